@@ -1,0 +1,7 @@
+// Program entry.
+#include "universal/com_print.h"
+
+int main(int, char **)
+{
+    return 0;
+}
