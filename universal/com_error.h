@@ -1,6 +1,8 @@
 // Errors and recovery. Com_Error records the message and unwinds the calling
 // thread to its error frame (kinds 4, 6 and 7 may instead be handled in place
-// and return). Only the frame that armed a guard catches the unwind.
+// and return). Only the frame that armed a guard catches the unwind. The main
+// thread's frame then runs Com_RecoverFromError. Owns the error state: the
+// message, the kind being recovered, the in-progress flag and the error rate.
 #pragma once
 
 #include "universal/com_shared.h"
@@ -21,6 +23,11 @@ enum ErrorKind
 
 constexpr int MAXPRINTMSG_ERROR = 4096;
 
+// Records the message and unwinds to the calling thread's error frame; returns
+// only for kinds 4 and 6 shown by the running menus and for kind 7 shown by the
+// menus or printed on a dedicated server. Kinds 4 to 6 that are not shown are
+// recovered as ERR_DROP. An error while another is in progress, or on a thread
+// with no error frame, ends the process. Never call from noexcept code.
 void Com_Error(ErrorKind kind, const char *fmt, ...) PRINTF_LIKE(2, 3);
 
 // Runs fn(context) under an error frame of the calling thread. Returns true when
@@ -34,3 +41,41 @@ bool Com_Guarded(Fn &&fn)
     using FnType = std::remove_reference_t<Fn>;
     return Com_CallWithErrorFrame([](void *ctx) { (*static_cast<FnType *>(ctx))(); }, const_cast<void *>(static_cast<const void *>(&fn)));
 }
+
+// True when the calling thread runs under at least one error frame.
+bool Com_HasErrorFrame();
+
+// ---------------------------------------------------------------------------
+// Error state and recovery
+
+// Set from the start of Com_Error until recovery ends (or Com_Error returns).
+// The main loop tests it under CRITSECT_ERROR after every guarded call.
+bool Com_ErrorInProgress();
+// The formatted message of the last error (MAXPRINTMSG_ERROR bytes).
+const char *Com_ErrorMessage();
+// The kind recovery will handle (4..6 continuing as a drop read ERR_DROP).
+ErrorKind Com_ErrorStoredKind();
+
+// Run by the main thread after an unwind (takes CRITSECT_ERROR itself; the
+// caller may hold it). Drops, disconnects, or ends the process: fatal kinds,
+// kind 7 without menus, and more than 3 errors each within 100 ms of the one
+// before end it through Sys_FatalExit.
+void Com_RecoverFromError();
+
+// Chooses the title ("MENU_NOTICE" or "MENU_ERROR"), translates the message
+// and sets "com_errorTitle" and "com_errorMessage".
+void Com_PublishErrorMessage(const char *message);
+void Com_SetErrorMessageDvars(const char *text, const char *titleKey);
+
+// Ends the local client's connection, stops the server with reason and clears
+// the level data.
+void Com_EndLocalGame(const char *reason);
+void Com_EndLocalGameAndReload(const char *reason);
+void Com_ClearLevelData();
+// The level releases of a quit, then the zones and the developer arena.
+void Com_ShutdownResources();
+
+// Test hook: called with the text of every fatal end of the error path just
+// before Sys_FatalExit (which must still end the process).
+typedef void (*ComFatalExitHook)(const char *text);
+void Com_SetFatalExitHook(ComFatalExitHook hook);

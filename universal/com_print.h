@@ -5,6 +5,8 @@
 
 #include "universal/com_shared.h"
 
+#include <cstdarg>
+
 // Console channels. Values 0..24 are fixed names the console registers in this
 // order; channel numbers are stored by the console filters, so they never move.
 enum PrintChannel
@@ -60,7 +62,63 @@ void Com_DispatchPrint(int channel, const char *text, int kind);
 void Com_StartPrintRedirect(char *buffer, int size, void (*flush)(char *buffer));
 void Com_StopPrintRedirect();
 
-// The console log.
+// The console log "console_mp.log": opened by the first print that reaches it
+// on the main thread once the file system runs ("logfile" 1 buffered, 2
+// flushed after every write). Com_CloseLog flushes and closes it for the
+// quit; it is not opened again afterwards (that would truncate it).
 void Com_OpenLog();
 void Com_LogPrint(const char *text);
 void Com_CloseLog();
+
+// Error prints made so far (Com_PrintErrorChannel).
+int Com_ErrorPrintCount();
+// True while the log file is open.
+bool Com_LogIsOpen();
+
+// ---------------------------------------------------------------------------
+// Output helpers
+
+// Prints an info string one pair a line, the key padded to 20 columns
+// (channel 0); a key without a value prints "MISSING VALUE" and ends the list.
+void Info_PrintPairs(const char *info);
+
+// Appends text to a COM_QUOTED_LINE_SIZE-byte line at position and returns the
+// new position. With quote set, an empty text or one holding a character of
+// code 32 or below is wrapped in double quotes. What does not fit is dropped;
+// the line is not terminated.
+constexpr int COM_QUOTED_LINE_SIZE = 1024;
+int Com_AppendQuotedArg(int position, const char *text, char *line, bool quote);
+
+// ',' for the languages that write a decimal comma ("loc_language" french,
+// german, italian, spanish, russian, polish, czech), else '.'.
+char Com_GetDecimalSeparator();
+// value with two decimals and the language's decimal separator.
+constexpr int COM_LOCALIZED_FLOAT_SIZE = 1024;
+void Com_FormatLocalizedFloat(char *buffer /* COM_LOCALIZED_FLOAT_SIZE */, float value);
+
+// Hooks of the HTTP download: the trace print (channel 0; returns the length)
+// and the end of a request, whose status the download loop reads.
+constexpr int COM_DOWNLOAD_TRACE_SIZE = 1024;
+struct DownloadStatus
+{
+    int status;
+    bool finished;
+};
+int Com_DownloadTracePrint(const char *fmt, va_list args);
+int Com_DownloadTerminate(void *request, void *context, void *param, int status);
+DownloadStatus *Com_DownloadStatus();
+
+// ---------------------------------------------------------------------------
+// Test hook: sees every text at the moment the router hands it to a
+// destination (the redirect, the in-game console, the system console, the
+// log), after the router's own tests. Null removes it.
+
+enum PrintDestination
+{
+    PRINT_DEST_REDIRECT = 0,
+    PRINT_DEST_GAME_CONSOLE = 1,
+    PRINT_DEST_SYSTEM_CONSOLE = 2,
+    PRINT_DEST_LOG = 3,
+};
+typedef void (*PrintTapFunc)(PrintDestination destination, int channel, const char *text);
+void Com_SetPrintTap(PrintTapFunc tap);

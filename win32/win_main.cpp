@@ -1,7 +1,8 @@
-// Program entry.
-#include "universal/com_print.h"
+// Program entry: everything happens in the platform layer's Sys_Main, which
+// the tests can reach through the library.
+#include "win32/sys_main.h"
 
-int main(int, char **)
+int main(int argc, char **argv)
 {
-    return 0;
+    return Sys_Main(argc, argv);
 }

@@ -1,0 +1,202 @@
+// Asset registry: every asset a zone brings is registered here by type and name
+// and found again with DB_ResolveAssetHeader. The registry owns the asset pools,
+// the 32,768 entries and their hash table. A header it hands out stays valid and
+// always holds the best available version of its asset: overrides, unloads and
+// the arrival of a real asset for a placeholder copy into the same record.
+#pragma once
+
+#include "database/rwlock.h"
+
+#include <cstdint>
+
+// Asset types. The values are stored in zones and name the rows of every
+// per-type table; they never move.
+enum AssetType
+{
+    ASSET_TYPE_XMODELPIECES = 0,
+    ASSET_TYPE_PHYSPRESET = 1,
+    ASSET_TYPE_XANIMPARTS = 2,
+    ASSET_TYPE_XMODEL = 3,
+    ASSET_TYPE_MATERIAL = 4,
+    ASSET_TYPE_TECHNIQUE_SET = 5,
+    ASSET_TYPE_IMAGE = 6,
+    ASSET_TYPE_SOUND = 7,
+    ASSET_TYPE_SOUND_CURVE = 8,
+    ASSET_TYPE_LOADED_SOUND = 9,
+    ASSET_TYPE_CLIPMAP = 10,
+    ASSET_TYPE_CLIPMAP_PVS = 11,
+    ASSET_TYPE_COMWORLD = 12,
+    ASSET_TYPE_GAMEWORLD_SP = 13,
+    ASSET_TYPE_GAMEWORLD_MP = 14,
+    ASSET_TYPE_MAP_ENTS = 15,
+    ASSET_TYPE_GFXWORLD = 16,
+    ASSET_TYPE_LIGHT_DEF = 17,
+    ASSET_TYPE_UI_MAP = 18,
+    ASSET_TYPE_FONT = 19,
+    ASSET_TYPE_MENULIST = 20,
+    ASSET_TYPE_MENU = 21,
+    ASSET_TYPE_LOCALIZE_ENTRY = 22,
+    ASSET_TYPE_WEAPON = 23,
+    ASSET_TYPE_SNDDRIVER_GLOBALS = 24,
+    ASSET_TYPE_FX = 25,
+    ASSET_TYPE_IMPACT_FX = 26,
+    ASSET_TYPE_AITYPE = 27,
+    ASSET_TYPE_MPTYPE = 28,
+    ASSET_TYPE_CHARACTER = 29,
+    ASSET_TYPE_XMODELALIAS = 30,
+    ASSET_TYPE_RAWFILE = 31,
+    ASSET_TYPE_STRINGTABLE = 32,
+
+    ASSET_TYPE_COUNT = 33
+};
+
+// ---------------------------------------------------------------------------
+// Native records of the text assets (the other kinds' records belong to their
+// own modules and zone layouts).
+
+struct LocalizeEntry
+{
+    const char *value;
+    const char *name;
+};
+
+struct RawFile
+{
+    const char *name;
+    int len; // -1: the file carries no data
+    const char *buffer;
+};
+
+struct StringTable
+{
+    const char *name;
+    int columnCount;
+    int rowCount;
+    const char **values; // columnCount x rowCount texts, row-major
+};
+
+// A pointer to one asset's record. Kinds whose native record is not known here
+// are reached through data; their records begin with the name pointer.
+union AssetHeader
+{
+    void *data;
+    LocalizeEntry *localize;
+    RawFile *rawfile;
+    StringTable *stringTable;
+};
+
+struct LoadedAsset
+{
+    AssetType type;
+    AssetHeader header;
+};
+
+// Entry pool: index 0 means none, so 32,767 assets can be registered at once.
+constexpr int XASSET_ENTRY_POOL_SIZE = 32768;
+// Hash buckets (15-bit hash).
+constexpr int XASSET_HASH_SIZE = 32768;
+// Replacements the database thread may defer to the main thread in one load.
+constexpr int XASSET_COPY_LIST_SIZE = 2048;
+// Zone slots are 1..32; 0 marks a placeholder made from the default asset.
+constexpr int XASSET_ZONE_SLOT_COUNT = 33;
+
+struct AssetEntry
+{
+    int type;
+    AssetHeader header;
+    const char *name;      // the asset's name as registered (the record's name for native records)
+    uint8_t zoneIndex;     // 1..32: the zone whose data the record holds; 0: placeholder
+    uint8_t inUse;         // looked up or marked since the flags were last cleared
+    uint16_t nextHash;     // next entry of the hash bucket
+    uint16_t nextOverride; // next older version, kept for when the active one goes away
+};
+
+// ---------------------------------------------------------------------------
+// Type tables
+
+const char *DB_AssetTypeName(int type);
+int DB_AssetRecordSize(int type); // bytes of the native record; 0 for kinds registered by pointer
+int DB_AssetPoolSize(int type);
+const char *DB_GetDefaultAssetName(int type); // null when the kind has no default asset
+const char *DB_AssetName(int type, AssetHeader header);
+// False for kinds whose records the registry does not know yet (their headers
+// are the loaders' own records and replacements swap pointers).
+bool DB_AssetTypeHasRecords(int type);
+
+// ---------------------------------------------------------------------------
+// Lookups (any thread)
+
+// The asset's header; waits while zones load; a missing asset becomes a
+// placeholder copied from the type's default. Null only for localize and
+// rawfile when missing.
+AssetHeader DB_ResolveAssetHeader(int type, const char *name);
+// True when no entry exists or the entry is a placeholder; never waits.
+bool DB_IsAssetUnavailable(int type, const char *name);
+// Count of the type's active assets; their headers go to list when given.
+int DB_ListAssetsOfType(int type, AssetHeader *list);
+typedef void (*AssetVisitor)(AssetHeader header, void *data);
+void DB_VisitAssetsOfType(int type, AssetVisitor callback, void *data, bool includeOverrides);
+
+// Marks and used flags.
+void DB_MarkAssetUsed(int type, AssetHeader header);
+void DB_ClearAssetUsedFlags();
+void DB_ReplaceXModelContents(const char *targetName, const char *sourceName);
+
+// ---------------------------------------------------------------------------
+// Registration (the zone loaders and the zone module)
+
+// Registers one loaded record of the zone being loaded; returns the active
+// header for its name (the loaders store it where the zone refers to the asset).
+AssetHeader DB_RegisterLoadedAsset(int type, AssetHeader header);
+// Links one loaded asset (linkNow false) or one deferred copy-list entry
+// (linkNow true). Caller holds the registry's write lock.
+AssetEntry *DB_LinkAssetEntry(LoadedAsset *loaded, AssetEntry *deferred, bool linkNow);
+// Main thread: links every deferred replacement and empties the copy list.
+void DB_LinkCopyList();
+int DB_CopyListCount();
+
+// Zone slots as the registry sees them: the zone module fills them in.
+void DB_SetZoneSlot(int zoneIndex, const char *name, int flags);
+void DB_ClearZoneSlot(int zoneIndex);
+const char *DB_ZoneSlotName(int zoneIndex);
+int DB_ZoneSlotFlags(int zoneIndex);
+// The slot whose assets are being registered (1..32).
+void DB_SetLoadingZone(int zoneIndex);
+int DB_LoadingZone();
+
+// Registry flags shared with the zone module.
+void DB_SetLinkNow(bool linkNow);             // synchronous loads link at once
+void DB_SetCodePostGfxLoaded(bool loaded);    // "localized_code_post_gfx_mp" is in
+void DB_SetGpuReleaseRequested(bool requested);
+bool DB_LoaderParked();
+
+// What the registry asks of the zone module while a lookup waits for a load.
+// Every member may be null; without hooks the database counts as idle.
+struct DBLoaderHooks
+{
+    bool (*isIdle)();            // no load queued or running
+    bool (*resultsReady)();      // the database thread has results for the main thread
+    void (*syncResults)();       // DB_SyncLoaderResults
+    bool (*commonInitRunning)(); // the common start-up is still running
+    void (*waitStep)();          // one 1 ms wait step (read permission, device lending)
+    void (*resumeParkedRender)();
+    void (*markReferences)(AssetEntry *entry); // the mark walk of the zone loaders
+};
+void DB_SetLoaderHooks(const DBLoaderHooks *hooks);
+
+// Pools and entries: set up on the first zone load (idempotent), or all freed
+// when every zone unloads.
+void DB_InitPoolHeaders();
+void DB_ResetRegistry();
+
+// ---------------------------------------------------------------------------
+// Entry access for the zone module (write lock held unless said otherwise)
+
+RwSpinLock *DB_RegistryLock();
+uint32_t DB_AssetNameHash(const char *name, int type);
+AssetEntry *DB_FindAssetEntry(int type, const char *name);
+AssetEntry *DB_EntryAt(int index); // null for 0
+int DB_EntryIndex(const AssetEntry *entry);
+AssetEntry *DB_MakeDefaultEntry(const char *name, int type);
+void DB_CopyEntryContents(AssetEntry *destination, AssetEntry *source);
+AssetHeader DB_FindDefaultHeader(int type);

@@ -1,0 +1,35 @@
+// The server: hosting a match (map spawn and restart, client slots and the
+// connection handshake, the fixed-step server frame, snapshots, downloads,
+// remote console, heartbeats). This header is the server's face to the rest of
+// the program.
+#pragma once
+
+#include "universal/com_shared.h"
+#include "script/scr_string.h"
+
+struct NetAddress;
+struct MsgBuffer;
+
+// Server states; a game runs in SS_GAME.
+enum ServerState
+{
+    SS_DEAD = 0,
+    SS_LOADING = 1,
+    SS_GAME = 2,
+};
+
+// Registers the server dvars and commands and prepares the server; the
+// shared empty part-mask string of the model instances is handed in.
+void SV_Init(ScrStringId emptyPartMask);
+// Runs a pending kill or the fixed server steps for msec; returns msec.
+int SV_Tick(int msec);
+void SV_HandlePacket(const NetAddress *from, MsgBuffer *msg);
+// Shuts a running server down with a final message (a localization key).
+void SV_StopServer(const char *reason);
+void SV_ShutdownGameProgs();
+// The commands a dedicated server adds (a listen server turned dedicated).
+void SV_AddDedicatedCommands();
+void SV_RunPendingGameFrame();
+bool SV_HasPendingGameFrame();
+void SV_SetConfigValueForKey(int start, int count, const char *key, const char *value);
+ServerState SV_GetServerState();

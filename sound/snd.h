@@ -1,0 +1,18 @@
+// Sound: alias tables, channels and voices, 2D, 3D and streamed playback,
+// reverb and volumes, the output driver and voice chat. This header is the
+// sound system's face to the common services.
+#pragma once
+
+#include "universal/com_shared.h"
+
+// Flags of SND_HaltPlayback.
+constexpr int SND_HALT_KEEP_SAMPLES = 8; // keep the loaded samples
+
+void SND_InitOutputDriver();
+void SND_StartSoundSystem();
+void SND_ShutdownSoundSystem();
+void SND_HaltPlayback(int flags);
+// Level clearing resets the per-level state (keeping its first word).
+void SND_ResetLevelState();
+// Error recovery drops a sound request that was queued.
+void SND_ClearPendingRequest();

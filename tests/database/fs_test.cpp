@@ -1,0 +1,570 @@
+// The file system over a temporary installation: search order, pack
+// precedence, mod and localized folders, pure rules, handles, whole-file
+// reads and writes, listings, hostile packs and names, and concurrent readers.
+#include "database/fs.h"
+
+#include "script/scr_string.h"
+#include "tests/support/fs_zip_writer.h"
+#include "universal/cmd.h"
+#include "universal/com_checksum.h"
+#include "universal/com_error.h"
+#include "universal/com_memory.h"
+#include "universal/com_print.h"
+#include "universal/dvar.h"
+#include "universal/threads.h"
+#include "win32/sys_critsect.h"
+#include "win32/sys_files.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+std::string g_printed;
+
+void Capture(PrintDestination destination, int, const char *text)
+{
+    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
+        g_printed += text;
+}
+
+class Fs : public testing::Test
+{
+protected:
+    std::string root;
+
+    void SetUp() override
+    {
+        Sys_InitCriticalSections();
+        Sys_InitMainThread();
+        Scr_InitStrings();
+        Dvar_Init();
+        Cbuf_Init();
+        Cmd_Init();
+        char dir[] = "/tmp/fs_test_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root = dir;
+        ASSERT_EQ(chdir(dir), 0);
+        g_printed.clear();
+        Com_SetPrintTap(Capture);
+    }
+
+    void TearDown() override
+    {
+        Com_SetPrintTap(nullptr);
+        if (FS_Initialized())
+            FS_ShutdownFileSystem();
+        ASSERT_EQ(chdir("/"), 0);
+        Sys_RemoveDirectoryTree(root.c_str());
+        Cmd_Shutdown();
+        Dvar_Shutdown();
+    }
+
+    static void MakePack(const std::string &path, const std::vector<FsTestZipEntry> &entries)
+    {
+        ASSERT_TRUE(FsTest_WriteZip(path, entries)) << path;
+    }
+    static void Loose(const std::string &path, const std::string &text)
+    {
+        ASSERT_TRUE(FsTest_WriteFile(path, text)) << path;
+    }
+    // A base main folder needs a pack.
+    static void BasePack()
+    {
+        MakePack("main/qz_00.qzd", {{"info/base.txt", "base"}});
+    }
+    static bool Start()
+    {
+        return Com_Guarded([] { FS_Startup("main"); });
+    }
+    static void Restart()
+    {
+        FS_ShutdownFileSystem();
+        ASSERT_TRUE(Start());
+    }
+    static std::string Read(const char *name)
+    {
+        void *buffer = nullptr;
+        const int length = FS_ReadFile(name, &buffer);
+        if (length < 0)
+            return "<missing>";
+        std::string text(static_cast<const char *>(buffer), static_cast<size_t>(length));
+        EXPECT_EQ(static_cast<const char *>(buffer)[length], 0);
+        FS_ReleaseFileBuffer(buffer);
+        return text;
+    }
+    static std::string Run(const char *line)
+    {
+        g_printed.clear();
+        Cmd_RunCommandLine(0, line);
+        return g_printed;
+    }
+};
+
+TEST_F(Fs, PackPrecedenceAndLooseRulesOfMain)
+{
+    MakePack("main/qz_00.qzd", {{"shared.txt", "from 0"}, {"only0.txt", "zero"}});
+    MakePack("main/qz_01.qzd", {{"shared.txt", "from 1"}});
+    MakePack("main/other.qzd", {{"other.txt", "x"}}); // not "qz_": refused in main
+    Loose("main/shared.txt", "loose");
+    Loose("main/settings.cfg", "seta x 1");
+    Loose("main/notes.txt", "loose only");
+    ASSERT_TRUE(Start());
+    EXPECT_NE(g_printed.find("WARNING: Invalid QZD other.qzd in \\main.\n"), std::string::npos);
+    EXPECT_NE(g_printed.find("3 files in qzd files\n"), std::string::npos);
+
+    EXPECT_EQ(Read("shared.txt"), "from 1"); // the pack sorting last wins; packs before loose files
+    EXPECT_EQ(Read("only0.txt"), "zero");
+    EXPECT_EQ(Read("settings.cfg"), "seta x 1");
+    EXPECT_EQ(Read("other.txt"), "<missing>");
+
+    g_printed.clear();
+    int handle = 0;
+    EXPECT_EQ(FS_FOpenFileRead("notes.txt", &handle), -2);
+    EXPECT_EQ(handle, 0);
+    EXPECT_NE(g_printed.find("Error: notes.txt must be in an QZD or not in the main directory\n"), std::string::npos);
+    EXPECT_EQ(FS_FOpenFileRead("notes.txt", nullptr), 1); // the existence test applies no rule
+    EXPECT_EQ(FS_FOpenFileRead("nothing.txt", nullptr), -1);
+
+    // A pure list without the packs: packs off the list are impure, loose files refused.
+    const int32_t unknown = 12345;
+    FS_SetPureChecksums(&unknown, 1);
+    EXPECT_FALSE(Com_Guarded([] {
+        int h = 0;
+        FS_FOpenFileRead("shared.txt", &h);
+    }));
+    EXPECT_NE(std::string(Com_ErrorMessage()).find("Impure client detected. Invalid .QZD files referenced!\n"),
+              std::string::npos);
+}
+
+TEST_F(Fs, ModFolderWinsAndFsGameRefusals)
+{
+    BasePack();
+    Loose("main/both.cfg", "main");
+    Loose("mods/test/both.cfg", "mod");
+    Loose("mods/test/mod.txt", "mod file");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Read("both.cfg"), "main");
+
+    Dvar *game = Dvar_LookupByName("fs_game");
+    ASSERT_NE(game, nullptr);
+    static const char *const refused[] = {"mods", "mods/../x", "other/x", "mods/a::b", "modsx/y"};
+    for (const char *value : refused)
+    {
+        g_printed.clear();
+        Dvar_AssignString(game, value);
+        EXPECT_STREQ(game->current.string, "") << value;
+        EXPECT_NE(g_printed.find(std::string("ERROR: Invalid server value '") + value + "' for 'fs_game'"),
+                  std::string::npos)
+            << value;
+    }
+    Dvar_AssignString(game, "mods\\Test");
+    Restart();
+    EXPECT_STREQ(game->current.string, "mods/test"); // lowered, '/' separators
+    EXPECT_EQ(Read("both.cfg"), "mod");
+    EXPECT_EQ(Read("mod.txt"), "mod file");
+    EXPECT_STREQ(FS_CurrentGameFolder(), "mods/test");
+}
+
+TEST_F(Fs, LocalizedFolderComesLastAndFollowsTheLanguage)
+{
+    BasePack();
+    Loose("main/english/voice.cfg", "english voice");
+    Dvar *language = Dvar_DeclareInt("loc_language", 0, 0, 14, DVAR_NOFLAG, "language");
+    ASSERT_TRUE(Start());
+
+    const SearchPath *last = nullptr;
+    bool sawLocalized = false;
+    for (const SearchPath *sp = FS_SearchPaths(); sp; sp = sp->next)
+    {
+        if (sawLocalized)
+            EXPECT_TRUE(sp->localized) << "a non-localized entry after a localized one";
+        sawLocalized = sawLocalized || sp->localized;
+        last = sp;
+    }
+    ASSERT_NE(last, nullptr);
+    ASSERT_TRUE(last->localized);
+    EXPECT_STREQ(last->dir->gamedir, "main/english");
+    EXPECT_EQ(Read("voice.cfg"), "english voice");
+    EXPECT_NE(Run("path").find("/main/english\n    localized assets game folder for english\n"), std::string::npos);
+
+    Dvar_AssignInt(language, 1);
+    EXPECT_EQ(Run("path").find("main/english"), std::string::npos);
+    EXPECT_NE(Run("fullpath").find("main/english"), std::string::npos);
+    EXPECT_EQ(Read("voice.cfg"), "<missing>");
+}
+
+TEST_F(Fs, PackBucketsChecksumsAndNameHash)
+{
+    std::vector<FsTestZipEntry> many;
+    for (int i = 0; i < 3000; i++)
+        many.push_back({"f/" + std::to_string(i) + ".txt", std::to_string(i), false});
+    MakePack("big.qzd", many);
+    MakePack("small.qzd", {{"a.txt", "alpha"}, {"b.txt", ""}, {"c.txt", "gamma"}, {"d/", ""}, {"e.txt", "e"}});
+
+    Pack *big = FS_OpenPackFile("big.qzd", "big.qzd");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->entryCount, 3000);
+    EXPECT_EQ(big->bucketCount, 2048);
+    EXPECT_STREQ(big->baseName, "big");
+    FS_FreePack(big);
+
+    Pack *small = FS_OpenPackFile("small.qzd", "small.qzd");
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small->entryCount, 5);
+    EXPECT_EQ(small->bucketCount, 8);
+    // CRC-32 over the stored CRCs of the non-empty entries, little-endian.
+    uint8_t crcs[12];
+    const char *datas[] = {"alpha", "gamma", "e"};
+    for (int i = 0; i < 3; i++)
+    {
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(datas[i]), static_cast<uInt>(strlen(datas[i]))));
+        for (int b = 0; b < 4; b++)
+            crcs[4 * i + b] = static_cast<uint8_t>(crc >> (8 * b));
+    }
+    EXPECT_EQ(static_cast<uint32_t>(small->checksum), Crc32_Update(0, crcs, sizeof(crcs)));
+    EXPECT_EQ(small->pureChecksum, small->checksum); // checksum feed 0
+    FS_FreePack(small);
+
+    EXPECT_EQ(FS_PackNameHash("abc", 1024), 496);
+    EXPECT_EQ(FS_PackNameHash("mp/x", 1024), 703);
+    EXPECT_EQ(FS_PackNameHash("MP\\X.cfg", 1024), 703); // case, slash direction and extension ignored
+}
+
+TEST_F(Fs, SanitizeBuildPathAndCompareNames)
+{
+    static const struct
+    {
+        const char *in;
+        const char *out; // null: refused
+    } cases[] = {
+        {"/a//b\\c", "a/b/c"},   {"./a/./b/.", "a/b/"}, {"\\\\x.cfg", "x.cfg"}, {"a/../b", nullptr},
+        {"..", nullptr},         {"a::b", nullptr},     {"a\x01" "b", nullptr}, {"a\tb", nullptr},
+        {".hidden/x", ".hidden/x"}, {"", ""},
+    };
+    for (const auto &c : cases)
+    {
+        char out[MAX_OSPATH];
+        const bool ok = FS_SanitizeGamePath(c.in, out);
+        EXPECT_EQ(ok, c.out != nullptr) << c.in;
+        if (ok && c.out)
+            EXPECT_STREQ(out, c.out) << c.in;
+    }
+    char out[MAX_OSPATH];
+    EXPECT_FALSE(FS_SanitizeGamePath(std::string(300, 'a').c_str(), out));
+
+    EXPECT_TRUE(FS_BuildOSPath("/base/", "main", "x\\\\y.cfg", out));
+    EXPECT_STREQ(out, "/base/main/x/y.cfg");
+    EXPECT_FALSE(FS_BuildOSPath("/base", "main", std::string(250, 'n').c_str(), out, true));
+    EXPECT_STREQ(out, "");
+    EXPECT_FALSE(Com_Guarded([&] { FS_BuildOSPath("/base", "main", std::string(250, 'n').c_str(), out, false); }));
+    EXPECT_STREQ(Com_ErrorMessage(), "\x15" "FS_BuildOSPath: os path length exceeded\n");
+
+    EXPECT_EQ(FS_CompareNames("Maps\\MP:x", "maps/mp/X"), 0);
+    EXPECT_LT(FS_CompareNames("a", "b"), 0);
+}
+
+TEST_F(Fs, HostileNamesAreNeverFoundAndNeverWritten)
+{
+    MakePack("main/qz_00.qzd", {{"../evil.txt", "evil"}, {"/abs.txt", "abs"}, {"ok.txt", "ok"}, {"ok.txt", "dup"},
+                            {"a\x01" "b.txt", "ctl"}});
+    Loose("secret.cfg", "outside the game folders");
+    ASSERT_TRUE(Start());
+    EXPECT_NE(g_printed.find("ignoring entry with a bad name"), std::string::npos);
+
+    EXPECT_EQ(Read("/ok.txt"), "dup"); // a leading slash is ignored; duplicates: one wins, no harm
+    EXPECT_EQ(Read("abs.txt"), "<missing>");
+    for (const char *name : {"../evil.txt", "../secret.cfg", "main/../../secret.cfg", "a::b",
+                             "a\x01" "b.txt"})
+    {
+        int handle = 0;
+        EXPECT_EQ(FS_FOpenFileRead(name, &handle), -1) << name;
+        EXPECT_EQ(handle, 0);
+        EXPECT_FALSE(FS_WriteWholeFile(name, "x", 1)) << name;
+        EXPECT_FALSE(FS_DeleteGameFile(name)) << name;
+        EXPECT_EQ(FS_FOpenFileWrite("main", name), 0) << name;
+    }
+    EXPECT_EQ(FsTest_ReadFile("secret.cfg"), "outside the game folders");
+    struct stat st;
+    EXPECT_NE(stat("evil.txt", &st), 0);
+
+    const std::string longName(300, 'x');
+    EXPECT_EQ(FS_FOpenFileRead(longName.c_str(), nullptr), -1);
+    EXPECT_FALSE(FS_WriteWholeFile((std::string(240, 'y') + ".cfg").c_str(), "x", 1)); // OS path too long
+}
+
+TEST_F(Fs, DamagedPacksAreSkippedWithAWarning)
+{
+    BasePack();
+    const std::string good = FsTest_ZipBytes({{"t/one.txt", std::string(5000, 'q')}, {"t/two.txt", "two"}});
+    ASSERT_FALSE(good.empty());
+    Loose("mods/m/a_junk.qzd", "this is not a zip file at all");
+    Loose("mods/m/b_empty.qzd", "");
+    Loose("mods/m/c_truncated.qzd", good.substr(0, good.size() - 10));
+    Loose("mods/m/d_good.qzd", good);
+    Dvar_AssignStringByName("fs_game", "mods/m");
+    ASSERT_TRUE(Start());
+    for (const char *name : {"a_junk.qzd", "b_empty.qzd", "c_truncated.qzd"})
+        EXPECT_NE(g_printed.find(std::string(name) + " is not a valid zip file; skipped"), std::string::npos) << name;
+    EXPECT_EQ(Read("t/two.txt"), "two");
+
+    // Every truncation of a valid pack opens cleanly or is refused.
+    for (size_t length = 0; length < good.size(); length += 7)
+    {
+        Loose("cut.qzd", good.substr(0, length));
+        if (Pack *pack = FS_OpenPackFile("cut.qzd", "cut"))
+            FS_FreePack(pack);
+    }
+}
+
+TEST_F(Fs, CorruptEntryIsNotReturnedWhole)
+{
+    BasePack();
+    std::string bytes = FsTest_ZipBytes({{"data.txt", "0123456789abcdef", false}});
+    const size_t at = bytes.find("0123456789abcdef");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] = 'X'; // stored data no longer matches its CRC
+    Loose("main/qz_01.qzd", bytes);
+    ASSERT_TRUE(Start());
+    void *buffer = reinterpret_cast<void *>(1);
+    EXPECT_EQ(FS_ReadFile("data.txt", &buffer), -1);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(FS_LoadedFileCount(), 0);
+    EXPECT_NE(g_printed.find("data.txt is damaged"), std::string::npos);
+}
+
+TEST_F(Fs, NoPackInMainIsFatal)
+{
+    Loose("main/default_mp.cfg", "x");
+    EXPECT_FALSE(Start());
+    EXPECT_STREQ(Com_ErrorMessage(), "No QZD files found in /main");
+}
+
+TEST_F(Fs, HandlesSeekTellAndTwoReadersOfOnePack)
+{
+    std::string big;
+    for (int i = 0; i < 20000; i++)
+        big += static_cast<char>('a' + i % 26);
+    MakePack("main/qz_00.qzd", {{"big.txt", big}, {"small.txt", "small"}});
+    Loose("players/loose.cfg", "0123456789");
+    ASSERT_TRUE(Start());
+
+    int a = 0, b = 0;
+    ASSERT_EQ(FS_FOpenFileRead("big.txt", &a), 20000);
+    ASSERT_EQ(FS_FOpenFileRead("small.txt", &b), 5);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(FS_SearchPaths()->pack ? FS_SearchPaths()->pack->inUse : 1, 1);
+    char chunk[8] = {};
+    EXPECT_EQ(FS_Read(chunk, 3, a), 3);
+    EXPECT_EQ(FS_Read(chunk + 3, 5, b), 5);
+    EXPECT_EQ(std::string(chunk, 8), "abcsmall");
+    FS_CloseFileHandle(b);
+
+    EXPECT_EQ(FS_Seek(a, 10000, FS_SEEK_SET), 0);
+    EXPECT_EQ(FS_Tell(a), 10000);
+    EXPECT_EQ(FS_Read(chunk, 1, a), 1);
+    EXPECT_EQ(chunk[0], big[10000]);
+    EXPECT_EQ(FS_Seek(a, -5000, FS_SEEK_CUR), 0); // backwards: re-opened and read forward
+    EXPECT_EQ(FS_Tell(a), 5001);
+    EXPECT_EQ(FS_Read(chunk, 1, a), 1);
+    EXPECT_EQ(chunk[0], big[5001]);
+    EXPECT_EQ(FS_Seek(a, -1, FS_SEEK_END), 0);
+    EXPECT_EQ(FS_Read(chunk, 4, a), 1);
+    EXPECT_EQ(FS_OpenFileLength(a), 20000);
+    FS_CloseFileHandle(a);
+    EXPECT_EQ(FS_Tell(a), -102);
+
+    int l = 0;
+    ASSERT_EQ(FS_FOpenFileRead("Loose.CFG", &l), 10); // case-free lookup of loose files
+    EXPECT_EQ(FS_Seek(l, 4, FS_SEEK_SET), 0);
+    EXPECT_EQ(FS_Tell(l), 4);
+    EXPECT_EQ(FS_Read(chunk, 8, l), 6);
+    FS_CloseFileHandle(l);
+    EXPECT_EQ(FS_Read(chunk, 1, 0), 0);
+}
+
+TEST_F(Fs, ExhaustedMainHandlesDumpEveryHandle)
+{
+    BasePack();
+    ASSERT_TRUE(Start());
+    std::vector<int> handles;
+    for (int i = 0; i < 48; i++)
+    {
+        int h = 0;
+        ASSERT_GE(FS_FOpenFileRead("info/base.txt", &h), 0);
+        handles.push_back(h);
+    }
+    g_printed.clear();
+    EXPECT_FALSE(Com_Guarded([] { FS_HandleForFile(FS_HANDLE_MAIN); }));
+    EXPECT_STREQ(Com_ErrorMessage(), "\x15" "FS_HandleForFile: none free");
+    EXPECT_NE(g_printed.find("FILE  1: 'info/base.txt'"), std::string::npos);
+    EXPECT_NE(g_printed.find("FILE 63: ''"), std::string::npos);
+    EXPECT_EQ(g_printed.find("FILE 64"), std::string::npos);
+    for (int h : handles)
+        FS_CloseFileHandle(h);
+    EXPECT_EQ(FS_HandleForFile(FS_HANDLE_WRAPPER), 62);
+    EXPECT_EQ(FS_HandleForFile(FS_HANDLE_WRAPPER), 0); // the one stream is taken (not opened, still reserved)
+}
+
+TEST_F(Fs, WholeFileWritesRenamesAndDeletes)
+{
+    BasePack();
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(FS_WriteWholeFile("cfg/first.cfg", "one", 3));
+    EXPECT_EQ(Read("cfg/first.cfg"), "one");
+    EXPECT_EQ(FsTest_ReadFile(root + "/main/cfg/first.cfg"), "one");
+    struct stat st;
+    EXPECT_NE(stat((root + "/main/cfg/first.cfg.tmp").c_str(), &st), 0);
+    EXPECT_TRUE(FS_HomeFileExists("cfg/first.cfg"));
+
+    // A write that cannot complete keeps the old contents.
+    ASSERT_EQ(mkdir((root + "/main/cfg/first.cfg.tmp").c_str(), 0755), 0);
+    EXPECT_FALSE(FS_WriteWholeFile("cfg/first.cfg", "two", 3));
+    EXPECT_NE(g_printed.find("Failed to open cfg/first.cfg\n"), std::string::npos);
+    EXPECT_EQ(Read("cfg/first.cfg"), "one");
+
+    EXPECT_TRUE(FS_WritePlayersFile("profiles/p.cfg", "player", 6));
+    FS_Rename("profiles/p.cfg", "profiles/q.cfg");
+    EXPECT_EQ(FsTest_ReadFile(root + "/players/profiles/q.cfg"), "player");
+    EXPECT_TRUE(FS_DeletePlayersFile("profiles/q.cfg"));
+    EXPECT_FALSE(FS_DeletePlayersFile("profiles/q.cfg"));
+    EXPECT_FALSE(FS_DeleteGameFile(""));
+
+    int append = FS_FOpenFileAppend("log.txt");
+    ASSERT_NE(append, 0);
+    FS_SetFlushAfterWrite(append, true);
+    EXPECT_EQ(FS_PrintfToHandle(append, "line %d\n", 1), 7);
+    EXPECT_EQ(FsTest_ReadFile(root + "/main/log.txt"), "line 1\n");
+    FS_CloseFileHandle(append);
+}
+
+TEST_F(Fs, ListingDirFdirAndTouchFile)
+{
+    MakePack("main/qz_00.qzd", {{"maps/a.bsp", "a"}, {"maps/B.bsp", "b"}, {"maps/sub/", ""}, {"maps/sub/c.bsp", "c"},
+                            {"maps/readme.txt", "r"}});
+    Loose("main/maps/d.bsp", "d");
+    Loose("main/maps/A.BSP", "dup of a");
+    mkdir("main/maps/loose_sub", 0755);
+    mkdir("main/maps/CVS", 0755);
+    ASSERT_TRUE(Start());
+
+    int count = 0;
+    const char **names = FS_ListFiles("maps", "bsp", &count);
+    ASSERT_EQ(count, 3);
+    std::vector<std::string> got(names, names + count);
+    FS_SortNameList(names, count);
+    EXPECT_STREQ(names[0], "a.bsp");
+    EXPECT_STREQ(names[1], "b.bsp");
+    EXPECT_STREQ(names[2], "d.bsp");
+    EXPECT_EQ(names[3], nullptr);
+    // The arena that owns the list sits in the word before it.
+    const UserHunk *arena = static_cast<const UserHunk *>(static_cast<void *const *>(static_cast<const void *>(names))[-1]);
+    EXPECT_STREQ(arena->name, "FS_ListFilteredFiles");
+    FS_FreeFileList(names);
+
+    names = FS_ListFiles("maps/", "/", &count);
+    ASSERT_EQ(count, 2);
+    FS_SortNameList(names, count);
+    EXPECT_STREQ(names[0], "loose_sub");
+    EXPECT_STREQ(names[1], "sub");
+    FS_FreeFileList(names);
+
+    EXPECT_EQ(FS_ListFiles("../", "", &count), nullptr);
+    EXPECT_EQ(count, 0);
+
+    char buffer[8];
+    EXPECT_EQ(FS_ListFilesToBuffer("maps", "bsp", buffer, sizeof(buffer)), 1); // "a.bsp\0" fits, a second does not
+
+    const std::string dir = Run("dir maps bsp");
+    EXPECT_NE(dir.find("Directory of maps bsp\n---------------\n"), std::string::npos);
+    EXPECT_NE(dir.find("d.bsp\n"), std::string::npos);
+    EXPECT_EQ(Run("dir"), "usage: dir <directory> [extension]\n");
+    const std::string fdir = Run("fdir *sub*");
+    EXPECT_NE(fdir.find("maps/sub/c.bsp\n"), std::string::npos);
+    EXPECT_NE(fdir.find("files listed\n"), std::string::npos);
+    EXPECT_NE(Run("fdir").find("usage: fdir <filter>\n"), std::string::npos);
+    EXPECT_EQ(Run("touchFile"), "Usage: touchFile <file>\n");
+
+    EXPECT_EQ(FS_ReferencedPacks(), nullptr);
+    Run("touchFile maps/readme.txt"); // ".txt" never marks its pack
+    EXPECT_EQ(FS_ReferencedPacks(), nullptr);
+    Run("touchFile maps/a.bsp");
+    ASSERT_NE(FS_ReferencedPacks(), nullptr);
+    EXPECT_STREQ(FS_ReferencedPacks()->baseName, "qz_00");
+    EXPECT_STREQ(FS_ReferencedPacks()->gameDir, "main");
+    Run("touchFile maps/B.bsp");
+    EXPECT_EQ(FS_ReferencedPacks()->next, nullptr);
+}
+
+TEST_F(Fs, PackLimitMessageShowsRealCounts)
+{
+    BasePack();
+    static const char endRecord[22] = {'P', 'K', 5, 6};
+    mkdir("mods", 0755);
+    mkdir("mods/many", 0755);
+    for (int i = 0; i < FS_MAX_PACKS_PER_FOLDER + 3; i++)
+        Loose("mods/many/p" + std::to_string(i) + ".qzd", std::string(endRecord, sizeof(endRecord)));
+    Dvar_AssignStringByName("fs_game", "mods/many");
+    ASSERT_TRUE(Start());
+    EXPECT_NE(g_printed.find("WARNING: Exceeded max number of qzd files in " + root + "/mods/many (1027/1024)\n"),
+              std::string::npos);
+}
+
+TEST_F(Fs, ConcurrentReadersOnIndependentHandles)
+{
+    std::vector<FsTestZipEntry> entries;
+    for (int i = 0; i < 50; i++)
+        entries.push_back({"c/" + std::to_string(i) + ".txt", std::string(100 + i * 37, static_cast<char>('A' + i % 26))});
+    MakePack("main/qz_00.qzd", entries);
+    for (int i = 0; i < 10; i++)
+        Loose("players/l" + std::to_string(i) + ".cfg", std::string(50 + i, static_cast<char>('a' + i)));
+    ASSERT_TRUE(Start());
+
+    std::atomic<int> failures{0};
+    auto reader = [&](int seed, int kind) {
+        for (int round = 0; round < 200; round++)
+        {
+            const int i = (seed * 7 + round * 13) % 50;
+            const bool loose = round % 4 == 0;
+            const std::string name = loose ? "l" + std::to_string(i % 10) + ".cfg" : "c/" + std::to_string(i) + ".txt";
+            const std::string expected =
+                loose ? std::string(50 + i % 10, static_cast<char>('a' + i % 10))
+                      : std::string(100 + i * 37, static_cast<char>('A' + i % 26));
+            int handle = 0;
+            const int length = FS_FOpenFileRead(name.c_str(), &handle, kind);
+            if (length != static_cast<int>(expected.size()) || !handle)
+            {
+                failures++;
+                if (handle)
+                    FS_CloseFileHandle(handle);
+                continue;
+            }
+            std::string data(static_cast<size_t>(length), 0);
+            if (FS_Read(data.data(), length, handle) != length || data != expected)
+                failures++;
+            FS_CloseFileHandle(handle);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back(reader, t, FS_HANDLE_SOUND_STREAM);
+    threads.emplace_back(reader, 9, FS_HANDLE_WRAPPER);
+    reader(11, FS_HANDLE_MAIN);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(FS_SearchPaths()->pack->inUse, 0);
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+// Buddy allocation of the script memory tree: sizes, splits and merges, the
+// exhaustion and size failures, and the census.
+#include "script/scr_memorytree.h"
+
+#include "universal/com_error.h"
+#include "universal/com_print.h"
+#include "tests/support/scr_print_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Block
+{
+    uint16_t index;
+    int bytes;
+};
+
+int NodesOf(int bytes)
+{
+    return 1 << MT_GetSize(bytes);
+}
+
+void ExpectSetupState()
+{
+    for (int bucket = 0; bucket < 16; ++bucket)
+        EXPECT_EQ(MT_CountFreeBlocks(bucket), 1) << "bucket " << bucket;
+    EXPECT_EQ(MT_CountFreeBlocks(16), 0);
+    // The one block of each bucket is 2^k: taking it back out proves it (a
+    // request reaches bucket 13 at most).
+    for (int bucket = 13; bucket >= 0; --bucket)
+        EXPECT_EQ(MT_AllocIndex(std::min(12 << bucket, MT_MAX_ALLOC_BYTES)), 1 << bucket);
+}
+} // namespace
+
+TEST(MemoryTree, SizesRoundToPowerOfTwoNodes)
+{
+    MT_Setup();
+    const struct
+    {
+        int bytes;
+        int bucket;
+    } cases[] = {{1, 0}, {12, 0}, {13, 1}, {24, 1}, {25, 2}, {48, 2}, {49, 3}, {3072, 8}, {3073, 9}, {65535, 13}};
+    for (const auto &c : cases)
+        EXPECT_EQ(MT_GetSize(c.bytes), c.bucket) << c.bytes << " bytes";
+}
+
+TEST(MemoryTree, FirstAllocationsAfterSetup)
+{
+    MT_Setup();
+    EXPECT_EQ(MT_AllocIndex(12), 1);
+    EXPECT_EQ(MT_AllocIndex(24), 2);
+    // A 13-byte request takes a 2-node block: the next one lands 2 nodes on.
+    const uint16_t a = MT_AllocIndex(13);
+    const uint16_t b = MT_AllocIndex(13);
+    EXPECT_EQ(a % 2, 0);
+    EXPECT_EQ(b % 2, 0);
+    EXPECT_NE(a, b);
+    EXPECT_GE(std::max(a, b) - std::min(a, b), 2);
+}
+
+TEST(MemoryTree, LargestRequestComesFromBucket13)
+{
+    MT_Setup();
+    const int before = MT_CountFreeBlocks(13);
+    const uint16_t index = MT_AllocIndex(65535);
+    EXPECT_EQ(index, 8192);
+    EXPECT_EQ(MT_CountFreeBlocks(13), before - 1);
+    MT_ReleaseIndex(65535, index);
+    ExpectSetupState();
+}
+
+TEST(MemoryTree, TooLargeRequestIsTerminal)
+{
+    MT_Setup();
+    ScrPrintCapture capture;
+    EXPECT_FALSE(Com_Guarded([] { MT_AllocIndex(65536); }));
+    const std::string &text = capture.Stop();
+    EXPECT_NE(text.find("MT_GetSize: max allocation exceeded: failed memory allocation of 65536 bytes for script usage\n"),
+              std::string::npos)
+        << text;
+    // Nothing changed: the pool is still as set up.
+    ExpectSetupState();
+}
+
+TEST(MemoryTree, BuddiesMergeBackToSetupState)
+{
+    MT_Setup();
+    EXPECT_EQ(MT_AllocIndex(12), 1);
+    EXPECT_EQ(MT_AllocIndex(12), 2); // splits block 2: node 3 stays free
+    EXPECT_EQ(MT_AllocIndex(12), 3);
+    MT_ReleaseIndex(12, 2);
+    EXPECT_EQ(MT_CountFreeBlocks(0), 1);
+    MT_ReleaseIndex(12, 3); // 2 and 3 merge into one 2-node block
+    EXPECT_EQ(MT_CountFreeBlocks(0), 0);
+    EXPECT_EQ(MT_CountFreeBlocks(1), 1);
+    MT_ReleaseIndex(12, 1); // node 0 is never free: 1 stays alone
+    ExpectSetupState();
+}
+
+TEST(MemoryTree, RandomWorkloadNeverOverlapsAndMergesFully)
+{
+    MT_Setup();
+    std::mt19937 random(1234);
+    std::vector<Block> live;
+    std::vector<uint8_t> owner(MT_NODE_COUNT, 0);
+    for (int round = 0; round < 20000; ++round)
+    {
+        const bool allocate = live.empty() || (random() % 100) < 55;
+        if (allocate && live.size() < 800)
+        {
+            const int bytes = 1 + static_cast<int>(random() % ((random() % 16) == 0 ? 2000 : 200));
+            const uint16_t index = MT_AllocIndex(bytes);
+            const int nodes = NodesOf(bytes);
+            ASSERT_NE(index, 0);
+            ASSERT_EQ(index % nodes, 0) << "block not aligned to its size";
+            for (int n = index; n < index + nodes; ++n)
+            {
+                ASSERT_EQ(owner[n], 0) << "node " << n << " handed out twice";
+                owner[n] = 1;
+            }
+            live.push_back({index, bytes});
+        }
+        else if (!live.empty())
+        {
+            const size_t pick = random() % live.size();
+            const Block block = live[pick];
+            live[pick] = live.back();
+            live.pop_back();
+            for (int n = block.index; n < block.index + NodesOf(block.bytes); ++n)
+                owner[n] = 0;
+            MT_ReleaseIndex(block.bytes, block.index);
+        }
+    }
+    std::shuffle(live.begin(), live.end(), random);
+    for (const Block &block : live)
+        MT_ReleaseIndex(block.bytes, block.index);
+    ExpectSetupState();
+}
+
+TEST(MemoryTree, ExhaustionFailsWithoutChangingThePool)
+{
+    MT_Setup();
+    // Every node but node 0 can be handed out; the whole pool never can.
+    for (int i = 1; i < MT_NODE_COUNT; ++i)
+        ASSERT_NE(MT_AllocIndex(12), 0);
+    for (int bucket = 0; bucket < MT_BUCKET_COUNT; ++bucket)
+        EXPECT_EQ(MT_CountFreeBlocks(bucket), 0);
+    ScrPrintCapture capture;
+    EXPECT_FALSE(Com_Guarded([] { MT_AllocIndex(12); }));
+    const std::string &text = capture.Stop();
+    EXPECT_NE(text.find("MT_AllocIndex: failed memory allocation of 12 bytes for script usage\n"), std::string::npos)
+        << text;
+    for (int i = 1; i < MT_NODE_COUNT; ++i)
+        MT_ReleaseIndex(12, static_cast<uint16_t>(i));
+    for (int bucket = 0; bucket < 16; ++bucket)
+        EXPECT_EQ(MT_CountFreeBlocks(bucket), 1);
+    EXPECT_EQ(MT_CountFreeBlocks(16), 0);
+}
+
+TEST(MemoryTree, CensusListsEveryBucket)
+{
+    MT_Setup();
+    MT_AllocIndex(12); // takes node 1: bucket 0 becomes empty
+    ScrPrintCapture capture;
+    MT_PrintCensus();
+    std::string expected = "********************************\n";
+    expected += "0 subtree has 0 * 1 = 0 free buckets\n";
+    for (int bucket = 1; bucket < 16; ++bucket)
+        expected += std::to_string(bucket) + " subtree has 1 * " + std::to_string(1 << bucket) + " = " +
+                    std::to_string(1 << bucket) + " free buckets\n";
+    expected += "16 subtree has 0 * 65536 = 0 free buckets\n";
+    expected += "********************************\n********************************\n********************************\n";
+    EXPECT_EQ(capture.Stop(), expected);
+}
+
+TEST(MemoryTree, FreeBlockTakesAPointer)
+{
+    MT_Setup();
+    const uint16_t index = MT_AllocIndex(100);
+    void *pointer = MT_NodePointer(index);
+    EXPECT_EQ(static_cast<char *>(pointer) - reinterpret_cast<char *>(g_memoryTreeNodes), index * MT_NODE_SIZE);
+    EXPECT_EQ(MT_NodeIndex(pointer), index);
+    MT_FreeBlock(pointer, 100);
+    ExpectSetupState();
+}

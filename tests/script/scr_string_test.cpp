@@ -1,0 +1,437 @@
+// Script strings: interning and lookup, chains of one bucket, lower-case forms,
+// user bits, the hash rule for long texts, the error texts, and interning from
+// several threads at once.
+#include "script/scr_string.h"
+
+#include "script/scr_memorytree.h"
+#include "universal/com_error.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+class ScrString : public ::testing::Test
+{
+protected:
+    void SetUp() override { Scr_InitStrings(); }
+};
+
+ScrStringId Intern(const std::string &text, int userBits = 0)
+{
+    return Scr_InternString(text.c_str(), userBits, static_cast<int>(text.size()) + 1);
+}
+
+ScrStringId Find(const std::string &text)
+{
+    return Scr_FindStringId(text.c_str(), static_cast<int>(text.size()) + 1);
+}
+
+int Hash(const std::string &text)
+{
+    return Scr_StringHash(text.c_str(), static_cast<int>(text.size()) + 1);
+}
+
+// Short texts "k0", "k1", ... in order, with their hashes, to pick collisions from.
+std::string FindTextWithHash(int bucket, int start = 0, std::string *skip = nullptr)
+{
+    for (int i = start;; ++i)
+    {
+        std::string text = "k" + std::to_string(i);
+        if (Hash(text) == bucket && (!skip || text != *skip))
+            return text;
+    }
+}
+
+// Each test runs in a process of its own and raises at most one error, so no
+// recovery is needed afterwards.
+void ExpectDropError(const std::function<void()> &fn, const char *message)
+{
+    EXPECT_FALSE(Com_Guarded(fn));
+    EXPECT_STREQ(Com_ErrorMessage(), message);
+}
+
+void ExpectPoolAsSetUp()
+{
+    for (int bucket = 0; bucket < 16; ++bucket)
+        EXPECT_EQ(MT_CountFreeBlocks(bucket), 1) << "bucket " << bucket;
+    EXPECT_EQ(MT_CountFreeBlocks(16), 0);
+}
+} // namespace
+
+TEST_F(ScrString, SameTextSharesOneIdAndIsFreedAtZero)
+{
+    const ScrStringId a = Intern("tag_flash");
+    const ScrStringId b = Intern("tag_flash");
+    EXPECT_NE(a, 0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(Scr_StringRefCount(a), 2);
+    EXPECT_STREQ(Scr_StringText(a), "tag_flash");
+    EXPECT_EQ(Scr_StringLength(a), 9);
+    EXPECT_EQ(Find("tag_flash"), a);
+    EXPECT_EQ(Find("TAG_FLASH"), 0);
+    Scr_ReleaseString(a);
+    EXPECT_EQ(Find("tag_flash"), a);
+    Scr_ReleaseString(a);
+    EXPECT_EQ(Find("tag_flash"), 0);
+    EXPECT_EQ(Scr_StringCount(), 0);
+    ExpectPoolAsSetUp();
+}
+
+TEST_F(ScrString, ByteStringsWithZerosAreDistinct)
+{
+    const char first[] = {'a', 0, 'b', 0};
+    const char second[] = {'a', 0, 'c', 0};
+    const ScrStringId a = Scr_InternString(first, 0, 4);
+    const ScrStringId b = Scr_InternString(second, 0, 4);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(Scr_FindStringId(first, 4), a);
+    EXPECT_EQ(Scr_FindStringId(second, 4), b);
+    EXPECT_EQ(Scr_FindStringId("a", 2), 0);
+}
+
+TEST_F(ScrString, UserBitsHoldOneReferenceEach)
+{
+    const ScrStringId id = Intern("velocity", SCR_STRING_USER_SCRIPT);
+    EXPECT_EQ(Intern("velocity", SCR_STRING_USER_SCRIPT), id);
+    EXPECT_EQ(Scr_StringRefCount(id), 1);
+    EXPECT_EQ(Scr_StringUserBits(id), SCR_STRING_USER_SCRIPT);
+
+    Scr_AddStringUser(SCR_STRING_USER_LOADING, id);
+    Scr_AddStringUser(SCR_STRING_USER_LOADING, id);
+    EXPECT_EQ(Scr_StringRefCount(id), 2);
+    Intern("velocity"); // a plain reference besides the users
+    EXPECT_EQ(Scr_StringRefCount(id), 3);
+
+    Scr_ReleaseUserStrings(SCR_STRING_USER_SCRIPT);
+    EXPECT_EQ(Scr_StringRefCount(id), 2);
+    EXPECT_EQ(Scr_StringUserBits(id), SCR_STRING_USER_LOADING);
+    Scr_ReleaseUserStrings(SCR_STRING_USER_LOADING);
+    EXPECT_EQ(Scr_StringRefCount(id), 1);
+    EXPECT_EQ(Scr_StringUserBits(id), 0);
+    EXPECT_EQ(Find("velocity"), id);
+    Scr_ReleaseString(id);
+    EXPECT_EQ(Find("velocity"), 0);
+}
+
+TEST_F(ScrString, ReleaseUserStringsFreesWholeChains)
+{
+    // Two texts of one bucket plus one elsewhere, all held by the loading pass.
+    const std::string first = "k0";
+    const std::string second = FindTextWithHash(Hash(first), 1);
+    Intern(first, SCR_STRING_USER_LOADING);
+    Intern(second, SCR_STRING_USER_LOADING);
+    Intern("other", SCR_STRING_USER_LOADING);
+    const ScrStringId kept = Intern("kept", SCR_STRING_USER_SCRIPT);
+    Scr_ReleaseUserStrings(SCR_STRING_USER_LOADING);
+    EXPECT_EQ(Find(first), 0);
+    EXPECT_EQ(Find(second), 0);
+    EXPECT_EQ(Find("other"), 0);
+    EXPECT_EQ(Find("kept"), kept);
+    EXPECT_EQ(Scr_StringCount(), 1);
+}
+
+TEST_F(ScrString, AssetUsersShiftToThePruneBit)
+{
+    const ScrStringId stillUsed = Intern("xmodel_a", SCR_STRING_USER_ASSETS);
+    const ScrStringId unused = Intern("xmodel_b", SCR_STRING_USER_ASSETS);
+    const ScrStringId script = Intern("xmodel_c", SCR_STRING_USER_SCRIPT);
+    Scr_ShiftUserStrings();
+    EXPECT_EQ(Scr_StringUserBits(stillUsed), SCR_STRING_USER_ASSETS_PRUNE);
+    EXPECT_EQ(Scr_StringRefCount(stillUsed), 1);
+    EXPECT_EQ(Scr_StringUserBits(script), SCR_STRING_USER_SCRIPT);
+    // Re-marking after the shift, then the prune, keeps what is still used.
+    Scr_AddStringUser(SCR_STRING_USER_ASSETS, stillUsed);
+    EXPECT_EQ(Scr_StringRefCount(stillUsed), 2);
+    Scr_ReleaseUserStrings(SCR_STRING_USER_ASSETS_PRUNE);
+    EXPECT_EQ(Find("xmodel_a"), stillUsed);
+    EXPECT_EQ(Scr_StringRefCount(stillUsed), 1);
+    EXPECT_EQ(Scr_StringUserBits(stillUsed), SCR_STRING_USER_ASSETS);
+    EXPECT_EQ(Find("xmodel_b"), 0);
+    EXPECT_NE(unused, 0);
+    EXPECT_EQ(Find("xmodel_c"), script);
+}
+
+TEST_F(ScrString, CollidingTextsShareABucketChain)
+{
+    const std::string earlier = "k0";
+    const int bucket = Hash(earlier);
+    const std::string later = FindTextWithHash(bucket, 1);
+    const ScrStringId a = Intern(earlier);
+    const ScrStringId b = Intern(later);
+    EXPECT_EQ(Scr_StringAtHome(bucket), b) << "the newest string sits at home";
+    EXPECT_EQ(Find(later), b);
+    EXPECT_EQ(Find(earlier), a);
+    EXPECT_EQ(Scr_StringAtHome(bucket), a) << "a hit moves home";
+    // Removing the home string moves the other member home.
+    Scr_ReleaseString(a);
+    EXPECT_EQ(Scr_StringAtHome(bucket), b);
+    EXPECT_EQ(Find(earlier), 0);
+    EXPECT_EQ(Find(later), b);
+    Scr_ReleaseString(b);
+    EXPECT_EQ(Scr_StringAtHome(bucket), 0);
+    EXPECT_EQ(Scr_StringCount(), 0);
+}
+
+TEST_F(ScrString, ThreeMemberChainMovesTheHitToTheFront)
+{
+    const std::string t0 = "k0";
+    const int bucket = Hash(t0);
+    const std::string t1 = FindTextWithHash(bucket, 1);
+    const std::string t2 = FindTextWithHash(bucket, std::stoi(t1.substr(1)) + 1);
+    const ScrStringId a = Intern(t0);
+    const ScrStringId b = Intern(t1);
+    const ScrStringId c = Intern(t2);
+    EXPECT_EQ(Find(t0), a); // the oldest, at the end of the chain
+    EXPECT_EQ(Scr_StringAtHome(bucket), a);
+    EXPECT_EQ(Find(t1), b);
+    EXPECT_EQ(Find(t2), c);
+    Scr_ReleaseString(b); // a member in the middle of the chain
+    EXPECT_EQ(Find(t0), a);
+    EXPECT_EQ(Find(t1), 0);
+    EXPECT_EQ(Find(t2), c);
+}
+
+TEST_F(ScrString, HomeEntryHeldByAnotherChainIsTakenBack)
+{
+    // Two colliding texts put the older one into the first free entry; a text
+    // whose bucket is that entry claims it back as its home.
+    const std::string t0 = FindTextWithHash(500);
+    const std::string t1 = FindTextWithHash(500, std::stoi(t0.substr(1)) + 1);
+    const ScrStringId a = Intern(t0);
+    const ScrStringId b = Intern(t1); // a moves to entry 1, the first free one
+    const std::string claimer = FindTextWithHash(1);
+    const ScrStringId c = Intern(claimer);
+    EXPECT_EQ(Scr_StringAtHome(1), c);
+    EXPECT_EQ(Find(t0), a);
+    EXPECT_EQ(Find(t1), b);
+    EXPECT_EQ(Find(claimer), c);
+    Scr_ReleaseString(a);
+    Scr_ReleaseString(b);
+    Scr_ReleaseString(c);
+    EXPECT_EQ(Scr_StringCount(), 0);
+}
+
+TEST_F(ScrString, LongTextsHashByLengthOnly)
+{
+    const struct
+    {
+        int length;
+        int bucket;
+    } cases[] = {{256, 65}, {301, 76}, {1024, 257}, {80000 * 4 + 3, (80000 % 19999) + 1}};
+    for (const auto &c : cases)
+    {
+        const std::string text(static_cast<size_t>(c.length - 1), 'x');
+        EXPECT_EQ(Scr_StringHash(text.c_str(), c.length), c.bucket) << c.length;
+    }
+    // Below 256 the text counts: h = h * 31 + c over every byte with the 0.
+    EXPECT_EQ(Hash("a"), static_cast<int>((97u * 31u) % 19999u) + 1);
+    EXPECT_NE(Hash(std::string(254, 'x')), Hash(std::string(254, 'y')));
+
+    const std::string first(300, 'a');
+    std::string second(300, 'a');
+    second[150] = 'b';
+    const ScrStringId a = Intern(first);
+    const ScrStringId b = Intern(second);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(Find(first), a);
+    EXPECT_EQ(Find(second), b);
+    EXPECT_EQ(Scr_StringLength(a), 300);
+}
+
+TEST_F(ScrString, LengthsPastOneByteAreMeasured)
+{
+    for (int length : {255, 256, 511, 512, 1000})
+    {
+        const ScrStringId id = Intern(std::string(static_cast<size_t>(length), 'q'));
+        EXPECT_EQ(Scr_StringLength(id), length);
+        Scr_ReleaseString(id);
+    }
+    ExpectPoolAsSetUp();
+}
+
+TEST_F(ScrString, LowerCaseForms)
+{
+    const ScrStringId lower = Scr_InternLowerString("Tag_Weapon", 0, 11);
+    EXPECT_STREQ(Scr_StringText(lower), "tag_weapon");
+    EXPECT_EQ(Scr_FindLowerStringId("TAG_WEAPON"), lower);
+    EXPECT_EQ(Scr_InternLowerText("TAG_weapon"), lower);
+    EXPECT_EQ(Scr_StringRefCount(lower), 2);
+
+    const ScrStringId mixed = Intern("MixedCase");
+    const ScrStringId converted = Scr_ToLowerStringId(mixed, 0);
+    EXPECT_STREQ(Scr_StringText(converted), "mixedcase");
+    EXPECT_EQ(Find("MixedCase"), 0) << "the id given is released";
+
+    // The limit counts the terminating 0.
+    const std::string atLimit(8191, 'A');
+    const std::string overLimit(8192, 'A');
+    EXPECT_EQ(Scr_FindLowerStringId(atLimit.c_str()), 0);
+    EXPECT_EQ(Scr_FindLowerStringId(overLimit.c_str()), 0);
+    const ScrStringId longId = Intern(overLimit);
+    EXPECT_EQ(Scr_ToLowerStringId(longId, 0), longId);
+    EXPECT_EQ(Scr_StringRefCount(longId), 1);
+    const ScrStringId limitId = Scr_InternLowerString(atLimit.c_str(), 0, 8192);
+    EXPECT_EQ(Scr_StringLength(limitId), 8191);
+
+    const std::string expected = "max string length exceeded: \"" + overLimit + "\"";
+    EXPECT_FALSE(Com_Guarded([&] { Scr_InternLowerString(overLimit.c_str(), 0, 8193); }));
+    EXPECT_EQ(std::string(Com_ErrorMessage()), expected.substr(0, MAXPRINTMSG_ERROR - 1));
+}
+
+TEST_F(ScrString, CountsStopAtTheImmortalValue)
+{
+    const ScrStringId id = Intern("forever", SCR_STRING_USER_SCRIPT);
+    for (int i = 1; i < 0xFFFF + 10; ++i)
+        Scr_AddStringRef(id);
+    EXPECT_EQ(Scr_StringRefCount(id), SCR_STRING_IMMORTAL_COUNT);
+    EXPECT_EQ(Scr_StringUserBits(id), SCR_STRING_USER_SCRIPT) << "the count never carries into the user bits";
+    for (int i = 0; i < 10; ++i)
+        Scr_ReleaseString(id);
+    Scr_ReleaseUserStrings(SCR_STRING_USER_SCRIPT);
+    EXPECT_EQ(Scr_StringRefCount(id), SCR_STRING_IMMORTAL_COUNT);
+    EXPECT_EQ(Find("forever"), id);
+}
+
+TEST_F(ScrString, SetStringAddsBeforeItReleases)
+{
+    ScrStringId slot = 0;
+    const ScrStringId id = Intern("origin");
+    Scr_SetString(&slot, id);
+    EXPECT_EQ(Scr_StringRefCount(id), 2);
+    Scr_SetString(&slot, id); // the same id again must not free it on the way
+    EXPECT_EQ(Scr_StringRefCount(id), 2);
+    Scr_ReleaseString(id);
+    Scr_SetString(&slot, 0);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(Find("origin"), 0);
+}
+
+TEST_F(ScrString, NumbersAndVectors)
+{
+    const float v[3] = {1.0f, 2.5f, -0.0f};
+    EXPECT_STREQ(Scr_StringText(Scr_InternFloat(1.5f)), "1.5");
+    EXPECT_STREQ(Scr_StringText(Scr_InternInt(-3)), "-3");
+    EXPECT_STREQ(Scr_StringText(Scr_InternVector(v)), "(1, 2.5, -0)");
+}
+
+TEST_F(ScrString, CanonicalFilenames)
+{
+    const struct
+    {
+        const char *name;
+        const char *canonical;
+    } cases[] = {
+        {"\\\\Maps\\MP//_Load.GSC", "maps/mp/_load.gsc"},
+        {"a\\/\\b", "a/b"},
+        {"dir/", "dir/"},
+        {"ab\x01" "cd", "ab"},
+        {"\xC8x", "\xC8x"},
+        {"///", ""},
+    };
+    char buffer[1024];
+    for (const auto &c : cases)
+    {
+        Scr_CanonicalFilename(c.name, buffer);
+        EXPECT_STREQ(buffer, c.canonical) << c.name;
+    }
+    EXPECT_STREQ(Scr_StringText(Scr_InternCanonicalFilename("\\Maps\\x")), "maps/x");
+
+    const std::string fits(1023, 'a');
+    Scr_CanonicalFilename(fits.c_str(), buffer);
+    EXPECT_EQ(strlen(buffer), 1023u);
+    const std::string tooLong(1024, 'a');
+    ExpectDropError([&] { Scr_CanonicalFilename(tooLong.c_str(), buffer); },
+                    ("\x15" "Filename '" + tooLong + "' exceeds maximum length of 1024").c_str());
+}
+
+// Fills all 19,999 entries with one-node strings and finds a new text whose
+// bucket entry is home to a chain (atHome) or holds a member of another chain.
+std::vector<std::string> FillTable(bool atHome, std::string *newText)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < SCR_STRING_BUCKET_COUNT; ++i)
+    {
+        texts.push_back("s" + std::to_string(i));
+        Intern(texts.back());
+    }
+    EXPECT_EQ(Scr_StringCount(), SCR_STRING_BUCKET_COUNT);
+    for (int i = 0;; ++i)
+    {
+        *newText = "n" + std::to_string(i);
+        if ((Scr_StringAtHome(Hash(*newText)) != 0) == atHome)
+            return texts;
+    }
+}
+
+TEST_F(ScrString, FullTableRefusesANewChainMember)
+{
+    std::string text;
+    const std::vector<std::string> texts = FillTable(true, &text);
+    ExpectDropError([&] { Intern(text); }, "\x15" "exceeded maximum number of script strings (increase STRINGLIST_SIZE)\n");
+    EXPECT_EQ(Scr_StringCount(), SCR_STRING_BUCKET_COUNT);
+    // Existing strings are still found and shared; releasing them empties the table.
+    EXPECT_EQ(Intern(texts[0]), Find(texts[0]));
+    Scr_ReleaseString(Find(texts[0]));
+    for (const std::string &t : texts)
+        Scr_ReleaseString(Find(t));
+    EXPECT_EQ(Scr_StringCount(), 0);
+    ExpectPoolAsSetUp();
+}
+
+TEST_F(ScrString, FullTableRefusesToTakeAHomeBack)
+{
+    std::string text;
+    FillTable(false, &text);
+    ExpectDropError([&] { Intern(text); }, "\x15" "exceeded maximum number of script strings\n");
+    EXPECT_EQ(Scr_StringCount(), SCR_STRING_BUCKET_COUNT);
+}
+
+// The database thread interns and releases asset strings while the main thread
+// does the same with script strings: the table and the pool stay consistent.
+TEST_F(ScrString, ThreadsInternAndReleaseAtOnce)
+{
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 3000;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+    {
+        threads.emplace_back([t, &failures] {
+            const bool ok = Com_Guarded([t, &failures] {
+                for (int round = 0; round < ROUNDS; ++round)
+                {
+                    // Shared texts (every thread) and texts of this thread only.
+                    const std::string shared = "shared_" + std::to_string(round % 64);
+                    const std::string own = "own_" + std::to_string(t) + "_" + std::to_string(round % 200) +
+                                            std::string(static_cast<size_t>(round % 40), 'x');
+                    const ScrStringId a = Intern(shared);
+                    const ScrStringId b = Intern(own, round % 3 == 0 ? SCR_STRING_USER_ASSETS : 0);
+                    if (strcmp(Scr_StringText(a), shared.c_str()) != 0 || strcmp(Scr_StringText(b), own.c_str()) != 0)
+                        failures.fetch_add(1);
+                    if (Find(shared) != a)
+                        failures.fetch_add(1);
+                    Scr_AddStringRef(a);
+                    Scr_ReleaseString(a);
+                    Scr_ReleaseString(a);
+                    if (round % 3 != 0)
+                        Scr_ReleaseString(b);
+                }
+            });
+            if (!ok)
+                failures.fetch_add(1000);
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    Scr_ReleaseUserStrings(SCR_STRING_USER_ASSETS);
+    EXPECT_EQ(Scr_StringCount(), 0);
+    ExpectPoolAsSetUp();
+}

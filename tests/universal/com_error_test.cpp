@@ -1,0 +1,239 @@
+// Error frames, the kinds of Com_Error, recovery, the error rate and the fatal
+// ends (death tests: every fatal end exits the process with code 1).
+#include "universal/com_error.h"
+
+#include "script/scr_string.h"
+#include "universal/cmd.h"
+#include "universal/com_main.h"
+#include "universal/com_print.h"
+#include "universal/dvar.h"
+#include "universal/threads.h"
+#include "win32/sys_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+class ComError : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testing::FLAGS_gtest_death_test_style = "threadsafe";
+        Sys_InitMainThread();
+        Scr_InitStrings();
+        Sys_UseTestClock(10000);
+    }
+    void TearDown() override { Sys_UseRealClock(); }
+
+    // Raises an error under a guard and recovers from it, as the main loop does.
+    static void RaiseAndRecover(ErrorKind kind, const char *message)
+    {
+        const bool returned = Com_Guarded([&] { Com_Error(kind, "%s", message); });
+        if (!returned)
+            Com_RecoverFromError();
+    }
+};
+
+using ComErrorDeathTest = ComError;
+
+struct DestroyMark
+{
+    bool *destroyed;
+    ~DestroyMark() { *destroyed = true; }
+};
+
+TEST_F(ComError, GuardCatchesTheUnwindAndDestructorsRun)
+{
+    bool destroyed = false;
+    bool reachedAfter = false;
+    const bool returned = Com_Guarded([&] {
+        DestroyMark mark{&destroyed};
+        Com_Error(ERR_DROP, "boom %d", 1);
+        reachedAfter = true;
+    });
+    EXPECT_FALSE(returned);
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(reachedAfter);
+    EXPECT_TRUE(Com_ErrorInProgress());
+    EXPECT_STREQ(Com_ErrorMessage(), "boom 1");
+    EXPECT_EQ(Com_ErrorStoredKind(), ERR_DROP);
+
+    Com_RecoverFromError();
+    EXPECT_FALSE(Com_ErrorInProgress());
+    EXPECT_TRUE(Com_Guarded([] {}));
+
+    // The previous message may be an argument of the next error.
+    EXPECT_FALSE(Com_Guarded([] { Com_Error(ERR_DROP, "%s again", Com_ErrorMessage()); }));
+    EXPECT_STREQ(Com_ErrorMessage(), "boom 1 again");
+    Com_RecoverFromError();
+}
+
+TEST_F(ComError, InnermostFrameCatches)
+{
+    bool innerReturned = true;
+    bool afterInner = false;
+    const bool outerReturned = Com_Guarded([&] {
+        EXPECT_TRUE(Com_HasErrorFrame());
+        innerReturned = Com_Guarded([] { Com_Error(ERR_DROP, "inner"); });
+        afterInner = true;
+    });
+    EXPECT_FALSE(innerReturned);
+    EXPECT_TRUE(afterInner);
+    EXPECT_TRUE(outerReturned);
+    EXPECT_FALSE(Com_HasErrorFrame());
+    Com_RecoverFromError();
+}
+
+TEST_F(ComError, KindsThatRecoverKeepTheProcessRunning)
+{
+    struct Row
+    {
+        ErrorKind raised;
+        ErrorKind stored;
+    };
+    // Without menus, kinds 4 to 6 continue as a drop and are recovered as one.
+    static const Row rows[] = {
+        {ERR_DROP, ERR_DROP},         {ERR_SERVERDISCONNECT, ERR_SERVERDISCONNECT},
+        {ERR_DISCONNECT, ERR_DISCONNECT}, {ERR_SCRIPT, ERR_DROP},
+        {ERR_SCRIPT_DROP, ERR_DROP},  {ERR_LOCALIZATION, ERR_DROP},
+    };
+    for (const Row &r : rows)
+    {
+        EXPECT_FALSE(Com_Guarded([&] { Com_Error(r.raised, "kind %d", static_cast<int>(r.raised)); }));
+        EXPECT_EQ(Com_ErrorStoredKind(), r.stored) << "raised " << r.raised;
+        Com_RecoverFromError();
+        EXPECT_FALSE(Com_ErrorInProgress());
+        Sys_AdvanceTestClock(1000); // not quick errors
+    }
+}
+
+std::vector<std::string> g_systemPrints;
+void RecordSystemPrint(PrintDestination destination, int, const char *text)
+{
+    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
+        g_systemPrints.push_back(text);
+}
+
+int g_markerRuns;
+void MarkerCommand()
+{
+    ++g_markerRuns;
+}
+
+TEST_F(ComError, DropPrintsTheBannerAndEmptiesTheCommandBuffers)
+{
+    Cbuf_Init();
+    Cmd_Init();
+    static CommandRecord marker;
+    Cmd_AddCommand("errortest_marker", MarkerCommand, &marker);
+    Cbuf_AddText(0, "errortest_marker\n");
+
+    g_systemPrints.clear();
+    Com_SetPrintTap(RecordSystemPrint);
+    RaiseAndRecover(ERR_DROP, "map missing");
+    Com_SetPrintTap(nullptr);
+
+    bool bannerSeen = false;
+    for (const std::string &p : g_systemPrints)
+        bannerSeen |= p == "********************\nERROR: map missing\n********************\n";
+    EXPECT_TRUE(bannerSeen);
+
+    Cbuf_RunClientBuffer(0);
+    EXPECT_EQ(g_markerRuns, 0);
+}
+
+TEST_F(ComError, LoadErrorOnADedicatedServerReturns)
+{
+    Dvar_Init();
+    com_dedicated = Dvar_DeclareInt("dedicated", 2, 0, 2, DVAR_LATCHED, "True if this is a dedicated server");
+    bool continued = false;
+    EXPECT_TRUE(Com_Guarded([&] {
+        Com_Error(ERR_MAPLOADERRORSUMMARY, "missing assets");
+        continued = true;
+    }));
+    EXPECT_TRUE(continued);
+    EXPECT_FALSE(Com_ErrorInProgress());
+}
+
+TEST_F(ComError, ErrorOnAnotherThreadUnwindsToThatThreadsFrame)
+{
+    bool threadReturned = true;
+    std::thread([&] { threadReturned = Com_Guarded([] { Com_Error(ERR_DROP, "worker failed"); }); }).join();
+    EXPECT_FALSE(threadReturned);
+    EXPECT_STREQ(Com_ErrorMessage(), "worker failed");
+}
+
+TEST_F(ComError, FourQuickDropsAreRecoveredAndAPauseResetsTheCount)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            RaiseAndRecover(ERR_DROP, "quick");
+            Sys_AdvanceTestClock(50);
+        }
+        Sys_AdvanceTestClock(100); // the next error comes 150 ms after the last
+    }
+    EXPECT_FALSE(Com_ErrorInProgress());
+}
+
+TEST_F(ComErrorDeathTest, FiveDropErrors50MsApartEndTheProcessOnTheFifth)
+{
+    EXPECT_EXIT(
+        {
+            for (int i = 1; i <= 5; ++i)
+            {
+                const std::string message = "drop number " + std::to_string(i);
+                RaiseAndRecover(ERR_DROP, message.c_str());
+                Sys_AdvanceTestClock(50);
+            }
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "drop number 5");
+}
+
+TEST_F(ComErrorDeathTest, ErrorWhileAnotherIsInProgressIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            Com_Guarded([] { Com_Error(ERR_DROP, "first"); });
+            Com_Guarded([] { Com_Error(ERR_DROP, "second"); });
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "recursive error after: first");
+}
+
+TEST_F(ComErrorDeathTest, FatalKindsEndTheProcessInRecovery)
+{
+    EXPECT_EXIT(
+        {
+            RaiseAndRecover(ERR_FATAL, "fatal text");
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "fatal text");
+    // A load error with neither menus nor a dedicated server is fatal too.
+    EXPECT_EXIT(
+        {
+            RaiseAndRecover(ERR_MAPLOADERRORSUMMARY, "load summary");
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "load summary");
+}
+
+TEST_F(ComErrorDeathTest, ErrorWithoutAFrameIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            Com_Error(ERR_DROP, "nobody catches %s", "this");
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "nobody catches this");
+}
+
+} // namespace

@@ -1,0 +1,256 @@
+// The command line, the frame pacing with the test clock, the frame time
+// scaling and caps, and the event loop.
+#include "script/scr_string.h"
+#include "universal/cmd.h"
+#include "universal/com_main.h"
+#include "universal/com_error.h"
+#include "universal/com_memory.h"
+#include "universal/com_print.h"
+#include "universal/dvar.h"
+#include "universal/threads.h"
+#include "win32/sys_clock.h"
+#include "win32/sys_critsect.h"
+#include "win32/sys_events.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+std::string g_console;
+
+void RecordPrint(PrintDestination destination, int, const char *text)
+{
+    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
+        g_console += text;
+}
+
+class ComMainTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testing::FLAGS_gtest_death_test_style = "threadsafe";
+        Sys_InitCriticalSections();
+        Sys_InitMainThread();
+        Sys_UseTestClock(100000);
+        Scr_InitStrings();
+        Dvar_Init();
+        Cbuf_Init();
+        Cmd_Init();
+        Com_ResetFrameStateForTests();
+        g_console.clear();
+        Com_SetPrintTap(RecordPrint);
+    }
+
+    void TearDown() override
+    {
+        Com_SetPrintTap(nullptr);
+        Sys_UseRealClock();
+    }
+
+    // Splits and applies a command line, then registers the common dvars, as
+    // start-up does.
+    static void StartWith(const char *commandLine)
+    {
+        Com_SplitCommandLine(commandLine);
+        Com_ApplyCommandLineSets(nullptr);
+        Com_RegisterCommonDvars();
+    }
+
+    // Runs one frame and returns its msec after scaling.
+    static int RunFrame()
+    {
+        Com_RunFrame();
+        return Com_LastFrameMsec();
+    }
+};
+
+TEST_F(ComMainTest, CommandLineKeepsAtMost32Lines)
+{
+    std::string line = "set a 0";
+    for (int i = 1; i < 40; i++)
+        line += "+set a " + std::to_string(i);
+    Com_SplitCommandLine(line.c_str());
+    ASSERT_EQ(Com_CommandLineLineCount(), COM_MAX_COMMAND_LINE_LINES);
+    EXPECT_STREQ(Com_CommandLineLine(0), "set a 0");
+    EXPECT_STREQ(Com_CommandLineLine(30), "set a 30");
+    // The last line keeps the rest of the text, separators included.
+    EXPECT_EQ(std::string(Com_CommandLineLine(31)).rfind("set a 31+set a 32+", 0), 0u);
+    EXPECT_STREQ(Com_CommandLineLine(32), "");
+}
+
+TEST_F(ComMainTest, CommandLineSplitsAtNewlinesAndIsCut)
+{
+    Com_SplitCommandLine("set x 1\nset y 2");
+    EXPECT_EQ(Com_CommandLineLineCount(), 2);
+    EXPECT_STREQ(Com_CommandLineLine(1), "set y 2");
+
+    std::string longLine(5000, 'a');
+    Com_SplitCommandLine(longLine.c_str());
+    EXPECT_EQ(strlen(Com_CommandLineLine(0)), 1023u);
+}
+
+TEST_F(ComMainTest, SetLinesApplyBeforeRegistration)
+{
+    StartWith("set com_maxfps 30+map mp_somewhere");
+    EXPECT_EQ(com_maxfps->current.integer, 30);
+    // Only set lines ran: the map line waits for the commands after start-up.
+    EXPECT_EQ(g_console.find("map"), std::string::npos);
+}
+
+TEST_F(ComMainTest, SetsFilteredByName)
+{
+    Com_SplitCommandLine("set fs_game mymod+set other 5");
+    Com_ApplyCommandLineSets("fs_game");
+    EXPECT_STREQ(Dvar_ReadStringByName("fs_game"), "mymod");
+    EXPECT_EQ(Dvar_LookupByName("other"), nullptr);
+}
+
+TEST_F(ComMainTest, SafeLineIsTakenAndNotRun)
+{
+    StartWith("set a 1+safe+quit");
+    EXPECT_TRUE(Com_CheckSafeMode());
+    EXPECT_STREQ(Com_CommandLineLine(1), "");
+    Com_SplitCommandLine("set a 1+DVAR_RESTART");
+    EXPECT_TRUE(Com_CheckSafeMode());
+    Com_SplitCommandLine("set a 1");
+    EXPECT_FALSE(Com_CheckSafeMode());
+}
+
+TEST_F(ComMainTest, ClientPacingFollowsMaxFps)
+{
+    StartWith("");
+    // 1000 / 85: at least 11 ms per frame, whatever the clock did.
+    RunFrame();
+    int before = Sys_ElapsedMsec();
+    EXPECT_EQ(RunFrame(), 11);
+    EXPECT_EQ(Sys_MsecDiff(Sys_ElapsedMsec(), before), 11);
+
+    // A slow frame runs with the time it took.
+    Sys_AdvanceTestClock(30);
+    EXPECT_GE(RunFrame(), 30);
+
+    // No cap: frames as fast as 1 ms allows.
+    Dvar_AssignInt(com_maxfps, 0);
+    RunFrame();
+    EXPECT_EQ(RunFrame(), 1);
+}
+
+TEST_F(ComMainTest, DedicatedIgnoresMaxFps)
+{
+    StartWith("set dedicated 1");
+    ASSERT_TRUE(Com_IsDedicated());
+    EXPECT_TRUE(com_dedicated->flags & DVAR_READONLY);
+    RunFrame();
+    EXPECT_EQ(RunFrame(), 1);
+    Sys_AdvanceTestClock(40);
+    EXPECT_EQ(RunFrame(), 40);
+    // The frame clock follows the clock.
+    EXPECT_EQ(Com_FrameClock(), Sys_ElapsedMsec());
+}
+
+TEST_F(ComMainTest, TimescaleAndFixedtime)
+{
+    StartWith("");
+    Dvar_AssignFloat(com_timescaleGame, 0.5f);
+    EXPECT_EQ(Com_AdjustFrameMsec(20), 10);
+    EXPECT_FLOAT_EQ(Com_FrameTimeScale(), 0.5f);
+
+    Dvar_AssignInt(com_fixedtime, 50);
+    EXPECT_EQ(Com_AdjustFrameMsec(3), 50);
+    EXPECT_EQ(Com_AdjustFrameMsec(200), 50);
+
+    Dvar_AssignInt(com_fixedtime, 0);
+    Dvar_AssignFloat(com_timescaleGame, 1.0f);
+    EXPECT_EQ(Com_AdjustFrameMsec(20), 20);
+    EXPECT_FLOAT_EQ(Com_FrameTimeScale(), 1.0f);
+    // A scaled frame never runs as 0 ms.
+    Dvar_AssignFloat(com_timescaleGame, 0.001f);
+    EXPECT_EQ(Com_AdjustFrameMsec(10), 1);
+}
+
+TEST_F(ComMainTest, DedicatedHitchWarningAndCap)
+{
+    StartWith("set dedicated 2");
+    struct
+    {
+        int measured;
+        int expected;
+        bool warns;
+    } cases[] = {
+        {500, 500, false}, {501, 501, true}, {700, 700, true}, {5000, 5000, true}, {6000, 5000, true},
+        {499999, 5000, true}, {500000, 5000, false},
+    };
+    for (const auto &c : cases)
+    {
+        g_console.clear();
+        EXPECT_EQ(Com_AdjustFrameMsec(c.measured), c.expected) << c.measured;
+        std::string warning = "Hitch warning: " + std::to_string(c.measured) + " msec frame time";
+        EXPECT_EQ(g_console.find(warning) != std::string::npos, c.warns) << c.measured;
+    }
+}
+
+TEST_F(ComMainTest, ClientCapDependsOnLocalServer)
+{
+    StartWith("");
+    EXPECT_EQ(Com_AdjustFrameMsec(300), 300);
+    EXPECT_EQ(Com_AdjustFrameMsec(6000), 5000);
+    Dvar_AssignBool(com_svRunning, true);
+    EXPECT_EQ(Com_AdjustFrameMsec(300), 100);
+    EXPECT_EQ(g_console.find("Hitch"), std::string::npos);
+}
+
+TEST_F(ComMainTest, ConsoleLineEventRunsAsCommand)
+{
+    StartWith("set dedicated 1");
+    const char line[] = "set typedvar 7";
+    char *data = static_cast<char *>(Z_Malloc(sizeof(line)));
+    memcpy(data, line, sizeof(line));
+    Sys_QueEvent(0, SE_CONSOLE, 0, 0, sizeof(line), data);
+    RunFrame();
+    EXPECT_EQ(Dvar_ReadIntByName("typedvar"), 7);
+}
+
+TEST_F(ComMainTest, BadEventTypeIsFatal)
+{
+    StartWith("set dedicated 1");
+    EXPECT_EXIT(
+        {
+            Sys_QueEvent(0, static_cast<SystemEventType>(4), 0, 0, 0, nullptr);
+            Com_GuardedFrame();
+        },
+        testing::ExitedWithCode(1), "Com_EventLoop: bad event type 4");
+}
+
+void DropCommand()
+{
+    Com_Error(ERR_DROP, "dropped by the test");
+}
+CommandRecord s_dropCommand;
+
+TEST_F(ComMainTest, DropErrorInFrameRecoversAndNextFrameRuns)
+{
+    StartWith("set dedicated 1");
+    Cmd_AddCommand("dropme", DropCommand, &s_dropCommand);
+    Cbuf_AddText(0, "dropme\nset lost 1\n");
+    Com_GuardedFrame();
+    EXPECT_NE(g_console.find("dropped by the test"), std::string::npos);
+    // The drop emptied the buffers: the line behind the error never ran.
+    EXPECT_EQ(Dvar_LookupByName("lost"), nullptr);
+    Sys_AdvanceTestClock(200);
+    Cbuf_AddText(0, "set after 1\n");
+    Com_GuardedFrame();
+    EXPECT_EQ(Dvar_ReadIntByName("after"), 1);
+}
+
+TEST_F(ComMainTest, QuitExitsWithZero)
+{
+    StartWith("set dedicated 1");
+    EXPECT_EXIT(Com_QuitCommand(), testing::ExitedWithCode(0), "");
+}
+
+} // namespace

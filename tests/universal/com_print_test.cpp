@@ -1,0 +1,365 @@
+// Print routing by channel and dvars, the redirect, prefixes, and the output
+// helpers (info pairs, quoted arguments, localized floats).
+#include "universal/com_print.h"
+
+#include "script/scr_string.h"
+#include "universal/com_error.h"
+#include "universal/com_main.h"
+#include "universal/dvar.h"
+#include "universal/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+struct Delivery
+{
+    PrintDestination destination;
+    int channel;
+    std::string text;
+};
+
+std::vector<Delivery> g_deliveries;
+
+void RecordDelivery(PrintDestination destination, int channel, const char *text)
+{
+    g_deliveries.push_back({destination, channel, text});
+}
+
+// Which destinations got a print, as a short code: R redirect, G in-game
+// console, S system console, L log.
+std::string Destinations()
+{
+    std::string code;
+    static const char letters[] = "RGSL";
+    for (const Delivery &d : g_deliveries)
+        code += letters[d.destination];
+    return code;
+}
+
+std::string TextAt(PrintDestination destination)
+{
+    for (const Delivery &d : g_deliveries)
+        if (d.destination == destination)
+            return d.text;
+    return "<none>";
+}
+
+class ComPrint : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Sys_InitMainThread();
+        Scr_InitStrings(); // dvar texts are script strings
+        g_deliveries.clear();
+        Com_SetPrintTap(RecordDelivery);
+    }
+    void TearDown() override
+    {
+        Com_SetPrintTap(nullptr);
+        com_dedicated = com_logfile = com_filterOutput = com_developer = nullptr;
+    }
+
+    // The dvars the router reads, as start-up declares them.
+    static void DeclareRoutingDvars(int dedicated, int logfile)
+    {
+        Dvar_Init();
+        com_dedicated = Dvar_DeclareInt("dedicated", dedicated, 0, 2, DVAR_LATCHED, "True if this is a dedicated server");
+        com_logfile = Dvar_DeclareInt("logfile", logfile, 0, 2, 0, "Write to log file");
+        com_filterOutput = Dvar_DeclareBool("com_filter_output", false, 0, "Use console filters for filtering output.");
+    }
+};
+
+TEST_F(ComPrint, BeforeTheDvarsExistPrintsReachOnlyTheSystemConsole)
+{
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "hello %d\n", 7);
+    EXPECT_EQ(Destinations(), "S");
+    EXPECT_EQ(TextAt(PRINT_DEST_SYSTEM_CONSOLE), "hello 7\n");
+}
+
+TEST_F(ComPrint, RoutingByChannel)
+{
+    struct Row
+    {
+        int dedicated;
+        int logfile;
+        int channel;
+        const char *expected;
+    };
+    static const Row rows[] = {
+        {0, 1, CON_CHANNEL_SYSTEM, "GSL"},
+        {0, 0, CON_CHANNEL_SYSTEM, "GS"},
+        {0, 1, CON_CHANNEL_LOGFILE_ONLY, "L"},
+        {0, 1, CON_CHANNEL_CONSOLE_ONLY, "GS"},
+        {1, 1, CON_CHANNEL_SYSTEM, "SL"},  // a dedicated server has no in-game console
+        {1, 2, CON_CHANNEL_SCRIPT, "SL"},
+        {1, 0, CON_CHANNEL_LOGFILE_ONLY, ""},
+    };
+    DeclareRoutingDvars(0, 0);
+    for (const Row &r : rows)
+    {
+        Dvar_AssignIntByName("dedicated", r.dedicated);
+        Dvar_AssignIntByName("logfile", r.logfile);
+        g_deliveries.clear();
+        Com_PrintChannel(r.channel, "text\n");
+        EXPECT_EQ(Destinations(), r.expected) << "dedicated " << r.dedicated << " logfile " << r.logfile << " channel "
+                                              << r.channel;
+    }
+}
+
+TEST_F(ComPrint, LeadingColourCodeIsKeptOnlyForTheInGameConsole)
+{
+    DeclareRoutingDvars(0, 1);
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "^1red\n");
+    EXPECT_EQ(TextAt(PRINT_DEST_GAME_CONSOLE), "^1red\n");
+    EXPECT_EQ(TextAt(PRINT_DEST_SYSTEM_CONSOLE), "red\n");
+    EXPECT_EQ(TextAt(PRINT_DEST_LOG), "red\n");
+}
+
+TEST_F(ComPrint, LoneCaretDoesNotSkipPastTheEnd)
+{
+    DeclareRoutingDvars(1, 1);
+    // The byte after the terminator must never be reached.
+    const char text[] = {'^', 0, 'X', 0};
+    Com_DispatchPrint(CON_CHANNEL_SYSTEM, text, PRINT_KIND_PLAIN);
+    EXPECT_EQ(TextAt(PRINT_DEST_SYSTEM_CONSOLE), "^");
+    EXPECT_EQ(TextAt(PRINT_DEST_LOG), "^");
+}
+
+TEST_F(ComPrint, PrefixesAndKinds)
+{
+    Com_PrintErrorChannel(CON_CHANNEL_SYSTEM, "bad thing %s\n", "x");
+    EXPECT_EQ(TextAt(PRINT_DEST_SYSTEM_CONSOLE), "Error: bad thing x\n"); // leading "^1" skipped here
+    g_deliveries.clear();
+    DeclareRoutingDvars(0, 0);
+    Com_PrintErrorChannel(CON_CHANNEL_SYSTEM, "ERROR: already says it\n");
+    EXPECT_EQ(TextAt(PRINT_DEST_GAME_CONSOLE), "^1ERROR: already says it\n");
+    g_deliveries.clear();
+    Com_PrintErrorChannel(CON_CHANNEL_SYSTEM, "bad %s\n", "y");
+    EXPECT_EQ(TextAt(PRINT_DEST_GAME_CONSOLE), "^1Error: bad y\n");
+    g_deliveries.clear();
+    Com_PrintWarningChannel(CON_CHANNEL_SYSTEM, "careful\n");
+    EXPECT_EQ(TextAt(PRINT_DEST_GAME_CONSOLE), "^3careful\n");
+    EXPECT_EQ(Com_ErrorPrintCount(), 3);
+}
+
+TEST_F(ComPrint, DeveloperPrintsNeedDeveloper)
+{
+    Com_PrintDevChannel(CON_CHANNEL_SYSTEM, "dev\n");
+    EXPECT_EQ(Destinations(), "");
+    Dvar_Init();
+    Dvar *developer = com_developer = Dvar_DeclareInt("developer", 0, 0, 2, 0, "Enable development options");
+    Com_PrintDevChannel(CON_CHANNEL_SYSTEM, "dev\n");
+    EXPECT_EQ(Destinations(), "");
+    Dvar_AssignInt(developer, 1);
+    Com_PrintDevChannel(CON_CHANNEL_SYSTEM, "dev\n");
+    EXPECT_EQ(Destinations(), "S");
+}
+
+TEST_F(ComPrint, LongTextIsCutTo4095Characters)
+{
+    const std::string big(MAX_PRINT_MSG + 100, 'x');
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "%s", big.c_str());
+    EXPECT_EQ(TextAt(PRINT_DEST_SYSTEM_CONSOLE).size(), static_cast<size_t>(MAX_PRINT_MSG - 1));
+}
+
+std::vector<std::string> g_flushes;
+void RecordFlush(char *buffer)
+{
+    g_flushes.push_back(buffer);
+}
+
+TEST_F(ComPrint, RedirectTakesEverythingButTheLogOnlyChannel)
+{
+    DeclareRoutingDvars(0, 1);
+    g_flushes.clear();
+    char buffer[16];
+    Com_StartPrintRedirect(buffer, sizeof(buffer), RecordFlush);
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "one ");
+    Com_PrintChannel(CON_CHANNEL_LOGFILE_ONLY, "dropped");
+    Com_PrintChannel(CON_CHANNEL_SERVER, "two ");
+    EXPECT_EQ(Destinations(), "RR");
+    EXPECT_STREQ(buffer, "one two ");
+
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "threefour"); // 8 + 9 > 15: flushed first
+    ASSERT_EQ(g_flushes.size(), 1u);
+    EXPECT_EQ(g_flushes[0], "one two ");
+    EXPECT_STREQ(buffer, "threefour");
+
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "%s", "0123456789abcdefghij"); // longer than the buffer
+    Com_StopPrintRedirect();
+    std::string sent;
+    for (const std::string &f : g_flushes)
+        sent += f;
+    EXPECT_EQ(sent, "one two threefour0123456789abcdefghij"); // nothing lost
+
+    g_deliveries.clear();
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "after\n");
+    EXPECT_EQ(Destinations(), "GSL");
+}
+
+TEST_F(ComPrint, InfoPrintPairs)
+{
+    Info_PrintPairs("\\name\\Player\\a_very_long_key_name_here\\1\\last");
+    ASSERT_EQ(g_deliveries.size(), 3u);
+    EXPECT_EQ(g_deliveries[0].text, "name                Player\n");
+    EXPECT_EQ(g_deliveries[0].channel, CON_CHANNEL_DONT_FILTER);
+    EXPECT_EQ(g_deliveries[1].text, "a_very_long_key_name_here1\n");
+    EXPECT_EQ(g_deliveries[2].text, "MISSING VALUE\n");
+    EXPECT_EQ(g_deliveries[2].channel, CON_CHANNEL_SYSTEM);
+}
+
+TEST_F(ComPrint, AppendQuotedArg)
+{
+    struct Row
+    {
+        int position;
+        const char *text;
+        bool quote;
+        const char *expected;
+    };
+    static const Row rows[] = {
+        {0, "word", true, "word"},
+        {0, "two words", true, "\"two words\""},
+        {0, "", true, "\"\""},
+        {0, "two words", false, "two words"},
+        {COM_QUOTED_LINE_SIZE - 3, "a b", true, "\"a "}, // closing quote only with room
+    };
+    for (const Row &r : rows)
+    {
+        char line[COM_QUOTED_LINE_SIZE];
+        const int end = Com_AppendQuotedArg(r.position, r.text, line, r.quote);
+        EXPECT_EQ(std::string(line + r.position, static_cast<size_t>(end - r.position)), r.expected) << r.text;
+        EXPECT_LE(end, COM_QUOTED_LINE_SIZE);
+    }
+}
+
+TEST_F(ComPrint, LocalizedFloat)
+{
+    char buffer[COM_LOCALIZED_FLOAT_SIZE];
+    Com_FormatLocalizedFloat(buffer, 1.5f);
+    EXPECT_STREQ(buffer, "1.50");
+    Dvar_Init();
+    Dvar *language = Dvar_DeclareInt("loc_language", 2, 0, 15, 0, "Language");
+    Com_FormatLocalizedFloat(buffer, 1.5f);
+    EXPECT_STREQ(buffer, "1,50");
+    EXPECT_EQ(Com_GetDecimalSeparator(), ',');
+    Dvar_AssignInt(language, 0);
+    Com_FormatLocalizedFloat(buffer, 1.5f);
+    EXPECT_STREQ(buffer, "1.50");
+}
+
+} // namespace
+
+#include "database/fs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// A file system over a fresh temporary folder: the log lands in <folder>/main.
+class ComPrintLog : public ComPrint
+{
+protected:
+    void SetUp() override
+    {
+        ComPrint::SetUp();
+        char pattern[] = "/tmp/velmora_log_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        // The base game folder must hold a pack: an empty zip (its end record) is one.
+        ASSERT_EQ(mkdir((folder + "/main").c_str(), 0755), 0);
+        FILE *pack = fopen((folder + "/main/qz_00.qzd").c_str(), "wb");
+        ASSERT_NE(pack, nullptr);
+        static const char endRecord[22] = {'P', 'K', 5, 6};
+        fwrite(endRecord, 1, sizeof(endRecord), pack);
+        fclose(pack);
+        DeclareRoutingDvars(1, 0);
+        Dvar_AssignStringByName("fs_basepath", folder.c_str());
+        Dvar_AssignStringByName("fs_homepath", folder.c_str());
+        FS_Startup("main");
+        ASSERT_TRUE(FS_Initialized());
+    }
+    void TearDown() override
+    {
+        Com_CloseLog();
+        std::string command = "rm -rf '" + folder + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        ComPrint::TearDown();
+    }
+    std::string LogText() const
+    {
+        std::ifstream in(folder + "/main/console_mp.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string folder;
+};
+
+TEST_F(ComPrintLog, LogOpensOnTheFirstPrintAndSyncsWithLogfile2)
+{
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "before the log\n");
+    EXPECT_FALSE(Com_LogIsOpen());
+
+    Dvar_AssignIntByName("logfile", 2);
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "^2first line\n");
+    ASSERT_TRUE(Com_LogIsOpen());
+    Com_PrintChannel(CON_CHANNEL_LOGFILE_ONLY, "log only\n");
+    Com_PrintChannel(CON_CHANNEL_CONSOLE_ONLY, "never logged\n");
+
+    const std::string text = LogText(); // flushed after every write
+    EXPECT_EQ(text.find("Build 568 nightly Wed Jun 18 2008 04:48:38PM\nlogfile opened on "), 0u) << text;
+    EXPECT_NE(text.find("first line\nlog only\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("^2"), std::string::npos);
+    EXPECT_EQ(text.find("before the log"), std::string::npos);
+    EXPECT_EQ(text.find("never logged"), std::string::npos);
+}
+
+TEST_F(ComPrintLog, CloseFlushesBufferedWritesAndOtherThreadsNeverOpenIt)
+{
+    Dvar_AssignIntByName("logfile", 1);
+    std::thread([] { Com_PrintChannel(CON_CHANNEL_SYSTEM, "from a worker\n"); }).join();
+    EXPECT_FALSE(Com_LogIsOpen());
+
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "buffered\n");
+    EXPECT_TRUE(Com_LogIsOpen());
+    Com_CloseLog();
+    EXPECT_FALSE(Com_LogIsOpen());
+    const std::string text = LogText();
+    EXPECT_NE(text.find("buffered\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("from a worker"), std::string::npos);
+}
+
+TEST_F(ComPrintLog, QuitOnErrorFlushesAndClosesTheLog)
+{
+    // Forked without re-running the fixture, so the child logs into this folder.
+    testing::FLAGS_gtest_death_test_style = "fast";
+    EXPECT_EXIT(
+        {
+            Dvar_AssignIntByName("logfile", 1); // buffered writes
+            Dvar_DeclareBool("QuitOnError", true, 0, "Quit on error");
+            Com_PrintChannel(CON_CHANNEL_SYSTEM, "kept line\n");
+            if (!Com_Guarded([] { Com_Error(ERR_DROP, "dropped"); }))
+                Com_RecoverFromError(); // quits
+            exit(3);
+        },
+        testing::ExitedWithCode(0), "");
+    const std::string text = LogText();
+    EXPECT_NE(text.find("kept line\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR: dropped"), std::string::npos) << text;
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+// Huffman code: the pinned code table, round trips and the decoder's bounds.
+
+#include "universal/huffman.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+uint32_t NextRandom(uint32_t &seed)
+{
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+}
+
+// Every peer must build the identical code: a change of this checksum breaks
+// the wire.
+TEST(Huffman, CodeTableIsPinned)
+{
+    uint32_t sum = 2166136261u;
+    int totalLength = 0;
+    for (int symbol = 0; symbol <= 256; symbol++)
+    {
+        uint32_t bits;
+        int length;
+        Huff_GetCode(symbol, &bits, &length);
+        ASSERT_GT(length, 0);
+        ASSERT_LE(length, 32);
+        totalLength += length;
+        sum = (sum ^ bits) * 16777619u;
+        sum = (sum ^ static_cast<uint32_t>(length)) * 16777619u;
+    }
+    EXPECT_EQ(sum, 3265058576u) << "code checksum";
+    EXPECT_EQ(totalLength, 2193) << "sum of code lengths";
+    EXPECT_EQ(Huff_MaxCodeLength(), 11);
+}
+
+TEST(Huffman, CodesArePrefixFree)
+{
+    for (int a = 0; a <= 256; a++)
+    {
+        uint32_t bitsA;
+        int lenA;
+        Huff_GetCode(a, &bitsA, &lenA);
+        for (int b = 0; b <= 256; b++)
+        {
+            if (a == b)
+                continue;
+            uint32_t bitsB;
+            int lenB;
+            Huff_GetCode(b, &bitsB, &lenB);
+            if (lenA <= lenB)
+            {
+                const uint32_t mask = lenA == 32 ? 0xFFFFFFFFu : (1u << lenA) - 1;
+                ASSERT_NE(bitsA, bitsB & mask) << a << " is a prefix of " << b;
+            }
+        }
+    }
+}
+
+TEST(Huffman, EmptyBlock)
+{
+    uint8_t in[1] = {0};
+    uint8_t out[16];
+    EXPECT_EQ(Huff_EncodeBlock(in, 0, out, sizeof(out)), 0);
+    EXPECT_EQ(Huff_DecodeBlock(out, 0, in, sizeof(in)), 0);
+}
+
+TEST(Huffman, RoundTrips)
+{
+    uint32_t seed = 99;
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> encoded;
+    std::vector<uint8_t> decoded;
+    for (int round = 0; round < 300; round++)
+    {
+        const int length = 1 + static_cast<int>(NextRandom(seed) % 1400);
+        in.assign(static_cast<size_t>(length), 0);
+        const int style = round % 3;  // all zero, random, text-like
+        for (int i = 0; i < length; i++)
+        {
+            if (style == 1)
+                in[i] = static_cast<uint8_t>(NextRandom(seed));
+            else if (style == 2)
+                in[i] = static_cast<uint8_t>('a' + NextRandom(seed) % 26);
+        }
+        encoded.assign(static_cast<size_t>(length) * 4 + 8, 0);
+        const int encodedSize = Huff_EncodeBlock(in.data(), length, encoded.data(), static_cast<int>(encoded.size()));
+        ASSERT_GT(encodedSize, 0);
+        decoded.assign(static_cast<size_t>(length) + 64, 0);
+        const int decodedSize = Huff_DecodeBlock(encoded.data(), encodedSize, decoded.data(), static_cast<int>(decoded.size()));
+        // Padding bits of the last byte may decode as extra symbols.
+        ASSERT_GE(decodedSize, length);
+        ASSERT_LT(decodedSize, length + 8);
+        ASSERT_EQ(memcmp(in.data(), decoded.data(), static_cast<size_t>(length)), 0) << "round " << round;
+    }
+}
+
+TEST(Huffman, EncodeRefusesASmallOutput)
+{
+    uint8_t in[100];
+    memset(in, 200, sizeof(in));
+    uint8_t out[10];
+    EXPECT_EQ(Huff_EncodeBlock(in, sizeof(in), out, sizeof(out)), -1);
+}
+
+TEST(Huffman, DecodeStopsWhenTheOutputIsFull)
+{
+    uint8_t in[500];
+    memset(in, 0, sizeof(in));
+    uint8_t encoded[2048];
+    const int encodedSize = Huff_EncodeBlock(in, sizeof(in), encoded, sizeof(encoded));
+    ASSERT_GT(encodedSize, 0);
+    uint8_t out[100];
+    memset(out, 0xEE, sizeof(out));
+    EXPECT_EQ(Huff_DecodeBlock(encoded, encodedSize, out, 100), -1);
+}
+
+TEST(Huffman, DecodeDropsACodeCutOffByTheEnd)
+{
+    // Find the longest code and send only its first byte: the decoder must not
+    // read the missing bits, and it emits nothing for the cut symbol.
+    int longest = 0;
+    int longestLength = 0;
+    for (int symbol = 0; symbol < 256; symbol++)
+    {
+        uint32_t bits;
+        int length;
+        Huff_GetCode(symbol, &bits, &length);
+        if (length > longestLength)
+        {
+            longest = symbol;
+            longestLength = length;
+        }
+    }
+    ASSERT_GT(longestLength, 8);
+    const uint8_t in[1] = {static_cast<uint8_t>(longest)};
+    uint8_t encoded[8];
+    const int encodedSize = Huff_EncodeBlock(in, 1, encoded, sizeof(encoded));
+    ASSERT_GE(encodedSize, 2);
+    // A heap copy of just one byte so that the sanitizer sees any over-read.
+    std::vector<uint8_t> cut(encoded, encoded + 1);
+    uint8_t out[16];
+    const int decoded = Huff_DecodeBlock(cut.data(), 1, out, sizeof(out));
+    // The first byte of a code holds no whole code (the code is prefix-free).
+    EXPECT_EQ(decoded, 0);
+}
+
+} // namespace

@@ -1,0 +1,1054 @@
+// Delta coding of the networked records, checked against a plain reference
+// coder written from the wire rules (bit by bit, no shortcuts), plus the
+// baseline, unchanged, removed and forced cases and hostile counts.
+
+#include "universal/net_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace
+{
+
+// ---- Reference stream writer -------------------------------------------------------
+
+struct RefWriter
+{
+    std::vector<uint8_t> bytes;
+    int bitPos = 0;
+
+    void Bit(int b)
+    {
+        if (bitPos % 8 == 0)
+        {
+            bitPos = static_cast<int>(bytes.size()) * 8;
+            bytes.push_back(0);
+        }
+        bytes[bitPos / 8] |= static_cast<uint8_t>((b & 1) << (bitPos % 8));
+        bitPos++;
+    }
+    void Bits(uint32_t v, int n)
+    {
+        for (int i = 0; i < n; i++)
+            Bit((v >> i) & 1);
+    }
+    void Byte(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
+    void Int16(uint32_t v) { Byte(v); Byte(v >> 8); }
+    void Int32(uint32_t v) { Int16(v); Int16(v >> 16); }
+};
+
+int32_t Word(const void *r, int offset)
+{
+    int32_t w;
+    memcpy(&w, static_cast<const uint8_t *>(r) + offset, 4);
+    return w;
+}
+
+float F(int32_t w)
+{
+    float f;
+    memcpy(&f, &w, 4);
+    return f;
+}
+
+int32_t W(float f)
+{
+    int32_t w;
+    memcpy(&w, &f, 4);
+    return w;
+}
+
+double Rnd(float x) { return std::floor(static_cast<double>(x) + 0.5); }
+int AngleCode(float x) { return MSG_AngleToCode16(x); }
+
+const float testCentre[3] = {100.0f, -2000.0f, 37.0f};
+
+bool RefUnchanged(int kind, int32_t o, int32_t n)
+{
+    if (o == n)
+        return true;
+    if (kind == -100 || kind == -87)
+        return AngleCode(F(o)) == AngleCode(F(n));
+    if (kind == -95)
+        return o / 100 == n / 100;
+    if (kind >= -92 && kind <= -90)
+        return Rnd(F(o)) == Rnd(F(n));
+    return false;
+}
+
+void RefFloatForm(RefWriter &w, int32_t o, int32_t n, int bias, int low)
+{
+    const float nf = F(n);
+    const float of = F(o);
+    if (std::isfinite(nf) && std::floor(nf) == nf && !(nf == 0.0f && std::signbit(nf)) && std::fabs(of) < 1e9f)
+    {
+        const long tn = static_cast<long>(nf) + bias;
+        const long to = static_cast<long>(of) + bias;
+        if (tn >= 0 && tn < 2 * bias && to >= 0 && to < 2 * bias)
+        {
+            const uint32_t v = static_cast<uint32_t>(to ^ tn);
+            w.Bit(0);
+            w.Bits(v, low);
+            w.Byte(v >> low);
+            return;
+        }
+    }
+    w.Bit(1);
+    w.Int32(static_cast<uint32_t>(n ^ o));
+}
+
+void RefValue(RefWriter &w, int time, int kind, int32_t o, int32_t n)
+{
+    if (kind > 0 || (kind < 0 && kind > -85))
+    {
+        const int width = kind > 0 ? kind : -kind;
+        if (n == 0)
+        {
+            w.Bit(0);
+            return;
+        }
+        w.Bit(1);
+        const uint32_t v = static_cast<uint32_t>(n ^ o);
+        const int low = width % 8;
+        w.Bits(v, low);
+        for (int sent = low; sent < width; sent += 8)
+            w.Byte(v >> sent);
+        return;
+    }
+    switch (kind)
+    {
+    case 0:
+        if (F(n) == 0.0f)
+        {
+            w.Bit(0);
+            w.Bit(std::signbit(F(n)) ? 1 : 0);
+            return;
+        }
+        w.Bit(1);
+        RefFloatForm(w, o, n, 4096, 5);
+        return;
+    case -88: w.Int32(static_cast<uint32_t>(n ^ o)); return;
+    case -99:
+        if (n == 0) { w.Bit(0); return; }
+        w.Bit(1);
+        RefFloatForm(w, o, n, 2048, 4);
+        return;
+    case -98:
+    {
+        const uint32_t x = static_cast<uint32_t>(o ^ n);
+        if (x && !(x & (x - 1)))
+        {
+            int index = 0;
+            while (!((x >> index) & 1))
+                index++;
+            w.Bit(0);
+            w.Bits(static_cast<uint32_t>(index), 5);
+            return;
+        }
+        w.Bit(1);
+        w.Byte(static_cast<uint32_t>(n));
+        w.Byte(static_cast<uint32_t>(n) >> 8);
+        w.Byte(static_cast<uint32_t>(n) >> 16);
+        return;
+    }
+    case -97:
+    {
+        const long d = static_cast<long>(time) - n;
+        if (d >= 0 && d <= 255) { w.Bit(0); w.Bits(static_cast<uint32_t>(d), 8); return; }
+        w.Bit(1);
+        w.Int32(static_cast<uint32_t>(n));
+        return;
+    }
+    case -96:
+        if (n == 1022) { w.Bit(1); return; }
+        w.Bit(0);
+        if (n == 0) { w.Bit(1); return; }
+        w.Bit(0);
+        w.Bits(static_cast<uint32_t>(n) & 3, 2);
+        w.Byte(static_cast<uint32_t>(n) >> 2);
+        return;
+    case -95: w.Bits(static_cast<uint32_t>(n / 100), 7); return;
+    case -94:
+    case -93: w.Byte(static_cast<uint32_t>(n)); return;
+    case -92:
+    case -91:
+    case -90:
+    {
+        const long d = static_cast<long>(Rnd(F(n)) - Rnd(F(o)));
+        if (d >= -64 && d <= 63) { w.Bit(0); w.Bits(static_cast<uint32_t>(d + 64), 7); return; }
+        const long c = static_cast<long>(testCentre[kind + 92] + 0.5f);
+        w.Bit(1);
+        w.Bits(static_cast<uint32_t>((static_cast<long>(Rnd(F(o))) - c + 32768) ^ (static_cast<long>(Rnd(F(n))) - c + 32768)), 16);
+        return;
+    }
+    case -87: w.Int16(static_cast<uint32_t>(AngleCode(F(n)))); return;
+    case -100:
+        if (n == 0) { w.Bit(0); return; }
+        w.Bit(1);
+        w.Int16(static_cast<uint32_t>(AngleCode(F(n))));
+        return;
+    case -86:
+    {
+        double r = std::floor((static_cast<double>(F(n)) - static_cast<double>(1.4f)) * 10.0 + 0.5);
+        r = !(r >= 0) ? 0 : (r > 31 ? 31 : r);
+        w.Bits(static_cast<uint32_t>(r), 5);
+        return;
+    }
+    case -85:
+    {
+        const uint32_t uo = static_cast<uint32_t>(o), un = static_cast<uint32_t>(n);
+        const bool same = (uo & 0xFFFFFF) == (un & 0xFFFFFF);
+        if (same && (((uo >> 24) == 255 && (un >> 24) == 0) || ((uo >> 24) == 0 && (un >> 24) == 255)))
+        {
+            w.Bit(1);
+            return;
+        }
+        w.Bit(0);
+        if (same)
+            w.Bit(1);
+        else
+        {
+            w.Bit(0);
+            w.Byte(un);
+            w.Byte(un >> 8);
+            w.Byte(un >> 16);
+        }
+        w.Bits((un >> 24) >> 3, 5);
+        return;
+    }
+    default:
+        FAIL() << "kind " << kind;
+    }
+}
+
+void RefField(RefWriter &w, int time, const NetField &f, const void *o, const void *n, bool againstZero)
+{
+    const int32_t ow = againstZero ? 0 : Word(o, f.offset);
+    const int32_t nw = Word(n, f.offset);
+    if (f.changeHints != 2)
+    {
+        if (!againstZero && RefUnchanged(f.bits, ow, nw))
+        {
+            w.Bit(0);
+            return;
+        }
+        w.Bit(1);
+    }
+    RefValue(w, time, f.bits, ow, nw);
+}
+
+// What the reader must produce for a changed field.
+int32_t ExpectedDecoded(int time, int kind, int32_t o, int32_t n)
+{
+    (void)time;
+    if (kind > 0)
+        return kind >= 32 ? n : (n & ((1 << kind) - 1));
+    if (kind < 0 && kind > -85)
+    {
+        const int width = -kind;
+        if (width >= 32)
+            return n;
+        const uint32_t v = static_cast<uint32_t>(n) & ((1u << width) - 1);
+        const uint32_t m = 1u << (width - 1);
+        return static_cast<int32_t>((v ^ m) - m);
+    }
+    switch (kind)
+    {
+    case -98:
+    {
+        const uint32_t x = static_cast<uint32_t>(o ^ n);
+        return (x && !(x & (x - 1))) ? n : (n & 0xFFFFFF);
+    }
+    case -96: return (n == 1022 || n == 0) ? n : (n & 0x3FF);
+    case -95: return ((n / 100) & 0x7F) * 100;
+    case -94:
+    case -93: return n & 0xFF;
+    case -87:
+    case -100:
+        if (kind == -100 && n == 0)
+            return 0;
+        return W(static_cast<float>(static_cast<int16_t>(AngleCode(F(n)))) * 0.0054931640625f);
+    case -86:
+    {
+        double r = std::floor((static_cast<double>(F(n)) - static_cast<double>(1.4f)) * 10.0 + 0.5);
+        r = !(r >= 0) ? 0 : (r > 31 ? 31 : r);
+        return W(static_cast<float>(static_cast<int>(r)) / 10.0f + 1.4f);
+    }
+    case -85:
+    {
+        const uint32_t uo = static_cast<uint32_t>(o), un = static_cast<uint32_t>(n);
+        const bool same = (uo & 0xFFFFFF) == (un & 0xFFFFFF);
+        if (same && (((uo >> 24) == 255 && (un >> 24) == 0) || ((uo >> 24) == 0 && (un >> 24) == 255)))
+            return static_cast<int32_t>((uo & 0xFFFFFF) | ((uo >> 24) ? 0u : 255u) << 24);
+        return static_cast<int32_t>((un & 0xFFFFFF) | (((un >> 24) >> 3) * 8) << 24);
+    }
+    default:
+        return n;  // the float, time and position forms are exact for the values generated
+    }
+}
+
+// ---- Random values that each kind carries exactly -------------------------------------
+
+struct Rng
+{
+    uint32_t s;
+    uint32_t Next() { s = s * 1664525u + 1013904223u; return s >> 7; }
+    int Range(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<uint32_t>(hi - lo + 1)); }
+};
+
+int32_t RandomWord(Rng &rng, int kind, int time)
+{
+    const int pick = rng.Range(0, 9);
+    if (pick == 0)
+        return 0;
+    if (kind > 0 || (kind < 0 && kind > -85))
+        return static_cast<int32_t>(rng.Next() * 2654435761u);  // any bits: the reader masks
+    switch (kind)
+    {
+    case 0:
+    case -99:
+        if (pick == 1) return W(-0.0f);
+        if (pick < 6) return W(static_cast<float>(rng.Range(-3000, 3000)));
+        return W(static_cast<float>(rng.Range(-100000, 100000)) / 7.0f);
+    case -88: return W(static_cast<float>(rng.Range(-100000, 100000)) / 3.0f);
+    case -98:
+        return static_cast<int32_t>(rng.Next() & 0xFFFFFF);
+    case -97: return pick < 6 ? time - rng.Range(0, 300) : static_cast<int32_t>(rng.Next());
+    case -96: return rng.Range(0, 1022);
+    case -95: return rng.Range(0, 12700);
+    case -94:
+    case -93: return rng.Range(0, 255);
+    case -92:
+    case -91:
+    case -90:
+    {
+        const float c = testCentre[kind + 92];
+        return W(c + static_cast<float>(rng.Range(-30000, 30000)));
+    }
+    case -87:
+    case -100: return W(MSG_CodeToAngle16(rng.Range(0, 65535)));
+    case -86: return W(static_cast<float>(rng.Range(-3, 40)) / 10.0f + 1.4f);
+    case -85:
+    {
+        static const uint32_t alphas[] = {0, 255, 8, 128, 200};
+        return static_cast<int32_t>((rng.Next() & 0xFFFFFF) | alphas[rng.Range(0, 4)] << 24);
+    }
+    default: return 0;
+    }
+}
+
+struct TableCase
+{
+    const char *name;
+    const NetField *fields;
+    int count;
+    size_t recordSize;
+};
+
+std::vector<TableCase> AllTables()
+{
+    std::vector<TableCase> tables;
+    const NetFieldList *lists[16];
+    const int n = MSG_GetEntityNetFieldTables(lists, 16);
+    for (int i = 0; i < n; i++)
+        tables.push_back({"entity", lists[i]->fields, lists[i]->count, sizeof(EntityState)});
+    tables.push_back({"archived", archivedEntityFields, ARCHIVED_ENTITY_FIELD_COUNT, sizeof(ArchivedEntity)});
+    tables.push_back({"client", clientStateFields, CLIENT_STATE_FIELD_COUNT, sizeof(ClientState)});
+    tables.push_back({"player", playerStateFields, PLAYER_STATE_FIELD_COUNT, sizeof(PlayerState)});
+    tables.push_back({"objective", objectiveFields, OBJECTIVE_FIELD_COUNT, sizeof(ObjectiveState)});
+    tables.push_back({"hudelem", hudElemFields, HUDELEM_FIELD_COUNT, sizeof(hudelem)});
+    return tables;
+}
+
+// Reads start where the writes started.
+void Rewind(MsgBuffer *msg)
+{
+    msg->readPos = 0;
+    msg->bitPos = 0;
+}
+
+class DeltaTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MSG_SetWriteCentre(testCentre);
+        MSG_SetReadCentre(testCentre);
+    }
+};
+
+// ---- Tables ------------------------------------------------------------------------------
+
+TEST_F(DeltaTest, TablesAreWellFormed)
+{
+    const std::vector<TableCase> tables = AllTables();
+    EXPECT_EQ(tables.size(), 18u);
+    for (const TableCase &t : tables)
+    {
+        std::set<int> offsets;
+        for (int i = 0; i < t.count; i++)
+        {
+            const NetField &f = t.fields[i];
+            EXPECT_GE(f.offset, 0) << f.name;
+            EXPECT_LE(static_cast<size_t>(f.offset) + 4, t.recordSize) << f.name;
+            EXPECT_EQ(f.offset % 4, 0) << f.name;
+            EXPECT_TRUE(offsets.insert(f.offset).second) << t.name << " repeats " << f.name;
+        }
+    }
+    for (int eType = 0; eType < 60; eType++)
+    {
+        const NetFieldList *list = MSG_GetEntityTypeNetFields(eType);
+        EXPECT_STREQ(list->fields[0].name, "eType");
+        EXPECT_EQ(list->fields[0].bits, 8);
+        EXPECT_GE(list->count, 58);
+        EXPECT_LE(list->count, 60);
+    }
+    EXPECT_EQ(MSG_GetEntityTypeNetFields(40)->fields, MSG_GetEntityTypeNetFields(ET_EVENTS)->fields);
+    for (int general : {5, 10, 11, 15, 16})
+        EXPECT_EQ(MSG_GetEntityTypeNetFields(general)->fields, MSG_GetEntityTypeNetFields(ET_GENERAL)->fields);
+    EXPECT_EQ(MSG_GetEntityTypeNetFields(ET_HELICOPTER)->count, 58);
+    EXPECT_EQ(MSG_GetEntityTypeNetFields(ET_PLANE)->count, 60);
+}
+
+// Every row of every table against the reference field coder, and the reader's
+// value against the expected one.
+TEST_F(DeltaTest, EveryFieldOfEveryTableMatchesTheReference)
+{
+    Rng rng{7};
+    const int time = 500000;
+    std::vector<uint8_t> oldRecord, newRecord, decoded;
+    for (const TableCase &t : AllTables())
+    {
+        oldRecord.assign(t.recordSize, 0);
+        newRecord.assign(t.recordSize, 0);
+        decoded.assign(t.recordSize, 0);
+        for (int i = 0; i < t.count; i++)
+        {
+            const NetField &f = t.fields[i];
+            for (int trial = 0; trial < 60; trial++)
+            {
+                const int32_t o = RandomWord(rng, f.bits, time);
+                const int32_t n = trial % 5 == 0 ? o : RandomWord(rng, f.bits, time);
+                memcpy(&oldRecord[f.offset], &o, 4);
+                memcpy(&newRecord[f.offset], &n, 4);
+                const bool againstZero = trial % 7 == 3;
+
+                uint8_t buffer[64];
+                MsgBuffer msg;
+                MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+                MSG_PutFieldDelta(&msg, time, oldRecord.data(), newRecord.data(), &f, againstZero);
+                RefWriter ref;
+                RefField(ref, time, f, oldRecord.data(), newRecord.data(), againstZero);
+                ASSERT_EQ(std::vector<uint8_t>(buffer, buffer + msg.length), ref.bytes)
+                    << t.name << " " << f.name << " kind " << f.bits << " old " << o << " new " << n;
+
+                msg.readPos = 0;
+                msg.bitPos = 0;
+                MSG_GetFieldDelta(&msg, time, oldRecord.data(), decoded.data(), &f, false, againstZero);
+                ASSERT_EQ(msg.overflowed, 0);
+                const int32_t base = againstZero ? 0 : o;
+                const bool unchanged = f.changeHints != 2 && !againstZero && RefUnchanged(f.bits, o, n);
+                const int32_t expected = unchanged ? o : ExpectedDecoded(time, f.bits, base, n);
+                int32_t got;
+                memcpy(&got, &decoded[f.offset], 4);
+                ASSERT_EQ(got, expected) << t.name << " " << f.name << " kind " << f.bits << " old " << o << " new " << n;
+            }
+        }
+    }
+}
+
+// ---- Entities ------------------------------------------------------------------------------
+
+void RefEntityNumber(RefWriter &w, int &last, int number, int width)
+{
+    const int step = number - last;
+    if (step == 1)
+        w.Bit(1);
+    else
+    {
+        w.Bit(0);
+        if (width == 10)
+        {
+            if (step >= 0 && step < 16) { w.Bit(0); w.Bits(static_cast<uint32_t>(step), 4); }
+            else { w.Bit(1); w.Bits(static_cast<uint32_t>(number), 10); }
+        }
+        else
+            w.Bits(static_cast<uint32_t>(number), width);
+    }
+    last = number;
+}
+
+void RefRecord(RefWriter &w, int time, int &last, const void *o, const void *n, bool force, const NetField *table,
+               int count, int lcBits, int width, bool lead)
+{
+    int lc = 0;
+    for (int i = 0; i < count; i++)
+        if (!RefUnchanged(table[i].bits, Word(o, table[i].offset), Word(n, table[i].offset)))
+            lc = i + 1;
+    if (lc == 0 && !force)
+        return;
+    if (lead)
+        w.Bit(1);
+    RefEntityNumber(w, last, Word(n, 0), width);
+    w.Bit(0);
+    if (lc == 0) { w.Bit(0); return; }
+    w.Bit(1);
+    w.Bits(static_cast<uint32_t>(lc), lcBits);
+    for (int i = 0; i < lc; i++)
+        RefField(w, time, table[i], o, n, false);
+}
+
+// A random word the kind carries whole (integers within their width), so that
+// rows that are always sent arrive unchanged.
+int32_t RandomExactWord(Rng &rng, int kind, int time)
+{
+    const int32_t v = RandomWord(rng, kind, time);
+    if (kind > 0 || (kind < 0 && kind > -85))
+        return ExpectedDecoded(time, kind, 0, v);
+    return v;
+}
+
+void RandomRecord(Rng &rng, void *record, const NetField *table, int count, int time)
+{
+    for (int i = 0; i < count; i++)
+    {
+        const int32_t v = RandomExactWord(rng, table[i].bits, time);
+        memcpy(static_cast<uint8_t *>(record) + table[i].offset, &v, 4);
+    }
+}
+
+// Changes a few rows of a copy, like a frame of a real game.
+void Mutate(Rng &rng, void *record, const NetField *table, int count, int time)
+{
+    const int changes = rng.Range(0, 4);
+    for (int c = 0; c < changes; c++)
+    {
+        const NetField &f = table[rng.Range(0, count - 1)];
+        const int32_t v = RandomExactWord(rng, f.bits, time);
+        memcpy(static_cast<uint8_t *>(record) + f.offset, &v, 4);
+    }
+}
+
+TEST_F(DeltaTest, EntityListsMatchTheReferenceAndRoundTrip)
+{
+    Rng rng{11};
+    const int time = 123456;
+    for (int round = 0; round < 40; round++)
+    {
+        EntityState olds[24] = {};
+        EntityState news[24] = {};
+        int number = -1;
+        for (int i = 0; i < 24; i++)
+        {
+            number += rng.Range(1, 40);  // ascending, with every kind of step
+            const int eType = rng.Range(0, 30);
+            const NetFieldList *list = MSG_GetEntityTypeNetFields(eType);
+            RandomRecord(rng, &olds[i], list->fields, list->count, time);
+            olds[i].eType = eType;
+            olds[i].number = number;
+            news[i] = olds[i];
+            Mutate(rng, &news[i], list->fields, list->count, time);
+            news[i].eType = eType;
+        }
+        uint8_t buffer[16384];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        msg.lastEntityRef = -1;
+        RefWriter ref;
+        int refLast = -1;
+        for (int i = 0; i < 24; i++)
+        {
+            const bool force = i % 3 == 0;
+            MSG_PutEntityDelta(&msg, time, &olds[i], &news[i], force);
+            const NetFieldList *list = MSG_GetEntityTypeNetFields(news[i].eType);
+            RefRecord(ref, time, refLast, &olds[i], &news[i], force, list->fields, list->count, 6, 10, false);
+        }
+        ASSERT_EQ(msg.overflowed, 0);
+        ASSERT_EQ(std::vector<uint8_t>(buffer, buffer + msg.length), ref.bytes) << "round " << round;
+
+        msg.readPos = 0;
+        msg.bitPos = 0;
+        msg.lastEntityRef = -1;
+        int index = 0;
+        while (msg.readPos < msg.length)
+        {
+            // Skip the records the writer left out (unchanged, not forced).
+            const int number = MSG_GetEntityNumber(&msg, 10);
+            while (index < 24 && olds[index].number != number)
+                index++;
+            ASSERT_LT(index, 24);
+            EntityState got;
+            EXPECT_FALSE(MSG_GetEntityStateDelta(&msg, time, &olds[index], &got, number));
+            ASSERT_EQ(msg.overflowed, 0);
+            const NetFieldList *list = MSG_GetEntityTypeNetFields(news[index].eType);
+            int lc = 0;
+            for (int r = 0; r < list->count; r++)
+                if (!RefUnchanged(list->fields[r].bits, Word(&olds[index], list->fields[r].offset), Word(&news[index], list->fields[r].offset)))
+                    lc = r + 1;
+            for (int r = 0; r < list->count; r++)
+            {
+                const NetField &f = list->fields[r];
+                const int32_t o = Word(&olds[index], f.offset), n = Word(&news[index], f.offset);
+                // Rows without a change bit arrive in their coded form whenever they are in range.
+                const bool sent = r < lc && (f.changeHints == 2 || !RefUnchanged(f.bits, o, n));
+                const int32_t expected = sent ? ExpectedDecoded(time, f.bits, o, n) : o;
+                ASSERT_EQ(Word(&got, f.offset), expected) << f.name;
+            }
+            index++;
+        }
+    }
+}
+
+TEST_F(DeltaTest, EntityBaselineUnchangedRemovedForced)
+{
+    EntityState base = {};
+    base.number = 5;
+    base.eType = ET_MISSILE;
+    base.lerp.pos.trBase[0] = 10.0f;
+
+    uint8_t buffer[256];
+    MsgBuffer msg;
+    MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+    msg.lastEntityRef = -1;
+
+    // Against the all-zero baseline (null old).
+    EXPECT_GT(MSG_PutEntityDelta(&msg, 0, nullptr, &base, false), 0);
+    // Unchanged, not forced: nothing at all.
+    const int before = msg.length;
+    EXPECT_EQ(MSG_PutEntityDelta(&msg, 0, &base, &base, false), 0);
+    EXPECT_EQ(msg.length, before);
+    // Unchanged but forced: number, bit 0, bit 0.
+    EntityState six = base;
+    six.number = 6;
+    EXPECT_EQ(MSG_PutEntityDelta(&msg, 0, &six, &six, true), 3);
+    // Removed: number and bit 1.
+    EntityState seven = base;
+    seven.number = 7;
+    EXPECT_EQ(MSG_PutEntityDelta(&msg, 0, &seven, nullptr, false), 2);
+
+    msg.readPos = 0;
+    msg.bitPos = 0;
+    msg.lastEntityRef = -1;
+    EntityState got;
+    ASSERT_EQ(MSG_GetEntityNumber(&msg, 10), 5);
+    EXPECT_FALSE(MSG_GetEntityStateDelta(&msg, 0, nullptr, &got, 5));
+    EXPECT_EQ(memcmp(&got, &base, sizeof(got)), 0);
+    ASSERT_EQ(MSG_GetEntityNumber(&msg, 10), 6);
+    EXPECT_FALSE(MSG_GetEntityStateDelta(&msg, 0, &six, &got, 6));
+    EXPECT_EQ(memcmp(&got, &six, sizeof(got)), 0);
+    ASSERT_EQ(MSG_GetEntityNumber(&msg, 10), 7);
+    EXPECT_TRUE(MSG_GetEntityStateDelta(&msg, 0, &seven, &got, 7));
+    EXPECT_EQ(got.number, ENTITYNUM_NONE);
+    EXPECT_EQ(msg.overflowed, 0);
+}
+
+TEST_F(DeltaTest, SmallChangeCosts)
+{
+    struct Case
+    {
+        const char *what;
+        void (*change)(EntityState *);
+        int bits;  // after the number
+    } cases[] = {
+        // eFlags gains one flag: bits 0,1, lc 2 in 6 bits, eType unchanged bit, change bit, form bit, 5-bit index
+        {"one flag", [](EntityState *s) { s->lerp.eFlags |= 0x40; }, 2 + 6 + 1 + 1 + 1 + 5},
+    };
+    for (const Case &c : cases)
+    {
+        EntityState oldState = {};
+        oldState.number = 3;
+        EntityState newState = oldState;
+        c.change(&newState);
+        uint8_t buffer[64];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        msg.lastEntityRef = 2;  // the number costs one bit
+        EXPECT_EQ(MSG_PutEntityDelta(&msg, 0, &oldState, &newState, false), 1 + c.bits) << c.what;
+    }
+
+    struct NumberCase { int last; int number; int bits; } numbers[] = {{4, 5, 1}, {4, 15, 6}, {4, 24, 12}, {10, 3, 12}};
+    for (const NumberCase &n : numbers)
+    {
+        uint8_t buffer[16];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        msg.lastEntityRef = n.last;
+        MSG_PutEntityNumber(&msg, n.number, 10);
+        EXPECT_EQ(msg.bitPos, n.bits) << n.number;
+        msg.readPos = 0;
+        msg.bitPos = 0;
+        msg.lastEntityRef = n.last;
+        EXPECT_EQ(MSG_GetEntityNumber(&msg, 10), n.number);
+    }
+}
+
+TEST_F(DeltaTest, FloatAndPositionForms)
+{
+    struct Case { int kind; float o; float n; int bits; } cases[] = {
+        {0, 5.0f, 7.0f, 1 + 1 + 1 + 13},     // change, non-zero, short form
+        {0, 5.0f, 7.5f, 1 + 1 + 1 + 32},     // 32-bit XOR
+        {-92, 0.0f, 70.0f, 1 + 1 + 16},      // 16-bit centred form
+        {-92, 0.0f, 63.0f, 1 + 1 + 7},       // 7-bit form
+        {-92, 10.0f, 10.4f, 1},              // same rounded value: unchanged
+    };
+    for (const Case &c : cases)
+    {
+        const NetField field = {"test", 0, c.kind, 0};
+        const int32_t o = W(c.o), n = W(c.n);
+        uint8_t buffer[32];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        MSG_PutFieldDelta(&msg, 0, &o, &n, &field, false);
+        RefWriter ref;
+        RefField(ref, 0, field, &o, &n, false);
+        EXPECT_EQ(static_cast<int>(ref.bytes.size() * 8) - (ref.bitPos % 8 ? 8 - ref.bitPos % 8 : 0), c.bits)
+            << c.kind << " " << c.n;
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + msg.length), ref.bytes);
+    }
+
+    // Alpha 255 -> 0 with the same colour: change bit and one bit.
+    const NetField colour = {"color", 0, -85, 0};
+    const int32_t o = static_cast<int32_t>(0xFF112233u), n = 0x00112233;
+    uint8_t buffer[8];
+    MsgBuffer msg;
+    MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+    MSG_PutFieldDelta(&msg, 0, &o, &n, &colour, false);
+    EXPECT_EQ(msg.bitPos, 2);
+    EXPECT_EQ(buffer[0], 0x3);
+}
+
+TEST_F(DeltaTest, FontScaleIsClampedNotWrapped)
+{
+    const NetField field = {"fontScale", 0, -86, 0};
+    struct Case { float scale; float expected; } cases[] = {
+        {1.4f, 1.4f}, {2.0f, 0.6f + 1.4f}, {100.0f, 3.1f + 1.4f}, {-5.0f, 1.4f}, {NAN, 1.4f},
+    };
+    for (const Case &c : cases)
+    {
+        const int32_t o = 0, n = W(c.scale);
+        int32_t got = 0;
+        uint8_t buffer[16];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        MSG_PutFieldDelta(&msg, 0, &o, &n, &field, false);
+        msg.readPos = 0;
+        msg.bitPos = 0;
+        MSG_GetFieldDelta(&msg, 0, &o, &got, &field, false, false);
+        EXPECT_NEAR(F(got), c.expected, 1e-5) << c.scale;
+    }
+}
+
+// ---- Generic records ------------------------------------------------------------------------
+
+TEST_F(DeltaTest, ClientAndArchivedRecordsMatchTheReference)
+{
+    Rng rng{23};
+    const int time = 9000;
+    for (int round = 0; round < 200; round++)
+    {
+        ClientState oldClient = {}, newClient = {};
+        RandomRecord(rng, &oldClient, clientStateFields, CLIENT_STATE_FIELD_COUNT, time);
+        oldClient.clientIndex = round % 64;
+        newClient = oldClient;
+        Mutate(rng, &newClient, clientStateFields, CLIENT_STATE_FIELD_COUNT, time);
+
+        ArchivedEntity oldArch = {}, newArch = {};
+        RandomRecord(rng, &oldArch, archivedEntityFields, ARCHIVED_ENTITY_FIELD_COUNT, time);
+        oldArch.s.number = round % 1024;
+        newArch = oldArch;
+        Mutate(rng, &newArch, archivedEntityFields, ARCHIVED_ENTITY_FIELD_COUNT, time);
+
+        uint8_t buffer[2048];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        msg.lastEntityRef = -1;
+        const bool force = round % 2 == 0;
+        MSG_PutClientStateDelta(&msg, time, &oldClient, &newClient, force);
+        RefWriter ref;
+        int last = -1;
+        RefRecord(ref, time, last, &oldClient, &newClient, force, clientStateFields, CLIENT_STATE_FIELD_COUNT, 5, 6, true);
+        ASSERT_EQ(std::vector<uint8_t>(buffer, buffer + msg.length), ref.bytes);
+
+        MsgBuffer arch;
+        uint8_t archBuffer[2048];
+        MSG_InitBuffer(&arch, archBuffer, sizeof(archBuffer));
+        arch.lastEntityRef = -1;
+        MSG_PutArchivedEntityDelta(&arch, time, &oldArch, &newArch);
+        RefWriter archRef;
+        last = -1;
+        RefRecord(archRef, time, last, &oldArch, &newArch, true, archivedEntityFields, ARCHIVED_ENTITY_FIELD_COUNT, 7, 10, false);
+        ASSERT_EQ(std::vector<uint8_t>(archBuffer, archBuffer + arch.length), archRef.bytes);
+
+        arch.readPos = 0;
+        arch.bitPos = 0;
+        arch.lastEntityRef = -1;
+        ArchivedEntity gotArch;
+        EXPECT_FALSE(MSG_GetArchivedEntityDelta(&arch, time, &oldArch, &gotArch));
+        ASSERT_EQ(arch.overflowed, 0);
+        for (int r = 0; r < ARCHIVED_ENTITY_FIELD_COUNT; r++)
+        {
+            const NetField &f = archivedEntityFields[r];
+            const int32_t o = Word(&oldArch, f.offset), n = Word(&newArch, f.offset);
+            ASSERT_EQ(Word(&gotArch, f.offset), RefUnchanged(f.bits, o, n) ? o : ExpectedDecoded(time, f.bits, o, n));
+        }
+
+        if (msg.length > 0)
+        {
+            msg.readPos = 0;
+            msg.bitPos = 0;
+            msg.lastEntityRef = -1;
+            ASSERT_EQ(MSG_GetBit(&msg), 1);
+            const int number = MSG_GetEntityNumber(&msg, 6);
+            ASSERT_EQ(number, newClient.clientIndex);
+            ClientState gotClient;
+            EXPECT_FALSE(MSG_GetRecordDelta(&msg, number, time, &oldClient, &gotClient, CLIENT_STATE_FIELD_COUNT,
+                                            clientStateFields));
+            for (int r = 0; r < CLIENT_STATE_FIELD_COUNT; r++)
+            {
+                const NetField &f = clientStateFields[r];
+                const int32_t o = Word(&oldClient, f.offset), n = Word(&newClient, f.offset);
+                ASSERT_EQ(Word(&gotClient, f.offset), RefUnchanged(f.bits, o, n) ? o : ExpectedDecoded(time, f.bits, o, n));
+            }
+        }
+    }
+
+    // A removed client: bit 1, number, bit 1.
+    ClientState gone = {};
+    gone.clientIndex = 9;
+    uint8_t buffer[16];
+    MsgBuffer msg;
+    MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+    msg.lastEntityRef = -1;
+    MSG_PutClientStateDelta(&msg, 0, &gone, nullptr, false);
+    Rewind(&msg);
+    msg.lastEntityRef = -1;
+    EXPECT_EQ(MSG_GetBit(&msg), 1);
+    EXPECT_EQ(MSG_GetEntityNumber(&msg, 6), 9);
+    ClientState got;
+    EXPECT_TRUE(MSG_GetRecordDelta(&msg, 9, 0, &gone, &got, CLIENT_STATE_FIELD_COUNT, clientStateFields));
+}
+
+// ---- Player state ----------------------------------------------------------------------------
+
+struct PlayerPair
+{
+    PlayerState oldState;
+    PlayerState newState;
+};
+
+void RandomPlayerState(Rng &rng, PlayerState *ps, int time)
+{
+    memset(ps, 0, sizeof(*ps));
+    RandomRecord(rng, ps, playerStateFields, PLAYER_STATE_FIELD_COUNT, time);
+    for (int &s : ps->stats)
+        s = rng.Range(-1000, 1000);
+    ps->stats[3] = rng.Range(0, 63);
+    ps->stats[4] = rng.Range(0, 255);
+    for (int i = 0; i < 64; i++)
+        ps->ammo[i] = rng.Range(-300, 300);
+    for (int &c : ps->ammoclip)
+        c = rng.Range(-300, 300);
+    for (ObjectiveState &o : ps->objectives)
+    {
+        RandomRecord(rng, &o, objectiveFields, OBJECTIVE_FIELD_COUNT, time);
+        o.state = rng.Range(0, 7);
+    }
+    const int current = rng.Range(0, 31), archival = rng.Range(0, 31);
+    for (int i = 0; i < current; i++)
+    {
+        RandomRecord(rng, &ps->hud.current[i], hudElemFields, HUDELEM_FIELD_COUNT, time);
+        ps->hud.current[i].type = rng.Range(1, 15);
+    }
+    for (int i = 0; i < archival; i++)
+    {
+        RandomRecord(rng, &ps->hud.archival[i], hudElemFields, HUDELEM_FIELD_COUNT, time);
+        ps->hud.archival[i].type = rng.Range(1, 15);
+    }
+    for (uint8_t &m : ps->weaponModels)
+        m = static_cast<uint8_t>(rng.Next());
+}
+
+// The value a player-state field must arrive with (a row of any of the tables).
+void ExpectFieldsArrived(const void *o, const void *n, const void *got, const NetField *table, int count, int time,
+                         const char *what)
+{
+    for (int r = 0; r < count; r++)
+    {
+        const NetField &f = table[r];
+        const int32_t ow = Word(o, f.offset), nw = Word(n, f.offset);
+        const int32_t expected = RefUnchanged(f.bits, ow, nw) ? ow : ExpectedDecoded(time, f.bits, ow, nw);
+        ASSERT_EQ(Word(got, f.offset), expected) << what << " " << f.name;
+    }
+}
+
+TEST_F(DeltaTest, PlayerStateRoundTrips)
+{
+    Rng rng{31};
+    const int time = 77777;
+    PlayerStateSnapInfo snap = {};
+    snap.noPrediction = 1;  // every row by the plain change test
+    std::vector<uint8_t> buffer(65536);
+    for (int round = 0; round < 30; round++)
+    {
+        PlayerPair *pair = new PlayerPair;
+        RandomPlayerState(rng, &pair->oldState, time);
+        if (round % 3 == 0)
+            RandomPlayerState(rng, &pair->newState, time);
+        else
+        {
+            pair->newState = pair->oldState;
+            Mutate(rng, &pair->newState, playerStateFields, PLAYER_STATE_FIELD_COUNT, time);
+            pair->newState.stats[1] += 5;
+            pair->newState.ammoclip[100] = 3;
+            // Shrink the current hud elements to 3.
+            for (int i = 3; i < MAX_HUDELEMS_CURRENT; i++)
+                pair->newState.hud.current[i].type = 0;
+        }
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer.data(), static_cast<int>(buffer.size()));
+        MSG_PutPlayerStateDelta(&msg, &snap, time, &pair->oldState, &pair->newState);
+        ASSERT_EQ(msg.overflowed, 0);
+        Rewind(&msg);
+
+        PlayerState *got = new PlayerState;
+        MSG_GetPlayerStateDelta(&msg, time, &pair->oldState, got, false);
+        ASSERT_EQ(msg.overflowed, 0);
+        EXPECT_EQ(msg.readPos, msg.length);
+        ExpectFieldsArrived(&pair->oldState, &pair->newState, got, playerStateFields, PLAYER_STATE_FIELD_COUNT, time, "ps");
+        EXPECT_EQ(memcmp(got->stats, pair->newState.stats, sizeof(got->stats)), 0);
+        EXPECT_EQ(memcmp(got->ammo, pair->newState.ammo, 64 * sizeof(int)), 0);
+        EXPECT_EQ(memcmp(got->ammoclip, pair->newState.ammoclip, sizeof(got->ammoclip)), 0);
+        EXPECT_EQ(memcmp(got->weaponModels, pair->newState.weaponModels, sizeof(got->weaponModels)), 0);
+        for (int o = 0; o < MAX_OBJECTIVES; o++)
+        {
+            EXPECT_EQ(got->objectives[o].state, pair->newState.objectives[o].state);
+            ExpectFieldsArrived(&pair->oldState.objectives[o], &pair->newState.objectives[o], &got->objectives[o],
+                                objectiveFields, OBJECTIVE_FIELD_COUNT, time, "objective");
+        }
+        for (int pass = 0; pass < 2; pass++)
+        {
+            const hudelem *o = pass ? pair->oldState.hud.current : pair->oldState.hud.archival;
+            const hudelem *n = pass ? pair->newState.hud.current : pair->newState.hud.archival;
+            const hudelem *g = pass ? got->hud.current : got->hud.archival;
+            int count = 0;
+            while (count < 31 && n[count].type != 0)
+                count++;
+            for (int e = 0; e < count; e++)
+                ExpectFieldsArrived(&o[e], &n[e], &g[e], hudElemFields, HUDELEM_FIELD_COUNT, time, "hudelem");
+            for (int e = count; e < 31; e++)
+                EXPECT_EQ(g[e].type, 0);  // elements past the count are cleared
+        }
+        delete got;
+        delete pair;
+    }
+}
+
+TEST_F(DeltaTest, PlayerStateTrustedPrediction)
+{
+    static PlayerState oldState, newState, got;
+    memset(&oldState, 0, sizeof(oldState));
+    oldState.viewlocked_entNum = ENTITYNUM_NONE;
+    newState = oldState;
+    newState.commandTime = 1000;
+    newState.origin[0] = 50.0f;
+    newState.velocity[1] = 3.0f;
+
+    PlayerStateSnapInfo snap = {};
+    snap.archiveEnabled = 1;
+    snap.predictedOrigin[0] = 50.0f;
+    snap.predictedCommandTime = 1000;
+
+    static uint8_t buffer[8192];
+    MsgBuffer msg;
+    MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+    MSG_PutPlayerStateDelta(&msg, &snap, 1000, &oldState, &newState);
+    // Prediction bit 0, lc 1 (commandTime), then the time row: no predicted rows.
+    msg.readPos = 0;
+    msg.bitPos = 0;
+    EXPECT_EQ(MSG_GetBit(&msg), 0);
+    EXPECT_EQ(MSG_GetBits(&msg, 8), 1);
+
+    static SentViewState sent;
+    sent.origin[0] = 50.0f;
+    sent.velocity[1] = 3.0f;
+    sent.bobCycle = 9;
+    MSG_SetSentViewStateLookup([](int commandTime, SentViewState *out) {
+        if (commandTime != 1000)
+            return false;
+        *out = sent;
+        return true;
+    });
+    msg.readPos = 0;
+    msg.bitPos = 0;
+    MSG_GetPlayerStateDelta(&msg, 1000, &oldState, &got, true);
+    MSG_SetSentViewStateLookup(nullptr);
+    EXPECT_EQ(msg.overflowed, 0);
+    EXPECT_EQ(got.commandTime, 1000);
+    EXPECT_EQ(got.origin[0], 50.0f);
+    EXPECT_EQ(got.velocity[1], 3.0f);
+    EXPECT_EQ(got.bobCycle, 9);
+
+    // A client that is off its prediction gets the predicted rows against zero.
+    snap.predictedOrigin[0] = 0.0f;
+    MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+    MSG_PutPlayerStateDelta(&msg, &snap, 1000, &oldState, &newState);
+    Rewind(&msg);
+    MSG_GetPlayerStateDelta(&msg, 1000, &oldState, &got, true);
+    EXPECT_EQ(msg.overflowed, 0);
+    EXPECT_EQ(got.origin[0], 50.0f);
+    EXPECT_EQ(got.velocity[1], 3.0f);
+}
+
+// ---- Hostile input ----------------------------------------------------------------------------
+
+TEST_F(DeltaTest, OutOfRangeCountsAreRejected)
+{
+    struct Case
+    {
+        const char *what;
+        void (*write)(MsgBuffer *);
+        void (*read)(MsgBuffer *);
+    } cases[] = {
+        {"entity lc above its table",
+         [](MsgBuffer *m) { MSG_PutZeroBit(m); MSG_PutOneBit(m); MSG_PutBits(m, 63, 6); MSG_PutOneBit(m); MSG_PutOneBit(m); MSG_PutByte(m, ET_HELICOPTER); },
+         [](MsgBuffer *m) { EntityState o = {}, n; MSG_GetEntityStateDelta(m, 0, &o, &n, 1); }},
+        {"record lc above its rows",
+         [](MsgBuffer *m) { MSG_PutZeroBit(m); MSG_PutOneBit(m); MSG_PutBits(m, 31, 5); },
+         [](MsgBuffer *m) { ClientState o = {}, n; MSG_GetRecordDelta(m, 1, 0, &o, &n, CLIENT_STATE_FIELD_COUNT, clientStateFields); }},
+        {"player-state lc above 141",
+         [](MsgBuffer *m) { MSG_PutOneBit(m); MSG_PutBits(m, 200, 8); },
+         [](MsgBuffer *m) { static PlayerState o, n; MSG_GetPlayerStateDelta(m, 0, &o, &n, true); }},
+        {"hud row index above 39",
+         [](MsgBuffer *m) {
+             MSG_PutOneBit(m); MSG_PutBits(m, 0, 8);                  // prediction bit, lc 0
+             MSG_PutZeroBit(m); MSG_PutZeroBit(m);                    // stats, ammo
+             for (int i = 0; i < 8; i++) MSG_PutZeroBit(m);           // clips
+             MSG_PutZeroBit(m);                                       // objectives
+             MSG_PutOneBit(m); MSG_PutBits(m, 1, 5); MSG_PutBits(m, 63, 6);
+         },
+         [](MsgBuffer *m) { static PlayerState o, n; MSG_GetPlayerStateDelta(m, 0, &o, &n, true); }},
+        {"entity number past 1023",
+         [](MsgBuffer *m) { MSG_PutZeroBit(m); MSG_PutZeroBit(m); MSG_PutBits(m, 15, 4); },
+         [](MsgBuffer *m) { m->lastEntityRef = 1020; MSG_GetEntityNumber(m, 10); }},
+        {"client number past 63",
+         [](MsgBuffer *m) { MSG_PutOneBit(m); },
+         [](MsgBuffer *m) { m->lastEntityRef = 63; MSG_GetEntityNumber(m, 6); }},
+    };
+    for (const Case &c : cases)
+    {
+        uint8_t buffer[256];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        c.write(&msg);
+        ASSERT_EQ(msg.overflowed, 0) << c.what;
+        Rewind(&msg);
+        c.read(&msg);
+        EXPECT_EQ(msg.overflowed, 1) << c.what;
+    }
+}
+
+} // namespace

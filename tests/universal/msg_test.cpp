@@ -1,0 +1,287 @@
+// Message buffer: the bit/byte stream rule, overflow rules, end-of-data values,
+// split storage, string mappings and angle codes.
+
+#include "universal/msg.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+struct MsgFixture
+{
+    uint8_t storage[16384];
+    MsgBuffer msg;
+
+    explicit MsgFixture(int size = 16384)
+    {
+        memset(storage, 0xCC, sizeof(storage));
+        MSG_InitBuffer(&msg, storage, size);
+    }
+
+    // Turns the written bytes into readable ones from the start.
+    void Rewind()
+    {
+        msg.readPos = 0;
+        msg.bitPos = 0;
+    }
+};
+
+TEST(Msg, BitByteBitSharesTheFirstByte)
+{
+    MsgFixture f;
+    MSG_PutOneBit(&f.msg);
+    MSG_PutByte(&f.msg, 0xAB);
+    MSG_PutOneBit(&f.msg);
+    ASSERT_EQ(f.msg.length, 2);
+    EXPECT_EQ(f.storage[0], 0x03);  // bits at positions 0 and 1
+    EXPECT_EQ(f.storage[1], 0xAB);
+
+    f.Rewind();
+    EXPECT_EQ(MSG_GetBit(&f.msg), 1);
+    EXPECT_EQ(MSG_GetByte(&f.msg), 0xAB);
+    EXPECT_EQ(MSG_GetBit(&f.msg), 1);
+    EXPECT_EQ(f.msg.overflowed, 0);
+}
+
+TEST(Msg, GroupsAreLeastSignificantFirstAndCrossBytes)
+{
+    MsgFixture f;
+    MSG_PutBits(&f.msg, 0x5, 3);       // 101
+    MSG_PutInt16(&f.msg, 0x1234);      // lands after the bit byte
+    MSG_PutBits(&f.msg, 0x3FF, 10);    // 5 bits fill byte 0, 5 go to a new byte
+    MSG_PutInt32(&f.msg, -2);
+    MSG_PutBits(&f.msg, -1, 32);       // 3 bits fill byte 3, 29 take 4 new bytes
+    ASSERT_EQ(f.msg.length, 1 + 2 + 1 + 4 + 4);
+    EXPECT_EQ(f.storage[0], 0x5 | (0x1F << 3));
+    EXPECT_EQ(f.storage[1], 0x34);
+    EXPECT_EQ(f.storage[2], 0x12);
+    EXPECT_EQ(f.storage[3], 0xFF);  // 5 bits of the group, then 3 of the last one
+
+    f.Rewind();
+    EXPECT_EQ(MSG_GetBits(&f.msg, 3), 5);
+    EXPECT_EQ(MSG_GetInt16(&f.msg), 0x1234);
+    EXPECT_EQ(MSG_GetBits(&f.msg, 10), 0x3FF);
+    EXPECT_EQ(MSG_GetInt32(&f.msg), -2);
+    EXPECT_EQ(MSG_GetBits(&f.msg, 32), -1);
+    EXPECT_EQ(f.msg.overflowed, 0);
+}
+
+TEST(Msg, RandomInterleavingRoundTrips)
+{
+    MsgFixture f;
+    uint32_t seed = 12345;
+    auto next = [&seed]() { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    struct Op { int kind; int width; int value; };
+    Op ops[2000];
+    for (Op &op : ops)
+    {
+        op.kind = static_cast<int>(next() % 4);
+        op.width = 1 + static_cast<int>(next() % 32);
+        op.value = static_cast<int>(next() * 2654435761u);
+        switch (op.kind)
+        {
+        case 0: MSG_PutBits(&f.msg, op.value, op.width); break;
+        case 1: MSG_PutByte(&f.msg, op.value); break;
+        case 2: MSG_PutInt16(&f.msg, op.value); break;
+        default: MSG_PutInt32(&f.msg, op.value); break;
+        }
+    }
+    ASSERT_EQ(f.msg.overflowed, 0);
+    f.Rewind();
+    for (const Op &op : ops)
+    {
+        switch (op.kind)
+        {
+        case 0:
+        {
+            const uint32_t mask = op.width == 32 ? 0xFFFFFFFFu : (1u << op.width) - 1;
+            EXPECT_EQ(static_cast<uint32_t>(MSG_GetBits(&f.msg, op.width)), static_cast<uint32_t>(op.value) & mask);
+            break;
+        }
+        case 1: EXPECT_EQ(MSG_GetByte(&f.msg), op.value & 0xFF); break;
+        case 2: EXPECT_EQ(MSG_GetInt16(&f.msg), static_cast<int16_t>(op.value)); break;
+        default: EXPECT_EQ(MSG_GetInt32(&f.msg), op.value); break;
+        }
+    }
+    EXPECT_EQ(f.msg.overflowed, 0);
+}
+
+TEST(Msg, WritesThatDoNotFitWriteNothing)
+{
+    MsgFixture f(8);
+    MSG_PutByte(&f.msg, 1);
+    MSG_PutByte(&f.msg, 2);
+    MSG_PutOneBit(&f.msg);             // claims byte 2
+    MSG_PutInt16(&f.msg, 0);           // bytes 3, 4: 3 free bytes remain
+    ASSERT_EQ(f.msg.length, 5);
+    MSG_PutBits(&f.msg, 1, 1);         // PutBits wants 4 free bytes whatever n is
+    EXPECT_EQ(f.msg.overflowed, 1);
+    EXPECT_EQ(f.msg.length, 5);
+    f.msg.overflowed = 0;
+    MSG_PutOneBit(&f.msg);             // fits in the current bit byte
+    EXPECT_EQ(f.msg.overflowed, 0);
+    EXPECT_EQ(f.storage[2], 0x03);
+    MSG_PutBits(&f.msg, 0, 0);         // n = 0 checks nothing
+    EXPECT_EQ(f.msg.overflowed, 0);
+
+    MSG_PutInt32(&f.msg, 7);
+    EXPECT_EQ(f.msg.overflowed, 1);
+    EXPECT_EQ(f.msg.length, 5);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    MSG_PutData(&f.msg, bytes, 4);
+    EXPECT_EQ(f.msg.length, 5);
+    MSG_PutData(&f.msg, bytes, 3);
+    EXPECT_EQ(f.msg.length, 8);
+    MSG_PutByte(&f.msg, 9);
+    EXPECT_EQ(f.msg.length, 8);
+    MSG_WriteString(&f.msg, "");
+    EXPECT_EQ(f.msg.length, 8);
+}
+
+TEST(Msg, EveryReaderAtTheEndOfData)
+{
+    MsgFixture f;
+    uint8_t out[4] = {1, 2, 3, 4};
+    EXPECT_EQ(MSG_GetBits(&f.msg, 5), -1);
+    EXPECT_EQ(MSG_GetBit(&f.msg), -1);
+    EXPECT_EQ(MSG_GetByte(&f.msg), -1);
+    EXPECT_EQ(MSG_GetInt16(&f.msg), -1);
+    EXPECT_EQ(MSG_GetInt32(&f.msg), -1);
+    EXPECT_FLOAT_EQ(MSG_GetAngle16(&f.msg), -0.0054931640625f);
+    EXPECT_EQ(MSG_GetKeyedByte(&f.msg, 0x1234), (0x1234 ^ 0xFF) & 0xFF);
+    EXPECT_STREQ(MSG_GetString(&f.msg), "");
+    EXPECT_STREQ(MSG_GetStringLarge(&f.msg), "");
+    EXPECT_STREQ(MSG_GetLine(&f.msg), "");
+    MSG_GetData(&f.msg, out, 4);
+    for (uint8_t b : out)
+        EXPECT_EQ(b, 0xFF);
+    EXPECT_EQ(f.msg.overflowed, 1);
+    EXPECT_EQ(f.msg.readPos, 0);
+
+    // A 2-byte value with one byte left consumes nothing.
+    MsgFixture g;
+    MSG_PutByte(&g.msg, 0x42);
+    EXPECT_EQ(MSG_GetInt16(&g.msg), -1);
+    g.msg.overflowed = 0;
+    EXPECT_EQ(MSG_GetByte(&g.msg), 0x42);
+}
+
+TEST(Msg, SplitDataContinuesTheReadableBytes)
+{
+    MsgFixture f;
+    MSG_PutByte(&f.msg, 1);
+    MSG_PutByte(&f.msg, 2);
+    const uint8_t split[5] = {3, 4, 5, 6, 7};
+    f.msg.splitData = split;
+    f.msg.splitSize = 5;
+    EXPECT_EQ(MSG_GetByte(&f.msg), 1);
+    uint8_t out[3];
+    MSG_GetData(&f.msg, out, 3);
+    EXPECT_EQ(out[0], 2);
+    EXPECT_EQ(out[1], 3);
+    EXPECT_EQ(out[2], 4);
+    EXPECT_EQ(MSG_GetInt16(&f.msg), 5 | (6 << 8));
+    EXPECT_EQ(MSG_GetBits(&f.msg, 8), 7);
+    EXPECT_EQ(f.msg.overflowed, 0);
+    EXPECT_EQ(MSG_GetBit(&f.msg), -1);
+}
+
+TEST(Msg, StringMappings)
+{
+    const std::string text = std::string("it") + static_cast<char>(146) + "s 100% done";
+    struct Case
+    {
+        const char *(*reader)(MsgBuffer *);
+        const char *expected;
+    } cases[] = {
+        {MSG_GetString, "it's 100% done"},
+        {MSG_GetStringLarge, "it's 100. done"},
+        {MSG_GetLine, "it's 100. done"},
+    };
+    for (const Case &c : cases)
+    {
+        MsgFixture f;
+        MSG_WriteString(&f.msg, text.c_str());
+        EXPECT_EQ(f.storage[2], '\'');  // 146 travels as the apostrophe
+        EXPECT_STREQ(c.reader(&f.msg), c.expected);
+        EXPECT_EQ(f.msg.readPos, f.msg.length);
+    }
+
+    MsgFixture line;
+    MSG_PutData(&line.msg, "one\ntwo", 8);
+    EXPECT_STREQ(MSG_GetLine(&line.msg), "one");
+    EXPECT_STREQ(MSG_GetLine(&line.msg), "two");
+}
+
+TEST(Msg, LongStrings)
+{
+    MsgFixture f;
+    const std::string max(1023, 'a');
+    const std::string tooLong(1024, 'b');
+    MSG_WriteString(&f.msg, max.c_str());
+    EXPECT_EQ(f.msg.length, 1024);
+    MSG_WriteString(&f.msg, tooLong.c_str());  // arrives empty, with a warning
+    EXPECT_EQ(f.msg.length, 1025);
+    EXPECT_EQ(MSG_GetString(&f.msg), max);
+    EXPECT_STREQ(MSG_GetString(&f.msg), "");
+
+    // A reader consumes a string longer than its buffer and keeps the head.
+    MsgFixture g;
+    const std::string big(3000, 'c');
+    MSG_WriteStringLarge(&g.msg, big.c_str());
+    MSG_PutByte(&g.msg, 0x77);
+    const char *read = MSG_GetString(&g.msg);
+    EXPECT_EQ(strlen(read), 1023u);
+    EXPECT_EQ(MSG_GetByte(&g.msg), 0x77);
+
+    MsgFixture h;
+    const std::string bigTooLong(8192, 'd');
+    MSG_WriteStringLarge(&h.msg, bigTooLong.c_str());
+    EXPECT_EQ(h.msg.length, 1);
+}
+
+TEST(Msg, KeyedWriters)
+{
+    MsgFixture f;
+    MSG_PutKeyedDeltaBits(&f.msg, 0x55, 3, 3, 7);
+    MSG_PutKeyedDeltaBits(&f.msg, 0x55, 3, 9, 7);
+    MSG_PutKeyedDeltaByte(&f.msg, 0x55, 0x101, 0x201);  // low bytes equal
+    MSG_PutKeyedDeltaByte(&f.msg, 0x55, 1, 2);
+    MSG_PutKeyedDeltaInt16(&f.msg, 0x1234, 0x10000, 0x20000);  // low 16 bits equal
+    MSG_PutKeyedDeltaInt16(&f.msg, 0x1234, 1, 2);
+    f.Rewind();
+    EXPECT_EQ(MSG_GetBit(&f.msg), 0);
+    EXPECT_EQ(MSG_GetBit(&f.msg), 1);
+    EXPECT_EQ(MSG_GetBits(&f.msg, 7), (0x55 ^ 9) & 0x7F);
+    EXPECT_EQ(MSG_GetBit(&f.msg), 0);
+    EXPECT_EQ(MSG_GetBit(&f.msg), 1);
+    EXPECT_EQ(MSG_GetKeyedByte(&f.msg, 0x55), 2);
+    EXPECT_EQ(MSG_GetBit(&f.msg), 0);
+    EXPECT_EQ(MSG_GetBit(&f.msg), 1);
+    EXPECT_EQ(MSG_GetInt16(&f.msg) ^ 0x1234, 2);
+}
+
+TEST(Msg, AngleCodes)
+{
+    for (int code = 0; code < 65536; code++)
+        ASSERT_EQ(MSG_AngleToCode16(MSG_CodeToAngle16(code)), code);
+    struct Case { float degrees; int code; } cases[] = {
+        {0.0f, 0}, {90.0f, 16384}, {-90.0f, 49152}, {360.0f, 0}, {720.5f, MSG_AngleToCode16(0.5f)},
+        {359.999f, 0}, {NAN, 0}, {INFINITY, 0}, {-INFINITY, 0}, {1e30f, MSG_AngleToCode16(std::fmod(1e30f, 360.0f))},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MSG_AngleToCode16(c.degrees), c.code) << c.degrees;
+
+    MsgFixture f;
+    MSG_PutAngle16(&f.msg, 90.0f);
+    MSG_PutAngle16(&f.msg, 270.0f);
+    EXPECT_FLOAT_EQ(MSG_GetAngle16(&f.msg), 90.0f);
+    EXPECT_FLOAT_EQ(MSG_GetAngle16(&f.msg), -90.0f);  // the reader is signed
+}
+
+} // namespace

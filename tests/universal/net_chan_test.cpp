@@ -1,0 +1,387 @@
+// Net channel over the loopback: sequences, drops, order, fragments, qport,
+// out-of-band packets, hostile headers, and the address helpers.
+
+#include "universal/net_chan.h"
+
+#include "universal/com_error.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int TEST_QPORT = 0xBEEF;
+
+class NetChanTest : public ::testing::Test
+{
+protected:
+    std::vector<uint8_t> clientPending = std::vector<uint8_t>(MAX_MSGLEN);
+    std::vector<uint8_t> clientReassembly = std::vector<uint8_t>(MAX_MSGLEN);
+    std::vector<uint8_t> serverPending = std::vector<uint8_t>(MAX_MSGLEN);
+    std::vector<uint8_t> serverReassembly = std::vector<uint8_t>(MAX_MSGLEN);
+    std::vector<uint8_t> packet = std::vector<uint8_t>(MAX_MSGLEN + 4);
+    NetChannel client;
+    NetChannel server;
+    MsgBuffer msg;
+
+    void SetUp() override
+    {
+        Drain(NS_CLIENT1);
+        Drain(NS_SERVER);
+        NetAddress toServer = {};
+        toServer.type = NA_LOOPBACK;
+        toServer.port = NS_SERVER;
+        NetAddress toClient = {};
+        toClient.type = NA_LOOPBACK;
+        toClient.port = NS_CLIENT1;
+        Netchan_Open(&client, NS_CLIENT1, &toServer, TEST_QPORT, clientPending.data(), static_cast<int>(clientPending.size()),
+                     clientReassembly.data(), static_cast<int>(clientReassembly.size()));
+        Netchan_Open(&server, NS_SERVER, &toClient, TEST_QPORT, serverPending.data(), static_cast<int>(serverPending.size()),
+                     serverReassembly.data(), static_cast<int>(serverReassembly.size()));
+    }
+
+    void Drain(NetSource sock)
+    {
+        uint8_t scratch[MAX_PACKETLEN];
+        MsgBuffer m;
+        MSG_InitBuffer(&m, scratch, sizeof(scratch));
+        NetAddress from;
+        while (NET_TakeLoopbackPacket(sock, &from, &m))
+        {
+        }
+    }
+
+    // Takes the next packet waiting at an end into msg (left alone when none waits).
+    bool Take(NetSource sock)
+    {
+        MsgBuffer m;
+        MSG_InitBuffer(&m, packet.data(), static_cast<int>(packet.size()));
+        NetAddress from;
+        if (!NET_TakeLoopbackPacket(sock, &from, &m))
+            return false;
+        msg = m;
+        return true;
+    }
+
+    static std::vector<uint8_t> Body(int length, int salt)
+    {
+        std::vector<uint8_t> body(static_cast<size_t>(length));
+        for (int i = 0; i < length; i++)
+            body[i] = static_cast<uint8_t>(i * 7 + salt);
+        return body;
+    }
+
+    // msg holds a complete message positioned after its header.
+    std::vector<uint8_t> Rest() const
+    {
+        return std::vector<uint8_t>(msg.data + msg.readPos, msg.data + msg.length);
+    }
+};
+
+TEST_F(NetChanTest, ClientPacketCarriesSequenceAndQport)
+{
+    const std::vector<uint8_t> body = Body(40, 1);
+    ASSERT_TRUE(Netchan_Transmit(&client, 40, body.data()));
+    ASSERT_TRUE(Take(NS_SERVER));
+    EXPECT_EQ(msg.length, 4 + 2 + 40);
+    EXPECT_EQ(msg.data[0], 1);                  // sequence 1, little-endian
+    EXPECT_EQ(msg.data[4], TEST_QPORT & 0xFF);  // qport after it
+    EXPECT_EQ(msg.data[5], TEST_QPORT >> 8);
+    ASSERT_TRUE(Netchan_AcceptPacket(&server, &msg));
+    EXPECT_EQ(msg.readPos, 6);
+    EXPECT_EQ(Rest(), body);
+    EXPECT_EQ(server.inSequence, 1);
+    EXPECT_EQ(client.outSequence, 2);
+
+    // The server sends no qport.
+    ASSERT_TRUE(Netchan_Transmit(&server, 40, body.data()));
+    ASSERT_TRUE(Take(NS_CLIENT1));
+    EXPECT_EQ(msg.length, 4 + 40);
+    ASSERT_TRUE(Netchan_AcceptPacket(&client, &msg));
+    EXPECT_EQ(msg.readPos, 4);
+    EXPECT_EQ(Rest(), body);
+}
+
+TEST_F(NetChanTest, RepeatsAndOldPacketsAreRejected)
+{
+    const std::vector<uint8_t> body = Body(10, 2);
+    ASSERT_TRUE(Netchan_Transmit(&client, 10, body.data()));
+    ASSERT_TRUE(Take(NS_SERVER));
+    const std::vector<uint8_t> copy(msg.data, msg.data + msg.length);
+    ASSERT_TRUE(Netchan_AcceptPacket(&server, &msg));
+
+    memcpy(msg.data, copy.data(), copy.size());
+    msg.length = static_cast<int>(copy.size());
+    EXPECT_FALSE(Netchan_AcceptPacket(&server, &msg));
+    EXPECT_EQ(server.inSequence, 1);
+}
+
+TEST_F(NetChanTest, GapsCountDroppedPackets)
+{
+    const std::vector<uint8_t> body = Body(10, 3);
+    for (int i = 0; i < 4; i++)
+        ASSERT_TRUE(Netchan_Transmit(&client, 10, body.data()));
+    ASSERT_TRUE(Take(NS_SERVER));
+    ASSERT_TRUE(Netchan_AcceptPacket(&server, &msg));
+    ASSERT_TRUE(Take(NS_SERVER));  // 2 and 3 are lost
+    ASSERT_TRUE(Take(NS_SERVER));
+    ASSERT_TRUE(Take(NS_SERVER));
+    ASSERT_TRUE(Netchan_AcceptPacket(&server, &msg));
+    EXPECT_EQ(server.inSequence, 4);
+    EXPECT_EQ(server.dropped, 2);
+}
+
+TEST_F(NetChanTest, FragmentThreshold)
+{
+    struct Case
+    {
+        int length;
+        std::vector<int> fragmentLengths;  // empty: one plain packet
+    } cases[] = {
+        {1299, {}},
+        {1300, {1300, 0}},
+        {2600, {1300, 1300, 0}},
+        {3001, {1300, 1300, 401}},
+    };
+    for (const Case &c : cases)
+    {
+        SetUp();
+        const std::vector<uint8_t> body = Body(c.length, 4);
+        ASSERT_TRUE(Netchan_Transmit(&client, c.length, body.data()));
+        while (client.fragmentsPending)
+            ASSERT_TRUE(Netchan_SendNextFragment(&client));
+        if (c.fragmentLengths.empty())
+        {
+            ASSERT_TRUE(Take(NS_SERVER));
+            EXPECT_EQ(msg.length, 6 + c.length);
+            ASSERT_TRUE(Netchan_AcceptPacket(&server, &msg));
+            EXPECT_EQ(Rest(), body);
+            continue;
+        }
+        for (size_t f = 0; f < c.fragmentLengths.size(); f++)
+        {
+            ASSERT_TRUE(Take(NS_SERVER)) << c.length << " fragment " << f;
+            const uint32_t sequence = msg.data[0] | (msg.data[1] << 8) | (msg.data[2] << 16) | (static_cast<uint32_t>(msg.data[3]) << 24);
+            EXPECT_EQ(sequence, 0x80000001u);  // every fragment carries the same sequence
+            EXPECT_EQ(msg.length, 4 + 2 + 4 + 2 + c.fragmentLengths[f]);
+            const bool last = f + 1 == c.fragmentLengths.size();
+            ASSERT_EQ(Netchan_AcceptPacket(&server, &msg), last);
+        }
+        EXPECT_EQ(msg.length, 4 + c.length);  // reassembled: the sequence, then the message
+        EXPECT_EQ(msg.readPos, 4);
+        EXPECT_EQ(Rest(), body);
+        EXPECT_EQ(server.inSequence, 1);
+        EXPECT_EQ(client.outSequence, 2);
+        EXPECT_FALSE(Take(NS_SERVER));
+    }
+}
+
+TEST_F(NetChanTest, FragmentOutOfPlaceAbortsAndANewSequenceRestarts)
+{
+    const std::vector<uint8_t> body = Body(3000, 5);
+    ASSERT_TRUE(Netchan_Transmit(&client, 3000, body.data()));
+    ASSERT_TRUE(Take(NS_SERVER));
+    ASSERT_FALSE(Netchan_AcceptPacket(&server, &msg));
+    Netchan_SendNextFragment(&client);
+    ASSERT_TRUE(Take(NS_SERVER));  // the second fragment is lost
+    Netchan_SendNextFragment(&client);
+    ASSERT_TRUE(Take(NS_SERVER));
+    EXPECT_FALSE(Netchan_AcceptPacket(&server, &msg));  // starts at 2600, 1300 joined
+    EXPECT_EQ(server.inSequence, 0);
+
+    // The next message's first fragment restarts reassembly.
+    ASSERT_TRUE(Netchan_Transmit(&client, 3000, body.data()));
+    while (client.fragmentsPending)
+        Netchan_SendNextFragment(&client);
+    bool complete = false;
+    while (Take(NS_SERVER))
+        complete = Netchan_AcceptPacket(&server, &msg);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(server.inSequence, 2);
+    EXPECT_EQ(Rest(), body);
+}
+
+// Hand-made client packets: each must be refused without changing the channel.
+TEST_F(NetChanTest, HostileClientPackets)
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int msgSize;
+    } cases[] = {
+        {"short header", {1, 0}, 64},
+        {"no qport", {1, 0, 0, 0}, 64},
+        {"fragment header cut", {1, 0, 0, 0x80, 0, 0, 0, 0, 0}, 64},
+        {"fragment past its packet", {1, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 100, 0, 1, 2}, 64},
+        {"negative fragment length", {1, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, 64},
+        {"sequence 0", {0, 0, 0, 0, 0, 0}, 64},
+    };
+    for (Case &c : cases)
+    {
+        SetUp();
+        std::vector<uint8_t> storage(static_cast<size_t>(c.msgSize));
+        ASSERT_LE(c.bytes.size(), storage.size());
+        memcpy(storage.data(), c.bytes.data(), c.bytes.size());
+        MsgBuffer m;
+        MSG_InitBuffer(&m, storage.data(), c.msgSize);
+        m.length = static_cast<int>(c.bytes.size());
+        const NetChannel before = server;
+        EXPECT_FALSE(Netchan_AcceptPacket(&server, &m)) << c.what;
+        EXPECT_EQ(server.inSequence, before.inSequence) << c.what;
+        EXPECT_EQ(server.outSequence, before.outSequence) << c.what;
+    }
+}
+
+// A message whose joined bytes and header do not fit the receiving buffer.
+TEST_F(NetChanTest, ReassemblyBeyondTheMessageBuffer)
+{
+    const std::vector<uint8_t> body = Body(1400, 7);
+    ASSERT_TRUE(Netchan_Transmit(&client, 1400, body.data()));
+    Netchan_SendNextFragment(&client);
+    std::vector<uint8_t> storage(MAX_PACKETLEN);
+    bool complete = false;
+    for (int i = 0; i < 2; i++)
+    {
+        MsgBuffer m;
+        MSG_InitBuffer(&m, storage.data(), MAX_PACKETLEN);
+        NetAddress from;
+        ASSERT_TRUE(NET_TakeLoopbackPacket(NS_SERVER, &from, &m));
+        complete = Netchan_AcceptPacket(&server, &m);
+    }
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(server.inSequence, 0);
+}
+
+TEST_F(NetChanTest, TransmitRefusesOversizedMessages)
+{
+    std::vector<uint8_t> small(100);
+    Netchan_Open(&client, NS_CLIENT1, &client.peer, TEST_QPORT, small.data(), 100, nullptr, 0);
+    const std::vector<uint8_t> body = Body(2048, 6);
+    EXPECT_FALSE(Netchan_Transmit(&client, 2048, body.data()));  // larger than the send buffer
+    EXPECT_FALSE(client.fragmentsPending);
+    EXPECT_FALSE(Take(NS_SERVER));
+
+    std::vector<uint8_t> huge(MAX_MSGLEN + 1);
+    NetChannel *chan = &client;
+    const uint8_t *data = huge.data();
+    EXPECT_FALSE(Com_Guarded([chan, data]() { Netchan_Transmit(chan, MAX_MSGLEN + 1, data); }));
+}
+
+TEST_F(NetChanTest, OutOfBandTextAndData)
+{
+    NetAddress serverAdr = {};
+    serverAdr.type = NA_LOOPBACK;
+    serverAdr.port = NS_SERVER;
+    ASSERT_TRUE(NET_SendConnectionlessText(NS_CLIENT1, &serverAdr, "getchallenge"));
+    ASSERT_TRUE(Take(NS_SERVER));
+    ASSERT_EQ(msg.length, 4 + 12);
+    EXPECT_TRUE(NET_IsOutOfBand(msg.data, msg.length));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(msg.data + 4), 12), "getchallenge");
+
+    const uint8_t data[3] = {0, 1, 0xFF};
+    NetAddress clientAdr = {};
+    clientAdr.type = NA_LOOPBACK;
+    clientAdr.port = NS_CLIENT1;
+    ASSERT_TRUE(NET_SendConnectionlessData(NS_SERVER, &clientAdr, data, 3));
+    ASSERT_TRUE(Take(NS_CLIENT1));
+    ASSERT_EQ(msg.length, 7);
+    EXPECT_EQ(memcmp(msg.data + 4, data, 3), 0);
+
+    const std::string tooLong(MAX_OOB_TEXT, 'x');
+    EXPECT_FALSE(NET_SendConnectionlessText(NS_CLIENT1, &serverAdr, tooLong.c_str()));
+    EXPECT_FALSE(NET_IsOutOfBand(msg.data, 3));
+}
+
+TEST_F(NetChanTest, LoopbackLimits)
+{
+    NetAddress bad = {};
+    bad.type = NA_LOOPBACK;
+    bad.port = 2;
+    const uint8_t byte = 1;
+    EXPECT_FALSE(NET_TransmitPacket(NS_SERVER, 1, &byte, &bad));
+    std::vector<uint8_t> big(MAX_PACKETLEN + 1);
+    EXPECT_FALSE(NET_TransmitPacket(NS_CLIENT1, static_cast<int>(big.size()), big.data(), &client.peer));
+
+    // A reader more than 16 packets behind loses the oldest.
+    for (int i = 0; i < 20; i++)
+    {
+        const uint8_t value = static_cast<uint8_t>(i);
+        ASSERT_TRUE(NET_TransmitPacket(NS_CLIENT1, 1, &value, &client.peer));
+    }
+    for (int i = 4; i < 20; i++)
+    {
+        ASSERT_TRUE(Take(NS_SERVER));
+        EXPECT_EQ(msg.data[0], i);
+    }
+    EXPECT_FALSE(Take(NS_SERVER));
+
+    // Nothing is sent to a local address without a socket or a failed parse.
+    NetAddress none = {};
+    EXPECT_FALSE(NET_TransmitPacket(NS_CLIENT1, 1, &byte, &none));
+    none.type = NA_BAD;
+    EXPECT_FALSE(NET_TransmitPacket(NS_CLIENT1, 1, &byte, &none));
+}
+
+TEST(NetAddress, ParseFormatCompare)
+{
+    NetAddress a;
+    ASSERT_TRUE(NET_ParseAddress("localhost", &a));
+    EXPECT_EQ(a.type, NA_LOOPBACK);
+    EXPECT_STREQ(NET_FormatAddress(&a), "loopback");
+    EXPECT_TRUE(NET_AddressIsLocal(&a));
+
+    ASSERT_TRUE(NET_ParseAddress("127.0.0.1:1234", &a));
+    EXPECT_EQ(a.type, NA_IP);
+    EXPECT_EQ(ntohs(a.port), 1234);
+    EXPECT_STREQ(NET_FormatAddress(&a), "127.0.0.1:1234");
+    EXPECT_FALSE(NET_AddressIsLocal(&a));
+
+    NetAddress b;
+    ASSERT_TRUE(NET_ParseAddress("127.0.0.1", &b));
+    EXPECT_EQ(ntohs(b.port), PORT_SERVER);
+    EXPECT_TRUE(NET_HostsEqual(&a, &b));
+    EXPECT_FALSE(NET_AddressesEqual(&a, &b));
+    EXPECT_NE(NET_CompareAdrSigned(&a, &b), 0);
+    EXPECT_EQ(NET_CompareAdrSigned(&a, &b), -NET_CompareAdrSigned(&b, &a));
+
+    // "localhost:port" names a host, not the loopback end.
+    ASSERT_TRUE(NET_ParseAddress("localhost:28961", &a));
+    EXPECT_EQ(a.type, NA_IP);
+
+    EXPECT_FALSE(NET_ParseAddress("255.255.255.255", &a));
+    EXPECT_EQ(a.type, NA_BAD);
+
+    // Kinds that name no single peer never compare equal.
+    NetAddress bad1 = {}, bad2 = {};
+    bad1.type = bad2.type = NA_BAD;
+    EXPECT_FALSE(NET_AddressesEqual(&bad1, &bad2));
+    EXPECT_FALSE(NET_HostsEqual(&bad1, &bad2));
+    bad1.type = bad2.type = NA_BROADCAST;
+    EXPECT_FALSE(NET_AddressesEqual(&bad1, &bad2));
+
+    NetAddress loop1 = {}, loop2 = {};
+    loop1.type = loop2.type = NA_LOOPBACK;
+    loop2.port = 1;
+    EXPECT_TRUE(NET_AddressesEqual(&loop1, &loop2));
+    EXPECT_FALSE(NET_HostsEqual(&loop1, &loop2));
+}
+
+TEST(NetAddress, ReliableCommandCopy)
+{
+    char out[MAX_STRING_CHARS];
+    NET_PrepareReliableCommand(out, "say 100% \x92yes\x92");
+    EXPECT_STREQ(out, "say 100. 'yes'");
+    const std::string longText(2000, 'a');
+    NET_PrepareReliableCommand(out, longText.c_str());
+    EXPECT_EQ(strlen(out), 1023u);
+    NET_PrepareReliableCommand(out, "");
+    EXPECT_STREQ(out, "");
+}
+
+} // namespace

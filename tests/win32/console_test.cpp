@@ -1,0 +1,330 @@
+// The terminal console: the line reader fed through a pipe (long lines, binary
+// bytes, end of input), the output conversion, the echo, the start-up backlog
+// and the close action.
+#include "universal/threads.h"
+#include "win32/sys_console.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+// Reads every line until the input ends; a null answer only means "not yet".
+std::vector<std::string> ReadAllLines()
+{
+    std::vector<std::string> lines;
+    while (!Sys_ConsoleInputEnded())
+    {
+        const char *line = Sys_ConsoleInput();
+        if (line)
+            lines.emplace_back(line);
+    }
+    return lines;
+}
+
+// stdout captured into a temporary file for the length of a test.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        fflush(stdout);
+        file = tmpfile();
+        saved = dup(STDOUT_FILENO);
+        dup2(fileno(file), STDOUT_FILENO);
+    }
+    ~StdoutCapture()
+    {
+        Restore();
+        fclose(file);
+    }
+    std::string Text()
+    {
+        Restore();
+        std::string all;
+        rewind(file);
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+            all.append(buffer, n);
+        return all;
+    }
+
+private:
+    void Restore()
+    {
+        if (saved >= 0)
+        {
+            fflush(stdout);
+            dup2(saved, STDOUT_FILENO);
+            close(saved);
+            saved = -1;
+        }
+    }
+    FILE *file;
+    int saved;
+};
+
+class ConsoleReaderTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Sys_InitMainThread();
+        ASSERT_EQ(pipe(fds), 0);
+        // A terminal does its own echo: keep these tests' stdout quiet.
+        Sys_ConsoleSetInputFd(fds[0], true);
+        Sys_CreateConsole();
+    }
+    void TearDown() override
+    {
+        Sys_DestroyConsole();
+        Sys_ConsoleSetInputFd(-1, false);
+        close(fds[0]);
+        CloseWriter();
+    }
+    void CloseWriter()
+    {
+        if (fds[1] >= 0)
+            close(fds[1]);
+        fds[1] = -1;
+    }
+    // Writes from another thread (more than a pipe holds), then ends the input.
+    void FeedAndClose(std::string bytes)
+    {
+        int fd = fds[1];
+        fds[1] = -1;
+        writer = std::thread([fd, bytes] {
+            size_t done = 0;
+            while (done < bytes.size())
+            {
+                ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+            }
+            close(fd);
+        });
+    }
+    void JoinWriter()
+    {
+        if (writer.joinable())
+            writer.join();
+    }
+    int fds[2] = {-1, -1};
+    std::thread writer;
+};
+
+TEST_F(ConsoleReaderTest, NothingTypedGivesNullWithoutBlocking)
+{
+    EXPECT_EQ(Sys_ConsoleInput(), nullptr);
+    EXPECT_FALSE(Sys_ConsoleInputEnded());
+}
+
+TEST_F(ConsoleReaderTest, HugeLineIsCutAndTheNextLineSurvives)
+{
+    std::string input(100000, 'x');
+    input += "\nstatus\n";
+    FeedAndClose(input);
+    std::vector<std::string> lines = ReadAllLines();
+    JoinWriter();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string(SYS_CONSOLE_MAX_LINE, 'x') + "\n");
+    EXPECT_EQ(lines[1], "status\n");
+}
+
+TEST_F(ConsoleReaderTest, BinaryBytesAndLineEndsAreCleaned)
+{
+    // Control bytes (NUL among them) vanish, a tab becomes a blank, bytes of
+    // 128 and above are kept, "\r\n" ends one line.
+    std::string input("a\x01\x00" "b\xff" "c\x7f\td\r\n", 11);
+    input += std::string("\x00\x00\n", 3);
+    FeedAndClose(input);
+    std::vector<std::string> lines = ReadAllLines();
+    JoinWriter();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "ab\xff" "c d\n");
+    EXPECT_EQ(lines[1], "\n");
+}
+
+TEST_F(ConsoleReaderTest, EndOfInputWithoutNewlineKeepsTheLastCharacter)
+{
+    FeedAndClose("first\nquit");
+    std::vector<std::string> lines = ReadAllLines();
+    JoinWriter();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "first\n");
+    EXPECT_EQ(lines[1], "quit\n");
+    // Ended input stays ended and quiet.
+    EXPECT_EQ(Sys_ConsoleInput(), nullptr);
+    EXPECT_TRUE(Sys_ConsoleInputEnded());
+}
+
+TEST_F(ConsoleReaderTest, LongLineAtEndOfInputIsCutToo)
+{
+    FeedAndClose(std::string(3000, 'y'));
+    std::vector<std::string> lines = ReadAllLines();
+    JoinWriter();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], std::string(SYS_CONSOLE_MAX_LINE, 'y') + "\n");
+}
+
+TEST_F(ConsoleReaderTest, EndlessStreamYieldsAfterABurst)
+{
+    std::string input;
+    for (int i = 0; i < 100; i++)
+        input += "say " + std::to_string(i) + "\n";
+    ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    int inARow = 0;
+    while (Sys_ConsoleInput())
+        inARow++;
+    EXPECT_EQ(inARow, 64);
+    int rest = 0;
+    while (Sys_ConsoleInput())
+        rest++;
+    EXPECT_EQ(rest, 36);
+}
+
+TEST_F(ConsoleReaderTest, InputStopsAfterAnErrorIsShown)
+{
+    ASSERT_EQ(write(fds[1], "map x\n", 6), 6);
+    Sys_ShowErrorInConsole("Something broke");
+    EXPECT_STREQ(Sys_ConsoleErrorText(), "Something broke");
+    EXPECT_EQ(Sys_ConsoleInput(), nullptr);
+}
+
+TEST(ConsoleOutputTest, ConvertDropsColourCodesAndUnifiesLineEnds)
+{
+    struct
+    {
+        const char *source;
+        const char *expected;
+    } cases[] = {
+        {"^1red ^7white", "red white"},
+        {"a\r\nb\n\rc\rd\ne", "a\nb\nc\nd\ne"},
+        {"\n\n", "\n\n"},
+        {"caret^", "caret^"},
+        {"^^12", "^2"},
+        {"^a", "^a"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+    {
+        char out[64];
+        int n = Sys_ConvertConsoleText(out, sizeof(out), c.source);
+        EXPECT_STREQ(out, c.expected) << c.source;
+        EXPECT_EQ(n, static_cast<int>(strlen(c.expected)));
+    }
+    char small[4];
+    EXPECT_EQ(Sys_ConvertConsoleText(small, sizeof(small), "abcdef"), 3);
+    EXPECT_STREQ(small, "abc");
+}
+
+TEST(ConsoleOutputTest, PrintsBeforeCreationAppearAfterItAndOtherThreadsAreNotMirrored)
+{
+    Sys_InitMainThread();
+    StdoutCapture capture;
+    Sys_ConsoleWindowPrint("^2early ^7line\n");
+    std::thread other([] { Sys_ConsoleWindowPrint("from another thread\n"); });
+    other.join();
+    Sys_CreateConsole();
+    Sys_ConsoleWindowPrint("later\r\n");
+    Sys_DestroyConsole();
+    EXPECT_EQ(capture.Text(), "early line\nlater\n");
+}
+
+TEST(ConsoleOutputTest, TerminalGetsAnsiColoursResetAtLineEnd)
+{
+    Sys_InitMainThread();
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios mode;
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    Sys_CreateConsole();
+    Sys_ConsoleWindowPrint("^1bad^7 ok\nplain\n");
+    Sys_DestroyConsole();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+
+    char got[256] = {};
+    pollfd pfd = {master, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 2000), 1);
+    ssize_t n = read(master, got, sizeof(got) - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ(got, "\033[31mbad\033[0m ok\nplain\n");
+    close(slave);
+    close(master);
+}
+
+TEST(ConsoleOutputTest, LineFromAPipeIsEchoed)
+{
+    Sys_InitMainThread();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    StdoutCapture capture;
+    Sys_ConsoleSetInputFd(fds[0], false);
+    Sys_CreateConsole();
+    ASSERT_EQ(write(fds[1], "status\n", 7), 7);
+    const char *line = Sys_ConsoleInput();
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "status\n");
+    Sys_DestroyConsole();
+    EXPECT_EQ(capture.Text(), "]status\n");
+    Sys_ConsoleSetInputFd(-1, false);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(ConsoleCloseTest, EachRequestIsHandedOnOnce)
+{
+    EXPECT_FALSE(Sys_ConsoleTakeCloseRequest());
+    Sys_ConsoleCloseRequest(SIGTERM);
+    EXPECT_TRUE(Sys_ConsoleTakeCloseRequest());
+    EXPECT_FALSE(Sys_ConsoleTakeCloseRequest());
+    Sys_ConsoleCloseRequest(SIGHUP);
+    Sys_ConsoleCloseRequest(SIGHUP);
+    EXPECT_TRUE(Sys_ConsoleTakeCloseRequest());
+    EXPECT_FALSE(Sys_ConsoleTakeCloseRequest());
+}
+
+TEST(ConsoleCloseTest, SecondInterruptEndsTheProcessAtOnce)
+{
+    EXPECT_EXIT(
+        {
+            Sys_ConsoleCloseRequest(SIGINT);
+            if (!Sys_ConsoleTakeCloseRequest())
+                _exit(1);
+            Sys_ConsoleCloseRequest(SIGINT);
+            _exit(2);
+        },
+        testing::ExitedWithCode(128 + SIGINT), "");
+}
+
+TEST(ConsoleClipboardTest, NoDisplayMeansNoClipboard)
+{
+    EXPECT_EQ(Sys_GetClipboardData(), nullptr);
+}
+
+} // namespace

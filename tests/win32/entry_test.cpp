@@ -1,0 +1,140 @@
+// The platform entry's pieces: the joined command line, "allowdupe", the lock
+// file name, the system texts, and the hardware helpers.
+#include "script/scr_string.h"
+#include "universal/dvar.h"
+#include "universal/threads.h"
+#include "win32/sys_critsect.h"
+#include "win32/sys_main.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+TEST(SysEntry, CommandLineJoinsAndQuotes)
+{
+    const char *argv[] = {"velmora", "+set", "sv_hostname", "My Server", "+map", "mp_x"};
+    char line[SYS_MAX_COMMAND_LINE];
+    Sys_BuildCommandLine(6, const_cast<char **>(argv), line, sizeof(line));
+    EXPECT_STREQ(line, "+set sv_hostname \"My Server\" +map mp_x");
+
+    std::string longArg(3000, 'x');
+    const char *longArgv[] = {"velmora", longArg.c_str()};
+    Sys_BuildCommandLine(2, const_cast<char **>(longArgv), line, sizeof(line));
+    EXPECT_EQ(std::string(line).size(), static_cast<size_t>(SYS_MAX_COMMAND_LINE - 1));
+}
+
+TEST(SysEntry, AllowDupeNeedsASeparator)
+{
+    struct
+    {
+        const char *line;
+        bool allows;
+    } cases[] = {
+        {"allowdupe", true},         {"allowdupe +set a 1", true}, {"ALLOWDUPE\t+quit", true},
+        {"allowdupes +quit", false}, {"+allowdupe", false},       {"allowdupe\x80", true},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Sys_CommandLineAllowsDupe(c.line), c.allows) << c.line;
+}
+
+TEST(SysEntry, LockFileNameFromProgramPath)
+{
+    Sys_SetLockFileName("/opt/game/velmora");
+    EXPECT_STREQ(Sys_LockFileName(), "__velmora");
+    Sys_SetLockFileName("C:\\Games\\Velmora.exe");
+    EXPECT_STREQ(Sys_LockFileName(), "__Velmora");
+    Sys_SetLockFileName("");
+    EXPECT_STREQ(Sys_LockFileName(), "");
+    // Without a name there is nothing to lock.
+    EXPECT_TRUE(Sys_CheckSingleInstance());
+}
+
+TEST(SysEntry, SystemTextsByKey)
+{
+    char path[] = "/tmp/velmora_loc_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char text[] = "english\r\n"
+                        "WIN_DISK_FULL_TITLE \"Disk full\"\r\n"
+                        "// a comment\n"
+                        "WIN_DISK_FULL_BODY \"There is no room left.\"\n"
+                        "WIN_EMPTY \"\"\n"
+                        "WIN_AFTER_EMPTY \"never reached\"\n";
+    ASSERT_EQ(write(fd, text, sizeof(text) - 1), static_cast<ssize_t>(sizeof(text) - 1));
+    close(fd);
+
+    Sys_LoadSystemTextsFrom(path);
+    EXPECT_STREQ(Sys_SystemText("WIN_DISK_FULL_TITLE"), "Disk full");
+    EXPECT_STREQ(Sys_SystemText("WIN_DISK_FULL_BODY"), "There is no room left.");
+    EXPECT_STREQ(Sys_SystemText("WIN_MISSING"), "WIN_MISSING");
+    // Keys compare exactly; an empty value gives the key.
+    EXPECT_STREQ(Sys_SystemText("win_disk_full_title"), "win_disk_full_title");
+    EXPECT_STREQ(Sys_SystemText("WIN_EMPTY"), "WIN_EMPTY");
+    EXPECT_STREQ(Sys_SystemText("WIN_AFTER_EMPTY"), "WIN_AFTER_EMPTY");
+    unlink(path);
+
+    Sys_LoadSystemTextsFrom("/nonexistent/localization.txt");
+    EXPECT_STREQ(Sys_SystemText("WIN_DISK_FULL_TITLE"), "WIN_DISK_FULL_TITLE");
+}
+
+TEST(SysHardware, MemoryIsRoundedUpAndCapped)
+{
+    EXPECT_EQ(Sys_MemoryBytesToMB(2ull << 30), 1024);
+    EXPECT_EQ(Sys_MemoryBytesToMB(512ull << 20), 512);
+    EXPECT_EQ(Sys_MemoryBytesToMB((512ull << 20) + 1), 513);
+}
+
+TEST(SysHardware, ChangeNeedsTenPercentOrThirtyTwoMegabytes)
+{
+    sys_info.configureGHz = 2.0;
+    sys_info.sysMB = 1024;
+    Sys_SetVideoCardName("");
+    EXPECT_FALSE(Sys_HardwareDiffers(2.1, 1024, ""));   // 5% off
+    EXPECT_TRUE(Sys_HardwareDiffers(2.3, 1024, ""));    // 15% off
+    EXPECT_TRUE(Sys_HardwareDiffers(1.7, 1024, ""));
+    EXPECT_FALSE(Sys_HardwareDiffers(2.0, 1000, ""));
+    EXPECT_TRUE(Sys_HardwareDiffers(2.0, 900, ""));
+    EXPECT_TRUE(Sys_HardwareDiffers(2.0, 1024, "Some card"));
+    EXPECT_DOUBLE_EQ(Sys_ComputeConfigureGHz(2.0, 1), 2.0);
+    EXPECT_DOUBLE_EQ(Sys_ComputeConfigureGHz(2.0, 2), 3.5);
+    EXPECT_DOUBLE_EQ(Sys_ComputeConfigureGHz(2.0, 8), 4.0);
+}
+
+TEST(SysHardware, SnapVectorRoundsHalvesToEven)
+{
+    float v[3] = {0.5f, 1.5f, -2.5f};
+    Sys_SnapVector(v);
+    EXPECT_EQ(v[0], 0.0f);
+    EXPECT_EQ(v[1], 2.0f);
+    EXPECT_EQ(v[2], -2.0f);
+}
+
+TEST(SysExits, FatalExitEndsWithOne)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(Sys_FatalExit("broken %d", 7), testing::ExitedWithCode(SYS_EXIT_FATAL), "broken 7");
+    EXPECT_EXIT(Sys_OutOfMemoryExit("file.cpp", 12), testing::ExitedWithCode(SYS_EXIT_FATAL),
+                "Out of memory: filename 'file.cpp', line 12");
+}
+
+TEST(SysExits, QuitOnErrorSetting)
+{
+    Sys_InitCriticalSections();
+    Sys_InitMainThread();
+    Scr_InitStrings();
+    Dvar_Init();
+    EXPECT_FALSE(Sys_CheckQuitOnError());
+    Dvar_AssignStringByName("QuitOnError", "0");
+    EXPECT_FALSE(Sys_CheckQuitOnError());
+    Dvar_AssignStringByName("QuitOnError", "1");
+    EXPECT_TRUE(Sys_CheckQuitOnError());
+    Dvar_AssignStringByName("QuitOnError", "0");
+    Dvar *vc = Dvar_DeclareInt("r_vc_compile", 0, 0, 2, DVAR_NOFLAG, "test");
+    EXPECT_FALSE(Sys_CheckQuitOnError());
+    Dvar_AssignInt(vc, 2);
+    EXPECT_TRUE(Sys_CheckQuitOnError());
+    Dvar_Shutdown();
+}

@@ -1,0 +1,126 @@
+// Folder listings, the program folder, tree removal (read-only files and
+// symbolic links) and the case-free path lookup.
+#include "win32/sys_files.h"
+
+#include "tests/support/fs_zip_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+class SysFiles : public testing::Test
+{
+protected:
+    std::string root;
+    void SetUp() override
+    {
+        char dir[] = "/tmp/sys_files_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root = dir;
+    }
+    void TearDown() override
+    {
+        chmod((root + "/tree/keep.txt").c_str(), 0644);
+        Sys_RemoveDirectoryTree(root.c_str());
+    }
+    std::vector<std::string> List(const std::string &folder, const char *extension, const char *filter,
+                                  bool wantFolders = false)
+    {
+        int count = -1;
+        const char **list = Sys_ListFiles((root + folder).c_str(), extension, filter, &count, wantFolders);
+        std::vector<std::string> names;
+        for (int i = 0; i < count; i++)
+            names.emplace_back(list[i]);
+        EXPECT_EQ(list == nullptr, count == 0);
+        if (list)
+            EXPECT_EQ(list[count], nullptr);
+        Sys_FreeFileList(list);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(SysFiles, ListsFilesFoldersAndFilters)
+{
+    FsTest_WriteFile(root + "/d/a.cfg", "1");
+    FsTest_WriteFile(root + "/d/B.CFG", "2");
+    FsTest_WriteFile(root + "/d/c.txt", "3");
+    mkdir((root + "/d/sub").c_str(), 0755);
+    mkdir((root + "/d/CVS").c_str(), 0755);
+    EXPECT_EQ(List("/d", "cfg", nullptr), (Names{"B.CFG", "a.cfg"}));
+    EXPECT_EQ(List("/d", "", nullptr), (Names{"B.CFG", "a.cfg", "c.txt"}));
+    EXPECT_EQ(List("/d", "/", nullptr), (Names{"sub"}));
+    EXPECT_EQ(List("/d", "", nullptr, true), (Names{"sub"}));
+    EXPECT_EQ(List("/d", nullptr, "*s*"), (Names{"sub"}));
+    EXPECT_EQ(List("/d", nullptr, "/?.*"), (Names{"B.CFG", "a.cfg", "c.txt"}));
+    EXPECT_EQ(List("/missing", "", nullptr), Names{});
+}
+
+TEST_F(SysFiles, ListingStopsAt8191Names)
+{
+    mkdir((root + "/many").c_str(), 0755);
+    for (int i = 0; i < 9000; i++)
+        FsTest_WriteFile(root + "/many/" + std::to_string(i), "");
+    EXPECT_EQ(List("/many", "", nullptr).size(), static_cast<size_t>(SYS_MAX_LISTED_FILES));
+}
+
+TEST_F(SysFiles, DirectoryContentAndProgramFolder)
+{
+    mkdir((root + "/only_cvs").c_str(), 0755);
+    mkdir((root + "/only_cvs/CVS").c_str(), 0755);
+    EXPECT_FALSE(Sys_DirectoryHasContent((root + "/only_cvs").c_str()));
+    FsTest_WriteFile(root + "/only_cvs/x", "");
+    EXPECT_TRUE(Sys_DirectoryHasContent((root + "/only_cvs").c_str()));
+
+    const std::string exe = Sys_ExeDirectory();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_NE(exe.back(), '/');
+    struct stat st;
+    EXPECT_EQ(stat(exe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(SysFiles, RemoveTreeStopsAtReadOnlyFilesAndNeverFollowsLinks)
+{
+    FsTest_WriteFile(root + "/outside/precious.txt", "keep me");
+    FsTest_WriteFile(root + "/tree/a/b/file.txt", "x");
+    ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/tree/a/link").c_str()), 0);
+    EXPECT_TRUE(Sys_RemoveDirectoryTree((root + "/tree").c_str()));
+    struct stat st;
+    EXPECT_NE(lstat((root + "/tree").c_str(), &st), 0);
+    EXPECT_EQ(FsTest_ReadFile(root + "/outside/precious.txt"), "keep me");
+
+    // A link given as the tree itself is not walked.
+    ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/linked").c_str()), 0);
+    EXPECT_FALSE(Sys_RemoveDirectoryTree((root + "/linked").c_str()));
+    EXPECT_EQ(FsTest_ReadFile(root + "/outside/precious.txt"), "keep me");
+
+    FsTest_WriteFile(root + "/tree/keep.txt", "ro");
+    chmod((root + "/tree/keep.txt").c_str(), 0444);
+    EXPECT_FALSE(Sys_RemoveDirectoryTree((root + "/tree").c_str()));
+    EXPECT_EQ(FsTest_ReadFile(root + "/tree/keep.txt"), "ro");
+}
+
+TEST_F(SysFiles, ResolvesPathsWithoutCase)
+{
+    FsTest_WriteFile(root + "/Main/Maps/MP_Crash.BSP", "bsp");
+    char out[SYS_MAX_PATH];
+    ASSERT_TRUE(Sys_ResolvePathNoCase(root.c_str(), "main/maps/mp_crash.bsp", out, sizeof(out)));
+    EXPECT_EQ(std::string(out), root + "/Main/Maps/MP_Crash.BSP");
+    EXPECT_FALSE(Sys_ResolvePathNoCase(root.c_str(), "main/maps/other.bsp", out, sizeof(out)));
+    // A file created after the first scan is found: the scan follows the folder's changes.
+    FsTest_WriteFile(root + "/Main/Maps/Other.bsp", "new");
+    EXPECT_TRUE(Sys_ResolvePathNoCase(root.c_str(), "MAIN/MAPS/OTHER.BSP", out, sizeof(out)));
+}
+
+} // namespace
