@@ -1,13 +1,18 @@
-// The script virtual machine and its variables: start-up of the variable
-// store and the VM, the developer switches the compiler and the VM read, and
-// the animation-tree check switch. This header is the VM's face to the common
-// services.
+// The script virtual machine: runs the byte code of the code arena on one value
+// stack with call frames, a local-variable stack, the error guard and its
+// recovery, cooperative threads with waits and notifications, and the value
+// operators and casts. Owns the machine state, the level objects and the
+// developer switches the compiler and the machine read.
 #pragma once
 
 #include "universal/com_shared.h"
+#include "script/scr_variable.h"
 
-// Starts the script variables (objects, arrays, the level and game objects).
+#include <cstdint>
+
+// Start-up of the variable store and the machine state.
 void Scr_InitVariables();
+void Scr_InitVmState();
 // The three developer switches: compiled developer code ("developer" or
 // "logfile"), developer script comments ("developer_script"), and developer
 // mode ("developer").
@@ -19,3 +24,102 @@ bool Scr_DeveloperEnabled();
 void Scr_SetAnimTreeCheck(bool check);
 // The quit releases the two script strings the start-up holds.
 void Scr_ReleaseStartupStrings();
+
+// ---------------------------------------------------------------------------
+// Limits of the machine.
+constexpr int SCR_VM_STACK_SIZE = 2048;  // value slots; slot 0 is the base
+constexpr int SCR_VM_LOCAL_STACK_SIZE = 2048;
+constexpr int SCR_VM_MAX_DEPTH = 32;     // call frames
+constexpr int SCR_VM_CALL_DEPTH_LIMIT = 31;
+constexpr int SCR_VM_NATIVE_DEPTH_LIMIT = 29;
+constexpr int SCR_VM_GUARD_COUNT = 33;
+constexpr int SCR_VM_ERROR_BUFFER = 1024;
+constexpr int SCR_VM_LOOP_TIMEOUT_MSEC = 2500;
+constexpr int SCR_VM_TIME_MASK = 0xFFFFFF; // 24-bit script time
+
+// A code position is an offset from the code arena's base. Offset 0 is never
+// code ("not found", a frozen thread); SCR_CODEPOS_END is the shared end
+// position, one ScrOp_End outside the arena.
+typedef uint32_t ScrCodePos;
+typedef uint32_t ScrFunctionHandle;
+constexpr ScrCodePos SCR_CODEPOS_END = 0xFFFFFFF0u;
+
+// The code arena: the compiler (or a test's assembler) hands the machine the
+// loaded byte code. The machine never writes to it.
+void Scr_SetCodeArena(const uint8_t *base, uint32_t size);
+const uint8_t *Scr_CodeBase();
+uint32_t Scr_CodeSize();
+// Highest number of value slots a function may use above its return slot, as
+// the compiler measured it; each call and thread start checks it against the
+// room left on the stack. Functions with no record count SCR_VM_DEFAULT_NEED.
+constexpr int SCR_VM_DEFAULT_NEED = 64;
+void Scr_SetFunctionStackNeed(ScrFunctionHandle function, int slots);
+void Scr_ClearFunctionStackNeeds();
+
+// Built-in call table: byte-code index operands name its entries.
+typedef void (*ScrBuiltinHandler)();
+typedef void (*ScrBuiltinMethodHandler)(uint32_t entityRef);
+int Scr_AddBuiltinCall(ScrBuiltinHandler function, ScrBuiltinMethodHandler method);
+void Scr_ClearBuiltinCalls();
+
+// ---------------------------------------------------------------------------
+// Execution
+ScrVarId Scr_ExecuteCode();
+ScrVarId Scr_StartThread(ScrVarId thread, ScrCodePos position, int argCount);
+ScrVarId Scr_RunLevelThread(ScrFunctionHandle handle);
+ScrVarId Scr_RunObjectThread(ScrFunctionHandle handle, ScrVarId self, int argCount);
+void Scr_RunLevelThreadNoId(ScrFunctionHandle handle);
+bool Scr_LevelScriptsActive();
+ScrVarId Scr_ScratchObject();
+void Scr_ResetLoopTimer();
+int Scr_CallDepth();
+
+// ---------------------------------------------------------------------------
+// Errors. The message is copied only when none is pending (the first error of
+// an instruction wins). With a guard the error unwinds to the interpreter's
+// recovery; in a notify comparison or while scripts load nothing unwinds and
+// the raising function returns to a caller that checks the pending error.
+void Scr_SetErrorMessage(const char *text);
+void Scr_ThrowPendingError();
+const char *Scr_PendingError(); // nullptr when none
+void Scr_ClearPendingError();
+void Scr_SetBlamedParam(int param);
+int Scr_BlamedParam();
+void Scr_SetTerminalError();
+void Scr_SetNoJump(bool inNotify);
+void Scr_SetLoadingNoJump(bool loading);
+void Scr_SetLevelStartup(bool startup);
+// The runtime error report (without debug positions it prints "@ offset").
+void Scr_RaiseRuntimeError(ScrCodePos pos, int entryIndex, const char *message);
+void Scr_PrintCodePos(int channel, ScrCodePos pos, int entryIndex);
+
+// ---------------------------------------------------------------------------
+// Operators and casts: in place on the left record, consuming the right.
+void Scr_ApplyBinaryOperator(int opcode, ScrValue *left, ScrValue *right);
+void Scr_EqualityOperator(ScrValue *left, ScrValue *right);
+void Scr_LessOperator(ScrValue *left, ScrValue *right);
+void Scr_GreaterOperator(ScrValue *left, ScrValue *right);
+void Scr_BitNotOperator(ScrValue *value);
+void Scr_CastToBool(ScrValue *value);
+bool Scr_CastToString(ScrValue *value);
+void Scr_CastToDebugString(ScrValue *value);
+void Scr_BuildVector(ScrValue *low); // low, low + 1, low + 2
+void Scr_TypeMismatchError(ScrValue *left, ScrValue *right);
+
+// ---------------------------------------------------------------------------
+// Threads, waits and notifications
+void Scr_InitLevelObjects();
+void Scr_ShutdownLevelObjects(bool freeGame);
+ScrVarId Scr_LevelObject();
+ScrVarId Scr_AnimObject();
+ScrVarId Scr_GameVariable(); // the anonymous variable of "game"; 0 when none
+void Scr_SetGameVariable(ScrVarId slot);
+int Scr_VmTime();
+void Scr_SetVmTime(int time);
+void Scr_RunCurrentTime();
+void Scr_AdvanceTime(); // runs the current time, then time + 1 (mod 2^24)
+void Scr_NotifyCore(ScrVarId object, ScrStringId event, ScrValue *argsTop);
+void Scr_NotifyObject(ScrVarId object, ScrStringId event, int argCount);
+void Scr_EndThread(ScrVarId thread);
+void Scr_TerminateObjectListeners(ScrVarId object);
+void Scr_RemoveListenerOf(ScrVarId object, ScrVarId listener);

@@ -19,6 +19,7 @@
 #include "universal/cmd.h"
 #include "universal/com_main.h"
 #include "universal/com_memory.h"
+#include "universal/com_parse.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
@@ -101,13 +102,6 @@ struct ErrorState
 
 static ErrorState s_error;
 
-static ComFatalExitHook s_fatalExitHook;
-
-void Com_SetFatalExitHook(ComFatalExitHook hook)
-{
-    s_fatalExitHook = hook;
-}
-
 // Every fatal end of this module goes through here.
 [[noreturn]] static void Error_FatalExit(const char *fmt, ...) PRINTF_LIKE(1, 2);
 static void Error_FatalExit(const char *fmt, ...)
@@ -117,8 +111,14 @@ static void Error_FatalExit(const char *fmt, ...)
     va_start(args, fmt);
     I_FormatToBufferV(text, sizeof(text), fmt, args);
     va_end(args);
-    if (s_fatalExitHook)
-        s_fatalExitHook(text);
+    // The process ends without flushing buffered files: keep the reason and
+    // everything before it in the log.
+    if (Com_LogIsOpen())
+    {
+        Com_LogPrint(text);
+        Com_LogPrint("\n");
+    }
+    Com_CloseLog();
     Sys_FatalExit("%s", text);
 }
 
@@ -360,6 +360,7 @@ void Com_RecoverFromError()
     }
 
     SND_ClearPendingRequest();
+    Com_ResetParseSessions();
     if (CL_IsRendererStarted())
     {
         CL_ExpireDebugTexts();

@@ -74,8 +74,3 @@ void Com_EndLocalGameAndReload(const char *reason);
 void Com_ClearLevelData();
 // The level releases of a quit, then the zones and the developer arena.
 void Com_ShutdownResources();
-
-// Test hook: called with the text of every fatal end of the error path just
-// before Sys_FatalExit (which must still end the process).
-typedef void (*ComFatalExitHook)(const char *text);
-void Com_SetFatalExitHook(ComFatalExitHook hook);

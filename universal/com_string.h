@@ -158,10 +158,10 @@ constexpr int MAX_INFO_STRING = 1024;     // normal info string with terminator
 constexpr int BIG_INFO_KEY = 8192;        // longest key or value read back
 constexpr int BIG_INFO_VALUE = 8192;
 
-// The value of the first pair whose key equals key ignoring case, in a result
-// buffer (valid for one further call); "" when absent or an argument is null.
-// The main thread and the other threads use separate buffers, but the other
-// threads must not call it concurrently.
+// The value of the first pair whose key equals key ignoring case, in one of
+// two result buffers of the calling thread used in turn (valid across one
+// further call on that thread); "" when absent or an argument is null. A key
+// or value of BIG_INFO_KEY characters or more raises ERR_DROP.
 const char *Info_ValueForKey(const char *s, const char *key);
 
 // Copies the next key and value (each cut to its buffer) and advances *cursor.

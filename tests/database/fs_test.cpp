@@ -351,6 +351,30 @@ TEST_F(Fs, NoPackInMainIsFatal)
     EXPECT_STREQ(Com_ErrorMessage(), "No QZD files found in /main");
 }
 
+TEST_F(Fs, StartNeedsTheCheckFileAndRestartFallsBack)
+{
+    BasePack();
+    EXPECT_FALSE(Com_Guarded([] { FS_StartFileSystem(); }));
+    EXPECT_STREQ(Com_ErrorMessage(), "Couldn't load fileSysCheck.cfg.  Make sure Velmora is run from the correct folder.");
+}
+
+TEST_F(Fs, RestartWithoutDefaultConfigFallsBackToTheLastValidFolder)
+{
+    BasePack();
+    Loose("main/fileSysCheck.cfg", "check");
+    Loose("main/default_mp.cfg", "defaults");
+    MakePack("other/main/qz_00.qzd", {{"x.txt", "x"}});
+    ASSERT_TRUE(Com_Guarded([] { FS_StartFileSystem(); }));
+    Dvar_AssignString(Dvar_LookupByName("fs_basepath"), (root + "/other").c_str());
+    Dvar_AssignString(Dvar_LookupByName("fs_homepath"), (root + "/other").c_str());
+    EXPECT_FALSE(Com_Guarded([] { FS_Reinitialize("main", 7); }));
+    EXPECT_STREQ(Com_ErrorMessage(), "Invalid game folder\n");
+    EXPECT_EQ(std::string(Dvar_LookupByName("fs_basepath")->current.string), root);
+    EXPECT_EQ(Read("default_mp.cfg"), "defaults");
+    EXPECT_EQ(FS_ChecksumFeed(), 7);
+    EXPECT_NE(FS_SearchPaths()->pack->pureChecksum, FS_SearchPaths()->pack->checksum);
+}
+
 TEST_F(Fs, HandlesSeekTellAndTwoReadersOfOnePack)
 {
     std::string big;

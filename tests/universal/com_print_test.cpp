@@ -363,3 +363,26 @@ TEST_F(ComPrintLog, QuitOnErrorFlushesAndClosesTheLog)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ComPrintLog, FatalErrorKeepsTheLogTailAndTheReason)
+{
+    testing::FLAGS_gtest_death_test_style = "fast";
+    EXPECT_EXIT(
+        {
+            Dvar_AssignIntByName("logfile", 1); // buffered writes
+            Com_PrintChannel(CON_CHANNEL_SYSTEM, "last words\n");
+            if (!Com_Guarded([] { Com_Error(ERR_FATAL, "the disk caught fire"); }))
+                Com_RecoverFromError();
+            exit(3);
+        },
+        testing::ExitedWithCode(1), "the disk caught fire");
+    const std::string text = LogText();
+    const size_t before = text.find("last words\n");
+    ASSERT_NE(before, std::string::npos) << text;
+    EXPECT_NE(text.find("\nthe disk caught fire\n", before), std::string::npos) << text;
+}
+
+} // namespace

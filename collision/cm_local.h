@@ -1,0 +1,56 @@
+// Internals of the collision world shared by its source files: the sweep
+// record of one trace and the walks the trace and test files call in each
+// other.
+#pragma once
+
+#include "collision/cm_public.h"
+
+// One trace, built on the caller's stack.
+struct TraceSweep
+{
+    Vec3 start; // box centre at start and end (the caller's points plus the box's centre offset)
+    Vec3 end;
+    Vec3 invDelta; // per axis 1 / (start - end), 0 where they are equal
+    Vec3 delta;    // end - start
+    float deltaLen;
+    float deltaLenSq;
+    Vec3 midpoint;
+    Vec3 halfDelta;
+    Vec3 halfDeltaAbs;
+    Vec3 size;      // half-extents of the box
+    Vec3 bounds[2]; // box around the whole sweep
+    int contents;
+    uint8_t isPoint;
+    uint8_t axialCullOnly;
+    float radius;   // min(size.x, size.z): the capsule's radius
+    float offsetZ;  // size.z - radius: half the height of its straight part
+    Vec3 radiusOffset;
+    float boundingRadius;
+    TraceThreadData threadInfo;
+};
+
+// The part of a sweep that reaches a tree node.
+struct SweepPoint
+{
+    Vec3 point;
+    float fraction;
+};
+
+// Below this |t2 - t1| a node plane is crossed near parallel: the whole
+// remaining sweep goes to both children (2^-21).
+constexpr float CM_PARALLEL_EPSILON = 4.7683716e-07f;
+
+// Traces (cm_trace.cpp)
+void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result);
+
+// Position tests (cm_test.cpp)
+void CM_TestInWorld(const TraceSweep *tw, TraceResult *result);
+bool CM_TestInLeafBrushes(const CollisionLeaf *leaf, const TraceSweep *tw, TraceResult *result);
+void CM_TestPositionInBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result);
+void CM_TestCapsuleInBox(TraceResult *result, const TraceSweep *tw);
+// Leaves under a box into list (at most capacity); returns the count.
+int CM_CollectBoxLeaves(const Vec3 mins, const Vec3 maxs, int *list, int capacity, bool *overflowed, int *lastLeaf);
+
+// The brush of a handle's model as this thread sees it (the thread's box copy
+// for the scratch box).
+const CollisionSubmodel *CM_ThreadModelForHandle(const TraceThreadData *thread, CollisionModelId handle);

@@ -1,0 +1,50 @@
+// Built-in function interface: how native handlers read the arguments of a
+// script call, push their result (or the arguments of a thread start or a
+// notify), and raise script runtime errors. Argument 0 is the first argument
+// of the call and sits on top; reads come before pushes.
+#pragma once
+
+#include "script/scr_variable.h"
+
+int Scr_ParamCount();
+ScrValue *Scr_ParamTop();
+int Scr_ParamValueType(int index);
+int Scr_ParamObjectType(int index);
+const char *Scr_FirstParamTypeName();
+
+int Scr_ReadParamInt(int index);
+float Scr_ReadParamFloat(int index);
+ScrStringId Scr_ReadParamStringId(int index);
+const char *Scr_ReadParamString(int index);
+ScrStringId Scr_ReadParamLowerStringId(int index);
+const char *Scr_ReadParamDebugText(int index);
+ScrStringId Scr_ReadParamLocStringId(int index);
+void Scr_ReadParamVector(int index, float *out);
+uint32_t Scr_ReadParamEntityRef(int index);
+ScrVarId Scr_ReadFirstParamObject();
+uint32_t Scr_ReadFirstParamAnim();
+
+void Scr_PushResultUndefined();
+void Scr_PushResultInt(int value);
+void Scr_PushResultFloat(float value);
+void Scr_PushResultObject(ScrVarId object);
+void Scr_PushResultString(const char *text);
+void Scr_PushResultLocString(const char *text);
+void Scr_PushResultStringId(ScrStringId id);
+void Scr_PushResultVector(const float *v);
+void Scr_PushResultNewArray();
+void Scr_PushResultNewStruct(); // the "spawnstruct" result
+void Scr_AppendResultToArray();
+void Scr_SetResultArrayEntry(ScrStringId name);
+
+void Scr_DropParams();
+
+// Raisers: the message stands only when none is pending.
+void Scr_ThrowError(const char *text);
+void Scr_ThrowParamError(int index, const char *text);
+void Scr_ThrowErrorNoParam(const char *text);
+void Scr_ThrowTerminalError(const char *text);
+// Internal to the machine: the pushed-value count.
+int Scr_PushedCount();
+void Scr_SetPushedCount(int count);
+void Scr_SetParamState(ScrValue *top, int count);
