@@ -1,10 +1,8 @@
 // Cbuf_AddText and the execution of 10 000 short lines through the client
 // buffer: ns per line (added, split, tokenised, found and run).
-#include "script/scr_string.h"
+#include "tests/support/engine_env.h"
 #include "universal/cmd.h"
 #include "universal/dvar.h"
-#include "universal/threads.h"
-#include "win32/sys_critsect.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,12 +26,7 @@ void Setup()
     if (done)
         return;
     done = true;
-    Sys_InitCriticalSections();
-    Sys_InitMainThread();
-    Scr_InitStrings();
-    Dvar_Init();
-    Cbuf_Init();
-    Cmd_Init();
+    EngineEnv_StartCommonServices();
     static CommandRecord nop;
     Cmd_AddCommand("benchnop", NopCommand, &nop);
     Dvar_DeclareInt("bench_value", 0, 0, 1000000, 0, "bench");

@@ -3,9 +3,8 @@
 #include "database/db_registry.h"
 
 #include "script/scr_string.h"
+#include "tests/support/engine_env.h"
 #include "universal/dvar.h"
-#include "universal/threads.h"
-#include "win32/sys_critsect.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,10 +38,7 @@ struct Opaque
 Registered &Assets()
 {
     static Registered *r = [] {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
-        Scr_InitStrings();
-        Dvar_Init();
+        EngineEnv_StartCommonServices();
         DB_ResetRegistry();
         DB_SetZoneSlot(1, "common_mp", 4);
         DB_SetLoadingZone(1);

@@ -1,9 +1,7 @@
 // Dvar_LookupByName in a full store (4096 dvars): ns per lookup, for names
 // that exist (in a scattered order) and for names that do not.
-#include "script/scr_string.h"
+#include "tests/support/engine_env.h"
 #include "universal/dvar.h"
-#include "universal/threads.h"
-#include "win32/sys_critsect.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,10 +24,7 @@ void FillStore()
     if (filled)
         return;
     filled = true;
-    Sys_InitCriticalSections();
-    Sys_InitMainThread();
-    Scr_InitStrings();
-    Dvar_Init();
+    EngineEnv_StartCommonServices();
     std::vector<std::string> &names = Names();
     names.reserve(DVAR_MAX_COUNT);
     int missing = DVAR_MAX_COUNT - Dvar_Count();

@@ -104,3 +104,11 @@ int Key_WriteBindingsToBuffer(int, char *buffer, int size)
     return 0;
 }
 void Key_FreeAllBindings() {}
+
+// The rank table "mp/rankTable.csv" comes with the client's fast files; until
+// then every player counts as rank 0, so only rank-0 items pass the
+// create-a-class check.
+int CL_RankFromExperience(int)
+{
+    return 0;
+}

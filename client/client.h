@@ -100,3 +100,9 @@ void Key_AddBindCommands();
 // One "bind" line per bound key into buffer (size bytes); returns the length.
 int Key_WriteBindingsToBuffer(int localClientNum, char *buffer, int size);
 void Key_FreeAllBindings();
+
+// ---------------------------------------------------------------------------
+// Rank table
+
+// The rank id of an experience value ("mp/rankTable.csv").
+int CL_RankFromExperience(int experience);

@@ -27,6 +27,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -255,9 +256,8 @@ void Com_SaveBspLump(const void *data, int length)
         const uint8_t *bytes;
     };
     const uint32_t oldCount = ReadU32(s_bsp.data + 8);
-    Piece *pieces = static_cast<Piece *>(malloc(sizeof(Piece) * (static_cast<size_t>(oldCount) + 1)));
-    if (!pieces)
-        Sys_OutOfMemoryExit(__FILE__, __LINE__);
+    // Freed by the unwind too: opening the file may raise an error.
+    std::vector<Piece> pieces(static_cast<size_t>(oldCount) + 1);
     uint32_t count = 0;
     bool replaced = false;
     uint64_t position = BSP_DIRECTORY_HEADER_SIZE + static_cast<uint64_t>(BSP_ENTRY_SIZE) * oldCount;
@@ -267,10 +267,7 @@ void Com_SaveBspLump(const void *data, int length)
         const uint32_t number = ReadU32(entry);
         const uint32_t lumpLength = ReadU32(entry + 4);
         if (position + lumpLength > static_cast<uint64_t>(s_bsp.size))
-        {
-            free(pieces);
             Com_Error(ERR_DROP, "\x15LoadMap: lump %i extends past end of file", static_cast<int>(number));
-        }
         const uint8_t *bytes = s_bsp.data + position;
         position += PaddedLength(lumpLength);
         if (number == LUMP_REFLECTION_PROBES)
@@ -290,10 +287,7 @@ void Com_SaveBspLump(const void *data, int length)
     I_strncpyz(name, sizeof(name), s_bsp.name);
     const int handle = FS_FOpenFileOverWrite(name);
     if (!handle)
-    {
-        free(pieces);
         Com_Error(ERR_DROP, "Failed to open file %s for writing", name);
-    }
     uint8_t header[BSP_DIRECTORY_HEADER_SIZE];
     memcpy(header, "IBSP", 4);
     WriteU32(header + 4, s_bsp.version);
@@ -316,7 +310,6 @@ void Com_SaveBspLump(const void *data, int length)
             FS_WriteToHandle(zeros, pad, handle);
     }
     FS_CloseFileHandle(handle);
-    free(pieces);
     Com_UnloadBsp();
 }
 

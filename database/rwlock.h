@@ -2,9 +2,12 @@
 // threads read and few write (the asset registry, the dvar table). Readers and
 // writers yield the processor while they wait; nothing here sleeps for long.
 //
-// Rule for holders of the write side: release it before raising any error
+// Rules for holders of the write side: release it before raising any error
 // (Com_Error unwinds past the holder), or hold it through RwSpinWriteScope,
-// whose destructor releases it during the unwind.
+// whose destructor releases it during the unwind. The lock is not recursive:
+// a reader on the thread that holds the write side waits forever. So nothing
+// that may print, intern a script string or end the process runs under the
+// dvar table's write side (those paths read dvars).
 #pragma once
 
 #include <atomic>

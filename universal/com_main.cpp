@@ -430,7 +430,7 @@ void Com_InitializeAll(const char *commandLine)
                      GAME_BUILD_DATE);
     Com_SplitCommandLine(commandLine);
 
-    Scr_InitStrings();
+    // The script strings and the dvar store are already up (Sys_Main).
     Com_InitByteOrder();
     Cbuf_Init();
     Cmd_Init();

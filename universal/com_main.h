@@ -36,6 +36,8 @@ constexpr int COM_HITCH_WARNING_MAX_MSEC = 499999;
 // after start-up.
 void Com_GuardedInit(const char *commandLine);
 // Every subsystem brought up in order (the command line is copied first).
+// The caller has set up the critical sections, the main thread, the script
+// strings and the dvar store, in that order.
 void Com_InitializeAll(const char *commandLine);
 // One frame under the error frame, with recovery after an error.
 void Com_GuardedFrame();

@@ -537,14 +537,35 @@ void Dvar_ShowDomain(DvarType type, DvarDomain domain)
 // ---------------------------------------------------------------------------
 // Creation and declaration
 
+// Interns a text for a new record (the empty text for none).
+static ScrStringId Dvar_InternForRecord(const char *text)
+{
+    if (!text)
+        text = "";
+    return Scr_InternString(text, 0, static_cast<int>(strlen(text)) + 1);
+}
+
+// Texts are interned before the write lock is taken and released after it is
+// let go: interning can run out of script memory, which prints and raises a
+// fatal error, and both read dvars (a reader waits for the writer, so a lookup
+// on the thread holding the write side never returns).
 Dvar *Dvar_CreateRecord(const char *name, DvarType type, uint16_t flags, const char *description, DvarValue value,
                         DvarDomain domain)
 {
     uint32_t hashSum = Dvar_NameHashSum(name);
+    if (type == DVAR_TYPE_STRING && !value.string)
+        value.string = "";
+    const ScrStringId nameString = (flags & DVAR_EXTERNAL) ? Dvar_InternForRecord(name) : 0;
+    const ScrStringId valueString = type == DVAR_TYPE_STRING ? Dvar_InternForRecord(value.string) : 0;
+    if (Dvar_NameIsSecret(name))
+        flags |= DVAR_SECRET;
+
     RwSpinWriteScope lock(&s_dvarLock);
     if (s_dvarCount >= DVAR_MAX_COUNT)
     {
         lock.Release();
+        Scr_ReleaseString(valueString);
+        Scr_ReleaseString(nameString);
         Com_Error(ERR_FATAL, "Can't create dvar '%s': %i dvars already exist", name, DVAR_MAX_COUNT);
     }
     Dvar *dvar = &s_dvarPool[s_dvarCount];
@@ -554,23 +575,22 @@ Dvar *Dvar_CreateRecord(const char *name, DvarType type, uint16_t flags, const c
     s_dvarsSorted = false;
 
     dvar->type = type;
-    if (flags & DVAR_EXTERNAL)
+    dvar->nameString = nameString;
+    dvar->name = nameString ? Scr_StringText(nameString) : name;
+    dvar->current = value;
+    if (valueString)
     {
-        dvar->nameString = Scr_InternString(name, 0, static_cast<int>(strlen(name)) + 1);
-        dvar->name = Scr_StringText(dvar->nameString);
+        // One reference per value that holds the text; taking one more never
+        // prints or fails.
+        Scr_AddStringRef(valueString);
+        Scr_AddStringRef(valueString);
+        dvar->currentString = valueString;
+        dvar->latchedString = valueString;
+        dvar->resetString = valueString;
+        dvar->current.string = Scr_StringText(valueString);
     }
-    else
-    {
-        dvar->name = name;
-    }
-    if (Dvar_NameIsSecret(name))
-        flags |= DVAR_SECRET;
-
-    if (type == DVAR_TYPE_STRING && !value.string)
-        value.string = "";
-    Dvar_StoreCurrent(dvar, value);
-    Dvar_StoreLatched(dvar, value);
-    Dvar_StoreReset(dvar, value);
+    dvar->latched = dvar->current;
+    dvar->reset = dvar->current;
 
     dvar->domain = domain;
     dvar->description = description;
@@ -1319,23 +1339,31 @@ void Dvar_Init()
     Dvar_RegisterCommands();
 }
 
+// The records are emptied under the write lock; their texts are released
+// after it is let go, so that nothing a release may do runs under the lock.
 void Dvar_Shutdown()
 {
-    RwSpinWriteScope lock(&s_dvarLock);
-    for (int i = 0; i < s_dvarCount; ++i)
+    static ScrStringId s_heldTexts[DVAR_MAX_COUNT * 4];
+    int heldCount = 0;
     {
-        Dvar *dvar = &s_dvarPool[i];
-        Dvar_ClearStringSlot(&dvar->currentString);
-        Dvar_ClearStringSlot(&dvar->latchedString);
-        Dvar_ClearStringSlot(&dvar->resetString);
-        Dvar_ClearStringSlot(&dvar->nameString);
-        *dvar = Dvar{};
+        RwSpinWriteScope lock(&s_dvarLock);
+        for (int i = 0; i < s_dvarCount; ++i)
+        {
+            Dvar *dvar = &s_dvarPool[i];
+            s_heldTexts[heldCount++] = dvar->currentString;
+            s_heldTexts[heldCount++] = dvar->latchedString;
+            s_heldTexts[heldCount++] = dvar->resetString;
+            s_heldTexts[heldCount++] = dvar->nameString;
+            *dvar = Dvar{};
+        }
+        s_dvarCount = 0;
+        for (Dvar *&head : s_dvarHashTable)
+            head = nullptr;
+        s_dvarsSorted = false;
+        s_cheatsDvar = nullptr;
+        dvarChangedFlags = 0;
+        s_dvarInitialized = false;
     }
-    s_dvarCount = 0;
-    for (Dvar *&head : s_dvarHashTable)
-        head = nullptr;
-    s_dvarsSorted = false;
-    s_cheatsDvar = nullptr;
-    dvarChangedFlags = 0;
-    s_dvarInitialized = false;
+    for (int i = 0; i < heldCount; ++i)
+        Scr_ReleaseString(s_heldTexts[i]);
 }

@@ -4,6 +4,8 @@
 // never move.
 #pragma once
 
+#include "universal/com_string.h" // SURF_TYPE_SHIFT, SURF_TYPE_MASK and the surface type names
+
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -70,8 +72,7 @@ constexpr int SURF_MANTLEON = 0x2000000;
 constexpr int SURF_MANTLEOVER = 0x4000000;
 constexpr int SURF_PORTAL = static_cast<int>(0x80000000u);
 
-// The surface type (0 default, 1..28 the named types) in bits 20..24.
-constexpr int SURF_TYPE_SHIFT = 20;
-constexpr int SURF_TYPE_MASK = 0x1F00000;
+// The surface type (0 default, 1..28 the named types) sits in bits 20..24
+// (SURF_TYPE_MASK of universal/com_string.h).
 constexpr int SURF_TYPE_FLESH = 7; // 0x700000: what a hit on a player or corpse without a material becomes
-inline int Surf_TypeFromFlags(int surfaceFlags) { return (surfaceFlags & SURF_TYPE_MASK) >> SURF_TYPE_SHIFT; }
+inline int Surf_TypeFromFlags(int surfaceFlags) { return static_cast<int>((static_cast<uint32_t>(surfaceFlags) & SURF_TYPE_MASK) >> SURF_TYPE_SHIFT); }

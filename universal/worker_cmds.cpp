@@ -43,7 +43,8 @@ struct WorkerQueueDef
     WorkerBusyTest busy;
 };
 
-static const WorkerQueueDef s_queueDefs[] = {
+// constexpr: the ring storage below is sized from this table at compile time.
+static constexpr WorkerQueueDef s_queueDefs[] = {
     {"fx spot light", 12, 1, WORKER_BUSY_NONE},
     {"fx non dependent", 12, 1, WORKER_BUSY_NONE},
     {"fx remaining", 12, 1, WORKER_BUSY_FX_PENDING},

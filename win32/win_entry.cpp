@@ -5,6 +5,7 @@
 #include "win32/sys_main.h"
 
 #include "database/localize.h"
+#include "script/scr_string.h"
 #include "universal/cmd.h"
 #include "universal/com_main.h"
 #include "universal/com_print.h"
@@ -423,6 +424,10 @@ int Sys_Main(int argc, char **argv)
     }
 
     PMem_Init();
+    // Dvar texts and external dvar names are script strings: the table must be
+    // up before the first dvar exists, and is never set up again after that
+    // (a second set-up would free every string already held).
+    Scr_InitStrings();
     Dvar_Init();
     Sys_DetectHardware();
 

@@ -5,13 +5,13 @@
 
 #include "database/fs.h"
 #include "script/scr_string.h"
+#include "tests/support/engine_env.h"
 #include "tests/support/scr_print_capture.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
 #include "win32/sys_clock.h"
-#include "win32/sys_critsect.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +48,7 @@ class DbRegistry : public ::testing::Test
 public:
     void SetUp() override
     {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
-        Scr_InitStrings();
-        Dvar_Init();
+        EngineEnv_StartCommonServices();
         DB_SetLoaderHooks(nullptr);
         DB_SetLinkNow(false);
         DB_ResetRegistry();

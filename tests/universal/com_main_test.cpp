@@ -1,6 +1,6 @@
 // The command line, the frame pacing with the test clock, the frame time
 // scaling and caps, and the event loop.
-#include "script/scr_string.h"
+#include "tests/support/engine_env.h"
 #include "universal/cmd.h"
 #include "universal/com_main.h"
 #include "universal/com_error.h"
@@ -9,7 +9,6 @@
 #include "universal/dvar.h"
 #include "universal/threads.h"
 #include "win32/sys_clock.h"
-#include "win32/sys_critsect.h"
 #include "win32/sys_events.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +33,8 @@ protected:
     void SetUp() override
     {
         testing::FLAGS_gtest_death_test_style = "threadsafe";
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
+        EngineEnv_StartCommonServices();
         Sys_UseTestClock(100000);
-        Scr_InitStrings();
-        Dvar_Init();
-        Cbuf_Init();
-        Cmd_Init();
         Com_ResetFrameStateForTests();
         g_console.clear();
         Com_SetPrintTap(RecordPrint);

@@ -3,7 +3,7 @@
 #include "universal/com_memory.h"
 
 #include "database/db_registry.h"
-#include "script/scr_string.h"
+#include "tests/support/engine_env.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
@@ -44,20 +44,17 @@ class Memory : public testing::Test
 protected:
     void SetUp() override
     {
-        Sys_InitMainThread();
-        Sys_UseTestClock(1000);
         // Recovery from a drop publishes the message through dvars and
         // script strings.
-        Scr_InitStrings();
-        Dvar_Init();
-        Cbuf_Init();
-        Cmd_Init();
+        EngineEnv_StartCommonServices();
+        Sys_UseTestClock(1000);
     }
     void TearDown() override
     {
         Hunk_Shutdown();
         PMem_Shutdown();
         Sys_UseRealClock();
+        EngineEnv_StopCommonServices();
     }
 
     // Runs fn under an error frame. A drop is recovered from so that the test

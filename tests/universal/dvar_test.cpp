@@ -4,11 +4,14 @@
 #include "dvar_test_fixture.h"
 
 #include "universal/com_error.h"
+#include "universal/threads.h"
+#include "win32/sys_critsect.h"
 
 #include <cfloat>
 #include <cmath>
 #include <climits>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -442,6 +445,53 @@ TEST_F(DvarStore, PoolLimitIsFatal)
     EXPECT_NE(std::string(Com_ErrorMessage()).find("Can't create dvar 'test_many_"), std::string::npos);
     EXPECT_NE(std::string(Com_ErrorMessage()).find("4096 dvars already exist"), std::string::npos);
     EXPECT_EQ(Dvar_Count(), DVAR_MAX_COUNT);
+}
+
+// The script memory tree is left unset, so every intern runs out of script
+// memory: the fatal error prints and reads dvars, which must not find the dvar
+// table locked by the thread that raised it. Each death test arms an alarm so
+// that a regression fails in seconds instead of hanging.
+class DvarWithoutScriptStrings : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testing::FLAGS_gtest_death_test_style = "threadsafe";
+        Sys_InitCriticalSections();
+        Sys_InitMainThread();
+        Dvar_Init();
+        Cbuf_Init();
+        Cmd_Init();
+    }
+};
+
+TEST_F(DvarWithoutScriptStrings, FailedInternWhileCreatingIsFatalNotAHang)
+{
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            Dvar_DeclareString("test_text", "abc", DVAR_NOFLAG, "test");
+        },
+        testing::ExitedWithCode(1), "failed memory allocation for script usage");
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            Dvar_SetFromConsole("test_external", "1");
+        },
+        testing::ExitedWithCode(1), "failed memory allocation for script usage");
+}
+
+// Recovery publishes the message through string dvars: the intern fails inside
+// the recovery, which is a recursive error and ends the process.
+TEST_F(DvarWithoutScriptStrings, RecoveryFromADropEndsTheProcessNotAHang)
+{
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            Com_Guarded([] { Com_Error(ERR_DROP, "map missing"); });
+            Com_RecoverFromError();
+        },
+        testing::ExitedWithCode(1), "recursive error after: map missing");
 }
 
 } // namespace

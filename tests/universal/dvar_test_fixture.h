@@ -1,14 +1,12 @@
-// Fixture shared by the command and dvar tests: brings up the critical
-// sections, the script strings, the dvar store and the command system, and
-// records what reaches the system console and the log.
+// Fixture shared by the command and dvar tests: brings up the common services
+// (critical sections, script strings, the dvar store and the command system)
+// and records what reaches the system console and the log.
 #pragma once
 
-#include "script/scr_string.h"
+#include "tests/support/engine_env.h"
 #include "universal/cmd.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
-#include "universal/threads.h"
-#include "win32/sys_critsect.h"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +32,7 @@ class CmdDvarTest : public testing::Test
 protected:
     void SetUp() override
     {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
-        Scr_InitStrings();
-        Dvar_Init();
-        Cbuf_Init();
-        Cmd_Init();
+        EngineEnv_StartCommonServices();
         g_console.clear();
         g_log.clear();
         Com_SetPrintTap(RecordPrint);
@@ -48,8 +41,7 @@ protected:
     void TearDown() override
     {
         Com_SetPrintTap(nullptr);
-        Dvar_Shutdown();
-        Cmd_Shutdown();
+        EngineEnv_StopCommonServices();
     }
 
     // Runs one console line and returns what it printed on the system console.
@@ -70,31 +62,18 @@ protected:
 
 #include "database/fs.h"
 
-#include <cstdio>
-#include <sys/stat.h>
-
 namespace dvartest
 {
 
-// Writes a file the way the game's own files are written, so that "exec"
-// finds it along the search paths.
-// The file system over the test's working folder ("main" and "players").
+// The file system over a temporary folder ("main" and "players"), taken down
+// with the fixture.
 inline void StartFileSystem()
 {
-    if (FS_Initialized())
-        return;
-    mkdir("main", 0755);
-    mkdir("players", 0755);
-    // The base game folder must hold a pack: an empty zip (its end record) is one.
-    if (FILE *pack = fopen("main/dvartest_empty.qzd", "wb"))
-    {
-        static const char endRecord[22] = {'P', 'K', 5, 6};
-        fwrite(endRecord, 1, sizeof(endRecord), pack);
-        fclose(pack);
-    }
-    FS_Startup("main");
+    EngineEnv_StartFileSystem();
 }
 
+// Writes a file the way the game's own files are written, so that "exec"
+// finds it along the search paths.
 inline bool WriteGameFile(const char *name, const std::string &text)
 {
     StartFileSystem();

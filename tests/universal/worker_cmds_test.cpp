@@ -3,7 +3,7 @@
 // several threads pushing and taking at once (each command runs exactly once).
 #include "universal/worker_cmds.h"
 
-#include "script/scr_string.h"
+#include "tests/support/engine_env.h"
 #include "universal/com_error.h"
 #include "universal/com_shared.h"
 #include "universal/dvar.h"
@@ -88,10 +88,8 @@ class WorkerCmds : public testing::Test
 protected:
     void SetUp() override
     {
-        Sys_InitMainThread();
+        EngineEnv_StartCommonServices();
         Sys_UseTestClock(1000);
-        Scr_InitStrings();
-        Dvar_Init();
         smpWorker = Dvar_DeclareBool("r_smp_worker", true, 0, "Process renderer front end in a separate thread");
         smpAllowed = Dvar_DeclareBool("sys_smp_allowed", true, 0, "");
         Sys_InitBackendEvents();
@@ -105,7 +103,11 @@ protected:
         for (std::atomic<int> &n : s_ran)
             n.store(0);
     }
-    void TearDown() override { Sys_UseRealClock(); }
+    void TearDown() override
+    {
+        Sys_UseRealClock();
+        EngineEnv_StopCommonServices();
+    }
 
     static void Push(int kind, int serial)
     {

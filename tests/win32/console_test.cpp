@@ -1,6 +1,7 @@
 // The terminal console: the line reader fed through a pipe (long lines, binary
 // bytes, end of input), the output conversion, the echo, the start-up backlog
 // and the close action.
+#include "tests/support/engine_env.h"
 #include "universal/threads.h"
 #include "win32/sys_console.h"
 
@@ -82,23 +83,16 @@ protected:
     void SetUp() override
     {
         Sys_InitMainThread();
-        ASSERT_EQ(pipe(fds), 0);
         // A terminal does its own echo: keep these tests' stdout quiet.
-        Sys_ConsoleSetInputFd(fds[0], true);
-        Sys_CreateConsole();
+        ASSERT_TRUE(EngineEnv_OpenConsolePipe(fds));
     }
     void TearDown() override
     {
-        Sys_DestroyConsole();
-        Sys_ConsoleSetInputFd(-1, false);
-        close(fds[0]);
-        CloseWriter();
+        EngineEnv_CloseConsolePipe(fds);
     }
     void CloseWriter()
     {
-        if (fds[1] >= 0)
-            close(fds[1]);
-        fds[1] = -1;
+        EngineEnv_CloseConsoleWriter(fds);
     }
     // Writes from another thread (more than a pipe holds), then ends the input.
     void FeedAndClose(std::string bytes)

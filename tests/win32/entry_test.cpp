@@ -1,9 +1,8 @@
 // The platform entry's pieces: the joined command line, "allowdupe", the lock
 // file name, the system texts, and the hardware helpers.
-#include "script/scr_string.h"
+#include "tests/support/engine_env.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
-#include "win32/sys_critsect.h"
 #include "win32/sys_main.h"
 
 #include <gtest/gtest.h>
@@ -122,10 +121,7 @@ TEST(SysExits, FatalExitEndsWithOne)
 
 TEST(SysExits, QuitOnErrorSetting)
 {
-    Sys_InitCriticalSections();
-    Sys_InitMainThread();
-    Scr_InitStrings();
-    Dvar_Init();
+    EngineEnv_StartCommonServices();
     EXPECT_FALSE(Sys_CheckQuitOnError());
     Dvar_AssignStringByName("QuitOnError", "0");
     EXPECT_FALSE(Sys_CheckQuitOnError());
@@ -136,5 +132,5 @@ TEST(SysExits, QuitOnErrorSetting)
     EXPECT_FALSE(Sys_CheckQuitOnError());
     Dvar_AssignInt(vc, 2);
     EXPECT_TRUE(Sys_CheckQuitOnError());
-    Dvar_Shutdown();
+    EngineEnv_StopCommonServices();
 }

@@ -1,5 +1,6 @@
 // The system event queue: ring order, overflow, time stamps, several producer
 // threads, and console lines and close requests turned into events.
+#include "tests/support/engine_env.h"
 #include "universal/com_memory.h"
 #include "universal/com_print.h"
 #include "universal/threads.h"
@@ -21,20 +22,9 @@
 namespace
 {
 
-char g_redirect[65536];
-std::string g_printed;
-
-void CollectRedirect(char *buffer)
-{
-    g_printed += buffer;
-}
-
 int CountOccurrences(const std::string &text, const std::string &what)
 {
-    int count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        count++;
-    return count;
+    return EngineEnv_CountOccurrences(text, what);
 }
 
 class EventQueueTest : public testing::Test
@@ -44,22 +34,18 @@ protected:
     {
         Sys_InitMainThread();
         Sys_UseTestClock(1000);
-        g_printed.clear();
-        Com_StartPrintRedirect(g_redirect, sizeof(g_redirect), CollectRedirect);
+        EngineEnv_StartPrintCollect();
     }
     void TearDown() override
     {
-        Com_StopPrintRedirect();
+        EngineEnv_StopPrintCollect();
         Sys_DropQueuedEvents();
         Sys_UseRealClock();
     }
 
     static std::string Printed()
     {
-        Com_StopPrintRedirect();
-        std::string all = g_printed;
-        Com_StartPrintRedirect(g_redirect, sizeof(g_redirect), CollectRedirect);
-        return all;
+        return EngineEnv_Printed();
     }
 };
 
@@ -230,17 +216,11 @@ protected:
     void SetUp() override
     {
         EventQueueTest::SetUp();
-        ASSERT_EQ(pipe(fds), 0);
-        Sys_ConsoleSetInputFd(fds[0], true);
-        Sys_CreateConsole();
+        ASSERT_TRUE(EngineEnv_OpenConsolePipe(fds));
     }
     void TearDown() override
     {
-        Sys_DestroyConsole();
-        Sys_ConsoleSetInputFd(-1, false);
-        close(fds[0]);
-        if (fds[1] >= 0)
-            close(fds[1]);
+        EngineEnv_CloseConsolePipe(fds);
         EventQueueTest::TearDown();
     }
     void Type(const char *text)

@@ -1,11 +1,11 @@
 // Sockets on 127.0.0.1 only: datagram exchange, port fallback, hostile
 // datagrams, address parsing and the local-address tests, and the SOCKS5
 // relay against a tiny relay the test runs itself.
+#include "tests/support/engine_env.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 #include "universal/msg.h"
 #include "universal/net_chan.h"
-#include "script/scr_string.h"
 #include "universal/threads.h"
 #include "win32/sys_clock.h"
 #include "win32/sys_net.h"
@@ -26,20 +26,9 @@
 namespace
 {
 
-char g_redirect[65536];
-std::string g_printed;
-
-void CollectRedirect(char *buffer)
-{
-    g_printed += buffer;
-}
-
 int CountOccurrences(const std::string &text, const std::string &what)
 {
-    int count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        count++;
-    return count;
+    return EngineEnv_CountOccurrences(text, what);
 }
 
 void SetDvar(const char *name, const char *value)
@@ -131,29 +120,23 @@ class NetTest : public testing::Test
 protected:
     void SetUp() override
     {
-        Sys_InitMainThread();
-        Scr_InitStrings();
-        Dvar_Init();
+        EngineEnv_StartCommonServices();
         NET_RegisterSocketDvars();
         SetDvar("net_ip", "127.0.0.1");
         SetDvar("net_noipx", "1");
-        g_printed.clear();
-        Com_StartPrintRedirect(g_redirect, sizeof(g_redirect), CollectRedirect);
+        EngineEnv_StartPrintCollect();
         MSG_InitBuffer(&msg, buffer, sizeof(buffer));
     }
     void TearDown() override
     {
         NET_Config(false);
-        Com_StopPrintRedirect();
+        EngineEnv_StopPrintCollect();
         for (int fd : peers)
             close(fd);
     }
     std::string Printed()
     {
-        Com_StopPrintRedirect();
-        std::string all = g_printed;
-        Com_StartPrintRedirect(g_redirect, sizeof(g_redirect), CollectRedirect);
-        return all;
+        return EngineEnv_Printed();
     }
     // Opens the module's socket on a free port; returns it (or -1).
     int OpenOnFreePort()

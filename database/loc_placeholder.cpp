@@ -1,19 +1,3 @@
-// Zones as this build has them: no fast file is read, so the database thread
-// has no work and nothing waits to be linked or unloaded.
-#include "database/db_zone.h"
-
-void DB_ThreadBody(int) {}
-void DB_LoadZones(const ZoneLoadRequest *, int, int) {}
-void DB_SyncLoaderResults() {}
-void DB_FinishPendingLoads() {}
-void DB_UnloadAllZones() {}
-
-float DB_LoadProgressFraction()
-{
-    return 1.0f;
-}
-
-// ---------------------------------------------------------------------------
 // Localization as this build has it: no localized text is loaded, so every
 // translation fails and the exe strings show their keys.
 

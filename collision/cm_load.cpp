@@ -1,0 +1,1056 @@
+// Loading the collision map from the BSP lumps (or the fast-file asset), the
+// per-leaf brush trees, the scratch box and the per-thread trace records.
+//
+// Stored formats of the lumps read here (little-endian, see database/db_bsp.h
+// for the lump numbers):
+//
+//   lump  record  layout
+//   0     72      char name[64], i32 surfaceFlags, i32 contentFlags
+//   4     16      f32 normal[3], f32 dist
+//   5     8       u32 value (f32 distance for the six axial sides, else a plane index), i32 material
+//   6     1       u8 edge count per brush side
+//   7     1       u8 adjacent side numbers
+//   8     4       i16 side count, i16 material
+//   27    36      i32 plane, i32 children[2], 24 bytes not used
+//   28    24      i32 cluster, firstCollAabb, collAabbCount, firstLeafBrush, leafBrushCount, unused
+//         36      (version 14 and earlier) i32 cluster, unused, firstCollAabb, collAabbCount,
+//                 firstLeafBrush, leafBrushCount, 3 x unused
+//   29    4       i32 brush index
+//   30    4       i32 leaf surface
+//   31    12      f32 vertex[3]
+//   32    2       u16 vertex index (3 per triangle)
+//   33    1       walkable-edge bits
+//   34    28      f32 distEq[3], zBase, zSlope, start, length
+//   35    12      2 bytes unused, u8 triCount, u8 borderCount, i32 firstTri, i32 firstBorder
+//   36    32      f32 origin[3], f32 halfSize[3], u16 material, u16 childCount, u32 child or partition
+//   37    48      f32 mins[3], f32 maxs[3], 8 bytes unused, i32 firstCollAabb, collAabbCount,
+//                 firstBrush, brushCount
+//   38    any     i32 clusterCount, i32 clusterBytes, then clusterCount rows of clusterBytes
+//   39    any     the entity text, zero-terminated
+//
+// Every count and index read from a lump is checked before use; a bad map is a
+// drop error that names the lump, and the next load starts from a cleared map.
+#include "collision/cm_local.h"
+
+#include "database/db_bsp.h"
+#include "database/db_registry.h"
+#include "universal/com_error.h"
+#include "universal/com_memory.h"
+#include "universal/com_string.h"
+#include "universal/dvar.h"
+#include "universal/threads.h"
+
+#include <cassert>
+#include <cfloat>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+CollisionMap cm;
+
+namespace
+{
+
+TraceThreadData s_traceThreadData[MAX_CM_TRACE_THREADS];
+CollisionBrush s_threadBox[MAX_CM_TRACE_THREADS];
+CollisionSubmodel s_threadBoxModel[MAX_CM_TRACE_THREADS];
+
+// The brush-tree nodes being built; index 0 is the all-zero dummy.
+std::vector<LeafBrushNode> s_buildNodes;
+
+// Contents bits no loaded map material keeps.
+constexpr int CM_STRIPPED_CONTENTS = CONTENTS_NONCOLLIDING | CONTENTS_LOOKAT_TRIGGER;
+
+// Entity classes the game never spawns from the map.
+const char *const s_droppedEntityClasses[] = {
+    "misc_model", "misc_prefab", "dyn_brushmodel", "dyn_model", "reflection_probe", "info_null", "func_group",
+};
+
+int32_t ReadI32(const uint8_t *p)
+{
+    uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<int32_t>(v);
+}
+
+uint32_t ReadU32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(ReadI32(p));
+}
+
+int16_t ReadI16(const uint8_t *p)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
+
+uint16_t ReadU16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+float ReadF32(const uint8_t *p)
+{
+    const uint32_t bits = ReadU32(p);
+    float f;
+    memcpy(&f, &bits, sizeof(f));
+    return f;
+}
+
+const uint8_t *Lump(int lump, int elementSize, int *count)
+{
+    return static_cast<const uint8_t *>(Com_BspLumpElements(lump, elementSize, count));
+}
+
+template <typename T>
+T *CM_Alloc(size_t count)
+{
+    const size_t bytes = sizeof(T) * (count ? count : 1);
+    if (bytes > static_cast<size_t>(HUNK_MAX_REQUEST))
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadLumps: %zu bytes of collision data are too many", bytes);
+    return static_cast<T *>(Hunk_AllocAlign(static_cast<int>(bytes), 32));
+}
+
+// start + count within [0, limit], in 64-bit arithmetic.
+bool RangeFits(int64_t start, int64_t count, int64_t limit)
+{
+    return start >= 0 && count >= 0 && start + count <= limit;
+}
+
+// ---------------------------------------------------------------------------
+// Materials and planes
+
+void CMod_LoadMaterials()
+{
+    int count = 0;
+    const uint8_t *in = Lump(LUMP_MATERIALS, 72, &count);
+    if (!count)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadMaterials: Map with no materials");
+    // One spare record in front of index 0.
+    CollisionMaterial *materials = CM_Alloc<CollisionMaterial>(static_cast<size_t>(count) + 1) + 1;
+    for (int i = 0; i < count; i++, in += 72)
+    {
+        if (!memchr(in, 0, 64))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadMaterials: material %i has an unterminated name (lump %i)", i,
+                      LUMP_MATERIALS);
+        memcpy(materials[i].name, in, 64);
+        materials[i].surfaceFlags = ReadI32(in + 64);
+        materials[i].contentFlags = ReadI32(in + 68) & ~CM_STRIPPED_CONTENTS;
+    }
+    cm.materialCount = static_cast<uint32_t>(count);
+    cm.materials = materials;
+}
+
+void CMod_LoadPlanes()
+{
+    int count = 0;
+    const uint8_t *in = Lump(LUMP_PLANES, 16, &count);
+    if (!count)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadPlanes: Map with no planes");
+    if (count > MAX_CM_PLANES)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadPlanes: Number of planes exceeds %i", MAX_CM_PLANES);
+    CollisionPlane *planes = CM_Alloc<CollisionPlane>(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++, in += 16)
+    {
+        CollisionPlane *plane = &planes[i];
+        for (int j = 0; j < 3; j++)
+            plane->normal[j] = ReadF32(in + 4 * j);
+        plane->dist = ReadF32(in + 12);
+        if (!std::isfinite(plane->normal[0]) || !std::isfinite(plane->normal[1]) ||
+            !std::isfinite(plane->normal[2]) || !std::isfinite(plane->dist))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadPlanes: plane %i is not finite (lump %i)", i, LUMP_PLANES);
+        Plane_SetTypeAndSignBits(plane);
+    }
+    cm.planeCount = static_cast<uint32_t>(count);
+    cm.planes = planes;
+}
+
+// ---------------------------------------------------------------------------
+// Brushes
+
+int CMod_CheckedMaterial(int materialNum)
+{
+    if (materialNum < 0 || static_cast<uint32_t>(materialNum) >= cm.materialCount)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadBrushes: bad materialNum: %i", materialNum);
+    return materialNum;
+}
+
+void CMod_LoadBrushes()
+{
+    int brushCount = 0, sideCount = 0, edgeCountCount = 0, edgeCount = 0;
+    const uint8_t *brushIn = Lump(LUMP_BRUSHES, 4, &brushCount);
+    const uint8_t *sideIn = Lump(LUMP_BRUSHSIDES, 8, &sideCount);
+    const uint8_t *edgeCountIn = Lump(LUMP_BRUSHSIDE_EDGECOUNTS, 1, &edgeCountCount);
+    const uint8_t *edgeIn = Lump(LUMP_BRUSHEDGES, 1, &edgeCount);
+
+    if (edgeCountCount != sideCount)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadBrushes: bad number of side edge counts: %i != %i", edgeCountCount,
+                  sideCount);
+    if (brushCount > MAX_CM_BRUSHES)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadBrushes: cm.numBrushes exceeded");
+    const int64_t nonAxialCount = static_cast<int64_t>(sideCount) - 6 * static_cast<int64_t>(brushCount);
+    if (nonAxialCount < 0)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadBrushes: %i sides are too few for %i brushes (lump %i)", sideCount,
+                  brushCount, LUMP_BRUSHSIDES);
+
+    cm.brushEdgeCount = static_cast<uint32_t>(edgeCount);
+    cm.brushEdges = CM_Alloc<uint8_t>(static_cast<size_t>(edgeCount));
+    if (edgeCount)
+        memcpy(cm.brushEdges, edgeIn, static_cast<size_t>(edgeCount));
+    cm.brushSideCount = static_cast<uint32_t>(nonAxialCount);
+    cm.brushSides = CM_Alloc<CollisionBrushSide>(static_cast<size_t>(nonAxialCount));
+    cm.brushCount = static_cast<uint16_t>(brushCount);
+    cm.brushes = CM_Alloc<CollisionBrush>(static_cast<size_t>(brushCount) + 1);
+
+    int fileSide = 0;     // next record of the side lump
+    int nonAxialSide = 0; // next CollisionBrushSide
+    int64_t edgePosition = 0;
+    for (int b = 0; b < brushCount; b++, brushIn += 4)
+    {
+        CollisionBrush *brush = &cm.brushes[b];
+        const int fileSideCount = ReadI16(brushIn);
+        const int materialNum = CMod_CheckedMaterial(ReadI16(brushIn + 2));
+        brush->contents = cm.materials[materialNum].contentFlags;
+        if (fileSideCount < 6 || !RangeFits(fileSide, fileSideCount, sideCount))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadBrushes: brush %i has a bad side count %i (lump %i)", b,
+                      fileSideCount, LUMP_BRUSHES);
+        brush->sideCount = static_cast<uint32_t>(fileSideCount - 6);
+        brush->sides = brush->sideCount ? &cm.brushSides[nonAxialSide] : nullptr;
+        brush->baseAdjacentSide = cm.brushEdges + edgePosition;
+        int edgeOffset = 0;
+        for (int s = 0; s < fileSideCount; s++, fileSide++)
+        {
+            const uint8_t *side = sideIn + 8 * static_cast<size_t>(fileSide);
+            const int sideMaterial = CMod_CheckedMaterial(ReadI32(side + 4));
+            const uint8_t sideEdges = edgeCountIn[fileSide];
+            if (edgeOffset > SHRT_MAX)
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadBrushes: maximum edge offset exceeded");
+            if (s < 6)
+            {
+                const int axis = s >> 1;
+                const int isMax = s & 1;
+                const float distance = ReadF32(side);
+                if (!std::isfinite(distance))
+                    Com_Error(ERR_DROP, "\x15" "CMod_LoadBrushes: brush %i has a bad axial distance (lump %i)", b,
+                              LUMP_BRUSHSIDES);
+                if (isMax)
+                    brush->maxs[axis] = distance;
+                else
+                    brush->mins[axis] = distance;
+                if (sideMaterial > SHRT_MAX)
+                    Com_Error(ERR_DROP, "\x15" "CMod_LoadBrushes: axialMaterialNum exceeded");
+                brush->axialMaterialNum[isMax][axis] = static_cast<int16_t>(sideMaterial);
+                brush->firstAdjacentSideOffsets[isMax][axis] = static_cast<int16_t>(edgeOffset);
+                brush->edgeCount[isMax][axis] = sideEdges;
+            }
+            else
+            {
+                const uint32_t planeIndex = ReadU32(side);
+                if (planeIndex >= cm.planeCount)
+                    Com_Error(ERR_DROP, "\x15" "CMod_LoadBrushes: brush %i side %i has bad plane %u (lump %i)", b, s,
+                              planeIndex, LUMP_BRUSHSIDES);
+                CollisionBrushSide *out = &cm.brushSides[nonAxialSide++];
+                out->plane = &cm.planes[planeIndex];
+                out->materialNum = sideMaterial;
+                out->firstAdjacentSideOffset = static_cast<int16_t>(edgeOffset);
+                out->edgeCount = sideEdges;
+            }
+            edgeOffset += sideEdges;
+        }
+        edgePosition += edgeOffset;
+        if (edgePosition > edgeCount)
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadBrushes: brush %i edges run past lump %i", b, LUMP_BRUSHEDGES);
+    }
+}
+
+void CMod_LoadLeafBrushes()
+{
+    int count = 0;
+    const uint8_t *in = Lump(LUMP_LEAFBRUSHES, 4, &count);
+    // One spare entry past the end: the scratch box's brush list.
+    uint16_t *out = CM_Alloc<uint16_t>(static_cast<size_t>(count) + 1);
+    for (int i = 0; i < count; i++, in += 4)
+    {
+        const int32_t index = ReadI32(in);
+        if (index < 0 || index > 0xFFFF)
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadLeafBrushes: brushIndex exceeded");
+        if (index >= cm.brushCount)
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadLeafBrushes: brush %i of %i past the brushes (lump %i)", index,
+                      cm.brushCount, LUMP_LEAFBRUSHES);
+        out[i] = static_cast<uint16_t>(index);
+    }
+    cm.leafBrushCount = static_cast<uint32_t>(count);
+    cm.leafBrushes = out;
+}
+
+void CMod_LoadTerrainTrees()
+{
+    int count = 0;
+    const uint8_t *in = Lump(LUMP_COLLISIONAABBS, 32, &count);
+    CollisionAabbTree *trees = CM_Alloc<CollisionAabbTree>(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++, in += 32)
+    {
+        CollisionAabbTree *tree = &trees[i];
+        for (int j = 0; j < 3; j++)
+        {
+            tree->origin[j] = ReadF32(in + 4 * j);
+            tree->halfSize[j] = ReadF32(in + 12 + 4 * j);
+        }
+        tree->materialIndex = ReadU16(in + 24);
+        tree->childCount = ReadU16(in + 26);
+        tree->firstChildOrPartition = ReadU32(in + 28);
+        if (tree->materialIndex >= cm.materialCount)
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: tree %i has bad material %i (lump %i)", i,
+                      tree->materialIndex, LUMP_COLLISIONAABBS);
+        // Children lie after their parent, so a walk down always ends.
+        if (tree->childCount &&
+            (tree->firstChildOrPartition <= static_cast<uint32_t>(i) ||
+             !RangeFits(tree->firstChildOrPartition, tree->childCount, count)))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: tree %i has bad children (lump %i)", i,
+                      LUMP_COLLISIONAABBS);
+    }
+    cm.aabbTreeCount = static_cast<uint32_t>(count);
+    cm.aabbTrees = trees;
+}
+
+struct FileLeaf
+{
+    int32_t cluster, firstCollAabbIndex, collAabbCount, firstLeafBrush, leafBrushCount;
+};
+
+int CMod_LeafRecordSize()
+{
+    return Com_BspVersion() >= 15 ? 24 : 36;
+}
+
+FileLeaf CMod_ReadLeaf(const uint8_t *in)
+{
+    FileLeaf leaf;
+    leaf.cluster = ReadI32(in);
+    const int base = Com_BspVersion() >= 15 ? 4 : 8;
+    leaf.firstCollAabbIndex = ReadI32(in + base);
+    leaf.collAabbCount = ReadI32(in + base + 4);
+    leaf.firstLeafBrush = ReadI32(in + base + 8);
+    leaf.leafBrushCount = ReadI32(in + base + 12);
+    return leaf;
+}
+
+void CMod_LoadLeafs()
+{
+    int count = 0;
+    const uint8_t *in = Lump(LUMP_LEAFS, CMod_LeafRecordSize(), &count);
+    if (!count)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadLeafs: Map with no leafs");
+    CollisionLeaf *leafs = CM_Alloc<CollisionLeaf>(static_cast<size_t>(count));
+    int clusterCount = 0;
+    for (int i = 0; i < count; i++, in += CMod_LeafRecordSize())
+    {
+        const FileLeaf file = CMod_ReadLeaf(in);
+        if (file.cluster < SHRT_MIN || file.cluster > SHRT_MAX)
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadLeafs: cluster exceeded");
+        if (file.firstCollAabbIndex < 0 || file.firstCollAabbIndex > 0xFFFF)
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadLeafs: firstCollAabbIndex exceeded");
+        if (file.collAabbCount < 0 || file.collAabbCount > 0xFFFF)
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadLeafs: collAabbCount exceeded");
+        if (!RangeFits(file.firstCollAabbIndex, file.collAabbCount, cm.aabbTreeCount))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadLeafs: leaf %i terrain trees out of range (lump %i)", i, LUMP_LEAFS);
+        if (!RangeFits(file.firstLeafBrush, file.leafBrushCount, cm.leafBrushCount))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadLeafs: leaf %i brushes out of range (lump %i)", i, LUMP_LEAFS);
+        leafs[i].cluster = static_cast<int16_t>(file.cluster);
+        leafs[i].firstCollAabbIndex = static_cast<uint16_t>(file.firstCollAabbIndex);
+        leafs[i].collAabbCount = static_cast<uint16_t>(file.collAabbCount);
+        if (file.cluster + 1 > clusterCount)
+            clusterCount = file.cluster + 1;
+    }
+    cm.leafCount = static_cast<uint32_t>(count);
+    cm.leafs = leafs;
+    cm.clusterCount = clusterCount;
+}
+
+struct FileSubmodel
+{
+    Vec3 mins, maxs;
+    int32_t firstCollAabbIndex, collAabbCount, firstBrush, brushCount;
+};
+
+FileSubmodel CMod_ReadSubmodel(const uint8_t *in)
+{
+    FileSubmodel model;
+    for (int j = 0; j < 3; j++)
+    {
+        model.mins[j] = ReadF32(in + 4 * j);
+        model.maxs[j] = ReadF32(in + 12 + 4 * j);
+    }
+    model.firstCollAabbIndex = ReadI32(in + 32);
+    model.collAabbCount = ReadI32(in + 36);
+    model.firstBrush = ReadI32(in + 40);
+    model.brushCount = ReadI32(in + 44);
+    return model;
+}
+
+void CMod_LoadSubmodels()
+{
+    int count = 0;
+    const uint8_t *in = Lump(LUMP_MODELS, 48, &count);
+    if (!count)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadSubmodels: Map with no brush models (should at least have the world model)");
+    if (count > MAX_CM_SUBMODELS)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadSubmodels: MAX_SUBMODELS exceeded");
+    CollisionSubmodel *models = CM_Alloc<CollisionSubmodel>(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++, in += 48)
+    {
+        const FileSubmodel file = CMod_ReadSubmodel(in);
+        CollisionSubmodel *model = &models[i];
+        Vec3 extent;
+        for (int j = 0; j < 3; j++)
+        {
+            if (!std::isfinite(file.mins[j]) || !std::isfinite(file.maxs[j]))
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadSubmodels: model %i has bad bounds (lump %i)", i, LUMP_MODELS);
+            model->mins[j] = file.mins[j] - 1.0f;
+            model->maxs[j] = file.maxs[j] + 1.0f;
+            extent[j] = Float_Max(std::fabs(model->mins[j]), std::fabs(model->maxs[j]));
+        }
+        model->radius = Vec3_Length(extent);
+        if (i == 0)
+            continue;
+        if (file.collAabbCount < 0 || file.collAabbCount > 0xFFFF)
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadSubmodels: collAabbCount exceeded");
+        if (file.firstCollAabbIndex < 0 || file.firstCollAabbIndex > 0xFFFF)
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadSubmodels: firstCollAabbIndex exceeded");
+        if (!RangeFits(file.firstCollAabbIndex, file.collAabbCount, cm.aabbTreeCount))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadSubmodels: model %i terrain trees out of range (lump %i)", i,
+                      LUMP_MODELS);
+        if (!RangeFits(file.firstBrush, file.brushCount, cm.brushCount))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadSubmodels: model %i brushes out of range (lump %i)", i, LUMP_MODELS);
+        model->leaf.collAabbCount = static_cast<uint16_t>(file.collAabbCount);
+        model->leaf.firstCollAabbIndex = static_cast<uint16_t>(file.firstCollAabbIndex);
+    }
+    cm.submodelCount = static_cast<uint32_t>(count);
+    cm.submodels = models;
+}
+
+// ---------------------------------------------------------------------------
+// Per-leaf brush trees
+
+int CMod_AppendNode()
+{
+    LeafBrushNode node{};
+    node.dist = -FLT_MAX;
+    s_buildNodes.push_back(node);
+    return static_cast<int>(s_buildNodes.size()) - 1;
+}
+
+float CMod_ScoreLeafBrushSplit(int axis, float *value, const uint16_t *list, int count, const Vec3 mins,
+                               const Vec3 maxs)
+{
+    int above = -1, below = -1;
+    float smallestMin = FLT_MAX, largestMax = -FLT_MAX;
+    for (int i = 0; i < count; i++)
+    {
+        const CollisionBrush *brush = &cm.brushes[list[i]];
+        if (*value <= brush->mins[axis])
+        {
+            above++;
+            smallestMin = Float_Min(smallestMin, brush->mins[axis]);
+        }
+        else if (*value >= brush->maxs[axis])
+        {
+            below++;
+            largestMax = Float_Max(largestMax, brush->maxs[axis]);
+        }
+    }
+    *value = (smallestMin + largestMax) * 0.5f;
+    const int n = above < below ? above : below;
+    if (n <= 0)
+        return 0.0f;
+    return static_cast<float>(n) * Float_Min(smallestMin - mins[axis], maxs[axis] - largestMax);
+}
+
+int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const Vec3 maxs)
+{
+    const int nodeIndex = CMod_AppendNode();
+
+    float bestScore = 0.0f, bestValue = 0.0f;
+    int bestAxis = 0;
+    for (int axis = 0; axis < 3; axis++)
+    {
+        for (int i = 0; i < count; i++)
+        {
+            const CollisionBrush *brush = &cm.brushes[list[i]];
+            for (int side = 0; side < 2; side++)
+            {
+                float value = side ? brush->maxs[axis] : brush->mins[axis];
+                const float score = CMod_ScoreLeafBrushSplit(axis, &value, list, count, mins, maxs);
+                if (score > bestScore)
+                {
+                    bestScore = score;
+                    bestAxis = axis;
+                    bestValue = value;
+                }
+            }
+        }
+    }
+
+    if (!(bestScore > 0.0f))
+    {
+        if (count > SHRT_MAX)
+            Com_Error(ERR_DROP, "\x15" "CMod_PartionLeafBrushes_r: leafBrushCount exceeded");
+        int contents = 0;
+        for (int i = 0; i < count; i++)
+            contents |= cm.brushes[list[i]].contents;
+        LeafBrushNode *node = &s_buildNodes[static_cast<size_t>(nodeIndex)];
+        node->leafBrushCount = static_cast<int16_t>(count);
+        node->contents = contents;
+        node->brushes = list;
+        return nodeIndex;
+    }
+
+    const int axis = bestAxis;
+    const float dist = bestValue;
+    std::vector<uint16_t> copy(list, list + count);
+
+    // Straddling brushes first, as the subtree that starts at the next node.
+    int written = 0;
+    for (int i = 0; i < count; i++)
+    {
+        const CollisionBrush *brush = &cm.brushes[copy[static_cast<size_t>(i)]];
+        if (brush->mins[axis] < dist && dist < brush->maxs[axis])
+            list[written++] = copy[static_cast<size_t>(i)];
+    }
+    int contents = 0;
+    int16_t leafBrushCount = 0;
+    if (written)
+    {
+        const int child = CMod_PartionLeafBrushes_r(list, written, mins, maxs);
+        leafBrushCount = -1;
+        contents = s_buildNodes[static_cast<size_t>(child)].contents;
+    }
+
+    float range = FLT_MAX;
+    uint16_t childOffset[2] = {};
+    for (int side = 0; side < 2; side++)
+    {
+        const int first = written;
+        for (int i = 0; i < count; i++)
+        {
+            const CollisionBrush *brush = &cm.brushes[copy[static_cast<size_t>(i)]];
+            const bool inSide0 = brush->mins[axis] >= dist;
+            // A brush belongs to one side only, even a flat or inverted one.
+            const bool inSide = side == 0 ? inSide0 : !inSide0 && brush->maxs[axis] <= dist;
+            if (!inSide)
+                continue;
+            const float gap = side == 0 ? brush->mins[axis] - dist : dist - brush->maxs[axis];
+            range = Float_Min(range, gap);
+            list[written++] = copy[static_cast<size_t>(i)];
+        }
+        Vec3 childMins, childMaxs;
+        Vec3_Copy(mins, childMins);
+        Vec3_Copy(maxs, childMaxs);
+        if (side == 0)
+            childMins[axis] = dist + range;
+        else
+            childMaxs[axis] = dist - range;
+        const int child = CMod_PartionLeafBrushes_r(list + first, written - first, childMins, childMaxs);
+        if (child - nodeIndex > 0xFFFF)
+            Com_Error(ERR_DROP, "\x15" "CMod_PartionLeafBrushes_r: child exceeded");
+        childOffset[side] = static_cast<uint16_t>(child - nodeIndex);
+        contents |= s_buildNodes[static_cast<size_t>(child)].contents;
+    }
+
+    LeafBrushNode *node = &s_buildNodes[static_cast<size_t>(nodeIndex)];
+    node->axis = static_cast<uint8_t>(axis);
+    node->leafBrushCount = leafBrushCount;
+    node->contents = contents;
+    node->dist = dist;
+    node->range = range;
+    node->childOffset[0] = childOffset[0];
+    node->childOffset[1] = childOffset[1];
+    return nodeIndex;
+}
+
+void CMod_BuildLeafBrushTree(CollisionLeaf *leaf, int count, uint16_t *list)
+{
+    if (!count)
+        return;
+    Vec3 mins, maxs;
+    Bounds_Clear(mins, maxs);
+    for (int i = 0; i < count; i++)
+        Bounds_AddBounds(cm.brushes[list[i]].mins, cm.brushes[list[i]].maxs, mins, maxs);
+    for (int j = 0; j < 3; j++)
+    {
+        leaf->mins[j] = mins[j] - CM_SURFACE_CLIP_EPSILON;
+        leaf->maxs[j] = maxs[j] + CM_SURFACE_CLIP_EPSILON;
+    }
+    leaf->leafBrushNode = CMod_PartionLeafBrushes_r(list, count, mins, maxs);
+}
+
+void CMod_SetLeafContents(CollisionLeaf *leaf, const uint16_t *list, int count)
+{
+    int brushContents = 0;
+    for (int i = 0; i < count; i++)
+        brushContents |= cm.brushes[list[i]].contents;
+    int terrainContents = 0;
+    for (int i = 0; i < leaf->collAabbCount; i++)
+        terrainContents |= cm.materials[cm.aabbTrees[leaf->firstCollAabbIndex + i].materialIndex].contentFlags;
+    leaf->brushContents = brushContents;
+    leaf->terrainContents = terrainContents;
+}
+
+void CMod_LoadBrushTreeNodes()
+{
+    int count = 0;
+    const uint8_t *in = Lump(LUMP_LEAFS, CMod_LeafRecordSize(), &count);
+    for (int i = 0; i < count; i++, in += CMod_LeafRecordSize())
+    {
+        const FileLeaf file = CMod_ReadLeaf(in);
+        CollisionLeaf *leaf = &cm.leafs[i];
+        uint16_t *list = cm.leafBrushes + file.firstLeafBrush;
+        CMod_SetLeafContents(leaf, list, file.leafBrushCount);
+        CMod_BuildLeafBrushTree(leaf, file.leafBrushCount, list);
+    }
+}
+
+void CMod_LoadSubmodelBrushNodes()
+{
+    int count = 0;
+    const uint8_t *in = Lump(LUMP_MODELS, 48, &count);
+    for (int i = 1; i < count; i++)
+    {
+        const FileSubmodel file = CMod_ReadSubmodel(in + 48 * static_cast<size_t>(i));
+        CollisionSubmodel *model = &cm.submodels[i];
+        uint16_t *list = CM_Alloc<uint16_t>(static_cast<size_t>(file.brushCount));
+        for (int b = 0; b < file.brushCount; b++)
+        {
+            if (file.firstBrush + b > 0xFFFF)
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadSubmodelBrushNodes: leafBrushes exceeded");
+            list[b] = static_cast<uint16_t>(file.firstBrush + b);
+        }
+        CMod_SetLeafContents(&model->leaf, list, file.brushCount);
+        CMod_BuildLeafBrushTree(&model->leaf, file.brushCount, list);
+    }
+}
+
+void CM_InitScratchBox()
+{
+    CollisionBrush *box = &cm.brushes[cm.brushCount];
+    *box = CollisionBrush{};
+    box->contents = -1;
+    for (int side = 0; side < 2; side++)
+        for (int axis = 0; axis < 3; axis++)
+            box->axialMaterialNum[side][axis] = -1;
+    cm.boxBrush = box;
+
+    CollisionLeaf *leaf = &cm.boxModel.leaf;
+    *leaf = CollisionLeaf{};
+    leaf->brushContents = -1;
+    leaf->terrainContents = 0;
+    Vec3_Set(leaf->mins, FLT_MAX, FLT_MAX, FLT_MAX);
+    Vec3_Set(leaf->maxs, -FLT_MAX, -FLT_MAX, -FLT_MAX);
+    cm.leafBrushes[cm.leafBrushCount] = cm.brushCount;
+    const int nodeIndex = CMod_AppendNode();
+    LeafBrushNode *node = &s_buildNodes[static_cast<size_t>(nodeIndex)];
+    node->leafBrushCount = 1;
+    node->contents = 0;
+    node->brushes = &cm.leafBrushes[cm.leafBrushCount];
+    leaf->leafBrushNode = nodeIndex;
+}
+
+void CMod_LoadBrushRelated()
+{
+    CMod_LoadBrushes();
+    CMod_LoadLeafBrushes();
+    CMod_LoadTerrainTrees();
+    CMod_LoadLeafs();
+    CMod_LoadSubmodels();
+
+    s_buildNodes.clear();
+    s_buildNodes.push_back(LeafBrushNode{}); // index 0: the dummy that means "no brushes"
+    CMod_LoadBrushTreeNodes();
+    CMod_LoadSubmodelBrushNodes();
+    CM_InitScratchBox();
+
+    cm.leafBrushNodeCount = static_cast<uint32_t>(s_buildNodes.size());
+    cm.leafBrushNodes = CM_Alloc<LeafBrushNode>(s_buildNodes.size());
+    memcpy(static_cast<void *>(cm.leafBrushNodes), s_buildNodes.data(), sizeof(LeafBrushNode) * s_buildNodes.size());
+    std::vector<LeafBrushNode>().swap(s_buildNodes);
+}
+
+// ---------------------------------------------------------------------------
+// The BSP tree, terrain, visibility and entities
+
+void CMod_LoadNodes()
+{
+    int count = 0;
+    const uint8_t *in = Lump(LUMP_NODES, 36, &count);
+    if (!count)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadNodes: Map has no nodes");
+    CollisionNode *nodes = CM_Alloc<CollisionNode>(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++, in += 36)
+    {
+        const uint32_t planeIndex = ReadU32(in);
+        if (planeIndex >= cm.planeCount)
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadNodes: node %i has bad plane %u (lump %i)", i, planeIndex, LUMP_NODES);
+        nodes[i].plane = &cm.planes[planeIndex];
+        for (int c = 0; c < 2; c++)
+        {
+            const int32_t child = ReadI32(in + 4 + 4 * c);
+            if (child < SHRT_MIN || child > SHRT_MAX)
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadNodes: children exceeded");
+            // A child that is not after its parent could lead a walk round in a circle.
+            if (child >= 0 && (child <= i || child >= count))
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadNodes: node %i has bad child %i (lump %i)", i, child, LUMP_NODES);
+            if (child < 0 && -1 - child >= static_cast<int>(cm.leafCount))
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadNodes: node %i has bad leaf %i (lump %i)", i, -1 - child,
+                          LUMP_NODES);
+            nodes[i].children[c] = static_cast<int16_t>(child);
+        }
+    }
+    cm.nodeCount = static_cast<uint32_t>(count);
+    cm.nodes = nodes;
+}
+
+void CMod_LoadTerrain()
+{
+    int count = 0;
+    const uint8_t *in = Lump(LUMP_LEAFSURFACES, 4, &count);
+    cm.leafSurfaceCount = static_cast<uint32_t>(count);
+    cm.leafSurfaces = CM_Alloc<int32_t>(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++)
+        cm.leafSurfaces[i] = ReadI32(in + 4 * static_cast<size_t>(i));
+
+    in = Lump(LUMP_COLLISIONVERTS, 12, &count);
+    cm.vertCount = static_cast<uint32_t>(count);
+    cm.verts = CM_Alloc<Vec3>(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++)
+        for (int j = 0; j < 3; j++)
+            cm.verts[i][j] = ReadF32(in + 12 * static_cast<size_t>(i) + 4 * j);
+
+    in = Lump(LUMP_COLLISIONTRIS, 2, &count);
+    cm.triCount = static_cast<uint32_t>(count / 3);
+    cm.triIndices = CM_Alloc<uint16_t>(static_cast<size_t>(cm.triCount) * 3);
+    for (uint32_t i = 0; i < cm.triCount * 3; i++)
+    {
+        cm.triIndices[i] = ReadU16(in + 2 * static_cast<size_t>(i));
+        if (cm.triIndices[i] >= cm.vertCount)
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadCollisionTriangles: index %u past %u vertices (lump %i)",
+                      cm.triIndices[i], cm.vertCount, LUMP_COLLISIONTRIS);
+    }
+
+    in = Lump(LUMP_COLLISIONEDGEWALKABLE, 1, &count);
+    cm.triEdgeIsWalkable = CM_Alloc<uint8_t>(static_cast<size_t>(count));
+    if (count)
+        memcpy(cm.triEdgeIsWalkable, in, static_cast<size_t>(count));
+
+    in = Lump(LUMP_COLLISIONBORDERS, 28, &count);
+    cm.borderCount = static_cast<uint32_t>(count);
+    cm.borders = CM_Alloc<CollisionBorder>(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++)
+    {
+        float *out = &cm.borders[i].distEq[0];
+        for (int j = 0; j < 7; j++)
+            out[j] = ReadF32(in + 28 * static_cast<size_t>(i) + 4 * j);
+    }
+
+    in = Lump(LUMP_COLLISIONPARTITIONS, 12, &count);
+    cm.partitionCount = static_cast<uint32_t>(count);
+    cm.partitions = CM_Alloc<CollisionPartition>(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++, in += 12)
+    {
+        CollisionPartition *partition = &cm.partitions[i];
+        partition->triCount = in[2];
+        partition->borderCount = in[3];
+        partition->firstTri = ReadI32(in + 4);
+        const int32_t firstBorder = ReadI32(in + 8);
+        if (!RangeFits(partition->firstTri, partition->triCount, cm.triCount))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadCollisionPartitions: partition %i triangles out of range (lump %i)", i,
+                      LUMP_COLLISIONPARTITIONS);
+        if (!RangeFits(firstBorder, partition->borderCount, cm.borderCount))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadCollisionPartitions: partition %i borders out of range (lump %i)", i,
+                      LUMP_COLLISIONPARTITIONS);
+        partition->borders = cm.borders + firstBorder;
+    }
+
+    // The tree leaves name partitions, which are loaded only now.
+    for (uint32_t i = 0; i < cm.aabbTreeCount; i++)
+    {
+        const CollisionAabbTree *tree = &cm.aabbTrees[i];
+        if (!tree->childCount && tree->firstChildOrPartition >= cm.partitionCount)
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: tree %u has bad partition %u (lump %i)", i,
+                      tree->firstChildOrPartition, LUMP_COLLISIONAABBS);
+    }
+}
+
+void CMod_LoadVisibility()
+{
+    int length = 0;
+    const uint8_t *in = static_cast<const uint8_t *>(Com_BspLumpBytes(LUMP_VISIBILITY, &length));
+    if (!length)
+    {
+        cm.vised = 0;
+        cm.clusterBytes = ((cm.clusterCount + 63) >> 3) & ~7;
+        cm.clusterCount = 1;
+        cm.visibility = CM_Alloc<uint8_t>(static_cast<size_t>(cm.clusterBytes));
+        memset(cm.visibility, 0xFF, static_cast<size_t>(cm.clusterBytes));
+        return;
+    }
+    if (length < 8)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadVisibility: truncated visibility (lump %i)", LUMP_VISIBILITY);
+    const int32_t clusterCount = ReadI32(in);
+    const int32_t clusterBytes = ReadI32(in + 4);
+    if (clusterCount < 0 || clusterBytes < 0 ||
+        8 + static_cast<int64_t>(clusterCount) * clusterBytes > static_cast<int64_t>(length) ||
+        static_cast<int64_t>(clusterBytes) * 8 < clusterCount)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadVisibility: %i rows of %i bytes do not fit (lump %i)", clusterCount,
+                  clusterBytes, LUMP_VISIBILITY);
+    if (clusterCount < cm.clusterCount)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadVisibility: leaves name %i clusters, visibility has %i (lump %i)",
+                  cm.clusterCount, clusterCount, LUMP_VISIBILITY);
+    cm.vised = 1;
+    cm.clusterCount = clusterCount;
+    cm.clusterBytes = clusterBytes;
+    // One extra all-visible row answers clusters outside the map.
+    const size_t rows = static_cast<size_t>(clusterCount) * static_cast<size_t>(clusterBytes);
+    cm.visibility = CM_Alloc<uint8_t>(rows + static_cast<size_t>(clusterBytes));
+    memcpy(cm.visibility, in + 8, rows);
+    memset(cm.visibility + rows, 0xFF, static_cast<size_t>(clusterBytes));
+}
+
+// The entity text tokenizer: quoted strings and braces. Returns false at the end.
+bool CMod_EntityToken(const char **cursor, const char *end, const char **token, int *tokenLength, bool *quoted)
+{
+    *quoted = false;
+    const char *p = *cursor;
+    while (p < end && *p && static_cast<unsigned char>(*p) <= ' ')
+        p++;
+    if (p >= end || !*p)
+    {
+        *cursor = p;
+        return false;
+    }
+    if (*p == '{' || *p == '}')
+    {
+        *token = p;
+        *tokenLength = 1;
+        *cursor = p + 1;
+        return true;
+    }
+    if (*p != '"')
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadEntityText: unexpected text in the entities (lump %i)", LUMP_ENTITIES);
+    const char *start = ++p;
+    while (p < end && *p && *p != '"')
+        p++;
+    if (p >= end || *p != '"')
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadEntityText: unterminated string in the entities (lump %i)",
+                  LUMP_ENTITIES);
+    *token = start;
+    *tokenLength = static_cast<int>(p - start);
+    *cursor = p + 1;
+    *quoted = true;
+    return true;
+}
+
+bool CMod_TokenIs(const char *token, int length, const char *text)
+{
+    return static_cast<int>(strlen(text)) == length && I_CompareNoCaseN(token, text, length) == 0;
+}
+
+bool CMod_EntityIsDropped(const char *classname, int classLength, bool hasPrimaryLightKey)
+{
+    for (const char *dropped : s_droppedEntityClasses)
+    {
+        if (CMod_TokenIs(classname, classLength, dropped))
+            return true;
+    }
+    return CMod_TokenIs(classname, classLength, "light") && !hasPrimaryLightKey;
+}
+
+void CMod_LoadEntityText(const char *name)
+{
+    int length = 0;
+    const char *text = static_cast<const char *>(Com_BspLumpBytes(LUMP_ENTITIES, &length));
+    const char *end = text ? static_cast<const char *>(memchr(text, 0, static_cast<size_t>(length))) : nullptr;
+    if (text && !end)
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadEntityText: entity text is not terminated (lump %i)", LUMP_ENTITIES);
+    // Every kept block is at least "{}" and gains one line end.
+    char *out = CM_Alloc<char>(static_cast<size_t>(length) * 2 + 2);
+    int written = 0;
+    const char *cursor = text;
+    const char *token = nullptr;
+    int tokenLength = 0;
+    bool quoted = false;
+    while (text && CMod_EntityToken(&cursor, end, &token, &tokenLength, &quoted))
+    {
+        if (quoted || *token != '{')
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadEntityText: found %.*s when expecting { (lump %i)", tokenLength,
+                      token, LUMP_ENTITIES);
+        const char *blockStart = token;
+        const char *classname = "";
+        int classLength = 0;
+        bool hasPrimaryLightKey = false;
+        for (;;)
+        {
+            if (!CMod_EntityToken(&cursor, end, &token, &tokenLength, &quoted))
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadEntityText: EOF without closing brace (lump %i)", LUMP_ENTITIES);
+            if (!quoted && *token == '}')
+                break;
+            if (!quoted)
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadEntityText: found { inside an entity (lump %i)", LUMP_ENTITIES);
+            const char *key = token;
+            const int keyLength = tokenLength;
+            if (!CMod_EntityToken(&cursor, end, &token, &tokenLength, &quoted) || !quoted)
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadEntityText: key without a value (lump %i)", LUMP_ENTITIES);
+            if (CMod_TokenIs(key, keyLength, "classname"))
+            {
+                classname = token;
+                classLength = tokenLength;
+            }
+            else if (CMod_TokenIs(key, keyLength, "pl#"))
+                hasPrimaryLightKey = true;
+        }
+        if (CMod_EntityIsDropped(classname, classLength, hasPrimaryLightKey))
+            continue;
+        const int blockLength = static_cast<int>(cursor - blockStart);
+        memcpy(out + written, blockStart, static_cast<size_t>(blockLength));
+        written += blockLength;
+        out[written++] = '\n';
+    }
+    out[written] = 0;
+    MapEntityString *ents = CM_Alloc<MapEntityString>(1);
+    char *nameCopy = CM_Alloc<char>(strlen(name) + 1);
+    memcpy(nameCopy, name, strlen(name) + 1);
+    ents->name = nameCopy;
+    ents->entityString = out;
+    ents->numEntityChars = written + 1;
+    cm.mapEnts = ents;
+}
+
+void CMod_LoadLumps(const char *name)
+{
+    cm = CollisionMap{};
+    char *nameCopy = CM_Alloc<char>(strlen(name) + 1);
+    memcpy(nameCopy, name, strlen(name) + 1);
+    cm.name = nameCopy;
+
+    CMod_LoadMaterials();
+    CMod_LoadPlanes();
+    CMod_LoadBrushRelated();
+    CMod_LoadNodes();
+    CMod_LoadTerrain();
+    CMod_LoadVisibility();
+    CMod_LoadEntityText(name);
+    cm.checksum = 0;
+}
+
+void CM_LoadMapFromFastFile(const char *name)
+{
+    const AssetHeader header = DB_ResolveAssetHeader(ASSET_TYPE_CLIPMAP_PVS, name);
+    if (header.data && header.data != &cm)
+        memcpy(static_cast<void *>(&cm), header.data, sizeof(cm));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Public entry points
+
+void CM_LoadMapFromBsp(const char *name)
+{
+    if (cm.isInUse && cm.name && !I_CompareNoCase(cm.name, name))
+        return;
+    const BspFileView *view = Com_GetBspView();
+    if (!Com_IsBspLoaded() || I_CompareNoCase(view->name, name) != 0)
+        Com_ReadBspFile(name);
+    CMod_LoadLumps(name);
+}
+
+void CM_LoadMap(const char *name, uint32_t *checksum)
+{
+    if (!name || !name[0])
+        Com_Error(ERR_DROP, "\x15" "CM_LoadMap: NULL name");
+    if (Dvar_ReadBoolByName("useFastFile"))
+        CM_LoadMapFromFastFile(name);
+    else
+        CM_LoadMapFromBsp(name);
+    for (int i = 0; i < MAX_CM_TRACE_THREADS; i++)
+        CM_ResetThreadTraceData(i);
+    cm.isInUse = 1;
+    if (checksum)
+        *checksum = cm.checksum;
+}
+
+void CM_ResetThreadTraceData(int index)
+{
+    assert(index >= 0 && index < MAX_CM_TRACE_THREADS);
+    TraceThreadData *record = &s_traceThreadData[index];
+    record->checkCount = 0;
+    record->partitionCheckStamps = static_cast<uint32_t *>(
+        Hunk_AllocAlign(static_cast<int>(sizeof(uint32_t) * (cm.partitionCount ? cm.partitionCount : 1)), 32));
+    if (cm.boxBrush)
+        s_threadBox[index] = *cm.boxBrush;
+    s_threadBoxModel[index] = cm.boxModel;
+    record->box = &s_threadBox[index];
+    record->boxModel = &s_threadBoxModel[index];
+    if (ThreadData *thread = Sys_GetThreadDataForSlot(static_cast<ThreadIndex>(index)))
+        thread->trace = record;
+}
+
+TraceThreadData *CM_ThreadTraceData()
+{
+    const int index = Sys_GetThreadIndex();
+    // Only the main, render and worker threads trace: anything else is a
+    // programming error, caught here in debug builds.
+    assert(index >= 0 && index < MAX_CM_TRACE_THREADS);
+    if (index < 0 || index >= MAX_CM_TRACE_THREADS)
+        Com_Error(ERR_FATAL, "\x15" "CM_ThreadTraceData: thread %i has no trace record", index);
+    TraceThreadData *record = &s_traceThreadData[index];
+    if (!record->box)
+    {
+        // No map yet: the thread's zeroed box copies (contents 0, so no trace meets them).
+        record->box = &s_threadBox[index];
+        record->boxModel = &s_threadBoxModel[index];
+    }
+    return record;
+}
+
+const CollisionSubmodel *CM_ThreadModelForHandle(const TraceThreadData *thread, CollisionModelId handle)
+{
+    if (handle >= 0 && static_cast<uint32_t>(handle) < cm.submodelCount)
+        return &cm.submodels[handle];
+    return thread->boxModel ? thread->boxModel : &cm.boxModel;
+}
+
+const CollisionSubmodel *CM_ModelForHandle(CollisionModelId handle)
+{
+    return CM_ThreadModelForHandle(CM_ThreadTraceData(), handle);
+}
+
+void CM_GetSubmodelExtents(CollisionModelId handle, Vec3 mins, Vec3 maxs)
+{
+    const CollisionSubmodel *model = CM_ModelForHandle(handle);
+    Vec3_Copy(model->mins, mins);
+    Vec3_Copy(model->maxs, maxs);
+}
+
+CollisionModelId CM_SetupScratchBox(const Vec3 mins, const Vec3 maxs, int contents)
+{
+    TraceThreadData *thread = CM_ThreadTraceData();
+    Vec3_Copy(mins, thread->boxModel->mins);
+    Vec3_Copy(maxs, thread->boxModel->maxs);
+    Vec3_Copy(mins, thread->box->mins);
+    Vec3_Copy(maxs, thread->box->maxs);
+    thread->box->contents = contents;
+    return CM_BOX_MODEL_HANDLE;
+}
+
+const uint8_t *CM_ClusterVisibility(int cluster)
+{
+    if (!cm.vised || !cm.visibility)
+        return cm.visibility;
+    if (cluster < 0 || cluster >= cm.clusterCount)
+        return cm.visibility + static_cast<size_t>(cm.clusterCount) * static_cast<size_t>(cm.clusterBytes);
+    return cm.visibility + static_cast<size_t>(cluster) * static_cast<size_t>(cm.clusterBytes);
+}
+
+const char *CM_EntityString()
+{
+    return cm.mapEnts ? cm.mapEnts->entityString : "";
+}

@@ -1,0 +1,733 @@
+// Box traces: a vertical capsule made from the box is swept through the BSP
+// tree, the leaves' brush trees and the brushes, stopping 0.125 units short of
+// the first surface it reaches. No allocation: all state is on the stack or in
+// the calling thread's trace record.
+#include "collision/cm_local.h"
+
+#include <cfloat>
+#include <cstring>
+
+namespace
+{
+
+// The per-axis reach of the swept shape: the box's half size, or the capsule
+// radius where a box is narrower in y than the radius taken from x and z.
+inline float SweepExtent(const TraceSweep *tw, int axis)
+{
+    return Float_Max(tw->size[axis], tw->radiusOffset[axis]);
+}
+
+void SweepPoint_Lerp(const SweepPoint *p1, const SweepPoint *p2, float frac, SweepPoint *out)
+{
+    Vec3_Lerp(p1->point, p2->point, frac, out->point);
+    out->fraction = p1->fraction + (p2->fraction - p1->fraction) * frac;
+}
+
+void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, const SweepPoint *p1In,
+                              const SweepPoint *p2, TraceResult *result)
+{
+    SweepPoint p1 = *p1In;
+    for (;;)
+    {
+        if (!(node->contents & tw->contents))
+            return;
+        if (node->leafBrushCount > 0)
+        {
+            for (int i = 0; i < node->leafBrushCount; i++)
+            {
+                const CollisionBrush *brush = &cm.brushes[node->brushes[i]];
+                if (brush->contents & tw->contents)
+                    CM_SweepThroughBrush(tw, brush, result);
+            }
+            return;
+        }
+        if (node->leafBrushCount < 0)
+            CM_SweepThroughBrushTree(tw, node + 1, &p1, p2, result);
+        if (node->leafBrushCount == 0 && !node->childOffset[0])
+            return; // an empty leaf
+
+        const int axis = node->axis;
+        const float t1 = p1.point[axis] - node->dist;
+        const float t2 = p2->point[axis] - node->dist;
+        const float offset = SweepExtent(tw, axis) + CM_SURFACE_CLIP_EPSILON - node->range;
+        const float tMin = Float_Min(t1, t2), tMax = Float_Max(t1, t2);
+        if (tMin < offset && tMax > -offset)
+        {
+            if (result->fraction <= p1.fraction)
+                return;
+            const float d = t2 - t1;
+            int side;
+            float frac, frac2;
+            if (std::fabs(d) <= CM_PARALLEL_EPSILON)
+            {
+                side = 0;
+                frac2 = 1.0f;
+                frac = 0.0f;
+            }
+            else
+            {
+                side = d > 0.0f ? 1 : 0;
+                const float t = d >= 0.0f ? -t1 : t1;
+                const float inv = 1.0f / std::fabs(d);
+                frac = (t - offset) * inv;
+                frac2 = (t + offset) * inv;
+            }
+            if (frac2 > 1.0f)
+                frac2 = 1.0f;
+            if (frac < 0.0f)
+                frac = 0.0f;
+            SweepPoint mid;
+            SweepPoint_Lerp(&p1, p2, frac2, &mid);
+            SweepPoint next;
+            SweepPoint_Lerp(&p1, p2, frac, &next);
+            CM_SweepThroughBrushTree(tw, node + node->childOffset[side], &p1, &mid, result);
+            p1 = next;
+            node += node->childOffset[1 - side];
+        }
+        else if (tMin >= offset)
+        {
+            if (tMax <= -offset)
+                return;
+            node += node->childOffset[0];
+        }
+        else
+            node += node->childOffset[1];
+    }
+}
+
+// Returns whether the fraction became 0.
+bool CM_SweepThroughLeafBrushes(const TraceSweep *tw, const CollisionLeaf *leaf, TraceResult *result)
+{
+    if (!leaf->leafBrushNode)
+        return false;
+    Vec3 mins, maxs;
+    for (int i = 0; i < 3; i++)
+    {
+        mins[i] = leaf->mins[i] - SweepExtent(tw, i);
+        maxs[i] = leaf->maxs[i] + SweepExtent(tw, i);
+    }
+    if (CM_TraceMissesBounds(mins, maxs, reinterpret_cast<const SweptSegment *>(tw), result->fraction))
+        return false;
+    SweepPoint p1, p2;
+    Vec3_Copy(tw->start, p1.point);
+    p1.fraction = 0.0f;
+    Vec3_Copy(tw->end, p2.point);
+    p2.fraction = result->fraction;
+    CM_SweepThroughBrushTree(tw, &cm.leafBrushNodes[leaf->leafBrushNode], &p1, &p2, result);
+    return result->fraction == 0.0f;
+}
+
+void CM_SweepThroughLeaf(const TraceSweep *tw, const CollisionLeaf *leaf, TraceResult *result)
+{
+    if (result->fraction == 0.0f)
+        return;
+    if (tw->contents & leaf->brushContents)
+    {
+        if (CM_SweepThroughLeafBrushes(tw, leaf, result))
+            return;
+    }
+    // Terrain in the leaf is swept by the terrain module, which is not part of
+    // this build; leaves report their terrain contents for it.
+}
+
+void CM_SweepThroughNodes(const TraceSweep *tw, int nodeNum, const SweepPoint *p1In, const SweepPoint *p2,
+                          TraceResult *result)
+{
+    SweepPoint p1 = *p1In;
+    for (;;)
+    {
+        if (nodeNum < 0)
+        {
+            CM_SweepThroughLeaf(tw, &cm.leafs[-1 - nodeNum], result);
+            return;
+        }
+        const CollisionNode *node = &cm.nodes[nodeNum];
+        const CollisionPlane *plane = node->plane;
+        float t1, t2, offset;
+        if (plane->type < PLANE_NON_AXIAL)
+        {
+            t1 = p1.point[plane->type] - plane->dist;
+            t2 = p2->point[plane->type] - plane->dist;
+            offset = SweepExtent(tw, plane->type) + CM_SURFACE_CLIP_EPSILON;
+        }
+        else
+        {
+            t1 = Vec3_Dot(plane->normal, p1.point) - plane->dist;
+            t2 = Vec3_Dot(plane->normal, p2->point) - plane->dist;
+            offset = tw->isPoint ? CM_SURFACE_CLIP_EPSILON : tw->boundingRadius + CM_SURFACE_CLIP_EPSILON;
+        }
+        if (Float_Min(t1, t2) >= offset)
+        {
+            nodeNum = node->children[0];
+            continue;
+        }
+        if (Float_Max(t1, t2) <= -offset)
+        {
+            nodeNum = node->children[1];
+            continue;
+        }
+        if (result->fraction <= p1.fraction)
+            return;
+        const float d = t2 - t1;
+        int side;
+        float frac, frac2;
+        if (std::fabs(d) <= CM_PARALLEL_EPSILON)
+        {
+            side = 0;
+            frac2 = 1.0f;
+            frac = 0.0f;
+        }
+        else
+        {
+            side = d > 0.0f ? 1 : 0;
+            const float t = d >= 0.0f ? -t1 : t1;
+            const float inv = 1.0f / std::fabs(d);
+            frac = (t - offset) * inv;
+            frac2 = (t + offset) * inv;
+        }
+        if (frac2 > 1.0f)
+            frac2 = 1.0f;
+        if (frac < 0.0f)
+            frac = 0.0f;
+        SweepPoint mid, next;
+        SweepPoint_Lerp(&p1, p2, frac2, &mid);
+        SweepPoint_Lerp(&p1, p2, frac, &next);
+        CM_SweepThroughNodes(tw, node->children[side], &p1, &mid, result);
+        p1 = next;
+        nodeNum = node->children[1 - side];
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The scratch box as a capsule
+
+void CM_SetBoxHit(const TraceSweep *tw, TraceResult *result, float fraction, const Vec3 normal)
+{
+    result->fraction = Float_Max(fraction, 0.0f);
+    Vec3_Copy(normal, result->normal);
+    result->contents = tw->threadInfo.box->contents;
+    result->surfaceFlags = 0;
+    result->material = nullptr;
+    result->walkable = 0;
+}
+
+void CM_SetBoxStartSolid(const TraceSweep *tw, TraceResult *result, const Vec3 normal, bool allSolid)
+{
+    result->startSolid = 1;
+    if (allSolid)
+        result->allSolid = 1;
+    CM_SetBoxHit(tw, result, 0.0f, normal);
+}
+
+// Returns whether the sweep hit (or started in) the sphere.
+bool CM_TraceSphereThroughSphere(const TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 centre,
+                                 float radius, TraceResult *result)
+{
+    Vec3 v;
+    Vec3_Subtract(start, centre, v);
+    const float k = Vec3_LengthSq(v) - radius * radius;
+    if (k <= 0.0f)
+    {
+        Vec3 normal;
+        Vec3_NormalizeCopy(v, normal);
+        CM_SetBoxStartSolid(tw, result, normal, Vec3_SquaredDistance(end, centre) <= radius * radius);
+        return true;
+    }
+    const float b = Vec3_Dot(tw->delta, v);
+    const float discriminant = b * b - tw->deltaLenSq * k;
+    if (b >= 0.0f || discriminant < 0.0f)
+        return false;
+    const float contact = (-b - std::sqrt(discriminant)) / tw->deltaLenSq;
+    // The epsilon moves the hit 0.125 units back along the sweep.
+    const float f = contact + CM_SURFACE_CLIP_EPSILON * Vec3_Length(v) / b;
+    if (!(f < result->fraction))
+        return false;
+    // The normal at the point of contact.
+    Vec3 normal;
+    Vec3_MultiplyAdd(v, contact, tw->delta, normal);
+    Vec3_NormalizeAndLength(normal);
+    CM_SetBoxHit(tw, result, f, normal);
+    return true;
+}
+
+bool CM_TraceCylinderThroughCylinder(const TraceSweep *tw, const Vec3 centre, float radius, float halfHeight,
+                                     TraceResult *result)
+{
+    const float vx = tw->start[0] - centre[0], vy = tw->start[1] - centre[1];
+    const float k = vx * vx + vy * vy - radius * radius;
+    if (k <= 0.0f)
+    {
+        if (std::fabs(tw->start[2] - centre[2]) > halfHeight)
+            return false;
+        const float ex = tw->end[0] - centre[0], ey = tw->end[1] - centre[1];
+        const bool endInside =
+            ex * ex + ey * ey <= radius * radius && std::fabs(tw->end[2] - centre[2]) <= halfHeight;
+        Vec3 normal = {vx, vy, 0.0f};
+        Vec3_NormalizeAndLength(normal);
+        CM_SetBoxStartSolid(tw, result, normal, endInside);
+        return true;
+    }
+    const float a = tw->delta[0] * tw->delta[0] + tw->delta[1] * tw->delta[1];
+    const float b = tw->delta[0] * vx + tw->delta[1] * vy;
+    const float discriminant = b * b - a * k;
+    if (a == 0.0f || b >= 0.0f || discriminant < 0.0f)
+        return false;
+    const float contact = (-b - std::sqrt(discriminant)) / a;
+    const float f = contact + CM_SURFACE_CLIP_EPSILON * std::sqrt(vx * vx + vy * vy) / b;
+    if (!(f < result->fraction))
+        return false;
+    if (std::fabs(tw->start[2] + tw->delta[2] * contact - centre[2]) > halfHeight)
+        return false;
+    Vec3 normal = {vx + tw->delta[0] * contact, vy + tw->delta[1] * contact, 0.0f};
+    Vec3_NormalizeAndLength(normal);
+    CM_SetBoxHit(tw, result, f, normal);
+    return true;
+}
+
+void CM_TraceCapsuleThroughBox(const TraceSweep *tw, TraceResult *result)
+{
+    const CollisionBrush *box = tw->threadInfo.box;
+    Vec3 widenedMins, widenedMaxs;
+    for (int i = 0; i < 3; i++)
+    {
+        widenedMins[i] = box->mins[i] - 1.0f;
+        widenedMaxs[i] = box->maxs[i] + 1.0f;
+    }
+    if (!Bounds_Overlap(tw->bounds[0], tw->bounds[1], widenedMins, widenedMaxs))
+        return;
+
+    Vec3 centre, half;
+    for (int i = 0; i < 3; i++)
+    {
+        centre[i] = (box->mins[i] + box->maxs[i]) * 0.5f;
+        half[i] = box->maxs[i] - centre[i];
+    }
+    const float boxRadius = Float_Min(half[0], half[2]);
+    const float boxOffsetZ = half[2] - boxRadius;
+    const float top = centre[2] + boxOffsetZ;
+    const float bottom = centre[2] - boxOffsetZ;
+    const float radius = tw->radius + boxRadius;
+    const Vec3 topCentre = {centre[0], centre[1], top};
+    const Vec3 bottomCentre = {centre[0], centre[1], bottom};
+
+    Vec3 lowerStart, lowerEnd, upperStart, upperEnd;
+    Vec3_Copy(tw->start, lowerStart);
+    Vec3_Copy(tw->end, lowerEnd);
+    Vec3_Copy(tw->start, upperStart);
+    Vec3_Copy(tw->end, upperEnd);
+    lowerStart[2] -= tw->offsetZ;
+    lowerEnd[2] -= tw->offsetZ;
+    upperStart[2] += tw->offsetZ;
+    upperEnd[2] += tw->offsetZ;
+
+    if (lowerStart[2] > top)
+    {
+        if (CM_TraceSphereThroughSphere(tw, lowerStart, lowerEnd, topCentre, radius, result) || tw->delta[2] >= 0.0f)
+            return;
+    }
+    if (upperStart[2] < bottom)
+    {
+        if (CM_TraceSphereThroughSphere(tw, upperStart, upperEnd, bottomCentre, radius, result) ||
+            tw->delta[2] <= 0.0f)
+            return;
+    }
+    if (CM_TraceCylinderThroughCylinder(tw, centre, radius, boxOffsetZ + tw->offsetZ, result))
+        return;
+    if (lowerEnd[2] > top && lowerStart[2] <= top)
+        CM_TraceSphereThroughSphere(tw, lowerStart, lowerEnd, topCentre, radius, result);
+    else if (upperEnd[2] < bottom && upperStart[2] >= bottom)
+        CM_TraceSphereThroughSphere(tw, upperStart, upperEnd, bottomCentre, radius, result);
+}
+
+// ---------------------------------------------------------------------------
+// Building the sweep
+
+// Fills everything but threadInfo; returns whether start and end differ.
+bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,
+                   int contentsMask)
+{
+    Vec3 offset;
+    for (int i = 0; i < 3; i++)
+    {
+        offset[i] = (mins[i] + maxs[i]) * 0.5f;
+        tw->size[i] = maxs[i] - offset[i];
+        tw->start[i] = start[i] + offset[i];
+        tw->end[i] = end[i] + offset[i];
+    }
+    bool moving = false;
+    for (int i = 0; i < 3; i++)
+    {
+        tw->delta[i] = tw->end[i] - tw->start[i];
+        tw->midpoint[i] = (tw->start[i] + tw->end[i]) * 0.5f;
+        tw->halfDelta[i] = tw->delta[i] * 0.5f;
+        tw->halfDeltaAbs[i] = std::fabs(tw->halfDelta[i]);
+        if (tw->start[i] != tw->end[i])
+        {
+            moving = true;
+            tw->invDelta[i] = 1.0f / (tw->start[i] - tw->end[i]);
+        }
+        else
+            tw->invDelta[i] = 0.0f;
+    }
+    tw->deltaLenSq = Vec3_LengthSq(tw->delta);
+    tw->deltaLen = std::sqrt(tw->deltaLenSq);
+    tw->radius = Float_Min(tw->size[0], tw->size[2]);
+    tw->offsetZ = tw->size[2] - tw->radius;
+    tw->boundingRadius = Vec3_Length(tw->size);
+    tw->contents = contentsMask;
+    for (int i = 0; i < 3; i++)
+    {
+        tw->bounds[0][i] = Float_Min(tw->start[i], tw->end[i]) - tw->radius;
+        tw->bounds[1][i] = Float_Max(tw->start[i], tw->end[i]) + tw->radius;
+    }
+    tw->bounds[0][2] -= tw->offsetZ;
+    tw->bounds[1][2] += tw->offsetZ;
+    float volume = 1.0f;
+    for (int i = 0; i < 3; i++)
+        volume *= tw->bounds[1][i] - tw->bounds[0][i];
+    tw->axialCullOnly = volume < 16.0f * tw->size[0] * tw->size[1] * tw->size[2] * tw->deltaLen;
+    // Every size component, so that an inverted box is never taken for a point.
+    tw->isPoint = tw->size[0] == 0.0f && tw->size[1] == 0.0f && tw->size[2] == 0.0f;
+    Vec3_Set(tw->radiusOffset, tw->radius, tw->radius, tw->radius + tw->offsetZ);
+    return moving;
+}
+
+void CM_TakeThreadRecord(TraceSweep *tw)
+{
+    TraceThreadData *thread = CM_ThreadTraceData();
+    thread->checkCount++;
+    if (thread->checkCount == 0)
+    {
+        // The counter wrapped: old stamps could match again.
+        if (thread->partitionCheckStamps)
+            memset(thread->partitionCheckStamps, 0, sizeof(uint32_t) * cm.partitionCount);
+        thread->checkCount = 1;
+    }
+    tw->threadInfo = *thread;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Brushes
+
+void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result)
+{
+    float enterFrac = 0.0f;
+    float leaveFrac = result->fraction;
+    int leadAxial = -1; // 0..5: axis + 3 * isMax
+    const CollisionBrushSide *leadSide = nullptr;
+    bool getOut = true;
+
+    for (int face = 0; face < 6; face++)
+    {
+        const int isMax = face / 3;
+        const int axis = face % 3;
+        const float sign = isMax ? 1.0f : -1.0f;
+        const float bound = isMax ? brush->maxs[axis] : brush->mins[axis];
+        const float d1 = (tw->start[axis] - bound) * sign - tw->radiusOffset[axis];
+        const float d2 = (tw->end[axis] - bound) * sign - tw->radiusOffset[axis];
+        if (d1 > 0.0f)
+        {
+            if (d2 >= Float_Min(d1, CM_SURFACE_CLIP_EPSILON))
+                return;
+            const float f = (d1 - CM_SURFACE_CLIP_EPSILON) * tw->invDelta[axis] * sign;
+            if (leaveFrac <= f)
+                return;
+            if (d2 > 0.0f)
+                getOut = false;
+            if (f > enterFrac)
+            {
+                enterFrac = f;
+                leadAxial = face;
+            }
+            else if (leadAxial < 0)
+                leadAxial = face;
+        }
+        else if (d2 > 0.0f)
+        {
+            const float f = d1 * tw->invDelta[axis] * sign;
+            if (f <= enterFrac)
+                return;
+            getOut = false;
+            if (f < leaveFrac)
+                leaveFrac = f;
+        }
+    }
+
+    for (uint32_t i = 0; i < brush->sideCount; i++)
+    {
+        const CollisionBrushSide *side = &brush->sides[i];
+        const CollisionPlane *plane = side->plane;
+        const float dist = plane->dist + tw->radius + std::fabs(plane->normal[2] * tw->offsetZ);
+        const float d1 = Vec3_Dot(tw->start, plane->normal) - dist;
+        const float d2 = Vec3_Dot(tw->end, plane->normal) - dist;
+        if (d1 > 0.0f)
+        {
+            if (d2 >= Float_Min(d1, CM_SURFACE_CLIP_EPSILON))
+                return;
+            const float f = (d1 - CM_SURFACE_CLIP_EPSILON) / (d1 - d2);
+            if (leaveFrac <= f)
+                return;
+            if (d2 > 0.0f)
+                getOut = false;
+            if (f > enterFrac)
+            {
+                enterFrac = f;
+                leadSide = side;
+                leadAxial = -1;
+                if (leaveFrac <= enterFrac)
+                    return;
+            }
+            else if (leadAxial < 0 && !leadSide)
+                leadSide = side;
+        }
+        else if (d2 > 0.0f)
+        {
+            const float f = d1 / (d1 - d2);
+            if (f <= enterFrac)
+                return;
+            getOut = false;
+            if (f < leaveFrac)
+                leaveFrac = f;
+        }
+    }
+
+    result->contents = brush->contents;
+    if (leadAxial >= 0 || leadSide)
+    {
+        result->fraction = enterFrac;
+        int materialNum;
+        if (leadSide)
+        {
+            Vec3_Copy(leadSide->plane->normal, result->normal);
+            materialNum = leadSide->materialNum;
+        }
+        else
+        {
+            const int isMax = leadAxial / 3;
+            const int axis = leadAxial % 3;
+            Vec3_Clear(result->normal);
+            result->normal[axis] = isMax ? 1.0f : -1.0f;
+            materialNum = brush->axialMaterialNum[isMax][axis];
+        }
+        // Index -1 (the box brush) is the spare record in front of the array.
+        const CollisionMaterial *material = cm.materials ? &cm.materials[materialNum] : nullptr;
+        result->material = material;
+        result->surfaceFlags = material ? material->surfaceFlags : 0;
+        result->walkable = 0;
+        return;
+    }
+    result->startSolid = 1;
+    if (getOut)
+    {
+        result->fraction = 0.0f;
+        result->allSolid = 1;
+        result->surfaceFlags = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Public traces
+
+void CM_TraceBoxInModel(TraceResult *result, const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,
+                        CollisionModelId model, int contentsMask)
+{
+    TraceSweep tw;
+    const bool moving = CM_BuildSweep(&tw, start, end, mins, maxs, contentsMask);
+    CM_TakeThreadRecord(&tw);
+    const bool isBox = model < 0 || static_cast<uint32_t>(model) >= cm.submodelCount;
+
+    if (moving)
+    {
+        if (model == 0)
+        {
+            if (cm.nodes)
+            {
+                SweepPoint p1, p2;
+                Vec3_Copy(tw.start, p1.point);
+                p1.fraction = 0.0f;
+                Vec3_Copy(tw.end, p2.point);
+                p2.fraction = result->fraction;
+                CM_SweepThroughNodes(&tw, 0, &p1, &p2, result);
+            }
+        }
+        else if (isBox)
+        {
+            if (contentsMask & tw.threadInfo.box->contents)
+                CM_TraceCapsuleThroughBox(&tw, result);
+        }
+        else
+            CM_SweepThroughLeaf(&tw, &cm.submodels[model].leaf, result);
+    }
+    else
+    {
+        tw.isPoint = 0;
+        if (model == 0)
+        {
+            if (cm.nodes)
+                CM_TestInWorld(&tw, result);
+        }
+        else if (isBox)
+        {
+            if (contentsMask & tw.threadInfo.box->contents)
+                CM_TestCapsuleInBox(result, &tw);
+        }
+        else if (!result->allSolid)
+        {
+            const CollisionLeaf *leaf = &cm.submodels[model].leaf;
+            if (contentsMask & leaf->brushContents)
+                CM_TestInLeafBrushes(leaf, &tw, result);
+        }
+    }
+
+    if (!result->walkable && !result->startSolid)
+        result->walkable = result->normal[2] >= 0.7f;
+}
+
+void CM_TraceBoxThroughAllBrushes(TraceResult *result, const Vec3 start, const Vec3 end, const Vec3 mins,
+                                  const Vec3 maxs, int contentsMask)
+{
+    TraceSweep tw;
+    const bool moving = CM_BuildSweep(&tw, start, end, mins, maxs, contentsMask);
+    CM_TakeThreadRecord(&tw);
+    if (!moving)
+        tw.isPoint = 0;
+    // The world's brushes are the ones its leaves list; testing one twice
+    // changes nothing.
+    for (uint32_t i = 0; i < cm.leafBrushCount; i++)
+    {
+        const CollisionBrush *brush = &cm.brushes[cm.leafBrushes[i]];
+        if (!(brush->contents & contentsMask))
+            continue;
+        if (moving)
+        {
+            if (result->fraction == 0.0f)
+                break;
+            CM_SweepThroughBrush(&tw, brush, result);
+        }
+        else
+        {
+            if (result->allSolid)
+                break;
+            CM_TestPositionInBrush(&tw, brush, result);
+        }
+    }
+    if (!result->walkable && !result->startSolid)
+        result->walkable = result->normal[2] >= 0.7f;
+}
+
+void CM_TraceBoxInPlacedModel(TraceResult *result, const Vec3 start, const Vec3 end, const Vec3 mins,
+                              const Vec3 maxs, CollisionModelId model, int contentsMask, const Vec3 origin,
+                              const Vec3 angles)
+{
+    if (angles[0] == 0.0f && angles[1] == 0.0f && angles[2] == 0.0f)
+    {
+        Vec3 offset, localStart, localEnd, boxMins, boxMaxs;
+        for (int i = 0; i < 3; i++)
+        {
+            offset[i] = (mins[i] + maxs[i]) * 0.5f;
+            localStart[i] = start[i] + offset[i] - origin[i];
+            localEnd[i] = end[i] + offset[i] - origin[i];
+            boxMins[i] = mins[i] - offset[i];
+            boxMaxs[i] = maxs[i] - offset[i];
+        }
+        CM_TraceBoxInModel(result, localStart, localEnd, boxMins, boxMaxs, model, contentsMask);
+        return;
+    }
+    Mat33 matrix;
+    Axis_FromAngles(angles, matrix);
+    CM_TraceBoxInRotatedModel(matrix, origin, result, start, end, mins, maxs, model, contentsMask);
+}
+
+void CM_TraceBoxInRotatedModel(const Mat33 matrix, const Vec3 origin, TraceResult *result, const Vec3 start,
+                               const Vec3 end, const Vec3 mins, const Vec3 maxs, CollisionModelId model,
+                               int contentsMask)
+{
+    Vec3 offset, s, e, boxMins, boxMaxs;
+    for (int i = 0; i < 3; i++)
+    {
+        offset[i] = (mins[i] + maxs[i]) * 0.5f;
+        s[i] = start[i] + offset[i] - origin[i];
+        e[i] = end[i] + offset[i] - origin[i];
+        boxMins[i] = mins[i] - offset[i];
+        boxMaxs[i] = maxs[i] - offset[i];
+    }
+    Vec3 localStart, localEnd;
+    Mat33_TransformVec3(matrix, s, localStart);
+    Mat33_TransformVec3(matrix, e, localEnd);
+    const float oldFraction = result->fraction;
+    CM_TraceBoxInModel(result, localStart, localEnd, boxMins, boxMaxs, model, contentsMask);
+    if (result->fraction < oldFraction)
+    {
+        Vec3 n;
+        Vec3_Copy(result->normal, n);
+        for (int j = 0; j < 3; j++)
+            result->normal[j] = n[0] * matrix[0][j] + n[1] * matrix[1][j] + n[2] * matrix[2][j];
+    }
+}
+
+int CM_TraceHitEntityNum(const TraceResult *result)
+{
+    if (result->hitType == TRACE_HITTYPE_ENTITY)
+        return result->hitId;
+    if (result->hitType == TRACE_HITTYPE_DYNENT_MODEL || result->hitType == TRACE_HITTYPE_DYNENT_BRUSH)
+        return CM_ENTITY_WORLD;
+    return CM_ENTITY_NONE;
+}
+
+// ---------------------------------------------------------------------------
+// Segment utilities
+
+void CM_SetTraceInverseDelta(SweptSegment *segment)
+{
+    for (int i = 0; i < 3; i++)
+    {
+        const float d = segment->start[i] - segment->end[i];
+        segment->invDelta[i] = d != 0.0f ? 1.0f / d : 0.0f;
+    }
+}
+
+bool CM_TraceMissesBounds(const Vec3 mins, const Vec3 maxs, const SweptSegment *segment, float maxFraction)
+{
+    float enter = 0.0f, leave = maxFraction;
+    for (int face = 0; face < 6; face++)
+    {
+        const int axis = face % 3;
+        const float sign = face < 3 ? -1.0f : 1.0f;
+        const float bound = face < 3 ? mins[axis] : maxs[axis];
+        const float d1 = (segment->start[axis] - bound) * sign;
+        const float d2 = (segment->end[axis] - bound) * sign;
+        if (d1 > 0.0f)
+        {
+            if (d2 > 0.0f)
+                return true;
+            const float f = d1 * sign * segment->invDelta[axis];
+            if (f >= leave)
+                return true;
+            enter = Float_Max(enter, f);
+        }
+        else if (d2 > 0.0f)
+        {
+            const float f = d1 * sign * segment->invDelta[axis];
+            if (f <= enter)
+                return true;
+            leave = Float_Min(leave, f);
+        }
+    }
+    return false;
+}
+
+bool CM_TraceMissesSphere(const SweptSegment *segment, const Vec3 centre, float radius)
+{
+    Vec3 along, toCentre;
+    Vec3_Subtract(segment->end, segment->start, along);
+    Vec3_Subtract(centre, segment->start, toCentre);
+    float lengthSq = Vec3_LengthSq(along);
+    if (lengthSq == 0.0f)
+        lengthSq = 1.0f;
+    const float t = Float_Clamp(Vec3_Dot(toCentre, along) / lengthSq, 0.0f, 1.0f);
+    Vec3 nearest;
+    Vec3_MultiplyAdd(segment->start, t, along, nearest);
+    return Vec3_SquaredDistance(nearest, centre) >= radius * radius;
+}

@@ -1,0 +1,58 @@
+// CM_LoadMap from arbitrary BSP bytes: every input either loads or raises a
+// drop error; nothing reads out of bounds. A loaded map is then traced once.
+#include "collision/cm_public.h"
+#include "database/db_bsp.h"
+#include "script/scr_string.h"
+#include "universal/cmd.h"
+#include "universal/com_error.h"
+#include "universal/com_memory.h"
+#include "universal/dvar.h"
+#include "universal/threads.h"
+#include "win32/sys_clock.h"
+#include "win32/sys_critsect.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool started = false;
+    if (!started)
+    {
+        Sys_InitCriticalSections();
+        Sys_InitMainThread();
+        Sys_UseTestClock(1000);
+        Scr_InitStrings();
+        Dvar_Init();
+        Cbuf_Init();
+        Cmd_Init();
+        started = true;
+    }
+    if (size > (1u << 22))
+        return 0;
+    Hunk_SetupSized(64 * 1024 * 1024);
+    Sys_AdvanceTestClock(1000); // errors far apart: each one is an ordinary drop
+    cm.isInUse = 0;
+    const bool loaded = Com_Guarded([&] {
+        Com_ReadBspFromBuffer("maps/mp/fuzz.d3dbsp", data, static_cast<int>(size));
+        uint32_t checksum;
+        CM_LoadMap("maps/mp/fuzz.d3dbsp", &checksum);
+    });
+    if (loaded)
+    {
+        const float start[3] = {0, 0, 64}, end[3] = {128, 64, -64};
+        const float mins[3] = {-15, -15, 0}, maxs[3] = {15, 15, 70};
+        TraceResult result;
+        CM_ClearTraceResult(&result);
+        CM_TraceBoxInModel(&result, start, end, mins, maxs, 0, -1);
+        CM_ClearTraceResult(&result);
+        CM_TraceBoxInModel(&result, start, start, mins, maxs, 0, -1);
+        CM_PointContentsInModel(start, 0);
+    }
+    else
+        Com_RecoverFromError();
+    Com_UnloadBsp();
+    cm = CollisionMap{};
+    Hunk_Shutdown();
+    return 0;
+}

@@ -1,0 +1,371 @@
+// Loading the collision map from BSP lumps: the records and counts, the leaf
+// brush trees, the scratch box, visibility, the entity text, and hostile maps
+// (truncated or oversized lumps, indices past their arrays, non-finite planes,
+// a cyclic tree), each refused with a drop error naming the lump.
+#include "tests/collision/cm_test_fixture.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <thread>
+
+namespace
+{
+
+class CmLoad : public CollisionTest
+{
+};
+
+TEST_F(CmLoad, BoxRoomRecords)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.materials[0].contents = 0x20000005; // the two stripped bits and solid
+    ASSERT_TRUE(Load(map)) << error;
+    EXPECT_EQ(cm.isInUse, 1);
+    EXPECT_STREQ(cm.name, "maps/mp/test.d3dbsp");
+    EXPECT_EQ(cm.materialCount, 3u);
+    EXPECT_EQ(cm.materials[0].contentFlags, CONTENTS_SOLID);
+    EXPECT_EQ(cm.brushCount, 6);
+    EXPECT_EQ(cm.brushes[0].contents, CONTENTS_SOLID);
+    EXPECT_EQ(cm.brushes[0].mins[2], -16.0f);
+    EXPECT_EQ(cm.brushes[0].maxs[2], 0.0f);
+    EXPECT_EQ(cm.submodelCount, 1u);
+    // The world model's bounds are widened by 1.
+    EXPECT_EQ(cm.submodels[0].mins[0], -529.0f);
+    EXPECT_EQ(cm.submodels[0].maxs[2], 273.0f);
+    // The box brush follows the map's brushes.
+    EXPECT_EQ(cm.boxBrush, &cm.brushes[6]);
+    EXPECT_EQ(cm.boxBrush->contents, -1);
+    EXPECT_EQ(cm.boxBrush->axialMaterialNum[1][2], -1);
+    EXPECT_EQ(cm.leafBrushes[cm.leafBrushCount], 6);
+    EXPECT_EQ(cm.leafBrushNodes[0].leafBrushCount, 0); // the dummy
+    EXPECT_EQ(cm.checksum, 0u);
+    for (uint32_t i = 0; i < cm.planeCount; i++)
+        EXPECT_EQ(cm.planes[i].type, Plane_TypeOfNormal(cm.planes[i].normal));
+}
+
+TEST_F(CmLoad, EveryLayoutVersionLoads)
+{
+    for (uint32_t version : {14u, 15u, 18u, 19u, 22u})
+    {
+        SCOPED_TRACE(version);
+        ASSERT_TRUE(Load(BspTest_Ramp(), version)) << error;
+        EXPECT_EQ(cm.brushCount, 7);
+        EXPECT_EQ(cm.brushes[6].sideCount, 1u);
+        cm.isInUse = 0; // let the next version load under the same name
+    }
+}
+
+TEST_F(CmLoad, SameNameKeepsDataAndResetsThreadRecords)
+{
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    const CollisionBrush *brushes = cm.brushes;
+    const Vec3 start = {0, 0, 100}, end = {0, 0, -100}, zero = {0, 0, 0};
+    Trace(start, end, zero, zero);
+    EXPECT_EQ(CM_ThreadTraceData()->checkCount, 1u);
+    uint32_t checksum = 7;
+    ASSERT_TRUE(Guard([&] { CM_LoadMap("maps/mp/test.d3dbsp", &checksum); }));
+    EXPECT_EQ(cm.brushes, brushes);
+    EXPECT_EQ(CM_ThreadTraceData()->checkCount, 0u);
+    EXPECT_EQ(checksum, 0u);
+}
+
+TEST_F(CmLoad, NullNameIsRefused)
+{
+    EXPECT_FALSE(Guard([] { CM_LoadMap("", nullptr); }));
+    EXPECT_NE(error.find("CM_LoadMap: NULL name"), std::string::npos);
+}
+
+TEST_F(CmLoad, LeafBrushTreeWithStraddlingBrushes)
+{
+    BspTestMap map;
+    BspTest_AddStandardMaterials(map);
+    const float xs[][2] = {{0, 10}, {20, 30}, {100, 110}, {120, 130}, {5, 125}};
+    for (const auto &x : xs)
+        map.brushes.push_back({{x[0], 0, 0}, {x[1], 10, 10}, 0, {}});
+    map.worldBrushCount = 5;
+    ASSERT_TRUE(Load(map)) << error;
+    const Vec3 inside = {50, 5, 5};
+    const CollisionLeaf &leaf = cm.leafs[CM_LeafIndexAtPoint(inside)];
+    ASSERT_NE(leaf.leafBrushNode, 0);
+    const LeafBrushNode *root = &cm.leafBrushNodes[leaf.leafBrushNode];
+    EXPECT_EQ(root->leafBrushCount, -1);
+    EXPECT_EQ(root->axis, 0);
+    EXPECT_EQ(root->dist, 65.0f);
+    EXPECT_EQ(root->range, 35.0f);
+    // The straddling brush is the subtree at the next node.
+    EXPECT_EQ(root[1].leafBrushCount, 1);
+    EXPECT_EQ(root[1].brushes[0], 4);
+    const LeafBrushNode *side0 = root + root->childOffset[0];
+    const LeafBrushNode *side1 = root + root->childOffset[1];
+    EXPECT_EQ(side0->leafBrushCount, 2);
+    EXPECT_EQ(side1->leafBrushCount, 2);
+    EXPECT_GE(cm.brushes[side0->brushes[0]].mins[0], 65.0f);
+    EXPECT_LE(cm.brushes[side1->brushes[0]].maxs[0], 65.0f);
+    // Leaf bounds are the brushes' widened by 0.125.
+    EXPECT_EQ(leaf.mins[0], -0.125f);
+    EXPECT_EQ(leaf.maxs[0], 130.125f);
+    EXPECT_EQ(CM_PointContentsInModel(inside, 0), CONTENTS_SOLID); // inside the straddler
+}
+
+TEST_F(CmLoad, SingleBrushIsOneLeafAndEmptyLeafHasNoNode)
+{
+    BspTestMap map;
+    BspTest_AddStandardMaterials(map);
+    map.brushes.push_back({{0, 0, 0}, {10, 10, 10}, 0, {}});
+    map.worldBrushCount = 1;
+    ASSERT_TRUE(Load(map)) << error;
+    const Vec3 inside = {5, 5, 5};
+    const CollisionLeaf &leaf = cm.leafs[CM_LeafIndexAtPoint(inside)];
+    EXPECT_EQ(cm.leafBrushNodes[leaf.leafBrushNode].leafBrushCount, 1);
+    // The writer's extra leaf below the forced root plane holds nothing.
+    const Vec3 below = {0, 0, -70000};
+    const CollisionLeaf &empty = cm.leafs[CM_LeafIndexAtPoint(below)];
+    EXPECT_EQ(empty.leafBrushNode, 0);
+    EXPECT_EQ(empty.mins[0], 0.0f);
+    EXPECT_EQ(empty.maxs[2], 0.0f);
+}
+
+TEST_F(CmLoad, Visibility)
+{
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    EXPECT_EQ(cm.vised, 0);
+    EXPECT_EQ(cm.clusterCount, 1);
+    ASSERT_EQ(cm.clusterBytes, 8);
+    for (int cluster : {0, 3, 100})
+        for (int i = 0; i < cm.clusterBytes; i++)
+            EXPECT_EQ(CM_ClusterVisibility(cluster)[i], 0xFF);
+
+    BspTestMap map = BspTest_BoxRoom();
+    map.withVisibility = true;
+    cm.isInUse = 0;
+    ASSERT_TRUE(Load(map)) << error;
+    EXPECT_EQ(cm.vised, 1);
+    ASSERT_GE(cm.clusterCount, 2);
+    const uint8_t *row0 = CM_ClusterVisibility(0);
+    EXPECT_EQ(row0[0] & 0x1, 0x1);
+    EXPECT_EQ(row0[0] & 0x2, 0); // cluster 0 cannot see cluster 1
+    EXPECT_EQ(CM_ClusterVisibility(-1)[0], 0xFF);
+}
+
+TEST_F(CmLoad, EntityTextDropsEditorEntities)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.entities = "{\n\"classname\" \"worldspawn\"\n}\n"
+                   "{\n\"classname\" \"misc_model\"\n\"model\" \"x\"\n}\n"
+                   "{\n\"classname\" \"LIGHT\"\n}\n"
+                   "{\n\"classname\" \"light\"\n\"pl#\" \"2\"\n}\n"
+                   "{\n\"classname\" \"func_group\"\n}\n"
+                   "{\n\"origin\" \"1 2 3\"\n\"classname\" \"info_player_start\"\n}\n";
+    ASSERT_TRUE(Load(map)) << error;
+    const std::string text = CM_EntityString();
+    EXPECT_NE(text.find("worldspawn"), std::string::npos);
+    EXPECT_EQ(text.find("misc_model"), std::string::npos);
+    EXPECT_EQ(text.find("LIGHT"), std::string::npos);
+    EXPECT_NE(text.find("\"pl#\" \"2\""), std::string::npos);
+    EXPECT_EQ(text.find("func_group"), std::string::npos);
+    EXPECT_NE(text.find("info_player_start"), std::string::npos);
+    EXPECT_EQ(cm.mapEnts->numEntityChars, static_cast<int>(text.size()) + 1);
+}
+
+TEST_F(CmLoad, ScratchBoxAndSubmodelExtents)
+{
+    ASSERT_TRUE(Load(BspTest_InlineModel())) << error;
+    Vec3 mins, maxs;
+    CM_GetSubmodelExtents(1, mins, maxs);
+    EXPECT_EQ(mins[0], -33.0f);
+    EXPECT_EQ(maxs[2], 65.0f);
+    const Vec3 boxMins = {-8, -8, 0}, boxMaxs = {8, 8, 16};
+    EXPECT_EQ(CM_SetupScratchBox(boxMins, boxMaxs, CONTENTS_BODY), CM_BOX_MODEL_HANDLE);
+    for (int handle : {CM_BOX_MODEL_HANDLE, 2, 300})
+    {
+        CM_GetSubmodelExtents(handle, mins, maxs);
+        EXPECT_EQ(mins[0], -8.0f);
+        EXPECT_EQ(maxs[2], 16.0f);
+    }
+    // The map's shared box brush keeps its own shape.
+    EXPECT_EQ(cm.boxBrush->contents, -1);
+}
+
+TEST_F(CmLoad, ThreadWithoutTraceSlotIsAProgrammingError)
+{
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    EXPECT_DEATH(
+        {
+            std::thread thread([] { CM_ThreadTraceData(); });
+            thread.join();
+        },
+        "");
+}
+
+// ---------------------------------------------------------------------------
+// Hostile maps
+
+std::string &LumpBytes(std::vector<BspTestLump> &lumps, int number)
+{
+    for (BspTestLump &lump : lumps)
+        if (lump.number == number)
+            return lump.bytes;
+    lumps.push_back({number, std::string()});
+    return lumps.back().bytes;
+}
+
+void PutI32At(std::string &bytes, size_t offset, int32_t v)
+{
+    std::string encoded;
+    BspTest_PutI32(encoded, v);
+    bytes.replace(offset, 4, encoded);
+}
+
+TEST_F(CmLoad, HostileLumpsAreDropErrorsNamingTheLump)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char *what;
+        std::function<void(std::vector<BspTestLump> &)> mutate;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"planes not a whole record", [](auto &l) { LumpBytes(l, LUMP_PLANES).resize(10); }, "lump 4 has funny size"},
+        {"no materials", [](auto &l) { LumpBytes(l, LUMP_MATERIALS).clear(); }, "Map with no materials"},
+        {"unterminated material name",
+         [](auto &l) { std::memset(&LumpBytes(l, LUMP_MATERIALS)[0], 'a', 64); }, "(lump 0)"},
+        {"NaN plane", [nan](auto &l) { std::string &b = LumpBytes(l, LUMP_PLANES); std::memcpy(&b[0], &nan, 4); },
+         "not finite (lump 4)"},
+        {"infinite plane distance",
+         [inf](auto &l) { std::string &b = LumpBytes(l, LUMP_PLANES); std::memcpy(&b[12], &inf, 4); },
+         "not finite (lump 4)"},
+        {"node plane past the planes", [](auto &l) { PutI32At(LumpBytes(l, LUMP_NODES), 0, 9999); }, "(lump 27)"},
+        {"node child pointing back up", [](auto &l) { PutI32At(LumpBytes(l, LUMP_NODES), 4, 0); }, "(lump 27)"},
+        {"node child past the leaves", [](auto &l) { PutI32At(LumpBytes(l, LUMP_NODES), 4, -500); }, "(lump 27)"},
+        {"node child beyond 16 bits", [](auto &l) { PutI32At(LumpBytes(l, LUMP_NODES), 4, 40000); },
+         "children exceeded"},
+        {"leaf brush range past the list",
+         [](auto &l) { PutI32At(LumpBytes(l, LUMP_LEAFS), 16, 1000); }, "(lump 28)"},
+        {"leaf terrain range past the trees", [](auto &l) { PutI32At(LumpBytes(l, LUMP_LEAFS), 8, 3); },
+         "(lump 28)"},
+        {"leaf brush past the brushes", [](auto &l) { PutI32At(LumpBytes(l, LUMP_LEAFBRUSHES), 0, 77); },
+         "(lump 29)"},
+        {"brush side plane past the planes",
+         [](auto &l) {
+             // Give brush 0 a seventh side with a bad plane.
+             std::string &brushes = LumpBytes(l, LUMP_BRUSHES);
+             brushes[0] = 7;
+             std::string side;
+             BspTest_PutI32(side, 5000);
+             BspTest_PutI32(side, 0);
+             LumpBytes(l, LUMP_BRUSHSIDES).insert(48, side);
+             LumpBytes(l, LUMP_BRUSHSIDE_EDGECOUNTS).push_back(0);
+         },
+         "(lump 5)"},
+        {"brush sides past the lump", [](auto &l) { LumpBytes(l, LUMP_BRUSHES)[0] = 100; }, "(lump 8)"},
+        {"bad material number", [](auto &l) { PutI32At(LumpBytes(l, LUMP_BRUSHSIDES), 4, 3); },
+         "bad materialNum: 3"},
+        {"side edge counts", [](auto &l) { LumpBytes(l, LUMP_BRUSHSIDE_EDGECOUNTS).pop_back(); },
+         "bad number of side edge counts"},
+        {"edges past their lump", [](auto &l) { LumpBytes(l, LUMP_BRUSHSIDE_EDGECOUNTS)[0] = 9; }, "past lump 7"},
+        {"submodel brushes past the brushes",
+         [](auto &l) {
+             std::string &models = LumpBytes(l, LUMP_MODELS);
+             models += models.substr(0, 48);
+             PutI32At(models, 48 + 40, 5);
+             PutI32At(models, 48 + 44, 9);
+         },
+         "(lump 37)"},
+        {"no leafs", [](auto &l) { LumpBytes(l, LUMP_LEAFS).clear(); }, "Map with no leafs"},
+        {"visibility rows beyond the lump",
+         [](auto &l) {
+             std::string &vis = LumpBytes(l, LUMP_VISIBILITY);
+             vis.clear();
+             BspTest_PutI32(vis, 1000000);
+             BspTest_PutI32(vis, 1000000);
+         },
+         "(lump 38)"},
+        {"truncated visibility", [](auto &l) { LumpBytes(l, LUMP_VISIBILITY) = "abc"; }, "(lump 38)"},
+        {"unterminated entity text", [](auto &l) { LumpBytes(l, LUMP_ENTITIES).pop_back(); }, "(lump 39)"},
+        {"broken entity text", [](auto &l) { LumpBytes(l, LUMP_ENTITIES) = std::string("{ \"a\" }", 8); },
+         "(lump 39)"},
+        {"triangle index past the vertices",
+         [](auto &l) {
+             LumpBytes(l, LUMP_COLLISIONVERTS) = std::string(12, 0);
+             LumpBytes(l, LUMP_COLLISIONTRIS) = std::string("\0\0\0\0\5\0", 6);
+         },
+         "(lump 32)"},
+        {"partition borders past the borders",
+         [](auto &l) {
+             std::string p(12, 0);
+             p[3] = 2;
+             LumpBytes(l, LUMP_COLLISIONPARTITIONS) = p;
+         },
+         "(lump 35)"},
+        {"terrain tree child pointing back up",
+         [](auto &l) {
+             std::string tree(32, 0);
+             tree[26] = 1; // one child: tree 0 itself
+             LumpBytes(l, LUMP_COLLISIONAABBS) = tree;
+         },
+         "(lump 36)"},
+        {"terrain tree partition past the partitions",
+         [](auto &l) {
+             std::string tree(32, 0);
+             tree[28] = 4;
+             LumpBytes(l, LUMP_COLLISIONAABBS) = tree;
+         },
+         "(lump 36)"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<BspTestLump> lumps = BspTest_MapLumps(BspTest_BoxRoom(), 22);
+        c.mutate(lumps);
+        cm.isInUse = 0;
+        EXPECT_FALSE(LoadBytes(BspTest_BuildFile(22, lumps)));
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        EXPECT_EQ(cm.isInUse, 0);
+    }
+}
+
+TEST_F(CmLoad, TruncatedFilesAndWrappingOffsets)
+{
+    const std::string file = BspTest_MapFile(BspTest_BoxRoom(), 22);
+    // Cut inside the lump data: the lump that reaches past the end is named.
+    EXPECT_FALSE(LoadBytes(file.substr(0, file.size() - 40)));
+    EXPECT_NE(error.find("extends past end of file"), std::string::npos) << error;
+
+    // An old table whose offset plus length wraps in 32 bits.
+    std::vector<BspTestLump> lumps = BspTest_MapLumps(BspTest_BoxRoom(), 18);
+    std::string old = BspTest_BuildFile(18, lumps);
+    PutI32At(old, 8 + 8 * LUMP_PLANES, 0x20);                        // length
+    PutI32At(old, 8 + 8 * LUMP_PLANES + 4, static_cast<int32_t>(0xFFFFFFF0u)); // offset
+    EXPECT_FALSE(LoadBytes(old));
+    EXPECT_NE(error.find("lump 4 extends past end of file"), std::string::npos) << error;
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(CmLoad, BackToBackEntitiesAndTracesBeforeAnyMap)
+{
+    // Before a map: nothing to hit, nothing to crash on.
+    const Vec3 a = {0, 0, 0}, b = {10, 0, 0};
+    TraceResult r;
+    CM_ClearTraceResult(&r);
+    CM_TraceBoxInModel(&r, a, b, a, a, CM_BOX_MODEL_HANDLE, -1);
+    EXPECT_EQ(r.fraction, 1.0f);
+    CM_ClearTraceResult(&r);
+    CM_TraceBoxInModel(&r, a, b, a, a, 0, -1);
+    EXPECT_EQ(r.fraction, 1.0f);
+
+    BspTestMap map = BspTest_BoxRoom();
+    map.entities = "{}{}{\"classname\"\"worldspawn\"}{}";
+    ASSERT_TRUE(Load(map)) << error;
+    EXPECT_EQ(std::string(CM_EntityString()), "{}\n{}\n{\"classname\"\"worldspawn\"}\n{}\n");
+}
+
+} // namespace

@@ -1,0 +1,345 @@
+// Box traces and position tests against brushes: fractions, normals, contents,
+// surface flags, the solid flags and the 0.125 epsilon; inline, placed and
+// rotated models; the scratch box; point contents; the check counter; and the
+// tree walk against a check of every brush on random traces.
+#include "tests/collision/cm_test_fixture.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+class CmTrace : public CollisionTest
+{
+};
+
+const Vec3 kZero = {0, 0, 0};
+const Vec3 kPlayerMins = {-15, -15, 0};
+const Vec3 kPlayerMaxs = {15, 15, 70};
+
+TEST_F(CmTrace, PointAndBoxHitTheFloor)
+{
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    const Vec3 start = {0, 0, 100}, end = {0, 0, -100};
+    for (int box = 0; box < 2; box++)
+    {
+        SCOPED_TRACE(box);
+        const TraceResult r = box ? Trace(start, end, kPlayerMins, kPlayerMaxs) : PointTrace(start, end);
+        // The trace stops 0.125 short of the surface.
+        EXPECT_FLOAT_EQ(r.fraction, (100.0f - 0.125f) / 200.0f);
+        EXPECT_EQ(r.normal[0], 0.0f);
+        EXPECT_EQ(r.normal[2], 1.0f);
+        EXPECT_EQ(r.contents, CONTENTS_SOLID);
+        EXPECT_EQ(r.surfaceFlags, 0x100000);
+        ASSERT_NE(r.material, nullptr);
+        EXPECT_STREQ(r.material->name, "solid");
+        EXPECT_EQ(r.startSolid, 0);
+        EXPECT_EQ(r.allSolid, 0);
+        EXPECT_EQ(r.walkable, 1);
+    }
+}
+
+TEST_F(CmTrace, WallsAndMasks)
+{
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    const Vec3 start = {0, 0, 100}, end = {1000, 0, 100};
+    TraceResult r = Trace(start, end, kPlayerMins, kPlayerMaxs);
+    // The capsule's radius is 15: the centre stops at 512 - 15 - 0.125.
+    EXPECT_FLOAT_EQ(start[0] + r.fraction * 1000.0f, 512.0f - 15.0f - 0.125f);
+    EXPECT_EQ(r.normal[0], -1.0f);
+    EXPECT_EQ(r.walkable, 0);
+    // A mask that shares no bit with the walls passes through.
+    r = Trace(start, end, kPlayerMins, kPlayerMaxs, 0, CONTENTS_WATER);
+    EXPECT_EQ(r.fraction, 1.0f);
+}
+
+TEST_F(CmTrace, EpsilonAndSolidCases)
+{
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    struct Case
+    {
+        const char *what;
+        Vec3 start, end;
+        float fraction;
+        int startSolid, allSolid;
+        float normalZ;
+    };
+    const Case cases[] = {
+        {"less than 0.125 above the floor", {0, 0, 0.1f}, {0, 0, -10}, 0.0f, 0, 0, 1.0f},
+        {"exactly 0.125 above, moving down", {0, 0, 0.125f}, {0, 0, -10}, 0.0f, 0, 0, 1.0f},
+        {"inside the floor, leaving it", {0, 0, -8}, {0, 0, 50}, 1.0f, 1, 0, 0.0f},
+        {"inside the floor, staying in", {0, 0, -8}, {0, 0, -12}, 0.0f, 1, 1, 0.0f},
+        {"moving away from the floor", {0, 0, 0.1f}, {0, 0, 50}, 1.0f, 0, 0, 0.0f},
+        {"position test in the air", {0, 0, 100}, {0, 0, 100}, 1.0f, 0, 0, 0.0f},
+        {"position test inside the floor", {0, 0, -8}, {0, 0, -8}, 0.0f, 1, 1, 0.0f},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const TraceResult r = PointTrace(c.start, c.end);
+        EXPECT_EQ(r.fraction, c.fraction);
+        EXPECT_EQ(r.startSolid, c.startSolid);
+        EXPECT_EQ(r.allSolid, c.allSolid);
+        EXPECT_EQ(r.normal[2], c.normalZ);
+        if (c.allSolid)
+        {
+            EXPECT_EQ(r.contents, CONTENTS_SOLID);
+        }
+    }
+    // A player box standing 0.1 above the floor is not inside it.
+    const Vec3 standing = {0, 0, 0.1f};
+    EXPECT_EQ(Trace(standing, standing, kPlayerMins, kPlayerMaxs).startSolid, 0);
+    const Vec3 sunk = {0, 0, -1};
+    EXPECT_EQ(Trace(sunk, sunk, kPlayerMins, kPlayerMaxs).allSolid, 1);
+}
+
+TEST_F(CmTrace, NearParallelCrossingsReachBothChildren)
+{
+    ASSERT_TRUE(Load(BspTest_RandomBrushes(300, 7))) << error;
+    // Traces that run along a node plane within 2^-21 must see the brushes
+    // on both sides of it.
+    for (uint32_t i = 0; i < cm.nodeCount; i++)
+    {
+        const CollisionPlane *plane = cm.nodes[i].plane;
+        if (plane->type != PLANE_X)
+            continue;
+        Vec3 start = {plane->dist, -4200, 64}, end = {plane->dist + 1e-7f, 4200, 64};
+        TraceResult tree = PointTrace(start, end);
+        TraceResult all;
+        CM_ClearTraceResult(&all);
+        CM_TraceBoxThroughAllBrushes(&all, start, end, kZero, kZero, CONTENTS_SOLID);
+        EXPECT_EQ(tree.fraction, all.fraction) << "node " << i;
+    }
+}
+
+TEST_F(CmTrace, RampNormalAndWalkable)
+{
+    BspTestMap map = BspTest_Ramp();
+    // A second slope brush whose normal.z is exactly 0.7.
+    const float nz = 0.7f, nx = -std::sqrt(1.0f - nz * nz);
+    const int plane = BspTest_AddPlane(map, nx, 0.0f, nz, 0.0f);
+    map.brushes.push_back({{0, 200, 0}, {256, 300, 128}, 0, {{plane, 2}}});
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    ASSERT_TRUE(Load(map)) << error;
+
+    const Vec3 start = {128, 0, 200}, end = {128, 0, 10};
+    TraceResult r = PointTrace(start, end);
+    const float s = 1.0f / std::sqrt(5.0f);
+    EXPECT_NEAR(r.normal[0], -s, 1e-6f);
+    EXPECT_NEAR(r.normal[2], 2 * s, 1e-6f);
+    // The hit lies 0.125 off the slope z = x / 2, measured along the normal.
+    const float z = start[2] + r.fraction * (end[2] - start[2]);
+    EXPECT_NEAR((-128.0f + 2.0f * z) * s, 0.125f, 1e-3f);
+    EXPECT_EQ(r.walkable, 1);
+
+    const Vec3 start2 = {64, 250, 127}, end2 = {64, 250, 0};
+    r = PointTrace(start2, end2);
+    EXPECT_EQ(r.normal[2], 0.7f);
+    EXPECT_EQ(r.walkable, 1);
+    EXPECT_EQ(r.surfaceFlags, 0x200000); // the side's own material
+}
+
+TEST_F(CmTrace, InlinePlacedAndRotatedModels)
+{
+    ASSERT_TRUE(Load(BspTest_InlineModel())) << error;
+    const Vec3 start = {-100, 0, 32}, end = {100, 0, 32};
+    TraceResult r = Trace(start, end, kZero, kZero, 1);
+    EXPECT_FLOAT_EQ(r.fraction, (68.0f - 0.125f) / 200.0f);
+    EXPECT_EQ(r.normal[0], -1.0f);
+    // The world does not hold the model's brush.
+    EXPECT_EQ(PointTrace(start, end).fraction, 1.0f);
+
+    // Placed at (500, 0, 0) turned 90 degrees: a trace along +y meets the
+    // model's -x face, whose normal in the world is -y.
+    const Vec3 origin = {500, 0, 0}, angles = {0, 90, 0}, none = {0, 0, 0};
+    const Vec3 ws = {500, -100, 32}, we = {500, 100, 32};
+    CM_ClearTraceResult(&r);
+    CM_TraceBoxInPlacedModel(&r, ws, we, kZero, kZero, 1, CONTENTS_SOLID, origin, angles);
+    EXPECT_FLOAT_EQ(r.fraction, (68.0f - 0.125f) / 200.0f);
+    EXPECT_NEAR(r.normal[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(r.normal[1], -1.0f, 1e-6f);
+    CM_ClearTraceResult(&r);
+    CM_TraceBoxInPlacedModel(&r, ws, we, kZero, kZero, 1, CONTENTS_SOLID, origin, none);
+    EXPECT_EQ(r.normal[1], -1.0f);
+    // Position tests in the model.
+    const Vec3 inside = {0, 0, 32};
+    EXPECT_EQ(Trace(inside, inside, kZero, kZero, 1).allSolid, 1);
+    EXPECT_EQ(CM_PointContentsInModel(inside, 1), CONTENTS_SOLID);
+    const Vec3 placedInside = {500, 10, 32};
+    EXPECT_EQ(CM_PointContentsInPlacedModel(placedInside, 1, origin, angles), CONTENTS_SOLID);
+}
+
+TEST_F(CmTrace, ScratchBoxAsCapsule)
+{
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    const Vec3 mins = {-16, -16, 0}, maxs = {16, 16, 64};
+    const CollisionModelId box = CM_SetupScratchBox(mins, maxs, CONTENTS_BODY);
+    const Vec3 start = {-100, 0, 32}, end = {100, 0, 32};
+    TraceResult r = Trace(start, end, kZero, kZero, box, CONTENTS_BODY);
+    EXPECT_FLOAT_EQ(r.fraction, 0.419375f);
+    EXPECT_FLOAT_EQ(r.normal[0], -1.0f);
+    EXPECT_EQ(r.contents, CONTENTS_BODY);
+    EXPECT_EQ(r.surfaceFlags, 0);
+    // Only a mask that shares a bit with the box's contents sees it.
+    EXPECT_EQ(Trace(start, end, kZero, kZero, box, CONTENTS_SOLID).fraction, 1.0f);
+    // From above onto the top sphere.
+    const Vec3 above = {0, 0, 200}, down = {0, 0, 0};
+    r = Trace(above, down, kZero, kZero, box, CONTENTS_BODY);
+    EXPECT_NEAR(200.0f * (1.0f - r.fraction), 64.125f, 1e-3f);
+    EXPECT_NEAR(r.normal[2], 1.0f, 1e-6f);
+    // Position tests.
+    const Vec3 inside = {0, 0, 32}, outside = {40, 0, 32};
+    EXPECT_EQ(Trace(inside, inside, kZero, kZero, box, CONTENTS_BODY).allSolid, 1);
+    EXPECT_EQ(Trace(outside, outside, kZero, kZero, box, CONTENTS_BODY).startSolid, 0);
+    EXPECT_EQ(CM_PointContentsInModel(inside, box), CONTENTS_BODY);
+}
+
+TEST_F(CmTrace, PointContentsAndLeaves)
+{
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    const Vec3 floor = {0, 0, -8}, air = {0, 0, 100}, face = {0, 0, 0};
+    EXPECT_EQ(CM_PointContentsInModel(floor, 0), CONTENTS_SOLID);
+    EXPECT_EQ(CM_PointContentsInModel(air, 0), 0);
+    EXPECT_EQ(CM_PointContentsInModel(face, 0), CONTENTS_SOLID); // a point on a face is inside
+    int leaves[MAX_CM_LEAVES_TOUCHED];
+    int lastLeaf = -1;
+    bool overflowed = true;
+    const Vec3 mins = {-600, -600, -100}, maxs = {600, 600, 400};
+    const int count = CM_LeavesTouchingBox(mins, maxs, leaves, &lastLeaf, &overflowed);
+    EXPECT_EQ(count, static_cast<int>(cm.leafCount));
+    EXPECT_FALSE(overflowed);
+
+    cm.isInUse = 0; // a new map under the same name
+    ASSERT_TRUE(Load(BspTest_RandomBrushes(3000, 3))) << error;
+    ASSERT_GT(cm.leafCount, static_cast<uint32_t>(MAX_CM_LEAVES_TOUCHED));
+    const Vec3 bigMins = {-5000, -5000, -100}, bigMaxs = {5000, 5000, 2000};
+    EXPECT_EQ(CM_LeavesTouchingBox(bigMins, bigMaxs, leaves, &lastLeaf, &overflowed), MAX_CM_LEAVES_TOUCHED);
+    EXPECT_TRUE(overflowed);
+}
+
+TEST_F(CmTrace, CheckCounterWrapClearsStamps)
+{
+    std::vector<BspTestLump> lumps = BspTest_MapLumps(BspTest_BoxRoom(), 22);
+    lumps.push_back({LUMP_COLLISIONPARTITIONS, std::string(24, 0)});
+    ASSERT_TRUE(LoadBytes(BspTest_BuildFile(22, lumps))) << error;
+    ASSERT_EQ(cm.partitionCount, 2u);
+    TraceThreadData *thread = CM_ThreadTraceData();
+    thread->checkCount = 0xFFFFFFFFu;
+    thread->partitionCheckStamps[0] = 5;
+    thread->partitionCheckStamps[1] = 0xFFFFFFFFu;
+    PointTrace(kZero, kZero);
+    EXPECT_EQ(thread->checkCount, 1u);
+    EXPECT_EQ(thread->partitionCheckStamps[0], 0u);
+    EXPECT_EQ(thread->partitionCheckStamps[1], 0u);
+}
+
+TEST_F(CmTrace, InvertedBoxIsNotAPoint)
+{
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    // Size (8, -8, 0) sums to 0 but is not a point.
+    const Vec3 mins = {-8, 8, 0}, maxs = {8, -8, 0};
+    const Vec3 start = {0, 0, 100}, end = {0, 0, -100};
+    TraceResult r;
+    CM_ClearTraceResult(&r);
+    CM_TraceBoxInModel(&r, start, end, mins, maxs, 0, CONTENTS_SOLID);
+    EXPECT_LT(r.fraction, 1.0f); // still meets the floor
+}
+
+// The tree walk gives what testing every brush gives.
+TEST_F(CmTrace, TreeWalkMatchesEveryBrush)
+{
+    ASSERT_TRUE(Load(BspTest_RandomBrushes(2000, 11))) << error;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> xy(-4200, 4200), z(-50, 1100), step(-300, 300);
+    const Vec3 boxes[][2] = {{{0, 0, 0}, {0, 0, 0}}, {{-15, -15, 0}, {15, 15, 70}}, {{-4, -4, -4}, {4, 4, 4}}};
+    int hits = 0, compared = 0;
+    for (int i = 0; i < 3000; i++)
+    {
+        const float *mins = boxes[i % 3][0];
+        const float *maxs = boxes[i % 3][1];
+        Vec3 start = {xy(rng), xy(rng), z(rng)};
+        Vec3 end;
+        if (i % 2)
+            Vec3_Set(end, start[0] + step(rng), start[1] + step(rng), start[2] + step(rng));
+        else
+            Vec3_Set(end, xy(rng), xy(rng), z(rng));
+        TraceResult position;
+        CM_ClearTraceResult(&position);
+        CM_TraceBoxInModel(&position, start, start, mins, maxs, 0, MASK_PLAYERSOLID);
+        TraceResult positionAll;
+        CM_ClearTraceResult(&positionAll);
+        CM_TraceBoxThroughAllBrushes(&positionAll, start, start, mins, maxs, MASK_PLAYERSOLID);
+        ASSERT_EQ(position.allSolid, positionAll.allSolid) << i;
+        if (position.startSolid)
+            continue;
+
+        TraceResult tree, all;
+        CM_ClearTraceResult(&tree);
+        CM_ClearTraceResult(&all);
+        CM_TraceBoxInModel(&tree, start, end, mins, maxs, 0, MASK_PLAYERSOLID);
+        CM_TraceBoxThroughAllBrushes(&all, start, end, mins, maxs, MASK_PLAYERSOLID);
+        compared++;
+        ASSERT_EQ(tree.fraction, all.fraction) << i;
+        if (tree.fraction == 0.0f)
+            continue;
+        hits += tree.fraction < 1.0f;
+        ASSERT_TRUE(Vec3_Equal(tree.normal, all.normal)) << i;
+        ASSERT_EQ(tree.contents, all.contents) << i;
+        ASSERT_EQ(tree.surfaceFlags, all.surfaceFlags) << i;
+        ASSERT_EQ(tree.startSolid, all.startSolid) << i;
+        ASSERT_EQ(tree.allSolid, all.allSolid) << i;
+        ASSERT_EQ(tree.walkable, all.walkable) << i;
+    }
+    EXPECT_GT(compared, 2000);
+    EXPECT_GT(hits, 300);
+}
+
+// Traces on a worker's slot use that worker's own record and scratch box
+// while the main thread traces with its own.
+std::vector<float> g_workerFractions;
+std::atomic<bool> g_workerDone{false};
+
+void TraceRing(std::vector<float> *out, int contents)
+{
+    const Vec3 boxMins = {-16, -16, 0}, boxMaxs = {16, 16, 64};
+    const CollisionModelId box = CM_SetupScratchBox(boxMins, boxMaxs, contents);
+    for (int i = 0; i < 2000; i++)
+    {
+        const float angle = static_cast<float>(i) * 0.01f;
+        const Vec3 start = {0, 0, 100}, end = {1000 * std::cos(angle), 1000 * std::sin(angle), 20};
+        TraceResult world = {}, scratch = {};
+        world.fraction = scratch.fraction = 1.0f;
+        CM_TraceBoxInModel(&world, start, end, kPlayerMins, kPlayerMaxs, 0, MASK_PLAYERSOLID);
+        const Vec3 s2 = {-100, 0, 32}, e2 = {100, 0, 32};
+        CM_TraceBoxInModel(&scratch, s2, e2, kZero, kZero, box, -1);
+        out->push_back(world.fraction);
+        out->push_back(scratch.fraction);
+    }
+}
+
+void WorkerBody(int)
+{
+    TraceRing(&g_workerFractions, CONTENTS_BODY);
+    g_workerDone = true;
+}
+
+TEST_F(CmTrace, WorkerSlotTracesAlongsideTheMainThread)
+{
+    ASSERT_TRUE(Load(BspTest_Ramp())) << error;
+    ASSERT_TRUE(Sys_CreateThread(THREAD_WORKER0, WorkerBody));
+    std::vector<float> mine;
+    TraceRing(&mine, CONTENTS_SOLID);
+    while (!g_workerDone)
+        std::this_thread::yield();
+    ASSERT_EQ(mine.size(), g_workerFractions.size());
+    for (size_t i = 0; i < mine.size(); i++)
+        EXPECT_EQ(mine[i], g_workerFractions[i]) << i;
+    EXPECT_EQ(CM_ThreadTraceData()->checkCount, 4000u);
+}
+
+} // namespace

@@ -1,0 +1,302 @@
+// BSP file access: every version's lump layout, lump errors, the header
+// checks, reading through the file system, the lump rewrite, and the primary
+// lights with their fix-ups.
+#include "database/db_bsp.h"
+
+#include "database/fs.h"
+#include "script/scr_string.h"
+#include "tests/support/bsp_writer.h"
+#include "tests/support/fs_zip_writer.h"
+#include "universal/cmd.h"
+#include "universal/com_checksum.h"
+#include "universal/com_error.h"
+#include "universal/com_memory.h"
+#include "universal/dvar.h"
+#include "universal/threads.h"
+#include "win32/sys_clock.h"
+#include "win32/sys_critsect.h"
+#include "win32/sys_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+class DbBsp : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Sys_InitCriticalSections();
+        Sys_InitMainThread();
+        Sys_UseTestClock(1000);
+        Scr_InitStrings();
+        Dvar_Init();
+        Cbuf_Init();
+        Cmd_Init();
+        Hunk_SetupSized(16 * 1024 * 1024);
+    }
+
+    void TearDown() override
+    {
+        Com_UnloadBsp();
+        if (FS_Initialized())
+            FS_ShutdownFileSystem();
+        Hunk_Shutdown();
+        Cmd_Shutdown();
+        Dvar_Shutdown();
+        Sys_UseRealClock();
+    }
+
+    template <typename Fn>
+    bool Guard(Fn &&fn)
+    {
+        Sys_AdvanceTestClock(1000);
+        const bool ok = Com_Guarded(fn);
+        if (!ok)
+        {
+            error = Com_ErrorMessage();
+            Com_RecoverFromError();
+        }
+        return ok;
+    }
+
+    bool Read(const std::string &bytes)
+    {
+        return Guard([&] { Com_ReadBspFromBuffer("maps/mp/t.d3dbsp", bytes.data(), static_cast<int>(bytes.size())); });
+    }
+
+    std::string Lump(int number, int elementSize, int *count)
+    {
+        const void *data = Com_BspLumpElements(number, elementSize, count);
+        return data ? std::string(static_cast<const char *>(data), static_cast<size_t>(*count * elementSize)) : "";
+    }
+
+    std::string error;
+};
+
+TEST_F(DbBsp, EveryVersionReadsByLump)
+{
+    for (uint32_t version = BSP_MIN_VERSION; version <= BSP_MAX_VERSION; version++)
+    {
+        SCOPED_TRACE(version);
+        const int last = version <= BSP_LAST_TABLE_VERSION ? Com_BspTableLumpCount(version) - 1 : 60;
+        ASSERT_TRUE(Read(BspTest_BuildFile(version, {{0, "materials"}, {7, "abcdefgh"}, {last, "last!"}})));
+        EXPECT_EQ(Com_BspVersion(), version);
+        int count = -1;
+        EXPECT_EQ(Lump(0, 1, &count), "materials");
+        EXPECT_EQ(Lump(7, 4, &count), "abcdefgh");
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(Lump(last, 5, &count), "last!");
+        EXPECT_EQ(Com_BspLumpElements(3, 4, &count), nullptr); // empty
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(Com_BspLumpElements(last + 1, 4, &count), nullptr); // absent
+        EXPECT_EQ(count, 0);
+    }
+    EXPECT_EQ(Com_BspTableLumpCount(6), 41);
+    EXPECT_EQ(Com_BspTableLumpCount(8), 42);
+    EXPECT_EQ(Com_BspTableLumpCount(12), 43);
+    EXPECT_EQ(Com_BspTableLumpCount(15), 44);
+    EXPECT_EQ(Com_BspTableLumpCount(17), 46);
+    EXPECT_EQ(Com_BspTableLumpCount(18), 47);
+}
+
+TEST_F(DbBsp, DirectoryPaddingAndChecksum)
+{
+    const std::string file = BspTest_BuildFile(22, {{2, "12345"}, {9, "ABCDEFGH"}});
+    ASSERT_TRUE(Read(file));
+    int count = 0;
+    const char *first = static_cast<const char *>(Com_BspLumpElements(2, 1, &count));
+    const char *second = static_cast<const char *>(Com_BspLumpElements(9, 1, &count));
+    EXPECT_EQ(second - first, 8); // 5 bytes padded to 8
+    EXPECT_EQ(Com_GetBspView()->checksum, Crc32_Update(0, file.data(), file.size()));
+    EXPECT_STREQ(Com_GetBspView()->name, "maps/mp/t.d3dbsp");
+    Com_UnloadBsp();
+    EXPECT_STREQ(Com_GetBspView()->name, "");
+    EXPECT_FALSE(Com_IsBspLoaded());
+}
+
+TEST_F(DbBsp, LumpErrors)
+{
+    ASSERT_TRUE(Read(BspTest_BuildFile(22, {{3, "0123456789"}})));
+    int count = 0;
+    EXPECT_FALSE(Guard([&] { Com_BspLumpElements(3, 4, &count); }));
+    EXPECT_EQ(error, "\x15LoadMap: lump 3 has funny size");
+
+    // A directory length reaching past the file.
+    std::string file = BspTest_BuildFile(22, {{3, "0123"}});
+    file[16] = static_cast<char>(0x40);
+    ASSERT_TRUE(Read(file));
+    EXPECT_FALSE(Guard([&] { Com_BspLumpElements(3, 4, &count); }));
+    EXPECT_EQ(error, "\x15LoadMap: lump 3 extends past end of file");
+}
+
+TEST_F(DbBsp, HeaderChecks)
+{
+    const std::string good = BspTest_BuildFile(22, {{0, "x"}});
+    std::string badMagic = good;
+    badMagic[0] = 'X';
+    std::string badVersion = good;
+    badVersion[4] = 23;
+    std::string oldVersion = good;
+    oldVersion[4] = 5;
+    std::string hugeDirectory = good;
+    hugeDirectory[11] = static_cast<char>(0x7F);
+    const std::string shortTable = BspTest_BuildFile(18, {}).substr(0, 100);
+    for (const std::string &bytes : {badMagic, badVersion, oldVersion, hugeDirectory, shortTable, std::string("IB")})
+    {
+        EXPECT_FALSE(Read(bytes));
+        EXPECT_EQ(error, "EXE_ERR_WRONG_MAP_VERSION_NUM\x15maps/mp/t.d3dbsp");
+    }
+}
+
+TEST_F(DbBsp, ThroughTheFileSystemAndLumpRewrite)
+{
+    char dir[] = "/tmp/db_bsp_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    const std::string file = BspTest_BuildFile(21, {{0, "mat"}, {41, "probes"}, {39, "ents"}});
+    ASSERT_TRUE(FsTest_WriteZip("main/qz_00.qzd", {{"maps/mp/packed.d3dbsp", file}}));
+    ASSERT_TRUE(Guard([] { FS_Startup("main"); }));
+
+    EXPECT_FALSE(Guard([] { Com_ReadBspFile("maps/mp/missing.d3dbsp"); }));
+    EXPECT_EQ(error, "EXE_ERR_COULDNT_LOAD\x15maps/mp/missing.d3dbsp");
+
+    ASSERT_TRUE(Guard([] { Com_ReadBspFile("maps/mp/packed.d3dbsp"); })) << error;
+    EXPECT_EQ(Com_GetBspView()->checksum, Crc32_Update(0, file.data(), file.size()));
+    EXPECT_EQ(Com_GetBspView()->size, static_cast<int>(file.size()));
+
+    // A file inside a pack cannot be rewritten.
+    EXPECT_FALSE(Guard([] { Com_SaveBspLump("x", 1); }));
+    EXPECT_NE(error.find("Failed to open maps/mp/packed.d3dbsp for writing"), std::string::npos) << error;
+
+    // A loose file (in a folder that allows them) is rewritten in place with
+    // the probe lump replaced.
+    const std::string loosePath = std::string(dir) + "/devraw/maps/mp/loose.d3dbsp";
+    ASSERT_TRUE(FsTest_WriteFile(loosePath, file));
+    FS_AddGameFolder(dir, "devraw");
+    ASSERT_TRUE(Guard([] { Com_ReadBspFile("maps/mp/loose.d3dbsp"); })) << error;
+    ASSERT_TRUE(Guard([] { Com_SaveBspLump("new probe data", 14); })) << error;
+    EXPECT_FALSE(Com_IsBspLoaded());
+    const std::string written = FsTest_ReadFile(loosePath);
+    ASSERT_TRUE(Read(written));
+    int count = 0;
+    EXPECT_EQ(Lump(41, 1, &count), "new probe data");
+    EXPECT_EQ(Lump(39, 1, &count), "ents");
+    EXPECT_EQ(Lump(0, 1, &count), "mat");
+    // Length 0 drops the lump.
+    ASSERT_TRUE(Guard([] { Com_ReadBspFile("maps/mp/loose.d3dbsp"); })) << error;
+    ASSERT_TRUE(Guard([] { Com_SaveBspLump(nullptr, 0); })) << error;
+    ASSERT_TRUE(Read(FsTest_ReadFile(loosePath)));
+    EXPECT_EQ(Com_BspLumpElements(41, 1, &count), nullptr);
+    EXPECT_EQ(Lump(39, 1, &count), "ents");
+
+    FS_ShutdownFileSystem();
+    ASSERT_EQ(chdir("/"), 0);
+    Sys_RemoveDirectoryTree(dir);
+}
+
+BspTestLight Light(int type, float outer, float inner, float rotationLimit, const char *name)
+{
+    BspTestLight light{};
+    light.type = type;
+    light.canUseShadowMap = 1;
+    light.exponent = 3;
+    light.color[0] = 1.0f;
+    light.dir[2] = -1.0f;
+    light.origin[2] = 100.0f;
+    light.radius = 500.0f;
+    light.cosHalfFovOuter = outer;
+    light.cosHalfFovInner = inner;
+    light.rotationLimit = rotationLimit;
+    light.translationLimit = 4.0f;
+    light.defName = name;
+    return light;
+}
+
+TEST_F(DbBsp, PrimaryLightsWithFixUps)
+{
+    // Before version 15: two default lights.
+    ASSERT_TRUE(Read(BspTest_BuildFile(14, {})));
+    CommonMapData *world = nullptr;
+    ASSERT_TRUE(Guard([&] { world = Com_LoadWorld("old"); }));
+    ASSERT_EQ(world->primaryLightCount, 2u);
+    EXPECT_EQ(world->primaryLights[0].type, 0);
+    EXPECT_EQ(world->primaryLights[1].type, 1);
+    EXPECT_EQ(world->primaryLights[1].radius, 0.0f);
+    EXPECT_EQ(world->isInUse, 1);
+    EXPECT_STREQ(world->name, "old");
+
+    // Versions 15 and 16: no shadow map flag, rotation limit 1, no translation.
+    const std::vector<BspTestLight> v15 = {Light(1, 0, 0, 0, "ignored"), Light(2, 0.5f, 0.9f, 0, "spot")};
+    ASSERT_TRUE(Read(BspTest_BuildFile(15, {{LUMP_PRIMARY_LIGHTS, BspTest_PrimaryLightLump(15, v15)}})));
+    ASSERT_TRUE(Guard([&] { world = Com_LoadWorld("v15"); }));
+    const PrimaryLight &spot15 = world->primaryLights[1];
+    EXPECT_EQ(spot15.type, 2);
+    EXPECT_EQ(spot15.canUseShadowMap, 0);
+    EXPECT_EQ(spot15.exponent, 3);
+    EXPECT_EQ(spot15.rotationLimit, 1.0f);
+    EXPECT_EQ(spot15.translationLimit, 0.0f);
+    EXPECT_EQ(spot15.cosHalfFovExpanded, 0.5f);
+    EXPECT_EQ(spot15.cosHalfFovInner, 0.9f);
+    EXPECT_EQ(spot15.origin[2], 100.0f);
+    EXPECT_STREQ(spot15.defName, "spot");
+    EXPECT_EQ(world->primaryLights[0].defName, nullptr);
+
+    // Versions 17 to 22.
+    const std::string longName(80, 'n'); // longer than the record holds
+    const std::vector<BspTestLight> v22 = {
+        Light(0, 0, 0, 0, ""),
+        Light(2, 0.5f, 0.4f, 1.0f, "a"),         // inner not above outer: raised
+        Light(2, 0.5f, 0.9f, -0.6f, "a"),        // rotation past -outer: expanded -1
+        Light(4, 0.8f, 0.9f, 0.6f, longName.c_str()), // expanded from the angle sum
+    };
+    ASSERT_TRUE(Read(BspTest_BuildFile(22, {{LUMP_PRIMARY_LIGHTS, BspTest_PrimaryLightLump(22, v22)}})));
+    ASSERT_TRUE(Guard([&] { world = Com_LoadWorld("v22"); }));
+    ASSERT_EQ(world->primaryLightCount, 4u);
+    const PrimaryLight *lights = world->primaryLights;
+    EXPECT_EQ(lights[1].canUseShadowMap, 1);
+    EXPECT_FLOAT_EQ(lights[1].cosHalfFovInner, 0.5f * 0.75f + 0.25f);
+    EXPECT_EQ(lights[1].cosHalfFovExpanded, 0.5f);
+    EXPECT_EQ(lights[2].cosHalfFovExpanded, -1.0f);
+    EXPECT_FLOAT_EQ(lights[3].cosHalfFovExpanded, Com_CosOfAngleSum(0.8f, 0.6f));
+    EXPECT_EQ(lights[3].translationLimit, 4.0f);
+    EXPECT_EQ(lights[1].defName, lights[2].defName); // the same name shares its text
+    EXPECT_EQ(std::string(lights[3].defName), std::string(64, 'n'));
+
+    // Fewer than two lights.
+    ASSERT_TRUE(Read(BspTest_BuildFile(17, {{LUMP_PRIMARY_LIGHTS, BspTest_PrimaryLightLump(17, {v22[1]})}})));
+    EXPECT_FALSE(Guard([&] { Com_LoadWorld("one"); }));
+    EXPECT_EQ(error, "no primary lights in bsp\n");
+}
+
+TEST_F(DbBsp, PrimaryLightInfluence)
+{
+    EXPECT_FLOAT_EQ(Com_CosOfAngleSum(1.0f, 0.5f), 0.5f);
+    EXPECT_NEAR(Com_CosOfAngleSum(0.5f, 0.5f), -0.5f, 1e-6f); // 60 + 60 degrees
+
+    PrimaryLight light{};
+    light.type = 2;
+    light.origin[2] = 100.0f;
+    light.dir[2] = 1.0f; // d = origin - point, so the cone opens downward
+    light.radius = 200.0f;
+    light.cosHalfFovOuter = 0.5f;
+    light.rotationLimit = 1.0f;
+    const Vec3 below = {0, 0, 0}, aside = {150, 0, 90}, far = {0, 0, -150};
+    EXPECT_TRUE(Com_PrimaryLightAffectsPoint(&light, below));
+    EXPECT_FALSE(Com_PrimaryLightAffectsPoint(&light, aside)); // outside the 60-degree cone
+    EXPECT_FALSE(Com_PrimaryLightAffectsPoint(&light, far));   // past the radius
+    light.type = 3;
+    EXPECT_TRUE(Com_PrimaryLightAffectsPoint(&light, aside));
+    light.type = 2;
+    light.rotationLimit = -0.6f;
+    EXPECT_TRUE(Com_PrimaryLightAffectsPoint(&light, aside));
+}
+
+} // namespace

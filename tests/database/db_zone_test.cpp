@@ -1,0 +1,484 @@
+// Zones: loading on the database thread and linking on the main thread,
+// unloading by flags, every refusal of the fast-file format, offsets, alias
+// slots and zero-count arrays, the zone limits and the pure lists. Every
+// zone is written by the test-support zone writer.
+#include "database/db_load.h"
+#include "database/db_registry.h"
+#include "database/db_stream.h"
+#include "database/db_zone.h"
+
+#include "script/scr_string.h"
+#include "tests/support/scr_print_capture.h"
+#include "tests/support/zone_writer.h"
+#include "universal/com_error.h"
+#include "universal/dvar.h"
+#include "universal/threads.h"
+#include "win32/sys_clock.h"
+#include "win32/sys_critsect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace
+{
+constexpr int TYPE_LOCALIZE = ASSET_TYPE_LOCALIZE_ENTRY;
+constexpr int TYPE_RAWFILE = ASSET_TYPE_RAWFILE;
+constexpr int TYPE_STRINGTABLE = ASSET_TYPE_STRINGTABLE;
+
+class DbZone : public ::testing::Test
+{
+public:
+    std::string root;
+
+    void SetUp() override
+    {
+        Sys_InitCriticalSections();
+        Sys_InitMainThread();
+        Sys_UseTestClock(0);
+        Scr_InitStrings();
+        Dvar_Init();
+        DB_ResetRegistry();
+        root = (std::filesystem::temp_directory_path() / ("db_zone_test_" + std::to_string(getpid()))).string();
+        std::filesystem::remove_all(root);
+        DB_SetZoneRootFolder(root.c_str());
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::string ZonePath(const std::string &name) { return root + "/zone/english/" + name + ".ff"; }
+    void Put(const std::string &name, const std::string &bytes) { ASSERT_TRUE(ZoneTest_WriteFile(ZonePath(name), bytes)); }
+
+    // A zone with the default localized text every unload may fall back to.
+    void PutBase(const std::string &name)
+    {
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_LOCALIZE, ZW_FOLLOWS}});
+        w.Localize({"unknown"}, {"CGAME_UNKNOWN"});
+        Put(name, w.Finish());
+    }
+
+    // A zone with one localized text.
+    void PutLocalize(const std::string &name, const std::string &key, const std::string &value)
+    {
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_LOCALIZE, ZW_FOLLOWS}});
+        w.Localize({value}, {key});
+        Put(name, w.Finish());
+    }
+
+    static void Load(const char *name, int flags, int freeFlags = 0, int sync = 0)
+    {
+        ZoneLoadRequest request{name, flags, freeFlags};
+        DB_LoadZones(&request, 1, sync);
+    }
+
+    static const char *Localized(const char *key)
+    {
+        AssetHeader h = DB_ResolveAssetHeader(TYPE_LOCALIZE, key);
+        return h.localize ? h.localize->value : nullptr;
+    }
+};
+
+// Runs fn on this thread expecting a kind 1 error whose text starts with prefix.
+void ExpectZoneError(const std::function<void()> &fn, const std::string &prefix)
+{
+    EXPECT_FALSE(Com_Guarded(fn));
+    EXPECT_EQ(std::string(Com_ErrorMessage()).substr(0, prefix.size()), prefix) << Com_ErrorMessage();
+    Com_RecoverFromError();
+    // Errors in quick succession end the process: let time pass between them.
+    Sys_AdvanceTestClock(1000);
+}
+} // namespace
+
+TEST_F(DbZone, EmptyZoneLoadsAndPrints)
+{
+    Put("empty", ZoneTest_EmptyZone());
+    ScrPrintCapture capture;
+    Load("empty", 4);
+    EXPECT_TRUE(capture.Contains("Loading fastfile empty\n"));
+    EXPECT_TRUE(capture.Contains("Loaded zone 'empty'\n"));
+    EXPECT_TRUE(DB_IsZoneLoaded("empty"));
+}
+
+TEST_F(DbZone, LoadsOnDatabaseThreadAndLinksOnMain)
+{
+    ZoneWriter w;
+    w.Begin({"zone_string"}, {{TYPE_LOCALIZE, ZW_FOLLOWS}, {TYPE_RAWFILE, ZW_FOLLOWS}, {TYPE_STRINGTABLE, ZW_FOLLOWS}});
+    w.Localize({"Hello"}, {"MENU_HELLO"});
+    w.RawFile("maps/a.cfg", "set a 1", 7);
+    w.StringTable("mp/t.csv", 2, 2, {{"a"}, {"b"}, {"c"}, {"d"}});
+    Put("common_mp", w.Finish());
+
+    ASSERT_TRUE(Sys_StartDatabaseThread(DB_ThreadBody));
+    Load("common_mp", 4);
+    DB_FinishPendingLoads();
+
+    EXPECT_STREQ(Localized("MENU_HELLO"), "Hello");
+    const RawFile *raw = DB_ResolveAssetHeader(TYPE_RAWFILE, "maps/a.cfg").rawfile;
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->len, 7);
+    EXPECT_STREQ(raw->buffer, "set a 1");
+    const StringTable *table = DB_ResolveAssetHeader(TYPE_STRINGTABLE, "mp/t.csv").stringTable;
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->columnCount * table->rowCount, 4);
+    EXPECT_STREQ(table->values[0], "a");
+    EXPECT_STREQ(table->values[3], "d");
+    // The zone's script strings carry the asset database's user bit.
+    const ScrStringId id = Scr_FindStringIdOfText("zone_string");
+    ASSERT_NE(id, 0);
+    EXPECT_TRUE(Scr_StringUserBits(id) & SCR_STRING_USER_ASSETS);
+}
+
+TEST_F(DbZone, OverrideThenUnloadRestoresOlderVersion)
+{
+    PutBase("code_post_gfx_mp");
+    PutLocalize("overA", "KEY", "from A");
+    PutLocalize("overB", "KEY", "from B");
+    ASSERT_TRUE(Sys_StartDatabaseThread(DB_ThreadBody));
+
+    Load("code_post_gfx_mp", 2);
+    Load("overA", 4);
+    DB_FinishPendingLoads();
+    const LocalizeEntry *header = DB_ResolveAssetHeader(TYPE_LOCALIZE, "KEY").localize;
+    EXPECT_STREQ(header->value, "from A");
+
+    Load("overB", 8);
+    DB_FinishPendingLoads();
+    EXPECT_STREQ(Localized("KEY"), "from B");
+    EXPECT_EQ(DB_ResolveAssetHeader(TYPE_LOCALIZE, "KEY").localize, header) << "a header never moves";
+
+    ScrPrintCapture capture;
+    Load(nullptr, 0, 8);
+    EXPECT_TRUE(capture.Contains("Unloaded fastfile overB\n"));
+    EXPECT_FALSE(DB_IsZoneLoaded("overB"));
+    EXPECT_STREQ(header->value, "from A");
+
+    // Without an older version the asset becomes a placeholder of the default.
+    Load(nullptr, 0, 4);
+    EXPECT_STREQ(header->value, "unknown");
+    EXPECT_STREQ(header->name, "KEY");
+    EXPECT_TRUE(DB_IsAssetUnavailable(TYPE_LOCALIZE, "KEY"));
+}
+
+TEST_F(DbZone, FreeFlagOutsideMemoryBitsResetsAssetsButKeepsZone)
+{
+    PutBase("code_post_gfx_mp");
+    PutLocalize("two", "KEY2", "two");
+    Load("code_post_gfx_mp", 4);
+    Load("two", 2);
+    EXPECT_STREQ(Localized("KEY2"), "two");
+    Load(nullptr, 0, 2);
+    EXPECT_TRUE(DB_IsZoneLoaded("two")) << "bit 2 frees no zone memory";
+    EXPECT_TRUE(DB_IsAssetUnavailable(TYPE_LOCALIZE, "KEY2"));
+}
+
+TEST_F(DbZone, FormatRefusals)
+{
+    ZoneWriter good;
+    good.Begin({}, {{TYPE_LOCALIZE, ZW_FOLLOWS}});
+    good.Localize({"v"}, {"K"});
+    const std::string valid = good.Finish();
+
+    auto finish = [](ZoneWriter::FinishOptions o) {
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_LOCALIZE, ZW_FOLLOWS}});
+        w.Localize({"v"}, {"K"});
+        return w.Finish(o);
+    };
+    ZoneWriter::FinishOptions oldMagic;
+    oldMagic.magic = "QZff0100";
+    ZoneWriter::FinishOptions v4;
+    v4.version = 4;
+    ZoneWriter::FinishOptions v6;
+    v6.version = 6;
+    ZoneWriter::FinishOptions cut;
+    cut.cutInflated = 44 + 16 + 10; // the walk ends early
+    uint32_t small[9] = {8, 0, 0, 0, 2, 0, 0, 0, 0};
+    ZoneWriter::FinishOptions undersized;
+    undersized.blockSizes = small;
+
+    std::string flipped = valid;
+    flipped[12] ^= 0x5A; // the zlib header
+
+    const struct
+    {
+        const char *name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"z_empty", "", "Fastfile for zone 'z_empty' is empty."},
+        {"z_short", "QZffu", "Fastfile for zone 'z_short' is corrupt or unreadable."},
+        {"z_magic", "XXXXXXXX" + valid.substr(8), "Fastfile for zone 'z_magic' is corrupt or unreadable."},
+        {"z_old", finish(oldMagic), "Fastfile for zone 'z_old' could not be loaded (file not supported)"},
+        {"z_v4", finish(v4), "Fastfile for zone 'z_v4' is out of date (version 4, expecting 5)"},
+        {"z_v6", finish(v6), "Fastfile for zone 'z_v6' is newer than client executable (version 6, expecting 5)"},
+        {"z_trunc", valid.substr(0, valid.size() - 12), "Fastfile for zone 'z_trunc' appears corrupt or unreadable (code "},
+        {"z_cut", finish(cut), "Fastfile for zone 'z_cut' appears corrupt or unreadable (code 111.)"},
+        {"z_flip", flipped, "Fastfile for zone 'z_flip' appears corrupt or unreadable (code 107.)"},
+        {"z_small", finish(undersized), "Fastfile for zone 'z_small' is corrupt ("},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Put(c.name, c.bytes);
+        ExpectZoneError([&] { DB_LoadZone(c.name, 4); }, c.message);
+        EXPECT_FALSE(DB_IsZoneLoaded(c.name)) << "a failed zone gives its slot back";
+    }
+}
+
+TEST_F(DbZone, HostileLayoutsAreRefused)
+{
+    auto withAssets = [](const std::vector<ZwAsset> &assets, const std::function<void(ZoneWriter &)> &emit) {
+        ZoneWriter w;
+        w.Begin({}, assets);
+        emit(w);
+        return w.Finish();
+    };
+    std::vector<std::pair<std::string, std::string>> cases;
+    // Offset fields naming block 15 (the -2 form in a text field), a block
+    // that is not placed yet, and an alias slot never reserved.
+    cases.push_back({"z_block15", withAssets({{TYPE_LOCALIZE, ZW_FOLLOWS}}, [](ZoneWriter &w) {
+                         w.Localize({"", ZW_ALIAS}, {"K"});
+                     })});
+    cases.push_back({"z_unplaced", withAssets({{TYPE_LOCALIZE, ZW_FOLLOWS}}, [](ZoneWriter &w) {
+                         w.Localize({"", ZoneWriter::Enc(ZW_VIRTUAL, 4000)}, {"K"});
+                     })});
+    cases.push_back({"z_noslot", withAssets({{TYPE_RAWFILE, ZoneWriter::Enc(ZW_VIRTUAL, 0)}}, [](ZoneWriter &) {})});
+    // A string-table entry that names the middle of a string table, and one
+    // naming a text (a record of no kind).
+    cases.push_back({"z_misaligned", withAssets({{TYPE_STRINGTABLE, ZW_FOLLOWS}, {TYPE_STRINGTABLE, 0}},
+                                                [](ZoneWriter &w) { w.StringTable("t", 1, 1, {{"x"}}); })});
+    // Counts: a negative product, and one larger than the block.
+    cases.push_back({"z_negative", withAssets({{TYPE_STRINGTABLE, ZW_FOLLOWS}}, [](ZoneWriter &w) {
+                         w.StringTable("t", -1, 3, {});
+                     })});
+    cases.push_back({"z_huge", withAssets({{TYPE_STRINGTABLE, ZW_FOLLOWS}}, [](ZoneWriter &w) {
+                         w.StringTable("t", 65536, 65536, {});
+                     })});
+    // An asset without a name cannot be registered.
+    cases.push_back({"z_noname", withAssets({{TYPE_LOCALIZE, ZW_FOLLOWS}}, [](ZoneWriter &w) {
+                         w.Localize({"v"}, {"", 0, true});
+                     })});
+    // Types that do not exist or that this build cannot walk.
+    cases.push_back({"z_type99", withAssets({{99, ZW_FOLLOWS}}, [](ZoneWriter &) {})});
+    cases.push_back({"z_xmodel", withAssets({{ASSET_TYPE_XMODEL, ZW_FOLLOWS}}, [](ZoneWriter &) {})});
+
+    // Fix the misaligned case: its second entry points 4 bytes into the first record.
+    {
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_STRINGTABLE, ZW_FOLLOWS}, {TYPE_STRINGTABLE, ZoneWriter::Enc(ZW_VIRTUAL, 16 + 4)}});
+        w.StringTable("t", 1, 1, {{"x"}});
+        cases[3].second = w.Finish();
+    }
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        Put(c.first, c.second);
+        ExpectZoneError([&] { DB_LoadZone(c.first.c_str(), 4); }, "Fastfile for zone '" + c.first + "' is corrupt (");
+    }
+}
+
+TEST_F(DbZone, OffsetsAliasesAndZeroCounts)
+{
+    // Entry 0: a raw file with an alias slot; entry 1 refers to it by the slot.
+    // Entry 2: a string table; entry 3 refers to it by its record's offset.
+    // Entry 4: a localized text whose value is an offset to entry 0's name.
+    // Entries 5 and 6: zero-length data and zero-count values.
+    std::vector<ZwAsset> assets = {{TYPE_RAWFILE, ZW_ALIAS},         {TYPE_RAWFILE, 0},
+                                   {TYPE_STRINGTABLE, ZW_FOLLOWS},   {TYPE_STRINGTABLE, 0},
+                                   {TYPE_LOCALIZE, ZW_FOLLOWS},      {TYPE_RAWFILE, ZW_FOLLOWS},
+                                   {TYPE_STRINGTABLE, ZW_FOLLOWS}};
+    // Positions are known only once written: write twice, the second time
+    // with the offsets the first pass found.
+    uint32_t slotRef = 0, tableRef = 0, nameRef = 0;
+    std::string bytes;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        assets[1].stored = pass ? slotRef : ZW_NULL;
+        assets[3].stored = pass ? tableRef : ZW_NULL;
+        ZoneWriter z;
+        z.Begin({}, assets);
+        slotRef = z.RawFile("shared.cfg", "abc", 3, true);
+        nameRef = z.lastText; // "abc" is data, so the last text is the name
+        tableRef = z.StringTable("tab.csv", 2, 1, {{"x"}, {"y"}});
+        z.Localize({"", pass ? nameRef : ZW_NULL, !pass}, {"REF_KEY"});
+        z.RawFile("empty.cfg", "", -1);
+        z.StringTable("none.csv", 0, 5, {});
+        bytes = z.Finish();
+    }
+    Put("refs", bytes);
+    ASSERT_TRUE(Com_Guarded([] { DB_LoadZone("refs", 4); })) << Com_ErrorMessage();
+
+    EXPECT_EQ(DB_ListAssetsOfType(TYPE_RAWFILE, nullptr), 2) << "an alias reference registers nothing";
+    EXPECT_EQ(DB_ListAssetsOfType(TYPE_STRINGTABLE, nullptr), 2) << "an offset entry registers nothing";
+    const RawFile *empty = DB_ResolveAssetHeader(TYPE_RAWFILE, "empty.cfg").rawfile;
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->len, -1);
+    EXPECT_NE(empty->buffer, nullptr) << "a raw file without data still gets its position";
+    const StringTable *none = DB_ResolveAssetHeader(TYPE_STRINGTABLE, "none.csv").stringTable;
+    ASSERT_NE(none, nullptr);
+    EXPECT_NE(none->values, nullptr) << "a zero-count array still gets its position";
+    const RawFile *shared = DB_ResolveAssetHeader(TYPE_RAWFILE, "shared.cfg").rawfile;
+    ASSERT_NE(shared, nullptr);
+    EXPECT_STREQ(shared->buffer, "abc");
+    EXPECT_EQ(Localized("REF_KEY"), shared->name) << "a text offset names the text where it lies";
+}
+
+namespace
+{
+struct MappedNative
+{
+    void *p;
+    int k;
+};
+
+// A stream over no file, with a runtime block holding an array of three
+// 12-byte records (native copies in natives) and a zero-count array after it.
+struct MappedStream
+{
+    ZoneMemory mem{};
+    MappedNative natives[4] = {};
+    uint32_t at = 0;
+    uint32_t emptyAt = 0;
+
+    MappedStream()
+    {
+        const uint32_t sizes[ZONE_BLOCK_COUNT] = {0, 256, 0, 0, 64, 0, 0, 0, 0};
+        ZoneStreamSetup setup{};
+        setup.zoneName = "objects";
+        setup.mem = &mem;
+        setup.source = ZoneStreamSource{-1, nullptr, 0};
+        DB_InitZoneStream(setup);
+        DB_AllocZoneMemory("objects", sizes, &mem, 0);
+        DB_ResetStreamBlocks(&mem);
+        DB_EnterStreamBlock(ZONE_BLOCK_RUNTIME);
+        DB_AlignStreamPos(4);
+        at = DB_ReadStream(3 * 12);
+        DB_MapObjects(ZONE_BLOCK_RUNTIME, at, 3, 12, sizeof(MappedNative), 7, natives);
+        emptyAt = DB_ReadStream(0);
+        DB_MapObjects(ZONE_BLOCK_RUNTIME, emptyAt, 0, 12, sizeof(MappedNative), 7, natives + 3);
+        DB_LeaveStreamBlock();
+    }
+    ~MappedStream()
+    {
+        DB_CloseZoneStream();
+        DB_FreeZoneNativeMemory(&mem);
+        for (ZoneBlockMemory &b : mem.blocks)
+            free(b.data);
+    }
+};
+} // namespace
+
+TEST_F(DbZone, ObjectMapResolvesArrayElements)
+{
+    auto enc = [](int block, uint32_t off) { return ZoneWriter::Enc(block, off); };
+    {
+        MappedStream m;
+        EXPECT_EQ(DB_ResolveRecordOffset(enc(ZONE_BLOCK_RUNTIME, m.at), 7), &m.natives[0]);
+        EXPECT_EQ(DB_ResolveRecordOffset(enc(ZONE_BLOCK_RUNTIME, m.at + 24), 7), &m.natives[2])
+            << "k = offset / stored size";
+        EXPECT_EQ(DB_ResolveRecordOffset(enc(ZONE_BLOCK_RUNTIME, m.emptyAt), 7), m.natives + 3)
+            << "zero count, exact start";
+    }
+    EXPECT_EQ(enc(ZONE_BLOCK_RUNTIME, 4), 0x10000005u);
+
+    const struct
+    {
+        int delta; // from the array's start
+        int block;
+        int kind;
+        const char *what;
+    } refused[] = {
+        {13, ZONE_BLOCK_RUNTIME, 7, "misaligned"},
+        {12, ZONE_BLOCK_RUNTIME, 8, "another kind"},
+        {40, ZONE_BLOCK_RUNTIME, 7, "past the array"},
+        {0, ZONE_BLOCK_TEMP, 7, "temp is rewound"},
+        {0, 15, 7, "block 15"},
+    };
+    for (const auto &r : refused)
+    {
+        SCOPED_TRACE(r.what);
+        MappedStream m;
+        const uint32_t stored = r.block == 15 ? 0xF0000001u : enc(r.block, m.at + static_cast<uint32_t>(r.delta));
+        ExpectZoneError([&] { DB_ResolveRecordOffset(stored, r.kind); }, "Fastfile for zone 'objects' is corrupt (");
+    }
+}
+
+TEST_F(DbZone, ZoneLimitsAndNames)
+{
+    for (int i = 0; i < ZONE_MAX_ZONES; ++i)
+        Put("z" + std::to_string(i), ZoneTest_EmptyZone());
+    std::vector<std::string> names;
+    for (int i = 0; i < ZONE_MAX_ZONES; ++i)
+        names.push_back("z" + std::to_string(i));
+    for (int batch = 0; batch < ZONE_MAX_ZONES / ZONE_MAX_QUEUED; ++batch)
+    {
+        std::vector<ZoneLoadRequest> requests;
+        for (int k = 0; k < ZONE_MAX_QUEUED; ++k)
+            requests.push_back({names[batch * ZONE_MAX_QUEUED + k].c_str(), 4, 0});
+        DB_LoadZones(requests.data(), static_cast<int>(requests.size()), 0);
+    }
+    EXPECT_EQ(DB_LoadedZoneCount(), ZONE_MAX_ZONES);
+    ExpectZoneError([] { Load("z0", 4); }, "Max zone count exceeded");
+
+    for (const char *bad : {"../secret", "a/b", "a\\b", "c:x", ".."})
+        ExpectZoneError([&] { Load(bad, 4); }, "Zone name '");
+    EXPECT_FALSE(DB_ZoneFileExists("../zone/english/z1", 0));
+}
+
+TEST_F(DbZone, MissingZones)
+{
+    ScrPrintCapture capture;
+    EXPECT_FALSE(DB_LoadZone("mp_x_load", 4));
+    EXPECT_TRUE(capture.Contains("WARNING: Could not find zone '"));
+    ExpectZoneError([] { DB_LoadZone("mp_x", 4); }, "ERROR: Could not find zone '" );
+    EXPECT_FALSE(DB_LoadZone("mp_patch", 4));
+}
+
+TEST_F(DbZone, PureListsLeaveOutLocalizedZones)
+{
+    Put("common_mp", ZoneTest_EmptyZone());
+    Put("localized_common_mp", ZoneTest_EmptyZone());
+    Put("mp_map", ZoneTest_EmptyZone());
+    Load("common_mp", 4);
+    Load("localized_common_mp", 1);
+    Load("mp_map", 8);
+    const std::string size = std::to_string(ZoneTest_EmptyZone().size());
+    const char *checksums = DB_ZoneChecksumList();
+    const char *names = DB_ZoneNameList();
+    EXPECT_NE(checksums, names) << "the two lists have their own buffers";
+    EXPECT_EQ(std::string(checksums), size + " " + size);
+    EXPECT_EQ(std::string(names), "common_mp mp_map");
+}
+
+TEST_F(DbZone, ProgressOfALargeZone)
+{
+    // Incompressible data, so that the file passes the 1 MB the estimate needs.
+    std::string data(3 * 1024 * 1024, '\0');
+    uint32_t x = 12345;
+    for (char &c : data)
+    {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    ZoneWriter w;
+    w.Begin({}, {{TYPE_RAWFILE, ZW_FOLLOWS}});
+    w.RawFile("big.bin", data, static_cast<int>(data.size()));
+    Put("big", w.Finish());
+
+    EXPECT_EQ(DB_LoadProgressFraction(), 0.0f);
+    DB_ResetLoadProgress(1);
+    Load("big", 8);
+    const float fraction = DB_LoadProgressFraction();
+    EXPECT_GT(fraction, 0.8f);
+    EXPECT_LE(fraction, 1.0f);
+    EXPECT_EQ(DB_ResolveAssetHeader(TYPE_RAWFILE, "big.bin").rawfile->len, static_cast<int>(data.size()));
+    EXPECT_EQ(memcmp(DB_ResolveAssetHeader(TYPE_RAWFILE, "big.bin").rawfile->buffer, data.data(), data.size()), 0)
+        << "data spanning many chunks and ring wraps arrives whole";
+}

@@ -1,0 +1,429 @@
+// BSP files written in code for the collision and BSP tests and benchmarks.
+#include "tests/support/bsp_writer.h"
+
+#include "database/db_bsp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+void BspTest_PutU32(std::string &out, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void BspTest_PutI32(std::string &out, int32_t v)
+{
+    BspTest_PutU32(out, static_cast<uint32_t>(v));
+}
+
+void BspTest_PutI16(std::string &out, int16_t v)
+{
+    const uint16_t u = static_cast<uint16_t>(v);
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+}
+
+void BspTest_PutF32(std::string &out, float v)
+{
+    uint32_t bits;
+    memcpy(&bits, &v, sizeof(bits));
+    BspTest_PutU32(out, bits);
+}
+
+std::string BspTest_BuildFile(uint32_t version, const std::vector<BspTestLump> &lumps)
+{
+    std::string out = "IBSP";
+    BspTest_PutU32(out, version);
+    if (version > BSP_LAST_TABLE_VERSION)
+    {
+        BspTest_PutU32(out, static_cast<uint32_t>(lumps.size()));
+        for (const BspTestLump &lump : lumps)
+        {
+            BspTest_PutU32(out, static_cast<uint32_t>(lump.number));
+            BspTest_PutU32(out, static_cast<uint32_t>(lump.bytes.size()));
+        }
+        for (const BspTestLump &lump : lumps)
+        {
+            out += lump.bytes;
+            while (out.size() % 4)
+                out.push_back(0);
+        }
+        return out;
+    }
+    const int count = Com_BspTableLumpCount(version);
+    std::vector<uint32_t> offsets(static_cast<size_t>(count), 0), lengths(static_cast<size_t>(count), 0);
+    std::string data;
+    const size_t base = 8 + 8 * static_cast<size_t>(count);
+    for (const BspTestLump &lump : lumps)
+    {
+        if (lump.number < 0 || lump.number >= count)
+            continue;
+        offsets[static_cast<size_t>(lump.number)] = static_cast<uint32_t>(base + data.size());
+        lengths[static_cast<size_t>(lump.number)] = static_cast<uint32_t>(lump.bytes.size());
+        data += lump.bytes;
+        while (data.size() % 4)
+            data.push_back(0);
+    }
+    for (int i = 0; i < count; i++)
+    {
+        BspTest_PutU32(out, lengths[static_cast<size_t>(i)]);
+        BspTest_PutU32(out, offsets[static_cast<size_t>(i)]);
+    }
+    return out + data;
+}
+
+int BspTest_AddPlane(BspTestMap &map, float nx, float ny, float nz, float dist)
+{
+    for (size_t i = 0; i < map.planes.size(); i++)
+    {
+        const std::vector<float> &p = map.planes[i];
+        if (p[0] == nx && p[1] == ny && p[2] == nz && p[3] == dist)
+            return static_cast<int>(i);
+    }
+    map.planes.push_back({nx, ny, nz, dist});
+    return static_cast<int>(map.planes.size()) - 1;
+}
+
+namespace
+{
+
+struct TreeBuild
+{
+    BspTestMap *map;
+    std::vector<int32_t> nodes; // plane, child0, child1 per node
+    std::vector<std::vector<int>> leaves;
+};
+
+int BuildTree_r(TreeBuild &build, const std::vector<int> &list, const float mins[3], const float maxs[3], int depth)
+{
+    const auto makeLeaf = [&]() {
+        build.leaves.push_back(list);
+        return -static_cast<int>(build.leaves.size());
+    };
+    if (static_cast<int>(list.size()) <= build.map->leafBrushLimit || depth >= 24)
+        return makeLeaf();
+    int axis = 0;
+    for (int i = 1; i < 3; i++)
+        if (maxs[i] - mins[i] > maxs[axis] - mins[axis])
+            axis = i;
+    std::vector<float> centres;
+    for (int b : list)
+    {
+        const BspTestBrush &brush = build.map->brushes[static_cast<size_t>(b)];
+        centres.push_back((brush.mins[axis] + brush.maxs[axis]) * 0.5f);
+    }
+    std::nth_element(centres.begin(), centres.begin() + static_cast<long>(centres.size() / 2), centres.end());
+    const float split = std::floor(centres[centres.size() / 2]);
+    if (!(split > mins[axis] && split < maxs[axis]))
+        return makeLeaf();
+    std::vector<int> front, back;
+    for (int b : list)
+    {
+        const BspTestBrush &brush = build.map->brushes[static_cast<size_t>(b)];
+        if (brush.maxs[axis] >= split)
+            front.push_back(b);
+        if (brush.mins[axis] <= split)
+            back.push_back(b);
+    }
+    if (front.size() == list.size() && back.size() == list.size())
+        return makeLeaf();
+    float normal[3] = {0, 0, 0};
+    normal[axis] = 1.0f;
+    const int plane = BspTest_AddPlane(*build.map, normal[0], normal[1], normal[2], split);
+    const int node = static_cast<int>(build.nodes.size() / 3);
+    build.nodes.insert(build.nodes.end(), {plane, 0, 0});
+    float childMins[3], childMaxs[3];
+    memcpy(childMins, mins, sizeof(childMins));
+    memcpy(childMaxs, maxs, sizeof(childMaxs));
+    childMins[axis] = split;
+    const int child0 = BuildTree_r(build, front, childMins, maxs, depth + 1);
+    childMins[axis] = mins[axis];
+    childMaxs[axis] = split;
+    const int child1 = BuildTree_r(build, back, mins, childMaxs, depth + 1);
+    build.nodes[static_cast<size_t>(node) * 3 + 1] = child0;
+    build.nodes[static_cast<size_t>(node) * 3 + 2] = child1;
+    return node;
+}
+
+void PutVec3(std::string &out, const float v[3])
+{
+    for (int i = 0; i < 3; i++)
+        BspTest_PutF32(out, v[i]);
+}
+
+} // namespace
+
+std::string BspTest_PrimaryLightLump(uint32_t version, const std::vector<BspTestLight> &lights)
+{
+    std::string out;
+    const bool modern = version >= 17;
+    const size_t recordSize = modern ? 128 : 96;
+    for (const BspTestLight &light : lights)
+    {
+        std::string r;
+        if (modern)
+        {
+            r.push_back(static_cast<char>(light.type));
+            r.push_back(static_cast<char>(light.canUseShadowMap));
+            r.append(2, 0);
+        }
+        else
+        {
+            r.append(3, 0);
+            r.push_back(static_cast<char>(light.type));
+        }
+        PutVec3(r, light.color);
+        PutVec3(r, light.dir);
+        PutVec3(r, light.origin);
+        BspTest_PutF32(r, light.radius);
+        BspTest_PutF32(r, light.cosHalfFovOuter);
+        BspTest_PutF32(r, light.cosHalfFovInner);
+        r.push_back(static_cast<char>(light.exponent));
+        r.append(3, 0);
+        if (modern)
+        {
+            BspTest_PutF32(r, light.rotationLimit);
+            BspTest_PutF32(r, light.translationLimit);
+        }
+        r += light.defName.substr(0, recordSize - r.size());
+        r.resize(recordSize, 0);
+        out += r;
+    }
+    return out;
+}
+
+std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t version)
+{
+    BspTestMap map = mapIn;
+    std::vector<BspTestLump> lumps;
+
+    std::string materials;
+    for (const BspTestMaterial &m : map.materials)
+    {
+        std::string name = m.name.substr(0, 63);
+        name.resize(64, 0);
+        materials += name;
+        BspTest_PutI32(materials, m.surfaceFlags);
+        BspTest_PutI32(materials, m.contents);
+    }
+
+    // The tree first: it adds its own axial planes.
+    TreeBuild build;
+    build.map = &map;
+    std::vector<int> world;
+    float worldMins[3] = {1e30f, 1e30f, 1e30f}, worldMaxs[3] = {-1e30f, -1e30f, -1e30f};
+    for (int b = 0; b < map.worldBrushCount; b++)
+    {
+        world.push_back(b);
+        for (int i = 0; i < 3; i++)
+        {
+            worldMins[i] = std::min(worldMins[i], map.brushes[static_cast<size_t>(b)].mins[i]);
+            worldMaxs[i] = std::max(worldMaxs[i], map.brushes[static_cast<size_t>(b)].maxs[i]);
+        }
+    }
+    if (world.empty())
+    {
+        for (int i = 0; i < 3; i++)
+            worldMins[i] = worldMaxs[i] = 0.0f;
+    }
+    const int root = BuildTree_r(build, world, worldMins, worldMaxs, 0);
+    if (root < 0)
+    {
+        // A map needs a node: everything lies in front of a plane far below.
+        const int plane = BspTest_AddPlane(map, 0, 0, 1, -65536.0f);
+        build.leaves.push_back({});
+        build.nodes = {plane, root, -static_cast<int>(build.leaves.size())};
+    }
+
+    std::string planes;
+    for (const std::vector<float> &p : map.planes)
+        for (float f : p)
+            BspTest_PutF32(planes, f);
+
+    std::string brushes, sides, edgeCounts;
+    for (const BspTestBrush &brush : map.brushes)
+    {
+        BspTest_PutI16(brushes, static_cast<int16_t>(6 + brush.sides.size()));
+        BspTest_PutI16(brushes, static_cast<int16_t>(brush.material));
+        for (int axis = 0; axis < 3; axis++)
+        {
+            BspTest_PutF32(sides, brush.mins[axis]);
+            BspTest_PutI32(sides, brush.material);
+            BspTest_PutF32(sides, brush.maxs[axis]);
+            BspTest_PutI32(sides, brush.material);
+        }
+        for (const BspTestSide &side : brush.sides)
+        {
+            BspTest_PutI32(sides, side.plane);
+            BspTest_PutI32(sides, side.material);
+        }
+        edgeCounts.append(6 + brush.sides.size(), 0);
+    }
+
+    std::string nodes;
+    for (size_t i = 0; i < build.nodes.size(); i += 3)
+    {
+        BspTest_PutI32(nodes, build.nodes[i]);
+        BspTest_PutI32(nodes, build.nodes[i + 1]);
+        BspTest_PutI32(nodes, build.nodes[i + 2]);
+        nodes.append(24, 0);
+    }
+
+    std::string leafs, leafBrushes;
+    int leafBrushCount = 0;
+    for (size_t i = 0; i < build.leaves.size(); i++)
+    {
+        const int cluster = map.withVisibility ? static_cast<int>(i) : 0;
+        const int count = static_cast<int>(build.leaves[i].size());
+        BspTest_PutI32(leafs, cluster);
+        if (version < 15)
+            BspTest_PutI32(leafs, 0);
+        BspTest_PutI32(leafs, 0); // firstCollAabbIndex
+        BspTest_PutI32(leafs, 0); // collAabbCount
+        BspTest_PutI32(leafs, leafBrushCount);
+        BspTest_PutI32(leafs, count);
+        leafs.append(version < 15 ? 12 : 4, 0);
+        for (int b : build.leaves[i])
+            BspTest_PutI32(leafBrushes, b);
+        leafBrushCount += count;
+    }
+
+    std::string models;
+    const auto putModel = [&](const float *mins, const float *maxs, int first, int count) {
+        PutVec3(models, mins);
+        PutVec3(models, maxs);
+        models.append(8, 0);
+        BspTest_PutI32(models, 0);
+        BspTest_PutI32(models, 0);
+        BspTest_PutI32(models, first);
+        BspTest_PutI32(models, count);
+    };
+    putModel(worldMins, worldMaxs, 0, map.worldBrushCount);
+    for (const BspTestModel &model : map.models)
+    {
+        float mins[3] = {1e30f, 1e30f, 1e30f}, maxs[3] = {-1e30f, -1e30f, -1e30f};
+        for (int b = model.firstBrush; b < model.firstBrush + model.brushCount; b++)
+            for (int i = 0; i < 3; i++)
+            {
+                mins[i] = std::min(mins[i], map.brushes[static_cast<size_t>(b)].mins[i]);
+                maxs[i] = std::max(maxs[i], map.brushes[static_cast<size_t>(b)].maxs[i]);
+            }
+        putModel(mins, maxs, model.firstBrush, model.brushCount);
+    }
+
+    lumps.push_back({LUMP_MATERIALS, materials});
+    lumps.push_back({LUMP_PLANES, planes});
+    lumps.push_back({LUMP_BRUSHSIDES, sides});
+    lumps.push_back({LUMP_BRUSHSIDE_EDGECOUNTS, edgeCounts});
+    lumps.push_back({LUMP_BRUSHES, brushes});
+    lumps.push_back({LUMP_NODES, nodes});
+    lumps.push_back({LUMP_LEAFS, leafs});
+    lumps.push_back({LUMP_LEAFBRUSHES, leafBrushes});
+    lumps.push_back({LUMP_MODELS, models});
+    if (map.withVisibility)
+    {
+        const int clusters = static_cast<int>(build.leaves.size());
+        const int rowBytes = ((clusters + 63) >> 3) & ~7;
+        std::string vis;
+        BspTest_PutI32(vis, clusters);
+        BspTest_PutI32(vis, rowBytes);
+        for (int c = 0; c < clusters; c++)
+        {
+            std::string row(static_cast<size_t>(rowBytes), static_cast<char>(0xFF));
+            const int hidden = (c + 1) % clusters; // each cluster cannot see the next one
+            row[static_cast<size_t>(hidden >> 3)] = static_cast<char>(0xFF & ~(1 << (hidden & 7)));
+            vis += row;
+        }
+        lumps.push_back({LUMP_VISIBILITY, vis});
+    }
+    std::string entities = map.entities;
+    entities.push_back(0);
+    lumps.push_back({LUMP_ENTITIES, entities});
+    if (version >= 15 && !map.lights.empty())
+        lumps.push_back({LUMP_PRIMARY_LIGHTS, BspTest_PrimaryLightLump(version, map.lights)});
+    return lumps;
+}
+
+std::string BspTest_MapFile(const BspTestMap &map, uint32_t version)
+{
+    return BspTest_BuildFile(version, BspTest_MapLumps(map, version));
+}
+
+// ---------------------------------------------------------------------------
+// Ready-made maps
+
+void BspTest_AddStandardMaterials(BspTestMap &map)
+{
+    map.materials.push_back({"solid", 0x100000, 0x1});
+    map.materials.push_back({"clip", 0, 0x10000});
+    map.materials.push_back({"water", 0x200000, 0x20});
+}
+
+static void AddBox(BspTestMap &map, float x0, float y0, float z0, float x1, float y1, float z1, int material)
+{
+    BspTestBrush brush{{x0, y0, z0}, {x1, y1, z1}, material, {}};
+    map.brushes.push_back(brush);
+}
+
+BspTestMap BspTest_BoxRoom()
+{
+    BspTestMap map;
+    BspTest_AddStandardMaterials(map);
+    AddBox(map, -528, -528, -16, 528, 528, 0, 0);   // floor
+    AddBox(map, -528, -528, 256, 528, 528, 272, 0); // ceiling
+    AddBox(map, -528, -528, 0, -512, 528, 256, 0);  // -x wall
+    AddBox(map, 512, -528, 0, 528, 528, 256, 0);    // +x wall
+    AddBox(map, -512, -528, 0, 512, -512, 256, 0);  // -y wall
+    AddBox(map, -512, 512, 0, 512, 528, 256, 0);    // +y wall
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    map.leafBrushLimit = 2;
+    return map;
+}
+
+BspTestMap BspTest_Ramp()
+{
+    BspTestMap map = BspTest_BoxRoom();
+    const float s = 1.0f / std::sqrt(5.0f);
+    const int plane = BspTest_AddPlane(map, -s, 0.0f, 2.0f * s, 0.0f);
+    BspTestBrush ramp{{0, -64, 0}, {256, 64, 128}, 0, {{plane, 0}}};
+    map.brushes.push_back(ramp);
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    return map;
+}
+
+BspTestMap BspTest_InlineModel()
+{
+    BspTestMap map = BspTest_BoxRoom();
+    AddBox(map, -32, -32, 0, 32, 32, 64, 0);
+    map.models.push_back({map.worldBrushCount, 1});
+    return map;
+}
+
+BspTestMap BspTest_RandomBrushes(int count, uint32_t seed)
+{
+    BspTestMap map;
+    BspTest_AddStandardMaterials(map);
+    uint32_t state = seed ? seed : 1;
+    const auto next = [&state](float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    const float bevel = 1.0f / std::sqrt(2.0f);
+    for (int i = 0; i < count; i++)
+    {
+        const float x = std::floor(next(-4096, 4096)), y = std::floor(next(-4096, 4096)), z = std::floor(next(0, 1024));
+        const float sx = std::floor(next(8, 128)), sy = std::floor(next(8, 128)), sz = std::floor(next(8, 128));
+        BspTestBrush brush{{x, y, z}, {x + sx, y + sy, z + sz}, i % 7 == 0 ? 1 : 0, {}};
+        if (i % 5 == 0)
+        {
+            // Cut the +x +y edge: the plane passes a quarter of the way in from the corner.
+            const float d = bevel * (x + sx + y + sy) - bevel * 0.25f * std::min(sx, sy);
+            brush.sides.push_back({BspTest_AddPlane(map, bevel, bevel, 0.0f, d), 0});
+        }
+        map.brushes.push_back(brush);
+    }
+    map.worldBrushCount = count;
+    return map;
+}

@@ -1,0 +1,100 @@
+// Test fixtures of the collision world: BSP files written in code, either from
+// raw lumps (the lump-directory layout of versions 19 to 22 or the fixed table
+// of versions 6 to 18) or from a small map description whose BSP tree, leaves
+// and leaf brush lists the writer builds itself. Ready-made maps: a box room, a
+// room with a bevelled ramp, a room with an inline model, and random brush
+// fields for the benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct BspTestLump
+{
+    int number;
+    std::string bytes;
+};
+
+// The whole file: the directory layout for versions 19 and above, else the
+// fixed table (lumps the version's table cannot hold are left out).
+std::string BspTest_BuildFile(uint32_t version, const std::vector<BspTestLump> &lumps);
+
+struct BspTestMaterial
+{
+    std::string name;
+    int surfaceFlags;
+    int contents;
+};
+
+struct BspTestSide // a non-axial side
+{
+    int plane;
+    int material;
+};
+
+struct BspTestBrush
+{
+    float mins[3];
+    float maxs[3];
+    int material;
+    std::vector<BspTestSide> sides;
+};
+
+struct BspTestModel // an inline model: a range of the brushes after the world's
+{
+    int firstBrush;
+    int brushCount;
+};
+
+struct BspTestLight
+{
+    int type;
+    int canUseShadowMap;
+    int exponent;
+    float color[3], dir[3], origin[3];
+    float radius, cosHalfFovOuter, cosHalfFovInner;
+    float rotationLimit, translationLimit;
+    std::string defName;
+};
+
+struct BspTestMap
+{
+    std::vector<BspTestMaterial> materials;
+    std::vector<std::vector<float>> planes; // {nx, ny, nz, dist}
+    std::vector<BspTestBrush> brushes;      // the world's first
+    int worldBrushCount = 0;
+    std::vector<BspTestModel> models;
+    std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+    bool withVisibility = false;
+    std::vector<BspTestLight> lights;        // written for versions 15 and above
+    int leafBrushLimit = 8;                  // brushes per BSP leaf before it splits
+};
+
+int BspTest_AddPlane(BspTestMap &map, float nx, float ny, float nz, float dist);
+// Lumps of the map: materials, planes, brushes, sides, edge counts, nodes,
+// leaves, leaf brushes, models, visibility, entities and primary lights.
+std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &map, uint32_t version);
+std::string BspTest_MapFile(const BspTestMap &map, uint32_t version = 22);
+// The primary-light lump of a version (96-byte records for 15 and 16, else 128).
+std::string BspTest_PrimaryLightLump(uint32_t version, const std::vector<BspTestLight> &lights);
+
+// Material 0 "solid" (contents 1, surface flags 0x100000), 1 "clip"
+// (contents 0x10000), 2 "water" (contents 0x20, surface flags 0x200000).
+void BspTest_AddStandardMaterials(BspTestMap &map);
+// Floor, ceiling and four walls, 16 thick, around [-512, 512]^2 x [0, 256].
+BspTestMap BspTest_BoxRoom();
+// The room with a ramp brush [0, 256] x [-64, 64] x [0, 128] cut by the
+// slope z = x / 2 (normal (-1, 0, 2) / sqrt 5).
+BspTestMap BspTest_Ramp();
+// The room with inline model 1: one brush [-32, 32] x [-32, 32] x [0, 64].
+BspTestMap BspTest_InlineModel();
+// count random solid and clip brushes (a fifth with a bevel side) in
+// [-4096, 4096]^2 x [0, 1024], from seed.
+BspTestMap BspTest_RandomBrushes(int count, uint32_t seed);
+
+// Little-endian appenders shared by tests that craft lumps by hand.
+void BspTest_PutU32(std::string &out, uint32_t v);
+void BspTest_PutI32(std::string &out, int32_t v);
+void BspTest_PutI16(std::string &out, int16_t v);
+void BspTest_PutF32(std::string &out, float v);

@@ -1,0 +1,59 @@
+// Test environment of the common services: brings up what a test of a higher
+// module stands on (critical sections, the main thread, script strings, the
+// dvar store, the command system, the file system over a temporary folder) and
+// takes it down again; collects prints; feeds the terminal console from a pipe.
+// Tests, benchmarks and fuzz targets share it so that they start the services
+// in the one order the program itself uses.
+#pragma once
+
+#include <string>
+
+// ---------------------------------------------------------------------------
+// The common services
+
+// Critical sections, the main thread, the script strings, the dvar store and
+// the command system (buffers and commands), in the program's order: the
+// script strings come before the first dvar exists.
+void EngineEnv_StartCommonServices();
+// Takes down what the start brought up, the file system and the temporary
+// folder included when they are up. The script string table stays (it lives
+// as long as the process).
+void EngineEnv_StopCommonServices();
+
+// ---------------------------------------------------------------------------
+// A temporary working folder and the file system over it
+
+// Makes a fresh folder under /tmp the working folder and returns its path;
+// returns the current one when a temporary folder is already entered.
+const std::string &EngineEnv_EnterTempFolder();
+// Back to "/", and the folder with all it holds removed.
+void EngineEnv_LeaveTempFolder();
+// The file system over the temporary folder (entered if need be): "main" with
+// one empty pack (a base game folder must hold a pack) and "players". Does
+// nothing when the file system is already up.
+void EngineEnv_StartFileSystem();
+
+// ---------------------------------------------------------------------------
+// Prints
+
+// Collects every print through the print redirect (so that nothing reaches
+// the console or the log meanwhile) until EngineEnv_StopPrintCollect.
+void EngineEnv_StartPrintCollect();
+void EngineEnv_StopPrintCollect();
+// Everything collected so far; collecting goes on.
+std::string EngineEnv_Printed();
+void EngineEnv_ClearPrinted();
+// How many places of text what starts at (overlapping places count).
+int EngineEnv_CountOccurrences(const std::string &text, const std::string &what);
+
+// ---------------------------------------------------------------------------
+// The terminal console read from a pipe
+
+// Opens a pipe, makes its read end the console's input (as a terminal, which
+// does its own echo, so stdout stays quiet) and creates the console. fds[1] is
+// the end the test writes into. Returns false when no pipe could be made.
+bool EngineEnv_OpenConsolePipe(int fds[2]);
+// Closes the writing end (the console then sees the end of its input).
+void EngineEnv_CloseConsoleWriter(int fds[2]);
+// Destroys the console, detaches its input and closes both ends.
+void EngineEnv_CloseConsolePipe(int fds[2]);

@@ -1,0 +1,111 @@
+// Test fixtures of the zone loader: fast files written in code. The writer
+// keeps its own account of block positions and writes each asset kind with
+// a hand-written emitter, so that a wrong offset in the loader's record
+// descriptions cannot agree with it by construction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Stored pointer values.
+constexpr uint32_t ZW_NULL = 0;
+constexpr uint32_t ZW_FOLLOWS = 0xFFFFFFFFu;
+constexpr uint32_t ZW_ALIAS = 0xFFFFFFFEu;
+
+// Block numbers as the zone format stores them.
+enum ZwBlock
+{
+    ZW_TEMP = 0,
+    ZW_RUNTIME = 1,
+    ZW_LARGE_RUNTIME = 2,
+    ZW_PHYSICAL_RUNTIME = 3,
+    ZW_VIRTUAL = 4,
+    ZW_LARGE = 5,
+    ZW_PHYSICAL = 6,
+    ZW_VERTEX = 7,
+    ZW_INDEX = 8,
+};
+
+// A text field: inline text, a stored offset to an earlier text, or null.
+struct ZwText
+{
+    std::string text;
+    uint32_t offset = 0; // non-zero: stored as this offset value
+    bool null = false;
+};
+
+struct ZwAsset
+{
+    int type;
+    uint32_t stored; // ZW_FOLLOWS, ZW_ALIAS, ZW_NULL or an offset
+};
+
+struct ZoneWriter
+{
+    uint32_t pos[9] = {};
+    uint32_t high[9] = {};
+    int cur = ZW_TEMP;
+    struct Saved
+    {
+        int previous;
+        uint32_t pos;
+    };
+    std::vector<Saved> stack;
+    std::string stream;  // the walk
+    std::string delayed; // large_runtime and physical_runtime contents
+    std::string list;    // the 16-byte asset list
+    uint32_t lastText = 0; // offset value of the last text placed
+
+    static uint32_t Enc(int block, uint32_t offset) { return ((static_cast<uint32_t>(block) << 28) | offset) + 1; }
+
+    // Block bracket as the loaders use it (temp rewinds on pop).
+    void Push(int block);
+    void Pop();
+    void Align(uint32_t alignment);
+    // Places bytes at the current position; returns their offset value.
+    uint32_t Bytes(const void *data, size_t size);
+    uint32_t U32s(const std::vector<uint32_t> &words);
+    uint32_t Text(const std::string &text);
+    // Reserves a 4-byte alias slot in the virtual block; returns its offset value.
+    uint32_t ReserveAlias();
+
+    // Writes the asset list: the strings (inline) and the asset array. The
+    // emitters below must then be called for each entry that follows, in order.
+    void Begin(const std::vector<std::string> &strings, const std::vector<ZwAsset> &assets);
+
+    // Asset emitters. Each returns the offset values of what it placed, for
+    // later entries that refer back to it.
+    struct LocalizeRefs
+    {
+        uint32_t slot;  // alias slot (ZW_ALIAS form), else 0
+        uint32_t value; // the value text
+        uint32_t name;  // the name text
+    };
+    LocalizeRefs Localize(const ZwText &value, const ZwText &name, bool alias = false);
+    // length -1: a raw file without data.
+    uint32_t RawFile(const std::string &name, const std::string &data, int length, bool alias = false);
+    // Returns the record's offset value; values is row-major.
+    uint32_t StringTable(const std::string &name, int columns, int rows, const std::vector<ZwText> &values,
+                         bool nullValues = false);
+
+    // The finished file. blockSizes overrides the high-water sizes when given.
+    struct FinishOptions
+    {
+        std::string magic = "QZffu100";
+        uint32_t version = 5;
+        const uint32_t *blockSizes = nullptr;
+        int compressionLevel = 6;
+        size_t cutInflated = 0; // non-zero: the inflated stream is cut to this many bytes
+    };
+    std::string Finish(const FinishOptions &options);
+    std::string Finish() { return Finish(FinishOptions{}); }
+
+private:
+    void Advance(uint32_t size);
+};
+
+// Writes bytes to a file, creating the folders above it.
+bool ZoneTest_WriteFile(const std::string &path, const std::string &bytes);
+// An empty zone (all block sizes 0, nothing listed).
+std::string ZoneTest_EmptyZone();

@@ -1,0 +1,160 @@
+// Player profiles: names, creating, choosing and deleting profile folders,
+// "profiles/active.txt" at start-up (missing, malicious), the profile's
+// configuration, and the per-profile paths.
+#include "tests/support/com_profile_fixture.h"
+
+#include <cstring>
+
+namespace
+{
+
+using profiletest::ProfileFixture;
+using ComProfile = ProfileFixture;
+
+TEST_F(ComProfile, NamesAreCheckedBeforeAnyPathIsBuilt)
+{
+    struct Row
+    {
+        const char *name;
+        bool valid;
+    };
+    const std::string longest(PROFILE_NAME_MAX_CHARS, 'x');
+    const std::string tooLong(PROFILE_NAME_MAX_CHARS + 1, 'x');
+    const Row rows[] = {
+        {"Alice", true},       {"a.b", true},          {"x_y-1", true},      {longest.c_str(), true},
+        {"", false},           {".", false},           {"..", false},        {".hidden", false},
+        {"a/b", false},        {"a\\b", false},        {"a:b", false},       {"a;b", false},
+        {"a..b", false},       {"a b", false},         {"a\tb", false},      {"a\x01", false},
+        {"a\"b", false},       {tooLong.c_str(), false}, {"../main", false},
+    };
+    for (const Row &row : rows)
+    {
+        EXPECT_EQ(Com_IsValidProfileName(row.name), row.valid) << "'" << row.name << "'";
+        if (!row.valid)
+            EXPECT_FALSE(Com_CreateProfile(row.name)) << row.name;
+    }
+    EXPECT_FALSE(Exists("players/profiles/.."));
+    EXPECT_FALSE(Exists("players/profiles/a"));
+}
+
+TEST_F(ComProfile, CreateChooseAndDelete)
+{
+    Com_InitPlayerProfile(0);
+    EXPECT_FALSE(Com_HasPlayerProfile());
+
+    EXPECT_TRUE(Com_CreateProfile("Alice"));
+    EXPECT_TRUE(Exists("players/profiles/Alice"));
+    EXPECT_TRUE(Com_ProfileExists("ALICE"));
+    EXPECT_FALSE(Com_CreateProfile("alice"));
+    EXPECT_TRUE(PrintedContains("Profile 'alice' already exists\n"));
+    EXPECT_TRUE(Com_CreateProfile("Bob"));
+
+    Com_ChangePlayerProfile(0, "alice");
+    EXPECT_STREQ(Com_PlayerProfileName(), "Alice"); // the folder's own spelling
+    EXPECT_EQ(ReadFile("players/profiles/active.txt"), "Alice");
+    EXPECT_STREQ(Dvar_ReadStringByName("name"), "Alice");
+
+    // The active profile again, in another case: nothing happens.
+    Com_ChangePlayerProfile(0, "ALICE");
+    EXPECT_STREQ(Com_PlayerProfileName(), "Alice");
+    // A name without a folder changes nothing either.
+    Com_ChangePlayerProfile(0, "Nobody");
+    EXPECT_STREQ(Com_PlayerProfileName(), "Alice");
+    EXPECT_EQ(ReadFile("players/profiles/active.txt"), "Alice");
+
+    Com_ChangePlayerProfile(0, "Bob");
+    EXPECT_STREQ(Com_PlayerProfileName(), "Bob");
+    EXPECT_STREQ(Dvar_ReadStringByName("name"), "Alice"); // only set when empty
+
+    WriteFile("players/profiles/Bob/mpdata.corrupt", "old");
+    EXPECT_TRUE(Com_DeleteProfile("bob"));
+    EXPECT_FALSE(Com_HasPlayerProfile());
+    EXPECT_FALSE(Exists("players/profiles/Bob"));
+    EXPECT_TRUE(Exists("players/profiles/Alice"));
+    EXPECT_FALSE(Com_DeleteProfile("Bob"));
+}
+
+TEST_F(ComProfile, DeletingCannotLeaveTheProfileFolder)
+{
+    mkdir("outside", 0755);
+    WriteFile("outside/keep.txt", "keep");
+    mkdir("players/profiles", 0755);
+    ASSERT_EQ(symlink((root + "/outside").c_str(), "players/profiles/link"), 0);
+    ASSERT_TRUE(Com_CreateProfile("Real"));
+    ASSERT_EQ(symlink((root + "/outside/keep.txt").c_str(), "players/profiles/Real/escape"), 0);
+
+    EXPECT_FALSE(Com_DeleteProfile("link"));
+    EXPECT_FALSE(Com_DeleteProfile("../../outside"));
+    EXPECT_FALSE(Com_DeleteProfile(".."));
+    EXPECT_TRUE(Com_DeleteProfile("Real"));
+    EXPECT_EQ(ReadFile("outside/keep.txt"), "keep");
+    EXPECT_TRUE(Exists("players/profiles/link"));
+    EXPECT_TRUE(Exists("main/test_empty.qzd"));
+}
+
+TEST_F(ComProfile, StartupRunsTheActiveProfilesConfiguration)
+{
+    ASSERT_TRUE(Com_CreateProfile("Carol"));
+    WriteFile("players/profiles/Carol/config_mp.cfg", "set profile_setting 42\n");
+    WriteFile("players/profiles/active.txt", "  Carol  \n");
+    Com_InitPlayerProfile(0);
+    EXPECT_STREQ(Com_PlayerProfileName(), "Carol");
+    EXPECT_EQ(Dvar_ReadIntByName("profile_setting"), 42);
+    EXPECT_STREQ(Dvar_ReadStringByName("name"), "Carol");
+    EXPECT_EQ(Dvar_LookupByName("ui_playerProfileAlreadyChosen")->reset.integer, 1);
+    EXPECT_FALSE(Stats_AreObtained());
+}
+
+TEST_F(ComProfile, ActiveFileNamingAMissingOrMaliciousProfileStartsWithoutOne)
+{
+    mkdir("players/profiles", 0755);
+    WriteFile("players/config_mp.cfg", "set no_profile_setting 7\n");
+    struct Row
+    {
+        std::string content;
+        const char *message; // "" when none is expected
+    };
+    const Row rows[] = {
+        {"Nobody", "profile 'Nobody' named in profiles/active.txt does not exist"},
+        {"../../main", "is not a valid profile name"},
+        {"\"a;quit\"", "is not a valid profile name"},
+        {"..", "is not a valid profile name"},
+        {std::string(300, 'z'), ""},
+        {"", ""},
+        {std::string("\x01\x02", 2), ""},
+    };
+    for (const Row &row : rows)
+    {
+        profiletest::g_printed.clear();
+        WriteFile("players/profiles/active.txt", row.content);
+        Com_InitPlayerProfile(0);
+        EXPECT_FALSE(Com_HasPlayerProfile()) << row.content;
+        EXPECT_EQ(Dvar_ReadIntByName("no_profile_setting"), 7) << row.content;
+        if (row.message[0])
+            EXPECT_TRUE(PrintedContains(row.message)) << Printed();
+    }
+    EXPECT_TRUE(Exists("main/test_empty.qzd"));
+}
+
+TEST_F(ComProfile, ProfilePathsNeedAProfile)
+{
+    char buffer[64];
+    std::string message = ErrorOf([&] { Com_FormatProfilePath(buffer, sizeof(buffer), "config_mp.cfg"); });
+    EXPECT_EQ(message, "Tried to use a player profile before it was set.  This is probably a menu bug.\n");
+}
+
+TEST_F(ComProfile, ProfilePathsAreCutWithANulInTheLastByte)
+{
+    StartWithProfile("Dave");
+    char buffer[20];
+    EXPECT_EQ(Com_FormatProfilePath(buffer, sizeof(buffer), "%s", "config_mp.cfg"), 20);
+    EXPECT_EQ(buffer[19], 0);
+    EXPECT_EQ(std::string(buffer), std::string("profiles/Dave/config_mp.cfg").substr(0, 19));
+    char whole[64];
+    EXPECT_EQ(Com_FormatProfilePath(whole, sizeof(whole), "%s/%s", "mod", "mpdata"), 24);
+    EXPECT_STREQ(whole, "profiles/Dave/mod/mpdata");
+    EXPECT_EQ(Com_FormatProfilePathFor(whole, sizeof(whole), "Eve", "x"), 14);
+    EXPECT_STREQ(whole, "profiles/Eve/x");
+}
+
+} // namespace

@@ -1,0 +1,271 @@
+// Player stats and the stats file: byte and int stats, the checksum, the
+// defaults, the create-a-class checks, the stats commands, and "mpdata"
+// written enciphered, read back, and refused when cut, oversized or tampered.
+#include "tests/support/com_profile_fixture.h"
+
+#include "universal/com_checksum.h"
+
+#include <cstring>
+
+namespace
+{
+
+using profiletest::ProfileFixture;
+using ComStats = ProfileFixture;
+
+uint32_t Word(const uint8_t *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+TEST_F(ComStats, ByteAndIntStatsKeepTheirRangesAndLayout)
+{
+    Stats_InitDefaults();
+    Stats_SetValue(5, 255);
+    Stats_SetValue(2000, -1);
+    Stats_SetValue(3497, 0x12345678);
+    Stats_SetValue(3498, 9);
+    Stats_SetValue(-1, 9);
+    EXPECT_EQ(Stats_GetValue(5), 255);
+    EXPECT_EQ(Stats_GetValue(2000), -1);
+    EXPECT_EQ(Stats_GetValue(3498), 0);
+    const uint8_t *buffer = Stats_Buffer();
+    EXPECT_EQ(buffer[4 + 5], 255);
+    EXPECT_EQ(Word(buffer + 2004), 0xFFFFFFFFu);
+    EXPECT_EQ(Word(buffer + 2004 + 4 * 1497), 0x12345678u);
+    for (int i = 7996; i < STATS_BUFFER_SIZE; i++)
+        ASSERT_EQ(buffer[i], 0) << i;
+
+    ErrorKind kind = ERR_FATAL;
+    EXPECT_EQ(ErrorOf([] { Stats_SetValue(5, 256); }, &kind),
+              "Trying to set index 5 (which is a byte value) to invalid value 256");
+    EXPECT_EQ(kind, ERR_SERVERDISCONNECT);
+    EXPECT_EQ(Stats_GetValue(5), 255);
+
+    Stats_PrepareForSave();
+    EXPECT_EQ(Word(Stats_Buffer()), Crc32_Update(0, Stats_Buffer() + 4, STATS_BUFFER_SIZE - 4));
+}
+
+TEST_F(ComStats, DefaultsHoldTheVersionAndTheFiveClasses)
+{
+    Stats_InitDefaults();
+    EXPECT_TRUE(PrintedContains("No stats found, zeroing out stats buffer\n"));
+    EXPECT_TRUE(Stats_AreObtained());
+    EXPECT_TRUE(Stats_HaveChanged());
+    struct Row
+    {
+        int index;
+        int value;
+    };
+    const Row rows[] = {
+        {299, 10},  {201, 25},  {202, 5},   {205, 191}, {208, 103}, {231, 71},  {235, 186}, {223, 2},
+        {244, 3},   {211, 10},  {215, 184}, {190, 1},   {186, 1},   {101, 1},   {3025, 801}, {3020, 801},
+        {3081, 769}, {3010, 769}, {3011, 769}, {3000, 9},  {3002, 9},  {200, 0},   {250, 0},   {2301, 0},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(Stats_GetValue(row.index), row.value) << row.index;
+    EXPECT_STREQ(Dvar_ReadStringByName("customclass1"), "CLASS_SLOT1");
+    EXPECT_STREQ(Dvar_ReadStringByName("customclass5"), "CLASS_SLOT5");
+}
+
+TEST_F(ComStats, StatSetChecksIndicesValuesAndClassItems)
+{
+    Stats_InitDefaults();
+    struct Row
+    {
+        const char *line;
+        const char *error; // "" when accepted
+        int index;
+        int expected;
+    };
+    const Row rows[] = {
+        {"statSet 100 0", "", 100, 0},
+        {"statSet 100 1", "Trying to set a server-only stat 100.\n", 100, 0},
+        {"statSet 260 7", "", 260, 7},
+        {"statSet 250 0", "", 250, 0}, // the create-a-class range ends at 249
+        {"statSet 250 3", "Trying to set a server-only stat 250.\n", 250, 0},
+        {"statSet 201 71", "", 201, 71},
+        {"statSet 204 9", "", 204, 9}, // a slot without an item check
+        {"statSet 201 26", "Create-a-class item 26 is too high level 1 < 10.\n", 201, 71},
+        {"statSet 205 10", "Create-a-class item 10 is not the expected type for this slot (0x4 & 0x1) == 0.\n\n", 205,
+         191},
+        {"statSet 201 999", "No create-a-class item found at index 999\n", 201, 71},
+    };
+    for (const Row &row : rows)
+    {
+        EXPECT_EQ(ErrorOf([&] { Cmd_RunCommandLine(0, row.line); }), row.error) << row.line;
+        EXPECT_EQ(Stats_GetValue(row.index), row.expected) << row.line;
+    }
+    EXPECT_EQ(ErrorOf([] { Stats_ValidateClassStat(250, 0); }),
+              "trying to set invalid create-a-class stat.  You can't set stat 250.\n");
+
+    profiletest::g_printed.clear();
+    Cmd_RunCommandLine(0, "statSet 1");
+    EXPECT_TRUE(PrintedContains("statset usage: statset <index> <value>\n"));
+}
+
+TEST_F(ComStats, SetsBeforeTheStatsAreHeldOnlyWarn)
+{
+    Cmd_RunCommandLine(0, "statSet 260 7");
+    EXPECT_TRUE(PrintedContains("Tried to set stat index 260 before we have obtained player stats\n"));
+    EXPECT_EQ(Stats_GetValue(260), 0);
+    EXPECT_TRUE(Stats_HaveChanged());
+}
+
+TEST_F(ComStats, StatGetInDvarOnlyFillsMenuDvars)
+{
+    Stats_InitDefaults();
+    Stats_SetValue(260, 7);
+    Cmd_RunCommandLine(0, "statGetInDvar 260 ui_stat_test");
+    EXPECT_EQ(Dvar_ReadIntByName("ui_stat_test"), 7);
+    Cmd_RunCommandLine(0, "statGetInDvar 201 UI_PRIMARY_WEAPON");
+    EXPECT_EQ(Dvar_ReadIntByName("ui_primary_weapon"), 25);
+    Cmd_RunCommandLine(0, "statGetInDvar 260 sv_hostname");
+    EXPECT_TRUE(PrintedContains("Invalid dvar 'sv_hostname' for 'statgetindvar'"));
+    EXPECT_EQ(Dvar_LookupByName("sv_hostname"), nullptr);
+    Cmd_RunCommandLine(0, "statGetInDvar 260");
+    EXPECT_TRUE(PrintedContains("statgetindvar usage: statgetindvar <index> <dvar>\n"));
+}
+
+TEST_F(ComStats, StatsFileIsWrittenEncipheredAndReadBack)
+{
+    StartWithProfile("Alice");
+    Stats_LoadFile("");
+    ASSERT_TRUE(Stats_AreObtained());
+    Stats_SetValue(2301, 123456);
+    Stats_SetValue(260, 42);
+    Cmd_RunCommandLine(0, "uploadStats");
+    EXPECT_TRUE(PrintedContains("Successfully wrote stats data\n"));
+    EXPECT_FALSE(Stats_HaveChanged());
+
+    const std::string file = ReadFile("players/profiles/Alice/mpdata");
+    ASSERT_EQ(file.size(), static_cast<size_t>(STATS_FILE_SIZE));
+    EXPECT_EQ(file.substr(0, 4), "qzm0");
+    EXPECT_EQ(file.find(std::string(reinterpret_cast<const char *>(Stats_Buffer()) + 2004, 64)), std::string::npos);
+    EXPECT_FALSE(Exists("players/profiles/Alice/mpdata.tmp"));
+
+    Stats_ClearAll();
+    Cmd_RunCommandLine(0, "readStats");
+    ASSERT_TRUE(Stats_AreObtained());
+    EXPECT_FALSE(Stats_HaveChanged());
+    EXPECT_EQ(Stats_GetValue(2301), 123456);
+    EXPECT_EQ(Stats_GetValue(260), 42);
+    EXPECT_EQ(Stats_GetValue(201), 25);
+
+    // Nothing changed: nothing is written.
+    ASSERT_EQ(unlink("players/profiles/Alice/mpdata"), 0);
+    Stats_SaveFile();
+    EXPECT_FALSE(Exists("players/profiles/Alice/mpdata"));
+}
+
+TEST_F(ComStats, WithoutAProfileNothingIsReadOrWritten)
+{
+    Com_InitPlayerProfile(0);
+    Stats_InitDefaults();
+    Stats_LoadFile("");
+    EXPECT_FALSE(Stats_AreObtained());
+    Stats_SaveFile();
+    EXPECT_FALSE(Exists("players/profiles"));
+}
+
+TEST_F(ComStats, TamperedFilesAreKeptAsNumberedCorruptCopies)
+{
+    StartWithProfile("Bob");
+    Stats_LoadFile("");
+    Stats_SetValue(260, 9);
+    Stats_SaveFile();
+    const std::string good = ReadFile("players/profiles/Bob/mpdata");
+    ASSERT_EQ(good.size(), static_cast<size_t>(STATS_FILE_SIZE));
+
+    // A flipped byte anywhere: magic, stamp, digest, stats, sub-folder name.
+    const int offsets[] = {0, 5, 10, 30, 4000, 8216, 8475};
+    int copy = 0;
+    for (int offset : offsets)
+    {
+        std::string bad = good;
+        bad[offset] = static_cast<char>(bad[offset] ^ 0x20);
+        WriteFile("players/profiles/Bob/mpdata", bad);
+        EXPECT_EQ(ErrorOf([] { Stats_LoadFile(""); }), "PLATFORM_STATSREADERROR") << offset;
+        const std::string keptAs = copy ? "players/profiles/Bob/mpdata." + std::to_string(copy) + ".corrupt"
+                                        : std::string("players/profiles/Bob/mpdata.corrupt");
+        EXPECT_EQ(ReadFile(keptAs), bad) << offset;
+        EXPECT_FALSE(Exists("players/profiles/Bob/mpdata")) << offset;
+        EXPECT_TRUE(Stats_AreObtained());
+        EXPECT_EQ(Stats_GetValue(260), 0); // defaults
+        copy++;
+    }
+    EXPECT_EQ(ReadFile("players/profiles/Bob/mpdata.corrupt").size(), static_cast<size_t>(STATS_FILE_SIZE));
+}
+
+TEST_F(ComStats, CutEmptyAndOversizedFilesGiveDefaults)
+{
+    StartWithProfile("Carol");
+    struct Row
+    {
+        size_t size;
+        bool keptAside;
+    };
+    const Row rows[] = {{STATS_FILE_SIZE - 1, true}, {STATS_FILE_SIZE + 1, true}, {0, false}, {4 << 20, true}};
+    int copy = 0;
+    for (const Row &row : rows)
+    {
+        WriteFile("players/profiles/Carol/mpdata", std::string(row.size, 'q'));
+        EXPECT_EQ(ErrorOf([] { Stats_LoadFile(""); }), "") << row.size;
+        EXPECT_TRUE(Stats_AreObtained()) << row.size;
+        EXPECT_EQ(Stats_GetValue(201), 25) << row.size;
+        if (row.keptAside)
+        {
+            const std::string keptAs = copy ? "players/profiles/Carol/mpdata." + std::to_string(copy) + ".corrupt"
+                                            : std::string("players/profiles/Carol/mpdata.corrupt");
+            EXPECT_EQ(ReadFile(keptAs).size(), row.size);
+            copy++;
+        }
+    }
+    EXPECT_TRUE(PrintedContains("instead of 8476"));
+}
+
+TEST_F(ComStats, EachModKeepsItsOwnStats)
+{
+    StartWithProfile("Dave");
+    Stats_LoadFile("a");
+    Stats_SetValue(260, 5);
+    Stats_SaveFile();
+    ASSERT_TRUE(Exists("players/profiles/Dave/a/mpdata"));
+
+    Stats_ClearAll();
+    EXPECT_EQ(ErrorOf([] { Stats_LoadFile("A"); }), "");
+    EXPECT_EQ(Stats_GetValue(260), 5);
+
+    // The same file under the profile's own folder belongs to another mod.
+    WriteFile("players/profiles/Dave/mpdata", ReadFile("players/profiles/Dave/a/mpdata"));
+    EXPECT_EQ(ErrorOf([] { Stats_LoadFile(""); }), "PLATFORM_STATSREADERROR");
+    EXPECT_TRUE(Exists("players/profiles/Dave/mpdata.corrupt"));
+}
+
+TEST_F(ComStats, AnOutdatedVersionResetsTheStats)
+{
+    StartWithProfile("Eve");
+    Stats_LoadFile("");
+    Stats_SetValue(260, 5);
+    Stats_SaveFile();
+    Dvar_AssignInt(Dvar_LookupByName("stat_version"), 11);
+    Stats_LoadFile("");
+    EXPECT_EQ(Stats_GetValue(260), 0);
+    EXPECT_EQ(Stats_GetValue(299), 11);
+    EXPECT_STREQ(Dvar_ReadStringByName("com_errorMessage"), "MENU_RESETCUSTOMCLASSES");
+}
+
+TEST_F(ComStats, TheFileKeyIsASetting)
+{
+    StartWithProfile("Fay");
+    Stats_LoadFile("");
+    Stats_SetValue(260, 5);
+    Stats_SaveFile();
+    Dvar *key = Dvar_LookupByName("stat_fileKey");
+    ASSERT_NE(key, nullptr);
+    EXPECT_TRUE(key->flags & DVAR_SECRET);
+    Dvar_AssignString(key, "another key");
+    EXPECT_EQ(ErrorOf([] { Stats_LoadFile(""); }), "PLATFORM_STATSREADERROR");
+}
+
+} // namespace
