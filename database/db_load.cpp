@@ -26,6 +26,7 @@ enum FieldKind
     FIELD_BYTES,      // inline array of count x elemSize plain bytes
     FIELD_TEXT_ARRAY, // inline array of count text pointers (native: 8 bytes each)
     FIELD_ASSET,      // asset field of assetType
+    FIELD_RECORDS,    // count records of kind elemRecord: inline, or an offset into an array loaded earlier
     FIELD_SCR_STRING, // u16 index into the zone's script strings, replaced by the string id
     FIELD_ZONE_STAMP, // byte overwritten with the slot of the zone being loaded
 };
@@ -50,8 +51,9 @@ struct FieldDesc
     uint16_t countOff;
     uint16_t countOff2;
     uint16_t elemSize; // FIELD_BYTES: bytes per element
-    int assetType;     // FIELD_ASSET
-    int block = -1;    // the object's own block when it differs from the record's
+    int assetType;       // FIELD_ASSET
+    int block = -1;      // the object's own block when it differs from the record's
+    int elemRecord = -1; // FIELD_RECORDS: the element's record kind
 };
 
 struct RecordDesc
@@ -238,6 +240,35 @@ static void DB_LeaveFieldBlock(const FieldDesc &f)
         DB_LeaveStreamBlock();
 }
 
+static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, uint8_t *native, int depth);
+
+// An array of records with pointers: read whole, given native copies (mapped so
+// that later offsets can name any element), then walked element by element,
+// each element's objects complete before the next begins.
+static void *DB_LoadRecordArray(const FieldDesc &f, uint32_t v, const uint8_t *stored, int depth)
+{
+    if (v == ZONE_PTR_NULL)
+        return nullptr;
+    if (v != ZONE_PTR_FOLLOWS)
+        return DB_ResolveRecordOffset(v, f.elemRecord);
+    const RecordDesc &elem = s_records[f.elemRecord];
+    const int64_t count = DB_FieldCount(f, stored);
+    if (count < 0)
+        DB_ZoneCorrupt("an array of %s has a count of %lld", elem.name, static_cast<long long>(count));
+    DB_EnterFieldBlock(f, true);
+    DB_AlignStreamPos(f.alignment);
+    const int block = DB_CurrentStreamBlock();
+    const uint32_t at = DB_ReadStream(static_cast<uint64_t>(count) * elem.storedSize);
+    // The placement check bounds count by the block size.
+    uint8_t *natives = static_cast<uint8_t *>(DB_AllocNative(static_cast<size_t>(count) * elem.nativeSize, 16));
+    DB_MapObjects(block, at, static_cast<uint32_t>(count), elem.storedSize, elem.nativeSize, f.elemRecord, natives);
+    for (int64_t i = 0; i < count; ++i)
+        DB_WalkRecord(elem, block, at + static_cast<uint32_t>(i) * elem.storedSize,
+                      natives + static_cast<size_t>(i) * elem.nativeSize, depth + 1);
+    DB_LeaveFieldBlock(f);
+    return natives;
+}
+
 // Walks one record already read at offset of block: copies its plain fields
 // into native and loads the objects its pointers bring, in stored order.
 static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, uint8_t *native, int depth)
@@ -300,6 +331,9 @@ static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, ui
         }
         case FIELD_ASSET:
             DB_StorePointer(native, f.nativeOffset, DB_LoadAssetField(f.assetType, v, depth + 1).data);
+            break;
+        case FIELD_RECORDS:
+            DB_StorePointer(native, f.nativeOffset, DB_LoadRecordArray(f, v, stored, depth));
             break;
         case FIELD_SCR_STRING:
         {

@@ -137,7 +137,7 @@ void DB_CloseZoneStream();
 const char *DB_StreamZoneName();
 int DB_StreamZoneIndex();
 
-// Allocates the blocks of a zone (Part of the zone module; the stream calls it).
+// Allocates the blocks of a zone (the zone module owns it; the stream calls it).
 void DB_AllocZoneMemory(const char *zoneName, const uint32_t *blockSizes, ZoneMemory *mem, int memType);
 // Frees the zone's native records (the zone module frees the blocks).
 void DB_FreeZoneNativeMemory(ZoneMemory *mem);

@@ -807,6 +807,9 @@ void DB_LoadZones(const ZoneLoadRequest *requests, int count, int sync)
         DB_BeginAssetRebind();
     DB_SetLinkNow(sync != 0);
     DB_QueueZoneLoads(requests, count);
+    // Loaded on this thread: what waits in the copy list links right away.
+    if (!DB_ThreadRunning())
+        DB_SyncLoaderResults();
     if (sync)
     {
         DB_WaitForResults();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "script/scr_variable.h"
+#include "universal/com_shared.h"
 
 int Scr_ParamCount();
 ScrValue *Scr_ParamTop();
@@ -44,6 +45,11 @@ void Scr_ThrowError(const char *text);
 void Scr_ThrowParamError(int index, const char *text);
 void Scr_ThrowErrorNoParam(const char *text);
 void Scr_ThrowTerminalError(const char *text);
+// Formatted forms for handlers: Scr_Error keeps the blamed parameter,
+// Scr_ParamError blames argument index, Scr_ErrorNoParamf blames none.
+void Scr_Error(const char *fmt, ...) PRINTF_LIKE(1, 2);
+void Scr_ParamError(int index, const char *fmt, ...) PRINTF_LIKE(2, 3);
+void Scr_ErrorNoParamf(const char *fmt, ...) PRINTF_LIKE(1, 2);
 // Internal to the machine: the pushed-value count.
 int Scr_PushedCount();
 void Scr_SetPushedCount(int count);

@@ -92,6 +92,8 @@ void Scr_SetLevelStartup(bool startup);
 // The runtime error report (without debug positions it prints "@ offset").
 void Scr_RaiseRuntimeError(ScrCodePos pos, int entryIndex, const char *message);
 void Scr_PrintCodePos(int channel, ScrCodePos pos, int entryIndex);
+// The message of the last runtime error the recovery reported, printed or not.
+const char *Scr_LastRuntimeError();
 
 // ---------------------------------------------------------------------------
 // Operators and casts: in place on the left record, consuming the right.

@@ -482,3 +482,24 @@ TEST_F(DbZone, ProgressOfALargeZone)
     EXPECT_EQ(memcmp(DB_ResolveAssetHeader(TYPE_RAWFILE, "big.bin").rawfile->buffer, data.data(), data.size()), 0)
         << "data spanning many chunks and ring wraps arrives whole";
 }
+
+TEST_F(DbZone, ModAndUserMapLocations)
+{
+    Dvar_DeclareString("fs_game", "mods/test", 0, "game folder");
+    ASSERT_TRUE(ZoneTest_WriteFile(root + "/mods/test/mod.ff", ZoneTest_EmptyZone()));
+    ASSERT_TRUE(ZoneTest_WriteFile(root + "/usermaps/mp_custom/mp_custom.ff", ZoneTest_EmptyZone()));
+    Put("common_mp", ZoneTest_EmptyZone());
+    EXPECT_TRUE(DB_ModFastFileExists());
+
+    Load("common_mp", 4);
+    Load("mod", ZONE_FLAG_MOD);
+    Load("mp_custom", 8);
+    EXPECT_EQ(std::string(DB_ZoneNameList()), "common_mp mods/test/mod usermaps/mp_custom");
+
+    // The mod zone comes back through its own unload and reload.
+    ScrPrintCapture capture;
+    DB_ReloadModZone();
+    EXPECT_TRUE(capture.Contains("Unloaded fastfile mod\n"));
+    EXPECT_TRUE(capture.Contains("Loaded zone 'mod'\n"));
+    EXPECT_TRUE(DB_IsZoneLoaded("mod"));
+}

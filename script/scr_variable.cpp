@@ -1,0 +1,1069 @@
+// Script variables and objects: the two pools, hashing of children, value and
+// object reference counts, thread objects, arrays with copy on write, fields of
+// plain objects, and the thread dump printed when the table runs out.
+#include "script/scr_variable.h"
+
+#include "script/scr_builtins.h"
+#include "script/scr_memorytree.h"
+#include "script/scr_vm.h"
+#include "script/scr_vm_internal.h"
+#include "universal/com_print.h"
+#include "win32/sys_main.h"
+
+#include <cassert>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+ScrObjectEntry g_scrObjects[SCR_OBJECT_POOL_SIZE];
+ScrChildEntry g_scrChildren[SCR_CHILD_POOL_SIZE];
+
+// Heads of the hash buckets of children (bucket 0 unused).
+static uint16_t s_bucketHead[SCR_CHILD_BUCKETS + 1];
+static int s_objectsInUse;
+static int s_childrenInUse;
+
+// Objects whose last holder went away and whose children are still to be
+// cleared, linked through nextFree. Releasing through this list instead of
+// recursing keeps the native stack flat however deep the structures nest.
+static ScrVarId s_dyingHead;
+static bool s_draining;
+
+const char *const g_scrTypeNames[SCR_TYPE_COUNT] = {
+    "undefined", "object", "string", "localized string", "vector", "float", "int", "codepos",
+    "precodepos", "function", "stack", "animation", "developer codepos", "include codepos", "thread",
+    "thread", "thread", "thread", "struct", "removed entity", "entity", "array", "removed thread",
+};
+
+const char *Scr_TypeName(int type)
+{
+    if (type < 0 || type >= SCR_TYPE_COUNT)
+        return "unknown";
+    return g_scrTypeNames[type];
+}
+
+static void Scr_Errorf(const char *fmt, ...) PRINTF_LIKE(1, 2);
+static void Scr_Errorf(const char *fmt, ...)
+{
+    char text[SCR_VM_ERROR_BUFFER];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    Scr_ThrowError(text);
+}
+
+static void Scr_ParamErrorf(int index, const char *fmt, ...) PRINTF_LIKE(2, 3);
+static void Scr_ParamErrorf(int index, const char *fmt, ...)
+{
+    char text[SCR_VM_ERROR_BUFFER];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    Scr_ThrowParamError(index, text);
+}
+
+[[noreturn]] static void Scr_VariablesExhausted()
+{
+    Scr_ThrowTerminalError("exceeded maximum number of script variables");
+    // Unreachable: a terminal error either unwinds or ends the process.
+    Sys_FatalExit("%s", "exceeded maximum number of script variables");
+}
+
+// ---------------------------------------------------------------------------
+// Pools
+
+void Scr_InitVariableRange(int first, int end)
+{
+    if (end == SCR_OBJECT_POOL_SIZE)
+    {
+        for (int i = first; i < end; ++i)
+            g_scrObjects[i] = ScrObjectEntry{0, 0, 0, 0, 0, static_cast<uint16_t>(i + 1 < end ? i + 1 : 0), 0};
+        g_scrObjects[0] = ScrObjectEntry{};
+        g_scrObjects[0].nextFree = static_cast<uint16_t>(first);
+        s_objectsInUse = 0;
+    }
+    else
+    {
+        for (int i = first; i < end; ++i)
+        {
+            g_scrChildren[i] = ScrChildEntry{};
+            g_scrChildren[i].next = static_cast<uint16_t>(i + 1 < end ? i + 1 : 0);
+        }
+        g_scrChildren[0] = ScrChildEntry{};
+        g_scrChildren[0].next = static_cast<uint16_t>(first);
+        memset(s_bucketHead, 0, sizeof s_bucketHead);
+        s_childrenInUse = 0;
+    }
+}
+
+void Scr_InitVariablePools()
+{
+    Scr_InitVariableRange(1, SCR_OBJECT_POOL_SIZE);
+    Scr_InitVariableRange(1, SCR_CHILD_POOL_SIZE);
+    s_dyingHead = 0;
+    s_draining = false;
+}
+
+int Scr_ObjectsInUse()
+{
+    return s_objectsInUse;
+}
+
+int Scr_ChildrenInUse()
+{
+    return s_childrenInUse;
+}
+
+ScrVarId Scr_AllocObjectId()
+{
+    const ScrVarId id = g_scrObjects[0].nextFree;
+    if (id == 0)
+        Scr_VariablesExhausted();
+    g_scrObjects[0].nextFree = g_scrObjects[id].nextFree;
+    ScrObjectEntry &e = g_scrObjects[id];
+    e = ScrObjectEntry{};
+    ++s_objectsInUse;
+    return id;
+}
+
+static void Scr_FreeObjectEntry(ScrVarId id)
+{
+    g_scrObjects[id].typeWord = 0;
+    g_scrObjects[id].firstChild = 0;
+    g_scrObjects[id].lastChild = 0;
+    g_scrObjects[id].nextFree = g_scrObjects[0].nextFree;
+    g_scrObjects[0].nextFree = id;
+    --s_objectsInUse;
+}
+
+ScrVarId Scr_NewObject(int kind, uint16_t kindData, uint32_t nameBits)
+{
+    const ScrVarId id = Scr_AllocObjectId();
+    g_scrObjects[id].typeWord = SCR_VAR_EXTERNAL | static_cast<uint32_t>(kind) | (nameBits << 8);
+    g_scrObjects[id].kindData = kindData;
+    return id;
+}
+
+ScrVarId Scr_NewArray()
+{
+    return Scr_NewObject(SCR_ARRAY, 0, 0);
+}
+
+ScrVarId Scr_NewStruct()
+{
+    return Scr_NewObject(SCR_STRUCT, 0, 0);
+}
+
+static ScrVarId Scr_AllocChildId()
+{
+    const ScrVarId id = g_scrChildren[0].next;
+    if (id == 0)
+        Scr_VariablesExhausted();
+    g_scrChildren[0].next = g_scrChildren[id].next;
+    g_scrChildren[id] = ScrChildEntry{};
+    ++s_childrenInUse;
+    return id;
+}
+
+static void Scr_PushFreeChild(ScrVarId id)
+{
+    g_scrChildren[id].typeWord = SCR_VAR_FREE;
+    g_scrChildren[id].next = g_scrChildren[0].next;
+    g_scrChildren[0].next = id;
+    --s_childrenInUse;
+}
+
+ScrVarId Scr_AllocAnonVariable()
+{
+    const ScrVarId id = Scr_AllocChildId();
+    g_scrChildren[id].typeWord = SCR_VAR_EXTERNAL;
+    return id;
+}
+
+void Scr_FreeAnonVariable(ScrVarId slot)
+{
+    const ScrValue v = Scr_ChildValueNoRef(slot);
+    g_scrChildren[slot].typeWord = SCR_VAR_EXTERNAL;
+    Scr_ReleaseValue(v);
+    Scr_PushFreeChild(slot);
+}
+
+static inline uint32_t Scr_Bucket(ScrVarId parent, ScrVarName name)
+{
+    return (name * 101u + parent) % SCR_CHILD_BUCKETS + 1;
+}
+
+ScrVarId Scr_FindVariable(ScrVarId parent, ScrVarName name)
+{
+    for (ScrVarId id = s_bucketHead[Scr_Bucket(parent, name)]; id; id = g_scrChildren[id].hashNext)
+    {
+        const ScrChildEntry &c = g_scrChildren[id];
+        if (c.parent == parent && (c.typeWord >> 8) == name)
+            return id;
+    }
+    return 0;
+}
+
+// Arrays count their entries and hold a reference to every key.
+static void Scr_AddKeyRef(ScrVarName name)
+{
+    if (name < SCR_NAME_OBJECT_BASE)
+        Scr_AddStringRef(static_cast<ScrStringId>(name));
+    else if (name < 0x18000)
+        Scr_AddRefToObject(static_cast<ScrVarId>(name - SCR_NAME_OBJECT_BASE));
+}
+
+static void Scr_ReleaseKeyRef(ScrVarName name)
+{
+    if (name < SCR_NAME_OBJECT_BASE)
+        Scr_ReleaseString(static_cast<ScrStringId>(name));
+    else if (name < 0x18000)
+        Scr_ReleaseObjectRef(static_cast<ScrVarId>(name - SCR_NAME_OBJECT_BASE));
+}
+
+static ScrVarId Scr_HashNewChild(ScrVarId parent, ScrVarName name)
+{
+    const ScrVarId id = Scr_AllocChildId();
+    ScrChildEntry &c = g_scrChildren[id];
+    c.typeWord = SCR_VAR_CHAINED | (name << 8);
+    c.parent = parent;
+    const uint32_t bucket = Scr_Bucket(parent, name);
+    c.hashNext = s_bucketHead[bucket];
+    s_bucketHead[bucket] = id;
+    if (Scr_ObjectType(parent) == SCR_ARRAY)
+    {
+        ++g_scrObjects[parent].kindData;
+        Scr_AddKeyRef(name);
+    }
+    return id;
+}
+
+ScrVarId Scr_NewVariable(ScrVarId parent, ScrVarName name)
+{
+    const ScrVarId id = Scr_HashNewChild(parent, name);
+    ScrObjectEntry &p = g_scrObjects[parent];
+    g_scrChildren[id].prev = p.lastChild;
+    if (p.lastChild)
+        g_scrChildren[p.lastChild].next = id;
+    else
+        p.firstChild = id;
+    p.lastChild = id;
+    return id;
+}
+
+ScrVarId Scr_NewVariableFirst(ScrVarId parent, ScrVarName name)
+{
+    const ScrVarId id = Scr_HashNewChild(parent, name);
+    ScrObjectEntry &p = g_scrObjects[parent];
+    g_scrChildren[id].next = p.firstChild;
+    if (p.firstChild)
+        g_scrChildren[p.firstChild].prev = id;
+    else
+        p.lastChild = id;
+    p.firstChild = id;
+    return id;
+}
+
+ScrVarId Scr_GetOrCreateVariable(ScrVarId parent, ScrVarName name)
+{
+    const ScrVarId id = Scr_FindVariable(parent, name);
+    return id ? id : Scr_NewVariable(parent, name);
+}
+
+ScrVarId Scr_GetIntKeyVariable(ScrVarId parent, int key)
+{
+    return Scr_GetOrCreateVariable(parent, Scr_IntKeyName(key));
+}
+
+ScrVarId Scr_GetOrCreateObjectKeyVariable(ScrVarId parent, ScrVarId object)
+{
+    return Scr_GetOrCreateVariable(parent, SCR_NAME_OBJECT_BASE + object);
+}
+
+static void Scr_UnhashChild(ScrVarId parent, ScrVarId id)
+{
+    const ScrVarName name = Scr_ChildName(id);
+    uint16_t *link = &s_bucketHead[Scr_Bucket(parent, name)];
+    while (*link && *link != id)
+        link = &g_scrChildren[*link].hashNext;
+    assert(*link == id && "a hashed child is in its bucket");
+    if (*link)
+        *link = g_scrChildren[id].hashNext;
+    g_scrChildren[id].hashNext = 0;
+    g_scrChildren[id].typeWord = (g_scrChildren[id].typeWord & ~SCR_VAR_STATE_MASK) | SCR_VAR_EXTERNAL;
+    if (Scr_ObjectType(parent) == SCR_ARRAY)
+    {
+        --g_scrObjects[parent].kindData;
+        Scr_ReleaseKeyRef(name);
+    }
+}
+
+void Scr_RemoveChild(ScrVarId parent, ScrVarId id)
+{
+    ScrChildEntry &c = g_scrChildren[id];
+    const ScrValue v = Scr_ChildValueNoRef(id);
+    // Out of the sibling list and the hash first, so releases below see a
+    // consistent object.
+    ScrObjectEntry &p = g_scrObjects[parent];
+    if (c.prev)
+        g_scrChildren[c.prev].next = c.next;
+    else
+        p.firstChild = c.next;
+    if (c.next)
+        g_scrChildren[c.next].prev = c.prev;
+    else
+        p.lastChild = c.prev;
+    c.typeWord &= ~SCR_VAR_TYPE_MASK;
+    Scr_UnhashChild(parent, id);
+    Scr_PushFreeChild(id);
+    Scr_ReleaseValue(v);
+}
+
+void Scr_RemoveVariable(ScrVarId parent, ScrVarName name)
+{
+    const ScrVarId id = Scr_FindVariable(parent, name);
+    if (id)
+        Scr_RemoveChild(parent, id);
+}
+
+void Scr_RemoveVariableIfPresent(ScrVarId parent, ScrVarName name)
+{
+    Scr_RemoveVariable(parent, name);
+}
+
+void Scr_ClearObject(ScrVarId object)
+{
+    while (ScrVarId last = g_scrObjects[object].lastChild)
+        Scr_RemoveChild(object, last);
+}
+
+ScrVarId Scr_FirstChildId(ScrVarId object)
+{
+    return g_scrObjects[object].firstChild;
+}
+
+ScrVarId Scr_LastChildId(ScrVarId object)
+{
+    return g_scrObjects[object].lastChild;
+}
+
+int Scr_ObjectChildCount(ScrVarId object)
+{
+    int n = 0;
+    for (ScrVarId c = g_scrObjects[object].firstChild; c; c = g_scrChildren[c].next)
+        ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+static ScrVectorBlock *Scr_VectorBlock(uint32_t vector)
+{
+    return static_cast<ScrVectorBlock *>(MT_NodePointer(vector & 0xFFFF));
+}
+
+const float *Scr_VectorFloats(uint32_t vector)
+{
+    if (vector & SCR_CONST_VECTOR_BIT)
+        return reinterpret_cast<const float *>(Scr_CodeBase() + (vector & ~SCR_CONST_VECTOR_BIT));
+    return Scr_VectorBlock(vector)->v;
+}
+
+uint32_t Scr_NewVector(const float *v)
+{
+    const uint16_t index = MT_AllocIndex(sizeof(ScrVectorBlock));
+    ScrVectorBlock *b = Scr_VectorBlock(index);
+    b->refCount = 0;
+    b->spare = 0;
+    b->constant = 0;
+    memcpy(b->v, v, sizeof b->v);
+    return index;
+}
+
+void Scr_AddRefToVector(uint32_t vector)
+{
+    if (!(vector & SCR_CONST_VECTOR_BIT))
+        ++Scr_VectorBlock(vector)->refCount;
+}
+
+void Scr_ReleaseVector(uint32_t vector)
+{
+    if (vector & SCR_CONST_VECTOR_BIT)
+        return;
+    ScrVectorBlock *b = Scr_VectorBlock(vector);
+    if (b->refCount)
+        --b->refCount;
+    else
+        MT_ReleaseIndex(sizeof(ScrVectorBlock), static_cast<uint16_t>(vector));
+}
+
+int Scr_VectorRefCount(uint32_t vector)
+{
+    return (vector & SCR_CONST_VECTOR_BIT) ? -1 : Scr_VectorBlock(vector)->refCount;
+}
+
+void Scr_AddRefToValue(int type, ScrPayload u)
+{
+    switch (type)
+    {
+    case SCR_OBJECT:
+        ++g_scrObjects[u.u].refCount;
+        break;
+    case SCR_STRING:
+    case SCR_LOCALIZED_STRING:
+        Scr_AddStringRef(static_cast<ScrStringId>(u.u));
+        break;
+    case SCR_VECTOR:
+        Scr_AddRefToVector(u.u);
+        break;
+    default:
+        break;
+    }
+}
+
+void Scr_ReleaseValue(int type, ScrPayload u)
+{
+    switch (type)
+    {
+    case SCR_OBJECT:
+        Scr_ReleaseObjectRef(static_cast<ScrVarId>(u.u));
+        break;
+    case SCR_STRING:
+    case SCR_LOCALIZED_STRING:
+        Scr_ReleaseString(static_cast<ScrStringId>(u.u));
+        break;
+    case SCR_VECTOR:
+        Scr_ReleaseVector(u.u);
+        break;
+    case SCR_STACK:
+        // A saved stack is owned by the variable that holds it; the thread
+        // code releases it before the variable goes.
+        break;
+    default:
+        break;
+    }
+}
+
+ScrValue Scr_ReadVariable(ScrVarId slot)
+{
+    const ScrValue v = Scr_ChildValueNoRef(slot);
+    Scr_AddRefToValue(v.type, v.u);
+    return v;
+}
+
+void Scr_AssignVariable(ScrVarId slot, const ScrValue *value)
+{
+    ScrChildEntry &c = g_scrChildren[slot];
+    const ScrValue old = Scr_ChildValueNoRef(slot);
+    c.value = value->u;
+    c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(value->type);
+    Scr_ReleaseValue(old);
+}
+
+void Scr_ClearVariableValue(ScrVarId slot)
+{
+    const ScrValue old = Scr_ChildValueNoRef(slot);
+    g_scrChildren[slot].typeWord &= ~SCR_VAR_TYPE_MASK;
+    g_scrChildren[slot].value.u = 0;
+    Scr_ReleaseValue(old);
+}
+
+static ScrVarId Scr_GetOrCreateObjectOfKind(ScrVarId slot, int kind)
+{
+    if (Scr_ChildType(slot) == SCR_UNDEFINED)
+    {
+        const ScrVarId id = Scr_NewObject(kind, 0, 0);
+        g_scrChildren[slot].value.u = id;
+        g_scrChildren[slot].typeWord = (g_scrChildren[slot].typeWord & ~SCR_VAR_TYPE_MASK) | SCR_OBJECT;
+        return id;
+    }
+    return static_cast<ScrVarId>(g_scrChildren[slot].value.u);
+}
+
+ScrVarId Scr_GetOrCreateStruct(ScrVarId slot)
+{
+    return Scr_GetOrCreateObjectOfKind(slot, SCR_STRUCT);
+}
+
+ScrVarId Scr_GetOrCreateArray(ScrVarId slot)
+{
+    return Scr_GetOrCreateObjectOfKind(slot, SCR_ARRAY);
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+
+void Scr_AddRefToObject(ScrVarId object)
+{
+    ++g_scrObjects[object].refCount;
+}
+
+int Scr_ObjectRefCount(ScrVarId object)
+{
+    return g_scrObjects[object].refCount;
+}
+
+static void Scr_DrainDyingObjects()
+{
+    s_draining = true;
+    while (s_dyingHead)
+    {
+        const ScrVarId id = s_dyingHead;
+        ScrObjectEntry &e = g_scrObjects[id];
+        if (e.lastChild)
+        {
+            // Remove one child at a time: its release may queue more objects,
+            // which are handled by this same loop.
+            Scr_RemoveChild(id, e.lastChild);
+            continue;
+        }
+        s_dyingHead = e.nextFree;
+        Scr_FreeObjectEntry(id);
+    }
+    s_draining = false;
+}
+
+void Scr_ReleaseObjectRef(ScrVarId object)
+{
+    ScrObjectEntry &e = g_scrObjects[object];
+    if (e.refCount)
+    {
+        --e.refCount;
+        return;
+    }
+    if (!e.lastChild)
+    {
+        Scr_FreeObjectEntry(object);
+        return;
+    }
+    // The count stays at one extra holder while the children are cleared, so
+    // a child that refers back to the object does not free it twice.
+    e.refCount = 1;
+    e.nextFree = s_dyingHead;
+    s_dyingHead = object;
+    if (!s_draining)
+        Scr_DrainDyingObjects();
+}
+
+void Scr_ReleaseEmptyObjectRef(ScrVarId object)
+{
+    if (g_scrObjects[object].refCount)
+        --g_scrObjects[object].refCount;
+    else
+        Scr_FreeObjectEntry(object);
+}
+
+ScrVarId Scr_ParentThread(ScrVarId thread)
+{
+    if (Scr_ObjectType(thread) != SCR_CHILD_THREAD)
+        return 0;
+    return static_cast<ScrVarId>(g_scrObjects[thread].typeWord >> 8);
+}
+
+ScrVarId Scr_RootThread(ScrVarId thread)
+{
+    while (Scr_ObjectType(thread) == SCR_CHILD_THREAD)
+        thread = static_cast<ScrVarId>(g_scrObjects[thread].typeWord >> 8);
+    return thread;
+}
+
+void Scr_ClearThreadObject(ScrVarId thread)
+{
+    Scr_ClearObject(thread);
+    const ScrVarId self = g_scrObjects[thread].kindData;
+    const ScrVarId level = Scr_LevelObject();
+    Scr_AddRefToObject(level);
+    g_scrObjects[thread].kindData = level;
+    Scr_ReleaseObjectRef(self);
+}
+
+// Endon registrations of a dying thread object (scr_threads.cpp).
+void Scr_KillEndonsOf(ScrVarId thread);
+
+void Scr_KillThreadObject(ScrVarId thread)
+{
+    Scr_ClearObject(thread);
+    const ScrVarId self = g_scrObjects[thread].kindData;
+    g_scrObjects[thread].kindData = 0;
+    if (self)
+        Scr_ReleaseObjectRef(self);
+    Scr_KillEndonsOf(thread);
+    g_scrObjects[thread].typeWord = (g_scrObjects[thread].typeWord & ~SCR_VAR_TYPE_MASK) | SCR_REMOVED_THREAD;
+}
+
+// ---------------------------------------------------------------------------
+// Arrays
+
+// The name of an array key. A bad key is released and made undefined and the
+// error text is left in text (false). A string key's reference is released.
+static bool Scr_ArrayKeyNameOrText(ScrValue *key, ScrVarName *name, char *text, int size)
+{
+    if (key->type == SCR_INT)
+    {
+        if (key->u.i < SCR_MIN_ARRAY_INDEX || key->u.i > SCR_MAX_ARRAY_INDEX)
+        {
+            snprintf(text, static_cast<size_t>(size), "array index %d out of range", key->u.i);
+            key->type = SCR_UNDEFINED;
+            return false;
+        }
+        *name = Scr_IntKeyName(key->u.i);
+        return true;
+    }
+    if (key->type == SCR_STRING)
+    {
+        *name = key->u.u;
+        Scr_ReleaseString(static_cast<ScrStringId>(key->u.u));
+        key->type = SCR_UNDEFINED;
+        return true;
+    }
+    snprintf(text, static_cast<size_t>(size), "%s is not an array index", Scr_TypeName(key->type));
+    Scr_ReleaseValue(*key);
+    key->type = SCR_UNDEFINED;
+    return false;
+}
+
+static bool Scr_ArrayKeyName(ScrValue *key, ScrVarName *name)
+{
+    char text[128];
+    if (Scr_ArrayKeyNameOrText(key, name, text, sizeof text))
+        return true;
+    Scr_ThrowError(text);
+    return false;
+}
+
+ScrVarId Scr_FindArrayEntry(ScrVarId array, ScrValue *key)
+{
+    ScrVarName name;
+    if (!Scr_ArrayKeyName(key, &name))
+        return 0;
+    return Scr_FindVariable(array, name);
+}
+
+static void Scr_ObjectKindName(const ScrValue *v, char *out, int size)
+{
+    snprintf(out, static_cast<size_t>(size), "%s",
+             v->type == SCR_OBJECT ? Scr_TypeName(Scr_ObjectType(static_cast<ScrVarId>(v->u.u))) : Scr_TypeName(v->type));
+}
+
+void Scr_EvalArrayRead(ScrValue *container, ScrValue *index)
+{
+    const ScrValue c = *container;
+    container->type = SCR_UNDEFINED;
+    switch (c.type)
+    {
+    case SCR_OBJECT: {
+        const ScrVarId id = static_cast<ScrVarId>(c.u.u);
+        if (Scr_ObjectType(id) != SCR_ARRAY)
+        {
+            const char *kind = Scr_TypeName(Scr_ObjectType(id));
+            Scr_ReleaseValue(*index);
+            index->type = SCR_UNDEFINED;
+            Scr_ReleaseObjectRef(id);
+            Scr_ParamErrorf(0, "%s is not an array", kind);
+            return;
+        }
+        ScrVarName name;
+        char text[128];
+        if (!Scr_ArrayKeyNameOrText(index, &name, text, sizeof text))
+        {
+            Scr_ReleaseObjectRef(id);
+            Scr_ThrowError(text);
+            return;
+        }
+        const ScrVarId entry = Scr_FindVariable(id, name);
+        if (entry)
+            *container = Scr_ReadVariable(entry);
+        Scr_ReleaseObjectRef(id);
+        return;
+    }
+    case SCR_STRING: {
+        const ScrStringId s = static_cast<ScrStringId>(c.u.u);
+        if (index->type != SCR_INT)
+        {
+            const char *kind = Scr_TypeName(index->type);
+            Scr_ReleaseValue(*index);
+            index->type = SCR_UNDEFINED;
+            Scr_ReleaseString(s);
+            Scr_Errorf("%s is not a string index", kind);
+            return;
+        }
+        const char *text = Scr_StringText(s);
+        const int length = static_cast<int>(strlen(text));
+        if (index->u.i < 0 || index->u.i >= length)
+        {
+            const int i = index->u.i;
+            Scr_ReleaseString(s);
+            Scr_Errorf("string index %d out of range", i);
+            return;
+        }
+        const char one[2] = {text[index->u.i], 0};
+        container->u.u = Scr_InternString(one, 0, 2);
+        container->type = SCR_STRING;
+        Scr_ReleaseString(s);
+        return;
+    }
+    case SCR_VECTOR: {
+        if (index->type != SCR_INT)
+        {
+            const char *kind = Scr_TypeName(index->type);
+            Scr_ReleaseValue(*index);
+            index->type = SCR_UNDEFINED;
+            Scr_ReleaseVector(c.u.u);
+            Scr_Errorf("%s is not a vector index", kind);
+            return;
+        }
+        if (static_cast<uint32_t>(index->u.i) > 2)
+        {
+            const int i = index->u.i;
+            Scr_ReleaseVector(c.u.u);
+            Scr_Errorf("vector index %d out of range", i);
+            return;
+        }
+        container->u.f = Scr_VectorFloats(c.u.u)[index->u.i];
+        container->type = SCR_FLOAT;
+        Scr_ReleaseVector(c.u.u);
+        return;
+    }
+    default: {
+        const char *kind = Scr_TypeName(c.type);
+        Scr_ReleaseValue(c);
+        Scr_ReleaseValue(*index);
+        index->type = SCR_UNDEFINED;
+        Scr_ParamErrorf(0, "%s is not an array, string, or vector", kind);
+        return;
+    }
+    }
+}
+
+ScrVarId Scr_ArrayObjectForWrite(ScrVarId slot)
+{
+    if (slot == 0)
+    {
+        Scr_ParamErrorf(0, "%s is not an array", "undefined");
+        return 0;
+    }
+    ScrChildEntry &c = g_scrChildren[slot];
+    const int type = Scr_ChildType(slot);
+    if (type == SCR_UNDEFINED)
+        return Scr_GetOrCreateArray(slot);
+    if (type == SCR_OBJECT)
+    {
+        const ScrVarId id = static_cast<ScrVarId>(c.value.u);
+        if (Scr_ObjectType(id) != SCR_ARRAY)
+        {
+            Scr_ParamErrorf(0, "%s is not an array", Scr_TypeName(Scr_ObjectType(id)));
+            return 0;
+        }
+        if (g_scrObjects[id].refCount == 0)
+            return id;
+        // Shared: this holder gets its own copy.
+        --g_scrObjects[id].refCount;
+        const ScrVarId copy = Scr_NewArray();
+        c.value.u = copy;
+        Scr_CopyArrayEntries(id, copy);
+        return copy;
+    }
+    if (type == SCR_STRING)
+        Scr_ParamErrorf(0, "%s", "string characters cannot be individually changed");
+    else if (type == SCR_VECTOR)
+        Scr_ParamErrorf(0, "%s", "vector components cannot be individually changed");
+    else
+        Scr_ParamErrorf(0, "%s is not an array", Scr_TypeName(type));
+    return 0;
+}
+
+void Scr_ClearArrayEntry(ScrVarId slot, ScrValue *key)
+{
+    if (slot && Scr_ChildType(slot) == SCR_UNDEFINED)
+    {
+        Scr_ReleaseValue(*key);
+        key->type = SCR_UNDEFINED;
+        Scr_ParamErrorf(0, "%s is not an array", "undefined");
+        return;
+    }
+    const ScrVarId array = Scr_ArrayObjectForWrite(slot);
+    if (!array)
+    {
+        Scr_ReleaseValue(*key);
+        key->type = SCR_UNDEFINED;
+        return;
+    }
+    ScrVarName name;
+    if (Scr_ArrayKeyName(key, &name))
+        Scr_RemoveVariableIfPresent(array, name);
+}
+
+void Scr_SizeOperator(ScrValue *value)
+{
+    if (value->type == SCR_OBJECT)
+    {
+        const ScrVarId id = static_cast<ScrVarId>(value->u.u);
+        value->u.i = Scr_ObjectType(id) == SCR_ARRAY ? g_scrObjects[id].kindData : 1;
+        value->type = SCR_INT;
+        Scr_ReleaseObjectRef(id);
+        return;
+    }
+    if (value->type == SCR_STRING)
+    {
+        const ScrStringId s = static_cast<ScrStringId>(value->u.u);
+        value->u.i = static_cast<int>(strlen(Scr_StringText(s)));
+        value->type = SCR_INT;
+        Scr_ReleaseString(s);
+        return;
+    }
+    const char *kind = Scr_TypeName(value->type);
+    Scr_ReleaseValue(*value);
+    value->type = SCR_UNDEFINED;
+    Scr_Errorf("size cannot be applied to %s", kind);
+}
+
+void Scr_CopyArrayEntries(ScrVarId source, ScrVarId destination)
+{
+    for (ScrVarId c = g_scrObjects[source].lastChild; c; c = g_scrChildren[c].prev)
+    {
+        const ScrVarId d = Scr_GetOrCreateVariable(destination, Scr_ChildName(c));
+        ScrValue v = Scr_ChildValueNoRef(c);
+        if (v.type == SCR_OBJECT && Scr_ObjectType(static_cast<ScrVarId>(v.u.u)) == SCR_ARRAY)
+        {
+            const ScrVarId nested = Scr_NewArray();
+            Scr_CopyArrayEntries(static_cast<ScrVarId>(v.u.u), nested);
+            v.u.u = nested;
+        }
+        else
+        {
+            Scr_AddRefToValue(v.type, v.u);
+        }
+        Scr_AssignVariable(d, &v);
+    }
+}
+
+int Scr_StripArrayForUnload(ScrVarId object)
+{
+    if (Scr_ObjectType(object) != SCR_ARRAY)
+        return 0;
+    bool removed = true;
+    while (removed)
+    {
+        removed = false;
+        for (ScrVarId c = g_scrObjects[object].lastChild; c; c = g_scrChildren[c].prev)
+        {
+            const int type = Scr_ChildType(c);
+            bool remove = type >= SCR_CODEPOS && type <= SCR_ANIMATION;
+            if (type == SCR_OBJECT)
+                remove = !Scr_StripArrayForUnload(static_cast<ScrVarId>(g_scrChildren[c].value.u));
+            if (remove)
+            {
+                Scr_RemoveChild(object, c);
+                removed = true;
+                break;
+            }
+        }
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Fields
+
+ScrVarId Scr_FieldVariableForWrite(ScrVarId object, ScrVarName name)
+{
+    const int kind = Scr_ObjectType(object);
+    if ((kind >= SCR_THREAD && kind <= SCR_STRUCT) || kind == SCR_ENTITY)
+        return Scr_GetOrCreateVariable(object, name);
+    Scr_Errorf("cannot set field of %s", Scr_TypeName(kind));
+    return 0;
+}
+
+ScrValue Scr_ReadField(ScrVarId object, ScrVarName name)
+{
+    const ScrVarId id = Scr_FindVariable(object, name);
+    if (id)
+        return Scr_ReadVariable(id);
+    return ScrValue{{0}, SCR_UNDEFINED};
+}
+
+void Scr_ClearField(ScrVarId object, ScrVarName name)
+{
+    Scr_RemoveVariableIfPresent(object, name);
+}
+
+ScrVarId Scr_ToFieldObject(ScrVarId slot)
+{
+    const ScrValue v = Scr_ChildValueNoRef(slot);
+    if (v.type == SCR_OBJECT && Scr_ObjectType(static_cast<ScrVarId>(v.u.u)) < SCR_ARRAY)
+        return static_cast<ScrVarId>(v.u.u);
+    char kind[32];
+    Scr_ObjectKindName(&v, kind, sizeof kind);
+    Scr_Errorf("%s is not a field object", kind);
+    return 0;
+}
+
+ScrVarId Scr_ObjectForFieldAccess(ScrValue *value, ScrVarId scratch)
+{
+    if (value->type == SCR_OBJECT && Scr_ObjectType(static_cast<ScrVarId>(value->u.u)) < SCR_ARRAY)
+    {
+        Scr_AssignVariable(scratch, value);
+        value->type = SCR_UNDEFINED;
+        return static_cast<ScrVarId>(g_scrChildren[scratch].value.u);
+    }
+    char kind[32];
+    Scr_ObjectKindName(value, kind, sizeof kind);
+    Scr_ReleaseValue(*value);
+    value->type = SCR_UNDEFINED;
+    Scr_Errorf("%s is not a field object", kind);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+int Scr_ObjectVarUsage(ScrVarId object)
+{
+    int usage = 1;
+    for (ScrVarId c = g_scrObjects[object].firstChild; c; c = g_scrChildren[c].next)
+    {
+        ++usage;
+        if (Scr_ChildType(c) == SCR_OBJECT)
+        {
+            const ScrVarId o = static_cast<ScrVarId>(g_scrChildren[c].value.u);
+            if (Scr_ObjectType(o) == SCR_ARRAY && o != object)
+                usage += Scr_ObjectVarUsage(o) / (g_scrObjects[o].refCount + 1);
+        }
+    }
+    return usage;
+}
+
+// Thread dump: every waiting thread's resume position and the return
+// positions saved with it, equal stacks grouped, so that a leak of threads or
+// variables can be traced to the code that makes them.
+constexpr int SCR_DUMP_MAX_POSITIONS = 32; // the call-depth limit keeps stacks below this
+
+struct ScrThreadDumpRecord
+{
+    ScrCodePos positions[SCR_DUMP_MAX_POSITIONS];
+    int count;
+    float varUsage;
+    float endonUsage;
+};
+
+static float Scr_EndonUsage(ScrVarId thread)
+{
+    if (!g_scrVm.endonMap)
+        return 0.0f;
+    const ScrVarId slot = Scr_FindVariable(g_scrVm.endonMap, SCR_NAME_OBJECT_BASE + thread);
+    if (!slot || Scr_ChildType(slot) != SCR_OBJECT)
+        return 0.0f;
+    return static_cast<float>(Scr_ObjectVarUsage(static_cast<ScrVarId>(g_scrChildren[slot].value.u)));
+}
+
+static void Scr_FillDumpRecord(const uint8_t *block, ScrThreadDumpRecord *r)
+{
+    ScrCodePos pos;
+    uint16_t n;
+    uint16_t thread;
+    memcpy(&pos, block, 4);
+    memcpy(&n, block + 4, 2);
+    memcpy(&thread, block + 8, 2);
+    r->count = 0;
+    r->positions[r->count++] = pos;
+    r->varUsage = thread ? static_cast<float>(Scr_ObjectVarUsage(thread)) : 0.0f;
+    r->endonUsage = thread ? Scr_EndonUsage(thread) : 0.0f;
+    ScrVarId current = thread;
+    for (int i = n - 1; i >= 0; --i)
+    {
+        const uint8_t *entry = block + 11 + 5 * i;
+        uint32_t payload;
+        memcpy(&payload, entry + 1, 4);
+        if (entry[0] == SCR_CODEPOS)
+        {
+            if (r->count < SCR_DUMP_MAX_POSITIONS)
+                r->positions[r->count++] = payload;
+            current = current ? Scr_ParentThread(current) : 0;
+            if (current)
+            {
+                r->varUsage += static_cast<float>(Scr_ObjectVarUsage(current));
+                r->endonUsage += Scr_EndonUsage(current);
+            }
+        }
+        else if (entry[0] == SCR_OBJECT && Scr_ObjectType(static_cast<ScrVarId>(payload)) == SCR_ARRAY)
+        {
+            const ScrVarId array = static_cast<ScrVarId>(payload);
+            r->varUsage += static_cast<float>(Scr_ObjectVarUsage(array)) / static_cast<float>(g_scrObjects[array].refCount + 1);
+        }
+    }
+}
+
+static int Scr_CompareThreadStacks(const void *a, const void *b)
+{
+    const ScrThreadDumpRecord *x = static_cast<const ScrThreadDumpRecord *>(a);
+    const ScrThreadDumpRecord *y = static_cast<const ScrThreadDumpRecord *>(b);
+    const int shorter = x->count < y->count ? x->count : y->count;
+    for (int i = 0; i < shorter; ++i)
+        if (x->positions[i] != y->positions[i])
+            return x->positions[i] < y->positions[i] ? -1 : 1;
+    return x->count - y->count;
+}
+
+static bool Scr_SameThreadStack(const ScrThreadDumpRecord &a, const ScrThreadDumpRecord &b)
+{
+    return Scr_CompareThreadStacks(&a, &b) == 0;
+}
+
+void Scr_PrintScriptThreads()
+{
+    int stacks = 0;
+    for (int id = 1; id < SCR_CHILD_POOL_SIZE; ++id)
+        if ((g_scrChildren[id].typeWord & SCR_VAR_STATE_MASK) != SCR_VAR_FREE && Scr_ChildType(id) == SCR_STACK)
+            ++stacks;
+    ScrThreadDumpRecord *records =
+        static_cast<ScrThreadDumpRecord *>(malloc(sizeof(ScrThreadDumpRecord) * static_cast<size_t>(stacks ? stacks : 1)));
+    if (!records)
+    {
+        Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "Cannot dump script threads: out of memory\n");
+        return;
+    }
+    int count = 0;
+    for (int id = 1; id < SCR_CHILD_POOL_SIZE && count < stacks; ++id)
+    {
+        if ((g_scrChildren[id].typeWord & SCR_VAR_STATE_MASK) == SCR_VAR_FREE || Scr_ChildType(id) != SCR_STACK)
+            continue;
+        Scr_FillDumpRecord(static_cast<const uint8_t *>(MT_NodePointer(g_scrChildren[id].value.u & 0xFFFF)), &records[count++]);
+    }
+    qsort(records, static_cast<size_t>(count), sizeof(ScrThreadDumpRecord), Scr_CompareThreadStacks);
+    Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "********************************\n");
+    float totalVar = 0.0f;
+    float totalEndon = 0.0f;
+    for (int i = 0; i < count;)
+    {
+        int j = i;
+        float var = 0.0f;
+        float endon = 0.0f;
+        while (j < count && Scr_SameThreadStack(records[i], records[j]))
+        {
+            var += records[j].varUsage;
+            endon += records[j].endonUsage;
+            ++j;
+        }
+        Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "count: %d, var usage: %d, endon usage: %d\n", j - i,
+                         static_cast<int>(var), static_cast<int>(endon));
+        for (int k = 0; k < records[i].count; ++k)
+        {
+            if (k)
+                Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "called from:\n");
+            Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, records[i].positions[k], 0);
+        }
+        totalVar += var;
+        totalEndon += endon;
+        i = j;
+    }
+    free(records);
+    Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "********************************\n");
+    Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "var usage: %d, endon usage: %d\n", static_cast<int>(totalVar),
+                     static_cast<int>(totalEndon));
+    Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "\n");
+    Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "********************************\n");
+}

@@ -1,0 +1,1752 @@
+// The script interpreter: the dispatch loop over the byte code, calls, returns
+// and thread starts, the error guard with its recovery, the infinite-loop stop,
+// native thread starts and the runtime error report.
+#include "script/scr_vm_internal.h"
+
+#include "script/scr_builtins.h"
+#include "script/scr_memorytree.h"
+#include "universal/com_error.h"
+#include "universal/com_print.h"
+#include "win32/sys_clock.h"
+#include "win32/sys_main.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+ScrVmState g_scrVm;
+
+// The developer switches (kept apart from the machine state: a state reset
+// must not forget them).
+static bool s_developerCode;
+static bool s_developerScript;
+static bool s_developer;
+static bool s_animTreeCheck;
+
+// The code arena and the shared end position: one ScrOp_End outside it.
+static const uint8_t *s_codeBase;
+static uint32_t s_codeSize;
+static const uint8_t s_endCode[2] = {ScrOp_End, ScrOp_End};
+
+// Stack needs of functions as the compiler measured them, by code offset.
+// Sized for every function of a level's scripts with room to keep probes short.
+constexpr int SCR_NEED_TABLE_BITS = 15;
+constexpr int SCR_NEED_TABLE_SIZE = 1 << SCR_NEED_TABLE_BITS;
+static uint32_t s_needKeys[SCR_NEED_TABLE_SIZE]; // offset + 1; 0 = empty
+static uint16_t s_needSlots[SCR_NEED_TABLE_SIZE];
+
+// Built-in call table: the compiler adds a row for every built-in it calls.
+constexpr int SCR_MAX_BUILTIN_CALLS = 4096; // index operands are u16; the game has far fewer
+struct ScrBuiltinCall
+{
+    ScrBuiltinHandler function;
+    ScrBuiltinMethodHandler method;
+};
+static ScrBuiltinCall s_builtinCalls[SCR_MAX_BUILTIN_CALLS];
+static int s_builtinCallCount;
+
+static char s_lastRuntimeError[SCR_VM_ERROR_BUFFER];
+
+// The script error guard's unwind: private to this file, caught only by the
+// interpreter's guard in Scr_ExecuteCode.
+struct ScrErrorUnwind
+{
+};
+
+// Operand bytes of each opcode (ScrOp_Switch and ScrOp_EndSwitch count only
+// their first operand); the recovery steps over them.
+static const uint8_t s_operandSize[ScrOp_Count] = {
+    0, 0, 0, 0, 1, 1, 2, 2, 4, 4, 2, 2, 12, 0, 0, 0, 0, 0, 0, 4,  // 0-19
+    0, 4, 2, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 2,   // 20-39
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 1, 1, 0, 0, 0, 1, 2, 0, 2, 2,   // 40-59
+    0, 1, 2, 2, 2, 2, 2, 2, 3, 2, 2, 2, 2, 2, 2, 3, 0, 0, 0, 4,   // 60-79
+    4, 0, 4, 0, 8, 4, 8, 4, 0, 0, 1, 0, 0, 0, 2, 2, 2, 2, 4, 2,   // 80-99
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,   // 100-119
+    0, 0, 0, 0, 4, 2, 0, 0, 0, 8, 2, 2, 2, 1, 1,                  // 120-134
+};
+
+// ---------------------------------------------------------------------------
+// Switches, code arena, tables
+
+void Scr_SetDeveloperFlags(bool developerCode, bool developerScript, bool developer)
+{
+    s_developerCode = developerCode;
+    s_developerScript = developerScript;
+    s_developer = developer;
+    g_scrVm.debug = developerCode;
+    g_scrVm.developer = developer;
+}
+
+bool Scr_DeveloperCodeEnabled()
+{
+    return s_developerCode;
+}
+
+bool Scr_DeveloperScriptEnabled()
+{
+    return s_developerScript;
+}
+
+bool Scr_DeveloperEnabled()
+{
+    return s_developer;
+}
+
+void Scr_SetAnimTreeCheck(bool check)
+{
+    s_animTreeCheck = check;
+    (void)s_animTreeCheck;
+}
+
+void Scr_ReleaseStartupStrings() {}
+
+void Scr_SetCodeArena(const uint8_t *base, uint32_t size)
+{
+    s_codeBase = base;
+    s_codeSize = size;
+}
+
+const uint8_t *Scr_CodeBase()
+{
+    return s_codeBase;
+}
+
+uint32_t Scr_CodeSize()
+{
+    return s_codeSize;
+}
+
+const uint8_t *Scr_CodePointer(ScrCodePos pos)
+{
+    if (pos >= SCR_CODEPOS_END && pos < SCR_CODEPOS_END + 2)
+        return s_endCode + (pos - SCR_CODEPOS_END);
+    return s_codeBase + pos;
+}
+
+ScrCodePos Scr_CodeOffset(const uint8_t *p)
+{
+    if (p >= s_endCode && p <= s_endCode + 2)
+        return SCR_CODEPOS_END + static_cast<ScrCodePos>(p - s_endCode);
+    return static_cast<ScrCodePos>(p - s_codeBase);
+}
+
+static inline uint32_t Scr_NeedHash(uint32_t key)
+{
+    return (key * 2654435761u) >> (32 - SCR_NEED_TABLE_BITS);
+}
+
+void Scr_SetFunctionStackNeed(ScrFunctionHandle function, int slots)
+{
+    uint32_t h = Scr_NeedHash(function + 1);
+    for (int probes = 0; probes < SCR_NEED_TABLE_SIZE; ++probes)
+    {
+        if (s_needKeys[h] == 0 || s_needKeys[h] == function + 1)
+        {
+            s_needKeys[h] = function + 1;
+            s_needSlots[h] = static_cast<uint16_t>(slots < 0 ? 0 : slots > 0xFFFF ? 0xFFFF : slots);
+            return;
+        }
+        h = (h + 1) & (SCR_NEED_TABLE_SIZE - 1);
+    }
+}
+
+void Scr_ClearFunctionStackNeeds()
+{
+    memset(s_needKeys, 0, sizeof s_needKeys);
+}
+
+int Scr_FunctionStackNeed(ScrCodePos function)
+{
+    uint32_t h = Scr_NeedHash(function + 1);
+    while (s_needKeys[h])
+    {
+        if (s_needKeys[h] == function + 1)
+            return s_needSlots[h];
+        h = (h + 1) & (SCR_NEED_TABLE_SIZE - 1);
+    }
+    return SCR_VM_DEFAULT_NEED;
+}
+
+int Scr_AddBuiltinCall(ScrBuiltinHandler function, ScrBuiltinMethodHandler method)
+{
+    for (int i = 0; i < s_builtinCallCount; ++i)
+        if (s_builtinCalls[i].function == function && s_builtinCalls[i].method == method)
+            return i;
+    if (s_builtinCallCount == SCR_MAX_BUILTIN_CALLS)
+        Com_Error(ERR_DROP, "\x15" "exceeded limit of %d built-in calls", SCR_MAX_BUILTIN_CALLS);
+    s_builtinCalls[s_builtinCallCount] = ScrBuiltinCall{function, method};
+    return s_builtinCallCount++;
+}
+
+void Scr_ClearBuiltinCalls()
+{
+    s_builtinCallCount = 0;
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+void Scr_InitVmState()
+{
+    ScrVmState &vm = g_scrVm;
+    if (vm.scratch)
+        Scr_FreeAnonVariable(vm.scratch);
+    memset(&vm, 0, offsetof(ScrVmState, errorBuffer));
+    vm.errorBuffer[0] = 0;
+    vm.stack[0].type = SCR_CODEPOS;
+    vm.stack[0].u.u = 0;
+    vm.top = vm.stack;
+    vm.startTop = vm.stack;
+    vm.paramTop = vm.stack;
+    vm.blamed = -1;
+    vm.guardIndex = -1;
+    vm.debug = s_developerCode;
+    vm.developer = s_developer;
+    vm.scratch = Scr_AllocAnonVariable();
+}
+
+void Scr_InitVariables()
+{
+    Scr_InitVariablePools();
+    g_scrVm.scratch = 0;
+    Scr_InitVmState();
+}
+
+int Scr_CallDepth()
+{
+    return g_scrVm.depth;
+}
+
+void Scr_ResetLoopTimer()
+{
+    g_scrVm.lastWaitTime = Sys_ElapsedMsec();
+}
+
+bool Scr_LevelScriptsActive()
+{
+    return g_scrVm.timeArray != 0 && !g_scrVm.pendingError;
+}
+
+ScrVarId Scr_ScratchObject()
+{
+    Scr_ClearVariableValue(g_scrVm.scratch);
+    return Scr_GetOrCreateStruct(g_scrVm.scratch);
+}
+
+void Scr_StackOverflowFatal()
+{
+    Sys_FatalExit("%s", "Internal script stack overflow");
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+void Scr_SetErrorMessage(const char *text)
+{
+    ScrVmState &vm = g_scrVm;
+    if (vm.pendingError)
+        return;
+    snprintf(vm.errorBuffer, sizeof vm.errorBuffer, "%s", text);
+    vm.pendingError = vm.errorBuffer;
+}
+
+const char *Scr_PendingError()
+{
+    return g_scrVm.pendingError;
+}
+
+void Scr_ClearPendingError()
+{
+    g_scrVm.pendingError = nullptr;
+    g_scrVm.blamed = -1;
+}
+
+void Scr_SetBlamedParam(int param)
+{
+    g_scrVm.blamed = param;
+}
+
+int Scr_BlamedParam()
+{
+    return g_scrVm.blamed;
+}
+
+void Scr_SetTerminalError()
+{
+    g_scrVm.terminal = true;
+}
+
+void Scr_SetNoJump(bool inNotify)
+{
+    g_scrVm.inNotify = inNotify;
+}
+
+void Scr_SetLoadingNoJump(bool loading)
+{
+    g_scrVm.loading = loading;
+}
+
+void Scr_SetLevelStartup(bool startup)
+{
+    g_scrVm.levelStartup = startup;
+}
+
+const char *Scr_LastRuntimeError()
+{
+    return s_lastRuntimeError;
+}
+
+void Scr_ThrowPendingError()
+{
+    ScrVmState &vm = g_scrVm;
+    const char *message = vm.pendingError ? vm.pendingError : "";
+    if (vm.inNotify || vm.loading)
+    {
+        if (vm.terminal)
+            Sys_FatalExit("%s", message);
+        return;
+    }
+    if (vm.debug && vm.levelStartup)
+        vm.terminal = true;
+    if (vm.depth != 0 && vm.guardIndex >= 0)
+        throw ScrErrorUnwind{};
+    Sys_FatalExit("%s", message);
+}
+
+void Scr_PrintCodePos(int channel, ScrCodePos pos, int entryIndex)
+{
+    (void)entryIndex;
+    if (pos == 0)
+    {
+        Com_PrintChannel(channel, "<frozen thread>\n");
+        return;
+    }
+    if (pos >= SCR_CODEPOS_END && pos < SCR_CODEPOS_END + 2)
+    {
+        Com_PrintChannel(channel, "<removed thread>\n");
+        return;
+    }
+    // Without debug positions a position inside the code prints as its offset.
+    // One outside the code names nothing readable: it prints as a number too.
+    if (pos - 1 < s_codeSize)
+        Com_PrintChannel(channel, "@ %d\n", static_cast<int>(pos));
+    else
+        Com_PrintChannel(channel, "%u\n\n", pos);
+}
+
+static void Scr_PrintRuntimeError(int channel, ScrCodePos pos, int entryIndex, const char *message)
+{
+    const ScrVmState &vm = g_scrVm;
+    Com_PrintErrorChannel(channel, "\n******* script runtime error *******\n%s: ", message);
+    Scr_PrintCodePos(channel, pos, entryIndex);
+    if (vm.depth != 0)
+    {
+        for (int d = vm.depth - 1; d >= 1; --d)
+        {
+            Com_PrintChannel(channel, "called from:\n");
+            Scr_PrintCodePos(channel, vm.frames[d].pos, vm.frames[d].thread == 0 ? 1 : 0);
+        }
+        Com_PrintChannel(channel, "started from:\n");
+        Scr_PrintCodePos(channel, vm.frames[0].pos, 1);
+    }
+    Com_PrintErrorChannel(channel, "************************************\n");
+}
+
+void Scr_RaiseRuntimeError(ScrCodePos pos, int entryIndex, const char *message)
+{
+    const ScrVmState &vm = g_scrVm;
+    snprintf(s_lastRuntimeError, sizeof s_lastRuntimeError, "%s", message);
+    if (!vm.debug && !vm.terminal)
+        return;
+    const bool loud = vm.developer || vm.terminal;
+    Scr_PrintRuntimeError(loud ? CON_CHANNEL_PARSERSCRIPT : CON_CHANNEL_LOGFILE_ONLY, pos, entryIndex, message);
+    if (loud)
+        Com_Error(vm.terminal ? ERR_SCRIPT_DROP : ERR_SCRIPT, "\x15script runtime error\n(see console for details)\n%s%s%s",
+                  message, "", "");
+}
+
+static void Scr_Errorf(const char *fmt, ...) PRINTF_LIKE(1, 2);
+static void Scr_Errorf(const char *fmt, ...)
+{
+    char text[SCR_VM_ERROR_BUFFER];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    Scr_ThrowError(text);
+}
+
+static void Scr_ParamErrorf(int index, const char *fmt, ...) PRINTF_LIKE(2, 3);
+static void Scr_ParamErrorf(int index, const char *fmt, ...)
+{
+    char text[SCR_VM_ERROR_BUFFER];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    Scr_ThrowParamError(index, text);
+}
+
+static const char *Scr_ValueKindName(const ScrValue *v)
+{
+    if (v->type == SCR_OBJECT)
+        return Scr_TypeName(Scr_ObjectType(static_cast<ScrVarId>(v->u.u)));
+    return Scr_TypeName(v->type);
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+static const char *const SCR_STACK_OVERFLOW = "script stack overflow (too many embedded function calls)";
+
+// The call-depth limit, and the callee's recorded stack need against the room
+// left: nested calls can never run the value stack over.
+static bool Scr_CallFits(ScrCodePos function)
+{
+    const ScrVmState &vm = g_scrVm;
+    if (vm.depth >= SCR_VM_CALL_DEPTH_LIMIT)
+        return false;
+    return vm.top + Scr_FunctionStackNeed(function) < vm.stack + SCR_VM_STACK_SIZE - 1;
+}
+
+static void Scr_EnterFunction(ScrCodePos function, ScrVarId thread, const uint8_t *returnPc)
+{
+    ScrVmState &vm = g_scrVm;
+    vm.frames[vm.depth].pos = Scr_CodeOffset(returnPc);
+    vm.frames[vm.depth].localCount = static_cast<uint16_t>(vm.localCount);
+    ++vm.depth;
+    vm.frames[vm.depth].thread = thread;
+    vm.localCount = 0;
+    vm.thread = thread;
+    vm.pc = Scr_CodePointer(function);
+}
+
+// A script call: self is the callee's self with its reference.
+static void Scr_CallFunction(ScrCodePos function, ScrVarId self, const uint8_t *returnPc)
+{
+    ScrVmState &vm = g_scrVm;
+    const ScrVarId thread = Scr_NewObject(SCR_CHILD_THREAD, self, vm.thread);
+    Scr_EnterFunction(function, thread, returnPc);
+}
+
+static void Scr_StartScriptThread(ScrCodePos function, ScrVarId self, int argCount, const uint8_t *returnPc)
+{
+    ScrVmState &vm = g_scrVm;
+    const ScrVarId thread = Scr_NewObject(SCR_THREAD, self, 0);
+    ScrVmFrame &f = vm.frames[vm.depth];
+    f.startTop = vm.startTop;
+    vm.startTop = vm.top - argCount;
+    f.top = vm.startTop;
+    f.savedType = vm.startTop->type;
+    vm.startTop->type = SCR_PRECODEPOS;
+    ++vm.threadNesting;
+    Scr_EnterFunction(function, thread, returnPc);
+}
+
+static inline ScrVarId Scr_CurrentSelf()
+{
+    return g_scrObjects[g_scrVm.thread].kindData;
+}
+
+static void Scr_PopAndRelease(int count)
+{
+    ScrVmState &vm = g_scrVm;
+    for (int i = 0; i < count; ++i)
+    {
+        Scr_ReleaseValue(*vm.top);
+        --vm.top;
+    }
+}
+
+// Pops and releases down to the slot of kind `kind`, which stays on top.
+static void Scr_PopDownTo(int kind)
+{
+    ScrVmState &vm = g_scrVm;
+    while (vm.top->type != kind && vm.top > vm.stack)
+    {
+        Scr_ReleaseValue(*vm.top);
+        --vm.top;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Built-in calls
+
+static void Scr_CallBuiltin(int argCount, int index, bool method)
+{
+    ScrVmState &vm = g_scrVm;
+    vm.paramCount = argCount;
+    vm.frames[vm.depth].pos = Scr_CodeOffset(vm.pc);
+    const ScrBuiltinCall call = index < s_builtinCallCount ? s_builtinCalls[index] : ScrBuiltinCall{nullptr, nullptr};
+    if (!method)
+    {
+        vm.paramTop = vm.top;
+        if (call.function)
+            call.function();
+    }
+    else
+    {
+        vm.paramTop = vm.top - 1;
+        const ScrValue object = *vm.top;
+        if (object.type != SCR_OBJECT || Scr_ObjectType(static_cast<ScrVarId>(object.u.u)) != SCR_ENTITY)
+        {
+            const char *kind = Scr_ValueKindName(&object);
+            char text[SCR_VM_ERROR_BUFFER];
+            snprintf(text, sizeof text, "%s is not an entity", kind);
+            Scr_ReleaseValue(object);
+            vm.top->type = SCR_UNDEFINED;
+            Scr_ThrowErrorNoParam(text);
+            return;
+        }
+        const ScrVarId id = static_cast<ScrVarId>(object.u.u);
+        const uint32_t entityRef = ((g_scrObjects[id].typeWord >> 8) << 16) | g_scrObjects[id].kindData;
+        Scr_ReleaseObjectRef(id);
+        vm.top->type = SCR_UNDEFINED;
+        if (call.method)
+            call.method(entityRef);
+    }
+    vm.pc = Scr_CodePointer(vm.frames[vm.depth].pos);
+    vm.top = vm.paramTop;
+    if (vm.paramCount)
+    {
+        Scr_DropParams();
+        vm.top = vm.paramTop;
+    }
+    if (vm.pushedCount == 0)
+    {
+        ++vm.top;
+        vm.top->type = SCR_UNDEFINED;
+    }
+    else
+    {
+        vm.pushedCount = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Switch
+
+static bool Scr_SwitchKey(ScrValue *v, uint32_t *key)
+{
+    if (v->type == SCR_STRING)
+    {
+        *key = v->u.u;
+        Scr_ReleaseString(static_cast<ScrStringId>(v->u.u));
+        v->type = SCR_UNDEFINED;
+        return true;
+    }
+    if (v->type == SCR_INT)
+    {
+        if (v->u.i < SCR_MIN_ARRAY_INDEX || v->u.i > SCR_MAX_ARRAY_INDEX)
+        {
+            Scr_Errorf("switch index %d out of range", v->u.i);
+            return false;
+        }
+        *key = Scr_IntKeyName(v->u.i);
+        return true;
+    }
+    Scr_Errorf("cannot switch on %s", Scr_TypeName(v->type));
+    return false;
+}
+
+// The target of a switch table for a key; key 0 looks only for the default.
+static const uint8_t *Scr_SwitchTarget(const uint8_t *table, uint32_t key, bool matchKey)
+{
+    const uint16_t n = Scr_ReadCodeU16(table);
+    const uint8_t *entry = table + 2;
+    uint32_t lastKey = 1;
+    for (int i = 0; i < n; ++i, entry += 8)
+    {
+        lastKey = Scr_ReadCodeU32(entry);
+        if (matchKey && lastKey == key)
+            return Scr_CodePointer(Scr_ReadCodeU32(entry + 4));
+    }
+    if (n && lastKey == 0)
+        return Scr_CodePointer(Scr_ReadCodeU32(entry - 4));
+    return entry;
+}
+
+// ---------------------------------------------------------------------------
+// Error recovery: the failing instruction is completed in a neutral way so the
+// stack stays consistent, and execution goes on after it.
+
+static void Scr_ErrorRecovery()
+{
+    ScrVmState &vm = g_scrVm;
+    const int op = vm.opcode;
+    int blamed = vm.blamed;
+    if ((op >= ScrOp_RefLocal0Element && op <= ScrOp_ClearElement) || op == ScrOp_RefLocalByName)
+    {
+        if (blamed < 0)
+            blamed = 1;
+    }
+    else if (op == ScrOp_PushSelfField || op == ScrOp_PushObjectField || op == ScrOp_ClearObjectField ||
+             op == ScrOp_SetRef || op == ScrOp_SetSelfField || op == ScrOp_Increment || op == ScrOp_Decrement)
+    {
+        blamed = 0;
+    }
+    else if (op >= ScrOp_CallBuiltin0 && op <= ScrOp_CallBuiltin)
+    {
+        if (blamed > 0)
+            blamed = vm.paramCount - blamed + 1;
+    }
+    else if (op >= ScrOp_CallBuiltinMethod0 && op <= ScrOp_CallBuiltinMethod)
+    {
+        if (blamed > 0)
+            blamed = vm.paramCount - blamed + 2;
+        else if (blamed < 0)
+            blamed = 1;
+    }
+    Scr_RaiseRuntimeError(Scr_CodeOffset(vm.pc), blamed, vm.pendingError ? vm.pendingError : "");
+    vm.pendingError = nullptr;
+    vm.blamed = -1;
+
+    const uint8_t *operands = vm.opPos;
+    if (op < ScrOp_Count)
+        vm.pc = operands + s_operandSize[op];
+    switch (op)
+    {
+    case ScrOp_PushLocalElement:
+    case ScrOp_PushElement:
+        vm.top->type = SCR_UNDEFINED;
+        break;
+    case ScrOp_RefLocal0Element:
+    case ScrOp_RefLocalElement:
+    case ScrOp_RefElement:
+    case ScrOp_RefLocalByName:
+        Scr_ClearVariableValue(vm.scratch);
+        vm.target = vm.scratch;
+        vm.fieldMark = false;
+        if (op != ScrOp_RefLocalByName)
+            Scr_PopAndRelease(1);
+        break;
+    case ScrOp_ClearElement:
+    case ScrOp_Wait:
+        Scr_PopAndRelease(1);
+        break;
+    case ScrOp_SelectSelf:
+        vm.currentObject = Scr_ScratchObject();
+        break;
+    case ScrOp_PushSelfField:
+    case ScrOp_PushObjectField:
+        vm.top->type = SCR_UNDEFINED;
+        break;
+    case ScrOp_RefSelfField:
+    case ScrOp_RefObjectField:
+        Scr_ClearVariableValue(vm.scratch);
+        vm.target = vm.scratch;
+        vm.fieldMark = false;
+        break;
+    case ScrOp_ClearObjectField:
+        vm.paramCount = 0;
+        break;
+    case ScrOp_CheckParamsDone:
+        Scr_PopDownTo(SCR_PRECODEPOS);
+        vm.top->type = SCR_CODEPOS;
+        break;
+    case ScrOp_SetRef:
+    case ScrOp_SetSelfField:
+        Scr_PopAndRelease(1);
+        vm.paramCount = 0;
+        break;
+    case ScrOp_CallBuiltin0:
+    case ScrOp_CallBuiltin1:
+    case ScrOp_CallBuiltin2:
+    case ScrOp_CallBuiltin3:
+    case ScrOp_CallBuiltin4:
+    case ScrOp_CallBuiltin5:
+    case ScrOp_CallBuiltin:
+    case ScrOp_CallBuiltinMethod0:
+    case ScrOp_CallBuiltinMethod1:
+    case ScrOp_CallBuiltinMethod2:
+    case ScrOp_CallBuiltinMethod3:
+    case ScrOp_CallBuiltinMethod4:
+    case ScrOp_CallBuiltinMethod5:
+    case ScrOp_CallBuiltinMethod:
+        Scr_DropParams();
+        // A value the handler pushed before it failed is not its result.
+        for (; vm.pushedCount > 0; --vm.pushedCount)
+        {
+            Scr_ReleaseValue(*vm.paramTop);
+            --vm.paramTop;
+        }
+        vm.top = vm.paramTop + 1;
+        vm.top->type = SCR_UNDEFINED;
+        vm.pushedCount = 0;
+        break;
+    case ScrOp_CallNoArgs:
+    case ScrOp_Call:
+    case ScrOp_CallPointer:
+    case ScrOp_CallMethod:
+    case ScrOp_CallMethodPointer:
+        Scr_PopDownTo(SCR_PRECODEPOS);
+        vm.top->type = SCR_UNDEFINED;
+        break;
+    case ScrOp_Thread:
+    case ScrOp_ThreadPointer:
+    case ScrOp_MethodThread:
+    case ScrOp_MethodThreadPointer: {
+        const uint32_t k = Scr_ReadCodeU32(operands + (op == ScrOp_Thread || op == ScrOp_MethodThread ? 4 : 0));
+        Scr_PopAndRelease(static_cast<int>(k));
+        ++vm.top;
+        vm.top->type = SCR_UNDEFINED;
+        break;
+    }
+    case ScrOp_SelectTopObject:
+        vm.currentObject = Scr_ScratchObject();
+        --vm.top;
+        break;
+    case ScrOp_SelectLocalObject:
+        vm.currentObject = Scr_ScratchObject();
+        break;
+    case ScrOp_JumpIfFalse:
+    case ScrOp_JumpIfTrue:
+    case ScrOp_JumpIfFalseKeep:
+    case ScrOp_JumpIfTrueKeep:
+        --vm.top;
+        break;
+    case ScrOp_JumpBack:
+        vm.pc = operands + 2 - Scr_ReadCodeU16(operands);
+        break;
+    case ScrOp_WaitTillMatch:
+    case ScrOp_WaitTill:
+    case ScrOp_EndOn:
+        Scr_PopAndRelease(2);
+        break;
+    case ScrOp_Notify:
+        Scr_PopDownTo(SCR_PRECODEPOS);
+        --vm.top;
+        break;
+    case ScrOp_Switch: {
+        const uint8_t *table = operands + 4 + Scr_ReadCodeI32(operands);
+        vm.pc = Scr_SwitchTarget(table, 0, false);
+        Scr_PopAndRelease(1);
+        break;
+    }
+    default:
+        if (op >= ScrOp_BitOr && op <= ScrOp_Modulus)
+            --vm.top;
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch loop
+
+// Ends every function of the running thread after the infinite-loop stop;
+// returns with the thread at its root's return slot, ready to leave.
+static void Scr_KillRunningThread()
+{
+    ScrVmState &vm = g_scrVm;
+    for (;;)
+    {
+        const ScrVarId parent = Scr_ParentThread(vm.thread);
+        Scr_KillThreadObject(vm.thread);
+        vm.localTop -= vm.localCount;
+        Scr_PopDownTo(SCR_CODEPOS);
+        --vm.depth;
+        if (!parent)
+        {
+            (vm.top + 1)->type = SCR_UNDEFINED;
+            return;
+        }
+        Scr_ReleaseObjectRef(vm.thread);
+        vm.pc = Scr_CodePointer(vm.frames[vm.depth].pos);
+        vm.localCount = vm.frames[vm.depth].localCount;
+        vm.thread = parent;
+        --vm.top;
+    }
+}
+
+static void Scr_PrintCallStack(int channel)
+{
+    const ScrVmState &vm = g_scrVm;
+    Scr_PrintCodePos(channel, Scr_CodeOffset(vm.pc), 0);
+    for (int d = vm.depth - 1; d >= 1; --d)
+    {
+        Com_PrintChannel(channel, "called from:\n");
+        Scr_PrintCodePos(channel, vm.frames[d].pos, vm.frames[d].thread == 0 ? 1 : 0);
+    }
+    Com_PrintChannel(channel, "started from:\n");
+    Scr_PrintCodePos(channel, vm.frames[0].pos, 1);
+}
+
+// The thread leaves the interpreter (finished or suspended). Returns true
+// when the run ends; otherwise its starter continues.
+static bool Scr_LeaveThread(bool keepResult)
+{
+    ScrVmState &vm = g_scrVm;
+    if (!keepResult)
+        (vm.startTop + 1)->type = SCR_UNDEFINED;
+    if (vm.threadNesting == 0)
+        return true;
+    --vm.threadNesting;
+    Scr_ReleaseObjectRef(vm.thread);
+    const ScrVmFrame &f = vm.frames[vm.depth];
+    vm.pc = Scr_CodePointer(f.pos);
+    vm.thread = f.thread;
+    vm.localCount = f.localCount;
+    vm.top = f.top;
+    vm.startTop = f.startTop;
+    vm.top->type = f.savedType;
+    ++vm.top;
+    return false;
+}
+
+static inline void Scr_Push(const ScrValue &v)
+{
+    *++g_scrVm.top = v;
+}
+
+// Kinds whose payload holds a reference (object, the strings, vector).
+static inline bool Scr_IsCounted(int type)
+{
+    return static_cast<unsigned>(type - SCR_OBJECT) <= static_cast<unsigned>(SCR_VECTOR - SCR_OBJECT);
+}
+
+// The hot local-variable paths, with the counted kinds left to the general code.
+static inline void Scr_PushVariable(ScrVarId id)
+{
+    const ScrChildEntry &c = g_scrChildren[id];
+    ScrValue *t = ++g_scrVm.top;
+    t->u = c.value;
+    t->type = static_cast<int32_t>(c.typeWord & SCR_VAR_TYPE_MASK);
+    if (Scr_IsCounted(t->type))
+        Scr_AddRefToValue(t->type, t->u);
+}
+
+static inline void Scr_StoreVariable(ScrVarId id, const ScrValue *value)
+{
+    ScrChildEntry &c = g_scrChildren[id];
+    if (!Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
+    {
+        c.value = value->u;
+        c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(value->type);
+        return;
+    }
+    Scr_AssignVariable(id, value);
+}
+
+static inline void Scr_PushInt(int32_t i)
+{
+    ScrValue *t = ++g_scrVm.top;
+    t->u.i = i;
+    t->type = SCR_INT;
+}
+
+// One pass of the loop until the run ends. Returns the thread object that was
+// current when the run ended, 0 after ScrOp_Halt.
+static ScrVarId Scr_RunLoop()
+{
+    ScrVmState &vm = g_scrVm;
+    for (;;)
+    {
+        int op = *vm.pc++;
+        while (op >= ScrOp_Count)
+            op = *vm.pc++;
+        vm.opcode = op;
+        vm.opPos = vm.pc;
+        switch (op)
+        {
+        case ScrOp_End:
+        case ScrOp_Return: {
+            const ScrVarId parent = Scr_ParentThread(vm.thread);
+            Scr_KillThreadObject(vm.thread);
+            vm.localTop -= vm.localCount;
+            ScrValue result{{0}, SCR_UNDEFINED};
+            if (op == ScrOp_Return)
+            {
+                result = *vm.top;
+                --vm.top;
+            }
+            Scr_PopDownTo(SCR_CODEPOS);
+            --vm.depth;
+            if (parent)
+            {
+                *vm.top = result;
+                Scr_ReleaseObjectRef(vm.thread);
+                vm.pc = Scr_CodePointer(vm.frames[vm.depth].pos);
+                vm.localCount = vm.frames[vm.depth].localCount;
+                vm.thread = parent;
+                break;
+            }
+            *(vm.top + 1) = result;
+            if (Scr_LeaveThread(true))
+                return vm.thread;
+            break;
+        }
+        case ScrOp_PushUndefined:
+            (++vm.top)->type = SCR_UNDEFINED;
+            break;
+        case ScrOp_PushZero:
+            Scr_PushInt(0);
+            break;
+        case ScrOp_PushByte:
+            Scr_PushInt(*vm.pc++);
+            break;
+        case ScrOp_PushNegByte:
+            Scr_PushInt(-static_cast<int>(*vm.pc++));
+            break;
+        case ScrOp_PushUShort:
+            Scr_PushInt(Scr_ReadCodeU16(vm.pc));
+            vm.pc += 2;
+            break;
+        case ScrOp_PushNegUShort:
+            Scr_PushInt(-static_cast<int>(Scr_ReadCodeU16(vm.pc)));
+            vm.pc += 2;
+            break;
+        case ScrOp_PushInt:
+            Scr_PushInt(Scr_ReadCodeI32(vm.pc));
+            vm.pc += 4;
+            break;
+        case ScrOp_PushFloat: {
+            ScrValue *t = ++vm.top;
+            t->u.f = Scr_ReadCodeF32(vm.pc);
+            t->type = SCR_FLOAT;
+            vm.pc += 4;
+            break;
+        }
+        case ScrOp_PushString:
+        case ScrOp_PushLocString: {
+            const ScrStringId s = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            Scr_AddStringRef(s);
+            ScrValue *t = ++vm.top;
+            t->u.u = s;
+            t->type = op == ScrOp_PushString ? SCR_STRING : SCR_LOCALIZED_STRING;
+            break;
+        }
+        case ScrOp_PushVector: {
+            ScrValue *t = ++vm.top;
+            t->u.u = SCR_CONST_VECTOR_BIT | Scr_CodeOffset(vm.pc);
+            t->type = SCR_VECTOR;
+            vm.pc += 12;
+            break;
+        }
+        case ScrOp_SelectLevel:
+            vm.currentObject = vm.levelObject;
+            break;
+        case ScrOp_SelectAnim:
+            vm.currentObject = vm.animObject;
+            break;
+        case ScrOp_PushSelf: {
+            const ScrVarId self = Scr_CurrentSelf();
+            Scr_AddRefToObject(self);
+            Scr_Push(ScrValue{{self}, SCR_OBJECT});
+            break;
+        }
+        case ScrOp_PushLevel:
+            Scr_AddRefToObject(vm.levelObject);
+            Scr_Push(ScrValue{{vm.levelObject}, SCR_OBJECT});
+            break;
+        case ScrOp_PushAnim:
+            Scr_AddRefToObject(vm.animObject);
+            Scr_Push(ScrValue{{vm.animObject}, SCR_OBJECT});
+            break;
+        case ScrOp_PushGame:
+            if (vm.gameVariable)
+                Scr_Push(Scr_ReadVariable(vm.gameVariable));
+            else
+                (++vm.top)->type = SCR_UNDEFINED;
+            break;
+        case ScrOp_PushAnimation:
+            Scr_Push(ScrValue{{Scr_ReadCodeU32(vm.pc)}, SCR_ANIMATION});
+            vm.pc += 4;
+            break;
+        case ScrOp_RefGame:
+            vm.target = vm.gameVariable ? vm.gameVariable : vm.scratch;
+            vm.fieldMark = false;
+            break;
+        case ScrOp_PushFunction:
+            Scr_Push(ScrValue{{Scr_ReadCodeU32(vm.pc)}, SCR_FUNCTION});
+            vm.pc += 4;
+            break;
+        case ScrOp_PushNewArray:
+            Scr_Push(ScrValue{{Scr_NewArray()}, SCR_OBJECT});
+            break;
+        case ScrOp_SelectSelf: {
+            const ScrVarId self = Scr_CurrentSelf();
+            if (Scr_ObjectType(self) >= SCR_ARRAY)
+                Scr_Errorf("%s is not an object", Scr_TypeName(Scr_ObjectType(self)));
+            vm.currentObject = self;
+            break;
+        }
+
+        // Locals
+        case ScrOp_DeclareLocal:
+        case ScrOp_DeclareParam: {
+            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            if (vm.localTop >= SCR_VM_LOCAL_STACK_SIZE)
+                Scr_ThrowTerminalError("exceeded maximum number of script variables");
+            vm.localIds[vm.localTop++] = Scr_NewVariable(vm.thread, name);
+            ++vm.localCount;
+            if (op == ScrOp_DeclareParam && vm.top->type != SCR_PRECODEPOS)
+            {
+                Scr_AssignVariable(Scr_LocalId(0), vm.top);
+                --vm.top;
+            }
+            break;
+        }
+        case ScrOp_DropLocals: {
+            const int k = *vm.pc++;
+            for (int i = 0; i < k && vm.localCount > 0; ++i)
+            {
+                Scr_RemoveChild(vm.thread, vm.localIds[--vm.localTop]);
+                --vm.localCount;
+            }
+            break;
+        }
+        case ScrOp_PushLocal0:
+        case ScrOp_PushLocal1:
+        case ScrOp_PushLocal2:
+        case ScrOp_PushLocal3:
+        case ScrOp_PushLocal4:
+        case ScrOp_PushLocal5:
+            Scr_PushVariable(Scr_LocalId(op - ScrOp_PushLocal0));
+            break;
+        case ScrOp_PushLocal:
+            Scr_PushVariable(Scr_LocalId(*vm.pc++));
+            break;
+        case ScrOp_PushLocalElement:
+        case ScrOp_PushElement: {
+            if (op == ScrOp_PushLocalElement)
+                Scr_Push(Scr_ReadVariable(Scr_LocalId(*vm.pc++)));
+            ScrValue *container = vm.top;
+            --vm.top;
+            Scr_EvalArrayRead(container, vm.top);
+            *vm.top = *container;
+            break;
+        }
+        case ScrOp_RefLocal0Element:
+        case ScrOp_RefLocalElement:
+        case ScrOp_RefElement: {
+            ScrVarId slot = vm.target;
+            if (op == ScrOp_RefLocal0Element)
+                slot = Scr_LocalId(0);
+            else if (op == ScrOp_RefLocalElement)
+                slot = Scr_LocalId(*vm.pc++);
+            const ScrVarId array = Scr_ArrayObjectForWrite(slot);
+            vm.currentObject = array;
+            ScrVarName name = 0;
+            if (vm.top->type == SCR_INT)
+            {
+                if (vm.top->u.i < SCR_MIN_ARRAY_INDEX || vm.top->u.i > SCR_MAX_ARRAY_INDEX)
+                    Scr_Errorf("array index %d out of range", vm.top->u.i);
+                name = Scr_IntKeyName(vm.top->u.i);
+            }
+            else if (vm.top->type == SCR_STRING)
+            {
+                name = vm.top->u.u;
+            }
+            else
+            {
+                Scr_Errorf("%s is not an array index", Scr_TypeName(vm.top->type));
+            }
+            vm.target = Scr_GetOrCreateVariable(array, name);
+            vm.fieldMark = false;
+            Scr_PopAndRelease(1);
+            break;
+        }
+        case ScrOp_ClearElement:
+            Scr_ClearArrayEntry(vm.target, vm.top);
+            --vm.top;
+            break;
+
+        // Fields
+        case ScrOp_PushLevelField:
+        case ScrOp_PushAnimField:
+        case ScrOp_PushSelfField:
+        case ScrOp_PushObjectField: {
+            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            (++vm.top)->type = SCR_UNDEFINED;
+            if (op == ScrOp_PushLevelField)
+                vm.currentObject = vm.levelObject;
+            else if (op == ScrOp_PushAnimField)
+                vm.currentObject = vm.animObject;
+            else if (op == ScrOp_PushSelfField)
+            {
+                const ScrVarId self = Scr_CurrentSelf();
+                if (Scr_ObjectType(self) >= SCR_ARRAY)
+                    Scr_Errorf("%s is not an object", Scr_TypeName(Scr_ObjectType(self)));
+                vm.currentObject = self;
+            }
+            *vm.top = Scr_ReadField(vm.currentObject, name);
+            break;
+        }
+        case ScrOp_RefLevelField:
+        case ScrOp_RefAnimField:
+        case ScrOp_RefSelfField:
+        case ScrOp_RefObjectField: {
+            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            if (op == ScrOp_RefLevelField)
+                vm.currentObject = vm.levelObject;
+            else if (op == ScrOp_RefAnimField)
+                vm.currentObject = vm.animObject;
+            else if (op == ScrOp_RefSelfField)
+            {
+                const ScrVarId self = Scr_CurrentSelf();
+                if (Scr_ObjectType(self) >= SCR_ARRAY)
+                    Scr_Errorf("%s is not an object", Scr_TypeName(Scr_ObjectType(self)));
+                vm.currentObject = self;
+            }
+            vm.target = Scr_FieldVariableForWrite(vm.currentObject, name);
+            vm.fieldMark = true;
+            break;
+        }
+        case ScrOp_ClearObjectField: {
+            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            Scr_ClearField(vm.currentObject, name);
+            break;
+        }
+        case ScrOp_SetLevelField:
+        case ScrOp_SetAnimField: {
+            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            const ScrVarId object = op == ScrOp_SetLevelField ? vm.levelObject : vm.animObject;
+            Scr_AssignVariable(Scr_GetOrCreateVariable(object, name), vm.top);
+            --vm.top;
+            break;
+        }
+        case ScrOp_SetSelfField:
+        case ScrOp_SetRef: {
+            if (op == ScrOp_SetSelfField)
+            {
+                const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+                vm.pc += 2;
+                const ScrVarId self = Scr_CurrentSelf();
+                if (Scr_ObjectType(self) >= SCR_ARRAY)
+                    Scr_Errorf("%s is not an object", Scr_TypeName(Scr_ObjectType(self)));
+                vm.currentObject = self;
+                vm.target = Scr_FieldVariableForWrite(self, name);
+                vm.fieldMark = true;
+            }
+            if (vm.fieldMark && vm.top->type == SCR_UNDEFINED)
+            {
+                if (vm.target)
+                    Scr_RemoveChild(vm.currentObject, vm.target);
+                vm.target = 0;
+            }
+            else if (vm.target)
+            {
+                Scr_StoreVariable(vm.target, vm.top);
+            }
+            else
+            {
+                Scr_ReleaseValue(*vm.top);
+            }
+            --vm.top;
+            break;
+        }
+        case ScrOp_SelectTopObject:
+            vm.currentObject = Scr_ObjectForFieldAccess(vm.top, vm.scratch);
+            --vm.top;
+            break;
+        case ScrOp_SelectLocalObject:
+            vm.currentObject = Scr_ToFieldObject(Scr_LocalId(*vm.pc));
+            ++vm.pc;
+            break;
+
+        // Parameters
+        case ScrOp_TakeParam0:
+            if (vm.top->type != SCR_PRECODEPOS)
+            {
+                Scr_AssignVariable(Scr_LocalId(0), vm.top);
+                --vm.top;
+            }
+            break;
+        case ScrOp_TakeParam: {
+            const int i = *vm.pc++;
+            if (vm.top->type != SCR_PRECODEPOS)
+            {
+                Scr_AssignVariable(Scr_LocalId(i), vm.top);
+                --vm.top;
+            }
+            break;
+        }
+        case ScrOp_TakeWaitArg: {
+            const int i = *vm.pc++;
+            if (vm.top->type != SCR_CODEPOS)
+            {
+                Scr_AssignVariable(Scr_LocalId(i), vm.top);
+                --vm.top;
+            }
+            else
+            {
+                Scr_ClearVariableValue(Scr_LocalId(i));
+            }
+            break;
+        }
+        case ScrOp_DropWaitArgs:
+            Scr_PopDownTo(SCR_CODEPOS);
+            break;
+        case ScrOp_CheckParamsDone:
+            if (vm.top->type != SCR_PRECODEPOS)
+                Scr_ThrowError("function called with too many parameters");
+            vm.top->type = SCR_CODEPOS;
+            break;
+        case ScrOp_RefLocal0:
+            vm.target = Scr_LocalId(0);
+            vm.fieldMark = false;
+            break;
+        case ScrOp_RefLocal:
+            vm.target = Scr_LocalId(*vm.pc++);
+            vm.fieldMark = false;
+            break;
+        case ScrOp_SetLocal0:
+            Scr_StoreVariable(Scr_LocalId(0), vm.top);
+            --vm.top;
+            break;
+        case ScrOp_SetLocal:
+            Scr_StoreVariable(Scr_LocalId(*vm.pc++), vm.top);
+            --vm.top;
+            break;
+
+        // Built-ins
+        case ScrOp_CallBuiltin0:
+        case ScrOp_CallBuiltin1:
+        case ScrOp_CallBuiltin2:
+        case ScrOp_CallBuiltin3:
+        case ScrOp_CallBuiltin4:
+        case ScrOp_CallBuiltin5: {
+            const int index = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            Scr_CallBuiltin(op - ScrOp_CallBuiltin0, index, false);
+            break;
+        }
+        case ScrOp_CallBuiltin: {
+            const int k = vm.pc[0];
+            const int index = Scr_ReadCodeU16(vm.pc + 1);
+            vm.pc += 3;
+            Scr_CallBuiltin(k, index, false);
+            break;
+        }
+        case ScrOp_CallBuiltinMethod0:
+        case ScrOp_CallBuiltinMethod1:
+        case ScrOp_CallBuiltinMethod2:
+        case ScrOp_CallBuiltinMethod3:
+        case ScrOp_CallBuiltinMethod4:
+        case ScrOp_CallBuiltinMethod5: {
+            const int index = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            Scr_CallBuiltin(op - ScrOp_CallBuiltinMethod0, index, true);
+            break;
+        }
+        case ScrOp_CallBuiltinMethod: {
+            const int k = vm.pc[0];
+            const int index = Scr_ReadCodeU16(vm.pc + 1);
+            vm.pc += 3;
+            Scr_CallBuiltin(k, index, true);
+            break;
+        }
+
+        // Waits: the thread is archived and leaves.
+        case ScrOp_Wait:
+            Scr_OpWait();
+            if (Scr_LeaveThread(false))
+                return vm.thread;
+            break;
+        case ScrOp_WaitTillFrameEnd:
+            Scr_OpWaitTillFrameEnd();
+            if (Scr_LeaveThread(false))
+                return vm.thread;
+            break;
+        case ScrOp_WaitTillMatch:
+        case ScrOp_WaitTill:
+            Scr_OpWaitTill();
+            if (Scr_LeaveThread(false))
+                return vm.thread;
+            break;
+        case ScrOp_Notify:
+            Scr_OpNotify();
+            break;
+        case ScrOp_EndOn:
+            Scr_OpEndOn();
+            break;
+        case ScrOp_PushArgMark:
+        case ScrOp_PushNotifyMark:
+            (++vm.top)->type = SCR_PRECODEPOS;
+            break;
+
+        // Script calls
+        case ScrOp_CallNoArgs:
+        case ScrOp_Call: {
+            if (op == ScrOp_CallNoArgs)
+                (++vm.top)->type = SCR_PRECODEPOS;
+            const ScrCodePos f = Scr_ReadCodeU32(vm.pc);
+            if (!Scr_CallFits(f))
+                Scr_ThrowError(SCR_STACK_OVERFLOW);
+            const ScrVarId self = Scr_CurrentSelf();
+            Scr_AddRefToObject(self);
+            Scr_CallFunction(f, self, vm.pc + 4);
+            break;
+        }
+        case ScrOp_CallPointer:
+        case ScrOp_CallMethodPointer:
+        case ScrOp_CallMethod: {
+            ScrCodePos f;
+            ScrValue *objectSlot = vm.top;
+            if (op == ScrOp_CallMethod)
+            {
+                f = Scr_ReadCodeU32(vm.pc);
+            }
+            else
+            {
+                if (vm.top->type != SCR_FUNCTION)
+                    Scr_Errorf("%s is not a function pointer", Scr_ValueKindName(vm.top));
+                f = vm.top->u.u;
+                objectSlot = vm.top - 1;
+            }
+            ScrVarId self;
+            if (op == ScrOp_CallPointer)
+            {
+                self = Scr_CurrentSelf();
+                if (!Scr_CallFits(f))
+                    Scr_ParamErrorf(0, "%s", SCR_STACK_OVERFLOW);
+                Scr_AddRefToObject(self);
+                --vm.top;
+            }
+            else
+            {
+                if (objectSlot->type != SCR_OBJECT)
+                    Scr_ParamErrorf(op == ScrOp_CallMethod ? 0 : 1, "%s is not an object", Scr_TypeName(objectSlot->type));
+                if (!Scr_CallFits(f))
+                    Scr_ParamErrorf(0, "%s", SCR_STACK_OVERFLOW);
+                self = static_cast<ScrVarId>(objectSlot->u.u);
+                vm.top = objectSlot - 1;
+            }
+            Scr_CallFunction(f, self, vm.pc + (op == ScrOp_CallMethod ? 4 : 0));
+            break;
+        }
+        case ScrOp_Thread:
+        case ScrOp_ThreadPointer:
+        case ScrOp_MethodThread:
+        case ScrOp_MethodThreadPointer: {
+            ScrCodePos f = 0;
+            int k;
+            const uint8_t *next;
+            if (op == ScrOp_Thread || op == ScrOp_MethodThread)
+            {
+                f = Scr_ReadCodeU32(vm.pc);
+                k = static_cast<int>(Scr_ReadCodeU32(vm.pc + 4));
+                next = vm.pc + 8;
+            }
+            else
+            {
+                k = static_cast<int>(Scr_ReadCodeU32(vm.pc));
+                next = vm.pc + 4;
+                const ScrValue fn = *vm.top;
+                --vm.top;
+                if (fn.type != SCR_FUNCTION)
+                {
+                    Scr_ReleaseValue(fn);
+                    if (op == ScrOp_MethodThreadPointer)
+                        Scr_PopAndRelease(1);
+                    Scr_Errorf("%s is not a function pointer", Scr_TypeName(fn.type));
+                }
+                f = fn.u.u;
+            }
+            ScrVarId self;
+            if (op == ScrOp_MethodThread || op == ScrOp_MethodThreadPointer)
+            {
+                const ScrValue object = *vm.top;
+                --vm.top;
+                if (object.type != SCR_OBJECT)
+                {
+                    Scr_ReleaseValue(object);
+                    Scr_ParamErrorf(0, "%s is not an object", Scr_TypeName(object.type));
+                }
+                self = static_cast<ScrVarId>(object.u.u);
+                if (!Scr_CallFits(f))
+                {
+                    Scr_ReleaseObjectRef(self);
+                    Scr_ParamErrorf(0, "%s", SCR_STACK_OVERFLOW);
+                }
+            }
+            else
+            {
+                if (!Scr_CallFits(f))
+                {
+                    if (op == ScrOp_ThreadPointer)
+                        Scr_ParamErrorf(0, "%s", SCR_STACK_OVERFLOW);
+                    Scr_ThrowError(SCR_STACK_OVERFLOW);
+                }
+                self = Scr_CurrentSelf();
+                Scr_AddRefToObject(self);
+            }
+            Scr_StartScriptThread(f, self, k, next);
+            break;
+        }
+        case ScrOp_Pop:
+            Scr_ReleaseValue(*vm.top);
+            --vm.top;
+            break;
+
+        // Conditions and jumps
+        case ScrOp_CastBool:
+            Scr_CastToBool(vm.top);
+            break;
+        case ScrOp_Not:
+            Scr_CastToBool(vm.top);
+            vm.top->u.i = vm.top->u.i == 0;
+            break;
+        case ScrOp_Complement:
+            Scr_BitNotOperator(vm.top);
+            break;
+        case ScrOp_JumpIfFalse:
+        case ScrOp_JumpIfTrue: {
+            if (vm.top->type != SCR_INT)
+                Scr_CastToBool(vm.top);
+            const bool value = vm.top->u.i != 0;
+            --vm.top;
+            const uint16_t d = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            if (value == (op == ScrOp_JumpIfTrue))
+                vm.pc += d;
+            break;
+        }
+        case ScrOp_JumpIfFalseKeep:
+        case ScrOp_JumpIfTrueKeep: {
+            Scr_CastToBool(vm.top);
+            const bool value = vm.top->u.i != 0;
+            const uint16_t d = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            if (value == (op == ScrOp_JumpIfTrueKeep))
+                vm.pc += d;
+            else
+                --vm.top;
+            break;
+        }
+        case ScrOp_Jump:
+            vm.pc += 4 + Scr_ReadCodeI32(vm.pc);
+            break;
+        case ScrOp_JumpBack: {
+            const uint8_t *target = vm.pc + 2 - Scr_ReadCodeU16(vm.pc);
+            const int now = Sys_ElapsedMsec();
+            if (Sys_MsecDiff(now, vm.lastWaitTime) < SCR_VM_LOOP_TIMEOUT_MSEC)
+            {
+                vm.pc = target;
+                break;
+            }
+            if (vm.levelStartup)
+            {
+                Com_PrintWarningChannel(CON_CHANNEL_PARSERSCRIPT,
+                                        "script runtime warning: potential infinite loop in script.\n");
+                Scr_PrintCallStack(CON_CHANNEL_PARSERSCRIPT);
+                vm.pc = target;
+                Scr_ResetLoopTimer();
+                break;
+            }
+            if (!vm.developer)
+            {
+                Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT,
+                                      "script runtime error: potential infinite loop in script - killing thread.\n");
+                Scr_PrintCallStack(CON_CHANNEL_PARSERSCRIPT);
+                Scr_ResetLoopTimer();
+                Scr_KillRunningThread();
+                if (Scr_LeaveThread(false))
+                    return vm.thread;
+                break;
+            }
+            Scr_PrintScriptThreads();
+            vm.terminal = true;
+            Scr_ThrowError("potential infinite loop in script");
+            break;
+        }
+        case ScrOp_Increment:
+        case ScrOp_Decrement: {
+            const ScrVarId slot = vm.target ? vm.target : vm.scratch;
+            if (Scr_ChildType(slot) == SCR_INT && vm.pc[0] == ScrOp_SetRef)
+            {
+                g_scrChildren[slot].value.u += op == ScrOp_Increment ? 1u : 0xFFFFFFFFu;
+                ++vm.pc; // the ScrOp_SetRef that follows
+                break;
+            }
+            Scr_PushVariable(slot);
+            if (vm.top->type != SCR_INT)
+                Scr_Errorf(op == ScrOp_Increment ? "++ must be applied to an int (applied to %s)"
+                                                 : "-- must be applied to an int (applied to %s)",
+                           Scr_TypeName(vm.top->type));
+            vm.top->u.u += op == ScrOp_Increment ? 1u : 0xFFFFFFFFu;
+            Scr_AssignVariable(vm.target ? vm.target : vm.scratch, vm.top);
+            --vm.top;
+            ++vm.pc; // the ScrOp_SetRef that follows
+            break;
+        }
+
+        // Operators, with the all-int cases inline.
+        case ScrOp_Add:
+            if (vm.top->type == SCR_INT && vm.top[-1].type == SCR_INT)
+            {
+                vm.top[-1].u.u += vm.top->u.u;
+                --vm.top;
+                break;
+            }
+            Scr_ApplyBinaryOperator(op, vm.top - 1, vm.top);
+            --vm.top;
+            break;
+        case ScrOp_Subtract:
+            if (vm.top->type == SCR_INT && vm.top[-1].type == SCR_INT)
+            {
+                vm.top[-1].u.u -= vm.top->u.u;
+                --vm.top;
+                break;
+            }
+            Scr_ApplyBinaryOperator(op, vm.top - 1, vm.top);
+            --vm.top;
+            break;
+        case ScrOp_Multiply:
+            if (vm.top->type == SCR_INT && vm.top[-1].type == SCR_INT)
+            {
+                vm.top[-1].u.u *= vm.top->u.u;
+                --vm.top;
+                break;
+            }
+            Scr_ApplyBinaryOperator(op, vm.top - 1, vm.top);
+            --vm.top;
+            break;
+        case ScrOp_Less:
+            if (vm.top->type == SCR_INT && vm.top[-1].type == SCR_INT)
+            {
+                vm.top[-1].u.i = vm.top[-1].u.i < vm.top->u.i;
+                --vm.top;
+                break;
+            }
+            Scr_ApplyBinaryOperator(op, vm.top - 1, vm.top);
+            --vm.top;
+            break;
+        case ScrOp_BitOr:
+        case ScrOp_BitXor:
+        case ScrOp_BitAnd:
+        case ScrOp_Equal:
+        case ScrOp_NotEqual:
+        case ScrOp_Greater:
+        case ScrOp_LessEqual:
+        case ScrOp_GreaterEqual:
+        case ScrOp_ShiftLeft:
+        case ScrOp_ShiftRight:
+        case ScrOp_Divide:
+        case ScrOp_Modulus:
+            Scr_ApplyBinaryOperator(op, vm.top - 1, vm.top);
+            --vm.top;
+            break;
+        case ScrOp_Size:
+            Scr_SizeOperator(vm.top);
+            break;
+        case ScrOp_MakeVector:
+            vm.top -= 2;
+            Scr_BuildVector(vm.top);
+            break;
+
+        // Switch
+        case ScrOp_Switch: {
+            const uint8_t *table = vm.pc + 4 + Scr_ReadCodeI32(vm.pc);
+            uint32_t key = 0;
+            Scr_SwitchKey(vm.top, &key);
+            --vm.top;
+            vm.pc = Scr_SwitchTarget(table, key, true);
+            break;
+        }
+        case ScrOp_EndSwitch:
+            vm.pc += 2 + 8 * Scr_ReadCodeU16(vm.pc);
+            break;
+
+        // Developer and debugger opcodes
+        case ScrOp_Nop:
+            break;
+        case ScrOp_Halt:
+            return 0;
+        case ScrOp_PushEntityObject:
+            (++vm.top)->type = SCR_UNDEFINED;
+            vm.pc += 8;
+            Scr_ThrowError("unknown object");
+            break;
+        case ScrOp_PushObjectId: {
+            const ScrVarId id = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            if (id == 0 || id >= SCR_OBJECT_POOL_SIZE || (g_scrObjects[id].typeWord & SCR_VAR_STATE_MASK) == 0)
+            {
+                (++vm.top)->type = SCR_UNDEFINED;
+                Scr_ThrowError("unknown object");
+            }
+            Scr_AddRefToObject(id);
+            Scr_Push(ScrValue{{id}, SCR_OBJECT});
+            break;
+        }
+        case ScrOp_PushLocalByName: {
+            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            Scr_Push(Scr_ReadField(vm.thread, name));
+            break;
+        }
+        case ScrOp_RefLocalByName: {
+            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+            vm.pc += 2;
+            const ScrVarId id = Scr_FindVariable(vm.thread, name);
+            if (!id)
+                Scr_ThrowError("cannot create a new local variable in the debugger");
+            vm.target = id;
+            vm.fieldMark = false;
+            break;
+        }
+        case ScrOp_Skip1:
+        case ScrOp_Skip1b:
+            ++vm.pc;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+namespace
+{
+// Holds one guard for a run of the interpreter, released however it ends.
+struct ScrGuardHold
+{
+    ScrGuardHold()
+    {
+        if (g_scrVm.guardIndex + 1 >= SCR_VM_GUARD_COUNT)
+            Sys_FatalExit("%s", "script error guards exhausted");
+        ++g_scrVm.guardIndex;
+    }
+    ~ScrGuardHold() { --g_scrVm.guardIndex; }
+    ScrGuardHold(const ScrGuardHold &) = delete;
+    ScrGuardHold &operator=(const ScrGuardHold &) = delete;
+};
+} // namespace
+
+ScrVarId Scr_ExecuteCode()
+{
+    ScrGuardHold guard;
+    for (;;)
+    {
+        try
+        {
+            return Scr_RunLoop();
+        }
+        catch (const ScrErrorUnwind &)
+        {
+            Scr_ErrorRecovery();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Native thread starts
+
+ScrVarId Scr_StartThread(ScrVarId thread, ScrCodePos position, int argCount)
+{
+    ScrVmState &vm = g_scrVm;
+    Scr_DropParams();
+    const uint8_t *savedPc = vm.pc;
+    const ScrVarId savedThread = vm.thread;
+    const int savedLocalCount = vm.localCount;
+    ScrValue *savedTop = vm.top;
+    ScrValue *savedStartTop = vm.startTop;
+    const int savedNesting = vm.threadNesting;
+    vm.pushedCount -= argCount;
+    const int remaining = vm.pushedCount;
+    ScrValue *base = vm.paramTop - argCount;
+
+    if (vm.depth > SCR_VM_NATIVE_DEPTH_LIMIT ||
+        vm.paramTop + Scr_FunctionStackNeed(position) >= vm.stack + SCR_VM_STACK_SIZE - 1)
+    {
+        Scr_KillThreadObject(thread);
+        for (int i = 0; i < argCount; ++i)
+        {
+            Scr_ReleaseValue(*vm.paramTop);
+            --vm.paramTop;
+        }
+        ++vm.paramTop;
+        vm.paramTop->type = SCR_UNDEFINED;
+        ++vm.pushedCount;
+        const bool hadPending = vm.pendingError != nullptr;
+        Scr_RaiseRuntimeError(position, 0, SCR_STACK_OVERFLOW);
+        if (!hadPending)
+            vm.pendingError = nullptr;
+        return thread;
+    }
+
+    vm.thread = thread;
+    vm.startTop = base;
+    const bool separated = vm.depth != 0;
+    if (separated)
+    {
+        vm.frames[vm.depth].pos = Scr_CodeOffset(vm.pc);
+        ++vm.depth;
+        vm.frames[vm.depth].thread = 0;
+    }
+    vm.frames[vm.depth].pos = position;
+    ++vm.depth;
+    vm.frames[vm.depth].thread = thread;
+    const int32_t savedType = base->type;
+    base->type = SCR_PRECODEPOS;
+    vm.pushedCount = 0;
+    vm.top = vm.paramTop;
+    vm.pc = Scr_CodePointer(position);
+    vm.localCount = 0;
+    vm.threadNesting = 0;
+
+    const ScrVarId result = Scr_ExecuteCode();
+
+    vm.pc = savedPc;
+    vm.thread = savedThread;
+    vm.localCount = savedLocalCount;
+    vm.top = savedTop;
+    vm.startTop = savedStartTop;
+    vm.threadNesting = savedNesting;
+    base->type = savedType;
+    vm.pushedCount = remaining + 1;
+    vm.paramTop = base + 1;
+    Scr_ClearVariableValue(vm.scratch);
+    if (separated)
+        --vm.depth;
+    return result;
+}
+
+static ScrVarId Scr_RunThreadOn(ScrFunctionHandle handle, ScrVarId self, int argCount)
+{
+    ScrVmState &vm = g_scrVm;
+    if (vm.depth == 0)
+        Scr_ResetLoopTimer();
+    Scr_AddRefToObject(self);
+    const ScrVarId thread = Scr_NewObject(SCR_THREAD, self, 0);
+    Scr_StartThread(thread, handle, argCount);
+    return thread;
+}
+
+static void Scr_PopThreadResult()
+{
+    ScrVmState &vm = g_scrVm;
+    Scr_ReleaseValue(*vm.paramTop);
+    vm.paramTop->type = SCR_UNDEFINED;
+    --vm.paramTop;
+    --vm.pushedCount;
+}
+
+ScrVarId Scr_RunLevelThread(ScrFunctionHandle handle)
+{
+    const ScrVarId thread = Scr_RunThreadOn(handle, g_scrVm.levelObject, 0);
+    Scr_PopThreadResult();
+    return thread;
+}
+
+ScrVarId Scr_RunObjectThread(ScrFunctionHandle handle, ScrVarId self, int argCount)
+{
+    const ScrVarId thread = Scr_RunThreadOn(handle, self, argCount);
+    Scr_PopThreadResult();
+    return thread;
+}
+
+void Scr_RunLevelThreadNoId(ScrFunctionHandle handle)
+{
+    ScrVmState &vm = g_scrVm;
+    const ScrVarId thread = Scr_RunThreadOn(handle, vm.levelObject, 0);
+    Scr_ReleaseObjectRef(thread);
+    ++vm.paramCount;
+    --vm.pushedCount;
+}

@@ -1,0 +1,87 @@
+// Internal to the script virtual machine (scr_vm.cpp, scr_threads.cpp,
+// scr_builtins.cpp): the machine state record and the helpers they share.
+// Nothing outside script/scr_*.cpp includes this.
+#pragma once
+
+#include "script/scr_bytecode.h"
+#include "script/scr_vm.h"
+
+// One call frame. frames[d].thread is the thread object of the function that
+// runs at depth d; frames[d].pos holds that function's return position into
+// it while it calls out (or the position of its running built-in call).
+struct ScrVmFrame
+{
+    ScrCodePos pos;
+    ScrVarId thread;
+    uint16_t localCount;
+    ScrValue *top;      // thread start: the borrowed slot below the arguments
+    ScrValue *startTop; // thread start: the starter's thread stack base
+    int32_t savedType;  // thread start: the borrowed slot's own kind
+};
+
+struct ScrVmState
+{
+    const uint8_t *pc;
+    const uint8_t *opPos; // the byte after the running opcode (recovery reads it)
+    ScrValue *top;
+    ScrValue *startTop;
+    ScrVarId thread;
+    int localCount;
+    int opcode;
+    int depth;
+    int threadNesting;
+    int localTop;
+    // Built-in parameter state.
+    ScrValue *paramTop;
+    int paramCount;
+    int pushedCount;
+    // Registers of the field and element opcodes.
+    ScrVarId currentObject;
+    ScrVarId target;
+    bool fieldMark;
+    // Error state.
+    const char *pendingError;
+    int blamed;
+    bool terminal;
+    bool developer;
+    bool debug;
+    bool inNotify;
+    bool loading;
+    bool levelStartup;
+    int guardIndex;
+    int lastWaitTime;
+    // Special objects.
+    ScrVarId levelObject;
+    ScrVarId animObject;
+    ScrVarId gameVariable;
+    ScrVarId timeArray;
+    ScrVarId endonMap;
+    ScrVarId scratch;
+    int time;
+    char errorBuffer[SCR_VM_ERROR_BUFFER];
+    uint16_t localIds[SCR_VM_LOCAL_STACK_SIZE];
+    ScrVmFrame frames[SCR_VM_MAX_DEPTH + 1];
+    ScrValue stack[SCR_VM_STACK_SIZE];
+};
+
+extern ScrVmState g_scrVm;
+
+const uint8_t *Scr_CodePointer(ScrCodePos pos);
+ScrCodePos Scr_CodeOffset(const uint8_t *p);
+int Scr_FunctionStackNeed(ScrCodePos function);
+[[noreturn]] void Scr_StackOverflowFatal();
+
+// Local variable i of the running function (0 = the newest).
+inline ScrVarId Scr_LocalId(int i)
+{
+    return g_scrVm.localIds[g_scrVm.localTop - 1 - i];
+}
+
+// Wait and notification opcodes (scr_threads.cpp). The waits return once the
+// thread is archived and registered; the interpreter then lets it leave.
+void Scr_OpWait();
+void Scr_OpWaitTillFrameEnd();
+void Scr_OpWaitTill();
+void Scr_OpNotify();
+void Scr_OpEndOn();
+void Scr_KillEndonsOf(ScrVarId thread);

@@ -1,0 +1,1195 @@
+// Script virtual machine: calls, returns, thread calls, function pointers,
+// built-ins, errors and their recovery, waits, notifications and endons in
+// their resume order, the infinite-loop stop, and pools back to empty after
+// every test.
+#include "script/scr_builtins.h"
+#include "script/scr_memorytree.h"
+#include "script/scr_vm.h"
+#include "tests/support/scr_assembler.h"
+#include "tests/support/scr_print_capture.h"
+#include "win32/sys_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace
+{
+std::string g_log;
+
+// log(x): appends x's debug text and ";".
+void Bi_Log()
+{
+    g_log += Scr_ReadParamDebugText(0);
+    g_log += ";";
+}
+
+void Bi_AdvanceClock()
+{
+    Sys_AdvanceTestClock(1000);
+}
+
+void Bi_ReadInt()
+{
+    Scr_PushResultInt(Scr_ReadParamInt(0) * 10);
+}
+
+void Bi_ReadThird()
+{
+    Scr_ReadParamInt(2);
+}
+
+// Pushes its result, then reads its argument: the arguments are gone by then.
+void Bi_PushThenRead()
+{
+    Scr_PushResultString("pushed");
+    Scr_ReadParamInt(0);
+}
+
+void Bi_Sum()
+{
+    float sum = 0;
+    for (int i = 0; i < Scr_ParamCount(); ++i)
+        sum += Scr_ReadParamFloat(i);
+    Scr_PushResultFloat(sum);
+}
+
+void Bi_Fail()
+{
+    Scr_Error("custom failure %d", 42);
+}
+
+void Bi_MakeArray()
+{
+    Scr_PushResultNewArray();
+    for (int i = 0; i < 3; ++i)
+    {
+        Scr_PushResultInt(i * 100);
+        Scr_AppendResultToArray();
+    }
+}
+
+ScrFunctionHandle g_child;
+// startchild(n): starts child(n + 1) from native code, then returns 99.
+void Bi_StartChild()
+{
+    Scr_PushResultInt(Scr_ReadParamInt(0) + 1);
+    Scr_ReleaseObjectRef(Scr_RunObjectThread(g_child, Scr_LevelObject(), 1));
+    Scr_PushResultInt(99);
+}
+
+uint32_t g_lastEntityRef;
+void Bm_Entity(uint32_t entityRef)
+{
+    g_lastEntityRef = entityRef;
+    Scr_PushResultInt(Scr_ParamCount());
+}
+
+int FreeTreeNodes()
+{
+    int total = 0;
+    for (int b = 0; b < MT_BUCKET_COUNT; ++b)
+        total += MT_CountFreeBlocks(b) << b;
+    return total;
+}
+
+class ScrVm : public ::testing::Test
+{
+protected:
+    ScrAssembly code;
+    int stringsBefore = 0;
+    int nodesBefore = 0;
+
+    void SetUp() override
+    {
+        Sys_UseTestClock(1000);
+        Scr_InitStrings();
+        Scr_SetDeveloperFlags(false, false, false);
+        Scr_InitVariables();
+        Scr_ClearBuiltinCalls();
+        Scr_ClearFunctionStackNeeds();
+        ScrAsm_ClearBuiltins();
+        ScrAsm_AddBuiltin("log", Bi_Log);
+        ScrAsm_AddBuiltin("advance", Bi_AdvanceClock);
+        ScrAsm_AddBuiltin("readint", Bi_ReadInt);
+        ScrAsm_AddBuiltin("readthird", Bi_ReadThird);
+        ScrAsm_AddBuiltin("sum", Bi_Sum);
+        ScrAsm_AddBuiltin("fail", Bi_Fail);
+        ScrAsm_AddBuiltin("makearray", Bi_MakeArray);
+        ScrAsm_AddBuiltin("entitymethod", nullptr, Bm_Entity);
+        ScrAsm_AddBuiltin("startchild", Bi_StartChild);
+        ScrAsm_AddBuiltin("pushthenread", Bi_PushThenRead);
+        g_log.clear();
+        stringsBefore = Scr_StringCount();
+        nodesBefore = FreeTreeNodes();
+        Scr_InitLevelObjects();
+    }
+
+    void TearDown() override
+    {
+        Scr_ShutdownLevelObjects(true);
+        ScrAsm_Release(&code);
+        // Every pool is back to empty: only the scratch variable remains.
+        EXPECT_EQ(Scr_ObjectsInUse(), 0);
+        EXPECT_EQ(Scr_ChildrenInUse(), 1);
+        EXPECT_EQ(Scr_StringCount(), stringsBefore);
+        EXPECT_EQ(FreeTreeNodes(), nodesBefore);
+        Sys_UseRealClock();
+    }
+
+    void Load(const char *source)
+    {
+        ASSERT_TRUE(ScrAsm_Assemble(source, &code)) << code.error;
+        ScrAsm_Load(code);
+    }
+
+    void Run(const char *function = "main")
+    {
+        const ScrVarId thread = Scr_RunLevelThread(ScrAsm_Function(code, function));
+        Scr_ReleaseObjectRef(thread);
+    }
+
+    void Ticks(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            Scr_AdvanceTime();
+    }
+};
+
+TEST_F(ScrVm, CallsPassParametersAndReturnResults)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushArgMark
+    PushByte 3
+    PushByte 2
+    Call add
+    CallBuiltin1 log
+    Pop
+    PushArgMark
+    PushByte 9
+    Call add
+    CallBuiltin1 log
+    Pop
+    PushArgMark
+    PushByte 1
+    Call noresult
+    CallBuiltin1 log
+    Pop
+    End
+func add
+    DeclareParam a
+    DeclareParam b
+    CheckParamsDone
+    PushLocal1
+    PushLocal0
+    Add
+    Return
+func noresult
+    DeclareParam a
+    CheckParamsDone
+    End
+)");
+    Run();
+    // A missing argument is undefined, so 9 + undefined is a type mismatch.
+    EXPECT_EQ(g_log, "5;undefined;undefined;");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "pair '9' and 'undefined' has unmatching types 'int' and 'undefined'");
+}
+
+TEST_F(ScrVm, SurplusArgumentsAndDeepRecursionRecover)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushArgMark
+    PushByte 1
+    PushByte 2
+    Call one
+    CallBuiltin1 log
+    Pop
+    PushArgMark
+    Call recurse
+    CallBuiltin1 log
+    Pop
+    PushString "after"
+    CallBuiltin1 log
+    Pop
+    End
+func one
+    DeclareParam a
+    CheckParamsDone
+    PushLocal0
+    Return
+func recurse
+    CheckParamsDone
+    PushArgMark
+    Call recurse
+    Return
+)");
+    Run();
+    // The surplus argument is dropped and the function goes on with its first one.
+    EXPECT_EQ(g_log, "2;undefined;after;");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "script stack overflow (too many embedded function calls)");
+}
+
+TEST_F(ScrVm, RecordedStackNeedStopsNestedCallsBeforeTheStackOverflows)
+{
+    // Each call of big may use 1,500 slots: the second nested call cannot fit
+    // although the call depth is far from its limit.
+    Load(R"(
+func main
+    CheckParamsDone
+    PushArgMark
+    Call big
+    CallBuiltin1 log
+    Pop
+    End
+func big 1500
+    CheckParamsDone
+    PushArgMark
+    Call big
+    Return
+)");
+    Run();
+    EXPECT_EQ(g_log, "undefined;");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "script stack overflow (too many embedded function calls)");
+}
+
+TEST_F(ScrVm, FunctionPointersAndMethodCallsSetSelf)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushArgMark
+    PushByte 4
+    PushByte 6
+    PushFunction add
+    CallPointer
+    CallBuiltin1 log
+    Pop
+    PushArgMark
+    PushByte 5
+    CallPointer
+    Pop
+    End
+func add
+    DeclareParam a
+    DeclareParam b
+    CheckParamsDone
+    PushLocal0
+    PushLocal1
+    Multiply
+    Return
+)");
+    Run();
+    EXPECT_EQ(g_log, "24;");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "int is not a function pointer");
+}
+
+TEST_F(ScrVm, MethodCallOnArraySetsSelfToTheArray)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushArgMark
+    PushNewArray
+    CallMethod whoami
+    CallBuiltin1 log
+    Pop
+    End
+func whoami
+    CheckParamsDone
+    PushSelf
+    Return
+)");
+    Run();
+    EXPECT_EQ(g_log, "array;");
+}
+
+TEST_F(ScrVm, BuiltinsReadArgumentsPushResultsAndRaiseErrors)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushByte 7
+    CallBuiltin1 readint
+    CallBuiltin1 log
+    Pop
+    PushFloat 1.5
+    CallBuiltin1 readint
+    CallBuiltin1 log
+    Pop
+    PushByte 1
+    PushByte 2
+    CallBuiltin2 readthird
+    CallBuiltin1 log
+    Pop
+    PushFloat 0.5
+    PushByte 2
+    PushByte 1
+    CallBuiltin3 sum
+    CallBuiltin1 log
+    Pop
+    CallBuiltin0 fail
+    Pop
+    CallBuiltin0 makearray
+    Size
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Run();
+    EXPECT_EQ(g_log, "70;undefined;undefined;3.5;3;");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "custom failure 42");
+}
+
+TEST_F(ScrVm, BuiltinErrorTexts)
+{
+    struct Case
+    {
+        const char *source;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"PushFloat 1.5\nCallBuiltin1 readint", "type float is not an int"},
+        {"PushByte 1\nPushByte 2\nCallBuiltin2 readthird", "parameter 3 does not exist"},
+        {"PushNewArray\nCallBuiltinMethod0 entitymethod", "array is not an entity"},
+        {"PushByte 3\nCallBuiltinMethod0 entitymethod", "int is not an entity"},
+        {"PushByte 3\nCallBuiltin1 pushthenread", "parameter 1 does not exist"},
+    };
+    for (const Case &c : cases)
+    {
+        ScrAsm_Release(&code);
+        // The marker below the call must be on top again after its result is popped.
+        Load((std::string("func main\nCheckParamsDone\nPushByte 77\n") + c.source +
+              "\nPop\nCallBuiltin1 log\nPop\nEnd\n")
+                 .c_str());
+        g_log.clear();
+        Run();
+        EXPECT_STREQ(Scr_LastRuntimeError(), c.error) << c.source;
+        EXPECT_EQ(g_log, "77;") << c.source;
+    }
+}
+
+TEST_F(ScrVm, BuiltinMethodGetsTheEntityReference)
+{
+    Load(R"(
+func main
+    DeclareParam ent
+    CheckParamsDone
+    PushByte 9
+    PushByte 8
+    PushLocal0
+    CallBuiltinMethod2 entitymethod
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    const ScrVarId entity = Scr_NewObject(SCR_ENTITY, 17, 2);
+    Scr_PushResultObject(entity);
+    const ScrVarId thread = Scr_RunObjectThread(ScrAsm_Function(code, "main"), Scr_LevelObject(), 1);
+    Scr_ReleaseObjectRef(thread);
+    Scr_ReleaseObjectRef(entity);
+    EXPECT_EQ(g_lastEntityRef, (2u << 16) | 17u);
+    EXPECT_EQ(g_log, "2;");
+}
+
+TEST_F(ScrVm, ThreadCallRunsUntilItsFirstWaitThenTheStarterContinues)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushString "x"
+    Thread worker 1
+    CallBuiltin1 log
+    Pop
+    PushString "main"
+    CallBuiltin1 log
+    Pop
+    Thread quick 0
+    CallBuiltin1 log
+    Pop
+    End
+func worker
+    DeclareParam a
+    CheckParamsDone
+    PushLocal0
+    CallBuiltin1 log
+    Pop
+    PushFloat 0.05
+    Wait
+    PushString "worker resumed"
+    CallBuiltin1 log
+    Pop
+    End
+func quick
+    CheckParamsDone
+    PushByte 5
+    Return
+)");
+    Run();
+    EXPECT_EQ(g_log, "x;undefined;main;5;");
+    Ticks(1);
+    EXPECT_EQ(g_log, "x;undefined;main;5;");
+    Ticks(1);
+    EXPECT_EQ(g_log, "x;undefined;main;5;worker resumed;");
+}
+
+TEST_F(ScrVm, BuiltinStartsAThreadInANestedRun)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushArgMark
+    Call middle
+    CallBuiltin1 log
+    Pop
+    End
+func middle
+    CheckParamsDone
+    PushByte 4
+    CallBuiltin1 startchild
+    Return
+func child
+    DeclareParam n
+    CheckParamsDone
+    PushLocal0
+    CallBuiltin1 log
+    Pop
+    PushFloat 0.05
+    Wait
+    PushString "child resumed"
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    g_child = ScrAsm_Function(code, "child");
+    Run();
+    EXPECT_EQ(g_log, "5;99;");
+    EXPECT_EQ(Scr_CallDepth(), 0);
+    Ticks(2);
+    EXPECT_EQ(g_log, "5;99;child resumed;");
+}
+
+TEST_F(ScrVm, SameTickResumesInReverseOrderAndFrameEndLast)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushString "a"
+    Thread waiter 1
+    Pop
+    PushString "frameend"
+    Thread frameend 1
+    Pop
+    PushString "b"
+    Thread waiter 1
+    Pop
+    PushString "c"
+    Thread waiter 1
+    Pop
+    End
+func waiter
+    DeclareParam name
+    CheckParamsDone
+    PushFloat 0.05
+    Wait
+    PushLocal0
+    CallBuiltin1 log
+    Pop
+    End
+func frameend
+    DeclareParam name
+    CheckParamsDone
+    PushFloat 0.05
+    Wait
+    WaitTillFrameEnd
+    PushLocal0
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Run();
+    Ticks(2);
+    EXPECT_EQ(g_log, "c;b;a;frameend;");
+}
+
+TEST_F(ScrVm, ThreadDumpGroupsEqualStacks)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    Thread waiter 0
+    Pop
+    Thread waiter 0
+    Pop
+    Thread other 0
+    Pop
+    End
+func waiter
+    CheckParamsDone
+    PushArgMark
+    Call sleep
+    Pop
+    End
+func sleep
+    DeclareLocal unused
+    CheckParamsDone
+    PushByte 1
+    Wait
+    End
+func other
+    CheckParamsDone
+    PushByte 1
+    Wait
+    End
+)");
+    Run();
+    ScrPrintCapture capture;
+    Scr_PrintScriptThreads();
+    const std::string &text = capture.Stop();
+    // Each waiter: sleep's thread object with its local (2) and waiter's (1).
+    EXPECT_NE(text.find("count: 2, var usage: 6, endon usage: 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("count: 1, var usage: 1, endon usage: 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("called from:\n"), std::string::npos);
+    EXPECT_NE(text.find("var usage: 7, endon usage: 0\n"), std::string::npos) << text;
+}
+
+TEST_F(ScrVm, WaitTicksAndWaitErrors)
+{
+    Load(R"(
+func main
+    DeclareParam t
+    CheckParamsDone
+    PushLocal0
+    Wait
+    PushString "done"
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    struct Case
+    {
+        float seconds;
+        int ticks; // -1: the wait fails and the thread goes on at once
+        const char *error;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {0.01f, 1, ""},
+        {0.05f, 1, ""},
+        {0.1f, 2, ""},
+        {-1.0f, -1, "negative wait is not allowed"},
+        {std::nanf(""), -1, "wait is too long"},
+        {inf, -1, "wait is too long"},
+        {-inf, -1, "negative wait is not allowed"},
+        {1e30f, -1, "wait is too long"},
+        {838860.75f, -1, "wait is too long"},
+    };
+    for (const Case &c : cases)
+    {
+        g_log.clear();
+        Scr_PushResultFloat(c.seconds);
+        Scr_ReleaseObjectRef(Scr_RunObjectThread(ScrAsm_Function(code, "main"), Scr_LevelObject(), 1));
+        if (c.ticks < 0)
+        {
+            EXPECT_EQ(g_log, "done;") << c.seconds;
+            EXPECT_STREQ(Scr_LastRuntimeError(), c.error) << c.seconds;
+            continue;
+        }
+        Ticks(c.ticks);
+        EXPECT_EQ(g_log, "") << c.seconds;
+        Ticks(1);
+        EXPECT_EQ(g_log, "done;") << c.seconds;
+    }
+    // An int wait of 2 is 40 ticks; an int wait is checked the same way.
+    g_log.clear();
+    Scr_PushResultInt(2);
+    Scr_ReleaseObjectRef(Scr_RunObjectThread(ScrAsm_Function(code, "main"), Scr_LevelObject(), 1));
+    Ticks(40);
+    EXPECT_EQ(g_log, "");
+    Ticks(1);
+    EXPECT_EQ(g_log, "done;");
+    g_log.clear();
+    Scr_PushResultInt(-1);
+    Scr_ReleaseObjectRef(Scr_RunObjectThread(ScrAsm_Function(code, "main"), Scr_LevelObject(), 1));
+    EXPECT_EQ(g_log, "done;");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "negative wait is not allowed");
+}
+
+TEST_F(ScrVm, WaitZeroResumesInTheSameTick)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushZero
+    Wait
+    PushString "same tick"
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Run();
+    EXPECT_EQ(g_log, "");
+    Scr_RunCurrentTime();
+    EXPECT_EQ(g_log, "same tick;");
+}
+
+TEST_F(ScrVm, VmTimeWrapsAndAWaitAcrossTheWrapFires)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushFloat 0.15
+    Wait
+    PushString "fired"
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Scr_SetVmTime(0xFFFFFE);
+    Run();
+    Ticks(3);
+    EXPECT_EQ(Scr_VmTime(), 1);
+    EXPECT_EQ(g_log, "");
+    Ticks(1);
+    EXPECT_EQ(g_log, "fired;");
+}
+
+TEST_F(ScrVm, NotifyPassesArgumentsToWaittill)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    Thread receiver 0
+    Pop
+    PushNotifyMark
+    PushByte 3
+    PushByte 2
+    PushByte 1
+    PushString "go"
+    PushLevel
+    Notify
+    PushString "notified"
+    CallBuiltin1 log
+    Pop
+    End
+func receiver
+    DeclareLocal x
+    DeclareLocal y
+    CheckParamsDone
+    PushString "go"
+    PushLevel
+    WaitTill
+    TakeWaitArg 1
+    TakeWaitArg 0
+    DropWaitArgs
+    PushLocal1
+    CallBuiltin1 log
+    Pop
+    PushLocal0
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Run();
+    // The woken thread runs when the current time's entry runs.
+    EXPECT_EQ(g_log, "notified;");
+    Scr_RunCurrentTime();
+    EXPECT_EQ(g_log, "notified;1;2;");
+}
+
+TEST_F(ScrVm, NotifyWithFewerArgumentsLeavesReceiversUndefined)
+{
+    Load(R"(
+func receiver
+    DeclareLocal x
+    DeclareLocal y
+    CheckParamsDone
+    PushString "go"
+    PushLevel
+    WaitTill
+    TakeWaitArg 1
+    TakeWaitArg 0
+    DropWaitArgs
+    PushLocal1
+    CallBuiltin1 log
+    Pop
+    PushLocal0
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Run("receiver");
+    const ScrStringId go = Scr_InternText("go");
+    Scr_PushResultString("only");
+    Scr_NotifyObject(Scr_LevelObject(), go, 1);
+    Scr_ReleaseString(go);
+    Scr_RunCurrentTime();
+    EXPECT_EQ(g_log, "only;undefined;");
+}
+
+TEST_F(ScrVm, NotifyWakesListenersOldestFirstAndResumesNewestFirst)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushString "a"
+    Thread receiver 1
+    Pop
+    PushString "b"
+    Thread receiver 1
+    Pop
+    PushNotifyMark
+    PushString "go"
+    PushLevel
+    Notify
+    End
+func receiver
+    DeclareParam name
+    CheckParamsDone
+    PushString "go"
+    PushLevel
+    WaitTill
+    DropWaitArgs
+    PushLocal0
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Run();
+    Scr_RunCurrentTime();
+    EXPECT_EQ(g_log, "b;a;");
+}
+
+TEST_F(ScrVm, WaittillmatchComparesTheFirstArgument)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushString "a"
+    PushString "ev"
+    PushLevel
+    WaitTillMatch 1
+    DropWaitArgs
+    PushString "matched"
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Run();
+    const ScrStringId ev = Scr_InternText("ev");
+    Scr_NotifyObject(Scr_LevelObject(), ev, 0);
+    Scr_PushResultString("b");
+    Scr_NotifyObject(Scr_LevelObject(), ev, 1);
+    Scr_PushResultInt(5);
+    Scr_NotifyObject(Scr_LevelObject(), ev, 1); // "a" == 5: a mismatch, reported, no match
+    Scr_RunCurrentTime();
+    EXPECT_EQ(g_log, "");
+    Scr_PushResultString("a");
+    Scr_NotifyObject(Scr_LevelObject(), ev, 1);
+    Scr_RunCurrentTime();
+    EXPECT_EQ(g_log, "matched;");
+    Scr_ReleaseString(ev);
+}
+
+TEST_F(ScrVm, EndonInTheFirstFunctionEndsTheWholeThread)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    Thread guarded 0
+    Pop
+    PushNotifyMark
+    PushString "stop"
+    PushLevel
+    Notify
+    End
+func guarded
+    CheckParamsDone
+    PushString "stop"
+    PushLevel
+    EndOn
+    PushFloat 0.05
+    Wait
+    PushString "never"
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Run();
+    Ticks(3);
+    EXPECT_EQ(g_log, "");
+}
+
+TEST_F(ScrVm, EndonInACalledFunctionReturnsUndefinedToItsCaller)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    Thread outer 0
+    Pop
+    End
+func outer
+    CheckParamsDone
+    PushArgMark
+    Call inner
+    CallBuiltin1 log
+    Pop
+    PushString "outer done"
+    CallBuiltin1 log
+    Pop
+    End
+func inner
+    CheckParamsDone
+    PushString "stop"
+    PushLevel
+    EndOn
+    PushArgMark
+    Call waiter
+    Pop
+    PushString "inner done"
+    CallBuiltin1 log
+    Pop
+    PushByte 7
+    Return
+func waiter
+    CheckParamsDone
+    PushString "never"
+    PushLevel
+    WaitTill
+    DropWaitArgs
+    End
+)");
+    Run();
+    EXPECT_EQ(g_log, "");
+    const ScrStringId stop = Scr_InternText("stop");
+    Scr_NotifyObject(Scr_LevelObject(), stop, 0);
+    Scr_ReleaseString(stop);
+    Scr_RunCurrentTime();
+    EXPECT_EQ(g_log, "undefined;outer done;");
+}
+
+TEST_F(ScrVm, EndonThenNotifyEndsRightAfterTheNotify)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushArgMark
+    Call selfstop
+    CallBuiltin1 log
+    Pop
+    PushString "main goes on"
+    CallBuiltin1 log
+    Pop
+    End
+func selfstop
+    CheckParamsDone
+    PushString "stop"
+    PushLevel
+    EndOn
+    PushNotifyMark
+    PushString "stop"
+    PushLevel
+    Notify
+    PushString "not reached"
+    CallBuiltin1 log
+    Pop
+    PushByte 1
+    Return
+)");
+    Run();
+    EXPECT_EQ(g_log, "undefined;main goes on;");
+}
+
+TEST_F(ScrVm, EndedFunctionDropsItsEndonWhenItReturns)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushArgMark
+    Call registers
+    Pop
+    PushNotifyMark
+    PushString "stop"
+    PushLevel
+    Notify
+    PushString "still running"
+    CallBuiltin1 log
+    Pop
+    End
+func registers
+    CheckParamsDone
+    PushString "stop"
+    PushLevel
+    EndOn
+    End
+)");
+    Run();
+    EXPECT_EQ(g_log, "still running;");
+}
+
+TEST_F(ScrVm, FreeingTheObjectWaitedOnKillsTheThread)
+{
+    Load(R"(
+func main
+    DeclareParam obj
+    CheckParamsDone
+    PushString "ev"
+    PushLocal0
+    WaitTill
+    DropWaitArgs
+    PushString "woke"
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    const ScrVarId object = Scr_NewStruct();
+    Scr_PushResultObject(object);
+    Scr_ReleaseObjectRef(Scr_RunObjectThread(ScrAsm_Function(code, "main"), Scr_LevelObject(), 1));
+    Scr_TerminateObjectListeners(object);
+    Scr_ReleaseObjectRef(object);
+    Ticks(2);
+    EXPECT_EQ(g_log, "");
+}
+
+TEST_F(ScrVm, InfiniteLoopIsStoppedAfter2500Milliseconds)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    Thread spin 0
+    Pop
+    PushString "main continues"
+    CallBuiltin1 log
+    Pop
+    End
+func spin
+    CheckParamsDone
+loop:
+    CallBuiltin0 advance
+    Pop
+    JumpBack loop
+)");
+    ScrPrintCapture capture;
+    Run();
+    EXPECT_EQ(g_log, "main continues;");
+    EXPECT_TRUE(capture.Contains("potential infinite loop in script - killing thread"));
+}
+
+TEST_F(ScrVm, InfiniteLoopDuringLevelStartupOnlyWarns)
+{
+    Load(R"(
+func main
+    DeclareLocal n
+    CheckParamsDone
+    PushZero
+    SetLocal0
+loop:
+    PushLocal0
+    PushByte 4
+    Less
+    JumpIfFalse out
+    CallBuiltin0 advance
+    Pop
+    RefLocal0
+    Increment
+    SetRef
+    JumpBack loop
+out:
+    PushLocal0
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Scr_SetLevelStartup(true);
+    ScrPrintCapture capture;
+    Run();
+    Scr_SetLevelStartup(false);
+    EXPECT_EQ(g_log, "4;");
+    EXPECT_TRUE(capture.Contains("script runtime warning: potential infinite loop in script."));
+}
+
+TEST_F(ScrVm, SwitchTakesCaseDefaultOrFallsThrough)
+{
+    Load(R"(
+func main
+    DeclareParam v
+    CheckParamsDone
+    PushLocal0
+    Switch table
+    PushString "body"
+    CallBuiltin1 log
+    Pop
+    Jump done
+five:
+    PushString "five"
+    CallBuiltin1 log
+    Pop
+    Jump done
+word:
+    PushString "word"
+    CallBuiltin1 log
+    Pop
+    Jump done
+other:
+    PushString "default"
+    CallBuiltin1 log
+    Pop
+    Jump done
+table:
+    EndSwitch 3
+    case int 5 five
+    case str abc word
+    default other
+done:
+    End
+)");
+    struct Case
+    {
+        bool isInt;
+        int i;
+        float f;
+        const char *text;
+        const char *log;
+    };
+    const Case cases[] = {
+        {true, 5, 0, nullptr, "five;"},
+        {true, 7, 0, nullptr, "default;"},
+        {false, 0, 0, "abc", "word;"},
+        {false, 0, 1.5f, nullptr, "default;"},
+    };
+    for (const Case &c : cases)
+    {
+        g_log.clear();
+        if (c.isInt)
+            Scr_PushResultInt(c.i);
+        else if (c.text)
+            Scr_PushResultString(c.text);
+        else
+            Scr_PushResultFloat(c.f);
+        Scr_ReleaseObjectRef(Scr_RunObjectThread(ScrAsm_Function(code, "main"), Scr_LevelObject(), 1));
+        EXPECT_EQ(g_log, c.log);
+    }
+    EXPECT_STREQ(Scr_LastRuntimeError(), "cannot switch on float");
+}
+
+TEST_F(ScrVm, ArraysCopyOnWriteAndFieldsOfLevel)
+{
+    Load(R"(
+func main
+    DeclareLocal a
+    DeclareLocal b
+    CheckParamsDone
+    PushByte 10
+    PushByte 0
+    RefLocalElement 1
+    SetRef
+    PushLocal1
+    SetLocal0
+    PushByte 20
+    PushByte 0
+    RefLocal0Element
+    SetRef
+    PushByte 0
+    PushLocalElement 1
+    CallBuiltin1 log
+    Pop
+    PushByte 0
+    PushLocalElement 0
+    CallBuiltin1 log
+    Pop
+    PushLocal1
+    Size
+    CallBuiltin1 log
+    Pop
+    PushString "value"
+    SetLevelField field
+    PushLevelField field
+    CallBuiltin1 log
+    Pop
+    PushUndefined
+    RefLevelField field
+    SetRef
+    PushLevelField field
+    CallBuiltin1 log
+    Pop
+    PushInt 8388608
+    PushLocalElement 1
+    Pop
+    PushByte 3
+    PushString "abc"
+    PushElement
+    Pop
+    End
+)");
+    Run();
+    EXPECT_EQ(g_log, "10;20;1;value;undefined;");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "string index 3 out of range");
+}
+
+TEST_F(ScrVm, StrayBytesAreSkipped)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    byte 200
+    PushString "ok"
+    byte 135 255
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Run();
+    EXPECT_EQ(g_log, "ok;");
+}
+
+TEST_F(ScrVm, DeeplyNestedArraysAreReleasedWithoutRecursion)
+{
+    // A chain 30,000 arrays deep: each array's entry 0 holds the next one.
+    const ScrVarId root = Scr_NewArray();
+    ScrVarId current = root;
+    for (int i = 0; i < 30000; ++i)
+    {
+        const ScrVarId next = Scr_NewArray();
+        const ScrValue v{{next}, SCR_OBJECT};
+        Scr_AssignVariable(Scr_GetIntKeyVariable(current, 0), &v);
+        current = next;
+    }
+    EXPECT_GE(Scr_ObjectsInUse(), 30001);
+    Scr_ReleaseObjectRef(root);
+}
+
+TEST_F(ScrVm, PoolFreeListsHandOutTheLastFreedIdFirst)
+{
+    const ScrVarId a = Scr_NewStruct();
+    const ScrVarId b = Scr_NewStruct();
+    EXPECT_EQ(b, a + 1);
+    Scr_ReleaseObjectRef(a);
+    const ScrVarId c = Scr_NewStruct();
+    EXPECT_EQ(c, a);
+    Scr_ReleaseObjectRef(b);
+    Scr_ReleaseObjectRef(c);
+}
+
+TEST_F(ScrVm, CopiedArrayEnumeratesInReverseOrder)
+{
+    const ScrVarId source = Scr_NewArray();
+    for (int k = 1; k <= 3; ++k)
+    {
+        const ScrValue v{{static_cast<uint32_t>(k)}, SCR_INT};
+        Scr_AssignVariable(Scr_GetIntKeyVariable(source, k), &v);
+    }
+    const ScrVarId copy = Scr_NewArray();
+    Scr_CopyArrayEntries(source, copy);
+    std::string order;
+    for (ScrVarId c = Scr_FirstChildId(copy); c; c = g_scrChildren[c].next)
+        order += std::to_string(Scr_IntOfKeyName(Scr_ChildName(c)));
+    EXPECT_EQ(order, "321");
+    Scr_ReleaseObjectRef(source);
+    Scr_ReleaseObjectRef(copy);
+}
+} // namespace
