@@ -26,16 +26,25 @@ void Scr_SetAnimTreeCheck(bool check);
 void Scr_ReleaseStartupStrings();
 
 // ---------------------------------------------------------------------------
-// Limits of the machine.
-constexpr int SCR_VM_STACK_SIZE = 2048;  // value slots; slot 0 is the base
+// Limits of the machine. All state is static: these sizes are the machine.
+// Value slots; slot 0 is the base every top-level run starts from. The compiler
+// rejects a function whose own need exceeds it; nested calls are checked.
+constexpr int SCR_VM_STACK_SIZE = 2048;
+// Ids of the locals of every function on the frame stack at once.
 constexpr int SCR_VM_LOCAL_STACK_SIZE = 2048;
-constexpr int SCR_VM_MAX_DEPTH = 32;     // call frames
+// Call frames: a saved stack records at most 32 positions (the thread dump
+// relies on it), so script calls stop at depth 31 and native starts at 30.
+constexpr int SCR_VM_MAX_DEPTH = 32;
 constexpr int SCR_VM_CALL_DEPTH_LIMIT = 31;
 constexpr int SCR_VM_NATIVE_DEPTH_LIMIT = 29;
+// One guard per nested run of the interpreter; runs nest at most once per frame.
 constexpr int SCR_VM_GUARD_COUNT = 33;
+// A message keeps at most 1,023 characters and its 0.
 constexpr int SCR_VM_ERROR_BUFFER = 1024;
+// A thread running this long without waiting is taken for an infinite loop.
 constexpr int SCR_VM_LOOP_TIMEOUT_MSEC = 2500;
-constexpr int SCR_VM_TIME_MASK = 0xFFFFFF; // 24-bit script time
+// Script time is a 24-bit tick counter (20 ticks per second): it wraps.
+constexpr int SCR_VM_TIME_MASK = 0xFFFFFF;
 
 // A code position is an offset from the code arena's base. Offset 0 is never
 // code ("not found", a frozen thread); SCR_CODEPOS_END is the shared end

@@ -6,6 +6,8 @@
 #include "script/scr_bytecode.h"
 #include "script/scr_vm.h"
 
+#include <cassert>
+
 // One call frame. frames[d].thread is the thread object of the function that
 // runs at depth d; frames[d].pos holds that function's return position into
 // it while it calls out (or the position of its running built-in call).
@@ -71,9 +73,11 @@ ScrCodePos Scr_CodeOffset(const uint8_t *p);
 int Scr_FunctionStackNeed(ScrCodePos function);
 [[noreturn]] void Scr_StackOverflowFatal();
 
-// Local variable i of the running function (0 = the newest).
+// Local variable i of the running function (0 = the newest). The compiler
+// only names locals the function declared.
 inline ScrVarId Scr_LocalId(int i)
 {
+    assert(i < g_scrVm.localCount && "a local index names a declared local");
     return g_scrVm.localIds[g_scrVm.localTop - 1 - i];
 }
 

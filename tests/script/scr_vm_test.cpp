@@ -956,6 +956,60 @@ func main
     EXPECT_EQ(g_log, "");
 }
 
+// A thread that registered an endon on a and waits on b: when b goes away the
+// thread is parked (its endon still holds it); the endon then ends it.
+const char *const s_parkedSource = R"(
+func main
+    DeclareParam a
+    DeclareParam b
+    CheckParamsDone
+    PushString "stop"
+    PushLocal1
+    EndOn
+    PushString "ev"
+    PushLocal0
+    WaitTill
+    DropWaitArgs
+    PushString "woke"
+    CallBuiltin1 log
+    Pop
+    End
+)";
+
+TEST_F(ScrVm, ParkedThreadEndsWhenItsEndonFires)
+{
+    Load(s_parkedSource);
+    const ScrVarId a = Scr_NewStruct();
+    const ScrVarId b = Scr_NewStruct();
+    Scr_PushResultObject(b);
+    Scr_PushResultObject(a);
+    Scr_ReleaseObjectRef(Scr_RunObjectThread(ScrAsm_Function(code, "main"), Scr_LevelObject(), 2));
+    Scr_TerminateObjectListeners(b);
+    const ScrStringId stop = Scr_InternText("stop");
+    Scr_NotifyObject(a, stop, 0);
+    Scr_ReleaseString(stop);
+    Ticks(2);
+    EXPECT_EQ(g_log, "");
+    Scr_ReleaseObjectRef(a);
+    Scr_ReleaseObjectRef(b);
+}
+
+TEST_F(ScrVm, ParkedThreadEndsWhenItsEndonObjectGoesAway)
+{
+    Load(s_parkedSource);
+    const ScrVarId a = Scr_NewStruct();
+    const ScrVarId b = Scr_NewStruct();
+    Scr_PushResultObject(b);
+    Scr_PushResultObject(a);
+    Scr_ReleaseObjectRef(Scr_RunObjectThread(ScrAsm_Function(code, "main"), Scr_LevelObject(), 2));
+    Scr_TerminateObjectListeners(b);
+    Scr_TerminateObjectListeners(a);
+    Ticks(2);
+    EXPECT_EQ(g_log, "");
+    Scr_ReleaseObjectRef(a);
+    Scr_ReleaseObjectRef(b);
+}
+
 TEST_F(ScrVm, InfiniteLoopIsStoppedAfter2500Milliseconds)
 {
     Load(R"(
