@@ -443,6 +443,40 @@ static void DB_FreeAssetEntry(AssetEntry *entry)
     s_registry.freeEntry = static_cast<uint16_t>(index);
 }
 
+// Every registered entry holds a record (its pool's, the loader's or its
+// subsystem's); an entry on the free list holds none. Releasing twice would
+// chain the entry into the free list twice, so a free entry is left alone.
+void DB_ReleaseAssetEntry(AssetEntry *entry)
+{
+    if (!entry || !entry->header.data || DB_EntryIndex(entry) <= 0 || DB_EntryIndex(entry) >= XASSET_ENTRY_POOL_SIZE)
+        return;
+    DB_FreeAssetRecord(entry->type, entry->header);
+    DB_FreeAssetEntry(entry);
+}
+
+int DB_FreeAssetEntryCount()
+{
+    RwSpinReadScope lock(&s_registryLock);
+    int count = 0;
+    for (uint16_t index = s_registry.freeEntry; index; index = s_registry.entries[index].nextHash)
+        ++count;
+    return count;
+}
+
+int DB_FreeAssetRecordCount(int type)
+{
+    if (!DB_ValidType(type))
+        return 0;
+    RwSpinReadScope lock(&s_registryLock);
+    const AssetTypeInfo &info = DB_TypeInfo(type);
+    const AssetPool &pool = s_registry.pools[type];
+    if (info.records == ASSET_RECORDS_NATIVE)
+        return pool.freeCount;
+    if (info.records == ASSET_RECORDS_OPAQUE || info.records == ASSET_RECORDS_NONE)
+        return info.poolSize - pool.used;
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Hashing and finding
 
@@ -500,6 +534,39 @@ static void DB_AddToBucket(AssetEntry *entry)
     const uint32_t bucket = DB_AssetNameHash(entry->name, entry->type);
     entry->nextHash = s_registry.hash[bucket];
     s_registry.hash[bucket] = static_cast<uint16_t>(DB_EntryIndex(entry));
+}
+
+// False when no bucket holds the entry.
+static bool DB_RemoveFromBucket(AssetEntry *entry)
+{
+    if (!entry->name)
+        return false;
+    const uint16_t index = static_cast<uint16_t>(DB_EntryIndex(entry));
+    for (uint16_t *link = &s_registry.hash[DB_AssetNameHash(entry->name, entry->type)]; *link;
+         link = &s_registry.entries[*link].nextHash)
+    {
+        if (*link == index)
+        {
+            *link = entry->nextHash;
+            entry->nextHash = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DB_RemoveAssetEntry(AssetEntry *entry)
+{
+    if (!entry || !DB_RemoveFromBucket(entry))
+        return;
+    // The older versions have no way back once their active entry is gone.
+    for (uint16_t older = entry->nextOverride; older;)
+    {
+        AssetEntry *version = &s_registry.entries[older];
+        older = version->nextOverride;
+        DB_ReleaseAssetEntry(version);
+    }
+    DB_ReleaseAssetEntry(entry);
 }
 
 static void DB_SetInUse(AssetEntry *entry)
@@ -646,6 +713,11 @@ void DB_SetCodePostGfxLoaded(bool loaded)
     s_codePostGfx.store(loaded);
 }
 
+bool DB_CodePostGfxLoaded()
+{
+    return s_codePostGfx.load();
+}
+
 void DB_SetGpuReleaseRequested(bool requested)
 {
     s_gpuReleaseRequested.store(requested);
@@ -755,8 +827,7 @@ AssetEntry *DB_LinkAssetEntry(LoadedAsset *loaded, AssetEntry *deferred, bool li
         // The real asset arrives for a placeholder: it takes the placeholder's record.
         DB_MarkReferences(active);
         DB_CopyEntryContents(active, incoming);
-        DB_FreeAssetRecord(type, incoming->header);
-        DB_FreeAssetEntry(incoming);
+        DB_ReleaseAssetEntry(incoming);
         return active;
     }
 
@@ -765,8 +836,7 @@ AssetEntry *DB_LinkAssetEntry(LoadedAsset *loaded, AssetEntry *deferred, bool li
         const char *activeZone = DB_ZoneSlotName(active->zoneIndex);
         const char *incomingZone = DB_ZoneSlotName(incoming->zoneIndex);
         // The refused version goes back to the pools before the error unwinds.
-        DB_FreeAssetRecord(type, incoming->header);
-        DB_FreeAssetEntry(incoming);
+        DB_ReleaseAssetEntry(incoming);
         DB_ReleaseWriteLockForError();
         Com_Error(ERR_DROP, "Attempting to override asset '%s' from zone '%s' with zone '%s'", name, activeZone,
                   incomingZone);
@@ -801,6 +871,20 @@ void DB_LinkCopyList()
         --s_registry.copyCount;
         DB_LinkAssetEntry(nullptr, entry, true);
     }
+}
+
+void DB_DropDeferredLinks(int zoneIndex)
+{
+    int kept = 0;
+    for (int i = 0; i < s_registry.copyCount; ++i)
+    {
+        AssetEntry *entry = s_registry.copyList[i];
+        if (entry->zoneIndex == zoneIndex)
+            DB_ReleaseAssetEntry(entry);
+        else
+            s_registry.copyList[kept++] = entry;
+    }
+    s_registry.copyCount = kept;
 }
 
 int DB_CopyListCount()

@@ -154,6 +154,9 @@ AssetEntry *DB_LinkAssetEntry(LoadedAsset *loaded, AssetEntry *deferred, bool li
 // Main thread: links every deferred replacement and empties the copy list.
 void DB_LinkCopyList();
 int DB_CopyListCount();
+// Releases the deferred replacements of one zone (a zone whose load failed:
+// its records are about to go). Caller holds the registry's write lock.
+void DB_DropDeferredLinks(int zoneIndex);
 
 // Zone slots as the registry sees them: the zone module fills them in.
 void DB_SetZoneSlot(int zoneIndex, const char *name, int flags);
@@ -167,6 +170,9 @@ int DB_LoadingZone();
 // Registry flags shared with the zone module.
 void DB_SetLinkNow(bool linkNow);             // synchronous loads link at once
 void DB_SetCodePostGfxLoaded(bool loaded);    // "localized_code_post_gfx_mp" is in
+// Set once "localized_code_post_gfx_mp" has loaded, until every zone unloads:
+// from then on command files may come from the fast files. Any thread.
+bool DB_CodePostGfxLoaded();
 void DB_SetGpuReleaseRequested(bool requested);
 bool DB_LoaderParked();
 
@@ -200,3 +206,16 @@ int DB_EntryIndex(const AssetEntry *entry);
 AssetEntry *DB_MakeDefaultEntry(const char *name, int type);
 void DB_CopyEntryContents(AssetEntry *destination, AssetEntry *source);
 AssetHeader DB_FindDefaultHeader(int type);
+// Gives an entry that no bucket holds (an older version cut out of an
+// override chain, a deferred replacement) and its record back to their free
+// lists. An entry already free is left alone. Neither prints nor raises.
+void DB_ReleaseAssetEntry(AssetEntry *entry);
+// Unlinks an active entry from its bucket, then releases it together with
+// the older versions its override chain still holds. Does nothing for an
+// entry no bucket holds. Neither prints nor raises.
+void DB_RemoveAssetEntry(AssetEntry *entry);
+
+// Pool accounting (diagnostics and tests; the caller holds no registry lock):
+// entries on the free list, and records of a type still to be handed out.
+int DB_FreeAssetEntryCount();
+int DB_FreeAssetRecordCount(int type);

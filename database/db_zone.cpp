@@ -391,19 +391,6 @@ static void DB_FreeZoneMemory(int zoneIndex)
 // ---------------------------------------------------------------------------
 // Unloading assets
 
-// Entries the registry has no way yet to take back are left unreachable: a
-// bucket entry becomes a tombstone no lookup matches, a chain entry is cut out.
-constexpr int ASSET_TYPE_TOMBSTONE = -1;
-
-static void DB_RetireEntry(AssetEntry *entry)
-{
-    const uint16_t nextHash = entry->nextHash;
-    *entry = AssetEntry{};
-    entry->type = ASSET_TYPE_TOMBSTONE;
-    entry->name = "";
-    entry->nextHash = nextHash;
-}
-
 static bool DB_IsActiveEntry(AssetEntry *entry)
 {
     return entry->name && entry->type >= 0 && entry->type < ASSET_TYPE_COUNT &&
@@ -475,13 +462,13 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults)
                 DB_CopyEntryContents(entry, older);
                 entry->name = DB_AssetName(entry->type, entry->header);
                 entry->nextOverride = older->nextOverride;
-                *older = AssetEntry{};
+                DB_ReleaseAssetEntry(older);
             }
             else if (!createDefaults || !DB_MakePlaceholder(entry))
             {
                 if (createDefaults && DB_GetDefaultAssetName(entry->type))
                     Sys_FatalExit("Could not load default asset for asset type '%s'", DB_AssetTypeName(entry->type));
-                DB_RetireEntry(entry);
+                DB_RemoveAssetEntry(entry);
                 continue;
             }
         }
@@ -491,7 +478,7 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults)
             if (older->zoneIndex == zoneIndex)
             {
                 prev->nextOverride = older->nextOverride;
-                *older = AssetEntry{};
+                DB_ReleaseAssetEntry(older);
             }
             else
             {
@@ -519,7 +506,7 @@ static void DB_PruneAfterUnload()
             continue;
         if (!entry->inUse)
         {
-            DB_RetireEntry(entry);
+            DB_RemoveAssetEntry(entry);
             continue;
         }
         const char *name = DB_KeepName(entry->name);
@@ -576,6 +563,7 @@ struct ZoneLoadGuard
         DB_CloseZoneStream();
         {
             RwSpinWriteScope lock(DB_RegistryLock());
+            DB_DropDeferredLinks(zoneIndex);
             DB_UnloadZoneAssets(zoneIndex, false);
         }
         Zone &zone = s_zones.zones[zoneIndex];
@@ -914,6 +902,19 @@ static bool DB_DedicatedServer()
     return Dvar_IsInitialized() && Dvar_ReadIntByName("dedicated") != 0;
 }
 
+// A zone name with "_load" appended.
+constexpr int ZONE_LOAD_NAME_SIZE = ZONE_NAME_SIZE + 8;
+
+// A dedicated server also publishes the "_load" zone of a user map when its
+// file exists; its name goes to loadName.
+static bool DB_DedicatedLoadCompanion(const Zone &zone, char (&loadName)[ZONE_LOAD_NAME_SIZE])
+{
+    if (zone.location != ZONE_LOCATION_USERMAP || !DB_DedicatedServer())
+        return false;
+    I_FormatToBuffer(loadName, sizeof(loadName), "%s_load", zone.name);
+    return DB_ZoneFileExists(loadName, ZONE_LOCATION_USERMAP);
+}
+
 const char *DB_ZoneChecksumList()
 {
     ListWriter list{s_zones.checksumList, 0};
@@ -926,15 +927,11 @@ const char *DB_ZoneChecksumList()
         char text[32];
         I_FormatToBuffer(text, sizeof(text), "%i", zone.fileSize);
         list.Add(text);
-        if (zone.location == ZONE_LOCATION_USERMAP && DB_DedicatedServer())
+        char loadName[ZONE_LOAD_NAME_SIZE];
+        if (DB_DedicatedLoadCompanion(zone, loadName))
         {
-            char loadName[ZONE_NAME_SIZE + 8];
-            I_FormatToBuffer(loadName, sizeof(loadName), "%s_load", zone.name);
-            if (DB_ZoneFileExists(loadName, ZONE_LOCATION_USERMAP))
-            {
-                I_FormatToBuffer(text, sizeof(text), "%i", DB_ZoneFileSize(loadName, ZONE_LOCATION_USERMAP));
-                list.Add(text);
-            }
+            I_FormatToBuffer(text, sizeof(text), "%i", DB_ZoneFileSize(loadName, ZONE_LOCATION_USERMAP));
+            list.Add(text);
         }
     }
     return s_zones.checksumList;
@@ -957,15 +954,11 @@ const char *DB_ZoneNameList()
         else
             I_strncpyz(text, sizeof(text), zone.name);
         list.Add(text);
-        if (zone.location == ZONE_LOCATION_USERMAP && DB_DedicatedServer())
+        char loadName[ZONE_LOAD_NAME_SIZE];
+        if (DB_DedicatedLoadCompanion(zone, loadName))
         {
-            char loadName[ZONE_NAME_SIZE + 8];
-            I_FormatToBuffer(loadName, sizeof(loadName), "%s_load", zone.name);
-            if (DB_ZoneFileExists(loadName, ZONE_LOCATION_USERMAP))
-            {
-                I_FormatToBuffer(text, sizeof(text), "usermaps/%s", loadName);
-                list.Add(text);
-            }
+            I_FormatToBuffer(text, sizeof(text), "usermaps/%s", loadName);
+            list.Add(text);
         }
     }
     return s_zones.nameList;

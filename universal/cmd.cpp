@@ -113,17 +113,13 @@ static const char **Cmd_ListCompletionFiles(const char *folder, const char *exte
     return FS_ListFilteredFiles(FS_SearchPaths(), folder, extension, nullptr, true, outCount);
 }
 
-// "localized_code_post_gfx_mp" has been loaded, so raw files of command files
-// can be found in the fast files. The asset registry keeps the flag but has no
-// reader for it yet: until it has, command files come from the disk only.
-static bool Cmd_CodePostGfxZoneLoaded()
-{
-    return false;
-}
-
+// Once "localized_code_post_gfx_mp" has loaded, command files may come from the
+// raw files of the fast files; before that they come from the disk only. The
+// zone loader keeps the flag (set when that zone finished loading, cleared
+// when every zone unloads), which any thread may read while zones load.
 static bool Cmd_ExecFromFastFile(const char *filename)
 {
-    if (!Dvar_ReadBoolByName("useFastFile") || !Cmd_CodePostGfxZoneLoaded())
+    if (!Dvar_ReadBoolByName("useFastFile") || !DB_CodePostGfxLoaded())
         return false;
     AssetHeader header = DB_ResolveAssetHeader(ASSET_TYPE_RAWFILE, filename);
     if (!header.rawfile || header.rawfile->len < 0 || !header.rawfile->buffer)

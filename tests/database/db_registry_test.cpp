@@ -569,3 +569,46 @@ TEST_F(DbRegistry, ReplaceModelContentsKeepsTheTargetName)
     EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "defaultvehicle_mp").data, source.data);
     EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_XMODEL, "vehicle_truck"));
 }
+
+TEST_F(DbRegistry, RemovedEntriesGoBackToTheirPools)
+{
+    const int freeEntries = DB_FreeAssetEntryCount();
+    const int freeRaw = DB_FreeAssetRecordCount(ASSET_TYPE_RAWFILE);
+    const int freeModels = DB_FreeAssetRecordCount(ASSET_TYPE_XMODEL);
+    // Two raw files in one bucket (names that differ only in the slash), and
+    // a model with an older version in its override chain.
+    LoadRawFile(ZONE_COMMON, "maps/a.cfg", "slash");
+    LoadRawFile(ZONE_COMMON, "maps\\a.cfg", "backslash");
+    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_COMMON, "body_mp", 12);
+    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_CODE, "body_mp", 1);
+    ASSERT_EQ(DB_AssetNameHash("maps/a.cfg", ASSET_TYPE_RAWFILE), DB_AssetNameHash("maps\\a.cfg", ASSET_TYPE_RAWFILE));
+    EXPECT_EQ(DB_FreeAssetEntryCount(), freeEntries - 4);
+    EXPECT_EQ(DB_FreeAssetRecordCount(ASSET_TYPE_RAWFILE), freeRaw - 2);
+    EXPECT_EQ(DB_FreeAssetRecordCount(ASSET_TYPE_XMODEL), freeModels - 2);
+
+    {
+        RwSpinWriteScope lock(DB_RegistryLock());
+        // The first one registered lies behind the other in the bucket.
+        DB_RemoveAssetEntry(DB_FindAssetEntry(ASSET_TYPE_RAWFILE, "maps/a.cfg"));
+        AssetEntry *model = DB_FindAssetEntry(ASSET_TYPE_XMODEL, "body_mp");
+        ASSERT_NE(model, nullptr);
+        AssetEntry *older = DB_EntryAt(model->nextOverride);
+        ASSERT_NE(older, nullptr);
+        DB_RemoveAssetEntry(older); // no bucket holds it: left alone
+        DB_RemoveAssetEntry(model); // takes its chain with it
+        DB_ReleaseAssetEntry(older); // already free: left alone
+    }
+    EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_RAWFILE, "maps/a.cfg"), nullptr);
+    const AssetHeader neighbour = DB_ResolveAssetHeader(ASSET_TYPE_RAWFILE, "maps\\a.cfg");
+    ASSERT_NE(neighbour.rawfile, nullptr) << "the bucket neighbour stays";
+    EXPECT_STREQ(neighbour.rawfile->buffer, "backslash");
+    EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_XMODEL, "body_mp"), nullptr);
+    EXPECT_EQ(DB_FreeAssetEntryCount(), freeEntries - 1);
+    EXPECT_EQ(DB_FreeAssetRecordCount(ASSET_TYPE_RAWFILE), freeRaw - 1);
+    EXPECT_EQ(DB_FreeAssetRecordCount(ASSET_TYPE_XMODEL), freeModels);
+
+    // Freed entries and records are handed out again.
+    LoadRawFile(ZONE_COMMON, "maps/a.cfg", "again");
+    EXPECT_STREQ(DB_ResolveAssetHeader(ASSET_TYPE_RAWFILE, "maps/a.cfg").rawfile->buffer, "again");
+    EXPECT_EQ(DB_FreeAssetRecordCount(ASSET_TYPE_RAWFILE), freeRaw - 2);
+}

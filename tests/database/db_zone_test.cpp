@@ -1,7 +1,8 @@
 // Zones: loading on the database thread and linking on the main thread,
 // unloading by flags, every refusal of the fast-file format, offsets, alias
-// slots and zero-count arrays, the zone limits and the pure lists. Every
-// zone is written by the test-support zone writer.
+// slots and zero-count arrays, the zone limits and the pure lists, the pools
+// across repeated level changes, and command files run from the code zone.
+// Every zone is written by the test-support zone writer.
 #include "database/db_load.h"
 #include "database/db_registry.h"
 #include "database/db_stream.h"
@@ -10,6 +11,7 @@
 #include "script/scr_string.h"
 #include "tests/support/scr_print_capture.h"
 #include "tests/support/zone_writer.h"
+#include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -496,10 +499,238 @@ TEST_F(DbZone, ModAndUserMapLocations)
     Load("mp_custom", 8);
     EXPECT_EQ(std::string(DB_ZoneNameList()), "common_mp mods/test/mod usermaps/mp_custom");
 
+    // A dedicated server also lists a user map's "_load" zone when its file exists.
+    const std::string loadZone = ZoneTest_EmptyZone() + "padding";
+    ASSERT_TRUE(ZoneTest_WriteFile(root + "/usermaps/mp_custom/mp_custom_load.ff", loadZone));
+    Dvar_DeclareInt("dedicated", 2, 0, 2, 0, "");
+    EXPECT_EQ(std::string(DB_ZoneNameList()), "common_mp mods/test/mod usermaps/mp_custom usermaps/mp_custom_load");
+    const std::string size = std::to_string(ZoneTest_EmptyZone().size());
+    EXPECT_EQ(std::string(DB_ZoneChecksumList()), size + " " + size + " " + size + " " + std::to_string(loadZone.size()));
+
     // The mod zone comes back through its own unload and reload.
     ScrPrintCapture capture;
     DB_ReloadModZone();
     EXPECT_TRUE(capture.Contains("Unloaded fastfile mod\n"));
     EXPECT_TRUE(capture.Contains("Loaded zone 'mod'\n"));
     EXPECT_TRUE(DB_IsZoneLoaded("mod"));
+}
+
+namespace
+{
+// What the registry has left to hand out: free entries and the free records
+// of the kinds zones load.
+struct PoolCounts
+{
+    int entries;
+    int localize;
+    int rawfile;
+    int stringTable;
+
+    static PoolCounts Now()
+    {
+        return {DB_FreeAssetEntryCount(), DB_FreeAssetRecordCount(TYPE_LOCALIZE), DB_FreeAssetRecordCount(TYPE_RAWFILE),
+                DB_FreeAssetRecordCount(TYPE_STRINGTABLE)};
+    }
+    bool operator==(const PoolCounts &) const = default;
+};
+
+void PrintTo(const PoolCounts &c, std::ostream *os)
+{
+    *os << "{entries " << c.entries << ", localize " << c.localize << ", rawfile " << c.rawfile << ", stringtable "
+        << c.stringTable << "}";
+}
+} // namespace
+
+TEST_F(DbZone, RepeatedLevelChangesGiveEntriesAndRecordsBack)
+{
+    // Each level zone brings 403 assets: 100 loads pass the entry pool
+    // (32,767), the localize pool (6,144) and the string-table pool (50) many
+    // times over if an unload keeps anything.
+    constexpr int CYCLES = 100;
+    constexpr int LEVEL_TEXTS = 400;
+    {
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_LOCALIZE, ZW_FOLLOWS}, {TYPE_LOCALIZE, ZW_FOLLOWS}, {TYPE_STRINGTABLE, ZW_FOLLOWS}});
+        w.Localize({"unknown"}, {"CGAME_UNKNOWN"});
+        w.Localize({"base"}, {"KEY"});
+        w.StringTable("mp/defaultStringTable.csv", 1, 1, {{"default"}});
+        Put("code_post_gfx_mp", w.Finish());
+    }
+    {
+        std::vector<ZwAsset> assets;
+        assets.reserve(LEVEL_TEXTS + 3);
+        for (int i = 0; i < LEVEL_TEXTS + 1; ++i)
+            assets.push_back({TYPE_LOCALIZE, ZW_FOLLOWS});
+        assets.push_back({TYPE_STRINGTABLE, ZW_FOLLOWS});
+        assets.push_back({TYPE_RAWFILE, ZW_FOLLOWS});
+        ZoneWriter w;
+        w.Begin({}, assets);
+        w.Localize({"level"}, {"KEY"});
+        for (int i = 0; i < LEVEL_TEXTS; ++i)
+            w.Localize({"level " + std::to_string(i)}, {"LVL_" + std::to_string(i)});
+        w.StringTable("mp/level.csv", 1, 1, {{"cell"}});
+        w.RawFile("maps/level.cfg", "set level 1", 11);
+        Put("mp_level", w.Finish());
+    }
+    Load("code_post_gfx_mp", 2);
+    const LocalizeEntry *key = DB_ResolveAssetHeader(TYPE_LOCALIZE, "KEY").localize;
+    const PoolCounts start = PoolCounts::Now();
+
+    PoolCounts afterFirst{};
+    for (int cycle = 0; cycle < CYCLES; ++cycle)
+    {
+        SCOPED_TRACE(cycle);
+        Load("mp_level", 8, 8);
+        ASSERT_EQ(DB_ResolveAssetHeader(TYPE_LOCALIZE, "KEY").localize, key);
+        ASSERT_STREQ(key->value, "level");
+        ASSERT_STREQ(Localized("LVL_7"), "level 7");
+        ASSERT_STREQ(DB_ResolveAssetHeader(TYPE_STRINGTABLE, "mp/level.csv").stringTable->values[0], "cell");
+        ASSERT_NE(DB_ResolveAssetHeader(TYPE_RAWFILE, "maps/level.cfg").rawfile, nullptr);
+
+        Load(nullptr, 0, 8);
+        ASSERT_STREQ(key->value, "base");
+        ASSERT_EQ(DB_ResolveAssetHeader(TYPE_RAWFILE, "maps/level.cfg").rawfile, nullptr)
+            << "a raw file has no default: its entry goes";
+        ASSERT_TRUE(DB_IsAssetUnavailable(TYPE_LOCALIZE, "LVL_8")) << "an unused placeholder goes";
+        if (cycle == 0)
+            afterFirst = PoolCounts::Now();
+        else
+            ASSERT_EQ(PoolCounts::Now(), afterFirst);
+    }
+    // What stays between levels: the two placeholders that were looked up
+    // (LVL_7 and mp/level.csv), each with its record; the real assets take
+    // them over again on the next load.
+    EXPECT_EQ(afterFirst, (PoolCounts{start.entries - 2, start.localize - 1, start.rawfile, start.stringTable - 1}));
+    EXPECT_STREQ(Localized("LVL_7"), "unknown");
+    EXPECT_STREQ(DB_ResolveAssetHeader(TYPE_STRINGTABLE, "mp/level.csv").stringTable->values[0], "default");
+    EXPECT_STREQ(Localized("KEY"), "base");
+}
+
+TEST_F(DbZone, OverrideOrderHoldsThroughRepeatedUnloads)
+{
+    PutBase("code_post_gfx_mp");
+    PutLocalize("zone_a", "KEY", "A");
+    PutLocalize("zone_b", "KEY", "B");
+    PutLocalize("zone_c", "KEY", "C");
+    Load("code_post_gfx_mp", 2);
+    Load("zone_a", 2);
+    const LocalizeEntry *key = DB_ResolveAssetHeader(TYPE_LOCALIZE, "KEY").localize;
+    const PoolCounts start = PoolCounts::Now();
+
+    // Each row: a load (name, flags) or an unload (null name, freeFlags), and
+    // the version the one record then holds.
+    const struct
+    {
+        const char *name;
+        int flags;
+        const char *expected;
+    } steps[] = {
+        {"zone_c", 8, "C"},
+        {"zone_b", 4, "C"}, // smaller flags: waits in the chain
+        {nullptr, 8, "B"},
+        {"zone_c", 8, "C"},
+        {nullptr, 4, "C"}, // the middle version leaves the chain
+        {nullptr, 8, "A"},
+    };
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        for (const auto &step : steps)
+        {
+            SCOPED_TRACE(std::to_string(cycle) + " " + (step.name ? step.name : "unload") + " " +
+                         std::to_string(step.flags));
+            if (step.name)
+                Load(step.name, step.flags);
+            else
+                Load(nullptr, 0, step.flags);
+            ASSERT_EQ(DB_ResolveAssetHeader(TYPE_LOCALIZE, "KEY").localize, key);
+            ASSERT_STREQ(key->value, step.expected);
+        }
+        ASSERT_EQ(PoolCounts::Now(), start);
+    }
+}
+
+TEST_F(DbZone, ExecRunsCommandFilesFromTheCodeZone)
+{
+    Cbuf_Init();
+    Cmd_Init();
+    static std::vector<std::string> ran;
+    static CommandRecord record;
+    Cmd_AddCommand("z2_probe", [] { ran.push_back(Cmd_GetArg(1)); }, &record);
+    Dvar *fastFile = Dvar_DeclareBool("useFastFile", true, 0, "");
+    {
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_RAWFILE, ZW_FOLLOWS}, {TYPE_RAWFILE, ZW_FOLLOWS}});
+        w.RawFile("startup.cfg", "z2_probe one\nz2_probe two\n", 26);
+        w.RawFile("nodata.cfg", "", -1);
+        Put("localized_code_post_gfx_mp", w.Finish());
+    }
+    Put("common_mp", ZoneTest_EmptyZone());
+
+    const struct
+    {
+        const char *step;
+        const char *line;
+        bool fromFastFile;
+    } cases[] = {
+        {"before the code zone", "exec startup", false},
+        {"load code zone", nullptr, false},
+        {"fast file", "exec startup", true},
+        {"extension given", "exec startup.cfg", true},
+        {"raw file without data", "exec nodata.cfg", false},
+        {"not in the zone", "exec missing", false},
+        {"useFastFile off", "exec startup", false},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.step);
+        if (!c.line)
+        {
+            Load("common_mp", 4);
+            EXPECT_FALSE(DB_CodePostGfxLoaded()) << "only the localized code zone sets the flag";
+            Load("localized_code_post_gfx_mp", 1);
+            ASSERT_TRUE(DB_CodePostGfxLoaded());
+            continue;
+        }
+        if (!strcmp(c.step, "useFastFile off"))
+            Dvar_SetFromText(fastFile, "0", DVAR_SOURCE_INTERNAL);
+        ran.clear();
+        ScrPrintCapture capture;
+        Cmd_RunCommandLine(0, c.line);
+        const std::string printed = capture.Stop();
+        if (c.fromFastFile)
+        {
+            EXPECT_NE(printed.find("execing startup.cfg from fastfile\n"), std::string::npos) << printed;
+            EXPECT_EQ(ran, (std::vector<std::string>{"one", "two"}));
+        }
+        else
+        {
+            EXPECT_EQ(printed.find("from fastfile"), std::string::npos) << printed;
+            EXPECT_NE(printed.find("couldn't exec"), std::string::npos) << printed;
+            EXPECT_TRUE(ran.empty());
+        }
+    }
+    DB_UnloadAllZones();
+    EXPECT_FALSE(DB_CodePostGfxLoaded());
+}
+
+TEST_F(DbZone, FailedLoadTakesBackItsDeferredReplacements)
+{
+    PutBase("code_post_gfx_mp");
+    PutLocalize("common_mp", "KEY", "common");
+    Load("code_post_gfx_mp", 2);
+    Load("common_mp", 4);
+    const PoolCounts start = PoolCounts::Now();
+    {
+        // A replacement of KEY waits for the main thread, then the walk fails.
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_LOCALIZE, ZW_FOLLOWS}, {99, ZW_FOLLOWS}});
+        w.Localize({"broken"}, {"KEY"});
+        Put("mp_broken", w.Finish());
+    }
+    DB_SetLinkNow(false);
+    ExpectZoneError([] { DB_LoadZone("mp_broken", 8); }, "Fastfile for zone 'mp_broken' is corrupt (");
+    EXPECT_EQ(DB_CopyListCount(), 0) << "nothing of the failed zone waits to be linked";
+    EXPECT_EQ(PoolCounts::Now(), start);
+    DB_SyncLoaderResults();
+    EXPECT_STREQ(Localized("KEY"), "common");
 }
