@@ -7,12 +7,9 @@
 #include "database/db_bsp.h"
 #include "script/scr_string.h"
 #include "tests/support/bsp_writer.h"
-#include "universal/cmd.h"
+#include "tests/support/engine_env.h"
 #include "universal/com_error.h"
 #include "universal/com_memory.h"
-#include "universal/dvar.h"
-#include "universal/threads.h"
-#include "win32/sys_critsect.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,12 +65,7 @@ void LoadMapOnce()
 {
     if (s_loaded)
         return;
-    Sys_InitCriticalSections();
-    Sys_InitMainThread();
-    Scr_InitStrings();
-    Dvar_Init();
-    Cbuf_Init();
-    Cmd_Init();
+    EngineEnv_StartCommonServices();
     Hunk_SetupSized(512 * 1024 * 1024);
     const std::string file = BspTest_MapFile(BspTest_RandomBrushes(kBrushes, 1234), 22);
     const bool ok = Com_Guarded([&] {

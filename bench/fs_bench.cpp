@@ -3,20 +3,14 @@
 // bucket and every folder are asked).
 #include "database/fs.h"
 
-#include "script/scr_string.h"
+#include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
-#include "universal/cmd.h"
-#include "universal/dvar.h"
-#include "universal/threads.h"
-#include "win32/sys_critsect.h"
-#include "win32/sys_files.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -27,19 +21,11 @@ constexpr int BENCH_ENTRIES = 1000;
 
 struct Installation
 {
-    std::string root;
     Installation()
     {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
-        Scr_InitStrings();
-        Dvar_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        char dir[] = "/tmp/fs_bench_XXXXXX";
-        if (!mkdtemp(dir) || chdir(dir) != 0)
+        EngineEnv_StartCommonServices();
+        if (EngineEnv_EnterTempFolder().empty())
             abort();
-        root = dir;
         for (int p = 0; p < BENCH_PACKS; p++)
         {
             std::vector<FsTestZipEntry> entries;
@@ -54,8 +40,7 @@ struct Installation
     ~Installation()
     {
         FS_ShutdownFileSystem();
-        if (chdir("/") == 0)
-            Sys_RemoveDirectoryTree(root.c_str());
+        EngineEnv_LeaveTempFolder();
     }
 };
 

@@ -58,6 +58,12 @@ CollisionSubmodel s_threadBoxModel[MAX_CM_TRACE_THREADS];
 // The brush-tree nodes being built; index 0 is the all-zero dummy.
 std::vector<LeafBrushNode> s_buildNodes;
 
+// Depth at which a per-leaf brush tree stops splitting and keeps the rest of
+// its brushes in one leaf node. A sound split halves the work, so real maps
+// stay far below it; it bounds the build's recursion and the traces' walk
+// (each level is a stack frame in both) whatever the map's brushes look like.
+constexpr int CM_LEAF_BRUSH_TREE_MAX_DEPTH = 128;
+
 // Contents bits no loaded map material keeps.
 constexpr int CM_STRIPPED_CONTENTS = CONTENTS_NONCOLLIDING | CONTENTS_LOOKAT_TRIGGER;
 
@@ -465,9 +471,26 @@ float CMod_ScoreLeafBrushSplit(int axis, float *value, const uint16_t *list, int
     return static_cast<float>(n) * Float_Min(smallestMin - mins[axis], maxs[axis] - largestMax);
 }
 
-int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const Vec3 maxs)
+// Makes the node a leaf that holds the brushes of the list.
+int CMod_SetLeafBrushNode(int nodeIndex, uint16_t *list, int count)
+{
+    if (count > SHRT_MAX)
+        Com_Error(ERR_DROP, "\x15" "CMod_PartionLeafBrushes_r: leafBrushCount exceeded");
+    int contents = 0;
+    for (int i = 0; i < count; i++)
+        contents |= cm.brushes[list[i]].contents;
+    LeafBrushNode *node = &s_buildNodes[static_cast<size_t>(nodeIndex)];
+    node->leafBrushCount = static_cast<int16_t>(count);
+    node->contents = contents;
+    node->brushes = list;
+    return nodeIndex;
+}
+
+int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const Vec3 maxs, int depth)
 {
     const int nodeIndex = CMod_AppendNode();
+    if (depth >= CM_LEAF_BRUSH_TREE_MAX_DEPTH)
+        return CMod_SetLeafBrushNode(nodeIndex, list, count);
 
     float bestScore = 0.0f, bestValue = 0.0f;
     int bestAxis = 0;
@@ -491,21 +514,26 @@ int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const 
     }
 
     if (!(bestScore > 0.0f))
-    {
-        if (count > SHRT_MAX)
-            Com_Error(ERR_DROP, "\x15" "CMod_PartionLeafBrushes_r: leafBrushCount exceeded");
-        int contents = 0;
-        for (int i = 0; i < count; i++)
-            contents |= cm.brushes[list[i]].contents;
-        LeafBrushNode *node = &s_buildNodes[static_cast<size_t>(nodeIndex)];
-        node->leafBrushCount = static_cast<int16_t>(count);
-        node->contents = contents;
-        node->brushes = list;
-        return nodeIndex;
-    }
+        return CMod_SetLeafBrushNode(nodeIndex, list, count);
 
     const int axis = bestAxis;
     const float dist = bestValue;
+    // Every part of a split must be smaller than the list, or the recursion
+    // never ends: an inverted brush (mins above maxs) is scored below the
+    // split by its maxs yet placed above it by its mins.
+    int straddling = 0, above = 0, below = 0;
+    for (int i = 0; i < count; i++)
+    {
+        const CollisionBrush *brush = &cm.brushes[list[i]];
+        if (brush->mins[axis] < dist && dist < brush->maxs[axis])
+            straddling++;
+        else if (brush->mins[axis] >= dist)
+            above++;
+        else if (brush->maxs[axis] <= dist)
+            below++;
+    }
+    if (straddling == count || above == count || below == count)
+        return CMod_SetLeafBrushNode(nodeIndex, list, count);
     std::vector<uint16_t> copy(list, list + count);
 
     // Straddling brushes first, as the subtree that starts at the next node.
@@ -520,7 +548,7 @@ int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const 
     int16_t leafBrushCount = 0;
     if (written)
     {
-        const int child = CMod_PartionLeafBrushes_r(list, written, mins, maxs);
+        const int child = CMod_PartionLeafBrushes_r(list, written, mins, maxs, depth + 1);
         leafBrushCount = -1;
         contents = s_buildNodes[static_cast<size_t>(child)].contents;
     }
@@ -549,7 +577,7 @@ int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const 
             childMins[axis] = dist + range;
         else
             childMaxs[axis] = dist - range;
-        const int child = CMod_PartionLeafBrushes_r(list + first, written - first, childMins, childMaxs);
+        const int child = CMod_PartionLeafBrushes_r(list + first, written - first, childMins, childMaxs, depth + 1);
         if (child - nodeIndex > 0xFFFF)
             Com_Error(ERR_DROP, "\x15" "CMod_PartionLeafBrushes_r: child exceeded");
         childOffset[side] = static_cast<uint16_t>(child - nodeIndex);
@@ -580,7 +608,7 @@ void CMod_BuildLeafBrushTree(CollisionLeaf *leaf, int count, uint16_t *list)
         leaf->mins[j] = mins[j] - CM_SURFACE_CLIP_EPSILON;
         leaf->maxs[j] = maxs[j] + CM_SURFACE_CLIP_EPSILON;
     }
-    leaf->leafBrushNode = CMod_PartionLeafBrushes_r(list, count, mins, maxs);
+    leaf->leafBrushNode = CMod_PartionLeafBrushes_r(list, count, mins, maxs, 0);
 }
 
 void CMod_SetLeafContents(CollisionLeaf *leaf, const uint16_t *list, int count)

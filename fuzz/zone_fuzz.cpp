@@ -59,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }))
         Com_RecoverFromError();
     Sys_AdvanceTestClock(1000);
-    DB_UnloadAllZones();
+    // A refused zone has already given everything back; unloading (which
+    // resets the whole registry) only after a load keeps the runs fast.
+    if (DB_IsZoneLoaded("fuzz"))
+        DB_UnloadAllZones();
     return 0;
 }

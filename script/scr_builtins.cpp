@@ -344,55 +344,49 @@ void Scr_PushResultFloat(float value)
     v->type = SCR_FLOAT;
 }
 
-void Scr_PushResultObject(ScrVarId object)
+// Pushes a counted value whose reference the caller has already taken.
+static void Scr_PushResultCounted(uint32_t payload, ScrValueType type)
 {
     ScrValue *v = Scr_PushSlot();
+    v->u.u = payload;
+    v->type = type;
+}
+
+void Scr_PushResultObject(ScrVarId object)
+{
     Scr_AddRefToObject(object);
-    v->u.u = object;
-    v->type = SCR_OBJECT;
+    Scr_PushResultCounted(object, SCR_OBJECT);
 }
 
 void Scr_PushResultString(const char *text)
 {
-    ScrValue *v = Scr_PushSlot();
-    v->u.u = Scr_InternString(text, 0, static_cast<int>(strlen(text)) + 1);
-    v->type = SCR_STRING;
+    Scr_PushResultCounted(Scr_InternString(text, 0, static_cast<int>(strlen(text)) + 1), SCR_STRING);
 }
 
 void Scr_PushResultLocString(const char *text)
 {
-    ScrValue *v = Scr_PushSlot();
-    v->u.u = Scr_InternString(text, 0, static_cast<int>(strlen(text)) + 1);
-    v->type = SCR_LOCALIZED_STRING;
+    Scr_PushResultCounted(Scr_InternString(text, 0, static_cast<int>(strlen(text)) + 1), SCR_LOCALIZED_STRING);
 }
 
 void Scr_PushResultStringId(ScrStringId id)
 {
-    ScrValue *v = Scr_PushSlot();
     Scr_AddStringRef(id);
-    v->u.u = id;
-    v->type = SCR_STRING;
+    Scr_PushResultCounted(id, SCR_STRING);
 }
 
 void Scr_PushResultVector(const float *vec)
 {
-    ScrValue *v = Scr_PushSlot();
-    v->u.u = Scr_NewVector(vec);
-    v->type = SCR_VECTOR;
+    Scr_PushResultCounted(Scr_NewVector(vec), SCR_VECTOR);
 }
 
 void Scr_PushResultNewArray()
 {
-    ScrValue *v = Scr_PushSlot();
-    v->u.u = Scr_NewArray();
-    v->type = SCR_OBJECT;
+    Scr_PushResultCounted(Scr_NewArray(), SCR_OBJECT);
 }
 
 void Scr_PushResultNewStruct()
 {
-    ScrValue *v = Scr_PushSlot();
-    v->u.u = Scr_NewStruct();
-    v->type = SCR_OBJECT;
+    Scr_PushResultCounted(Scr_NewStruct(), SCR_OBJECT);
 }
 
 static void Scr_AppendToResultArray(ScrVarName name, bool integerKey)

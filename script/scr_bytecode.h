@@ -160,27 +160,14 @@ enum ScrOpcode : uint8_t
 };
 
 // Operand readers: the code is byte-packed, so every read goes through memcpy.
-inline uint16_t Scr_ReadCodeU16(const uint8_t *p)
+template <typename T>
+inline T Scr_ReadCode(const uint8_t *p)
 {
-    uint16_t v;
+    T v;
     memcpy(&v, p, sizeof v);
     return v;
 }
-inline uint32_t Scr_ReadCodeU32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-inline int32_t Scr_ReadCodeI32(const uint8_t *p)
-{
-    int32_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-inline float Scr_ReadCodeF32(const uint8_t *p)
-{
-    float v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
+inline uint16_t Scr_ReadCodeU16(const uint8_t *p) { return Scr_ReadCode<uint16_t>(p); }
+inline uint32_t Scr_ReadCodeU32(const uint8_t *p) { return Scr_ReadCode<uint32_t>(p); }
+inline int32_t Scr_ReadCodeI32(const uint8_t *p) { return Scr_ReadCode<int32_t>(p); }
+inline float Scr_ReadCodeF32(const uint8_t *p) { return Scr_ReadCode<float>(p); }

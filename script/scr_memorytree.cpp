@@ -10,6 +10,8 @@
 // which its index equals the pivot; the buddy test relies on that to stop.
 #include "script/scr_memorytree.h"
 
+#include "script/scr_builtins.h"
+#include "script/scr_vm.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
 #include "win32/sys_critsect.h"
@@ -308,12 +310,20 @@ void MT_PrintCensus()
         Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "********************************\n");
 }
 
-// The terminal script error: ends the running script when a VM guard is armed,
-// and is fatal otherwise. Until the virtual machine and its guard exist, no
-// guard can be armed, so the error is raised as the fatal error directly.
+// The terminal script error. While a script runs under the machine's guard it
+// ends that script (after the thread dump); outside any script run there is
+// nothing to unwind and it is fatal. The database thread, which interns the
+// strings of the assets it loads while the main thread runs scripts, never
+// unwinds into the main thread's guard nor reads its variable table: it takes
+// the fatal path too.
 [[noreturn]] static void MT_RaiseTerminalScriptError()
 {
-    Com_Error(ERR_FATAL, "%s", "failed memory allocation for script usage");
+    static const char *const message = "failed memory allocation for script usage";
+    if (Scr_ErrorGuardActive())
+        Scr_ThrowTerminalError(message);
+    if (Scr_IsScriptThread())
+        Scr_PrintScriptThreads();
+    Com_Error(ERR_FATAL, "%s", message);
     __builtin_unreachable();
 }
 

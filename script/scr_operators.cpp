@@ -7,7 +7,6 @@
 #include "script/scr_vm.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -15,17 +14,6 @@
 constexpr int SCR_MAX_CONCAT = 8192;
 // Two floats closer than this compare equal.
 constexpr float SCR_FLOAT_EPSILON = 9.99999997e-07f;
-
-static void Scr_OpErrorf(const char *fmt, ...) PRINTF_LIKE(1, 2);
-static void Scr_OpErrorf(const char *fmt, ...)
-{
-    char text[SCR_VM_ERROR_BUFFER];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    Scr_ThrowError(text);
-}
 
 static inline void Scr_SetInt(ScrValue *v, int32_t i)
 {
@@ -429,7 +417,7 @@ void Scr_BitNotOperator(ScrValue *v)
     const char *kind = Scr_TypeName(v->type);
     Scr_ReleaseValue(*v);
     v->type = SCR_UNDEFINED;
-    Scr_OpErrorf("~ cannot be applied to \"%s\"", kind);
+    Scr_Error("~ cannot be applied to \"%s\"", kind);
 }
 
 void Scr_CastToBool(ScrValue *v)
@@ -447,7 +435,7 @@ void Scr_CastToBool(ScrValue *v)
     const char *kind = Scr_TypeName(v->type);
     Scr_ReleaseValue(*v);
     v->type = SCR_UNDEFINED;
-    Scr_OpErrorf("cannot cast %s to bool", kind);
+    Scr_Error("cannot cast %s to bool", kind);
 }
 
 bool Scr_CastToString(ScrValue *v)

@@ -16,6 +16,8 @@
 #include "script/scr_string.h"
 
 #include "script/scr_memorytree.h"
+#include "script/scr_variable.h"
+#include "script/scr_vm.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
 #include "win32/sys_critsect.h"
@@ -232,7 +234,10 @@ static int Scr_TakeFreeEntry(const char *fullMessage)
     const int entry = Scr_EntryNext(0);
     if (entry == 0)
     {
-        // The thread dump of the variable system belongs here once it exists.
+        // The dump shows which waiting threads hold the strings; only the
+        // script thread may read the variable table it walks.
+        if (Scr_IsScriptThread())
+            Scr_PrintScriptThreads();
         Com_Error(ERR_DROP, "%s", fullMessage);
     }
     return entry;

@@ -361,23 +361,41 @@ static ScrVarId Scr_EndonArray(ScrVarId k)
     return Scr_GetOrCreateArray(Scr_GetOrCreateVariable(g_scrVm.endonMap, SCR_NAME_OBJECT_BASE + k));
 }
 
+// The operands of waittill, endon and notify: the object on top, the event
+// string under it. A wrong object blames objectParam; a wrong event raises
+// eventError, blaming eventParam (none when it is negative). False when the
+// error returned instead of unwinding.
+static bool Scr_NotifyOperands(int objectParam, int eventParam, const char *eventError, ScrVarId *object,
+                               ScrStringId *event)
+{
+    const ScrValue *top = g_scrVm.top;
+    if (!Scr_IsNotifyObject(top))
+    {
+        char text[SCR_VM_ERROR_BUFFER];
+        snprintf(text, sizeof text, "%s is not an object", Scr_KindName(top));
+        Scr_ThrowParamError(objectParam, text);
+        return false;
+    }
+    if (top[-1].type != SCR_STRING)
+    {
+        if (eventParam < 0)
+            Scr_ThrowError(eventError);
+        else
+            Scr_ThrowParamError(eventParam, eventError);
+        return false;
+    }
+    *object = static_cast<ScrVarId>(top->u.u);
+    *event = static_cast<ScrStringId>(top[-1].u.u);
+    return true;
+}
+
 void Scr_OpWaitTill()
 {
     ScrVmState &vm = g_scrVm;
-    if (!Scr_IsNotifyObject(vm.top))
-    {
-        char text[SCR_VM_ERROR_BUFFER];
-        snprintf(text, sizeof text, "%s is not an object", Scr_KindName(vm.top));
-        Scr_ThrowParamError(1, text);
+    ScrVarId object;
+    ScrStringId event;
+    if (!Scr_NotifyOperands(1, 2, "first parameter of waittill must evaluate to a string", &object, &event))
         return;
-    }
-    if (vm.top[-1].type != SCR_STRING)
-    {
-        Scr_ThrowParamError(2, "first parameter of waittill must evaluate to a string");
-        return;
-    }
-    const ScrVarId object = static_cast<ScrVarId>(vm.top->u.u);
-    const ScrStringId event = static_cast<ScrStringId>(vm.top[-1].u.u);
     vm.top -= 2;
     const uint32_t stack = Scr_ArchiveStack();
     const ScrVarId root = vm.thread;
@@ -391,20 +409,10 @@ void Scr_OpWaitTill()
 void Scr_OpEndOn()
 {
     ScrVmState &vm = g_scrVm;
-    if (!Scr_IsNotifyObject(vm.top))
-    {
-        char text[SCR_VM_ERROR_BUFFER];
-        snprintf(text, sizeof text, "%s is not an object", Scr_KindName(vm.top));
-        Scr_ThrowParamError(0, text);
+    ScrVarId object;
+    ScrStringId event;
+    if (!Scr_NotifyOperands(0, -1, "first parameter of endon must evaluate to a string", &object, &event))
         return;
-    }
-    if (vm.top[-1].type != SCR_STRING)
-    {
-        Scr_ThrowError("first parameter of endon must evaluate to a string");
-        return;
-    }
-    const ScrVarId object = static_cast<ScrVarId>(vm.top->u.u);
-    const ScrStringId event = static_cast<ScrStringId>(vm.top[-1].u.u);
     const ScrVarId t = vm.thread;
     Scr_AddRefToObject(t);
     const ScrVarId record = Scr_NewObject(SCR_NOTIFY_THREAD, t, 0);
@@ -418,20 +426,10 @@ void Scr_OpEndOn()
 void Scr_OpNotify()
 {
     ScrVmState &vm = g_scrVm;
-    if (!Scr_IsNotifyObject(vm.top))
-    {
-        char text[SCR_VM_ERROR_BUFFER];
-        snprintf(text, sizeof text, "%s is not an object", Scr_KindName(vm.top));
-        Scr_ThrowParamError(1, text);
+    ScrVarId object;
+    ScrStringId event;
+    if (!Scr_NotifyOperands(1, 0, "first parameter of notify must evaluate to a string", &object, &event))
         return;
-    }
-    if (vm.top[-1].type != SCR_STRING)
-    {
-        Scr_ThrowParamError(0, "first parameter of notify must evaluate to a string");
-        return;
-    }
-    const ScrVarId object = static_cast<ScrVarId>(vm.top->u.u);
-    const ScrStringId event = static_cast<ScrStringId>(vm.top[-1].u.u);
     vm.top -= 2;
     vm.frames[vm.depth].pos = Scr_CodeOffset(vm.pc);
     Scr_NotifyCore(object, event, vm.top);

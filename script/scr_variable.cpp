@@ -11,7 +11,6 @@
 #include "win32/sys_main.h"
 
 #include <cassert>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,28 +40,6 @@ const char *Scr_TypeName(int type)
     if (type < 0 || type >= SCR_TYPE_COUNT)
         return "unknown";
     return g_scrTypeNames[type];
-}
-
-static void Scr_Errorf(const char *fmt, ...) PRINTF_LIKE(1, 2);
-static void Scr_Errorf(const char *fmt, ...)
-{
-    char text[SCR_VM_ERROR_BUFFER];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    Scr_ThrowError(text);
-}
-
-static void Scr_ParamErrorf(int index, const char *fmt, ...) PRINTF_LIKE(2, 3);
-static void Scr_ParamErrorf(int index, const char *fmt, ...)
-{
-    char text[SCR_VM_ERROR_BUFFER];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    Scr_ThrowParamError(index, text);
 }
 
 [[noreturn]] static void Scr_VariablesExhausted()
@@ -663,7 +640,7 @@ void Scr_EvalArrayRead(ScrValue *container, ScrValue *index)
             Scr_ReleaseValue(*index);
             index->type = SCR_UNDEFINED;
             Scr_ReleaseObjectRef(id);
-            Scr_ParamErrorf(0, "%s is not an array", kind);
+            Scr_ParamError(0, "%s is not an array", kind);
             return;
         }
         ScrVarName name;
@@ -688,7 +665,7 @@ void Scr_EvalArrayRead(ScrValue *container, ScrValue *index)
             Scr_ReleaseValue(*index);
             index->type = SCR_UNDEFINED;
             Scr_ReleaseString(s);
-            Scr_Errorf("%s is not a string index", kind);
+            Scr_Error("%s is not a string index", kind);
             return;
         }
         const char *text = Scr_StringText(s);
@@ -697,7 +674,7 @@ void Scr_EvalArrayRead(ScrValue *container, ScrValue *index)
         {
             const int i = index->u.i;
             Scr_ReleaseString(s);
-            Scr_Errorf("string index %d out of range", i);
+            Scr_Error("string index %d out of range", i);
             return;
         }
         const char one[2] = {text[index->u.i], 0};
@@ -713,14 +690,14 @@ void Scr_EvalArrayRead(ScrValue *container, ScrValue *index)
             Scr_ReleaseValue(*index);
             index->type = SCR_UNDEFINED;
             Scr_ReleaseVector(c.u.u);
-            Scr_Errorf("%s is not a vector index", kind);
+            Scr_Error("%s is not a vector index", kind);
             return;
         }
         if (static_cast<uint32_t>(index->u.i) > 2)
         {
             const int i = index->u.i;
             Scr_ReleaseVector(c.u.u);
-            Scr_Errorf("vector index %d out of range", i);
+            Scr_Error("vector index %d out of range", i);
             return;
         }
         container->u.f = Scr_VectorFloats(c.u.u)[index->u.i];
@@ -733,7 +710,7 @@ void Scr_EvalArrayRead(ScrValue *container, ScrValue *index)
         Scr_ReleaseValue(c);
         Scr_ReleaseValue(*index);
         index->type = SCR_UNDEFINED;
-        Scr_ParamErrorf(0, "%s is not an array, string, or vector", kind);
+        Scr_ParamError(0, "%s is not an array, string, or vector", kind);
         return;
     }
     }
@@ -743,7 +720,7 @@ ScrVarId Scr_ArrayObjectForWrite(ScrVarId slot)
 {
     if (slot == 0)
     {
-        Scr_ParamErrorf(0, "%s is not an array", "undefined");
+        Scr_ParamError(0, "%s is not an array", "undefined");
         return 0;
     }
     ScrChildEntry &c = g_scrChildren[slot];
@@ -755,7 +732,7 @@ ScrVarId Scr_ArrayObjectForWrite(ScrVarId slot)
         const ScrVarId id = static_cast<ScrVarId>(c.value.u);
         if (Scr_ObjectType(id) != SCR_ARRAY)
         {
-            Scr_ParamErrorf(0, "%s is not an array", Scr_TypeName(Scr_ObjectType(id)));
+            Scr_ParamError(0, "%s is not an array", Scr_TypeName(Scr_ObjectType(id)));
             return 0;
         }
         if (g_scrObjects[id].refCount == 0)
@@ -768,11 +745,11 @@ ScrVarId Scr_ArrayObjectForWrite(ScrVarId slot)
         return copy;
     }
     if (type == SCR_STRING)
-        Scr_ParamErrorf(0, "%s", "string characters cannot be individually changed");
+        Scr_ParamError(0, "%s", "string characters cannot be individually changed");
     else if (type == SCR_VECTOR)
-        Scr_ParamErrorf(0, "%s", "vector components cannot be individually changed");
+        Scr_ParamError(0, "%s", "vector components cannot be individually changed");
     else
-        Scr_ParamErrorf(0, "%s is not an array", Scr_TypeName(type));
+        Scr_ParamError(0, "%s is not an array", Scr_TypeName(type));
     return 0;
 }
 
@@ -782,7 +759,7 @@ void Scr_ClearArrayEntry(ScrVarId slot, ScrValue *key)
     {
         Scr_ReleaseValue(*key);
         key->type = SCR_UNDEFINED;
-        Scr_ParamErrorf(0, "%s is not an array", "undefined");
+        Scr_ParamError(0, "%s is not an array", "undefined");
         return;
     }
     const ScrVarId array = Scr_ArrayObjectForWrite(slot);
@@ -818,7 +795,7 @@ void Scr_SizeOperator(ScrValue *value)
     const char *kind = Scr_TypeName(value->type);
     Scr_ReleaseValue(*value);
     value->type = SCR_UNDEFINED;
-    Scr_Errorf("size cannot be applied to %s", kind);
+    Scr_Error("size cannot be applied to %s", kind);
 }
 
 void Scr_CopyArrayEntries(ScrVarId source, ScrVarId destination)
@@ -874,7 +851,7 @@ ScrVarId Scr_FieldVariableForWrite(ScrVarId object, ScrVarName name)
     const int kind = Scr_ObjectType(object);
     if ((kind >= SCR_THREAD && kind <= SCR_STRUCT) || kind == SCR_ENTITY)
         return Scr_GetOrCreateVariable(object, name);
-    Scr_Errorf("cannot set field of %s", Scr_TypeName(kind));
+    Scr_Error("cannot set field of %s", Scr_TypeName(kind));
     return 0;
 }
 
@@ -898,7 +875,7 @@ ScrVarId Scr_ToFieldObject(ScrVarId slot)
         return static_cast<ScrVarId>(v.u.u);
     char kind[32];
     Scr_ObjectKindName(&v, kind, sizeof kind);
-    Scr_Errorf("%s is not a field object", kind);
+    Scr_Error("%s is not a field object", kind);
     return 0;
 }
 
@@ -914,7 +891,7 @@ ScrVarId Scr_ObjectForFieldAccess(ScrValue *value, ScrVarId scratch)
     Scr_ObjectKindName(value, kind, sizeof kind);
     Scr_ReleaseValue(*value);
     value->type = SCR_UNDEFINED;
-    Scr_Errorf("%s is not a field object", kind);
+    Scr_Error("%s is not a field object", kind);
     return 0;
 }
 

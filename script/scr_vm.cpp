@@ -7,10 +7,10 @@
 #include "script/scr_memorytree.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
+#include "universal/threads.h"
 #include "win32/sys_clock.h"
 #include "win32/sys_main.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -296,6 +296,17 @@ const char *Scr_LastRuntimeError()
     return s_lastRuntimeError;
 }
 
+bool Scr_IsScriptThread()
+{
+    const int thread = Sys_GetThreadIndex();
+    return thread == THREAD_MAIN || thread == THREAD_NONE;
+}
+
+bool Scr_ErrorGuardActive()
+{
+    return Scr_IsScriptThread() && g_scrVm.depth != 0 && g_scrVm.guardIndex >= 0;
+}
+
 void Scr_ThrowPendingError()
 {
     ScrVmState &vm = g_scrVm;
@@ -365,28 +376,6 @@ void Scr_RaiseRuntimeError(ScrCodePos pos, int entryIndex, const char *message)
                   message, "", "");
 }
 
-static void Scr_Errorf(const char *fmt, ...) PRINTF_LIKE(1, 2);
-static void Scr_Errorf(const char *fmt, ...)
-{
-    char text[SCR_VM_ERROR_BUFFER];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    Scr_ThrowError(text);
-}
-
-static void Scr_ParamErrorf(int index, const char *fmt, ...) PRINTF_LIKE(2, 3);
-static void Scr_ParamErrorf(int index, const char *fmt, ...)
-{
-    char text[SCR_VM_ERROR_BUFFER];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    Scr_ThrowParamError(index, text);
-}
-
 static const char *Scr_ValueKindName(const ScrValue *v)
 {
     if (v->type == SCR_OBJECT)
@@ -448,6 +437,35 @@ static inline ScrVarId Scr_CurrentSelf()
     return g_scrObjects[g_scrVm.thread].kindData;
 }
 
+// Self as the owner of a field: an array self (or any kind from the array on)
+// is the error "%s is not an object".
+static ScrVarId Scr_SelfObject()
+{
+    const ScrVarId self = Scr_CurrentSelf();
+    if (Scr_ObjectType(self) >= SCR_ARRAY)
+        Scr_Error("%s is not an object", Scr_TypeName(Scr_ObjectType(self)));
+    return self;
+}
+
+// The owner of a level, anim, self or object field opcode, given as its place
+// in its group of four; the object form keeps the object selected before.
+static void Scr_SelectFieldOwner(int form)
+{
+    static_assert(ScrOp_PushAnimField == ScrOp_PushLevelField + 1 && ScrOp_PushSelfField == ScrOp_PushLevelField + 2 &&
+                      ScrOp_PushObjectField == ScrOp_PushLevelField + 3,
+                  "push field forms: level, anim, self, object");
+    static_assert(ScrOp_RefAnimField == ScrOp_RefLevelField + 1 && ScrOp_RefSelfField == ScrOp_RefLevelField + 2 &&
+                      ScrOp_RefObjectField == ScrOp_RefLevelField + 3,
+                  "reference field forms: level, anim, self, object");
+    ScrVmState &vm = g_scrVm;
+    if (form == 0)
+        vm.currentObject = vm.levelObject;
+    else if (form == 1)
+        vm.currentObject = vm.animObject;
+    else if (form == 2)
+        vm.currentObject = Scr_SelfObject();
+}
+
 static void Scr_PopAndRelease(int count)
 {
     ScrVmState &vm = g_scrVm;
@@ -505,6 +523,7 @@ static void Scr_CallBuiltin(int argCount, int index, bool method)
         if (call.method)
             call.method(entityRef);
     }
+    Scr_ForceLoopClockRead();
     vm.pc = Scr_CodePointer(vm.frames[vm.depth].pos);
     vm.top = vm.paramTop;
     if (vm.paramCount)
@@ -539,13 +558,13 @@ static bool Scr_SwitchKey(ScrValue *v, uint32_t *key)
     {
         if (v->u.i < SCR_MIN_ARRAY_INDEX || v->u.i > SCR_MAX_ARRAY_INDEX)
         {
-            Scr_Errorf("switch index %d out of range", v->u.i);
+            Scr_Error("switch index %d out of range", v->u.i);
             return false;
         }
         *key = Scr_IntKeyName(v->u.i);
         return true;
     }
-    Scr_Errorf("cannot switch on %s", Scr_TypeName(v->type));
+    Scr_Error("cannot switch on %s", Scr_TypeName(v->type));
     return false;
 }
 
@@ -834,6 +853,34 @@ static inline void Scr_PushInt(int32_t i)
     t->type = SCR_INT;
 }
 
+// +, -, * and < of two ints in place (the arithmetic wraps, done unsigned);
+// every other pair of kinds through the operator table.
+template <int OP>
+static inline void Scr_BinaryOperatorInline()
+{
+    ScrVmState &vm = g_scrVm;
+    ScrValue *left = vm.top - 1;
+    if (vm.top->type == SCR_INT && left->type == SCR_INT)
+    {
+        if constexpr (OP == ScrOp_Add)
+            left->u.u += vm.top->u.u;
+        else if constexpr (OP == ScrOp_Subtract)
+            left->u.u -= vm.top->u.u;
+        else if constexpr (OP == ScrOp_Multiply)
+            left->u.u *= vm.top->u.u;
+        else
+        {
+            static_assert(OP == ScrOp_Less, "inline operators: +, -, *, <");
+            left->u.i = left->u.i < vm.top->u.i;
+        }
+    }
+    else
+    {
+        Scr_ApplyBinaryOperator(OP, left, vm.top);
+    }
+    --vm.top;
+}
+
 // One pass of the loop until the run ends. Returns the thread object that was
 // current when the run ended, 0 after ScrOp_Halt.
 static ScrVarId Scr_RunLoop()
@@ -936,13 +983,12 @@ static ScrVarId Scr_RunLoop()
             break;
         }
         case ScrOp_PushLevel:
-            Scr_AddRefToObject(vm.levelObject);
-            Scr_Push(ScrValue{{vm.levelObject}, SCR_OBJECT});
+        case ScrOp_PushAnim: {
+            const ScrVarId object = op == ScrOp_PushLevel ? vm.levelObject : vm.animObject;
+            Scr_AddRefToObject(object);
+            Scr_Push(ScrValue{{object}, SCR_OBJECT});
             break;
-        case ScrOp_PushAnim:
-            Scr_AddRefToObject(vm.animObject);
-            Scr_Push(ScrValue{{vm.animObject}, SCR_OBJECT});
-            break;
+        }
         case ScrOp_PushGame:
             if (vm.gameVariable)
                 Scr_Push(Scr_ReadVariable(vm.gameVariable));
@@ -964,13 +1010,9 @@ static ScrVarId Scr_RunLoop()
         case ScrOp_PushNewArray:
             Scr_Push(ScrValue{{Scr_NewArray()}, SCR_OBJECT});
             break;
-        case ScrOp_SelectSelf: {
-            const ScrVarId self = Scr_CurrentSelf();
-            if (Scr_ObjectType(self) >= SCR_ARRAY)
-                Scr_Errorf("%s is not an object", Scr_TypeName(Scr_ObjectType(self)));
-            vm.currentObject = self;
+        case ScrOp_SelectSelf:
+            vm.currentObject = Scr_SelfObject();
             break;
-        }
 
         // Locals
         case ScrOp_DeclareLocal:
@@ -1032,7 +1074,7 @@ static ScrVarId Scr_RunLoop()
             if (vm.top->type == SCR_INT)
             {
                 if (vm.top->u.i < SCR_MIN_ARRAY_INDEX || vm.top->u.i > SCR_MAX_ARRAY_INDEX)
-                    Scr_Errorf("array index %d out of range", vm.top->u.i);
+                    Scr_Error("array index %d out of range", vm.top->u.i);
                 name = Scr_IntKeyName(vm.top->u.i);
             }
             else if (vm.top->type == SCR_STRING)
@@ -1041,7 +1083,7 @@ static ScrVarId Scr_RunLoop()
             }
             else
             {
-                Scr_Errorf("%s is not an array index", Scr_TypeName(vm.top->type));
+                Scr_Error("%s is not an array index", Scr_TypeName(vm.top->type));
             }
             vm.target = Scr_GetOrCreateVariable(array, name);
             vm.fieldMark = false;
@@ -1061,17 +1103,7 @@ static ScrVarId Scr_RunLoop()
             const ScrVarName name = Scr_ReadCodeU16(vm.pc);
             vm.pc += 2;
             (++vm.top)->type = SCR_UNDEFINED;
-            if (op == ScrOp_PushLevelField)
-                vm.currentObject = vm.levelObject;
-            else if (op == ScrOp_PushAnimField)
-                vm.currentObject = vm.animObject;
-            else if (op == ScrOp_PushSelfField)
-            {
-                const ScrVarId self = Scr_CurrentSelf();
-                if (Scr_ObjectType(self) >= SCR_ARRAY)
-                    Scr_Errorf("%s is not an object", Scr_TypeName(Scr_ObjectType(self)));
-                vm.currentObject = self;
-            }
+            Scr_SelectFieldOwner(op - ScrOp_PushLevelField);
             *vm.top = Scr_ReadField(vm.currentObject, name);
             break;
         }
@@ -1081,17 +1113,7 @@ static ScrVarId Scr_RunLoop()
         case ScrOp_RefObjectField: {
             const ScrVarName name = Scr_ReadCodeU16(vm.pc);
             vm.pc += 2;
-            if (op == ScrOp_RefLevelField)
-                vm.currentObject = vm.levelObject;
-            else if (op == ScrOp_RefAnimField)
-                vm.currentObject = vm.animObject;
-            else if (op == ScrOp_RefSelfField)
-            {
-                const ScrVarId self = Scr_CurrentSelf();
-                if (Scr_ObjectType(self) >= SCR_ARRAY)
-                    Scr_Errorf("%s is not an object", Scr_TypeName(Scr_ObjectType(self)));
-                vm.currentObject = self;
-            }
+            Scr_SelectFieldOwner(op - ScrOp_RefLevelField);
             vm.target = Scr_FieldVariableForWrite(vm.currentObject, name);
             vm.fieldMark = true;
             break;
@@ -1117,9 +1139,7 @@ static ScrVarId Scr_RunLoop()
             {
                 const ScrVarName name = Scr_ReadCodeU16(vm.pc);
                 vm.pc += 2;
-                const ScrVarId self = Scr_CurrentSelf();
-                if (Scr_ObjectType(self) >= SCR_ARRAY)
-                    Scr_Errorf("%s is not an object", Scr_TypeName(Scr_ObjectType(self)));
+                const ScrVarId self = Scr_SelfObject();
                 vm.currentObject = self;
                 vm.target = Scr_FieldVariableForWrite(self, name);
                 vm.fieldMark = true;
@@ -1152,14 +1172,8 @@ static ScrVarId Scr_RunLoop()
 
         // Parameters
         case ScrOp_TakeParam0:
-            if (vm.top->type != SCR_PRECODEPOS)
-            {
-                Scr_AssignVariable(Scr_LocalId(0), vm.top);
-                --vm.top;
-            }
-            break;
         case ScrOp_TakeParam: {
-            const int i = *vm.pc++;
+            const int i = op == ScrOp_TakeParam ? *vm.pc++ : 0;
             if (vm.top->type != SCR_PRECODEPOS)
             {
                 Scr_AssignVariable(Scr_LocalId(i), vm.top);
@@ -1189,19 +1203,13 @@ static ScrVarId Scr_RunLoop()
             vm.top->type = SCR_CODEPOS;
             break;
         case ScrOp_RefLocal0:
-            vm.target = Scr_LocalId(0);
-            vm.fieldMark = false;
-            break;
         case ScrOp_RefLocal:
-            vm.target = Scr_LocalId(*vm.pc++);
+            vm.target = Scr_LocalId(op == ScrOp_RefLocal ? *vm.pc++ : 0);
             vm.fieldMark = false;
             break;
         case ScrOp_SetLocal0:
-            Scr_StoreVariable(Scr_LocalId(0), vm.top);
-            --vm.top;
-            break;
         case ScrOp_SetLocal:
-            Scr_StoreVariable(Scr_LocalId(*vm.pc++), vm.top);
+            Scr_StoreVariable(Scr_LocalId(op == ScrOp_SetLocal ? *vm.pc++ : 0), vm.top);
             --vm.top;
             break;
 
@@ -1211,52 +1219,41 @@ static ScrVarId Scr_RunLoop()
         case ScrOp_CallBuiltin2:
         case ScrOp_CallBuiltin3:
         case ScrOp_CallBuiltin4:
-        case ScrOp_CallBuiltin5: {
-            const int index = Scr_ReadCodeU16(vm.pc);
-            vm.pc += 2;
-            Scr_CallBuiltin(op - ScrOp_CallBuiltin0, index, false);
-            break;
-        }
-        case ScrOp_CallBuiltin: {
-            const int k = vm.pc[0];
-            const int index = Scr_ReadCodeU16(vm.pc + 1);
-            vm.pc += 3;
-            Scr_CallBuiltin(k, index, false);
-            break;
-        }
+        case ScrOp_CallBuiltin5:
+        case ScrOp_CallBuiltin:
         case ScrOp_CallBuiltinMethod0:
         case ScrOp_CallBuiltinMethod1:
         case ScrOp_CallBuiltinMethod2:
         case ScrOp_CallBuiltinMethod3:
         case ScrOp_CallBuiltinMethod4:
-        case ScrOp_CallBuiltinMethod5: {
+        case ScrOp_CallBuiltinMethod5:
+        case ScrOp_CallBuiltinMethod: {
+            // Each group: six forms for 0..5 arguments, then the form with a
+            // u8 argument count before the index.
+            static_assert(ScrOp_CallBuiltin == ScrOp_CallBuiltin0 + 6 && ScrOp_CallBuiltinMethod0 == ScrOp_CallBuiltin + 1 &&
+                              ScrOp_CallBuiltinMethod == ScrOp_CallBuiltinMethod0 + 6,
+                          "built-in call forms");
+            const bool method = op >= ScrOp_CallBuiltinMethod0;
+            int k = op - (method ? ScrOp_CallBuiltinMethod0 : ScrOp_CallBuiltin0);
+            if (k == 6)
+                k = *vm.pc++;
             const int index = Scr_ReadCodeU16(vm.pc);
             vm.pc += 2;
-            Scr_CallBuiltin(op - ScrOp_CallBuiltinMethod0, index, true);
-            break;
-        }
-        case ScrOp_CallBuiltinMethod: {
-            const int k = vm.pc[0];
-            const int index = Scr_ReadCodeU16(vm.pc + 1);
-            vm.pc += 3;
-            Scr_CallBuiltin(k, index, true);
+            Scr_CallBuiltin(k, index, method);
             break;
         }
 
         // Waits: the thread is archived and leaves.
         case ScrOp_Wait:
-            Scr_OpWait();
-            if (Scr_LeaveThread(false))
-                return vm.thread;
-            break;
         case ScrOp_WaitTillFrameEnd:
-            Scr_OpWaitTillFrameEnd();
-            if (Scr_LeaveThread(false))
-                return vm.thread;
-            break;
         case ScrOp_WaitTillMatch:
         case ScrOp_WaitTill:
-            Scr_OpWaitTill();
+            if (op == ScrOp_Wait)
+                Scr_OpWait();
+            else if (op == ScrOp_WaitTillFrameEnd)
+                Scr_OpWaitTillFrameEnd();
+            else
+                Scr_OpWaitTill();
             if (Scr_LeaveThread(false))
                 return vm.thread;
             break;
@@ -1296,7 +1293,7 @@ static ScrVarId Scr_RunLoop()
             else
             {
                 if (vm.top->type != SCR_FUNCTION)
-                    Scr_Errorf("%s is not a function pointer", Scr_ValueKindName(vm.top));
+                    Scr_Error("%s is not a function pointer", Scr_ValueKindName(vm.top));
                 f = vm.top->u.u;
                 objectSlot = vm.top - 1;
             }
@@ -1305,16 +1302,16 @@ static ScrVarId Scr_RunLoop()
             {
                 self = Scr_CurrentSelf();
                 if (!Scr_CallFits(f))
-                    Scr_ParamErrorf(0, "%s", SCR_STACK_OVERFLOW);
+                    Scr_ParamError(0, "%s", SCR_STACK_OVERFLOW);
                 Scr_AddRefToObject(self);
                 --vm.top;
             }
             else
             {
                 if (objectSlot->type != SCR_OBJECT)
-                    Scr_ParamErrorf(op == ScrOp_CallMethod ? 0 : 1, "%s is not an object", Scr_TypeName(objectSlot->type));
+                    Scr_ParamError(op == ScrOp_CallMethod ? 0 : 1, "%s is not an object", Scr_TypeName(objectSlot->type));
                 if (!Scr_CallFits(f))
-                    Scr_ParamErrorf(0, "%s", SCR_STACK_OVERFLOW);
+                    Scr_ParamError(0, "%s", SCR_STACK_OVERFLOW);
                 self = static_cast<ScrVarId>(objectSlot->u.u);
                 vm.top = objectSlot - 1;
             }
@@ -1345,7 +1342,7 @@ static ScrVarId Scr_RunLoop()
                     Scr_ReleaseValue(fn);
                     if (op == ScrOp_MethodThreadPointer)
                         Scr_PopAndRelease(1);
-                    Scr_Errorf("%s is not a function pointer", Scr_TypeName(fn.type));
+                    Scr_Error("%s is not a function pointer", Scr_TypeName(fn.type));
                 }
                 f = fn.u.u;
             }
@@ -1357,13 +1354,13 @@ static ScrVarId Scr_RunLoop()
                 if (object.type != SCR_OBJECT)
                 {
                     Scr_ReleaseValue(object);
-                    Scr_ParamErrorf(0, "%s is not an object", Scr_TypeName(object.type));
+                    Scr_ParamError(0, "%s is not an object", Scr_TypeName(object.type));
                 }
                 self = static_cast<ScrVarId>(object.u.u);
                 if (!Scr_CallFits(f))
                 {
                     Scr_ReleaseObjectRef(self);
-                    Scr_ParamErrorf(0, "%s", SCR_STACK_OVERFLOW);
+                    Scr_ParamError(0, "%s", SCR_STACK_OVERFLOW);
                 }
             }
             else
@@ -1371,7 +1368,7 @@ static ScrVarId Scr_RunLoop()
                 if (!Scr_CallFits(f))
                 {
                     if (op == ScrOp_ThreadPointer)
-                        Scr_ParamErrorf(0, "%s", SCR_STACK_OVERFLOW);
+                        Scr_ParamError(0, "%s", SCR_STACK_OVERFLOW);
                     Scr_ThrowError(SCR_STACK_OVERFLOW);
                 }
                 self = Scr_CurrentSelf();
@@ -1425,8 +1422,13 @@ static ScrVarId Scr_RunLoop()
             break;
         case ScrOp_JumpBack: {
             const uint8_t *target = vm.pc + 2 - Scr_ReadCodeU16(vm.pc);
-            const int now = Sys_ElapsedMsec();
-            if (Sys_MsecDiff(now, vm.lastWaitTime) < SCR_VM_LOOP_TIMEOUT_MSEC)
+            if (--vm.loopCheckCountdown > 0) [[likely]]
+            {
+                vm.pc = target;
+                break;
+            }
+            vm.loopCheckCountdown = SCR_VM_LOOP_CHECK_INTERVAL;
+            if (Sys_MsecDiff(Sys_ElapsedMsec(), vm.lastWaitTime) < SCR_VM_LOOP_TIMEOUT_MSEC)
             {
                 vm.pc = target;
                 break;
@@ -1467,7 +1469,7 @@ static ScrVarId Scr_RunLoop()
             }
             Scr_PushVariable(slot);
             if (vm.top->type != SCR_INT)
-                Scr_Errorf(op == ScrOp_Increment ? "++ must be applied to an int (applied to %s)"
+                Scr_Error(op == ScrOp_Increment ? "++ must be applied to an int (applied to %s)"
                                                  : "-- must be applied to an int (applied to %s)",
                            Scr_TypeName(vm.top->type));
             vm.top->u.u += op == ScrOp_Increment ? 1u : 0xFFFFFFFFu;
@@ -1479,44 +1481,16 @@ static ScrVarId Scr_RunLoop()
 
         // Operators, with the all-int cases inline.
         case ScrOp_Add:
-            if (vm.top->type == SCR_INT && vm.top[-1].type == SCR_INT)
-            {
-                vm.top[-1].u.u += vm.top->u.u;
-                --vm.top;
-                break;
-            }
-            Scr_ApplyBinaryOperator(op, vm.top - 1, vm.top);
-            --vm.top;
+            Scr_BinaryOperatorInline<ScrOp_Add>();
             break;
         case ScrOp_Subtract:
-            if (vm.top->type == SCR_INT && vm.top[-1].type == SCR_INT)
-            {
-                vm.top[-1].u.u -= vm.top->u.u;
-                --vm.top;
-                break;
-            }
-            Scr_ApplyBinaryOperator(op, vm.top - 1, vm.top);
-            --vm.top;
+            Scr_BinaryOperatorInline<ScrOp_Subtract>();
             break;
         case ScrOp_Multiply:
-            if (vm.top->type == SCR_INT && vm.top[-1].type == SCR_INT)
-            {
-                vm.top[-1].u.u *= vm.top->u.u;
-                --vm.top;
-                break;
-            }
-            Scr_ApplyBinaryOperator(op, vm.top - 1, vm.top);
-            --vm.top;
+            Scr_BinaryOperatorInline<ScrOp_Multiply>();
             break;
         case ScrOp_Less:
-            if (vm.top->type == SCR_INT && vm.top[-1].type == SCR_INT)
-            {
-                vm.top[-1].u.i = vm.top[-1].u.i < vm.top->u.i;
-                --vm.top;
-                break;
-            }
-            Scr_ApplyBinaryOperator(op, vm.top - 1, vm.top);
-            --vm.top;
+            Scr_BinaryOperatorInline<ScrOp_Less>();
             break;
         case ScrOp_BitOr:
         case ScrOp_BitXor:
@@ -1624,9 +1598,13 @@ ScrVarId Scr_ExecuteCode()
     ScrGuardHold guard;
     for (;;)
     {
+        Scr_ForceLoopClockRead();
         try
         {
-            return Scr_RunLoop();
+            const ScrVarId result = Scr_RunLoop();
+            // The run this one nests in resumes after an unknown time.
+            Scr_ForceLoopClockRead();
+            return result;
         }
         catch (const ScrErrorUnwind &)
         {

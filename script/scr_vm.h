@@ -43,6 +43,10 @@ constexpr int SCR_VM_GUARD_COUNT = 33;
 constexpr int SCR_VM_ERROR_BUFFER = 1024;
 // A thread running this long without waiting is taken for an infinite loop.
 constexpr int SCR_VM_LOOP_TIMEOUT_MSEC = 2500;
+// Back jumps between two readings of the clock by that check. A reading costs
+// as much as a whole tight loop pass; 256 passes of a loop with no built-in
+// call take microseconds, so the stop comes that much late at most.
+constexpr int SCR_VM_LOOP_CHECK_INTERVAL = 256;
 // Script time is a 24-bit tick counter (20 ticks per second): it wraps.
 constexpr int SCR_VM_TIME_MASK = 0xFFFFFF;
 
@@ -98,6 +102,13 @@ void Scr_SetTerminalError();
 void Scr_SetNoJump(bool inNotify);
 void Scr_SetLoadingNoJump(bool loading);
 void Scr_SetLevelStartup(bool startup);
+// The machine and its variable table belong to the main thread (a test
+// program's own threads, which have no slot, stand for it): only there may the
+// thread dump read the table or a script error unwind.
+bool Scr_IsScriptThread();
+// True on the script thread while a script runs under an armed guard: a
+// terminal error raised now ends the running script, not the process.
+bool Scr_ErrorGuardActive();
 // The runtime error report (without debug positions it prints "@ offset").
 void Scr_RaiseRuntimeError(ScrCodePos pos, int entryIndex, const char *message);
 void Scr_PrintCodePos(int channel, ScrCodePos pos, int entryIndex);

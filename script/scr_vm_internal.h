@@ -52,6 +52,9 @@ struct ScrVmState
     bool levelStartup;
     int guardIndex;
     int lastWaitTime;
+    // Back jumps left before the infinite-loop check reads the clock again;
+    // Scr_ForceLoopClockRead makes the next back jump read it.
+    int loopCheckCountdown;
     // Special objects.
     ScrVarId levelObject;
     ScrVarId animObject;
@@ -67,6 +70,14 @@ struct ScrVmState
 };
 
 extern ScrVmState g_scrVm;
+
+// Time may have passed outside the running loop's byte code (a run started or
+// ended, a built-in ran): the next back jump reads the clock. Between such
+// events the clock is read once every SCR_VM_LOOP_CHECK_INTERVAL back jumps.
+inline void Scr_ForceLoopClockRead()
+{
+    g_scrVm.loopCheckCountdown = 0;
+}
 
 const uint8_t *Scr_CodePointer(ScrCodePos pos);
 ScrCodePos Scr_CodeOffset(const uint8_t *p);

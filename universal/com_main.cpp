@@ -273,13 +273,31 @@ bool Com_CheckSafeMode()
     return Sys_SafeModeChoice();
 }
 
+// On a tokenised line: true for a "set" or "seta" line that would leave its
+// dvar as it is. Start-up applies the command line's set lines several times;
+// a line already in effect is passed over, so that it does not complain again
+// (a read-only dvar such as "dedicated" would say so at every pass).
+static bool Com_SetLineIsInEffect()
+{
+    const char *command = Cmd_GetArg(0);
+    bool archive = !I_CompareNoCase(command, "seta");
+    if ((!archive && I_CompareNoCase(command, "set")) || Cmd_Argc() < 3)
+        return false;
+    const Dvar *dvar = Dvar_LookupByName(Cmd_GetArg(1));
+    if (!dvar || (archive && !(dvar->flags & DVAR_ARCHIVE)))
+        return false;
+    char text[DVAR_MAX_JOINED_ARGS];
+    Dvar_JoinArgs(2, text);
+    return Dvar_TextMatchesValue(dvar, text);
+}
+
 void Com_ApplyCommandLineSets(const char *name)
 {
     for (int i = 0; i < s_commandLineCount; i++)
     {
         if (!Cmd_Tokenize(s_commandLines[i]))
             continue;
-        if (!name || !strcmp(Cmd_GetArg(1), name))
+        if ((!name || !strcmp(Cmd_GetArg(1), name)) && !Com_SetLineIsInEffect())
         {
             const char *command = Cmd_GetArg(0);
             const char *handlerName = nullptr;
@@ -304,6 +322,14 @@ void Com_RunCommandLineCommands()
     {
         if (!s_commandLines[i][0])
             continue;
+        // A line of several commands runs whole.
+        if (!strchr(s_commandLines[i], ';') && Cmd_Tokenize(s_commandLines[i]))
+        {
+            bool inEffect = Com_SetLineIsInEffect();
+            Cmd_EndTokenizing();
+            if (inEffect)
+                continue;
+        }
         char text[COM_COMMAND_LINE_RUN_BUFFER];
         I_FormatToBuffer(text, sizeof(text), "%s\n", s_commandLines[i]);
         Cmd_RunTextLines(0, text);

@@ -874,6 +874,19 @@ void Dvar_SetFromText(Dvar *dvar, const char *text, DvarSetSource source)
     Dvar_AssignValue(dvar, value, source);
 }
 
+bool Dvar_TextMatchesValue(const Dvar *dvar, const char *text)
+{
+    if (!dvar)
+        return false;
+    char copy[DVAR_MAX_STRING];
+    I_strncpyz(copy, sizeof(copy), text ? text : "");
+    DvarValue value = Dvar_ParseValue(dvar->type, copy, dvar->domain);
+    if (dvar->type == DVAR_TYPE_ENUM && value.integer == DVAR_INVALID_ENUM_INDEX)
+        return false;
+    return Dvar_SameValue(dvar->type, value, dvar->current) &&
+           Dvar_SameValue(dvar->type, dvar->latched, dvar->current);
+}
+
 void Dvar_AssignBool(Dvar *dvar, bool value, DvarSetSource source)
 {
     if (dvar && dvar->type == DVAR_TYPE_BOOL)

@@ -243,6 +243,9 @@ bool Dvar_IsInitialized();
 // Fallback of the line runner: argument 0 names a dvar -> show or set it.
 bool Dvar_TryConsoleLine();
 void Dvar_SetFromConsole(const char *name, const char *text);
+// True when setting the dvar from text would leave it as it is: the text
+// parses to the current value and no latched change is pending.
+bool Dvar_TextMatchesValue(const Dvar *dvar, const char *text);
 // Console arguments from first joined by blanks into DVAR_MAX_JOINED_ARGS bytes.
 void Dvar_JoinArgs(int first, char *buffer);
 // Registers the dvar commands (Dvar_Init calls it).

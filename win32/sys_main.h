@@ -194,11 +194,13 @@ void Sys_DeclareHardwareDvars();
 void Sys_StoreHardwareConfig(int checksum);
 // True when the stored figures differ from this machine's (power beyond 10%,
 // memory beyond 32 MB, another video card) and the user agrees to reconfigure;
-// a change stores the new figures.
+// a change stores the new figures. Headless (a dedicated server) it asks
+// nothing and answers no.
 bool Sys_CheckComputerChanged();
 // Only the comparison of Sys_CheckComputerChanged, without storing or asking.
 bool Sys_HardwareDiffers(double storedGHz, int storedMB, const char *storedGpu);
-// The "configuration table updated" question; false without a display.
+// The "configuration table updated" question; false without a display, and
+// false without asking when headless.
 bool Sys_AskConfigurationUpdate();
 // Rounds each component to the nearest integer, halves to even.
 void Sys_SnapVector(float v[3]);

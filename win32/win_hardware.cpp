@@ -312,6 +312,10 @@ bool Sys_CheckComputerChanged()
     if (!changed)
         return false;
     Sys_StoreHardwareConfig(0);
+    // A dedicated server asks nothing: it goes on as the answer "No" would,
+    // with the new machine figures stored.
+    if (Sys_IsHeadless())
+        return false;
     char title[256];
     I_strncpyz(title, sizeof(title), Sys_SystemText("WIN_COMPUTER_CHANGE_TITLE"));
     return Sys_AskQuestion(SYS_BOX_INFORMATION, title, Sys_SystemText("WIN_COMPUTER_CHANGE_BODY"), false,
@@ -320,6 +324,8 @@ bool Sys_CheckComputerChanged()
 
 bool Sys_AskConfigurationUpdate()
 {
+    if (Sys_IsHeadless())
+        return false;
     char title[256];
     I_strncpyz(title, sizeof(title), Sys_SystemText("WIN_CONFIGURE_UPDATED_TITLE"));
     return Sys_AskQuestion(SYS_BOX_INFORMATION, title, Sys_SystemText("WIN_CONFIGURE_UPDATED_BODY"), false,

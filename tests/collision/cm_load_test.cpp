@@ -128,6 +128,25 @@ TEST_F(CmLoad, SingleBrushIsOneLeafAndEmptyLeafHasNoNode)
     EXPECT_EQ(empty.maxs[2], 0.0f);
 }
 
+TEST_F(CmLoad, InvertedBrushesEndTheLeafBrushTree)
+{
+    // Two brushes above z = 256 and two whose z bounds are inverted: the split
+    // found between them puts all four on one side. The build once recursed
+    // on the same list until the stack ran out.
+    BspTestMap map;
+    BspTest_AddStandardMaterials(map);
+    map.brushes.push_back({{0, 0, 256}, {10, 10, 272}, 0, {}});
+    map.brushes.push_back({{20, 0, 256}, {30, 10, 272}, 0, {}});
+    map.brushes.push_back({{0, 20, 1}, {10, 30, -256}, 0, {}});
+    map.brushes.push_back({{20, 20, 1}, {30, 30, -256}, 0, {}});
+    map.worldBrushCount = 4;
+    ASSERT_TRUE(Load(map)) << error;
+    const Vec3 inside = {5, 5, 260};
+    EXPECT_EQ(CM_PointContentsInModel(inside, 0), CONTENTS_SOLID);
+    const Vec3 start = {5, 5, 300}, end = {5, 5, 200}, zero = {0, 0, 0};
+    EXPECT_FLOAT_EQ(Trace(start, end, zero, zero).fraction, (28.0f - 0.125f) / 100.0f);
+}
+
 TEST_F(CmLoad, Visibility)
 {
     ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;

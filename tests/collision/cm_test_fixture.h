@@ -1,4 +1,4 @@
-// The collision tests' fixture: a hunk, the main thread slot, the test clock
+// The collision tests' fixture: the common services, a hunk, the test clock
 // and helpers that load a map written by the BSP writer and run traces.
 #pragma once
 
@@ -6,13 +6,12 @@
 #include "database/db_bsp.h"
 #include "script/scr_string.h"
 #include "tests/support/bsp_writer.h"
-#include "universal/cmd.h"
+#include "tests/support/engine_env.h"
 #include "universal/com_error.h"
 #include "universal/com_memory.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
 #include "win32/sys_clock.h"
-#include "win32/sys_critsect.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +22,8 @@ class CollisionTest : public testing::Test
 protected:
     void SetUp() override
     {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
+        EngineEnv_StartCommonServices();
         Sys_UseTestClock(1000);
-        Scr_InitStrings();
-        Dvar_Init();
-        Cbuf_Init();
-        Cmd_Init();
         Hunk_SetupSized(256 * 1024 * 1024);
     }
 
@@ -37,8 +31,7 @@ protected:
     {
         Com_UnloadBsp();
         Hunk_Shutdown();
-        Cmd_Shutdown();
-        Dvar_Shutdown();
+        EngineEnv_StopCommonServices();
         Sys_UseRealClock();
     }
 
@@ -61,15 +54,7 @@ protected:
     template <typename Fn>
     bool Guard(Fn &&fn)
     {
-        // Errors in quick succession would end the process.
-        Sys_AdvanceTestClock(1000);
-        const bool ok = Com_Guarded(fn);
-        if (!ok)
-        {
-            error = Com_ErrorMessage();
-            Com_RecoverFromError();
-        }
-        return ok;
+        return EngineEnv_Guarded(fn, &error);
     }
 
     static TraceResult Trace(const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,

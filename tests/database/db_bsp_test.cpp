@@ -6,8 +6,8 @@
 #include "database/fs.h"
 #include "script/scr_string.h"
 #include "tests/support/bsp_writer.h"
+#include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
-#include "universal/cmd.h"
 #include "universal/com_checksum.h"
 #include "universal/com_error.h"
 #include "universal/com_memory.h"
@@ -33,13 +33,8 @@ class DbBsp : public testing::Test
 protected:
     void SetUp() override
     {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
+        EngineEnv_StartCommonServices();
         Sys_UseTestClock(1000);
-        Scr_InitStrings();
-        Dvar_Init();
-        Cbuf_Init();
-        Cmd_Init();
         Hunk_SetupSized(16 * 1024 * 1024);
     }
 
@@ -49,22 +44,14 @@ protected:
         if (FS_Initialized())
             FS_ShutdownFileSystem();
         Hunk_Shutdown();
-        Cmd_Shutdown();
-        Dvar_Shutdown();
+        EngineEnv_StopCommonServices();
         Sys_UseRealClock();
     }
 
     template <typename Fn>
     bool Guard(Fn &&fn)
     {
-        Sys_AdvanceTestClock(1000);
-        const bool ok = Com_Guarded(fn);
-        if (!ok)
-        {
-            error = Com_ErrorMessage();
-            Com_RecoverFromError();
-        }
-        return ok;
+        return EngineEnv_Guarded(fn, &error);
     }
 
     bool Read(const std::string &bytes)
@@ -158,9 +145,8 @@ TEST_F(DbBsp, HeaderChecks)
 
 TEST_F(DbBsp, ThroughTheFileSystemAndLumpRewrite)
 {
-    char dir[] = "/tmp/db_bsp_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    ASSERT_EQ(chdir(dir), 0);
+    const std::string dir = EngineEnv_EnterTempFolder();
+    ASSERT_FALSE(dir.empty());
     const std::string file = BspTest_BuildFile(21, {{0, "mat"}, {41, "probes"}, {39, "ents"}});
     ASSERT_TRUE(FsTest_WriteZip("main/qz_00.qzd", {{"maps/mp/packed.d3dbsp", file}}));
     ASSERT_TRUE(Guard([] { FS_Startup("main"); }));
@@ -178,9 +164,9 @@ TEST_F(DbBsp, ThroughTheFileSystemAndLumpRewrite)
 
     // A loose file (in a folder that allows them) is rewritten in place with
     // the probe lump replaced.
-    const std::string loosePath = std::string(dir) + "/devraw/maps/mp/loose.d3dbsp";
+    const std::string loosePath = dir + "/devraw/maps/mp/loose.d3dbsp";
     ASSERT_TRUE(FsTest_WriteFile(loosePath, file));
-    FS_AddGameFolder(dir, "devraw");
+    FS_AddGameFolder(dir.c_str(), "devraw");
     ASSERT_TRUE(Guard([] { Com_ReadBspFile("maps/mp/loose.d3dbsp"); })) << error;
     ASSERT_TRUE(Guard([] { Com_SaveBspLump("new probe data", 14); })) << error;
     EXPECT_FALSE(Com_IsBspLoaded());
@@ -198,8 +184,7 @@ TEST_F(DbBsp, ThroughTheFileSystemAndLumpRewrite)
     EXPECT_EQ(Lump(39, 1, &count), "ents");
 
     FS_ShutdownFileSystem();
-    ASSERT_EQ(chdir("/"), 0);
-    Sys_RemoveDirectoryTree(dir);
+    ASSERT_TRUE(EngineEnv_LeaveTempFolder());
 }
 
 BspTestLight Light(int type, float outer, float inner, float rotationLimit, const char *name)

@@ -3,7 +3,7 @@
 // reads and writes, listings, hostile packs and names, and concurrent readers.
 #include "database/fs.h"
 
-#include "script/scr_string.h"
+#include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "universal/cmd.h"
 #include "universal/com_checksum.h"
@@ -46,16 +46,9 @@ protected:
 
     void SetUp() override
     {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
-        Scr_InitStrings();
-        Dvar_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        char dir[] = "/tmp/fs_test_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root = dir;
-        ASSERT_EQ(chdir(dir), 0);
+        EngineEnv_StartCommonServices();
+        root = EngineEnv_EnterTempFolder();
+        ASSERT_FALSE(root.empty());
         g_printed.clear();
         Com_SetPrintTap(Capture);
     }
@@ -65,10 +58,8 @@ protected:
         Com_SetPrintTap(nullptr);
         if (FS_Initialized())
             FS_ShutdownFileSystem();
-        ASSERT_EQ(chdir("/"), 0);
-        Sys_RemoveDirectoryTree(root.c_str());
-        Cmd_Shutdown();
-        Dvar_Shutdown();
+        ASSERT_TRUE(EngineEnv_LeaveTempFolder());
+        EngineEnv_StopCommonServices();
     }
 
     static void MakePack(const std::string &path, const std::vector<FsTestZipEntry> &entries)

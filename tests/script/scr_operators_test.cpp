@@ -221,7 +221,9 @@ TEST_F(ScrOperators, EveryOperatorOverEveryPairOfKinds)
                     EXPECT_TRUE(a.type == SCR_INT || a.type == SCR_FLOAT || a.type == SCR_VECTOR || a.type == SCR_STRING)
                         << op << " " << leftType << " " << rightType;
                     if (op >= ScrOp_Equal && op <= ScrOp_GreaterEqual)
+                    {
                         EXPECT_EQ(a.type, SCR_INT);
+                    }
                 }
                 Scr_ReleaseValue(a);
             }

@@ -5,6 +5,7 @@
 
 #include "script/scr_memorytree.h"
 #include "universal/com_error.h"
+#include "tests/support/scr_print_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -389,7 +390,10 @@ TEST_F(ScrString, FullTableRefusesToTakeAHomeBack)
 {
     std::string text;
     FillTable(false, &text);
+    ScrPrintCapture capture;
     ExpectDropError([&] { Intern(text); }, "\x15" "exceeded maximum number of script strings\n");
+    // The thread dump comes first, showing what the waiting threads hold.
+    EXPECT_TRUE(capture.Contains("var usage: 0, endon usage: 0\n")) << capture.text;
     EXPECT_EQ(Scr_StringCount(), SCR_STRING_BUCKET_COUNT);
 }
 

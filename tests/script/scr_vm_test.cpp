@@ -7,6 +7,7 @@
 #include "script/scr_vm.h"
 #include "tests/support/scr_assembler.h"
 #include "tests/support/scr_print_capture.h"
+#include "universal/com_error.h"
 #include "win32/sys_clock.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -80,6 +82,27 @@ void Bi_StartChild()
     Scr_PushResultInt(99);
 }
 
+// Takes the largest blocks of the memory tree until it runs out (which raises
+// the terminal error); the test gives them back.
+std::vector<uint16_t> g_hoggedBlocks;
+void Bi_ExhaustTree()
+{
+    for (;;)
+        g_hoggedBlocks.push_back(MT_AllocIndex(MT_MAX_ALLOC_BYTES));
+}
+
+// echo(x): returns its argument, a string or an object, which the call's
+// parameters may hold the only reference to.
+void Bi_Echo()
+{
+    if (Scr_ParamValueType(0) == SCR_STRING)
+        Scr_PushResultStringId(Scr_ReadParamStringId(0));
+    else if (Scr_ParamValueType(0) == SCR_OBJECT)
+        Scr_PushResultObject(Scr_ReadFirstParamObject());
+    else
+        Scr_PushResultString(Scr_ReadParamString(0));
+}
+
 uint32_t g_lastEntityRef;
 void Bm_Entity(uint32_t entityRef)
 {
@@ -121,6 +144,8 @@ protected:
         ScrAsm_AddBuiltin("entitymethod", nullptr, Bm_Entity);
         ScrAsm_AddBuiltin("startchild", Bi_StartChild);
         ScrAsm_AddBuiltin("pushthenread", Bi_PushThenRead);
+        ScrAsm_AddBuiltin("exhausttree", Bi_ExhaustTree);
+        ScrAsm_AddBuiltin("echo", Bi_Echo);
         g_log.clear();
         stringsBefore = Scr_StringCount();
         nodesBefore = FreeTreeNodes();
@@ -346,6 +371,32 @@ func main
     EXPECT_STREQ(Scr_LastRuntimeError(), "custom failure 42");
 }
 
+// The result takes its reference before the call's parameters are dropped.
+TEST_F(ScrVm, BuiltinReturnsAnArgumentOnlyItsParametersHeld)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushString "item"
+    PushByte 7
+    Add
+    CallBuiltin1 echo
+    CallBuiltin1 log
+    Pop
+    PushNewArray
+    CallBuiltin1 echo
+    CallBuiltin1 log
+    Pop
+    PushFloat 2.5
+    CallBuiltin1 echo
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Run();
+    EXPECT_EQ(g_log, "item7;array;2.5;");
+}
+
 TEST_F(ScrVm, BuiltinErrorTexts)
 {
     struct Case
@@ -558,6 +609,62 @@ func other
     EXPECT_NE(text.find("var usage: 7, endon usage: 0\n"), std::string::npos) << text;
 }
 
+// A terminal error ends the level through the common error: the machine is
+// left as the drop finds it, so the pools are not checked afterwards.
+class ScrVmTerminal : public ScrVm
+{
+protected:
+    void TearDown() override
+    {
+        for (uint16_t block : g_hoggedBlocks)
+            MT_ReleaseIndex(MT_MAX_ALLOC_BYTES, block);
+        g_hoggedBlocks.clear();
+        Sys_UseRealClock();
+    }
+};
+
+TEST_F(ScrVmTerminal, MemoryTreeExhaustionEndsTheRunningScript)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    Thread other 0
+    Pop
+    CallBuiltin0 exhausttree
+    Pop
+    End
+func other
+    CheckParamsDone
+    PushByte 1
+    Wait
+    End
+)");
+    ScrPrintCapture capture;
+    EXPECT_FALSE(Com_Guarded([&] { Run(); }));
+    const std::string &text = capture.Stop();
+    EXPECT_STREQ(Com_ErrorMessage(),
+                 "\x15script runtime error\n(see console for details)\nfailed memory allocation for script usage");
+    // The failure line, then the dump (it shows the waiting thread), then the
+    // runtime error report of the script that was running.
+    const size_t failure = text.find("MT_AllocIndex: failed memory allocation of 65535 bytes for script usage\n");
+    const size_t dump = text.find("count: 1, var usage: 1, endon usage: 0\n");
+    const size_t report = text.find("******* script runtime error *******\nfailed memory allocation for script usage: ");
+    ASSERT_NE(failure, std::string::npos) << text;
+    ASSERT_NE(dump, std::string::npos) << text;
+    ASSERT_NE(report, std::string::npos) << text;
+    EXPECT_LT(failure, dump);
+    EXPECT_LT(dump, report);
+}
+
+TEST_F(ScrVmTerminal, MemoryTreeExhaustionOutsideAScriptIsFatal)
+{
+    ScrPrintCapture capture;
+    EXPECT_FALSE(Com_Guarded([] { Bi_ExhaustTree(); }));
+    EXPECT_EQ(Com_ErrorStoredKind(), ERR_FATAL);
+    EXPECT_STREQ(Com_ErrorMessage(), "failed memory allocation for script usage");
+    EXPECT_TRUE(capture.Contains("var usage: 0, endon usage: 0\n")) << capture.text;
+}
+
 TEST_F(ScrVm, WaitTicksAndWaitErrors)
 {
     Load(R"(
@@ -659,9 +766,30 @@ func main
     EXPECT_EQ(g_log, "fired;");
 }
 
+// Waits for "go" on level, takes two notify arguments and logs them in order.
+const char *const s_goReceiver = R"(
+func receiver
+    DeclareLocal x
+    DeclareLocal y
+    CheckParamsDone
+    PushString "go"
+    PushLevel
+    WaitTill
+    TakeWaitArg 1
+    TakeWaitArg 0
+    DropWaitArgs
+    PushLocal1
+    CallBuiltin1 log
+    Pop
+    PushLocal0
+    CallBuiltin1 log
+    Pop
+    End
+)";
+
 TEST_F(ScrVm, NotifyPassesArgumentsToWaittill)
 {
-    Load(R"(
+    Load((R"(
 func main
     CheckParamsDone
     Thread receiver 0
@@ -677,24 +805,7 @@ func main
     CallBuiltin1 log
     Pop
     End
-func receiver
-    DeclareLocal x
-    DeclareLocal y
-    CheckParamsDone
-    PushString "go"
-    PushLevel
-    WaitTill
-    TakeWaitArg 1
-    TakeWaitArg 0
-    DropWaitArgs
-    PushLocal1
-    CallBuiltin1 log
-    Pop
-    PushLocal0
-    CallBuiltin1 log
-    Pop
-    End
-)");
+)" + std::string(s_goReceiver)).c_str());
     Run();
     // The woken thread runs when the current time's entry runs.
     EXPECT_EQ(g_log, "notified;");
@@ -704,25 +815,7 @@ func receiver
 
 TEST_F(ScrVm, NotifyWithFewerArgumentsLeavesReceiversUndefined)
 {
-    Load(R"(
-func receiver
-    DeclareLocal x
-    DeclareLocal y
-    CheckParamsDone
-    PushString "go"
-    PushLevel
-    WaitTill
-    TakeWaitArg 1
-    TakeWaitArg 0
-    DropWaitArgs
-    PushLocal1
-    CallBuiltin1 log
-    Pop
-    PushLocal0
-    CallBuiltin1 log
-    Pop
-    End
-)");
+    Load(s_goReceiver);
     Run("receiver");
     const ScrStringId go = Scr_InternText("go");
     Scr_PushResultString("only");
@@ -1027,6 +1120,61 @@ loop:
     CallBuiltin0 advance
     Pop
     JumpBack loop
+)");
+    ScrPrintCapture capture;
+    Run();
+    EXPECT_EQ(g_log, "main continues;");
+    EXPECT_TRUE(capture.Contains("potential infinite loop in script - killing thread"));
+}
+
+// The clock is not read at every back jump, but the first back jump after a
+// built-in call reads it: the second loop, entered after the time ran out,
+// stops at once though the first loop's back jumps came just before.
+TEST_F(ScrVm, InfiniteLoopCheckReadsTheClockRightAfterABuiltin)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    Thread spin 0
+    Pop
+    PushString "main continues"
+    CallBuiltin1 log
+    Pop
+    End
+func spin
+    CheckParamsDone
+    PushArgMark
+    Call count
+    Pop
+    CallBuiltin0 advance
+    Pop
+    CallBuiltin0 advance
+    Pop
+    CallBuiltin0 advance
+    Pop
+    PushArgMark
+    Call count
+    Pop
+    PushString "second loop finished"
+    CallBuiltin1 log
+    Pop
+    End
+func count
+    DeclareLocal n
+    CheckParamsDone
+    PushZero
+    SetLocal0
+loop:
+    PushLocal0
+    PushByte 100
+    Less
+    JumpIfFalse out
+    RefLocal0
+    Increment
+    SetRef
+    JumpBack loop
+out:
+    End
 )");
     ScrPrintCapture capture;
     Run();

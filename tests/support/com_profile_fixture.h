@@ -5,7 +5,7 @@
 #pragma once
 
 #include "database/fs.h"
-#include "script/scr_string.h"
+#include "tests/support/engine_env.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_main.h"
@@ -49,17 +49,10 @@ protected:
     {
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
-        Scr_InitStrings();
-        Dvar_Init();
-        Cbuf_Init();
-        Cmd_Init();
+        EngineEnv_StartCommonServices();
         Sys_UseTestClock(100000);
-        char dir[] = "/tmp/com_profile_test_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root = dir;
-        ASSERT_EQ(chdir(dir), 0);
+        root = EngineEnv_EnterTempFolder();
+        ASSERT_FALSE(root.empty());
         mkdir("main", 0755);
         mkdir("main_shared", 0755);
         mkdir("players", 0755);
@@ -81,11 +74,9 @@ protected:
         Com_SetPrintTap(nullptr);
         if (FS_Initialized())
             FS_ShutdownFileSystem();
-        ASSERT_EQ(chdir("/"), 0);
-        Sys_RemoveDirectoryTree(root.c_str());
+        ASSERT_TRUE(EngineEnv_LeaveTempFolder());
         Sys_UseRealClock();
-        Cmd_Shutdown();
-        Dvar_Shutdown();
+        EngineEnv_StopCommonServices();
     }
 
     static void WriteFile(const std::string &path, const std::string &bytes)

@@ -62,14 +62,18 @@ const std::string &EngineEnv_EnterTempFolder()
     return s_tempFolder;
 }
 
-void EngineEnv_LeaveTempFolder()
+bool EngineEnv_LeaveTempFolder()
 {
     if (s_tempFolder.empty())
-        return;
+        return true;
     if (chdir("/") != 0)
+    {
         fprintf(stderr, "EngineEnv_LeaveTempFolder: chdir failed\n");
+        return false;
+    }
     Sys_RemoveDirectoryTree(s_tempFolder.c_str());
     s_tempFolder.clear();
+    return true;
 }
 
 void EngineEnv_StartFileSystem()

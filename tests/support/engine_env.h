@@ -6,6 +6,9 @@
 // in the one order the program itself uses.
 #pragma once
 
+#include "universal/com_error.h"
+#include "win32/sys_clock.h"
+
 #include <string>
 
 // ---------------------------------------------------------------------------
@@ -20,14 +23,32 @@ void EngineEnv_StartCommonServices();
 // as long as the process).
 void EngineEnv_StopCommonServices();
 
+// Runs fn under an error frame; on an error keeps its message in *error and
+// recovers. The test clock moves on a second first: errors in quick
+// succession would end the process.
+template <typename Fn>
+bool EngineEnv_Guarded(Fn &&fn, std::string *error)
+{
+    Sys_AdvanceTestClock(1000);
+    const bool ok = Com_Guarded(fn);
+    if (!ok)
+    {
+        *error = Com_ErrorMessage();
+        Com_RecoverFromError();
+    }
+    return ok;
+}
+
 // ---------------------------------------------------------------------------
 // A temporary working folder and the file system over it
 
 // Makes a fresh folder under /tmp the working folder and returns its path;
 // returns the current one when a temporary folder is already entered.
 const std::string &EngineEnv_EnterTempFolder();
-// Back to "/", and the folder with all it holds removed.
-void EngineEnv_LeaveTempFolder();
+// Back to "/", and the folder with all it holds removed. False when "/"
+// could not be entered (the folder then stays); true also when none was
+// entered.
+bool EngineEnv_LeaveTempFolder();
 // The file system over the temporary folder (entered if need be): "main" with
 // one empty pack (a base game folder must hold a pack) and "players". Does
 // nothing when the file system is already up.

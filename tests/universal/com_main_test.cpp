@@ -104,6 +104,30 @@ TEST_F(ComMainTest, SetsFilteredByName)
     EXPECT_EQ(Dvar_LookupByName("other"), nullptr);
 }
 
+// Start-up applies the command line's set lines again after "dedicated" has
+// become read-only: a line already in effect passes quietly, a line whose
+// value was changed meanwhile applies again, and a console set that would
+// change a read-only dvar is still refused aloud.
+TEST_F(ComMainTest, SetLinesInEffectReapplyQuietly)
+{
+    StartWith("set dedicated 1+set com_maxfps 30");
+    ASSERT_TRUE(Com_IsDedicated());
+    ASSERT_NE(com_dedicated->flags & DVAR_READONLY, 0);
+    Dvar_AssignInt(com_maxfps, 60);
+    g_console.clear();
+
+    Com_ApplyCommandLineSets(nullptr);
+    Com_ApplyCommandLineSets(nullptr);
+    Com_RunCommandLineCommands();
+    EXPECT_EQ(g_console.find("read only"), std::string::npos) << g_console;
+    EXPECT_EQ(com_maxfps->current.integer, 30);
+    EXPECT_EQ(com_dedicated->current.integer, 1);
+
+    Cmd_RunTextLines(0, "set dedicated 0\n");
+    EXPECT_EQ(EngineEnv_CountOccurrences(g_console, "dedicated is read only.\n"), 1) << g_console;
+    EXPECT_EQ(com_dedicated->current.integer, 1);
+}
+
 TEST_F(ComMainTest, SafeLineIsTakenAndNotRun)
 {
     StartWith("set a 1+safe+quit");

@@ -134,3 +134,27 @@ TEST(SysExits, QuitOnErrorSetting)
     EXPECT_TRUE(Sys_CheckQuitOnError());
     EngineEnv_StopCommonServices();
 }
+
+// A dedicated server (headless) never asks about a changed machine: it stores
+// the new figures and goes on without printing the question anywhere.
+TEST(SysHardware, HeadlessTakesTheChangeWithoutAsking)
+{
+    EngineEnv_StartCommonServices();
+    Sys_SetHeadless(true);
+    sys_info.configureGHz = 3.0;
+    sys_info.sysMB = 2048;
+    Sys_SetVideoCardName("");
+    testing::internal::CaptureStderr();
+    EngineEnv_StartPrintCollect();
+    EXPECT_FALSE(Sys_CheckComputerChanged());
+    EXPECT_FALSE(Sys_AskConfigurationUpdate());
+    EngineEnv_StopPrintCollect();
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(EngineEnv_Printed(), "");
+    EXPECT_FLOAT_EQ(Dvar_ReadFloatByName("sys_configureGHz"), 3.0f);
+    EXPECT_EQ(Dvar_ReadIntByName("sys_sysMB"), 2048);
+    EXPECT_FALSE(Sys_CheckComputerChanged()); // the stored figures now match
+    Sys_SetHeadless(false);
+    EngineEnv_StopCommonServices();
+}
