@@ -216,7 +216,10 @@ void CMod_LoadBrushes()
         const int fileSideCount = ReadI16(brushIn);
         const int materialNum = CMod_CheckedMaterial(ReadI16(brushIn + 2));
         brush->contents = cm.materials[materialNum].contentFlags;
-        if (fileSideCount < 6 || !RangeFits(fileSide, fileSideCount, sideCount))
+        // The non-axial sides are sized for six sides per brush: a brush with
+        // more must leave at least six for each brush after it.
+        if (fileSideCount < 6 || !RangeFits(fileSide, fileSideCount, sideCount) ||
+            fileSideCount - 6 > nonAxialCount - nonAxialSide)
             Com_Error(ERR_DROP, "\x15" "CMod_LoadBrushes: brush %i has a bad side count %i (lump %i)", b,
                       fileSideCount, LUMP_BRUSHES);
         brush->sideCount = static_cast<uint32_t>(fileSideCount - 6);

@@ -234,8 +234,9 @@ static int Scr_TakeFreeEntry(const char *fullMessage)
     const int entry = Scr_EntryNext(0);
     if (entry == 0)
     {
-        // The dump shows which waiting threads hold the strings; only the
-        // script thread may read the variable table it walks.
+        // The dump lists the waiting threads and what they hold, the usual
+        // reason the table fills; only the script thread may read the
+        // variable table it walks.
         if (Scr_IsScriptThread())
             Scr_PrintScriptThreads();
         Com_Error(ERR_DROP, "%s", fullMessage);

@@ -44,8 +44,9 @@ constexpr int SCR_VM_ERROR_BUFFER = 1024;
 // A thread running this long without waiting is taken for an infinite loop.
 constexpr int SCR_VM_LOOP_TIMEOUT_MSEC = 2500;
 // Back jumps between two readings of the clock by that check. A reading costs
-// as much as a whole tight loop pass; 256 passes of a loop with no built-in
-// call take microseconds, so the stop comes that much late at most.
+// about as much as a whole pass of a tight loop (some 35 ns); 256 such passes
+// take some 15 us, which is all the stop can come late. The first back jump
+// after a built-in call, or after a run starts or ends, reads it always.
 constexpr int SCR_VM_LOOP_CHECK_INTERVAL = 256;
 // Script time is a 24-bit tick counter (20 ticks per second): it wraps.
 constexpr int SCR_VM_TIME_MASK = 0xFFFFFF;

@@ -282,6 +282,10 @@ TEST_F(CmLoad, HostileLumpsAreDropErrorsNamingTheLump)
          },
          "(lump 5)"},
         {"brush sides past the lump", [](auto &l) { LumpBytes(l, LUMP_BRUSHES)[0] = 100; }, "(lump 8)"},
+        // Brush 0 claims brush 1's six sides as its own non-axial ones, which
+        // once wrote past the non-axial sides before brush 5 ran out of sides.
+        {"brush taking the next brush's sides", [](auto &l) { LumpBytes(l, LUMP_BRUSHES)[0] = 12; },
+         "brush 0 has a bad side count 12 (lump 8)"},
         {"bad material number", [](auto &l) { PutI32At(LumpBytes(l, LUMP_BRUSHSIDES), 4, 3); },
          "bad materialNum: 3"},
         {"side edge counts", [](auto &l) { LumpBytes(l, LUMP_BRUSHSIDE_EDGECOUNTS).pop_back(); },

@@ -1,7 +1,8 @@
 // Test environment of the common services: brings up what a test of a higher
 // module stands on (critical sections, the main thread, script strings, the
 // dvar store, the command system, the file system over a temporary folder) and
-// takes it down again; collects prints; feeds the terminal console from a pipe.
+// takes it down again; runs code under an error frame; collects prints; feeds
+// the terminal console from a pipe.
 // Tests, benchmarks and fuzz targets share it so that they start the services
 // in the one order the program itself uses.
 #pragma once
