@@ -40,8 +40,19 @@ struct SweepPoint
 // remaining sweep goes to both children (2^-21).
 constexpr float CM_PARALLEL_EPSILON = 4.7683716e-07f;
 
+// A box met by a sweep taken as a vertical capsule, as the sweep itself is:
+// end spheres of radius min(half x, half z), their centres offsetZ above and
+// below the box's centre.
+struct BoxCapsule
+{
+    Vec3 centre;
+    float radius;
+    float offsetZ;
+};
+
 // Traces (cm_trace.cpp)
 void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result);
+void CM_BoxAsCapsule(const CollisionBrush *box, BoxCapsule *out);
 
 // Position tests (cm_test.cpp)
 void CM_TestInWorld(const TraceSweep *tw, TraceResult *result);

@@ -208,15 +208,11 @@ void CM_TestPositionInBrush(const TraceSweep *tw, const CollisionBrush *brush, T
 void CM_TestCapsuleInBox(TraceResult *result, const TraceSweep *tw)
 {
     const CollisionBrush *box = tw->threadInfo.box;
-    Vec3 centre, half;
-    for (int i = 0; i < 3; i++)
-    {
-        centre[i] = (box->mins[i] + box->maxs[i]) * 0.5f;
-        half[i] = box->maxs[i] - centre[i];
-    }
-    const float boxRadius = Float_Min(half[0], half[2]);
-    const float boxOffsetZ = half[2] - boxRadius;
-    const float reach = tw->radius + boxRadius;
+    BoxCapsule capsule;
+    CM_BoxAsCapsule(box, &capsule);
+    const float *centre = capsule.centre;
+    const float boxOffsetZ = capsule.offsetZ;
+    const float reach = tw->radius + capsule.radius;
 
     bool overlap = false;
     // Pairs of sphere centres of the two capsules.

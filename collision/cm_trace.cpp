@@ -17,6 +17,35 @@ inline float SweepExtent(const TraceSweep *tw, int axis)
     return Float_Max(tw->size[axis], tw->radiusOffset[axis]);
 }
 
+// Where a sweep from distance t1 to t2 off a splitting plane, widened by
+// offset on each side, crosses it: answers the side the sweep starts on (0 when
+// parallel), with frac the clamped fraction where it leaves the near side and
+// frac2 where it enters the far side.
+int SweepSplit(float t1, float t2, float offset, float *frac, float *frac2)
+{
+    const float d = t2 - t1;
+    int side;
+    if (std::fabs(d) <= CM_PARALLEL_EPSILON)
+    {
+        side = 0;
+        *frac2 = 1.0f;
+        *frac = 0.0f;
+    }
+    else
+    {
+        side = d > 0.0f ? 1 : 0;
+        const float t = d >= 0.0f ? -t1 : t1;
+        const float inv = 1.0f / std::fabs(d);
+        *frac = (t - offset) * inv;
+        *frac2 = (t + offset) * inv;
+    }
+    if (*frac2 > 1.0f)
+        *frac2 = 1.0f;
+    if (*frac < 0.0f)
+        *frac = 0.0f;
+    return side;
+}
+
 void SweepPoint_Lerp(const SweepPoint *p1, const SweepPoint *p2, float frac, SweepPoint *out)
 {
     Vec3_Lerp(p1->point, p2->point, frac, out->point);
@@ -55,27 +84,8 @@ void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, c
         {
             if (result->fraction <= p1.fraction)
                 return;
-            const float d = t2 - t1;
-            int side;
             float frac, frac2;
-            if (std::fabs(d) <= CM_PARALLEL_EPSILON)
-            {
-                side = 0;
-                frac2 = 1.0f;
-                frac = 0.0f;
-            }
-            else
-            {
-                side = d > 0.0f ? 1 : 0;
-                const float t = d >= 0.0f ? -t1 : t1;
-                const float inv = 1.0f / std::fabs(d);
-                frac = (t - offset) * inv;
-                frac2 = (t + offset) * inv;
-            }
-            if (frac2 > 1.0f)
-                frac2 = 1.0f;
-            if (frac < 0.0f)
-                frac = 0.0f;
+            const int side = SweepSplit(t1, t2, offset, &frac, &frac2);
             SweepPoint mid;
             SweepPoint_Lerp(&p1, p2, frac2, &mid);
             SweepPoint next;
@@ -168,27 +178,8 @@ void CM_SweepThroughNodes(const TraceSweep *tw, int nodeNum, const SweepPoint *p
         }
         if (result->fraction <= p1.fraction)
             return;
-        const float d = t2 - t1;
-        int side;
         float frac, frac2;
-        if (std::fabs(d) <= CM_PARALLEL_EPSILON)
-        {
-            side = 0;
-            frac2 = 1.0f;
-            frac = 0.0f;
-        }
-        else
-        {
-            side = d > 0.0f ? 1 : 0;
-            const float t = d >= 0.0f ? -t1 : t1;
-            const float inv = 1.0f / std::fabs(d);
-            frac = (t - offset) * inv;
-            frac2 = (t + offset) * inv;
-        }
-        if (frac2 > 1.0f)
-            frac2 = 1.0f;
-        if (frac < 0.0f)
-            frac = 0.0f;
+        const int side = SweepSplit(t1, t2, offset, &frac, &frac2);
         SweepPoint mid, next;
         SweepPoint_Lerp(&p1, p2, frac2, &mid);
         SweepPoint_Lerp(&p1, p2, frac, &next);
@@ -296,14 +287,11 @@ void CM_TraceCapsuleThroughBox(const TraceSweep *tw, TraceResult *result)
     if (!Bounds_Overlap(tw->bounds[0], tw->bounds[1], widenedMins, widenedMaxs))
         return;
 
-    Vec3 centre, half;
-    for (int i = 0; i < 3; i++)
-    {
-        centre[i] = (box->mins[i] + box->maxs[i]) * 0.5f;
-        half[i] = box->maxs[i] - centre[i];
-    }
-    const float boxRadius = Float_Min(half[0], half[2]);
-    const float boxOffsetZ = half[2] - boxRadius;
+    BoxCapsule capsule;
+    CM_BoxAsCapsule(box, &capsule);
+    const float *centre = capsule.centre;
+    const float boxRadius = capsule.radius;
+    const float boxOffsetZ = capsule.offsetZ;
     const float top = centre[2] + boxOffsetZ;
     const float bottom = centre[2] - boxOffsetZ;
     const float radius = tw->radius + boxRadius;
@@ -407,6 +395,18 @@ void CM_TakeThreadRecord(TraceSweep *tw)
 }
 
 } // namespace
+
+void CM_BoxAsCapsule(const CollisionBrush *box, BoxCapsule *out)
+{
+    Vec3 half;
+    for (int i = 0; i < 3; i++)
+    {
+        out->centre[i] = (box->mins[i] + box->maxs[i]) * 0.5f;
+        half[i] = box->maxs[i] - out->centre[i];
+    }
+    out->radius = Float_Min(half[0], half[2]);
+    out->offsetZ = half[2] - out->radius;
+}
 
 // ---------------------------------------------------------------------------
 // Brushes

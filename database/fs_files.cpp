@@ -825,6 +825,24 @@ void FS_ReleaseFileBuffer(void *buffer)
 // ---------------------------------------------------------------------------
 // Writing
 
+// Takes a handle of the given kind and opens osPath on it in mode, recording the
+// game-relative name; answers 0, holding no handle, when either step fails.
+static int FS_OpenHandleOnPath(int kind, const char *osPath, const char *mode, const char *name)
+{
+    const int handle = FS_HandleForFile(kind);
+    if (!handle)
+        return 0;
+    FILE *file = fopen(osPath, mode);
+    if (!file)
+    {
+        FS_ReleaseHandle(handle);
+        return 0;
+    }
+    I_strncpyz(s_handles[handle].name, sizeof(s_handles[handle].name), name);
+    FS_AttachStream(handle, file, nullptr);
+    return handle;
+}
+
 static int FS_OpenWriteHandle(const char *gameFolder, const char *rawName, const char *mode, int kind,
                               const char *debugLabel)
 {
@@ -840,18 +858,7 @@ static int FS_OpenWriteHandle(const char *gameFolder, const char *rawName, const
         Com_PrintChannel(CON_CHANNEL_FILES, "%s: %s\n", debugLabel, osPath);
     if (FS_CreatePathDirs(osPath))
         return 0;
-    const int handle = FS_HandleForFile(kind);
-    if (!handle)
-        return 0;
-    FILE *file = fopen(osPath, mode);
-    if (!file)
-    {
-        FS_ReleaseHandle(handle);
-        return 0;
-    }
-    I_strncpyz(s_handles[handle].name, sizeof(s_handles[handle].name), name);
-    FS_AttachStream(handle, file, nullptr);
-    return handle;
+    return FS_OpenHandleOnPath(kind, osPath, mode, name);
 }
 
 int FS_FOpenFileWrite(const char *gameFolder, const char *name)
@@ -889,18 +896,7 @@ int FS_FOpenFileOverWrite(const char *rawName)
             Com_PrintChannel(CON_CHANNEL_FILES, "FS_FOpenFileOverWrite: %s\n", osPath);
         if (!(st.st_mode & S_IWUSR))
             chmod(osPath, st.st_mode | S_IWUSR);
-        const int handle = FS_HandleForFile(FS_HANDLE_MAIN);
-        if (!handle)
-            return 0;
-        FILE *file = fopen(osPath, "wb");
-        if (!file)
-        {
-            FS_ReleaseHandle(handle);
-            return 0;
-        }
-        I_strncpyz(s_handles[handle].name, sizeof(s_handles[handle].name), name);
-        FS_AttachStream(handle, file, nullptr);
-        return handle;
+        return FS_OpenHandleOnPath(FS_HANDLE_MAIN, osPath, "wb", name);
     }
     Com_Error(ERR_DROP, "FS_FOpenFileOverWrite: Failed to open %s for writing.  It either does not exist or is in a "
                         "qzd file.",

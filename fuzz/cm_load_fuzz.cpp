@@ -2,14 +2,10 @@
 // drop error; nothing reads out of bounds. A loaded map is then traced once.
 #include "collision/cm_public.h"
 #include "database/db_bsp.h"
-#include "script/scr_string.h"
-#include "universal/cmd.h"
+#include "tests/support/engine_env.h"
 #include "universal/com_error.h"
 #include "universal/com_memory.h"
-#include "universal/dvar.h"
-#include "universal/threads.h"
 #include "win32/sys_clock.h"
-#include "win32/sys_critsect.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool started = false;
     if (!started)
     {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
+        EngineEnv_StartCommonServices();
         Sys_UseTestClock(1000);
-        Scr_InitStrings();
-        Dvar_Init();
-        Cbuf_Init();
-        Cmd_Init();
         started = true;
     }
     if (size > (1u << 22))

@@ -2,11 +2,7 @@
 // never read outside the 8,476 bytes.
 #include "universal/com_stats.h"
 
-#include "script/scr_string.h"
-#include "universal/cmd.h"
-#include "universal/dvar.h"
-#include "universal/threads.h"
-#include "win32/sys_critsect.h"
+#include "tests/support/engine_env.h"
 
 #include <cstdint>
 #include <cstring>
@@ -14,12 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = [] {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
-        Scr_InitStrings();
-        Dvar_Init();
-        Cbuf_Init();
-        Cmd_Init();
+        EngineEnv_StartCommonServices();
         return true;
     }();
     (void)ready;

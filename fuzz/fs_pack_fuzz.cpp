@@ -2,41 +2,19 @@
 // and through the handle API, as the file system does.
 #include "database/fs.h"
 
-#include "script/scr_string.h"
-#include "universal/cmd.h"
+#include "tests/support/engine_env.h"
 #include "universal/com_error.h"
-#include "universal/dvar.h"
-#include "universal/threads.h"
-#include "win32/sys_critsect.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
-
-static std::string s_root;
 
 static void FuzzSetUp()
 {
-    Sys_InitCriticalSections();
-    Sys_InitMainThread();
-    Scr_InitStrings();
-    Dvar_Init();
-    Cbuf_Init();
-    Cmd_Init();
-    char dir[] = "/tmp/fs_pack_fuzz_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0)
-        abort();
-    s_root = dir;
-    mkdir("main", 0755);
-    static const char endRecord[22] = {'P', 'K', 5, 6};
-    FILE *base = fopen("main/qz_00.qzd", "wb");
-    fwrite(endRecord, 1, sizeof(endRecord), base);
-    fclose(base);
-    if (!Com_Guarded([] { FS_Startup("main"); }))
+    EngineEnv_StartCommonServices();
+    if (EngineEnv_EnterTempFolder().empty() || !Com_Guarded([] { EngineEnv_StartFileSystem(); }))
         abort();
 }
 

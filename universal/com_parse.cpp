@@ -136,18 +136,25 @@ const char *Com_ParsePosition()
 // ---------------------------------------------------------------------------
 // Reports
 
+// Formats a report into text and answers the session it is about: null when
+// no parse is open, so the report carries no file and line.
+static const ParseSession *Parse_FormatReport(char *text, int size, const char *fmt, va_list args)
+{
+    I_FormatToBufferV(text, size, fmt, args);
+    ParseThreadState *state = Parse_ThreadState();
+    return state->depth > 0 ? &state->sessions[state->depth] : nullptr;
+}
+
 void Com_ParseError(const char *fmt, ...)
 {
     char text[PARSE_MESSAGE_SIZE];
     va_list args;
     va_start(args, fmt);
-    I_FormatToBufferV(text, sizeof(text), fmt, args);
+    const ParseSession *session = Parse_FormatReport(text, sizeof(text), fmt, args);
     va_end(args);
 
-    ParseThreadState *state = Parse_ThreadState();
-    if (state->depth > 0)
+    if (session)
     {
-        const ParseSession *session = &state->sessions[state->depth];
         Com_Error(ERR_DROP, "%sFile %s, line %i: %s", session->errorPrefix, session->name, session->lines, text);
     }
     else
@@ -162,13 +169,11 @@ void Com_ParseWarning(const char *fmt, ...)
     char text[PARSE_MESSAGE_SIZE];
     va_list args;
     va_start(args, fmt);
-    I_FormatToBufferV(text, sizeof(text), fmt, args);
+    const ParseSession *session = Parse_FormatReport(text, sizeof(text), fmt, args);
     va_end(args);
 
-    ParseThreadState *state = Parse_ThreadState();
-    if (state->depth > 0)
+    if (session)
     {
-        const ParseSession *session = &state->sessions[state->depth];
         Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "%sFile %s, line %i: %s", session->warningPrefix, session->name,
                          session->lines, text);
     }

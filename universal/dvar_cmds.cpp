@@ -396,17 +396,32 @@ static void Dvar_DumpCommand()
 // ---------------------------------------------------------------------------
 // Dvars made by menus: dvar_bool, dvar_int, dvar_float
 
-static void Dvar_CreateBoolCommand()
+// Prints the usage line and answers false when the command has not exactly argc words.
+static bool Dvar_MenuUsageOk(int argc, const char *usage)
 {
-    if (Cmd_Argc() != 3)
-    {
-        Com_PrintChannel(CON_CHANNEL_DONT_FILTER, "USAGE: %s <name> <default>\n", Cmd_GetArg(0));
-        return;
-    }
-    const char *name = Cmd_GetArg(1);
-    bool value = I_atoi(Cmd_GetArg(2)) != 0;
+    if (Cmd_Argc() == argc)
+        return true;
+    Com_PrintChannel(CON_CHANNEL_DONT_FILTER, "USAGE: %s %s\n", Cmd_GetArg(0), usage);
+    return false;
+}
+
+// The dvar a menu must leave alone: any existing dvar except an external string placeholder (set from the command
+// line or a config before the menu gave it a type), which the menu's declaration replaces.
+static const Dvar *Dvar_ExistingForMenu(const char *name)
+{
     const Dvar *dvar = Dvar_LookupByName(name);
     if (dvar && !((dvar->flags & DVAR_EXTERNAL) && dvar->type == DVAR_TYPE_STRING))
+        return dvar;
+    return nullptr;
+}
+
+static void Dvar_CreateBoolCommand()
+{
+    if (!Dvar_MenuUsageOk(3, "<name> <default>"))
+        return;
+    const char *name = Cmd_GetArg(1);
+    bool value = I_atoi(Cmd_GetArg(2)) != 0;
+    if (const Dvar *dvar = Dvar_ExistingForMenu(name))
     {
         if (dvar->type != DVAR_TYPE_BOOL)
             Com_PrintChannel(CON_CHANNEL_DONT_FILTER, "dvar '%s' is not a boolean dvar\n", dvar->name);
@@ -417,11 +432,8 @@ static void Dvar_CreateBoolCommand()
 
 static void Dvar_CreateIntCommand()
 {
-    if (Cmd_Argc() != 5)
-    {
-        Com_PrintChannel(CON_CHANNEL_DONT_FILTER, "USAGE: %s <name> <default> <min> <max>\n", Cmd_GetArg(0));
+    if (!Dvar_MenuUsageOk(5, "<name> <default> <min> <max>"))
         return;
-    }
     const char *name = Cmd_GetArg(1);
     int value = I_atoi(Cmd_GetArg(2));
     int min = I_atoi(Cmd_GetArg(3));
@@ -432,8 +444,7 @@ static void Dvar_CreateIntCommand()
                          max);
         return;
     }
-    const Dvar *dvar = Dvar_LookupByName(name);
-    if (dvar && !((dvar->flags & DVAR_EXTERNAL) && dvar->type == DVAR_TYPE_STRING))
+    if (const Dvar *dvar = Dvar_ExistingForMenu(name))
     {
         if (dvar->type != DVAR_TYPE_INT && dvar->type != DVAR_TYPE_ENUM)
             Com_PrintChannel(CON_CHANNEL_DONT_FILTER, "dvar '%s' is not an integer dvar\n", dvar->name);
@@ -444,11 +455,8 @@ static void Dvar_CreateIntCommand()
 
 static void Dvar_CreateFloatCommand()
 {
-    if (Cmd_Argc() != 5)
-    {
-        Com_PrintChannel(CON_CHANNEL_DONT_FILTER, "USAGE: %s <name> <default> <min> <max>\n", Cmd_GetArg(0));
+    if (!Dvar_MenuUsageOk(5, "<name> <default> <min> <max>"))
         return;
-    }
     const char *name = Cmd_GetArg(1);
     float value = I_atof(Cmd_GetArg(2));
     float min = I_atof(Cmd_GetArg(3));
@@ -459,8 +467,7 @@ static void Dvar_CreateFloatCommand()
                          max);
         return;
     }
-    const Dvar *dvar = Dvar_LookupByName(name);
-    if (dvar && !((dvar->flags & DVAR_EXTERNAL) && dvar->type == DVAR_TYPE_STRING))
+    if (Dvar_ExistingForMenu(name))
         return;
     Dvar_DeclareFloat(name, value, min, max, DVAR_EXTERNAL, "External Dvar");
 }
