@@ -1049,21 +1049,36 @@ AssetHeader DB_ResolveAssetHeader(int type, const char *name)
     {
         // Not there after waiting (or a placeholder found on the way is used):
         // look again under the write lock and make the placeholder.
-        RegistryWriteScope lock;
-        AssetEntry *entry = DB_FindAssetEntry(type, name);
-        if (!entry)
+        // The missing asset is reported once the lock is given back: a print
+        // may look assets up, which would wait forever on this thread.
+        bool missing = false;
+        AssetHeader made{};
+        {
+            RegistryWriteScope lock;
+            AssetEntry *entry = DB_FindAssetEntry(type, name);
+            if (entry)
+            {
+                DB_SetInUse(entry);
+                seen.header = entry->header;
+            }
+            else
+            {
+                missing = true;
+                if (type != ASSET_TYPE_LOCALIZE_ENTRY && type != ASSET_TYPE_RAWFILE)
+                {
+                    DB_InitPoolHeaders();
+                    made = DB_MakeDefaultEntry(name, type)->header;
+                }
+            }
+        }
+        if (missing)
         {
             if (Dvar_ReadBoolByName("developer"))
                 DB_AppendMissingAssetLog(type, name);
             if (waited)
                 DB_ReportMissingAsset(type, name, Sys_MsecDiff(Sys_ElapsedMsec(), waitStart));
-            if (type == ASSET_TYPE_LOCALIZE_ENTRY || type == ASSET_TYPE_RAWFILE)
-                return AssetHeader{};
-            DB_InitPoolHeaders();
-            return DB_MakeDefaultEntry(name, type)->header;
+            return made;
         }
-        DB_SetInUse(entry);
-        seen.header = entry->header;
     }
 
     if (waited)

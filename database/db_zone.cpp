@@ -367,7 +367,24 @@ static void DB_RemoveFromLoadOrder(int zoneIndex)
     }
 }
 
-static void DB_FreeZoneMemory(int zoneIndex)
+// Names of the zones whose memory went back while the registry's write lock
+// was held, printed in the same order once it is released: a print may look
+// assets up, and a lookup on the thread holding the write side waits forever.
+struct ZoneUnloadLog
+{
+    char names[ZONE_MAX_ZONES][ZONE_NAME_SIZE];
+    int count;
+};
+
+static void DB_PrintUnloadLog(const ZoneUnloadLog &log)
+{
+    for (int i = 0; i < log.count; ++i)
+        Com_PrintChannel(CON_CHANNEL_SYSTEM, "Unloaded fastfile %s\n", log.names[i]);
+}
+
+// With a log the print is left to the caller (registry write lock held);
+// without one it happens here.
+static void DB_FreeZoneMemory(int zoneIndex, ZoneUnloadLog *log)
 {
     Zone &zone = s_zones.zones[zoneIndex];
     DB_FreeZoneGpuBuffers(&zone.mem);
@@ -379,7 +396,10 @@ static void DB_FreeZoneMemory(int zoneIndex)
     }
     for (ZoneBlockMemory &block : zone.mem.blocks)
         block = ZoneBlockMemory{};
-    Com_PrintChannel(CON_CHANNEL_SYSTEM, "Unloaded fastfile %s\n", zone.name);
+    if (!log)
+        Com_PrintChannel(CON_CHANNEL_SYSTEM, "Unloaded fastfile %s\n", zone.name);
+    else if (log->count < ZONE_MAX_ZONES)
+        I_strncpyz(log->names[log->count++], ZONE_NAME_SIZE, zone.name);
     if (zone.mem.physical)
         PhysMem_FreeAlloc(zone.memType, zone.name);
     zone.mem.physical = false;
@@ -397,11 +417,59 @@ static bool DB_IsActiveEntry(AssetEntry *entry)
            DB_FindAssetEntry(entry->type, entry->name) == entry;
 }
 
-// A lasting copy of an asset's name (zone memory is about to go).
+// A lasting copy of an asset's name (zone memory is about to go). Interning
+// may print or raise an error, so it never runs under the registry's write
+// lock: DB_InternUnloadNames interns every name an unload may keep before the
+// lock is taken, and this finds it again.
+static void DB_InternAssetName(const char *name)
+{
+    if (name)
+        Scr_InternString(name, SCR_STRING_USER_ASSETS, static_cast<int>(strlen(name)) + 1);
+}
+
 static const char *DB_KeepName(const char *name)
 {
-    const ScrStringId id = Scr_InternString(name, SCR_STRING_USER_ASSETS, static_cast<int>(strlen(name)) + 1);
+    ScrStringId id = Scr_FindStringIdOfText(name);
+    if (!id) // every kept name is interned beforehand; this is a last resort
+        id = Scr_InternString(name, SCR_STRING_USER_ASSETS, static_cast<int>(strlen(name)) + 1);
     return Scr_StringText(id);
+}
+
+// Before the write lock: interns the names an unload of the zones marked in
+// unloading[] may keep (the zones' own assets become placeholders by name; the
+// placeholders kept afterwards carry their own or their default's name), then
+// moves the asset strings to the prune user that DB_FinishPrune releases.
+static void DB_InternUnloadNames(const bool *unloading)
+{
+    {
+        RwSpinReadScope lock(DB_RegistryLock());
+        for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
+            DB_InternAssetName(DB_GetDefaultAssetName(type));
+        for (int index = 1; index < XASSET_ENTRY_POOL_SIZE; ++index)
+        {
+            AssetEntry *entry = DB_EntryAt(index);
+            if (!DB_IsActiveEntry(entry))
+                continue;
+            if (entry->zoneIndex == 0 || (entry->zoneIndex <= ZONE_MAX_ZONES && unloading[entry->zoneIndex]))
+                DB_InternAssetName(entry->name);
+        }
+    }
+    Scr_ShiftUserStrings();
+}
+
+// Names of the placeholders the prune keeps, given their asset user again
+// once the write lock is released.
+static ScrStringId s_keptNames[XASSET_ENTRY_POOL_SIZE];
+static int s_keptNameCount;
+
+// After the write lock: the kept names take the asset user again, and what is
+// left of the strings the unloaded assets held goes.
+static void DB_FinishPrune()
+{
+    for (int i = 0; i < s_keptNameCount; ++i)
+        Scr_AddStringUser(SCR_STRING_USER_ASSETS, s_keptNames[i]);
+    s_keptNameCount = 0;
+    Scr_ReleaseUserStrings(SCR_STRING_USER_ASSETS_PRUNE);
 }
 
 static void DB_SetNativeName(int type, AssetHeader header, const char *name)
@@ -443,9 +511,10 @@ static bool DB_MakePlaceholder(AssetEntry *entry)
     return true;
 }
 
-// Write lock held. Puts every asset of the zone back to its older version, to
-// a placeholder made from its type's default, or removes it.
-static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults)
+// Write lock held (by lock, released before the process ends). Puts every
+// asset of the zone back to its older version, to a placeholder made from its
+// type's default, or removes it.
+static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteScope *lock)
 {
     for (int index = 1; index < XASSET_ENTRY_POOL_SIZE; ++index)
     {
@@ -467,7 +536,11 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults)
             else if (!createDefaults || !DB_MakePlaceholder(entry))
             {
                 if (createDefaults && DB_GetDefaultAssetName(entry->type))
-                    Sys_FatalExit("Could not load default asset for asset type '%s'", DB_AssetTypeName(entry->type));
+                {
+                    const int type = entry->type;
+                    lock->Release();
+                    Sys_FatalExit("Could not load default asset for asset type '%s'", DB_AssetTypeName(type));
+                }
                 DB_RemoveAssetEntry(entry);
                 continue;
             }
@@ -488,11 +561,12 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults)
     }
 }
 
-// Releases the asset strings no remaining asset uses and the placeholders
-// nothing uses.
+// Write lock held, after DB_InternUnloadNames. Removes the placeholders
+// nothing uses and notes the names of the others for DB_FinishPrune, which
+// releases the asset strings no remaining asset uses.
 static void DB_PruneAfterUnload()
 {
-    Scr_ShiftUserStrings();
+    s_keptNameCount = 0;
     for (int index = 1; index < XASSET_ENTRY_POOL_SIZE; ++index)
     {
         AssetEntry *entry = DB_EntryAt(index);
@@ -513,8 +587,9 @@ static void DB_PruneAfterUnload()
         if (DB_AssetTypeHasRecords(entry->type))
             DB_SetNativeName(entry->type, entry->header, name);
         entry->name = name;
+        if (s_keptNameCount < XASSET_ENTRY_POOL_SIZE)
+            s_keptNames[s_keptNameCount++] = Scr_FindStringIdOfText(name);
     }
-    Scr_ReleaseUserStrings(SCR_STRING_USER_ASSETS_PRUNE);
 }
 
 // Around every unload or relink, what points into zone memory lets go and is
@@ -564,12 +639,12 @@ struct ZoneLoadGuard
         {
             RwSpinWriteScope lock(DB_RegistryLock());
             DB_DropDeferredLinks(zoneIndex);
-            DB_UnloadZoneAssets(zoneIndex, false);
+            DB_UnloadZoneAssets(zoneIndex, false, &lock);
         }
         Zone &zone = s_zones.zones[zoneIndex];
         if (zone.mem.physical)
             PhysMem_EndAlloc(zone.memType, zone.name);
-        DB_FreeZoneMemory(zoneIndex);
+        DB_FreeZoneMemory(zoneIndex, nullptr);
         DB_SetLoadingZone(0);
         s_loaderBusy.store(false);
         s_loaderParked.store(true);
@@ -750,23 +825,35 @@ void DB_LoadZones(const ZoneLoadRequest *requests, int count, int sync)
     DB_WaitForResults();
     DB_SyncLoaderResults();
 
+    // What is unloaded is known before the write lock is taken, so that the
+    // rebind and the string interning happen outside it.
+    bool unloading[ZONE_MAX_ZONES + 1] = {};
     bool unloaded = false;
+    for (int r = 0; r < count; ++r)
     {
+        for (int i = 0; i < s_zones.zoneCount; ++i)
+        {
+            const int zoneIndex = s_zones.loadOrder[i];
+            if (s_zones.zones[zoneIndex].flags & requests[r].freeFlags)
+                unloading[zoneIndex] = unloaded = true;
+        }
+    }
+    static ZoneUnloadLog unloadLog;
+    unloadLog.count = 0;
+    if (unloaded)
+    {
+        DB_BeginAssetRebind();
+        DB_InternUnloadNames(unloading);
         RwSpinWriteScope lock(DB_RegistryLock());
         for (int r = 0; r < count; ++r)
         {
             for (int i = s_zones.zoneCount - 1; i >= 0; --i)
             {
                 const int zoneIndex = s_zones.loadOrder[i];
-                if (!(s_zones.zones[zoneIndex].flags & requests[r].freeFlags))
-                    continue;
-                if (!unloaded)
-                    DB_BeginAssetRebind();
-                unloaded = true;
-                DB_UnloadZoneAssets(zoneIndex, true);
+                if (s_zones.zones[zoneIndex].flags & requests[r].freeFlags)
+                    DB_UnloadZoneAssets(zoneIndex, true, &lock);
             }
         }
-        if (unloaded)
         {
             DB_PruneAfterUnload();
             // Memory goes back by these bits, in this order; a bit outside them
@@ -782,14 +869,18 @@ void DB_LoadZones(const ZoneLoadRequest *requests, int count, int sync)
                     {
                         const int zoneIndex = s_zones.loadOrder[i];
                         if (s_zones.zones[zoneIndex].flags & bit)
-                            DB_FreeZoneMemory(zoneIndex);
+                            DB_FreeZoneMemory(zoneIndex, &unloadLog);
                     }
                 }
             }
         }
     }
     if (unloaded)
+    {
+        DB_FinishPrune();
+        DB_PrintUnloadLog(unloadLog);
         DB_EndAssetRebind();
+    }
 
     if (sync)
         DB_BeginAssetRebind();
@@ -837,16 +928,19 @@ void DB_UnloadAllZones()
 {
     DB_WaitForResults();
     DB_SyncLoaderResults();
+    bool unloading[ZONE_MAX_ZONES + 1] = {};
+    DB_InternUnloadNames(unloading);
     {
         RwSpinWriteScope lock(DB_RegistryLock());
         for (int i = s_zones.zoneCount - 1; i >= 0; --i)
-            DB_UnloadZoneAssets(s_zones.loadOrder[i], false);
+            DB_UnloadZoneAssets(s_zones.loadOrder[i], false, &lock);
         DB_PruneAfterUnload();
     }
+    DB_FinishPrune();
     // Every entry goes back to the registry's pools with the zones.
     DB_ResetRegistry();
     while (s_zones.zoneCount > 0)
-        DB_FreeZoneMemory(s_zones.loadOrder[s_zones.zoneCount - 1]);
+        DB_FreeZoneMemory(s_zones.loadOrder[s_zones.zoneCount - 1], nullptr);
     DB_SetCodePostGfxLoaded(false);
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/zone_writer.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
+#include "universal/com_print.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
 #include "win32/sys_clock.h"
@@ -733,4 +734,53 @@ TEST_F(DbZone, FailedLoadTakesBackItsDeferredReplacements)
     EXPECT_EQ(PoolCounts::Now(), start);
     DB_SyncLoaderResults();
     EXPECT_STREQ(Localized("KEY"), "common");
+}
+
+namespace
+{
+// What a print tap saw when it looked an asset up while "Unloaded fastfile"
+// was printed: a lookup under the registry's write lock would wait forever.
+std::vector<std::string> s_tapLookups;
+
+void DbZone_LookupTap(PrintDestination, int, const char *text)
+{
+    if (strncmp(text, "Unloaded fastfile ", 18) != 0)
+        return;
+    const LocalizeEntry *entry = DB_ResolveAssetHeader(TYPE_LOCALIZE, "KEY").localize;
+    s_tapLookups.push_back(std::string(text) + "=" + (entry ? entry->value : "(none)"));
+}
+} // namespace
+
+TEST_F(DbZone, UnloadPrintsOutsideTheRegistryLock)
+{
+    PutBase("code_post_gfx_mp");
+    PutLocalize("overA", "KEY", "from A");
+    PutLocalize("overB", "KEY", "from B");
+    Load("code_post_gfx_mp", 2);
+    Load("overA", 4);
+    Load("overB", 8);
+    ASSERT_STREQ(Localized("KEY"), "from B");
+
+    s_tapLookups.clear();
+    Com_SetPrintTap(DbZone_LookupTap);
+    Load(nullptr, 0, 8 | 4);
+    Com_SetPrintTap(nullptr);
+    // Each zone is printed once, newest first, and the lookup already sees the
+    // finished unload: the placeholder of the default.
+    std::vector<std::string> once;
+    for (const std::string &seen : s_tapLookups)
+    {
+        if (once.empty() || once.back() != seen)
+            once.push_back(seen);
+    }
+    EXPECT_EQ(once, (std::vector<std::string>{"Unloaded fastfile overB\n=unknown", "Unloaded fastfile overA\n=unknown"}));
+
+    // The placeholder's name, interned before the lock was taken, outlives the
+    // zone memory and keeps the asset user.
+    EXPECT_TRUE(DB_IsAssetUnavailable(TYPE_LOCALIZE, "KEY"));
+    const ScrStringId id = Scr_FindStringIdOfText("KEY");
+    ASSERT_NE(id, 0);
+    EXPECT_TRUE(Scr_StringUserBits(id) & SCR_STRING_USER_ASSETS);
+    EXPECT_STREQ(DB_ResolveAssetHeader(TYPE_LOCALIZE, "KEY").localize->name, "KEY");
+
 }
