@@ -40,6 +40,14 @@ static bool Loc_DvarBool(const char *name)
     return dvar && dvar->current.enabled;
 }
 
+// "loc_warningsAsErrors", except while an error is being handled: recovery
+// translates the error's own message, and a second error there would end the
+// process. Then the warning is printed instead.
+static bool Loc_WarningsAreErrors()
+{
+    return Loc_DvarBool("loc_warningsAsErrors") && !Com_ErrorInProgress();
+}
+
 // ---------------------------------------------------------------------------
 // Languages
 
@@ -125,7 +133,7 @@ bool Loc_LoadLanguageStrings(int language)
     const char *error = StrFile_LoadAll(Loc_DvarBool("loc_forceEnglish"));
     if (error && !FS_DvarBool(fs_ignoreLocalized) && Loc_DvarBool("loc_warnings"))
     {
-        if (Loc_DvarBool("loc_warningsAsErrors"))
+        if (Loc_WarningsAreErrors())
             Com_Error(ERR_LOCALIZATION, "Could not load localization strings for %s: %s", Loc_LanguageName(language),
                       error);
         else
@@ -205,7 +213,7 @@ const char *Loc_TranslateExeString(const char *key)
         I_strncpyz(t_exeStringBuffer, sizeof(t_exeStringBuffer), key);
         return t_exeStringBuffer;
     }
-    if (Loc_DvarBool("loc_warningsAsErrors"))
+    if (Loc_WarningsAreErrors())
         Com_Error(ERR_LOCALIZATION, "Could not translate exe string \"%s\"", key);
     else
         Com_PrintWarningChannel(CON_CHANNEL_SYSTEM, "WARNING: Could not translate exe string \"%s\"\n", key);
@@ -223,7 +231,7 @@ static bool Loc_TranslateSegmentIn(const char *key, char *out, int mode, const c
     const char *format = "%s";
     if (Loc_DvarBool("loc_warnings"))
     {
-        if (!Loc_DvarBool("loc_warningsAsErrors") || mode == LOC_MODE_REQUIRE)
+        if (!Loc_WarningsAreErrors() || mode == LOC_MODE_REQUIRE)
             Com_PrintWarningChannel(CON_CHANNEL_SYSTEM, "WARNING: Could not translate part of %s: \"%s\"\n", context,
                                     key);
         else
@@ -334,7 +342,7 @@ const char *Loc_ExpandPlaceholders(const char *text, const char *context, int mo
         const int newLength = length + segmentLength - (place ? 3 : 0);
         if (newLength > LOC_MAX_TEXT - 1)
         {
-            if (Loc_DvarBool("loc_warnings") && Loc_DvarBool("loc_warningsAsErrors") && mode != LOC_MODE_REQUIRE)
+            if (Loc_DvarBool("loc_warnings") && Loc_WarningsAreErrors() && mode != LOC_MODE_REQUIRE)
                 Com_Error(ERR_DROP, "%s too long when translated: \"%s\"", context, text);
             Com_PrintChannel(CON_CHANNEL_SYSTEM, "%s too long when translated: \"%s\"\n", context, text);
             segmentLength = LOC_MAX_TEXT - 1 - (length - (place ? 3 : 0));

@@ -67,7 +67,7 @@ bool IsBlank(char c)
 // One line of the file as (start, length); not terminated.
 struct Line
 {
-    char *text;
+    const char *text;
     size_t length;
 };
 
@@ -294,23 +294,17 @@ void StrFile_Reset()
     state->prefix.clear();
 }
 
-const char *StrFile_LoadFile(const char *name, bool forceEnglish)
+const char *StrFile_LoadFromMemory(const char *name, const char *text, int length, bool forceEnglish)
 {
     StrFileState *state = StrFile_State();
-    void *buffer = nullptr;
-    const int length = FS_ReadFile(name, &buffer);
-    if (length < 0)
-        return StrFile_Fail(state, "Unable to load \"%s\"!", name);
-
     state->prefix = StrFile_KeyPrefix(name);
     state->sawEndMarker = false;
     state->reference.clear();
     state->forceEnglish = forceEnglish;
 
-    char *text = static_cast<char *>(buffer);
     const char *error = nullptr;
     size_t at = 0;
-    const size_t size = static_cast<size_t>(length);
+    const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
     while (at < size && !error)
     {
         size_t end = at;
@@ -325,7 +319,6 @@ const char *StrFile_LoadFile(const char *name, bool forceEnglish)
         if (line.length)
             error = StrFile_ParseLine(state, line);
     }
-    FS_ReleaseFileBuffer(buffer);
     if (error)
     {
         // error points into state->error: format from a copy.
@@ -337,6 +330,17 @@ const char *StrFile_LoadFile(const char *name, bool forceEnglish)
     if (!state->sawEndMarker)
         return StrFile_Fail(state, "Truncated file, failed to find \"%s\" at file end!", "ENDMARKER");
     return nullptr;
+}
+
+const char *StrFile_LoadFile(const char *name, bool forceEnglish)
+{
+    void *buffer = nullptr;
+    const int length = FS_ReadFile(name, &buffer);
+    if (length < 0)
+        return StrFile_Fail(StrFile_State(), "Unable to load \"%s\"!", name);
+    const char *error = StrFile_LoadFromMemory(name, static_cast<const char *>(buffer), length, forceEnglish);
+    FS_ReleaseFileBuffer(buffer);
+    return error;
 }
 
 const char *StrFile_LoadAll(bool forceEnglish)

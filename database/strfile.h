@@ -31,6 +31,9 @@ void StrFile_Reset();
 const char *StrFile_LoadAll(bool forceEnglish);
 // Loads one file into the table; the error text, or null.
 const char *StrFile_LoadFile(const char *name, bool forceEnglish);
+// Loads a file's text given in memory (length bytes, not terminated) as if
+// read from name; the error text, or null.
+const char *StrFile_LoadFromMemory(const char *name, const char *text, int length, bool forceEnglish);
 // The key's text for the current language, or null.
 const char *StrFile_Lookup(const char *key);
 // Keys in the table.
