@@ -66,6 +66,7 @@ protected:
     void SetUp() override
     {
         EngineEnv_StartCommonServices();
+        Sys_UseTestClock(0); // errors in quick succession end the process: time moves only when told
         ASSERT_FALSE(EngineEnv_EnterTempFolder().empty());
         ASSERT_TRUE(FsTest_WriteZip("main/qz_00.qzd", {{"info/base.txt", "base"}}));
         ASSERT_TRUE(FsTest_WriteFile("main/fileSysCheck.cfg", "// present\n"));

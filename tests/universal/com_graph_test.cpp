@@ -27,7 +27,11 @@ std::string Knots(int count)
 class Graph : public testing::Test
 {
 protected:
-    void SetUp() override { EngineEnv_StartCommonServices(); }
+    void SetUp() override
+    {
+        EngineEnv_StartCommonServices();
+        Sys_UseTestClock(0); // errors in quick succession end the process: time moves only when told
+    }
     void TearDown() override { EngineEnv_StopCommonServices(); }
 
     static std::string ParseError(const std::string &text)
