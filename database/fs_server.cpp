@@ -503,7 +503,7 @@ bool FS_IsServerOnlyPack(const char *name)
 const char *FS_DescrambleStoredName()
 {
     // Kept scrambled so that the name is not a plain string of the program.
-    static const unsigned char stored[] = {0x6e, 0x6b, 0x5e, 0x5b, 0x6e, 0x5f, 0x6d};
+    static const unsigned char stored[] = {0x6e, 0x69, 0x5d, 0x5a, 0x6d, 0x5e, 0x6c};
     constexpr int shift = 7;
     static char name[sizeof(stored) + 1];
     for (size_t i = 0; i < sizeof(stored); i++)
