@@ -20,14 +20,6 @@
 namespace
 {
 
-std::string g_printed;
-
-void Capture(PrintDestination destination, int, const char *text)
-{
-    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
-        g_printed += text;
-}
-
 class FsServer : public testing::Test
 {
 protected:
@@ -40,12 +32,11 @@ protected:
         root = EngineEnv_EnterTempFolder();
         ASSERT_FALSE(root.empty());
         DB_SetZoneRootFolder(root.c_str());
-        g_printed.clear();
-        Com_SetPrintTap(Capture);
+        EngineEnv_StartPrintCollect();
     }
     void TearDown() override
     {
-        Com_SetPrintTap(nullptr);
+        EngineEnv_StopPrintCollect();
         FS_ClearServerReferencedFiles();
         if (FS_Initialized())
             FS_ShutdownFileSystem();
@@ -115,12 +106,12 @@ TEST_F(FsServer, FilesUnderHomeBaseAndCdPaths)
     FS_WriteToHandle("data", 4, handle);
     FS_CloseFileHandle(handle);
     EXPECT_EQ(FsTest_ReadFile(root + "/home/downloads/new.qzd"), "data") << "no game folder in between";
-    EXPECT_NE(g_printed.find("FS_SV_FOpenFileWrite: " + root + "/home/downloads/new.qzd\n"), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("FS_SV_FOpenFileWrite: " + root + "/home/downloads/new.qzd\n"), std::string::npos);
 
     ASSERT_TRUE(FsTest_WriteFile(root + "/only_base.txt", "base"));
     ASSERT_TRUE(FsTest_WriteFile(root + "/cd/only_cd.txt", "cd!"));
     int read = 0;
-    g_printed.clear();
+    EngineEnv_ClearPrinted();
     EXPECT_EQ(FS_SV_FOpenFileRead("downloads/new.qzd", &read), 4);
     EXPECT_NE(read, 0);
     FS_CloseFileHandle(read);
@@ -128,14 +119,14 @@ TEST_F(FsServer, FilesUnderHomeBaseAndCdPaths)
     FS_CloseFileHandle(read);
     EXPECT_EQ(FS_SV_FOpenFileRead("only_cd.txt", &read), 3);
     FS_CloseFileHandle(read);
-    EXPECT_NE(g_printed.find("FS_SV_FOpenFileRead (fs_basepath): " + root + "/only_cd.txt\n"), std::string::npos);
-    EXPECT_NE(g_printed.find("FS_SV_FOpenFileRead (fs_cdpath) : " + root + "/cd/only_cd.txt\n"), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("FS_SV_FOpenFileRead (fs_basepath): " + root + "/only_cd.txt\n"), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("FS_SV_FOpenFileRead (fs_cdpath) : " + root + "/cd/only_cd.txt\n"), std::string::npos);
     EXPECT_EQ(FS_SV_FOpenFileRead("nowhere.txt", &read), 0);
     EXPECT_EQ(read, 0);
 
     FS_SV_Rename("downloads/new.qzd", "downloads/renamed.qzd");
     EXPECT_EQ(FsTest_ReadFile(root + "/home/downloads/renamed.qzd"), "data");
-    EXPECT_NE(g_printed.find("FS_SV_Rename: "), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("FS_SV_Rename: "), std::string::npos);
 
     // Names that would leave the folders are refused.
     for (const char *name : {"../escape.txt", "a/../../b", "", "x::y"})
@@ -273,11 +264,11 @@ TEST_F(FsServer, NeedDownloads)
     Restart();
     const std::string have = std::to_string(PackNamed("have")->checksum);
     FS_SetServerReferencedPacks((have + " 11 12 13").c_str(), "mods/m/have mods/m/extra mods/m/stale mods/m/x_svr_y");
-    g_printed.clear();
+    EngineEnv_ClearPrinted();
     EXPECT_EQ(Need(false, &result),
               "mods/m/extra.qzd\nmods/m/stale.qzd (local file exists with wrong checksum)\n");
     EXPECT_EQ(result, FS_NEED_DOWNLOADABLE);
-    EXPECT_NE(g_printed.find("Need qzds: mods/m/extra.qzd\n"), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("Need qzds: mods/m/extra.qzd\n"), std::string::npos);
     EXPECT_EQ(Need(true, &result), "@mods/m/extra.qzd@mods/m/extra.qzd@mods/m/stale.qzd@mods/m/stale.qzd");
 
     struct Unavailable
@@ -333,11 +324,11 @@ TEST_F(FsServer, NeedDownloadsOfZones)
     Start();
     int result = -1;
     FS_SetServerReferencedZones("5 4 9", "common mods/m/mod usermaps/mp_x_load");
-    g_printed.clear();
+    EngineEnv_ClearPrinted();
     EXPECT_EQ(Need(false, &result),
               "mods/m/mod.ff (local file exists with wrong filesize)\nusermaps/mp_x/mp_x_load.ff\n");
     EXPECT_EQ(result, FS_NEED_DOWNLOADABLE);
-    EXPECT_NE(g_printed.find("Need FFs: "), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("Need FFs: "), std::string::npos);
     EXPECT_EQ(Need(true, &result), "@mods/m/mod.ff@mods/m/mod.ff@usermaps/mp_x/mp_x_load.ff@usermaps/mp_x/mp_x_load.ff");
 
     // A missing zone of the base game cannot be downloaded: only it is named.

@@ -1,5 +1,6 @@
-// Localization over a temporary installation: the languages found and the
-// fall-back, ".str" files with every keyword and their errors (binary junk,
+// Localization over a temporary installation: the string files set up and
+// released with the file system and its restricted demo start, the languages
+// found and the fall-back, ".str" files with every keyword and their errors (binary junk,
 // unterminated quotes, 10 MB lines, a missing end marker), translations and
 // their warnings, placeholder expansion, double-byte measuring, and the
 // localize assets of a zone.
@@ -13,6 +14,7 @@
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/zone_writer.h"
 #include "universal/com_error.h"
+#include "universal/com_main.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 
@@ -24,14 +26,6 @@
 
 namespace
 {
-
-std::string g_printed;
-
-void Capture(PrintDestination destination, int, const char *text)
-{
-    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
-        g_printed += text;
-}
 
 // A well-formed file: every keyword, comments, CRLF line ends, "#same",
 // backslash-n and argument places.
@@ -71,12 +65,11 @@ protected:
         ASSERT_TRUE(FsTest_WriteZip("main/qz_00.qzd", {{"info/base.txt", "base"}}));
         ASSERT_TRUE(FsTest_WriteFile("main/fileSysCheck.cfg", "// present\n"));
         ASSERT_TRUE(FsTest_WriteFile("main/default_mp.cfg", "// present\n"));
-        g_printed.clear();
-        Com_SetPrintTap(Capture);
+        EngineEnv_StartPrintCollect();
     }
     void TearDown() override
     {
-        Com_SetPrintTap(nullptr);
+        EngineEnv_StopPrintCollect();
         if (FS_Initialized())
             FS_ShutdownFileSystem();
         ASSERT_TRUE(EngineEnv_LeaveTempFolder());
@@ -95,6 +88,20 @@ protected:
         EXPECT_TRUE(ok) << error;
         return ok;
     }
+    static bool StartWith(const char *commandLine)
+    {
+        Com_SplitCommandLine(commandLine);
+        return Start();
+    }
+    static bool Mounted(const char *gameDir)
+    {
+        for (const SearchPath *sp = FS_SearchPaths(); sp; sp = sp->next)
+        {
+            if (sp->dir && !strcmp(sp->dir->gamedir, gameDir))
+                return true;
+        }
+        return false;
+    }
     static int DvarInt(const char *name) { return Dvar_ReadIntByName(name); }
     static void Set(const char *name, bool value) { Dvar_AssignBool(Dvar_LookupByName(name), value); }
     static std::string Lookup(const char *key)
@@ -103,6 +110,35 @@ protected:
         return text ? text : "<none>";
     }
 };
+
+TEST_F(Loc, StringFilesComeAndGoWithTheFileSystem)
+{
+    ASSERT_TRUE(FsTest_WriteFile("mods/m/mod.cfg", "// the mod\n"));
+    Str("main/english/localizedstrings/menu.str", kMenuStr);
+    ASSERT_TRUE(StartWith("set fs_game mods/m"));
+    EXPECT_TRUE(Mounted("mods/m"));
+    EXPECT_EQ(Lookup("MENU_OK"), "OK");
+    EXPECT_EQ(Dvar_LookupByName("fs_restrict"), nullptr) << "an ordinary start has no restriction";
+    FS_ShutdownFileSystem();
+    EXPECT_EQ(Lookup("MENU_OK"), "<none>");
+    EXPECT_EQ(StrFile_EntryCount(), 0);
+}
+
+TEST_F(Loc, RestrictedDemoStartKeepsToTheBaseGame)
+{
+    ASSERT_TRUE(FsTest_WriteFile("mods/m/mod.cfg", "// the mod\n"));
+    Str("main/english/localizedstrings/menu.str", kMenuStr);
+    ASSERT_TRUE(StartWith("set fs_restrict 1\nset fs_game mods/m"));
+    const Dvar *restrictDvar = Dvar_LookupByName("fs_restrict");
+    ASSERT_NE(restrictDvar, nullptr);
+    EXPECT_TRUE(restrictDvar->current.enabled);
+    EXPECT_STREQ(Dvar_ReadStringByName("fs_game"), "");
+    EXPECT_FALSE(Mounted("mods/m"));
+    EXPECT_EQ(Lookup("MENU_OK"), "OK") << "the strings come back after the rebuilt search path";
+
+    Dvar_SetFromText(Dvar_LookupByName("fs_game"), "mods/m", DVAR_SOURCE_INTERNAL);
+    EXPECT_STREQ(Dvar_ReadStringByName("fs_game"), "") << "no mod later either";
+}
 
 TEST_F(Loc, LanguagesFoundAndTheFallbackFromZero)
 {
@@ -133,7 +169,7 @@ TEST_F(Loc, LanguagesFoundAndTheFallbackFromZero)
 TEST_F(Loc, NoLocalizedFolderAtAll)
 {
     ASSERT_TRUE(Start());
-    EXPECT_NE(g_printed.find("ERROR: No languages available because no localized assets were found\n"),
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: No languages available because no localized assets were found\n"),
               std::string::npos);
     EXPECT_EQ(DvarInt("loc_language"), 0);
     EXPECT_EQ(Loc_FirstAvailableLanguage(5), 0);
@@ -233,15 +269,15 @@ TEST_F(Loc, FailingFileStopsTheLoadAndIsReportedWithWarnings)
     ASSERT_TRUE(Start());
     EXPECT_EQ(Lookup("A_X"), "x");
     EXPECT_EQ(Lookup("C_Y"), "<none>") << "loading stops at the first failing file";
-    EXPECT_EQ(g_printed.find("Could not load localization strings"), std::string::npos) << "quiet without warnings";
+    EXPECT_EQ(EngineEnv_Printed().find("Could not load localization strings"), std::string::npos) << "quiet without warnings";
 
     Set("loc_warnings", true);
-    g_printed.clear();
+    EngineEnv_ClearPrinted();
     Loc_InitLanguages();
-    EXPECT_NE(g_printed.find("WARNING: Could not load localization strings for english: Unexpected version number 7, "
+    EXPECT_NE(EngineEnv_Printed().find("WARNING: Could not load localization strings for english: Unexpected version number 7, "
                              "expecting 1! in localizedstrings/b.str\n"),
               std::string::npos)
-        << g_printed;
+        << EngineEnv_Printed();
 
     Set("loc_warningsAsErrors", true);
     std::string error;
@@ -266,11 +302,11 @@ TEST_F(Loc, TranslateExeStringAndSegments)
     EXPECT_EQ(Loc_ExpandPlaceholders("MENU_MISSING", "test", LOC_MODE_REQUIRE), nullptr);
 
     Set("loc_warnings", true);
-    g_printed.clear();
+    EngineEnv_ClearPrinted();
     EXPECT_STREQ(Loc_TranslateExeString("MENU_MISSING"), "^1UNLOCALIZED(^7MENU_MISSING^1)^7");
-    EXPECT_NE(g_printed.find("WARNING: Could not translate exe string \"MENU_MISSING\"\n"), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("WARNING: Could not translate exe string \"MENU_MISSING\"\n"), std::string::npos);
     EXPECT_STREQ(Loc_ExpandPlaceholders("MENU_MISSING", "test", LOC_MODE_DEFAULT), "^1UNLOCALIZED(^7MENU_MISSING^1)^7");
-    EXPECT_NE(g_printed.find("WARNING: Could not translate part of test: \"MENU_MISSING\"\n"), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("WARNING: Could not translate part of test: \"MENU_MISSING\"\n"), std::string::npos);
 
     Set("loc_warningsAsErrors", true);
     std::string error;
@@ -314,18 +350,18 @@ TEST_F(Loc, ExpandPlaceholders)
         EXPECT_STREQ(result, c.expected) << c.what;
     }
 
-    g_printed.clear();
+    EngineEnv_ClearPrinted();
     EXPECT_STREQ(Loc_ExpandPlaceholders("MENU_Z\x15" "a", "test", LOC_MODE_DEFAULT), "zero &&0 herea");
-    EXPECT_NE(g_printed.find("test cannot have &&0 as conversion format: \""), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("test cannot have &&0 as conversion format: \""), std::string::npos);
 
     // Too long: cut at 1023 characters with the message.
     const std::string longText = "MENU_T\x15" + std::string(2000, 'a');
-    g_printed.clear();
+    EngineEnv_ClearPrinted();
     const char *cut = Loc_ExpandPlaceholders(longText.c_str(), "test", LOC_MODE_DEFAULT);
     ASSERT_NE(cut, nullptr);
     EXPECT_EQ(strlen(cut), static_cast<size_t>(LOC_MAX_TEXT - 1));
     EXPECT_EQ(std::string(cut).substr(0, 6), "Got aa");
-    EXPECT_NE(g_printed.find("test too long when translated: \""), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("test too long when translated: \""), std::string::npos);
     Set("loc_warnings", true);
     Set("loc_warningsAsErrors", true);
     std::string error;

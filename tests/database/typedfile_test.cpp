@@ -20,14 +20,6 @@
 namespace
 {
 
-std::string g_printed;
-
-void Capture(PrintDestination destination, int, const char *text)
-{
-    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
-        g_printed += text;
-}
-
 class TypedFile : public testing::Test
 {
 protected:
@@ -35,12 +27,11 @@ protected:
     {
         EngineEnv_StartCommonServices();
         Sys_UseTestClock(0); // errors in quick succession end the process: time moves only when told
-        g_printed.clear();
-        Com_SetPrintTap(Capture);
+        EngineEnv_StartPrintCollect();
     }
     void TearDown() override
     {
-        Com_SetPrintTap(nullptr);
+        EngineEnv_StopPrintCollect();
         if (FS_Initialized())
             FS_ShutdownFileSystem();
         EngineEnv_StopCommonServices();
@@ -196,9 +187,9 @@ TEST_F(TypedFile, StringTableLookups)
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(StringTable_FindRow(empty, 5, "x"), -1) << "a table without columns";
 
-    g_printed.clear();
+    EngineEnv_ClearPrinted();
     EXPECT_STREQ(StringTable_LookupByColumn(nullptr, 0, "x", 1), "");
-    EXPECT_NE(g_printed.find("Unable to find the lookup table in the fastfile, aborting lookup\n"), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("Unable to find the lookup table in the fastfile, aborting lookup\n"), std::string::npos);
 }
 
 } // namespace
