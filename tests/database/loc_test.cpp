@@ -180,8 +180,12 @@ TEST_F(Loc, StrFileKeywordsStoreTheCurrentLanguage)
 {
     Str("main/french/localizedstrings/menu.str", kMenuStr);
     Str("main/french/localizedstrings/sub/deeper/extra.str",
-        "REFERENCE X\nLANG_ENGLISH \"x\"\nLANG_FRENCH \"ix\"\nENDMARKER\n");
+        "REFERENCE X\nLANG_ENGLISH \"x\"\nLANG_FRENCH \"ix\"\n"
+        "REFERENCE Y\nLANG_FRENCH \"y-fr\"\nLANG_ENGLISH \"y-en\"\nENDMARKER\n");
     Str("main/french/localizedstrings/.hidden/skipped.str", "junk");
+    // Paths are kept whole: this one is far longer than 63 characters.
+    const std::string deep = "localizedstrings/" + std::string(120, 'd') + "/long.str";
+    Str("main/french/" + deep, "REFERENCE L\nLANG_FRENCH \"loin\"\nENDMARKER\n");
     Language(1);
     ASSERT_TRUE(Start());
     ASSERT_EQ(DvarInt("loc_language"), 1);
@@ -191,8 +195,10 @@ TEST_F(Loc, StrFileKeywordsStoreTheCurrentLanguage)
     EXPECT_EQ(Lookup("MENU_SCORE"), "&&1 a &&2 points") << "German is not the current language";
     EXPECT_EQ(Lookup("MENU_ENGLISH_ONLY"), "only english");
     EXPECT_EQ(Lookup("EXTRA_X"), "ix") << "files of subfolders load, keyed by their own name";
+    EXPECT_EQ(Lookup("LONG_L"), "loin");
+    EXPECT_EQ(Lookup("EXTRA_Y"), "y-fr") << "an English text after the current language's keeps it";
     EXPECT_EQ(Lookup("menu_ok"), "<none>");
-    EXPECT_EQ(StrFile_EntryCount(), 5);
+    EXPECT_EQ(StrFile_EntryCount(), 7);
 
     // Forced English keeps the English texts only.
     Set("loc_forceEnglish", true);
