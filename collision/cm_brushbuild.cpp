@@ -210,6 +210,48 @@ static bool CM_SamePoint(const Vec3 a, const Vec3 b)
     return Vec3_NearlyEqual(a, b, CM_BUILD_POINT_EPSILON);
 }
 
+// Distinct corners on plane q.
+static int CM_PlanePointCount(const BrushBuildCorner *corners, int cornerCount, int q)
+{
+    Vec3 points[MAX_BUILD_FACE_EDGES + 1];
+    int count = 0;
+    for (int c = 0; c < cornerCount && count <= MAX_BUILD_FACE_EDGES; c++)
+    {
+        const BrushBuildCorner &corner = corners[c];
+        if (corner.planes[0] != q && corner.planes[1] != q && corner.planes[2] != q)
+            continue;
+        int i = 0;
+        while (i < count && !CM_SamePoint(points[i], corner.position))
+            i++;
+        if (i == count)
+            Vec3_Copy(corner.position, points[count++]);
+    }
+    return count;
+}
+
+// The plane across an edge among those both its ends lie on: usually one.
+// A plane that only touches the brush along the edge loses to the face that
+// meets it there (more corners), then the lower index wins.
+static uint8_t CM_EdgePlane(const BrushBuildCorner *corners, int cornerCount, uint32_t candidates)
+{
+    int best = __builtin_ctz(candidates);
+    candidates &= candidates - 1;
+    if (!candidates)
+        return static_cast<uint8_t>(best);
+    int bestPoints = CM_PlanePointCount(corners, cornerCount, best);
+    for (; candidates; candidates &= candidates - 1)
+    {
+        const int q = __builtin_ctz(candidates);
+        const int points = CM_PlanePointCount(corners, cornerCount, q);
+        if (points > bestPoints)
+        {
+            best = q;
+            bestPoints = points;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
 // The corners on the plane, merged into distinct points and ordered around
 // the face counter-clockwise seen from outside. Each edge's plane is one the
 // corners at both its ends lie on. Any chain through the corners that follows
@@ -283,7 +325,7 @@ bool CM_BuildFaceAdjacency(const BrushBuildCorner *corners, int cornerCount, con
         const uint32_t shared = vertices[v].planeBits & vertices[(v + 1) % vertexCount].planeBits & ~self;
         if (!shared)
             return false;
-        loop.planes[v] = static_cast<uint8_t>(__builtin_ctz(shared));
+        loop.planes[v] = CM_EdgePlane(corners, cornerCount, shared);
     }
 
     // The loop must span an area; its orientation is checked on the triangle

@@ -178,7 +178,8 @@ static bool CM_SkipCollMapKey(const char **text, const char *key)
             Com_PrintErrorChannel(CON_CHANNEL_ANIM, "missing token for '%s'", key);
             return false;
         }
-        if (!strcmp(token, ";"))
+        const size_t length = strlen(token);
+        if (token[length - 1] == ';') // ";" alone or closing the last word
             return true;
     }
 }
