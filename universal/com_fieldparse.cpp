@@ -353,10 +353,20 @@ bool Info_ParseFieldTable(void *record, const FieldParseRow *rows, int rowCount,
     FieldParseCall call = {record, typeCount, typeCallback, textCallback, false};
     if (!text)
         return Field_ParseRows(&call, rows, rowCount, [](const char *) { return ""; });
-    // Per thread, so that the capacity grown by one file serves the next.
-    static thread_local InfoIndex index;
-    Info_BuildIndex(&index, text);
-    return Field_ParseRows(&call, rows, rowCount, [](const char *key) { return Info_IndexValue(&index, key); });
+    // Per thread, so that the capacity grown by one file serves the next. A
+    // callback that parses another definition meanwhile gets an index of its
+    // own.
+    static thread_local InfoIndex shared;
+    static thread_local int depth;
+    InfoIndex nested;
+    InfoIndex *index = depth ? &nested : &shared;
+    struct DepthScope
+    {
+        DepthScope() { depth++; }
+        ~DepthScope() { depth--; }
+    } scope;
+    Info_BuildIndex(index, text);
+    return Field_ParseRows(&call, rows, rowCount, [index](const char *key) { return Info_IndexValue(index, key); });
 }
 
 bool Info_ParseFieldTableByScan(void *record, const FieldParseRow *rows, int rowCount, const char *text,

@@ -308,6 +308,29 @@ TEST_F(FieldParse, HostileTexts)
     EXPECT_STREQ(partial.displayName, "copied");
 }
 
+TestWeapon g_inner;
+
+// A custom type whose conversion reads a definition of its own.
+bool ParseInner(void *, const char *, int)
+{
+    return Info_ParseFieldTable(&g_inner, kWeaponRows, ARRAY_COUNT(kWeaponRows), "\\clipSize\\9\\stance\\duck",
+                                kWeaponTypeCount, ParseWeaponType, CopyText);
+}
+
+TEST_F(FieldParse, CallbackMayParseAnotherDefinition)
+{
+    const FieldParseRow rows[] = {
+        {"inner", 0, 12},
+        {"clipSize", offsetof(TestWeapon, clipSize), FIELD_TYPE_INT},
+    };
+    TestWeapon outer = {};
+    g_inner = {};
+    EXPECT_TRUE(Info_ParseFieldTable(&outer, rows, 2, "\\inner\\x\\clipSize\\5", 13, ParseInner, CopyText));
+    EXPECT_EQ(outer.clipSize, 5);
+    EXPECT_EQ(g_inner.clipSize, 9);
+    EXPECT_EQ(g_inner.stance, 1);
+}
+
 TEST_F(FieldParse, NullTextLeavesRecord)
 {
     TestWeapon weapon = {};
