@@ -94,14 +94,6 @@ static int CM_CleanBrushPlanes(CollisionPlane *planes, int count, const char *na
 // ---------------------------------------------------------------------------
 // Corners
 
-static float CM_LargestPlaneError(const Vec3 point, const CollisionPlane *planes[3])
-{
-    float largest = 0.0f;
-    for (int i = 0; i < 3; i++)
-        largest = Float_Max(largest, std::fabs(Vec3_Dot(planes[i]->normal, point) - planes[i]->dist));
-    return largest;
-}
-
 // Moves each coordinate onto the corner grid when it is that close, and keeps
 // the result only when it still lies on its three planes as well as before
 // (or within the snap tolerance).
@@ -114,8 +106,8 @@ static void CM_SnapCorner(Vec3 point, const CollisionPlane *planes[3])
         const float grid = std::floor(point[i] / BUILD_CORNER_GRID + 9.3132257e-10f + 0.5f) * BUILD_CORNER_GRID;
         snapped[i] = std::fabs(grid - point[i]) <= BUILD_CORNER_SNAP_EPSILON ? grid : point[i];
     }
-    const float before = CM_LargestPlaneError(point, planes);
-    if (CM_LargestPlaneError(snapped, planes) < Float_Max(BUILD_CORNER_SNAP_EPSILON, before))
+    const float before = Planes_LargestDistance(point, planes);
+    if (Planes_LargestDistance(snapped, planes) < Float_Max(BUILD_CORNER_SNAP_EPSILON, before))
         Vec3_Copy(snapped, point);
 }
 

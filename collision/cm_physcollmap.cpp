@@ -205,18 +205,24 @@ static bool CM_CollMapSizesValid(const float *sizes, int count, const char *file
     return true;
 }
 
-static bool CM_ParseCollMapCylinder(const char **text, const char *fileName, int geomIndex, PhysicsCollGeom *geom)
+// "{", count numbers and "}"; the sizes among them (from sizesAt on) must not
+// be negative.
+static bool CM_ReadCollMapShape(const char **text, const char *shape, float *values, int count, int sizesAt,
+                                const char *fileName, int geomIndex)
 {
     if (strcmp(Com_ReadToken(text), "{"))
     {
-        Com_PrintErrorChannel(CON_CHANNEL_ANIM, "Expecting '{' while parsing physics cylinder");
+        Com_PrintErrorChannel(CON_CHANNEL_ANIM, "Expecting '{' while parsing physics %s", shape);
         return false;
     }
-    float values[8];
-    CM_ReadFloats(text, values, 8);
-    if (!MatchToken(text, "}", true))
-        return false;
-    if (!CM_CollMapSizesValid(values + 6, 2, fileName, geomIndex))
+    CM_ReadFloats(text, values, count);
+    return MatchToken(text, "}", true) && CM_CollMapSizesValid(values + sizesAt, count - sizesAt, fileName, geomIndex);
+}
+
+static bool CM_ParseCollMapCylinder(const char **text, const char *fileName, int geomIndex, PhysicsCollGeom *geom)
+{
+    float values[8]; // direction, origin, length, radius
+    if (!CM_ReadCollMapShape(text, "cylinder", values, 8, 6, fileName, geomIndex))
         return false;
     Vec3 angles;
     Vec3_ToAngles(values, angles);
@@ -230,16 +236,8 @@ static bool CM_ParseCollMapCylinder(const char **text, const char *fileName, int
 
 static bool CM_ParseCollMapBox(const char **text, const char *fileName, int geomIndex, PhysicsCollGeom *geom)
 {
-    if (strcmp(Com_ReadToken(text), "{"))
-    {
-        Com_PrintErrorChannel(CON_CHANNEL_ANIM, "Expecting '{' while parsing physics box");
-        return false;
-    }
-    float values[15];
-    CM_ReadFloats(text, values, 15);
-    if (!MatchToken(text, "}", true))
-        return false;
-    if (!CM_CollMapSizesValid(values + 12, 3, fileName, geomIndex))
+    float values[15]; // three axis rows, origin, half sizes
+    if (!CM_ReadCollMapShape(text, "box", values, 15, 12, fileName, geomIndex))
         return false;
     for (int i = 0; i < 3; i++)
         for (int j = i; j < 3; j++)
