@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-// Image track of the materials that definition files name (icons, reticles,
-// overlays): the one the renderer loads 2D art on.
+// Image track the materials of definition files (icons, reticles, overlays)
+// are looked up with: the value the weapon and model lookups pass.
 static constexpr int FIELD_MATERIAL_IMAGE_TRACK = 8;
 
 // ---------------------------------------------------------------------------
