@@ -6,6 +6,8 @@
 
 #include "universal/com_shared.h"
 
+struct Material;
+
 // Nested lending of the device by the main thread to the render thread (the
 // render thread draws the loading screen meanwhile). Each reclaim undoes one
 // lend; R_TakeDeviceForSync ends every lend and returns how many there were,
@@ -31,3 +33,7 @@ void RB_BackendThreadLoop(int threadIndex);
 // sleeps in 1 ms steps until the clock reaches it.
 void R_SetFrameEndTime(int frameClock);
 void R_SleepUntilFrameEnd();
+
+// The material of that name for an image track; an empty name, or one whose
+// file is missing, gives the default material (registered under the name).
+Material *Material_LookupOrLoad(const char *name, int imageTrack);
