@@ -118,10 +118,17 @@ static void G_ClearEntityReferences(gentity *e)
 
 void G_ReleaseEntity(gentity *entity)
 {
-    G_EntityUnlinkTags(entity);
     const int number = G_EntityNumber(entity);
     if (number < 0 || number >= MAX_GENTITIES)
         Com_Error(ERR_DROP, "SV_SvEntityForGentity: bad gEnt");
+    // A second release would queue the slot twice and later hand it to two
+    // entities.
+    if (!entity->inUse)
+    {
+        Com_PrintDevChannel(CON_CHANNEL_SERVER, "G_ReleaseEntity: entity %i is not in use\n", number);
+        return;
+    }
+    G_EntityUnlinkTags(entity);
     entity->linked = 0;
     SV_RemoveEntityFromWorld(entity);
     G_FreeEntityModelInstance(entity);
@@ -148,10 +155,15 @@ void G_ReleaseEntity(gentity *entity)
     }
     Scr_DetachEntityObject(0, number);
 
+    // A client slot keeps its binding to its client record.
     const int reuseCount = entity->reuseCount;
+    GameClient *client = number < MAX_GAME_CLIENTS ? entity->client : nullptr;
     memset(entity, 0, sizeof(*entity));
+    entity->client = client;
     entity->eventTime = level.time;
-    if (number >= ENTITYNUM_FIRST_SPAWNED)
+    // Client and body-queue slots are never queued, nor the world: 1022 must
+    // stay the world.
+    if (number >= ENTITYNUM_FIRST_SPAWNED && number != ENTITYNUM_WORLD)
     {
         if (level.lastFreeEnt)
             level.lastFreeEnt->nextFree = entity;

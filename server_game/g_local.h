@@ -227,6 +227,7 @@ struct GameLevelState
     int bodyQueueIndex;
     int currentEntityThink; // entity whose run is in progress, -1 outside the run loop
     int scriptPrintChannel;
+    float compassNorth[2]; // from the map's "northyaw"
 };
 
 extern GameLevelState level;

@@ -6,6 +6,8 @@
 #include "server_game/g_local.h"
 #include "server_game/g_main.h"
 
+#include "universal/com_string.h"
+
 #include <cstring>
 
 bool G_TryConsoleCommand()
@@ -84,16 +86,66 @@ bool Com_IsConstConfigStringSlot(int)
 
 void Scr_DetachEntityObject(int, int) {}
 
+uint16_t Scr_EntityObjectId(int, int)
+{
+    return 0;
+}
+
+// The entity class's field names as registered, so getent finds its keys.
+namespace
+{
+constexpr int PLACEHOLDER_CLASS_FIELDS = 64;
+const char *s_classFieldNames[PLACEHOLDER_CLASS_FIELDS];
+int s_classFieldIndex[PLACEHOLDER_CLASS_FIELDS];
+int s_classFieldCount;
+} // namespace
+
+void Scr_AddClassField(int objectClass, const char *name, int index)
+{
+    if (objectClass != 0 || s_classFieldCount == PLACEHOLDER_CLASS_FIELDS)
+        return;
+    s_classFieldNames[s_classFieldCount] = name;
+    s_classFieldIndex[s_classFieldCount++] = index;
+}
+
+int Scr_EntityFieldIndexByName(const char *name)
+{
+    for (int i = 0; i < s_classFieldCount; ++i)
+    {
+        if (!I_CompareNoCase(s_classFieldNames[i], name))
+            return s_classFieldIndex[i];
+    }
+    return -1;
+}
+
+void Scr_SetDeclaredEntityField(int, const char *, const char *) {}
+void Scr_SetDeclaredStructField(uint16_t, const char *, const char *) {}
+
 // ---------------------------------------------------------------------------
 // Game script built-ins
 
 ScrStringId G_ConstScriptString(GameConstString which)
 {
-    static const char *const names[G_CONST_COUNT] = {"noclass", "tempEntity"};
+    static const char *const names[G_CONST_COUNT] = {"noclass", "tempEntity", "worldspawn"};
     if (!s_constStrings[which])
         s_constStrings[which] = Scr_InternText(names[which]);
     return s_constStrings[which];
 }
+
+// No code scripts are loaded: the struct pass finds no struct script.
+uint16_t G_RunStructScript(GameStructScript)
+{
+    return 0;
+}
+
+void G_AddClientScriptFields() {}
+
+int Scr_SetClientField(GameClient *, int)
+{
+    return 0;
+}
+
+void Scr_GetClientField(GameClient *, int) {}
 
 // ---------------------------------------------------------------------------
 // Models: no model is loaded; the index and its config string still hold.
@@ -107,6 +159,12 @@ XModel *G_LoadServerModel(const char *)
 // Shared player code
 
 void BG_RegisterSharedDvars() {}
+
+// No weapons are registered: "weapon_" classnames spawn as plain entities.
+int G_FindItemWeapon(const char *, bool)
+{
+    return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Server game Parts of later issues: nothing to release or declare.
@@ -127,3 +185,21 @@ void G_HeliRegisterDvars() {}
 void G_VehicleRegisterDvars() {}
 void G_RegisterMissileDvars() {}
 void G_RegisterMissileDebugDvars() {}
+void G_SpawnItem(gentity *, int) {}
+void SP_info_notnull(gentity *) {}
+void SP_trigger_radius(gentity *) {}
+void SP_script_model(gentity *) {}
+void SP_script_origin(gentity *) {}
+void SP_script_vehicle_collmap(gentity *) {}
+void SP_trigger_use(gentity *) {}
+void SP_trigger_use_touch(gentity *) {}
+void SP_trigger_multiple(gentity *) {}
+void SP_trigger_disk(gentity *) {}
+void SP_trigger_hurt(gentity *) {}
+void SP_trigger_once(gentity *) {}
+void SP_trigger_damage(gentity *) {}
+void SP_trigger_lookat(gentity *) {}
+void SP_light(gentity *) {}
+void SP_turret(gentity *) {}
+void SP_script_brushmodel(gentity *) {}
+void SP_script_vehicle(gentity *) {}

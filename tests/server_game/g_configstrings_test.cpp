@@ -19,6 +19,7 @@ protected:
     void SetUp() override
     {
         EngineEnv_StartCommonServices();
+        Sys_UseTestClock(1000);
         memset(&level, 0, sizeof(level));
         for (int i = 0; i < 2442; ++i)
             SV_SetConfigstring(i, "");

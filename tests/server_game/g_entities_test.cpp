@@ -18,6 +18,7 @@ protected:
     void SetUp() override
     {
         EngineEnv_StartCommonServices();
+        Sys_UseTestClock(1000);
         memset(&level, 0, sizeof(level));
         level.clients = g_clients;
         G_ClearEntityHandles();
@@ -84,6 +85,29 @@ TEST_F(GameEntities, BodyQueueAndClientSlotsAreNeverQueued)
     G_ReleaseEntity(spawned);
     EXPECT_EQ(level.firstFreeEnt, spawned);
     EXPECT_EQ(level.lastFreeEnt, spawned);
+}
+
+TEST_F(GameEntities, ReleaseRefusesFreeSlotsAndNeverQueuesTheWorld)
+{
+    gentity *a = G_Spawn();
+    G_ReleaseEntity(a);
+    const int reuse = a->reuseCount;
+    G_ReleaseEntity(a);
+    EXPECT_EQ(a->reuseCount, reuse) << "a second release is refused";
+    EXPECT_EQ(level.firstFreeEnt, a);
+    EXPECT_EQ(a->nextFree, nullptr) << "the slot is queued once";
+
+    gentity *world = &g_entities[ENTITYNUM_WORLD];
+    G_PrepareEntitySlot(world);
+    G_ReleaseEntity(world);
+    EXPECT_EQ(level.lastFreeEnt, a) << "1022 stays the world";
+
+    gentity *player = &g_entities[5];
+    G_PrepareEntitySlot(player);
+    player->client = &g_clients[5];
+    G_ReleaseEntity(player);
+    EXPECT_EQ(player->client, &g_clients[5]) << "a client slot keeps its client record";
+    EXPECT_FALSE(player->inUse);
 }
 
 TEST_F(GameEntities, BodyQueueCyclesAndTogglesTheTeleportBit)
