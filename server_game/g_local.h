@@ -64,13 +64,45 @@ int G_FreeEntityHandleCount();
 
 struct TagLink;
 
+// Connection states of a client in the game.
+constexpr int CON_DISCONNECTED = 0;
+constexpr int CON_CONNECTING = 1;
+constexpr int CON_CONNECTED = 2;
+
+// What a client keeps across levels of a match.
+struct ClientSession
+{
+    int connected; // CON_*
+    int team;
+    int score;
+};
+
 // A client's record in the game. The player state comes first: the server
 // reads it and the client state through the array the game registers.
 struct GameClient
 {
     PlayerState ps;
+    ClientSession sess;
     ClientState clientState;
+    // What the last frame's notifies saw.
+    int lastWeapon;
+    bool previouslyFiring;
+    bool previouslyUsingNightVision;
+    bool previouslySprinting;
 };
+
+// Move types and player-state bits the game reads (shared with the player move).
+constexpr int PM_NOCLIP = 2;
+constexpr int PM_INTERMISSION = 5;
+constexpr int PM_DEAD = 7; // and above: dead
+constexpr int WEAPON_STATE_FIRING = 5;
+constexpr int WEAPON_FLAG_NIGHT_VISION = 0x40;
+// eFlags: the entity is freed once the level time passes its time2.
+constexpr int EF_TIMED_FREE = 0x10000;
+// An entity's event is seen by clients for this long; then it is freed or unlinked.
+constexpr int EVENT_VALID_MSEC = 300;
+// Game flag: the entity's animations send no notetrack notifies.
+constexpr int FL_NO_ANIM_NOTIFY = 0x2000;
 
 // Server flags (svFlags), read by snapshot building.
 constexpr uint8_t SVF_NOCLIENT = 0x01;    // never sent to clients
@@ -207,6 +239,16 @@ extern EntityHandlerRow entityHandlers[ENT_HANDLER_COUNT];
 // ---------------------------------------------------------------------------
 // The level
 
+// Entity references the level itself holds.
+constexpr int LEVEL_HANDLE_COUNT = 32;
+// "trigger" notifies queued in one frame.
+constexpr int MAX_PENDING_TRIGGERS = 256;
+// A game log line, with its end and terminator.
+constexpr int GAME_LOG_LINE = 1024;
+// Notetrack passes of one entity in one frame: a zero-length looping
+// animation with a notetrack would otherwise notify for ever.
+constexpr int MAX_ANIM_NOTIFY_PASSES = 32;
+
 struct GameLevelState
 {
     GameClient *clients;
@@ -228,6 +270,9 @@ struct GameLevelState
     int currentEntityThink; // entity whose run is in progress, -1 outside the run loop
     int scriptPrintChannel;
     float compassNorth[2]; // from the map's "northyaw"
+    ObjectiveState objectives[MAX_OBJECTIVES];
+    int scoreboardDirty;
+    EntHandle levelHandles[LEVEL_HANDLE_COUNT];
 };
 
 extern GameLevelState level;
@@ -286,6 +331,7 @@ constexpr int MAX_MATERIALS = 256;
 constexpr int CS_PLAYER_ATTACH_TAGS = 2282;
 constexpr int MAX_PLAYER_ATTACH_TAGS = 32;
 constexpr int CS_GAME_NAME = 2;
+constexpr int CS_GAME_INFO = 19; // an info string; "winner" is reset at each level start
 constexpr int CS_MAP_MESSAGE = 3;
 constexpr int CS_MOTD = 10;
 constexpr int CS_HUD_MAP_NAME = 17;

@@ -5,6 +5,7 @@
 
 #include "server_game/g_local.h"
 #include "server_game/g_main.h"
+#include "server_game/g_spawn.h"
 
 #include "universal/com_string.h"
 
@@ -28,6 +29,14 @@ ScrStringId s_constStrings[G_CONST_COUNT];
 } // namespace
 
 void SV_LocateGameData(gentity *, int, int, GameClient *, int) {}
+
+void SV_GetServerInfoForGame(char *buffer, int size)
+{
+    if (size > 0)
+        buffer[0] = 0;
+}
+
+void SV_NewSkeletonFrame() {}
 
 void SV_SetConfigstring(int index, const char *text)
 {
@@ -120,13 +129,19 @@ int Scr_EntityFieldIndexByName(const char *name)
 
 void Scr_SetDeclaredEntityField(int, const char *, const char *) {}
 void Scr_SetDeclaredStructField(uint16_t, const char *, const char *) {}
+void Scr_FreeDetachedEntities() {}
+void Scr_NotifyEntityTrigger(int, int) {}
+void Scr_NotifyPlayer(int, int) {}
+void Scr_NotifyPlayerWeaponChange(int, int) {}
 
 // ---------------------------------------------------------------------------
 // Game script built-ins
 
 ScrStringId G_ConstScriptString(GameConstString which)
 {
-    static const char *const names[G_CONST_COUNT] = {"noclass", "tempEntity", "worldspawn"};
+    static const char *const names[G_CONST_COUNT] = {
+        "noclass",          "tempEntity",        "worldspawn", "begin_firing", "end_firing", "night_vision_on",
+        "night_vision_off", "sprint_begin",      "sprint_end"};
     if (!s_constStrings[which])
         s_constStrings[which] = Scr_InternText(names[which]);
     return s_constStrings[which];
@@ -139,6 +154,14 @@ uint16_t G_RunStructScript(GameStructScript)
 }
 
 void G_AddClientScriptFields() {}
+void G_InitScriptConstStrings() {}
+void G_LoadGameScriptsAndAnims() {}
+// No scripts: the struct pass runs (and finds no struct script).
+void G_StartLevelScripts()
+{
+    G_SpawnScriptStructs();
+}
+void G_ShutdownLevelScripts(bool) {}
 
 int Scr_SetClientField(GameClient *, int)
 {
@@ -155,6 +178,20 @@ XModel *G_LoadServerModel(const char *)
     return nullptr;
 }
 
+void G_SetupServerAnimContext() {}
+void G_SetServerAnimTime(int, int) {}
+void G_ClearCurrentAnimContext() {}
+bool G_EntityHasModelInstance(gentity *)
+{
+    return false;
+}
+void G_UpdateEntityAnimWeights(gentity *, float) {}
+bool G_AdvanceEntityAnimWithNotifies(gentity *, float)
+{
+    return false;
+}
+void G_DumpEntityAnims() {}
+
 // ---------------------------------------------------------------------------
 // Shared player code
 
@@ -165,6 +202,8 @@ int G_FindItemWeapon(const char *, bool)
 {
     return 0;
 }
+void G_LoadMantleAnims() {}
+void G_LoadPenetrationTable() {}
 
 // ---------------------------------------------------------------------------
 // Server game Parts of later issues: nothing to release or declare.
@@ -186,6 +225,44 @@ void G_VehicleRegisterDvars() {}
 void G_RegisterMissileDvars() {}
 void G_RegisterMissileDebugDvars() {}
 void G_SpawnItem(gentity *, int) {}
+void G_SetupWeaponDef() {}
+void G_ProcessIPBans() {}
+void G_LoadHitLocationDamageTable() {}
+void G_ResetVehiclesAndTurrets(bool) {}
+void G_AttachAllVehicleCollmaps() {}
+void G_SetFogConfigString() {}
+void G_ClearMissileAttractors() {}
+void G_ResetCorpses() {}
+void G_UpdateItemConfigStrings() {}
+void G_TouchTriggers(gentity *) {}
+gentity *G_TagLinkParent(gentity *)
+{
+    return nullptr;
+}
+void G_FollowTag(gentity *) {}
+// Entities of kinds whose frames come later still think.
+void G_MissileFrame(gentity *entity)
+{
+    G_RunEntityThink(entity);
+}
+void G_ItemFrame(gentity *entity)
+{
+    G_RunEntityThink(entity);
+}
+void G_CorpsePhysicsFrame(gentity *) {}
+void G_CorpseAnimFrame(gentity *) {}
+void G_MoverFrame(gentity *entity)
+{
+    G_RunEntityThink(entity);
+}
+void G_RunClientFrame(gentity *) {}
+void G_ClientEndFrame(gentity *) {}
+void G_UpdateHudElemsToClient(gentity *) {}
+void G_UpdateClientStats() {}
+void G_CheckVote() {}
+void G_SendScoreboard(gentity *) {}
+void G_DrawEntityInfo() {}
+void HudElem_FreeAll() {}
 void SP_info_notnull(gentity *) {}
 void SP_trigger_radius(gentity *) {}
 void SP_script_model(gentity *) {}
