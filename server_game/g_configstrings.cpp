@@ -11,6 +11,7 @@
 #include "script/scr_builtins.h"
 #include "server_game/g_placeholder.h"
 #include "universal/com_error.h"
+#include "universal/com_constcs.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 
@@ -38,7 +39,7 @@ static int G_ConstConfigstringSlotInRange(const char *name, int first, int count
     const int row = Com_FindConstConfigString(name);
     if (row < 0)
         return -1;
-    const int slot = Com_ConstConfigStringSlot(row);
+    const int slot = Com_ConstConfigStringRow(row)->index;
     return slot >= first && slot < first + count ? slot : -1;
 }
 

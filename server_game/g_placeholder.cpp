@@ -73,24 +73,6 @@ void SV_RemoveEntityFromWorld(gentity *entity)
 }
 
 // ---------------------------------------------------------------------------
-// Common services: no constant config strings.
-
-int Com_FindConstConfigString(const char *)
-{
-    return -1;
-}
-
-int Com_ConstConfigStringSlot(int)
-{
-    return -1;
-}
-
-bool Com_IsConstConfigStringSlot(int)
-{
-    return false;
-}
-
-// ---------------------------------------------------------------------------
 // Script language: entities have no script objects yet.
 
 void Scr_DetachEntityObject(int, int) {}

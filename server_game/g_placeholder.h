@@ -23,11 +23,6 @@ const ScrStringId *SV_ConfigstringIds();
 void SV_PlaceEntityInWorld(gentity *entity);
 void SV_RemoveEntityFromWorld(gentity *entity);
 
-// Common services: the constant config-string table.
-int Com_FindConstConfigString(const char *text);
-int Com_ConstConfigStringSlot(int row);
-bool Com_IsConstConfigStringSlot(int slot);
-
 // Script language: entity objects, class fields and the script-declared
 // fields of entities and structs.
 void Scr_DetachEntityObject(int objectClass, int entityNumber);
