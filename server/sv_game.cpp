@@ -239,6 +239,11 @@ void SV_StartSkeletonGeneration()
     s_skel.used = 0;
 }
 
+void SV_SetSkeletonGeneration(uint32_t generation)
+{
+    s_skel.generation = generation;
+}
+
 uint32_t SV_SkeletonGeneration()
 {
     return s_skel.generation;

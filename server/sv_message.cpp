@@ -273,7 +273,8 @@ void SV_SendClientGameState(ServerClient *cl)
         if (!base->number)
             continue;
         MSG_PutByte(&msg, svc_baseline);
-        MSG_PutEntityDelta(&msg, svs.time, &nullState, base, true);
+        // Baselines travel before the client knows any server time: coded at time 0.
+        MSG_PutEntityDelta(&msg, 0, &nullState, base, true);
     }
 
     MSG_PutByte(&msg, svc_EOF);

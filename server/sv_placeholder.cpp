@@ -54,7 +54,11 @@ void SV_SpawnServer(const char *mapname)
     SV_InitConfigstrings();
 
     Dvar_AssignStringByName("mapname", mapname);
+    // A new map's id differs from the last one above its low 4 bits (those
+    // mark a fast restart).
     sv.serverId = Sys_ElapsedMsec();
+    if (((sv.serverId ^ kept.serverId) & 0xF0) == 0)
+        sv.serverId += 0x10;
     Dvar_AssignIntByName("sv_serverid", sv.serverId);
     sv.checksumFeed = ((rand() & 0x7FFF) << 16) ^ (rand() & 0x7FFF) ^ Sys_ElapsedMsec();
     svs.time += MAP_WARMUP_MSEC;
