@@ -8,6 +8,7 @@
 #include "script/scr_variable.h"
 #include "universal/com_error.h"
 #include "universal/com_math.h"
+#include "universal/com_memory.h"
 #include "universal/com_print.h"
 
 #include <cfloat>
@@ -210,6 +211,11 @@ int SV_SegmentHitsEntity(const float start[3], const float end[3], int entityNum
     CM_TraceBoxInPlacedModel(&trace, start, end, zero, zero, SV_ClipModelOfEntity(ent), -1, ent->r.currentOrigin,
                              ent->r.bmodel ? ent->r.currentAngles : noAngles);
     return trace.fraction < 1.0f || trace.startSolid ? -1 : 0;
+}
+
+void *SV_AllocXModelMemory(int size)
+{
+    return Hunk_AllocAlign(size, 32);
 }
 
 // ---------------------------------------------------------------------------

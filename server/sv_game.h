@@ -104,6 +104,9 @@ int SV_EntityTouchesBox(const SvSharedEntity *ent, const float mins[3], const fl
 // -1 when the segment touches the entity's collision, else 0.
 int SV_SegmentHitsEntity(const float start[3], const float end[3], int entityNum);
 
+// Permanent hunk memory (32-byte aligned) for models loaded from files.
+void *SV_AllocXModelMemory(int size);
+
 // Skeleton memory (valid until the next generation starts: the game keeps
 // matrix pointers only within one frame and prepares them again before use).
 void *SV_AllocSkeletonMemory(int size);

@@ -214,6 +214,10 @@ void SV_SendMessageToClient(MsgBuffer *msg, ServerClient *cl)
 
 void SV_SendClientGameState(ServerClient *cl)
 {
+    // A new message would cut the fragments still to send; the client asks
+    // again with its next packet.
+    if (cl->netchan.fragmentsPending)
+        return;
     if (cl->statPacketsReceived != STATS_ALL_RECEIVED)
     {
         if (cl->testClient)

@@ -237,3 +237,125 @@ TEST_F(ServerTest, ForgedHeadersChangeNothing)
     ASSERT_FALSE(stranger->connectionless.empty());
     EXPECT_EQ(stranger->connectionless[0], "disconnect");
 }
+
+TEST_F(ServerTest, ShutdownTellsThePlayersAndFreesEverySlot)
+{
+    TestClient *tc = Activate(0, "Last");
+    TestClient *waiting = NewClient(7000, 9);
+    ASSERT_TRUE(Place(waiting, 1, "Waiting"));
+    SV_StopServer("EXE_SERVERQUIT");
+    EXPECT_EQ(SV_GetServerState(), SS_DEAD);
+    EXPECT_FALSE(Dvar_ReadBoolByName("sv_running"));
+    for (int i = 0; i < SV_MAX_CLIENTS; i++)
+        EXPECT_EQ(svs.clients[i].state, CS_FREE);
+    TestClient_Receive(tc, 200);
+    bool told = false;
+    for (const std::string &c : tc->commandsReceived)
+        told |= c == "w \"Last^7 EXE_SERVERQUIT\"";
+    EXPECT_TRUE(told);
+    TestClient_Receive(waiting, 200);
+    ASSERT_FALSE(waiting->connectionless.empty());
+    EXPECT_EQ(waiting->connectionless.back(), "disconnect EXE_SERVERQUIT");
+    EXPECT_NE(SvGameStub_TakeCalls().find("shutdown 0\n"), std::string::npos);
+}
+
+TEST_F(ServerTest, SnapshotRingCountersPastTwoToTheThirtyOneKeepWorking)
+{
+    svs.nextSnapshotEntities = (int64_t{1} << 33) + 17;
+    svs.nextSnapshotClients = (int64_t{1} << 32) + 5;
+    SvGameStubEntity *ent = &SvGameStub_Get()->entities[200];
+    ent->shared.r.linked = 1;
+    ent->shared.s.eType = 1;
+    TestClient *tc = Activate(0);
+    for (int i = 0; i < 3; i++)
+    {
+        UserCmd cmd = {};
+        cmd.serverTime = svs.time;
+        Send(tc, &cmd, 1, true);
+        Pump(tc);
+    }
+    const TestClientSnapshot *snap = TestClient_LatestSnapshot(tc);
+    ASSERT_NE(snap, nullptr);
+    EXPECT_GT(snap->deltaNum, 0);
+    ASSERT_EQ(snap->entities.size(), 1u);
+    EXPECT_EQ(snap->entities[0].number, 200);
+    EXPECT_EQ(SV_GetServerState(), SS_GAME);
+    EXPECT_FALSE(PrintedHas("out of date entities"));
+}
+
+TEST_F(ServerTest, GameStateCarriesEveryChangedConfigstringInOrder)
+{
+    SV_SetConfigstring(5, "five");
+    SV_SetConfigstring(6, "six");
+    SV_SetConfigstring(2000, "far");
+    TestClient *tc = NewClient();
+    ASSERT_TRUE(Place(tc, 0));
+    svs.clients[0].statPacketsReceived = STATS_ALL_RECEIVED;
+    Send(tc);
+    TestClient_Receive(tc, 200);
+    ASSERT_EQ(tc->gamestates, 1);
+    int nonEmpty = 0;
+    for (int i = 0; i < MAX_CONFIGSTRINGS; i++)
+        nonEmpty += SV_ConfigstringText(i)[0] != 0;
+    EXPECT_EQ(static_cast<int>(tc->configstrings.size()), nonEmpty);
+    EXPECT_EQ(tc->configstrings[5], "five");
+    EXPECT_EQ(tc->configstrings[6], "six");
+    EXPECT_EQ(tc->configstrings[2000], "far");
+    EXPECT_TRUE(PrintedHas("Sending "));
+    EXPECT_TRUE(PrintedHas(" bytes in gamestate to client: 0\n"));
+}
+
+TEST_F(ServerTest, UserinfoSetsRateSnapshotsAndVoice)
+{
+    struct Case
+    {
+        const char *rate;
+        const char *snaps;
+        const char *voice;
+        int dedicated;
+        int expectRate;
+        int expectMsec;
+        int expectVoice;
+    };
+    // The test client is on the local network: a listen server gives it the
+    // LAN rate, "dedicated" 2 reads its own.
+    const Case cases[] = {
+        {"", "", "1", 0, 99999, 50, 1},     {"", "", "1", 2, 5000, 50, 1},
+        {"200", "0", "1", 2, 1000, 1000, 0}, {"500000", "100", "0", 2, 90000, 33, 0},
+        {"25000", "20", "1", 2, 25000, 50, 1},
+    };
+    TestClient *tc = NewClient();
+    ASSERT_TRUE(Place(tc, 0));
+    ServerClient *cl = &svs.clients[0];
+    for (const Case &c : cases)
+    {
+        SetDvar("dedicated", std::to_string(c.dedicated).c_str());
+        cl->userinfo[0] = 0;
+        Info_SetValueForKey(cl->userinfo, "name", "R");
+        if (c.rate[0])
+            Info_SetValueForKey(cl->userinfo, "rate", c.rate);
+        if (c.snaps[0])
+            Info_SetValueForKey(cl->userinfo, "snaps", c.snaps);
+        Info_SetValueForKey(cl->userinfo, "cl_voice", c.voice);
+        SV_UserinfoChanged(cl);
+        EXPECT_EQ(cl->rate, c.expectRate) << c.rate << " " << c.dedicated;
+        EXPECT_EQ(cl->snapshotMsec, c.expectMsec) << c.snaps;
+        EXPECT_EQ(cl->sendVoice, c.expectVoice) << c.rate;
+    }
+}
+
+TEST_F(ServerTest, PersistentScriptObjectsAreRenewedForConnectedSlots)
+{
+    Activate(0);
+    const uint16_t before = svs.clients[0].scriptPersId;
+    ASSERT_NE(before, 0);
+    SV_ResetScriptPersIds();
+    EXPECT_NE(svs.clients[0].scriptPersId, 0);
+    EXPECT_EQ(svs.clients[5].scriptPersId, 0);
+    SV_DropClient(&svs.clients[0], "EXE_KICKED");
+    EXPECT_EQ(svs.clients[0].scriptPersId, 0);
+    // Dropping a zombie does nothing.
+    const int sequence = svs.clients[0].reliableSequence;
+    SV_DropClient(&svs.clients[0], "EXE_KICKED");
+    EXPECT_EQ(svs.clients[0].reliableSequence, sequence);
+}

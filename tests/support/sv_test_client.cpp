@@ -118,6 +118,10 @@ void TestClient_SendPacket(TestClient *tc, const UserCmd *cmds, int count, bool 
     }
     if (count > 0)
     {
+        // As the real client: a delta only from the snapshot of the last message.
+        const TestClientSnapshot *latest = TestClient_LatestSnapshot(tc);
+        if (!latest || latest->messageNum != tc->serverMessageSequence)
+            delta = false;
         MSG_PutBits(&msg, delta ? 0 : 1, 3);
         MSG_PutByte(&msg, count);
         const int key = Str_HashForCommandKey(tc->serverCommands[tc->serverCommandSequence & (TEST_CLIENT_RING - 1)]) ^

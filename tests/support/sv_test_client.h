@@ -77,6 +77,8 @@ int TestClient_Receive(TestClient *tc, int waitMsec);
 void TestClient_QueueCommand(TestClient *tc, const char *text);
 // Sends one packet: the unacknowledged commands, then count user commands
 // (none: no move section) delta-coded from the newest snapshot's player state.
+// delta asks for a delta snapshot; like the real client it is only asked when
+// the last message received carried a snapshot.
 void TestClient_SendPacket(TestClient *tc, const UserCmd *cmds, int count, bool delta);
 // Sends bytes as they are.
 void TestClient_SendRaw(TestClient *tc, const void *data, int length);
