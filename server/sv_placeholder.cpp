@@ -34,19 +34,31 @@ constexpr int MAP_WARMUP_MSEC = 300;               // the three warm-up frames o
 // ---------------------------------------------------------------------------
 // Map spawn and shutdown
 
+// Clears the per-map state; the game's registered arrays stay.
+static void SV_ClearMapState()
+{
+    SV_ClearConfigstrings();
+    uint8_t *gentities = sv.gentities;
+    const int gentitySize = sv.gentitySize;
+    const int numEntities = sv.numEntities;
+    uint8_t *gameClients = sv.gameClients;
+    const int gameClientSize = sv.gameClientSize;
+    const SvGameClientLayout layout = sv.clientLayout;
+    memset(&sv, 0, sizeof(sv));
+    sv.gentities = gentities;
+    sv.gentitySize = gentitySize;
+    sv.numEntities = numEntities;
+    sv.gameClients = gameClients;
+    sv.gameClientSize = gameClientSize;
+    sv.clientLayout = layout;
+}
+
 void SV_SpawnServer(const char *mapname)
 {
     if (sv.state == SS_GAME && SV_Game()->shutdownGame)
         SV_Game()->shutdownGame(0);
-    SV_ClearConfigstrings();
-    const ServerLocal kept = sv;
-    memset(&sv, 0, sizeof(sv));
-    sv.gentities = kept.gentities;
-    sv.gentitySize = kept.gentitySize;
-    sv.numEntities = kept.numEntities;
-    sv.gameClients = kept.gameClients;
-    sv.gameClientSize = kept.gameClientSize;
-    sv.clientLayout = kept.clientLayout;
+    const int oldServerId = sv.serverId;
+    SV_ClearMapState();
     sv.state = SS_LOADING;
     svs.initialized = 1;
     svs.snapFlagServerBit ^= SNAPFLAG_SERVERCOUNT;
@@ -57,7 +69,7 @@ void SV_SpawnServer(const char *mapname)
     // A new map's id differs from the last one above its low 4 bits (those
     // mark a fast restart).
     sv.serverId = Sys_ElapsedMsec();
-    if (((sv.serverId ^ kept.serverId) & 0xF0) == 0)
+    if (((sv.serverId ^ oldServerId) & 0xF0) == 0)
         sv.serverId += 0x10;
     Dvar_AssignIntByName("sv_serverid", sv.serverId);
     sv.checksumFeed = ((rand() & 0x7FFF) << 16) ^ (rand() & 0x7FFF) ^ Sys_ElapsedMsec();
@@ -112,15 +124,7 @@ void SV_StopServer(const char *reason)
             SV_SendClientSnapshot(cl);
     }
     SV_ShutdownGameProgs();
-    SV_ClearConfigstrings();
-    const ServerLocal kept = sv;
-    memset(&sv, 0, sizeof(sv));
-    sv.gentities = kept.gentities;
-    sv.gentitySize = kept.gentitySize;
-    sv.numEntities = kept.numEntities;
-    sv.gameClients = kept.gameClients;
-    sv.gameClientSize = kept.gameClientSize;
-    sv.clientLayout = kept.clientLayout;
+    SV_ClearMapState();
     memset(svs.clients, 0, sizeof(svs.clients));
     svs.initialized = 0;
     svs.time = 0;
