@@ -213,6 +213,42 @@ int SV_SegmentHitsEntity(const float start[3], const float end[3], int entityNum
     return trace.fraction < 1.0f || trace.startSolid ? -1 : 0;
 }
 
+// The box edges by corner: 0 picks the minimum of an axis, 1 the maximum.
+static const uint8_t s_boxEdges[12][2][3] = {
+    {{0, 0, 0}, {1, 0, 0}}, {{0, 0, 0}, {0, 1, 0}}, {{1, 1, 0}, {1, 0, 0}}, {{1, 1, 0}, {0, 1, 0}},
+    {{0, 0, 1}, {1, 0, 1}}, {{0, 0, 1}, {0, 1, 1}}, {{1, 1, 1}, {1, 0, 1}}, {{1, 1, 1}, {0, 1, 1}},
+    {{0, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {1, 0, 1}}, {{0, 1, 0}, {0, 1, 1}}, {{1, 1, 0}, {1, 1, 1}},
+};
+
+void SV_BoneBoxLines(const SvBoneMatrix *bone, const float mins[3], const float maxs[3], const float axis[3][3],
+                     const float origin[3], float lines[12][2][3])
+{
+    const float x = bone->quat[0], y = bone->quat[1], z = bone->quat[2], w = bone->quat[3];
+    const float s = bone->transWeight;
+    const float xx = x * x * s, yy = y * y * s, zz = z * z * s;
+    const float xy = x * y * s, xz = x * z * s, yz = y * z * s;
+    const float xw = x * w * s, yw = y * w * s, zw = z * w * s;
+    const float rows[3][3] = {
+        {1.0f - (yy + zz), xy + zw, xz - yw},
+        {xy - zw, 1.0f - (xx + zz), yz + xw},
+        {xz + yw, yz - xw, 1.0f - (xx + yy)},
+    };
+    for (int e = 0; e < 12; e++)
+    {
+        for (int end = 0; end < 2; end++)
+        {
+            float p[3];
+            for (int i = 0; i < 3; i++)
+                p[i] = s_boxEdges[e][end][i] ? maxs[i] : mins[i];
+            float q[3];
+            for (int i = 0; i < 3; i++)
+                q[i] = p[0] * rows[0][i] + p[1] * rows[1][i] + p[2] * rows[2][i] + bone->trans[i];
+            for (int i = 0; i < 3; i++)
+                lines[e][end][i] = q[0] * axis[0][i] + q[1] * axis[1][i] + q[2] * axis[2][i] + origin[i];
+        }
+    }
+}
+
 void *SV_AllocXModelMemory(int size)
 {
     return Hunk_AllocAlign(size, 32);

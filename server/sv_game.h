@@ -104,6 +104,20 @@ int SV_EntityTouchesBox(const SvSharedEntity *ent, const float mins[3], const fl
 // -1 when the segment touches the entity's collision, else 0.
 int SV_SegmentHitsEntity(const float start[3], const float end[3], int entityNum);
 
+// One bone's pose as the model instances keep it (32 bytes): rotation
+// quaternion, translation, and the rotation's scale (2 / |q|^2).
+struct SvBoneMatrix
+{
+    float quat[4];   // x, y, z, w
+    float trans[3];
+    float transWeight;
+};
+// The 12 edges of a bone's collision box (mins, maxs in the bone's frame) in
+// the world: through the bone's pose, then the entity's axis (forward, left,
+// up) and origin. The debug drawing of bone boxes draws these lines.
+void SV_BoneBoxLines(const SvBoneMatrix *bone, const float mins[3], const float maxs[3], const float axis[3][3],
+                     const float origin[3], float lines[12][2][3]);
+
 // Permanent hunk memory (32-byte aligned) for models loaded from files.
 void *SV_AllocXModelMemory(int size);
 

@@ -366,6 +366,14 @@ void SV_ExecuteClientMessage(ServerClient *cl, MsgBuffer *packet)
                                     SV_ClientNum(cl));
         return;
     }
+    // Only the low 4 bits differ: a fast restart; a loading slot enters with
+    // its last command.
+    if (((cl->serverIdAck ^ sv.serverId) & 0xF0) == 0)
+    {
+        if (cl->state == CS_CLIENTLOADING)
+            SV_ClientEnterWorld(cl, &cl->lastUsercmd);
+        return;
+    }
     SV_ParseClientCommands(cl, &msg, true);
     if (cl->state == CS_CONNECTED || cl->messageAcknowledge > cl->gamestateMessageNum)
     {

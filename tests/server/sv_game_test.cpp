@@ -171,3 +171,31 @@ TEST_F(ServerTest, SettingsHaveTheirRangesAndFlags)
     EXPECT_FLOAT_EQ(Dvar_ReadFloatByName("sv_kickBanTime"), 300.0f);
     EXPECT_TRUE(Dvar_LookupByName("sv_pure")->flags & DVAR_SYSTEMINFO);
 }
+
+TEST(ServerBoneBoxes, EdgesGoThroughTheBonePoseAndTheEntityAxis)
+{
+    // Identity rotation (scale 2 / |q|^2 = 2), moved 10 along x.
+    SvBoneMatrix bone = {{0, 0, 0, 1}, {10, 0, 0}, 2.0f};
+    const float mins[3] = {0, 0, 0};
+    const float maxs[3] = {1, 2, 3};
+    const float identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const float origin[3] = {100, 0, 0};
+    float lines[12][2][3];
+    SV_BoneBoxLines(&bone, mins, maxs, identity, origin, lines);
+    EXPECT_FLOAT_EQ(lines[0][0][0], 110.0f);
+    EXPECT_FLOAT_EQ(lines[0][1][0], 111.0f);
+    EXPECT_FLOAT_EQ(lines[11][1][1], 2.0f);
+    EXPECT_FLOAT_EQ(lines[11][1][2], 3.0f);
+
+    // 90 degrees about z: x goes to y. The entity turned 90 degrees too.
+    const float h = 0.70710678f;
+    SvBoneMatrix turned = {{0, 0, h, h}, {0, 0, 0}, 2.0f};
+    const float yawed[3][3] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+    const float zero[3] = {0, 0, 0};
+    SV_BoneBoxLines(&turned, mins, maxs, identity, zero, lines);
+    EXPECT_NEAR(lines[0][1][0], 0.0f, 1e-6f);  // the corner (1, 0, 0)
+    EXPECT_NEAR(lines[0][1][1], 1.0f, 1e-6f);
+    SV_BoneBoxLines(&bone, mins, maxs, yawed, zero, lines);
+    EXPECT_NEAR(lines[0][1][0], 0.0f, 1e-6f);  // (11, 0, 0) along forward = +y
+    EXPECT_NEAR(lines[0][1][1], 11.0f, 1e-6f);
+}

@@ -359,3 +359,19 @@ TEST_F(ServerTest, PersistentScriptObjectsAreRenewedForConnectedSlots)
     SV_DropClient(&svs.clients[0], "EXE_KICKED");
     EXPECT_EQ(svs.clients[0].reliableSequence, sequence);
 }
+
+TEST_F(ServerTest, AFastRestartEntersALoadingClientWithItsLastCommand)
+{
+    TestClient *tc = NewClient();
+    ASSERT_TRUE(Place(tc, 0));
+    svs.clients[0].statPacketsReceived = STATS_ALL_RECEIVED;
+    Send(tc);
+    TestClient_Receive(tc, 200);
+    ASSERT_EQ(svs.clients[0].state, CS_CLIENTLOADING);
+    svs.clients[0].lastUsercmd.serverTime = 4321;
+    sv.serverId ^= 0x3;  // only the low 4 bits change
+    Send(tc);
+    EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
+    EXPECT_EQ(svs.clients[0].lastUsercmd.serverTime, 4321);
+    EXPECT_EQ(tc->gamestates, 1);
+}
