@@ -25,6 +25,9 @@ void SV_Init(ScrStringId emptyPartMask);
 int SV_Tick(int msec);
 // One game frame at the current server time (also run by map spawn and restart).
 void SV_RunGameFrameStep();
+// Starts a new frame of the game's skeleton memory (every skeleton computed
+// before is stale).
+void SV_StartSkeletonGeneration();
 // Asks the next tick to end the local game with reason ("EXE_SERVERKILLED"
 // when empty).
 void SV_RequestKill(const char *reason);

@@ -352,7 +352,6 @@ SvSharedEntity *SV_GentityNum(int num);
 uint8_t *SV_GameClientNum(int num);
 PlayerState *SV_GameClientPlayerState(int num);
 ClientState *SV_GameClientState(int num);
-void SV_StartSkeletonGeneration();
 // Test hook: puts the skeleton generation counter at a value.
 void SV_SetSkeletonGeneration(uint32_t generation);
 uint16_t SV_AllocScriptPersId();
