@@ -5,6 +5,8 @@
 // a packet dropped it.
 #include "server/sv_local.h"
 #include "tests/support/sv_game_stub.h"
+#include "universal/com_main.h"
+#include "universal/dvar.h"
 
 #include <cstring>
 #include <vector>
@@ -28,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         started = true;
         SvTestEnv_Start(false);
-        com_developer->current.integer = 0;
+        Dvar_AssignIntByName("developer", 0);
         SvTestEnv_SpawnMap("mp_fuzz");
         PlaceClient();
     }
