@@ -78,6 +78,13 @@ protected:
         TestClient_SendPacket(tc, cmds, count, delta);
         WaitAndRead();
     }
+    // One move at the current server time, acknowledging what came last.
+    void SendMove(TestClient *tc, bool delta = true)
+    {
+        UserCmd cmd = {};
+        cmd.serverTime = svs.time;
+        Send(tc, &cmd, 1, delta);
+    }
     // Loopback datagrams are queued before sendto returns: one read takes them.
     void WaitAndRead() { SvTestEnv_ReadPackets(); }
 
@@ -90,9 +97,7 @@ protected:
         Send(tc);                        // older server id: the game state comes
         TestClient_Receive(tc, 200);
         EXPECT_EQ(svs.clients[slot].state, CS_CLIENTLOADING);
-        UserCmd cmd = {};
-        cmd.serverTime = svs.time;
-        Send(tc, &cmd, 1, false);        // the first move enters the world
+        SendMove(tc, false);             // the first move enters the world
         EXPECT_EQ(svs.clients[slot].state, CS_ACTIVE);
         return tc;
     }

@@ -30,9 +30,7 @@ TEST_F(ServerTest, ClientWalksThroughEveryStateWithItsPrints)
     EXPECT_NE(tc->configstrings[CS_SERVERINFO].find("\\sv_hostname\\Vlm4Host"), std::string::npos);
     EXPECT_EQ(tc->serverId & 0xFF, sv.serverId & 0xFF);
 
-    UserCmd cmd = {};
-    cmd.serverTime = svs.time;
-    Send(tc, &cmd, 1, false);
+    SendMove(tc, false);
     EXPECT_TRUE(PrintedHas("Going from CS_CLIENTLOADING to CS_ACTIVE for Walker\n"));
     EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
     EXPECT_EQ(SvGameStub_Get()->clients[0].connected, GAME_CLIENT_CONNECTED);
@@ -85,9 +83,7 @@ TEST_F(ServerTest, SnapshotsDeltaAgainstTheAcknowledgedOneAndCarryEntities)
     EXPECT_EQ(first->entities[0].lerp.pos.trBase[0], 64.0f);
 
     // Acknowledge it: the next snapshot is a delta; a moved entity arrives moved.
-    UserCmd cmd = {};
-    cmd.serverTime = svs.time;
-    Send(tc, &cmd, 1, true);
+    SendMove(tc);
     ent->shared.s.lerp.pos.trBase[0] = 80.0f;
     Pump(tc);
     const TestClientSnapshot *second = TestClient_LatestSnapshot(tc);
@@ -97,8 +93,7 @@ TEST_F(ServerTest, SnapshotsDeltaAgainstTheAcknowledgedOneAndCarryEntities)
     EXPECT_EQ(second->entities[0].lerp.pos.trBase[0], 80.0f);
 
     // Unlinked: removed from the next delta.
-    cmd.serverTime = svs.time;
-    Send(tc, &cmd, 1, true);
+    SendMove(tc);
     ent->shared.r.linked = 0;
     Pump(tc);
     EXPECT_TRUE(TestClient_LatestSnapshot(tc)->entities.empty());
@@ -125,9 +120,7 @@ TEST_F(ServerTest, DeltaBaseTwentyNineMessagesBackGivesAFullSnapshot)
 {
     TestClient *tc = Activate(0);
     Pump(tc);
-    UserCmd cmd = {};
-    cmd.serverTime = svs.time;
-    Send(tc, &cmd, 1, true);
+    SendMove(tc);
     const int acked = tc->serverMessageSequence;
     for (int i = 0; i < 28; i++)
         Pump(tc);
@@ -269,9 +262,7 @@ TEST_F(ServerTest, SnapshotRingCountersPastTwoToTheThirtyOneKeepWorking)
     TestClient *tc = Activate(0);
     for (int i = 0; i < 3; i++)
     {
-        UserCmd cmd = {};
-        cmd.serverTime = svs.time;
-        Send(tc, &cmd, 1, true);
+        SendMove(tc);
         Pump(tc);
     }
     const TestClientSnapshot *snap = TestClient_LatestSnapshot(tc);
