@@ -1,7 +1,7 @@
 // The server's own records: the client slots with their rings and frames, the
 // per-map state, the static state that survives map changes, the snapshot
-// rings, and the functions the server modules share. Nothing outside server/
-// includes this header (tests and the test client do, to look inside).
+// rings, and the functions the server modules share. Outside server/ only the
+// server's tests and fuzz targets include it, to look inside.
 #pragma once
 
 #include "server/server.h"
