@@ -8,6 +8,7 @@
 // Both report the heap allocations made per operation ("allocs", goal 0).
 #include "server_game/g_local.h"
 
+#include "server/sv_local.h"
 #include "server_game/g_placeholder.h"
 #include "tests/support/engine_env.h"
 
@@ -56,8 +57,8 @@ void SetUpLevel()
     EngineEnv_StartCommonServices();
     memset(&level, 0, sizeof(level));
     level.clients = g_clients;
-    for (int i = 0; i < 2442; ++i)
-        SV_SetConfigstring(i, "");
+    SV_ClearConfigstrings();
+    SV_InitConfigstrings();
     level.initializing = 1;
     for (int i = 1; i < MAX_MODELS; ++i)
     {

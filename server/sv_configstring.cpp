@@ -105,6 +105,16 @@ void SV_SetConfigstring(int index, const char *text)
             SV_SendConfigstringToClient(&svs.clients[i], index, SV_ConfigstringText(index));
 }
 
+ScrStringId SV_ConfigstringId(int index)
+{
+    return index >= 0 && index < MAX_CONFIGSTRINGS ? sv.configstrings[index] : 0;
+}
+
+const ScrStringId *SV_ConfigstringIds()
+{
+    return sv.configstrings;
+}
+
 void SV_GetConfigstring(int index, char *buffer, int size)
 {
     if (index < 0 || index >= MAX_CONFIGSTRINGS)

@@ -6,6 +6,7 @@
 // with no game (every connect is accepted, frames do nothing).
 #pragma once
 
+#include "script/scr_string.h"
 #include "universal/com_shared.h"
 #include "universal/net_fields.h"
 #include "universal/usercmd.h"
@@ -86,6 +87,10 @@ void SV_LocateGameData(void *gentities, int numEntities, int gentitySize, void *
 // Config strings and reliable commands.
 void SV_SetConfigstring(int index, const char *text);
 void SV_GetConfigstring(int index, char *buffer, int size);
+// The interned string a slot holds (0 before the server has started), and all
+// slots' ids at once for scans of whole ranges (MAX_CONFIGSTRINGS entries).
+ScrStringId SV_ConfigstringId(int index);
+const ScrStringId *SV_ConfigstringIds();
 // The game's text goes out as it stands: it is never a format.
 void SV_GameCommandToClient(int clientNum, int type, const char *text);
 void SV_SetGameEndTime(int time);

@@ -26,6 +26,19 @@ PlayerState *G_EntityPlayerState(gentity *entity)
     return entity->client ? &entity->client->ps : nullptr;
 }
 
+// Tells the server where the arrays are, how many slots are handed out and
+// where it finds its fields in a client record.
+static void G_LocateGameData()
+{
+    static const SvGameClientLayout layout = {
+        static_cast<int>(offsetof(GameClient, clientState)),
+        static_cast<int>(offsetof(GameClient, sess.connected)),
+        static_cast<int>(offsetof(GameClient, sess.archiveTime)),
+    };
+    SV_LocateGameData(g_entities, level.num_entities, static_cast<int>(sizeof(gentity)), level.clients,
+                      static_cast<int>(sizeof(GameClient)), &layout);
+}
+
 void G_InitEntities()
 {
     for (gentity &e : g_entities)
@@ -40,8 +53,7 @@ void G_InitEntities()
     level.lastFreeEnt = nullptr;
     level.bodyQueueIndex = 0;
     level.currentEntityThink = -1;
-    SV_LocateGameData(g_entities, static_cast<int>(sizeof(gentity)), level.num_entities, level.clients,
-                      static_cast<int>(sizeof(GameClient)));
+    G_LocateGameData();
 }
 
 void G_PrepareEntitySlot(gentity *entity)
@@ -72,8 +84,7 @@ gentity *G_Spawn()
         Com_Error(ERR_DROP, "G_Spawn: no free entities");
     }
     entity = &g_entities[level.num_entities++];
-    SV_LocateGameData(g_entities, static_cast<int>(sizeof(gentity)), level.num_entities, level.clients,
-                      static_cast<int>(sizeof(GameClient)));
+    G_LocateGameData();
     G_PrepareEntitySlot(entity);
     return entity;
 }

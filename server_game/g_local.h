@@ -6,8 +6,10 @@
 #include "script/scr_string.h"
 #include "universal/com_shared.h"
 #include "universal/dvar.h"
+#include "server/sv_game.h"
 #include "universal/net_fields.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -75,6 +77,7 @@ struct ClientSession
     int connected; // CON_*
     int team;
     int score;
+    int archiveTime; // kill-cam archive time, ms back (0 none); the server may shorten it
 };
 
 // A client's record in the game. The player state comes first: the server
@@ -104,12 +107,7 @@ constexpr int EVENT_VALID_MSEC = 300;
 // Game flag: the entity's animations send no notetrack notifies.
 constexpr int FL_NO_ANIM_NOTIFY = 0x2000;
 
-// Server flags (svFlags), read by snapshot building.
-constexpr uint8_t SVF_NOCLIENT = 0x01;    // never sent to clients
-constexpr uint8_t SVF_PLAYING = 0x02;     // a playing player's entity
-constexpr uint8_t SVF_BROADCAST = 0x10;   // sent to every client wherever it is
-constexpr uint8_t SVF_CYLINDER = 0x20;    // shape is an upright cylinder (radius triggers)
-constexpr uint8_t SVF_DISK = 0x40;        // shape is an infinitely tall cylinder (disk triggers)
+// Server flags (svFlags) are the server's SVF_ bits (server/sv_game.h).
 
 // Game flags (flags).
 constexpr int FL_GODMODE = 0x1;
@@ -123,14 +121,18 @@ constexpr int FL_MISSILE_ATTRACTOR = 0x800000; // a missile attractor or repulso
 constexpr int ENTITY_ATTACH_COUNT = 19;
 constexpr int ENTITY_KIND_DATA_SIZE = 96;
 
+// The entity record. It begins with the fields the server and the collision
+// world share, laid out as SvSharedEntity (server/sv_game.h): the server reads
+// the game's array through that record.
 struct gentity
 {
     EntityState state;
     uint8_t linked;       // linked into the world's area tree
     uint8_t isBrushModel; // the shape is an inline brush model of the map
-    uint8_t svFlags;
+    uint8_t svFlags;      // SVF_ bits
+    uint8_t sharedPad;
     uint32_t clientMask[2];
-    uint8_t inUse;
+    int broadcastTime; // 0 normal, < 0 always sent, > 0 sent until that level time
     float mins[3];
     float maxs[3];
     int contents;
@@ -138,7 +140,11 @@ struct gentity
     float absmax[3];
     float currentOrigin[3]; // script field "origin"
     float currentAngles[3]; // script field "angles"
+    // The owning entity (a turret's user, a missile's shooter, an item's
+    // dropper); the server reads its number (entity + 1) as the owner number.
     EntHandle owner;
+    int solid; // packed solid size, written when linked
+    uint8_t inUse;
     int serverEventTime;
     GameClient *client;
     void *turret;
@@ -175,6 +181,24 @@ struct gentity
     int reuseCount; // kept across frees: (number, reuseCount) recognises a reused slot
     gentity *nextFree;
 };
+static_assert(offsetof(gentity, state) == offsetof(SvSharedEntity, s), "shared entity layout");
+static_assert(offsetof(gentity, linked) == offsetof(SvSharedEntity, r.linked), "shared entity layout");
+static_assert(offsetof(gentity, isBrushModel) == offsetof(SvSharedEntity, r.bmodel), "shared entity layout");
+static_assert(offsetof(gentity, svFlags) == offsetof(SvSharedEntity, r.svFlags), "shared entity layout");
+static_assert(offsetof(gentity, clientMask) == offsetof(SvSharedEntity, r.clientMask), "shared entity layout");
+static_assert(offsetof(gentity, broadcastTime) == offsetof(SvSharedEntity, r.broadcastTime), "shared entity layout");
+static_assert(offsetof(gentity, mins) == offsetof(SvSharedEntity, r.mins), "shared entity layout");
+static_assert(offsetof(gentity, contents) == offsetof(SvSharedEntity, r.contents), "shared entity layout");
+static_assert(offsetof(gentity, absmax) == offsetof(SvSharedEntity, r.absmax), "shared entity layout");
+static_assert(offsetof(gentity, currentAngles) == offsetof(SvSharedEntity, r.currentAngles), "shared entity layout");
+static_assert(offsetof(gentity, owner) == offsetof(SvSharedEntity, r.ownerNum), "shared entity layout");
+static_assert(offsetof(gentity, solid) == offsetof(SvSharedEntity, r.solid), "shared entity layout");
+
+// The server's view of an entity.
+inline SvSharedEntity *G_SharedEntity(gentity *entity)
+{
+    return reinterpret_cast<SvSharedEntity *>(entity);
+}
 
 // The entity handler table: behaviour by the handler row an entity carries.
 typedef void (*EntityThinkFunc)(gentity *self);

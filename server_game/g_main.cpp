@@ -5,6 +5,8 @@
 
 #include "database/fs.h"
 #include "script/scr_vm.h"
+#include "server/server.h"
+#include "server/sv_game.h"
 #include "server_game/g_local.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
@@ -101,8 +103,8 @@ static void G_OpenGameLog()
         Com_PrintWarningChannel(CON_CHANNEL_SERVER, "WARNING: Couldn't open logfile: %s\n", name);
         return;
     }
-    char info[GAME_LOG_LINE];
-    SV_GetServerInfoForGame(info, sizeof(info));
+    char info[MAX_INFO_STRING];
+    SV_GetServerInfoForGame(info);
     G_WriteGameLog("%s", GAME_LOG_RULE);
     G_WriteGameLog("InitGame: %s\n", info);
 }
@@ -457,7 +459,7 @@ void G_RunGameFrame(int levelTime)
     Scr_RunCurrentTime();
     Scr_FreeDetachedEntities();
     Scr_AdvanceTime();
-    SV_NewSkeletonFrame();
+    SV_StartSkeletonGeneration();
 
     for (int i = 0; i < level.num_entities; ++i)
     {
@@ -544,4 +546,15 @@ void ExitLevel()
 int G_RandomSeed()
 {
     return s_randomSeed;
+}
+
+// The entry points the server calls. The client entries come with the game's
+// client code; until then a connect is accepted and nothing thinks.
+static const SvGameInterface s_gameInterface = {
+    InitGame, ShutdownGame, G_RunGameFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+void G_RegisterWithServer()
+{
+    SV_SetGameInterface(&s_gameInterface);
 }

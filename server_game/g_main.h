@@ -29,6 +29,9 @@ void ShutdownGame(int freeScripts);
 // The script built-in "exitlevel": queues the map rotation.
 void ExitLevel();
 
+// Registers the game's entry points with the server (at start-up).
+void G_RegisterWithServer();
+
 // ---------------------------------------------------------------------------
 // Used across the server game
 

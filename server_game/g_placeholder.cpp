@@ -18,46 +18,10 @@ bool G_TryConsoleCommand()
 
 void GScr_ReleaseTagCache() {}
 
-// ---------------------------------------------------------------------------
-// Server: game data and config strings
-
 namespace
 {
-constexpr int PLACEHOLDER_CONFIGSTRINGS = 2442;
-ScrStringId s_configstrings[PLACEHOLDER_CONFIGSTRINGS];
 ScrStringId s_constStrings[G_CONST_COUNT];
 } // namespace
-
-void SV_LocateGameData(gentity *, int, int, GameClient *, int) {}
-
-void SV_GetServerInfoForGame(char *buffer, int size)
-{
-    if (size > 0)
-        buffer[0] = 0;
-}
-
-void SV_NewSkeletonFrame() {}
-
-void SV_SetConfigstring(int index, const char *text)
-{
-    if (index < 0 || index >= PLACEHOLDER_CONFIGSTRINGS)
-        return;
-    const char *t = text ? text : "";
-    const ScrStringId id = index < CS_AMBIENT ? Scr_InternText(t) : Scr_InternLowerText(t);
-    if (s_configstrings[index])
-        Scr_ReleaseString(s_configstrings[index]);
-    s_configstrings[index] = id;
-}
-
-const ScrStringId *SV_ConfigstringIds()
-{
-    return s_configstrings;
-}
-
-ScrStringId SV_ConfigstringId(int index)
-{
-    return index >= 0 && index < PLACEHOLDER_CONFIGSTRINGS ? s_configstrings[index] : 0;
-}
 
 // ---------------------------------------------------------------------------
 // Collision world: the entity is marked linked, nothing more.

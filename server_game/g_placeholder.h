@@ -9,16 +9,6 @@ struct gentity;
 struct GameClient;
 struct XModel;
 
-// Server: game data registration, config strings (slots 0..2441 hold interned
-// script strings; from 821 on through the lower-case path).
-void SV_LocateGameData(gentity *entities, int entitySize, int entityCount, GameClient *clients, int clientSize);
-void SV_GetServerInfoForGame(char *buffer, int size);
-// A new frame of the server's skeleton memory.
-void SV_NewSkeletonFrame();
-void SV_SetConfigstring(int index, const char *text);
-ScrStringId SV_ConfigstringId(int index);
-// All slots' ids at once (2442 entries), for scans of whole ranges.
-const ScrStringId *SV_ConfigstringIds();
 // Collision world: linking into the area tree.
 void SV_PlaceEntityInWorld(gentity *entity);
 void SV_RemoveEntityFromWorld(gentity *entity);

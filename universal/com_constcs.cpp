@@ -16,6 +16,12 @@ static_assert(sizeof(s_constConfigStrings) / sizeof(s_constConfigStrings[0]) == 
 static int s_constConfigStringCount;
 static uint32_t s_constSlotBits[(CONST_CONFIG_STRING_MAX_SLOT + 32) / 32];
 
+// Rows chained by the low bits of their hash, each chain in row order, so a
+// look-up (made at every precache) reads a few rows instead of all of them.
+constexpr int CONST_HASH_BUCKETS = 1024;
+static int16_t s_bucketFirst[CONST_HASH_BUCKETS];
+static int16_t s_nextInBucket[CONST_CONFIG_STRING_COUNT];
+
 int Com_TextHash(int length, const char *text)
 {
     constexpr uint32_t modulus = 2147483646u;
@@ -54,28 +60,42 @@ void Com_InitConstConfigStrings()
             s_constSlotBits[row->index >> 5] |= 1u << (row->index & 31);
     }
     s_constConfigStringCount = count;
+    for (int16_t &first : s_bucketFirst)
+        first = -1;
+    for (int i = count - 1; i >= 0; i--)
+    {
+        int16_t &first = s_bucketFirst[s_constConfigStrings[i].hash & (CONST_HASH_BUCKETS - 1)];
+        s_nextInBucket[i] = first;
+        first = static_cast<int16_t>(i);
+    }
+}
+
+// The first row of a chain whose hash is hash and whose text matches by the
+// rule of its slot range (nocase: the rows from slot 821).
+static int Com_FirstMatchInBucket(int hash, const char *text, bool nocase)
+{
+    if (!s_constConfigStringCount)
+        return -1;
+    for (int i = s_bucketFirst[hash & (CONST_HASH_BUCKETS - 1)]; i >= 0; i = s_nextInBucket[i])
+    {
+        const ConstConfigString &row = s_constConfigStrings[i];
+        if (row.hash != hash || (row.index >= CONST_CONFIG_STRING_NOCASE_SLOT) != nocase)
+            continue;
+        if (nocase ? !I_CompareNoCase(row.text, text) : !strcmp(row.text, text))
+            return i;
+    }
+    return -1;
 }
 
 int Com_FindConstConfigString(const char *text)
 {
     if (!text)
         return -1;
-    const int exact = Com_TextHash(static_cast<int>(strlen(text)), text);
-    const int lower = Com_TextHashLower(text);
-    for (int i = 0; i < s_constConfigStringCount; i++)
-    {
-        const ConstConfigString &row = s_constConfigStrings[i];
-        if (row.index < CONST_CONFIG_STRING_NOCASE_SLOT)
-        {
-            if (row.hash == exact && !strcmp(row.text, text))
-                return i;
-        }
-        else if (row.hash == lower && !I_CompareNoCase(row.text, text))
-        {
-            return i;
-        }
-    }
-    return -1;
+    const int exact = Com_FirstMatchInBucket(Com_TextHash(static_cast<int>(strlen(text)), text), text, false);
+    const int lower = Com_FirstMatchInBucket(Com_TextHashLower(text), text, true);
+    if (exact < 0)
+        return lower;
+    return lower < 0 || exact < lower ? exact : lower;
 }
 
 const ConstConfigString *Com_ConstConfigStringRow(int row)

@@ -517,6 +517,7 @@ void Com_InitializeAll(const char *commandLine)
     Com_UpdateScriptDeveloperFlags();
     XAnim_InitInfoPool();
     SV_Init(DObj_InternEmptyPartMask());
+    G_RegisterWithServer();
 
     Com_PrintChannel(CON_CHANNEL_SYSTEM, "Winsock Initialized\n");
     NET_RegisterSocketDvars();

@@ -3,6 +3,7 @@
 // error, and the late localized-string settings.
 #include "server_game/g_local.h"
 
+#include "server/sv_local.h"
 #include "server_game/g_placeholder.h"
 #include "tests/support/engine_env.h"
 
@@ -21,8 +22,8 @@ protected:
         EngineEnv_StartCommonServices();
         Sys_UseTestClock(1000);
         memset(&level, 0, sizeof(level));
-        for (int i = 0; i < 2442; ++i)
-            SV_SetConfigstring(i, "");
+        SV_ClearConfigstrings();
+        SV_InitConfigstrings();
         G_ClearModelCache();
         level.initializing = 1;
     }

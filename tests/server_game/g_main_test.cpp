@@ -6,6 +6,7 @@
 
 #include "database/fs.h"
 #include "server_game/g_local.h"
+#include "server/sv_local.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
 #include "collision/cm_public.h"
@@ -32,8 +33,8 @@ protected:
         Sys_UseTestClock(1000);
         EngineEnv_StartFileSystem();
         Hunk_SetupSized(64 * 1024 * 1024);
-        for (int i = 0; i < 2442; ++i)
-            SV_SetConfigstring(i, "");
+        SV_ClearConfigstrings();
+        SV_InitConfigstrings();
     }
     void TearDown() override
     {
@@ -94,9 +95,10 @@ TEST_F(GameMain, InitGamePrintsOpensTheLogAndSpawns)
     EXPECT_EQ(level.objectives[3].entNum, ENTITYNUM_NONE);
     ShutdownGame(1);
     const std::string log = GameLog();
-    EXPECT_NE(log.find("  0:05 ------------------------------------------------------------\n  0:05 InitGame: \n"),
+    EXPECT_NE(log.find("  0:05 ------------------------------------------------------------\n  0:05 InitGame: \\"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("\\gamename\\Velmora 4"), std::string::npos) << "the server info string follows";
     EXPECT_NE(log.find("  0:05 ShutdownGame:\n"), std::string::npos) << log;
     EXPECT_FALSE(g_entities[ENTITYNUM_FIRST_SPAWNED].inUse) << "shutdown frees every entity";
     EXPECT_FALSE(g_entities[ENTITYNUM_WORLD].inUse);

@@ -3,6 +3,7 @@
 // world settings.
 #include "server_game/g_spawn.h"
 
+#include "server/sv_local.h"
 #include "server_game/g_placeholder.h"
 #include "tests/support/engine_env.h"
 
@@ -24,8 +25,8 @@ protected:
         memset(&level, 0, sizeof(level));
         level.clients = g_clients;
         level.initializing = 1;
-        for (int i = 0; i < 2442; ++i)
-            SV_SetConfigstring(i, "");
+        SV_ClearConfigstrings();
+        SV_InitConfigstrings();
         G_ClearEntityHandles();
         G_InitEntities();
         G_RegisterGameDvars();
