@@ -366,18 +366,18 @@ TEST_F(Memory, ClearingTheLowEndDropsTheNamedDataInTheFreedRange)
 {
     Hunk_SetupSized(MB);
     s_releasedDobjs = 0;
-    Hunk_SetNamedDataReleaser(HUNK_DATA_DOBJ, CountDobjRelease);
+    Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, CountDobjRelease);
     int lowData = 1, highData = 2;
-    Hunk_AddNamedData("low", HUNK_DATA_DOBJ, &lowData, AllocLowForNames);
-    Hunk_AddNamedData("high", HUNK_DATA_DOBJ, &highData, AllocHighForNames);
+    Hunk_AddNamedData("low", HUNK_DATA_XANIM, &lowData, AllocLowForNames);
+    Hunk_AddNamedData("high", HUNK_DATA_XANIM, &highData, AllocHighForNames);
     Hunk_ClearLow();
     EXPECT_EQ(s_releasedDobjs, 1);
-    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("low"), "low", HUNK_DATA_DOBJ), nullptr);
-    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("high"), "high", HUNK_DATA_DOBJ), &highData);
+    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("low"), "low", HUNK_DATA_XANIM), nullptr);
+    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("high"), "high", HUNK_DATA_XANIM), &highData);
     Hunk_ClearAll();
     EXPECT_EQ(s_releasedDobjs, 2);
-    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("high"), "high", HUNK_DATA_DOBJ), nullptr);
-    Hunk_SetNamedDataReleaser(HUNK_DATA_DOBJ, nullptr);
+    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("high"), "high", HUNK_DATA_XANIM), nullptr);
+    Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, nullptr);
 }
 
 // ---------------------------------------------------------------------------
