@@ -1,6 +1,10 @@
 #include "tests/support/xfile_writer.h"
 
+#include "animation/dobj.h"
 #include "tests/support/engine_env.h"
+#include "universal/com_error.h"
+#include "universal/com_memory.h"
+#include "win32/sys_clock.h"
 #include "universal/dvar.h"
 
 #include <cstdio>
@@ -275,4 +279,35 @@ void XFileTest_StartFileSystem()
     mkdir(XFILE_TEST_GAME_FOLDER, 0755);
     Dvar_AssignStringByName("fs_game", XFILE_TEST_GAME_FOLDER);
     EngineEnv_StartFileSystem();
+}
+
+void XFileFuzz_Begin(const char *path, const uint8_t *data, size_t size)
+{
+    static bool started = false;
+    if (!started)
+    {
+        EngineEnv_StartCommonServices();
+        Sys_UseTestClock(1000);
+        XFileTest_StartFileSystem();
+        started = true;
+    }
+    Hunk_SetupSized(64 * 1024 * 1024);
+    XAnim_InitInfoPool();
+    DObj_InternEmptyPartMask();
+    Com_ResetDObjPool();
+    XFileTest_Write(path, std::string(reinterpret_cast<const char *>(data), size));
+    Sys_AdvanceTestClock(1000); // errors far apart: each one is an ordinary drop
+}
+
+bool XFileFuzz_Guarded(void (*fn)(void *), void *context)
+{
+    return Com_Guarded([&] { fn(context); });
+}
+
+void XFileFuzz_End(bool ok)
+{
+    if (!ok)
+        Com_RecoverFromError();
+    Com_DestroyAllDObjs();
+    Hunk_Shutdown();
 }

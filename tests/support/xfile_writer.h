@@ -133,3 +133,21 @@ void XFileTest_StartFileSystem();
 // Writes bytes to <game folder>/<path> below the working folder (folders made).
 void XFileTest_Write(const std::string &path, const std::string &bytes);
 void XFileTest_Remove(const std::string &path);
+
+// Fuzz targets of the model and animation loaders: the common services, the
+// test clock and the file system once; then per input a fresh hunk and pool,
+// the input written as the loose file at path, fn run under an error frame,
+// and everything given back.
+template <typename Fn>
+void XFileFuzz_Run(const char *path, const uint8_t *data, size_t size, Fn &&fn);
+void XFileFuzz_Begin(const char *path, const uint8_t *data, size_t size);
+void XFileFuzz_End(bool ok);
+bool XFileFuzz_Guarded(void (*fn)(void *), void *context);
+
+template <typename Fn>
+void XFileFuzz_Run(const char *path, const uint8_t *data, size_t size, Fn &&fn)
+{
+    XFileFuzz_Begin(path, data, size);
+    const bool ok = XFileFuzz_Guarded([](void *context) { (*static_cast<Fn *>(context))(); }, &fn);
+    XFileFuzz_End(ok);
+}
