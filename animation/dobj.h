@@ -130,3 +130,24 @@ void Com_InvalidateClientSkeletons();
 int Com_FreeDObjCount();
 int Com_DObjSlotOfClient(int entnum);
 int Com_DObjSlotOfServer(int entnum);
+
+// ---------------------------------------------------------------------------
+// Per-frame skeleton memory
+
+// One side's (server or client) skeleton memory: a range handed out in
+// 16-byte steps to instances, stamped with a generation that is never 0. A
+// record whose timeStamp differs from the generation holds stale memory.
+struct DObjSkelMemory
+{
+    uint8_t *base;
+    int size;
+    int used;
+    int generation;
+};
+void DObjSkel_InitMemory(DObjSkelMemory *memory, void *base, int size);
+// A new generation (skipping 0): every record handed out before is stale.
+void DObjSkel_NextGeneration(DObjSkelMemory *memory);
+// 1 when nothing is to be computed (the needed bones are complete in this
+// generation, or no room was left: *exhausted is then set); 0 when the caller
+// computes now into obj's matrices.
+int DObjSkel_Prepare(DObjSkelMemory *memory, DObj *obj, const PartMask *needed, bool *exhausted);

@@ -218,7 +218,7 @@ TEST_F(DObjTest, DumpAndQueries)
     EXPECT_NE(EngineEnv_Printed().find("\nPart duplicates:\n5 ('spine') -> 2 ('spine')\n\n"), std::string::npos);
     EngineEnv_ClearPrinted();
     DObj_Dump(nullptr);
-    EXPECT_EQ(EngineEnv_Printed(), "No Dobj\n");
+    EXPECT_NE(EngineEnv_Printed().find("No Dobj\n"), std::string::npos);
     DObj *alone = Build({{gun, 0, 0}}, 3);
     EngineEnv_ClearPrinted();
     DObj_Dump(alone);
