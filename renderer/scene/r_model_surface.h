@@ -70,3 +70,7 @@ struct LodRamp
     float bias;
 };
 extern LodRamp g_lodRamps[R_LOD_RAMP_COUNT];
+
+// A model for the field parser of definition files (weapon files): from the
+// asset database with fast files, else the model cache on the hunk.
+XModel *R_LoadXModelByName(const char *name);

@@ -150,3 +150,8 @@ void R_CopySurfaceVertexPositions(const XSurface *surf, float (*out)[3])
     for (int v = 0; v < surf->vertCount; ++v)
         memcpy(out[v], surf->verts[v].xyz, sizeof(out[v]));
 }
+
+XModel *R_LoadXModelByName(const char *name)
+{
+    return XModel_GetAsset(name);
+}
