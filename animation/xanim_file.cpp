@@ -32,15 +32,17 @@ struct XAnimLoadBone
     ScrStringId name;
     bool flip;
     bool is2D;
+    // Tracks point into the file's bytes: frame numbers (none: 0 .. keys - 1,
+    // or a single key) and keys as stored, checked when they were read.
     int rotKeys;
-    uint16_t *rotFrames; // rotKeys frame numbers (rotKeys > 1)
-    int16_t *rot;        // rotKeys keys of 2 (z, w) or 4 (x, y, z, w)
+    const uint8_t *rotFrames;
+    const uint8_t *rot;  // keys of z or x, y, z (16-bit)
     int transKeys;
-    uint16_t *transFrames;
+    const uint8_t *transFrames;
     bool small;
     float mins[3];
     float size[3];       // one key: its value in mins
-    uint16_t *trans;     // transKeys keys of 3
+    const uint8_t *trans; // keys of 3 bytes (small) or 3 x 16 bits
     int rotCategory;
     int transCategory;
 };
@@ -56,7 +58,13 @@ struct XAnimLoad
 
 static void *XAnim_ArenaAlloc(XAnimLoad *load, int64_t bytes)
 {
-    return Hunk_UserAlloc(load->arena, static_cast<int>(bytes > 0 ? bytes : 1), 4);
+    return Hunk_UserAlloc(load->arena, static_cast<int>(bytes > 0 ? bytes : 1), 16);
+}
+
+// A little-endian 16-bit value of bytes the reader already took.
+static int16_t XAnim_S16At(const uint8_t *at)
+{
+    return static_cast<int16_t>(at[0] | at[1] << 8);
 }
 
 static int16_t XAnim_Negate(int16_t v)
@@ -65,8 +73,8 @@ static int16_t XAnim_Negate(int16_t v)
 }
 
 // Frame numbers of a track of n > 1 keys: stored unless n is the key frame
-// count, then 0 .. n - 1. They must rise strictly and stay below e.
-static uint16_t *XAnim_ReadFrames(XAnimLoad *load, int keys)
+// count, then 0 .. n - 1 (no bytes). They must rise strictly and stay below e.
+static const uint8_t *XAnim_ReadFrames(XAnimLoad *load, int keys)
 {
     XFileReader *r = &load->reader;
     if (keys > load->keyFrames)
@@ -74,22 +82,31 @@ static uint16_t *XAnim_ReadFrames(XAnimLoad *load, int keys)
         XFile_Fail(r);
         return nullptr;
     }
-    uint16_t *frames = static_cast<uint16_t *>(XAnim_ArenaAlloc(load, keys * 2));
     if (keys == load->keyFrames)
-    {
-        for (int i = 0; i < keys; ++i)
-            frames[i] = static_cast<uint16_t>(i);
-        return frames;
-    }
-    if (!XFile_ExpectEntries(r, keys, load->shortFrames ? 2 : 1))
         return nullptr;
+    const uint8_t *frames = XFile_Take(r, keys * (load->shortFrames ? 2 : 1));
+    if (!frames)
+        return nullptr;
+    int previous = -1;
     for (int i = 0; i < keys; ++i)
     {
-        frames[i] = load->shortFrames ? XFile_ReadU16(r) : XFile_ReadU8(r);
-        if (frames[i] >= load->keyFrames || (i > 0 && frames[i] <= frames[i - 1]))
+        const int frame = load->shortFrames ? frames[i * 2] | frames[i * 2 + 1] << 8 : frames[i];
+        if (frame >= load->keyFrames || frame <= previous)
+        {
             XFile_Fail(r);
+            return nullptr;
+        }
+        previous = frame;
     }
     return frames;
+}
+
+// Frame number of key k of a track (frames as XAnim_ReadFrames gave them).
+static int XAnim_FrameAt(const uint8_t *frames, bool shortFrames, int k)
+{
+    if (!frames)
+        return k;
+    return shortFrames ? frames[k * 2] | frames[k * 2 + 1] << 8 : frames[k];
 }
 
 // Neighbouring keys on one hemisphere: a key whose dot product with the one
@@ -126,32 +143,45 @@ static void XAnim_ReadRotation(XAnimLoad *load, XAnimLoadBone *bone)
         return;
     if (keys > 1)
         bone->rotFrames = XAnim_ReadFrames(load, keys);
+    bone->rot = XFile_Take(r, keys * (bone->is2D ? 2 : 6));
+}
+
+// The rotation keys with w rebuilt, the flip applied to the first key and
+// neighbours on one hemisphere: 2 (z, w) or 4 (x, y, z, w) values per key.
+static void XAnim_DecodeRotation(const XAnimLoadBone *bone, int16_t *out)
+{
+    const int keys = bone->rotKeys;
     const int width = bone->is2D ? 2 : 4;
-    if (!XFile_ExpectEntries(r, keys, bone->is2D ? 2 : 6))
-        return;
-    bone->rot = static_cast<int16_t *>(XAnim_ArenaAlloc(load, static_cast<int64_t>(keys) * width * 2));
+    const uint8_t *in = bone->rot;
     for (int k = 0; k < keys; ++k)
     {
-        int16_t *key = bone->rot + k * width;
+        int16_t *key = out + k * width;
         if (bone->is2D)
         {
-            key[0] = XFile_ReadS16(r);
+            key[0] = XAnim_S16At(in + k * 2);
             key[1] = XAnim_Rebuild2DW(key[0]);
         }
         else
         {
-            key[0] = XFile_ReadS16(r);
-            key[1] = XFile_ReadS16(r);
-            key[2] = XFile_ReadS16(r);
+            key[0] = XAnim_S16At(in + k * 6);
+            key[1] = XAnim_S16At(in + k * 6 + 2);
+            key[2] = XAnim_S16At(in + k * 6 + 4);
             key[3] = XModel_RebuildQuatW(key[0], key[1], key[2]);
         }
     }
     if (bone->flip)
     {
         for (int c = 0; c < width; ++c)
-            bone->rot[c] = XAnim_Negate(bone->rot[c]);
+            out[c] = XAnim_Negate(out[c]);
     }
-    XAnim_AlignHemispheres(bone->rot, keys, width);
+    XAnim_AlignHemispheres(out, keys, width);
+}
+
+// 16-bit translation keys, 3 per key.
+static void XAnim_DecodeTranslation(const XAnimLoadBone *bone, int16_t *out)
+{
+    for (int i = 0; i < bone->transKeys * 3; ++i)
+        out[i] = XAnim_S16At(bone->trans + i * 2);
 }
 
 static void XAnim_ReadTranslation(XAnimLoad *load, XAnimLoadBone *bone)
@@ -170,11 +200,7 @@ static void XAnim_ReadTranslation(XAnimLoad *load, XAnimLoadBone *bone)
     bone->small = XFile_ReadU8(r) != 0;
     XFile_ReadFloats(r, bone->mins, 3);
     XFile_ReadFloats(r, bone->size, 3);
-    if (!XFile_ExpectEntries(r, keys, bone->small ? 3 : 6))
-        return;
-    bone->trans = static_cast<uint16_t *>(XAnim_ArenaAlloc(load, static_cast<int64_t>(keys) * 6));
-    for (int i = 0; i < keys * 3; ++i)
-        bone->trans[i] = bone->small ? XFile_ReadU8(r) : XFile_ReadU16(r);
+    bone->trans = XFile_Take(r, keys * (bone->small ? 3 : 6));
 }
 
 static int XAnim_RotationCategory(const XAnimLoadBone *bone)
@@ -221,31 +247,59 @@ static void XAnim_WriteStreams(XAnimStreams *s, XAnimLoadBone *const *rotOrder, 
     auto putByte = [&](int v) { if (s->bytes) s->bytes[s->byteCount] = static_cast<uint8_t>(v); ++s->byteCount; };
     auto putShort = [&](int v) { if (s->shorts) s->shorts[s->shortCount] = static_cast<int16_t>(v); ++s->shortCount; };
     auto putInt = [&](float v) { if (s->ints) s->ints[s->intCount] = v; ++s->intCount; };
-    auto putRandomShort = [&](int v) {
+    // Runs of values: written in one go, counted without a walk.
+    auto putFrames16 = [&](const uint8_t *frames, int count) {
+        if (s->shorts)
+        {
+            for (int k = 0; k < count; ++k)
+                s->shorts[s->shortCount + k] = static_cast<int16_t>(XAnim_FrameAt(frames, true, k));
+        }
+        s->shortCount += count;
+    };
+    auto putFrameBytes = [&](const uint8_t *frames, int count) {
+        if (s->bytes)
+        {
+            for (int k = 0; k < count; ++k)
+                s->bytes[s->byteCount + k] = static_cast<uint8_t>(XAnim_FrameAt(frames, false, k));
+        }
+        s->byteCount += count;
+    };
+    auto putRotationKeys = [&](const XAnimLoadBone *bone, int width) {
         if (s->randomShorts)
-            s->randomShorts[s->randomShortCount] = static_cast<int16_t>(v);
-        ++s->randomShortCount;
+            XAnim_DecodeRotation(bone, s->randomShorts + s->randomShortCount);
+        s->randomShortCount += bone->rotKeys * width;
     };
-    auto putRandomByte = [&](int v) {
+    auto putTranslationKeys = [&](const XAnimLoadBone *bone) {
+        if (s->randomShorts)
+            XAnim_DecodeTranslation(bone, s->randomShorts + s->randomShortCount);
+        s->randomShortCount += bone->transKeys * 3;
+    };
+    auto putTranslationBytes = [&](const XAnimLoadBone *bone) {
         if (s->randomBytes)
-            s->randomBytes[s->randomByteCount] = static_cast<uint8_t>(v);
-        ++s->randomByteCount;
+            memcpy(s->randomBytes + s->randomByteCount, bone->trans, static_cast<size_t>(bone->transKeys) * 3);
+        s->randomByteCount += bone->transKeys * 3;
     };
-    auto putIndex = [&](int v) { if (s->indices) s->indices[s->indexCount] = static_cast<uint16_t>(v); ++s->indexCount; };
+    auto putIndices = [&](const uint8_t *frames, int count) {
+        if (s->indices)
+        {
+            for (int k = 0; k < count; ++k)
+                s->indices[s->indexCount + k] = static_cast<uint16_t>(XAnim_FrameAt(frames, true, k));
+        }
+        s->indexCount += count;
+    };
     // Key count - 1 and, in 16-bit frame mode, frame numbers or a coarse table.
-    auto putTrackHeader = [&](int keys, const uint16_t *frames) {
+    auto putTrackHeader = [&](int keys, const uint8_t *frames) {
         putShort(keys - 1);
         if (!shortFrames)
             return;
         if (keys - 1 < XANIM_COARSE_TABLE_KEYS)
         {
-            for (int k = 0; k < keys; ++k)
-                putShort(frames[k]);
+            putFrames16(frames, keys);
             return;
         }
         for (int k = 0; k <= keys - 2; k += 256)
-            putShort(frames[k]);
-        putShort(frames[keys - 1]);
+            putShort(XAnim_FrameAt(frames, true, k));
+        putShort(XAnim_FrameAt(frames, true, keys - 1));
     };
 
     const int rotStart[6] = {0, counts[0], counts[0] + counts[1], counts[0] + counts[1] + counts[2],
@@ -273,14 +327,18 @@ static void XAnim_WriteStreams(XAnimStreams *s, XAnimLoadBone *const *rotOrder, 
     rotRange(XANIM_ROT_2D_CONST, &first, &end);
     for (int b = first; b < end; ++b)
     {
-        putShort(rotOrder[b]->rot[0]);
-        putShort(rotOrder[b]->rot[1]);
+        int16_t key[2];
+        XAnim_DecodeRotation(rotOrder[b], key);
+        putShort(key[0]);
+        putShort(key[1]);
     }
     rotRange(XANIM_ROT_FULL_CONST, &first, &end);
     for (int b = first; b < end; ++b)
     {
+        int16_t key[4];
+        XAnim_DecodeRotation(rotOrder[b], key);
         for (int c = 0; c < 4; ++c)
-            putShort(rotOrder[b]->rot[c]);
+            putShort(key[c]);
     }
     for (int category : {XANIM_TRANS_BYTE, XANIM_TRANS_SHORT})
     {
@@ -298,10 +356,7 @@ static void XAnim_WriteStreams(XAnimStreams *s, XAnimLoadBone *const *rotOrder, 
         {
             rotRange(category, &first, &end);
             for (int b = first; b < end; ++b)
-            {
-                for (int k = 0; k < rotOrder[b]->rotKeys; ++k)
-                    putByte(rotOrder[b]->rotFrames[k]);
-            }
+                putFrameBytes(rotOrder[b]->rotFrames, rotOrder[b]->rotKeys);
         }
     }
     for (int category : {XANIM_TRANS_BYTE, XANIM_TRANS_SHORT})
@@ -311,10 +366,7 @@ static void XAnim_WriteStreams(XAnimStreams *s, XAnimLoadBone *const *rotOrder, 
         {
             putByte(transBoneIndex[b]);
             if (!shortFrames)
-            {
-                for (int k = 0; k < transOrder[b]->transKeys; ++k)
-                    putByte(transOrder[b]->transFrames[k]);
-            }
+                putFrameBytes(transOrder[b]->transFrames, transOrder[b]->transKeys);
         }
     }
     for (int category : {XANIM_TRANS_CONST, XANIM_TRANS_NONE})
@@ -349,23 +401,14 @@ static void XAnim_WriteStreams(XAnimStreams *s, XAnimLoadBone *const *rotOrder, 
         const int width = category == XANIM_ROT_2D ? 2 : 4;
         rotRange(category, &first, &end);
         for (int b = first; b < end; ++b)
-        {
-            for (int i = 0; i < rotOrder[b]->rotKeys * width; ++i)
-                putRandomShort(rotOrder[b]->rot[i]);
-        }
+            putRotationKeys(rotOrder[b], width);
     }
     transRange(XANIM_TRANS_SHORT, &first, &end);
     for (int b = first; b < end; ++b)
-    {
-        for (int i = 0; i < transOrder[b]->transKeys * 3; ++i)
-            putRandomShort(transOrder[b]->trans[i]);
-    }
+        putTranslationKeys(transOrder[b]);
     transRange(XANIM_TRANS_BYTE, &first, &end);
     for (int b = first; b < end; ++b)
-    {
-        for (int i = 0; i < transOrder[b]->transKeys * 3; ++i)
-            putRandomByte(transOrder[b]->trans[i]);
-    }
+        putTranslationBytes(transOrder[b]);
 
     // indices: full frame lists of long tracks in 16-bit frame mode.
     if (shortFrames)
@@ -376,10 +419,7 @@ static void XAnim_WriteStreams(XAnimStreams *s, XAnimLoadBone *const *rotOrder, 
             for (int b = first; b < end; ++b)
             {
                 if (rotOrder[b]->rotKeys - 1 >= XANIM_COARSE_TABLE_KEYS)
-                {
-                    for (int k = 0; k < rotOrder[b]->rotKeys; ++k)
-                        putIndex(rotOrder[b]->rotFrames[k]);
-                }
+                    putIndices(rotOrder[b]->rotFrames, rotOrder[b]->rotKeys);
             }
         }
         for (int category : {XANIM_TRANS_BYTE, XANIM_TRANS_SHORT})
@@ -388,27 +428,25 @@ static void XAnim_WriteStreams(XAnimStreams *s, XAnimLoadBone *const *rotOrder, 
             for (int b = first; b < end; ++b)
             {
                 if (transOrder[b]->transKeys - 1 >= XANIM_COARSE_TABLE_KEYS)
-                {
-                    for (int k = 0; k < transOrder[b]->transKeys; ++k)
-                        putIndex(transOrder[b]->transFrames[k]);
-                }
+                    putIndices(transOrder[b]->transFrames, transOrder[b]->transKeys);
             }
         }
     }
 }
 
 // Copies a frame list into permanent memory in the file's frame width.
-static void *XAnim_CopyFrames(const uint16_t *frames, int keys, bool shortFrames, HunkAllocator allocator)
+static void *XAnim_CopyFrames(const uint8_t *frames, int keys, bool shortFrames, HunkAllocator allocator)
 {
     if (shortFrames)
     {
         uint16_t *out = static_cast<uint16_t *>(allocator(keys * 2));
-        memcpy(out, frames, static_cast<size_t>(keys) * 2);
+        for (int k = 0; k < keys; ++k)
+            out[k] = static_cast<uint16_t>(XAnim_FrameAt(frames, true, k));
         return out;
     }
     uint8_t *out = static_cast<uint8_t *>(allocator(keys));
     for (int k = 0; k < keys; ++k)
-        out[k] = static_cast<uint8_t>(frames[k]);
+        out[k] = static_cast<uint8_t>(XAnim_FrameAt(frames, false, k));
     return out;
 }
 
@@ -420,14 +458,11 @@ static XAnimDeltaPart *XAnim_BuildDeltaPart(const XAnimLoadBone *root, bool shor
         XAnimDeltaQuat *quat = static_cast<XAnimDeltaQuat *>(allocator(sizeof(XAnimDeltaQuat)));
         quat->size = static_cast<uint16_t>(root->rotKeys - 1);
         if (root->rotKeys == 1)
-        {
-            quat->frame0[0] = root->rot[0];
-            quat->frame0[1] = root->rot[1];
-        }
+            XAnim_DecodeRotation(root, quat->frame0);
         else
         {
             quat->frames = static_cast<int16_t(*)[2]>(allocator(root->rotKeys * 4));
-            memcpy(quat->frames, root->rot, static_cast<size_t>(root->rotKeys) * 4);
+            XAnim_DecodeRotation(root, quat->frames[0]);
             quat->indices = XAnim_CopyFrames(root->rotFrames, root->rotKeys, shortFrames, allocator);
         }
         part->quat = quat;
@@ -444,14 +479,13 @@ static XAnimDeltaPart *XAnim_BuildDeltaPart(const XAnimLoadBone *root, bool shor
             if (root->small)
             {
                 uint8_t *keys = static_cast<uint8_t *>(allocator(root->transKeys * 3));
-                for (int i = 0; i < root->transKeys * 3; ++i)
-                    keys[i] = static_cast<uint8_t>(root->trans[i]);
+                memcpy(keys, root->trans, static_cast<size_t>(root->transKeys) * 3);
                 trans->frames = keys;
             }
             else
             {
-                uint16_t *keys = static_cast<uint16_t *>(allocator(root->transKeys * 6));
-                memcpy(keys, root->trans, static_cast<size_t>(root->transKeys) * 6);
+                int16_t *keys = static_cast<int16_t *>(allocator(root->transKeys * 6));
+                XAnim_DecodeTranslation(root, keys);
                 trans->frames = keys;
             }
             trans->indices = XAnim_CopyFrames(root->transFrames, root->transKeys, shortFrames, allocator);
@@ -464,23 +498,8 @@ static XAnimDeltaPart *XAnim_BuildDeltaPart(const XAnimLoadBone *root, bool shor
 // The root rotation track: 2D keys stored as z alone.
 static void XAnim_ReadRootRotation(XAnimLoad *load, XAnimLoadBone *root)
 {
-    XFileReader *r = &load->reader;
-    const int keys = XFile_ReadU16(r);
-    root->rotKeys = keys;
     root->is2D = true;
-    if (keys == 0)
-        return;
-    if (keys > 1)
-        root->rotFrames = XAnim_ReadFrames(load, keys);
-    if (!XFile_ExpectEntries(r, keys, 2))
-        return;
-    root->rot = static_cast<int16_t *>(XAnim_ArenaAlloc(load, static_cast<int64_t>(keys) * 4));
-    for (int k = 0; k < keys; ++k)
-    {
-        root->rot[k * 2] = XFile_ReadS16(r);
-        root->rot[k * 2 + 1] = XAnim_Rebuild2DW(root->rot[k * 2]);
-    }
-    XAnim_AlignHemispheres(root->rot, keys, 2);
+    XAnim_ReadRotation(load, root);
 }
 
 static void XAnim_ReleaseNames(const ScrStringId *names, int count)
