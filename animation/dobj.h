@@ -151,3 +151,5 @@ void DObjSkel_NextGeneration(DObjSkelMemory *memory);
 // generation, or no room was left: *exhausted is then set); 0 when the caller
 // computes now into obj's matrices.
 int DObjSkel_Prepare(DObjSkelMemory *memory, DObj *obj, const PartMask *needed, bool *exhausted);
+// The mask of one bone; false (and an empty mask) outside 0..127.
+bool PartMask_OfBone(int bone, PartMask *out);

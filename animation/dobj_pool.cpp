@@ -159,32 +159,29 @@ void Com_DestroyAllDObjs()
         Com_FreeDObjSlot(&entry);
 }
 
-void Com_ReleaseAllDObjModels()
+// Client map entries in order, then server map entries.
+static void Com_ForEachMappedDObj(void (*fn)(DObj *obj))
 {
     for (uint16_t slot : s_pool.clientMap)
     {
         if (slot)
-            DObj_ReleaseForZoneChange(&s_pool.objs[slot]);
+            fn(&s_pool.objs[slot]);
     }
     for (uint16_t slot : s_pool.serverMap)
     {
         if (slot)
-            DObj_ReleaseForZoneChange(&s_pool.objs[slot]);
+            fn(&s_pool.objs[slot]);
     }
+}
+
+void Com_ReleaseAllDObjModels()
+{
+    Com_ForEachMappedDObj(DObj_ReleaseForZoneChange);
 }
 
 void Com_RebuildAllDObjs()
 {
-    for (uint16_t slot : s_pool.clientMap)
-    {
-        if (slot)
-            DObj_RebuildAfterZoneChange(&s_pool.objs[slot]);
-    }
-    for (uint16_t slot : s_pool.serverMap)
-    {
-        if (slot)
-            DObj_RebuildAfterZoneChange(&s_pool.objs[slot]);
-    }
+    Com_ForEachMappedDObj(DObj_RebuildAfterZoneChange);
 }
 
 int Com_FreeDObjCount()

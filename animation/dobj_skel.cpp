@@ -47,3 +47,12 @@ int DObjSkel_Prepare(DObjSkelMemory *memory, DObj *obj, const PartMask *needed, 
     obj->skel.timeStamp = memory->generation;
     return 0;
 }
+
+bool PartMask_OfBone(int bone, PartMask *out)
+{
+    *out = PartMask{};
+    if (bone < 0 || bone >= DOBJ_MAX_BONES)
+        return false;
+    PartMask_Set(*out, bone);
+    return true;
+}

@@ -156,6 +156,20 @@ static bool XModel_StartReader(const XModelFileKind &kind, const char *name, con
     return true;
 }
 
+// Reads a file of the kind and hands its bytes to parse (data, size); the
+// buffer is released after. None when the file could not be read.
+template <typename Parse>
+static auto XModel_LoadFileWith(const XModelFileKind &kind, const char *name, Parse parse)
+    -> decltype(parse(nullptr, 0))
+{
+    void *buffer;
+    const int size = XModel_ReadFile(kind, name, &buffer);
+    auto result = size > 0 ? parse(buffer, size) : nullptr;
+    if (buffer)
+        FS_ReleaseFileBuffer(buffer);
+    return result;
+}
+
 static void XModel_PrintCorrupt(const XModelFileKind &kind, const char *name)
 {
     Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: %s '%s' is corrupt\n", kind.kindName, name);
@@ -277,11 +291,9 @@ XModelParts *XModel_LoadParts(const char *name, HunkAllocator allocator)
 {
     if (void *found = Hunk_FindNamedData(Hunk_NamedDataBucket(name), name, XMODEL_DATA_PARTS))
         return static_cast<XModelParts *>(found);
-    void *buffer;
-    const int size = XModel_ReadFile(XMODEL_PARTS_FILE, name, &buffer);
-    XModelParts *parts = size > 0 ? XModel_ParseParts(name, buffer, size, allocator) : nullptr;
-    if (buffer)
-        FS_ReleaseFileBuffer(buffer);
+    XModelParts *parts = XModel_LoadFileWith(XMODEL_PARTS_FILE, name, [&](const void *data, int size) {
+        return XModel_ParseParts(name, data, size, allocator);
+    });
     if (!parts)
     {
         Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: Cannot find xmodelparts '%s'.\n", name);
@@ -360,12 +372,9 @@ XModelSurfs *XModel_LoadSurfaces(const char *name, XModel *model, HunkAllocator 
         Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: Cannot find 'xmodelsurfs '%s'.\n", name);
         return nullptr;
     }
-    void *buffer;
-    const int size = XModel_ReadFile(XMODEL_SURFS_FILE, name, &buffer);
-    XModelSurfs *lod =
-        size > 0 ? XModel_ParseSurfaces(name, buffer, size, model, allocator, expectedCount, modelName) : nullptr;
-    if (buffer)
-        FS_ReleaseFileBuffer(buffer);
+    XModelSurfs *lod = XModel_LoadFileWith(XMODEL_SURFS_FILE, name, [&](const void *data, int size) {
+        return XModel_ParseSurfaces(name, data, size, model, allocator, expectedCount, modelName);
+    });
     if (!lod)
     {
         Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: Cannot find 'xmodelsurfs '%s'.\n", name);
@@ -592,12 +601,8 @@ XModel *XModel_Load(const char *name, HunkAllocator allocator)
         Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: Remove xmodel prefix from model name '%s'\n", name);
         return nullptr;
     }
-    void *buffer;
-    const int size = XModel_ReadFile(XMODEL_FILE, name, &buffer);
-    XModel *model = size > 0 ? XModel_Parse(name, buffer, size, allocator) : nullptr;
-    if (buffer)
-        FS_ReleaseFileBuffer(buffer);
-    return model;
+    return XModel_LoadFileWith(XMODEL_FILE, name,
+                               [&](const void *data, int size) { return XModel_Parse(name, data, size, allocator); });
 }
 
 void XModel_MakeDefault(XModel *model)
@@ -719,11 +724,8 @@ XModelPieces *XModel_LoadPieces(const char *name)
 {
     if (void *found = Hunk_FindNamedData(Hunk_NamedDataBucket(name), name, XMODEL_DATA_PIECES))
         return static_cast<XModelPieces *>(found);
-    void *buffer;
-    const int size = XModel_ReadFile(XMODEL_PIECES_FILE, name, &buffer);
-    XModelPieces *pieces = size > 0 ? XModel_ParsePieces(name, buffer, size) : nullptr;
-    if (buffer)
-        FS_ReleaseFileBuffer(buffer);
+    XModelPieces *pieces = XModel_LoadFileWith(
+        XMODEL_PIECES_FILE, name, [&](const void *data, int size) { return XModel_ParsePieces(name, data, size); });
     if (!pieces)
     {
         Com_PrintErrorChannel(CON_CHANNEL_PHYSICS, "ERROR: Cannot find xmodel pieces '%s'.\n", name);

@@ -29,9 +29,6 @@ int CL_PrepareSkeletonForBones(const PartMask *needed, DObj *obj)
 
 int CL_PrepareSkeletonForBone(int bone, DObj *obj)
 {
-    PartMask needed = {};
-    if (bone < 0 || bone >= DOBJ_MAX_BONES)
-        return 1;
-    PartMask_Set(needed, bone);
-    return CL_PrepareSkeletonForBones(&needed, obj);
+    PartMask needed;
+    return PartMask_OfBone(bone, &needed) ? CL_PrepareSkeletonForBones(&needed, obj) : 1;
 }

@@ -268,3 +268,24 @@ TEST_F(AnimTest, QuaternionWIsRebuiltIn64Bits)
     ASSERT_NE(anim, nullptr);
     EXPECT_EQ(anim->randomDataShort[0], 32767); // -(-32768) saturates
 }
+
+TEST_F(AnimTest, DefaultCloneHoldsItsOwnNames)
+{
+    XAnimTest desc;
+    desc.frames = 1;
+    XAnimTestBone bone;
+    bone.name = "j";
+    desc.bones = {bone};
+    desc.notes = {{"n", 0}};
+    XAnim *anim = LoadAnim("void", desc);
+    ASSERT_NE(anim, nullptr);
+    const int bones = Scr_StringRefCount(Name("j"));
+    const int notes = Scr_StringRefCount(Name("n"));
+    XAnim *copy = XAnim_CloneDefault(anim, XModel_AllocHunk);
+    EXPECT_EQ(copy->names, anim->names);
+    EXPECT_EQ(Scr_StringRefCount(Name("j")), bones + 1);
+    EXPECT_EQ(Scr_StringRefCount(Name("n")), notes + 1);
+    XAnim_ReleaseStrings(copy);
+    EXPECT_EQ(Scr_StringRefCount(Name("j")), bones);
+    EXPECT_EQ(Scr_StringRefCount(Name("n")), notes);
+}

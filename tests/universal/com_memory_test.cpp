@@ -380,6 +380,31 @@ TEST_F(Memory, ClearingTheLowEndDropsTheNamedDataInTheFreedRange)
     Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, nullptr);
 }
 
+TEST_F(Memory, LevelHighMemoryIsGivenBackFromItsMark)
+{
+    Hunk_SetupSized(MB);
+    s_releasedDobjs = 0;
+    Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, CountDobjRelease);
+    int before = 1, level = 2;
+    Hunk_AddNamedData("before", HUNK_DATA_XANIM, &before, AllocHighForNames);
+    Hunk_ReleaseLevelHighMemory(); // no mark: nothing goes
+    int lowBytes, marked;
+    Hunk_GetPermanentUse(&lowBytes, &marked);
+    Hunk_MarkLevelHighMemory();
+    Hunk_AddNamedData("level", HUNK_DATA_XANIM, &level, AllocHighForNames);
+    Hunk_AllocAlign(4096, 32);
+    Hunk_ReleaseLevelHighMemory();
+    int highBytes;
+    Hunk_GetPermanentUse(&lowBytes, &highBytes);
+    EXPECT_EQ(highBytes, marked);
+    EXPECT_EQ(s_releasedDobjs, 1);
+    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("level"), "level", HUNK_DATA_XANIM), nullptr);
+    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("before"), "before", HUNK_DATA_XANIM), &before);
+    Hunk_ReleaseLevelHighMemory(); // the mark is used up
+    EXPECT_EQ(s_releasedDobjs, 1);
+    Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // User arenas
 
