@@ -137,6 +137,13 @@ TEST_F(AnimTest, ModelLoadsLodsSurfacesMaterialsAndCollision)
     EXPECT_EQ(m->surfs[0].triCount, 2);
     EXPECT_EQ(m->surfs[1].baseTriIndex, 2);
     EXPECT_EQ(m->surfs[1].baseVertIndex, 3);
+    // The rigid surface's one list follows bone 1 (its matrix at 64 bytes)
+    // and holds both triangles; the blended one keeps no lists.
+    ASSERT_EQ(m->surfs[0].vertListCount, 1u);
+    EXPECT_EQ(m->surfs[0].vertList[0].boneOffset, 64);
+    EXPECT_EQ(m->surfs[0].vertList[0].triCount, 2);
+    EXPECT_EQ(m->surfs[1].deformed, 1);
+    EXPECT_EQ(m->surfs[1].vertListCount, 0u);
     EXPECT_TRUE(PartMask_Has(m->lodInfo[0].partBits, 0));
     EXPECT_TRUE(PartMask_Has(m->lodInfo[0].partBits, 1));
     EXPECT_FALSE(PartMask_Has(m->lodInfo[1].partBits, 0));
