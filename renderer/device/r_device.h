@@ -34,6 +34,5 @@ void RB_BackendThreadLoop(int threadIndex);
 void R_SetFrameEndTime(int frameClock);
 void R_SleepUntilFrameEnd();
 
-// The material of that name for an image track; an empty name, or one whose
-// file is missing, gives the default material (registered under the name).
-Material *Material_LookupOrLoad(const char *name, int imageTrack);
+// Materials by name (Material_LookupOrLoad) live in the material module.
+#include "renderer/device/r_material.h"

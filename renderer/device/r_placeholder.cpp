@@ -7,18 +7,6 @@
 
 static int s_frameEndTime;
 
-// No material files are read yet: every lookup gives the default material.
-struct Material
-{
-    int placeholder;
-};
-static Material s_defaultMaterial;
-
-Material *Material_LookupOrLoad(const char *, int)
-{
-    return &s_defaultMaterial;
-}
-
 void R_LendDeviceToBackend() {}
 void R_ReclaimDeviceFromBackend() {}
 
