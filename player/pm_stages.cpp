@@ -242,17 +242,16 @@ static float JumpSlowdownFactor(const PlayerState *ps)
 bool PM_TryStartJump(PlayerMoveContext *pm, PlayerMoveLocal *pml)
 {
     PlayerState *ps = pm->ps;
-    UserCmd *cmd = &pm->cmd;
+    const UserCmd *cmd = &pm->cmd;
     if ((ps->pm_flags & (PMF_NO_JUMP | PMF_FROZEN_USE | PMF_MANTLE)) || ps->pm_type >= PM_DEAD ||
         PM_StanceClass(ps) != PM_STANCE_STAND || !(cmd->buttons & BUTTON_JUMP))
         return false;
     if (static_cast<int64_t>(cmd->serverTime) - ps->jumpTime < 500)
         return false;
+    // A held button jumps once. The button stays in the command: taken out,
+    // the next step's previous command would lack it and jump again.
     if (pm->previousCmd.buttons & BUTTON_JUMP)
-    {
-        cmd->buttons &= ~BUTTON_JUMP;
         return false;
-    }
     float launchSq = 2.0f * static_cast<float>(ps->gravity) * bgDvars.jump_height->current.value;
     if ((ps->pm_flags & PMF_JUMPING) && ps->pm_time <= 1800)
         launchSq /= JumpSlowdownFactor(ps);

@@ -75,7 +75,7 @@ BspTestMap PmTestWorld_MoveMap()
 {
     BspTestMap map;
     AddMaterials(map);
-    const float yMin = PmTestWorld_LaneY(0) - 128, yMax = PmTestWorld_LaneY(PM_LANE_COUNT - 1) + 128;
+    const float yMin = PmTestWorld_LaneY(0) - 1024, yMax = PmTestWorld_LaneY(PM_LANE_COUNT - 1) + 1024;
     AddBrush(map, -1024, yMin, -16, 1024, yMax, 0, MAT_CONCRETE);
     for (int lane = 0; lane < PM_LANE_COUNT; lane++)
     {

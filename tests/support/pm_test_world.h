@@ -42,7 +42,7 @@ float PmTestWorld_LaneY(int lane);
 // The height of a lane's stair, drop or pad.
 float PmTestWorld_LaneHeight(int lane);
 
-// The move map (floor [-1024, 1024] x lanes, 16 thick).
+// The move map (floor [-1024, 1024] x the lanes and 1024 beyond, 16 thick).
 BspTestMap PmTestWorld_MoveMap();
 // The move map's floor with count random brushes over it and a run of stairs
 // along the centre line: the benchmark's level (count about 2000).
