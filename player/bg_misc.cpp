@@ -3,7 +3,7 @@
 // touch test and the seeded random float.
 #include "player/bg_public.h"
 
-#include "player/pm_public.h"
+#include "player/pm_local.h"
 #include "universal/com_error.h"
 #include "universal/com_string.h"
 
@@ -383,6 +383,24 @@ void Vec3_AddLeanOffset(Vec3 point, float yaw, float leanFraction, float maxRoll
     Vec3 right;
     Angles_ToVectors(angles, nullptr, right, nullptr);
     Vec3_MultiplyAdd(point, e * distance, right, point);
+}
+
+void BG_CalcPlayerEyeOrigin(int, Vec3 out, const PlayerState *ps)
+{
+    Vec3_Copy(ps->origin, out);
+    out[2] += ps->viewHeightCurrent;
+    const float cycle = static_cast<float>(ps->bobCycle) / 255.0f * static_cast<float>(M_PI) * 2.0f +
+                        static_cast<float>(M_PI) * 2.0f;
+    const float speed = BG_GetPlayerSpeedXY(ps);
+    const float maxBob = bgDvars.bg_bobMax->current.value;
+    out[2] += BG_GetVerticalBobFactor(ps, cycle, speed, maxBob);
+    const float horizontal = BG_GetHorizontalBobFactor(ps, cycle, speed, maxBob);
+    Vec3 right;
+    Angles_ToVectors(ps->viewangles, nullptr, right, nullptr);
+    Vec3_MultiplyAdd(out, horizontal, right, out);
+    Vec3_AddLeanOffset(out, ps->viewangles[1], ps->leanf, 16.0f, 20.0f);
+    if (out[2] < ps->origin[2] + 8.0f)
+        out[2] = ps->origin[2] + 8.0f;
 }
 
 void BG_GetHudElemFadeColor(int atTime, uint8_t out[4], const hudelem *elem)

@@ -210,6 +210,10 @@ typedef void (*PlayerEventHook)(int clientNum, int event);
 // origin and angles to whole numbers. hook may be null.
 void BG_FillEntityStateFromPlayer(PlayerState *ps, EntityState *es, bool snap, PlayerEventHook hook);
 
+// The player's eye: origin raised by the view height, the view bob at the
+// bob cycle, the lean, and never less than 8 above the origin.
+void BG_CalcPlayerEyeOrigin(int atTime, Vec3 out, const PlayerState *ps);
+
 // Moves point sideways for a lean of fraction f (-1..1) at yaw: the right
 // vector of (0, yaw, e * maxRoll) times e * distance, e = f * (2 - |f|).
 void Vec3_AddLeanOffset(Vec3 point, float yaw, float leanFraction, float maxRoll, float distance);

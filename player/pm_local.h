@@ -158,3 +158,6 @@ void PM_CapJumpSpeed(PlayerState *ps);
 bool PM_FootstepsAllowed(const PlayerMoveContext *pm);
 void PM_QueueFootstep(PlayerMoveLocal *pml, bool allowed, PlayerState *ps, PlayerMoveContext *pm);
 bool BG_TestProneBodyFit(PlayerMoveContext *pm, const Vec3 origin, float yaw);
+// The view bob offsets at a bob angle (radians) and speed, limited to maxAmplitude.
+float BG_GetVerticalBobFactor(const PlayerState *ps, float cycle, float speed, float maxAmplitude);
+float BG_GetHorizontalBobFactor(const PlayerState *ps, float cycle, float speed, float maxAmplitude);

@@ -85,9 +85,11 @@ static void PM_UpdateMeleeCharge(PlayerMoveContext *pm, PlayerMoveLocal *pml)
         ps->velocity[1] = speed * Float_Sin(yaw);
         ps->meleeChargeTime = static_cast<int>(speed / chargeFriction * 1000.0f);
     }
-    ps->meleeChargeTime -= pml->frameMsec;
-    if (ps->meleeChargeTime <= 0)
+    // Written as a compare so that no stored time can overflow the subtraction.
+    if (ps->meleeChargeTime <= pml->frameMsec)
         EndMeleeCharge(ps);
+    else
+        ps->meleeChargeTime -= pml->frameMsec;
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 //   - ground: the 0.25-unit ground trace, kick-off and walkable test, no landing effects;
 //   - jump: the launch, the repeat slowdown and the step-size and speed caps;
 //   - mantle: none starts; a running one ends at once; ladders: none found;
-//   - weapons, aiming, sprint, animation, footsteps: nothing; no weapon
+//   - weapons, aiming, sprint, animation, footsteps, view bob: nothing; no weapon
 //     definition scales the movement; no shock slows it; the prone body always fits.
 #include "player/pm_local.h"
 
@@ -47,6 +47,8 @@ void PM_UpdateProneOrientation(PlayerMoveContext *, PlayerMoveLocal *) {}
 bool PM_FootstepsAllowed(const PlayerMoveContext *) { return false; }
 void PM_QueueFootstep(PlayerMoveLocal *, bool, PlayerState *, PlayerMoveContext *) {}
 bool BG_TestProneBodyFit(PlayerMoveContext *, const Vec3, float) { return true; }
+float BG_GetVerticalBobFactor(const PlayerState *, float, float, float) { return 0.0f; }
+float BG_GetHorizontalBobFactor(const PlayerState *, float, float, float) { return 0.0f; }
 
 void PM_UpdateLegsAndBob(PlayerMoveContext *pm, PlayerMoveLocal *)
 {

@@ -292,3 +292,47 @@ TEST_F(PmMove, TheSameStreamGivesTheSameBitsOnBothSides)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(PmMove, RunningThroughFoliageMakesItsSound)
+{
+    PlayerState ps = Standing(PM_LANE_FOLIAGE, -90.0f);
+    PlayerMoveContext pm = Context(&ps);
+    int sounds = 0;
+    for (int i = 0; i < 16; i++)
+    {
+        const int before = ps.eventSequence;
+        Step(&pm, 50, 127);
+        for (int seq = before; seq != ps.eventSequence; seq = (seq + 1) & 0xFF)
+            sounds += ps.events[seq & 3] == EV_FOLIAGE_SOUND;
+    }
+    // At 190 units per second the interval is 1500 - 1000 x 150 / 140 capped: 500 ms.
+    EXPECT_GE(sounds, 1);
+    EXPECT_LE(sounds, 2);
+    EXPECT_GT(ps.foliageSoundTime, 1000);
+
+    PlayerState open = Standing(PM_LANE_OPEN);
+    PlayerMoveContext po = Context(&open);
+    Hold(&po, 16, 127);
+    EXPECT_EQ(open.eventSequence, 0);
+}
+
+TEST_F(PmMove, EyeOriginIsRaisedLeanedAndKeptAboveTheFeet)
+{
+    PlayerState ps = Standing();
+    ps.viewHeightCurrent = 60.0f;
+    Vec3 eye;
+    BG_CalcPlayerEyeOrigin(ps.commandTime, eye, &ps);
+    EXPECT_FLOAT_EQ(eye[2], ps.origin[2] + 60.0f);
+    ps.leanf = 1.0f;
+    BG_CalcPlayerEyeOrigin(ps.commandTime, eye, &ps);
+    EXPECT_NEAR(eye[1] - ps.origin[1], -20.0f * std::cos(16.0f * static_cast<float>(M_PI) / 180.0f), 1e-3);
+    ps.leanf = 0.0f;
+    ps.viewHeightCurrent = 2.0f;
+    BG_CalcPlayerEyeOrigin(ps.commandTime, eye, &ps);
+    EXPECT_FLOAT_EQ(eye[2], ps.origin[2] + 8.0f);
+}
+
+} // namespace
