@@ -39,7 +39,8 @@ void Usercmd_ToWireForm(UserCmd *cmd)
     cmd->buttons &= USERCMD_BUTTON_LIMIT - 1;
     cmd->weapon &= USERCMD_WEAPON_LIMIT - 1;
     cmd->offHandIndex &= USERCMD_WEAPON_LIMIT - 1;
-    cmd->meleeChargeYaw = MSG_CodeToAngle16(MSG_AngleToCode16(cmd->meleeChargeYaw));
+    if (cmd->meleeChargeYaw != 0.0f)
+        cmd->meleeChargeYaw = MSG_CodeToAngle16(MSG_AngleToCode16(cmd->meleeChargeYaw));
 }
 
 void MSG_PutUserCmdDelta(MsgBuffer *msg, int key, const UserCmd *from, const UserCmd *to)

@@ -52,7 +52,9 @@ TEST_F(PmMove, CommandsAreCutIntoStepsOfAtMost66Milliseconds)
         EXPECT_EQ(s_groundTraces, 2 * row.steps);
         EXPECT_EQ(ps.commandTime, row.ahead > 0 ? 1000 + row.ahead : 1000);
         if (row.ahead <= 0)
+        {
             EXPECT_EQ(s_allTraces, 0);
+        }
     }
 }
 
@@ -81,14 +83,18 @@ TEST_F(PmMove, ControlLocksKeepOnlyTheirButtons)
         PM_RunPlayerMove(&pm);
         EXPECT_EQ(pm.cmd.buttons, row.expected);
         if (row.expected & BUTTON_VEHICLE)
+        {
             EXPECT_TRUE(ps.eFlags & EF_VEHICLE_BUTTON);
+        }
         if (row.stopped || (row.buttons & BUTTON_VEHICLE))
         {
             EXPECT_EQ(pm.cmd.moveForward, 0);
             EXPECT_EQ(pm.cmd.moveRight, 0);
         }
         if (row.stopped)
+        {
             EXPECT_EQ(ps.velocity[0], 0.0f);
+        }
     }
 }
 
@@ -291,10 +297,6 @@ TEST_F(PmMove, TheSameStreamGivesTheSameBitsOnBothSides)
     EXPECT_GT(Vec3_Length(first.origin), 100.0f);
 }
 
-} // namespace
-
-namespace
-{
 
 TEST_F(PmMove, RunningThroughFoliageMakesItsSound)
 {
