@@ -337,4 +337,43 @@ TEST_F(PmMove, EyeOriginIsRaisedLeanedAndKeptAboveTheFeet)
     EXPECT_FLOAT_EQ(eye[2], ps.origin[2] + 8.0f);
 }
 
+TEST_F(PmMove, TimersRunOutAndClearTheirFlags)
+{
+    PlayerState ps = Standing();
+    ps.pm_flags = PMF_TIME_HARDLANDING | PMF_JUMPING;
+    ps.pm_time = 120;
+    ps.jumpOriginZ = 5.0f;
+    ps.legsTimer = 70;
+    ps.torsoTimer = 30;
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50);
+    EXPECT_EQ(ps.pm_time, 70);
+    EXPECT_EQ(ps.legsTimer, 20);
+    EXPECT_EQ(ps.torsoTimer, 0);
+    EXPECT_TRUE(ps.pm_flags & PMF_TIME_HARDLANDING);
+    Step(&pm, 50);
+    Step(&pm, 50);
+    EXPECT_EQ(ps.pm_time, 0);
+    EXPECT_EQ(ps.pm_flags & (PMF_TIME_HARDLANDING | PMF_JUMPING), 0);
+    EXPECT_EQ(ps.jumpOriginZ, 0.0f);
+}
+
+TEST_F(PmMove, ProneAimLockHoldsUntilTheStickIsPushedFurther)
+{
+    PlayerState ps = Standing();
+    ps.viewHeightTarget = PM_VIEWHEIGHT_PRONE;
+    ps.pm_flags = PMF_PRONE | PMF_PRONEMOVE_OVERRIDDEN | PMF_SIGHT_AIMING;
+    ps.weaponstate = 5; // firing: may not leave the sights
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50, 127, 0, BUTTON_PRONE);
+    EXPECT_TRUE(ps.pm_flags & PMF_PRONEMOVE_OVERRIDDEN);
+    EXPECT_EQ(ps.origin[0], 0.0f);
+    ps.weaponstate = 0;
+    Step(&pm, 50, 0, 0, BUTTON_PRONE);
+    Step(&pm, 50, 127, 0, BUTTON_PRONE);
+    EXPECT_FALSE(ps.pm_flags & PMF_PRONEMOVE_OVERRIDDEN);
+    ASSERT_EQ(ps.eventSequence, 1);
+    EXPECT_EQ(ps.events[0], EV_RESET_ADS);
+}
+
 } // namespace
