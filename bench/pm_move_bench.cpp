@@ -76,17 +76,8 @@ void StartOnce()
 PlayerState StartState(float x, float y)
 {
     PlayerState ps;
-    memset(&ps, 0, sizeof(ps));
-    ps.commandTime = 1000;
-    ps.gravity = 800;
-    ps.speed = 190;
-    ps.moveSpeedScaleMultiplier = 1.0f;
+    PmTestWorld_StandingPlayer(&ps, x, y, 0.0f);
     ps.groundEntityNum = ENTITYNUM_NONE;
-    ps.viewHeightTarget = 60;
-    ps.viewHeightCurrent = 60;
-    ps.origin[0] = x;
-    ps.origin[1] = y;
-    ps.origin[2] = 0.125f;
     return ps;
 }
 

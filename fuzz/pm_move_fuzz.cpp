@@ -120,14 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzInput in = {data, size, 0};
 
     PlayerState ps;
-    memset(&ps, 0, sizeof(ps));
-    ps.commandTime = 1000;
-    ps.gravity = 800;
-    ps.speed = 190;
-    ps.moveSpeedScaleMultiplier = 1.0f;
-    ps.groundEntityNum = ENTITYNUM_WORLD;
-    ps.viewHeightTarget = 60;
-    ps.origin[2] = 0.125f;
+    PmTestWorld_StandingPlayer(&ps, 0.0f, 0.0f, 0.0f);
     // As many sent fields as the input covers, in table order.
     const int fieldCount = static_cast<int>(in.Take(1)) % (PLAYER_STATE_FIELD_COUNT + 1);
     for (int i = 0; i < fieldCount; i++)

@@ -242,6 +242,18 @@ static void AimSprintSight(PlayerMoveContext *pm, PlayerMoveLocal *pml)
     PM_UpdateSightFlag(pm);
 }
 
+// A frozen or mounted player: no movement, but the view, stance, animation
+// and weapons go on.
+static void RunHeldInPlace(PlayerMoveContext *pm, PlayerMoveLocal *pml)
+{
+    HoldInPlace(pm->ps, pml);
+    AimSprintSight(pm, pml);
+    PM_CountDownTimers(pm->ps, pml);
+    PM_UpdateStance(pm, pml);
+    PM_UpdateLegsAndBob(pm, pml);
+    PM_RunWeapons(pm, pml);
+}
+
 static void PM_FixUpVelocity(PlayerMoveContext *pm, const PlayerMoveLocal *pml)
 {
     PlayerState *ps = pm->ps;
@@ -355,12 +367,7 @@ static void PM_RunPlayerMoveStep(PlayerMoveContext *pm)
     case PM_FROZEN:
     case PM_DEAD_FROZEN:
         LeaveLadder(ps);
-        HoldInPlace(ps, &pml);
-        AimSprintSight(pm, &pml);
-        PM_CountDownTimers(ps, &pml);
-        PM_UpdateStance(pm, &pml);
-        PM_UpdateLegsAndBob(pm, &pml);
-        PM_RunWeapons(pm, &pml);
+        RunHeldInPlace(pm, &pml);
         return;
     case PM_NOCLIP:
     case PM_FASTNOCLIP:
@@ -398,12 +405,7 @@ static void PM_RunPlayerMoveStep(PlayerMoveContext *pm)
     if (ps->eFlags & EF_MOUNTED)
     {
         LeaveLadder(ps);
-        HoldInPlace(ps, &pml);
-        AimSprintSight(pm, &pml);
-        PM_CountDownTimers(ps, &pml);
-        PM_UpdateStance(pm, &pml);
-        PM_UpdateLegsAndBob(pm, &pml);
-        PM_RunWeapons(pm, &pml);
+        RunHeldInPlace(pm, &pml);
         PM_ToggleNightVision(pm);
         PM_UpdateAimFraction(pm, &pml);
         ps->weapFlags &= ~0x2;

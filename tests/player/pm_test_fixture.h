@@ -42,19 +42,7 @@ public:
     static PlayerState Standing(int lane = PM_LANE_OPEN, float x = 0.0f, float floorZ = 0.0f)
     {
         PlayerState ps;
-        memset(&ps, 0, sizeof(ps));
-        ps.commandTime = 1000;
-        ps.pm_type = PM_NORMAL;
-        ps.gravity = 800;
-        ps.speed = 190;
-        ps.moveSpeedScaleMultiplier = 1.0f;
-        ps.groundEntityNum = ENTITYNUM_WORLD;
-        ps.viewHeightTarget = PM_VIEWHEIGHT_STAND;
-        ps.viewHeightCurrent = PM_VIEWHEIGHT_STAND;
-        ps.clientNum = 0;
-        ps.origin[0] = x;
-        ps.origin[1] = PmTestWorld_LaneY(lane);
-        ps.origin[2] = floorZ + CM_SURFACE_CLIP_EPSILON;
+        PmTestWorld_StandingPlayer(&ps, x, PmTestWorld_LaneY(lane), floorZ);
         return ps;
     }
 

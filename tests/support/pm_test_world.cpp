@@ -4,10 +4,12 @@
 
 #include "database/db_bsp.h"
 #include "player/pm_public.h"
+#include "universal/net_fields.h"
 #include "tests/support/engine_env.h"
 #include "universal/surfaceflags.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -164,6 +166,22 @@ bool PmTestWorld_Load(const BspTestMap &map, std::string *error)
 void PmTestWorld_Unload()
 {
     Com_UnloadBsp();
+}
+
+void PmTestWorld_StandingPlayer(PlayerState *ps, float x, float y, float floorZ)
+{
+    memset(ps, 0, sizeof(*ps));
+    ps->commandTime = 1000;
+    ps->pm_type = PM_NORMAL;
+    ps->gravity = 800;
+    ps->speed = 190;
+    ps->moveSpeedScaleMultiplier = 1.0f;
+    ps->groundEntityNum = ENTITYNUM_WORLD;
+    ps->viewHeightTarget = PM_VIEWHEIGHT_STAND;
+    ps->viewHeightCurrent = PM_VIEWHEIGHT_STAND;
+    ps->origin[0] = x;
+    ps->origin[1] = y;
+    ps->origin[2] = floorZ + CM_SURFACE_CLIP_EPSILON;
 }
 
 void PmTestWorld_ClearBoxes()

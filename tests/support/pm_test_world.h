@@ -53,6 +53,11 @@ BspTestMap PmTestWorld_BrushField(int count, uint32_t seed);
 bool PmTestWorld_Load(const BspTestMap &map, std::string *error);
 void PmTestWorld_Unload();
 
+// A living player standing at (x, y) on a floor whose top is floorZ (0.125
+// above it, where a trace leaves the box): speed 190, gravity 800, facing +x.
+struct PlayerState;
+void PmTestWorld_StandingPlayer(PlayerState *ps, float x, float y, float floorZ);
+
 // Another player as a box (contents 0x2000000, reported as an entity hit).
 constexpr int PM_TEST_MAX_BOXES = 8;
 void PmTestWorld_ClearBoxes();
