@@ -174,7 +174,7 @@ void MoveVsTraces(benchmark::State &state)
     state.counters["traces_per_step"] = static_cast<double>(s_recorded.size()) / kScriptCommands;
     state.counters["distance"] = std::sqrt(recorded.origin[0] * recorded.origin[0] + recorded.origin[1] * recorded.origin[1]);
 }
-BENCHMARK(MoveVsTraces)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(MoveVsTraces)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void ServerFrame(benchmark::State &state)
 {
