@@ -158,8 +158,12 @@ TEST_F(PmSlide, WalkableRampsAreClimbedAndSteepOnesAreNot)
 {
     const RunResult walkable = RunForward(Standing(PM_LANE_RAMP_70), 20);
     EXPECT_GT(walkable.ps.origin[2], 50.0f);
-    const RunResult steep = RunForward(Standing(PM_LANE_RAMP_50), 20);
-    EXPECT_LT(steep.ps.origin[2], 30.0f);
+    // Below 0.7 the slope is not walkable: no ground to walk up it on.
+    for (int lane : {PM_LANE_RAMP_69, PM_LANE_RAMP_50})
+    {
+        const RunResult steep = RunForward(Standing(lane), 20);
+        EXPECT_LT(steep.ps.origin[2], 30.0f) << lane;
+    }
 }
 
 TEST_F(PmSlide, StartingInsideAnotherPlayerLetsThemApart)
