@@ -92,8 +92,11 @@ void PM_ClipAgainstPlane(const Vec3 normal, const Vec3 in, Vec3 out)
 
 void PM_ProjectOntoGround(const Vec3 in, const Vec3 normal, Vec3 out)
 {
+    // Level ground under a level vector: the general form gives scale 1 and
+    // the vector itself, bit for bit.
     const float flatSq = in[0] * in[0] + in[1] * in[1];
-    if (Float_Abs(normal[2]) < 0.001f || flatSq == 0.0f)
+    const bool level = normal[0] == 0.0f && normal[1] == 0.0f && in[2] == 0.0f;
+    if (level || Float_Abs(normal[2]) < 0.001f || flatSq == 0.0f)
     {
         Vec3_Copy(in, out);
         return;
