@@ -3,6 +3,7 @@
 // through the pointers kept here.
 #include "server_game/g_local.h"
 
+#include "player/pm_public.h"
 #include "server_game/g_placeholder.h"
 
 #include <cfloat>

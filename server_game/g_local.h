@@ -6,6 +6,7 @@
 #include "script/scr_string.h"
 #include "universal/com_shared.h"
 #include "universal/dvar.h"
+#include "player/pm_public.h"
 #include "server/sv_game.h"
 #include "universal/net_fields.h"
 
@@ -22,7 +23,7 @@
 constexpr int MAX_GAME_CLIENTS = 64;
 constexpr int BODY_QUEUE_SIZE = 8;
 constexpr int ENTITYNUM_FIRST_SPAWNED = MAX_GAME_CLIENTS + BODY_QUEUE_SIZE; // 72
-constexpr int ENTITYNUM_WORLD = MAX_GENTITIES - 2;                          // 1022
+// ENTITYNUM_WORLD (1022) comes with the shared player code.
 // A freed slot is taken again only after this long, so clients see the old
 // entity leave before a new one takes its number.
 constexpr int ENTITY_REUSE_DELAY_MSEC = 500;
@@ -94,10 +95,7 @@ struct GameClient
     bool previouslySprinting;
 };
 
-// Move types and player-state bits the game reads (shared with the player move).
-constexpr int PM_NOCLIP = 2;
-constexpr int PM_INTERMISSION = 5;
-constexpr int PM_DEAD = 7; // and above: dead
+// Player-state values the game reads (the move types are the player move's).
 constexpr int WEAPON_STATE_FIRING = 5;
 constexpr int WEAPON_FLAG_NIGHT_VISION = 0x40;
 // eFlags: the entity is freed once the level time passes its time2.

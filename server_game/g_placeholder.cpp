@@ -141,8 +141,6 @@ void G_DumpEntityAnims() {}
 // ---------------------------------------------------------------------------
 // Shared player code
 
-void BG_RegisterSharedDvars() {}
-
 // No weapons are registered: "weapon_" classnames spawn as plain entities.
 int G_FindItemWeapon(const char *, bool)
 {

@@ -75,8 +75,7 @@ void G_UpdateEntityAnimWeights(gentity *entity, float seconds);
 bool G_AdvanceEntityAnimWithNotifies(gentity *entity, float seconds);
 void G_DumpEntityAnims();
 
-// Shared player code: its dvars, weapons by name for map items.
-void BG_RegisterSharedDvars();
+// Shared player code: weapons by name for map items.
 int G_FindItemWeapon(const char *name, bool registerIt);
 void G_LoadMantleAnims();
 void G_LoadPenetrationTable();

@@ -238,7 +238,8 @@ struct PlayerHudElems
 
 // The player's own state (its meaning belongs to the player move; the layout is
 // fixed here because the wire and the snapshot archive depend on it). Words
-// marked "local" are never sent.
+// marked "local" are never sent: the field table leaves them out, so a client
+// that takes a new snapshot's state must carry its own copies of them over.
 struct PlayerState
 {
     int commandTime;
@@ -250,7 +251,7 @@ struct PlayerState
     int pm_time;
     float origin[3];
     float velocity[3];
-    int localWords13[2];
+    float smoothedVelocity[2];    // local: the inertia limit's smoothed horizontal velocity
     int weaponTime;
     int weaponDelay;
     int grenadeTimeLeft;
@@ -270,7 +271,8 @@ struct PlayerState
     int legsAnim;
     int torsoTimer;
     int torsoAnim;
-    int localWords38[2];
+    int legsAnimDuration;         // local: ms of the current legs animation
+    int torsoAnimDuration;        // local: ms of the current torso animation
     int damageTimer;
     int damageDuration;
     int flinchYawAnim;
@@ -279,7 +281,7 @@ struct PlayerState
     int eventSequence;
     int events[4];
     int eventParms[4];
-    int localWord54;
+    int copiedEventSequence;      // local: event sequence last copied into the entity state
     int clientNum;
     int offHandIndex;
     int offhandSecondary;
@@ -333,7 +335,7 @@ struct PlayerState
     int perks;
     int actionSlotType[4];
     int actionSlotParam[4];
-    int localWord392;
+    int parmEventSequence;        // local: sequence of the next parameter handed to the entity state
     int weapAnim;
     float aimSpreadScale;
     int shellshockIndex;
@@ -347,7 +349,7 @@ struct PlayerState
     float dofFarBlur;
     float dofViewmodelStart;
     float dofViewmodelEnd;
-    int localWord406;
+    int hudElemPulseSoundId;      // local: counts the pulse-effect sound id of hud elements
     ObjectiveState objectives[MAX_OBJECTIVES];
     uint8_t weaponModels[MAX_PS_WEAPONS];
     int deltaTime;

@@ -31,6 +31,18 @@ static void ApplyMovementBits(UserCmd *cmd, int bits)
     cmd->moveRight = (bits & 4) ? 127 : (bits & 8) ? -127 : 0;
 }
 
+void Usercmd_ToWireForm(UserCmd *cmd)
+{
+    ApplyMovementBits(cmd, MovementBits(cmd));
+    for (int i = 0; i < 3; i++)
+        cmd->angles[i] &= 0xFFFF;
+    cmd->buttons &= USERCMD_BUTTON_LIMIT - 1;
+    cmd->weapon &= USERCMD_WEAPON_LIMIT - 1;
+    cmd->offHandIndex &= USERCMD_WEAPON_LIMIT - 1;
+    if (cmd->meleeChargeYaw != 0.0f)
+        cmd->meleeChargeYaw = MSG_CodeToAngle16(MSG_AngleToCode16(cmd->meleeChargeYaw));
+}
+
 void MSG_PutUserCmdDelta(MsgBuffer *msg, int key, const UserCmd *from, const UserCmd *to)
 {
     const int k0 = key & 1;

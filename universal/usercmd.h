@@ -35,6 +35,12 @@ void MSG_PutUserCmdDelta(MsgBuffer *msg, int key, const UserCmd *from, const Use
 // offhand values are replaced by from's (with a print).
 void MSG_GetUserCmdDelta(MsgBuffer *msg, int key, const UserCmd *from, UserCmd *to);
 
+// The command as the other end decodes it: movement as -127, 0 or 127, the
+// angles and the melee charge yaw on their 16-bit grid, buttons, weapon and
+// offhand within their widths. Whatever simulates a command (the server and
+// the client's prediction) runs this form, so both sides see one input.
+void Usercmd_ToWireForm(UserCmd *cmd);
+
 // The base command of the first command in a packet.
 void Usercmd_BuildFromPlayerState(UserCmd *cmd, const PlayerState *ps);
 

@@ -1,0 +1,400 @@
+// Entity and event definitions: names, trajectories, the event ring and its
+// 8-bit wrap, the entity state filled from a player state, the lean offset,
+// hud fades, item touches and the seeded random float; and the local words of
+// the player state kept out of the wire table.
+#include "player/bg_public.h"
+#include "player/pm_public.h"
+#include "tests/support/engine_env.h"
+#include "universal/com_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+TEST(BgEvents, NumbersNamesAndTypeNames)
+{
+    const struct
+    {
+        int event;
+        const char *name;
+    } rows[] = {
+        {0, "EV_NONE"},
+        {1, "EV_FOLIAGE_SOUND"},
+        {6, "EV_STANCE_FORCE_STAND"},
+        {14, "EV_RESET_ADS"},
+        {26, "EV_FIRE_WEAPON"},
+        {27, "EV_FIRE_WEAPON_LASTSHOT"},
+        {38, "EV_FIRE_WEAPON_MG42"},
+        {72, "EV_FOOTSTEP_SPRINT"},
+        {75, "EV_FOOTSTEP_PRONE"},
+        {76, "EV_JUMP"},
+        {77, "EV_LANDING_DEFAULT"},
+        {77 + 21, "EV_LANDING_WOOD"},
+        {106, "EV_LANDING_PAIN_DEFAULT"},
+        {106 + 28, "EV_LANDING_PAIN_PAINTEDMETAL"},
+    };
+    for (const auto &row : rows)
+        EXPECT_STREQ(BG_EventName(row.event), row.name) << row.event;
+    EXPECT_STREQ(BG_EventName(135), "");
+    EXPECT_STREQ(BG_EventName(-1), "");
+
+    EXPECT_STREQ(BG_EntityTypeName(ET_GENERAL), "General");
+    EXPECT_STREQ(BG_EntityTypeName(ET_MISSILE), "Missle");
+    EXPECT_STREQ(BG_EntityTypeName(ET_VEHICLE_CORPSE), "Vehicle corpse");
+    EXPECT_STREQ(BG_EntityTypeName(ET_EVENTS + EV_RESET_ADS), "Event EV_RESET_ADS (14)");
+}
+
+class BgTrajectory : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EngineEnv_StartCommonServices();
+        Sys_UseTestClock(1000);
+    }
+    void TearDown() override
+    {
+        EngineEnv_StopCommonServices();
+        Sys_UseRealClock();
+    }
+
+    static Trajectory Make(int type, int duration, float dx, float dy, float dz)
+    {
+        Trajectory tr = {};
+        tr.trType = type;
+        tr.trTime = 1000;
+        tr.trDuration = duration;
+        tr.trBase[0] = 10;
+        tr.trBase[1] = 20;
+        tr.trBase[2] = 30;
+        tr.trDelta[0] = dx;
+        tr.trDelta[1] = dy;
+        tr.trDelta[2] = dz;
+        return tr;
+    }
+};
+
+TEST_F(BgTrajectory, PositionsAndVelocitiesOfEachKind)
+{
+    const struct
+    {
+        int type;
+        int duration;
+        int atTime;
+        float pos[3];
+        float vel[3];
+    } rows[] = {
+        {TR_STATIONARY, 0, 5000, {10, 20, 30}, {0, 0, 0}},
+        {TR_INTERPOLATE, 0, 5000, {10, 20, 30}, {0, 0, 0}},
+        {TR_LINEAR, 0, 1500, {60, 20, 30}, {100, 0, 0}},
+        {TR_LINEAR_STOP, 1000, 1500, {60, 20, 30}, {100, 0, 0}},
+        {TR_LINEAR_STOP, 1000, 3000, {110, 20, 30}, {0, 0, 0}},
+        {TR_LINEAR_STOP, 1000, 500, {10, 20, 30}, {100, 0, 0}},
+        // A quarter period of the sine is base + delta; its speed is then 0.
+        {TR_SINE, 400, 1100, {110, 20, 30}, {0, 0, 0}},
+        // One second of gravity: 400 below the straight line.
+        {TR_GRAVITY, 0, 2000, {110, 20, -370}, {100, 0, -800}},
+        // Accelerating over 2 s to 100: halfway it has gone a quarter of the
+        // way (50) at half speed; at the end 100 at full speed, then rest.
+        {TR_ACCELERATE, 2000, 2000, {35, 20, 30}, {50, 0, 0}},
+        {TR_ACCELERATE, 2000, 3000, {110, 20, 30}, {100, 0, 0}},
+        {TR_ACCELERATE, 2000, 4000, {110, 20, 30}, {0, 0, 0}},
+        {TR_DECELERATE, 2000, 2000, {85, 20, 30}, {50, 0, 0}},
+        {TR_DECELERATE, 2000, 3000, {110, 20, 30}, {0, 0, 0}},
+        // No duration: the base, at rest.
+        {TR_ACCELERATE, 0, 2000, {10, 20, 30}, {0, 0, 0}},
+        {TR_DECELERATE, 0, 2000, {10, 20, 30}, {0, 0, 0}},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "type " << row.type << " at " << row.atTime);
+        const Trajectory tr = Make(row.type, row.duration, 100, 0, 0);
+        Vec3 pos, vel;
+        BG_EvaluateTrajectory(&tr, row.atTime, pos);
+        BG_EvaluateTrajectoryDelta(&tr, row.atTime, vel);
+        for (int i = 0; i < 3; i++)
+        {
+            EXPECT_NEAR(pos[i], row.pos[i], 1e-3) << i;
+            EXPECT_NEAR(vel[i], row.vel[i], 1e-3) << i;
+            EXPECT_FALSE(std::isnan(pos[i]) || std::isnan(vel[i]));
+        }
+    }
+}
+
+TEST_F(BgTrajectory, AccelerationVelocityIsTheDerivativeOfItsPosition)
+{
+    for (int type : {TR_ACCELERATE, TR_DECELERATE})
+    {
+        const Trajectory tr = Make(type, 1500, 30, -40, 120);
+        for (int t = 1010; t < 2490; t += 97)
+        {
+            Vec3 before, after, vel;
+            BG_EvaluateTrajectory(&tr, t - 1, before);
+            BG_EvaluateTrajectory(&tr, t + 1, after);
+            BG_EvaluateTrajectoryDelta(&tr, t, vel);
+            for (int i = 0; i < 3; i++)
+                EXPECT_NEAR((after[i] - before[i]) / 0.002f, vel[i], 0.5f) << type << " " << t << " " << i;
+        }
+    }
+}
+
+TEST_F(BgTrajectory, UnknownKindsAreDropErrors)
+{
+    const struct
+    {
+        int type;
+        bool delta;
+        const char *message;
+    } rows[] = {
+        {12, false, "BG_EvaluateTrajectory: unknown trType: 12"},
+        {-1, false, "BG_EvaluateTrajectory: unknown trType: -1"},
+        {8, true, "BG_EvaluateTrajectoryDelta: unknown trType: 8"},
+        {11, true, "BG_EvaluateTrajectoryDelta: unknown trType: 11"},
+        {-3, true, "BG_EvaluateTrajectoryDelta: unknown trType: -3"},
+    };
+    for (const auto &row : rows)
+    {
+        const Trajectory tr = Make(row.type, 100, 1, 2, 3);
+        Vec3 out;
+        std::string error;
+        EXPECT_FALSE(EngineEnv_Guarded(
+            [&] {
+                if (row.delta)
+                    BG_EvaluateTrajectoryDelta(&tr, 1100, out);
+                else
+                    BG_EvaluateTrajectory(&tr, 1100, out);
+            },
+            &error));
+        EXPECT_NE(error.find(row.message), std::string::npos) << error;
+    }
+    // Position-only kinds still have a position.
+    const Trajectory physics = Make(TR_PHYSICS, 0, 5, 5, 5);
+    Vec3 pos;
+    BG_EvaluateTrajectory(&physics, 9000, pos);
+    EXPECT_EQ(pos[0], 10.0f);
+}
+
+TEST(BgEventRing, FiveEventsLeaveTheLastFourAndTheSequenceWraps)
+{
+    PlayerState ps;
+    memset(&ps, 0, sizeof(ps));
+    ps.eventSequence = 254;
+    for (int i = 1; i <= 5; i++)
+        BG_QueuePlayerStateEvent(&ps, EV_FIRE_WEAPON + i, 300 + i);
+    EXPECT_EQ(ps.eventSequence, 3);
+    // Slots by sequence & 3: 255 -> 3, 0 -> 0, 1 -> 1, 2 -> 2; the first (254 -> 2) is gone.
+    EXPECT_EQ(ps.events[3], EV_FIRE_WEAPON + 2);
+    EXPECT_EQ(ps.events[0], EV_FIRE_WEAPON + 3);
+    EXPECT_EQ(ps.events[2], EV_FIRE_WEAPON + 5);
+    EXPECT_EQ(ps.eventParms[2], (300 + 5) & 0xFF);
+    BG_QueueEventIfSet(&ps, 0);
+    EXPECT_EQ(ps.eventSequence, 3);
+    BG_QueueEventIfSet(&ps, EV_JUMP);
+    EXPECT_EQ(ps.eventSequence, 4);
+    EXPECT_EQ(ps.eventParms[3], 0);
+}
+
+int s_hookCalls;
+void CountHook(int, int)
+{
+    s_hookCalls++;
+}
+
+TEST(BgFillEntityState, CopiesNewEventsAcrossTheWrapAndKeepsPrivateOnes)
+{
+    PlayerState ps;
+    memset(&ps, 0, sizeof(ps));
+    EntityState es = {};
+    ps.eventSequence = 253;
+    ps.copiedEventSequence = 253;
+    ps.parmEventSequence = 253;
+    BG_QueuePlayerStateEvent(&ps, EV_FIRE_WEAPON, 7);
+    BG_QueuePlayerStateEvent(&ps, EV_RESET_ADS, 8); // private
+    BG_QueuePlayerStateEvent(&ps, EV_JUMP, 9);      // sequence 255 -> 0
+    ASSERT_EQ(ps.eventSequence, 0);
+    s_hookCalls = 0;
+    BG_FillEntityStateFromPlayer(&ps, &es, false, CountHook);
+    EXPECT_EQ(s_hookCalls, 3);
+    EXPECT_EQ(es.eventSequence, 2);
+    EXPECT_EQ(es.events[0], EV_FIRE_WEAPON);
+    EXPECT_EQ(es.eventParms[0], 7);
+    EXPECT_EQ(es.events[1], EV_JUMP);
+    EXPECT_EQ(ps.copiedEventSequence, 0);
+    // One parameter per fill, oldest first.
+    EXPECT_EQ(es.eventParm, 7);
+    EXPECT_EQ(ps.parmEventSequence, 254);
+
+    // Nothing new: nothing copied, and a copied sequence far behind replays at most four.
+    BG_FillEntityStateFromPlayer(&ps, &es, false, CountHook);
+    EXPECT_EQ(es.eventSequence, 2);
+    ps.copiedEventSequence = 100;
+    s_hookCalls = 0;
+    BG_FillEntityStateFromPlayer(&ps, &es, false, CountHook);
+    EXPECT_EQ(s_hookCalls, 4);
+}
+
+TEST(BgFillEntityState, PositionFlagsTypeAndPronePitches)
+{
+    PlayerState ps;
+    memset(&ps, 0, sizeof(ps));
+    EntityState es = {};
+    Vec3_Set(ps.origin, 1.75f, -2.5f, 3.25f);
+    Vec3_Set(ps.viewangles, 10.5f, 350.75f, 0);
+    ps.pm_type = PM_DEAD;
+    ps.pm_flags = PMF_SIGHT_AIMING;
+    ps.eFlags = EF_FIRING;
+    ps.otherFlags = 0x4;
+    ps.weapon = 3;
+    ps.weaponModels[3] = 2;
+    ps.groundEntityNum = ENTITYNUM_WORLD;
+    ps.viewHeightTarget = PM_VIEWHEIGHT_PRONE;
+    ps.fTorsoPitch = 350.0f;
+    ps.fWaistPitch = 20.0f;
+    BG_FillEntityStateFromPlayer(&ps, &es, true, nullptr);
+    EXPECT_EQ(es.lerp.pos.trType, TR_INTERPOLATE);
+    EXPECT_EQ(es.lerp.pos.trBase[0], 1.0f);
+    EXPECT_EQ(es.lerp.pos.trBase[1], -2.0f);
+    EXPECT_EQ(es.lerp.apos.trBase[1], 350.0f);
+    EXPECT_EQ(es.lerp.eFlags, EF_FIRING | EF_DEAD | EF_AIMING);
+    EXPECT_EQ(es.eType, ET_PLAYER);
+    EXPECT_EQ(es.weaponModel, 2);
+    EXPECT_EQ(es.groundEntityNum, ENTITYNUM_WORLD);
+    EXPECT_FLOAT_EQ(es.fTorsoPitch, -10.0f);
+    EXPECT_FLOAT_EQ(es.fWaistPitch, 20.0f);
+
+    // Halfway through the 400 ms lerp down to prone the pitches are half.
+    ps.viewHeightLerpTime = 1000;
+    ps.viewHeightLerpTarget = PM_VIEWHEIGHT_PRONE;
+    ps.viewHeightLerpDown = 1;
+    ps.commandTime = 1200;
+    ps.otherFlags = 0;
+    ps.weapon = 200; // beyond the model variants: none
+    BG_FillEntityStateFromPlayer(&ps, &es, false, nullptr);
+    EXPECT_FLOAT_EQ(es.fTorsoPitch, -5.0f);
+    EXPECT_EQ(es.eType, ET_INVISIBLE);
+    EXPECT_EQ(es.weaponModel, 0);
+}
+
+TEST(BgLean, OffsetIsSidewaysAndEased)
+{
+    Vec3 p = {0, 0, 0};
+    Vec3_AddLeanOffset(p, 0.0f, 0.0f, 16.0f, 20.0f);
+    EXPECT_EQ(p[1], 0.0f);
+    Vec3_AddLeanOffset(p, 0.0f, 1.0f, 16.0f, 20.0f);
+    // Full lean at yaw 0: right is -y, tilted by the 16 degrees of roll.
+    EXPECT_NEAR(p[1], -20.0f * std::cos(16.0f * static_cast<float>(M_PI) / 180.0f), 1e-3);
+    EXPECT_NEAR(p[2], -20.0f * std::sin(16.0f * static_cast<float>(M_PI) / 180.0f), 1e-3);
+    Vec3 q = {0, 0, 0};
+    Vec3_AddLeanOffset(q, 90.0f, -0.5f, 0.0f, 20.0f);
+    // e = -0.5 x 1.5 = -0.75: a quarter lean to the left of a view along +y is -x.
+    EXPECT_NEAR(q[0], -15.0f, 1e-3);
+}
+
+TEST(BgHudFade, FadesFromTheOldColour)
+{
+    hudelem elem = {};
+    elem.fromColor.rgba = 0;
+    elem.color.r = 200;
+    elem.color.a = 100;
+    elem.fadeStartTime = 1000;
+    elem.fadeTime = 400;
+    uint8_t out[4];
+    BG_GetHudElemFadeColor(1100, out, &elem);
+    EXPECT_EQ(out[0], 50);
+    EXPECT_EQ(out[3], 25);
+    BG_GetHudElemFadeColor(900, out, &elem);
+    EXPECT_EQ(out[0], 0);
+    BG_GetHudElemFadeColor(1400, out, &elem);
+    EXPECT_EQ(out[0], 200);
+}
+
+TEST(BgItems, TouchReachIsBoxed)
+{
+    PlayerState ps;
+    memset(&ps, 0, sizeof(ps));
+    EntityState item = {};
+    item.lerp.pos.trType = TR_STATIONARY;
+    const struct
+    {
+        float x, z;
+        bool touches;
+    } rows[] = {{0, 20, true}, {0, -20, false}, {0, -18, true}, {36, 0, true}, {36.5f, 0, false}, {0, 88, true}, {0, 89, false}};
+    for (const auto &row : rows)
+    {
+        item.lerp.pos.trBase[0] = row.x;
+        item.lerp.pos.trBase[2] = row.z;
+        EXPECT_EQ(BG_PlayerTouchesItem(&ps, &item, 0), row.touches) << row.x << " " << row.z;
+    }
+}
+
+// The minimal standard generator computed directly in 64 bits.
+int32_t ReferenceStep(int64_t s)
+{
+    return static_cast<int32_t>((s * 16807) % 2147483647);
+}
+
+float ReferenceFloat(int *seed)
+{
+    int64_t s = -static_cast<int64_t>(*seed);
+    if (s < 0)
+        s = ((s % 2147483647) + 2147483647) % 2147483647;
+    int32_t table[32];
+    for (int step = 1; step <= 40; step++)
+    {
+        s = ReferenceStep(s);
+        if (step >= 9)
+            table[31 - (step - 9)] = static_cast<int32_t>(s);
+    }
+    *seed = ReferenceStep(s);
+    const double r = table[table[0] / 67108864] * (1.0 / 2147483647.0);
+    return static_cast<float>(r > 0.99999988 ? 0.99999988 : r);
+}
+
+TEST(BgSeededRandom, MatchesTheMinimalStandardAndIsReproducible)
+{
+    int zero = 0;
+    EXPECT_EQ(BG_SeededRandomFloat(&zero), 0.0f);
+    EXPECT_EQ(zero, 0);
+
+    for (int start : {1, 12345, -12345, 2147483646, -2147483647})
+    {
+        int a = start, b = start, c = start;
+        for (int i = 0; i < 50; i++)
+        {
+            const float x = BG_SeededRandomFloat(&a);
+            const float again = BG_SeededRandomFloat(&c);
+            const float expected = ReferenceFloat(&b);
+            ASSERT_EQ(x, expected) << start << " draw " << i;
+            ASSERT_EQ(x, again);
+            ASSERT_EQ(a, b);
+            EXPECT_GE(x, 0.0f);
+            EXPECT_LT(x, 1.0f);
+            EXPECT_GE(a, 0);
+        }
+    }
+}
+
+TEST(BgLocalWords, TheSevenLocalWordsAreNotSent)
+{
+    const int localOffsets[] = {
+        static_cast<int>(offsetof(PlayerState, smoothedVelocity[0])),
+        static_cast<int>(offsetof(PlayerState, smoothedVelocity[1])),
+        static_cast<int>(offsetof(PlayerState, legsAnimDuration)),
+        static_cast<int>(offsetof(PlayerState, torsoAnimDuration)),
+        static_cast<int>(offsetof(PlayerState, copiedEventSequence)),
+        static_cast<int>(offsetof(PlayerState, parmEventSequence)),
+        static_cast<int>(offsetof(PlayerState, hudElemPulseSoundId)),
+    };
+    for (int offset : localOffsets)
+    {
+        for (int i = 0; i < PLAYER_STATE_FIELD_COUNT; i++)
+            EXPECT_NE(playerStateFields[i].offset, offset) << playerStateFields[i].name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,379 @@
+// The move step: splitting a command into steps, move types and their
+// branches, control locks, the melee charge, the velocity fix-up, the
+// shellshock flag, commands in wire form, and determinism of a whole stream.
+#include "tests/player/pm_test_fixture.h"
+
+#include <cmath>
+
+namespace
+{
+
+class PmMove : public PlayerMoveTest
+{
+};
+
+// Counts the traces of the side table; the two ground traces of a step are
+// the ones that span exactly 0.5 units down.
+int s_groundTraces;
+int s_allTraces;
+void CountingTrace(TraceResult *result, const float start[3], const float mins[3], const float maxs[3],
+                   const float end[3], int pass, int mask)
+{
+    s_allTraces++;
+    if (start[0] == end[0] && start[1] == end[1] && start[2] - end[2] == 0.5f)
+        s_groundTraces++;
+    PmTestWorld_Trace(result, start, mins, maxs, end, pass, mask);
+}
+
+TEST_F(PmMove, CommandsAreCutIntoStepsOfAtMost66Milliseconds)
+{
+    PM_SetSideRow(PM_SIDE_SERVER, CountingTrace, nullptr);
+    const struct
+    {
+        int ahead;
+        int steps;
+    } rows[] = {
+        {5000, 16}, // capped at 1000 ms: 15 of 66 and one of 10
+        {1000, 16},
+        {66, 1},
+        {67, 2},
+        {1, 1},
+        {0, 0},
+        {-5, 0},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.ahead);
+        PlayerState ps = Standing();
+        PlayerMoveContext pm = Context(&ps);
+        pm.cmd = Cmd(ps.commandTime + row.ahead);
+        s_groundTraces = s_allTraces = 0;
+        PM_RunPlayerMove(&pm);
+        EXPECT_EQ(s_groundTraces, 2 * row.steps);
+        EXPECT_EQ(ps.commandTime, row.ahead > 0 ? 1000 + row.ahead : 1000);
+        if (row.ahead <= 0)
+        {
+            EXPECT_EQ(s_allTraces, 0);
+        }
+    }
+}
+
+TEST_F(PmMove, ControlLocksKeepOnlyTheirButtons)
+{
+    const struct
+    {
+        int pmFlags;
+        int buttons;
+        int expected;
+        bool stopped;
+    } rows[] = {
+        {PMF_FROZEN, 0xFFFF, 0x1300, true},
+        {PMF_FROZEN_USE, 0xFFFF & ~BUTTON_JUMP, 0x1301, true},
+        {0, BUTTON_VEHICLE | 0xFFFF, 0x101b02, false},
+        {0, BUTTON_ATTACK | BUTTON_JUMP, BUTTON_ATTACK | BUTTON_JUMP, false},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.pmFlags);
+        PlayerState ps = Standing();
+        ps.pm_flags = row.pmFlags;
+        ps.velocity[0] = 100.0f;
+        PlayerMoveContext pm = Context(&ps);
+        pm.cmd = Cmd(ps.commandTime + 50, 127, 127, row.buttons);
+        PM_RunPlayerMove(&pm);
+        EXPECT_EQ(pm.cmd.buttons, row.expected);
+        if (row.expected & BUTTON_VEHICLE)
+        {
+            EXPECT_TRUE(ps.eFlags & EF_VEHICLE_BUTTON);
+        }
+        if (row.stopped || (row.buttons & BUTTON_VEHICLE))
+        {
+            EXPECT_EQ(pm.cmd.moveForward, 0);
+            EXPECT_EQ(pm.cmd.moveRight, 0);
+        }
+        if (row.stopped)
+        {
+            EXPECT_EQ(ps.velocity[0], 0.0f);
+        }
+    }
+}
+
+TEST_F(PmMove, UseLockIsDroppedOnceItsButtonsAreUp)
+{
+    PlayerState ps = Standing();
+    ps.pm_flags = PMF_FROZEN_USE;
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50, 0, 0, BUTTON_ATTACK);
+    EXPECT_TRUE(ps.pm_flags & PMF_FROZEN_USE);
+    Step(&pm, 50);
+    EXPECT_FALSE(ps.pm_flags & PMF_FROZEN_USE);
+}
+
+TEST_F(PmMove, MoveTypes)
+{
+    // Frozen: held in place, not on the ground.
+    {
+        PlayerState ps = Standing();
+        ps.pm_type = PM_FROZEN;
+        ps.velocity[0] = 100;
+        PlayerMoveContext pm = Context(&ps);
+        Hold(&pm, 5, 127);
+        EXPECT_EQ(ps.origin[0], 0.0f);
+        EXPECT_EQ(ps.velocity[0], 0.0f);
+        EXPECT_EQ(ps.groundEntityNum, ENTITYNUM_NONE);
+    }
+    // Noclip: through the wall at three times the speed.
+    {
+        PlayerState ps = Standing(PM_LANE_WALL);
+        ps.pm_type = PM_NOCLIP;
+        PlayerMoveContext pm = Context(&ps);
+        Hold(&pm, 40, 127);
+        EXPECT_GT(ps.origin[0], 200.0f);
+        EXPECT_NEAR(Vec3_Length(ps.velocity), 3 * 190.0f, 1.0f);
+    }
+    // Spectator: flies without gravity, stopped by the wall, rises with the up button.
+    {
+        PlayerState ps = Standing(PM_LANE_WALL, 0.0f, 40.0f);
+        ps.pm_type = PM_SPECTATOR;
+        PlayerMoveContext pm = Context(&ps);
+        Hold(&pm, 20, 127);
+        EXPECT_LT(ps.origin[0], 5.0f);
+        EXPECT_NEAR(ps.origin[2], 40.125f, 1e-3);
+        Hold(&pm, 10, 0, 0, BUTTON_LEAN_RIGHT);
+        EXPECT_GT(ps.origin[2], 100.0f);
+    }
+    // Intermission: nothing moves, the view does not turn.
+    {
+        PlayerState ps = Standing();
+        ps.pm_type = PM_INTERMISSION;
+        ps.velocity[0] = 50;
+        PlayerMoveContext pm = Context(&ps);
+        Hold(&pm, 5, 127, 0, 0, 90.0f);
+        EXPECT_EQ(ps.origin[0], 0.0f);
+        EXPECT_EQ(ps.viewangles[1], 0.0f);
+    }
+    // Dead: no stick input, the body slides to rest.
+    {
+        PlayerState ps = Standing();
+        ps.pm_type = PM_DEAD;
+        ps.velocity[0] = 300;
+        PlayerMoveContext pm = Context(&ps);
+        EXPECT_EQ(pm.contentsMask, MASK_DEADSOLID);
+        Hold(&pm, 40, 127, 0, 0, 90.0f);
+        EXPECT_GT(ps.origin[0], 10.0f);
+        EXPECT_EQ(ps.velocity[0], 0.0f);
+        EXPECT_EQ(ps.viewangles[1], 0.0f);
+    }
+}
+
+TEST_F(PmMove, MeleeChargeLaunchesAlongItsYawAndEnds)
+{
+    PlayerState ps = Standing();
+    PlayerMoveContext pm = Context(&ps);
+    pm.cmd = Cmd(ps.commandTime + 50, 0, 0, 0, 90.0f);
+    pm.cmd.meleeChargeDist = 64;
+    pm.cmd.meleeChargeYaw = 90.0f;
+    PM_StartMeleeCharge(&pm);
+    EXPECT_TRUE(ps.pm_flags & PMF_MELEE_CHARGE);
+    EXPECT_EQ(ps.meleeChargeDist, 64);
+
+    // First step: speed sqrt(2 x 64 x 1200) = 391.9 along +y for (int)(391.9 / 1200 x 1000) = 326 ms.
+    PM_RunPlayerMove(&pm);
+    pm.previousCmd = pm.cmd;
+    EXPECT_EQ(ps.meleeChargeTime, 326 - 50);
+    EXPECT_GT(ps.origin[1] - PmTestWorld_LaneY(PM_LANE_OPEN), 10.0f);
+    EXPECT_LE(std::fabs(ps.velocity[0]), 1.0f);
+    Hold(&pm, 6, 0, 0, 0, 90.0f);
+    EXPECT_FALSE(ps.pm_flags & PMF_MELEE_CHARGE);
+    EXPECT_EQ(ps.meleeChargeDist, 0);
+
+    // No distance: no charge.
+    pm.cmd.meleeChargeDist = 0;
+    PM_StartMeleeCharge(&pm);
+    EXPECT_FALSE(ps.pm_flags & PMF_MELEE_CHARGE);
+}
+
+TEST_F(PmMove, MeleeChargeDistanceIsHeldToTheAutomaticMeleeReach)
+{
+    PlayerState ps = Standing();
+    PlayerMoveContext pm = Context(&ps);
+    pm.cmd = Cmd(ps.commandTime + 16);
+    pm.cmd.meleeChargeDist = 255;
+    PM_StartMeleeCharge(&pm);
+    EXPECT_EQ(ps.meleeChargeDist, 128);
+    PM_RunPlayerMove(&pm);
+    // sqrt(2 x 128 x 1200) = 554.3 for 461 ms.
+    EXPECT_EQ(ps.meleeChargeTime, 461 - 16);
+}
+
+TEST_F(PmMove, VelocityIsWholeAfterEveryStepAndFollowsABlockedMove)
+{
+    PlayerState ps = Standing(PM_LANE_WALL);
+    PlayerMoveContext pm = Context(&ps);
+    for (int i = 0; i < 30; i++)
+    {
+        Step(&pm, 16 + i % 7, 127, i % 3 - 1);
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(ps.velocity[k], std::nearbyint(ps.velocity[k]));
+    }
+    // Against the wall the velocity into it is what the box really moved: none.
+    EXPECT_LE(std::fabs(ps.velocity[0]), 1.0f);
+}
+
+TEST_F(PmMove, ShellshockFlagClearsWhenTheShockHasRunOut)
+{
+    PlayerState ps = Standing();
+    ps.pm_flags = PMF_SHELLSHOCKED;
+    ps.shellshockTime = 900;
+    ps.shellshockDuration = 200;
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50); // 1050 < 1100
+    EXPECT_TRUE(ps.pm_flags & PMF_SHELLSHOCKED);
+    Step(&pm, 50); // 1100
+    EXPECT_FALSE(ps.pm_flags & PMF_SHELLSHOCKED);
+}
+
+TEST_F(PmMove, CommandsRunInTheirWireForm)
+{
+    // Any push above 10 is a full push; 10 and less is none.
+    PlayerState a = Standing(), b = Standing(), c = Standing(), d = Standing();
+    PlayerMoveContext pa = Context(&a), pb = Context(&b), pc = Context(&c), pd = Context(&d);
+    Hold(&pa, 10, 50, -11);
+    Hold(&pb, 10, 127, -127);
+    Hold(&pc, 10, 10, 5);
+    Hold(&pd, 10);
+    EXPECT_EQ(memcmp(&a, &b, sizeof(a)), 0);
+    EXPECT_EQ(memcmp(&c, &d, sizeof(c)), 0);
+}
+
+TEST_F(PmMove, BackwardsFlagAndFiringFlag)
+{
+    PlayerState ps = Standing();
+    ps.weapon = 2;
+    ps.ammoclip[2] = 5;
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50, -127, 0, BUTTON_ATTACK);
+    EXPECT_TRUE(ps.pm_flags & PMF_BACKWARDS_RUN);
+    EXPECT_TRUE(ps.eFlags & EF_FIRING);
+    Step(&pm, 50, 0, 127);
+    EXPECT_FALSE(ps.pm_flags & PMF_BACKWARDS_RUN);
+    EXPECT_FALSE(ps.eFlags & EF_FIRING);
+    ps.ammoclip[2] = 0;
+    Step(&pm, 50, 0, 0, BUTTON_ATTACK);
+    EXPECT_FALSE(ps.eFlags & EF_FIRING);
+}
+
+// A scripted minute-long mix: running, strafing, turning, stairs, jumps,
+// crouch and prone, in commands of 9 to 40 ms.
+void RunScript(PlayerState *ps, int side)
+{
+    PlayerMoveContext pm = PlayerMoveTest::Context(ps, side);
+    for (int i = 0; i < 400; i++)
+    {
+        const int forward = (i / 40) % 3 == 2 ? -127 : 127;
+        const int right = (i / 25) % 3 - 1;
+        int buttons = 0;
+        if (i % 37 == 0)
+            buttons |= BUTTON_JUMP;
+        if ((i / 60) % 5 == 3)
+            buttons |= BUTTON_CROUCH;
+        if ((i / 60) % 5 == 4)
+            buttons |= BUTTON_PRONE;
+        PlayerMoveTest::Step(&pm, 9 + (i * 7) % 32, forward, right * 127, buttons, static_cast<float>((i * 3) % 360));
+    }
+}
+
+TEST_F(PmMove, TheSameStreamGivesTheSameBitsOnBothSides)
+{
+    PlayerState first = Standing(PM_LANE_STAIR_16, -100.0f);
+    PlayerState second = first;
+    PlayerState client = first;
+    RunScript(&first, PM_SIDE_SERVER);
+    RunScript(&second, PM_SIDE_SERVER);
+    RunScript(&client, PM_SIDE_CLIENT);
+    EXPECT_EQ(memcmp(&first, &second, sizeof(first)), 0);
+    EXPECT_EQ(memcmp(&first, &client, sizeof(first)), 0);
+    // The script did move the player.
+    EXPECT_GT(Vec3_Length(first.origin), 100.0f);
+}
+
+
+TEST_F(PmMove, RunningThroughFoliageMakesItsSound)
+{
+    PlayerState ps = Standing(PM_LANE_FOLIAGE, -90.0f);
+    PlayerMoveContext pm = Context(&ps);
+    int sounds = 0;
+    for (int i = 0; i < 16; i++)
+    {
+        const int before = ps.eventSequence;
+        Step(&pm, 50, 127);
+        for (int seq = before; seq != ps.eventSequence; seq = (seq + 1) & 0xFF)
+            sounds += ps.events[seq & 3] == EV_FOLIAGE_SOUND;
+    }
+    // At 190 units per second the interval is 1500 - 1000 x 150 / 140 capped: 500 ms.
+    EXPECT_GE(sounds, 1);
+    EXPECT_LE(sounds, 2);
+    EXPECT_GT(ps.foliageSoundTime, 1000);
+
+    PlayerState open = Standing(PM_LANE_OPEN);
+    PlayerMoveContext po = Context(&open);
+    Hold(&po, 16, 127);
+    EXPECT_EQ(open.eventSequence, 0);
+}
+
+TEST_F(PmMove, EyeOriginIsRaisedLeanedAndKeptAboveTheFeet)
+{
+    PlayerState ps = Standing();
+    ps.viewHeightCurrent = 60.0f;
+    Vec3 eye;
+    BG_CalcPlayerEyeOrigin(ps.commandTime, eye, &ps);
+    EXPECT_FLOAT_EQ(eye[2], ps.origin[2] + 60.0f);
+    ps.leanf = 1.0f;
+    BG_CalcPlayerEyeOrigin(ps.commandTime, eye, &ps);
+    EXPECT_NEAR(eye[1] - ps.origin[1], -20.0f * std::cos(16.0f * static_cast<float>(M_PI) / 180.0f), 1e-3);
+    ps.leanf = 0.0f;
+    ps.viewHeightCurrent = 2.0f;
+    BG_CalcPlayerEyeOrigin(ps.commandTime, eye, &ps);
+    EXPECT_FLOAT_EQ(eye[2], ps.origin[2] + 8.0f);
+}
+
+TEST_F(PmMove, TimersRunOutAndClearTheirFlags)
+{
+    PlayerState ps = Standing();
+    ps.pm_flags = PMF_TIME_HARDLANDING | PMF_JUMPING;
+    ps.pm_time = 120;
+    ps.jumpOriginZ = 5.0f;
+    ps.legsTimer = 70;
+    ps.torsoTimer = 30;
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50);
+    EXPECT_EQ(ps.pm_time, 70);
+    EXPECT_EQ(ps.legsTimer, 20);
+    EXPECT_EQ(ps.torsoTimer, 0);
+    EXPECT_TRUE(ps.pm_flags & PMF_TIME_HARDLANDING);
+    Step(&pm, 50);
+    Step(&pm, 50);
+    EXPECT_EQ(ps.pm_time, 0);
+    EXPECT_EQ(ps.pm_flags & (PMF_TIME_HARDLANDING | PMF_JUMPING), 0);
+    EXPECT_EQ(ps.jumpOriginZ, 0.0f);
+}
+
+TEST_F(PmMove, ProneAimLockHoldsUntilTheStickIsPushedFurther)
+{
+    PlayerState ps = Standing();
+    ps.viewHeightTarget = PM_VIEWHEIGHT_PRONE;
+    ps.pm_flags = PMF_PRONE | PMF_PRONEMOVE_OVERRIDDEN | PMF_SIGHT_AIMING;
+    ps.weaponstate = 5; // firing: may not leave the sights
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50, 127, 0, BUTTON_PRONE);
+    EXPECT_TRUE(ps.pm_flags & PMF_PRONEMOVE_OVERRIDDEN);
+    EXPECT_EQ(ps.origin[0], 0.0f);
+    ps.weaponstate = 0;
+    Step(&pm, 50, 0, 0, BUTTON_PRONE);
+    Step(&pm, 50, 127, 0, BUTTON_PRONE);
+    EXPECT_FALSE(ps.pm_flags & PMF_PRONEMOVE_OVERRIDDEN);
+    ASSERT_EQ(ps.eventSequence, 1);
+    EXPECT_EQ(ps.events[0], EV_RESET_ADS);
+}
+
+} // namespace

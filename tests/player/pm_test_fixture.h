@@ -1,0 +1,87 @@
+// The player-move tests' fixture: the common services, a hunk, the shared
+// player dvars, the lane map of the test world loaded and its trace in the
+// side table; helpers that make a standing player in a lane and run commands.
+#pragma once
+
+#include "player/pm_local.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/pm_test_world.h"
+#include "universal/com_memory.h"
+#include "universal/dvar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+class PlayerMoveTest : public testing::Test
+{
+public:
+    void SetUp() override
+    {
+        EngineEnv_StartCommonServices();
+        Sys_UseTestClock(1000);
+        Hunk_SetupSized(64 * 1024 * 1024);
+        BG_RegisterSharedDvars();
+        ASSERT_TRUE(PmTestWorld_Load(PmTestWorld_MoveMap(), &error)) << error;
+        PmTestWorld_ClearBoxes();
+        PmTestWorld_InstallTraces();
+    }
+
+    void TearDown() override
+    {
+        PmTestWorld_Unload();
+        Hunk_Shutdown();
+        EngineEnv_StopCommonServices();
+        Sys_UseRealClock();
+    }
+
+    // A standing player at rest on the floor of a lane at x (0.125 above the
+    // surface, where a trace leaves a box), facing +x.
+    static PlayerState Standing(int lane = PM_LANE_OPEN, float x = 0.0f, float floorZ = 0.0f)
+    {
+        PlayerState ps;
+        PmTestWorld_StandingPlayer(&ps, x, PmTestWorld_LaneY(lane), floorZ);
+        return ps;
+    }
+
+    static UserCmd Cmd(int serverTime, int forward = 0, int right = 0, int buttons = 0, float yaw = 0.0f)
+    {
+        UserCmd cmd = {};
+        cmd.serverTime = serverTime;
+        cmd.moveForward = static_cast<int8_t>(forward);
+        cmd.moveRight = static_cast<int8_t>(right);
+        cmd.buttons = buttons;
+        cmd.angles[1] = static_cast<int>(yaw / 360.0f * 65536.0f) & 0xFFFF;
+        return cmd;
+    }
+
+    static PlayerMoveContext Context(PlayerState *ps, int side = PM_SIDE_SERVER)
+    {
+        PlayerMoveContext pm = {};
+        pm.ps = ps;
+        pm.contentsMask = ps->pm_type >= PM_DEAD ? MASK_DEADSOLID : MASK_PLAYERSOLID;
+        pm.side = static_cast<uint8_t>(side);
+        return pm;
+    }
+
+    // Runs one command of msec after the state's time through pm.
+    static void Step(PlayerMoveContext *pm, int msec, int forward = 0, int right = 0, int buttons = 0,
+                     float yaw = 0.0f)
+    {
+        pm->cmd = Cmd(pm->ps->commandTime + msec, forward, right, buttons, yaw);
+        PM_RunPlayerMove(pm);
+        pm->previousCmd = pm->cmd;
+    }
+
+    // Holds the same input for a number of 50 ms commands.
+    static void Hold(PlayerMoveContext *pm, int commands, int forward = 0, int right = 0, int buttons = 0,
+                     float yaw = 0.0f)
+    {
+        for (int i = 0; i < commands; i++)
+            Step(pm, 50, forward, right, buttons, yaw);
+    }
+
+    std::string error;
+};
