@@ -31,6 +31,7 @@
 // Every count and index read from a lump is checked before use; a bad map is a
 // drop error that names the lump, and the next load starts from a cleared map.
 #include "collision/cm_local.h"
+#include "collision/cm_world.h"
 
 #include "database/db_bsp.h"
 #include "database/db_registry.h"
@@ -991,6 +992,7 @@ void CM_LoadMapFromBsp(const char *name)
     if (!Com_IsBspLoaded() || I_CompareNoCase(view->name, name) != 0)
         Com_ReadBspFile(name);
     CMod_LoadLumps(name);
+    CM_LoadStaticModels();
 }
 
 void CM_LoadMap(const char *name, uint32_t *checksum)

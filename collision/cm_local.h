@@ -53,6 +53,8 @@ struct BoxCapsule
 // Traces (cm_trace.cpp)
 void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result);
 void CM_BoxAsCapsule(const CollisionBrush *box, BoxCapsule *out);
+// The calling thread's scratch box, taken as a capsule, against the sweep.
+void CM_TraceCapsuleThroughBox(const TraceSweep *tw, TraceResult *result);
 
 // Position tests (cm_test.cpp)
 void CM_TestInWorld(const TraceSweep *tw, TraceResult *result);
@@ -61,6 +63,29 @@ void CM_TestPositionInBrush(const TraceSweep *tw, const CollisionBrush *brush, T
 void CM_TestCapsuleInBox(TraceResult *result, const TraceSweep *tw);
 // Leaves under a box into list (at most capacity); returns the count.
 int CM_CollectBoxLeaves(const Vec3 mins, const Vec3 maxs, int *list, int capacity, bool *overflowed, int *lastLeaf);
+
+// Terrain (cm_terrain.cpp)
+// Separating-axis test of the sweep, widened by the swept shape, against a
+// terrain tree's box.
+bool CM_TraceMissesAabb(const Vec3 origin, const Vec3 halfSize, const TraceSweep *tw);
+void CM_TestInLeafTerrain(const TraceSweep *tw, const CollisionLeaf *leaf, TraceResult *result);
+void CM_SweepThroughTerrainTree(const CollisionAabbTree *tree, const TraceSweep *tw, TraceResult *result);
+
+// Sweeps shared by the box and sight traces (cm_trace.cpp)
+// Fills everything but threadInfo; returns whether start and end differ.
+bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,
+                   int contentsMask);
+// Bumps the calling thread's check counter and copies its record into the sweep.
+void CM_TakeThreadRecord(TraceSweep *tw);
+// Where a sweep from t1 to t2 off a split, widened by offset, crosses it: the
+// side it starts on, frac where it leaves that side and frac2 where it enters
+// the other (both clamped).
+int CM_SweepSplit(float t1, float t2, float offset, float *frac, float *frac2);
+// The per-axis reach of the swept shape (box half size or capsule radius).
+inline float CM_SweepExtent(const TraceSweep *tw, int axis)
+{
+    return Float_Max(tw->size[axis], tw->radiusOffset[axis]);
+}
 
 // The brush of a handle's model as this thread sees it (the thread's box copy
 // for the scratch box).

@@ -7,21 +7,7 @@
 #include <cfloat>
 #include <cstring>
 
-namespace
-{
-
-// The per-axis reach of the swept shape: the box's half size, or the capsule
-// radius where a box is narrower in y than the radius taken from x and z.
-inline float SweepExtent(const TraceSweep *tw, int axis)
-{
-    return Float_Max(tw->size[axis], tw->radiusOffset[axis]);
-}
-
-// Where a sweep from distance t1 to t2 off a splitting plane, widened by
-// offset on each side, crosses it: answers the side the sweep starts on (0 when
-// parallel), with frac the clamped fraction where it leaves the near side and
-// frac2 where it enters the far side.
-int SweepSplit(float t1, float t2, float offset, float *frac, float *frac2)
+int CM_SweepSplit(float t1, float t2, float offset, float *frac, float *frac2)
 {
     const float d = t2 - t1;
     int side;
@@ -45,6 +31,9 @@ int SweepSplit(float t1, float t2, float offset, float *frac, float *frac2)
         *frac = 0.0f;
     return side;
 }
+
+namespace
+{
 
 void SweepPoint_Lerp(const SweepPoint *p1, const SweepPoint *p2, float frac, SweepPoint *out)
 {
@@ -78,14 +67,14 @@ void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, c
         const int axis = node->axis;
         const float t1 = p1.point[axis] - node->dist;
         const float t2 = p2->point[axis] - node->dist;
-        const float offset = SweepExtent(tw, axis) + CM_SURFACE_CLIP_EPSILON - node->range;
+        const float offset = CM_SweepExtent(tw, axis) + CM_SURFACE_CLIP_EPSILON - node->range;
         const float tMin = Float_Min(t1, t2), tMax = Float_Max(t1, t2);
         if (tMin < offset && tMax > -offset)
         {
             if (result->fraction <= p1.fraction)
                 return;
             float frac, frac2;
-            const int side = SweepSplit(t1, t2, offset, &frac, &frac2);
+            const int side = CM_SweepSplit(t1, t2, offset, &frac, &frac2);
             SweepPoint mid;
             SweepPoint_Lerp(&p1, p2, frac2, &mid);
             SweepPoint next;
@@ -113,8 +102,8 @@ bool CM_SweepThroughLeafBrushes(const TraceSweep *tw, const CollisionLeaf *leaf,
     Vec3 mins, maxs;
     for (int i = 0; i < 3; i++)
     {
-        mins[i] = leaf->mins[i] - SweepExtent(tw, i);
-        maxs[i] = leaf->maxs[i] + SweepExtent(tw, i);
+        mins[i] = leaf->mins[i] - CM_SweepExtent(tw, i);
+        maxs[i] = leaf->maxs[i] + CM_SweepExtent(tw, i);
     }
     if (CM_TraceMissesBounds(mins, maxs, reinterpret_cast<const SweptSegment *>(tw), result->fraction))
         return false;
@@ -136,8 +125,11 @@ void CM_SweepThroughLeaf(const TraceSweep *tw, const CollisionLeaf *leaf, TraceR
         if (CM_SweepThroughLeafBrushes(tw, leaf, result))
             return;
     }
-    // Terrain in the leaf is swept by the terrain module, which is not part of
-    // this build; leaves report their terrain contents for it.
+    if (tw->contents & leaf->terrainContents)
+    {
+        for (int i = 0; i < leaf->collAabbCount && result->fraction != 0.0f; i++)
+            CM_SweepThroughTerrainTree(&cm.aabbTrees[leaf->firstCollAabbIndex + i], tw, result);
+    }
 }
 
 void CM_SweepThroughNodes(const TraceSweep *tw, int nodeNum, const SweepPoint *p1In, const SweepPoint *p2,
@@ -158,7 +150,7 @@ void CM_SweepThroughNodes(const TraceSweep *tw, int nodeNum, const SweepPoint *p
         {
             t1 = p1.point[plane->type] - plane->dist;
             t2 = p2->point[plane->type] - plane->dist;
-            offset = SweepExtent(tw, plane->type) + CM_SURFACE_CLIP_EPSILON;
+            offset = CM_SweepExtent(tw, plane->type) + CM_SURFACE_CLIP_EPSILON;
         }
         else
         {
@@ -179,7 +171,7 @@ void CM_SweepThroughNodes(const TraceSweep *tw, int nodeNum, const SweepPoint *p
         if (result->fraction <= p1.fraction)
             return;
         float frac, frac2;
-        const int side = SweepSplit(t1, t2, offset, &frac, &frac2);
+        const int side = CM_SweepSplit(t1, t2, offset, &frac, &frac2);
         SweepPoint mid, next;
         SweepPoint_Lerp(&p1, p2, frac2, &mid);
         SweepPoint_Lerp(&p1, p2, frac, &next);
@@ -275,6 +267,8 @@ bool CM_TraceCylinderThroughCylinder(const TraceSweep *tw, const Vec3 centre, fl
     return true;
 }
 
+} // namespace
+
 void CM_TraceCapsuleThroughBox(const TraceSweep *tw, TraceResult *result)
 {
     const CollisionBrush *box = tw->threadInfo.box;
@@ -330,7 +324,6 @@ void CM_TraceCapsuleThroughBox(const TraceSweep *tw, TraceResult *result)
 // ---------------------------------------------------------------------------
 // Building the sweep
 
-// Fills everything but threadInfo; returns whether start and end differ.
 bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,
                    int contentsMask)
 {
@@ -393,8 +386,6 @@ void CM_TakeThreadRecord(TraceSweep *tw)
     }
     tw->threadInfo = *thread;
 }
-
-} // namespace
 
 void CM_BoxAsCapsule(const CollisionBrush *box, BoxCapsule *out)
 {
@@ -578,6 +569,8 @@ void CM_TraceBoxInModel(TraceResult *result, const Vec3 start, const Vec3 end, c
             const CollisionLeaf *leaf = &cm.submodels[model].leaf;
             if (contentsMask & leaf->brushContents)
                 CM_TestInLeafBrushes(leaf, &tw, result);
+            if (!result->allSolid && (contentsMask & leaf->terrainContents))
+                CM_TestInLeafTerrain(&tw, leaf, result);
         }
     }
 
