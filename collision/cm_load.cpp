@@ -41,6 +41,7 @@
 #include "universal/dvar.h"
 #include "universal/threads.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cfloat>
 #include <climits>
@@ -768,7 +769,10 @@ void CMod_LoadTerrain()
     }
 
     in = Lump(LUMP_COLLISIONEDGEWALKABLE, 1, &count);
-    cm.triEdgeIsWalkable = CM_Alloc<uint8_t>(static_cast<size_t>(count));
+    // One bit per triangle edge; bits a short lump leaves out read as not
+    // walkable (the hunk is zero-filled).
+    const size_t walkableBytes = (3 * static_cast<size_t>(cm.triCount) + 7) / 8;
+    cm.triEdgeIsWalkable = CM_Alloc<uint8_t>(std::max(static_cast<size_t>(count), walkableBytes));
     if (count)
         memcpy(cm.triEdgeIsWalkable, in, static_cast<size_t>(count));
 
