@@ -461,9 +461,24 @@ CollisionModelId SV_CollisionModelOfEntity(const WorldEntity *ent)
     return CM_SetupScratchBox(ent->mins, ent->maxs, ent->contents);
 }
 
-void SV_TraceBoxThroughWorld(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end,
-                             const TraceFilter *filter, int contentsMask, bool useHitBoxes,
-                             const uint8_t *partPriorities, bool traceStaticModels)
+namespace
+{
+
+// Every linked entity in number order, as the walk would test them.
+void SV_TestAllLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test, bool box)
+{
+    const int count = CM_WorldEntityTable()->count;
+    for (int i = 0; i < count; i++)
+    {
+        const EntityAreaLink *link = &CM_WorldServerEntity(i)->link;
+        if (link->node && (!box || (link->linkContents & clip->contentsMask)))
+            test(link, clip, result);
+    }
+}
+
+void SV_TraceThroughWorld(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end,
+                          const TraceFilter *filter, int contentsMask, bool useHitBoxes,
+                          const uint8_t *partPriorities, bool traceStaticModels, bool everyEntity)
 {
     CM_ClearTraceResult(result);
     CM_TraceBoxInModel(result, start, end, mins, maxs, 0, contentsMask);
@@ -488,7 +503,10 @@ void SV_TraceBoxThroughWorld(TraceResult *result, const Vec3 start, const Vec3 m
     if (!SV_IsPointBox(mins, maxs))
     {
         SV_SetupBoxClip(&clip, start, mins, maxs, end);
-        CM_BoxTraceLinkedEntities(&clip, result, SV_BoxTraceEntity);
+        if (everyEntity)
+            SV_TestAllLinkedEntities(&clip, result, SV_BoxTraceEntity, true);
+        else
+            CM_BoxTraceLinkedEntities(&clip, result, SV_BoxTraceEntity);
         return;
     }
     if (traceStaticModels)
@@ -504,7 +522,28 @@ void SV_TraceBoxThroughWorld(TraceResult *result, const Vec3 start, const Vec3 m
     clip.ignoreChildren = filter->ignoreChildren;
     clip.useHitBoxes = useHitBoxes;
     clip.partPriorities = partPriorities;
-    CM_LineTraceLinkedEntities(&clip, result, SV_LineTraceEntity);
+    if (everyEntity)
+        SV_TestAllLinkedEntities(&clip, result, SV_LineTraceEntity, false);
+    else
+        CM_LineTraceLinkedEntities(&clip, result, SV_LineTraceEntity);
+}
+
+} // namespace
+
+void SV_TraceBoxThroughWorld(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end,
+                             const TraceFilter *filter, int contentsMask, bool useHitBoxes,
+                             const uint8_t *partPriorities, bool traceStaticModels)
+{
+    SV_TraceThroughWorld(result, start, mins, maxs, end, filter, contentsMask, useHitBoxes, partPriorities,
+                         traceStaticModels, false);
+}
+
+void SV_TraceBoxThroughAllEntities(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs,
+                                   const Vec3 end, const TraceFilter *filter, int contentsMask, bool useHitBoxes,
+                                   const uint8_t *partPriorities, bool traceStaticModels)
+{
+    SV_TraceThroughWorld(result, start, mins, maxs, end, filter, contentsMask, useHitBoxes, partPriorities,
+                         traceStaticModels, true);
 }
 
 int SV_BoxSightPathClear(const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end, int passEntity1,

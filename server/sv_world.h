@@ -38,6 +38,12 @@ CollisionModelId SV_CollisionModelOfEntity(const WorldEntity *ent);
 void SV_TraceBoxThroughWorld(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end,
                              const TraceFilter *filter, int contentsMask, bool useHitBoxes,
                              const uint8_t *partPriorities, bool traceStaticModels);
+// The checking form: the same world trace, then every linked entity in
+// number order without the area tree. Gives what SV_TraceBoxThroughWorld
+// gives (tests and benchmarks).
+void SV_TraceBoxThroughAllEntities(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs,
+                                   const Vec3 end, const TraceFilter *filter, int contentsMask, bool useHitBoxes,
+                                   const uint8_t *partPriorities, bool traceStaticModels);
 // 1 clear, 0 blocked.
 int SV_BoxSightPathClear(const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end, int passEntity1,
                          int passEntity2, int contentsMask, bool useHitBoxes, bool testStaticModels);
