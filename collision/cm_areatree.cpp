@@ -39,7 +39,6 @@ struct AreaTree
 };
 
 AreaTree s_tree;
-WorldEntityTable s_entities;
 
 struct Region2D
 {
@@ -280,7 +279,7 @@ struct TraceEntityWalk : EntityWalkBase
         {
             const EntityAreaLink *link = CM_LinkOf(e - 1);
             if (!box || (link->linkContents & clip->contentsMask))
-                test(link, clip, result);
+                test(link, e - 1, clip, result);
             e = link->next;
         }
         return false;
@@ -301,7 +300,7 @@ struct SightEntityWalk : EntityWalkBase
             const EntityAreaLink *link = CM_LinkOf(e - 1);
             if (!box || (link->linkContents & clip->contentsMask))
             {
-                if ((blocked = test(link, clip)) != 0)
+                if ((blocked = test(link, e - 1, clip)) != 0)
                     return true;
             }
             e = link->next;
@@ -366,34 +365,19 @@ StaticModelWalk CM_StaticModelWalk(const Vec3 start, const Vec3 end, int content
 // ---------------------------------------------------------------------------
 // The entity table
 
+WorldEntityTable cm_entityTable;
+
 void CM_SetWorldEntityTable(const WorldEntityTable *table)
 {
-    s_entities = table ? *table : WorldEntityTable{};
-    assert(s_entities.count <= MAX_GENTITIES);
-}
-
-const WorldEntityTable *CM_WorldEntityTable()
-{
-    return &s_entities;
-}
-
-WorldEntity *CM_WorldEntity(int entityNum)
-{
-    return reinterpret_cast<WorldEntity *>(reinterpret_cast<char *>(s_entities.entities) +
-                                           static_cast<size_t>(entityNum) * s_entities.entityStride);
-}
-
-WorldServerEntity *CM_WorldServerEntity(int entityNum)
-{
-    return reinterpret_cast<WorldServerEntity *>(reinterpret_cast<char *>(s_entities.serverEntities) +
-                                                 static_cast<size_t>(entityNum) * s_entities.serverEntityStride);
+    cm_entityTable = table ? *table : WorldEntityTable{};
+    assert(cm_entityTable.count <= MAX_GENTITIES);
 }
 
 int CM_EntityNumForLink(const EntityAreaLink *link)
 {
     const ptrdiff_t offset = reinterpret_cast<const char *>(link) -
-                             reinterpret_cast<const char *>(&s_entities.serverEntities->link);
-    return static_cast<int>(offset / static_cast<ptrdiff_t>(s_entities.serverEntityStride));
+                             reinterpret_cast<const char *>(&cm_entityTable.serverEntities->link);
+    return static_cast<int>(offset / static_cast<ptrdiff_t>(cm_entityTable.serverEntityStride));
 }
 
 // ---------------------------------------------------------------------------

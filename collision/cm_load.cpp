@@ -54,8 +54,14 @@ namespace
 {
 
 TraceThreadData s_traceThreadData[MAX_CM_TRACE_THREADS];
-CollisionBrush s_threadBox[MAX_CM_TRACE_THREADS];
-CollisionSubmodel s_threadBoxModel[MAX_CM_TRACE_THREADS];
+// Each thread's scratch box copies on cache lines of their own: every entity
+// test of a world trace rewrites them, on all tracing threads at once.
+struct alignas(64) ThreadBoxCopies
+{
+    CollisionBrush box;
+    CollisionSubmodel model;
+};
+ThreadBoxCopies s_threadBoxes[MAX_CM_TRACE_THREADS];
 
 // The brush-tree nodes being built; index 0 is the all-zero dummy.
 std::vector<LeafBrushNode> s_buildNodes;
@@ -1022,10 +1028,10 @@ void CM_ResetThreadTraceData(int index)
     record->partitionCheckStamps = static_cast<uint32_t *>(
         Hunk_AllocAlign(static_cast<int>(sizeof(uint32_t) * (cm.partitionCount ? cm.partitionCount : 1)), 32));
     if (cm.boxBrush)
-        s_threadBox[index] = *cm.boxBrush;
-    s_threadBoxModel[index] = cm.boxModel;
-    record->box = &s_threadBox[index];
-    record->boxModel = &s_threadBoxModel[index];
+        s_threadBoxes[index].box = *cm.boxBrush;
+    s_threadBoxes[index].model = cm.boxModel;
+    record->box = &s_threadBoxes[index].box;
+    record->boxModel = &s_threadBoxes[index].model;
     if (ThreadData *thread = Sys_GetThreadDataForSlot(static_cast<ThreadIndex>(index)))
         thread->trace = record;
 }
@@ -1042,8 +1048,8 @@ TraceThreadData *CM_ThreadTraceData()
     if (!record->box)
     {
         // No map yet: the thread's zeroed box copies (contents 0, so no trace meets them).
-        record->box = &s_threadBox[index];
-        record->boxModel = &s_threadBoxModel[index];
+        record->box = &s_threadBoxes[index].box;
+        record->boxModel = &s_threadBoxes[index].model;
     }
     return record;
 }

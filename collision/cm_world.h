@@ -145,9 +145,22 @@ struct WorldEntityTable
 };
 
 void CM_SetWorldEntityTable(const WorldEntityTable *table);
-const WorldEntityTable *CM_WorldEntityTable();
-WorldEntity *CM_WorldEntity(int entityNum);
-WorldServerEntity *CM_WorldServerEntity(int entityNum);
+// The table in use (module state of the area tree; read it through these).
+extern WorldEntityTable cm_entityTable;
+inline const WorldEntityTable *CM_WorldEntityTable()
+{
+    return &cm_entityTable;
+}
+inline WorldEntity *CM_WorldEntity(int entityNum)
+{
+    return reinterpret_cast<WorldEntity *>(reinterpret_cast<char *>(cm_entityTable.entities) +
+                                           static_cast<size_t>(entityNum) * cm_entityTable.entityStride);
+}
+inline WorldServerEntity *CM_WorldServerEntity(int entityNum)
+{
+    return reinterpret_cast<WorldServerEntity *>(reinterpret_cast<char *>(cm_entityTable.serverEntities) +
+                                                 static_cast<size_t>(entityNum) * cm_entityTable.serverEntityStride);
+}
 int CM_EntityNumForLink(const EntityAreaLink *link);
 
 // ---------------------------------------------------------------------------
@@ -198,9 +211,11 @@ struct AreaClip
     const uint8_t *partPriorities;
 };
 
-// Per-entity tests the walks call (the server world queries provide them).
-typedef void (*AreaEntityTraceFn)(const EntityAreaLink *link, const AreaClip *clip, TraceResult *result);
-typedef int (*AreaEntitySightFn)(const EntityAreaLink *link, const AreaClip *clip); // nonzero: blocked
+// Per-entity tests the walks call (the server world queries provide them),
+// with the entity's link and its number.
+typedef void (*AreaEntityTraceFn)(const EntityAreaLink *link, int entityNum, const AreaClip *clip,
+                                  TraceResult *result);
+typedef int (*AreaEntitySightFn)(const EntityAreaLink *link, int entityNum, const AreaClip *clip); // nonzero: blocked
 
 void CM_LineTraceStaticModels(const Vec3 start, const Vec3 end, int contentsMask, TraceResult *result);
 int CM_LineSightStaticModels(const Vec3 start, const Vec3 end, int contentsMask); // 1 clear, 0 blocked

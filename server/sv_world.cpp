@@ -253,9 +253,9 @@ void SV_SetEntityHit(const WorldEntity *ent, TraceResult *result)
     result->hitId = static_cast<uint16_t>(ent->number);
 }
 
-void SV_BoxTraceEntity(const EntityAreaLink *link, const AreaClip *clip, TraceResult *result)
+void SV_BoxTraceEntity(const EntityAreaLink *, int entityNum, const AreaClip *clip, TraceResult *result)
 {
-    const WorldEntity *ent = CM_WorldEntity(CM_EntityNumForLink(link));
+    const WorldEntity *ent = CM_WorldEntity(entityNum);
     if (!(ent->contents & clip->contentsMask) || SV_BoxTraceSkips(ent, clip))
         return;
     Vec3 mins, maxs;
@@ -271,9 +271,9 @@ void SV_BoxTraceEntity(const EntityAreaLink *link, const AreaClip *clip, TraceRe
         SV_SetEntityHit(ent, result);
 }
 
-void SV_LineTraceEntity(const EntityAreaLink *link, const AreaClip *clip, TraceResult *result)
+void SV_LineTraceEntity(const EntityAreaLink *link, int entityNum, const AreaClip *clip, TraceResult *result)
 {
-    const WorldEntity *ent = CM_WorldEntity(CM_EntityNumForLink(link));
+    const WorldEntity *ent = CM_WorldEntity(entityNum);
     if (!(ent->contents & clip->contentsMask) || SV_LineTraceSkips(ent, clip))
         return;
     if (SV_UsesHitBoxes(ent, clip))
@@ -311,9 +311,9 @@ void SV_LineTraceEntity(const EntityAreaLink *link, const AreaClip *clip, TraceR
     result->material = nullptr;
 }
 
-int SV_BoxSightEntity(const EntityAreaLink *link, const AreaClip *clip)
+int SV_BoxSightEntity(const EntityAreaLink *, int entityNum, const AreaClip *clip)
 {
-    const WorldEntity *ent = CM_WorldEntity(CM_EntityNumForLink(link));
+    const WorldEntity *ent = CM_WorldEntity(entityNum);
     if (!(ent->contents & clip->contentsMask) || SV_SightSkips(ent, clip))
         return 0;
     return CM_SightTraceInPlacedModel(ent->currentOrigin, clip->segment.start, clip->segment.end, clip->mins,
@@ -323,9 +323,9 @@ int SV_BoxSightEntity(const EntityAreaLink *link, const AreaClip *clip)
                : 0;
 }
 
-int SV_LineSightEntity(const EntityAreaLink *link, const AreaClip *clip)
+int SV_LineSightEntity(const EntityAreaLink *, int entityNum, const AreaClip *clip)
 {
-    const WorldEntity *ent = CM_WorldEntity(CM_EntityNumForLink(link));
+    const WorldEntity *ent = CM_WorldEntity(entityNum);
     if (!(ent->contents & clip->contentsMask) || SV_SightSkips(ent, clip))
         return 0;
     if (SV_UsesHitBoxes(ent, clip))
@@ -472,7 +472,7 @@ void SV_TestAllLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEnt
     {
         const EntityAreaLink *link = &CM_WorldServerEntity(i)->link;
         if (link->node && (!box || (link->linkContents & clip->contentsMask)))
-            test(link, clip, result);
+            test(link, i, clip, result);
     }
 }
 
