@@ -11,6 +11,7 @@
 // once (main, back end and the two workers, each with its own trace record)
 // and reports the throughput ratio. Heap allocations made while tracing are
 // counted (there must be none).
+#include "bench/bench_allocations.h"
 #include "collision/cm_world.h"
 #include "database/db_bsp.h"
 #include "server/sv_world.h"
@@ -31,24 +32,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-static std::atomic<long> g_allocations{0};
-
-void *operator new(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept
-{
-    free(p);
-}
-void operator delete(void *p, size_t) noexcept
-{
-    free(p);
-}
 
 namespace
 {

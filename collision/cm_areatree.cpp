@@ -585,24 +585,29 @@ int CM_LineSightStaticModels(const Vec3 start, const Vec3 end, int contentsMask)
     return CM_WalkSegment(walk, start, end, 1.0f) ? 0 : 1;
 }
 
-void CM_BoxTraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test)
+namespace
+{
+
+void CM_TraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test, bool box)
 {
     TraceEntityWalk walk;
     walk.clip = clip;
     walk.result = result;
     walk.test = test;
-    walk.box = true;
+    walk.box = box;
     CM_WalkSegment(walk, clip->segment.start, clip->segment.end, 1.0f);
+}
+
+} // namespace
+
+void CM_BoxTraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test)
+{
+    CM_TraceLinkedEntities(clip, result, test, true);
 }
 
 void CM_LineTraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test)
 {
-    TraceEntityWalk walk;
-    walk.clip = clip;
-    walk.result = result;
-    walk.test = test;
-    walk.box = false;
-    CM_WalkSegment(walk, clip->segment.start, clip->segment.end, 1.0f);
+    CM_TraceLinkedEntities(clip, result, test, false);
 }
 
 int CM_BoxSightLinkedEntities(const AreaClip *clip, AreaEntitySightFn test)

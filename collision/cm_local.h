@@ -72,6 +72,11 @@ void CM_TestInLeafTerrain(const TraceSweep *tw, const CollisionLeaf *leaf, Trace
 void CM_SweepThroughTerrainTree(const CollisionAabbTree *tree, const TraceSweep *tw, TraceResult *result);
 
 // Sweeps shared by the box and sight traces (cm_trace.cpp)
+// Slab test of the segment against the box grown by widen on every side
+// (the capsule's reach): narrows [enter, leave] to the part inside and
+// answers whether any is left.
+bool CM_ClipSegmentToBox(const Vec3 mins, const Vec3 maxs, const Vec3 widen, const SweptSegment *segment,
+                         float *enter, float *leave);
 // Fills everything but threadInfo; returns whether start and end differ.
 bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,
                    int contentsMask);

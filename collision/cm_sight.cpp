@@ -12,31 +12,9 @@ namespace
 int CM_SightThroughBrush(const TraceSweep *tw, const CollisionBrush *brush)
 {
     float enter = 0.0f, leave = 1.0f;
-    for (int face = 0; face < 6; face++)
-    {
-        const int isMax = face / 3;
-        const int axis = face % 3;
-        const float sign = isMax ? 1.0f : -1.0f;
-        const float bound = isMax ? brush->maxs[axis] : brush->mins[axis];
-        const float d1 = (tw->start[axis] - bound) * sign - tw->radiusOffset[axis];
-        const float d2 = (tw->end[axis] - bound) * sign - tw->radiusOffset[axis];
-        if (d1 > 0.0f)
-        {
-            if (d2 > 0.0f)
-                return SIGHT_CLEAR;
-            const float f = d1 * sign * tw->invDelta[axis];
-            if (f >= leave)
-                return SIGHT_CLEAR;
-            enter = Float_Max(enter, f);
-        }
-        else if (d2 > 0.0f)
-        {
-            const float f = d1 * sign * tw->invDelta[axis];
-            if (f <= enter)
-                return SIGHT_CLEAR;
-            leave = Float_Min(leave, f);
-        }
-    }
+    if (!CM_ClipSegmentToBox(brush->mins, brush->maxs, tw->radiusOffset, reinterpret_cast<const SweptSegment *>(tw),
+                             &enter, &leave))
+        return SIGHT_CLEAR;
     for (uint32_t i = 0; i < brush->sideCount; i++)
     {
         const CollisionPlane *plane = brush->sides[i].plane;

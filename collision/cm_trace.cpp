@@ -681,34 +681,41 @@ void CM_SetTraceInverseDelta(SweptSegment *segment)
     }
 }
 
-bool CM_TraceMissesBounds(const Vec3 mins, const Vec3 maxs, const SweptSegment *segment, float maxFraction)
+bool CM_ClipSegmentToBox(const Vec3 mins, const Vec3 maxs, const Vec3 widen, const SweptSegment *segment,
+                         float *enter, float *leave)
 {
-    float enter = 0.0f, leave = maxFraction;
     for (int face = 0; face < 6; face++)
     {
         const int axis = face % 3;
         const float sign = face < 3 ? -1.0f : 1.0f;
         const float bound = face < 3 ? mins[axis] : maxs[axis];
-        const float d1 = (segment->start[axis] - bound) * sign;
-        const float d2 = (segment->end[axis] - bound) * sign;
+        const float d1 = (segment->start[axis] - bound) * sign - widen[axis];
+        const float d2 = (segment->end[axis] - bound) * sign - widen[axis];
         if (d1 > 0.0f)
         {
             if (d2 > 0.0f)
-                return true;
+                return false;
             const float f = d1 * sign * segment->invDelta[axis];
-            if (f >= leave)
-                return true;
-            enter = Float_Max(enter, f);
+            if (f >= *leave)
+                return false;
+            *enter = Float_Max(*enter, f);
         }
         else if (d2 > 0.0f)
         {
             const float f = d1 * sign * segment->invDelta[axis];
-            if (f <= enter)
-                return true;
-            leave = Float_Min(leave, f);
+            if (f <= *enter)
+                return false;
+            *leave = Float_Min(*leave, f);
         }
     }
-    return false;
+    return true;
+}
+
+bool CM_TraceMissesBounds(const Vec3 mins, const Vec3 maxs, const SweptSegment *segment, float maxFraction)
+{
+    static const Vec3 none = {0.0f, 0.0f, 0.0f};
+    float enter = 0.0f, leave = maxFraction;
+    return !CM_ClipSegmentToBox(mins, maxs, none, segment, &enter, &leave);
 }
 
 bool CM_TraceMissesSphere(const SweptSegment *segment, const Vec3 centre, float radius)
