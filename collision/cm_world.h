@@ -91,10 +91,10 @@ struct WorldEntity
 };
 
 // svFlags bits the world queries read.
-constexpr uint8_t SVF_NOCLIENT = 0x01;          // no clusters are gathered (with 0x08, 0x10)
+constexpr uint8_t SVF_NOCLIENT = 0x01;          // never sent to clients
 constexpr uint8_t SVF_HITBOX_CONSTANT = 0x02;   // hit tests use the constant hit box
 constexpr uint8_t SVF_HITBOX_MODEL = 0x04;      // hit tests use the model's radius and collision
-constexpr uint8_t SVF_NO_CLUSTERS = 0x19;       // any of these: no clusters are gathered
+constexpr uint8_t SVF_NO_CLUSTERS = 0x19;       // any of these: the entity gathers no clusters
 
 // The server's record of an entity, as far as the world queries use it.
 struct WorldServerEntity

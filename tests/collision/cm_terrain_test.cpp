@@ -156,6 +156,38 @@ TEST_F(CmTerrain, BordersStopCapsulesOnly)
     EXPECT_NEAR(r.fraction * 400.0f, 200.0f - std::sqrt(15.125f * 15.125f - 100.0f), 0.01f);
 }
 
+// The swept shape is a vertical capsule of radius min(size.x, size.z),
+// whichever way it moves: y does not widen it, a flat box makes a sphere.
+TEST_F(CmTerrain, CapsuleRadiusRule)
+{
+    ASSERT_TRUE(Load(BorderRoom())) << error;
+    struct Case
+    {
+        const char *what;
+        Vec3 mins, maxs;
+        Vec3 dir;
+        int mask;
+        float stop; // centre's stop along dir
+    };
+    const Case cases[] = {
+        {"narrow in x, wide in y, along x", {-10, -30, 0}, {10, 30, 70}, {1, 0, 0}, CONTENTS_SOLID, 512 - 10.125f},
+        {"narrow in x, wide in y, along y", {-10, -30, 0}, {10, 30, 70}, {0, 1, 0}, CONTENTS_SOLID, 512 - 10.125f},
+        {"flat box is a sphere of its height", {-20, -20, -8}, {20, 20, 8}, {1, 0, 0}, CONTENTS_SOLID,
+         512 - 8.125f},
+        {"border against the narrow capsule", {-10, -30, 0}, {10, 30, 70}, {1, 0, 0}, CONTENTS_PLAYERCLIP,
+         200 - 10.125f},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Vec3 start = {0, 0, 50};
+        Vec3 end;
+        Vec3_MultiplyAdd(start, 1000.0f, c.dir, end);
+        const TraceResult r = Trace(start, end, c.mins, c.maxs, 0, c.mask);
+        EXPECT_NEAR(r.fraction * 1000.0f, c.stop, 1e-3f);
+    }
+}
+
 TEST_F(CmTerrain, SharedPartitionIsStampedOncePerTrace)
 {
     BspTestMap map = BspTest_BoxRoom();
