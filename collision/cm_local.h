@@ -92,6 +92,27 @@ inline float CM_SweepExtent(const TraceSweep *tw, int axis)
     return Float_Max(tw->size[axis], tw->radiusOffset[axis]);
 }
 
+// Distances of p1 and p2 from a BSP node's plane; returns how far off the
+// plane the swept shape reaches (one coordinate on axial planes).
+inline float CM_NodePlaneDistances(const TraceSweep *tw, const CollisionPlane *plane, const Vec3 p1, const Vec3 p2,
+                                   float *t1, float *t2)
+{
+    if (plane->type < PLANE_NON_AXIAL)
+    {
+        *t1 = p1[plane->type] - plane->dist;
+        *t2 = p2[plane->type] - plane->dist;
+        return CM_SweepExtent(tw, plane->type) + CM_SURFACE_CLIP_EPSILON;
+    }
+    *t1 = Vec3_Dot(plane->normal, p1) - plane->dist;
+    *t2 = Vec3_Dot(plane->normal, p2) - plane->dist;
+    return tw->isPoint ? CM_SURFACE_CLIP_EPSILON : tw->boundingRadius + CM_SURFACE_CLIP_EPSILON;
+}
+
+// A trace into a placed model: start and end moved by the box's centre
+// offset and taken relative to origin, and the box centred on them.
+void CM_CentreBoxAtOrigin(const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs, const Vec3 origin,
+                          Vec3 localStart, Vec3 localEnd, Vec3 boxMins, Vec3 boxMaxs);
+
 // The brush of a handle's model as this thread sees it (the thread's box copy
 // for the scratch box).
 const CollisionSubmodel *CM_ThreadModelForHandle(const TraceThreadData *thread, CollisionModelId handle);

@@ -147,20 +147,8 @@ int CM_SightThroughNodes(const TraceSweep *tw, int nodeNum, const Vec3 p1In, con
         if (nodeNum < 0)
             return CM_SightThroughLeaf(tw, &cm.leafs[-1 - nodeNum]);
         const CollisionNode *node = &cm.nodes[nodeNum];
-        const CollisionPlane *plane = node->plane;
-        float t1, t2, offset;
-        if (plane->type < PLANE_NON_AXIAL)
-        {
-            t1 = p1[plane->type] - plane->dist;
-            t2 = p2[plane->type] - plane->dist;
-            offset = CM_SweepExtent(tw, plane->type) + CM_SURFACE_CLIP_EPSILON;
-        }
-        else
-        {
-            t1 = Vec3_Dot(plane->normal, p1) - plane->dist;
-            t2 = Vec3_Dot(plane->normal, p2) - plane->dist;
-            offset = tw->isPoint ? CM_SURFACE_CLIP_EPSILON : tw->boundingRadius + CM_SURFACE_CLIP_EPSILON;
-        }
+        float t1, t2;
+        const float offset = CM_NodePlaneDistances(tw, node->plane, p1, p2, &t1, &t2);
         if (Float_Min(t1, t2) >= offset)
         {
             nodeNum = node->children[0];
@@ -223,15 +211,8 @@ int CM_SightTraceInModel(const Vec3 mins, int hint, const Vec3 start, const Vec3
 int CM_SightTraceInPlacedModel(const Vec3 origin, const Vec3 start, const Vec3 end, const Vec3 mins,
                                const Vec3 maxs, CollisionModelId model, int contentsMask, const Vec3 angles)
 {
-    Vec3 offset, s, e, boxMins, boxMaxs;
-    for (int i = 0; i < 3; i++)
-    {
-        offset[i] = (mins[i] + maxs[i]) * 0.5f;
-        s[i] = start[i] + offset[i] - origin[i];
-        e[i] = end[i] + offset[i] - origin[i];
-        boxMins[i] = mins[i] - offset[i];
-        boxMaxs[i] = maxs[i] - offset[i];
-    }
+    Vec3 s, e, boxMins, boxMaxs;
+    CM_CentreBoxAtOrigin(start, end, mins, maxs, origin, s, e, boxMins, boxMaxs);
     if (angles[0] != 0.0f || angles[1] != 0.0f || angles[2] != 0.0f)
     {
         Mat33 axis;

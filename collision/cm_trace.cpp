@@ -144,20 +144,8 @@ void CM_SweepThroughNodes(const TraceSweep *tw, int nodeNum, const SweepPoint *p
             return;
         }
         const CollisionNode *node = &cm.nodes[nodeNum];
-        const CollisionPlane *plane = node->plane;
-        float t1, t2, offset;
-        if (plane->type < PLANE_NON_AXIAL)
-        {
-            t1 = p1.point[plane->type] - plane->dist;
-            t2 = p2->point[plane->type] - plane->dist;
-            offset = CM_SweepExtent(tw, plane->type) + CM_SURFACE_CLIP_EPSILON;
-        }
-        else
-        {
-            t1 = Vec3_Dot(plane->normal, p1.point) - plane->dist;
-            t2 = Vec3_Dot(plane->normal, p2->point) - plane->dist;
-            offset = tw->isPoint ? CM_SURFACE_CLIP_EPSILON : tw->boundingRadius + CM_SURFACE_CLIP_EPSILON;
-        }
+        float t1, t2;
+        const float offset = CM_NodePlaneDistances(tw, node->plane, p1.point, p2->point, &t1, &t2);
         if (Float_Min(t1, t2) >= offset)
         {
             nodeNum = node->children[0];
@@ -610,21 +598,27 @@ void CM_TraceBoxThroughAllBrushes(TraceResult *result, const Vec3 start, const V
         result->walkable = result->normal[2] >= 0.7f;
 }
 
+void CM_CentreBoxAtOrigin(const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs, const Vec3 origin,
+                          Vec3 localStart, Vec3 localEnd, Vec3 boxMins, Vec3 boxMaxs)
+{
+    for (int i = 0; i < 3; i++)
+    {
+        const float offset = (mins[i] + maxs[i]) * 0.5f;
+        localStart[i] = start[i] + offset - origin[i];
+        localEnd[i] = end[i] + offset - origin[i];
+        boxMins[i] = mins[i] - offset;
+        boxMaxs[i] = maxs[i] - offset;
+    }
+}
+
 void CM_TraceBoxInPlacedModel(TraceResult *result, const Vec3 start, const Vec3 end, const Vec3 mins,
                               const Vec3 maxs, CollisionModelId model, int contentsMask, const Vec3 origin,
                               const Vec3 angles)
 {
     if (angles[0] == 0.0f && angles[1] == 0.0f && angles[2] == 0.0f)
     {
-        Vec3 offset, localStart, localEnd, boxMins, boxMaxs;
-        for (int i = 0; i < 3; i++)
-        {
-            offset[i] = (mins[i] + maxs[i]) * 0.5f;
-            localStart[i] = start[i] + offset[i] - origin[i];
-            localEnd[i] = end[i] + offset[i] - origin[i];
-            boxMins[i] = mins[i] - offset[i];
-            boxMaxs[i] = maxs[i] - offset[i];
-        }
+        Vec3 localStart, localEnd, boxMins, boxMaxs;
+        CM_CentreBoxAtOrigin(start, end, mins, maxs, origin, localStart, localEnd, boxMins, boxMaxs);
         CM_TraceBoxInModel(result, localStart, localEnd, boxMins, boxMaxs, model, contentsMask);
         return;
     }
@@ -637,15 +631,8 @@ void CM_TraceBoxInRotatedModel(const Mat33 matrix, const Vec3 origin, TraceResul
                                const Vec3 end, const Vec3 mins, const Vec3 maxs, CollisionModelId model,
                                int contentsMask)
 {
-    Vec3 offset, s, e, boxMins, boxMaxs;
-    for (int i = 0; i < 3; i++)
-    {
-        offset[i] = (mins[i] + maxs[i]) * 0.5f;
-        s[i] = start[i] + offset[i] - origin[i];
-        e[i] = end[i] + offset[i] - origin[i];
-        boxMins[i] = mins[i] - offset[i];
-        boxMaxs[i] = maxs[i] - offset[i];
-    }
+    Vec3 s, e, boxMins, boxMaxs;
+    CM_CentreBoxAtOrigin(start, end, mins, maxs, origin, s, e, boxMins, boxMaxs);
     Vec3 localStart, localEnd;
     Mat33_TransformVec3(matrix, s, localStart);
     Mat33_TransformVec3(matrix, e, localEnd);
