@@ -72,6 +72,11 @@ std::vector<LeafBrushNode> s_buildNodes;
 // (each level is a stack frame in both) whatever the map's brushes look like.
 constexpr int CM_LEAF_BRUSH_TREE_MAX_DEPTH = 128;
 
+// Deepest nesting of terrain trees a map may have. Balanced trees over the
+// most triangles a map can hold stay far below it; it bounds the recursion
+// of the terrain walks whatever the file says.
+constexpr int CM_TERRAIN_TREE_MAX_DEPTH = 128;
+
 // Contents bits no loaded map material keeps.
 constexpr int CM_STRIPPED_CONTENTS = CONTENTS_NONCOLLIDING | CONTENTS_LOOKAT_TRIGGER;
 
@@ -324,6 +329,24 @@ void CMod_LoadTerrainTrees()
              !RangeFits(tree->firstChildOrPartition, tree->childCount, count)))
             Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: tree %i has bad children (lump %i)", i,
                       LUMP_COLLISIONAABBS);
+    }
+    // The trees must form a forest of bounded depth: the walks recurse once
+    // per level and visit a shared subtree once per parent.
+    std::vector<uint8_t> depth(static_cast<size_t>(count), 0), hasParent(static_cast<size_t>(count), 0);
+    for (int i = 0; i < count; i++)
+    {
+        const CollisionAabbTree *tree = &trees[i];
+        for (uint32_t c = tree->firstChildOrPartition; c < tree->firstChildOrPartition + tree->childCount; c++)
+        {
+            if (hasParent[c])
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: tree %u has two parents (lump %i)", c,
+                          LUMP_COLLISIONAABBS);
+            hasParent[c] = 1;
+            if (depth[static_cast<size_t>(i)] + 1 > CM_TERRAIN_TREE_MAX_DEPTH)
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: trees nest more than %i deep (lump %i)",
+                          CM_TERRAIN_TREE_MAX_DEPTH, LUMP_COLLISIONAABBS);
+            depth[c] = static_cast<uint8_t>(depth[static_cast<size_t>(i)] + 1);
+        }
     }
     cm.aabbTreeCount = static_cast<uint32_t>(count);
     cm.aabbTrees = trees;

@@ -209,6 +209,33 @@ TEST_F(CmTerrain, SharedPartitionIsStampedOncePerTrace)
     }
 }
 
+// Terrain trees that share a subtree or nest without end are refused: the
+// walks would repeat or recurse past any stack.
+TEST_F(CmTerrain, HostileTreesAreRefused)
+{
+    BspTestMap shared = BspTest_TerrainRoom();
+    // Two roots over the same rows.
+    shared.terrainTrees.insert(shared.terrainTrees.begin(), shared.terrainTrees[0]);
+    shared.terrainTrees[0].firstChildOrPartition = 2;
+    shared.terrainTrees[1].firstChildOrPartition = 2;
+    EXPECT_FALSE(Load(shared));
+    EXPECT_NE(error.find("has two parents"), std::string::npos) << error;
+
+    BspTestMap chain = BspTest_TerrainRoom();
+    const BspTestTerrainTree leaf = chain.terrainTrees[1];
+    chain.terrainTrees.clear();
+    for (int i = 0; i < 200; i++)
+    {
+        BspTestTerrainTree link = leaf;
+        link.childCount = 1;
+        link.firstChildOrPartition = static_cast<uint32_t>(i + 1);
+        chain.terrainTrees.push_back(link);
+    }
+    chain.terrainTrees.push_back(leaf);
+    EXPECT_FALSE(Load(chain));
+    EXPECT_NE(error.find("trees nest more than 128 deep"), std::string::npos) << error;
+}
+
 TEST_F(CmTerrain, InlineModelTerrainAndShortWalkableLump)
 {
     BspTestMap map = BspTest_BoxRoom();
