@@ -6,6 +6,7 @@
 #pragma once
 
 #include "collision/cm_public.h"
+#include "universal/net_fields.h" // MAX_GENTITIES
 
 #include <cstddef>
 
@@ -14,7 +15,6 @@ struct XModel;
 // ---------------------------------------------------------------------------
 // Limits
 
-constexpr int MAX_GENTITIES = 1024;          // entity numbers are below this
 constexpr int MAX_AREA_TREE_NODES = 1024;    // node 0 the dummy, node 1 the root
 constexpr float AREA_NODE_MIN_EXTENT = 512;  // a region this small is not split further
 constexpr int MAX_STATIC_MODELS = 65535;     // indices + 1 are stored in 16 bits
@@ -91,7 +91,6 @@ struct WorldEntity
 };
 
 // svFlags bits the world queries read.
-constexpr uint8_t SVF_NOCLIENT = 0x01;          // never sent to clients
 constexpr uint8_t SVF_HITBOX_CONSTANT = 0x02;   // hit tests use the constant hit box
 constexpr uint8_t SVF_HITBOX_MODEL = 0x04;      // hit tests use the model's radius and collision
 constexpr uint8_t SVF_NO_CLUSTERS = 0x19;       // any of these: the entity gathers no clusters

@@ -578,22 +578,6 @@ int SV_PointSightBlocked(const Vec3 start, const Vec3 end, int *hint, int passEn
     return *hint;
 }
 
-int SV_SegmentHitsEntity(const Vec3 start, const Vec3 end, int entityNum)
-{
-    const WorldEntity *ent = CM_WorldEntity(entityNum);
-    if (!ent->contents)
-        return 0;
-    for (int i = 0; i < 3; i++)
-    {
-        if (Float_Min(start[i], end[i]) - 1.0f > ent->absmax[i] || Float_Max(start[i], end[i]) + 1.0f < ent->absmin[i])
-            return 0;
-    }
-    return CM_SightTraceInPlacedModel(ent->currentOrigin, start, end, kZero, kZero, SV_CollisionModelOfEntity(ent), -1,
-                                      SV_ClipAngles(ent))
-               ? -1
-               : 0;
-}
-
 int SV_SampleContents(const Vec3 point, int contentsMask)
 {
     int contents = CM_PointContentsInModel(point, 0);

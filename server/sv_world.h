@@ -1,8 +1,9 @@
 // The server's collision services over game entities: placing an entity in
 // the world (packed solid size, absolute bounds, visibility clusters and its
 // area-tree link), removing it, box and point traces through the world and
-// the linked entities with a filter of entities to ignore, sight tests, a
-// segment-against-one-entity test and the contents at a point. The entities
+// the linked entities with a filter of entities to ignore, sight tests and the
+// contents at a point. (The segment-against-one-entity test is the server's,
+// with its other services to the game.) The entities
 // are reached through the collision world's entity table (cm_world.h).
 #pragma once
 
@@ -51,7 +52,5 @@ int SV_BoxSightPathClear(const Vec3 start, const Vec3 mins, const Vec3 maxs, con
 // (0 clear), which is also returned.
 int SV_PointSightBlocked(const Vec3 start, const Vec3 end, int *hint, int passEntity1, int passEntity2,
                          int contentsMask);
-// -1 when the segment touches the entity's collision, else 0.
-int SV_SegmentHitsEntity(const Vec3 start, const Vec3 end, int entityNum);
 // Contents at a point of the world and the entities there, ANDed with the mask.
 int SV_SampleContents(const Vec3 point, int contentsMask);

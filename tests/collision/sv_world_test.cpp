@@ -91,7 +91,7 @@ TEST_F(SvWorld, Clusters)
     EXPECT_EQ(sv->numClusters, MAX_ENTITY_CLUSTERS);
     EXPECT_NE(sv->lastCluster, 0);
     // Entities that are never sent gather none.
-    Ent(1)->svFlags = SVF_NOCLIENT;
+    Ent(1)->svFlags = 0x01; // never sent to clients
     SV_PlaceEntityInWorld(Ent(1));
     EXPECT_EQ(sv->numClusters, 0);
     EXPECT_NE(Link(1)->node, 0);
@@ -166,13 +166,9 @@ TEST_F(SvWorld, RotatedBrushModelEntities)
     EXPECT_NEAR(r.normal[0], -r.normal[1], 1e-5f); // a diagonal face
     const Vec3 start2 = {250, -100, 32}, end2 = {250, 100, 32};
     EXPECT_EQ(WorldTrace(start2, end2, kZero, kZero).fraction, 1.0f);
-    // A box meets it too, and the segment test agrees.
+    // A box meets it too.
     r = WorldTrace(start2, end2, kPlayerMins, kPlayerMaxs);
     EXPECT_EQ(CM_TraceHitEntityNum(&r), 3);
-    EXPECT_EQ(SV_SegmentHitsEntity(start, end, 3), -1);
-    EXPECT_EQ(SV_SegmentHitsEntity(start2, end2, 3), 0);
-    const Vec3 far = {0, 400, 32}, farEnd = {10, 400, 32};
-    EXPECT_EQ(SV_SegmentHitsEntity(far, farEnd, 3), 0);
     // Contents at points: the world's floor, the turned block, the air.
     const Vec3 inBlock = {200 + 40, 0, 32}, inFloor = {0, 0, -8}, air = {0, 0, 100};
     EXPECT_EQ(SV_SampleContents(inBlock, -1), CONTENTS_SOLID);
