@@ -223,3 +223,21 @@ void BoneMatrix_CombineWithParent(const BoneMatrix *parent, const float *localQu
                                   BoneMatrix *out);
 // The identity pose of a root bone (transWeight 2).
 void BoneMatrix_SetRootIdentity(BoneMatrix *out);
+
+// ---------------------------------------------------------------------------
+// What the collision world asks of a model (static models and entities).
+// Until model traces land these treat a model's collision surfaces as the one
+// box their bounds make (xmodel_collision_placeholder.cpp).
+
+// The model of that name among the loaded models, null when none.
+const XModel *XModel_FindAsset(const char *name);
+// World-axis bounds of the model's collision under axis (rows, scaled);
+// returns 0 and leaves the bounds alone when the model has no collision.
+int XModel_GetRotatedCollisionBounds(const float (*axis)[3], float *mins, float *maxs, const XModel *model);
+// Traces the ray start-end (model space) through the collision whose contents
+// meet the mask: the collision surface hit, or -1. On a hit sets fraction
+// (moved back 0.125 units along the approach, never below 0), normal (model
+// space), surfaceFlags and contents, and clears allSolid and startSolid.
+struct TraceResult;
+int XModel_TraceCollision(const float *start, const float *end, TraceResult *result, const XModel *model,
+                          int contentsMask);

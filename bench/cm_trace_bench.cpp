@@ -3,6 +3,7 @@
 // traces through the check of every brush for the speed-up. Reports the
 // median and 99th percentile of ns per trace and the heap allocations made
 // while tracing (there must be none).
+#include "bench/bench_allocations.h"
 #include "collision/cm_public.h"
 #include "database/db_bsp.h"
 #include "script/scr_string.h"
@@ -20,26 +21,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
-// Every heap allocation of the process is counted, so that a trace that
-// allocates shows up.
-static std::atomic<long> g_allocations{0};
-
-void *operator new(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept
-{
-    free(p);
-}
-void operator delete(void *p, size_t) noexcept
-{
-    free(p);
-}
 
 namespace
 {

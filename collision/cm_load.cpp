@@ -31,6 +31,7 @@
 // Every count and index read from a lump is checked before use; a bad map is a
 // drop error that names the lump, and the next load starts from a cleared map.
 #include "collision/cm_local.h"
+#include "collision/cm_world.h"
 
 #include "database/db_bsp.h"
 #include "database/db_registry.h"
@@ -40,6 +41,7 @@
 #include "universal/dvar.h"
 #include "universal/threads.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cfloat>
 #include <climits>
@@ -52,8 +54,14 @@ namespace
 {
 
 TraceThreadData s_traceThreadData[MAX_CM_TRACE_THREADS];
-CollisionBrush s_threadBox[MAX_CM_TRACE_THREADS];
-CollisionSubmodel s_threadBoxModel[MAX_CM_TRACE_THREADS];
+// Each thread's scratch box copies on cache lines of their own: every entity
+// test of a world trace rewrites them, on all tracing threads at once.
+struct alignas(64) ThreadBoxCopies
+{
+    CollisionBrush box;
+    CollisionSubmodel model;
+};
+ThreadBoxCopies s_threadBoxes[MAX_CM_TRACE_THREADS];
 
 // The brush-tree nodes being built; index 0 is the all-zero dummy.
 std::vector<LeafBrushNode> s_buildNodes;
@@ -63,6 +71,11 @@ std::vector<LeafBrushNode> s_buildNodes;
 // stay far below it; it bounds the build's recursion and the traces' walk
 // (each level is a stack frame in both) whatever the map's brushes look like.
 constexpr int CM_LEAF_BRUSH_TREE_MAX_DEPTH = 128;
+
+// Deepest nesting of terrain trees a map may have. Balanced trees over the
+// most triangles a map can hold stay far below it; it bounds the recursion
+// of the terrain walks whatever the file says.
+constexpr int CM_TERRAIN_TREE_MAX_DEPTH = 128;
 
 // Contents bits no loaded map material keeps.
 constexpr int CM_STRIPPED_CONTENTS = CONTENTS_NONCOLLIDING | CONTENTS_LOOKAT_TRIGGER;
@@ -316,6 +329,24 @@ void CMod_LoadTerrainTrees()
              !RangeFits(tree->firstChildOrPartition, tree->childCount, count)))
             Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: tree %i has bad children (lump %i)", i,
                       LUMP_COLLISIONAABBS);
+    }
+    // The trees must form a forest of bounded depth: the walks recurse once
+    // per level and visit a shared subtree once per parent.
+    std::vector<uint8_t> depth(static_cast<size_t>(count), 0), hasParent(static_cast<size_t>(count), 0);
+    for (int i = 0; i < count; i++)
+    {
+        const CollisionAabbTree *tree = &trees[i];
+        for (uint32_t c = tree->firstChildOrPartition; c < tree->firstChildOrPartition + tree->childCount; c++)
+        {
+            if (hasParent[c])
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: tree %u has two parents (lump %i)", c,
+                          LUMP_COLLISIONAABBS);
+            hasParent[c] = 1;
+            if (depth[static_cast<size_t>(i)] + 1 > CM_TERRAIN_TREE_MAX_DEPTH)
+                Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: trees nest more than %i deep (lump %i)",
+                          CM_TERRAIN_TREE_MAX_DEPTH, LUMP_COLLISIONAABBS);
+            depth[c] = static_cast<uint8_t>(depth[static_cast<size_t>(i)] + 1);
+        }
     }
     cm.aabbTreeCount = static_cast<uint32_t>(count);
     cm.aabbTrees = trees;
@@ -767,7 +798,10 @@ void CMod_LoadTerrain()
     }
 
     in = Lump(LUMP_COLLISIONEDGEWALKABLE, 1, &count);
-    cm.triEdgeIsWalkable = CM_Alloc<uint8_t>(static_cast<size_t>(count));
+    // One bit per triangle edge; bits a short lump leaves out read as not
+    // walkable (the hunk is zero-filled).
+    const size_t walkableBytes = (3 * static_cast<size_t>(cm.triCount) + 7) / 8;
+    cm.triEdgeIsWalkable = CM_Alloc<uint8_t>(std::max(static_cast<size_t>(count), walkableBytes));
     if (count)
         memcpy(cm.triEdgeIsWalkable, in, static_cast<size_t>(count));
 
@@ -991,6 +1025,7 @@ void CM_LoadMapFromBsp(const char *name)
     if (!Com_IsBspLoaded() || I_CompareNoCase(view->name, name) != 0)
         Com_ReadBspFile(name);
     CMod_LoadLumps(name);
+    CM_LoadStaticModels();
 }
 
 void CM_LoadMap(const char *name, uint32_t *checksum)
@@ -1016,10 +1051,10 @@ void CM_ResetThreadTraceData(int index)
     record->partitionCheckStamps = static_cast<uint32_t *>(
         Hunk_AllocAlign(static_cast<int>(sizeof(uint32_t) * (cm.partitionCount ? cm.partitionCount : 1)), 32));
     if (cm.boxBrush)
-        s_threadBox[index] = *cm.boxBrush;
-    s_threadBoxModel[index] = cm.boxModel;
-    record->box = &s_threadBox[index];
-    record->boxModel = &s_threadBoxModel[index];
+        s_threadBoxes[index].box = *cm.boxBrush;
+    s_threadBoxes[index].model = cm.boxModel;
+    record->box = &s_threadBoxes[index].box;
+    record->boxModel = &s_threadBoxes[index].model;
     if (ThreadData *thread = Sys_GetThreadDataForSlot(static_cast<ThreadIndex>(index)))
         thread->trace = record;
 }
@@ -1036,8 +1071,8 @@ TraceThreadData *CM_ThreadTraceData()
     if (!record->box)
     {
         // No map yet: the thread's zeroed box copies (contents 0, so no trace meets them).
-        record->box = &s_threadBox[index];
-        record->boxModel = &s_threadBoxModel[index];
+        record->box = &s_threadBoxes[index].box;
+        record->boxModel = &s_threadBoxes[index].model;
     }
     return record;
 }

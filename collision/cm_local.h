@@ -53,6 +53,8 @@ struct BoxCapsule
 // Traces (cm_trace.cpp)
 void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result);
 void CM_BoxAsCapsule(const CollisionBrush *box, BoxCapsule *out);
+// The calling thread's scratch box, taken as a capsule, against the sweep.
+void CM_TraceCapsuleThroughBox(const TraceSweep *tw, TraceResult *result);
 
 // Position tests (cm_test.cpp)
 void CM_TestInWorld(const TraceSweep *tw, TraceResult *result);
@@ -61,6 +63,55 @@ void CM_TestPositionInBrush(const TraceSweep *tw, const CollisionBrush *brush, T
 void CM_TestCapsuleInBox(TraceResult *result, const TraceSweep *tw);
 // Leaves under a box into list (at most capacity); returns the count.
 int CM_CollectBoxLeaves(const Vec3 mins, const Vec3 maxs, int *list, int capacity, bool *overflowed, int *lastLeaf);
+
+// Terrain (cm_terrain.cpp)
+// Separating-axis test of the sweep, widened by the swept shape, against a
+// terrain tree's box.
+bool CM_TraceMissesAabb(const Vec3 origin, const Vec3 halfSize, const TraceSweep *tw);
+void CM_TestInLeafTerrain(const TraceSweep *tw, const CollisionLeaf *leaf, TraceResult *result);
+void CM_SweepThroughTerrainTree(const CollisionAabbTree *tree, const TraceSweep *tw, TraceResult *result);
+
+// Sweeps shared by the box and sight traces (cm_trace.cpp)
+// Slab test of the segment against the box grown by widen on every side
+// (the capsule's reach): narrows [enter, leave] to the part inside and
+// answers whether any is left.
+bool CM_ClipSegmentToBox(const Vec3 mins, const Vec3 maxs, const Vec3 widen, const SweptSegment *segment,
+                         float *enter, float *leave);
+// Fills everything but threadInfo; returns whether start and end differ.
+bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,
+                   int contentsMask);
+// Bumps the calling thread's check counter and copies its record into the sweep.
+void CM_TakeThreadRecord(TraceSweep *tw);
+// Where a sweep from t1 to t2 off a split, widened by offset, crosses it: the
+// side it starts on, frac where it leaves that side and frac2 where it enters
+// the other (both clamped).
+int CM_SweepSplit(float t1, float t2, float offset, float *frac, float *frac2);
+// The per-axis reach of the swept shape (box half size or capsule radius).
+inline float CM_SweepExtent(const TraceSweep *tw, int axis)
+{
+    return Float_Max(tw->size[axis], tw->radiusOffset[axis]);
+}
+
+// Distances of p1 and p2 from a BSP node's plane; returns how far off the
+// plane the swept shape reaches (one coordinate on axial planes).
+inline float CM_NodePlaneDistances(const TraceSweep *tw, const CollisionPlane *plane, const Vec3 p1, const Vec3 p2,
+                                   float *t1, float *t2)
+{
+    if (plane->type < PLANE_NON_AXIAL)
+    {
+        *t1 = p1[plane->type] - plane->dist;
+        *t2 = p2[plane->type] - plane->dist;
+        return CM_SweepExtent(tw, plane->type) + CM_SURFACE_CLIP_EPSILON;
+    }
+    *t1 = Vec3_Dot(plane->normal, p1) - plane->dist;
+    *t2 = Vec3_Dot(plane->normal, p2) - plane->dist;
+    return tw->isPoint ? CM_SURFACE_CLIP_EPSILON : tw->boundingRadius + CM_SURFACE_CLIP_EPSILON;
+}
+
+// A trace into a placed model: start and end moved by the box's centre
+// offset and taken relative to origin, and the box centred on them.
+void CM_CentreBoxAtOrigin(const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs, const Vec3 origin,
+                          Vec3 localStart, Vec3 localEnd, Vec3 boxMins, Vec3 boxMaxs);
 
 // The brush of a handle's model as this thread sees it (the thread's box copy
 // for the scratch box).

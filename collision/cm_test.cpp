@@ -165,9 +165,10 @@ void CM_TestInWorld(const TraceSweep *tw, TraceResult *result)
     for (int i = 0; i < count && !result->allSolid; i++)
     {
         const CollisionLeaf *leaf = &cm.leafs[leaves[i]];
-        if (tw->contents & leaf->brushContents)
-            CM_TestInLeafBrushes(leaf, tw, result);
-        // Terrain position tests belong to the terrain module.
+        if ((tw->contents & leaf->brushContents) && CM_TestInLeafBrushes(leaf, tw, result))
+            break;
+        if (tw->contents & leaf->terrainContents)
+            CM_TestInLeafTerrain(tw, leaf, result);
     }
 }
 

@@ -7,21 +7,7 @@
 #include <cfloat>
 #include <cstring>
 
-namespace
-{
-
-// The per-axis reach of the swept shape: the box's half size, or the capsule
-// radius where a box is narrower in y than the radius taken from x and z.
-inline float SweepExtent(const TraceSweep *tw, int axis)
-{
-    return Float_Max(tw->size[axis], tw->radiusOffset[axis]);
-}
-
-// Where a sweep from distance t1 to t2 off a splitting plane, widened by
-// offset on each side, crosses it: answers the side the sweep starts on (0 when
-// parallel), with frac the clamped fraction where it leaves the near side and
-// frac2 where it enters the far side.
-int SweepSplit(float t1, float t2, float offset, float *frac, float *frac2)
+int CM_SweepSplit(float t1, float t2, float offset, float *frac, float *frac2)
 {
     const float d = t2 - t1;
     int side;
@@ -45,6 +31,9 @@ int SweepSplit(float t1, float t2, float offset, float *frac, float *frac2)
         *frac = 0.0f;
     return side;
 }
+
+namespace
+{
 
 void SweepPoint_Lerp(const SweepPoint *p1, const SweepPoint *p2, float frac, SweepPoint *out)
 {
@@ -78,14 +67,14 @@ void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, c
         const int axis = node->axis;
         const float t1 = p1.point[axis] - node->dist;
         const float t2 = p2->point[axis] - node->dist;
-        const float offset = SweepExtent(tw, axis) + CM_SURFACE_CLIP_EPSILON - node->range;
+        const float offset = CM_SweepExtent(tw, axis) + CM_SURFACE_CLIP_EPSILON - node->range;
         const float tMin = Float_Min(t1, t2), tMax = Float_Max(t1, t2);
         if (tMin < offset && tMax > -offset)
         {
             if (result->fraction <= p1.fraction)
                 return;
             float frac, frac2;
-            const int side = SweepSplit(t1, t2, offset, &frac, &frac2);
+            const int side = CM_SweepSplit(t1, t2, offset, &frac, &frac2);
             SweepPoint mid;
             SweepPoint_Lerp(&p1, p2, frac2, &mid);
             SweepPoint next;
@@ -113,8 +102,8 @@ bool CM_SweepThroughLeafBrushes(const TraceSweep *tw, const CollisionLeaf *leaf,
     Vec3 mins, maxs;
     for (int i = 0; i < 3; i++)
     {
-        mins[i] = leaf->mins[i] - SweepExtent(tw, i);
-        maxs[i] = leaf->maxs[i] + SweepExtent(tw, i);
+        mins[i] = leaf->mins[i] - CM_SweepExtent(tw, i);
+        maxs[i] = leaf->maxs[i] + CM_SweepExtent(tw, i);
     }
     if (CM_TraceMissesBounds(mins, maxs, reinterpret_cast<const SweptSegment *>(tw), result->fraction))
         return false;
@@ -136,8 +125,11 @@ void CM_SweepThroughLeaf(const TraceSweep *tw, const CollisionLeaf *leaf, TraceR
         if (CM_SweepThroughLeafBrushes(tw, leaf, result))
             return;
     }
-    // Terrain in the leaf is swept by the terrain module, which is not part of
-    // this build; leaves report their terrain contents for it.
+    if (tw->contents & leaf->terrainContents)
+    {
+        for (int i = 0; i < leaf->collAabbCount && result->fraction != 0.0f; i++)
+            CM_SweepThroughTerrainTree(&cm.aabbTrees[leaf->firstCollAabbIndex + i], tw, result);
+    }
 }
 
 void CM_SweepThroughNodes(const TraceSweep *tw, int nodeNum, const SweepPoint *p1In, const SweepPoint *p2,
@@ -152,20 +144,8 @@ void CM_SweepThroughNodes(const TraceSweep *tw, int nodeNum, const SweepPoint *p
             return;
         }
         const CollisionNode *node = &cm.nodes[nodeNum];
-        const CollisionPlane *plane = node->plane;
-        float t1, t2, offset;
-        if (plane->type < PLANE_NON_AXIAL)
-        {
-            t1 = p1.point[plane->type] - plane->dist;
-            t2 = p2->point[plane->type] - plane->dist;
-            offset = SweepExtent(tw, plane->type) + CM_SURFACE_CLIP_EPSILON;
-        }
-        else
-        {
-            t1 = Vec3_Dot(plane->normal, p1.point) - plane->dist;
-            t2 = Vec3_Dot(plane->normal, p2->point) - plane->dist;
-            offset = tw->isPoint ? CM_SURFACE_CLIP_EPSILON : tw->boundingRadius + CM_SURFACE_CLIP_EPSILON;
-        }
+        float t1, t2;
+        const float offset = CM_NodePlaneDistances(tw, node->plane, p1.point, p2->point, &t1, &t2);
         if (Float_Min(t1, t2) >= offset)
         {
             nodeNum = node->children[0];
@@ -179,7 +159,7 @@ void CM_SweepThroughNodes(const TraceSweep *tw, int nodeNum, const SweepPoint *p
         if (result->fraction <= p1.fraction)
             return;
         float frac, frac2;
-        const int side = SweepSplit(t1, t2, offset, &frac, &frac2);
+        const int side = CM_SweepSplit(t1, t2, offset, &frac, &frac2);
         SweepPoint mid, next;
         SweepPoint_Lerp(&p1, p2, frac2, &mid);
         SweepPoint_Lerp(&p1, p2, frac, &next);
@@ -275,6 +255,8 @@ bool CM_TraceCylinderThroughCylinder(const TraceSweep *tw, const Vec3 centre, fl
     return true;
 }
 
+} // namespace
+
 void CM_TraceCapsuleThroughBox(const TraceSweep *tw, TraceResult *result)
 {
     const CollisionBrush *box = tw->threadInfo.box;
@@ -330,7 +312,6 @@ void CM_TraceCapsuleThroughBox(const TraceSweep *tw, TraceResult *result)
 // ---------------------------------------------------------------------------
 // Building the sweep
 
-// Fills everything but threadInfo; returns whether start and end differ.
 bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,
                    int contentsMask)
 {
@@ -393,8 +374,6 @@ void CM_TakeThreadRecord(TraceSweep *tw)
     }
     tw->threadInfo = *thread;
 }
-
-} // namespace
 
 void CM_BoxAsCapsule(const CollisionBrush *box, BoxCapsule *out)
 {
@@ -578,6 +557,8 @@ void CM_TraceBoxInModel(TraceResult *result, const Vec3 start, const Vec3 end, c
             const CollisionLeaf *leaf = &cm.submodels[model].leaf;
             if (contentsMask & leaf->brushContents)
                 CM_TestInLeafBrushes(leaf, &tw, result);
+            if (!result->allSolid && (contentsMask & leaf->terrainContents))
+                CM_TestInLeafTerrain(&tw, leaf, result);
         }
     }
 
@@ -617,21 +598,27 @@ void CM_TraceBoxThroughAllBrushes(TraceResult *result, const Vec3 start, const V
         result->walkable = result->normal[2] >= 0.7f;
 }
 
+void CM_CentreBoxAtOrigin(const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs, const Vec3 origin,
+                          Vec3 localStart, Vec3 localEnd, Vec3 boxMins, Vec3 boxMaxs)
+{
+    for (int i = 0; i < 3; i++)
+    {
+        const float offset = (mins[i] + maxs[i]) * 0.5f;
+        localStart[i] = start[i] + offset - origin[i];
+        localEnd[i] = end[i] + offset - origin[i];
+        boxMins[i] = mins[i] - offset;
+        boxMaxs[i] = maxs[i] - offset;
+    }
+}
+
 void CM_TraceBoxInPlacedModel(TraceResult *result, const Vec3 start, const Vec3 end, const Vec3 mins,
                               const Vec3 maxs, CollisionModelId model, int contentsMask, const Vec3 origin,
                               const Vec3 angles)
 {
     if (angles[0] == 0.0f && angles[1] == 0.0f && angles[2] == 0.0f)
     {
-        Vec3 offset, localStart, localEnd, boxMins, boxMaxs;
-        for (int i = 0; i < 3; i++)
-        {
-            offset[i] = (mins[i] + maxs[i]) * 0.5f;
-            localStart[i] = start[i] + offset[i] - origin[i];
-            localEnd[i] = end[i] + offset[i] - origin[i];
-            boxMins[i] = mins[i] - offset[i];
-            boxMaxs[i] = maxs[i] - offset[i];
-        }
+        Vec3 localStart, localEnd, boxMins, boxMaxs;
+        CM_CentreBoxAtOrigin(start, end, mins, maxs, origin, localStart, localEnd, boxMins, boxMaxs);
         CM_TraceBoxInModel(result, localStart, localEnd, boxMins, boxMaxs, model, contentsMask);
         return;
     }
@@ -644,15 +631,8 @@ void CM_TraceBoxInRotatedModel(const Mat33 matrix, const Vec3 origin, TraceResul
                                const Vec3 end, const Vec3 mins, const Vec3 maxs, CollisionModelId model,
                                int contentsMask)
 {
-    Vec3 offset, s, e, boxMins, boxMaxs;
-    for (int i = 0; i < 3; i++)
-    {
-        offset[i] = (mins[i] + maxs[i]) * 0.5f;
-        s[i] = start[i] + offset[i] - origin[i];
-        e[i] = end[i] + offset[i] - origin[i];
-        boxMins[i] = mins[i] - offset[i];
-        boxMaxs[i] = maxs[i] - offset[i];
-    }
+    Vec3 s, e, boxMins, boxMaxs;
+    CM_CentreBoxAtOrigin(start, end, mins, maxs, origin, s, e, boxMins, boxMaxs);
     Vec3 localStart, localEnd;
     Mat33_TransformVec3(matrix, s, localStart);
     Mat33_TransformVec3(matrix, e, localEnd);
@@ -688,34 +668,41 @@ void CM_SetTraceInverseDelta(SweptSegment *segment)
     }
 }
 
-bool CM_TraceMissesBounds(const Vec3 mins, const Vec3 maxs, const SweptSegment *segment, float maxFraction)
+bool CM_ClipSegmentToBox(const Vec3 mins, const Vec3 maxs, const Vec3 widen, const SweptSegment *segment,
+                         float *enter, float *leave)
 {
-    float enter = 0.0f, leave = maxFraction;
     for (int face = 0; face < 6; face++)
     {
         const int axis = face % 3;
         const float sign = face < 3 ? -1.0f : 1.0f;
         const float bound = face < 3 ? mins[axis] : maxs[axis];
-        const float d1 = (segment->start[axis] - bound) * sign;
-        const float d2 = (segment->end[axis] - bound) * sign;
+        const float d1 = (segment->start[axis] - bound) * sign - widen[axis];
+        const float d2 = (segment->end[axis] - bound) * sign - widen[axis];
         if (d1 > 0.0f)
         {
             if (d2 > 0.0f)
-                return true;
+                return false;
             const float f = d1 * sign * segment->invDelta[axis];
-            if (f >= leave)
-                return true;
-            enter = Float_Max(enter, f);
+            if (f >= *leave)
+                return false;
+            *enter = Float_Max(*enter, f);
         }
         else if (d2 > 0.0f)
         {
             const float f = d1 * sign * segment->invDelta[axis];
-            if (f <= enter)
-                return true;
-            leave = Float_Min(leave, f);
+            if (f <= *enter)
+                return false;
+            *leave = Float_Min(*leave, f);
         }
     }
-    return false;
+    return true;
+}
+
+bool CM_TraceMissesBounds(const Vec3 mins, const Vec3 maxs, const SweptSegment *segment, float maxFraction)
+{
+    static const Vec3 none = {0.0f, 0.0f, 0.0f};
+    float enter = 0.0f, leave = maxFraction;
+    return !CM_ClipSegmentToBox(mins, maxs, none, segment, &enter, &leave);
 }
 
 bool CM_TraceMissesSphere(const SweptSegment *segment, const Vec3 centre, float radius)

@@ -38,6 +38,11 @@ void SV_LocateGameData(void *gentities, int numEntities, int gentitySize, void *
     sv.gameClients = static_cast<uint8_t *>(gameClients);
     sv.gameClientSize = gameClientSize;
     sv.clientLayout = layout ? *layout : SvGameClientLayout{};
+    // The world queries read the same records (their starts are laid out alike).
+    const WorldEntityTable table = {static_cast<WorldEntity *>(gentities), static_cast<size_t>(gentitySize),
+                                    reinterpret_cast<WorldServerEntity *>(sv.svEntities), sizeof(SvEntity),
+                                    gentities ? MAX_GENTITIES : 0, nullptr};
+    CM_SetWorldEntityTable(&table);
 }
 
 SvSharedEntity *SV_GentityNum(int num)

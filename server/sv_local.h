@@ -5,6 +5,9 @@
 #pragma once
 
 #include "server/server.h"
+
+#include <cstddef>
+#include "collision/cm_world.h"
 #include "server/sv_game.h"
 #include "universal/com_string.h"
 #include "universal/msg.h"
@@ -204,6 +207,9 @@ struct ServerClient
 };
 
 // The server's record of one game entity.
+// It begins as the collision world's record of the entity (WorldServerEntity:
+// its area-tree link and clusters), which the world queries read through the
+// entity table.
 struct SvEntity
 {
     uint16_t areaNode;      // area-tree link, owned by the collision world
@@ -211,11 +217,16 @@ struct SvEntity
     int linkContents;
     float linkMins[2];
     float linkMaxs[2];
-    ArchivedEntity baseline;
     int numClusters;        // 0 = none
-    int clusternums[16];
+    int clusternums[MAX_ENTITY_CLUSTERS];
     int lastCluster;        // highest cluster touched beyond the listed ones; 0 otherwise
+    ArchivedEntity baseline;
 };
+static_assert(offsetof(SvEntity, areaNode) == offsetof(WorldServerEntity, link.node), "server entity layout");
+static_assert(offsetof(SvEntity, linkMaxs) == offsetof(WorldServerEntity, link.linkMaxs), "server entity layout");
+static_assert(offsetof(SvEntity, numClusters) == offsetof(WorldServerEntity, numClusters), "server entity layout");
+static_assert(offsetof(SvEntity, clusternums) == offsetof(WorldServerEntity, clusternums), "server entity layout");
+static_assert(offsetof(SvEntity, lastCluster) == offsetof(WorldServerEntity, lastCluster), "server entity layout");
 
 // State of the running map; cleared at every map start.
 struct ServerLocal

@@ -11,8 +11,10 @@
 //   (no visibility test) and every connected client's state;
 // - the archive, heartbeats, test-client input, downloads, console commands;
 // - services of subsystems not landed: the constant config-string table
-//   (empty), entity linking (bounds only), the script level-running flag.
+//   (empty), the script level-running flag.
 #include "server/sv_local.h"
+
+#include "server/sv_world.h"
 
 #include "script/scr_string.h"
 #include "universal/cmd.h"
@@ -77,6 +79,8 @@ void SV_SpawnServer(const char *mapname)
     Dvar_AssignBoolByName("sv_running", true);
 
     SV_StartSkeletonGeneration();
+    CM_InitEntityAreaTree();
+    CM_LinkAllStaticModels();
     if (SV_Game()->initGame)
         SV_Game()->initGame(svs.time, Sys_ElapsedMsec(), 0, 0);
 
@@ -173,12 +177,7 @@ const char *SV_ConstConfigstring(int)
 
 void SV_LinkEntityForGame(SvSharedEntity *ent)
 {
-    for (int i = 0; i < 3; i++)
-    {
-        ent->r.absmin[i] = ent->r.currentOrigin[i] + ent->r.mins[i] - 1.0f;
-        ent->r.absmax[i] = ent->r.currentOrigin[i] + ent->r.maxs[i] + 1.0f;
-    }
-    ent->r.linked = 1;
+    SV_PlaceEntityInWorld(reinterpret_cast<WorldEntity *>(ent));
 }
 
 // ---------------------------------------------------------------------------

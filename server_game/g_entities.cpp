@@ -3,6 +3,7 @@
 // event ring of an entity and stationary placement.
 #include "server_game/g_local.h"
 
+#include "server/sv_world.h"
 #include "server_game/g_placeholder.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
@@ -37,6 +38,16 @@ static void G_LocateGameData()
     };
     SV_LocateGameData(g_entities, level.num_entities, static_cast<int>(sizeof(gentity)), level.clients,
                       static_cast<int>(sizeof(GameClient)), &layout);
+}
+
+void G_LinkEntity(gentity *entity)
+{
+    SV_PlaceEntityInWorld(G_WorldEntity(entity));
+}
+
+void G_UnlinkEntity(gentity *entity)
+{
+    SV_RemoveEntityFromWorld(G_WorldEntity(entity));
 }
 
 void G_InitEntities()
@@ -140,8 +151,7 @@ void G_ReleaseEntity(gentity *entity)
         return;
     }
     G_EntityUnlinkTags(entity);
-    entity->linked = 0;
-    SV_RemoveEntityFromWorld(entity);
+    G_UnlinkEntity(entity);
     G_FreeEntityModelInstance(entity);
     G_ClearEntityReferences(entity);
     if (entity->turret)
@@ -233,7 +243,7 @@ gentity *G_SpawnEventEntity(const float *origin, int event)
     // Whole units: clients place the event where the entity state puts it.
     const float snapped[3] = {std::trunc(origin[0]), std::trunc(origin[1]), std::trunc(origin[2])};
     G_SetEntityOrigin(entity, snapped);
-    SV_PlaceEntityInWorld(entity);
+    G_LinkEntity(entity);
     return entity;
 }
 

@@ -7,6 +7,7 @@
 #include "universal/com_shared.h"
 #include "universal/dvar.h"
 #include "player/pm_public.h"
+#include "collision/cm_world.h"
 #include "server/sv_game.h"
 #include "universal/net_fields.h"
 
@@ -192,11 +193,18 @@ static_assert(offsetof(gentity, currentAngles) == offsetof(SvSharedEntity, r.cur
 static_assert(offsetof(gentity, owner) == offsetof(SvSharedEntity, r.ownerNum), "shared entity layout");
 static_assert(offsetof(gentity, solid) == offsetof(SvSharedEntity, r.solid), "shared entity layout");
 
-// The server's view of an entity.
+// The server's view of an entity, and the world queries' (the same bytes).
 inline SvSharedEntity *G_SharedEntity(gentity *entity)
 {
     return reinterpret_cast<SvSharedEntity *>(entity);
 }
+inline WorldEntity *G_WorldEntity(gentity *entity)
+{
+    return reinterpret_cast<WorldEntity *>(entity);
+}
+// Links the entity into the world at its current position, or unlinks it.
+void G_LinkEntity(gentity *entity);
+void G_UnlinkEntity(gentity *entity);
 
 // The entity handler table: behaviour by the handler row an entity carries.
 typedef void (*EntityThinkFunc)(gentity *self);

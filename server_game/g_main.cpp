@@ -205,7 +205,7 @@ void G_RunEntityFrame(gentity *entity)
         if (entity->unlinkAfterEvent)
         {
             entity->unlinkAfterEvent = 0;
-            SV_RemoveEntityFromWorld(entity);
+            G_UnlinkEntity(entity);
         }
     }
     if (entity->freeAfterEvent)

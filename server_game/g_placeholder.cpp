@@ -24,19 +24,6 @@ ScrStringId s_constStrings[G_CONST_COUNT];
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Collision world: the entity is marked linked, nothing more.
-
-void SV_PlaceEntityInWorld(gentity *entity)
-{
-    entity->linked = 1;
-}
-
-void SV_RemoveEntityFromWorld(gentity *entity)
-{
-    entity->linked = 0;
-}
-
-// ---------------------------------------------------------------------------
 // Script language: entities have no script objects yet.
 
 void Scr_DetachEntityObject(int, int) {}

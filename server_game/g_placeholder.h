@@ -9,9 +9,6 @@ struct gentity;
 struct GameClient;
 struct XModel;
 
-// Collision world: linking into the area tree.
-void SV_PlaceEntityInWorld(gentity *entity);
-void SV_RemoveEntityFromWorld(gentity *entity);
 
 // Script language: entity objects, class fields and the script-declared
 // fields of entities and structs.

@@ -60,7 +60,7 @@ static void G_SetEntityOriginField(gentity *entity, int)
     Scr_ReadParamVector(0, origin);
     G_SetEntityOrigin(entity, origin);
     if (entity->linked)
-        SV_PlaceEntityInWorld(entity);
+        G_LinkEntity(entity);
 }
 
 static void G_SetEntityAnglesField(gentity *entity, int)

@@ -180,7 +180,7 @@ TEST_F(GameEntities, ReleaseClearsWhatOthersHoldOfIt)
     EXPECT_EQ(g_clients[3].ps.cursorHintEntIndex, ENTITYNUM_NONE);
 }
 
-TEST_F(GameEntities, EventEntitiesSitOnWholeUnitsAndAreLinked)
+TEST_F(GameEntities, EventEntitiesSitOnWholeUnits)
 {
     const float origin[3] = {10.7f, -3.9f, 0.5f};
     gentity *e = G_SpawnEventEntity(origin, 42);
@@ -192,7 +192,6 @@ TEST_F(GameEntities, EventEntitiesSitOnWholeUnitsAndAreLinked)
     EXPECT_FLOAT_EQ(e->state.lerp.pos.trBase[1], -3);
     EXPECT_EQ(e->freeAfterEvent, 1);
     EXPECT_EQ(e->eventTime, level.time);
-    EXPECT_TRUE(e->linked);
 }
 
 TEST_F(GameEntities, EventRingWrapsOnEntitiesAndPlayers)

@@ -134,6 +134,7 @@ TEST_F(GameMain, FrameRunsThinksAndFreesEventsAfterTheirTime)
     thinker->nextThink = 5100;
     const float origin[3] = {0, 0, 0};
     gentity *event = G_SpawnEventEntity(origin, 3);
+    EXPECT_TRUE(event->linked) << "event entities are linked into the world";
     s_thinks = 0;
     G_RunGameFrame(5050);
     EXPECT_EQ(s_thinks, 0);

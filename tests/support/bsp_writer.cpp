@@ -281,7 +281,7 @@ std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t vers
         if (version < 15)
             BspTest_PutI32(leafs, 0);
         BspTest_PutI32(leafs, 0); // firstCollAabbIndex
-        BspTest_PutI32(leafs, 0); // collAabbCount
+        BspTest_PutI32(leafs, map.worldTerrainTreeCount);
         BspTest_PutI32(leafs, leafBrushCount);
         BspTest_PutI32(leafs, count);
         leafs.append(version < 15 ? 12 : 4, 0);
@@ -291,16 +291,17 @@ std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t vers
     }
 
     std::string models;
-    const auto putModel = [&](const float *mins, const float *maxs, int first, int count) {
+    const auto putModel = [&](const float *mins, const float *maxs, int first, int count, int firstTree,
+                              int treeCount) {
         PutVec3(models, mins);
         PutVec3(models, maxs);
         models.append(8, 0);
-        BspTest_PutI32(models, 0);
-        BspTest_PutI32(models, 0);
+        BspTest_PutI32(models, firstTree);
+        BspTest_PutI32(models, treeCount);
         BspTest_PutI32(models, first);
         BspTest_PutI32(models, count);
     };
-    putModel(worldMins, worldMaxs, 0, map.worldBrushCount);
+    putModel(worldMins, worldMaxs, 0, map.worldBrushCount, 0, map.worldTerrainTreeCount);
     for (const BspTestModel &model : map.models)
     {
         float mins[3] = {1e30f, 1e30f, 1e30f}, maxs[3] = {-1e30f, -1e30f, -1e30f};
@@ -310,7 +311,45 @@ std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t vers
                 mins[i] = std::min(mins[i], map.brushes[static_cast<size_t>(b)].mins[i]);
                 maxs[i] = std::max(maxs[i], map.brushes[static_cast<size_t>(b)].maxs[i]);
             }
-        putModel(mins, maxs, model.firstBrush, model.brushCount);
+        for (int t = model.firstTerrainTree; t < model.firstTerrainTree + model.terrainTreeCount; t++)
+            for (int i = 0; i < 3; i++)
+            {
+                const BspTestTerrainTree &tree = map.terrainTrees[static_cast<size_t>(t)];
+                mins[i] = std::min(mins[i], tree.origin[i] - tree.halfSize[i]);
+                maxs[i] = std::max(maxs[i], tree.origin[i] + tree.halfSize[i]);
+            }
+        putModel(mins, maxs, model.firstBrush, model.brushCount, model.firstTerrainTree, model.terrainTreeCount);
+    }
+
+    std::string verts, tris, borders, partitions, trees;
+    for (const std::vector<float> &v : map.terrainVerts)
+        PutVec3(verts, v.data());
+    for (uint16_t index : map.terrainTris)
+    {
+        tris.push_back(static_cast<char>(index & 0xFF));
+        tris.push_back(static_cast<char>(index >> 8));
+    }
+    for (const BspTestBorder &b : map.borders)
+    {
+        PutVec3(borders, b.distEq);
+        for (float f : {b.zBase, b.zSlope, b.start, b.length})
+            BspTest_PutF32(borders, f);
+    }
+    for (const BspTestPartition &p : map.partitions)
+    {
+        partitions.append(2, 0);
+        partitions.push_back(static_cast<char>(p.triCount));
+        partitions.push_back(static_cast<char>(p.borderCount));
+        BspTest_PutI32(partitions, p.firstTri);
+        BspTest_PutI32(partitions, p.firstBorder);
+    }
+    for (const BspTestTerrainTree &t : map.terrainTrees)
+    {
+        PutVec3(trees, t.origin);
+        PutVec3(trees, t.halfSize);
+        BspTest_PutI16(trees, static_cast<int16_t>(t.material));
+        BspTest_PutI16(trees, static_cast<int16_t>(t.childCount));
+        BspTest_PutU32(trees, t.firstChildOrPartition);
     }
 
     lumps.push_back({LUMP_MATERIALS, materials});
@@ -322,6 +361,16 @@ std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t vers
     lumps.push_back({LUMP_LEAFS, leafs});
     lumps.push_back({LUMP_LEAFBRUSHES, leafBrushes});
     lumps.push_back({LUMP_MODELS, models});
+    if (!map.terrainTrees.empty())
+    {
+        lumps.push_back({LUMP_COLLISIONVERTS, verts});
+        lumps.push_back({LUMP_COLLISIONTRIS, tris});
+        lumps.push_back({LUMP_COLLISIONEDGEWALKABLE,
+                         std::string(map.walkableEdges.begin(), map.walkableEdges.end())});
+        lumps.push_back({LUMP_COLLISIONBORDERS, borders});
+        lumps.push_back({LUMP_COLLISIONPARTITIONS, partitions});
+        lumps.push_back({LUMP_COLLISIONAABBS, trees});
+    }
     if (map.withVisibility)
     {
         const int clusters = static_cast<int>(build.leaves.size());
@@ -425,5 +474,122 @@ BspTestMap BspTest_RandomBrushes(int count, uint32_t seed)
         map.brushes.push_back(brush);
     }
     map.worldBrushCount = count;
+    return map;
+}
+
+// ---------------------------------------------------------------------------
+// Terrain
+
+namespace
+{
+
+void SetTreeBounds(BspTestTerrainTree &tree, const float mins[3], const float maxs[3])
+{
+    for (int i = 0; i < 3; i++)
+    {
+        // A little slack: the bounds only cull.
+        tree.origin[i] = (mins[i] + maxs[i]) * 0.5f;
+        tree.halfSize[i] = (maxs[i] - mins[i]) * 0.5f + 1.0f;
+    }
+}
+
+void AddToBounds(const float *p, float mins[3], float maxs[3])
+{
+    for (int i = 0; i < 3; i++)
+    {
+        mins[i] = std::min(mins[i], p[i]);
+        maxs[i] = std::max(maxs[i], p[i]);
+    }
+}
+
+void SetWalkable(BspTestMap &map, int tri, bool walkable)
+{
+    map.walkableEdges.resize((3 * map.terrainTris.size() / 3 + 7) / 8, 0);
+    for (int k = 0; k < 3; k++)
+    {
+        const int bit = 3 * tri + k;
+        if (walkable)
+            map.walkableEdges[static_cast<size_t>(bit >> 3)] |= static_cast<uint8_t>(1 << (bit & 7));
+    }
+}
+
+} // namespace
+
+int BspTest_AddTerrainPartitionTree(BspTestMap &map, int firstTri, int triCount, int firstBorder, int borderCount,
+                                    int material)
+{
+    float mins[3] = {1e30f, 1e30f, 1e30f}, maxs[3] = {-1e30f, -1e30f, -1e30f};
+    for (int t = firstTri; t < firstTri + triCount; t++)
+        for (int k = 0; k < 3; k++)
+            AddToBounds(map.terrainVerts[map.terrainTris[static_cast<size_t>(3 * t + k)]].data(), mins, maxs);
+    for (int b = firstBorder; b < firstBorder + borderCount; b++)
+    {
+        const BspTestBorder &border = map.borders[static_cast<size_t>(b)];
+        for (float s : {border.start, border.start + border.length})
+        {
+            const float p[3] = {border.distEq[0] * border.distEq[2] + s * border.distEq[1],
+                                border.distEq[1] * border.distEq[2] - s * border.distEq[0],
+                                border.zBase + border.zSlope * (s - border.start)};
+            AddToBounds(p, mins, maxs);
+        }
+    }
+    map.partitions.push_back({firstTri, triCount, firstBorder, borderCount});
+    BspTestTerrainTree tree{};
+    SetTreeBounds(tree, mins, maxs);
+    tree.material = material;
+    tree.childCount = 0;
+    tree.firstChildOrPartition = static_cast<uint32_t>(map.partitions.size() - 1);
+    map.terrainTrees.push_back(tree);
+    return static_cast<int>(map.terrainTrees.size()) - 1;
+}
+
+int BspTest_AddTerrainPatch(BspTestMap &map, float x0, float y0, float cell, int cellsX, int cellsY,
+                            const std::vector<float> &heights, int material, bool walkable)
+{
+    const int firstVert = static_cast<int>(map.terrainVerts.size());
+    for (int j = 0; j <= cellsY; j++)
+        for (int i = 0; i <= cellsX; i++)
+            map.terrainVerts.push_back(
+                {x0 + cell * static_cast<float>(i), y0 + cell * static_cast<float>(j),
+                 heights[static_cast<size_t>((cellsX + 1) * j + i)]});
+    const auto vert = [&](int i, int j) { return static_cast<uint16_t>(firstVert + (cellsX + 1) * j + i); };
+
+    const int root = static_cast<int>(map.terrainTrees.size());
+    map.terrainTrees.push_back({});
+    float mins[3] = {1e30f, 1e30f, 1e30f}, maxs[3] = {-1e30f, -1e30f, -1e30f};
+    for (int j = 0; j < cellsY; j++)
+    {
+        const int firstTri = static_cast<int>(map.terrainTris.size() / 3);
+        for (int i = 0; i < cellsX; i++)
+        {
+            // Wound so that the face normal (A - C) x (A - B) points up.
+            map.terrainTris.insert(map.terrainTris.end(), {vert(i, j), vert(i + 1, j + 1), vert(i + 1, j)});
+            map.terrainTris.insert(map.terrainTris.end(), {vert(i, j), vert(i, j + 1), vert(i + 1, j + 1)});
+        }
+        const int triCount = 2 * cellsX;
+        for (int t = firstTri; t < firstTri + triCount; t++)
+            SetWalkable(map, t, walkable);
+        const int tree = BspTest_AddTerrainPartitionTree(map, firstTri, triCount, 0, 0, material);
+        const BspTestTerrainTree &row = map.terrainTrees[static_cast<size_t>(tree)];
+        for (int i = 0; i < 3; i++)
+        {
+            mins[i] = std::min(mins[i], row.origin[i] - row.halfSize[i]);
+            maxs[i] = std::max(maxs[i], row.origin[i] + row.halfSize[i]);
+        }
+    }
+    BspTestTerrainTree &top = map.terrainTrees[static_cast<size_t>(root)];
+    SetTreeBounds(top, mins, maxs);
+    top.material = material;
+    top.childCount = cellsY;
+    top.firstChildOrPartition = static_cast<uint32_t>(root + 1);
+    return root;
+}
+
+BspTestMap BspTest_TerrainRoom()
+{
+    BspTestMap map = BspTest_BoxRoom();
+    const std::vector<float> heights(9, 64.0f);
+    BspTest_AddTerrainPatch(map, -128, -128, 128, 2, 2, heights, 0, false);
+    map.worldTerrainTreeCount = 1;
     return map;
 }

@@ -45,6 +45,33 @@ struct BspTestModel // an inline model: a range of the brushes after the world's
 {
     int firstBrush;
     int brushCount;
+    int firstTerrainTree = 0; // and of the terrain trees
+    int terrainTreeCount = 0;
+};
+
+// Terrain: triangles over shared vertices, grouped in partitions (with
+// optional vertical borders) that the leaves of bounding-box trees name.
+struct BspTestTerrainTree
+{
+    float origin[3];
+    float halfSize[3];
+    int material;
+    int childCount;               // > 0: children follow at firstChildOrPartition
+    uint32_t firstChildOrPartition;
+};
+
+struct BspTestPartition
+{
+    int firstTri;
+    int triCount;
+    int firstBorder;
+    int borderCount;
+};
+
+struct BspTestBorder
+{
+    float distEq[3]; // horizontal line n . (x, y) = d
+    float zBase, zSlope, start, length;
 };
 
 struct BspTestLight
@@ -69,6 +96,13 @@ struct BspTestMap
     bool withVisibility = false;
     std::vector<BspTestLight> lights;        // written for versions 15 and above
     int leafBrushLimit = 8;                  // brushes per BSP leaf before it splits
+    std::vector<std::vector<float>> terrainVerts; // {x, y, z}
+    std::vector<uint16_t> terrainTris;            // 3 vertex indices per triangle
+    std::vector<uint8_t> walkableEdges;           // bit 3t + k: edge k of triangle t
+    std::vector<BspTestBorder> borders;
+    std::vector<BspTestPartition> partitions;
+    std::vector<BspTestTerrainTree> terrainTrees;
+    int worldTerrainTreeCount = 0; // trees [0, n) are listed by every world leaf
 };
 
 int BspTest_AddPlane(BspTestMap &map, float nx, float ny, float nz, float dist);
@@ -89,6 +123,19 @@ BspTestMap BspTest_BoxRoom();
 BspTestMap BspTest_Ramp();
 // The room with inline model 1: one brush [-32, 32] x [-32, 32] x [0, 64].
 BspTestMap BspTest_InlineModel();
+// A heightfield patch of cellsX x cellsY cells of size cell from (x0, y0),
+// heights[(cellsX + 1) * j + i] at each corner, two triangles per cell, one
+// partition per row of cells and one tree per row under a root tree. Every
+// edge is walkable when walkable is set. Returns the root tree's index.
+int BspTest_AddTerrainPatch(BspTestMap &map, float x0, float y0, float cell, int cellsX, int cellsY,
+                            const std::vector<float> &heights, int material, bool walkable);
+// A tree over one new partition of the given triangles and borders (already
+// in the map's arrays); returns the tree's index.
+int BspTest_AddTerrainPartitionTree(BspTestMap &map, int firstTri, int triCount, int firstBorder, int borderCount,
+                                    int material);
+// The room with a flat terrain patch at z = 64 over [-128, 128]^2 listed by
+// the world's leaves.
+BspTestMap BspTest_TerrainRoom();
 // count random solid and clip brushes (a fifth with a bevel side) in
 // [-4096, 4096]^2 x [0, 1024], from seed.
 BspTestMap BspTest_RandomBrushes(int count, uint32_t seed);

@@ -311,3 +311,30 @@ void XFileFuzz_End(bool ok)
     Com_DestroyAllDObjs();
     Hunk_Shutdown();
 }
+
+void XModelTest_DefineBoxModel(const char *name, const float *mins, const float *maxs, int contents)
+{
+    XModel *model = static_cast<XModel *>(
+        Hunk_FindNamedData(Hunk_NamedDataBucket(name), name, XMODEL_DATA_MODEL));
+    const bool fresh = !model;
+    if (fresh)
+    {
+        model = static_cast<XModel *>(XModel_AllocHunk(sizeof(XModel)));
+        XModel_MakeDefault(model);
+        model->bad = 0;
+        model->collSurfs = static_cast<XModelCollSurf *>(XModel_AllocHunk(sizeof(XModelCollSurf)));
+        model->numCollSurfs = 1;
+        model->collLod = 0;
+    }
+    XModelCollSurf &surf = model->collSurfs[0];
+    surf = XModelCollSurf{};
+    for (int i = 0; i < 3; i++)
+    {
+        surf.mins[i] = mins[i];
+        surf.maxs[i] = maxs[i];
+    }
+    surf.contents = contents;
+    model->contents = contents;
+    if (fresh)
+        model->name = Hunk_AddNamedData(name, XMODEL_DATA_MODEL, model, XModel_AllocHunk);
+}

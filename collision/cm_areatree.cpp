@@ -1,0 +1,632 @@
+// The entity area tree: a 2D (x, y) partition of the world with two children
+// per node, built on demand from a fixed pool as entities and static models
+// are linked. Each node keeps the contents of everything linked at or below
+// it, so queries skip whole subtrees whose contents miss their mask. Items
+// lie in the deepest node whose split they do not straddle; lists are kept in
+// ascending order of entity number (or static model index).
+#include "collision/cm_local.h"
+#include "collision/cm_world.h"
+
+#include "animation/xmodel.h"
+#include "universal/com_print.h"
+
+#include <cassert>
+#include <cfloat>
+#include <cstring>
+
+namespace
+{
+
+struct AreaTreeNode
+{
+    int32_t staticModelContents; // XModel contents of the static models at or below
+    int32_t entityContents;      // game contents of the entities at or below
+    int32_t entityClipContents;  // contents of those entities' clip models
+    uint16_t firstEntity;        // entity number + 1, 0 none
+    uint16_t firstStaticModel;   // static model index + 1, 0 none
+    float dist;
+    uint16_t axis;     // 0 x, 1 y
+    uint16_t parent;   // 0 for the root; while free, the next free node
+    uint16_t children[2]; // 0 items above dist, 1 items below; 0 none
+};
+
+struct AreaTree
+{
+    Vec3 worldMins;
+    Vec3 worldMaxs;
+    uint16_t freeHead;
+    AreaTreeNode nodes[MAX_AREA_TREE_NODES]; // 0 the dummy, 1 the root
+};
+
+AreaTree s_tree;
+
+struct Region2D
+{
+    float mins[2];
+    float maxs[2];
+};
+
+EntityAreaLink *CM_LinkOf(int entityNum)
+{
+    return &CM_WorldServerEntity(entityNum)->link;
+}
+
+int CM_AllocAreaNode(const Region2D &region)
+{
+    if (!s_tree.freeHead)
+        return 0;
+    const int axis = region.maxs[1] - region.mins[1] >= region.maxs[0] - region.mins[0] ? 1 : 0;
+    if (!(region.maxs[axis] - region.mins[axis] > AREA_NODE_MIN_EXTENT))
+        return 0;
+    const int index = s_tree.freeHead;
+    AreaTreeNode *node = &s_tree.nodes[index];
+    s_tree.freeHead = node->parent;
+    *node = AreaTreeNode{};
+    node->axis = static_cast<uint16_t>(axis);
+    node->dist = (region.mins[axis] + region.maxs[axis]) * 0.5f;
+    return index;
+}
+
+void CM_InsertEntity(AreaTreeNode *node, int entityNum)
+{
+    uint16_t *slot = &node->firstEntity;
+    while (*slot && *slot - 1 < entityNum)
+        slot = &CM_LinkOf(*slot - 1)->next;
+    CM_LinkOf(entityNum)->next = *slot;
+    *slot = static_cast<uint16_t>(entityNum + 1);
+}
+
+void CM_InsertStaticModel(AreaTreeNode *node, int index)
+{
+    uint16_t *slot = &node->firstStaticModel;
+    while (*slot && *slot - 1 < index)
+        slot = &cm.staticModels[*slot - 1].nextInAreaNode;
+    cm.staticModels[index].nextInAreaNode = *slot;
+    *slot = static_cast<uint16_t>(index + 1);
+}
+
+// The child an item with these bounds belongs in, creating it when missing;
+// -1 when it straddles the split or no node can be had.
+int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const Region2D &region)
+{
+    AreaTreeNode *node = &s_tree.nodes[nodeIndex];
+    int side;
+    if (mins[node->axis] > node->dist)
+        side = 0;
+    else if (maxs[node->axis] < node->dist)
+        side = 1;
+    else
+        return -1;
+    if (!node->children[side])
+    {
+        const int child = CM_AllocAreaNode(region);
+        if (!child)
+            return -1;
+        node = &s_tree.nodes[nodeIndex];
+        node->children[side] = static_cast<uint16_t>(child);
+        s_tree.nodes[child].parent = static_cast<uint16_t>(nodeIndex);
+    }
+    return node->children[side];
+}
+
+void CM_RedistributeAreaNode(int nodeIndex, const Region2D &region)
+{
+    AreaTreeNode *node = &s_tree.nodes[nodeIndex];
+    uint16_t *slot = &node->firstEntity;
+    while (*slot)
+    {
+        const int entityNum = *slot - 1;
+        EntityAreaLink *link = CM_LinkOf(entityNum);
+        const int child = CM_ChildForBounds(nodeIndex, link->linkMins, link->linkMaxs, region);
+        if (child < 0)
+        {
+            slot = &link->next;
+            continue;
+        }
+        *slot = link->next;
+        AreaTreeNode *target = &s_tree.nodes[child];
+        CM_InsertEntity(target, entityNum);
+        link->node = static_cast<uint16_t>(child);
+        target->entityContents |= CM_WorldEntity(entityNum)->contents;
+        target->entityClipContents |= link->linkContents;
+    }
+    slot = &s_tree.nodes[nodeIndex].firstStaticModel;
+    while (*slot)
+    {
+        const int index = *slot - 1;
+        CollisionStaticModel *sm = &cm.staticModels[index];
+        const int child = CM_ChildForBounds(nodeIndex, sm->absmin, sm->absmax, region);
+        if (child < 0)
+        {
+            slot = &sm->nextInAreaNode;
+            continue;
+        }
+        *slot = sm->nextInAreaNode;
+        CM_InsertStaticModel(&s_tree.nodes[child], index);
+        s_tree.nodes[child].staticModelContents |= sm->model->contents;
+    }
+}
+
+// Descends from the root with the item's x/y bounds, ORing the masks into
+// every node passed; returns the node reached, with the region narrowed to
+// it (or to the missing child's side) and whether a missing child stopped it.
+int CM_DescendAreaTree(const float *mins, const float *maxs, int entityContents, int clipContents,
+                       int staticContents, Region2D *region, bool *stoppedAtMissingChild)
+{
+    for (int i = 0; i < 2; i++)
+    {
+        region->mins[i] = s_tree.worldMins[i];
+        region->maxs[i] = s_tree.worldMaxs[i];
+    }
+    *stoppedAtMissingChild = false;
+    int index = AREA_TREE_ROOT;
+    for (;;)
+    {
+        AreaTreeNode *node = &s_tree.nodes[index];
+        node->entityContents |= entityContents;
+        node->entityClipContents |= clipContents;
+        node->staticModelContents |= staticContents;
+        int child;
+        if (mins[node->axis] > node->dist)
+        {
+            region->mins[node->axis] = node->dist;
+            child = node->children[0];
+        }
+        else if (maxs[node->axis] < node->dist)
+        {
+            region->maxs[node->axis] = node->dist;
+            child = node->children[1];
+        }
+        else
+            return index;
+        if (!child)
+        {
+            *stoppedAtMissingChild = true;
+            return index;
+        }
+        index = child;
+    }
+}
+
+bool CM_AreaNodeIsEmpty(const AreaTreeNode *node)
+{
+    return !node->firstEntity && !node->firstStaticModel && !node->children[0] && !node->children[1];
+}
+
+// ---------------------------------------------------------------------------
+// Segment walks
+
+// One descent for every walk: Walk says which nodes it enters, tests what is
+// linked in them (true: stop, a blocker was found), names the reach of the
+// swept shape per axis (0 for points) and the fraction past which a
+// fraction-carrying walk need not go.
+template <typename Walk>
+bool CM_WalkAreaTree(Walk &walk, int index, const SweepPoint *p1In, const SweepPoint *p2)
+{
+    SweepPoint p1 = *p1In;
+    while (index)
+    {
+        const AreaTreeNode *node = &s_tree.nodes[index];
+        if (!walk.Enters(node))
+            return false;
+        if (walk.Visit(node))
+            return true;
+        const int axis = node->axis;
+        const float t1 = p1.point[axis] - node->dist;
+        const float t2 = p2->point[axis] - node->dist;
+        const float reach = walk.Reach(axis);
+        if (Float_Min(t1, t2) >= reach)
+        {
+            index = walk.Child(node, 0);
+            continue;
+        }
+        if (Float_Max(t1, t2) <= -reach)
+        {
+            index = walk.Child(node, 1);
+            continue;
+        }
+        if (p1.fraction >= walk.Fraction())
+            return false;
+        float frac, frac2;
+        const int side = CM_SweepSplit(t1, t2, reach, &frac, &frac2);
+        SweepPoint mid, next;
+        Vec3_Lerp(p1.point, p2->point, frac2, mid.point);
+        mid.fraction = p1.fraction + (p2->fraction - p1.fraction) * frac2;
+        Vec3_Lerp(p1.point, p2->point, frac, next.point);
+        next.fraction = p1.fraction + (p2->fraction - p1.fraction) * frac;
+        const int first = walk.Child(node, side);
+        if (first && CM_WalkAreaTree(walk, first, &p1, &mid))
+            return true;
+        p1 = next;
+        index = walk.Child(node, 1 - side);
+    }
+    return false;
+}
+
+template <typename Walk>
+bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFraction, int root = AREA_TREE_ROOT)
+{
+    SweepPoint p1, p2;
+    Vec3_Copy(start, p1.point);
+    p1.fraction = 0.0f;
+    Vec3_Copy(end, p2.point);
+    p2.fraction = endFraction;
+    return CM_WalkAreaTree(walk, root, &p1, &p2);
+}
+
+// Entity walks: the trace walks and the box sight walk enter a node when the
+// mask meets both of its entity masks.
+struct EntityWalkBase
+{
+    const AreaClip *clip;
+    bool Enters(const AreaTreeNode *node) const
+    {
+        return (node->entityContents & clip->contentsMask) && (node->entityClipContents & clip->contentsMask);
+    }
+    int Child(const AreaTreeNode *node, int side) const { return node->children[side]; }
+};
+
+struct TraceEntityWalk : EntityWalkBase
+{
+    TraceResult *result;
+    AreaEntityTraceFn test;
+    bool box;
+    float Reach(int axis) const { return box ? clip->extents[axis] : 0.0f; }
+    float Fraction() const { return result->fraction; }
+    bool Visit(const AreaTreeNode *node) const
+    {
+        for (uint16_t e = node->firstEntity; e;)
+        {
+            const EntityAreaLink *link = CM_LinkOf(e - 1);
+            if (!box || (link->linkContents & clip->contentsMask))
+                test(link, e - 1, clip, result);
+            e = link->next;
+        }
+        return false;
+    }
+};
+
+struct SightEntityWalk : EntityWalkBase
+{
+    AreaEntitySightFn test;
+    bool box;
+    int blocked = 0;
+    float Reach(int axis) const { return box ? clip->extents[axis] : 0.0f; }
+    float Fraction() const { return FLT_MAX; }
+    bool Visit(const AreaTreeNode *node)
+    {
+        for (uint16_t e = node->firstEntity; e;)
+        {
+            const EntityAreaLink *link = CM_LinkOf(e - 1);
+            if (!box || (link->linkContents & clip->contentsMask))
+            {
+                if ((blocked = test(link, e - 1, clip)) != 0)
+                    return true;
+            }
+            e = link->next;
+        }
+        return false;
+    }
+};
+
+// The point sight walk enters by the clip mask and goes into a child only
+// when the child's entity mask meets the query.
+struct LineSightEntityWalk : SightEntityWalk
+{
+    bool Enters(const AreaTreeNode *node) const { return node->entityClipContents & clip->contentsMask; }
+    int Child(const AreaTreeNode *node, int side) const
+    {
+        const int child = node->children[side];
+        return child && (s_tree.nodes[child].entityContents & clip->contentsMask) ? child : 0;
+    }
+};
+
+struct StaticModelWalk
+{
+    SweptSegment segment;
+    int contentsMask;
+    TraceResult *result; // null for sight
+    bool Enters(const AreaTreeNode *node) const { return node->staticModelContents & contentsMask; }
+    int Child(const AreaTreeNode *node, int side) const { return node->children[side]; }
+    float Reach(int) const { return 0.0f; }
+    float Fraction() const { return result ? result->fraction : FLT_MAX; }
+    bool Visit(const AreaTreeNode *node) const
+    {
+        for (uint16_t s = node->firstStaticModel; s;)
+        {
+            const CollisionStaticModel *sm = &cm.staticModels[s - 1];
+            s = sm->nextInAreaNode;
+            if (!(sm->model->contents & contentsMask))
+                continue;
+            if (CM_TraceMissesBounds(sm->absmin, sm->absmax, &segment, result ? result->fraction : 1.0f))
+                continue;
+            if (result)
+                CM_TraceStaticModel(sm, result, segment.start, segment.end, contentsMask);
+            else if (!CM_SightStaticModel(sm, segment.start, segment.end, contentsMask))
+                return true;
+        }
+        return false;
+    }
+};
+
+StaticModelWalk CM_StaticModelWalk(const Vec3 start, const Vec3 end, int contentsMask, TraceResult *result)
+{
+    StaticModelWalk walk;
+    Vec3_Copy(start, walk.segment.start);
+    Vec3_Copy(end, walk.segment.end);
+    CM_SetTraceInverseDelta(&walk.segment);
+    walk.contentsMask = contentsMask;
+    walk.result = result;
+    return walk;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The entity table
+
+WorldEntityTable cm_entityTable;
+
+void CM_SetWorldEntityTable(const WorldEntityTable *table)
+{
+    cm_entityTable = table ? *table : WorldEntityTable{};
+    assert(cm_entityTable.count <= MAX_GENTITIES);
+}
+
+int CM_EntityNumForLink(const EntityAreaLink *link)
+{
+    const ptrdiff_t offset = reinterpret_cast<const char *>(link) -
+                             reinterpret_cast<const char *>(&cm_entityTable.serverEntities->link);
+    return static_cast<int>(offset / static_cast<ptrdiff_t>(cm_entityTable.serverEntityStride));
+}
+
+// ---------------------------------------------------------------------------
+// Linking
+
+void CM_InitEntityAreaTree()
+{
+    memset(&s_tree, 0, sizeof(s_tree));
+    const CollisionSubmodel *world = cm.submodelCount ? &cm.submodels[0] : CM_ThreadTraceData()->boxModel;
+    Vec3_Copy(world->mins, s_tree.worldMins);
+    Vec3_Copy(world->maxs, s_tree.worldMaxs);
+    AreaTreeNode *root = &s_tree.nodes[AREA_TREE_ROOT];
+    const float *mins = s_tree.worldMins, *maxs = s_tree.worldMaxs;
+    root->axis = maxs[1] - mins[1] >= maxs[0] - mins[0] ? 1 : 0;
+    root->dist = (mins[root->axis] + maxs[root->axis]) * 0.5f;
+    for (int i = 2; i < MAX_AREA_TREE_NODES - 1; i++)
+        s_tree.nodes[i].parent = static_cast<uint16_t>(i + 1);
+    s_tree.freeHead = 2;
+}
+
+void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec3 absmin, const Vec3 absmax)
+{
+    const CollisionLeaf *leaf = &CM_ModelForHandle(model)->leaf;
+    const int modelContents = leaf->brushContents | leaf->terrainContents;
+    if (!modelContents)
+    {
+        CM_UnlinkFromAreaTree(link);
+        return;
+    }
+    const int entityNum = CM_EntityNumForLink(link);
+    const int entityContents = CM_WorldEntity(entityNum)->contents;
+    for (;;)
+    {
+        Region2D region;
+        bool stoppedAtMissingChild;
+        const int index =
+            CM_DescendAreaTree(absmin, absmax, entityContents, modelContents, 0, &region, &stoppedAtMissingChild);
+        if (link->node == index && !(link->linkContents & ~modelContents))
+        {
+            link->linkContents = modelContents;
+            for (int i = 0; i < 2; i++)
+            {
+                link->linkMins[i] = absmin[i];
+                link->linkMaxs[i] = absmax[i];
+            }
+            if (stoppedAtMissingChild)
+                CM_RedistributeAreaNode(index, region);
+            return;
+        }
+        if (link->node)
+        {
+            CM_UnlinkFromAreaTree(link);
+            continue;
+        }
+        CM_InsertEntity(&s_tree.nodes[index], entityNum);
+        link->node = static_cast<uint16_t>(index);
+        link->linkContents = modelContents;
+        for (int i = 0; i < 2; i++)
+        {
+            link->linkMins[i] = absmin[i];
+            link->linkMaxs[i] = absmax[i];
+        }
+        CM_RedistributeAreaNode(index, region);
+        return;
+    }
+}
+
+void CM_UnlinkFromAreaTree(EntityAreaLink *link)
+{
+    int index = link->node;
+    if (!index)
+        return;
+    link->node = 0;
+    const uint16_t self = static_cast<uint16_t>(CM_EntityNumForLink(link) + 1);
+    for (uint16_t *slot = &s_tree.nodes[index].firstEntity; *slot; slot = &CM_LinkOf(*slot - 1)->next)
+    {
+        if (*slot == self)
+        {
+            *slot = link->next;
+            break;
+        }
+    }
+    link->next = 0;
+
+    // Return emptied nodes to the pool, from the bottom up; the root stays.
+    for (;;)
+    {
+        AreaTreeNode *node = &s_tree.nodes[index];
+        if (!CM_AreaNodeIsEmpty(node))
+            break;
+        node->entityContents = 0;
+        node->entityClipContents = 0;
+        const int parent = node->parent;
+        if (!parent)
+            break;
+        AreaTreeNode *parentNode = &s_tree.nodes[parent];
+        for (int side = 0; side < 2; side++)
+        {
+            if (parentNode->children[side] == index)
+                parentNode->children[side] = 0;
+        }
+        node->parent = s_tree.freeHead;
+        s_tree.freeHead = static_cast<uint16_t>(index);
+        index = parent;
+    }
+
+    // The masks from there up (static model masks are never lowered).
+    for (; index; index = s_tree.nodes[index].parent)
+    {
+        AreaTreeNode *node = &s_tree.nodes[index];
+        int contents = 0, clipContents = 0;
+        for (int side = 0; side < 2; side++)
+        {
+            if (const int child = node->children[side])
+            {
+                contents |= s_tree.nodes[child].entityContents;
+                clipContents |= s_tree.nodes[child].entityClipContents;
+            }
+        }
+        for (uint16_t e = node->firstEntity; e; e = CM_LinkOf(e - 1)->next)
+        {
+            contents |= CM_WorldEntity(e - 1)->contents;
+            clipContents |= CM_LinkOf(e - 1)->linkContents;
+        }
+        node->entityContents = contents;
+        node->entityClipContents = clipContents;
+    }
+}
+
+void CM_LinkStaticModel(CollisionStaticModel *staticModel)
+{
+    Region2D region;
+    bool stoppedAtMissingChild;
+    const int index = CM_DescendAreaTree(staticModel->absmin, staticModel->absmax, 0, 0, staticModel->model->contents,
+                                         &region, &stoppedAtMissingChild);
+    CM_InsertStaticModel(&s_tree.nodes[index], static_cast<int>(staticModel - cm.staticModels));
+    CM_RedistributeAreaNode(index, region);
+}
+
+void CM_LinkAllStaticModels()
+{
+    for (uint32_t i = 0; i < cm.staticModelCount; i++)
+    {
+        if (cm.staticModels[i].model->contents)
+            CM_LinkStaticModel(&cm.staticModels[i]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+void CM_AreaEntities(int index, AreaEntityQuery *query)
+{
+    while (index)
+    {
+        const AreaTreeNode *node = &s_tree.nodes[index];
+        if (!(node->entityContents & query->contentsMask))
+            return;
+        for (uint16_t e = node->firstEntity; e; e = CM_LinkOf(e - 1)->next)
+        {
+            const WorldEntity *ent = CM_WorldEntity(e - 1);
+            if (!(ent->contents & query->contentsMask))
+                continue;
+            bool overlaps = true;
+            for (int i = 0; i < 3 && overlaps; i++)
+                overlaps = ent->absmin[i] <= query->maxs[i] && ent->absmax[i] >= query->mins[i];
+            if (!overlaps)
+                continue;
+            if (query->count == query->maxCount)
+            {
+                Com_PrintDevChannel(CON_CHANNEL_SYSTEM, "CM_AreaEntities: MAXCOUNT\n");
+                return;
+            }
+            query->list[query->count++] = e - 1;
+        }
+        const int axis = node->axis;
+        if (node->dist < query->maxs[axis] && node->dist > query->mins[axis])
+        {
+            CM_AreaEntities(node->children[0], query);
+            index = node->children[1];
+        }
+        else if (node->dist < query->maxs[axis])
+            index = node->children[0];
+        else if (node->dist > query->mins[axis])
+            index = node->children[1];
+        else
+            return;
+    }
+}
+
+int CM_AreaTreeEntityContents()
+{
+    return s_tree.nodes[AREA_TREE_ROOT].entityContents;
+}
+
+void CM_LineTraceStaticModels(const Vec3 start, const Vec3 end, int contentsMask, TraceResult *result)
+{
+    StaticModelWalk walk = CM_StaticModelWalk(start, end, contentsMask, result);
+    CM_WalkSegment(walk, start, end, 1.0f);
+}
+
+int CM_LineSightStaticModels(const Vec3 start, const Vec3 end, int contentsMask)
+{
+    StaticModelWalk walk = CM_StaticModelWalk(start, end, contentsMask, nullptr);
+    return CM_WalkSegment(walk, start, end, 1.0f) ? 0 : 1;
+}
+
+namespace
+{
+
+void CM_TraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test, bool box)
+{
+    TraceEntityWalk walk;
+    walk.clip = clip;
+    walk.result = result;
+    walk.test = test;
+    walk.box = box;
+    CM_WalkSegment(walk, clip->segment.start, clip->segment.end, 1.0f);
+}
+
+} // namespace
+
+void CM_BoxTraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test)
+{
+    CM_TraceLinkedEntities(clip, result, test, true);
+}
+
+void CM_LineTraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test)
+{
+    CM_TraceLinkedEntities(clip, result, test, false);
+}
+
+int CM_BoxSightLinkedEntities(const AreaClip *clip, AreaEntitySightFn test)
+{
+    SightEntityWalk walk;
+    walk.clip = clip;
+    walk.test = test;
+    walk.box = true;
+    CM_WalkSegment(walk, clip->segment.start, clip->segment.end, 1.0f);
+    return walk.blocked;
+}
+
+int CM_LineSightLinkedEntities(const AreaClip *clip, const Vec3 start, const Vec3 end, int node,
+                               AreaEntitySightFn test)
+{
+    LineSightEntityWalk walk;
+    walk.clip = clip;
+    walk.test = test;
+    walk.box = false;
+    CM_WalkSegment(walk, start, end, 1.0f, node);
+    return walk.blocked;
+}

@@ -1,0 +1,613 @@
+// Server world queries: entities placed in and removed from the area tree,
+// traces and sight tests through the world and the linked entities, and the
+// contents at a point. Main thread only (the server frame).
+#include "server/sv_world.h"
+
+#include <cstddef>
+
+#include "server/sv_game.h"
+
+#include "universal/com_error.h"
+
+#include <cmath>
+
+// The game's entities start with the server's shared record; the world
+// queries read the same bytes as WorldEntity.
+static_assert(offsetof(WorldEntity, s) == offsetof(SvSharedEntity, s), "world entity layout");
+static_assert(offsetof(WorldEntity, linked) == offsetof(SvSharedEntity, r.linked), "world entity layout");
+static_assert(offsetof(WorldEntity, svFlags) == offsetof(SvSharedEntity, r.svFlags), "world entity layout");
+static_assert(offsetof(WorldEntity, clientMask) == offsetof(SvSharedEntity, r.clientMask), "world entity layout");
+static_assert(offsetof(WorldEntity, mins) == offsetof(SvSharedEntity, r.mins), "world entity layout");
+static_assert(offsetof(WorldEntity, contents) == offsetof(SvSharedEntity, r.contents), "world entity layout");
+static_assert(offsetof(WorldEntity, absmin) == offsetof(SvSharedEntity, r.absmin), "world entity layout");
+static_assert(offsetof(WorldEntity, currentOrigin) == offsetof(SvSharedEntity, r.currentOrigin), "world entity layout");
+static_assert(offsetof(WorldEntity, currentAngles) == offsetof(SvSharedEntity, r.currentAngles), "world entity layout");
+static_assert(offsetof(WorldEntity, ownerNum) == offsetof(SvSharedEntity, r.ownerNum), "world entity layout");
+static_assert(offsetof(WorldEntity, solid) == offsetof(SvSharedEntity, r.solid), "world entity layout");
+static_assert(sizeof(WorldEntity) == sizeof(SvSharedEntity), "world entity layout");
+
+namespace
+{
+
+// The hit box of animated entities tested by their constant box.
+const Vec3 kHitBoxMins = {-64.0f, -64.0f, -32.0f};
+const Vec3 kHitBoxMaxs = {64.0f, 64.0f, 72.0f};
+const Vec3 kZero = {0.0f, 0.0f, 0.0f};
+
+WorldServerEntity *SV_ServerEntityFor(const WorldEntity *ent)
+{
+    if (!ent || ent->s.number < 0 || ent->s.number >= MAX_GENTITIES || ent->s.number >= CM_WorldEntityTable()->count)
+        Com_Error(ERR_DROP, "\x15" "SV_SvEntityForGentity: bad gEnt");
+    return CM_WorldServerEntity(ent->s.number);
+}
+
+// Truncated toward zero and kept within 1..255, deciding in float so that no
+// NaN or huge size reaches the integer conversion.
+int SV_PackSolidByte(float v)
+{
+    if (!(v >= 1.0f))
+        return 1;
+    if (v >= 255.0f)
+        return 255;
+    return static_cast<int>(v);
+}
+
+int SV_PackedSolid(const WorldEntity *ent)
+{
+    if (ent->bmodel)
+        return SOLID_BMODEL;
+    if (!(ent->contents & SOLID_SIZE_CONTENTS))
+        return 0;
+    const int x = SV_PackSolidByte(ent->maxs[0]);
+    const int zd = SV_PackSolidByte(1.0f - ent->mins[2]);
+    const int zu = SV_PackSolidByte(ent->maxs[2] + 32.0f);
+    return x | zd << 8 | zu << 16;
+}
+
+// Angles within 0.001 of a whole degree become it.
+void SV_SnapAngles(Vec3 angles)
+{
+    for (int i = 0; i < 3; i++)
+    {
+        const float r = std::nearbyint(angles[i] + 9.3132257e-10f); // 2^-30
+        if ((r - angles[i]) * (r - angles[i]) < 1.0000001e-6f)
+            angles[i] = r;
+    }
+}
+
+void SV_AbsoluteBounds(WorldEntity *ent)
+{
+    const float *origin = ent->currentOrigin;
+    const float *angles = ent->currentAngles;
+    const bool turned = angles[0] != 0.0f || angles[1] != 0.0f || angles[2] != 0.0f;
+    if (ent->bmodel && turned && angles[0] == 0.0f && angles[2] == 0.0f)
+    {
+        // Turned about z only: the vertical bounds hold.
+        const float x = Float_Max(std::fabs(ent->mins[0]), std::fabs(ent->maxs[0]));
+        const float y = Float_Max(std::fabs(ent->mins[1]), std::fabs(ent->maxs[1]));
+        const float r = std::sqrt(x * x + y * y);
+        for (int i = 0; i < 2; i++)
+        {
+            ent->absmin[i] = origin[i] - r;
+            ent->absmax[i] = origin[i] + r;
+        }
+        ent->absmin[2] = origin[2] + ent->mins[2];
+        ent->absmax[2] = origin[2] + ent->maxs[2];
+    }
+    else if (ent->bmodel && turned)
+    {
+        Vec3 extent;
+        for (int i = 0; i < 3; i++)
+            extent[i] = Float_Max(std::fabs(ent->mins[i]), std::fabs(ent->maxs[i]));
+        const float r = Vec3_Length(extent);
+        for (int i = 0; i < 3; i++)
+        {
+            ent->absmin[i] = origin[i] - r;
+            ent->absmax[i] = origin[i] + r;
+        }
+    }
+    else
+    {
+        Vec3_Add(origin, ent->mins, ent->absmin);
+        Vec3_Add(origin, ent->maxs, ent->absmax);
+    }
+    for (int i = 0; i < 3; i++)
+    {
+        ent->absmin[i] -= 1.0f;
+        ent->absmax[i] += 1.0f;
+    }
+}
+
+void SV_GatherClusters(const WorldEntity *ent, WorldServerEntity *sv, bool *touchesLeaf)
+{
+    int leaves[MAX_CM_LEAVES_TOUCHED];
+    int lastLeaf = 0;
+    const int count = CM_LeavesTouchingBox(ent->absmin, ent->absmax, leaves, &lastLeaf, nullptr);
+    *touchesLeaf = count > 0;
+    for (int i = 0; i < count; i++)
+    {
+        const int cluster = cm.leafs[leaves[i]].cluster;
+        if (cluster == -1)
+            continue;
+        if (sv->numClusters == MAX_ENTITY_CLUSTERS)
+        {
+            // More than fit: the last one met stands for the rest.
+            sv->lastCluster = cm.leafs[lastLeaf].cluster;
+            return;
+        }
+        sv->clusternums[sv->numClusters++] = cluster;
+    }
+}
+
+const WorldEntityModels *SV_Models()
+{
+    return CM_WorldEntityTable()->models;
+}
+
+bool SV_HasModelInstance(int entityNum)
+{
+    const WorldEntityModels *models = SV_Models();
+    return models && models->hasInstance && models->hasInstance(entityNum);
+}
+
+float SV_ModelRadius(int entityNum)
+{
+    const WorldEntityModels *models = SV_Models();
+    return models && models->radius ? models->radius(entityNum) : 0.0f;
+}
+
+const float *SV_ClipAngles(const WorldEntity *ent)
+{
+    return ent->bmodel ? ent->currentAngles : kZero;
+}
+
+// The pass entity, entities it owns and entities its owner owns (only when it
+// has one: an entity without an owner is no sibling of another).
+bool SV_BoxTraceSkips(const WorldEntity *ent, const AreaClip *clip)
+{
+    if (clip->passEntityNum == CM_ENTITY_NONE)
+        return false;
+    if (ent->s.number == clip->passEntityNum)
+        return true;
+    if (!ent->ownerNum)
+        return false;
+    const int owner = ent->ownerNum - 1;
+    return owner == clip->passEntityNum || (clip->passOwnerNum != -1 && owner == clip->passOwnerNum);
+}
+
+bool SV_LineTraceSkips(const WorldEntity *ent, const AreaClip *clip)
+{
+    if (clip->passEntityNum == CM_ENTITY_NONE)
+        return false;
+    const int owner = ent->ownerNum ? ent->ownerNum - 1 : -1;
+    if (clip->ignoreSelf && ent->s.number == clip->passEntityNum)
+        return true;
+    if (clip->ignoreOwner && clip->passOwnerNum != -1 && ent->s.number == clip->passOwnerNum)
+        return true;
+    if (clip->ignoreSiblings && clip->passOwnerNum != -1 && owner == clip->passOwnerNum &&
+        ent->s.number != clip->passEntityNum)
+        return true;
+    return clip->ignoreChildren && owner != -1 && owner == clip->passEntityNum;
+}
+
+// Sight tests skip both pass entities and what either owns.
+bool SV_SightSkips(const WorldEntity *ent, const AreaClip *clip)
+{
+    const int passes[2] = {clip->passEntityNum, clip->passEntityNum2};
+    for (int pass : passes)
+    {
+        if (pass == CM_ENTITY_NONE)
+            continue;
+        if (ent->s.number == pass || (ent->ownerNum && ent->ownerNum - 1 == pass))
+            return true;
+    }
+    return false;
+}
+
+// Whether the entity is hit-tested through its animated model.
+bool SV_UsesHitBoxes(const WorldEntity *ent, const AreaClip *clip)
+{
+    if (!clip->useHitBoxes)
+        return false;
+    const bool constantBox = (ent->svFlags & SVF_HITBOX_CONSTANT) && clip->partPriorities;
+    if (!constantBox && !(ent->svFlags & SVF_HITBOX_MODEL))
+        return false;
+    return SV_HasModelInstance(ent->s.number);
+}
+
+// The hit-box path of the point tests. Returns whether it beat hit->fraction
+// (the fraction to beat on entry), with the normal in world space.
+bool SV_TraceEntityModel(const WorldEntity *ent, const AreaClip *clip, WorldModelHit *hit)
+{
+    const WorldEntityModels *models = SV_Models();
+    const bool modelCollision = ent->svFlags & SVF_HITBOX_MODEL;
+    Vec3 mins, maxs;
+    if (modelCollision)
+    {
+        if (!models->hasContents || !models->hasContents(ent->s.number, clip->contentsMask))
+            return false;
+        const float r = SV_ModelRadius(ent->s.number);
+        for (int i = 0; i < 3; i++)
+        {
+            mins[i] = ent->currentOrigin[i] - r;
+            maxs[i] = ent->currentOrigin[i] + r;
+        }
+    }
+    else
+    {
+        Vec3_Add(ent->currentOrigin, kHitBoxMins, mins);
+        Vec3_Add(ent->currentOrigin, kHitBoxMaxs, maxs);
+    }
+    if (CM_TraceMissesBounds(mins, maxs, &clip->segment, hit->fraction))
+        return false;
+    Mat33 axis;
+    Axis_FromAngles(ent->currentAngles, axis);
+    Vec3 s, e, localStart, localEnd;
+    Vec3_Subtract(clip->segment.start, ent->currentOrigin, s);
+    Vec3_Subtract(clip->segment.end, ent->currentOrigin, e);
+    Mat33_TransformVec3(axis, s, localStart);
+    Mat33_TransformVec3(axis, e, localEnd);
+    if (models->calcSkeleton)
+        models->calcSkeleton(ent->s.number, modelCollision, clip->contentsMask);
+    const float before = hit->fraction;
+    if (modelCollision)
+    {
+        if (models->traceModelCollision)
+            models->traceModelCollision(ent->s.number, localStart, localEnd, clip->contentsMask, hit);
+    }
+    else if (models->traceHitBoxes)
+        models->traceHitBoxes(ent->s.number, localStart, localEnd, clip->partPriorities, hit);
+    if (!(hit->fraction < before))
+        return false;
+    Vec3 n;
+    Vec3_Copy(hit->normal, n);
+    for (int j = 0; j < 3; j++)
+        hit->normal[j] = n[0] * axis[0][j] + n[1] * axis[1][j] + n[2] * axis[2][j];
+    return true;
+}
+
+void SV_SetEntityHit(const WorldEntity *ent, TraceResult *result)
+{
+    result->hitType = TRACE_HITTYPE_ENTITY;
+    result->hitId = static_cast<uint16_t>(ent->s.number);
+}
+
+void SV_BoxTraceEntity(const EntityAreaLink *, int entityNum, const AreaClip *clip, TraceResult *result)
+{
+    const WorldEntity *ent = CM_WorldEntity(entityNum);
+    if (!(ent->contents & clip->contentsMask) || SV_BoxTraceSkips(ent, clip))
+        return;
+    Vec3 mins, maxs;
+    Vec3_Add(ent->absmin, clip->mins, mins);
+    Vec3_Add(ent->absmax, clip->maxs, maxs);
+    if (CM_TraceMissesBounds(mins, maxs, &clip->segment, result->fraction))
+        return;
+    const float before = result->fraction;
+    CM_TraceBoxInPlacedModel(result, clip->segment.start, clip->segment.end, clip->mins, clip->maxs,
+                             SV_CollisionModelOfEntity(ent), clip->contentsMask, ent->currentOrigin,
+                             SV_ClipAngles(ent));
+    if (result->fraction < before)
+        SV_SetEntityHit(ent, result);
+}
+
+void SV_LineTraceEntity(const EntityAreaLink *link, int entityNum, const AreaClip *clip, TraceResult *result)
+{
+    const WorldEntity *ent = CM_WorldEntity(entityNum);
+    if (!(ent->contents & clip->contentsMask) || SV_LineTraceSkips(ent, clip))
+        return;
+    if (SV_UsesHitBoxes(ent, clip))
+    {
+        WorldModelHit hit{};
+        hit.fraction = result->fraction;
+        if (!SV_TraceEntityModel(ent, clip, &hit))
+            return;
+        result->fraction = hit.fraction;
+        result->partName = hit.partName;
+        result->surfaceFlags = hit.surfaceFlags;
+        result->modelIndex = hit.modelIndex;
+        result->partGroup = hit.partGroup;
+        Vec3_Copy(hit.normal, result->normal);
+        result->walkable = hit.normal[2] >= 0.7f;
+    }
+    else
+    {
+        if (!(clip->contentsMask & link->linkContents))
+            return;
+        if (CM_TraceMissesBounds(ent->absmin, ent->absmax, &clip->segment, result->fraction))
+            return;
+        const float before = result->fraction;
+        CM_TraceBoxInPlacedModel(result, clip->segment.start, clip->segment.end, kZero, kZero,
+                                 SV_CollisionModelOfEntity(ent), clip->contentsMask, ent->currentOrigin,
+                                 SV_ClipAngles(ent));
+        if (!(result->fraction < before))
+            return;
+        result->modelIndex = 0;
+        result->partName = 0;
+        result->partGroup = 0;
+    }
+    SV_SetEntityHit(ent, result);
+    result->contents = ent->contents;
+    result->material = nullptr;
+}
+
+int SV_BoxSightEntity(const EntityAreaLink *, int entityNum, const AreaClip *clip)
+{
+    const WorldEntity *ent = CM_WorldEntity(entityNum);
+    if (!(ent->contents & clip->contentsMask) || SV_SightSkips(ent, clip))
+        return 0;
+    return CM_SightTraceInPlacedModel(ent->currentOrigin, clip->segment.start, clip->segment.end, clip->mins,
+                                      clip->maxs, SV_CollisionModelOfEntity(ent), clip->contentsMask,
+                                      SV_ClipAngles(ent))
+               ? -1
+               : 0;
+}
+
+int SV_LineSightEntity(const EntityAreaLink *, int entityNum, const AreaClip *clip)
+{
+    const WorldEntity *ent = CM_WorldEntity(entityNum);
+    if (!(ent->contents & clip->contentsMask) || SV_SightSkips(ent, clip))
+        return 0;
+    if (SV_UsesHitBoxes(ent, clip))
+    {
+        WorldModelHit hit{};
+        hit.fraction = 1.0f;
+        return SV_TraceEntityModel(ent, clip, &hit) ? -1 : 0;
+    }
+    return CM_SightTraceInPlacedModel(ent->currentOrigin, clip->segment.start, clip->segment.end, kZero, kZero,
+                                      SV_CollisionModelOfEntity(ent), clip->contentsMask, SV_ClipAngles(ent))
+               ? -1
+               : 0;
+}
+
+bool SV_IsPointBox(const Vec3 mins, const Vec3 maxs)
+{
+    return (maxs[0] - mins[0]) + (maxs[1] - mins[1]) + (maxs[2] - mins[2]) == 0.0f;
+}
+
+// The clip record of a box walk: the box centred on the segment.
+void SV_SetupBoxClip(AreaClip *clip, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end)
+{
+    for (int i = 0; i < 3; i++)
+    {
+        const float h = (maxs[i] - mins[i]) * 0.5f;
+        const float centre = (maxs[i] + mins[i]) * 0.5f;
+        clip->mins[i] = -h;
+        clip->maxs[i] = h;
+        clip->extents[i] = h + 1.0f;
+        clip->segment.start[i] = start[i] + centre;
+        clip->segment.end[i] = end[i] + centre;
+    }
+    CM_SetTraceInverseDelta(&clip->segment);
+}
+
+void SV_SetupLineClip(AreaClip *clip, const Vec3 start, const Vec3 end)
+{
+    Vec3_Copy(start, clip->segment.start);
+    Vec3_Copy(end, clip->segment.end);
+    CM_SetTraceInverseDelta(&clip->segment);
+}
+
+AreaClip SV_SightClip(int passEntity1, int passEntity2, int contentsMask, bool useHitBoxes)
+{
+    AreaClip clip{};
+    clip.passEntityNum = passEntity1;
+    clip.passEntityNum2 = passEntity2;
+    clip.passOwnerNum = -1;
+    clip.contentsMask = contentsMask;
+    clip.useHitBoxes = useHitBoxes;
+    return clip;
+}
+
+} // namespace
+
+void SV_PlaceEntityInWorld(WorldEntity *ent)
+{
+    WorldServerEntity *sv = SV_ServerEntityFor(ent);
+    ent->solid = SV_PackedSolid(ent);
+    SV_SnapAngles(ent->currentAngles);
+    SV_AbsoluteBounds(ent);
+
+    sv->numClusters = 0;
+    sv->lastCluster = 0;
+    if (!(ent->svFlags & SVF_NO_CLUSTERS))
+    {
+        bool touchesLeaf = false;
+        SV_GatherClusters(ent, sv, &touchesLeaf);
+        if (!touchesLeaf)
+        {
+            CM_UnlinkFromAreaTree(&sv->link);
+            return;
+        }
+    }
+    ent->linked = 1;
+    if (!ent->contents)
+    {
+        CM_UnlinkFromAreaTree(&sv->link);
+        return;
+    }
+
+    const CollisionModelId model = SV_CollisionModelOfEntity(ent);
+    Vec3 mins, maxs;
+    Vec3_Copy(ent->absmin, mins);
+    Vec3_Copy(ent->absmax, maxs);
+    if ((ent->svFlags & (SVF_HITBOX_CONSTANT | SVF_HITBOX_MODEL)) && SV_HasModelInstance(ent->s.number))
+    {
+        if (ent->svFlags & SVF_HITBOX_CONSTANT)
+        {
+            Vec3_Add(ent->currentOrigin, kHitBoxMins, mins);
+            Vec3_Add(ent->currentOrigin, kHitBoxMaxs, maxs);
+        }
+        else
+        {
+            const float r = SV_ModelRadius(ent->s.number);
+            for (int i = 0; i < 2; i++)
+            {
+                mins[i] = ent->currentOrigin[i] - r;
+                maxs[i] = ent->currentOrigin[i] + r;
+            }
+        }
+    }
+    CM_LinkIntoAreaTree(model, &sv->link, mins, maxs);
+}
+
+void SV_RemoveEntityFromWorld(WorldEntity *ent)
+{
+    WorldServerEntity *sv = SV_ServerEntityFor(ent);
+    ent->linked = 0;
+    CM_UnlinkFromAreaTree(&sv->link);
+}
+
+void SV_InitTraceFilter(TraceFilter *filter, int passEntityNum)
+{
+    filter->passEntityNum = passEntityNum;
+    filter->passOwnerNum = -1;
+    if (passEntityNum != CM_ENTITY_NONE && passEntityNum >= 0 && passEntityNum < CM_WorldEntityTable()->count)
+    {
+        const WorldEntity *pass = CM_WorldEntity(passEntityNum);
+        if (pass->ownerNum)
+            filter->passOwnerNum = pass->ownerNum - 1;
+    }
+    filter->ignoreSelf = 1;
+    filter->ignoreOwner = 0;
+    filter->ignoreSiblings = 1;
+    filter->ignoreChildren = 1;
+}
+
+CollisionModelId SV_CollisionModelOfEntity(const WorldEntity *ent)
+{
+    if (ent->bmodel)
+        return ent->s.index;
+    return CM_SetupScratchBox(ent->mins, ent->maxs, ent->contents);
+}
+
+namespace
+{
+
+// Every linked entity in number order, as the walk would test them.
+void SV_TestAllLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test, bool box)
+{
+    const int count = CM_WorldEntityTable()->count;
+    for (int i = 0; i < count; i++)
+    {
+        const EntityAreaLink *link = &CM_WorldServerEntity(i)->link;
+        if (link->node && (!box || (link->linkContents & clip->contentsMask)))
+            test(link, i, clip, result);
+    }
+}
+
+void SV_TraceThroughWorld(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end,
+                          const TraceFilter *filter, int contentsMask, bool useHitBoxes,
+                          const uint8_t *partPriorities, bool traceStaticModels, bool everyEntity)
+{
+    CM_ClearTraceResult(result);
+    CM_TraceBoxInModel(result, start, end, mins, maxs, 0, contentsMask);
+    if (result->fraction == 1.0f)
+    {
+        result->hitType = TRACE_HITTYPE_NONE;
+        result->hitId = 0;
+    }
+    else
+    {
+        result->hitType = TRACE_HITTYPE_ENTITY;
+        result->hitId = CM_ENTITY_WORLD;
+    }
+    if (result->fraction == 0.0f)
+        return;
+
+    AreaClip clip{};
+    clip.passEntityNum = filter->passEntityNum;
+    clip.passOwnerNum = filter->passOwnerNum;
+    clip.passEntityNum2 = CM_ENTITY_NONE;
+    clip.contentsMask = contentsMask;
+    if (!SV_IsPointBox(mins, maxs))
+    {
+        SV_SetupBoxClip(&clip, start, mins, maxs, end);
+        if (everyEntity)
+            SV_TestAllLinkedEntities(&clip, result, SV_BoxTraceEntity, true);
+        else
+            CM_BoxTraceLinkedEntities(&clip, result, SV_BoxTraceEntity);
+        return;
+    }
+    if (traceStaticModels)
+    {
+        CM_LineTraceStaticModels(start, end, contentsMask, result);
+        if (result->fraction == 0.0f)
+            return;
+    }
+    SV_SetupLineClip(&clip, start, end);
+    clip.ignoreSelf = filter->ignoreSelf;
+    clip.ignoreOwner = filter->ignoreOwner;
+    clip.ignoreSiblings = filter->ignoreSiblings;
+    clip.ignoreChildren = filter->ignoreChildren;
+    clip.useHitBoxes = useHitBoxes;
+    clip.partPriorities = partPriorities;
+    if (everyEntity)
+        SV_TestAllLinkedEntities(&clip, result, SV_LineTraceEntity, false);
+    else
+        CM_LineTraceLinkedEntities(&clip, result, SV_LineTraceEntity);
+}
+
+} // namespace
+
+void SV_TraceBoxThroughWorld(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end,
+                             const TraceFilter *filter, int contentsMask, bool useHitBoxes,
+                             const uint8_t *partPriorities, bool traceStaticModels)
+{
+    SV_TraceThroughWorld(result, start, mins, maxs, end, filter, contentsMask, useHitBoxes, partPriorities,
+                         traceStaticModels, false);
+}
+
+void SV_TraceBoxThroughAllEntities(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs,
+                                   const Vec3 end, const TraceFilter *filter, int contentsMask, bool useHitBoxes,
+                                   const uint8_t *partPriorities, bool traceStaticModels)
+{
+    SV_TraceThroughWorld(result, start, mins, maxs, end, filter, contentsMask, useHitBoxes, partPriorities,
+                         traceStaticModels, true);
+}
+
+int SV_BoxSightPathClear(const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end, int passEntity1,
+                         int passEntity2, int contentsMask, bool useHitBoxes, bool testStaticModels)
+{
+    if (CM_SightTraceInModel(mins, 0, start, end, maxs, 0, contentsMask))
+        return 0;
+    if (testStaticModels && !CM_LineSightStaticModels(start, end, contentsMask))
+        return 0;
+    AreaClip clip = SV_SightClip(passEntity1, passEntity2, contentsMask, useHitBoxes);
+    if (SV_IsPointBox(mins, maxs))
+    {
+        if (!(contentsMask & CM_AreaTreeEntityContents()))
+            return 1;
+        SV_SetupLineClip(&clip, start, end);
+        return CM_LineSightLinkedEntities(&clip, start, end, AREA_TREE_ROOT, SV_LineSightEntity) ? 0 : 1;
+    }
+    SV_SetupBoxClip(&clip, start, mins, maxs, end);
+    return CM_BoxSightLinkedEntities(&clip, SV_BoxSightEntity) ? 0 : 1;
+}
+
+int SV_PointSightBlocked(const Vec3 start, const Vec3 end, int *hint, int passEntity1, int passEntity2,
+                         int contentsMask)
+{
+    *hint = CM_SightTraceInModel(kZero, *hint, start, end, kZero, 0, contentsMask);
+    if (!*hint && (contentsMask & CM_AreaTreeEntityContents()))
+    {
+        AreaClip clip = SV_SightClip(passEntity1, passEntity2, contentsMask, false);
+        SV_SetupLineClip(&clip, start, end);
+        *hint = CM_LineSightLinkedEntities(&clip, start, end, AREA_TREE_ROOT, SV_LineSightEntity);
+    }
+    return *hint;
+}
+
+int SV_SampleContents(const Vec3 point, int contentsMask)
+{
+    int contents = CM_PointContentsInModel(point, 0);
+    int list[MAX_SAMPLED_ENTITIES];
+    AreaEntityQuery query{point, point, list, 0, MAX_SAMPLED_ENTITIES, contentsMask};
+    CM_AreaEntities(AREA_TREE_ROOT, &query);
+    for (int i = 0; i < query.count; i++)
+    {
+        const WorldEntity *ent = CM_WorldEntity(list[i]);
+        contents |= CM_PointContentsInPlacedModel(point, SV_CollisionModelOfEntity(ent), ent->currentOrigin,
+                                                  ent->currentAngles);
+    }
+    return contents & contentsMask;
+}

@@ -1,0 +1,56 @@
+// The server's collision services over game entities: placing an entity in
+// the world (packed solid size, absolute bounds, visibility clusters and its
+// area-tree link), removing it, box and point traces through the world and
+// the linked entities with a filter of entities to ignore, sight tests and the
+// contents at a point. (The segment-against-one-entity test is the server's,
+// with its other services to the game.) The entities
+// are reached through the collision world's entity table (cm_world.h).
+#pragma once
+
+#include "collision/cm_world.h"
+
+// Which entities a world trace ignores.
+struct TraceFilter
+{
+    int32_t passEntityNum;  // 1023 = none
+    int32_t passOwnerNum;   // its owner's number, -1 when none
+    uint8_t ignoreSelf;     // skip the pass entity (default 1)
+    uint8_t ignoreOwner;    // skip its owner (default 0)
+    uint8_t ignoreSiblings; // skip other entities with the same owner (default 1)
+    uint8_t ignoreChildren; // skip entities it owns (default 1)
+};
+
+// Contents bits that give an entity a packed solid size (players, solids).
+constexpr int SOLID_SIZE_CONTENTS = 0x2000001;
+// Packed solid of a brush-model entity.
+constexpr int SOLID_BMODEL = 0xFFFFFF;
+
+// Computes the packed solid, absolute bounds and clusters and links the
+// entity (or unlinks it when it has no contents or touches no leaf).
+void SV_PlaceEntityInWorld(WorldEntity *ent);
+void SV_RemoveEntityFromWorld(WorldEntity *ent);
+void SV_InitTraceFilter(TraceFilter *filter, int passEntityNum);
+// The inline model of a brush-model entity, else the calling thread's
+// scratch box shaped to the entity.
+CollisionModelId SV_CollisionModelOfEntity(const WorldEntity *ent);
+
+// The world, then the linked entities (and, for a point trace, the static
+// models when asked). A world hit reports entity 1022, an entity hit its number.
+void SV_TraceBoxThroughWorld(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end,
+                             const TraceFilter *filter, int contentsMask, bool useHitBoxes,
+                             const uint8_t *partPriorities, bool traceStaticModels);
+// The checking form: the same world trace, then every linked entity in
+// number order without the area tree. Gives what SV_TraceBoxThroughWorld
+// gives (tests and benchmarks).
+void SV_TraceBoxThroughAllEntities(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs,
+                                   const Vec3 end, const TraceFilter *filter, int contentsMask, bool useHitBoxes,
+                                   const uint8_t *partPriorities, bool traceStaticModels);
+// 1 clear, 0 blocked.
+int SV_BoxSightPathClear(const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end, int passEntity1,
+                         int passEntity2, int contentsMask, bool useHitBoxes, bool testStaticModels);
+// The hint is read as the world sight hint and receives the new sight result
+// (0 clear), which is also returned.
+int SV_PointSightBlocked(const Vec3 start, const Vec3 end, int *hint, int passEntity1, int passEntity2,
+                         int contentsMask);
+// Contents at a point of the world and the entities there, ANDed with the mask.
+int SV_SampleContents(const Vec3 point, int contentsMask);

@@ -1,0 +1,191 @@
+// The entity area tree: finding entities by box against a check of every
+// entity, where entities link, re-linking in place, unlinking and returning
+// nodes, the list limit, and static models in the tree.
+#include "tests/collision/cm_world_fixture.h"
+
+#include "animation/xmodel.h"
+#include "tests/support/xfile_writer.h"
+
+#include <algorithm>
+#include <random>
+
+namespace
+{
+
+class CmAreaTree : public WorldTest
+{
+};
+
+const Vec3 kZero = {0, 0, 0};
+const Vec3 kPlayerMins = {-15, -15, 0};
+const Vec3 kPlayerMaxs = {15, 15, 70};
+
+std::vector<int> Query(const Vec3 mins, const Vec3 maxs, int mask, int maxCount = MAX_GENTITIES)
+{
+    std::vector<int> list(MAX_GENTITIES);
+    AreaEntityQuery query{mins, maxs, list.data(), 0, maxCount, mask};
+    CM_AreaEntities(AREA_TREE_ROOT, &query);
+    list.resize(static_cast<size_t>(query.count));
+    return list;
+}
+
+TEST_F(CmAreaTree, BoxQueriesMatchEveryEntity)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_RandomBrushes(200, 4))) << error;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> xy(-4000, 4000), size(1, 300);
+    for (int i = 0; i < 300; i++)
+    {
+        const Vec3 origin = {xy(rng), xy(rng), 0};
+        const Vec3 mins = {-size(rng), -size(rng), 0}, maxs = {size(rng), size(rng), 64};
+        PlaceBox(i, origin, mins, maxs, i % 3 ? CONTENTS_BODY : CONTENTS_WATER);
+        ASSERT_NE(Link(i)->node, 0) << i;
+    }
+    for (int q = 0; q < 200; q++)
+    {
+        SCOPED_TRACE(q);
+        const float x = xy(rng), y = xy(rng), r = size(rng) * 4;
+        const Vec3 mins = {x - r, y - r, -10}, maxs = {x + r, y + r, 10};
+        const int mask = q % 2 ? CONTENTS_BODY : CONTENTS_BODY | CONTENTS_WATER;
+        std::vector<int> found = Query(mins, maxs, mask);
+        std::vector<int> expected;
+        for (int i = 0; i < 300; i++)
+        {
+            const WorldEntity *ent = Ent(i);
+            if ((ent->contents & mask) && Bounds_Overlap(ent->absmin, ent->absmax, mins, maxs))
+                expected.push_back(i);
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected);
+    }
+}
+
+TEST_F(CmAreaTree, LinkingUnlinkingAndNodes)
+{
+    BspTestMap map = BspTest_RandomBrushes(200, 4);
+    map.models.push_back({0, 0}); // model 1: no brushes, no contents
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    const float rootDist = (cm.submodels[0].mins[1] + cm.submodels[0].maxs[1]) * 0.5f;
+
+    // Straddling the root's split keeps an entity in the root.
+    const Vec3 straddle = {100, rootDist, 0};
+    PlaceBox(1, straddle, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    EXPECT_EQ(Link(1)->node, AREA_TREE_ROOT);
+
+    // Far from the split an entity sinks a level each time it is placed,
+    // until its region is too small to split; moving it a little then keeps
+    // its node, and the list order stays by number.
+    const Vec3 corner = {3000, 3000, 0};
+    PlaceBox(7, corner, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    EXPECT_GT(Link(7)->node, AREA_TREE_ROOT);
+    const auto settle = [&](int num) {
+        for (int i = 0, previous = -1; i < 32 && Link(num)->node != previous; i++)
+        {
+            previous = Link(num)->node;
+            SV_PlaceEntityInWorld(Ent(num));
+        }
+        return static_cast<int>(Link(num)->node);
+    };
+    const int node = settle(7);
+    PlaceBox(5, corner, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    EXPECT_EQ(settle(5), node);
+    EXPECT_EQ(Link(7)->node, node);
+    Ent(7)->currentOrigin[0] = 3001.0f;
+    SV_PlaceEntityInWorld(Ent(7));
+    EXPECT_EQ(Link(7)->node, node);
+    EXPECT_EQ(Link(7)->linkMins[0], 3001.0f - 15.0f - 1.0f);
+    const Vec3 qMins = {2900, 2900, -100}, qMaxs = {3100, 3100, 100};
+    EXPECT_EQ(Query(qMins, qMaxs, CONTENTS_BODY), (std::vector<int>{5, 7}));
+
+    // A clip model without contents unlinks.
+    const Vec3 angles = {0, 0, 0};
+    PlaceBrushModel(9, 1, corner, angles, CONTENTS_SOLID);
+    EXPECT_EQ(Link(9)->node, 0);
+
+    // Unlinking the last entities returns the nodes and lowers the masks.
+    SV_RemoveEntityFromWorld(Ent(5));
+    SV_RemoveEntityFromWorld(Ent(7));
+    EXPECT_EQ(Link(7)->node, 0);
+    EXPECT_EQ(Ent(7)->linked, 0);
+    EXPECT_EQ(CM_AreaTreeEntityContents(), CONTENTS_BODY); // entity 1 is still in the root
+    SV_RemoveEntityFromWorld(Ent(1));
+    EXPECT_EQ(CM_AreaTreeEntityContents(), 0);
+    EXPECT_TRUE(Query(qMins, qMaxs, CONTENTS_BODY).empty());
+    SV_PlaceEntityInWorld(Ent(7));
+    EXPECT_GT(Link(7)->node, AREA_TREE_ROOT);
+    // Unlinking twice is harmless.
+    SV_RemoveEntityFromWorld(Ent(7));
+    SV_RemoveEntityFromWorld(Ent(7));
+    EXPECT_EQ(CM_AreaTreeEntityContents(), 0);
+
+    // Many links and unlinks never run the pool dry.
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> xy(-4000, 4000);
+    for (int round = 0; round < 20; round++)
+    {
+        for (int i = 0; i < 200; i++)
+        {
+            const Vec3 origin = {xy(rng), xy(rng), 0};
+            PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+        }
+        for (int i = 0; i < 200; i++)
+            SV_RemoveEntityFromWorld(Ent(i));
+    }
+    EXPECT_EQ(CM_AreaTreeEntityContents(), 0);
+    PlaceBox(7, corner, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    EXPECT_GT(Link(7)->node, AREA_TREE_ROOT);
+}
+
+TEST_F(CmAreaTree, ListLimit)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_BoxRoom())) << error;
+    for (int i = 0; i < 10; i++)
+    {
+        const Vec3 origin = {static_cast<float>(i * 40 - 200), 100, 0};
+        PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    }
+    const Vec3 mins = {-500, -500, -100}, maxs = {500, 500, 100};
+    EXPECT_EQ(Query(mins, maxs, CONTENTS_BODY, 4).size(), 4u);
+    EXPECT_EQ(Query(mins, maxs, CONTENTS_BODY).size(), 10u);
+    EXPECT_TRUE(Query(mins, maxs, CONTENTS_WATER).empty());
+}
+
+TEST_F(CmAreaTree, StaticModelsInTheTree)
+{
+    const Vec3 mins = {-8, -8, 0}, maxs = {8, 8, 32};
+    XModelTest_DefineBoxModel("crate", mins, maxs, CONTENTS_SOLID);
+    XModelTest_DefineBoxModel("ghost", mins, maxs, 0);
+    BspTestMap map = BspTest_RandomBrushes(50, 2);
+    map.entities += "{\n\"classname\" \"misc_model\"\n\"model\" \"crate\"\n\"origin\" \"3000 3000 0\"\n}\n"
+                    "{\n\"classname\" \"misc_model\"\n\"model\" \"ghost\"\n\"origin\" \"-3000 3000 0\"\n}\n"
+                    "{\n\"classname\" \"misc_model\"\n\"model\" \"crate\"\n\"origin\" \"0 0 0\"\n}\n";
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    ASSERT_EQ(cm.staticModelCount, 3u);
+    CM_LinkAllStaticModels();
+
+    struct Case
+    {
+        Vec3 start, end;
+        int mask;
+        bool hit;
+    };
+    const Case cases[] = {
+        {{3000, 2000, 16}, {3000, 4000, 16}, CONTENTS_SOLID, true},
+        {{3000, 2000, 16}, {3000, 4000, 16}, CONTENTS_WATER, false},
+        {{3000, 2000, 40}, {3000, 4000, 40}, CONTENTS_SOLID, false},
+        {{-3000, 2000, 16}, {-3000, 4000, 16}, -1, false}, // no contents: never linked
+        {{-100, 0, 16}, {100, 0, 16}, CONTENTS_SOLID, true},
+    };
+    for (const Case &c : cases)
+    {
+        TraceResult r;
+        CM_ClearTraceResult(&r);
+        CM_LineTraceStaticModels(c.start, c.end, c.mask, &r);
+        EXPECT_EQ(r.fraction < 1.0f, c.hit);
+        EXPECT_EQ(CM_LineSightStaticModels(c.start, c.end, c.mask), c.hit ? 0 : 1);
+        if (c.hit)
+            EXPECT_EQ(CM_TraceHitEntityNum(&r), CM_ENTITY_WORLD);
+    }
+}
+
+} // namespace

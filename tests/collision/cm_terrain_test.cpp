@@ -1,0 +1,256 @@
+// Terrain collision: point rays, capsule sweeps and position tests against a
+// terrain patch, edge hits with and without the walkable bit, borders, and
+// the partition stamps.
+#include "tests/collision/cm_test_fixture.h"
+
+#include <cmath>
+
+namespace
+{
+
+class CmTerrain : public CollisionTest
+{
+};
+
+const Vec3 kZero = {0, 0, 0};
+const Vec3 kPlayerMins = {-15, -15, 0};
+const Vec3 kPlayerMaxs = {15, 15, 70};
+const Vec3 kSphereMins = {-15, -15, -15};
+const Vec3 kSphereMaxs = {15, 15, 15};
+
+// The box room with a wall border at x = 200 (facing -x), y in [-100, 100],
+// top at z = 100, in a partition without triangles; material 1 ("clip").
+BspTestMap BorderRoom()
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.borders.push_back({{-1.0f, 0.0f, -200.0f}, 100.0f, 0.0f, -100.0f, 200.0f});
+    BspTest_AddTerrainPartitionTree(map, 0, 0, 0, 1, 1);
+    // The tree's bounds reach down to the floor: the wall stands on it.
+    BspTestTerrainTree &tree = map.terrainTrees[0];
+    tree.origin[2] = 50.0f;
+    tree.halfSize[2] = 51.0f;
+    map.worldTerrainTreeCount = 1;
+    return map;
+}
+
+TEST_F(CmTerrain, RaysAndCapsulesLandOnThePatch)
+{
+    ASSERT_TRUE(Load(BspTest_TerrainRoom())) << error;
+    ASSERT_EQ(cm.triCount, 8u);
+    const Vec3 start = {10, 20, 100}, end = {10, 20, -100};
+    // A ray keeps no gap from terrain.
+    TraceResult r = PointTrace(start, end);
+    EXPECT_FLOAT_EQ(r.fraction, 36.0f / 200.0f);
+    EXPECT_FLOAT_EQ(r.normal[2], 1.0f);
+    EXPECT_EQ(r.contents, CONTENTS_SOLID);
+    EXPECT_EQ(r.surfaceFlags, 0x100000);
+    ASSERT_NE(r.material, nullptr);
+    EXPECT_STREQ(r.material->name, "solid");
+    EXPECT_EQ(r.walkable, 1);
+    // The capsule's lower sphere stops 0.125 above the face.
+    r = Trace(start, end, kPlayerMins, kPlayerMaxs);
+    EXPECT_NEAR(start[2] + r.fraction * (end[2] - start[2]), 64.125f, 1e-3f);
+    EXPECT_FLOAT_EQ(r.normal[2], 1.0f);
+    EXPECT_EQ(r.startSolid, 0);
+    // Masks and the far side of the patch.
+    EXPECT_EQ(PointTrace(start, end, CONTENTS_WATER).fraction, 1.0f);
+    const Vec3 below = {10, 20, 30}, up = {10, 20, 200};
+    EXPECT_EQ(PointTrace(below, up).fraction, 1.0f) << "only faces against the sweep are hit";
+}
+
+TEST_F(CmTerrain, PositionTests)
+{
+    ASSERT_TRUE(Load(BspTest_TerrainRoom())) << error;
+    struct Case
+    {
+        const char *what;
+        Vec3 origin;
+        const float *mins, *maxs;
+        int allSolid;
+    };
+    const Case cases[] = {
+        {"player box reaching below the face", {0, 0, 60}, kPlayerMins, kPlayerMaxs, 1},
+        {"player box resting just above", {0, 0, 64.5f}, kPlayerMins, kPlayerMaxs, 0},
+        {"sphere cutting the face", {0, 0, 70}, kSphereMins, kSphereMaxs, 1},
+        {"sphere clear of the face", {0, 0, 80}, kSphereMins, kSphereMaxs, 0},
+        {"sphere beside the patch", {150, 0, 64}, kSphereMins, kSphereMaxs, 0},
+        {"sphere over the patch's edge", {135, 0, 64}, kSphereMins, kSphereMaxs, 1},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const TraceResult r = Trace(c.origin, c.origin, c.mins, c.maxs);
+        EXPECT_EQ(r.allSolid, c.allSolid);
+        EXPECT_EQ(r.startSolid, c.allSolid);
+        if (c.allSolid)
+        {
+            EXPECT_EQ(r.contents, CONTENTS_SOLID);
+            EXPECT_EQ(r.fraction, 0.0f);
+        }
+    }
+    // Terrain adds no point contents.
+    const Vec3 under = {0, 0, 63};
+    EXPECT_EQ(CM_PointContentsInModel(under, 0), 0);
+}
+
+TEST_F(CmTerrain, EdgeHitsFollowTheWalkableBit)
+{
+    for (int walkable = 0; walkable < 2; walkable++)
+    {
+        SCOPED_TRACE(walkable);
+        BspTestMap map = BspTest_BoxRoom();
+        BspTest_AddTerrainPatch(map, -128, -128, 128, 2, 2, std::vector<float>(9, 64.0f), 0, walkable != 0);
+        map.worldTerrainTreeCount = 1;
+        cm.isInUse = 0;
+        ASSERT_TRUE(Load(map)) << error;
+        // A sphere 10 below the face's level, sinking slowly, meets the patch's
+        // -x edge: the edge's cylinder of radius 15.125 stops it.
+        const Vec3 start = {-300, -64, 54}, end = {0, -64, 53};
+        const TraceResult r = Trace(start, end, kSphereMins, kSphereMaxs);
+        ASSERT_LT(r.fraction, 1.0f);
+        const float x = start[0] + r.fraction * (end[0] - start[0]);
+        const float z = start[2] + r.fraction * (end[2] - start[2]);
+        EXPECT_NEAR((x + 128) * (x + 128) + (z - 64) * (z - 64), 15.125f * 15.125f, 0.05f);
+        EXPECT_LT(r.normal[2], 0.0f); // steep, facing down
+        EXPECT_EQ(r.walkable, walkable);
+    }
+}
+
+TEST_F(CmTerrain, BordersStopCapsulesOnly)
+{
+    ASSERT_TRUE(Load(BorderRoom())) << error;
+    struct Case
+    {
+        const char *what;
+        float originZ;
+        const float *mins, *maxs;
+        float stopX; // 0: passes
+    };
+    const Case cases[] = {
+        {"wall's top inside the straight part", 50, kPlayerMins, kPlayerMaxs, 200 - 15.125f},
+        {"top near the part's upper end", 80, kPlayerMins, kPlayerMaxs, 200 - 15.125f},
+        {"top against the lower sphere", 95, kPlayerMins, kPlayerMaxs, 200 - std::sqrt(15.125f * 15.125f - 100)},
+        {"top below the capsule", 100, kPlayerMins, kPlayerMaxs, 0},
+        {"a sphere never tests borders", 70, kSphereMins, kSphereMaxs, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Vec3 start = {0, 0, c.originZ}, end = {400, 0, c.originZ};
+        const TraceResult r = Trace(start, end, c.mins, c.maxs, 0, CONTENTS_PLAYERCLIP);
+        if (c.stopX == 0)
+        {
+            EXPECT_EQ(r.fraction, 1.0f);
+            continue;
+        }
+        EXPECT_NEAR(r.fraction * 400.0f, c.stopX, 0.01f);
+        EXPECT_EQ(r.contents, CONTENTS_PLAYERCLIP);
+        EXPECT_EQ(r.walkable, 0);
+    }
+    // Past the wall's end the trace goes by.
+    const Vec3 start = {0, 150, 50}, end = {400, 150, 50};
+    EXPECT_EQ(Trace(start, end, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP).fraction, 1.0f);
+    // Round the wall's end: the end is a vertical line.
+    const Vec3 nearEnd = {0, 110, 50}, nearEndTo = {400, 110, 50};
+    const TraceResult r = Trace(nearEnd, nearEndTo, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP);
+    EXPECT_NEAR(r.fraction * 400.0f, 200.0f - std::sqrt(15.125f * 15.125f - 100.0f), 0.01f);
+}
+
+// The swept shape is a vertical capsule of radius min(size.x, size.z),
+// whichever way it moves: y does not widen it, a flat box makes a sphere.
+TEST_F(CmTerrain, CapsuleRadiusRule)
+{
+    ASSERT_TRUE(Load(BorderRoom())) << error;
+    struct Case
+    {
+        const char *what;
+        Vec3 mins, maxs;
+        Vec3 dir;
+        int mask;
+        float stop; // centre's stop along dir
+    };
+    const Case cases[] = {
+        {"narrow in x, wide in y, along x", {-10, -30, 0}, {10, 30, 70}, {1, 0, 0}, CONTENTS_SOLID, 512 - 10.125f},
+        {"narrow in x, wide in y, along y", {-10, -30, 0}, {10, 30, 70}, {0, 1, 0}, CONTENTS_SOLID, 512 - 10.125f},
+        {"flat box is a sphere of its height", {-20, -20, -8}, {20, 20, 8}, {1, 0, 0}, CONTENTS_SOLID,
+         512 - 8.125f},
+        {"border against the narrow capsule", {-10, -30, 0}, {10, 30, 70}, {1, 0, 0}, CONTENTS_PLAYERCLIP,
+         200 - 10.125f},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Vec3 start = {0, 0, 50};
+        Vec3 end;
+        Vec3_MultiplyAdd(start, 1000.0f, c.dir, end);
+        const TraceResult r = Trace(start, end, c.mins, c.maxs, 0, c.mask);
+        EXPECT_NEAR(r.fraction * 1000.0f, c.stop, 1e-3f);
+    }
+}
+
+TEST_F(CmTerrain, SharedPartitionIsStampedOncePerTrace)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    BspTest_AddTerrainPatch(map, -128, -128, 128, 2, 1, std::vector<float>(6, 64.0f), 0, false);
+    // A second top-level tree naming the same partition.
+    BspTestTerrainTree copy = map.terrainTrees[1];
+    map.terrainTrees.insert(map.terrainTrees.begin() + 1, copy);
+    map.terrainTrees[0].firstChildOrPartition = 2;
+    map.worldTerrainTreeCount = 2;
+    ASSERT_TRUE(Load(map)) << error;
+    ASSERT_EQ(cm.partitionCount, 1u);
+    const TraceThreadData *thread = CM_ThreadTraceData();
+    const Vec3 start = {10, -20, 100}, end = {10, -20, -100};
+    for (int i = 0; i < 2; i++)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(PointTrace(start, end).fraction, 36.0f / 200.0f);
+        EXPECT_EQ(thread->partitionCheckStamps[0], thread->checkCount);
+    }
+}
+
+// Terrain trees that share a subtree or nest without end are refused: the
+// walks would repeat or recurse past any stack.
+TEST_F(CmTerrain, HostileTreesAreRefused)
+{
+    BspTestMap shared = BspTest_TerrainRoom();
+    // Two roots over the same rows.
+    shared.terrainTrees.insert(shared.terrainTrees.begin(), shared.terrainTrees[0]);
+    shared.terrainTrees[0].firstChildOrPartition = 2;
+    shared.terrainTrees[1].firstChildOrPartition = 2;
+    EXPECT_FALSE(Load(shared));
+    EXPECT_NE(error.find("has two parents"), std::string::npos) << error;
+
+    BspTestMap chain = BspTest_TerrainRoom();
+    const BspTestTerrainTree leaf = chain.terrainTrees[1];
+    chain.terrainTrees.clear();
+    for (int i = 0; i < 200; i++)
+    {
+        BspTestTerrainTree link = leaf;
+        link.childCount = 1;
+        link.firstChildOrPartition = static_cast<uint32_t>(i + 1);
+        chain.terrainTrees.push_back(link);
+    }
+    chain.terrainTrees.push_back(leaf);
+    EXPECT_FALSE(Load(chain));
+    EXPECT_NE(error.find("trees nest more than 128 deep"), std::string::npos) << error;
+}
+
+TEST_F(CmTerrain, InlineModelTerrainAndShortWalkableLump)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    BspTest_AddTerrainPatch(map, -64, -64, 128, 1, 1, std::vector<float>(4, 32.0f), 2, true);
+    map.models.push_back({map.worldBrushCount, 0, 0, 2});
+    // A hostile file may cut the walkable bits short: they read as unset.
+    map.walkableEdges.clear();
+    ASSERT_TRUE(Load(map)) << error;
+    const Vec3 start = {0, 0, 100}, end = {0, 0, 0};
+    EXPECT_EQ(PointTrace(start, end, CONTENTS_WATER).fraction, 1.0f); // not in the world
+    const TraceResult r = Trace(start, end, kZero, kZero, 1, CONTENTS_WATER);
+    EXPECT_FLOAT_EQ(r.fraction, 68.0f / 100.0f);
+    EXPECT_EQ(r.contents, CONTENTS_WATER);
+    const Vec3 inside = {0, 0, 40};
+    EXPECT_EQ(Trace(inside, inside, kSphereMins, kSphereMaxs, 1, CONTENTS_WATER).allSolid, 1);
+}
+
+} // namespace

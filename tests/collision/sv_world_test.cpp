@@ -1,0 +1,342 @@
+// Server world queries: placing entities (packed solid, angle snapping,
+// absolute bounds, clusters), world traces with their filter, hit types,
+// brush-model entities, hit boxes through the model services, sight tests,
+// contents at a point, and the area-tree walk against a loop over every
+// linked entity.
+#include "tests/collision/cm_world_fixture.h"
+
+#include "animation/xmodel.h"
+#include "tests/support/xfile_writer.h"
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+
+class SvWorld : public WorldTest
+{
+};
+
+const Vec3 kZero = {0, 0, 0};
+const Vec3 kPlayerMins = {-15, -15, 0};
+const Vec3 kPlayerMaxs = {15, 15, 70};
+
+TEST_F(SvWorld, PackedSolidAnglesAndBounds)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_InlineModel())) << error;
+    const float nan = std::nanf("");
+    struct Case
+    {
+        const char *what;
+        Vec3 mins, maxs;
+        int contents;
+        int solid;
+    };
+    const Case cases[] = {
+        {"player", {-15, -15, 0}, {15, 15, 70}, CONTENTS_BODY, 15 | 1 << 8 | 102 << 16},
+        {"solid bit", {-15, -15, 0}, {15, 15, 70}, CONTENTS_SOLID, 15 | 1 << 8 | 102 << 16},
+        {"no size bits", {-15, -15, 0}, {15, 15, 70}, CONTENTS_WATER, 0},
+        {"sizes clamp to 1..255", {-1, -1, -1000}, {0.5f, 1, 1000}, CONTENTS_BODY, 1 | 255 << 8 | 255 << 16},
+        {"NaN and huge sizes clamp in float", {0, 0, nan}, {nan, 0, 1e30f}, CONTENTS_BODY, 1 | 1 << 8 | 255 << 16},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Vec3 origin = {0, 100, 10};
+        const WorldEntity *ent = PlaceBox(1, origin, c.mins, c.maxs, c.contents);
+        EXPECT_EQ(ent->solid, c.solid);
+    }
+    const WorldEntity *player = PlaceBox(1, kZero, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    EXPECT_EQ(player->absmin[0], -16.0f);
+    EXPECT_EQ(player->absmax[2], 71.0f);
+    EXPECT_EQ(player->linked, 1);
+
+    // Brush models: whatever the size; turned about z keeps the vertical
+    // bounds, turned about x gets a cube of the farthest corner.
+    const Vec3 origin = {200, 0, 0}, yaw = {0, 45.0004f, 0}, pitch = {30, 0, 0};
+    WorldEntity *door = PlaceBrushModel(2, 1, origin, yaw, CONTENTS_SOLID);
+    EXPECT_EQ(door->solid, SOLID_BMODEL);
+    EXPECT_EQ(door->currentAngles[1], 45.0f); // snapped: within 0.001 of a whole degree
+    const float r2 = std::sqrt(33.0f * 33.0f * 2.0f);
+    EXPECT_NEAR(door->absmax[0], 200 + r2 + 1, 1e-3f);
+    EXPECT_NEAR(door->absmin[2], -2.0f, 1e-5f);
+    door = PlaceBrushModel(2, 1, origin, pitch, CONTENTS_SOLID);
+    const float r3 = std::sqrt(33.0f * 33.0f * 2.0f + 65.0f * 65.0f);
+    EXPECT_NEAR(door->absmin[2], -r3 - 1, 1e-3f);
+    EXPECT_NEAR(door->absmax[1], r3 + 1, 1e-3f);
+    const Vec3 notSnapped = {0, 45.01f, 0};
+    door = PlaceBrushModel(2, 1, origin, notSnapped, CONTENTS_SOLID);
+    EXPECT_EQ(door->currentAngles[1], 45.01f);
+
+    // A bad entity is a drop error.
+    EXPECT_FALSE(Guard([] { SV_PlaceEntityInWorld(nullptr); }));
+    EXPECT_NE(error.find("SV_SvEntityForGentity: bad gEnt"), std::string::npos) << error;
+    Ent(3)->s.number = MAX_GENTITIES;
+    EXPECT_FALSE(Guard([&] { SV_RemoveEntityFromWorld(Ent(3)); }));
+}
+
+TEST_F(SvWorld, Clusters)
+{
+    BspTestMap map = BspTest_RandomBrushes(1500, 6);
+    map.withVisibility = true;
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    const Vec3 origin = {0, 0, 0}, small = {-4, -4, 0}, smallMax = {4, 4, 4};
+    const Vec3 huge = {-3000, -3000, 0}, hugeMax = {3000, 3000, 1000};
+    PlaceBox(1, origin, small, smallMax, CONTENTS_BODY);
+    const WorldServerEntity *sv = &serverEntities[1];
+    EXPECT_GE(sv->numClusters, 1);
+    EXPECT_LE(sv->numClusters, 2);
+    EXPECT_EQ(sv->lastCluster, 0);
+    PlaceBox(1, origin, huge, hugeMax, CONTENTS_BODY);
+    EXPECT_EQ(sv->numClusters, MAX_ENTITY_CLUSTERS);
+    EXPECT_NE(sv->lastCluster, 0);
+    // Entities that are never sent gather none.
+    Ent(1)->svFlags = 0x01; // never sent to clients
+    SV_PlaceEntityInWorld(Ent(1));
+    EXPECT_EQ(sv->numClusters, 0);
+    EXPECT_NE(Link(1)->node, 0);
+}
+
+TEST_F(SvWorld, HitTypesAndTheFilter)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_BoxRoom())) << error;
+    // Along y = 0 at x = 100, 200, ...: the pass entity P (owner O), its
+    // child C, its sibling S, the owner O and an unrelated entity U.
+    enum { P = 10, C = 11, S = 12, O = 13, U = 14 };
+    const int order[] = {C, S, O, U};
+    PlaceBox(P, kZero, kPlayerMins, kPlayerMaxs, CONTENTS_BODY, O);
+    for (int i = 0; i < 4; i++)
+    {
+        const Vec3 origin = {100.0f * static_cast<float>(i + 1), 0, 0};
+        const int owner = order[i] == C ? P : order[i] == S ? O : -1;
+        PlaceBox(order[i], origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY, owner);
+    }
+    const Vec3 start = {0, 0, 30}, end = {500, 0, 30};
+    const Vec3 boxMins = {-2, -2, -2}, boxMaxs = {2, 2, 2};
+    for (int box = 0; box < 2; box++)
+    {
+        SCOPED_TRACE(box);
+        const float *mins = box ? boxMins : kZero, *maxs = box ? boxMaxs : kZero;
+        // With no pass entity the first in line is hit.
+        TraceResult r = WorldTrace(start, end, mins, maxs);
+        EXPECT_EQ(CM_TraceHitEntityNum(&r), P);
+        // The pass entity, its child and its sibling are skipped; its owner is hit.
+        r = WorldTrace(start, end, mins, maxs, P);
+        EXPECT_EQ(CM_TraceHitEntityNum(&r), O);
+        EXPECT_EQ(r.hitType, TRACE_HITTYPE_ENTITY);
+        // With the owner as pass entity its children go, their children stay.
+        r = WorldTrace(start, end, mins, maxs, O);
+        EXPECT_EQ(CM_TraceHitEntityNum(&r), C);
+        // An entity without an owner is no sibling of an ownerless pass entity.
+        const Vec3 nearO = {250, 0, 30};
+        r = WorldTrace(nearO, end, mins, maxs, U);
+        EXPECT_EQ(CM_TraceHitEntityNum(&r), O);
+    }
+    // Nothing hit: hit type 0; the world: entity 1022.
+    const Vec3 up = {0, 0, 100}, free = {0, 300, 100}, down = {0, 300, -100};
+    TraceResult r = WorldTrace(up, free, kZero, kZero);
+    EXPECT_EQ(r.fraction, 1.0f);
+    EXPECT_EQ(r.hitType, TRACE_HITTYPE_NONE);
+    EXPECT_EQ(CM_TraceHitEntityNum(&r), CM_ENTITY_NONE);
+    r = WorldTrace(free, down, kZero, kZero);
+    EXPECT_LT(r.fraction, 1.0f);
+    EXPECT_EQ(CM_TraceHitEntityNum(&r), CM_ENTITY_WORLD);
+    // A point hit on an entity reports its contents.
+    r = WorldTrace(start, end, kZero, kZero);
+    EXPECT_EQ(r.contents, CONTENTS_BODY);
+    EXPECT_EQ(r.material, nullptr);
+    // The filter's own defaults.
+    TraceFilter filter;
+    SV_InitTraceFilter(&filter, CM_ENTITY_NONE);
+    EXPECT_EQ(filter.passOwnerNum, -1);
+    SV_InitTraceFilter(&filter, P);
+    EXPECT_EQ(filter.passOwnerNum, O);
+    EXPECT_EQ(filter.ignoreSelf + 2 * filter.ignoreOwner + 4 * filter.ignoreSiblings + 8 * filter.ignoreChildren, 13);
+}
+
+TEST_F(SvWorld, RotatedBrushModelEntities)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_InlineModel())) << error;
+    const Vec3 origin = {200, 0, 0}, yaw = {0, 45, 0};
+    PlaceBrushModel(3, 1, origin, yaw, CONTENTS_SOLID);
+    // The turned block reaches sqrt(2) x 32 = 45.25 out along x at y = 0.
+    const Vec3 start = {240, -100, 32}, end = {240, 100, 32};
+    TraceResult r = WorldTrace(start, end, kZero, kZero);
+    EXPECT_EQ(CM_TraceHitEntityNum(&r), 3);
+    EXPECT_NEAR(r.normal[0], -r.normal[1], 1e-5f); // a diagonal face
+    const Vec3 start2 = {250, -100, 32}, end2 = {250, 100, 32};
+    EXPECT_EQ(WorldTrace(start2, end2, kZero, kZero).fraction, 1.0f);
+    // A box meets it too.
+    r = WorldTrace(start2, end2, kPlayerMins, kPlayerMaxs);
+    EXPECT_EQ(CM_TraceHitEntityNum(&r), 3);
+    // Contents at points: the world's floor, the turned block, the air.
+    const Vec3 inBlock = {200 + 40, 0, 32}, inFloor = {0, 0, -8}, air = {0, 0, 100};
+    EXPECT_EQ(SV_SampleContents(inBlock, -1), CONTENTS_SOLID);
+    EXPECT_EQ(SV_SampleContents(inBlock, CONTENTS_WATER), 0);
+    EXPECT_EQ(SV_SampleContents(inFloor, -1), CONTENTS_SOLID);
+    EXPECT_EQ(SV_SampleContents(air, -1), 0);
+    const Vec3 playerAt = {-100, 0, 0}, inPlayer = {-100, 0, 35};
+    PlaceBox(4, playerAt, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    EXPECT_EQ(SV_SampleContents(inPlayer, -1), CONTENTS_BODY);
+}
+
+TEST_F(SvWorld, SightQueries)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_BoxRoom())) << error;
+    const Vec3 at = {0, 0, 0};
+    PlaceBox(5, at, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    const Vec3 a = {-200, 0, 30}, b = {200, 0, 30}, c = {-200, 100, 30}, d = {200, 100, 30};
+    const int mask = CONTENTS_SOLID | CONTENTS_BODY;
+    EXPECT_EQ(SV_BoxSightPathClear(a, kZero, kZero, b, CM_ENTITY_NONE, CM_ENTITY_NONE, mask, false, false), 0);
+    EXPECT_EQ(SV_BoxSightPathClear(a, kZero, kZero, b, 5, CM_ENTITY_NONE, mask, false, false), 1);
+    EXPECT_EQ(SV_BoxSightPathClear(a, kZero, kZero, b, CM_ENTITY_NONE, 5, mask, false, false), 1);
+    EXPECT_EQ(SV_BoxSightPathClear(c, kZero, kZero, d, CM_ENTITY_NONE, CM_ENTITY_NONE, mask, false, false), 1);
+    const Vec3 boxMins = {-10, -10, -10}, boxMaxs = {10, 10, 10};
+    const Vec3 e = {-200, 22, 30}, f = {200, 22, 30};
+    EXPECT_EQ(SV_BoxSightPathClear(e, kZero, kZero, f, CM_ENTITY_NONE, CM_ENTITY_NONE, mask, false, false), 1);
+    EXPECT_EQ(SV_BoxSightPathClear(e, boxMins, boxMaxs, f, CM_ENTITY_NONE, CM_ENTITY_NONE, mask, false, false), 0);
+    // Owned entities are skipped with their owner.
+    PlaceBox(6, at, kPlayerMins, kPlayerMaxs, CONTENTS_BODY, 9);
+    EXPECT_EQ(SV_BoxSightPathClear(a, kZero, kZero, b, 5, 9, mask, false, false), 1);
+    EXPECT_EQ(SV_BoxSightPathClear(a, kZero, kZero, b, 5, CM_ENTITY_NONE, mask, false, false), 0);
+
+    // Point sight: the hint carries the world's blocker over to the next call.
+    int hint = 0;
+    EXPECT_NE(SV_PointSightBlocked(a, b, &hint, CM_ENTITY_NONE, CM_ENTITY_NONE, mask), 0);
+    EXPECT_EQ(hint, -1); // an entity
+    hint = 0;
+    const Vec3 west = {-600, 200, 30}, east = {600, 200, 30};
+    EXPECT_NE(SV_PointSightBlocked(west, east, &hint, CM_ENTITY_NONE, CM_ENTITY_NONE, mask), 0);
+    EXPECT_GT(hint, 0);
+    const int wall = hint;
+    EXPECT_EQ(SV_PointSightBlocked(west, east, &hint, CM_ENTITY_NONE, CM_ENTITY_NONE, mask), wall);
+    EXPECT_EQ(SV_PointSightBlocked(c, d, &hint, CM_ENTITY_NONE, CM_ENTITY_NONE, mask), 0);
+    EXPECT_EQ(hint, 0);
+}
+
+// Model services standing in for the model system: entity 20 has a model
+// instance of radius 40 whose hit boxes report a hit halfway.
+struct FakeModels
+{
+    static bool HasInstance(int num) { return num == 20; }
+    static float Radius(int) { return 40.0f; }
+    static bool HasContents(int, int mask) { return mask & CONTENTS_BODY; }
+    static void CalcSkeleton(int, bool, int) { skeletons++; }
+    static void HitBoxes(int, const Vec3 start, const Vec3 end, const uint8_t *, WorldModelHit *hit)
+    {
+        // The entity frame: the segment passes the origin.
+        if (std::fabs(start[1]) > 1.0f || 0.5f >= hit->fraction || (start[0] > 0) == (end[0] > 0))
+            return;
+        hit->fraction = 0.5f;
+        hit->partName = 7;
+        hit->partGroup = 2;
+        Vec3_Set(hit->normal, -1, 0, 0);
+    }
+    static inline int skeletons = 0;
+};
+
+TEST_F(SvWorld, HitBoxesThroughTheModelServices)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_BoxRoom())) << error;
+    static const WorldEntityModels models = {FakeModels::HasInstance, FakeModels::Radius, FakeModels::HasContents,
+                                             FakeModels::CalcSkeleton, FakeModels::HitBoxes, nullptr};
+    table.models = &models;
+    CM_SetWorldEntityTable(&table);
+    const Vec3 at = {100, 0, 0};
+    Ent(20)->svFlags = SVF_HITBOX_CONSTANT;
+    PlaceBox(20, at, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    // Linked by the constant hit box.
+    EXPECT_EQ(Link(20)->linkMins[0], 100.0f - 64.0f);
+    const Vec3 start = {0, 0, 30}, end = {200, 0, 30};
+    static const uint8_t priorities[4] = {};
+    TraceFilter filter;
+    SV_InitTraceFilter(&filter, CM_ENTITY_NONE);
+    TraceResult r;
+    SV_TraceBoxThroughWorld(&r, start, kZero, kZero, end, &filter, CONTENTS_BODY, true, priorities, false);
+    EXPECT_EQ(r.fraction, 0.5f);
+    EXPECT_EQ(CM_TraceHitEntityNum(&r), 20);
+    EXPECT_EQ(r.partName, 7);
+    EXPECT_EQ(r.partGroup, 2);
+    EXPECT_EQ(r.normal[0], -1.0f);
+    EXPECT_EQ(FakeModels::skeletons, 1);
+    // Without hit boxes the entity's box is traced.
+    SV_TraceBoxThroughWorld(&r, start, kZero, kZero, end, &filter, CONTENTS_BODY, false, priorities, false);
+    EXPECT_NEAR(r.fraction * 200.0f, 85.0f - 0.125f, 1e-3f);
+    EXPECT_EQ(r.partName, 0);
+    // Constant hit boxes need part priorities.
+    SV_TraceBoxThroughWorld(&r, start, kZero, kZero, end, &filter, CONTENTS_BODY, true, nullptr, false);
+    EXPECT_NEAR(r.fraction * 200.0f, 85.0f - 0.125f, 1e-3f);
+}
+
+TEST_F(SvWorld, StaticModelsInPointTraces)
+{
+    const Vec3 mins = {-8, -8, 0}, maxs = {8, 8, 32};
+    XModelTest_DefineBoxModel("crate", mins, maxs, CONTENTS_SOLID);
+    BspTestMap map = BspTest_BoxRoom();
+    map.entities += "{\n\"classname\" \"misc_model\"\n\"model\" \"crate\"\n\"origin\" \"100 0 0\"\n}\n";
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    CM_LinkAllStaticModels();
+    const Vec3 start = {0, 0, 16}, end = {200, 0, 16};
+    EXPECT_EQ(WorldTrace(start, end, kZero, kZero).fraction, 1.0f);
+    const TraceResult r = WorldTrace(start, end, kZero, kZero, CM_ENTITY_NONE, CONTENTS_SOLID, true);
+    EXPECT_NEAR(r.fraction * 200.0f, 92.0f - 0.125f, 1e-3f);
+    EXPECT_EQ(CM_TraceHitEntityNum(&r), CM_ENTITY_WORLD);
+    EXPECT_EQ(SV_BoxSightPathClear(start, kZero, kZero, end, CM_ENTITY_NONE, CM_ENTITY_NONE, CONTENTS_SOLID, false,
+                                   true),
+              0);
+}
+
+// World traces through the area tree give what a loop over every linked
+// entity gives, for points and boxes, with and without a pass entity.
+TEST_F(SvWorld, AreaTreeMatchesEveryEntity)
+{
+    BspTestMap map = BspTest_RandomBrushes(400, 12);
+    const int firstModelBrush = static_cast<int>(map.brushes.size());
+    for (int i = 0; i < 8; i++)
+    {
+        const float s = 16.0f + 8.0f * static_cast<float>(i);
+        map.brushes.push_back({{-s, -s / 2, 0}, {s, s / 2, 2 * s}, 0, {}});
+        map.models.push_back({firstModelBrush + i, 1});
+    }
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> xy(-2000, 2000), z(0, 200), angle(0, 360), step(-1500, 1500);
+    for (int i = 0; i < 200; i++)
+    {
+        const Vec3 origin = {xy(rng), xy(rng), z(rng)};
+        if (i % 5 == 0)
+        {
+            const Vec3 angles = {i % 10 ? 0.0f : angle(rng), angle(rng), 0};
+            PlaceBrushModel(i, 1 + (i / 5) % 8, origin, angles, CONTENTS_SOLID);
+        }
+        else
+            PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, i % 3 ? CONTENTS_BODY : CONTENTS_WATER,
+                     i % 7 == 0 ? i - 1 : -1);
+    }
+    const Vec3 box[2] = {{-10, -10, -10}, {10, 10, 10}};
+    int entityHits = 0;
+    for (int t = 0; t < 3000; t++)
+    {
+        SCOPED_TRACE(t);
+        const Vec3 start = {xy(rng), xy(rng), z(rng)};
+        const Vec3 end = {start[0] + step(rng), start[1] + step(rng), start[2] + step(rng) * 0.2f};
+        const bool isBox = t % 2;
+        const float *mins = isBox ? box[0] : kZero, *maxs = isBox ? box[1] : kZero;
+        TraceFilter filter;
+        SV_InitTraceFilter(&filter, t % 3 ? CM_ENTITY_NONE : static_cast<int>(rng() % 200));
+        const int mask = t % 4 ? CONTENTS_SOLID | CONTENTS_BODY : CONTENTS_BODY | CONTENTS_WATER;
+        TraceResult tree, all;
+        SV_TraceBoxThroughWorld(&tree, start, mins, maxs, end, &filter, mask, false, nullptr, false);
+        SV_TraceBoxThroughAllEntities(&all, start, mins, maxs, end, &filter, mask, false, nullptr, false);
+        ASSERT_EQ(tree.fraction, all.fraction);
+        if (tree.fraction > 0.0f)
+            EXPECT_EQ(tree.hitId, all.hitId);
+        EXPECT_EQ(tree.hitType, all.hitType);
+        if (tree.hitType == TRACE_HITTYPE_ENTITY && tree.hitId != CM_ENTITY_WORLD)
+            entityHits++;
+    }
+    EXPECT_GT(entityHits, 100);
+}
+
+} // namespace
