@@ -38,13 +38,15 @@ int Com_TextHashLower(const char *text)
     const int length = static_cast<int>(strlen(text));
     if (length >= CONST_CONFIG_STRING_HASH_LIMIT)
         return Com_TextHash(length, text);
-    char lower[CONST_CONFIG_STRING_HASH_LIMIT];
+    constexpr uint32_t modulus = 2147483646u;
+    uint32_t h = 0;
     for (int i = 0; i < length; i++)
     {
         const char c = text[i];
-        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+        h = h * 31u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(lower)));
     }
-    return Com_TextHash(length, lower);
+    return static_cast<int>(h % modulus) + 1;
 }
 
 void Com_InitConstConfigStrings()
