@@ -126,6 +126,18 @@ void SV_BoneBoxLines(const SvBoneMatrix *bone, const float mins[3], const float 
 // Permanent hunk memory (32-byte aligned) for models loaded from files.
 void *SV_AllocXModelMemory(int size);
 
+// The game entities' model instances. The game's model loader: the asset with
+// fast files, else the model file (the default model when it is missing).
+struct XModel;
+XModel *SV_LoadXModelByName(const char *name);
+int SV_EntityHasModelInstance(const SvSharedEntity *ent);
+// The bone of that name in the entity's model instance, -1 when none.
+int SV_EntityBoneIndex(const SvSharedEntity *ent, ScrStringId boneName);
+// The cube of the instance's radius (an empty box without an instance).
+void SV_EntityModelBounds(const SvSharedEntity *ent, float *mins, float *maxs);
+// "developer" only: the instance's description, or "no model.".
+void SV_PrintEntityModel(const SvSharedEntity *ent);
+
 // Skeleton memory (valid until the next generation starts: the game keeps
 // matrix pointers only within one frame and prepares them again before use).
 void *SV_AllocSkeletonMemory(int size);
