@@ -324,26 +324,7 @@ void Scr_ThrowPendingError()
     Sys_FatalExit("%s", message);
 }
 
-void Scr_PrintCodePos(int channel, ScrCodePos pos, int entryIndex)
-{
-    (void)entryIndex;
-    if (pos == 0)
-    {
-        Com_PrintChannel(channel, "<frozen thread>\n");
-        return;
-    }
-    if (pos >= SCR_CODEPOS_END && pos < SCR_CODEPOS_END + 2)
-    {
-        Com_PrintChannel(channel, "<removed thread>\n");
-        return;
-    }
-    // Without debug positions a position inside the code prints as its offset.
-    // One outside the code names nothing readable: it prints as a number too.
-    if (pos - 1 < s_codeSize)
-        Com_PrintChannel(channel, "@ %d\n", static_cast<int>(pos));
-    else
-        Com_PrintChannel(channel, "%u\n\n", pos);
-}
+// Scr_PrintCodePos lives with the debug positions (scr_debug.cpp).
 
 static void Scr_PrintRuntimeError(int channel, ScrCodePos pos, int entryIndex, const char *message)
 {
