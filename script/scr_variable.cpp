@@ -1166,5 +1166,19 @@ void Scr_PrintScriptThreads()
     Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "var usage: %d, endon usage: %d\n", static_cast<int>(totalVar),
                      static_cast<int>(totalEndon));
     Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "\n");
+    for (const ScrClassDef &c : g_scrClassDefs)
+    {
+        if (!c.entityArray)
+            continue;
+        int entries = 0;
+        int usage = 0;
+        for (ScrVarId e = g_scrObjects[c.entityArray].firstChild; e; e = g_scrChildren[e].next)
+        {
+            ++entries;
+            if (Scr_ChildType(e) == SCR_OBJECT)
+                usage += Scr_ObjectVarUsage(static_cast<ScrVarId>(g_scrChildren[e].value.u));
+        }
+        Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "ent type '%s'... count: %d, var usage: %d\n", c.name, entries, usage);
+    }
     Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "********************************\n");
 }

@@ -10,6 +10,7 @@
 #include "script/scr_vm.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/scr_assembler.h"
+#include "tests/support/scr_print_capture.h"
 #include "universal/com_error.h"
 #include "universal/com_memory.h"
 #include "win32/sys_clock.h"
@@ -386,6 +387,13 @@ func main
     Scr_AddRefToObject(b);
     Scr_ReleaseObjectRef(b);
     EXPECT_EQ(Scr_FindEntityObjectId(SCR_CLASS_ENTITY, 5), b);
+
+    // The thread dump counts each class's entity objects and their usage.
+    ScrPrintCapture capture;
+    Scr_PrintScriptThreads();
+    const std::string &dump = capture.Stop();
+    EXPECT_NE(dump.find("ent type 'entity'... count: 1, var usage: 2\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("ent type 'hudelem'... count: 1, var usage: 1\n"), std::string::npos) << dump;
 }
 
 TEST_F(ScrEntity, GameFieldsGoThroughTheGameAndOthersBecomeVariables)
