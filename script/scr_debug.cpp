@@ -243,7 +243,9 @@ void Scr_AddSourceBuffer(const char *name, ScrCodePos codeStart, const char *tex
     b->text = nullptr;
     b->original = nullptr;
     b->length = -1;
-    if (!text || length < 0)
+    // Only positions need the text: without the debug flag the buffer keeps
+    // the name alone.
+    if (!text || length < 0 || !Scr_DeveloperCodeEnabled())
         return;
     // Every line ends with a 0: "\n", and "\r" not followed by "\n", become 0.
     b->text = static_cast<char *>(Z_Malloc(static_cast<size_t>(length) + 1));
@@ -328,6 +330,8 @@ const char *Scr_ReadScriptSource(const char *name, ScrCodePos codeStart)
     // The compiler reads the text as read, line ends and all; the buffer
     // keeps it until the tables go.
     s_buffers.items[s_buffers.count - 1].original = text;
+    if (text)
+        s_buffers.items[s_buffers.count - 1].length = length;
     return text;
 }
 
