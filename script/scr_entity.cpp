@@ -295,6 +295,17 @@ struct ScrParamStateSave
     }
 };
 
+// The first value slot above everything in use: the field bridges work
+// there, so that the game's pushes and reads stay on the value stack.
+static ScrValue *Scr_FieldBridgeSlot()
+{
+    ScrVmState &vm = g_scrVm;
+    ScrValue *base = vm.top > vm.paramTop ? vm.top : vm.paramTop;
+    if (base >= vm.stack + SCR_VM_STACK_SIZE - 2)
+        Scr_StackOverflowFatal();
+    return base;
+}
+
 ScrValue Scr_GetEntityField(int classNum, int entnum, int fieldIndex)
 {
     ScrVmState &vm = g_scrVm;
@@ -304,13 +315,13 @@ ScrValue Scr_GetEntityField(int classNum, int entnum, int fieldIndex)
     if (!getter)
         return ScrValue{{0}, SCR_UNDEFINED};
     const ScrParamStateSave saved;
-    // The getter pushes into the free slots above everything in use.
-    ScrValue *base = vm.top > vm.paramTop ? vm.top : vm.paramTop;
+    ScrValue *base = Scr_FieldBridgeSlot();
     vm.paramTop = base;
     vm.paramCount = 0;
     vm.pushedCount = 0;
     base[1].type = SCR_UNDEFINED;
     getter(entnum, fieldIndex);
+    // A getter pushes one value; any more are dropped.
     const int pushed = vm.pushedCount;
     ScrValue result{{0}, SCR_UNDEFINED};
     if (pushed >= 1)
@@ -324,23 +335,27 @@ bool Scr_SetEntityField(int classNum, int entnum, int fieldIndex, ScrValue *valu
 {
     ScrVmState &vm = g_scrVm;
     const ScrParamStateSave saved;
-    vm.paramTop = value;
+    ScrValue *slot = Scr_FieldBridgeSlot() + 1;
+    *slot = *value;
+    value->type = SCR_UNDEFINED;
+    vm.paramTop = slot;
     vm.paramCount = 1;
     if (classNum == SCR_CLASS_ENTITY && s_game.setEntityField)
     {
         if (!s_game.setEntityField(entnum, fieldIndex))
         {
-            vm.paramCount = 0;
-            return false; // the value stays with the caller
+            // Not the game's: the value goes back to the caller.
+            *value = *slot;
+            slot->type = SCR_UNDEFINED;
+            return false;
         }
     }
     else if (classNum == SCR_CLASS_HUDELEM && s_game.setHudElemField)
     {
         s_game.setHudElemField(entnum, fieldIndex);
     }
-    if (vm.paramCount == 1)
+    if (vm.paramCount == 1 && vm.paramTop == slot)
         Scr_DropParams();
-    value->type = SCR_UNDEFINED;
     return true;
 }
 

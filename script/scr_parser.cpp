@@ -31,7 +31,7 @@ struct ScrParseAbort
 {
 };
 
-static const char *const s_tokenNames[SCR_TOK_COUNT] = {
+static const char *const s_tokenNames[] = {
     "end of file", "bad token", "identifier", "path", "string", "localized string", "integer", "float",
     "{", "}", "(", ")", "[", "]", ",", ";", ":", ".", "=", "?", "!", "~",
     "||", "&&", "|", "^", "&", "==", "!=", "<", ">", "<=", ">=", "<<", ">>", "+", "-", "*", "/", "%",
@@ -41,6 +41,8 @@ static const char *const s_tokenNames[SCR_TOK_COUNT] = {
     "endon", "false", "true", "breakpoint", "prof_begin", "prof_end", "breakon",
     ".size", "#using_animtree", "#animtree", "#include", "::", "/#", "#/", "$",
 };
+
+static_assert(sizeof(s_tokenNames) / sizeof(s_tokenNames[0]) == SCR_TOK_COUNT, "every token has its name");
 
 const char *Scr_TokenName(int token)
 {
