@@ -704,7 +704,8 @@ void Scr_EvalArrayRead(ScrValue *container, ScrValue *index)
             Scr_Error("vector index %d out of range", i);
             return;
         }
-        container->u.f = Scr_VectorFloats(c.u.u)[index->u.i];
+        // A constant vector's floats lie unaligned in the code.
+        memcpy(&container->u.f, reinterpret_cast<const char *>(Scr_VectorFloats(c.u.u)) + 4 * index->u.i, 4);
         container->type = SCR_FLOAT;
         Scr_ReleaseVector(c.u.u);
         return;
