@@ -541,17 +541,19 @@ static bool Scr_Accept(int type)
     return true;
 }
 
-// One level of nesting for as long as it lives; too deep is a syntax error
-// at the token where it happens.
+// One more level of nesting; too deep is a syntax error at the token where
+// it happens.
+static void Scr_EnterNesting()
+{
+    if (++s_nesting > SCR_PARSE_MAX_NESTING)
+        Scr_SyntaxError(Scr_Peek());
+}
+
+// One level of nesting for as long as it lives.
 struct ScrNestLevel
 {
     ScrNestLevel() { Scr_EnterNesting(); }
     ~ScrNestLevel() { --s_nesting; }
-    static void Scr_EnterNesting()
-    {
-        if (++s_nesting > SCR_PARSE_MAX_NESTING)
-            Scr_SyntaxError(Scr_Peek());
-    }
 };
 
 // Node makers by word count.
@@ -870,13 +872,13 @@ static ScrParsed Scr_ParsePrimary()
         const ScrTok t = Scr_Peek();
         if (t.type == SCR_TOK_SIZE)
         {
-            ScrNestLevel::Scr_EnterNesting();
+            Scr_EnterNesting();
             Scr_Next();
             p = ScrParsed{Scr_Node(SCR_NODE_SIZE, N(p.node), I(p.pos)), t.pos};
         }
         else if (t.type == SCR_TOK_DOT)
         {
-            ScrNestLevel::Scr_EnterNesting();
+            Scr_EnterNesting();
             Scr_Next();
             const ScrTok name = Scr_Peek();
             if (name.type == SCR_TOK_IDENTIFIER)
@@ -898,7 +900,7 @@ static ScrParsed Scr_ParsePrimary()
         else if (t.type == SCR_TOK_LBRACKET &&
                  !(Scr_Peek(1).type == SCR_TOK_LBRACKET && Scr_Peek(2).type != SCR_TOK_RBRACKET))
         {
-            ScrNestLevel::Scr_EnterNesting();
+            Scr_EnterNesting();
             Scr_Next();
             const ScrParsed index = Scr_ParseExpression();
             Scr_Expect(SCR_TOK_RBRACKET);
@@ -906,7 +908,7 @@ static ScrParsed Scr_ParsePrimary()
         }
         else if (t.type == SCR_TOK_BREAKON)
         {
-            ScrNestLevel::Scr_EnterNesting();
+            Scr_EnterNesting();
             Scr_Next();
             Scr_Expect(SCR_TOK_LPAREN);
             const ScrParsed e = Scr_ParseExpression();
@@ -916,7 +918,7 @@ static ScrParsed Scr_ParsePrimary()
         else if (t.type == SCR_TOK_IDENTIFIER || t.type == SCR_TOK_PATH || t.type == SCR_TOK_THREAD ||
                  t.type == SCR_TOK_LBRACKET)
         {
-            ScrNestLevel::Scr_EnterNesting();
+            Scr_EnterNesting();
             p = Scr_ParseCall(&p);
         }
         else
@@ -989,7 +991,7 @@ static ScrParsed Scr_ParseBinary(int minPrecedence)
         const ScrBinaryOp info = Scr_BinaryOp(op.type);
         if (info.precedence == 0 || info.precedence < minPrecedence)
             break;
-        ScrNestLevel::Scr_EnterNesting();
+        Scr_EnterNesting();
         Scr_Next();
         const ScrParsed right = Scr_ParseBinary(info.precedence + 1);
         ScrParseNode *node;
