@@ -486,6 +486,79 @@ TEST_F(ScrParser, NodesCarryTheRulePositions)
     EXPECT_EQ(call->w[2].i, 22); // a call carries "("
 }
 
+TEST_F(ScrParser, AGameTypeScriptParsesWhole)
+{
+    const char *source = R"(#include maps\mp\_utility;
+#include maps\mp\gametypes\_hud_util;
+
+main()
+{
+	if ( getdvar( "mapname" ) == "mp_background" )
+		return;
+	level.scoreLimit = 100;
+	level.teams = [];
+	level.teams[ level.teams.size ] = "allies";
+	level.onSpawnPlayer = ::onSpawnPlayer;
+	level thread onPlayerConnect();
+	/#
+	setdevdvar( "scr_debug", "0" );
+	#/
+}
+
+onPlayerConnect()
+{
+	for ( ;; )
+	{
+		level waittill( "connected", player );
+		player thread onPlayerSpawned();
+		player.pers[ "score" ] = 0;
+	}
+}
+
+onPlayerSpawned() // spawns
+{
+	self endon( "disconnect" );
+	while ( true )
+	{
+		self waittill( "spawned_player" );
+		wait 0.05;
+		self.health = self.maxhealth;
+		origin = self.origin + ( 0, 0, 64 );
+		switch ( self.pers[ "team" ] )
+		{
+			case "allies":
+				self.color = ( 1, 0, 0 );
+				break;
+			case "axis":
+			default:
+				self.color = ( 0, 0, 1 );
+		}
+		if ( isdefined( self.hud ) && !self.hud.alpha || self.kills >= level.scoreLimit )
+			continue;
+		else if ( self.name != "" )
+			self notify( "ready", origin, -1 );
+		[[ level.onSpawnPlayer ]]();
+		self [[ level.onSpawnPlayer ]]( 1, 2 );
+		x = maps\mp\gametypes\_globallogic::getValue( self ) * 2 % 3;
+		self.deaths++;
+		self.score += 10 << 1;
+		waittillframeend;
+		self waittillmatch( "anim", "end" );
+		anims = %run_forward;
+		tree = #animtree;
+	}
+}
+#using_animtree( "multiplayer" );
+)";
+    ASSERT_TRUE(Parse(source)) << error << EngineEnv_Printed();
+    EXPECT_EQ(Scr_ListCount(root->w[0].list), 2);
+    EXPECT_EQ(Scr_ListCount(root->w[1].list), 4);
+    EXPECT_EQ(Scr_ParseFarFunctionCount(), 3);
+    const std::string dump = Dump(root);
+    EXPECT_NE(dump.find("(def 'onplayerspawned' [] [(endon (self) (E (str 'disconnect')))"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(++ (field (self) 'deaths'))"), std::string::npos) << dump;
+}
+
 // ---------------------------------------------------------------------------
 // Bad sources
 
