@@ -36,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string error;
     EngineEnv_Guarded([&] { Scr_ParseScriptText(&root); }, &error);
     Scr_ShutdownAllocNode();
-    Scr_ShutdownDebugInfo();
     Scr_ReleaseUserStrings(SCR_STRING_USER_LOADING);
     return 0;
 }

@@ -53,12 +53,15 @@ struct ScrGrowTable
     int capacity;
 };
 
+// Empties a table; a block of the pass before is kept when it is as large.
 template <typename T>
 static void Scr_TableInit(ScrGrowTable<T> *t, int capacity)
 {
+    t->count = 0;
+    if (t->items && t->capacity >= capacity)
+        return;
     free(t->items);
     t->items = static_cast<T *>(Z_Malloc(sizeof(T) * static_cast<size_t>(capacity)));
-    t->count = 0;
     t->capacity = capacity;
 }
 
