@@ -1,23 +1,150 @@
 // Models and skeletal animation: models, animations and animation trees, the
 // pool of animated model instances (DObj) and their skeletons. This header is
-// the animation system's face to the common services.
+// the animation system's face to the common services, and holds the animation
+// files (XAnim) and their loader.
 #pragma once
 
 #include "universal/com_shared.h"
+#include "universal/com_memory.h"
 #include "script/scr_string.h"
+
+#include <cstdint>
+
+struct DObj;
 
 // Resets the animation info pool (start-up and every level clear).
 void XAnim_InitInfoPool();
+// The notify text "end", interned by the info pool's start.
+ScrStringId XAnim_EndNotifyString();
+// After an instance is built with a tree that already played, the bone maps of
+// the tree's animation leaves follow the instance's new bone numbering.
+void XAnim_RebuildTreeBoneMaps(DObj *obj);
 // Empties the model instance pool and the entity-to-instance maps.
 void Com_ResetDObjPool();
+// Destroys every live model instance (the level clear, before the shared
+// strings they use are released).
+void Com_DestroyAllDObjs();
 // Before zone assets unload or relink, instances drop their model pointers;
-// afterwards they are rebuilt by name.
+// afterwards they are rebuilt from their models.
 void Com_ReleaseAllDObjModels();
 void Com_RebuildAllDObjs();
 
 // Model instances share one interned 17-byte all-zero script string as their
-// empty hidden-part mask: interned at start-up and at each level clear,
+// empty duplicate-part table: interned at start-up and at each level clear,
 // released when level data is cleared.
 ScrStringId DObj_InternEmptyPartMask();
 void DObj_ReleaseEmptyPartMask();
 ScrStringId DObj_EmptyPartMaskString();
+
+// ---------------------------------------------------------------------------
+// Animation files
+
+// Stored format version of "xanim/%s" files.
+constexpr int XANIM_VERSION = 17;
+// Key frame numbers fit a byte up to this many key frames.
+constexpr int XANIM_BYTE_FRAME_LIMIT = 256;
+// numBones and the category counts are bytes.
+constexpr int XANIM_MAX_BONES = 255;
+// notifyCount is a byte and holds the final "end" notetrack too.
+constexpr int XANIM_MAX_NOTETRACKS = 254;
+// Tracks with at least this many keys beyond the first keep a coarse table
+// (every 256th frame) in 16-bit frame mode.
+constexpr int XANIM_COARSE_TABLE_KEYS = 64;
+// The temporary arena of one load (it grows past this for long tracks).
+constexpr int XANIM_LOAD_ARENA_SIZE = 0x20000;
+
+// Bone categories: rotation 0..4, translation 5..8.
+enum XAnimBoneCategory
+{
+    XANIM_ROT_NONE = 0,
+    XANIM_ROT_2D = 1,
+    XANIM_ROT_FULL = 2,
+    XANIM_ROT_2D_CONST = 3,
+    XANIM_ROT_FULL_CONST = 4,
+    XANIM_TRANS_BYTE = 5,
+    XANIM_TRANS_SHORT = 6,
+    XANIM_TRANS_CONST = 7,
+    XANIM_TRANS_NONE = 8,
+    XANIM_CATEGORY_COUNT = 9,
+};
+
+struct XAnimNotifyInfo
+{
+    ScrStringId name;
+    float time; // 0..1
+};
+
+// Root-motion translation: one key (frame0) or keys with their frame list.
+struct XAnimDeltaTrans
+{
+    uint16_t size;       // key count - 1
+    uint8_t smallTrans;  // keys are bytes, else 16-bit
+    float mins[3];       // one key: its value
+    float sizeVec[3];    // divided by 255 or 65535 already
+    void *frames;        // size + 1 keys of 3 components
+    void *indices;       // size + 1 frame numbers (bytes or 16-bit by frame mode)
+};
+
+// Root-motion rotation about the vertical axis: z, w pairs.
+struct XAnimDeltaQuat
+{
+    uint16_t size;       // key count - 1
+    int16_t frame0[2];   // one key
+    int16_t (*frames)[2];
+    void *indices;
+};
+
+struct XAnimDeltaPart
+{
+    XAnimDeltaTrans *trans;
+    XAnimDeltaQuat *quat;
+};
+
+struct XAnim
+{
+    const char *name;
+    uint16_t dataByteCount;
+    uint16_t dataShortCount;
+    uint16_t dataIntCount;
+    uint16_t randomDataByteCount;
+    uint16_t randomDataIntCount; // always 0
+    uint16_t numframes;
+    uint8_t looping;
+    uint8_t delta;
+    uint8_t boneCount[XANIM_CATEGORY_COUNT];
+    uint8_t numBones;
+    uint8_t notifyCount;
+    uint8_t assetType;
+    uint8_t isDefault;
+    uint32_t randomDataShortCount;
+    uint32_t indexCount;
+    float framerate;
+    float frequency;
+    ScrStringId *names;
+    uint8_t *dataByte;
+    int16_t *dataShort;
+    float *dataInt;
+    int16_t *randomDataShort;
+    uint8_t *randomDataByte;
+    int *randomDataInt;
+    uint16_t *indices;
+    XAnimNotifyInfo *notify;
+    XAnimDeltaPart *deltaPart;
+};
+
+// Loads "xanim/<name>" into permanent memory from the allocator; none (with
+// the message printed on the "anim" channel) when the file is missing, empty,
+// out of date or corrupt.
+XAnim *XAnimLoadFile(const char *name, HunkAllocator allocator);
+// The same from bytes already in memory (the file's name for the messages).
+XAnim *XAnim_LoadFromBuffer(const char *name, const void *data, int size, HunkAllocator allocator);
+// The animation registered under the name (named data kind 6), or none.
+XAnim *XAnim_FindLoaded(const char *name);
+// The registered animation, else loaded and registered (its name is the
+// registered copy); none when it cannot be loaded.
+XAnim *XAnim_LoadAndRegister(const char *name, HunkAllocator allocator);
+// Drops one reference of every bone and notetrack name (the release of a
+// registered animation's memory).
+void XAnim_ReleaseStrings(XAnim *anim);
+// A copy of the record with a reference added to every name.
+XAnim *XAnim_CloneDefault(const XAnim *source, HunkAllocator allocator);

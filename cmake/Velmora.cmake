@@ -25,10 +25,10 @@ macro(velmora_engine_target)
     target_link_libraries(velmora_engine INTERFACE "$<LINK_GROUP:RESCAN,${_velmora_group}>")
   endif()
   target_link_libraries(velmora_engine INTERFACE
-    PkgConfig::MINIZIP PkgConfig::ODE PkgConfig::SPEEX PkgConfig::SDL2 PkgConfig::CURL
+    PkgConfig::MINIZIP PkgConfig::ODE PkgConfig::SPEEX PkgConfig::SDL2 PkgConfig::CURL PkgConfig::ISAL
     JPEG::JPEG ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
   foreach(lib ${VELMORA_STATIC_LIBS})
     target_link_libraries(${lib} PUBLIC PkgConfig::MINIZIP PkgConfig::ODE PkgConfig::SPEEX
-      PkgConfig::SDL2 PkgConfig::CURL JPEG::JPEG ZLIB::ZLIB)
+      PkgConfig::SDL2 PkgConfig::CURL PkgConfig::ISAL JPEG::JPEG ZLIB::ZLIB)
   endforeach()
 endmacro()

@@ -15,7 +15,13 @@
 #include "universal/com_string.h"
 #include "universal/threads.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +31,7 @@
 #include <cstring>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,11 +45,14 @@ const char *DB_ZoneBlockName(int block)
     return block >= 0 && block < ZONE_BLOCK_COUNT ? s_blockNames[block] : "";
 }
 
-// Inflated bytes are staged so that small reads (texts, small records) cost a
-// copy instead of a call into the inflater each.
-constexpr int ZONE_STAGE_SIZE = 0x10000;
-// Reads at least this large inflate straight into their destination.
-constexpr size_t ZONE_DIRECT_READ = ZONE_STAGE_SIZE / 2;
+// The inflater stage runs ahead of the walk on a thread of its own: it reads
+// the file's chunks and inflates them into a ring of output buffers that the
+// walk copies from. A buffer is handed over when it is full (or the stream
+// ends), so the handover costs one lock per 64 KB.
+constexpr int ZONE_OUT_BUFFER_SIZE = 0x10000;
+// 1 MB of inflated bytes ahead of the walk: enough to ride out a record run
+// that walks slowly, small enough to stay in the cache the walk reads from.
+constexpr int ZONE_OUT_BUFFER_COUNT = 16;
 // Lasting native memory comes in chunks of this size (larger requests get a
 // chunk of their own).
 constexpr size_t ZONE_NATIVE_CHUNK_SIZE = 0x10000;
@@ -100,18 +110,14 @@ struct StreamState
     ZoneStreamSource source;
     bool sourceOpen;
     int64_t fileSize;
-    int pendingReads;
-    int64_t readOffset;
-    int chunkBytes[2]; // bytes each ring half received from its read
+    uint8_t *ring; // the input chunk buffer; set while a load runs
 
-    z_stream zs;
-    bool inflateStarted;
-    bool inflateEnded; // the zlib stream has reached its end
-    uint8_t *ring;     // set while a load runs
-
-    uint8_t stage[ZONE_STAGE_SIZE];
-    size_t stagePos;
-    size_t stageEnd;
+    // The walk's side of the output ring: the buffer it copies from.
+    const uint8_t *out;
+    size_t outPos;
+    size_t outEnd;
+    uint64_t outNext; // index of the next buffer to take
+    bool holdingOut;  // out is a buffer of the ring the walk has not handed back
 
     uint32_t streamPos;
     uint32_t blockPos[ZONE_BLOCK_COUNT];
@@ -130,7 +136,43 @@ struct StreamState
 };
 
 StreamState s_stream;
-alignas(4096) uint8_t s_ring[ZONE_RING_SIZE];
+
+// How the inflater stage ended. The walk turns an end into an error only when
+// it needs bytes past the last one inflated, so an error is raised at the same
+// point of the walk however far ahead the stage ran.
+enum InflateStatus
+{
+    INFLATE_RUNNING,
+    INFLATE_ENDED,      // the zlib stream ended
+    INFLATE_TRUNCATED,  // the file ended inside the zlib stream
+    INFLATE_DAMAGED,    // bad zlib wrapper, block, symbol, distance or checksum
+    INFLATE_READ_ERROR, // the file could not be read
+    INFLATE_CANCELLED,  // the load closed the stream
+};
+
+struct InflateStage
+{
+    std::mutex lock;
+    std::condition_variable filled;  // a buffer was filled, or the stage ended
+    std::condition_variable drained; // a buffer was handed back, or cancel
+    uint64_t filledCount;            // buffers filled so far
+    uint64_t drainedCount;           // buffers the walk handed back
+    InflateStatus status;
+    bool cancel;
+    uint32_t bytes[ZONE_OUT_BUFFER_COUNT];
+
+    // Owned by whoever fills (the stage's thread, or the walk when there is none).
+    inflate_state isal;
+    int64_t readOffset;
+    bool waitForReads; // reads wait for the read-allowed event (database thread loads)
+
+    std::thread thread;
+    bool threaded;
+};
+
+InflateStage s_inflate;
+alignas(64) uint8_t s_outBuffers[ZONE_OUT_BUFFER_COUNT][ZONE_OUT_BUFFER_SIZE];
+alignas(4096) uint8_t s_ring[ZONE_CHUNK_SIZE];
 // The address zero-size blocks hand out, so that a zero-count array placed in
 // one still gets a position.
 alignas(128) uint8_t s_emptyBlock[128];
@@ -197,122 +239,244 @@ int DB_StreamZoneIndex()
 }
 
 // ---------------------------------------------------------------------------
-// Chunk reads
+// Chunk reads and the inflater stage
 
-// Reads one chunk into its half of the ring. False at the end of the source;
-// a read failure raises.
-static bool DB_ReadZoneChunk()
+// Reads the chunk at offset into the input buffer: the bytes read (0 at the
+// end of the source), or -1 when the file cannot be read. Never raises: the
+// stage's thread calls it.
+static int64_t DB_ReadSourceChunk(int64_t offset)
+{
+    uint8_t *destination = s_stream.ring;
+    if (s_stream.source.fd < 0)
+    {
+        if (offset >= static_cast<int64_t>(s_stream.source.byteCount))
+            return 0;
+        const size_t got = std::min(static_cast<size_t>(ZONE_CHUNK_SIZE),
+                                    s_stream.source.byteCount - static_cast<size_t>(offset));
+        memcpy(destination, s_stream.source.bytes + offset, got);
+        return static_cast<int64_t>(got);
+    }
+    size_t got = 0;
+    while (got < static_cast<size_t>(ZONE_CHUNK_SIZE))
+    {
+        const ssize_t n = pread(s_stream.source.fd, destination + got, ZONE_CHUNK_SIZE - got,
+                                static_cast<off_t>(offset + static_cast<int64_t>(got)));
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(got);
+}
+
+// The next chunk into the inflater's input. False when the stage must end
+// (status set).
+static bool DB_FeedInflater(InflateStatus *status)
 {
     // The cinematic player holds reads back while it streams from disk.
-    if (Sys_ThreadStarted(THREAD_DATABASE) && Sys_IsDatabaseThread())
-        Sys_WaitEvent(Sys_DatabaseEvent(DATABASE_EVENT_READ_ALLOWED), -1);
-
-    uint8_t *destination = s_stream.ring + (s_stream.readOffset & (ZONE_RING_SIZE - 1));
-    const int half = static_cast<int>((s_stream.readOffset / ZONE_CHUNK_SIZE) & 1);
-    size_t got = 0;
-    if (s_stream.source.fd >= 0)
+    if (s_inflate.waitForReads)
     {
-        while (got < static_cast<size_t>(ZONE_CHUNK_SIZE))
+        while (!Sys_WaitEvent(Sys_DatabaseEvent(DATABASE_EVENT_READ_ALLOWED), 20))
         {
-            const ssize_t n = pread(s_stream.source.fd, destination + got, ZONE_CHUNK_SIZE - got,
-                                    static_cast<off_t>(s_stream.readOffset + static_cast<int64_t>(got)));
-            if (n < 0)
+            std::lock_guard<std::mutex> hold(s_inflate.lock);
+            if (s_inflate.cancel)
             {
-                if (errno == EINTR)
-                    continue;
-                DB_StreamError("Read error of file '%s'", s_stream.zoneName);
+                *status = INFLATE_CANCELLED;
+                return false;
             }
-            if (n == 0)
-                break;
-            got += static_cast<size_t>(n);
         }
     }
-    else if (s_stream.readOffset < static_cast<int64_t>(s_stream.source.byteCount))
+    const int64_t got = DB_ReadSourceChunk(s_inflate.readOffset);
+    if (got <= 0)
     {
-        got = std::min(static_cast<size_t>(ZONE_CHUNK_SIZE),
-                       s_stream.source.byteCount - static_cast<size_t>(s_stream.readOffset));
-        memcpy(destination, s_stream.source.bytes + s_stream.readOffset, got);
-    }
-    if (got == 0)
+        *status = got < 0 ? INFLATE_READ_ERROR : INFLATE_TRUNCATED;
         return false;
-    s_stream.chunkBytes[half] = static_cast<int>(got);
-    s_stream.readOffset += ZONE_CHUNK_SIZE;
-    s_stream.pendingReads++;
+    }
+    s_inflate.readOffset += got;
+    s_completedReads.fetch_add(1);
+    s_inflate.isal.next_in = s_stream.ring;
+    s_inflate.isal.avail_in = static_cast<uint32_t>(got);
     return true;
 }
 
-// Hands the oldest read chunk to the inflater and reads the next one.
-static void DB_ConsumeZoneChunk(bool issueNext)
+// Inflates into output buffer index until it is full or the stage ends.
+// Returns the bytes placed; *status leaves INFLATE_RUNNING when the stage ended.
+static uint32_t DB_FillOutBuffer(uint64_t index, InflateStatus *status)
 {
-    const int64_t oldest = s_stream.readOffset / ZONE_CHUNK_SIZE - s_stream.pendingReads;
-    const int half = static_cast<int>(oldest & 1);
-    s_stream.pendingReads--;
-    s_completedReads.fetch_add(1);
-    if (s_stream.zs.avail_in == 0 && s_stream.zs.next_in == s_stream.ring + ZONE_RING_SIZE)
-        s_stream.zs.next_in = s_stream.ring;
-    // Only the bytes the read returned: the last chunk is usually short.
-    s_stream.zs.avail_in += static_cast<uInt>(s_stream.chunkBytes[half]);
-    if (issueNext && s_stream.sourceOpen)
-        DB_ReadZoneChunk();
+    inflate_state &isal = s_inflate.isal;
+    isal.next_out = s_outBuffers[index % ZONE_OUT_BUFFER_COUNT];
+    isal.avail_out = ZONE_OUT_BUFFER_SIZE;
+    while (isal.avail_out)
+    {
+        if (!isal.avail_in && !DB_FeedInflater(status))
+            break;
+        const int result = isal_inflate(&isal);
+        if (result < 0 || result == ISAL_NEED_DICT)
+        {
+            *status = INFLATE_DAMAGED;
+            break;
+        }
+        if (isal.block_state == ISAL_BLOCK_FINISH)
+        {
+            *status = INFLATE_ENDED;
+            break;
+        }
+    }
+    return ZONE_OUT_BUFFER_SIZE - isal.avail_out;
 }
 
-// Inflates into out until it is full or the zlib stream ends; fails when the
-// source runs dry before need bytes came out. Returns the bytes produced.
-static size_t DB_InflateAtLeast(uint8_t *out, size_t size, size_t need)
+// Publishes a filled buffer (or the stage's end) to the walk.
+static void DB_PublishOutBuffer(uint64_t index, uint32_t bytes, InflateStatus status)
 {
-    s_stream.zs.next_out = out;
-    s_stream.zs.avail_out = static_cast<uInt>(size);
+    std::lock_guard<std::mutex> hold(s_inflate.lock);
+    if (bytes)
+    {
+        s_inflate.bytes[index % ZONE_OUT_BUFFER_COUNT] = bytes;
+        s_inflate.filledCount = index + 1;
+    }
+    if (status != INFLATE_RUNNING && s_inflate.status == INFLATE_RUNNING)
+        s_inflate.status = status;
+    s_inflate.filled.notify_one();
+}
+
+static void DB_InflateThread()
+{
+    for (uint64_t index = 0;; ++index)
+    {
+        {
+            std::unique_lock<std::mutex> hold(s_inflate.lock);
+            s_inflate.drained.wait(hold, [index] {
+                return s_inflate.cancel || index - s_inflate.drainedCount < ZONE_OUT_BUFFER_COUNT;
+            });
+            if (s_inflate.cancel)
+                return;
+        }
+        InflateStatus status = INFLATE_RUNNING;
+        const uint32_t bytes = DB_FillOutBuffer(index, &status);
+        DB_PublishOutBuffer(index, bytes, status);
+        if (status != INFLATE_RUNNING)
+            return;
+    }
+}
+
+// Starts the stage on the zlib stream that begins at next_in. Without a thread
+// (none can be made) the walk fills buffers itself when it runs dry.
+static void DB_StartInflater(uint8_t *next_in, uint32_t avail_in, int64_t readOffset)
+{
+    isal_inflate_init(&s_inflate.isal);
+    s_inflate.isal.crc_flag = ISAL_ZLIB;
+    s_inflate.isal.next_in = next_in;
+    s_inflate.isal.avail_in = avail_in;
+    s_inflate.readOffset = readOffset;
+    s_inflate.filledCount = s_inflate.drainedCount = 0;
+    s_inflate.status = INFLATE_RUNNING;
+    s_inflate.cancel = false;
+    s_stream.out = nullptr;
+    s_stream.outPos = s_stream.outEnd = 0;
+    s_stream.outNext = 0;
+    s_stream.holdingOut = false;
+    try
+    {
+        s_inflate.thread = std::thread(DB_InflateThread);
+        pthread_setname_np(s_inflate.thread.native_handle(), "ZoneInflate");
+        s_inflate.threaded = true;
+    }
+    catch (const std::system_error &)
+    {
+        s_inflate.threaded = false;
+    }
+}
+
+// Ends the stage: the thread stops at its next buffer or read and is joined.
+static void DB_StopInflater()
+{
+    if (!s_inflate.threaded)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(s_inflate.lock);
+        s_inflate.cancel = true;
+    }
+    s_inflate.drained.notify_one();
+    s_inflate.thread.join();
+    s_inflate.threaded = false;
+}
+
+// Hands the walk's buffer back and takes the next one; raises, naming the
+// zone, when the stage ended before the walk did.
+static void DB_NextOutBuffer()
+{
+    const uint64_t index = s_stream.outNext;
+    InflateStatus status;
+    bool ready;
+    uint32_t bytes;
     for (;;)
     {
-        if (s_stream.zs.avail_in && !s_stream.inflateEnded)
         {
-            const int result = inflate(&s_stream.zs, Z_NO_FLUSH);
-            if (result == Z_STREAM_END)
-                s_stream.inflateEnded = true;
-            else if (result != Z_OK)
-                DB_InflateError(result);
+            std::unique_lock<std::mutex> hold(s_inflate.lock);
+            if (s_stream.holdingOut)
+            {
+                s_inflate.drainedCount++;
+                s_inflate.drained.notify_one();
+                s_stream.holdingOut = false;
+            }
+            if (s_inflate.threaded)
+                s_inflate.filled.wait(hold, [index] {
+                    return s_inflate.filledCount > index || s_inflate.status != INFLATE_RUNNING;
+                });
+            status = s_inflate.status;
+            ready = s_inflate.filledCount > index;
+            bytes = s_inflate.bytes[index % ZONE_OUT_BUFFER_COUNT];
         }
-        const size_t produced = size - s_stream.zs.avail_out;
-        if (s_stream.zs.avail_out == 0 || (produced >= need && s_stream.zs.avail_in == 0))
-            return produced;
-        if (s_stream.inflateEnded)
-        {
-            if (produced >= need)
-                return produced;
-            // The compressed data ended before the walk did.
-            DB_InflateError(Z_STREAM_END);
-        }
-        if (s_stream.zs.avail_in)
-            continue;
-        if (!s_stream.pendingReads)
-        {
-            if (produced >= need)
-                return produced;
-            // A truncated file: nothing left to read.
-            DB_InflateError(Z_BUF_ERROR);
-        }
-        DB_ConsumeZoneChunk(true);
+        if (ready || status != INFLATE_RUNNING || s_inflate.threaded)
+            break;
+        // No stage thread: inflate the next buffer here.
+        InflateStatus ended = INFLATE_RUNNING;
+        DB_PublishOutBuffer(index, DB_FillOutBuffer(index, &ended), ended);
+    }
+    if (ready)
+    {
+        s_stream.out = s_outBuffers[index % ZONE_OUT_BUFFER_COUNT];
+        s_stream.outPos = 0;
+        s_stream.outEnd = bytes;
+        s_stream.outNext = index + 1;
+        s_stream.holdingOut = true;
+        return;
+    }
+    // The error codes are those a zlib inflate reports for the same ends
+    // (110 + its result), which the messages have always carried.
+    switch (status)
+    {
+    case INFLATE_ENDED: // the compressed data ended before the walk did
+        DB_InflateError(Z_STREAM_END);
+    case INFLATE_TRUNCATED:
+        DB_InflateError(Z_BUF_ERROR);
+    case INFLATE_READ_ERROR:
+        DB_StreamError("Read error of file '%s'", s_stream.zoneName);
+    default:
+        DB_InflateError(Z_DATA_ERROR);
     }
 }
 
 void DB_ReadZoneData(void *destination, size_t size)
 {
-    uint8_t *out = static_cast<uint8_t *>(destination);
-    const size_t staged = std::min(size, s_stream.stageEnd - s_stream.stagePos);
-    memcpy(out, s_stream.stage + s_stream.stagePos, staged);
-    s_stream.stagePos += staged;
-    out += staged;
-    size -= staged;
-    if (!size)
-        return;
-    if (size >= ZONE_DIRECT_READ)
+    uint8_t *to = static_cast<uint8_t *>(destination);
+    for (;;)
     {
-        DB_InflateAtLeast(out, size, size);
-        return;
+        const size_t take = std::min(size, s_stream.outEnd - s_stream.outPos);
+        if (take)
+            memcpy(to, s_stream.out + s_stream.outPos, take);
+        s_stream.outPos += take;
+        to += take;
+        size -= take;
+        if (!size)
+            return;
+        DB_NextOutBuffer();
     }
-    s_stream.stageEnd = DB_InflateAtLeast(s_stream.stage, sizeof(s_stream.stage), size);
-    memcpy(out, s_stream.stage, size);
-    s_stream.stagePos = size;
 }
 
 // ---------------------------------------------------------------------------
@@ -441,27 +605,47 @@ uint32_t DB_ReadStream(uint64_t size)
     return start;
 }
 
+// Texts up to this long (with their NUL) take the short path: a byte copy
+// that stops at the NUL, instead of a memchr and a memcpy call each. Most
+// texts of a zone (names, table cells, localized keys) are this short.
+constexpr size_t ZONE_SHORT_TEXT = 64;
+
 uint32_t DB_ReadInlineString()
 {
     const int block = s_stream.currentBlock;
     const uint32_t start = s_stream.streamPos;
+    const ZoneBlockMemory &memory = DB_Block(block);
+    if (s_stream.outEnd - s_stream.outPos >= ZONE_SHORT_TEXT &&
+        static_cast<uint64_t>(start) + ZONE_SHORT_TEXT <= memory.size)
+    {
+        const uint8_t *from = s_stream.out + s_stream.outPos;
+        uint8_t *to = memory.data + start;
+        for (size_t i = 0; i < ZONE_SHORT_TEXT; ++i)
+        {
+            to[i] = from[i];
+            if (!from[i])
+            {
+                s_stream.outPos += i + 1;
+                s_stream.streamPos = start + static_cast<uint32_t>(i + 1);
+                return start;
+            }
+        }
+        // Longer: the general path copies it again from its start.
+    }
     uint32_t length = 0;
     for (;;)
     {
-        if (s_stream.stagePos == s_stream.stageEnd)
-        {
-            s_stream.stageEnd = DB_InflateAtLeast(s_stream.stage, sizeof(s_stream.stage), 1);
-            s_stream.stagePos = 0;
-        }
-        const uint8_t *from = s_stream.stage + s_stream.stagePos;
-        const size_t available = s_stream.stageEnd - s_stream.stagePos;
+        if (s_stream.outPos == s_stream.outEnd)
+            DB_NextOutBuffer();
+        const uint8_t *from = s_stream.out + s_stream.outPos;
+        const size_t available = s_stream.outEnd - s_stream.outPos;
         const uint8_t *nul = static_cast<const uint8_t *>(memchr(from, 0, available));
         const size_t take = nul ? static_cast<size_t>(nul - from) + 1 : available;
-        if (static_cast<uint64_t>(start) + length + take > DB_Block(block).size)
+        if (static_cast<uint64_t>(start) + length + take > memory.size)
             DB_ZoneCorrupt("a text at %u overruns block '%s' of %u bytes", start, DB_ZoneBlockName(block),
-                           DB_Block(block).size);
-        memcpy(DB_Block(block).data + start + length, from, take);
-        s_stream.stagePos += take;
+                           memory.size);
+        memcpy(memory.data + start + length, from, take);
+        s_stream.outPos += take;
         length += static_cast<uint32_t>(take);
         if (nul)
             break;
@@ -701,15 +885,11 @@ void DB_InitZoneStream(const ZoneStreamSetup &setup)
         struct stat st;
         s_stream.fileSize = fstat(setup.source.fd, &st) == 0 ? st.st_size : 0;
     }
-    s_stream.pendingReads = 0;
-    s_stream.readOffset = 0;
-    s_stream.chunkBytes[0] = s_stream.chunkBytes[1] = 0;
-    memset(&s_stream.zs, 0, sizeof(s_stream.zs));
-    s_stream.inflateStarted = false;
-    s_stream.inflateEnded = false;
     s_stream.ring = s_ring;
-    s_stream.zs.next_in = s_ring;
-    s_stream.stagePos = s_stream.stageEnd = 0;
+    s_stream.out = nullptr;
+    s_stream.outPos = s_stream.outEnd = 0;
+    s_stream.holdingOut = false;
+    s_inflate.waitForReads = Sys_ThreadStarted(THREAD_DATABASE) && Sys_IsDatabaseThread();
     s_stream.strings.clear();
     s_stream.depth = 0;
 }
@@ -718,12 +898,8 @@ void DB_CloseZoneStream()
 {
     if (!s_stream.ring)
         return;
-    // Reads are complete when issued: consuming them only settles the counts.
-    while (s_stream.pendingReads > 0)
-        DB_ConsumeZoneChunk(false);
-    if (s_stream.inflateStarted)
-        inflateEnd(&s_stream.zs);
-    s_stream.inflateStarted = false;
+    // The stage reads the file: it stops before the file closes.
+    DB_StopInflater();
     if (s_stream.source.fd >= 0)
         close(s_stream.source.fd);
     s_stream.source.fd = -1;
@@ -801,18 +977,20 @@ void DB_LoadZoneFile()
     StreamCloser closer;
     const char *name = s_stream.zoneName;
 
-    if (s_stream.sourceOpen)
-        DB_ReadZoneChunk();
-    if (!s_stream.pendingReads)
+    const int64_t got = s_stream.sourceOpen ? DB_ReadSourceChunk(0) : 0;
+    if (got < 0)
+        DB_StreamError("Read error of file '%s'", name);
+    if (got == 0)
         DB_StreamError("Fastfile for zone '%s' is empty.", name);
-    DB_ConsumeZoneChunk(true);
+    s_completedReads.fetch_add(1);
 
     // Magic and version are stored uncompressed at the head of the first chunk.
-    const uint8_t *head = s_stream.zs.next_in;
-    if (s_stream.zs.avail_in < 12 ||
+    const uint8_t *head = s_stream.ring;
+    if (got < 12 ||
         (memcmp(head, ZONE_FILE_MAGIC, 8) != 0 && memcmp(head, ZONE_FILE_MAGIC_UNSUPPORTED, 8) != 0))
         DB_StreamError("Fastfile for zone '%s' is corrupt or unreadable.", name);
-    const bool unsupported = memcmp(head, ZONE_FILE_MAGIC_UNSUPPORTED, 8) == 0;
+    if (memcmp(head, ZONE_FILE_MAGIC_UNSUPPORTED, 8) == 0)
+        DB_StreamError("Fastfile for zone '%s' could not be loaded (file not supported)", name);
     const uint32_t version = DB_LoadU32(head + 8);
     if (version < ZONE_FILE_VERSION)
         DB_StreamError("Fastfile for zone '%s' is out of date (version %d, expecting %d)", name,
@@ -820,18 +998,7 @@ void DB_LoadZoneFile()
     if (version > ZONE_FILE_VERSION)
         DB_StreamError("Fastfile for zone '%s' is newer than client executable (version %d, expecting %d)", name,
                        static_cast<int>(version), static_cast<int>(ZONE_FILE_VERSION));
-    s_stream.zs.next_in += 12;
-    s_stream.zs.avail_in -= 12;
-
-    const char *reason = nullptr;
-    if (unsupported)
-        reason = "file not supported";
-    else if (inflateInit2(&s_stream.zs, 15) != Z_OK)
-        reason = "init failed";
-    else
-        s_stream.inflateStarted = true;
-    if (reason)
-        DB_StreamError("Fastfile for zone '%s' could not be loaded (%s)", name, reason);
+    DB_StartInflater(s_stream.ring + 12, static_cast<uint32_t>(got - 12), got);
 
     uint8_t rawHeader[ZONE_FILE_HEADER_SIZE];
     DB_ReadZoneData(rawHeader, sizeof(rawHeader));
@@ -850,8 +1017,7 @@ void DB_LoadZoneFile()
         static_cast<int64_t>(header.externalSize) + s_stream.fileSize >= 1048576)
     {
         s_totalChunks = static_cast<int>((s_stream.fileSize + ZONE_CHUNK_SIZE - 1) / ZONE_CHUNK_SIZE) -
-                        s_completedReads.load();
-        s_completedReads.store(0);
+                        s_completedReads.exchange(0);
         s_externalTotal = static_cast<int>(header.externalSize) - s_externalBytes.load();
         s_externalBytes.store(0);
     }

@@ -1,5 +1,6 @@
-// Zone stream: reads one fast file ("QZffu100", version 5) through a 512 KB
-// ring of 256 KB chunks, inflates it, and places what the zone's loaders walk
+// Zone stream: reads one fast file ("QZffu100", version 5) in 256 KB chunks,
+// inflates it (ISA-L, on a stage thread that runs ahead of the walk into a
+// ring of output buffers), and places what the zone's loaders walk
 // into the zone's nine memory blocks. Owns the one stream state of the
 // program (one zone loads at a time, on the database thread) together with
 // the per-load object map and alias-slot table that turn stored 32-bit
@@ -46,10 +47,9 @@ constexpr uint32_t ZONE_PTR_FOLLOWS = 0xFFFFFFFFu;
 constexpr uint32_t ZONE_PTR_ALIAS = 0xFFFFFFFEu;
 constexpr uint32_t ZONE_OFFSET_MASK = 0x0FFFFFFFu;
 
-// Reads are 256 KB chunks into a ring of two: one chunk is inflated while the
-// next is read, which is all the overlap the inflater can use.
+// The file is read in 256 KB chunks by the inflater stage, which runs on a
+// thread of its own ahead of the walk.
 constexpr int ZONE_CHUNK_SIZE = 0x40000;
-constexpr int ZONE_RING_SIZE = 0x80000;
 // Push depth of the block stack: the deepest nesting of asset records and
 // per-field blocks any layout uses, with room to spare.
 constexpr int ZONE_STREAM_STACK_SIZE = 64;

@@ -1370,3 +1370,11 @@ void FS_RemoveFileCommands()
     Cmd_DeleteCommand("fdir");
     Cmd_DeleteCommand("touchFile");
 }
+
+// ---------------------------------------------------------------------------
+// Handles on operating-system paths (server file access)
+
+int FS_OpenOSPathHandle(int kind, const char *osPath, const char *mode, const char *name)
+{
+    return FS_OpenHandleOnPath(kind, osPath, mode, name);
+}

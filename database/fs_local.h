@@ -28,6 +28,7 @@ struct FsState
     char lastValidBase[MAX_OSPATH];
     char lastValidGame[MAX_OSPATH];
     bool languagesPrinted;
+    bool restricted; // the restricted demo start: no mod folders
 };
 
 extern FsState fs;
@@ -61,3 +62,6 @@ void FS_RemoveFileCommands();
 // Opens an existing file below base/relative for binary reading with the
 // case-free fallback; null when it does not exist.
 FILE *FS_OpenOSFileRead(const char *osPath, const char *base, const char *relative);
+// Takes a handle of the kind and opens osPath on it in mode under the
+// recorded name; 0, holding no handle, when either step fails.
+int FS_OpenOSPathHandle(int kind, const char *osPath, const char *mode, const char *name);

@@ -3,7 +3,9 @@
 // list, the pure checksum list and the "path" and "fullpath" commands.
 #include "database/fs_local.h"
 
+#include "database/fs_server.h"
 #include "database/localize.h"
+#include "database/strfile.h"
 #include "sound/snd.h"
 #include "universal/cmd.h"
 #include "universal/com_checksum.h"
@@ -118,6 +120,7 @@ void FS_SetPureChecksums(const int32_t *checksums, int count)
 void FS_ClearPureList()
 {
     fs.pureCount = 0;
+    FS_ReleasePureNames();
 }
 
 int FS_PureListCount()
@@ -608,6 +611,11 @@ static bool FS_GameDirIsValid(Dvar *dvar, DvarValue value)
     const char *text = value.string ? value.string : "";
     if (!text[0])
         return true;
+    if (fs.restricted)
+    {
+        Com_PrintErrorChannel(CON_CHANNEL_ERROR, "ERROR: '%s' is not available in the restricted demo\n", dvar->name);
+        return false;
+    }
     const bool valid = !I_CompareNoCaseN(text, "mods", 4) && strlen(text) >= 6 && (text[4] == '/' || text[4] == '\\') &&
                        !strstr(text, "..") && !strstr(text, "::");
     if (!valid)
@@ -742,6 +750,30 @@ void FS_Startup(const char *gameName)
     Com_PrintChannel(CON_CHANNEL_FILES, "%d files in qzd files\n", fs.packedFileCount);
 }
 
+// The restricted (demo) start: "fs_restrict" set on the command line keeps
+// the game to the base installation, with no mod folder now or later. The
+// server and the master list such a program with the "demo" keyword.
+static void FS_StartRestricted()
+{
+    Com_ApplyCommandLineSets("fs_restrict");
+    if (!Dvar_LookupByName("fs_restrict"))
+        return;
+    const Dvar *restrictDvar = Dvar_DeclareBool("fs_restrict", false, DVAR_WRITEPROTECTED, "Restricted file system (demo)");
+    if (!FS_DvarBool(restrictDvar))
+        return;
+    const bool hadMod = FS_DvarText(fs_gameDirVar)[0] != 0;
+    if (hadMod)
+        Dvar_AssignString(fs_gameDirVar, "");
+    fs.restricted = true;
+    Com_PrintChannel(CON_CHANNEL_FILES, "Restricted demo start\n");
+    if (!hadMod)
+        return;
+    FS_ShutdownFileSystem();
+    FS_Startup("main");
+    StrFile_Create();
+    Loc_InitLanguages();
+}
+
 static void FS_RememberValidStart()
 {
     I_strncpyz(fs.lastValidBase, sizeof(fs.lastValidBase), FS_DvarText(fs_basepath));
@@ -768,7 +800,9 @@ void FS_StartFileSystem()
     Com_ApplyCommandLineSets("loc_language");
     Loc_RegisterDvars();
     FS_Startup("main");
+    StrFile_Create();
     Loc_InitLanguages();
+    FS_StartRestricted();
     if (!FS_FileHasContent("fileSysCheck.cfg"))
         Com_Error(ERR_FATAL, "Couldn't load %s.  Make sure Velmora is run from the correct folder.",
                   "fileSysCheck.cfg");
@@ -779,6 +813,7 @@ void FS_ShutdownFileSystem()
 {
     // Streams read through file handles; the loaded samples stay.
     SND_HaltPlayback(SND_HALT_KEEP_SAMPLES);
+    StrFile_Destroy();
     FS_CloseAllHandles();
     SearchPath *sp = fs.searchPaths;
     while (sp)
@@ -803,6 +838,7 @@ void FS_Reinitialize(const char *gameName, int checksumFeed)
     FS_ShutdownFileSystem();
     fs.checksumFeed = checksumFeed;
     FS_Startup("main");
+    StrFile_Create();
     Loc_InitLanguages();
 
     if (!FS_FileHasContent("default_mp.cfg"))

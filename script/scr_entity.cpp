@@ -320,7 +320,7 @@ ScrValue Scr_GetEntityField(int classNum, int entnum, int fieldIndex)
     vm.paramCount = 0;
     vm.pushedCount = 0;
     base[1].type = SCR_UNDEFINED;
-    getter(entnum, fieldIndex);
+    getter(fieldIndex, entnum);
     // A getter pushes one value; any more are dropped.
     const int pushed = vm.pushedCount;
     ScrValue result{{0}, SCR_UNDEFINED};
@@ -342,7 +342,7 @@ bool Scr_SetEntityField(int classNum, int entnum, int fieldIndex, ScrValue *valu
     vm.paramCount = 1;
     if (classNum == SCR_CLASS_ENTITY && s_game.setEntityField)
     {
-        if (!s_game.setEntityField(entnum, fieldIndex))
+        if (!s_game.setEntityField(fieldIndex, entnum))
         {
             // Not the game's: the value goes back to the caller.
             *value = *slot;
@@ -352,7 +352,7 @@ bool Scr_SetEntityField(int classNum, int entnum, int fieldIndex, ScrValue *valu
     }
     else if (classNum == SCR_CLASS_HUDELEM && s_game.setHudElemField)
     {
-        s_game.setHudElemField(entnum, fieldIndex);
+        s_game.setHudElemField(fieldIndex, entnum);
     }
     if (vm.paramCount == 1 && vm.paramTop == slot)
         Scr_DropParams();

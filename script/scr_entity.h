@@ -30,16 +30,17 @@ struct ScrClassDef
 };
 extern ScrClassDef g_scrClassDefs[SCR_CLASS_COUNT];
 
-// What the game provides: the field getters push the field's value with the
-// result pushes of the built-in interface (nothing for none); the setters
-// read parameter 0. The entity setter returns false for a field it does not
-// handle. Null members mean the class has no game fields.
+// What the game provides, by field index and entity number: the getters push
+// the field's value with the result pushes of the built-in interface
+// (nothing for none); the setters read parameter 0. The entity setter returns
+// 0 for a field it does not handle. Null members mean the class has no game
+// fields.
 struct ScrEntityGame
 {
-    void (*getEntityField)(int entnum, int fieldIndex);
-    bool (*setEntityField)(int entnum, int fieldIndex);
-    void (*getHudElemField)(int entnum, int fieldIndex);
-    void (*setHudElemField)(int entnum, int fieldIndex);
+    void (*getEntityField)(int fieldIndex, int entnum);
+    int (*setEntityField)(int fieldIndex, int entnum);
+    void (*getHudElemField)(int fieldIndex, int entnum);
+    void (*setHudElemField)(int fieldIndex, int entnum);
 };
 void Scr_SetEntityGame(const ScrEntityGame *game);
 
@@ -99,7 +100,8 @@ ScrValue Scr_ReadGameField(ScrVarId object, ScrVarName name);
 // The same for a script: an array the game shares comes as a copy.
 ScrValue Scr_ReadEntityField(ScrVarId object, ScrVarName name);
 ScrValue Scr_ReadVariableOrEntityField(ScrVarId slot);
-// The built-in interface's field bridges.
+// The built-in interface's field bridges (the game's own field functions of
+// the same names take a field index and an entity number).
 ScrValue Scr_GetEntityField(int classNum, int entnum, int fieldIndex);
 bool Scr_SetEntityField(int classNum, int entnum, int fieldIndex, ScrValue *value);
 

@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev libode-dev libjpeg62-turbo-dev libspeex-dev
-  libsdl2-dev libcurl4-openssl-dev
+  libsdl2-dev libcurl4-openssl-dev libisal-dev
 )
 
 missing=()

@@ -23,7 +23,19 @@ enum ServerState
 void SV_Init(ScrStringId emptyPartMask);
 // Runs a pending kill or the fixed server steps for msec; returns msec.
 int SV_Tick(int msec);
+// One game frame at the current server time (also run by map spawn and restart).
+void SV_RunGameFrameStep();
+// Starts a new frame of the game's skeleton memory (every skeleton computed
+// before is stale).
+void SV_StartSkeletonGeneration();
+// Asks the next tick to end the local game with reason ("EXE_SERVERKILLED"
+// when empty).
+void SV_RequestKill(const char *reason);
+// Every packet on the server socket: connectionless or sequenced.
 void SV_HandlePacket(const NetAddress *from, MsgBuffer *msg);
+// Starts a map: the config strings, the server id, the game; slots that
+// played the last map load the new one.
+void SV_SpawnServer(const char *mapname);
 // Shuts a running server down with a final message (a localization key).
 void SV_StopServer(const char *reason);
 void SV_ShutdownGameProgs();
@@ -31,5 +43,8 @@ void SV_ShutdownGameProgs();
 void SV_AddDedicatedCommands();
 void SV_RunPendingGameFrame();
 bool SV_HasPendingGameFrame();
+// Keys in config strings start .. start + count - 1, their values count slots on.
 void SV_SetConfigValueForKey(int start, int count, const char *key, const char *value);
 ServerState SV_GetServerState();
+// The server's console commands (registered first by SV_Init).
+void SV_AddOperatorCommands();

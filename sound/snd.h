@@ -16,3 +16,9 @@ void SND_HaltPlayback(int flags);
 void SND_ResetLevelState();
 // Error recovery drops a sound request that was queued.
 void SND_ClearPendingRequest();
+
+struct SoundAliasList;
+
+// The alias list of that name; prints "Missing soundalias \"%s\"." and gives
+// null when no loaded alias table holds it.
+SoundAliasList *SND_LookupAliasList(const char *name);

@@ -2,9 +2,18 @@
 // plays nothing), so there is nothing to start, halt or reset.
 #include "sound/snd.h"
 
+#include "universal/com_print.h"
+
 void SND_InitOutputDriver() {}
 void SND_StartSoundSystem() {}
 void SND_ShutdownSoundSystem() {}
 void SND_HaltPlayback(int) {}
 void SND_ResetLevelState() {}
 void SND_ClearPendingRequest() {}
+
+// No alias tables are loaded, so every alias is missing.
+SoundAliasList *SND_LookupAliasList(const char *name)
+{
+    Com_PrintWarningChannel(CON_CHANNEL_SOUND, "Missing soundalias \"%s\".\n", name);
+    return nullptr;
+}

@@ -322,6 +322,7 @@ void Cbuf_RunClientBuffer(int localClientNum)
 
 void Cbuf_RunServerBuffer()
 {
+    SV_StartSkeletonGeneration();
     char line[CMD_MAX_LINE];
     for (;;)
     {

@@ -478,6 +478,9 @@ static void Error_EndClientAndServer(const char *reason)
 // The level releases shared by the level clear and the quit.
 static void Error_ReleaseLevelResources()
 {
+    // Live instances go first: they hold memory-tree blocks and duplicate
+    // tables, and compare against the shared empty table released next.
+    Com_DestroyAllDObjs();
     DObj_ReleaseEmptyPartMask();
     SND_ResetLevelState();
     SND_HaltPlayback(0);

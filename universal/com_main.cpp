@@ -17,6 +17,7 @@
 #include "server_game/g_main.h"
 #include "sound/snd.h"
 #include "universal/cmd.h"
+#include "universal/com_constcs.h"
 #include "universal/com_error.h"
 #include "universal/com_memory.h"
 #include "universal/com_print.h"
@@ -464,6 +465,7 @@ void Com_InitializeAll(const char *commandLine)
     // the value a set line gave the name.
     Com_ApplyCommandLineSets(nullptr);
     Com_RegisterCommonDvars();
+    Com_InitConstConfigStrings();
 
     int initStartTime = 0;
     if (Com_UseFastFile())
@@ -515,6 +517,7 @@ void Com_InitializeAll(const char *commandLine)
     Com_UpdateScriptDeveloperFlags();
     XAnim_InitInfoPool();
     SV_Init(DObj_InternEmptyPartMask());
+    G_RegisterWithServer();
 
     Com_PrintChannel(CON_CHANNEL_SYSTEM, "Winsock Initialized\n");
     NET_RegisterSocketDvars();

@@ -985,7 +985,7 @@ bool Planes_Intersect3(const GeomPlane *planes[3], Vec3 out)
     return true;
 }
 
-static float Planes_LargestDistance(const Vec3 point, const GeomPlane *planes[3])
+float Planes_LargestDistance(const Vec3 point, const GeomPlane *planes[3])
 {
     float largest = 0.0f;
     for (int i = 0; i < 3; i++)

@@ -269,6 +269,8 @@ bool Plane_FromPoints(const Vec3 a, const Vec3 b, const Vec3 c, GeomPlane *plane
 // 1 in front, 2 behind, 3 crossing.
 int Plane_BoxSides(const Vec3 mins, const Vec3 maxs, const GeomPlane *plane);
 bool Planes_Intersect3(const GeomPlane *planes[3], Vec3 out);
+// The largest distance of the point from the three planes.
+float Planes_LargestDistance(const Vec3 point, const GeomPlane *planes[3]);
 void Vec3_SnapToGridIfCloser(Vec3 point, float grid, float epsilon, const GeomPlane *planes[3]);
 bool Polygon_ContainsPoint2D(const Vec3 *points, int axis1, int axis2, int count, const Vec3 point);
 void Line_ClosestParams(const Vec3 start1, const Vec3 dir1, const Vec3 start2, const Vec3 dir2, float *s, float *t);

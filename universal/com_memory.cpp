@@ -166,6 +166,9 @@ static void Hunk_SyncPages()
 
 static void Hunk_RegisterCommands();
 
+// High permanent use when the level's game data began (-1: no mark).
+static int s_levelHighMark = -1;
+
 void Hunk_SetupSized(int totalBytes)
 {
     if (s_hunk.base)
@@ -177,6 +180,7 @@ void Hunk_SetupSized(int totalBytes)
     if (!base)
         Mem_OutOfMemory("com_memory", 1318);
     s_hunk = {};
+    s_levelHighMark = -1;
     s_hunk.base = base;
     s_hunk.total = total;
     Hunk_ClearNamedDataInFreeRange();
@@ -366,6 +370,23 @@ void Hunk_ClearAll()
         return;
     s_hunk.lowPermanent = s_hunk.lowUsed = 0;
     s_hunk.highPermanent = s_hunk.highUsed = 0;
+    s_levelHighMark = -1;
+    Hunk_ClearNamedDataInFreeRange();
+    Hunk_SyncPages();
+}
+
+void Hunk_MarkLevelHighMemory()
+{
+    s_levelHighMark = s_hunk.base ? s_hunk.highPermanent : -1;
+}
+
+void Hunk_ReleaseLevelHighMemory()
+{
+    if (!s_hunk.base || s_levelHighMark < 0 || s_levelHighMark > s_hunk.highPermanent)
+        return;
+    s_hunk.highPermanent = s_levelHighMark;
+    s_hunk.highUsed = s_hunk.highPermanent;
+    s_levelHighMark = -1;
     Hunk_ClearNamedDataInFreeRange();
     Hunk_SyncPages();
 }

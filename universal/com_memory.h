@@ -35,10 +35,13 @@ constexpr uint32_t HUNK_TEMP_FREED_MAGIC = 0x89537893;
 constexpr int HUNK_NAMED_DATA_BUCKETS = 1024; // file-name hash width
 enum HunkDataType : uint8_t
 {
-    HUNK_DATA_SCRIPT_STRINGS = 4, // count byte then 16-bit script string ids
+    HUNK_DATA_ANIMTREE = 2,       // animation tree definitions (released through the animation code)
+    HUNK_DATA_XMODEL_SURFS = 3,   // the surfaces of one model LOD
+    HUNK_DATA_SCRIPT_STRINGS = 4, // count byte then 16-bit script string ids (model skeletons)
     HUNK_DATA_MODEL = 5,          // loaded models
-    HUNK_DATA_DOBJ = 6,           // released through the model code
+    HUNK_DATA_XANIM = 6,          // animations (released through the animation code)
     HUNK_DATA_PHYS_PRESET = 7,
+    HUNK_DATA_XMODEL_PIECES = 8,  // piece lists of breakable models
 };
 
 // ---------------------------------------------------------------------------
@@ -75,6 +78,11 @@ void Hunk_ReleaseTemp();
 void Hunk_ClearLow();
 // Forgets every high allocation and every low one (the level clear).
 void Hunk_ClearAll();
+// Gives back the high permanent memory taken for the level's game data since
+// Hunk_MarkLevelHighMemory (the game's shut-down when its scripts are freed);
+// the named data inside it is released. Without a mark nothing is given back.
+void Hunk_MarkLevelHighMemory();
+void Hunk_ReleaseLevelHighMemory();
 
 // A saved position of both temporary ends. Restoring it gives back (and
 // decommits) everything taken after it was saved; permanent memory is kept.

@@ -6,6 +6,8 @@
 
 #include "universal/com_shared.h"
 
+struct Material;
+
 // Nested lending of the device by the main thread to the render thread (the
 // render thread draws the loading screen meanwhile). Each reclaim undoes one
 // lend; R_TakeDeviceForSync ends every lend and returns how many there were,
@@ -31,3 +33,6 @@ void RB_BackendThreadLoop(int threadIndex);
 // sleeps in 1 ms steps until the clock reaches it.
 void R_SetFrameEndTime(int frameClock);
 void R_SleepUntilFrameEnd();
+
+// Materials by name (Material_LookupOrLoad) live in the material module.
+#include "renderer/device/r_material.h"

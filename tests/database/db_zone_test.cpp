@@ -487,6 +487,34 @@ TEST_F(DbZone, ProgressOfALargeZone)
         << "data spanning many chunks and ring wraps arrives whole";
 }
 
+TEST_F(DbZone, TextsArriveWholeAcrossInflatedBuffers)
+{
+    // Enough cells to cross many of the inflater's 64 KB buffers, with lengths
+    // around the short-text limit and far past it, so texts start and end on
+    // every side of a buffer edge.
+    std::vector<ZwText> cells;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 24000; ++i)
+    {
+        const size_t length = (i % 7 == 0) ? 60 + static_cast<size_t>(i % 9) : (i % 97 == 0 ? 700 : 1 + i % 13);
+        std::string text(length, static_cast<char>('a' + i % 26));
+        text += std::to_string(i);
+        expected.push_back(text);
+        cells.push_back({text});
+    }
+    ZoneWriter w;
+    w.Begin({}, {{TYPE_STRINGTABLE, ZW_FOLLOWS}});
+    w.StringTable("mp/cells.csv", 8, 3000, cells);
+    Put("cells", w.Finish());
+
+    Load("cells", 4);
+    const StringTable *table = DB_ResolveAssetHeader(TYPE_STRINGTABLE, "mp/cells.csv").stringTable;
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->columnCount * table->rowCount, 24000);
+    for (int i = 0; i < 24000; ++i)
+        ASSERT_STREQ(table->values[i], expected[static_cast<size_t>(i)].c_str()) << "cell " << i;
+}
+
 TEST_F(DbZone, ModAndUserMapLocations)
 {
     Dvar_DeclareString("fs_game", "mods/test", 0, "game folder");

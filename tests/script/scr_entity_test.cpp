@@ -55,7 +55,7 @@ enum
     FIELD_MADE,
 };
 
-void GetEntityField(int entnum, int index)
+void GetEntityField(int index, int entnum)
 {
     TestEntity &e = g_entities[entnum];
     if (index == FIELD_HEALTH)
@@ -66,13 +66,13 @@ void GetEntityField(int entnum, int index)
         Scr_PushResultNewArray();
 }
 
-bool SetEntityField(int entnum, int index)
+int SetEntityField(int index, int entnum)
 {
     TestEntity &e = g_entities[entnum];
     if (index != FIELD_HEALTH)
-        return false;
+        return 0;
     e.health = Scr_ParamValueType(0) == SCR_UNDEFINED ? -1 : Scr_ReadParamInt(0);
-    return true;
+    return 1;
 }
 
 const ScrEntityGame kGame = {GetEntityField, SetEntityField, nullptr, nullptr};

@@ -1,6 +1,7 @@
 // Buddy allocation of the script memory tree: sizes, splits and merges, the
 // exhaustion and size failures, and the census.
 #include "script/scr_memorytree.h"
+#include "script/scr_arena.h"
 
 #include "universal/com_error.h"
 #include "universal/com_print.h"
@@ -189,4 +190,18 @@ TEST(MemoryTree, FreeBlockTakesAPointer)
     EXPECT_EQ(MT_NodeIndex(pointer), index);
     MT_FreeBlock(pointer, 100);
     ExpectSetupState();
+}
+
+TEST(ScrUserArena, KeepsTextsUntilShutdown)
+{
+    const char *a = Scr_UserArenaCopyText("torso");
+    const char *b = Scr_UserArenaCopyText("legs");
+    EXPECT_STREQ(a, "torso");
+    EXPECT_STREQ(b, "legs");
+    EXPECT_NE(a, b);
+    UserHunk *arena = Scr_UserArena();
+    EXPECT_EQ(Scr_UserArena(), arena);
+    Scr_ShutdownUserArena();
+    EXPECT_STREQ(Scr_UserArenaCopyText("again"), "again");
+    Scr_ShutdownUserArena();
 }

@@ -129,6 +129,12 @@ std::string EngineEnv_Printed()
 
 void EngineEnv_ClearPrinted()
 {
+    // What the buffer still holds was printed before the clear.
+    if (s_collecting)
+    {
+        Com_StopPrintRedirect();
+        Com_StartPrintRedirect(s_redirectBuffer, sizeof(s_redirectBuffer), EngineEnv_CollectRedirect);
+    }
     s_printed.clear();
 }
 

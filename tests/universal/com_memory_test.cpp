@@ -366,18 +366,43 @@ TEST_F(Memory, ClearingTheLowEndDropsTheNamedDataInTheFreedRange)
 {
     Hunk_SetupSized(MB);
     s_releasedDobjs = 0;
-    Hunk_SetNamedDataReleaser(HUNK_DATA_DOBJ, CountDobjRelease);
+    Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, CountDobjRelease);
     int lowData = 1, highData = 2;
-    Hunk_AddNamedData("low", HUNK_DATA_DOBJ, &lowData, AllocLowForNames);
-    Hunk_AddNamedData("high", HUNK_DATA_DOBJ, &highData, AllocHighForNames);
+    Hunk_AddNamedData("low", HUNK_DATA_XANIM, &lowData, AllocLowForNames);
+    Hunk_AddNamedData("high", HUNK_DATA_XANIM, &highData, AllocHighForNames);
     Hunk_ClearLow();
     EXPECT_EQ(s_releasedDobjs, 1);
-    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("low"), "low", HUNK_DATA_DOBJ), nullptr);
-    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("high"), "high", HUNK_DATA_DOBJ), &highData);
+    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("low"), "low", HUNK_DATA_XANIM), nullptr);
+    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("high"), "high", HUNK_DATA_XANIM), &highData);
     Hunk_ClearAll();
     EXPECT_EQ(s_releasedDobjs, 2);
-    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("high"), "high", HUNK_DATA_DOBJ), nullptr);
-    Hunk_SetNamedDataReleaser(HUNK_DATA_DOBJ, nullptr);
+    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("high"), "high", HUNK_DATA_XANIM), nullptr);
+    Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, nullptr);
+}
+
+TEST_F(Memory, LevelHighMemoryIsGivenBackFromItsMark)
+{
+    Hunk_SetupSized(MB);
+    s_releasedDobjs = 0;
+    Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, CountDobjRelease);
+    int before = 1, level = 2;
+    Hunk_AddNamedData("before", HUNK_DATA_XANIM, &before, AllocHighForNames);
+    Hunk_ReleaseLevelHighMemory(); // no mark: nothing goes
+    int lowBytes, marked;
+    Hunk_GetPermanentUse(&lowBytes, &marked);
+    Hunk_MarkLevelHighMemory();
+    Hunk_AddNamedData("level", HUNK_DATA_XANIM, &level, AllocHighForNames);
+    Hunk_AllocAlign(4096, 32);
+    Hunk_ReleaseLevelHighMemory();
+    int highBytes;
+    Hunk_GetPermanentUse(&lowBytes, &highBytes);
+    EXPECT_EQ(highBytes, marked);
+    EXPECT_EQ(s_releasedDobjs, 1);
+    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("level"), "level", HUNK_DATA_XANIM), nullptr);
+    EXPECT_EQ(Hunk_FindNamedData(Hunk_NamedDataBucket("before"), "before", HUNK_DATA_XANIM), &before);
+    Hunk_ReleaseLevelHighMemory(); // the mark is used up
+    EXPECT_EQ(s_releasedDobjs, 1);
+    Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, nullptr);
 }
 
 // ---------------------------------------------------------------------------

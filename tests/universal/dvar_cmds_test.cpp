@@ -106,8 +106,9 @@ TEST_F(DvarCmds, SetFamilyAddsFlagsAndMarksTheChange)
     Run("setdvartotime test_time");
     EXPECT_NE(Dvar_LookupByName("test_time"), nullptr);
 
+    // A key without a translation reads as itself.
     Run("setfromlocString test_loc @SOME_KEY");
-    EXPECT_STREQ(Dvar_ReadStringByName("test_loc"), "@SOME_KEY");
+    EXPECT_STREQ(Dvar_ReadStringByName("test_loc"), "SOME_KEY");
 
     Dvar *dvarInt = Dvar_DeclareInt("test_reset", 4, 0, 9, 0, "test");
     Run("set test_reset 8");

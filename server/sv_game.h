@@ -1,0 +1,143 @@
+// The meeting of server and server game: the one table of game entry points
+// the server calls, the layout of the game's entity and client arrays it
+// reads, and the services the game calls back (config strings, reliable
+// commands, brush models, visibility and contact tests, skeleton memory).
+// The game registers its table and its arrays; until it does, the server runs
+// with no game (every connect is accepted, frames do nothing).
+#pragma once
+
+#include "script/scr_string.h"
+#include "universal/com_shared.h"
+#include "universal/net_fields.h"
+#include "universal/usercmd.h"
+
+// The part of a game entity the server and the collision world share. The
+// game's entity record begins with an SvSharedEntity (its EntityState first).
+struct SvEntityShared
+{
+    uint8_t linked;         // in the area tree
+    uint8_t bmodel;         // an inline brush model (s.index names it)
+    uint8_t svFlags;        // SVF_ bits below
+    uint8_t pad;
+    int clientMask[2];      // bit n: never sent to client n
+    int broadcastTime;      // 0 normal, < 0 always sent, > 0 sent until that level time
+    float mins[3];
+    float maxs[3];
+    int contents;
+    float absmin[3];
+    float absmax[3];
+    float currentOrigin[3];
+    float currentAngles[3];
+    uint16_t ownerNum;      // owner's entity number + 1, 0 none
+    int solid;              // packed solid size (written when linked)
+};
+
+struct SvSharedEntity
+{
+    EntityState s;
+    SvEntityShared r;
+};
+
+// Server flag bits of SvEntityShared::svFlags.
+constexpr int SVF_NOCLIENT = 0x1;        // never sent to clients
+constexpr int SVF_HITBOXES = 0x2;        // hit tests use the hit boxes
+constexpr int SVF_MODELCOLLISION = 0x4;  // hit tests use the model's collision
+constexpr int SVF_BROADCAST = 0x8;       // sent to every client
+constexpr int SVF_OBJECTIVE = 0x10;      // objective carrier, sent to every client
+constexpr int SVF_CYLINDER = 0x20;       // upright cylinder (maxs x radius, maxs z height)
+constexpr int SVF_DISK = 0x40;           // inverted cylinder: touches what lies outside a radius
+
+// Where the server finds its fields in the game's client record, which
+// begins with the PlayerState. Offsets in bytes from the record's start.
+struct SvGameClientLayout
+{
+    int clientStateOffset;   // the ClientState sent in snapshots
+    int connectedOffset;     // int32 connection state (2 = connected)
+    int archiveTimeOffset;   // int32 kill-cam archive time (ms back, 0 none)
+};
+constexpr int GAME_CLIENT_CONNECTED = 2;
+constexpr int PM_TYPE_INTERMISSION_START = 4;  // the pm_type a client enters the world with
+
+// The game's entry points. A null entry is skipped.
+struct SvGameInterface
+{
+    void (*initGame)(int levelTime, int randomSeed, int restart, int keepPersistent);
+    void (*shutdownGame)(int restart);
+    void (*runFrame)(int levelTime);
+    // A refusal text, or null when the client is accepted.
+    const char *(*connectClient)(int clientNum, uint16_t scriptPersId);
+    void (*beginClient)(int clientNum);
+    void (*disconnectClient)(int clientNum);
+    void (*applyClientUserinfo)(int clientNum);
+    void (*clampClientCommandTime)(int clientNum);
+    void (*runClientThink)(int clientNum, const UserCmd *cmd);
+    void (*dispatchClientCommand)(int clientNum);
+    // The squared cull distance of snapshots (the largest float: none).
+    float (*snapshotCullDistSq)();
+};
+
+// Registration by the game (at its start; null unregisters).
+void SV_SetGameInterface(const SvGameInterface *game);
+void SV_LocateGameData(void *gentities, int numEntities, int gentitySize, void *gameClients, int gameClientSize,
+                       const SvGameClientLayout *layout);
+
+// ---------------------------------------------------------------------------
+// Services the game calls
+
+// Config strings and reliable commands.
+void SV_SetConfigstring(int index, const char *text);
+void SV_GetConfigstring(int index, char *buffer, int size);
+// The interned string a slot holds (0 before the server has started), and all
+// slots' ids at once for scans of whole ranges (MAX_CONFIGSTRINGS entries).
+ScrStringId SV_ConfigstringId(int index);
+const ScrStringId *SV_ConfigstringIds();
+// The game's text goes out as it stands: it is never a format.
+void SV_GameCommandToClient(int clientNum, int type, const char *text);
+void SV_SetGameEndTime(int time);
+void SV_SetMapCenter(const float center[3]);
+void SV_GetServerInfoForGame(char *buffer /* MAX_INFO_STRING */);
+const char *SV_GetClientGuid(int clientNum);
+void SV_ResetScriptPersIds();
+
+// Entities.
+struct SvEntity;
+SvEntity *SV_SvEntityForGentity(const SvSharedEntity *ent);
+// False, without linking, when s.index names no inline model of the map.
+bool SV_SetEntityBrushModel(SvSharedEntity *ent);
+int SV_EntityVisibleFromPoint(const float point[3], int entityNum);
+int SV_EntityTouchesBox(const SvSharedEntity *ent, const float mins[3], const float maxs[3]);
+// -1 when the segment touches the entity's collision, else 0.
+int SV_SegmentHitsEntity(const float start[3], const float end[3], int entityNum);
+
+// One bone's pose as the model instances keep it (32 bytes): rotation
+// quaternion, translation, and the rotation's scale (2 / |q|^2).
+struct SvBoneMatrix
+{
+    float quat[4];   // x, y, z, w
+    float trans[3];
+    float transWeight;
+};
+// The 12 edges of a bone's collision box (mins, maxs in the bone's frame) in
+// the world: through the bone's pose, then the entity's axis (forward, left,
+// up) and origin. The debug drawing of bone boxes draws these lines.
+void SV_BoneBoxLines(const SvBoneMatrix *bone, const float mins[3], const float maxs[3], const float axis[3][3],
+                     const float origin[3], float lines[12][2][3]);
+
+// Permanent hunk memory (32-byte aligned) for models loaded from files.
+void *SV_AllocXModelMemory(int size);
+
+// Skeleton memory (valid until the next generation starts: the game keeps
+// matrix pointers only within one frame and prepares them again before use).
+void *SV_AllocSkeletonMemory(int size);
+uint32_t SV_SkeletonGeneration();
+// The skeleton fields of a model instance the server keeps current.
+struct SvSkeleton
+{
+    uint32_t partMasks[4][4];
+    uint32_t computedMask[4];   // bone b is bit 0x80000000 >> (b & 31) of word b >> 5
+    uint32_t generation;
+    void *matrices;             // bone count x 32 bytes
+    int boneCount;
+};
+int SV_PrepareSkeletonForBone(SvSkeleton *skel, int bone);
+int SV_PrepareSkeletonForBones(SvSkeleton *skel, const uint32_t mask[4]);

@@ -1,0 +1,375 @@
+// The server's own records: the client slots with their rings and frames, the
+// per-map state, the static state that survives map changes, the snapshot
+// rings, and the functions the server modules share. Outside server/ only the
+// server's tests and fuzz targets include it, to look inside.
+#pragma once
+
+#include "server/server.h"
+#include "server/sv_game.h"
+#include "universal/com_string.h"
+#include "universal/msg.h"
+#include "universal/net_chan.h"
+#include "universal/net_fields.h"
+#include "universal/usercmd.h"
+
+struct Dvar;
+
+// ---------------------------------------------------------------------------
+// Limits. Values marked "wire" are seen by clients: changing them breaks them.
+
+constexpr int SV_MAX_CLIENTS = 64;                 // the slot array is fixed; "sv_maxclients" limits its use
+constexpr int MAX_RELIABLE_COMMANDS = 128;         // wire: the ring both ends index by sequence & 127
+constexpr int MAX_RELIABLE_UNACKED_KEEP = 64;      // beyond this many unacknowledged, type-0 commands go
+constexpr int MAX_RELIABLE_UNACKED_DROP = 129;     // this many unacknowledged disconnects the client
+constexpr int PACKET_BACKUP = 32;                  // wire: frames per client, indexed by sequence & 31
+constexpr int PACKET_MASK = PACKET_BACKUP - 1;
+constexpr int MAX_CONFIGSTRINGS = 2442;            // wire: config-string slots 0..2441
+constexpr int CS_LOWERCASE_FIRST = 821;            // slots from here on compare without case
+constexpr int CS_SERVERINFO = 0;
+constexpr int CS_SYSTEMINFO = 1;
+constexpr int CS_GAME_END_TIME = 11;
+constexpr int CS_MAP_CENTER = 12;
+constexpr int CS_PUBLISHED_KEYS = 20;              // 128 keys, then their 128 values
+constexpr int CS_PUBLISHED_COUNT = 128;
+constexpr int CONFIGSTRING_INDEX_BITS = 12;        // wire: a non-consecutive index in the game state
+constexpr int SV_MSG_BUFFER_SIZE = 131072;         // one message, uncompressed or compressed
+constexpr int SV_CLIENT_PACKET_SIZE = 2048;        // a decoded client packet
+constexpr int STATS_PACKET_COUNT = 7;              // the stats block arrives in 7 packets
+constexpr int STATS_ALL_RECEIVED = (1 << STATS_PACKET_COUNT) - 1;
+constexpr int STATS_BLOCK_SIZE = 8192;
+constexpr int MAX_VOICE_PACKETS = 40;
+constexpr int MAX_VOICE_PACKET_DATA = 256;
+constexpr int PING_NONE = 999;                     // the ping of a slot nothing measured
+constexpr int TIMEOUT_STEPS = 5;                   // steps past a time-out before the drop
+constexpr int SERVER_TIME_WRAP = 0x70000000;       // the server time that restarts the map
+constexpr int MAX_DELTA_AGE = 29;                  // messages back a delta base may lie
+// Snapshot rings. Their counters are kept in 64 bits and never wrap; the ring
+// index is the counter modulo the size, so only the server time can force a
+// restart.
+constexpr int NUM_SNAPSHOT_ENTITIES = 172032;
+constexpr int NUM_SNAPSHOT_CLIENTS = SV_MAX_CLIENTS * SV_MAX_CLIENTS * PACKET_BACKUP;
+// Skeleton memory: one bump block, renewed every frame.
+constexpr int SV_SKEL_MEMORY_SIZE = 262128;
+constexpr int SV_SKEL_ALIGN = 16;
+
+// Connection states. Stored in the slot, printed by number: the values never change.
+enum ClientConnectState
+{
+    CS_FREE = 0,          // the slot is free
+    CS_ZOMBIE = 1,        // dropped; kept "sv_zombietime" seconds for the final messages
+    CS_CONNECTED = 2,     // accepted; waiting for the stats upload
+    CS_CLIENTLOADING = 3, // game state sent; loading the map
+    CS_ACTIVE = 4,        // in the game; receives snapshots
+};
+
+// Reliable command types.
+enum ReliableCommandType
+{
+    SV_CMD_CAN_IGNORE = 0,  // may be discarded while the client lags
+    SV_CMD_RELIABLE = 1,    // must be delivered
+};
+
+// Pure-check results.
+enum PureAuthState
+{
+    PURE_UNCHECKED = 0,
+    PURE_PASSED = 1,
+    PURE_FAILED = 2,
+};
+
+// Server message ops (wire: one byte each; the client reads the same ops).
+enum ServerMessageOp
+{
+    svc_nop = 0,
+    svc_gamestate = 1,
+    svc_configstring = 2,
+    svc_baseline = 3,
+    svc_serverCommand = 4,
+    svc_download = 5,
+    svc_snapshot = 6,
+    svc_EOF = 7,
+};
+
+// Client packet ops (wire: 3 bits each).
+enum ClientMessageOp
+{
+    clc_move = 0,
+    clc_moveNoDelta = 1,
+    clc_clientCommand = 2,
+    clc_EOF = 3,
+};
+
+// Snapshot flags (wire: the flags byte of a snapshot).
+constexpr int SNAPFLAG_RATE_DELAYED = 1;
+constexpr int SNAPFLAG_NOT_ACTIVE = 2;
+constexpr int SNAPFLAG_SERVERCOUNT = 4;
+
+struct ReliableCommand
+{
+    char text[MAX_STRING_CHARS];
+    int time;   // server time when queued
+    int type;   // ReliableCommandType
+};
+
+// What was sent in one outgoing message.
+struct ClientFrame
+{
+    PlayerState ps;
+    int numEntities;
+    int numClients;
+    int64_t firstEntity;    // snapshot entity counter at the frame's first entity
+    int64_t firstClient;    // snapshot client counter at the frame's first client
+    int messageSent;        // ms (platform clock)
+    int messageAcked;       // ms; -1 until acknowledged
+    int messageSize;        // bytes
+    int serverTime;         // the snapshot's server time
+};
+
+struct VoicePacket
+{
+    uint8_t talker;
+    uint8_t data[MAX_VOICE_PACKET_DATA];
+    int size;
+};
+
+// Download state of a slot; the downloads themselves fill it.
+struct ClientDownload
+{
+    int requested;          // a download was asked for
+    char name[64];
+    int fileHandle;
+    int size;
+    int count;
+    int clientBlock;
+    int currentBlock;
+    int transmitBlock;
+    int eof;
+    int sendTime;
+    char url[256];
+    int wwwOk;
+    int wwwDownloadStarted;
+    int wwwAcked;
+    int wwwFallback;
+};
+
+// One client slot. Slot n always owns game entity n.
+struct ServerClient
+{
+    int state;                      // ClientConnectState
+    int sentActive;                 // the last snapshot went while CS_ACTIVE (kept while zombie)
+    int deltaMessage;               // delta base message; -1 = full snapshot next
+    int rateDelayed;
+    NetChannel netchan;
+    float viewOrigin[3];
+    int viewOriginTime;
+    const char *pendingDropReason;  // set by a command overflow; applied at the next message
+    char userinfo[MAX_INFO_STRING];
+    ReliableCommand reliableCommands[MAX_RELIABLE_COMMANDS];
+    int reliableSequence;
+    int reliableAcknowledge;
+    int reliableSent;
+    int messageAcknowledge;
+    int gamestateMessageNum;
+    int challenge;
+    UserCmd lastUsercmd;
+    int lastClientCommand;
+    char lastClientCommandString[MAX_STRING_CHARS];
+    SvSharedEntity *gentity;
+    char name[16];
+    ClientDownload download;
+    int nextReliableTime;
+    int floodCommandsLeft;
+    int lastPacketTime;
+    int lastConnectTime;
+    int nextSnapshotTime;
+    int timeoutCount;
+    ClientFrame frames[PACKET_BACKUP];
+    int ping;
+    int rate;
+    int snapshotMsec;
+    int snapshotBackoff;
+    int pureAuthentic;
+    uint8_t netchanOutgoingBuffer[MAX_MSGLEN];
+    uint8_t netchanFragmentBuffer[SV_CLIENT_PACKET_SIZE];
+    char guid[33];
+    uint16_t scriptPersId;
+    int testClient;
+    int serverIdAck;
+    VoicePacket voicePackets[MAX_VOICE_PACKETS];
+    int voicePacketCount;
+    uint8_t muteList[SV_MAX_CLIENTS];
+    uint8_t sendVoice;
+    uint8_t stats[STATS_BLOCK_SIZE];
+    uint8_t statPacketsReceived;
+};
+
+// The server's record of one game entity.
+struct SvEntity
+{
+    uint16_t areaNode;      // area-tree link, owned by the collision world
+    uint16_t nextEntityInNode;
+    int linkContents;
+    float linkMins[2];
+    float linkMaxs[2];
+    ArchivedEntity baseline;
+    int numClusters;        // 0 = none
+    int clusternums[16];
+    int lastCluster;        // highest cluster touched beyond the listed ones; 0 otherwise
+};
+
+// State of the running map; cleared at every map start.
+struct ServerLocal
+{
+    ServerState state;
+    int residual;                   // ms not yet turned into steps
+    int serverId;
+    int checksumFeed;
+    int restarting;                 // a map restart is running
+    ScrStringId configstrings[MAX_CONFIGSTRINGS];
+    SvEntity svEntities[MAX_GENTITIES];
+    float mapCenter[3];
+    // The game's arrays (SV_LocateGameData).
+    uint8_t *gentities;
+    int gentitySize;
+    int numEntities;
+    uint8_t *gameClients;
+    int gameClientSize;
+    SvGameClientLayout clientLayout;
+};
+
+// State that lives as long as the program (a part is cleared at shutdown).
+struct ServerStatic
+{
+    int initialized;                // a map has been spawned since the last shutdown
+    int time;                       // server time in ms; grows across map changes
+    int snapFlagServerBit;          // toggled at every map spawn and restart
+    ServerClient clients[SV_MAX_CLIENTS];
+    int64_t nextSnapshotEntities;
+    int64_t nextSnapshotClients;
+    int numSnapshotClients;
+    EntityState snapshotEntities[NUM_SNAPSHOT_ENTITIES];
+    ClientState snapshotClients[NUM_SNAPSHOT_CLIENTS];
+    int nextHeartbeatTime;
+    // Kill request (handled at the next tick).
+    int killRequested;
+    char killReason[MAX_STRING_CHARS];
+};
+
+extern ServerLocal sv;
+extern ServerStatic svs;
+
+// The server dvars (sv_main.cpp).
+extern Dvar *sv_gametype;
+extern Dvar *sv_mapname;
+extern Dvar *sv_maxclients;
+extern Dvar *sv_hostname;
+extern Dvar *sv_maxRate;
+extern Dvar *sv_floodProtect;
+extern Dvar *sv_showCommands;
+extern Dvar *sv_pure;
+extern Dvar *sv_fps;
+extern Dvar *sv_timeout;
+extern Dvar *sv_connectTimeout;
+extern Dvar *sv_zombieTime;
+extern Dvar *sv_padPackets;
+extern Dvar *sv_debugRate;
+extern Dvar *sv_debugReliableCmds;
+extern Dvar *sv_clientArchive;
+extern Dvar *sv_serverid;
+extern Dvar *sv_botsPressAttackBtn;
+extern Dvar *sv_wwwDlDisconnected;
+
+// ---------------------------------------------------------------------------
+// Shared between the server modules
+
+// Dvar values with their defaults when the dvar is not registered yet.
+int SV_MaxClients();
+int SV_DvarInt(const Dvar *dvar, int fallback);
+bool SV_DvarBool(const Dvar *dvar, bool fallback);
+bool SV_IsDedicated();
+// Milliseconds of the platform clock (send and acknowledgement times).
+int SV_Milliseconds();
+
+// Slots (sv_client.cpp).
+void SV_FreeClient(ServerClient *cl);
+void SV_FreeAllClients();
+void SV_DropClient(ServerClient *cl, const char *reason);
+void SV_ClientEnterWorld(ServerClient *cl, const UserCmd *cmd);
+void SV_SetUserinfo(int clientNum, const char *text);
+void SV_UserinfoChanged(ServerClient *cl);
+void SV_CleanName(char *dest, int size, const char *src);
+int SV_ClientNum(const ServerClient *cl);
+int SV_CountConnectedClients();
+bool SV_IsLocalClient(const ServerClient *cl);
+bool SV_IsTestClient(const ServerClient *cl);
+void SV_SetClientConnected(int clientNum, const NetAddress *from, int qport, int challenge, const char *guid,
+                           const char *userinfo);
+bool SV_ConnectClientToSlot(int clientNum, const NetAddress *from, int qport, int challenge, const char *guid,
+                            const char *userinfo, const char **refusal);
+// Marks the first challenge entry of an address as not connected (the
+// handshake's table; nothing while that table does not exist).
+void SV_ReleaseChallengeForAddress(const NetAddress *from);
+
+// Messages (sv_message.cpp).
+void SV_Netchan_Encode(ServerClient *cl, uint8_t *data, int length);
+void SV_Netchan_Decode(ServerClient *cl, uint8_t *data, int length, int key);
+void SV_ScrambleBytes(uint8_t *data, int length, int key, const char *text);
+void SV_UpdateServerCommandsToClient(ServerClient *cl, MsgBuffer *msg);
+void SV_SendClientGameState(ServerClient *cl);
+void SV_WriteSnapshotToClient(ServerClient *cl, MsgBuffer *msg);
+void SV_SendMessageToClient(MsgBuffer *msg, ServerClient *cl);
+// Builds, finishes and sends one message (the snapshot for a playing slot).
+void SV_SendClientSnapshot(ServerClient *cl);
+void SV_SendClientMessages();
+void SV_BeginClientMessage(ServerClient *cl, MsgBuffer *msg);
+int SV_RateMsec(const ServerClient *cl, int messageSize);
+// The message buffers (static; one message is built at a time).
+uint8_t *SV_MessageStorage();
+
+// Config strings and reliable commands (sv_configstring.cpp).
+void SV_InitConfigstrings();
+void SV_ClearConfigstrings();
+void SV_AddServerCommand(ServerClient *cl, int type, const char *text);
+void SV_QueueServerCommand(ServerClient *cl, int type, const char *fmt, ...) PRINTF_LIKE(3, 4);
+void SV_SetServerinfoConfigstrings();
+void SV_SetSysteminfoConfigstring();
+const char *SV_ConfigstringText(int index);
+// The default text of a slot in the constant table, or null (no row).
+const char *SV_ConstConfigstring(int index);
+// Whether a slot differs from its default (what the game state sends).
+bool SV_ConfigstringDiffersFromDefault(int index);
+
+// Frame (sv_main.cpp).
+void SV_RunFixedSteps(int msec);
+void SV_CalcPings();
+void SV_CheckTimeouts();
+bool SV_CheckTimeWrap();
+void SV_UpdateServerInfo();
+
+// Game services and the game interface (sv_game.cpp).
+const SvGameInterface *SV_Game();
+SvSharedEntity *SV_GentityNum(int num);
+uint8_t *SV_GameClientNum(int num);
+PlayerState *SV_GameClientPlayerState(int num);
+ClientState *SV_GameClientState(int num);
+// Test hook: puts the skeleton generation counter at a value.
+void SV_SetSkeletonGeneration(uint32_t generation);
+uint16_t SV_AllocScriptPersId();
+void SV_ReleaseScriptPersId(uint16_t id);
+
+// The parts of hosting that are not built here yet (sv_placeholder.cpp): the
+// snapshot contents of a due client, the end-of-step archive and heartbeat,
+// the test clients' input, and the client packets that reach a slot.
+void SV_BuildClientSnapshot(ServerClient *cl);
+void SV_ArchiveSnapshot();
+void SV_MasterHeartbeat(const char *gameWord);
+void SV_BotFrame();
+void SV_ExecuteClientMessage(ServerClient *cl, MsgBuffer *msg);
+bool SV_DownloadInProgress(const ServerClient *cl);
+void SV_WriteDownloadToClient(ServerClient *cl, MsgBuffer *msg);
+void SV_CloseDownload(ServerClient *cl);
+void SV_ClearLevelRunning();
+// The constant config-string table's slot of a name, or -1.
+int SV_FindConstConfigstring(const char *name);
+// Links an entity for the game (bounds and the linked flag).
+void SV_LinkEntityForGame(SvSharedEntity *ent);

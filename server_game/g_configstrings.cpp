@@ -1,0 +1,221 @@
+// Config-string indices: how a model, material, localized text, sound or
+// effect name gets its index within its range of the server's config strings
+// (found when present, added while the level initializes, refused or warned
+// about afterwards), and the model cache that goes with the model range.
+//
+// Config strings are interned script strings (slots from CS_AMBIENT on through
+// the lower-case path), so a name is looked up once and slots are compared by
+// string id, never by text.
+#include "server_game/g_local.h"
+
+#include "script/scr_builtins.h"
+#include "server_game/g_placeholder.h"
+#include "universal/com_error.h"
+#include "universal/com_constcs.h"
+#include "universal/com_print.h"
+#include "universal/dvar.h"
+
+namespace
+{
+XModel *s_cachedModels[MAX_MODELS];
+} // namespace
+
+// The id a name has in a range's interning, 0 when no string holds it (then
+// no slot can hold it either).
+static ScrStringId G_ConfigstringNameId(const char *name, int first)
+{
+    return first < CS_AMBIENT ? Scr_FindStringIdOfText(name) : Scr_FindLowerStringId(name);
+}
+
+static bool G_ConfigstringEmpty(int index)
+{
+    const ScrStringId id = SV_ConfigstringId(index);
+    return !id || !Scr_StringText(id)[0];
+}
+
+// The slot of a constant config string for name when it lies in the range, -1 otherwise.
+static int G_ConstConfigstringSlotInRange(const char *name, int first, int count)
+{
+    const int row = Com_FindConstConfigString(name);
+    if (row < 0)
+        return -1;
+    const int slot = Com_ConstConfigStringRow(row)->index;
+    return slot >= first && slot < first + count ? slot : -1;
+}
+
+// The first index of the range holding id. The ids are compared eight at a
+// time without a branch each: a range is scanned on every precache and every
+// late lookup, and is up to 511 slots long.
+static int G_SearchConfigstrings(ScrStringId id, int first, int count)
+{
+    if (!id)
+        return 0;
+    const ScrStringId *ids = SV_ConfigstringIds() + first;
+    int i = 1;
+    for (; i + 8 <= count; i += 8)
+    {
+        int any = 0;
+        for (int k = 0; k < 8; ++k)
+            any |= ids[i + k] == id;
+        if (any)
+            break;
+    }
+    for (; i < count; ++i)
+    {
+        if (ids[i] == id)
+            return i;
+    }
+    return 0;
+}
+
+// The first empty slot of the range not reserved for a constant name; failing
+// that (with a warning) the first empty one; 0 when the range is full.
+static int G_PickConfigstringSlot(const char *name, int first, int count)
+{
+    for (int i = 1; i < count; ++i)
+    {
+        if (G_ConfigstringEmpty(first + i) && !Com_IsConstConfigStringSlot(first + i))
+            return i;
+    }
+    Com_PrintWarningChannel(CON_CHANNEL_CLIENT, "Warning: abandoning const config string model slot for string %s\n",
+                            name);
+    for (int i = 1; i < count; ++i)
+    {
+        if (G_ConfigstringEmpty(first + i))
+            return i;
+    }
+    return 0;
+}
+
+int G_FindConfigstringIndex(const char *name, int first, int count, bool create, const char *kindText)
+{
+    if (!name || !name[0])
+        return 0;
+    const ScrStringId id = G_ConfigstringNameId(name, first);
+    if (create)
+    {
+        const int slot = G_ConstConfigstringSlotInRange(name, first, count);
+        if (slot >= 0)
+        {
+            if (!id || SV_ConfigstringId(slot) != id)
+                SV_SetConfigstring(slot, name);
+            return slot - first;
+        }
+    }
+    if (const int found = G_SearchConfigstrings(id, first, count))
+        return found;
+    if (!create)
+    {
+        if (kindText)
+            Scr_Error("%s \"%s\" not precached", kindText, name);
+        return 0;
+    }
+    const int i = G_PickConfigstringSlot(name, first, count);
+    if (!i)
+    {
+        Com_PrintChannel(CON_CHANNEL_SERVER, "G_FindConfigstringIndex: overflow...\n");
+        Com_PrintChannel(CON_CHANNEL_SERVER, "Dumping these %i Config Strings:\n", count);
+        for (int slot = 1; slot < count; ++slot)
+        {
+            const ScrStringId held = SV_ConfigstringId(first + slot);
+            Com_PrintChannel(CON_CHANNEL_SERVER, "%i: %s\n", slot, held ? Scr_StringText(held) : "");
+        }
+        Com_Error(ERR_DROP, "G_FindConfigstringIndex: overflow (%d): '%s'", first, name);
+    }
+    SV_SetConfigstring(first + i, name);
+    return i;
+}
+
+// Loads the model for a model index and publishes its name.
+static int G_LoadModelIntoIndex(const char *name, int index)
+{
+    s_cachedModels[index] = G_LoadServerModel(name);
+    SV_SetConfigstring(CS_MODELS + index, name);
+    return index;
+}
+
+int G_ModelIndex(const char *name)
+{
+    if (!name || !name[0])
+        return 0;
+    const ScrStringId id = Scr_FindLowerStringId(name);
+    if (level.initializing)
+    {
+        const int slot = G_ConstConfigstringSlotInRange(name, CS_MODELS, MAX_MODELS);
+        if (slot >= 0)
+        {
+            if (id && SV_ConfigstringId(slot) == id)
+                return slot - CS_MODELS;
+            return G_LoadModelIntoIndex(name, slot - CS_MODELS);
+        }
+    }
+    if (const int found = G_SearchConfigstrings(id, CS_MODELS, MAX_MODELS))
+        return found;
+    if (!level.initializing)
+    {
+        Scr_Error("model '%s' not precached", name);
+        return 0;
+    }
+    const int index = G_PickConfigstringSlot(name, CS_MODELS, MAX_MODELS);
+    if (!index)
+        Com_Error(ERR_DROP, "G_ModelIndex: overflow");
+    return G_LoadModelIntoIndex(name, index);
+}
+
+void *G_CachedModel(int modelIndex)
+{
+    return modelIndex > 0 && modelIndex < MAX_MODELS ? s_cachedModels[modelIndex] : nullptr;
+}
+
+void G_ClearModelCache()
+{
+    for (XModel *&model : s_cachedModels)
+        model = nullptr;
+}
+
+int G_MaterialIndex(const char *name)
+{
+    if (!name || !name[0])
+        return 0;
+    char lower[MAX_MATERIAL_NAME];
+    int length = 0;
+    for (; name[length]; ++length)
+    {
+        // A name that does not fit could only match a different material.
+        if (length == MAX_MATERIAL_NAME - 1)
+        {
+            Com_PrintWarningChannel(CON_CHANNEL_SERVER, "G_MaterialIndex: material name '%s' is too long\n", name);
+            return 0;
+        }
+        const char c = name[length];
+        lower[length] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    lower[length] = 0;
+    return G_FindConfigstringIndex(lower, CS_MATERIALS, MAX_MATERIALS, level.initializing != 0, "material");
+}
+
+// A localization setting; off while the localization module has not declared it.
+static bool G_LocSetting(const char *name)
+{
+    const Dvar *dvar = Dvar_LookupByName(name);
+    return dvar && dvar->current.enabled;
+}
+
+int G_LocalizedStringIndex(const char *key)
+{
+    if (!key || !key[0])
+        return 0;
+    const bool warnings = G_LocSetting("loc_warnings");
+    const bool warningsAsErrors = G_LocSetting("loc_warningsAsErrors");
+    const bool create = level.initializing || !warnings;
+    const char *kindText = !level.initializing && warnings && !warningsAsErrors ? nullptr : "localized string";
+    int index = G_FindConfigstringIndex(key, CS_LOCALIZED_STRINGS, MAX_LOCALIZED_STRINGS, create, kindText);
+    if (!index && !create && warnings && !warningsAsErrors)
+    {
+        index = G_FindConfigstringIndex(key, CS_LOCALIZED_STRINGS, MAX_LOCALIZED_STRINGS, true, "localized string");
+        if (index)
+            Com_PrintWarningChannel(CON_CHANNEL_SCRIPT, "WARNING: %s \"%s\" not precached\n", "localized string",
+                                    key);
+    }
+    return index;
+}

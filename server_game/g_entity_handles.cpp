@@ -1,0 +1,139 @@
+// Entity handles: references to game entities that clear themselves when the
+// entity is freed. Each entity keeps a circular list of the nodes of the
+// handles that name it; freeing the entity zeroes them all and gives the whole
+// ring back to the free list in one step.
+#include "server_game/g_local.h"
+
+#include "universal/com_error.h"
+
+namespace
+{
+struct EntHandleNode
+{
+    EntHandle *handle; // the handle this node belongs to
+    uint16_t next;     // ring of one entity, or the free list (0 ends it)
+    uint16_t prev;
+};
+
+// Node 0 is never used: a handle's node field of 0 means it has none.
+EntHandleNode s_nodes[ENT_HANDLE_COUNT];
+uint16_t s_listHeads[MAX_GENTITIES];
+uint16_t s_freeHead;
+} // namespace
+
+void G_ClearEntityHandles()
+{
+    for (int i = 1; i < ENT_HANDLE_COUNT - 1; ++i)
+        s_nodes[i] = {nullptr, static_cast<uint16_t>(i + 1), 0};
+    s_nodes[ENT_HANDLE_COUNT - 1] = {nullptr, 0, 0};
+    s_nodes[0] = {nullptr, 0, 0};
+    s_freeHead = 1;
+    for (uint16_t &head : s_listHeads)
+        head = 0;
+}
+
+uint16_t *G_EntityHandleListHead(int entityNumber)
+{
+    return &s_listHeads[entityNumber];
+}
+
+void G_UnlinkEntityHandleNode(uint16_t node, uint16_t *listHead)
+{
+    if (!node)
+        return;
+    EntHandleNode &n = s_nodes[node];
+    if (*listHead == node)
+        *listHead = n.next == node ? 0 : n.next;
+    s_nodes[n.prev].next = n.next;
+    s_nodes[n.next].prev = n.prev;
+    n.handle = nullptr;
+    n.next = s_freeHead;
+    s_freeHead = node;
+}
+
+[[noreturn, gnu::cold]] static void G_EntityHandlesExhausted()
+{
+    Com_Error(ERR_DROP, "ENT_HANDLE_COUNT exceeded - increase size");
+}
+
+// Inlined into G_SetEntityHandle, the path every handle change takes.
+static inline uint16_t G_LinkNode(EntHandle *handle, uint16_t *listHead)
+{
+    const uint16_t node = s_freeHead;
+    if (!node) [[unlikely]]
+        G_EntityHandlesExhausted();
+    EntHandleNode &n = s_nodes[node];
+    s_freeHead = n.next;
+    n.handle = handle;
+    if (!*listHead)
+    {
+        n.next = n.prev = node;
+        *listHead = node;
+        return node;
+    }
+    // Right after the head.
+    EntHandleNode &head = s_nodes[*listHead];
+    n.prev = *listHead;
+    n.next = head.next;
+    s_nodes[head.next].prev = node;
+    head.next = node;
+    return node;
+}
+
+uint16_t G_LinkEntityHandleNode(EntHandle *handle, uint16_t *listHead)
+{
+    return G_LinkNode(handle, listHead);
+}
+
+void G_SetEntityHandle(EntHandle *handle, gentity *entity)
+{
+    const uint16_t number = entity ? static_cast<uint16_t>(G_EntityNumber(entity) + 1) : 0;
+    if (handle->number == number)
+        return;
+    if (handle->number)
+        G_UnlinkEntityHandleNode(handle->node, &s_listHeads[handle->number - 1]);
+    if (!entity)
+    {
+        *handle = {0, 0};
+        return;
+    }
+    handle->node = G_LinkNode(handle, &s_listHeads[number - 1]);
+    handle->number = number;
+}
+
+gentity *G_EntityHandleTarget(const EntHandle *handle)
+{
+    return handle->number ? &g_entities[handle->number - 1] : nullptr;
+}
+
+bool G_EntityHandleIsSet(const EntHandle *handle)
+{
+    return handle->number != 0;
+}
+
+void G_ReleaseAllEntityHandles(uint16_t *listHead)
+{
+    const uint16_t first = *listHead;
+    if (!first)
+        return;
+    *listHead = 0;
+    uint16_t node = first;
+    do
+    {
+        EntHandleNode &n = s_nodes[node];
+        *n.handle = {0, 0};
+        n.handle = nullptr;
+        node = n.next;
+    } while (node != first);
+    // The ring's last node now leads into the old free list.
+    s_nodes[s_nodes[first].prev].next = s_freeHead;
+    s_freeHead = first;
+}
+
+int G_FreeEntityHandleCount()
+{
+    int count = 0;
+    for (uint16_t node = s_freeHead; node && count < ENT_HANDLE_COUNT; node = s_nodes[node].next)
+        ++count;
+    return count;
+}

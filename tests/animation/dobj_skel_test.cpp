@@ -1,0 +1,79 @@
+#include "tests/animation/anim_test_fixture.h"
+
+#include "client/cl_skel.h"
+#include "server/sv_skel.h"
+
+class DObjSkelTest : public AnimTest
+{
+protected:
+    void SetUp() override
+    {
+        AnimTest::SetUp();
+        std::vector<std::string> chain;
+        for (int i = 1; i < 127; ++i)
+            chain.push_back("c" + std::to_string(i));
+        WriteModel("big", ChainParts({"root"}, chain));
+        WriteModel("one", ChainParts({"solo"}, {}));
+        models[0] = {Model("big"), 0, 0};
+        models[1] = {Model("one"), Scr_InternText("root"), 0};
+    }
+
+    // Instances of 128 bones: 4096 bytes of matrices each.
+    DObj *Build(int entnum)
+    {
+        return Com_BuildClientDObj(models, 2, nullptr, entnum);
+    }
+
+    DObjModel models[2];
+};
+
+TEST_F(DObjSkelTest, ServerMemoryIsHandedOutPerGeneration)
+{
+    DObj *obj = Build(0);
+    PartMask needed = {};
+    PartMask_Set(needed, 5);
+    SV_BeginSkeletonFrame();
+    EXPECT_EQ(SV_PrepareSkeletonForBones(&needed, obj), 0);
+    BoneMatrix *mat = obj->skel.mat;
+    ASSERT_NE(mat, nullptr);
+    EXPECT_EQ(SV_PrepareSkeletonForBones(&needed, obj), 0); // same memory, still to compute
+    EXPECT_EQ(obj->skel.mat, mat);
+    PartMask_Set(obj->skel.modelPartBits, 5);
+    EXPECT_EQ(SV_PrepareSkeletonForBone(5, obj), 1);
+    EXPECT_EQ(SV_PrepareSkeletonForBone(6, obj), 0);
+    SV_BeginSkeletonFrame(); // stale: cleared and handed fresh memory
+    EXPECT_EQ(SV_PrepareSkeletonForBone(5, obj), 0);
+    EXPECT_EQ(obj->skel.modelPartBits.words[0], 0u);
+
+    // 0x3fff0 bytes hold 63 such skeletons; the 64th starts a new generation.
+    SV_BeginSkeletonFrame();
+    std::vector<DObj *> objs;
+    for (int i = 0; i < 65; ++i)
+        objs.push_back(Build(10 + i));
+    for (int i = 0; i < 63; ++i)
+        EXPECT_EQ(SV_PrepareSkeletonForBone(0, objs[i]), 0) << i;
+    EngineEnv_ClearPrinted();
+    EXPECT_EQ(SV_PrepareSkeletonForBone(0, objs[63]), 1);
+    EXPECT_EQ(EngineEnv_CountOccurrences(EngineEnv_Printed(), "WARNING: SV_SKEL_MEMORY_SIZE exceeded\n"), 1);
+    EXPECT_EQ(SV_PrepareSkeletonForBone(0, objs[64]), 0);
+    EXPECT_EQ(objs[64]->skel.mat, objs[0]->skel.mat); // handing out started over
+}
+
+TEST_F(DObjSkelTest, ClientMemoryWarnsOncePerFrame)
+{
+    CL_BeginSkeletonFrame();
+    std::vector<DObj *> objs;
+    for (int i = 0; i < 66; ++i)
+        objs.push_back(Build(i));
+    for (int i = 0; i < 63; ++i)
+        EXPECT_EQ(CL_PrepareSkeletonForBone(0, objs[i]), 0) << i;
+    EngineEnv_ClearPrinted();
+    EXPECT_EQ(CL_PrepareSkeletonForBone(0, objs[63]), 1);
+    EXPECT_EQ(CL_PrepareSkeletonForBone(0, objs[64]), 1);
+    EXPECT_EQ(EngineEnv_CountOccurrences(EngineEnv_Printed(),
+                                         "WARNING: CL_SKEL_MEMORY_SIZE exceeded - not calculating skeleton\n"),
+              1);
+    CL_BeginSkeletonFrame();
+    EXPECT_EQ(CL_PrepareSkeletonForBone(0, objs[65]), 0);
+    EXPECT_EQ(CL_PrepareSkeletonForBone(200, objs[65]), 1);
+}

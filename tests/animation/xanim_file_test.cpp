@@ -1,0 +1,291 @@
+#include "tests/animation/anim_test_fixture.h"
+
+#include "script/scr_string.h"
+
+#include <cmath>
+
+static XAnim *LoadAnim(const char *name, const XAnimTest &anim)
+{
+    XFileTest_Write(std::string("xanim/") + name, XAnimTest_File(anim));
+    return XAnimLoadFile(name, XModel_AllocHunk);
+}
+
+TEST_F(AnimTest, FrameModesAndFrequency)
+{
+    struct Case
+    {
+        int frames;
+        bool looping;
+        int numframes;
+        bool shortFrames;
+    } cases[] = {{30, true, 30, false}, {256, false, 255, false}, {257, false, 256, true}, {1, false, 0, false}};
+    for (const Case &c : cases)
+    {
+        XAnimTest desc;
+        desc.frames = c.frames;
+        desc.looping = c.looping;
+        XAnimTestBone bone;
+        bone.name = "j";
+        bone.rotKeys = {{0, 0, 0}, {0, 0, 100}};
+        bone.rotFrames = {0, XAnimTest_KeyFrames(desc) - 1};
+        if (XAnimTest_KeyFrames(desc) == 1)
+            bone.rotKeys.pop_back(), bone.rotFrames.clear();
+        desc.bones = {bone};
+        desc.notes = {{"hit", c.frames > 1 ? 1 : 0}};
+        XAnim *anim = LoadAnim("modes", desc);
+        ASSERT_NE(anim, nullptr) << c.frames;
+        EXPECT_EQ(anim->numframes, c.numframes);
+        EXPECT_EQ(anim->indices != nullptr, false); // short tracks keep no full list
+        if (c.numframes == 0)
+        {
+            EXPECT_EQ(anim->frequency, 0.0f);
+            EXPECT_EQ(anim->notify[0].time, 0.0f);
+        }
+        else
+            EXPECT_FLOAT_EQ(anim->frequency, 30.0f / c.numframes);
+        // A two-key track: its frame numbers are bytes, or 16-bit values in dataShort.
+        if (c.numframes > 0)
+        {
+            if (c.shortFrames)
+                EXPECT_EQ(anim->dataShort[2], c.numframes);
+            else
+                EXPECT_EQ(anim->dataByte[1], c.numframes);
+        }
+        EXPECT_EQ(anim->notifyCount, 2);
+        EXPECT_EQ(anim->notify[1].name, Name("end"));
+        EXPECT_EQ(anim->notify[1].time, 1.0f);
+    }
+}
+
+TEST_F(AnimTest, BonesAreSortedByCategoryAndStreamsLaidOut)
+{
+    XAnimTest desc;
+    desc.frames = 4; // 4 key frames, byte frame numbers
+    XAnimTestBone none;      // category 0 and translation 8
+    none.name = "none";
+    none.is2D = true;
+    XAnimTestBone full;      // category 2, translation 5 (byte keys, frames generated)
+    full.name = "full";
+    full.rotKeys = {{0, 0, 0}, {100, 0, 0}};
+    full.rotFrames = {0, 3};
+    full.transKeys = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    full.mins[0] = -5;
+    XAnimTestBone flat;      // category 3 (2D constant) and translation 7
+    flat.name = "flat";
+    flat.is2D = true;
+    flat.flip = true;
+    flat.rotKeys = {{1000}};
+    flat.constTrans = true;
+    flat.mins[2] = 7;
+    XAnimTestBone turn;      // category 1, translation 6
+    turn.name = "turn";
+    turn.is2D = true;
+    turn.rotKeys = {{0}, {16000}, {-32000}};
+    turn.rotFrames = {0, 1, 3};
+    turn.small = false;
+    turn.transKeys = {{1, 2, 3}, {300, 400, 500}};
+    turn.transFrames = {0, 2};
+    XAnimTestBone fixed;     // category 4
+    fixed.name = "fixed";
+    fixed.rotKeys = {{0, 0, 32767}};
+    desc.bones = {none, full, flat, turn, fixed};
+    XAnim *anim = LoadAnim("walk", desc);
+    ASSERT_NE(anim, nullptr) << EngineEnv_Printed();
+    const char *expected[] = {"none", "turn", "full", "flat", "fixed"};
+    for (int b = 0; b < 5; ++b)
+        EXPECT_STREQ(Scr_StringText(anim->names[b]), expected[b]) << b;
+    const uint8_t counts[9] = {1, 1, 1, 1, 1, 1, 1, 1, 2};
+    for (int c = 0; c < 9; ++c)
+        EXPECT_EQ(anim->boneCount[c], counts[c]) << c;
+    // dataShort: 2D track (keys - 1), full track, 2D constant z w, full
+    // constant x y z w, then the translation tracks 5 and 6 (keys - 1).
+    const int16_t shorts[] = {2, 1, static_cast<int16_t>(-1000), static_cast<int16_t>(-32752), 0, 0, 32767, 0, 3, 1};
+    ASSERT_EQ(anim->dataShortCount, 10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(anim->dataShort[i], shorts[i]) << i;
+    // dataByte: rotation frames (turn, full), then bone 2 with frames
+    // 0..3 (generated), bone 1 with its frames, then bones 3, 0 and 4.
+    const uint8_t bytes[] = {0, 1, 3, 0, 3, 2, 0, 1, 2, 3, 1, 0, 2, 3, 0, 4};
+    ASSERT_EQ(anim->dataByteCount, 16);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(anim->dataByte[i], bytes[i]) << i;
+    // dataInt: mins and size of tracks 5 and 6, then the constant translation.
+    ASSERT_EQ(anim->dataIntCount, 15);
+    EXPECT_EQ(anim->dataInt[0], -5.0f);
+    EXPECT_EQ(anim->dataInt[14], 7.0f);
+    // Keys: 2D turn (z, w) with the hemisphere fix, then the full track,
+    // then the 16-bit translation keys; byte keys apart.
+    ASSERT_EQ(anim->randomDataShortCount, 6u + 8u + 6u);
+    EXPECT_EQ(anim->randomDataShort[2], 16000);
+    EXPECT_EQ(anim->randomDataShort[4], 32000); // -32000 with its w: negated onto the same hemisphere
+    EXPECT_EQ(anim->randomDataShort[5], -XModel_RebuildQuatW(0, 0, 32000));
+    EXPECT_EQ(anim->randomDataShort[17], 300);
+    ASSERT_EQ(anim->randomDataByteCount, 12);
+    EXPECT_EQ(anim->randomDataByte[11], 12);
+    EXPECT_EQ(anim->notifyCount, 1);
+    // The registered form releases its names with the hunk memory.
+    XFileTest_Write("xanim/walk2", XAnimTest_File(desc));
+    XAnim *registered = XAnim_LoadAndRegister("walk2", XModel_AllocHunk);
+    ASSERT_NE(registered, nullptr);
+    EXPECT_STREQ(registered->name, "walk2");
+    EXPECT_EQ(XAnim_FindLoaded("walk2"), registered);
+    const int refs = Scr_StringRefCount(Name("turn"));
+    Hunk_ClearAll();
+    EXPECT_EQ(Scr_StringRefCount(Name("turn")), refs - 1);
+}
+
+TEST_F(AnimTest, LongTracksKeepCoarseTablesAndFullLists)
+{
+    XAnimTest desc;
+    desc.frames = 600; // 16-bit frame numbers
+    XAnimTestBone bone;
+    bone.name = "j";
+    bone.is2D = true;
+    for (int k = 0; k < 300; ++k)
+    {
+        bone.rotKeys.push_back({k});
+        bone.rotFrames.push_back(k * 2);
+    }
+    desc.bones = {bone};
+    XAnim *anim = LoadAnim("long", desc);
+    ASSERT_NE(anim, nullptr) << EngineEnv_Printed();
+    // keys - 1, then the frames of keys 0 and 256 and of the last key.
+    ASSERT_EQ(anim->dataShortCount, 4);
+    EXPECT_EQ(anim->dataShort[0], 299);
+    EXPECT_EQ(anim->dataShort[1], 0);
+    EXPECT_EQ(anim->dataShort[2], 512);
+    EXPECT_EQ(anim->dataShort[3], 598);
+    ASSERT_EQ(anim->indexCount, 300u);
+    EXPECT_EQ(anim->indices[299], 598);
+    EXPECT_EQ(anim->dataByteCount, 1); // the bone number of its absent translation
+}
+
+TEST_F(AnimTest, RootMotionAndNotetracks)
+{
+    XAnimTest desc;
+    desc.frames = 10;
+    desc.looping = true; // 11 key frames
+    desc.delta = true;
+    desc.rootRotKeys = {0, 1000, -1000};
+    desc.rootRotFrames = {0, 5, 10};
+    desc.rootTrans.transKeys = {{0, 0, 0}, {255, 255, 255}};
+    desc.rootTrans.transFrames = {0, 10};
+    desc.rootTrans.size[0] = 2;
+    desc.notes = {{"step", 5}, {"late", 40}};
+    XAnim *anim = LoadAnim("run", desc);
+    ASSERT_NE(anim, nullptr) << EngineEnv_Printed();
+    ASSERT_NE(anim->deltaPart, nullptr);
+    const XAnimDeltaQuat *quat = anim->deltaPart->quat;
+    ASSERT_NE(quat, nullptr);
+    EXPECT_EQ(quat->size, 2);
+    EXPECT_EQ(quat->frames[1][0], 1000);
+    EXPECT_EQ(quat->frames[2][0], -1000);
+    EXPECT_EQ(static_cast<const uint8_t *>(quat->indices)[1], 5);
+    const XAnimDeltaTrans *trans = anim->deltaPart->trans;
+    ASSERT_NE(trans, nullptr);
+    EXPECT_EQ(trans->size, 1);
+    EXPECT_EQ(trans->smallTrans, 1);
+    EXPECT_EQ(trans->sizeVec[0], 2.0f);
+    EXPECT_EQ(static_cast<const uint8_t *>(trans->frames)[3], 255);
+    ASSERT_EQ(anim->notifyCount, 3);
+    EXPECT_FLOAT_EQ(anim->notify[0].time, 0.5f);
+    EXPECT_EQ(anim->notify[1].time, 1.0f); // past the last frame: clamped
+    EXPECT_EQ(anim->notify[2].name, Name("end"));
+}
+
+TEST_F(AnimTest, BadAnimationFilesFailWithTheirMessages)
+{
+    XAnimTest good;
+    good.frames = 6;
+    XAnimTestBone bone;
+    bone.name = "j";
+    bone.rotKeys = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    bone.rotFrames = {0, 2, 5};
+    bone.transKeys = {{1, 1, 1}, {2, 2, 2}};
+    bone.transFrames = {0, 5};
+    good.bones = {bone};
+    good.notes = {{"n", 1}};
+    ASSERT_NE(LoadAnim("good", good), nullptr);
+
+    struct Case
+    {
+        const char *name;
+        XAnimTest anim;
+        const char *message;
+    } cases[] = {
+        {"old", good, "ERROR: xanim 'old' out of date (version 16, expecting 17)\n"},
+        {"noframes", good, "ERROR: xanim 'noframes' has no frames\n"},
+        {"bones", good, "ERROR: xanim 'bones' has more than 255 bones\n"},
+        {"notes", good, "ERROR: xanim 'notes' has more than 254 notetracks\n"},
+        {"order", good, "ERROR: xanim 'order' is corrupt\n"},
+        {"past", good, "ERROR: xanim 'past' is corrupt\n"},
+        {"keys", good, "ERROR: xanim 'keys' is corrupt\n"},
+    };
+    cases[0].anim.version = 16;
+    cases[1].anim.frames = 0;
+    cases[1].anim.bones.clear();
+    cases[2].anim.boneCountOverride = 256;
+    cases[3].anim.notes.assign(255, {"n", 0});
+    cases[4].anim.bones[0].rotFrames = {0, 5, 3};
+    cases[5].anim.bones[0].transFrames = {0, 6};
+    cases[6].anim.bones[0].rotKeys.assign(7, {0, 0, 0}); // more keys than key frames
+    for (const Case &c : cases)
+    {
+        EngineEnv_ClearPrinted();
+        EXPECT_EQ(LoadAnim(c.name, c.anim), nullptr) << c.name;
+        EXPECT_NE(EngineEnv_Printed().find(c.message), std::string::npos) << EngineEnv_Printed();
+    }
+    EXPECT_EQ(XAnimLoadFile("absent", XModel_AllocHunk), nullptr);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: xanim 'absent' not found\n"), std::string::npos);
+    XFileTest_Write("xanim/empty", "");
+    EXPECT_EQ(XAnimLoadFile("empty", XModel_AllocHunk), nullptr);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: xanim 'empty' has 0 length\n"), std::string::npos);
+
+    // Truncations fail and give back every name they took.
+    const std::string bytes = XAnimTest_File(good);
+    const int refs = Scr_StringRefCount(Name("j"));
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+    {
+        XFileTest_Write("xanim/cut", bytes.substr(0, cut));
+        EXPECT_EQ(XAnimLoadFile("cut", XModel_AllocHunk), nullptr) << cut;
+    }
+    EXPECT_EQ(Scr_StringRefCount(Name("j")), refs);
+}
+
+TEST_F(AnimTest, QuaternionWIsRebuiltIn64Bits)
+{
+    EXPECT_EQ(XModel_RebuildQuatW(-32768, -32768, -32768), 0);
+    EXPECT_EQ(XModel_RebuildQuatW(0, 0, 0), 32767);
+    EXPECT_EQ(XModel_RebuildQuatW(0, 0, 23170), 23170);
+    XAnimTest desc;
+    desc.frames = 2;
+    XAnimTestBone bone;
+    bone.name = "j";
+    bone.flip = true;
+    bone.rotKeys = {{-32768, 0, 0}, {100, 0, 0}};
+    desc.bones = {bone};
+    XAnim *anim = LoadAnim("flip", desc);
+    ASSERT_NE(anim, nullptr);
+    EXPECT_EQ(anim->randomDataShort[0], 32767); // -(-32768) saturates
+}
+
+TEST_F(AnimTest, DefaultCloneHoldsItsOwnNames)
+{
+    XAnimTest desc;
+    desc.frames = 1;
+    XAnimTestBone bone;
+    bone.name = "j";
+    desc.bones = {bone};
+    desc.notes = {{"n", 0}};
+    XAnim *anim = LoadAnim("void", desc);
+    ASSERT_NE(anim, nullptr);
+    const int bones = Scr_StringRefCount(Name("j"));
+    const int notes = Scr_StringRefCount(Name("n"));
+    XAnim *copy = XAnim_CloneDefault(anim, XModel_AllocHunk);
+    EXPECT_EQ(copy->names, anim->names);
+    EXPECT_EQ(Scr_StringRefCount(Name("j")), bones + 1);
+    EXPECT_EQ(Scr_StringRefCount(Name("n")), notes + 1);
+    XAnim_ReleaseStrings(copy);
+    EXPECT_EQ(Scr_StringRefCount(Name("j")), bones);
+    EXPECT_EQ(Scr_StringRefCount(Name("n")), notes);
+}

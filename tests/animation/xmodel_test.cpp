@@ -1,0 +1,294 @@
+#include "tests/animation/anim_test_fixture.h"
+
+#include "physics/phys_preset.h"
+#include "renderer/device/r_material.h"
+#include "renderer/scene/r_model_surface.h"
+#include "script/scr_string.h"
+#include "universal/dvar.h"
+
+#include <cmath>
+
+TEST_F(AnimTest, SkeletonBaseMatricesFollowTheHierarchy)
+{
+    XPartsTest parts;
+    parts.roots = {"root"};
+    // Bone 1 turned 90 degrees about z (z = w = 23170), bone 2 one unit along
+    // its parent's x axis.
+    parts.bones = {{"spine", 0, {0, 0, 2}, {0, 0, 23170}, 3}, {"head", 1, {1, 0, 0}, {0, 0, 0}, 4}};
+    XFileTest_Write("xmodelparts/stick", XPartsTest_File(parts));
+    XModelParts *loaded = XModel_LoadParts("stick", XModel_AllocHunk);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->numBones, 3);
+    EXPECT_EQ(loaded->numRootBones, 1);
+    EXPECT_EQ(loaded->parentList[0], 1);
+    EXPECT_EQ(loaded->parentList[1], 1);
+    EXPECT_EQ(loaded->quats[3], 23170); // w rebuilt
+    EXPECT_EQ(loaded->partClassification[2], 4);
+    EXPECT_EQ(loaded->baseMat[0].transWeight, 2.0f);
+    // The head lies one unit along the spine's x axis, which is the world y.
+    EXPECT_NEAR(loaded->baseMat[2].trans[0], 0.0f, 1e-4);
+    EXPECT_NEAR(loaded->baseMat[2].trans[1], 1.0f, 1e-4);
+    EXPECT_NEAR(loaded->baseMat[2].trans[2], 2.0f, 1e-4);
+    // The record starts with the count byte and the name ids the hunk's
+    // release of kind 4 reads.
+    EXPECT_EQ(loaded->nameCount, 3);
+    ScrStringId first;
+    memcpy(&first, loaded->nameIds, sizeof(first));
+    EXPECT_EQ(first, Name("root"));
+    EXPECT_EQ(XModel_LoadParts("stick", XModel_AllocHunk), loaded); // cached
+    const int refs = Scr_StringRefCount(Name("head"));
+    Hunk_ClearAll();
+    EXPECT_EQ(Scr_StringRefCount(Name("head")), refs - 1);
+}
+
+TEST_F(AnimTest, BadSkeletonsAreRefusedWithTheirMessages)
+{
+    XPartsTest good = ChainParts({"root"}, {"a", "b"});
+    struct Case
+    {
+        const char *name;
+        XPartsTest parts;
+        const char *message;
+    } cases[] = {
+        {"self", good, "ERROR: xmodelparts 'self' has a bad parent for bone 1\n"},
+        {"above", good, "ERROR: xmodelparts 'above' has a bad parent for bone 2\n"},
+        {"negative", good, "ERROR: xmodelparts 'negative' is corrupt\n"},
+        {"noroot", good, "ERROR: xmodelparts 'noroot' is corrupt\n"},
+        {"old", good, "ERROR: xmodelparts 'old' out of date (version 24, expecting 25).\n"},
+    };
+    cases[0].parts.bones[0].parent = 1;
+    cases[1].parts.bones[1].parent = 3;
+    cases[2].parts.boneCountOverride = 0xFFFF;
+    cases[3].parts.rootCountOverride = 0;
+    cases[4].parts.version = 24;
+    for (const Case &c : cases)
+    {
+        XFileTest_Write(std::string("xmodelparts/") + c.name, XPartsTest_File(c.parts));
+        EngineEnv_ClearPrinted();
+        EXPECT_EQ(XModel_LoadParts(c.name, XModel_AllocHunk), nullptr) << c.name;
+        EXPECT_NE(EngineEnv_Printed().find(c.message), std::string::npos) << EngineEnv_Printed();
+        EXPECT_NE(EngineEnv_Printed().find(std::string("ERROR: Cannot find xmodelparts '") + c.name + "'.\n"),
+                  std::string::npos);
+    }
+    // Every truncation of a good file fails cleanly.
+    const std::string bytes = XPartsTest_File(good);
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+    {
+        const std::string name = "cut" + std::to_string(cut);
+        XFileTest_Write("xmodelparts/" + name, bytes.substr(0, cut));
+        EXPECT_EQ(XModel_LoadParts(name.c_str(), XModel_AllocHunk), nullptr) << cut;
+    }
+    XFileTest_Write("xmodelparts/whole", bytes);
+    EXPECT_NE(XModel_LoadParts("whole", XModel_AllocHunk), nullptr);
+}
+
+TEST_F(AnimTest, SkeletonBoneLimitIs127)
+{
+    std::vector<std::string> chain;
+    for (int i = 1; i < 127; ++i)
+        chain.push_back("b" + std::to_string(i));
+    XFileTest_Write("xmodelparts/big", XPartsTest_File(ChainParts({"root"}, chain)));
+    ASSERT_NE(XModel_LoadParts("big", XModel_AllocHunk), nullptr);
+    chain.push_back("b127");
+    XFileTest_Write("xmodelparts/huge", XPartsTest_File(ChainParts({"root"}, chain)));
+    EXPECT_EQ(XModel_LoadParts("huge", XModel_AllocHunk), nullptr);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: xmodel 'huge' has more than 127 bones\n"), std::string::npos);
+}
+
+TEST_F(AnimTest, ModelLoadsLodsSurfacesMaterialsAndCollision)
+{
+    XModelTest model;
+    model.flags = 3;
+    model.radius = 33.0f;
+    model.preset = "wood";
+    model.lods[0] = {50.0f, "target_lod0", {"$default", "paint"}};
+    model.lods[1] = {0.0f, "", {}}; // absent: later LODs move up
+    model.lods[2] = {0.0f, "target_lod1", {"paint"}};
+    model.collLod = 0;
+    model.collSurfs = {{{0, 0, 0}, {1, 1, 0}, 1, 0x1, 0x100}};
+    model.hitBoxBones = 2;
+    XFileTest_Write("xmodel/target", XModelTest_File(model));
+    XFileTest_Write("physic/wood", "preset");
+    XFileTest_Write("xmodelparts/target_lod0", XPartsTest_File(ChainParts({"root"}, {"tip"})));
+    XSurfTest rigid;
+    rigid.positions = {{-1, -2, -3}, {4, 5, 6}, {0, 1, 0}};
+    rigid.rigidBone = 1;
+    rigid.triangles = {0, 1, 2};
+    XSurfTest blended;
+    blended.positions = {{0, 0, 9}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    blended.rigidBone = -1;
+    blended.vertexBones = {0, 0, 1, 1};
+    blended.triangles = {0, 1, 2, 1, 3, 2};
+    XFileTest_Write("xmodelsurfs/target_lod0", XSurfsTest_File({rigid, blended}));
+    XFileTest_Write("xmodelsurfs/target_lod1", XSurfsTest_File({rigid}));
+
+    XModel *m = Model("target");
+    ASSERT_FALSE(m->bad) << EngineEnv_Printed();
+    EXPECT_STREQ(m->name, "target");
+    EXPECT_EQ(m->numLods, 2);
+    EXPECT_EQ(m->lodInfo[0].dist, 50.0f);
+    EXPECT_EQ(m->lodInfo[1].dist, XMODEL_LOD_DISTANCE_UNLIMITED);
+    EXPECT_EQ(m->numsurfs, 3);
+    EXPECT_EQ(m->lodInfo[1].surfIndex, 2);
+    EXPECT_EQ(m->lodRampType, 1); // the blended surface is skinned
+    EXPECT_STREQ(m->materialHandles[0]->name, "mc/$default3d");
+    EXPECT_STREQ(m->materialHandles[1]->name, "mc/paint");
+    // The odd triangle count is padded; first triangle and vertex run on.
+    EXPECT_EQ(m->surfs[0].triCount, 2);
+    EXPECT_EQ(m->surfs[1].baseTriIndex, 2);
+    EXPECT_EQ(m->surfs[1].baseVertIndex, 3);
+    // The rigid surface's one list follows bone 1 (its matrix at 64 bytes)
+    // and holds both triangles; the blended one keeps no lists.
+    ASSERT_EQ(m->surfs[0].vertListCount, 1u);
+    EXPECT_EQ(m->surfs[0].vertList[0].boneOffset, 64);
+    EXPECT_EQ(m->surfs[0].vertList[0].triCount, 2);
+    EXPECT_EQ(m->surfs[1].deformed, 1);
+    EXPECT_EQ(m->surfs[1].vertListCount, 0u);
+    EXPECT_TRUE(PartMask_Has(m->lodInfo[0].partBits, 0));
+    EXPECT_TRUE(PartMask_Has(m->lodInfo[0].partBits, 1));
+    EXPECT_FALSE(PartMask_Has(m->lodInfo[1].partBits, 0));
+    // Bounds of LOD 0's vertices; radius, flags, collision and hit boxes.
+    EXPECT_EQ(m->mins[0], -1.0f);
+    EXPECT_EQ(m->mins[2], -3.0f);
+    EXPECT_EQ(m->maxs[2], 9.0f);
+    EXPECT_EQ(m->radius, 33.0f);
+    EXPECT_EQ(m->flags, 3);
+    EXPECT_EQ(m->collLod, 0);
+    ASSERT_EQ(m->numCollSurfs, 1);
+    EXPECT_FLOAT_EQ(m->collSurfs[0].mins[0], -0.001f);
+    EXPECT_FLOAT_EQ(m->collSurfs[0].maxs[1], 1.001f);
+    EXPECT_EQ(m->contents, 0x1);
+    EXPECT_EQ(m->boneInfo[1].bounds[1][0], 2.0f);
+    EXPECT_EQ(m->boneInfo[1].radiusSquared, 12.0f);
+    ASSERT_NE(m->physPreset, nullptr);
+    EXPECT_STREQ(m->physPreset->name, "wood");
+    EXPECT_EQ(Model("target"), m);
+
+    EXPECT_EQ(XModel_PickLodByDistance(m, 10.0f), 0);
+    EXPECT_EQ(XModel_PickLodByDistance(m, 50.0f), 1);
+    EXPECT_EQ(XModel_PickLodByDistance(m, 2.0e6f), -1);
+}
+
+TEST_F(AnimTest, DedicatedModelsHaveNoSurfaces)
+{
+    Dvar_DeclareInt("dedicated", 1, 0, 2, 0, "True if this is a dedicated server");
+    WriteModel("crate", ChainParts({"root"}, {}));
+    XFileTest_Remove("xmodelsurfs/crate_lod0");
+    XModel *m = Model("crate");
+    EXPECT_FALSE(m->bad) << EngineEnv_Printed();
+    EXPECT_EQ(m->numsurfs, 0);
+    EXPECT_EQ(m->surfs, nullptr);
+    EXPECT_EQ(m->materialHandles, nullptr);
+}
+
+TEST_F(AnimTest, FailedModelsBecomeTheDefaultModel)
+{
+    WriteModel("ok", ChainParts({"root"}, {"a"}));
+    XModelTest tooMany;
+    tooMany.lods[0] = {10.0f, "ok_lod0", std::vector<std::string>(200, "m")};
+    tooMany.lods[1] = {20.0f, "ok_lod0", std::vector<std::string>(56, "m")};
+    tooMany.hitBoxBones = 2;
+    XModelTest badBone;
+    badBone.lods[0] = {10.0f, "ok_lod0", {"body"}};
+    badBone.collSurfs = {{{0, 0, 0}, {1, 1, 1}, 2, 1, 0}};
+    badBone.hitBoxBones = 2;
+    XModelTest old = badBone;
+    old.version = 24;
+    XFileTest_Write("xmodel/toomany", XModelTest_File(tooMany));
+    XFileTest_Write("xmodel/badbone", XModelTest_File(badBone));
+    XFileTest_Write("xmodel/old", XModelTest_File(old));
+    XFileTest_Write("xmodel/empty", "");
+    XModelTest noParts = badBone;
+    noParts.collSurfs.clear();
+    noParts.lods[0].name = "nothing";
+    XFileTest_Write("xmodel/noparts", XModelTest_File(noParts));
+    struct Case
+    {
+        const char *name;
+        const char *message;
+    } cases[] = {
+        {"missing", "ERROR: xmodel 'missing' not found\n"},
+        {"empty", "ERROR: xmodel 'empty' has 0 length\n"},
+        {"old", "ERROR: xmodel 'old' out of date (version 24, expecting 25).\n"},
+        {"toomany", "ERROR: xmodel 'toomany' has more than 255 surfaces\n"},
+        {"badbone", "ERROR: xmodel 'badbone' has a collision surface on bad bone 2\n"},
+        {"noparts", "ERROR: xmodelparts 'nothing' not found\n"},
+        {"xmodel/body", "ERROR: Remove xmodel prefix from model name 'xmodel/body'\n"},
+        {"a_name_long_enough_to_overflow_the_sixty_four_byte_path_buffer",
+         "ERROR: filename 'xmodel/a_name_long_enough_to_overflow_the_sixty_four_byte_path_' too long\n"},
+    };
+    for (const Case &c : cases)
+    {
+        EngineEnv_ClearPrinted();
+        XModel *m = Model(c.name);
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(m->bad) << c.name;
+        EXPECT_STREQ(m->name, "DEFAULT");
+        EXPECT_EQ(m->numBones, 1);
+        EXPECT_EQ(m->boneInfo[0].bounds[0][1], -16.0f);
+        EXPECT_NE(EngineEnv_Printed().find(c.message), std::string::npos) << EngineEnv_Printed();
+        EXPECT_NE(EngineEnv_Printed().find(std::string("ERROR: Cannot find xmodel '") + c.name + "'.\n"),
+                  std::string::npos);
+        EXPECT_EQ(Model(c.name), m); // the default stays cached under the name
+    }
+    // "xmodel" followed by another letter is an ordinary name.
+    WriteModel("xmodelx", ChainParts({"root"}, {}));
+    EXPECT_FALSE(Model("xmodelx")->bad);
+    // Every truncation of a good model file falls back.
+    XModelTest good;
+    good.lods[0] = {10.0f, "ok_lod0", {"body"}};
+    good.collSurfs = {{{0, 0, 0}, {1, 1, 1}, 1, 1, 0}};
+    good.hitBoxBones = 2;
+    const std::string bytes = XModelTest_File(good);
+    for (size_t cut = 2; cut < bytes.size(); cut += 3)
+    {
+        const std::string name = "cut" + std::to_string(cut);
+        XFileTest_Write("xmodel/" + name, bytes.substr(0, cut));
+        EXPECT_TRUE(Model(name.c_str())->bad) << cut;
+    }
+}
+
+TEST_F(AnimTest, SurfaceCountMustMatchTheModel)
+{
+    WriteModel("pair", ChainParts({"root"}, {}));
+    XSurfTest surf;
+    surf.positions = {{0, 0, 0}};
+    surf.triangles = {0, 0, 0};
+    XFileTest_Write("xmodelsurfs/pair_lod0", XSurfsTest_File({surf, surf}));
+    EXPECT_TRUE(Model("pair")->bad);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: File conflict (between non-qzd and qzd file) on xmodelsurfs "
+                                       "'pair_lod0' for xmodel 'pair'.\nRename the export file to fix.\n"),
+              std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: Cannot find 'xmodelsurfs 'pair_lod0'.\n"), std::string::npos);
+    // A vertex number past the surface's vertices is corrupt.
+    WriteModel("wild", ChainParts({"root"}, {}));
+    surf.triangles = {0, 0, 7};
+    XFileTest_Write("xmodelsurfs/wild_lod0", XSurfsTest_File({surf}));
+    EXPECT_TRUE(Model("wild")->bad);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: xmodelsurfs 'wild_lod0' is corrupt\n"), std::string::npos);
+}
+
+TEST_F(AnimTest, PiecesLoadTheirModels)
+{
+    WriteModel("chunk", ChainParts({"root"}, {}));
+    XFileTest_Write("xmodelpieces/crate", XPiecesTest_File({{"chunk", {1, 2, 3}}, {"chunk", {4, 5, 6}}}));
+    XModelPieces *pieces = XModel_LoadPieces("crate");
+    ASSERT_NE(pieces, nullptr);
+    EXPECT_STREQ(pieces->name, "crate");
+    ASSERT_EQ(pieces->numpieces, 2);
+    EXPECT_EQ(pieces->pieces[1].model, Model("chunk"));
+    EXPECT_EQ(pieces->pieces[1].offset[2], 6.0f);
+    EXPECT_EQ(XModel_LoadPieces("crate"), pieces);
+
+    XFileTest_Write("xmodelpieces/long", XPiecesTest_File({{std::string(64, 'p'), {0, 0, 0}}}));
+    EXPECT_EQ(XModel_LoadPieces("long"), nullptr);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: piecename '" + std::string(64, 'p') + "' too long\n"),
+              std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: Cannot find xmodel pieces 'long'.\n"), std::string::npos);
+    XFileTest_Write("xmodelpieces/old", XPiecesTest_File({}, 2));
+    EXPECT_EQ(XModel_LoadPieces("old"), nullptr);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: xmodelpieces 'old' out of date (version 2, expecting 1).\n"),
+              std::string::npos);
+    XFileTest_Write("xmodelpieces/lying", XPiecesTest_File({{"chunk", {0, 0, 0}}}).substr(0, 4) + "\xff\x7f");
+    EXPECT_EQ(XModel_LoadPieces("lying"), nullptr);
+}

@@ -1,0 +1,119 @@
+// Game services over a loaded map: brush models, boxes and segments against
+// them, and visibility through the map's clusters and the fog distance.
+#include "tests/server/sv_test_fixture.h"
+
+#include "collision/cm_public.h"
+#include "database/db_bsp.h"
+#include "tests/support/bsp_writer.h"
+#include "universal/com_memory.h"
+
+class ServerMapTest : public ServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        Hunk_SetupSized(64 * 1024 * 1024);
+    }
+    void TearDown() override
+    {
+        Com_UnloadBsp();
+        Hunk_Shutdown();
+        ServerTest::TearDown();
+    }
+    bool LoadMap(const BspTestMap &map)
+    {
+        std::string error;
+        const std::string bytes = BspTest_MapFile(map);
+        return EngineEnv_Guarded(
+            [&] {
+                Com_ReadBspFromBuffer("maps/mp/sv_test.d3dbsp", bytes.data(), static_cast<int>(bytes.size()));
+                uint32_t checksum = 0;
+                CM_LoadMap("maps/mp/sv_test.d3dbsp", &checksum);
+            },
+            &error);
+    }
+    static SvSharedEntity *Entity(int n) { return &SvGameStub_Get()->entities[n].shared; }
+};
+
+TEST_F(ServerMapTest, BrushModelsTakeTheirBoundsAndAnswerBoxesAndSegments)
+{
+    ASSERT_TRUE(LoadMap(BspTest_InlineModel()));
+    ASSERT_GE(cm.submodelCount, 2u);
+    SvSharedEntity *door = Entity(50);
+    door->s.index = 1;
+    door->r.currentOrigin[0] = 200.0f;
+    ASSERT_TRUE(SV_SetEntityBrushModel(door));
+    EXPECT_EQ(door->r.bmodel, 1);
+    EXPECT_EQ(door->r.linked, 1);
+    EXPECT_NE(door->r.contents, 0);
+    EXPECT_FLOAT_EQ(door->r.mins[0], cm.submodels[1].mins[0]);
+    EXPECT_FLOAT_EQ(door->r.maxs[2], cm.submodels[1].maxs[2]);
+
+    const float inMins[3] = {190, -4, 10};
+    const float inMaxs[3] = {210, 4, 20};
+    const float outMins[3] = {300, -4, 10};
+    const float outMaxs[3] = {320, 4, 20};
+    EXPECT_EQ(SV_EntityTouchesBox(door, inMins, inMaxs), 1);
+    EXPECT_EQ(SV_EntityTouchesBox(door, outMins, outMaxs), 0);
+
+    const float through[2][3] = {{100, 0, 30}, {300, 0, 30}};
+    const float over[2][3] = {{100, 0, 200}, {300, 0, 200}};
+    EXPECT_EQ(SV_SegmentHitsEntity(through[0], through[1], 50), -1);
+    EXPECT_EQ(SV_SegmentHitsEntity(over[0], over[1], 50), 0);
+
+    // A plain entity uses the scratch box of its own bounds.
+    SvSharedEntity *crate = Entity(51);
+    const float crateMins[3] = {-16, -16, 0};
+    const float crateMaxs[3] = {16, 16, 64};
+    memcpy(crate->r.mins, crateMins, sizeof(crateMins));
+    memcpy(crate->r.maxs, crateMaxs, sizeof(crateMaxs));
+    crate->r.contents = 1;
+    SV_LinkEntityForGame(crate);
+    const float touch[3] = {4, 4, 4};
+    const float touchMax[3] = {20, 20, 20};
+    EXPECT_EQ(SV_EntityTouchesBox(crate, touch, touchMax), 1);
+    const float segment[2][3] = {{-100, 0, 32}, {100, 0, 32}};
+    EXPECT_EQ(SV_SegmentHitsEntity(segment[0], segment[1], 51), -1);
+}
+
+TEST_F(ServerMapTest, VisibilityFromAPointUsesTheClustersAndTheFog)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.withVisibility = true;
+    ASSERT_TRUE(LoadMap(map));
+    ASSERT_GE(cm.clusterCount, 3);
+    const float point[3] = {0, 0, 100};
+    const int here = cm.leafs[CM_LeafIndexAtPoint(point)].cluster;
+    ASSERT_GE(here, 0);
+    // The writer's rule: a cluster sees every cluster but the next one.
+    const int hidden = (here + 1) % cm.clusterCount;
+    const int seen = (here + 2) % cm.clusterCount;
+
+    SvSharedEntity *ent = Entity(60);
+    ent->r.linked = 1;
+    for (int i = 0; i < 3; i++)
+    {
+        ent->r.absmin[i] = -4.0f;
+        ent->r.absmax[i] = 4.0f;
+    }
+    SvEntity *svEnt = &sv.svEntities[60];
+    svEnt->numClusters = 1;
+    svEnt->clusternums[0] = here;
+    EXPECT_EQ(SV_EntityVisibleFromPoint(point, 60), 1);
+    svEnt->clusternums[0] = hidden;
+    EXPECT_EQ(SV_EntityVisibleFromPoint(point, 60), 0);
+    // More clusters than listed: the range up to the last cluster counts.
+    if (seen > hidden)
+    {
+        svEnt->lastCluster = seen;
+        EXPECT_EQ(SV_EntityVisibleFromPoint(point, 60), 1);
+        svEnt->lastCluster = 0;
+    }
+
+    svEnt->clusternums[0] = here;
+    SvGameStub_Get()->cullDistSq = 50.0f * 50.0f;
+    EXPECT_EQ(SV_EntityVisibleFromPoint(point, 60), 0);  // 96 away: in the fog
+    const float near[3] = {0, 0, 30};
+    EXPECT_EQ(SV_EntityVisibleFromPoint(near, 60), cm.leafs[CM_LeafIndexAtPoint(near)].cluster == hidden ? 0 : 1);
+}

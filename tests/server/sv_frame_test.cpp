@@ -1,0 +1,167 @@
+// The server frame: fixed steps from the common frame's time, the message pass
+// after every game frame, pause, pings, time-outs, the time wrap and kills.
+#include "tests/server/sv_test_fixture.h"
+
+static int CountLines(const std::string &text, const std::string &prefix)
+{
+    int count = 0;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+        if (at == 0 || text[at - 1] == '\n')
+            count++;
+    return count;
+}
+
+TEST_F(ServerTest, FixedStepsFollowTheFrameTime)
+{
+    struct Case
+    {
+        int fps;
+        int frameMsec;
+        int frames;
+        int steps;
+    };
+    const Case cases[] = {
+        {20, 16, 3, 0},   // 48 ms: not yet a 50-ms step
+        {20, 16, 4, 1},   // 64 ms
+        {20, 16, 13, 4},  // 208 ms: a step on every third or fourth frame
+        {20, 120, 1, 2},  // one long frame runs two steps
+        {1000, 5, 1, 5},  // the top of the range: 1-ms steps
+        {10, 99, 1, 0},   // the bottom: 100-ms steps
+        {10, 100, 1, 1},
+    };
+    for (const Case &c : cases)
+    {
+        SetDvar("sv_fps", std::to_string(c.fps).c_str());
+        sv.residual = 0;
+        SvGameStub_TakeCalls();
+        const int before = svs.time;
+        for (int i = 0; i < c.frames; i++)
+            SV_Tick(c.frameMsec);
+        EXPECT_EQ(CountLines(SvGameStub_TakeCalls(), "frame "), c.steps) << c.fps << " " << c.frameMsec;
+        EXPECT_EQ(svs.time - before, c.steps * (1000 / c.fps));
+    }
+}
+
+TEST_F(ServerTest, TheMessagePassRunsAfterEveryGameFrame)
+{
+    TestClient *tc = Activate(0);
+    TestClient_Receive(tc, 20);
+    const int before = tc->messagesReceived;
+    SV_Tick(120);  // two steps at 20 per second
+    TestClient_Receive(tc, 50);
+    EXPECT_EQ(tc->messagesReceived - before, 2);
+}
+
+TEST_F(ServerTest, PauseStopsAListenServerWithOneClient)
+{
+    Activate(0);
+    SetDvar("cl_paused", "1");
+    SvGameStub_TakeCalls();
+    const int before = svs.time;
+    SV_Tick(500);
+    EXPECT_EQ(svs.time, before);
+    EXPECT_EQ(Dvar_ReadIntByName("sv_paused"), 1);
+    EXPECT_EQ(SvGameStub_TakeCalls().find("frame"), std::string::npos);
+
+    Activate(1, "Second", 2000);
+    SV_Tick(50);
+    EXPECT_EQ(Dvar_ReadIntByName("sv_paused"), 0);
+    EXPECT_GT(svs.time, before);
+}
+
+TEST_F(ServerTest, PingIsTheMeanOfAcknowledgedFrames)
+{
+    ServerClient *cl = &svs.clients[0];
+    Activate(0);
+    for (ClientFrame &frame : cl->frames)
+        frame.messageAcked = -1;
+    SV_CalcPings();
+    EXPECT_EQ(cl->ping, PING_NONE);
+    EXPECT_TRUE(PrintedHas("Giving Player a 999 ping - !count:\n"));
+
+    cl->frames[0].messageSent = 1000;
+    cl->frames[0].messageAcked = 1040;
+    cl->frames[1].messageSent = 1000;
+    cl->frames[1].messageAcked = 1061;
+    SV_CalcPings();
+    EXPECT_EQ(cl->ping, 50);
+
+    cl->frames[0].messageAcked = 3000;
+    cl->frames[1].messageAcked = 3000;
+    SV_CalcPings();
+    EXPECT_EQ(cl->ping, PING_NONE);
+    EXPECT_TRUE(PrintedHas("Giving Player a 999 ping - >999 calculated ping:\n"));
+
+    svs.clients[5].state = CS_CONNECTED;
+    SV_CalcPings();
+    EXPECT_EQ(svs.clients[5].ping, PING_NONE);
+}
+
+TEST_F(ServerTest, ASilentActiveClientTimesOutAfterSixFurtherSteps)
+{
+    Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    // 45 s of silence: still there.
+    for (int step = 0; step < 900; step++)
+        SV_Tick(50);
+    EXPECT_EQ(cl->state, CS_ACTIVE);
+    // Past the connect time-out each step counts; the sixth one past drops.
+    int steps = 0;
+    while (cl->state == CS_ACTIVE && steps < 100)
+    {
+        SV_Tick(50);
+        steps++;
+    }
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+    EXPECT_LE(steps, 8);
+    EXPECT_TRUE(PrintedHas("0:Player EXE_TIMEDOUT\n"));
+}
+
+TEST_F(ServerTest, TimeOutsFollowTheirSettings)
+{
+    SetDvar("sv_zombietime", "1");
+    ServerClient *cl = &svs.clients[2];
+    cl->state = CS_ZOMBIE;
+    cl->lastPacketTime = svs.time;
+    SV_Tick(1000);
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+    SV_Tick(100);
+    EXPECT_EQ(cl->state, CS_FREE);
+
+    // A packet time in the future is brought back to the server time; test
+    // clients never time out.
+    ServerClient *bot = &svs.clients[3];
+    bot->state = CS_ACTIVE;
+    bot->testClient = 1;
+    bot->lastPacketTime = svs.time + 100000;
+    SV_CheckTimeouts();
+    EXPECT_EQ(bot->lastPacketTime, svs.time);
+    svs.time += 1000000;
+    SV_CheckTimeouts();
+    EXPECT_EQ(bot->timeoutCount, 0);
+    EXPECT_EQ(bot->state, CS_ACTIVE);
+}
+
+TEST_F(ServerTest, ServerTimeWrapRestartsTheMap)
+{
+    svs.time = SERVER_TIME_WRAP + 1;
+    SV_Tick(50);
+    EXPECT_FALSE(Dvar_ReadBoolByName("sv_running"));
+    EXPECT_EQ(SV_GetServerState(), SS_DEAD);
+}
+
+TEST_F(ServerTest, KillRequestEndsTheLocalGameAtTheNextTick)
+{
+    Activate(0);
+    SV_RequestKill(nullptr);
+    EXPECT_EQ(SV_Tick(50), 50);
+    EXPECT_EQ(SV_GetServerState(), SS_DEAD);
+    EXPECT_FALSE(Dvar_ReadBoolByName("sv_running"));
+}
+
+TEST_F(ServerTest, ServerInfoIsRepublishedWhenItsDvarsChange)
+{
+    SetDvar("sv_hostname", "Renamed");
+    SV_Tick(50);
+    EXPECT_NE(std::string(SV_ConfigstringText(CS_SERVERINFO)).find("\\sv_hostname\\Renamed"), std::string::npos);
+}

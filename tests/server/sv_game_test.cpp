@@ -1,0 +1,201 @@
+// Server services for the game: shapes touching boxes, visibility from a
+// point, segments against entities, brush models, skeleton memory, settings.
+#include "tests/server/sv_test_fixture.h"
+
+#include "collision/cm_public.h"
+
+#include <cfloat>
+
+static SvSharedEntity *Entity(int n)
+{
+    return &SvGameStub_Get()->entities[n].shared;
+}
+
+TEST_F(ServerTest, CylindersAndDisksTouchBoxes)
+{
+    SvSharedEntity *ent = Entity(10);
+    ent->r.svFlags = SVF_CYLINDER;
+    ent->r.maxs[0] = 16.0f;  // radius
+    ent->r.maxs[2] = 72.0f;  // height
+    struct Case
+    {
+        float mins[3];
+        float maxs[3];
+        int touching;
+    };
+    const Case cylinder[] = {
+        {{-8, -8, 10}, {8, 8, 20}, 1},      // inside
+        {{-8, -8, 72}, {8, 8, 90}, 0},      // just on the top: not touching
+        {{-8, -8, -20}, {8, 8, 0}, 0},      // maxs z equals the origin z
+        {{30, -8, 10}, {46, 8, 20}, 0},     // centre 38 away, R = 8 + 16 = 24
+        {{10, -8, 10}, {26, 8, 20}, 1},     // centre 18 away
+    };
+    for (const Case &c : cylinder)
+        EXPECT_EQ(SV_EntityTouchesBox(ent, c.mins, c.maxs), c.touching) << c.mins[0] << " " << c.mins[2];
+
+    // Inverted: touches what lies outside radius + half box - 64; no height test.
+    ent->r.svFlags = SVF_DISK;
+    ent->r.maxs[0] = 56.0f;
+    const float mins[3] = {-8, -8, 500};
+    const float maxs[3] = {8, 8, 600};
+    EXPECT_EQ(SV_EntityTouchesBox(ent, mins, maxs), 1);  // R = 0: a box on the axis touches
+    ent->r.maxs[0] = 100.0f;
+    EXPECT_EQ(SV_EntityTouchesBox(ent, mins, maxs), 0);
+    ent->r.maxs[0] = 10.0f;  // R negative, still squared
+    EXPECT_EQ(SV_EntityTouchesBox(ent, mins, maxs), 0);
+    // Both bits: the cylinder wins.
+    ent->r.svFlags = SVF_CYLINDER | SVF_DISK;
+    ent->r.maxs[0] = 16.0f;
+    const float near[3] = {-8, -8, 10};
+    const float nearMax[3] = {8, 8, 20};
+    EXPECT_EQ(SV_EntityTouchesBox(ent, near, nearMax), 1);
+}
+
+TEST_F(ServerTest, VisibilityFromAPointFollowsTheFlags)
+{
+    SvSharedEntity *ent = Entity(20);
+    const float point[3] = {0, 0, 0};
+    EXPECT_EQ(SV_EntityVisibleFromPoint(point, 20), 0);  // not linked
+    ent->r.linked = 1;
+    ent->r.broadcastTime = 100;  // past: still visible, and left as it is
+    svs.time = 5000;
+    EXPECT_EQ(SV_EntityVisibleFromPoint(point, 20), 1);
+    EXPECT_EQ(ent->r.broadcastTime, 100);
+    ent->r.broadcastTime = 0;
+    ent->r.svFlags = SVF_NOCLIENT | SVF_BROADCAST;
+    EXPECT_EQ(SV_EntityVisibleFromPoint(point, 20), 0);
+    ent->r.svFlags = SVF_OBJECTIVE;
+    EXPECT_EQ(SV_EntityVisibleFromPoint(point, 20), 1);
+    ent->r.svFlags = 0;
+    sv.svEntities[20].numClusters = 0;
+    sv.svEntities[20].lastCluster = 7;  // no listed clusters: never visible
+    EXPECT_EQ(SV_EntityVisibleFromPoint(point, 20), 0);
+}
+
+TEST_F(ServerTest, BrushModelsOutsideTheMapAreRefused)
+{
+    SvSharedEntity *ent = Entity(30);
+    ent->s.index = static_cast<int>(cm.submodelCount) + 5;
+    EXPECT_FALSE(SV_SetEntityBrushModel(ent));
+    EXPECT_EQ(ent->r.linked, 0);
+    EXPECT_EQ(ent->r.bmodel, 0);
+    ent->s.index = -1;
+    EXPECT_FALSE(SV_SetEntityBrushModel(ent));
+}
+
+TEST_F(ServerTest, SegmentsMissEntitiesWithoutContentsOrOutsideTheirBounds)
+{
+    SvSharedEntity *ent = Entity(40);
+    const float start[3] = {0, 0, 0};
+    const float end[3] = {100, 0, 0};
+    EXPECT_EQ(SV_SegmentHitsEntity(start, end, 40), 0);  // no contents
+    ent->r.contents = 1;
+    for (int i = 0; i < 3; i++)
+    {
+        ent->r.absmin[i] = 500.0f;
+        ent->r.absmax[i] = 600.0f;
+    }
+    EXPECT_EQ(SV_SegmentHitsEntity(start, end, 40), 0);
+    EXPECT_EQ(SV_SegmentHitsEntity(start, end, 5000), 0);
+}
+
+TEST_F(ServerTest, BadEntitiesAreDropErrors)
+{
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([] { SV_SvEntityForGentity(nullptr); }, &error));
+    EXPECT_NE(error.find("SV_SvEntityForGentity: bad gEnt"), std::string::npos);
+    EXPECT_EQ(SV_SvEntityForGentity(Entity(7)), &sv.svEntities[7]);
+    EXPECT_FALSE(EngineEnv_Guarded([] { SV_SetUserinfo(64, ""); }, &error));
+    EXPECT_NE(error.find("SV_SetUserinfo: bad index 64"), std::string::npos);
+    EXPECT_STREQ(SV_GetClientGuid(99), "");
+}
+
+TEST_F(ServerTest, SkeletonMemoryStartsANewGenerationWhenFull)
+{
+    SV_StartSkeletonGeneration();
+    const uint32_t generation = SV_SkeletonGeneration();
+    uint8_t *first = static_cast<uint8_t *>(SV_AllocSkeletonMemory(10));
+    uint8_t *second = static_cast<uint8_t *>(SV_AllocSkeletonMemory(10));
+    EXPECT_EQ(second - first, 16);  // rounded up to 16
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
+    SV_AllocSkeletonMemory(SV_SKEL_MEMORY_SIZE - 32 - 100);
+    uint8_t *over = static_cast<uint8_t *>(SV_AllocSkeletonMemory(200));
+    EXPECT_EQ(over, first);
+    EXPECT_EQ(SV_SkeletonGeneration(), generation + 1);
+    EXPECT_EQ(EngineEnv_CountOccurrences(Printed(), "WARNING: SV_SKEL_MEMORY_SIZE exceeded\n"), 1);
+    // The warning is printed once for the generation that overflowed.
+    SV_AllocSkeletonMemory(SV_SKEL_MEMORY_SIZE);
+    EXPECT_EQ(EngineEnv_CountOccurrences(Printed(), "WARNING: SV_SKEL_MEMORY_SIZE exceeded\n"), 2);
+
+    SV_SetSkeletonGeneration(0xFFFFFFFFu);
+    SV_StartSkeletonGeneration();
+    EXPECT_EQ(SV_SkeletonGeneration(), 1u);
+}
+
+TEST_F(ServerTest, SkeletonsAreComputedOncePerGeneration)
+{
+    SV_StartSkeletonGeneration();
+    SvSkeleton skel = {};
+    skel.boneCount = 40;
+    EXPECT_EQ(SV_PrepareSkeletonForBone(&skel, 3), 0);  // stale: cleared and given matrices
+    ASSERT_NE(skel.matrices, nullptr);
+    EXPECT_EQ(skel.generation, SV_SkeletonGeneration());
+    skel.computedMask[0] = 0x80000000u >> 3;
+    EXPECT_EQ(SV_PrepareSkeletonForBone(&skel, 3), 1);
+    EXPECT_EQ(SV_PrepareSkeletonForBone(&skel, 4), 0);
+    const uint32_t mask[4] = {0x80000000u >> 3, 0, 0, 0};
+    EXPECT_EQ(SV_PrepareSkeletonForBones(&skel, mask), 1);
+    const uint32_t more[4] = {0x80000000u >> 3, 1, 0, 0};
+    EXPECT_EQ(SV_PrepareSkeletonForBones(&skel, more), 0);
+    SV_StartSkeletonGeneration();
+    EXPECT_EQ(SV_PrepareSkeletonForBone(&skel, 3), 0);  // a new frame computes again
+    EXPECT_EQ(skel.computedMask[0], 0u);
+}
+
+TEST_F(ServerTest, SettingsHaveTheirRangesAndFlags)
+{
+    const Dvar *maxClients = Dvar_LookupByName("sv_maxclients");
+    ASSERT_NE(maxClients, nullptr);
+    EXPECT_EQ(maxClients->domain.integer.min, 1);
+    EXPECT_EQ(maxClients->domain.integer.max, Dvar_ReadIntByName("ui_maxclients"));
+    EXPECT_EQ(maxClients->flags & (DVAR_ARCHIVE | DVAR_SERVERINFO | DVAR_LATCHED),
+              DVAR_ARCHIVE | DVAR_SERVERINFO | DVAR_LATCHED);
+    const Dvar *fps = Dvar_LookupByName("sv_fps");
+    EXPECT_EQ(fps->domain.integer.min, 10);
+    EXPECT_EQ(fps->domain.integer.max, 1000);
+    EXPECT_STREQ(Dvar_ReadStringByName("sv_hostname"), "Vlm4Host");
+    EXPECT_EQ(Dvar_ReadIntByName("sv_timeout"), 240);
+    EXPECT_EQ(Dvar_ReadIntByName("sv_connectTimeout"), 45);
+    EXPECT_EQ(Dvar_ReadIntByName("protocol"), 6);
+    EXPECT_TRUE(Dvar_LookupByName("rcon_password")->flags & DVAR_SECRET);
+    EXPECT_FLOAT_EQ(Dvar_ReadFloatByName("sv_kickBanTime"), 300.0f);
+    EXPECT_TRUE(Dvar_LookupByName("sv_pure")->flags & DVAR_SYSTEMINFO);
+}
+
+TEST(ServerBoneBoxes, EdgesGoThroughTheBonePoseAndTheEntityAxis)
+{
+    // Identity rotation (scale 2 / |q|^2 = 2), moved 10 along x.
+    SvBoneMatrix bone = {{0, 0, 0, 1}, {10, 0, 0}, 2.0f};
+    const float mins[3] = {0, 0, 0};
+    const float maxs[3] = {1, 2, 3};
+    const float identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const float origin[3] = {100, 0, 0};
+    float lines[12][2][3];
+    SV_BoneBoxLines(&bone, mins, maxs, identity, origin, lines);
+    EXPECT_FLOAT_EQ(lines[0][0][0], 110.0f);
+    EXPECT_FLOAT_EQ(lines[0][1][0], 111.0f);
+    EXPECT_FLOAT_EQ(lines[11][1][1], 2.0f);
+    EXPECT_FLOAT_EQ(lines[11][1][2], 3.0f);
+
+    // 90 degrees about z: x goes to y. The entity turned 90 degrees too.
+    const float h = 0.70710678f;
+    SvBoneMatrix turned = {{0, 0, h, h}, {0, 0, 0}, 2.0f};
+    const float yawed[3][3] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+    const float zero[3] = {0, 0, 0};
+    SV_BoneBoxLines(&turned, mins, maxs, identity, zero, lines);
+    EXPECT_NEAR(lines[0][1][0], 0.0f, 1e-6f);  // the corner (1, 0, 0)
+    EXPECT_NEAR(lines[0][1][1], 1.0f, 1e-6f);
+    SV_BoneBoxLines(&bone, mins, maxs, yawed, zero, lines);
+    EXPECT_NEAR(lines[0][1][0], 0.0f, 1e-6f);  // (11, 0, 0) along forward = +y
+    EXPECT_NEAR(lines[0][1][1], 11.0f, 1e-6f);
+}

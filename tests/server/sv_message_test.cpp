@@ -1,0 +1,111 @@
+// Server messages: the scramble against the client's own, the game-state
+// overflow, the recovery of an overflowed message, the rate and padding.
+#include "tests/server/sv_test_fixture.h"
+
+TEST(ServerScramble, MatchesTheClientsScrambleAndAnEmptyTextKeepsTheKey)
+{
+    struct Case
+    {
+        const char *text;
+        int key;
+    };
+    const Case cases[] = {{"", 0x3C}, {"a", 0}, {"say hello", 0xA5}, {"userinfo \\name\\x", 0xFF}};
+    for (const Case &c : cases)
+    {
+        uint8_t server[300];
+        uint8_t client[300];
+        for (int i = 0; i < 300; i++)
+            server[i] = client[i] = static_cast<uint8_t>(i * 7);
+        SV_ScrambleBytes(server, 300, c.key, c.text);
+        TestClient_Scramble(client, 300, c.key, c.text);
+        EXPECT_EQ(memcmp(server, client, 300), 0) << c.text;
+        SV_ScrambleBytes(server, 300, c.key, c.text);
+        for (int i = 0; i < 300; i++)
+            ASSERT_EQ(server[i], static_cast<uint8_t>(i * 7)) << c.text;
+    }
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    SV_ScrambleBytes(bytes, 4, 0x3C, "");
+    for (uint8_t b : bytes)
+        EXPECT_EQ(b, 0x3C);
+}
+
+TEST_F(ServerTest, AGameStateThatOverflowsDropsTheClient)
+{
+    TestClient *tc = NewClient();
+    ASSERT_TRUE(Place(tc, 0, "Big"));
+    svs.clients[0].statPacketsReceived = STATS_ALL_RECEIVED;
+    const std::string text(60, 'q');
+    for (int i = 2; i < MAX_CONFIGSTRINGS; i++)
+        SV_SetConfigstring(i, text.c_str());
+    Send(tc);
+    EXPECT_TRUE(PrintedHas("WARNING: gamestate overflowed for Big\n"));
+    EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE);
+    EXPECT_TRUE(PrintedHas("0:Big EXE_SERVERMESSAGEOVERFLOW\n"));
+}
+
+TEST_F(ServerTest, ALargeGameStateArrivesInFragments)
+{
+    TestClient *tc = NewClient();
+    ASSERT_TRUE(Place(tc, 0));
+    svs.clients[0].statPacketsReceived = STATS_ALL_RECEIVED;
+    for (int i = 100; i < 400; i++)
+        SV_SetConfigstring(i, va("model_%d_with_a_long_enough_name", i));
+    Send(tc);
+    // The fragments go one per step under the rate ("sv_maxRate" 5000 caps it).
+    for (int i = 0; i < 100 && tc->gamestates == 0; i++)
+        Pump(tc);
+    ASSERT_EQ(tc->gamestates, 1);
+    EXPECT_EQ(tc->configstrings[250], "model_250_with_a_long_enough_name");
+    EXPECT_EQ(tc->configstrings.count(99), 0u);
+}
+
+TEST_F(ServerTest, AnOverflowedMessageIsRebuiltWithThePendingCommands)
+{
+    TestClient *tc = Activate(0);
+    SetDvar("sv_padPackets", "2147483647");
+    SetDvar("sv_maxRate", "0");
+    Pump(tc);  // the changed server info goes first
+    ServerClient *cl = &svs.clients[0];
+    cl->reliableAcknowledge = cl->reliableSequence;
+    cl->reliableSent = cl->reliableSequence;
+    SetDvar("sv_padPackets", "0");
+    const std::string text = "h " + std::string(1021, 'p');
+    for (int i = 0; i < 128; i++)
+        SV_AddServerCommand(cl, SV_CMD_RELIABLE, (text.substr(0, 1000) + std::to_string(i)).c_str());
+    // 128 commands of 1000 characters fit; padding pushes the snapshot over.
+    SetDvar("sv_padPackets", "2147483647");
+    Pump(tc);
+    EXPECT_TRUE(PrintedHas("WARNING: msg overflowed for Player, trying to recover\n"));
+    EXPECT_TRUE(PrintedHas("-- Unacknowledged Server Commands for client 0:Player --\n"));
+    EXPECT_EQ(cl->state, CS_ACTIVE);
+    for (int i = 0; i < 200 && tc->commandsReceived.size() < 120; i++)
+        Pump(tc);
+    EXPECT_GE(tc->commandsReceived.size(), 120u);
+}
+
+TEST_F(ServerTest, RateSpacesMessagesToRemoteClients)
+{
+    ServerClient cl = {};
+    cl.rate = 5000;
+    SetDvar("sv_maxRate", "0");
+    EXPECT_EQ(SV_RateMsec(&cl, 1452), 300);
+    EXPECT_EQ(SV_RateMsec(&cl, 5000), (1500 + 48) * 1000 / 5000);
+    SetDvar("sv_maxRate", "500");  // below 1000 counts as 1000
+    EXPECT_EQ(SV_RateMsec(&cl, 952), 1000);
+    SetDvar("sv_debugRate", "1");
+    SV_RateMsec(&cl, 100);
+    EXPECT_TRUE(PrintedHas("It would take 148ms to send 100 bytes to client  (rate 5000)\n"));
+}
+
+TEST_F(ServerTest, DebugReliableCommandsListsTheUnacknowledged)
+{
+    TestClient *tc = Activate(0);
+    SetDvar("sv_debugReliableCmds", "1");
+    ServerClient *cl = &svs.clients[0];
+    cl->reliableAcknowledge = cl->reliableSequence;
+    SV_AddServerCommand(cl, SV_CMD_RELIABLE, "h one");
+    SV_AddServerCommand(cl, SV_CMD_RELIABLE, "h two");
+    Pump(tc);
+    EXPECT_TRUE(PrintedHas("Client Player has the following un-ack'd reliable commands:\n"));
+    EXPECT_TRUE(PrintedHas("1: h two\n"));
+}

@@ -1,0 +1,103 @@
+// Config-string indices: found when present, added while the level
+// initializes, exact or lower-case matching by range, the overflow dump and
+// error, and the late localized-string settings.
+#include "server_game/g_local.h"
+
+#include "server/sv_local.h"
+#include "server_game/g_placeholder.h"
+#include "tests/support/engine_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+class GameConfigstrings : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EngineEnv_StartCommonServices();
+        Sys_UseTestClock(1000);
+        memset(&level, 0, sizeof(level));
+        SV_ClearConfigstrings();
+        SV_InitConfigstrings();
+        G_ClearModelCache();
+        level.initializing = 1;
+    }
+    void TearDown() override { EngineEnv_StopCommonServices(); }
+
+    static std::string Slot(int index) { return Scr_StringText(SV_ConfigstringId(index)); }
+};
+
+TEST_F(GameConfigstrings, NamesGetTheFirstFreeIndexAndKeepIt)
+{
+    EXPECT_EQ(G_FindConfigstringIndex("", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 0);
+    EXPECT_EQ(G_FindConfigstringIndex(nullptr, CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 0);
+    EXPECT_EQ(G_FindConfigstringIndex("weap_fire", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 1);
+    EXPECT_EQ(G_FindConfigstringIndex("weap_reload", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 2);
+    EXPECT_EQ(Slot(CS_SOUND_ALIASES + 2), "weap_reload");
+    const ScrStringId before = SV_ConfigstringId(CS_SOUND_ALIASES + 1);
+    EXPECT_EQ(G_FindConfigstringIndex("weap_fire", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 1);
+    EXPECT_EQ(SV_ConfigstringId(CS_SOUND_ALIASES + 1), before) << "a name present is not written again";
+    // Without create and without a kind text a missing name is simply none.
+    EXPECT_EQ(G_FindConfigstringIndex("weap_melee", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, false, nullptr), 0);
+    // Ranges from 821 on match without case.
+    EXPECT_EQ(G_FindConfigstringIndex("WEAP_FIRE", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, false, nullptr), 1);
+}
+
+TEST_F(GameConfigstrings, LocalizedStringsMatchExactlyAndFollowTheLocSettings)
+{
+    EXPECT_EQ(G_LocalizedStringIndex("GAME_WIN"), 1);
+    EXPECT_EQ(G_LocalizedStringIndex("game_win"), 2) << "below slot 821 the key is matched with its case";
+    EXPECT_EQ(G_LocalizedStringIndex("GAME_WIN"), 1);
+
+    // After the level start, without "loc_warnings", new keys are simply added.
+    level.initializing = 0;
+    EXPECT_EQ(G_LocalizedStringIndex("GAME_LATE"), 3);
+    // With it on (and not as errors) they are added with a warning.
+    Dvar_DeclareBool("loc_warnings", true, DVAR_NOFLAG, "");
+    EngineEnv_StartPrintCollect();
+    EXPECT_EQ(G_LocalizedStringIndex("GAME_LATER"), 4);
+    EngineEnv_StopPrintCollect();
+    EXPECT_NE(EngineEnv_Printed().find("WARNING: localized string \"GAME_LATER\" not precached\n"), std::string::npos);
+}
+
+TEST_F(GameConfigstrings, MaterialsAreLowerCasedAndLongNamesRefused)
+{
+    EXPECT_EQ(G_MaterialIndex("HUD_Icon"), 1);
+    EXPECT_EQ(Slot(CS_MATERIALS + 1), "hud_icon");
+    EXPECT_EQ(G_MaterialIndex("hud_icon"), 1);
+    EXPECT_EQ(G_MaterialIndex(std::string(64, 'm').c_str()), 0);
+    EXPECT_EQ(G_MaterialIndex(std::string(63, 'm').c_str()), 2);
+}
+
+TEST_F(GameConfigstrings, ModelsFillTheirRangeAndOverflow)
+{
+    for (int i = 1; i < MAX_MODELS; ++i)
+        ASSERT_EQ(G_ModelIndex(("xmodel_" + std::to_string(i)).c_str()), i);
+    EXPECT_EQ(G_ModelIndex("XMODEL_7"), 7) << "models are looked up lower-cased";
+    EXPECT_EQ(Slot(CS_MODELS + 511), "xmodel_511");
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([] { G_ModelIndex("one_too_many"); }, &error));
+    EXPECT_NE(error.find("G_ModelIndex: overflow"), std::string::npos) << error;
+}
+
+TEST_F(GameConfigstrings, AFullRangeDumpsItsStringsAndDrops)
+{
+    for (int i = 1; i < MAX_HINTSTRINGS; ++i)
+        G_FindConfigstringIndex(("hint " + std::to_string(i)).c_str(), CS_HINTSTRINGS, MAX_HINTSTRINGS, true, nullptr);
+    std::string error;
+    EngineEnv_StartPrintCollect();
+    EXPECT_FALSE(EngineEnv_Guarded(
+        [] { G_FindConfigstringIndex("hint late", CS_HINTSTRINGS, MAX_HINTSTRINGS, true, nullptr); }, &error));
+    EngineEnv_StopPrintCollect();
+    EXPECT_NE(error.find("G_FindConfigstringIndex: overflow (277): 'hint late'"), std::string::npos) << error;
+    const std::string printed = EngineEnv_Printed();
+    EXPECT_NE(printed.find("G_FindConfigstringIndex: overflow...\n"), std::string::npos);
+    EXPECT_NE(printed.find("Dumping these 32 Config Strings:\n"), std::string::npos);
+    EXPECT_NE(printed.find("31: hint 31\n"), std::string::npos);
+}
+} // namespace

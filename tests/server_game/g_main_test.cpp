@@ -1,0 +1,182 @@
+// The level spine: InitGame's prints and log, the game log's time stamps and
+// line ends, the frame's entity runs (thinks, events freed after 300 ms,
+// g_listEntity), the "trigger" queue with its reuse check and passes, the
+// level exit and the shutdown.
+#include "server_game/g_main.h"
+
+#include "database/fs.h"
+#include "server_game/g_local.h"
+#include "server/sv_local.h"
+#include "server_game/g_placeholder.h"
+#include "server_game/g_spawn.h"
+#include "collision/cm_public.h"
+#include "database/db_bsp.h"
+#include "tests/support/bsp_writer.h"
+#include "tests/support/engine_env.h"
+#include "universal/cmd.h"
+#include "universal/com_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+class GameMain : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EngineEnv_StartCommonServices();
+        Sys_UseTestClock(1000);
+        EngineEnv_StartFileSystem();
+        Hunk_SetupSized(64 * 1024 * 1024);
+        SV_ClearConfigstrings();
+        SV_InitConfigstrings();
+    }
+    void TearDown() override
+    {
+        Com_UnloadBsp();
+        Hunk_Shutdown();
+        EngineEnv_StopCommonServices();
+    }
+
+    // A level of the box room whose entity text is the one given.
+    void Start(const char *entityText = "{\n\"classname\" \"worldspawn\"\n}\n")
+    {
+        BspTestMap map = BspTest_BoxRoom();
+        map.entities = entityText;
+        const std::string bytes = BspTest_MapFile(map);
+        std::string error;
+        ASSERT_TRUE(EngineEnv_Guarded(
+            [&] {
+                Com_ReadBspFromBuffer("maps/mp/mp_test.d3dbsp", bytes.data(), static_cast<int>(bytes.size()));
+                uint32_t checksum = 0;
+                CM_LoadMap("maps/mp/mp_test.d3dbsp", &checksum);
+                InitGame(5000, 1234, 0, 0);
+            },
+            &error))
+            << error;
+    }
+
+    static std::string GameLog()
+    {
+        std::ifstream in(EngineEnv_EnterTempFolder() + "/main/games_mp.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+int s_thinks;
+void CountThink(gentity *)
+{
+    ++s_thinks;
+}
+
+TEST_F(GameMain, InitGamePrintsOpensTheLogAndSpawns)
+{
+    EngineEnv_StartPrintCollect();
+    Start("{\n\"classname\" \"worldspawn\"\n\"message\" \"hello\"\n}\n{\n\"classname\" \"mp_dm_spawn\"\n}\n");
+    EngineEnv_StopPrintCollect();
+    const std::string printed = EngineEnv_Printed();
+    EXPECT_NE(printed.find("------- Game Initialization -------\ngamename: Velmora 4\ngamedate: Jun 18 2008\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(level.initializing, 0);
+    EXPECT_EQ(level.time, 5000);
+    EXPECT_EQ(level.maxclients, 32);
+    EXPECT_EQ(g_entities[31].client, &g_clients[31]);
+    EXPECT_EQ(g_entities[32].client, nullptr);
+    EXPECT_TRUE(g_entities[ENTITYNUM_FIRST_SPAWNED].inUse);
+    EXPECT_TRUE(g_entities[ENTITYNUM_WORLD].inUse);
+    EXPECT_EQ(level.objectives[3].entNum, ENTITYNUM_NONE);
+    ShutdownGame(1);
+    const std::string log = GameLog();
+    EXPECT_NE(log.find("  0:05 ------------------------------------------------------------\n  0:05 InitGame: \\"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\\gamename\\Velmora 4"), std::string::npos) << "the server info string follows";
+    EXPECT_NE(log.find("  0:05 ShutdownGame:\n"), std::string::npos) << log;
+    EXPECT_FALSE(g_entities[ENTITYNUM_FIRST_SPAWNED].inUse) << "shutdown frees every entity";
+    EXPECT_FALSE(g_entities[ENTITYNUM_WORLD].inUse);
+}
+
+TEST_F(GameMain, LogStampsAndLineEnds)
+{
+    Start();
+    level.time = 59999;
+    G_WriteGameLog("a\n");
+    level.time = 600000;
+    G_WriteGameLogText("100%s\n");
+    level.time = 0;
+    G_WriteGameLog("%s\n", std::string(2000, 'x').c_str());
+    G_WriteGameLog("after\n");
+    ShutdownGame(1);
+    const std::string log = GameLog();
+    EXPECT_NE(log.find("  0:59 a\n"), std::string::npos);
+    EXPECT_NE(log.find(" 10:00 100%s\n"), std::string::npos) << "a text is never a format";
+    const size_t cut = log.find("xxx");
+    ASSERT_NE(cut, std::string::npos);
+    const size_t end = log.find('\n', cut);
+    EXPECT_EQ(end - log.rfind('\n', cut) - 1, static_cast<size_t>(GAME_LOG_LINE - 2)) << "a cut line keeps its end";
+    EXPECT_EQ(log.substr(end + 1, 12), "  0:00 after");
+}
+
+TEST_F(GameMain, FrameRunsThinksAndFreesEventsAfterTheirTime)
+{
+    Start();
+    entityHandlers[ENT_HANDLER_PLAYER_CLONE].think = CountThink;
+    gentity *thinker = G_Spawn();
+    thinker->handler = ENT_HANDLER_PLAYER_CLONE;
+    thinker->nextThink = 5100;
+    const float origin[3] = {0, 0, 0};
+    gentity *event = G_SpawnEventEntity(origin, 3);
+    s_thinks = 0;
+    G_RunGameFrame(5050);
+    EXPECT_EQ(s_thinks, 0);
+    G_RunGameFrame(5100);
+    EXPECT_EQ(s_thinks, 1);
+    EXPECT_EQ(thinker->nextThink, 0) << "a think runs once";
+    EXPECT_TRUE(event->inUse);
+    G_RunGameFrame(5301);
+    EXPECT_FALSE(event->inUse) << "an event entity goes 300 ms after its event";
+
+    gentity *broken = G_Spawn();
+    broken->handler = ENT_HANDLER_ROCKET;
+    broken->nextThink = 5400;
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([] { G_RunGameFrame(5400); }, &error));
+    EXPECT_NE(error.find("NULL ent->think"), std::string::npos) << error;
+    entityHandlers[ENT_HANDLER_PLAYER_CLONE].think = nullptr;
+}
+
+TEST_F(GameMain, ListEntityPrintsOnce)
+{
+    Start();
+    Dvar_AssignBool(const_cast<Dvar *>(g_listEntity), true);
+    EngineEnv_StartPrintCollect();
+    G_RunGameFrame(5050);
+    G_RunGameFrame(5100);
+    EngineEnv_StopPrintCollect();
+    EXPECT_EQ(EngineEnv_CountOccurrences(EngineEnv_Printed(), "1022: worldspawn\n"), 1);
+    EXPECT_NE(EngineEnv_Printed().find("   0: (null)\n"), std::string::npos);
+    EXPECT_FALSE(g_listEntity->current.enabled);
+}
+
+TEST_F(GameMain, ExitLevelQueuesTheRotation)
+{
+    Start();
+    level.teamScores[0] = 5;
+    g_clients[2].sess.connected = CON_CONNECTED;
+    g_clients[2].sess.score = 7;
+    ExitLevel();
+    EXPECT_EQ(level.teamScores[0], 0);
+    EXPECT_EQ(g_clients[2].sess.score, 0);
+    EXPECT_EQ(g_clients[2].sess.connected, CON_CONNECTING);
+    ShutdownGame(1);
+    EXPECT_NE(GameLog().find("ExitLevel: executed\n"), std::string::npos);
+}
+} // namespace
