@@ -462,6 +462,17 @@ void Scr_LineOfCodePos(ScrCodePos pos, char *buffer)
 // ---------------------------------------------------------------------------
 // Compile errors
 
+static void Scr_PrintCompileErrorHead()
+{
+    Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT, "\n");
+    Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT, "******* script compile error *******\n");
+}
+
+static void Scr_PrintCompileErrorTail()
+{
+    Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT, "************************************\n");
+}
+
 static void Scr_RaiseCompileError(const char *message, const char *line)
 {
     Com_Error(ERR_SCRIPT_DROP, "\x15script compile error\n%s\n%s\n(see console for details)\n", message, line);
@@ -483,8 +494,7 @@ void Scr_CompileError(int sourcePos, const char *fmt, ...)
     Scr_ShutdownAllocNode();
     char line[SCR_SOURCE_LINE_SIZE];
     line[0] = 0;
-    Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT, "\n");
-    Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT, "******* script compile error *******\n");
+    Scr_PrintCompileErrorHead();
     if (Scr_DeveloperCodeEnabled() && s_buffers.count)
     {
         const ScrSourceBuffer &b = s_buffers.items[s_buffers.count - 1];
@@ -497,7 +507,7 @@ void Scr_CompileError(int sourcePos, const char *fmt, ...)
     {
         Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT, "%s\n", message);
     }
-    Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT, "************************************\n");
+    Scr_PrintCompileErrorTail();
     Scr_RaiseCompileError(message, line);
 }
 
@@ -508,11 +518,10 @@ void Scr_CompileErrorAtCodePos(ScrCodePos pos, const char *fmt, ...)
     va_start(args, fmt);
     vsnprintf(message, sizeof message, fmt, args);
     va_end(args);
-    Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT, "\n");
-    Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT, "******* script compile error *******\n");
+    Scr_PrintCompileErrorHead();
     Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT, "%s: ", message);
     Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, pos, 0);
-    Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT, "************************************\n");
+    Scr_PrintCompileErrorTail();
     char line[SCR_SOURCE_LINE_SIZE];
     Scr_LineOfCodePos(pos, line);
     Scr_RaiseCompileError(message, line);

@@ -229,19 +229,65 @@ static int Scr_Operator(int start, int length, int token)
     return token;
 }
 
-// One of op, op "=", or op op (then optionally op op "=").
-static int Scr_ScanOperator(int start, char c, int single, int withAssign, int doubled, int doubledAssign)
+// Tokens that start with one punctuation character: the character alone, the
+// character and "=", the character doubled, and doubled with "=" (0 where the
+// form is not a token; longer forms win).
+struct ScrPunctuationRow
 {
-    const char next = Scr_Char(start + 1);
-    if (doubled && next == c)
+    char c;
+    uint8_t single;
+    uint8_t withAssign;
+    uint8_t doubled;
+    uint8_t doubledAssign;
+};
+
+static const ScrPunctuationRow s_punctuation[] = {
+    {'{', SCR_TOK_LBRACE, 0, 0, 0},
+    {'}', SCR_TOK_RBRACE, 0, 0, 0},
+    {'(', SCR_TOK_LPAREN, 0, 0, 0},
+    {')', SCR_TOK_RPAREN, 0, 0, 0},
+    {'[', SCR_TOK_LBRACKET, 0, 0, 0},
+    {']', SCR_TOK_RBRACKET, 0, 0, 0},
+    {',', SCR_TOK_COMMA, 0, 0, 0},
+    {';', SCR_TOK_SEMICOLON, 0, 0, 0},
+    {':', SCR_TOK_COLON, 0, SCR_TOK_SCOPE, 0},
+    {'?', SCR_TOK_QUESTION, 0, 0, 0},
+    {'~', SCR_TOK_COMPLEMENT, 0, 0, 0},
+    {'$', SCR_TOK_DOLLAR, 0, 0, 0},
+    {'=', SCR_TOK_ASSIGN, SCR_TOK_EQUAL, 0, 0},
+    {'!', SCR_TOK_NOT, SCR_TOK_NOT_EQUAL, 0, 0},
+    {'|', SCR_TOK_BITOR, SCR_TOK_OR_ASSIGN, SCR_TOK_OR, 0},
+    {'&', SCR_TOK_BITAND, SCR_TOK_AND_ASSIGN, SCR_TOK_AND, 0},
+    {'^', SCR_TOK_BITXOR, SCR_TOK_XOR_ASSIGN, 0, 0},
+    {'<', SCR_TOK_LESS, SCR_TOK_LESS_EQUAL, SCR_TOK_SHIFT_LEFT, SCR_TOK_SHIFT_LEFT_ASSIGN},
+    {'>', SCR_TOK_GREATER, SCR_TOK_GREATER_EQUAL, SCR_TOK_SHIFT_RIGHT, SCR_TOK_SHIFT_RIGHT_ASSIGN},
+    {'+', SCR_TOK_PLUS, SCR_TOK_PLUS_ASSIGN, SCR_TOK_INCREMENT, 0},
+    {'-', SCR_TOK_MINUS, SCR_TOK_MINUS_ASSIGN, SCR_TOK_DECREMENT, 0},
+    {'*', SCR_TOK_MULTIPLY, SCR_TOK_MULTIPLY_ASSIGN, 0, 0},
+    {'/', SCR_TOK_DIVIDE, SCR_TOK_DIVIDE_ASSIGN, 0, 0},
+    {'%', SCR_TOK_MODULUS, SCR_TOK_MODULUS_ASSIGN, 0, 0},
+};
+static_assert(SCR_TOK_COUNT <= 256, "punctuation rows keep token codes in bytes");
+
+// The punctuation token at start; SCR_TOK_BAD when the character starts none.
+static int Scr_ScanPunctuation(int start, char c)
+{
+    for (const ScrPunctuationRow &row : s_punctuation)
     {
-        if (doubledAssign && Scr_Char(start + 2) == '=')
-            return Scr_Operator(start, 3, doubledAssign);
-        return Scr_Operator(start, 2, doubled);
+        if (row.c != c)
+            continue;
+        const char next = Scr_Char(start + 1);
+        if (row.doubled && next == c)
+        {
+            if (row.doubledAssign && Scr_Char(start + 2) == '=')
+                return Scr_Operator(start, 3, row.doubledAssign);
+            return Scr_Operator(start, 2, row.doubled);
+        }
+        if (row.withAssign && next == '=')
+            return Scr_Operator(start, 2, row.withAssign);
+        return Scr_Operator(start, 1, row.single);
     }
-    if (withAssign && next == '=')
-        return Scr_Operator(start, 2, withAssign);
-    return Scr_Operator(start, 1, single);
+    return SCR_TOK_BAD;
 }
 
 static bool Scr_TextAt(int start, const char *word)
@@ -311,7 +357,7 @@ static int Scr_ScanNext(ScrTokenValue *value, int *pos)
             }
             if (next == '#')
                 return Scr_Operator(start, 2, SCR_TOK_DEV_BEGIN);
-            return Scr_ScanOperator(start, c, SCR_TOK_DIVIDE, SCR_TOK_DIVIDE_ASSIGN, 0, 0);
+            break;
         case '"': {
             const int end = Scr_StringLiteralEnd(start);
             if (end < 0)
@@ -331,54 +377,7 @@ static int Scr_ScanNext(ScrTokenValue *value, int *pos)
                     return SCR_TOK_LOC_STRING;
                 }
             }
-            return Scr_ScanOperator(start, c, SCR_TOK_BITAND, SCR_TOK_AND_ASSIGN, SCR_TOK_AND, 0);
-        case '|':
-            return Scr_ScanOperator(start, c, SCR_TOK_BITOR, SCR_TOK_OR_ASSIGN, SCR_TOK_OR, 0);
-        case '^':
-            return Scr_ScanOperator(start, c, SCR_TOK_BITXOR, SCR_TOK_XOR_ASSIGN, 0, 0);
-        case '=':
-            return Scr_ScanOperator(start, c, SCR_TOK_ASSIGN, SCR_TOK_EQUAL, 0, 0);
-        case '!':
-            return Scr_ScanOperator(start, c, SCR_TOK_NOT, SCR_TOK_NOT_EQUAL, 0, 0);
-        case '<':
-            return Scr_ScanOperator(start, c, SCR_TOK_LESS, SCR_TOK_LESS_EQUAL, SCR_TOK_SHIFT_LEFT, SCR_TOK_SHIFT_LEFT_ASSIGN);
-        case '>':
-            return Scr_ScanOperator(start, c, SCR_TOK_GREATER, SCR_TOK_GREATER_EQUAL, SCR_TOK_SHIFT_RIGHT,
-                                    SCR_TOK_SHIFT_RIGHT_ASSIGN);
-        case '+':
-            return Scr_ScanOperator(start, c, SCR_TOK_PLUS, SCR_TOK_PLUS_ASSIGN, SCR_TOK_INCREMENT, 0);
-        case '-':
-            return Scr_ScanOperator(start, c, SCR_TOK_MINUS, SCR_TOK_MINUS_ASSIGN, SCR_TOK_DECREMENT, 0);
-        case '*':
-            return Scr_ScanOperator(start, c, SCR_TOK_MULTIPLY, SCR_TOK_MULTIPLY_ASSIGN, 0, 0);
-        case '%':
-            return Scr_ScanOperator(start, c, SCR_TOK_MODULUS, SCR_TOK_MODULUS_ASSIGN, 0, 0);
-        case ':':
-            if (next == ':')
-                return Scr_Operator(start, 2, SCR_TOK_SCOPE);
-            return Scr_Operator(start, 1, SCR_TOK_COLON);
-        case '{':
-            return Scr_Operator(start, 1, SCR_TOK_LBRACE);
-        case '}':
-            return Scr_Operator(start, 1, SCR_TOK_RBRACE);
-        case '(':
-            return Scr_Operator(start, 1, SCR_TOK_LPAREN);
-        case ')':
-            return Scr_Operator(start, 1, SCR_TOK_RPAREN);
-        case '[':
-            return Scr_Operator(start, 1, SCR_TOK_LBRACKET);
-        case ']':
-            return Scr_Operator(start, 1, SCR_TOK_RBRACKET);
-        case ',':
-            return Scr_Operator(start, 1, SCR_TOK_COMMA);
-        case ';':
-            return Scr_Operator(start, 1, SCR_TOK_SEMICOLON);
-        case '?':
-            return Scr_Operator(start, 1, SCR_TOK_QUESTION);
-        case '~':
-            return Scr_Operator(start, 1, SCR_TOK_COMPLEMENT);
-        case '$':
-            return Scr_Operator(start, 1, SCR_TOK_DOLLAR);
+            break;
         case '#':
             if (next == '/')
                 return Scr_Operator(start, 2, SCR_TOK_DEV_END);
@@ -405,6 +404,9 @@ static int Scr_ScanNext(ScrTokenValue *value, int *pos)
         default:
             break;
         }
+        const int punctuation = Scr_ScanPunctuation(start, c);
+        if (punctuation != SCR_TOK_BAD)
+            return punctuation;
         if (Scr_IsDigit(c))
         {
             int end = start;
