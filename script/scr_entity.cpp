@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 ScrClassDef g_scrClassDefs[SCR_CLASS_COUNT] = {
     {0, 0, 'e', "entity"},
@@ -567,19 +569,15 @@ void Scr_AddFieldsFromFolder(const char *folder, const char *extension)
     Scr_ClearFieldKeys();
     int count = 0;
     const char **files = FS_ListFiles(folder, extension, &count);
-    // The names are copied out first: a drop error leaves nothing behind.
-    char (*names)[256] = count > 0 ? static_cast<char (*)[256]>(calloc(static_cast<size_t>(count), 256)) : nullptr;
-    for (int i = 0; i < count && names; ++i)
-        snprintf(names[i], 256, "%s/%s", folder, files[i]);
+    // The names are copied out first: a drop error from a file leaves no
+    // list behind.
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back(std::string(folder) + "/" + files[i]);
     if (files)
         FS_FreeFileList(files);
-    struct Names
-    {
-        char (*p)[256];
-        ~Names() { free(p); }
-    } owned{names};
-    for (int i = 0; i < count && names; ++i)
-        Scr_AddFields(names[i]);
+    for (const std::string &name : names)
+        Scr_AddFields(name.c_str());
 }
 
 void Scr_AddFieldsFromKeysFile(const char *folder, const char *extension)
