@@ -740,6 +740,19 @@ static ScrParsed Scr_VariableValue(ScrParseNode *variable, int pos)
     return ScrParsed{Scr_Node(SCR_NODE_VARIABLE_VALUE, N(variable), I(pos)), pos};
 }
 
+// Keywords that are a primary by themselves, and their nodes.
+struct ScrKeywordPrimary
+{
+    int token;
+    int kind;
+};
+
+static const ScrKeywordPrimary s_keywordPrimaries[] = {
+    {SCR_TOK_UNDEFINED, SCR_NODE_UNDEFINED}, {SCR_TOK_SELF, SCR_NODE_SELF},   {SCR_TOK_LEVEL, SCR_NODE_LEVEL},
+    {SCR_TOK_GAME, SCR_NODE_GAME},           {SCR_TOK_ANIM, SCR_NODE_ANIM},   {SCR_TOK_FALSE, SCR_NODE_FALSE},
+    {SCR_TOK_TRUE, SCR_NODE_TRUE},           {SCR_TOK_ANIMTREE, SCR_NODE_ANIMTREE},
+};
+
 static ScrParsed Scr_ParsePrimaryBase()
 {
     const ScrTok t = Scr_Peek();
@@ -786,29 +799,6 @@ static ScrParsed Scr_ParsePrimaryBase()
         return ScrParsed{Scr_Node(t.type == SCR_TOK_STRING ? SCR_NODE_STRING : SCR_NODE_LOC_STRING,
                                   I(static_cast<int32_t>(t.value.id)), I(t.pos)),
                          t.pos};
-    case SCR_TOK_UNDEFINED:
-    case SCR_TOK_SELF:
-    case SCR_TOK_LEVEL:
-    case SCR_TOK_GAME:
-    case SCR_TOK_ANIM:
-    case SCR_TOK_FALSE:
-    case SCR_TOK_TRUE:
-    case SCR_TOK_ANIMTREE: {
-        Scr_Next();
-        int kind = SCR_NODE_UNDEFINED;
-        switch (t.type)
-        {
-        case SCR_TOK_SELF: kind = SCR_NODE_SELF; break;
-        case SCR_TOK_LEVEL: kind = SCR_NODE_LEVEL; break;
-        case SCR_TOK_GAME: kind = SCR_NODE_GAME; break;
-        case SCR_TOK_ANIM: kind = SCR_NODE_ANIM; break;
-        case SCR_TOK_FALSE: kind = SCR_NODE_FALSE; break;
-        case SCR_TOK_TRUE: kind = SCR_NODE_TRUE; break;
-        case SCR_TOK_ANIMTREE: kind = SCR_NODE_ANIMTREE; break;
-        default: break;
-        }
-        return ScrParsed{Scr_Node(kind, I(t.pos)), t.pos};
-    }
     case SCR_TOK_LBRACKET:
         if (Scr_Peek(1).type == SCR_TOK_RBRACKET)
         {
@@ -858,6 +848,14 @@ static ScrParsed Scr_ParsePrimaryBase()
                                  t.pos);
     }
     default:
+        for (const ScrKeywordPrimary &k : s_keywordPrimaries)
+        {
+            if (k.token == t.type)
+            {
+                Scr_Next();
+                return ScrParsed{Scr_Node(k.kind, I(t.pos)), t.pos};
+            }
+        }
         Scr_SyntaxError(t);
     }
 }
