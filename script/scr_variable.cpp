@@ -4,6 +4,7 @@
 #include "script/scr_variable.h"
 
 #include "script/scr_builtins.h"
+#include "script/scr_entity.h"
 #include "script/scr_memorytree.h"
 #include "script/scr_vm.h"
 #include "script/scr_vm_internal.h"
@@ -509,7 +510,10 @@ void Scr_ReleaseObjectRef(ScrVarId object)
     ScrObjectEntry &e = g_scrObjects[object];
     if (e.refCount)
     {
-        --e.refCount;
+        // Only the entity array is left holding an entity object without
+        // fields: it goes (a later use makes a new one).
+        if (--e.refCount == 0 && !e.lastChild && (e.typeWord & SCR_VAR_TYPE_MASK) == SCR_ENTITY)
+            Scr_DetachUnheldEntityObject(object);
         return;
     }
     if (!e.lastChild)
@@ -700,7 +704,8 @@ void Scr_EvalArrayRead(ScrValue *container, ScrValue *index)
             Scr_Error("vector index %d out of range", i);
             return;
         }
-        container->u.f = Scr_VectorFloats(c.u.u)[index->u.i];
+        // A constant vector's floats lie unaligned in the code.
+        memcpy(&container->u.f, reinterpret_cast<const char *>(Scr_VectorFloats(c.u.u)) + 4 * index->u.i, 4);
         container->type = SCR_FLOAT;
         Scr_ReleaseVector(c.u.u);
         return;
@@ -716,13 +721,56 @@ void Scr_EvalArrayRead(ScrValue *container, ScrValue *index)
     }
 }
 
-ScrVarId Scr_ArrayObjectForWrite(ScrVarId slot)
+// The array of an entity's pending field for writing: a game field's array
+// is changed in place when the game holds it alone; any other field becomes a
+// script variable.
+static ScrVarId Scr_PendingEntityArrayForWrite()
 {
-    if (slot == 0)
+    ScrVarId object;
+    ScrVarName name;
+    if (!Scr_PendingEntityField(&object, &name))
     {
         Scr_ParamError(0, "%s is not an array", "undefined");
         return 0;
     }
+    Scr_ClearPendingEntityField();
+    const ScrValue v = Scr_ReadGameField(object, name);
+    if (v.type == SCR_OBJECT)
+    {
+        const ScrVarId id = static_cast<ScrVarId>(v.u.u);
+        const int kind = Scr_ObjectType(id);
+        // Held by nobody else: the game made it for this read. Held by the
+        // game and a script variable too: the copy could not be stored back.
+        // Either way the writes would be lost.
+        const bool alone = g_scrObjects[id].refCount == 1;
+        const bool fresh = g_scrObjects[id].refCount == 0;
+        Scr_ReleaseObjectRef(id);
+        if (kind == SCR_ARRAY && alone)
+            return id;
+        if (kind == SCR_ARRAY || fresh)
+            Scr_ParamError(0, "%s", "read-only array cannot be changed");
+        else
+            Scr_ParamError(0, "%s is not an array", Scr_TypeName(kind));
+        return 0;
+    }
+    if (v.type != SCR_UNDEFINED)
+    {
+        Scr_ReleaseValue(v);
+        if (v.type == SCR_STRING)
+            Scr_ParamError(0, "%s", "string characters cannot be individually changed");
+        else if (v.type == SCR_VECTOR)
+            Scr_ParamError(0, "%s", "vector components cannot be individually changed");
+        else
+            Scr_ParamError(0, "%s is not an array", Scr_TypeName(v.type));
+        return 0;
+    }
+    return Scr_ArrayObjectForWrite(Scr_GetOrCreateVariable(object, name));
+}
+
+ScrVarId Scr_ArrayObjectForWrite(ScrVarId slot)
+{
+    if (slot == 0)
+        return Scr_PendingEntityArrayForWrite();
     ScrChildEntry &c = g_scrChildren[slot];
     const int type = Scr_ChildType(slot);
     if (type == SCR_UNDEFINED)
@@ -755,7 +803,13 @@ ScrVarId Scr_ArrayObjectForWrite(ScrVarId slot)
 
 void Scr_ClearArrayEntry(ScrVarId slot, ScrValue *key)
 {
-    if (slot && Scr_ChildType(slot) == SCR_UNDEFINED)
+    ScrVarId pendingObject;
+    ScrVarName pendingName;
+    const bool pendingPlainField = slot == 0 && Scr_PendingEntityField(&pendingObject, &pendingName) &&
+                                   Scr_GameFieldIndex(pendingObject, pendingName) < 0;
+    if (pendingPlainField)
+        Scr_ClearPendingEntityField();
+    if ((slot && Scr_ChildType(slot) == SCR_UNDEFINED) || pendingPlainField)
     {
         Scr_ReleaseValue(*key);
         key->type = SCR_UNDEFINED;
@@ -798,46 +852,77 @@ void Scr_SizeOperator(ScrValue *value)
     Scr_Error("size cannot be applied to %s", kind);
 }
 
+// Walks over nested arrays keep their pending arrays here instead of on the
+// native stack. Every pending array is a distinct live object (a copy's new
+// destination, or an array not yet visited), so the object pool bounds it.
+static ScrVarId s_walkStack[2 * SCR_OBJECT_POOL_SIZE];
+
 void Scr_CopyArrayEntries(ScrVarId source, ScrVarId destination)
 {
-    for (ScrVarId c = g_scrObjects[source].lastChild; c; c = g_scrChildren[c].prev)
+    int depth = 0;
+    s_walkStack[depth++] = source;
+    s_walkStack[depth++] = destination;
+    while (depth)
     {
-        const ScrVarId d = Scr_GetOrCreateVariable(destination, Scr_ChildName(c));
-        ScrValue v = Scr_ChildValueNoRef(c);
-        if (v.type == SCR_OBJECT && Scr_ObjectType(static_cast<ScrVarId>(v.u.u)) == SCR_ARRAY)
+        const ScrVarId to = s_walkStack[--depth];
+        const ScrVarId from = s_walkStack[--depth];
+        for (ScrVarId c = g_scrObjects[from].lastChild; c; c = g_scrChildren[c].prev)
         {
-            const ScrVarId nested = Scr_NewArray();
-            Scr_CopyArrayEntries(static_cast<ScrVarId>(v.u.u), nested);
-            v.u.u = nested;
+            const ScrVarId d = Scr_GetOrCreateVariable(to, Scr_ChildName(c));
+            ScrValue v = Scr_ChildValueNoRef(c);
+            if (v.type == SCR_OBJECT && Scr_ObjectType(static_cast<ScrVarId>(v.u.u)) == SCR_ARRAY)
+            {
+                // Nested arrays are copied too, once this array is done.
+                const ScrVarId nested = Scr_NewArray();
+                s_walkStack[depth++] = static_cast<ScrVarId>(v.u.u);
+                s_walkStack[depth++] = nested;
+                v.u.u = nested;
+            }
+            else
+            {
+                Scr_AddRefToValue(v.type, v.u);
+            }
+            Scr_AssignVariable(d, &v);
         }
-        else
-        {
-            Scr_AddRefToValue(v.type, v.u);
-        }
-        Scr_AssignVariable(d, &v);
     }
 }
+
+// Arrays met by one walk, so that an array shared in many places is looked at
+// once.
+static uint32_t s_walkSeen[SCR_OBJECT_POOL_SIZE / 32];
 
 int Scr_StripArrayForUnload(ScrVarId object)
 {
     if (Scr_ObjectType(object) != SCR_ARRAY)
         return 0;
-    bool removed = true;
-    while (removed)
+    memset(s_walkSeen, 0, sizeof s_walkSeen);
+    int depth = 0;
+    s_walkStack[depth++] = object;
+    s_walkSeen[object >> 5] |= 1u << (object & 31);
+    while (depth)
     {
-        removed = false;
-        for (ScrVarId c = g_scrObjects[object].lastChild; c; c = g_scrChildren[c].prev)
+        const ScrVarId array = s_walkStack[--depth];
+        ScrVarId c = g_scrObjects[array].lastChild;
+        while (c)
         {
+            // Removing c releases values of other objects only: its
+            // neighbours stay.
+            const ScrVarId previous = g_scrChildren[c].prev;
             const int type = Scr_ChildType(c);
             bool remove = type >= SCR_CODEPOS && type <= SCR_ANIMATION;
             if (type == SCR_OBJECT)
-                remove = !Scr_StripArrayForUnload(static_cast<ScrVarId>(g_scrChildren[c].value.u));
-            if (remove)
             {
-                Scr_RemoveChild(object, c);
-                removed = true;
-                break;
+                const ScrVarId o = static_cast<ScrVarId>(g_scrChildren[c].value.u);
+                remove = Scr_ObjectType(o) != SCR_ARRAY;
+                if (!remove && !(s_walkSeen[o >> 5] & (1u << (o & 31))))
+                {
+                    s_walkSeen[o >> 5] |= 1u << (o & 31);
+                    s_walkStack[depth++] = o;
+                }
             }
+            if (remove)
+                Scr_RemoveChild(array, c);
+            c = previous;
         }
     }
     return 1;
@@ -848,9 +933,18 @@ int Scr_StripArrayForUnload(ScrVarId object)
 
 ScrVarId Scr_FieldVariableForWrite(ScrVarId object, ScrVarName name)
 {
+    Scr_ClearPendingEntityField();
     const int kind = Scr_ObjectType(object);
-    if ((kind >= SCR_THREAD && kind <= SCR_STRUCT) || kind == SCR_ENTITY)
+    if (kind >= SCR_THREAD && kind <= SCR_STRUCT)
         return Scr_GetOrCreateVariable(object, name);
+    if (kind == SCR_ENTITY)
+    {
+        // Not a script variable (yet): perhaps one of the game's fields.
+        if (const ScrVarId id = Scr_FindVariable(object, name))
+            return id;
+        Scr_SetPendingEntityField(object, name);
+        return 0;
+    }
     Scr_Error("cannot set field of %s", Scr_TypeName(kind));
     return 0;
 }
@@ -860,12 +954,26 @@ ScrValue Scr_ReadField(ScrVarId object, ScrVarName name)
     const ScrVarId id = Scr_FindVariable(object, name);
     if (id)
         return Scr_ReadVariable(id);
+    if (Scr_ObjectType(object) == SCR_ENTITY)
+        return Scr_ReadEntityField(object, name);
     return ScrValue{{0}, SCR_UNDEFINED};
 }
 
 void Scr_ClearField(ScrVarId object, ScrVarName name)
 {
-    Scr_RemoveVariableIfPresent(object, name);
+    if (const ScrVarId id = Scr_FindVariable(object, name))
+    {
+        Scr_RemoveChild(object, id);
+        return;
+    }
+    if (Scr_ObjectType(object) != SCR_ENTITY)
+        return;
+    const int index = Scr_GameFieldIndex(object, name);
+    if (index < 0)
+        return;
+    ScrValue undefinedValue{{0}, SCR_UNDEFINED};
+    Scr_SetEntityField(static_cast<int>((g_scrObjects[object].typeWord >> 8) & 0xFF), g_scrObjects[object].kindData, index,
+                       &undefinedValue);
 }
 
 ScrVarId Scr_ToFieldObject(ScrVarId slot)
@@ -900,18 +1008,35 @@ ScrVarId Scr_ObjectForFieldAccess(ScrValue *value, ScrVarId scratch)
 
 int Scr_ObjectVarUsage(ScrVarId object)
 {
-    int usage = 1;
-    for (ScrVarId c = g_scrObjects[object].firstChild; c; c = g_scrChildren[c].next)
+    // 1 + for each child 1, plus a held array's usage shared among its
+    // holders: summed with the weight of each array's path, without
+    // recursion. The weights live beside the pending arrays.
+    static float weights[SCR_OBJECT_POOL_SIZE];
+    float usage = 0.0f;
+    int depth = 0;
+    s_walkStack[depth] = object;
+    weights[depth++] = 1.0f;
+    while (depth)
     {
-        ++usage;
-        if (Scr_ChildType(c) == SCR_OBJECT)
+        --depth;
+        const ScrVarId o = s_walkStack[depth];
+        const float weight = weights[depth];
+        usage += weight;
+        for (ScrVarId c = g_scrObjects[o].firstChild; c; c = g_scrChildren[c].next)
         {
-            const ScrVarId o = static_cast<ScrVarId>(g_scrChildren[c].value.u);
-            if (Scr_ObjectType(o) == SCR_ARRAY && o != object)
-                usage += Scr_ObjectVarUsage(o) / (g_scrObjects[o].refCount + 1);
+            usage += weight;
+            if (Scr_ChildType(c) != SCR_OBJECT)
+                continue;
+            const ScrVarId held = static_cast<ScrVarId>(g_scrChildren[c].value.u);
+            // A full stack only loses the usage of very deep sharing.
+            if (Scr_ObjectType(held) == SCR_ARRAY && held != object && depth < SCR_OBJECT_POOL_SIZE)
+            {
+                s_walkStack[depth] = held;
+                weights[depth++] = weight / static_cast<float>(g_scrObjects[held].refCount + 1);
+            }
         }
     }
-    return usage;
+    return static_cast<int>(usage);
 }
 
 // Thread dump: every waiting thread's resume position and the return
@@ -1042,5 +1167,19 @@ void Scr_PrintScriptThreads()
     Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "var usage: %d, endon usage: %d\n", static_cast<int>(totalVar),
                      static_cast<int>(totalEndon));
     Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "\n");
+    for (const ScrClassDef &c : g_scrClassDefs)
+    {
+        if (!c.entityArray)
+            continue;
+        int entries = 0;
+        int usage = 0;
+        for (ScrVarId e = g_scrObjects[c.entityArray].firstChild; e; e = g_scrChildren[e].next)
+        {
+            ++entries;
+            if (Scr_ChildType(e) == SCR_OBJECT)
+                usage += Scr_ObjectVarUsage(static_cast<ScrVarId>(g_scrChildren[e].value.u));
+        }
+        Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "ent type '%s'... count: %d, var usage: %d\n", c.name, entries, usage);
+    }
     Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "********************************\n");
 }

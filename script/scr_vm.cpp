@@ -4,6 +4,7 @@
 #include "script/scr_vm_internal.h"
 
 #include "script/scr_builtins.h"
+#include "script/scr_entity.h"
 #include "script/scr_memorytree.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
@@ -210,6 +211,7 @@ void Scr_InitVariables()
     Scr_InitVariablePools();
     g_scrVm.scratch = 0;
     Scr_InitVmState();
+    Scr_ResetClassDefs();
 }
 
 int Scr_CallDepth()
@@ -324,26 +326,7 @@ void Scr_ThrowPendingError()
     Sys_FatalExit("%s", message);
 }
 
-void Scr_PrintCodePos(int channel, ScrCodePos pos, int entryIndex)
-{
-    (void)entryIndex;
-    if (pos == 0)
-    {
-        Com_PrintChannel(channel, "<frozen thread>\n");
-        return;
-    }
-    if (pos >= SCR_CODEPOS_END && pos < SCR_CODEPOS_END + 2)
-    {
-        Com_PrintChannel(channel, "<removed thread>\n");
-        return;
-    }
-    // Without debug positions a position inside the code prints as its offset.
-    // One outside the code names nothing readable: it prints as a number too.
-    if (pos - 1 < s_codeSize)
-        Com_PrintChannel(channel, "@ %d\n", static_cast<int>(pos));
-    else
-        Com_PrintChannel(channel, "%u\n\n", pos);
-}
+// Scr_PrintCodePos lives with the debug positions (scr_debug.cpp).
 
 static void Scr_PrintRuntimeError(int channel, ScrCodePos pos, int entryIndex, const char *message)
 {
@@ -1154,7 +1137,7 @@ static ScrVarId Scr_RunLoop()
             {
                 Scr_StoreVariable(vm.target, vm.top);
             }
-            else
+            else if (!Scr_AssignPendingEntityField(vm.top))
             {
                 Scr_ReleaseValue(*vm.top);
             }
@@ -1460,6 +1443,25 @@ static ScrVarId Scr_RunLoop()
         }
         case ScrOp_Increment:
         case ScrOp_Decrement: {
+            ScrVarId pendingObject;
+            ScrVarName pendingName;
+            if (!vm.target && Scr_PendingEntityField(&pendingObject, &pendingName))
+            {
+                // A field of an entity that is no script variable: the game's.
+                Scr_Push(Scr_ReadVariableOrEntityField(0));
+                if (vm.top->type != SCR_INT)
+                {
+                    Scr_ClearPendingEntityField();
+                    Scr_Error(op == ScrOp_Increment ? "++ must be applied to an int (applied to %s)"
+                                                     : "-- must be applied to an int (applied to %s)",
+                               Scr_TypeName(vm.top->type));
+                }
+                vm.top->u.u += op == ScrOp_Increment ? 1u : 0xFFFFFFFFu;
+                Scr_AssignPendingEntityField(vm.top);
+                --vm.top;
+                ++vm.pc; // the ScrOp_SetRef that follows
+                break;
+            }
             const ScrVarId slot = vm.target ? vm.target : vm.scratch;
             if (Scr_ChildType(slot) == SCR_INT && vm.pc[0] == ScrOp_SetRef)
             {
@@ -1533,11 +1535,21 @@ static ScrVarId Scr_RunLoop()
             break;
         case ScrOp_Halt:
             return 0;
-        case ScrOp_PushEntityObject:
-            (++vm.top)->type = SCR_UNDEFINED;
+        case ScrOp_PushEntityObject: {
+            const uint32_t classNum = Scr_ReadCodeU32(vm.pc);
+            const uint32_t entnum = Scr_ReadCodeU32(vm.pc + 4);
             vm.pc += 8;
-            Scr_ThrowError("unknown object");
+            const ScrVarId id = classNum < SCR_CLASS_COUNT ? Scr_FindEntityObjectId(static_cast<int>(classNum), static_cast<int>(entnum)) : 0;
+            if (!id)
+            {
+                (++vm.top)->type = SCR_UNDEFINED;
+                Scr_ThrowError("unknown object");
+                break;
+            }
+            Scr_AddRefToObject(id);
+            Scr_Push(ScrValue{{id}, SCR_OBJECT});
             break;
+        }
         case ScrOp_PushObjectId: {
             const ScrVarId id = Scr_ReadCodeU16(vm.pc);
             vm.pc += 2;

@@ -3,6 +3,7 @@
 // event ring of an entity and stationary placement.
 #include "server_game/g_local.h"
 
+#include "script/scr_entity.h"
 #include "server/sv_world.h"
 #include "server_game/g_placeholder.h"
 #include "universal/com_error.h"

@@ -5,6 +5,7 @@
 
 #include "database/fs.h"
 #include "script/scr_vm.h"
+#include "script/scr_entity.h"
 #include "server/server.h"
 #include "server/sv_game.h"
 #include "server_game/g_local.h"

@@ -24,45 +24,11 @@ ScrStringId s_constStrings[G_CONST_COUNT];
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Script language: entities have no script objects yet.
-
-void Scr_DetachEntityObject(int, int) {}
-
-uint16_t Scr_EntityObjectId(int, int)
-{
-    return 0;
-}
-
-// The entity class's field names as registered, so getent finds its keys.
-namespace
-{
-constexpr int PLACEHOLDER_CLASS_FIELDS = 64;
-const char *s_classFieldNames[PLACEHOLDER_CLASS_FIELDS];
-int s_classFieldIndex[PLACEHOLDER_CLASS_FIELDS];
-int s_classFieldCount;
-} // namespace
-
-void Scr_AddClassField(int objectClass, const char *name, int index)
-{
-    if (objectClass != 0 || s_classFieldCount == PLACEHOLDER_CLASS_FIELDS)
-        return;
-    s_classFieldNames[s_classFieldCount] = name;
-    s_classFieldIndex[s_classFieldCount++] = index;
-}
-
-int Scr_EntityFieldIndexByName(const char *name)
-{
-    for (int i = 0; i < s_classFieldCount; ++i)
-    {
-        if (!I_CompareNoCase(s_classFieldNames[i], name))
-            return s_classFieldIndex[i];
-    }
-    return -1;
-}
+// Script language: the script-declared fields of entities and structs,
+// and the notifies the game raises.
 
 void Scr_SetDeclaredEntityField(int, const char *, const char *) {}
 void Scr_SetDeclaredStructField(uint16_t, const char *, const char *) {}
-void Scr_FreeDetachedEntities() {}
 void Scr_NotifyEntityTrigger(int, int) {}
 void Scr_NotifyPlayer(int, int) {}
 void Scr_NotifyPlayerWeaponChange(int, int) {}

@@ -10,15 +10,9 @@ struct GameClient;
 struct XModel;
 
 
-// Script language: entity objects, class fields and the script-declared
-// fields of entities and structs.
-void Scr_DetachEntityObject(int objectClass, int entityNumber);
-uint16_t Scr_EntityObjectId(int objectClass, int entityNumber);
-void Scr_AddClassField(int objectClass, const char *name, int index);
-int Scr_EntityFieldIndexByName(const char *name);
+// Script language: the script-declared fields of entities and structs.
 void Scr_SetDeclaredEntityField(int entityNumber, const char *key, const char *value);
 void Scr_SetDeclaredStructField(uint16_t object, const char *key, const char *value);
-void Scr_FreeDetachedEntities();
 // Notifies on entities: "trigger" by another entity, a constant name on a
 // player, "weapon_change" with the weapon's name.
 void Scr_NotifyEntityTrigger(int entityNumber, int otherNumber);

@@ -6,6 +6,7 @@
 
 #include "collision/cm_public.h"
 #include "script/scr_builtins.h"
+#include "script/scr_entity.h"
 #include "server_game/g_placeholder.h"
 #include "universal/com_error.h"
 #include "universal/com_parse.h"
@@ -555,8 +556,12 @@ void Scr_PushEntity(gentity *entity)
     Scr_PushResultObject(Scr_EntityObjectId(0, G_EntityNumber(entity)));
 }
 
+// The script language reaches the entity fields through these.
+static const ScrEntityGame s_scriptEntityFields = {Scr_GetEntityField, Scr_SetEntityField, nullptr, nullptr};
+
 void G_AddEntityScriptFields()
 {
+    Scr_SetEntityGame(&s_scriptEntityFields);
     for (int i = 0; i < ENTITY_FIELD_COUNT; ++i)
         Scr_AddClassField(0, g_entityFields[i].name, i);
     G_AddClientScriptFields();

@@ -1,0 +1,267 @@
+// Script debug positions and error reports: byte-code positions mapped back
+// to file, line and source line, the runtime error report with its call
+// stack and blamed argument, the waiting and removed position entries, the
+// compile error at a code position, and reading script sources.
+#include "script/scr_builtins.h"
+#include "script/scr_debug.h"
+#include "script/scr_vm.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/scr_assembler.h"
+#include "tests/support/scr_print_capture.h"
+#include "universal/com_memory.h"
+#include "win32/sys_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+namespace
+{
+
+// fail(a, b): blames its second argument.
+void Bi_FailSecond()
+{
+    Scr_ParamError(1, "%s", "second argument is bad");
+}
+
+const char *const kSource = "main()\n"
+                            "{\n"
+                            "\tsecond();\n"
+                            "}\n"
+                            "second()\n"
+                            "{\r\n"
+                            "\tthird();\r\n"
+                            "}\n"
+                            "third()\n"
+                            "{\n"
+                            "\tx = 1 - \"a\";\n"
+                            "\tfail(1, 2);\n"
+                            "}\n";
+
+const char *const kCode = R"(
+func main
+    CheckParamsDone
+    PushArgMark
+callSecond:
+    Call second
+    Pop
+    End
+func second
+    CheckParamsDone
+    PushArgMark
+callThird:
+    Call third
+    Pop
+    End
+func third
+    CheckParamsDone
+    PushByte 1
+    PushString "a"
+subtract:
+    Subtract
+    Pop
+    End
+func blame
+    CheckParamsDone
+    PushByte 2
+    PushByte 1
+callFail:
+    CallBuiltin2 fail
+    Pop
+    End
+)";
+
+class ScrDebug : public ::testing::Test
+{
+protected:
+    ScrAssembly code;
+    std::string source = kSource;
+
+    void SetUp() override
+    {
+        EngineEnv_StartCommonServices();
+        Sys_UseTestClock(1000);
+        Scr_SetDeveloperFlags(true, false, false);
+        Scr_InitVariables();
+        Scr_ClearBuiltinCalls();
+        Scr_ClearFunctionStackNeeds();
+        ScrAsm_ClearBuiltins();
+        ScrAsm_AddBuiltin("fail", Bi_FailSecond);
+        Scr_InitLevelObjects();
+        Scr_InitDebugInfo();
+    }
+
+    void TearDown() override
+    {
+        Scr_ShutdownLevelObjects(true);
+        Scr_ShutdownDebugInfo();
+        ScrAsm_Release(&code);
+        EngineEnv_StopCommonServices();
+        Sys_UseRealClock();
+    }
+
+    int SourcePos(const char *text) const
+    {
+        return static_cast<int>(source.find(text));
+    }
+
+    // Records a position for the opcode at a label, as the emitter would.
+    void Record(const char *label, const char *text, uint32_t kind = SCR_POS_STATEMENT)
+    {
+        g_scrDebugEmit.lastOpcodePos = code.labels.at(label);
+        g_scrDebugEmit.statement = true;
+        Scr_AddOpcodePos(SourcePos(text), kind);
+    }
+
+    void LoadWithPositions()
+    {
+        ASSERT_TRUE(ScrAsm_Assemble(kCode, &code)) << code.error;
+        ScrAsm_Load(code);
+        Scr_AddSourceBuffer("maps/mp/test.gsc", 0, source.c_str(), static_cast<int>(source.size()));
+        Record("callSecond", "second();");
+        Record("callThird", "third();");
+        Record("subtract", "1 - ");
+        Record("callFail", "fail(", SCR_POS_STATEMENT | SCR_POS_BUILTIN);
+        Record("callFail", "1, 2", 0);
+        Record("callFail", "2);", 0);
+    }
+};
+
+// In developer mode the report is printed on the script channel and ends
+// the run with the common error; the machine is left as the error found it.
+TEST_F(ScrDebug, RuntimeErrorPrintsFileLineSourceLineAndCallStack)
+{
+    LoadWithPositions();
+    EngineEnv_StartPrintCollect();
+    std::string error;
+    for (const char *function : {"main", "blame"})
+    {
+        Scr_SetDeveloperFlags(true, false, true);
+        EXPECT_FALSE(EngineEnv_Guarded([&] { Scr_ReleaseObjectRef(Scr_RunLevelThread(ScrAsm_Function(code, function))); },
+                                       &error));
+        Scr_InitVariables();
+        Scr_InitLevelObjects();
+    }
+    EngineEnv_StopPrintCollect();
+    const std::string printed = EngineEnv_Printed();
+    const std::string expected = "pair '1' and 'a' has unmatching types 'int' and 'string': (file 'maps/mp/test.gsc', line 11)\n"
+                                 " x = 1 - \"a\";\n"
+                                 "     *\n"
+                                 "called from:\n"
+                                 "(file 'maps/mp/test.gsc', line 7)\n"
+                                 " third();\n"
+                                 " *\n"
+                                 "called from:\n"
+                                 "(file 'maps/mp/test.gsc', line 3)\n"
+                                 " second();\n"
+                                 " *\n"
+                                 "started from:\n";
+    EXPECT_NE(printed.find(expected), std::string::npos) << printed;
+    // A built-in's error blamed on an argument shows that argument's position.
+    EXPECT_NE(printed.find("second argument is bad: (file 'maps/mp/test.gsc', line 12)\n fail(1, 2);\n"), std::string::npos)
+        << printed;
+
+    char line[SCR_SOURCE_LINE_SIZE];
+    Scr_SetDeveloperFlags(true, false, false); // the recovery set them from the dvars
+    Scr_LineOfCodePos(code.labels.at("subtract") + 1, line);
+    EXPECT_STREQ(line, " x = 1 - \"a\";");
+}
+
+TEST_F(ScrDebug, WithoutDebugPositionsACodePositionPrintsItsOffset)
+{
+    LoadWithPositions();
+    Scr_SetDeveloperFlags(false, false, false);
+    ScrPrintCapture capture;
+    const ScrCodePos at = code.labels.at("subtract") + 1;
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, at, 0);
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, 0, 0);
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, SCR_CODEPOS_END, 0);
+    EXPECT_EQ(capture.Stop(), "@ " + std::to_string(at) + "\n<frozen thread>\n<removed thread>\n");
+    char line[SCR_SOURCE_LINE_SIZE];
+    Scr_LineOfCodePos(code.labels.at("subtract") + 1, line);
+    EXPECT_STREQ(line, "");
+}
+
+TEST_F(ScrDebug, WaitingEntriesTakeTheNextStatementAndRemovalsUndo)
+{
+    ASSERT_TRUE(ScrAsm_Assemble(kCode, &code)) << code.error;
+    ScrAsm_Load(code);
+    Scr_AddSourceBuffer("maps/mp/test.gsc", 0, source.c_str(), static_cast<int>(source.size()));
+    g_scrDebugEmit.statement = true;
+    g_scrDebugEmit.lastOpcodePos = code.labels.at("callSecond");
+    Scr_AddOpcodePos(SCR_SOURCEPOS_WAITING, 0);
+    g_scrDebugEmit.lastOpcodePos = code.labels.at("callThird");
+    Scr_AddOpcodePos(SourcePos("third();"), 0); // not a statement: keeps waiting
+    Scr_AddOpcodePos(SourcePos("x = 1"), 0);
+    Scr_RemoveOpcodePos(); // a fusion took the last one back
+    g_scrDebugEmit.lastOpcodePos = code.labels.at("subtract");
+    Scr_AddOpcodePos(SourcePos("1 - "), SCR_POS_STATEMENT);
+    EXPECT_EQ(Scr_OpcodeRecordCount(), 3);
+    // Discarded developer code records nothing.
+    g_scrDebugEmit.discardDeveloperCode = true;
+    g_scrDebugEmit.lastOpcodePos = code.labels.at("callFail");
+    Scr_AddOpcodePos(SourcePos("fail("), SCR_POS_STATEMENT);
+    g_scrDebugEmit.discardDeveloperCode = false;
+    EXPECT_EQ(Scr_OpcodeRecordCount(), 3);
+
+    char line[SCR_SOURCE_LINE_SIZE];
+    Scr_LineOfCodePos(code.labels.at("callSecond") + 1, line);
+    EXPECT_STREQ(line, " x = 1 - \"a\";"); // the waiting entry took the statement's position
+    ScrPrintCapture capture;
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, code.labels.at("callThird") + 1, 1);
+    EXPECT_EQ(capture.Stop(), "(file 'maps/mp/test.gsc', line 7)\n third();\n *\n"); // entry 1 went
+}
+
+TEST_F(ScrDebug, CompileErrorAtACodePositionNamesItsLine)
+{
+    LoadWithPositions();
+    EngineEnv_StartPrintCollect();
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded(
+        [&] { Scr_CompileErrorAtCodePos(code.labels.at("callThird") + 1, "unknown function '%s'", "third"); }, &error));
+    EngineEnv_StopPrintCollect();
+    EXPECT_EQ(error, "\x15script compile error\nunknown function 'third'\n third();\n(see console for details)\n");
+}
+
+class ScrSource : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EngineEnv_StartCommonServices();
+        Sys_UseTestClock(1000);
+        Hunk_SetupSized(16 * 1024 * 1024);
+        EngineEnv_StartFileSystem();
+        Scr_InitDebugInfo();
+        Scr_ClearImpureScripts();
+    }
+    void TearDown() override
+    {
+        Scr_ShutdownDebugInfo();
+        EngineEnv_StopCommonServices();
+        Hunk_Shutdown();
+        Sys_UseRealClock();
+    }
+};
+
+TEST_F(ScrSource, ScriptsReadFromDiskWithoutAModAreImpure)
+{
+    const std::string folder = EngineEnv_EnterTempFolder() + "/players/maps";
+    mkdir(folder.c_str(), 0755);
+    FILE *f = fopen((folder + "/a.gsc").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("main()\r\n{\n}\n", f);
+    fclose(f);
+    EXPECT_EQ(Scr_ReadScriptSource("maps/missing.gsc", 0), nullptr);
+    EXPECT_FALSE(Scr_ImpureScriptsLoaded());
+    EXPECT_STREQ(Scr_CurrentSourceName(), "maps/missing.gsc");
+    const char *text = Scr_ReadScriptSource("maps/a.gsc", 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "main()\r\n{\n}\n"); // the compiler gets the text as read
+    EXPECT_TRUE(Scr_ImpureScriptsLoaded());
+    EXPECT_STREQ(Scr_CurrentSourceName(), "maps/a.gsc");
+}
+
+} // namespace
