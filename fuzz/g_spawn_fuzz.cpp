@@ -58,5 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (level.num_entities > ENTITYNUM_WORLD)
         abort();
     FuzzFreeLevel();
+    // Models the text named were cached on the hunk: a level clear frees them.
+    Hunk_ClearAll();
     return 0;
 }

@@ -129,7 +129,7 @@ int G_FindConfigstringIndex(const char *name, int first, int count, bool create,
 // Loads the model for a model index and publishes its name.
 static int G_LoadModelIntoIndex(const char *name, int index)
 {
-    s_cachedModels[index] = G_LoadServerModel(name);
+    s_cachedModels[index] = SV_LoadXModelByName(name);
     SV_SetConfigstring(CS_MODELS + index, name);
     return index;
 }

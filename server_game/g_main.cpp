@@ -113,6 +113,19 @@ static void G_OpenGameLog()
 // ---------------------------------------------------------------------------
 // "trigger" notifies
 
+// The "trigger" notify of an entity, the other entity its one parameter.
+static void Scr_NotifyEntityTrigger(int entityNumber, int otherNumber)
+{
+    Scr_PushEntity(&g_entities[otherNumber]);
+    Scr_NotifyEntityByNumber(entityNumber, 0, G_ConstScriptString(G_CONST_TRIGGER), 1);
+}
+
+// A notify of a constant name on a player, without parameters.
+static void Scr_NotifyPlayer(int entityNumber, int name)
+{
+    Scr_NotifyEntityByNumber(entityNumber, 0, G_ConstScriptString(static_cast<GameConstString>(name)), 0);
+}
+
 void G_QueueTriggerNotify(gentity *entity, gentity *other)
 {
     if (!Scr_LevelScriptsActive())

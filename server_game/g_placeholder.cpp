@@ -3,6 +3,7 @@
 // program calls come first.
 #include "server_game/g_placeholder.h"
 
+#include "script/scr_entity.h"
 #include "server_game/g_local.h"
 #include "server_game/g_main.h"
 #include "server_game/g_spawn.h"
@@ -29,9 +30,12 @@ ScrStringId s_constStrings[G_CONST_COUNT];
 
 void Scr_SetDeclaredEntityField(int, const char *, const char *) {}
 void Scr_SetDeclaredStructField(uint16_t, const char *, const char *) {}
-void Scr_NotifyEntityTrigger(int, int) {}
-void Scr_NotifyPlayer(int, int) {}
-void Scr_NotifyPlayerWeaponChange(int, int) {}
+// The weapon's name comes with the weapon registry; until then the notify
+// goes without it.
+void Scr_NotifyPlayerWeaponChange(int entityNumber, int)
+{
+    Scr_NotifyEntityByNumber(entityNumber, 0, G_ConstScriptString(G_CONST_WEAPON_CHANGE), 0);
+}
 
 // ---------------------------------------------------------------------------
 // Game script built-ins
@@ -40,7 +44,7 @@ ScrStringId G_ConstScriptString(GameConstString which)
 {
     static const char *const names[G_CONST_COUNT] = {
         "noclass",          "tempEntity",        "worldspawn", "begin_firing", "end_firing", "night_vision_on",
-        "night_vision_off", "sprint_begin",      "sprint_end"};
+        "night_vision_off", "sprint_begin",      "sprint_end", "trigger",      "weapon_change"};
     if (!s_constStrings[which])
         s_constStrings[which] = Scr_InternText(names[which]);
     return s_constStrings[which];
@@ -71,11 +75,6 @@ void Scr_GetClientField(GameClient *, int) {}
 
 // ---------------------------------------------------------------------------
 // Models: no model is loaded; the index and its config string still hold.
-
-XModel *G_LoadServerModel(const char *)
-{
-    return nullptr;
-}
 
 void G_SetupServerAnimContext() {}
 void G_SetServerAnimTime(int, int) {}

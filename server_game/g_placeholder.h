@@ -13,10 +13,7 @@ struct XModel;
 // Script language: the script-declared fields of entities and structs.
 void Scr_SetDeclaredEntityField(int entityNumber, const char *key, const char *value);
 void Scr_SetDeclaredStructField(uint16_t object, const char *key, const char *value);
-// Notifies on entities: "trigger" by another entity, a constant name on a
-// player, "weapon_change" with the weapon's name.
-void Scr_NotifyEntityTrigger(int entityNumber, int otherNumber);
-void Scr_NotifyPlayer(int entityNumber, int name);
+// "weapon_change" with the weapon's name.
 void Scr_NotifyPlayerWeaponChange(int entityNumber, int weapon);
 
 // Game script built-ins: the constant script strings the game uses by name.
@@ -31,6 +28,8 @@ enum GameConstString
     G_CONST_NIGHT_VISION_OFF,
     G_CONST_SPRINT_BEGIN,
     G_CONST_SPRINT_END,
+    G_CONST_TRIGGER,
+    G_CONST_WEAPON_CHANGE,
 
     G_CONST_COUNT
 };
@@ -57,7 +56,6 @@ void Scr_GetClientField(GameClient *client, int field);
 
 // Models: the server's model load for a model index, the server animation
 // context of the shared animation code, and the animations of entities.
-XModel *G_LoadServerModel(const char *name);
 void G_SetupServerAnimContext();
 void G_SetServerAnimTime(int time, int frametime);
 void G_ClearCurrentAnimContext();

@@ -6,6 +6,7 @@
 #include "server/sv_local.h"
 #include "server_game/g_placeholder.h"
 #include "tests/support/engine_env.h"
+#include "universal/com_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,18 @@ protected:
     {
         EngineEnv_StartCommonServices();
         Sys_UseTestClock(1000);
+        Hunk_SetupSized(32 * 1024 * 1024);
         memset(&level, 0, sizeof(level));
         SV_ClearConfigstrings();
         SV_InitConfigstrings();
         G_ClearModelCache();
         level.initializing = 1;
     }
-    void TearDown() override { EngineEnv_StopCommonServices(); }
+    void TearDown() override
+    {
+        Hunk_Shutdown();
+        EngineEnv_StopCommonServices();
+    }
 
     static std::string Slot(int index) { return Scr_StringText(SV_ConfigstringId(index)); }
 };

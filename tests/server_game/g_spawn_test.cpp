@@ -6,6 +6,7 @@
 #include "server/sv_local.h"
 #include "server_game/g_placeholder.h"
 #include "tests/support/engine_env.h"
+#include "universal/com_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ protected:
     {
         EngineEnv_StartCommonServices();
         Sys_UseTestClock(1000);
+        Hunk_SetupSized(32 * 1024 * 1024);
         memset(&level, 0, sizeof(level));
         level.clients = g_clients;
         level.initializing = 1;
@@ -31,7 +33,11 @@ protected:
         G_InitEntities();
         G_RegisterGameDvars();
     }
-    void TearDown() override { EngineEnv_StopCommonServices(); }
+    void TearDown() override
+    {
+        Hunk_Shutdown();
+        EngineEnv_StopCommonServices();
+    }
 
     // Runs the entity pass over text; the error text when it drops.
     std::string Spawn(const std::string &text)
