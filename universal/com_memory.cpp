@@ -13,6 +13,7 @@
 // allocation leaves the marks and the pages as they were.
 #include "universal/com_memory.h"
 
+#include "collision/cm_public.h"
 #include "database/db_registry.h"
 #include "database/fs.h"
 #include "universal/cmd.h"
@@ -199,6 +200,7 @@ void Hunk_Shutdown()
 {
     if (!s_hunk.base)
         return;
+    CM_UnloadMap();
     s_hunk.lowPermanent = s_hunk.lowUsed = s_hunk.highPermanent = s_hunk.highUsed = 0;
     Hunk_ClearNamedDataInFreeRange();
     Mem_ReleaseRange(s_hunk.base, static_cast<size_t>(s_hunk.total));
@@ -364,6 +366,9 @@ void Hunk_ClearAll()
 {
     if (!s_hunk.base)
         return;
+    // The collision map lies in the high end (or in the level's zone, which
+    // goes with the level): it must not be taken for loaded afterwards.
+    CM_UnloadMap();
     s_hunk.lowPermanent = s_hunk.lowUsed = 0;
     s_hunk.highPermanent = s_hunk.highUsed = 0;
     Hunk_ClearNamedDataInFreeRange();
