@@ -27,6 +27,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -286,6 +287,15 @@ void *Hunk_AllocateTempMemory(int size)
     header->end = static_cast<uint32_t>(s_hunk.lowUsed);
     header->pad = 0;
     return header + 1;
+}
+
+int Hunk_TempMemoryRoom()
+{
+    if (!s_hunk.base)
+        return HUNK_MAX_REQUEST;
+    const int64_t room = s_hunk.total - s_hunk.highUsed - Hunk_RoundUp(s_hunk.lowUsed, 16) -
+                         static_cast<int64_t>(sizeof(HunkTempHeader));
+    return static_cast<int>(std::clamp<int64_t>(room, 0, HUNK_MAX_REQUEST));
 }
 
 void Hunk_FreeTempMemory(void *block)
