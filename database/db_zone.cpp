@@ -29,6 +29,7 @@
 #include "win32/sys_main.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -208,12 +209,22 @@ static bool DB_BuildZonePath(int location, const char *name, char *path)
     return written >= 0;
 }
 
+// Opens the zone file; a path that is not there as written is looked up
+// again below the program folder without regard to case, as game paths are
+// ("LOCALIZED_code_post_gfx_MP" finds localized_code_post_gfx_mp.ff).
 static int DB_OpenZonePath(int location, const char *name)
 {
     char path[ZONE_PATH_SIZE];
     if (!DB_BuildZonePath(location, name, path))
         return -1;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+    {
+        const char *root = DB_ProgramFolder();
+        char resolved[ZONE_PATH_SIZE];
+        if (Sys_ResolvePathNoCase(root, path + strlen(root) + 1, resolved, sizeof(resolved)))
+            fd = open(resolved, O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0)
         return -1;
     struct stat st;

@@ -445,6 +445,19 @@ TEST_F(DbZone, MissingZones)
     EXPECT_FALSE(DB_LoadZone("mp_patch", 4));
 }
 
+// Zone names are found on disk without regard to case, as game paths are;
+// the zone keeps the name it was asked by.
+TEST_F(DbZone, ZoneFilesAreFoundWithoutCase)
+{
+    PutLocalize("localized_code_post_gfx_mp", "KEY", "found");
+    EXPECT_TRUE(DB_ZoneFileExists("LOCALIZED_code_post_gfx_MP", 0));
+    EXPECT_GT(DB_ZoneFileSize("Localized_Code_Post_Gfx_Mp", 0), 0);
+    Load("LOCALIZED_code_post_gfx_MP", 1);
+    EXPECT_TRUE(DB_IsZoneLoaded("LOCALIZED_code_post_gfx_MP"));
+    EXPECT_STREQ(Localized("KEY"), "found");
+    EXPECT_FALSE(DB_ZoneFileExists("localized_code_post_gfx", 0));
+}
+
 TEST_F(DbZone, PureListsLeaveOutLocalizedZones)
 {
     Put("common_mp", ZoneTest_EmptyZone());
