@@ -179,6 +179,7 @@ struct RegistryState
     bool initialized;
     AssetEntry entries[XASSET_ENTRY_POOL_SIZE];
     uint16_t freeEntry; // head of the free entries, chained through nextHash
+    int entryLimit;     // one past the highest entry index handed out since the set-up
     uint16_t hash[XASSET_HASH_SIZE];
     AssetPool pools[ASSET_TYPE_COUNT];
     AssetEntry *copyList[XASSET_COPY_LIST_SIZE];
@@ -344,6 +345,7 @@ void DB_InitPoolHeaders()
 
     memset(s_registry.hash, 0, sizeof(s_registry.hash));
     s_registry.freeEntry = 1;
+    s_registry.entryLimit = 1;
     for (int i = 0; i < XASSET_ENTRY_POOL_SIZE; ++i)
     {
         AssetEntry &entry = s_registry.entries[i];
@@ -358,6 +360,11 @@ void DB_ResetRegistry()
     RegistryWriteScope lock;
     s_registry.initialized = false;
     DB_InitPoolHeaders();
+}
+
+int DB_EntryLimit()
+{
+    return s_registry.entryLimit;
 }
 
 AssetEntry *DB_EntryAt(int index)
@@ -445,6 +452,8 @@ static AssetEntry *DB_AllocAssetEntry(int type, int zoneIndex)
     // The record first: a full pool raises before the entry leaves the free list.
     const AssetHeader header = DB_AllocAssetRecord(type);
     s_registry.freeEntry = nextFree;
+    if (index >= s_registry.entryLimit)
+        s_registry.entryLimit = index + 1;
     entry->type = type;
     entry->header = header;
     entry->name = nullptr;

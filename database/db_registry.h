@@ -207,6 +207,10 @@ RwSpinLock *DB_RegistryLock();
 uint32_t DB_AssetNameHash(const char *name, int type);
 AssetEntry *DB_FindAssetEntry(int type, const char *name);
 AssetEntry *DB_EntryAt(int index); // null for 0
+// One past the highest entry index handed out since the pools were set up:
+// walks over every entry stop there (the free entries are handed out from
+// the lowest index, so the walk covers what a level uses, not the pool).
+int DB_EntryLimit();
 int DB_EntryIndex(const AssetEntry *entry);
 // A placeholder made from the type's default asset. The name is interned by
 // the caller before it took the write lock (interning may raise, print and

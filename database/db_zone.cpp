@@ -456,7 +456,7 @@ static void DB_InternUnloadNames(const bool *unloading)
         RwSpinReadScope lock(DB_RegistryLock());
         for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
             DB_InternAssetName(DB_GetDefaultAssetName(type));
-        for (int index = 1; index < XASSET_ENTRY_POOL_SIZE; ++index)
+        for (int index = 1; index < DB_EntryLimit(); ++index)
         {
             AssetEntry *entry = DB_EntryAt(index);
             if (!DB_IsActiveEntry(entry))
@@ -527,7 +527,7 @@ static bool DB_MakePlaceholder(AssetEntry *entry)
 // type's default, or removes it.
 static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteScope *lock)
 {
-    for (int index = 1; index < XASSET_ENTRY_POOL_SIZE; ++index)
+    for (int index = 1; index < DB_EntryLimit(); ++index)
     {
         AssetEntry *entry = DB_EntryAt(index);
         if (!DB_IsActiveEntry(entry))
@@ -578,13 +578,13 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
 static void DB_PruneAfterUnload()
 {
     s_keptNameCount = 0;
-    for (int index = 1; index < XASSET_ENTRY_POOL_SIZE; ++index)
+    for (int index = 1; index < DB_EntryLimit(); ++index)
     {
         AssetEntry *entry = DB_EntryAt(index);
         if (DB_IsActiveEntry(entry) && entry->zoneIndex != 0)
             DB_MarkAssetReferences(entry);
     }
-    for (int index = 1; index < XASSET_ENTRY_POOL_SIZE; ++index)
+    for (int index = 1; index < DB_EntryLimit(); ++index)
     {
         AssetEntry *entry = DB_EntryAt(index);
         if (!DB_IsActiveEntry(entry) || entry->zoneIndex != 0)
@@ -692,7 +692,11 @@ static void DB_LoadZoneFromSource(const char *name, int flags, const ZoneStreamS
 
     zone.memType = DB_ZoneMemoryType(flags);
     ZoneLoadGuard guard{zoneIndex, false};
-    if (PMem_IsActive())
+    // Marked at once: a load that fails before its blocks are taken must
+    // still close and free its allocation, or every failed zone keeps one
+    // open until the pool's table of allocations is full.
+    zone.mem.physical = PMem_IsActive();
+    if (zone.mem.physical)
         PhysMem_BeginAlloc(zone.memType, zone.name);
     DB_SetLoadingZone(zoneIndex);
 
