@@ -166,20 +166,18 @@ void Messages()
         MSG_PutInt16(msg, 7);
         MSG_PutData(msg, "body of the first packet", 24);
     });
-    const std::string first = Message([](MsgBuffer *msg) {
-        MSG_PutInt32(msg, 2 | static_cast<int>(0x80000000u));
-        MSG_PutInt16(msg, 7);
-        MSG_PutInt16(msg, 0);
-        MSG_PutInt16(msg, 4);
-        MSG_PutData(msg, "frag", 4);
-    });
-    const std::string last = Message([](MsgBuffer *msg) {
-        MSG_PutInt32(msg, 2 | static_cast<int>(0x80000000u));
-        MSG_PutInt16(msg, 7);
-        MSG_PutInt16(msg, 4);
-        MSG_PutInt16(msg, 2);
-        MSG_PutData(msg, "ok", 2);
-    });
+    const auto fragment = [](int start, const char *bytes) {
+        return Message([start, bytes](MsgBuffer *msg) {
+            const int length = static_cast<int>(strlen(bytes));
+            MSG_PutInt32(msg, 2 | static_cast<int>(0x80000000u));
+            MSG_PutInt16(msg, 7);
+            MSG_PutInt16(msg, start);
+            MSG_PutInt16(msg, length);
+            MSG_PutData(msg, bytes, length);
+        });
+    };
+    const std::string first = fragment(0, "frag");
+    const std::string last = fragment(4, "ok");
     const auto framed = [](const std::string &packet) {
         std::string padded = packet;
         padded.resize((packet.size() + 5) / 6 * 6, '\0');
