@@ -624,19 +624,20 @@ void Scr_NotifyCore(ScrVarId object, ScrStringId event, ScrValue *argsTop)
         uint32_t stack = g_scrChildren[c].value.u;
         const ScrStackHeader h = Scr_ReadStackHeader(stack);
         const uint8_t *resume = Scr_CodePointer(h.pos);
-        if (h.pos > 0 && h.pos < SCR_CODEPOS_END && resume[-1] == ScrOp_WaitTillMatch)
+        const bool match = h.pos > 0 && h.pos < SCR_CODEPOS_END && resume[-1] == ScrOp_WaitTillMatch;
+        if (match && !Scr_MatchNotifyArgs(stack, argsTop))
         {
-            if (!Scr_MatchNotifyArgs(stack, argsTop))
-            {
-                c = g_scrChildren[c].next;
-                continue;
-            }
+            c = g_scrChildren[c].next;
+            continue;
+        }
+        if (!Scr_SavedStackFits(h.count + argCount))
+            Scr_NotifyOverflow(listeners, wasInNotify);
+        if (match)
+        {
             ScrStackHeader moved = h;
             moved.pos = h.pos + 1;
             Scr_WriteStackHeader(stack, moved);
         }
-        if (!Scr_SavedStackFits(h.count + argCount))
-            Scr_NotifyOverflow(listeners, wasInNotify);
         // Wake: move the saved stack into the current time's entry.
         g_scrChildren[c].typeWord &= ~SCR_VAR_TYPE_MASK; // the stack now belongs to the time entry
         const ScrVarId entry = Scr_TimeEntry(static_cast<uint32_t>(vm.time));
