@@ -245,6 +245,7 @@ static const char *const SCR_STRINGS_FULL_CHAINED = "\x15" "exceeded maximum num
     if (Scr_IsScriptThread())
         Scr_PrintScriptThreads();
     Com_Error(ERR_DROP, "%s", fullMessage);
+    __builtin_unreachable();
 }
 
 static ScrStringId Scr_NewBlock(const char *text, int userBits, int length)
