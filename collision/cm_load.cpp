@@ -1043,6 +1043,17 @@ void CM_LoadMap(const char *name, uint32_t *checksum)
         *checksum = cm.checksum;
 }
 
+void CM_UnloadMap()
+{
+    cm = CollisionMap{};
+    // The stamps lived in the hunk; the box copies are the records' own.
+    for (TraceThreadData &record : s_traceThreadData)
+    {
+        record.checkCount = 0;
+        record.partitionCheckStamps = nullptr;
+    }
+}
+
 void CM_ResetThreadTraceData(int index)
 {
     assert(index >= 0 && index < MAX_CM_TRACE_THREADS);

@@ -267,6 +267,10 @@ struct SweptSegment
 // the file the caller read with Com_ReadBspFile) and writes its checksum.
 void CM_LoadMap(const char *name, uint32_t *checksum);
 void CM_LoadMapFromBsp(const char *name);
+// Forgets the loaded map: the level's memory (the hunk, or the zone it came
+// from) is going, so nothing may point into it and the next load of any name
+// starts from scratch. The hunk's level clear and its shutdown call it.
+void CM_UnloadMap();
 void CM_ResetThreadTraceData(int index);
 // The calling thread's record (a programming error on a thread with no slot).
 TraceThreadData *CM_ThreadTraceData();

@@ -25,6 +25,7 @@
 #include "win32/sys_critsect.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <type_traits>
 
@@ -178,6 +179,7 @@ struct RegistryState
     bool initialized;
     AssetEntry entries[XASSET_ENTRY_POOL_SIZE];
     uint16_t freeEntry; // head of the free entries, chained through nextHash
+    int entryLimit;     // one past the highest entry index handed out since the set-up
     uint16_t hash[XASSET_HASH_SIZE];
     AssetPool pools[ASSET_TYPE_COUNT];
     AssetEntry *copyList[XASSET_COPY_LIST_SIZE];
@@ -284,6 +286,25 @@ static void DB_ReleaseWriteLockForError()
 
 namespace
 {
+// A reference to a name interned before the write lock was taken (none for
+// a null name), dropped when the scope ends, also when an error unwinds
+// through it.
+struct InternedName
+{
+    explicit InternedName(const char *name)
+        : id(name ? Scr_InternString(name, 0, static_cast<int>(strlen(name)) + 1) : ScrStringId{0})
+    {
+    }
+    ~InternedName()
+    {
+        if (id)
+            Scr_ReleaseString(id);
+    }
+    InternedName(const InternedName &) = delete;
+    InternedName &operator=(const InternedName &) = delete;
+    ScrStringId id;
+};
+
 // Holds the write side for a scope; an error unwinding through it, or a path
 // that already dropped the lock, leaves nothing locked.
 struct RegistryWriteScope
@@ -324,6 +345,7 @@ void DB_InitPoolHeaders()
 
     memset(s_registry.hash, 0, sizeof(s_registry.hash));
     s_registry.freeEntry = 1;
+    s_registry.entryLimit = 1;
     for (int i = 0; i < XASSET_ENTRY_POOL_SIZE; ++i)
     {
         AssetEntry &entry = s_registry.entries[i];
@@ -338,6 +360,11 @@ void DB_ResetRegistry()
     RegistryWriteScope lock;
     s_registry.initialized = false;
     DB_InitPoolHeaders();
+}
+
+int DB_EntryLimit()
+{
+    return s_registry.entryLimit;
 }
 
 AssetEntry *DB_EntryAt(int index)
@@ -425,6 +452,8 @@ static AssetEntry *DB_AllocAssetEntry(int type, int zoneIndex)
     // The record first: a full pool raises before the entry leaves the free list.
     const AssetHeader header = DB_AllocAssetRecord(type);
     s_registry.freeEntry = nextFree;
+    if (index >= s_registry.entryLimit)
+        s_registry.entryLimit = index + 1;
     entry->type = type;
     entry->header = header;
     entry->name = nullptr;
@@ -632,8 +661,9 @@ AssetHeader DB_FindDefaultHeader(int type)
     return entry->header;
 }
 
-AssetEntry *DB_MakeDefaultEntry(const char *name, int type)
+AssetEntry *DB_MakeDefaultEntry(ScrStringId nameId, int type)
 {
+    const char *name = Scr_StringText(nameId);
     const AssetTypeInfo &info = DB_TypeInfo(type);
     const AssetHeader defaultHeader = DB_FindDefaultHeader(type);
     if (!defaultHeader.data)
@@ -647,8 +677,9 @@ AssetEntry *DB_MakeDefaultEntry(const char *name, int type)
                   info.defaultName ? info.defaultName : "", info.name, name);
     }
     // The name lives as long as the placeholder: an asset-user script string.
-    const ScrStringId nameId = Scr_InternString(name, SCR_STRING_USER_ASSETS, static_cast<int>(strlen(name)) + 1);
-    const char *storedName = Scr_StringText(nameId);
+    // Adding a user takes no string lock.
+    Scr_AddStringUser(SCR_STRING_USER_ASSETS, nameId);
+    const char *storedName = name;
     AssetEntry *entry = DB_AllocAssetEntry(type, 0);
     if (info.records == ASSET_RECORDS_NATIVE)
     {
@@ -796,7 +827,10 @@ AssetEntry *DB_LinkAssetEntry(LoadedAsset *loaded, AssetEntry *deferred, bool li
     if (!linkNow)
     {
         if (referenceOnly)
-            return active ? active : DB_MakeDefaultEntry(name, type);
+        {
+            assert(loaded->referenceName);
+            return active ? active : DB_MakeDefaultEntry(loaded->referenceName, type);
+        }
         incoming = DB_AllocAssetEntry(type, s_registry.loadingZone);
         const AssetTypeInfo &info = DB_TypeInfo(type);
         if (info.records == ASSET_RECORDS_NATIVE)
@@ -896,9 +930,12 @@ AssetHeader DB_RegisterLoadedAsset(int type, AssetHeader header)
 {
     AssetHeader result;
     {
+        const char *name = DB_AssetName(type, header);
+        const bool referenceOnly = name[0] == ',';
+        const InternedName referenced(referenceOnly ? name + 1 : nullptr);
+        LoadedAsset loaded{static_cast<AssetType>(type), header, referenced.id};
         RegistryWriteScope lock;
         DB_InitPoolHeaders();
-        LoadedAsset loaded{static_cast<AssetType>(type), header};
         result = DB_LinkAssetEntry(&loaded, nullptr, false)->header;
     }
     // The main thread may ask the loader to hold still while it releases the
@@ -1054,6 +1091,7 @@ AssetHeader DB_ResolveAssetHeader(int type, const char *name)
         bool missing = false;
         AssetHeader made{};
         {
+            const InternedName nameId(name);
             RegistryWriteScope lock;
             AssetEntry *entry = DB_FindAssetEntry(type, name);
             if (entry)
@@ -1067,7 +1105,7 @@ AssetHeader DB_ResolveAssetHeader(int type, const char *name)
                 if (type != ASSET_TYPE_LOCALIZE_ENTRY && type != ASSET_TYPE_RAWFILE)
                 {
                     DB_InitPoolHeaders();
-                    made = DB_MakeDefaultEntry(name, type)->header;
+                    made = DB_MakeDefaultEntry(nameId.id, type)->header;
                 }
             }
         }

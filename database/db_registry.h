@@ -6,6 +6,7 @@
 #pragma once
 
 #include "database/rwlock.h"
+#include "script/scr_string.h"
 
 #include <cstdint>
 
@@ -89,6 +90,10 @@ struct LoadedAsset
 {
     AssetType type;
     AssetHeader header;
+    // For a name that only refers to an asset elsewhere (',' first): that
+    // name, interned before the write lock was taken (a placeholder may need
+    // it); 0 otherwise.
+    ScrStringId referenceName;
 };
 
 // Entry pool: index 0 means none, so 32,767 assets can be registered at once.
@@ -202,8 +207,17 @@ RwSpinLock *DB_RegistryLock();
 uint32_t DB_AssetNameHash(const char *name, int type);
 AssetEntry *DB_FindAssetEntry(int type, const char *name);
 AssetEntry *DB_EntryAt(int index); // null for 0
+// One past the highest entry index handed out since the pools were set up:
+// walks over every entry stop there (the free entries are handed out from
+// the lowest index, so the walk covers what a level uses, not the pool).
+int DB_EntryLimit();
 int DB_EntryIndex(const AssetEntry *entry);
-AssetEntry *DB_MakeDefaultEntry(const char *name, int type);
+// A placeholder made from the type's default asset. The name is interned by
+// the caller before it took the write lock (interning may raise, print and
+// take the error lock, none of which may happen under the write lock); the
+// caller keeps its own reference and the placeholder holds the name as an
+// asset-user string.
+AssetEntry *DB_MakeDefaultEntry(ScrStringId nameId, int type);
 void DB_CopyEntryContents(AssetEntry *destination, AssetEntry *source);
 AssetHeader DB_FindDefaultHeader(int type);
 // Gives an entry that no bucket holds (an older version cut out of an

@@ -29,6 +29,7 @@
 #include "win32/sys_main.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -208,12 +209,22 @@ static bool DB_BuildZonePath(int location, const char *name, char *path)
     return written >= 0;
 }
 
+// Opens the zone file; a path that is not there as written is looked up
+// again below the program folder without regard to case, as game paths are
+// ("LOCALIZED_code_post_gfx_MP" finds localized_code_post_gfx_mp.ff).
 static int DB_OpenZonePath(int location, const char *name)
 {
     char path[ZONE_PATH_SIZE];
     if (!DB_BuildZonePath(location, name, path))
         return -1;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+    {
+        const char *root = DB_ProgramFolder();
+        char resolved[ZONE_PATH_SIZE];
+        if (Sys_ResolvePathNoCase(root, path + strlen(root) + 1, resolved, sizeof(resolved)))
+            fd = open(resolved, O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0)
         return -1;
     struct stat st;
@@ -445,7 +456,7 @@ static void DB_InternUnloadNames(const bool *unloading)
         RwSpinReadScope lock(DB_RegistryLock());
         for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
             DB_InternAssetName(DB_GetDefaultAssetName(type));
-        for (int index = 1; index < XASSET_ENTRY_POOL_SIZE; ++index)
+        for (int index = 1; index < DB_EntryLimit(); ++index)
         {
             AssetEntry *entry = DB_EntryAt(index);
             if (!DB_IsActiveEntry(entry))
@@ -516,7 +527,7 @@ static bool DB_MakePlaceholder(AssetEntry *entry)
 // type's default, or removes it.
 static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteScope *lock)
 {
-    for (int index = 1; index < XASSET_ENTRY_POOL_SIZE; ++index)
+    for (int index = 1; index < DB_EntryLimit(); ++index)
     {
         AssetEntry *entry = DB_EntryAt(index);
         if (!DB_IsActiveEntry(entry))
@@ -567,13 +578,13 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
 static void DB_PruneAfterUnload()
 {
     s_keptNameCount = 0;
-    for (int index = 1; index < XASSET_ENTRY_POOL_SIZE; ++index)
+    for (int index = 1; index < DB_EntryLimit(); ++index)
     {
         AssetEntry *entry = DB_EntryAt(index);
         if (DB_IsActiveEntry(entry) && entry->zoneIndex != 0)
             DB_MarkAssetReferences(entry);
     }
-    for (int index = 1; index < XASSET_ENTRY_POOL_SIZE; ++index)
+    for (int index = 1; index < DB_EntryLimit(); ++index)
     {
         AssetEntry *entry = DB_EntryAt(index);
         if (!DB_IsActiveEntry(entry) || entry->zoneIndex != 0)
@@ -681,7 +692,11 @@ static void DB_LoadZoneFromSource(const char *name, int flags, const ZoneStreamS
 
     zone.memType = DB_ZoneMemoryType(flags);
     ZoneLoadGuard guard{zoneIndex, false};
-    if (PMem_IsActive())
+    // Marked at once: a load that fails before its blocks are taken must
+    // still close and free its allocation, or every failed zone keeps one
+    // open until the pool's table of allocations is full.
+    zone.mem.physical = PMem_IsActive();
+    if (zone.mem.physical)
         PhysMem_BeginAlloc(zone.memType, zone.name);
     DB_SetLoadingZone(zoneIndex);
 

@@ -791,6 +791,15 @@ int FS_ReadFile(const char *name, void **out)
         return length;
     }
 
+    // The size comes from the pack's directory: a size no temporary memory
+    // can hold is refused like a damaged entry, not raised as a drop error.
+    if (static_cast<int64_t>(length) + 1 > Hunk_TempMemoryRoom())
+    {
+        FS_CloseFileHandle(handle);
+        Com_PrintWarningChannel(CON_CHANNEL_FILES,
+                                "WARNING: FS_ReadFile: %s is too large for temporary memory (%i bytes)\n", name, length);
+        return -1;
+    }
     char *buffer = static_cast<char *>(Hunk_AllocateTempMemory(length + 1));
     const int got = FS_Read(buffer, length, handle);
     bool intact = got == length;

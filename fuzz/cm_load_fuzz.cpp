@@ -12,25 +12,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool started = false;
-    if (!started)
-    {
-        EngineEnv_StartCommonServices();
-        Sys_UseTestClock(1000);
-        started = true;
-    }
+    EngineEnv_StartFuzzing();
     if (size > (1u << 22))
         return 0;
     Hunk_SetupSized(64 * 1024 * 1024);
-    Sys_AdvanceTestClock(1000); // errors far apart: each one is an ordinary drop
-    cm.isInUse = 0;
-    const bool loaded = Com_Guarded([&] {
+    EngineEnv_FuzzGuarded([&] {
         Com_ReadBspFromBuffer("maps/mp/fuzz.d3dbsp", data, static_cast<int>(size));
         uint32_t checksum;
         CM_LoadMap("maps/mp/fuzz.d3dbsp", &checksum);
-    });
-    if (loaded)
-    {
+        // A loaded map is traced once.
         const float start[3] = {0, 0, 64}, end[3] = {128, 64, -64};
         const float mins[3] = {-15, -15, 0}, maxs[3] = {15, 15, 70};
         TraceResult result;
@@ -39,11 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CM_ClearTraceResult(&result);
         CM_TraceBoxInModel(&result, start, start, mins, maxs, 0, -1);
         CM_PointContentsInModel(start, 0);
-    }
-    else
-        Com_RecoverFromError();
+    });
     Com_UnloadBsp();
-    cm = CollisionMap{};
+    // The hunk goes, and the collision map with it.
     Hunk_Shutdown();
     return 0;
 }

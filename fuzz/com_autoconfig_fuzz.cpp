@@ -13,11 +13,11 @@
 
 static void FuzzSetUp()
 {
-    EngineEnv_StartCommonServices();
+    EngineEnv_StartFuzzing();
     if (EngineEnv_EnterTempFolder().empty())
         abort();
     mkdir("main_shared", 0755); // where the table is read from
-    if (!Com_Guarded([] { EngineEnv_StartFileSystem(); }))
+    if (!EngineEnv_FuzzGuarded([] { EngineEnv_StartFileSystem(); }))
         abort();
     sys_info.configureGHz = 2.0;
     sys_info.sysMB = 512;
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     fwrite(data, 1, size, file);
     fclose(file);
-    if (!Com_Guarded([] { Com_AutoConfigure(0, false); }))
+    if (!EngineEnv_FuzzGuarded([] { Com_AutoConfigure(0, false); }))
         abort(); // table content is reported, never raised
     return 0;
 }

@@ -1,6 +1,7 @@
 // Info strings from untrusted text (user info, server info, definition
 // records): reading, setting and removing keys must stay inside the buffers
 // whatever the bytes.
+#include "tests/support/engine_env.h"
 #include "universal/com_error.h"
 #include "universal/com_string.h"
 #include "win32/sys_clock.h"
@@ -35,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     info[infoLen] = 0;
     memcpy(big, info, infoLen + 1);
 
-    Sys_UseTestClock(0);
-    const bool ok = Com_Guarded([&] {
+    EngineEnv_StartFuzzing();
+    const bool ok = EngineEnv_FuzzGuarded([&] {
         Info_ValueForKey(info, key);
         const char *cursor = info;
         char k[64], v[64];

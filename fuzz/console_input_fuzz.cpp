@@ -1,6 +1,7 @@
 // Arbitrary bytes on the terminal's input: every line handed on is at most
 // SYS_CONSOLE_MAX_LINE characters plus its newline, holds no control bytes,
 // and the reader reaches the end of input without blocking.
+#include "tests/support/engine_env.h"
 #include "universal/threads.h"
 #include "win32/sys_console.h"
 
@@ -13,14 +14,8 @@
 // A pipe holds at least this much without a reader (Linux: 64 KB).
 static constexpr size_t FUZZ_MAX_INPUT = 60000;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int FuzzOneInput(const uint8_t *data, size_t size)
 {
-    static bool started = false;
-    if (!started)
-    {
-        Sys_InitMainThread();
-        started = true;
-    }
     if (size > FUZZ_MAX_INPUT)
         size = FUZZ_MAX_INPUT;
 
@@ -55,5 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Sys_DestroyConsole();
     Sys_ConsoleSetInputFd(-1, false);
     close(fds[0]);
+    return 0;
+}
+
+// Every call runs under the test environment's error frame with its clock.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    EngineEnv_StartFuzzing();
+    EngineEnv_FuzzGuarded([&] { FuzzOneInput(data, size); });
     return 0;
 }

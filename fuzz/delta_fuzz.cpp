@@ -1,12 +1,13 @@
 // Entity, archived-entity, client and player-state delta reads of a snapshot
 // body from a hostile server (or a damaged demo).
 
+#include "tests/support/engine_env.h"
 #include "universal/net_fields.h"
 
 #include <cstring>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int FuzzOneInput(const uint8_t *data, size_t size)
 {
     static EntityState baselines[MAX_GENTITIES];
     static EntityState entities[MAX_GENTITIES];
@@ -58,5 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     }
+    return 0;
+}
+
+// Every call runs under the test environment's error frame with its clock.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    EngineEnv_StartFuzzing();
+    EngineEnv_FuzzGuarded([&] { FuzzOneInput(data, size); });
     return 0;
 }

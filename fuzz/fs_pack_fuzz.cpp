@@ -13,34 +13,14 @@
 
 static void FuzzSetUp()
 {
-    EngineEnv_StartCommonServices();
-    if (EngineEnv_EnterTempFolder().empty() || !Com_Guarded([] { EngineEnv_StartFileSystem(); }))
+    EngineEnv_StartFuzzing();
+    if (EngineEnv_EnterTempFolder().empty() || !EngineEnv_FuzzGuarded([] { EngineEnv_StartFileSystem(); }))
         abort();
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+// Reads every indexed entry whole and through a handle.
+static void FuzzReadEntries(const std::vector<std::string> &names)
 {
-    static bool ready = (FuzzSetUp(), true);
-    (void)ready;
-
-    FILE *file = fopen("main/qz_01.qzd", "wb");
-    if (!file)
-        return 0;
-    fwrite(data, 1, size, file);
-    fclose(file);
-
-    Pack *pack = FS_OpenPackFile("main/qz_01.qzd", "qz_01.qzd");
-    if (!pack)
-        return 0;
-    std::vector<std::string> names;
-    for (int i = 0; i < pack->indexedCount; i++)
-        names.emplace_back(pack->entries[i].name);
-    FS_FreePack(pack);
-
-    // The same bytes as a search-path pack, read through the handles.
-    FS_ShutdownFileSystem();
-    if (!Com_Guarded([] { FS_Startup("main"); }))
-        abort();
     for (const std::string &name : names)
     {
         if (!name.empty() && name.back() == '/')
@@ -62,5 +42,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FS_CloseFileHandle(handle);
         }
     }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = (FuzzSetUp(), true);
+    (void)ready;
+
+    FILE *file = fopen("main/qz_01.qzd", "wb");
+    if (!file)
+        return 0;
+    fwrite(data, 1, size, file);
+    fclose(file);
+
+    // A damaged entry is a drop error like any other: each step runs under the
+    // error frame, and the next input starts over.
+    std::vector<std::string> names;
+    EngineEnv_FuzzGuarded([&] {
+        Pack *pack = FS_OpenPackFile("main/qz_01.qzd", "qz_01.qzd");
+        if (!pack)
+            return;
+        for (int i = 0; i < pack->indexedCount; i++)
+            names.emplace_back(pack->entries[i].name);
+        FS_FreePack(pack);
+    });
+
+    // The same bytes as a search-path pack, read through the handles.
+    FS_ShutdownFileSystem();
+    if (!EngineEnv_FuzzGuarded([] { FS_Startup("main"); }))
+        abort();
+    EngineEnv_FuzzGuarded([&] { FuzzReadEntries(names); });
     return 0;
 }

@@ -1,11 +1,12 @@
 // Huffman decode of arbitrary packet bodies into buffers of several sizes, and
 // a re-encode of what came out.
 
+#include "tests/support/engine_env.h"
 #include "universal/huffman.h"
 
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int FuzzOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
@@ -28,5 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (back[i] != out[i])
                 __builtin_trap();
     }
+    return 0;
+}
+
+// Every call runs under the test environment's error frame with its clock.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    EngineEnv_StartFuzzing();
+    EngineEnv_FuzzGuarded([&] { FuzzOneInput(data, size); });
     return 0;
 }

@@ -2,12 +2,13 @@
 // header, the fragment checks and reassembly. Each input is split into packets
 // by a length byte so that fragment sequences are reached.
 
+#include "tests/support/engine_env.h"
 #include "universal/net_chan.h"
 
 #include <cstring>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int FuzzOneInput(const uint8_t *data, size_t size)
 {
     static std::vector<uint8_t> reassembly(MAX_MSGLEN);
     NetAddress peer = {};
@@ -44,5 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 MSG_GetByte(&msg);
         }
     }
+    return 0;
+}
+
+// Every call runs under the test environment's error frame with its clock.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    EngineEnv_StartFuzzing();
+    EngineEnv_FuzzGuarded([&] { FuzzOneInput(data, size); });
     return 0;
 }

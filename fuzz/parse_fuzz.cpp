@@ -1,5 +1,6 @@
 // Reads every token of arbitrary text in each parser mode, with the line
 // readers, brace skipping and comment stripping.
+#include "tests/support/engine_env.h"
 #include "universal/com_parse.h"
 
 #include "universal/com_error.h"
@@ -8,10 +9,8 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int FuzzOneInput(const uint8_t *data, size_t size)
 {
-    static bool ready = (Sys_InitMainThread(), true);
-    (void)ready;
     if (size == 0)
         return 0;
     const int mode = data[0] % 8;
@@ -43,5 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string copy = text;
     Com_StripComments(copy.data());
     Com_EndParseSession();
+    return 0;
+}
+
+// Every call runs under the test environment's error frame with its clock.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    EngineEnv_StartFuzzing();
+    EngineEnv_FuzzGuarded([&] { FuzzOneInput(data, size); });
     return 0;
 }

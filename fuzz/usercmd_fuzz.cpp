@@ -1,12 +1,13 @@
 // A client's user commands as the server reads them: each command a delta of
 // the one before under a key taken from the input.
 
+#include "tests/support/engine_env.h"
 #include "universal/usercmd.h"
 
 #include <cstring>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int FuzzOneInput(const uint8_t *data, size_t size)
 {
     if (size < 4)
         return 0;
@@ -29,5 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         from = to;
     }
+    return 0;
+}
+
+// Every call runs under the test environment's error frame with its clock.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    EngineEnv_StartFuzzing();
+    EngineEnv_FuzzGuarded([&] { FuzzOneInput(data, size); });
     return 0;
 }

@@ -6,6 +6,8 @@
 #include "database/db_zone.h"
 
 #include "script/scr_string.h"
+#include "tests/support/engine_env.h"
+#include "universal/physicalmemory.h"
 #include "universal/com_error.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
@@ -20,13 +22,10 @@
 
 static void FuzzSetUp()
 {
-    Sys_InitCriticalSections();
-    Sys_InitMainThread();
-    // Errors in quick succession end the process: the fuzzer's clock only
-    // moves when told to.
-    Sys_UseTestClock(0);
-    Scr_InitStrings();
-    Dvar_Init();
+    EngineEnv_StartFuzzing();
+    // Zone blocks come from the physical-memory pool, set up once and handed
+    // back by every unload: no input maps or unmaps memory of its own.
+    PMem_Init();
     DB_ResetRegistry();
     // A failed zone must leave nothing waiting in the copy list.
     DB_SetLinkNow(true);
@@ -44,24 +43,18 @@ static std::string FuzzWrap(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool ready = false;
-    if (!ready)
-    {
-        FuzzSetUp();
-        ready = true;
-    }
+    static bool ready = (FuzzSetUp(), true);
+    (void)ready;
     if (size == 0)
         return 0;
     std::string bytes = (data[0] & 1) ? FuzzWrap(data + 1, size - 1)
                                       : std::string(reinterpret_cast<const char *>(data + 1), size - 1);
-    if (!Com_Guarded([&] {
-            DB_LoadZoneFromMemory("fuzz", 4, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-        }))
-        Com_RecoverFromError();
-    Sys_AdvanceTestClock(1000);
+    EngineEnv_FuzzGuarded([&] {
+        DB_LoadZoneFromMemory("fuzz", 4, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    });
     // A refused zone has already given everything back; unloading (which
     // resets the whole registry) only after a load keeps the runs fast.
     if (DB_IsZoneLoaded("fuzz"))
-        DB_UnloadAllZones();
+        EngineEnv_FuzzGuarded([] { DB_UnloadAllZones(); });
     return 0;
 }

@@ -230,6 +230,10 @@ int MT_GetSize(int bytes)
 {
     if (bytes > MT_MAX_ALLOC_BYTES)
         MT_ReportFailure("MT_GetSize: max allocation exceeded", bytes);
+    // Every block has at least one node: a size below 1 has no bucket (and
+    // would read before the bit-length table).
+    if (bytes < 1)
+        MT_ReportFailure("MT_GetSize: invalid allocation size", bytes);
     const int nodes = (bytes + MT_NODE_SIZE - 1) / MT_NODE_SIZE;
     const int last = nodes - 1;
     if (last <= 255)

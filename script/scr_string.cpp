@@ -229,19 +229,23 @@ static void Scr_AddUser(ScrStringBlock *block, int userBits)
         Scr_IncrementCount(block);
 }
 
-static int Scr_TakeFreeEntry(const char *fullMessage)
+static const char *const SCR_STRINGS_FULL_AT_HOME =
+    "\x15" "exceeded maximum number of script strings (increase STRINGLIST_SIZE)\n";
+static const char *const SCR_STRINGS_FULL_CHAINED = "\x15" "exceeded maximum number of script strings\n";
+
+// The table is full. Raised only after the string lock is left: the error
+// takes the error lock, and error recovery, which holds that lock, interns
+// strings (the message it publishes in dvars), so raising under the string
+// lock would wait on each other in the opposite order.
+[[noreturn]] static void Scr_RaiseStringsFull(const char *fullMessage)
 {
-    const int entry = Scr_EntryNext(0);
-    if (entry == 0)
-    {
-        // The dump lists the waiting threads and what they hold, the usual
-        // reason the table fills; only the script thread may read the
-        // variable table it walks.
-        if (Scr_IsScriptThread())
-            Scr_PrintScriptThreads();
-        Com_Error(ERR_DROP, "%s", fullMessage);
-    }
-    return entry;
+    // The dump lists the waiting threads and what they hold, the usual
+    // reason the table fills; only the script thread may read the
+    // variable table it walks.
+    if (Scr_IsScriptThread())
+        Scr_PrintScriptThreads();
+    Com_Error(ERR_DROP, "%s", fullMessage);
+    __builtin_unreachable();
 }
 
 static ScrStringId Scr_NewBlock(const char *text, int userBits, int length)
@@ -256,7 +260,9 @@ static ScrStringId Scr_NewBlock(const char *text, int userBits, int length)
     return id;
 }
 
-static ScrStringId Scr_InternLocked(const char *text, int userBits, int length)
+// Under the string lock. A full table gives 0 and the message to raise once
+// the lock is left.
+static ScrStringId Scr_InternLocked(const char *text, int userBits, int length, const char **fullMessage)
 {
     const int bucket = Scr_StringHash(text, length);
     const uint32_t state = Scr_EntryState(bucket);
@@ -268,7 +274,12 @@ static ScrStringId Scr_InternLocked(const char *text, int userBits, int length)
             Scr_AddUser(Scr_BlockOf(found), userBits);
             return found;
         }
-        const int entry = Scr_TakeFreeEntry("\x15" "exceeded maximum number of script strings (increase STRINGLIST_SIZE)\n");
+        const int entry = Scr_EntryNext(0);
+        if (entry == 0)
+        {
+            *fullMessage = SCR_STRINGS_FULL_AT_HOME;
+            return 0;
+        }
         const ScrStringId id = Scr_NewBlock(text, userBits, length);
         Scr_UnlinkFreeEntry(entry);
         Scr_SetEntry(entry, ENTRY_CHAINED, Scr_EntryNext(bucket), s_table[bucket].value);
@@ -285,7 +296,12 @@ static ScrStringId Scr_InternLocked(const char *text, int userBits, int length)
     // The entry holds a member of another bucket's chain: that member moves to
     // a free entry and the bucket takes its home entry back.
     const int previous = Scr_ChainPredecessor(bucket);
-    const int entry = Scr_TakeFreeEntry("\x15" "exceeded maximum number of script strings\n");
+    const int entry = Scr_EntryNext(0);
+    if (entry == 0)
+    {
+        *fullMessage = SCR_STRINGS_FULL_CHAINED;
+        return 0;
+    }
     const ScrStringId id = Scr_NewBlock(text, userBits, length);
     Scr_UnlinkFreeEntry(entry);
     Scr_SetEntryNext(previous, entry);
@@ -363,8 +379,15 @@ void Scr_ShutdownStrings()
 
 ScrStringId Scr_InternString(const char *text, int userBits, int length)
 {
-    CriticalSectionScope lock(CRITSECT_SCRIPT_STRING);
-    return Scr_InternLocked(text, userBits, length);
+    const char *fullMessage = nullptr;
+    ScrStringId id;
+    {
+        CriticalSectionScope lock(CRITSECT_SCRIPT_STRING);
+        id = Scr_InternLocked(text, userBits, length, &fullMessage);
+    }
+    if (fullMessage)
+        Scr_RaiseStringsFull(fullMessage);
+    return id;
 }
 
 ScrStringId Scr_InternText(const char *text)

@@ -6,7 +6,9 @@
 #include "script/scr_builtins.h"
 #include "script/scr_memorytree.h"
 #include "universal/com_print.h"
+#include "win32/sys_main.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -519,19 +521,37 @@ static bool Scr_MatchNotifyArgs(uint32_t stack, ScrValue *argsTop)
     return true;
 }
 
-// Appends the notify arguments (first argument on top) to a saved stack;
-// returns the block's index, which changes when the block had to grow.
-static uint32_t Scr_AppendNotifyArgs(uint32_t stack, ScrValue *argsTop)
+// Whether n saved values fit the value stack on resume, as slots 1..n above
+// the base. The innermost function's recorded need fits as well: it was
+// checked against the stack when the function was called, from a return
+// slot at least as high as the one it gets back (a resumed stack always
+// starts at the base slot), and the values it had pushed when it waited are
+// within that need. Only appended notify arguments can add to them, and
+// Scr_NotifyCore refuses arguments that do not fit.
+static bool Scr_SavedStackFits(int n)
+{
+    return n < SCR_VM_STACK_SIZE - 1;
+}
+
+static int Scr_NotifyArgCount(const ScrValue *argsTop)
 {
     int a = 0;
     for (const ScrValue *v = argsTop; v->type != SCR_PRECODEPOS && v > g_scrVm.stack; --v)
         ++a;
+    return a;
+}
+
+// Appends the notify arguments (first argument on top) to a saved stack;
+// returns the block's index, which changes when the block had to grow. The
+// caller has checked that the values fit.
+static uint32_t Scr_AppendNotifyArgs(uint32_t stack, ScrValue *argsTop)
+{
+    const int a = Scr_NotifyArgCount(argsTop);
     if (a == 0)
         return stack;
     ScrStackHeader h = Scr_ReadStackHeader(stack);
     const int newCount = h.count + a;
-    if (newCount > SCR_VM_STACK_SIZE)
-        return stack; // more values than any stack holds: the arguments are dropped
+    assert(Scr_SavedStackFits(newCount));
     const int newSize = SCR_STACK_HEADER + SCR_STACK_ENTRY * newCount;
     uint32_t index = stack;
     if (MT_GetSize(newSize) != MT_GetSize(h.size))
@@ -552,6 +572,20 @@ static uint32_t Scr_AppendNotifyArgs(uint32_t stack, ScrValue *argsTop)
     return index;
 }
 
+// The arguments of a notification would not fit the saved stack of a thread
+// it wakes: that thread could never resume. Nothing has changed yet; the
+// script ends with the terminal error and the thread dump, as for the other
+// stack overflows.
+[[noreturn]] static void Scr_NotifyOverflow(ScrVarId listeners, bool wasInNotify)
+{
+    Scr_ReleaseObjectRef(listeners);
+    g_scrVm.inNotify = wasInNotify;
+    Scr_ThrowTerminalError("script stack overflow (too many embedded function calls)");
+    // A terminal error unwinds into the script's guard or ends the process;
+    // should it ever return, the process still ends here.
+    Sys_FatalExit("%s", "script stack overflow (too many embedded function calls)");
+}
+
 void Scr_NotifyCore(ScrVarId object, ScrStringId event, ScrValue *argsTop)
 {
     ScrVmState &vm = g_scrVm;
@@ -565,6 +599,7 @@ void Scr_NotifyCore(ScrVarId object, ScrStringId event, ScrValue *argsTop)
     Scr_AddRefToObject(listeners);
     const bool wasInNotify = vm.inNotify;
     vm.inNotify = true;
+    const int argCount = Scr_NotifyArgCount(argsTop);
     ScrVarId c = Scr_FirstChildId(listeners);
     while (c)
     {
@@ -589,13 +624,16 @@ void Scr_NotifyCore(ScrVarId object, ScrStringId event, ScrValue *argsTop)
         uint32_t stack = g_scrChildren[c].value.u;
         const ScrStackHeader h = Scr_ReadStackHeader(stack);
         const uint8_t *resume = Scr_CodePointer(h.pos);
-        if (h.pos > 0 && h.pos < SCR_CODEPOS_END && resume[-1] == ScrOp_WaitTillMatch)
+        const bool match = h.pos > 0 && h.pos < SCR_CODEPOS_END && resume[-1] == ScrOp_WaitTillMatch;
+        if (match && !Scr_MatchNotifyArgs(stack, argsTop))
         {
-            if (!Scr_MatchNotifyArgs(stack, argsTop))
-            {
-                c = g_scrChildren[c].next;
-                continue;
-            }
+            c = g_scrChildren[c].next;
+            continue;
+        }
+        if (!Scr_SavedStackFits(h.count + argCount))
+            Scr_NotifyOverflow(listeners, wasInNotify);
+        if (match)
+        {
             ScrStackHeader moved = h;
             moved.pos = h.pos + 1;
             Scr_WriteStackHeader(stack, moved);
@@ -658,10 +696,10 @@ static void Scr_RunTimeEntry(ScrVarId entry)
         Scr_RemoveChild(entry, c);
         Scr_ReleaseObjectRef(root);
         const ScrStackHeader h = Scr_ReadStackHeader(stack);
-        if (h.count + SCR_VM_DEFAULT_NEED >= SCR_VM_STACK_SIZE - 1)
+        if (!Scr_SavedStackFits(h.count))
         {
-            // The saved values (with appended notify arguments) leave no room
-            // for the function to run: the thread ends with the error report.
+            // Only a damaged stack gets here: waits and notifications never
+            // save more than fits. The thread ends with the error report.
             Scr_SetObjectKindKeepName(root, SCR_THREAD);
             Scr_RaiseRuntimeError(h.pos, 0, "script stack overflow (too many embedded function calls)");
             Scr_EndThreadStack(stack, root);

@@ -58,7 +58,10 @@ void Scr_InitVariableRange(int first, int end)
     if (end == SCR_OBJECT_POOL_SIZE)
     {
         for (int i = first; i < end; ++i)
-            g_scrObjects[i] = ScrObjectEntry{0, 0, 0, 0, 0, static_cast<uint16_t>(i + 1 < end ? i + 1 : 0), 0};
+            {
+            g_scrObjects[i] = ScrObjectEntry{};
+            g_scrObjects[i].nextFree = static_cast<uint16_t>(i + 1 < end ? i + 1 : 0);
+        }
         g_scrObjects[0] = ScrObjectEntry{};
         g_scrObjects[0].nextFree = static_cast<uint16_t>(first);
         s_objectsInUse = 0;
@@ -351,12 +354,24 @@ const float *Scr_VectorFloats(uint32_t vector)
     return Scr_VectorBlock(vector)->v;
 }
 
+static uint32_t Scr_VectorCount(const ScrVectorBlock *b)
+{
+    return b->refCount[0] | (b->refCount[1] << 8) | (static_cast<uint32_t>(b->refCount[2]) << 16);
+}
+
+static void Scr_SetVectorCount(ScrVectorBlock *b, uint32_t count)
+{
+    assert(count <= SCR_VECTOR_MAX_COUNT);
+    b->refCount[0] = static_cast<uint8_t>(count);
+    b->refCount[1] = static_cast<uint8_t>(count >> 8);
+    b->refCount[2] = static_cast<uint8_t>(count >> 16);
+}
+
 uint32_t Scr_NewVector(const float *v)
 {
     const uint16_t index = MT_AllocIndex(sizeof(ScrVectorBlock));
     ScrVectorBlock *b = Scr_VectorBlock(index);
-    b->refCount = 0;
-    b->spare = 0;
+    Scr_SetVectorCount(b, 0);
     b->constant = 0;
     memcpy(b->v, v, sizeof b->v);
     return index;
@@ -364,8 +379,10 @@ uint32_t Scr_NewVector(const float *v)
 
 void Scr_AddRefToVector(uint32_t vector)
 {
-    if (!(vector & SCR_CONST_VECTOR_BIT))
-        ++Scr_VectorBlock(vector)->refCount;
+    if (vector & SCR_CONST_VECTOR_BIT)
+        return;
+    ScrVectorBlock *b = Scr_VectorBlock(vector);
+    Scr_SetVectorCount(b, Scr_VectorCount(b) + 1);
 }
 
 void Scr_ReleaseVector(uint32_t vector)
@@ -373,15 +390,15 @@ void Scr_ReleaseVector(uint32_t vector)
     if (vector & SCR_CONST_VECTOR_BIT)
         return;
     ScrVectorBlock *b = Scr_VectorBlock(vector);
-    if (b->refCount)
-        --b->refCount;
+    if (const uint32_t count = Scr_VectorCount(b))
+        Scr_SetVectorCount(b, count - 1);
     else
         MT_ReleaseIndex(sizeof(ScrVectorBlock), static_cast<uint16_t>(vector));
 }
 
 int Scr_VectorRefCount(uint32_t vector)
 {
-    return (vector & SCR_CONST_VECTOR_BIT) ? -1 : Scr_VectorBlock(vector)->refCount;
+    return (vector & SCR_CONST_VECTOR_BIT) ? -1 : static_cast<int>(Scr_VectorCount(Scr_VectorBlock(vector)));
 }
 
 void Scr_AddRefToValue(int type, ScrPayload u)

@@ -67,15 +67,18 @@ static_assert(sizeof(ScrValue) == 8, "a value is 8 bytes");
 
 constexpr uint32_t SCR_CONST_VECTOR_BIT = 0x80000000u;
 
-// ScrVector: a 16-byte memory-tree block: u16 count (0 = one holder), one
-// spare byte, the constant byte, then three floats.
+// ScrVector: a 16-byte memory-tree block: the count of holders minus one in
+// 24 bits (0 = one holder), the constant byte, then three floats. 24 bits
+// hold more holders than can exist (every child variable, every value stack
+// slot and every saved-stack entry the memory tree can hold together), so
+// the count never wraps; 16 bits did, at 65,536 holders.
 struct ScrVectorBlock
 {
-    uint16_t refCount;
-    uint8_t spare;
+    uint8_t refCount[3]; // little-endian
     uint8_t constant;
     float v[3];
 };
+constexpr uint32_t SCR_VECTOR_MAX_COUNT = 0xFFFFFF;
 static_assert(sizeof(ScrVectorBlock) == 16, "a vector block is 16 bytes");
 
 // ---------------------------------------------------------------------------
@@ -115,15 +118,16 @@ inline int Scr_IntOfKeyName(ScrVarName name)
 // count of an array, entity number of an entity, self of a thread, 0 for a
 // struct). The type word holds kind, state and the name bits (class of an
 // entity, parent of a child thread, event or due time of a waiting thread).
+// The count is 32 bits: one object can have more than 65,535 holders (child
+// variables, stack values and the entries of saved stacks together).
 struct ScrObjectEntry
 {
-    uint16_t refCount;
-    uint16_t kindData;
+    uint32_t refCount;
     uint32_t typeWord;
+    uint16_t kindData;
     uint16_t firstChild;
     uint16_t lastChild;
     uint16_t nextFree;
-    uint16_t spare;
 };
 static_assert(sizeof(ScrObjectEntry) == 16, "object entries are 16 bytes");
 

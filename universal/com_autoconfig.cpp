@@ -371,7 +371,7 @@ bool Com_MatchGpuPattern(const char *pattern, const char *text)
     for (const char *p = pattern; *p; p++)
     {
         const char c = *p;
-        bool anyRun = false; // some shorter prefix matched and the run may start after it
+        bool anyRun = false; // some shorter prefix matched and a run may start after it
         for (int j = 0; j <= n; j++)
         {
             bool match = false;
@@ -381,9 +381,11 @@ bool Com_MatchGpuPattern(const char *pattern, const char *text)
                 match = j > 0 && previous[j - 1];
             else if (c == ' ')
             {
+                // A non-empty run must not start with a digit; the empty run
+                // only stands before a digit or at the end of the text.
                 if (j > 0 && previous[j - 1] && !Config_IsDigit(text[j - 1]))
                     anyRun = true;
-                match = previous[j] || anyRun;
+                match = anyRun || (previous[j] && (j == n || Config_IsDigit(text[j])));
             }
             else
                 match = j > 0 && previous[j - 1] && Config_Lower(c) == Config_Lower(text[j - 1]);

@@ -274,22 +274,51 @@ bool Com_CheckSafeMode()
     return Sys_SafeModeChoice();
 }
 
+// On a tokenised line: the dvar of a "set" or "seta" line and its value as
+// the command line means it. A dvar declared after the set line created it
+// took the value clamped to its domain, and the command line keeps meaning
+// that value on every later pass (so 2000 for a 0..1000 dvar is 1000, not a
+// refused change). Null when the line is no such set line.
+static const Dvar *Com_CommandLineSetValue(char *text, int size)
+{
+    const char *command = Cmd_GetArg(0);
+    const bool archive = !I_CompareNoCase(command, "seta");
+    if ((!archive && I_CompareNoCase(command, "set")) || Cmd_Argc() < 3)
+        return nullptr;
+    const Dvar *dvar = Dvar_LookupByName(Cmd_GetArg(1));
+    if (!dvar || (archive && !(dvar->flags & DVAR_ARCHIVE)))
+        return nullptr;
+    Dvar_JoinArgs(2, text);
+    if (!(dvar->flags & DVAR_EXTERNAL))
+        Dvar_ClampTextToDomain(dvar, text, size);
+    return dvar;
+}
+
 // On a tokenised line: true for a "set" or "seta" line that would leave its
 // dvar as it is. Start-up applies the command line's set lines several times;
 // a line already in effect is passed over, so that it does not complain again
 // (a read-only dvar such as "dedicated" would say so at every pass).
 static bool Com_SetLineIsInEffect()
 {
-    const char *command = Cmd_GetArg(0);
-    bool archive = !I_CompareNoCase(command, "seta");
-    if ((!archive && I_CompareNoCase(command, "set")) || Cmd_Argc() < 3)
-        return false;
-    const Dvar *dvar = Dvar_LookupByName(Cmd_GetArg(1));
-    if (!dvar || (archive && !(dvar->flags & DVAR_ARCHIVE)))
-        return false;
     char text[DVAR_MAX_JOINED_ARGS];
-    Dvar_JoinArgs(2, text);
-    return Dvar_TextMatchesValue(dvar, text);
+    const Dvar *dvar = Com_CommandLineSetValue(text, sizeof(text));
+    return dvar && Dvar_TextMatchesValue(dvar, text);
+}
+
+// On a tokenised set line whose value the declaration clamps: the line with
+// the clamped value, to run in its place. False for every other line.
+static bool Com_ClampedSetLine(char *line, int size)
+{
+    char text[DVAR_MAX_JOINED_ARGS];
+    if (!Com_CommandLineSetValue(text, sizeof(text)))
+        return false;
+    char given[DVAR_MAX_JOINED_ARGS];
+    Dvar_JoinArgs(2, given);
+    if (!strcmp(text, given))
+        return false;
+    // A clamped value is a number or numbers: it needs no escaping.
+    I_FormatToBuffer(line, size, "%s %s \"%s\"", Cmd_GetArg(0), Cmd_GetArg(1), text);
+    return true;
 }
 
 void Com_ApplyCommandLineSets(const char *name)
@@ -306,11 +335,17 @@ void Com_ApplyCommandLineSets(const char *name)
                 handlerName = "set";
             else if (!I_CompareNoCase(command, "seta"))
                 handlerName = "seta";
-            if (handlerName)
+            CommandRecord *record = handlerName ? Cmd_LookupCommand(handlerName) : nullptr;
+            if (record && record->handler)
             {
-                CommandRecord *record = Cmd_LookupCommand(handlerName);
-                if (record && record->handler)
+                char clamped[COM_COMMAND_LINE_RUN_BUFFER];
+                if (!Com_ClampedSetLine(clamped, sizeof(clamped)))
                     record->handler();
+                else if (Cmd_Tokenize(clamped))
+                {
+                    record->handler();
+                    Cmd_EndTokenizing();
+                }
             }
         }
         Cmd_EndTokenizing();
@@ -324,15 +359,18 @@ void Com_RunCommandLineCommands()
         if (!s_commandLines[i][0])
             continue;
         // A line of several commands runs whole.
+        char clamped[COM_COMMAND_LINE_RUN_BUFFER] = "";
         if (!strchr(s_commandLines[i], ';') && Cmd_Tokenize(s_commandLines[i]))
         {
-            bool inEffect = Com_SetLineIsInEffect();
+            const bool inEffect = Com_SetLineIsInEffect();
+            if (!inEffect && !Com_ClampedSetLine(clamped, sizeof(clamped)))
+                clamped[0] = 0;
             Cmd_EndTokenizing();
             if (inEffect)
                 continue;
         }
         char text[COM_COMMAND_LINE_RUN_BUFFER];
-        I_FormatToBuffer(text, sizeof(text), "%s\n", s_commandLines[i]);
+        I_FormatToBuffer(text, sizeof(text), "%s\n", clamped[0] ? clamped : s_commandLines[i]);
         Cmd_RunTextLines(0, text);
     }
 }

@@ -78,7 +78,11 @@ const float g_byteDirs[NUM_VERTEX_NORMALS][3] = {
 
 int Float_RoundToInt(float x)
 {
-    return static_cast<int>(std::floor(x + 9.3132257e-10f + 0.5f));
+    // In float, x + 2^-30 + 0.5 rounds twice and lands on the next integer
+    // just below a half (0.49999997) and for odd integers past 2^23. In
+    // double the one addition is exact wherever the result is near an
+    // integer, so the floor is the exact nearest integer.
+    return static_cast<int>(std::floor(static_cast<double>(x) + (0.5 + 0x1p-30)));
 }
 
 uint32_t Com_SharedRandomSeed = RAND_INITIAL_SEED;
@@ -949,11 +953,13 @@ int Plane_BoxSides(const Vec3 mins, const Vec3 maxs, const GeomPlane *plane)
 {
     if (plane->type < PLANE_NON_AXIAL)
     {
-        if (plane->dist <= mins[plane->type])
-            return 1;
-        if (plane->dist >= maxs[plane->type])
-            return 2;
-        return 3;
+        // The normal is +1 on the axis: maxs is the far corner, mins the near
+        // one, with the same boundaries as below (a face on the plane is in
+        // front as well as behind).
+        int sides = maxs[plane->type] >= plane->dist ? 1 : 0;
+        if (mins[plane->type] < plane->dist)
+            sides |= 2;
+        return sides;
     }
     Vec3 far, near;
     for (int i = 0; i < 3; i++)

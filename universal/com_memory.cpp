@@ -13,6 +13,7 @@
 // allocation leaves the marks and the pages as they were.
 #include "universal/com_memory.h"
 
+#include "collision/cm_public.h"
 #include "database/db_registry.h"
 #include "database/fs.h"
 #include "universal/cmd.h"
@@ -26,6 +27,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -203,6 +205,7 @@ void Hunk_Shutdown()
 {
     if (!s_hunk.base)
         return;
+    CM_UnloadMap();
     s_hunk.lowPermanent = s_hunk.lowUsed = s_hunk.highPermanent = s_hunk.highUsed = 0;
     Hunk_ClearNamedDataInFreeRange();
     Mem_ReleaseRange(s_hunk.base, static_cast<size_t>(s_hunk.total));
@@ -290,6 +293,15 @@ void *Hunk_AllocateTempMemory(int size)
     return header + 1;
 }
 
+int Hunk_TempMemoryRoom()
+{
+    if (!s_hunk.base)
+        return HUNK_MAX_REQUEST;
+    const int64_t room = s_hunk.total - s_hunk.highUsed - Hunk_RoundUp(s_hunk.lowUsed, 16) -
+                         static_cast<int64_t>(sizeof(HunkTempHeader));
+    return static_cast<int>(std::clamp<int64_t>(room, 0, HUNK_MAX_REQUEST));
+}
+
 void Hunk_FreeTempMemory(void *block)
 {
     if (!s_hunk.base)
@@ -368,6 +380,9 @@ void Hunk_ClearAll()
 {
     if (!s_hunk.base)
         return;
+    // The collision map lies in the high end (or in the level's zone, which
+    // goes with the level): it must not be taken for loaded afterwards.
+    CM_UnloadMap();
     s_hunk.lowPermanent = s_hunk.lowUsed = 0;
     s_hunk.highPermanent = s_hunk.highUsed = 0;
     s_levelHighMark = -1;

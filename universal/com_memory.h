@@ -69,6 +69,9 @@ inline void *Hunk_AllocLow(int size) { return Hunk_AllocLowAlign(size, 32); }
 // Without a hunk they come from the heap. A size of 0 is a valid empty block;
 // a negative or larger-than-HUNK_MAX_REQUEST size is the drop error.
 void *Hunk_AllocateTempMemory(int size);
+// The largest size Hunk_AllocateTempMemory can give right now without the
+// drop error (capped at HUNK_MAX_REQUEST; without a hunk, that cap alone).
+int Hunk_TempMemoryRoom();
 void Hunk_FreeTempMemory(void *block);
 void *Hunk_AllocateTempMemoryHigh(int size);
 void Hunk_ReleaseTempHigh();

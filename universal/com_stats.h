@@ -109,6 +109,9 @@ void Stats_RegisterCommands();
 // The stats file "mpdata" (com_statsfile.cpp)
 
 constexpr int STATS_FILE_SIZE = 8476;
+// Where the stats buffer lies in the file (after the magic, the stamp and the
+// digest): a stored format.
+constexpr int STATS_FILE_STATS_OFFSET = 24;
 
 // Reads the active profile's stats of the sub-folder (the mod), or defaults
 // them. A file that fails its checks is kept aside as a ".corrupt" copy and

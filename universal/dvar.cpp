@@ -874,6 +874,17 @@ void Dvar_SetFromText(Dvar *dvar, const char *text, DvarSetSource source)
     Dvar_AssignValue(dvar, value, source);
 }
 
+void Dvar_ClampTextToDomain(const Dvar *dvar, char *text, int size)
+{
+    if (!dvar || dvar->type == DVAR_TYPE_STRING)
+        return;
+    char copy[DVAR_MAX_STRING];
+    I_strncpyz(copy, sizeof(copy), text);
+    const DvarValue value = Dvar_ClampValue(dvar->type, Dvar_ParseValue(dvar->type, copy, dvar->domain), dvar->reset,
+                                            dvar->domain);
+    I_strncpyz(text, size, Dvar_FormatValue(dvar, value));
+}
+
 bool Dvar_TextMatchesValue(const Dvar *dvar, const char *text)
 {
     if (!dvar)

@@ -246,6 +246,10 @@ void Dvar_SetFromConsole(const char *name, const char *text);
 // True when setting the dvar from text would leave it as it is: the text
 // parses to the current value and no latched change is pending.
 bool Dvar_TextMatchesValue(const Dvar *dvar, const char *text);
+// Replaces text (size bytes) by the text of the value it gives the dvar when
+// converted to the dvar's type and clamped to its domain: what a declaration
+// makes of a value a set line gave the name before it (a string is kept).
+void Dvar_ClampTextToDomain(const Dvar *dvar, char *text, int size);
 // Console arguments from first joined by blanks into DVAR_MAX_JOINED_ARGS bytes.
 void Dvar_JoinArgs(int first, char *buffer);
 // Registers the dvar commands (Dvar_Init calls it).

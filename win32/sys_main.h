@@ -26,6 +26,9 @@ constexpr int SYS_QUEUED_PROCESS_SIZE = 1024;
 // Exit status of every fatal end (the fatal error, out of memory, the
 // graphics failure, a lock file that cannot be written). A quit exits with 0.
 constexpr int SYS_EXIT_FATAL = 1;
+// Exit status of a quit in a sanitizer build when the leak checker found
+// memory nothing points at any more (the leak checker's own status).
+constexpr int SYS_EXIT_LEAKS = 23;
 
 // ---------------------------------------------------------------------------
 // Entry

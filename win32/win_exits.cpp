@@ -137,6 +137,29 @@ bool Sys_ErrorInProgress()
     return s_errorInProgress.load();
 }
 
+// The process ends with _exit, so the leak checker of a sanitizer build never
+// runs by itself: an orderly quit runs it first and fails when it finds a
+// leak. Fatal ends skip it (they leave everything as it was).
+#if defined(__SANITIZE_ADDRESS__)
+#define SYS_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SYS_LEAK_CHECK 1
+#endif
+#endif
+#ifdef SYS_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
+static int Sys_CheckLeaksAtQuit(int status)
+{
+#ifdef SYS_LEAK_CHECK
+    if (status == 0 && __lsan_do_recoverable_leak_check() != 0)
+        return SYS_EXIT_LEAKS;
+#endif
+    return status;
+}
+
 [[noreturn]] static void Sys_EndProcess(int status)
 {
     fflush(stdout);
@@ -238,7 +261,7 @@ void Sys_QuitProcess()
     Sys_DropQueuedEvents();
     Con_ForgetAllChannels();
     Sys_DestroyConsole();
-    Sys_EndProcess(0);
+    Sys_EndProcess(Sys_CheckLeaksAtQuit(0));
 }
 
 // ---------------------------------------------------------------------------

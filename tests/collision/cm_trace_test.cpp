@@ -4,6 +4,7 @@
 // tree walk against a check of every brush on random traces.
 #include "tests/collision/cm_test_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -343,3 +344,82 @@ TEST_F(CmTrace, WorkerSlotTracesAlongsideTheMainThread)
 }
 
 } // namespace
+
+// Boxes whose faces lie exactly on node planes: every leaf that holds a point
+// of the closed box (its corners in particular) is listed. A face on a plane
+// lies on both sides of it.
+TEST_F(CmTrace, LeavesTouchingBoxWithFacesOnNodePlanes)
+{
+    ASSERT_TRUE(Load(BspTest_RandomBrushes(300, 7))) << error;
+    std::vector<float> dists[3];
+    for (uint32_t i = 0; i < cm.nodeCount; i++)
+    {
+        const CollisionPlane *plane = cm.nodes[i].plane;
+        if (plane->type < PLANE_NON_AXIAL)
+            dists[plane->type].push_back(plane->dist);
+    }
+    for (std::vector<float> &d : dists)
+    {
+        std::sort(d.begin(), d.end());
+        d.erase(std::unique(d.begin(), d.end()), d.end());
+    }
+    // The tree splits the long axes: x and y.
+    ASSERT_GT(dists[0].size(), 20u);
+    ASSERT_GT(dists[1].size(), 20u);
+    std::mt19937 random(5);
+    int checked = 0;
+    for (int n = 0; n < 1500; n++)
+    {
+        Vec3 mins, maxs;
+        mins[2] = static_cast<float>(random() % 1024);
+        maxs[2] = mins[2] + 64;
+        for (int axis = 0; axis < 2; axis++)
+        {
+            const std::vector<float> &d = dists[axis];
+            const size_t low = random() % (d.size() - 4);
+            mins[axis] = d[low];
+            maxs[axis] = d[low + 1 + random() % 3];
+        }
+        int leaves[MAX_CM_LEAVES_TOUCHED];
+        int lastLeaf = 0;
+        bool overflowed = false;
+        const int count = CM_LeavesTouchingBox(mins, maxs, leaves, &lastLeaf, &overflowed);
+        if (overflowed)
+            continue;
+        checked++;
+        for (int corner = 0; corner < 8; corner++)
+        {
+            const Vec3 p = {(corner & 1) ? maxs[0] : mins[0], (corner & 2) ? maxs[1] : mins[1],
+                            (corner & 4) ? maxs[2] : mins[2]};
+            const int leaf = CM_LeafIndexAtPoint(p);
+            EXPECT_NE(std::find(leaves, leaves + count, leaf), leaves + count)
+                << "box " << n << " corner " << corner << " (" << p[0] << " " << p[1] << " " << p[2] << ")";
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+// The level clear takes the map's memory: the map is no longer loaded, and
+// loading the same map or another one afterwards reads it anew.
+TEST_F(CmTrace, LoadClearLoadOfTheSameMapAndOfAnother)
+{
+    const Vec3 start = {0, 0, 100}, end = {0, 0, -100};
+    ASSERT_TRUE(LoadBytes(BspTest_MapFile(BspTest_BoxRoom()), "maps/mp/first.d3dbsp")) << error;
+    EXPECT_LT(PointTrace(start, end).fraction, 1.0f);
+    for (const char *name : {"maps/mp/first.d3dbsp", "maps/mp/second.d3dbsp"})
+    {
+        SCOPED_TRACE(name);
+        Hunk_ClearAll();
+        EXPECT_EQ(cm.isInUse, 0);
+        EXPECT_EQ(cm.name, nullptr);
+        EXPECT_EQ(cm.nodes, nullptr);
+        // Whatever the hunk hands out next would overwrite a stale map.
+        memset(Hunk_AllocAlign(4 * 1024 * 1024, 32), 0xA5, 4 * 1024 * 1024);
+        Hunk_ClearAll();
+        ASSERT_TRUE(LoadBytes(BspTest_MapFile(BspTest_Ramp()), name)) << error;
+        EXPECT_EQ(cm.isInUse, 1);
+        EXPECT_STREQ(cm.name, name);
+        EXPECT_EQ(cm.brushCount, 7);
+        EXPECT_LT(PointTrace(start, end).fraction, 1.0f);
+    }
+}

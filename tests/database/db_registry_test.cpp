@@ -254,6 +254,36 @@ TEST_F(DbRegistry, MissingDefaultsAreDropErrors)
     EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_RAWFILE, "after.txt"));
 }
 
+namespace
+{
+// Whether the registry's write side was held when the thread dump of a full
+// string table was printed.
+int s_writersAtDump = -1;
+void DbRegistry_DumpTap(PrintDestination, int, const char *text)
+{
+    if (strstr(text, "var usage"))
+        s_writersAtDump = DB_RegistryLock()->writers.load();
+}
+} // namespace
+
+// A placeholder's name is interned before the write lock is taken: a full
+// string table raises (and prints its dump) with the registry free.
+TEST_F(DbRegistry, PlaceholderNameIsInternedOutsideTheWriteLock)
+{
+    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_CODE, "void", 1);
+    for (int i = 0; Scr_StringCount() < SCR_STRING_BUCKET_COUNT; ++i)
+        Scr_InternText(("filler" + std::to_string(i)).c_str());
+    Com_SetPrintTap(DbRegistry_DumpTap);
+    const bool ok = Com_Guarded([] { DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "head_never_interned"); });
+    Com_SetPrintTap(nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(std::string(Com_ErrorMessage()).find("exceeded maximum number of script strings"), std::string::npos)
+        << Com_ErrorMessage();
+    EXPECT_EQ(s_writersAtDump, 0);
+    EXPECT_EQ(DB_RegistryLock()->writers.load(), 0);
+    EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_XMODEL, "head_never_interned"));
+}
+
 TEST_F(DbRegistry, OverridesFollowZoneFlags)
 {
     const AssetHeader active = LoadLocalize(ZONE_CODE, "MENU_START", "code");    // flags 2

@@ -15,6 +15,7 @@
 #include "universal/com_error.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
+#include "universal/physicalmemory.h"
 #include "universal/threads.h"
 #include "win32/sys_clock.h"
 #include "win32/sys_critsect.h"
@@ -443,6 +444,37 @@ TEST_F(DbZone, MissingZones)
     EXPECT_TRUE(capture.Contains("WARNING: Could not find zone '"));
     ExpectZoneError([] { DB_LoadZone("mp_x", 4); }, "ERROR: Could not find zone '" );
     EXPECT_FALSE(DB_LoadZone("mp_patch", 4));
+}
+
+// Zone names are found on disk without regard to case, as game paths are;
+// the zone keeps the name it was asked by.
+TEST_F(DbZone, ZoneFilesAreFoundWithoutCase)
+{
+    PutLocalize("localized_code_post_gfx_mp", "KEY", "found");
+    EXPECT_TRUE(DB_ZoneFileExists("LOCALIZED_code_post_gfx_MP", 0));
+    EXPECT_GT(DB_ZoneFileSize("Localized_Code_Post_Gfx_Mp", 0), 0);
+    Load("LOCALIZED_code_post_gfx_MP", 1);
+    EXPECT_TRUE(DB_IsZoneLoaded("LOCALIZED_code_post_gfx_MP"));
+    EXPECT_STREQ(Localized("KEY"), "found");
+    EXPECT_FALSE(DB_ZoneFileExists("localized_code_post_gfx", 0));
+}
+
+// With the physical-memory pool (as the program runs), a zone refused before
+// its blocks were taken gives its allocation back like any other failed load.
+TEST_F(DbZone, FailedLoadsGiveThePhysicalAllocationBack)
+{
+    PMem_Init();
+    const std::string bad = "not a zone file at all";
+    for (int i = 0; i < PHYSMEM_MAX_ALLOCATIONS + 8; ++i)
+        ExpectZoneError([&] {
+            DB_LoadZoneFromMemory("bad", 4, reinterpret_cast<const uint8_t *>(bad.data()), bad.size());
+        }, "");
+    EXPECT_EQ(PhysMem_UsedBytes(0) + PhysMem_UsedBytes(1), 0);
+    PutLocalize("good", "KEY", "loaded");
+    Load("good", 4);
+    EXPECT_STREQ(Localized("KEY"), "loaded");
+    DB_UnloadAllZones();
+    PMem_Shutdown();
 }
 
 TEST_F(DbZone, PureListsLeaveOutLocalizedZones)

@@ -335,6 +335,44 @@ TEST_F(Fs, CorruptEntryIsNotReturnedWhole)
     EXPECT_NE(g_printed.find("data.txt is damaged"), std::string::npos);
 }
 
+// A pack whose directory gives an entry a size of its own choosing (both
+// headers say so, as a hostile pack would).
+std::string PackDeclaringSize(const std::string &name, uint32_t size)
+{
+    std::string bytes = FsTest_ZipBytes({{name, "tiny", false}});
+    const auto patch = [&bytes, size](const char *signature, size_t offset) {
+        for (size_t at = bytes.find(signature, 0, 4); at != std::string::npos; at = bytes.find(signature, at + 4, 4))
+            for (int i = 0; i < 4; i++)
+                bytes[at + offset + i] = static_cast<char>(size >> (8 * i));
+    };
+    patch("PK\x03\x04", 22); // local header: uncompressed size
+    patch("PK\x01\x02", 24); // central directory: uncompressed size
+    return bytes;
+}
+
+TEST_F(Fs, EntryLargerThanTemporaryMemoryIsRefused)
+{
+    BasePack();
+    Loose("main/qz_01.qzd", PackDeclaringSize("huge.txt", 1500000000u));
+    Loose("main/qz_02.qzd", PackDeclaringSize("big.txt", 48u << 20));
+    ASSERT_TRUE(Start());
+    // Without a hunk the heap serves up to the largest request; with one, what
+    // is left between its two ends.
+    std::string text;
+    EXPECT_TRUE(Com_Guarded([&] { text = Read("huge.txt"); }));
+    EXPECT_EQ(text, "<missing>");
+    EXPECT_NE(g_printed.find("WARNING: FS_ReadFile: huge.txt is too large for temporary memory (1500000000 bytes)\n"),
+              std::string::npos)
+        << g_printed;
+    Hunk_SetupSized(32 << 20);
+    EXPECT_TRUE(Com_Guarded([&] { text = Read("big.txt"); }));
+    EXPECT_EQ(text, "<missing>");
+    EXPECT_NE(g_printed.find("big.txt is too large"), std::string::npos) << g_printed;
+    EXPECT_EQ(FS_LoadedFileCount(), 0);
+    EXPECT_EQ(Read("info/base.txt"), "base");
+    Hunk_Shutdown();
+}
+
 TEST_F(Fs, NoPackInMainIsFatal)
 {
     Loose("main/default_mp.cfg", "x");

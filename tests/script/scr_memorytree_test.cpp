@@ -90,6 +90,16 @@ TEST(MemoryTree, TooLargeRequestIsTerminal)
     ExpectSetupState();
 }
 
+TEST(MemoryTree, EmptyRequestIsRefused)
+{
+    MT_Setup();
+    ScrPrintCapture capture;
+    EXPECT_FALSE(Com_Guarded([] { MT_GetSize(0); }));
+    EXPECT_TRUE(capture.Contains("MT_GetSize: invalid allocation size: failed memory allocation of 0 bytes for script usage\n"))
+        << capture.text;
+    ExpectSetupState();
+}
+
 TEST(MemoryTree, BuddiesMergeBackToSetupState)
 {
     MT_Setup();

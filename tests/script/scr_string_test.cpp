@@ -5,6 +5,7 @@
 
 #include "script/scr_memorytree.h"
 #include "universal/com_error.h"
+#include "win32/sys_critsect.h"
 #include "tests/support/scr_print_capture.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,6 +397,44 @@ TEST_F(ScrString, FullTableRefusesToTakeAHomeBack)
     // The thread dump comes first, showing what the waiting threads hold.
     EXPECT_TRUE(capture.Contains("var usage: 0, endon usage: 0\n")) << capture.text;
     EXPECT_EQ(Scr_StringCount(), SCR_STRING_BUCKET_COUNT);
+}
+
+// Error recovery holds the error lock and interns strings (the message it
+// publishes); a thread that meets the full table meanwhile must raise its
+// error after leaving the string lock, or the two wait for each other.
+std::atomic<bool> g_dumpPrinted{false};
+std::string g_printed; // only the loader prints
+void FlagDump(char *text)
+{
+    g_printed += text;
+    if (g_printed.find("var usage") != std::string::npos)
+        g_dumpPrinted.store(true);
+}
+
+TEST_F(ScrString, FullTableErrorDoesNotHoldTheStringLock)
+{
+    std::string text;
+    FillTable(true, &text);
+    // A two-byte redirect hands every print to FlagDump as it is made, a
+    // character at a time.
+    char buffer[2];
+    Com_StartPrintRedirect(buffer, sizeof buffer, FlagDump);
+    Sys_EnterCriticalSection(CRITSECT_ERROR); // as recovery holds it
+    bool raised = false;
+    std::thread loader([&] { raised = !Com_Guarded([&] { Intern(text); }); });
+    // The dump comes right before the error, which now waits for the error lock.
+    while (!g_dumpPrinted.load())
+        std::this_thread::yield();
+    // An existing text: the table has no room for another.
+    std::future<ScrStringId> recovery = std::async(std::launch::async, [] { return Intern("s0"); });
+    const bool interned = recovery.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    Sys_LeaveCriticalSection(CRITSECT_ERROR);
+    loader.join();
+    Com_StopPrintRedirect();
+    EXPECT_TRUE(interned) << "the full table's error waited for the error lock holding the string lock";
+    EXPECT_TRUE(raised);
+    EXPECT_STREQ(Com_ErrorMessage(), "\x15" "exceeded maximum number of script strings (increase STRINGLIST_SIZE)\n");
+    Scr_ReleaseString(recovery.get());
 }
 
 // The database thread interns and releases asset strings while the main thread

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -609,6 +610,73 @@ func other
     EXPECT_NE(text.find("var usage: 7, endon usage: 0\n"), std::string::npos) << text;
 }
 
+// n copies of one instruction, one a line.
+std::string Repeat(const char *line, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += std::string("    ") + line + "\n";
+    return out;
+}
+
+// 70 threads that each hold 1,000 copies of the starter's value while they
+// wait: 70,000 holders of one vector or one struct, more than 16 bits count.
+std::string ManyHoldersScript(const char *makeValue)
+{
+    std::string source = std::string("func main\n    CheckParamsDone\n    PushArgMark\n") + makeValue +
+                         "    Call starter\n    Pop\n    End\n"
+                         "func starter\n    DeclareParam v\n    CheckParamsDone\n";
+    for (int i = 0; i < 70; ++i)
+        source += "    PushLocal0\n    Thread holder 1\n    Pop\n";
+    source += "    End\n"
+              "func holder 1010\n    DeclareParam v\n    CheckParamsDone\n";
+    source += Repeat("PushLocal0", 1000);
+    source += "    PushFloat 0.05\n    Wait\n    PushLocal0\n    CallBuiltin1 log\n    Pop\n    End\n";
+    return source;
+}
+
+void Bi_SpawnStruct()
+{
+    Scr_PushResultNewStruct();
+}
+
+TEST_F(ScrVm, VectorWithSeventyThousandHoldersStaysIntact)
+{
+    Load(ManyHoldersScript("    PushFloat 1.5\n    PushFloat 2\n    PushFloat 3\n    MakeVector\n").c_str());
+    Run();
+    EXPECT_EQ(g_log, "");
+    Ticks(2);
+    std::string expected;
+    for (int i = 0; i < 70; ++i)
+        expected += "(1.5, 2, 3);";
+    EXPECT_EQ(g_log, expected);
+}
+
+TEST_F(ScrVm, StructWithSeventyThousandHoldersStaysIntact)
+{
+    ScrAsm_AddBuiltin("spawnstruct", Bi_SpawnStruct);
+    Load(ManyHoldersScript("    CallBuiltin0 spawnstruct\n").c_str());
+    Run();
+    Ticks(2);
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), ';'), 70);
+    // The pools are checked on tear-down: the struct went exactly once.
+}
+
+// A thread that waits deep in its stack (every call within its recorded need)
+// resumes: the saved values and the innermost function's need both fit.
+TEST_F(ScrVm, ThreadWaitingWithADeepStackResumes)
+{
+    Load(("func main\n    CheckParamsDone\n    Thread deep 0\n    Pop\n    End\n"
+          "func deep 2040\n    CheckParamsDone\n" +
+          Repeat("PushByte 7", 2030) +
+          "    PushFloat 0.05\n    Wait\n    PushString \"resumed\"\n    CallBuiltin1 log\n    Pop\n    End\n")
+             .c_str());
+    Run();
+    Ticks(2);
+    EXPECT_EQ(g_log, "resumed;");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "");
+}
+
 // A terminal error ends the level through the common error: the machine is
 // left as the drop finds it, so the pools are not checked afterwards.
 class ScrVmTerminal : public ScrVm
@@ -654,6 +722,27 @@ func other
     ASSERT_NE(report, std::string::npos) << text;
     EXPECT_LT(failure, dump);
     EXPECT_LT(dump, report);
+}
+
+// A notification whose arguments would not fit the saved stack of a thread it
+// wakes: the terminal error with the thread dump, and the waiting thread is
+// left as it was.
+TEST_F(ScrVmTerminal, NotifyArgumentsOverflowingASavedStackAreTerminal)
+{
+    Load(("func main\n    CheckParamsDone\n    Thread deep 0\n    Pop\n    PushNotifyMark\n" +
+          Repeat("PushByte 1", 20) +
+          "    PushString \"go\"\n    PushLevel\n    Notify\n    End\n"
+          "func deep 2040\n    CheckParamsDone\n" +
+          Repeat("PushByte 7", 2030) +
+          "    PushString \"go\"\n    PushLevel\n    WaitTill\n    DropWaitArgs\n    End\n")
+             .c_str());
+    ScrPrintCapture capture;
+    EXPECT_FALSE(Com_Guarded([&] { Run(); }));
+    const std::string &text = capture.Stop();
+    EXPECT_STREQ(Com_ErrorMessage(), "\x15script runtime error\n(see console for details)\n"
+                                     "script stack overflow (too many embedded function calls)");
+    EXPECT_NE(text.find("count: 1, var usage: 1, endon usage: 0\n"), std::string::npos) << text;
+    EXPECT_EQ(g_log, "");
 }
 
 TEST_F(ScrVmTerminal, MemoryTreeExhaustionOutsideAScriptIsFatal)

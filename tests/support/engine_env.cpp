@@ -38,6 +38,16 @@ void EngineEnv_StartCommonServices()
     Cmd_Init();
 }
 
+void EngineEnv_StartFuzzing()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    EngineEnv_StartCommonServices();
+    Sys_UseTestClock(1000);
+}
+
 void EngineEnv_StopCommonServices()
 {
     if (FS_Initialized())

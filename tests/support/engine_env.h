@@ -41,6 +41,21 @@ bool EngineEnv_Guarded(Fn &&fn, std::string *error)
 }
 
 // ---------------------------------------------------------------------------
+// Fuzz targets
+
+// Once per process (later calls do nothing): the common services and the
+// test clock, which only moves when told to.
+void EngineEnv_StartFuzzing();
+// One input's calls under the error frame, as EngineEnv_Guarded: an error is
+// recovered and the next input starts from a working engine.
+template <typename Fn>
+bool EngineEnv_FuzzGuarded(Fn &&fn)
+{
+    std::string error;
+    return EngineEnv_Guarded(fn, &error);
+}
+
+// ---------------------------------------------------------------------------
 // A temporary working folder and the file system over it
 
 // Makes a fresh folder under /tmp the working folder and returns its path;

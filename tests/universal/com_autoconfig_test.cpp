@@ -52,6 +52,13 @@ TEST_F(ComAutoconfig, GpuPatternsMatchVendorWordsAndSpacing)
         {"Radeon HD 2600", "ATI Radeon HD2600 XT", true},
         {"Radeon HD 2600", "ATI Radeon HD 2900 XT", false},
         {"Radeon X1?00", "Radeon X1900", true},
+        // A blank matches no text only before a digit or at the end.
+        {"ATI Radeon", "ATIRadeon 9800", false},
+        {"ATI Radeon", "ATI Radeon 9800", true},
+        {"ATI Radeon", "ATI-Radeon 9800", true},
+        {"GeForce ", "NVIDIA GeForce", true},
+        {"Radeon 9800", "Radeon9800", true},
+        {"Radeon 9800", "Radeon X9800", true},
         {"*", "", true},
         {"*", "anything at all", true},
         {"llvmpipe", "", false},

@@ -96,6 +96,31 @@ TEST_F(ComMainTest, SetLinesApplyBeforeRegistration)
     EXPECT_EQ(g_console.find("map"), std::string::npos);
 }
 
+// A set line for a dvar declared later creates it; the declaration keeps the
+// value clamped to its domain, and the later passes over the command line
+// leave it there quietly.
+TEST_F(ComMainTest, SetLineOutsideTheDomainIsClampedByTheDeclaration)
+{
+    StartWith("set com_maxfps 2000");
+    EXPECT_EQ(com_maxfps->current.integer, 1000);
+    g_console.clear();
+    Com_ApplyCommandLineSets(nullptr);
+    EXPECT_EQ(com_maxfps->current.integer, 1000);
+    // The configuration changed it meanwhile: the command line still wins.
+    Dvar_AssignInt(com_maxfps, 85);
+    Com_ApplyCommandLineSets(nullptr);
+    EXPECT_EQ(com_maxfps->current.integer, 1000);
+    Dvar_AssignInt(com_maxfps, 85);
+    Com_RunCommandLineCommands();
+    EXPECT_EQ(com_maxfps->current.integer, 1000);
+    EXPECT_EQ(g_console, "");
+    // Below the domain too.
+    StartWith("set com_maxfps -5");
+    Com_ApplyCommandLineSets(nullptr);
+    EXPECT_EQ(com_maxfps->current.integer, 0);
+    EXPECT_EQ(g_console, "");
+}
+
 TEST_F(ComMainTest, SetsFilteredByName)
 {
     Com_SplitCommandLine("set fs_game mymod+set other 5");

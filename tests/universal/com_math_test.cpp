@@ -70,6 +70,29 @@ TEST(ComMath, EaseStepAndCurve)
     EXPECT_EQ(Float_RoundToInt(-0.4f), 0);
 }
 
+TEST(ComMath, RoundToIntIsExactNearHalvesAndLargeIntegers)
+{
+    const struct
+    {
+        float x;
+        int expected;
+    } cases[] = {
+        {0.49999997f, 0},       // the float just below a half
+        {0.5f, 1},              // a half plus 2^-30 rounds up
+        {-0.5f, 0},             // -0.5 + 2^-30 is nearer 0
+        {-0.50000006f, -1},     // the float just below -0.5
+        {1.4999999f, 1},
+        {8388609.0f, 8388609},  // odd integers past 2^23 stay as they are
+        {8388611.0f, 8388611},
+        {-8388609.0f, -8388609},
+        {16777215.0f, 16777215},
+        {4194304.5f, 4194305},  // a half at the last fractional bit
+        {-4194304.5f, -4194304},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Float_RoundToInt(c.x), c.expected) << c.x;
+}
+
 TEST(ComMath, SharedRandomSeed)
 {
     Com_SharedRandomSeed = RAND_INITIAL_SEED;
@@ -323,6 +346,20 @@ TEST(ComMath, BoundsPlanesAndCulls)
     EXPECT_EQ(Plane_BoxSides(cross1, cross2, &tilted), 3);
     const Vec3 behind1 = {-20, 0, 0}, behind2 = {-19, 1, 1};
     EXPECT_EQ(Plane_BoxSides(behind1, behind2, &tilted), 2);
+    // Axial planes keep the same boundaries: a face on the plane is on both sides.
+    GeomPlane axial = {{0, 1, 0}, 4, 0, 0, {}};
+    Plane_SetTypeAndSignBits(&axial);
+    ASSERT_EQ(axial.type, PLANE_Y);
+    const struct
+    {
+        float minY, maxY;
+        int sides;
+    } axialCases[] = {{5, 6, 1}, {4, 6, 1}, {2, 4, 3}, {2, 3, 2}, {3, 5, 3}, {4, 4, 1}};
+    for (const auto &c : axialCases)
+    {
+        const Vec3 lo = {0, c.minY, 0}, hi = {1, c.maxY, 1};
+        EXPECT_EQ(Plane_BoxSides(lo, hi, &axial), c.sides) << c.minY << " " << c.maxY;
+    }
 
     GeomPlane px = {{1, 0, 0}, 1, 0, 0, {}}, py = {{0, 1, 0}, 2, 1, 0, {}}, pz = {{0, 0, 1}, 3, 2, 0, {}};
     const GeomPlane *three[3] = {&px, &py, &pz};

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -117,6 +119,30 @@ TEST(SysExits, FatalExitEndsWithOne)
     EXPECT_EXIT(Sys_FatalExit("broken %d", 7), testing::ExitedWithCode(SYS_EXIT_FATAL), "broken 7");
     EXPECT_EXIT(Sys_OutOfMemoryExit("file.cpp", 12), testing::ExitedWithCode(SYS_EXIT_FATAL),
                 "Out of memory: filename 'file.cpp', line 12");
+}
+
+// The orderly quit ends with 0; in a sanitizer build it runs the leak checker
+// first (the process ends with _exit) and a leak fails it.
+TEST(SysExits, QuitRunsTheLeakCheckerInSanitizerBuilds)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const auto quit = [](bool leak) {
+        EngineEnv_StartCommonServices();
+        if (leak)
+        {
+            static char *volatile lost;
+            lost = static_cast<char *>(malloc(4096));
+            memset(lost, 1, 4096);
+            lost = nullptr;
+        }
+        Sys_QuitProcess();
+    };
+    EXPECT_EXIT(quit(false), testing::ExitedWithCode(0), "");
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EXIT(quit(true), testing::ExitedWithCode(SYS_EXIT_LEAKS), "");
+#else
+    EXPECT_EXIT(quit(true), testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(SysExits, QuitOnErrorSetting)

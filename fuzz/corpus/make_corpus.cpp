@@ -1,0 +1,225 @@
+// Writes the seed corpora of the fuzz targets, one folder per target under
+// the folder given (fuzz/corpus when run from the checkout's top), from the
+// project's own writers: zip packs, BSP maps, zones, stats files, messages
+// and texts. Run it again after a stored format changes:
+//   build-fuzz/fuzz/fuzz_make_corpus fuzz/corpus
+#include "database/db_registry.h"
+#include "tests/support/bsp_writer.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/fs_zip_writer.h"
+#include "tests/support/zone_writer.h"
+#include "universal/com_stats.h"
+#include "universal/huffman.h"
+#include "universal/msg.h"
+#include "universal/net_fields.h"
+#include "universal/usercmd.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::string g_root;
+bool g_failed = false;
+
+void Seed(const char *target, const char *name, const std::string &bytes)
+{
+    const std::string path = g_root + "/" + target + "/" + name;
+    std::filesystem::create_directories(g_root + "/" + target);
+    if (!FsTest_WriteFile(path, bytes))
+    {
+        fprintf(stderr, "cannot write %s\n", path.c_str());
+        g_failed = true;
+    }
+}
+
+// A message written by fn, as bytes.
+template <typename Fn>
+std::string Message(Fn &&fn)
+{
+    static uint8_t data[65536];
+    MsgBuffer msg;
+    MSG_InitBuffer(&msg, data, sizeof(data));
+    fn(&msg);
+    return std::string(reinterpret_cast<const char *>(data), static_cast<size_t>(msg.length));
+}
+
+std::string Bytes(std::initializer_list<uint8_t> prefix, const std::string &rest)
+{
+    std::string out(prefix.begin(), prefix.end());
+    return out + rest;
+}
+
+void Packs()
+{
+    Seed("fs_pack_fuzz", "deflated.qzd",
+         FsTest_ZipBytes({{"maps/mp/a.cfg", "set a 1\nset b 2\n"}, {"ui/x.menu", std::string(300, 'm')}}));
+    Seed("fs_pack_fuzz", "stored.qzd", FsTest_ZipBytes({{"info/base.txt", "base", false}, {"folder/", "", false}}));
+}
+
+void Maps()
+{
+    Seed("cm_load_fuzz", "box_room_v22.d3dbsp", BspTest_MapFile(BspTest_BoxRoom(), 22));
+    Seed("cm_load_fuzz", "ramp_v19.d3dbsp", BspTest_MapFile(BspTest_Ramp(), 19));
+    Seed("cm_load_fuzz", "ramp_v14.d3dbsp", BspTest_MapFile(BspTest_Ramp(), 14));
+    Seed("cm_load_fuzz", "inline_model_v22.d3dbsp", BspTest_MapFile(BspTest_InlineModel(), 22));
+    BspTestMap field = BspTest_RandomBrushes(24, 3);
+    field.withVisibility = true;
+    Seed("cm_load_fuzz", "brush_field_v22.d3dbsp", BspTest_MapFile(field, 22));
+}
+
+// The zone target's first byte: even, the whole file follows; odd, the
+// inflated stream (the target wraps it).
+void Zones()
+{
+    ZoneWriter w;
+    w.Begin({"zone_string"}, {{ASSET_TYPE_LOCALIZE_ENTRY, ZW_FOLLOWS},
+                              {ASSET_TYPE_RAWFILE, ZW_FOLLOWS},
+                              {ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}});
+    w.Localize({"Hello"}, {"MENU_HELLO"});
+    w.RawFile("maps/a.cfg", "set a 1", 7);
+    w.StringTable("mp/t.csv", 2, 2, {{"a"}, {"b"}, {"c"}, {"d"}});
+    const std::string file = w.Finish();
+    Seed("zone_fuzz", "assets_file", Bytes({0}, file));
+    Seed("zone_fuzz", "empty_file", Bytes({0}, ZoneTest_EmptyZone()));
+    // The stream is the file past its 12-byte header, inflated.
+    std::string inflated(1 << 20, '\0');
+    uLongf length = static_cast<uLongf>(inflated.size());
+    if (uncompress(reinterpret_cast<Bytef *>(inflated.data()), &length,
+                   reinterpret_cast<const Bytef *>(file.data() + 12), static_cast<uLong>(file.size() - 12)) == Z_OK)
+    {
+        inflated.resize(length);
+        Seed("zone_fuzz", "assets_stream", Bytes({1}, inflated));
+    }
+    else
+    {
+        fprintf(stderr, "the zone writer's stream does not inflate\n");
+        g_failed = true;
+    }
+}
+
+void StatsFiles()
+{
+    // Plain (mode byte 2: the target wraps it) and wrapped, with and without
+    // the sub-folder.
+    Stats_InitDefaults();
+    std::string plain(STATS_FILE_SIZE, '\0');
+    memcpy(plain.data() + STATS_FILE_STATS_OFFSET, Stats_PrepareForSave(), STATS_BUFFER_SIZE);
+    Seed("com_statsfile_fuzz", "plain", plain + std::string(1, 2));
+    std::string folder = plain;
+    memcpy(folder.data() + STATS_FILE_SIZE - 260, "a", 2);
+    Seed("com_statsfile_fuzz", "plain_subfolder", folder + std::string(1, 3));
+    std::string wrapped = plain;
+    Stats_EncodeFile(reinterpret_cast<uint8_t *>(wrapped.data()));
+    Seed("com_statsfile_fuzz", "wrapped", wrapped + std::string(1, 0));
+}
+
+void Messages()
+{
+    // Huffman: the size-class byte, then a coded body.
+    const std::string text = "connectionless message: getstatus; the quick brown fox jumps over the lazy dog 0123456789";
+    uint8_t coded[1024];
+    const int codedLength = Huff_EncodeBlock(reinterpret_cast<const uint8_t *>(text.data()),
+                                             static_cast<int>(text.size()), coded, sizeof(coded));
+    if (codedLength > 0)
+        Seed("huffman_fuzz", "text", Bytes({1}, std::string(reinterpret_cast<char *>(coded), codedLength)));
+
+    // User commands: the key, then deltas each against the one before.
+    Seed("usercmd_fuzz", "three_commands", Bytes({0x39, 0x30, 0, 0}, Message([](MsgBuffer *msg) {
+                                                     UserCmd from = {}, to = {};
+                                                     for (int i = 1; i <= 3; i++)
+                                                     {
+                                                         to.serverTime = 1000 * i;
+                                                         to.buttons = i == 2 ? 1 : 0;
+                                                         to.angles[1] = 4000 * i;
+                                                         to.weapon = static_cast<uint8_t>(i);
+                                                         to.moveForward = 127;
+                                                         MSG_PutUserCmdDelta(msg, 12345, &from, &to);
+                                                         from = to;
+                                                     }
+                                                 })));
+
+    // Deltas: mode 1 entities (number, then the delta), mode 3 archived entities.
+    Seed("delta_fuzz", "entities", Bytes({1}, Message([](MsgBuffer *msg) {
+                                             EntityState zero = {}, entity = {};
+                                             entity.number = 5;
+                                             entity.eType = 1;
+                                             entity.time2 = 700;
+                                             MSG_PutEntityDelta(msg, 1000, &zero, &entity, true);
+                                             entity.number = 6;
+                                             MSG_PutEntityDelta(msg, 1000, &zero, &entity, true);
+                                         })));
+    Seed("delta_fuzz", "archived", Bytes({3}, Message([](MsgBuffer *msg) {
+                                             ArchivedEntity zero = {}, archived = {};
+                                             MSG_PutArchivedEntityDelta(msg, 1000, &zero, &archived);
+                                         })));
+
+    // Net channel: a length byte (x 6) and a size-class byte before each
+    // client packet: sequence, qport, body; then a fragmented pair.
+    const std::string whole = Message([](MsgBuffer *msg) {
+        MSG_PutInt32(msg, 1);
+        MSG_PutInt16(msg, 7);
+        MSG_PutData(msg, "body of the first packet", 24);
+    });
+    const auto fragment = [](int start, const char *bytes) {
+        return Message([start, bytes](MsgBuffer *msg) {
+            const int length = static_cast<int>(strlen(bytes));
+            MSG_PutInt32(msg, 2 | static_cast<int>(0x80000000u));
+            MSG_PutInt16(msg, 7);
+            MSG_PutInt16(msg, start);
+            MSG_PutInt16(msg, length);
+            MSG_PutData(msg, bytes, length);
+        });
+    };
+    const std::string first = fragment(0, "frag");
+    const std::string last = fragment(4, "ok");
+    const auto framed = [](const std::string &packet) {
+        std::string padded = packet;
+        padded.resize((packet.size() + 5) / 6 * 6, '\0');
+        return Bytes({static_cast<uint8_t>(padded.size() / 6), 1}, padded);
+    };
+    Seed("netchan_fuzz", "whole_then_fragments", framed(whole) + framed(first) + framed(last));
+}
+
+void Texts()
+{
+    Seed("parse_fuzz", "menu", Bytes({1}, "{\n  menuDef\n  {\n    name \"main\" // the main menu\n    rect 0 0 640 480\n"
+                                          "    itemDef { text \"@MENU_PLAY\"; action { open play; } }\n  }\n}\n"
+                                          "/* a block\n comment */ 1.5 -2 0x10 \"quoted \\\" text\"\n"));
+    Seed("parse_fuzz", "csv", Bytes({4}, "gpu,r_gpu\nGeForce 8800,g8800\n\"a,b\",c\n"));
+    static const char userinfo[] = "name\0bob\0\\name\\alice\\rate\\25000\\snaps\\20\\cl_voice\\1";
+    Seed("com_info_fuzz", "userinfo", std::string(userinfo, sizeof(userinfo) - 1));
+    Seed("console_input_fuzz", "lines",
+         std::string("set a 1\nmap mp_crossfire\r\nstatus\n\x1b[A\x7f\tsay \"hello there\"\nquit") + std::string(300, 'x'));
+    Seed("com_autoconfig_fuzz", "table",
+         "# machines\ncpu ghz,sys mb,r_mode,com_maxfps\n0,128,640x480,60\n2,512,1024x768,85\n"
+         "gpu,r_picmip\nGeForce 8800,0\nRadeon HD 2600,1\n*,2\n");
+    std::string here = __FILE__;
+    const std::string table = FsTest_ReadFile(here.substr(0, here.rfind("/fuzz/")) + "/data/packs/qz_00/configure_mp.csv");
+    if (!table.empty())
+        Seed("com_autoconfig_fuzz", "configure_mp.csv", table);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2)
+    {
+        fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    g_root = argv[1];
+    EngineEnv_StartFuzzing();
+    Packs();
+    Maps();
+    Zones();
+    StatsFiles();
+    Messages();
+    Texts();
+    return g_failed ? 1 : 0;
+}
