@@ -9,7 +9,6 @@
 #include "tests/support/engine_env.h"
 #include "universal/com_error.h"
 #include "universal/com_memory.h"
-#include "win32/sys_clock.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +17,7 @@
 
 static void FuzzSetUp()
 {
-    EngineEnv_StartCommonServices();
-    Sys_UseTestClock(1000);
+    EngineEnv_StartFuzzing();
     Hunk_SetupSized(32 * 1024 * 1024);
     SV_InitConfigstrings();
     G_RegisterGameDvars();
@@ -51,10 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const std::string text(reinterpret_cast<const char *>(data), size);
     G_SetEntityParseText(text.c_str());
-    // Errors in quick succession end the process: let time pass between inputs.
-    Sys_AdvanceTestClock(1000);
-    if (!Com_Guarded([] { SpawnEntities(); }))
-        Com_RecoverFromError();
+    EngineEnv_FuzzGuarded([] { SpawnEntities(); });
     if (level.num_entities > ENTITYNUM_WORLD)
         abort();
     FuzzFreeLevel();
