@@ -39,6 +39,8 @@ constexpr int STATS_ALL_RECEIVED = (1 << STATS_PACKET_COUNT) - 1;
 constexpr int STATS_BLOCK_SIZE = 8192;
 constexpr int MAX_VOICE_PACKETS = 40;
 constexpr int MAX_VOICE_PACKET_DATA = 256;
+constexpr int DOWNLOAD_BLOCK_SIZE = 2048;          // wire: bytes of one download block
+constexpr int DOWNLOAD_WINDOW = 8;                 // blocks read ahead and unacknowledged
 constexpr int PING_NONE = 999;                     // the ping of a slot nothing measured
 constexpr int TIMEOUT_STEPS = 5;                   // steps past a time-out before the drop
 constexpr int SERVER_TIME_WRAP = 0x70000000;       // the server time that restarts the map
@@ -144,7 +146,10 @@ struct ClientDownload
     int currentBlock;
     int transmitBlock;
     int eof;
+    int sentBlocks;         // blocks 0..sentBlocks-1 went out at least once
     int sendTime;
+    uint8_t *blocks[DOWNLOAD_WINDOW];  // the read-ahead window, allocated on first use
+    int blockSize[DOWNLOAD_WINDOW];
     char url[256];
     int wwwOk;
     int wwwDownloadStarted;
@@ -421,6 +426,21 @@ void SV_ClearBans();
 // refusals and return null.
 ServerClient *SV_GetPlayerByName();
 ServerClient *SV_GetPlayerByNum();
+// The first slot in use whose name, with or without colour codes, equals
+// name (any case); null when none.
+ServerClient *SV_FindPlayerByName(const char *name);
+// Server arguments first.. joined by single blanks (cut at size - 1).
+void SV_JoinServerArgs(int first, char *buffer, int size);
+// The game client's score (0 without a game).
+int SV_ClientScore(int clientNum);
+// The kick and ban commands (sv_bans.cpp).
+void SV_Kick_f();
+void SV_OnlyKick_f();
+void SV_TempBanClient_f();
+void SV_ClientKick_f();
+void SV_BanUser_f();
+void SV_BanClient_f();
+void SV_Unban_f();
 // Map commands: "map" and "devmap", "map_restart" (0) and "fast_restart" (1),
 // "map_rotate" (map spawn's module).
 void SV_Map_f();
@@ -433,8 +453,6 @@ int BG_GetPerkIndex(const char *name);
 // Downloads (sv_download.cpp): the client commands "download", "nextdl",
 // "stopdl", "donedl", "retransdl" and "wwwdl", and the block writer of each
 // message. Only allow-listed names open a file (SV_IsDownloadAllowed).
-constexpr int DOWNLOAD_BLOCK_SIZE = 2048;   // wire: bytes of one block
-constexpr int DOWNLOAD_WINDOW = 8;          // blocks read ahead and unacknowledged
 void SV_BeginDownload_f(ServerClient *cl);
 void SV_NextDownload_f(ServerClient *cl);
 void SV_StopDownload_f(ServerClient *cl);
