@@ -154,17 +154,24 @@ static void SV_LoggedCommand(int first, char *out, int size)
     out[length < size ? length : size - 1] = 0;
 }
 
+// The results go to the log too (never opening it from here: that would
+// print into the redirect), and to the requester in pieces.
 static void SV_FlushRedirect(char *text)
 {
-    Com_LogPrint(text);
+    if (Com_LogIsOpen())
+        Com_LogPrint(text);
+    static const char head[] = "print\n";
+    constexpr int headLength = static_cast<int>(sizeof(head)) - 1;
     const int length = static_cast<int>(strlen(text));
     for (int start = 0; start < length; start += RCON_PRINT_PIECE)
     {
-        char piece[RCON_PRINT_PIECE + 1];
+        char packet[headLength + RCON_PRINT_PIECE];
         const int count = length - start < RCON_PRINT_PIECE ? length - start : RCON_PRINT_PIECE;
-        memcpy(piece, text + start, static_cast<size_t>(count));
-        piece[count] = 0;
-        NET_SendConnectionlessText(NS_SERVER, &s_rcon.requester, va("print\n%s", piece));
+        memcpy(packet, head, headLength);
+        memcpy(packet + headLength, text + start, static_cast<size_t>(count));
+        // Sent without the connectionless debug print: a print from inside
+        // the flush would land in the buffer being flushed.
+        NET_SendConnectionlessVoice(NS_SERVER, &s_rcon.requester, packet, headLength + count);
     }
 }
 

@@ -254,6 +254,17 @@ struct MasterState
 
 static MasterState s_master;
 
+static const char *SV_MasterHostName()
+{
+    return Dvar_ReadStringByName("masterServerName");
+}
+
+static int SV_MasterPortDefault()
+{
+    const int port = Dvar_ReadIntByName("masterPort");
+    return port > 0 ? port : MASTER_PORT_DEFAULT;
+}
+
 void SV_ClearMasterAddress()
 {
     s_master = MasterState{};
@@ -261,8 +272,8 @@ void SV_ClearMasterAddress()
 
 bool SV_MasterAddress(NetAddress *out)
 {
-    const char *host = com_masterServerName ? com_masterServerName->current.string : "";
-    if (!host || !host[0])
+    const char *host = SV_MasterHostName();
+    if (!host[0])
         return false;
     if (strcmp(host, s_master.host) != 0)
     {
@@ -277,7 +288,7 @@ bool SV_MasterAddress(NetAddress *out)
         if (strchr(host, ':'))
             I_strncpyz(text, sizeof(text), host);
         else
-            I_FormatToBuffer(text, sizeof(text), "%s:%i", host, SV_DvarInt(com_masterPort, MASTER_PORT_DEFAULT));
+            I_FormatToBuffer(text, sizeof(text), "%s:%i", host, SV_MasterPortDefault());
         NetAddress address;
         if (!NET_ParseAddress(text, &address) || address.type != NA_IP)
         {
@@ -301,7 +312,7 @@ void SV_MasterHeartbeat(const char *gameWord)
     if (svs.nextHeartbeatTime != INT32_MIN && svs.time < svs.nextHeartbeatTime)
         return;
     svs.nextHeartbeatTime = svs.time + HEARTBEAT_MSEC;
-    if (!com_masterServerName || !com_masterServerName->current.string[0])
+    if (!SV_MasterHostName()[0])
     {
         if (!s_master.offAnnounced)
             Com_PrintChannel(CON_CHANNEL_SERVER, "no master server set: heartbeats off\n");
@@ -311,6 +322,6 @@ void SV_MasterHeartbeat(const char *gameWord)
     NetAddress master;
     if (!SV_MasterAddress(&master))
         return;
-    Com_PrintChannel(CON_CHANNEL_SERVER, "Sending heartbeat to %s\n", com_masterServerName->current.string);
+    Com_PrintChannel(CON_CHANNEL_SERVER, "Sending heartbeat to %s\n", SV_MasterHostName());
     NET_SendConnectionlessText(NS_SERVER, &master, va("heartbeat %s\n", gameWord));
 }
