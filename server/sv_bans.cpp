@@ -343,39 +343,41 @@ static void SV_KickAll()
     }
 }
 
+// The server runs and the command has its one argument; else the refusal or
+// the usage (a format taking the command's name twice) is printed.
+static bool SV_OneArgument(const char *usage)
+{
+    if (!SV_ServerRunning())
+        return false;
+    if (Cmd_SvArgc() == 2)
+        return true;
+    Com_PrintChannel(CON_CHANNEL_SERVER, usage, Cmd_SvArg(0), Cmd_SvArg(0));
+    return false;
+}
+
+static const char USAGE_BY_NAME[] = "Usage: %s <player name>\n%s all = kick everyone\n";
+static const char USAGE_BY_NUMBER[] = "Usage: %s <client number>\n";
+
 // The kicks by name: "kick", "tempBanUser" (temporary ban) and "onlykick".
 static void SV_KickByName(bool tempBan)
 {
-    if (!SV_ServerRunning())
+    if (!SV_OneArgument(USAGE_BY_NAME))
         return;
-    if (Cmd_SvArgc() != 2)
-    {
-        Com_PrintChannel(CON_CHANNEL_SERVER, "Usage: %s <player name>\n%s all = kick everyone\n", Cmd_SvArg(0),
-                         Cmd_SvArg(0));
-        return;
-    }
     // "all" is a name first: a player called all is kicked alone.
     if (!SV_FindPlayerByName(Cmd_SvArg(1)) && !I_CompareNoCase(Cmd_SvArg(1), "all"))
     {
         SV_KickAll();
         return;
     }
-    ServerClient *cl = SV_GetPlayerByName();
-    if (cl)
+    if (ServerClient *cl = SV_GetPlayerByName())
         SV_KickAndMaybeTempBan(cl, tempBan);
 }
 
 static void SV_KickByNumber(bool tempBan)
 {
-    if (!SV_ServerRunning())
+    if (!SV_OneArgument(USAGE_BY_NUMBER))
         return;
-    if (Cmd_SvArgc() != 2)
-    {
-        Com_PrintChannel(CON_CHANNEL_SERVER, "Usage: %s <client number>\n", Cmd_SvArg(0));
-        return;
-    }
-    ServerClient *cl = SV_GetPlayerByNum();
-    if (cl)
+    if (ServerClient *cl = SV_GetPlayerByNum())
         SV_KickAndMaybeTempBan(cl, tempBan);
 }
 
@@ -401,40 +403,22 @@ void SV_ClientKick_f()
 
 void SV_BanUser_f()
 {
-    if (!SV_ServerRunning())
+    if (!SV_OneArgument("Usage: banUser <player name>\n"))
         return;
-    if (Cmd_SvArgc() != 2)
-    {
-        Com_PrintChannel(CON_CHANNEL_SERVER, "Usage: banUser <player name>\n");
-        return;
-    }
-    ServerClient *cl = SV_GetPlayerByName();
-    if (cl)
+    if (ServerClient *cl = SV_GetPlayerByName())
         SV_BanClient(cl);
 }
 
 void SV_BanClient_f()
 {
-    if (!SV_ServerRunning())
+    if (!SV_OneArgument("Usage: banClient <client number>\n"))
         return;
-    if (Cmd_SvArgc() != 2)
-    {
-        Com_PrintChannel(CON_CHANNEL_SERVER, "Usage: banClient <client number>\n");
-        return;
-    }
-    ServerClient *cl = SV_GetPlayerByNum();
-    if (cl)
+    if (ServerClient *cl = SV_GetPlayerByNum())
         SV_BanClient(cl);
 }
 
 void SV_Unban_f()
 {
-    if (!SV_ServerRunning())
-        return;
-    if (Cmd_SvArgc() != 2)
-    {
-        Com_PrintChannel(CON_CHANNEL_SERVER, "Usage: unban <client name>\n");
-        return;
-    }
-    SV_UnbanUser(Cmd_SvArg(1));
+    if (SV_OneArgument("Usage: unban <client name>\n"))
+        SV_UnbanUser(Cmd_SvArg(1));
 }
