@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Sys_AdvanceTestClock((data[0] >> 2) & 3 ? 600 : 100);
     if (Cmd_SvTokenize(line.c_str()))
     {
-        SVC_RemoteCommand(&from);
+        SVC_RemoteCommand(&from, nullptr);
         Cmd_SvEndTokenizing();
     }
     return 0;

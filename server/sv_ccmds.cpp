@@ -300,26 +300,6 @@ static void SV_GameCompleteStatus_f()
     SVC_GameCompleteStatus(&master);
 }
 
-static void SV_MapCmd_f()
-{
-    SV_Map_f();
-}
-
-static void SV_MapRestartCmd_f()
-{
-    SV_MapRestart_f(0);
-}
-
-static void SV_FastRestartCmd_f()
-{
-    SV_MapRestart_f(1);
-}
-
-static void SV_MapRotateCmd_f()
-{
-    SV_MapRotate_f();
-}
-
 // ---------------------------------------------------------------------------
 // Registration
 
@@ -327,40 +307,35 @@ struct ServerConsoleCommand
 {
     const char *name;
     CmdHandler handler;
-    bool mapCompletion;  // completes with the level files
 };
 
-// In registration order.
+// In registration order. The map commands ("map", "devmap", "map_restart",
+// "fast_restart", "map_rotate") are registered by map spawn's module.
 static const ServerConsoleCommand s_operatorCommands[] = {
-    {"heartbeat", SV_Heartbeat_f, false},
-    {"onlykick", SV_OnlyKick_f, false},
-    {"banUser", SV_BanUser_f, false},
-    {"banClient", SV_BanClient_f, false},
-    {"kick", SV_Kick_f, false},
-    {"tempBanUser", SV_Kick_f, false},
-    {"tempBanClient", SV_TempBanClient_f, false},
-    {"unbanUser", SV_Unban_f, false},
-    {"clientkick", SV_ClientKick_f, false},
-    {"status", SV_Status_f, false},
-    {"serverinfo", SV_Serverinfo_f, false},
-    {"systeminfo", SV_Systeminfo_f, false},
-    {"dumpuser", SV_DumpUser_f, false},
-    {"map_restart", SV_MapRestartCmd_f, false},
-    {"fast_restart", SV_FastRestartCmd_f, false},
-    {"map", SV_MapCmd_f, true},
-    {"map_rotate", SV_MapRotateCmd_f, false},
-    {"gameCompleteStatus", SV_GameCompleteStatus_f, false},
-    {"devmap", SV_MapCmd_f, true},
-    {"killserver", SV_KillServer_f, false},
-    {"scriptUsage", SV_ScriptUsage_f, false},
-    {"stringUsage", SV_StringUsage_f, false},
-    {"setPerk", SV_SetPerk_f, false},
+    {"heartbeat", SV_Heartbeat_f},
+    {"onlykick", SV_OnlyKick_f},
+    {"banUser", SV_BanUser_f},
+    {"banClient", SV_BanClient_f},
+    {"kick", SV_Kick_f},
+    {"tempBanUser", SV_Kick_f},
+    {"tempBanClient", SV_TempBanClient_f},
+    {"unbanUser", SV_Unban_f},
+    {"clientkick", SV_ClientKick_f},
+    {"status", SV_Status_f},
+    {"serverinfo", SV_Serverinfo_f},
+    {"systeminfo", SV_Systeminfo_f},
+    {"dumpuser", SV_DumpUser_f},
+    {"gameCompleteStatus", SV_GameCompleteStatus_f},
+    {"killserver", SV_KillServer_f},
+    {"scriptUsage", SV_ScriptUsage_f},
+    {"stringUsage", SV_StringUsage_f},
+    {"setPerk", SV_SetPerk_f},
 };
 constexpr int OPERATOR_COMMAND_COUNT = static_cast<int>(sizeof(s_operatorCommands) / sizeof(s_operatorCommands[0]));
 
 static const ServerConsoleCommand s_dedicatedCommands[] = {
-    {"say", SV_ConSay_f, false},
-    {"tell", SV_ConTell_f, false},
+    {"say", SV_ConSay_f},
+    {"tell", SV_ConTell_f},
 };
 constexpr int DEDICATED_COMMAND_COUNT =
     static_cast<int>(sizeof(s_dedicatedCommands) / sizeof(s_dedicatedCommands[0]));
@@ -375,11 +350,6 @@ static void SV_RegisterCommand(const ServerConsoleCommand *command, CommandRecor
 {
     Cmd_AddCommand(command->name, Com_EmptyFunc, local);
     Cmd_AddServerCommand(command->name, command->handler, server);
-    if (command->mapCompletion && Cmd_LookupCommand(command->name) == local)
-    {
-        local->completionFolder = "maps/mp";
-        local->completionExtension = "d3dbsp";
-    }
 }
 
 void SV_AddOperatorCommands()

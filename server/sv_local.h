@@ -370,23 +370,10 @@ void SV_ReleaseScriptPersId(uint16_t id);
 //
 // The connectionless dispatcher tokenizes the packet's first line in the
 // server argument context (Cmd_SvTokenize) and calls the SVC_ handlers and
-// SV_VoicePacket inside that level: they read Cmd_SvArg. The client command
-// table calls the download handlers the same way, with the client command
-// tokenized.
-
-// Limits of the connectionless answers: one reply of a kind per source
-// address every 500 ms and a global budget per second. False: send nothing
-// and print nothing. SV_SpendReplyBytes counts a reply sent against the budget.
-enum SvReplyKind
-{
-    SV_REPLY_STATUS = 0,    // "getstatus"
-    SV_REPLY_INFO = 1,      // "getinfo"
-    SV_REPLY_CHALLENGE = 2, // "getchallenge" (for the handshake)
-    SV_REPLY_KIND_COUNT
-};
-bool SV_ReplyAllowed(int kind, const NetAddress *from);
-void SV_SpendReplyBytes(int kind, int bytes);
-void SV_ClearReplyLimits();
+// SV_VoicePacket inside that level: they read Cmd_SvArg. It also keeps the
+// per-address and global reply limits of "getstatus" and "getinfo". The
+// client command table calls the download handlers the same way, with the
+// client command tokenized.
 
 // Status, info and the master server (sv_status.cpp).
 void SVC_Status(const NetAddress *from);
@@ -403,7 +390,7 @@ void SV_ClearMasterAddress();
 bool SV_IsModded();
 
 // The remote console (sv_rcon.cpp).
-void SVC_RemoteCommand(const NetAddress *from);
+void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *msg);
 void SV_ClearRconGates();
 
 // Bans (sv_bans.cpp). "ban.txt" in the write folder holds the permanent bans,
@@ -441,11 +428,6 @@ void SV_ClientKick_f();
 void SV_BanUser_f();
 void SV_BanClient_f();
 void SV_Unban_f();
-// Map commands: "map" and "devmap", "map_restart" (0) and "fast_restart" (1),
-// "map_rotate" (map spawn's module).
-void SV_Map_f();
-void SV_MapRestart_f(int fast);
-void SV_MapRotate_f();
 // The perk table's index of a name; PERK_COUNT for none (shared player logic).
 constexpr int PERK_COUNT = 20;
 int BG_GetPerkIndex(const char *name);

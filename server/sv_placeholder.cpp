@@ -10,8 +10,7 @@
 // - snapshot contents: the player state, every linked entity the flags allow
 //   (no visibility test) and every connected client's state;
 // - the archive and test-client input;
-// - the map commands: "map" and "devmap" spawn the named map, "map_restart"
-//   and "fast_restart" spawn the running one again, "map_rotate" prints;
+// - the map commands;
 // - services of subsystems not landed: the constant config-string table
 //   (empty), entity linking (bounds only), the script level-running flag, the
 //   perk table of the shared player logic.
@@ -137,33 +136,6 @@ void SV_StopServer(const char *reason)
     svs.nextSnapshotEntities = 0;
     svs.nextSnapshotClients = 0;
     Dvar_AssignBoolByName("sv_running", false);
-}
-
-void SV_Map_f()
-{
-    char name[64];
-    I_strncpyz(name, sizeof(name), Cmd_SvArg(1));
-    if (!name[0])
-        return;
-    SV_SpawnServer(name);
-    Dvar_AssignBoolByName("sv_cheats", I_CompareNoCase(Cmd_SvArg(0), "devmap") == 0);
-}
-
-void SV_MapRestart_f(int)
-{
-    if (!Dvar_ReadBoolByName("sv_running"))
-    {
-        Com_PrintChannel(CON_CHANNEL_SERVER, "Server is not running.\n");
-        return;
-    }
-    char name[64];
-    I_strncpyz(name, sizeof(name), Dvar_ReadStringByName("mapname"));
-    SV_SpawnServer(name);
-}
-
-void SV_MapRotate_f()
-{
-    Com_PrintChannel(CON_CHANNEL_SERVER, "map_rotate...\n\n");
 }
 
 void SV_RunPendingGameFrame() {}

@@ -175,7 +175,7 @@ static void SV_FlushRedirect(char *text)
     }
 }
 
-void SVC_RemoteCommand(const NetAddress *from)
+void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *)
 {
     const int now = SV_Milliseconds();
     const char *password = Dvar_ReadStringByName("rcon_password");

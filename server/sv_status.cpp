@@ -1,7 +1,8 @@
 // Answers to programs that are not connected: the browsers' "getstatus" and
-// "getinfo", under per-address and global reply limits (a 13-byte request
-// must not draw kilobytes at will towards a forged source), and the master
-// server: its address, the heartbeats and the game-complete report. No
+// "getinfo" (the connectionless dispatcher keeps their reply limits: a
+// 13-byte request must not draw kilobytes at will towards a forged source),
+// and the master server: its address, the heartbeats and the game-complete
+// report. No
 // master is named by default, so nothing leaves the machine until the
 // operator sets "masterServerName".
 #include "server/sv_local.h"
@@ -18,102 +19,12 @@
 
 #include <cstring>
 
-// ---------------------------------------------------------------------------
-// Reply limits
-
-// A browser or the master asks once per refresh: these never limit them.
-constexpr int REPLY_BUCKETS = 4096;             // power of two: the address hash is masked
-constexpr int REPLY_ADDRESS_INTERVAL = 500;     // ms between two replies of a kind to one address
-constexpr int REPLY_ENTRY_LIFETIME = 10000;     // ms after which an address entry is forgotten
-constexpr int REPLY_GLOBAL_COUNT = 200;         // replies of a kind per second, all addresses
-constexpr int REPLY_GLOBAL_BYTES = 100000;      // reply bytes of a kind per second
 constexpr int STATUS_PLAYER_TEXT_SIZE = 131072; // the player lines of a status reply
 constexpr int STATUS_REPLY_CHARS = 8191;
 constexpr int INFO_REPLY_CHARS = 1023;
 constexpr int MASTER_PORT_DEFAULT = 20810;
 constexpr int HEARTBEAT_MSEC = 180000;          // 3 minutes between heartbeats
 constexpr int INFO_PROTOCOL = 6;
-
-struct ReplyAddressEntry
-{
-    int type;
-    uint8_t ip[4];
-    int lastSeen;                        // platform ms; 0 = empty
-    int lastReply[SV_REPLY_KIND_COUNT];  // platform ms of the last reply of each kind
-    uint8_t replied[SV_REPLY_KIND_COUNT];
-};
-
-struct ReplyLimits
-{
-    ReplyAddressEntry entries[REPLY_BUCKETS];
-    int windowStart;                     // platform ms of the current second
-    int count[SV_REPLY_KIND_COUNT];
-    int bytes[SV_REPLY_KIND_COUNT];
-};
-
-static ReplyLimits s_limits;
-
-void SV_ClearReplyLimits()
-{
-    memset(&s_limits, 0, sizeof(s_limits));
-}
-
-static unsigned SV_AddressHash(const NetAddress *from)
-{
-    unsigned hash = 2166136261u;
-    for (uint8_t byte : from->ip)
-        hash = (hash ^ byte) * 16777619u;
-    return hash & (REPLY_BUCKETS - 1);
-}
-
-bool SV_ReplyAllowed(int kind, const NetAddress *from)
-{
-    if (kind < 0 || kind >= SV_REPLY_KIND_COUNT)
-        return false;
-    const int now = SV_Milliseconds();
-    if (now - s_limits.windowStart >= 1000 || now < s_limits.windowStart)
-    {
-        s_limits.windowStart = now;
-        memset(s_limits.count, 0, sizeof(s_limits.count));
-        memset(s_limits.bytes, 0, sizeof(s_limits.bytes));
-    }
-    if (s_limits.count[kind] >= REPLY_GLOBAL_COUNT || s_limits.bytes[kind] >= REPLY_GLOBAL_BYTES)
-        return false;
-
-    // The process's own client is never limited.
-    if (from->type != NA_LOOPBACK && from->type != NA_BOT)
-    {
-        ReplyAddressEntry *entry = &s_limits.entries[SV_AddressHash(from)];
-        const bool same = entry->lastSeen && entry->type == from->type && !memcmp(entry->ip, from->ip, 4) &&
-                          now - entry->lastSeen < REPLY_ENTRY_LIFETIME;
-        if (!same)
-        {
-            memset(entry, 0, sizeof(*entry));
-            entry->type = from->type;
-            memcpy(entry->ip, from->ip, 4);
-        }
-        entry->lastSeen = now ? now : 1;
-        if (entry->replied[kind] && now - entry->lastReply[kind] < REPLY_ADDRESS_INTERVAL)
-            return false;
-        entry->replied[kind] = 1;
-        entry->lastReply[kind] = now;
-    }
-    s_limits.count[kind]++;
-    return true;
-}
-
-void SV_SpendReplyBytes(int kind, int bytes)
-{
-    if (kind >= 0 && kind < SV_REPLY_KIND_COUNT)
-        s_limits.bytes[kind] += bytes;
-}
-
-// Sends a reply text counted against its kind's byte budget.
-static void SV_SendReply(int kind, const NetAddress *to, const char *text)
-{
-    SV_SpendReplyBytes(kind, static_cast<int>(strlen(text)) + 4);
-    NET_SendConnectionlessText(NS_SERVER, to, text);
-}
 
 // ---------------------------------------------------------------------------
 // Status and info
@@ -160,13 +71,11 @@ static char s_statusPlayers[STATUS_PLAYER_TEXT_SIZE];
 
 void SVC_Status(const NetAddress *from)
 {
-    if (!SV_ReplyAllowed(SV_REPLY_STATUS, from))
-        return;
     char info[MAX_INFO_STRING];
     SV_BuildStatus(Cmd_SvArg(1), info, s_statusPlayers, sizeof(s_statusPlayers));
     char reply[STATUS_REPLY_CHARS + 1];
     I_FormatToBuffer(reply, sizeof(reply), "statusResponse\n%s\n%s", info, s_statusPlayers);
-    SV_SendReply(SV_REPLY_STATUS, from, reply);
+    NET_SendConnectionlessText(NS_SERVER, from, reply);
 }
 
 void SVC_GameCompleteStatus(const NetAddress *to)
@@ -191,8 +100,6 @@ static void SV_InfoFromDvarIfSet(char *info, const char *key, const char *dvarNa
 
 void SVC_Info(const NetAddress *from)
 {
-    if (!SV_ReplyAllowed(SV_REPLY_INFO, from))
-        return;
     char info[MAX_INFO_STRING] = "";
     Info_SetValueForKey(info, "challenge", Cmd_SvArg(1));
     Info_SetValueForKey(info, "protocol", va("%i", INFO_PROTOCOL));
@@ -238,7 +145,7 @@ void SVC_Info(const NetAddress *from)
 
     char reply[INFO_REPLY_CHARS + 1];
     I_FormatToBuffer(reply, sizeof(reply), "infoResponse\n%s", info);
-    SV_SendReply(SV_REPLY_INFO, from, reply);
+    NET_SendConnectionlessText(NS_SERVER, from, reply);
 }
 
 // ---------------------------------------------------------------------------

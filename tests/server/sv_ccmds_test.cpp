@@ -13,15 +13,12 @@ TEST_F(ServerCommands, EveryCommandRunsFromTheConsoleAndAnExistingNameKeepsItsRe
 {
     for (const char *name : {"heartbeat", "onlykick", "banUser", "banClient", "kick", "tempBanUser", "tempBanClient",
                              "unbanUser", "clientkick", "status", "serverinfo", "systeminfo", "dumpuser",
-                             "map_restart", "fast_restart", "map", "map_rotate", "gameCompleteStatus", "devmap",
-                             "killserver", "scriptUsage", "stringUsage", "setPerk"})
+                             "gameCompleteStatus", "killserver", "scriptUsage", "stringUsage", "setPerk"})
     {
         const CommandRecord *record = Cmd_LookupCommand(name);
         ASSERT_NE(record, nullptr) << name;
         EXPECT_EQ(record->handler, Com_EmptyFunc) << name;
     }
-    EXPECT_STREQ(Cmd_LookupCommand("map")->completionFolder, "maps/mp");
-    EXPECT_STREQ(Cmd_LookupCommand("devmap")->completionExtension, "d3dbsp");
     // "say" and "tell" belong to a dedicated server only.
     EXPECT_EQ(Cmd_LookupCommand("tell"), nullptr);
 

@@ -2,7 +2,8 @@
 // ServerTest with the file system over a temporary folder, a reader of the
 // server socket that hands out-of-band packets to the status, info, remote
 // console and voice handlers the way the connectionless dispatcher does
-// (first line tokenized in the server context), a recorder of every print,
+// (first line tokenized in the server context; the dispatcher's reply limits
+// are its own and not repeated here), a recorder of every print,
 // and a fake master server on 127.0.0.1.
 #pragma once
 
@@ -41,7 +42,6 @@ protected:
     {
         ServerTest::SetUp();
         EngineEnv_StartFileSystem();
-        SV_ClearReplyLimits();
         SV_ClearRconGates();
         SV_ClearBans();
         SV_ClearMasterAddress();
@@ -74,7 +74,7 @@ protected:
         else if (!I_CompareNoCase(name, "getinfo"))
             SVC_Info(from);
         else if (!I_CompareNoCase(name, "rcon"))
-            SVC_RemoteCommand(from);
+            SVC_RemoteCommand(from, msg);
         Cmd_SvEndTokenizing();
     }
 

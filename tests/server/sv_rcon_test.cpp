@@ -97,7 +97,7 @@ TEST_F(ServerRcon, ValidRequestsAreGatedPerAddress)
     NetAddress other = TestClient_Address(second);
     other.ip[3] = 2;
     Cmd_SvTokenize(request.c_str());
-    SVC_RemoteCommand(&other);
+    SVC_RemoteCommand(&other, nullptr);
     Cmd_SvEndTokenizing();
     EXPECT_NE(OobTappedPrints().find("Rcon from 127.0.0.2:"), std::string::npos);
     Sys_AdvanceTestClock(300);
@@ -137,7 +137,7 @@ TEST_F(ServerRcon, FailuresFromManyAddressesAreAnsweredTenTimesASecond)
     for (int i = 0; i < 30; i++)
     {
         from.ip[2] = static_cast<uint8_t>(i);
-        SVC_RemoteCommand(&from);
+        SVC_RemoteCommand(&from, nullptr);
     }
     Cmd_SvEndTokenizing();
     EXPECT_EQ(EngineEnv_CountOccurrences(OobTappedPrints(), "Invalid password.\n"), 10);

@@ -1,5 +1,5 @@
 // Status and info replies through the wire-level client (keys, player lines,
-// the private-slot arithmetic, the per-address and global reply limits) and
+// the private-slot arithmetic) and
 // the master server on 127.0.0.1: heartbeats only from an internet server
 // with a master named, their 3-minute cadence, retries of a failed
 // resolution, the flatline and the game-complete report.
@@ -65,41 +65,6 @@ TEST_F(ServerStatus, StatusListsSettingsAndPlayers)
     EXPECT_TRUE(SV_IsModded());
     Dvar_AssignTextByName("sv_referencedQzdNames", "main/qz_00 main/qz_01", DVAR_SOURCE_INTERNAL);
     EXPECT_FALSE(SV_IsModded());
-}
-
-TEST_F(ServerStatus, RepliesAreLimitedPerAddressAndInAll)
-{
-    TestClient *browser = NewClient(4400);
-    EXPECT_EQ(Ask(browser, "getstatus").size(), 1u);
-    EXPECT_EQ(Ask(browser, "getinfo").size(), 1u);      // kinds are counted apart
-    Sys_AdvanceTestClock(499);
-    EXPECT_EQ(Ask(browser, "getstatus").size(), 0u);
-    Sys_AdvanceTestClock(1);
-    EXPECT_EQ(Ask(browser, "getstatus").size(), 1u);
-
-    // The global budget: 200 replies of a kind per second from all addresses.
-    Sys_AdvanceTestClock(1000);
-    int allowed = 0;
-    for (int i = 0; i < 300; i++)
-    {
-        NetAddress from = {};
-        from.type = NA_IP;
-        from.ip[0] = 10;
-        from.ip[1] = static_cast<uint8_t>(i >> 8);
-        from.ip[2] = static_cast<uint8_t>(i);
-        from.ip[3] = 1;
-        allowed += SV_ReplyAllowed(SV_REPLY_INFO, &from) ? 1 : 0;
-    }
-    EXPECT_EQ(allowed, 200);
-    Sys_AdvanceTestClock(1000);
-    NetAddress again = {};
-    again.type = NA_IP;
-    again.ip[0] = 10;
-    EXPECT_TRUE(SV_ReplyAllowed(SV_REPLY_INFO, &again));
-    // And 100 000 bytes a second.
-    SV_SpendReplyBytes(SV_REPLY_STATUS, 100000);
-    again.ip[0] = 11;
-    EXPECT_FALSE(SV_ReplyAllowed(SV_REPLY_STATUS, &again));
 }
 
 TEST_F(ServerStatus, HeartbeatsGoOnlyFromAnInternetServerToTheNamedMaster)
