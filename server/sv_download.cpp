@@ -119,19 +119,13 @@ void SV_CloseDownload(ServerClient *cl)
         dl->blocks[i] = nullptr;
         dl->blockSize[i] = 0;
     }
-}
-
-// Ends the direct download: file and buffers closed, name and request cleared.
-static void SV_EndDownload(ServerClient *cl)
-{
-    SV_CloseDownload(cl);
-    cl->download.requested = 0;
-    cl->download.name[0] = 0;
+    dl->requested = 0;
+    dl->name[0] = 0;
 }
 
 void SV_ClearDownloadState(ServerClient *cl)
 {
-    SV_EndDownload(cl);
+    SV_CloseDownload(cl);
     cl->download.wwwAcked = 0;
     cl->download.wwwDownloadStarted = 0;
 }
@@ -143,7 +137,7 @@ static void SV_WriteDownloadError(ServerClient *cl, MsgBuffer *msg, const char *
     MSG_PutInt32(msg, 0);
     MSG_PutInt32(msg, -1);
     MSG_WriteString(msg, va("%s\x15%s", key, cl->download.name));
-    SV_EndDownload(cl);
+    SV_CloseDownload(cl);
 }
 
 static void SV_RedirectDownload(ServerClient *cl, MsgBuffer *msg)
@@ -157,7 +151,7 @@ static void SV_RedirectDownload(ServerClient *cl, MsgBuffer *msg)
     MSG_WriteString(msg, dl->url);
     MSG_PutInt32(msg, dl->size);
     MSG_PutInt32(msg, SV_DvarBool(sv_wwwDlDisconnected, false) ? 1 : 0);
-    SV_EndDownload(cl);
+    SV_CloseDownload(cl);
 }
 
 // Opens the requested file; false when the request was answered otherwise
@@ -299,7 +293,7 @@ void SV_WriteDownloadToClient(ServerClient *cl, MsgBuffer *msg)
 
 void SV_BeginDownload_f(ServerClient *cl)
 {
-    SV_EndDownload(cl);
+    SV_CloseDownload(cl);
     cl->download.requested = 1;
     I_strncpyz(cl->download.name, DOWNLOAD_NAME_SIZE, Cmd_SvArg(1));
 }
@@ -322,7 +316,6 @@ void SV_NextDownload_f(ServerClient *cl)
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : file \"%s\" completed\n", clientNum, dl->name);
         SV_CloseDownload(cl);
-        dl->name[0] = 0;
         return;
     }
     dl->sendTime = svs.time;
@@ -340,7 +333,7 @@ void SV_StopDownload_f(ServerClient *cl)
     if (cl->download.name[0])
         Com_PrintDevChannel(CON_CHANNEL_SERVER, "clientDownload: %d : file \"%s\" aborted\n", SV_ClientNum(cl),
                             cl->download.name);
-    SV_EndDownload(cl);
+    SV_CloseDownload(cl);
 }
 
 void SV_DoneDownload_f(ServerClient *cl)
@@ -350,7 +343,7 @@ void SV_DoneDownload_f(ServerClient *cl)
     if (!cl->download.requested && !cl->download.name[0])
         return;
     Com_PrintDevChannel(CON_CHANNEL_SERVER, "clientDownload: %s Done\n", cl->name);
-    SV_EndDownload(cl);
+    SV_CloseDownload(cl);
     SV_SendClientGameState(cl);
 }
 

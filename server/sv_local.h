@@ -444,7 +444,8 @@ void SV_WWWDownload_f(ServerClient *cl);
 bool SV_IsDownloadAllowed(const char *name);
 bool SV_DownloadInProgress(const ServerClient *cl);
 void SV_WriteDownloadToClient(ServerClient *cl, MsgBuffer *msg);
-// Frees the blocks and closes the file (the name and flags stay).
+// Frees the blocks, closes the file and forgets the request (the HTTP flags
+// stay).
 void SV_CloseDownload(ServerClient *cl);
 void SV_ClearDownloadState(ServerClient *cl);
 
