@@ -67,24 +67,25 @@ static void SV_BuildStatus(const char *challenge, char *info, char *players, int
     Info_SetValueForKey(info, "mod", SV_IsModded() ? "1" : "0");
 }
 
-static char s_statusPlayers[STATUS_PLAYER_TEXT_SIZE];
+// "<head>\n<info>\n<player lines>" to an address, the challenge from argument 1.
+static void SV_SendStatus(const NetAddress *to, const char *head)
+{
+    static char players[STATUS_PLAYER_TEXT_SIZE];
+    char info[MAX_INFO_STRING];
+    SV_BuildStatus(Cmd_SvArg(1), info, players, sizeof(players));
+    char reply[STATUS_REPLY_CHARS + 1];
+    I_FormatToBuffer(reply, sizeof(reply), "%s\n%s\n%s", head, info, players);
+    NET_SendConnectionlessText(NS_SERVER, to, reply);
+}
 
 void SVC_Status(const NetAddress *from)
 {
-    char info[MAX_INFO_STRING];
-    SV_BuildStatus(Cmd_SvArg(1), info, s_statusPlayers, sizeof(s_statusPlayers));
-    char reply[STATUS_REPLY_CHARS + 1];
-    I_FormatToBuffer(reply, sizeof(reply), "statusResponse\n%s\n%s", info, s_statusPlayers);
-    NET_SendConnectionlessText(NS_SERVER, from, reply);
+    SV_SendStatus(from, "statusResponse");
 }
 
 void SVC_GameCompleteStatus(const NetAddress *to)
 {
-    char info[MAX_INFO_STRING];
-    SV_BuildStatus(Cmd_SvArg(1), info, s_statusPlayers, sizeof(s_statusPlayers));
-    char reply[STATUS_REPLY_CHARS + 1];
-    I_FormatToBuffer(reply, sizeof(reply), "gameCompleteStatus\n%s\n%s", info, s_statusPlayers);
-    NET_SendConnectionlessText(NS_SERVER, to, reply);
+    SV_SendStatus(to, "gameCompleteStatus");
 }
 
 // Adds an integer key when the dvar exists and is non-zero.
