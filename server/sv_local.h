@@ -383,7 +383,8 @@ void SVC_GameCompleteStatus(const NetAddress *to);
 // while there is no address.
 bool SV_MasterAddress(NetAddress *out);
 void SV_MasterHeartbeat(const char *gameWord);
-// Forgets the resolved master address (a changed host name, shutdown).
+// Forgets the resolved master address and the "no master" notice (a changed
+// host name is noticed without it).
 void SV_ClearMasterAddress();
 // The "mod" flag of status and info: impure, a mod folder, or a referenced
 // pack that is not stock.

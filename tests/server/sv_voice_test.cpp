@@ -145,6 +145,28 @@ TEST_F(ServerVoice, ZombiesAreIgnoredAndVoiceOffOnlyKeepsTheSlotAlive)
     EXPECT_EQ(svs.clients[1].voicePacketCount, 0);
 }
 
+// The game picks who hears a player in the game: here only slot 2.
+void OnlySlotTwoHears(int talker, const uint8_t *data, int size)
+{
+    SV_QueueVoicePacket(2, data, size, talker);
+}
+
+TEST_F(ServerVoice, TheGameChoosesWhoHearsAPlayerInTheGame)
+{
+    static SvGameInterface game;
+    game = *SV_Game();
+    game.selectVoiceListeners = OnlySlotTwoHears;
+    SV_SetGameInterface(&game);
+    TestClient *talker = Listener(0, CS_ACTIVE);
+    Listener(1, CS_ACTIVE);
+    Listener(2, CS_ACTIVE);
+    SendVoice(talker, VoicePacket(talker->qport, {7, 8}));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 0);
+    ASSERT_EQ(svs.clients[2].voicePacketCount, 2);
+    EXPECT_EQ(svs.clients[2].voicePackets[1].size, 8);
+    EXPECT_EQ(svs.clients[2].voicePackets[1].talker, 0);
+}
+
 TEST_F(ServerVoice, AListenerGetsItsVoiceAfterItsMessage)
 {
     TestClient *listener = Activate(1, "Ears");
