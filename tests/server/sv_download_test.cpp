@@ -198,6 +198,31 @@ TEST_F(ServerDownloads, AnAllowedPackArrivesInAcknowledgedBlocksWithAnEmptyEnd)
     EXPECT_EQ(cl->download.blocks[0], nullptr);
 }
 
+TEST_F(ServerDownloads, BlocksTravelInsideTheClientsMessagesOverTheWire)
+{
+    TestClient *player = Activate(1, "Wired");
+    cl = &svs.clients[1];
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    std::string received;
+    for (int step = 0; step < 10 && cl->download.name[0]; step++)
+    {
+        player->downloads.clear();
+        Pump(player);
+        for (const TestClientDownload &dl : player->downloads)
+        {
+            if (dl.block == 0)
+            {
+                EXPECT_EQ(dl.fileSize, static_cast<int>(pack.size()));
+            }
+            received += dl.data;
+            Command(va("nextdl %d", dl.block), SV_NextDownload_f);
+        }
+    }
+    EXPECT_EQ(received, pack);
+    EXPECT_EQ(cl->download.name[0], 0);
+    EXPECT_EQ(player->messagesRejected, 0);
+}
+
 TEST_F(ServerDownloads, AFileOfWholeBlocksEndsWithAnExtraEmptyBlock)
 {
     pack = MakeBytes(2 * DOWNLOAD_BLOCK_SIZE);
