@@ -163,8 +163,8 @@ static bool SV_OpenDownload(ServerClient *cl, MsgBuffer *msg)
     if (!Dvar_ReadBoolByName("sv_allowDownload"))
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : \"%s\" download disabled", clientNum, dl->name);
-        SV_WriteDownloadError(cl, msg,
-                              SV_DvarBool(sv_pure, true) ? "EXE_AUTODL_SERVERDISABLED_PURE" : "EXE_AUTODL_SERVERDISABLED");
+        const bool pure = SV_DvarBool(sv_pure, true);
+        SV_WriteDownloadError(cl, msg, pure ? "EXE_AUTODL_SERVERDISABLED_PURE" : "EXE_AUTODL_SERVERDISABLED");
         return false;
     }
     if (SV_IsStockPackRequest(dl->name))
@@ -311,7 +311,7 @@ void SV_NextDownload_f(ServerClient *cl)
         return;
     }
     const int clientNum = SV_ClientNum(cl);
-    Com_PrintDevChannel(CON_CHANNEL_SERVER, "clientDownload: %d : client acknowledge of block %d\n", clientNum, block);
+    Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : client acknowledge of block %d\n", clientNum, block);
     if (dl->eof && block == dl->currentBlock - 1)
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : file \"%s\" completed\n", clientNum, dl->name);
@@ -331,7 +331,7 @@ void SV_RetransmitDownload_f(ServerClient *cl)
 void SV_StopDownload_f(ServerClient *cl)
 {
     if (cl->download.name[0])
-        Com_PrintDevChannel(CON_CHANNEL_SERVER, "clientDownload: %d : file \"%s\" aborted\n", SV_ClientNum(cl),
+        Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : file \"%s\" aborted\n", SV_ClientNum(cl),
                             cl->download.name);
     SV_CloseDownload(cl);
 }
@@ -342,7 +342,7 @@ void SV_DoneDownload_f(ServerClient *cl)
     // respawn at will and a game-state flood.
     if (!cl->download.requested && !cl->download.name[0])
         return;
-    Com_PrintDevChannel(CON_CHANNEL_SERVER, "clientDownload: %s Done\n", cl->name);
+    Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %s Done\n", cl->name);
     SV_CloseDownload(cl);
     SV_SendClientGameState(cl);
 }
@@ -397,10 +397,11 @@ void SV_WWWDownload_f(ServerClient *cl)
     }
     if (!I_CompareNoCase(subcommand, "chkfail"))
     {
+        Com_PrintWarningChannel(
+            CON_CHANNEL_SERVER, "WARNING: client '%s' reports that the redirect download for '%s' had wrong checksum.\n",
+            cl->name, dl->url);
         Com_PrintWarningChannel(CON_CHANNEL_SERVER,
-                                "WARNING: client '%s' reports that the redirect download for '%s' had wrong checksum.\n",
-                                cl->name, dl->name);
-        Com_PrintWarningChannel(CON_CHANNEL_SERVER, "         you should check your download redirect configuration.\n");
+                                "         you should check your download redirect configuration.\n");
         SV_ClearDownloadState(cl);
         dl->wwwFallback = 1;
         SV_SendClientGameState(cl);

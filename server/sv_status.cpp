@@ -57,7 +57,8 @@ static void SV_BuildStatus(const char *challenge, char *info, char *players, int
         if (cl->state < CS_CONNECTED)
             continue;
         char line[MAX_STRING_CHARS];
-        const int length = I_FormatToBuffer(line, sizeof(line), "%i %i \"%s\"\n", SV_ClientScore(i), cl->ping, cl->name);
+        const int length =
+            I_FormatToBuffer(line, sizeof(line), "%i %i \"%s\"\n", SV_ClientScore(i), cl->ping, cl->name);
         if (used + length >= playersSize)
             break;
         memcpy(players + used, line, static_cast<size_t>(length) + 1);
