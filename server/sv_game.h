@@ -74,6 +74,13 @@ struct SvGameInterface
     void (*dispatchClientCommand)(int clientNum);
     // The squared cull distance of snapshots (the largest float: none).
     float (*snapshotCullDistSq)();
+    // The score "status" and the status replies show (null: 0).
+    int (*clientScore)(int clientNum);
+    // Adds a perk bit to the game client's saved perk mask ("setPerk").
+    void (*addSavedPerk)(int clientNum, uint32_t perkBit);
+    // Picks who hears an active talker's voice piece: calls
+    // SV_QueueVoicePacket for each (null: the pre-game rule, everyone).
+    void (*selectVoiceListeners)(int talkerClientNum, const uint8_t *data, int size);
 };
 
 // Registration by the game (at its start; null unregisters).
@@ -98,6 +105,9 @@ void SV_SetMapCenter(const float center[3]);
 void SV_GetServerInfoForGame(char *buffer /* MAX_INFO_STRING */);
 const char *SV_GetClientGuid(int clientNum);
 void SV_ResetScriptPersIds();
+// Queues a voice piece (1..255 bytes) for a listener; dropped silently when
+// its queue is full or the listener is no slot.
+void SV_QueueVoicePacket(int listenerNum, const uint8_t *data, int size, int talkerNum);
 
 // Entities.
 struct SvEntity;

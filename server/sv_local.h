@@ -42,6 +42,8 @@ constexpr int STATS_ALL_RECEIVED = (1 << STATS_PACKET_COUNT) - 1;
 constexpr int STATS_BLOCK_SIZE = 8192;
 constexpr int MAX_VOICE_PACKETS = 40;
 constexpr int MAX_VOICE_PACKET_DATA = 256;
+constexpr int DOWNLOAD_BLOCK_SIZE = 2048;          // wire: bytes of one download block
+constexpr int DOWNLOAD_WINDOW = 8;                 // blocks read ahead and unacknowledged
 constexpr int PING_NONE = 999;                     // the ping of a slot nothing measured
 constexpr int TIMEOUT_STEPS = 5;                   // steps past a time-out before the drop
 constexpr int SERVER_TIME_WRAP = 0x70000000;       // the server time that restarts the map
@@ -147,7 +149,10 @@ struct ClientDownload
     int currentBlock;
     int transmitBlock;
     int eof;
+    int sentBlocks;         // blocks 0..sentBlocks-1 went out at least once
     int sendTime;
+    uint8_t *blocks[DOWNLOAD_WINDOW];  // the read-ahead window, allocated on first use
+    int blockSize[DOWNLOAD_WINDOW];
     char url[256];
     int wwwOk;
     int wwwDownloadStarted;
@@ -368,17 +373,108 @@ void SV_SetSkeletonGeneration(uint32_t generation);
 uint16_t SV_AllocScriptPersId();
 void SV_ReleaseScriptPersId(uint16_t id);
 
-// The parts of hosting that are not built here yet (sv_placeholder.cpp): the
-// snapshot contents of a due client, the end-of-step archive and heartbeat,
-// the test clients' input, and the client packets that reach a slot.
-void SV_BuildClientSnapshot(ServerClient *cl);
-void SV_ArchiveSnapshot();
+// ---------------------------------------------------------------------------
+// Operator surfaces and out-of-band services: console commands (sv_ccmds.cpp),
+// kicks and bans (sv_bans.cpp), status, info and heartbeats (sv_status.cpp),
+// the remote console (sv_rcon.cpp), downloads (sv_download.cpp) and the voice
+// relay (sv_voice.cpp).
+//
+// The connectionless dispatcher tokenizes the packet's first line in the
+// server argument context (Cmd_SvTokenize) and calls the SVC_ handlers and
+// SV_VoicePacket inside that level: they read Cmd_SvArg. It also keeps the
+// per-address and global reply limits of "getstatus" and "getinfo". The
+// client command table calls the download handlers the same way, with the
+// client command tokenized.
+
+// Status, info and the master server (sv_status.cpp).
+void SVC_Status(const NetAddress *from);
+void SVC_Info(const NetAddress *from);
+void SVC_GameCompleteStatus(const NetAddress *to);
+// Resolves the master host ("masterServerName"; empty: none) when due; false
+// while there is no address.
+bool SV_MasterAddress(NetAddress *out);
 void SV_MasterHeartbeat(const char *gameWord);
-void SV_BotFrame();
-void SV_ExecuteClientMessage(ServerClient *cl, MsgBuffer *msg);
+// Forgets the resolved master address and the "no master" notice (a changed
+// host name is noticed without it).
+void SV_ClearMasterAddress();
+// The "mod" flag of status and info: impure, a mod folder, or a referenced
+// pack that is not stock.
+bool SV_IsModded();
+
+// The remote console (sv_rcon.cpp).
+void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *msg);
+void SV_ClearRconGates();
+
+// Bans (sv_bans.cpp). "ban.txt" in the write folder holds the permanent bans,
+// cached in memory and reloaded when the file changes.
+constexpr int TEMP_BAN_COUNT = 16;
+// 32 hexadecimal digits; anything else counts as an unknown (empty) GUID.
+bool SV_IsValidGuid(const char *guid);
+bool SV_IsGuidPermanentlyBanned(const char *guid);
+bool SV_IsGuidTempBanned(const char *guid);
+int SV_TempBanSlot();
+// name: 64 bytes, guid: 33 bytes.
+bool SV_KickClient(ServerClient *cl, char *name, char *guid);
+void SV_BanClient(ServerClient *cl);
+void SV_UnbanUser(const char *name);
+// Clears the temporary bans and the cached ban file (shutdown).
+void SV_ClearBans();
+
+// Console commands (sv_ccmds.cpp; SV_AddOperatorCommands and
+// SV_AddDedicatedCommands in server.h). The player lookups print their
+// refusals and return null.
+ServerClient *SV_GetPlayerByName();
+ServerClient *SV_GetPlayerByNum();
+// The first slot in use whose name, with or without colour codes, equals
+// name (any case); null when none.
+ServerClient *SV_FindPlayerByName(const char *name);
+// Server arguments first.. joined by single blanks (cut at size - 1).
+void SV_JoinServerArgs(int first, char *buffer, int size);
+// The game client's score (0 without a game).
+int SV_ClientScore(int clientNum);
+// The kick and ban commands (sv_bans.cpp).
+void SV_Kick_f();
+void SV_OnlyKick_f();
+void SV_TempBanClient_f();
+void SV_ClientKick_f();
+void SV_BanUser_f();
+void SV_BanClient_f();
+void SV_Unban_f();
+// The perk table's index of a name; PERK_COUNT for none (shared player logic).
+constexpr int PERK_COUNT = 20;
+int BG_GetPerkIndex(const char *name);
+
+// Downloads (sv_download.cpp): the client commands "download", "nextdl",
+// "stopdl", "donedl", "retransdl" and "wwwdl", and the block writer of each
+// message. Only allow-listed names open a file (SV_IsDownloadAllowed).
+void SV_BeginDownload_f(ServerClient *cl);
+void SV_NextDownload_f(ServerClient *cl);
+void SV_StopDownload_f(ServerClient *cl);
+void SV_DoneDownload_f(ServerClient *cl);
+void SV_RetransmitDownload_f(ServerClient *cl);
+void SV_WWWDownload_f(ServerClient *cl);
+bool SV_IsDownloadAllowed(const char *name);
 bool SV_DownloadInProgress(const ServerClient *cl);
 void SV_WriteDownloadToClient(ServerClient *cl, MsgBuffer *msg);
+// Frees the blocks, closes the file and forgets the request (the HTTP flags
+// stay).
 void SV_CloseDownload(ServerClient *cl);
+void SV_ClearDownloadState(ServerClient *cl);
+
+// The voice relay (sv_voice.cpp). SV_QueueVoicePacket is in sv_game.h.
+void SV_VoicePacket(const NetAddress *from, MsgBuffer *msg);
+void SV_UserVoice(ServerClient *cl, MsgBuffer *msg);
+void SV_PreGameUserVoice(ServerClient *cl, MsgBuffer *msg);
+// After a client's message in the send pass: its queued voice in one packet.
+void SV_SendClientVoiceData(ServerClient *cl);
+
+// The parts of hosting that are not built here yet (sv_placeholder.cpp): the
+// snapshot contents of a due client, the end-of-step archive, the test
+// clients' input, and the client packets that reach a slot.
+void SV_BuildClientSnapshot(ServerClient *cl);
+void SV_ArchiveSnapshot();
+void SV_BotFrame();
+void SV_ExecuteClientMessage(ServerClient *cl, MsgBuffer *msg);
 void SV_ClearLevelRunning();
 // The constant config-string table's slot of a name, or -1.
 int SV_FindConstConfigstring(const char *name);

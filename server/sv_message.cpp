@@ -542,7 +542,11 @@ void SV_SendClientMessages()
             SV_BuildClientSnapshot(cl);
     }
     for (int i = 0; i < SV_MaxClients(); i++)
-        if (s_sendThisPass[i])
-            SV_SendClientSnapshot(&svs.clients[i]);
+    {
+        if (!s_sendThisPass[i])
+            continue;
+        SV_SendClientSnapshot(&svs.clients[i]);
+        SV_SendClientVoiceData(&svs.clients[i]);
+    }
     SV_ArchiveSnapshot();
 }

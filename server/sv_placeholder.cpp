@@ -9,9 +9,11 @@
 //   commands ("userinfo", "disconnect", the rest to the game) and user moves;
 // - snapshot contents: the player state, every linked entity the flags allow
 //   (no visibility test) and every connected client's state;
-// - the archive, heartbeats, test-client input, downloads, console commands;
+// - the archive and test-client input;
+// - the map commands;
 // - services of subsystems not landed: the constant config-string table
-//   (empty), the script level-running flag.
+//   (empty), the script level-running flag, the perk table of the shared
+//   player logic.
 #include "server/sv_local.h"
 
 #include "server/sv_world.h"
@@ -127,8 +129,11 @@ void SV_StopServer(const char *reason)
         if (active && !cl->testClient)
             SV_SendClientSnapshot(cl);
     }
+    svs.nextHeartbeatTime = INT32_MIN;
+    SV_MasterHeartbeat("flatline");
     SV_ShutdownGameProgs();
     SV_ClearMapState();
+    SV_ClearBans();
     memset(svs.clients, 0, sizeof(svs.clients));
     svs.initialized = 0;
     svs.time = 0;
@@ -137,8 +142,6 @@ void SV_StopServer(const char *reason)
     Dvar_AssignBoolByName("sv_running", false);
 }
 
-void SV_AddOperatorCommands() {}
-void SV_AddDedicatedCommands() {}
 void SV_RunPendingGameFrame() {}
 
 bool SV_HasPendingGameFrame()
@@ -148,22 +151,28 @@ bool SV_HasPendingGameFrame()
 
 void SV_ReleaseChallengeForAddress(const NetAddress *) {}
 void SV_ArchiveSnapshot() {}
-void SV_MasterHeartbeat(const char *) {}
 void SV_BotFrame() {}
 void SV_ClearLevelRunning() {}
 
-bool SV_DownloadInProgress(const ServerClient *)
-{
-    return false;
-}
-void SV_WriteDownloadToClient(ServerClient *, MsgBuffer *) {}
-void SV_CloseDownload(ServerClient *cl)
-{
-    memset(&cl->download, 0, sizeof(cl->download));
-}
-
 // ---------------------------------------------------------------------------
 // Services of other subsystems
+
+int BG_GetPerkIndex(const char *name)
+{
+    static const char *const perks[PERK_COUNT] = {
+        "specialty_gpsjammer",       "specialty_bulletaccuracy",  "specialty_fastreload",
+        "specialty_rof",             "specialty_holdbreath",      "specialty_bulletpenetration",
+        "specialty_grenadepulldeath", "specialty_pistoldeath",    "specialty_quieter",
+        "specialty_parabolic",       "specialty_longersprint",    "specialty_detectexplosive",
+        "specialty_explosivedamage", "specialty_exposeenemy",     "specialty_bulletdamage",
+        "specialty_extraammo",       "specialty_twoprimaries",    "specialty_armorvest",
+        "specialty_fraggrenade",     "specialty_specialgrenade",
+    };
+    for (int i = 0; i < PERK_COUNT; i++)
+        if (!strcmp(perks[i], name))
+            return i;
+    return PERK_COUNT;
+}
 
 int SV_FindConstConfigstring(const char *)
 {

@@ -565,7 +565,8 @@ int G_RandomSeed()
 // The entry points the server calls. The client entries come with the game's
 // client code; until then a connect is accepted and nothing thinks.
 static const SvGameInterface s_gameInterface = {
-    InitGame, ShutdownGame, G_RunGameFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    InitGame, ShutdownGame, G_RunGameFrame, nullptr, nullptr, nullptr, nullptr,
+    nullptr,  nullptr,      nullptr,        nullptr, nullptr, nullptr, nullptr,
 };
 
 void G_RegisterWithServer()

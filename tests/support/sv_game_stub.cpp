@@ -88,7 +88,8 @@ static float Stub_CullDistSq()
 static const SvGameInterface s_stubInterface = {
     Stub_InitGame,        Stub_ShutdownGame,      Stub_RunFrame,         Stub_ConnectClient,
     Stub_BeginClient,     Stub_DisconnectClient,  Stub_ApplyUserinfo,    Stub_ClampCommandTime,
-    Stub_RunClientThink,  Stub_DispatchCommand,   Stub_CullDistSq,
+    Stub_RunClientThink,  Stub_DispatchCommand,   Stub_CullDistSq,       nullptr,
+    nullptr,              nullptr,
 };
 
 void SvGameStub_Install()

@@ -288,6 +288,40 @@ static bool ParseSnapshot(TestClient *tc, MsgBuffer *msg)
     return true;
 }
 
+static bool ParseDownload(TestClient *tc, MsgBuffer *msg)
+{
+    TestClientDownload dl = {};
+    dl.block = MSG_GetInt32(msg);
+    dl.fileSize = -2;
+    if (dl.block == -1)
+    {
+        dl.text = MSG_GetString(msg);
+        dl.fileSize = MSG_GetInt32(msg);
+        dl.flags = MSG_GetInt32(msg);
+    }
+    else
+    {
+        if (dl.block == 0)
+            dl.fileSize = MSG_GetInt32(msg);
+        if (dl.fileSize == -1)
+        {
+            dl.text = MSG_GetString(msg);
+        }
+        else
+        {
+            const int length = MSG_GetInt16(msg);
+            if (length < 0 || length > 2048)
+                return false;
+            dl.data.resize(static_cast<size_t>(length));
+            MSG_GetData(msg, dl.data.data(), length);
+        }
+    }
+    if (msg->overflowed)
+        return false;
+    tc->downloads.push_back(dl);
+    return true;
+}
+
 static bool ParseServerMessage(TestClient *tc, MsgBuffer *msg)
 {
     for (;;)
@@ -323,6 +357,10 @@ static bool ParseServerMessage(TestClient *tc, MsgBuffer *msg)
         }
         case 6:
             if (!ParseSnapshot(tc, msg))
+                return false;
+            break;
+        case 5:
+            if (!ParseDownload(tc, msg))
                 return false;
             break;
         default:

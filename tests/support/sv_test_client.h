@@ -30,6 +30,16 @@ struct TestClientSnapshot
     std::vector<ClientState> clients;
 };
 
+// One download form a message carried (svc_download).
+struct TestClientDownload
+{
+    int block;             // -1 for a redirect
+    int fileSize;          // block 0 and the redirect; -1 with an error
+    std::string data;      // the block's bytes
+    std::string text;      // the error's text or the redirect's URL
+    int flags;             // the redirect's flags
+};
+
 struct TestClient
 {
     int socket = -1;
@@ -57,6 +67,7 @@ struct TestClient
     TestClientSnapshot snapshots[TEST_CLIENT_SNAPSHOTS];
     int lastSnapshot = -1;          // message number of the newest valid snapshot
     std::vector<std::string> connectionless;  // texts of out-of-band packets
+    std::vector<TestClientDownload> downloads; // download forms in order
     int messagesReceived = 0;
     int messagesRejected = 0;       // refused by the channel or unreadable
     int lastLength = 0;             // bytes of the last sequenced packet

@@ -1,0 +1,214 @@
+// The remote console: "rcon <password> <command...>" runs a console line and
+// sends its output back as "print" packets.
+//
+// The password is a secret: it is never printed or logged, it is compared in
+// constant time before any gate, and nothing runs while "rcon_password" is
+// empty. The gates follow the validity of the request, so a forged stream of
+// bad passwords with the operator's address cannot keep the operator out:
+// - a valid request runs at most once per 500 ms per address;
+// - an invalid one is answered at most once per second per address, at most
+//   10 times per second in all, and an address with 10 answered failures in
+//   a minute is not answered for 5 minutes.
+#include "server/sv_local.h"
+
+#include "universal/cmd.h"
+#include "universal/com_print.h"
+#include "universal/com_string.h"
+#include "universal/dvar.h"
+
+#include <cstring>
+
+constexpr int RCON_BUFFER_SIZE = 2032;          // the output buffer of one request
+constexpr int RCON_PRINT_PIECE = 1294;          // characters per "print" packet
+constexpr int RCON_COMMAND_LIMIT = 1024;        // a longer command line is not run
+constexpr int RCON_VALID_INTERVAL = 500;        // ms between valid requests of an address
+constexpr int RCON_INVALID_INTERVAL = 1000;     // ms between answered failures of an address
+constexpr int RCON_FAILURE_LIMIT = 10;          // answered failures within the window that lock out
+constexpr int RCON_FAILURE_WINDOW = 60000;
+constexpr int RCON_LOCKOUT_MSEC = 300000;
+constexpr int RCON_INVALID_PER_SECOND = 10;     // answered failures of all addresses
+constexpr int RCON_ADDRESS_SLOTS = 1024;        // power of two: the address hash is masked
+constexpr int RCON_ENTRY_LIFETIME = 600000;     // an entry unused this long is forgotten
+
+struct RconAddressGate
+{
+    int type;
+    uint8_t ip[4];
+    int lastSeen;           // platform ms; 0 = empty
+    int lastValid;
+    int lastInvalid;
+    int failureWindowStart;
+    int failures;
+    int lockedUntil;
+    uint8_t hasValid;
+    uint8_t hasInvalid;
+    uint8_t locked;
+};
+
+struct RconState
+{
+    RconAddressGate gates[RCON_ADDRESS_SLOTS];
+    int invalidWindowStart;
+    int invalidAnswers;
+    NetAddress requester;
+    char buffer[RCON_BUFFER_SIZE];
+};
+
+static RconState s_rcon;
+
+void SV_ClearRconGates()
+{
+    memset(&s_rcon, 0, sizeof(s_rcon));
+}
+
+// Constant in the secret: the time depends only on the length of the guess.
+static bool SV_SecretEquals(const char *guess, const char *secret)
+{
+    const size_t guessLength = strlen(guess);
+    const size_t secretLength = strlen(secret);
+    unsigned diff = static_cast<unsigned>(guessLength ^ secretLength);
+    for (size_t i = 0; i < guessLength; i++)
+        diff |= static_cast<unsigned char>(guess[i]) ^ static_cast<unsigned char>(secret[i % secretLength]);
+    return diff == 0;
+}
+
+static RconAddressGate *SV_RconGate(const NetAddress *from, int now)
+{
+    unsigned hash = 2166136261u;
+    for (uint8_t byte : from->ip)
+        hash = (hash ^ byte) * 16777619u;
+    RconAddressGate *gate = &s_rcon.gates[hash & (RCON_ADDRESS_SLOTS - 1)];
+    const bool same = gate->lastSeen && gate->type == from->type && !memcmp(gate->ip, from->ip, 4) &&
+                      now - gate->lastSeen < RCON_ENTRY_LIFETIME;
+    if (!same)
+    {
+        memset(gate, 0, sizeof(*gate));
+        gate->type = from->type;
+        memcpy(gate->ip, from->ip, 4);
+    }
+    gate->lastSeen = now ? now : 1;
+    return gate;
+}
+
+static bool SV_ValidRequestPasses(RconAddressGate *gate, int now)
+{
+    if (gate->hasValid && now - gate->lastValid < RCON_VALID_INTERVAL)
+        return false;
+    gate->hasValid = 1;
+    gate->lastValid = now;
+    return true;
+}
+
+static bool SV_InvalidRequestPasses(RconAddressGate *gate, int now)
+{
+    if (gate->locked && now - gate->lockedUntil < 0)
+        return false;
+    gate->locked = 0;
+    if (gate->hasInvalid && now - gate->lastInvalid < RCON_INVALID_INTERVAL)
+        return false;
+    if (now - s_rcon.invalidWindowStart >= 1000 || now < s_rcon.invalidWindowStart)
+    {
+        s_rcon.invalidWindowStart = now;
+        s_rcon.invalidAnswers = 0;
+    }
+    if (s_rcon.invalidAnswers >= RCON_INVALID_PER_SECOND)
+        return false;
+    s_rcon.invalidAnswers++;
+    gate->hasInvalid = 1;
+    gate->lastInvalid = now;
+    if (gate->failures == 0 || now - gate->failureWindowStart >= RCON_FAILURE_WINDOW)
+    {
+        gate->failureWindowStart = now;
+        gate->failures = 0;
+    }
+    if (++gate->failures >= RCON_FAILURE_LIMIT)
+    {
+        gate->locked = 1;
+        gate->lockedUntil = now + RCON_LOCKOUT_MSEC;
+        gate->failures = 0;
+    }
+    return true;
+}
+
+// The command as the log shows it: the words after a secret dvar's name
+// masked, control bytes dropped.
+static void SV_LoggedCommand(int first, char *out, int size)
+{
+    int length = 0;
+    bool masking = false;
+    for (int i = first; i < Cmd_SvArgc() && length < size - 1; i++)
+    {
+        const char *word = masking ? "********" : Cmd_SvArg(i);
+        if (i > first)
+            out[length++] = ' ';
+        for (; *word && length < size - 1; word++)
+        {
+            const unsigned char c = static_cast<unsigned char>(*word);
+            if (c >= 0x20 && c != 0x7F)
+                out[length++] = static_cast<char>(c);
+        }
+        const Dvar *dvar = masking ? nullptr : Dvar_LookupByName(Cmd_SvArg(i));
+        if (dvar && Dvar_IsSecret(dvar))
+            masking = true;
+    }
+    out[length < size ? length : size - 1] = 0;
+}
+
+// The results go to the log too (never opening it from here: that would
+// print into the redirect), and to the requester in pieces.
+static void SV_FlushRedirect(char *text)
+{
+    if (Com_LogIsOpen())
+        Com_LogPrint(text);
+    static const char head[] = "print\n";
+    constexpr int headLength = static_cast<int>(sizeof(head)) - 1;
+    const int length = static_cast<int>(strlen(text));
+    for (int start = 0; start < length; start += RCON_PRINT_PIECE)
+    {
+        char packet[headLength + RCON_PRINT_PIECE];
+        const int count = length - start < RCON_PRINT_PIECE ? length - start : RCON_PRINT_PIECE;
+        memcpy(packet, head, headLength);
+        memcpy(packet + headLength, text + start, static_cast<size_t>(count));
+        // Sent without the connectionless debug print: a print from inside
+        // the flush would land in the buffer being flushed.
+        NET_SendConnectionlessVoice(NS_SERVER, &s_rcon.requester, packet, headLength + count);
+    }
+}
+
+void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *)
+{
+    const int now = SV_Milliseconds();
+    const char *password = Dvar_ReadStringByName("rcon_password");
+    const bool valid = password[0] && SV_SecretEquals(Cmd_SvArg(1), password);
+    RconAddressGate *gate = SV_RconGate(from, now);
+    if (valid ? !SV_ValidRequestPasses(gate, now) : !SV_InvalidRequestPasses(gate, now))
+        return;
+
+    char logged[MAX_STRING_CHARS];
+    SV_LoggedCommand(2, logged, sizeof(logged));
+    Com_PrintChannel(CON_CHANNEL_SERVER, valid ? "Rcon from %s:\n%s\n" : "Bad rcon from %s:\n%s\n",
+                     NET_FormatAddress(from), logged);
+
+    s_rcon.requester = *from;
+    Com_StartPrintRedirect(s_rcon.buffer, sizeof(s_rcon.buffer), SV_FlushRedirect);
+    if (!password[0])
+    {
+        Com_PrintChannel(CON_CHANNEL_SERVER, "The server must set 'rcon_password' for clients to use 'rcon'.\n");
+    }
+    else if (valid)
+    {
+        char command[RCON_COMMAND_LIMIT + 1];
+        SV_JoinServerArgs(2, command, sizeof(command));
+        if (static_cast<int>(strlen(command)) < RCON_COMMAND_LIMIT)
+            Cmd_RunCommandLine(0, command);
+    }
+    else if (!Cmd_SvArg(1)[0])
+    {
+        Com_PrintChannel(CON_CHANNEL_SERVER, "You must log in with 'rcon login <password>' before using 'rcon'.\n");
+    }
+    else
+    {
+        Com_PrintChannel(CON_CHANNEL_SERVER, "Invalid password.\n");
+    }
+    Com_StopPrintRedirect();
+}

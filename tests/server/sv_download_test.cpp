@@ -1,0 +1,330 @@
+// Downloads to clients: the allow-list (referenced packs that are not stock,
+// the running user map's zones, nothing else of the game folders: not the
+// configuration with the remote-console password, not "ban.txt", not the
+// logs, no path with ".."), blocks written under the rate and acknowledged,
+// the empty end block, resends, broken acknowledgements, the HTTP redirect
+// and its fall-back, and "donedl".
+#include "tests/server/sv_oob_fixture.h"
+
+namespace
+{
+
+struct DownloadOp
+{
+    int block = 0;
+    int fileSize = -2;     // block 0 only
+    std::string data;
+    std::string error;     // the error form's text
+    std::string url;       // the redirect form
+    int flags = 0;
+};
+
+class ServerDownloads : public ServerOobTest
+{
+protected:
+    void SetUp() override
+    {
+        ServerOobTest::SetUp();
+        pack = MakeBytes(2 * DOWNLOAD_BLOCK_SIZE + 100);
+        WriteFile("main/mod_a.qzd", pack);
+        WriteFile("main/qz_00.qzd", "stock");
+        WriteFile("main/server.cfg", "set rcon_password \"operator-secret\"\n");
+        WriteFile("main/config_mp.cfg", "seta name player\n");
+        WriteFile("main/ban.txt", "0123456789abcdef0123456789abcdef Bob\r\n");
+        WriteFile("main/console_mp.log", "Rcon from 1.2.3.4:\n");
+        WriteFile("main/games_mp.log", "0:00 InitGame\n");
+        Dvar_AssignTextByName("sv_referencedQzdNames", "main/qz_00 main/mod_a", DVAR_SOURCE_INTERNAL);
+        SetDvar("sv_maxRate", "0");
+        tc = NewClient();
+        ASSERT_TRUE(Place(tc, 0, "Fetcher"));
+        cl = &svs.clients[0];
+    }
+
+    static std::string MakeBytes(int count)
+    {
+        std::string bytes(static_cast<size_t>(count), 0);
+        for (int i = 0; i < count; i++)
+            bytes[static_cast<size_t>(i)] = static_cast<char>((i * 7 + 3) & 0xFF);
+        return bytes;
+    }
+
+    void Command(const char *line, void (*handler)(ServerClient *))
+    {
+        ASSERT_TRUE(Cmd_SvTokenize(line));
+        handler(cl);
+        Cmd_SvEndTokenizing();
+    }
+
+    // What one message carries of the download.
+    std::vector<DownloadOp> Write()
+    {
+        static uint8_t buffer[SV_MSG_BUFFER_SIZE];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        SV_WriteDownloadToClient(cl, &msg);
+        EXPECT_FALSE(msg.overflowed);
+        MsgBuffer in;
+        MSG_InitBuffer(&in, buffer, sizeof(buffer));
+        in.length = msg.length;
+        std::vector<DownloadOp> ops;
+        while (in.readPos < in.length && !in.overflowed)
+        {
+            EXPECT_EQ(MSG_GetByte(&in), svc_download);
+            DownloadOp op;
+            op.block = MSG_GetInt32(&in);
+            if (op.block == -1)
+            {
+                op.url = MSG_GetString(&in);
+                op.fileSize = MSG_GetInt32(&in);
+                op.flags = MSG_GetInt32(&in);
+            }
+            else
+            {
+                if (op.block == 0)
+                    op.fileSize = MSG_GetInt32(&in);
+                if (op.fileSize == -1)
+                {
+                    op.error = MSG_GetString(&in);
+                }
+                else
+                {
+                    const int length = MSG_GetInt16(&in);
+                    op.data.resize(static_cast<size_t>(length));
+                    MSG_GetData(&in, op.data.data(), length);
+                }
+            }
+            ops.push_back(op);
+        }
+        return ops;
+    }
+
+    std::string Refusal(const char *name)
+    {
+        Command(va("download %s", name), SV_BeginDownload_f);
+        const std::vector<DownloadOp> ops = Write();
+        EXPECT_EQ(cl->download.name[0], 0) << name;
+        EXPECT_EQ(cl->download.fileHandle, 0) << name;
+        return ops.size() == 1 ? ops[0].error : "(" + std::to_string(ops.size()) + " ops)";
+    }
+
+    std::string pack;
+    TestClient *tc = nullptr;
+    ServerClient *cl = nullptr;
+};
+
+TEST_F(ServerDownloads, OnlyReferencedPacksAndTheRunningUserMapsZonesAreAllowed)
+{
+    SetDvar("useFastFile", "1");
+    SetDvar("mapname", "mp_user");
+    Dvar_AssignTextByName("sv_referencedFFNames", "usermaps/mp_user usermaps/mp_user_load", DVAR_SOURCE_INTERNAL);
+    struct Case
+    {
+        const char *name;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"main/mod_a.qzd", true},
+        {"MAIN/Mod_A.QZD", true},
+        {"usermaps/mp_user/mp_user.ff", true},
+        {"usermaps/mp_user/mp_user_load.ff", true},
+        {"main/mod_a", false},
+        {"main/mod_b.qzd", false},
+        {"main/qz_00.qzd", false},
+        {"server.cfg", false},
+        {"main/server.cfg", false},
+        {"main/config_mp.cfg", false},
+        {"main/ban.txt", false},
+        {"main/console_mp.log", false},
+        {"main/games_mp.log", false},
+        {"../main/mod_a.qzd", false},
+        {"main/../main/mod_a.qzd", false},
+        {"/main/mod_a.qzd", false},
+        {"./main/mod_a.qzd", false},
+        {"main//mod_a.qzd", false},
+        {"main\\mod_a.qzd", false},
+        {"c:main/mod_a.qzd", false},
+        {"usermaps/mp_other/mp_other.ff", false},
+        {"usermaps/mp_user/mp_other.ff", false},
+        {"usermaps/mp_user/../mp_user/mp_user.ff", false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SV_IsDownloadAllowed(c.name), c.allowed) << c.name;
+    SetDvar("useFastFile", "0");
+    EXPECT_FALSE(SV_IsDownloadAllowed("usermaps/mp_user/mp_user.ff"));
+}
+
+TEST_F(ServerDownloads, EverythingElseIsAnsweredAsAMissingFile)
+{
+    for (const char *name : {"main/server.cfg", "main/config_mp.cfg", "main/ban.txt", "main/console_mp.log",
+                             "main/games_mp.log", "../main/mod_a.qzd", "main/nothere.qzd"})
+    {
+        EngineEnv_ClearPrinted();
+        EXPECT_EQ(Refusal(name), std::string("EXE_AUTODL_FILENOTONSERVER\x15") + name);
+        EXPECT_TRUE(PrintedHas(std::string("clientDownload: 0 : \"") + name + "\" file not found on server\n"));
+    }
+    EXPECT_EQ(Refusal("main/qz_00.qzd"), "EXE_CANTAUTODLGAMEPAK\x15main/qz_00.qzd");
+    EXPECT_TRUE(PrintedHas("clientDownload: 0 : \"main/qz_00.qzd\" cannot download QZ qzd files\n"));
+    SetDvar("sv_allowDownload", "0");
+    EXPECT_EQ(Refusal("main/mod_a.qzd"), "EXE_AUTODL_SERVERDISABLED_PURE\x15main/mod_a.qzd");
+    SetDvar("sv_pure", "0");
+    EXPECT_EQ(Refusal("main/mod_a.qzd"), "EXE_AUTODL_SERVERDISABLED\x15main/mod_a.qzd");
+    EXPECT_EQ(Printed().find("operator-secret"), std::string::npos);
+}
+
+TEST_F(ServerDownloads, AnAllowedPackArrivesInAcknowledgedBlocksWithAnEmptyEnd)
+{
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    std::string received;
+    int expected = 0;
+    for (int message = 0; message < 10 && cl->download.name[0]; message++)
+    {
+        for (const DownloadOp &op : Write())
+        {
+            ASSERT_EQ(op.block, expected);
+            if (op.block == 0)
+            {
+                EXPECT_EQ(op.fileSize, static_cast<int>(pack.size()));
+            }
+            received += op.data;
+            Command(va("nextdl %d", op.block), SV_NextDownload_f);
+            expected++;
+        }
+    }
+    EXPECT_EQ(received, pack);
+    EXPECT_EQ(expected, 4);  // three blocks of data and the empty end
+    EXPECT_TRUE(PrintedHas("clientDownload: 0 : file \"main/mod_a.qzd\" completed\n"));
+    EXPECT_EQ(cl->download.fileHandle, 0);
+    EXPECT_EQ(cl->download.blocks[0], nullptr);
+}
+
+TEST_F(ServerDownloads, BlocksTravelInsideTheClientsMessagesOverTheWire)
+{
+    TestClient *player = Activate(1, "Wired");
+    cl = &svs.clients[1];
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    std::string received;
+    for (int step = 0; step < 10 && cl->download.name[0]; step++)
+    {
+        player->downloads.clear();
+        Pump(player);
+        for (const TestClientDownload &dl : player->downloads)
+        {
+            if (dl.block == 0)
+            {
+                EXPECT_EQ(dl.fileSize, static_cast<int>(pack.size()));
+            }
+            received += dl.data;
+            Command(va("nextdl %d", dl.block), SV_NextDownload_f);
+        }
+    }
+    EXPECT_EQ(received, pack);
+    EXPECT_EQ(cl->download.name[0], 0);
+    EXPECT_EQ(player->messagesRejected, 0);
+}
+
+TEST_F(ServerDownloads, AFileOfWholeBlocksEndsWithAnExtraEmptyBlock)
+{
+    pack = MakeBytes(2 * DOWNLOAD_BLOCK_SIZE);
+    WriteFile("main/mod_a.qzd", pack);
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    const std::vector<DownloadOp> ops = Write();
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_EQ(ops[0].data.size(), 2048u);
+    EXPECT_EQ(ops[1].data.size(), 2048u);
+    EXPECT_EQ(ops[2].block, 2);
+    EXPECT_TRUE(ops[2].data.empty());
+}
+
+TEST_F(ServerDownloads, UnacknowledgedBlocksGoAgainEverySecondAndBadAcksDrop)
+{
+    SetDvar("sv_maxRate", "5000");  // one block a message
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    ASSERT_EQ(Write().size(), 1u);
+    std::vector<DownloadOp> ops = Write();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].block, 1);
+    Write();
+    Write();  // block 3, the empty end: the window has nothing more
+    EXPECT_TRUE(Write().empty());
+    svs.time += 1000;
+    EXPECT_TRUE(Write().empty());
+    svs.time += 1;
+    ops = Write();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].block, 0);
+
+    // "retransdl" of the block expected starts from it again.
+    Command("nextdl 0", SV_NextDownload_f);
+    Command("retransdl 1", SV_RetransmitDownload_f);
+    ops = Write();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].block, 1);
+
+    // An acknowledgement out of order drops the client.
+    Command("nextdl 3", SV_NextDownload_f);
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+}
+
+TEST_F(ServerDownloads, AnAcknowledgementOfABlockNeverSentIsBroken)
+{
+    SetDvar("sv_maxRate", "5000");
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    Write();
+    Command("nextdl 0", SV_NextDownload_f);
+    EXPECT_EQ(cl->state, CS_CONNECTED);
+    Command("nextdl 1", SV_NextDownload_f);
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+}
+
+TEST_F(ServerDownloads, StopAndDoneEndTheDownloadAndDoneNeedsOne)
+{
+    cl->statPacketsReceived = STATS_ALL_RECEIVED;
+    Command("donedl", SV_DoneDownload_f);
+    EXPECT_EQ(cl->state, CS_CONNECTED);  // no download: no game state
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    Write();
+    Command("stopdl", SV_StopDownload_f);
+    EXPECT_EQ(cl->download.name[0], 0);
+    EXPECT_EQ(cl->download.fileHandle, 0);
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    Command("donedl", SV_DoneDownload_f);
+    EXPECT_EQ(cl->state, CS_CLIENTLOADING);
+    EXPECT_TRUE(PrintedHas("clientDownload: Fetcher Done\n"));
+}
+
+TEST_F(ServerDownloads, HttpRedirectAndItsFallBack)
+{
+    SetDvar("sv_wwwDownload", "1");
+    SetDvar("sv_wwwBaseURL", "http://127.0.0.1/files");
+    SetDvar("sv_wwwDlDisconnected", "1");
+    cl->download.wwwOk = 1;
+    cl->statPacketsReceived = STATS_ALL_RECEIVED;
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    std::vector<DownloadOp> ops = Write();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].url, "http://127.0.0.1/files/main/mod_a.qzd");
+    EXPECT_EQ(ops[0].fileSize, static_cast<int>(pack.size()));
+    EXPECT_EQ(ops[0].flags, 1);
+    EXPECT_TRUE(PrintedHas("Redirecting client 'Fetcher' to http://127.0.0.1/files/main/mod_a.qzd\n"));
+    EXPECT_TRUE(SV_DownloadInProgress(cl));
+
+    Command("wwwdl ack", SV_WWWDownload_f);
+    Command("wwwdl ack", SV_WWWDownload_f);
+    EXPECT_TRUE(PrintedHas("WARNING: dupe wwwdl ack from client 'Fetcher'\n"));
+    Command("wwwdl fail", SV_WWWDownload_f);
+    EXPECT_EQ(cl->state, CS_CLIENTLOADING);  // the game state again
+    // Asking again, the file comes directly.
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    ops = Write();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops[0].block, 0);
+    EXPECT_EQ(ops[0].fileSize, static_cast<int>(pack.size()));
+
+    // A report without a redirect drops the client.
+    Command("wwwdl done", SV_WWWDownload_f);
+    EXPECT_TRUE(PrintedHas("SV_WWWDownload: unexpected wwwdl 'done' for client 'Fetcher'\n"));
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+// The remote console through the wire-level client on 127.0.0.1: refused
+// while no password is set, right and wrong passwords with their answers,
+// output in "print" packets of at most 1294 characters, the log line without
+// the password, and the gates: valid requests per address, failures per
+// address and in all, and the lock-out that leaves the right password in.
+#include "tests/server/sv_oob_fixture.h"
+
+namespace
+{
+
+using ServerRcon = ServerOobTest;
+
+const char PASSWORD[] = "s3cr3t-Pw";
+
+// The printed text of the "print" packets among replies, joined.
+std::string PrintedReplies(const std::vector<std::string> &replies)
+{
+    std::string text;
+    for (const std::string &reply : replies)
+    {
+        EXPECT_EQ(reply.rfind("print\n", 0), 0u) << reply;
+        text += reply.substr(6);
+    }
+    return text;
+}
+
+TEST_F(ServerRcon, NothingRunsWhileNoPasswordIsSet)
+{
+    TestClient *tc = NewClient();
+    const std::vector<std::string> replies = Ask(tc, "rcon \"\" killserver");
+    EXPECT_EQ(PrintedReplies(replies), "The server must set 'rcon_password' for clients to use 'rcon'.\n");
+    EXPECT_EQ(svs.killRequested, 0);
+}
+
+TEST_F(ServerRcon, RightAndWrongPasswordsGetTheirAnswers)
+{
+    SetDvar("rcon_password", PASSWORD);
+    TestClient *operatorClient = NewClient(5000);
+    const NetAddress address = TestClient_Address(operatorClient);
+    const std::string from = NET_FormatAddress(&address);
+
+    std::string output = PrintedReplies(Ask(operatorClient, std::string("rcon ") + PASSWORD + " status"));
+    EXPECT_EQ(output.rfind("map: mp_test\nnum score ping", 0), 0u) << output;
+    EXPECT_NE(OobTappedPrints().find("Rcon from " + from + ":\nstatus\n"), std::string::npos);
+
+    Sys_AdvanceTestClock(1000);
+    output = PrintedReplies(Ask(operatorClient, "rcon s3cr3t-pw status"));
+    EXPECT_EQ(output, "Invalid password.\n");
+    EXPECT_NE(OobTappedPrints().find("Bad rcon from " + from + ":\nstatus\n"), std::string::npos);
+
+    Sys_AdvanceTestClock(1000);
+    output = PrintedReplies(Ask(operatorClient, "rcon \"\" status"));
+    EXPECT_EQ(output, "You must log in with 'rcon login <password>' before using 'rcon'.\n");
+
+    // A new password set through the console is masked in the log.
+    Sys_AdvanceTestClock(1000);
+    Ask(operatorClient, std::string("rcon ") + PASSWORD + " set rcon_password n3w-Pw");
+    EXPECT_STREQ(Dvar_ReadStringByName("rcon_password"), "n3w-Pw");
+    EXPECT_NE(OobTappedPrints().find("Rcon from " + from + ":\nset rcon_password ********\n"), std::string::npos);
+    EXPECT_EQ(OobTappedPrints().find(PASSWORD), std::string::npos);
+    EXPECT_EQ(OobTappedPrints().find("n3w-Pw"), std::string::npos);
+}
+
+TEST_F(ServerRcon, LongOutputComesInPiecesInOrder)
+{
+    SetDvar("rcon_password", PASSWORD);
+    // 30 players fill the status table beyond two pieces.
+    std::vector<TestClient *> players;
+    for (int i = 0; i < 30; i++)
+    {
+        players.push_back(NewClient(6000 + i));
+        ASSERT_TRUE(Place(players.back(), i, ("Player" + std::to_string(i)).c_str()));
+    }
+    TestClient *operatorClient = NewClient(5000);
+    const std::vector<std::string> replies = Ask(operatorClient, std::string("rcon ") + PASSWORD + " status");
+    ASSERT_GE(replies.size(), 3u);
+    for (const std::string &reply : replies)
+        EXPECT_LE(reply.size(), 6u + 1294u);
+    const std::string output = PrintedReplies(replies);
+    EXPECT_EQ(output.rfind("map: mp_test\n", 0), 0u);
+    EXPECT_NE(output.find("Player29^7"), std::string::npos);
+    EXPECT_EQ(output.substr(output.size() - 2), "\n\n");
+}
+
+TEST_F(ServerRcon, ValidRequestsAreGatedPerAddress)
+{
+    SetDvar("rcon_password", PASSWORD);
+    TestClient *first = NewClient(5000);
+    TestClient *second = NewClient(5001);
+    const std::string request = std::string("rcon ") + PASSWORD + " serverinfo";
+    EXPECT_EQ(Ask(first, request).size(), 1u);
+    Sys_AdvanceTestClock(200);
+    EXPECT_EQ(Ask(first, request).size(), 0u);
+    // Another address 200 ms later is served (here: the same host, so the
+    // gate holds it too; an address of its own is not held).
+    EXPECT_EQ(Ask(second, request).size(), 0u);
+    NetAddress other = TestClient_Address(second);
+    other.ip[3] = 2;
+    Cmd_SvTokenize(request.c_str());
+    SVC_RemoteCommand(&other, nullptr);
+    Cmd_SvEndTokenizing();
+    EXPECT_NE(OobTappedPrints().find("Rcon from 127.0.0.2:"), std::string::npos);
+    Sys_AdvanceTestClock(300);
+    EXPECT_EQ(Ask(first, request).size(), 1u);
+}
+
+TEST_F(ServerRcon, FailuresAreGatedAndLockOutAnAddressButNotThePassword)
+{
+    SetDvar("rcon_password", PASSWORD);
+    TestClient *tc = NewClient(5000);
+    EXPECT_EQ(Ask(tc, "rcon guess1 status").size(), 1u);
+    Sys_AdvanceTestClock(500);
+    EXPECT_EQ(Ask(tc, "rcon guess2 status").size(), 0u);   // one answered failure a second
+    for (int i = 0; i < 9; i++)
+    {
+        Sys_AdvanceTestClock(1000);
+        EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u) << i;
+    }
+    // Ten failures within the minute: silence for five minutes.
+    Sys_AdvanceTestClock(1000);
+    EXPECT_EQ(Ask(tc, "rcon guess status").size(), 0u);
+    // The right password still gets in: a forged stream of failures from the
+    // operator's address cannot lock the operator out.
+    EXPECT_EQ(PrintedReplies(Ask(tc, std::string("rcon ") + PASSWORD + " status")).rfind("map: ", 0), 0u);
+    Sys_AdvanceTestClock(298000);
+    EXPECT_EQ(Ask(tc, "rcon guess status").size(), 0u);
+    Sys_AdvanceTestClock(2000);
+    EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u);
+}
+
+TEST_F(ServerRcon, FailuresFromManyAddressesAreAnsweredTenTimesASecond)
+{
+    SetDvar("rcon_password", PASSWORD);
+    TestClient *tc = NewClient(5000);
+    NetAddress from = TestClient_Address(tc);
+    Cmd_SvTokenize("rcon wrong status");
+    for (int i = 0; i < 30; i++)
+    {
+        from.ip[2] = static_cast<uint8_t>(i);
+        SVC_RemoteCommand(&from, nullptr);
+    }
+    Cmd_SvEndTokenizing();
+    EXPECT_EQ(EngineEnv_CountOccurrences(OobTappedPrints(), "Invalid password.\n"), 10);
+}
+
+} // namespace

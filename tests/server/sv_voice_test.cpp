@@ -1,0 +1,189 @@
+// The voice relay: "v" packets from the wire-level client, the size rules
+// (a bad piece ends the packet, a cut packet relays nothing of the cut
+// piece), who hears a player still loading, the 40-entry queues, the talker's
+// budget, zombie and "sv_voice" off, and the packet a listener is sent after
+// its message.
+#include "tests/server/sv_oob_fixture.h"
+
+namespace
+{
+
+class ServerVoice : public ServerOobTest
+{
+protected:
+    void SetUp() override
+    {
+        ServerOobTest::SetUp();
+        SetDvar("sv_voice", "1");
+    }
+
+    // A "v" packet: the line, the qport, then the pieces (sizes as given,
+    // data bytes = the piece's index + 1), cut to cutTo bytes when >= 0.
+    static std::string VoicePacket(int qport, const std::vector<int> &sizes, int count = -1, int cutTo = -1)
+    {
+        std::string packet = "v";
+        packet += '\0';
+        packet += static_cast<char>(qport & 0xFF);
+        packet += static_cast<char>((qport >> 8) & 0xFF);
+        packet += static_cast<char>(count >= 0 ? count : static_cast<int>(sizes.size()));
+        for (size_t i = 0; i < sizes.size(); i++)
+        {
+            packet += static_cast<char>(sizes[i]);
+            packet += std::string(static_cast<size_t>(sizes[i] > 0 ? sizes[i] : 0), static_cast<char>(i + 1));
+        }
+        if (cutTo >= 0)
+            packet.resize(static_cast<size_t>(cutTo));
+        return packet;
+    }
+
+    static void SendVoice(TestClient *tc, const std::string &packet)
+    {
+        std::string raw = "\xFF\xFF\xFF\xFF" + packet;
+        TestClient_SendRaw(tc, raw.data(), static_cast<int>(raw.size()));
+        ReadAll();
+    }
+
+    // A slot in a state that takes voice.
+    TestClient *Listener(int slot, int state)
+    {
+        TestClient *tc = NewClient(static_cast<uint16_t>(7000 + slot));
+        EXPECT_TRUE(Place(tc, slot, ("L" + std::to_string(slot)).c_str()));
+        svs.clients[slot].state = state;
+        svs.clients[slot].sendVoice = 1;
+        return tc;
+    }
+};
+
+TEST_F(ServerVoice, ABadSizeEndsThePacketAndKeepsWhatCameBefore)
+{
+    TestClient *talker = Listener(0, CS_CONNECTED);
+    Listener(1, CS_CONNECTED);
+    SendVoice(talker, VoicePacket(talker->qport, {10, 0, 5}));
+    ASSERT_EQ(svs.clients[1].voicePacketCount, 1);
+    EXPECT_EQ(svs.clients[1].voicePackets[0].size, 10);
+    EXPECT_EQ(svs.clients[1].voicePackets[0].talker, 0);
+    EXPECT_EQ(svs.clients[1].voicePackets[0].data[9], 1);
+    EXPECT_TRUE(PrintedHas("Received invalid voice packet of size 0 from L0\n"));
+
+    // A packet cut inside a piece relays nothing of it.
+    SendVoice(talker, VoicePacket(talker->qport, {4, 20}, -1, 5 + 1 + 4 + 1 + 7));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 2);
+    EXPECT_EQ(svs.clients[1].voicePackets[1].size, 4);
+}
+
+TEST_F(ServerVoice, ALoadingPlayerReachesEveryoneWhoTakesVoiceButNotItself)
+{
+    TestClient *talker = Listener(0, CS_CLIENTLOADING);
+    Listener(1, CS_CONNECTED);
+    Listener(2, CS_CLIENTLOADING);
+    Listener(3, CS_ACTIVE);
+    Listener(4, CS_ACTIVE);
+    Listener(5, CS_ACTIVE);
+    Listener(6, CS_ZOMBIE);
+    svs.clients[4].muteList[0] = 1;
+    svs.clients[5].sendVoice = 0;
+    // A slot above "sv_maxclients" is never looked at.
+    SetDvar("sv_maxclients", "8");
+    svs.clients[8].state = CS_ACTIVE;
+    svs.clients[8].sendVoice = 1;
+
+    SendVoice(talker, VoicePacket(talker->qport, {12}));
+    const int expected[] = {0, 1, 1, 1, 0, 0, 0, 0, 0};
+    for (int i = 0; i <= 8; i++)
+        EXPECT_EQ(svs.clients[i].voicePacketCount, expected[i]) << i;
+}
+
+TEST_F(ServerVoice, QueuesHoldFortyAndAPacketBringsAtMostForty)
+{
+    TestClient *talker = Listener(0, CS_CONNECTED);
+    Listener(1, CS_CONNECTED);
+    SendVoice(talker, VoicePacket(talker->qport, std::vector<int>(41, 1)));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 40);
+    Sys_AdvanceTestClock(1000);
+    SendVoice(talker, VoicePacket(talker->qport, {3}));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 40);
+    // Pieces of 256 bytes cannot be sent on: never queued.
+    uint8_t big[MAX_VOICE_PACKET_DATA] = {};
+    svs.clients[1].voicePacketCount = 0;
+    SV_QueueVoicePacket(1, big, 256, 0);
+    SV_QueueVoicePacket(1, big, 0, 0);
+    SV_QueueVoicePacket(99, big, 10, 0);
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 0);
+}
+
+TEST_F(ServerVoice, EachTalkerHasABudget)
+{
+    TestClient *talker = Listener(0, CS_CONNECTED);
+    Listener(1, CS_CONNECTED);
+    // 2048 bytes at once, then 8192 a second.
+    SendVoice(talker, VoicePacket(talker->qport, std::vector<int>(10, 250)));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 8);
+    svs.clients[1].voicePacketCount = 0;
+    Sys_AdvanceTestClock(125);  // 1024 bytes more
+    SendVoice(talker, VoicePacket(talker->qport, std::vector<int>(10, 250)));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 4);
+}
+
+TEST_F(ServerVoice, ZombiesAreIgnoredAndVoiceOffOnlyKeepsTheSlotAlive)
+{
+    TestClient *talker = Listener(0, CS_ZOMBIE);
+    Listener(1, CS_CONNECTED);
+    svs.clients[0].lastPacketTime = 5;
+    svs.time += 1000;
+    SendVoice(talker, VoicePacket(talker->qport, {10}));
+    EXPECT_EQ(svs.clients[0].lastPacketTime, 5);
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 0);
+
+    svs.clients[0].state = CS_CONNECTED;
+    SetDvar("sv_voice", "0");
+    SendVoice(talker, VoicePacket(talker->qport, {10}));
+    EXPECT_EQ(svs.clients[0].lastPacketTime, svs.time);
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 0);
+    // Another qport is another sender.
+    SetDvar("sv_voice", "1");
+    SendVoice(talker, VoicePacket(talker->qport + 1, {10}));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 0);
+}
+
+// The game picks who hears a player in the game: here only slot 2.
+void OnlySlotTwoHears(int talker, const uint8_t *data, int size)
+{
+    SV_QueueVoicePacket(2, data, size, talker);
+}
+
+TEST_F(ServerVoice, TheGameChoosesWhoHearsAPlayerInTheGame)
+{
+    static SvGameInterface game;
+    game = *SV_Game();
+    game.selectVoiceListeners = OnlySlotTwoHears;
+    SV_SetGameInterface(&game);
+    TestClient *talker = Listener(0, CS_ACTIVE);
+    Listener(1, CS_ACTIVE);
+    Listener(2, CS_ACTIVE);
+    SendVoice(talker, VoicePacket(talker->qport, {7, 8}));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 0);
+    ASSERT_EQ(svs.clients[2].voicePacketCount, 2);
+    EXPECT_EQ(svs.clients[2].voicePackets[1].size, 8);
+    EXPECT_EQ(svs.clients[2].voicePackets[1].talker, 0);
+}
+
+TEST_F(ServerVoice, AListenerGetsItsVoiceAfterItsMessage)
+{
+    TestClient *listener = Activate(1, "Ears");
+    svs.clients[1].sendVoice = 1;
+    TestClient *talker = Listener(0, CS_CLIENTLOADING);
+    SendVoice(talker, VoicePacket(talker->qport, {3, 2}));
+    ASSERT_EQ(svs.clients[1].voicePacketCount, 2);
+    listener->connectionless.clear();
+    Pump(listener);
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 0);
+    std::string expected = "v";
+    expected += '\0';
+    expected += "\x02";
+    expected += std::string("\x00\x03\x01\x01\x01", 5);
+    expected += std::string("\x00\x02\x02\x02", 4);
+    ASSERT_EQ(listener->connectionless.size(), 1u);
+    EXPECT_EQ(listener->connectionless[0], expected);
+}
+
+} // namespace
