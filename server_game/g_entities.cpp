@@ -31,7 +31,7 @@ PlayerState *G_EntityPlayerState(gentity *entity)
 static void G_LocateGameData()
 {
     static const SvGameClientLayout layout = {
-        static_cast<int>(offsetof(GameClient, clientState)),
+        static_cast<int>(offsetof(GameClient, sess.cs)),
         static_cast<int>(offsetof(GameClient, sess.connected)),
         static_cast<int>(offsetof(GameClient, sess.archiveTime)),
     };

@@ -7,8 +7,16 @@
 #include "server_game/g_main.h"
 #include "server_game/g_spawn.h"
 
+#include "collision/cm_public.h"
+#include "script/scr_vm.h"
+#include "database/fs.h"
+#include "server/sv_local.h"
+#include "universal/com_error.h"
 #include "universal/com_string.h"
+#include "universal/net_chan.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 bool G_TryConsoleCommand()
@@ -24,11 +32,11 @@ ScrStringId s_constStrings[G_CONST_COUNT];
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Collision world: the entity is marked linked, nothing more.
+// Collision world: the entity gets its absolute bounds and is marked linked.
 
 void SV_PlaceEntityInWorld(gentity *entity)
 {
-    entity->linked = 1;
+    SV_LinkEntityForGame(G_SharedEntity(entity));
 }
 
 void SV_RemoveEntityFromWorld(gentity *entity)
@@ -176,11 +184,9 @@ void G_ProcessIPBans() {}
 void G_LoadHitLocationDamageTable() {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
-void G_SetFogConfigString() {}
 void G_ClearMissileAttractors() {}
 void G_ResetCorpses() {}
 void G_UpdateItemConfigStrings() {}
-void G_TouchTriggers(gentity *) {}
 gentity *G_TagLinkParent(gentity *)
 {
     return nullptr;
@@ -201,15 +207,9 @@ void G_MoverFrame(gentity *entity)
 {
     G_RunEntityThink(entity);
 }
-void G_RunClientFrame(gentity *) {}
-void G_ClientEndFrame(gentity *) {}
-void G_UpdateHudElemsToClient(gentity *) {}
-void G_UpdateClientStats() {}
 void G_CheckVote() {}
 void G_SendScoreboard(gentity *) {}
 void G_DrawEntityInfo() {}
-void HudElem_FreeAll() {}
-void SP_info_notnull(gentity *) {}
 void SP_trigger_radius(gentity *) {}
 void SP_script_model(gentity *) {}
 void SP_script_origin(gentity *) {}
@@ -222,7 +222,270 @@ void SP_trigger_hurt(gentity *) {}
 void SP_trigger_once(gentity *) {}
 void SP_trigger_damage(gentity *) {}
 void SP_trigger_lookat(gentity *) {}
-void SP_light(gentity *) {}
 void SP_turret(gentity *) {}
 void SP_script_brushmodel(gentity *) {}
 void SP_script_vehicle(gentity *) {}
+
+// ---------------------------------------------------------------------------
+// Server: the per-client data of the slots.
+
+void SV_GetUserinfo(int clientNum, char *buffer, int size)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        Com_Error(ERR_DROP, "SV_GetUserinfo: bad index %i\n", clientNum);
+    I_strncpyz(buffer, size, svs.clients[clientNum].userinfo);
+}
+
+bool SV_IsClientLocalAddress(int clientNum)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return false;
+    const int type = svs.clients[clientNum].netchan.peer.type;
+    return type == NA_LOOPBACK || type == NA_BOT;
+}
+
+void SV_GetClientUsercmd(int clientNum, UserCmd *cmd)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+    {
+        *cmd = UserCmd{};
+        return;
+    }
+    *cmd = svs.clients[clientNum].lastUsercmd;
+}
+
+void SV_GameDropClient(int clientNum, const char *reason)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return;
+    SV_DropClient(&svs.clients[clientNum], reason);
+}
+
+// The server keeps no archive yet.
+bool SV_GetArchivedClientInfo(int, int, PlayerState *, ClientState *)
+{
+    return false;
+}
+
+int SV_ArchiveDepthMsec()
+{
+    return 0;
+}
+
+bool G_MapFileExists(const char *name)
+{
+    char path[MAX_QPATH];
+    snprintf(path, sizeof(path), "maps/mp/%s.d3dbsp", name);
+    return name[0] && !strstr(name, "..") && FS_ReadFile(path, nullptr) >= 0;
+}
+
+// No game-type scripts are loaded: the current "g_gametype" is the one there is.
+bool G_IsGameTypeLoaded(const char *name)
+{
+    return g_gametype && !I_CompareNoCase(name, g_gametype->current.string);
+}
+
+// ---------------------------------------------------------------------------
+// Script language: notifies and callbacks reach only the hook.
+
+namespace
+{
+GameScriptEventHook s_scriptEventHook;
+}
+
+void G_SetScriptEventHook(GameScriptEventHook hook)
+{
+    s_scriptEventHook = hook;
+}
+
+bool G_LevelScriptsActive()
+{
+    return Scr_LevelScriptsActive() || s_scriptEventHook != nullptr;
+}
+
+int G_AreaEntities(const float *mins, const float *maxs, int *list, int maxCount, int contentsMask)
+{
+    int count = 0;
+    for (int i = 0; i < level.num_entities && count < maxCount; ++i)
+    {
+        const gentity &e = g_entities[i];
+        if (!e.inUse || !e.linked || !(e.contents & contentsMask))
+            continue;
+        if (e.absmin[0] > maxs[0] || e.absmin[1] > maxs[1] || e.absmin[2] > maxs[2] || e.absmax[0] < mins[0] ||
+            e.absmax[1] < mins[1] || e.absmax[2] < mins[2])
+            continue;
+        list[count++] = i;
+    }
+    return count;
+}
+
+void SV_TraceBoxThroughWorld(TraceResult *result, const float *start, const float *mins, const float *maxs,
+                             const float *end, int, int contentsMask)
+{
+    CM_ClearTraceResult(result);
+    if (!cm.submodelCount)
+        return;
+    CM_TraceBoxInModel(result, start, end, mins, maxs, 0, contentsMask);
+}
+
+void Scr_NotifyEntityNamed(int entityNumber, const char *name, int paramEntity, const char *param0,
+                           const char *param1)
+{
+    if (s_scriptEventHook)
+        s_scriptEventHook(entityNumber, name, paramEntity, param0, param1);
+}
+
+void Scr_NotifyEntityVector(int entityNumber, const char *name, const float *point)
+{
+    if (s_scriptEventHook)
+        s_scriptEventHook(entityNumber, name, SCR_NOTIFY_NO_ENTITY, va("%g %g %g", point[0], point[1], point[2]),
+                          nullptr);
+}
+
+void G_RunPlayerCallback(GamePlayerCallback which, int entityNumber)
+{
+    static const char *const names[] = {"CodeCallback_PlayerConnect", "CodeCallback_PlayerDisconnect"};
+    if (s_scriptEventHook)
+        s_scriptEventHook(entityNumber, names[which], SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Shared player code: the move advances the command time and moves the
+// player by its velocity, nothing more.
+
+void PM_RunPlayerMove(PlayerMoveContext *pm)
+{
+    PlayerState *ps = pm->ps;
+    const int msec = pm->cmd.serverTime - ps->commandTime;
+    if (msec < 1)
+        return;
+    const float seconds = static_cast<float>(msec < 200 ? msec : 200) * 0.001f;
+    if (ps->pm_type < 7 && ps->pm_type != 1 && ps->pm_type != 5 && ps->pm_type != 6)
+    {
+        for (int i = 0; i < 3; ++i)
+            ps->origin[i] += ps->velocity[i] * seconds;
+    }
+    ps->commandTime = pm->cmd.serverTime;
+    for (int i = 0; i < 3; ++i)
+    {
+        pm->mins[i] = i < 2 ? -15.0f : 0.0f;
+        pm->maxs[i] = i < 2 ? 15.0f : 70.0f;
+    }
+}
+
+void BG_PlayerStateToEntityState(const PlayerState *ps, EntityState *es, bool snap)
+{
+    es->number = ps->clientNum;
+    es->eType = ps->pm_type == 5 ? ET_INVISIBLE : ET_PLAYER;
+    es->lerp.pos.trType = 1;
+    for (int i = 0; i < 3; ++i)
+    {
+        es->lerp.pos.trBase[i] = snap ? std::round(ps->origin[i]) : ps->origin[i];
+        es->lerp.pos.trDelta[i] = ps->velocity[i];
+        es->lerp.apos.trBase[i] = ps->viewangles[i];
+    }
+    es->lerp.eFlags = ps->eFlags;
+    es->groundEntityNum = ps->groundEntityNum;
+    es->weapon = ps->weapon;
+}
+
+void BG_GetPlayerEyePosition(const PlayerState *ps, float *origin, int)
+{
+    origin[0] = ps->origin[0];
+    origin[1] = ps->origin[1];
+    origin[2] = ps->origin[2] + ps->viewHeightCurrent;
+}
+
+const char *BG_WeaponName(int)
+{
+    return "none";
+}
+
+// ---------------------------------------------------------------------------
+// Server game Parts of later issues
+
+bool G_IsAddressFiltered(const char *)
+{
+    return false;
+}
+void G_LeaveFollowMode(gentity *entity)
+{
+    if (entity->client)
+        entity->client->sess.followClient = -1;
+}
+void G_FollowCycle(gentity *, int) {}
+void G_ClientLeaveTurret(gentity *) {}
+void G_UpdateUseHint(gentity *) {}
+void G_UseEntities(gentity *) {}
+
+// Damage reduces health; death at 0 or below is the next issue's.
+void G_ApplyDamage(gentity *target, gentity *, gentity *, const float *, const float *, int damage, int, int, int,
+                   int, int)
+{
+    if (!target->takeDamage || damage <= 0)
+        return;
+    target->health -= damage;
+    if (target->client)
+        target->client->ps.stats[0] = target->health;
+}
+void G_HandlePlayerDeath(gentity *self, gentity *, gentity *, int, int, int, const float *, int, int)
+{
+    if (self->client)
+        self->client->sess.sessionState = SESS_STATE_DEAD;
+}
+void G_PlayerFireWeapon(gentity *, int) {}
+void G_PlayerMelee(gentity *, int) {}
+void G_PlayerUseOffhand(gentity *) {}
+void G_UpdatePlayerAnimation(gentity *) {}
+
+// ---------------------------------------------------------------------------
+// Client side: the server's debug line list.
+
+namespace
+{
+DebugLine s_debugLines[CL_DEBUG_LINE_COUNT];
+int s_debugLineCount;
+bool s_debugClientRunning;
+bool s_debugLinesChanged;
+} // namespace
+
+bool CL_DebugLinesAvailable()
+{
+    return s_debugClientRunning;
+}
+
+bool CL_AppendDebugLineEntry(const float *start, const float *end, const float *colour, int depthTest, int frames)
+{
+    if (s_debugLineCount == CL_DEBUG_LINE_COUNT)
+        return false;
+    DebugLine &line = s_debugLines[s_debugLineCount++];
+    memcpy(line.start, start, sizeof(line.start));
+    memcpy(line.end, end, sizeof(line.end));
+    memcpy(line.colour, colour, sizeof(line.colour));
+    line.depthTest = depthTest;
+    line.frames = frames;
+    s_debugLinesChanged = true;
+    return true;
+}
+
+void CL_SetDebugLinesClientRunning(bool running)
+{
+    s_debugClientRunning = running;
+    s_debugLineCount = 0;
+    s_debugLinesChanged = false;
+}
+
+int CL_DebugLineCount()
+{
+    return s_debugLineCount;
+}
+
+const DebugLine *CL_DebugLineAt(int index)
+{
+    return index >= 0 && index < s_debugLineCount ? &s_debugLines[index] : nullptr;
+}
+
+bool CL_DebugLinesChanged()
+{
+    return s_debugLinesChanged;
+}

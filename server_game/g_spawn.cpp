@@ -6,6 +6,7 @@
 
 #include "collision/cm_public.h"
 #include "script/scr_builtins.h"
+#include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
 #include "universal/com_error.h"
 #include "universal/com_parse.h"
