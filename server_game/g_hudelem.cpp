@@ -287,7 +287,7 @@ int HudElem_TimerMsec(float seconds)
         return INT32_MIN;
     if (!(msec < 2147483647.0))
         return INT32_MAX;
-    return static_cast<int>(std::floor(msec));
+    return static_cast<int>(std::lround(msec));
 }
 
 int HudElem_TransitionMsec(float seconds)

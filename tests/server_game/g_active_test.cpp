@@ -134,16 +134,11 @@ TEST(ClientEvents, RingWindowAndFallDamage)
     } windows[] = {
         {10, 12, 10},  // two new events
         {2, 12, 8},    // at most the ring's four
-        {250, 3, -6},  // wrapped: 250 is -6, then held to 4 back: -1
+        {250, 3, -1},  // wrapped: 250 is -6, then held to 4 back
         {100, 10, 6},  // more than 64 ahead: unwrapped to -156, then 4 back
     };
     for (const auto &w : windows)
-    {
-        int expected = w.start;
-        if (w.oldSequence == 250)
-            expected = -1;
-        EXPECT_EQ(G_ClientEventWindowStart(w.oldSequence, w.current), expected) << w.oldSequence;
-    }
+        EXPECT_EQ(G_ClientEventWindowStart(w.oldSequence, w.current), w.start) << w.oldSequence;
 
     const struct
     {
