@@ -21,6 +21,28 @@ namespace
 // One past the highest entry ever handed out since the last full clear: the
 // per-client copy stops there.
 int s_hudElemHighWater;
+// Who sees each entry in use: a bit per entry in the row of its owner (a
+// client, or row 64 for every client) and its team. A client sees the union
+// of four rows (every client or itself, every team or its own), so the
+// per-client copy visits only the entries it may send, in pool order.
+// Owner and team never change while an entry is in use.
+constexpr int AUDIENCE_OWNERS = MAX_GAME_CLIENTS + 1;
+constexpr int AUDIENCE_TEAMS = 4;
+constexpr int AUDIENCE_WORDS = HUDELEM_POOL_SIZE / 64;
+uint64_t s_hudElemAudience[AUDIENCE_OWNERS][AUDIENCE_TEAMS][AUDIENCE_WORDS];
+
+int HudElem_AudienceOwner(int clientNum)
+{
+    return clientNum >= 0 && clientNum < MAX_GAME_CLIENTS ? clientNum : MAX_GAME_CLIENTS;
+}
+
+void HudElem_MarkAudience(const GameHudElem *element, bool inUse)
+{
+    const int index = static_cast<int>(element - g_hudElems);
+    uint64_t &word = s_hudElemAudience[HudElem_AudienceOwner(element->clientNum)][element->team & 3][index >> 6];
+    const uint64_t bit = uint64_t{1} << (index & 63);
+    word = inUse ? (word | bit) : (word & ~bit);
+}
 char s_errorText[1024];
 
 const char *HudElem_Error(const char *fmt, ...) PRINTF_LIKE(1, 2);
@@ -199,6 +221,7 @@ GameHudElem *HudElem_Alloc(int clientNum, int team)
         HudElem_SetDefaults(element);
         element->clientNum = clientNum;
         element->team = team;
+        HudElem_MarkAudience(element, true);
         if (i >= s_hudElemHighWater)
             s_hudElemHighWater = i + 1;
         return element;
@@ -212,6 +235,7 @@ void HudElem_Destroy(GameHudElem *element)
     Scr_NotifyEntityNamed(index, "death", SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
     Scr_DetachEntityObject(HUDELEM_OBJECT_CLASS, index);
     element->elem.type = HE_TYPE_FREE;
+    HudElem_MarkAudience(element, false);
 }
 
 void HudElem_FreeForClient(int clientEntityNumber)
@@ -232,6 +256,7 @@ void HudElem_FreeAll()
             HudElem_Destroy(&g_hudElems[i]);
     }
     memset(g_hudElems, 0, sizeof(g_hudElems));
+    memset(s_hudElemAudience, 0, sizeof(s_hudElemAudience));
     s_hudElemHighWater = 0;
 }
 
@@ -245,22 +270,37 @@ void G_UpdateHudElemsToClient(GameClient *client, int clientEntityNumber, int li
     const bool wantArchival = (lists & HUDELEM_LIST_ARCHIVAL) != 0;
     const bool wantCurrent = (lists & HUDELEM_LIST_CURRENT) != 0;
     const int team = client->sess.cs.team;
+    const int archivalLimit = wantArchival ? MAX_HUDELEMS_ARCHIVAL : 0;
+    const int currentLimit = wantCurrent ? MAX_HUDELEMS_CURRENT : 0;
     int archivalCount = 0;
     int currentCount = 0;
-    for (int i = 0; i < s_hudElemHighWater; ++i)
+    const uint64_t(*everyone)[AUDIENCE_WORDS] = s_hudElemAudience[MAX_GAME_CLIENTS];
+    const uint64_t(*own)[AUDIENCE_WORDS] = s_hudElemAudience[HudElem_AudienceOwner(clientEntityNumber)];
+    const bool ownRow = clientEntityNumber >= 0 && clientEntityNumber < MAX_GAME_CLIENTS;
+    const int teamRow = team & 3;
+    const int words = (s_hudElemHighWater + 63) >> 6;
+    bool full = archivalLimit == 0 && currentLimit == 0;
+    for (int w = 0; w < words && !full; ++w)
     {
-        const GameHudElem &element = g_hudElems[i];
-        if (element.elem.type == HE_TYPE_FREE || (element.team && element.team != team) ||
-            (element.clientNum != HUDELEM_CLIENT_ALL && element.clientNum != clientEntityNumber))
-            continue;
-        if (element.archived)
+        uint64_t visible = everyone[0][w] | everyone[teamRow][w];
+        if (ownRow)
+            visible |= own[0][w] | own[teamRow][w];
+        while (visible && !full)
         {
-            if (wantArchival && archivalCount < MAX_HUDELEMS_ARCHIVAL)
-                archival[archivalCount++] = element.elem;
-        }
-        else if (wantCurrent && currentCount < MAX_HUDELEMS_CURRENT)
-        {
-            current[currentCount++] = element.elem;
+            const int i = (w << 6) | __builtin_ctzll(visible);
+            visible &= visible - 1;
+            const GameHudElem &element = g_hudElems[i];
+            if (element.archived)
+            {
+                if (archivalCount < archivalLimit)
+                    archival[archivalCount++] = element.elem;
+            }
+            else if (currentCount < currentLimit)
+            {
+                current[currentCount++] = element.elem;
+            }
+            // Both lists full: nothing later in the pool can be sent.
+            full = archivalCount == archivalLimit && currentCount == currentLimit;
         }
     }
     // The slots after the last copied one are cleared up to the first that

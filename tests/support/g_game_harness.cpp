@@ -55,6 +55,9 @@ bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string 
     Dvar_DeclareInt("sv_paused", 0, 0, 2, DVAR_READONLY, "Pause the server");
     Dvar_DeclareInt("cl_paused", 0, 0, 2, DVAR_READONLY, "Pause the client");
     Dvar_DeclareBool("sv_running", false, DVAR_READONLY, "Server is running");
+    const int latched = DVAR_ARCHIVE | DVAR_SERVERINFO | DVAR_LATCHED;
+    Dvar_DeclareInt("ui_maxclients", harness->maxClients, 1, 64, latched, "Clients at most");
+    Dvar_DeclareInt("sv_maxclients", harness->maxClients, 1, harness->maxClients, latched, "Clients at most");
     SV_Init(0);
     G_RegisterWithServer();
     s_harness = harness;

@@ -17,6 +17,7 @@
 
 struct GameHarness
 {
+    int maxClients = 32;               // "sv_maxclients" of the level (set before the start)
     int time;                          // the level time of the last frame
     std::vector<std::string> events;   // "<entity> <notify> [<entity param>] [<text>...]", one per notify or callback
 };
