@@ -691,20 +691,34 @@ int G_SelectCompassPlayer(gentity *entity, const float *viewOrigin)
     return 0;
 }
 
+// The model and attachment indices come from the entity; a change of any of
+// them tells the caller to rebuild the player's model instance.
 bool G_UpdateClientInfo(gentity *entity)
 {
     GameClient *client = entity->client;
     ClientState &cs = client->sess.cs;
+    bool changed = cs.modelindex != entity->model;
     cs.modelindex = entity->model;
     for (int slot = 0; slot < 6; ++slot)
     {
-        cs.attachModelIndex[slot] = entity->attachModels[slot];
-        cs.attachTagIndex[slot] = 0;
+        int model = 0;
+        int tag = 0;
+        if (entity->attachModels[slot])
+        {
+            model = entity->attachModels[slot];
+            if (entity->attachTags[slot])
+                tag = G_FindConfigstringIndex(Scr_StringText(entity->attachTags[slot]), CS_PLAYER_ATTACH_TAGS,
+                                              MAX_PLAYER_ATTACH_TAGS, true, nullptr);
+        }
+        changed = changed || cs.attachModelIndex[slot] != model || cs.attachTagIndex[slot] != tag;
+        cs.attachModelIndex[slot] = model;
+        cs.attachTagIndex[slot] = tag;
     }
-    if ((client->ps.pm_flags & 0x100000) && G_EntityHandleIsSet(&entity->owner))
+    gentity *vehicle = G_EntityHandleTarget(&entity->owner);
+    if ((client->ps.pm_flags & 0x100000) && vehicle)
     {
-        cs.attachedVehEntNum = G_EntityNumber(G_EntityHandleTarget(&entity->owner));
-        cs.attachedVehSlotIndex = 0;
+        cs.attachedVehEntNum = G_EntityNumber(vehicle);
+        cs.attachedVehSlotIndex = 0; // the ride slots come with vehicles
     }
     else
     {
@@ -713,7 +727,7 @@ bool G_UpdateClientInfo(gentity *entity)
         cs.attachedVehEntNum = ENTITYNUM_NONE;
         cs.attachedVehSlotIndex = 0;
     }
-    return false;
+    return changed;
 }
 
 static void G_IntermissionFreeze(gentity *entity)

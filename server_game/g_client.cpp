@@ -157,7 +157,9 @@ void G_DisconnectClient(int clientNum)
     GameClient *client = entity->client;
     if (!client)
         return;
-    Scr_NotifyEntityNamed(clientNum, "menuresponse", SCR_NOTIFY_NO_ENTITY, "-1", "disconnect");
+    const bool scripts = G_LevelScriptsActive();
+    if (scripts)
+        Scr_NotifyEntityNamed(clientNum, "menuresponse", SCR_NOTIFY_NO_ENTITY, "-1", "disconnect");
     for (int i = 0; i < level.maxclients; ++i)
     {
         GameClient &other = g_clients[i];
@@ -166,7 +168,8 @@ void G_DisconnectClient(int clientNum)
             G_LeaveFollowMode(&g_entities[i]);
     }
     HudElem_FreeForClient(clientNum);
-    G_RunPlayerCallback(GCB_PLAYER_DISCONNECT, clientNum);
+    if (scripts)
+        G_RunPlayerCallback(GCB_PLAYER_DISCONNECT, clientNum);
     if (entity->inUse)
         G_ReleaseEntity(entity);
     G_ReleaseUseTarget(client);

@@ -244,3 +244,35 @@ TEST_F(ClientThink, SpectatorsAndIntermissionDoNotMoveThePlayer)
     EXPECT_EQ(g_clients[0].sess.archiveTime, 0);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ClientThink, ClientInfoTakesModelsAndAttachTags)
+{
+    gentity &e = g_entities[0];
+    e.model = 12;
+    e.attachModels[1] = 30;
+    e.attachTags[1] = Scr_InternText("j_head");
+    ASSERT_TRUE(G_UpdateClientInfo(&e));
+    const ClientState &cs = g_clients[0].sess.cs;
+    EXPECT_EQ(cs.modelindex, 12);
+    EXPECT_EQ(cs.attachModelIndex[1], 30);
+    ASSERT_GT(cs.attachTagIndex[1], 0);
+    EXPECT_EQ(GameHarness_Configstring(CS_PLAYER_ATTACH_TAGS + cs.attachTagIndex[1]), "j_head");
+    EXPECT_EQ(cs.attachModelIndex[0], 0);
+    EXPECT_EQ(cs.attachedVehEntNum, ENTITYNUM_NONE);
+    EXPECT_FALSE(G_UpdateClientInfo(&e)) << "nothing changed";
+}
+
+TEST_F(ClientThink, OverlappingPlayersArePushedApart)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Other"), "");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Spawn(&harness, 1, 10, 0, 10, 0);
+    g_clients[0].ps.velocity[0] = 50.0f;
+    GameHarness_Frame(&harness);
+    EXPECT_LT(g_clients[0].ps.velocity[0], 0.0f) << "pushed away from the other, on +x";
+    EXPECT_EQ(g_clients[0].ps.pm_time, 300);
+    EXPECT_TRUE(g_clients[1].ps.pm_flags & 0x80);
+}
+} // namespace
