@@ -730,17 +730,23 @@ bool G_UpdateClientInfo(gentity *entity)
     return changed;
 }
 
-static void G_IntermissionFreeze(gentity *entity)
+// Out of the world: not sent, not hit, not solid, not drawn.
+static void G_TakeOutOfWorld(gentity *entity)
 {
-    GameClient *client = entity->client;
     entity->svFlags = static_cast<uint8_t>((entity->svFlags | SVF_NOCLIENT) & ~SVF_HITBOXES);
     entity->takeDamage = 0;
     entity->contents = 0;
+    entity->state.eType = ET_INVISIBLE;
+    entity->client->ps.viewmodelIndex = 0;
+}
+
+static void G_IntermissionFreeze(gentity *entity)
+{
+    GameClient *client = entity->client;
+    G_TakeOutOfWorld(entity);
     client->ps.otherFlags &= ~0x1c;
     client->ps.eFlags &= ~0x200040;
     client->ps.pm_type = PMT_INTERMISSION;
-    client->ps.viewmodelIndex = 0;
-    entity->state.eType = ET_INVISIBLE;
     SV_SetConfigstring(4, va("%i", level.teamScores[0]));
     SV_SetConfigstring(5, va("%i", level.teamScores[1]));
 }
@@ -764,13 +770,9 @@ static bool G_TakeArchivedState(gentity *entity, int clientNum, int msecBack)
 static void G_SpectatorEndFrame(gentity *entity)
 {
     GameClient *client = entity->client;
-    entity->svFlags = static_cast<uint8_t>((entity->svFlags | SVF_NOCLIENT) & ~SVF_HITBOXES);
-    entity->takeDamage = 0;
-    entity->contents = 0;
+    G_TakeOutOfWorld(entity);
     client->ps.otherFlags &= ~0x4;
-    entity->state.eType = ET_INVISIBLE;
     client->fireViewOffset[0] = client->fireViewOffset[1] = 0.0f;
-    client->ps.viewmodelIndex = 0;
     const bool freeLookForbidden = (client->sess.spectateRestrictions & SPECTATE_NO_FREELOOK) != 0;
 
     bool taken = false;

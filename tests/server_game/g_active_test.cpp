@@ -4,6 +4,7 @@
 #include "server_game/g_client.h"
 
 #include "server_game/g_placeholder.h"
+#include "tests/server_game/g_level_fixture.h"
 #include "tests/support/g_game_harness.h"
 #include "universal/dvar.h"
 
@@ -11,23 +12,21 @@
 
 namespace
 {
-class ClientThink : public ::testing::Test
+class ClientThink : public GameLevelTest
 {
 protected:
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error)) << error;
+        GameLevelTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(GameHarness_Connect(&harness, 0, "Mover"), "");
         GameHarness_Begin(&harness, 0);
         GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
         GameHarness_TakeEvents(&harness);
     }
-    void TearDown() override { GameHarness_Stop(&harness); }
 
     PlayerState &ps() { return g_clients[0].ps; }
-
-    GameHarness harness;
 };
 
 TEST_F(ClientThink, CommandTimesAreClampedAndAMoveCoversAtMost200ms)

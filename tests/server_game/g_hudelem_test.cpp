@@ -5,6 +5,7 @@
 #include "server_game/g_hudelem.h"
 
 #include "tests/support/engine_env.h"
+#include "tests/server_game/g_level_fixture.h"
 #include "tests/support/g_game_harness.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +16,7 @@
 
 namespace
 {
-class HudElems : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error)) << error;
-    }
-    void TearDown() override { GameHarness_Stop(&harness); }
-
-    GameHarness harness;
-};
+using HudElems = GameLevelTest;
 
 TEST_F(HudElems, PoolHolds1024AndReusesFreedEntries)
 {
