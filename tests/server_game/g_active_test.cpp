@@ -275,3 +275,33 @@ TEST_F(ClientThink, OverlappingPlayersArePushedApart)
     EXPECT_TRUE(g_clients[1].ps.pm_flags & 0x80);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ClientThink, DamageFeedbackBytesAreTruncatedAndHeldToAByte)
+{
+    GameClient &client = g_clients[0];
+    client.sess.maxHealth = 100;
+    client.damageBlood = 250; // more than 127 % of the health
+    client.damageFrom[0] = 1.0f;
+    client.damageFrom[1] = -0.0001f; // a yaw just under 360
+    client.damageFrom[2] = 0.0f;
+    const int events = client.ps.damageEvent;
+    G_DamageFeedback(&g_entities[0]);
+    EXPECT_EQ(client.ps.damageCount, 127);
+    EXPECT_EQ(client.ps.damageYaw, 255);
+    EXPECT_EQ(client.ps.damagePitch, 0);
+    EXPECT_EQ(client.ps.aimSpreadScale, 127.0f);
+    EXPECT_EQ(client.ps.damageEvent, events + 1);
+    EXPECT_EQ(client.damageBlood, 0);
+    EXPECT_EQ(client.lastDamageTime, level.time - 20);
+
+    client.damageBlood = 10;
+    client.damageFromWorld = 1;
+    G_DamageFeedback(&g_entities[0]);
+    EXPECT_EQ(client.ps.damageYaw, 255);
+    EXPECT_EQ(client.ps.damagePitch, 255);
+    EXPECT_EQ(client.ps.damageCount, 10);
+    EXPECT_EQ(client.damageFromWorld, 0);
+}
+} // namespace
