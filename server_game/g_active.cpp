@@ -189,11 +189,6 @@ int G_ClientEventWindowStart(int oldSequence, int currentSequence)
     return oldSequence;
 }
 
-static void G_ThrowBackCheck(gentity *)
-{
-    // The grenade's touch runs through the missile code of a later issue.
-}
-
 void G_RunClientEvents(gentity *entity, int oldEventSequence)
 {
     GameClient *client = entity->client;
@@ -229,7 +224,7 @@ void G_RunClientEvents(gentity *entity, int oldEventSequence)
             break;
         case EV_SWITCH_OFFHAND:
             if (ps->throwBackGrenadeTimeLeft)
-                G_ThrowBackCheck(entity);
+                G_CheckGrenadeThrowBack(entity, parm);
             break;
         case EV_GRENADE_SUICIDE:
             if (!(entity->flags & (FL_GODMODE | FL_DEMI_GODMODE)))
@@ -646,6 +641,31 @@ static void G_PushOverlappingPlayers(gentity *entity)
     }
 }
 
+// Bits 0-5 the player, 6-14 and 15-23 the horizontal offset (scaled down
+// together until both axes lie in -1022..1024, then (offset + 2) / 4 + 255),
+// 24-31 the yaw in 256 steps a turn.
+int G_PackCompassPick(int clientNum, float dx, float dy, float yaw)
+{
+    float offset[2] = {std::trunc(dx + 0.5f), std::trunc(dy + 0.5f)};
+    float scale = 1.0f;
+    for (float v : offset)
+    {
+        if (v > 1024.0f)
+            scale = Float_Min(scale, 1024.0f / v);
+        else if (v < -1022.0f)
+            scale = Float_Min(scale, -1022.0f / v);
+    }
+    int packed[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        const float scaled = offset[k] * scale;
+        const int v = scaled < -1022.0f ? -1022 : (scaled > 1024.0f ? 1024 : static_cast<int>(scaled));
+        packed[k] = ((v + 2) / 4 + 255) & 0x1FF;
+    }
+    const int yawByte = static_cast<int>(Angle_Wrap360(yaw) * 0.7111111f) & 0xFF;
+    return (clientNum & 0x3F) | (packed[0] << 6) | (packed[1] << 15) | static_cast<int>(static_cast<unsigned>(yawByte) << 24);
+}
+
 int G_SelectCompassPlayer(gentity *entity, const float *viewOrigin)
 {
     GameClient *client = entity->client;
@@ -667,26 +687,8 @@ int G_SelectCompassPlayer(gentity *entity, const float *viewOrigin)
             continue;
         if (SV_EntityVisibleFromPoint(viewOrigin, i))
             continue;
-        float offset[2];
-        for (int k = 0; k < 2; ++k)
-            offset[k] = std::trunc(other->client->ps.origin[k] - viewOrigin[k] + 0.5f);
-        float scale = 1.0f;
-        for (int k = 0; k < 2; ++k)
-        {
-            if (offset[k] > 1024.0f)
-                scale = Float_Min(scale, 1024.0f / offset[k]);
-            else if (offset[k] < -1022.0f)
-                scale = Float_Min(scale, -1022.0f / offset[k]);
-        }
-        int packed[2];
-        for (int k = 0; k < 2; ++k)
-        {
-            int v = static_cast<int>(offset[k] * scale);
-            v = v < -1022 ? -1022 : (v > 1024 ? 1024 : v);
-            packed[k] = ((v + 2) / 4 + 255) & 0x1FF;
-        }
-        const int yaw = static_cast<int>(Angle_Wrap360(other->client->ps.viewangles[1]) * 0.7111111f) & 0xFF;
-        return i | (packed[0] << 6) | (packed[1] << 15) | static_cast<int>(static_cast<unsigned>(yaw) << 24);
+        return G_PackCompassPick(i, other->client->ps.origin[0] - viewOrigin[0],
+                                 other->client->ps.origin[1] - viewOrigin[1], other->client->ps.viewangles[1]);
     }
     return 0;
 }

@@ -63,6 +63,7 @@ int G_ClientEventWindowStart(int oldSequence, int currentSequence);
 void G_CheckClientInactivity(gentity *entity, const UserCmd *cmd, bool *dropped);
 void G_DamageFeedback(gentity *entity);
 int G_SelectCompassPlayer(gentity *entity, const float *viewOrigin);
+int G_PackCompassPick(int clientNum, float dx, float dy, float yaw);
 void G_ResetClientStat3();
 // The frame's calls: trigger touches, the end of a client's frame, the
 // per-frame stat reset.

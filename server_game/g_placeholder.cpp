@@ -436,6 +436,7 @@ void G_HandlePlayerDeath(gentity *self, gentity *, gentity *, int, int, int, con
 void G_PlayerFireWeapon(gentity *, int) {}
 void G_PlayerMelee(gentity *, int) {}
 void G_PlayerUseOffhand(gentity *) {}
+void G_CheckGrenadeThrowBack(gentity *, int) {}
 void G_UpdatePlayerAnimation(gentity *) {}
 
 // ---------------------------------------------------------------------------

@@ -223,6 +223,9 @@ void G_HandlePlayerDeath(gentity *self, gentity *inflictor, gentity *attacker, i
 void G_PlayerFireWeapon(gentity *entity, int shotTime);
 void G_PlayerMelee(gentity *entity, int shotTime);
 void G_PlayerUseOffhand(gentity *entity);
+// A frag grenade held for throwing back: its touch runs as if the player
+// touched it (missiles).
+void G_CheckGrenadeThrowBack(gentity *player, int weapon);
 void G_UpdatePlayerAnimation(gentity *entity);
 // Client side: the debug line list of the local client.
 bool CL_DebugLinesAvailable();

@@ -305,3 +305,29 @@ TEST_F(ClientThink, DamageFeedbackBytesAreTruncatedAndHeldToAByte)
     EXPECT_EQ(client.damageFromWorld, 0);
 }
 } // namespace
+
+namespace
+{
+TEST(CompassPick, Packing)
+{
+    const struct
+    {
+        int client;
+        float dx, dy, yaw;
+        int x, y, yawByte;
+    } cases[] = {
+        {5, 0.0f, 0.0f, 0.0f, 255, 255, 0},
+        {5, 100.4f, -100.6f, 90.0f, 280, 231, 64},   // (100 + 2) / 4 = 25; (-100 + 2) / 4 = -24 toward zero
+        {63, 4096.0f, 0.0f, -90.0f, 511, 255, 192},  // scaled to 1024; a negative yaw wraps first
+        {1, 2048.0f, -2044.0f, 359.9f, 511, 1, 255}, // both scaled by 0.5: 1024 and -1021
+    };
+    for (const auto &c : cases)
+    {
+        const int packed = G_PackCompassPick(c.client, c.dx, c.dy, c.yaw);
+        EXPECT_EQ(packed & 0x3F, c.client);
+        EXPECT_EQ((packed >> 6) & 0x1FF, c.x) << c.dx;
+        EXPECT_EQ((packed >> 15) & 0x1FF, c.y) << c.dy;
+        EXPECT_EQ((packed >> 24) & 0xFF, c.yawByte) << c.yaw;
+    }
+}
+} // namespace
