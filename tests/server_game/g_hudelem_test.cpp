@@ -1,12 +1,15 @@
 // Hud elements: the pool's limit and reuse, times in milliseconds, the
 // transition limits, the font scale and size clamps to the wire, the
 // enumerated fields, archived and reset, pulse sound ids, and the per-client
-// copy with its visibility rules and 31-slot lists.
+// copy with its visibility rules and 31-slot lists; the creation functions
+// raise their script errors.
 #include "server_game/g_hudelem.h"
 
 #include "tests/support/engine_env.h"
+#include "script/scr_vm.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/g_game_harness.h"
+#include "tests/support/scr_assembler.h"
 
 #include <gtest/gtest.h>
 
@@ -173,5 +176,44 @@ TEST_F(HudElems, MethodTableFindsExactNames)
     EXPECT_EQ(HudElem_FindMethod(&wrongCase), nullptr);
     const char *last = "setgametypestring";
     EXPECT_NE(HudElem_FindMethod(&last), nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST_F(HudElems, ScriptCreationErrors)
+{
+    ScrAsm_ClearBuiltins();
+    ScrAsm_AddBuiltin("newhudelem", GScr_NewHudElem);
+    ScrAsm_AddBuiltin("newteamhudelem", GScr_NewTeamHudElem);
+    Scr_InitLevelObjects();
+    ScrAssembly code;
+    ASSERT_TRUE(ScrAsm_Assemble(R"(
+func badteam
+    CheckParamsDone
+    PushString "red"
+    CallBuiltin1 newteamhudelem
+    Pop
+    End
+func full
+    CheckParamsDone
+    CallBuiltin0 newhudelem
+    Pop
+    End
+)",
+                                &code))
+        << code.error;
+    ScrAsm_Load(code);
+    Scr_ReleaseObjectRef(Scr_RunLevelThread(ScrAsm_Function(code, "badteam")));
+    EXPECT_STREQ(Scr_LastRuntimeError(), "team \"red\" should be \"allies\", \"axis\", or \"spectator\"");
+    EXPECT_EQ(g_hudElems[0].elem.type, HE_TYPE_FREE) << "nothing was made";
+
+    while (HudElem_Alloc(HUDELEM_CLIENT_ALL, 0))
+    {
+    }
+    Scr_ReleaseObjectRef(Scr_RunLevelThread(ScrAsm_Function(code, "full")));
+    EXPECT_STREQ(Scr_LastRuntimeError(), "out of hudelems");
+    Scr_ShutdownLevelObjects(true);
+    ScrAsm_Release(&code);
 }
 } // namespace
