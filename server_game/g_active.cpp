@@ -390,6 +390,40 @@ static void G_SpectatorThink(gentity *entity, UserCmd *cmd)
 }
 
 // ---------------------------------------------------------------------------
+// The mantle blocker: while a player climbs over an edge, an invisible solid
+// box at the top keeps others from taking the spot.
+
+constexpr int CONTENTS_PLAYER_BLOCK = 0x10000;
+
+static void G_MantleBlockerThink(gentity *self)
+{
+    G_ReleaseEntity(self);
+}
+
+gentity *G_SpawnMantleBlocker(gentity *player, const float *origin, int delayMsec)
+{
+    gentity *blocker = G_Spawn();
+    G_SetEntityHandle(&blocker->launcher, player);
+    G_SetEntityHandle(&blocker->owner, player);
+    blocker->svFlags = SVF_NOCLIENT | SVF_CYLINDER;
+    blocker->state.eType = ET_INVISIBLE;
+    blocker->handler = ENT_HANDLER_PLAYER_BLOCK;
+    blocker->contents = CONTENTS_PLAYER_BLOCK;
+    blocker->clipMask = CONTENTS_PLAYER_BLOCK;
+    Vec3_Copy(player->mins, blocker->mins);
+    Vec3_Copy(player->maxs, blocker->maxs);
+    G_SetEntityOrigin(blocker, origin);
+    SV_PlaceEntityInWorld(blocker);
+    blocker->nextThink = level.time + G_DvarInt(g_mantleBlockTimeBuffer, 500) + delayMsec;
+    return blocker;
+}
+
+void G_InitClientHandlers()
+{
+    entityHandlers[ENT_HANDLER_PLAYER_BLOCK].think = G_MantleBlockerThink;
+}
+
+// ---------------------------------------------------------------------------
 // The command
 
 void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
@@ -476,6 +510,8 @@ void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
 
     const int oldEventSequence = ps->eventSequence;
     PM_RunPlayerMove(&pm);
+    if (pm.mantleJustStarted)
+        G_SpawnMantleBlocker(entity, pm.mantleFinalPos, pm.mantleLength);
 
     if (ps->eventSequence != oldEventSequence)
     {

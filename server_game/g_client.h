@@ -65,6 +65,11 @@ void G_DamageFeedback(gentity *entity);
 int G_SelectCompassPlayer(gentity *entity, const float *viewOrigin);
 int G_PackCompassPick(int clientNum, float dx, float dy, float yaw);
 void G_ResetClientStat3();
+// The handler rows of the client code (the mantle blocker's think).
+void G_InitClientHandlers();
+// An invisible solid box at origin held by the player, freed after the
+// mantle's delay and "g_mantleBlockTimeBuffer".
+gentity *G_SpawnMantleBlocker(gentity *player, const float *origin, int delayMsec);
 // The frame's calls: trigger touches, the end of a client's frame, the
 // per-frame stat reset.
 void G_TouchTriggers(gentity *player);

@@ -415,6 +415,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_LoadPenetrationTable();
     G_ResetVehiclesAndTurrets(restart != 0);
 
+    G_InitClientHandlers();
     G_ResetEntityParsePoint();
     SpawnEntities();
     G_AttachAllVehicleCollmaps();

@@ -331,3 +331,24 @@ TEST(CompassPick, Packing)
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F(ClientThink, MantleBlockerHoldsThePlayerAndGoes)
+{
+    const float top[3] = {32, 0, 64};
+    gentity *blocker = G_SpawnMantleBlocker(&g_entities[0], top, 400);
+    EXPECT_EQ(G_EntityHandleTarget(&blocker->owner), &g_entities[0]);
+    EXPECT_EQ(G_EntityHandleTarget(&blocker->launcher), &g_entities[0]);
+    EXPECT_EQ(blocker->svFlags, 33);
+    EXPECT_EQ(blocker->contents, 0x10000);
+    EXPECT_EQ(blocker->state.eType, ET_INVISIBLE);
+    EXPECT_TRUE(blocker->linked);
+    EXPECT_EQ(blocker->maxs[2], g_entities[0].maxs[2]);
+    EXPECT_EQ(blocker->nextThink, level.time + 500 + 400);
+    GameHarness_Frame(&harness, 850);
+    EXPECT_TRUE(blocker->inUse);
+    GameHarness_Frame(&harness, 50);
+    EXPECT_FALSE(blocker->inUse) << "its think frees it";
+}
+} // namespace

@@ -5,8 +5,8 @@
 // raise their script errors.
 #include "server_game/g_hudelem.h"
 
-#include "tests/support/engine_env.h"
 #include "script/scr_vm.h"
+#include "tests/support/engine_env.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/scr_assembler.h"
