@@ -117,7 +117,7 @@ const char *G_ConnectClient(int clientNum, uint16_t scriptPersId)
     {
         char userinfo[MAX_INFO_STRING];
         SV_GetUserinfo(clientNum, userinfo, sizeof(userinfo));
-        if (G_IsAddressFiltered(Info_ValueForKey(userinfo, "ip")))
+        if (G_IsAddressFiltered(SV_GetClientAddressText(clientNum)))
         {
             G_ReleaseEntity(entity);
             return "GAME_BANNED";

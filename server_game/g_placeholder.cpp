@@ -244,6 +244,13 @@ bool SV_IsClientLocalAddress(int clientNum)
     return type == NA_LOOPBACK || type == NA_BOT;
 }
 
+const char *SV_GetClientAddressText(int clientNum)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return "";
+    return NET_FormatAddress(&svs.clients[clientNum].netchan.peer);
+}
+
 void SV_GetClientUsercmd(int clientNum, UserCmd *cmd)
 {
     if (clientNum < 0 || clientNum >= SV_MaxClients())

@@ -142,6 +142,8 @@ struct TraceResult;
 // command, the snapshot archive) and the drop with a reason.
 void SV_GetUserinfo(int clientNum, char *buffer, int size);
 bool SV_IsClientLocalAddress(int clientNum); // loopback or a local (type 0) address
+// The slot's address as text ("a.b.c.d:port"), "" for a bad slot.
+const char *SV_GetClientAddressText(int clientNum);
 void SV_GetClientUsercmd(int clientNum, UserCmd *cmd);
 void SV_GameDropClient(int clientNum, const char *reason);
 // The archived player and client state of a client at a time back; false when
