@@ -33,7 +33,7 @@ PlayerState *G_EntityPlayerState(gentity *entity)
 static void G_LocateGameData()
 {
     static const SvGameClientLayout layout = {
-        static_cast<int>(offsetof(GameClient, clientState)),
+        static_cast<int>(offsetof(GameClient, sess.cs)),
         static_cast<int>(offsetof(GameClient, sess.connected)),
         static_cast<int>(offsetof(GameClient, sess.archiveTime)),
     };
@@ -49,6 +49,13 @@ void G_LinkEntity(gentity *entity)
 void G_UnlinkEntity(gentity *entity)
 {
     SV_RemoveEntityFromWorld(G_WorldEntity(entity));
+}
+
+int G_AreaEntities(const float *mins, const float *maxs, int *list, int maxCount, int contentsMask)
+{
+    AreaEntityQuery query{mins, maxs, list, 0, maxCount, contentsMask};
+    CM_AreaEntities(AREA_TREE_ROOT, &query);
+    return query.count;
 }
 
 void G_InitEntities()

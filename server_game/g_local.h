@@ -6,10 +6,12 @@
 #include "script/scr_string.h"
 #include "universal/com_shared.h"
 #include "universal/dvar.h"
+#include "player/bg_public.h"
 #include "player/pm_public.h"
 #include "collision/cm_world.h"
 #include "server/sv_game.h"
 #include "universal/net_fields.h"
+#include "universal/usercmd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -73,13 +75,65 @@ constexpr int CON_DISCONNECTED = 0;
 constexpr int CON_CONNECTING = 1;
 constexpr int CON_CONNECTED = 2;
 
-// What a client keeps across levels of a match.
+// Session states (GameClient::sess.sessionState); scripts name them
+// "playing", "dead", "spectator", "intermission".
+constexpr int SESS_STATE_PLAYING = 0;
+constexpr int SESS_STATE_DEAD = 1;
+constexpr int SESS_STATE_SPECTATOR = 2;
+constexpr int SESS_STATE_INTERMISSION = 3;
+
+// Teams (ClientState::team); scripts name them "none", "axis", "allies", "spectator".
+constexpr int TEAM_FREE = 0;
+constexpr int TEAM_AXIS = 1;
+constexpr int TEAM_ALLIES = 2;
+constexpr int TEAM_SPECTATOR = 3;
+
+// Spectate restrictions (sess.spectateRestrictions): a set bit forbids.
+constexpr int SPECTATE_NO_TEAM_FREE = 0x1;
+constexpr int SPECTATE_NO_AXIS = 0x2;
+constexpr int SPECTATE_NO_ALLIES = 0x4;
+constexpr int SPECTATE_NO_FREELOOK = 0x10;
+
+// Names keep at most this many characters (the wire's 16 with the terminator).
+constexpr int MAX_CLIENT_NAME = 16;
+
+// The session part of a client: what a respawn keeps (G_SpawnClient saves
+// sessionState up to followClient and restores it over a cleared record).
 struct ClientSession
 {
-    int connected; // CON_*
-    int team;
+    int sessionState;     // SESS_STATE_*
+    int spectatorClient;  // client watched by script order, -1 none
+    int killCamEntity;    // -1 none
+    int statusIcon;       // 0 none, 1..8 a precached status icon
+    int archiveTime;      // ms back into the snapshot archive for watching
     int score;
-    int archiveTime; // kill-cam archive time, ms back (0 none); the server may shorten it
+    int deaths;
+    int kills;
+    int assists;
+    uint16_t pers;        // script object of the persistent array
+    int connected;        // CON_*
+    UserCmd cmd;          // latest command
+    UserCmd oldcmd;       // the one before
+    int localClient;      // loopback or local address
+    int predictItems;     // userinfo "cg_predictItems"
+    char pendingName[MAX_CLIENT_NAME]; // the name waiting for the script (manual name mode)
+    int maxHealth;
+    int enterTime;
+    int voteCount;
+    float moveSpeedScale;
+    int viewModelIndex;
+    int spectateRestrictions; // SPECTATE_* bits
+    ClientState cs;       // the networked client info (team, name, models)
+    int psOffsetTime;     // ms offset into the snapshot archive
+    int followClient;     // the client this spectator follows, -1 none
+};
+
+// What the view-model motion keeps between commands for the server's eye.
+struct ClientViewMotion
+{
+    float bobCycleSpeed;
+    float viewOffset[3];
+    float viewAngles[3];
 };
 
 // A client's record in the game. The player state comes first: the server
@@ -88,12 +142,42 @@ struct GameClient
 {
     PlayerState ps;
     ClientSession sess;
-    ClientState clientState;
+    int noclip;
+    int ufo;
+    int freezeControls;
+    int lastCmdTime;      // level time of the latest command
+    int buttons;
+    int oldButtons;
+    int latchedButtons;
+    int buttonsSinceLastFrame;
+    float oldOrigin[3];   // the origin before the move
+    float fireViewOffset[2]; // pitch, yaw added to the view by weapon fire
+    int damageBlood;      // damage taken this frame
+    float damageFrom[3];  // its direction
+    int damageFromWorld;
+    int inactivityTime;   // level time of the inactivity drop
+    int inactivityWarning;
+    float currentAimSpreadScale;
+    EntHandle useTarget;  // what the player would use now
+    int useTargetTime;    // when it became the target
+    int useHoldMark;      // use or reload held since before the last spawn
+    int lastCompassPick;  // client number of the last compass pick, 1023 none
+    int flashEndTime;     // eFlags 0x400000 ends at this level time
+    int lastDamageTime;
+    float damageKickRoll;
+    float damageKickPitch;
+    ClientViewMotion viewMotion;
+    int antilagTime;      // time of the latest command, at most 1000 ms behind
+    int spawnTime;
+    int lastTalkTime;
     // What the last frame's notifies saw.
     int lastWeapon;
     bool previouslyFiring;
     bool previouslyUsingNightVision;
     bool previouslySprinting;
+    int hasRadar;
+    int lastStand;
+    int hudPulseCounter;  // pulse sound ids of the client's own hud elements
 };
 
 // Player-state values the game reads (the move types are the player move's).
@@ -205,6 +289,9 @@ inline WorldEntity *G_WorldEntity(gentity *entity)
 // Links the entity into the world at its current position, or unlinks it.
 void G_LinkEntity(gentity *entity);
 void G_UnlinkEntity(gentity *entity);
+// The linked entities whose absolute bounds meet a box and whose contents
+// meet the mask, in number order (the area query).
+int G_AreaEntities(const float *mins, const float *maxs, int *list, int maxCount, int contentsMask);
 
 // The entity handler table: behaviour by the handler row an entity carries.
 typedef void (*EntityThinkFunc)(gentity *self);
@@ -302,6 +389,17 @@ struct GameLevelState
     float compassNorth[2]; // from the map's "northyaw"
     ObjectiveState objectives[MAX_OBJECTIVES];
     int scoreboardDirty;
+    // Connected clients for the scoreboard and voting (G_SortConnectedClients).
+    int sortedClients[MAX_GAME_CLIENTS];
+    int numConnectedClients;
+    int numVotingClients;
+    int manualNameMode;        // names from the userinfo wait for the script
+    int teamHasRadar[4];       // by team
+    float compassMapUpperLeft[2];
+    float compassMapWorldSize[2];
+    float fogOpaqueDistance;   // the largest float: no fog cut
+    float fogOpaqueDistanceSq;
+    int hudPulseCounter;       // pulse sound ids of elements shared by many clients
     EntHandle levelHandles[LEVEL_HANDLE_COUNT];
 };
 

@@ -8,7 +8,10 @@
 #include "script/scr_entity.h"
 #include "server/server.h"
 #include "server/sv_game.h"
+#include "server_game/g_client.h"
+#include "server_game/g_hudelem.h"
 #include "server_game/g_local.h"
+#include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
 #include "universal/cmd.h"
@@ -330,7 +333,7 @@ static void G_CopyObjectivesToClients()
         {
             const ObjectiveState &objective = level.objectives[o];
             ObjectiveState &out = e.client->ps.objectives[o];
-            if (objective.state == 0 || (objective.teamNum && objective.teamNum != e.client->sess.team))
+            if (objective.state == 0 || (objective.teamNum && objective.teamNum != e.client->sess.cs.team))
                 out.state = 0;
             else
                 out = objective;
@@ -407,6 +410,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
         Dvar_ResetCheatDvars();
     G_ProcessIPBans();
     G_SetupServerAnimContext();
+    G_SetupPlayerMoveSide();
     G_OpenGameLog();
     G_LoadMantleAnims();
     if (!restart)
@@ -426,10 +430,11 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_LoadPenetrationTable();
     G_ResetVehiclesAndTurrets(restart != 0);
 
+    G_InitClientHandlers();
     G_ResetEntityParsePoint();
     SpawnEntities();
     G_AttachAllVehicleCollmaps();
-    G_SetFogConfigString();
+    G_SetFogConfigString("");
     G_ResetObjectives();
     G_ClearMissileAttractors();
 
@@ -488,7 +493,7 @@ void G_RunGameFrame(int levelTime)
     for (int i = 0; i < level.maxclients; ++i)
     {
         if (g_entities[i].inUse && g_entities[i].client)
-            G_UpdateHudElemsToClient(&g_entities[i]);
+            G_UpdateHudElemsToClient(g_entities[i].client, i, HUDELEM_LIST_ARCHIVAL | HUDELEM_LIST_CURRENT);
     }
     for (int i = 0; i < level.maxclients; ++i)
     {
@@ -557,16 +562,59 @@ void ExitLevel()
     G_WriteGameLog("ExitLevel: executed\n");
 }
 
+static float G_SnapshotCullDistSq()
+{
+    return level.fogOpaqueDistanceSq;
+}
+
 int G_RandomSeed()
 {
     return s_randomSeed;
 }
 
-// The entry points the server calls. The client entries come with the game's
-// client code; until then a connect is accepted and nothing thinks.
+// The server hands the command it took before the think; the anti-lag time
+// follows its server time.
+static void G_ClampClientCommandTimeEntry(int clientNum)
+{
+    UserCmd cmd;
+    SV_GetClientUsercmd(clientNum, &cmd);
+    G_ClampClientCommandTime(clientNum, cmd.serverTime);
+}
+
+static int G_ClientScoreEntry(int clientNum)
+{
+    return g_clients[clientNum].sess.score;
+}
+
+// Queues a talker's voice piece for every client the game says hears it.
+static void G_SelectVoiceListenersEntry(int talkerClientNum, const uint8_t *data, int size)
+{
+    bool listens[MAX_GAME_CLIENTS] = {};
+    G_SelectVoiceListeners(&g_entities[talkerClientNum], listens);
+    for (int i = 0; i < MAX_GAME_CLIENTS; ++i)
+    {
+        if (listens[i])
+            SV_QueueVoicePacket(i, data, size, talkerClientNum);
+    }
+}
+
+// The entry points the server calls. Client commands come with the game's
+// command code.
 static const SvGameInterface s_gameInterface = {
-    InitGame, ShutdownGame, G_RunGameFrame, nullptr, nullptr, nullptr, nullptr,
-    nullptr,  nullptr,      nullptr,        nullptr, nullptr, nullptr, nullptr,
+    InitGame,
+    ShutdownGame,
+    G_RunGameFrame,
+    G_ConnectClient,
+    G_BeginClient,
+    G_DisconnectClient,
+    G_ApplyClientUserinfo,
+    G_ClampClientCommandTimeEntry,
+    G_RunClientThink,
+    nullptr,
+    G_SnapshotCullDistSq,
+    G_ClientScoreEntry,
+    nullptr, // the saved perk mask comes with the perks
+    G_SelectVoiceListenersEntry,
 };
 
 void G_RegisterWithServer()

@@ -8,8 +8,16 @@
 #include "server_game/g_main.h"
 #include "server_game/g_spawn.h"
 
+#include "collision/cm_public.h"
+#include "script/scr_vm.h"
+#include "database/fs.h"
+#include "server/sv_local.h"
+#include "universal/com_error.h"
 #include "universal/com_string.h"
+#include "universal/net_chan.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 bool G_TryConsoleCommand()
@@ -126,11 +134,9 @@ void G_ProcessIPBans() {}
 void G_LoadHitLocationDamageTable() {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
-void G_SetFogConfigString() {}
 void G_ClearMissileAttractors() {}
 void G_ResetCorpses() {}
 void G_UpdateItemConfigStrings() {}
-void G_TouchTriggers(gentity *) {}
 gentity *G_TagLinkParent(gentity *)
 {
     return nullptr;
@@ -151,15 +157,9 @@ void G_MoverFrame(gentity *entity)
 {
     G_RunEntityThink(entity);
 }
-void G_RunClientFrame(gentity *) {}
-void G_ClientEndFrame(gentity *) {}
-void G_UpdateHudElemsToClient(gentity *) {}
-void G_UpdateClientStats() {}
 void G_CheckVote() {}
 void G_SendScoreboard(gentity *) {}
 void G_DrawEntityInfo() {}
-void HudElem_FreeAll() {}
-void SP_info_notnull(gentity *) {}
 void SP_trigger_radius(gentity *) {}
 void SP_script_model(gentity *) {}
 void SP_script_origin(gentity *) {}
@@ -172,7 +172,210 @@ void SP_trigger_hurt(gentity *) {}
 void SP_trigger_once(gentity *) {}
 void SP_trigger_damage(gentity *) {}
 void SP_trigger_lookat(gentity *) {}
-void SP_light(gentity *) {}
 void SP_turret(gentity *) {}
 void SP_script_brushmodel(gentity *) {}
 void SP_script_vehicle(gentity *) {}
+
+// ---------------------------------------------------------------------------
+// Server: the per-client data of the slots.
+
+void SV_GetUserinfo(int clientNum, char *buffer, int size)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        Com_Error(ERR_DROP, "SV_GetUserinfo: bad index %i\n", clientNum);
+    I_strncpyz(buffer, size, svs.clients[clientNum].userinfo);
+}
+
+bool SV_IsClientLocalAddress(int clientNum)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return false;
+    const int type = svs.clients[clientNum].netchan.peer.type;
+    return type == NA_LOOPBACK || type == NA_BOT;
+}
+
+const char *SV_GetClientAddressText(int clientNum)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return "";
+    return NET_FormatAddress(&svs.clients[clientNum].netchan.peer);
+}
+
+void SV_GetClientUsercmd(int clientNum, UserCmd *cmd)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+    {
+        *cmd = UserCmd{};
+        return;
+    }
+    *cmd = svs.clients[clientNum].lastUsercmd;
+}
+
+void SV_GameDropClient(int clientNum, const char *reason)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return;
+    SV_DropClient(&svs.clients[clientNum], reason);
+}
+
+// The server keeps no archive yet.
+bool SV_GetArchivedClientInfo(int, int, PlayerState *, ClientState *)
+{
+    return false;
+}
+
+int SV_ArchiveDepthMsec()
+{
+    return 0;
+}
+
+bool G_MapFileExists(const char *name)
+{
+    char path[MAX_QPATH];
+    snprintf(path, sizeof(path), "maps/mp/%s.d3dbsp", name);
+    return name[0] && !strstr(name, "..") && FS_ReadFile(path, nullptr) >= 0;
+}
+
+// No game-type scripts are loaded: the current "g_gametype" is the one there is.
+bool G_IsGameTypeLoaded(const char *name)
+{
+    return g_gametype && !I_CompareNoCase(name, g_gametype->current.string);
+}
+
+// ---------------------------------------------------------------------------
+// Script language: notifies and callbacks reach only the hook.
+
+namespace
+{
+GameScriptEventHook s_scriptEventHook;
+}
+
+void G_SetScriptEventHook(GameScriptEventHook hook)
+{
+    s_scriptEventHook = hook;
+}
+
+bool G_LevelScriptsActive()
+{
+    return Scr_LevelScriptsActive() || s_scriptEventHook != nullptr;
+}
+
+void Scr_NotifyEntityNamed(int entityNumber, const char *name, int paramEntity, const char *param0,
+                           const char *param1)
+{
+    if (s_scriptEventHook)
+        s_scriptEventHook(entityNumber, name, paramEntity, param0, param1);
+}
+
+void Scr_NotifyEntityVector(int entityNumber, const char *name, const float *point)
+{
+    if (s_scriptEventHook)
+        s_scriptEventHook(entityNumber, name, SCR_NOTIFY_NO_ENTITY, va("%g %g %g", point[0], point[1], point[2]),
+                          nullptr);
+}
+
+void G_RunPlayerCallback(GamePlayerCallback which, int entityNumber)
+{
+    static const char *const names[] = {"CodeCallback_PlayerConnect", "CodeCallback_PlayerDisconnect"};
+    if (s_scriptEventHook)
+        s_scriptEventHook(entityNumber, names[which], SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Shared player code: the move advances the command time and moves the
+// player by its velocity, nothing more.
+
+const char *BG_WeaponName(int)
+{
+    return "none";
+}
+
+// ---------------------------------------------------------------------------
+// Server game Parts of later issues
+
+bool G_IsAddressFiltered(const char *)
+{
+    return false;
+}
+void G_LeaveFollowMode(gentity *entity)
+{
+    if (entity->client)
+        entity->client->sess.followClient = -1;
+}
+void G_FollowCycle(gentity *, int) {}
+void G_ClientLeaveTurret(gentity *) {}
+void G_UpdateUseHint(gentity *) {}
+void G_UseEntities(gentity *) {}
+
+// Damage reduces health; death at 0 or below is the next issue's.
+void G_ApplyDamage(gentity *target, gentity *, gentity *, const float *, const float *, int damage, int, int, int,
+                   int, int)
+{
+    if (!target->takeDamage || damage <= 0)
+        return;
+    target->health -= damage;
+    if (target->client)
+        target->client->ps.stats[0] = target->health;
+}
+void G_HandlePlayerDeath(gentity *self, gentity *, gentity *, int, int, int, const float *, int, int)
+{
+    if (self->client)
+        self->client->sess.sessionState = SESS_STATE_DEAD;
+}
+void G_PlayerFireWeapon(gentity *, int) {}
+void G_PlayerMelee(gentity *, int) {}
+void G_PlayerUseOffhand(gentity *) {}
+void G_CheckGrenadeThrowBack(gentity *, int) {}
+void G_UpdatePlayerAnimation(gentity *) {}
+
+// ---------------------------------------------------------------------------
+// Client side: the server's debug line list.
+
+namespace
+{
+DebugLine s_debugLines[CL_DEBUG_LINE_COUNT];
+int s_debugLineCount;
+bool s_debugClientRunning;
+bool s_debugLinesChanged;
+} // namespace
+
+bool CL_DebugLinesAvailable()
+{
+    return s_debugClientRunning;
+}
+
+bool CL_AppendDebugLineEntry(const float *start, const float *end, const float *colour, int depthTest, int frames)
+{
+    if (s_debugLineCount == CL_DEBUG_LINE_COUNT)
+        return false;
+    DebugLine &line = s_debugLines[s_debugLineCount++];
+    memcpy(line.start, start, sizeof(line.start));
+    memcpy(line.end, end, sizeof(line.end));
+    memcpy(line.colour, colour, sizeof(line.colour));
+    line.depthTest = depthTest;
+    line.frames = frames;
+    s_debugLinesChanged = true;
+    return true;
+}
+
+void CL_SetDebugLinesClientRunning(bool running)
+{
+    s_debugClientRunning = running;
+    s_debugLineCount = 0;
+    s_debugLinesChanged = false;
+}
+
+int CL_DebugLineCount()
+{
+    return s_debugLineCount;
+}
+
+const DebugLine *CL_DebugLineAt(int index)
+{
+    return index >= 0 && index < s_debugLineCount ? &s_debugLines[index] : nullptr;
+}
+
+bool CL_DebugLinesChanged()
+{
+    return s_debugLinesChanged;
+}

@@ -87,11 +87,9 @@ void G_ProcessIPBans();
 void G_LoadHitLocationDamageTable();
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
-void G_SetFogConfigString();
 void G_ClearMissileAttractors();
 void G_ResetCorpses();
 void G_UpdateItemConfigStrings();
-void G_TouchTriggers(gentity *player);
 gentity *G_TagLinkParent(gentity *entity);
 void G_FollowTag(gentity *entity);
 void G_MissileFrame(gentity *entity);
@@ -99,17 +97,11 @@ void G_ItemFrame(gentity *entity);
 void G_CorpsePhysicsFrame(gentity *entity);
 void G_CorpseAnimFrame(gentity *entity);
 void G_MoverFrame(gentity *entity);
-void G_RunClientFrame(gentity *entity);
-void G_ClientEndFrame(gentity *entity);
-void G_UpdateHudElemsToClient(gentity *entity);
-void G_UpdateClientStats();
 void G_CheckVote();
 void G_SendScoreboard(gentity *entity);
 void G_DrawEntityInfo();
-void HudElem_FreeAll();
 // Spawn functions of classes whose Parts come later: the entity stays as
 // spawned, carrying its fields.
-void SP_info_notnull(gentity *entity);
 void SP_trigger_radius(gentity *entity);
 void SP_script_model(gentity *entity);
 void SP_script_origin(gentity *entity);
@@ -122,7 +114,93 @@ void SP_trigger_hurt(gentity *entity);
 void SP_trigger_once(gentity *entity);
 void SP_trigger_damage(gentity *entity);
 void SP_trigger_lookat(gentity *entity);
-void SP_light(gentity *entity);
 void SP_turret(gentity *entity);
 void SP_script_brushmodel(gentity *entity);
 void SP_script_vehicle(gentity *entity);
+
+// ---------------------------------------------------------------------------
+// Services the client code of the game needs from parts not built yet.
+
+#include "universal/net_fields.h"
+#include "universal/usercmd.h"
+
+struct TraceResult;
+
+// Server: the per-client data the game reads (userinfo, address, the latest
+// command, the snapshot archive) and the drop with a reason.
+void SV_GetUserinfo(int clientNum, char *buffer, int size);
+bool SV_IsClientLocalAddress(int clientNum); // loopback or a local (type 0) address
+// The slot's address as text ("a.b.c.d:port"), "" for a bad slot.
+const char *SV_GetClientAddressText(int clientNum);
+void SV_GetClientUsercmd(int clientNum, UserCmd *cmd);
+void SV_GameDropClient(int clientNum, const char *reason);
+// The archived player and client state of a client at a time back; false when
+// the archive holds none.
+bool SV_GetArchivedClientInfo(int clientNum, int msecBack, PlayerState *ps, ClientState *cs);
+// How far back the snapshot archive reaches (ms).
+int SV_ArchiveDepthMsec();
+
+bool G_MapFileExists(const char *name);
+// Game script built-ins: whether a game type of that name is loaded.
+bool G_IsGameTypeLoaded(const char *name);
+
+// Script language: notifies on an entity's object with text parameters or an
+// entity parameter, and the player callbacks. A hook (tests) sees each.
+enum GamePlayerCallback
+{
+    GCB_PLAYER_CONNECT,    // "CodeCallback_PlayerConnect"
+    GCB_PLAYER_DISCONNECT, // "CodeCallback_PlayerDisconnect"
+};
+constexpr int SCR_NOTIFY_NO_ENTITY = -1;
+void Scr_NotifyEntityNamed(int entityNumber, const char *name, int paramEntity, const char *param0,
+                           const char *param1);
+void Scr_NotifyEntityVector(int entityNumber, const char *name, const float *point);
+void G_RunPlayerCallback(GamePlayerCallback which, int entityNumber);
+typedef void (*GameScriptEventHook)(int entityNumber, const char *name, int paramEntity, const char *param0,
+                                    const char *param1);
+void G_SetScriptEventHook(GameScriptEventHook hook);
+// Whether the level's scripts run (until entity objects exist, a set hook
+// counts as running scripts).
+bool G_LevelScriptsActive();
+// Shared player code: weapon names (the weapon registry comes later).
+const char *BG_WeaponName(int weapon);
+
+// Server game Parts of later issues: the IP filter, following, turrets, the
+// use hint, damage, death and weapon fire, the player's animation.
+bool G_IsAddressFiltered(const char *address);
+void G_LeaveFollowMode(gentity *entity);
+void G_FollowCycle(gentity *entity, int direction);
+void G_ClientLeaveTurret(gentity *entity);
+void G_UpdateUseHint(gentity *entity);
+void G_UseEntities(gentity *entity);
+void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const float *direction,
+                   const float *point, int damage, int flags, int meansOfDeath, int weapon, int hitLocation,
+                   int timeOffset);
+void G_HandlePlayerDeath(gentity *self, gentity *inflictor, gentity *attacker, int damage, int meansOfDeath,
+                         int weapon, const float *direction, int hitLocation, int timeOffset);
+void G_PlayerFireWeapon(gentity *entity, int shotTime);
+void G_PlayerMelee(gentity *entity, int shotTime);
+void G_PlayerUseOffhand(gentity *entity);
+// A frag grenade held for throwing back: its touch runs as if the player
+// touched it (missiles).
+void G_CheckGrenadeThrowBack(gentity *player, int weapon);
+void G_UpdatePlayerAnimation(gentity *entity);
+// Client side: the debug line list of the local client.
+bool CL_DebugLinesAvailable();
+// The server's line list (2048 entries) of the local client; without a
+// running client side nothing is available. Tests switch it on and read it.
+constexpr int CL_DEBUG_LINE_COUNT = 2048;
+struct DebugLine
+{
+    float start[3];
+    float end[3];
+    float colour[4];
+    int depthTest;
+    int frames;
+};
+bool CL_DebugLinesAvailable();
+bool CL_AppendDebugLineEntry(const float *start, const float *end, const float *colour, int depthTest, int frames);
+void CL_SetDebugLinesClientRunning(bool running);
+int CL_DebugLineCount();
+const DebugLine *CL_DebugLineAt(int index);
+bool CL_DebugLinesChanged();

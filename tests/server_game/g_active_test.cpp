@@ -1,0 +1,368 @@
+// The client think: command-time clamps, repeated commands, inactivity
+// warning and drop, the event ring window, fall damage in integers, the
+// anti-lag time, trigger touches once per contact and the snapshot copy.
+#include "server_game/g_client.h"
+
+#include "server_game/g_placeholder.h"
+#include "tests/server_game/g_level_fixture.h"
+#include "player/pm_public.h"
+#include "tests/support/g_game_harness.h"
+#include "universal/dvar.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class ClientThink : public GameLevelTest
+{
+protected:
+    void SetUp() override
+    {
+        GameLevelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(GameHarness_Connect(&harness, 0, "Mover"), "");
+        GameHarness_Begin(&harness, 0);
+        GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+        GameHarness_TakeEvents(&harness);
+    }
+
+    PlayerState &ps() { return g_clients[0].ps; }
+};
+
+TEST_F(ClientThink, CommandTimesAreClampedAndAMoveCoversAtMost200ms)
+{
+    const int now = level.time;
+    const struct
+    {
+        int commandTimeBefore;
+        int serverTime;
+        int commandTimeAfter;
+    } cases[] = {
+        {now - 50, now + 5000, now + 200},   // far in the future runs at +200
+        {now - 1500, now - 5000, now - 1000}, // far behind runs at -1000
+    };
+    for (const auto &c : cases)
+    {
+        ps().commandTime = c.commandTimeBefore;
+        UserCmd cmd = GameHarness_Command(&harness);
+        cmd.serverTime = c.serverTime;
+        GameHarness_Think(&harness, 0, cmd);
+        EXPECT_EQ(ps().commandTime, c.commandTimeAfter) << c.serverTime - now;
+    }
+
+    // A 350 ms gap moves as 200 ms: the same as the shared move run over 200 ms.
+    ps().commandTime = now - 350;
+    ps().origin[0] = 0.0f;
+    ps().velocity[0] = 100.0f;
+    PlayerState reference = ps();
+    const UserCmd command = GameHarness_Command(&harness);
+    GameHarness_Think(&harness, 0, command);
+    EXPECT_EQ(ps().commandTime, now);
+    EXPECT_GT(ps().origin[0], 0.0f);
+
+    reference.commandTime = now - 200;
+    PlayerMoveContext pm = {};
+    pm.ps = &reference;
+    pm.cmd = command;
+    pm.previousCmd = command;
+    pm.contentsMask = 0x2810011;
+    pm.side = PM_SIDE_SERVER;
+    PM_RunPlayerMove(&pm);
+    EXPECT_FLOAT_EQ(ps().origin[0], reference.origin[0]);
+
+    // The same command again (msec 0) changes nothing.
+    const float moved = ps().origin[0];
+    GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
+    EXPECT_FLOAT_EQ(ps().origin[0], moved);
+    EXPECT_EQ(g_entities[0].currentOrigin[0], ps().origin[0]) << "the entity follows the move";
+}
+
+TEST_F(ClientThink, AntilagTimeFollowsTheNewestCommand)
+{
+    const int now = level.time;
+    G_ClampClientCommandTime(0, now - 40);
+    EXPECT_EQ(g_clients[0].antilagTime, now - 40);
+    G_ClampClientCommandTime(0, now - 80);
+    EXPECT_EQ(g_clients[0].antilagTime, now - 40) << "an older command does not move it back";
+    G_ClampClientCommandTime(0, now - 9000);
+    EXPECT_EQ(g_clients[0].antilagTime, now - 40);
+    g_clients[0].antilagTime = now + 5000; // stale, from a restarted level
+    G_ClampClientCommandTime(0, now - 9000);
+    EXPECT_EQ(g_clients[0].antilagTime, now - 1000) << "at most 1000 ms behind";
+}
+
+TEST_F(ClientThink, InactivityWarnsThenDrops)
+{
+    Dvar_AssignTextByName("g_inactivity", "30", DVAR_SOURCE_INTERNAL);
+    harness.time += 50;
+    level.time = harness.time;
+    const int start = level.time;
+    GameHarness_Think(&harness, 0, GameHarness_Command(&harness, 0, 127)); // moving sets the deadline
+    EXPECT_EQ(g_clients[0].inactivityTime, start + 30000);
+
+    auto thinkAt = [&](int msec, int buttons = 0) {
+        harness.time = start + msec;
+        level.time = harness.time;
+        GameHarness_Think(&harness, 0, GameHarness_Command(&harness, buttons));
+    };
+    auto warnings = [] {
+        int n = 0;
+        for (const std::string &text : GameHarness_ReliableCommands(0))
+            n += text == "c \"GAME_INACTIVEDROPWARNING\"";
+        return n;
+    };
+    thinkAt(19000);
+    EXPECT_EQ(warnings(), 0);
+    thinkAt(20050);
+    thinkAt(21000);
+    EXPECT_EQ(warnings(), 1) << "the warning comes once, 10 s before";
+    thinkAt(25000, 0x1); // attack restarts the 30 s
+    EXPECT_EQ(g_clients[0].inactivityTime, start + 55000);
+    EXPECT_EQ(g_clients[0].inactivityWarning, 0);
+    thinkAt(54000);
+    EXPECT_FALSE(GameHarness_Dropped(0));
+    thinkAt(55050);
+    EXPECT_TRUE(GameHarness_Dropped(0));
+}
+
+TEST_F(ClientThink, LocalClientsAreNeverDropped)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Host", "", true), "");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Spawn(&harness, 1, 200, 0, 10, 0);
+    Dvar_AssignTextByName("g_inactivity", "5", DVAR_SOURCE_INTERNAL);
+    g_clients[1].inactivityTime = level.time - 1;
+    harness.time += 100;
+    level.time = harness.time;
+    GameHarness_Think(&harness, 1, GameHarness_Command(&harness));
+    EXPECT_FALSE(GameHarness_Dropped(1));
+}
+
+TEST(ClientEvents, RingWindowAndFallDamage)
+{
+    const struct
+    {
+        int oldSequence, current, start;
+    } windows[] = {
+        {10, 12, 10},  // two new events
+        {2, 12, 8},    // at most the ring's four
+        {250, 3, -1},  // wrapped: 250 is -6, then held to 4 back
+        {100, 10, 6},  // more than 64 ahead: unwrapped to -156, then 4 back
+    };
+    for (const auto &w : windows)
+        EXPECT_EQ(G_ClientEventWindowStart(w.oldSequence, w.current), w.start) << w.oldSequence;
+
+    const struct
+    {
+        int parameter, maxHealth, damage;
+    } falls[] = {{0, 100, 0}, {1, 100, 1}, {29, 100, 29}, {99, 100, 99}, {100, 100, 110},
+                 {150, 100, 110}, {50, 150, 75}, {33, 120, 39}, {-5, 100, 0}};
+    for (const auto &f : falls)
+        EXPECT_EQ(G_FallDamage(f.parameter, f.maxHealth), f.damage) << f.parameter << " of " << f.maxHealth;
+}
+
+TEST_F(ClientThink, EventsRunOnceAndLandingHurts)
+{
+    g_entities[0].takeDamage = 1;
+    g_entities[0].health = 100;
+    PlayerState &p = ps();
+    const int old = p.eventSequence;
+    p.events[old & 3] = 19; // reload start
+    p.eventParms[old & 3] = 0;
+    p.events[(old + 1) & 3] = 106 + 3; // a landing pain
+    p.eventParms[(old + 1) & 3] = 29;
+    p.eventSequence = old + 2;
+    G_RunClientEvents(&g_entities[0], old);
+    EXPECT_EQ(GameHarness_TakeEvents(&harness), std::vector<std::string>{"0 reload_start"});
+    EXPECT_EQ(g_entities[0].health, 71) << "29 of 100 health";
+}
+
+TEST_F(ClientThink, SnapshotCopyHidesThePlayerOutsideTheWorld)
+{
+    PlayerState out;
+    ps().hud.archival[0].type = 1;
+    ps().hud.archival[1].type = 2;
+    ps().hud.current[0].type = 1;
+    ps().otherFlags |= 0x4;
+    ASSERT_EQ(G_CopyClientStateForSnapshot(0, &out), 1);
+    EXPECT_EQ(out.hud.archival[0].type, 0) << "the archival list is not sent with the live state";
+    EXPECT_EQ(out.hud.archival[1].type, 0);
+    EXPECT_EQ(out.hud.current[0].type, 1);
+    EXPECT_EQ(out.origin[0], ps().origin[0]);
+    ps().otherFlags &= ~0x4;
+    out.origin[0] = 5.0f;
+    EXPECT_EQ(G_CopyClientStateForSnapshot(0, &out), 0);
+    EXPECT_EQ(out.origin[0], 0.0f);
+}
+
+int s_triggerTouches;
+void CountTriggerTouch(gentity *, gentity *, int)
+{
+    ++s_triggerTouches;
+}
+
+TEST_F(ClientThink, TriggerTouchesOncePerFrameAndOnlyOnContact)
+{
+    entityHandlers[ENT_HANDLER_TRIGGER_MULTIPLE].touch = CountTriggerTouch;
+    gentity *near = G_Spawn();
+    gentity *far = G_Spawn();
+    for (gentity *t : {near, far})
+    {
+        t->handler = ENT_HANDLER_TRIGGER_MULTIPLE;
+        t->contents = 0x400000 | 0x8;
+        for (int i = 0; i < 3; ++i)
+        {
+            t->mins[i] = -32.0f;
+            t->maxs[i] = 32.0f;
+        }
+    }
+    near->currentOrigin[2] = 10.0f;
+    far->currentOrigin[0] = 300.0f;
+    G_LinkEntity(near);
+    G_LinkEntity(far);
+    s_triggerTouches = 0;
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(s_triggerTouches, 1);
+    std::vector<std::string> touches;
+    for (const std::string &e : GameHarness_TakeEvents(&harness))
+        if (e.find("touch") != std::string::npos)
+            touches.push_back(e);
+    const std::vector<std::string> expected = {std::to_string(G_EntityNumber(near)) + " touch 0",
+                                               "0 touch " + std::to_string(G_EntityNumber(near))};
+    EXPECT_EQ(touches, expected);
+    entityHandlers[ENT_HANDLER_TRIGGER_MULTIPLE].touch = nullptr;
+}
+
+TEST_F(ClientThink, SpectatorsAndIntermissionDoNotMoveThePlayer)
+{
+    g_clients[0].sess.sessionState = SESS_STATE_INTERMISSION;
+    ps().velocity[0] = 100.0f;
+    const float x = ps().origin[0];
+    harness.time += 100;
+    level.time = harness.time;
+    GameHarness_Think(&harness, 0, GameHarness_Command(&harness, 0x1));
+    EXPECT_EQ(ps().origin[0], x);
+    EXPECT_EQ(g_clients[0].buttons, 0x1);
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(ps().pm_type, 5);
+    EXPECT_EQ(g_entities[0].state.eType, ET_INVISIBLE);
+
+    // A spectator's archive search stays within what the archive holds.
+    g_clients[0].sess.sessionState = SESS_STATE_SPECTATOR;
+    g_clients[0].sess.spectatorClient = 0;
+    g_clients[0].sess.archiveTime = 1000000000;
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(g_clients[0].sess.spectatorClient, -1) << "nothing archived: the watching ends";
+    EXPECT_EQ(g_clients[0].sess.archiveTime, 0);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ClientThink, ClientInfoTakesModelsAndAttachTags)
+{
+    gentity &e = g_entities[0];
+    e.model = 12;
+    e.attachModels[1] = 30;
+    e.attachTags[1] = Scr_InternText("j_head");
+    ASSERT_TRUE(G_UpdateClientInfo(&e));
+    const ClientState &cs = g_clients[0].sess.cs;
+    EXPECT_EQ(cs.modelindex, 12);
+    EXPECT_EQ(cs.attachModelIndex[1], 30);
+    ASSERT_GT(cs.attachTagIndex[1], 0);
+    EXPECT_EQ(GameHarness_Configstring(CS_PLAYER_ATTACH_TAGS + cs.attachTagIndex[1]), "j_head");
+    EXPECT_EQ(cs.attachModelIndex[0], 0);
+    EXPECT_EQ(cs.attachedVehEntNum, ENTITYNUM_NONE);
+    EXPECT_FALSE(G_UpdateClientInfo(&e)) << "nothing changed";
+}
+
+TEST_F(ClientThink, OverlappingPlayersArePushedApart)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Other"), "");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Spawn(&harness, 1, 10, 0, 10, 0);
+    g_clients[0].ps.velocity[0] = 50.0f;
+    GameHarness_Frame(&harness);
+    EXPECT_LT(g_clients[0].ps.velocity[0], 0.0f) << "pushed away from the other, on +x";
+    EXPECT_EQ(g_clients[0].ps.pm_time, 300);
+    EXPECT_TRUE(g_clients[1].ps.pm_flags & 0x80);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ClientThink, DamageFeedbackBytesAreTruncatedAndHeldToAByte)
+{
+    GameClient &client = g_clients[0];
+    client.sess.maxHealth = 100;
+    client.damageBlood = 250; // more than 127 % of the health
+    client.damageFrom[0] = 1.0f;
+    client.damageFrom[1] = -0.0001f; // a yaw just under 360
+    client.damageFrom[2] = 0.0f;
+    const int events = client.ps.damageEvent;
+    G_DamageFeedback(&g_entities[0]);
+    EXPECT_EQ(client.ps.damageCount, 127);
+    EXPECT_EQ(client.ps.damageYaw, 255);
+    EXPECT_EQ(client.ps.damagePitch, 0);
+    EXPECT_EQ(client.ps.aimSpreadScale, 127.0f);
+    EXPECT_EQ(client.ps.damageEvent, events + 1);
+    EXPECT_EQ(client.damageBlood, 0);
+    EXPECT_EQ(client.lastDamageTime, level.time - 20);
+
+    client.damageBlood = 10;
+    client.damageFromWorld = 1;
+    G_DamageFeedback(&g_entities[0]);
+    EXPECT_EQ(client.ps.damageYaw, 255);
+    EXPECT_EQ(client.ps.damagePitch, 255);
+    EXPECT_EQ(client.ps.damageCount, 10);
+    EXPECT_EQ(client.damageFromWorld, 0);
+}
+} // namespace
+
+namespace
+{
+TEST(CompassPick, Packing)
+{
+    const struct
+    {
+        int client;
+        float dx, dy, yaw;
+        int x, y, yawByte;
+    } cases[] = {
+        {5, 0.0f, 0.0f, 0.0f, 255, 255, 0},
+        {5, 100.4f, -100.6f, 90.0f, 280, 231, 64},   // (100 + 2) / 4 = 25; (-100 + 2) / 4 = -24 toward zero
+        {63, 4096.0f, 0.0f, -90.0f, 511, 255, 192},  // scaled to 1024; a negative yaw wraps first
+        {1, 2048.0f, -2044.0f, 359.9f, 511, 1, 255}, // both scaled by 0.5: 1024 and -1021
+    };
+    for (const auto &c : cases)
+    {
+        const int packed = G_PackCompassPick(c.client, c.dx, c.dy, c.yaw);
+        EXPECT_EQ(packed & 0x3F, c.client);
+        EXPECT_EQ((packed >> 6) & 0x1FF, c.x) << c.dx;
+        EXPECT_EQ((packed >> 15) & 0x1FF, c.y) << c.dy;
+        EXPECT_EQ((packed >> 24) & 0xFF, c.yawByte) << c.yaw;
+    }
+}
+} // namespace
+
+namespace
+{
+TEST_F(ClientThink, MantleBlockerHoldsThePlayerAndGoes)
+{
+    const float top[3] = {32, 0, 64};
+    gentity *blocker = G_SpawnMantleBlocker(&g_entities[0], top, 400);
+    EXPECT_EQ(G_EntityHandleTarget(&blocker->owner), &g_entities[0]);
+    EXPECT_EQ(G_EntityHandleTarget(&blocker->launcher), &g_entities[0]);
+    EXPECT_EQ(blocker->svFlags, 33);
+    EXPECT_EQ(blocker->contents, 0x10000);
+    EXPECT_EQ(blocker->state.eType, ET_INVISIBLE);
+    EXPECT_TRUE(blocker->linked);
+    EXPECT_EQ(blocker->maxs[2], g_entities[0].maxs[2]);
+    EXPECT_EQ(blocker->nextThink, level.time + 500 + 400);
+    GameHarness_Frame(&harness, 850);
+    EXPECT_TRUE(blocker->inUse);
+    GameHarness_Frame(&harness, 50);
+    EXPECT_FALSE(blocker->inUse) << "its think frees it";
+}
+} // namespace

@@ -1,0 +1,198 @@
+// Game clients: name cleaning, the connect refusals (each frees the entity),
+// userinfo through the real command path, the sorted list, spawn and
+// disconnect, on the real server through the game harness.
+#include "server_game/g_client.h"
+
+#include "server_game/g_hudelem.h"
+#include "tests/support/engine_env.h"
+#include "tests/server_game/g_level_fixture.h"
+#include "tests/support/g_game_harness.h"
+#include "universal/dvar.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using GameClients = GameLevelTest;
+
+TEST(GameClientNames, Cleaning)
+{
+    const struct
+    {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"^1Red^7Name", "RedName"},
+        {"   ", "UnnamedPlayer"},
+        {"", "UnnamedPlayer"},
+        {"a     b", "a   b"},
+        {"abcdefghijklmnopqrst", "abcdefghijklmno"},
+        {"  lead", "lead"},
+        {"end^", "end"},
+        {"x\x14GAME_KEY\x15y", "xGAME_KEYy"},
+        {"line\nbreak\r\x7F", "linebreak"},
+        {"\x01\x02", "UnnamedPlayer"},
+        {"^^^", "UnnamedPlayer"},
+    };
+    for (const auto &c : cases)
+    {
+        char out[16];
+        G_CleanClientName(c.in, out, sizeof(out));
+        EXPECT_STREQ(out, c.out) << c.in;
+    }
+}
+
+TEST_F(GameClients, RefusalsFreeTheEntityAndLocalClientsPass)
+{
+    Dvar_AssignTextByName("g_password", "Secret", DVAR_SOURCE_INTERNAL);
+    EXPECT_EQ(GameHarness_Connect(&harness, 0, "NoPass"), "GAME_INVALIDPASSWORD");
+    EXPECT_FALSE(g_entities[0].inUse);
+    EXPECT_EQ(g_entities[0].client, &g_clients[0]) << "a freed client slot keeps its client";
+    EXPECT_EQ(GameHarness_Connect(&harness, 0, "WrongCase", "\\password\\secret"), "GAME_INVALIDPASSWORD");
+    EXPECT_EQ(GameHarness_Connect(&harness, 0, "Right", "\\password\\Secret"), "");
+    EXPECT_TRUE(g_entities[0].inUse);
+    EXPECT_EQ(GameHarness_Connect(&harness, 1, "Local", "", true), "") << "a local client needs no password";
+
+    Dvar_AssignTextByName("g_password", "NONE", DVAR_SOURCE_INTERNAL);
+    EXPECT_EQ(GameHarness_Connect(&harness, 2, "Any"), "");
+
+    Dvar_AssignTextByName("developer", "1", DVAR_SOURCE_INTERNAL);
+    EngineEnv_StartPrintCollect();
+    EXPECT_EQ(GameHarness_Connect(&harness, 3, "Dev"), "GAME_INVALIDSERVER");
+    EngineEnv_StopPrintCollect();
+    EXPECT_NE(EngineEnv_Printed().find("Clients can't connect if the server is in developer mode\n"),
+              std::string::npos);
+    EXPECT_FALSE(g_entities[3].inUse) << "the developer-mode refusal frees the entity too";
+    EXPECT_EQ(GameHarness_Connect(&harness, 4, "LocalDev", "", true), "");
+}
+
+TEST_F(GameClients, ConnectBeginAndUserinfo)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 5, "^2Fred", "\\cg_predictItems\\1"), "");
+    const GameClient &client = g_clients[5];
+    EXPECT_EQ(client.sess.connected, CON_CONNECTING);
+    EXPECT_EQ(client.sess.sessionState, SESS_STATE_SPECTATOR);
+    EXPECT_EQ(client.sess.followClient, -1);
+    EXPECT_EQ(client.sess.moveSpeedScale, 1.0f);
+    EXPECT_EQ(client.ps.clientNum, 5);
+    EXPECT_EQ(client.sess.cs.clientIndex, 5);
+    EXPECT_STREQ(client.sess.cs.name, "Fred");
+    EXPECT_EQ(client.sess.predictItems, 1);
+    EXPECT_EQ(client.sess.localClient, 0);
+    const std::vector<std::string> events = GameHarness_TakeEvents(&harness);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], "5 CodeCallback_PlayerConnect");
+
+    GameHarness_Begin(&harness, 5);
+    EXPECT_EQ(client.sess.connected, CON_CONNECTED);
+    EXPECT_EQ(GameHarness_TakeEvents(&harness), std::vector<std::string>{"5 begin"});
+
+    // A new name through the command path; quotes inside the text come
+    // through the tokenizer and make the userinfo bad.
+    GameHarness_ClientCommand(&harness, 5, "userinfo \"\\name\\New  Name\\rate\\25000\"");
+    EXPECT_STREQ(client.sess.cs.name, "New  Name");
+    GameHarness_ClientCommand(&harness, 5, "userinfo \"\\name\\x\\\"q\\\"\"");
+    EXPECT_STREQ(client.sess.cs.name, "badinfo");
+    GameHarness_ClientCommand(&harness, 5, "userinfo \"\\name\\Semi;colon\"");
+    EXPECT_STREQ(client.sess.cs.name, "badinfo");
+
+    level.manualNameMode = 1;
+    GameHarness_ClientCommand(&harness, 5, "userinfo \"\\name\\Waiting\"");
+    EXPECT_STREQ(client.sess.cs.name, "badinfo") << "manual name mode keeps the current name";
+    EXPECT_STREQ(client.sess.pendingName, "Waiting");
+}
+
+TEST_F(GameClients, SortedListOrder)
+{
+    for (int i = 0; i < 6; ++i)
+    {
+        ASSERT_EQ(GameHarness_Connect(&harness, i, "P"), "");
+        GameHarness_Begin(&harness, i);
+    }
+    const struct
+    {
+        int score, deaths, team;
+    } rows[] = {{10, 5, 1}, {10, 2, 2}, {50, 0, TEAM_SPECTATOR}, {10, 2, 1}, {20, 9, 2}, {0, 0, 1}};
+    for (int i = 0; i < 6; ++i)
+    {
+        g_clients[i].sess.score = rows[i].score;
+        g_clients[i].sess.deaths = rows[i].deaths;
+        g_clients[i].sess.cs.team = rows[i].team;
+    }
+    ASSERT_EQ(GameHarness_Connect(&harness, 6, "Late"), "");
+    g_clients[6].sess.score = 99;
+    G_SortConnectedClients();
+    const int expected[] = {4, 1, 3, 0, 5, 2, 6};
+    ASSERT_EQ(level.numConnectedClients, 7);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(level.sortedClients[i], expected[i]) << "place " << i;
+    EXPECT_EQ(level.numVotingClients, 5);
+    EXPECT_EQ(level.scoreboardDirty, 1);
+}
+
+TEST_F(GameClients, SpawnKeepsTheSessionAndDisconnectFrees)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 2, "Spawner"), "");
+    GameHarness_Begin(&harness, 2);
+    g_clients[2].sess.score = 7;
+    g_clients[2].ps.stats[4] = 3;
+    g_clients[2].ps.eFlags = 0x100002 | 0x40;
+    GameHarness_Spawn(&harness, 2, 100, 50, 10, 90);
+    const GameClient &client = g_clients[2];
+    EXPECT_EQ(client.sess.score, 7);
+    EXPECT_EQ(client.ps.stats[4], 4);
+    EXPECT_EQ(client.ps.eFlags & 0x100042, 0x100000) << "only 0x100002 kept, then bit 2 toggled";
+    EXPECT_EQ(client.ps.origin[0], 100.0f);
+    EXPECT_NEAR(client.ps.viewangles[1], 90.0f, 0.01f);
+    EXPECT_EQ(client.spawnTime, level.time);
+    EXPECT_EQ(g_entities[2].clipMask, CLIENT_CLIP_MASK);
+    EXPECT_TRUE(g_entities[2].linked);
+    EXPECT_EQ(client.ps.pm_type, 0) << "a playing client's frame sets the normal move type";
+
+    GameHarness_Spawn(&harness, 2, 0, 0, 10, 0);
+    EXPECT_EQ(client.ps.eFlags & 0x2, 0x2) << "a second spawn toggles the teleport bit back";
+
+    GameHudElem *own = HudElem_Alloc(2, 0);
+    GameHudElem *shared = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    GameHarness_TakeEvents(&harness);
+    GameHarness_ClientCommand(&harness, 2, "disconnect");
+    EXPECT_TRUE(GameHarness_Dropped(2));
+    EXPECT_EQ(client.sess.connected, CON_DISCONNECTED);
+    EXPECT_FALSE(g_entities[2].inUse);
+    EXPECT_EQ(g_entities[2].client, &g_clients[2]);
+    EXPECT_EQ(client.sess.cs.name[0], 0);
+    EXPECT_EQ(own->elem.type, HE_TYPE_FREE);
+    EXPECT_NE(shared->elem.type, HE_TYPE_FREE);
+    const std::vector<std::string> events = GameHarness_TakeEvents(&harness);
+    const std::vector<std::string> expected = {"2 menuresponse -1 disconnect", "0 death",
+                                               "2 CodeCallback_PlayerDisconnect"};
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(GameClients, SameTeamAndVoiceListeners)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(GameHarness_Connect(&harness, i, "V"), "");
+        GameHarness_Begin(&harness, i);
+        GameHarness_Spawn(&harness, i, i * 100.0f, 0, 10, 0);
+    }
+    g_clients[0].sess.cs.team = TEAM_AXIS;
+    g_clients[1].sess.cs.team = TEAM_AXIS;
+    g_clients[2].sess.cs.team = TEAM_ALLIES;
+    EXPECT_TRUE(G_OnSameTeam(&g_entities[0], &g_entities[1]));
+    EXPECT_FALSE(G_OnSameTeam(&g_entities[0], &g_entities[2]));
+    g_clients[1].sess.cs.team = TEAM_FREE;
+    g_clients[0].sess.cs.team = TEAM_FREE;
+    EXPECT_FALSE(G_OnSameTeam(&g_entities[0], &g_entities[1])) << "no team is no team";
+    g_clients[0].sess.cs.team = TEAM_AXIS;
+    g_clients[1].sess.cs.team = TEAM_AXIS;
+
+    bool listens[MAX_GAME_CLIENTS] = {};
+    G_SelectVoiceListeners(&g_entities[0], listens);
+    EXPECT_FALSE(listens[0]) << "no local echo";
+    EXPECT_TRUE(listens[1]);
+    EXPECT_FALSE(listens[2]) << "the other team does not hear";
+    EXPECT_EQ(g_clients[0].lastTalkTime, level.time);
+}
+} // namespace

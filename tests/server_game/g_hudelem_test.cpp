@@ -1,0 +1,219 @@
+// Hud elements: the pool's limit and reuse, times in milliseconds, the
+// transition limits, the font scale and size clamps to the wire, the
+// enumerated fields, archived and reset, pulse sound ids, and the per-client
+// copy with its visibility rules and 31-slot lists; the creation functions
+// raise their script errors.
+#include "server_game/g_hudelem.h"
+
+#include "script/scr_vm.h"
+#include "tests/support/engine_env.h"
+#include "tests/server_game/g_level_fixture.h"
+#include "tests/support/g_game_harness.h"
+#include "tests/support/scr_assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+using HudElems = GameLevelTest;
+
+TEST_F(HudElems, PoolHolds1024AndReusesFreedEntries)
+{
+    for (int i = 0; i < HUDELEM_POOL_SIZE; ++i)
+        ASSERT_EQ(HudElem_Index(HudElem_Alloc(HUDELEM_CLIENT_ALL, 0)), i);
+    EXPECT_EQ(HudElem_Alloc(HUDELEM_CLIENT_ALL, 0), nullptr) << "the 1025th fails";
+    HudElem_Destroy(&g_hudElems[500]);
+    EXPECT_EQ(HudElem_Index(HudElem_Alloc(3, 2)), 500);
+    EXPECT_EQ(g_hudElems[500].clientNum, 3);
+    EXPECT_EQ(g_hudElems[500].elem.targetEntNum, ENTITYNUM_NONE);
+    EXPECT_EQ(g_hudElems[500].elem.color.rgba, -1);
+    HudElem_FreeAll();
+    EXPECT_EQ(g_hudElems[500].elem.type, HE_TYPE_FREE);
+    EXPECT_EQ(HudElem_Index(HudElem_Alloc(HUDELEM_CLIENT_ALL, 0)), 0);
+}
+
+TEST_F(HudElems, TimersAndTransitions)
+{
+    GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    const int now = level.time;
+    EXPECT_EQ(HudElem_SetTimer(e, 0, 0.0004f), nullptr);
+    EXPECT_EQ(e->elem.time, now + 1) << "a fraction of a millisecond counts whole";
+    EXPECT_EQ(e->elem.type, HE_TYPE_TIMER_DOWN);
+    EXPECT_STREQ(HudElem_SetTimer(e, 0, 0.0f), "time 0 should be > 0");
+    EXPECT_EQ(HudElem_SetTimer(e, 1, 0.0f), nullptr) << "settimerup takes 0";
+    EXPECT_EQ(e->elem.time, now);
+    EXPECT_NE(HudElem_SetTimer(e, 3, 0.0f), nullptr) << "settenthstimerup does not";
+    EXPECT_EQ(HudElem_SetClock(e, false, 2.0f, 0.0f, 3, 10, 10) != nullptr, true);
+    EXPECT_STREQ(HudElem_SetClock(e, false, 2.0f, 0.0f, 3, 10, 10), "duration 0 should be > 0");
+    EXPECT_STREQ(HudElem_SetShader(e, 4, -1, 5), "width -1 < 0");
+
+    EXPECT_EQ(HudElem_FadeOverTime(e, 60.0f), nullptr);
+    EXPECT_EQ(e->elem.fadeTime, 60000);
+    EXPECT_STREQ(HudElem_FadeOverTime(e, 60.001f), "fade time 60.001 > 60");
+    EXPECT_STREQ(HudElem_MoveOverTime(e, 0.0f), "move time 0 <= 0");
+    EXPECT_NE(HudElem_ScaleOverTime(e, std::nanf(""), 1, 1), nullptr) << "NaN is no time";
+
+    e->elem.width = 40;
+    EXPECT_EQ(HudElem_ScaleOverTime(e, 0.5f, 2000, 64), nullptr);
+    EXPECT_EQ(e->elem.fromWidth, 40);
+    EXPECT_EQ(e->elem.width, HUDELEM_MAX_SIZE) << "sizes are held to the 10-bit wire field";
+    EXPECT_EQ(e->elem.scaleTime, 500);
+}
+
+TEST_F(HudElems, FieldsClampAndKeepTheirNeighbours)
+{
+    GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    EXPECT_EQ(HudElem_SetFontScale(e, 1.4f), nullptr);
+    EXPECT_EQ(e->elem.fontScale, 1.4f);
+    EngineEnv_StartPrintCollect();
+    EXPECT_EQ(HudElem_SetFontScale(e, 4.6f), nullptr);
+    EngineEnv_StopPrintCollect();
+    EXPECT_EQ(e->elem.fontScale, HUDELEM_MAX_WIRE_FONT_SCALE) << "4.6 would arrive as 1.4";
+    EXPECT_NE(EngineEnv_Printed().find("WARNING"), std::string::npos);
+    EXPECT_NE(HudElem_SetFontScale(e, 1.39f), nullptr);
+    EXPECT_STREQ(HudElem_SetFontScale(e, 0.0f), "font scale was 0; should be > 0");
+
+    e->elem.alignOrg = 0x1; // aligny "middle"
+    EXPECT_EQ(HudElem_SetEnumField(e, 5 /* alignx */, "RIGHT"), nullptr);
+    EXPECT_EQ(e->elem.alignOrg, (2 << 2) | 0x1);
+    EXPECT_STREQ(HudElem_EnumFieldName(e, 5), "right");
+    EXPECT_STREQ(HudElem_EnumFieldName(e, 6), "middle");
+    EXPECT_STREQ(HudElem_SetEnumField(e, 6, "up"),
+                 "\"up\" is not a valid value for hudelem field \"aligny\"\nShould be one of: top middle bottom");
+
+    const float rgb[3] = {2.0f, 0.5f, -1.0f};
+    HudElem_SetColorField(e, false, rgb);
+    EXPECT_EQ(e->elem.color.r, 255);
+    EXPECT_EQ(e->elem.color.g, 128);
+    EXPECT_EQ(e->elem.color.b, 0);
+    EXPECT_EQ(e->elem.color.a, 255) << "alpha is its own field";
+
+    HudElem_SetArchived(e, 7);
+    EXPECT_EQ(e->archived, 1);
+    HudElem_SetArchived(e, 0);
+    EXPECT_EQ(e->archived, 0);
+    HudElem_SetDefaults(e);
+    EXPECT_EQ(e->archived, 1) << "reset archives again";
+}
+
+TEST_F(HudElems, PulseIdsStayWithin1To31)
+{
+    GameHudElem *shared = HudElem_Alloc(HUDELEM_CLIENT_ALL, 1);
+    GameHudElem *own = HudElem_Alloc(4, 0);
+    int last = 0;
+    for (int i = 0; i < 40; ++i)
+    {
+        ASSERT_EQ(HudElem_SetPulseFx(shared, 10, 20, 30), nullptr);
+        EXPECT_GE(shared->elem.soundID, 1);
+        EXPECT_LE(shared->elem.soundID, 31);
+        EXPECT_NE(shared->elem.soundID, last);
+        last = shared->elem.soundID;
+    }
+    EXPECT_EQ(HudElem_SetPulseFx(own, 5000, 70000, 1), nullptr);
+    EXPECT_EQ(own->elem.soundID, 1) << "a client's own counter";
+    EXPECT_EQ(own->elem.fxLetterTime, HUDELEM_MAX_FX_LETTER_TIME);
+    EXPECT_EQ(own->elem.fxDecayStartTime, HUDELEM_MAX_FX_DECAY_TIME);
+    EXPECT_STREQ(HudElem_SetPulseFx(own, 1, -2, 1), "Time (-2) must be greater than zero.");
+}
+
+TEST_F(HudElems, CopyToClientByTeamOwnerAndList)
+{
+    GameClient &client = g_clients[7];
+    client.sess.cs.team = TEAM_AXIS;
+    // Visible: every team or axis, owned by everyone or by 7.
+    const struct
+    {
+        int owner, team, archived, visible;
+    } kinds[] = {{HUDELEM_CLIENT_ALL, 0, 1, 1}, {HUDELEM_CLIENT_ALL, 1, 0, 1}, {7, 0, 1, 1}, {7, 1, 0, 1},
+                 {HUDELEM_CLIENT_ALL, 2, 1, 0}, {3, 0, 0, 0},  {7, 3, 1, 0}};
+    std::vector<int> archivedShown;
+    int currentShown = 0;
+    for (int round = 0; round < 10; ++round)
+    {
+        for (const auto &k : kinds)
+        {
+            GameHudElem *e = HudElem_Alloc(k.owner, k.team);
+            e->archived = k.archived;
+            e->elem.value = static_cast<float>(HudElem_Index(e));
+            if (k.visible && k.archived)
+                archivedShown.push_back(HudElem_Index(e));
+            currentShown += k.visible && !k.archived;
+        }
+    }
+    for (int i = 0; i < 20; ++i)
+    {
+        GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, TEAM_AXIS);
+        e->elem.value = static_cast<float>(HudElem_Index(e));
+        archivedShown.push_back(HudElem_Index(e));
+    }
+    ASSERT_EQ(archivedShown.size(), 40u);
+    ASSERT_EQ(currentShown, 20);
+    for (hudelem &slot : client.ps.hud.current)
+        slot.type = 1; // left from an earlier frame
+    G_UpdateHudElemsToClient(&client, 7, HUDELEM_LIST_ARCHIVAL | HUDELEM_LIST_CURRENT);
+    for (int i = 0; i < MAX_HUDELEMS_ARCHIVAL; ++i)
+        EXPECT_EQ(client.ps.hud.archival[i].value, static_cast<float>(archivedShown[i])) << "in pool order: " << i;
+    for (int i = 0; i < MAX_HUDELEMS_CURRENT; ++i)
+        EXPECT_EQ(client.ps.hud.current[i].type != 0, i < 20) << "slots after the last copied are cleared: " << i;
+
+    // The current list only: the archival list stays as it was.
+    const hudelem keep = client.ps.hud.archival[0];
+    HudElem_FreeAll();
+    G_UpdateHudElemsToClient(&client, 7, HUDELEM_LIST_CURRENT);
+    EXPECT_EQ(client.ps.hud.archival[0].value, keep.value);
+    EXPECT_EQ(client.ps.hud.current[0].type, 0);
+}
+
+TEST_F(HudElems, MethodTableFindsExactNames)
+{
+    const char *name = "settimer";
+    EXPECT_NE(HudElem_FindMethod(&name), nullptr);
+    const char *wrongCase = "setTimer";
+    EXPECT_EQ(HudElem_FindMethod(&wrongCase), nullptr);
+    const char *last = "setgametypestring";
+    EXPECT_NE(HudElem_FindMethod(&last), nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST_F(HudElems, ScriptCreationErrors)
+{
+    ScrAsm_ClearBuiltins();
+    ScrAsm_AddBuiltin("newhudelem", GScr_NewHudElem);
+    ScrAsm_AddBuiltin("newteamhudelem", GScr_NewTeamHudElem);
+    Scr_InitLevelObjects();
+    ScrAssembly code;
+    ASSERT_TRUE(ScrAsm_Assemble(R"(
+func badteam
+    CheckParamsDone
+    PushString "red"
+    CallBuiltin1 newteamhudelem
+    Pop
+    End
+func full
+    CheckParamsDone
+    CallBuiltin0 newhudelem
+    Pop
+    End
+)",
+                                &code))
+        << code.error;
+    ScrAsm_Load(code);
+    Scr_ReleaseObjectRef(Scr_RunLevelThread(ScrAsm_Function(code, "badteam")));
+    EXPECT_STREQ(Scr_LastRuntimeError(), "team \"red\" should be \"allies\", \"axis\", or \"spectator\"");
+    EXPECT_EQ(g_hudElems[0].elem.type, HE_TYPE_FREE) << "nothing was made";
+
+    while (HudElem_Alloc(HUDELEM_CLIENT_ALL, 0))
+    {
+    }
+    Scr_ReleaseObjectRef(Scr_RunLevelThread(ScrAsm_Function(code, "full")));
+    EXPECT_STREQ(Scr_LastRuntimeError(), "out of hudelems");
+    Scr_ShutdownLevelObjects(true);
+    ScrAsm_Release(&code);
+}
+} // namespace

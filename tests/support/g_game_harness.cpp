@@ -1,0 +1,240 @@
+// The game harness: see g_game_harness.h.
+#include "tests/support/g_game_harness.h"
+
+#include "collision/cm_public.h"
+#include "database/db_bsp.h"
+#include "database/fs.h"
+#include "script/scr_variable.h"
+#include "script/scr_vm.h"
+#include "server/server.h"
+#include "server/sv_local.h"
+#include "server_game/g_client.h"
+#include "server_game/g_main.h"
+#include "server_game/g_placeholder.h"
+#include "tests/support/engine_env.h"
+#include "universal/cmd.h"
+#include "universal/com_main.h"
+#include "universal/com_memory.h"
+#include "universal/com_string.h"
+#include "universal/dvar.h"
+#include "win32/sys_clock.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+GameHarness *s_harness;
+
+void GameHarness_RecordEvent(int entityNumber, const char *name, int paramEntity, const char *param0,
+                             const char *param1)
+{
+    if (!s_harness)
+        return;
+    std::string line = std::to_string(entityNumber) + " " + name;
+    if (paramEntity != SCR_NOTIFY_NO_ENTITY)
+        line += " " + std::to_string(paramEntity);
+    if (param0)
+        line += std::string(" ") + param0;
+    if (param1)
+        line += std::string(" ") + param1;
+    s_harness->events.push_back(line);
+}
+} // namespace
+
+bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string *error)
+{
+    EngineEnv_StartCommonServices();
+    Sys_UseTestClock(1000);
+    EngineEnv_StartFileSystem();
+    Hunk_SetupSized(64 * 1024 * 1024);
+    Scr_InitVariables();
+    com_developer = Dvar_DeclareInt("developer", 0, 0, 2, DVAR_NOFLAG, "Enable development options");
+    com_dedicated = Dvar_DeclareInt("dedicated", 0, 0, 2, DVAR_NOFLAG, "Dedicated server");
+    Dvar_DeclareInt("sv_paused", 0, 0, 2, DVAR_READONLY, "Pause the server");
+    Dvar_DeclareInt("cl_paused", 0, 0, 2, DVAR_READONLY, "Pause the client");
+    Dvar_DeclareBool("sv_running", false, DVAR_READONLY, "Server is running");
+    const int latched = DVAR_ARCHIVE | DVAR_SERVERINFO | DVAR_LATCHED;
+    Dvar_DeclareInt("ui_maxclients", harness->maxClients, 1, 64, latched, "Clients at most");
+    Dvar_DeclareInt("sv_maxclients", harness->maxClients, 1, harness->maxClients, latched, "Clients at most");
+    SV_Init(0);
+    G_RegisterWithServer();
+    s_harness = harness;
+    harness->events.clear();
+    G_SetScriptEventHook(GameHarness_RecordEvent);
+
+    const std::string bytes = BspTest_MapFile(map);
+    return EngineEnv_Guarded(
+        [&] {
+            Com_ReadBspFromBuffer("maps/mp/mp_test.d3dbsp", bytes.data(), static_cast<int>(bytes.size()));
+            Com_LoadWorld("mp_test");
+            uint32_t checksum = 0;
+            CM_LoadMap("maps/mp/mp_test.d3dbsp", &checksum);
+            SV_SpawnServer("mp_test");
+            harness->time = level.time;
+        },
+        error);
+}
+
+bool GameHarness_StartRoom(GameHarness *harness, const char *entityText, std::string *error)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.entities = entityText;
+    // The world's two lights come first; light 1 is a spot of colour (2, 1, 0.5).
+    BspTestLight sun = {};
+    sun.type = 1;
+    BspTestLight spot = {};
+    spot.type = 2;
+    spot.exponent = 7;
+    spot.color[0] = 2.0f;
+    spot.color[1] = 1.0f;
+    spot.color[2] = 0.5f;
+    spot.dir[2] = -1.0f;
+    spot.origin[2] = 200.0f;
+    spot.radius = 300.0f;
+    spot.cosHalfFovOuter = 0.5f;
+    spot.cosHalfFovInner = 0.9f;
+    spot.rotationLimit = 1.0f;
+    spot.defName = "spot";
+    map.lights = {sun, spot};
+    return GameHarness_Start(harness, map, error);
+}
+
+void GameHarness_Stop(GameHarness *harness)
+{
+    if (SV_GetServerState() != SS_DEAD)
+        SV_StopServer("EXE_SERVERQUIT");
+    G_SetScriptEventHook(nullptr);
+    SV_SetGameInterface(nullptr);
+    if (s_harness == harness)
+        s_harness = nullptr;
+    Com_UnloadBsp();
+    Hunk_Shutdown();
+    EngineEnv_StopCommonServices();
+}
+
+std::string GameHarness_Connect(GameHarness *, int slot, const char *name, const char *moreUserinfo, bool local)
+{
+    NetAddress address = {};
+    address.type = local ? NA_LOOPBACK : NA_IP;
+    address.ip[0] = 127;
+    address.ip[3] = 1;
+    address.port = static_cast<uint16_t>(28960 + slot);
+    char userinfo[MAX_INFO_STRING] = "";
+    Info_SetValueForKey(userinfo, "name", name);
+    Info_SetValueForKey(userinfo, "rate", "25000");
+    I_strncat(userinfo, sizeof(userinfo), moreUserinfo);
+    const char *refusal = nullptr;
+    SV_ConnectClientToSlot(slot, &address, 1000 + slot, 0x5A17, "0123456789abcdef0123456789abcdef", userinfo,
+                           &refusal);
+    return refusal ? refusal : "";
+}
+
+UserCmd GameHarness_Command(const GameHarness *harness, int buttons, int forward, int right)
+{
+    UserCmd cmd = {};
+    cmd.serverTime = harness->time;
+    cmd.buttons = buttons;
+    cmd.moveForward = static_cast<int8_t>(forward);
+    cmd.moveRight = static_cast<int8_t>(right);
+    return cmd;
+}
+
+void GameHarness_Begin(GameHarness *harness, int slot)
+{
+    const UserCmd cmd = GameHarness_Command(harness);
+    svs.clients[slot].state = CS_CLIENTLOADING;
+    SV_ClientEnterWorld(&svs.clients[slot], &cmd);
+}
+
+void GameHarness_Spawn(GameHarness *, int slot, float x, float y, float z, float yaw)
+{
+    gentity *entity = &g_entities[slot];
+    entity->client->sess.sessionState = SESS_STATE_PLAYING;
+    entity->client->sess.cs.team = entity->client->sess.cs.team ? entity->client->sess.cs.team : TEAM_FREE;
+    entity->health = 100;
+    entity->client->sess.maxHealth = 100;
+    const float origin[3] = {x, y, z};
+    const float angles[3] = {0.0f, yaw, 0.0f};
+    G_SpawnClient(entity, origin, angles);
+}
+
+void GameHarness_ClientCommand(GameHarness *, int slot, const char *text)
+{
+    ServerClient *cl = &svs.clients[slot];
+    char line[MAX_STRING_CHARS];
+    I_strncpyz(line, sizeof(line), text);
+    Cmd_SvTokenize(line);
+    const char *name = Cmd_SvArg(0);
+    if (!strcmp(name, "disconnect"))
+        SV_DropClient(cl, "EXE_DISCONNECTED");
+    else if (!strcmp(name, "userinfo"))
+    {
+        I_strncpyz(cl->userinfo, sizeof(cl->userinfo), Cmd_SvArg(1));
+        SV_UserinfoChanged(cl);
+        if (SV_Game()->applyClientUserinfo)
+            SV_Game()->applyClientUserinfo(slot);
+    }
+    else if (SV_Game()->dispatchClientCommand)
+        SV_Game()->dispatchClientCommand(slot);
+    Cmd_SvEndTokenizing();
+}
+
+void GameHarness_Think(GameHarness *, int slot, const UserCmd &cmd)
+{
+    ServerClient *cl = &svs.clients[slot];
+    cl->lastUsercmd = cmd;
+    if (cl->state != CS_ACTIVE)
+        return;
+    if (SV_Game()->clampClientCommandTime)
+        SV_Game()->clampClientCommandTime(slot);
+    if (SV_Game()->runClientThink)
+        SV_Game()->runClientThink(slot, &cmd);
+}
+
+void GameHarness_Frame(GameHarness *harness, int msec)
+{
+    harness->time += msec;
+    svs.time = harness->time;
+    G_RunGameFrame(harness->time);
+}
+
+std::vector<std::string> GameHarness_ReliableCommands(int slot)
+{
+    std::vector<std::string> out;
+    const ServerClient &cl = svs.clients[slot];
+    const int first = cl.reliableSequence - MAX_RELIABLE_COMMANDS + 1 > 1 ? cl.reliableSequence - MAX_RELIABLE_COMMANDS + 1 : 1;
+    for (int i = first; i <= cl.reliableSequence; ++i)
+        out.push_back(cl.reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)].text);
+    return out;
+}
+
+bool GameHarness_Dropped(int slot)
+{
+    return svs.clients[slot].state == CS_ZOMBIE || svs.clients[slot].state == CS_FREE;
+}
+
+std::string GameHarness_Configstring(int index)
+{
+    char text[MAX_STRING_CHARS];
+    SV_GetConfigstring(index, text, sizeof(text));
+    return text;
+}
+
+std::string GameHarness_GameLog()
+{
+    if (level.logFile)
+        FS_Flush(level.logFile);
+    std::ifstream in(EngineEnv_EnterTempFolder() + "/main/games_mp.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> GameHarness_TakeEvents(GameHarness *harness)
+{
+    std::vector<std::string> out;
+    out.swap(harness->events);
+    return out;
+}

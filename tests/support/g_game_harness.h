@@ -1,0 +1,60 @@
+// The game harness: the real server game on the real server, brought up
+// around a level made in code (the box room with the map's entity text),
+// with fake clients put into slots as the handshake would, their user
+// commands and reliable command texts fed through the server's own paths
+// (the texts through the real tokenizer), a controllable level clock, what
+// the game gave the server read back (reliable commands per client, drops,
+// config strings), the script notifies and callbacks the game raised, and the
+// game log read from its file.
+#pragma once
+
+#include "server_game/g_local.h"
+#include "tests/support/bsp_writer.h"
+#include "universal/usercmd.h"
+
+#include <string>
+#include <vector>
+
+struct GameHarness
+{
+    int maxClients = 32;               // "sv_maxclients" of the level (set before the start)
+    int time;                          // the level time of the last frame
+    std::vector<std::string> events;   // "<entity> <notify> [<entity param>] [<text>...]", one per notify or callback
+};
+
+// Common services, file system, hunk and the server; the level started from
+// map (its entity text included) at level time 5000. False when it failed
+// (the error in *error).
+bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string *error);
+// The box room with the given entity text and two primary lights (1 is a
+// spot of colour (2, 1, 0.5), exponent byte 7, radius 300).
+bool GameHarness_StartRoom(GameHarness *harness, const char *entityText, std::string *error);
+void GameHarness_Stop(GameHarness *harness);
+
+// A fake client in a slot: the name and any further "\key\value" pairs of
+// userinfo; a local client has a loopback address, others 127.0.0.1. Returns
+// the refusal key, or "" when it was accepted.
+std::string GameHarness_Connect(GameHarness *harness, int slot, const char *name, const char *moreUserinfo = "",
+                                bool local = false);
+// The client enters the world with its first command (begin).
+void GameHarness_Begin(GameHarness *harness, int slot);
+// Spawns a client's player at a point, as the scripts' spawn does.
+void GameHarness_Spawn(GameHarness *harness, int slot, float x, float y, float z, float yaw);
+// A reliable client command as a remote client sends it; "userinfo" and
+// "disconnect" are the server's, the rest goes to the game.
+void GameHarness_ClientCommand(GameHarness *harness, int slot, const char *text);
+// One user command through the server's think path (command time clamp, think).
+void GameHarness_Think(GameHarness *harness, int slot, const UserCmd &cmd);
+// A command at the current level time with the given buttons and movement.
+UserCmd GameHarness_Command(const GameHarness *harness, int buttons = 0, int forward = 0, int right = 0);
+// Advances the level clock by msec and runs one game frame there.
+void GameHarness_Frame(GameHarness *harness, int msec = 50);
+
+// What the server was given.
+std::vector<std::string> GameHarness_ReliableCommands(int slot);
+bool GameHarness_Dropped(int slot);
+std::string GameHarness_Configstring(int index);
+// The game log as written so far.
+std::string GameHarness_GameLog();
+// The events recorded since the last call, and cleared.
+std::vector<std::string> GameHarness_TakeEvents(GameHarness *harness);
