@@ -201,6 +201,10 @@ struct ServerClient
     uint8_t sendVoice;
     uint8_t stats[STATS_BLOCK_SIZE];
     uint8_t statPacketsReceived;
+    // Bounds on what one client's packets can make the server do.
+    int nextGamestateTime;          // no game-state resend before this server time
+    int gamestateResendPending;     // a resend asked inside the window waits for its end
+    int nextThinkWarningTime;       // the bad-command-time print is limited to one a second
 };
 
 // The server's record of one game entity.
@@ -356,6 +360,71 @@ ClientState *SV_GameClientState(int num);
 void SV_SetSkeletonGeneration(uint32_t generation);
 uint16_t SV_AllocScriptPersId();
 void SV_ReleaseScriptPersId(uint16_t id);
+
+// Connectionless requests and the handshake (sv_connectionless.cpp).
+enum ReplyLimitKind
+{
+    SV_LIMIT_GETSTATUS,
+    SV_LIMIT_GETINFO,
+    SV_LIMIT_GETCHALLENGE,
+    SV_LIMIT_CONNECT,
+    SV_LIMIT_DISCONNECT,        // the answer to a sequenced packet of no slot
+    SV_LIMIT_STATS_WARNING,     // the print of a stats packet of no slot
+    SV_LIMIT_RECONNECT_PRINT,
+    SV_LIMIT_COUNT
+};
+// True when a reply (or print) of the kind may go to the address now; counts it.
+bool SV_AllowReply(const NetAddress *from, int kind);
+void SV_ConnectionlessPacket(const NetAddress *from, MsgBuffer *msg);
+void SV_GetChallenge(const NetAddress *from);
+void SV_DirectConnect(const NetAddress *from);
+void SV_ReceiveStats(const NetAddress *from, MsgBuffer *msg);
+void SV_SetClientStat(int clientNum, int index, int value);
+SvSharedEntity *SV_AddTestClient();
+// Forgets every challenge and reply limit (server shutdown).
+void SV_ClearChallenges();
+
+// Client packets (sv_client_packet.cpp).
+void SV_ExecuteClientCommand(ServerClient *cl, const char *text, bool clientOk, bool olderId);
+void SV_ClientThink(ServerClient *cl, const UserCmd *cmd);
+// Game-state resends asked inside a slot's window, served once it ends.
+void SV_ServeDeferredGameStates();
+
+// Map spawn, restart, rotation (sv_init.cpp).
+const char *FS_ShortMapName(const char *path);
+// True for a map name that may reach a path or a command line.
+bool SV_IsValidMapName(const char *name);
+void SV_Map_f();
+void SV_DevMap_f();
+void SV_MapRestart_f(int fast);
+void SV_MapRotate_f();
+bool SV_MapFileExists(const char *name);
+// Registers "map", "devmap", "map_restart", "fast_restart" and "map_rotate".
+void SV_AddMapCommands();
+// The level asks the next map start or restart to keep persistent data.
+void SV_SetKeepPersistentData(bool keep);
+
+// Snapshot archive (sv_archive.cpp).
+bool SV_FetchArchivedPlayerState(int clientNum, int *msecBack, PlayerState *ps, ClientState *cs);
+bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3]);
+bool SV_CopyClientPlayerState(int clientNum, PlayerState *ps);
+bool SV_FindArchivedFrame(int *msBack);
+void SV_ClearArchive();
+
+// Replies and services of the operator surfaces (status, info, rcon, bans,
+// voice, downloads), built apart; stand-ins in sv_placeholder.cpp until then.
+void SVC_Status(const NetAddress *from);
+void SVC_Info(const NetAddress *from);
+void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *msg);
+void SV_VoicePacket(const NetAddress *from, MsgBuffer *msg);
+bool SV_IsGuidPermanentlyBanned(const char *guid);
+bool SV_IsGuidTempBanned(const char *guid);
+void SV_BeginDownload_f(ServerClient *cl);
+void SV_NextDownload_f(ServerClient *cl);
+void SV_StopDownload_f(ServerClient *cl);
+void SV_DoneDownload_f(ServerClient *cl);
+void SV_RetransmitDownload_f(ServerClient *cl);
+void SV_WWWDownload_f(ServerClient *cl);
 
 // The parts of hosting that are not built here yet (sv_placeholder.cpp): the
 // snapshot contents of a due client, the end-of-step archive and heartbeat,

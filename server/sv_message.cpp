@@ -515,6 +515,7 @@ void SV_SendClientSnapshot(ServerClient *cl)
 
 void SV_SendClientMessages()
 {
+    SV_ServeDeferredGameStates();
     for (int i = 0; i < SV_MaxClients(); i++)
     {
         ServerClient *cl = &svs.clients[i];

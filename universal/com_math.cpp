@@ -3,6 +3,7 @@
 #include "universal/com_math.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 
 namespace
@@ -1078,4 +1079,18 @@ bool Box_CullSphereCone(const Vec3 centre, const Vec3 halfSize, const Vec3 apex,
                         float radius)
 {
     return Box_CullSphere(halfSize, centre, apex, radius) || Cone_CullBox(apex, axis, cosHalfAngle, centre, halfSize);
+}
+
+void Vec3_AddLeanOffset(Vec3 point, float f, float yaw, float maxRoll, float distance)
+{
+    if (f == 0.0f)
+        return;
+    const float eased = f * (2.0f - fabsf(f));
+    const float yawRad = yaw * (static_cast<float>(M_PI) / 180.0f);
+    const float rollRad = eased * maxRoll * (static_cast<float>(M_PI) / 180.0f);
+    const float cosRoll = cosf(rollRad);
+    const float amount = eased * distance;
+    point[0] += amount * cosRoll * sinf(yawRad);
+    point[1] += amount * -cosRoll * cosf(yawRad);
+    point[2] += amount * -sinf(rollRad);
 }

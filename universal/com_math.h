@@ -252,6 +252,9 @@ void Bounds_ExpandByVector(const Vec3 v, Vec3 mins, Vec3 maxs);
 bool Bounds_Overlap(const Vec3 mins1, const Vec3 maxs1, const Vec3 mins2, const Vec3 maxs2);
 float Bounds_DistSqToPoint(const Vec3 point, const Vec3 mins, const Vec3 maxs);
 bool Bounds_IsFartherThanDistSq(const Vec3 point, const Vec3 mins, const Vec3 maxs, float distSq);
+// Moves point sideways for a lean fraction f at yaw (degrees): by e x distance
+// along the right vector of (0, yaw, e x maxRoll), e = f x (2 - |f|).
+void Vec3_AddLeanOffset(Vec3 point, float f, float yaw, float maxRoll, float distance);
 float Bounds_FarthestCornerDistSq(const Vec3 mins, const Vec3 maxs);
 float Bounds2D_FarthestCornerDistSq(const Vec2 mins, const Vec2 maxs);
 void Bounds_PadHeightToWidth(Vec3 mins, Vec3 maxs);
