@@ -135,6 +135,7 @@ struct ChallengeEntry
     int connected;
     char guid[GUID_LENGTH + 1];
     int madeMsec;   // ms clock when made (the young-entry rule)
+    int inUse;      // handed out and not cleared since
 };
 
 static ChallengeEntry s_challenges[MAX_CHALLENGES];
@@ -185,13 +186,13 @@ void SV_GetChallenge(const NetAddress *from)
     ChallengeEntry *oldest = nullptr;
     for (ChallengeEntry &entry : s_challenges)
     {
-        if (!entry.connected && NET_AddressesEqual(&entry.adr, from))
+        if (entry.inUse && !entry.connected && NET_AddressesEqual(&entry.adr, from))
         {
             found = &entry;
             break;
         }
         // A pending handshake that is still young survives a flood of new addresses.
-        const bool young = !entry.connected && entry.adr.type != NA_BAD &&
+        const bool young = entry.inUse && !entry.connected &&
                            Sys_MsecDiff(now, entry.madeMsec) < CHALLENGE_YOUNG_MSEC;
         if (young)
             continue;
@@ -210,10 +211,11 @@ void SV_GetChallenge(const NetAddress *from)
         found->pingTime = 0;
         found->connected = 0;
         found->madeMsec = now;
+        found->inUse = 1;
     }
 
     char guid[GUID_LENGTH + 1];
-    SV_CopyGuid(guid, Cmd_SvArgc() > 1 ? Cmd_SvArg(1) : "");
+    SV_CopyGuid(guid, Cmd_SvArgc() > 2 ? Cmd_SvArg(2) : "");
     if (guid[0] && SV_IsGuidPermanentlyBanned(guid))
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "rejected connection from permanently banned GUID \"%s\"\n", guid);
@@ -237,7 +239,7 @@ void SV_ReleaseChallengeForAddress(const NetAddress *from)
 {
     for (ChallengeEntry &entry : s_challenges)
     {
-        if (NET_AddressesEqual(&entry.adr, from))
+        if (entry.inUse && NET_AddressesEqual(&entry.adr, from))
         {
             entry.connected = 0;
             return;
@@ -275,7 +277,8 @@ static void SV_DirectConnectWithUserinfo(const NetAddress *from, const char *tex
     for (int i = 0; i < SV_MaxClients(); i++)
     {
         const ServerClient *cl = &svs.clients[i];
-        if (!SV_IsSlotOfAddress(cl, from, qport))
+        // A slot never used since it was cleared has no address to compare.
+        if ((cl->state == CS_FREE && cl->lastConnectTime == 0) || !SV_IsSlotOfAddress(cl, from, qport))
             continue;
         if (svs.time - cl->lastConnectTime < reconnectMsec)
         {
@@ -292,7 +295,7 @@ static void SV_DirectConnectWithUserinfo(const NetAddress *from, const char *tex
     {
         for (ChallengeEntry &candidate : s_challenges)
         {
-            if (candidate.adr.type != NA_BAD && NET_AddressesEqual(&candidate.adr, from) &&
+            if (candidate.inUse && NET_AddressesEqual(&candidate.adr, from) &&
                 candidate.challenge == challenge)
             {
                 entry = &candidate;
