@@ -224,7 +224,8 @@ void SV_SpawnServer(const char *mapname)
     SV_CheckGameType();
     if (wasRunning)
     {
-        for (int i = 0; i < SV_MaxClients(); i++)
+        // Every slot: a lowered "sv_maxclients" is bounded only further on.
+        for (int i = 0; i < SV_MAX_CLIENTS; i++)
             if (svs.clients[i].state >= CS_CLIENTLOADING && !svs.clients[i].testClient)
                 NET_SendConnectionlessText(NS_SERVER, &svs.clients[i].netchan.peer,
                                            va("loadingnewmap\n%s\n%s", name, Dvar_ReadStringByName("g_gametype")));
