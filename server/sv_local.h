@@ -404,6 +404,16 @@ void SV_AddMapCommands();
 // The level asks the next map start or restart to keep persistent data.
 void SV_SetKeepPersistentData(bool keep);
 
+// Entity deltas coded once per pass and spliced per client (sv_snapshot_share.cpp).
+// Starts a message pass at time (forgets the last pass's bodies).
+void SV_BeginSharedEntityBodies(int time);
+// MSG_PutEntityDelta's bytes, from the pass's shared bodies; baseKey names the
+// base (its step's time, or -1 for a baseline) to find bodies again.
+int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldState, const EntityState *newState,
+                            bool force, int baseKey);
+// Test and benchmark hook: off, every delta is coded in place.
+void SV_SetSharedEntityBodies(bool enabled);
+
 // Snapshot archive (sv_archive.cpp).
 bool SV_FetchArchivedPlayerState(int clientNum, int *msecBack, PlayerState *ps, ClientState *cs);
 bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3]);

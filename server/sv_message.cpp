@@ -324,13 +324,13 @@ static void SV_WriteEntityList(const ClientFrame *from, const ClientFrame *to, M
         const int oldNum = oldEnt ? oldEnt->number : 9999;
         if (newNum == oldNum)
         {
-            MSG_PutEntityDelta(msg, svs.time, oldEnt, newEnt, false);
+            SV_PutEntityDeltaShared(msg, svs.time, oldEnt, newEnt, false, from->serverTime);
             oldIndex++;
             newIndex++;
         }
         else if (newNum < oldNum)
         {
-            MSG_PutEntityDelta(msg, svs.time, &sv.svEntities[newNum].baseline.s, newEnt, true);
+            SV_PutEntityDeltaShared(msg, svs.time, &sv.svEntities[newNum].baseline.s, newEnt, true, -1);
             newIndex++;
         }
         else
@@ -516,6 +516,7 @@ void SV_SendClientSnapshot(ServerClient *cl)
 void SV_SendClientMessages()
 {
     SV_ServeDeferredGameStates();
+    SV_BeginSharedEntityBodies(svs.time);
     for (int i = 0; i < SV_MaxClients(); i++)
     {
         ServerClient *cl = &svs.clients[i];
