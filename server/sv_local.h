@@ -123,6 +123,7 @@ struct ClientFrame
     int messageAcked;       // ms; -1 until acknowledged
     int messageSize;        // bytes
     int serverTime;         // the snapshot's server time
+    int sharedPass;         // the message pass that built it; -1 outside one (its deltas are never shared)
 };
 
 struct VoicePacket
@@ -405,10 +406,16 @@ void SV_AddMapCommands();
 void SV_SetKeepPersistentData(bool keep);
 
 // Entity deltas coded once per pass and spliced per client (sv_snapshot_share.cpp).
-// Starts a message pass at time (forgets the last pass's bodies).
+// Starts a message pass at time (forgets the last pass's bodies); snapshots
+// built until the end belong to it.
 void SV_BeginSharedEntityBodies(int time);
-// MSG_PutEntityDelta's bytes, from the pass's shared bodies; baseKey names the
-// base (its step's time, or -1 for a baseline) to find bodies again.
+void SV_EndSharedEntityBodies();
+// The running pass, or -1.
+int SV_SharedPass();
+constexpr int SV_SHARED_BASE_BASELINE = 0x7FFFFFFF;   // the base key of a baseline
+// MSG_PutEntityDelta's bytes, from the pass's shared bodies. baseKey names the
+// base: the pass that built the base frame, or SV_SHARED_BASE_BASELINE; a
+// negative key codes in place. Within a pass equal keys mean equal states.
 int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldState, const EntityState *newState,
                             bool force, int baseKey);
 // Test and benchmark hook: off, every delta is coded in place.

@@ -324,13 +324,14 @@ static void SV_WriteEntityList(const ClientFrame *from, const ClientFrame *to, M
         const int oldNum = oldEnt ? oldEnt->number : 9999;
         if (newNum == oldNum)
         {
-            SV_PutEntityDeltaShared(msg, svs.time, oldEnt, newEnt, false, from->serverTime);
+            SV_PutEntityDeltaShared(msg, svs.time, oldEnt, newEnt, false, from->sharedPass);
             oldIndex++;
             newIndex++;
         }
         else if (newNum < oldNum)
         {
-            SV_PutEntityDeltaShared(msg, svs.time, &sv.svEntities[newNum].baseline.s, newEnt, true, -1);
+            SV_PutEntityDeltaShared(msg, svs.time, &sv.svEntities[newNum].baseline.s, newEnt, true,
+                                    SV_SHARED_BASE_BASELINE);
             newIndex++;
         }
         else
@@ -534,6 +535,7 @@ void SV_SendClientMessages()
                 ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
                 frame->numEntities = 0;
                 frame->numClients = 0;
+                frame->sharedPass = -1;
                 frame->firstEntity = svs.nextSnapshotEntities;
                 frame->firstClient = svs.nextSnapshotClients;
             }
@@ -546,5 +548,6 @@ void SV_SendClientMessages()
     for (int i = 0; i < SV_MaxClients(); i++)
         if (s_sendThisPass[i])
             SV_SendClientSnapshot(&svs.clients[i]);
+    SV_EndSharedEntityBodies();
     SV_ArchiveSnapshot();
 }

@@ -112,6 +112,7 @@ void SV_BuildClientSnapshot(ServerClient *cl)
     ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
     frame->numEntities = 0;
     frame->numClients = 0;
+    frame->sharedPass = SV_SharedPass();
     if (!cl->gentity || cl->state == CS_ZOMBIE)
         return;
     frame->firstEntity = svs.nextSnapshotEntities;

@@ -7,12 +7,13 @@
 //
 // Splicing under the stream rule (msg.h): whole bytes land at `length` while
 // bits fill an earlier bit byte, so a body is no plain bit string. It is
-// materialised once per entry state e (bits used in the open bit byte after
-// the number, 0 = at a byte boundary) by coding it into scratch storage
-// behind a one-bit number:
+// coded once with the message layer's operation tape attached, and the tape
+// is replayed once per entry state e met (bits used in the open bit byte
+// after the number, 0 = at a byte boundary) into scratch storage behind P
+// prefix bits:
 //
-//   scratch byte 0     the open byte: P prefix bits (e - 1 zero bits and the
-//                      number bit; P = 8 for e = 0), then body bits -> OR mask
+//   scratch byte 0     the open byte: P prefix bits (P = e, or 8 for e = 0),
+//                      then body bits                     -> OR mask
 //   scratch bytes 1..  the appended bytes, in order       -> appended at length
 //   scratch bitPos     the exit position, mapped back: byte 0 is the real open
 //                      byte, byte i >= 1 the real length before the splice + i - 1
@@ -23,6 +24,7 @@
 
 #include "universal/dvar.h"
 
+#include <cassert>
 #include <cstring>
 
 constexpr int SHARED_BODY_SLOTS = 8192;            // distinct (entity, base) pairs of one pass; a power of two
@@ -45,7 +47,9 @@ struct SharedBody
     int number;
     int baseKey;
     int force;
-    int bits;           // stream bits of a direct coding with a one-bit number; 0 = nothing written
+    int bits;           // stream bits of the delta with its number; 0 = nothing written, -1 = not shareable
+    int tapeOffset;     // arena offset of the body's operations (the number's bit taken out)
+    int tapeCount;
     EntityState oldState;
     EntityState newState;
     BodyVariant variants[8];
@@ -58,6 +62,8 @@ static uint32_t s_generation = 1;
 static int s_passTime;
 static bool s_enabled = true;
 static bool s_passShared;
+static int s_pass = -1;
+static int s_passCounter;
 
 void SV_SetSharedEntityBodies(bool enabled)
 {
@@ -74,9 +80,22 @@ void SV_BeginSharedEntityBodies(int time)
     }
     s_arenaUsed = 0;
     s_passTime = time;
+    s_passCounter = (s_passCounter + 1) & 0x3FFFFFFF;
+    s_pass = s_passCounter;
     // The coder's trace prints come only from direct coding.
     const Dvar *shownet = Dvar_LookupByName("cl_shownet");
     s_passShared = s_enabled && !(shownet && shownet->current.integer != 0);
+}
+
+void SV_EndSharedEntityBodies()
+{
+    s_pass = -1;
+    s_passShared = false;
+}
+
+int SV_SharedPass()
+{
+    return s_pass;
 }
 
 static uint32_t SV_BodyHash(int number, int baseKey, int force)
@@ -87,13 +106,56 @@ static uint32_t SV_BodyHash(int number, int baseKey, int force)
     return h;
 }
 
-// Codes the body behind a one-bit number after `prefix` zero bits.
-static void SV_CodeBehindPrefix(MsgBuffer *scratch, uint8_t *storage, int prefix, const SharedBody *body)
+static void *SV_ArenaTake(int bytes)
 {
-    MSG_InitBuffer(scratch, storage, SHARED_SCRATCH_BYTES);
-    MSG_PutBits(scratch, 0, prefix);
-    scratch->lastEntityRef = body->number - 1;
-    MSG_PutEntityDelta(scratch, s_passTime, &body->oldState, &body->newState, body->force != 0);
+    const int aligned = (bytes + 7) & ~7;
+    if (s_arenaUsed + aligned > SHARED_ARENA_BYTES)
+        return nullptr;
+    void *p = s_arena + s_arenaUsed;
+    s_arenaUsed += aligned;
+    return p;
+}
+
+// Codes the delta once behind a one-bit number, recording its operations.
+static void SV_RecordBody(SharedBody *body)
+{
+    static MsgTape tape;
+    uint8_t storage[SHARED_SCRATCH_BYTES];
+    MsgBuffer scratch;
+    MSG_InitBuffer(&scratch, storage, SHARED_SCRATCH_BYTES);
+    scratch.lastEntityRef = body->number - 1;
+    MSG_BeginTape(&scratch, &tape);
+    body->bits = MSG_PutEntityDelta(&scratch, s_passTime, &body->oldState, &body->newState, body->force != 0);
+    MSG_EndTape();
+    if (body->bits == 0)
+        return;
+    if (scratch.overflowed || tape.overflowed || tape.count < 1 || tape.ops[0].bits < 1)
+    {
+        body->bits = -1;
+        return;
+    }
+    // The number's one bit leads the first bit group.
+    MsgTapeOp *ops = static_cast<MsgTapeOp *>(SV_ArenaTake(tape.count * static_cast<int>(sizeof(MsgTapeOp))));
+    if (!ops)
+    {
+        body->bits = -1;
+        return;
+    }
+    int count = 0;
+    for (int i = 0; i < tape.count; i++)
+    {
+        MsgTapeOp op = tape.ops[i];
+        if (i == 0)
+        {
+            op.value = static_cast<int32_t>(static_cast<uint32_t>(op.value) >> 1);
+            op.bits = static_cast<int8_t>(op.bits - 1);
+            if (op.bits == 0)
+                continue;
+        }
+        ops[count++] = op;
+    }
+    body->tapeOffset = static_cast<int>(reinterpret_cast<uint8_t *>(ops) - s_arena);
+    body->tapeCount = count;
 }
 
 static SharedBody *SV_FindBody(int baseKey, const EntityState *oldState, const EntityState *newState, bool force)
@@ -113,16 +175,15 @@ static SharedBody *SV_FindBody(int baseKey, const EntityState *oldState, const E
             body->newState = *newState;
             for (BodyVariant &v : body->variants)
                 v.offset = -1;
-            uint8_t storage[SHARED_SCRATCH_BYTES];
-            MsgBuffer scratch;
-            SV_CodeBehindPrefix(&scratch, storage, 0, body);
-            body->bits = scratch.overflowed ? -1 : scratch.length * 8 - ((scratch.bitPos & 7) ? 8 - (scratch.bitPos & 7) : 0);
+            SV_RecordBody(body);
             return body;
         }
-        if (body->number == number && body->baseKey == baseKey && body->force == force &&
-            memcmp(&body->newState, newState, sizeof(*newState)) == 0 &&
-            memcmp(&body->oldState, oldState, sizeof(*oldState)) == 0)
+        if (body->number == number && body->baseKey == baseKey && body->force == force)
+        {
+            assert(memcmp(&body->newState, newState, sizeof(*newState)) == 0);
+            assert(memcmp(&body->oldState, oldState, sizeof(*oldState)) == 0);
             return body;
+        }
     }
     return nullptr;
 }
@@ -134,14 +195,19 @@ static const BodyVariant *SV_BodyVariant(SharedBody *body, int entry)
         return v;
     uint8_t storage[SHARED_SCRATCH_BYTES];
     MsgBuffer scratch;
-    const int prefixBits = entry == 0 ? 8 : entry;  // the number bit included
-    SV_CodeBehindPrefix(&scratch, storage, prefixBits - 1, body);
+    MSG_InitBuffer(&scratch, storage, SHARED_SCRATCH_BYTES);
+    const int prefixBits = entry == 0 ? 8 : entry;
+    MSG_PutBits(&scratch, 0, prefixBits);
+    MSG_ReplayTape(&scratch, reinterpret_cast<const MsgTapeOp *>(s_arena + body->tapeOffset), body->tapeCount);
     const int appended = scratch.length - 1;
-    if (scratch.overflowed || appended < 0 || s_arenaUsed + appended > SHARED_ARENA_BYTES)
+    if (scratch.overflowed || appended < 0)
         return nullptr;
-    memcpy(s_arena + s_arenaUsed, storage + 1, appended);
-    v->offset = s_arenaUsed;
-    s_arenaUsed += appended;
+    uint8_t *bytes = static_cast<uint8_t *>(SV_ArenaTake(appended));
+    if (!bytes && appended > 0)
+        return nullptr;
+    if (appended > 0)
+        memcpy(bytes, storage + 1, appended);
+    v->offset = bytes ? static_cast<int>(bytes - s_arena) : 0;
     v->length = static_cast<uint16_t>(appended);
     v->orMask = prefixBits == 8 ? 0 : static_cast<uint8_t>(storage[0] & ~((1u << prefixBits) - 1));
     if (scratch.bitPos & 7)
@@ -164,7 +230,8 @@ int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldStat
     if (!oldState)
         oldState = &zeroState;
     SharedBody *body = nullptr;
-    if (s_passShared && newState && time == s_passTime && newState->number >= 0 && newState->number < MAX_GENTITIES)
+    if (s_passShared && baseKey >= 0 && newState && time == s_passTime && newState->number >= 0 &&
+        newState->number < MAX_GENTITIES)
         body = SV_FindBody(baseKey, oldState, newState, force);
     if (!body || body->bits < 0 || msg->length + body->bits / 8 + SHARED_ROOM_MARGIN > msg->maxsize)
         return MSG_PutEntityDelta(msg, time, oldState, newState, force);
