@@ -16,6 +16,7 @@ TEST(ServerMapNames, ShortNamesAndValidNames)
     for (const auto &c : shortCases)
         EXPECT_STREQ(FS_ShortMapName(c.path), c.shortName) << c.path;
 
+    const std::string tooLong(64, 'a');
     struct
     {
         const char *name;
@@ -23,7 +24,7 @@ TEST(ServerMapNames, ShortNamesAndValidNames)
     } validCases[] = {
         {"mp_crash", true},      {"usermaps/mp-x.1", true}, {"", false},         {"../etc", false},
         {"mp;quit", false},      {"mp x", false},           {"mp\"q", false},    {"mp\\x", false},
-        {std::string(64, 'a').c_str(), false},
+        {tooLong.c_str(), false},
     };
     for (const auto &c : validCases)
         EXPECT_EQ(SV_IsValidMapName(c.name), c.valid) << c.name;
