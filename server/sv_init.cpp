@@ -457,6 +457,19 @@ static const char *SV_TakeToken(const char *text, char *token, int size)
     return text;
 }
 
+// The word after a keyword, the rest stored back; none forces a restart.
+static bool SV_TakeRotationValue(const char **rest, char *value, int size, const char *keyword)
+{
+    *rest = SV_TakeToken(*rest, value, size);
+    Dvar_AssignStringByName("sv_mapRotationCurrent", *rest);
+    if (value[0])
+        return true;
+    Com_PrintChannel(CON_CHANNEL_SERVER,
+                     "No %s specified after '%s' keyword in sv_mapRotation - forcing map_restart.\n", keyword, keyword);
+    SV_MapRestart_f(1);
+    return false;
+}
+
 void SV_MapRotate_f()
 {
     char rotation[MAX_STRING_CHARS];
@@ -487,15 +500,8 @@ void SV_MapRotate_f()
         char value[MAX_STRING_CHARS];
         if (I_CompareNoCase(token, "gametype") == 0)
         {
-            rest = SV_TakeToken(rest, value, sizeof(value));
-            Dvar_AssignStringByName("sv_mapRotationCurrent", rest);
-            if (!value[0])
-            {
-                Com_PrintChannel(CON_CHANNEL_SERVER, "No gametype specified after 'gametype' keyword in "
-                                                     "sv_mapRotation - forcing map_restart.\n");
-                SV_MapRestart_f(1);
+            if (!SV_TakeRotationValue(&rest, value, sizeof(value), "gametype"))
                 return;
-            }
             Com_PrintChannel(CON_CHANNEL_SERVER, "Setting g_gametype: %s.\n", value);
             if (sv.state != SS_DEAD && I_CompareNoCase(value, Dvar_ReadStringByName("g_gametype")) != 0)
                 s_keepPersistent = 0;
@@ -503,15 +509,8 @@ void SV_MapRotate_f()
         }
         else if (I_CompareNoCase(token, "map") == 0)
         {
-            rest = SV_TakeToken(rest, value, sizeof(value));
-            Dvar_AssignStringByName("sv_mapRotationCurrent", rest);
-            if (!value[0])
-            {
-                Com_PrintChannel(CON_CHANNEL_SERVER, "No map specified after 'map' keyword in sv_mapRotation - "
-                                                     "forcing map_restart.\n");
-                SV_MapRestart_f(1);
+            if (!SV_TakeRotationValue(&rest, value, sizeof(value), "map"))
                 return;
-            }
             Com_PrintChannel(CON_CHANNEL_SERVER, "Setting map: %s.\n", value);
             // The name reaches a command line only when it is a plain map name.
             if (!SV_IsValidMapName(value))

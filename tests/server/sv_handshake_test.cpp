@@ -59,6 +59,17 @@ protected:
         WaitAndRead();
         TestClient_Receive(tc, 50);
     }
+    // The i-th of many forged senders.
+    static NetAddress Spoofed(int i)
+    {
+        NetAddress from = {};
+        from.type = NA_IP;
+        from.ip[0] = 10;
+        from.ip[1] = static_cast<uint8_t>(i >> 8);
+        from.ip[2] = static_cast<uint8_t>(i);
+        from.ip[3] = 1;
+        return from;
+    }
     // Lets the per-address reply limit pass again.
     static void Later(int msec = 600) { Sys_AdvanceTestClock(msec); }
 };
@@ -217,12 +228,7 @@ TEST_F(HandshakeTest, RepliesAreLimitedPerAddressAndOverall)
     int answered = 0;
     for (int i = 0; i < 300; i++)
     {
-        NetAddress from = {};
-        from.type = NA_IP;
-        from.ip[0] = 10;
-        from.ip[1] = static_cast<uint8_t>(i >> 8);
-        from.ip[2] = static_cast<uint8_t>(i);
-        from.ip[3] = 1;
+        const NetAddress from = Spoofed(i);
         answered += SV_AllowReply(&from, SV_LIMIT_GETCHALLENGE) ? 1 : 0;
     }
     EXPECT_LT(answered, 201);
@@ -236,11 +242,7 @@ TEST_F(HandshakeTest, AFloodOfNewAddressesKeepsYoungChallenges)
     // Fill the table with spoofed requests (straight into the handler, past the limits).
     for (int i = 0; i < 2000; i++)
     {
-        NetAddress from = {};
-        from.type = NA_IP;
-        from.ip[0] = 10;
-        from.ip[1] = static_cast<uint8_t>(i >> 8);
-        from.ip[2] = static_cast<uint8_t>(i);
+        const NetAddress from = Spoofed(i);
         Cmd_SvTokenize("getchallenge");
         SV_GetChallenge(&from);
         Cmd_SvEndTokenizing();
