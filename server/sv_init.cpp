@@ -11,6 +11,7 @@
 #include "database/localize.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
+#include "universal/com_main.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
@@ -314,7 +315,7 @@ void SV_SpawnServer(const char *mapname)
 // ---------------------------------------------------------------------------
 // Console commands of a map
 
-static void SV_MapCommand(bool devmap)
+static void SV_MapCommand(const char *command, bool devmap)
 {
     if (Cmd_Argc() < 2)
         return;
@@ -335,6 +336,12 @@ static void SV_MapCommand(bool devmap)
     if (!SV_IsValidMapName(name))
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "Can't find map %s\n", name);
+        return;
+    }
+    // A pending change of "dedicated" applies first: the map comes after it.
+    if (com_dedicated && com_dedicated->latched.integer != com_dedicated->current.integer)
+    {
+        Cbuf_InsertText(0, va("wait; wait; %s %s;", command, name));
         return;
     }
     if (Dvar_ReadBoolByName("useFastFile"))
@@ -358,12 +365,12 @@ static void SV_MapCommand(bool devmap)
 
 void SV_Map_f()
 {
-    SV_MapCommand(false);
+    SV_MapCommand("map", false);
 }
 
 void SV_DevMap_f()
 {
-    SV_MapCommand(true);
+    SV_MapCommand("devmap", true);
 }
 
 void SV_MapRestart_f(int fast)
