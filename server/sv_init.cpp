@@ -186,6 +186,13 @@ static void SV_CreateBaselines()
     }
 }
 
+// Appends a word while the list has room for all of it.
+static void SV_AppendListWord(char *list, int size, const char *word)
+{
+    if (strlen(list) + strlen(word) < static_cast<size_t>(size) - 1)
+        I_strncat(list, size, word);
+}
+
 // The pure lists the clients must prove: the loaded packs' checksums and names.
 static void SV_SetPureLists()
 {
@@ -197,14 +204,26 @@ static void SV_SetPureLists()
         {
             if (!sp->pack)
                 continue;
-            I_strncat(checksums, sizeof(checksums), va("%i ", sp->pack->checksum));
-            I_strncat(names, sizeof(names), va("%s ", sp->pack->baseName));
+            SV_AppendListWord(checksums, sizeof(checksums), va("%i ", sp->pack->checksum));
+            SV_AppendListWord(names, sizeof(names), va("%s ", sp->pack->baseName));
         }
         if (!checksums[0])
             Com_PrintWarningChannel(CON_CHANNEL_SERVER, "WARNING: sv_pure set but no QZD files loaded\n");
     }
     Dvar_AssignStringByName("sv_qzds", checksums);
     Dvar_AssignStringByName("sv_qzdNames", names);
+
+    checksums[0] = 0;
+    names[0] = 0;
+    for (const ReferencedPack *pack = FS_Initialized() ? FS_ReferencedPacks() : nullptr; pack; pack = pack->next)
+    {
+        SV_AppendListWord(checksums, sizeof(checksums), va("%i ", pack->checksum));
+        SV_AppendListWord(names, sizeof(names), va("%s/%s ", pack->gameDir, pack->baseName));
+    }
+    Dvar_AssignStringByName("sv_referencedQzds", checksums);
+    Dvar_AssignStringByName("sv_referencedQzdNames", names);
+    Dvar_AssignStringByName("sv_referencedFFCheckSums", DB_ZoneChecksumList());
+    Dvar_AssignStringByName("sv_referencedFFNames", DB_ZoneNameList());
 }
 
 void SV_ShutdownGameProgs()
