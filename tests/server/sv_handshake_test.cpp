@@ -286,3 +286,16 @@ TEST_F(HandshakeTest, ClientStatsChangeOnlyWhenTheValueDiffers)
     EXPECT_EQ(value, 123456);
     (void)tc;
 }
+
+TEST_F(HandshakeTest, LoopbackConnectsWithoutAChallengeOrPingFilter)
+{
+    SetDvar("sv_minPing", "500");
+    NetAddress local = {};
+    local.type = NA_LOOPBACK;
+    Cmd_SvTokenize("connect \"\\name\\Host\\protocol\\6\\challenge\\0\\qport\\9\"");
+    SV_DirectConnect(&local);
+    Cmd_SvEndTokenizing();
+    EXPECT_EQ(svs.clients[0].state, CS_CONNECTED);
+    EXPECT_STREQ(svs.clients[0].name, "Host");
+    EXPECT_EQ(svs.clients[0].netchan.qport, 9);
+}
