@@ -3,6 +3,8 @@
 // ring of reliable server commands with its replacement and overflow rules.
 #include "server/sv_local.h"
 
+#include "universal/com_constcs.h"
+
 #include "script/scr_string.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
@@ -103,6 +105,37 @@ void SV_SetConfigstring(int index, const char *text)
     for (int i = 0; i < SV_MaxClients(); i++)
         if (svs.clients[i].state > CS_CONNECTED)
             SV_SendConfigstringToClient(&svs.clients[i], index, SV_ConfigstringText(index));
+}
+
+// ---------------------------------------------------------------------------
+// The constant config-string table, by slot and by name
+
+const char *SV_ConstConfigstring(int index)
+{
+    // Slot -> row, built once: the game state asks for every slot.
+    static int16_t rowOfSlot[MAX_CONFIGSTRINGS];
+    static bool built;
+    if (!built)
+    {
+        for (int16_t &row : rowOfSlot)
+            row = -1;
+        for (int row = 0; row < Com_ConstConfigStringCount(); row++)
+        {
+            const int slot = Com_ConstConfigStringRow(row)->index;
+            if (slot > 0 && slot < MAX_CONFIGSTRINGS && rowOfSlot[slot] < 0)
+                rowOfSlot[slot] = static_cast<int16_t>(row);
+        }
+        built = Com_ConstConfigStringCount() > 0;
+    }
+    if (index < 0 || index >= MAX_CONFIGSTRINGS || rowOfSlot[index] < 0)
+        return nullptr;
+    return Com_ConstConfigStringRow(rowOfSlot[index])->text;
+}
+
+int SV_FindConstConfigstring(const char *name)
+{
+    const int row = Com_FindConstConfigString(name);
+    return row < 0 ? -1 : Com_ConstConfigStringRow(row)->index;
 }
 
 ScrStringId SV_ConfigstringId(int index)

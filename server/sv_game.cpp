@@ -4,6 +4,8 @@
 // instances compute their bones into.
 #include "server/sv_local.h"
 
+#include "server/sv_world.h"
+
 #include "collision/cm_public.h"
 #include "script/scr_variable.h"
 #include "universal/com_error.h"
@@ -106,7 +108,7 @@ bool SV_SetEntityBrushModel(SvSharedEntity *ent)
     memcpy(ent->r.maxs, model->maxs, sizeof(ent->r.maxs));
     ent->r.bmodel = 1;
     ent->r.contents = model->leaf.brushContents | model->leaf.terrainContents;
-    SV_LinkEntityForGame(ent);
+    SV_PlaceEntityInWorld(reinterpret_cast<WorldEntity *>(ent));
     return true;
 }
 

@@ -128,6 +128,7 @@ struct ClientFrame
     int messageAcked;       // ms; -1 until acknowledged
     int messageSize;        // bytes
     int serverTime;         // the snapshot's server time
+    int sharedPass;         // the message pass that built it; -1 outside one (its deltas are never shared)
 };
 
 struct VoicePacket
@@ -209,6 +210,10 @@ struct ServerClient
     uint8_t sendVoice;
     uint8_t stats[STATS_BLOCK_SIZE];
     uint8_t statPacketsReceived;
+    // Bounds on what one client's packets can make the server do.
+    int nextGamestateTime;          // no game-state resend before this server time
+    int gamestateResendPending;     // a resend asked inside the window waits for its end
+    int nextThinkWarningTime;       // the bad-command-time print is limited to one a second
 };
 
 // The server's record of one game entity.
@@ -373,6 +378,76 @@ void SV_SetSkeletonGeneration(uint32_t generation);
 uint16_t SV_AllocScriptPersId();
 void SV_ReleaseScriptPersId(uint16_t id);
 
+// Connectionless requests and the handshake (sv_connectionless.cpp).
+enum ReplyLimitKind
+{
+    SV_LIMIT_GETSTATUS,
+    SV_LIMIT_GETINFO,
+    SV_LIMIT_GETCHALLENGE,
+    SV_LIMIT_CONNECT,
+    SV_LIMIT_DISCONNECT,        // the answer to a sequenced packet of no slot
+    SV_LIMIT_STATS_WARNING,     // the print of a stats packet of no slot
+    SV_LIMIT_RECONNECT_PRINT,
+    SV_LIMIT_COUNT
+};
+// True when a reply (or print) of the kind may go to the address now; counts it.
+bool SV_AllowReply(const NetAddress *from, int kind);
+void SV_ConnectionlessPacket(const NetAddress *from, MsgBuffer *msg);
+void SV_GetChallenge(const NetAddress *from);
+void SV_DirectConnect(const NetAddress *from);
+void SV_ReceiveStats(const NetAddress *from, MsgBuffer *msg);
+void SV_SetClientStat(int clientNum, int index, int value);
+SvSharedEntity *SV_AddTestClient();
+// Forgets every challenge and reply limit (server shutdown).
+void SV_ClearChallenges();
+
+// Client packets (sv_client_packet.cpp).
+void SV_ExecuteClientCommand(ServerClient *cl, const char *text, bool clientOk, bool olderId);
+void SV_ClientThink(ServerClient *cl, const UserCmd *cmd);
+// Game-state resends asked inside a slot's window, served once it ends.
+void SV_ServeDeferredGameStates();
+
+// Map spawn, restart, rotation (sv_init.cpp).
+const char *FS_ShortMapName(const char *path);
+// True for a map name that may reach a path or a command line.
+bool SV_IsValidMapName(const char *name);
+void SV_Map_f();
+void SV_DevMap_f();
+void SV_MapRestart_f(int fast);
+void SV_MapRotate_f();
+bool SV_MapFileExists(const char *name);
+// Registers "map", "devmap", "map_restart", "fast_restart" and "map_rotate".
+void SV_AddMapCommands();
+// The level asks the next map start or restart to keep persistent data.
+void SV_SetKeepPersistentData(bool keep);
+
+// Entity deltas coded once per pass and spliced per client (sv_snapshot_share.cpp).
+// Starts a message pass at time (forgets the last pass's bodies); snapshots
+// built until the end belong to it.
+void SV_BeginSharedEntityBodies(int time);
+void SV_EndSharedEntityBodies();
+// The running pass, or -1.
+int SV_SharedPass();
+constexpr int SV_SHARED_BASE_BASELINE = 0x7FFFFFFF;   // the base key of a baseline
+// MSG_PutEntityDelta's bytes, from the pass's shared bodies. baseKey names the
+// base: the pass that built the base frame, or SV_SHARED_BASE_BASELINE; a
+// negative key codes in place. Within a pass equal keys mean equal states.
+int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldState, const EntityState *newState,
+                            bool force, int baseKey);
+// Test and benchmark hook: off, every delta is coded in place.
+void SV_SetSharedEntityBodies(bool enabled);
+
+// Snapshot archive (sv_archive.cpp).
+bool SV_FetchArchivedPlayerState(int clientNum, int *msecBack, PlayerState *ps, ClientState *cs);
+bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3]);
+bool SV_CopyClientPlayerState(int clientNum, PlayerState *ps);
+bool SV_FindArchivedFrame(int *msBack);
+void SV_ClearArchive();
+
+// The snapshot of a due client (sv_snapshot.cpp) and the end-of-step archive.
+void SV_BuildClientSnapshot(ServerClient *cl);
+void SV_ArchiveSnapshot();
+
 // ---------------------------------------------------------------------------
 // Operator surfaces and out-of-band services: console commands (sv_ccmds.cpp),
 // kicks and bans (sv_bans.cpp), status, info and heartbeats (sv_status.cpp),
@@ -479,4 +554,3 @@ void SV_ClearLevelRunning();
 // The constant config-string table's slot of a name, or -1.
 int SV_FindConstConfigstring(const char *name);
 // Links an entity for the game (bounds and the linked flag).
-void SV_LinkEntityForGame(SvSharedEntity *ent);

@@ -166,6 +166,7 @@ void SV_Init(ScrStringId emptyPartMask)
 {
     s_emptyPartMask = emptyPartMask;
     SV_AddOperatorCommands();
+    SV_AddMapCommands();
     SV_RegisterDvars();
     svs.numSnapshotClients = NUM_SNAPSHOT_CLIENTS;
 }

@@ -125,6 +125,52 @@ void SV_BeginClientMessage(ServerClient *cl, MsgBuffer *msg)
 // ---------------------------------------------------------------------------
 // Sending
 
+// Bytes of this step's messages, for the "sv_showAverageBPS" statistics.
+constexpr int BPS_WINDOW = 20;
+struct StepByteCounts
+{
+    int bytes;
+    int uncompressed;
+    int clients;
+};
+static StepByteCounts s_stepBytes;
+static StepByteCounts s_bpsWindow[BPS_WINDOW];
+static int s_bpsSteps;
+static int s_bpsPeak;
+static int s_bpsUncompressedPeak;
+static double s_bpsRatioSum;
+static int s_bpsRatioCount;
+
+// One line every 20 steps that sent anything: averages over the window, the
+// peaks and the compression ratio of the window and of every printed window.
+static void SV_ShowAverageBps()
+{
+    if (!Dvar_ReadBoolByName("sv_showAverageBPS") || s_stepBytes.clients == 0)
+        return;
+    s_bpsWindow[s_bpsSteps % BPS_WINDOW] = s_stepBytes;
+    if (s_stepBytes.bytes > s_bpsPeak)
+        s_bpsPeak = s_stepBytes.bytes;
+    if (s_stepBytes.uncompressed > s_bpsUncompressedPeak)
+        s_bpsUncompressedPeak = s_stepBytes.uncompressed;
+    if (++s_bpsSteps % BPS_WINDOW != 0)
+        return;
+    double bytes = 0.0;
+    double uncompressed = 0.0;
+    double perClient = 0.0;
+    for (const StepByteCounts &step : s_bpsWindow)
+    {
+        bytes += step.bytes;
+        uncompressed += step.uncompressed;
+        perClient += step.clients ? static_cast<double>(step.bytes) / step.clients : 0.0;
+    }
+    const double ratio = uncompressed > 0.0 ? (1.0 - bytes / uncompressed) * 100.0 : 0.0;
+    s_bpsRatioSum += ratio;
+    s_bpsRatioCount++;
+    Com_PrintChannel(CON_CHANNEL_SERVER, "bpspc(%2.0f) bps(%2.0f) pk(%i) ubps(%2.0f) upk(%i) cr(%2.2f) acr(%2.2f)\n",
+                     perClient / BPS_WINDOW, bytes / BPS_WINDOW, s_bpsPeak, uncompressed / BPS_WINDOW,
+                     s_bpsUncompressedPeak, ratio, s_bpsRatioSum / s_bpsRatioCount);
+}
+
 // Codes, scrambles and transmits a built message; returns its length.
 static int SV_TransmitMessage(MsgBuffer *msg, ServerClient *cl)
 {
@@ -137,6 +183,8 @@ static int SV_TransmitMessage(MsgBuffer *msg, ServerClient *cl)
         coded = 0;
     SV_Netchan_Encode(cl, s_compressedBuffer + 4, coded);
     const int length = 4 + coded;
+    s_stepBytes.bytes += length;
+    s_stepBytes.uncompressed += msg->length;
     Netchan_Transmit(&cl->netchan, length, s_compressedBuffer);
     return length;
 }
@@ -324,13 +372,14 @@ static void SV_WriteEntityList(const ClientFrame *from, const ClientFrame *to, M
         const int oldNum = oldEnt ? oldEnt->number : 9999;
         if (newNum == oldNum)
         {
-            MSG_PutEntityDelta(msg, svs.time, oldEnt, newEnt, false);
+            SV_PutEntityDeltaShared(msg, svs.time, oldEnt, newEnt, false, from->sharedPass);
             oldIndex++;
             newIndex++;
         }
         else if (newNum < oldNum)
         {
-            MSG_PutEntityDelta(msg, svs.time, &sv.svEntities[newNum].baseline.s, newEnt, true);
+            SV_PutEntityDeltaShared(msg, svs.time, &sv.svEntities[newNum].baseline.s, newEnt, true,
+                                    SV_SHARED_BASE_BASELINE);
             newIndex++;
         }
         else
@@ -515,6 +564,9 @@ void SV_SendClientSnapshot(ServerClient *cl)
 
 void SV_SendClientMessages()
 {
+    s_stepBytes = {};
+    SV_ServeDeferredGameStates();
+    SV_BeginSharedEntityBodies(svs.time);
     for (int i = 0; i < SV_MaxClients(); i++)
     {
         ServerClient *cl = &svs.clients[i];
@@ -532,12 +584,14 @@ void SV_SendClientMessages()
                 ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
                 frame->numEntities = 0;
                 frame->numClients = 0;
+                frame->sharedPass = -1;
                 frame->firstEntity = svs.nextSnapshotEntities;
                 frame->firstClient = svs.nextSnapshotClients;
             }
             continue;
         }
         s_sendThisPass[i] = true;
+        s_stepBytes.clients++;
         if (cl->state == CS_ACTIVE || cl->state == CS_ZOMBIE)
             SV_BuildClientSnapshot(cl);
     }
@@ -548,5 +602,7 @@ void SV_SendClientMessages()
         SV_SendClientSnapshot(&svs.clients[i]);
         SV_SendClientVoiceData(&svs.clients[i]);
     }
+    SV_EndSharedEntityBodies();
+    SV_ShowAverageBps();
     SV_ArchiveSnapshot();
 }

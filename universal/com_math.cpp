@@ -3,6 +3,7 @@
 #include "universal/com_math.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 
 namespace
@@ -1085,3 +1086,4 @@ bool Box_CullSphereCone(const Vec3 centre, const Vec3 halfSize, const Vec3 apex,
 {
     return Box_CullSphere(halfSize, centre, apex, radius) || Cone_CullBox(apex, axis, cosHalfAngle, centre, halfSize);
 }
+

@@ -25,6 +25,72 @@ void MSG_InitBuffer(MsgBuffer *msg, uint8_t *data, int maxsize)
     msg->lastEntityRef = 0;
 }
 
+// ---- Operation tapes -------------------------------------------------------------
+
+static MsgBuffer *s_tapeMsg;
+static MsgTape *s_tape;
+
+void MSG_BeginTape(MsgBuffer *msg, MsgTape *tape)
+{
+    tape->count = 0;
+    tape->overflowed = 0;
+    s_tape = tape;
+    s_tapeMsg = msg;
+}
+
+void MSG_EndTape()
+{
+    s_tape = nullptr;
+    s_tapeMsg = nullptr;
+}
+
+static void TapeOp(int32_t value, int bits)
+{
+    if (s_tape->count >= MSG_TAPE_MAX_OPS)
+    {
+        s_tape->overflowed = 1;
+        return;
+    }
+    MsgTapeOp *op = &s_tape->ops[s_tape->count++];
+    op->value = value;
+    op->bits = static_cast<int8_t>(bits);
+}
+
+static inline void TapeBits(const MsgBuffer *msg, uint32_t value, int n)
+{
+    if (msg == s_tapeMsg) [[unlikely]]
+    {
+        // Consecutive bit groups merge while they fit one 32-bit group.
+        MsgTapeOp *last = s_tape->count ? &s_tape->ops[s_tape->count - 1] : nullptr;
+        if (last && last->bits > 0 && last->bits + n <= 32)
+        {
+            const uint32_t masked = n < 32 ? (value & ((1u << n) - 1)) : value;
+            last->value = static_cast<int32_t>(static_cast<uint32_t>(last->value) | (masked << last->bits));
+            last->bits = static_cast<int8_t>(last->bits + n);
+            return;
+        }
+        TapeOp(static_cast<int32_t>(n < 32 ? (value & ((1u << n) - 1)) : value), n);
+    }
+}
+
+static inline void TapeBytes(const MsgBuffer *msg, const uint8_t *bytes, int n)
+{
+    if (msg == s_tapeMsg) [[unlikely]]
+        for (int i = 0; i < n; i++)
+            TapeOp(bytes[i], 0);
+}
+
+void MSG_ReplayTape(MsgBuffer *msg, const MsgTapeOp *ops, int count)
+{
+    for (int i = 0; i < count; i++)
+    {
+        if (ops[i].bits > 0)
+            MSG_PutBits(msg, ops[i].value, ops[i].bits);
+        else
+            MSG_PutByte(msg, ops[i].value);
+    }
+}
+
 // ---- Writing ----------------------------------------------------------------
 
 // Writes n (1..32) bits; the caller has checked the room (at most 4 new bytes).
@@ -64,6 +130,7 @@ void MSG_PutBits(MsgBuffer *msg, int value, int n)
         n = 32;
     // Bits past bit 31 of the arithmetic shift repeat the sign; n <= 32 never
     // reaches them, so the unsigned shift gives the same bits.
+    TapeBits(msg, static_cast<uint32_t>(value), n);
     PutBitsUnchecked(msg, static_cast<uint32_t>(value), n);
 }
 
@@ -80,6 +147,7 @@ static inline void PutBit(MsgBuffer *msg, int bit)
         msg->bitPos = msg->length * 8;
         msg->length++;
     }
+    TapeBits(msg, static_cast<uint32_t>(bit), 1);
     msg->data[msg->bitPos >> 3] |= static_cast<uint8_t>(bit << (msg->bitPos & 7));
     msg->bitPos++;
 }
@@ -101,7 +169,9 @@ void MSG_PutByte(MsgBuffer *msg, int c)
         msg->overflowed = 1;
         return;
     }
-    msg->data[msg->length++] = static_cast<uint8_t>(c);
+    msg->data[msg->length] = static_cast<uint8_t>(c);
+    TapeBytes(msg, msg->data + msg->length, 1);
+    msg->length++;
 }
 
 void MSG_PutInt16(MsgBuffer *msg, int v)
@@ -114,6 +184,7 @@ void MSG_PutInt16(MsgBuffer *msg, int v)
     uint8_t *p = msg->data + msg->length;
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
+    TapeBytes(msg, p, 2);
     msg->length += 2;
 }
 
@@ -130,6 +201,7 @@ void MSG_PutInt32(MsgBuffer *msg, int v)
     p[1] = static_cast<uint8_t>(u >> 8);
     p[2] = static_cast<uint8_t>(u >> 16);
     p[3] = static_cast<uint8_t>(u >> 24);
+    TapeBytes(msg, p, 4);
     msg->length += 4;
 }
 
@@ -143,6 +215,7 @@ void MSG_PutData(MsgBuffer *msg, const void *bytes, int n)
         return;
     }
     memcpy(msg->data + msg->length, bytes, static_cast<size_t>(n));
+    TapeBytes(msg, msg->data + msg->length, n);
     msg->length += n;
 }
 
@@ -190,6 +263,7 @@ static void WriteStringLimited(MsgBuffer *msg, const char *s, int limit, const c
         p[i] = c == 146 ? '\'' : c;
     }
     p[n - 1] = 0;
+    TapeBytes(msg, p, n);
     msg->length += n;
 }
 

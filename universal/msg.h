@@ -57,6 +57,27 @@ void MSG_PutKeyedDeltaBits(MsgBuffer *msg, int key, int oldValue, int newValue, 
 void MSG_PutKeyedDeltaByte(MsgBuffer *msg, int key, int oldValue, int newValue);
 void MSG_PutKeyedDeltaInt16(MsgBuffer *msg, int key, int oldValue, int newValue);
 
+// Operation tapes: while a tape is attached to a buffer, every write to that
+// buffer is also recorded as an operation (a bit group of 1..32 bits, merged
+// with the one before while they fit, or one whole byte). Replaying a tape on
+// any buffer makes the same writes, so a coded piece can be placed again
+// wherever the stream stands. One tape at a time, on the writing thread.
+constexpr int MSG_TAPE_MAX_OPS = 1024;
+struct MsgTapeOp
+{
+    int32_t value;
+    int8_t bits;    // 1..32: a bit group; 0: one whole byte
+};
+struct MsgTape
+{
+    int count;
+    int overflowed;     // more operations than MSG_TAPE_MAX_OPS: the tape is incomplete
+    MsgTapeOp ops[MSG_TAPE_MAX_OPS];
+};
+void MSG_BeginTape(MsgBuffer *msg, MsgTape *tape);
+void MSG_EndTape();
+void MSG_ReplayTape(MsgBuffer *msg, const MsgTapeOp *ops, int count);
+
 // Readers. A read past length + splitSize sets `overflowed` and gives -1
 // (MSG_GetData fills its output with 0xFF and consumes nothing).
 int MSG_GetBits(MsgBuffer *msg, int n);

@@ -3,9 +3,12 @@
 #include "tests/server/sv_test_fixture.h"
 
 #include "collision/cm_public.h"
+#include "server/sv_world.h"
 #include "database/db_bsp.h"
 #include "tests/support/bsp_writer.h"
 #include "universal/com_memory.h"
+
+#include <algorithm>
 
 class ServerMapTest : public ServerTest
 {
@@ -15,11 +18,12 @@ protected:
         ServerTest::SetUp();
         Hunk_SetupSized(64 * 1024 * 1024);
     }
+    // The server stops first: its final snapshots still look at the map.
     void TearDown() override
     {
+        ServerTest::TearDown();
         Com_UnloadBsp();
         Hunk_Shutdown();
-        ServerTest::TearDown();
     }
     bool LoadMap(const BspTestMap &map)
     {
@@ -69,7 +73,7 @@ TEST_F(ServerMapTest, BrushModelsTakeTheirBoundsAndAnswerBoxesAndSegments)
     memcpy(crate->r.mins, crateMins, sizeof(crateMins));
     memcpy(crate->r.maxs, crateMaxs, sizeof(crateMaxs));
     crate->r.contents = 1;
-    SV_LinkEntityForGame(crate);
+    SV_PlaceEntityInWorld(reinterpret_cast<WorldEntity *>(crate));
     const float touch[3] = {4, 4, 4};
     const float touchMax[3] = {20, 20, 20};
     EXPECT_EQ(SV_EntityTouchesBox(crate, touch, touchMax), 1);
@@ -116,4 +120,56 @@ TEST_F(ServerMapTest, VisibilityFromAPointUsesTheClustersAndTheFog)
     EXPECT_EQ(SV_EntityVisibleFromPoint(point, 60), 0);  // 96 away: in the fog
     const float near[3] = {0, 0, 30};
     EXPECT_EQ(SV_EntityVisibleFromPoint(near, 60), cm.leafs[CM_LeafIndexAtPoint(near)].cluster == hidden ? 0 : 1);
+}
+
+TEST_F(ServerMapTest, SnapshotsCarryWhatTheViewClusterSeesAndWhatIsBroadcast)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.withVisibility = true;
+    ASSERT_TRUE(LoadMap(map));
+    TestClient *tc = Activate(0);
+    PlayerState *ps = &SvGameStub_Get()->clients[0].ps;
+    ps->origin[2] = 60.0f;
+    ps->viewHeightCurrent = 40.0f;
+    const float eye[3] = {0, 0, 100};
+    const int here = cm.leafs[CM_LeafIndexAtPoint(eye)].cluster;
+    ASSERT_GE(here, 0);
+    const int hidden = (here + 1) % cm.clusterCount;
+
+    struct Case
+    {
+        int num;
+        int cluster;        // -1: the entity has no clusters
+        int svFlags;
+        int broadcastTime;
+        bool sent;
+    } cases[] = {
+        {60, here, 0, 0, true},
+        {61, hidden, 0, 0, false},
+        {62, hidden, SVF_BROADCAST, 0, true},
+        {63, hidden, 0, -1, true},
+        {64, -1, 0, 0, true},
+        {65, here, SVF_NOCLIENT, 0, false},
+        {66, hidden, 0, 1, false},  // a broadcast time already passed
+    };
+    for (const Case &c : cases)
+    {
+        SvSharedEntity *ent = Entity(c.num);
+        ent->r.linked = 1;
+        ent->r.svFlags = c.svFlags;
+        ent->r.broadcastTime = c.broadcastTime;
+        sv.svEntities[c.num].numClusters = c.cluster < 0 ? 0 : 1;
+        sv.svEntities[c.num].clusternums[0] = c.cluster;
+    }
+    ServerClient *cl = &svs.clients[0];
+    SV_BuildClientSnapshot(cl);
+    const ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
+    std::vector<int> numbers;
+    for (int i = 0; i < frame->numEntities; i++)
+        numbers.push_back(svs.snapshotEntities[(frame->firstEntity + i) % NUM_SNAPSHOT_ENTITIES].number);
+    for (const Case &c : cases)
+        EXPECT_EQ(std::find(numbers.begin(), numbers.end(), c.num) != numbers.end(), c.sent) << c.num;
+    EXPECT_EQ(Entity(66)->r.broadcastTime, 0);
+    EXPECT_EQ(frame->numClients, 1);
+    (void)tc;
 }

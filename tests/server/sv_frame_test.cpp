@@ -165,3 +165,15 @@ TEST_F(ServerTest, ServerInfoIsRepublishedWhenItsDvarsChange)
     SV_Tick(50);
     EXPECT_NE(std::string(SV_ConfigstringText(CS_SERVERINFO)).find("\\sv_hostname\\Renamed"), std::string::npos);
 }
+
+TEST_F(ServerTest, AverageBytesPerSecondIsPrintedEveryTwentySteps)
+{
+    TestClient *tc = Activate(0);
+    SetDvar("sv_showAverageBPS", "1");
+    for (int i = 0; i < 19; i++)
+        Pump(tc);
+    EXPECT_FALSE(PrintedHas("bpspc("));
+    Pump(tc);
+    EXPECT_TRUE(PrintedHas("bpspc("));
+    EXPECT_TRUE(PrintedHas(" acr("));
+}

@@ -200,7 +200,12 @@ TEST_F(ServerTest, NewMapSendsEveryConnectedSlotANewGameStateAndDropsTheRefused)
     EXPECT_EQ(svs.clients[0].state, CS_CONNECTED);
     EXPECT_EQ(svs.clients[1].state, CS_ZOMBIE);
     EXPECT_TRUE(PrintedHas("1:Refused GAME_NOTALLOWED\n"));
-    // The old server id brings the new game state.
+    // The stats are asked again; once they are in, the old server id brings
+    // the new game state.
+    TestClient_Receive(a, 200);
+    ASSERT_FALSE(a->connectionless.empty());
+    EXPECT_EQ(a->connectionless.back(), "requeststats\n");
+    svs.clients[0].statPacketsReceived = STATS_ALL_RECEIVED;
     Send(a);
     TestClient_Receive(a, 200);
     EXPECT_EQ(a->gamestates, 2);
@@ -248,7 +253,7 @@ TEST_F(ServerTest, ShutdownTellsThePlayersAndFreesEverySlot)
     EXPECT_TRUE(told);
     TestClient_Receive(waiting, 200);
     ASSERT_FALSE(waiting->connectionless.empty());
-    EXPECT_EQ(waiting->connectionless.back(), "disconnect EXE_SERVERQUIT");
+    EXPECT_EQ(waiting->connectionless.front(), "disconnect EXE_SERVERQUIT");
     EXPECT_NE(SvGameStub_TakeCalls().find("shutdown 0\n"), std::string::npos);
 }
 

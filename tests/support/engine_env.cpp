@@ -100,6 +100,13 @@ void EngineEnv_StartFileSystem()
         fwrite(endRecord, 1, sizeof(endRecord), pack);
         fclose(pack);
     }
+    // Every installation has its defaults file: a file-system restart (a map
+    // start) refuses a folder without one.
+    if (FILE *defaults = fopen("main/default_mp.cfg", "wb"))
+    {
+        fputs("// defaults of the test installation\n", defaults);
+        fclose(defaults);
+    }
     FS_Startup("main");
 }
 

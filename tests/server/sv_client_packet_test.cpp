@@ -1,0 +1,155 @@
+// Client packets over the wire: hostile headers and ports, the older server
+// id, client commands with their flood rule and ordering, mutes, the bounded
+// game-state resend, and user moves.
+#include "tests/server/sv_test_fixture.h"
+
+TEST_F(ServerTest, HostilePacketsAreDroppedAndNoOtherClientIsAffected)
+{
+    TestClient *victim = Activate(0, "Victim");
+    TestClient *other = Activate(1, "Other", 2000);
+    ServerClient *cl = &svs.clients[0];
+    const NetAddress peer = cl->netchan.peer;
+
+    struct Case
+    {
+        const char *what;
+        int messageAckDelta;     // from the server's outgoing sequence
+        int64_t reliableAck;     // absolute; INT64_MIN: the client's own
+    } cases[] = {
+        {"acknowledges a message not sent yet", 5, INT64_MIN},
+        {"acknowledges a message far behind", -5000, INT64_MIN},
+        {"acknowledges commands near -2^31", -1, -2147483638},
+        {"acknowledges a command not sent", -1, 1000000},
+    };
+    for (const Case &c : cases)
+    {
+        const int inBefore = cl->netchan.inSequence;
+        const int relAckBefore = cl->reliableAcknowledge;
+        victim->serverMessageSequence = cl->netchan.outSequence + c.messageAckDelta;
+        const int savedCommands = victim->serverCommandSequence;
+        if (c.reliableAck != INT64_MIN)
+            victim->serverCommandSequence = static_cast<int>(c.reliableAck);
+        Send(victim);
+        victim->serverCommandSequence = savedCommands;
+        EXPECT_EQ(cl->netchan.inSequence, inBefore) << c.what;
+        EXPECT_EQ(cl->reliableAcknowledge, relAckBefore) << c.what;
+        EXPECT_EQ(cl->state, CS_ACTIVE) << c.what;
+    }
+
+    // The same address and qport from another port with a stale sequence:
+    // the channel refuses it, and the slot keeps its port.
+    TestClient *spoof = NewClient(victim->qport, victim->challenge);
+    spoof->serverId = victim->serverId;
+    spoof->serverMessageSequence = cl->netchan.outSequence - 1;
+    TestClient_SendPacket(spoof, nullptr, 0, true);
+    WaitAndRead();
+    EXPECT_EQ(cl->netchan.peer.port, peer.port);
+
+    // Bytes that are no Huffman code and cut headers change nothing either.
+    uint8_t cut[9] = {0x7F, 0x7F, 0x7F, 0x00, 0, 0, 0, 0, 0};
+    memcpy(cut + 4, &victim->qport, 2);
+    TestClient_SendRaw(victim, cut, sizeof(cut));
+    WaitAndRead();
+    EXPECT_EQ(cl->state, CS_ACTIVE);
+
+    // The real clients go on undisturbed.
+    victim->serverMessageSequence = 0;
+    Pump(victim);
+    SendMove(victim);
+    SendMove(other);
+    EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
+    EXPECT_EQ(svs.clients[1].state, CS_ACTIVE);
+    EXPECT_FALSE(SvGameStub_Get()->thinks[1].empty());
+}
+
+TEST_F(ServerTest, CommandsAreFloodLimitedExceptTeamAndKeepTheirOrder)
+{
+    TestClient *tc = Activate(0);
+    SvGameStub_TakeCalls();
+    for (int i = 0; i < 6; i++)
+        TestClient_QueueCommand(tc, va("say %i", i));
+    TestClient_QueueCommand(tc, "team axis");
+    Send(tc);
+    const std::vector<std::string> &commands = SvGameStub_Get()->commands[0];
+    ASSERT_EQ(commands.size(), 5u);
+    EXPECT_EQ(commands[3], "say 3");
+    EXPECT_EQ(commands[4], "team axis");
+    EXPECT_TRUE(PrintedHas("client text ignored for Player: say 4\n"));
+    EXPECT_EQ(svs.clients[0].lastClientCommand, 7);
+
+    // The same commands again are already executed; a gap drops the client.
+    Send(tc);
+    EXPECT_EQ(commands.size(), 5u);
+    tc->reliableSequence += 2;
+    tc->reliableAcknowledge = tc->reliableSequence;
+    TestClient_QueueCommand(tc, "say late");
+    Send(tc);
+    EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE);
+    EXPECT_TRUE(PrintedHas("Client Player lost 4 clientCommands\n"));
+}
+
+TEST_F(ServerTest, MutesAndTheCommandTableRunOnlyForTheCurrentMap)
+{
+    TestClient *tc = Activate(0);
+    TestClient_QueueCommand(tc, "muteplayer 5");
+    TestClient_QueueCommand(tc, "muteplayer 64");
+    Send(tc);
+    EXPECT_EQ(svs.clients[0].muteList[5], 1);
+    EXPECT_TRUE(PrintedHas("Invalid mute client 64\n"));
+
+    // A packet from the previous map cannot run game commands, but can leave.
+    tc->serverId ^= 0x40;
+    TestClient_QueueCommand(tc, "unmuteplayer 5");
+    TestClient_QueueCommand(tc, "say old");
+    Send(tc);
+    EXPECT_EQ(svs.clients[0].muteList[5], 1);
+    EXPECT_TRUE(SvGameStub_Get()->commands[0].empty());
+    TestClient_QueueCommand(tc, "disconnect");
+    Send(tc);
+    EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE);
+}
+
+TEST_F(ServerTest, GameStateResendsAreBoundedToOneASecond)
+{
+    TestClient *tc = Activate(0);
+    Pump(tc);
+    Pump(tc);
+    const int before = tc->gamestates;
+    // Packets of an older id acknowledging past the last game state: within a
+    // second of it none is rebuilt, however many ask.
+    tc->serverId ^= 0x40;
+    for (int i = 0; i < 5; i++)
+    {
+        tc->serverMessageSequence = svs.clients[0].netchan.outSequence - 1;
+        Send(tc);
+        TestClient_Receive(tc, 50);
+    }
+    EXPECT_EQ(tc->gamestates, before);
+    // The request inside the window is served once when it ends.
+    for (int i = 0; i < 25; i++)
+        Pump(tc);
+    EXPECT_EQ(tc->gamestates, before + 1);
+}
+
+TEST_F(ServerTest, MovesWithBadCountsAreSkippedAndFutureTimesRefusedOnce)
+{
+    TestClient *tc = Activate(0);
+    SvGameStub_Get()->thinks[0].clear();
+    UserCmd cmds[2] = {};
+    cmds[0].serverTime = svs.time + 30000;
+    cmds[1].serverTime = svs.time + 30001;
+    Send(tc, cmds, 2);
+    EXPECT_TRUE(SvGameStub_Get()->thinks[0].empty());
+    const std::string printed = Printed();
+    EXPECT_EQ(printed.find("Invalid command time"), printed.rfind("Invalid command time"));
+
+    // A weapon the player does not hold becomes the one he holds.
+    SvGameStub_Get()->clients[0].ps.weapon = 3;
+    SvGameStub_Get()->clients[0].ps.weapons[0] = 1u << 3;
+    UserCmd cmd = {};
+    cmd.serverTime = svs.time + 1;
+    cmd.weapon = 9;
+    Send(tc, &cmd, 1);
+    ASSERT_FALSE(SvGameStub_Get()->thinks[0].empty());
+    EXPECT_EQ(SvGameStub_Get()->thinks[0].back().weapon, 3);
+}

@@ -1,0 +1,301 @@
+// The connectionless exchange over UDP on 127.0.0.1: challenges, connect and
+// its refusals, the stats upload, the way to the active state, test clients,
+// and the limits that keep forged requests from making the server a reflector.
+#include "tests/server/sv_test_fixture.h"
+
+#include "universal/cmd.h"
+
+#include <cstring>
+
+class HandshakeTest : public ServerTest
+{
+protected:
+    static constexpr const char *GUID = "0123456789abcdef0123456789abcdef";
+
+    // Sends a text and returns the connectionless replies that came.
+    std::vector<std::string> Ask(TestClient *tc, const std::string &text)
+    {
+        tc->connectionless.clear();
+        TestClient_SendConnectionless(tc, text.c_str());
+        WaitAndRead();
+        TestClient_Receive(tc, 50);
+        return tc->connectionless;
+    }
+    int Challenge(TestClient *tc, const char *guid = GUID)
+    {
+        const std::vector<std::string> replies = Ask(tc, std::string("getchallenge 0 \"") + guid + "\"");
+        EXPECT_EQ(replies.size(), 1u);
+        if (replies.empty() || replies[0].rfind("challengeResponse ", 0) != 0)
+            return 0;
+        return atoi(replies[0].c_str() + 18);
+    }
+    std::string Userinfo(TestClient *tc, int challenge, const char *extra = "")
+    {
+        char info[MAX_INFO_STRING] = "";
+        Info_SetValueForKey(info, "name", "Wire");
+        Info_SetValueForKey(info, "protocol", "6");
+        Info_SetValueForKey(info, "challenge", va("%i", challenge));
+        Info_SetValueForKey(info, "qport", va("%i", tc->qport));
+        Info_SetValueForKey(info, "rate", "25000");
+        return std::string(info) + extra;
+    }
+    std::vector<std::string> Connect(TestClient *tc, int challenge, const char *extra = "")
+    {
+        return Ask(tc, "connect \"" + Userinfo(tc, challenge, extra) + "\"");
+    }
+    // One stats block of the upload; size bytes of data (the full block when -1).
+    void SendStats(TestClient *tc, int index, int size = -1)
+    {
+        if (size < 0)
+            size = index < 6 ? 1240 : 752;
+        std::vector<uint8_t> packet = {0xFF, 0xFF, 0xFF, 0xFF, 's', 't', 'a', 't', 's', 0};
+        packet.push_back(static_cast<uint8_t>(tc->qport));
+        packet.push_back(static_cast<uint8_t>(tc->qport >> 8));
+        packet.push_back(static_cast<uint8_t>(index));
+        for (int i = 0; i < size; i++)
+            packet.push_back(static_cast<uint8_t>(index + 1));
+        tc->connectionless.clear();
+        TestClient_SendRaw(tc, packet.data(), static_cast<int>(packet.size()));
+        WaitAndRead();
+        TestClient_Receive(tc, 50);
+    }
+    // The i-th of many forged senders.
+    static NetAddress Spoofed(int i)
+    {
+        NetAddress from = {};
+        from.type = NA_IP;
+        from.ip[0] = 10;
+        from.ip[1] = static_cast<uint8_t>(i >> 8);
+        from.ip[2] = static_cast<uint8_t>(i);
+        from.ip[3] = 1;
+        return from;
+    }
+    // Lets the per-address reply limit pass again.
+    static void Later(int msec = 600) { Sys_AdvanceTestClock(msec); }
+};
+
+TEST_F(HandshakeTest, ChallengeConnectStatsAndTheFirstMoveReachTheActiveState)
+{
+    TestClient *tc = NewClient(4321, 0);
+    const int challenge = Challenge(tc);
+    ASSERT_NE(challenge, 0);
+    Later();
+    EXPECT_EQ(Challenge(tc), challenge);  // asked again before connecting: the same number
+
+    Later();
+    const std::vector<std::string> replies = Connect(tc, challenge);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], "connectResponse ");
+    ServerClient *cl = &svs.clients[0];
+    EXPECT_EQ(cl->state, CS_CONNECTED);
+    EXPECT_STREQ(cl->guid, GUID);
+    EXPECT_EQ(cl->challenge, challenge);
+    EXPECT_TRUE(PrintedHas("connecting with"));
+    EXPECT_NE(SvGameStub_TakeCalls().find("connect 0\nuserinfo 0\n"), std::string::npos);
+
+    tc->challenge = challenge;
+    for (int i = 0; i < 6; i++)
+        SendStats(tc, i);
+    ASSERT_EQ(tc->connectionless.size(), 1u);
+    EXPECT_EQ(tc->connectionless[0], "statResponse 64");
+    SendStats(tc, 6);
+    EXPECT_EQ(tc->connectionless[0], "statResponse 0");
+    EXPECT_EQ(cl->stats[6 * 1240], 7);
+    EXPECT_EQ(cl->stats[8191], 7);
+
+    Send(tc);
+    TestClient_Receive(tc, 200);
+    EXPECT_EQ(tc->gamestates, 1);
+    EXPECT_EQ(cl->state, CS_CLIENTLOADING);
+    SendMove(tc, false);
+    EXPECT_EQ(cl->state, CS_ACTIVE);
+    Pump(tc);
+    ASSERT_NE(TestClient_LatestSnapshot(tc), nullptr);
+}
+
+TEST_F(HandshakeTest, ConnectRefusalsAreErrorTexts)
+{
+    TestClient *tc = NewClient(4321, 0);
+    struct Case
+    {
+        const char *extra;
+        bool goodChallenge;
+        const char *reply;
+    } cases[] = {
+        {"\\protocol\\5", true, "error\nEXE_SERVER_IS_DIFFERENT_VER\x15" "1.7\n"},
+        {"", false, "error\nEXE_BAD_CHALLENGE"},
+    };
+    const int challenge = Challenge(tc);
+    for (const Case &c : cases)
+    {
+        Later();
+        char info[MAX_INFO_STRING];
+        I_strncpyz(info, sizeof(info), Userinfo(tc, c.goodChallenge ? challenge : challenge + 1).c_str());
+        if (c.extra[0])
+            Info_SetValueForKey(info, "protocol", "5");
+        const std::vector<std::string> replies = Ask(tc, std::string("connect \"") + info + "\"");
+        ASSERT_EQ(replies.size(), 1u) << c.reply;
+        EXPECT_EQ(replies[0], c.reply);
+        EXPECT_EQ(svs.clients[0].state, CS_FREE);
+    }
+    // The game refuses: the text goes back and the slot stays free.
+    SvGameStub_Get()->refusal[0] = "GAME_FULL";
+    Later();
+    const std::vector<std::string> replies = Connect(tc, challenge);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], "error\nGAME_FULL");
+    EXPECT_EQ(svs.clients[0].state, CS_FREE);
+    EXPECT_TRUE(PrintedHas("Game rejected a connection: GAME_FULL.\n"));
+}
+
+TEST_F(HandshakeTest, PrivateSlotsNeedTheSetPasswordAndReconnectsWait)
+{
+    SetDvar("sv_privateClients", "2");
+    TestClient *tc = NewClient(4321, 0);
+    int challenge = Challenge(tc);
+    Later();
+    // The default empty password opens nothing, even without a password key.
+    Connect(tc, challenge);
+    EXPECT_EQ(svs.clients[0].state, CS_FREE);
+    EXPECT_EQ(svs.clients[2].state, CS_CONNECTED);
+
+    // A reconnect from the same address and qport within the limit is refused.
+    Later();
+    SvTestEnv_Frame(50);
+    Connect(tc, challenge);
+    EXPECT_TRUE(PrintedHas(":reconnect rejected : too soon\n"));
+
+    SetDvar("sv_privatePassword", "secret");
+    TestClient *vip = NewClient(5555, 0);
+    Later();
+    challenge = Challenge(vip);
+    Later();
+    Connect(vip, challenge, "\\password\\secret");
+    EXPECT_EQ(svs.clients[0].state, CS_CONNECTED);
+}
+
+TEST_F(HandshakeTest, BadGuidsCountAsUnknownAndStatsArriveOnlyWhileConnecting)
+{
+    TestClient *tc = NewClient(4321, 0);
+    const int challenge = Challenge(tc, "not-a-guid;ban");
+    Later();
+    Connect(tc, challenge);
+    EXPECT_STREQ(svs.clients[0].guid, "");
+    EXPECT_TRUE(PrintedHas("Connecting player #0 has an unknown GUID\n"));
+
+    // A short block is not counted; an index out of range is refused.
+    SendStats(tc, 0, 100);
+    EXPECT_EQ(tc->connectionless[0], "statResponse 127");
+    SendStats(tc, 9, 10);
+    EXPECT_TRUE(PrintedHas("Invalid stat packet 9 of stats data\n"));
+
+    // Once playing, stats packets are ignored: they could only be forged.
+    svs.clients[0].state = CS_ACTIVE;
+    svs.clients[0].stats[10] = 0;
+    SendStats(tc, 0);
+    EXPECT_TRUE(tc->connectionless.empty());
+    EXPECT_EQ(svs.clients[0].stats[10], 0);
+
+    // An unknown sender is warned about at most once a second.
+    TestClient *stranger = NewClient(1, 0);
+    SendStats(stranger, 0);
+    SendStats(stranger, 1);
+    const std::string printed = Printed();
+    size_t count = 0;
+    for (size_t at = printed.find("unknown remote client"); at != std::string::npos;
+         at = printed.find("unknown remote client", at + 1))
+        count++;
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(HandshakeTest, RepliesAreLimitedPerAddressAndOverall)
+{
+    TestClient *tc = NewClient(4321, 0);
+    EXPECT_EQ(Ask(tc, "getchallenge 0").size(), 1u);
+    // A second request of the kind inside 500 ms goes unanswered; another kind is answered.
+    EXPECT_TRUE(Ask(tc, "getchallenge 0").empty());
+    uint8_t junk[20] = {1, 0, 0, 0, 0x11, 0x22};
+    TestClient_SendRaw(tc, junk, sizeof(junk));
+    TestClient_SendRaw(tc, junk, sizeof(junk));
+    WaitAndRead();
+    TestClient_Receive(tc, 50);
+    ASSERT_EQ(tc->connectionless.size(), 1u);
+    EXPECT_EQ(tc->connectionless[0], "disconnect");
+    Later();
+    EXPECT_EQ(Ask(tc, "getchallenge 0").size(), 1u);
+
+    // Many addresses: the global budget caps the replies of a second.
+    int answered = 0;
+    for (int i = 0; i < 300; i++)
+    {
+        const NetAddress from = Spoofed(i);
+        answered += SV_AllowReply(&from, SV_LIMIT_GETCHALLENGE) ? 1 : 0;
+    }
+    EXPECT_LT(answered, 201);
+    EXPECT_GT(answered, 100);
+}
+
+TEST_F(HandshakeTest, AFloodOfNewAddressesKeepsYoungChallenges)
+{
+    TestClient *tc = NewClient(4321, 0);
+    const int challenge = Challenge(tc);
+    // Fill the table with spoofed requests (straight into the handler, past the limits).
+    for (int i = 0; i < 2000; i++)
+    {
+        const NetAddress from = Spoofed(i);
+        Cmd_SvTokenize("getchallenge");
+        SV_GetChallenge(&from);
+        Cmd_SvEndTokenizing();
+    }
+    Later();
+    Connect(tc, challenge);
+    EXPECT_EQ(svs.clients[0].state, CS_CONNECTED);
+}
+
+TEST_F(HandshakeTest, TestClientsTakeASlotAndMoveEachStep)
+{
+    SvSharedEntity *bot = SV_AddTestClient();
+    ASSERT_NE(bot, nullptr);
+    EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
+    EXPECT_EQ(svs.clients[0].testClient, 1);
+    EXPECT_STREQ(svs.clients[0].name, "bot0");
+    SvGameStub_Get()->clients[0].ps.commandTime = 0;
+    SvTestEnv_Frame(50);
+    EXPECT_FALSE(SvGameStub_Get()->thinks[0].empty());
+    // Nothing is built or sent for a test client.
+    EXPECT_EQ(svs.clients[0].netchan.outSequence, 1);
+
+    SetDvar("sv_maxclients", "2");
+    EXPECT_EQ(SV_MaxClients(), 2);
+    ASSERT_NE(SV_AddTestClient(), nullptr);
+    EXPECT_EQ(SV_AddTestClient(), nullptr);
+}
+
+TEST_F(HandshakeTest, ClientStatsChangeOnlyWhenTheValueDiffers)
+{
+    TestClient *tc = Activate(0);
+    const int before = svs.clients[0].reliableSequence;
+    SV_SetClientStat(0, 5, 9);
+    SV_SetClientStat(0, 5, 9);
+    SV_SetClientStat(0, 2001, 123456);
+    SV_SetClientStat(0, 3498, 1);
+    EXPECT_EQ(svs.clients[0].reliableSequence, before + 2);
+    EXPECT_EQ(svs.clients[0].stats[4 + 5], 9);
+    int value;
+    memcpy(&value, svs.clients[0].stats + 4 + 2000 + 4, 4);
+    EXPECT_EQ(value, 123456);
+    (void)tc;
+}
+
+TEST_F(HandshakeTest, LoopbackConnectsWithoutAChallengeOrPingFilter)
+{
+    SetDvar("sv_minPing", "500");
+    NetAddress local = {};
+    local.type = NA_LOOPBACK;
+    Cmd_SvTokenize("connect \"\\name\\Host\\protocol\\6\\challenge\\0\\qport\\9\"");
+    SV_DirectConnect(&local);
+    Cmd_SvEndTokenizing();
+    EXPECT_EQ(svs.clients[0].state, CS_CONNECTED);
+    EXPECT_STREQ(svs.clients[0].name, "Host");
+    EXPECT_EQ(svs.clients[0].netchan.qport, 9);
+}
