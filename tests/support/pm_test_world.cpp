@@ -19,6 +19,9 @@ enum PmTestMaterial
     MAT_CONCRETE = 0, // solid, surface type 5
     MAT_SLICK = 1,
     MAT_FOLIAGE = 2,
+    MAT_LADDER = 3,
+    MAT_NODAMAGE = 4,
+    MAT_SILENT = 5,
 };
 
 constexpr int SURF_CONCRETE = 0x00500000;
@@ -28,6 +31,9 @@ void AddMaterials(BspTestMap &map)
     map.materials.push_back({"concrete", SURF_CONCRETE, CONTENTS_SOLID});
     map.materials.push_back({"slick", SURF_CONCRETE | SURF_SLICK, CONTENTS_SOLID});
     map.materials.push_back({"foliage", 0, CONTENTS_FOLIAGE});
+    map.materials.push_back({"ladder", SURF_CONCRETE | SURF_LADDER, CONTENTS_SOLID});
+    map.materials.push_back({"nodamage", SURF_CONCRETE | SURF_NODAMAGE, CONTENTS_SOLID});
+    map.materials.push_back({"silent", SURF_CONCRETE | SURF_NOSTEPS, CONTENTS_SOLID});
 }
 
 void AddBrush(BspTestMap &map, float x0, float y0, float z0, float x1, float y1, float z1, int material,
@@ -47,7 +53,7 @@ void AddRamp(BspTestMap &map, float y, float normalZ)
 }
 
 const float s_laneHeights[PM_LANE_COUNT] = {
-    0, 0, 8, 16, 18, 18.1f, 18.2f, 10, 10.2f, 8.5f, 8.9f, 9, 10, 0, 0, 0, 0, 1, 80,
+    0, 0, 8, 16, 18, 18.1f, 18.2f, 10, 10.2f, 8.5f, 8.9f, 9, 10, 0, 0, 0, 0, 1, 80, 160, 60, 40, 1, 1,
 };
 
 struct WorldBox
@@ -121,6 +127,19 @@ BspTestMap PmTestWorld_MoveMap()
             break;
         case PM_LANE_FOLIAGE:
             AddBrush(map, -100, y - 64, 0, 100, y + 64, h, MAT_FOLIAGE);
+            break;
+        case PM_LANE_LADDER:
+            AddBrush(map, 20, y - 32, 0, 300, y + 32, h, MAT_LADDER);
+            break;
+        case PM_LANE_CEILING_60:
+        case PM_LANE_CEILING_40:
+            AddBrush(map, -100, y - 100, h, 100, y + 100, h + 16, MAT_CONCRETE);
+            break;
+        case PM_LANE_NODAMAGE:
+            AddBrush(map, -300, y - 64, 0, 300, y + 64, h, MAT_NODAMAGE);
+            break;
+        case PM_LANE_SILENT:
+            AddBrush(map, -300, y - 64, 0, 300, y + 64, h, MAT_SILENT);
             break;
         default:
             break;

@@ -33,6 +33,11 @@ enum PmTestLane
     PM_LANE_CORNER,        // walls at x = 20 and y = lane + 20
     PM_LANE_SLICK,         // a slick pad, top at 1
     PM_LANE_FOLIAGE,       // a foliage volume over the floor
+    PM_LANE_LADDER,        // a ladder face at x = 20 up to 160, a ledge on top of it
+    PM_LANE_CEILING_60,    // a ceiling at 60 over x -100..100: no standing
+    PM_LANE_CEILING_40,    // a ceiling at 40 over x -100..100: prone only
+    PM_LANE_NODAMAGE,      // a pad that takes no fall damage, top at 1
+    PM_LANE_SILENT,        // a pad that makes no sound, top at 1
     PM_LANE_COUNT
 };
 
