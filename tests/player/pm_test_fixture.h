@@ -83,5 +83,10 @@ public:
             Step(pm, 50, forward, right, buttons, yaw);
     }
 
+    static void SetFloat(const char *name, float value)
+    {
+        Dvar_AssignFloat(Dvar_LookupByName(name), value);
+    }
+
     std::string error;
 };
