@@ -6,18 +6,14 @@
 //   ProneTurnVsStanding: prone_us, standing_us, ratio (goal <= 60), and
 //   prone_traces and standing_traces per step; prone_us goal < 250.
 #include "player/pm_public.h"
-#include "tests/support/engine_env.h"
 #include "tests/support/pm_test_world.h"
-#include "universal/com_memory.h"
 #include "universal/net_fields.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace
@@ -37,13 +33,7 @@ void StartOnce()
     static bool started = false;
     if (started)
         return;
-    EngineEnv_StartCommonServices();
-    Sys_UseTestClock(1000);
-    Hunk_SetupSized(64 * 1024 * 1024);
-    BG_RegisterSharedDvars();
-    std::string error;
-    if (!PmTestWorld_Load(PmTestWorld_MoveMap(), &error))
-        abort();
+    PmTestWorld_StartProcess(PmTestWorld_MoveMap(), 64 * 1024 * 1024);
     PM_SetSideRow(PM_SIDE_SERVER, CountingTrace, nullptr);
     started = true;
 }

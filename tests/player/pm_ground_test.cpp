@@ -12,14 +12,6 @@ class PmGround : public PlayerMoveTest
 {
 };
 
-std::vector<std::pair<int, int>> EventsSince(const PlayerState &ps, int before)
-{
-    std::vector<std::pair<int, int>> events;
-    for (int seq = before; seq != ps.eventSequence; seq = (seq + 1) & 0xFF)
-        events.emplace_back(ps.events[seq & 3], ps.eventParms[seq & 3]);
-    return events;
-}
-
 // A player just above the floor of a lane, falling at the speed a fall from
 // rest of height reaches: the first ground trace of the step lands it.
 PlayerState Falling(int lane, float height)
@@ -130,7 +122,7 @@ int CountEvents(PlayerMoveContext *pm, int commands, int forward, int buttons, i
     {
         const int before = pm->ps->eventSequence;
         PlayerMoveTest::Step(pm, 50, forward, 0, buttons);
-        for (const auto &e : EventsSince(*pm->ps, before))
+        for (const auto &e : PlayerMoveTest::EventsSince(*pm->ps, before))
             count += e.first == event;
     }
     return count;

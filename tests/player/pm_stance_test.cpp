@@ -13,27 +13,6 @@ class PmStance : public PlayerMoveTest
 {
 };
 
-// The events queued since the sequence was at before.
-std::vector<std::pair<int, int>> EventsSince(const PlayerState &ps, int before)
-{
-    std::vector<std::pair<int, int>> events;
-    for (int seq = before; seq != ps.eventSequence; seq = (seq + 1) & 0xFF)
-        events.emplace_back(ps.events[seq & 3], ps.eventParms[seq & 3]);
-    return events;
-}
-
-PlayerState Prone(int lane, float x = 0.0f, float yaw = 0.0f)
-{
-    PlayerState ps = PlayerMoveTest::Standing(lane, x);
-    ps.viewHeightTarget = PM_VIEWHEIGHT_PRONE;
-    ps.viewHeightCurrent = PM_VIEWHEIGHT_PRONE;
-    ps.pm_flags = PMF_PRONE;
-    ps.eFlags = EF_PRONE;
-    ps.proneDirection = yaw;
-    ps.viewangles[1] = yaw;
-    return ps;
-}
-
 TEST_F(PmStance, StandToProneAndBackIsATimelineOfStages)
 {
     PlayerState ps = Standing();
@@ -86,17 +65,25 @@ TEST_F(PmStance, StandToProneAndBackIsATimelineOfStages)
     EXPECT_EQ(ps.viewHeightCurrent, 60.0f);
 }
 
+// A player in a 60-to-40 stage begun startDelay ms after its command time,
+// whom a vehicle holds standing.
+PlayerState RidingMidCrouch(int startDelay, float eye)
+{
+    PlayerState ps = PlayerMoveTest::Standing();
+    ps.viewHeightTarget = PM_VIEWHEIGHT_CROUCH;
+    ps.viewHeightCurrent = eye;
+    ps.viewHeightLerpTime = ps.commandTime + startDelay;
+    ps.viewHeightLerpTarget = PM_VIEWHEIGHT_CROUCH;
+    ps.viewHeightLerpDown = 1;
+    ps.pm_flags = PMF_VEHICLE_ATTACHED;
+    return ps;
+}
+
 TEST_F(PmStance, AStageTurnsRoundWhereTheOtherCurveStands)
 {
     // A 60-to-40 stage 30 % done (eye 56) while the vehicle holds the player
     // standing: it goes on as a 40-to-60 stage already 70 % done.
-    PlayerState ps = Standing();
-    ps.viewHeightTarget = PM_VIEWHEIGHT_CROUCH;
-    ps.viewHeightCurrent = 56.0f;
-    ps.viewHeightLerpTime = ps.commandTime;
-    ps.viewHeightLerpTarget = PM_VIEWHEIGHT_CROUCH;
-    ps.viewHeightLerpDown = 1;
-    ps.pm_flags = PMF_VEHICLE_ATTACHED;
+    PlayerState ps = RidingMidCrouch(0, 56.0f);
     PlayerMoveContext pm = Context(&ps);
     Step(&pm, 60);
     EXPECT_EQ(ps.viewHeightCurrent, 56.0f);
@@ -106,12 +93,7 @@ TEST_F(PmStance, AStageTurnsRoundWhereTheOtherCurveStands)
     EXPECT_EQ(PM_EvalViewHeightCurve(70, PM_VIEWHEIGHT_STAND, false), 56.0f);
 
     // A stage that has made no progress turns round straight to its end.
-    PlayerState fresh = Standing();
-    fresh.viewHeightTarget = PM_VIEWHEIGHT_CROUCH;
-    fresh.viewHeightLerpTime = fresh.commandTime + 30;
-    fresh.viewHeightLerpTarget = PM_VIEWHEIGHT_CROUCH;
-    fresh.viewHeightLerpDown = 1;
-    fresh.pm_flags = PMF_VEHICLE_ATTACHED;
+    PlayerState fresh = RidingMidCrouch(30, 60.0f);
     PlayerMoveContext pf = Context(&fresh);
     Step(&pf, 20);
     EXPECT_EQ(fresh.viewHeightCurrent, 60.0f);

@@ -101,20 +101,9 @@ TEST_F(PmView, DeadPlayersKeepTheirViewAndReportTheirYawInWholeDegrees)
     EXPECT_EQ(ps.stats[1], 270);
 }
 
-PlayerState ProneAt(int lane, float yaw)
-{
-    PlayerState ps = PlayerMoveTest::Standing(lane);
-    ps.viewHeightTarget = PM_VIEWHEIGHT_PRONE;
-    ps.viewHeightCurrent = PM_VIEWHEIGHT_PRONE;
-    ps.pm_flags = PMF_PRONE;
-    ps.proneDirection = yaw;
-    ps.viewangles[1] = yaw;
-    return ps;
-}
-
 TEST_F(PmView, TheProneBodyTurnsAtFiftyFiveDegreesASecondBehindTheView)
 {
-    PlayerState ps = ProneAt(PM_LANE_OPEN, 0.0f);
+    PlayerState ps = Prone(PM_LANE_OPEN);
     UserCmd cmd = ViewCmd(1050, 0.0f, 90.0f);
     PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
     EXPECT_NEAR(ps.proneDirection, 2.75f, 1e-4);
@@ -139,7 +128,7 @@ TEST_F(PmView, TheProneBodyTurnsAtFiftyFiveDegreesASecondBehindTheView)
 TEST_F(PmView, AWallBehindBlocksTheTurnAndHoldsTheView)
 {
     // Facing -x with the wall 20 behind: the body cannot swing its legs.
-    PlayerState ps = ProneAt(PM_LANE_WALL, 180.0f);
+    PlayerState ps = Prone(PM_LANE_WALL, 0.0f, 180.0f);
     UserCmd cmd = ViewCmd(1066, 0.0f, 270.0f);
     PM_ApplyCmdViewAngles(&ps, 66.0f, &cmd, PM_SIDE_SERVER);
     EXPECT_TRUE(ps.pm_flags & PMF_PRONE_BLOCKED);
@@ -177,7 +166,7 @@ TEST_F(PmView, LeanTakes350MillisecondsOutAnd280Back)
         PM_ApplyCmdViewAngles(&ps, 10.0f, &cmd, PM_SIDE_SERVER);
     EXPECT_EQ(ps.leanf, 0.0f);
     // Prone leans at most a quarter; both buttons cancel; no lean in the air.
-    PlayerState prone = ProneAt(PM_LANE_OPEN, 0.0f);
+    PlayerState prone = Prone(PM_LANE_OPEN);
     cmd.buttons = BUTTON_LEAN_LEFT;
     for (int i = 0; i < 10; i++)
         PM_ApplyCmdViewAngles(&prone, 50.0f, &cmd, PM_SIDE_SERVER);

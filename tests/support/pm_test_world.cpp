@@ -6,9 +6,12 @@
 #include "player/pm_public.h"
 #include "universal/net_fields.h"
 #include "tests/support/engine_env.h"
+#include "universal/com_memory.h"
 #include "universal/surfaceflags.h"
+#include "win32/sys_clock.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -123,7 +126,10 @@ BspTestMap PmTestWorld_MoveMap()
             AddBrush(map, -64, y + 20, 0, 20, y + 52, 128, MAT_CONCRETE);
             break;
         case PM_LANE_SLICK:
-            AddBrush(map, -300, y - 64, 0, 300, y + 64, h, MAT_SLICK);
+        case PM_LANE_NODAMAGE:
+        case PM_LANE_SILENT:
+            AddBrush(map, -300, y - 64, 0, 300, y + 64, h,
+                     lane == PM_LANE_SLICK ? MAT_SLICK : lane == PM_LANE_NODAMAGE ? MAT_NODAMAGE : MAT_SILENT);
             break;
         case PM_LANE_FOLIAGE:
             AddBrush(map, -100, y - 64, 0, 100, y + 64, h, MAT_FOLIAGE);
@@ -134,12 +140,6 @@ BspTestMap PmTestWorld_MoveMap()
         case PM_LANE_CEILING_60:
         case PM_LANE_CEILING_40:
             AddBrush(map, -100, y - 100, h, 100, y + 100, h + 16, MAT_CONCRETE);
-            break;
-        case PM_LANE_NODAMAGE:
-            AddBrush(map, -300, y - 64, 0, 300, y + 64, h, MAT_NODAMAGE);
-            break;
-        case PM_LANE_SILENT:
-            AddBrush(map, -300, y - 64, 0, 300, y + 64, h, MAT_SILENT);
             break;
         default:
             break;
@@ -180,6 +180,17 @@ bool PmTestWorld_Load(const BspTestMap &map, std::string *error)
             CM_LoadMap(name, &checksum);
         },
         error);
+}
+
+void PmTestWorld_StartProcess(const BspTestMap &map, int hunkBytes)
+{
+    EngineEnv_StartCommonServices();
+    Sys_UseTestClock(1000);
+    Hunk_SetupSized(hunkBytes);
+    BG_RegisterSharedDvars();
+    std::string error;
+    if (!PmTestWorld_Load(map, &error))
+        abort();
 }
 
 void PmTestWorld_Unload()

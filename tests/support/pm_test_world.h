@@ -53,6 +53,11 @@ BspTestMap PmTestWorld_MoveMap();
 // along the centre line: the benchmark's level (count about 2000).
 BspTestMap PmTestWorld_BrushField(int count, uint32_t seed);
 
+// Starts the common services on the test clock at 1000 ms, a hunk of
+// hunkBytes and the shared player dvars, then loads the map; aborts on a load
+// error. For benchmarks and fuzz targets, which start once per process.
+void PmTestWorld_StartProcess(const BspTestMap &map, int hunkBytes);
+
 // Loads the map into the collision world through the BSP reader (the common
 // services and a hunk must be up). False with the message on an error.
 bool PmTestWorld_Load(const BspTestMap &map, std::string *error);
