@@ -119,9 +119,20 @@ TEST_F(PmJump, TheViewPitchChoosesUpOrDown)
         ps.pm_flags = PMF_LADDER;
         Vec3_Set(ps.vLadderVec, -1.0f, 0.0f, 0.0f);
         PlayerMoveContext pm = Context(&ps);
+        int rungs = 0;
         for (int i = 0; i < 10; i++)
+        {
+            const int before = ps.eventSequence;
             StepPitch(&pm, 50, 127, 0, row.pitch);
+            for (const auto &e : EventsSince(ps, before))
+                rungs += e == std::make_pair(static_cast<int>(EV_FOOTSTEP_RUN), 5);
+        }
         EXPECT_TRUE(ps.pm_flags & PMF_LADDER);
+        // Climbing at speed steps on the rungs (the ladder's concrete).
+        if (Float_Abs(row.minSpeed) > 50.0f)
+        {
+            EXPECT_GE(rungs, 1);
+        }
         EXPECT_GE(ps.velocity[2], row.minSpeed);
         EXPECT_LE(ps.velocity[2], row.maxSpeed);
     }

@@ -33,11 +33,23 @@ TEST_F(PmSprint, ASprintLastsItsTimeThenRecharges)
     const int start = ps.sprintState.lastSprintStart;
     EXPECT_EQ(ps.sprintState.sprintStartMaxLength, 4000);
     float fastest = 0.0f;
+    int sprintSteps = 0;
     for (int i = 0; i < 100 && (ps.pm_flags & PMF_SPRINTING); i++)
     {
+        const int before = ps.eventSequence;
         Step(&pm, 50, 127, 0, RUN_SPRINT);
         fastest = Float_Max(fastest, ps.velocity[0]);
+        for (const auto &e : EventsSince(ps, before))
+        {
+            // The step the sprint ends in already runs.
+            if (ps.pm_flags & PMF_SPRINTING)
+            {
+                EXPECT_NE(e.first, EV_FOOTSTEP_RUN);
+            }
+            sprintSteps += e.first == EV_FOOTSTEP_SPRINT;
+        }
     }
+    EXPECT_GT(sprintSteps, 5);
     EXPECT_FALSE(ps.pm_flags & PMF_SPRINTING);
     EXPECT_EQ(ps.sprintState.lastSprintEnd - start, 4000);
     EXPECT_EQ(ps.sprintState.sprintDelay, 1);
