@@ -61,13 +61,7 @@ void StartOnce()
     static bool started = false;
     if (started)
         return;
-    EngineEnv_StartCommonServices();
-    Sys_UseTestClock(1000);
-    Hunk_SetupSized(256 * 1024 * 1024);
-    BG_RegisterSharedDvars();
-    std::string error;
-    if (!PmTestWorld_Load(PmTestWorld_BrushField(kBrushes, 2008), &error))
-        abort();
+    PmTestWorld_StartProcess(PmTestWorld_BrushField(kBrushes, 2008), 256 * 1024 * 1024);
     PM_SetSideRow(PM_SIDE_SERVER, RecordingTrace, nullptr);
     PM_SetSideRow(PM_SIDE_CLIENT, PmTestWorld_Trace, nullptr);
     started = true;

@@ -107,13 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool started = false;
     if (!started)
     {
-        EngineEnv_StartCommonServices();
-        Sys_UseTestClock(1000);
-        Hunk_SetupSized(64 * 1024 * 1024);
-        BG_RegisterSharedDvars();
-        std::string error;
-        if (!PmTestWorld_Load(PmTestWorld_MoveMap(), &error))
-            abort();
+        PmTestWorld_StartProcess(PmTestWorld_MoveMap(), 64 * 1024 * 1024);
         PmTestWorld_InstallTraces();
         started = true;
     }

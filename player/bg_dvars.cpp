@@ -27,13 +27,15 @@ struct SharedDvarRow
     float max;
     uint16_t flags;
     const char *description;
+    const char *text; // the default of a string row
 };
 
-#define ROW(field, type, v0, v1, min, max, flags, desc) {&BgSharedDvars::field, #field, type, {v0, v1}, min, max, flags, desc}
+#define ROW(field, type, v0, v1, min, max, flags, desc) {&BgSharedDvars::field, #field, type, {v0, v1}, min, max, flags, desc, nullptr}
 #define FLT(field, v, min, max, flags, desc) ROW(field, DVAR_TYPE_FLOAT, v, 0, min, max, flags, desc)
 #define INT(field, v, min, max, flags, desc) ROW(field, DVAR_TYPE_INT, v, 0, min, max, flags, desc)
 #define BOOL(field, v, flags, desc) ROW(field, DVAR_TYPE_BOOL, v, 0, 0, 1, flags, desc)
 #define VEC2(field, x, y, min, max, flags, desc) ROW(field, DVAR_TYPE_FLOAT_2, x, y, min, max, flags, desc)
+#define STR(field, text, flags, desc) {&BgSharedDvars::field, #field, DVAR_TYPE_STRING, {0, 0}, 0, 0, flags, desc, text}
 
 // Int ranges up to 2147483647 do not fit a float exactly; INT_RANGE_MAX marks them.
 constexpr float INT_RANGE_MAX = 2147483648.0f;
@@ -160,7 +162,21 @@ const SharedDvarRow s_jumpDvars[] = {
     FLT(jump_spreadAdd, 64, 0, 512, JUMP_FLAGS, "The amount of spread scale to add as a side effect of jumping"),
 };
 
+const SharedDvarRow s_perkDvars[] = {
+    FLT(perk_weapSpreadMultiplier, 0.65f, 0, 1, C, "Percentage of weapon spread to use"),
+    FLT(perk_weapReloadMultiplier, 0.5f, 0, 1, C, "Percentage of weapon reload time to use"),
+    FLT(perk_weapRateMultiplier, 0.75f, 0, 1, C, "Percentage of weapon firing rate to use"),
+    FLT(perk_extraBreath, 5, 0, FLT_MAX, C, "Number of extra seconds a player can hold his breath"),
+    FLT(perk_bulletPenetrationMultiplier, 2, 0, 30, C, "Multiplier for extra bullet penetration"),
+    STR(perk_grenadeDeath, "frag_grenade_short_mp", C, "Name of the grenade weapon to drop"),
+    FLT(perk_parabolicRadius, 400, 0, FLT_MAX, C, "Eavesdrop perk's effective radius"),
+    FLT(perk_parabolicAngle, 180, 0, 180, C, "Eavesdrop perk's effective FOV angle"),
+    STR(perk_parabolicIcon, "specialty_parabolic", C, "Eavesdrop icon to use when displaying eavesdropped voice chats"),
+    FLT(perk_sprintMultiplier, 2, 0, FLT_MAX, C, "Multiplier for player_sprinttime"),
+};
+
 #undef ROW
+#undef STR
 #undef FLT
 #undef INT
 #undef BOOL
@@ -186,6 +202,9 @@ void DeclareRows(const SharedDvarRow *rows, int count)
             dvar = Dvar_DeclareInt(row.name, static_cast<int>(row.value[0]), IntBound(row.min), IntBound(row.max),
                                    row.flags, row.description);
             break;
+        case DVAR_TYPE_STRING:
+            dvar = Dvar_DeclareString(row.name, row.text, row.flags, row.description);
+            break;
         case DVAR_TYPE_FLOAT_2:
             dvar = Dvar_DeclareVec2(row.name, row.value[0], row.value[1], row.min, row.max, row.flags,
                                     row.description);
@@ -206,6 +225,12 @@ static void PM_RegisterJumpDvars()
     DeclareRows(s_jumpDvars, ARRAY_COUNT(s_jumpDvars));
 }
 
+// The perks' rows, the last of the shared registration.
+static void BG_RegisterPerkDvars()
+{
+    DeclareRows(s_perkDvars, ARRAY_COUNT(s_perkDvars));
+}
+
 void BG_RegisterSharedDvars()
 {
     DeclareRows(s_sharedDvarsBeforeShock, ARRAY_COUNT(s_sharedDvarsBeforeShock));
@@ -213,5 +238,6 @@ void BG_RegisterSharedDvars()
     // the shellshock files and the sound channel list land.
     DeclareRows(s_sharedDvarsAfterShock, ARRAY_COUNT(s_sharedDvarsAfterShock));
     PM_RegisterJumpDvars();
-    // The mantle and perk registrations follow here once those stages land.
+    // The mantle's registration goes here once the mantle lands.
+    BG_RegisterPerkDvars();
 }

@@ -45,6 +45,10 @@ struct BgSharedDvars
     const Dvar *player_burstFireCooldown, *bullet_penetrationMinFxDist;
     // The jump's (registered with the jump's own rows).
     const Dvar *jump_height, *jump_stepSize, *jump_slowdownEnable, *jump_ladderPushVel, *jump_spreadAdd;
+    // The perks' (registered last, with the perk rows).
+    const Dvar *perk_weapSpreadMultiplier, *perk_weapReloadMultiplier, *perk_weapRateMultiplier;
+    const Dvar *perk_extraBreath, *perk_bulletPenetrationMultiplier, *perk_grenadeDeath;
+    const Dvar *perk_parabolicRadius, *perk_parabolicAngle, *perk_parabolicIcon, *perk_sprintMultiplier;
 };
 extern BgSharedDvars bgDvars;
 
@@ -124,6 +128,8 @@ struct PmWeaponTraits
     bool hasOverlayReticle;
     float moveSpeedScale;
     float adsMoveSpeedScale;
+    bool blocksProne;          // no going prone with it in hand
+    float sprintDurationScale; // share of "player_sprintTime" a sprint lasts with it
 };
 // The traits of the player's active weapon (the offhand while weapFlags 0x2).
 const PmWeaponTraits *PM_ActiveWeaponTraits(const PlayerState *ps);
@@ -133,31 +139,177 @@ bool BG_ShellShockSlowsMovement(int shellshockIndex);
 
 void PM_UpdateAnimConditions(PlayerMoveContext *pm);
 void PM_UpdateAimSpread(PlayerMoveContext *pm, PlayerMoveLocal *pml);
-void PM_ApplyCmdViewAngles(PlayerState *ps, float msec, const UserCmd *cmd, int side);
 void PM_UpdateAiming(PlayerMoveContext *pm, PlayerMoveLocal *pml);
-void PM_UpdateSprint(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_UpdateAimFraction(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_ResetWeaponStateForSights(PlayerMoveContext *pm);
-void PM_UpdateStance(PlayerMoveContext *pm, PlayerMoveLocal *pml);
-void PM_FindGround(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_CheckMantle(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_RunMantle(PlayerMoveContext *pm, PlayerMoveLocal *pml);
-void PM_UpdateProneOrientation(PlayerMoveContext *pm, PlayerMoveLocal *pml);
-void PM_CheckLadder(PlayerMoveContext *pm, PlayerMoveLocal *pml);
-void PM_MoveOnLadder(PlayerMoveContext *pm, PlayerMoveLocal *pml);
-void PM_UpdateLegsAndBob(PlayerMoveContext *pm, PlayerMoveLocal *pml);
+// Keeps the view yaw within the mantle's cap of its direction.
+void PM_CapMantleYaw(PlayerState *ps);
 void PM_RunWeapons(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_ToggleNightVision(PlayerMoveContext *pm);
-// The jump: started from the walk move; true when the player jumped.
+// The view bob offsets at a bob angle (radians) and speed, limited to maxAmplitude.
+float BG_GetVerticalBobFactor(const PlayerState *ps, float cycle, float speed, float maxAmplitude);
+float BG_GetHorizontalBobFactor(const PlayerState *ps, float cycle, float speed, float maxAmplitude);
+
+// The player animation scripts: the move types and one-off events the move
+// plays on the third-person body. The numbers index the script's keyword
+// tables and never move.
+enum PlayerAnimMoveType
+{
+    ANIM_MT_UNUSED,
+    ANIM_MT_IDLE,
+    ANIM_MT_IDLECR,
+    ANIM_MT_IDLEPRONE,
+    ANIM_MT_WALK,
+    ANIM_MT_WALKBK,
+    ANIM_MT_WALKCR,
+    ANIM_MT_WALKCRBK,
+    ANIM_MT_WALKPRONE,
+    ANIM_MT_WALKPRONEBK,
+    ANIM_MT_RUN,
+    ANIM_MT_RUNBK,
+    ANIM_MT_RUNCR,
+    ANIM_MT_RUNCRBK,
+    ANIM_MT_TURNRIGHT,
+    ANIM_MT_TURNLEFT,
+    ANIM_MT_TURNRIGHTCR,
+    ANIM_MT_TURNLEFTCR,
+    ANIM_MT_CLIMBUP,
+    ANIM_MT_CLIMBDOWN,
+    ANIM_MT_SPRINT,
+    ANIM_MT_FLINCH_FORWARD = 32, // then backward, left, right (flinchYawAnim)
+    ANIM_MT_STUMBLE_FORWARD = 36,
+    ANIM_MT_STUMBLE_BACKWARD,
+    ANIM_MT_STUMBLE_WALK_FORWARD,
+    ANIM_MT_STUMBLE_WALK_BACKWARD,
+    ANIM_MT_STUMBLE_CROUCH_FORWARD,
+    ANIM_MT_STUMBLE_CROUCH_BACKWARD,
+    ANIM_MT_STUMBLE_SPRINT_FORWARD,
+    ANIM_MT_COUNT
+};
+static_assert(ANIM_MT_COUNT == 43, "the move-type numbers are fixed");
+
+enum PlayerAnimEvent
+{
+    ANIM_ET_PAIN,
+    ANIM_ET_DEATH,
+    ANIM_ET_FIREWEAPON,
+    ANIM_ET_JUMP,
+    ANIM_ET_JUMPBK,
+    ANIM_ET_LAND,
+    ANIM_ET_DROPWEAPON,
+    ANIM_ET_RAISEWEAPON,
+    ANIM_ET_CLIMBMOUNT,
+    ANIM_ET_CLIMBDISMOUNT,
+    ANIM_ET_RELOAD,
+    ANIM_ET_CROUCH_TO_PRONE,
+    ANIM_ET_PRONE_TO_CROUCH,
+    ANIM_ET_STAND_TO_CROUCH,
+    ANIM_ET_CROUCH_TO_STAND,
+    ANIM_ET_STAND_TO_PRONE,
+    ANIM_ET_PRONE_TO_STAND,
+    ANIM_ET_MELEEATTACK,
+    ANIM_ET_KNIFE_MELEE,
+    ANIM_ET_KNIFE_MELEE_CHARGE,
+    ANIM_ET_SHELLSHOCK,
+    ANIM_ET_COUNT
+};
+
+// Conditions of the animation scripts the move sets.
+constexpr int ANIM_COND_STRAFING = 8;
+enum PlayerAnimStrafing
+{
+    ANIM_STRAFE_NOT,
+    ANIM_STRAFE_LEFT,
+    ANIM_STRAFE_RIGHT,
+};
+
+// 1 when the move type changed the legs, 0 when it kept them, -1 when the
+// script has nothing to play.
+int BG_PlayMoveTypeAnim(PlayerState *ps, int moveType, bool force);
+// The toggle bit of legsAnim and torsoAnim: flipped to restart an animation.
+constexpr int ANIM_TOGGLEBIT = 0x200;
+// The length of a player animation in ms.
+int BG_AnimationDuration(int animIndex);
+// The duration of the event's animation, or -1 when nothing played.
+int BG_TriggerAnimEvent(int event, PlayerState *ps, bool force);
+void BG_SetAnimConditionBit(int clientNum, int value, int condition);
+
+// The legs-turn record of one client on the calling side (its animation
+// record and its legs and torso yaw frames); null while the side has none.
+struct AnimClientTurn
+{
+    int turnAnimEndTime;  // 0 none
+    uint8_t turnDirection; // 0, or the move type turned by (14 or 15)
+    float legsYaw;
+    float torsoYaw;
+    bool legsYawing;      // the legs frame is turning to catch up
+};
+AnimClientTurn *BG_GetAnimClientTurn(int clientNum);
+// The calling side's current animation time, in ms.
+int BG_AnimSideTime();
+
+// ---------------------------------------------------------------------------
+// View angles and lean (pm_view.cpp)
+
+// The whole view update of one step: command angles, clamps, the prone turn
+// and the lean. The client game also calls it between moves.
+void PM_ApplyCmdViewAngles(PlayerState *ps, float msec, const UserCmd *cmd, int side);
+
+// ---------------------------------------------------------------------------
+// Stance and the prone body (pm_stance.cpp)
+
+void PM_ResolveStance(PlayerMoveContext *pm, PlayerMoveLocal *pml);
+// The eye-lerp stage length: 400 ms for prone and for crouch coming up, else 200.
+int PM_ViewHeightLerpDuration(bool goingDown, int lerpTarget);
+float PM_EvalViewHeightCurve(int percent, int lerpTarget, bool goingDown);
+bool PM_ProneAllowed(PlayerMoveContext *pm);
+bool PM_FiringFreezesMovement(const PlayerState *ps);
+void PM_UpdateProneOrientation(PlayerMoveContext *pm, PlayerMoveLocal *pml);
+
+// The prone body lying behind origin at yaw: legs, waist and feet probed on
+// walkable ground along a clear line. Writes the torso and waist pitches to
+// the outputs given (either may be null).
+constexpr float PM_PRONE_BODY_LENGTH = 50.0f;
+constexpr float PM_PRONE_TURN_BODY_LENGTH = 45.0f;
+bool BG_TestProneBodyFit(int passEntityNum, const Vec3 origin, float radius, float height, float yaw,
+                         float *torsoPitch, float *waistPitch, bool alreadyProne, bool onGround,
+                         bool groundAcceptable, int side, float bodyLength);
+
+// ---------------------------------------------------------------------------
+// Ground, landing, legs and footsteps (pm_ground.cpp)
+
+void PM_FindGround(PlayerMoveContext *pm, PlayerMoveLocal *pml);
+void PM_UpdateLegsAndBob(PlayerMoveContext *pm, PlayerMoveLocal *pml);
+bool PM_FootstepsAllowed(const PlayerMoveContext *pm);
+void PM_QueueFootstep(PlayerMoveLocal *pml, bool allowed, PlayerState *ps, PlayerMoveContext *pm);
+// Plays JUMP, or JUMPBK while the stick pulls back.
+void PM_TriggerJumpAnim(PlayerMoveContext *pm, bool force);
+// The stance share of the walking speed (pm_walk.cpp).
+float PM_StanceSpeedScale(const PlayerMoveContext *pm);
+
+// ---------------------------------------------------------------------------
+// Jump and ladders (pm_jump.cpp)
+
+// The jump: started from the walk and ladder moves; true when the player jumped.
 bool PM_TryStartJump(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_JumpLandSlowdown(PlayerState *ps);
 float PM_JumpFrictionScale(PlayerState *ps);
 // The step size that stays below the top of the jump arc; false above it.
 bool PM_GetJumpStepSize(const PlayerState *ps, const Vec3 start, float *stepSize);
 void PM_CapJumpSpeed(PlayerState *ps);
-bool PM_FootstepsAllowed(const PlayerMoveContext *pm);
-void PM_QueueFootstep(PlayerMoveLocal *pml, bool allowed, PlayerState *ps, PlayerMoveContext *pm);
-bool BG_TestProneBodyFit(PlayerMoveContext *pm, const Vec3 origin, float yaw);
-// The view bob offsets at a bob angle (radians) and speed, limited to maxAmplitude.
-float BG_GetVerticalBobFactor(const PlayerState *ps, float cycle, float speed, float maxAmplitude);
-float BG_GetHorizontalBobFactor(const PlayerState *ps, float cycle, float speed, float maxAmplitude);
+void PM_UpdateLadderAttach(PlayerMoveContext *pm, PlayerMoveLocal *pml);
+// Letting go of a held ladder: no grabbing it again until on the ground. A
+// player who holds none keeps the flags, so one in the air may grab one.
+void PM_LeaveLadder(PlayerState *ps);
+void PM_MoveOnLadder(PlayerMoveContext *pm, PlayerMoveLocal *pml);
+
+// ---------------------------------------------------------------------------
+// Sprint and perks (pm_sprint.cpp)
+
+void PM_StepSprintState(PlayerMoveContext *pm);
+// The sprint a player may have, in ms (at most 16383, the wire's 14 bits).
+int BG_GetMaxSprintTime(const PlayerState *ps);
+int PM_GetSprintLeftAtTime(const PlayerState *ps, int atTime);
+int PM_GetSprintLeft(const PlayerState *ps);

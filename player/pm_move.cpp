@@ -216,15 +216,6 @@ static void ClearMovement(UserCmd *cmd)
     cmd->moveRight = 0;
 }
 
-static void LeaveLadder(PlayerState *ps)
-{
-    if (ps->pm_flags & PMF_LADDER)
-    {
-        ps->pm_flags &= ~PMF_LADDER;
-        ps->pm_flags |= PMF_LADDER_FALL;
-    }
-}
-
 static void HoldInPlace(PlayerState *ps, PlayerMoveLocal *pml)
 {
     pml->onWalkableGround = 0;
@@ -238,7 +229,7 @@ static void HoldInPlace(PlayerState *ps, PlayerMoveLocal *pml)
 static void AimSprintSight(PlayerMoveContext *pm, PlayerMoveLocal *pml)
 {
     PM_UpdateAiming(pm, pml);
-    PM_UpdateSprint(pm, pml);
+    PM_StepSprintState(pm);
     PM_UpdateSightFlag(pm);
 }
 
@@ -249,7 +240,7 @@ static void RunHeldInPlace(PlayerMoveContext *pm, PlayerMoveLocal *pml)
     HoldInPlace(pm->ps, pml);
     AimSprintSight(pm, pml);
     PM_CountDownTimers(pm->ps, pml);
-    PM_UpdateStance(pm, pml);
+    PM_ResolveStance(pm, pml);
     PM_UpdateLegsAndBob(pm, pml);
     PM_RunWeapons(pm, pml);
 }
@@ -366,12 +357,12 @@ static void PM_RunPlayerMoveStep(PlayerMoveContext *pm)
     {
     case PM_FROZEN:
     case PM_DEAD_FROZEN:
-        LeaveLadder(ps);
+        PM_LeaveLadder(ps);
         RunHeldInPlace(pm, &pml);
         return;
     case PM_NOCLIP:
     case PM_FASTNOCLIP:
-        LeaveLadder(ps);
+        PM_LeaveLadder(ps);
         AimSprintSight(pm, &pml);
         PM_CountDownTimers(ps, &pml);
         if (ps->pm_type == PM_NOCLIP)
@@ -381,21 +372,21 @@ static void PM_RunPlayerMoveStep(PlayerMoveContext *pm)
         PM_UpdateAimFraction(pm, &pml);
         return;
     case PM_SPECTATOR:
-        LeaveLadder(ps);
+        PM_LeaveLadder(ps);
         AimSprintSight(pm, &pml);
-        PM_UpdateStance(pm, &pml);
+        PM_ResolveStance(pm, &pml);
         PM_CountDownTimers(ps, &pml);
         PM_MoveSpectator(pm, &pml);
         PM_UpdateAimFraction(pm, &pml);
         return;
     case PM_INTERMISSION:
-        LeaveLadder(ps);
+        PM_LeaveLadder(ps);
         PM_UpdateAiming(pm, &pml);
-        PM_UpdateSprint(pm, &pml);
+        PM_StepSprintState(pm);
         PM_UpdateAimFraction(pm, &pml);
         return;
     case PM_LASTSTAND:
-        LeaveLadder(ps);
+        PM_LeaveLadder(ps);
         ps->eFlags &= ~EF_MOUNTED;
         break;
     default:
@@ -404,7 +395,7 @@ static void PM_RunPlayerMoveStep(PlayerMoveContext *pm)
 
     if (ps->eFlags & EF_MOUNTED)
     {
-        LeaveLadder(ps);
+        PM_LeaveLadder(ps);
         RunHeldInPlace(pm, &pml);
         PM_ToggleNightVision(pm);
         PM_UpdateAimFraction(pm, &pml);
@@ -421,19 +412,19 @@ static void PM_RunPlayerMoveStep(PlayerMoveContext *pm)
     if (!(ps->pm_flags & PMF_MANTLE))
     {
         AimSprintSight(pm, &pml);
-        PM_UpdateStance(pm, &pml);
+        PM_ResolveStance(pm, &pml);
         PM_FindGround(pm, &pml);
     }
 
     PM_CheckMantle(pm, &pml);
     if (ps->pm_flags & PMF_MANTLE)
     {
-        LeaveLadder(ps);
+        PM_LeaveLadder(ps);
         pml.onWalkableGround = 0;
         pml.onGround = 0;
         ps->groundEntityNum = ENTITYNUM_NONE;
         AimSprintSight(pm, &pml);
-        PM_UpdateStance(pm, &pml);
+        PM_ResolveStance(pm, &pml);
         PM_RunMantle(pm, &pml);
         PM_RunWeapons(pm, &pml);
         return;
@@ -443,7 +434,7 @@ static void PM_RunPlayerMoveStep(PlayerMoveContext *pm)
     PM_CountDownTimers(ps, &pml);
     if (ps->pm_type >= PM_LASTSTAND && pml.onWalkableGround)
         PM_SlowDeadBody(ps);
-    PM_CheckLadder(pm, &pml);
+    PM_UpdateLadderAttach(pm, &pml);
     if (ps->pm_flags & PMF_LADDER)
         PM_MoveOnLadder(pm, &pml);
     else if (pml.onWalkableGround)

@@ -70,6 +70,8 @@ constexpr int BUTTON_PRONE = 0x100;
 constexpr int BUTTON_CROUCH = 0x200;
 constexpr int BUTTON_JUMP = 0x400;
 constexpr int BUTTON_ADS = 0x800;
+constexpr int BUTTON_STANCE_QUIET = 0x1000;  // no events for refused stance changes
+constexpr int BUTTON_SPRINT = 0x2;
 constexpr int BUTTON_VEHICLE = 0x100000;
 
 // viewHeightTarget values of the stances.
@@ -155,3 +157,37 @@ void BG_RegisterSharedDvars();
 void PM_RunPlayerMove(PlayerMoveContext *pm);
 // The weapon code's start of a melee: the charge of the command, if any.
 void PM_StartMeleeCharge(PlayerMoveContext *pm);
+
+// ---------------------------------------------------------------------------
+// Perks: a 20-bit set in PlayerState::perks, bit n for perk n of the table.
+// The numbers are sent to clients and named by scripts: they never move.
+
+enum PerkIndex
+{
+    PERK_GPSJAMMER,
+    PERK_BULLETACCURACY,
+    PERK_FASTRELOAD,
+    PERK_ROF,
+    PERK_HOLDBREATH,
+    PERK_BULLETPENETRATION,
+    PERK_GRENADEPULLDEATH,
+    PERK_PISTOLDEATH,
+    PERK_QUIETER,
+    PERK_PARABOLIC,
+    PERK_LONGERSPRINT,
+    PERK_DETECTEXPLOSIVE,
+    PERK_EXPLOSIVEDAMAGE,
+    PERK_EXPOSEENEMY,
+    PERK_BULLETDAMAGE,
+    PERK_EXTRAAMMO,
+    PERK_TWOPRIMARIES,
+    PERK_ARMORVEST,
+    PERK_FRAGGRENADE,
+    PERK_SPECIALGRENADE,
+    PERK_COUNT
+};
+
+// The index of a "specialty_" name, without regard to case; PERK_COUNT for
+// an unknown name or none.
+int BG_GetPerkIndex(const char *name);
+inline bool BG_HasPerk(int perks, int index) { return (perks & (1 << index)) != 0; }

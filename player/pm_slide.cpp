@@ -374,7 +374,9 @@ void PM_MoveWithSteps(PlayerMoveContext *pm, PlayerMoveLocal *pml, bool gravity)
 
     if (!groundFlag || ps->pm_type >= PM_DEAD)
         return;
-    if ((ps->pm_flags & PMF_PRONE) && !BG_TestProneBodyFit(pm, ps->origin, ps->proneDirection))
+    if ((ps->pm_flags & PMF_PRONE) &&
+        !BG_TestProneBodyFit(ps->clientNum, ps->origin, 15.0f, 30.0f, ps->proneDirection, &ps->fTorsoPitch,
+                             &ps->fWaistPitch, true, true, true, pm->side, PM_PRONE_BODY_LENGTH))
     {
         Vec3_Copy(startOrigin, ps->origin);
         Vec3_Copy(startVelocity, ps->velocity);

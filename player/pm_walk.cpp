@@ -140,7 +140,7 @@ float PM_FlySpeedScale(const PlayerState *ps, int forward, int right, int up)
 
 // The stance share of the walking speed, blended while the view height moves
 // down to prone or up from prone to crouch.
-static float PM_StanceSpeedScale(const PlayerMoveContext *pm)
+float PM_StanceSpeedScale(const PlayerMoveContext *pm)
 {
     const PlayerState *ps = pm->ps;
     if (ps->viewHeightLerpTime != 0)

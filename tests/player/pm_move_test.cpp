@@ -131,13 +131,14 @@ TEST_F(PmMove, MoveTypes)
         EXPECT_GT(ps.origin[0], 200.0f);
         EXPECT_NEAR(Vec3_Length(ps.velocity), 3 * 190.0f, 1.0f);
     }
-    // Spectator: flies without gravity, stopped by the wall, rises with the up button.
+    // Spectator: flies without gravity, stopped by the wall (its box is 8
+    // wide), rises with the up button.
     {
         PlayerState ps = Standing(PM_LANE_WALL, 0.0f, 40.0f);
         ps.pm_type = PM_SPECTATOR;
         PlayerMoveContext pm = Context(&ps);
         Hold(&pm, 20, 127);
-        EXPECT_LT(ps.origin[0], 5.0f);
+        EXPECT_LT(ps.origin[0], 12.0f);
         EXPECT_NEAR(ps.origin[2], 40.125f, 1e-3);
         Hold(&pm, 10, 0, 0, BUTTON_LEAN_RIGHT);
         EXPECT_GT(ps.origin[2], 100.0f);
@@ -317,8 +318,13 @@ TEST_F(PmMove, RunningThroughFoliageMakesItsSound)
 
     PlayerState open = Standing(PM_LANE_OPEN);
     PlayerMoveContext po = Context(&open);
-    Hold(&po, 16, 127);
-    EXPECT_EQ(open.eventSequence, 0);
+    for (int i = 0; i < 16; i++)
+    {
+        const int before = open.eventSequence;
+        Step(&po, 50, 127);
+        for (int seq = before; seq != open.eventSequence; seq = (seq + 1) & 0xFF)
+            EXPECT_NE(open.events[seq & 3], EV_FOLIAGE_SOUND);
+    }
 }
 
 TEST_F(PmMove, EyeOriginIsRaisedLeanedAndKeptAboveTheFeet)

@@ -56,6 +56,10 @@ RunResult RunForward(PlayerState ps, int commands, int buttons = 0)
 {
     PlayerMoveContext pm = PlayerMoveTest::Context(&ps);
     RunResult r = {};
+    // Lying down takes two eye stages, crouched through the first: get down
+    // in place, so that the stairs meet the prone step size.
+    if (buttons & BUTTON_PRONE)
+        PlayerMoveTest::Hold(&pm, 14, 0, 0, buttons);
     for (int i = 0; i < commands; i++)
     {
         PlayerMoveTest::Step(&pm, 50, 127, 0, buttons);
@@ -90,7 +94,9 @@ TEST_F(PmSlide, StairsUpTo18AndAnEighthAreClimbed)
         const float top = PmTestWorld_LaneHeight(row.lane);
         if (row.climbed)
         {
-            EXPECT_GT(r.ps.origin[0], 40.0f);
+            // A prone body stops once the line from its chest to its waist
+            // would cross the stair's edge: on top, but not far.
+            EXPECT_GT(r.ps.origin[0], row.buttons == BUTTON_PRONE ? 20.0f : 40.0f);
             // On top, within the gap a trace keeps (a climb of 18 leaves the box
             // at 18.125, which clears a top of 18.1 by less than that gap).
             EXPECT_GE(r.ps.origin[2], top);

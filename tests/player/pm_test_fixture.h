@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 class PlayerMoveTest : public testing::Test
@@ -44,6 +45,28 @@ public:
         PlayerState ps;
         PmTestWorld_StandingPlayer(&ps, x, PmTestWorld_LaneY(lane), floorZ);
         return ps;
+    }
+
+    // A prone player at rest in a lane, body and view at yaw.
+    static PlayerState Prone(int lane, float x = 0.0f, float yaw = 0.0f)
+    {
+        PlayerState ps = Standing(lane, x);
+        ps.viewHeightTarget = PM_VIEWHEIGHT_PRONE;
+        ps.viewHeightCurrent = PM_VIEWHEIGHT_PRONE;
+        ps.pm_flags = PMF_PRONE;
+        ps.eFlags = EF_PRONE;
+        ps.proneDirection = yaw;
+        ps.viewangles[1] = yaw;
+        return ps;
+    }
+
+    // The (event, parameter) pairs queued since the sequence was at before.
+    static std::vector<std::pair<int, int>> EventsSince(const PlayerState &ps, int before)
+    {
+        std::vector<std::pair<int, int>> events;
+        for (int seq = before; seq != ps.eventSequence; seq = (seq + 1) & 0xFF)
+            events.emplace_back(ps.events[seq & 3], ps.eventParms[seq & 3]);
+        return events;
     }
 
     static UserCmd Cmd(int serverTime, int forward = 0, int right = 0, int buttons = 0, float yaw = 0.0f)
@@ -81,6 +104,11 @@ public:
     {
         for (int i = 0; i < commands; i++)
             Step(pm, 50, forward, right, buttons, yaw);
+    }
+
+    static void SetFloat(const char *name, float value)
+    {
+        Dvar_AssignFloat(Dvar_LookupByName(name), value);
     }
 
     std::string error;

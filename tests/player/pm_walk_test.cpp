@@ -34,7 +34,7 @@ TEST_F(PmWalk, StickSpeedsByDirectionStanceAndScale)
         // 0.65f x 190 is 123.499996 and 0.15f x 190 is 28.500001.
         {"crouched", 127, 0, BUTTON_CROUCH, 0, 123},
         {"prone", 127, 0, BUTTON_PRONE, 0, 29},
-        {"leaning", 127, 0, 0, 0.25f, 76},
+        {"leaning", 127, 0, BUTTON_LEAN_RIGHT, 0, 76},
     };
     for (const auto &row : rows)
     {

@@ -6,9 +6,12 @@
 #include "player/pm_public.h"
 #include "universal/net_fields.h"
 #include "tests/support/engine_env.h"
+#include "universal/com_memory.h"
 #include "universal/surfaceflags.h"
+#include "win32/sys_clock.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -19,6 +22,9 @@ enum PmTestMaterial
     MAT_CONCRETE = 0, // solid, surface type 5
     MAT_SLICK = 1,
     MAT_FOLIAGE = 2,
+    MAT_LADDER = 3,
+    MAT_NODAMAGE = 4,
+    MAT_SILENT = 5,
 };
 
 constexpr int SURF_CONCRETE = 0x00500000;
@@ -28,6 +34,9 @@ void AddMaterials(BspTestMap &map)
     map.materials.push_back({"concrete", SURF_CONCRETE, CONTENTS_SOLID});
     map.materials.push_back({"slick", SURF_CONCRETE | SURF_SLICK, CONTENTS_SOLID});
     map.materials.push_back({"foliage", 0, CONTENTS_FOLIAGE});
+    map.materials.push_back({"ladder", SURF_CONCRETE | SURF_LADDER, CONTENTS_SOLID});
+    map.materials.push_back({"nodamage", SURF_CONCRETE | SURF_NODAMAGE, CONTENTS_SOLID});
+    map.materials.push_back({"silent", SURF_CONCRETE | SURF_NOSTEPS, CONTENTS_SOLID});
 }
 
 void AddBrush(BspTestMap &map, float x0, float y0, float z0, float x1, float y1, float z1, int material,
@@ -47,7 +56,7 @@ void AddRamp(BspTestMap &map, float y, float normalZ)
 }
 
 const float s_laneHeights[PM_LANE_COUNT] = {
-    0, 0, 8, 16, 18, 18.1f, 18.2f, 10, 10.2f, 8.5f, 8.9f, 9, 10, 0, 0, 0, 0, 1, 80,
+    0, 0, 8, 16, 18, 18.1f, 18.2f, 10, 10.2f, 8.5f, 8.9f, 9, 10, 0, 0, 0, 0, 1, 80, 160, 60, 40, 1, 1,
 };
 
 struct WorldBox
@@ -117,10 +126,20 @@ BspTestMap PmTestWorld_MoveMap()
             AddBrush(map, -64, y + 20, 0, 20, y + 52, 128, MAT_CONCRETE);
             break;
         case PM_LANE_SLICK:
-            AddBrush(map, -300, y - 64, 0, 300, y + 64, h, MAT_SLICK);
+        case PM_LANE_NODAMAGE:
+        case PM_LANE_SILENT:
+            AddBrush(map, -300, y - 64, 0, 300, y + 64, h,
+                     lane == PM_LANE_SLICK ? MAT_SLICK : lane == PM_LANE_NODAMAGE ? MAT_NODAMAGE : MAT_SILENT);
             break;
         case PM_LANE_FOLIAGE:
             AddBrush(map, -100, y - 64, 0, 100, y + 64, h, MAT_FOLIAGE);
+            break;
+        case PM_LANE_LADDER:
+            AddBrush(map, 20, y - 32, 0, 300, y + 32, h, MAT_LADDER);
+            break;
+        case PM_LANE_CEILING_60:
+        case PM_LANE_CEILING_40:
+            AddBrush(map, -100, y - 100, h, 100, y + 100, h + 16, MAT_CONCRETE);
             break;
         default:
             break;
@@ -161,6 +180,17 @@ bool PmTestWorld_Load(const BspTestMap &map, std::string *error)
             CM_LoadMap(name, &checksum);
         },
         error);
+}
+
+void PmTestWorld_StartProcess(const BspTestMap &map, int hunkBytes)
+{
+    EngineEnv_StartCommonServices();
+    Sys_UseTestClock(1000);
+    Hunk_SetupSized(hunkBytes);
+    BG_RegisterSharedDvars();
+    std::string error;
+    if (!PmTestWorld_Load(map, &error))
+        abort();
 }
 
 void PmTestWorld_Unload()

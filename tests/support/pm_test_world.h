@@ -33,6 +33,11 @@ enum PmTestLane
     PM_LANE_CORNER,        // walls at x = 20 and y = lane + 20
     PM_LANE_SLICK,         // a slick pad, top at 1
     PM_LANE_FOLIAGE,       // a foliage volume over the floor
+    PM_LANE_LADDER,        // a ladder face at x = 20 up to 160, a ledge on top of it
+    PM_LANE_CEILING_60,    // a ceiling at 60 over x -100..100: no standing
+    PM_LANE_CEILING_40,    // a ceiling at 40 over x -100..100: prone only
+    PM_LANE_NODAMAGE,      // a pad that takes no fall damage, top at 1
+    PM_LANE_SILENT,        // a pad that makes no sound, top at 1
     PM_LANE_COUNT
 };
 
@@ -47,6 +52,11 @@ BspTestMap PmTestWorld_MoveMap();
 // The move map's floor with count random brushes over it and a run of stairs
 // along the centre line: the benchmark's level (count about 2000).
 BspTestMap PmTestWorld_BrushField(int count, uint32_t seed);
+
+// Starts the common services on the test clock at 1000 ms, a hunk of
+// hunkBytes and the shared player dvars, then loads the map; aborts on a load
+// error. For benchmarks and fuzz targets, which start once per process.
+void PmTestWorld_StartProcess(const BspTestMap &map, int hunkBytes);
 
 // Loads the map into the collision world through the BSP reader (the common
 // services and a hunk must be up). False with the message on an error.

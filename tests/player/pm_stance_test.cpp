@@ -1,0 +1,290 @@
+// Stance and the prone body: the stance and eye-height timeline over 50 ms
+// commands with the pause between stages, stage reversal, refusals under low
+// ceilings and in the air, the body test on open ground, against a wall and
+// in the air, and the body pitches following the slope.
+#include "tests/player/pm_test_fixture.h"
+
+#include <cmath>
+
+namespace
+{
+
+class PmStance : public PlayerMoveTest
+{
+};
+
+TEST_F(PmStance, StandToProneAndBackIsATimelineOfStages)
+{
+    PlayerState ps = Standing();
+    PlayerMoveContext pm = Context(&ps);
+    // (eye after the command, stance box height) for each 50 ms command.
+    const struct
+    {
+        float eye;
+        float box;
+        int lerpTarget;
+    } down[] = {
+        {60.0f, 50, 40},                                  // stage 60 to 40 starts; crouched box at once
+        {58.5f - 2.5f * 21.0f / 26.0f, 50, 40},           // 25 %
+        {56.0f - 12.0f * 20.0f / 50.0f, 50, 40},          // 50 %
+        {56.0f - 12.0f * 45.0f / 50.0f, 50, 40},          // 75 %
+        {40.0f, 50, 40},                                  // 100 %: the stage ends
+        {40.0f, 30, 11},                                  // the pause: the next stage starts, prone box
+        {38.0f - 5.0f * 1.0f / 11.0f, 30, 11},            // 12 % of 400 ms
+    };
+    for (size_t i = 0; i < ARRAY_COUNT(down); i++)
+    {
+        SCOPED_TRACE(i);
+        Step(&pm, 50, 0, 0, BUTTON_PRONE);
+        EXPECT_FLOAT_EQ(ps.viewHeightCurrent, down[i].eye);
+        EXPECT_EQ(pm.maxs[2], down[i].box);
+        EXPECT_EQ(ps.viewHeightLerpTarget, down[i].lerpTarget);
+        EXPECT_EQ(pm.stanceChanged, i == 5 ? 1 : 0);
+    }
+    EXPECT_TRUE(ps.pm_flags & PMF_PRONE);
+    EXPECT_TRUE(ps.eFlags & EF_PRONE);
+    // Going prone opens the jump slowdown window.
+    EXPECT_TRUE(ps.pm_flags & PMF_JUMPING);
+    Hold(&pm, 7, 0, 0, BUTTON_PRONE);
+    EXPECT_EQ(ps.viewHeightCurrent, 11.0f);
+    EXPECT_EQ(ps.viewHeightLerpTime, 0);
+
+    // Up: 11 to 40 in 400 ms (crouched), the pause, then 40 to 60 in 200 ms.
+    Step(&pm, 50);
+    EXPECT_EQ(pm.stanceChanged, 1);
+    EXPECT_EQ(pm.maxs[2], 50.0f);
+    EXPECT_FALSE(ps.pm_flags & PMF_PRONE);
+    Step(&pm, 100);
+    EXPECT_FLOAT_EQ(ps.viewHeightCurrent, 10.0f + 11.0f * 20.0f / 25.0f); // 25 %, between 5 % and 30 %
+    Hold(&pm, 6);
+    EXPECT_EQ(ps.viewHeightCurrent, 40.0f);
+    Step(&pm, 50); // the pause: 40 to 60 starts
+    EXPECT_EQ(ps.viewHeightLerpTarget, 60);
+    EXPECT_EQ(pm.maxs[2], 70.0f);
+    Hold(&pm, 4);
+    EXPECT_EQ(ps.viewHeightCurrent, 60.0f);
+}
+
+// A player in a 60-to-40 stage begun startDelay ms after its command time,
+// whom a vehicle holds standing.
+PlayerState RidingMidCrouch(int startDelay, float eye)
+{
+    PlayerState ps = PlayerMoveTest::Standing();
+    ps.viewHeightTarget = PM_VIEWHEIGHT_CROUCH;
+    ps.viewHeightCurrent = eye;
+    ps.viewHeightLerpTime = ps.commandTime + startDelay;
+    ps.viewHeightLerpTarget = PM_VIEWHEIGHT_CROUCH;
+    ps.viewHeightLerpDown = 1;
+    ps.pm_flags = PMF_VEHICLE_ATTACHED;
+    return ps;
+}
+
+TEST_F(PmStance, AStageTurnsRoundWhereTheOtherCurveStands)
+{
+    // A 60-to-40 stage 30 % done (eye 56) while the vehicle holds the player
+    // standing: it goes on as a 40-to-60 stage already 70 % done.
+    PlayerState ps = RidingMidCrouch(0, 56.0f);
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 60);
+    EXPECT_EQ(ps.viewHeightCurrent, 56.0f);
+    EXPECT_EQ(ps.viewHeightLerpDown, 0);
+    EXPECT_EQ(ps.viewHeightLerpTarget, PM_VIEWHEIGHT_STAND);
+    EXPECT_EQ(ps.viewHeightLerpTime, ps.commandTime - 140);
+    EXPECT_EQ(PM_EvalViewHeightCurve(70, PM_VIEWHEIGHT_STAND, false), 56.0f);
+
+    // A stage that has made no progress turns round straight to its end.
+    PlayerState fresh = RidingMidCrouch(30, 60.0f);
+    PlayerMoveContext pf = Context(&fresh);
+    Step(&pf, 20);
+    EXPECT_EQ(fresh.viewHeightCurrent, 60.0f);
+    EXPECT_EQ(fresh.viewHeightLerpTime, 0);
+}
+
+TEST_F(PmStance, LerpDurationsAndCurves)
+{
+    EXPECT_EQ(PM_ViewHeightLerpDuration(true, 11), 400);
+    EXPECT_EQ(PM_ViewHeightLerpDuration(false, 40), 400);
+    EXPECT_EQ(PM_ViewHeightLerpDuration(true, 40), 200);
+    EXPECT_EQ(PM_ViewHeightLerpDuration(false, 60), 200);
+    EXPECT_EQ(PM_EvalViewHeightCurve(0, 11, true), 40.0f);
+    EXPECT_EQ(PM_EvalViewHeightCurve(50, 11, true), 15.0f);
+    EXPECT_FLOAT_EQ(PM_EvalViewHeightCurve(40, 40, false), 23.0f);
+    // A stage target that is no stance height (a state from elsewhere) counts
+    // as no stage: a proper one starts from where the eye is.
+    PlayerState ps = Standing();
+    ps.viewHeightTarget = 60;
+    ps.viewHeightCurrent = 50.0f;
+    ps.viewHeightLerpTime = ps.commandTime;
+    ps.viewHeightLerpTarget = 33;
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50);
+    EXPECT_EQ(ps.viewHeightCurrent, 50.0f);
+    EXPECT_EQ(ps.viewHeightLerpTarget, PM_VIEWHEIGHT_STAND);
+    EXPECT_EQ(ps.viewHeightLerpTime, ps.commandTime);
+    // A target that is no stance height (the dead eye at 8) is followed at
+    // 180 units per second.
+    PlayerState dead = Standing();
+    dead.pm_type = PM_DEAD;
+    PlayerMoveContext pd = Context(&dead);
+    Step(&pd, 50);
+    EXPECT_EQ(dead.viewHeightTarget, PM_VIEWHEIGHT_DEAD);
+    EXPECT_FLOAT_EQ(dead.viewHeightCurrent, 51.0f);
+}
+
+TEST_F(PmStance, RefusalsUnderLowCeilings)
+{
+    // Crouched under 60: releasing crouch keeps the crouch, with parm 1 every step.
+    PlayerState ps = Standing(PM_LANE_CEILING_60);
+    PlayerMoveContext pm = Context(&ps);
+    Hold(&pm, 6, 0, 0, BUTTON_CROUCH);
+    ASSERT_TRUE(ps.pm_flags & PMF_DUCKED);
+    for (int i = 0; i < 3; i++)
+    {
+        const int before = ps.eventSequence;
+        Step(&pm, 50);
+        EXPECT_TRUE(ps.pm_flags & PMF_DUCKED);
+        ASSERT_EQ(EventsSince(ps, before).size(), 1u);
+        EXPECT_EQ(EventsSince(ps, before)[0], std::make_pair(static_cast<int>(EV_STANCE_FORCE_CROUCH), 1));
+    }
+    // The quiet button keeps the refusal silent.
+    const int before = ps.eventSequence;
+    Step(&pm, 50, 0, 0, BUTTON_STANCE_QUIET);
+    EXPECT_EQ(ps.eventSequence, before);
+
+    // Prone under 40: neither standing nor crouching fits.
+    const struct
+    {
+        int buttons;
+        int parm;
+    } rows[] = {{0, 1}, {BUTTON_CROUCH, 2}};
+    for (const auto &row : rows)
+    {
+        PlayerState prone = Prone(PM_LANE_CEILING_40);
+        PlayerMoveContext pp = Context(&prone);
+        const int seq = prone.eventSequence;
+        Step(&pp, 50, 0, 0, row.buttons);
+        EXPECT_TRUE(prone.pm_flags & PMF_PRONE);
+        ASSERT_EQ(EventsSince(prone, seq).size(), 1u);
+        EXPECT_EQ(EventsSince(prone, seq)[0], std::make_pair(static_cast<int>(EV_STANCE_FORCE_PRONE), row.parm));
+    }
+}
+
+TEST_F(PmStance, ProneIsRefusedInTheAirAndNextToAWall)
+{
+    // In the air: no prone, and no event (the refusal is for players on the ground).
+    PlayerState air = Standing(PM_LANE_OPEN, 0.0f, 200.0f);
+    air.groundEntityNum = ENTITYNUM_NONE;
+    PlayerMoveContext pa = Context(&air);
+    Step(&pa, 50, 0, 0, BUTTON_PRONE);
+    EXPECT_EQ(air.pm_flags & (PMF_PRONE | PMF_DUCKED), 0);
+    EXPECT_EQ(air.eventSequence, 0);
+
+    // Facing away from a wall 20 units behind: the legs do not fit.
+    PlayerState wall = Standing(PM_LANE_WALL, 0.0f);
+    wall.viewangles[1] = 180.0f;
+    PlayerMoveContext pw = Context(&wall);
+    Step(&pw, 50, 0, 0, BUTTON_PRONE, 180.0f);
+    EXPECT_EQ(wall.pm_flags & PMF_PRONE, 0);
+    EXPECT_TRUE(wall.pm_flags & PMF_PRONE_BLOCKED);
+    ASSERT_EQ(wall.eventSequence, 1);
+    EXPECT_EQ(wall.events[0], EV_STANCE_FORCE_STAND);
+}
+
+int s_traces;
+void CountingTrace(TraceResult *result, const float start[3], const float mins[3], const float maxs[3],
+                   const float end[3], int pass, int mask)
+{
+    s_traces++;
+    PmTestWorld_Trace(result, start, mins, maxs, end, pass, mask);
+}
+
+TEST_F(PmStance, ProneBodyFit)
+{
+    PM_SetSideRow(PM_SIDE_SERVER, CountingTrace, nullptr);
+    const float wallY = PmTestWorld_LaneY(PM_LANE_WALL);
+    const float openY = PmTestWorld_LaneY(PM_LANE_OPEN);
+    const struct
+    {
+        const char *what;
+        float x, y, z, yaw;
+        bool onGround;
+        bool fits;
+        int traces;
+    } rows[] = {
+        // Flat open ground: leg, waist, feet and the two lines along the body.
+        {"open", 0, openY, 0.125f, 0, true, true, 5},
+        // The legs hit a wall 20 behind: on the ground the climbing probe is
+        // tried too; in the air the first stop fails.
+        {"wall on ground", 0, wallY, 0.125f, 180, true, false, 2},
+        {"wall in the air", 0, wallY, 0.125f, 180, false, false, 1},
+        // Nothing below the waist: flying fits with flat pitches, grounded fails.
+        {"flying", 0, openY, 300.0f, 0, false, true, 2},
+        {"flying grounded", 0, openY, 300.0f, 0, true, false, 2},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const Vec3 origin = {row.x, row.y, row.z};
+        float torso = 99.0f, waist = 99.0f;
+        s_traces = 0;
+        EXPECT_EQ(BG_TestProneBodyFit(1, origin, 15, 30, row.yaw, &torso, &waist, true, row.onGround, true,
+                                      PM_SIDE_SERVER, 50),
+                  row.fits);
+        EXPECT_EQ(s_traces, row.traces);
+        if (row.fits)
+        {
+            EXPECT_NEAR(torso, 0.0f, 1e-4);
+            EXPECT_NEAR(waist, 0.0f, 1e-4);
+        }
+    }
+    // Ground that is not acceptable refuses before any probe.
+    const Vec3 origin = {0, openY, 0.125f};
+    s_traces = 0;
+    EXPECT_FALSE(BG_TestProneBodyFit(1, origin, 15, 30, 0, nullptr, nullptr, true, true, false, PM_SIDE_SERVER, 50));
+    EXPECT_EQ(s_traces, 0);
+}
+
+TEST_F(PmStance, BodyPitchesFollowTheSlopeAtSeventyDegreesASecond)
+{
+    PlayerState ps = Prone(PM_LANE_OPEN);
+    ps.proneDirectionPitch = 30.0f;
+    ps.proneTorsoPitch = -10.0f;
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 66, 0, 0, BUTTON_PRONE);
+    EXPECT_NEAR(ps.proneDirectionPitch, 30.0f - 4.62f, 1e-4);
+    EXPECT_NEAR(ps.proneTorsoPitch, -10.0f + 4.62f, 1e-4);
+
+    // In the air a body that does not fit is told to crouch in every step.
+    PlayerState air = Prone(PM_LANE_WALL, 0.0f, 180.0f);
+    air.origin[2] = 50.0f;
+    air.groundEntityNum = ENTITYNUM_NONE;
+    PlayerMoveContext pa = Context(&air);
+    for (int i = 0; i < 2; i++)
+    {
+        const int before = air.eventSequence;
+        Step(&pa, 16, 0, 0, BUTTON_PRONE, 180.0f);
+        EXPECT_TRUE(air.pm_flags & PMF_PRONE_BLOCKED);
+        const auto events = EventsSince(air, before);
+        EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(static_cast<int>(EV_STANCE_FORCE_CROUCH), 0)),
+                  events.end());
+    }
+}
+
+TEST_F(PmStance, EnteringProneFacesTheViewAndKeepsTheTorsoNearIt)
+{
+    PlayerState ps = Standing();
+    ps.viewHeightTarget = PM_VIEWHEIGHT_CROUCH;
+    ps.viewHeightCurrent = 40.0f;
+    ps.pm_flags = PMF_DUCKED;
+    PlayerMoveContext pm = Context(&ps);
+    pm.cmd = Cmd(ps.commandTime + 50, 0, 0, BUTTON_PRONE, 30.0f);
+    pm.cmd.angles[0] = static_cast<int>(70.0f / 360.0f * 65536.0f); // looking well down
+    PM_RunPlayerMove(&pm);
+    ASSERT_TRUE(ps.pm_flags & PMF_PRONE);
+    EXPECT_NEAR(ps.proneDirection, 30.0f, 0.01f);
+    EXPECT_EQ(ps.proneDirectionPitch, 0.0f);
+    // Within 45 of the view, then turned towards the flat ground at 70 a second.
+    EXPECT_NEAR(ps.proneTorsoPitch, ps.viewangles[0] - 45.0f - 3.5f, 1e-3);
+}
+
+} // namespace

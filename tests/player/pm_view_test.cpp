@@ -1,0 +1,198 @@
+// View angles and lean: the pitch limits written back into delta_angles, a
+// mounted weapon's arc, the ladder yaw cap, the prone body turning behind the
+// view (and blocked by a wall), the dead player's yaw for the death camera,
+// and the lean's timing and collision test.
+#include "tests/player/pm_test_fixture.h"
+
+#include <cmath>
+
+namespace
+{
+
+class PmView : public PlayerMoveTest
+{
+};
+
+UserCmd ViewCmd(int serverTime, float pitch, float yaw)
+{
+    UserCmd cmd = PlayerMoveTest::Cmd(serverTime, 0, 0, 0, 0.0f);
+    cmd.angles[0] = static_cast<int>(std::lround(pitch / 360.0f * 65536.0f)) & 0xFFFF;
+    cmd.angles[1] = static_cast<int>(std::lround(yaw / 360.0f * 65536.0f)) & 0xFFFF;
+    return cmd;
+}
+
+// Equal as angles.
+void ExpectAngle(float actual, float expected, float tolerance = 0.01f)
+{
+    EXPECT_NEAR(AngleNormalize180(actual - expected), 0.0f, tolerance) << actual << " vs " << expected;
+}
+
+TEST_F(PmView, PitchStopsAtTheLimitsAndTheExcessGoesIntoDeltaAngles)
+{
+    PlayerState ps = Standing();
+    UserCmd cmd = ViewCmd(1050, -90.0f, 0.0f);
+    PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_FLOAT_EQ(ps.viewangles[0], -85.0f);
+    ExpectAngle(ps.delta_angles[0], 5.0f);
+    // Further up does nothing; down acts at once: 20 degrees of input down
+    // from -100 take the view 20 down from the limit.
+    cmd = ViewCmd(1100, -100.0f, 0.0f);
+    PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_FLOAT_EQ(ps.viewangles[0], -85.0f);
+    cmd = ViewCmd(1150, -80.0f, 0.0f);
+    PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_NEAR(ps.viewangles[0], -65.0f, 0.01f);
+}
+
+TEST_F(PmView, MountedArcLadderCapAndIntermission)
+{
+    const struct
+    {
+        const char *what;
+        int eFlags, pmFlags, pmType;
+        float yawRange;
+        float commandYaw;
+        float expectedYaw;
+    } rows[] = {
+        {"mounted, open arc", 0x100, 0, PM_NORMAL, 180, 120, 120},
+        {"mounted, pinned", 0x100, 0, PM_NORMAL, 0, 120, 0},
+        {"mounted, 30 each way", 0x200, 0, PM_NORMAL, 30, 60, 30},
+        {"mounted, 30 the other way", 0x200, 0, PM_NORMAL, 30, -60, -30},
+        {"ladder cap 100", 0, PMF_LADDER, PM_NORMAL, 0, 150, 100},
+        {"ladder within the cap", 0, PMF_LADDER, PM_NORMAL, 0, 90, 90},
+        {"intermission", 0, 0, PM_INTERMISSION, 0, 90, 0},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing();
+        ps.eFlags = row.eFlags;
+        ps.pm_flags = row.pmFlags;
+        ps.pm_type = row.pmType;
+        ps.viewAngleClampRange[0] = 180.0f;
+        ps.viewAngleClampRange[1] = row.yawRange;
+        Vec3_Set(ps.vLadderVec, -1.0f, 0.0f, 0.0f); // the ladder faces -x: the player faces +x
+        if (row.pmFlags & PMF_LADDER)
+            ps.groundEntityNum = ENTITYNUM_NONE;
+        UserCmd cmd = ViewCmd(1050, 0.0f, row.commandYaw);
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+        ExpectAngle(ps.viewangles[1], row.expectedYaw);
+        // The next command with the same input lands on the same view.
+        UserCmd again = ViewCmd(1100, 0.0f, row.commandYaw);
+        const float before = ps.viewangles[1];
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &again, PM_SIDE_SERVER);
+        ExpectAngle(ps.viewangles[1], before);
+    }
+}
+
+TEST_F(PmView, DeadPlayersKeepTheirViewAndReportTheirYawInWholeDegrees)
+{
+    PlayerState ps = Standing();
+    ps.pm_type = PM_DEAD;
+    ps.stats[1] = 999;
+    ps.delta_angles[1] = 0.5f;
+    ps.viewangles[1] = 10.0f;
+    UserCmd cmd = ViewCmd(1050, 0.0f, 270.0f);
+    PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_EQ(ps.stats[1], 270);
+    EXPECT_EQ(ps.viewangles[1], 10.0f);
+    // Only a request of 999 is answered.
+    PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_EQ(ps.stats[1], 270);
+}
+
+TEST_F(PmView, TheProneBodyTurnsAtFiftyFiveDegreesASecondBehindTheView)
+{
+    PlayerState ps = Prone(PM_LANE_OPEN);
+    UserCmd cmd = ViewCmd(1050, 0.0f, 90.0f);
+    PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_NEAR(ps.proneDirection, 2.75f, 1e-4);
+    // The view is held within the prone yaw cap (85) of the body.
+    EXPECT_NEAR(ps.viewangles[1], 87.75f, 1e-3);
+    EXPECT_FALSE(ps.pm_flags & PMF_PRONE_BLOCKED);
+    // Holding the turn, the body catches up at the same rate until the view
+    // (87.75, the cap's excess kept) is within 80 of it.
+    for (int i = 0; i < 20; i++)
+    {
+        UserCmd next = ViewCmd(1100 + 50 * i, 0.0f, 90.0f);
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &next, PM_SIDE_SERVER);
+    }
+    EXPECT_NEAR(ps.proneDirection, 2.75f * 3.0f, 1e-3);
+    EXPECT_NEAR(ps.viewangles[1], 87.75f, 1e-3);
+    // The pitch stays within 45 of the torso.
+    UserCmd down = ViewCmd(2200, 80.0f, 90.0f);
+    PM_ApplyCmdViewAngles(&ps, 50.0f, &down, PM_SIDE_SERVER);
+    EXPECT_NEAR(ps.viewangles[0], 45.0f, 1e-3);
+}
+
+TEST_F(PmView, AWallBehindBlocksTheTurnAndHoldsTheView)
+{
+    // Facing -x with the wall 20 behind: the body cannot swing its legs.
+    PlayerState ps = Prone(PM_LANE_WALL, 0.0f, 180.0f);
+    UserCmd cmd = ViewCmd(1066, 0.0f, 270.0f);
+    PM_ApplyCmdViewAngles(&ps, 66.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_TRUE(ps.pm_flags & PMF_PRONE_BLOCKED);
+    ExpectAngle(ps.proneDirection, 180.0f);
+    // The view was walked back onto the body, and the next command with the
+    // same input lands there too.
+    ExpectAngle(ps.viewangles[1], 180.0f, 0.05f);
+    const float held = ps.viewangles[1];
+    ps.pm_flags &= ~PMF_PRONE_BLOCKED;
+    UserCmd again = ViewCmd(1132, 0.0f, 270.0f);
+    PM_ApplyCmdViewAngles(&ps, 66.0f, &again, PM_SIDE_SERVER);
+    ExpectAngle(ps.viewangles[1], held, 0.05f);
+}
+
+TEST_F(PmView, LeanTakes350MillisecondsOutAnd280Back)
+{
+    PlayerState ps = Standing();
+    UserCmd cmd = ViewCmd(1050, 0.0f, 0.0f);
+    cmd.buttons = BUTTON_LEAN_RIGHT;
+    for (int i = 0; i < 7; i++)
+    {
+        cmd.serverTime = 1000 + 50 * (i + 1);
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+        if (i < 6)
+        {
+            EXPECT_LT(ps.leanf, 0.5f);
+        }
+    }
+    EXPECT_FLOAT_EQ(ps.leanf, 0.5f);
+    cmd.buttons = 0;
+    for (int i = 0; i < 27; i++)
+        PM_ApplyCmdViewAngles(&ps, 10.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_GT(ps.leanf, 0.0f);
+    for (int i = 0; i < 2; i++)
+        PM_ApplyCmdViewAngles(&ps, 10.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_EQ(ps.leanf, 0.0f);
+    // Prone leans at most a quarter; both buttons cancel; no lean in the air.
+    PlayerState prone = Prone(PM_LANE_OPEN);
+    cmd.buttons = BUTTON_LEAN_LEFT;
+    for (int i = 0; i < 10; i++)
+        PM_ApplyCmdViewAngles(&prone, 50.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_FLOAT_EQ(prone.leanf, -0.25f);
+    PlayerState air = Standing(PM_LANE_OPEN, 0.0f, 100.0f);
+    air.groundEntityNum = ENTITYNUM_NONE;
+    cmd.buttons = BUTTON_LEAN_RIGHT;
+    PM_ApplyCmdViewAngles(&air, 50.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_EQ(air.leanf, 0.0f);
+}
+
+TEST_F(PmView, ALeanStopsWhereTheEyeBoxMeetsAWall)
+{
+    // Facing +y with the wall's face 10 to the right.
+    PlayerState ps = Standing(PM_LANE_WALL, 10.0f);
+    UserCmd cmd = ViewCmd(1050, 0.0f, 90.0f);
+    cmd.buttons = BUTTON_LEAN_RIGHT;
+    for (int i = 0; i < 10; i++)
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+    ASSERT_GT(ps.leanf, 0.0f);
+    EXPECT_LT(ps.leanf, 0.1f);
+    Vec3 eye;
+    Vec3_Copy(ps.origin, eye);
+    eye[2] += ps.viewHeightCurrent;
+    Vec3_AddLeanOffset(eye, ps.viewangles[1], ps.leanf, 16.0f, 20.0f);
+    EXPECT_NEAR(eye[0] + 8.0f, 20.0f, 0.2f);
+}
+
+} // namespace
