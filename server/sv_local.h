@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include "collision/cm_world.h"
+#include "player/pm_public.h"
 #include "server/sv_game.h"
 #include "universal/com_string.h"
 #include "universal/msg.h"
@@ -515,9 +516,8 @@ void SV_ClientKick_f();
 void SV_BanUser_f();
 void SV_BanClient_f();
 void SV_Unban_f();
-// The perk table's index of a name; PERK_COUNT for none (shared player logic).
-constexpr int PERK_COUNT = 20;
-int BG_GetPerkIndex(const char *name);
+// The perk table's index of a name (BG_GetPerkIndex, PERK_COUNT for none)
+// comes with the shared player code.
 
 // Downloads (sv_download.cpp): the client commands "download", "nextdl",
 // "stopdl", "donedl", "retransdl" and "wwwdl", and the block writer of each
