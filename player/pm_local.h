@@ -158,6 +158,25 @@ void PM_CapJumpSpeed(PlayerState *ps);
 bool PM_FootstepsAllowed(const PlayerMoveContext *pm);
 void PM_QueueFootstep(PlayerMoveLocal *pml, bool allowed, PlayerState *ps, PlayerMoveContext *pm);
 bool BG_TestProneBodyFit(PlayerMoveContext *pm, const Vec3 origin, float yaw);
+// True while a mantle holds the weapon lowered.
+bool PM_IsMantlingHigh(const PlayerState *ps);
+
+// The animation-script events and conditions the weapon step raises.
+enum PmWeaponAnimEvent
+{
+    PM_ANIM_EVENT_FIREWEAPON,
+    PM_ANIM_EVENT_DROPWEAPON,
+    PM_ANIM_EVENT_RAISEWEAPON,
+    PM_ANIM_EVENT_RELOAD,
+    PM_ANIM_EVENT_MELEEATTACK,
+    PM_ANIM_EVENT_KNIFE_MELEE,
+    PM_ANIM_EVENT_KNIFE_MELEE_CHARGE,
+};
+// Plays the event's script item for the player; keepBody keeps the body's
+// current animation (the weapon raise).
+void PM_WeaponAnimScriptEvent(PlayerState *ps, int event, bool keepBody);
+void PM_SetWeaponPositionCondition(PlayerState *ps, bool ads);
+void PM_SetWeaponClassConditions(PlayerState *ps, int playerAnimType, int weaponClass);
 // The view bob offsets at a bob angle (radians) and speed, limited to maxAmplitude.
 float BG_GetVerticalBobFactor(const PlayerState *ps, float cycle, float speed, float maxAmplitude);
 float BG_GetHorizontalBobFactor(const PlayerState *ps, float cycle, float speed, float maxAmplitude);

@@ -1,34 +1,22 @@
 // The later stages of the move step in their least form: view angles, stance,
-// ground, jump, mantle, ladder, sprint, aiming, weapons, animation and the
-// weapon and shellshock lookups. The move step calls each of them in its fixed
+// ground, jump, mantle, ladder, sprint, animation and the shellshock
+// lookup. The move step calls each of them in its fixed
 // place; the modules that own them replace these bodies as they land. Until
 // then each does only what the move needs to walk, fall, fly and climb stairs:
 //   - view angles: the command's angles plus delta_angles, the pitch limits;
 //   - stance: the box of the stance; crouch and prone by button when the box fits;
 //   - ground: the 0.25-unit ground trace, kick-off and walkable test, no landing effects;
 //   - jump: the launch, the repeat slowdown and the step-size and speed caps;
-//   - mantle: none starts; a running one ends at once; ladders: none found;
-//   - weapons, aiming, sprint, animation, footsteps, view bob: nothing; no weapon
-//     definition scales the movement; no shock slows it; the prone body always fits.
+//   - mantle: none starts; a running one ends at once (and counts as high,
+//     the weapon lowered); ladders: none found;
+//   - sprint, animation, footsteps, view bob: nothing; no shock slows the
+//     movement; the prone body always fits.
 #include "player/pm_local.h"
 
 // ---------------------------------------------------------------------------
-// Weapons and shellshock
-
-static const PmWeaponTraits s_noWeaponTraits = {};
-
-const PmWeaponTraits *PM_ActiveWeaponTraits(const PlayerState *)
-{
-    return &s_noWeaponTraits;
-}
-
-int BG_ActiveWeaponClipAmmo(const PlayerState *ps)
-{
-    const int weapon = (ps->weapFlags & 0x2) ? ps->offHandIndex : ps->weapon;
-    if (weapon <= 0 || weapon >= MAX_PS_WEAPONS)
-        return 0;
-    return ps->ammoclip[weapon];
-}
+// Shellshock, and the animation script as the weapon step drives it: no
+// script events are played and no conditions kept until the animation
+// script module lands.
 
 bool BG_ShellShockSlowsMovement(int)
 {
@@ -36,13 +24,10 @@ bool BG_ShellShockSlowsMovement(int)
 }
 
 void PM_UpdateAnimConditions(PlayerMoveContext *) {}
-void PM_UpdateAimSpread(PlayerMoveContext *, PlayerMoveLocal *) {}
-void PM_UpdateAiming(PlayerMoveContext *, PlayerMoveLocal *) {}
+void PM_WeaponAnimScriptEvent(PlayerState *, int, bool) {}
+void PM_SetWeaponPositionCondition(PlayerState *, bool) {}
+void PM_SetWeaponClassConditions(PlayerState *, int, int) {}
 void PM_UpdateSprint(PlayerMoveContext *, PlayerMoveLocal *) {}
-void PM_UpdateAimFraction(PlayerMoveContext *, PlayerMoveLocal *) {}
-void PM_ResetWeaponStateForSights(PlayerMoveContext *) {}
-void PM_RunWeapons(PlayerMoveContext *, PlayerMoveLocal *) {}
-void PM_ToggleNightVision(PlayerMoveContext *) {}
 void PM_UpdateProneOrientation(PlayerMoveContext *, PlayerMoveLocal *) {}
 bool PM_FootstepsAllowed(const PlayerMoveContext *) { return false; }
 void PM_QueueFootstep(PlayerMoveLocal *, bool, PlayerState *, PlayerMoveContext *) {}
@@ -206,6 +191,7 @@ void PM_FindGround(PlayerMoveContext *pm, PlayerMoveLocal *pml)
 // Mantle and ladders
 
 void PM_CheckMantle(PlayerMoveContext *, PlayerMoveLocal *) {}
+bool PM_IsMantlingHigh(const PlayerState *ps) { return (ps->pm_flags & PMF_MANTLE) != 0; }
 
 void PM_RunMantle(PlayerMoveContext *pm, PlayerMoveLocal *)
 {
