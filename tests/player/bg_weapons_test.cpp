@@ -6,6 +6,7 @@
 #include "script/scr_string.h"
 #include "universal/com_error.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -398,6 +399,41 @@ TEST_F(BgWeapons, PenetrationTableAndPathsPastHits)
     EXPECT_TRUE(BG_ResolveBulletTraceHit(&player, at, &path, 0.135f));
     EXPECT_EQ(path.ignoreEntityNum, 7);
     EXPECT_EQ(path.start[1], 6.0f);
+}
+
+} // namespace
+
+namespace
+{
+
+// The installation's weapons (data/packs/qz_00) all load and register.
+TEST_F(BgWeapons, TheInstalledWeaponsLoad)
+{
+    std::string root = __FILE__;
+    root.resize(root.rfind("/tests/player/"));
+    const std::string pack = root + "/data/packs/qz_00/";
+    const char *const names[] = {"defaultweapon_mp", "vl_rifle_mp", "vl_mg_mp", "vl_smg_mp",
+                                 "vl_shotgun_mp", "vl_pistol_mp", "vl_frag_grenade_mp", "vl_launcher_mp",
+                                 "vl_turret_mp", "vl_nonplayer_mp", "vl_binoculars_mp"};
+    std::vector<FsTestZipEntry> entries;
+    for (const char *name : names)
+        entries.push_back({std::string("weapons/mp/") + name, FsTest_ReadFile(pack + "weapons/mp/" + name)});
+    for (const char *file : {"mp/playeranimtypes.txt", "info/bullet_penetration_mp"})
+        entries.push_back({file, FsTest_ReadFile(pack + file)});
+    WeaponTest_StartFileSystem({}, entries);
+    std::vector<std::string> all(std::begin(names), std::end(names));
+    EXPECT_EQ(RegisterError(all), "");
+    EXPECT_EQ(BG_GetNumWeapons(), 11);
+    std::vector<int> classes;
+    for (int w = 2; w <= 11; w++)
+    {
+        EXPECT_STRNE(BG_GetWeaponDef(w)->displayName, "WEAPON_DEFAULTWEAPON") << names[w - 1];
+        classes.push_back(BG_GetWeaponDef(w)->weaponClass);
+    }
+    std::sort(classes.begin(), classes.end());
+    EXPECT_EQ(classes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    BG_LoadPenetrationTable();
+    EXPECT_GT(BG_GetPenetrationDepth(SurfaceTypeFromName("wood"), BG_GetWeaponDef(2)), 0.0f);
 }
 
 } // namespace
