@@ -246,6 +246,9 @@ WeaponDef *BG_LoadWeaponDef(const char *name);
 WeaponDef *BG_FindWeaponDefAsset(const char *name);
 // The record of one weapon file, or null (with a warning) when it cannot be read.
 WeaponDef *BG_LoadWeaponDefFile(const char *name);
+// The record of a weapon file's bytes (readLength of fileLength read), or null
+// with the file's warning.
+WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *bytes, int readLength, int fileLength);
 bool G_LoadWeaponAccuracyGraphs(WeaponDef *def);
 // Item table entry (weapon + 128 x variant): 1 for an item of a registered weapon.
 int BG_WeaponItemRegistered(int itemIndex);
@@ -300,6 +303,8 @@ struct BulletPath
 };
 
 void BG_LoadPenetrationTable();
+// Fills the table from the text after the type word (all depths 0 first).
+void BG_ParsePenetrationTable(const char *text);
 // Forgets the table (the next load reads the file again).
 void BG_ResetPenetrationTable();
 float BG_GetPenetrationDepth(int surfaceType, const WeaponDef *def);

@@ -17,6 +17,7 @@
 #include "universal/com_string.h"
 #include "universal/dvar.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -431,49 +432,35 @@ static bool BG_CheckWeaponValues(WeaponDef *def)
     return G_LoadWeaponAccuracyGraphs(def);
 }
 
-WeaponDef *BG_LoadWeaponDefFile(const char *name)
+// Stored format of a weapon file:
+//   "WEAPONFILE" (10 bytes, no terminator)
+//   an info string body: \key\value\key\value ..., shorter than 10240 bytes,
+//   holding neither '"' nor ';'
+static const char kWeaponFileWord[] = "WEAPONFILE";
+constexpr int WEAPON_FILE_WORD_CHARS = static_cast<int>(sizeof(kWeaponFileWord) - 1);
+
+WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *bytes, int readLength, int fileLength)
 {
-    if (!name || !name[0])
-        return nullptr;
-    char path[MAX_OSPATH];
-    I_FormatToBuffer(path, sizeof(path), "weapons/%s/%s", "mp", name);
-    // The name may come from a server's config string: it opens only a
-    // sanitised game path, never an OS path.
-    char safePath[MAX_OSPATH];
-    int handle = 0;
-    const int length = FS_SanitizeGamePath(path, safePath) ? FS_FOpenFileRead(safePath, &handle) : -1;
-    if (length < 0 || !handle)
+    if (readLength < WEAPON_FILE_WORD_CHARS || memcmp(bytes, kWeaponFileWord, WEAPON_FILE_WORD_CHARS))
     {
-        Com_PrintWarningChannel(CON_CHANNEL_PLAYERWEAP, "WARNING: Could not load weapon file '%s'\n", path);
-        return nullptr;
-    }
-    static const char kWord[] = "WEAPONFILE";
-    constexpr int wordLength = static_cast<int>(sizeof(kWord) - 1);
-    char word[wordLength];
-    if (length < wordLength || FS_Read(word, wordLength, handle) != wordLength || memcmp(word, kWord, wordLength))
-    {
-        FS_CloseFileHandle(handle);
         Com_PrintWarningChannel(CON_CHANNEL_PLAYERWEAP, "WARNING: \"%s\" does not appear to be a weapon file\n",
                                 path);
         return nullptr;
     }
-    if (length - wordLength >= WEAPON_FILE_BODY_LIMIT)
+    if (fileLength - WEAPON_FILE_WORD_CHARS >= WEAPON_FILE_BODY_LIMIT)
     {
-        FS_CloseFileHandle(handle);
         Com_PrintWarningChannel(
             CON_CHANNEL_PLAYERWEAP,
             "WARNING: \"%s\" Is too long of a weapon file to parse (fileLength = %d identifierLength = %d)\n", path,
-            length, wordLength);
+            fileLength, WEAPON_FILE_WORD_CHARS);
         return nullptr;
     }
     static char body[WEAPON_FILE_BODY_LIMIT];
     memset(body, 0, sizeof(body));
-    const int rest = length - wordLength;
-    const int got = rest ? FS_Read(body, rest, handle) : 0;
-    FS_CloseFileHandle(handle);
-    body[got > 0 ? got : 0] = 0;
+    const int rest = readLength - WEAPON_FILE_WORD_CHARS;
+    memcpy(body, bytes + WEAPON_FILE_WORD_CHARS, static_cast<size_t>(rest < WEAPON_FILE_BODY_LIMIT ? rest : WEAPON_FILE_BODY_LIMIT - 1));
     // Weapon texts reach config strings and reliable commands: quotes and
-    // semicolons would break those command lines.
+    // semicolons would break those command lines. A zero byte ends the text.
     if (strchr(body, '"') || strchr(body, ';'))
     {
         Com_PrintWarningChannel(CON_CHANNEL_PLAYERWEAP, "WARNING: \"%s\" is not a valid weapon file\n", path);
@@ -501,6 +488,30 @@ WeaponDef *BG_LoadWeaponDefFile(const char *name)
     I_ToLowerInPlace(const_cast<char *>(def->ammoName));
     I_ToLowerInPlace(const_cast<char *>(def->clipName));
     return def;
+}
+
+WeaponDef *BG_LoadWeaponDefFile(const char *name)
+{
+    if (!name || !name[0])
+        return nullptr;
+    char path[MAX_OSPATH];
+    I_FormatToBuffer(path, sizeof(path), "weapons/%s/%s", "mp", name);
+    // The name may come from a server's config string: it opens only a
+    // sanitised game path, never an OS path.
+    char safePath[MAX_OSPATH];
+    int handle = 0;
+    const int length = FS_SanitizeGamePath(path, safePath) ? FS_FOpenFileRead(safePath, &handle) : -1;
+    if (length < 0 || !handle)
+    {
+        Com_PrintWarningChannel(CON_CHANNEL_PLAYERWEAP, "WARNING: Could not load weapon file '%s'\n", path);
+        return nullptr;
+    }
+    // Reading stops at the longest file that can be accepted.
+    static char bytes[WEAPON_FILE_WORD_CHARS + WEAPON_FILE_BODY_LIMIT];
+    const int wanted = length < static_cast<int>(sizeof(bytes)) ? length : static_cast<int>(sizeof(bytes));
+    const int got = wanted ? FS_Read(bytes, wanted, handle) : 0;
+    FS_CloseFileHandle(handle);
+    return BG_ParseWeaponFile(name, path, bytes, got > 0 ? got : 0, length);
 }
 
 WeaponDef *BG_LoadWeaponDef(const char *name)
@@ -868,6 +879,12 @@ void BG_LoadPenetrationTable()
     static char buffer[TYPED_TEXT_BUFFER_SIZE];
     const char *text =
         Com_LoadTypedTextFile("info/bullet_penetration_mp", "bullet penetration table", "BULLET_PEN_TABLE", buffer);
+    BG_ParsePenetrationTable(text);
+    s_penetrationLoaded = true;
+}
+
+void BG_ParsePenetrationTable(const char *text)
+{
     memset(s_penetrationDepth, 0, sizeof(s_penetrationDepth));
     constexpr int keyChars = 256;
     static char keys[SURF_TYPE_COUNT][keyChars];
@@ -885,7 +902,11 @@ void BG_LoadPenetrationTable()
         if (!Info_ParseFieldTable(s_penetrationDepth[size], rows, SURF_TYPE_COUNT, text, 0, nullptr, nullptr))
             Com_Error(ERR_DROP, "Error parsing bullet penetration table [%s].\n", sizeWord);
     }
-    s_penetrationLoaded = true;
+    // An overflowing depth ("1e999") would let a bullet through anything.
+    for (auto &row : s_penetrationDepth)
+        for (float &depth : row)
+            if (!std::isfinite(depth))
+                depth = 0.0f;
 }
 
 float BG_GetPenetrationDepth(int surfaceType, const WeaponDef *def)
