@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int i = 0; i < WEAPON_VIEW_ANIM_COUNT; i++)
             if (!def->szXAnims[i])
                 __builtin_trap();
+        // The script strings live as long as the process: give them back.
+        BG_ReleaseWeaponStrings(def);
     }
     return 0;
 }

@@ -241,7 +241,11 @@ int BG_GetNumWeapons(); // weapons registered besides "none"
 // After zones were linked or unloaded: every definition is fetched again by
 // name and the pool lists and item entries rebuilt. Numbers stay.
 void BG_RefreshAllWeaponDefs();
+// The shutdowns call both when "fs_game" names a mod, then empty the registry.
 void BG_ReleaseWeaponDefStrings();
+void BG_ClearBounceSoundCache();
+// One reference of each hide tag and notetrack string of the record.
+void BG_ReleaseWeaponStrings(WeaponDef *def);
 WeaponDef *BG_LoadWeaponDef(const char *name);
 WeaponDef *BG_FindWeaponDefAsset(const char *name);
 // The record of one weapon file, or null (with a warning) when it cannot be read.

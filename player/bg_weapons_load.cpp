@@ -842,22 +842,29 @@ void BG_RefreshAllWeaponDefs()
     }
 }
 
+void BG_ClearBounceSoundCache()
+{
+    s_bounceSoundCount = 0;
+}
+
+void BG_ReleaseWeaponStrings(WeaponDef *def)
+{
+    for (uint16_t &tag : def->hideTags)
+        if (tag)
+            Scr_ReleaseString(tag);
+    for (int i = 0; i < WEAPON_NOTETRACK_SOUND_PAIRS; i++)
+    {
+        if (def->notetrackSoundMapKeys[i])
+            Scr_ReleaseString(def->notetrackSoundMapKeys[i]);
+        if (def->notetrackSoundMapValues[i])
+            Scr_ReleaseString(def->notetrackSoundMapValues[i]);
+    }
+}
+
 void BG_ReleaseWeaponDefStrings()
 {
     for (int w = 1; w <= s_reg.count; w++)
-    {
-        WeaponDef *def = s_reg.defs[w];
-        for (uint16_t &tag : def->hideTags)
-            if (tag)
-                Scr_ReleaseString(tag);
-        for (int i = 0; i < WEAPON_NOTETRACK_SOUND_PAIRS; i++)
-        {
-            if (def->notetrackSoundMapKeys[i])
-                Scr_ReleaseString(def->notetrackSoundMapKeys[i]);
-            if (def->notetrackSoundMapValues[i])
-                Scr_ReleaseString(def->notetrackSoundMapValues[i]);
-        }
-    }
+        BG_ReleaseWeaponStrings(s_reg.defs[w]);
 }
 
 // ---------------------------------------------------------------------------

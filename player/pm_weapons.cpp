@@ -10,6 +10,7 @@
 #include "universal/dvar.h"
 
 #include <cmath>
+#include <cstdint>
 
 // Weapon flags of the player state (weapFlags). Sent to clients.
 constexpr int WEAPFLAG_RELOAD_REQUEST = 0x1;
@@ -977,13 +978,21 @@ static void PM_Weapon_FireWeapon(PlayerMoveContext *pm, bool delayEnded)
         ps->weaponDelay = def->fireDelay;
         ps->weaponTime = def->fireTime;
         if (def->adsFire)
-            ps->weaponDelay = static_cast<int>(1.0f / def->adsTransInRate * (1.0f - ps->fWeaponPosFrac));
+        {
+            // Weapon files may hold any time: the wait is kept within an int.
+            const float wait = 1.0f / def->adsTransInRate * (1.0f - ps->fWeaponPosFrac);
+            ps->weaponDelay = wait < 1.0e9f ? static_cast<int>(wait) : 1000000000;
+        }
         if (def->boltAction)
             BG_SetWeaponBit(ps->weaponrechamber, ps->weapon);
         if (ps->weaponstate != WS_FIRING)
-            ps->weaponRestrictKickTime =
-                def->fireDelay + def->fireTime * (ps->fWeaponPosFrac >= 1.0f ? def->adsGunKickReducedKickBullets
-                                                                            : def->hipGunKickReducedKickBullets);
+        {
+            const int64_t kick =
+                static_cast<int64_t>(def->fireDelay) +
+                static_cast<int64_t>(def->fireTime) * (ps->fWeaponPosFrac >= 1.0f ? def->adsGunKickReducedKickBullets
+                                                                                  : def->hipGunKickReducedKickBullets);
+            ps->weaponRestrictKickTime = kick > INT32_MAX ? INT32_MAX : kick < INT32_MIN ? INT32_MIN : static_cast<int>(kick);
+        }
         AnimEvent(pm, PM_ANIM_EVENT_FIREWEAPON);
     }
     ps->weaponstate = WS_FIRING;
