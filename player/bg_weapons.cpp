@@ -9,6 +9,7 @@
 #include "universal/com_error.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -423,6 +424,15 @@ static bool GunKickSpring(float *v, float *x, float limit, float dt, float accel
     return false;
 }
 
+// The idle clock moves by whole milliseconds and wraps; a frame time that is
+// not a number of a sane size leaves it alone.
+static void AdvanceIdleClock(int *clock, float delta)
+{
+    if (!std::isfinite(delta) || fabsf(delta) > 1.0e9f)
+        return;
+    *clock = static_cast<int>(static_cast<uint32_t>(*clock) + static_cast<uint32_t>(static_cast<int>(delta)));
+}
+
 static float WrapAngle180(float a)
 {
     return (a / 360.0f - floorf(a / 360.0f + 0.5f)) * 360.0f;
@@ -495,7 +505,7 @@ void BG_CalcWeaponViewAngles(float angles[3], ViewModelMotion *m)
         a *= 1.0f - f;
     if (m->idleTime)
     {
-        *m->idleTime += static_cast<int>(m->frametime * 1000.0f * speed);
+        AdvanceIdleClock(m->idleTime, m->frametime * 1000.0f * speed);
         const float clock = static_cast<float>(*m->idleTime);
         angles[2] += sinf(clock * 0.0005f) * a * 0.01f;
         angles[1] += sinf(clock * 0.0007f) * a * 0.01f;
@@ -607,7 +617,7 @@ void BG_CalcWeaponViewOffset(ViewOffsetMotion *m, float angles[3])
             MoveToward(&m->idleScale, stanceFactor, 0.5f * m->frametime);
         if (m->idleTime)
         {
-            *m->idleTime += static_cast<int>(m->frametime * ps->holdBreathScale * 1000.0f * speed);
+            AdvanceIdleClock(m->idleTime, m->frametime * ps->holdBreathScale * 1000.0f * speed);
             const float clock = static_cast<float>(*m->idleTime);
             const float g = ps->holdBreathScale * m->idleScale * amount * f;
             angles[1] += sinf(clock * 0.0007f) * g * 0.01f;
