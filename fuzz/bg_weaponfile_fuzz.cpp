@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (size > WEAPON_FILE_BODY_LIMIT + 64)
         return 0;
+    // Each input starts from an empty hunk and bounce sound cache.
     Hunk_ClearAll();
+    BG_ClearBounceSoundCache();
     EngineEnv_ClearPrinted();
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     std::string error;
