@@ -313,3 +313,23 @@ void PM_StepSprintState(PlayerMoveContext *pm);
 int BG_GetMaxSprintTime(const PlayerState *ps);
 int PM_GetSprintLeftAtTime(const PlayerState *ps, int atTime);
 int PM_GetSprintLeft(const PlayerState *ps);
+
+// True while a mantle holds the weapon lowered.
+bool PM_IsMantlingHigh(const PlayerState *ps);
+
+// The animation-script events and conditions the weapon step raises.
+enum PmWeaponAnimEvent
+{
+    PM_ANIM_EVENT_FIREWEAPON,
+    PM_ANIM_EVENT_DROPWEAPON,
+    PM_ANIM_EVENT_RAISEWEAPON,
+    PM_ANIM_EVENT_RELOAD,
+    PM_ANIM_EVENT_MELEEATTACK,
+    PM_ANIM_EVENT_KNIFE_MELEE,
+    PM_ANIM_EVENT_KNIFE_MELEE_CHARGE,
+};
+// Plays the event's script item for the player; keepBody keeps the body's
+// current animation (the weapon raise).
+void PM_WeaponAnimScriptEvent(PlayerState *ps, int event, bool keepBody);
+void PM_SetWeaponPositionCondition(PlayerState *ps, bool ads);
+void PM_SetWeaponClassConditions(PlayerState *ps, int playerAnimType, int weaponClass);

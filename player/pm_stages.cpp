@@ -1,31 +1,17 @@
-// The later stages of the move step in their least form: mantle, aiming,
-// weapons, the player animation scripts and the weapon and shellshock
-// lookups. The move step calls each of them in its fixed place; the modules
-// that own them replace these bodies as they land. Until then each does only
-// what the move needs:
-//   - mantle: none starts; a running one ends at once;
-//   - weapons, aiming, view bob: nothing; no weapon definition scales the
-//     movement, blocks prone or shortens a sprint; no shock slows it;
-//   - animation: no script plays anything; no client has a turn record.
+// The later stages of the move step in their least form: mantle, the view
+// bob, the player animation scripts and the shellshock lookup. The move step
+// and the weapon step call each of them in its fixed place; the modules that
+// own them replace these bodies as they land. Until then each does only what
+// the move needs:
+//   - mantle: none starts; a running one ends at once (and counts as high,
+//     the weapon lowered);
+//   - view bob: none; no shock slows the movement;
+//   - animation: no script plays anything, no condition is kept; no client
+//     has a turn record.
 #include "player/pm_local.h"
 
 // ---------------------------------------------------------------------------
-// Weapons and shellshock
-
-static const PmWeaponTraits s_noWeaponTraits = {false, false, 0.0f, 0.0f, false, 1.0f};
-
-const PmWeaponTraits *PM_ActiveWeaponTraits(const PlayerState *)
-{
-    return &s_noWeaponTraits;
-}
-
-int BG_ActiveWeaponClipAmmo(const PlayerState *ps)
-{
-    const int weapon = (ps->weapFlags & 0x2) ? ps->offHandIndex : ps->weapon;
-    if (weapon <= 0 || weapon >= MAX_PS_WEAPONS)
-        return 0;
-    return ps->ammoclip[weapon];
-}
+// Shellshock, view bob and the animation script as the weapon step drives it
 
 bool BG_ShellShockSlowsMovement(int)
 {
@@ -33,12 +19,9 @@ bool BG_ShellShockSlowsMovement(int)
 }
 
 void PM_UpdateAnimConditions(PlayerMoveContext *) {}
-void PM_UpdateAimSpread(PlayerMoveContext *, PlayerMoveLocal *) {}
-void PM_UpdateAiming(PlayerMoveContext *, PlayerMoveLocal *) {}
-void PM_UpdateAimFraction(PlayerMoveContext *, PlayerMoveLocal *) {}
-void PM_ResetWeaponStateForSights(PlayerMoveContext *) {}
-void PM_RunWeapons(PlayerMoveContext *, PlayerMoveLocal *) {}
-void PM_ToggleNightVision(PlayerMoveContext *) {}
+void PM_WeaponAnimScriptEvent(PlayerState *, int, bool) {}
+void PM_SetWeaponPositionCondition(PlayerState *, bool) {}
+void PM_SetWeaponClassConditions(PlayerState *, int, int) {}
 float BG_GetVerticalBobFactor(const PlayerState *, float, float, float) { return 0.0f; }
 float BG_GetHorizontalBobFactor(const PlayerState *, float, float, float) { return 0.0f; }
 
@@ -46,6 +29,10 @@ float BG_GetHorizontalBobFactor(const PlayerState *, float, float, float) { retu
 // Mantle
 
 void PM_CheckMantle(PlayerMoveContext *, PlayerMoveLocal *) {}
+bool PM_IsMantlingHigh(const PlayerState *ps)
+{
+    return (ps->pm_flags & PMF_MANTLE) != 0;
+}
 
 void PM_RunMantle(PlayerMoveContext *pm, PlayerMoveLocal *)
 {

@@ -2,6 +2,8 @@
 // branches, control locks, the melee charge, the velocity fix-up, the
 // shellshock flag, commands in wire form, and determinism of a whole stream.
 #include "tests/player/pm_test_fixture.h"
+#include "player/bg_weapons.h"
+#include "tests/support/weapon_file_writer.h"
 
 #include <cmath>
 
@@ -249,9 +251,13 @@ TEST_F(PmMove, CommandsRunInTheirWireForm)
 
 TEST_F(PmMove, BackwardsFlagAndFiringFlag)
 {
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp")});
+    const int rifle = WeaponTest_Register({"test_rifle_mp"})[0];
+    const int clip = BG_GetWeaponDef(rifle)->clipIndex;
     PlayerState ps = Standing();
-    ps.weapon = 2;
-    ps.ammoclip[2] = 5;
+    ps.weapon = rifle;
+    BG_SetWeaponBit(ps.weapons, rifle);
+    ps.ammoclip[clip] = 5;
     PlayerMoveContext pm = Context(&ps);
     Step(&pm, 50, -127, 0, BUTTON_ATTACK);
     EXPECT_TRUE(ps.pm_flags & PMF_BACKWARDS_RUN);
@@ -259,7 +265,7 @@ TEST_F(PmMove, BackwardsFlagAndFiringFlag)
     Step(&pm, 50, 0, 127);
     EXPECT_FALSE(ps.pm_flags & PMF_BACKWARDS_RUN);
     EXPECT_FALSE(ps.eFlags & EF_FIRING);
-    ps.ammoclip[2] = 0;
+    ps.ammoclip[clip] = 0;
     Step(&pm, 50, 0, 0, BUTTON_ATTACK);
     EXPECT_FALSE(ps.eFlags & EF_FIRING);
 }
@@ -366,16 +372,21 @@ TEST_F(PmMove, TimersRunOutAndClearTheirFlags)
 
 TEST_F(PmMove, ProneAimLockHoldsUntilTheStickIsPushedFurther)
 {
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp")});
+    const int rifle = WeaponTest_Register({"test_rifle_mp"})[0];
     PlayerState ps = Standing();
+    ps.weapon = rifle;
+    BG_SetWeaponBit(ps.weapons, rifle);
+    ps.otherFlags = 0x4; // aiming down the sight is allowed
     ps.viewHeightTarget = PM_VIEWHEIGHT_PRONE;
     ps.pm_flags = PMF_PRONE | PMF_PRONEMOVE_OVERRIDDEN | PMF_SIGHT_AIMING;
     ps.weaponstate = 5; // firing: may not leave the sights
     PlayerMoveContext pm = Context(&ps);
-    Step(&pm, 50, 127, 0, BUTTON_PRONE);
+    Step(&pm, 50, 127, 0, BUTTON_PRONE | BUTTON_ADS);
     EXPECT_TRUE(ps.pm_flags & PMF_PRONEMOVE_OVERRIDDEN);
     EXPECT_EQ(ps.origin[0], 0.0f);
     ps.weaponstate = 0;
-    Step(&pm, 50, 0, 0, BUTTON_PRONE);
+    Step(&pm, 50, 0, 0, BUTTON_PRONE | BUTTON_ADS);
     Step(&pm, 50, 127, 0, BUTTON_PRONE);
     EXPECT_FALSE(ps.pm_flags & PMF_PRONEMOVE_OVERRIDDEN);
     ASSERT_EQ(ps.eventSequence, 1);

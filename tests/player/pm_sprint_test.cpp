@@ -12,12 +12,14 @@ class PmSprint : public PlayerMoveTest
 
 constexpr int RUN_SPRINT = BUTTON_SPRINT;
 
+// Without a weapon in hand the "none" definition's scale of 1.75 applies:
+// "player_sprintTime" 4 s makes 7000 ms.
 TEST_F(PmSprint, MaximumByPerkCappedInFloat)
 {
     PlayerState ps = Standing();
-    EXPECT_EQ(BG_GetMaxSprintTime(&ps), 4000);
+    EXPECT_EQ(BG_GetMaxSprintTime(&ps), 7000);
     ps.perks = 1 << PERK_LONGERSPRINT;
-    EXPECT_EQ(BG_GetMaxSprintTime(&ps), 8000);
+    EXPECT_EQ(BG_GetMaxSprintTime(&ps), 14000);
     SetFloat("perk_sprintMultiplier", 3.0e38f);
     EXPECT_EQ(BG_GetMaxSprintTime(&ps), 16383);
     SetFloat("perk_sprintMultiplier", 0.0f);
@@ -31,10 +33,10 @@ TEST_F(PmSprint, ASprintLastsItsTimeThenRecharges)
     Step(&pm, 50, 127, 0, RUN_SPRINT);
     ASSERT_TRUE(ps.pm_flags & PMF_SPRINTING);
     const int start = ps.sprintState.lastSprintStart;
-    EXPECT_EQ(ps.sprintState.sprintStartMaxLength, 4000);
+    EXPECT_EQ(ps.sprintState.sprintStartMaxLength, 7000);
     float fastest = 0.0f;
     int sprintSteps = 0;
-    for (int i = 0; i < 100 && (ps.pm_flags & PMF_SPRINTING); i++)
+    for (int i = 0; i < 200 && (ps.pm_flags & PMF_SPRINTING); i++)
     {
         const int before = ps.eventSequence;
         Step(&pm, 50, 127, 0, RUN_SPRINT);
@@ -51,7 +53,7 @@ TEST_F(PmSprint, ASprintLastsItsTimeThenRecharges)
     }
     EXPECT_GT(sprintSteps, 5);
     EXPECT_FALSE(ps.pm_flags & PMF_SPRINTING);
-    EXPECT_EQ(ps.sprintState.lastSprintEnd - start, 4000);
+    EXPECT_EQ(ps.sprintState.lastSprintEnd - start, 7000);
     EXPECT_EQ(ps.sprintState.sprintDelay, 1);
     EXPECT_EQ(ps.sprintState.sprintButtonUpRequired, 1);
     EXPECT_NEAR(fastest, 190.0f * 1.5f, 1.0f);
@@ -120,7 +122,10 @@ TEST_F(PmSprint, SprintingStandsThePlayerUpWhenThereIsRoom)
         const int before = ps.eventSequence;
         Step(&pm, 50, 127, 0, RUN_SPRINT);
         ASSERT_TRUE(ps.pm_flags & PMF_SPRINTING);
-        EXPECT_EQ(ps.events[before & 3], EV_STANCE_FORCE_STAND);
+        bool forced = false;
+        for (const auto &e : EventsSince(ps, before))
+            forced = forced || e.first == EV_STANCE_FORCE_STAND;
+        EXPECT_TRUE(forced) << "step " << i;
     }
     EXPECT_EQ(ps.viewHeightTarget, PM_VIEWHEIGHT_STAND);
     EXPECT_EQ(ps.viewHeightCurrent, 60.0f);

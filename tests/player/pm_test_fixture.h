@@ -89,11 +89,13 @@ public:
         return pm;
     }
 
-    // Runs one command of msec after the state's time through pm.
+    // Runs one command of msec after the state's time through pm; the
+    // command asks for the weapon in hand.
     static void Step(PlayerMoveContext *pm, int msec, int forward = 0, int right = 0, int buttons = 0,
                      float yaw = 0.0f)
     {
         pm->cmd = Cmd(pm->ps->commandTime + msec, forward, right, buttons, yaw);
+        pm->cmd.weapon = static_cast<uint8_t>(pm->ps->weapon);
         PM_RunPlayerMove(pm);
         pm->previousCmd = pm->cmd;
     }

@@ -1,0 +1,439 @@
+// Weapon files, the registry and its pools, the ammo and inventory queries,
+// the item-grab test and the bullet penetration table.
+#include "tests/player/weapon_test_fixture.h"
+
+#include "database/fs.h"
+#include "script/scr_string.h"
+#include "universal/com_error.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+using Keys = WeaponFileKeys;
+
+WeaponTestFile Named(const std::string &name, const Keys &keys)
+{
+    return {name, keys};
+}
+
+class BgWeapons : public WeaponTest
+{
+};
+
+TEST_F(BgWeapons, RegistersByNameOnceWithTheDefaultAsFallback)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp")});
+    const std::vector<int> n = WeaponTest_Register({"", "none", "NONE", "test_rifle_mp", "TEST_Rifle_MP", "ghost_mp"});
+    EXPECT_EQ(n, (std::vector<int>{0, 0, 0, 1, 1, 2}));
+    EXPECT_EQ(BG_GetNumWeapons(), 2);
+    const WeaponDef *ghost = BG_GetWeaponDef(2);
+    EXPECT_STREQ(ghost->internalName, "ghost_mp");
+    EXPECT_STREQ(ghost->displayName, "Default");
+    EXPECT_NE(EngineEnv_Printed().find("WARNING: Could not load weapon file 'weapons/mp/ghost_mp'"), std::string::npos);
+    EXPECT_EQ(BG_FindRegisteredWeapon("Ghost_MP"), 2);
+    EXPECT_EQ(BG_WeaponIndexForDef(ghost), 2);
+    // Numbers from the network outside the registry answer "none".
+    for (int outside : {-1, 3, 127, 128, 100000})
+        EXPECT_STREQ(BG_GetWeaponDef(outside)->internalName, "none") << outside;
+    EXPECT_EQ(BG_WeaponItemRegistered(1 + 128 * 15), 1);
+    EXPECT_EQ(BG_WeaponItemRegistered(3), 0);
+    ASSERT_NE(BG_GetWeaponItemByName("test_rifle_mp"), nullptr);
+    EXPECT_EQ(*BG_GetWeaponItemByName("test_rifle_mp"), 1);
+    EXPECT_EQ(BG_GetWeaponItemByName("none"), nullptr);
+}
+
+TEST_F(BgWeapons, FieldsOfEveryKind)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle(
+        "test_rifle_mp", {{"minDamageRange", "0"}, {"maxDamageRange", "0"}, {"reloadTime", "1.001"},
+                          {"fireDelay", "0.7"}, {"parallelCeramicBounce", "0.25"},
+                          {"perpendicularCeramicBounce", "0.75"}, {"locHead", "1.5"}, {"locGun", "0.5"},
+                          {"gunModel", ""}, {"fireType", "3-round burst"}, {"reloadEndAnim", "reload_end"},
+                          {"hideTags", "tag_clip TAG_Scope"}, {"notetrackSoundMap", "clipout snd_out clipin snd_in"},
+                          {"ammoName", "Mixed_Case"}, {"adsTransInTime", "0"}, {"boltAction", "7"}})});
+    WeaponTest_Register({"test_rifle_mp"});
+    const WeaponDef *def = BG_GetWeaponDef(1);
+    EXPECT_EQ(def->minDamageRange, 999999.125f);
+    EXPECT_EQ(def->maxDamageRange, 999999.0f);
+    EXPECT_EQ(def->reloadTime, 1001);
+    EXPECT_EQ(def->fireDelay, 700);
+    EXPECT_EQ(def->parallelBounce[SurfaceTypeFromName("ceramic")], 0.25f);
+    EXPECT_EQ(def->perpendicularBounce[SurfaceTypeFromName("ceramic")], 0.75f);
+    EXPECT_EQ(def->locationDamageMultipliers[2], 1.5f);
+    EXPECT_EQ(def->locationDamageMultipliers[18], 0.5f);
+    EXPECT_EQ(def->fireType, WEAPON_FIRETYPE_BURSTFIRE3);
+    EXPECT_EQ(def->weaponClass, WEAPCLASS_RIFLE);
+    EXPECT_EQ(def->playerAnimType, 4); // "autorifle" in the type list
+    EXPECT_STREQ(def->szXAnims[12], "reload_end");
+    EXPECT_STREQ(def->szXAnims[1], "");
+    EXPECT_STREQ(Scr_StringText(def->hideTags[1]), "tag_scope");
+    EXPECT_EQ(def->hideTags[2], 0);
+    EXPECT_STREQ(Scr_StringText(def->notetrackSoundMapKeys[1]), "clipin");
+    EXPECT_STREQ(Scr_StringText(def->notetrackSoundMapValues[1]), "snd_in");
+    EXPECT_STREQ(def->ammoName, "mixed_case");
+    EXPECT_EQ(def->adsTransInRate, 0.0033333334f);
+    EXPECT_EQ(def->adsTransOutRate, 1.0f / 200.0f);
+    EXPECT_EQ(def->boltAction, 1);
+    EXPECT_EQ(def->sharedAmmoCapIndex, -1);
+}
+
+// A body of exactly length bytes: the display name, then short pairs.
+std::string BodyOfLength(size_t length)
+{
+    std::string body = "\\displayName\\F";
+    for (int i = 0; body.size() + 24 < length; i++)
+        body += "\\k" + std::to_string(i) + "\\1";
+    body += "\\z\\";
+    body += std::string(length - body.size(), 'x');
+    return body;
+}
+
+TEST_F(BgWeapons, MalformedFilesFallBackToTheDefault)
+{
+    WeaponTest_StartFileSystem({}, {{"weapons/mp/long_mp", "WEAPONFILE" + BodyOfLength(WEAPON_FILE_BODY_LIMIT)},
+                                    {"weapons/mp/fits_mp", "WEAPONFILE" + BodyOfLength(WEAPON_FILE_BODY_LIMIT - 1)},
+                                    {"weapons/mp/plain_mp", "NOTAWEAPON\\displayName\\P"},
+                                    {"weapons/mp/quote_mp", "WEAPONFILE\\displayName\\a\"b"},
+                                    {"weapons/mp/semi_mp", "WEAPONFILE\\displayName\\a;quit"}});
+    const struct
+    {
+        const char *name;
+        const char *warning; // "" when the file is read
+        const char *display;
+    } cases[] = {
+        {"long_mp", "\"weapons/mp/long_mp\" Is too long of a weapon file to parse (fileLength = 10250 identifierLength = 10)", "Default"},
+        {"fits_mp", "", nullptr},
+        {"plain_mp", "\"weapons/mp/plain_mp\" does not appear to be a weapon file", "Default"},
+        {"quote_mp", "\"weapons/mp/quote_mp\" is not a valid weapon file", "Default"},
+        {"semi_mp", "\"weapons/mp/semi_mp\" is not a valid weapon file", "Default"},
+        {"../../etc/passwd", "Could not load weapon file", "Default"},
+    };
+    WeaponTest_Register({});
+    for (const auto &c : cases)
+    {
+        EngineEnv_ClearPrinted();
+        const int n = BG_GetOrRegisterWeapon(c.name, nullptr);
+        ASSERT_NE(n, 0) << c.name;
+        const WeaponDef *def = BG_GetWeaponDef(n);
+        EXPECT_STREQ(def->internalName, c.name);
+        if (c.warning[0])
+        {
+            EXPECT_NE(EngineEnv_Printed().find(c.warning), std::string::npos) << c.name << EngineEnv_Printed();
+            EXPECT_STREQ(def->displayName, c.display);
+        }
+        else
+            EXPECT_EQ(def->displayName[0], 'F') << c.name;
+    }
+}
+
+TEST_F(BgWeapons, BadValuesStopTheGameWithTheirMessage)
+{
+    const struct
+    {
+        Keys keys;
+        const char *message;
+    } cases[] = {
+        {{{"weaponType", "laser"}}, "Unknown weapon type \"laser\" in \"bad_mp\""},
+        {{{"weaponClass", "sword"}}, "Unknown weapon class \"sword\" in \"bad_mp\""},
+        {{{"fireType", "Burst"}}, "Unknown weapon fire type \"Burst\" in \"bad_mp\""},
+        {{{"penetrateType", "huge"}}, "Unknown penetration type \"huge\" in \"bad_mp\""},
+        {{{"offhandClass", "Rock"}}, "Unknown offhand class \"Rock\" in \"bad_mp\""},
+        {{{"playerAnimType", "dance"}}, "Unknown playerAnimType \"dance\" in \"bad_mp\""},
+        {{{"hudIconRatio", "3:1"}}, "Unknown icon ratio type \"3:1\" in \"bad_mp\""},
+        {{{"stickiness", "glue"}}, "Unknown weapon stickiness \"glue\" in \"bad_mp\""},
+        {{{"hideTags", "a b c d e f g h i"}}, "maximum hide tags (i) exceeded: 8 > 8"},
+        {{{"notetrackSoundMap", "a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9 j 10 k 11 l 12 m 13 n 14 o 15 p 16 q 17"}},
+         "Max notetrack-to-sound mappings (16) exceeded with entry \"q\"."},
+        {{{"notetrackSoundMap", std::string(63, 'n') + " snd"}},
+         "is too long (length 63/63)"},
+        {{{"enemyCrosshairRange", "15001"}}, "Enemy crosshair ranges should be less than 15000.000000"},
+        {{{"weaponType", "projectile"}, {"projectileSpeed", "0"}}, "Projectile speed for WeapType bad_mp must be greater than 0.0"},
+        {{{"weaponType", "projectile"}, {"projectileSpeed", "100"}, {"destabilizationCurvatureMax", "1e9"}},
+         "Destabilization angle for for WeapType bad_mp must be between 0 and 45 degrees"},
+        {{{"altWeapon", "none"}}, "could not find altWeapon 'none' for weapon 'bad_mp'"},
+        {{{"offhandClass", "Frag Grenade"}}, "[bad_mp] Only grenades are currently supported for off hand use"},
+        {{{"weaponType", "grenade"}, {"inventoryType", "offhand"}}, "[bad_mp] No offhand class set"},
+    };
+    std::vector<WeaponTestFile> files;
+    int i = 0;
+    for (const auto &c : cases)
+    {
+        const std::string name = "bad" + std::to_string(i++) + "_mp";
+        Keys keys = c.keys;
+        keys.push_back({"displayName", name});
+        files.push_back(WeaponFile_Rifle(name, keys));
+    }
+    WeaponTest_StartFileSystem(files);
+    i = 0;
+    for (const auto &c : cases)
+    {
+        const std::string name = "bad" + std::to_string(i++) + "_mp";
+        std::string message = c.message;
+        for (size_t at; (at = message.find("bad_mp")) != std::string::npos;)
+            message.replace(at, 6, name);
+        const std::string error = RegisterError({name});
+        EXPECT_NE(error.find(message), std::string::npos) << message << " / " << error;
+    }
+}
+
+TEST_F(BgWeapons, NotesWithoutSoundAndLongTimesOnlyWarn)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp", {{"notetrackSoundMap", "clipout"}, {"reloadTime", "40"}})});
+    EXPECT_EQ(RegisterError({"test_rifle_mp"}), "");
+    EXPECT_NE(EngineEnv_Printed().find("notetrack 'clipout' doesn't have a corresponding sound"), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("reloadTime of 40000 ms"), std::string::npos);
+}
+
+TEST_F(BgWeapons, PoolsCapsAndAlternateChains)
+{
+    WeaponTest_StartFileSystem({
+        WeaponFile_Rifle("a_mp", {{"ammoName", "shared"}, {"sharedAmmoCapName", "Cap"}, {"sharedAmmoCap", "90"}}),
+        WeaponFile_Rifle("b_mp", {{"ammoName", "SHARED"}, {"sharedAmmoCapName", "cap"}, {"sharedAmmoCap", "90"}}),
+        WeaponFile_Rifle("c_mp", {{"sharedAmmoCapName", "CAP"}, {"sharedAmmoCap", "120"}}),
+        WeaponFile_Rifle("gl_a_mp", {{"altWeapon", "gl_b_mp"}}),
+        WeaponFile_Rifle("gl_b_mp", {{"altWeapon", "gl_a_mp"}}),
+    });
+    const std::vector<int> n = WeaponTest_Register({"a_mp", "b_mp", "gl_a_mp"});
+    const WeaponDef *a = BG_GetWeaponDef(n[0]);
+    const WeaponDef *b = BG_GetWeaponDef(n[1]);
+    EXPECT_EQ(a->ammoIndex, b->ammoIndex);
+    EXPECT_EQ(a->sharedAmmoCapIndex, 1);
+    EXPECT_EQ(b->sharedAmmoCapIndex, 1);
+    EXPECT_NE(a->clipIndex, b->clipIndex);
+    // The chain registers its partner first; the partner points back.
+    const WeaponDef *glA = BG_GetWeaponDef(n[2]);
+    EXPECT_EQ(BG_GetNumWeapons(), 4);
+    EXPECT_EQ(glA->altWeaponIndex, BG_FindRegisteredWeapon("gl_b_mp"));
+    EXPECT_EQ(BG_GetWeaponDef(glA->altWeaponIndex)->altWeaponIndex, n[2]);
+    const std::string error = RegisterError({"a_mp", "c_mp"});
+    EXPECT_NE(error.find("Shared ammo cap mismatch for \"CAP\" shared ammo cap: 'c_mp\" set it to 120, but \"a_mp\" "
+                         "already set it to 90."),
+              std::string::npos)
+        << error;
+
+    // A refresh rebuilds the lists and keeps the numbers.
+    WeaponTest_Register({"a_mp", "b_mp", "gl_a_mp"});
+    const int before = BG_GetWeaponDef(3)->clipIndex;
+    BG_RefreshAllWeaponDefs();
+    EXPECT_EQ(BG_GetNumWeapons(), 4);
+    EXPECT_EQ(BG_GetWeaponDef(3)->clipIndex, before);
+    EXPECT_EQ(BG_GetWeaponDef(2)->sharedAmmoCapIndex, 1);
+}
+
+TEST_F(BgWeapons, TheHundredAndTwentyEighthWeaponIsRefused)
+{
+    std::vector<WeaponTestFile> files;
+    std::vector<std::string> names;
+    for (int i = 0; i < MAX_WEAPONS; i++)
+    {
+        names.push_back("w" + std::to_string(i) + "_mp");
+        files.push_back(Named(names.back(), {{"displayName", names.back()}}));
+    }
+    WeaponTest_StartFileSystem(files);
+    names.pop_back();
+    EXPECT_EQ(RegisterError(names), "");
+    EXPECT_EQ(BG_GetNumWeapons(), MAX_WEAPONS - 1);
+    std::string error;
+    EngineEnv_Guarded([&] { BG_GetOrRegisterWeapon("w127_mp", nullptr); }, &error);
+    EXPECT_NE(error.find("exceeded the limit of 127 weapons"), std::string::npos) << error;
+}
+
+// ---------------------------------------------------------------------------
+// Ammo and inventory queries
+
+class BgAmmo : public WeaponTest
+{
+protected:
+    void SetUp() override
+    {
+        WeaponTest::SetUp();
+        WeaponTest_StartFileSystem({
+            WeaponFile_Rifle("r1_mp", {{"ammoName", "rifle"}, {"maxAmmo", "90"}}),
+            WeaponFile_Rifle("r2_mp", {{"ammoName", "rifle"}, {"maxAmmo", "60"}}),
+            WeaponFile_Rifle("capped_mp", {{"ammoName", "rifle"}, {"sharedAmmoCapName", "group"}, {"sharedAmmoCap", "150"}}),
+            WeaponFile_Rifle("capped2_mp", {{"ammoName", "other"}, {"sharedAmmoCapName", "group"}, {"sharedAmmoCap", "150"}}),
+            WeaponFile_Rifle("launcher_mp", {{"clipOnly", "1"}, {"clipSize", "3"}}),
+            WeaponFile_Rifle("gl_a_mp", {{"altWeapon", "gl_b_mp"}}),
+            WeaponFile_Rifle("gl_b_mp", {{"altWeapon", "gl_c_mp"}}),
+            WeaponFile_Rifle("gl_c_mp", {}),
+            Named("frag_mp", {{"weaponType", "grenade"}, {"offhandClass", "Frag Grenade"}, {"inventoryType", "offhand"},
+                              {"clipSize", "1"}, {"maxAmmo", "3"}, {"ammoName", "frag"}, {"clipName", "frag"}}),
+        });
+        n = WeaponTest_Register({"r1_mp", "r2_mp", "capped_mp", "capped2_mp", "launcher_mp", "gl_a_mp", "frag_mp"});
+        ps = Holding(0);
+    }
+    std::vector<int> n;
+    PlayerState ps = {};
+    void Own(int w) { BG_SetWeaponBit(ps.weapons, w); }
+    int &AmmoOf(int w) { return ps.ammo[BG_GetWeaponDef(w)->ammoIndex]; }
+};
+
+TEST_F(BgAmmo, CapacityAndRoom)
+{
+    const int r1 = n[0], r2 = n[1], capped = n[2], capped2 = n[3], launcher = n[4];
+    EXPECT_EQ(BG_GetAmmoCapacity(capped, &ps, 0), 150); // the group's cap, owned or not
+    EXPECT_EQ(BG_GetAmmoCapacity(launcher, &ps, 0), 3);
+    EXPECT_EQ(BG_GetAmmoCapacity(r1, &ps, 0), 0);
+    AmmoOf(r1) = 20;
+    EXPECT_EQ(BG_GetAmmoRoom(&ps, r1), -20);
+    Own(r1);
+    Own(r2);
+    EXPECT_EQ(BG_GetAmmoCapacity(r1, &ps, 0), 150);
+    EXPECT_EQ(BG_GetAmmoCapacity(r1, &ps, r2), 90);
+    Own(capped);
+    EXPECT_EQ(BG_GetAmmoCapacity(r1, &ps, 0), 150);
+    // One pool shared by two members of the group counts once.
+    Own(capped2);
+    ps.ammo[BG_GetWeaponDef(capped2)->ammoIndex] = 30;
+    EXPECT_EQ(BG_GetAmmoRoom(&ps, capped), 150 - 20 - 30);
+    EXPECT_EQ(BG_GetReserveAmmoTotal(capped, &ps), 50);
+    EXPECT_EQ(BG_GetAmmoPlusClip(r1, &ps), 20);
+    EXPECT_TRUE(BG_OwnsWeaponWithSameAmmo(capped, &ps));
+    EXPECT_EQ(BG_CountPrimaryWeapons(&ps), 4);
+    EXPECT_FALSE(BG_OwnsRegisteredWeapon(BG_GetNumWeapons() + 1, &ps));
+    BG_SetWeaponBit(ps.weapons, 100);
+    EXPECT_FALSE(BG_OwnsRegisteredWeapon(100, &ps));
+    EXPECT_FALSE(BG_OwnsRegisteredWeapon(-1, &ps));
+}
+
+TEST_F(BgAmmo, TakingAWeaponDropsSurplusAndItsAlternates)
+{
+    const int r1 = n[0], r2 = n[1], glA = n[5];
+    Own(r1);
+    Own(r2);
+    AmmoOf(r1) = 120;
+    ps.weapon = r2;
+    EXPECT_TRUE(BG_TakePlayerWeapon(&ps, r2, true));
+    EXPECT_EQ(AmmoOf(r1), 90);
+    EXPECT_EQ(ps.weapon, 0);
+    EXPECT_FALSE(BG_TakePlayerWeapon(&ps, r2, true));
+    EXPECT_TRUE(BG_TakePlayerWeapon(&ps, r1, true));
+    EXPECT_EQ(AmmoOf(r1), 0);
+
+    const int glB = BG_GetWeaponDef(glA)->altWeaponIndex;
+    const int glC = BG_GetWeaponDef(glB)->altWeaponIndex;
+    Own(glA);
+    Own(glB);
+    Own(glC);
+    ps.weapon = glB;
+    BG_TakePlayerWeapon(&ps, glA, false);
+    EXPECT_FALSE(BG_PlayerHasWeaponBit(ps.weapons, glB));
+    EXPECT_FALSE(BG_PlayerHasWeaponBit(ps.weapons, glC));
+    EXPECT_EQ(ps.weapon, glB); // only the weapon taken leaves the hand
+}
+
+TEST_F(BgAmmo, OffhandsAndTheItemGrab)
+{
+    const int frag = n[6], r1 = n[0];
+    Own(frag);
+    EXPECT_EQ(BG_FirstOffhandOfClass(&ps, OFFHAND_FRAG), frag);
+    EXPECT_EQ(BG_FirstOffhandWithAmmo(&ps, OFFHAND_FRAG), 0);
+    ps.throwBackGrenadeTimeLeft = 100;
+    EXPECT_EQ(BG_FirstOffhandWithAmmo(&ps, OFFHAND_FRAG), frag);
+
+    EntityState item = {};
+    item.clientNum = 5;
+    item.index = r1 + 128 * 3;
+    EXPECT_TRUE(BG_CanItemBeGrabbed(&item, &ps, false));
+    EXPECT_FALSE(BG_CanItemBeGrabbed(&item, &ps, true)); // no weapon on its ammo
+    Own(r1);
+    EXPECT_FALSE(BG_CanItemBeGrabbed(&item, &ps, false));
+    EXPECT_TRUE(BG_CanItemBeGrabbed(&item, &ps, true));
+    EXPECT_TRUE(BG_PlayerHasRoomForAllAmmoTypesOfEnt(&ps, &item));
+    item.index = 120; // a number no weapon was registered under
+    EXPECT_FALSE(BG_CanItemBeGrabbed(&item, &ps, false));
+    EXPECT_FALSE(BG_PlayerHasRoomForAllAmmoTypesOfEnt(&ps, &item));
+    item.index = 2048;
+    std::string error;
+    EngineEnv_Guarded([&] { BG_CanItemBeGrabbed(&item, &ps, false); }, &error);
+    EXPECT_NE(error.find("BG_CanItemBeGrabbed: index out of range (index is 2048, eType is 0)"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Bullet penetration
+
+TEST_F(BgWeapons, PenetrationTableAndPathsPastHits)
+{
+    WeaponTest_StartFileSystem(
+        {WeaponFile_Rifle("small_mp", {{"penetrateType", "small"}}), WeaponFile_Rifle("none_mp", {})},
+        {{"info/bullet_penetration_mp",
+          "BULLET_PEN_TABLE\\small_default\\1\\small_wood\\4\\medium_metal\\6\\large_paintedmetal\\12"}});
+    WeaponTest_Register({"small_mp", "none_mp"});
+    BG_LoadPenetrationTable();
+    const WeaponDef *small = BG_GetWeaponDef(1);
+    EXPECT_EQ(BG_GetPenetrationDepth(SurfaceTypeFromName("wood"), small), 4.0f);
+    EXPECT_EQ(BG_GetPenetrationDepth(0, small), 0.0f);
+    EXPECT_EQ(BG_GetPenetrationDepth(SurfaceTypeFromName("metal"), small), 0.0f);
+    EXPECT_EQ(BG_GetPenetrationDepth(SurfaceTypeFromName("wood"), BG_GetWeaponDef(2)), 0.0f);
+    EXPECT_EQ(BG_GetPenetrationDepth(99, small), 0.0f);
+    BG_LoadPenetrationTable(); // once per process: no second read
+    EXPECT_EQ(FS_LoadedFileCount(), 0);
+
+    const struct
+    {
+        float cosine;
+        bool through;
+        float behind;
+    } cases[] = {{1.0f, true, 0.135f}, {0.2f, true, 0.675f}, {0.1f, false, 0.135f * 8.0f}};
+    for (const auto &c : cases)
+    {
+        TraceResult hit = {};
+        hit.hitType = 2;
+        hit.normal[0] = -c.cosine;
+        hit.normal[2] = std::sqrt(1.0f - c.cosine * c.cosine);
+        BulletPath path = {};
+        path.dir[0] = 1.0f;
+        const Vec3 at = {100.0f, 0.0f, 0.0f};
+        EXPECT_EQ(BG_ResolveBulletTraceHit(&hit, at, &path, 0.135f), c.through) << c.cosine;
+        EXPECT_NEAR(path.start[0] - 100.0f, c.behind, 1e-4f) << c.cosine;
+        EXPECT_EQ(path.ignoreEntityNum, 1022);
+    }
+    TraceResult player = {};
+    player.hitType = 1;
+    player.hitId = 7;
+    BulletPath path = {};
+    const Vec3 at = {5.0f, 6.0f, 7.0f};
+    EXPECT_TRUE(BG_ResolveBulletTraceHit(&player, at, &path, 0.135f));
+    EXPECT_EQ(path.ignoreEntityNum, 7);
+    EXPECT_EQ(path.start[1], 6.0f);
+}
+
+} // namespace
+
+namespace
+{
+
+// The installation's weapons (data/packs/qz_00) all load and register.
+TEST_F(BgWeapons, TheInstalledWeaponsLoad)
+{
+    std::string root = __FILE__;
+    root.resize(root.rfind("/tests/player/"));
+    const std::string pack = root + "/data/packs/qz_00/";
+    const char *const names[] = {"defaultweapon_mp", "vl_rifle_mp", "vl_mg_mp", "vl_smg_mp",
+                                 "vl_shotgun_mp", "vl_pistol_mp", "vl_frag_grenade_mp", "vl_launcher_mp",
+                                 "vl_turret_mp", "vl_nonplayer_mp", "vl_binoculars_mp"};
+    std::vector<FsTestZipEntry> entries;
+    for (const char *name : names)
+        entries.push_back({std::string("weapons/mp/") + name, FsTest_ReadFile(pack + "weapons/mp/" + name)});
+    for (const char *file : {"mp/playeranimtypes.txt", "info/bullet_penetration_mp"})
+        entries.push_back({file, FsTest_ReadFile(pack + file)});
+    WeaponTest_StartFileSystem({}, entries);
+    std::vector<std::string> all(std::begin(names), std::end(names));
+    EXPECT_EQ(RegisterError(all), "");
+    EXPECT_EQ(BG_GetNumWeapons(), 11);
+    std::vector<int> classes;
+    for (int w = 2; w <= 11; w++)
+    {
+        EXPECT_STRNE(BG_GetWeaponDef(w)->displayName, "WEAPON_DEFAULTWEAPON") << names[w - 1];
+        classes.push_back(BG_GetWeaponDef(w)->weaponClass);
+    }
+    std::sort(classes.begin(), classes.end());
+    EXPECT_EQ(classes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    BG_LoadPenetrationTable();
+    EXPECT_GT(BG_GetPenetrationDepth(SurfaceTypeFromName("wood"), BG_GetWeaponDef(2)), 0.0f);
+}
+
+} // namespace
