@@ -226,18 +226,20 @@ void BoneMatrix_SetRootIdentity(BoneMatrix *out);
 
 // ---------------------------------------------------------------------------
 // What the collision world asks of a model (static models and entities).
-// Until model traces land these treat a model's collision surfaces as the one
-// box their bounds make (xmodel_collision_placeholder.cpp).
 
 // The model of that name among the loaded models, null when none.
 const XModel *XModel_FindAsset(const char *name);
-// World-axis bounds of the model's collision under axis (rows, scaled);
-// returns 0 and leaves the bounds alone when the model has no collision.
+// World-axis bounds of the eight corners of every collision surface box under
+// axis (rows, scaled); returns 0 and leaves the bounds alone when the model has
+// no collision surfaces.
 int XModel_GetRotatedCollisionBounds(const float (*axis)[3], float *mins, float *maxs, const XModel *model);
-// Traces the ray start-end (model space) through the collision whose contents
-// meet the mask: the collision surface hit, or -1. On a hit sets fraction
-// (moved back 0.125 units along the approach, never below 0), normal (model
-// space), surfaceFlags and contents, and clears allSolid and startSolid.
+// Traces the ray start-end (model space) through the collision triangles whose
+// surface contents meet the mask, crossed from their front: the bone of the
+// surface hit, or -1. On a hit sets fraction (moved back 0.125 units of plane
+// distance, never below 0), normal (model space), surfaceFlags and contents,
+// and clears allSolid and startSolid.
 struct TraceResult;
 int XModel_TraceCollision(const float *start, const float *end, TraceResult *result, const XModel *model,
                           int contentsMask);
+// The collision triangle a, b, c (counter-clockwise seen from its front).
+void XModel_BuildCollisionTriangle(const float *a, const float *b, const float *c, XModelCollTri *out);
