@@ -243,3 +243,39 @@ int XModel_TraceCollision(const float *start, const float *end, TraceResult *res
                           int contentsMask);
 // The collision triangle a, b, c (counter-clockwise seen from its front).
 void XModel_BuildCollisionTriangle(const float *a, const float *b, const float *c, XModelCollTri *out);
+
+// ---------------------------------------------------------------------------
+// Triangles of a model surface near a point (impact marks)
+
+// The bounding-volume tree over the triangles of one vertex list of a
+// surface, in quantised units: (c + trans) x scale.
+struct XSurfaceCollisionNode
+{
+    uint16_t mins[3];
+    uint16_t maxs[3];
+    uint16_t childBeginIndex;
+    uint16_t childCount; // 0x8000 and more: a leaf range of childCount - 0x8000
+};
+
+struct XSurfaceCollisionLeaf
+{
+    uint16_t triangleBeginIndex; // 0x8000 and more: two triangles
+};
+
+struct XSurfaceCollisionTree
+{
+    float trans[3];
+    float scale[3];
+    uint32_t nodeCount;
+    XSurfaceCollisionNode *nodes;
+    uint32_t leafCount;
+    XSurfaceCollisionLeaf *leafs;
+};
+
+struct XSurfaceVertex;
+typedef bool (*XModelTriangleCallback)(void *user, const XSurfaceVertex *a, const XSurfaceVertex *b,
+                                       const XSurfaceVertex *c);
+// Hands every triangle of the vertex list whose tree leaf overlaps the box to
+// the callback; false when the callback stopped the walk.
+bool XModel_SurfaceTrianglesInBox(const XSurface *surf, int vertListIndex, const float *mins, const float *maxs,
+                                  XModelTriangleCallback callback, void *user);
