@@ -299,7 +299,7 @@ static ScrStringId XAnim_MakeBoneMap(const DObj *obj, const XAnim *anim)
                 hash[slot] = {name, static_cast<uint8_t>(bone)};
         }
     }
-    uint8_t bytes[sizeof(PartMask) + 1 + XANIM_MAX_BONES + 1] = {};
+    uint8_t bytes[sizeof(PartMask) + 1 + XANIM_MAX_BONES + 1 + 1] = {};
     PartMask mask = {};
     const int n = anim ? anim->numBones : 0;
     bytes[sizeof(PartMask)] = static_cast<uint8_t>(n);
@@ -321,7 +321,8 @@ static ScrStringId XAnim_MakeBoneMap(const DObj *obj, const XAnim *anim)
         bytes[sizeof(PartMask) + 1 + i] = found;
     }
     memcpy(bytes, &mask, sizeof(mask));
-    return Scr_InternString(reinterpret_cast<const char *>(bytes), 0, n + 17);
+    // The interned length counts a terminating 0 after the n + 17 bytes.
+    return Scr_InternString(reinterpret_cast<const char *>(bytes), 0, n + 18);
 }
 
 static int XAnim_AllocInfoNode(XAnimInstance *inst, ScrStringId boneMap, int entry, int parent, bool insertAfter)
