@@ -102,52 +102,55 @@ static void XAnim_ClearPoses(XAnimCalcContext *ctx, XAnimPose *out)
 // ---------------------------------------------------------------------------
 // The key search
 
-int XAnim_FindKey(const void *frames, bool shortFrames, int keys, float ft, float t, float *fraction)
+template <typename Frame>
+static inline int XAnim_FindKeyT(const Frame *frames, int keys, float ft, float t, float *fraction)
 {
-    const uint8_t *bytes = static_cast<const uint8_t *>(frames);
-    const uint16_t *shorts = static_cast<const uint16_t *>(frames);
-    auto frameAt = [&](int k) -> int { return shortFrames ? shorts[k] : bytes[k]; };
     const int k0 = static_cast<int>(ft);
     const int last = keys - 1;
-    if (k0 < frameAt(0))
+    if (k0 < frames[0])
     {
         *fraction = 0.0f;
         return 0;
     }
-    if (k0 >= frameAt(last))
+    if (k0 >= frames[last])
     {
         *fraction = 1.0f;
         return last - 1;
     }
-    // Start where an even spread would put the key, step a few keys, then
-    // halve what is left.
+    // Start where an even spread would put the key and step a few keys;
+    // halve the track when that does not find it.
     int i = static_cast<int>(static_cast<float>(last) * t);
     i = i < 0 ? 0 : (i > last - 1 ? last - 1 : i);
-    int step = 0;
-    while (step < 4 && !(frameAt(i) <= k0 && k0 < frameAt(i + 1)))
+    for (int step = 0; step < 4 && !(frames[i] <= k0 && k0 < frames[i + 1]); ++step)
     {
-        i += frameAt(i) > k0 ? -1 : 1;
+        i += frames[i] > k0 ? -1 : 1;
         i = i < 0 ? 0 : (i > last - 1 ? last - 1 : i);
-        ++step;
     }
-    if (!(frameAt(i) <= k0 && k0 < frameAt(i + 1)))
+    if (!(frames[i] <= k0 && k0 < frames[i + 1]))
     {
         // The last key at or below k0.
         int lo = 0, hi = last - 1;
         while (lo < hi)
         {
             const int mid = (lo + hi + 1) >> 1;
-            if (frameAt(mid) <= k0)
+            if (frames[mid] <= k0)
                 lo = mid;
             else
                 hi = mid - 1;
         }
         i = lo;
     }
-    const int f0 = frameAt(i), f1 = frameAt(i + 1);
-    float f = f1 > f0 ? (ft - static_cast<float>(f0)) / static_cast<float>(f1 - f0) : 0.0f;
+    const int f0 = frames[i], f1 = frames[i + 1];
+    const float f = f1 > f0 ? (ft - static_cast<float>(f0)) / static_cast<float>(f1 - f0) : 0.0f;
     *fraction = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
     return i;
+}
+
+int XAnim_FindKey(const void *frames, bool shortFrames, int keys, float ft, float t, float *fraction)
+{
+    if (shortFrames)
+        return XAnim_FindKeyT(static_cast<const uint16_t *>(frames), keys, ft, t, fraction);
+    return XAnim_FindKeyT(static_cast<const uint8_t *>(frames), keys, ft, t, fraction);
 }
 
 // ---------------------------------------------------------------------------
@@ -165,25 +168,29 @@ struct XAnimStreamPos
     const uint16_t *indices;
 };
 
-static const void *XAnim_ReadTrackFrames(XAnimStreamPos *p, bool shortFrames, int keys)
+// The frame list of a track (its key count - 1 was read by the caller).
+template <typename Frame>
+static inline const Frame *XAnim_ReadTrackFrames(XAnimStreamPos *p, int keys)
 {
-    // The key count - 1 was read by the caller.
-    if (shortFrames)
+    if constexpr (sizeof(Frame) == 2)
     {
         if (keys - 1 < XANIM_COARSE_TABLE_KEYS)
         {
-            const void *frames = p->shorts;
+            const Frame *frames = reinterpret_cast<const Frame *>(p->shorts);
             p->shorts += keys;
             return frames;
         }
         p->shorts += ((keys - 2) >> 8) + 2;
-        const void *frames = p->indices;
+        const Frame *frames = p->indices;
         p->indices += keys;
         return frames;
     }
-    const void *frames = p->bytes;
-    p->bytes += keys;
-    return frames;
+    else
+    {
+        const Frame *frames = p->bytes;
+        p->bytes += keys;
+        return frames;
+    }
 }
 
 struct XAnimTimeAt
@@ -193,118 +200,118 @@ struct XAnimTimeAt
     bool atEnd;
 };
 
-static inline int XAnim_KeyPair(const void *frames, bool shortFrames, int keys, const XAnimTimeAt &at, float *f)
+template <typename Frame>
+static inline int XAnim_KeyPair(const Frame *frames, int keys, const XAnimTimeAt &at, float *f)
 {
     if (at.atEnd)
     {
         *f = 1.0f;
         return keys - 2;
     }
-    return XAnim_FindKey(frames, shortFrames, keys, at.ft, at.t, f);
+    return XAnim_FindKeyT(frames, keys, at.ft, at.t, f);
 }
 
-static void XAnim_EvaluateLeaf(XAnimCalcContext *ctx, const XAnim *anim, float t, float w, ScrStringId boneMap,
-                               XAnimPose *out)
+// Animated rotations of one category: WIDTH components per key (z, w or
+// x, y, z, w).
+template <typename Frame, int WIDTH>
+static inline void XAnim_AddAnimatedRotations(XAnimStreamPos *p, int count, const uint8_t *bones, int *bone,
+                                              const PartMask &ignore, const XAnimTimeAt &at, float scale,
+                                              XAnimPose *out)
 {
-    const uint8_t *map = reinterpret_cast<const uint8_t *>(Scr_StringText(boneMap));
-    PartMask mask;
-    memcpy(&mask, map, sizeof(mask));
-    for (int i = 0; i < 4; ++i)
-        ctx->written.words[i] |= mask.words[i] & ~ctx->ignore.words[i];
-    const uint8_t *bones = map + sizeof(PartMask) + 1;
-    if (!anim)
-        return;
+    for (int n = count; n > 0; --n, ++*bone)
+    {
+        const int keys = *p->shorts++ + 1;
+        const Frame *frames = XAnim_ReadTrackFrames<Frame>(p, keys);
+        const int16_t *k = p->randomShorts;
+        p->randomShorts += keys * WIDTH;
+        const int b = bones[*bone];
+        if (PartMask_Has(ignore, b))
+            continue;
+        float f;
+        const int i = XAnim_KeyPair(frames, keys, at, &f);
+        const int16_t *k0 = k + i * WIDTH, *k1 = k0 + WIDTH;
+        float *q = out[b].quat + (4 - WIDTH);
+        const float a = (1.0f - f) * scale, c = f * scale;
+        for (int j = 0; j < WIDTH; ++j)
+            q[j] += a * k0[j] + c * k1[j];
+    }
+}
 
-    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
-    if (!(t == t))
-        t = 0.0f;
-    XAnimTimeAt at = {t, t * anim->numframes, t == 1.0f || anim->numframes == 0};
-    const bool shortFrames = anim->numframes + 1 > XANIM_BYTE_FRAME_LIMIT;
+template <int WIDTH>
+static inline void XAnim_AddConstantRotations(XAnimStreamPos *p, int count, const uint8_t *bones, int *bone,
+                                              const PartMask &ignore, float scale, XAnimPose *out)
+{
+    for (int n = count; n > 0; --n, ++*bone)
+    {
+        const int16_t *k = p->shorts;
+        p->shorts += WIDTH;
+        const int b = bones[*bone];
+        if (PartMask_Has(ignore, b))
+            continue;
+        float *q = out[b].quat + (4 - WIDTH);
+        for (int j = 0; j < WIDTH; ++j)
+            q[j] += scale * k[j];
+    }
+}
+
+template <typename Frame, typename Key>
+static inline void XAnim_AddAnimatedTranslations(XAnimStreamPos *p, int count, const XAnim *anim,
+                                                 const uint8_t *bones, const PartMask &ignore,
+                                                 const XAnimTimeAt &at, float w, XAnimPose *out)
+{
+    for (int n = count; n > 0; --n)
+    {
+        const int keys = *p->shorts++ + 1;
+        const int animBone = *p->bytes++;
+        const Frame *frames = XAnim_ReadTrackFrames<Frame>(p, keys);
+        const float *mins = p->ints, *size = p->ints + 3;
+        p->ints += 6;
+        const Key *k;
+        if constexpr (sizeof(Key) == 1)
+        {
+            k = p->randomBytes;
+            p->randomBytes += keys * 3;
+        }
+        else
+        {
+            k = reinterpret_cast<const Key *>(p->randomShorts);
+            p->randomShorts += keys * 3;
+        }
+        const int b = animBone < anim->numBones ? bones[animBone] : DOBJ_MAX_BONES - 1;
+        if (PartMask_Has(ignore, b))
+            continue;
+        float f;
+        const int i = XAnim_KeyPair(frames, keys, at, &f);
+        const Key *k0 = k + i * 3, *k1 = k0 + 3;
+        for (int j = 0; j < 3; ++j)
+            out[b].trans[j] += w * (mins[j] + size[j] * ((1.0f - f) * k0[j] + f * k1[j]));
+        out[b].transWeight += w;
+    }
+}
+
+template <typename Frame>
+static void XAnim_EvaluateLeafStreams(const XAnim *anim, const uint8_t *bones, const PartMask &ignore,
+                                      const XAnimTimeAt &at, float w, XAnimPose *out)
+{
     const float scale = w / 32767.0f;
     XAnimStreamPos p = {anim->dataShort, anim->dataByte, anim->dataInt, anim->randomDataShort, anim->randomDataByte,
                         anim->indices};
-    const PartMask &ignore = ctx->ignore;
     int bone = 0;
-
     for (int n = anim->boneCount[XANIM_ROT_NONE]; n > 0; --n, ++bone)
     {
         const int b = bones[bone];
         if (!PartMask_Has(ignore, b))
             out[b].quat[3] += w;
     }
-    for (int category : {XANIM_ROT_2D, XANIM_ROT_FULL})
-    {
-        const int width = category == XANIM_ROT_2D ? 2 : 4;
-        for (int n = anim->boneCount[category]; n > 0; --n, ++bone)
-        {
-            const int keys = *p.shorts++ + 1;
-            const void *frames = XAnim_ReadTrackFrames(&p, shortFrames, keys);
-            const int16_t *k = p.randomShorts;
-            p.randomShorts += keys * width;
-            const int b = bones[bone];
-            if (PartMask_Has(ignore, b))
-                continue;
-            float f;
-            const int i = XAnim_KeyPair(frames, shortFrames, keys, at, &f);
-            const int16_t *k0 = k + i * width, *k1 = k0 + width;
-            float *q = out[b].quat + (4 - width);
-            const float a = (1.0f - f) * scale, c = f * scale;
-            for (int j = 0; j < width; ++j)
-                q[j] += a * k0[j] + c * k1[j];
-        }
-    }
-    for (int category : {XANIM_ROT_2D_CONST, XANIM_ROT_FULL_CONST})
-    {
-        const int width = category == XANIM_ROT_2D_CONST ? 2 : 4;
-        for (int n = anim->boneCount[category]; n > 0; --n, ++bone)
-        {
-            const int16_t *k = p.shorts;
-            p.shorts += width;
-            const int b = bones[bone];
-            if (PartMask_Has(ignore, b))
-                continue;
-            float *q = out[b].quat + (4 - width);
-            for (int j = 0; j < width; ++j)
-                q[j] += scale * k[j];
-        }
-    }
-
+    XAnim_AddAnimatedRotations<Frame, 2>(&p, anim->boneCount[XANIM_ROT_2D], bones, &bone, ignore, at, scale, out);
+    XAnim_AddAnimatedRotations<Frame, 4>(&p, anim->boneCount[XANIM_ROT_FULL], bones, &bone, ignore, at, scale, out);
+    XAnim_AddConstantRotations<2>(&p, anim->boneCount[XANIM_ROT_2D_CONST], bones, &bone, ignore, scale, out);
+    XAnim_AddConstantRotations<4>(&p, anim->boneCount[XANIM_ROT_FULL_CONST], bones, &bone, ignore, scale, out);
     // Translation headers follow the constant rotations in the short stream.
-    for (int category : {XANIM_TRANS_BYTE, XANIM_TRANS_SHORT})
-    {
-        for (int n = anim->boneCount[category]; n > 0; --n)
-        {
-            const int keys = *p.shorts++ + 1;
-            const int animBone = *p.bytes++;
-            const void *frames = XAnim_ReadTrackFrames(&p, shortFrames, keys);
-            const float *mins = p.ints, *size = p.ints + 3;
-            p.ints += 6;
-            const uint8_t *byteKeys = nullptr;
-            const uint16_t *shortKeys = nullptr;
-            if (category == XANIM_TRANS_BYTE)
-            {
-                byteKeys = p.randomBytes;
-                p.randomBytes += keys * 3;
-            }
-            else
-            {
-                shortKeys = reinterpret_cast<const uint16_t *>(p.randomShorts);
-                p.randomShorts += keys * 3;
-            }
-            const int b = animBone < anim->numBones ? bones[animBone] : DOBJ_MAX_BONES - 1;
-            if (PartMask_Has(ignore, b))
-                continue;
-            float f;
-            const int i = XAnim_KeyPair(frames, shortFrames, keys, at, &f);
-            for (int j = 0; j < 3; ++j)
-            {
-                const float k0 = byteKeys ? byteKeys[i * 3 + j] : shortKeys[i * 3 + j];
-                const float k1 = byteKeys ? byteKeys[i * 3 + 3 + j] : shortKeys[i * 3 + 3 + j];
-                out[b].trans[j] += w * (mins[j] + size[j] * ((1.0f - f) * k0 + f * k1));
-            }
-            out[b].transWeight += w;
-        }
-    }
+    XAnim_AddAnimatedTranslations<Frame, uint8_t>(&p, anim->boneCount[XANIM_TRANS_BYTE], anim, bones, ignore, at, w,
+                                                  out);
+    XAnim_AddAnimatedTranslations<Frame, uint16_t>(&p, anim->boneCount[XANIM_TRANS_SHORT], anim, bones, ignore, at,
+                                                   w, out);
     for (int n = anim->boneCount[XANIM_TRANS_CONST]; n > 0; --n)
     {
         const int animBone = *p.bytes++;
@@ -324,6 +331,28 @@ static void XAnim_EvaluateLeaf(XAnimCalcContext *ctx, const XAnim *anim, float t
         if (!PartMask_Has(ignore, b))
             out[b].transWeight += w;
     }
+}
+
+static void XAnim_EvaluateLeaf(XAnimCalcContext *ctx, const XAnim *anim, float t, float w, ScrStringId boneMap,
+                               XAnimPose *out)
+{
+    const uint8_t *map = reinterpret_cast<const uint8_t *>(Scr_StringText(boneMap));
+    PartMask mask;
+    memcpy(&mask, map, sizeof(mask));
+    for (int i = 0; i < 4; ++i)
+        ctx->written.words[i] |= mask.words[i] & ~ctx->ignore.words[i];
+    if (!anim)
+        return;
+    if (!(t >= 0.0f))
+        t = 0.0f;
+    if (t > 1.0f)
+        t = 1.0f;
+    const XAnimTimeAt at = {t, t * anim->numframes, t == 1.0f || anim->numframes == 0};
+    const uint8_t *bones = map + sizeof(PartMask) + 1;
+    if (anim->numframes + 1 > XANIM_BYTE_FRAME_LIMIT)
+        XAnim_EvaluateLeafStreams<uint16_t>(anim, bones, ctx->ignore, at, w, out);
+    else
+        XAnim_EvaluateLeafStreams<uint8_t>(anim, bones, ctx->ignore, at, w, out);
 }
 
 // ---------------------------------------------------------------------------

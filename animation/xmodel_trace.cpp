@@ -220,8 +220,13 @@ void DObj_TraceHitBoxes(const DObj *obj, const float *start, const float *end, c
             if (box->radiusSquared == 0.0f || PartMask_Has(obj->hiddenPartBits, n) || priority < best)
                 continue;
 
-            float c[3];
-            BoneMatrix_TransformPoint(&mat[n], box->offset, c);
+            // One set of axes serves the centre and both ends.
+            float fwd[3], left[3], up[3];
+            BoneMatrix_Axes(&mat[n], fwd, left, up);
+            const float *o = box->offset, *bt = mat[n].trans;
+            const float c[3] = {o[0] * fwd[0] + o[1] * left[0] + o[2] * up[0] + bt[0],
+                                o[0] * fwd[1] + o[1] * left[1] + o[2] * up[1] + bt[1],
+                                o[0] * fwd[2] + o[1] * left[2] + o[2] * up[2] + bt[2]};
             const float v[3] = {start[0] - c[0], start[1] - c[1], start[2] - c[2]};
             float t = -Vec3_Dot(v, d) / lengthSq;
             t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
@@ -232,9 +237,10 @@ void DObj_TraceHitBoxes(const DObj *obj, const float *start, const float *end, c
             if (priority == best && hit->fraction <= t - std::sqrt(q / lengthSq))
                 continue;
 
-            float ls[3], le[3];
-            BoneMatrix_InverseTransformPoint(&mat[n], start, ls);
-            BoneMatrix_InverseTransformPoint(&mat[n], end, le);
+            const float rs[3] = {start[0] - bt[0], start[1] - bt[1], start[2] - bt[2]};
+            const float re[3] = {end[0] - bt[0], end[1] - bt[1], end[2] - bt[2]};
+            const float ls[3] = {Vec3_Dot(rs, fwd), Vec3_Dot(rs, left), Vec3_Dot(rs, up)};
+            const float le[3] = {Vec3_Dot(re, fwd), Vec3_Dot(re, left), Vec3_Dot(re, up)};
             HitBoxClip clip;
             if (!XModel_ClipToBox(ls, le, box->bounds, priority == best ? hit->fraction : limit, &clip))
                 continue;
