@@ -90,20 +90,45 @@ static inline void XAnim_ClearPose(XAnimPose *pose)
     memset(pose, 0, sizeof(*pose));
 }
 
+// Visits the bones an evaluation works on (those not ignored).
+template <typename Fn>
+static inline void XAnim_ForEachWorked(const XAnimCalcContext *ctx, Fn &&fn)
+{
+    for (int w = 0; w < 4; ++w)
+    {
+        uint32_t bits = ~ctx->ignore.words[w];
+        while (bits)
+        {
+            const int lead = __builtin_clz(bits);
+            bits &= ~(0x80000000u >> lead);
+            const int b = w * 32 + lead;
+            if (b >= ctx->numBones)
+                return;
+            fn(b);
+        }
+    }
+}
+
 static void XAnim_ClearPoses(XAnimCalcContext *ctx, XAnimPose *out)
 {
-    for (int b = 0; b < ctx->numBones; ++b)
-    {
-        if (!PartMask_Has(ctx->ignore, b))
-            XAnim_ClearPose(&out[b]);
-    }
+    XAnim_ForEachWorked(ctx, [&](int b) { XAnim_ClearPose(&out[b]); });
 }
 
 // ---------------------------------------------------------------------------
 // The key search
 
+// The fraction between the last key pair's frames: tracks of one animation
+// mostly share their frame lists, so the division is often saved.
+struct XAnimKeyCache
+{
+    int f0 = -1;
+    int f1 = -1;
+    float fraction = 0.0f;
+};
+
 template <typename Frame>
-static inline int XAnim_FindKeyT(const Frame *frames, int keys, float ft, float t, float *fraction)
+static inline int XAnim_FindKeyT(const Frame *frames, int keys, float ft, float t, float *fraction,
+                                 XAnimKeyCache *cache)
 {
     const int k0 = static_cast<int>(ft);
     const int last = keys - 1;
@@ -141,16 +166,23 @@ static inline int XAnim_FindKeyT(const Frame *frames, int keys, float ft, float 
         i = lo;
     }
     const int f0 = frames[i], f1 = frames[i + 1];
-    const float f = f1 > f0 ? (ft - static_cast<float>(f0)) / static_cast<float>(f1 - f0) : 0.0f;
-    *fraction = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+    if (f0 != cache->f0 || f1 != cache->f1)
+    {
+        const float f = f1 > f0 ? (ft - static_cast<float>(f0)) / static_cast<float>(f1 - f0) : 0.0f;
+        cache->f0 = f0;
+        cache->f1 = f1;
+        cache->fraction = std::fmin(std::fmax(f, 0.0f), 1.0f);
+    }
+    *fraction = cache->fraction;
     return i;
 }
 
 int XAnim_FindKey(const void *frames, bool shortFrames, int keys, float ft, float t, float *fraction)
 {
+    XAnimKeyCache cache;
     if (shortFrames)
-        return XAnim_FindKeyT(static_cast<const uint16_t *>(frames), keys, ft, t, fraction);
-    return XAnim_FindKeyT(static_cast<const uint8_t *>(frames), keys, ft, t, fraction);
+        return XAnim_FindKeyT(static_cast<const uint16_t *>(frames), keys, ft, t, fraction, &cache);
+    return XAnim_FindKeyT(static_cast<const uint8_t *>(frames), keys, ft, t, fraction, &cache);
 }
 
 // ---------------------------------------------------------------------------
@@ -198,6 +230,7 @@ struct XAnimTimeAt
     float t;
     float ft;
     bool atEnd;
+    XAnimKeyCache *cache;
 };
 
 template <typename Frame>
@@ -208,7 +241,7 @@ static inline int XAnim_KeyPair(const Frame *frames, int keys, const XAnimTimeAt
         *f = 1.0f;
         return keys - 2;
     }
-    return XAnim_FindKeyT(frames, keys, at.ft, at.t, f);
+    return XAnim_FindKeyT(frames, keys, at.ft, at.t, f, at.cache);
 }
 
 // Animated rotations of one category: WIDTH components per key (z, w or
@@ -232,8 +265,11 @@ static inline void XAnim_AddAnimatedRotations(XAnimStreamPos *p, int count, cons
         const int16_t *k0 = k + i * WIDTH, *k1 = k0 + WIDTH;
         float *q = out[b].quat + (4 - WIDTH);
         const float a = (1.0f - f) * scale, c = f * scale;
+        float add[WIDTH];
         for (int j = 0; j < WIDTH; ++j)
-            q[j] += a * k0[j] + c * k1[j];
+            add[j] = a * k0[j] + c * k1[j];
+        for (int j = 0; j < WIDTH; ++j)
+            q[j] += add[j];
     }
 }
 
@@ -283,8 +319,11 @@ static inline void XAnim_AddAnimatedTranslations(XAnimStreamPos *p, int count, c
         float f;
         const int i = XAnim_KeyPair(frames, keys, at, &f);
         const Key *k0 = k + i * 3, *k1 = k0 + 3;
+        float add[3];
         for (int j = 0; j < 3; ++j)
-            out[b].trans[j] += w * (mins[j] + size[j] * ((1.0f - f) * k0[j] + f * k1[j]));
+            add[j] = w * (mins[j] + size[j] * ((1.0f - f) * k0[j] + f * k1[j]));
+        for (int j = 0; j < 3; ++j)
+            out[b].trans[j] += add[j];
         out[b].transWeight += w;
     }
 }
@@ -347,7 +386,8 @@ static void XAnim_EvaluateLeaf(XAnimCalcContext *ctx, const XAnim *anim, float t
         t = 0.0f;
     if (t > 1.0f)
         t = 1.0f;
-    const XAnimTimeAt at = {t, t * anim->numframes, t == 1.0f || anim->numframes == 0};
+    XAnimKeyCache cache;
+    const XAnimTimeAt at = {t, t * anim->numframes, t == 1.0f || anim->numframes == 0, &cache};
     const uint8_t *bones = map + sizeof(PartMask) + 1;
     if (anim->numframes + 1 > XANIM_BYTE_FRAME_LIMIT)
         XAnim_EvaluateLeafStreams<uint16_t>(anim, bones, ctx->ignore, at, w, out);
@@ -381,14 +421,11 @@ static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool fi
 static void XAnim_SettleRegion(XAnimCalcContext *ctx, const XAnimPose *region, float x, bool first, bool topLevel,
                                XAnimPose *out)
 {
-    for (int b = 0; b < ctx->numBones; ++b)
-    {
-        if (PartMask_Has(ctx->ignore, b))
-            continue;
+    XAnim_ForEachWorked(ctx, [&](int b) {
         const XAnimPose *r = &region[b];
         if (topLevel)
         {
-            if (out[b].transWeight != 0.0f)
+            if (out[b].transWeight != 0.0f && out[b].transWeight != 1.0f)
             {
                 const float inv = 1.0f / out[b].transWeight;
                 for (int j = 0; j < 4; ++j)
@@ -396,7 +433,7 @@ static void XAnim_SettleRegion(XAnimCalcContext *ctx, const XAnimPose *region, f
                 for (int j = 0; j < 3; ++j)
                     out[b].trans[j] *= inv;
             }
-            continue;
+            return;
         }
         const float lengthSq = r->quat[0] * r->quat[0] + r->quat[1] * r->quat[1] + r->quat[2] * r->quat[2] +
                                r->quat[3] * r->quat[3];
@@ -412,7 +449,7 @@ static void XAnim_SettleRegion(XAnimCalcContext *ctx, const XAnimPose *region, f
                     out[b].trans[j] *= ts;
                 out[b].transWeight = x;
             }
-            continue;
+            return;
         }
         for (int j = 0; j < 4; ++j)
             out[b].quat[j] += r->quat[j] * qs;
@@ -422,15 +459,12 @@ static void XAnim_SettleRegion(XAnimCalcContext *ctx, const XAnimPose *region, f
                 out[b].trans[j] += r->trans[j] * ts;
             out[b].transWeight += x;
         }
-    }
+    });
 }
 
 static void XAnim_ApplyAdditive(XAnimCalcContext *ctx, const XAnimPose *add, float x, XAnimPose *out)
 {
-    for (int b = 0; b < ctx->numBones; ++b)
-    {
-        if (PartMask_Has(ctx->ignore, b))
-            continue;
+    XAnim_ForEachWorked(ctx, [&](int b) {
         const float *a = add[b].quat;
         const float lengthSq = a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + a[3] * a[3];
         if (lengthSq != 0.0f)
@@ -444,7 +478,7 @@ static void XAnim_ApplyAdditive(XAnimCalcContext *ctx, const XAnimPose *add, flo
         }
         for (int j = 0; j < 3; ++j)
             out[b].trans[j] += x * add[b].trans[j];
-    }
+    });
 }
 
 static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool first, bool topLevel, XAnimPose *out)

@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -201,9 +201,12 @@ void OracleTrace(const Scene &s, const float *start, const float *end, DObjTrace
 template <typename Fn>
 double Seconds(Fn &&fn)
 {
-    const auto begin = std::chrono::steady_clock::now();
+    // Thread CPU time: other work on the machine does not count.
+    timespec begin, end;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
     fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return (end.tv_sec - begin.tv_sec) + (end.tv_nsec - begin.tv_nsec) * 1e-9;
 }
 
 void BM_HitBoxTraces(benchmark::State &state)

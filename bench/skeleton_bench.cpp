@@ -20,7 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -231,10 +231,13 @@ PartMask AllBones()
 template <typename Fn>
 double SecondsPer(int rounds, Fn &&fn)
 {
-    const auto begin = std::chrono::steady_clock::now();
+    // Thread CPU time: other work on the machine does not count.
+    timespec begin, end;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
     for (int i = 0; i < rounds; ++i)
         fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / rounds;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return ((end.tv_sec - begin.tv_sec) + (end.tv_nsec - begin.tv_nsec) * 1e-9) / rounds;
 }
 
 void BM_FullSkeleton(benchmark::State &state)
