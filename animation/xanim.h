@@ -275,6 +275,8 @@ void XAnim_JumpToTime(int entry, XAnimInstance *inst, float time);
 // Advancing.
 void XAnim_AdvanceTreeTime(DObj *obj, float dt, bool notify);
 bool XAnim_UpdateWeights(DObj *obj, int node, const XAnimSyncTime *sync, float dt, bool advancing, bool *moving);
+// The time pass of one entity's tree with notifies: the notify list is
+// cleared first and then holds that entity's notetracks (answers false).
 bool XAnim_AdvanceTimeWithNotifies(DObj *obj, float dt);
 void XAnim_ClearNotifies();
 int XAnim_NotifyCount();

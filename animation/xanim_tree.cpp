@@ -1118,8 +1118,11 @@ void XAnim_AdvanceTreeTime(DObj *obj, float dt, bool notify)
         XAnim_AdvanceNodeTime(inst, inst->root, dt, notify);
 }
 
+// The server runs this per entity: the list starts empty for each, so the
+// caller hands that entity exactly its own notetracks.
 bool XAnim_AdvanceTimeWithNotifies(DObj *obj, float dt)
 {
+    XAnim_ClearNotifies();
     XAnimInstance *inst = obj->tree;
     if (inst && inst->root)
         XAnim_AdvanceNodeTime(inst, inst->root, dt, true);

@@ -100,6 +100,12 @@ TEST_F(AnimTreeTest, NotifyListStopsAt128Entries)
     EXPECT_EQ(std::string(XAnim_Notifies()[0].name), "n0");
     for (int i = 1; i < XAnim_NotifyCount(); ++i)
         EXPECT_LE(XAnim_Notifies()[i - 1].fraction, XAnim_Notifies()[i].fraction);
+
+    // The server's pass per entity starts from an empty list.
+    const XAnimSyncTime sync = {0.0f, 0};
+    XAnim_UpdateWeights(obj, inst.root, &sync, 1.0f / 240, true, nullptr);
+    EXPECT_FALSE(XAnim_AdvanceTimeWithNotifies(obj, 1.0f / 240));
+    EXPECT_EQ(XAnim_NotifyCount(), 1);
 }
 
 TEST_F(AnimTreeTest, ExclusiveBlendFadesSiblingsByTheLargestWeight)
