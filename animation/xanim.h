@@ -310,6 +310,18 @@ void XAnim_RootMotionBetween(int entry, const XAnimTreeDef *def, float *outTrans
 void XAnim_RootMotionOfSubtree(int entry, const DObj *obj, float *outRot, float *outTrans);
 void XAnim_RootMotionOfTree(const DObj *obj, float *outTrans, float *outRot);
 
+// 1 / sqrt(x) by the bit-trick estimate with one Newton step: the length
+// scaling of blended rotations.
+inline float XAnim_InvSqrt(float x)
+{
+    uint32_t bits;
+    __builtin_memcpy(&bits, &x, sizeof(bits));
+    bits = 0x5F3759DFu - (bits >> 1);
+    float y;
+    __builtin_memcpy(&y, &bits, sizeof(y));
+    return y * (1.5f - 0.5f * x * y * y);
+}
+
 // The key pair of a track of keys frame numbers at frame ft (see the key
 // search of the skeleton code): key index i with frames[i] <= ft < frames[i+1],
 // clamped to the track's ends; *fraction is where ft lies between them.

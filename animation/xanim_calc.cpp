@@ -74,17 +74,6 @@ static inline void PartMask_ForEach(const PartMask &mask, int first, int end, Fn
     }
 }
 
-// 1 / sqrt(x): the bit-trick estimate with one Newton step.
-static inline float XAnim_InvSqrt(float x)
-{
-    uint32_t bits;
-    memcpy(&bits, &x, sizeof(bits));
-    bits = 0x5F3759DFu - (bits >> 1);
-    float y;
-    memcpy(&y, &bits, sizeof(y));
-    return y * (1.5f - 0.5f * x * y * y);
-}
-
 static inline void XAnim_ClearPose(XAnimPose *pose)
 {
     memset(pose, 0, sizeof(*pose));

@@ -19,16 +19,6 @@ struct RootPose
     float trans[3];
 };
 
-static float RootMotion_InvSqrt(float x)
-{
-    uint32_t bits;
-    memcpy(&bits, &x, sizeof(bits));
-    bits = 0x5F3759DFu - (bits >> 1);
-    float y;
-    memcpy(&y, &bits, sizeof(y));
-    return y * (1.5f - 0.5f * x * y * y);
-}
-
 static float RootMotion_TransKey(const XAnimDeltaTrans *trans, int key, int component)
 {
     if (trans->smallTrans)
@@ -148,7 +138,7 @@ static float RootMotion_NodeWeight(const XAnimInfo *info, int flags)
 static void RootMotion_AddScaled(const RootMotionDelta *src, float x, RootMotionDelta *acc)
 {
     const float lengthSq = src->rot[0] * src->rot[0] + src->rot[1] * src->rot[1];
-    const float rs = lengthSq != 0.0f ? x * RootMotion_InvSqrt(lengthSq) : 0.0f;
+    const float rs = lengthSq != 0.0f ? x * XAnim_InvSqrt(lengthSq) : 0.0f;
     acc->rot[0] += src->rot[0] * rs;
     acc->rot[1] += src->rot[1] * rs;
     if (src->weight != 0.0f)

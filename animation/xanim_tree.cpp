@@ -1022,16 +1022,26 @@ struct XAnimGroupTime
     float step;
 };
 
-static void XAnim_AdvanceSyncChild(XAnimInstance *inst, int node, bool notify, const XAnimGroupTime *group)
+// A node without weight is freed with its zero subtree (false); a fading one
+// reports no notetracks.
+static bool XAnim_EnterTimePass(XAnimInstance *inst, int node, bool *notify)
 {
-    XAnimInfo *info = &s_info[node];
+    const XAnimInfo *info = &s_info[node];
     if (info->weight == 0.0f)
     {
         XAnim_FreeZeroWeightNodes(inst, node, false);
-        return;
+        return false;
     }
     if (info->goalWeight == 0.0f)
-        notify = false;
+        *notify = false;
+    return true;
+}
+
+static void XAnim_AdvanceSyncChild(XAnimInstance *inst, int node, bool notify, const XAnimGroupTime *group)
+{
+    if (!XAnim_EnterTimePass(inst, node, &notify))
+        return;
+    XAnimInfo *info = &s_info[node];
     if (info->oldTime != group->oldTime || info->oldCycleCount != group->oldCycleCount)
     {
         info->time = info->oldTime = group->oldTime;
@@ -1051,14 +1061,9 @@ static void XAnim_AdvanceSyncChild(XAnimInstance *inst, int node, bool notify, c
 
 static void XAnim_AdvanceNodeTime(XAnimInstance *inst, int node, float dt, bool notify)
 {
-    XAnimInfo *info = &s_info[node];
-    if (info->weight == 0.0f)
-    {
-        XAnim_FreeZeroWeightNodes(inst, node, false);
+    if (!XAnim_EnterTimePass(inst, node, &notify))
         return;
-    }
-    if (info->goalWeight == 0.0f)
-        notify = false;
+    XAnimInfo *info = &s_info[node];
     const float rate = XAnim_FiniteRate(info->rate);
     float step;
     if (XAnim_IsLeafNode(info))

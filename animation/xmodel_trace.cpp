@@ -413,25 +413,32 @@ void XModel_BuildCollisionTriangle(const float *a, const float *b, const float *
 // ---------------------------------------------------------------------------
 // Model collision of an instance
 
-void DObj_PrepareModelParts(PartMask *mask, const DObj *obj, int contentsMask)
+// Visits the collision surfaces of the instance's models whose contents meet
+// the mask and whose bone is shown: fn(model index, model, surface, bone).
+template <typename Fn>
+static void DObj_ForEachCollisionSurface(const DObj *obj, int contentsMask, Fn &&fn)
 {
-    *mask = PartMask{};
     int first = 0;
     for (int m = 0; m < obj->numModels; ++m)
     {
         const XModel *model = DObj_GetModel(obj, m);
-        if (model->collLod >= 0)
+        for (int s = 0; model->collLod >= 0 && s < model->numCollSurfs; ++s)
         {
-            for (int s = 0; s < model->numCollSurfs; ++s)
-            {
-                const XModelCollSurf *surf = &model->collSurfs[s];
-                const int bone = first + surf->boneIdx;
-                if ((surf->contents & contentsMask) && bone < DOBJ_MAX_BONES && !PartMask_Has(obj->hiddenPartBits, bone))
-                    PartMask_Set(*mask, bone);
-            }
+            const XModelCollSurf *surf = &model->collSurfs[s];
+            const int bone = first + surf->boneIdx;
+            if ((surf->contents & contentsMask) && bone < obj->numBones && !PartMask_Has(obj->hiddenPartBits, bone))
+                fn(m, model, surf, bone);
         }
         first += model->numBones;
     }
+}
+
+void DObj_PrepareModelParts(PartMask *mask, const DObj *obj, int contentsMask)
+{
+    *mask = PartMask{};
+    DObj_ForEachCollisionSurface(obj, contentsMask, [&](int, const XModel *, const XModelCollSurf *, int bone) {
+        PartMask_Set(*mask, bone);
+    });
     DObj_CompleteAncestorMask(obj, mask);
 }
 
@@ -446,50 +453,34 @@ void DObj_TraceModelCollision(const DObj *obj, const float *start, const float *
     TraceResult result;
     CM_ClearTraceResult(&result);
     result.fraction = hit->fraction;
-    int hitModel = -1, hitBone = -1, hitLocalBone = 0;
+    int hitModel = -1, hitLocalBone = 0;
     const BoneMatrix *hitPose = nullptr, *hitBase = nullptr;
-    int first = 0;
-    for (int m = 0; m < obj->numModels; ++m)
-    {
-        const XModel *model = DObj_GetModel(obj, m);
-        if (model->collLod >= 0)
+    DObj_ForEachCollisionSurface(obj, contentsMask, [&](int m, const XModel *model, const XModelCollSurf *surf,
+                                                        int bone) {
+        float ls[3], le[3];
+        Vec3_Copy(start, ls);
+        Vec3_Copy(end, le);
+        const BoneMatrix *base = &model->baseMat[surf->boneIdx];
+        const BoneMatrix *pose = obj->skel.mat ? &obj->skel.mat[bone] : nullptr;
+        const bool moved = pose && !BoneMatrix_SamePose(pose, base);
+        if (moved)
         {
-            for (int s = 0; s < model->numCollSurfs; ++s)
-            {
-                const XModelCollSurf *surf = &model->collSurfs[s];
-                const int bone = first + surf->boneIdx;
-                if (!(surf->contents & contentsMask) || bone >= obj->numBones ||
-                    PartMask_Has(obj->hiddenPartBits, bone))
-                    continue;
-                float ls[3], le[3];
-                Vec3_Copy(start, ls);
-                Vec3_Copy(end, le);
-                const BoneMatrix *base = &model->baseMat[surf->boneIdx];
-                const BoneMatrix *pose = obj->skel.mat ? &obj->skel.mat[bone] : nullptr;
-                const bool moved = pose && !BoneMatrix_SamePose(pose, base);
-                if (moved)
-                {
-                    float p[3];
-                    BoneMatrix_InverseTransformPoint(pose, start, p);
-                    BoneMatrix_TransformPoint(base, p, ls);
-                    BoneMatrix_InverseTransformPoint(pose, end, p);
-                    BoneMatrix_TransformPoint(base, p, le);
-                }
-                if (!XModel_RayTouchesBox(ls, le, surf->mins, surf->maxs))
-                    continue;
-                if (XModel_TraceSurfaceTriangles(surf, ls, le, &result))
-                {
-                    hitModel = m;
-                    hitBone = bone;
-                    hitLocalBone = surf->boneIdx;
-                    hitPose = moved ? pose : nullptr;
-                    hitBase = base;
-                }
-            }
+            // Into the base pose the triangles are stored in.
+            float p[3];
+            BoneMatrix_InverseTransformPoint(pose, start, p);
+            BoneMatrix_TransformPoint(base, p, ls);
+            BoneMatrix_InverseTransformPoint(pose, end, p);
+            BoneMatrix_TransformPoint(base, p, le);
         }
-        first += model->numBones;
-    }
-    (void)hitBone;
+        if (XModel_RayTouchesBox(ls, le, surf->mins, surf->maxs) &&
+            XModel_TraceSurfaceTriangles(surf, ls, le, &result))
+        {
+            hitModel = m;
+            hitLocalBone = surf->boneIdx;
+            hitPose = moved ? pose : nullptr;
+            hitBase = base;
+        }
+    });
     hit->fraction = result.fraction;
     hit->surfaceFlags = result.surfaceFlags;
     hit->partGroup = 0;
