@@ -512,6 +512,8 @@ static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool fi
         region = first ? out : XAnim_TakeRegion(ctx);
         if (!region)
         {
+            if (first)
+                XAnim_ClearPoses(ctx, out);
             ctx->used = mark;
             return;
         }

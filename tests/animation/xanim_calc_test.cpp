@@ -162,3 +162,45 @@ TEST_F(SkeletonTest, Bone127IsNeverAnimated)
     EXPECT_EQ(mat[127].quat[2], 0.0f);
     EXPECT_EQ(mat[127].quat[3], 1.0f);
 }
+
+TEST_F(SkeletonTest, OneThreadClaimsASkeletonAtATime)
+{
+    BuildFlatTree({Anim("a", 16, true)});
+    EXPECT_TRUE(DObj_TryClaimSkeleton(obj));
+    EXPECT_FALSE(DObj_TryClaimSkeleton(obj));
+    DObj_ReleaseSkeleton(obj);
+    EXPECT_TRUE(DObj_TryClaimSkeleton(obj));
+    DObj_ReleaseSkeleton(obj);
+}
+
+TEST_F(SkeletonTest, BlendsDeeperThanTheBufferDropTheirContribution)
+{
+    std::vector<std::string> chain;
+    for (int i = 1; i < 127; ++i)
+        chain.push_back("c" + std::to_string(i));
+    WriteModel("wide", ChainParts({"root"}, chain));
+    model = {Model("wide"), 0, 0};
+    // Blend node i (entries 2i) has children: a leaf and blend node i + 1;
+    // every level below the top needs a region of 127 poses, and the
+    // seventh does not fit.
+    constexpr int DEPTH = 8;
+    XAnim *leaf = Anim("pose", 16, true, {ConstBone("c1", {0, 0, QUARTER})});
+    def = XAnim_AllocTreeDef("deep", 2 * DEPTH + 1, XModel_AllocHunk);
+    for (int i = 0; i < DEPTH; ++i)
+    {
+        XAnim_SetTreeBlendNode(2, def, 2 * i, "blend", 2 * i + 1, 0);
+        XAnim_SetTreeLeafAnim(leaf, def, 2 * i + 1, "pose");
+    }
+    XAnim_SetTreeLeafAnim(leaf, def, 2 * DEPTH, "pose");
+    Instantiate();
+    ASSERT_EQ(obj->numBones, 127);
+    for (int e = 1; e <= 2 * DEPTH; ++e)
+        XAnim_BlendToWeightRaiseParents(e, obj, 0.5f, 0.0f, 1.0f, 0, false);
+    Prepare();
+    EngineEnv_ClearPrinted();
+    Compute({1});
+    EXPECT_EQ(EngineEnv_CountOccurrences(EngineEnv_Printed(), "max calculation buffer exceeded\n"), 1);
+    float q[4];
+    Unit(mat[1], q);
+    EXPECT_NEAR(2 * std::atan2(q[2], q[3]), 1.5707963f, 2e-3f); // every leaf that counted turns c1 a quarter
+}
