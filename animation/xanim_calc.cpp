@@ -116,7 +116,7 @@ struct XAnimKeyCache
 };
 
 template <typename Frame>
-static inline int XAnim_FindKeyT(const Frame *frames, int keys, float ft, float t, float *fraction,
+[[gnu::always_inline]] static inline int XAnim_FindKeyT(const Frame *frames, int keys, float ft, float t, float *fraction,
                                  XAnimKeyCache *cache)
 {
     const int k0 = static_cast<int>(ft);

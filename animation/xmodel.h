@@ -219,8 +219,37 @@ int16_t XModel_RebuildQuatW(int x, int y, int z);
 // rotation parent (x) local, transWeight 2 / |q|^2 (a zero quaternion becomes
 // w = 1), translation = local translation turned by the parent's axes plus the
 // parent's translation.
-void BoneMatrix_CombineWithParent(const BoneMatrix *parent, const float *localQuat, const float *localTrans,
-                                  BoneMatrix *out);
+// (Inline: the skeleton code runs it for every bone of every frame.)
+inline void BoneMatrix_CombineWithParent(const BoneMatrix *parent, const float *localQuat, const float *localTrans,
+                                         BoneMatrix *out)
+{
+    const float *p = parent->quat, *l = localQuat;
+    const float q[4] = {p[3] * l[0] + p[0] * l[3] + p[1] * l[2] - p[2] * l[1],
+                        p[3] * l[1] - p[0] * l[2] + p[1] * l[3] + p[2] * l[0],
+                        p[3] * l[2] + p[0] * l[1] - p[1] * l[0] + p[2] * l[3],
+                        p[3] * l[3] - p[0] * l[0] - p[1] * l[1] - p[2] * l[2]};
+    float lengthSq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    const float s = parent->transWeight;
+    const float fwd[3] = {1 - s * (p[1] * p[1] + p[2] * p[2]), s * (p[0] * p[1] + p[2] * p[3]),
+                          s * (p[0] * p[2] - p[1] * p[3])};
+    const float left[3] = {s * (p[0] * p[1] - p[2] * p[3]), 1 - s * (p[0] * p[0] + p[2] * p[2]),
+                           s * (p[1] * p[2] + p[0] * p[3])};
+    const float up[3] = {s * (p[0] * p[2] + p[1] * p[3]), s * (p[1] * p[2] - p[0] * p[3]),
+                         1 - s * (p[0] * p[0] + p[1] * p[1])};
+    float t[3];
+    for (int i = 0; i < 3; ++i)
+        t[i] = localTrans[0] * fwd[i] + localTrans[1] * left[i] + localTrans[2] * up[i] + parent->trans[i];
+    for (int i = 0; i < 4; ++i)
+        out->quat[i] = q[i];
+    if (lengthSq == 0.0f)
+    {
+        out->quat[3] = 1.0f;
+        lengthSq = 1.0f;
+    }
+    for (int i = 0; i < 3; ++i)
+        out->trans[i] = t[i];
+    out->transWeight = 2.0f / lengthSq;
+}
 // The identity pose of a root bone (transWeight 2).
 void BoneMatrix_SetRootIdentity(BoneMatrix *out);
 
