@@ -108,7 +108,7 @@ XAnimTreeDef *XAnim_AllocTreeDef(const char *name, uint32_t size, HunkAllocator 
 
 static void XAnim_KeepEntryName(XAnimTreeDef *def, int index, const char *name)
 {
-    if (def->entryNames && name)
+    if (def->entryNames && name && Hunk_IsActive())
         def->entryNames[index] = XAnim_CopyName(name, Hunk_Alloc);
 }
 
