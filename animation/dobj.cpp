@@ -228,7 +228,7 @@ void DObj_SumModelRadii(DObj *obj)
         obj->radius += DObj_GetModel(obj, i)->radius;
 }
 
-void DObj_Create(DObj *obj, const DObjModel *models, int numModels, XAnimTree *tree, int entnum)
+void DObj_Create(DObj *obj, const DObjModel *models, int numModels, XAnimInstance *tree, int entnum)
 {
     DObj_ClearSkeleton(obj);
     obj->duplicatePartsSize = 0;
@@ -266,7 +266,7 @@ void DObj_Destroy(DObj *obj)
     DObj_ReleaseDuplicateTable(obj);
 }
 
-void DObj_SaveModelList(const DObj *obj, DObjModel *outModels, int *outNumModels, XAnimTree **outTree,
+void DObj_SaveModelList(const DObj *obj, DObjModel *outModels, int *outNumModels, XAnimInstance **outTree,
                         int *outEntnum)
 {
     for (int i = 0; i < obj->numModels; ++i)
@@ -295,7 +295,7 @@ struct DObjSavedForm
     uint32_t ignoreCollision;
     uint16_t numModels;
     uint16_t entnum;
-    XAnimTree *tree;
+    XAnimInstance *tree;
     PartMask hiddenPartBits;
 };
 static_assert(sizeof(DObjSavedForm) <= sizeof(DObj), "the saved form lies in the record");
@@ -304,7 +304,7 @@ void DObj_ReleaseForZoneChange(DObj *obj)
 {
     DObjModel models[DOBJ_MAX_MODELS];
     int numModels, entnum;
-    XAnimTree *tree;
+    XAnimInstance *tree;
     DObj_SaveModelList(obj, models, &numModels, &tree, &entnum);
     DObjSavedForm saved = {};
     for (int i = 0; i < numModels; ++i)

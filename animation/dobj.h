@@ -28,7 +28,7 @@ constexpr int DOBJ_POOL_SIZE = 2048;
 constexpr int DOBJ_CLIENT_MAP_SIZE = 1152;
 constexpr int DOBJ_SERVER_MAP_SIZE = 1024;
 
-struct XAnimTree; // the animation tree instance (animation trees)
+struct XAnimInstance; // the animation tree instance (animation trees)
 
 struct DObjModel
 {
@@ -48,7 +48,7 @@ struct DObjSkeleton
 
 struct DObj
 {
-    XAnimTree *tree;
+    XAnimInstance *tree;
     ScrStringId duplicatePartsId;
     uint16_t entnum;           // server entity + 1; 0 on the client
     uint8_t duplicatePartsSize;
@@ -67,13 +67,13 @@ struct DObj
 // ---------------------------------------------------------------------------
 // Instances
 
-void DObj_Create(DObj *obj, const DObjModel *models, int numModels, XAnimTree *tree, int entnum);
+void DObj_Create(DObj *obj, const DObjModel *models, int numModels, XAnimInstance *tree, int entnum);
 void DObj_Destroy(DObj *obj);
 // Zone changes: the record keeps its creation arguments and is rebuilt from
 // whatever its model pointers then hold.
 void DObj_ReleaseForZoneChange(DObj *obj);
 void DObj_RebuildAfterZoneChange(DObj *obj);
-void DObj_SaveModelList(const DObj *obj, DObjModel *outModels, int *outNumModels, XAnimTree **outTree,
+void DObj_SaveModelList(const DObj *obj, DObjModel *outModels, int *outNumModels, XAnimInstance **outTree,
                         int *outEntnum);
 // The melding steps of creation, and the radius sum (the server's own model
 // update runs them on its slot).
@@ -116,11 +116,52 @@ void DObj_Dump(const DObj *obj);
 void DObj_DumpModelBones(const DObjModel *models, int numModels);
 
 // ---------------------------------------------------------------------------
+// Skeletons
+
+// Fills the model-space matrices of the needed bones (and their ancestors)
+// that are not done yet in this skeleton generation; mat must be handed out.
+void DObj_ComputeSkeletonParts(DObj *obj, const PartMask *neededMask);
+// Base-pose skeleton of the masked bones into out (numBones matrices).
+void DObj_ComputeBasePoseParts(const PartMask *mask, const DObj *obj, BoneMatrix *out);
+// Local base pose: roots identity, masked non-root bones their stored rotation.
+void DObj_FillBasePose(BoneMatrix *out, const DObj *obj, const PartMask *mask);
+// One thread computes one skeleton at a time: a claim that fails means
+// another thread holds it.
+bool DObj_TryClaimSkeleton(DObj *obj);
+void DObj_ReleaseSkeleton(DObj *obj);
+
+// ---------------------------------------------------------------------------
+// Traces
+
+// A hit of a trace against an instance's hit boxes or model collision.
+struct DObjTraceHit
+{
+    float fraction; // in: the largest accepted; out: the hit's
+    int surfaceFlags;
+    float normal[3];
+    uint16_t modelIndex;
+    uint16_t partName;
+    uint16_t partGroup;
+    uint16_t pad;
+};
+
+void DObj_PrepareHitBoxParts(const DObj *obj, PartMask *outMask);
+// start, end in model space; priorities: 256 bytes by hit class (null: every
+// class has priority 2).
+void DObj_TraceHitBoxes(const DObj *obj, const float *start, const float *end, const uint8_t *priorities,
+                        DObjTraceHit *hit);
+void DObj_PrepareModelParts(PartMask *mask, const DObj *obj, int contentsMask);
+void DObj_TraceModelCollision(const DObj *obj, const float *start, const float *end, int contentsMask,
+                              DObjTraceHit *hit);
+void BoneMatrix_InverseTransformPoint(const BoneMatrix *m, const float *point, float *out);
+void BoneMatrix_TransformPoint(const BoneMatrix *m, const float *point, float *out);
+
+// ---------------------------------------------------------------------------
 // The pool
 
 int Com_AllocDObjSlot();
-DObj *Com_BuildClientDObj(const DObjModel *models, int numModels, XAnimTree *tree, int entnum);
-DObj *Com_BuildServerDObj(int entnum, const DObjModel *models, int numModels, XAnimTree *tree);
+DObj *Com_BuildClientDObj(const DObjModel *models, int numModels, XAnimInstance *tree, int entnum);
+DObj *Com_BuildServerDObj(int entnum, const DObjModel *models, int numModels, XAnimInstance *tree);
 DObj *Com_LookupClientDObj(int entnum);
 DObj *Com_LookupServerDObj(int entnum);
 void Com_FreeClientDObj(int entnum);

@@ -76,7 +76,7 @@ static void Com_FreeDObjSlot(uint16_t *entry)
     DObj_Destroy(&s_pool.objs[slot]);
 }
 
-static DObj *Com_BuildDObj(uint16_t *entry, const DObjModel *models, int numModels, XAnimTree *tree, int entnum)
+static DObj *Com_BuildDObj(uint16_t *entry, const DObjModel *models, int numModels, XAnimInstance *tree, int entnum)
 {
     // A build over a live entry replaces it: the old record would stay taken
     // forever otherwise.
@@ -92,14 +92,14 @@ static DObj *Com_BuildDObj(uint16_t *entry, const DObjModel *models, int numMode
     return obj;
 }
 
-DObj *Com_BuildClientDObj(const DObjModel *models, int numModels, XAnimTree *tree, int entnum)
+DObj *Com_BuildClientDObj(const DObjModel *models, int numModels, XAnimInstance *tree, int entnum)
 {
     if (entnum < 0 || entnum >= DOBJ_CLIENT_MAP_SIZE)
         Com_Error(ERR_DROP, "\x15" "Com_BuildClientDObj: bad entity number %d", entnum);
     return Com_BuildDObj(&s_pool.clientMap[entnum], models, numModels, tree, 0);
 }
 
-DObj *Com_BuildServerDObj(int entnum, const DObjModel *models, int numModels, XAnimTree *tree)
+DObj *Com_BuildServerDObj(int entnum, const DObjModel *models, int numModels, XAnimInstance *tree)
 {
     if (entnum < 0 || entnum >= DOBJ_SERVER_MAP_SIZE)
         Com_Error(ERR_DROP, "\x15" "Com_BuildServerDObj: bad entity number %d", entnum);

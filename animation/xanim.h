@@ -148,3 +148,181 @@ XAnim *XAnim_LoadAndRegister(const char *name, HunkAllocator allocator);
 void XAnim_ReleaseStrings(XAnim *anim);
 // A copy of the record with a reference added to every name.
 XAnim *XAnim_CloneDefault(const XAnim *source, HunkAllocator allocator);
+
+// ---------------------------------------------------------------------------
+// Animation trees
+
+// The process-wide pool of playing entries; node 0 heads the free ring.
+constexpr int XANIM_INFO_POOL_SIZE = 4096;
+// Entries of the notify list one advance collects.
+constexpr int XANIM_MAX_NOTIFIES = 128;
+// Goal weights below this count as 0.
+constexpr float XANIM_MIN_GOAL_WEIGHT = 0.001f;
+
+// Blend node flags.
+enum XAnimBlendFlags : uint16_t
+{
+    XANIM_SYNC_LOOPING = 0x1,
+    XANIM_SYNC_NONLOOPING = 0x2,
+    XANIM_SYNC_ROOT = 0x4,
+    XANIM_ADDITIVE = 0x10,
+};
+
+struct XAnimBlendInfo
+{
+    uint16_t flags;
+    uint16_t firstChild;
+};
+
+// The second word of an entry: a leaf's animation or a blend node's flags and
+// children.
+union XAnimEntryWord
+{
+    XAnim *anim;
+    XAnimBlendInfo blend;
+};
+
+struct XAnimEntry
+{
+    uint16_t numChildren; // 0: a leaf
+    uint16_t parent;
+    XAnimEntryWord u;
+};
+
+struct XAnimTreeDef
+{
+    const char *name;          // kept only with names kept
+    uint32_t size;
+    const char **entryNames;   // kept only with names kept
+    XAnimEntry *entries;
+};
+
+// A tree definition played for one model instance: only the entries that
+// play have nodes; root is the node of entry 0 (0 while nothing plays).
+struct XAnimInstance
+{
+    XAnimTreeDef *anims;
+    uint16_t root;
+};
+
+struct XAnimInfo
+{
+    uint16_t notifyId;
+    uint16_t prev;
+    uint16_t next;
+    uint16_t firstChild;
+    uint16_t parent;
+    uint16_t animIndex;
+    ScrStringId boneMap;     // leaves only
+    XAnimEntryWord u;
+    float time;
+    float oldTime;
+    uint16_t cycleCount;
+    uint16_t oldCycleCount;
+    float goalTime;
+    float goalWeight;
+    float weight;
+    float rate;
+};
+
+struct XAnimNotify
+{
+    const char *name;
+    uint32_t notifyId;
+    float fraction;
+};
+
+// Phase of a synchronised group handed down the weight pass.
+struct XAnimSyncTime
+{
+    float time;
+    uint16_t cycleCount;
+};
+
+XAnimInfo *XAnim_Info(int node);
+// Nodes in use (the pool's size less one less the free ring).
+int XAnim_InfoNodesInUse();
+
+// Building definitions.
+XAnimTreeDef *XAnim_AllocTreeDef(const char *name, uint32_t size, HunkAllocator allocator);
+void XAnim_SetTreeBlendNode(int numChildren, XAnimTreeDef *def, int index, const char *name, int firstChild,
+                            int flags);
+void XAnim_SetTreeLeaf(const char *name, XAnimTreeDef *def, int index);
+// Sets a leaf to an animation already in hand (trees built by code).
+void XAnim_SetTreeLeafAnim(XAnim *anim, XAnimTreeDef *def, int index, const char *name);
+XAnim *XAnim_FindOrLoad(const char *name, HunkAllocator allocator);
+void XAnim_SetupSyncNodes(XAnimTreeDef *def, int index);
+// The kind-2 release of a definition lying in released hunk memory.
+void XAnim_ClearTreeDefNames(void *def);
+
+// Instances and nodes.
+void XAnim_FreeInfoTree(XAnimInstance *inst, int node);
+void XAnim_CloneInstance(XAnimInstance *dst, const XAnimInstance *src);
+void XAnim_CopySubtree(const XAnimInstance *src, XAnimInstance *dst, int node, int parent);
+int XAnim_FindInfoNode(const XAnimInstance *inst, int animIndex, int start);
+
+// Blending: times in seconds.
+int XAnim_BlendToWeight(int entry, DObj *obj, float goalWeight, float goalTime, float rate, int notifyId,
+                        bool restart);
+int XAnim_BlendToWeightRaiseParents(int entry, DObj *obj, float goalWeight, float goalTime, float rate,
+                                    int notifyId, bool restart);
+int XAnim_BlendToWeightExclusive(int entry, DObj *obj, float goalWeight, float goalTime, float rate);
+void XAnim_FadeOutAnim(int entry, XAnimInstance *inst, float blendTime);
+void XAnim_FadeOutChildren(int entry, XAnimInstance *inst, float blendTime);
+void XAnim_FadeOutInfoTree(XAnimInstance *inst, int node, float blendTime, bool full);
+void XAnim_JumpToTime(int entry, XAnimInstance *inst, float time);
+
+// Advancing.
+void XAnim_AdvanceTreeTime(DObj *obj, float dt, bool notify);
+bool XAnim_UpdateWeights(DObj *obj, int node, const XAnimSyncTime *sync, float dt, bool advancing, bool *moving);
+// The time pass of one entity's tree with notifies: the notify list is
+// cleared first and then holds that entity's notetracks (answers false).
+bool XAnim_AdvanceTimeWithNotifies(DObj *obj, float dt);
+void XAnim_ClearNotifies();
+int XAnim_NotifyCount();
+const XAnimNotify *XAnim_Notifies();
+
+// Queries.
+float XAnim_GetTime(int entry, const XAnimInstance *inst);
+float XAnim_GetWeight(int entry, const XAnimInstance *inst);
+bool XAnim_IsFinished(int entry, const XAnimInstance *inst);
+int XAnim_GetLengthMsec(const XAnim *anim);
+bool XAnim_IsLooped(int entry, const XAnimTreeDef *def);
+bool XAnim_HasNotetrack(int entry, const XAnimTreeDef *def, ScrStringId name);
+void XAnim_AddNotetrackTimesToArray(int entry, const XAnimTreeDef *def, ScrStringId name);
+const char *XAnim_DescribeEntry(const XAnimTreeDef *def, int entry);
+void XAnim_DisplayTree(const DObj *obj, char *buffer, int size, const char *prefix);
+void XAnim_PrintTree(const DObj *obj);
+
+// ---------------------------------------------------------------------------
+// Root motion
+
+struct RootMotionDelta
+{
+    float rot[2];   // z, w
+    float weight;
+    float trans[3];
+};
+
+void XAnim_RootMotionAt(int entry, const XAnimTreeDef *def, float *outTrans, float *outRot, float time);
+void XAnim_RootMotionBetween(int entry, const XAnimTreeDef *def, float *outTrans, float *outRot, float time0,
+                             float time1);
+void XAnim_RootMotionOfSubtree(int entry, const DObj *obj, float *outRot, float *outTrans);
+void XAnim_RootMotionOfTree(const DObj *obj, float *outTrans, float *outRot);
+
+// 1 / sqrt(x) by the bit-trick estimate with one Newton step: the length
+// scaling of blended rotations.
+inline float XAnim_InvSqrt(float x)
+{
+    uint32_t bits;
+    __builtin_memcpy(&bits, &x, sizeof(bits));
+    bits = 0x5F3759DFu - (bits >> 1);
+    float y;
+    __builtin_memcpy(&y, &bits, sizeof(y));
+    return y * (1.5f - 0.5f * x * y * y);
+}
+
+// The key pair of a track of keys frame numbers at frame ft (see the key
+// search of the skeleton code): key index i with frames[i] <= ft < frames[i+1],
+// clamped to the track's ends; *fraction is where ft lies between them.
+int XAnim_FindKey(const void *frames, bool shortFrames, int keys, float ft, float t, float *fraction);

@@ -62,33 +62,6 @@ void BoneMatrix_SetRootIdentity(BoneMatrix *out)
     out->transWeight = 2.0f;
 }
 
-void BoneMatrix_CombineWithParent(const BoneMatrix *parent, const float *localQuat, const float *localTrans,
-                                  BoneMatrix *out)
-{
-    float q[4];
-    Quat_Multiply(parent->quat, localQuat, q);
-    float lengthSq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
-    if (lengthSq == 0.0f)
-    {
-        q[3] = 1.0f;
-        lengthSq = 1.0f;
-    }
-    const float *p = parent->quat;
-    const float s = parent->transWeight;
-    const float fwd[3] = {1 - s * (p[1] * p[1] + p[2] * p[2]), s * (p[0] * p[1] + p[2] * p[3]),
-                          s * (p[0] * p[2] - p[1] * p[3])};
-    const float left[3] = {s * (p[0] * p[1] - p[2] * p[3]), 1 - s * (p[0] * p[0] + p[2] * p[2]),
-                           s * (p[1] * p[2] + p[0] * p[3])};
-    const float up[3] = {s * (p[0] * p[2] + p[1] * p[3]), s * (p[1] * p[2] - p[0] * p[3]),
-                         1 - s * (p[0] * p[0] + p[1] * p[1])};
-    float t[3];
-    for (int i = 0; i < 3; ++i)
-        t[i] = localTrans[0] * fwd[i] + localTrans[1] * left[i] + localTrans[2] * up[i] + parent->trans[i];
-    memcpy(out->quat, q, sizeof(q));
-    memcpy(out->trans, t, sizeof(t));
-    out->transWeight = 2.0f / lengthSq;
-}
-
 // ---------------------------------------------------------------------------
 // Shared file steps
 

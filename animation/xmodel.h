@@ -219,25 +219,92 @@ int16_t XModel_RebuildQuatW(int x, int y, int z);
 // rotation parent (x) local, transWeight 2 / |q|^2 (a zero quaternion becomes
 // w = 1), translation = local translation turned by the parent's axes plus the
 // parent's translation.
-void BoneMatrix_CombineWithParent(const BoneMatrix *parent, const float *localQuat, const float *localTrans,
-                                  BoneMatrix *out);
+// (Inline: the skeleton code runs it for every bone of every frame.)
+inline void BoneMatrix_CombineWithParent(const BoneMatrix *parent, const float *localQuat, const float *localTrans,
+                                         BoneMatrix *out)
+{
+    const float *p = parent->quat, *l = localQuat;
+    const float q[4] = {p[3] * l[0] + p[0] * l[3] + p[1] * l[2] - p[2] * l[1],
+                        p[3] * l[1] - p[0] * l[2] + p[1] * l[3] + p[2] * l[0],
+                        p[3] * l[2] + p[0] * l[1] - p[1] * l[0] + p[2] * l[3],
+                        p[3] * l[3] - p[0] * l[0] - p[1] * l[1] - p[2] * l[2]};
+    float lengthSq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    const float s = parent->transWeight;
+    const float fwd[3] = {1 - s * (p[1] * p[1] + p[2] * p[2]), s * (p[0] * p[1] + p[2] * p[3]),
+                          s * (p[0] * p[2] - p[1] * p[3])};
+    const float left[3] = {s * (p[0] * p[1] - p[2] * p[3]), 1 - s * (p[0] * p[0] + p[2] * p[2]),
+                           s * (p[1] * p[2] + p[0] * p[3])};
+    const float up[3] = {s * (p[0] * p[2] + p[1] * p[3]), s * (p[1] * p[2] - p[0] * p[3]),
+                         1 - s * (p[0] * p[0] + p[1] * p[1])};
+    float t[3];
+    for (int i = 0; i < 3; ++i)
+        t[i] = localTrans[0] * fwd[i] + localTrans[1] * left[i] + localTrans[2] * up[i] + parent->trans[i];
+    for (int i = 0; i < 4; ++i)
+        out->quat[i] = q[i];
+    if (lengthSq == 0.0f)
+    {
+        out->quat[3] = 1.0f;
+        lengthSq = 1.0f;
+    }
+    for (int i = 0; i < 3; ++i)
+        out->trans[i] = t[i];
+    out->transWeight = 2.0f / lengthSq;
+}
 // The identity pose of a root bone (transWeight 2).
 void BoneMatrix_SetRootIdentity(BoneMatrix *out);
 
 // ---------------------------------------------------------------------------
 // What the collision world asks of a model (static models and entities).
-// Until model traces land these treat a model's collision surfaces as the one
-// box their bounds make (xmodel_collision_placeholder.cpp).
 
 // The model of that name among the loaded models, null when none.
 const XModel *XModel_FindAsset(const char *name);
-// World-axis bounds of the model's collision under axis (rows, scaled);
-// returns 0 and leaves the bounds alone when the model has no collision.
+// World-axis bounds of the eight corners of every collision surface box under
+// axis (rows, scaled); returns 0 and leaves the bounds alone when the model has
+// no collision surfaces.
 int XModel_GetRotatedCollisionBounds(const float (*axis)[3], float *mins, float *maxs, const XModel *model);
-// Traces the ray start-end (model space) through the collision whose contents
-// meet the mask: the collision surface hit, or -1. On a hit sets fraction
-// (moved back 0.125 units along the approach, never below 0), normal (model
-// space), surfaceFlags and contents, and clears allSolid and startSolid.
+// Traces the ray start-end (model space) through the collision triangles whose
+// surface contents meet the mask, crossed from their front: the bone of the
+// surface hit, or -1. On a hit sets fraction (moved back 0.125 units of plane
+// distance, never below 0), normal (model space), surfaceFlags and contents,
+// and clears allSolid and startSolid.
 struct TraceResult;
 int XModel_TraceCollision(const float *start, const float *end, TraceResult *result, const XModel *model,
                           int contentsMask);
+// The collision triangle a, b, c (counter-clockwise seen from its front).
+void XModel_BuildCollisionTriangle(const float *a, const float *b, const float *c, XModelCollTri *out);
+
+// ---------------------------------------------------------------------------
+// Triangles of a model surface near a point (impact marks)
+
+// The bounding-volume tree over the triangles of one vertex list of a
+// surface, in quantised units: (c + trans) x scale.
+struct XSurfaceCollisionNode
+{
+    uint16_t mins[3];
+    uint16_t maxs[3];
+    uint16_t childBeginIndex;
+    uint16_t childCount; // 0x8000 and more: a leaf range of childCount - 0x8000
+};
+
+struct XSurfaceCollisionLeaf
+{
+    uint16_t triangleBeginIndex; // 0x8000 and more: two triangles
+};
+
+struct XSurfaceCollisionTree
+{
+    float trans[3];
+    float scale[3];
+    uint32_t nodeCount;
+    XSurfaceCollisionNode *nodes;
+    uint32_t leafCount;
+    XSurfaceCollisionLeaf *leafs;
+};
+
+struct XSurfaceVertex;
+typedef bool (*XModelTriangleCallback)(void *user, const XSurfaceVertex *a, const XSurfaceVertex *b,
+                                       const XSurfaceVertex *c);
+// Hands every triangle of the vertex list whose tree leaf overlaps the box to
+// the callback; false when the callback stopped the walk.
+bool XModel_SurfaceTrianglesInBox(const XSurface *surf, int vertListIndex, const float *mins, const float *maxs,
+                                  XModelTriangleCallback callback, void *user);

@@ -253,7 +253,7 @@ TEST_F(DObjTest, ZoneChangeReleasesAndRebuilds)
 
     DObjModel saved[DOBJ_MAX_MODELS];
     int count, entnum;
-    XAnimTree *tree;
+    XAnimInstance *tree;
     DObj_SaveModelList(obj, saved, &count, &tree, &entnum);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(saved[1].boneName, arm);

@@ -327,7 +327,23 @@ void XModelTest_DefineBoxModel(const char *name, const float *mins, const float 
         model->collLod = 0;
     }
     XModelCollSurf &surf = model->collSurfs[0];
+    XModelCollTri *tris = surf.collTris;
     surf = XModelCollSurf{};
+    if (!tris)
+        tris = static_cast<XModelCollTri *>(XModel_AllocHunk(12 * sizeof(XModelCollTri)));
+    // The six faces, two triangles each, facing out.
+    const float x0 = mins[0], y0 = mins[1], z0 = mins[2], x1 = maxs[0], y1 = maxs[1], z1 = maxs[2];
+    const float corners[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0},
+                                 {x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}};
+    const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (int f = 0; f < 6; ++f)
+    {
+        const int *q = faces[f];
+        XModel_BuildCollisionTriangle(corners[q[0]], corners[q[1]], corners[q[2]], &tris[f * 2]);
+        XModel_BuildCollisionTriangle(corners[q[0]], corners[q[2]], corners[q[3]], &tris[f * 2 + 1]);
+    }
+    surf.collTris = tris;
+    surf.numCollTris = 12;
     for (int i = 0; i < 3; i++)
     {
         surf.mins[i] = mins[i];

@@ -153,7 +153,7 @@ void XFileFuzz_Run(const char *path, const uint8_t *data, size_t size, Fn &&fn)
 }
 
 // A model record made in memory and cached under name, as the loaders cache
-// what they load: one collision surface spanning mins..maxs with the given
-// contents (collision tests' crates and ghosts). Defining a name again
+// what they load: one collision surface of the twelve triangles of the box
+// mins..maxs, facing out, with the given contents (collision tests' crates and ghosts). Defining a name again
 // changes the box of the record already cached.
 void XModelTest_DefineBoxModel(const char *name, const float *mins, const float *maxs, int contents);

@@ -1,0 +1,226 @@
+#include "tests/animation/anim_tree_fixture.h"
+
+#include <cmath>
+
+TEST_F(AnimTreeTest, BlendingMovesWeightsTowardTheirGoals)
+{
+    BuildFlatTree({Anim("a", 16, true), Anim("b", 16, true)});
+    XAnim_BlendToWeight(1, obj, 0.0005f, 0.25f, 1.0f, 0, false);
+    EXPECT_EQ(inst.root, 0); // below the least goal weight: nothing is created
+
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.25f, 1.0f, 0, false);
+    ASSERT_NE(Node(1), nullptr);
+    EXPECT_FLOAT_EQ(Node(1)->weight, 0.001f);
+    EXPECT_EQ(Node(0)->weight, 1.0f); // the root plays at full weight
+    for (int step = 0; step < 4; ++step)
+        XAnim_AdvanceTreeTime(obj, 0.0625f, false);
+    EXPECT_EQ(Node(1)->weight, 1.0f);
+    EXPECT_EQ(Node(1)->goalTime, 0.0f);
+
+    // Heading for 1 at 0.8, blended to 0.5 over 0.2: goalTime 0.2.
+    XAnimInfo *info = XAnim_Info(XAnim_FindInfoNode(&inst, 1, 0));
+    info->weight = 0.8f;
+    info->goalWeight = 1.0f;
+    info->goalTime = 0.1f;
+    XAnim_BlendToWeight(1, obj, 0.5f, 0.2f, 1.0f, 0, false);
+    EXPECT_FLOAT_EQ(info->goalTime, 0.2f);
+    // Heading for 0.2 instead: min(remaining, 0.2) raised to 0.2 * 0.3 / 0.8.
+    info->weight = 0.8f;
+    info->goalWeight = 0.2f;
+    info->goalTime = 0.05f;
+    XAnim_BlendToWeight(1, obj, 0.5f, 0.2f, 1.0f, 0, false);
+    EXPECT_FLOAT_EQ(info->goalTime, 0.075f);
+
+    // A faded-out leaf is freed by the time pass.
+    const int inUse = XAnim_InfoNodesInUse();
+    XAnim_FadeOutAnim(1, &inst, 0.0f);
+    XAnim_AdvanceTreeTime(obj, 0.0625f, false);
+    EXPECT_EQ(Node(1), nullptr);
+    EXPECT_EQ(XAnim_InfoNodesInUse(), inUse - 1);
+}
+
+TEST_F(AnimTreeTest, NonLoopingLeafHoldsJustBeforeItsEndThenEnds)
+{
+    // 17 frames at 16 per second: frequency 1.
+    BuildFlatTree({Anim("once", 17, false, {}, {{"mid", 8}})});
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 7, false);
+    XAnim_AdvanceTreeTime(obj, 0.75f, true);
+    EXPECT_EQ(Node(1)->time, 0.75f);
+    EXPECT_EQ(NotifyNames(), std::vector<std::string>({"mid"}));
+    XAnim_AdvanceTreeTime(obj, 0.5f, true);
+    EXPECT_EQ(Node(1)->time, 0.9999999f);
+    EXPECT_FALSE(XAnim_IsFinished(1, &inst));
+    XAnim_AdvanceTreeTime(obj, 0.5f, true);
+    EXPECT_EQ(Node(1)->time, 1.0f);
+    EXPECT_TRUE(XAnim_IsFinished(1, &inst));
+    EXPECT_EQ(NotifyNames(), std::vector<std::string>({"end"}));
+    XAnim_AdvanceTreeTime(obj, 0.5f, true); // resting at its end: "end" again
+    EXPECT_EQ(NotifyNames(), std::vector<std::string>({"end"}));
+    EXPECT_EQ(XAnim_Notifies()[0].notifyId, 7u);
+}
+
+TEST_F(AnimTreeTest, LoopingLeafWrapsAndReportsNotetracksInOrderOfPassing)
+{
+    // 16 frames looping at 16 per second: times are frame / 16.
+    BuildFlatTree({Anim("loop", 16, true, {}, {{"early", 1}, {"half", 8}, {"late", 15}})});
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 3, false);
+    XAnim_JumpToTime(1, &inst, 0.875f);
+    XAnim_AdvanceTreeTime(obj, 0.25f, true);
+    EXPECT_EQ(Node(1)->time, 0.125f);
+    EXPECT_EQ(Node(1)->cycleCount, 1);
+    EXPECT_TRUE(XAnim_IsFinished(1, &inst));
+    EXPECT_EQ(NotifyNames(), std::vector<std::string>({"late", "end", "early"}));
+    EXPECT_EQ(XAnim_Notifies()[0].fraction, 0.25f); // (0.9375 - 0.875) / 0.25
+    EXPECT_EQ(XAnim_Notifies()[2].fraction, 0.75f); // (1 + 0.0625 - 0.875) / 0.25
+
+    // Huge rates wrap in one step; non-finite ones do not move.
+    XAnimInfo *info = XAnim_Info(XAnim_FindInfoNode(&inst, 1, 0));
+    info->rate = 1.0e30f;
+    XAnim_AdvanceTreeTime(obj, 0.25f, false);
+    EXPECT_GE(info->time, 0.0f);
+    EXPECT_LT(info->time, 1.0f);
+    const float before = info->time;
+    info->rate = NAN;
+    XAnim_AdvanceTreeTime(obj, 0.25f, false);
+    EXPECT_EQ(info->time, before);
+    info->rate = INFINITY;
+    XAnim_AdvanceTreeTime(obj, 0.25f, false);
+    EXPECT_EQ(info->time, before);
+}
+
+TEST_F(AnimTreeTest, NotifyListStopsAt128Entries)
+{
+    std::vector<XAnimTestNote> notes;
+    for (int i = 0; i < 200; ++i)
+        notes.push_back({"n" + std::to_string(i), 1 + i});
+    BuildFlatTree({Anim("busy", 240, true, {}, notes)});
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 1, false);
+    XAnim_AdvanceTreeTime(obj, 0.999f, true);
+    EXPECT_EQ(XAnim_NotifyCount(), XANIM_MAX_NOTIFIES);
+    EXPECT_EQ(std::string(XAnim_Notifies()[0].name), "n0");
+    for (int i = 1; i < XAnim_NotifyCount(); ++i)
+        EXPECT_LE(XAnim_Notifies()[i - 1].fraction, XAnim_Notifies()[i].fraction);
+
+    // The server's pass per entity starts from an empty list.
+    const XAnimSyncTime sync = {0.0f, 0};
+    XAnim_UpdateWeights(obj, inst.root, &sync, 1.0f / 240, true, nullptr);
+    EXPECT_FALSE(XAnim_AdvanceTimeWithNotifies(obj, 1.0f / 240));
+    EXPECT_EQ(XAnim_NotifyCount(), 1);
+}
+
+TEST_F(AnimTreeTest, ExclusiveBlendFadesSiblingsByTheLargestWeight)
+{
+    BuildFlatTree({Anim("a", 16, true), Anim("b", 16, true), Anim("c", 16, true)});
+    XAnim_BlendToWeight(1, obj, 0.5f, 0.0f, 1.0f, 0, false);
+    XAnim_BlendToWeight(2, obj, 0.25f, 0.0f, 1.0f, 0, false);
+    XAnim_BlendToWeightExclusive(3, obj, 1.0f, 0.5f, 1.0f);
+    // Siblings fade over 0.5 x max(0.5, 0.25, |1 - 0|): the new node has no
+    // weight yet.
+    EXPECT_EQ(Node(1)->goalTime, 0.5f);
+    EXPECT_EQ(Node(1)->goalWeight, 0.0f);
+    EXPECT_EQ(Node(2)->goalWeight, 0.0f);
+    EXPECT_EQ(Node(3)->goalWeight, 1.0f);
+
+    // Again once the others are gone: the fade is instant.
+    for (int i = 0; i < 16; ++i)
+        XAnim_AdvanceTreeTime(obj, 0.0625f, false);
+    EXPECT_EQ(Node(1), nullptr);
+    XAnim_BlendToWeight(1, obj, 0.5f, 0.0f, 1.0f, 0, false);
+    XAnim_Info(XAnim_FindInfoNode(&inst, 1, 0))->weight = 0.0f;
+    XAnim_BlendToWeightExclusive(3, obj, 1.0f, 0.5f, 1.0f);
+    EXPECT_EQ(Node(1)->goalTime, 0.0f);
+}
+
+TEST_F(AnimTreeTest, SyncGroupsKeepOnePhaseAndRestartAsACopy)
+{
+    // root -> sync-looping group (1) -> two leaves of different lengths (2, 3).
+    def = XAnim_AllocTreeDef("sync", 4, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(1, def, 0, "root", 1, 0);
+    XAnim_SetTreeBlendNode(2, def, 1, "group", 2, XANIM_SYNC_LOOPING);
+    XAnim_SetTreeLeafAnim(Anim("walk", 16, true), def, 2, "walk");
+    XAnim_SetTreeLeafAnim(Anim("run", 8, true, {}, {}, 16), def, 3, "run"); // frequency 2
+    XAnim_SetupSyncNodes(def, 0);
+    EXPECT_TRUE(def->entries[1].u.blend.flags & XANIM_SYNC_ROOT);
+    Instantiate();
+    XAnim_BlendToWeightRaiseParents(2, obj, 0.5f, 0.0f, 1.0f, 0, false);
+    XAnim_BlendToWeight(3, obj, 0.5f, 0.0f, 1.0f, 0, false);
+    EXPECT_EQ(Node(1)->goalWeight, 1.0f);
+    XAnim_AdvanceTreeTime(obj, 0.25f, false);
+    // Group frequency (0.5 x 1 + 0.5 x 2) / 1 = 1.5: both at 0.375.
+    EXPECT_EQ(Node(1)->time, 0.375f);
+    EXPECT_EQ(Node(2)->time, 0.375f);
+    EXPECT_EQ(Node(3)->time, 0.375f);
+
+    const int old = XAnim_FindInfoNode(&inst, 1, 0);
+    XAnim_BlendToWeight(2, obj, 0.5f, 0.25f, 1.0f, 0, true);
+    const int fresh = XAnim_FindInfoNode(&inst, 1, 0);
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(XAnim_Info(fresh)->time, 0.0f);
+    EXPECT_EQ(XAnim_Info(old)->goalWeight, 0.0f);
+    EXPECT_EQ(XAnim_Info(old)->goalTime, 0.25f);
+}
+
+TEST_F(AnimTreeTest, DefinitionErrors)
+{
+    XAnim *loop = Anim("l", 16, true);
+    XAnim *once = Anim("o", 17, false);
+    struct Case
+    {
+        const char *what;
+        void (*build)(XAnim *, XAnim *);
+    } cases[] = {
+        {"Do not nest additives",
+         [](XAnim *, XAnim *) {
+             XAnimTreeDef *d = XAnim_AllocTreeDef("t", 4, XModel_AllocHunk);
+             XAnim_SetTreeBlendNode(1, d, 0, "root", 1, 0);
+             XAnim_SetTreeBlendNode(1, d, 1, "outer", 2, XANIM_ADDITIVE);
+             XAnim_SetTreeBlendNode(1, d, 2, "inner", 3, XANIM_ADDITIVE);
+         }},
+        {"animation cannot be sync looping and sync nonlooping",
+         [](XAnim *l, XAnim *) {
+             XAnimTreeDef *d = XAnim_AllocTreeDef("t", 2, XModel_AllocHunk);
+             XAnim_SetTreeBlendNode(1, d, 0, "root", 1, XANIM_SYNC_LOOPING | XANIM_SYNC_NONLOOPING);
+             XAnim_SetTreeLeafAnim(l, d, 1, "l");
+             XAnim_SetupSyncNodes(d, 0);
+         }},
+        {"cannot be sync looping and nonlooping",
+         [](XAnim *, XAnim *o) {
+             XAnimTreeDef *d = XAnim_AllocTreeDef("t", 2, XModel_AllocHunk);
+             XAnim_SetTreeBlendNode(1, d, 0, "root", 1, XANIM_SYNC_LOOPING);
+             XAnim_SetTreeLeafAnim(o, d, 1, "o");
+             XAnim_SetupSyncNodes(d, 0);
+         }},
+    };
+    for (const Case &c : cases)
+    {
+        error.clear();
+        EXPECT_FALSE(Guard([&] { c.build(loop, once); })) << c.what;
+        EXPECT_NE(error.find(c.what), std::string::npos) << error;
+    }
+}
+
+TEST_F(AnimTreeTest, LengthAndQueries)
+{
+    XAnim *anim = Anim("len", 31, true, {}, {{"hit", 3}}, 30);
+    EXPECT_EQ(XAnim_GetLengthMsec(anim), 1033);
+    anim->framerate = 0.0f;
+    EXPECT_EQ(XAnim_GetLengthMsec(anim), 0);
+    BuildFlatTree({anim});
+    EXPECT_TRUE(XAnim_IsLooped(1, def));
+    EXPECT_TRUE(XAnim_HasNotetrack(1, def, Name("hit")));
+    EXPECT_EQ(XAnim_GetWeight(1, &inst), 0.0f);
+    EXPECT_TRUE(XAnim_IsFinished(1, &inst));
+    char text[2048];
+    XAnim_DisplayTree(obj, text, sizeof(text), "> ");
+    EXPECT_STREQ(text, "> NO TREE\n");
+
+    // A clone plays the same nodes on its own.
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    XAnimInstance copy = {def, 0};
+    const int before = XAnim_InfoNodesInUse();
+    XAnim_CloneInstance(&copy, &inst);
+    EXPECT_EQ(XAnim_InfoNodesInUse(), before * 2);
+    XAnim_FreeInfoTree(&copy, copy.root);
+    EXPECT_EQ(copy.root, 0);
+    EXPECT_EQ(XAnim_InfoNodesInUse(), before);
+}

@@ -1,0 +1,243 @@
+#include "tests/animation/anim_test_fixture.h"
+
+#include "collision/cm_public.h"
+#include "renderer/scene/r_model_surface.h"
+
+#include <cmath>
+
+// A chain of four bones 10 units apart along x with hit boxes of +-2.
+class HitBoxTest : public AnimTest
+{
+protected:
+    void SetUp() override
+    {
+        AnimTest::SetUp();
+        XPartsTest parts;
+        parts.roots = {"root"};
+        for (int i = 1; i < 4; ++i)
+            parts.bones.push_back({"c" + std::to_string(i), i - 1, {10, 0, 0}, {0, 0, 0}, 1});
+        WriteModel("man", parts);
+        XModel *model = Model("man");
+        for (int b = 0; b < 4; ++b)
+        {
+            XBoneInfo *box = &model->boneInfo[b];
+            for (int i = 0; i < 3; ++i)
+            {
+                box->bounds[0][i] = -2;
+                box->bounds[1][i] = 2;
+                box->offset[i] = 0;
+            }
+            box->radiusSquared = 12;
+        }
+        // root and c1 limbs (class 2), c2 a head (class 3), c3 takes c2's.
+        const uint8_t classes[4] = {2, 2, 3, 1};
+        memcpy(model->partClassification, classes, 4);
+        DObjModel m = {model, 0, 0};
+        obj = Com_BuildClientDObj(&m, 1, nullptr, 1);
+        obj->skel.mat = mat;
+        PartMask all;
+        DObj_PrepareHitBoxParts(obj, &all);
+        DObj_ComputeSkeletonParts(obj, &all);
+        priorities[1] = 1; // class 1: the parent's class
+        priorities[2] = 2;
+        priorities[3] = 3;
+    }
+
+    DObjTraceHit Trace(const float *start, const float *end, const uint8_t *table)
+    {
+        DObjTraceHit hit = {};
+        hit.fraction = 1.0f;
+        DObj_TraceHitBoxes(obj, start, end, table, &hit);
+        return hit;
+    }
+
+    DObj *obj = nullptr;
+    BoneMatrix mat[DOBJ_MAX_BONES];
+    uint8_t priorities[256] = {};
+};
+
+TEST_F(HitBoxTest, PriorityBeatsDistanceAndEqualPrioritiesTakeTheNearer)
+{
+    const float start[3] = {-50, 0, 0}, end[3] = {50, 0, 0};
+    DObjTraceHit hit = Trace(start, end, priorities);
+    EXPECT_EQ(hit.partName, Name("c2"));
+    EXPECT_EQ(hit.partGroup, 3);
+    EXPECT_FLOAT_EQ(hit.fraction, (50 + 18) / 100.0f);
+    EXPECT_FLOAT_EQ(hit.normal[0], -1.0f);
+
+    // Without a table every class is 2: the nearest box.
+    hit = Trace(start, end, nullptr);
+    EXPECT_EQ(hit.partName, Name("root"));
+    EXPECT_FLOAT_EQ(hit.fraction, 0.48f);
+
+    // A bone of class 1 hits as its parent's class.
+    const float fromFar[3] = {80, 0, 0}, back[3] = {25, 0, 0};
+    hit = Trace(fromFar, back, priorities);
+    EXPECT_EQ(hit.partName, Name("c3"));
+    EXPECT_EQ(hit.partGroup, 3);
+
+    // Hidden bones, hit-less bones and models ignoring collision are passed.
+    obj->ignoreCollision = 1;
+    hit = Trace(start, end, priorities);
+    EXPECT_EQ(hit.fraction, 1.0f);
+    EXPECT_EQ(hit.partName, 0);
+    obj->ignoreCollision = 0;
+    DObj_GetModel(obj, 0)->boneInfo[3].radiusSquared = 0;
+    PartMask prepared;
+    DObj_PrepareHitBoxParts(obj, &prepared);
+    EXPECT_FALSE(PartMask_Has(prepared, 3));
+    EXPECT_TRUE(PartMask_Has(prepared, 2));
+    hit = Trace(fromFar, back, priorities);
+    EXPECT_EQ(hit.fraction, 1.0f);
+    PartMask_Set(obj->hiddenPartBits, 2);
+    hit = Trace(start, end, priorities);
+    EXPECT_EQ(hit.partName, Name("root"));
+}
+
+TEST_F(HitBoxTest, StartsInsideABoxHitOnlyTowardTheVerticalAxis)
+{
+    const float inside[3] = {1, 0, 0}, away[3] = {1.5f, 0, 0}, toward[3] = {-1, 0, 0};
+    DObjTraceHit hit = Trace(inside, away, nullptr);
+    EXPECT_EQ(hit.fraction, 1.0f);
+    hit = Trace(inside, toward, nullptr);
+    EXPECT_EQ(hit.fraction, 0.0f);
+    EXPECT_EQ(hit.partName, Name("root"));
+    EXPECT_FLOAT_EQ(hit.normal[0], 1.0f);
+    EXPECT_EQ(hit.normal[2], 0.0f);
+    // Leaving the box: not a hit of that box; the next one is.
+    const float out[3] = {15, 0, 0};
+    hit = Trace(inside, out, nullptr);
+    EXPECT_EQ(hit.partName, Name("c1"));
+}
+
+class ModelCollisionTest : public AnimTest
+{
+};
+
+TEST_F(ModelCollisionTest, TrianglesAreHitFromTheFrontOnly)
+{
+    const float mins[3] = {-8, -8, -8}, maxs[3] = {8, 8, 8};
+    XModelTest_DefineBoxModel("crate", mins, maxs, CONTENTS_SOLID);
+    const XModel *model = XModel_FindAsset("crate");
+    ASSERT_NE(model, nullptr);
+    TraceResult result;
+    CM_ClearTraceResult(&result);
+    const float start[3] = {50, 1, 2}, end[3] = {0, 1, 2};
+    EXPECT_EQ(XModel_TraceCollision(start, end, &result, model, CONTENTS_SOLID), 0);
+    EXPECT_FLOAT_EQ(result.fraction, (42 - 0.125f) / 50);
+    EXPECT_FLOAT_EQ(result.normal[0], 1.0f);
+    CM_ClearTraceResult(&result);
+    EXPECT_EQ(XModel_TraceCollision(start, end, &result, model, CONTENTS_WATER), -1);
+    // From inside out: every face is crossed from behind.
+    const float centre[3] = {0, 0, 0};
+    CM_ClearTraceResult(&result);
+    EXPECT_EQ(XModel_TraceCollision(centre, start, &result, model, CONTENTS_SOLID), -1);
+    // An edge hit within the barycentric slack counts.
+    const float edgeStart[3] = {50, 8, 8}, edgeEnd[3] = {0, 8, 8};
+    CM_ClearTraceResult(&result);
+    EXPECT_EQ(XModel_TraceCollision(edgeStart, edgeEnd, &result, model, CONTENTS_SOLID), 0);
+
+    // Rotated bounds: the eight corners of the box.
+    const float axis[3][3] = {{0, 2, 0}, {-1, 0, 0}, {0, 0, 1}};
+    float lo[3], hi[3];
+    EXPECT_EQ(XModel_GetRotatedCollisionBounds(axis, lo, hi, model), 1);
+    EXPECT_FLOAT_EQ(lo[1], -16);
+    EXPECT_FLOAT_EQ(hi[0], 8);
+}
+
+TEST_F(ModelCollisionTest, InstanceNormalsFollowTheirBones)
+{
+    const float mins[3] = {-8, -8, -8}, maxs[3] = {8, 8, 8};
+    XModelTest_DefineBoxModel("turned", mins, maxs, CONTENTS_SOLID);
+    DObjModel m = {const_cast<XModel *>(XModel_FindAsset("turned")), 0, 0};
+    DObj *obj = Com_BuildClientDObj(&m, 1, nullptr, 3);
+    BoneMatrix mat[1] = {{{0, 0, 0.70710677f, 0.70710677f}, {0, 0, 0}, 2.0f}}; // a quarter turn about z
+    obj->skel.mat = mat;
+    DObjTraceHit hit = {};
+    hit.fraction = 1.0f;
+    const float start[3] = {50, 0, 0}, end[3] = {0, 0, 0};
+    DObj_TraceModelCollision(obj, start, end, CONTENTS_SOLID, &hit);
+    EXPECT_NEAR(hit.fraction, (42 - 0.125f) / 50, 1e-5f);
+    // The base-pose face hit is -y; in the entity frame it faces the shooter.
+    EXPECT_NEAR(hit.normal[0], 1.0f, 1e-5f);
+    EXPECT_NEAR(hit.normal[1], 0.0f, 1e-5f);
+    EXPECT_EQ(hit.modelIndex, 0);
+}
+
+// The triangle query over a hand-made tree of the second vertex list.
+class TriangleQueryTest : public AnimTest
+{
+protected:
+    void SetUp() override
+    {
+        AnimTest::SetUp();
+        for (int v = 0; v < 12; ++v)
+            verts[v].xyz[0] = static_cast<float>(v);
+        for (int t = 0; t < 4; ++t)
+            for (int i = 0; i < 3; ++i)
+                tris[t * 3 + i] = static_cast<uint16_t>(t * 3 + i);
+        // Root over both halves: node 1 (x 0..10) a leaf range of one double
+        // entry, node 2 (x 20..30) a leaf range of one single entry.
+        nodes[0] = {{0, 0, 0}, {30, 10, 10}, 1, 2};
+        nodes[1] = {{0, 0, 0}, {10, 10, 10}, 0, 0x8001};
+        nodes[2] = {{20, 0, 0}, {30, 10, 10}, 1, 0x8001};
+        leafs[0].triangleBeginIndex = 0x8000; // triangles 0 and 1 of the list
+        leafs[1].triangleBeginIndex = 2;
+        tree = {{0, 0, 0}, {1, 1, 1}, 3, nodes, 2, leafs};
+        lists[0] = {0, 3, 0, 1, nullptr};
+        lists[1] = {0, 9, 1, 3, &tree}; // its triangles start at 1
+        surf.vertCount = 12;
+        surf.triCount = 4;
+        surf.triIndices = tris;
+        surf.verts = verts;
+        surf.vertListCount = 2;
+        surf.vertList = lists;
+    }
+
+    static bool Collect(void *user, const XSurfaceVertex *a, const XSurfaceVertex *, const XSurfaceVertex *)
+    {
+        auto *seen = static_cast<std::vector<int> *>(user);
+        seen->push_back(static_cast<int>(a->xyz[0]) / 3);
+        return seen->size() < 10;
+    }
+
+    std::vector<int> Query(float x0, float x1)
+    {
+        std::vector<int> seen;
+        const float mins[3] = {x0, 1, 1}, maxs[3] = {x1, 2, 2};
+        result = XModel_SurfaceTrianglesInBox(&surf, 1, mins, maxs, Collect, &seen);
+        return seen;
+    }
+
+    XSurfaceVertex verts[12] = {};
+    uint16_t tris[12];
+    XSurfaceCollisionNode nodes[3];
+    XSurfaceCollisionLeaf leafs[2];
+    XSurfaceCollisionTree tree;
+    XRigidVertList lists[2];
+    XSurface surf = {};
+    bool result = false;
+};
+
+TEST_F(TriangleQueryTest, LeavesOfTheBoxHandOutTheirTriangles)
+{
+    EXPECT_EQ(Query(2, 3), std::vector<int>({1, 2})); // the double entry, offset by the list's first
+    EXPECT_TRUE(result);
+    EXPECT_EQ(Query(-1, 40), std::vector<int>({1, 2, 3}));
+    EXPECT_EQ(Query(100, 200), std::vector<int>());
+    EXPECT_TRUE(result);
+    // A callback that stops ends the walk with false.
+    std::vector<int> seen(9);
+    const float mins[3] = {0, 0, 0}, maxs[3] = {40, 5, 5};
+    EXPECT_FALSE(XModel_SurfaceTrianglesInBox(&surf, 1, mins, maxs, Collect, &seen));
+    EXPECT_EQ(seen.size(), 10u);
+    // A tree whose node points back at the root ends.
+    nodes[2] = {{20, 0, 0}, {30, 10, 10}, 0, 1};
+    EXPECT_EQ(Query(-1, 40), std::vector<int>());
+    EXPECT_TRUE(result);
+    // Indices past the tables are passed over.
+    nodes[1].childBeginIndex = 7;
+    leafs[1].triangleBeginIndex = 3; // triangle 4: past the list
+    nodes[2] = {{20, 0, 0}, {30, 10, 10}, 1, 0x8001};
+    EXPECT_EQ(Query(-1, 40), std::vector<int>());
+}
