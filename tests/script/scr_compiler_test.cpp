@@ -4,6 +4,7 @@
 #include "script/scr_bytecode.h"
 #include "script/scr_compiler.h"
 #include "script/scr_debug.h"
+#include "tests/support/engine_env.h"
 #include "tests/support/scr_harness.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,133 @@ protected:
 TEST_F(ScrCompiler, BasicsProgram)
 {
     EXPECT_EQ(Fixture("basics"), "7\n-299 70000 -255\na1b\n(1, 2, 3)\n10.5\n5 16\n18\neighteen\n55 8\nnot nine\n0 1 0 -8\n7\n");
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ScrCompiler, ThreadsWaitNotifyAndEndonRunInOrder)
+{
+    EXPECT_EQ(Fixture("threads", 10), "started\nnotified\nender 1\nb got 1 2\na got 1 2\ndone\n");
+}
+
+struct ProgramRow
+{
+    const char *source;
+    const char *output;
+};
+
+TEST_F(ScrCompiler, ProgramsPrintTheirExpectedOutput)
+{
+    const ProgramRow rows[] = {
+        // locals defined on every path that falls through
+        {"main() { a = 0; if (a) x = 1; else x = 2; println(x); }", "2\n"},
+        {"main() { if (1) x = 1; else return; println(x); }", "1\n"},
+        {"main() { while (1) { x = 5; break; } println(x); }", "5\n"},
+        {"main() { a[0] = 1; a[a.size] = 2; println(a.size); }", "2\n"},
+        // casts, strings and vectors
+        {"main() { println(\"n\" + 1.5, \" \", 7 / 2, \" \", 7.0 / 2, \" \", 7 % 3); }", "n1.5 3.5 3.5 1\n"},
+        {"main() { v = (1, 2, 3) + (1, 1, 1); println(v, \" \", v[1]); }", "(2, 3, 4) 3\n"},
+        {"main() { println(1 << 4, \" \", 255 & 15, \" \", 1 | 6, \" \", 5 ^ 1, \" \", -16 >> 2); }", "16 15 7 4 -4\n"},
+        {"main() { println(\"abc\" == \"abc\", \" \", 1 != 2, \" \", 2 >= 2, \" \", undefined == undefined); }", "1 1 1 1\n"},
+        // switch with strings, fall through and default
+        {"main() { for (i = 0; i < 4; i++) { switch (i) { case 0: println(\"zero\"); case 1: println(\"one\"); break; "
+         "default: println(\"d\", i); } } }",
+         "zero\none\none\nd2\nd3\n"},
+        {"main() { s = \"b\"; switch (s) { case \"a\": println(\"A\"); break; case \"b\": println(\"B\"); break; } }", "B\n"},
+        // continue in for runs the step
+        {"main() { n = 0; for (i = 0; i < 10; i++) { if (i % 2) continue; n += i; } println(n); }", "20\n"},
+        // function pointers, methods on self, calls on objects
+        {"main() { f = ::g; println([[f]](3)); level.v = 4; println(level h()); }\ng(x) { return x * 2; }\nh() { return self.v; }",
+         "6\n4\n"},
+        // structs through fields
+        {"main() { level.a = 1; level.a++; level.a += 3; println(level.a); }", "5\n"},
+        // far calls to itself by name
+        {"main() { println(t::g()); }\ng() { return \"far\"; }", "far\n"},
+        // developer blocks are skipped without developer scripts
+        {"main() { /# println(\"dev\"); #/ println(\"normal\"); }", "normal\n"},
+        // clearing fields and elements with undefined
+        {"main() { level.q = 1; level.q = undefined; a[0] = 1; a[0] = undefined; println(isdefinedlike(level.q), a.size); }\n"
+         "isdefinedlike(v) { return v != undefined; }",
+         "00\n"},
+        // arguments are evaluated last to first
+        {"main() { level.n = 0; two(next(), next()); }\nnext() { level.n++; return level.n; }\ntwo(a, b) { println(a, b); }", "21\n"},
+    };
+    for (const ProgramRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(Run(row.source, 2), row.output);
+    }
+}
+
+struct ErrorRow
+{
+    const char *source;
+    const char *error;
+};
+
+TEST_F(ScrCompiler, BadProgramsReportTheirCompileErrors)
+{
+    // 33 constants waiting for their right operands.
+    std::string nested = "main() { x = level.x";
+    for (int i = 0; i < 33; ++i)
+        nested = "main() { x = " + std::to_string(i) + " + (" + nested.substr(13) + ")";
+    nested += "; }";
+    const ErrorRow rows[] = {
+        {"main() { if (level.a) x = 1; y = x; }", "uninitialised variable 'x'"},
+        {"main() { return; x = 1; }", "unreachable code"},
+        {"main() { return; y = x; }", "uninitialised variable 'x'"},
+        {"main() { while (level.c) { x = 1; } y = x; }", "uninitialised variable 'x'"},
+        {"main() { x++; }", "uninitialised variable 'x'"},
+        {"main() { a++; }", "uninitialised variable 'a'"},
+        {"main() { x = (1, 2); }", "expression list must have 1 or 3 parameters"},
+        {"main() { x = (1, \"a\", 2); }", "type string is not a float"},
+        {"main() { x = 1 / 0; }", "divide by 0"},
+        {"main() { game.x = 1; }", "not an object"},
+        {"main() { while (0) {} }", "conditional expression cannot be always false"},
+        {"main() { switch (level.x) { x = 1; case 1: break; } }", "missing case statement"},
+        {"main() { switch (level.x) { case 1: return; x = 2; } }", "missing case statement"},
+        {"main() { switch (level.x) { case 8388608: break; } }", "case index 8388608 out of range"},
+        {"main() { switch (level.x) { case -1: break; } }", "case expression must be an int or string"},
+        {"main() { switch (level.x) { case 1: case 1: break; } }", "duplicate case expression"},
+        {"main() { switch (level.x) { default: default: break; } }", "duplicate case expression"},
+        {"main() { break; }", "illegal break statement"},
+        {"main() { while (1) { return; break; } }", "illegal break statement"},
+        {"main() { switch (level.x) { case 1: continue; } }", "illegal continue statement"},
+        {"main() { nosuch(); }", "unknown function"},
+        {"main() {}\nmain() {}", "function 'main' already defined"},
+        {"/#\nmain() {}", "/# has no matching #/"},
+        {"main() { x = %run; }", "#using_animtree was not specified"},
+        {"main() { x = self.self; }", "self field can only be used in the script debugger"},
+        {"main() { x = $v; }", "$ can only be used in the script debugger"},
+        {"main() { t::nosuch(); }", "unknown function"},
+        {nested.c_str(), "VALUE_STACK_SIZE exceeded"},
+        {"#include other;\nmain() {}", "Could not find script 'other'"},
+    };
+    for (const ErrorRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_NE(Run(row.source).find(row.error), std::string::npos) << Run(row.source);
+    }
+}
+
+TEST_F(ScrCompiler, RuntimeErrorsReportFileAndLine)
+{
+    // Without developer mode the error is noted and the script goes on.
+    const char *source = "main()\n{\n    println(\"before\");\n    a = \"a\";\n    x = 1 + a - 2;\n    println(\"after\");\n}\n";
+    EXPECT_EQ(Run(source), "before\nafter\n");
+    EXPECT_NE(std::string(Scr_LastRuntimeError()).find("unmatching types 'string' and 'int'"), std::string::npos);
+    // In developer mode the report names the file and line, and the error stops the script.
+    ScrHarness_TakeConsole();
+    Scr_SetDeveloperFlags(true, false, true);
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([] { ScrHarness_RunMain("t"); }, &error));
+    EXPECT_NE(error.find("script runtime error"), std::string::npos);
+    const std::string console = ScrHarness_TakeConsole();
+    EXPECT_NE(console.find("file 't.gsc', line 5"), std::string::npos) << console;
+    EXPECT_EQ(ScrHarness_Output(), "before\n");
 }
 
 } // namespace
