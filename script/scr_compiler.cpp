@@ -138,6 +138,7 @@ struct ScrCompileState
     // the file
     ScrFileTable *table = nullptr;
     ScrStringId fileName = 0;
+    ScrStringId sourceName = 0; // "name.gsc", for messages
     std::vector<ScrLoadEntry> *loadList = nullptr;
     int loadListStart = 0;
     std::deque<ScrBlock> blocks;
@@ -310,8 +311,8 @@ static bool Scr_FuseOpcode(uint8_t op)
             s_c.prevOp + 1 == s_c.lastOp)
         {
             Scr_RemoveOpcodePos();
-            Scr_SetCodeHere(static_cast<uint32_t>(s_c.lastOp));
             const uint32_t mark = static_cast<uint32_t>(s_c.prevOp);
+            Scr_SetCodeHere(static_cast<uint32_t>(s_c.lastOp));
             *Scr_CodeAt(mark) = ScrOp_CallNoArgs;
             s_c.lastOp = mark;
             g_scrDebugEmit.lastOpcodePos = mark;
@@ -2173,7 +2174,7 @@ static void Scr_CompileFunction(ScrParseNode *def)
     {
         r.codePos = start;
         r.hasCode = true;
-        r.sourceFile = s_c.fileName;
+        r.sourceFile = s_c.sourceName;
     }
     if (s_c.developerMode != 2)
         Scr_SetFunctionStartPos(def->w[3].i);
@@ -2220,8 +2221,10 @@ static void Scr_ResolveRecord(ScrFunctionRecord *r, bool farAllowed)
 
 static uint32_t Scr_LoadScriptFile(const char *name, std::vector<ScrLoadEntry> *loadList);
 
-static void Scr_CompileFile(ScrParseNode *root, ScrFileTable *table, ScrStringId fileName, std::vector<ScrLoadEntry> *loadList)
+static void Scr_CompileFile(ScrParseNode *root, ScrFileTable *table, ScrStringId fileName, ScrStringId sourceName,
+                            std::vector<ScrLoadEntry> *loadList)
 {
+    s_c.sourceName = sourceName;
     s_c.developerMode = 0;
     s_c.inDevRegion = false;
     s_c.table = table;
@@ -2312,13 +2315,19 @@ static void Scr_CompileFile(ScrParseNode *root, ScrFileTable *table, ScrStringId
 
     // The files this one names.
     std::vector<ScrLoadEntry> share(loadList->begin() + s_c.loadListStart, loadList->end());
+    const size_t shareStart = static_cast<size_t>(s_c.loadListStart);
     const ScrStringId ownName = fileName;
     const uint32_t ownHandle = Scr_GetFileTable(ownName);
     const int ownBuffer = Scr_CurrentSourceBuffer();
     for (const ScrLoadEntry &entry : share)
     {
         const uint32_t loaded = Scr_LoadScriptFile(Scr_StringText(entry.name), loadList);
+        // The nested compile used the per-file state: this file's comes back.
         Scr_SetCurrentSourceBuffer(ownBuffer);
+        s_c.table = Scr_TableOfHandle(ownHandle);
+        s_c.fileName = ownName;
+        s_c.sourceName = sourceName;
+        s_c.loadList = loadList;
         if (!loaded)
             Scr_CompileError(entry.pos, "Could not find script '%s'", Scr_StringText(entry.name));
     }
@@ -2339,7 +2348,7 @@ static void Scr_CompileFile(ScrParseNode *root, ScrFileTable *table, ScrStringId
             ScrFunctionRecord &mine = own->functions[f.first];
             if (mine.definition != SCR_UNDEFINED)
                 Scr_CompileError(entry.pos, "function '%s' already defined in '%s'", Scr_StringText(f.first),
-                                 Scr_StringText(mine.sourceFile ? mine.sourceFile : ownName));
+                                 Scr_StringText(mine.sourceFile ? mine.sourceFile : s_c.sourceName));
             mine.definition = SCR_INCLUDE_CODEPOS;
             mine.codePos = f.second.codePos;
             mine.hasCode = f.second.hasCode;
@@ -2358,6 +2367,8 @@ static void Scr_CompileFile(ScrParseNode *root, ScrFileTable *table, ScrStringId
         ++it;
     }
     s_load.compiledFiles[ownName] = true;
+    // The file's share of the load list ends with its compile.
+    loadList->resize(shareStart);
 }
 
 // ---------------------------------------------------------------------------
@@ -2379,15 +2390,14 @@ static uint32_t Scr_LoadScriptFile(const char *name, std::vector<ScrLoadEntry> *
     const char *text = Scr_ReadScriptSource(path, Scr_CodeHere());
     if (!text)
         return 0;
-    const ScrStringId fileName = Scr_InternString(path, SCR_STRING_USER_LOADING, static_cast<int>(strlen(path)) + 1);
-    (void)fileName;
+    const ScrStringId sourceName = Scr_InternString(path, SCR_STRING_USER_LOADING, static_cast<int>(strlen(path)) + 1);
     Scr_InitAllocNode();
     Scr_SetParseUserBits(SCR_STRING_USER_LOADING);
     Scr_SetParseText(text);
     ScrParseNode *root = nullptr;
     Scr_ParseScriptText(&root);
     const uint32_t handle = Scr_GetFileTable(id);
-    Scr_CompileFile(root, Scr_TableOfHandle(handle), id, loadList);
+    Scr_CompileFile(root, Scr_TableOfHandle(handle), id, sourceName, loadList);
     return handle;
 }
 

@@ -174,3 +174,128 @@ TEST_F(ScrCompiler, RuntimeErrorsReportFileAndLine)
 }
 
 } // namespace
+
+namespace
+{
+
+// The first bytes of f's code.
+std::vector<int> CodeOf(const char *function, size_t count)
+{
+    const ScrFunctionHandle h = ScrHarness_Function("t", function);
+    std::vector<int> out;
+    if (!h)
+        return out;
+    const uint8_t *code = Scr_CodeBase() + h;
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(code[i]);
+    return out;
+}
+
+struct FormRow
+{
+    const char *body;
+    std::vector<int> code; // after CheckParamsDone
+};
+
+TEST_F(ScrCompiler, ConstantsCallsAndConditionsCompileToTheirShortForms)
+{
+    const FormRow rows[] = {
+        {"x = 300;", {ScrOp_PushUShort, 44, 1, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = -300;", {ScrOp_PushNegUShort, 44, 1, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = 70000;", {ScrOp_PushInt, 0x70, 0x11, 1, 0, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = -255;", {ScrOp_PushNegByte, 255, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = 2 * 3 + 1;", {ScrOp_PushByte, 7, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = !1;", {ScrOp_PushByte, 1, ScrOp_Not, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = (1, 2, 3);", {ScrOp_PushVector, 0, 0, 0x80, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x40, 0x40, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0}},
+        {"g();", {ScrOp_CallNoArgs, -1, -1, -1, -1, ScrOp_Pop, ScrOp_End}},
+        {"self g();", {ScrOp_CallNoArgs, -1, -1, -1, -1, ScrOp_Pop, ScrOp_End}},
+        {"if (!level.a) g();", {ScrOp_PushLevelField, -1, -1, ScrOp_JumpIfTrue, 7, 0, ScrOp_CallNoArgs}},
+        {"while (1) wait 1;", {ScrOp_PushByte, 1, ScrOp_Wait, ScrOp_JumpBack, 6, 0, ScrOp_End}},
+        {"level.a = 1;", {ScrOp_PushByte, 1, ScrOp_SetLevelField, -1, -1, ScrOp_End}},
+        {"a[0] = 1; b = a[0];",
+         {ScrOp_PushByte, 1, ScrOp_PushZero, ScrOp_DeclareLocal, -1, -1, ScrOp_RefLocal0Element, ScrOp_SetRef, ScrOp_PushZero,
+          ScrOp_PushLocalElement, 0, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+    };
+    for (const FormRow &row : rows)
+    {
+        SCOPED_TRACE(row.body);
+        ScrHarness_WriteScript("t", std::string("f() { ") + row.body + " }\ng() {}\n");
+        std::string error;
+        ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+        std::vector<int> code = CodeOf("f", row.code.size() + 1);
+        ASSERT_EQ(code[0], ScrOp_CheckParamsDone);
+        code.erase(code.begin());
+        for (size_t i = 0; i < row.code.size(); ++i)
+            if (row.code[i] >= 0)
+                EXPECT_EQ(code[i], row.code[i]) << "byte " << i;
+    }
+}
+
+TEST_F(ScrCompiler, TheOperandStackCheckCountsBuiltinArguments)
+{
+    auto call = [](int n) {
+        std::string s = "main() { println(";
+        for (int i = 0; i < n; ++i)
+            s += (i ? ", " : "") + std::string("level.x");
+        return s + "); }";
+    };
+    EXPECT_EQ(Run(call(62)).find("error"), std::string::npos);
+    EXPECT_NE(Run(call(63)).find("function exceeds operand stack size"), std::string::npos);
+    std::string params = "main() {}\nf(";
+    for (int i = 0; i < 65; ++i)
+        params += (i ? ", p" : "p") + std::to_string(i);
+    EXPECT_NE(Run(params + ") {}").find("LOCAL_VAR_STACK_SIZE exceeded"), std::string::npos);
+    params = "main() {}\nf(";
+    for (int i = 0; i < 64; ++i)
+        params += (i ? ", p" : "p") + std::to_string(i);
+    EXPECT_EQ(Run(params + ") {}"), "");
+}
+
+TEST_F(ScrCompiler, FilesIncludesAndFarCallsLink)
+{
+    ScrHarness_WriteScript("lib/a", "#include lib\\b;\nmain() { println(fromb(), \" \", lib\\c::fromc(), \" \", ::fromb == ::fromb); }\n");
+    ScrHarness_WriteScript("lib/b", "#include lib\\c;\nfromb() { return \"b\" + fromc(); }\n");
+    ScrHarness_WriteScript("lib/c", "fromc() { return \"c\"; }\n");
+    std::string error;
+    ASSERT_TRUE(ScrHarness_Load("lib/a", &error)) << error;
+    EXPECT_EQ(ScrHarness_RunMain("lib\\A"), "bc c 1\n");
+    // Handles: by file and lower-cased name; only functions the file defines.
+    EXPECT_NE(ScrHarness_Function("lib/b", "FromB"), 0u);
+    EXPECT_EQ(ScrHarness_Function("lib/a", "fromb"), 0u);
+    EXPECT_EQ(ScrHarness_Function("lib/b", "nosuch"), 0u);
+    EXPECT_EQ(ScrHarness_Function("lib/nosuch", "main"), 0u);
+    // Loading a file again in the pass returns the same table.
+    EXPECT_EQ(Scr_LoadScriptByName("lib/b"), Scr_LoadScriptByName("lib\\B"));
+    EXPECT_EQ(Scr_LoadScriptByName("lib/missing"), 0u);
+    EXPECT_EQ(Scr_LoadScriptByName("lib/missing"), 0u);
+
+    const ErrorRow rows[] = {
+        // includes are not transitive
+        {"#include lib\\b;\nmain() { fromc(); }", "unknown function"},
+        // b only includes fromc
+        {"main() { lib\\b::fromc(); }", "unknown function"},
+        {"#include lib\\c;\n#include lib\\c;\nmain() {}", "Duplicate #include"},
+        {"#include lib\\c;\nmain() {}\nfromc() {}", "function 'fromc' already defined in 't.gsc'"},
+        {"main() { lib\\nosuch::f(); }", "Could not find script 'lib/nosuch'"},
+    };
+    for (const ErrorRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_NE(Run(row.source).find(row.error), std::string::npos) << Run(row.source);
+    }
+}
+
+TEST_F(ScrCompiler, DeveloperCodeIsCheckedAndKeptOnlyWithDeveloperScripts)
+{
+    const char *source = "main() { /# println(\"dev\"); #/ println(devonly()); }\n/#\ndevonly() { return 1; }\n#/\n";
+    EXPECT_NE(Run(source).find("unknown function"), std::string::npos);
+    EXPECT_NE(Run("main() { /# x = ; #/ }").find("bad syntax"), std::string::npos);
+    // Discarded developer code registers no references.
+    EXPECT_EQ(Run("main() { /# nosuch(); #/ }"), "");
+    ScrHarness_Stop();
+    ScrHarness_Start(true);
+    EXPECT_NE(Run(source).find("normal script cannot reference a function in a /# ... #/ comment"), std::string::npos);
+    EXPECT_EQ(Run("main() { /# println(\"dev\"); x = 1; println(x); #/ println(\"normal\"); }"), "dev\n1\nnormal\n");
+}
+
+} // namespace

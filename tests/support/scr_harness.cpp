@@ -40,6 +40,7 @@ std::string s_output;
 std::map<std::string, std::string> s_scripts;
 bool s_packStale;
 bool s_started;
+bool s_developerScript;
 
 void Hb_Println()
 {
@@ -108,6 +109,7 @@ void ScrHarness_Start(bool developerScript)
     EngineEnv_StartCommonServices();
     Sys_UseTestClock(1000);
     EngineEnv_StartFileSystem();
+    s_developerScript = developerScript;
     Scr_SetDeveloperFlags(true, developerScript, false);
     Scr_InitVariables();
     Scr_InitLevelObjects();
@@ -162,6 +164,8 @@ bool ScrHarness_Load(const std::string &name, std::string *error)
 {
     ScrHarness_Release();
     WritePack();
+    // The recovery from an error sets the switches from the dvars.
+    Scr_SetDeveloperFlags(true, s_developerScript, false);
     std::string message;
     const bool ok = EngineEnv_Guarded(
         [&] {
