@@ -3,6 +3,7 @@
 // compile of a file with its links, and the loading pass that drives it.
 #include "script/scr_compiler.h"
 
+#include "script/scr_animtree.h"
 #include "script/scr_bytecode.h"
 #include "script/scr_builtins.h"
 #include "script/scr_canonical.h"
@@ -133,6 +134,9 @@ struct ScrCompileState
     int pendingCount = 0;
     int developerMode = 0; // 0 normal, 1 developer kept, 2 developer discarded
     bool inDevRegion = false;
+    // The tree of the last "#using_animtree" and its index in the user's list.
+    ScrAnimTree *animTree = nullptr;
+    int animTreeIndex = 0;
     bool firstNormalFunction = true;
     bool firstDeveloperFunction = true;
     // the file
@@ -1215,10 +1219,24 @@ static bool Scr_CompilePrimary(ScrParseNode *p, ScrBlock *b, ScrPendingConstant 
         Scr_CompileFunctionOperand(p->w[0].node, p->w[1].i);
         Scr_AddPos(p->w[1].i, SCR_POS_FUNCTION);
         return false;
-    case SCR_NODE_ANIMATION:
-    case SCR_NODE_ANIMTREE:
-        Scr_CompileError(Scr_NodePos(p), "#using_animtree was not specified");
+    case SCR_NODE_ANIMATION: {
+        if (!s_c.animTree)
+            Scr_CompileError(p->w[1].i, "#using_animtree was not specified");
+        Scr_EmitOpcode(ScrOp_PushAnimation, 1, 0);
+        const uint32_t at = Scr_CodeHere();
+        Scr_EmitInt(-1);
+        if (s_c.developerMode != 2)
+            Scr_AddAnimReference(s_c.animTree, static_cast<ScrStringId>(p->w[0].u), Scr_CodeAt(at));
+        Scr_AddPos(p->w[1].i, 0);
         return false;
+    }
+    case SCR_NODE_ANIMTREE:
+        if (!s_c.animTree)
+            Scr_CompileError(p->w[0].i, "#using_animtree was not specified");
+        out->value.type = SCR_INT;
+        out->value.u.i = s_c.animTreeIndex;
+        out->pos = p->w[0].i;
+        return true;
     case SCR_NODE_BREAKON:
         Scr_CompileError(p->w[2].i, "illegal function name");
         return false;
@@ -2227,6 +2245,8 @@ static void Scr_CompileFile(ScrParseNode *root, ScrFileTable *table, ScrStringId
     s_c.sourceName = sourceName;
     s_c.developerMode = 0;
     s_c.inDevRegion = false;
+    s_c.animTree = nullptr;
+    s_c.animTreeIndex = 0;
     s_c.table = table;
     s_c.fileName = fileName;
     s_c.loadList = loadList;
@@ -2283,6 +2303,8 @@ static void Scr_CompileFile(ScrParseNode *root, ScrFileTable *table, ScrStringId
         {
             if (region)
                 Scr_CompileError(d->w[1].i, "cannot put #using_animtree inside /# ... #/ comment");
+            s_c.animTree = Scr_UsingAnimTreeDirective(1, Scr_StringText(static_cast<ScrStringId>(d->w[0].u)), d->w[2].i,
+                                                      &s_c.animTreeIndex);
             continue;
         }
         if (d->kind == SCR_NODE_DEV_REGION_BEGIN)
@@ -2391,6 +2413,9 @@ static uint32_t Scr_LoadScriptFile(const char *name, std::vector<ScrLoadEntry> *
     if (!text)
         return 0;
     const ScrStringId sourceName = Scr_InternString(path, SCR_STRING_USER_LOADING, static_cast<int>(strlen(path)) + 1);
+    // The including file's tree selection comes back after this file.
+    ScrAnimTree *const savedTree = s_c.animTree;
+    const int savedTreeIndex = s_c.animTreeIndex;
     Scr_InitAllocNode();
     Scr_SetParseUserBits(SCR_STRING_USER_LOADING);
     Scr_SetParseText(text);
@@ -2398,6 +2423,8 @@ static uint32_t Scr_LoadScriptFile(const char *name, std::vector<ScrLoadEntry> *
     Scr_ParseScriptText(&root);
     const uint32_t handle = Scr_GetFileTable(id);
     Scr_CompileFile(root, Scr_TableOfHandle(handle), id, sourceName, loadList);
+    s_c.animTree = savedTree;
+    s_c.animTreeIndex = savedTreeIndex;
     return handle;
 }
 
@@ -2422,6 +2449,7 @@ void Scr_BeginLoadScripts()
     Scr_ClearFunctionStackNeeds();
     s_c = ScrCompileState();
     g_scrDebugEmit = ScrDebugEmitState{0, false, false};
+    Scr_ResetAnimTrees();
     Scr_OpenAnimTreePass(1);
 }
 
@@ -2464,7 +2492,9 @@ void Scr_FinishLoadScripts()
 
 void Scr_OpenAnimTreePass(int user)
 {
-    (void)user;
+    Scr_ClearAnimTreeUser(user);
+    s_c.animTree = nullptr;
+    s_c.animTreeIndex = 0;
     s_load.animTreePassOpen = true;
     s_c.developerMode = 0;
 }
@@ -2493,6 +2523,7 @@ void Scr_ReleaseScripts()
     Scr_SetCodeArena(nullptr, 0);
     Scr_ClearFunctionStackNeeds();
     Scr_ClearBuiltinCalls();
+    Scr_ResetAnimTrees();
 }
 
 bool Scr_LoadingPassOpen()

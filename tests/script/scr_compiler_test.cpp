@@ -1,6 +1,7 @@
 // Script compiler and loading: programs compiled from script files and run
 // against their expected output, the compile errors of bad programs, the byte
 // code of the forms the compiler must produce, files, includes and handles.
+#include "script/scr_animtree.h"
 #include "script/scr_bytecode.h"
 #include "script/scr_compiler.h"
 #include "script/scr_debug.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -296,6 +298,102 @@ TEST_F(ScrCompiler, DeveloperCodeIsCheckedAndKeptOnlyWithDeveloperScripts)
     ScrHarness_Start(true);
     EXPECT_NE(Run(source).find("normal script cannot reference a function in a /# ... #/ comment"), std::string::npos);
     EXPECT_EQ(Run("main() { /# println(\"dev\"); x = 1; println(x); #/ println(\"normal\"); }"), "dev\n1\nnormal\n");
+}
+
+} // namespace
+
+namespace
+{
+
+// A tree definition as the test's animation services record it.
+struct TestTreeDef
+{
+    std::string name;
+    std::vector<std::string> entries;
+};
+std::vector<std::unique_ptr<TestTreeDef>> g_defs;
+
+XAnimTreeDef *TestAllocTreeDef(const char *name, int count, XAnimAllocator)
+{
+    g_defs.push_back(std::make_unique<TestTreeDef>());
+    g_defs.back()->name = name;
+    g_defs.back()->entries.resize(static_cast<size_t>(count));
+    return reinterpret_cast<XAnimTreeDef *>(g_defs.back().get());
+}
+void TestSetBlendNode(XAnimTreeDef *def, int index, const char *name, int first, int count, int flags)
+{
+    reinterpret_cast<TestTreeDef *>(def)->entries.at(static_cast<size_t>(index)) =
+        std::string(name) + "[" + std::to_string(first) + "+" + std::to_string(count) + "/" + std::to_string(flags) + "]";
+}
+void TestSetLeaf(XAnimTreeDef *def, int index, const char *name)
+{
+    reinterpret_cast<TestTreeDef *>(def)->entries.at(static_cast<size_t>(index)) = name;
+}
+
+class ScrAnimTrees : public ScrCompiler
+{
+protected:
+    void SetUp() override
+    {
+        ScrCompiler::SetUp();
+        static const ScrAnimTreeServices services = {TestAllocTreeDef, TestSetBlendNode, TestSetLeaf, nullptr, nullptr};
+        Scr_SetAnimTreeServices(&services);
+        g_defs.clear();
+    }
+    void TearDown() override
+    {
+        Scr_SetAnimTreeServices(nullptr);
+        ScrCompiler::TearDown();
+    }
+
+    // Loads "t" with the tree file, builds the trees, runs main.
+    std::string RunWithTree(const std::string &tree, const std::string &source)
+    {
+        ScrHarness_WriteFile("animtrees/people.atr", tree);
+        ScrHarness_WriteScript("t", source);
+        std::string error;
+        if (!ScrHarness_Load("t", &error))
+            return "error: " + error;
+        if (!EngineEnv_Guarded([] { Scr_PreloadAnimTrees(1, nullptr); }, &error))
+            return "error: " + error;
+        return ScrHarness_RunMain("t");
+    }
+    std::string Entries()
+    {
+        std::string out;
+        for (const std::string &e : g_defs.back()->entries)
+            out += e + ";";
+        return out;
+    }
+};
+
+TEST_F(ScrAnimTrees, ReferencedAnimationsResolveToTheirEntries)
+{
+    const char *tree = "walk\nrun\nidle : loopsync\n{\n  stand\n  crouch\n}\nunused\n";
+    EXPECT_EQ(RunWithTree(tree, "#using_animtree(\"people\");\nmain() { println(%run == %run, \" \", #animtree); a = %crouch; "
+                                "b = %root; }\n"),
+              "1 1\n");
+    // Unreferenced leaves go; the node survives through its referenced child;
+    // children are indexed from the last to the first.
+    EXPECT_EQ(Entries(), "root[1+2/0];idle[3+1/1];run;crouch;");
+}
+
+TEST_F(ScrAnimTrees, TreeErrors)
+{
+    EXPECT_NE(RunWithTree("walk\n", "#using_animtree(\"people\");\nmain() { a = %jump; }")
+                  .find("animation 'jump' not defined in anim tree 'people'"),
+              std::string::npos);
+    EXPECT_NE(RunWithTree("walk : loopsync\nstand\n", "#using_animtree(\"people\");\nmain() { a = %walk; }")
+                  .find("properties cannot be applied to primitive animations"),
+              std::string::npos);
+    EXPECT_NE(RunWithTree("a\n{\n  walk\n}\nb\n{\n  walk\n}\n",
+                          "#using_animtree(\"people\");\nmain() { a = %walk; }")
+                  .find("duplicate animation 'walk' in 'animtrees/people.atr'"),
+              std::string::npos);
+    EXPECT_NE(Run("#using_animtree(\"bad name\");\nmain() {}").find("bad anim tree name"), std::string::npos);
+    EXPECT_NE(RunWithTree("", "#using_animtree(\"nosuch\");\nmain() {}").find("unknown anim tree 'nosuch'"), std::string::npos);
+    // An empty file still yields the leaf "void".
+    EXPECT_EQ(RunWithTree("", "#using_animtree(\"people\");\nmain() { println(%void); }"), "animation\n");
 }
 
 } // namespace

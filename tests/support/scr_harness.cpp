@@ -86,7 +86,7 @@ void WritePack()
         return;
     std::vector<FsTestZipEntry> entries;
     for (const auto &s : s_scripts)
-        entries.push_back(FsTestZipEntry{s.first + ".gsc", s.second, true});
+        entries.push_back(FsTestZipEntry{s.first, s.second, true});
     FsTest_WriteZip("main/qz_harness_scripts.qzd", entries);
     FS_ShutdownFileSystem();
     FS_Startup("main");
@@ -140,7 +140,12 @@ void ScrHarness_Stop()
 
 void ScrHarness_WriteScript(const std::string &name, const std::string &text)
 {
-    s_scripts[name] = text;
+    ScrHarness_WriteFile(name + ".gsc", text);
+}
+
+void ScrHarness_WriteFile(const std::string &path, const std::string &text)
+{
+    s_scripts[path] = text;
     s_packStale = true;
 }
 

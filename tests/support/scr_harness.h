@@ -22,6 +22,8 @@ void ScrHarness_Stop();
 
 // Writes "name.gsc" into the game folder (name may hold folders: "a/b").
 void ScrHarness_WriteScript(const std::string &name, const std::string &text);
+// Any other file of the game folder ("animtrees/x.atr").
+void ScrHarness_WriteFile(const std::string &path, const std::string &text);
 // Copies "<source>/<folder>/<name>.gsc" of the checkout into the game folder.
 bool ScrHarness_CopyScript(const std::string &folder, const std::string &name);
 // The checkout's path of a folder (tests/script/scripts, bench/scripts).
