@@ -239,6 +239,24 @@ static void Scr_RewriteLast(uint8_t op, bool dropPos)
         Scr_RemoveOpcodePos();
 }
 
+// A push of a local (PushLocal d, or PushLocal0..5) becomes `into` with the
+// local's index byte.
+static bool Scr_FuseLocalPush(uint8_t last, uint8_t into, bool dropPos)
+{
+    if (last == ScrOp_PushLocal)
+    {
+        Scr_RewriteLast(into, dropPos);
+        return true;
+    }
+    if (last >= ScrOp_PushLocal0 && last <= ScrOp_PushLocal5)
+    {
+        Scr_RewriteLast(into, dropPos);
+        Scr_EmitByte(static_cast<uint8_t>(last - ScrOp_PushLocal0));
+        return true;
+    }
+    return false;
+}
+
 // The fusion rules: true when the requested opcode was folded into the last one.
 static bool Scr_FuseOpcode(uint8_t op)
 {
@@ -248,18 +266,7 @@ static bool Scr_FuseOpcode(uint8_t op)
     switch (op)
     {
     case ScrOp_PushElement:
-        if (last == ScrOp_PushLocal)
-        {
-            Scr_RewriteLast(ScrOp_PushLocalElement, true);
-            return true;
-        }
-        if (last >= ScrOp_PushLocal0 && last <= ScrOp_PushLocal5)
-        {
-            Scr_RewriteLast(ScrOp_PushLocalElement, true);
-            Scr_EmitByte(static_cast<uint8_t>(last - ScrOp_PushLocal0));
-            return true;
-        }
-        return false;
+        return Scr_FuseLocalPush(last, ScrOp_PushLocalElement, true);
     case ScrOp_RefElement:
         if (last == ScrOp_RefLocal0)
         {
@@ -330,18 +337,7 @@ static bool Scr_FuseOpcode(uint8_t op)
         Scr_RewriteLast(ScrOp_Thread, true);
         return true;
     case ScrOp_SelectTopObject:
-        if (last == ScrOp_PushLocal)
-        {
-            Scr_RewriteLast(ScrOp_SelectLocalObject, false);
-            return true;
-        }
-        if (last >= ScrOp_PushLocal0 && last <= ScrOp_PushLocal5)
-        {
-            Scr_RewriteLast(ScrOp_SelectLocalObject, false);
-            Scr_EmitByte(static_cast<uint8_t>(last - ScrOp_PushLocal0));
-            return true;
-        }
-        return false;
+        return Scr_FuseLocalPush(last, ScrOp_SelectLocalObject, false);
     case ScrOp_JumpIfFalse:
         if (last != ScrOp_Not)
             return false;
@@ -1097,6 +1093,45 @@ static void Scr_EmitExpression(ScrParseNode *e, ScrBlock *b)
 
 static void Scr_CompileFunctionOperand(ScrParseNode *fn, int pos);
 static void Scr_CompileObject(ScrParseNode *p, ScrBlock *b);
+static bool Scr_CompilePrimary(ScrParseNode *p, ScrBlock *b, ScrPendingConstant *out);
+
+// Emits a primary's value (the object of a method call, wait or notify).
+static void Scr_EmitPrimary(ScrParseNode *p, ScrBlock *b)
+{
+    ScrPendingConstant c;
+    if (Scr_CompilePrimary(p, b, &c))
+        Scr_FlushConstant(c);
+}
+
+static void Scr_CompileVariableRef(ScrParseNode *v, ScrBlock *b, ScrLocalUse use);
+
+// o.f: the object, then the field opcode with the name.
+static void Scr_CompileFieldOp(ScrParseNode *v, ScrBlock *b, uint8_t op, int stackChange)
+{
+    Scr_CompileObject(v->w[0].node, b);
+    Scr_EmitOpcode(op, stackChange, 0);
+    Scr_EmitName(static_cast<ScrStringId>(v->w[1].u));
+    Scr_AddPos(v->w[2].i, 0);
+}
+
+// a[i] as a target (a reference or a clear): the index, the array as a
+// target, then the element opcode.
+static void Scr_CompileElementOp(ScrParseNode *v, ScrBlock *b, ScrLocalUse use, uint8_t op)
+{
+    Scr_EmitExpression(v->w[1].node, b);
+    ScrParseNode *a = v->w[0].node;
+    if (a->kind == SCR_NODE_VARIABLE_VALUE)
+        Scr_CompileVariableRef(a->w[0].node, b, use == SCR_LOCAL_INCREMENT ? SCR_LOCAL_READ : SCR_LOCAL_ASSIGN);
+    else if (a->kind == SCR_NODE_GAME)
+    {
+        Scr_EmitOpcode(ScrOp_RefGame, 0, 0);
+        Scr_AddPos(a->w[0].i, 0);
+    }
+    else
+        Scr_CompileError(v->w[2].i, "not an lvalue");
+    Scr_EmitOpcode(op, -1, 0);
+    Scr_AddPos(v->w[3].i, 0);
+}
 
 static void Scr_CompileVariableValue(ScrParseNode *v, ScrBlock *b)
 {
@@ -1121,10 +1156,7 @@ static void Scr_CompileVariableValue(ScrParseNode *v, ScrBlock *b)
         Scr_AddPos(v->w[3].i, 0);
         return;
     case SCR_NODE_FIELD:
-        Scr_CompileObject(v->w[0].node, b);
-        Scr_EmitOpcode(ScrOp_PushObjectField, 1, 0);
-        Scr_EmitName(static_cast<ScrStringId>(v->w[1].u));
-        Scr_AddPos(v->w[2].i, 0);
+        Scr_CompileFieldOp(v, b, ScrOp_PushObjectField, 1);
         return;
     case SCR_NODE_SELF_FIELD:
         Scr_CompileError(v->w[1].i, "self field can only be used in the script debugger");
@@ -1340,27 +1372,11 @@ static void Scr_CompileVariableRef(ScrParseNode *v, ScrBlock *b, ScrLocalUse use
         Scr_AddPos(v->w[1].i, 0);
         return;
     }
-    case SCR_NODE_ARRAY_ELEMENT: {
-        Scr_EmitExpression(v->w[1].node, b);
-        ScrParseNode *a = v->w[0].node;
-        if (a->kind == SCR_NODE_VARIABLE_VALUE)
-            Scr_CompileVariableRef(a->w[0].node, b, use == SCR_LOCAL_INCREMENT ? SCR_LOCAL_READ : SCR_LOCAL_ASSIGN);
-        else if (a->kind == SCR_NODE_GAME)
-        {
-            Scr_EmitOpcode(ScrOp_RefGame, 0, 0);
-            Scr_AddPos(a->w[0].i, 0);
-        }
-        else
-            Scr_CompileError(v->w[2].i, "not an lvalue");
-        Scr_EmitOpcode(ScrOp_RefElement, -1, 0);
-        Scr_AddPos(v->w[3].i, 0);
+    case SCR_NODE_ARRAY_ELEMENT:
+        Scr_CompileElementOp(v, b, use, ScrOp_RefElement);
         return;
-    }
     case SCR_NODE_FIELD:
-        Scr_CompileObject(v->w[0].node, b);
-        Scr_EmitOpcode(ScrOp_RefObjectField, 0, 0);
-        Scr_EmitName(static_cast<ScrStringId>(v->w[1].u));
-        Scr_AddPos(v->w[2].i, 0);
+        Scr_CompileFieldOp(v, b, ScrOp_RefObjectField, 0);
         return;
     case SCR_NODE_SELF_FIELD:
     case SCR_NODE_DEBUGGER_VARIABLE:
@@ -1383,25 +1399,9 @@ static void Scr_CompileAssignment(ScrParseNode *s, ScrBlock *b)
     if (Scr_IsUndefinedLiteral(e) && (v->kind == SCR_NODE_ARRAY_ELEMENT || v->kind == SCR_NODE_FIELD))
     {
         if (v->kind == SCR_NODE_ARRAY_ELEMENT)
-        {
-            Scr_EmitExpression(v->w[1].node, b);
-            ScrParseNode *a = v->w[0].node;
-            if (a->kind == SCR_NODE_VARIABLE_VALUE)
-                Scr_CompileVariableRef(a->w[0].node, b, SCR_LOCAL_ASSIGN);
-            else if (a->kind == SCR_NODE_GAME)
-                Scr_EmitOpcode(ScrOp_RefGame, 0, 0);
-            else
-                Scr_CompileError(v->w[2].i, "not an lvalue");
-            Scr_EmitOpcode(ScrOp_ClearElement, -1, 0);
-            Scr_AddPos(v->w[3].i, 0);
-        }
+            Scr_CompileElementOp(v, b, SCR_LOCAL_ASSIGN, ScrOp_ClearElement);
         else
-        {
-            Scr_CompileObject(v->w[0].node, b);
-            Scr_EmitOpcode(ScrOp_ClearObjectField, 0, 0);
-            Scr_EmitName(static_cast<ScrStringId>(v->w[1].u));
-            Scr_AddPos(s->w[2].i, 0);
-        }
+            Scr_CompileFieldOp(v, b, ScrOp_ClearObjectField, 0);
         return;
     }
     Scr_EmitExpression(e, b);
@@ -1550,16 +1550,7 @@ static void Scr_CompileCallTail(ScrParseNode *object, ScrParseNode *head, ScrPre
     const bool pointer = callee->kind == SCR_NODE_FUNCTION_POINTER;
     const bool method = object != nullptr;
     if (method)
-    {
-        ScrPendingConstant c;
-        if (object->kind == SCR_NODE_SELF)
-        {
-            Scr_EmitOpcode(ScrOp_PushSelf, 1, 0);
-            Scr_AddPos(object->w[0].i, 0);
-        }
-        else if (Scr_CompilePrimary(object, b, &c))
-            Scr_FlushConstant(c);
-    }
+        Scr_EmitPrimary(object, b);
     if (pointer)
         Scr_EmitExpression(callee->w[0].node, b);
     uint8_t op;
@@ -1628,11 +1619,7 @@ static void Scr_CompileCall(ScrParseNode *call, bool statement, ScrBlock *b)
             }
             Scr_EmitArguments(args, b);
             if (method)
-            {
-                ScrPendingConstant c;
-                if (Scr_CompilePrimary(object, b, &c))
-                    Scr_FlushConstant(c);
-            }
+            Scr_EmitPrimary(object, b);
             const uint8_t base = method ? ScrOp_CallBuiltinMethod0 : ScrOp_CallBuiltin0;
             const uint8_t wide = method ? ScrOp_CallBuiltinMethod : ScrOp_CallBuiltin;
             const int change = method ? -argc : 1 - argc;
@@ -1967,11 +1954,7 @@ static void Scr_CompileStatement(ScrParseNode *s, ScrBlock *b, bool last)
     case SCR_NODE_WAITTILL: {
         ScrListElem *e = Scr_ListFirstItem(s->w[1].list);
         Scr_EmitExpression(e->value.node, b);
-        {
-            ScrPendingConstant c;
-            if (Scr_CompilePrimary(s->w[0].node, b, &c))
-                Scr_FlushConstant(c);
-        }
+        Scr_EmitPrimary(s->w[0].node, b);
         Scr_EmitOpcode(ScrOp_WaitTill, -2, 0);
         Scr_AddPos(s->w[3].i, 0);
         for (e = e->next; e; e = e->next)
@@ -1991,11 +1974,7 @@ static void Scr_CompileStatement(ScrParseNode *s, ScrBlock *b, bool last)
         for (ScrListElem *e = name->next; e; e = e->next, ++count)
             Scr_EmitExpression(e->value.node, b);
         Scr_EmitExpression(name->value.node, b);
-        {
-            ScrPendingConstant c;
-            if (Scr_CompilePrimary(s->w[0].node, b, &c))
-                Scr_FlushConstant(c);
-        }
+        Scr_EmitPrimary(s->w[0].node, b);
         Scr_EmitOpcode(ScrOp_WaitTillMatch, -2 - count, 0);
         Scr_EmitByte(static_cast<uint8_t>(count));
         Scr_AddPos(s->w[3].i, 0);
@@ -2007,20 +1986,14 @@ static void Scr_CompileStatement(ScrParseNode *s, ScrBlock *b, bool last)
         Scr_AddPos(s->w[3].i, 0);
         const int count = Scr_PrependCount(s->w[1].prepend);
         Scr_EmitArguments(s->w[1].prepend, b);
-        {
-            ScrPendingConstant c;
-            if (Scr_CompilePrimary(s->w[0].node, b, &c))
-                Scr_FlushConstant(c);
-        }
+        Scr_EmitPrimary(s->w[0].node, b);
         Scr_EmitOpcode(ScrOp_Notify, -count - 2, 0);
         Scr_AddPos(s->w[3].i, SCR_POS_NOTIFY);
         return;
     }
     case SCR_NODE_ENDON: {
         Scr_EmitExpression(s->w[1].node, b);
-        ScrPendingConstant c;
-        if (Scr_CompilePrimary(s->w[0].node, b, &c))
-            Scr_FlushConstant(c);
+        Scr_EmitPrimary(s->w[0].node, b);
         Scr_EmitOpcode(ScrOp_EndOn, -2, 0);
         Scr_AddPos(s->w[3].i, 0);
         return;
