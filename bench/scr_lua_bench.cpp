@@ -132,7 +132,9 @@ struct Side
             fprintf(stderr, "%s\n", error.c_str());
             abort();
         }
-        return ScrHarness_Function(name, "run");
+        const ScrFunctionHandle run = ScrHarness_Function(name, "run");
+        ScrHarness_FinishPass();
+        return run;
     }
 
     void RunScript(ScrFunctionHandle run, int n, bool threads)

@@ -1305,9 +1305,9 @@ static bool Scr_CompileExpression(ScrParseNode *e, ScrBlock *b, ScrPendingConsta
         if (leftConst && rightConst && s_c.pendingCount == queued)
         {
             --s_c.pendingCount;
-            Scr_SetLoadingNoJump(true);
+            // The loading pass does not unwind on errors: the operator's error
+            // stays pending and becomes the compile error.
             Scr_ApplyBinaryOperator(op, &left.value, &right.value);
-            Scr_SetLoadingNoJump(false);
             if (const char *error = Scr_PendingError())
             {
                 char message[SCR_VM_ERROR_BUFFER];
@@ -2405,7 +2405,11 @@ void Scr_BeginLoadScripts()
 {
     if (s_load.arena)
         Scr_ReleaseScripts();
+    // A drop error in an earlier compile left its parse tree behind.
+    if (Scr_NodeArenaOpen())
+        Scr_ShutdownAllocNode();
     s_load.open = true;
+    Scr_SetLoadingNoJump(true);
     Scr_InitDebugInfo();
     s_load.tables.clear();
     s_load.tableOfFile.clear();
@@ -2456,6 +2460,7 @@ void Scr_FinishLoadScripts()
 {
     Scr_ReleaseUserStrings(SCR_STRING_USER_LOADING);
     s_load.open = false;
+    Scr_SetLoadingNoJump(false);
     s_load.tables.clear();
     s_load.tableOfFile.clear();
     s_load.compiledFiles.clear();

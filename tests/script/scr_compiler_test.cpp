@@ -260,7 +260,6 @@ TEST_F(ScrCompiler, FilesIncludesAndFarCallsLink)
     ScrHarness_WriteScript("lib/c", "fromc() { return \"c\"; }\n");
     std::string error;
     ASSERT_TRUE(ScrHarness_Load("lib/a", &error)) << error;
-    EXPECT_EQ(ScrHarness_RunMain("lib\\A"), "bc c 1\n");
     // Handles: by file and lower-cased name; only functions the file defines.
     EXPECT_NE(ScrHarness_Function("lib/b", "FromB"), 0u);
     EXPECT_EQ(ScrHarness_Function("lib/a", "fromb"), 0u);
@@ -270,6 +269,7 @@ TEST_F(ScrCompiler, FilesIncludesAndFarCallsLink)
     EXPECT_EQ(Scr_LoadScriptByName("lib/b"), Scr_LoadScriptByName("lib\\B"));
     EXPECT_EQ(Scr_LoadScriptByName("lib/missing"), 0u);
     EXPECT_EQ(Scr_LoadScriptByName("lib/missing"), 0u);
+    EXPECT_EQ(ScrHarness_RunMain("lib\\A"), "bc c 1\n");
 
     const ErrorRow rows[] = {
         // includes are not transitive
@@ -354,6 +354,7 @@ protected:
         std::string error;
         if (!ScrHarness_Load("t", &error))
             return "error: " + error;
+        ScrHarness_FinishPass();
         if (!EngineEnv_Guarded([] { Scr_PreloadAnimTrees(1, nullptr); }, &error))
             return "error: " + error;
         return ScrHarness_RunMain("t");

@@ -41,6 +41,8 @@ std::map<std::string, std::string> s_scripts;
 bool s_packStale;
 bool s_started;
 bool s_developerScript;
+// main() of the file loaded last, looked up while its pass was open.
+ScrFunctionHandle s_main;
 
 void Hb_Println()
 {
@@ -179,6 +181,7 @@ bool ScrHarness_Load(const std::string &name, std::string *error)
                 Com_Error(ERR_DROP, "Could not find script '%s'", name.c_str());
         },
         &message);
+    s_main = ok ? Scr_LookupFunctionHandle(name.c_str(), "main") : 0;
     if (!ok)
     {
         // A compile error ends the pass.
@@ -198,9 +201,11 @@ ScrFunctionHandle ScrHarness_Function(const std::string &file, const std::string
 std::string ScrHarness_RunMain(const std::string &file, int ticks)
 {
     s_output.clear();
-    const ScrFunctionHandle main = ScrHarness_Function(file, "main");
+    const ScrFunctionHandle main = Scr_LoadingPassOpen() ? ScrHarness_Function(file, "main") : s_main;
     if (!main)
         return "<no main>";
+    // Scripts run once their pass has ended.
+    ScrHarness_FinishPass();
     Scr_ReleaseObjectRef(Scr_RunLevelThread(main));
     for (int i = 0; i < ticks; ++i)
         Scr_AdvanceTime();
@@ -212,6 +217,12 @@ std::string ScrHarness_TakeConsole()
     std::string text = EngineEnv_Printed();
     EngineEnv_ClearPrinted();
     return text;
+}
+
+void ScrHarness_FinishPass()
+{
+    if (Scr_LoadingPassOpen())
+        Scr_FinishLoadScripts();
 }
 
 void ScrHarness_Release()

@@ -30,12 +30,14 @@ bool ScrHarness_CopyScript(const std::string &folder, const std::string &name);
 std::string ScrHarness_SourcePath(const std::string &folder);
 
 // A loading pass over one script: true when it compiled; *error holds the
-// compile error otherwise. The pass is left open until Release (handles stay
-// valid until then).
+// compile error otherwise. The pass stays open (for handle lookups) until
+// RunMain, FinishPass or Release.
 bool ScrHarness_Load(const std::string &name, std::string *error);
 ScrFunctionHandle ScrHarness_Function(const std::string &file, const std::string &function);
-// Runs main() of the loaded file on the level object, then ticks of script
-// time; returns what was printed by the test built-ins meanwhile.
+// Ends the loading pass (handles can no longer be looked up; scripts run).
+void ScrHarness_FinishPass();
+// Runs main() of the loaded file on the level object (ending the pass first),
+// then ticks of script time; returns what the test built-ins printed.
 std::string ScrHarness_RunMain(const std::string &file, int ticks = 0);
 // Console output (errors and their reports) collected since the last call.
 std::string ScrHarness_TakeConsole();
