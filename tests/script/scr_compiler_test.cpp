@@ -20,7 +20,11 @@ namespace
 class ScrCompiler : public testing::Test
 {
 protected:
-    void SetUp() override { ScrHarness_Start(); }
+    void SetUp() override
+    {
+        ScrHarness_Start();
+        ScrHarness_AddBuiltin("devlog", [] { ScrHarness_Output() += "devlog\n"; }, true);
+    }
     void TearDown() override { ScrHarness_Stop(); }
 
     // Compiles the text as "t" and runs main; the output, or the error.
@@ -97,13 +101,20 @@ TEST_F(ScrCompiler, ProgramsPrintTheirExpectedOutput)
         {"main() { level.q = 1; level.q = undefined; a[0] = 1; a[0] = undefined; println(isdefinedlike(level.q), a.size); }\n"
          "isdefinedlike(v) { return v != undefined; }",
          "00\n"},
+        // thread pointers and waittillmatch
+        {"main() { f = ::w; level thread [[f]](3); thread [[f]](4); }\nw(n) { println(n); }", "3\n4\n"},
+        {"main() { level thread w(); wait 0.05; level notify(\"e\", \"x\"); level notify(\"e\", \"m\"); wait 0.05; "
+         "println(\"end\"); }\nw() { level waittillmatch(\"e\", \"m\"); println(\"matched\"); }",
+         "matched\nend\n"},
+        // a developer-only built-in as a statement is developer code
+        {"main() { devlog(\"x\"); println(\"after\"); }", "after\n"},
         // arguments are evaluated last to first
         {"main() { level.n = 0; two(next(), next()); }\nnext() { level.n++; return level.n; }\ntwo(a, b) { println(a, b); }", "21\n"},
     };
     for (const ProgramRow &row : rows)
     {
         SCOPED_TRACE(row.source);
-        EXPECT_EQ(Run(row.source, 2), row.output);
+        EXPECT_EQ(Run(row.source, 4), row.output);
     }
 }
 
@@ -147,6 +158,7 @@ TEST_F(ScrCompiler, BadProgramsReportTheirCompileErrors)
         {"main() { x = %run; }", "#using_animtree was not specified"},
         {"main() { x = self.self; }", "self field can only be used in the script debugger"},
         {"main() { x = $v; }", "$ can only be used in the script debugger"},
+        {"main() { x = devlog(1); }", "return value of developer command can not be accessed if not in a /# ... #/ comment"},
         {"main() { t::nosuch(); }", "unknown function"},
         {nested.c_str(), "VALUE_STACK_SIZE exceeded"},
         {"#include other;\nmain() {}", "Could not find script 'other'"},
