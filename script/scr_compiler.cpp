@@ -166,6 +166,9 @@ static ScrCompileState s_c;
 // ---------------------------------------------------------------------------
 // Code emission
 
+// Bytes above the last opcode where an opcode is expected are skipped.
+constexpr uint8_t SCR_CODE_FILLER = 0xFF;
+
 static uint32_t Scr_CodeHere()
 {
     return static_cast<uint32_t>(s_load.arena->current->position - reinterpret_cast<char *>(s_load.codeBase));
@@ -451,6 +454,10 @@ static void Scr_EmitConstantValue(const ScrPendingConstant &c)
         Scr_ReleaseString(static_cast<ScrStringId>(c.value.u.u));
         break;
     case SCR_VECTOR: {
+        // The machine reads the three floats in place: they start on a
+        // 4-byte boundary, after filler bytes it skips.
+        while ((Scr_CodeHere() + 1) % 4)
+            Scr_EmitByte(SCR_CODE_FILLER);
         Scr_EmitOpcode(ScrOp_PushVector, 1, 0);
         const float *v = Scr_VectorFloats(c.value.u.u);
         Scr_EmitBytes(v, 12);

@@ -236,9 +236,12 @@ TEST_F(ScrCompiler, ConstantsCallsAndConditionsCompileToTheirShortForms)
         ScrHarness_WriteScript("t", std::string("f() { ") + row.body + " }\ng() {}\n");
         std::string error;
         ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
-        std::vector<int> code = CodeOf("f", row.code.size() + 1);
+        std::vector<int> code = CodeOf("f", row.code.size() + 4);
         ASSERT_EQ(code[0], ScrOp_CheckParamsDone);
         code.erase(code.begin());
+        // Filler bytes that put a vector's floats on a 4-byte boundary.
+        while (!code.empty() && code[0] == 0xFF)
+            code.erase(code.begin());
         for (size_t i = 0; i < row.code.size(); ++i)
             if (row.code[i] >= 0)
                 EXPECT_EQ(code[i], row.code[i]) << "byte " << i;
