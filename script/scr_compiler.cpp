@@ -495,6 +495,10 @@ static void Scr_FlushConstant(const ScrPendingConstant &c)
 }
 
 
+// Conditional jumps and loops carry 16-bit distances: a body longer than that
+// cannot be encoded.
+static const char *const SCR_JUMP_TOO_FAR = "\x15script code too large: a jump exceeds 65535 bytes";
+
 // Jumps with placeholders.
 static ScrJumpPatch Scr_EmitJump(uint8_t op, int pos)
 {
@@ -516,6 +520,8 @@ static void Scr_PatchJump(const ScrJumpPatch &j, uint32_t target)
         memcpy(Scr_CodeAt(j.at), &d, 4);
     else
     {
+        if (d > 0xFFFF)
+            Com_Error(ERR_DROP, "%s", SCR_JUMP_TOO_FAR);
         const uint16_t s = static_cast<uint16_t>(d);
         memcpy(Scr_CodeAt(j.at), &s, 2);
     }
@@ -531,6 +537,8 @@ static void Scr_PatchJumpHere(const ScrJumpPatch &j)
 static void Scr_EmitJumpBack(uint32_t target, int pos)
 {
     Scr_EmitOpcode(ScrOp_JumpBack, 0, 0);
+    if (Scr_CodeHere() + 2 - target > 0xFFFF)
+        Com_Error(ERR_DROP, "%s", SCR_JUMP_TOO_FAR);
     const uint16_t d = static_cast<uint16_t>(Scr_CodeHere() + 2 - target);
     Scr_EmitShort(d);
     Scr_AddPos(pos, 0);
@@ -1869,7 +1877,11 @@ static void Scr_CompileSwitch(ScrParseNode *s, ScrBlock *b, bool last)
             else
                 hasDefault = true;
             if (s_c.developerMode != 2)
+            {
+                if (static_cast<int>(cases.size()) >= SCR_MAX_SWITCH_CASES)
+                    Com_Error(ERR_DROP, "MAX_SWITCH_CASES exceeded");
                 cases.push_back(ScrCaseEntry{key, Scr_CodeHere(), pos});
+            }
             continue;
         }
         if (!current)

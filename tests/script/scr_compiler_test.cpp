@@ -170,6 +170,15 @@ TEST_F(ScrCompiler, BadProgramsReportTheirCompileErrors)
     }
 }
 
+TEST_F(ScrCompiler, AJumpOverTooMuchCodeIsAnErrorNotWrongCode)
+{
+    std::string body;
+    for (int i = 0; i < 9000; ++i)
+        body += "level.a = 70000;\n";
+    EXPECT_NE(Run("main() { while (level.c) {\n" + body + "} }").find("a jump exceeds 65535 bytes"), std::string::npos);
+    EXPECT_NE(Run("main() { if (level.c) {\n" + body + "} }").find("a jump exceeds 65535 bytes"), std::string::npos);
+}
+
 TEST_F(ScrCompiler, RuntimeErrorsReportFileAndLine)
 {
     // Without developer mode the error is noted and the script goes on.
