@@ -108,6 +108,10 @@ TEST_F(ScrCompiler, ProgramsPrintTheirExpectedOutput)
          "matched\nend\n"},
         // a developer-only built-in as a statement is developer code
         {"main() { devlog(\"x\"); println(\"after\"); }", "after\n"},
+        // loop-only locals, left by break and by the condition
+        {"main() { i = 0; while (i < 3) { t = i; if (t == 1) break; i++; } x = 5; println(x, i); }", "51\n"},
+        {"main() { for (i = 0; i < 5; i++) { t = i * 2; if (t > 4) break; u = t; } y = 7; println(y, i); }", "73\n"},
+        {"main() { i = 0; while (i < 2) { t = i; i++; } y = 7; println(y, i); }", "72\n"},
         // arguments are evaluated last to first
         {"main() { level.n = 0; two(next(), next()); }\nnext() { level.n++; return level.n; }\ntwo(a, b) { println(a, b); }", "21\n"},
     };
