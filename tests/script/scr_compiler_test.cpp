@@ -426,3 +426,27 @@ TEST_F(ScrAnimTrees, TreeErrors)
 }
 
 } // namespace
+
+namespace
+{
+
+// The benchmark programs compute what their Lua twins compute.
+TEST_F(ScrCompiler, BenchmarkProgramsGiveTheirResults)
+{
+    for (const char *name : {"loop", "fib", "concat", "arrays", "pingpong"})
+        ASSERT_TRUE(ScrHarness_CopyScript("bench/scripts", name));
+    const ProgramRow rows[] = {
+        {"main() { println(loop::run(100)); }", "14850\n"},
+        {"main() { println(fib::run(15)); }", "610\n"},
+        {"main() { println(concat::run(10)); }", "item9\n"},
+        {"main() { println(arrays::run(100)); }", "4950\n"},
+        {"main() { pingpong::run(25); wait 0.05; println(level.rounds); }", "25\n"},
+    };
+    for (const ProgramRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(Run(row.source, 2), row.output);
+    }
+}
+
+} // namespace
