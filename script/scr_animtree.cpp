@@ -136,12 +136,12 @@ struct ScrAnimParse
     ScrAnimTree *tree;
 };
 
-[[noreturn]] static void Scr_AnimTreeError(ScrAnimParse *p, const char *message)
+// Ends the session and raises the compile error at the parse position.
+static void Scr_AnimTreeError(ScrAnimParse *p, const char *message)
 {
     const int pos = static_cast<int>((p->text ? Com_ParsePosition() : p->start + strlen(p->start)) - p->start);
     Com_EndParseSession();
     Scr_CompileError(pos, "%s", message);
-    Com_Error(ERR_DROP, "%s", message); // not reached: the compile error does not return here
 }
 
 static bool Scr_AnimNameIsReferenced(ScrAnimParse *p, ScrStringId name)

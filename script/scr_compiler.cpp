@@ -1425,11 +1425,6 @@ static void Scr_CompileAssignment(ScrParseNode *s, ScrBlock *b)
     Scr_AddPos(s->w[2].i, 0);
 }
 
-// The value of a target, for compound assignments.
-static void Scr_CompileTargetValue(ScrParseNode *v, ScrBlock *b)
-{
-    Scr_CompileVariableValue(v, b);
-}
 
 // ---------------------------------------------------------------------------
 // Function operands and calls
@@ -1929,7 +1924,8 @@ static void Scr_CompileStatement(ScrParseNode *s, ScrBlock *b, bool last)
         Scr_CompileAssignment(s, b);
         return;
     case SCR_NODE_COMPOUND_ASSIGNMENT:
-        Scr_CompileTargetValue(s->w[0].node, b);
+        // The target's value first: it must be initialised.
+        Scr_CompileVariableValue(s->w[0].node, b);
         Scr_EmitExpression(s->w[1].node, b);
         Scr_EmitOpcode(static_cast<uint8_t>(s->w[2].i), -1, 0);
         Scr_AddPos(s->w[3].i, 0);
