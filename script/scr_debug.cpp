@@ -95,6 +95,9 @@ static bool s_positionsOn; // the tables of positions exist for this pass
 static int s_openRecord = -1;   // index of the record positions are added to
 static int s_waitingEntry = -1; // entry waiting for the next statement position
 static int s_lastEndMarker = -1;
+// The buffer compile errors report in: the file being compiled, which is not
+// the newest buffer once the files it names have been read.
+static int s_currentBuffer = -1;
 static bool s_impureScripts;
 
 // ---------------------------------------------------------------------------
@@ -102,6 +105,7 @@ static bool s_impureScripts;
 
 static void Scr_FreeSourceBuffers()
 {
+    s_currentBuffer = -1;
     for (int i = 0; i < s_buffers.count; ++i)
     {
         free(s_buffers.items[i].name);
@@ -239,6 +243,7 @@ static const ScrSourceBuffer *Scr_FindSourceBuffer(ScrCodePos pos)
 void Scr_AddSourceBuffer(const char *name, ScrCodePos codeStart, const char *text, int length)
 {
     ScrSourceBuffer *b = Scr_TableAppend(&s_buffers);
+    s_currentBuffer = s_buffers.count - 1;
     const size_t nameLength = strlen(name);
     b->name = static_cast<char *>(Z_Malloc(nameLength + 1));
     memcpy(b->name, name, nameLength + 1);
@@ -263,7 +268,27 @@ void Scr_AddSourceBuffer(const char *name, ScrCodePos codeStart, const char *tex
 
 const char *Scr_CurrentSourceName()
 {
-    return s_buffers.count ? s_buffers.items[s_buffers.count - 1].name : "";
+    return s_currentBuffer >= 0 && s_currentBuffer < s_buffers.count ? s_buffers.items[s_currentBuffer].name : "";
+}
+
+int Scr_CurrentSourceBuffer()
+{
+    return s_currentBuffer;
+}
+
+void Scr_SetCurrentSourceBuffer(int index)
+{
+    s_currentBuffer = index;
+}
+
+void Scr_SetFunctionStartPos(int sourcePos)
+{
+    if (!Scr_HasDebugPositions() || g_scrDebugEmit.discardDeveloperCode || s_lastEndMarker < 0 ||
+        s_lastEndMarker >= s_entries.count)
+        return;
+    s_entries.items[s_lastEndMarker].sourcePos = sourcePos;
+    s_entries.items[s_lastEndMarker].kind |= SCR_POS_FUNCTION_START;
+    s_lastEndMarker = -1;
 }
 
 static bool Scr_UseFastFile()
@@ -495,9 +520,9 @@ void Scr_CompileError(int sourcePos, const char *fmt, ...)
     char line[SCR_SOURCE_LINE_SIZE];
     line[0] = 0;
     Scr_PrintCompileErrorHead();
-    if (Scr_DeveloperCodeEnabled() && s_buffers.count)
+    if (Scr_DeveloperCodeEnabled() && s_currentBuffer >= 0 && s_currentBuffer < s_buffers.count)
     {
-        const ScrSourceBuffer &b = s_buffers.items[s_buffers.count - 1];
+        const ScrSourceBuffer &b = s_buffers.items[s_currentBuffer];
         Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT, "%s: ", message);
         Scr_PrintSourcePos(CON_CHANNEL_PARSERSCRIPT, sourcePos, b.name, b.text, b.length);
         int column;

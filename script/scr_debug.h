@@ -13,6 +13,7 @@ enum ScrOpcodePosKind : uint32_t
 {
     SCR_POS_STATEMENT = 1, // the start of a statement
     SCR_POS_FUNCTION = 2,  // a function reference
+    SCR_POS_FUNCTION_START = 4, // the end marker rewritten to a function's name
     SCR_POS_BUILTIN = 8,   // a built-in call
     SCR_POS_NOTIFY = 16,   // a notify
 };
@@ -58,6 +59,13 @@ const char *Scr_ReadScriptSource(const char *name, ScrCodePos codeStart);
 // text for a missing file); it becomes the current one.
 void Scr_AddSourceBuffer(const char *name, ScrCodePos codeStart, const char *text, int length);
 const char *Scr_CurrentSourceName();
+// The buffer compile errors report in (an index; -1 none): a file's compile
+// sets it back after the files it names have been read.
+int Scr_CurrentSourceBuffer();
+void Scr_SetCurrentSourceBuffer(int index);
+// The end marker recorded last becomes the start of the function whose name
+// is at sourcePos.
+void Scr_SetFunctionStartPos(int sourcePos);
 
 // ---------------------------------------------------------------------------
 // Positions

@@ -96,7 +96,11 @@ bool Scr_DeveloperEnabled()
 void Scr_SetAnimTreeCheck(bool check)
 {
     s_animTreeCheck = check;
-    (void)s_animTreeCheck;
+}
+
+bool Scr_AnimTreeCheck()
+{
+    return s_animTreeCheck;
 }
 
 void Scr_ReleaseStartupStrings() {}

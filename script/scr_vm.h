@@ -22,6 +22,7 @@ bool Scr_DeveloperScriptEnabled();
 bool Scr_DeveloperEnabled();
 // "com_animCheck": the animation trees check themselves.
 void Scr_SetAnimTreeCheck(bool check);
+bool Scr_AnimTreeCheck();
 // The quit releases the two script strings the start-up holds.
 void Scr_ReleaseStartupStrings();
 

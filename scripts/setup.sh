@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev libode-dev libjpeg62-turbo-dev libspeex-dev
   libsdl2-dev libcurl4-openssl-dev libisal-dev
+  # benchmark only: the reference of the script machine's benchmark
+  liblua5.4-dev
 )
 
 missing=()

@@ -1,0 +1,452 @@
+// Script compiler and loading: programs compiled from script files and run
+// against their expected output, the compile errors of bad programs, the byte
+// code of the forms the compiler must produce, files, includes and handles.
+#include "script/scr_animtree.h"
+#include "script/scr_bytecode.h"
+#include "script/scr_compiler.h"
+#include "script/scr_debug.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/scr_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+class ScrCompiler : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ScrHarness_Start();
+        ScrHarness_AddBuiltin("devlog", [] { ScrHarness_Output() += "devlog\n"; }, true);
+    }
+    void TearDown() override { ScrHarness_Stop(); }
+
+    // Compiles the text as "t" and runs main; the output, or the error.
+    std::string Run(const std::string &text, int ticks = 0)
+    {
+        ScrHarness_WriteScript("t", text);
+        std::string error;
+        if (!ScrHarness_Load("t", &error))
+            return "error: " + error;
+        return ScrHarness_RunMain("t", ticks);
+    }
+    std::string Fixture(const std::string &name, int ticks = 0)
+    {
+        if (!ScrHarness_CopyScript("tests/script/scripts", name))
+            return "<missing fixture>";
+        std::string error;
+        if (!ScrHarness_Load(name, &error))
+            return "error: " + error + ScrHarness_TakeConsole();
+        return ScrHarness_RunMain(name, ticks);
+    }
+};
+
+TEST_F(ScrCompiler, BasicsProgram)
+{
+    EXPECT_EQ(Fixture("basics"), "7\n-299 70000 -255\na1b\n(1, 2, 3)\n10.5\n5 16\n18\neighteen\n55 8\nnot nine\n0 1 0 -8\n7\n");
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ScrCompiler, ThreadsWaitNotifyAndEndonRunInOrder)
+{
+    EXPECT_EQ(Fixture("threads", 10), "started\nnotified\nender 1\nb got 1 2\na got 1 2\ndone\n");
+}
+
+struct ProgramRow
+{
+    const char *source;
+    const char *output;
+};
+
+TEST_F(ScrCompiler, ProgramsPrintTheirExpectedOutput)
+{
+    const ProgramRow rows[] = {
+        // locals defined on every path that falls through
+        {"main() { a = 0; if (a) x = 1; else x = 2; println(x); }", "2\n"},
+        {"main() { if (1) x = 1; else return; println(x); }", "1\n"},
+        {"main() { while (1) { x = 5; break; } println(x); }", "5\n"},
+        {"main() { a[0] = 1; a[a.size] = 2; println(a.size); }", "2\n"},
+        // casts, strings and vectors
+        {"main() { println(\"n\" + 1.5, \" \", 7 / 2, \" \", 7.0 / 2, \" \", 7 % 3); }", "n1.5 3.5 3.5 1\n"},
+        {"main() { v = (1, 2, 3) + (1, 1, 1); println(v, \" \", v[1]); }", "(2, 3, 4) 3\n"},
+        {"main() { println(1 << 4, \" \", 255 & 15, \" \", 1 | 6, \" \", 5 ^ 1, \" \", -16 >> 2); }", "16 15 7 4 -4\n"},
+        {"main() { println(\"abc\" == \"abc\", \" \", 1 != 2, \" \", 2 >= 2, \" \", undefined == undefined); }", "1 1 1 1\n"},
+        // switch with strings, fall through and default
+        {"main() { for (i = 0; i < 4; i++) { switch (i) { case 0: println(\"zero\"); case 1: println(\"one\"); break; "
+         "default: println(\"d\", i); } } }",
+         "zero\none\none\nd2\nd3\n"},
+        {"main() { s = \"b\"; switch (s) { case \"a\": println(\"A\"); break; case \"b\": println(\"B\"); break; } }", "B\n"},
+        // continue in for runs the step
+        {"main() { n = 0; for (i = 0; i < 10; i++) { if (i % 2) continue; n += i; } println(n); }", "20\n"},
+        // function pointers, methods on self, calls on objects
+        {"main() { f = ::g; println([[f]](3)); level.v = 4; println(level h()); }\ng(x) { return x * 2; }\nh() { return self.v; }",
+         "6\n4\n"},
+        // structs through fields
+        {"main() { level.a = 1; level.a++; level.a += 3; println(level.a); }", "5\n"},
+        // far calls to itself by name
+        {"main() { println(t::g()); }\ng() { return \"far\"; }", "far\n"},
+        // developer blocks are skipped without developer scripts
+        {"main() { /# println(\"dev\"); #/ println(\"normal\"); }", "normal\n"},
+        // clearing fields and elements with undefined
+        {"main() { level.q = 1; level.q = undefined; a[0] = 1; a[0] = undefined; println(isdefinedlike(level.q), a.size); }\n"
+         "isdefinedlike(v) { return v != undefined; }",
+         "00\n"},
+        // thread pointers and waittillmatch
+        {"main() { f = ::w; level thread [[f]](3); thread [[f]](4); }\nw(n) { println(n); }", "3\n4\n"},
+        {"main() { level thread w(); wait 0.05; level notify(\"e\", \"x\"); level notify(\"e\", \"m\"); wait 0.05; "
+         "println(\"end\"); }\nw() { level waittillmatch(\"e\", \"m\"); println(\"matched\"); }",
+         "matched\nend\n"},
+        // a developer-only built-in as a statement is developer code
+        {"main() { devlog(\"x\"); println(\"after\"); }", "after\n"},
+        // loop-only locals, left by break and by the condition
+        {"main() { i = 0; while (i < 3) { t = i; if (t == 1) break; i++; } x = 5; println(x, i); }", "51\n"},
+        {"main() { for (i = 0; i < 5; i++) { t = i * 2; if (t > 4) break; u = t; } y = 7; println(y, i); }", "73\n"},
+        {"main() { i = 0; while (i < 2) { t = i; i++; } y = 7; println(y, i); }", "72\n"},
+        // arguments are evaluated last to first
+        {"main() { level.n = 0; two(next(), next()); }\nnext() { level.n++; return level.n; }\ntwo(a, b) { println(a, b); }", "21\n"},
+    };
+    for (const ProgramRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(Run(row.source, 4), row.output);
+    }
+}
+
+struct ErrorRow
+{
+    const char *source;
+    const char *error;
+};
+
+TEST_F(ScrCompiler, BadProgramsReportTheirCompileErrors)
+{
+    // 33 constants waiting for their right operands.
+    std::string nested = "main() { x = level.x";
+    for (int i = 0; i < 33; ++i)
+        nested = "main() { x = " + std::to_string(i) + " + (" + nested.substr(13) + ")";
+    nested += "; }";
+    const ErrorRow rows[] = {
+        {"main() { if (level.a) x = 1; y = x; }", "uninitialised variable 'x'"},
+        {"main() { return; x = 1; }", "unreachable code"},
+        {"main() { return; y = x; }", "uninitialised variable 'x'"},
+        {"main() { while (level.c) { x = 1; } y = x; }", "uninitialised variable 'x'"},
+        {"main() { x++; }", "uninitialised variable 'x'"},
+        {"main() { a++; }", "uninitialised variable 'a'"},
+        {"main() { x = (1, 2); }", "expression list must have 1 or 3 parameters"},
+        {"main() { x = (1, \"a\", 2); }", "type string is not a float"},
+        {"main() { x = 1 / 0; }", "divide by 0"},
+        {"main() { game.x = 1; }", "not an object"},
+        {"main() { while (0) {} }", "conditional expression cannot be always false"},
+        {"main() { switch (level.x) { x = 1; case 1: break; } }", "missing case statement"},
+        {"main() { switch (level.x) { case 1: return; x = 2; } }", "missing case statement"},
+        {"main() { switch (level.x) { case 8388608: break; } }", "case index 8388608 out of range"},
+        {"main() { switch (level.x) { case -1: break; } }", "case expression must be an int or string"},
+        {"main() { switch (level.x) { case 1: case 1: break; } }", "duplicate case expression"},
+        {"main() { switch (level.x) { default: default: break; } }", "duplicate case expression"},
+        {"main() { break; }", "illegal break statement"},
+        {"main() { while (1) { return; break; } }", "illegal break statement"},
+        {"main() { switch (level.x) { case 1: continue; } }", "illegal continue statement"},
+        {"main() { nosuch(); }", "unknown function"},
+        {"main() {}\nmain() {}", "function 'main' already defined"},
+        {"/#\nmain() {}", "/# has no matching #/"},
+        {"main() { x = %run; }", "#using_animtree was not specified"},
+        {"main() { x = self.self; }", "self field can only be used in the script debugger"},
+        {"main() { x = $v; }", "$ can only be used in the script debugger"},
+        {"main() { x = devlog(1); }", "return value of developer command can not be accessed if not in a /# ... #/ comment"},
+        {"main() { t::nosuch(); }", "unknown function"},
+        {nested.c_str(), "VALUE_STACK_SIZE exceeded"},
+        {"#include other;\nmain() {}", "Could not find script 'other'"},
+    };
+    for (const ErrorRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_NE(Run(row.source).find(row.error), std::string::npos) << Run(row.source);
+    }
+}
+
+TEST_F(ScrCompiler, AJumpOverTooMuchCodeIsAnErrorNotWrongCode)
+{
+    std::string body;
+    for (int i = 0; i < 9000; ++i)
+        body += "level.a = 70000;\n";
+    EXPECT_NE(Run("main() { while (level.c) {\n" + body + "} }").find("a jump exceeds 65535 bytes"), std::string::npos);
+    EXPECT_NE(Run("main() { if (level.c) {\n" + body + "} }").find("a jump exceeds 65535 bytes"), std::string::npos);
+}
+
+TEST_F(ScrCompiler, RuntimeErrorsReportFileAndLine)
+{
+    // Without developer mode the error is noted and the script goes on.
+    const char *source = "main()\n{\n    println(\"before\");\n    a = \"a\";\n    x = 1 + a - 2;\n    println(\"after\");\n}\n";
+    EXPECT_EQ(Run(source), "before\nafter\n");
+    EXPECT_NE(std::string(Scr_LastRuntimeError()).find("unmatching types 'string' and 'int'"), std::string::npos);
+    // In developer mode the report names the file and line, and the error stops the script.
+    ScrHarness_TakeConsole();
+    Scr_SetDeveloperFlags(true, false, true);
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([] { ScrHarness_RunMain("t"); }, &error));
+    EXPECT_NE(error.find("script runtime error"), std::string::npos);
+    const std::string console = ScrHarness_TakeConsole();
+    EXPECT_NE(console.find("file 't.gsc', line 5"), std::string::npos) << console;
+    EXPECT_EQ(ScrHarness_Output(), "before\n");
+}
+
+} // namespace
+
+namespace
+{
+
+// The first bytes of f's code.
+std::vector<int> CodeOf(const char *function, size_t count)
+{
+    const ScrFunctionHandle h = ScrHarness_Function("t", function);
+    std::vector<int> out;
+    if (!h)
+        return out;
+    const uint8_t *code = Scr_CodeBase() + h;
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(code[i]);
+    return out;
+}
+
+struct FormRow
+{
+    const char *body;
+    std::vector<int> code; // after CheckParamsDone
+};
+
+TEST_F(ScrCompiler, ConstantsCallsAndConditionsCompileToTheirShortForms)
+{
+    const FormRow rows[] = {
+        {"x = 300;", {ScrOp_PushUShort, 44, 1, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = -300;", {ScrOp_PushNegUShort, 44, 1, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = 70000;", {ScrOp_PushInt, 0x70, 0x11, 1, 0, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = -255;", {ScrOp_PushNegByte, 255, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = 2 * 3 + 1;", {ScrOp_PushByte, 7, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = !1;", {ScrOp_PushByte, 1, ScrOp_Not, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = (1, 2, 3);", {ScrOp_PushVector, 0, 0, 0x80, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x40, 0x40, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0}},
+        {"g();", {ScrOp_CallNoArgs, -1, -1, -1, -1, ScrOp_Pop, ScrOp_End}},
+        {"self g();", {ScrOp_CallNoArgs, -1, -1, -1, -1, ScrOp_Pop, ScrOp_End}},
+        {"if (!level.a) g();", {ScrOp_PushLevelField, -1, -1, ScrOp_JumpIfTrue, 7, 0, ScrOp_CallNoArgs}},
+        {"while (1) wait 1;", {ScrOp_PushByte, 1, ScrOp_Wait, ScrOp_JumpBack, 6, 0, ScrOp_End}},
+        {"level.a = 1;", {ScrOp_PushByte, 1, ScrOp_SetLevelField, -1, -1, ScrOp_End}},
+        {"a[0] = 1; b = a[0];",
+         {ScrOp_PushByte, 1, ScrOp_PushZero, ScrOp_DeclareLocal, -1, -1, ScrOp_RefLocal0Element, ScrOp_SetRef, ScrOp_PushZero,
+          ScrOp_PushLocalElement, 0, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+    };
+    for (const FormRow &row : rows)
+    {
+        SCOPED_TRACE(row.body);
+        ScrHarness_WriteScript("t", std::string("f() { ") + row.body + " }\ng() {}\n");
+        std::string error;
+        ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+        std::vector<int> code = CodeOf("f", row.code.size() + 4);
+        ASSERT_EQ(code[0], ScrOp_CheckParamsDone);
+        code.erase(code.begin());
+        // Filler bytes that put a vector's floats on a 4-byte boundary.
+        while (!code.empty() && code[0] == 0xFF)
+            code.erase(code.begin());
+        for (size_t i = 0; i < row.code.size(); ++i)
+            if (row.code[i] >= 0)
+                EXPECT_EQ(code[i], row.code[i]) << "byte " << i;
+    }
+}
+
+TEST_F(ScrCompiler, TheOperandStackCheckCountsBuiltinArguments)
+{
+    auto call = [](int n) {
+        std::string s = "main() { println(";
+        for (int i = 0; i < n; ++i)
+            s += (i ? ", " : "") + std::string("level.x");
+        return s + "); }";
+    };
+    EXPECT_EQ(Run(call(62)).find("error"), std::string::npos);
+    EXPECT_NE(Run(call(63)).find("function exceeds operand stack size"), std::string::npos);
+    std::string params = "main() {}\nf(";
+    for (int i = 0; i < 65; ++i)
+        params += (i ? ", p" : "p") + std::to_string(i);
+    EXPECT_NE(Run(params + ") {}").find("LOCAL_VAR_STACK_SIZE exceeded"), std::string::npos);
+    params = "main() {}\nf(";
+    for (int i = 0; i < 64; ++i)
+        params += (i ? ", p" : "p") + std::to_string(i);
+    EXPECT_EQ(Run(params + ") {}"), "");
+}
+
+TEST_F(ScrCompiler, FilesIncludesAndFarCallsLink)
+{
+    ScrHarness_WriteScript("lib/a", "#include lib\\b;\nmain() { println(fromb(), \" \", lib\\c::fromc(), \" \", ::fromb == ::fromb); }\n");
+    ScrHarness_WriteScript("lib/b", "#include lib\\c;\nfromb() { return \"b\" + fromc(); }\n");
+    ScrHarness_WriteScript("lib/c", "fromc() { return \"c\"; }\n");
+    std::string error;
+    ASSERT_TRUE(ScrHarness_Load("lib/a", &error)) << error;
+    // Handles: by file and lower-cased name; only functions the file defines.
+    EXPECT_NE(ScrHarness_Function("lib/b", "FromB"), 0u);
+    EXPECT_EQ(ScrHarness_Function("lib/a", "fromb"), 0u);
+    EXPECT_EQ(ScrHarness_Function("lib/b", "nosuch"), 0u);
+    EXPECT_EQ(ScrHarness_Function("lib/nosuch", "main"), 0u);
+    // Loading a file again in the pass returns the same table.
+    EXPECT_EQ(Scr_LoadScriptByName("lib/b"), Scr_LoadScriptByName("lib\\B"));
+    EXPECT_EQ(Scr_LoadScriptByName("lib/missing"), 0u);
+    EXPECT_EQ(Scr_LoadScriptByName("lib/missing"), 0u);
+    EXPECT_EQ(ScrHarness_RunMain("lib\\A"), "bc c 1\n");
+
+    const ErrorRow rows[] = {
+        // includes are not transitive
+        {"#include lib\\b;\nmain() { fromc(); }", "unknown function"},
+        // b only includes fromc
+        {"main() { lib\\b::fromc(); }", "unknown function"},
+        {"#include lib\\c;\n#include lib\\c;\nmain() {}", "Duplicate #include"},
+        {"#include lib\\c;\nmain() {}\nfromc() {}", "function 'fromc' already defined in 't.gsc'"},
+        {"main() { lib\\nosuch::f(); }", "Could not find script 'lib/nosuch'"},
+    };
+    for (const ErrorRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_NE(Run(row.source).find(row.error), std::string::npos) << Run(row.source);
+    }
+}
+
+TEST_F(ScrCompiler, DeveloperCodeIsCheckedAndKeptOnlyWithDeveloperScripts)
+{
+    const char *source = "main() { /# println(\"dev\"); #/ println(devonly()); }\n/#\ndevonly() { return 1; }\n#/\n";
+    EXPECT_NE(Run(source).find("unknown function"), std::string::npos);
+    EXPECT_NE(Run("main() { /# x = ; #/ }").find("bad syntax"), std::string::npos);
+    // Discarded developer code registers no references.
+    EXPECT_EQ(Run("main() { /# nosuch(); #/ }"), "");
+    ScrHarness_Stop();
+    ScrHarness_Start(true);
+    EXPECT_NE(Run(source).find("normal script cannot reference a function in a /# ... #/ comment"), std::string::npos);
+    EXPECT_EQ(Run("main() { /# println(\"dev\"); x = 1; println(x); #/ println(\"normal\"); }"), "dev\n1\nnormal\n");
+}
+
+} // namespace
+
+namespace
+{
+
+// A tree definition as the test's animation services record it.
+struct TestTreeDef
+{
+    std::string name;
+    std::vector<std::string> entries;
+};
+std::vector<std::unique_ptr<TestTreeDef>> g_defs;
+
+XAnimTreeDef *TestAllocTreeDef(const char *name, int count, XAnimAllocator)
+{
+    g_defs.push_back(std::make_unique<TestTreeDef>());
+    g_defs.back()->name = name;
+    g_defs.back()->entries.resize(static_cast<size_t>(count));
+    return reinterpret_cast<XAnimTreeDef *>(g_defs.back().get());
+}
+void TestSetBlendNode(XAnimTreeDef *def, int index, const char *name, int first, int count, int flags)
+{
+    reinterpret_cast<TestTreeDef *>(def)->entries.at(static_cast<size_t>(index)) =
+        std::string(name) + "[" + std::to_string(first) + "+" + std::to_string(count) + "/" + std::to_string(flags) + "]";
+}
+void TestSetLeaf(XAnimTreeDef *def, int index, const char *name)
+{
+    reinterpret_cast<TestTreeDef *>(def)->entries.at(static_cast<size_t>(index)) = name;
+}
+
+class ScrAnimTrees : public ScrCompiler
+{
+protected:
+    void SetUp() override
+    {
+        ScrCompiler::SetUp();
+        static const ScrAnimTreeServices services = {TestAllocTreeDef, TestSetBlendNode, TestSetLeaf, nullptr, nullptr};
+        Scr_SetAnimTreeServices(&services);
+        g_defs.clear();
+    }
+    void TearDown() override
+    {
+        Scr_SetAnimTreeServices(nullptr);
+        ScrCompiler::TearDown();
+    }
+
+    // Loads "t" with the tree file, builds the trees, runs main.
+    std::string RunWithTree(const std::string &tree, const std::string &source)
+    {
+        ScrHarness_WriteFile("animtrees/people.atr", tree);
+        ScrHarness_WriteScript("t", source);
+        std::string error;
+        if (!ScrHarness_Load("t", &error))
+            return "error: " + error;
+        ScrHarness_FinishPass();
+        if (!EngineEnv_Guarded([] { Scr_PreloadAnimTrees(1, nullptr); }, &error))
+            return "error: " + error;
+        return ScrHarness_RunMain("t");
+    }
+    std::string Entries()
+    {
+        std::string out;
+        for (const std::string &e : g_defs.back()->entries)
+            out += e + ";";
+        return out;
+    }
+};
+
+TEST_F(ScrAnimTrees, ReferencedAnimationsResolveToTheirEntries)
+{
+    const char *tree = "walk\nrun\nidle : loopsync\n{\n  stand\n  crouch\n}\nunused\n";
+    EXPECT_EQ(RunWithTree(tree, "#using_animtree(\"people\");\nmain() { println(%run == %run, \" \", #animtree); a = %crouch; "
+                                "b = %root; }\n"),
+              "1 1\n");
+    // Unreferenced leaves go; the node survives through its referenced child;
+    // children are indexed from the last to the first.
+    EXPECT_EQ(Entries(), "root[1+2/0];idle[3+1/1];run;crouch;");
+}
+
+TEST_F(ScrAnimTrees, TreeErrors)
+{
+    EXPECT_NE(RunWithTree("walk\n", "#using_animtree(\"people\");\nmain() { a = %jump; }")
+                  .find("animation 'jump' not defined in anim tree 'people'"),
+              std::string::npos);
+    EXPECT_NE(RunWithTree("walk : loopsync\nstand\n", "#using_animtree(\"people\");\nmain() { a = %walk; }")
+                  .find("properties cannot be applied to primitive animations"),
+              std::string::npos);
+    EXPECT_NE(RunWithTree("a\n{\n  walk\n}\nb\n{\n  walk\n}\n",
+                          "#using_animtree(\"people\");\nmain() { a = %walk; }")
+                  .find("duplicate animation 'walk' in 'animtrees/people.atr'"),
+              std::string::npos);
+    EXPECT_NE(Run("#using_animtree(\"bad name\");\nmain() {}").find("bad anim tree name"), std::string::npos);
+    EXPECT_NE(RunWithTree("", "#using_animtree(\"nosuch\");\nmain() {}").find("unknown anim tree 'nosuch'"), std::string::npos);
+    // An empty file still yields the leaf "void".
+    EXPECT_EQ(RunWithTree("", "#using_animtree(\"people\");\nmain() { println(%void); }"), "animation\n");
+}
+
+} // namespace
+
+namespace
+{
+
+// The benchmark programs compute what their Lua twins compute.
+TEST_F(ScrCompiler, BenchmarkProgramsGiveTheirResults)
+{
+    for (const char *name : {"loop", "fib", "concat", "arrays", "pingpong"})
+        ASSERT_TRUE(ScrHarness_CopyScript("bench/scripts", name));
+    const ProgramRow rows[] = {
+        {"main() { println(loop::run(100)); }", "14850\n"},
+        {"main() { println(fib::run(15)); }", "610\n"},
+        {"main() { println(concat::run(10)); }", "item9\n"},
+        {"main() { println(arrays::run(100)); }", "4950\n"},
+        {"main() { pingpong::run(25); wait 0.05; println(level.rounds); }", "25\n"},
+    };
+    for (const ProgramRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(Run(row.source, 2), row.output);
+    }
+}
+
+} // namespace
