@@ -7,6 +7,8 @@
 #include "universal/cmd.h"
 #include "universal/com_print.h"
 
+#include <cstring>
+
 static bool s_rendererStarted;
 static bool s_uiStarted;
 
@@ -111,4 +113,56 @@ void Key_FreeAllBindings() {}
 int CL_RankFromExperience(int)
 {
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Client side: the server's debug line list.
+
+namespace
+{
+DebugLine s_debugLines[CL_DEBUG_LINE_COUNT];
+int s_debugLineCount;
+bool s_debugClientRunning;
+bool s_debugLinesChanged;
+} // namespace
+
+bool CL_DebugLinesAvailable()
+{
+    return s_debugClientRunning;
+}
+
+bool CL_AppendDebugLineEntry(const float *start, const float *end, const float *colour, int depthTest, int frames)
+{
+    if (s_debugLineCount == CL_DEBUG_LINE_COUNT)
+        return false;
+    DebugLine &line = s_debugLines[s_debugLineCount++];
+    memcpy(line.start, start, sizeof(line.start));
+    memcpy(line.end, end, sizeof(line.end));
+    memcpy(line.colour, colour, sizeof(line.colour));
+    line.depthTest = depthTest;
+    line.frames = frames;
+    s_debugLinesChanged = true;
+    return true;
+}
+
+void CL_SetDebugLinesClientRunning(bool running)
+{
+    s_debugClientRunning = running;
+    s_debugLineCount = 0;
+    s_debugLinesChanged = false;
+}
+
+int CL_DebugLineCount()
+{
+    return s_debugLineCount;
+}
+
+const DebugLine *CL_DebugLineAt(int index)
+{
+    return index >= 0 && index < s_debugLineCount ? &s_debugLines[index] : nullptr;
+}
+
+bool CL_DebugLinesChanged()
+{
+    return s_debugLinesChanged;
 }

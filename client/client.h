@@ -106,3 +106,23 @@ void Key_FreeAllBindings();
 
 // The rank id of an experience value ("mp/rankTable.csv").
 int CL_RankFromExperience(int experience);
+
+// ---------------------------------------------------------------------------
+// The server's debug line list of the local client (2048 entries): the
+// server's developer drawing appends to it while a client side runs; without
+// one nothing is available. Tests switch it on and read it back.
+constexpr int CL_DEBUG_LINE_COUNT = 2048;
+struct DebugLine
+{
+    float start[3];
+    float end[3];
+    float colour[4];
+    int depthTest;
+    int frames;
+};
+bool CL_DebugLinesAvailable();
+bool CL_AppendDebugLineEntry(const float *start, const float *end, const float *colour, int depthTest, int frames);
+void CL_SetDebugLinesClientRunning(bool running);
+int CL_DebugLineCount();
+const DebugLine *CL_DebugLineAt(int index);
+bool CL_DebugLinesChanged();

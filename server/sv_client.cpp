@@ -259,6 +259,5 @@ void SV_ClientEnterWorld(ServerClient *cl, const UserCmd *cmd)
     }
     if (SV_Game()->beginClient)
         SV_Game()->beginClient(clientNum);
-    // The "begin" notify of the player's script object waits for the entity
-    // objects of the script language; the game's begin runs its callbacks.
+    // The game's begin sends the player's script object its "begin" notify.
 }

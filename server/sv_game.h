@@ -147,6 +147,9 @@ int SV_EntityBoneIndex(const SvSharedEntity *ent, ScrStringId boneName);
 void SV_EntityModelBounds(const SvSharedEntity *ent, float *mins, float *maxs);
 // "developer" only: the instance's description, or "no model.".
 void SV_PrintEntityModel(const SvSharedEntity *ent);
+// Developer drawing: the 12 edges of every bone collision box of the
+// entity's model instance, into the local client's server line list.
+void SV_DrawEntityBoneBoxes(const SvSharedEntity *ent);
 
 // Skeleton memory (valid until the next generation starts: the game keeps
 // matrix pointers only within one frame and prepares them again before use).

@@ -1,12 +1,18 @@
 // The server's services over the game entities' model instances: model
 // loading for the game, bone lookup by name, bounds from the instance's
-// radius, and the developer print of an instance.
+// radius, the developer print of an instance and the drawing of its bone
+// collision boxes.
 #include "server/sv_local.h"
 
 #include "animation/dobj.h"
 #include "animation/xmodel.h"
+#include "client/client.h"
+#include "server/sv_skel.h"
+#include "universal/com_math.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
+
+#include <cstddef>
 
 XModel *SV_LoadXModelByName(const char *name)
 {
@@ -63,4 +69,40 @@ void SV_PrintEntityModel(const SvSharedEntity *ent)
         return;
     }
     DObj_Dump(obj);
+}
+
+static_assert(sizeof(SvBoneMatrix) == sizeof(BoneMatrix) && offsetof(SvBoneMatrix, trans) == offsetof(BoneMatrix, trans),
+              "the server reads the instances' bone matrices as its own");
+
+void SV_DrawEntityBoneBoxes(const SvSharedEntity *ent)
+{
+    DObj *obj = Com_LookupServerDObj(ent->s.number);
+    // Lines go to the local client's server list; without one nothing is drawn.
+    if (!obj || !CL_DebugLinesAvailable())
+        return;
+    const XBoneInfo *boxes[DOBJ_MAX_BONES] = {};
+    DObj_ListPartCollisionInfo(obj, boxes);
+    PartMask all = {};
+    for (int bone = 0; bone < obj->numBones; ++bone)
+        PartMask_Set(all, bone);
+    if (!SV_PrepareSkeletonForBones(&all, obj))
+        DObj_ComputeSkeletonParts(obj, &all);
+
+    float axis[3][3];
+    Axis_FromAngles(ent->r.currentAngles, axis);
+    static const float white[4] = {1.0f, 1.0f, 1.0f, 0.0f};
+    for (int bone = 0; bone < obj->numBones; ++bone)
+    {
+        // Bones of hidden parts are not drawn.
+        if (!boxes[bone] || PartMask_Has(obj->hiddenPartBits, bone))
+            continue;
+        float lines[12][2][3];
+        SV_BoneBoxLines(reinterpret_cast<const SvBoneMatrix *>(&obj->skel.mat[bone]), boxes[bone]->bounds[0],
+                        boxes[bone]->bounds[1], axis, ent->r.currentOrigin, lines);
+        for (const auto &line : lines)
+        {
+            if (!CL_AppendDebugLineEntry(line[0], line[1], white, 0, 0))
+                return;
+        }
+    }
 }

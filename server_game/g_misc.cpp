@@ -9,6 +9,7 @@
 #include "database/db_bsp.h"
 #include "server/sv_game.h"
 #include "server_game/g_client.h"
+#include "client/client.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
 #include "universal/com_error.h"

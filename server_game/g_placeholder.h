@@ -185,22 +185,3 @@ void G_PlayerUseOffhand(gentity *entity);
 // touched it (missiles).
 void G_CheckGrenadeThrowBack(gentity *player, int weapon);
 void G_UpdatePlayerAnimation(gentity *entity);
-// Client side: the debug line list of the local client.
-bool CL_DebugLinesAvailable();
-// The server's line list (2048 entries) of the local client; without a
-// running client side nothing is available. Tests switch it on and read it.
-constexpr int CL_DEBUG_LINE_COUNT = 2048;
-struct DebugLine
-{
-    float start[3];
-    float end[3];
-    float colour[4];
-    int depthTest;
-    int frames;
-};
-bool CL_DebugLinesAvailable();
-bool CL_AppendDebugLineEntry(const float *start, const float *end, const float *colour, int depthTest, int frames);
-void CL_SetDebugLinesClientRunning(bool running);
-int CL_DebugLineCount();
-const DebugLine *CL_DebugLineAt(int index);
-bool CL_DebugLinesChanged();

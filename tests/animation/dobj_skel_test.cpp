@@ -45,7 +45,8 @@ TEST_F(DObjSkelTest, ServerMemoryIsHandedOutPerGeneration)
     EXPECT_EQ(SV_PrepareSkeletonForBone(5, obj), 0);
     EXPECT_EQ(obj->skel.modelPartBits.words[0], 0u);
 
-    // 0x3fff0 bytes hold 63 such skeletons; the 64th starts a new generation.
+    // 0x3fff0 bytes hold 63 such skeletons; the 64th starts a new generation
+    // (a request never fails) and takes the memory from its start again.
     SV_BeginSkeletonFrame();
     std::vector<DObj *> objs;
     for (int i = 0; i < 65; ++i)
@@ -53,10 +54,10 @@ TEST_F(DObjSkelTest, ServerMemoryIsHandedOutPerGeneration)
     for (int i = 0; i < 63; ++i)
         EXPECT_EQ(SV_PrepareSkeletonForBone(0, objs[i]), 0) << i;
     EngineEnv_ClearPrinted();
-    EXPECT_EQ(SV_PrepareSkeletonForBone(0, objs[63]), 1);
+    EXPECT_EQ(SV_PrepareSkeletonForBone(0, objs[63]), 0);
     EXPECT_EQ(EngineEnv_CountOccurrences(EngineEnv_Printed(), "WARNING: SV_SKEL_MEMORY_SIZE exceeded\n"), 1);
-    EXPECT_EQ(SV_PrepareSkeletonForBone(0, objs[64]), 0);
-    EXPECT_EQ(objs[64]->skel.mat, objs[0]->skel.mat); // handing out started over
+    EXPECT_EQ(objs[63]->skel.mat, objs[0]->skel.mat); // handing out started over
+    EXPECT_EQ(SV_PrepareSkeletonForBone(0, objs[0]), 0) << "the older skeletons are stale";
 }
 
 TEST_F(DObjSkelTest, ClientMemoryWarnsOncePerFrame)
