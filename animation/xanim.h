@@ -14,6 +14,9 @@ struct DObj;
 
 // Resets the animation info pool (start-up and every level clear).
 void XAnim_InitInfoPool();
+// Gives the script compiler the services it builds script animation trees
+// with (at start-up, with the info pool).
+void XAnim_RegisterScriptTreeServices();
 // The notify text "end", interned by the info pool's start.
 ScrStringId XAnim_EndNotifyString();
 // After an instance is built with a tree that already played, the bone maps of

@@ -43,6 +43,7 @@ void XAnim_InitInfoPool()
         s_endNotify = Scr_InternString("end", 0, 4);
     s_keepNames = Dvar_LookupByName("developer") && Dvar_ReadIntByName("developer") != 0;
     s_notifyCount = 0;
+    XAnim_RegisterScriptTreeServices();
 }
 
 ScrStringId XAnim_EndNotifyString()
