@@ -9,7 +9,11 @@
 // asset they name. Every count is checked before anything is placed.
 #include "database/db_load.h"
 
+#include "animation/xanim.h"
+#include "animation/xmodel.h"
+#include "collision/cm_physcollmap.h"
 #include "database/db_stream.h"
+#include "renderer/scene/r_model_surface.h"
 #include "universal/com_error.h"
 
 #include <atomic>
@@ -21,24 +25,45 @@ namespace
 // What a field of a stored record is.
 enum FieldKind
 {
-    FIELD_PLAIN,      // size bytes copied as they are stored
-    FIELD_TEXT,       // text pointer: 0, follows (no alignment) or an offset
-    FIELD_BYTES,      // inline array of count x elemSize plain bytes
-    FIELD_TEXT_ARRAY, // inline array of count text pointers (native: 8 bytes each)
-    FIELD_ASSET,      // asset field of assetType
-    FIELD_RECORDS,    // count records of kind elemRecord: inline, or an offset into an array loaded earlier
-    FIELD_SCR_STRING, // u16 index into the zone's script strings, replaced by the string id
-    FIELD_ZONE_STAMP, // byte overwritten with the slot of the zone being loaded
+    FIELD_PLAIN,       // size bytes copied as they are stored
+    FIELD_TEXT,        // text pointer: 0, follows (no alignment) or an offset
+    FIELD_BYTES,       // count x elemSize plain bytes, used where they lie in the stored image
+    FIELD_TEXT_ARRAY,  // inline array of count text pointers (native: 8 bytes each)
+    FIELD_ASSET,       // asset field of assetType
+    FIELD_ASSET_ARRAY, // inline array of count asset fields of assetType (native: 8 bytes each)
+    FIELD_RECORDS,     // count records of kind elemRecord, or an offset to one loaded earlier
+    FIELD_SCR_STRING,  // u16 index into the zone's script strings, replaced by the string id
+    FIELD_SCR_STRINGS, // plain bytes whose elements begin with a u16 script-string index, remapped in place
+    FIELD_ZONE_STAMP,  // byte overwritten with the slot of the zone being loaded
+    FIELD_CUSTOM,      // an irregular walk (custom)
+};
+
+// How a stored value other than 0 and -1 reads.
+enum PointerForm
+{
+    FORM_OFFSET, // names an object placed earlier in the zone
+    FORM_INLINE, // the object follows all the same
 };
 
 // How a field's element count is found in the stored record.
 enum CountKind
 {
     COUNT_NONE,
+    COUNT_ONE,             // a single element
+    COUNT_U8,              // u8 at countOff
+    COUNT_U16,             // u16 at countOff
+    COUNT_I16,             // i16 at countOff
     COUNT_I32,             // i32 at countOff
+    COUNT_U8_DIFF,         // u8 at countOff minus u8 at countOff2
     COUNT_LENGTH_OR_EMPTY, // i32 length at countOff: length + 1 bytes, none when -1
     COUNT_PRODUCT,         // i32 at countOff times i32 at countOff2
+    COUNT_FN,              // countFn of the stored record
 };
+
+struct FieldDesc;
+typedef int64_t (*CountFn)(const uint8_t *stored);
+// An irregular field: v is its stored pointer value, native the record's native copy.
+typedef void (*CustomFieldFn)(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
 
 struct FieldDesc
 {
@@ -50,10 +75,13 @@ struct FieldDesc
     CountKind count;
     uint16_t countOff;
     uint16_t countOff2;
-    uint16_t elemSize; // FIELD_BYTES: bytes per element
-    int assetType;       // FIELD_ASSET
+    uint16_t elemSize; // FIELD_BYTES, FIELD_SCR_STRINGS: bytes per element
+    int assetType;       // FIELD_ASSET, FIELD_ASSET_ARRAY
     int block = -1;      // the object's own block when it differs from the record's
     int elemRecord = -1; // FIELD_RECORDS: the element's record kind
+    PointerForm form = FORM_OFFSET;
+    CountFn countFn = nullptr;
+    CustomFieldFn custom = nullptr;
 };
 
 struct RecordDesc
@@ -73,9 +101,79 @@ enum RecordKind
     RECORD_LOCALIZE,
     RECORD_RAWFILE,
     RECORD_STRINGTABLE,
+    RECORD_XMODEL,
+    RECORD_XSURFACE,
+    RECORD_XRIGID_VERT_LIST,
+    RECORD_XSURFACE_TREE,
+    RECORD_XMODEL_COLL_SURF,
+    RECORD_PHYS_GEOM_LIST,
+    RECORD_PHYS_GEOM,
+    RECORD_PHYS_BRUSH,
+    RECORD_BRUSH_SIDE,
+    RECORD_XANIM,
+    RECORD_XANIM_DELTA_PART,
 
     RECORD_KIND_COUNT
 };
+
+// ---------------------------------------------------------------------------
+// Row builders. Counts name stored offsets; natives name members.
+
+constexpr FieldDesc TextField(uint16_t stored, uint16_t native)
+{
+    return {FIELD_TEXT, stored, native, 0, 1, COUNT_NONE, 0, 0, 0, 0};
+}
+constexpr FieldDesc PlainField(uint16_t stored, uint16_t native, uint16_t size)
+{
+    return {FIELD_PLAIN, stored, native, size, 1, COUNT_NONE, 0, 0, 0, 0};
+}
+constexpr FieldDesc BytesField(uint16_t stored, uint16_t native, PointerForm form, uint8_t alignment,
+                               uint16_t elemSize, CountKind count, uint16_t countOff, uint16_t countOff2 = 0,
+                               int block = -1)
+{
+    FieldDesc f{FIELD_BYTES, stored, native, 0, alignment, count, countOff, countOff2, elemSize, 0, block};
+    f.form = form;
+    return f;
+}
+constexpr FieldDesc BytesFnField(uint16_t stored, uint16_t native, PointerForm form, uint8_t alignment,
+                                 uint16_t elemSize, CountFn fn, int block = -1)
+{
+    FieldDesc f = BytesField(stored, native, form, alignment, elemSize, COUNT_FN, 0, 0, block);
+    f.countFn = fn;
+    return f;
+}
+constexpr FieldDesc ScrStringsField(uint16_t stored, uint16_t native, PointerForm form, uint16_t elemSize,
+                                    CountKind count, uint16_t countOff, uint8_t alignment)
+{
+    FieldDesc f = BytesField(stored, native, form, alignment, elemSize, count, countOff);
+    f.kind = FIELD_SCR_STRINGS;
+    return f;
+}
+constexpr FieldDesc RecordsField(uint16_t stored, uint16_t native, PointerForm form, uint8_t alignment,
+                                 int record, CountKind count, uint16_t countOff = 0)
+{
+    FieldDesc f{FIELD_RECORDS, stored, native, 0, alignment, count, countOff, 0, 0, 0, -1, record};
+    f.form = form;
+    return f;
+}
+constexpr FieldDesc AssetField(uint16_t stored, uint16_t native, int type)
+{
+    return {FIELD_ASSET, stored, native, 0, 1, COUNT_NONE, 0, 0, 0, type};
+}
+constexpr FieldDesc AssetArrayField(uint16_t stored, uint16_t native, int type, CountKind count, uint16_t countOff)
+{
+    return {FIELD_ASSET_ARRAY, stored, native, 0, 4, count, countOff, 0, 0, type};
+}
+constexpr FieldDesc StampField(uint16_t native)
+{
+    return {FIELD_ZONE_STAMP, 0, native, 0, 1, COUNT_NONE, 0, 0, 0, 0};
+}
+constexpr FieldDesc CustomField(uint16_t stored, uint16_t native, CustomFieldFn fn, uint8_t alignment = 4)
+{
+    FieldDesc f{FIELD_CUSTOM, stored, native, 0, alignment, COUNT_NONE, 0, 0, 0, 0};
+    f.custom = fn;
+    return f;
+}
 
 // ---------------------------------------------------------------------------
 // Stored records (offsets in bytes, little-endian, 32-bit pointer fields):
@@ -87,15 +185,6 @@ enum RecordKind
 //                      values at 12 (inline, alignment 4: columnCount x rowCount
 //                      text pointers, row-major, walked in index order)
 
-constexpr FieldDesc TextField(uint16_t stored, uint16_t native)
-{
-    return {FIELD_TEXT, stored, native, 0, 1, COUNT_NONE, 0, 0, 0, 0};
-}
-constexpr FieldDesc PlainField(uint16_t stored, uint16_t native, uint16_t size)
-{
-    return {FIELD_PLAIN, stored, native, size, 1, COUNT_NONE, 0, 0, 0, 0};
-}
-
 const FieldDesc s_localizeFields[] = {
     TextField(0, offsetof(LocalizeEntry, value)),
     TextField(4, offsetof(LocalizeEntry, name)),
@@ -104,7 +193,7 @@ const FieldDesc s_localizeFields[] = {
 const FieldDesc s_rawFileFields[] = {
     TextField(0, offsetof(RawFile, name)),
     PlainField(4, offsetof(RawFile, len), 4),
-    {FIELD_BYTES, 8, offsetof(RawFile, buffer), 0, 1, COUNT_LENGTH_OR_EMPTY, 4, 0, 1, 0},
+    {FIELD_BYTES, 8, offsetof(RawFile, buffer), 0, 1, COUNT_LENGTH_OR_EMPTY, 4, 0, 1, 0, -1, -1, FORM_INLINE},
 };
 
 const FieldDesc s_stringTableFields[] = {
@@ -114,18 +203,195 @@ const FieldDesc s_stringTableFields[] = {
     {FIELD_TEXT_ARRAY, 12, offsetof(StringTable, values), 0, 4, COUNT_PRODUCT, 4, 8, 0, 0},
 };
 
+// ---------------------------------------------------------------------------
+// Models (offsets of the stored records; every pointer field 4 bytes):
+//
+//   XModel            220  name 0; u8 boneCount 4, rootBoneCount 5, surfaceCount 6;
+//                          boneNames 8, parents 12, quats 16 (8 bytes each),
+//                          trans 20 (16 bytes each, native 12), classes 24,
+//                          baseMat 28, surfs 32, materials 36, lodInfo 40..151,
+//                          collSurfs 152 (count 156), contents 160, boneInfo 164,
+//                          radius .. lightingLod 168..206, physPreset 212,
+//                          physGeoms 216
+//   XSurface           56  zone stamp 6; triIndices 12; blend counts 16..23;
+//                          blend data 24; verts 28; vertListCount 32;
+//                          vertList 36; partBits 40..55
+//   XRigidVertList     12  plain 0..7, collisionTree 8
+//   XSurfaceCollTree   40  plain 0..23, nodeCount 24, nodes 28, leafCount 32,
+//                          leafs 36
+//   XModelCollSurf     44  collTris 0 (48 bytes each, count 4), plain 4..43
+//   PhysGeomList       44  count 0, geoms 4, plain 8..43
+//   PhysGeom           68  brush 0, plain 4..67
+//   PhysBrush          80  the CollisionBrush layout: sideCount 28, sides 32,
+//                          baseAdjacentSide 48, edgeByteCount 72, planes 76
+//   CollisionBrushSide 12  plane 0, plain 4..11
+//
+// Animations:
+//
+//   XAnim              88  name 0; counts 4..47 (u16 4, 6, 8, 10, 12, frames
+//                          14, u8 boneCount 27, notetracks 28, i32 32, 36);
+//                          names 48, dataByte 52, dataShort 56, dataInt 60,
+//                          randomDataShort 64, randomDataByte 68,
+//                          randomDataInt 72, indices 76, notify 80,
+//                          deltaPart 84
+//   XAnimNotifyInfo     8  u16 name 0, time 4 (native identical)
+//   XAnimDeltaPart      8  trans 0, quat 4
+//
+// Plain runs are copied as one block: the static_asserts below hold the
+// native members of each run where the stored bytes lie.
+
+int64_t DB_SurfaceBlendBytes(const uint8_t *stored);
+void DB_LoadBoneTranslations(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadAnimIndices(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadDeltaTrans(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadDeltaQuat(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_EnterAnim(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+
+const FieldDesc s_xmodelFields[] = {
+    TextField(0, offsetof(XModel, name)),
+    PlainField(4, offsetof(XModel, numBones), 4),
+    ScrStringsField(8, offsetof(XModel, boneNames), FORM_OFFSET, 2, COUNT_U8, 4, 2),
+    BytesField(12, offsetof(XModel, parentList), FORM_OFFSET, 1, 1, COUNT_U8_DIFF, 4, 5),
+    BytesField(16, offsetof(XModel, quats), FORM_OFFSET, 2, 8, COUNT_U8_DIFF, 4, 5),
+    {FIELD_CUSTOM, 20, offsetof(XModel, trans), 0, 4, COUNT_U8_DIFF, 4, 5, 16, 0, -1, -1, FORM_OFFSET, nullptr,
+     DB_LoadBoneTranslations},
+    BytesField(24, offsetof(XModel, partClassification), FORM_OFFSET, 1, 1, COUNT_U8, 4),
+    BytesField(28, offsetof(XModel, baseMat), FORM_OFFSET, 4, sizeof(BoneMatrix), COUNT_U8, 4),
+    RecordsField(32, offsetof(XModel, surfs), FORM_INLINE, 4, RECORD_XSURFACE, COUNT_U8, 6),
+    AssetArrayField(36, offsetof(XModel, materialHandles), ASSET_TYPE_MATERIAL, COUNT_U8, 6),
+    PlainField(40, offsetof(XModel, lodInfo), sizeof(XModel::lodInfo)),
+    RecordsField(152, offsetof(XModel, collSurfs), FORM_INLINE, 4, RECORD_XMODEL_COLL_SURF, COUNT_I32, 156),
+    PlainField(156, offsetof(XModel, numCollSurfs), 8),
+    BytesField(164, offsetof(XModel, boneInfo), FORM_INLINE, 4, sizeof(XBoneInfo), COUNT_U8, 4),
+    PlainField(168, offsetof(XModel, radius), 39),
+    AssetField(212, offsetof(XModel, physPreset), ASSET_TYPE_PHYSPRESET),
+    RecordsField(216, offsetof(XModel, physGeoms), FORM_OFFSET, 4, RECORD_PHYS_GEOM_LIST, COUNT_ONE),
+};
+static_assert(sizeof(XModelLodInfo) == 28 && sizeof(XBoneInfo) == 40 && sizeof(BoneMatrix) == 32,
+              "plain model arrays are used where they lie");
+static_assert(offsetof(XModel, contents) - offsetof(XModel, numCollSurfs) == 4, "collision counts run");
+static_assert(offsetof(XModel, lightingLod) - offsetof(XModel, radius) == 38, "radius to lighting LOD run");
+
+const FieldDesc s_xsurfaceFields[] = {
+    PlainField(0, offsetof(XSurface, tileMode), 6),
+    StampField(offsetof(XSurface, zoneHandle)),
+    PlainField(8, offsetof(XSurface, baseTriIndex), 4),
+    PlainField(16, offsetof(XSurface, blendVertCount), 8),
+    PlainField(32, offsetof(XSurface, vertListCount), 4),
+    PlainField(40, offsetof(XSurface, partBits), sizeof(PartMask)),
+    BytesFnField(24, offsetof(XSurface, vertsBlend), FORM_OFFSET, 2, 1, DB_SurfaceBlendBytes),
+    BytesField(28, offsetof(XSurface, verts), FORM_OFFSET, 16, sizeof(XSurfaceVertex), COUNT_U16, 2, 0,
+               ZONE_BLOCK_VERTEX),
+    RecordsField(36, offsetof(XSurface, vertList), FORM_OFFSET, 4, RECORD_XRIGID_VERT_LIST, COUNT_I32, 32),
+    BytesField(12, offsetof(XSurface, triIndices), FORM_OFFSET, 16, 6, COUNT_U16, 4, 0, ZONE_BLOCK_INDEX),
+};
+static_assert(offsetof(XSurface, triCount) - offsetof(XSurface, tileMode) == 4, "surface head run");
+static_assert(offsetof(XSurface, baseVertIndex) - offsetof(XSurface, baseTriIndex) == 2, "surface base run");
+
+const FieldDesc s_xrigidVertListFields[] = {
+    PlainField(0, offsetof(XRigidVertList, boneOffset), 8),
+    RecordsField(8, offsetof(XRigidVertList, collisionTree), FORM_OFFSET, 4, RECORD_XSURFACE_TREE, COUNT_ONE),
+};
+
+const FieldDesc s_xsurfaceTreeFields[] = {
+    PlainField(0, offsetof(XSurfaceCollisionTree, trans), 28),
+    PlainField(32, offsetof(XSurfaceCollisionTree, leafCount), 4),
+    BytesField(28, offsetof(XSurfaceCollisionTree, nodes), FORM_INLINE, 16, sizeof(XSurfaceCollisionNode),
+               COUNT_I32, 24),
+    BytesField(36, offsetof(XSurfaceCollisionTree, leafs), FORM_INLINE, 2, 2, COUNT_I32, 32),
+};
+static_assert(offsetof(XSurfaceCollisionTree, nodeCount) - offsetof(XSurfaceCollisionTree, trans) == 24,
+              "tree head run");
+
+const FieldDesc s_xmodelCollSurfFields[] = {
+    PlainField(4, offsetof(XModelCollSurf, numCollTris), 40),
+    BytesField(0, offsetof(XModelCollSurf, collTris), FORM_INLINE, 4, sizeof(XModelCollTri), COUNT_I32, 4),
+};
+static_assert(sizeof(XModelCollTri) == 48 &&
+                  offsetof(XModelCollSurf, surfFlags) - offsetof(XModelCollSurf, numCollTris) == 36,
+              "collision surface run");
+
+const FieldDesc s_physGeomListFields[] = {
+    PlainField(0, offsetof(PhysicsCollisionMap, geomCount), 4),
+    PlainField(8, offsetof(PhysicsCollisionMap, massCentre), 36),
+    RecordsField(4, offsetof(PhysicsCollisionMap, geoms), FORM_INLINE, 4, RECORD_PHYS_GEOM, COUNT_I32, 0),
+};
+
+const FieldDesc s_physGeomFields[] = {
+    PlainField(4, offsetof(PhysicsCollGeom, type), 64),
+    RecordsField(0, offsetof(PhysicsCollGeom, brush), FORM_OFFSET, 4, RECORD_PHYS_BRUSH, COUNT_ONE),
+};
+static_assert(offsetof(PhysicsCollGeom, half2) - offsetof(PhysicsCollGeom, type) == 60, "geometry run");
+
+const FieldDesc s_physBrushFields[] = {
+    PlainField(0, offsetof(CollisionBrush, mins), 32),
+    PlainField(36, offsetof(CollisionBrush, axialMaterialNum), 12),
+    PlainField(52, offsetof(CollisionBrush, firstAdjacentSideOffsets), 18),
+    PlainField(72, offsetof(CollisionBrush, totalEdgeCount), 4),
+    RecordsField(32, offsetof(CollisionBrush, sides), FORM_INLINE, 4, RECORD_BRUSH_SIDE, COUNT_I32, 28),
+    BytesField(48, offsetof(CollisionBrush, baseAdjacentSide), FORM_INLINE, 1, 1, COUNT_I32, 72),
+    BytesField(76, offsetof(CollisionBrush, planes), FORM_OFFSET, 4, sizeof(CollisionPlane), COUNT_I32, 28),
+};
+static_assert(sizeof(CollisionPlane) == 20, "planes are used where they lie");
+static_assert(offsetof(CollisionBrush, sideCount) - offsetof(CollisionBrush, mins) == 28 &&
+                  offsetof(CollisionBrush, edgeCount) - offsetof(CollisionBrush, firstAdjacentSideOffsets) == 12,
+              "brush runs");
+
+const FieldDesc s_brushSideFields[] = {
+    PlainField(4, offsetof(CollisionBrushSide, materialNum), 4),
+    PlainField(8, offsetof(CollisionBrushSide, firstAdjacentSideOffset), 3),
+    BytesField(0, offsetof(CollisionBrushSide, plane), FORM_OFFSET, 4, sizeof(CollisionPlane), COUNT_ONE, 0),
+};
+
+const FieldDesc s_xanimFields[] = {
+    CustomField(0, 0, DB_EnterAnim),
+    TextField(0, offsetof(XAnim, name)),
+    PlainField(4, offsetof(XAnim, dataByteCount), 44),
+    ScrStringsField(48, offsetof(XAnim, names), FORM_INLINE, 2, COUNT_U8, 27, 2),
+    ScrStringsField(80, offsetof(XAnim, notify), FORM_INLINE, sizeof(XAnimNotifyInfo), COUNT_U8, 28, 4),
+    RecordsField(84, offsetof(XAnim, deltaPart), FORM_INLINE, 4, RECORD_XANIM_DELTA_PART, COUNT_ONE),
+    BytesField(52, offsetof(XAnim, dataByte), FORM_INLINE, 1, 1, COUNT_U16, 4),
+    BytesField(56, offsetof(XAnim, dataShort), FORM_INLINE, 2, 2, COUNT_U16, 6),
+    BytesField(60, offsetof(XAnim, dataInt), FORM_INLINE, 4, 4, COUNT_U16, 8),
+    BytesField(64, offsetof(XAnim, randomDataShort), FORM_INLINE, 2, 2, COUNT_I32, 32),
+    BytesField(68, offsetof(XAnim, randomDataByte), FORM_INLINE, 1, 1, COUNT_U16, 10),
+    BytesField(72, offsetof(XAnim, randomDataInt), FORM_INLINE, 4, 4, COUNT_U16, 12),
+    CustomField(76, offsetof(XAnim, indices), DB_LoadAnimIndices),
+};
+static_assert(offsetof(XAnim, frequency) - offsetof(XAnim, dataByteCount) == 40, "animation counts run");
+static_assert(sizeof(XAnimNotifyInfo) == 8 && offsetof(XAnimNotifyInfo, time) == 4, "notetracks lie as stored");
+
+const FieldDesc s_xanimDeltaPartFields[] = {
+    CustomField(0, offsetof(XAnimDeltaPart, trans), DB_LoadDeltaTrans),
+    CustomField(4, offsetof(XAnimDeltaPart, quat), DB_LoadDeltaQuat),
+};
+
 #define RECORD(name, stored, Native, block, fields, nameMember)                                             \
     {name, stored, sizeof(Native), block, fields, static_cast<int>(sizeof(fields) / sizeof(fields[0])), \
      static_cast<int>(offsetof(Native, nameMember))}
+#define SUB_RECORD(name, stored, Native, fields) \
+    {name, stored, sizeof(Native), -1, fields, static_cast<int>(sizeof(fields) / sizeof(fields[0])), -1}
 
 const RecordDesc s_records[] = {
     RECORD("LocalizeEntry", 8, LocalizeEntry, ZONE_BLOCK_VIRTUAL, s_localizeFields, name),
     RECORD("RawFile", 12, RawFile, ZONE_BLOCK_VIRTUAL, s_rawFileFields, name),
     RECORD("StringTable", 16, StringTable, -1, s_stringTableFields, name),
+    RECORD("XModel", 220, XModel, ZONE_BLOCK_VIRTUAL, s_xmodelFields, name),
+    SUB_RECORD("XSurface", 56, XSurface, s_xsurfaceFields),
+    SUB_RECORD("XRigidVertList", 12, XRigidVertList, s_xrigidVertListFields),
+    SUB_RECORD("XSurfaceCollisionTree", 40, XSurfaceCollisionTree, s_xsurfaceTreeFields),
+    SUB_RECORD("XModelCollSurf", 44, XModelCollSurf, s_xmodelCollSurfFields),
+    SUB_RECORD("PhysGeomList", 44, PhysicsCollisionMap, s_physGeomListFields),
+    SUB_RECORD("PhysGeom", 68, PhysicsCollGeom, s_physGeomFields),
+    SUB_RECORD("PhysBrush", 80, CollisionBrush, s_physBrushFields),
+    SUB_RECORD("CollisionBrushSide", 12, CollisionBrushSide, s_brushSideFields),
+    RECORD("XAnim", 88, XAnim, ZONE_BLOCK_VIRTUAL, s_xanimFields, name),
+    SUB_RECORD("XAnimDeltaPart", 8, XAnimDeltaPart, s_xanimDeltaPartFields),
 };
 static_assert(sizeof(s_records) / sizeof(s_records[0]) == RECORD_KIND_COUNT, "one description per record kind");
 
 #undef RECORD
+#undef SUB_RECORD
 
 // The asset record each type loads (-1: the type has no loader here).
 struct AssetLoaderInfo
@@ -137,8 +403,8 @@ struct AssetLoaderInfo
 const AssetLoaderInfo s_assetLoaders[] = {
     {-1, true},  // xmodelpieces
     {-1, false}, // physpreset
-    {-1, false}, // xanim
-    {-1, false}, // xmodel
+    {RECORD_XANIM, false},
+    {RECORD_XMODEL, false},
     {-1, false}, // material
     {-1, false}, // techset
     {-1, false}, // image
@@ -198,26 +464,62 @@ static const char *DB_LoadTextField(uint32_t stored)
     return DB_ResolveTextOffset(stored);
 }
 
+static uint16_t DB_StoredU16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// The element count of a field, or -1 when the stored counts make it negative.
 static int64_t DB_FieldCount(const FieldDesc &f, const uint8_t *stored)
 {
-    const int64_t a = static_cast<int32_t>(DB_StoredU32(stored + f.countOff));
+    const uint8_t *at = stored + f.countOff;
     switch (f.count)
     {
+    case COUNT_NONE:
+    case COUNT_ONE:
+        return 1;
+    case COUNT_U8:
+        return at[0];
+    case COUNT_U16:
+        return DB_StoredU16(at);
+    case COUNT_I16:
+        return static_cast<int16_t>(DB_StoredU16(at));
     case COUNT_I32:
-        return a;
+        return static_cast<int32_t>(DB_StoredU32(at));
+    case COUNT_U8_DIFF:
+        return static_cast<int64_t>(at[0]) - stored[f.countOff2];
     case COUNT_LENGTH_OR_EMPTY:
-        return a == -1 ? 0 : a + 1;
+    {
+        const int64_t length = static_cast<int32_t>(DB_StoredU32(at));
+        return length == -1 ? 0 : length + 1;
+    }
     case COUNT_PRODUCT:
     {
+        const int64_t a = static_cast<int32_t>(DB_StoredU32(at));
         const int64_t b = static_cast<int32_t>(DB_StoredU32(stored + f.countOff2));
         if (a < 0 || b < 0)
             return -1;
         return a * b;
     }
-    case COUNT_NONE:
-        break;
+    case COUNT_FN:
+        return f.countFn(stored);
     }
     return 1;
+}
+
+// A field's count, refused when negative (the placement check bounds the
+// rest by what the zone's blocks hold).
+static int64_t DB_CheckedCount(const FieldDesc &f, const uint8_t *stored, const char *what)
+{
+    const int64_t count = DB_FieldCount(f, stored);
+    if (count < 0)
+        DB_ZoneCorrupt("%s has a count of %lld", what, static_cast<long long>(count));
+    return count;
+}
+
+static bool DB_ObjectFollows(const FieldDesc &f, uint32_t v)
+{
+    return v == ZONE_PTR_FOLLOWS || (f.form == FORM_INLINE && v != ZONE_PTR_NULL);
 }
 
 static AssetHeader DB_LoadAssetField(int type, uint32_t stored, int depth);
@@ -240,6 +542,27 @@ static void DB_LeaveFieldBlock(const FieldDesc &f)
         DB_LeaveStreamBlock();
 }
 
+// Plain bytes of a field: count x elemSize read at the aligned position of
+// the field's block, or the object an offset names. Null for a null field.
+static uint8_t *DB_LoadPlainObject(const FieldDesc &f, uint32_t v, const uint8_t *stored, const char *what,
+                                   bool *followed)
+{
+    *followed = false;
+    if (v == ZONE_PTR_NULL)
+        return nullptr;
+    const int64_t count = DB_CheckedCount(f, stored, what);
+    const uint64_t size = static_cast<uint64_t>(count) * f.elemSize;
+    if (!DB_ObjectFollows(f, v))
+        return DB_ResolvePlainOffset(v, size);
+    *followed = true;
+    DB_EnterFieldBlock(f, false);
+    DB_AlignStreamPos(f.alignment);
+    const int cur = DB_CurrentStreamBlock();
+    uint8_t *object = DB_BlockAddress(cur, DB_ReadStream(size));
+    DB_LeaveFieldBlock(f);
+    return object;
+}
+
 static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, uint8_t *native, int depth);
 
 // An array of records with pointers: read whole, given native copies (mapped so
@@ -249,12 +572,10 @@ static void *DB_LoadRecordArray(const FieldDesc &f, uint32_t v, const uint8_t *s
 {
     if (v == ZONE_PTR_NULL)
         return nullptr;
-    if (v != ZONE_PTR_FOLLOWS)
+    if (!DB_ObjectFollows(f, v))
         return DB_ResolveRecordOffset(v, f.elemRecord);
     const RecordDesc &elem = s_records[f.elemRecord];
-    const int64_t count = DB_FieldCount(f, stored);
-    if (count < 0)
-        DB_ZoneCorrupt("an array of %s has a count of %lld", elem.name, static_cast<long long>(count));
+    const int64_t count = DB_CheckedCount(f, stored, elem.name);
     DB_EnterFieldBlock(f, true);
     DB_AlignStreamPos(f.alignment);
     const int block = DB_CurrentStreamBlock();
@@ -277,7 +598,7 @@ static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, ui
         DB_ZoneCorrupt("records nest deeper than ZONE_MAX_RECORD_DEPTH (%d)", ZONE_MAX_RECORD_DEPTH);
     // The blocks never move, and nothing placed during the walk overlaps the
     // record, so its stored bytes stay readable here.
-    const uint8_t *stored = DB_BlockAddress(block, offset);
+    uint8_t *stored = DB_BlockAddress(block, offset);
     if (desc.ownBlock >= 0)
         DB_EnterStreamBlock(desc.ownBlock);
     for (int i = 0; i < desc.fieldCount; ++i)
@@ -296,26 +617,34 @@ static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, ui
             break;
         case FIELD_BYTES:
         {
-            if (v == ZONE_PTR_NULL)
-                break;
-            const int64_t count = DB_FieldCount(f, stored);
-            if (count < 0)
-                DB_ZoneCorrupt("%s has a count of %lld", desc.name, static_cast<long long>(count));
-            DB_EnterFieldBlock(f, false);
-            DB_AlignStreamPos(f.alignment);
-            const int cur = DB_CurrentStreamBlock();
-            const uint32_t at = DB_ReadStream(static_cast<uint64_t>(count) * f.elemSize);
-            DB_StorePointer(native, f.nativeOffset, DB_BlockAddress(cur, at));
-            DB_LeaveFieldBlock(f);
+            bool followed;
+            DB_StorePointer(native, f.nativeOffset, DB_LoadPlainObject(f, v, stored, desc.name, &followed));
+            break;
+        }
+        case FIELD_SCR_STRINGS:
+        {
+            // Remapped in place once, where the array is loaded; an offset
+            // names an array remapped already.
+            bool followed;
+            uint8_t *object = DB_LoadPlainObject(f, v, stored, desc.name, &followed);
+            if (followed)
+            {
+                const int64_t count = DB_FieldCount(f, stored);
+                for (int64_t k = 0; k < count; ++k)
+                {
+                    uint8_t *entry = object + k * f.elemSize;
+                    const ScrStringId id = DB_ZoneScriptString(DB_StoredU16(entry));
+                    memcpy(entry, &id, sizeof(id));
+                }
+            }
+            DB_StorePointer(native, f.nativeOffset, object);
             break;
         }
         case FIELD_TEXT_ARRAY:
         {
             if (v == ZONE_PTR_NULL)
                 break;
-            const int64_t count = DB_FieldCount(f, stored);
-            if (count < 0)
-                DB_ZoneCorrupt("%s has a count of %lld", desc.name, static_cast<long long>(count));
+            const int64_t count = DB_CheckedCount(f, stored, desc.name);
             DB_EnterFieldBlock(f, true);
             DB_AlignStreamPos(f.alignment);
             const int cur = DB_CurrentStreamBlock();
@@ -332,19 +661,39 @@ static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, ui
         case FIELD_ASSET:
             DB_StorePointer(native, f.nativeOffset, DB_LoadAssetField(f.assetType, v, depth + 1).data);
             break;
+        case FIELD_ASSET_ARRAY:
+        {
+            // An inline array of asset fields, each loaded in index order.
+            if (v == ZONE_PTR_NULL)
+                break;
+            const int64_t count = DB_CheckedCount(f, stored, desc.name);
+            DB_AlignStreamPos(f.alignment);
+            const int cur = DB_CurrentStreamBlock();
+            const uint32_t at = DB_ReadStream(static_cast<uint64_t>(count) * 4);
+            void **headers = static_cast<void **>(DB_AllocNative(static_cast<size_t>(count) * sizeof(void *), 8));
+            for (int64_t k = 0; k < count; ++k)
+                headers[k] = DB_LoadAssetField(
+                                 f.assetType, DB_StoredU32(DB_BlockAddress(cur, at + static_cast<uint32_t>(k) * 4)),
+                                 depth + 1)
+                                 .data;
+            DB_StorePointer(native, f.nativeOffset, headers);
+            break;
+        }
         case FIELD_RECORDS:
             DB_StorePointer(native, f.nativeOffset, DB_LoadRecordArray(f, v, stored, depth));
             break;
         case FIELD_SCR_STRING:
         {
             // Index 0 is an entry like any other; an index past the list is refused.
-            const uint16_t index = static_cast<uint16_t>(stored[f.storedOffset] | stored[f.storedOffset + 1] << 8);
-            const ScrStringId id = DB_ZoneScriptString(index);
+            const ScrStringId id = DB_ZoneScriptString(DB_StoredU16(stored + f.storedOffset));
             memcpy(native + f.nativeOffset, &id, sizeof(id));
             break;
         }
         case FIELD_ZONE_STAMP:
             native[f.nativeOffset] = static_cast<uint8_t>(DB_StreamZoneIndex());
+            break;
+        case FIELD_CUSTOM:
+            f.custom(f, v, stored, native, depth);
             break;
         }
     }
@@ -352,6 +701,123 @@ static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, ui
         DB_LeaveStreamBlock();
 }
 
+// ---------------------------------------------------------------------------
+// Irregular walks of models and animations
+
+namespace
+{
+// Bytes per key-frame index of the animation being walked: u16 from
+// XANIM_BYTE_FRAME_LIMIT frames on, else bytes. Set as the animation's walk
+// begins; valid for that walk only.
+int s_animIndexWidth = 1;
+
+void DB_EnterAnim(const FieldDesc &, uint32_t, const uint8_t *stored, uint8_t *, int)
+{
+    s_animIndexWidth = DB_StoredU16(stored + 14) >= XANIM_BYTE_FRAME_LIMIT ? 2 : 1;
+}
+
+// Blend words of a surface: one per vertex blended from one bone, three for
+// two bones, five for three, seven for four (2 bytes each).
+int64_t DB_SurfaceBlendBytes(const uint8_t *stored)
+{
+    int64_t size = 0;
+    for (int k = 0; k < 4; ++k)
+    {
+        const int count = static_cast<int16_t>(DB_StoredU16(stored + 16 + 2 * k));
+        if (count < 0)
+            return -1;
+        size += static_cast<int64_t>(2 * (2 * k + 1)) * count;
+    }
+    return size;
+}
+
+// Base translations are stored with a 16-byte stride; the native model keeps
+// three floats per bone, as every user of the model reads them.
+void DB_LoadBoneTranslations(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int)
+{
+    bool followed;
+    const uint8_t *source = DB_LoadPlainObject(f, v, stored, "XModel", &followed);
+    if (!source)
+        return;
+    const int64_t count = DB_FieldCount(f, stored);
+    float *trans = static_cast<float *>(DB_AllocNative(static_cast<size_t>(count) * 3 * sizeof(float), 4));
+    for (int64_t k = 0; k < count; ++k)
+        memcpy(trans + 3 * k, source + 16 * k, 3 * sizeof(float));
+    DB_StorePointer(native, f.nativeOffset, trans);
+}
+
+// Reads size bytes at the current position (aligned first) and answers where they lie.
+uint8_t *DB_ReadObject(uint64_t size, uint32_t alignment)
+{
+    DB_AlignStreamPos(alignment);
+    return DB_BlockAddress(DB_CurrentStreamBlock(), DB_ReadStream(size));
+}
+
+void DB_LoadAnimIndices(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int)
+{
+    if (v == ZONE_PTR_NULL)
+        return;
+    const int64_t count = static_cast<int32_t>(DB_StoredU32(stored + 36));
+    if (count < 0)
+        DB_ZoneCorrupt("XAnim has a count of %lld", static_cast<long long>(count));
+    DB_StorePointer(native, f.nativeOffset,
+                    DB_ReadObject(static_cast<uint64_t>(count) * s_animIndexWidth, s_animIndexWidth));
+}
+
+// Root-motion translation: a 4-byte head {u16 size, u8 small keys, pad}, then
+// one vector (size 0) or {mins, sizeVec, frames pointer at 24} followed by
+// size + 1 frame indices and the keys (3 bytes each when small, else 6
+// aligned to 4).
+void DB_LoadDeltaTrans(const FieldDesc &f, uint32_t v, const uint8_t *, uint8_t *native, int)
+{
+    if (v == ZONE_PTR_NULL)
+        return;
+    const uint8_t *head = DB_ReadObject(4, 4);
+    XAnimDeltaTrans *trans = static_cast<XAnimDeltaTrans *>(DB_AllocNative(sizeof(XAnimDeltaTrans), 8));
+    trans->size = DB_StoredU16(head);
+    trans->smallTrans = head[2];
+    if (trans->size == 0)
+    {
+        memcpy(trans->mins, DB_ReadObject(12, 1), sizeof(trans->mins));
+    }
+    else
+    {
+        const uint8_t *body = DB_ReadObject(28, 1);
+        memcpy(trans->mins, body, sizeof(trans->mins));
+        memcpy(trans->sizeVec, body + 12, sizeof(trans->sizeVec));
+        const uint64_t keys = static_cast<uint64_t>(trans->size) + 1;
+        trans->indices = DB_ReadObject(keys * s_animIndexWidth, 1);
+        if (DB_StoredU32(body + 24) != ZONE_PTR_NULL)
+            trans->frames = trans->smallTrans ? DB_ReadObject(keys * 3, 1) : DB_ReadObject(keys * 6, 4);
+    }
+    DB_StorePointer(native, f.nativeOffset, trans);
+}
+
+// Root-motion rotation: a 4-byte head {u16 size, 2 plain bytes}, then one
+// packed rotation (size 0) or a frames pointer followed by size + 1 frame
+// indices and the keys (4 bytes each, aligned to 4).
+void DB_LoadDeltaQuat(const FieldDesc &f, uint32_t v, const uint8_t *, uint8_t *native, int)
+{
+    if (v == ZONE_PTR_NULL)
+        return;
+    const uint8_t *head = DB_ReadObject(4, 4);
+    XAnimDeltaQuat *quat = static_cast<XAnimDeltaQuat *>(DB_AllocNative(sizeof(XAnimDeltaQuat), 8));
+    quat->size = DB_StoredU16(head);
+    if (quat->size == 0)
+    {
+        memcpy(quat->frame0, DB_ReadObject(4, 1), sizeof(quat->frame0));
+    }
+    else
+    {
+        const uint8_t *frames = DB_ReadObject(4, 1);
+        const uint64_t keys = static_cast<uint64_t>(quat->size) + 1;
+        quat->indices = DB_ReadObject(keys * s_animIndexWidth, 1);
+        if (DB_StoredU32(frames) != ZONE_PTR_NULL)
+            quat->frames = reinterpret_cast<int16_t(*)[2]>(DB_ReadObject(keys * 4, 4));
+    }
+    DB_StorePointer(native, f.nativeOffset, quat);
+}
+} // namespace
 // The registry files assets by name: a record without one cannot be registered.
 static AssetHeader DB_RegisterRecord(int type, const RecordDesc &desc, uint8_t *native)
 {
@@ -450,17 +916,75 @@ void DB_LoadAssetByType(ZoneAsset *asset)
 // ---------------------------------------------------------------------------
 // Mark walk
 
+static void DB_SetEntryUsed(AssetEntry *entry)
+{
+    std::atomic_ref<uint8_t>(entry->inUse).store(1, std::memory_order_relaxed);
+}
+
+// The asset mark of a sub-asset: the entry registered under its name, when it
+// still holds that record.
+static void DB_MarkSubAsset(int type, const void *record)
+{
+    if (!record)
+        return;
+    AssetHeader header;
+    header.data = const_cast<void *>(record);
+    AssetEntry *entry = DB_FindAssetEntry(type, DB_AssetName(type, header));
+    if (entry && entry->header.data == record)
+        DB_SetEntryUsed(entry);
+}
+
+// The string mark: an asset-user reference, added once per string.
+static void DB_MarkScriptStrings(const ScrStringId *ids, int count, size_t stride)
+{
+    if (!ids)
+        return;
+    const uint8_t *at = reinterpret_cast<const uint8_t *>(ids);
+    for (int k = 0; k < count; ++k)
+    {
+        ScrStringId id;
+        memcpy(&id, at + static_cast<size_t>(k) * stride, sizeof(id));
+        if (id)
+            Scr_AddStringUser(SCR_STRING_USER_ASSETS, id);
+    }
+}
+
+// A model's marks: its bone names, its surface materials and its preset.
+static void DB_MarkModelReferences(const XModel *model)
+{
+    DB_MarkScriptStrings(model->boneNames, model->numBones, sizeof(ScrStringId));
+    if (model->materialHandles)
+    {
+        for (int k = 0; k < model->numsurfs; ++k)
+            DB_MarkSubAsset(ASSET_TYPE_MATERIAL, model->materialHandles[k]);
+    }
+    DB_MarkSubAsset(ASSET_TYPE_PHYSPRESET, model->physPreset);
+}
+
 void DB_MarkAssetReferences(AssetEntry *entry)
 {
     // The registry calls this with its write lock held: marks are plain
     // stores on the entries, never lookups that would take the lock again.
     switch (entry->type)
     {
+    case ASSET_TYPE_XMODEL:
+        DB_SetEntryUsed(entry);
+        DB_MarkModelReferences(entry->header.model);
+        break;
+    case ASSET_TYPE_XANIMPARTS:
+    {
+        const XAnim *anim = entry->header.anim;
+        DB_SetEntryUsed(entry);
+        DB_MarkScriptStrings(anim->names, anim->numBones, sizeof(ScrStringId));
+        if (anim->notify)
+            DB_MarkScriptStrings(&anim->notify[0].name, anim->notifyCount, sizeof(XAnimNotifyInfo));
+        break;
+    }
     case ASSET_TYPE_LOCALIZE_ENTRY:
     case ASSET_TYPE_RAWFILE:
     case ASSET_TYPE_STRINGTABLE:
         // Nothing further is referenced.
-        std::atomic_ref<uint8_t>(entry->inUse).store(1, std::memory_order_relaxed);
+        DB_SetEntryUsed(entry);
         break;
     default:
         break;

@@ -13,6 +13,8 @@
 // registry locked.
 #include "database/db_registry.h"
 
+#include "animation/xanim.h"
+#include "animation/xmodel.h"
 #include "database/fs.h"
 #include "script/scr_string.h"
 #include "universal/com_error.h"
@@ -82,15 +84,36 @@ void StringTableSetName(AssetHeader h, const char *name)
     h.stringTable->name = name;
 }
 
+const char *XModelGetName(AssetHeader h)
+{
+    return h.model->name;
+}
+void XModelSetName(AssetHeader h, const char *name)
+{
+    h.model->name = name;
+}
+const char *XAnimGetName(AssetHeader h)
+{
+    return h.anim->name;
+}
+void XAnimSetName(AssetHeader h, const char *name)
+{
+    h.anim->name = name;
+}
+
 // Pool capacities: what the largest maps and front end need, fixed so that
 // registering never allocates.
 constexpr int POOL_LOCALIZE = 6144;
 constexpr int POOL_RAWFILE = 1024;
 constexpr int POOL_STRINGTABLE = 50;
+constexpr int POOL_XANIM = 4096;
+constexpr int POOL_XMODEL = 1000;
 
 LocalizeEntry s_localizePool[POOL_LOCALIZE];
 RawFile s_rawFilePool[POOL_RAWFILE];
 StringTable s_stringTablePool[POOL_STRINGTABLE];
+XAnim s_xanimPool[POOL_XANIM];
+XModel s_xmodelPool[POOL_XMODEL];
 
 // Largest native record: the override path saves one record on the stack.
 constexpr int ASSET_MAX_RECORD_SIZE = 4096;
@@ -113,8 +136,8 @@ constexpr int NativeRecordSize()
 const AssetTypeInfo s_assetTypes[] = {
     {"xmodelpieces", 64, nullptr, OPAQUE_RECORD},
     {"physpreset", 64, "default", OPAQUE_RECORD},
-    {"xanim", 4096, "void", OPAQUE_RECORD},
-    {"xmodel", 1000, "void", OPAQUE_RECORD},
+    {"xanim", POOL_XANIM, "void", NATIVE_RECORD(XAnim, XAnimGetName, XAnimSetName, s_xanimPool)},
+    {"xmodel", POOL_XMODEL, "void", NATIVE_RECORD(XModel, XModelGetName, XModelSetName, s_xmodelPool)},
     {"material", 2048, "$default", OPAQUE_RECORD},
     {"techset", 1024, "default", OPAQUE_RECORD},
     {"image", 2400, "$white", OPAQUE_RECORD},
@@ -200,6 +223,8 @@ std::atomic<bool> s_loaderParked{false};
 int s_localizeFree[POOL_LOCALIZE];
 int s_rawFileFree[POOL_RAWFILE];
 int s_stringTableFree[POOL_STRINGTABLE];
+int s_xanimFree[POOL_XANIM];
+int s_xmodelFree[POOL_XMODEL];
 
 // Whether this thread holds the write side (so an error path knows to drop it).
 thread_local bool t_holdsWriteLock = false;
@@ -248,7 +273,7 @@ const char *DB_AssetName(int type, AssetHeader header)
     return static_cast<const OpaqueRecord *>(header.data)->name;
 }
 
-static void DB_SetAssetName(int type, AssetHeader header, const char *name)
+void DB_SetAssetName(int type, AssetHeader header, const char *name)
 {
     const AssetTypeInfo &info = DB_TypeInfo(type);
     if (info.records == ASSET_RECORDS_NATIVE)
@@ -329,6 +354,8 @@ void DB_InitPoolHeaders()
     freeLists[ASSET_TYPE_LOCALIZE_ENTRY] = s_localizeFree;
     freeLists[ASSET_TYPE_RAWFILE] = s_rawFileFree;
     freeLists[ASSET_TYPE_STRINGTABLE] = s_stringTableFree;
+    freeLists[ASSET_TYPE_XANIMPARTS] = s_xanimFree;
+    freeLists[ASSET_TYPE_XMODEL] = s_xmodelFree;
     for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
     {
         AssetPool &pool = s_registry.pools[type];

@@ -229,3 +229,436 @@ std::string ZoneTest_EmptyZone()
     w.Begin({}, {});
     return w.Finish();
 }
+
+// ---------------------------------------------------------------------------
+// Models and animations, written from the stored layouts: every record is
+// built byte by byte at its stored offsets, then its objects follow in the
+// layout's order.
+
+namespace
+{
+struct ZwRecord
+{
+    std::string bytes;
+    explicit ZwRecord(size_t size) : bytes(size, '\0') {}
+    void U8(size_t at, uint8_t v) { bytes[at] = static_cast<char>(v); }
+    void U16(size_t at, uint16_t v)
+    {
+        bytes[at] = static_cast<char>(v & 0xFF);
+        bytes[at + 1] = static_cast<char>(v >> 8);
+    }
+    void U32(size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    void F32(size_t at, float f)
+    {
+        uint32_t v;
+        memcpy(&v, &f, 4);
+        U32(at, v);
+    }
+};
+
+uint32_t ZwPlace(ZoneWriter &w, const ZwRecord &r, uint32_t alignment)
+{
+    w.Align(alignment);
+    return w.Bytes(r.bytes.data(), r.bytes.size());
+}
+
+uint32_t ZwFollowsIf(bool present)
+{
+    return present ? ZW_FOLLOWS : ZW_NULL;
+}
+} // namespace
+
+float ZwVertexX(int surface, int vertex)
+{
+    return static_cast<float>(surface * 1000 + vertex);
+}
+
+uint16_t ZwTriIndexValue(int surface, int index)
+{
+    return static_cast<uint16_t>((surface + index) % 65536);
+}
+
+uint32_t ZoneWriter::XModel(const ZwModel &m, bool alias)
+{
+    const int n = m.boneCount;
+    const int nonRoot = m.boneCount - m.rootBoneCount;
+    const size_t surfs = m.surfaces.size();
+    uint32_t slot = 0;
+    Push(ZW_TEMP);
+    Align(4);
+    if (alias)
+        slot = ReserveAlias();
+    ZwRecord r(220);
+    r.U32(0, ZW_FOLLOWS);
+    r.U8(4, m.boneCount);
+    r.U8(5, m.rootBoneCount);
+    r.U8(6, static_cast<uint8_t>(surfs));
+    for (int off = 8; off <= 28; off += 4)
+        r.U32(off, ZW_FOLLOWS); // bone names, parents, quats, trans, classes, base pose
+    r.U32(32, ZwFollowsIf(surfs > 0));
+    r.U32(36, ZwFollowsIf(surfs > 0));
+    r.F32(40, m.lodDist);
+    r.U16(44, static_cast<uint16_t>(surfs));
+    r.U32(152, ZwFollowsIf(m.collSurfaces > 0));
+    r.U32(156, static_cast<uint32_t>(m.collSurfaces));
+    r.U32(160, static_cast<uint32_t>(m.collContents));
+    r.U32(164, ZW_FOLLOWS);
+    r.F32(168, m.radius);
+    r.U16(196, 1);  // numLods
+    r.U8(204, 0x5A); // flags
+    r.U32(212, m.physPreset);
+    r.U32(216, ZwFollowsIf(m.physGeoms));
+    Bytes(r.bytes.data(), r.bytes.size());
+
+    Push(ZW_VIRTUAL);
+    Text(m.name);
+    Align(2);
+    for (int k = 0; k < n; ++k)
+    {
+        const uint16_t index = k < static_cast<int>(m.boneNames.size()) ? m.boneNames[k] : 0;
+        Bytes(&index, 2);
+    }
+    for (int k = 0; k < nonRoot; ++k)
+    {
+        const uint8_t parent = 1;
+        Bytes(&parent, 1);
+    }
+    Align(2);
+    for (int k = 0; k < nonRoot; ++k)
+    {
+        const int16_t quat[4] = {0, 0, 0, 32767};
+        Bytes(quat, sizeof(quat));
+    }
+    Align(4);
+    for (int k = 0; k < nonRoot; ++k)
+    {
+        const float trans[4] = {k + 1.0f, k + 2.0f, k + 3.0f, -1.0f}; // the fourth float is padding
+        Bytes(trans, sizeof(trans));
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        const uint8_t hitClass = static_cast<uint8_t>(k);
+        Bytes(&hitClass, 1);
+    }
+    Align(4);
+    for (int k = 0; k < n; ++k)
+    {
+        const float pose[8] = {0, 0, 0, 1, static_cast<float>(k), 0, 0, 2};
+        Bytes(pose, sizeof(pose));
+    }
+
+    if (surfs > 0)
+    {
+        Align(4);
+        for (const ZwSurface &s : m.surfaces)
+        {
+            int blend = 0;
+            for (int k = 0; k < 4; ++k)
+                blend += 2 * (2 * k + 1) * s.blendCounts[k];
+            ZwRecord sr(56);
+            sr.U16(2, s.vertCount);
+            sr.U16(4, s.triCount);
+            sr.U8(6, s.storedStamp);
+            sr.U32(12, ZW_FOLLOWS);
+            for (int k = 0; k < 4; ++k)
+                sr.U16(16 + 2 * k, static_cast<uint16_t>(s.blendCounts[k]));
+            sr.U32(24, ZwFollowsIf(blend != 0));
+            sr.U32(28, ZW_FOLLOWS);
+            sr.U32(32, static_cast<uint32_t>(s.rigidLists));
+            sr.U32(36, ZwFollowsIf(s.rigidLists > 0));
+            sr.U32(40, 0x80000000u); // bone 0 in partBits
+            Bytes(sr.bytes.data(), sr.bytes.size());
+        }
+        for (size_t si = 0; si < surfs; ++si)
+        {
+            const ZwSurface &s = m.surfaces[si];
+            int blend = 0;
+            for (int k = 0; k < 4; ++k)
+                blend += 2 * (2 * k + 1) * s.blendCounts[k];
+            if (blend > 0)
+            {
+                Align(2);
+                const std::string words(static_cast<size_t>(blend), '\x01');
+                Bytes(words.data(), words.size());
+            }
+            Push(ZW_VERTEX);
+            Align(16);
+            for (int v = 0; v < s.vertCount; ++v)
+            {
+                ZwRecord vert(32);
+                vert.F32(0, ZwVertexX(static_cast<int>(si), v));
+                Bytes(vert.bytes.data(), vert.bytes.size());
+            }
+            Pop();
+            if (s.rigidLists > 0)
+            {
+                Align(4);
+                for (int l = 0; l < s.rigidLists; ++l)
+                {
+                    ZwRecord list(12);
+                    list.U16(0, static_cast<uint16_t>(l * 64));
+                    list.U16(2, s.vertCount);
+                    list.U32(8, ZW_FOLLOWS);
+                    Bytes(list.bytes.data(), list.bytes.size());
+                }
+                for (int l = 0; l < s.rigidLists; ++l)
+                {
+                    ZwRecord tree(40);
+                    tree.F32(12, 1.0f); // scale
+                    tree.U32(24, static_cast<uint32_t>(s.treeNodes));
+                    tree.U32(28, ZW_FOLLOWS);
+                    tree.U32(32, static_cast<uint32_t>(s.treeLeaves));
+                    tree.U32(36, ZW_FOLLOWS);
+                    ZwPlace(*this, tree, 4);
+                    Align(16);
+                    const std::string nodes(static_cast<size_t>(16 * s.treeNodes), '\x02');
+                    Bytes(nodes.data(), nodes.size());
+                    Align(2);
+                    for (int leaf = 0; leaf < s.treeLeaves; ++leaf)
+                    {
+                        const uint16_t first = static_cast<uint16_t>(leaf * 3);
+                        Bytes(&first, 2);
+                    }
+                }
+            }
+            Push(ZW_INDEX);
+            Align(16);
+            for (int i = 0; i < 3 * s.triCount; ++i)
+            {
+                const uint16_t index = ZwTriIndexValue(static_cast<int>(si), i);
+                Bytes(&index, 2);
+            }
+            Pop();
+        }
+        Align(4);
+        std::vector<uint32_t> materials(surfs, ZW_NULL);
+        for (size_t k = 0; k < surfs && k < m.materials.size(); ++k)
+            materials[k] = m.materials[k];
+        U32s(materials);
+    }
+
+    if (m.collSurfaces > 0)
+    {
+        Align(4);
+        for (int c = 0; c < m.collSurfaces; ++c)
+        {
+            ZwRecord cs(44);
+            cs.U32(0, ZwFollowsIf(true));
+            cs.U32(4, static_cast<uint32_t>(m.collTris));
+            cs.F32(8, -1.0f);
+            cs.F32(20, 1.0f);
+            cs.U32(32, 0);
+            cs.U32(36, static_cast<uint32_t>(m.collContents));
+            Bytes(cs.bytes.data(), cs.bytes.size());
+        }
+        for (int c = 0; c < m.collSurfaces; ++c)
+        {
+            Align(4);
+            for (int t = 0; t < m.collTris; ++t)
+            {
+                ZwRecord tri(48);
+                tri.F32(0, static_cast<float>(c));
+                tri.F32(12, static_cast<float>(t));
+                Bytes(tri.bytes.data(), tri.bytes.size());
+            }
+        }
+    }
+    Align(4);
+    for (int k = 0; k < n; ++k)
+    {
+        ZwRecord box(40);
+        box.F32(36, static_cast<float>(k)); // radiusSquared
+        Bytes(box.bytes.data(), box.bytes.size());
+    }
+    // The physics preset: the stored value only (an alias offset or null).
+    if (m.physGeoms)
+    {
+        ZwRecord list(44);
+        list.U32(0, 1);
+        list.U32(4, ZW_FOLLOWS);
+        list.F32(8, 0.5f); // mass centre x
+        ZwPlace(*this, list, 4);
+        ZwRecord geom(68);
+        geom.U32(0, ZW_FOLLOWS);
+        geom.U32(4, 1); // a brush
+        ZwPlace(*this, geom, 4);
+        ZwRecord brush(80);
+        brush.F32(0, -8.0f);
+        brush.U32(28, 2);
+        brush.U32(32, ZW_FOLLOWS);
+        brush.U32(48, ZW_FOLLOWS);
+        brush.U32(72, 3);
+        brush.U32(76, ZW_FOLLOWS);
+        ZwPlace(*this, brush, 4);
+        Align(4);
+        for (int k = 0; k < 2; ++k)
+        {
+            ZwRecord side(12);
+            side.U32(0, ZW_FOLLOWS);
+            side.U32(4, static_cast<uint32_t>(k + 7)); // material
+            Bytes(side.bytes.data(), side.bytes.size());
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            ZwRecord plane(20);
+            plane.F32(12, static_cast<float>(10 + k)); // dist
+            ZwPlace(*this, plane, 4);
+        }
+        const uint8_t edges[3] = {1, 2, 3};
+        Bytes(edges, 3);
+        Align(4);
+        for (int k = 0; k < 2; ++k)
+        {
+            ZwRecord plane(20);
+            plane.F32(12, static_cast<float>(20 + k));
+            Bytes(plane.bytes.data(), plane.bytes.size());
+        }
+    }
+    Pop();
+    Pop();
+    return slot;
+}
+
+uint32_t ZoneWriter::XAnim(const ZwAnim &a, bool alias)
+{
+    const int width = a.frameCount >= 256 ? 2 : 1;
+    uint32_t slot = 0;
+    Push(ZW_TEMP);
+    Align(4);
+    if (alias)
+        slot = ReserveAlias();
+    ZwRecord r(88);
+    r.U32(0, ZW_FOLLOWS);
+    r.U16(4, static_cast<uint16_t>(a.dataByte.size()));
+    r.U16(6, static_cast<uint16_t>(a.dataShort.size()));
+    r.U16(8, static_cast<uint16_t>(a.dataInt.size()));
+    r.U16(10, static_cast<uint16_t>(a.randomDataByte.size()));
+    r.U16(12, static_cast<uint16_t>(a.randomDataInt.size()));
+    r.U16(14, a.frameCount);
+    r.U8(17, a.rootMotion ? 1 : 0); // delta
+    r.U8(27, static_cast<uint8_t>(a.boneNames.size()));
+    r.U8(28, static_cast<uint8_t>(a.notetracks.size()));
+    r.U32(32, static_cast<uint32_t>(a.randomDataShort.size()));
+    r.U32(36, static_cast<uint32_t>(a.indices.size()));
+    r.F32(40, a.framerate);
+    r.U32(48, ZwFollowsIf(!a.boneNames.empty()));
+    // Every data array is inline: present even when empty.
+    for (int off = 52; off <= 76; off += 4)
+        r.U32(off, ZW_FOLLOWS);
+    r.U32(80, ZwFollowsIf(!a.notetracks.empty()));
+    r.U32(84, ZwFollowsIf(a.rootMotion));
+    Bytes(r.bytes.data(), r.bytes.size());
+
+    Push(ZW_VIRTUAL);
+    Text(a.name);
+    if (!a.boneNames.empty())
+    {
+        Align(2);
+        for (uint16_t index : a.boneNames)
+            Bytes(&index, 2);
+    }
+    if (!a.notetracks.empty())
+    {
+        Align(4);
+        for (const auto &nt : a.notetracks)
+        {
+            ZwRecord note(8);
+            note.U16(0, nt.first);
+            note.F32(4, nt.second);
+            Bytes(note.bytes.data(), note.bytes.size());
+        }
+    }
+    if (a.rootMotion)
+    {
+        const ZwRootMotion &d = a.delta;
+        ZwRecord part(8);
+        part.U32(0, ZW_FOLLOWS);
+        part.U32(4, ZW_FOLLOWS);
+        ZwPlace(*this, part, 4);
+        ZwRecord head(4);
+        head.U16(0, d.transSize);
+        head.U8(2, d.smallTrans ? 1 : 0);
+        ZwPlace(*this, head, 4);
+        const size_t keys = static_cast<size_t>(d.transSize) + 1;
+        if (d.transSize == 0)
+        {
+            Bytes(d.mins, 12);
+        }
+        else
+        {
+            ZwRecord body(28);
+            for (int k = 0; k < 3; ++k)
+            {
+                body.F32(4 * k, d.mins[k]);
+                body.F32(12 + 4 * k, d.sizeVec[k]);
+            }
+            body.U32(24, ZW_FOLLOWS);
+            Bytes(body.bytes.data(), body.bytes.size());
+            for (size_t k = 0; k < keys; ++k)
+            {
+                const uint16_t frame = static_cast<uint16_t>(k);
+                Bytes(&frame, static_cast<size_t>(width));
+            }
+            if (d.smallTrans)
+            {
+                for (size_t k = 0; k < keys; ++k)
+                {
+                    const std::string key(3, static_cast<char>(k));
+                    Bytes(key.data(), 3);
+                }
+            }
+            else
+            {
+                Align(4);
+                for (size_t k = 0; k < keys; ++k)
+                {
+                    const std::string key(6, static_cast<char>(k));
+                    Bytes(key.data(), 6);
+                }
+            }
+        }
+        ZwRecord qhead(4);
+        qhead.U16(0, d.quatSize);
+        ZwPlace(*this, qhead, 4);
+        if (d.quatSize == 0)
+        {
+            Bytes(d.frame0, 4);
+        }
+        else
+        {
+            const size_t qkeys = static_cast<size_t>(d.quatSize) + 1;
+            U32s({ZW_FOLLOWS});
+            for (size_t k = 0; k < qkeys; ++k)
+            {
+                const uint16_t frame = static_cast<uint16_t>(k);
+                Bytes(&frame, static_cast<size_t>(width));
+            }
+            Align(4);
+            for (size_t k = 0; k < qkeys; ++k)
+            {
+                const std::string key(4, static_cast<char>(k));
+                Bytes(key.data(), 4);
+            }
+        }
+    }
+    Bytes(a.dataByte.data(), a.dataByte.size());
+    Align(2);
+    Bytes(a.dataShort.data(), 2 * a.dataShort.size());
+    Align(4);
+    Bytes(a.dataInt.data(), 4 * a.dataInt.size());
+    Align(2);
+    Bytes(a.randomDataShort.data(), 2 * a.randomDataShort.size());
+    Bytes(a.randomDataByte.data(), a.randomDataByte.size());
+    Align(4);
+    Bytes(a.randomDataInt.data(), 4 * a.randomDataInt.size());
+    Align(static_cast<uint32_t>(width));
+    for (uint16_t index : a.indices)
+        Bytes(&index, static_cast<size_t>(width));
+    Pop();
+    Pop();
+    return slot;
+}

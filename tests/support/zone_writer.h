@@ -41,6 +41,71 @@ struct ZwAsset
     uint32_t stored; // ZW_FOLLOWS, ZW_ALIAS, ZW_NULL or an offset
 };
 
+// A model surface: its counts; the writer fills its vertices, triangles and
+// blend words with the patterns ZwVertexValue and ZwTriIndexValue describe.
+struct ZwSurface
+{
+    uint16_t vertCount = 0;
+    uint16_t triCount = 0;
+    int16_t blendCounts[4] = {};   // vertices blended from 1, 2, 3 and 4 bones
+    int rigidLists = 0;            // rigid vertex runs, each with a collision tree
+    int treeNodes = 1;             // nodes and leaves of each tree
+    int treeLeaves = 1;
+    uint8_t storedStamp = 0xEE;    // the byte the loader overwrites with the zone slot
+};
+
+struct ZwModel
+{
+    std::string name;
+    uint8_t boneCount = 0;
+    uint8_t rootBoneCount = 0;
+    std::vector<uint16_t> boneNames; // script-string indices, one per bone
+    std::vector<ZwSurface> surfaces;
+    std::vector<uint32_t> materials; // stored asset-field values, one per surface
+    int collSurfaces = 0;            // collision surfaces of collTris triangles each
+    int collTris = 0;
+    int collContents = 0;
+    float radius = 0;
+    float lodDist = 0;
+    bool physGeoms = false;          // one geometry with a 2-sided brush
+    uint32_t physPreset = 0;         // stored asset-field value
+};
+
+// Root motion: a translation and a rotation part (size 0: one key).
+struct ZwRootMotion
+{
+    uint16_t transSize = 0;
+    bool smallTrans = false;
+    float mins[3] = {};
+    float sizeVec[3] = {};
+    uint16_t quatSize = 0;
+    int16_t frame0[2] = {};
+};
+
+struct ZwAnim
+{
+    std::string name;
+    uint16_t frameCount = 0; // 256 and more: 16-bit indices
+    float framerate = 30;
+    std::vector<uint16_t> boneNames; // script-string indices
+    std::vector<std::pair<uint16_t, float>> notetracks;
+    std::vector<uint8_t> dataByte;
+    std::vector<int16_t> dataShort;
+    std::vector<float> dataInt;
+    std::vector<int16_t> randomDataShort;
+    std::vector<uint8_t> randomDataByte;
+    std::vector<int32_t> randomDataInt;
+    std::vector<uint16_t> indices; // written in the animation's index width
+    bool rootMotion = false;
+    ZwRootMotion delta;
+};
+
+// Patterns of the model writer: vertex v of surface s has x = s * 1000 + v;
+// triangle index i of surface s is (s + i) % 65536; base translation k of a
+// model is (k + 1, k + 2, k + 3); root-motion key k is k in every byte.
+float ZwVertexX(int surface, int vertex);
+uint16_t ZwTriIndexValue(int surface, int index);
+
 struct ZoneWriter
 {
     uint32_t pos[9] = {};
@@ -88,6 +153,11 @@ struct ZoneWriter
     // Returns the record's offset value; values is row-major.
     uint32_t StringTable(const std::string &name, int columns, int rows, const std::vector<ZwText> &values,
                          bool nullValues = false);
+
+    // "xmodel" (220-byte record) and "xanim" (88-byte record); each returns
+    // its alias slot (alias form), else 0.
+    uint32_t XModel(const ZwModel &model, bool alias = false);
+    uint32_t XAnim(const ZwAnim &anim, bool alias = false);
 
     // The finished file. blockSizes overrides the high-water sizes when given.
     struct FinishOptions

@@ -1,0 +1,415 @@
+// Zone asset loaders: models and animations from zones written by the
+// test-support zone writer hold the values written; the mark walk marks what
+// they hold; zone changes keep the records other subsystems point to.
+#include "animation/xanim.h"
+#include "animation/xmodel.h"
+#include "collision/cm_physcollmap.h"
+#include "database/db_load.h"
+#include "database/db_registry.h"
+#include "database/db_zone.h"
+#include "renderer/scene/r_model_surface.h"
+
+#include "script/scr_string.h"
+#include "tests/support/zone_writer.h"
+#include "universal/com_error.h"
+#include "universal/dvar.h"
+#include "universal/threads.h"
+#include "win32/sys_clock.h"
+#include "win32/sys_critsect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace
+{
+class DbLoad : public ::testing::Test
+{
+public:
+    std::string root;
+
+    void SetUp() override
+    {
+        Sys_InitCriticalSections();
+        Sys_InitMainThread();
+        Sys_UseTestClock(0);
+        Scr_InitStrings();
+        Dvar_Init();
+        DB_ResetRegistry();
+        root = (std::filesystem::temp_directory_path() / ("db_load_test_" + std::to_string(getpid()))).string();
+        std::filesystem::remove_all(root);
+        DB_SetZoneRootFolder(root.c_str());
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    void Put(const std::string &name, const std::string &bytes)
+    {
+        ASSERT_TRUE(ZoneTest_WriteFile(root + "/zone/english/" + name + ".ff", bytes));
+    }
+    static void Load(const char *name, int flags, int freeFlags = 0)
+    {
+        ZoneLoadRequest request{name, flags, freeFlags};
+        DB_LoadZones(&request, 1, 0);
+    }
+    static int SlotOf(const char *zone)
+    {
+        for (int i = 1; i < XASSET_ZONE_SLOT_COUNT; ++i)
+        {
+            if (strcmp(DB_ZoneSlotName(i), zone) == 0)
+                return i;
+        }
+        return 0;
+    }
+};
+
+const std::vector<std::string> STRINGS = {"", "tag_origin", "j_spine", "fire"};
+
+// Three bones (one root), two surfaces, two collision surfaces and a physics brush.
+ZwModel TestModel(const std::string &name, float radius)
+{
+    ZwModel m;
+    m.name = name;
+    m.boneCount = 3;
+    m.rootBoneCount = 1;
+    m.boneNames = {1, 2, 0};
+    ZwSurface rigid;
+    rigid.vertCount = 3;
+    rigid.triCount = 1;
+    rigid.blendCounts[0] = 1;
+    rigid.blendCounts[1] = 2;
+    rigid.rigidLists = 1;
+    rigid.treeNodes = 2;
+    rigid.treeLeaves = 3;
+    ZwSurface plain;
+    plain.vertCount = 4;
+    plain.triCount = 2;
+    m.surfaces = {rigid, plain};
+    m.collSurfaces = 2;
+    m.collTris = 3;
+    m.collContents = 1;
+    m.radius = radius;
+    m.lodDist = 500;
+    m.physGeoms = true;
+    return m;
+}
+
+std::string ModelZone(const std::vector<ZwModel> &models)
+{
+    ZoneWriter w;
+    w.Begin(STRINGS, std::vector<ZwAsset>(models.size(), {ASSET_TYPE_XMODEL, ZW_FOLLOWS}));
+    for (const ZwModel &m : models)
+        w.XModel(m);
+    return w.Finish();
+}
+
+std::string Text(ScrStringId id)
+{
+    return id ? Scr_StringText(id) : "";
+}
+} // namespace
+
+TEST_F(DbLoad, ModelHoldsTheValuesWritten)
+{
+    ZwModel bare;
+    bare.name = "void";
+    bare.boneCount = 1;
+    bare.rootBoneCount = 1;
+    Put("models", ModelZone({TestModel("body_mp", 12.5f), bare}));
+    ASSERT_TRUE(Com_Guarded([] { DB_LoadZone("models", 4); })) << Com_ErrorMessage();
+
+    const XModel *m = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "body_mp").model;
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->name, "body_mp");
+    EXPECT_EQ(m->numBones, 3);
+    EXPECT_EQ(m->numRootBones, 1);
+    EXPECT_EQ(Text(m->boneNames[0]), "tag_origin");
+    EXPECT_EQ(Text(m->boneNames[1]), "j_spine");
+    EXPECT_EQ(m->boneNames[2], DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "body_mp").model->boneNames[2])
+        << "index 0 maps to the zone's entry 0";
+    EXPECT_EQ(m->parentList[1], 1);
+    EXPECT_EQ(m->quats[4 + 3], 32767);
+    // Base translations: 16 bytes each in the zone, three floats natively.
+    for (int k = 0; k < 2; ++k)
+    {
+        EXPECT_EQ(m->trans[3 * k], k + 1.0f);
+        EXPECT_EQ(m->trans[3 * k + 2], k + 3.0f);
+    }
+    EXPECT_EQ(m->partClassification[2], 2);
+    EXPECT_EQ(m->baseMat[2].trans[0], 2.0f);
+    EXPECT_EQ(m->lodInfo[0].dist, 500.0f);
+    EXPECT_EQ(m->lodInfo[0].numsurfs, 2);
+    EXPECT_EQ(m->radius, 12.5f);
+    EXPECT_EQ(m->numLods, 1);
+    EXPECT_EQ(m->flags, 0x5A);
+    EXPECT_EQ(m->boneInfo[2].radiusSquared, 2.0f);
+    EXPECT_EQ(m->physPreset, nullptr);
+
+    // Surfaces: stamped with the zone's slot, vertices and triangles in their blocks.
+    const int slot = SlotOf("models");
+    ASSERT_GT(slot, 0);
+    for (int s = 0; s < 2; ++s)
+    {
+        SCOPED_TRACE(s);
+        const XSurface &surf = m->surfs[s];
+        EXPECT_EQ(surf.zoneHandle, slot);
+        EXPECT_EQ(surf.vertCount, s == 0 ? 3 : 4);
+        EXPECT_EQ(surf.verts[surf.vertCount - 1].xyz[0], ZwVertexX(s, surf.vertCount - 1));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(surf.verts) % 16, 0u);
+        EXPECT_EQ(surf.triIndices[3 * surf.triCount - 1], ZwTriIndexValue(s, 3 * surf.triCount - 1));
+        EXPECT_EQ(m->materialHandles[s], nullptr);
+    }
+    EXPECT_EQ(m->surfs[0].blendVertCount[1], 2);
+    ASSERT_NE(m->surfs[0].vertsBlend, nullptr);
+    EXPECT_EQ(m->surfs[1].vertsBlend, nullptr);
+    ASSERT_EQ(m->surfs[0].vertListCount, 1u);
+    const XSurfaceCollisionTree *tree = m->surfs[0].vertList[0].collisionTree;
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->nodeCount, 2u);
+    EXPECT_EQ(tree->scale[0], 1.0f);
+    EXPECT_EQ(tree->leafs[2], 6);
+    EXPECT_EQ(m->surfs[0].vertList[0].vertCount, 3);
+
+    // Collision surfaces and the physics geometry.
+    ASSERT_EQ(m->numCollSurfs, 2);
+    EXPECT_EQ(m->contents, 1);
+    EXPECT_EQ(m->collSurfs[1].numCollTris, 3);
+    EXPECT_EQ(m->collSurfs[1].collTris[0].plane[0], 1.0f);
+    EXPECT_EQ(m->collSurfs[1].collTris[2].plane[3], 2.0f);
+    EXPECT_EQ(m->collSurfs[0].maxs[0], 1.0f);
+    ASSERT_NE(m->physGeoms, nullptr);
+    EXPECT_EQ(m->physGeoms->geomCount, 1);
+    EXPECT_EQ(m->physGeoms->massCentre[0], 0.5f);
+    const CollisionBrush *brush = m->physGeoms->geoms[0].brush;
+    ASSERT_NE(brush, nullptr);
+    EXPECT_EQ(m->physGeoms->geoms[0].type, 1);
+    EXPECT_EQ(brush->mins[0], -8.0f);
+    ASSERT_EQ(brush->sideCount, 2u);
+    EXPECT_EQ(brush->sides[1].materialNum, 8);
+    EXPECT_EQ(brush->sides[1].plane->dist, 11.0f);
+    EXPECT_EQ(brush->baseAdjacentSide[2], 3);
+    EXPECT_EQ(brush->totalEdgeCount, 3);
+    EXPECT_EQ(brush->planes[1].dist, 21.0f);
+
+    // A model whose root bones are all its bones: empty non-root arrays at their positions.
+    const XModel *v = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "void").model;
+    ASSERT_NE(v, nullptr);
+    EXPECT_NE(v->parentList, nullptr);
+    EXPECT_NE(v->trans, nullptr);
+    EXPECT_EQ(v->surfs, nullptr);
+    EXPECT_EQ(v->physGeoms, nullptr);
+}
+
+TEST_F(DbLoad, AnimationIndexWidthsAndRootMotion)
+{
+    const struct
+    {
+        uint16_t frames;
+        int width;
+        uint16_t transSize;
+        bool small;
+        uint16_t quatSize;
+    } cases[] = {
+        {255, 1, 2, false, 1},
+        {256, 2, 2, true, 3},
+        {10, 1, 0, false, 0}, // one-key parts: 16 and 8 bytes
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.frames);
+        DB_ResetRegistry();
+        ZwAnim a;
+        a.name = "pb_stand";
+        a.frameCount = c.frames;
+        a.boneNames = {1, 2};
+        a.notetracks = {{3, 0.5f}, {0, 1.0f}};
+        a.dataByte = {1, 2, 3};
+        a.dataShort = {-4, 5};
+        a.dataInt = {6.5f};
+        a.randomDataShort = {7, 8, 9};
+        a.randomDataByte = {10};
+        a.randomDataInt = {11, 12};
+        a.indices = {0, 200, static_cast<uint16_t>(c.frames - 1)};
+        a.rootMotion = true;
+        a.delta.transSize = c.transSize;
+        a.delta.smallTrans = c.small;
+        a.delta.mins[1] = 3.0f;
+        a.delta.sizeVec[2] = 4.0f;
+        a.delta.quatSize = c.quatSize;
+        a.delta.frame0[1] = 77;
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_XANIMPARTS, ZW_FOLLOWS}});
+        w.XAnim(a);
+        Put("anims", w.Finish());
+        ASSERT_TRUE(Com_Guarded([] { DB_LoadZone("anims", 4); })) << Com_ErrorMessage();
+
+        const XAnim *x = DB_ResolveAssetHeader(ASSET_TYPE_XANIMPARTS, "pb_stand").anim;
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->numframes, c.frames);
+        EXPECT_EQ(x->framerate, 30.0f);
+        EXPECT_EQ(Text(x->names[1]), "j_spine");
+        EXPECT_EQ(Text(x->notify[0].name), "fire");
+        EXPECT_EQ(x->notify[1].time, 1.0f);
+        EXPECT_EQ(x->dataByte[2], 3);
+        EXPECT_EQ(x->dataShort[0], -4);
+        EXPECT_EQ(x->dataInt[0], 6.5f);
+        EXPECT_EQ(x->randomDataShort[2], 9);
+        EXPECT_EQ(x->randomDataByte[0], 10);
+        EXPECT_EQ(x->randomDataInt[1], 12);
+        const uint8_t *indexBytes = reinterpret_cast<const uint8_t *>(x->indices);
+        if (c.width == 2)
+            EXPECT_EQ(x->indices[2], c.frames - 1);
+        else
+            EXPECT_EQ(indexBytes[2], c.frames - 1);
+
+        ASSERT_NE(x->deltaPart, nullptr);
+        const XAnimDeltaTrans *t = x->deltaPart->trans;
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->size, c.transSize);
+        EXPECT_EQ(t->mins[1], 3.0f);
+        const XAnimDeltaQuat *q = x->deltaPart->quat;
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->size, c.quatSize);
+        if (c.transSize == 0)
+        {
+            EXPECT_EQ(t->frames, nullptr);
+            EXPECT_EQ(q->frame0[1], 77);
+            continue;
+        }
+        EXPECT_EQ(t->sizeVec[2], 4.0f);
+        EXPECT_EQ(t->smallTrans, c.small ? 1 : 0);
+        const int keyBytes = c.small ? 3 : 6;
+        EXPECT_EQ(static_cast<const uint8_t *>(t->frames)[keyBytes * c.transSize], c.transSize);
+        const uint8_t *ti = static_cast<const uint8_t *>(t->indices);
+        EXPECT_EQ(ti[c.width * c.transSize], c.transSize) << "frame indices in the animation's width";
+        EXPECT_EQ(reinterpret_cast<const uint8_t *>(q->frames)[4 * c.quatSize], c.quatSize);
+        EXPECT_EQ(static_cast<const uint8_t *>(q->indices)[c.width * c.quatSize], c.quatSize);
+    }
+}
+
+TEST_F(DbLoad, MarkWalkMarksNamesAndCyclesGiveThePoolsBack)
+{
+    {
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_XMODEL, ZW_FOLLOWS}, {ASSET_TYPE_XANIMPARTS, ZW_FOLLOWS}});
+        ZwModel base;
+        base.name = "void";
+        w.XModel(base);
+        ZwAnim a;
+        a.name = "void";
+        w.XAnim(a);
+        Put("code_post_gfx_mp", w.Finish());
+    }
+    {
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_XMODEL, ZW_FOLLOWS}, {ASSET_TYPE_XANIMPARTS, ZW_FOLLOWS}});
+        w.XModel(TestModel("body_mp", 1));
+        ZwAnim a;
+        a.name = "pb_stand";
+        a.boneNames = {1};
+        a.notetracks = {{3, 0.25f}};
+        w.XAnim(a);
+        Put("mp_level", w.Finish());
+    }
+    Load("code_post_gfx_mp", 2);
+    // After the first level the two looked-up names stay as placeholders;
+    // from then on every cycle gives back all it took.
+    int entries = 0, models = 0, anims = 0;
+    for (int cycle = 0; cycle < 20; ++cycle)
+    {
+        SCOPED_TRACE(cycle);
+        Load("mp_level", 8, 8);
+        const XModel *m = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "body_mp").model;
+        const XAnim *a = DB_ResolveAssetHeader(ASSET_TYPE_XANIMPARTS, "pb_stand").anim;
+        ASSERT_TRUE(m && a);
+        if (cycle == 0)
+        {
+            const ScrStringId spine = m->boneNames[1];
+            const ScrStringId fire = a->notify[0].name;
+            const int spineRefs = Scr_StringRefCount(spine);
+            const int fireRefs = Scr_StringRefCount(fire);
+            DB_ClearAssetUsedFlags();
+            AssetEntry *modelEntry = DB_FindAssetEntry(ASSET_TYPE_XMODEL, "body_mp");
+            AssetEntry *animEntry = DB_FindAssetEntry(ASSET_TYPE_XANIMPARTS, "pb_stand");
+            ASSERT_TRUE(modelEntry && animEntry);
+            EXPECT_EQ(modelEntry->inUse, 0);
+            DB_MarkAssetReferences(modelEntry);
+            DB_MarkAssetReferences(animEntry);
+            EXPECT_EQ(modelEntry->inUse, 1);
+            EXPECT_EQ(animEntry->inUse, 1);
+            EXPECT_TRUE(Scr_StringUserBits(spine) & SCR_STRING_USER_ASSETS);
+            EXPECT_TRUE(Scr_StringUserBits(fire) & SCR_STRING_USER_ASSETS);
+            // Zone strings arrive as asset strings: marking them again adds no reference.
+            DB_MarkAssetReferences(modelEntry);
+            EXPECT_EQ(Scr_StringRefCount(spine), spineRefs);
+            EXPECT_EQ(Scr_StringRefCount(fire), fireRefs);
+        }
+        Load(nullptr, 0, 8);
+        EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_XMODEL, "body_mp"));
+        if (cycle == 0)
+        {
+            entries = DB_FreeAssetEntryCount();
+            models = DB_FreeAssetRecordCount(ASSET_TYPE_XMODEL);
+            anims = DB_FreeAssetRecordCount(ASSET_TYPE_XANIMPARTS);
+        }
+        ASSERT_EQ(DB_FreeAssetEntryCount(), entries);
+        ASSERT_EQ(DB_FreeAssetRecordCount(ASSET_TYPE_XMODEL), models);
+        ASSERT_EQ(DB_FreeAssetRecordCount(ASSET_TYPE_XANIMPARTS), anims);
+    }
+}
+
+TEST_F(DbLoad, ReplacedModelKeepsItsAddress)
+{
+    Put("code_post_gfx_mp", ModelZone({TestModel("void", 1)}));
+    Put("mp_a", ModelZone({TestModel("body_mp", 2)}));
+    Put("mp_b", ModelZone({TestModel("body_mp", 3)}));
+    Load("code_post_gfx_mp", 2);
+    Load("mp_a", 4);
+    // What a model instance keeps across zone changes: the record's address.
+    XModel *kept = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "body_mp").model;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->radius, 2.0f);
+
+    Load("mp_b", 8);
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "body_mp").model, kept);
+    EXPECT_EQ(kept->radius, 3.0f) << "the newer zone's contents are copied over the kept record";
+    EXPECT_EQ(kept->surfs[0].zoneHandle, SlotOf("mp_b"));
+    EXPECT_STREQ(kept->name, "body_mp");
+
+    Load(nullptr, 0, 8);
+    EXPECT_EQ(kept->radius, 2.0f);
+    EXPECT_EQ(kept->surfs[1].verts[3].xyz[0], ZwVertexX(1, 3)) << "the older zone's data is still there";
+    EXPECT_EQ(Text(kept->boneNames[0]), "tag_origin");
+
+    // With no older version the record becomes a placeholder of the default, in place.
+    Load(nullptr, 0, 4);
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "body_mp").model, kept);
+    EXPECT_STREQ(kept->name, "body_mp");
+    EXPECT_EQ(kept->radius, 1.0f);
+    EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_XMODEL, "body_mp"));
+}
+
+TEST_F(DbLoad, BadModelCountsAreRefused)
+{
+    ZwModel negative = TestModel("neg", 1);
+    negative.boneCount = 1;
+    negative.rootBoneCount = 2; // non-root count -1
+    ZwModel blend = TestModel("blend", 1);
+    blend.surfaces[1].blendCounts[3] = -1;
+    for (const auto &[zone, model] : {std::pair<std::string, ZwModel>{"z_negbones", negative}, {"z_negblend", blend}})
+    {
+        SCOPED_TRACE(zone);
+        Put(zone, ModelZone({model}));
+        EXPECT_FALSE(Com_Guarded([&] { DB_LoadZone(zone.c_str(), 4); }));
+        EXPECT_NE(std::string(Com_ErrorMessage()).find("Fastfile for zone '" + zone + "' is corrupt ("),
+                  std::string::npos)
+            << Com_ErrorMessage();
+        EXPECT_NE(std::string(Com_ErrorMessage()).find("count of -"), std::string::npos) << Com_ErrorMessage();
+        Com_RecoverFromError();
+        Sys_AdvanceTestClock(1000);
+    }
+}
