@@ -13,7 +13,10 @@
 #include "animation/xmodel.h"
 #include "collision/cm_physcollmap.h"
 #include "database/db_stream.h"
+#include "renderer/device/r_material.h"
 #include "renderer/scene/r_model_surface.h"
+#include "universal/com_print.h"
+#include "universal/dvar.h"
 #include "universal/com_error.h"
 
 #include <atomic>
@@ -112,6 +115,16 @@ enum RecordKind
     RECORD_BRUSH_SIDE,
     RECORD_XANIM,
     RECORD_XANIM_DELTA_PART,
+    RECORD_MATERIAL,
+    RECORD_MATERIAL_TEXTURE,
+    RECORD_WATER,
+    RECORD_TECHNIQUE_SET,
+    RECORD_TECHNIQUE, // mapped by its 8-byte head; its native size follows its pass count
+    RECORD_PASS,
+    RECORD_VERTEX_SHADER,
+    RECORD_PIXEL_SHADER,
+    RECORD_SHADER_ARGUMENT,
+    RECORD_IMAGE,
 
     RECORD_KIND_COUNT
 };
@@ -366,6 +379,102 @@ const FieldDesc s_xanimDeltaPartFields[] = {
     CustomField(4, offsetof(XAnimDeltaPart, quat), DB_LoadDeltaQuat),
 };
 
+// ---------------------------------------------------------------------------
+// Materials, technique sets and images:
+//
+//   Material           80  name 0; gameFlags .. aux 4..7; drawSurfKey ..
+//                          cameraRegion 8..62 (u8 textureCount 58,
+//                          constantCount 59, stateBitsCount 60);
+//                          techniqueSet 64, textureTable 68, constants 72
+//                          (32 bytes each), stateBits 76 (8 bytes each)
+//   MaterialTextureDef 12  plain 0..7 (u8 semantic 7); image or water 8
+//   MaterialWaterDef   68  floatTime 0, H0 4 (8 bytes each), wTerm 8 (4 bytes
+//                          each), i32 M 12, N 16, plain 20..63, image 64
+//   TechniqueSet      148  name 0, plain 4..7, remapped set 8 (not stored),
+//                          34 technique pointers 12..147
+//   Technique            8 + 20 per pass: name 0, u16 flags 4, u16 passCount 6,
+//                          passes follow directly, then the name text
+//   MaterialPass       20  stateMap 0 (100 bytes), vertexShader 4,
+//                          pixelShader 8, u8 argument counts 12, 13, 14,
+//                          customSamplerFlags 15, args 16
+//   ShaderProgram      16  name 0, device shader 4 (not stored), program 8,
+//                          u16 programDwords 12, u16 rendererId 14
+//   ShaderArgument      8  u16 type 0, u16 dest 2, literal or code constant 4
+//   TextureImage       36  mapType 0, texture 4, plain 8..31, name 32
+
+int64_t DB_PassArgumentCount(const uint8_t *stored);
+void DB_LoadTextureDefPointer(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadTechniques(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_CreateVertexShader(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_CreatePixelShader(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadShaderArgumentValue(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadImageTexture(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+
+const FieldDesc s_materialFields[] = {
+    TextField(0, offsetof(Material, name)),
+    PlainField(4, offsetof(Material, gameFlags), 4),
+    PlainField(8, offsetof(Material, drawSurfKey), 55),
+    AssetField(64, offsetof(Material, techniqueSet), ASSET_TYPE_TECHNIQUE_SET),
+    RecordsField(68, offsetof(Material, textureTable), FORM_OFFSET, 4, RECORD_MATERIAL_TEXTURE, COUNT_U8, 58),
+    BytesField(72, offsetof(Material, constantTable), FORM_OFFSET, 16, sizeof(MaterialConstantDef), COUNT_U8, 59),
+    BytesField(76, offsetof(Material, stateBitsTable), FORM_OFFSET, 4, sizeof(MaterialStateBits), COUNT_U8, 60),
+};
+static_assert(offsetof(Material, aux) + 2 - offsetof(Material, gameFlags) == 4 &&
+                  offsetof(Material, cameraRegion) + 1 - offsetof(Material, drawSurfKey) == 55 &&
+                  offsetof(Material, textureCount) - offsetof(Material, drawSurfKey) == 50,
+              "material runs");
+
+const FieldDesc s_materialTextureFields[] = {
+    PlainField(0, offsetof(MaterialTextureDef, nameHash), 8),
+    CustomField(8, offsetof(MaterialTextureDef, u), DB_LoadTextureDefPointer),
+};
+
+const FieldDesc s_waterFields[] = {
+    PlainField(0, offsetof(MaterialWaterDef, floatTime), 4),
+    PlainField(12, offsetof(MaterialWaterDef, M), 52),
+    BytesField(4, offsetof(MaterialWaterDef, H0), FORM_INLINE, 4, sizeof(WaterComplex), COUNT_PRODUCT, 12, 16),
+    BytesField(8, offsetof(MaterialWaterDef, wTerm), FORM_INLINE, 4, 4, COUNT_PRODUCT, 12, 16),
+    AssetField(64, offsetof(MaterialWaterDef, image), ASSET_TYPE_IMAGE),
+};
+static_assert(offsetof(MaterialWaterDef, codeConstant) + 16 - offsetof(MaterialWaterDef, M) == 52, "water run");
+
+const FieldDesc s_techniqueSetFields[] = {
+    TextField(0, offsetof(MaterialTechniqueSet, name)),
+    PlainField(4, offsetof(MaterialTechniqueSet, worldVertFormat), 4),
+    CustomField(12, offsetof(MaterialTechniqueSet, techniques), DB_LoadTechniques),
+};
+
+const FieldDesc s_passFields[] = {
+    PlainField(12, offsetof(MaterialPass, perPrimArgCount), 4),
+    BytesField(0, offsetof(MaterialPass, stateMap), FORM_OFFSET, 4, sizeof(GfxStateMap), COUNT_ONE, 0),
+    RecordsField(4, offsetof(MaterialPass, vertexShader), FORM_OFFSET, 4, RECORD_VERTEX_SHADER, COUNT_ONE),
+    RecordsField(8, offsetof(MaterialPass, pixelShader), FORM_OFFSET, 4, RECORD_PIXEL_SHADER, COUNT_ONE),
+    {FIELD_RECORDS, 16, offsetof(MaterialPass, args), 0, 4, COUNT_FN, 0, 0, 0, 0, -1, RECORD_SHADER_ARGUMENT,
+     FORM_INLINE, DB_PassArgumentCount},
+};
+
+#define SHADER_FIELDS(create)                                                                               \
+    TextField(0, offsetof(MaterialShaderProgram, name)),                                                    \
+        PlainField(12, offsetof(MaterialShaderProgram, programDwords), 4),                                  \
+        BytesField(8, offsetof(MaterialShaderProgram, program), FORM_INLINE, 4, 4, COUNT_U16, 12),          \
+        CustomField(4, offsetof(MaterialShaderProgram, shader), create)
+const FieldDesc s_vertexShaderFields[] = {SHADER_FIELDS(DB_CreateVertexShader)};
+const FieldDesc s_pixelShaderFields[] = {SHADER_FIELDS(DB_CreatePixelShader)};
+#undef SHADER_FIELDS
+
+const FieldDesc s_shaderArgumentFields[] = {
+    PlainField(0, offsetof(MaterialShaderArgument, type), 4),
+    CustomField(4, offsetof(MaterialShaderArgument, u), DB_LoadShaderArgumentValue),
+};
+
+const FieldDesc s_imageFields[] = {
+    TextField(32, offsetof(TextureImage, name)),
+    PlainField(0, offsetof(TextureImage, mapType), 4),
+    PlainField(8, offsetof(TextureImage, picmip), 24),
+    CustomField(4, offsetof(TextureImage, texture), DB_LoadImageTexture),
+};
+static_assert(offsetof(TextureImage, loadOnDemand) + 1 - offsetof(TextureImage, picmip) == 24, "image run");
+
 #define RECORD(name, stored, Native, block, fields, nameMember)                                             \
     {name, stored, sizeof(Native), block, fields, static_cast<int>(sizeof(fields) / sizeof(fields[0])), \
      static_cast<int>(offsetof(Native, nameMember))}
@@ -387,6 +496,16 @@ const RecordDesc s_records[] = {
     SUB_RECORD("CollisionBrushSide", 12, CollisionBrushSide, s_brushSideFields),
     RECORD("XAnim", 88, XAnim, ZONE_BLOCK_VIRTUAL, s_xanimFields, name),
     SUB_RECORD("XAnimDeltaPart", 8, XAnimDeltaPart, s_xanimDeltaPartFields),
+    RECORD("Material", 80, Material, ZONE_BLOCK_VIRTUAL, s_materialFields, name),
+    SUB_RECORD("MaterialTextureDef", 12, MaterialTextureDef, s_materialTextureFields),
+    SUB_RECORD("MaterialWaterDef", 68, MaterialWaterDef, s_waterFields),
+    RECORD("TechniqueSet", 148, MaterialTechniqueSet, ZONE_BLOCK_VIRTUAL, s_techniqueSetFields, name),
+    {"Technique", 8, sizeof(MaterialTechnique), -1, nullptr, 0, -1},
+    SUB_RECORD("MaterialPass", 20, MaterialPass, s_passFields),
+    SUB_RECORD("VertexShader", 16, MaterialVertexShader, s_vertexShaderFields),
+    SUB_RECORD("PixelShader", 16, MaterialPixelShader, s_pixelShaderFields),
+    SUB_RECORD("ShaderArgument", 8, MaterialShaderArgument, s_shaderArgumentFields),
+    RECORD("TextureImage", 36, TextureImage, ZONE_BLOCK_VIRTUAL, s_imageFields, name),
 };
 static_assert(sizeof(s_records) / sizeof(s_records[0]) == RECORD_KIND_COUNT, "one description per record kind");
 
@@ -405,9 +524,9 @@ const AssetLoaderInfo s_assetLoaders[] = {
     {-1, false}, // physpreset
     {RECORD_XANIM, false},
     {RECORD_XMODEL, false},
-    {-1, false}, // material
-    {-1, false}, // techset
-    {-1, false}, // image
+    {RECORD_MATERIAL, false},
+    {RECORD_TECHNIQUE_SET, false},
+    {RECORD_IMAGE, false},
     {-1, false}, // sound
     {-1, false}, // sndcurve
     {-1, false}, // loaded_sound
@@ -818,6 +937,186 @@ void DB_LoadDeltaQuat(const FieldDesc &f, uint32_t v, const uint8_t *, uint8_t *
     DB_StorePointer(native, f.nativeOffset, quat);
 }
 } // namespace
+// ---------------------------------------------------------------------------
+// Irregular walks of materials, technique sets and images
+
+namespace
+{
+DBRendererHooks s_renderer;
+
+bool DB_LoadForRenderer()
+{
+    return Dvar_ReadBoolByName("r_loadForRenderer");
+}
+
+int64_t DB_PassArgumentCount(const uint8_t *stored)
+{
+    return static_cast<int64_t>(stored[12]) + stored[13] + stored[14];
+}
+
+// Keeps every step-th entry of every step-th row of a square grid, in place.
+// Grids that are not square or smaller than 4 x 4 are left as loaded: the
+// compaction is defined for square grids only.
+void DB_DownsampleWater(MaterialWaterDef *water)
+{
+    const int M = water->M;
+    const int N = water->N;
+    if (M != N || M < 4 || !water->H0)
+        return;
+    const int shift = Dvar_ReadIntByName("r_picmip_water") & 31;
+    const int reduced = M >> shift < 4 ? 4 : M >> shift;
+    if (reduced == M)
+        return;
+    const int step = M / reduced;
+    WaterComplex *h0 = water->H0;
+    int out = 0;
+    for (int row = 0; row < reduced; ++row)
+    {
+        const WaterComplex *source = h0 + static_cast<size_t>(row) * step * N;
+        for (int col = 0; col < reduced; ++col)
+            h0[out++] = source[col * step];
+    }
+    water->M = reduced;
+    water->N = reduced;
+}
+
+// A texture entry's pointer: an image asset field, or for a water entry an
+// offset pointer to one water set-up, down-sampled when it follows inline.
+void DB_LoadTextureDefPointer(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth)
+{
+    if (stored[7] != MATERIAL_TEXTURE_WATER)
+    {
+        DB_StorePointer(native, f.nativeOffset, DB_LoadAssetField(ASSET_TYPE_IMAGE, v, depth + 1).data);
+        return;
+    }
+    const FieldDesc water = RecordsField(f.storedOffset, f.nativeOffset, FORM_OFFSET, 4, RECORD_WATER, COUNT_ONE);
+    void *def = DB_LoadRecordArray(water, v, stored, depth);
+    if (v == ZONE_PTR_FOLLOWS)
+        DB_DownsampleWater(static_cast<MaterialWaterDef *>(def));
+    DB_StorePointer(native, f.nativeOffset, def);
+}
+
+// A technique: its 8-byte head, the passes that follow it directly (read and
+// walked first), then its name.
+MaterialTechnique *DB_LoadTechnique(uint32_t v, int depth)
+{
+    if (v == ZONE_PTR_NULL)
+        return nullptr;
+    if (v != ZONE_PTR_FOLLOWS)
+        return static_cast<MaterialTechnique *>(DB_ResolveRecordOffset(v, RECORD_TECHNIQUE));
+    DB_AlignStreamPos(4);
+    const int block = DB_CurrentStreamBlock();
+    const uint32_t at = DB_ReadStream(8);
+    const uint8_t *head = DB_BlockAddress(block, at);
+    const int passCount = DB_StoredU16(head + 6);
+    const size_t size = offsetof(MaterialTechnique, passArray) + static_cast<size_t>(passCount) * sizeof(MaterialPass);
+    MaterialTechnique *technique = static_cast<MaterialTechnique *>(DB_AllocNative(size, 8));
+    DB_MapObjects(block, at, 1, 8, static_cast<uint32_t>(size), RECORD_TECHNIQUE, technique);
+    technique->flags = DB_StoredU16(head + 4);
+    technique->passCount = static_cast<uint16_t>(passCount);
+    const uint32_t passes = DB_ReadStream(static_cast<uint64_t>(passCount) * 20);
+    for (int p = 0; p < passCount; ++p)
+    {
+        MaterialPass *pass = &technique->passArray[p];
+        DB_WalkRecord(s_records[RECORD_PASS], block, passes + static_cast<uint32_t>(p) * 20,
+                      reinterpret_cast<uint8_t *>(pass), depth + 1);
+        if (pass->stateMap && DB_StoredU32(DB_BlockAddress(block, passes + static_cast<uint32_t>(p) * 20)) ==
+                                  ZONE_PTR_FOLLOWS &&
+            s_renderer.prepareStateMap && DB_LoadForRenderer())
+            s_renderer.prepareStateMap(pass);
+    }
+    technique->name = DB_LoadTextField(DB_StoredU32(head));
+    return technique;
+}
+
+void DB_LoadTechniques(const FieldDesc &f, uint32_t, const uint8_t *stored, uint8_t *native, int depth)
+{
+    MaterialTechnique **techniques = reinterpret_cast<MaterialTechnique **>(native + f.nativeOffset);
+    for (int t = 0; t < TECHNIQUE_TYPE_COUNT; ++t)
+        techniques[t] = DB_LoadTechnique(DB_StoredU32(stored + f.storedOffset + 4 * t), depth + 1);
+}
+
+// After a shader's program is read: created when the renderer loads for this
+// device and the record was made for it, else null. A refused shader stays
+// null and is reported.
+void DB_CreateShader(bool pixel, uint8_t *native)
+{
+    MaterialShaderProgram *shader = reinterpret_cast<MaterialShaderProgram *>(native);
+    shader->shader = nullptr;
+    if (!DB_LoadForRenderer() || shader->rendererId != Dvar_ReadIntByName("r_rendererInUse") ||
+        !s_renderer.createShader || !shader->program)
+        return;
+    void *created = nullptr;
+    if (!s_renderer.createShader(pixel, shader->program, shader->programDwords, &created) || !created)
+    {
+        Com_PrintErrorChannel(CON_CHANNEL_ERROR, "Could not create %s shader '%s' of zone '%s'.\n",
+                              pixel ? "pixel" : "vertex", shader->name ? shader->name : "", DB_StreamZoneName());
+        return;
+    }
+    shader->shader = created;
+}
+
+void DB_CreateVertexShader(const FieldDesc &, uint32_t, const uint8_t *, uint8_t *native, int)
+{
+    DB_CreateShader(false, native);
+}
+
+void DB_CreatePixelShader(const FieldDesc &, uint32_t, const uint8_t *, uint8_t *native, int)
+{
+    DB_CreateShader(true, native);
+}
+
+// Literal constants (types 1 and 7) point at four floats; every other type
+// keeps its 4 stored bytes in the zeroed union.
+void DB_LoadShaderArgumentValue(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int)
+{
+    const uint16_t type = DB_StoredU16(stored);
+    if (type != 1 && type != 7)
+    {
+        memcpy(native + f.nativeOffset, &v, sizeof(v));
+        return;
+    }
+    const FieldDesc literal = BytesField(f.storedOffset, f.nativeOffset, FORM_OFFSET, 4, 16, COUNT_ONE, 0);
+    bool followed;
+    DB_StorePointer(native, f.nativeOffset, DB_LoadPlainObject(literal, v, stored, "ShaderArgument", &followed));
+}
+
+// The texture field: the image's pixels arrive in a temp bracket of their
+// own and live only until the renderer has made the texture; an alias slot
+// passes the texture on to later images of the zone.
+void DB_LoadImageTexture(const FieldDesc &f, uint32_t v, const uint8_t *, uint8_t *native, int)
+{
+    TextureImage *image = reinterpret_cast<TextureImage *>(native);
+    image->texture = nullptr;
+    if (v == ZONE_PTR_NULL)
+        return;
+    DB_EnterStreamBlock(ZONE_BLOCK_TEMP);
+    if (v == ZONE_PTR_FOLLOWS || v == ZONE_PTR_ALIAS)
+    {
+        DB_AlignStreamPos(4);
+        const uint32_t slot = v == ZONE_PTR_ALIAS ? DB_ReserveAliasSlot(ZONE_ALIAS_TEXTURE) : 0;
+        LoadedImageData head;
+        memcpy(&head, DB_ReadObject(sizeof(head), 1), sizeof(head));
+        const uint8_t *pixels = DB_ReadObject(head.dataSize, 1);
+        if (s_renderer.createImage && DB_LoadForRenderer())
+            image->texture = s_renderer.createImage(image, &head, pixels);
+        if (slot)
+            DB_FillAliasSlot(slot, image->texture);
+    }
+    else
+    {
+        image->texture = DB_ResolveAliasOffset(v, ZONE_ALIAS_TEXTURE);
+    }
+    DB_LeaveStreamBlock();
+    (void)f;
+}
+} // namespace
+
+void DB_SetRendererHooks(const DBRendererHooks *hooks)
+{
+    s_renderer = hooks ? *hooks : DBRendererHooks{};
+}
+
 // The registry files assets by name: a record without one cannot be registered.
 static AssetHeader DB_RegisterRecord(int type, const RecordDesc &desc, uint8_t *native)
 {
@@ -949,6 +1248,31 @@ static void DB_MarkScriptStrings(const ScrStringId *ids, int count, size_t strid
     }
 }
 
+// A material's marks: its technique set and the image of each texture entry
+// (a water entry's image for water).
+static void DB_MarkMaterialReferences(const Material *material)
+{
+    DB_MarkSubAsset(ASSET_TYPE_TECHNIQUE_SET, material->techniqueSet);
+    if (!material->textureTable)
+        return;
+    for (int k = 0; k < material->textureCount; ++k)
+    {
+        const MaterialTextureDef &def = material->textureTable[k];
+        if (def.semantic == MATERIAL_TEXTURE_WATER)
+            DB_MarkSubAsset(ASSET_TYPE_IMAGE, def.u.water ? def.u.water->image : nullptr);
+        else
+            DB_MarkSubAsset(ASSET_TYPE_IMAGE, def.u.image);
+    }
+}
+
+static void DB_MarkMaterial(const Material *material)
+{
+    if (!material)
+        return;
+    DB_MarkSubAsset(ASSET_TYPE_MATERIAL, material);
+    DB_MarkMaterialReferences(material);
+}
+
 // A model's marks: its bone names, its surface materials and its preset.
 static void DB_MarkModelReferences(const XModel *model)
 {
@@ -956,7 +1280,7 @@ static void DB_MarkModelReferences(const XModel *model)
     if (model->materialHandles)
     {
         for (int k = 0; k < model->numsurfs; ++k)
-            DB_MarkSubAsset(ASSET_TYPE_MATERIAL, model->materialHandles[k]);
+            DB_MarkMaterial(model->materialHandles[k]);
     }
     DB_MarkSubAsset(ASSET_TYPE_PHYSPRESET, model->physPreset);
 }
@@ -980,6 +1304,12 @@ void DB_MarkAssetReferences(AssetEntry *entry)
             DB_MarkScriptStrings(&anim->notify[0].name, anim->notifyCount, sizeof(XAnimNotifyInfo));
         break;
     }
+    case ASSET_TYPE_MATERIAL:
+        DB_SetEntryUsed(entry);
+        DB_MarkMaterialReferences(entry->header.material);
+        break;
+    case ASSET_TYPE_TECHNIQUE_SET:
+    case ASSET_TYPE_IMAGE:
     case ASSET_TYPE_LOCALIZE_ENTRY:
     case ASSET_TYPE_RAWFILE:
     case ASSET_TYPE_STRINGTABLE:

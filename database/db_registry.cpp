@@ -16,6 +16,7 @@
 #include "animation/xanim.h"
 #include "animation/xmodel.h"
 #include "database/fs.h"
+#include "renderer/device/r_material.h"
 #include "script/scr_string.h"
 #include "universal/com_error.h"
 #include "universal/com_memory.h"
@@ -101,6 +102,31 @@ void XAnimSetName(AssetHeader h, const char *name)
     h.anim->name = name;
 }
 
+const char *MaterialGetName(AssetHeader h)
+{
+    return h.material->name;
+}
+void MaterialSetName(AssetHeader h, const char *name)
+{
+    h.material->name = name;
+}
+const char *TechniqueSetGetName(AssetHeader h)
+{
+    return h.techniqueSet->name;
+}
+void TechniqueSetSetName(AssetHeader h, const char *name)
+{
+    h.techniqueSet->name = name;
+}
+const char *ImageGetName(AssetHeader h)
+{
+    return h.image->name;
+}
+void ImageSetName(AssetHeader h, const char *name)
+{
+    h.image->name = name;
+}
+
 // Pool capacities: what the largest maps and front end need, fixed so that
 // registering never allocates.
 constexpr int POOL_LOCALIZE = 6144;
@@ -108,12 +134,18 @@ constexpr int POOL_RAWFILE = 1024;
 constexpr int POOL_STRINGTABLE = 50;
 constexpr int POOL_XANIM = 4096;
 constexpr int POOL_XMODEL = 1000;
+constexpr int POOL_MATERIAL = 2048;
+constexpr int POOL_TECHNIQUE_SET = 1024;
+constexpr int POOL_IMAGE = 2400;
 
 LocalizeEntry s_localizePool[POOL_LOCALIZE];
 RawFile s_rawFilePool[POOL_RAWFILE];
 StringTable s_stringTablePool[POOL_STRINGTABLE];
 XAnim s_xanimPool[POOL_XANIM];
 XModel s_xmodelPool[POOL_XMODEL];
+Material s_materialPool[POOL_MATERIAL];
+MaterialTechniqueSet s_techniqueSetPool[POOL_TECHNIQUE_SET];
+TextureImage s_imagePool[POOL_IMAGE];
 
 // Largest native record: the override path saves one record on the stack.
 constexpr int ASSET_MAX_RECORD_SIZE = 4096;
@@ -138,9 +170,10 @@ const AssetTypeInfo s_assetTypes[] = {
     {"physpreset", 64, "default", OPAQUE_RECORD},
     {"xanim", POOL_XANIM, "void", NATIVE_RECORD(XAnim, XAnimGetName, XAnimSetName, s_xanimPool)},
     {"xmodel", POOL_XMODEL, "void", NATIVE_RECORD(XModel, XModelGetName, XModelSetName, s_xmodelPool)},
-    {"material", 2048, "$default", OPAQUE_RECORD},
-    {"techset", 1024, "default", OPAQUE_RECORD},
-    {"image", 2400, "$white", OPAQUE_RECORD},
+    {"material", POOL_MATERIAL, "$default", NATIVE_RECORD(Material, MaterialGetName, MaterialSetName, s_materialPool)},
+    {"techset", POOL_TECHNIQUE_SET, "default",
+     NATIVE_RECORD(MaterialTechniqueSet, TechniqueSetGetName, TechniqueSetSetName, s_techniqueSetPool)},
+    {"image", POOL_IMAGE, "$white", NATIVE_RECORD(TextureImage, ImageGetName, ImageSetName, s_imagePool)},
     {"sound", 16000, "null", OPAQUE_RECORD},
     {"sndcurve", 64, "default", OPAQUE_RECORD},
     {"loaded_sound", 1200, "null.wav", OPAQUE_RECORD},
@@ -225,6 +258,9 @@ int s_rawFileFree[POOL_RAWFILE];
 int s_stringTableFree[POOL_STRINGTABLE];
 int s_xanimFree[POOL_XANIM];
 int s_xmodelFree[POOL_XMODEL];
+int s_materialFree[POOL_MATERIAL];
+int s_techniqueSetFree[POOL_TECHNIQUE_SET];
+int s_imageFree[POOL_IMAGE];
 
 // Whether this thread holds the write side (so an error path knows to drop it).
 thread_local bool t_holdsWriteLock = false;
@@ -356,6 +392,9 @@ void DB_InitPoolHeaders()
     freeLists[ASSET_TYPE_STRINGTABLE] = s_stringTableFree;
     freeLists[ASSET_TYPE_XANIMPARTS] = s_xanimFree;
     freeLists[ASSET_TYPE_XMODEL] = s_xmodelFree;
+    freeLists[ASSET_TYPE_MATERIAL] = s_materialFree;
+    freeLists[ASSET_TYPE_TECHNIQUE_SET] = s_techniqueSetFree;
+    freeLists[ASSET_TYPE_IMAGE] = s_imageFree;
     for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
     {
         AssetPool &pool = s_registry.pools[type];

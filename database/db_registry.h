@@ -78,6 +78,9 @@ struct StringTable
 
 struct XModel;  // animation/xmodel.h
 struct XAnim;   // animation/xanim.h
+struct Material;             // renderer/device/r_material.h
+struct MaterialTechniqueSet;
+struct TextureImage;
 
 // A pointer to one asset's record. Kinds whose native record is not known here
 // are reached through data; their records begin with the name pointer.
@@ -89,6 +92,9 @@ union AssetHeader
     StringTable *stringTable;
     XModel *model;
     XAnim *anim;
+    Material *material;
+    MaterialTechniqueSet *techniqueSet;
+    TextureImage *image;
 };
 
 struct LoadedAsset

@@ -7,6 +7,7 @@
 #include "database/db_load.h"
 #include "database/db_registry.h"
 #include "database/db_zone.h"
+#include "renderer/device/r_material.h"
 #include "renderer/scene/r_model_surface.h"
 
 #include "script/scr_string.h"
@@ -412,4 +413,169 @@ TEST_F(DbLoad, BadModelCountsAreRefused)
         Com_RecoverFromError();
         Sys_AdvanceTestClock(1000);
     }
+}
+
+namespace
+{
+// A device that counts what it is asked for; shaders whose first word is 0
+// are refused.
+struct FakeDevice
+{
+    int shaders = 0;
+    int images = 0;
+    int stateMaps = 0;
+} s_device;
+int s_textureObject;
+int s_shaderObject;
+
+bool FakeCreateShader(bool, const uint32_t *program, int, void **shader)
+{
+    ++s_device.shaders;
+    if (program[0] == 0)
+        return false;
+    *shader = &s_shaderObject;
+    return true;
+}
+void *FakeCreateImage(TextureImage *, const LoadedImageData *head, const uint8_t *pixels)
+{
+    ++s_device.images;
+    return head->dataSize && pixels[0] == 0x7F ? &s_textureObject : nullptr;
+}
+void FakePrepareStateMap(MaterialPass *)
+{
+    ++s_device.stateMaps;
+}
+
+void SetDvar(const char *name, const char *value)
+{
+    Dvar_SetFromConsole(name, value);
+}
+
+ZwTechSet TestTechSet()
+{
+    ZwPass pass;
+    pass.vertexShader = {"vs_lit", 1, {0x11, 0x22}};
+    pass.pixelShader = {"ps_bad", 1, {0}}; // refused by the device
+    pass.args = {{1, 3}, {3, 0x12345678u}};
+    ZwPass other;
+    other.stateMap = false;
+    other.vertexShader = {"vs_other", 2, {0x33}}; // made for another renderer
+    return ZwTechSet{"lit_techset", {{5, "lit", {pass, other}}, {0, "depth", {}}}};
+}
+} // namespace
+
+TEST_F(DbLoad, MaterialsShareTechniqueSetsAndImages)
+{
+    Dvar_DeclareBool("r_loadForRenderer", false, 0, "");
+    Dvar_DeclareInt("r_rendererInUse", 1, 0, 8, 0, "");
+    Dvar_DeclareInt("r_picmip_water", 0, 0, 64, 0, "");
+    const DBRendererHooks hooks{FakeCreateImage, FakeCreateShader, FakePrepareStateMap};
+    DB_SetRendererHooks(&hooks);
+
+    for (const bool renderer : {false, true})
+    {
+        SCOPED_TRACE(renderer);
+        DB_ResetRegistry();
+        s_device = FakeDevice{};
+        SetDvar("r_loadForRenderer", renderer ? "1" : "0");
+        const ZwTechSet techSet = TestTechSet();
+        const ZwImage stone{"stone", ZW_ALIAS};
+        const ZwImage waterImage{"water_img"};
+        const ZwWater water{8, 8, &waterImage};
+        uint32_t techRef = 0, imageRef = 0, textureRef = 0;
+        std::string bytes;
+        // Written twice: the second pass knows the alias slots' offsets.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            ZoneWriter w;
+            w.Begin(STRINGS, {{ASSET_TYPE_MATERIAL, ZW_FOLLOWS}, {ASSET_TYPE_MATERIAL, ZW_FOLLOWS},
+                              {ASSET_TYPE_IMAGE, ZW_FOLLOWS}});
+            ZwMaterial first{"mc/wall", ZW_ALIAS, &techSet};
+            first.textures = {{0x1111, 2, ZW_ALIAS, &stone}, {0x2222, 11, ZW_FOLLOWS, nullptr, &water}};
+            first.constants = 2;
+            first.stateBits = 3;
+            w.Material(first);
+            ZwMaterial second{"mc/wall2", pass ? techRef : ZW_NULL};
+            second.textures = {{0x3333, 2, pass ? imageRef : ZW_NULL}};
+            w.Material(second);
+            // An image whose texture the first image's texture slot holds.
+            const ZwImage shared{"stone_copy", pass ? textureRef : ZW_NULL};
+            w.Image(shared);
+            bytes = w.Finish();
+            // The slots in order: the technique set, the stone image, its texture.
+            ASSERT_EQ(w.slots.size(), 3u);
+            techRef = w.slots[0];
+            imageRef = w.slots[1];
+            textureRef = w.slots[2];
+        }
+        Put("mats", bytes);
+        ASSERT_TRUE(Com_Guarded([] { DB_LoadZone("mats", 4); })) << Com_ErrorMessage();
+
+        const Material *a = DB_ResolveAssetHeader(ASSET_TYPE_MATERIAL, "mc/wall").material;
+        const Material *b = DB_ResolveAssetHeader(ASSET_TYPE_MATERIAL, "mc/wall2").material;
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->gameFlags, 0x40);
+        EXPECT_EQ(a->surfaceTypeBits, 8u);
+        EXPECT_EQ(a->cameraRegion, 2);
+        ASSERT_NE(a->techniqueSet, nullptr);
+        EXPECT_EQ(b->techniqueSet, a->techniqueSet) << "a technique set shared through its alias slot";
+        EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_TECHNIQUE_SET, "lit_techset").techniqueSet, a->techniqueSet);
+        EXPECT_EQ(b->textureTable[0].u.image, a->textureTable[0].u.image);
+        EXPECT_STREQ(a->textureTable[0].u.image->name, "stone");
+        EXPECT_EQ(a->textureTable[0].nameHash, 0x1111u);
+        EXPECT_EQ(a->constantTable[1].literal[0], 0.25f);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(a->constantTable) % 16, 0u);
+        EXPECT_EQ(a->stateBitsTable[2].loadBits[1], 0xABCDu);
+
+        const MaterialWaterDef *wd = a->textureTable[1].u.water;
+        ASSERT_NE(wd, nullptr);
+        EXPECT_EQ(wd->M, 8);
+        EXPECT_EQ(wd->Lx, 256.0f);
+        EXPECT_STREQ(wd->image->name, "water_img");
+        EXPECT_EQ(wd->wTerm[63], 63.0f);
+
+        const MaterialTechniqueSet *set = a->techniqueSet;
+        EXPECT_EQ(set->worldVertFormat, 0);
+        EXPECT_EQ(set->preloaded, 1);
+        EXPECT_EQ(set->techniques[1], nullptr);
+        ASSERT_NE(set->techniques[0], nullptr);
+        EXPECT_STREQ(set->techniques[0]->name, "depth");
+        EXPECT_EQ(set->techniques[0]->passCount, 0);
+        const MaterialTechnique *lit = set->techniques[5];
+        ASSERT_NE(lit, nullptr);
+        EXPECT_STREQ(lit->name, "lit") << "the name follows the passes";
+        EXPECT_EQ(lit->flags, 0x10);
+        ASSERT_EQ(lit->passCount, 2);
+        const MaterialPass &p0 = lit->passArray[0];
+        EXPECT_EQ(p0.stateMap->bytes[2], 0x33);
+        EXPECT_EQ(lit->passArray[1].stateMap, nullptr);
+        EXPECT_STREQ(p0.vertexShader->name, "vs_lit");
+        EXPECT_EQ(p0.vertexShader->programDwords, 2);
+        EXPECT_EQ(p0.vertexShader->program[1], 0x22u);
+        EXPECT_EQ(p0.perPrimArgCount, 2);
+        EXPECT_EQ(p0.args[0].u.literalConst[3], 3.0f);
+        EXPECT_EQ(p0.args[1].u.codeConst, 0x12345678u) << "a code constant is kept bit for bit";
+
+        const TextureImage *stoneImage = a->textureTable[0].u.image;
+        EXPECT_EQ(stoneImage->width, 4);
+        EXPECT_EQ(stoneImage->source, 3);
+        const TextureImage *copy = DB_ResolveAssetHeader(ASSET_TYPE_IMAGE, "stone_copy").image;
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->texture, stoneImage->texture) << "a texture shared through its alias slot";
+        if (!renderer)
+        {
+            EXPECT_EQ(s_device.shaders + s_device.images + s_device.stateMaps, 0) << "no device call";
+            EXPECT_EQ(p0.vertexShader->shader, nullptr);
+            EXPECT_EQ(stoneImage->texture, nullptr);
+            continue;
+        }
+        EXPECT_EQ(p0.vertexShader->shader, &s_shaderObject);
+        EXPECT_EQ(p0.pixelShader->shader, nullptr) << "a refused shader stays null";
+        EXPECT_EQ(lit->passArray[1].vertexShader->shader, nullptr) << "made for another renderer";
+        EXPECT_EQ(s_device.shaders, 2);
+        EXPECT_EQ(s_device.stateMaps, 1);
+        EXPECT_EQ(s_device.images, 2) << "stone and water_img; the copy reuses the slot";
+        EXPECT_EQ(stoneImage->texture, &s_textureObject);
+    }
+    DB_SetRendererHooks(nullptr);
 }

@@ -75,7 +75,8 @@ uint32_t ZoneWriter::ReserveAlias()
     const uint32_t at = pos[cur];
     Advance(4);
     Pop();
-    return Enc(ZW_VIRTUAL, at);
+    slots.push_back(Enc(ZW_VIRTUAL, at));
+    return slots.back();
 }
 
 void ZoneWriter::Begin(const std::vector<std::string> &strings, const std::vector<ZwAsset> &assets)
@@ -658,6 +659,238 @@ uint32_t ZoneWriter::XAnim(const ZwAnim &a, bool alias)
     Align(static_cast<uint32_t>(width));
     for (uint16_t index : a.indices)
         Bytes(&index, static_cast<size_t>(width));
+    Pop();
+    Pop();
+    return slot;
+}
+
+// ---------------------------------------------------------------------------
+// Materials, technique sets and images
+
+uint32_t ZoneWriter::Image(const ZwImage &img, bool alias)
+{
+    uint32_t slot = 0;
+    Push(ZW_TEMP);
+    Align(4);
+    if (alias)
+        slot = ReserveAlias();
+    ZwRecord r(36);
+    r.U32(0, 3); // 2D
+    r.U32(4, img.texture);
+    r.U16(24, img.width);
+    r.U16(26, img.height);
+    r.U16(28, 1);
+    r.U8(30, 3); // source: zone image
+    r.U32(32, ZW_FOLLOWS);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(img.name);
+    // The texture field: pixels in a temp bracket of their own.
+    Push(ZW_TEMP);
+    if (img.texture == ZW_FOLLOWS || img.texture == ZW_ALIAS)
+    {
+        Align(4);
+        if (img.texture == ZW_ALIAS)
+            ReserveAlias();
+        ZwRecord head(16);
+        head.U16(2, img.width);
+        head.U16(4, img.height);
+        head.U16(6, 1);
+        head.U32(8, 1);
+        head.U32(12, img.dataSizeOverride ? img.dataSizeOverride : static_cast<uint32_t>(img.pixels.size()));
+        Bytes(head.bytes.data(), head.bytes.size());
+        Bytes(img.pixels.data(), img.pixels.size());
+    }
+    Pop();
+    Pop();
+    Pop();
+    return slot;
+}
+
+static void ZwShaderRecord(ZoneWriter &w, const ZwShader &s)
+{
+    ZwRecord r(16);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, 0xDEADBEEFu); // the device shader: written by the loader
+    r.U32(8, ZW_FOLLOWS);
+    r.U16(12, static_cast<uint16_t>(s.program.size()));
+    r.U16(14, s.rendererId);
+    ZwPlace(w, r, 4);
+    w.Text(s.name);
+    w.Align(4);
+    w.U32s(s.program);
+}
+
+uint32_t ZoneWriter::TechniqueSet(const ZwTechSet &set, bool alias)
+{
+    uint32_t slot = 0;
+    Push(ZW_TEMP);
+    Align(4);
+    if (alias)
+        slot = ReserveAlias();
+    ZwRecord r(148);
+    r.U32(0, ZW_FOLLOWS);
+    r.U8(5, 1); // preload
+    for (const ZwTechnique &t : set.techniques)
+        r.U32(12 + 4 * static_cast<size_t>(t.type), ZW_FOLLOWS);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(set.name);
+    for (int type = 0; type < 34; ++type)
+    {
+        for (const ZwTechnique &t : set.techniques)
+        {
+            if (t.type != type)
+                continue;
+            ZwRecord head(8);
+            head.U32(0, ZW_FOLLOWS);
+            head.U16(4, 0x10);
+            head.U16(6, static_cast<uint16_t>(t.passes.size()));
+            ZwPlace(*this, head, 4);
+            // The passes follow the head directly.
+            for (const ZwPass &p : t.passes)
+            {
+                ZwRecord pass(20);
+                pass.U32(0, ZwFollowsIf(p.stateMap));
+                pass.U32(4, ZwFollowsIf(!p.vertexShader.name.empty()));
+                pass.U32(8, ZwFollowsIf(!p.pixelShader.name.empty()));
+                pass.U8(12, static_cast<uint8_t>(p.args.size()));
+                pass.U32(16, ZwFollowsIf(!p.args.empty()));
+                Bytes(pass.bytes.data(), pass.bytes.size());
+            }
+            for (const ZwPass &p : t.passes)
+            {
+                if (p.stateMap)
+                {
+                    ZwRecord map(100);
+                    map.U8(2, 0x33);
+                    ZwPlace(*this, map, 4);
+                }
+                if (!p.vertexShader.name.empty())
+                    ZwShaderRecord(*this, p.vertexShader);
+                if (!p.pixelShader.name.empty())
+                    ZwShaderRecord(*this, p.pixelShader);
+                if (!p.args.empty())
+                {
+                    Align(4);
+                    for (const auto &arg : p.args)
+                    {
+                        ZwRecord a(8);
+                        a.U16(0, arg.first);
+                        a.U16(2, 5);
+                        const bool literal = arg.first == 1 || arg.first == 7;
+                        a.U32(4, literal ? ZW_FOLLOWS : arg.second);
+                        Bytes(a.bytes.data(), a.bytes.size());
+                    }
+                    for (const auto &arg : p.args)
+                    {
+                        if (arg.first != 1 && arg.first != 7)
+                            continue;
+                        ZwRecord lit(16);
+                        for (int k = 0; k < 4; ++k)
+                            lit.F32(4 * static_cast<size_t>(k), static_cast<float>(arg.second));
+                        ZwPlace(*this, lit, 4);
+                    }
+                }
+            }
+            // The name follows the last pass.
+            Text(t.name);
+        }
+    }
+    Pop();
+    Pop();
+    return slot;
+}
+
+uint32_t ZoneWriter::Material(const ZwMaterial &m, bool alias)
+{
+    uint32_t slot = 0;
+    Push(ZW_TEMP);
+    Align(4);
+    if (alias)
+        slot = ReserveAlias();
+    ZwRecord r(80);
+    r.U32(0, ZW_FOLLOWS);
+    r.U8(4, 0x40); // gameFlags
+    r.U8(5, 7);    // sortKey
+    r.U32(16, 0x8); // surfaceTypeBits
+    r.U8(58, static_cast<uint8_t>(m.textures.size()));
+    r.U8(59, static_cast<uint8_t>(m.constants));
+    r.U8(60, static_cast<uint8_t>(m.stateBits));
+    r.U8(62, 2); // cameraRegion
+    r.U32(64, m.techSetStored);
+    r.U32(68, ZwFollowsIf(!m.textures.empty()));
+    r.U32(72, ZwFollowsIf(m.constants > 0));
+    r.U32(76, ZwFollowsIf(m.stateBits > 0));
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(m.name);
+    if ((m.techSetStored == ZW_FOLLOWS || m.techSetStored == ZW_ALIAS) && m.techSet)
+        TechniqueSet(*m.techSet, m.techSetStored == ZW_ALIAS);
+    if (!m.textures.empty())
+    {
+        Align(4);
+        for (const ZwTexture &t : m.textures)
+        {
+            ZwRecord def(12);
+            def.U32(0, t.nameHash);
+            def.U8(7, t.semantic);
+            def.U32(8, t.stored);
+            Bytes(def.bytes.data(), def.bytes.size());
+        }
+        for (const ZwTexture &t : m.textures)
+        {
+            const bool follows = t.stored == ZW_FOLLOWS || (t.semantic != 11 && t.stored == ZW_ALIAS);
+            if (!follows)
+                continue;
+            if (t.semantic != 11)
+            {
+                if (t.image)
+                    Image(*t.image, t.stored == ZW_ALIAS);
+                continue;
+            }
+            const ZwWater &wd = *t.water;
+            ZwRecord water(68);
+            water.U32(4, ZW_FOLLOWS);
+            water.U32(8, ZW_FOLLOWS);
+            water.U32(12, static_cast<uint32_t>(wd.M));
+            water.U32(16, static_cast<uint32_t>(wd.N));
+            water.F32(20, 256.0f); // Lx
+            water.U32(64, ZwFollowsIf(wd.image != nullptr));
+            ZwPlace(*this, water, 4);
+            Align(4);
+            for (int k = 0; k < wd.M * wd.N; ++k)
+            {
+                const float entry[2] = {static_cast<float>(k), static_cast<float>(-k)};
+                Bytes(entry, sizeof(entry));
+            }
+            Align(4);
+            for (int k = 0; k < wd.M * wd.N; ++k)
+            {
+                const float term = static_cast<float>(k);
+                Bytes(&term, sizeof(term));
+            }
+            if (wd.image)
+                Image(*wd.image);
+        }
+    }
+    if (m.constants > 0)
+    {
+        Align(16);
+        for (int k = 0; k < m.constants; ++k)
+        {
+            ZwRecord c(32);
+            c.U32(0, static_cast<uint32_t>(k));
+            c.F32(16, 0.25f * static_cast<float>(k));
+            Bytes(c.bytes.data(), c.bytes.size());
+        }
+    }
+    if (m.stateBits > 0)
+    {
+        Align(4);
+        for (int k = 0; k < m.stateBits; ++k)
+            U32s({static_cast<uint32_t>(k), 0xABCDu});
+    }
     Pop();
     Pop();
     return slot;

@@ -106,6 +106,73 @@ struct ZwAnim
 float ZwVertexX(int surface, int vertex);
 uint16_t ZwTriIndexValue(int surface, int index);
 
+// An image: the texture field's stored value (ZW_FOLLOWS, ZW_ALIAS, an alias
+// offset or ZW_NULL) and, when it follows, its pixels.
+struct ZwImage
+{
+    std::string name;
+    uint32_t texture = ZW_FOLLOWS;
+    uint16_t width = 4;
+    uint16_t height = 4;
+    std::string pixels = std::string(16, '\x7F');
+    uint32_t dataSizeOverride = 0; // non-zero: the head's data size (the pixels written stay)
+};
+
+struct ZwShader
+{
+    std::string name;
+    uint16_t rendererId = 0;
+    std::vector<uint32_t> program;
+};
+
+struct ZwPass
+{
+    bool stateMap = true;
+    ZwShader vertexShader;
+    ZwShader pixelShader;
+    std::vector<std::pair<uint16_t, uint32_t>> args; // type, code value (types 1 and 7: a literal of 4 floats = value)
+};
+
+struct ZwTechnique
+{
+    int type = 0; // slot among the 34
+    std::string name;
+    std::vector<ZwPass> passes;
+};
+
+struct ZwTechSet
+{
+    std::string name;
+    std::vector<ZwTechnique> techniques;
+};
+
+// A water set-up of M x N entries: H0 entry k is (k, -k), wTerm entry k is k.
+struct ZwWater
+{
+    int M = 0;
+    int N = 0;
+    const ZwImage *image = nullptr; // null: no image
+};
+
+struct ZwTexture
+{
+    uint32_t nameHash = 0;
+    uint8_t semantic = 2;            // 11: water
+    uint32_t stored = ZW_FOLLOWS;    // image asset field, or the water pointer
+    const ZwImage *image = nullptr;  // emitted when stored follows (non-water)
+    const ZwWater *water = nullptr;  // emitted when stored follows (water)
+};
+
+struct ZwMaterial
+{
+    std::string name;
+    uint32_t techSetStored = ZW_NULL;  // asset field value
+    const ZwTechSet *techSet = nullptr; // emitted when techSetStored follows
+    std::vector<ZwTexture> textures;
+    int constants = 0;                 // constant entries (name hash k)
+    int stateBits = 0;
+};
+
 struct ZoneWriter
 {
     uint32_t pos[9] = {};
@@ -121,6 +188,7 @@ struct ZoneWriter
     std::string delayed; // large_runtime and physical_runtime contents
     std::string list;    // the 16-byte asset list
     uint32_t lastText = 0; // offset value of the last text placed
+    std::vector<uint32_t> slots; // every alias slot reserved, in order
 
     static uint32_t Enc(int block, uint32_t offset) { return ((static_cast<uint32_t>(block) << 28) | offset) + 1; }
 
@@ -158,6 +226,13 @@ struct ZoneWriter
     // its alias slot (alias form), else 0.
     uint32_t XModel(const ZwModel &model, bool alias = false);
     uint32_t XAnim(const ZwAnim &anim, bool alias = false);
+
+    // "image" (36 bytes), "techset" (148 bytes), "material" (80 bytes); each
+    // returns its alias slot (alias form), else 0. A material emits its
+    // technique set and images in place when their fields follow.
+    uint32_t Image(const ZwImage &image, bool alias = false);
+    uint32_t TechniqueSet(const ZwTechSet &set, bool alias = false);
+    uint32_t Material(const ZwMaterial &material, bool alias = false);
 
     // The finished file. blockSizes overrides the high-water sizes when given.
     struct FinishOptions
