@@ -15,6 +15,7 @@
 #include "database/db_stream.h"
 #include "renderer/device/r_material.h"
 #include "renderer/scene/r_model_surface.h"
+#include "sound/snd.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 #include "universal/com_error.h"
@@ -125,6 +126,12 @@ enum RecordKind
     RECORD_PIXEL_SHADER,
     RECORD_SHADER_ARGUMENT,
     RECORD_IMAGE,
+    RECORD_SOUND_ALIAS_LIST,
+    RECORD_SOUND_ALIAS,
+    RECORD_SOUND_FILE,
+    RECORD_SPEAKER_MAP,
+    RECORD_SOUND_CURVE,
+    RECORD_LOADED_SOUND,
 
     RECORD_KIND_COUNT
 };
@@ -475,6 +482,65 @@ const FieldDesc s_imageFields[] = {
 };
 static_assert(offsetof(TextureImage, loadOnDemand) + 1 - offsetof(TextureImage, picmip) == 24, "image run");
 
+// ---------------------------------------------------------------------------
+// Sounds:
+//
+//   SoundAliasList     12  name 0, head 4 (92-byte aliases), i32 count 8
+//   SoundAlias         92  texts 0, 4, 8, 12; soundFile 16; plain 20..71;
+//                          volumeFalloffCurve 72; envelop 76..87; speakerMap 88
+//   SoundFile          12  u8 type 0, u8 exists 1; loaded sound 4 (type 1) or
+//                          dir 4 and name 8
+//   SpeakerMap        408  plain 0..3, name 4, plain 8..407
+//   SoundCurve         72  name 0, plain 4..71
+//   LoadedSound        44  name 0, SoundInfo 4..43 (data length 12, data 40)
+
+void DB_LoadSoundFileTarget(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadSoundData(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+
+const FieldDesc s_soundAliasListFields[] = {
+    TextField(0, offsetof(SoundAliasList, aliasName)),
+    PlainField(8, offsetof(SoundAliasList, count), 4),
+    RecordsField(4, offsetof(SoundAliasList, head), FORM_OFFSET, 4, RECORD_SOUND_ALIAS, COUNT_I32, 8),
+};
+
+const FieldDesc s_soundAliasFields[] = {
+    TextField(0, offsetof(SoundAlias, aliasName)),
+    TextField(4, offsetof(SoundAlias, subtitle)),
+    TextField(8, offsetof(SoundAlias, secondaryAliasName)),
+    TextField(12, offsetof(SoundAlias, chainAliasName)),
+    PlainField(20, offsetof(SoundAlias, sequence), 52),
+    PlainField(76, offsetof(SoundAlias, envelop), 12),
+    RecordsField(16, offsetof(SoundAlias, soundFile), FORM_OFFSET, 4, RECORD_SOUND_FILE, COUNT_ONE),
+    AssetField(72, offsetof(SoundAlias, volumeFalloffCurve), ASSET_TYPE_SOUND_CURVE),
+    RecordsField(88, offsetof(SoundAlias, speakerMap), FORM_OFFSET, 4, RECORD_SPEAKER_MAP, COUNT_ONE),
+};
+static_assert(offsetof(SoundAlias, startDelay) + 4 - offsetof(SoundAlias, sequence) == 52, "alias run");
+
+const FieldDesc s_soundFileFields[] = {
+    PlainField(0, offsetof(SoundFile, type), 2),
+    CustomField(4, offsetof(SoundFile, u), DB_LoadSoundFileTarget),
+};
+
+const FieldDesc s_speakerMapFields[] = {
+    PlainField(0, offsetof(SpeakerMap, isDefault), 4),
+    PlainField(8, offsetof(SpeakerMap, channelMaps), 400),
+    TextField(4, offsetof(SpeakerMap, name)),
+};
+
+const FieldDesc s_soundCurveFields[] = {
+    TextField(0, offsetof(SoundCurve, name)),
+    PlainField(4, offsetof(SoundCurve, knotCount), 68),
+};
+static_assert(sizeof(SoundCurve::knots) + 4 == 68, "curve run");
+
+const FieldDesc s_loadedSoundFields[] = {
+    TextField(0, offsetof(LoadedSound, name)),
+    PlainField(4, offsetof(LoadedSound, info.format), 4),
+    PlainField(12, offsetof(LoadedSound, info.dataLength), 24),
+    CustomField(40, offsetof(LoadedSound, info), DB_LoadSoundData),
+};
+static_assert(offsetof(SoundInfo, blockAlign) + 4 - offsetof(SoundInfo, dataLength) == 24, "sound info run");
+
 #define RECORD(name, stored, Native, block, fields, nameMember)                                             \
     {name, stored, sizeof(Native), block, fields, static_cast<int>(sizeof(fields) / sizeof(fields[0])), \
      static_cast<int>(offsetof(Native, nameMember))}
@@ -506,6 +572,12 @@ const RecordDesc s_records[] = {
     SUB_RECORD("PixelShader", 16, MaterialPixelShader, s_pixelShaderFields),
     SUB_RECORD("ShaderArgument", 8, MaterialShaderArgument, s_shaderArgumentFields),
     RECORD("TextureImage", 36, TextureImage, ZONE_BLOCK_VIRTUAL, s_imageFields, name),
+    RECORD("SoundAliasList", 12, SoundAliasList, ZONE_BLOCK_VIRTUAL, s_soundAliasListFields, aliasName),
+    SUB_RECORD("SoundAlias", 92, SoundAlias, s_soundAliasFields),
+    SUB_RECORD("SoundFile", 12, SoundFile, s_soundFileFields),
+    SUB_RECORD("SpeakerMap", 408, SpeakerMap, s_speakerMapFields),
+    RECORD("SoundCurve", 72, SoundCurve, ZONE_BLOCK_VIRTUAL, s_soundCurveFields, name),
+    RECORD("LoadedSound", 44, LoadedSound, ZONE_BLOCK_VIRTUAL, s_loadedSoundFields, name),
 };
 static_assert(sizeof(s_records) / sizeof(s_records[0]) == RECORD_KIND_COUNT, "one description per record kind");
 
@@ -527,9 +599,9 @@ const AssetLoaderInfo s_assetLoaders[] = {
     {RECORD_MATERIAL, false},
     {RECORD_TECHNIQUE_SET, false},
     {RECORD_IMAGE, false},
-    {-1, false}, // sound
-    {-1, false}, // sndcurve
-    {-1, false}, // loaded_sound
+    {RECORD_SOUND_ALIAS_LIST, false},
+    {RECORD_SOUND_CURVE, false},
+    {RECORD_LOADED_SOUND, false},
     {-1, false}, // col_map_sp
     {-1, false}, // col_map_mp
     {-1, false}, // com_map
@@ -1112,6 +1184,54 @@ void DB_LoadImageTexture(const FieldDesc &f, uint32_t v, const uint8_t *, uint8_
 }
 } // namespace
 
+// ---------------------------------------------------------------------------
+// Irregular walks of sounds
+
+namespace
+{
+// A sound file's target: the loaded sound asset of a loaded file, else the
+// two texts of a file opened by name.
+void DB_LoadSoundFileTarget(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth)
+{
+    SoundFile *file = reinterpret_cast<SoundFile *>(native);
+    if (stored[0] == SND_FILE_LOADED)
+    {
+        file->u.loadSnd = static_cast<LoadedSound *>(DB_LoadAssetField(ASSET_TYPE_LOADED_SOUND, v, depth + 1).data);
+        return;
+    }
+    file->u.streamSnd.dir = DB_LoadTextField(v);
+    file->u.streamSnd.name = DB_LoadTextField(DB_StoredU32(stored + f.storedOffset + 4));
+}
+
+// The samples: read into a temp bracket of their own, copied out by the sound
+// system, which points the info at its copy; an alias slot passes that copy
+// on to later sounds of the zone.
+void DB_LoadSoundData(const FieldDesc &, uint32_t v, const uint8_t *stored, uint8_t *native, int)
+{
+    SoundInfo *info = &reinterpret_cast<LoadedSound *>(native)->info;
+    info->data = info->dataMiddle = info->dataEnd = nullptr;
+    if (v == ZONE_PTR_NULL)
+        return;
+    DB_EnterStreamBlock(ZONE_BLOCK_TEMP);
+    if (v == ZONE_PTR_FOLLOWS || v == ZONE_PTR_ALIAS)
+    {
+        const uint32_t slot = v == ZONE_PTR_ALIAS ? DB_ReserveAliasSlot(ZONE_ALIAS_SOUND) : 0;
+        const int64_t length = static_cast<int32_t>(DB_StoredU32(stored + 12));
+        if (length < 0)
+            DB_ZoneCorrupt("LoadedSound has a data length of %lld", static_cast<long long>(length));
+        const uint8_t *samples = DB_ReadObject(static_cast<uint64_t>(length), 1);
+        SND_StoreLoadedSoundData(info, samples);
+        if (slot)
+            DB_FillAliasSlot(slot, info->dataEnd);
+    }
+    else
+    {
+        info->data = info->dataMiddle = info->dataEnd = DB_ResolveAliasOffset(v, ZONE_ALIAS_SOUND);
+    }
+    DB_LeaveStreamBlock();
+}
+} // namespace
+
 void DB_SetRendererHooks(const DBRendererHooks *hooks)
 {
     s_renderer = hooks ? *hooks : DBRendererHooks{};
@@ -1308,6 +1428,21 @@ void DB_MarkAssetReferences(AssetEntry *entry)
         DB_SetEntryUsed(entry);
         DB_MarkMaterialReferences(entry->header.material);
         break;
+    case ASSET_TYPE_SOUND:
+    {
+        const SoundAliasList *list = entry->header.sound;
+        DB_SetEntryUsed(entry);
+        for (int k = 0; list->head && k < list->count; ++k)
+        {
+            const SoundAlias &alias = list->head[k];
+            if (alias.soundFile && alias.soundFile->type == SND_FILE_LOADED)
+                DB_MarkSubAsset(ASSET_TYPE_LOADED_SOUND, alias.soundFile->u.loadSnd);
+            DB_MarkSubAsset(ASSET_TYPE_SOUND_CURVE, alias.volumeFalloffCurve);
+        }
+        break;
+    }
+    case ASSET_TYPE_SOUND_CURVE:
+    case ASSET_TYPE_LOADED_SOUND:
     case ASSET_TYPE_TECHNIQUE_SET:
     case ASSET_TYPE_IMAGE:
     case ASSET_TYPE_LOCALIZE_ENTRY:

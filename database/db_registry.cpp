@@ -17,6 +17,7 @@
 #include "animation/xmodel.h"
 #include "database/fs.h"
 #include "renderer/device/r_material.h"
+#include "sound/snd.h"
 #include "script/scr_string.h"
 #include "universal/com_error.h"
 #include "universal/com_memory.h"
@@ -127,6 +128,31 @@ void ImageSetName(AssetHeader h, const char *name)
     h.image->name = name;
 }
 
+const char *SoundGetName(AssetHeader h)
+{
+    return h.sound->aliasName;
+}
+void SoundSetName(AssetHeader h, const char *name)
+{
+    h.sound->aliasName = name;
+}
+const char *SoundCurveGetName(AssetHeader h)
+{
+    return h.soundCurve->name;
+}
+void SoundCurveSetName(AssetHeader h, const char *name)
+{
+    h.soundCurve->name = name;
+}
+const char *LoadedSoundGetName(AssetHeader h)
+{
+    return h.loadedSound->name;
+}
+void LoadedSoundSetName(AssetHeader h, const char *name)
+{
+    h.loadedSound->name = name;
+}
+
 // Pool capacities: what the largest maps and front end need, fixed so that
 // registering never allocates.
 constexpr int POOL_LOCALIZE = 6144;
@@ -137,6 +163,9 @@ constexpr int POOL_XMODEL = 1000;
 constexpr int POOL_MATERIAL = 2048;
 constexpr int POOL_TECHNIQUE_SET = 1024;
 constexpr int POOL_IMAGE = 2400;
+constexpr int POOL_SOUND = 16000;
+constexpr int POOL_SOUND_CURVE = 64;
+constexpr int POOL_LOADED_SOUND = 1200;
 
 LocalizeEntry s_localizePool[POOL_LOCALIZE];
 RawFile s_rawFilePool[POOL_RAWFILE];
@@ -146,6 +175,9 @@ XModel s_xmodelPool[POOL_XMODEL];
 Material s_materialPool[POOL_MATERIAL];
 MaterialTechniqueSet s_techniqueSetPool[POOL_TECHNIQUE_SET];
 TextureImage s_imagePool[POOL_IMAGE];
+SoundAliasList s_soundPool[POOL_SOUND];
+SoundCurve s_soundCurvePool[POOL_SOUND_CURVE];
+LoadedSound s_loadedSoundPool[POOL_LOADED_SOUND];
 
 // Largest native record: the override path saves one record on the stack.
 constexpr int ASSET_MAX_RECORD_SIZE = 4096;
@@ -174,9 +206,11 @@ const AssetTypeInfo s_assetTypes[] = {
     {"techset", POOL_TECHNIQUE_SET, "default",
      NATIVE_RECORD(MaterialTechniqueSet, TechniqueSetGetName, TechniqueSetSetName, s_techniqueSetPool)},
     {"image", POOL_IMAGE, "$white", NATIVE_RECORD(TextureImage, ImageGetName, ImageSetName, s_imagePool)},
-    {"sound", 16000, "null", OPAQUE_RECORD},
-    {"sndcurve", 64, "default", OPAQUE_RECORD},
-    {"loaded_sound", 1200, "null.wav", OPAQUE_RECORD},
+    {"sound", POOL_SOUND, "null", NATIVE_RECORD(SoundAliasList, SoundGetName, SoundSetName, s_soundPool)},
+    {"sndcurve", POOL_SOUND_CURVE, "default",
+     NATIVE_RECORD(SoundCurve, SoundCurveGetName, SoundCurveSetName, s_soundCurvePool)},
+    {"loaded_sound", POOL_LOADED_SOUND, "null.wav",
+     NATIVE_RECORD(LoadedSound, LoadedSoundGetName, LoadedSoundSetName, s_loadedSoundPool)},
     {"col_map_sp", 1, nullptr, SINGLE_RECORD},
     {"col_map_mp", 1, nullptr, SINGLE_RECORD},
     {"com_map", 1, nullptr, SINGLE_RECORD},
@@ -261,6 +295,9 @@ int s_xmodelFree[POOL_XMODEL];
 int s_materialFree[POOL_MATERIAL];
 int s_techniqueSetFree[POOL_TECHNIQUE_SET];
 int s_imageFree[POOL_IMAGE];
+int s_soundFree[POOL_SOUND];
+int s_soundCurveFree[POOL_SOUND_CURVE];
+int s_loadedSoundFree[POOL_LOADED_SOUND];
 
 // Whether this thread holds the write side (so an error path knows to drop it).
 thread_local bool t_holdsWriteLock = false;
@@ -395,6 +432,9 @@ void DB_InitPoolHeaders()
     freeLists[ASSET_TYPE_MATERIAL] = s_materialFree;
     freeLists[ASSET_TYPE_TECHNIQUE_SET] = s_techniqueSetFree;
     freeLists[ASSET_TYPE_IMAGE] = s_imageFree;
+    freeLists[ASSET_TYPE_SOUND] = s_soundFree;
+    freeLists[ASSET_TYPE_SOUND_CURVE] = s_soundCurveFree;
+    freeLists[ASSET_TYPE_LOADED_SOUND] = s_loadedSoundFree;
     for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
     {
         AssetPool &pool = s_registry.pools[type];

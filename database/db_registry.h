@@ -81,6 +81,9 @@ struct XAnim;   // animation/xanim.h
 struct Material;             // renderer/device/r_material.h
 struct MaterialTechniqueSet;
 struct TextureImage;
+struct SoundAliasList;       // sound/snd.h
+struct SoundCurve;
+struct LoadedSound;
 
 // A pointer to one asset's record. Kinds whose native record is not known here
 // are reached through data; their records begin with the name pointer.
@@ -95,6 +98,9 @@ union AssetHeader
     Material *material;
     MaterialTechniqueSet *techniqueSet;
     TextureImage *image;
+    SoundAliasList *sound;
+    SoundCurve *soundCurve;
+    LoadedSound *loadedSound;
 };
 
 struct LoadedAsset

@@ -9,6 +9,7 @@
 #include "database/db_zone.h"
 #include "renderer/device/r_material.h"
 #include "renderer/scene/r_model_surface.h"
+#include "sound/snd.h"
 
 #include "script/scr_string.h"
 #include "tests/support/zone_writer.h"
@@ -578,4 +579,144 @@ TEST_F(DbLoad, MaterialsShareTechniqueSetsAndImages)
         EXPECT_EQ(stoneImage->texture, &s_textureObject);
     }
     DB_SetRendererHooks(nullptr);
+}
+
+TEST_F(DbLoad, WaterIsDownsampledOnSquareGridsOnly)
+{
+    Dvar_DeclareInt("r_picmip_water", 0, -64, 64, 0, "");
+    const struct
+    {
+        int M, N;
+        const char *picmip;
+        int expectM, expectN;
+        int step; // of rows and columns kept; 0: left as loaded
+    } cases[] = {
+        {64, 64, "1", 32, 32, 2},
+        {64, 64, "5", 4, 4, 16},  // never below 4 x 4
+        {64, 64, "33", 32, 32, 2}, // the shift is taken modulo 32
+        {8, 4, "1", 8, 4, 0},     // not square
+        {2, 2, "1", 2, 2, 0},     // smaller than 4
+        {16, 16, "0", 16, 16, 0},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.M) + "x" + std::to_string(c.N) + " picmip " + c.picmip);
+        DB_ResetRegistry();
+        Dvar_SetFromConsole("r_picmip_water", c.picmip);
+        const ZwWater water{c.M, c.N, nullptr};
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_MATERIAL, ZW_FOLLOWS}});
+        ZwMaterial m{"mc/water"};
+        m.textures = {{0, 11, ZW_FOLLOWS, nullptr, &water}};
+        w.Material(m);
+        Put("water", w.Finish());
+        ASSERT_TRUE(Com_Guarded([] { DB_LoadZone("water", 4); })) << Com_ErrorMessage();
+        const MaterialWaterDef *wd =
+            DB_ResolveAssetHeader(ASSET_TYPE_MATERIAL, "mc/water").material->textureTable[0].u.water;
+        EXPECT_EQ(wd->M, c.expectM);
+        EXPECT_EQ(wd->N, c.expectN);
+        const int step = c.step ? c.step : 1;
+        for (int row = 0; row < wd->M; row += 3)
+        {
+            for (int col = 0; col < wd->N; col += 3)
+            {
+                const int source = row * step * c.N + col * step;
+                ASSERT_EQ(wd->H0[row * wd->N + col].real, static_cast<float>(source)) << row << "," << col;
+            }
+        }
+        EXPECT_EQ(wd->wTerm[c.M * c.N - 1], static_cast<float>(c.M * c.N - 1)) << "the 4-byte array is left";
+    }
+}
+
+TEST_F(DbLoad, ImageDataPastTheZoneIsRefused)
+{
+    ZwImage big{"big"};
+    big.dataSizeOverride = 1u << 30;
+    ZoneWriter w;
+    w.Begin(STRINGS, {{ASSET_TYPE_IMAGE, ZW_FOLLOWS}});
+    w.Image(big);
+    Put("z_bigimage", w.Finish());
+    EXPECT_FALSE(Com_Guarded([] { DB_LoadZone("z_bigimage", 4); }));
+    EXPECT_EQ(std::string(Com_ErrorMessage()).rfind("Fastfile for zone 'z_bigimage' is corrupt (", 0), 0u)
+        << Com_ErrorMessage();
+    Com_RecoverFromError();
+}
+
+TEST_F(DbLoad, AliasListsShareAliasesSamplesAndCurves)
+{
+    const ZwLoadedSound shot{"weapons/shot.wav", ZW_ALIAS, "\x01\x02\x03\x04\x05\x06"};
+    const ZwSoundCurve curve{"falloff", {{0, 1}, {1, 0}}};
+    uint32_t aliasArray = 0, curveSlot = 0, dataSlot = 0;
+    std::string bytes;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_SOUND, ZW_FOLLOWS},
+                          {ASSET_TYPE_SOUND, ZW_FOLLOWS},
+                          {ASSET_TYPE_LOADED_SOUND, ZW_FOLLOWS},
+                          {ASSET_TYPE_SOUND_CURVE, pass ? curveSlot : ZW_NULL}});
+        ZwAlias loaded{"weap_fire", "FIRE_SUB", 1};
+        loaded.loaded = &shot;
+        loaded.curveStored = ZW_ALIAS;
+        loaded.curve = &curve;
+        ZwAlias streamed{"weap_fire", "", 2, "music", "theme.mp3"};
+        streamed.speakerMap = false;
+        streamed.curveStored = pass ? curveSlot : ZW_NULL;
+        streamed.volMax = 0.5f;
+        w.SoundAliasList("weap_fire", {loaded, streamed});
+        aliasArray = w.lastAliasArray;
+        // The second list is the first list's second alias.
+        w.SoundAliasList("weap_fire_tail", {}, pass ? aliasArray + 92 : ZW_NULL, 1);
+        const ZwLoadedSound copy{"weapons/copy.wav", pass ? dataSlot : ZW_NULL, ""};
+        w.LoadedSound(copy);
+        bytes = w.Finish();
+        ASSERT_EQ(w.slots.size(), 2u);
+        dataSlot = w.slots[0];
+        curveSlot = w.slots[1];
+    }
+    Put("sounds", bytes);
+    ASSERT_TRUE(Com_Guarded([] { DB_LoadZone("sounds", 4); })) << Com_ErrorMessage();
+
+    const SoundAliasList *list = DB_ResolveAssetHeader(ASSET_TYPE_SOUND, "weap_fire").sound;
+    const SoundAliasList *tail = DB_ResolveAssetHeader(ASSET_TYPE_SOUND, "weap_fire_tail").sound;
+    ASSERT_TRUE(list && tail);
+    ASSERT_EQ(list->count, 2);
+    EXPECT_EQ(tail->count, 1);
+    EXPECT_EQ(tail->head, &list->head[1]) << "an offset into another list's alias array";
+    const SoundAlias &a0 = list->head[0];
+    const SoundAlias &a1 = list->head[1];
+    EXPECT_STREQ(a0.aliasName, "weap_fire");
+    EXPECT_STREQ(a0.subtitle, "FIRE_SUB");
+    EXPECT_EQ(a1.subtitle, nullptr);
+    EXPECT_EQ(a0.probability, 1.0f);
+    EXPECT_EQ(a1.volMax, 0.5f);
+    ASSERT_EQ(a0.soundFile->type, SND_FILE_LOADED);
+    const LoadedSound *sound = a0.soundFile->u.loadSnd;
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_LOADED_SOUND, "weapons/shot.wav").loadedSound, sound);
+    EXPECT_EQ(sound->info.dataLength, 6);
+    EXPECT_EQ(sound->info.rate, 22050);
+    ASSERT_NE(sound->info.data, nullptr);
+    EXPECT_EQ(static_cast<const uint8_t *>(sound->info.data)[5], 6) << "the samples in the sound system's copy";
+    const LoadedSound *copy = DB_ResolveAssetHeader(ASSET_TYPE_LOADED_SOUND, "weapons/copy.wav").loadedSound;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->info.dataEnd, sound->info.dataEnd) << "samples shared through the alias slot";
+    EXPECT_STREQ(a1.soundFile->u.streamSnd.dir, "music");
+    EXPECT_STREQ(a1.soundFile->u.streamSnd.name, "theme.mp3");
+    ASSERT_NE(a0.volumeFalloffCurve, nullptr);
+    EXPECT_EQ(a1.volumeFalloffCurve, a0.volumeFalloffCurve);
+    EXPECT_EQ(a0.volumeFalloffCurve->knotCount, 2);
+    EXPECT_EQ(a0.volumeFalloffCurve->knots[1][0], 1.0f);
+    ASSERT_NE(a0.speakerMap, nullptr);
+    EXPECT_STREQ(a0.speakerMap->name, "weap_fire_map");
+    EXPECT_EQ(a0.speakerMap->channelMaps[0], 0x21);
+    EXPECT_EQ(a1.speakerMap, nullptr);
+    EXPECT_EQ(DB_ListAssetsOfType(ASSET_TYPE_SOUND_CURVE, nullptr), 1);
+
+    // The list's marks: its loaded sound and its curves.
+    DB_ClearAssetUsedFlags();
+    DB_MarkAssetReferences(DB_FindAssetEntry(ASSET_TYPE_SOUND, "weap_fire"));
+    EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_LOADED_SOUND, "weapons/shot.wav")->inUse, 1);
+    EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_SOUND_CURVE, "falloff")->inUse, 1);
+    EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_LOADED_SOUND, "weapons/copy.wav")->inUse, 0);
 }

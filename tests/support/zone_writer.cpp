@@ -895,3 +895,135 @@ uint32_t ZoneWriter::Material(const ZwMaterial &m, bool alias)
     Pop();
     return slot;
 }
+
+// ---------------------------------------------------------------------------
+// Sounds
+
+uint32_t ZoneWriter::SoundCurve(const ZwSoundCurve &c, bool alias)
+{
+    uint32_t slot = 0;
+    Push(ZW_TEMP);
+    Align(4);
+    if (alias)
+        slot = ReserveAlias();
+    ZwRecord r(72);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, static_cast<uint32_t>(c.knots.size()));
+    for (size_t k = 0; k < c.knots.size() && k < 8; ++k)
+    {
+        r.F32(8 + 8 * k, c.knots[k].first);
+        r.F32(12 + 8 * k, c.knots[k].second);
+    }
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(c.name);
+    Pop();
+    Pop();
+    return slot;
+}
+
+uint32_t ZoneWriter::LoadedSound(const ZwLoadedSound &s, bool alias)
+{
+    uint32_t slot = 0;
+    Push(ZW_TEMP);
+    Align(4);
+    if (alias)
+        slot = ReserveAlias();
+    ZwRecord r(44);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, 1); // format: PCM
+    r.U32(12, static_cast<uint32_t>(s.lengthOverride ? s.lengthOverride : static_cast<int32_t>(s.samples.size())));
+    r.U32(16, static_cast<uint32_t>(s.rate));
+    r.U32(20, 16);
+    r.U32(24, 1);
+    r.U32(28, static_cast<uint32_t>(s.samples.size() / 2));
+    r.U32(40, s.data);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(s.name);
+    // The samples: a temp bracket of their own, no alignment.
+    Push(ZW_TEMP);
+    if (s.data == ZW_FOLLOWS || s.data == ZW_ALIAS)
+    {
+        if (s.data == ZW_ALIAS)
+            ReserveAlias();
+        Bytes(s.samples.data(), s.samples.size());
+    }
+    Pop();
+    Pop();
+    Pop();
+    return slot;
+}
+
+uint32_t ZoneWriter::SoundAliasList(const std::string &name, const std::vector<ZwAlias> &aliases,
+                                    uint32_t headStored, int count)
+{
+    Push(ZW_TEMP);
+    Align(4);
+    ZwRecord r(12);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, headStored);
+    r.U32(8, static_cast<uint32_t>(count >= 0 ? count : static_cast<int>(aliases.size())));
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(name);
+    if (headStored == ZW_FOLLOWS)
+    {
+        Align(4);
+        for (const ZwAlias &a : aliases)
+        {
+            ZwRecord ar(92);
+            ar.U32(0, ZW_FOLLOWS);
+            ar.U32(4, a.subtitle.empty() ? ZW_NULL : ZW_FOLLOWS);
+            ar.U32(16, ZW_FOLLOWS);
+            ar.F32(28, a.volMax);
+            ar.F32(56, 1.0f); // probability
+            ar.U32(72, a.curveStored);
+            ar.U32(88, ZwFollowsIf(a.speakerMap));
+            Bytes(ar.bytes.data(), ar.bytes.size());
+        }
+        lastAliasArray = Enc(ZW_VIRTUAL, pos[ZW_VIRTUAL] - 92 * static_cast<uint32_t>(aliases.size()));
+        for (const ZwAlias &a : aliases)
+        {
+            Text(a.name);
+            if (!a.subtitle.empty())
+                Text(a.subtitle);
+            ZwRecord file(12);
+            file.U8(0, a.fileType);
+            file.U8(1, 1);
+            if (a.fileType == 1)
+            {
+                file.U32(4, a.loadedStored);
+            }
+            else
+            {
+                file.U32(4, ZW_FOLLOWS);
+                file.U32(8, ZW_FOLLOWS);
+            }
+            ZwPlace(*this, file, 4);
+            if (a.fileType == 1)
+            {
+                if ((a.loadedStored == ZW_FOLLOWS || a.loadedStored == ZW_ALIAS) && a.loaded)
+                    LoadedSound(*a.loaded, a.loadedStored == ZW_ALIAS);
+            }
+            else
+            {
+                Text(a.dir);
+                Text(a.file);
+            }
+            if ((a.curveStored == ZW_FOLLOWS || a.curveStored == ZW_ALIAS) && a.curve)
+                SoundCurve(*a.curve, a.curveStored == ZW_ALIAS);
+            if (a.speakerMap)
+            {
+                ZwRecord map(408);
+                map.U32(4, ZW_FOLLOWS);
+                map.U8(8, 0x21);
+                ZwPlace(*this, map, 4);
+                Text(a.name + "_map");
+            }
+        }
+    }
+    Pop();
+    Pop();
+    return 0;
+}

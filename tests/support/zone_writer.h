@@ -173,6 +173,36 @@ struct ZwMaterial
     int stateBits = 0;
 };
 
+struct ZwLoadedSound
+{
+    std::string name;
+    uint32_t data = ZW_FOLLOWS; // the data pointer's stored value
+    std::string samples;
+    int32_t rate = 22050;
+    int32_t lengthOverride = 0; // non-zero: the stored data length (the samples written stay)
+};
+
+struct ZwSoundCurve
+{
+    std::string name;
+    std::vector<std::pair<float, float>> knots;
+};
+
+struct ZwAlias
+{
+    std::string name;
+    std::string subtitle; // empty: null
+    uint8_t fileType = 2; // 1 loaded: loadedSound; else the texts dir and file
+    std::string dir = "weapons";
+    std::string file = "shot.wav";
+    uint32_t loadedStored = ZW_FOLLOWS;
+    const ZwLoadedSound *loaded = nullptr;
+    uint32_t curveStored = ZW_NULL;
+    const ZwSoundCurve *curve = nullptr; // emitted when curveStored follows
+    bool speakerMap = true;
+    float volMax = 1;
+};
+
 struct ZoneWriter
 {
     uint32_t pos[9] = {};
@@ -233,6 +263,14 @@ struct ZoneWriter
     uint32_t Image(const ZwImage &image, bool alias = false);
     uint32_t TechniqueSet(const ZwTechSet &set, bool alias = false);
     uint32_t Material(const ZwMaterial &material, bool alias = false);
+
+    // "sound" (12-byte list; headStored other than ZW_FOLLOWS makes it an
+    // offset to aliases written earlier), "sndcurve" (72), "loaded_sound" (44).
+    uint32_t SoundAliasList(const std::string &name, const std::vector<ZwAlias> &aliases,
+                            uint32_t headStored = ZW_FOLLOWS, int count = -1);
+    uint32_t SoundCurve(const ZwSoundCurve &curve, bool alias = false);
+    uint32_t LoadedSound(const ZwLoadedSound &sound, bool alias = false);
+    uint32_t lastAliasArray = 0; // offset value of the last alias array placed
 
     // The finished file. blockSizes overrides the high-water sizes when given.
     struct FinishOptions
