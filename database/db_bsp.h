@@ -110,6 +110,12 @@ struct CommonMapData
     PrimaryLight *primaryLights;
 };
 
+// The multiplayer game's share of a map (asset type game_map_mp): its name.
+struct GameMapMp
+{
+    const char *name;
+};
+
 // Without fast files: the primary lights of the loaded view ("no primary lights
 // in bsp" when there are fewer than two).
 CommonMapData *Com_LoadWorld(const char *name);

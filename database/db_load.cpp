@@ -12,6 +12,10 @@
 #include "animation/xanim.h"
 #include "animation/xmodel.h"
 #include "collision/cm_physcollmap.h"
+#include "collision/cm_public.h"
+#include "collision/cm_world.h"
+#include "database/db_bsp.h"
+#include "effects/fx.h"
 #include "database/db_stream.h"
 #include "renderer/device/r_material.h"
 #include "renderer/scene/r_model_surface.h"
@@ -132,6 +136,20 @@ enum RecordKind
     RECORD_SPEAKER_MAP,
     RECORD_SOUND_CURVE,
     RECORD_LOADED_SOUND,
+    RECORD_CLIPMAP,
+    RECORD_CM_STATIC_MODEL,
+    RECORD_CM_NODE,
+    RECORD_LEAF_BRUSH_NODE,
+    RECORD_CM_PARTITION,
+    RECORD_CM_BRUSH,
+    RECORD_DYN_ENT_DEF,
+    RECORD_DYN_ENT_CLIENT,
+    RECORD_MODEL_PIECES,
+    RECORD_MODEL_PIECE,
+    RECORD_MAP_ENTS,
+    RECORD_COM_MAP,
+    RECORD_PRIMARY_LIGHT,
+    RECORD_GAME_MAP_MP,
 
     RECORD_KIND_COUNT
 };
@@ -541,6 +559,187 @@ const FieldDesc s_loadedSoundFields[] = {
 };
 static_assert(offsetof(SoundInfo, blockAlign) + 4 - offsetof(SoundInfo, dataLength) == 24, "sound info run");
 
+// ---------------------------------------------------------------------------
+// The collision map and the other per-map records:
+//
+//   CollisionMap      284  the CollisionMap members in order: each count
+//                          (i32, brushCount u16 at 140) precedes its pointer;
+//                          boxModel 172..243 plain; dynamic-entity counts u16
+//                          244 and 246, lists 248..279; checksum 280
+//   CollisionStaticModel 80  u16 0, model 4, plain 8..79
+//   CollisionNode       8  plane 0, children 4
+//   LeafBrushNode      20  axis 0, i16 leafBrushCount 2, contents 4, brushes
+//                          or dist 8, range 12, childOffset 16
+//   CollisionPartition 12  triCount 0, borderCount 1, firstTri 4, borders 8
+//   CollisionBrush     80  sides 32, baseAdjacentSide 48 (single elements)
+//   DynEntityDef       96  plain 0..31, model 32, brush models 36, effect 40,
+//                          pieces 44, preset 48, plain 52..95
+//   ModelPieces        12  name 0, i32 count 4, pieces 8 (16 bytes: model 0)
+//   MapEntityString    12  name 0, text 4, i32 length 8
+//   CommonMapData      16  name 0, isInUse 4, count 8, lights 12 (68 bytes:
+//                          plain 0..63, definition name 64)
+//   GameMapMp           4  name 0
+
+int64_t DB_WalkableEdgeBytes(const uint8_t *stored);
+void DB_LoadLeafBrushes(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+
+#define CM_COUNT(stored, member) PlainField(stored, offsetof(CollisionMap, member), 4)
+#define CM_PLAIN_ARRAY(stored, member, Elem, align, countAt)                                              \
+    BytesField(stored, offsetof(CollisionMap, member), FORM_INLINE, align, sizeof(Elem), COUNT_I32, countAt)
+const FieldDesc s_clipMapFields[] = {
+    TextField(0, offsetof(CollisionMap, name)),
+    CM_COUNT(4, isInUse),
+    CM_COUNT(8, planeCount),
+    CM_COUNT(16, staticModelCount),
+    CM_COUNT(24, materialCount),
+    CM_COUNT(32, brushSideCount),
+    CM_COUNT(40, brushEdgeCount),
+    CM_COUNT(48, nodeCount),
+    CM_COUNT(56, leafCount),
+    CM_COUNT(64, leafBrushNodeCount),
+    CM_COUNT(72, leafBrushCount),
+    CM_COUNT(80, leafSurfaceCount),
+    CM_COUNT(88, vertCount),
+    CM_COUNT(96, triCount),
+    CM_COUNT(108, borderCount),
+    CM_COUNT(116, partitionCount),
+    CM_COUNT(124, aabbTreeCount),
+    CM_COUNT(132, submodelCount),
+    PlainField(140, offsetof(CollisionMap, brushCount), 2),
+    PlainField(148, offsetof(CollisionMap, clusterCount), 8),
+    CM_COUNT(160, vised),
+    PlainField(172, offsetof(CollisionMap, boxModel), sizeof(CollisionSubmodel)),
+    PlainField(244, offsetof(CollisionMap, dynEnts.dynEntCount), 4),
+    CM_COUNT(280, checksum),
+    BytesField(12, offsetof(CollisionMap, planes), FORM_OFFSET, 4, sizeof(CollisionPlane), COUNT_I32, 8),
+    RecordsField(20, offsetof(CollisionMap, staticModels), FORM_INLINE, 4, RECORD_CM_STATIC_MODEL, COUNT_I32, 16),
+    CM_PLAIN_ARRAY(28, materials, CollisionMaterial, 4, 24),
+    RecordsField(36, offsetof(CollisionMap, brushSides), FORM_INLINE, 4, RECORD_BRUSH_SIDE, COUNT_I32, 32),
+    CM_PLAIN_ARRAY(44, brushEdges, uint8_t, 1, 40),
+    RecordsField(52, offsetof(CollisionMap, nodes), FORM_INLINE, 4, RECORD_CM_NODE, COUNT_I32, 48),
+    CM_PLAIN_ARRAY(60, leafs, CollisionLeaf, 4, 56),
+    CM_PLAIN_ARRAY(76, leafBrushes, uint16_t, 2, 72),
+    RecordsField(68, offsetof(CollisionMap, leafBrushNodes), FORM_INLINE, 4, RECORD_LEAF_BRUSH_NODE, COUNT_I32, 64),
+    CM_PLAIN_ARRAY(84, leafSurfaces, int32_t, 4, 80),
+    CM_PLAIN_ARRAY(92, verts, Vec3, 4, 88),
+    BytesField(100, offsetof(CollisionMap, triIndices), FORM_INLINE, 2, 6, COUNT_I32, 96),
+    BytesFnField(104, offsetof(CollisionMap, triEdgeIsWalkable), FORM_INLINE, 1, 1, DB_WalkableEdgeBytes),
+    CM_PLAIN_ARRAY(112, borders, CollisionBorder, 4, 108),
+    RecordsField(120, offsetof(CollisionMap, partitions), FORM_INLINE, 4, RECORD_CM_PARTITION, COUNT_I32, 116),
+    CM_PLAIN_ARRAY(128, aabbTrees, CollisionAabbTree, 4, 124),
+    CM_PLAIN_ARRAY(136, submodels, CollisionSubmodel, 4, 132),
+    RecordsField(144, offsetof(CollisionMap, brushes), FORM_INLINE, 16, RECORD_CM_BRUSH, COUNT_U16, 140),
+    BytesField(156, offsetof(CollisionMap, visibility), FORM_INLINE, 1, 1, COUNT_PRODUCT, 148, 152),
+    AssetField(164, offsetof(CollisionMap, mapEnts), ASSET_TYPE_MAP_ENTS),
+    RecordsField(168, offsetof(CollisionMap, boxBrush), FORM_OFFSET, 16, RECORD_CM_BRUSH, COUNT_ONE),
+    RecordsField(248, offsetof(CollisionMap, dynEnts.dynEntDefList[0]), FORM_INLINE, 4, RECORD_DYN_ENT_DEF,
+                 COUNT_U16, 244),
+    RecordsField(252, offsetof(CollisionMap, dynEnts.dynEntDefList[1]), FORM_INLINE, 4, RECORD_DYN_ENT_DEF,
+                 COUNT_U16, 246),
+    BytesField(256, offsetof(CollisionMap, dynEnts.dynEntPoseList[0]), FORM_INLINE, 4, sizeof(DynEntityPose),
+               COUNT_U16, 244, 0, ZONE_BLOCK_RUNTIME),
+    BytesField(260, offsetof(CollisionMap, dynEnts.dynEntPoseList[1]), FORM_INLINE, 4, sizeof(DynEntityPose),
+               COUNT_U16, 246, 0, ZONE_BLOCK_RUNTIME),
+    {FIELD_RECORDS, 264, offsetof(CollisionMap, dynEnts.dynEntClientList[0]), 0, 4, COUNT_U16, 244, 0, 0, 0,
+     ZONE_BLOCK_RUNTIME, RECORD_DYN_ENT_CLIENT, FORM_INLINE},
+    {FIELD_RECORDS, 268, offsetof(CollisionMap, dynEnts.dynEntClientList[1]), 0, 4, COUNT_U16, 246, 0, 0, 0,
+     ZONE_BLOCK_RUNTIME, RECORD_DYN_ENT_CLIENT, FORM_INLINE},
+    BytesField(272, offsetof(CollisionMap, dynEnts.dynEntCollList[0]), FORM_INLINE, 4, sizeof(DynEntityColl),
+               COUNT_U16, 244, 0, ZONE_BLOCK_RUNTIME),
+    BytesField(276, offsetof(CollisionMap, dynEnts.dynEntCollList[1]), FORM_INLINE, 4, sizeof(DynEntityColl),
+               COUNT_U16, 246, 0, ZONE_BLOCK_RUNTIME),
+};
+#undef CM_COUNT
+#undef CM_PLAIN_ARRAY
+static_assert(sizeof(CollisionMaterial) == 72 && sizeof(CollisionLeaf) == 44 && sizeof(CollisionSubmodel) == 72 &&
+                  sizeof(Vec3) == 12 && sizeof(DynEntityPose) == 32 && sizeof(DynEntityColl) == 20,
+              "plain map arrays are used where they lie");
+static_assert(offsetof(CollisionMap, clusterBytes) - offsetof(CollisionMap, clusterCount) == 4, "cluster run");
+
+const FieldDesc s_cmStaticModelFields[] = {
+    PlainField(0, offsetof(CollisionStaticModel, nextInAreaNode), 2),
+    PlainField(8, offsetof(CollisionStaticModel, origin), 72),
+    AssetField(4, offsetof(CollisionStaticModel, model), ASSET_TYPE_XMODEL),
+};
+static_assert(offsetof(CollisionStaticModel, absmax) + 12 - offsetof(CollisionStaticModel, origin) == 72,
+              "static model run");
+
+const FieldDesc s_cmNodeFields[] = {
+    PlainField(4, offsetof(CollisionNode, children), 4),
+    BytesField(0, offsetof(CollisionNode, plane), FORM_OFFSET, 4, sizeof(CollisionPlane), COUNT_ONE, 0),
+};
+
+const FieldDesc s_leafBrushNodeFields[] = {
+    PlainField(0, offsetof(LeafBrushNode, axis), 1),
+    PlainField(2, offsetof(LeafBrushNode, leafBrushCount), 6),
+    PlainField(12, offsetof(LeafBrushNode, range), 8),
+    CustomField(8, offsetof(LeafBrushNode, brushes), DB_LoadLeafBrushes, 2),
+};
+static_assert(offsetof(LeafBrushNode, contents) - offsetof(LeafBrushNode, leafBrushCount) == 2 &&
+                  offsetof(LeafBrushNode, childOffset) - offsetof(LeafBrushNode, range) == 4,
+              "leaf brush node runs");
+
+const FieldDesc s_cmPartitionFields[] = {
+    PlainField(0, offsetof(CollisionPartition, triCount), 2),
+    PlainField(4, offsetof(CollisionPartition, firstTri), 4),
+    BytesField(8, offsetof(CollisionPartition, borders), FORM_OFFSET, 4, sizeof(CollisionBorder), COUNT_ONE, 0),
+};
+
+const FieldDesc s_cmBrushFields[] = {
+    PlainField(0, offsetof(CollisionBrush, mins), 32),
+    PlainField(36, offsetof(CollisionBrush, axialMaterialNum), 12),
+    PlainField(52, offsetof(CollisionBrush, firstAdjacentSideOffsets), 18),
+    PlainField(72, offsetof(CollisionBrush, totalEdgeCount), 4),
+    RecordsField(32, offsetof(CollisionBrush, sides), FORM_OFFSET, 4, RECORD_BRUSH_SIDE, COUNT_ONE),
+    BytesField(48, offsetof(CollisionBrush, baseAdjacentSide), FORM_OFFSET, 1, 1, COUNT_ONE, 0),
+};
+
+const FieldDesc s_dynEntDefFields[] = {
+    PlainField(0, offsetof(DynEntityDef, type), 32),
+    PlainField(36, offsetof(DynEntityDef, brushModel), 4),
+    PlainField(52, offsetof(DynEntityDef, health), 44),
+    AssetField(32, offsetof(DynEntityDef, model), ASSET_TYPE_XMODEL),
+    AssetField(40, offsetof(DynEntityDef, destroyFx), ASSET_TYPE_FX),
+    RecordsField(44, offsetof(DynEntityDef, destroyPieces), FORM_OFFSET, 4, RECORD_MODEL_PIECES, COUNT_ONE),
+    AssetField(48, offsetof(DynEntityDef, physPreset), ASSET_TYPE_PHYSPRESET),
+};
+static_assert(offsetof(DynEntityDef, origin) + 12 - offsetof(DynEntityDef, type) == 32 &&
+                  offsetof(DynEntityDef, contents) + 4 - offsetof(DynEntityDef, health) == 44,
+              "dynamic entity runs");
+
+const FieldDesc s_modelPiecesFields[] = {
+    TextField(0, offsetof(XModelPieces, name)),
+    PlainField(4, offsetof(XModelPieces, numpieces), 4),
+    RecordsField(8, offsetof(XModelPieces, pieces), FORM_INLINE, 4, RECORD_MODEL_PIECE, COUNT_I32, 4),
+};
+
+const FieldDesc s_modelPieceFields[] = {
+    PlainField(4, offsetof(XModelPiece, offset), 12),
+    AssetField(0, offsetof(XModelPiece, model), ASSET_TYPE_XMODEL),
+};
+
+const FieldDesc s_mapEntsFields[] = {
+    TextField(0, offsetof(MapEntityString, name)),
+    PlainField(8, offsetof(MapEntityString, numEntityChars), 4),
+    BytesField(4, offsetof(MapEntityString, entityString), FORM_INLINE, 1, 1, COUNT_I32, 8),
+};
+
+const FieldDesc s_comMapFields[] = {
+    TextField(0, offsetof(CommonMapData, name)),
+    PlainField(4, offsetof(CommonMapData, isInUse), 8),
+    RecordsField(12, offsetof(CommonMapData, primaryLights), FORM_INLINE, 4, RECORD_PRIMARY_LIGHT, COUNT_I32, 8),
+};
+
+const FieldDesc s_primaryLightFields[] = {
+    PlainField(0, offsetof(PrimaryLight, type), 64),
+    TextField(64, offsetof(PrimaryLight, defName)),
+};
+static_assert(offsetof(PrimaryLight, translationLimit) + 4 - offsetof(PrimaryLight, type) == 64, "light run");
+
+const FieldDesc s_gameMapMpFields[] = {
+    TextField(0, offsetof(GameMapMp, name)),
+};
+
 #define RECORD(name, stored, Native, block, fields, nameMember)                                             \
     {name, stored, sizeof(Native), block, fields, static_cast<int>(sizeof(fields) / sizeof(fields[0])), \
      static_cast<int>(offsetof(Native, nameMember))}
@@ -578,6 +777,20 @@ const RecordDesc s_records[] = {
     SUB_RECORD("SpeakerMap", 408, SpeakerMap, s_speakerMapFields),
     RECORD("SoundCurve", 72, SoundCurve, ZONE_BLOCK_VIRTUAL, s_soundCurveFields, name),
     RECORD("LoadedSound", 44, LoadedSound, ZONE_BLOCK_VIRTUAL, s_loadedSoundFields, name),
+    RECORD("CollisionMap", 284, CollisionMap, ZONE_BLOCK_VIRTUAL, s_clipMapFields, name),
+    SUB_RECORD("CollisionStaticModel", 80, CollisionStaticModel, s_cmStaticModelFields),
+    SUB_RECORD("CollisionNode", 8, CollisionNode, s_cmNodeFields),
+    SUB_RECORD("LeafBrushNode", 20, LeafBrushNode, s_leafBrushNodeFields),
+    SUB_RECORD("CollisionPartition", 12, CollisionPartition, s_cmPartitionFields),
+    SUB_RECORD("CollisionBrush", 80, CollisionBrush, s_cmBrushFields),
+    SUB_RECORD("DynEntityDef", 96, DynEntityDef, s_dynEntDefFields),
+    {"DynEntityClient", 12, sizeof(DynEntityClient), -1, nullptr, 0, -1},
+    SUB_RECORD("ModelPieces", 12, XModelPieces, s_modelPiecesFields),
+    SUB_RECORD("ModelPiece", 16, XModelPiece, s_modelPieceFields),
+    RECORD("MapEntityString", 12, MapEntityString, ZONE_BLOCK_VIRTUAL, s_mapEntsFields, name),
+    RECORD("CommonMapData", 16, CommonMapData, ZONE_BLOCK_VIRTUAL, s_comMapFields, name),
+    SUB_RECORD("PrimaryLight", 68, PrimaryLight, s_primaryLightFields),
+    RECORD("GameMapMp", 4, GameMapMp, ZONE_BLOCK_VIRTUAL, s_gameMapMpFields, name),
 };
 static_assert(sizeof(s_records) / sizeof(s_records[0]) == RECORD_KIND_COUNT, "one description per record kind");
 
@@ -602,12 +815,12 @@ const AssetLoaderInfo s_assetLoaders[] = {
     {RECORD_SOUND_ALIAS_LIST, false},
     {RECORD_SOUND_CURVE, false},
     {RECORD_LOADED_SOUND, false},
-    {-1, false}, // col_map_sp
-    {-1, false}, // col_map_mp
-    {-1, false}, // com_map
+    {RECORD_CLIPMAP, false},
+    {RECORD_CLIPMAP, false},
+    {RECORD_COM_MAP, false},
     {-1, false}, // game_map_sp
-    {-1, false}, // game_map_mp
-    {-1, false}, // map_ents
+    {RECORD_GAME_MAP_MP, false},
+    {RECORD_MAP_ENTS, false},
     {-1, false}, // gfx_map
     {-1, false}, // lightdef
     {-1, true},  // ui_map
@@ -1232,6 +1445,36 @@ void DB_LoadSoundData(const FieldDesc &, uint32_t v, const uint8_t *stored, uint
 }
 } // namespace
 
+// ---------------------------------------------------------------------------
+// Irregular walks of the collision map
+
+namespace
+{
+// Walkable-edge bits: ((triCount x 3 + 31) >> 3) & ~3 bytes, the shift
+// arithmetic; a count that makes it negative is refused.
+int64_t DB_WalkableEdgeBytes(const uint8_t *stored)
+{
+    const int32_t triCount = static_cast<int32_t>(DB_StoredU32(stored + 96));
+    const int64_t bits = static_cast<int64_t>(triCount) * 3 + 31;
+    return (bits >> 3) & ~static_cast<int64_t>(3);
+}
+
+// A leaf node's brushes: leafBrushCount u16 indices named by an offset; an
+// inner node's 4 bytes are its split distance, kept bit for bit.
+void DB_LoadLeafBrushes(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int)
+{
+    const int16_t count = static_cast<int16_t>(DB_StoredU16(stored + 2));
+    if (count <= 0 || v == ZONE_PTR_NULL)
+    {
+        memcpy(native + f.nativeOffset, &v, sizeof(v));
+        return;
+    }
+    const FieldDesc brushes = BytesField(f.storedOffset, f.nativeOffset, FORM_OFFSET, 2, 2, COUNT_I16, 2);
+    bool followed;
+    DB_StorePointer(native, f.nativeOffset, DB_LoadPlainObject(brushes, v, stored, "LeafBrushNode", &followed));
+}
+} // namespace
+
 void DB_SetRendererHooks(const DBRendererHooks *hooks)
 {
     s_renderer = hooks ? *hooks : DBRendererHooks{};
@@ -1277,9 +1520,14 @@ static AssetHeader DB_LoadAssetField(int type, uint32_t stored, int depth)
         if (aliased)
             slot = DB_ReserveAliasSlot(ZONE_ALIAS_ASSET);
         const uint32_t at = DB_ReadStream(desc.storedSize);
-        uint8_t *native = static_cast<uint8_t *>(DB_AllocNativeTemp(desc.nativeSize));
+        // The registry copies a pooled kind's record out of the scratch
+        // memory; the other kinds keep the loader's record, which then lives
+        // with the zone.
+        uint8_t *native = static_cast<uint8_t *>(DB_AssetTypeHasRecords(type) ? DB_AllocNativeTemp(desc.nativeSize)
+                                                                              : DB_AllocNative(desc.nativeSize, 16));
         DB_WalkRecord(desc, ZONE_BLOCK_TEMP, at, native, depth);
-        header = DB_RegisterRecord(type, desc, native);
+        // Both collision-map kinds register as the multiplayer one.
+        header = DB_RegisterRecord(type == ASSET_TYPE_CLIPMAP ? ASSET_TYPE_CLIPMAP_PVS : type, desc, native);
         if (aliased)
             DB_FillAliasSlot(slot, header.data);
     }
@@ -1405,6 +1653,43 @@ static void DB_MarkModelReferences(const XModel *model)
     DB_MarkSubAsset(ASSET_TYPE_PHYSPRESET, model->physPreset);
 }
 
+static void DB_MarkModel(const XModel *model)
+{
+    if (!model)
+        return;
+    DB_MarkSubAsset(ASSET_TYPE_XMODEL, model);
+    DB_MarkModelReferences(model);
+}
+
+// A collision map's marks: its static models' models, its entity string, and
+// the models, effects, pieces' models and presets of its dynamic entities.
+static void DB_MarkCollisionMapReferences(const CollisionMap *map)
+{
+    if (map->staticModels)
+    {
+        for (uint32_t k = 0; k < map->staticModelCount; ++k)
+            DB_MarkModel(map->staticModels[k].model);
+    }
+    DB_MarkSubAsset(ASSET_TYPE_MAP_ENTS, map->mapEnts);
+    for (int list = 0; list < 2; ++list)
+    {
+        const DynEntityDef *defs = static_cast<const DynEntityDef *>(map->dynEnts.dynEntDefList[list]);
+        for (int k = 0; defs && k < map->dynEnts.dynEntCount[list]; ++k)
+        {
+            const DynEntityDef &def = defs[k];
+            DB_MarkModel(def.model);
+            // Effects have no records of their own here yet: the effect itself only.
+            DB_MarkSubAsset(ASSET_TYPE_FX, def.destroyFx);
+            if (def.destroyPieces && def.destroyPieces->pieces)
+            {
+                for (int p = 0; p < def.destroyPieces->numpieces; ++p)
+                    DB_MarkModel(def.destroyPieces->pieces[p].model);
+            }
+            DB_MarkSubAsset(ASSET_TYPE_PHYSPRESET, def.physPreset);
+        }
+    }
+}
+
 void DB_MarkAssetReferences(AssetEntry *entry)
 {
     // The registry calls this with its write lock held: marks are plain
@@ -1441,8 +1726,16 @@ void DB_MarkAssetReferences(AssetEntry *entry)
         }
         break;
     }
+    case ASSET_TYPE_CLIPMAP:
+    case ASSET_TYPE_CLIPMAP_PVS:
+        DB_SetEntryUsed(entry);
+        DB_MarkCollisionMapReferences(static_cast<const CollisionMap *>(entry->header.data));
+        break;
     case ASSET_TYPE_SOUND_CURVE:
     case ASSET_TYPE_LOADED_SOUND:
+    case ASSET_TYPE_COMWORLD:
+    case ASSET_TYPE_GAMEWORLD_MP:
+    case ASSET_TYPE_MAP_ENTS:
     case ASSET_TYPE_TECHNIQUE_SET:
     case ASSET_TYPE_IMAGE:
     case ASSET_TYPE_LOCALIZE_ENTRY:

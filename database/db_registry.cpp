@@ -15,6 +15,7 @@
 
 #include "animation/xanim.h"
 #include "animation/xmodel.h"
+#include "collision/cm_public.h"
 #include "database/fs.h"
 #include "renderer/device/r_material.h"
 #include "sound/snd.h"
@@ -153,6 +154,15 @@ void LoadedSoundSetName(AssetHeader h, const char *name)
     h.loadedSound->name = name;
 }
 
+const char *MapEntsGetName(AssetHeader h)
+{
+    return static_cast<MapEntityString *>(h.data)->name;
+}
+void MapEntsSetName(AssetHeader h, const char *name)
+{
+    static_cast<MapEntityString *>(h.data)->name = name;
+}
+
 // Pool capacities: what the largest maps and front end need, fixed so that
 // registering never allocates.
 constexpr int POOL_LOCALIZE = 6144;
@@ -166,6 +176,7 @@ constexpr int POOL_IMAGE = 2400;
 constexpr int POOL_SOUND = 16000;
 constexpr int POOL_SOUND_CURVE = 64;
 constexpr int POOL_LOADED_SOUND = 1200;
+constexpr int POOL_MAP_ENTS = 2;
 
 LocalizeEntry s_localizePool[POOL_LOCALIZE];
 RawFile s_rawFilePool[POOL_RAWFILE];
@@ -178,6 +189,7 @@ TextureImage s_imagePool[POOL_IMAGE];
 SoundAliasList s_soundPool[POOL_SOUND];
 SoundCurve s_soundCurvePool[POOL_SOUND_CURVE];
 LoadedSound s_loadedSoundPool[POOL_LOADED_SOUND];
+MapEntityString s_mapEntsPool[POOL_MAP_ENTS];
 
 // Largest native record: the override path saves one record on the stack.
 constexpr int ASSET_MAX_RECORD_SIZE = 4096;
@@ -216,7 +228,7 @@ const AssetTypeInfo s_assetTypes[] = {
     {"com_map", 1, nullptr, SINGLE_RECORD},
     {"game_map_sp", 1, nullptr, ASSET_RECORDS_REFUSED, 0, nullptr, nullptr, nullptr},
     {"game_map_mp", 1, nullptr, SINGLE_RECORD},
-    {"map_ents", 2, nullptr, OPAQUE_RECORD},
+    {"map_ents", POOL_MAP_ENTS, nullptr, NATIVE_RECORD(MapEntityString, MapEntsGetName, MapEntsSetName, s_mapEntsPool)},
     {"gfx_map", 1, nullptr, SINGLE_RECORD},
     {"lightdef", 32, "light_dynamic", OPAQUE_RECORD},
     {"ui_map", 0, nullptr, NO_RECORD},
@@ -298,6 +310,7 @@ int s_imageFree[POOL_IMAGE];
 int s_soundFree[POOL_SOUND];
 int s_soundCurveFree[POOL_SOUND_CURVE];
 int s_loadedSoundFree[POOL_LOADED_SOUND];
+int s_mapEntsFree[POOL_MAP_ENTS];
 
 // Whether this thread holds the write side (so an error path knows to drop it).
 thread_local bool t_holdsWriteLock = false;
@@ -435,6 +448,7 @@ void DB_InitPoolHeaders()
     freeLists[ASSET_TYPE_SOUND] = s_soundFree;
     freeLists[ASSET_TYPE_SOUND_CURVE] = s_soundCurveFree;
     freeLists[ASSET_TYPE_LOADED_SOUND] = s_loadedSoundFree;
+    freeLists[ASSET_TYPE_MAP_ENTS] = s_mapEntsFree;
     for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
     {
         AssetPool &pool = s_registry.pools[type];

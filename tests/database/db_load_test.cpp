@@ -4,6 +4,9 @@
 #include "animation/xanim.h"
 #include "animation/xmodel.h"
 #include "collision/cm_physcollmap.h"
+#include "collision/cm_world.h"
+#include "database/db_bsp.h"
+#include "effects/fx.h"
 #include "database/db_load.h"
 #include "database/db_registry.h"
 #include "database/db_zone.h"
@@ -719,4 +722,149 @@ TEST_F(DbLoad, AliasListsShareAliasesSamplesAndCurves)
     EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_LOADED_SOUND, "weapons/shot.wav")->inUse, 1);
     EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_SOUND_CURVE, "falloff")->inUse, 1);
     EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_LOADED_SOUND, "weapons/copy.wav")->inUse, 0);
+}
+
+namespace
+{
+// Models "tree" and "rock" (alias slots 0 and 1), then a collision map whose
+// static model is the tree and whose dynamic entity and its piece are the rock.
+std::string MapZone(const std::string &mapName, int mapType, float treeRadius, int triCount = 5)
+{
+    ZoneWriter w;
+    w.Begin(STRINGS, {{ASSET_TYPE_XMODEL, ZW_ALIAS},
+                      {ASSET_TYPE_XMODEL, ZW_ALIAS},
+                      {mapType, ZW_FOLLOWS},
+                      {ASSET_TYPE_COMWORLD, ZW_FOLLOWS},
+                      {ASSET_TYPE_GAMEWORLD_MP, ZW_FOLLOWS}});
+    const uint32_t tree = w.XModel(TestModel("tree", treeRadius), true);
+    const uint32_t rock = w.XModel(TestModel("rock", 7), true);
+    ZwClipMap map{mapName, tree, rock, rock, triCount};
+    w.CollisionMap(map);
+    w.ComMap(mapName, 2);
+    w.GameMapMp(mapName);
+    return w.Finish();
+}
+} // namespace
+
+TEST_F(DbLoad, CollisionMapBrushesPointIntoItsArrays)
+{
+    Put("mp_map", MapZone("maps/mp/mp_test.d3dbsp", ASSET_TYPE_CLIPMAP, 4));
+    ASSERT_TRUE(Com_Guarded([] { DB_LoadZone("mp_map", 4); })) << Com_ErrorMessage();
+
+    EXPECT_EQ(DB_ListAssetsOfType(ASSET_TYPE_CLIPMAP, nullptr), 0) << "col_map_sp registers as col_map_mp";
+    const CollisionMap *c =
+        static_cast<const CollisionMap *>(DB_ResolveAssetHeader(ASSET_TYPE_CLIPMAP_PVS, "maps/mp/mp_test.d3dbsp").data);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->isInUse, 1);
+    EXPECT_EQ(c->planeCount, 3u);
+    EXPECT_EQ(c->planes[2].dist, 12.0f);
+    ASSERT_EQ(c->brushSideCount, 3u);
+    EXPECT_EQ(c->brushSides[0].plane, &c->planes[2]) << "a side's plane is an offset into the plane array";
+    EXPECT_EQ(c->brushSides[2].materialNum, 2);
+    ASSERT_EQ(c->brushCount, 2);
+    EXPECT_EQ(c->brushes[0].sides, &c->brushSides[0]);
+    EXPECT_EQ(c->brushes[1].sides, &c->brushSides[2]) << "a brush's sides point into the side array";
+    EXPECT_EQ(c->brushes[1].baseAdjacentSide, c->brushEdges + 2);
+    EXPECT_EQ(c->brushes[1].mins[0], -2.0f);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(c->brushes) % 16, 0u);
+    EXPECT_EQ(c->nodes[0].plane, &c->planes[1]);
+    EXPECT_EQ(c->nodes[0].children[1], -2);
+    EXPECT_EQ(c->leafs[1].brushContents, 2);
+    EXPECT_EQ(c->leafBrushNodes[0].brushes, c->leafBrushes);
+    EXPECT_EQ(c->leafBrushNodes[0].brushes[0], 1);
+    EXPECT_EQ(c->leafBrushNodes[1].dist, 0.5f) << "an inner node keeps its distance bit for bit";
+    EXPECT_EQ(c->leafSurfaces[0], 42);
+    EXPECT_EQ(c->verts[2][0], 2.0f);
+    EXPECT_EQ(c->triIndices[14], 2);
+    EXPECT_EQ(c->triEdgeIsWalkable[3], 0x0F) << "triCount 5: 4 bytes of walkable-edge bits";
+    EXPECT_EQ(c->partitions[0].borders, &c->borders[0]);
+    EXPECT_EQ(c->borders[0].distEq[0], 3.0f);
+    EXPECT_EQ(c->aabbTrees[0].childCount, 1);
+    EXPECT_EQ(c->submodels[0].radius, 99.0f);
+    EXPECT_EQ(c->visibility[1], 1);
+    EXPECT_EQ(c->boxModel.mins[0], -4.0f);
+    ASSERT_NE(c->boxBrush, nullptr);
+    EXPECT_EQ(c->boxBrush->mins[0], -9.0f);
+    EXPECT_EQ(c->boxBrush->sides->plane->dist, 77.0f);
+    EXPECT_EQ(c->boxBrush->baseAdjacentSide[0], 4);
+    EXPECT_EQ(c->checksum, 0x12345678u);
+    ASSERT_NE(c->mapEnts, nullptr);
+    EXPECT_NE(strstr(c->mapEnts->entityString, "worldspawn"), nullptr);
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_MAP_ENTS, "maps/mp/mp_test.d3dbsp").data, c->mapEnts);
+
+    const XModel *tree = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "tree").model;
+    const XModel *rock = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "rock").model;
+    EXPECT_EQ(c->staticModels[0].model, tree) << "the registered header, not the scratch record";
+    EXPECT_EQ(c->staticModels[0].origin[0], 64.0f);
+    ASSERT_EQ(c->dynEnts.dynEntCount[0], 1);
+    EXPECT_EQ(c->dynEnts.dynEntCount[1], 0);
+    const DynEntityDef *def = static_cast<const DynEntityDef *>(c->dynEnts.dynEntDefList[0]);
+    EXPECT_EQ(def->type, DYNENT_TYPE_DESTRUCT);
+    EXPECT_EQ(def->model, rock);
+    EXPECT_EQ(def->health, 250);
+    ASSERT_NE(def->destroyPieces, nullptr);
+    EXPECT_EQ(def->destroyPieces->numpieces, 1);
+    EXPECT_EQ(def->destroyPieces->pieces[0].model, rock);
+    EXPECT_EQ(def->destroyPieces->pieces[0].offset[0], 1.5f);
+    const DynEntityPose *pose = static_cast<const DynEntityPose *>(c->dynEnts.dynEntPoseList[0]);
+    const DynEntityClient *client = static_cast<const DynEntityClient *>(c->dynEnts.dynEntClientList[0]);
+    ASSERT_TRUE(pose && client);
+    EXPECT_EQ(pose->radius, 0.0f);
+    EXPECT_EQ(client->physicsBody, nullptr) << "runtime arrays are zero-filled";
+    EXPECT_NE(c->dynEnts.dynEntCollList[1], nullptr);
+
+    const CommonMapData *com =
+        static_cast<const CommonMapData *>(DB_ResolveAssetHeader(ASSET_TYPE_COMWORLD, "maps/mp/mp_test.d3dbsp").data);
+    ASSERT_NE(com, nullptr);
+    ASSERT_EQ(com->primaryLightCount, 2u);
+    EXPECT_EQ(com->primaryLights[1].type, 2);
+    EXPECT_EQ(com->primaryLights[1].radius, 100.0f);
+    EXPECT_STREQ(com->primaryLights[1].defName, "light_1");
+    const GameMapMp *game =
+        static_cast<const GameMapMp *>(DB_ResolveAssetHeader(ASSET_TYPE_GAMEWORLD_MP, "maps/mp/mp_test.d3dbsp").data);
+    ASSERT_NE(game, nullptr);
+    EXPECT_STREQ(game->name, "maps/mp/mp_test.d3dbsp");
+
+    // The map's marks: its static model's and dynamic entity's models, its entity string.
+    DB_ClearAssetUsedFlags();
+    DB_MarkAssetReferences(DB_FindAssetEntry(ASSET_TYPE_CLIPMAP_PVS, "maps/mp/mp_test.d3dbsp"));
+    EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_XMODEL, "tree")->inUse, 1);
+    EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_XMODEL, "rock")->inUse, 1);
+    EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_MAP_ENTS, "maps/mp/mp_test.d3dbsp")->inUse, 1);
+    EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_XMODEL, "void"), nullptr);
+}
+
+TEST_F(DbLoad, ZoneReplacingAModelTheMapPointsToKeepsThePointer)
+{
+    Put("code_post_gfx_mp", ModelZone({TestModel("void", 1)}));
+    Put("mp_map", MapZone("maps/mp/mp_test.d3dbsp", ASSET_TYPE_CLIPMAP_PVS, 4));
+    Put("mp_patch", ModelZone({TestModel("tree", 9)}));
+    Load("code_post_gfx_mp", 2);
+    Load("mp_map", 4);
+    const CollisionMap *c =
+        static_cast<const CollisionMap *>(DB_ResolveAssetHeader(ASSET_TYPE_CLIPMAP_PVS, "maps/mp/mp_test.d3dbsp").data);
+    ASSERT_NE(c, nullptr);
+    const XModel *tree = c->staticModels[0].model;
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->radius, 4.0f);
+
+    Load("mp_patch", 8);
+    EXPECT_EQ(c->staticModels[0].model, tree);
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "tree").model, tree);
+    EXPECT_EQ(tree->radius, 9.0f) << "the map's pointer sees the newer contents";
+    EXPECT_EQ(tree->surfs[1].verts[2].xyz[0], ZwVertexX(1, 2));
+
+    Load(nullptr, 0, 8);
+    EXPECT_EQ(tree->radius, 4.0f);
+    EXPECT_EQ(tree->collSurfs[1].collTris[2].plane[3], 2.0f) << "the map zone's data again";
+    EXPECT_EQ(Text(tree->boneNames[1]), "j_spine");
+}
+
+TEST_F(DbLoad, BadMapCountsAreRefused)
+{
+    Put("z_negtris", MapZone("maps/mp/bad.d3dbsp", ASSET_TYPE_CLIPMAP_PVS, 1, -20));
+    EXPECT_FALSE(Com_Guarded([] { DB_LoadZone("z_negtris", 4); }));
+    EXPECT_EQ(std::string(Com_ErrorMessage()).rfind("Fastfile for zone 'z_negtris' is corrupt (", 0), 0u)
+        << Com_ErrorMessage();
+    Com_RecoverFromError();
 }

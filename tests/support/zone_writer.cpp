@@ -1027,3 +1027,279 @@ uint32_t ZoneWriter::SoundAliasList(const std::string &name, const std::vector<Z
     Pop();
     return 0;
 }
+
+// ---------------------------------------------------------------------------
+// The collision map and the other per-map records
+
+void ZoneWriter::MapEnts(const std::string &name, const std::string &text)
+{
+    Push(ZW_TEMP);
+    Align(4);
+    ZwRecord r(12);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, ZW_FOLLOWS);
+    r.U32(8, static_cast<uint32_t>(text.size() + 1));
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(name);
+    Bytes(text.c_str(), text.size() + 1);
+    Pop();
+    Pop();
+}
+
+void ZoneWriter::ComMap(const std::string &name, int lights)
+{
+    Push(ZW_TEMP);
+    Align(4);
+    ZwRecord r(16);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, 1);
+    r.U32(8, static_cast<uint32_t>(lights));
+    r.U32(12, ZW_FOLLOWS);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(name);
+    Align(4);
+    for (int k = 0; k < lights; ++k)
+    {
+        ZwRecord light(68);
+        light.U8(0, static_cast<uint8_t>(k + 1)); // type
+        light.F32(40, 100.0f * static_cast<float>(k)); // radius
+        light.U32(64, ZW_FOLLOWS);
+        Bytes(light.bytes.data(), light.bytes.size());
+    }
+    for (int k = 0; k < lights; ++k)
+        Text("light_" + std::to_string(k));
+    Pop();
+    Pop();
+}
+
+void ZoneWriter::GameMapMp(const std::string &name)
+{
+    Push(ZW_TEMP);
+    Align(4);
+    U32s({ZW_FOLLOWS});
+    Push(ZW_VIRTUAL);
+    Text(name);
+    Pop();
+    Pop();
+}
+
+static ZwRecord ZwBrush(uint32_t sides, uint32_t baseAdjacent, float minX)
+{
+    ZwRecord b(80);
+    b.F32(0, minX);
+    b.U32(12, 1); // contents
+    b.U32(28, 1); // sideCount
+    b.U32(32, sides);
+    b.U32(48, baseAdjacent);
+    return b;
+}
+
+void ZoneWriter::CollisionMap(const ZwClipMap &c)
+{
+    Push(ZW_TEMP);
+    Align(4);
+    ZwRecord r(284);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, 1);
+    const uint32_t counts[][2] = {{8, 3},   {16, 1},  {24, 1},  {32, 3},  {40, 3},  {48, 1}, {56, 2}, {64, 2},
+                                  {72, 2},  {80, 1},  {88, 3},  {96, static_cast<uint32_t>(c.triCount)},
+                                  {108, 1}, {116, 1}, {124, 1}, {132, 1}, {148, 2}, {152, 1}};
+    for (const auto &count : counts)
+        r.U32(count[0], count[1]);
+    r.U16(140, 2); // brushCount
+    const uint32_t arrays[] = {12, 20, 28, 36, 44, 52, 60, 68, 76, 84, 92, 100, 104, 112, 120, 128, 136, 144, 156};
+    for (uint32_t ptr : arrays)
+        r.U32(ptr, ZW_FOLLOWS);
+    r.U32(160, 1);          // vised
+    r.U32(164, ZwFollowsIf(!c.entities.empty()));
+    r.U32(168, ZW_FOLLOWS);
+    r.F32(172, -4.0f); // the box model's mins x
+    r.U16(244, 1);
+    r.U16(246, 0);
+    for (uint32_t ptr = 248; ptr <= 276; ptr += 4)
+        r.U32(ptr, ZW_FOLLOWS);
+    r.U32(280, 0x12345678u);
+    Bytes(r.bytes.data(), r.bytes.size());
+
+    Push(ZW_VIRTUAL);
+    Text(c.name);
+    // Planes.
+    Align(4);
+    uint32_t planes = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        ZwRecord p(20);
+        p.F32(0, 1.0f);
+        p.F32(12, 10.0f + static_cast<float>(k));
+        const uint32_t at = Bytes(p.bytes.data(), p.bytes.size());
+        if (k == 0)
+            planes = at;
+    }
+    // Static models.
+    {
+        ZwRecord sm(80);
+        sm.U32(4, c.staticModel);
+        sm.F32(8, 64.0f); // origin x
+        ZwPlace(*this, sm, 4);
+        // The model field is an asset field: only its stored value (an alias
+        // offset or null) is written here.
+    }
+    // Materials.
+    {
+        ZwRecord m(72);
+        memcpy(&m.bytes[0], "clip", 4);
+        m.U32(68, 1);
+        ZwPlace(*this, m, 4);
+    }
+    // Brush sides: plane offsets into the plane array.
+    Align(4);
+    uint32_t sides = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        ZwRecord s(12);
+        s.U32(0, planes + 20 * static_cast<uint32_t>(2 - k));
+        s.U32(4, static_cast<uint32_t>(k));
+        const uint32_t at = Bytes(s.bytes.data(), s.bytes.size());
+        if (k == 0)
+            sides = at;
+    }
+    const uint8_t edges[3] = {7, 8, 9};
+    const uint32_t edgeBytes = Bytes(edges, 3);
+    // Nodes.
+    {
+        ZwRecord n(8);
+        n.U32(0, planes + 20);
+        n.U16(4, 0xFFFF);
+        n.U16(6, 0xFFFE);
+        ZwPlace(*this, n, 4);
+    }
+    // Leaves.
+    Align(4);
+    for (int k = 0; k < 2; ++k)
+    {
+        ZwRecord l(44);
+        l.U32(4, static_cast<uint32_t>(k + 1)); // brushContents
+        Bytes(l.bytes.data(), l.bytes.size());
+    }
+    // Leaf brushes, then the leaf-brush nodes that name them.
+    Align(2);
+    const uint16_t leafBrushes[2] = {1, 0};
+    const uint32_t leafBrushArray = Bytes(leafBrushes, sizeof(leafBrushes));
+    {
+        Align(4);
+        ZwRecord leaf(20);
+        leaf.U16(2, 2);
+        leaf.U32(8, leafBrushArray);
+        Bytes(leaf.bytes.data(), leaf.bytes.size());
+        ZwRecord inner(20);
+        inner.U16(2, static_cast<uint16_t>(-1));
+        inner.F32(8, 0.5f);
+        Bytes(inner.bytes.data(), inner.bytes.size());
+    }
+    // Leaf surfaces, vertices, triangles, walkable-edge bits.
+    Align(4);
+    U32s({42});
+    Align(4);
+    for (int k = 0; k < 3; ++k)
+    {
+        const float v[3] = {static_cast<float>(k), 0, 0};
+        Bytes(v, sizeof(v));
+    }
+    Align(2);
+    for (int k = 0; k < 3 * c.triCount; ++k)
+    {
+        const uint16_t index = static_cast<uint16_t>(k % 3);
+        Bytes(&index, 2);
+    }
+    const int64_t walkable = ((static_cast<int64_t>(c.triCount) * 3 + 31) >> 3) & ~static_cast<int64_t>(3);
+    if (walkable > 0)
+        Bytes(std::string(static_cast<size_t>(walkable), '\x0F').data(), static_cast<size_t>(walkable));
+    // Borders, and the partition that names the border.
+    Align(4);
+    uint32_t border;
+    {
+        ZwRecord b(28);
+        b.F32(0, 3.0f);
+        border = Bytes(b.bytes.data(), b.bytes.size());
+        ZwRecord p(12);
+        p.U8(0, 1);
+        p.U8(1, 1);
+        p.U32(8, border);
+        ZwPlace(*this, p, 4);
+    }
+    // Terrain trees and submodels.
+    {
+        ZwRecord t(32);
+        t.U16(26, 1); // childCount
+        ZwPlace(*this, t, 4);
+        ZwRecord s(72);
+        s.F32(24, 99.0f); // radius
+        ZwPlace(*this, s, 4);
+    }
+    // Brushes: sides and edge bytes by offset into the arrays above.
+    Align(16);
+    {
+        const ZwRecord b0 = ZwBrush(sides, edgeBytes, -1.0f);
+        const ZwRecord b1 = ZwBrush(sides + 24, edgeBytes + 2, -2.0f);
+        Bytes(b0.bytes.data(), b0.bytes.size());
+        Bytes(b1.bytes.data(), b1.bytes.size());
+    }
+    // Cluster visibility.
+    const uint8_t vis[2] = {0x3, 0x1};
+    Bytes(vis, 2);
+    // The map entity string: an asset field.
+    if (!c.entities.empty())
+        MapEnts(c.name, c.entities);
+    // The box brush, with one side of its own (its plane following) and one edge byte.
+    {
+        const ZwRecord box = ZwBrush(ZW_FOLLOWS, ZW_FOLLOWS, -9.0f);
+        ZwPlace(*this, box, 16);
+        ZwRecord side(12);
+        side.U32(0, ZW_FOLLOWS);
+        side.U32(4, 5);
+        ZwPlace(*this, side, 4);
+        ZwRecord plane(20);
+        plane.F32(12, 77.0f);
+        ZwPlace(*this, plane, 4);
+        const uint8_t edge = 4;
+        Bytes(&edge, 1);
+    }
+    // Dynamic entities: one definition in list 0, none in list 1.
+    {
+        ZwRecord def(96);
+        def.U32(0, 2); // destruct
+        def.F32(20, 5.0f); // origin x
+        def.U32(32, c.dynEntModel);
+        def.U32(44, ZW_FOLLOWS);
+        def.U32(52, 250); // health
+        ZwPlace(*this, def, 4);
+        // Model: stored value only. Destroy effect and preset: null. Pieces:
+        ZwRecord pieces(12);
+        pieces.U32(0, ZW_FOLLOWS);
+        pieces.U32(4, 1);
+        pieces.U32(8, ZW_FOLLOWS);
+        ZwPlace(*this, pieces, 4);
+        Text(c.name + "_pieces");
+        ZwRecord piece(16);
+        piece.U32(0, c.pieceModel);
+        piece.F32(4, 1.5f);
+        ZwPlace(*this, piece, 4);
+        Align(4); // list 1: no definitions
+    }
+    // The runtime arrays: zero-filled, nothing in the stream.
+    const uint32_t runtimeSizes[3] = {32, 12, 20};
+    for (uint32_t size : runtimeSizes)
+    {
+        for (int list = 0; list < 2; ++list)
+        {
+            Push(ZW_RUNTIME);
+            Align(4);
+            Bytes(std::string(list == 0 ? size : 0, '\0').data(), list == 0 ? size : 0);
+            Pop();
+        }
+    }
+    Pop();
+    Pop();
+}

@@ -203,6 +203,23 @@ struct ZwAlias
     float volMax = 1;
 };
 
+// A collision map with every array present: 3 planes (plane k has dist
+// 10 + k), one static model, 3 brush sides (side k names plane 2 - k by
+// offset), 2 brushes whose sides are offsets to sides 0 and 2, a node, two
+// leaves, two leaf-brush nodes (a leaf naming the leaf brushes by offset and
+// an inner node of dist 0.5), triCount triangles, a border and a partition
+// naming it, a box brush with a side of its own, and one dynamic entity in
+// list 0 whose pieces hold one model.
+struct ZwClipMap
+{
+    std::string name;
+    uint32_t staticModel = ZW_NULL; // asset-field values of the models
+    uint32_t dynEntModel = ZW_NULL;
+    uint32_t pieceModel = ZW_NULL;
+    int triCount = 5;
+    std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n"; // empty: no map entity string
+};
+
 struct ZoneWriter
 {
     uint32_t pos[9] = {};
@@ -271,6 +288,13 @@ struct ZoneWriter
     uint32_t SoundCurve(const ZwSoundCurve &curve, bool alias = false);
     uint32_t LoadedSound(const ZwLoadedSound &sound, bool alias = false);
     uint32_t lastAliasArray = 0; // offset value of the last alias array placed
+
+    // "col_map_mp" / "col_map_sp" (284 bytes), "map_ents" (12), "com_map"
+    // (16: lights primary lights, light k named "light_k"), "game_map_mp" (4).
+    void CollisionMap(const ZwClipMap &map);
+    void MapEnts(const std::string &name, const std::string &text);
+    void ComMap(const std::string &name, int lights);
+    void GameMapMp(const std::string &name);
 
     // The finished file. blockSizes overrides the high-water sizes when given.
     struct FinishOptions
