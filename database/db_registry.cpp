@@ -62,105 +62,15 @@ struct AssetTypeInfo
 };
 
 // Name members of the native records.
-const char *LocalizeGetName(AssetHeader h)
+template <typename T, const char *T::*Name>
+const char *RecordGetName(AssetHeader h)
 {
-    return h.localize->name;
+    return static_cast<const T *>(h.data)->*Name;
 }
-void LocalizeSetName(AssetHeader h, const char *name)
+template <typename T, const char *T::*Name>
+void RecordSetName(AssetHeader h, const char *name)
 {
-    h.localize->name = name;
-}
-const char *RawFileGetName(AssetHeader h)
-{
-    return h.rawfile->name;
-}
-void RawFileSetName(AssetHeader h, const char *name)
-{
-    h.rawfile->name = name;
-}
-const char *StringTableGetName(AssetHeader h)
-{
-    return h.stringTable->name;
-}
-void StringTableSetName(AssetHeader h, const char *name)
-{
-    h.stringTable->name = name;
-}
-
-const char *XModelGetName(AssetHeader h)
-{
-    return h.model->name;
-}
-void XModelSetName(AssetHeader h, const char *name)
-{
-    h.model->name = name;
-}
-const char *XAnimGetName(AssetHeader h)
-{
-    return h.anim->name;
-}
-void XAnimSetName(AssetHeader h, const char *name)
-{
-    h.anim->name = name;
-}
-
-const char *MaterialGetName(AssetHeader h)
-{
-    return h.material->name;
-}
-void MaterialSetName(AssetHeader h, const char *name)
-{
-    h.material->name = name;
-}
-const char *TechniqueSetGetName(AssetHeader h)
-{
-    return h.techniqueSet->name;
-}
-void TechniqueSetSetName(AssetHeader h, const char *name)
-{
-    h.techniqueSet->name = name;
-}
-const char *ImageGetName(AssetHeader h)
-{
-    return h.image->name;
-}
-void ImageSetName(AssetHeader h, const char *name)
-{
-    h.image->name = name;
-}
-
-const char *SoundGetName(AssetHeader h)
-{
-    return h.sound->aliasName;
-}
-void SoundSetName(AssetHeader h, const char *name)
-{
-    h.sound->aliasName = name;
-}
-const char *SoundCurveGetName(AssetHeader h)
-{
-    return h.soundCurve->name;
-}
-void SoundCurveSetName(AssetHeader h, const char *name)
-{
-    h.soundCurve->name = name;
-}
-const char *LoadedSoundGetName(AssetHeader h)
-{
-    return h.loadedSound->name;
-}
-void LoadedSoundSetName(AssetHeader h, const char *name)
-{
-    h.loadedSound->name = name;
-}
-
-const char *MapEntsGetName(AssetHeader h)
-{
-    return static_cast<MapEntityString *>(h.data)->name;
-}
-void MapEntsSetName(AssetHeader h, const char *name)
-{
-    static_cast<MapEntityString *>(h.data)->name = name;
+    static_cast<T *>(h.data)->*Name = name;
 }
 
 // Pool capacities: what the largest maps and front end need, fixed so that
@@ -202,7 +112,9 @@ constexpr int NativeRecordSize()
     return static_cast<int>(sizeof(T));
 }
 
-#define NATIVE_RECORD(Type, getter, setter, pool) ASSET_RECORDS_NATIVE, NativeRecordSize<Type>(), getter, setter, pool
+#define NATIVE_RECORD(Type, nameMember, pool)                                                                 \
+    ASSET_RECORDS_NATIVE, NativeRecordSize<Type>(), RecordGetName<Type, &Type::nameMember>,                  \
+        RecordSetName<Type, &Type::nameMember>, pool
 #define OPAQUE_RECORD ASSET_RECORDS_OPAQUE, 0, nullptr, nullptr, nullptr
 #define NO_RECORD ASSET_RECORDS_NONE, 0, nullptr, nullptr, nullptr
 #define SINGLE_RECORD ASSET_RECORDS_SINGLE, 0, nullptr, nullptr, nullptr
@@ -212,30 +124,30 @@ constexpr int NativeRecordSize()
 const AssetTypeInfo s_assetTypes[] = {
     {"xmodelpieces", 64, nullptr, OPAQUE_RECORD},
     {"physpreset", 64, "default", OPAQUE_RECORD},
-    {"xanim", POOL_XANIM, "void", NATIVE_RECORD(XAnim, XAnimGetName, XAnimSetName, s_xanimPool)},
-    {"xmodel", POOL_XMODEL, "void", NATIVE_RECORD(XModel, XModelGetName, XModelSetName, s_xmodelPool)},
-    {"material", POOL_MATERIAL, "$default", NATIVE_RECORD(Material, MaterialGetName, MaterialSetName, s_materialPool)},
+    {"xanim", POOL_XANIM, "void", NATIVE_RECORD(XAnim, name, s_xanimPool)},
+    {"xmodel", POOL_XMODEL, "void", NATIVE_RECORD(XModel, name, s_xmodelPool)},
+    {"material", POOL_MATERIAL, "$default", NATIVE_RECORD(Material, name, s_materialPool)},
     {"techset", POOL_TECHNIQUE_SET, "default",
-     NATIVE_RECORD(MaterialTechniqueSet, TechniqueSetGetName, TechniqueSetSetName, s_techniqueSetPool)},
-    {"image", POOL_IMAGE, "$white", NATIVE_RECORD(TextureImage, ImageGetName, ImageSetName, s_imagePool)},
-    {"sound", POOL_SOUND, "null", NATIVE_RECORD(SoundAliasList, SoundGetName, SoundSetName, s_soundPool)},
+     NATIVE_RECORD(MaterialTechniqueSet, name, s_techniqueSetPool)},
+    {"image", POOL_IMAGE, "$white", NATIVE_RECORD(TextureImage, name, s_imagePool)},
+    {"sound", POOL_SOUND, "null", NATIVE_RECORD(SoundAliasList, aliasName, s_soundPool)},
     {"sndcurve", POOL_SOUND_CURVE, "default",
-     NATIVE_RECORD(SoundCurve, SoundCurveGetName, SoundCurveSetName, s_soundCurvePool)},
+     NATIVE_RECORD(SoundCurve, name, s_soundCurvePool)},
     {"loaded_sound", POOL_LOADED_SOUND, "null.wav",
-     NATIVE_RECORD(LoadedSound, LoadedSoundGetName, LoadedSoundSetName, s_loadedSoundPool)},
+     NATIVE_RECORD(LoadedSound, name, s_loadedSoundPool)},
     {"col_map_sp", 1, nullptr, SINGLE_RECORD},
     {"col_map_mp", 1, nullptr, SINGLE_RECORD},
     {"com_map", 1, nullptr, SINGLE_RECORD},
     {"game_map_sp", 1, nullptr, ASSET_RECORDS_REFUSED, 0, nullptr, nullptr, nullptr},
     {"game_map_mp", 1, nullptr, SINGLE_RECORD},
-    {"map_ents", POOL_MAP_ENTS, nullptr, NATIVE_RECORD(MapEntityString, MapEntsGetName, MapEntsSetName, s_mapEntsPool)},
+    {"map_ents", POOL_MAP_ENTS, nullptr, NATIVE_RECORD(MapEntityString, name, s_mapEntsPool)},
     {"gfx_map", 1, nullptr, SINGLE_RECORD},
     {"lightdef", 32, "light_dynamic", OPAQUE_RECORD},
     {"ui_map", 0, nullptr, NO_RECORD},
     {"font", 16, "fonts/consolefont", OPAQUE_RECORD},
     {"menufile", 128, "ui/default.menu", OPAQUE_RECORD},
     {"menu", 640, "default_menu", OPAQUE_RECORD},
-    {"localize", POOL_LOCALIZE, "CGAME_UNKNOWN", NATIVE_RECORD(LocalizeEntry, LocalizeGetName, LocalizeSetName, s_localizePool)},
+    {"localize", POOL_LOCALIZE, "CGAME_UNKNOWN", NATIVE_RECORD(LocalizeEntry, name, s_localizePool)},
     {"weapon", 128, "defaultweapon_mp", OPAQUE_RECORD},
     {"snddriverglobals", 1, nullptr, NO_RECORD},
     {"fx", 400, "misc/missing_fx", OPAQUE_RECORD},
@@ -244,9 +156,9 @@ const AssetTypeInfo s_assetTypes[] = {
     {"mptype", 0, nullptr, NO_RECORD},
     {"character", 0, nullptr, NO_RECORD},
     {"xmodelalias", 0, nullptr, NO_RECORD},
-    {"rawfile", POOL_RAWFILE, nullptr, NATIVE_RECORD(RawFile, RawFileGetName, RawFileSetName, s_rawFilePool)},
+    {"rawfile", POOL_RAWFILE, nullptr, NATIVE_RECORD(RawFile, name, s_rawFilePool)},
     {"stringtable", POOL_STRINGTABLE, "mp/defaultStringTable.csv",
-     NATIVE_RECORD(StringTable, StringTableGetName, StringTableSetName, s_stringTablePool)},
+     NATIVE_RECORD(StringTable, name, s_stringTablePool)},
 };
 static_assert(sizeof(s_assetTypes) / sizeof(s_assetTypes[0]) == ASSET_TYPE_COUNT, "one row per asset type");
 

@@ -68,6 +68,13 @@ uint32_t ZoneWriter::Text(const std::string &text)
     return lastText;
 }
 
+uint32_t ZoneWriter::BeginAssetRecord(bool alias)
+{
+    Push(ZW_TEMP);
+    Align(4);
+    return alias ? ReserveAlias() : 0;
+}
+
 uint32_t ZoneWriter::ReserveAlias()
 {
     Push(ZW_VIRTUAL);
@@ -128,10 +135,7 @@ static uint32_t ZwTextObject(ZoneWriter &w, const ZwText &t)
 ZoneWriter::LocalizeRefs ZoneWriter::Localize(const ZwText &value, const ZwText &name, bool alias)
 {
     LocalizeRefs refs{};
-    Push(ZW_TEMP);
-    Align(4);
-    if (alias)
-        refs.slot = ReserveAlias();
+    refs.slot = BeginAssetRecord(alias);
     // LocalizeEntry, 8 bytes: value text at 0, name text at 4.
     U32s({ZwTextValue(value), ZwTextValue(name)});
     Push(ZW_VIRTUAL);
@@ -144,11 +148,7 @@ ZoneWriter::LocalizeRefs ZoneWriter::Localize(const ZwText &value, const ZwText 
 
 uint32_t ZoneWriter::RawFile(const std::string &name, const std::string &data, int length, bool alias)
 {
-    uint32_t slot = 0;
-    Push(ZW_TEMP);
-    Align(4);
-    if (alias)
-        slot = ReserveAlias();
+    const uint32_t slot = BeginAssetRecord(alias);
     // RawFile, 12 bytes: name text at 0, i32 length at 4, data at 8.
     U32s({ZW_FOLLOWS, static_cast<uint32_t>(length), ZW_FOLLOWS});
     Push(ZW_VIRTUAL);
@@ -288,11 +288,7 @@ uint32_t ZoneWriter::XModel(const ZwModel &m, bool alias)
     const int n = m.boneCount;
     const int nonRoot = m.boneCount - m.rootBoneCount;
     const size_t surfs = m.surfaces.size();
-    uint32_t slot = 0;
-    Push(ZW_TEMP);
-    Align(4);
-    if (alias)
-        slot = ReserveAlias();
+    const uint32_t slot = BeginAssetRecord(alias);
     ZwRecord r(220);
     r.U32(0, ZW_FOLLOWS);
     r.U8(4, m.boneCount);
@@ -527,11 +523,7 @@ uint32_t ZoneWriter::XModel(const ZwModel &m, bool alias)
 uint32_t ZoneWriter::XAnim(const ZwAnim &a, bool alias)
 {
     const int width = a.frameCount >= 256 ? 2 : 1;
-    uint32_t slot = 0;
-    Push(ZW_TEMP);
-    Align(4);
-    if (alias)
-        slot = ReserveAlias();
+    const uint32_t slot = BeginAssetRecord(alias);
     ZwRecord r(88);
     r.U32(0, ZW_FOLLOWS);
     r.U16(4, static_cast<uint16_t>(a.dataByte.size()));
@@ -669,11 +661,7 @@ uint32_t ZoneWriter::XAnim(const ZwAnim &a, bool alias)
 
 uint32_t ZoneWriter::Image(const ZwImage &img, bool alias)
 {
-    uint32_t slot = 0;
-    Push(ZW_TEMP);
-    Align(4);
-    if (alias)
-        slot = ReserveAlias();
+    const uint32_t slot = BeginAssetRecord(alias);
     ZwRecord r(36);
     r.U32(0, 3); // 2D
     r.U32(4, img.texture);
@@ -723,11 +711,7 @@ static void ZwShaderRecord(ZoneWriter &w, const ZwShader &s)
 
 uint32_t ZoneWriter::TechniqueSet(const ZwTechSet &set, bool alias)
 {
-    uint32_t slot = 0;
-    Push(ZW_TEMP);
-    Align(4);
-    if (alias)
-        slot = ReserveAlias();
+    const uint32_t slot = BeginAssetRecord(alias);
     ZwRecord r(148);
     r.U32(0, ZW_FOLLOWS);
     r.U8(5, 1); // preload
@@ -804,11 +788,7 @@ uint32_t ZoneWriter::TechniqueSet(const ZwTechSet &set, bool alias)
 
 uint32_t ZoneWriter::Material(const ZwMaterial &m, bool alias)
 {
-    uint32_t slot = 0;
-    Push(ZW_TEMP);
-    Align(4);
-    if (alias)
-        slot = ReserveAlias();
+    const uint32_t slot = BeginAssetRecord(alias);
     ZwRecord r(80);
     r.U32(0, ZW_FOLLOWS);
     r.U8(4, 0x40); // gameFlags
@@ -901,11 +881,7 @@ uint32_t ZoneWriter::Material(const ZwMaterial &m, bool alias)
 
 uint32_t ZoneWriter::SoundCurve(const ZwSoundCurve &c, bool alias)
 {
-    uint32_t slot = 0;
-    Push(ZW_TEMP);
-    Align(4);
-    if (alias)
-        slot = ReserveAlias();
+    const uint32_t slot = BeginAssetRecord(alias);
     ZwRecord r(72);
     r.U32(0, ZW_FOLLOWS);
     r.U32(4, static_cast<uint32_t>(c.knots.size()));
@@ -924,11 +900,7 @@ uint32_t ZoneWriter::SoundCurve(const ZwSoundCurve &c, bool alias)
 
 uint32_t ZoneWriter::LoadedSound(const ZwLoadedSound &s, bool alias)
 {
-    uint32_t slot = 0;
-    Push(ZW_TEMP);
-    Align(4);
-    if (alias)
-        slot = ReserveAlias();
+    const uint32_t slot = BeginAssetRecord(alias);
     ZwRecord r(44);
     r.U32(0, ZW_FOLLOWS);
     r.U32(4, 1); // format: PCM

@@ -249,6 +249,9 @@ struct ZoneWriter
     uint32_t Text(const std::string &text);
     // Reserves a 4-byte alias slot in the virtual block; returns its offset value.
     uint32_t ReserveAlias();
+    // An asset field's record bracket: pushes temp at a 4-aligned position and
+    // reserves the alias slot of the -2 form; returns the slot or 0.
+    uint32_t BeginAssetRecord(bool alias);
 
     // Writes the asset list: the strings (inline) and the asset array. The
     // emitters below must then be called for each entry that follows, in order.
