@@ -1294,12 +1294,13 @@ MaterialTechnique *DB_LoadTechnique(uint32_t v, int depth)
     const uint32_t at = DB_ReadStream(8);
     const uint8_t *head = DB_BlockAddress(block, at);
     const int passCount = DB_StoredU16(head + 6);
+    // The passes are placed (and so bounded by the block) before their native copies are made.
+    const uint32_t passes = DB_ReadStream(static_cast<uint64_t>(passCount) * 20);
     const size_t size = offsetof(MaterialTechnique, passArray) + static_cast<size_t>(passCount) * sizeof(MaterialPass);
     MaterialTechnique *technique = static_cast<MaterialTechnique *>(DB_AllocNative(size, 8));
     DB_MapObjects(block, at, 1, 8, static_cast<uint32_t>(size), RECORD_TECHNIQUE, technique);
     technique->flags = DB_StoredU16(head + 4);
     technique->passCount = static_cast<uint16_t>(passCount);
-    const uint32_t passes = DB_ReadStream(static_cast<uint64_t>(passCount) * 20);
     for (int p = 0; p < passCount; ++p)
     {
         MaterialPass *pass = &technique->passArray[p];

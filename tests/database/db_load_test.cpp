@@ -860,11 +860,53 @@ TEST_F(DbLoad, ZoneReplacingAModelTheMapPointsToKeepsThePointer)
     EXPECT_EQ(Text(tree->boneNames[1]), "j_spine");
 }
 
-TEST_F(DbLoad, BadMapCountsAreRefused)
+TEST_F(DbLoad, BadMapAndSoundSizesAreRefused)
 {
-    Put("z_negtris", MapZone("maps/mp/bad.d3dbsp", ASSET_TYPE_CLIPMAP_PVS, 1, -20));
-    EXPECT_FALSE(Com_Guarded([] { DB_LoadZone("z_negtris", 4); }));
-    EXPECT_EQ(std::string(Com_ErrorMessage()).rfind("Fastfile for zone 'z_negtris' is corrupt (", 0), 0u)
-        << Com_ErrorMessage();
-    Com_RecoverFromError();
+    std::vector<std::pair<std::string, std::string>> zones;
+    zones.push_back({"z_negtris", MapZone("maps/mp/bad.d3dbsp", ASSET_TYPE_CLIPMAP_PVS, 1, -20)});
+    for (const int32_t length : {-5, 1 << 30})
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_LOADED_SOUND, ZW_FOLLOWS}});
+        ZwLoadedSound sound{"bad.wav", ZW_FOLLOWS, "abcd"};
+        sound.lengthOverride = length;
+        w.LoadedSound(sound);
+        zones.push_back({length < 0 ? "z_negsound" : "z_bigsound", w.Finish()});
+    }
+    for (const auto &[zone, bytes] : zones)
+    {
+        SCOPED_TRACE(zone);
+        Put(zone, bytes);
+        EXPECT_FALSE(Com_Guarded([&] { DB_LoadZone(zone.c_str(), 4); }));
+        EXPECT_EQ(std::string(Com_ErrorMessage()).rfind("Fastfile for zone '" + zone + "' is corrupt (", 0), 0u)
+            << Com_ErrorMessage();
+        Com_RecoverFromError();
+        Sys_AdvanceTestClock(1000);
+    }
+}
+
+TEST_F(DbLoad, TechniqueSharedByTwoSets)
+{
+    ZwTechSet first = TestTechSet();
+    uint32_t shared = 0;
+    std::string bytes;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_TECHNIQUE_SET, ZW_FOLLOWS}, {ASSET_TYPE_TECHNIQUE_SET, ZW_FOLLOWS}});
+        w.TechniqueSet(first);
+        ZwTechSet second{"other_techset", {{7, "", {}}}};
+        second.techniques[0].stored = pass ? shared : ZW_NULL;
+        w.TechniqueSet(second);
+        bytes = w.Finish();
+        shared = w.techniques.at(1); // "lit", after "depth" in type order
+    }
+    Put("techs", bytes);
+    ASSERT_TRUE(Com_Guarded([] { DB_LoadZone("techs", 4); })) << Com_ErrorMessage();
+    const MaterialTechniqueSet *a = DB_ResolveAssetHeader(ASSET_TYPE_TECHNIQUE_SET, "lit_techset").techniqueSet;
+    const MaterialTechniqueSet *b = DB_ResolveAssetHeader(ASSET_TYPE_TECHNIQUE_SET, "other_techset").techniqueSet;
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->techniques[7], a->techniques[5]) << "an offset names the technique loaded by the first set";
+    EXPECT_STREQ(b->techniques[7]->name, "lit");
+    EXPECT_EQ(b->techniques[7]->passArray[1].vertexShader->programDwords, 1);
 }

@@ -716,7 +716,7 @@ uint32_t ZoneWriter::TechniqueSet(const ZwTechSet &set, bool alias)
     r.U32(0, ZW_FOLLOWS);
     r.U8(5, 1); // preload
     for (const ZwTechnique &t : set.techniques)
-        r.U32(12 + 4 * static_cast<size_t>(t.type), ZW_FOLLOWS);
+        r.U32(12 + 4 * static_cast<size_t>(t.type), t.stored);
     Bytes(r.bytes.data(), r.bytes.size());
     Push(ZW_VIRTUAL);
     Text(set.name);
@@ -724,13 +724,13 @@ uint32_t ZoneWriter::TechniqueSet(const ZwTechSet &set, bool alias)
     {
         for (const ZwTechnique &t : set.techniques)
         {
-            if (t.type != type)
+            if (t.type != type || t.stored != ZW_FOLLOWS)
                 continue;
             ZwRecord head(8);
             head.U32(0, ZW_FOLLOWS);
             head.U16(4, 0x10);
             head.U16(6, static_cast<uint16_t>(t.passes.size()));
-            ZwPlace(*this, head, 4);
+            techniques.push_back(ZwPlace(*this, head, 4));
             // The passes follow the head directly.
             for (const ZwPass &p : t.passes)
             {

@@ -138,6 +138,7 @@ struct ZwTechnique
     int type = 0; // slot among the 34
     std::string name;
     std::vector<ZwPass> passes;
+    uint32_t stored = ZW_FOLLOWS; // other values: the offset of a technique placed earlier
 };
 
 struct ZwTechSet
@@ -236,6 +237,7 @@ struct ZoneWriter
     std::string list;    // the 16-byte asset list
     uint32_t lastText = 0; // offset value of the last text placed
     std::vector<uint32_t> slots; // every alias slot reserved, in order
+    std::vector<uint32_t> techniques; // offset value of every technique placed, in order
 
     static uint32_t Enc(int block, uint32_t offset) { return ((static_cast<uint32_t>(block) << 28) | offset) + 1; }
 
