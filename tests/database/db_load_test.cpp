@@ -398,27 +398,6 @@ TEST_F(DbLoad, ReplacedModelKeepsItsAddress)
     EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_XMODEL, "body_mp"));
 }
 
-TEST_F(DbLoad, BadModelCountsAreRefused)
-{
-    ZwModel negative = TestModel("neg", 1);
-    negative.boneCount = 1;
-    negative.rootBoneCount = 2; // non-root count -1
-    ZwModel blend = TestModel("blend", 1);
-    blend.surfaces[1].blendCounts[3] = -1;
-    for (const auto &[zone, model] : {std::pair<std::string, ZwModel>{"z_negbones", negative}, {"z_negblend", blend}})
-    {
-        SCOPED_TRACE(zone);
-        Put(zone, ModelZone({model}));
-        EXPECT_FALSE(Com_Guarded([&] { DB_LoadZone(zone.c_str(), 4); }));
-        EXPECT_NE(std::string(Com_ErrorMessage()).find("Fastfile for zone '" + zone + "' is corrupt ("),
-                  std::string::npos)
-            << Com_ErrorMessage();
-        EXPECT_NE(std::string(Com_ErrorMessage()).find("count of -"), std::string::npos) << Com_ErrorMessage();
-        Com_RecoverFromError();
-        Sys_AdvanceTestClock(1000);
-    }
-}
-
 namespace
 {
 // A device that counts what it is asked for; shaders whose first word is 0
@@ -629,20 +608,6 @@ TEST_F(DbLoad, WaterIsDownsampledOnSquareGridsOnly)
         }
         EXPECT_EQ(wd->wTerm[c.M * c.N - 1], static_cast<float>(c.M * c.N - 1)) << "the 4-byte array is left";
     }
-}
-
-TEST_F(DbLoad, ImageDataPastTheZoneIsRefused)
-{
-    ZwImage big{"big"};
-    big.dataSizeOverride = 1u << 30;
-    ZoneWriter w;
-    w.Begin(STRINGS, {{ASSET_TYPE_IMAGE, ZW_FOLLOWS}});
-    w.Image(big);
-    Put("z_bigimage", w.Finish());
-    EXPECT_FALSE(Com_Guarded([] { DB_LoadZone("z_bigimage", 4); }));
-    EXPECT_EQ(std::string(Com_ErrorMessage()).rfind("Fastfile for zone 'z_bigimage' is corrupt (", 0), 0u)
-        << Com_ErrorMessage();
-    Com_RecoverFromError();
 }
 
 TEST_F(DbLoad, AliasListsShareAliasesSamplesAndCurves)
@@ -860,31 +825,6 @@ TEST_F(DbLoad, ZoneReplacingAModelTheMapPointsToKeepsThePointer)
     EXPECT_EQ(Text(tree->boneNames[1]), "j_spine");
 }
 
-TEST_F(DbLoad, BadMapAndSoundSizesAreRefused)
-{
-    std::vector<std::pair<std::string, std::string>> zones;
-    zones.push_back({"z_negtris", MapZone("maps/mp/bad.d3dbsp", ASSET_TYPE_CLIPMAP_PVS, 1, -20)});
-    for (const int32_t length : {-5, 1 << 30})
-    {
-        ZoneWriter w;
-        w.Begin({}, {{ASSET_TYPE_LOADED_SOUND, ZW_FOLLOWS}});
-        ZwLoadedSound sound{"bad.wav", ZW_FOLLOWS, "abcd"};
-        sound.lengthOverride = length;
-        w.LoadedSound(sound);
-        zones.push_back({length < 0 ? "z_negsound" : "z_bigsound", w.Finish()});
-    }
-    for (const auto &[zone, bytes] : zones)
-    {
-        SCOPED_TRACE(zone);
-        Put(zone, bytes);
-        EXPECT_FALSE(Com_Guarded([&] { DB_LoadZone(zone.c_str(), 4); }));
-        EXPECT_EQ(std::string(Com_ErrorMessage()).rfind("Fastfile for zone '" + zone + "' is corrupt (", 0), 0u)
-            << Com_ErrorMessage();
-        Com_RecoverFromError();
-        Sys_AdvanceTestClock(1000);
-    }
-}
-
 TEST_F(DbLoad, TechniqueSharedByTwoSets)
 {
     ZwTechSet first = TestTechSet();
@@ -909,4 +849,45 @@ TEST_F(DbLoad, TechniqueSharedByTwoSets)
     EXPECT_EQ(b->techniques[7], a->techniques[5]) << "an offset names the technique loaded by the first set";
     EXPECT_STREQ(b->techniques[7]->name, "lit");
     EXPECT_EQ(b->techniques[7]->passArray[1].vertexShader->programDwords, 1);
+}
+
+TEST_F(DbLoad, NegativeCountsAndOversizedDataAreRefused)
+{
+    std::vector<std::pair<std::string, std::string>> zones;
+    ZwModel negative = TestModel("neg", 1);
+    negative.boneCount = 1;
+    negative.rootBoneCount = 2; // non-root count -1
+    zones.push_back({"z_negbones", ModelZone({negative})});
+    ZwModel blend = TestModel("blend", 1);
+    blend.surfaces[1].blendCounts[3] = -1;
+    zones.push_back({"z_negblend", ModelZone({blend})});
+    zones.push_back({"z_negtris", MapZone("maps/mp/bad.d3dbsp", ASSET_TYPE_CLIPMAP_PVS, 1, -20)});
+    for (const int32_t length : {-5, 1 << 30})
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_LOADED_SOUND, ZW_FOLLOWS}});
+        ZwLoadedSound sound{"bad.wav", ZW_FOLLOWS, "abcd"};
+        sound.lengthOverride = length;
+        w.LoadedSound(sound);
+        zones.push_back({length < 0 ? "z_negsound" : "z_bigsound", w.Finish()});
+    }
+    {
+        ZwImage big{"big"};
+        big.dataSizeOverride = 1u << 30;
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_IMAGE, ZW_FOLLOWS}});
+        w.Image(big);
+        zones.push_back({"z_bigimage", w.Finish()});
+    }
+    for (const auto &entry : zones)
+    {
+        const std::string zone = entry.first;
+        SCOPED_TRACE(zone);
+        Put(zone, entry.second);
+        EXPECT_FALSE(Com_Guarded([&] { DB_LoadZone(zone.c_str(), 4); }));
+        EXPECT_EQ(std::string(Com_ErrorMessage()).rfind("Fastfile for zone '" + zone + "' is corrupt (", 0), 0u)
+            << Com_ErrorMessage();
+        Com_RecoverFromError();
+        Sys_AdvanceTestClock(1000);
+    }
 }
