@@ -1417,7 +1417,7 @@ void DB_LoadSoundFileTarget(const FieldDesc &f, uint32_t v, const uint8_t *store
     file->u.streamSnd.name = DB_LoadTextField(DB_StoredU32(stored + f.storedOffset + 4));
 }
 
-// The samples: read into a temp bracket of their own, copied out by the sound
+// The samples: read into a temp bracket of their own and handed to the sound
 // system, which points the info at its copy; an alias slot passes that copy
 // on to later sounds of the zone.
 void DB_LoadSoundData(const FieldDesc &, uint32_t v, const uint8_t *stored, uint8_t *native, int)
@@ -1434,7 +1434,11 @@ void DB_LoadSoundData(const FieldDesc &, uint32_t v, const uint8_t *stored, uint
         if (length < 0)
             DB_ZoneCorrupt("LoadedSound has a data length of %lld", static_cast<long long>(length));
         const uint8_t *samples = DB_ReadObject(static_cast<uint64_t>(length), 1);
-        SND_StoreLoadedSoundData(info, samples);
+        // The temp block is rewound after this bracket: the sound system gets
+        // a copy that lives with the zone.
+        void *kept = DB_AllocNative(static_cast<size_t>(length), 16);
+        memcpy(kept, samples, static_cast<size_t>(length));
+        SND_StoreLoadedSoundData(info, kept);
         if (slot)
             DB_FillAliasSlot(slot, info->dataEnd);
     }

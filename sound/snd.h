@@ -109,8 +109,9 @@ struct SoundAliasList
     int32_t count;
 };
 
-// Copies samples read into a zone's scratch memory into the sound system's
-// memory and points the info's data members at the copy; returns the copy.
+// Takes the samples of a loaded sound into the sound system (converting them
+// when the output needs another rate) and points the info's data members at
+// them; returns where they are. data lives as long as the sound's zone.
 void *SND_StoreLoadedSoundData(SoundInfo *info, const void *data);
 
 // The alias list of that name; prints "Missing soundalias \"%s\"." and gives

@@ -4,10 +4,6 @@
 
 #include "universal/com_print.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <vector>
-
 void SND_InitOutputDriver() {}
 void SND_StartSoundSystem() {}
 void SND_ShutdownSoundSystem() {}
@@ -22,18 +18,13 @@ SoundAliasList *SND_LookupAliasList(const char *name)
     return nullptr;
 }
 
-// Samples are kept as stored (no output rate to convert to): one copy per
-// loaded sound, held for the life of the process.
+// No output rate to convert to: the samples stay where the caller placed
+// them (memory that lives as long as the loaded sound's zone).
 void *SND_StoreLoadedSoundData(SoundInfo *info, const void *data)
 {
-    static std::vector<void *> s_soundMemory;
-    const size_t size = info->dataLength > 0 ? static_cast<size_t>(info->dataLength) : 0;
-    void *copy = malloc(size ? size : 1);
-    if (size)
-        memcpy(copy, data, size);
-    s_soundMemory.push_back(copy);
-    info->data = copy;
-    info->dataMiddle = copy;
-    info->dataEnd = copy;
-    return copy;
+    void *samples = const_cast<void *>(data);
+    info->data = samples;
+    info->dataMiddle = samples;
+    info->dataEnd = samples;
+    return samples;
 }

@@ -77,7 +77,7 @@ void Maps()
 // inflated stream (the target wraps it).
 void ZoneSeed(const std::string &name, const std::string &file)
 {
-    Seed("zone_fuzz", name + "_file", Bytes({0}, file));
+    Seed("zone_fuzz", (name + "_file").c_str(), Bytes({0}, file));
     // The stream is the file past its 12-byte header, inflated.
     std::string inflated(1 << 22, '\0');
     uLongf length = static_cast<uLongf>(inflated.size());
@@ -89,7 +89,7 @@ void ZoneSeed(const std::string &name, const std::string &file)
         return;
     }
     inflated.resize(length);
-    Seed("zone_fuzz", name + "_stream", Bytes({1}, inflated));
+    Seed("zone_fuzz", (name + "_stream").c_str(), Bytes({1}, inflated));
 }
 
 ZwModel SeedModel(const std::string &name)
