@@ -75,6 +75,12 @@ uint32_t ZoneWriter::BeginAssetRecord(bool alias)
     return alias ? ReserveAlias() : 0;
 }
 
+void ZoneWriter::EndAssetRecord()
+{
+    Pop(); // the record's objects
+    Pop(); // the record
+}
+
 uint32_t ZoneWriter::ReserveAlias()
 {
     Push(ZW_VIRTUAL);
@@ -160,8 +166,7 @@ uint32_t ZoneWriter::RawFile(const std::string &name, const std::string &data, i
         bytes.push_back(0);
         Bytes(bytes.data(), bytes.size());
     }
-    Pop();
-    Pop();
+    EndAssetRecord();
     return slot;
 }
 
@@ -515,8 +520,7 @@ uint32_t ZoneWriter::XModel(const ZwModel &m, bool alias)
             Bytes(plane.bytes.data(), plane.bytes.size());
         }
     }
-    Pop();
-    Pop();
+    EndAssetRecord();
     return slot;
 }
 
@@ -651,8 +655,7 @@ uint32_t ZoneWriter::XAnim(const ZwAnim &a, bool alias)
     Align(static_cast<uint32_t>(width));
     for (uint16_t index : a.indices)
         Bytes(&index, static_cast<size_t>(width));
-    Pop();
-    Pop();
+    EndAssetRecord();
     return slot;
 }
 
@@ -690,8 +693,7 @@ uint32_t ZoneWriter::Image(const ZwImage &img, bool alias)
         Bytes(img.pixels.data(), img.pixels.size());
     }
     Pop();
-    Pop();
-    Pop();
+    EndAssetRecord();
     return slot;
 }
 
@@ -781,8 +783,7 @@ uint32_t ZoneWriter::TechniqueSet(const ZwTechSet &set, bool alias)
             Text(t.name);
         }
     }
-    Pop();
-    Pop();
+    EndAssetRecord();
     return slot;
 }
 
@@ -871,8 +872,7 @@ uint32_t ZoneWriter::Material(const ZwMaterial &m, bool alias)
         for (int k = 0; k < m.stateBits; ++k)
             U32s({static_cast<uint32_t>(k), 0xABCDu});
     }
-    Pop();
-    Pop();
+    EndAssetRecord();
     return slot;
 }
 
@@ -893,8 +893,7 @@ uint32_t ZoneWriter::SoundCurve(const ZwSoundCurve &c, bool alias)
     Bytes(r.bytes.data(), r.bytes.size());
     Push(ZW_VIRTUAL);
     Text(c.name);
-    Pop();
-    Pop();
+    EndAssetRecord();
     return slot;
 }
 
@@ -922,8 +921,7 @@ uint32_t ZoneWriter::LoadedSound(const ZwLoadedSound &s, bool alias)
         Bytes(s.samples.data(), s.samples.size());
     }
     Pop();
-    Pop();
-    Pop();
+    EndAssetRecord();
     return slot;
 }
 

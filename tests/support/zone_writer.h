@@ -254,6 +254,8 @@ struct ZoneWriter
     // An asset field's record bracket: pushes temp at a 4-aligned position and
     // reserves the alias slot of the -2 form; returns the slot or 0.
     uint32_t BeginAssetRecord(bool alias);
+    // Pops the record's object bracket and its temp bracket.
+    void EndAssetRecord();
 
     // Writes the asset list: the strings (inline) and the asset array. The
     // emitters below must then be called for each entry that follows, in order.
