@@ -150,6 +150,9 @@ enum RecordKind
     RECORD_COM_MAP,
     RECORD_PRIMARY_LIGHT,
     RECORD_GAME_MAP_MP,
+    RECORD_GAME_MAP_SP,
+    RECORD_MAP_NODE,
+    RECORD_MAP_NODE_TREE,
 
     RECORD_KIND_COUNT
 };
@@ -579,6 +582,14 @@ static_assert(offsetof(SoundInfo, blockAlign) + 4 - offsetof(SoundInfo, dataLeng
 //   CommonMapData      16  name 0, isInUse 4, count 8, lights 12 (68 bytes:
 //                          plain 0..63, definition name 64)
 //   GameMapMp           4  name 0
+//   GameMapSp          44  name 0; i32 nodeCount 4, nodes 8 (128 bytes),
+//                          16 bytes per node 12 (runtime), plain 16, u16 per
+//                          node 20 and 24, i32 28 bytes at 32, i32 36 trees
+//                          at 40 (16 bytes)
+//   MapNode           128  five script strings 6..15, u16 linkCount 62,
+//                          links 64 (12 bytes each)
+//   MapNodeTree        16  i32 axis 0, dist 4; a leaf (axis < 0): i32 count 8,
+//                          nodes 12; else two children 8 and 12
 
 int64_t DB_WalkableEdgeBytes(const uint8_t *stored);
 void DB_LoadLeafBrushes(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
@@ -736,6 +747,41 @@ const FieldDesc s_primaryLightFields[] = {
 };
 static_assert(offsetof(PrimaryLight, translationLimit) + 4 - offsetof(PrimaryLight, type) == 64, "light run");
 
+void DB_LoadMapNodeTreeBranches(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native,
+                                int depth);
+
+const FieldDesc s_gameMapSpFields[] = {
+    TextField(0, offsetof(GameMapSp, name)),
+    PlainField(4, offsetof(GameMapSp, nodeCount), 4),
+    PlainField(16, offsetof(GameMapSp, spare), 4),
+    PlainField(28, offsetof(GameMapSp, visBytes), 4),
+    PlainField(36, offsetof(GameMapSp, treeCount), 4),
+    RecordsField(8, offsetof(GameMapSp, nodes), FORM_INLINE, 4, RECORD_MAP_NODE, COUNT_I32, 4),
+    BytesField(12, offsetof(GameMapSp, nodeDynamic), FORM_INLINE, 16, 16, COUNT_I32, 4, 0, ZONE_BLOCK_RUNTIME),
+    BytesField(20, offsetof(GameMapSp, nodeLinkA), FORM_INLINE, 2, 2, COUNT_I32, 4),
+    BytesField(24, offsetof(GameMapSp, nodeLinkB), FORM_INLINE, 2, 2, COUNT_I32, 4),
+    BytesField(32, offsetof(GameMapSp, vis), FORM_INLINE, 1, 1, COUNT_I32, 28),
+    RecordsField(40, offsetof(GameMapSp, trees), FORM_INLINE, 4, RECORD_MAP_NODE_TREE, COUNT_I32, 36),
+};
+
+const FieldDesc s_mapNodeFields[] = {
+    PlainField(0, offsetof(MapNode, head), 6),
+    {FIELD_SCR_STRING, 6, offsetof(MapNode, strings) + 0, 0, 1, COUNT_NONE, 0, 0, 0, 0},
+    {FIELD_SCR_STRING, 8, offsetof(MapNode, strings) + 2, 0, 1, COUNT_NONE, 0, 0, 0, 0},
+    {FIELD_SCR_STRING, 10, offsetof(MapNode, strings) + 4, 0, 1, COUNT_NONE, 0, 0, 0, 0},
+    {FIELD_SCR_STRING, 12, offsetof(MapNode, strings) + 6, 0, 1, COUNT_NONE, 0, 0, 0, 0},
+    {FIELD_SCR_STRING, 14, offsetof(MapNode, strings) + 8, 0, 1, COUNT_NONE, 0, 0, 0, 0},
+    PlainField(16, offsetof(MapNode, body), 48),
+    PlainField(68, offsetof(MapNode, tail), 60),
+    BytesField(64, offsetof(MapNode, links), FORM_INLINE, 4, 12, COUNT_U16, 62),
+};
+static_assert(offsetof(MapNode, linkCount) - offsetof(MapNode, body) == 46, "node body run");
+
+const FieldDesc s_mapNodeTreeFields[] = {
+    PlainField(0, offsetof(MapNodeTree, axis), 8),
+    CustomField(8, offsetof(MapNodeTree, u), DB_LoadMapNodeTreeBranches),
+};
+
 const FieldDesc s_gameMapMpFields[] = {
     TextField(0, offsetof(GameMapMp, name)),
 };
@@ -791,6 +837,9 @@ const RecordDesc s_records[] = {
     RECORD("CommonMapData", 16, CommonMapData, ZONE_BLOCK_VIRTUAL, s_comMapFields, name),
     SUB_RECORD("PrimaryLight", 68, PrimaryLight, s_primaryLightFields),
     RECORD("GameMapMp", 4, GameMapMp, ZONE_BLOCK_VIRTUAL, s_gameMapMpFields, name),
+    RECORD("GameMapSp", 44, GameMapSp, ZONE_BLOCK_VIRTUAL, s_gameMapSpFields, name),
+    SUB_RECORD("MapNode", 128, MapNode, s_mapNodeFields),
+    SUB_RECORD("MapNodeTree", 16, MapNodeTree, s_mapNodeTreeFields),
 };
 static_assert(sizeof(s_records) / sizeof(s_records[0]) == RECORD_KIND_COUNT, "one description per record kind");
 
@@ -818,7 +867,7 @@ const AssetLoaderInfo s_assetLoaders[] = {
     {RECORD_CLIPMAP, false},
     {RECORD_CLIPMAP, false},
     {RECORD_COM_MAP, false},
-    {-1, false}, // game_map_sp
+    {RECORD_GAME_MAP_SP, false},
     {RECORD_GAME_MAP_MP, false},
     {RECORD_MAP_ENTS, false},
     {-1, false}, // gfx_map
@@ -841,8 +890,9 @@ const AssetLoaderInfo s_assetLoaders[] = {
 };
 static_assert(sizeof(s_assetLoaders) / sizeof(s_assetLoaders[0]) == ASSET_TYPE_COUNT, "one row per asset type");
 
-// Records nest (asset fields inside records); deeper than this no layout goes.
-constexpr int ZONE_MAX_RECORD_DEPTH = 24;
+// Records nest (asset fields inside records, the branches of a node tree);
+// deeper than this no zone goes, and the walk's stack stays small.
+constexpr int ZONE_MAX_RECORD_DEPTH = 64;
 } // namespace
 
 static uint32_t DB_StoredU32(const uint8_t *p)
@@ -1478,6 +1528,29 @@ void DB_LoadLeafBrushes(const FieldDesc &f, uint32_t v, const uint8_t *stored, u
     bool followed;
     DB_StorePointer(native, f.nativeOffset, DB_LoadPlainObject(brushes, v, stored, "LeafBrushNode", &followed));
 }
+// Node-tree branches: a leaf's node indices, or the two children, each an
+// offset field to one tree walked completely before the next.
+void DB_LoadMapNodeTreeBranches(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth)
+{
+    MapNodeTree *tree = reinterpret_cast<MapNodeTree *>(native);
+    if (static_cast<int32_t>(DB_StoredU32(stored)) < 0)
+    {
+        tree->u.leaf.nodeCount = static_cast<int32_t>(v);
+        const FieldDesc nodes = BytesField(12, 0, FORM_INLINE, 2, 2, COUNT_I32, 8);
+        bool followed;
+        tree->u.leaf.nodes = reinterpret_cast<uint16_t *>(
+            DB_LoadPlainObject(nodes, DB_StoredU32(stored + 12), stored, "MapNodeTree", &followed));
+        return;
+    }
+    for (int k = 0; k < 2; ++k)
+    {
+        const FieldDesc child =
+            RecordsField(static_cast<uint16_t>(f.storedOffset + 4 * k), 0, FORM_OFFSET, 4, RECORD_MAP_NODE_TREE, COUNT_ONE);
+        tree->u.child[k] = static_cast<MapNodeTree *>(
+            DB_LoadRecordArray(child, DB_StoredU32(stored + f.storedOffset + 4 * k), stored, depth));
+    }
+}
+
 } // namespace
 
 void DB_SetRendererHooks(const DBRendererHooks *hooks)
@@ -1729,6 +1802,14 @@ void DB_MarkAssetReferences(AssetEntry *entry)
                 DB_MarkSubAsset(ASSET_TYPE_LOADED_SOUND, alias.soundFile->u.loadSnd);
             DB_MarkSubAsset(ASSET_TYPE_SOUND_CURVE, alias.volumeFalloffCurve);
         }
+        break;
+    }
+    case ASSET_TYPE_GAMEWORLD_SP:
+    {
+        const GameMapSp *map = static_cast<const GameMapSp *>(entry->header.data);
+        DB_SetEntryUsed(entry);
+        for (int k = 0; map->nodes && k < map->nodeCount; ++k)
+            DB_MarkScriptStrings(map->nodes[k].strings, 5, sizeof(ScrStringId));
         break;
     }
     case ASSET_TYPE_CLIPMAP:

@@ -891,3 +891,17 @@ TEST_F(DbLoad, NegativeCountsAndOversizedDataAreRefused)
         Sys_AdvanceTestClock(1000);
     }
 }
+
+TEST_F(DbLoad, SinglePlayerGameMapIsWalkedAndRefusedAtRegistration)
+{
+    // This program keeps no record of the kind: the walk reaches the
+    // registry, whose allocation for it always fails.
+    ZoneWriter w;
+    w.Begin(STRINGS, {{ASSET_TYPE_GAMEWORLD_SP, ZW_FOLLOWS}});
+    w.GameMapSp("maps/sp_test.d3dbsp", 3);
+    Put("z_sp", w.Finish());
+    EXPECT_FALSE(Com_Guarded([] { DB_LoadZone("z_sp", 4); }));
+    EXPECT_EQ(std::string(Com_ErrorMessage()).rfind("Exceeded limit of 1 'game_map_sp' assets.", 0), 0u)
+        << Com_ErrorMessage();
+    Com_RecoverFromError();
+}

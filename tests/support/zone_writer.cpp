@@ -1273,3 +1273,62 @@ void ZoneWriter::CollisionMap(const ZwClipMap &c)
     Pop();
     Pop();
 }
+
+void ZoneWriter::GameMapSp(const std::string &name, int nodes)
+{
+    BeginAssetRecord(false);
+    ZwRecord r(44);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, static_cast<uint32_t>(nodes));
+    for (uint32_t ptr : {8u, 12u, 20u, 24u, 32u, 40u})
+        r.U32(ptr, ZW_FOLLOWS);
+    r.U32(28, 3);
+    r.U32(36, 1);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(name);
+    Align(4);
+    for (int k = 0; k < nodes; ++k)
+    {
+        ZwRecord node(128);
+        for (int s = 0; s < 5; ++s)
+            node.U16(6 + 2 * static_cast<size_t>(s), static_cast<uint16_t>(s % 3 + 1));
+        node.U16(62, 1);
+        node.U32(64, ZW_FOLLOWS);
+        Bytes(node.bytes.data(), node.bytes.size());
+    }
+    for (int k = 0; k < nodes; ++k)
+    {
+        ZwRecord link(12);
+        link.U32(0, static_cast<uint32_t>(k));
+        ZwPlace(*this, link, 4);
+    }
+    Push(ZW_RUNTIME);
+    Align(16);
+    Bytes(std::string(static_cast<size_t>(16 * nodes), '\0').data(), static_cast<size_t>(16 * nodes));
+    Pop();
+    for (int list = 0; list < 2; ++list)
+    {
+        Align(2);
+        Bytes(std::string(static_cast<size_t>(2 * nodes), '\x01').data(), static_cast<size_t>(2 * nodes));
+    }
+    Bytes("vis", 3);
+    // The tree: an inner root whose children are leaves of one node each.
+    ZwRecord root(16);
+    root.U32(0, 0);
+    root.U32(8, ZW_FOLLOWS);
+    root.U32(12, ZW_FOLLOWS);
+    ZwPlace(*this, root, 4);
+    for (int child = 0; child < 2; ++child)
+    {
+        ZwRecord leaf(16);
+        leaf.U32(0, static_cast<uint32_t>(-1));
+        leaf.U32(8, 1);
+        leaf.U32(12, ZW_FOLLOWS);
+        ZwPlace(*this, leaf, 4);
+        Align(2);
+        const uint16_t node = static_cast<uint16_t>(child);
+        Bytes(&node, 2);
+    }
+    EndAssetRecord();
+}

@@ -302,6 +302,10 @@ struct ZoneWriter
     void MapEnts(const std::string &name, const std::string &text);
     void ComMap(const std::string &name, int lights);
     void GameMapMp(const std::string &name);
+    // "game_map_sp" (44 bytes): nodes nodes whose five strings are the
+    // indices 1, 2, 3, 1, 2 and which have one link each, and a tree of an
+    // inner root over two leaves.
+    void GameMapSp(const std::string &name, int nodes);
 
     // The finished file. blockSizes overrides the high-water sizes when given.
     struct FinishOptions
