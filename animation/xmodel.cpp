@@ -636,7 +636,7 @@ XModel *XModel_Register(const char *name, HunkAllocator allocator)
 XModel *XModel_GetAsset(const char *name)
 {
     if (Dvar_ReadBoolByName("useFastFile"))
-        return static_cast<XModel *>(DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, name).data);
+        return DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, name).model;
     return XModel_Register(name, XModel_AllocHunk);
 }
 

@@ -70,7 +70,8 @@ struct BoneMatrix
 struct XSurface;    // the renderer's surface record (renderer/scene/r_model_surface.h)
 struct Material;    // renderer/device/r_material.h
 struct PhysPreset;  // physics/phys_preset.h
-struct PhysGeomList;
+struct PhysicsCollisionMap; // collision/cm_physcollmap.h
+typedef PhysicsCollisionMap PhysGeomList;
 
 struct XModelLodInfo
 {

@@ -4,6 +4,8 @@
 // common map record. Owns the one BspFileView and the CommonMapData record.
 #pragma once
 
+#include "script/scr_string.h"
+
 #include "universal/com_math.h"
 
 #include <cstdint>
@@ -108,6 +110,55 @@ struct CommonMapData
     int32_t isInUse;
     uint32_t primaryLightCount;
     PrimaryLight *primaryLights;
+};
+
+// The single-player game's share of a map (asset type game_map_sp): its path
+// nodes and their search trees. The node fields belong to the game; what the
+// zone fixes is their size, the five script strings of a node and its links.
+struct MapNode
+{
+    uint8_t head[6];
+    ScrStringId strings[5];
+    uint8_t body[46];
+    uint16_t linkCount;
+    uint8_t *links; // linkCount 12-byte links
+    uint8_t tail[60];
+};
+
+struct MapNodeTree
+{
+    int32_t axis; // negative: a leaf
+    float dist;
+    union
+    {
+        struct
+        {
+            int32_t nodeCount;
+            uint16_t *nodes;
+        } leaf;
+        MapNodeTree *child[2];
+    } u;
+};
+
+struct GameMapSp
+{
+    const char *name;
+    int32_t nodeCount;
+    MapNode *nodes;
+    uint8_t *nodeDynamic; // 16 bytes per node, zero at load
+    int32_t spare;
+    uint16_t *nodeLinkA;  // one per node
+    uint16_t *nodeLinkB;  // one per node
+    int32_t visBytes;
+    uint8_t *vis;
+    int32_t treeCount;
+    MapNodeTree *trees;
+};
+
+// The multiplayer game's share of a map (asset type game_map_mp): its name.
+struct GameMapMp
+{
+    const char *name;
 };
 
 // Without fast files: the primary lights of the loaded view ("no primary lights

@@ -9,7 +9,19 @@
 // asset they name. Every count is checked before anything is placed.
 #include "database/db_load.h"
 
+#include "animation/xanim.h"
+#include "animation/xmodel.h"
+#include "collision/cm_physcollmap.h"
+#include "collision/cm_public.h"
+#include "collision/cm_world.h"
+#include "database/db_bsp.h"
+#include "effects/fx.h"
 #include "database/db_stream.h"
+#include "renderer/device/r_material.h"
+#include "renderer/scene/r_model_surface.h"
+#include "sound/snd.h"
+#include "universal/com_print.h"
+#include "universal/dvar.h"
 #include "universal/com_error.h"
 
 #include <atomic>
@@ -21,24 +33,45 @@ namespace
 // What a field of a stored record is.
 enum FieldKind
 {
-    FIELD_PLAIN,      // size bytes copied as they are stored
-    FIELD_TEXT,       // text pointer: 0, follows (no alignment) or an offset
-    FIELD_BYTES,      // inline array of count x elemSize plain bytes
-    FIELD_TEXT_ARRAY, // inline array of count text pointers (native: 8 bytes each)
-    FIELD_ASSET,      // asset field of assetType
-    FIELD_RECORDS,    // count records of kind elemRecord: inline, or an offset into an array loaded earlier
-    FIELD_SCR_STRING, // u16 index into the zone's script strings, replaced by the string id
-    FIELD_ZONE_STAMP, // byte overwritten with the slot of the zone being loaded
+    FIELD_PLAIN,       // size bytes copied as they are stored
+    FIELD_TEXT,        // text pointer: 0, follows (no alignment) or an offset
+    FIELD_BYTES,       // count x elemSize plain bytes, used where they lie in the stored image
+    FIELD_TEXT_ARRAY,  // inline array of count text pointers (native: 8 bytes each)
+    FIELD_ASSET,       // asset field of assetType
+    FIELD_ASSET_ARRAY, // inline array of count asset fields of assetType (native: 8 bytes each)
+    FIELD_RECORDS,     // count records of kind elemRecord, or an offset to one loaded earlier
+    FIELD_SCR_STRING,  // u16 index into the zone's script strings, replaced by the string id
+    FIELD_SCR_STRINGS, // plain bytes whose elements begin with a u16 script-string index, remapped in place
+    FIELD_ZONE_STAMP,  // byte overwritten with the slot of the zone being loaded
+    FIELD_CUSTOM,      // an irregular walk (custom)
+};
+
+// How a stored value other than 0 and -1 reads.
+enum PointerForm
+{
+    FORM_OFFSET, // names an object placed earlier in the zone
+    FORM_INLINE, // the object follows all the same
 };
 
 // How a field's element count is found in the stored record.
 enum CountKind
 {
     COUNT_NONE,
+    COUNT_ONE,             // a single element
+    COUNT_U8,              // u8 at countOff
+    COUNT_U16,             // u16 at countOff
+    COUNT_I16,             // i16 at countOff
     COUNT_I32,             // i32 at countOff
+    COUNT_U8_DIFF,         // u8 at countOff minus u8 at countOff2
     COUNT_LENGTH_OR_EMPTY, // i32 length at countOff: length + 1 bytes, none when -1
     COUNT_PRODUCT,         // i32 at countOff times i32 at countOff2
+    COUNT_FN,              // countFn of the stored record
 };
+
+struct FieldDesc;
+typedef int64_t (*CountFn)(const uint8_t *stored);
+// An irregular field: v is its stored pointer value, native the record's native copy.
+typedef void (*CustomFieldFn)(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
 
 struct FieldDesc
 {
@@ -50,10 +83,13 @@ struct FieldDesc
     CountKind count;
     uint16_t countOff;
     uint16_t countOff2;
-    uint16_t elemSize; // FIELD_BYTES: bytes per element
-    int assetType;       // FIELD_ASSET
+    uint16_t elemSize; // FIELD_BYTES, FIELD_SCR_STRINGS: bytes per element
+    int assetType;       // FIELD_ASSET, FIELD_ASSET_ARRAY
     int block = -1;      // the object's own block when it differs from the record's
     int elemRecord = -1; // FIELD_RECORDS: the element's record kind
+    PointerForm form = FORM_OFFSET;
+    CountFn countFn = nullptr;
+    CustomFieldFn custom = nullptr;
 };
 
 struct RecordDesc
@@ -73,9 +109,112 @@ enum RecordKind
     RECORD_LOCALIZE,
     RECORD_RAWFILE,
     RECORD_STRINGTABLE,
+    RECORD_XMODEL,
+    RECORD_XSURFACE,
+    RECORD_XRIGID_VERT_LIST,
+    RECORD_XSURFACE_TREE,
+    RECORD_XMODEL_COLL_SURF,
+    RECORD_PHYS_GEOM_LIST,
+    RECORD_PHYS_GEOM,
+    RECORD_PHYS_BRUSH,
+    RECORD_BRUSH_SIDE,
+    RECORD_XANIM,
+    RECORD_XANIM_DELTA_PART,
+    RECORD_MATERIAL,
+    RECORD_MATERIAL_TEXTURE,
+    RECORD_WATER,
+    RECORD_TECHNIQUE_SET,
+    RECORD_TECHNIQUE, // mapped by its 8-byte head; its native size follows its pass count
+    RECORD_PASS,
+    RECORD_VERTEX_SHADER,
+    RECORD_PIXEL_SHADER,
+    RECORD_SHADER_ARGUMENT,
+    RECORD_IMAGE,
+    RECORD_SOUND_ALIAS_LIST,
+    RECORD_SOUND_ALIAS,
+    RECORD_SOUND_FILE,
+    RECORD_SPEAKER_MAP,
+    RECORD_SOUND_CURVE,
+    RECORD_LOADED_SOUND,
+    RECORD_CLIPMAP,
+    RECORD_CM_STATIC_MODEL,
+    RECORD_CM_NODE,
+    RECORD_LEAF_BRUSH_NODE,
+    RECORD_CM_PARTITION,
+    RECORD_CM_BRUSH,
+    RECORD_DYN_ENT_DEF,
+    RECORD_DYN_ENT_CLIENT,
+    RECORD_MODEL_PIECES,
+    RECORD_MODEL_PIECE,
+    RECORD_MAP_ENTS,
+    RECORD_COM_MAP,
+    RECORD_PRIMARY_LIGHT,
+    RECORD_GAME_MAP_MP,
+    RECORD_GAME_MAP_SP,
+    RECORD_MAP_NODE,
+    RECORD_MAP_NODE_TREE,
 
     RECORD_KIND_COUNT
 };
+
+// ---------------------------------------------------------------------------
+// Row builders. Counts name stored offsets; natives name members.
+
+constexpr FieldDesc TextField(uint16_t stored, uint16_t native)
+{
+    return {FIELD_TEXT, stored, native, 0, 1, COUNT_NONE, 0, 0, 0, 0};
+}
+constexpr FieldDesc PlainField(uint16_t stored, uint16_t native, uint16_t size)
+{
+    return {FIELD_PLAIN, stored, native, size, 1, COUNT_NONE, 0, 0, 0, 0};
+}
+constexpr FieldDesc BytesField(uint16_t stored, uint16_t native, PointerForm form, uint8_t alignment,
+                               uint16_t elemSize, CountKind count, uint16_t countOff, uint16_t countOff2 = 0,
+                               int block = -1)
+{
+    FieldDesc f{FIELD_BYTES, stored, native, 0, alignment, count, countOff, countOff2, elemSize, 0, block};
+    f.form = form;
+    return f;
+}
+constexpr FieldDesc BytesFnField(uint16_t stored, uint16_t native, PointerForm form, uint8_t alignment,
+                                 uint16_t elemSize, CountFn fn, int block = -1)
+{
+    FieldDesc f = BytesField(stored, native, form, alignment, elemSize, COUNT_FN, 0, 0, block);
+    f.countFn = fn;
+    return f;
+}
+constexpr FieldDesc ScrStringsField(uint16_t stored, uint16_t native, PointerForm form, uint16_t elemSize,
+                                    CountKind count, uint16_t countOff, uint8_t alignment)
+{
+    FieldDesc f = BytesField(stored, native, form, alignment, elemSize, count, countOff);
+    f.kind = FIELD_SCR_STRINGS;
+    return f;
+}
+constexpr FieldDesc RecordsField(uint16_t stored, uint16_t native, PointerForm form, uint8_t alignment,
+                                 int record, CountKind count, uint16_t countOff = 0)
+{
+    FieldDesc f{FIELD_RECORDS, stored, native, 0, alignment, count, countOff, 0, 0, 0, -1, record};
+    f.form = form;
+    return f;
+}
+constexpr FieldDesc AssetField(uint16_t stored, uint16_t native, int type)
+{
+    return {FIELD_ASSET, stored, native, 0, 1, COUNT_NONE, 0, 0, 0, type};
+}
+constexpr FieldDesc AssetArrayField(uint16_t stored, uint16_t native, int type, CountKind count, uint16_t countOff)
+{
+    return {FIELD_ASSET_ARRAY, stored, native, 0, 4, count, countOff, 0, 0, type};
+}
+constexpr FieldDesc StampField(uint16_t native)
+{
+    return {FIELD_ZONE_STAMP, 0, native, 0, 1, COUNT_NONE, 0, 0, 0, 0};
+}
+constexpr FieldDesc CustomField(uint16_t stored, uint16_t native, CustomFieldFn fn, uint8_t alignment = 4)
+{
+    FieldDesc f{FIELD_CUSTOM, stored, native, 0, alignment, COUNT_NONE, 0, 0, 0, 0};
+    f.custom = fn;
+    return f;
+}
 
 // ---------------------------------------------------------------------------
 // Stored records (offsets in bytes, little-endian, 32-bit pointer fields):
@@ -87,15 +226,6 @@ enum RecordKind
 //                      values at 12 (inline, alignment 4: columnCount x rowCount
 //                      text pointers, row-major, walked in index order)
 
-constexpr FieldDesc TextField(uint16_t stored, uint16_t native)
-{
-    return {FIELD_TEXT, stored, native, 0, 1, COUNT_NONE, 0, 0, 0, 0};
-}
-constexpr FieldDesc PlainField(uint16_t stored, uint16_t native, uint16_t size)
-{
-    return {FIELD_PLAIN, stored, native, size, 1, COUNT_NONE, 0, 0, 0, 0};
-}
-
 const FieldDesc s_localizeFields[] = {
     TextField(0, offsetof(LocalizeEntry, value)),
     TextField(4, offsetof(LocalizeEntry, name)),
@@ -104,7 +234,7 @@ const FieldDesc s_localizeFields[] = {
 const FieldDesc s_rawFileFields[] = {
     TextField(0, offsetof(RawFile, name)),
     PlainField(4, offsetof(RawFile, len), 4),
-    {FIELD_BYTES, 8, offsetof(RawFile, buffer), 0, 1, COUNT_LENGTH_OR_EMPTY, 4, 0, 1, 0},
+    {FIELD_BYTES, 8, offsetof(RawFile, buffer), 0, 1, COUNT_LENGTH_OR_EMPTY, 4, 0, 1, 0, -1, -1, FORM_INLINE},
 };
 
 const FieldDesc s_stringTableFields[] = {
@@ -114,18 +244,607 @@ const FieldDesc s_stringTableFields[] = {
     {FIELD_TEXT_ARRAY, 12, offsetof(StringTable, values), 0, 4, COUNT_PRODUCT, 4, 8, 0, 0},
 };
 
+// ---------------------------------------------------------------------------
+// Models (offsets of the stored records; every pointer field 4 bytes):
+//
+//   XModel            220  name 0; u8 boneCount 4, rootBoneCount 5, surfaceCount 6;
+//                          boneNames 8, parents 12, quats 16 (8 bytes each),
+//                          trans 20 (16 bytes each, native 12), classes 24,
+//                          baseMat 28, surfs 32, materials 36, lodInfo 40..151,
+//                          collSurfs 152 (count 156), contents 160, boneInfo 164,
+//                          radius .. lightingLod 168..206, physPreset 212,
+//                          physGeoms 216
+//   XSurface           56  zone stamp 6; triIndices 12; blend counts 16..23;
+//                          blend data 24; verts 28; vertListCount 32;
+//                          vertList 36; partBits 40..55
+//   XRigidVertList     12  plain 0..7, collisionTree 8
+//   XSurfaceCollTree   40  plain 0..23, nodeCount 24, nodes 28, leafCount 32,
+//                          leafs 36
+//   XModelCollSurf     44  collTris 0 (48 bytes each, count 4), plain 4..43
+//   PhysGeomList       44  count 0, geoms 4, plain 8..43
+//   PhysGeom           68  brush 0, plain 4..67
+//   PhysBrush          80  the CollisionBrush layout: sideCount 28, sides 32,
+//                          baseAdjacentSide 48, edgeByteCount 72, planes 76
+//   CollisionBrushSide 12  plane 0, plain 4..11
+//
+// Animations:
+//
+//   XAnim              88  name 0; counts 4..47 (u16 4, 6, 8, 10, 12, frames
+//                          14, u8 boneCount 27, notetracks 28, i32 32, 36);
+//                          names 48, dataByte 52, dataShort 56, dataInt 60,
+//                          randomDataShort 64, randomDataByte 68,
+//                          randomDataInt 72, indices 76, notify 80,
+//                          deltaPart 84
+//   XAnimNotifyInfo     8  u16 name 0, time 4 (native identical)
+//   XAnimDeltaPart      8  trans 0, quat 4
+//
+// Plain runs are copied as one block: the static_asserts below hold the
+// native members of each run where the stored bytes lie.
+
+int64_t DB_SurfaceBlendBytes(const uint8_t *stored);
+void DB_LoadBoneTranslations(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadAnimIndices(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadDeltaTrans(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadDeltaQuat(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_EnterAnim(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+
+const FieldDesc s_xmodelFields[] = {
+    TextField(0, offsetof(XModel, name)),
+    PlainField(4, offsetof(XModel, numBones), 4),
+    ScrStringsField(8, offsetof(XModel, boneNames), FORM_OFFSET, 2, COUNT_U8, 4, 2),
+    BytesField(12, offsetof(XModel, parentList), FORM_OFFSET, 1, 1, COUNT_U8_DIFF, 4, 5),
+    BytesField(16, offsetof(XModel, quats), FORM_OFFSET, 2, 8, COUNT_U8_DIFF, 4, 5),
+    {FIELD_CUSTOM, 20, offsetof(XModel, trans), 0, 4, COUNT_U8_DIFF, 4, 5, 16, 0, -1, -1, FORM_OFFSET, nullptr,
+     DB_LoadBoneTranslations},
+    BytesField(24, offsetof(XModel, partClassification), FORM_OFFSET, 1, 1, COUNT_U8, 4),
+    BytesField(28, offsetof(XModel, baseMat), FORM_OFFSET, 4, sizeof(BoneMatrix), COUNT_U8, 4),
+    RecordsField(32, offsetof(XModel, surfs), FORM_INLINE, 4, RECORD_XSURFACE, COUNT_U8, 6),
+    AssetArrayField(36, offsetof(XModel, materialHandles), ASSET_TYPE_MATERIAL, COUNT_U8, 6),
+    PlainField(40, offsetof(XModel, lodInfo), sizeof(XModel::lodInfo)),
+    RecordsField(152, offsetof(XModel, collSurfs), FORM_INLINE, 4, RECORD_XMODEL_COLL_SURF, COUNT_I32, 156),
+    PlainField(156, offsetof(XModel, numCollSurfs), 8),
+    BytesField(164, offsetof(XModel, boneInfo), FORM_INLINE, 4, sizeof(XBoneInfo), COUNT_U8, 4),
+    PlainField(168, offsetof(XModel, radius), 39),
+    AssetField(212, offsetof(XModel, physPreset), ASSET_TYPE_PHYSPRESET),
+    RecordsField(216, offsetof(XModel, physGeoms), FORM_OFFSET, 4, RECORD_PHYS_GEOM_LIST, COUNT_ONE),
+};
+static_assert(sizeof(XModelLodInfo) == 28 && sizeof(XBoneInfo) == 40 && sizeof(BoneMatrix) == 32,
+              "plain model arrays are used where they lie");
+static_assert(offsetof(XModel, contents) - offsetof(XModel, numCollSurfs) == 4, "collision counts run");
+static_assert(offsetof(XModel, lightingLod) - offsetof(XModel, radius) == 38, "radius to lighting LOD run");
+
+const FieldDesc s_xsurfaceFields[] = {
+    PlainField(0, offsetof(XSurface, tileMode), 6),
+    StampField(offsetof(XSurface, zoneHandle)),
+    PlainField(8, offsetof(XSurface, baseTriIndex), 4),
+    PlainField(16, offsetof(XSurface, blendVertCount), 8),
+    PlainField(32, offsetof(XSurface, vertListCount), 4),
+    PlainField(40, offsetof(XSurface, partBits), sizeof(PartMask)),
+    BytesFnField(24, offsetof(XSurface, vertsBlend), FORM_OFFSET, 2, 1, DB_SurfaceBlendBytes),
+    BytesField(28, offsetof(XSurface, verts), FORM_OFFSET, 16, sizeof(XSurfaceVertex), COUNT_U16, 2, 0,
+               ZONE_BLOCK_VERTEX),
+    RecordsField(36, offsetof(XSurface, vertList), FORM_OFFSET, 4, RECORD_XRIGID_VERT_LIST, COUNT_I32, 32),
+    BytesField(12, offsetof(XSurface, triIndices), FORM_OFFSET, 16, 6, COUNT_U16, 4, 0, ZONE_BLOCK_INDEX),
+};
+static_assert(offsetof(XSurface, triCount) - offsetof(XSurface, tileMode) == 4, "surface head run");
+static_assert(offsetof(XSurface, baseVertIndex) - offsetof(XSurface, baseTriIndex) == 2, "surface base run");
+
+const FieldDesc s_xrigidVertListFields[] = {
+    PlainField(0, offsetof(XRigidVertList, boneOffset), 8),
+    RecordsField(8, offsetof(XRigidVertList, collisionTree), FORM_OFFSET, 4, RECORD_XSURFACE_TREE, COUNT_ONE),
+};
+
+const FieldDesc s_xsurfaceTreeFields[] = {
+    PlainField(0, offsetof(XSurfaceCollisionTree, trans), 28),
+    PlainField(32, offsetof(XSurfaceCollisionTree, leafCount), 4),
+    BytesField(28, offsetof(XSurfaceCollisionTree, nodes), FORM_INLINE, 16, sizeof(XSurfaceCollisionNode),
+               COUNT_I32, 24),
+    BytesField(36, offsetof(XSurfaceCollisionTree, leafs), FORM_INLINE, 2, 2, COUNT_I32, 32),
+};
+static_assert(offsetof(XSurfaceCollisionTree, nodeCount) - offsetof(XSurfaceCollisionTree, trans) == 24,
+              "tree head run");
+
+const FieldDesc s_xmodelCollSurfFields[] = {
+    PlainField(4, offsetof(XModelCollSurf, numCollTris), 40),
+    BytesField(0, offsetof(XModelCollSurf, collTris), FORM_INLINE, 4, sizeof(XModelCollTri), COUNT_I32, 4),
+};
+static_assert(sizeof(XModelCollTri) == 48 &&
+                  offsetof(XModelCollSurf, surfFlags) - offsetof(XModelCollSurf, numCollTris) == 36,
+              "collision surface run");
+
+const FieldDesc s_physGeomListFields[] = {
+    PlainField(0, offsetof(PhysicsCollisionMap, geomCount), 4),
+    PlainField(8, offsetof(PhysicsCollisionMap, massCentre), 36),
+    RecordsField(4, offsetof(PhysicsCollisionMap, geoms), FORM_INLINE, 4, RECORD_PHYS_GEOM, COUNT_I32, 0),
+};
+
+const FieldDesc s_physGeomFields[] = {
+    PlainField(4, offsetof(PhysicsCollGeom, type), 64),
+    RecordsField(0, offsetof(PhysicsCollGeom, brush), FORM_OFFSET, 4, RECORD_PHYS_BRUSH, COUNT_ONE),
+};
+static_assert(offsetof(PhysicsCollGeom, half2) - offsetof(PhysicsCollGeom, type) == 60, "geometry run");
+
+const FieldDesc s_physBrushFields[] = {
+    PlainField(0, offsetof(CollisionBrush, mins), 32),
+    PlainField(36, offsetof(CollisionBrush, axialMaterialNum), 12),
+    PlainField(52, offsetof(CollisionBrush, firstAdjacentSideOffsets), 18),
+    PlainField(72, offsetof(CollisionBrush, totalEdgeCount), 4),
+    RecordsField(32, offsetof(CollisionBrush, sides), FORM_INLINE, 4, RECORD_BRUSH_SIDE, COUNT_I32, 28),
+    BytesField(48, offsetof(CollisionBrush, baseAdjacentSide), FORM_INLINE, 1, 1, COUNT_I32, 72),
+    BytesField(76, offsetof(CollisionBrush, planes), FORM_OFFSET, 4, sizeof(CollisionPlane), COUNT_I32, 28),
+};
+static_assert(sizeof(CollisionPlane) == 20, "planes are used where they lie");
+static_assert(offsetof(CollisionBrush, sideCount) - offsetof(CollisionBrush, mins) == 28 &&
+                  offsetof(CollisionBrush, edgeCount) - offsetof(CollisionBrush, firstAdjacentSideOffsets) == 12,
+              "brush runs");
+
+const FieldDesc s_brushSideFields[] = {
+    PlainField(4, offsetof(CollisionBrushSide, materialNum), 4),
+    PlainField(8, offsetof(CollisionBrushSide, firstAdjacentSideOffset), 3),
+    BytesField(0, offsetof(CollisionBrushSide, plane), FORM_OFFSET, 4, sizeof(CollisionPlane), COUNT_ONE, 0),
+};
+
+const FieldDesc s_xanimFields[] = {
+    CustomField(0, 0, DB_EnterAnim),
+    TextField(0, offsetof(XAnim, name)),
+    PlainField(4, offsetof(XAnim, dataByteCount), 44),
+    ScrStringsField(48, offsetof(XAnim, names), FORM_INLINE, 2, COUNT_U8, 27, 2),
+    ScrStringsField(80, offsetof(XAnim, notify), FORM_INLINE, sizeof(XAnimNotifyInfo), COUNT_U8, 28, 4),
+    RecordsField(84, offsetof(XAnim, deltaPart), FORM_INLINE, 4, RECORD_XANIM_DELTA_PART, COUNT_ONE),
+    BytesField(52, offsetof(XAnim, dataByte), FORM_INLINE, 1, 1, COUNT_U16, 4),
+    BytesField(56, offsetof(XAnim, dataShort), FORM_INLINE, 2, 2, COUNT_U16, 6),
+    BytesField(60, offsetof(XAnim, dataInt), FORM_INLINE, 4, 4, COUNT_U16, 8),
+    BytesField(64, offsetof(XAnim, randomDataShort), FORM_INLINE, 2, 2, COUNT_I32, 32),
+    BytesField(68, offsetof(XAnim, randomDataByte), FORM_INLINE, 1, 1, COUNT_U16, 10),
+    BytesField(72, offsetof(XAnim, randomDataInt), FORM_INLINE, 4, 4, COUNT_U16, 12),
+    CustomField(76, offsetof(XAnim, indices), DB_LoadAnimIndices),
+};
+static_assert(offsetof(XAnim, frequency) - offsetof(XAnim, dataByteCount) == 40, "animation counts run");
+static_assert(sizeof(XAnimNotifyInfo) == 8 && offsetof(XAnimNotifyInfo, time) == 4, "notetracks lie as stored");
+
+const FieldDesc s_xanimDeltaPartFields[] = {
+    CustomField(0, offsetof(XAnimDeltaPart, trans), DB_LoadDeltaTrans),
+    CustomField(4, offsetof(XAnimDeltaPart, quat), DB_LoadDeltaQuat),
+};
+
+// ---------------------------------------------------------------------------
+// Materials, technique sets and images:
+//
+//   Material           80  name 0; gameFlags .. aux 4..7; drawSurfKey ..
+//                          cameraRegion 8..62 (u8 textureCount 58,
+//                          constantCount 59, stateBitsCount 60);
+//                          techniqueSet 64, textureTable 68, constants 72
+//                          (32 bytes each), stateBits 76 (8 bytes each)
+//   MaterialTextureDef 12  plain 0..7 (u8 semantic 7); image or water 8
+//   MaterialWaterDef   68  floatTime 0, H0 4 (8 bytes each), wTerm 8 (4 bytes
+//                          each), i32 M 12, N 16, plain 20..63, image 64
+//   TechniqueSet      148  name 0, plain 4..7, remapped set 8 (not stored),
+//                          34 technique pointers 12..147
+//   Technique            8 + 20 per pass: name 0, u16 flags 4, u16 passCount 6,
+//                          passes follow directly, then the name text
+//   MaterialPass       20  stateMap 0 (100 bytes), vertexShader 4,
+//                          pixelShader 8, u8 argument counts 12, 13, 14,
+//                          customSamplerFlags 15, args 16
+//   ShaderProgram      16  name 0, device shader 4 (not stored), program 8,
+//                          u16 programDwords 12, u16 rendererId 14
+//   ShaderArgument      8  u16 type 0, u16 dest 2, literal or code constant 4
+//   TextureImage       36  mapType 0, texture 4, plain 8..31, name 32
+
+int64_t DB_PassArgumentCount(const uint8_t *stored);
+void DB_LoadTextureDefPointer(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadTechniques(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_CreateVertexShader(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_CreatePixelShader(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadShaderArgumentValue(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadImageTexture(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+
+const FieldDesc s_materialFields[] = {
+    TextField(0, offsetof(Material, name)),
+    PlainField(4, offsetof(Material, gameFlags), 4),
+    PlainField(8, offsetof(Material, drawSurfKey), 55),
+    AssetField(64, offsetof(Material, techniqueSet), ASSET_TYPE_TECHNIQUE_SET),
+    RecordsField(68, offsetof(Material, textureTable), FORM_OFFSET, 4, RECORD_MATERIAL_TEXTURE, COUNT_U8, 58),
+    BytesField(72, offsetof(Material, constantTable), FORM_OFFSET, 16, sizeof(MaterialConstantDef), COUNT_U8, 59),
+    BytesField(76, offsetof(Material, stateBitsTable), FORM_OFFSET, 4, sizeof(MaterialStateBits), COUNT_U8, 60),
+};
+static_assert(offsetof(Material, aux) + 2 - offsetof(Material, gameFlags) == 4 &&
+                  offsetof(Material, cameraRegion) + 1 - offsetof(Material, drawSurfKey) == 55 &&
+                  offsetof(Material, textureCount) - offsetof(Material, drawSurfKey) == 50,
+              "material runs");
+
+const FieldDesc s_materialTextureFields[] = {
+    PlainField(0, offsetof(MaterialTextureDef, nameHash), 8),
+    CustomField(8, offsetof(MaterialTextureDef, u), DB_LoadTextureDefPointer),
+};
+
+const FieldDesc s_waterFields[] = {
+    PlainField(0, offsetof(MaterialWaterDef, floatTime), 4),
+    PlainField(12, offsetof(MaterialWaterDef, M), 52),
+    BytesField(4, offsetof(MaterialWaterDef, H0), FORM_INLINE, 4, sizeof(WaterComplex), COUNT_PRODUCT, 12, 16),
+    BytesField(8, offsetof(MaterialWaterDef, wTerm), FORM_INLINE, 4, 4, COUNT_PRODUCT, 12, 16),
+    AssetField(64, offsetof(MaterialWaterDef, image), ASSET_TYPE_IMAGE),
+};
+static_assert(offsetof(MaterialWaterDef, codeConstant) + 16 - offsetof(MaterialWaterDef, M) == 52, "water run");
+
+const FieldDesc s_techniqueSetFields[] = {
+    TextField(0, offsetof(MaterialTechniqueSet, name)),
+    PlainField(4, offsetof(MaterialTechniqueSet, worldVertFormat), 4),
+    CustomField(12, offsetof(MaterialTechniqueSet, techniques), DB_LoadTechniques),
+};
+
+const FieldDesc s_passFields[] = {
+    PlainField(12, offsetof(MaterialPass, perPrimArgCount), 4),
+    BytesField(0, offsetof(MaterialPass, stateMap), FORM_OFFSET, 4, sizeof(GfxStateMap), COUNT_ONE, 0),
+    RecordsField(4, offsetof(MaterialPass, vertexShader), FORM_OFFSET, 4, RECORD_VERTEX_SHADER, COUNT_ONE),
+    RecordsField(8, offsetof(MaterialPass, pixelShader), FORM_OFFSET, 4, RECORD_PIXEL_SHADER, COUNT_ONE),
+    {FIELD_RECORDS, 16, offsetof(MaterialPass, args), 0, 4, COUNT_FN, 0, 0, 0, 0, -1, RECORD_SHADER_ARGUMENT,
+     FORM_INLINE, DB_PassArgumentCount},
+};
+
+#define SHADER_FIELDS(create)                                                                               \
+    TextField(0, offsetof(MaterialShaderProgram, name)),                                                    \
+        PlainField(12, offsetof(MaterialShaderProgram, programDwords), 4),                                  \
+        BytesField(8, offsetof(MaterialShaderProgram, program), FORM_INLINE, 4, 4, COUNT_U16, 12),          \
+        CustomField(4, offsetof(MaterialShaderProgram, shader), create)
+const FieldDesc s_vertexShaderFields[] = {SHADER_FIELDS(DB_CreateVertexShader)};
+const FieldDesc s_pixelShaderFields[] = {SHADER_FIELDS(DB_CreatePixelShader)};
+#undef SHADER_FIELDS
+
+const FieldDesc s_shaderArgumentFields[] = {
+    PlainField(0, offsetof(MaterialShaderArgument, type), 4),
+    CustomField(4, offsetof(MaterialShaderArgument, u), DB_LoadShaderArgumentValue),
+};
+
+const FieldDesc s_imageFields[] = {
+    TextField(32, offsetof(TextureImage, name)),
+    PlainField(0, offsetof(TextureImage, mapType), 4),
+    PlainField(8, offsetof(TextureImage, picmip), 24),
+    CustomField(4, offsetof(TextureImage, texture), DB_LoadImageTexture),
+};
+static_assert(offsetof(TextureImage, loadOnDemand) + 1 - offsetof(TextureImage, picmip) == 24, "image run");
+
+// ---------------------------------------------------------------------------
+// Sounds:
+//
+//   SoundAliasList     12  name 0, head 4 (92-byte aliases), i32 count 8
+//   SoundAlias         92  texts 0, 4, 8, 12; soundFile 16; plain 20..71;
+//                          volumeFalloffCurve 72; envelop 76..87; speakerMap 88
+//   SoundFile          12  u8 type 0, u8 exists 1; loaded sound 4 (type 1) or
+//                          dir 4 and name 8
+//   SpeakerMap        408  plain 0..3, name 4, plain 8..407
+//   SoundCurve         72  name 0, plain 4..71
+//   LoadedSound        44  name 0, SoundInfo 4..43 (data length 12, data 40)
+
+void DB_LoadSoundFileTarget(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadSoundData(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+
+const FieldDesc s_soundAliasListFields[] = {
+    TextField(0, offsetof(SoundAliasList, aliasName)),
+    PlainField(8, offsetof(SoundAliasList, count), 4),
+    RecordsField(4, offsetof(SoundAliasList, head), FORM_OFFSET, 4, RECORD_SOUND_ALIAS, COUNT_I32, 8),
+};
+
+const FieldDesc s_soundAliasFields[] = {
+    TextField(0, offsetof(SoundAlias, aliasName)),
+    TextField(4, offsetof(SoundAlias, subtitle)),
+    TextField(8, offsetof(SoundAlias, secondaryAliasName)),
+    TextField(12, offsetof(SoundAlias, chainAliasName)),
+    PlainField(20, offsetof(SoundAlias, sequence), 52),
+    PlainField(76, offsetof(SoundAlias, envelop), 12),
+    RecordsField(16, offsetof(SoundAlias, soundFile), FORM_OFFSET, 4, RECORD_SOUND_FILE, COUNT_ONE),
+    AssetField(72, offsetof(SoundAlias, volumeFalloffCurve), ASSET_TYPE_SOUND_CURVE),
+    RecordsField(88, offsetof(SoundAlias, speakerMap), FORM_OFFSET, 4, RECORD_SPEAKER_MAP, COUNT_ONE),
+};
+static_assert(offsetof(SoundAlias, startDelay) + 4 - offsetof(SoundAlias, sequence) == 52, "alias run");
+
+const FieldDesc s_soundFileFields[] = {
+    PlainField(0, offsetof(SoundFile, type), 2),
+    CustomField(4, offsetof(SoundFile, u), DB_LoadSoundFileTarget),
+};
+
+const FieldDesc s_speakerMapFields[] = {
+    PlainField(0, offsetof(SpeakerMap, isDefault), 4),
+    PlainField(8, offsetof(SpeakerMap, channelMaps), 400),
+    TextField(4, offsetof(SpeakerMap, name)),
+};
+
+const FieldDesc s_soundCurveFields[] = {
+    TextField(0, offsetof(SoundCurve, name)),
+    PlainField(4, offsetof(SoundCurve, knotCount), 68),
+};
+static_assert(sizeof(SoundCurve::knots) + 4 == 68, "curve run");
+
+const FieldDesc s_loadedSoundFields[] = {
+    TextField(0, offsetof(LoadedSound, name)),
+    PlainField(4, offsetof(LoadedSound, info.format), 4),
+    PlainField(12, offsetof(LoadedSound, info.dataLength), 24),
+    CustomField(40, offsetof(LoadedSound, info), DB_LoadSoundData),
+};
+static_assert(offsetof(SoundInfo, blockAlign) + 4 - offsetof(SoundInfo, dataLength) == 24, "sound info run");
+
+// ---------------------------------------------------------------------------
+// The collision map and the other per-map records:
+//
+//   CollisionMap      284  the CollisionMap members in order: each count
+//                          (i32, brushCount u16 at 140) precedes its pointer;
+//                          boxModel 172..243 plain; dynamic-entity counts u16
+//                          244 and 246, lists 248..279; checksum 280
+//   CollisionStaticModel 80  u16 0, model 4, plain 8..79
+//   CollisionNode       8  plane 0, children 4
+//   LeafBrushNode      20  axis 0, i16 leafBrushCount 2, contents 4, brushes
+//                          or dist 8, range 12, childOffset 16
+//   CollisionPartition 12  triCount 0, borderCount 1, firstTri 4, borders 8
+//   CollisionBrush     80  sides 32, baseAdjacentSide 48 (single elements)
+//   DynEntityDef       96  plain 0..31, model 32, brush models 36, effect 40,
+//                          pieces 44, preset 48, plain 52..95
+//   ModelPieces        12  name 0, i32 count 4, pieces 8 (16 bytes: model 0)
+//   MapEntityString    12  name 0, text 4, i32 length 8
+//   CommonMapData      16  name 0, isInUse 4, count 8, lights 12 (68 bytes:
+//                          plain 0..63, definition name 64)
+//   GameMapMp           4  name 0
+//   GameMapSp          44  name 0; i32 nodeCount 4, nodes 8 (128 bytes),
+//                          16 bytes per node 12 (runtime), plain 16, u16 per
+//                          node 20 and 24, i32 28 bytes at 32, i32 36 trees
+//                          at 40 (16 bytes)
+//   MapNode           128  five script strings 6..15, u16 linkCount 62,
+//                          links 64 (12 bytes each)
+//   MapNodeTree        16  i32 axis 0, dist 4; a leaf (axis < 0): i32 count 8,
+//                          nodes 12; else two children 8 and 12
+
+int64_t DB_WalkableEdgeBytes(const uint8_t *stored);
+void DB_LoadLeafBrushes(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+
+#define CM_COUNT(stored, member) PlainField(stored, offsetof(CollisionMap, member), 4)
+#define CM_PLAIN_ARRAY(stored, member, Elem, align, countAt)                                              \
+    BytesField(stored, offsetof(CollisionMap, member), FORM_INLINE, align, sizeof(Elem), COUNT_I32, countAt)
+const FieldDesc s_clipMapFields[] = {
+    TextField(0, offsetof(CollisionMap, name)),
+    CM_COUNT(4, isInUse),
+    CM_COUNT(8, planeCount),
+    CM_COUNT(16, staticModelCount),
+    CM_COUNT(24, materialCount),
+    CM_COUNT(32, brushSideCount),
+    CM_COUNT(40, brushEdgeCount),
+    CM_COUNT(48, nodeCount),
+    CM_COUNT(56, leafCount),
+    CM_COUNT(64, leafBrushNodeCount),
+    CM_COUNT(72, leafBrushCount),
+    CM_COUNT(80, leafSurfaceCount),
+    CM_COUNT(88, vertCount),
+    CM_COUNT(96, triCount),
+    CM_COUNT(108, borderCount),
+    CM_COUNT(116, partitionCount),
+    CM_COUNT(124, aabbTreeCount),
+    CM_COUNT(132, submodelCount),
+    PlainField(140, offsetof(CollisionMap, brushCount), 2),
+    PlainField(148, offsetof(CollisionMap, clusterCount), 8),
+    CM_COUNT(160, vised),
+    PlainField(172, offsetof(CollisionMap, boxModel), sizeof(CollisionSubmodel)),
+    PlainField(244, offsetof(CollisionMap, dynEnts.dynEntCount), 4),
+    CM_COUNT(280, checksum),
+    BytesField(12, offsetof(CollisionMap, planes), FORM_OFFSET, 4, sizeof(CollisionPlane), COUNT_I32, 8),
+    RecordsField(20, offsetof(CollisionMap, staticModels), FORM_INLINE, 4, RECORD_CM_STATIC_MODEL, COUNT_I32, 16),
+    CM_PLAIN_ARRAY(28, materials, CollisionMaterial, 4, 24),
+    RecordsField(36, offsetof(CollisionMap, brushSides), FORM_INLINE, 4, RECORD_BRUSH_SIDE, COUNT_I32, 32),
+    CM_PLAIN_ARRAY(44, brushEdges, uint8_t, 1, 40),
+    RecordsField(52, offsetof(CollisionMap, nodes), FORM_INLINE, 4, RECORD_CM_NODE, COUNT_I32, 48),
+    CM_PLAIN_ARRAY(60, leafs, CollisionLeaf, 4, 56),
+    CM_PLAIN_ARRAY(76, leafBrushes, uint16_t, 2, 72),
+    RecordsField(68, offsetof(CollisionMap, leafBrushNodes), FORM_INLINE, 4, RECORD_LEAF_BRUSH_NODE, COUNT_I32, 64),
+    CM_PLAIN_ARRAY(84, leafSurfaces, int32_t, 4, 80),
+    CM_PLAIN_ARRAY(92, verts, Vec3, 4, 88),
+    BytesField(100, offsetof(CollisionMap, triIndices), FORM_INLINE, 2, 6, COUNT_I32, 96),
+    BytesFnField(104, offsetof(CollisionMap, triEdgeIsWalkable), FORM_INLINE, 1, 1, DB_WalkableEdgeBytes),
+    CM_PLAIN_ARRAY(112, borders, CollisionBorder, 4, 108),
+    RecordsField(120, offsetof(CollisionMap, partitions), FORM_INLINE, 4, RECORD_CM_PARTITION, COUNT_I32, 116),
+    CM_PLAIN_ARRAY(128, aabbTrees, CollisionAabbTree, 4, 124),
+    CM_PLAIN_ARRAY(136, submodels, CollisionSubmodel, 4, 132),
+    RecordsField(144, offsetof(CollisionMap, brushes), FORM_INLINE, 16, RECORD_CM_BRUSH, COUNT_U16, 140),
+    BytesField(156, offsetof(CollisionMap, visibility), FORM_INLINE, 1, 1, COUNT_PRODUCT, 148, 152),
+    AssetField(164, offsetof(CollisionMap, mapEnts), ASSET_TYPE_MAP_ENTS),
+    RecordsField(168, offsetof(CollisionMap, boxBrush), FORM_OFFSET, 16, RECORD_CM_BRUSH, COUNT_ONE),
+    RecordsField(248, offsetof(CollisionMap, dynEnts.dynEntDefList[0]), FORM_INLINE, 4, RECORD_DYN_ENT_DEF,
+                 COUNT_U16, 244),
+    RecordsField(252, offsetof(CollisionMap, dynEnts.dynEntDefList[1]), FORM_INLINE, 4, RECORD_DYN_ENT_DEF,
+                 COUNT_U16, 246),
+    BytesField(256, offsetof(CollisionMap, dynEnts.dynEntPoseList[0]), FORM_INLINE, 4, sizeof(DynEntityPose),
+               COUNT_U16, 244, 0, ZONE_BLOCK_RUNTIME),
+    BytesField(260, offsetof(CollisionMap, dynEnts.dynEntPoseList[1]), FORM_INLINE, 4, sizeof(DynEntityPose),
+               COUNT_U16, 246, 0, ZONE_BLOCK_RUNTIME),
+    {FIELD_RECORDS, 264, offsetof(CollisionMap, dynEnts.dynEntClientList[0]), 0, 4, COUNT_U16, 244, 0, 0, 0,
+     ZONE_BLOCK_RUNTIME, RECORD_DYN_ENT_CLIENT, FORM_INLINE},
+    {FIELD_RECORDS, 268, offsetof(CollisionMap, dynEnts.dynEntClientList[1]), 0, 4, COUNT_U16, 246, 0, 0, 0,
+     ZONE_BLOCK_RUNTIME, RECORD_DYN_ENT_CLIENT, FORM_INLINE},
+    BytesField(272, offsetof(CollisionMap, dynEnts.dynEntCollList[0]), FORM_INLINE, 4, sizeof(DynEntityColl),
+               COUNT_U16, 244, 0, ZONE_BLOCK_RUNTIME),
+    BytesField(276, offsetof(CollisionMap, dynEnts.dynEntCollList[1]), FORM_INLINE, 4, sizeof(DynEntityColl),
+               COUNT_U16, 246, 0, ZONE_BLOCK_RUNTIME),
+};
+#undef CM_COUNT
+#undef CM_PLAIN_ARRAY
+static_assert(sizeof(CollisionMaterial) == 72 && sizeof(CollisionLeaf) == 44 && sizeof(CollisionSubmodel) == 72 &&
+                  sizeof(Vec3) == 12 && sizeof(DynEntityPose) == 32 && sizeof(DynEntityColl) == 20,
+              "plain map arrays are used where they lie");
+static_assert(offsetof(CollisionMap, clusterBytes) - offsetof(CollisionMap, clusterCount) == 4, "cluster run");
+
+const FieldDesc s_cmStaticModelFields[] = {
+    PlainField(0, offsetof(CollisionStaticModel, nextInAreaNode), 2),
+    PlainField(8, offsetof(CollisionStaticModel, origin), 72),
+    AssetField(4, offsetof(CollisionStaticModel, model), ASSET_TYPE_XMODEL),
+};
+static_assert(offsetof(CollisionStaticModel, absmax) + 12 - offsetof(CollisionStaticModel, origin) == 72,
+              "static model run");
+
+const FieldDesc s_cmNodeFields[] = {
+    PlainField(4, offsetof(CollisionNode, children), 4),
+    BytesField(0, offsetof(CollisionNode, plane), FORM_OFFSET, 4, sizeof(CollisionPlane), COUNT_ONE, 0),
+};
+
+const FieldDesc s_leafBrushNodeFields[] = {
+    PlainField(0, offsetof(LeafBrushNode, axis), 1),
+    PlainField(2, offsetof(LeafBrushNode, leafBrushCount), 6),
+    PlainField(12, offsetof(LeafBrushNode, range), 8),
+    CustomField(8, offsetof(LeafBrushNode, brushes), DB_LoadLeafBrushes, 2),
+};
+static_assert(offsetof(LeafBrushNode, contents) - offsetof(LeafBrushNode, leafBrushCount) == 2 &&
+                  offsetof(LeafBrushNode, childOffset) - offsetof(LeafBrushNode, range) == 4,
+              "leaf brush node runs");
+
+const FieldDesc s_cmPartitionFields[] = {
+    PlainField(0, offsetof(CollisionPartition, triCount), 2),
+    PlainField(4, offsetof(CollisionPartition, firstTri), 4),
+    BytesField(8, offsetof(CollisionPartition, borders), FORM_OFFSET, 4, sizeof(CollisionBorder), COUNT_ONE, 0),
+};
+
+const FieldDesc s_cmBrushFields[] = {
+    PlainField(0, offsetof(CollisionBrush, mins), 32),
+    PlainField(36, offsetof(CollisionBrush, axialMaterialNum), 12),
+    PlainField(52, offsetof(CollisionBrush, firstAdjacentSideOffsets), 18),
+    PlainField(72, offsetof(CollisionBrush, totalEdgeCount), 4),
+    RecordsField(32, offsetof(CollisionBrush, sides), FORM_OFFSET, 4, RECORD_BRUSH_SIDE, COUNT_ONE),
+    BytesField(48, offsetof(CollisionBrush, baseAdjacentSide), FORM_OFFSET, 1, 1, COUNT_ONE, 0),
+};
+
+const FieldDesc s_dynEntDefFields[] = {
+    PlainField(0, offsetof(DynEntityDef, type), 32),
+    PlainField(36, offsetof(DynEntityDef, brushModel), 4),
+    PlainField(52, offsetof(DynEntityDef, health), 44),
+    AssetField(32, offsetof(DynEntityDef, model), ASSET_TYPE_XMODEL),
+    AssetField(40, offsetof(DynEntityDef, destroyFx), ASSET_TYPE_FX),
+    RecordsField(44, offsetof(DynEntityDef, destroyPieces), FORM_OFFSET, 4, RECORD_MODEL_PIECES, COUNT_ONE),
+    AssetField(48, offsetof(DynEntityDef, physPreset), ASSET_TYPE_PHYSPRESET),
+};
+static_assert(offsetof(DynEntityDef, origin) + 12 - offsetof(DynEntityDef, type) == 32 &&
+                  offsetof(DynEntityDef, contents) + 4 - offsetof(DynEntityDef, health) == 44,
+              "dynamic entity runs");
+
+const FieldDesc s_modelPiecesFields[] = {
+    TextField(0, offsetof(XModelPieces, name)),
+    PlainField(4, offsetof(XModelPieces, numpieces), 4),
+    RecordsField(8, offsetof(XModelPieces, pieces), FORM_INLINE, 4, RECORD_MODEL_PIECE, COUNT_I32, 4),
+};
+
+const FieldDesc s_modelPieceFields[] = {
+    PlainField(4, offsetof(XModelPiece, offset), 12),
+    AssetField(0, offsetof(XModelPiece, model), ASSET_TYPE_XMODEL),
+};
+
+const FieldDesc s_mapEntsFields[] = {
+    TextField(0, offsetof(MapEntityString, name)),
+    PlainField(8, offsetof(MapEntityString, numEntityChars), 4),
+    BytesField(4, offsetof(MapEntityString, entityString), FORM_INLINE, 1, 1, COUNT_I32, 8),
+};
+
+const FieldDesc s_comMapFields[] = {
+    TextField(0, offsetof(CommonMapData, name)),
+    PlainField(4, offsetof(CommonMapData, isInUse), 8),
+    RecordsField(12, offsetof(CommonMapData, primaryLights), FORM_INLINE, 4, RECORD_PRIMARY_LIGHT, COUNT_I32, 8),
+};
+
+const FieldDesc s_primaryLightFields[] = {
+    PlainField(0, offsetof(PrimaryLight, type), 64),
+    TextField(64, offsetof(PrimaryLight, defName)),
+};
+static_assert(offsetof(PrimaryLight, translationLimit) + 4 - offsetof(PrimaryLight, type) == 64, "light run");
+
+void DB_LoadMapNodeTreeBranches(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native,
+                                int depth);
+
+const FieldDesc s_gameMapSpFields[] = {
+    TextField(0, offsetof(GameMapSp, name)),
+    PlainField(4, offsetof(GameMapSp, nodeCount), 4),
+    PlainField(16, offsetof(GameMapSp, spare), 4),
+    PlainField(28, offsetof(GameMapSp, visBytes), 4),
+    PlainField(36, offsetof(GameMapSp, treeCount), 4),
+    RecordsField(8, offsetof(GameMapSp, nodes), FORM_INLINE, 4, RECORD_MAP_NODE, COUNT_I32, 4),
+    BytesField(12, offsetof(GameMapSp, nodeDynamic), FORM_INLINE, 16, 16, COUNT_I32, 4, 0, ZONE_BLOCK_RUNTIME),
+    BytesField(20, offsetof(GameMapSp, nodeLinkA), FORM_INLINE, 2, 2, COUNT_I32, 4),
+    BytesField(24, offsetof(GameMapSp, nodeLinkB), FORM_INLINE, 2, 2, COUNT_I32, 4),
+    BytesField(32, offsetof(GameMapSp, vis), FORM_INLINE, 1, 1, COUNT_I32, 28),
+    RecordsField(40, offsetof(GameMapSp, trees), FORM_INLINE, 4, RECORD_MAP_NODE_TREE, COUNT_I32, 36),
+};
+
+const FieldDesc s_mapNodeFields[] = {
+    PlainField(0, offsetof(MapNode, head), 6),
+    {FIELD_SCR_STRING, 6, offsetof(MapNode, strings) + 0, 0, 1, COUNT_NONE, 0, 0, 0, 0},
+    {FIELD_SCR_STRING, 8, offsetof(MapNode, strings) + 2, 0, 1, COUNT_NONE, 0, 0, 0, 0},
+    {FIELD_SCR_STRING, 10, offsetof(MapNode, strings) + 4, 0, 1, COUNT_NONE, 0, 0, 0, 0},
+    {FIELD_SCR_STRING, 12, offsetof(MapNode, strings) + 6, 0, 1, COUNT_NONE, 0, 0, 0, 0},
+    {FIELD_SCR_STRING, 14, offsetof(MapNode, strings) + 8, 0, 1, COUNT_NONE, 0, 0, 0, 0},
+    PlainField(16, offsetof(MapNode, body), 48),
+    PlainField(68, offsetof(MapNode, tail), 60),
+    BytesField(64, offsetof(MapNode, links), FORM_INLINE, 4, 12, COUNT_U16, 62),
+};
+static_assert(offsetof(MapNode, linkCount) - offsetof(MapNode, body) == 46, "node body run");
+
+const FieldDesc s_mapNodeTreeFields[] = {
+    PlainField(0, offsetof(MapNodeTree, axis), 8),
+    CustomField(8, offsetof(MapNodeTree, u), DB_LoadMapNodeTreeBranches),
+};
+
+const FieldDesc s_gameMapMpFields[] = {
+    TextField(0, offsetof(GameMapMp, name)),
+};
+
 #define RECORD(name, stored, Native, block, fields, nameMember)                                             \
     {name, stored, sizeof(Native), block, fields, static_cast<int>(sizeof(fields) / sizeof(fields[0])), \
      static_cast<int>(offsetof(Native, nameMember))}
+#define SUB_RECORD(name, stored, Native, fields) \
+    {name, stored, sizeof(Native), -1, fields, static_cast<int>(sizeof(fields) / sizeof(fields[0])), -1}
 
 const RecordDesc s_records[] = {
     RECORD("LocalizeEntry", 8, LocalizeEntry, ZONE_BLOCK_VIRTUAL, s_localizeFields, name),
     RECORD("RawFile", 12, RawFile, ZONE_BLOCK_VIRTUAL, s_rawFileFields, name),
     RECORD("StringTable", 16, StringTable, -1, s_stringTableFields, name),
+    RECORD("XModel", 220, XModel, ZONE_BLOCK_VIRTUAL, s_xmodelFields, name),
+    SUB_RECORD("XSurface", 56, XSurface, s_xsurfaceFields),
+    SUB_RECORD("XRigidVertList", 12, XRigidVertList, s_xrigidVertListFields),
+    SUB_RECORD("XSurfaceCollisionTree", 40, XSurfaceCollisionTree, s_xsurfaceTreeFields),
+    SUB_RECORD("XModelCollSurf", 44, XModelCollSurf, s_xmodelCollSurfFields),
+    SUB_RECORD("PhysGeomList", 44, PhysicsCollisionMap, s_physGeomListFields),
+    SUB_RECORD("PhysGeom", 68, PhysicsCollGeom, s_physGeomFields),
+    SUB_RECORD("PhysBrush", 80, CollisionBrush, s_physBrushFields),
+    SUB_RECORD("CollisionBrushSide", 12, CollisionBrushSide, s_brushSideFields),
+    RECORD("XAnim", 88, XAnim, ZONE_BLOCK_VIRTUAL, s_xanimFields, name),
+    SUB_RECORD("XAnimDeltaPart", 8, XAnimDeltaPart, s_xanimDeltaPartFields),
+    RECORD("Material", 80, Material, ZONE_BLOCK_VIRTUAL, s_materialFields, name),
+    SUB_RECORD("MaterialTextureDef", 12, MaterialTextureDef, s_materialTextureFields),
+    SUB_RECORD("MaterialWaterDef", 68, MaterialWaterDef, s_waterFields),
+    RECORD("TechniqueSet", 148, MaterialTechniqueSet, ZONE_BLOCK_VIRTUAL, s_techniqueSetFields, name),
+    {"Technique", 8, sizeof(MaterialTechnique), -1, nullptr, 0, -1},
+    SUB_RECORD("MaterialPass", 20, MaterialPass, s_passFields),
+    SUB_RECORD("VertexShader", 16, MaterialVertexShader, s_vertexShaderFields),
+    SUB_RECORD("PixelShader", 16, MaterialPixelShader, s_pixelShaderFields),
+    SUB_RECORD("ShaderArgument", 8, MaterialShaderArgument, s_shaderArgumentFields),
+    RECORD("TextureImage", 36, TextureImage, ZONE_BLOCK_VIRTUAL, s_imageFields, name),
+    RECORD("SoundAliasList", 12, SoundAliasList, ZONE_BLOCK_VIRTUAL, s_soundAliasListFields, aliasName),
+    SUB_RECORD("SoundAlias", 92, SoundAlias, s_soundAliasFields),
+    SUB_RECORD("SoundFile", 12, SoundFile, s_soundFileFields),
+    SUB_RECORD("SpeakerMap", 408, SpeakerMap, s_speakerMapFields),
+    RECORD("SoundCurve", 72, SoundCurve, ZONE_BLOCK_VIRTUAL, s_soundCurveFields, name),
+    RECORD("LoadedSound", 44, LoadedSound, ZONE_BLOCK_VIRTUAL, s_loadedSoundFields, name),
+    RECORD("CollisionMap", 284, CollisionMap, ZONE_BLOCK_VIRTUAL, s_clipMapFields, name),
+    SUB_RECORD("CollisionStaticModel", 80, CollisionStaticModel, s_cmStaticModelFields),
+    SUB_RECORD("CollisionNode", 8, CollisionNode, s_cmNodeFields),
+    SUB_RECORD("LeafBrushNode", 20, LeafBrushNode, s_leafBrushNodeFields),
+    SUB_RECORD("CollisionPartition", 12, CollisionPartition, s_cmPartitionFields),
+    SUB_RECORD("CollisionBrush", 80, CollisionBrush, s_cmBrushFields),
+    SUB_RECORD("DynEntityDef", 96, DynEntityDef, s_dynEntDefFields),
+    {"DynEntityClient", 12, sizeof(DynEntityClient), -1, nullptr, 0, -1},
+    SUB_RECORD("ModelPieces", 12, XModelPieces, s_modelPiecesFields),
+    SUB_RECORD("ModelPiece", 16, XModelPiece, s_modelPieceFields),
+    RECORD("MapEntityString", 12, MapEntityString, ZONE_BLOCK_VIRTUAL, s_mapEntsFields, name),
+    RECORD("CommonMapData", 16, CommonMapData, ZONE_BLOCK_VIRTUAL, s_comMapFields, name),
+    SUB_RECORD("PrimaryLight", 68, PrimaryLight, s_primaryLightFields),
+    RECORD("GameMapMp", 4, GameMapMp, ZONE_BLOCK_VIRTUAL, s_gameMapMpFields, name),
+    RECORD("GameMapSp", 44, GameMapSp, ZONE_BLOCK_VIRTUAL, s_gameMapSpFields, name),
+    SUB_RECORD("MapNode", 128, MapNode, s_mapNodeFields),
+    SUB_RECORD("MapNodeTree", 16, MapNodeTree, s_mapNodeTreeFields),
 };
 static_assert(sizeof(s_records) / sizeof(s_records[0]) == RECORD_KIND_COUNT, "one description per record kind");
 
 #undef RECORD
+#undef SUB_RECORD
 
 // The asset record each type loads (-1: the type has no loader here).
 struct AssetLoaderInfo
@@ -137,20 +856,20 @@ struct AssetLoaderInfo
 const AssetLoaderInfo s_assetLoaders[] = {
     {-1, true},  // xmodelpieces
     {-1, false}, // physpreset
-    {-1, false}, // xanim
-    {-1, false}, // xmodel
-    {-1, false}, // material
-    {-1, false}, // techset
-    {-1, false}, // image
-    {-1, false}, // sound
-    {-1, false}, // sndcurve
-    {-1, false}, // loaded_sound
-    {-1, false}, // col_map_sp
-    {-1, false}, // col_map_mp
-    {-1, false}, // com_map
-    {-1, false}, // game_map_sp
-    {-1, false}, // game_map_mp
-    {-1, false}, // map_ents
+    {RECORD_XANIM, false},
+    {RECORD_XMODEL, false},
+    {RECORD_MATERIAL, false},
+    {RECORD_TECHNIQUE_SET, false},
+    {RECORD_IMAGE, false},
+    {RECORD_SOUND_ALIAS_LIST, false},
+    {RECORD_SOUND_CURVE, false},
+    {RECORD_LOADED_SOUND, false},
+    {RECORD_CLIPMAP, false},
+    {RECORD_CLIPMAP, false},
+    {RECORD_COM_MAP, false},
+    {RECORD_GAME_MAP_SP, false},
+    {RECORD_GAME_MAP_MP, false},
+    {RECORD_MAP_ENTS, false},
     {-1, false}, // gfx_map
     {-1, false}, // lightdef
     {-1, true},  // ui_map
@@ -171,8 +890,9 @@ const AssetLoaderInfo s_assetLoaders[] = {
 };
 static_assert(sizeof(s_assetLoaders) / sizeof(s_assetLoaders[0]) == ASSET_TYPE_COUNT, "one row per asset type");
 
-// Records nest (asset fields inside records); deeper than this no layout goes.
-constexpr int ZONE_MAX_RECORD_DEPTH = 24;
+// Records nest (asset fields inside records, the branches of a node tree);
+// deeper than this no zone goes, and the walk's stack stays small.
+constexpr int ZONE_MAX_RECORD_DEPTH = 64;
 } // namespace
 
 static uint32_t DB_StoredU32(const uint8_t *p)
@@ -198,26 +918,62 @@ static const char *DB_LoadTextField(uint32_t stored)
     return DB_ResolveTextOffset(stored);
 }
 
+static uint16_t DB_StoredU16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// The element count of a field, or -1 when the stored counts make it negative.
 static int64_t DB_FieldCount(const FieldDesc &f, const uint8_t *stored)
 {
-    const int64_t a = static_cast<int32_t>(DB_StoredU32(stored + f.countOff));
+    const uint8_t *at = stored + f.countOff;
     switch (f.count)
     {
+    case COUNT_NONE:
+    case COUNT_ONE:
+        return 1;
+    case COUNT_U8:
+        return at[0];
+    case COUNT_U16:
+        return DB_StoredU16(at);
+    case COUNT_I16:
+        return static_cast<int16_t>(DB_StoredU16(at));
     case COUNT_I32:
-        return a;
+        return static_cast<int32_t>(DB_StoredU32(at));
+    case COUNT_U8_DIFF:
+        return static_cast<int64_t>(at[0]) - stored[f.countOff2];
     case COUNT_LENGTH_OR_EMPTY:
-        return a == -1 ? 0 : a + 1;
+    {
+        const int64_t length = static_cast<int32_t>(DB_StoredU32(at));
+        return length == -1 ? 0 : length + 1;
+    }
     case COUNT_PRODUCT:
     {
+        const int64_t a = static_cast<int32_t>(DB_StoredU32(at));
         const int64_t b = static_cast<int32_t>(DB_StoredU32(stored + f.countOff2));
         if (a < 0 || b < 0)
             return -1;
         return a * b;
     }
-    case COUNT_NONE:
-        break;
+    case COUNT_FN:
+        return f.countFn(stored);
     }
     return 1;
+}
+
+// A field's count, refused when negative (the placement check bounds the
+// rest by what the zone's blocks hold).
+static int64_t DB_CheckedCount(const FieldDesc &f, const uint8_t *stored, const char *what)
+{
+    const int64_t count = DB_FieldCount(f, stored);
+    if (count < 0)
+        DB_ZoneCorrupt("%s has a count of %lld", what, static_cast<long long>(count));
+    return count;
+}
+
+static bool DB_ObjectFollows(const FieldDesc &f, uint32_t v)
+{
+    return v == ZONE_PTR_FOLLOWS || (f.form == FORM_INLINE && v != ZONE_PTR_NULL);
 }
 
 static AssetHeader DB_LoadAssetField(int type, uint32_t stored, int depth);
@@ -240,6 +996,27 @@ static void DB_LeaveFieldBlock(const FieldDesc &f)
         DB_LeaveStreamBlock();
 }
 
+// Plain bytes of a field: count x elemSize read at the aligned position of
+// the field's block, or the object an offset names. Null for a null field.
+static uint8_t *DB_LoadPlainObject(const FieldDesc &f, uint32_t v, const uint8_t *stored, const char *what,
+                                   bool *followed)
+{
+    *followed = false;
+    if (v == ZONE_PTR_NULL)
+        return nullptr;
+    const int64_t count = DB_CheckedCount(f, stored, what);
+    const uint64_t size = static_cast<uint64_t>(count) * f.elemSize;
+    if (!DB_ObjectFollows(f, v))
+        return DB_ResolvePlainOffset(v, size);
+    *followed = true;
+    DB_EnterFieldBlock(f, false);
+    DB_AlignStreamPos(f.alignment);
+    const int cur = DB_CurrentStreamBlock();
+    uint8_t *object = DB_BlockAddress(cur, DB_ReadStream(size));
+    DB_LeaveFieldBlock(f);
+    return object;
+}
+
 static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, uint8_t *native, int depth);
 
 // An array of records with pointers: read whole, given native copies (mapped so
@@ -249,12 +1026,10 @@ static void *DB_LoadRecordArray(const FieldDesc &f, uint32_t v, const uint8_t *s
 {
     if (v == ZONE_PTR_NULL)
         return nullptr;
-    if (v != ZONE_PTR_FOLLOWS)
+    if (!DB_ObjectFollows(f, v))
         return DB_ResolveRecordOffset(v, f.elemRecord);
     const RecordDesc &elem = s_records[f.elemRecord];
-    const int64_t count = DB_FieldCount(f, stored);
-    if (count < 0)
-        DB_ZoneCorrupt("an array of %s has a count of %lld", elem.name, static_cast<long long>(count));
+    const int64_t count = DB_CheckedCount(f, stored, elem.name);
     DB_EnterFieldBlock(f, true);
     DB_AlignStreamPos(f.alignment);
     const int block = DB_CurrentStreamBlock();
@@ -277,7 +1052,7 @@ static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, ui
         DB_ZoneCorrupt("records nest deeper than ZONE_MAX_RECORD_DEPTH (%d)", ZONE_MAX_RECORD_DEPTH);
     // The blocks never move, and nothing placed during the walk overlaps the
     // record, so its stored bytes stay readable here.
-    const uint8_t *stored = DB_BlockAddress(block, offset);
+    uint8_t *stored = DB_BlockAddress(block, offset);
     if (desc.ownBlock >= 0)
         DB_EnterStreamBlock(desc.ownBlock);
     for (int i = 0; i < desc.fieldCount; ++i)
@@ -296,26 +1071,34 @@ static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, ui
             break;
         case FIELD_BYTES:
         {
-            if (v == ZONE_PTR_NULL)
-                break;
-            const int64_t count = DB_FieldCount(f, stored);
-            if (count < 0)
-                DB_ZoneCorrupt("%s has a count of %lld", desc.name, static_cast<long long>(count));
-            DB_EnterFieldBlock(f, false);
-            DB_AlignStreamPos(f.alignment);
-            const int cur = DB_CurrentStreamBlock();
-            const uint32_t at = DB_ReadStream(static_cast<uint64_t>(count) * f.elemSize);
-            DB_StorePointer(native, f.nativeOffset, DB_BlockAddress(cur, at));
-            DB_LeaveFieldBlock(f);
+            bool followed;
+            DB_StorePointer(native, f.nativeOffset, DB_LoadPlainObject(f, v, stored, desc.name, &followed));
+            break;
+        }
+        case FIELD_SCR_STRINGS:
+        {
+            // Remapped in place once, where the array is loaded; an offset
+            // names an array remapped already.
+            bool followed;
+            uint8_t *object = DB_LoadPlainObject(f, v, stored, desc.name, &followed);
+            if (followed)
+            {
+                const int64_t count = DB_FieldCount(f, stored);
+                for (int64_t k = 0; k < count; ++k)
+                {
+                    uint8_t *entry = object + k * f.elemSize;
+                    const ScrStringId id = DB_ZoneScriptString(DB_StoredU16(entry));
+                    memcpy(entry, &id, sizeof(id));
+                }
+            }
+            DB_StorePointer(native, f.nativeOffset, object);
             break;
         }
         case FIELD_TEXT_ARRAY:
         {
             if (v == ZONE_PTR_NULL)
                 break;
-            const int64_t count = DB_FieldCount(f, stored);
-            if (count < 0)
-                DB_ZoneCorrupt("%s has a count of %lld", desc.name, static_cast<long long>(count));
+            const int64_t count = DB_CheckedCount(f, stored, desc.name);
             DB_EnterFieldBlock(f, true);
             DB_AlignStreamPos(f.alignment);
             const int cur = DB_CurrentStreamBlock();
@@ -332,24 +1115,447 @@ static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, ui
         case FIELD_ASSET:
             DB_StorePointer(native, f.nativeOffset, DB_LoadAssetField(f.assetType, v, depth + 1).data);
             break;
+        case FIELD_ASSET_ARRAY:
+        {
+            // An inline array of asset fields, each loaded in index order.
+            if (v == ZONE_PTR_NULL)
+                break;
+            const int64_t count = DB_CheckedCount(f, stored, desc.name);
+            DB_AlignStreamPos(f.alignment);
+            const int cur = DB_CurrentStreamBlock();
+            const uint32_t at = DB_ReadStream(static_cast<uint64_t>(count) * 4);
+            void **headers = static_cast<void **>(DB_AllocNative(static_cast<size_t>(count) * sizeof(void *), 8));
+            for (int64_t k = 0; k < count; ++k)
+                headers[k] = DB_LoadAssetField(
+                                 f.assetType, DB_StoredU32(DB_BlockAddress(cur, at + static_cast<uint32_t>(k) * 4)),
+                                 depth + 1)
+                                 .data;
+            DB_StorePointer(native, f.nativeOffset, headers);
+            break;
+        }
         case FIELD_RECORDS:
             DB_StorePointer(native, f.nativeOffset, DB_LoadRecordArray(f, v, stored, depth));
             break;
         case FIELD_SCR_STRING:
         {
             // Index 0 is an entry like any other; an index past the list is refused.
-            const uint16_t index = static_cast<uint16_t>(stored[f.storedOffset] | stored[f.storedOffset + 1] << 8);
-            const ScrStringId id = DB_ZoneScriptString(index);
+            const ScrStringId id = DB_ZoneScriptString(DB_StoredU16(stored + f.storedOffset));
             memcpy(native + f.nativeOffset, &id, sizeof(id));
             break;
         }
         case FIELD_ZONE_STAMP:
             native[f.nativeOffset] = static_cast<uint8_t>(DB_StreamZoneIndex());
             break;
+        case FIELD_CUSTOM:
+            f.custom(f, v, stored, native, depth);
+            break;
         }
     }
     if (desc.ownBlock >= 0)
         DB_LeaveStreamBlock();
+}
+
+// ---------------------------------------------------------------------------
+// Irregular walks of models and animations
+
+namespace
+{
+// Bytes per key-frame index of the animation being walked: u16 from
+// XANIM_BYTE_FRAME_LIMIT frames on, else bytes. Set as the animation's walk
+// begins; valid for that walk only.
+int s_animIndexWidth = 1;
+
+void DB_EnterAnim(const FieldDesc &, uint32_t, const uint8_t *stored, uint8_t *, int)
+{
+    s_animIndexWidth = DB_StoredU16(stored + 14) >= XANIM_BYTE_FRAME_LIMIT ? 2 : 1;
+}
+
+// Blend words of a surface: one per vertex blended from one bone, three for
+// two bones, five for three, seven for four (2 bytes each).
+int64_t DB_SurfaceBlendBytes(const uint8_t *stored)
+{
+    int64_t size = 0;
+    for (int k = 0; k < 4; ++k)
+    {
+        const int count = static_cast<int16_t>(DB_StoredU16(stored + 16 + 2 * k));
+        if (count < 0)
+            return -1;
+        size += static_cast<int64_t>(2 * (2 * k + 1)) * count;
+    }
+    return size;
+}
+
+// Base translations are stored with a 16-byte stride; the native model keeps
+// three floats per bone, as every user of the model reads them.
+void DB_LoadBoneTranslations(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int)
+{
+    bool followed;
+    const uint8_t *source = DB_LoadPlainObject(f, v, stored, "XModel", &followed);
+    if (!source)
+        return;
+    const int64_t count = DB_FieldCount(f, stored);
+    float *trans = static_cast<float *>(DB_AllocNative(static_cast<size_t>(count) * 3 * sizeof(float), 4));
+    for (int64_t k = 0; k < count; ++k)
+        memcpy(trans + 3 * k, source + 16 * k, 3 * sizeof(float));
+    DB_StorePointer(native, f.nativeOffset, trans);
+}
+
+// Reads size bytes at the current position (aligned first) and answers where they lie.
+uint8_t *DB_ReadObject(uint64_t size, uint32_t alignment)
+{
+    DB_AlignStreamPos(alignment);
+    return DB_BlockAddress(DB_CurrentStreamBlock(), DB_ReadStream(size));
+}
+
+void DB_LoadAnimIndices(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int)
+{
+    if (v == ZONE_PTR_NULL)
+        return;
+    const int64_t count = static_cast<int32_t>(DB_StoredU32(stored + 36));
+    if (count < 0)
+        DB_ZoneCorrupt("XAnim has a count of %lld", static_cast<long long>(count));
+    DB_StorePointer(native, f.nativeOffset,
+                    DB_ReadObject(static_cast<uint64_t>(count) * s_animIndexWidth, s_animIndexWidth));
+}
+
+// Root-motion translation: a 4-byte head {u16 size, u8 small keys, pad}, then
+// one vector (size 0) or {mins, sizeVec, frames pointer at 24} followed by
+// size + 1 frame indices and the keys (3 bytes each when small, else 6
+// aligned to 4).
+void DB_LoadDeltaTrans(const FieldDesc &f, uint32_t v, const uint8_t *, uint8_t *native, int)
+{
+    if (v == ZONE_PTR_NULL)
+        return;
+    const uint8_t *head = DB_ReadObject(4, 4);
+    XAnimDeltaTrans *trans = static_cast<XAnimDeltaTrans *>(DB_AllocNative(sizeof(XAnimDeltaTrans), 8));
+    trans->size = DB_StoredU16(head);
+    trans->smallTrans = head[2];
+    if (trans->size == 0)
+    {
+        memcpy(trans->mins, DB_ReadObject(12, 1), sizeof(trans->mins));
+    }
+    else
+    {
+        const uint8_t *body = DB_ReadObject(28, 1);
+        memcpy(trans->mins, body, sizeof(trans->mins));
+        memcpy(trans->sizeVec, body + 12, sizeof(trans->sizeVec));
+        const uint64_t keys = static_cast<uint64_t>(trans->size) + 1;
+        trans->indices = DB_ReadObject(keys * s_animIndexWidth, 1);
+        if (DB_StoredU32(body + 24) != ZONE_PTR_NULL)
+            trans->frames = trans->smallTrans ? DB_ReadObject(keys * 3, 1) : DB_ReadObject(keys * 6, 4);
+    }
+    DB_StorePointer(native, f.nativeOffset, trans);
+}
+
+// Root-motion rotation: a 4-byte head {u16 size, 2 plain bytes}, then one
+// packed rotation (size 0) or a frames pointer followed by size + 1 frame
+// indices and the keys (4 bytes each, aligned to 4).
+void DB_LoadDeltaQuat(const FieldDesc &f, uint32_t v, const uint8_t *, uint8_t *native, int)
+{
+    if (v == ZONE_PTR_NULL)
+        return;
+    const uint8_t *head = DB_ReadObject(4, 4);
+    XAnimDeltaQuat *quat = static_cast<XAnimDeltaQuat *>(DB_AllocNative(sizeof(XAnimDeltaQuat), 8));
+    quat->size = DB_StoredU16(head);
+    if (quat->size == 0)
+    {
+        memcpy(quat->frame0, DB_ReadObject(4, 1), sizeof(quat->frame0));
+    }
+    else
+    {
+        const uint8_t *frames = DB_ReadObject(4, 1);
+        const uint64_t keys = static_cast<uint64_t>(quat->size) + 1;
+        quat->indices = DB_ReadObject(keys * s_animIndexWidth, 1);
+        if (DB_StoredU32(frames) != ZONE_PTR_NULL)
+            quat->frames = reinterpret_cast<int16_t(*)[2]>(DB_ReadObject(keys * 4, 4));
+    }
+    DB_StorePointer(native, f.nativeOffset, quat);
+}
+} // namespace
+// ---------------------------------------------------------------------------
+// Irregular walks of materials, technique sets and images
+
+namespace
+{
+DBRendererHooks s_renderer;
+
+bool DB_LoadForRenderer()
+{
+    return Dvar_ReadBoolByName("r_loadForRenderer");
+}
+
+int64_t DB_PassArgumentCount(const uint8_t *stored)
+{
+    return static_cast<int64_t>(stored[12]) + stored[13] + stored[14];
+}
+
+// Keeps every step-th entry of every step-th row of a square grid, in place.
+// Grids that are not square or smaller than 4 x 4 are left as loaded: the
+// compaction is defined for square grids only.
+void DB_DownsampleWater(MaterialWaterDef *water)
+{
+    const int M = water->M;
+    const int N = water->N;
+    if (M != N || M < 4 || !water->H0)
+        return;
+    const int shift = Dvar_ReadIntByName("r_picmip_water") & 31;
+    const int reduced = M >> shift < 4 ? 4 : M >> shift;
+    if (reduced == M)
+        return;
+    const int step = M / reduced;
+    WaterComplex *h0 = water->H0;
+    int out = 0;
+    for (int row = 0; row < reduced; ++row)
+    {
+        const WaterComplex *source = h0 + static_cast<size_t>(row) * step * N;
+        for (int col = 0; col < reduced; ++col)
+            h0[out++] = source[col * step];
+    }
+    water->M = reduced;
+    water->N = reduced;
+}
+
+// A texture entry's pointer: an image asset field, or for a water entry an
+// offset pointer to one water set-up, down-sampled when it follows inline.
+void DB_LoadTextureDefPointer(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth)
+{
+    if (stored[7] != MATERIAL_TEXTURE_WATER)
+    {
+        DB_StorePointer(native, f.nativeOffset, DB_LoadAssetField(ASSET_TYPE_IMAGE, v, depth + 1).data);
+        return;
+    }
+    const FieldDesc water = RecordsField(f.storedOffset, f.nativeOffset, FORM_OFFSET, 4, RECORD_WATER, COUNT_ONE);
+    void *def = DB_LoadRecordArray(water, v, stored, depth);
+    if (v == ZONE_PTR_FOLLOWS)
+        DB_DownsampleWater(static_cast<MaterialWaterDef *>(def));
+    DB_StorePointer(native, f.nativeOffset, def);
+}
+
+// A technique: its 8-byte head, the passes that follow it directly (read and
+// walked first), then its name.
+MaterialTechnique *DB_LoadTechnique(uint32_t v, int depth)
+{
+    if (v == ZONE_PTR_NULL)
+        return nullptr;
+    if (v != ZONE_PTR_FOLLOWS)
+        return static_cast<MaterialTechnique *>(DB_ResolveRecordOffset(v, RECORD_TECHNIQUE));
+    DB_AlignStreamPos(4);
+    const int block = DB_CurrentStreamBlock();
+    const uint32_t at = DB_ReadStream(8);
+    const uint8_t *head = DB_BlockAddress(block, at);
+    const int passCount = DB_StoredU16(head + 6);
+    // The passes are placed (and so bounded by the block) before their native copies are made.
+    const uint32_t passes = DB_ReadStream(static_cast<uint64_t>(passCount) * 20);
+    const size_t size = offsetof(MaterialTechnique, passArray) + static_cast<size_t>(passCount) * sizeof(MaterialPass);
+    MaterialTechnique *technique = static_cast<MaterialTechnique *>(DB_AllocNative(size, 8));
+    DB_MapObjects(block, at, 1, 8, static_cast<uint32_t>(size), RECORD_TECHNIQUE, technique);
+    technique->flags = DB_StoredU16(head + 4);
+    technique->passCount = static_cast<uint16_t>(passCount);
+    for (int p = 0; p < passCount; ++p)
+    {
+        MaterialPass *pass = &technique->passArray[p];
+        DB_WalkRecord(s_records[RECORD_PASS], block, passes + static_cast<uint32_t>(p) * 20,
+                      reinterpret_cast<uint8_t *>(pass), depth + 1);
+        if (pass->stateMap && DB_StoredU32(DB_BlockAddress(block, passes + static_cast<uint32_t>(p) * 20)) ==
+                                  ZONE_PTR_FOLLOWS &&
+            s_renderer.prepareStateMap && DB_LoadForRenderer())
+            s_renderer.prepareStateMap(pass);
+    }
+    technique->name = DB_LoadTextField(DB_StoredU32(head));
+    return technique;
+}
+
+void DB_LoadTechniques(const FieldDesc &f, uint32_t, const uint8_t *stored, uint8_t *native, int depth)
+{
+    MaterialTechnique **techniques = reinterpret_cast<MaterialTechnique **>(native + f.nativeOffset);
+    for (int t = 0; t < TECHNIQUE_TYPE_COUNT; ++t)
+        techniques[t] = DB_LoadTechnique(DB_StoredU32(stored + f.storedOffset + 4 * t), depth + 1);
+}
+
+// After a shader's program is read: created when the renderer loads for this
+// device and the record was made for it, else null. A refused shader stays
+// null and is reported.
+void DB_CreateShader(bool pixel, uint8_t *native)
+{
+    MaterialShaderProgram *shader = reinterpret_cast<MaterialShaderProgram *>(native);
+    shader->shader = nullptr;
+    if (!DB_LoadForRenderer() || shader->rendererId != Dvar_ReadIntByName("r_rendererInUse") ||
+        !s_renderer.createShader || !shader->program)
+        return;
+    void *created = nullptr;
+    if (!s_renderer.createShader(pixel, shader->program, shader->programDwords, &created) || !created)
+    {
+        Com_PrintErrorChannel(CON_CHANNEL_ERROR, "Could not create %s shader '%s' of zone '%s'.\n",
+                              pixel ? "pixel" : "vertex", shader->name ? shader->name : "", DB_StreamZoneName());
+        return;
+    }
+    shader->shader = created;
+}
+
+void DB_CreateVertexShader(const FieldDesc &, uint32_t, const uint8_t *, uint8_t *native, int)
+{
+    DB_CreateShader(false, native);
+}
+
+void DB_CreatePixelShader(const FieldDesc &, uint32_t, const uint8_t *, uint8_t *native, int)
+{
+    DB_CreateShader(true, native);
+}
+
+// Literal constants (types 1 and 7) point at four floats; every other type
+// keeps its 4 stored bytes in the zeroed union.
+void DB_LoadShaderArgumentValue(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int)
+{
+    const uint16_t type = DB_StoredU16(stored);
+    if (type != 1 && type != 7)
+    {
+        memcpy(native + f.nativeOffset, &v, sizeof(v));
+        return;
+    }
+    const FieldDesc literal = BytesField(f.storedOffset, f.nativeOffset, FORM_OFFSET, 4, 16, COUNT_ONE, 0);
+    bool followed;
+    DB_StorePointer(native, f.nativeOffset, DB_LoadPlainObject(literal, v, stored, "ShaderArgument", &followed));
+}
+
+// The texture field: the image's pixels arrive in a temp bracket of their
+// own and live only until the renderer has made the texture; an alias slot
+// passes the texture on to later images of the zone.
+void DB_LoadImageTexture(const FieldDesc &f, uint32_t v, const uint8_t *, uint8_t *native, int)
+{
+    TextureImage *image = reinterpret_cast<TextureImage *>(native);
+    image->texture = nullptr;
+    if (v == ZONE_PTR_NULL)
+        return;
+    DB_EnterStreamBlock(ZONE_BLOCK_TEMP);
+    if (v == ZONE_PTR_FOLLOWS || v == ZONE_PTR_ALIAS)
+    {
+        DB_AlignStreamPos(4);
+        const uint32_t slot = v == ZONE_PTR_ALIAS ? DB_ReserveAliasSlot(ZONE_ALIAS_TEXTURE) : 0;
+        LoadedImageData head;
+        memcpy(&head, DB_ReadObject(sizeof(head), 1), sizeof(head));
+        const uint8_t *pixels = DB_ReadObject(head.dataSize, 1);
+        if (s_renderer.createImage && DB_LoadForRenderer())
+            image->texture = s_renderer.createImage(image, &head, pixels);
+        if (slot)
+            DB_FillAliasSlot(slot, image->texture);
+    }
+    else
+    {
+        image->texture = DB_ResolveAliasOffset(v, ZONE_ALIAS_TEXTURE);
+    }
+    DB_LeaveStreamBlock();
+    (void)f;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Irregular walks of sounds
+
+namespace
+{
+// A sound file's target: the loaded sound asset of a loaded file, else the
+// two texts of a file opened by name.
+void DB_LoadSoundFileTarget(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth)
+{
+    SoundFile *file = reinterpret_cast<SoundFile *>(native);
+    if (stored[0] == SND_FILE_LOADED)
+    {
+        file->u.loadSnd = static_cast<LoadedSound *>(DB_LoadAssetField(ASSET_TYPE_LOADED_SOUND, v, depth + 1).data);
+        return;
+    }
+    file->u.streamSnd.dir = DB_LoadTextField(v);
+    file->u.streamSnd.name = DB_LoadTextField(DB_StoredU32(stored + f.storedOffset + 4));
+}
+
+// The samples: read into a temp bracket of their own and handed to the sound
+// system, which points the info at its copy; an alias slot passes that copy
+// on to later sounds of the zone.
+void DB_LoadSoundData(const FieldDesc &, uint32_t v, const uint8_t *stored, uint8_t *native, int)
+{
+    SoundInfo *info = &reinterpret_cast<LoadedSound *>(native)->info;
+    info->data = info->dataMiddle = info->dataEnd = nullptr;
+    if (v == ZONE_PTR_NULL)
+        return;
+    DB_EnterStreamBlock(ZONE_BLOCK_TEMP);
+    if (v == ZONE_PTR_FOLLOWS || v == ZONE_PTR_ALIAS)
+    {
+        const uint32_t slot = v == ZONE_PTR_ALIAS ? DB_ReserveAliasSlot(ZONE_ALIAS_SOUND) : 0;
+        const int64_t length = static_cast<int32_t>(DB_StoredU32(stored + 12));
+        if (length < 0)
+            DB_ZoneCorrupt("LoadedSound has a data length of %lld", static_cast<long long>(length));
+        const uint8_t *samples = DB_ReadObject(static_cast<uint64_t>(length), 1);
+        // The temp block is rewound after this bracket: the sound system gets
+        // a copy that lives with the zone.
+        void *kept = DB_AllocNative(static_cast<size_t>(length), 16);
+        memcpy(kept, samples, static_cast<size_t>(length));
+        SND_StoreLoadedSoundData(info, kept);
+        if (slot)
+            DB_FillAliasSlot(slot, info->dataEnd);
+    }
+    else
+    {
+        info->data = info->dataMiddle = info->dataEnd = DB_ResolveAliasOffset(v, ZONE_ALIAS_SOUND);
+    }
+    DB_LeaveStreamBlock();
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Irregular walks of the collision map
+
+namespace
+{
+// Walkable-edge bits: ((triCount x 3 + 31) >> 3) & ~3 bytes, the shift
+// arithmetic; a count that makes it negative is refused.
+int64_t DB_WalkableEdgeBytes(const uint8_t *stored)
+{
+    const int32_t triCount = static_cast<int32_t>(DB_StoredU32(stored + 96));
+    const int64_t bits = static_cast<int64_t>(triCount) * 3 + 31;
+    return (bits >> 3) & ~static_cast<int64_t>(3);
+}
+
+// A leaf node's brushes: leafBrushCount u16 indices named by an offset; an
+// inner node's 4 bytes are its split distance, kept bit for bit.
+void DB_LoadLeafBrushes(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int)
+{
+    const int16_t count = static_cast<int16_t>(DB_StoredU16(stored + 2));
+    if (count <= 0 || v == ZONE_PTR_NULL)
+    {
+        memcpy(native + f.nativeOffset, &v, sizeof(v));
+        return;
+    }
+    const FieldDesc brushes = BytesField(f.storedOffset, f.nativeOffset, FORM_OFFSET, 2, 2, COUNT_I16, 2);
+    bool followed;
+    DB_StorePointer(native, f.nativeOffset, DB_LoadPlainObject(brushes, v, stored, "LeafBrushNode", &followed));
+}
+// Node-tree branches: a leaf's node indices, or the two children, each an
+// offset field to one tree walked completely before the next.
+void DB_LoadMapNodeTreeBranches(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth)
+{
+    MapNodeTree *tree = reinterpret_cast<MapNodeTree *>(native);
+    if (static_cast<int32_t>(DB_StoredU32(stored)) < 0)
+    {
+        tree->u.leaf.nodeCount = static_cast<int32_t>(v);
+        const FieldDesc nodes = BytesField(12, 0, FORM_INLINE, 2, 2, COUNT_I32, 8);
+        bool followed;
+        tree->u.leaf.nodes = reinterpret_cast<uint16_t *>(
+            DB_LoadPlainObject(nodes, DB_StoredU32(stored + 12), stored, "MapNodeTree", &followed));
+        return;
+    }
+    for (int k = 0; k < 2; ++k)
+    {
+        const FieldDesc child =
+            RecordsField(static_cast<uint16_t>(f.storedOffset + 4 * k), 0, FORM_OFFSET, 4, RECORD_MAP_NODE_TREE, COUNT_ONE);
+        tree->u.child[k] = static_cast<MapNodeTree *>(
+            DB_LoadRecordArray(child, DB_StoredU32(stored + f.storedOffset + 4 * k), stored, depth));
+    }
+}
+
+} // namespace
+
+void DB_SetRendererHooks(const DBRendererHooks *hooks)
+{
+    s_renderer = hooks ? *hooks : DBRendererHooks{};
 }
 
 // The registry files assets by name: a record without one cannot be registered.
@@ -392,9 +1598,14 @@ static AssetHeader DB_LoadAssetField(int type, uint32_t stored, int depth)
         if (aliased)
             slot = DB_ReserveAliasSlot(ZONE_ALIAS_ASSET);
         const uint32_t at = DB_ReadStream(desc.storedSize);
-        uint8_t *native = static_cast<uint8_t *>(DB_AllocNativeTemp(desc.nativeSize));
+        // The registry copies a pooled kind's record out of the scratch
+        // memory; the other kinds keep the loader's record, which then lives
+        // with the zone.
+        uint8_t *native = static_cast<uint8_t *>(DB_AssetTypeHasRecords(type) ? DB_AllocNativeTemp(desc.nativeSize)
+                                                                              : DB_AllocNative(desc.nativeSize, 16));
         DB_WalkRecord(desc, ZONE_BLOCK_TEMP, at, native, depth);
-        header = DB_RegisterRecord(type, desc, native);
+        // Both collision-map kinds register as the multiplayer one.
+        header = DB_RegisterRecord(type == ASSET_TYPE_CLIPMAP ? ASSET_TYPE_CLIPMAP_PVS : type, desc, native);
         if (aliased)
             DB_FillAliasSlot(slot, header.data);
     }
@@ -450,17 +1661,174 @@ void DB_LoadAssetByType(ZoneAsset *asset)
 // ---------------------------------------------------------------------------
 // Mark walk
 
+static void DB_SetEntryUsed(AssetEntry *entry)
+{
+    std::atomic_ref<uint8_t>(entry->inUse).store(1, std::memory_order_relaxed);
+}
+
+// The asset mark of a sub-asset: the entry registered under its name, when it
+// still holds that record.
+static void DB_MarkSubAsset(int type, const void *record)
+{
+    if (!record)
+        return;
+    AssetHeader header;
+    header.data = const_cast<void *>(record);
+    AssetEntry *entry = DB_FindAssetEntry(type, DB_AssetName(type, header));
+    if (entry && entry->header.data == record)
+        DB_SetEntryUsed(entry);
+}
+
+// The string mark: an asset-user reference, added once per string.
+static void DB_MarkScriptStrings(const ScrStringId *ids, int count, size_t stride)
+{
+    if (!ids)
+        return;
+    const uint8_t *at = reinterpret_cast<const uint8_t *>(ids);
+    for (int k = 0; k < count; ++k)
+    {
+        ScrStringId id;
+        memcpy(&id, at + static_cast<size_t>(k) * stride, sizeof(id));
+        if (id)
+            Scr_AddStringUser(SCR_STRING_USER_ASSETS, id);
+    }
+}
+
+// A material's marks: its technique set and the image of each texture entry
+// (a water entry's image for water).
+static void DB_MarkMaterialReferences(const Material *material)
+{
+    DB_MarkSubAsset(ASSET_TYPE_TECHNIQUE_SET, material->techniqueSet);
+    if (!material->textureTable)
+        return;
+    for (int k = 0; k < material->textureCount; ++k)
+    {
+        const MaterialTextureDef &def = material->textureTable[k];
+        if (def.semantic == MATERIAL_TEXTURE_WATER)
+            DB_MarkSubAsset(ASSET_TYPE_IMAGE, def.u.water ? def.u.water->image : nullptr);
+        else
+            DB_MarkSubAsset(ASSET_TYPE_IMAGE, def.u.image);
+    }
+}
+
+static void DB_MarkMaterial(const Material *material)
+{
+    if (!material)
+        return;
+    DB_MarkSubAsset(ASSET_TYPE_MATERIAL, material);
+    DB_MarkMaterialReferences(material);
+}
+
+// A model's marks: its bone names, its surface materials and its preset.
+static void DB_MarkModelReferences(const XModel *model)
+{
+    DB_MarkScriptStrings(model->boneNames, model->numBones, sizeof(ScrStringId));
+    if (model->materialHandles)
+    {
+        for (int k = 0; k < model->numsurfs; ++k)
+            DB_MarkMaterial(model->materialHandles[k]);
+    }
+    DB_MarkSubAsset(ASSET_TYPE_PHYSPRESET, model->physPreset);
+}
+
+static void DB_MarkModel(const XModel *model)
+{
+    if (!model)
+        return;
+    DB_MarkSubAsset(ASSET_TYPE_XMODEL, model);
+    DB_MarkModelReferences(model);
+}
+
+// A collision map's marks: its static models' models, its entity string, and
+// the models, effects, pieces' models and presets of its dynamic entities.
+static void DB_MarkCollisionMapReferences(const CollisionMap *map)
+{
+    if (map->staticModels)
+    {
+        for (uint32_t k = 0; k < map->staticModelCount; ++k)
+            DB_MarkModel(map->staticModels[k].model);
+    }
+    DB_MarkSubAsset(ASSET_TYPE_MAP_ENTS, map->mapEnts);
+    for (int list = 0; list < 2; ++list)
+    {
+        const DynEntityDef *defs = static_cast<const DynEntityDef *>(map->dynEnts.dynEntDefList[list]);
+        for (int k = 0; defs && k < map->dynEnts.dynEntCount[list]; ++k)
+        {
+            const DynEntityDef &def = defs[k];
+            DB_MarkModel(def.model);
+            // Effects have no records of their own here yet: the effect itself only.
+            DB_MarkSubAsset(ASSET_TYPE_FX, def.destroyFx);
+            if (def.destroyPieces && def.destroyPieces->pieces)
+            {
+                for (int p = 0; p < def.destroyPieces->numpieces; ++p)
+                    DB_MarkModel(def.destroyPieces->pieces[p].model);
+            }
+            DB_MarkSubAsset(ASSET_TYPE_PHYSPRESET, def.physPreset);
+        }
+    }
+}
+
 void DB_MarkAssetReferences(AssetEntry *entry)
 {
     // The registry calls this with its write lock held: marks are plain
     // stores on the entries, never lookups that would take the lock again.
     switch (entry->type)
     {
+    case ASSET_TYPE_XMODEL:
+        DB_SetEntryUsed(entry);
+        DB_MarkModelReferences(entry->header.model);
+        break;
+    case ASSET_TYPE_XANIMPARTS:
+    {
+        const XAnim *anim = entry->header.anim;
+        DB_SetEntryUsed(entry);
+        DB_MarkScriptStrings(anim->names, anim->numBones, sizeof(ScrStringId));
+        if (anim->notify)
+            DB_MarkScriptStrings(&anim->notify[0].name, anim->notifyCount, sizeof(XAnimNotifyInfo));
+        break;
+    }
+    case ASSET_TYPE_MATERIAL:
+        DB_SetEntryUsed(entry);
+        DB_MarkMaterialReferences(entry->header.material);
+        break;
+    case ASSET_TYPE_SOUND:
+    {
+        const SoundAliasList *list = entry->header.sound;
+        DB_SetEntryUsed(entry);
+        for (int k = 0; list->head && k < list->count; ++k)
+        {
+            const SoundAlias &alias = list->head[k];
+            if (alias.soundFile && alias.soundFile->type == SND_FILE_LOADED)
+                DB_MarkSubAsset(ASSET_TYPE_LOADED_SOUND, alias.soundFile->u.loadSnd);
+            DB_MarkSubAsset(ASSET_TYPE_SOUND_CURVE, alias.volumeFalloffCurve);
+        }
+        break;
+    }
+    case ASSET_TYPE_GAMEWORLD_SP:
+    {
+        const GameMapSp *map = static_cast<const GameMapSp *>(entry->header.data);
+        DB_SetEntryUsed(entry);
+        for (int k = 0; map->nodes && k < map->nodeCount; ++k)
+            DB_MarkScriptStrings(map->nodes[k].strings, 5, sizeof(ScrStringId));
+        break;
+    }
+    case ASSET_TYPE_CLIPMAP:
+    case ASSET_TYPE_CLIPMAP_PVS:
+        DB_SetEntryUsed(entry);
+        DB_MarkCollisionMapReferences(static_cast<const CollisionMap *>(entry->header.data));
+        break;
+    case ASSET_TYPE_SOUND_CURVE:
+    case ASSET_TYPE_LOADED_SOUND:
+    case ASSET_TYPE_COMWORLD:
+    case ASSET_TYPE_GAMEWORLD_MP:
+    case ASSET_TYPE_MAP_ENTS:
+    case ASSET_TYPE_TECHNIQUE_SET:
+    case ASSET_TYPE_IMAGE:
     case ASSET_TYPE_LOCALIZE_ENTRY:
     case ASSET_TYPE_RAWFILE:
     case ASSET_TYPE_STRINGTABLE:
         // Nothing further is referenced.
-        std::atomic_ref<uint8_t>(entry->inUse).store(1, std::memory_order_relaxed);
+        DB_SetEntryUsed(entry);
         break;
     default:
         break;

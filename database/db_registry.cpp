@@ -13,7 +13,12 @@
 // registry locked.
 #include "database/db_registry.h"
 
+#include "animation/xanim.h"
+#include "animation/xmodel.h"
+#include "collision/cm_public.h"
 #include "database/fs.h"
+#include "renderer/device/r_material.h"
+#include "sound/snd.h"
 #include "script/scr_string.h"
 #include "universal/com_error.h"
 #include "universal/com_memory.h"
@@ -54,32 +59,19 @@ struct AssetTypeInfo
     const char *(*getName)(AssetHeader header);       // native kinds only
     void (*setName)(AssetHeader header, const char *name);
     void *pool;                                       // native kinds only: poolSize records
+    int *freeList;                                    // native kinds only: poolSize indices
 };
 
 // Name members of the native records.
-const char *LocalizeGetName(AssetHeader h)
+template <typename T, const char *T::*Name>
+const char *RecordGetName(AssetHeader h)
 {
-    return h.localize->name;
+    return static_cast<const T *>(h.data)->*Name;
 }
-void LocalizeSetName(AssetHeader h, const char *name)
+template <typename T, const char *T::*Name>
+void RecordSetName(AssetHeader h, const char *name)
 {
-    h.localize->name = name;
-}
-const char *RawFileGetName(AssetHeader h)
-{
-    return h.rawfile->name;
-}
-void RawFileSetName(AssetHeader h, const char *name)
-{
-    h.rawfile->name = name;
-}
-const char *StringTableGetName(AssetHeader h)
-{
-    return h.stringTable->name;
-}
-void StringTableSetName(AssetHeader h, const char *name)
-{
-    h.stringTable->name = name;
+    static_cast<T *>(h.data)->*Name = name;
 }
 
 // Pool capacities: what the largest maps and front end need, fixed so that
@@ -87,13 +79,44 @@ void StringTableSetName(AssetHeader h, const char *name)
 constexpr int POOL_LOCALIZE = 6144;
 constexpr int POOL_RAWFILE = 1024;
 constexpr int POOL_STRINGTABLE = 50;
+constexpr int POOL_XANIM = 4096;
+constexpr int POOL_XMODEL = 1000;
+constexpr int POOL_MATERIAL = 2048;
+constexpr int POOL_TECHNIQUE_SET = 1024;
+constexpr int POOL_IMAGE = 2400;
+constexpr int POOL_SOUND = 16000;
+constexpr int POOL_SOUND_CURVE = 64;
+constexpr int POOL_LOADED_SOUND = 1200;
+constexpr int POOL_MAP_ENTS = 2;
 
 LocalizeEntry s_localizePool[POOL_LOCALIZE];
 RawFile s_rawFilePool[POOL_RAWFILE];
 StringTable s_stringTablePool[POOL_STRINGTABLE];
+XAnim s_xanimPool[POOL_XANIM];
+XModel s_xmodelPool[POOL_XMODEL];
+Material s_materialPool[POOL_MATERIAL];
+MaterialTechniqueSet s_techniqueSetPool[POOL_TECHNIQUE_SET];
+TextureImage s_imagePool[POOL_IMAGE];
+SoundAliasList s_soundPool[POOL_SOUND];
+SoundCurve s_soundCurvePool[POOL_SOUND_CURVE];
+LoadedSound s_loadedSoundPool[POOL_LOADED_SOUND];
+MapEntityString s_mapEntsPool[POOL_MAP_ENTS];
 
 // Largest native record: the override path saves one record on the stack.
 constexpr int ASSET_MAX_RECORD_SIZE = 4096;
+
+int s_localizeFree[POOL_LOCALIZE];
+int s_rawFileFree[POOL_RAWFILE];
+int s_stringTableFree[POOL_STRINGTABLE];
+int s_xanimFree[POOL_XANIM];
+int s_xmodelFree[POOL_XMODEL];
+int s_materialFree[POOL_MATERIAL];
+int s_techniqueSetFree[POOL_TECHNIQUE_SET];
+int s_imageFree[POOL_IMAGE];
+int s_soundFree[POOL_SOUND];
+int s_soundCurveFree[POOL_SOUND_CURVE];
+int s_loadedSoundFree[POOL_LOADED_SOUND];
+int s_mapEntsFree[POOL_MAP_ENTS];
 
 template <typename T>
 constexpr int NativeRecordSize()
@@ -103,37 +126,42 @@ constexpr int NativeRecordSize()
     return static_cast<int>(sizeof(T));
 }
 
-#define NATIVE_RECORD(Type, getter, setter, pool) ASSET_RECORDS_NATIVE, NativeRecordSize<Type>(), getter, setter, pool
-#define OPAQUE_RECORD ASSET_RECORDS_OPAQUE, 0, nullptr, nullptr, nullptr
-#define NO_RECORD ASSET_RECORDS_NONE, 0, nullptr, nullptr, nullptr
-#define SINGLE_RECORD ASSET_RECORDS_SINGLE, 0, nullptr, nullptr, nullptr
+#define NATIVE_RECORD(Type, nameMember, pool, freeList)                                                       \
+    ASSET_RECORDS_NATIVE, NativeRecordSize<Type>(), RecordGetName<Type, &Type::nameMember>,                  \
+        RecordSetName<Type, &Type::nameMember>, pool, freeList
+#define OPAQUE_RECORD ASSET_RECORDS_OPAQUE, 0, nullptr, nullptr, nullptr, nullptr
+#define NO_RECORD ASSET_RECORDS_NONE, 0, nullptr, nullptr, nullptr, nullptr
+#define SINGLE_RECORD ASSET_RECORDS_SINGLE, 0, nullptr, nullptr, nullptr, nullptr
 
 // The one place that says which kinds have native records. A kind moves from
 // OPAQUE_RECORD to NATIVE_RECORD when its record and zone layout exist.
 const AssetTypeInfo s_assetTypes[] = {
     {"xmodelpieces", 64, nullptr, OPAQUE_RECORD},
     {"physpreset", 64, "default", OPAQUE_RECORD},
-    {"xanim", 4096, "void", OPAQUE_RECORD},
-    {"xmodel", 1000, "void", OPAQUE_RECORD},
-    {"material", 2048, "$default", OPAQUE_RECORD},
-    {"techset", 1024, "default", OPAQUE_RECORD},
-    {"image", 2400, "$white", OPAQUE_RECORD},
-    {"sound", 16000, "null", OPAQUE_RECORD},
-    {"sndcurve", 64, "default", OPAQUE_RECORD},
-    {"loaded_sound", 1200, "null.wav", OPAQUE_RECORD},
+    {"xanim", POOL_XANIM, "void", NATIVE_RECORD(XAnim, name, s_xanimPool, s_xanimFree)},
+    {"xmodel", POOL_XMODEL, "void", NATIVE_RECORD(XModel, name, s_xmodelPool, s_xmodelFree)},
+    {"material", POOL_MATERIAL, "$default", NATIVE_RECORD(Material, name, s_materialPool, s_materialFree)},
+    {"techset", POOL_TECHNIQUE_SET, "default",
+     NATIVE_RECORD(MaterialTechniqueSet, name, s_techniqueSetPool, s_techniqueSetFree)},
+    {"image", POOL_IMAGE, "$white", NATIVE_RECORD(TextureImage, name, s_imagePool, s_imageFree)},
+    {"sound", POOL_SOUND, "null", NATIVE_RECORD(SoundAliasList, aliasName, s_soundPool, s_soundFree)},
+    {"sndcurve", POOL_SOUND_CURVE, "default",
+     NATIVE_RECORD(SoundCurve, name, s_soundCurvePool, s_soundCurveFree)},
+    {"loaded_sound", POOL_LOADED_SOUND, "null.wav",
+     NATIVE_RECORD(LoadedSound, name, s_loadedSoundPool, s_loadedSoundFree)},
     {"col_map_sp", 1, nullptr, SINGLE_RECORD},
     {"col_map_mp", 1, nullptr, SINGLE_RECORD},
     {"com_map", 1, nullptr, SINGLE_RECORD},
-    {"game_map_sp", 1, nullptr, ASSET_RECORDS_REFUSED, 0, nullptr, nullptr, nullptr},
+    {"game_map_sp", 1, nullptr, ASSET_RECORDS_REFUSED, 0, nullptr, nullptr, nullptr, nullptr},
     {"game_map_mp", 1, nullptr, SINGLE_RECORD},
-    {"map_ents", 2, nullptr, OPAQUE_RECORD},
+    {"map_ents", POOL_MAP_ENTS, nullptr, NATIVE_RECORD(MapEntityString, name, s_mapEntsPool, s_mapEntsFree)},
     {"gfx_map", 1, nullptr, SINGLE_RECORD},
     {"lightdef", 32, "light_dynamic", OPAQUE_RECORD},
     {"ui_map", 0, nullptr, NO_RECORD},
     {"font", 16, "fonts/consolefont", OPAQUE_RECORD},
     {"menufile", 128, "ui/default.menu", OPAQUE_RECORD},
     {"menu", 640, "default_menu", OPAQUE_RECORD},
-    {"localize", POOL_LOCALIZE, "CGAME_UNKNOWN", NATIVE_RECORD(LocalizeEntry, LocalizeGetName, LocalizeSetName, s_localizePool)},
+    {"localize", POOL_LOCALIZE, "CGAME_UNKNOWN", NATIVE_RECORD(LocalizeEntry, name, s_localizePool, s_localizeFree)},
     {"weapon", 128, "defaultweapon_mp", OPAQUE_RECORD},
     {"snddriverglobals", 1, nullptr, NO_RECORD},
     {"fx", 400, "misc/missing_fx", OPAQUE_RECORD},
@@ -142,9 +170,9 @@ const AssetTypeInfo s_assetTypes[] = {
     {"mptype", 0, nullptr, NO_RECORD},
     {"character", 0, nullptr, NO_RECORD},
     {"xmodelalias", 0, nullptr, NO_RECORD},
-    {"rawfile", POOL_RAWFILE, nullptr, NATIVE_RECORD(RawFile, RawFileGetName, RawFileSetName, s_rawFilePool)},
+    {"rawfile", POOL_RAWFILE, nullptr, NATIVE_RECORD(RawFile, name, s_rawFilePool, s_rawFileFree)},
     {"stringtable", POOL_STRINGTABLE, "mp/defaultStringTable.csv",
-     NATIVE_RECORD(StringTable, StringTableGetName, StringTableSetName, s_stringTablePool)},
+     NATIVE_RECORD(StringTable, name, s_stringTablePool, s_stringTableFree)},
 };
 static_assert(sizeof(s_assetTypes) / sizeof(s_assetTypes[0]) == ASSET_TYPE_COUNT, "one row per asset type");
 
@@ -197,9 +225,6 @@ std::atomic<bool> s_codePostGfx{false};
 std::atomic<bool> s_gpuReleaseRequested{false};
 std::atomic<bool> s_loaderParked{false};
 
-int s_localizeFree[POOL_LOCALIZE];
-int s_rawFileFree[POOL_RAWFILE];
-int s_stringTableFree[POOL_STRINGTABLE];
 
 // Whether this thread holds the write side (so an error path knows to drop it).
 thread_local bool t_holdsWriteLock = false;
@@ -248,7 +273,7 @@ const char *DB_AssetName(int type, AssetHeader header)
     return static_cast<const OpaqueRecord *>(header.data)->name;
 }
 
-static void DB_SetAssetName(int type, AssetHeader header, const char *name)
+void DB_SetAssetName(int type, AssetHeader header, const char *name)
 {
     const AssetTypeInfo &info = DB_TypeInfo(type);
     if (info.records == ASSET_RECORDS_NATIVE)
@@ -325,14 +350,10 @@ void DB_InitPoolHeaders()
         return;
     s_registry.initialized = true;
 
-    int *freeLists[ASSET_TYPE_COUNT] = {};
-    freeLists[ASSET_TYPE_LOCALIZE_ENTRY] = s_localizeFree;
-    freeLists[ASSET_TYPE_RAWFILE] = s_rawFileFree;
-    freeLists[ASSET_TYPE_STRINGTABLE] = s_stringTableFree;
     for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
     {
         AssetPool &pool = s_registry.pools[type];
-        pool.freeList = freeLists[type];
+        pool.freeList = s_assetTypes[type].freeList;
         pool.freeCount = 0;
         pool.used = 0;
         if (s_assetTypes[type].records == ASSET_RECORDS_NATIVE)

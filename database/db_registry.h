@@ -76,6 +76,15 @@ struct StringTable
     const char **values; // columnCount x rowCount texts, row-major
 };
 
+struct XModel;  // animation/xmodel.h
+struct XAnim;   // animation/xanim.h
+struct Material;             // renderer/device/r_material.h
+struct MaterialTechniqueSet;
+struct TextureImage;
+struct SoundAliasList;       // sound/snd.h
+struct SoundCurve;
+struct LoadedSound;
+
 // A pointer to one asset's record. Kinds whose native record is not known here
 // are reached through data; their records begin with the name pointer.
 union AssetHeader
@@ -84,6 +93,14 @@ union AssetHeader
     LocalizeEntry *localize;
     RawFile *rawfile;
     StringTable *stringTable;
+    XModel *model;
+    XAnim *anim;
+    Material *material;
+    MaterialTechniqueSet *techniqueSet;
+    TextureImage *image;
+    SoundAliasList *sound;
+    SoundCurve *soundCurve;
+    LoadedSound *loadedSound;
 };
 
 struct LoadedAsset
@@ -124,6 +141,8 @@ int DB_AssetRecordSize(int type); // bytes of the native record; 0 for kinds reg
 int DB_AssetPoolSize(int type);
 const char *DB_GetDefaultAssetName(int type); // null when the kind has no default asset
 const char *DB_AssetName(int type, AssetHeader header);
+// Renames a native record (kinds without native records keep their name).
+void DB_SetAssetName(int type, AssetHeader header, const char *name);
 // False for kinds whose records the registry does not know yet (their headers
 // are the loaders' own records and replacements swap pointers).
 bool DB_AssetTypeHasRecords(int type);

@@ -483,24 +483,6 @@ static void DB_FinishPrune()
     Scr_ReleaseUserStrings(SCR_STRING_USER_ASSETS_PRUNE);
 }
 
-static void DB_SetNativeName(int type, AssetHeader header, const char *name)
-{
-    switch (type)
-    {
-    case ASSET_TYPE_LOCALIZE_ENTRY:
-        header.localize->name = name;
-        break;
-    case ASSET_TYPE_RAWFILE:
-        header.rawfile->name = name;
-        break;
-    case ASSET_TYPE_STRINGTABLE:
-        header.stringTable->name = name;
-        break;
-    default:
-        break;
-    }
-}
-
 // The entry keeps its name and record but takes the default's contents.
 static bool DB_MakePlaceholder(AssetEntry *entry)
 {
@@ -511,7 +493,7 @@ static bool DB_MakePlaceholder(AssetEntry *entry)
     if (DB_AssetTypeHasRecords(entry->type))
     {
         memcpy(entry->header.data, def.data, static_cast<size_t>(DB_AssetRecordSize(entry->type)));
-        DB_SetNativeName(entry->type, entry->header, name);
+        DB_SetAssetName(entry->type, entry->header, name);
     }
     else
     {
@@ -596,7 +578,7 @@ static void DB_PruneAfterUnload()
         }
         const char *name = DB_KeepName(entry->name);
         if (DB_AssetTypeHasRecords(entry->type))
-            DB_SetNativeName(entry->type, entry->header, name);
+            DB_SetAssetName(entry->type, entry->header, name);
         entry->name = name;
         if (s_keptNameCount < XASSET_ENTRY_POOL_SIZE)
             s_keptNames[s_keptNameCount++] = Scr_FindStringIdOfText(name);

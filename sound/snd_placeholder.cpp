@@ -17,3 +17,14 @@ SoundAliasList *SND_LookupAliasList(const char *name)
     Com_PrintWarningChannel(CON_CHANNEL_SOUND, "Missing soundalias \"%s\".\n", name);
     return nullptr;
 }
+
+// No output rate to convert to: the samples stay where the caller placed
+// them (memory that lives as long as the loaded sound's zone).
+void *SND_StoreLoadedSoundData(SoundInfo *info, const void *data)
+{
+    void *samples = const_cast<void *>(data);
+    info->data = samples;
+    info->dataMiddle = samples;
+    info->dataEnd = samples;
+    return samples;
+}

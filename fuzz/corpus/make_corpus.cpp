@@ -75,31 +75,113 @@ void Maps()
 
 // The zone target's first byte: even, the whole file follows; odd, the
 // inflated stream (the target wraps it).
-void Zones()
+void ZoneSeed(const std::string &name, const std::string &file)
 {
-    ZoneWriter w;
-    w.Begin({"zone_string"}, {{ASSET_TYPE_LOCALIZE_ENTRY, ZW_FOLLOWS},
-                              {ASSET_TYPE_RAWFILE, ZW_FOLLOWS},
-                              {ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}});
-    w.Localize({"Hello"}, {"MENU_HELLO"});
-    w.RawFile("maps/a.cfg", "set a 1", 7);
-    w.StringTable("mp/t.csv", 2, 2, {{"a"}, {"b"}, {"c"}, {"d"}});
-    const std::string file = w.Finish();
-    Seed("zone_fuzz", "assets_file", Bytes({0}, file));
-    Seed("zone_fuzz", "empty_file", Bytes({0}, ZoneTest_EmptyZone()));
+    Seed("zone_fuzz", (name + "_file").c_str(), Bytes({0}, file));
     // The stream is the file past its 12-byte header, inflated.
-    std::string inflated(1 << 20, '\0');
+    std::string inflated(1 << 22, '\0');
     uLongf length = static_cast<uLongf>(inflated.size());
     if (uncompress(reinterpret_cast<Bytef *>(inflated.data()), &length,
-                   reinterpret_cast<const Bytef *>(file.data() + 12), static_cast<uLong>(file.size() - 12)) == Z_OK)
-    {
-        inflated.resize(length);
-        Seed("zone_fuzz", "assets_stream", Bytes({1}, inflated));
-    }
-    else
+                   reinterpret_cast<const Bytef *>(file.data() + 12), static_cast<uLong>(file.size() - 12)) != Z_OK)
     {
         fprintf(stderr, "the zone writer's stream does not inflate\n");
         g_failed = true;
+        return;
+    }
+    inflated.resize(length);
+    Seed("zone_fuzz", (name + "_stream").c_str(), Bytes({1}, inflated));
+}
+
+ZwModel SeedModel(const std::string &name)
+{
+    ZwModel m;
+    m.name = name;
+    m.boneCount = 2;
+    m.rootBoneCount = 1;
+    m.boneNames = {1, 0};
+    ZwSurface surf;
+    surf.vertCount = 3;
+    surf.triCount = 1;
+    surf.blendCounts[1] = 1;
+    surf.rigidLists = 1;
+    m.surfaces = {surf};
+    m.collSurfaces = 1;
+    m.collTris = 2;
+    m.physGeoms = true;
+    return m;
+}
+
+void Zones()
+{
+    {
+        ZoneWriter w;
+        w.Begin({"zone_string"}, {{ASSET_TYPE_LOCALIZE_ENTRY, ZW_FOLLOWS},
+                                  {ASSET_TYPE_RAWFILE, ZW_FOLLOWS},
+                                  {ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}});
+        w.Localize({"Hello"}, {"MENU_HELLO"});
+        w.RawFile("maps/a.cfg", "set a 1", 7);
+        w.StringTable("mp/t.csv", 2, 2, {{"a"}, {"b"}, {"c"}, {"d"}});
+        ZoneSeed("assets", w.Finish());
+    }
+    Seed("zone_fuzz", "empty_file", Bytes({0}, ZoneTest_EmptyZone()));
+    {
+        ZoneWriter w;
+        w.Begin({"", "tag_origin", "fire"}, {{ASSET_TYPE_XMODEL, ZW_ALIAS}, {ASSET_TYPE_XANIMPARTS, ZW_FOLLOWS}});
+        w.XModel(SeedModel("body"), true);
+        ZwAnim a;
+        a.name = "pb_stand";
+        a.frameCount = 300;
+        a.boneNames = {1};
+        a.notetracks = {{2, 0.5f}};
+        a.dataShort = {1, 2};
+        a.indices = {0, 299};
+        a.rootMotion = true;
+        a.delta.transSize = 1;
+        a.delta.quatSize = 1;
+        w.XAnim(a);
+        ZoneSeed("models", w.Finish());
+    }
+    {
+        ZwPass pass;
+        pass.vertexShader = {"vs", 0, {1, 2}};
+        pass.pixelShader = {"ps", 0, {3}};
+        pass.args = {{1, 2}, {3, 4}};
+        const ZwTechSet set{"techset", {{4, "lit", {pass}}}};
+        const ZwImage image{"img", ZW_ALIAS};
+        const ZwWater water{8, 8, nullptr};
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_MATERIAL, ZW_FOLLOWS}});
+        ZwMaterial m{"mc/seed", ZW_ALIAS, &set};
+        m.textures = {{1, 2, ZW_FOLLOWS, &image}, {2, 11, ZW_FOLLOWS, nullptr, &water}};
+        m.constants = 1;
+        m.stateBits = 1;
+        w.Material(m);
+        ZoneSeed("materials", w.Finish());
+    }
+    {
+        const ZwLoadedSound shot{"shot.wav", ZW_ALIAS, std::string(8, '\x10')};
+        const ZwSoundCurve curve{"curve", {{0, 1}, {1, 0}}};
+        ZwAlias loaded{"fire", "SUB", 1};
+        loaded.loaded = &shot;
+        loaded.curveStored = ZW_FOLLOWS;
+        loaded.curve = &curve;
+        ZwAlias streamed{"fire"};
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}});
+        w.SoundAliasList("fire", {loaded, streamed});
+        ZoneSeed("sounds", w.Finish());
+    }
+    {
+        ZoneWriter w;
+        w.Begin({"", "tag_origin"}, {{ASSET_TYPE_XMODEL, ZW_ALIAS},
+                                     {ASSET_TYPE_CLIPMAP_PVS, ZW_FOLLOWS},
+                                     {ASSET_TYPE_COMWORLD, ZW_FOLLOWS},
+                                     {ASSET_TYPE_GAMEWORLD_MP, ZW_FOLLOWS}});
+        const uint32_t model = w.XModel(SeedModel("tree"), true);
+        w.CollisionMap(ZwClipMap{"maps/mp/seed.d3dbsp", model, model, model});
+        w.ComMap("maps/mp/seed.d3dbsp", 2);
+        w.GameMapMp("maps/mp/seed.d3dbsp");
+        ZoneSeed("map", w.Finish());
     }
 }
 

@@ -11,7 +11,7 @@
 // Distinct material names one level looks up.
 constexpr int MATERIAL_REGISTRY_SIZE = 2048;
 
-static Material s_defaultMaterial = {"$default", true};
+static Material s_defaultMaterial = {"$default"};
 static Material *s_materials[MATERIAL_REGISTRY_SIZE];
 static int s_materialCount;
 
@@ -29,10 +29,10 @@ Material *Material_LookupOrLoad(const char *name, int type)
         return &s_defaultMaterial;
     const size_t length = strlen(name);
     Material *material = static_cast<Material *>(Z_Malloc(sizeof(Material) + length + 1));
+    *material = Material{};
     char *copy = reinterpret_cast<char *>(material + 1);
     memcpy(copy, name, length + 1);
     material->name = copy;
-    material->isDefault = true;
     s_materials[s_materialCount++] = material;
     return material;
 }

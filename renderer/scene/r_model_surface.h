@@ -22,7 +22,25 @@ struct XSurfaceVertex
 };
 static_assert(sizeof(XSurfaceVertex) == 32, "model vertices are 32 bytes");
 
-struct XSurfaceCollisionTree;
+// The triangle tree of one rigid vertex run (model traces).
+struct XSurfaceCollisionNode
+{
+    uint16_t aabbMins[3];
+    uint16_t aabbMaxs[3];
+    uint16_t childBeginIndex;
+    uint16_t childCount;
+};
+static_assert(sizeof(XSurfaceCollisionNode) == 16, "stored as 16 bytes");
+
+struct XSurfaceCollisionTree
+{
+    float trans[3];
+    float scale[3];
+    uint32_t nodeCount;
+    XSurfaceCollisionNode *nodes;
+    uint32_t leafCount;
+    uint16_t *leafs; // first triangle of each leaf
+};
 
 // A run of vertices that follow one bone.
 struct XRigidVertList
@@ -40,10 +58,13 @@ struct XSurface
     uint8_t deformed;      // skinned: vertices carry bone weights
     uint16_t vertCount;
     uint16_t triCount;     // even after loading
-    uint16_t unused;
+    uint8_t zoneHandle;    // zone slot (1..32) of a surface that came from a zone, else 0
+    uint8_t pad;
     uint16_t baseTriIndex; // first triangle within its LOD (running sum, the model loader)
     uint16_t baseVertIndex;
     uint16_t *triIndices;  // 3 per triangle
+    int16_t blendVertCount[4]; // vertices blended from 1, 2, 3 and 4 bones
+    uint16_t *vertsBlend;      // their bone and weight words (1, 3, 5 and 7 per vertex)
     XSurfaceVertex *verts;
     uint32_t vertListCount;
     XRigidVertList *vertList;

@@ -228,16 +228,16 @@ TEST_F(DbRegistry, PlaceholderCopiesTheDefault)
 
 TEST_F(DbRegistry, OpaqueKindsKeepTheLoadersRecord)
 {
-    const AssetHeader fallback = LoadOpaque(ASSET_TYPE_XMODEL, ZONE_CODE, "void", 1);
-    const AssetHeader model = LoadOpaque(ASSET_TYPE_XMODEL, ZONE_COMMON, "body_mp", 12);
+    const AssetHeader fallback = LoadOpaque(ASSET_TYPE_FX, ZONE_CODE, "misc/missing_fx", 1);
+    const AssetHeader model = LoadOpaque(ASSET_TYPE_FX, ZONE_COMMON, "body_mp", 12);
     EXPECT_EQ(static_cast<FakeModel *>(model.data)->surfaces, 12);
-    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "BODY_MP").data, model.data);
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_FX, "BODY_MP").data, model.data);
     ScrPrintCapture capture;
-    const AssetHeader missing = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "head_mp");
+    const AssetHeader missing = DB_ResolveAssetHeader(ASSET_TYPE_FX, "head_mp");
     EXPECT_EQ(missing.data, fallback.data);
-    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "head_mp").data, missing.data);
-    EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_XMODEL, "head_mp"));
-    EXPECT_TRUE(capture.Contains("Could not load xmodel \"head_mp\".\n"));
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_FX, "head_mp").data, missing.data);
+    EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_FX, "head_mp"));
+    EXPECT_TRUE(capture.Contains("Could not load fx \"head_mp\".\n"));
 }
 
 TEST_F(DbRegistry, MissingDefaultsAreDropErrors)

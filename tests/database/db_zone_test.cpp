@@ -272,7 +272,7 @@ TEST_F(DbZone, HostileLayoutsAreRefused)
                      })});
     // Types that do not exist or that this build cannot walk.
     cases.push_back({"z_type99", withAssets({{99, ZW_FOLLOWS}}, [](ZoneWriter &) {})});
-    cases.push_back({"z_xmodel", withAssets({{ASSET_TYPE_XMODEL, ZW_FOLLOWS}}, [](ZoneWriter &) {})});
+    cases.push_back({"z_fx", withAssets({{ASSET_TYPE_FX, ZW_FOLLOWS}}, [](ZoneWriter &) {})});
 
     // Fix the misaligned case: its second entry points 4 bytes into the first record.
     {

@@ -68,6 +68,19 @@ uint32_t ZoneWriter::Text(const std::string &text)
     return lastText;
 }
 
+uint32_t ZoneWriter::BeginAssetRecord(bool alias)
+{
+    Push(ZW_TEMP);
+    Align(4);
+    return alias ? ReserveAlias() : 0;
+}
+
+void ZoneWriter::EndAssetRecord()
+{
+    Pop(); // the record's objects
+    Pop(); // the record
+}
+
 uint32_t ZoneWriter::ReserveAlias()
 {
     Push(ZW_VIRTUAL);
@@ -75,7 +88,8 @@ uint32_t ZoneWriter::ReserveAlias()
     const uint32_t at = pos[cur];
     Advance(4);
     Pop();
-    return Enc(ZW_VIRTUAL, at);
+    slots.push_back(Enc(ZW_VIRTUAL, at));
+    return slots.back();
 }
 
 void ZoneWriter::Begin(const std::vector<std::string> &strings, const std::vector<ZwAsset> &assets)
@@ -127,10 +141,7 @@ static uint32_t ZwTextObject(ZoneWriter &w, const ZwText &t)
 ZoneWriter::LocalizeRefs ZoneWriter::Localize(const ZwText &value, const ZwText &name, bool alias)
 {
     LocalizeRefs refs{};
-    Push(ZW_TEMP);
-    Align(4);
-    if (alias)
-        refs.slot = ReserveAlias();
+    refs.slot = BeginAssetRecord(alias);
     // LocalizeEntry, 8 bytes: value text at 0, name text at 4.
     U32s({ZwTextValue(value), ZwTextValue(name)});
     Push(ZW_VIRTUAL);
@@ -143,11 +154,7 @@ ZoneWriter::LocalizeRefs ZoneWriter::Localize(const ZwText &value, const ZwText 
 
 uint32_t ZoneWriter::RawFile(const std::string &name, const std::string &data, int length, bool alias)
 {
-    uint32_t slot = 0;
-    Push(ZW_TEMP);
-    Align(4);
-    if (alias)
-        slot = ReserveAlias();
+    const uint32_t slot = BeginAssetRecord(alias);
     // RawFile, 12 bytes: name text at 0, i32 length at 4, data at 8.
     U32s({ZW_FOLLOWS, static_cast<uint32_t>(length), ZW_FOLLOWS});
     Push(ZW_VIRTUAL);
@@ -159,8 +166,7 @@ uint32_t ZoneWriter::RawFile(const std::string &name, const std::string &data, i
         bytes.push_back(0);
         Bytes(bytes.data(), bytes.size());
     }
-    Pop();
-    Pop();
+    EndAssetRecord();
     return slot;
 }
 
@@ -228,4 +234,1101 @@ std::string ZoneTest_EmptyZone()
     ZoneWriter w;
     w.Begin({}, {});
     return w.Finish();
+}
+
+// ---------------------------------------------------------------------------
+// Models and animations, written from the stored layouts: every record is
+// built byte by byte at its stored offsets, then its objects follow in the
+// layout's order.
+
+namespace
+{
+struct ZwRecord
+{
+    std::string bytes;
+    explicit ZwRecord(size_t size) : bytes(size, '\0') {}
+    void U8(size_t at, uint8_t v) { bytes[at] = static_cast<char>(v); }
+    void U16(size_t at, uint16_t v)
+    {
+        bytes[at] = static_cast<char>(v & 0xFF);
+        bytes[at + 1] = static_cast<char>(v >> 8);
+    }
+    void U32(size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    void F32(size_t at, float f)
+    {
+        uint32_t v;
+        memcpy(&v, &f, 4);
+        U32(at, v);
+    }
+};
+
+uint32_t ZwPlace(ZoneWriter &w, const ZwRecord &r, uint32_t alignment)
+{
+    w.Align(alignment);
+    return w.Bytes(r.bytes.data(), r.bytes.size());
+}
+
+uint32_t ZwFollowsIf(bool present)
+{
+    return present ? ZW_FOLLOWS : ZW_NULL;
+}
+} // namespace
+
+float ZwVertexX(int surface, int vertex)
+{
+    return static_cast<float>(surface * 1000 + vertex);
+}
+
+uint16_t ZwTriIndexValue(int surface, int index)
+{
+    return static_cast<uint16_t>((surface + index) % 65536);
+}
+
+uint32_t ZoneWriter::XModel(const ZwModel &m, bool alias)
+{
+    const int n = m.boneCount;
+    const int nonRoot = m.boneCount - m.rootBoneCount;
+    const size_t surfs = m.surfaces.size();
+    const uint32_t slot = BeginAssetRecord(alias);
+    ZwRecord r(220);
+    r.U32(0, ZW_FOLLOWS);
+    r.U8(4, m.boneCount);
+    r.U8(5, m.rootBoneCount);
+    r.U8(6, static_cast<uint8_t>(surfs));
+    for (int off = 8; off <= 28; off += 4)
+        r.U32(off, ZW_FOLLOWS); // bone names, parents, quats, trans, classes, base pose
+    r.U32(32, ZwFollowsIf(surfs > 0));
+    r.U32(36, ZwFollowsIf(surfs > 0));
+    r.F32(40, m.lodDist);
+    r.U16(44, static_cast<uint16_t>(surfs));
+    r.U32(152, ZwFollowsIf(m.collSurfaces > 0));
+    r.U32(156, static_cast<uint32_t>(m.collSurfaces));
+    r.U32(160, static_cast<uint32_t>(m.collContents));
+    r.U32(164, ZW_FOLLOWS);
+    r.F32(168, m.radius);
+    r.U16(196, 1);  // numLods
+    r.U8(204, 0x5A); // flags
+    r.U32(212, m.physPreset);
+    r.U32(216, ZwFollowsIf(m.physGeoms));
+    Bytes(r.bytes.data(), r.bytes.size());
+
+    Push(ZW_VIRTUAL);
+    Text(m.name);
+    Align(2);
+    for (int k = 0; k < n; ++k)
+    {
+        const uint16_t index = k < static_cast<int>(m.boneNames.size()) ? m.boneNames[k] : 0;
+        Bytes(&index, 2);
+    }
+    for (int k = 0; k < nonRoot; ++k)
+    {
+        const uint8_t parent = 1;
+        Bytes(&parent, 1);
+    }
+    Align(2);
+    for (int k = 0; k < nonRoot; ++k)
+    {
+        const int16_t quat[4] = {0, 0, 0, 32767};
+        Bytes(quat, sizeof(quat));
+    }
+    Align(4);
+    for (int k = 0; k < nonRoot; ++k)
+    {
+        const float trans[4] = {k + 1.0f, k + 2.0f, k + 3.0f, -1.0f}; // the fourth float is padding
+        Bytes(trans, sizeof(trans));
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        const uint8_t hitClass = static_cast<uint8_t>(k);
+        Bytes(&hitClass, 1);
+    }
+    Align(4);
+    for (int k = 0; k < n; ++k)
+    {
+        const float pose[8] = {0, 0, 0, 1, static_cast<float>(k), 0, 0, 2};
+        Bytes(pose, sizeof(pose));
+    }
+
+    if (surfs > 0)
+    {
+        Align(4);
+        for (const ZwSurface &s : m.surfaces)
+        {
+            int blend = 0;
+            for (int k = 0; k < 4; ++k)
+                blend += 2 * (2 * k + 1) * s.blendCounts[k];
+            ZwRecord sr(56);
+            sr.U16(2, s.vertCount);
+            sr.U16(4, s.triCount);
+            sr.U8(6, s.storedStamp);
+            sr.U32(12, ZW_FOLLOWS);
+            for (int k = 0; k < 4; ++k)
+                sr.U16(16 + 2 * k, static_cast<uint16_t>(s.blendCounts[k]));
+            sr.U32(24, ZwFollowsIf(blend != 0));
+            sr.U32(28, ZW_FOLLOWS);
+            sr.U32(32, static_cast<uint32_t>(s.rigidLists));
+            sr.U32(36, ZwFollowsIf(s.rigidLists > 0));
+            sr.U32(40, 0x80000000u); // bone 0 in partBits
+            Bytes(sr.bytes.data(), sr.bytes.size());
+        }
+        for (size_t si = 0; si < surfs; ++si)
+        {
+            const ZwSurface &s = m.surfaces[si];
+            int blend = 0;
+            for (int k = 0; k < 4; ++k)
+                blend += 2 * (2 * k + 1) * s.blendCounts[k];
+            if (blend > 0)
+            {
+                Align(2);
+                const std::string words(static_cast<size_t>(blend), '\x01');
+                Bytes(words.data(), words.size());
+            }
+            Push(ZW_VERTEX);
+            Align(16);
+            for (int v = 0; v < s.vertCount; ++v)
+            {
+                ZwRecord vert(32);
+                vert.F32(0, ZwVertexX(static_cast<int>(si), v));
+                Bytes(vert.bytes.data(), vert.bytes.size());
+            }
+            Pop();
+            if (s.rigidLists > 0)
+            {
+                Align(4);
+                for (int l = 0; l < s.rigidLists; ++l)
+                {
+                    ZwRecord list(12);
+                    list.U16(0, static_cast<uint16_t>(l * 64));
+                    list.U16(2, s.vertCount);
+                    list.U32(8, ZW_FOLLOWS);
+                    Bytes(list.bytes.data(), list.bytes.size());
+                }
+                for (int l = 0; l < s.rigidLists; ++l)
+                {
+                    ZwRecord tree(40);
+                    tree.F32(12, 1.0f); // scale
+                    tree.U32(24, static_cast<uint32_t>(s.treeNodes));
+                    tree.U32(28, ZW_FOLLOWS);
+                    tree.U32(32, static_cast<uint32_t>(s.treeLeaves));
+                    tree.U32(36, ZW_FOLLOWS);
+                    ZwPlace(*this, tree, 4);
+                    Align(16);
+                    const std::string nodes(static_cast<size_t>(16 * s.treeNodes), '\x02');
+                    Bytes(nodes.data(), nodes.size());
+                    Align(2);
+                    for (int leaf = 0; leaf < s.treeLeaves; ++leaf)
+                    {
+                        const uint16_t first = static_cast<uint16_t>(leaf * 3);
+                        Bytes(&first, 2);
+                    }
+                }
+            }
+            Push(ZW_INDEX);
+            Align(16);
+            for (int i = 0; i < 3 * s.triCount; ++i)
+            {
+                const uint16_t index = ZwTriIndexValue(static_cast<int>(si), i);
+                Bytes(&index, 2);
+            }
+            Pop();
+        }
+        Align(4);
+        std::vector<uint32_t> materials(surfs, ZW_NULL);
+        for (size_t k = 0; k < surfs && k < m.materials.size(); ++k)
+            materials[k] = m.materials[k];
+        U32s(materials);
+    }
+
+    if (m.collSurfaces > 0)
+    {
+        Align(4);
+        for (int c = 0; c < m.collSurfaces; ++c)
+        {
+            ZwRecord cs(44);
+            cs.U32(0, ZwFollowsIf(true));
+            cs.U32(4, static_cast<uint32_t>(m.collTris));
+            cs.F32(8, -1.0f);
+            cs.F32(20, 1.0f);
+            cs.U32(32, 0);
+            cs.U32(36, static_cast<uint32_t>(m.collContents));
+            Bytes(cs.bytes.data(), cs.bytes.size());
+        }
+        for (int c = 0; c < m.collSurfaces; ++c)
+        {
+            Align(4);
+            for (int t = 0; t < m.collTris; ++t)
+            {
+                ZwRecord tri(48);
+                tri.F32(0, static_cast<float>(c));
+                tri.F32(12, static_cast<float>(t));
+                Bytes(tri.bytes.data(), tri.bytes.size());
+            }
+        }
+    }
+    Align(4);
+    for (int k = 0; k < n; ++k)
+    {
+        ZwRecord box(40);
+        box.F32(36, static_cast<float>(k)); // radiusSquared
+        Bytes(box.bytes.data(), box.bytes.size());
+    }
+    // The physics preset: the stored value only (an alias offset or null).
+    if (m.physGeoms)
+    {
+        ZwRecord list(44);
+        list.U32(0, 1);
+        list.U32(4, ZW_FOLLOWS);
+        list.F32(8, 0.5f); // mass centre x
+        ZwPlace(*this, list, 4);
+        ZwRecord geom(68);
+        geom.U32(0, ZW_FOLLOWS);
+        geom.U32(4, 1); // a brush
+        ZwPlace(*this, geom, 4);
+        ZwRecord brush(80);
+        brush.F32(0, -8.0f);
+        brush.U32(28, 2);
+        brush.U32(32, ZW_FOLLOWS);
+        brush.U32(48, ZW_FOLLOWS);
+        brush.U32(72, 3);
+        brush.U32(76, ZW_FOLLOWS);
+        ZwPlace(*this, brush, 4);
+        Align(4);
+        for (int k = 0; k < 2; ++k)
+        {
+            ZwRecord side(12);
+            side.U32(0, ZW_FOLLOWS);
+            side.U32(4, static_cast<uint32_t>(k + 7)); // material
+            Bytes(side.bytes.data(), side.bytes.size());
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            ZwRecord plane(20);
+            plane.F32(12, static_cast<float>(10 + k)); // dist
+            ZwPlace(*this, plane, 4);
+        }
+        const uint8_t edges[3] = {1, 2, 3};
+        Bytes(edges, 3);
+        Align(4);
+        for (int k = 0; k < 2; ++k)
+        {
+            ZwRecord plane(20);
+            plane.F32(12, static_cast<float>(20 + k));
+            Bytes(plane.bytes.data(), plane.bytes.size());
+        }
+    }
+    EndAssetRecord();
+    return slot;
+}
+
+uint32_t ZoneWriter::XAnim(const ZwAnim &a, bool alias)
+{
+    const int width = a.frameCount >= 256 ? 2 : 1;
+    const uint32_t slot = BeginAssetRecord(alias);
+    ZwRecord r(88);
+    r.U32(0, ZW_FOLLOWS);
+    r.U16(4, static_cast<uint16_t>(a.dataByte.size()));
+    r.U16(6, static_cast<uint16_t>(a.dataShort.size()));
+    r.U16(8, static_cast<uint16_t>(a.dataInt.size()));
+    r.U16(10, static_cast<uint16_t>(a.randomDataByte.size()));
+    r.U16(12, static_cast<uint16_t>(a.randomDataInt.size()));
+    r.U16(14, a.frameCount);
+    r.U8(17, a.rootMotion ? 1 : 0); // delta
+    r.U8(27, static_cast<uint8_t>(a.boneNames.size()));
+    r.U8(28, static_cast<uint8_t>(a.notetracks.size()));
+    r.U32(32, static_cast<uint32_t>(a.randomDataShort.size()));
+    r.U32(36, static_cast<uint32_t>(a.indices.size()));
+    r.F32(40, a.framerate);
+    r.U32(48, ZwFollowsIf(!a.boneNames.empty()));
+    // Every data array is inline: present even when empty.
+    for (int off = 52; off <= 76; off += 4)
+        r.U32(off, ZW_FOLLOWS);
+    r.U32(80, ZwFollowsIf(!a.notetracks.empty()));
+    r.U32(84, ZwFollowsIf(a.rootMotion));
+    Bytes(r.bytes.data(), r.bytes.size());
+
+    Push(ZW_VIRTUAL);
+    Text(a.name);
+    if (!a.boneNames.empty())
+    {
+        Align(2);
+        for (uint16_t index : a.boneNames)
+            Bytes(&index, 2);
+    }
+    if (!a.notetracks.empty())
+    {
+        Align(4);
+        for (const auto &nt : a.notetracks)
+        {
+            ZwRecord note(8);
+            note.U16(0, nt.first);
+            note.F32(4, nt.second);
+            Bytes(note.bytes.data(), note.bytes.size());
+        }
+    }
+    if (a.rootMotion)
+    {
+        const ZwRootMotion &d = a.delta;
+        ZwRecord part(8);
+        part.U32(0, ZW_FOLLOWS);
+        part.U32(4, ZW_FOLLOWS);
+        ZwPlace(*this, part, 4);
+        ZwRecord head(4);
+        head.U16(0, d.transSize);
+        head.U8(2, d.smallTrans ? 1 : 0);
+        ZwPlace(*this, head, 4);
+        const size_t keys = static_cast<size_t>(d.transSize) + 1;
+        if (d.transSize == 0)
+        {
+            Bytes(d.mins, 12);
+        }
+        else
+        {
+            ZwRecord body(28);
+            for (int k = 0; k < 3; ++k)
+            {
+                body.F32(4 * k, d.mins[k]);
+                body.F32(12 + 4 * k, d.sizeVec[k]);
+            }
+            body.U32(24, ZW_FOLLOWS);
+            Bytes(body.bytes.data(), body.bytes.size());
+            for (size_t k = 0; k < keys; ++k)
+            {
+                const uint16_t frame = static_cast<uint16_t>(k);
+                Bytes(&frame, static_cast<size_t>(width));
+            }
+            if (d.smallTrans)
+            {
+                for (size_t k = 0; k < keys; ++k)
+                {
+                    const std::string key(3, static_cast<char>(k));
+                    Bytes(key.data(), 3);
+                }
+            }
+            else
+            {
+                Align(4);
+                for (size_t k = 0; k < keys; ++k)
+                {
+                    const std::string key(6, static_cast<char>(k));
+                    Bytes(key.data(), 6);
+                }
+            }
+        }
+        ZwRecord qhead(4);
+        qhead.U16(0, d.quatSize);
+        ZwPlace(*this, qhead, 4);
+        if (d.quatSize == 0)
+        {
+            Bytes(d.frame0, 4);
+        }
+        else
+        {
+            const size_t qkeys = static_cast<size_t>(d.quatSize) + 1;
+            U32s({ZW_FOLLOWS});
+            for (size_t k = 0; k < qkeys; ++k)
+            {
+                const uint16_t frame = static_cast<uint16_t>(k);
+                Bytes(&frame, static_cast<size_t>(width));
+            }
+            Align(4);
+            for (size_t k = 0; k < qkeys; ++k)
+            {
+                const std::string key(4, static_cast<char>(k));
+                Bytes(key.data(), 4);
+            }
+        }
+    }
+    Bytes(a.dataByte.data(), a.dataByte.size());
+    Align(2);
+    Bytes(a.dataShort.data(), 2 * a.dataShort.size());
+    Align(4);
+    Bytes(a.dataInt.data(), 4 * a.dataInt.size());
+    Align(2);
+    Bytes(a.randomDataShort.data(), 2 * a.randomDataShort.size());
+    Bytes(a.randomDataByte.data(), a.randomDataByte.size());
+    Align(4);
+    Bytes(a.randomDataInt.data(), 4 * a.randomDataInt.size());
+    Align(static_cast<uint32_t>(width));
+    for (uint16_t index : a.indices)
+        Bytes(&index, static_cast<size_t>(width));
+    EndAssetRecord();
+    return slot;
+}
+
+// ---------------------------------------------------------------------------
+// Materials, technique sets and images
+
+uint32_t ZoneWriter::Image(const ZwImage &img, bool alias)
+{
+    const uint32_t slot = BeginAssetRecord(alias);
+    ZwRecord r(36);
+    r.U32(0, 3); // 2D
+    r.U32(4, img.texture);
+    r.U16(24, img.width);
+    r.U16(26, img.height);
+    r.U16(28, 1);
+    r.U8(30, 3); // source: zone image
+    r.U32(32, ZW_FOLLOWS);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(img.name);
+    // The texture field: pixels in a temp bracket of their own.
+    Push(ZW_TEMP);
+    if (img.texture == ZW_FOLLOWS || img.texture == ZW_ALIAS)
+    {
+        Align(4);
+        if (img.texture == ZW_ALIAS)
+            ReserveAlias();
+        ZwRecord head(16);
+        head.U16(2, img.width);
+        head.U16(4, img.height);
+        head.U16(6, 1);
+        head.U32(8, 1);
+        head.U32(12, img.dataSizeOverride ? img.dataSizeOverride : static_cast<uint32_t>(img.pixels.size()));
+        Bytes(head.bytes.data(), head.bytes.size());
+        Bytes(img.pixels.data(), img.pixels.size());
+    }
+    Pop();
+    EndAssetRecord();
+    return slot;
+}
+
+static void ZwShaderRecord(ZoneWriter &w, const ZwShader &s)
+{
+    ZwRecord r(16);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, 0xDEADBEEFu); // the device shader: written by the loader
+    r.U32(8, ZW_FOLLOWS);
+    r.U16(12, static_cast<uint16_t>(s.program.size()));
+    r.U16(14, s.rendererId);
+    ZwPlace(w, r, 4);
+    w.Text(s.name);
+    w.Align(4);
+    w.U32s(s.program);
+}
+
+uint32_t ZoneWriter::TechniqueSet(const ZwTechSet &set, bool alias)
+{
+    const uint32_t slot = BeginAssetRecord(alias);
+    ZwRecord r(148);
+    r.U32(0, ZW_FOLLOWS);
+    r.U8(5, 1); // preload
+    for (const ZwTechnique &t : set.techniques)
+        r.U32(12 + 4 * static_cast<size_t>(t.type), t.stored);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(set.name);
+    for (int type = 0; type < 34; ++type)
+    {
+        for (const ZwTechnique &t : set.techniques)
+        {
+            if (t.type != type || t.stored != ZW_FOLLOWS)
+                continue;
+            ZwRecord head(8);
+            head.U32(0, ZW_FOLLOWS);
+            head.U16(4, 0x10);
+            head.U16(6, static_cast<uint16_t>(t.passes.size()));
+            techniques.push_back(ZwPlace(*this, head, 4));
+            // The passes follow the head directly.
+            for (const ZwPass &p : t.passes)
+            {
+                ZwRecord pass(20);
+                pass.U32(0, ZwFollowsIf(p.stateMap));
+                pass.U32(4, ZwFollowsIf(!p.vertexShader.name.empty()));
+                pass.U32(8, ZwFollowsIf(!p.pixelShader.name.empty()));
+                pass.U8(12, static_cast<uint8_t>(p.args.size()));
+                pass.U32(16, ZwFollowsIf(!p.args.empty()));
+                Bytes(pass.bytes.data(), pass.bytes.size());
+            }
+            for (const ZwPass &p : t.passes)
+            {
+                if (p.stateMap)
+                {
+                    ZwRecord map(100);
+                    map.U8(2, 0x33);
+                    ZwPlace(*this, map, 4);
+                }
+                if (!p.vertexShader.name.empty())
+                    ZwShaderRecord(*this, p.vertexShader);
+                if (!p.pixelShader.name.empty())
+                    ZwShaderRecord(*this, p.pixelShader);
+                if (!p.args.empty())
+                {
+                    Align(4);
+                    for (const auto &arg : p.args)
+                    {
+                        ZwRecord a(8);
+                        a.U16(0, arg.first);
+                        a.U16(2, 5);
+                        const bool literal = arg.first == 1 || arg.first == 7;
+                        a.U32(4, literal ? ZW_FOLLOWS : arg.second);
+                        Bytes(a.bytes.data(), a.bytes.size());
+                    }
+                    for (const auto &arg : p.args)
+                    {
+                        if (arg.first != 1 && arg.first != 7)
+                            continue;
+                        ZwRecord lit(16);
+                        for (int k = 0; k < 4; ++k)
+                            lit.F32(4 * static_cast<size_t>(k), static_cast<float>(arg.second));
+                        ZwPlace(*this, lit, 4);
+                    }
+                }
+            }
+            // The name follows the last pass.
+            Text(t.name);
+        }
+    }
+    EndAssetRecord();
+    return slot;
+}
+
+uint32_t ZoneWriter::Material(const ZwMaterial &m, bool alias)
+{
+    const uint32_t slot = BeginAssetRecord(alias);
+    ZwRecord r(80);
+    r.U32(0, ZW_FOLLOWS);
+    r.U8(4, 0x40); // gameFlags
+    r.U8(5, 7);    // sortKey
+    r.U32(16, 0x8); // surfaceTypeBits
+    r.U8(58, static_cast<uint8_t>(m.textures.size()));
+    r.U8(59, static_cast<uint8_t>(m.constants));
+    r.U8(60, static_cast<uint8_t>(m.stateBits));
+    r.U8(62, 2); // cameraRegion
+    r.U32(64, m.techSetStored);
+    r.U32(68, ZwFollowsIf(!m.textures.empty()));
+    r.U32(72, ZwFollowsIf(m.constants > 0));
+    r.U32(76, ZwFollowsIf(m.stateBits > 0));
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(m.name);
+    if ((m.techSetStored == ZW_FOLLOWS || m.techSetStored == ZW_ALIAS) && m.techSet)
+        TechniqueSet(*m.techSet, m.techSetStored == ZW_ALIAS);
+    if (!m.textures.empty())
+    {
+        Align(4);
+        for (const ZwTexture &t : m.textures)
+        {
+            ZwRecord def(12);
+            def.U32(0, t.nameHash);
+            def.U8(7, t.semantic);
+            def.U32(8, t.stored);
+            Bytes(def.bytes.data(), def.bytes.size());
+        }
+        for (const ZwTexture &t : m.textures)
+        {
+            const bool follows = t.stored == ZW_FOLLOWS || (t.semantic != 11 && t.stored == ZW_ALIAS);
+            if (!follows)
+                continue;
+            if (t.semantic != 11)
+            {
+                if (t.image)
+                    Image(*t.image, t.stored == ZW_ALIAS);
+                continue;
+            }
+            const ZwWater &wd = *t.water;
+            ZwRecord water(68);
+            water.U32(4, ZW_FOLLOWS);
+            water.U32(8, ZW_FOLLOWS);
+            water.U32(12, static_cast<uint32_t>(wd.M));
+            water.U32(16, static_cast<uint32_t>(wd.N));
+            water.F32(20, 256.0f); // Lx
+            water.U32(64, ZwFollowsIf(wd.image != nullptr));
+            ZwPlace(*this, water, 4);
+            Align(4);
+            for (int k = 0; k < wd.M * wd.N; ++k)
+            {
+                const float entry[2] = {static_cast<float>(k), static_cast<float>(-k)};
+                Bytes(entry, sizeof(entry));
+            }
+            Align(4);
+            for (int k = 0; k < wd.M * wd.N; ++k)
+            {
+                const float term = static_cast<float>(k);
+                Bytes(&term, sizeof(term));
+            }
+            if (wd.image)
+                Image(*wd.image);
+        }
+    }
+    if (m.constants > 0)
+    {
+        Align(16);
+        for (int k = 0; k < m.constants; ++k)
+        {
+            ZwRecord c(32);
+            c.U32(0, static_cast<uint32_t>(k));
+            c.F32(16, 0.25f * static_cast<float>(k));
+            Bytes(c.bytes.data(), c.bytes.size());
+        }
+    }
+    if (m.stateBits > 0)
+    {
+        Align(4);
+        for (int k = 0; k < m.stateBits; ++k)
+            U32s({static_cast<uint32_t>(k), 0xABCDu});
+    }
+    EndAssetRecord();
+    return slot;
+}
+
+// ---------------------------------------------------------------------------
+// Sounds
+
+uint32_t ZoneWriter::SoundCurve(const ZwSoundCurve &c, bool alias)
+{
+    const uint32_t slot = BeginAssetRecord(alias);
+    ZwRecord r(72);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, static_cast<uint32_t>(c.knots.size()));
+    for (size_t k = 0; k < c.knots.size() && k < 8; ++k)
+    {
+        r.F32(8 + 8 * k, c.knots[k].first);
+        r.F32(12 + 8 * k, c.knots[k].second);
+    }
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(c.name);
+    EndAssetRecord();
+    return slot;
+}
+
+uint32_t ZoneWriter::LoadedSound(const ZwLoadedSound &s, bool alias)
+{
+    const uint32_t slot = BeginAssetRecord(alias);
+    ZwRecord r(44);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, 1); // format: PCM
+    r.U32(12, static_cast<uint32_t>(s.lengthOverride ? s.lengthOverride : static_cast<int32_t>(s.samples.size())));
+    r.U32(16, static_cast<uint32_t>(s.rate));
+    r.U32(20, 16);
+    r.U32(24, 1);
+    r.U32(28, static_cast<uint32_t>(s.samples.size() / 2));
+    r.U32(40, s.data);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(s.name);
+    // The samples: a temp bracket of their own, no alignment.
+    Push(ZW_TEMP);
+    if (s.data == ZW_FOLLOWS || s.data == ZW_ALIAS)
+    {
+        if (s.data == ZW_ALIAS)
+            ReserveAlias();
+        Bytes(s.samples.data(), s.samples.size());
+    }
+    Pop();
+    EndAssetRecord();
+    return slot;
+}
+
+uint32_t ZoneWriter::SoundAliasList(const std::string &name, const std::vector<ZwAlias> &aliases,
+                                    uint32_t headStored, int count)
+{
+    Push(ZW_TEMP);
+    Align(4);
+    ZwRecord r(12);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, headStored);
+    r.U32(8, static_cast<uint32_t>(count >= 0 ? count : static_cast<int>(aliases.size())));
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(name);
+    if (headStored == ZW_FOLLOWS)
+    {
+        Align(4);
+        for (const ZwAlias &a : aliases)
+        {
+            ZwRecord ar(92);
+            ar.U32(0, ZW_FOLLOWS);
+            ar.U32(4, a.subtitle.empty() ? ZW_NULL : ZW_FOLLOWS);
+            ar.U32(16, ZW_FOLLOWS);
+            ar.F32(28, a.volMax);
+            ar.F32(56, 1.0f); // probability
+            ar.U32(72, a.curveStored);
+            ar.U32(88, ZwFollowsIf(a.speakerMap));
+            Bytes(ar.bytes.data(), ar.bytes.size());
+        }
+        lastAliasArray = Enc(ZW_VIRTUAL, pos[ZW_VIRTUAL] - 92 * static_cast<uint32_t>(aliases.size()));
+        for (const ZwAlias &a : aliases)
+        {
+            Text(a.name);
+            if (!a.subtitle.empty())
+                Text(a.subtitle);
+            ZwRecord file(12);
+            file.U8(0, a.fileType);
+            file.U8(1, 1);
+            if (a.fileType == 1)
+            {
+                file.U32(4, a.loadedStored);
+            }
+            else
+            {
+                file.U32(4, ZW_FOLLOWS);
+                file.U32(8, ZW_FOLLOWS);
+            }
+            ZwPlace(*this, file, 4);
+            if (a.fileType == 1)
+            {
+                if ((a.loadedStored == ZW_FOLLOWS || a.loadedStored == ZW_ALIAS) && a.loaded)
+                    LoadedSound(*a.loaded, a.loadedStored == ZW_ALIAS);
+            }
+            else
+            {
+                Text(a.dir);
+                Text(a.file);
+            }
+            if ((a.curveStored == ZW_FOLLOWS || a.curveStored == ZW_ALIAS) && a.curve)
+                SoundCurve(*a.curve, a.curveStored == ZW_ALIAS);
+            if (a.speakerMap)
+            {
+                ZwRecord map(408);
+                map.U32(4, ZW_FOLLOWS);
+                map.U8(8, 0x21);
+                ZwPlace(*this, map, 4);
+                Text(a.name + "_map");
+            }
+        }
+    }
+    Pop();
+    Pop();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The collision map and the other per-map records
+
+void ZoneWriter::MapEnts(const std::string &name, const std::string &text)
+{
+    Push(ZW_TEMP);
+    Align(4);
+    ZwRecord r(12);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, ZW_FOLLOWS);
+    r.U32(8, static_cast<uint32_t>(text.size() + 1));
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(name);
+    Bytes(text.c_str(), text.size() + 1);
+    Pop();
+    Pop();
+}
+
+void ZoneWriter::ComMap(const std::string &name, int lights)
+{
+    Push(ZW_TEMP);
+    Align(4);
+    ZwRecord r(16);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, 1);
+    r.U32(8, static_cast<uint32_t>(lights));
+    r.U32(12, ZW_FOLLOWS);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(name);
+    Align(4);
+    for (int k = 0; k < lights; ++k)
+    {
+        ZwRecord light(68);
+        light.U8(0, static_cast<uint8_t>(k + 1)); // type
+        light.F32(40, 100.0f * static_cast<float>(k)); // radius
+        light.U32(64, ZW_FOLLOWS);
+        Bytes(light.bytes.data(), light.bytes.size());
+    }
+    for (int k = 0; k < lights; ++k)
+        Text("light_" + std::to_string(k));
+    Pop();
+    Pop();
+}
+
+void ZoneWriter::GameMapMp(const std::string &name)
+{
+    Push(ZW_TEMP);
+    Align(4);
+    U32s({ZW_FOLLOWS});
+    Push(ZW_VIRTUAL);
+    Text(name);
+    Pop();
+    Pop();
+}
+
+static ZwRecord ZwBrush(uint32_t sides, uint32_t baseAdjacent, float minX)
+{
+    ZwRecord b(80);
+    b.F32(0, minX);
+    b.U32(12, 1); // contents
+    b.U32(28, 1); // sideCount
+    b.U32(32, sides);
+    b.U32(48, baseAdjacent);
+    return b;
+}
+
+void ZoneWriter::CollisionMap(const ZwClipMap &c)
+{
+    Push(ZW_TEMP);
+    Align(4);
+    ZwRecord r(284);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, 1);
+    const uint32_t counts[][2] = {{8, 3},   {16, 1},  {24, 1},  {32, 3},  {40, 3},  {48, 1}, {56, 2}, {64, 2},
+                                  {72, 2},  {80, 1},  {88, 3},  {96, static_cast<uint32_t>(c.triCount)},
+                                  {108, 1}, {116, 1}, {124, 1}, {132, 1}, {148, 2}, {152, 1}};
+    for (const auto &count : counts)
+        r.U32(count[0], count[1]);
+    r.U16(140, 2); // brushCount
+    const uint32_t arrays[] = {12, 20, 28, 36, 44, 52, 60, 68, 76, 84, 92, 100, 104, 112, 120, 128, 136, 144, 156};
+    for (uint32_t ptr : arrays)
+        r.U32(ptr, ZW_FOLLOWS);
+    r.U32(160, 1);          // vised
+    r.U32(164, ZwFollowsIf(!c.entities.empty()));
+    r.U32(168, ZW_FOLLOWS);
+    r.F32(172, -4.0f); // the box model's mins x
+    r.U16(244, 1);
+    r.U16(246, 0);
+    for (uint32_t ptr = 248; ptr <= 276; ptr += 4)
+        r.U32(ptr, ZW_FOLLOWS);
+    r.U32(280, 0x12345678u);
+    Bytes(r.bytes.data(), r.bytes.size());
+
+    Push(ZW_VIRTUAL);
+    Text(c.name);
+    // Planes.
+    Align(4);
+    uint32_t planes = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        ZwRecord p(20);
+        p.F32(0, 1.0f);
+        p.F32(12, 10.0f + static_cast<float>(k));
+        const uint32_t at = Bytes(p.bytes.data(), p.bytes.size());
+        if (k == 0)
+            planes = at;
+    }
+    // Static models.
+    {
+        ZwRecord sm(80);
+        sm.U32(4, c.staticModel);
+        sm.F32(8, 64.0f); // origin x
+        ZwPlace(*this, sm, 4);
+        // The model field is an asset field: only its stored value (an alias
+        // offset or null) is written here.
+    }
+    // Materials.
+    {
+        ZwRecord m(72);
+        memcpy(&m.bytes[0], "clip", 4);
+        m.U32(68, 1);
+        ZwPlace(*this, m, 4);
+    }
+    // Brush sides: plane offsets into the plane array.
+    Align(4);
+    uint32_t sides = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        ZwRecord s(12);
+        s.U32(0, planes + 20 * static_cast<uint32_t>(2 - k));
+        s.U32(4, static_cast<uint32_t>(k));
+        const uint32_t at = Bytes(s.bytes.data(), s.bytes.size());
+        if (k == 0)
+            sides = at;
+    }
+    const uint8_t edges[3] = {7, 8, 9};
+    const uint32_t edgeBytes = Bytes(edges, 3);
+    // Nodes.
+    {
+        ZwRecord n(8);
+        n.U32(0, planes + 20);
+        n.U16(4, 0xFFFF);
+        n.U16(6, 0xFFFE);
+        ZwPlace(*this, n, 4);
+    }
+    // Leaves.
+    Align(4);
+    for (int k = 0; k < 2; ++k)
+    {
+        ZwRecord l(44);
+        l.U32(4, static_cast<uint32_t>(k + 1)); // brushContents
+        Bytes(l.bytes.data(), l.bytes.size());
+    }
+    // Leaf brushes, then the leaf-brush nodes that name them.
+    Align(2);
+    const uint16_t leafBrushes[2] = {1, 0};
+    const uint32_t leafBrushArray = Bytes(leafBrushes, sizeof(leafBrushes));
+    {
+        Align(4);
+        ZwRecord leaf(20);
+        leaf.U16(2, 2);
+        leaf.U32(8, leafBrushArray);
+        Bytes(leaf.bytes.data(), leaf.bytes.size());
+        ZwRecord inner(20);
+        inner.U16(2, static_cast<uint16_t>(-1));
+        inner.F32(8, 0.5f);
+        Bytes(inner.bytes.data(), inner.bytes.size());
+    }
+    // Leaf surfaces, vertices, triangles, walkable-edge bits.
+    Align(4);
+    U32s({42});
+    Align(4);
+    for (int k = 0; k < 3; ++k)
+    {
+        const float v[3] = {static_cast<float>(k), 0, 0};
+        Bytes(v, sizeof(v));
+    }
+    Align(2);
+    for (int k = 0; k < 3 * c.triCount; ++k)
+    {
+        const uint16_t index = static_cast<uint16_t>(k % 3);
+        Bytes(&index, 2);
+    }
+    const int64_t walkable = ((static_cast<int64_t>(c.triCount) * 3 + 31) >> 3) & ~static_cast<int64_t>(3);
+    if (walkable > 0)
+        Bytes(std::string(static_cast<size_t>(walkable), '\x0F').data(), static_cast<size_t>(walkable));
+    // Borders, and the partition that names the border.
+    Align(4);
+    uint32_t border;
+    {
+        ZwRecord b(28);
+        b.F32(0, 3.0f);
+        border = Bytes(b.bytes.data(), b.bytes.size());
+        ZwRecord p(12);
+        p.U8(0, 1);
+        p.U8(1, 1);
+        p.U32(8, border);
+        ZwPlace(*this, p, 4);
+    }
+    // Terrain trees and submodels.
+    {
+        ZwRecord t(32);
+        t.U16(26, 1); // childCount
+        ZwPlace(*this, t, 4);
+        ZwRecord s(72);
+        s.F32(24, 99.0f); // radius
+        ZwPlace(*this, s, 4);
+    }
+    // Brushes: sides and edge bytes by offset into the arrays above.
+    Align(16);
+    {
+        const ZwRecord b0 = ZwBrush(sides, edgeBytes, -1.0f);
+        const ZwRecord b1 = ZwBrush(sides + 24, edgeBytes + 2, -2.0f);
+        Bytes(b0.bytes.data(), b0.bytes.size());
+        Bytes(b1.bytes.data(), b1.bytes.size());
+    }
+    // Cluster visibility.
+    const uint8_t vis[2] = {0x3, 0x1};
+    Bytes(vis, 2);
+    // The map entity string: an asset field.
+    if (!c.entities.empty())
+        MapEnts(c.name, c.entities);
+    // The box brush, with one side of its own (its plane following) and one edge byte.
+    {
+        const ZwRecord box = ZwBrush(ZW_FOLLOWS, ZW_FOLLOWS, -9.0f);
+        ZwPlace(*this, box, 16);
+        ZwRecord side(12);
+        side.U32(0, ZW_FOLLOWS);
+        side.U32(4, 5);
+        ZwPlace(*this, side, 4);
+        ZwRecord plane(20);
+        plane.F32(12, 77.0f);
+        ZwPlace(*this, plane, 4);
+        const uint8_t edge = 4;
+        Bytes(&edge, 1);
+    }
+    // Dynamic entities: one definition in list 0, none in list 1.
+    {
+        ZwRecord def(96);
+        def.U32(0, 2); // destruct
+        def.F32(20, 5.0f); // origin x
+        def.U32(32, c.dynEntModel);
+        def.U32(44, ZW_FOLLOWS);
+        def.U32(52, 250); // health
+        ZwPlace(*this, def, 4);
+        // Model: stored value only. Destroy effect and preset: null. Pieces:
+        ZwRecord pieces(12);
+        pieces.U32(0, ZW_FOLLOWS);
+        pieces.U32(4, 1);
+        pieces.U32(8, ZW_FOLLOWS);
+        ZwPlace(*this, pieces, 4);
+        Text(c.name + "_pieces");
+        ZwRecord piece(16);
+        piece.U32(0, c.pieceModel);
+        piece.F32(4, 1.5f);
+        ZwPlace(*this, piece, 4);
+        Align(4); // list 1: no definitions
+    }
+    // The runtime arrays: zero-filled, nothing in the stream.
+    const uint32_t runtimeSizes[3] = {32, 12, 20};
+    for (uint32_t size : runtimeSizes)
+    {
+        for (int list = 0; list < 2; ++list)
+        {
+            Push(ZW_RUNTIME);
+            Align(4);
+            Bytes(std::string(list == 0 ? size : 0, '\0').data(), list == 0 ? size : 0);
+            Pop();
+        }
+    }
+    Pop();
+    Pop();
+}
+
+void ZoneWriter::GameMapSp(const std::string &name, int nodes)
+{
+    BeginAssetRecord(false);
+    ZwRecord r(44);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, static_cast<uint32_t>(nodes));
+    for (uint32_t ptr : {8u, 12u, 20u, 24u, 32u, 40u})
+        r.U32(ptr, ZW_FOLLOWS);
+    r.U32(28, 3);
+    r.U32(36, 1);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(name);
+    Align(4);
+    for (int k = 0; k < nodes; ++k)
+    {
+        ZwRecord node(128);
+        for (int s = 0; s < 5; ++s)
+            node.U16(6 + 2 * static_cast<size_t>(s), static_cast<uint16_t>(s % 3 + 1));
+        node.U16(62, 1);
+        node.U32(64, ZW_FOLLOWS);
+        Bytes(node.bytes.data(), node.bytes.size());
+    }
+    for (int k = 0; k < nodes; ++k)
+    {
+        ZwRecord link(12);
+        link.U32(0, static_cast<uint32_t>(k));
+        ZwPlace(*this, link, 4);
+    }
+    Push(ZW_RUNTIME);
+    Align(16);
+    Bytes(std::string(static_cast<size_t>(16 * nodes), '\0').data(), static_cast<size_t>(16 * nodes));
+    Pop();
+    for (int list = 0; list < 2; ++list)
+    {
+        Align(2);
+        Bytes(std::string(static_cast<size_t>(2 * nodes), '\x01').data(), static_cast<size_t>(2 * nodes));
+    }
+    Bytes("vis", 3);
+    // The tree: an inner root whose children are leaves of one node each.
+    ZwRecord root(16);
+    root.U32(0, 0);
+    root.U32(8, ZW_FOLLOWS);
+    root.U32(12, ZW_FOLLOWS);
+    ZwPlace(*this, root, 4);
+    for (int child = 0; child < 2; ++child)
+    {
+        ZwRecord leaf(16);
+        leaf.U32(0, static_cast<uint32_t>(-1));
+        leaf.U32(8, 1);
+        leaf.U32(12, ZW_FOLLOWS);
+        ZwPlace(*this, leaf, 4);
+        Align(2);
+        const uint16_t node = static_cast<uint16_t>(child);
+        Bytes(&node, 2);
+    }
+    EndAssetRecord();
 }

@@ -41,6 +41,186 @@ struct ZwAsset
     uint32_t stored; // ZW_FOLLOWS, ZW_ALIAS, ZW_NULL or an offset
 };
 
+// A model surface: its counts; the writer fills its vertices, triangles and
+// blend words with the patterns ZwVertexValue and ZwTriIndexValue describe.
+struct ZwSurface
+{
+    uint16_t vertCount = 0;
+    uint16_t triCount = 0;
+    int16_t blendCounts[4] = {};   // vertices blended from 1, 2, 3 and 4 bones
+    int rigidLists = 0;            // rigid vertex runs, each with a collision tree
+    int treeNodes = 1;             // nodes and leaves of each tree
+    int treeLeaves = 1;
+    uint8_t storedStamp = 0xEE;    // the byte the loader overwrites with the zone slot
+};
+
+struct ZwModel
+{
+    std::string name;
+    uint8_t boneCount = 0;
+    uint8_t rootBoneCount = 0;
+    std::vector<uint16_t> boneNames; // script-string indices, one per bone
+    std::vector<ZwSurface> surfaces;
+    std::vector<uint32_t> materials; // stored asset-field values, one per surface
+    int collSurfaces = 0;            // collision surfaces of collTris triangles each
+    int collTris = 0;
+    int collContents = 0;
+    float radius = 0;
+    float lodDist = 0;
+    bool physGeoms = false;          // one geometry with a 2-sided brush
+    uint32_t physPreset = 0;         // stored asset-field value
+};
+
+// Root motion: a translation and a rotation part (size 0: one key).
+struct ZwRootMotion
+{
+    uint16_t transSize = 0;
+    bool smallTrans = false;
+    float mins[3] = {};
+    float sizeVec[3] = {};
+    uint16_t quatSize = 0;
+    int16_t frame0[2] = {};
+};
+
+struct ZwAnim
+{
+    std::string name;
+    uint16_t frameCount = 0; // 256 and more: 16-bit indices
+    float framerate = 30;
+    std::vector<uint16_t> boneNames; // script-string indices
+    std::vector<std::pair<uint16_t, float>> notetracks;
+    std::vector<uint8_t> dataByte;
+    std::vector<int16_t> dataShort;
+    std::vector<float> dataInt;
+    std::vector<int16_t> randomDataShort;
+    std::vector<uint8_t> randomDataByte;
+    std::vector<int32_t> randomDataInt;
+    std::vector<uint16_t> indices; // written in the animation's index width
+    bool rootMotion = false;
+    ZwRootMotion delta;
+};
+
+// Patterns of the model writer: vertex v of surface s has x = s * 1000 + v;
+// triangle index i of surface s is (s + i) % 65536; base translation k of a
+// model is (k + 1, k + 2, k + 3); root-motion key k is k in every byte.
+float ZwVertexX(int surface, int vertex);
+uint16_t ZwTriIndexValue(int surface, int index);
+
+// An image: the texture field's stored value (ZW_FOLLOWS, ZW_ALIAS, an alias
+// offset or ZW_NULL) and, when it follows, its pixels.
+struct ZwImage
+{
+    std::string name;
+    uint32_t texture = ZW_FOLLOWS;
+    uint16_t width = 4;
+    uint16_t height = 4;
+    std::string pixels = std::string(16, '\x7F');
+    uint32_t dataSizeOverride = 0; // non-zero: the head's data size (the pixels written stay)
+};
+
+struct ZwShader
+{
+    std::string name;
+    uint16_t rendererId = 0;
+    std::vector<uint32_t> program;
+};
+
+struct ZwPass
+{
+    bool stateMap = true;
+    ZwShader vertexShader;
+    ZwShader pixelShader;
+    std::vector<std::pair<uint16_t, uint32_t>> args; // type, code value (types 1 and 7: a literal of 4 floats = value)
+};
+
+struct ZwTechnique
+{
+    int type = 0; // slot among the 34
+    std::string name;
+    std::vector<ZwPass> passes;
+    uint32_t stored = ZW_FOLLOWS; // other values: the offset of a technique placed earlier
+};
+
+struct ZwTechSet
+{
+    std::string name;
+    std::vector<ZwTechnique> techniques;
+};
+
+// A water set-up of M x N entries: H0 entry k is (k, -k), wTerm entry k is k.
+struct ZwWater
+{
+    int M = 0;
+    int N = 0;
+    const ZwImage *image = nullptr; // null: no image
+};
+
+struct ZwTexture
+{
+    uint32_t nameHash = 0;
+    uint8_t semantic = 2;            // 11: water
+    uint32_t stored = ZW_FOLLOWS;    // image asset field, or the water pointer
+    const ZwImage *image = nullptr;  // emitted when stored follows (non-water)
+    const ZwWater *water = nullptr;  // emitted when stored follows (water)
+};
+
+struct ZwMaterial
+{
+    std::string name;
+    uint32_t techSetStored = ZW_NULL;  // asset field value
+    const ZwTechSet *techSet = nullptr; // emitted when techSetStored follows
+    std::vector<ZwTexture> textures;
+    int constants = 0;                 // constant entries (name hash k)
+    int stateBits = 0;
+};
+
+struct ZwLoadedSound
+{
+    std::string name;
+    uint32_t data = ZW_FOLLOWS; // the data pointer's stored value
+    std::string samples;
+    int32_t rate = 22050;
+    int32_t lengthOverride = 0; // non-zero: the stored data length (the samples written stay)
+};
+
+struct ZwSoundCurve
+{
+    std::string name;
+    std::vector<std::pair<float, float>> knots;
+};
+
+struct ZwAlias
+{
+    std::string name;
+    std::string subtitle; // empty: null
+    uint8_t fileType = 2; // 1 loaded: loadedSound; else the texts dir and file
+    std::string dir = "weapons";
+    std::string file = "shot.wav";
+    uint32_t loadedStored = ZW_FOLLOWS;
+    const ZwLoadedSound *loaded = nullptr;
+    uint32_t curveStored = ZW_NULL;
+    const ZwSoundCurve *curve = nullptr; // emitted when curveStored follows
+    bool speakerMap = true;
+    float volMax = 1;
+};
+
+// A collision map with every array present: 3 planes (plane k has dist
+// 10 + k), one static model, 3 brush sides (side k names plane 2 - k by
+// offset), 2 brushes whose sides are offsets to sides 0 and 2, a node, two
+// leaves, two leaf-brush nodes (a leaf naming the leaf brushes by offset and
+// an inner node of dist 0.5), triCount triangles, a border and a partition
+// naming it, a box brush with a side of its own, and one dynamic entity in
+// list 0 whose pieces hold one model.
+struct ZwClipMap
+{
+    std::string name;
+    uint32_t staticModel = ZW_NULL; // asset-field values of the models
+    uint32_t dynEntModel = ZW_NULL;
+    uint32_t pieceModel = ZW_NULL;
+    int triCount = 5;
+    std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n"; // empty: no map entity string
+};
+
 struct ZoneWriter
 {
     uint32_t pos[9] = {};
@@ -56,6 +236,8 @@ struct ZoneWriter
     std::string delayed; // large_runtime and physical_runtime contents
     std::string list;    // the 16-byte asset list
     uint32_t lastText = 0; // offset value of the last text placed
+    std::vector<uint32_t> slots; // every alias slot reserved, in order
+    std::vector<uint32_t> techniques; // offset value of every technique placed, in order
 
     static uint32_t Enc(int block, uint32_t offset) { return ((static_cast<uint32_t>(block) << 28) | offset) + 1; }
 
@@ -69,6 +251,11 @@ struct ZoneWriter
     uint32_t Text(const std::string &text);
     // Reserves a 4-byte alias slot in the virtual block; returns its offset value.
     uint32_t ReserveAlias();
+    // An asset field's record bracket: pushes temp at a 4-aligned position and
+    // reserves the alias slot of the -2 form; returns the slot or 0.
+    uint32_t BeginAssetRecord(bool alias);
+    // Pops the record's object bracket and its temp bracket.
+    void EndAssetRecord();
 
     // Writes the asset list: the strings (inline) and the asset array. The
     // emitters below must then be called for each entry that follows, in order.
@@ -88,6 +275,37 @@ struct ZoneWriter
     // Returns the record's offset value; values is row-major.
     uint32_t StringTable(const std::string &name, int columns, int rows, const std::vector<ZwText> &values,
                          bool nullValues = false);
+
+    // "xmodel" (220-byte record) and "xanim" (88-byte record); each returns
+    // its alias slot (alias form), else 0.
+    uint32_t XModel(const ZwModel &model, bool alias = false);
+    uint32_t XAnim(const ZwAnim &anim, bool alias = false);
+
+    // "image" (36 bytes), "techset" (148 bytes), "material" (80 bytes); each
+    // returns its alias slot (alias form), else 0. A material emits its
+    // technique set and images in place when their fields follow.
+    uint32_t Image(const ZwImage &image, bool alias = false);
+    uint32_t TechniqueSet(const ZwTechSet &set, bool alias = false);
+    uint32_t Material(const ZwMaterial &material, bool alias = false);
+
+    // "sound" (12-byte list; headStored other than ZW_FOLLOWS makes it an
+    // offset to aliases written earlier), "sndcurve" (72), "loaded_sound" (44).
+    uint32_t SoundAliasList(const std::string &name, const std::vector<ZwAlias> &aliases,
+                            uint32_t headStored = ZW_FOLLOWS, int count = -1);
+    uint32_t SoundCurve(const ZwSoundCurve &curve, bool alias = false);
+    uint32_t LoadedSound(const ZwLoadedSound &sound, bool alias = false);
+    uint32_t lastAliasArray = 0; // offset value of the last alias array placed
+
+    // "col_map_mp" / "col_map_sp" (284 bytes), "map_ents" (12), "com_map"
+    // (16: lights primary lights, light k named "light_k"), "game_map_mp" (4).
+    void CollisionMap(const ZwClipMap &map);
+    void MapEnts(const std::string &name, const std::string &text);
+    void ComMap(const std::string &name, int lights);
+    void GameMapMp(const std::string &name);
+    // "game_map_sp" (44 bytes): nodes nodes whose five strings are the
+    // indices 1, 2, 3, 1, 2 and which have one link each, and a tree of an
+    // inner root over two leaves.
+    void GameMapSp(const std::string &name, int nodes);
 
     // The finished file. blockSizes overrides the high-water sizes when given.
     struct FinishOptions
