@@ -22,25 +22,8 @@ struct XSurfaceVertex
 };
 static_assert(sizeof(XSurfaceVertex) == 32, "model vertices are 32 bytes");
 
-// The triangle tree of one rigid vertex run (model traces).
-struct XSurfaceCollisionNode
-{
-    uint16_t aabbMins[3];
-    uint16_t aabbMaxs[3];
-    uint16_t childBeginIndex;
-    uint16_t childCount;
-};
-static_assert(sizeof(XSurfaceCollisionNode) == 16, "stored as 16 bytes");
-
-struct XSurfaceCollisionTree
-{
-    float trans[3];
-    float scale[3];
-    uint32_t nodeCount;
-    XSurfaceCollisionNode *nodes;
-    uint32_t leafCount;
-    uint16_t *leafs; // first triangle of each leaf
-};
+// The triangle tree of one rigid vertex run (XSurfaceCollisionTree) is the
+// model traces' record (animation/xmodel.h).
 
 // A run of vertices that follow one bone.
 struct XRigidVertList

@@ -176,7 +176,7 @@ TEST_F(DbLoad, ModelHoldsTheValuesWritten)
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->nodeCount, 2u);
     EXPECT_EQ(tree->scale[0], 1.0f);
-    EXPECT_EQ(tree->leafs[2], 6);
+    EXPECT_EQ(tree->leafs[2].triangleBeginIndex, 6);
     EXPECT_EQ(m->surfs[0].vertList[0].vertCount, 3);
 
     // Collision surfaces and the physics geometry.
