@@ -12,6 +12,7 @@
 #include "server_game/g_hudelem.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
 #include "universal/cmd.h"
@@ -431,6 +432,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_ResetVehiclesAndTurrets(restart != 0);
 
     G_InitClientHandlers();
+    G_InitMoverHandlers();
     G_ResetEntityParsePoint();
     SpawnEntities();
     G_AttachAllVehicleCollmaps();

@@ -153,16 +153,10 @@ void G_ItemFrame(gentity *entity)
 }
 void G_CorpsePhysicsFrame(gentity *) {}
 void G_CorpseAnimFrame(gentity *) {}
-void G_MoverFrame(gentity *entity)
-{
-    G_RunEntityThink(entity);
-}
 void G_CheckVote() {}
 void G_SendScoreboard(gentity *) {}
 void G_DrawEntityInfo() {}
 void SP_trigger_radius(gentity *) {}
-void SP_script_model(gentity *) {}
-void SP_script_origin(gentity *) {}
 void SP_script_vehicle_collmap(gentity *) {}
 void SP_trigger_use(gentity *) {}
 void SP_trigger_use_touch(gentity *) {}
@@ -173,7 +167,6 @@ void SP_trigger_once(gentity *) {}
 void SP_trigger_damage(gentity *) {}
 void SP_trigger_lookat(gentity *) {}
 void SP_turret(gentity *) {}
-void SP_script_brushmodel(gentity *) {}
 void SP_script_vehicle(gentity *) {}
 
 // ---------------------------------------------------------------------------

@@ -96,15 +96,12 @@ void G_MissileFrame(gentity *entity);
 void G_ItemFrame(gentity *entity);
 void G_CorpsePhysicsFrame(gentity *entity);
 void G_CorpseAnimFrame(gentity *entity);
-void G_MoverFrame(gentity *entity);
 void G_CheckVote();
 void G_SendScoreboard(gentity *entity);
 void G_DrawEntityInfo();
 // Spawn functions of classes whose Parts come later: the entity stays as
 // spawned, carrying its fields.
 void SP_trigger_radius(gentity *entity);
-void SP_script_model(gentity *entity);
-void SP_script_origin(gentity *entity);
 void SP_script_vehicle_collmap(gentity *entity);
 void SP_trigger_use(gentity *entity);
 void SP_trigger_use_touch(gentity *entity);
@@ -115,7 +112,6 @@ void SP_trigger_once(gentity *entity);
 void SP_trigger_damage(gentity *entity);
 void SP_trigger_lookat(gentity *entity);
 void SP_turret(gentity *entity);
-void SP_script_brushmodel(gentity *entity);
 void SP_script_vehicle(gentity *entity);
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
 #include "universal/com_error.h"
 #include "universal/com_parse.h"
