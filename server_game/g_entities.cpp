@@ -5,6 +5,7 @@
 
 #include "script/scr_entity.h"
 #include "server/sv_world.h"
+#include "server_game/g_corpse.h"
 #include "server_game/g_placeholder.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
@@ -167,7 +168,7 @@ void G_ReleaseEntity(gentity *entity)
     if (entity->vehicle)
         G_FreeVehicle(entity);
     if (entity->state.eType == ET_PLAYER_CORPSE)
-        G_FreeCorpse(entity);
+        G_FreeCorpseRecord(entity);
 
     G_ReleaseAllEntityHandles(G_EntityHandleListHead(number));
     G_SetEntityHandle(&entity->owner, nullptr);

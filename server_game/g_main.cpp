@@ -9,6 +9,7 @@
 #include "server/server.h"
 #include "server/sv_game.h"
 #include "server_game/g_client.h"
+#include "server_game/g_corpse.h"
 #include "server_game/g_hudelem.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"

@@ -122,7 +122,6 @@ void G_FreeVehicle(gentity *entity)
 {
     entity->vehicle = nullptr;
 }
-void G_FreeCorpse(gentity *) {}
 void Missile_RemoveAttractorsOf(gentity *) {}
 void G_HeliRegisterDvars() {}
 void G_VehicleRegisterDvars() {}
@@ -135,7 +134,6 @@ void G_LoadHitLocationDamageTable() {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
 void G_ClearMissileAttractors() {}
-void G_ResetCorpses() {}
 void G_UpdateItemConfigStrings() {}
 gentity *G_TagLinkParent(gentity *)
 {
@@ -151,8 +149,6 @@ void G_ItemFrame(gentity *entity)
 {
     G_RunEntityThink(entity);
 }
-void G_CorpsePhysicsFrame(gentity *) {}
-void G_CorpseAnimFrame(gentity *) {}
 void G_CheckVote() {}
 void G_SendScoreboard(gentity *) {}
 void G_DrawEntityInfo() {}
