@@ -7,6 +7,7 @@
 #include "server/sv_world.h"
 #include "server_game/g_corpse.h"
 #include "server_game/g_placeholder.h"
+#include "server_game/g_turret.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
 
@@ -164,7 +165,7 @@ void G_ReleaseEntity(gentity *entity)
     G_FreeEntityModelInstance(entity);
     G_ClearEntityReferences(entity);
     if (entity->turret)
-        G_FreeTurret(entity);
+        G_ReleaseTurret(entity);
     if (entity->vehicle)
         G_FreeVehicle(entity);
     if (entity->state.eType == ET_PLAYER_CORPSE)

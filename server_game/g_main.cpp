@@ -16,6 +16,7 @@
 #include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
+#include "server_game/g_turret.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
@@ -431,9 +432,11 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_LoadHitLocationDamageTable();
     G_LoadPenetrationTable();
     G_ResetVehiclesAndTurrets(restart != 0);
+    G_ResetTurrets();
 
     G_InitClientHandlers();
     G_InitMoverHandlers();
+    G_InitTurretHandlers();
     G_ResetEntityParsePoint();
     SpawnEntities();
     G_AttachAllVehicleCollmaps();

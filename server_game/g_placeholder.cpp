@@ -114,10 +114,6 @@ void G_LoadPenetrationTable() {}
 
 void G_EntityUnlinkTags(gentity *) {}
 void G_FreeEntityModelInstance(gentity *) {}
-void G_FreeTurret(gentity *entity)
-{
-    entity->turret = nullptr;
-}
 void G_FreeVehicle(gentity *entity)
 {
     entity->vehicle = nullptr;
@@ -140,6 +136,15 @@ gentity *G_TagLinkParent(gentity *)
     return nullptr;
 }
 void G_FollowTag(gentity *) {}
+bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
+{
+    return false;
+}
+void G_FireTurretShot(gentity *, gentity *, float) {}
+const char *SND_AliasListName(const SoundAliasList *)
+{
+    return nullptr;
+}
 // Entities of kinds whose frames come later still think.
 void G_MissileFrame(gentity *entity)
 {
@@ -162,7 +167,6 @@ void SP_trigger_hurt(gentity *) {}
 void SP_trigger_once(gentity *) {}
 void SP_trigger_damage(gentity *) {}
 void SP_trigger_lookat(gentity *) {}
-void SP_turret(gentity *) {}
 void SP_script_vehicle(gentity *) {}
 
 // ---------------------------------------------------------------------------
@@ -292,7 +296,6 @@ void G_LeaveFollowMode(gentity *entity)
         entity->client->sess.followClient = -1;
 }
 void G_FollowCycle(gentity *, int) {}
-void G_ClientLeaveTurret(gentity *) {}
 void G_UpdateUseHint(gentity *) {}
 void G_UseEntities(gentity *) {}
 
