@@ -477,3 +477,40 @@ void G_ClientLeaveTurret(gentity *player)
     if (turret->inUse && G_TurretRecord(turret) && G_EntityHandleTarget(&turret->owner) == player)
         G_TurretDismountUser(turret);
 }
+
+void G_TurretYawVariant(float tagYaw, float rotateInc, int m, int *k, float *frac)
+{
+    // Weapon loading refuses a turret without a positive step; any other
+    // bad value takes the middle variant.
+    float f = rotateInc > 0.0f ? tagYaw / rotateInc + static_cast<float>(m) * 0.5f
+                               : static_cast<float>(m - 1) * 0.5f;
+    if (!std::isfinite(f))
+        f = static_cast<float>(m - 1) * 0.5f;
+    f = Float_Clamp(f, 0.0f, static_cast<float>(m - 1));
+    *k = static_cast<int>(f);
+    *frac = f - static_cast<float>(*k);
+}
+
+void G_TurretHeightVariant(const float *rootHeights, int n, float target, int *child, int *previous, float *weight)
+{
+    *child = 0;
+    *previous = -1;
+    *weight = 1.0f;
+    float zPrev = 0.0f;
+    for (int i = 0; i < n; i++)
+    {
+        const int c = n - 1 - i;
+        const float z = rootHeights[c];
+        if (target <= z)
+        {
+            *child = c;
+            if (i > 0)
+            {
+                *previous = c + 1;
+                *weight = (target - zPrev) / (z - zPrev);
+            }
+            return;
+        }
+        zPrev = z;
+    }
+}

@@ -59,5 +59,14 @@ void G_TurretUserFrame(gentity *user, gentity *turret);
 void G_TurretLoopSoundFrame(gentity *turret);
 void G_TurretDismountUser(gentity *turret);
 void G_ReleaseTurret(gentity *turret);
+// Placing the mounted player: the yaw variant (leaf k, blended with k + 1 by
+// frac) of m variants spaced rotateInc degrees for the gun's tag yaw; and the
+// height variant of n whose root heights bracket the target height, visited
+// from the last to the first: *child the one the visit stopped at (0 when
+// none did), *previous the one visited before it (-1 when it was the first
+// visited or none stopped it) and *weight the child's share against it.
+void G_TurretYawVariant(float tagYaw, float rotateInc, int m, int *k, float *frac);
+void G_TurretHeightVariant(const float *rootHeights, int n, float target, int *child, int *previous, float *weight);
+
 // A player entity leaving (freed or respawned) gets off the turret he uses.
 void G_ClientLeaveTurret(gentity *player);

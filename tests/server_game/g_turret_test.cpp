@@ -185,6 +185,54 @@ TEST_F(GameTurret, AnIdleGunSwingsBackTenDegreesAStep)
     }
 }
 
+TEST(TurretPlacement, YawVariants)
+{
+    const float nan = std::nanf("");
+    const struct
+    {
+        float yaw, inc;
+        int k;
+        float frac;
+    } cases[] = {
+        {0.0f, 45.0f, 1, 0.5f}, {22.5f, 45.0f, 2, 0.0f}, {40.0f, 45.0f, 2, 0.0f},
+        {-67.5f, 45.0f, 0, 0.0f}, {-90.0f, 45.0f, 0, 0.0f}, {nan, 45.0f, 1, 0.0f},
+        {10.0f, 0.0f, 1, 0.0f}, {10.0f, -5.0f, 1, 0.0f},
+    };
+    for (const auto &c : cases)
+    {
+        int k = -1;
+        float frac = -1.0f;
+        G_TurretYawVariant(c.yaw, c.inc, 3, &k, &frac);
+        EXPECT_EQ(k, c.k) << c.yaw << " " << c.inc;
+        EXPECT_NEAR(frac, c.frac, 1e-5f) << c.yaw << " " << c.inc;
+    }
+}
+
+TEST(TurretPlacement, HeightVariants)
+{
+    // Root heights by child; the visit runs from the last child to the first.
+    const float heights[3] = {-10.0f, -20.0f, -40.0f};
+    const struct
+    {
+        float target;
+        int child, previous;
+        float weight;
+    } cases[] = {
+        {-50.0f, 2, -1, 1.0f}, // the last child already reaches it
+        {-25.0f, 1, 2, 0.75f}, // between -40 and -20: 0.75 to the higher
+        {-5.0f, 0, -1, 1.0f},  // none reaches it: the first child alone
+    };
+    for (const auto &c : cases)
+    {
+        int child, previous;
+        float weight;
+        G_TurretHeightVariant(heights, 3, c.target, &child, &previous, &weight);
+        EXPECT_EQ(child, c.child) << c.target;
+        EXPECT_EQ(previous, c.previous) << c.target;
+        EXPECT_NEAR(weight, c.weight, 1e-5f) << c.target;
+    }
+}
+
 TEST_F(GameTurret, FreeingAUsedTurretDismountsFirst)
 {
     Mount();
