@@ -28,19 +28,8 @@ void StartLevel()
     map.brushes.back() = BspTestBrush{{-200.0f, -200.0f, 0.0f}, {200.0f, 200.0f, 16.0f}, 0, {}};
     map.entities = "{\n\"classname\" \"worldspawn\"\n}\n"
                    "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n";
-    BspTestLight sun = {};
-    sun.type = 1;
-    BspTestLight spot = {};
-    spot.type = 2;
-    spot.dir[2] = -1.0f;
-    spot.radius = 300.0f;
-    spot.cosHalfFovOuter = 0.5f;
-    spot.cosHalfFovInner = 0.9f;
-    spot.rotationLimit = 1.0f;
-    spot.defName = "spot";
-    map.lights = {sun, spot};
     std::string error;
-    if (!GameHarness_Start(&s_harness, map, &error))
+    if (!GameHarness_StartWithRoomLights(&s_harness, map, &error))
         abort();
     for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
     {

@@ -545,35 +545,27 @@ bool G_ReadMoverTimes(float *total, float *accel, float *decel)
     return !error;
 }
 
-void G_MoverMoveAlong(uint32_t entityRef, int axis)
+// "movex" .. "movez" (angles false) and "rotatepitch" .. "rotateroll" (true):
+// a distance or an angle added to one axis, then the times.
+void G_MoverStepAlong(uint32_t entityRef, int axis, bool angles)
 {
     gentity *entity = G_MoverMethodSelf(entityRef, false);
     if (!entity)
         return;
-    const float distance = Scr_ReadParamFloat(0);
+    const float amount = Scr_ReadParamFloat(0);
     float total, accel, decel;
     if (!G_ReadMoverTimes(&total, &accel, &decel))
         return;
     float goal[3];
-    Vec3_Copy(entity->currentOrigin, goal);
-    goal[axis] += distance;
-    G_MoverMoveTo(entity, goal, total, accel, decel);
+    Vec3_Copy(angles ? entity->currentAngles : entity->currentOrigin, goal);
+    goal[axis] += amount;
+    if (angles)
+        G_MoverRotateTo(entity, goal, total, accel, decel);
+    else
+        G_MoverMoveTo(entity, goal, total, accel, decel);
 }
-
-void G_MoverRotateAlong(uint32_t entityRef, int axis)
-{
-    gentity *entity = G_MoverMethodSelf(entityRef, false);
-    if (!entity)
-        return;
-    const float angle = Scr_ReadParamFloat(0);
-    float total, accel, decel;
-    if (!G_ReadMoverTimes(&total, &accel, &decel))
-        return;
-    float goal[3];
-    Vec3_Copy(entity->currentAngles, goal);
-    goal[axis] += angle;
-    G_MoverRotateTo(entity, goal, total, accel, decel);
-}
+void G_MoverMoveAlong(uint32_t entityRef, int axis) { G_MoverStepAlong(entityRef, axis, false); }
+void G_MoverRotateAlong(uint32_t entityRef, int axis) { G_MoverStepAlong(entityRef, axis, true); }
 
 void ScrMover_MoveTo(uint32_t entityRef)
 {

@@ -20,19 +20,8 @@ protected:
         BspTestMap map = BspTest_InlineModel();
         map.entities = "{\n\"classname\" \"worldspawn\"\n}\n"
                        "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n";
-        BspTestLight sun = {};
-        sun.type = 1;
-        BspTestLight spot = {};
-        spot.type = 2;
-        spot.dir[2] = -1.0f;
-        spot.radius = 300.0f;
-        spot.cosHalfFovOuter = 0.5f;
-        spot.cosHalfFovInner = 0.9f;
-        spot.rotationLimit = 1.0f;
-        spot.defName = "spot";
-        map.lights = {sun, spot};
         std::string error;
-        ASSERT_TRUE(GameHarness_Start(&harness, map, &error)) << error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
     }
     void TearDown() override { GameHarness_Stop(&harness); }
 

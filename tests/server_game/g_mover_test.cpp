@@ -30,33 +30,12 @@ protected:
     {
         BspTestMap map = BspTest_InlineModel();
         map.entities = entities;
-        BspTestLight sun = {};
-        sun.type = 1;
-        BspTestLight spot = {};
-        spot.type = 2;
-        spot.dir[2] = -1.0f;
-        spot.origin[2] = 200.0f;
-        spot.radius = 300.0f;
-        spot.cosHalfFovOuter = 0.5f;
-        spot.cosHalfFovInner = 0.9f;
-        spot.rotationLimit = 1.0f;
-        spot.defName = "spot";
-        map.lights = {sun, spot};
         std::string error;
-        ASSERT_TRUE(GameHarness_Start(&harness, map, &error)) << error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
     }
     void TearDown() override { GameHarness_Stop(&harness); }
 
-    static gentity *FindClass(const char *name)
-    {
-        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
-        {
-            if (g_entities[i].inUse && g_entities[i].classname &&
-                !strcmp(Scr_StringText(g_entities[i].classname), name))
-                return &g_entities[i];
-        }
-        return nullptr;
-    }
+    static gentity *FindClass(const char *name) { return GameHarness_FindClass(name); }
     int CountEvents(const std::string &wanted)
     {
         int count = 0;
