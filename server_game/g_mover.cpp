@@ -545,6 +545,21 @@ bool G_ReadMoverTimes(float *total, float *accel, float *decel)
     return !error;
 }
 
+// The entity, vector argument 0 and the times of "moveto", "rotateto" and
+// "rotatevelocity"; null after a script error.
+struct MoverTimes
+{
+    float total, accel, decel;
+};
+gentity *G_ReadMoverVectorAndTimes(uint32_t entityRef, float *vector, MoverTimes *times)
+{
+    gentity *entity = G_MoverMethodSelf(entityRef, false);
+    if (!entity)
+        return nullptr;
+    Scr_ReadParamVector(0, vector);
+    return G_ReadMoverTimes(&times->total, &times->accel, &times->decel) ? entity : nullptr;
+}
+
 // "movex" .. "movez" (angles false) and "rotatepitch" .. "rotateroll" (true):
 // a distance or an angle added to one axis, then the times.
 void G_MoverStepAlong(uint32_t entityRef, int axis, bool angles)
@@ -569,14 +584,10 @@ void G_MoverRotateAlong(uint32_t entityRef, int axis) { G_MoverStepAlong(entityR
 
 void ScrMover_MoveTo(uint32_t entityRef)
 {
-    gentity *entity = G_MoverMethodSelf(entityRef, false);
-    if (!entity)
-        return;
     float goal[3];
-    Scr_ReadParamVector(0, goal);
-    float total, accel, decel;
-    if (G_ReadMoverTimes(&total, &accel, &decel))
-        G_MoverMoveTo(entity, goal, total, accel, decel);
+    MoverTimes t;
+    if (gentity *entity = G_ReadMoverVectorAndTimes(entityRef, goal, &t))
+        G_MoverMoveTo(entity, goal, t.total, t.accel, t.decel);
 }
 void ScrMover_MoveX(uint32_t entityRef) { G_MoverMoveAlong(entityRef, 0); }
 void ScrMover_MoveY(uint32_t entityRef) { G_MoverMoveAlong(entityRef, 1); }
@@ -596,17 +607,14 @@ void ScrMover_MoveGravity(uint32_t entityRef)
 
 void ScrMover_RotateTo(uint32_t entityRef)
 {
-    gentity *entity = G_MoverMethodSelf(entityRef, false);
-    if (!entity)
-        return;
     float target[3];
-    Scr_ReadParamVector(0, target);
-    float total, accel, decel;
-    if (!G_ReadMoverTimes(&total, &accel, &decel))
+    MoverTimes t;
+    gentity *entity = G_ReadMoverVectorAndTimes(entityRef, target, &t);
+    if (!entity)
         return;
     float goal[3];
     G_MoverRotateToGoal(entity->currentAngles, target, goal);
-    G_MoverRotateTo(entity, goal, total, accel, decel);
+    G_MoverRotateTo(entity, goal, t.total, t.accel, t.decel);
 }
 void ScrMover_RotatePitch(uint32_t entityRef) { G_MoverRotateAlong(entityRef, 0); }
 void ScrMover_RotateYaw(uint32_t entityRef) { G_MoverRotateAlong(entityRef, 1); }
@@ -632,14 +640,10 @@ void ScrMover_Vibrate(uint32_t entityRef)
 
 void ScrMover_RotateVelocity(uint32_t entityRef)
 {
-    gentity *entity = G_MoverMethodSelf(entityRef, false);
-    if (!entity)
-        return;
     float velocity[3];
-    Scr_ReadParamVector(0, velocity);
-    float total, accel, decel;
-    if (G_ReadMoverTimes(&total, &accel, &decel))
-        G_MoverSpin(entity, velocity, total, accel, decel);
+    MoverTimes t;
+    if (gentity *entity = G_ReadMoverVectorAndTimes(entityRef, velocity, &t))
+        G_MoverSpin(entity, velocity, t.total, t.accel, t.decel);
 }
 
 void ScrMover_Solid(uint32_t entityRef)
