@@ -428,6 +428,14 @@ static bool BG_CheckWeaponValues(WeaponDef *def)
             Com_Error(ERR_DROP, "Destabilization rate time for for WeapType %s must be non-negative",
                       def->displayName);
     }
+    // Turret positioning divides the gun's yaw by the step between the yaw
+    // variants of the mounted player's animations.
+    if (def->weaponClass == WEAPCLASS_TURRET && !(def->animHorRotateInc > 0.0f && std::isfinite(def->animHorRotateInc)))
+    {
+        Com_PrintWarningChannel(CON_CHANNEL_PLAYERWEAP,
+                                "WARNING: turret weapon \"%s\" needs a positive animHorRotateInc\n", def->internalName);
+        return false;
+    }
     BG_WarnLongWeaponTimes(def);
     return G_LoadWeaponAccuracyGraphs(def);
 }

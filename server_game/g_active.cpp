@@ -7,6 +7,7 @@
 #include "server/sv_game.h"
 #include "server_game/g_hudelem.h"
 #include "server_game/g_placeholder.h"
+#include "server_game/g_turret.h"
 #include "universal/com_error.h"
 #include "universal/com_math.h"
 #include "universal/com_print.h"
@@ -937,6 +938,9 @@ void G_FinishClientFrame(gentity *entity)
             {
                 entity->handler = entity->health > 0 ? ENT_HANDLER_CLIENT : ENT_HANDLER_CLIENT_DEAD;
                 G_UpdatePlayerAnimation(entity);
+                if ((ps->otherFlags & 0x4) && (ps->eFlags & 0x300) && ps->viewlocked_entNum >= 0 &&
+                    ps->viewlocked_entNum < ENTITYNUM_WORLD && g_entities[ps->viewlocked_entNum].turret)
+                    G_RunUsedTurret(&g_entities[ps->viewlocked_entNum]);
             }
         }
     }

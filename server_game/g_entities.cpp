@@ -5,7 +5,9 @@
 
 #include "script/scr_entity.h"
 #include "server/sv_world.h"
+#include "server_game/g_corpse.h"
 #include "server_game/g_placeholder.h"
+#include "server_game/g_turret.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
 
@@ -163,11 +165,11 @@ void G_ReleaseEntity(gentity *entity)
     G_FreeEntityModelInstance(entity);
     G_ClearEntityReferences(entity);
     if (entity->turret)
-        G_FreeTurret(entity);
+        G_ReleaseTurret(entity);
     if (entity->vehicle)
         G_FreeVehicle(entity);
     if (entity->state.eType == ET_PLAYER_CORPSE)
-        G_FreeCorpse(entity);
+        G_FreeCorpseRecord(entity);
 
     G_ReleaseAllEntityHandles(G_EntityHandleListHead(number));
     G_SetEntityHandle(&entity->owner, nullptr);

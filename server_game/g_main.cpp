@@ -9,11 +9,14 @@
 #include "server/server.h"
 #include "server/sv_game.h"
 #include "server_game/g_client.h"
+#include "server_game/g_corpse.h"
 #include "server_game/g_hudelem.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
+#include "server_game/g_turret.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
@@ -429,8 +432,11 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_LoadHitLocationDamageTable();
     G_LoadPenetrationTable();
     G_ResetVehiclesAndTurrets(restart != 0);
+    G_ResetTurrets();
 
     G_InitClientHandlers();
+    G_InitMoverHandlers();
+    G_InitTurretHandlers();
     G_ResetEntityParsePoint();
     SpawnEntities();
     G_AttachAllVehicleCollmaps();

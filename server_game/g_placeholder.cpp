@@ -114,15 +114,10 @@ void G_LoadPenetrationTable() {}
 
 void G_EntityUnlinkTags(gentity *) {}
 void G_FreeEntityModelInstance(gentity *) {}
-void G_FreeTurret(gentity *entity)
-{
-    entity->turret = nullptr;
-}
 void G_FreeVehicle(gentity *entity)
 {
     entity->vehicle = nullptr;
 }
-void G_FreeCorpse(gentity *) {}
 void Missile_RemoveAttractorsOf(gentity *) {}
 void G_HeliRegisterDvars() {}
 void G_VehicleRegisterDvars() {}
@@ -135,13 +130,21 @@ void G_LoadHitLocationDamageTable() {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
 void G_ClearMissileAttractors() {}
-void G_ResetCorpses() {}
 void G_UpdateItemConfigStrings() {}
 gentity *G_TagLinkParent(gentity *)
 {
     return nullptr;
 }
 void G_FollowTag(gentity *) {}
+bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
+{
+    return false;
+}
+void G_FireTurretShot(gentity *, gentity *, float) {}
+const char *SND_AliasListName(const SoundAliasList *)
+{
+    return nullptr;
+}
 // Entities of kinds whose frames come later still think.
 void G_MissileFrame(gentity *entity)
 {
@@ -151,18 +154,10 @@ void G_ItemFrame(gentity *entity)
 {
     G_RunEntityThink(entity);
 }
-void G_CorpsePhysicsFrame(gentity *) {}
-void G_CorpseAnimFrame(gentity *) {}
-void G_MoverFrame(gentity *entity)
-{
-    G_RunEntityThink(entity);
-}
 void G_CheckVote() {}
 void G_SendScoreboard(gentity *) {}
 void G_DrawEntityInfo() {}
 void SP_trigger_radius(gentity *) {}
-void SP_script_model(gentity *) {}
-void SP_script_origin(gentity *) {}
 void SP_script_vehicle_collmap(gentity *) {}
 void SP_trigger_use(gentity *) {}
 void SP_trigger_use_touch(gentity *) {}
@@ -172,8 +167,6 @@ void SP_trigger_hurt(gentity *) {}
 void SP_trigger_once(gentity *) {}
 void SP_trigger_damage(gentity *) {}
 void SP_trigger_lookat(gentity *) {}
-void SP_turret(gentity *) {}
-void SP_script_brushmodel(gentity *) {}
 void SP_script_vehicle(gentity *) {}
 
 // ---------------------------------------------------------------------------
@@ -303,7 +296,6 @@ void G_LeaveFollowMode(gentity *entity)
         entity->client->sess.followClient = -1;
 }
 void G_FollowCycle(gentity *, int) {}
-void G_ClientLeaveTurret(gentity *) {}
 void G_UpdateUseHint(gentity *) {}
 void G_UseEntities(gentity *) {}
 

@@ -73,9 +73,7 @@ void G_LoadPenetrationTable();
 // vehicles and helicopters, corpses, missiles.
 void G_EntityUnlinkTags(gentity *entity);
 void G_FreeEntityModelInstance(gentity *entity);
-void G_FreeTurret(gentity *entity);
 void G_FreeVehicle(gentity *entity);
-void G_FreeCorpse(gentity *entity);
 void Missile_RemoveAttractorsOf(gentity *entity);
 void G_HeliRegisterDvars();
 void G_VehicleRegisterDvars();
@@ -88,23 +86,24 @@ void G_LoadHitLocationDamageTable();
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
 void G_ClearMissileAttractors();
-void G_ResetCorpses();
 void G_UpdateItemConfigStrings();
 gentity *G_TagLinkParent(gentity *entity);
+// The model-space origin of a tag of the entity's model; false without one.
+bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
+// Weapon fire: a turret's shot from its "tag_flash" along its user's view.
+void G_FireTurretShot(gentity *turret, gentity *user, float spread);
+struct SoundAliasList;
+// Sound: the name of an alias list (the weapon's loop and stop sounds).
+const char *SND_AliasListName(const SoundAliasList *list);
 void G_FollowTag(gentity *entity);
 void G_MissileFrame(gentity *entity);
 void G_ItemFrame(gentity *entity);
-void G_CorpsePhysicsFrame(gentity *entity);
-void G_CorpseAnimFrame(gentity *entity);
-void G_MoverFrame(gentity *entity);
 void G_CheckVote();
 void G_SendScoreboard(gentity *entity);
 void G_DrawEntityInfo();
 // Spawn functions of classes whose Parts come later: the entity stays as
 // spawned, carrying its fields.
 void SP_trigger_radius(gentity *entity);
-void SP_script_model(gentity *entity);
-void SP_script_origin(gentity *entity);
 void SP_script_vehicle_collmap(gentity *entity);
 void SP_trigger_use(gentity *entity);
 void SP_trigger_use_touch(gentity *entity);
@@ -114,8 +113,6 @@ void SP_trigger_hurt(gentity *entity);
 void SP_trigger_once(gentity *entity);
 void SP_trigger_damage(gentity *entity);
 void SP_trigger_lookat(gentity *entity);
-void SP_turret(gentity *entity);
-void SP_script_brushmodel(gentity *entity);
 void SP_script_vehicle(gentity *entity);
 
 // ---------------------------------------------------------------------------
@@ -170,7 +167,6 @@ const char *BG_WeaponName(int weapon);
 bool G_IsAddressFiltered(const char *address);
 void G_LeaveFollowMode(gentity *entity);
 void G_FollowCycle(gentity *entity, int direction);
-void G_ClientLeaveTurret(gentity *entity);
 void G_UpdateUseHint(gentity *entity);
 void G_UseEntities(gentity *entity);
 void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const float *direction,

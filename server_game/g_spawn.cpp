@@ -8,7 +8,9 @@
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
+#include "server_game/g_turret.h"
 #include "universal/com_error.h"
 #include "universal/com_parse.h"
 #include "universal/com_print.h"
@@ -304,8 +306,8 @@ const SpawnFunctionDef s_mapSpawns[] = {
     {"trigger_damage", SP_trigger_damage},
     {"trigger_lookat", SP_trigger_lookat},
     {"light", SP_light},
-    {"misc_mg42", SP_turret},
-    {"misc_turret", SP_turret},
+    {"misc_mg42", SP_misc_mg42},
+    {"misc_turret", SP_misc_mg42},
     {"script_brushmodel", SP_script_brushmodel},
     {"script_struct", G_ReleaseEntity}, // spawns nothing: the struct pass reads these
     {"script_vehicle_mp", SP_script_vehicle},

@@ -437,3 +437,24 @@ TEST_F(BgWeapons, TheInstalledWeaponsLoad)
 }
 
 } // namespace
+
+TEST_F(BgWeapons, TurretWeaponsNeedAPositiveYawVariantStep)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("mg_good_mp", {{"weaponClass", "turret"}, {"animHorRotateInc", "45"}}),
+                                WeaponFile_Rifle("mg_zero_mp", {{"weaponClass", "turret"}, {"animHorRotateInc", "0"}}),
+                                WeaponFile_Rifle("rifle_zero_mp", {{"animHorRotateInc", "0"}})});
+    WeaponTest_Register({});
+    const struct
+    {
+        const char *name;
+        bool loads;
+    } cases[] = {{"mg_good_mp", true}, {"mg_zero_mp", false}, {"rifle_zero_mp", true}};
+    for (const auto &c : cases)
+    {
+        EngineEnv_ClearPrinted();
+        const WeaponDef *def = BG_GetWeaponDef(BG_GetOrRegisterWeapon(c.name, nullptr));
+        EXPECT_EQ(def->displayName[0] != 'D', c.loads) << c.name << " " << def->displayName;
+        EXPECT_EQ(EngineEnv_Printed().find("needs a positive animHorRotateInc") != std::string::npos, !c.loads)
+            << c.name;
+    }
+}

@@ -27,16 +27,7 @@ protected:
     }
     void TearDown() override { GameHarness_Stop(&harness); }
 
-    static gentity *FindClass(const char *name)
-    {
-        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
-        {
-            if (g_entities[i].inUse && g_entities[i].classname &&
-                !strcmp(Scr_StringText(g_entities[i].classname), name))
-                return &g_entities[i];
-        }
-        return nullptr;
-    }
+    static gentity *FindClass(const char *name) { return GameHarness_FindClass(name); }
 
     GameHarness harness;
 };

@@ -81,6 +81,11 @@ bool GameHarness_StartRoom(GameHarness *harness, const char *entityText, std::st
 {
     BspTestMap map = BspTest_BoxRoom();
     map.entities = entityText;
+    return GameHarness_StartWithRoomLights(harness, map, error);
+}
+
+bool GameHarness_StartWithRoomLights(GameHarness *harness, BspTestMap map, std::string *error)
+{
     // The world's two lights come first; light 1 is a spot of colour (2, 1, 0.5).
     BspTestLight sun = {};
     sun.type = 1;
@@ -99,6 +104,16 @@ bool GameHarness_StartRoom(GameHarness *harness, const char *entityText, std::st
     spot.defName = "spot";
     map.lights = {sun, spot};
     return GameHarness_Start(harness, map, error);
+}
+
+gentity *GameHarness_FindClass(const char *classname)
+{
+    for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+    {
+        if (g_entities[i].inUse && g_entities[i].classname && !strcmp(Scr_StringText(g_entities[i].classname), classname))
+            return &g_entities[i];
+    }
+    return nullptr;
 }
 
 void GameHarness_Stop(GameHarness *harness)

@@ -29,7 +29,11 @@ bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string 
 // The box room with the given entity text and two primary lights (1 is a
 // spot of colour (2, 1, 0.5), exponent byte 7, radius 300).
 bool GameHarness_StartRoom(GameHarness *harness, const char *entityText, std::string *error);
+// Another map (its entity text set) with the box room's two lights.
+bool GameHarness_StartWithRoomLights(GameHarness *harness, BspTestMap map, std::string *error);
 void GameHarness_Stop(GameHarness *harness);
+// The first spawned entity in use with that classname, null for none.
+gentity *GameHarness_FindClass(const char *classname);
 
 // A fake client in a slot: the name and any further "\key\value" pairs of
 // userinfo; a local client has a loopback address, others 127.0.0.1. Returns

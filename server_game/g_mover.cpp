@@ -1,0 +1,724 @@
+// Script movers: spawning, the motion set-ups behind the mover methods, the
+// phase changes and the methods' script side.
+
+#include "server_game/g_mover.h"
+
+#include "player/bg_public.h"
+#include "script/scr_builtins.h"
+#include "script/scr_entity.h"
+#include "server/sv_game.h"
+#include "server_game/g_placeholder.h"
+#include "universal/com_math.h"
+#include "universal/com_print.h"
+#include "universal/com_string.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+constexpr int MOVER_CONTENTS_MODEL = 0x2080;
+constexpr int MOVER_CONTENTS_SOLID = 1;
+constexpr int EF_MOVER_NONSOLID = 0x1;
+constexpr int FL_SCRIPT_MOVER = 0x1000;
+// The longest time a method takes: its milliseconds must fit an int.
+constexpr float MOVER_MAX_SECONDS = static_cast<float>(INT_MAX / 1000);
+// accel + decel may pass the total by this factor (rounding in scripts).
+constexpr float MOVER_TIME_SLACK = 1.0000005f;
+
+char s_moverError[128];
+
+const char *G_MoverErrorf(const char *fmt, ...) PRINTF_LIKE(1, 2);
+const char *G_MoverErrorf(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(s_moverError, sizeof(s_moverError), fmt, args);
+    va_end(args);
+    return s_moverError;
+}
+
+// Milliseconds of a checked time (finite, 0..MOVER_MAX_SECONDS).
+int G_MoverMsec(float seconds)
+{
+    return static_cast<int>(seconds * 1000.0f);
+}
+
+bool G_MoverTimeUsable(float seconds)
+{
+    return std::isfinite(seconds) && std::fabs(seconds) <= MOVER_MAX_SECONDS;
+}
+
+void G_TrajectoryAt(const Trajectory *tr, int time, float *out)
+{
+    BG_EvaluateTrajectory(tr, time, out);
+}
+
+bool G_ClassIs(const gentity *entity, const char *name)
+{
+    return entity->classname && !strcmp(Scr_StringText(entity->classname), name);
+}
+
+float G_Wrap180(float x)
+{
+    return (x / 360.0f - std::floor(x / 360.0f + 0.5f)) * 360.0f;
+}
+
+} // namespace
+
+MoverKindData *G_MoverData(gentity *entity)
+{
+    return reinterpret_cast<MoverKindData *>(entity->kindData);
+}
+
+MoverPhases G_MoverPositionPhases(gentity *entity)
+{
+    MoverKindData *d = G_MoverData(entity);
+    return {&d->posSpeed, &d->posLinearTime, &d->posDecelTime, d->posLinearStart, d->posDecelStart, d->posGoal};
+}
+
+MoverPhases G_MoverAnglePhases(gentity *entity)
+{
+    MoverKindData *d = G_MoverData(entity);
+    return {&d->angSpeed, &d->angLinearTime, &d->angDecelTime, d->angLinearStart, d->angDecelStart, d->angGoal};
+}
+
+// ---------------------------------------------------------------------------
+// Spawning
+
+void G_InitScriptMover(gentity *entity)
+{
+    entity->handler = ENT_HANDLER_SCRIPT_MOVER;
+    entity->state.eType = ET_SCRIPTMOVER;
+    entity->svFlags = 0;
+    Trajectory *pos = &entity->state.lerp.pos;
+    Trajectory *apos = &entity->state.lerp.apos;
+    pos->trType = TR_STATIONARY;
+    Vec3_Copy(entity->currentOrigin, pos->trBase);
+    apos->trType = TR_STATIONARY;
+    Vec3_Copy(entity->currentAngles, apos->trBase);
+    entity->flags |= FL_SCRIPT_MOVER;
+}
+
+void SP_script_brushmodel(gentity *entity)
+{
+    if (!SV_SetEntityBrushModel(G_SharedEntity(entity)))
+    {
+        const float *base = entity->state.lerp.pos.trBase;
+        Com_PrintErrorChannel(CON_CHANNEL_ERROR,
+                              "Killing script_brushmodel at (%f %f %f) because the brush model is invalid.\n",
+                              base[0], base[1], base[2]);
+        G_ReleaseEntity(entity);
+        return;
+    }
+    G_InitScriptMover(entity);
+    G_LinkEntity(entity);
+}
+
+void SP_script_model(gentity *entity)
+{
+    G_InitScriptMover(entity);
+    entity->svFlags |= SVF_MODELCOLLISION;
+    entity->contents = MOVER_CONTENTS_MODEL;
+    G_LinkEntity(entity);
+}
+
+void SP_script_origin(gentity *entity)
+{
+    G_InitScriptMover(entity);
+    entity->contents = 0;
+    G_LinkEntity(entity);
+    entity->svFlags |= SVF_NOCLIENT;
+}
+
+void G_InitMoverHandlers()
+{
+    entityHandlers[ENT_HANDLER_SCRIPT_MOVER].reached = G_MoverReached;
+    entityHandlers[ENT_HANDLER_SCRIPT_MODEL].reached = G_MoverReached;
+    entityHandlers[ENT_HANDLER_PRIMARY_LIGHT].reached = G_MoverReached;
+}
+
+// ---------------------------------------------------------------------------
+// Phases
+
+void G_SetupMoverPhases(Trajectory *tr, const float *goal, float *current, float total, float accel, float decel,
+                        const MoverPhases &out)
+{
+    float d[3];
+    Vec3_Subtract(goal, current, d);
+    if (tr->trType != TR_STATIONARY)
+        G_TrajectoryAt(tr, level.time, current);
+    tr->trTime = level.time;
+    Vec3_Copy(current, tr->trBase);
+
+    if (accel == 0.0f && decel == 0.0f)
+    {
+        tr->trType = TR_LINEAR_STOP;
+        tr->trDuration = G_MoverMsec(total);
+        Vec3_Scale(d, 1000.0f / static_cast<float>(tr->trDuration), tr->trDelta);
+        *out.linearTime = total;
+        *out.decelTime = 0.0f;
+        Vec3_Copy(goal, out.goal);
+        return;
+    }
+
+    *out.linearTime = total - accel - decel;
+    *out.decelTime = decel;
+    *out.speed = 2.0f * Vec3_Length(d) / (2.0f * total - accel - decel);
+    float velocity[3];
+    Vec3_NormalizeCopy(d, velocity);
+    Vec3_Scale(velocity, *out.speed, velocity);
+
+    if (accel == 0.0f)
+    {
+        Vec3_Copy(current, out.linearStart);
+        // A linear time under a millisecond (the slack can even make it a
+        // hair negative) has no linear phase: the move decelerates at once.
+        const int linearMsec = G_MoverMsec(*out.linearTime);
+        if (linearMsec <= 0)
+        {
+            tr->trType = TR_DECELERATE;
+            tr->trDuration = G_MoverMsec(decel);
+            Vec3_Copy(velocity, tr->trDelta);
+        }
+        else
+        {
+            tr->trType = TR_LINEAR_STOP;
+            tr->trDuration = linearMsec;
+            Vec3_Scale(velocity, *out.linearTime * (1000.0f / static_cast<float>(linearMsec)), tr->trDelta);
+        }
+    }
+    else
+    {
+        tr->trType = TR_ACCELERATE;
+        tr->trDuration = G_MoverMsec(accel);
+        Vec3_Copy(velocity, tr->trDelta);
+        G_TrajectoryAt(tr, level.time + tr->trDuration, out.linearStart);
+    }
+    Vec3_MultiplyAdd(out.linearStart, *out.linearTime, velocity, out.decelStart);
+    Vec3_Copy(goal, out.goal);
+}
+
+void G_SetupMoverSpin(Trajectory *tr, const float *velocity, float *current, float total, float accel, float decel,
+                      const MoverPhases &out)
+{
+    if (tr->trType != TR_STATIONARY)
+        G_TrajectoryAt(tr, level.time, current);
+    tr->trTime = level.time;
+    Vec3_Copy(current, tr->trBase);
+    Vec3_Copy(velocity, tr->trDelta);
+
+    if (accel == 0.0f && decel == 0.0f)
+    {
+        tr->trType = TR_LINEAR_STOP;
+        tr->trDuration = G_MoverMsec(total);
+        *out.linearTime = total;
+        *out.decelTime = 0.0f;
+        G_TrajectoryAt(tr, level.time, current);
+        G_TrajectoryAt(tr, level.time + tr->trDuration, out.goal);
+        return;
+    }
+
+    *out.linearTime = total - accel - decel;
+    *out.decelTime = decel;
+    *out.speed = Vec3_Length(velocity);
+    if (accel == 0.0f)
+    {
+        Vec3_Copy(current, out.linearStart);
+        const int linearMsec = G_MoverMsec(*out.linearTime);
+        if (linearMsec <= 0)
+        {
+            tr->trType = TR_DECELERATE;
+            tr->trDuration = G_MoverMsec(decel);
+        }
+        else
+        {
+            tr->trType = TR_LINEAR_STOP;
+            tr->trDuration = linearMsec;
+        }
+    }
+    else
+    {
+        tr->trType = TR_ACCELERATE;
+        tr->trDuration = G_MoverMsec(accel);
+        G_TrajectoryAt(tr, level.time + tr->trDuration, out.linearStart);
+    }
+    Vec3_MultiplyAdd(out.linearStart, *out.linearTime, velocity, out.decelStart);
+    if (decel == 0.0f)
+    {
+        Vec3_Copy(out.decelStart, out.goal);
+    }
+    else
+    {
+        Trajectory slow{};
+        slow.trType = TR_DECELERATE;
+        slow.trTime = level.time;
+        slow.trDuration = G_MoverMsec(decel);
+        Vec3_Copy(out.decelStart, slow.trBase);
+        Vec3_Copy(velocity, slow.trDelta);
+        G_TrajectoryAt(&slow, level.time + slow.trDuration, out.goal);
+    }
+    G_TrajectoryAt(tr, level.time, current);
+}
+
+bool G_MoverNextPhase(Trajectory *tr, const MoverPhases &phases)
+{
+    const int linearMsec = G_MoverMsec(*phases.linearTime);
+    if (tr->trType == TR_ACCELERATE && linearMsec > 0)
+    {
+        tr->trType = TR_LINEAR_STOP;
+        tr->trTime = level.time;
+        tr->trDuration = linearMsec;
+        Vec3_Copy(phases.linearStart, tr->trBase);
+        float d[3];
+        Vec3_Subtract(phases.decelStart, phases.linearStart, d);
+        Vec3_Scale(d, 1000.0f / static_cast<float>(linearMsec), tr->trDelta);
+        return false;
+    }
+    if ((tr->trType == TR_ACCELERATE || tr->trType == TR_LINEAR_STOP) && *phases.decelTime > 0.0f)
+    {
+        tr->trType = TR_DECELERATE;
+        tr->trTime = level.time;
+        tr->trDuration = G_MoverMsec(*phases.decelTime);
+        Vec3_Copy(phases.decelStart, tr->trBase);
+        float d[3];
+        Vec3_Subtract(phases.goal, phases.decelStart, d);
+        Vec3_NormalizeCopy(d, tr->trDelta);
+        Vec3_Scale(tr->trDelta, *phases.speed, tr->trDelta);
+        return false;
+    }
+    if (tr->trType == TR_GRAVITY || tr->trType == TR_GRAVITY_LOCAL)
+        G_TrajectoryAt(tr, level.time, tr->trBase);
+    else
+        Vec3_Copy(phases.goal, tr->trBase);
+    tr->trTime = level.time;
+    tr->trType = TR_STATIONARY;
+    return true;
+}
+
+void G_MoverReached(gentity *entity)
+{
+    Trajectory *pos = &entity->state.lerp.pos;
+    if (pos->trType != TR_STATIONARY && level.time >= pos->trTime + pos->trDuration)
+    {
+        const bool ended = G_MoverNextPhase(pos, G_MoverPositionPhases(entity));
+        G_TrajectoryAt(pos, level.time, entity->currentOrigin);
+        G_LinkEntity(entity);
+        if (ended)
+            Scr_NotifyEntityNamed(G_EntityNumber(entity), "movedone", SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
+    }
+    Trajectory *apos = &entity->state.lerp.apos;
+    if (apos->trType != TR_STATIONARY && level.time >= apos->trTime + apos->trDuration)
+    {
+        const bool ended = G_MoverNextPhase(apos, G_MoverAnglePhases(entity));
+        G_TrajectoryAt(apos, level.time, entity->currentAngles);
+        G_LinkEntity(entity);
+        if (ended)
+        {
+            float *a = entity->currentAngles;
+            a[0] = G_Wrap180(a[0]) == 180.0f ? -180.0f : G_Wrap180(a[0]);
+            a[1] = Angle_Wrap360(a[1]);
+            a[2] = G_Wrap180(a[2]) == 180.0f ? -180.0f : G_Wrap180(a[2]);
+            Scr_NotifyEntityNamed(G_EntityNumber(entity), "rotatedone", SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The operations of the methods
+
+const char *G_ValidateMoverTimes(float *total, float *accel, float *decel, int *errorArg)
+{
+    *errorArg = -1;
+    if (!(*total > 0.0f))
+    {
+        *errorArg = 1;
+        return "total time must be positive";
+    }
+    if (!(*accel >= 0.0f))
+    {
+        *errorArg = 2;
+        return "accel time must be nonnegative";
+    }
+    if (!(*decel >= 0.0f))
+    {
+        *errorArg = 3;
+        return "decel time must be nonnegative";
+    }
+    // Times whose milliseconds overflow an int (or infinite ones) cannot be run.
+    const float *times[3] = {total, accel, decel};
+    for (int i = 0; i < 3; i++)
+    {
+        if (!G_MoverTimeUsable(*times[i]))
+        {
+            *errorArg = i + 1;
+            return G_MoverErrorf("time %g is too large (at most %g seconds)", *times[i], MOVER_MAX_SECONDS);
+        }
+    }
+    if (*total < 0.001f)
+        *total = 0.001f;
+    if (*accel + *decel > *total)
+    {
+        if (*accel + *decel > *total * MOVER_TIME_SLACK)
+            return "accel time plus decel time is greater than total time";
+        *total *= MOVER_TIME_SLACK;
+    }
+    return nullptr;
+}
+
+void G_MoverMoveTo(gentity *entity, const float *goal, float total, float accel, float decel)
+{
+    float current[3];
+    Vec3_Copy(entity->currentOrigin, current);
+    G_SetupMoverPhases(&entity->state.lerp.pos, goal, current, total, accel, decel, G_MoverPositionPhases(entity));
+    G_LinkEntity(entity);
+}
+
+void G_MoverRotateTo(gentity *entity, const float *goal, float total, float accel, float decel)
+{
+    float current[3];
+    Vec3_Copy(entity->currentAngles, current);
+    G_SetupMoverPhases(&entity->state.lerp.apos, goal, current, total, accel, decel, G_MoverAnglePhases(entity));
+    G_LinkEntity(entity);
+}
+
+void G_MoverSpin(gentity *entity, const float *velocity, float total, float accel, float decel)
+{
+    G_SetupMoverSpin(&entity->state.lerp.apos, velocity, entity->currentAngles, total, accel, decel,
+                     G_MoverAnglePhases(entity));
+    G_LinkEntity(entity);
+}
+
+void G_MoverRotateToGoal(const float *current, const float *target, float *goal)
+{
+    for (int i = 0; i < 3; i++)
+        goal[i] = current[i] + G_Wrap180(target[i] - current[i]);
+}
+
+const char *G_MoverMoveGravity(gentity *entity, const float *velocity, float seconds, int *errorArg)
+{
+    *errorArg = -1;
+    if (!std::isfinite(velocity[0]) || !std::isfinite(velocity[1]) || !std::isfinite(velocity[2]))
+        return G_MoverErrorf("invalid velocity parameter in movegravity command: %f %f %f", velocity[0], velocity[1],
+                             velocity[2]);
+    if (!G_MoverTimeUsable(seconds))
+    {
+        *errorArg = 1;
+        return "USAGE: <entity> movegravity(initial_velocity, time);\n";
+    }
+    Trajectory *pos = &entity->state.lerp.pos;
+    pos->trType = TR_GRAVITY;
+    pos->trTime = level.time;
+    pos->trDuration = G_MoverMsec(seconds);
+    Vec3_Copy(entity->currentOrigin, pos->trBase);
+    Vec3_Copy(velocity, pos->trDelta);
+    G_TrajectoryAt(pos, level.time, entity->currentOrigin);
+    G_LinkEntity(entity);
+    return nullptr;
+}
+
+const char *G_MoverVibrate(gentity *entity, const float *direction, float amplitude, float period, float seconds,
+                           int *errorArg)
+{
+    *errorArg = -1;
+    if (!std::isfinite(amplitude) || !G_MoverTimeUsable(period) || !G_MoverTimeUsable(seconds) ||
+        G_MoverMsec(seconds) > INT_MAX - level.time)
+        return "illegal call to vibrate()\n";
+    float dir[3];
+    Vec3_NormalizeCopy(direction, dir);
+    float v[3];
+    Vec3_Scale(dir, amplitude, v);
+    float forward[3], right[3], up[3];
+    Angles_ToVectors(entity->currentAngles, forward, right, up);
+    const float pitchAmplitude = Vec3_Dot(v, forward);
+    const float rollAmplitude = Vec3_Dot(v, right); // -(v . left)
+    MoverKindData *d = G_MoverData(entity);
+    Vec3_Copy(entity->currentAngles, d->angGoal);
+    Trajectory *apos = &entity->state.lerp.apos;
+    apos->trType = TR_SINE;
+    Vec3_Copy(entity->currentAngles, apos->trBase);
+    Vec3_Set(apos->trDelta, pitchAmplitude, 0.0f, rollAmplitude);
+    apos->trDuration = G_MoverMsec(period);
+    apos->trTime = level.time + G_MoverMsec(seconds);
+    return nullptr;
+}
+
+void G_MoverSetSolid(gentity *entity, bool solid)
+{
+    if (G_ClassIs(entity, "script_origin"))
+    {
+        Com_PrintDevChannel(CON_CHANNEL_PARSERSCRIPT,
+                            "cannot use the solid/notsolid commands on a script_origin entity( number %i )\n",
+                            G_EntityNumber(entity));
+        return;
+    }
+    const bool model = G_ClassIs(entity, "script_model");
+    if (solid)
+    {
+        if (model)
+        {
+            entity->contents = MOVER_CONTENTS_MODEL;
+        }
+        else
+        {
+            entity->state.lerp.eFlags &= ~EF_MOVER_NONSOLID;
+            entity->contents = MOVER_CONTENTS_SOLID;
+        }
+    }
+    else
+    {
+        entity->contents = 0;
+        if (!model)
+            entity->state.lerp.eFlags |= EF_MOVER_NONSOLID;
+    }
+    G_LinkEntity(entity);
+}
+
+const char *G_StartPhysicsLaunch(gentity *entity, const float *linear, const float *angular)
+{
+    Trajectory *pos = &entity->state.lerp.pos;
+    Trajectory *apos = &entity->state.lerp.apos;
+    if (pos->trType == TR_PHYSICS)
+        return "physicslaunch called more than once for the same entity.";
+    G_TrajectoryAt(pos, level.time, pos->trBase);
+    pos->trTime = level.time;
+    pos->trDuration = INT_MAX;
+    Vec3_Copy(linear, pos->trDelta);
+    pos->trType = TR_PHYSICS;
+    G_TrajectoryAt(apos, level.time, apos->trBase);
+    Vec3_Copy(angular, apos->trDelta);
+    apos->trType = TR_PHYSICS;
+    entity->contents = 0;
+    entity->takeDamage = 0;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The script side of the methods
+
+namespace
+{
+
+// The entity a method is called on; script errors for anything else.
+gentity *G_MoverMethodSelf(uint32_t entityRef, bool anyClass)
+{
+    if ((entityRef >> 16) != SCR_CLASS_ENTITY)
+    {
+        Scr_ErrorNoParamf("not an entity");
+        return nullptr;
+    }
+    gentity *entity = &g_entities[entityRef & 0xFFFF];
+    if (!anyClass && !G_ClassIs(entity, "script_brushmodel") && !G_ClassIs(entity, "script_model") &&
+        !G_ClassIs(entity, "script_origin") && !G_ClassIs(entity, "light"))
+    {
+        Scr_ErrorNoParamf("entity %i is not a script_brushmodel, script_model, script_origin, or light",
+                          G_EntityNumber(entity));
+        return nullptr;
+    }
+    return entity;
+}
+
+void G_MoverRaise(const char *error, int errorArg)
+{
+    if (!error)
+        return;
+    if (errorArg >= 0)
+        Scr_ParamError(errorArg, "%s", error);
+    else
+        Scr_ErrorNoParamf("%s", error);
+}
+
+// Arguments 1 to 3 as times; false after a script error.
+bool G_ReadMoverTimes(float *total, float *accel, float *decel)
+{
+    const int count = Scr_ParamCount();
+    *total = Scr_ReadParamFloat(1);
+    *accel = count > 2 ? Scr_ReadParamFloat(2) : 0.0f;
+    *decel = count > 3 ? Scr_ReadParamFloat(3) : 0.0f;
+    int errorArg;
+    const char *error = G_ValidateMoverTimes(total, accel, decel, &errorArg);
+    G_MoverRaise(error, errorArg);
+    return !error;
+}
+
+// The entity, vector argument 0 and the times of "moveto", "rotateto" and
+// "rotatevelocity"; null after a script error.
+struct MoverTimes
+{
+    float total, accel, decel;
+};
+gentity *G_ReadMoverVectorAndTimes(uint32_t entityRef, float *vector, MoverTimes *times)
+{
+    gentity *entity = G_MoverMethodSelf(entityRef, false);
+    if (!entity)
+        return nullptr;
+    Scr_ReadParamVector(0, vector);
+    return G_ReadMoverTimes(&times->total, &times->accel, &times->decel) ? entity : nullptr;
+}
+
+// "movex" .. "movez" (angles false) and "rotatepitch" .. "rotateroll" (true):
+// a distance or an angle added to one axis, then the times.
+void G_MoverStepAlong(uint32_t entityRef, int axis, bool angles)
+{
+    gentity *entity = G_MoverMethodSelf(entityRef, false);
+    if (!entity)
+        return;
+    const float amount = Scr_ReadParamFloat(0);
+    float total, accel, decel;
+    if (!G_ReadMoverTimes(&total, &accel, &decel))
+        return;
+    float goal[3];
+    Vec3_Copy(angles ? entity->currentAngles : entity->currentOrigin, goal);
+    goal[axis] += amount;
+    if (angles)
+        G_MoverRotateTo(entity, goal, total, accel, decel);
+    else
+        G_MoverMoveTo(entity, goal, total, accel, decel);
+}
+void G_MoverMoveAlong(uint32_t entityRef, int axis) { G_MoverStepAlong(entityRef, axis, false); }
+void G_MoverRotateAlong(uint32_t entityRef, int axis) { G_MoverStepAlong(entityRef, axis, true); }
+
+void ScrMover_MoveTo(uint32_t entityRef)
+{
+    float goal[3];
+    MoverTimes t;
+    if (gentity *entity = G_ReadMoverVectorAndTimes(entityRef, goal, &t))
+        G_MoverMoveTo(entity, goal, t.total, t.accel, t.decel);
+}
+void ScrMover_MoveX(uint32_t entityRef) { G_MoverMoveAlong(entityRef, 0); }
+void ScrMover_MoveY(uint32_t entityRef) { G_MoverMoveAlong(entityRef, 1); }
+void ScrMover_MoveZ(uint32_t entityRef) { G_MoverMoveAlong(entityRef, 2); }
+
+void ScrMover_MoveGravity(uint32_t entityRef)
+{
+    gentity *entity = G_MoverMethodSelf(entityRef, false);
+    if (!entity)
+        return;
+    float velocity[3];
+    Scr_ReadParamVector(0, velocity);
+    int errorArg;
+    const char *error = G_MoverMoveGravity(entity, velocity, Scr_ReadParamFloat(1), &errorArg);
+    G_MoverRaise(error, errorArg);
+}
+
+void ScrMover_RotateTo(uint32_t entityRef)
+{
+    float target[3];
+    MoverTimes t;
+    gentity *entity = G_ReadMoverVectorAndTimes(entityRef, target, &t);
+    if (!entity)
+        return;
+    float goal[3];
+    G_MoverRotateToGoal(entity->currentAngles, target, goal);
+    G_MoverRotateTo(entity, goal, t.total, t.accel, t.decel);
+}
+void ScrMover_RotatePitch(uint32_t entityRef) { G_MoverRotateAlong(entityRef, 0); }
+void ScrMover_RotateYaw(uint32_t entityRef) { G_MoverRotateAlong(entityRef, 1); }
+void ScrMover_RotateRoll(uint32_t entityRef) { G_MoverRotateAlong(entityRef, 2); }
+void ScrMover_DevOnly(uint32_t) {}
+
+void ScrMover_Vibrate(uint32_t entityRef)
+{
+    gentity *entity = G_MoverMethodSelf(entityRef, false);
+    if (!entity)
+        return;
+    if (Scr_ParamCount() != 4)
+        return Scr_ErrorNoParamf("illegal call to vibrate()\n");
+    float direction[3];
+    Scr_ReadParamVector(0, direction);
+    const float amplitude = Scr_ReadParamFloat(1);
+    const float period = Scr_ReadParamFloat(2);
+    const float seconds = Scr_ReadParamFloat(3);
+    int errorArg;
+    const char *error = G_MoverVibrate(entity, direction, amplitude, period, seconds, &errorArg);
+    G_MoverRaise(error, errorArg);
+}
+
+void ScrMover_RotateVelocity(uint32_t entityRef)
+{
+    float velocity[3];
+    MoverTimes t;
+    if (gentity *entity = G_ReadMoverVectorAndTimes(entityRef, velocity, &t))
+        G_MoverSpin(entity, velocity, t.total, t.accel, t.decel);
+}
+
+void ScrMover_Solid(uint32_t entityRef)
+{
+    if (gentity *entity = G_MoverMethodSelf(entityRef, false))
+        G_MoverSetSolid(entity, true);
+}
+
+void ScrMover_NotSolid(uint32_t entityRef)
+{
+    if (gentity *entity = G_MoverMethodSelf(entityRef, false))
+        G_MoverSetSolid(entity, false);
+}
+
+void ScrMover_SetCanDamage(uint32_t entityRef)
+{
+    if (Scr_ParamCount() != 1)
+        return Scr_ErrorNoParamf("illegal call to setcandamage()\n");
+    if (gentity *entity = G_MoverMethodSelf(entityRef, true))
+        entity->takeDamage = static_cast<uint8_t>(Scr_ReadParamInt(0));
+}
+
+void ScrMover_PhysicsLaunch(uint32_t entityRef)
+{
+    gentity *entity = G_MoverMethodSelf(entityRef, false);
+    if (!entity)
+        return;
+    float linear[3] = {0.0f, 0.0f, 0.0f};
+    float angular[3] = {0.0f, 0.0f, 0.0f};
+    if (Scr_ParamCount() == 2)
+    {
+        Scr_ReadParamVector(0, linear);
+        Scr_ReadParamVector(1, angular);
+    }
+    G_MoverRaise(G_StartPhysicsLaunch(entity, linear, angular), -1);
+}
+
+struct MoverMethodDef
+{
+    const char *name;
+    MoverMethod method;
+};
+
+const MoverMethodDef s_moverMethods[] = {
+    {"moveto", ScrMover_MoveTo},
+    {"movex", ScrMover_MoveX},
+    {"movey", ScrMover_MoveY},
+    {"movez", ScrMover_MoveZ},
+    {"movegravity", ScrMover_MoveGravity},
+    {"rotateto", ScrMover_RotateTo},
+    {"rotatepitch", ScrMover_RotatePitch},
+    {"rotateyaw", ScrMover_RotateYaw},
+    {"rotateroll", ScrMover_RotateRoll},
+    {"devaddpitch", ScrMover_DevOnly},
+    {"devaddyaw", ScrMover_DevOnly},
+    {"devaddroll", ScrMover_DevOnly},
+    {"vibrate", ScrMover_Vibrate},
+    {"rotatevelocity", ScrMover_RotateVelocity},
+    {"solid", ScrMover_Solid},
+    {"notsolid", ScrMover_NotSolid},
+    {"setcandamage", ScrMover_SetCanDamage},
+    {"physicslaunch", ScrMover_PhysicsLaunch},
+};
+
+} // namespace
+
+MoverMethod G_GetMoverMethod(const char **name)
+{
+    for (const MoverMethodDef &def : s_moverMethods)
+    {
+        if (!strcmp(*name, def.name))
+        {
+            *name = def.name;
+            return def.method;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,375 @@
+// Script movers: spawning, the phase schedules of moves and rotations, the
+// method checks, and the push of what stands on a lift or lies in its way.
+#include "server_game/g_mover.h"
+
+#include "server_game/g_placeholder.h"
+#include "tests/support/g_game_harness.h"
+#include "universal/com_print.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace
+{
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+class GameMover : public ::testing::Test
+{
+protected:
+    void StartRoom(const char *entities)
+    {
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartRoom(&harness, entities, &error)) << error;
+    }
+    void StartLiftRoom(const char *entities)
+    {
+        BspTestMap map = BspTest_InlineModel();
+        map.entities = entities;
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
+    }
+    void TearDown() override { GameHarness_Stop(&harness); }
+
+    static gentity *FindClass(const char *name) { return GameHarness_FindClass(name); }
+    int CountEvents(const std::string &wanted)
+    {
+        int count = 0;
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+            count += e == wanted;
+        return count;
+    }
+
+    GameHarness harness;
+};
+
+const char *const kOriginEntities = "{\n\"classname\" \"worldspawn\"\n}\n"
+                                    "{\n\"classname\" \"script_origin\"\n\"origin\" \"0 0 100\"\n}\n";
+
+TEST_F(GameMover, SpawnsTheThreeKinds)
+{
+    StartLiftRoom("{\n\"classname\" \"worldspawn\"\n}\n"
+                  "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n"
+                  "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*7\"\n\"origin\" \"1 2 3\"\n}\n"
+                  "{\n\"classname\" \"script_model\"\n\"origin\" \"0 0 10\"\n}\n"
+                  "{\n\"classname\" \"script_origin\"\n}\n");
+    int brushModels = 0;
+    for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+    {
+        const gentity &e = g_entities[i];
+        if (!e.inUse || !e.classname)
+            continue;
+        const std::string name = Scr_StringText(e.classname);
+        if (name == "script_brushmodel")
+        {
+            brushModels++;
+            EXPECT_TRUE(e.linked);
+        }
+        if (name.rfind("script_", 0) == 0)
+        {
+            EXPECT_EQ(e.state.eType, ET_SCRIPTMOVER) << name;
+            EXPECT_EQ(e.handler, ENT_HANDLER_SCRIPT_MOVER) << name;
+            EXPECT_TRUE(e.flags & 0x1000) << name;
+        }
+    }
+    // The one naming a model the map does not have is killed.
+    EXPECT_EQ(brushModels, 1);
+    EXPECT_EQ(FindClass("script_model")->contents, 0x2080);
+    EXPECT_TRUE(FindClass("script_model")->svFlags & SVF_MODELCOLLISION);
+    EXPECT_EQ(FindClass("script_origin")->contents, 0);
+    EXPECT_TRUE(FindClass("script_origin")->svFlags & SVF_NOCLIENT);
+}
+
+TEST_F(GameMover, MoveToRunsItsPhasesAndNotifiesOnce)
+{
+    StartRoom(kOriginEntities);
+    gentity *mover = FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    const int number = G_EntityNumber(mover);
+    const struct
+    {
+        float total, accel, decel;
+        int atMsec[3];
+        float x[3];
+    } cases[] = {
+        // Peak 200 u/s: 50 units accelerating, 200 linear, 50 decelerating.
+        {2.0f, 0.5f, 0.5f, {500, 1500, 2000}, {50.0f, 250.0f, 300.0f}},
+        // No linear phase: 150 units each way at a peak of 300 u/s.
+        {2.0f, 1.0f, 1.0f, {1000, 1500, 2000}, {150.0f, 262.5f, 300.0f}},
+        {1.0f, 0.0f, 0.0f, {250, 500, 1000}, {75.0f, 150.0f, 300.0f}},
+    };
+    for (const auto &c : cases)
+    {
+        G_SetEntityOrigin(mover, (const float[3]){0.0f, 0.0f, 100.0f});
+        mover->state.lerp.pos.trType = TR_STATIONARY;
+        GameHarness_TakeEvents(&harness);
+        const int start = level.time;
+        const float goal[3] = {300.0f, 0.0f, 100.0f};
+        G_MoverMoveTo(mover, goal, c.total, c.accel, c.decel);
+        int checked = 0;
+        int movedone = 0;
+        while (level.time - start < 2500)
+        {
+            GameHarness_Frame(&harness, 50);
+            movedone += CountEvents(std::to_string(number) + " movedone");
+            if (checked < 3 && level.time - start == c.atMsec[checked])
+            {
+                EXPECT_NEAR(mover->currentOrigin[0], c.x[checked], 0.05f) << c.total << " " << c.accel;
+                EXPECT_FLOAT_EQ(mover->currentOrigin[2], 100.0f);
+                checked++;
+            }
+        }
+        EXPECT_EQ(checked, 3);
+        EXPECT_EQ(movedone, 1) << c.accel;
+        EXPECT_EQ(mover->state.lerp.pos.trType, TR_STATIONARY);
+        EXPECT_FLOAT_EQ(mover->currentOrigin[0], 300.0f);
+    }
+}
+
+TEST_F(GameMover, TimeChecks)
+{
+    StartRoom(kOriginEntities);
+    const struct
+    {
+        float total, accel, decel;
+        int errorArg; // -2: accepted
+        float totalAfter;
+    } cases[] = {
+        {0.0f, 0.0f, 0.0f, 1, 0.0f},
+        {-1.0f, 0.0f, 0.0f, 1, 0.0f},
+        {kNaN, 0.0f, 0.0f, 1, 0.0f},
+        {kInf, 0.0f, 0.0f, 1, 0.0f},
+        {1e30f, 0.0f, 0.0f, 1, 0.0f},
+        {1.0f, -0.5f, 0.0f, 2, 0.0f},
+        {1.0f, kNaN, 0.0f, 2, 0.0f},
+        {1.0f, 0.0f, -0.5f, 3, 0.0f},
+        {1.0f, 0.0f, kInf, 3, 0.0f},
+        {0.0001f, 0.0f, 0.0f, -2, 0.001f},
+        {1.0f, 0.6f, 0.4000004f, -2, 1.0000005f},
+        {1.0f, 0.6f, 0.41f, -1, 0.0f},
+        {2.0f, 0.5f, 0.5f, -2, 2.0f},
+    };
+    for (const auto &c : cases)
+    {
+        float total = c.total, accel = c.accel, decel = c.decel;
+        int errorArg = 99;
+        const char *error = G_ValidateMoverTimes(&total, &accel, &decel, &errorArg);
+        if (c.errorArg == -2)
+        {
+            EXPECT_EQ(error, nullptr) << c.total << " " << c.accel << " " << c.decel;
+            EXPECT_FLOAT_EQ(total, c.totalAfter);
+        }
+        else
+        {
+            ASSERT_NE(error, nullptr) << c.total << " " << c.accel << " " << c.decel;
+            EXPECT_EQ(errorArg, c.errorArg) << error;
+        }
+    }
+}
+
+TEST_F(GameMover, ALinearPhaseUnderAMillisecondIsSkipped)
+{
+    StartRoom(kOriginEntities);
+    gentity *mover = FindClass("script_origin");
+    const float goal[3] = {100.0f, 0.0f, 100.0f};
+    G_MoverMoveTo(mover, goal, 1.0005f, 0.0f, 1.0f);
+    EXPECT_EQ(mover->state.lerp.pos.trType, TR_DECELERATE);
+    for (float d : mover->state.lerp.pos.trDelta)
+        EXPECT_TRUE(std::isfinite(d));
+    for (int i = 0; i < 25; ++i)
+        GameHarness_Frame(&harness, 50);
+    EXPECT_EQ(mover->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_NEAR(mover->currentOrigin[0], 100.0f, 0.01f);
+}
+
+TEST_F(GameMover, RotationsTakeTheShortWayOrFullTurns)
+{
+    StartRoom(kOriginEntities);
+    float goal[3];
+    G_MoverRotateToGoal((const float[3]){0.0f, 350.0f, 0.0f}, (const float[3]){0.0f, 10.0f, 0.0f}, goal);
+    EXPECT_FLOAT_EQ(goal[1], 370.0f);
+
+    gentity *mover = FindClass("script_origin");
+    const int number = G_EntityNumber(mover);
+    GameHarness_TakeEvents(&harness);
+    const float twoTurns[3] = {0.0f, 720.0f + 30.0f, 0.0f};
+    G_MoverRotateTo(mover, twoTurns, 1.0f, 0.0f, 0.0f);
+    GameHarness_Frame(&harness, 500);
+    EXPECT_NEAR(mover->currentAngles[1], 375.0f, 0.01f);
+    GameHarness_Frame(&harness, 500);
+    EXPECT_NEAR(mover->currentAngles[1], 30.0f, 0.01f);
+    EXPECT_EQ(CountEvents(std::to_string(number) + " rotatedone"), 1);
+
+    // A spin at 90 degrees a second for 2 s ends 180 degrees on.
+    const float spin[3] = {0.0f, 90.0f, 0.0f};
+    G_MoverSpin(mover, spin, 2.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 4; ++i)
+        GameHarness_Frame(&harness, 500);
+    EXPECT_NEAR(mover->currentAngles[1], 210.0f, 0.01f);
+}
+
+TEST_F(GameMover, GravityVibrateAndLaunchRefuseBadInputAndChangeNothing)
+{
+    StartRoom(kOriginEntities);
+    gentity *mover = FindClass("script_origin");
+    const gentity before = *mover;
+    int errorArg;
+    EXPECT_NE(G_MoverMoveGravity(mover, (const float[3]){0.0f, kInf, 0.0f}, 1.0f, &errorArg), nullptr);
+    EXPECT_NE(G_MoverMoveGravity(mover, (const float[3]){0.0f, 0.0f, 10.0f}, kNaN, &errorArg), nullptr);
+    EXPECT_NE(G_MoverMoveGravity(mover, (const float[3]){0.0f, 0.0f, 10.0f}, 1e30f, &errorArg), nullptr);
+    EXPECT_NE(G_MoverVibrate(mover, (const float[3]){1.0f, 0.0f, 0.0f}, 5.0f, kInf, 1.0f, &errorArg), nullptr);
+    EXPECT_NE(G_MoverVibrate(mover, (const float[3]){1.0f, 0.0f, 0.0f}, 5.0f, 0.5f, 3e9f, &errorArg), nullptr);
+    EXPECT_EQ(memcmp(&before.state, &mover->state, sizeof(before.state)), 0);
+
+    // A fall of no time stops at the next frame.
+    const int number = G_EntityNumber(mover);
+    GameHarness_TakeEvents(&harness);
+    EXPECT_EQ(G_MoverMoveGravity(mover, (const float[3]){0.0f, 0.0f, 100.0f}, 0.0f, &errorArg), nullptr);
+    GameHarness_Frame(&harness, 50);
+    EXPECT_EQ(mover->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_EQ(CountEvents(std::to_string(number) + " movedone"), 1);
+
+    // A vibration returns to its rest angles after time + period.
+    EXPECT_EQ(G_MoverVibrate(mover, (const float[3]){1.0f, 0.0f, 0.0f}, 5.0f, 0.4f, 1.0f, &errorArg), nullptr);
+    for (int i = 0; i < 28; ++i)
+        GameHarness_Frame(&harness, 50);
+    EXPECT_EQ(mover->state.lerp.apos.trType, TR_STATIONARY);
+    EXPECT_EQ(CountEvents(std::to_string(number) + " rotatedone"), 1);
+    EXPECT_NEAR(mover->currentAngles[0], 0.0f, 0.001f);
+
+    // Launched once: the server keeps it where it is.
+    EXPECT_EQ(G_StartPhysicsLaunch(mover, (const float[3]){100.0f, 0.0f, 0.0f}, (const float[3]){0.0f, 0.0f, 0.0f}),
+              nullptr);
+    EXPECT_NE(G_StartPhysicsLaunch(mover, (const float[3]){1.0f, 0.0f, 0.0f}, (const float[3]){0.0f, 0.0f, 0.0f}),
+              nullptr);
+    const float x = mover->currentOrigin[0];
+    GameHarness_Frame(&harness, 500);
+    EXPECT_FLOAT_EQ(mover->currentOrigin[0], x);
+}
+
+TEST_F(GameMover, SolidSwitches)
+{
+    StartLiftRoom("{\n\"classname\" \"worldspawn\"\n}\n"
+                  "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n"
+                  "{\n\"classname\" \"script_model\"\n}\n"
+                  "{\n\"classname\" \"script_origin\"\n}\n");
+    gentity *brush = FindClass("script_brushmodel");
+    G_MoverSetSolid(brush, false);
+    EXPECT_EQ(brush->contents, 0);
+    EXPECT_TRUE(brush->state.lerp.eFlags & 0x1);
+    G_MoverSetSolid(brush, true);
+    EXPECT_EQ(brush->contents, 1);
+    EXPECT_FALSE(brush->state.lerp.eFlags & 0x1);
+    gentity *model = FindClass("script_model");
+    G_MoverSetSolid(model, false);
+    EXPECT_EQ(model->contents, 0);
+    EXPECT_FALSE(model->state.lerp.eFlags & 0x1);
+    G_MoverSetSolid(model, true);
+    EXPECT_EQ(model->contents, 0x2080);
+    gentity *origin = FindClass("script_origin");
+    origin->contents = 5;
+    G_MoverSetSolid(origin, true);
+    G_MoverSetSolid(origin, false);
+    EXPECT_EQ(origin->contents, 5);
+}
+
+TEST_F(GameMover, MethodsByExactName)
+{
+    StartRoom(kOriginEntities);
+    const char *name = "rotateyaw";
+    std::string copy = name;
+    const char *asked = copy.c_str();
+    EXPECT_NE(G_GetMoverMethod(&asked), nullptr);
+    EXPECT_STREQ(asked, "rotateyaw");
+    EXPECT_NE(asked, copy.c_str());
+    const char *upper = "RotateYaw";
+    EXPECT_EQ(G_GetMoverMethod(&upper), nullptr);
+    for (const char *n : {"moveto", "movegravity", "devaddroll", "vibrate", "physicslaunch", "setcandamage"})
+    {
+        const char *p = n;
+        EXPECT_NE(G_GetMoverMethod(&p), nullptr) << n;
+    }
+}
+
+// The lift (inline model 1: 64 x 64 x 64 from the floor) with a player on it.
+class GameMoverPush : public GameMover
+{
+protected:
+    void SetUp() override
+    {
+        StartLiftRoom("{\n\"classname\" \"worldspawn\"\n}\n"
+                      "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n");
+        if (HasFatalFailure())
+            return;
+        lift = FindClass("script_brushmodel");
+        ASSERT_NE(lift, nullptr);
+        ASSERT_EQ(GameHarness_Connect(&harness, 0, "Rider"), "");
+        GameHarness_Begin(&harness, 0);
+        GameHarness_Spawn(&harness, 0, 0, 0, 64.125f, 0);
+        player = &g_entities[0];
+        player->state.groundEntityNum = G_EntityNumber(lift);
+        g_clients[0].ps.groundEntityNum = G_EntityNumber(lift);
+    }
+
+    gentity *lift = nullptr;
+    gentity *player = nullptr;
+};
+
+TEST_F(GameMoverPush, ARiderGoesUpWithTheLift)
+{
+    const float goal[3] = {0.0f, 0.0f, 100.0f};
+    G_MoverMoveTo(lift, goal, 1.0f, 0.0f, 0.0f);
+    GameHarness_Frame(&harness, 100);
+    EXPECT_NEAR(lift->currentOrigin[2], 10.0f, 0.001f);
+    EXPECT_NEAR(player->currentOrigin[2], 74.125f, 0.001f);
+    EXPECT_NEAR(g_clients[0].ps.origin[2], 74.125f, 0.001f);
+    EXPECT_EQ(player->state.groundEntityNum, G_EntityNumber(lift));
+}
+
+TEST_F(GameMoverPush, ALiftBlockedAtTheCeilingWaitsAndResumes)
+{
+    // The player's head (70 units) meets the ceiling at 256 once the lift is
+    // 121.875 up; the lift waits there, frame by frame.
+    const float goal[3] = {0.0f, 0.0f, 150.0f};
+    G_MoverMoveTo(lift, goal, 1.5f, 0.0f, 0.0f);
+    for (int i = 0; i < 15; ++i)
+        GameHarness_Frame(&harness, 100);
+    const float stuckAt = lift->currentOrigin[2];
+    EXPECT_LT(stuckAt, 121.875f + 0.01f);
+    EXPECT_GT(stuckAt, 100.0f);
+    EXPECT_NEAR(player->currentOrigin[2], stuckAt + 64.125f, 0.01f);
+    EXPECT_EQ(lift->state.lerp.pos.trType, TR_LINEAR_STOP);
+
+    // The push tried the 12 free-spot offsets (x, y = +-4 at z 0, -4, +4)
+    // besides the pushed spot and the staying one.
+    G_ClearMoverStuckTestCount();
+    GameHarness_Frame(&harness, 100);
+    EXPECT_FLOAT_EQ(lift->currentOrigin[2], stuckAt);
+    EXPECT_EQ(G_MoverStuckTestCount(), 14);
+
+    // Once the rider is gone the lift goes on from where it stopped.
+    G_UnlinkEntity(player);
+    player->state.groundEntityNum = ENTITYNUM_NONE;
+    GameHarness_Frame(&harness, 100);
+    EXPECT_NEAR(lift->currentOrigin[2], stuckAt + 10.0f, 0.01f);
+}
+
+TEST_F(GameMoverPush, AVibratingMoverCrushesInsteadOfWaiting)
+{
+    player->takeDamage = 1;
+    player->health = 100;
+    const float goal[3] = {0.0f, 0.0f, 150.0f};
+    G_MoverMoveTo(lift, goal, 1.5f, 0.0f, 0.0f);
+    lift->state.lerp.apos.trType = TR_SINE; // still angles: a zero-amplitude vibration
+    lift->state.lerp.apos.trDuration = 1000;
+    lift->state.lerp.apos.trTime = level.time + 100000;
+    for (int i = 0; i < 15; ++i)
+        GameHarness_Frame(&harness, 100);
+    EXPECT_LE(player->health, 0);
+    EXPECT_NEAR(lift->currentOrigin[2], 150.0f, 0.01f); // it went on to its goal
+}
+} // namespace
