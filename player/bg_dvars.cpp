@@ -238,6 +238,6 @@ void BG_RegisterSharedDvars()
     // the shellshock files and the sound channel list land.
     DeclareRows(s_sharedDvarsAfterShock, ARRAY_COUNT(s_sharedDvarsAfterShock));
     PM_RegisterJumpDvars();
-    // The mantle's registration goes here once the mantle lands.
+    PM_RegisterMantleDvars();
     BG_RegisterPerkDvars();
 }

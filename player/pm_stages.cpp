@@ -3,8 +3,6 @@
 // and the weapon step call each of them in its fixed place; the modules that
 // own them replace these bodies as they land. Until then each does only what
 // the move needs:
-//   - mantle: none starts; a running one ends at once (and counts as high,
-//     the weapon lowered);
 //   - view bob: none; no shock slows the movement;
 //   - animation: no script plays anything, no condition is kept; no client
 //     has a turn record.
@@ -26,24 +24,6 @@ float BG_GetVerticalBobFactor(const PlayerState *, float, float, float) { return
 float BG_GetHorizontalBobFactor(const PlayerState *, float, float, float) { return 0.0f; }
 
 // ---------------------------------------------------------------------------
-// Mantle
-
-void PM_CheckMantle(PlayerMoveContext *, PlayerMoveLocal *) {}
-bool PM_IsMantlingHigh(const PlayerState *ps)
-{
-    return (ps->pm_flags & PMF_MANTLE) != 0;
-}
-
-void PM_RunMantle(PlayerMoveContext *pm, PlayerMoveLocal *)
-{
-    // Without the mantle's animation data a mantle has nowhere to go: end it,
-    // so that a player is never held in place.
-    pm->ps->pm_flags &= ~PMF_MANTLE;
-}
-
-void PM_CapMantleYaw(PlayerState *) {}
-
-// ---------------------------------------------------------------------------
 // Player animation scripts
 
 int BG_PlayMoveTypeAnim(PlayerState *, int, bool)
@@ -57,6 +37,8 @@ int BG_TriggerAnimEvent(int, PlayerState *, bool)
 }
 
 void BG_SetAnimConditionBit(int, int, int) {}
+
+void BG_PlayMantleLegsAnim(PlayerState *, int) {}
 
 int BG_AnimationDuration(int)
 {
