@@ -234,8 +234,7 @@ static void BG_RegisterPerkDvars()
 void BG_RegisterSharedDvars()
 {
     DeclareRows(s_sharedDvarsBeforeShock, ARRAY_COUNT(s_sharedDvarsBeforeShock));
-    // The shellshock rows and one volume dvar per sound channel go here once
-    // the shellshock files and the sound channel list land.
+    BG_RegisterShellShockDvars();
     DeclareRows(s_sharedDvarsAfterShock, ARRAY_COUNT(s_sharedDvarsAfterShock));
     PM_RegisterJumpDvars();
     PM_RegisterMantleDvars();

@@ -1,20 +1,15 @@
-// The later stages of the move step in their least form: mantle, the view
-// bob, the player animation scripts and the shellshock lookup. The move step
-// and the weapon step call each of them in its fixed place; the modules that
-// own them replace these bodies as they land. Until then each does only what
+// The later stages of the move step in their least form: the view bob and
+// the player animation scripts. The move step and the weapon step call each
+// of them in its fixed place; the modules that own them replace these bodies
+// as they land. Until then each does only what
 // the move needs:
-//   - view bob: none; no shock slows the movement;
+//   - view bob: none;
 //   - animation: no script plays anything, no condition is kept; no client
 //     has a turn record.
 #include "player/pm_local.h"
 
 // ---------------------------------------------------------------------------
-// Shellshock, view bob and the animation script as the weapon step drives it
-
-bool BG_ShellShockSlowsMovement(int)
-{
-    return false;
-}
+// View bob and the animation script as the weapon step drives it
 
 void PM_UpdateAnimConditions(PlayerMoveContext *) {}
 void PM_WeaponAnimScriptEvent(PlayerState *, int, bool) {}
