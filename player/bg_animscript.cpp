@@ -601,6 +601,18 @@ void ParseScriptText(const char *text)
             s_currentEvent = -1;
             continue;
         }
+        if (depth > 0 && !strcmp(token, "}"))
+        {
+            depth--;
+            continue;
+        }
+        // Items sit inside a move type of a state, or inside a state change or an event.
+        const int itemDepth = section == SECTION_ANIMATIONS || section == SECTION_CANNED ? 2 : 1;
+        if (section > SECTION_DEFINES && depth == itemDepth)
+        {
+            ParseItem(&text, token, script);
+            continue;
+        }
         switch (section)
         {
         case SECTION_DEFINES:
@@ -618,11 +630,7 @@ void ParseScriptText(const char *text)
                 ExpectBrace(&text);
                 depth = 1;
             }
-            else if (!strcmp(token, "}"))
-            {
-                depth--;
-            }
-            else if (depth == 1)
+            else
             {
                 const int moveType = IndexForString(&s_moveTypes, token, false);
                 script = section == SECTION_ANIMATIONS ? &s_context->moveTypeScripts[moveType]
@@ -632,52 +640,26 @@ void ParseScriptText(const char *text)
                 ExpectBrace(&text);
                 depth = 2;
             }
-            else
-            {
-                ParseItem(&text, token, script);
-            }
             break;
         case SECTION_STATECHANGES:
-            if (depth == 0)
+            if (I_CompareNoCase(token, "statechange") != 0)
+                ScriptError("BG_AnimParseAnimScript: expected 'statechange', got '%s'", token);
+            for (int i = 0; i < 2; i++)
             {
-                if (I_CompareNoCase(token, "statechange") != 0)
-                    ScriptError("BG_AnimParseAnimScript: expected 'statechange', got '%s'", token);
-                for (int i = 0; i < 2; i++)
-                {
-                    token = Com_ReadToken(&text);
-                    if (!token[0] || IndexForString(&s_states, token, true) < 0)
-                        ScriptError("BG_AnimParseAnimScript: expected <state type>");
-                }
-                script = &s_context->stateChangeScripts;
-                ExpectBrace(&text);
-                depth = 1;
+                token = Com_ReadToken(&text);
+                if (!token[0] || IndexForString(&s_states, token, true) < 0)
+                    ScriptError("BG_AnimParseAnimScript: expected <state type>");
             }
-            else if (!strcmp(token, "}"))
-            {
-                depth--;
-            }
-            else
-            {
-                ParseItem(&text, token, script);
-            }
+            script = &s_context->stateChangeScripts;
+            ExpectBrace(&text);
+            depth = 1;
             break;
         case SECTION_EVENTS:
-            if (depth == 0)
-            {
-                s_currentEvent = IndexForString(&s_events, token, false);
-                script = &s_context->eventScripts[s_currentEvent];
-                script->numItems = 0;
-                ExpectBrace(&text);
-                depth = 1;
-            }
-            else if (!strcmp(token, "}"))
-            {
-                depth--;
-            }
-            else
-            {
-                ParseItem(&text, token, script);
-            }
+            s_currentEvent = IndexForString(&s_events, token, false);
+            script = &s_context->eventScripts[s_currentEvent];
+            script->numItems = 0;
+            ExpectBrace(&text);
+            depth = 1;
             break;
         default:
             ScriptError("BG_AnimParseAnimScript: unexpected '%s'", token);
