@@ -884,9 +884,14 @@ void BG_InitPlayerAnimations()
         Com_Error(ERR_DROP, "Couldn't load player animation script %s\n", ANIMSCRIPT_FILE);
     // The text is copied so that the disk buffer is not held across a parse error.
     static char copy[256 * 1024];
-    I_strncpyz(copy, sizeof(copy), text);
+    const bool fits = strlen(text) < sizeof(copy);
+    if (fits)
+        I_strncpyz(copy, sizeof(copy), text);
     if (diskText)
         FS_ReleaseFileBuffer(diskText);
+    if (!fits)
+        Com_Error(ERR_DROP, "Player animation script %s is too large (at most %i bytes)\n", ANIMSCRIPT_FILE,
+                  static_cast<int>(sizeof(copy)) - 1);
     BG_InitPlayerAnimationsFromText(copy);
 }
 

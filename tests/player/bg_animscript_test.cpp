@@ -3,6 +3,8 @@
 // player state, and the parse errors with their lines.
 #include "player/bg_animscript.h"
 #include "tests/support/engine_env.h"
+#include "tests/support/xfile_writer.h"
+#include "database/fs.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +280,18 @@ TEST_F(AnimScriptTest, ErrorsNameTheMessageAndTheLine)
             c.message + ": (mp/playeranim.script, line " + std::to_string(c.line) + ")";
         EXPECT_EQ(ParseError(c.text), expected);
     }
+}
+
+TEST_F(AnimScriptTest, TheScriptIsReadFromItsFile)
+{
+    XFileTest_StartFileSystem(); // loose files are read from a mod folder
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([] { BG_InitPlayerAnimations(); }, &error));
+    EXPECT_EQ(error, "Couldn't load player animation script mp/playeranim.script\n");
+    ASSERT_TRUE(FS_WriteWholeFile("mp/playeranim.script", s_script, static_cast<int>(sizeof(s_script) - 1)));
+    EXPECT_TRUE(EngineEnv_Guarded([] { BG_InitPlayerAnimations(); }, &error)) << error;
+    EXPECT_EQ(s_context.numAnimations, 9);
+    EngineEnv_LeaveTempFolder();
 }
 
 TEST_F(AnimScriptTest, NothingPlaysWithoutAContext)

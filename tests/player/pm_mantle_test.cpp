@@ -87,6 +87,25 @@ TEST_F(MantleTest, WithoutJumpOnlyTheAvailableFlagIsSet)
     EXPECT_EQ(ps.mantleState.flags, 0);
 }
 
+TEST_F(MantleTest, DebugOutputTellsTheHeightsTriedAndTheOutcome)
+{
+    Dvar_AssignBool(Dvar_LookupByName("mantle_debug"), true);
+    PlayerState ps = Standing(PM_LANE_MANTLE_LEDGE);
+    PlayerMoveContext pm = Context(&ps);
+    EngineEnv_StartPrintCollect();
+    PM_TryMantle(&pm, nullptr);
+    const std::string available = EngineEnv_Printed();
+    EngineEnv_ClearPrinted();
+    ps = Standing(PM_LANE_OPEN);
+    PM_TryMantle(&pm, nullptr);
+    const std::string none = EngineEnv_Printed();
+    EngineEnv_StopPrintCollect();
+    EXPECT_NE(available.find("====== Mantle Debug ======\nChecking for ledge at 60.000000 units\nMantle available!\n"),
+              std::string::npos)
+        << available;
+    EXPECT_NE(none.find("Mantle Failed: No mantle surface found\n"), std::string::npos) << none;
+}
+
 TEST_F(MantleTest, GoesOverAMarkedWallAndOntoOneWithGroundBehind)
 {
     PlayerState ps = Standing(PM_LANE_MANTLE_WALL);
