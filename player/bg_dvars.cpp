@@ -234,10 +234,9 @@ static void BG_RegisterPerkDvars()
 void BG_RegisterSharedDvars()
 {
     DeclareRows(s_sharedDvarsBeforeShock, ARRAY_COUNT(s_sharedDvarsBeforeShock));
-    // The shellshock rows and one volume dvar per sound channel go here once
-    // the shellshock files and the sound channel list land.
+    BG_RegisterShellShockDvars();
     DeclareRows(s_sharedDvarsAfterShock, ARRAY_COUNT(s_sharedDvarsAfterShock));
     PM_RegisterJumpDvars();
-    // The mantle's registration goes here once the mantle lands.
+    PM_RegisterMantleDvars();
     BG_RegisterPerkDvars();
 }

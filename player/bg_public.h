@@ -230,3 +230,61 @@ bool BG_PlayerTouchesItem(const PlayerState *ps, const EntityState *item, int at
 // A float in [0, 0.99999988] from the seed, which advances. The same seed
 // gives the same value and next seed on every side.
 float BG_SeededRandomFloat(int *seed);
+
+// ---------------------------------------------------------------------------
+// Shellshock (bg_shellshock.cpp)
+
+constexpr int SHELLSHOCK_MAX_CHANNELS = 64;
+// Slots of the shock table: 0 is none, 1..15 the shocks the level precached.
+constexpr int SHELLSHOCK_TABLE_SIZE = 16;
+// "shock/%s.shock" of a shock name; a longer path is not opened.
+constexpr int SHELLSHOCK_PATH_SIZE = 64;
+
+struct ShellShockParams
+{
+    int screenBlurBlendFadeTime; // ms
+    int screenBlurBlendTime;
+    int screenFlashWhiteFadeTime;
+    int screenFlashShotFadeTime;
+    int screenType;              // 0 blurred, 1 flashed, 2 none
+    int viewKickFadeTime;
+    float viewKickRate;
+    float viewKickRadius;
+    uint8_t soundEnabled;
+    char soundLoop[64];
+    char soundLoopSilent[64];
+    char soundEnd[64];
+    char soundEndAbort[64];
+    int soundFadeInTime;
+    int soundFadeOutTime;
+    float soundDryLevel;
+    float soundWetLevel;
+    char soundRoomType[16];
+    float channelVolumes[SHELLSHOCK_MAX_CHANNELS];
+    int soundModEndDelay;
+    int soundLoopFadeTime;
+    int soundLoopEndDelay;
+    uint8_t lookControl;
+    int lookControlFadeTime;
+    float lookControlMouseSensitivityScale;
+    float lookControlMaxPitchSpeed; // degrees per second
+    float lookControlMaxYawSpeed;
+    uint8_t movement;
+};
+
+// The shock dvars in their registration order, the channel volumes among them.
+void BG_RegisterShellShockDvars();
+// One "bg_shock_volume_<channel>" per sound channel (a name too long for its
+// buffer is refused with a warning).
+void BG_RegisterShockVolumeDvars();
+// Sets the shock dvars from "shock/<name>.shock", falling back to
+// "shock/default.shock"; 0 when neither opens, else 1 when every listed dvar
+// was given.
+int BG_LoadShellShockFile(const char *name);
+void BG_SaveShellShockFile(const char *name);
+void BG_ReadShellShockParams(ShellShockParams *out);
+// The table both sides share: filled when a shock is precached (server) or
+// its config string arrives (client); null clears a slot.
+void BG_SetShellShockParams(int index, const ShellShockParams *params);
+const ShellShockParams *BG_GetShellShockParams(int index);
+void BG_ClearShellShockTable();

@@ -142,10 +142,6 @@ void PM_UpdateAimSpread(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_UpdateAiming(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_UpdateAimFraction(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_ResetWeaponStateForSights(PlayerMoveContext *pm);
-void PM_CheckMantle(PlayerMoveContext *pm, PlayerMoveLocal *pml);
-void PM_RunMantle(PlayerMoveContext *pm, PlayerMoveLocal *pml);
-// Keeps the view yaw within the mantle's cap of its direction.
-void PM_CapMantleYaw(PlayerState *ps);
 void PM_RunWeapons(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_ToggleNightVision(PlayerMoveContext *pm);
 // The view bob offsets at a bob angle (radians) and speed, limited to maxAmplitude.
@@ -314,8 +310,30 @@ int BG_GetMaxSprintTime(const PlayerState *ps);
 int PM_GetSprintLeftAtTime(const PlayerState *ps, int atTime);
 int PM_GetSprintLeft(const PlayerState *ps);
 
+// ---------------------------------------------------------------------------
+// Mantle (pm_mantle.cpp)
+
+// mantleState.flags
+constexpr int MANTLE_FLAG_OVER = 0x1;       // goes over the wall
+constexpr int MANTLE_FLAG_CROUCH = 0x2;     // must end crouched
+constexpr int MANTLE_FLAG_STAND_FITS = 0x4; // the standing box fits at the end
+constexpr int MANTLE_FLAG_AVAILABLE = 0x8;  // a mantle is possible now (for the HUD)
+constexpr int MANTLE_FLAG_ENDED = 0x10;     // the mantle ended this step
+// Rows of the ledge height table (transIndex).
+constexpr int MANTLE_ROW_COUNT = 7;
+
+void PM_RegisterMantleDvars();
+// The step's check: flags an available mantle, starts it when jump is held.
+void PM_TryMantle(PlayerMoveContext *pm, PlayerMoveLocal *pml);
+void PM_RunMantle(PlayerMoveContext *pm, PlayerMoveLocal *pml);
+// Keeps the view yaw within the mantle's cap of its direction.
+void PM_CapMantleYaw(PlayerState *ps);
+// The mantle animation (1..10) playing at the state's timer.
+int PM_CurrentMantleAnim(const MantleState *mantle);
 // True while a mantle holds the weapon lowered.
 bool PM_IsMantlingHigh(const PlayerState *ps);
+// Puts the legs on the mantle animation (MANTLE_ROOT + anim) of the script.
+void BG_PlayMantleLegsAnim(PlayerState *ps, int mantleAnim);
 
 // The animation-script events and conditions the weapon step raises.
 enum PmWeaponAnimEvent

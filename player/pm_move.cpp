@@ -416,7 +416,7 @@ static void PM_RunPlayerMoveStep(PlayerMoveContext *pm)
         PM_FindGround(pm, &pml);
     }
 
-    PM_CheckMantle(pm, &pml);
+    PM_TryMantle(pm, &pml);
     if (ps->pm_flags & PMF_MANTLE)
     {
         PM_LeaveLadder(ps);

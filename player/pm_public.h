@@ -8,6 +8,7 @@
 #pragma once
 
 #include "collision/cm_public.h"
+#include "universal/com_memory.h"
 #include "universal/net_fields.h"
 #include "universal/usercmd.h"
 
@@ -55,6 +56,7 @@ constexpr int EF_CROUCHING = 0x4;
 constexpr int EF_PRONE = 0x8;
 constexpr int EF_FIRING = 0x40;
 constexpr int EF_MOUNTED = 0x300;            // on a turret (either bit)
+constexpr int EF_MANTLE = 0x8000;            // set while mantling, until the standing box fits
 constexpr int EF_DEAD = 0x20000;
 constexpr int EF_AIMING = 0x40000;
 constexpr int EF_VEHICLE_BUTTON = 0x200000;  // mirrors button 0x100000
@@ -152,6 +154,22 @@ struct PlayerMoveContext
 // Declares every shared player dvar in the fixed order. Both game sides call
 // it at start-up; a second call only refreshes the declarations.
 void BG_RegisterSharedDvars();
+
+// The mantle's animations (1..10 of the "PLAYER_MANTLE" set): each one's
+// length in ms and its root translation at a fraction 0..1 of it, in the
+// animation's own frame. The animation system provides them; until it is set
+// a stand-in moves in a straight line to each animation's required end.
+struct MantleAnimSource
+{
+    int (*duration)(int anim);
+    void (*rootTranslation)(int anim, float fraction, Vec3 out);
+};
+// Null restores the stand-in. The set is checked again at the next load.
+void Mantle_SetAnimSource(const MantleAnimSource *source);
+// Checks each row's animations against the ledge heights (a drop error on a
+// mismatch); once per set. Called at client-game and server-game start-up.
+void Mantle_LoadAnims(HunkAllocator allocator);
+const char *Mantle_AnimName(int anim);
 
 // Runs the command (cmd) in steps of at most 66 ms from ps->commandTime.
 void PM_RunPlayerMove(PlayerMoveContext *pm);

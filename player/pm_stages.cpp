@@ -1,67 +1,14 @@
-// The later stages of the move step in their least form: mantle, the view
-// bob, the player animation scripts and the shellshock lookup. The move step
-// and the weapon step call each of them in its fixed place; the modules that
-// own them replace these bodies as they land. Until then each does only what
-// the move needs:
-//   - mantle: none starts; a running one ends at once (and counts as high,
-//     the weapon lowered);
-//   - view bob: none; no shock slows the movement;
-//   - animation: no script plays anything, no condition is kept; no client
-//     has a turn record.
+// The later stages of the move step in their least form: the view bob and
+// the playback side of the player animation (the legs-turn record and the
+// side's animation time). The move step calls each of them in its fixed
+// place; the modules that own them replace these bodies as they land. Until
+// then each does only what the move needs:
+//   - view bob: none;
+//   - animation playback: no client has a turn record, the side's time is 0.
 #include "player/pm_local.h"
 
-// ---------------------------------------------------------------------------
-// Shellshock, view bob and the animation script as the weapon step drives it
-
-bool BG_ShellShockSlowsMovement(int)
-{
-    return false;
-}
-
-void PM_UpdateAnimConditions(PlayerMoveContext *) {}
-void PM_WeaponAnimScriptEvent(PlayerState *, int, bool) {}
-void PM_SetWeaponPositionCondition(PlayerState *, bool) {}
-void PM_SetWeaponClassConditions(PlayerState *, int, int) {}
 float BG_GetVerticalBobFactor(const PlayerState *, float, float, float) { return 0.0f; }
 float BG_GetHorizontalBobFactor(const PlayerState *, float, float, float) { return 0.0f; }
-
-// ---------------------------------------------------------------------------
-// Mantle
-
-void PM_CheckMantle(PlayerMoveContext *, PlayerMoveLocal *) {}
-bool PM_IsMantlingHigh(const PlayerState *ps)
-{
-    return (ps->pm_flags & PMF_MANTLE) != 0;
-}
-
-void PM_RunMantle(PlayerMoveContext *pm, PlayerMoveLocal *)
-{
-    // Without the mantle's animation data a mantle has nowhere to go: end it,
-    // so that a player is never held in place.
-    pm->ps->pm_flags &= ~PMF_MANTLE;
-}
-
-void PM_CapMantleYaw(PlayerState *) {}
-
-// ---------------------------------------------------------------------------
-// Player animation scripts
-
-int BG_PlayMoveTypeAnim(PlayerState *, int, bool)
-{
-    return -1;
-}
-
-int BG_TriggerAnimEvent(int, PlayerState *, bool)
-{
-    return -1;
-}
-
-void BG_SetAnimConditionBit(int, int, int) {}
-
-int BG_AnimationDuration(int)
-{
-    return 0;
-}
 
 AnimClientTurn *BG_GetAnimClientTurn(int)
 {

@@ -117,3 +117,10 @@ void *SND_StoreLoadedSoundData(SoundInfo *info, const void *data);
 // The alias list of that name; prints "Missing soundalias \"%s\"." and gives
 // null when no loaded alias table holds it.
 SoundAliasList *SND_LookupAliasList(const char *name);
+
+// The sound channel names, in channel order (at most 64 of up to 64 characters).
+int SND_GetChannelCount();
+const char *SND_GetChannelName(int index);
+// The channel list the channel definitions give; the list the name table
+// points to must outlive its use.
+void SND_SetChannelNames(const char *const *names, int count);

@@ -28,3 +28,23 @@ void *SND_StoreLoadedSoundData(SoundInfo *info, const void *data)
     info->dataEnd = samples;
     return samples;
 }
+
+// No channel definitions are read yet: the list is empty until one is set.
+static const char *const *s_channelNames;
+static int s_channelCount;
+
+void SND_SetChannelNames(const char *const *names, int count)
+{
+    s_channelNames = names;
+    s_channelCount = names && count > 0 ? (count > 64 ? 64 : count) : 0;
+}
+
+int SND_GetChannelCount()
+{
+    return s_channelCount;
+}
+
+const char *SND_GetChannelName(int index)
+{
+    return index >= 0 && index < s_channelCount ? s_channelNames[index] : "";
+}

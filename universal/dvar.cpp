@@ -1295,7 +1295,7 @@ bool Dvar_WriteListToBuffer(const char *const *names, int count, char *buffer, i
     return true;
 }
 
-bool Dvar_LoadListFromFile(const char *const *names, int count, const char *fileName)
+bool Dvar_LoadListFromText(const char *const *names, int count, const char *text, const char *fileName)
 {
     if (count > DVAR_MAX_COUNT)
         count = DVAR_MAX_COUNT;
@@ -1303,11 +1303,9 @@ bool Dvar_LoadListFromFile(const char *const *names, int count, const char *file
     for (int i = 0; i < count; ++i)
         Dvar_Reset(Dvar_LookupByName(names[i]), DVAR_SOURCE_INTERNAL);
 
-    void *buffer = nullptr;
-    if (FS_ReadFile(fileName, &buffer) >= 0 && buffer)
+    if (text)
     {
         Com_BeginParseSession(fileName);
-        const char *text = static_cast<const char *>(buffer);
         for (;;)
         {
             const char *token = Com_ReadToken(&text);
@@ -1335,7 +1333,6 @@ bool Dvar_LoadListFromFile(const char *const *names, int count, const char *file
             Com_SkipToLineEnd(&text);
         }
         Com_EndParseSession();
-        FS_ReleaseFileBuffer(buffer);
     }
 
     bool all = true;
@@ -1351,6 +1348,17 @@ bool Dvar_LoadListFromFile(const char *const *names, int count, const char *file
             Com_PrintErrorChannel(CON_CHANNEL_SYSTEM, "  %s\n", names[i]);
     }
     return false;
+}
+
+bool Dvar_LoadListFromFile(const char *const *names, int count, const char *fileName)
+{
+    void *buffer = nullptr;
+    if (FS_ReadFile(fileName, &buffer) < 0)
+        buffer = nullptr;
+    const bool loaded = Dvar_LoadListFromText(names, count, static_cast<const char *>(buffer), fileName);
+    if (buffer)
+        FS_ReleaseFileBuffer(buffer);
+    return loaded;
 }
 
 // ---------------------------------------------------------------------------

@@ -229,6 +229,9 @@ bool Dvar_WriteListToBuffer(const char *const *names, int count, char *buffer, i
 // Resets the listed dvars, then reads "name value" lines of the file; false
 // when a listed dvar was not given (each missing one is printed).
 bool Dvar_LoadListFromFile(const char *const *names, int count, const char *fileName);
+// The same over text already in memory (null reads as an empty file); the
+// file name is for the messages.
+bool Dvar_LoadListFromText(const char *const *names, int count, const char *text, const char *fileName);
 
 // ---------------------------------------------------------------------------
 // Life

@@ -25,6 +25,8 @@ enum PmTestMaterial
     MAT_LADDER = 3,
     MAT_NODAMAGE = 4,
     MAT_SILENT = 5,
+    MAT_MANTLE_ON = 6,
+    MAT_MANTLE_OVER = 7,
 };
 
 constexpr int SURF_CONCRETE = 0x00500000;
@@ -37,6 +39,8 @@ void AddMaterials(BspTestMap &map)
     map.materials.push_back({"ladder", SURF_CONCRETE | SURF_LADDER, CONTENTS_SOLID});
     map.materials.push_back({"nodamage", SURF_CONCRETE | SURF_NODAMAGE, CONTENTS_SOLID});
     map.materials.push_back({"silent", SURF_CONCRETE | SURF_NOSTEPS, CONTENTS_SOLID});
+    map.materials.push_back({"mantle_on", SURF_CONCRETE | SURF_MANTLEON, CONTENTS_SOLID | CONTENTS_MANTLE});
+    map.materials.push_back({"mantle_over", SURF_CONCRETE | SURF_MANTLEOVER, CONTENTS_SOLID | CONTENTS_MANTLE});
 }
 
 void AddBrush(BspTestMap &map, float x0, float y0, float z0, float x1, float y1, float z1, int material,
@@ -56,7 +60,7 @@ void AddRamp(BspTestMap &map, float y, float normalZ)
 }
 
 const float s_laneHeights[PM_LANE_COUNT] = {
-    0, 0, 8, 16, 18, 18.1f, 18.2f, 10, 10.2f, 8.5f, 8.9f, 9, 10, 0, 0, 0, 0, 1, 80, 160, 60, 40, 1, 1,
+    0, 0, 8, 16, 18, 18.1f, 18.2f, 10, 10.2f, 8.5f, 8.9f, 9, 10, 0, 0, 0, 0, 1, 80, 160, 60, 40, 1, 1, 38, 40, 40,
 };
 
 struct WorldBox
@@ -136,6 +140,15 @@ BspTestMap PmTestWorld_MoveMap()
             break;
         case PM_LANE_LADDER:
             AddBrush(map, 20, y - 32, 0, 300, y + 32, h, MAT_LADDER);
+            break;
+        case PM_LANE_MANTLE_LEDGE:
+            AddBrush(map, 20, y - 64, 0, 300, y + 64, h, MAT_MANTLE_ON);
+            break;
+        case PM_LANE_MANTLE_STEP:
+            AddBrush(map, 28, y - 64, 0, 300, y + 64, 30, MAT_CONCRETE);
+            [[fallthrough]];
+        case PM_LANE_MANTLE_WALL:
+            AddBrush(map, 20, y - 64, 0, 28, y + 64, h, MAT_MANTLE_OVER);
             break;
         case PM_LANE_CEILING_60:
         case PM_LANE_CEILING_40:

@@ -38,6 +38,9 @@ enum PmTestLane
     PM_LANE_CEILING_40,    // a ceiling at 40 over x -100..100: prone only
     PM_LANE_NODAMAGE,      // a pad that takes no fall damage, top at 1
     PM_LANE_SILENT,        // a pad that makes no sound, top at 1
+    PM_LANE_MANTLE_LEDGE,  // a block from x = 20 marked to climb onto, top at 38
+    PM_LANE_MANTLE_WALL,   // a wall x 20..28 marked to climb over, top at 40
+    PM_LANE_MANTLE_STEP,   // the same wall with ground behind it at 30
     PM_LANE_COUNT
 };
 
