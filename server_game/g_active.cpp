@@ -3,6 +3,7 @@
 // events, touches, inactivity). Also the client's part of the game frame, its
 // end of frame, trigger touches, the compass pick and the snapshot copy.
 #include "server_game/g_client.h"
+#include "server_game/g_cmds.h"
 
 #include "server/sv_game.h"
 #include "server_game/g_hudelem.h"
@@ -333,7 +334,7 @@ void G_TouchTriggers(gentity *player)
 // ---------------------------------------------------------------------------
 // The spectator
 
-static bool G_TeamMayBeWatched(const GameClient *client, int team)
+bool G_TeamMayBeWatched(const GameClient *client, int team)
 {
     switch (team)
     {

@@ -9,6 +9,7 @@
 #include "server/server.h"
 #include "server/sv_game.h"
 #include "server_game/g_client.h"
+#include "server_game/g_cmds.h"
 #include "server_game/g_hudelem.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
@@ -349,7 +350,7 @@ static void G_SendPendingScoreboards()
     {
         GameClient &client = g_clients[i];
         if (client.sess.connected == CON_CONNECTED && client.ps.pm_type == PM_INTERMISSION)
-            G_SendScoreboard(&g_entities[i]);
+            G_SendScoreboardMessage(&g_entities[i]);
     }
     level.scoreboardDirty = 0;
 }
@@ -408,7 +409,8 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
         G_RegisterGameDvars();
     if (!g_cheats->current.enabled && !restart)
         Dvar_ResetCheatDvars();
-    G_ProcessIPBans();
+    G_ReadIPFilterList();
+    G_ClearVote();
     G_SetupServerAnimContext();
     G_SetupPlayerMoveSide();
     G_OpenGameLog();
@@ -502,7 +504,7 @@ void G_RunGameFrame(int levelTime)
     }
     G_UpdateClientStats();
     if (g_oldVoting && g_oldVoting->current.enabled)
-        G_CheckVote();
+        G_UpdateVote();
     G_SendPendingScoreboards();
     G_ListEntities();
     G_UpdateItemConfigStrings();
@@ -598,8 +600,7 @@ static void G_SelectVoiceListenersEntry(int talkerClientNum, const uint8_t *data
     }
 }
 
-// The entry points the server calls. Client commands come with the game's
-// command code.
+// The entry points the server calls.
 static const SvGameInterface s_gameInterface = {
     InitGame,
     ShutdownGame,
@@ -610,7 +611,7 @@ static const SvGameInterface s_gameInterface = {
     G_ApplyClientUserinfo,
     G_ClampClientCommandTimeEntry,
     G_RunClientThink,
-    nullptr,
+    G_DispatchClientCommand,
     G_SnapshotCullDistSq,
     G_ClientScoreEntry,
     nullptr, // the saved perk mask comes with the perks

@@ -20,11 +20,6 @@
 #include <cstdio>
 #include <cstring>
 
-bool G_TryConsoleCommand()
-{
-    return false;
-}
-
 void GScr_ReleaseTagCache() {}
 
 namespace
@@ -130,7 +125,6 @@ void G_RegisterMissileDvars() {}
 void G_RegisterMissileDebugDvars() {}
 void G_SpawnItem(gentity *, int) {}
 void G_SetupWeaponDef() {}
-void G_ProcessIPBans() {}
 void G_LoadHitLocationDamageTable() {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
@@ -157,8 +151,6 @@ void G_MoverFrame(gentity *entity)
 {
     G_RunEntityThink(entity);
 }
-void G_CheckVote() {}
-void G_SendScoreboard(gentity *) {}
 void G_DrawEntityInfo() {}
 void SP_trigger_radius(gentity *) {}
 void SP_script_model(gentity *) {}
@@ -199,6 +191,13 @@ const char *SV_GetClientAddressText(int clientNum)
     if (clientNum < 0 || clientNum >= SV_MaxClients())
         return "";
     return NET_FormatAddress(&svs.clients[clientNum].netchan.peer);
+}
+
+int SV_GameClientPing(int clientNum)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return 0;
+    return svs.clients[clientNum].ping;
 }
 
 void SV_GetClientUsercmd(int clientNum, UserCmd *cmd)
@@ -293,16 +292,6 @@ const char *BG_WeaponName(int)
 // ---------------------------------------------------------------------------
 // Server game Parts of later issues
 
-bool G_IsAddressFiltered(const char *)
-{
-    return false;
-}
-void G_LeaveFollowMode(gentity *entity)
-{
-    if (entity->client)
-        entity->client->sess.followClient = -1;
-}
-void G_FollowCycle(gentity *, int) {}
 void G_ClientLeaveTurret(gentity *) {}
 void G_UpdateUseHint(gentity *) {}
 void G_UseEntities(gentity *) {}

@@ -83,7 +83,6 @@ void G_RegisterMissileDvars();
 void G_RegisterMissileDebugDvars();
 void G_SpawnItem(gentity *entity, int weapon);
 void G_SetupWeaponDef();
-void G_ProcessIPBans();
 void G_LoadHitLocationDamageTable();
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
@@ -97,8 +96,6 @@ void G_ItemFrame(gentity *entity);
 void G_CorpsePhysicsFrame(gentity *entity);
 void G_CorpseAnimFrame(gentity *entity);
 void G_MoverFrame(gentity *entity);
-void G_CheckVote();
-void G_SendScoreboard(gentity *entity);
 void G_DrawEntityInfo();
 // Spawn functions of classes whose Parts come later: the entity stays as
 // spawned, carrying its fields.
@@ -132,6 +129,8 @@ void SV_GetUserinfo(int clientNum, char *buffer, int size);
 bool SV_IsClientLocalAddress(int clientNum); // loopback or a local (type 0) address
 // The slot's address as text ("a.b.c.d:port"), "" for a bad slot.
 const char *SV_GetClientAddressText(int clientNum);
+// The server's measure of the client's ping.
+int SV_GameClientPing(int clientNum);
 void SV_GetClientUsercmd(int clientNum, UserCmd *cmd);
 void SV_GameDropClient(int clientNum, const char *reason);
 // The archived player and client state of a client at a time back; false when
@@ -165,11 +164,7 @@ bool G_LevelScriptsActive();
 // Shared player code: weapon names (the weapon registry comes later).
 const char *BG_WeaponName(int weapon);
 
-// Server game Parts of later issues: the IP filter, following, turrets, the
-// use hint, damage, death and weapon fire, the player's animation.
-bool G_IsAddressFiltered(const char *address);
-void G_LeaveFollowMode(gentity *entity);
-void G_FollowCycle(gentity *entity, int direction);
+// Server game Parts of later issues: turrets, the use hint, damage, death and weapon fire, the player's animation.
 void G_ClientLeaveTurret(gentity *entity);
 void G_UpdateUseHint(gentity *entity);
 void G_UseEntities(gentity *entity);
