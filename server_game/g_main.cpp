@@ -15,6 +15,7 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
+#include "server_game/g_trigger.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
@@ -433,6 +434,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_ResetVehiclesAndTurrets(restart != 0);
 
     G_InitClientHandlers();
+    G_InitTriggerHandlers();
     G_ResetEntityParsePoint();
     SpawnEntities();
     G_AttachAllVehicleCollmaps();

@@ -76,6 +76,13 @@ int Scr_SetClientField(GameClient *, int)
 
 void Scr_GetClientField(GameClient *, int) {}
 
+// What "codescripts/delete" does to its self.
+void G_RunDeleteScript(gentity *entity)
+{
+    if (entity->inUse)
+        G_ReleaseEntity(entity);
+}
+
 // ---------------------------------------------------------------------------
 // Models: no model is loaded; the index and its config string still hold.
 
@@ -152,18 +159,11 @@ void G_MoverFrame(gentity *entity)
     G_RunEntityThink(entity);
 }
 void G_DrawEntityInfo() {}
-void SP_trigger_radius(gentity *) {}
 void SP_script_model(gentity *) {}
 void SP_script_origin(gentity *) {}
 void SP_script_vehicle_collmap(gentity *) {}
 void SP_trigger_use(gentity *) {}
 void SP_trigger_use_touch(gentity *) {}
-void SP_trigger_multiple(gentity *) {}
-void SP_trigger_disk(gentity *) {}
-void SP_trigger_hurt(gentity *) {}
-void SP_trigger_once(gentity *) {}
-void SP_trigger_damage(gentity *) {}
-void SP_trigger_lookat(gentity *) {}
 void SP_turret(gentity *) {}
 void SP_script_brushmodel(gentity *) {}
 void SP_script_vehicle(gentity *) {}

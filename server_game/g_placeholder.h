@@ -53,6 +53,9 @@ void G_ShutdownLevelScripts(bool freeScripts);
 void G_AddClientScriptFields();
 int Scr_SetClientField(GameClient *client, int field);
 void Scr_GetClientField(GameClient *client, int field);
+// Runs the level script "main" of "codescripts/delete" with the entity as
+// self (the one-shot triggers' end).
+void G_RunDeleteScript(gentity *entity);
 
 // Models: the server's model load for a model index, the server animation
 // context of the shared animation code, and the animations of entities.
@@ -99,18 +102,11 @@ void G_MoverFrame(gentity *entity);
 void G_DrawEntityInfo();
 // Spawn functions of classes whose Parts come later: the entity stays as
 // spawned, carrying its fields.
-void SP_trigger_radius(gentity *entity);
 void SP_script_model(gentity *entity);
 void SP_script_origin(gentity *entity);
 void SP_script_vehicle_collmap(gentity *entity);
 void SP_trigger_use(gentity *entity);
 void SP_trigger_use_touch(gentity *entity);
-void SP_trigger_multiple(gentity *entity);
-void SP_trigger_disk(gentity *entity);
-void SP_trigger_hurt(gentity *entity);
-void SP_trigger_once(gentity *entity);
-void SP_trigger_damage(gentity *entity);
-void SP_trigger_lookat(gentity *entity);
 void SP_turret(gentity *entity);
 void SP_script_brushmodel(gentity *entity);
 void SP_script_vehicle(gentity *entity);

@@ -9,6 +9,7 @@
 #include "script/scr_entity.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
+#include "server_game/g_trigger.h"
 #include "universal/com_error.h"
 #include "universal/com_parse.h"
 #include "universal/com_print.h"
