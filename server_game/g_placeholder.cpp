@@ -162,8 +162,6 @@ void G_DrawEntityInfo() {}
 void SP_script_model(gentity *) {}
 void SP_script_origin(gentity *) {}
 void SP_script_vehicle_collmap(gentity *) {}
-void SP_trigger_use(gentity *) {}
-void SP_trigger_use_touch(gentity *) {}
 void SP_turret(gentity *) {}
 void SP_script_brushmodel(gentity *) {}
 void SP_script_vehicle(gentity *) {}
@@ -293,8 +291,6 @@ const char *BG_WeaponName(int)
 // Server game Parts of later issues
 
 void G_ClientLeaveTurret(gentity *) {}
-void G_UpdateUseHint(gentity *) {}
-void G_UseEntities(gentity *) {}
 
 // Damage reduces health; death at 0 or below is the next issue's.
 void G_ApplyDamage(gentity *target, gentity *, gentity *, const float *, const float *, int damage, int, int, int,

@@ -105,8 +105,6 @@ void G_DrawEntityInfo();
 void SP_script_model(gentity *entity);
 void SP_script_origin(gentity *entity);
 void SP_script_vehicle_collmap(gentity *entity);
-void SP_trigger_use(gentity *entity);
-void SP_trigger_use_touch(gentity *entity);
 void SP_turret(gentity *entity);
 void SP_script_brushmodel(gentity *entity);
 void SP_script_vehicle(gentity *entity);
@@ -160,10 +158,8 @@ bool G_LevelScriptsActive();
 // Shared player code: weapon names (the weapon registry comes later).
 const char *BG_WeaponName(int weapon);
 
-// Server game Parts of later issues: turrets, the use hint, damage, death and weapon fire, the player's animation.
+// Server game Parts of later issues: turrets, damage, death and weapon fire, the player's animation.
 void G_ClientLeaveTurret(gentity *entity);
-void G_UpdateUseHint(gentity *entity);
-void G_UseEntities(gentity *entity);
 void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const float *direction,
                    const float *point, int damage, int flags, int meansOfDeath, int weapon, int hitLocation,
                    int timeOffset);

@@ -10,6 +10,7 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_trigger.h"
+#include "server_game/g_use.h"
 #include "universal/com_error.h"
 #include "universal/com_parse.h"
 #include "universal/com_print.h"
