@@ -3,6 +3,7 @@
 // filters and accounts, path hits, and the "trigger" notifies they queue.
 #include "server_game/g_trigger.h"
 
+#include "tests/server_game/g_level_fixture.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
 
@@ -12,25 +13,9 @@
 
 namespace
 {
-class GameTriggers : public ::testing::Test
+class GameTriggers : public GameInlineModelTest
 {
 protected:
-    void TearDown() override { GameHarness_Stop(&harness); }
-    std::string Start(const std::string &blocks)
-    {
-        BspTestMap map = BspTest_InlineModel();
-        map.entities = "{\n\"classname\" \"worldspawn\"\n}\n" + blocks;
-        BspTestLight sun = {};
-        sun.type = 1;
-        BspTestLight spot = {};
-        spot.type = 2;
-        spot.radius = 300.0f;
-        map.lights = {sun, spot};
-        std::string error;
-        if (!GameHarness_Start(&harness, map, &error))
-            return error.empty() ? "failed" : error;
-        return "";
-    }
     static gentity *First(const char *classname)
     {
         for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
@@ -41,7 +26,6 @@ protected:
         }
         return nullptr;
     }
-    GameHarness harness;
 };
 
 TEST_F(GameTriggers, SpawnShapesAndFlags)

@@ -2,6 +2,7 @@
 // time, on the room with inline model 1 ([-32, 32]^2 x [0, 64]).
 #include "server_game/g_use.h"
 
+#include "tests/server_game/g_level_fixture.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
 #include "universal/dvar.h"
@@ -12,25 +13,9 @@
 
 namespace
 {
-class GameUse : public ::testing::Test
+class GameUse : public GameInlineModelTest
 {
 protected:
-    void TearDown() override { GameHarness_Stop(&harness); }
-    std::string Start(const std::string &blocks)
-    {
-        BspTestMap map = BspTest_InlineModel();
-        map.entities = "{\n\"classname\" \"worldspawn\"\n}\n" + blocks;
-        BspTestLight sun = {};
-        sun.type = 1;
-        BspTestLight spot = {};
-        spot.type = 2;
-        spot.radius = 300.0f;
-        map.lights = {sun, spot};
-        std::string error;
-        if (!GameHarness_Start(&harness, map, &error))
-            return error.empty() ? "failed" : error;
-        return "";
-    }
     static gentity *UseTrigger()
     {
         for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
@@ -47,7 +32,6 @@ protected:
         GameHarness_Spawn(&harness, 0, -100, 0, 0, 0);
         return &g_entities[0];
     }
-    GameHarness harness;
 };
 
 const char kUseTrigger[] = "{\n\"classname\" \"trigger_use\"\n\"model\" \"*1\"\n\"cursorhint\" \"hint_activate\"\n"
