@@ -17,8 +17,10 @@
 
 static void CheckCommand(const char *text)
 {
-    if (text[0] == 'd' || text[0] == 'b' || !text[0])
-        return; // config strings and the scoreboard carry no received text
+    // Replies and chat lines carry received text; config strings, the
+    // scoreboard and the server's own commands ("disconnect" drops) do not.
+    if (text[0] != 'e' && text[0] != 'h' && text[0] != 'i')
+        return;
     const size_t length = strlen(text);
     if (length < 4 || text[1] != ' ' || text[2] != '"' || text[length - 1] != '"')
         abort();
