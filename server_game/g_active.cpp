@@ -3,6 +3,8 @@
 // events, touches, inactivity). Also the client's part of the game frame, its
 // end of frame, trigger touches, the compass pick and the snapshot copy.
 #include "server_game/g_client.h"
+#include "server_game/g_cmds.h"
+#include "server_game/g_use.h"
 
 #include "server/sv_game.h"
 #include "server_game/g_hudelem.h"
@@ -334,7 +336,7 @@ void G_TouchTriggers(gentity *player)
 // ---------------------------------------------------------------------------
 // The spectator
 
-static bool G_TeamMayBeWatched(const GameClient *client, int team)
+bool G_TeamMayBeWatched(const GameClient *client, int team)
 {
     switch (team)
     {
@@ -534,7 +536,7 @@ void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
         return;
     if (ps->eventSequence != oldEventSequence)
         entity->eventTime = level.time;
-    G_UseEntities(entity);
+    G_HandleClientUse(entity);
 }
 
 // ---------------------------------------------------------------------------
@@ -913,7 +915,7 @@ void G_FinishClientFrame(gentity *entity)
             else
                 ps->pm_type = entity->tagLink ? PMT_FROZEN : PMT_NORMAL;
             client->currentAimSpreadScale = ps->aimSpreadScale / 255.0f;
-            G_UpdateUseHint(entity);
+            G_UpdateClientUseHint(entity);
             G_DamageFeedback(entity);
             if (level.time - client->lastCmdTime > 1000)
                 entity->state.lerp.eFlags |= 0x80;

@@ -2,6 +2,7 @@
 // disconnect, its view angles, the eye position, voice listeners, and the
 // sorted list of connected clients the scoreboard and voting read.
 #include "server_game/g_client.h"
+#include "server_game/g_cmds.h"
 
 #include "server/sv_game.h"
 #include "server_game/g_hudelem.h"

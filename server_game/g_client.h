@@ -35,6 +35,8 @@ void G_ApplyClientUserinfo(int clientNum);
 void G_SetClientViewAngles(gentity *entity, const float *angles);
 void G_GetPlayerViewOrigin(const PlayerState *ps, float *origin);
 bool G_OnSameTeam(const gentity *a, const gentity *b);
+// Whether a spectator's restrictions let it watch a player of that team.
+bool G_TeamMayBeWatched(const GameClient *client, int team);
 void G_SortConnectedClients();
 // listens[i] for each client slot below maxclients (the server then checks
 // what the listener accepts and has muted).

@@ -10,6 +10,7 @@
 #include "server/sv_game.h"
 #include "server_game/g_client.h"
 #include "server_game/g_corpse.h"
+#include "server_game/g_cmds.h"
 #include "server_game/g_hudelem.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
@@ -17,6 +18,7 @@
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_turret.h"
+#include "server_game/g_trigger.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
@@ -352,7 +354,7 @@ static void G_SendPendingScoreboards()
     {
         GameClient &client = g_clients[i];
         if (client.sess.connected == CON_CONNECTED && client.ps.pm_type == PM_INTERMISSION)
-            G_SendScoreboard(&g_entities[i]);
+            G_SendScoreboardMessage(&g_entities[i]);
     }
     level.scoreboardDirty = 0;
 }
@@ -411,7 +413,8 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
         G_RegisterGameDvars();
     if (!g_cheats->current.enabled && !restart)
         Dvar_ResetCheatDvars();
-    G_ProcessIPBans();
+    G_ReadIPFilterList();
+    G_ClearVote();
     G_SetupServerAnimContext();
     G_SetupPlayerMoveSide();
     G_OpenGameLog();
@@ -437,6 +440,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_InitClientHandlers();
     G_InitMoverHandlers();
     G_InitTurretHandlers();
+    G_InitTriggerHandlers();
     G_ResetEntityParsePoint();
     SpawnEntities();
     G_AttachAllVehicleCollmaps();
@@ -508,7 +512,7 @@ void G_RunGameFrame(int levelTime)
     }
     G_UpdateClientStats();
     if (g_oldVoting && g_oldVoting->current.enabled)
-        G_CheckVote();
+        G_UpdateVote();
     G_SendPendingScoreboards();
     G_ListEntities();
     G_UpdateItemConfigStrings();
@@ -604,8 +608,7 @@ static void G_SelectVoiceListenersEntry(int talkerClientNum, const uint8_t *data
     }
 }
 
-// The entry points the server calls. Client commands come with the game's
-// command code.
+// The entry points the server calls.
 static const SvGameInterface s_gameInterface = {
     InitGame,
     ShutdownGame,
@@ -616,7 +619,7 @@ static const SvGameInterface s_gameInterface = {
     G_ApplyClientUserinfo,
     G_ClampClientCommandTimeEntry,
     G_RunClientThink,
-    nullptr,
+    G_DispatchClientCommand,
     G_SnapshotCullDistSq,
     G_ClientScoreEntry,
     nullptr, // the saved perk mask comes with the perks

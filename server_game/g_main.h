@@ -8,7 +8,7 @@
 // Handles the server game's own console commands ("entitylist", "addip" ...)
 // and a dedicated server's chat line from the current console arguments; true
 // when it took the line.
-bool G_TryConsoleCommand();
+bool G_ConsoleCommand();
 
 // The tag-lookup cache of the script built-ins holds one script string;
 // "quit" releases it.

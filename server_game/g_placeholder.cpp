@@ -20,11 +20,6 @@
 #include <cstdio>
 #include <cstring>
 
-bool G_TryConsoleCommand()
-{
-    return false;
-}
-
 void GScr_ReleaseTagCache() {}
 
 namespace
@@ -81,6 +76,13 @@ int Scr_SetClientField(GameClient *, int)
 
 void Scr_GetClientField(GameClient *, int) {}
 
+// What "codescripts/delete" does to its self.
+void G_RunDeleteScript(gentity *entity)
+{
+    if (entity->inUse)
+        G_ReleaseEntity(entity);
+}
+
 // ---------------------------------------------------------------------------
 // Models: no model is loaded; the index and its config string still hold.
 
@@ -125,7 +127,6 @@ void G_RegisterMissileDvars() {}
 void G_RegisterMissileDebugDvars() {}
 void G_SpawnItem(gentity *, int) {}
 void G_SetupWeaponDef() {}
-void G_ProcessIPBans() {}
 void G_LoadHitLocationDamageTable() {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
@@ -154,19 +155,8 @@ void G_ItemFrame(gentity *entity)
 {
     G_RunEntityThink(entity);
 }
-void G_CheckVote() {}
-void G_SendScoreboard(gentity *) {}
 void G_DrawEntityInfo() {}
-void SP_trigger_radius(gentity *) {}
 void SP_script_vehicle_collmap(gentity *) {}
-void SP_trigger_use(gentity *) {}
-void SP_trigger_use_touch(gentity *) {}
-void SP_trigger_multiple(gentity *) {}
-void SP_trigger_disk(gentity *) {}
-void SP_trigger_hurt(gentity *) {}
-void SP_trigger_once(gentity *) {}
-void SP_trigger_damage(gentity *) {}
-void SP_trigger_lookat(gentity *) {}
 void SP_script_vehicle(gentity *) {}
 
 // ---------------------------------------------------------------------------
@@ -192,6 +182,13 @@ const char *SV_GetClientAddressText(int clientNum)
     if (clientNum < 0 || clientNum >= SV_MaxClients())
         return "";
     return NET_FormatAddress(&svs.clients[clientNum].netchan.peer);
+}
+
+int SV_GameClientPing(int clientNum)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return 0;
+    return svs.clients[clientNum].ping;
 }
 
 void SV_GetClientUsercmd(int clientNum, UserCmd *cmd)
@@ -286,18 +283,6 @@ const char *BG_WeaponName(int)
 // ---------------------------------------------------------------------------
 // Server game Parts of later issues
 
-bool G_IsAddressFiltered(const char *)
-{
-    return false;
-}
-void G_LeaveFollowMode(gentity *entity)
-{
-    if (entity->client)
-        entity->client->sess.followClient = -1;
-}
-void G_FollowCycle(gentity *, int) {}
-void G_UpdateUseHint(gentity *) {}
-void G_UseEntities(gentity *) {}
 
 // Damage reduces health; death at 0 or below is the next issue's.
 void G_ApplyDamage(gentity *target, gentity *, gentity *, const float *, const float *, int damage, int, int, int,

@@ -53,6 +53,9 @@ void G_ShutdownLevelScripts(bool freeScripts);
 void G_AddClientScriptFields();
 int Scr_SetClientField(GameClient *client, int field);
 void Scr_GetClientField(GameClient *client, int field);
+// Runs the level script "main" of "codescripts/delete" with the entity as
+// self (the one-shot triggers' end).
+void G_RunDeleteScript(gentity *entity);
 
 // Models: the server's model load for a model index, the server animation
 // context of the shared animation code, and the animations of entities.
@@ -81,7 +84,6 @@ void G_RegisterMissileDvars();
 void G_RegisterMissileDebugDvars();
 void G_SpawnItem(gentity *entity, int weapon);
 void G_SetupWeaponDef();
-void G_ProcessIPBans();
 void G_LoadHitLocationDamageTable();
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
@@ -98,21 +100,10 @@ const char *SND_AliasListName(const SoundAliasList *list);
 void G_FollowTag(gentity *entity);
 void G_MissileFrame(gentity *entity);
 void G_ItemFrame(gentity *entity);
-void G_CheckVote();
-void G_SendScoreboard(gentity *entity);
 void G_DrawEntityInfo();
 // Spawn functions of classes whose Parts come later: the entity stays as
 // spawned, carrying its fields.
-void SP_trigger_radius(gentity *entity);
 void SP_script_vehicle_collmap(gentity *entity);
-void SP_trigger_use(gentity *entity);
-void SP_trigger_use_touch(gentity *entity);
-void SP_trigger_multiple(gentity *entity);
-void SP_trigger_disk(gentity *entity);
-void SP_trigger_hurt(gentity *entity);
-void SP_trigger_once(gentity *entity);
-void SP_trigger_damage(gentity *entity);
-void SP_trigger_lookat(gentity *entity);
 void SP_script_vehicle(gentity *entity);
 
 // ---------------------------------------------------------------------------
@@ -129,6 +120,8 @@ void SV_GetUserinfo(int clientNum, char *buffer, int size);
 bool SV_IsClientLocalAddress(int clientNum); // loopback or a local (type 0) address
 // The slot's address as text ("a.b.c.d:port"), "" for a bad slot.
 const char *SV_GetClientAddressText(int clientNum);
+// The server's measure of the client's ping.
+int SV_GameClientPing(int clientNum);
 void SV_GetClientUsercmd(int clientNum, UserCmd *cmd);
 void SV_GameDropClient(int clientNum, const char *reason);
 // The archived player and client state of a client at a time back; false when
@@ -162,13 +155,7 @@ bool G_LevelScriptsActive();
 // Shared player code: weapon names (the weapon registry comes later).
 const char *BG_WeaponName(int weapon);
 
-// Server game Parts of later issues: the IP filter, following, turrets, the
-// use hint, damage, death and weapon fire, the player's animation.
-bool G_IsAddressFiltered(const char *address);
-void G_LeaveFollowMode(gentity *entity);
-void G_FollowCycle(gentity *entity, int direction);
-void G_UpdateUseHint(gentity *entity);
-void G_UseEntities(gentity *entity);
+
 void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const float *direction,
                    const float *point, int damage, int flags, int meansOfDeath, int weapon, int hitLocation,
                    int timeOffset);

@@ -11,6 +11,8 @@
 #include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_turret.h"
+#include "server_game/g_trigger.h"
+#include "server_game/g_use.h"
 #include "universal/com_error.h"
 #include "universal/com_parse.h"
 #include "universal/com_print.h"

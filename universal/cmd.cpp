@@ -97,7 +97,7 @@ static bool Cmd_TryGameConsoleCommand()
 {
     if (!Dvar_ReadBoolByName("sv_running") || SV_GetServerState() != SS_GAME)
         return false;
-    return G_TryConsoleCommand();
+    return G_ConsoleCommand();
 }
 
 // The connected server gets what nothing here knew (the client reports an

@@ -760,7 +760,7 @@ static const char *const entityTypeNames[] = {
 };
 static_assert(ARRAY_COUNT(entityTypeNames) == ET_EVENTS + 1, "a name for every entity kind");
 
-static const char *EntityTypeName(int eType)
+const char *EntityTypeName(int eType)
 {
     if (eType < 0 || eType >= ET_EVENTS)
         return entityTypeNames[ET_EVENTS];

@@ -43,6 +43,8 @@ enum EntityType
     ET_VEHICLE_CORPSE = 16,
     ET_EVENTS = 17,
 };
+// The kind's name ("ET_GENERAL" ...), "ET_EVENTS" for event kinds and any other value.
+const char *EntityTypeName(int eType);
 
 struct Trajectory
 {

@@ -20,3 +20,29 @@ protected:
 
     GameHarness harness;
 };
+
+// The room with inline model 1 ([-32, 32]^2 x [0, 64]) and two primary
+// lights, started by each test with its own map blocks after the world's.
+class GameInlineModelTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { GameHarness_Stop(&harness); }
+    // "" when the level started, else the error.
+    std::string Start(const std::string &blocks)
+    {
+        BspTestMap map = BspTest_InlineModel();
+        map.entities = "{\n\"classname\" \"worldspawn\"\n}\n" + blocks;
+        BspTestLight sun = {};
+        sun.type = 1;
+        BspTestLight spot = {};
+        spot.type = 2;
+        spot.radius = 300.0f;
+        map.lights = {sun, spot};
+        std::string error;
+        if (!GameHarness_Start(&harness, map, &error))
+            return error.empty() ? "failed" : error;
+        return "";
+    }
+
+    GameHarness harness;
+};

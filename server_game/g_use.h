@@ -1,0 +1,29 @@
+// Use and hints (g_use.cpp): use triggers, the search for what a player would
+// use now with its scoring, the hint published in the player state, and the
+// use button with its hold time.
+#pragma once
+
+#include "server_game/g_local.h"
+
+constexpr int USE_TRIGGER_CONTENTS = 0x200000;
+constexpr int MAX_USABLE_ENTITIES = 1024;
+constexpr int HINT_STRING_NONE = 255;
+
+struct UsableEntity
+{
+    gentity *entity;
+    float score; // lower is better
+};
+
+void SP_trigger_use(gentity *entity);
+void SP_trigger_use_touch(gentity *entity);
+// The candidates best first in list (room for MAX_USABLE_ENTITIES); the count
+// of usable ones.
+int G_FindUsableEntities(gentity *player, UsableEntity *list, int currentHintEntity);
+void G_UpdateClientUseHint(gentity *player);
+void G_HandleClientUse(gentity *player);
+void G_UseEntity(gentity *entity, gentity *player);
+// The use-trigger words scripts set: the one client allowed (1023 anyone) and
+// whether it must be looked at.
+void G_SetUseTriggerUser(gentity *entity, int clientNum);
+void G_SetUseTriggerLookAt(gentity *entity, bool mustLookAt);

@@ -1,0 +1,443 @@
+// Client commands, chat, the scoreboard, voting and the IP filter on the real
+// server through the game harness: commands as remote clients send them,
+// through the real tokenizer, replies read back from the clients' reliable
+// commands.
+#include "server_game/g_cmds.h"
+
+#include "server_game/g_client.h"
+#include "server_game/g_main.h"
+#include "tests/server_game/g_level_fixture.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/g_game_harness.h"
+#include "universal/cmd.h"
+#include "universal/dvar.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+class GameCommands : public GameLevelTest
+{
+protected:
+    void SetUp() override
+    {
+        GameLevelTest::SetUp();
+        for (int i = 0; i < 4; ++i)
+        {
+            ASSERT_EQ(GameHarness_Connect(&harness, i, names[i]), "");
+            GameHarness_Begin(&harness, i);
+            GameHarness_Spawn(&harness, i, 0.0f, 0.0f, 0.0f, 0.0f);
+        }
+        MarkAll();
+    }
+    void MarkAll()
+    {
+        for (int i = 0; i < 4; ++i)
+            marks[i] = static_cast<int>(GameCommandsOf(i).size());
+    }
+    // The game commands of a client (config strings left out: the server
+    // merges unsent ones of one index). The tests stay below the ring's size.
+    static std::vector<std::string> GameCommandsOf(int slot)
+    {
+        std::vector<std::string> out;
+        for (const std::string &c : GameHarness_ReliableCommands(slot))
+        {
+            if (c.rfind("d ", 0) != 0)
+                out.push_back(c);
+        }
+        return out;
+    }
+    // The game commands a client got since the last mark.
+    std::vector<std::string> Sent(int slot)
+    {
+        std::vector<std::string> all = GameCommandsOf(slot);
+        std::vector<std::string> out(all.begin() + std::min(marks[slot], static_cast<int>(all.size())), all.end());
+        marks[slot] = static_cast<int>(all.size());
+        return out;
+    }
+    std::string Command(int slot, const char *text)
+    {
+        GameHarness_ClientCommand(&harness, slot, text);
+        std::vector<std::string> sent = Sent(slot);
+        return sent.empty() ? std::string() : sent.back();
+    }
+    static void Cheats(bool on) { Dvar_AssignBoolByName("sv_cheats", on); }
+
+    const char *names[4] = {"Alpha", "Bravo", "Charlie", "Delta"};
+    int marks[4] = {};
+};
+
+std::string Reply(const char *key)
+{
+    return std::string("e \"") + key + "\"";
+}
+std::string Reply(const char *key, const char *argument)
+{
+    return std::string("e \"") + key + "\x15" + argument + "\"";
+}
+
+// A well formed game command: letter, blank, one quoted text with no quote,
+// line break or control byte inside but the key bytes.
+bool WellFormed(const std::string &command)
+{
+    if (command.size() < 4 || command[1] != ' ' || command[2] != '"' || command.back() != '"')
+        return false;
+    for (size_t i = 3; i + 1 < command.size(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(command[i]);
+        if (c == '"' || c == 0x7F || (c < 0x20 && c != 0x14 && c != 0x15))
+            return false;
+    }
+    return true;
+}
+
+TEST_F(GameCommands, CheatRuleAndToggles)
+{
+    Cheats(false);
+    EXPECT_EQ(Command(0, "god"), Reply("GAME_CHEATSNOTENABLED"));
+    EXPECT_EQ(Command(0, "setviewpos 0 0 0"), Reply("GAME_CHEATSNOTENABLED"));
+    Cheats(true);
+    EXPECT_EQ(Command(0, "GOD"), Reply("GAME_GODMODE_ON"));
+    EXPECT_EQ(Command(0, "god"), Reply("GAME_GODMODE_OFF"));
+    EXPECT_EQ(Command(0, "demigod"), Reply("GAME_DEMI_GODMODE_ON"));
+    EXPECT_EQ(g_entities[0].flags & FL_DEMI_GODMODE, FL_DEMI_GODMODE);
+    EXPECT_EQ(Command(0, "notarget"), Reply("GAME_NOTARGETON"));
+    EXPECT_EQ(Command(0, "noclip"), Reply("GAME_NOCLIPON"));
+    EXPECT_EQ(g_clients[0].noclip, 1);
+    EXPECT_EQ(Command(0, "ufo"), Reply("GAME_UFOON"));
+    g_entities[1].health = 0;
+    EXPECT_EQ(Command(1, "god"), Reply("GAME_MUSTBEALIVECOMMAND"));
+    EXPECT_EQ(Command(0, "setviewpos 1 2"), Reply("GAME_USAGE", ": setviewpos x y z yaw"));
+}
+
+TEST_F(GameCommands, GiveTakeAndKill)
+{
+    Cheats(true);
+    gentity *e = &g_entities[0];
+    e->health = 40;
+    GameHarness_ClientCommand(&harness, 0, "give health 50");
+    EXPECT_EQ(e->health, 90);
+    GameHarness_ClientCommand(&harness, 0, "give healthpack");
+    EXPECT_EQ(e->health, 100) << "no amount restores the maximum";
+    GameHarness_ClientCommand(&harness, 0, "take health 1000");
+    EXPECT_EQ(e->health, 1);
+    EXPECT_EQ(g_clients[0].ps.stats[0], 1);
+
+    g_clients[1].sess.sessionState = SESS_STATE_DEAD;
+    GameHarness_ClientCommand(&harness, 1, "kill");
+    EXPECT_EQ(g_entities[1].health, 100) << "a dead player cannot kill itself";
+    e->flags = FL_GODMODE | FL_DEMI_GODMODE;
+    GameHarness_ClientCommand(&harness, 0, "kill");
+    EXPECT_EQ(e->flags & (FL_GODMODE | FL_DEMI_GODMODE), 0);
+    EXPECT_EQ(e->health, 0);
+    EXPECT_EQ(g_clients[0].sess.sessionState, SESS_STATE_DEAD);
+}
+
+TEST(GameItemNames, PathPartsRefused)
+{
+    EXPECT_TRUE(G_IsSafeItemName("mp5_mp"));
+    for (const char *bad : {"../x", "a/b", "a\\b", "a..b", "x\ny", "x\x7F"})
+        EXPECT_FALSE(G_IsSafeItemName(bad)) << bad;
+}
+
+TEST_F(GameCommands, UnknownCommandAndWhere)
+{
+    EXPECT_EQ(Command(0, "frobnicate"), Reply("GAME_UNKNOWNCLIENTCOMMAND", "frobnicate"));
+    const std::string longName(300, 'x');
+    EXPECT_EQ(Command(0, longName.c_str()), Reply("GAME_UNKNOWNCLIENTCOMMAND", std::string(63, 'x').c_str()));
+    EXPECT_EQ(Command(0, "\"a\\\"b\x01\""), Reply("GAME_UNKNOWNCLIENTCOMMAND", "ab"));
+    g_entities[0].currentOrigin[0] = 12.7f;
+    g_entities[0].currentOrigin[2] = -3.2f;
+    EXPECT_EQ(Command(0, "where"), "e \"\x15(12 0 -3)\n\"");
+    g_clients[0].ps.pm_type = PM_INTERMISSION;
+    EXPECT_EQ(Command(0, "frobnicate"), "") << "intermission refuses silently";
+    EXPECT_EQ(Command(0, "god"), "");
+}
+
+TEST_F(GameCommands, JoinArgsDropsWordsPastTheBuffer)
+{
+    const std::string word(600, 'w');
+    Cmd_SvTokenize(("say " + word + " " + word + " end").c_str());
+    EXPECT_EQ(std::string(G_JoinArgs(1)), word);
+    EXPECT_STREQ(G_JoinArgs(5), "");
+    Cmd_SvEndTokenizing();
+}
+
+TEST_F(GameCommands, MenuResponse)
+{
+    GameHarness_TakeEvents(&harness);
+    const std::string id = std::to_string(Dvar_ReadIntByName("sv_serverId"));
+    GameHarness_ClientCommand(&harness, 0, ("mr " + id + " 40 accept").c_str());
+    GameHarness_ClientCommand(&harness, 0, "mr 99999 1 stale");
+    GameHarness_ClientCommand(&harness, 0, "mr 1");
+    const std::vector<std::string> events = GameHarness_TakeEvents(&harness);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[0].find("menuresponse"), std::string::npos);
+    EXPECT_NE(events[0].find("40"), std::string::npos);
+    EXPECT_NE(events[0].find("accept"), std::string::npos);
+    EXPECT_NE(events[1].find("bad"), std::string::npos);
+}
+
+TEST_F(GameCommands, ChatReachesClientsSanitisedAndCut)
+{
+    GameHarness_ClientCommand(&harness, 0, "say");
+    EXPECT_TRUE(Sent(1).empty()) << "say without words sends nothing";
+
+    const std::string text(300, 'c');
+    GameHarness_ClientCommand(&harness, 0, ("say " + text).c_str());
+    const std::vector<std::string> got = Sent(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "h \"\x15\x15" "Alpha^7: ^7" + std::string(149, 'c') + "\"");
+    EXPECT_NE(GameHarness_GameLog().find(";0;Alpha;" + text + "\n"), std::string::npos)
+        << "logged whole: " << GameHarness_GameLog();
+
+    MarkAll();
+    GameHarness_ClientCommand(&harness, 0, "say \"x\nsay;forged\\\"q\x1b[2J\x15KEY\"");
+    const std::vector<std::string> forged = Sent(2);
+    ASSERT_EQ(forged.size(), 1u);
+    EXPECT_TRUE(WellFormed(forged[0])) << forged[0];
+    EXPECT_NE(forged[0].find("x say;forged'q [2J KEY"), std::string::npos) << forged[0];
+    EXPECT_EQ(GameHarness_GameLog().find("\nsay;forged"), std::string::npos);
+}
+
+TEST_F(GameCommands, DeadAndTeamChat)
+{
+    Dvar_AssignBoolByName("g_deadChat", false);
+    g_clients[0].sess.sessionState = SESS_STATE_DEAD;
+    g_clients[1].sess.sessionState = SESS_STATE_DEAD;
+    GameHarness_ClientCommand(&harness, 0, "say hi");
+    EXPECT_EQ(Sent(1).size(), 1u) << "dead reach dead";
+    EXPECT_TRUE(Sent(2).empty()) << "dead do not reach the living";
+    MarkAll();
+    GameHarness_ClientCommand(&harness, 2, "say hi");
+    EXPECT_EQ(Sent(0).size(), 1u) << "the living reach everybody";
+    EXPECT_EQ(Sent(3).size(), 1u);
+
+    // Without a team, team chat goes to all as "say".
+    GameHarness_ClientCommand(&harness, 2, "say_team open");
+    const std::vector<std::string> got = Sent(3);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0][0], 'h');
+    EXPECT_NE(got[0].find("^7open"), std::string::npos);
+
+    g_clients[2].sess.cs.team = TEAM_AXIS;
+    g_clients[3].sess.cs.team = TEAM_AXIS;
+    g_clients[1].sess.cs.team = TEAM_ALLIES;
+    MarkAll();
+    GameHarness_ClientCommand(&harness, 2, "say_team push");
+    EXPECT_TRUE(Sent(1).empty());
+    const std::vector<std::string> team = Sent(3);
+    ASSERT_EQ(team.size(), 1u);
+    EXPECT_EQ(team[0].substr(0, 7), "i \"\x15\x15^8");
+    EXPECT_NE(team[0].find("^5push"), std::string::npos);
+    EXPECT_NE(GameHarness_GameLog().find("sayteam;" + std::string(SV_GetClientGuid(2)) + ";2;Charlie;push\n"), std::string::npos) << GameHarness_GameLog();
+}
+
+TEST_F(GameCommands, Scoreboard)
+{
+    g_clients[1].sess.score = 7;
+    g_clients[1].sess.kills = 3;
+    G_SortConnectedClients();
+    const std::string board = Command(0, "score");
+    EXPECT_EQ(board.rfind("b 4 0 0 ", 0), 0u) << board;
+    EXPECT_NE(board.find(" 1 7 0 0 0 3 0 0 0"), std::string::npos) << "the best first: " << board;
+}
+
+// ---------------------------------------------------------------------------
+// Voting
+
+TEST(GameVoteRules, YesWordsAndRounding)
+{
+    const struct
+    {
+        const char *word;
+        bool yes;
+    } words[] = {{"yes", true}, {"y", true}, {"Yes", false}, {"1", false}, {"x1", true}, {"nY", true}, {"", false}};
+    for (const auto &w : words)
+        EXPECT_EQ(G_VoteWordIsYes(w.word), w.yes) << w.word;
+    EXPECT_FALSE(G_TimedOutVotePasses(6, 2, 1, 0.5f));
+    EXPECT_TRUE(G_TimedOutVotePasses(6, 3, 1, 0.5f));
+    EXPECT_FALSE(G_TimedOutVotePasses(6, 2, 0, 1.0f));
+    EXPECT_TRUE(G_TimedOutVotePasses(6, 2, 1, 0.0f));
+}
+
+TEST(GameVoteRules, MapNames)
+{
+    for (const char *good : {"mp_crash", "mp-1.v2", "A"})
+        EXPECT_TRUE(G_IsSafeMapName(good)) << good;
+    const std::string longName(64, 'm');
+    for (const char *bad : {"", "..", "mp/x", "mp\\x", "a b", "x\ny", "x\"", "x;y", "$x", longName.c_str()})
+        EXPECT_FALSE(G_IsSafeMapName(bad)) << bad;
+}
+
+TEST_F(GameCommands, VotePassesByMajorityAndRunsLater)
+{
+    Dvar_AssignBoolByName("g_allowVote", true);
+    Dvar_AssignBoolByName("g_oldVoting", true);
+    EXPECT_EQ(Command(0, "vote yes"), Reply("GAME_NOVOTEINPROGRESS"));
+    GameHarness_ClientCommand(&harness, 0, "callvote map_restart");
+    EXPECT_EQ(Sent(1).back(), Reply("GAME_CALLEDAVOTE", "Alpha"));
+    EXPECT_STREQ(g_vote.voteString, "fast_restart");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_STRING), "GAME_VOTE_MAPRESTART");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_YES), "1");
+    EXPECT_EQ(Command(0, "vote yes"), Reply("GAME_VOTEALREADYCAST"));
+    EXPECT_EQ(Command(1, "callvote map_rotate"), Reply("GAME_VOTEALREADYINPROGRESS"));
+    EXPECT_EQ(Command(1, "vote y"), Reply("GAME_VOTECAST"));    GameHarness_Frame(&harness);
+    EXPECT_NE(g_vote.voteTime, 0) << "2 of 4 is no majority";
+    EXPECT_EQ(Command(2, "vote Yes"), Reply("GAME_VOTECAST"));
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_NO), "1");
+    EXPECT_EQ(Command(3, "vote x1"), Reply("GAME_VOTECAST"));
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(g_vote.voteTime, 0);
+    EXPECT_EQ(Sent(2).back(), Reply("GAME_VOTEPASSED"));
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_TIME), "");
+    EXPECT_NE(g_vote.voteExecuteTime, 0);
+}
+
+TEST_F(GameCommands, VoteFailsAndRefusals)
+{
+    Dvar_AssignBoolByName("g_allowVote", false);
+    EXPECT_EQ(Command(0, "callvote map_restart"), Reply("GAME_VOTINGNOTENABLED"));
+    Dvar_AssignBoolByName("g_allowVote", true);
+    Dvar_AssignBoolByName("g_oldVoting", true);
+    EXPECT_EQ(Command(0, "callvote \"map_restart;quit\""), Reply("GAME_INVALIDVOTESTRING"));
+    EXPECT_EQ(Command(0, "callvote frob"),
+              Reply("GAME_VOTECOMMANDSARE",
+                    " map_restart, map_rotate, map <mapname>, g_gametype <typename>, typemap <typename> <mapname>, "
+                    "kick <player>, clientkick <clientnum>, tempBanUser <player>, tempBanClient <clientNum>"));
+    EXPECT_EQ(Command(0, "callvote clientkick 05x"), Reply("GAME_CLIENTNOTONSERVER"));
+    EXPECT_EQ(Command(0, "callvote clientkick x"), Reply("GAME_CLIENTNOTONSERVER"));
+    EXPECT_EQ(Command(0, "callvote kick Nobody"), Reply("GAME_CLIENTNOTONSERVER"));
+    EXPECT_EQ(Command(0, "callvote g_gametype nosuchtype"), Reply("GAME_INVALIDGAMETYPE"));
+    g_clients[3].sess.cs.team = TEAM_SPECTATOR;
+    EXPECT_EQ(Command(3, "callvote map_restart"), Reply("GAME_NOSPECTATORCALLVOTE"));
+    EXPECT_EQ(g_vote.voteTime, 0);
+
+    GameHarness_ClientCommand(&harness, 0, "callvote tempBanUser bravo");
+    EXPECT_STREQ(g_vote.voteString, "tempBanClient \"1\"");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_STRING), "GAME_VOTE_KICK\x15(1)Bravo");
+    GameHarness_ClientCommand(&harness, 1, "vote no");
+    GameHarness_ClientCommand(&harness, 2, "vote no");
+    GameHarness_Frame(&harness);
+    MarkAll();
+    EXPECT_EQ(g_vote.voteTime, 0) << "3 voters: 2 no fail";
+    EXPECT_EQ(g_vote.voteExecuteTime, 0);
+}
+
+TEST_F(GameCommands, HostileVoteWordsNeverReachTheCommandBuffer)
+{
+    Dvar_AssignBoolByName("g_allowVote", true);
+    Dvar_AssignBoolByName("g_oldVoting", true);
+    Dvar_AssignBoolByName("useFastFile", true);
+    const char *hostile[] = {
+        "callvote map \"mp_x\nquit\"",       "callvote map \"mp_x\rquit\"",  "callvote map \"..\\..\\x\"",
+        "callvote map \"mp_x\\\" quit\"",    "callvote map mp_missing",       "callvote typemap dm \"a\nb\"",
+        "callvote g_gametype \"dm\nquit\"", "callvote map %s%s%n",           "callvote kick \"\x15\x14\"",
+    };
+    for (const char *text : hostile)
+    {
+        GameHarness_ClientCommand(&harness, 0, text);
+        EXPECT_EQ(g_vote.voteTime, 0) << text;
+        for (const std::string &reply : Sent(0))
+            EXPECT_TRUE(WellFormed(reply)) << reply;
+    }
+    const std::string word(1023, 'm');
+    GameHarness_ClientCommand(&harness, 0, ("callvote map " + word).c_str());
+    EXPECT_EQ(g_vote.voteTime, 0);
+}
+
+// ---------------------------------------------------------------------------
+// IP filter and console commands
+
+void Console(const char *line)
+{
+    Cmd_Tokenize(line);
+    EXPECT_TRUE(G_ConsoleCommand()) << line;
+    Cmd_EndTokenizing();
+}
+
+TEST_F(GameCommands, IPFilterParseTable)
+{
+    const struct
+    {
+        const char *text;
+        bool ok;
+        uint32_t mask;
+        uint32_t compare;
+    } cases[] = {
+        {"192.168.0.0", true, 0x0000FFFF, 0x0000A8C0},
+        {"10", true, 0x000000FF, 0x0000000A},
+        {"255.255.255.255", true, 0xFFFFFFFF, 0xFFFFFFFF},
+        {"0", true, 0, 0},
+        {"1.2.3.260", false, 0, 0},
+        {"1.2.3.0004", false, 0, 0},
+        {"99999999999999", false, 0, 0},
+        {"a.1", false, 0, 0},
+        {"1..2", false, 0, 0},
+    };
+    for (const auto &c : cases)
+    {
+        IPFilter filter;
+        EXPECT_EQ(G_ParseIPFilterText(c.text, &filter), c.ok) << c.text;
+        if (c.ok)
+        {
+            EXPECT_EQ(filter.mask, c.mask) << c.text;
+            EXPECT_EQ(filter.compare, c.compare) << c.text;
+        }
+    }
+}
+
+TEST_F(GameCommands, IPFilterPersistsAndRefusesConnects)
+{
+    Console("addip 192.168.0.0");
+    EXPECT_STREQ(Dvar_ReadStringByName("g_banIPs"), "192.168.0.0 ");
+    Console("addip 255.255.255.255");
+    Console("addip bad");
+    EXPECT_STREQ(Dvar_ReadStringByName("g_banIPs"), "192.168.0.0 255.255.255.255 ");
+    EXPECT_TRUE(G_IsAddressFiltered("255.255.255.255:28960"));
+    EXPECT_TRUE(G_IsAddressFiltered("192.168.7.1:1"));
+    EXPECT_FALSE(G_IsAddressFiltered("192.169.7.1:1"));
+    EXPECT_FALSE(G_IsAddressFiltered("loopback"));
+
+    // Read back at the next level: written text is a fixed point.
+    G_ReadIPFilterList();
+    EXPECT_STREQ(Dvar_ReadStringByName("g_banIPs"), "192.168.0.0 255.255.255.255 ");
+    Dvar_AssignTextByName("g_banIPs", "10.0.0.1 10.0.0.2", DVAR_SOURCE_INTERNAL);
+    G_ReadIPFilterList();
+    EXPECT_STREQ(Dvar_ReadStringByName("g_banIPs"), "10.0.0.1 ") << "a last word without a blank is lost";
+
+    Console("removeip 10.0.0.1");
+    EXPECT_STREQ(Dvar_ReadStringByName("g_banIPs"), "");
+    Console("addip 127");
+    EXPECT_EQ(GameHarness_Connect(&harness, 5, "Banned"), "GAME_BANNED");
+    Console("removeip 127");
+    EXPECT_EQ(GameHarness_Connect(&harness, 5, "Welcome"), "");
+
+    Cmd_Tokenize("unknowncmd");
+    EXPECT_FALSE(G_ConsoleCommand());
+    Cmd_EndTokenizing();
+}
+
+TEST_F(GameCommands, IPFilterFullList)
+{
+    EngineEnv_StartPrintCollect();
+    for (int i = 0; i < MAX_IP_FILTERS; ++i)
+        G_AddIPFilter(("1." + std::to_string(i / 256) + "." + std::to_string(i % 256)).c_str());
+    EXPECT_EQ(G_IPFilterCount(), MAX_IP_FILTERS);
+    G_AddIPFilter("2");
+    const std::string printed = EngineEnv_Printed();
+    EngineEnv_StopPrintCollect();
+    EXPECT_NE(printed.find("IP filter list is full\n"), std::string::npos);
+    EXPECT_NE(printed.find("cannot hold every filter"), std::string::npos);
+}
+
+TEST_F(GameCommands, DedicatedSayReachesEveryClient)
+{
+    Dvar_AssignTextByName("dedicated", "1", DVAR_SOURCE_INTERNAL);
+    Console("say hello all");
+    EXPECT_EQ(Sent(2).back(), Reply("GAME_SERVER", ": hello all"));
+}
+} // namespace

@@ -1,0 +1,156 @@
+// Triggers on the room with inline model 1 ([-32, 32]^2 x [0, 64]) through
+// the game harness: spawn shapes and flags, hurt timing, damage-trigger
+// filters and accounts, path hits, and the "trigger" notifies they queue.
+#include "server_game/g_trigger.h"
+
+#include "tests/server_game/g_level_fixture.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/g_game_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+class GameTriggers : public GameInlineModelTest
+{
+protected:
+    static gentity *First(const char *classname)
+    {
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+        {
+            if (g_entities[i].inUse && g_entities[i].classname &&
+                !strcmp(Scr_StringText(g_entities[i].classname), classname))
+                return &g_entities[i];
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(GameTriggers, SpawnShapesAndFlags)
+{
+    ASSERT_EQ(Start("{\n\"classname\" \"trigger_multiple\"\n\"model\" \"*1\"\n\"wait\" \"-1\"\n\"spawnflags\" \"3\"\n}\n"
+                    "{\n\"classname\" \"trigger_radius\"\n\"radius\" \"64\"\n\"height\" \"128\"\n\"wait\" \"0.5\"\n}\n"
+                    "{\n\"classname\" \"trigger_disk\"\n\"radius\" \"64\"\n}\n"
+                    "{\n\"classname\" \"trigger_lookat\"\n\"model\" \"*1\"\n}\n"),
+              "");
+    gentity *multiple = First("trigger_multiple");
+    ASSERT_NE(multiple, nullptr);
+    EXPECT_EQ(multiple->spawnflags & 0x10, 0x10) << "wait -1 makes it one-shot";
+    EXPECT_EQ(multiple->contents, 0x40000000 | 0x40000 | 0x80000);
+    EXPECT_EQ(multiple->svFlags, SVF_NOCLIENT);
+    EXPECT_EQ(multiple->state.lerp.eFlags & 0x21, 0x21);
+    EXPECT_TRUE(multiple->linked);
+    EXPECT_GE(multiple->maxs[2], 64.0f) << "the brush model's bounds";
+
+    gentity *radius = First("trigger_radius");
+    ASSERT_NE(radius, nullptr);
+    EXPECT_EQ(radius->spawnflags & 0x10, 0);
+    EXPECT_EQ(radius->svFlags, SVF_NOCLIENT | SVF_CYLINDER);
+    EXPECT_EQ(radius->mins[0], -64.0f);
+    EXPECT_EQ(radius->mins[2], 0.0f);
+    EXPECT_EQ(radius->maxs[2], 128.0f);
+    gentity *disk = First("trigger_disk");
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk->mins[0], -128.0f);
+    EXPECT_EQ(disk->maxs[2], 100000.0f);
+    gentity *lookat = First("trigger_lookat");
+    ASSERT_NE(lookat, nullptr);
+    EXPECT_EQ(lookat->contents, 0x20000000);
+}
+
+TEST_F(GameTriggers, InvalidBrushModelAndMissingRadius)
+{
+    EngineEnv_StartPrintCollect();
+    ASSERT_EQ(Start("{\n\"classname\" \"trigger_hurt\"\n\"model\" \"*7\"\n}\n"), "");
+    EngineEnv_StopPrintCollect();
+    EXPECT_NE(EngineEnv_Printed().find("because the brush model is invalid."), std::string::npos);
+    EXPECT_EQ(First("trigger_hurt"), nullptr);
+    GameHarness_Stop(&harness);
+    EXPECT_NE(Start("{\n\"classname\" \"trigger_radius\"\n\"height\" \"10\"\n}\n").find("radius not specified"),
+              std::string::npos);
+}
+
+TEST_F(GameTriggers, HurtTimingAndToggle)
+{
+    ASSERT_EQ(Start("{\n\"classname\" \"trigger_hurt\"\n\"model\" \"*1\"\n}\n"), "");
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Victim"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    gentity *player = &g_entities[0];
+    player->takeDamage = 1;
+    gentity *hurt = First("trigger_hurt");
+    ASSERT_NE(hurt, nullptr);
+    EXPECT_EQ(hurt->dmg, 5);
+    EXPECT_EQ(hurt->handler, ENT_HANDLER_TRIGGER_HURT_TOUCH);
+    const int start = player->health;
+    entityHandlers[hurt->handler].touch(hurt, player, 1);
+    entityHandlers[hurt->handler].touch(hurt, player, 1);
+    EXPECT_EQ(player->health, start - 5) << "at most every 50 ms";
+    GameHarness_Frame(&harness, 50);
+    entityHandlers[hurt->handler].touch(hurt, player, 1);
+    EXPECT_EQ(player->health, start - 10);
+    entityHandlers[hurt->handler].use(hurt, player, player);
+    EXPECT_EQ(hurt->handler, ENT_HANDLER_TRIGGER_HURT);
+    EXPECT_EQ(entityHandlers[hurt->handler].touch, nullptr) << "off";
+}
+
+TEST_F(GameTriggers, DamageFiltersTable)
+{
+    gentity trigger = {};
+    const struct
+    {
+        int flags;
+        int mod;
+        bool accepted;
+    } cases[] = {
+        {0x1, MOD_PISTOL_BULLET, false}, {0x1, MOD_RIFLE_BULLET, true},      {0x4, MOD_PROJECTILE, false},
+        {0x8, MOD_EXPLOSIVE, false},      {0x10, MOD_GRENADE, true},          {0x10, MOD_GRENADE_SPLASH, false},
+        {0x20, MOD_MELEE, false},         {0x100, MOD_FALLING, false},        {0x100, MOD_CRUSH, false},
+        {0x100, MOD_RIFLE_BULLET, true},  {0x1FF, MOD_HEAD_SHOT, true},       {0x1FF, MOD_IMPACT, true},
+    };
+    for (const auto &c : cases)
+    {
+        trigger.spawnflags = c.flags;
+        EXPECT_EQ(G_DamageTriggerAccepts(&trigger, c.mod), c.accepted) << c.flags << " " << c.mod;
+    }
+}
+
+// A one-shot damage trigger ("wait" 0) is deleted when it fires: that shows
+// each reaction (the "trigger" notifies need running level scripts).
+TEST_F(GameTriggers, DamageAccountsAndPathHits)
+{
+    ASSERT_EQ(Start("{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"accumulate\" \"100\"\n\"wait\" \"0\"\n}\n"
+                    "{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"threshold\" \"50\"\n\"wait\" \"0\"\n}\n"),
+              "");
+    gentity *accumulating = First("trigger_damage");
+    ASSERT_NE(accumulating, nullptr);
+    gentity *threshold = accumulating + 1;
+    ASSERT_TRUE(threshold->inUse);
+    EXPECT_EQ(accumulating->spawnflags & 0x200, 0x200);
+    EXPECT_EQ(accumulating->health, DAMAGE_TRIGGER_HEALTH);
+    EXPECT_EQ(accumulating->contents, TRIGGER_DEFAULT_CONTENTS);
+    gentity *world = &g_entities[ENTITYNUM_WORLD];
+    const float start[3] = {-100, 0, 30};
+    const float end[3] = {100, 0, 30};
+    G_CheckDamageTriggersOnPath(world, start, end, 40, MOD_RIFLE_BULLET);
+    G_CheckDamageTriggersOnPath(world, start, end, 40, MOD_RIFLE_BULLET);
+    EXPECT_TRUE(accumulating->inUse);
+    EXPECT_EQ(accumulating->health, DAMAGE_TRIGGER_HEALTH - 80) << "path hits lower the account";
+    EXPECT_TRUE(threshold->inUse) << "hits of 40 stay below the threshold";
+    EXPECT_EQ(threshold->health, DAMAGE_TRIGGER_HEALTH);
+    G_CheckDamageTriggersOnPath(world, start, end, 30, MOD_RIFLE_BULLET);
+    EXPECT_FALSE(accumulating->inUse) << "the third hit fires (110 of 100)";
+    EXPECT_TRUE(threshold->inUse);
+
+    const float miss[3] = {-100, 500, 30};
+    const float missEnd[3] = {100, 500, 30};
+    G_CheckDamageTriggersOnPath(world, miss, missEnd, 60, MOD_RIFLE_BULLET);
+    EXPECT_TRUE(threshold->inUse) << "a path beside it does not hit";
+    G_CheckDamageTriggersOnMissilePath(world, start, end, 60, MOD_RIFLE_BULLET);
+    EXPECT_TRUE(threshold->inUse) << "missile paths need flag 0x4000";
+    G_CheckDamageTriggersOnPath(world, start, end, 60, MOD_RIFLE_BULLET);
+    EXPECT_FALSE(threshold->inUse);
+}
+} // namespace

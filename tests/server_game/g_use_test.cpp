@@ -1,0 +1,120 @@
+// Use triggers, the hint a player is shown and the use button with its hold
+// time, on the room with inline model 1 ([-32, 32]^2 x [0, 64]).
+#include "server_game/g_use.h"
+
+#include "tests/server_game/g_level_fixture.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/g_game_harness.h"
+#include "universal/dvar.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+class GameUse : public GameInlineModelTest
+{
+protected:
+    static gentity *UseTrigger()
+    {
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+        {
+            if (g_entities[i].inUse && g_entities[i].handler == ENT_HANDLER_TRIGGER_USE)
+                return &g_entities[i];
+        }
+        return nullptr;
+    }
+    gentity *Player()
+    {
+        EXPECT_EQ(GameHarness_Connect(&harness, 0, "User"), "");
+        GameHarness_Begin(&harness, 0);
+        GameHarness_Spawn(&harness, 0, -100, 0, 0, 0);
+        return &g_entities[0];
+    }
+};
+
+const char kUseTrigger[] = "{\n\"classname\" \"trigger_use\"\n\"model\" \"*1\"\n\"cursorhint\" \"hint_activate\"\n"
+                           "\"hintstring\" \"Press to open\"\n}\n";
+
+TEST_F(GameUse, UseTriggerSetUpAndHint)
+{
+    ASSERT_EQ(Start(kUseTrigger), "");
+    gentity *trigger = UseTrigger();
+    ASSERT_NE(trigger, nullptr);
+    EXPECT_EQ(trigger->contents, USE_TRIGGER_CONTENTS);
+    EXPECT_EQ(trigger->handler, ENT_HANDLER_TRIGGER_USE);
+    EXPECT_EQ(trigger->state.un2, 2);
+    EXPECT_EQ(trigger->state.un1.value, 0);
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS), "Press to open");
+
+    gentity *player = Player();
+    PlayerState &ps = player->client->ps;
+    G_UpdateClientUseHint(player);
+    EXPECT_EQ(ps.cursorHintEntIndex, G_EntityNumber(trigger));
+    EXPECT_EQ(ps.cursorHint, 2);
+    EXPECT_EQ(ps.cursorHintString, 0);
+    EXPECT_TRUE(trigger->flags & FL_USE_HINT_TARGET);
+
+    G_SetUseTriggerUser(trigger, 5);
+    G_UpdateClientUseHint(player);
+    EXPECT_EQ(ps.cursorHint, 0) << "a trigger for another client is passed over";
+    G_SetUseTriggerUser(trigger, ENTITYNUM_NONE);
+
+    G_SetEntityOrigin(player, (const float[3]){-400, 0, 0});
+    player->client->ps.origin[0] = -400;
+    G_UpdateClientUseHint(player);
+    EXPECT_EQ(ps.cursorHint, 0) << "out of reach";
+}
+
+TEST_F(GameUse, TapAndHold)
+{
+    ASSERT_EQ(Start(kUseTrigger), "");
+    gentity *trigger = UseTrigger();
+    ASSERT_NE(trigger, nullptr);
+    gentity *player = Player();
+    GameClient *client = player->client;
+    Dvar_AssignTextByName("g_useholdtime", "500", DVAR_SOURCE_INTERNAL);
+    Dvar_AssignTextByName("g_useholdspawndelay", "0", DVAR_SOURCE_INTERNAL);
+    G_UpdateClientUseHint(player);
+    GameHarness_TakeEvents(&harness);
+
+    client->latchedButtons = 0x20;
+    client->buttons = 0x20;
+    G_HandleClientUse(player);
+    EXPECT_EQ(G_EntityHandleTarget(&client->useTarget), trigger);
+    client->latchedButtons = 0;
+    client->oldButtons = 0x20;
+    client->buttons = 0;
+    G_HandleClientUse(player);
+    EXPECT_EQ(client->ps.weapFlags & 0x1, 0x1) << "a tap hands the press to the weapon";
+    EXPECT_FALSE(G_EntityHandleIsSet(&client->useTarget));
+
+    client->latchedButtons = 0x20;
+    client->buttons = 0x20;
+    client->oldButtons = 0;
+    G_HandleClientUse(player);
+    client->latchedButtons = 0;
+    client->oldButtons = 0x20;
+    level.time += 499;
+    G_HandleClientUse(player);
+    EXPECT_TRUE(G_EntityHandleIsSet(&client->useTarget)) << "not held long enough";
+    level.time += 1;
+    G_HandleClientUse(player);
+    EXPECT_FALSE(G_EntityHandleIsSet(&client->useTarget));
+    bool triggered = false;
+    for (const std::string &e : GameHarness_TakeEvents(&harness))
+        triggered |= e.rfind(std::to_string(G_EntityNumber(trigger)) + " trigger", 0) == 0;
+    EXPECT_TRUE(triggered);
+}
+
+TEST_F(GameUse, TooManyHintStrings)
+{
+    std::string blocks;
+    for (int i = 0; i < 33; ++i)
+        blocks += "{\n\"classname\" \"trigger_use\"\n\"model\" \"*1\"\n\"hintstring\" \"hint " + std::to_string(i) +
+                  "\"\n}\n";
+    EXPECT_NE(Start(blocks).find("Too many different hintstring key values on trigger_use entities. Max allowed is 32"),
+              std::string::npos);
+}
+} // namespace
