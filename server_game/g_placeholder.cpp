@@ -87,9 +87,11 @@ void Scr_GetClientField(GameClient *, int) {}
 void G_SetupServerAnimContext() {}
 void G_SetServerAnimTime(int, int) {}
 void G_ClearCurrentAnimContext() {}
-bool G_EntityHasModelInstance(gentity *)
+// A player's body is set up with the player; other entities get theirs with
+// the model instances.
+bool G_EntityHasModelInstance(gentity *entity)
 {
-    return false;
+    return entity->client != nullptr;
 }
 void G_UpdateEntityAnimWeights(gentity *, float) {}
 bool G_AdvanceEntityAnimWithNotifies(gentity *, float)
@@ -131,7 +133,6 @@ void G_RegisterMissileDebugDvars() {}
 void G_SpawnItem(gentity *, int) {}
 void G_SetupWeaponDef() {}
 void G_ProcessIPBans() {}
-void G_LoadHitLocationDamageTable() {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
 void G_ClearMissileAttractors() {}
@@ -307,21 +308,7 @@ void G_ClientLeaveTurret(gentity *) {}
 void G_UpdateUseHint(gentity *) {}
 void G_UseEntities(gentity *) {}
 
-// Damage reduces health; death at 0 or below is the next issue's.
-void G_ApplyDamage(gentity *target, gentity *, gentity *, const float *, const float *, int damage, int, int, int,
-                   int, int)
-{
-    if (!target->takeDamage || damage <= 0)
-        return;
-    target->health -= damage;
-    if (target->client)
-        target->client->ps.stats[0] = target->health;
-}
-void G_HandlePlayerDeath(gentity *self, gentity *, gentity *, int, int, int, const float *, int, int)
-{
-    if (self->client)
-        self->client->sess.sessionState = SESS_STATE_DEAD;
-}
+// Weapon fire, melee and offhand use come with the weapon fire code.
 void G_PlayerFireWeapon(gentity *, int) {}
 void G_PlayerMelee(gentity *, int) {}
 void G_PlayerUseOffhand(gentity *) {}

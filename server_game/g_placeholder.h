@@ -4,6 +4,7 @@
 #pragma once
 
 #include "script/scr_string.h"
+#include "server_game/g_combat.h"
 
 struct gentity;
 struct GameClient;
@@ -84,7 +85,6 @@ void G_RegisterMissileDebugDvars();
 void G_SpawnItem(gentity *entity, int weapon);
 void G_SetupWeaponDef();
 void G_ProcessIPBans();
-void G_LoadHitLocationDamageTable();
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
 void G_ClearMissileAttractors();
@@ -173,11 +173,6 @@ void G_FollowCycle(gentity *entity, int direction);
 void G_ClientLeaveTurret(gentity *entity);
 void G_UpdateUseHint(gentity *entity);
 void G_UseEntities(gentity *entity);
-void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const float *direction,
-                   const float *point, int damage, int flags, int meansOfDeath, int weapon, int hitLocation,
-                   int timeOffset);
-void G_HandlePlayerDeath(gentity *self, gentity *inflictor, gentity *attacker, int damage, int meansOfDeath,
-                         int weapon, const float *direction, int hitLocation, int timeOffset);
 void G_PlayerFireWeapon(gentity *entity, int shotTime);
 void G_PlayerMelee(gentity *entity, int shotTime);
 void G_PlayerUseOffhand(gentity *entity);
