@@ -5,6 +5,7 @@
 
 #include "script/scr_string.h"
 #include "server_game/g_combat.h"
+#include "server_game/g_weapon.h"
 
 struct gentity;
 struct GameClient;
@@ -83,7 +84,6 @@ void G_VehicleRegisterDvars();
 void G_RegisterMissileDvars();
 void G_RegisterMissileDebugDvars();
 void G_SpawnItem(gentity *entity, int weapon);
-void G_SetupWeaponDef();
 void G_ProcessIPBans();
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();

@@ -13,6 +13,7 @@
 #include "server_game/g_placeholder.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
+#include "tests/support/weapon_file_writer.h"
 #include "universal/cmd.h"
 #include "universal/com_main.h"
 #include "universal/com_memory.h"
@@ -47,13 +48,18 @@ void GameHarness_RecordEvent(int entityNumber, const char *name, int paramEntity
 
 void GameHarness_StartFileSystem()
 {
-    // The game refuses to start without its hit-location damage table, and
-    // the base folder serves definition files from its packs only.
+    // The game refuses to start without its hit-location damage table and
+    // its default weapon; the base folder serves definition files from its
+    // packs only.
     if (!FS_Initialized())
     {
         EngineEnv_EnterTempFolder();
         mkdir("main", 0755);
-        FsTest_WriteZip("main/qz_game_harness.qzd", {{"info/mp_lochit_dmgtable", GAME_HARNESS_HIT_LOCATION_TABLE}});
+        const WeaponTestFile weapon = WeaponFile_Default();
+        FsTest_WriteZip("main/qz_game_harness.qzd",
+                        {{"info/mp_lochit_dmgtable", GAME_HARNESS_HIT_LOCATION_TABLE},
+                         {"mp/playeranimtypes.txt", WeaponFile_AnimTypesText()},
+                         {"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)}});
     }
     EngineEnv_StartFileSystem();
 }
