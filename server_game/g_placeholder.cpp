@@ -114,7 +114,6 @@ void G_LoadPenetrationTable() {}
 // ---------------------------------------------------------------------------
 // Server game Parts of later issues: nothing to release or declare.
 
-void G_EntityUnlinkTags(gentity *) {}
 void G_FreeEntityModelInstance(gentity *) {}
 void G_FreeTurret(gentity *entity)
 {
@@ -137,11 +136,6 @@ void G_AttachAllVehicleCollmaps() {}
 void G_ClearMissileAttractors() {}
 void G_ResetCorpses() {}
 void G_UpdateItemConfigStrings() {}
-gentity *G_TagLinkParent(gentity *)
-{
-    return nullptr;
-}
-void G_FollowTag(gentity *) {}
 // Entities of kinds whose frames come later still think.
 void G_MissileFrame(gentity *entity)
 {

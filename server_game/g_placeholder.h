@@ -5,6 +5,7 @@
 
 #include "script/scr_string.h"
 #include "server_game/g_combat.h"
+#include "server_game/g_taglink.h"
 #include "server_game/g_weapon.h"
 
 struct gentity;
@@ -71,9 +72,8 @@ int G_FindItemWeapon(const char *name, bool registerIt);
 void G_LoadMantleAnims();
 void G_LoadPenetrationTable();
 
-// Server game Parts of later issues: tag links and attached models, turrets,
+// Server game Parts of later issues: attached models, turrets,
 // vehicles and helicopters, corpses, missiles.
-void G_EntityUnlinkTags(gentity *entity);
 void G_FreeEntityModelInstance(gentity *entity);
 void G_FreeTurret(gentity *entity);
 void G_FreeVehicle(gentity *entity);
@@ -90,8 +90,6 @@ void G_AttachAllVehicleCollmaps();
 void G_ClearMissileAttractors();
 void G_ResetCorpses();
 void G_UpdateItemConfigStrings();
-gentity *G_TagLinkParent(gentity *entity);
-void G_FollowTag(gentity *entity);
 void G_MissileFrame(gentity *entity);
 void G_ItemFrame(gentity *entity);
 void G_CorpsePhysicsFrame(gentity *entity);
