@@ -97,6 +97,25 @@ void RaiseDamageEvent(const GameDamageEvent &event)
         s_damageHook(&event);
 }
 
+// The fields every damage event carries.
+GameDamageEvent DamageEvent(GameDamageEventKind kind, gentity *target, gentity *inflictor, gentity *attacker,
+                            int damage, int meansOfDeath, int weapon, int hitLocation, int timeOffset,
+                            const float *direction, const float *point)
+{
+    GameDamageEvent event{};
+    event.kind = kind;
+    event.entity = G_EntityNumber(target);
+    event.inflictor = NumberOrUndefined(inflictor);
+    event.attacker = NumberOrUndefined(attacker);
+    event.damage = damage;
+    event.meansOfDeath = meansOfDeath;
+    event.weapon = weapon;
+    event.hitLocation = hitLocation;
+    event.timeOffset = timeOffset;
+    FillEventVectors(&event, direction, point);
+    return event;
+}
+
 bool HitLocationTypeCallback(void *, const char *, int)
 {
     return false;
@@ -256,18 +275,9 @@ void G_DamagePlayer(gentity *target, gentity *inflictor, gentity *attacker, cons
                              timeOffset);
         return;
     }
-    GameDamageEvent event{};
-    event.kind = GDE_PLAYER_DAMAGE;
-    event.entity = G_EntityNumber(target);
-    event.inflictor = NumberOrUndefined(inflictor);
-    event.attacker = NumberOrUndefined(attacker);
-    event.damage = damage;
+    GameDamageEvent event = DamageEvent(GDE_PLAYER_DAMAGE, target, inflictor, attacker, damage, meansOfDeath, weapon,
+                                        hitLocation, timeOffset, direction, point);
     event.flags = flags;
-    event.meansOfDeath = meansOfDeath;
-    event.weapon = weapon;
-    event.hitLocation = hitLocation;
-    event.timeOffset = timeOffset;
-    FillEventVectors(&event, direction, point);
     RaiseDamageEvent(event);
 }
 } // namespace
@@ -315,20 +325,11 @@ void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const
     const EntityWatch self = Watch(target);
     const EntityWatch by = Watch(attacker);
     const EntityWatch through = Watch(inflictor);
-    GameDamageEvent event{};
-    event.kind = GDE_NOTIFY_DAMAGE;
-    event.entity = G_EntityNumber(target);
-    event.inflictor = G_EntityNumber(inflictor);
-    event.attacker = G_EntityNumber(attacker);
-    event.damage = damage;
+    GameDamageEvent event = DamageEvent(GDE_NOTIFY_DAMAGE, target, inflictor, attacker, damage, meansOfDeath, weapon,
+                                        hitLocation, timeOffset, dir, point);
     event.flags = flags;
-    event.meansOfDeath = meansOfDeath;
-    event.weapon = weapon;
-    event.hitLocation = hitLocation;
-    event.timeOffset = timeOffset;
     event.attachmentIndex = attachmentIndex;
     event.partName = partName;
-    FillEventVectors(&event, dir, point);
     RaiseDamageEvent(event);
 
     // The notify ran scripts: go on only with entities still the same.
@@ -428,18 +429,9 @@ void G_HandlePlayerDeath(gentity *self, gentity *inflictor, gentity *attacker, i
     const int deathAnimDuration = BG_TriggerAnimEvent(1, ps, true);
     ps->stats[0] = 0;
 
-    GameDamageEvent event{};
-    event.kind = GDE_PLAYER_KILLED;
-    event.entity = G_EntityNumber(self);
-    event.inflictor = NumberOrUndefined(inflictor);
-    event.attacker = NumberOrUndefined(attacker);
-    event.damage = damage;
-    event.meansOfDeath = meansOfDeath;
-    event.weapon = weapon;
-    event.hitLocation = hitLocation;
-    event.timeOffset = timeOffset;
+    GameDamageEvent event = DamageEvent(GDE_PLAYER_KILLED, self, inflictor, attacker, damage, meansOfDeath, weapon,
+                                        hitLocation, timeOffset, direction, nullptr);
     event.deathAnimDuration = deathAnimDuration;
-    FillEventVectors(&event, direction, nullptr);
     RaiseDamageEvent(event);
     self = StillThere(self_);
     if (!self || self->client != client)
