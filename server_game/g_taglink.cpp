@@ -5,6 +5,9 @@
 #include "server_game/g_local.h"
 #include "server_game/g_placeholder.h"
 
+#include "server/sv_game.h"
+#include "universal/com_string.h"
+
 #include "player/pm_public.h"
 #include "script/scr_memorytree.h"
 #include "universal/com_math.h"
@@ -172,4 +175,77 @@ void G_EntityUnlinkTags(gentity *entity)
     G_UnlinkFromTag(entity);
     while (entity->firstTagChild)
         G_UnlinkFromTag(entity->firstTagChild);
+}
+
+// ---------------------------------------------------------------------------
+// Attached models
+
+int G_AttachModel(gentity *entity, const char *modelName, ScrStringId tagName, bool ignoreCollision)
+{
+    int slot = 0;
+    while (slot < ENTITY_ATTACH_COUNT && entity->attachModels[slot])
+        ++slot;
+    if (slot == ENTITY_ATTACH_COUNT)
+        return 0;
+    const int model = G_ModelIndex(modelName);
+    if (!model)
+        return 0;
+    entity->attachModels[slot] = static_cast<uint16_t>(model);
+    if (tagName)
+        Scr_AddStringRef(tagName);
+    if (entity->attachTags[slot])
+        Scr_ReleaseString(entity->attachTags[slot]);
+    entity->attachTags[slot] = tagName;
+    if (ignoreCollision)
+        entity->attachIgnoreCollisionMask |= 1u << slot;
+    else
+        entity->attachIgnoreCollisionMask &= ~(1u << slot);
+    return 1;
+}
+
+int G_RemoveAttachedModel(const char *modelName, gentity *entity, ScrStringId tagName)
+{
+    if (!modelName[0])
+        return 0;
+    char lower[MAX_QPATH];
+    I_strncpyz(lower, sizeof(lower), modelName);
+    I_ToLowerInPlace(lower);
+    if (!Scr_FindStringIdOfText(lower))
+        return 0;
+    for (int slot = 0; slot < ENTITY_ATTACH_COUNT && entity->attachModels[slot]; ++slot)
+    {
+        if (entity->attachTags[slot] != tagName)
+            continue;
+        char name[MAX_QPATH];
+        SV_GetConfigstring(CS_MODELS + entity->attachModels[slot], name, sizeof(name));
+        if (I_CompareNoCase(name, lower))
+            continue;
+        if (entity->attachTags[slot])
+            Scr_ReleaseString(entity->attachTags[slot]);
+        int last = slot;
+        for (; last + 1 < ENTITY_ATTACH_COUNT && entity->attachModels[last + 1]; ++last)
+        {
+            entity->attachModels[last] = entity->attachModels[last + 1];
+            entity->attachTags[last] = entity->attachTags[last + 1];
+            const uint32_t next = (entity->attachIgnoreCollisionMask >> (last + 1)) & 1u;
+            entity->attachIgnoreCollisionMask = (entity->attachIgnoreCollisionMask & ~(1u << last)) | (next << last);
+        }
+        entity->attachModels[last] = 0;
+        entity->attachTags[last] = 0;
+        entity->attachIgnoreCollisionMask &= ~(1u << last);
+        return 1;
+    }
+    return 0;
+}
+
+void G_DetachAllModels(gentity *entity)
+{
+    for (int slot = 0; slot < ENTITY_ATTACH_COUNT; ++slot)
+    {
+        if (entity->attachTags[slot])
+            Scr_ReleaseString(entity->attachTags[slot]);
+        entity->attachModels[slot] = 0;
+        entity->attachTags[slot] = 0;
+    }
+    entity->attachIgnoreCollisionMask = 0;
 }

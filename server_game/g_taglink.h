@@ -19,3 +19,9 @@ gentity *G_TagLinkParent(gentity *entity);
 void G_EntityUnlinkTags(gentity *entity);
 // The tag's axis (rows forward, left, up) and origin in the world.
 void G_GetTagWorldTransform(const gentity *entity, float axis[3][3], float *origin);
+
+// Attached models by slot: 1 when one was attached or removed. The model
+// instance that shows them comes with the model instances.
+int G_AttachModel(gentity *entity, const char *modelName, ScrStringId tagName, bool ignoreCollision);
+int G_RemoveAttachedModel(const char *modelName, gentity *entity, ScrStringId tagName);
+void G_DetachAllModels(gentity *entity);

@@ -65,3 +65,36 @@ TEST_F(GameTagLink, FreeingAParentReleasesItsChildren)
     EXPECT_FLOAT_EQ(first->currentOrigin[0], 10.0f);
 }
 } // namespace
+
+namespace
+{
+TEST_F(GameTagLink, DetachingShiftsTheLaterSlotsWithTheirBits)
+{
+    gentity *entity = At(0, 0, 64);
+    const char *models[4] = {"m_a", "m_b", "m_c", "m_d"};
+    const ScrStringId tag = Scr_InternText("tag_weapon");
+    level.initializing = 1; // the models are precached as by a spawn function
+    for (const char *model : {"m_a", "m_b", "m_c", "m_d", "m_e"})
+        G_ModelIndex(model);
+    level.initializing = 0;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(G_AttachModel(entity, models[i], tag, i >= 2), 1);
+    EXPECT_EQ(entity->attachIgnoreCollisionMask, 0xcu);
+    const uint16_t third = entity->attachModels[2];
+    const uint16_t fourth = entity->attachModels[3];
+    EXPECT_EQ(G_RemoveAttachedModel("M_B", entity, tag), 1);
+    EXPECT_EQ(entity->attachModels[1], third);
+    EXPECT_EQ(entity->attachModels[2], fourth);
+    EXPECT_EQ(entity->attachModels[3], 0);
+    EXPECT_EQ(entity->attachIgnoreCollisionMask, 0x6u);
+    EXPECT_EQ(G_RemoveAttachedModel("m_b", entity, tag), 0);
+    EXPECT_EQ(G_RemoveAttachedModel("", entity, tag), 0);
+
+    for (int i = 3; i < ENTITY_ATTACH_COUNT; ++i)
+        ASSERT_EQ(G_AttachModel(entity, "m_a", tag, false), 1);
+    EXPECT_EQ(G_AttachModel(entity, "m_e", tag, false), 0); // a 20th model
+    G_DetachAllModels(entity);
+    EXPECT_EQ(entity->attachModels[0], 0);
+    EXPECT_EQ(entity->attachIgnoreCollisionMask, 0u);
+}
+} // namespace
