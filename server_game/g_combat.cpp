@@ -574,6 +574,20 @@ float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity 
     return anyClear ? 1.0f : 0.0f;
 }
 
+// The linked entities whose bounds meet the cube around the point that holds
+// the sphere's reach with room for box corners.
+int G_EntitiesInRadiusBox(const float *origin, float radius, int *list /* MAX_GENTITIES */)
+{
+    float mins[3];
+    float maxs[3];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        mins[axis] = origin[axis] - radius * RADIUS_BOX_SCALE;
+        maxs[axis] = origin[axis] + radius * RADIUS_BOX_SCALE;
+    }
+    return G_AreaEntities(mins, maxs, list, MAX_GENTITIES, -1);
+}
+
 bool G_ApplyRadiusDamage(const float *origin, gentity *inflictor, gentity *attacker, float maxDamage,
                          float minDamage, float radius, float coneCos, const float *coneDir, gentity *ignore,
                          int meansOfDeath, int weapon)
@@ -582,15 +596,8 @@ bool G_ApplyRadiusDamage(const float *origin, gentity *inflictor, gentity *attac
         return false;
     if (radius < 1.0f)
         radius = 1.0f;
-    float mins[3];
-    float maxs[3];
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        mins[axis] = origin[axis] - radius * RADIUS_BOX_SCALE;
-        maxs[axis] = origin[axis] + radius * RADIUS_BOX_SCALE;
-    }
     int list[MAX_GENTITIES];
-    const int count = G_AreaEntities(mins, maxs, list, MAX_GENTITIES, -1);
+    const int count = G_EntitiesInRadiusBox(origin, radius, list);
     const EntityWatch by = Watch(attacker);
     const EntityWatch through = Watch(inflictor);
     bool hitEnemy = false;
@@ -633,15 +640,8 @@ void G_FlashbangRadius(const float *origin, float radius, float innerRadius, gen
         innerRadius = 1.0f;
     if (radius < innerRadius)
         radius = innerRadius;
-    float mins[3];
-    float maxs[3];
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        mins[axis] = origin[axis] - radius * RADIUS_BOX_SCALE;
-        maxs[axis] = origin[axis] + radius * RADIUS_BOX_SCALE;
-    }
     int list[MAX_GENTITIES];
-    const int count = G_AreaEntities(mins, maxs, list, MAX_GENTITIES, -1);
+    const int count = G_EntitiesInRadiusBox(origin, radius, list);
     const EntityWatch by = Watch(attacker);
     for (int i = 0; i < count; ++i)
     {

@@ -96,6 +96,8 @@ bool G_ApplyRadiusDamage(const float *origin, gentity *inflictor, gentity *attac
                          int meansOfDeath, int weapon);
 float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity *target, float coneCos,
                                const float *coneDir, int contentMask);
+// The entities whose bounds meet the cube of half-size radius x sqrt 2.
+int G_EntitiesInRadiusBox(const float *origin, float radius, int *list /* MAX_GENTITIES */);
 void G_FlashbangRadius(const float *origin, float radius, float innerRadius, gentity *attacker, int team);
 // While on, radius damage passes players by ("setplayerignoreradiusdamage").
 void G_SetPlayerIgnoreRadiusDamage(bool ignore);
