@@ -11,6 +11,7 @@
 #include "collision/cm_public.h"
 #include "script/scr_vm.h"
 #include "database/fs.h"
+#include "player/bg_weapons.h"
 #include "server/sv_local.h"
 #include "universal/com_error.h"
 #include "universal/com_string.h"
@@ -279,9 +280,11 @@ void G_RunPlayerCallback(GamePlayerCallback which, int entityNumber)
 // Shared player code: the move advances the command time and moves the
 // player by its velocity, nothing more.
 
-const char *BG_WeaponName(int)
+// The registry's name ("none" for 0 and numbers outside it).
+const char *BG_WeaponName(int weapon)
 {
-    return "none";
+    const char *name = BG_GetWeaponDef(weapon)->internalName;
+    return name && name[0] ? name : "none";
 }
 
 // ---------------------------------------------------------------------------
