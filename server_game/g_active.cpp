@@ -46,9 +46,6 @@ constexpr int BUTTON_LOCATION_CANCEL = 0x20000;
 // the landing pains are a range of them.
 constexpr int EV_LANDING_PAIN_FIRST = 106;
 constexpr int EV_LANDING_PAIN_LAST = 134;
-constexpr int MOD_SUICIDE = 12;
-constexpr int MOD_FALLING = 11;
-constexpr int MOD_GRENADE = 4;
 constexpr int DAMAGE_NO_PROTECTION = 0x20;
 
 // The event ring of a player state (4 slots) and how far back and ahead of

@@ -552,6 +552,7 @@ void ShutdownGame(int freeScripts)
     G_FreeLevelEntities();
     HudElem_FreeAll();
     G_ShutdownLevelScripts(freeScripts != 0);
+    G_ShutdownWeaponDef();
 }
 
 void ExitLevel()

@@ -11,6 +11,7 @@
 #include "collision/cm_public.h"
 #include "script/scr_vm.h"
 #include "database/fs.h"
+#include "player/bg_weapons.h"
 #include "server/sv_local.h"
 #include "universal/com_error.h"
 #include "universal/com_string.h"
@@ -89,9 +90,11 @@ void G_RunDeleteScript(gentity *entity)
 void G_SetupServerAnimContext() {}
 void G_SetServerAnimTime(int, int) {}
 void G_ClearCurrentAnimContext() {}
-bool G_EntityHasModelInstance(gentity *)
+// A player's body is set up with the player; other entities get theirs with
+// the model instances.
+bool G_EntityHasModelInstance(gentity *entity)
 {
-    return false;
+    return entity->client != nullptr;
 }
 void G_UpdateEntityAnimWeights(gentity *, float) {}
 bool G_AdvanceEntityAnimWithNotifies(gentity *, float)
@@ -114,7 +117,6 @@ void G_LoadPenetrationTable() {}
 // ---------------------------------------------------------------------------
 // Server game Parts of later issues: nothing to release or declare.
 
-void G_EntityUnlinkTags(gentity *) {}
 void G_FreeEntityModelInstance(gentity *) {}
 void G_FreeVehicle(gentity *entity)
 {
@@ -126,17 +128,10 @@ void G_VehicleRegisterDvars() {}
 void G_RegisterMissileDvars() {}
 void G_RegisterMissileDebugDvars() {}
 void G_SpawnItem(gentity *, int) {}
-void G_SetupWeaponDef() {}
-void G_LoadHitLocationDamageTable() {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
 void G_ClearMissileAttractors() {}
 void G_UpdateItemConfigStrings() {}
-gentity *G_TagLinkParent(gentity *)
-{
-    return nullptr;
-}
-void G_FollowTag(gentity *) {}
 bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
 {
     return false;
@@ -275,30 +270,17 @@ void G_RunPlayerCallback(GamePlayerCallback which, int entityNumber)
 // Shared player code: the move advances the command time and moves the
 // player by its velocity, nothing more.
 
-const char *BG_WeaponName(int)
+// The registry's name ("none" for 0 and numbers outside it).
+const char *BG_WeaponName(int weapon)
 {
-    return "none";
+    const char *name = BG_GetWeaponDef(weapon)->internalName;
+    return name && name[0] ? name : "none";
 }
 
 // ---------------------------------------------------------------------------
 // Server game Parts of later issues
 
-
-// Damage reduces health; death at 0 or below is the next issue's.
-void G_ApplyDamage(gentity *target, gentity *, gentity *, const float *, const float *, int damage, int, int, int,
-                   int, int)
-{
-    if (!target->takeDamage || damage <= 0)
-        return;
-    target->health -= damage;
-    if (target->client)
-        target->client->ps.stats[0] = target->health;
-}
-void G_HandlePlayerDeath(gentity *self, gentity *, gentity *, int, int, int, const float *, int, int)
-{
-    if (self->client)
-        self->client->sess.sessionState = SESS_STATE_DEAD;
-}
+// Weapon fire, melee and offhand use come with the weapon fire code.
 void G_PlayerFireWeapon(gentity *, int) {}
 void G_PlayerMelee(gentity *, int) {}
 void G_PlayerUseOffhand(gentity *) {}

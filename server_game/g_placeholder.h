@@ -4,6 +4,9 @@
 #pragma once
 
 #include "script/scr_string.h"
+#include "server_game/g_combat.h"
+#include "server_game/g_taglink.h"
+#include "server_game/g_weapon.h"
 
 struct gentity;
 struct GameClient;
@@ -72,9 +75,8 @@ int G_FindItemWeapon(const char *name, bool registerIt);
 void G_LoadMantleAnims();
 void G_LoadPenetrationTable();
 
-// Server game Parts of later issues: tag links and attached models, turrets,
+// Server game Parts of later issues: attached models, turrets,
 // vehicles and helicopters, corpses, missiles.
-void G_EntityUnlinkTags(gentity *entity);
 void G_FreeEntityModelInstance(gentity *entity);
 void G_FreeVehicle(gentity *entity);
 void Missile_RemoveAttractorsOf(gentity *entity);
@@ -83,13 +85,10 @@ void G_VehicleRegisterDvars();
 void G_RegisterMissileDvars();
 void G_RegisterMissileDebugDvars();
 void G_SpawnItem(gentity *entity, int weapon);
-void G_SetupWeaponDef();
-void G_LoadHitLocationDamageTable();
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
 void G_ClearMissileAttractors();
 void G_UpdateItemConfigStrings();
-gentity *G_TagLinkParent(gentity *entity);
 // The model-space origin of a tag of the entity's model; false without one.
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
 // Weapon fire: a turret's shot from its "tag_flash" along its user's view.
@@ -97,7 +96,6 @@ void G_FireTurretShot(gentity *turret, gentity *user, float spread);
 struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);
-void G_FollowTag(gentity *entity);
 void G_MissileFrame(gentity *entity);
 void G_ItemFrame(gentity *entity);
 void G_DrawEntityInfo();
@@ -155,12 +153,6 @@ bool G_LevelScriptsActive();
 // Shared player code: weapon names (the weapon registry comes later).
 const char *BG_WeaponName(int weapon);
 
-
-void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const float *direction,
-                   const float *point, int damage, int flags, int meansOfDeath, int weapon, int hitLocation,
-                   int timeOffset);
-void G_HandlePlayerDeath(gentity *self, gentity *inflictor, gentity *attacker, int damage, int meansOfDeath,
-                         int weapon, const float *direction, int hitLocation, int timeOffset);
 void G_PlayerFireWeapon(gentity *entity, int shotTime);
 void G_PlayerMelee(gentity *entity, int shotTime);
 void G_PlayerUseOffhand(gentity *entity);

@@ -36,20 +36,11 @@ constexpr int HURT_START_OFF = 0x1;
 constexpr int HURT_SLOW = 0x10;
 constexpr int HURT_ONCE = 0x20;
 
-const char *const s_meansOfDeathNames[MOD_COUNT] = {
-    "MOD_UNKNOWN", "MOD_PISTOL_BULLET", "MOD_RIFLE_BULLET", "MOD_GRENADE",      "MOD_GRENADE_SPLASH", "MOD_PROJECTILE",
-    "MOD_PROJECTILE_SPLASH", "MOD_MELEE", "MOD_HEAD_SHOT",  "MOD_CRUSH",        "MOD_TELEFRAG",       "MOD_FALLING",
-    "MOD_SUICIDE", "MOD_TRIGGER_HURT",    "MOD_EXPLOSIVE",  "MOD_IMPACT"};
 } // namespace
 
 static TriggerData *G_TriggerData(gentity *entity)
 {
     return reinterpret_cast<TriggerData *>(entity->kindData);
-}
-
-const char *G_MeansOfDeathName(int meansOfDeath)
-{
-    return meansOfDeath >= 0 && meansOfDeath < MOD_COUNT ? s_meansOfDeathNames[meansOfDeath] : "MOD_UNKNOWN";
 }
 
 // ---------------------------------------------------------------------------

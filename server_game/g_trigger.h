@@ -2,30 +2,9 @@
 // handler rows, and the damage triggers' reaction to bullet and missile paths.
 #pragma once
 
+#include "server_game/g_combat.h"
 #include "server_game/g_local.h"
 
-// Means of death the triggers test (scripts see them by these names).
-enum MeansOfDeathKind
-{
-    MOD_UNKNOWN = 0,
-    MOD_PISTOL_BULLET,
-    MOD_RIFLE_BULLET,
-    MOD_GRENADE,
-    MOD_GRENADE_SPLASH,
-    MOD_PROJECTILE,
-    MOD_PROJECTILE_SPLASH,
-    MOD_MELEE,
-    MOD_HEAD_SHOT,
-    MOD_CRUSH,
-    MOD_TELEFRAG,
-    MOD_FALLING,
-    MOD_SUICIDE,
-    MOD_TRIGGER_HURT,
-    MOD_EXPLOSIVE,
-    MOD_IMPACT,
-    MOD_COUNT
-};
-const char *G_MeansOfDeathName(int meansOfDeath);
 
 // What players, bullets and blasts find of a trigger.
 constexpr int TRIGGER_DEFAULT_CONTENTS = 0x405C0008;

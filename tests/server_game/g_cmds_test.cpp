@@ -133,7 +133,7 @@ TEST_F(GameCommands, GiveTakeAndKill)
     GameHarness_ClientCommand(&harness, 0, "kill");
     EXPECT_EQ(e->flags & (FL_GODMODE | FL_DEMI_GODMODE), 0);
     EXPECT_EQ(e->health, 0);
-    EXPECT_EQ(g_clients[0].sess.sessionState, SESS_STATE_DEAD);
+    EXPECT_EQ(g_clients[0].ps.pm_type, PM_DEAD) << "the player died (the session state is the game type's)";
 }
 
 TEST(GameItemNames, PathPartsRefused)

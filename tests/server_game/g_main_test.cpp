@@ -13,6 +13,7 @@
 #include "database/db_bsp.h"
 #include "tests/support/bsp_writer.h"
 #include "tests/support/engine_env.h"
+#include "tests/support/g_game_harness.h"
 #include "universal/cmd.h"
 #include "universal/com_memory.h"
 
@@ -31,7 +32,7 @@ protected:
     {
         EngineEnv_StartCommonServices();
         Sys_UseTestClock(1000);
-        EngineEnv_StartFileSystem();
+        GameHarness_StartFileSystem();
         Hunk_SetupSized(64 * 1024 * 1024);
         SV_ClearConfigstrings();
         SV_InitConfigstrings();

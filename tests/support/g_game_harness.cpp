@@ -12,6 +12,8 @@
 #include "server_game/g_main.h"
 #include "server_game/g_placeholder.h"
 #include "tests/support/engine_env.h"
+#include "tests/support/fs_zip_writer.h"
+#include "tests/support/weapon_file_writer.h"
 #include "universal/cmd.h"
 #include "universal/com_main.h"
 #include "universal/com_memory.h"
@@ -20,6 +22,7 @@
 #include "win32/sys_clock.h"
 
 #include <cstring>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 
@@ -43,11 +46,29 @@ void GameHarness_RecordEvent(int entityNumber, const char *name, int paramEntity
 }
 } // namespace
 
+void GameHarness_StartFileSystem()
+{
+    // The game refuses to start without its hit-location damage table and
+    // its default weapon; the base folder serves definition files from its
+    // packs only.
+    if (!FS_Initialized())
+    {
+        EngineEnv_EnterTempFolder();
+        mkdir("main", 0755);
+        const WeaponTestFile weapon = WeaponFile_Default();
+        FsTest_WriteZip("main/qz_game_harness.qzd",
+                        {{"info/mp_lochit_dmgtable", GAME_HARNESS_HIT_LOCATION_TABLE},
+                         {"mp/playeranimtypes.txt", WeaponFile_AnimTypesText()},
+                         {"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)}});
+    }
+    EngineEnv_StartFileSystem();
+}
+
 bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string *error)
 {
     EngineEnv_StartCommonServices();
     Sys_UseTestClock(1000);
-    EngineEnv_StartFileSystem();
+    GameHarness_StartFileSystem();
     Hunk_SetupSized(64 * 1024 * 1024);
     Scr_InitVariables();
     com_developer = Dvar_DeclareInt("developer", 0, 0, 2, DVAR_NOFLAG, "Enable development options");

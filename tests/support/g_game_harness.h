@@ -15,6 +15,12 @@
 #include <string>
 #include <vector>
 
+// The hit-location damage table of the harness installation: a few regions
+// named, the rest keep their defaults.
+#define GAME_HARNESS_HIT_LOCATION_TABLE "LOCDMGTABLE\\head\\1.5\\helmet\\1.4\\torso_upper\\1\\right_foot\\0.5"
+// The test installation with the game's definition files, then the file system.
+void GameHarness_StartFileSystem();
+
 struct GameHarness
 {
     int maxClients = 32;               // "sv_maxclients" of the level (set before the start)

@@ -1,0 +1,682 @@
+// Damage and death; see g_combat.h.
+#include "server_game/g_combat.h"
+
+#include "client/client.h"
+#include "server_game/g_client.h"
+#include "server_game/g_cmds.h"
+#include "server_game/g_local.h"
+#include "server_game/g_misc.h"
+#include "server_game/g_placeholder.h"
+
+#include "database/typedfile.h"
+#include "player/bg_weapons.h"
+#include "player/pm_local.h"
+#include "player/pm_public.h"
+#include "universal/com_error.h"
+#include "universal/com_fieldparse.h"
+#include "universal/com_math.h"
+#include "universal/com_print.h"
+#include "universal/dvar.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+const char *const s_meansOfDeathNames[MOD_COUNT] = {
+    "MOD_UNKNOWN",    "MOD_PISTOL_BULLET", "MOD_RIFLE_BULLET", "MOD_GRENADE",   "MOD_GRENADE_SPLASH",
+    "MOD_PROJECTILE", "MOD_PROJECTILE_SPLASH", "MOD_MELEE",    "MOD_HEAD_SHOT", "MOD_CRUSH",
+    "MOD_TELEFRAG",   "MOD_FALLING",       "MOD_SUICIDE",      "MOD_TRIGGER_HURT", "MOD_EXPLOSIVE",
+    "MOD_IMPACT"};
+
+const char *const s_hitLocationNames[HITLOC_COUNT] = {
+    "none",           "helmet",          "head",           "neck",           "torso_upper",
+    "torso_lower",    "right_arm_upper", "left_arm_upper", "right_arm_lower", "left_arm_lower",
+    "right_hand",     "left_hand",       "right_leg_upper", "left_leg_upper", "right_leg_lower",
+    "left_leg_lower", "right_foot",      "left_foot",      "gun"};
+
+float s_hitLocationDamage[HITLOC_COUNT];
+ScrStringId s_hitLocationStrings[HITLOC_COUNT];
+GameDamageEventHook s_damageHook;
+bool s_playerIgnoreRadiusDamage;
+
+constexpr int RADIUS_DAMAGE_CONTENTS = 0x802011;
+constexpr int FLASHBANG_CONTENTS = 0x801;
+constexpr float RADIUS_BOX_SCALE = 1.4142135f;
+
+constexpr int PMF_VEHICLE = 0x100000;
+constexpr int EF_TURRET_MASK = 0x300;
+constexpr int WEAPFLAG_OFFHAND = 0x2;
+constexpr int OTHERFLAG_NO_DEATH = 0x2;
+constexpr int DEAD_BOX_TOP = 30;
+
+gentity *EntityOrNull(int number)
+{
+    return number >= 0 && number < MAX_GENTITIES ? &g_entities[number] : nullptr;
+}
+
+int NumberOrUndefined(const gentity *entity)
+{
+    return entity ? G_EntityNumber(entity) : -1;
+}
+
+// Scripts run inside notifies and callbacks and may free or reuse entities
+// the caller still holds; the pair recognises the same occupant afterwards.
+// (The world entity is never in use and never freed.)
+struct EntityWatch
+{
+    gentity *entity;
+    int reuseCount;
+    bool inUse;
+};
+
+EntityWatch Watch(gentity *entity)
+{
+    return {entity, entity ? entity->reuseCount : 0, entity && entity->inUse};
+}
+
+// The watched entity if it is still the same occupant, else null.
+gentity *StillThere(const EntityWatch &watch)
+{
+    if (!watch.entity || (watch.inUse && !watch.entity->inUse) || watch.entity->reuseCount != watch.reuseCount)
+        return nullptr;
+    return watch.entity;
+}
+
+void FillEventVectors(GameDamageEvent *event, const float *direction, const float *point)
+{
+    event->hasDirection = direction != nullptr;
+    event->hasPoint = point != nullptr;
+    if (direction)
+        Vec3_Copy(direction, event->direction);
+    if (point)
+        Vec3_Copy(point, event->point);
+}
+
+void RaiseDamageEvent(const GameDamageEvent &event)
+{
+    if (s_damageHook)
+        s_damageHook(&event);
+}
+
+// The fields every damage event carries.
+GameDamageEvent DamageEvent(GameDamageEventKind kind, gentity *target, gentity *inflictor, gentity *attacker,
+                            int damage, int meansOfDeath, int weapon, int hitLocation, int timeOffset,
+                            const float *direction, const float *point)
+{
+    GameDamageEvent event{};
+    event.kind = kind;
+    event.entity = G_EntityNumber(target);
+    event.inflictor = NumberOrUndefined(inflictor);
+    event.attacker = NumberOrUndefined(attacker);
+    event.damage = damage;
+    event.meansOfDeath = meansOfDeath;
+    event.weapon = weapon;
+    event.hitLocation = hitLocation;
+    event.timeOffset = timeOffset;
+    FillEventVectors(&event, direction, point);
+    return event;
+}
+
+bool HitLocationTypeCallback(void *, const char *, int)
+{
+    return false;
+}
+} // namespace
+
+const char *G_MeansOfDeathName(int meansOfDeath)
+{
+    if (meansOfDeath < 0 || meansOfDeath >= MOD_COUNT)
+        return "badMOD";
+    return s_meansOfDeathNames[meansOfDeath];
+}
+
+int G_MeansOfDeathForText(const char *name)
+{
+    for (int i = 0; i < MOD_COUNT; ++i)
+    {
+        if (!std::strcmp(name, s_meansOfDeathNames[i]))
+            return i;
+    }
+    return -1;
+}
+
+const char *G_HitLocationName(int hitLocation)
+{
+    if (hitLocation < 0 || hitLocation >= HITLOC_COUNT)
+        return "none";
+    return s_hitLocationNames[hitLocation];
+}
+
+ScrStringId G_HitLocationScriptString(int hitLocation)
+{
+    if (hitLocation < 0 || hitLocation >= HITLOC_COUNT)
+        return 0;
+    return s_hitLocationStrings[hitLocation];
+}
+
+void G_SetDamageEventHook(GameDamageEventHook hook)
+{
+    s_damageHook = hook;
+}
+
+void G_SetPlayerIgnoreRadiusDamage(bool ignore)
+{
+    s_playerIgnoreRadiusDamage = ignore;
+}
+
+// ---------------------------------------------------------------------------
+// The hit-location damage table
+
+void G_LoadHitLocationDamageTable()
+{
+    static const char *const fileName = "info/mp_lochit_dmgtable";
+    static const char *const label = "hitloc damage table";
+
+    FieldParseRow rows[HITLOC_COUNT];
+    for (int i = 0; i < HITLOC_COUNT; ++i)
+    {
+        s_hitLocationStrings[i] = Scr_InternText(s_hitLocationNames[i]);
+        s_hitLocationDamage[i] = 1.0f;
+        rows[i] = {s_hitLocationNames[i], static_cast<int>(i * sizeof(float)), FIELD_TYPE_FLOAT};
+    }
+    s_hitLocationDamage[HITLOC_GUN] = 0.0f;
+
+    char buffer[TYPED_TEXT_BUFFER_SIZE];
+    // Refuses a missing file, a wrong type word, a long file and a text with a
+    // double quote or a semicolon ("File [%s] is not a valid %s").
+    const char *text = Com_LoadTypedTextFile(fileName, label, "LOCDMGTABLE", buffer);
+    float parsed[HITLOC_COUNT];
+    std::memcpy(parsed, s_hitLocationDamage, sizeof(parsed));
+    if (!Info_ParseFieldTable(parsed, rows, HITLOC_COUNT, text, 0, HitLocationTypeCallback, nullptr))
+        Com_Error(ERR_DROP, "Error parsing hitloc damage table %s\n", fileName);
+    std::memcpy(s_hitLocationDamage, parsed, sizeof(parsed));
+}
+
+float G_HitLocationDamageScale(int weapon, int hitLocation)
+{
+    if (hitLocation < 0 || hitLocation >= HITLOC_COUNT)
+        hitLocation = HITLOC_NONE;
+    if (weapon > 0 && weapon <= BG_GetNumWeapons())
+    {
+        const WeaponDef *def = BG_GetWeaponDef(weapon);
+        if (def && def->weaponType == WEAPTYPE_BULLET && def->weaponClass != WEAPCLASS_TURRET)
+            return def->locationDamageMultipliers[hitLocation];
+    }
+    return s_hitLocationDamage[hitLocation];
+}
+
+int G_GetInflictorWeapon(gentity *entity)
+{
+    if (!entity->client)
+        return entity->state.weapon;
+    const PlayerState *ps = &entity->client->ps;
+    if ((ps->eFlags & EF_TURRET_MASK) || (ps->pm_flags & PMF_VEHICLE))
+    {
+        gentity *locked = EntityOrNull(ps->viewlocked_entNum);
+        return locked ? locked->state.weapon : 0;
+    }
+    return (ps->weapFlags & WEAPFLAG_OFFHAND) ? ps->offHandIndex : ps->weapon;
+}
+
+float G_EntityDistanceSquaredToPoint(const gentity *entity, const float *point)
+{
+    if (!entity->isBrushModel)
+        return Vec3_SquaredDistance(entity->currentOrigin, point);
+    float sum = 0.0f;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        float d = 0.0f;
+        if (point[axis] < entity->absmin[axis])
+            d = entity->absmin[axis] - point[axis];
+        else if (point[axis] > entity->absmax[axis])
+            d = point[axis] - entity->absmax[axis];
+        sum += d * d;
+    }
+    return sum;
+}
+
+float G_EntityDistanceToPoint(const gentity *entity, const float *point)
+{
+    return std::sqrt(G_EntityDistanceSquaredToPoint(entity, point));
+}
+
+// ---------------------------------------------------------------------------
+// The damage entry
+
+namespace
+{
+void G_DamagePlayer(gentity *target, gentity *inflictor, gentity *attacker, const float *direction,
+                    const float *point, int damage, int flags, int meansOfDeath, int weapon, int hitLocation,
+                    int timeOffset)
+{
+    GameClient *client = target->client;
+    if (!target->takeDamage || damage <= 0 || client->noclip || client->ufo ||
+        client->sess.connected != CON_CONNECTED || client->ps.pm_type == PM_DEAD)
+        return;
+    if (weapon == -1)
+    {
+        if (inflictor)
+            weapon = G_GetInflictorWeapon(inflictor);
+        else if (attacker)
+            weapon = G_GetInflictorWeapon(attacker);
+        else
+            weapon = 0;
+    }
+    if (meansOfDeath != MOD_MELEE)
+    {
+        damage = static_cast<int>(static_cast<float>(damage) * G_HitLocationDamageScale(weapon, hitLocation));
+        if (damage <= 0)
+            damage = 1;
+    }
+
+    if (!s_damageHook)
+    {
+        // No game-type script to decide: the hit counts in full.
+        G_FinishPlayerDamage(target, inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation,
+                             timeOffset);
+        return;
+    }
+    GameDamageEvent event = DamageEvent(GDE_PLAYER_DAMAGE, target, inflictor, attacker, damage, meansOfDeath, weapon,
+                                        hitLocation, timeOffset, direction, point);
+    event.flags = flags;
+    RaiseDamageEvent(event);
+}
+} // namespace
+
+void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const float *direction,
+                   const float *point, int damage, int flags, int meansOfDeath, int weapon, int hitLocation,
+                   int timeOffset, int attachmentIndex, ScrStringId partName)
+{
+    if (target->client)
+    {
+        G_DamagePlayer(target, inflictor, attacker, direction, point, damage, flags, meansOfDeath, weapon,
+                       hitLocation, timeOffset);
+        return;
+    }
+    if (!target->takeDamage)
+        return;
+    if (!inflictor)
+        inflictor = &g_entities[ENTITYNUM_WORLD];
+    if (!attacker)
+        attacker = &g_entities[ENTITYNUM_WORLD];
+    if (weapon == -1)
+        weapon = G_GetInflictorWeapon(inflictor);
+    // The vehicle damage filter comes with the vehicles; until then vehicles
+    // take damage like any other entity.
+
+    // Triggers and crushing movers hand no direction: it is the zero vector.
+    float dir[3] = {0.0f, 0.0f, 0.0f};
+    if (direction)
+    {
+        Vec3_Copy(direction, dir);
+        Vec3_NormalizeAndLength(dir);
+    }
+
+    if (target->flags & FL_GODMODE)
+        return;
+    if (damage < 1)
+        damage = 1;
+    if ((target->flags & FL_DEMI_GODMODE) && target->health - damage <= 0)
+        damage = target->health > 1 ? target->health - 1 : 0; // never heals
+    if (g_debugDamage && g_debugDamage->current.enabled)
+        Com_PrintChannel(CON_CHANNEL_SERVER, "target:%i health:%i damage:%i\n", G_EntityNumber(target),
+                         target->health, damage);
+    target->health -= damage;
+
+    const EntityWatch self = Watch(target);
+    const EntityWatch by = Watch(attacker);
+    const EntityWatch through = Watch(inflictor);
+    GameDamageEvent event = DamageEvent(GDE_NOTIFY_DAMAGE, target, inflictor, attacker, damage, meansOfDeath, weapon,
+                                        hitLocation, timeOffset, dir, point);
+    event.flags = flags;
+    event.attachmentIndex = attachmentIndex;
+    event.partName = partName;
+    RaiseDamageEvent(event);
+
+    // The notify ran scripts: go on only with entities still the same.
+    target = StillThere(self);
+    if (!target)
+        return;
+    attacker = StillThere(by);
+    inflictor = StillThere(through);
+    const EntityHandlerRow &row = entityHandlers[target->handler < ENT_HANDLER_COUNT ? target->handler : 0];
+    if (target->health > 0)
+    {
+        if (row.pain)
+            row.pain(target, attacker, damage, point, meansOfDeath, dir, hitLocation, weapon);
+        return;
+    }
+    if (target->health < -999)
+        target->health = -999;
+    Scr_NotifyEntityNamed(G_EntityNumber(target), "death", attacker ? G_EntityNumber(attacker) : SCR_NOTIFY_NO_ENTITY,
+                          nullptr, nullptr);
+    target = StillThere(self);
+    if (!target)
+        return;
+    attacker = StillThere(by);
+    inflictor = StillThere(through);
+    const EntityHandlerRow &after = entityHandlers[target->handler < ENT_HANDLER_COUNT ? target->handler : 0];
+    if (after.die)
+        after.die(target, inflictor, attacker, damage, meansOfDeath, weapon, dir, hitLocation, timeOffset);
+}
+
+void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker, int damage, int meansOfDeath,
+                          int weapon, const float *direction, int hitLocation, int timeOffset)
+{
+    if (!target->client || damage <= 0)
+        return;
+    if (target->flags & FL_GODMODE)
+        return;
+    if ((target->flags & FL_DEMI_GODMODE) && target->health - damage <= 0)
+        damage = target->health > 1 ? target->health - 1 : 0;
+    target->health -= damage;
+    target->client->ps.stats[0] = target->health > 0 ? target->health : 0;
+    if (target->health <= 0)
+        G_HandlePlayerDeath(target, inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation,
+                            timeOffset);
+}
+
+// ---------------------------------------------------------------------------
+// Player death
+
+void G_SetDeadViewYaw(gentity *attacker, gentity *inflictor, gentity *self)
+{
+    PlayerState *ps = &self->client->ps;
+    const gentity *source = nullptr;
+    if (attacker && attacker != self)
+        source = attacker;
+    else if (inflictor && inflictor != self)
+        source = inflictor;
+    if (!source)
+    {
+        ps->stats[1] = static_cast<int>(self->state.lerp.apos.trBase[1]);
+        return;
+    }
+    float dir[3];
+    Vec3_Subtract(source->currentOrigin, self->currentOrigin, dir);
+    ps->stats[1] = static_cast<int>(Vec3_YawDegrees(dir));
+}
+
+void G_HandlePlayerDeath(gentity *self, gentity *inflictor, gentity *attacker, int damage, int meansOfDeath,
+                         int weapon, const float *direction, int hitLocation, int timeOffset)
+{
+    GameClient *client = self->client;
+    if (!client || !G_EntityHasModelInstance(self))
+        return;
+    PlayerState *ps = &client->ps;
+    if ((ps->pm_type != 0 && ps->pm_type != 1 && ps->pm_type != 6) || (ps->otherFlags & OTHERFLAG_NO_DEATH))
+        return;
+    if (attacker && attacker->state.eType == ET_MG42)
+    {
+        gentity *user = G_EntityHandleTarget(&attacker->owner);
+        if (user)
+            attacker = user;
+    }
+    // Live grenades are dropped by the grenade launch, which comes with the
+    // missiles.
+
+    const EntityWatch self_ = Watch(self);
+    const EntityWatch by = Watch(attacker);
+    const EntityWatch through = Watch(inflictor);
+    Scr_NotifyEntityNamed(G_EntityNumber(self), "death", attacker ? G_EntityNumber(attacker) : SCR_NOTIFY_NO_ENTITY,
+                          nullptr, nullptr);
+    self = StillThere(self_);
+    if (!self || self->client != client)
+        return;
+    attacker = StillThere(by);
+    inflictor = StillThere(through);
+
+    ps->pm_type = ps->pm_type == 1 ? PM_DEAD_FROZEN : PM_DEAD;
+    const int deathAnimDuration = BG_TriggerAnimEvent(1, ps, true);
+    ps->stats[0] = 0;
+
+    GameDamageEvent event = DamageEvent(GDE_PLAYER_KILLED, self, inflictor, attacker, damage, meansOfDeath, weapon,
+                                        hitLocation, timeOffset, direction, nullptr);
+    event.deathAnimDuration = deathAnimDuration;
+    RaiseDamageEvent(event);
+    self = StillThere(self_);
+    if (!self || self->client != client)
+        return;
+    attacker = StillThere(by);
+    inflictor = StillThere(through);
+
+    const int number = G_EntityNumber(self);
+    for (int i = 0; i < MAX_GAME_CLIENTS; ++i)
+    {
+        GameClient *watcher = &g_clients[i];
+        if (watcher->sess.connected == CON_CONNECTED && watcher->sess.sessionState == SESS_STATE_SPECTATOR &&
+            watcher->sess.spectatorClient == number)
+            G_SendScoreboardMessage(&g_entities[i]);
+    }
+
+    self->currentAngles[2] = 0.0f;
+    self->takeDamage = 1;
+    self->contents = CONTENTS_CORPSE_BODY;
+    G_SetDeadViewYaw(attacker, inflictor, self);
+    Vec3_Copy(self->currentAngles, ps->viewangles);
+    self->state.loopSound = 0;
+    G_UnlinkEntity(self);
+    self->maxs[2] = DEAD_BOX_TOP;
+    G_LinkEntity(self);
+    self->health = 0;
+    self->handler = ENT_HANDLER_CLIENT_DEAD;
+}
+
+// ---------------------------------------------------------------------------
+// Radius damage, exposure and flash grenades
+
+namespace
+{
+// A horizontal unit vector across the direction; straight above or below
+// there is none, so any fixed one serves.
+void HorizontalSide(float x, float y, float *side)
+{
+    const float length = std::sqrt(x * x + y * y);
+    if (length < 1e-4f)
+    {
+        Vec3_Set(side, 1.0f, 0.0f, 0.0f);
+        return;
+    }
+    Vec3_Set(side, -y / length, x / length, 0.0f);
+}
+
+bool ExposurePointClear(int ignore, const float *origin, const float *point, gentity *target, float coneCos,
+                        const float *coneDir, int contentMask, bool debug)
+{
+    bool outsideCone = false;
+    if (coneCos != -1.0f && coneDir)
+    {
+        float to[3];
+        Vec3_Subtract(point, origin, to);
+        Vec3_NormalizeAndLength(to);
+        outsideCone = Vec3_Dot(to, coneDir) < coneCos;
+    }
+    const bool clear =
+        !outsideCone && G_SightTracePassed(origin, point, ignore, G_EntityNumber(target), contentMask);
+    if (debug)
+    {
+        static const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        static const float orange[4] = {1.0f, 0.7f, 0.0f, 1.0f};
+        static const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+        CL_AppendDebugLineEntry(origin, point, clear ? white : outsideCone ? orange : red, 0, 300);
+    }
+    return clear;
+}
+} // namespace
+
+float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity *target, float coneCos,
+                               const float *coneDir, int contentMask)
+{
+    const int ignore = inflictor ? G_EntityNumber(inflictor) : ENTITYNUM_NONE;
+    const bool debug = Dvar_ReadBoolByName("radius_damage_debug");
+    float points[5][3];
+
+    if (target->client)
+    {
+        float eye[3];
+        float centre[3];
+        float side[3];
+        G_GetPlayerViewOrigin(&target->client->ps, eye);
+        Vec3_Lerp(target->currentOrigin, eye, 0.5f, centre);
+        const float h = (eye[2] - target->currentOrigin[2]) * 0.5f;
+        HorizontalSide(origin[0] - target->currentOrigin[0], origin[1] - target->currentOrigin[1], side);
+        Vec3_Copy(centre, points[0]);
+        for (int i = 0; i < 4; ++i)
+        {
+            const float s = i < 2 ? 15.0f : -15.0f;
+            Vec3_MultiplyAdd(centre, s, side, points[i + 1]);
+            points[i + 1][2] += (i & 1) ? -h : h;
+        }
+        int clear = 0;
+        for (const auto &point : points)
+            clear += ExposurePointClear(ignore, origin, point, target, coneCos, coneDir, contentMask, debug);
+        if (clear == 0)
+            return 0.0f;
+        return clear < 3 ? static_cast<float>(clear) / 3.0f : 1.0f;
+    }
+
+    float mins[3];
+    float maxs[3];
+    Vec3_Copy(target->absmin, mins);
+    Vec3_Copy(target->absmax, maxs);
+    // A script_model's own model bounds come with the model instances.
+    float centre[3];
+    float half[3];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        centre[axis] = (mins[axis] + maxs[axis]) * 0.5f;
+        half[axis] = (maxs[axis] - mins[axis]) * 0.5f;
+    }
+    float d[3];
+    Vec3_Subtract(origin, centre, d);
+    Vec3_NormalizeAndLength(d);
+    float side[3];
+    HorizontalSide(d[0], d[1], side);
+    float up[3];
+    Vec3_Cross(d, side, up);
+    const float e1 = std::fabs(side[0]) * half[0] + std::fabs(side[1]) * half[1] + std::fabs(side[2]) * half[2];
+    const float e2 = std::fabs(up[0]) * half[0] + std::fabs(up[1]) * half[1] + std::fabs(up[2]) * half[2];
+    Vec3_Copy(centre, points[0]);
+    for (int i = 0; i < 4; ++i)
+    {
+        Vec3_MultiplyAdd(centre, i < 2 ? e1 : -e1, side, points[i + 1]);
+        Vec3_MultiplyAdd(points[i + 1], (i & 1) ? -e2 : e2, up, points[i + 1]);
+    }
+    bool anyClear = false;
+    for (const auto &point : points)
+    {
+        if (ExposurePointClear(ignore, origin, point, target, coneCos, coneDir, contentMask, debug))
+        {
+            anyClear = true;
+            if (!debug)
+                break;
+        }
+    }
+    return anyClear ? 1.0f : 0.0f;
+}
+
+// The linked entities whose bounds meet the cube around the point that holds
+// the sphere's reach with room for box corners.
+int G_EntitiesInRadiusBox(const float *origin, float radius, int *list /* MAX_GENTITIES */)
+{
+    float mins[3];
+    float maxs[3];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        mins[axis] = origin[axis] - radius * RADIUS_BOX_SCALE;
+        maxs[axis] = origin[axis] + radius * RADIUS_BOX_SCALE;
+    }
+    return G_AreaEntities(mins, maxs, list, MAX_GENTITIES, -1);
+}
+
+bool G_ApplyRadiusDamage(const float *origin, gentity *inflictor, gentity *attacker, float maxDamage,
+                         float minDamage, float radius, float coneCos, const float *coneDir, gentity *ignore,
+                         int meansOfDeath, int weapon)
+{
+    if (!attacker)
+        return false;
+    if (radius < 1.0f)
+        radius = 1.0f;
+    int list[MAX_GENTITIES];
+    const int count = G_EntitiesInRadiusBox(origin, radius, list);
+    const EntityWatch by = Watch(attacker);
+    const EntityWatch through = Watch(inflictor);
+    bool hitEnemy = false;
+    for (int i = 0; i < count; ++i)
+    {
+        // Damage runs scripts: the attacker or inflictor may be gone.
+        attacker = StillThere(by);
+        if (!attacker)
+            break;
+        inflictor = StillThere(through);
+        gentity *entity = &g_entities[list[i]];
+        if (entity == ignore || !entity->inUse || !entity->takeDamage)
+            continue;
+        if (entity->client && s_playerIgnoreRadiusDamage)
+            continue;
+        const float distSq = G_EntityDistanceSquaredToPoint(entity, origin);
+        if (!(distSq < radius * radius))
+            continue;
+        const float distance = std::sqrt(distSq);
+        const float damage = minDamage + (1.0f - distance / radius) * (maxDamage - minDamage);
+        const float exposure = G_EntityExposureFraction(inflictor, origin, entity, coneCos, coneDir,
+                                                        RADIUS_DAMAGE_CONTENTS);
+        if (!(exposure > 0.0f))
+            continue;
+        if (entity != attacker && entity->client && attacker->client && entity->client->ps.pm_type < PM_DEAD &&
+            !G_OnSameTeam(entity, attacker))
+            hitEnemy = true;
+        float dir[3];
+        Vec3_Subtract(entity->currentOrigin, origin, dir);
+        dir[2] += 24.0f;
+        G_ApplyDamage(entity, inflictor, attacker, dir, origin, static_cast<int>(exposure * damage), DFLAGS_RADIUS,
+                      meansOfDeath, weapon, HITLOC_NONE, 0);
+    }
+    return hitEnemy;
+}
+
+void G_FlashbangRadius(const float *origin, float radius, float innerRadius, gentity *attacker, int team)
+{
+    if (innerRadius < 1.0f)
+        innerRadius = 1.0f;
+    if (radius < innerRadius)
+        radius = innerRadius;
+    int list[MAX_GENTITIES];
+    const int count = G_EntitiesInRadiusBox(origin, radius, list);
+    const EntityWatch by = Watch(attacker);
+    for (int i = 0; i < count; ++i)
+    {
+        gentity *entity = &g_entities[list[i]];
+        if (!entity->inUse || !entity->client || !entity->takeDamage)
+            continue;
+        attacker = StillThere(by);
+        const float distance = G_EntityDistanceToPoint(entity, origin);
+        if (distance > radius)
+            continue;
+        if (!(G_EntityExposureFraction(attacker, origin, entity, -1.0f, nullptr, FLASHBANG_CONTENTS) > 0.0f))
+            continue;
+        float distanceFraction = 1.0f;
+        if (distance > innerRadius)
+            distanceFraction = 1.0f - (distance - innerRadius) / (radius - innerRadius);
+        const PlayerState *ps = &entity->client->ps;
+        float forward[3];
+        const float angles[3] = {ps->viewangles[0], ps->viewangles[1], 0.0f};
+        Angles_ToVectors(angles, forward, nullptr, nullptr);
+        float eye[3];
+        Vec3_Copy(ps->origin, eye);
+        eye[2] += ps->viewHeightCurrent;
+        float to[3];
+        Vec3_Subtract(origin, eye, to);
+        Vec3_NormalizeAndLength(to);
+
+        GameDamageEvent event{};
+        event.kind = GDE_NOTIFY_FLASHBANG;
+        event.entity = list[i];
+        event.attacker = NumberOrUndefined(attacker);
+        event.distanceFraction = distanceFraction;
+        event.angleFraction = (Vec3_Dot(forward, to) + 1.0f) * 0.5f;
+        event.team = team;
+        RaiseDamageEvent(event);
+    }
+}

@@ -1,0 +1,140 @@
+// Damage and death: the one damage entry every hurt goes through, the death
+// of players, radius damage with its exposure test, flash grenades, the
+// hit-location damage table and the names scripts know for means of death
+// and body regions.
+#pragma once
+
+#include "script/scr_string.h"
+
+struct gentity;
+
+enum MeansOfDeath
+{
+    MOD_UNKNOWN,
+    MOD_PISTOL_BULLET,
+    MOD_RIFLE_BULLET,
+    MOD_GRENADE,
+    MOD_GRENADE_SPLASH,
+    MOD_PROJECTILE,
+    MOD_PROJECTILE_SPLASH,
+    MOD_MELEE,
+    MOD_HEAD_SHOT,
+    MOD_CRUSH,
+    MOD_TELEFRAG,
+    MOD_FALLING,
+    MOD_SUICIDE,
+    MOD_TRIGGER_HURT,
+    MOD_EXPLOSIVE,
+    MOD_IMPACT,
+
+    MOD_COUNT
+};
+
+enum HitLocation
+{
+    HITLOC_NONE,
+    HITLOC_HELMET,
+    HITLOC_HEAD,
+    HITLOC_NECK,
+    HITLOC_TORSO_UPPER,
+    HITLOC_TORSO_LOWER,
+    HITLOC_R_ARM_UPPER,
+    HITLOC_L_ARM_UPPER,
+    HITLOC_R_ARM_LOWER,
+    HITLOC_L_ARM_LOWER,
+    HITLOC_R_HAND,
+    HITLOC_L_HAND,
+    HITLOC_R_LEG_UPPER,
+    HITLOC_L_LEG_UPPER,
+    HITLOC_R_LEG_LOWER,
+    HITLOC_L_LEG_LOWER,
+    HITLOC_R_FOOT,
+    HITLOC_L_FOOT,
+    HITLOC_GUN,
+
+    HITLOC_COUNT
+};
+
+// Damage flags handed through to scripts.
+constexpr int DFLAGS_RADIUS = 0x5;
+constexpr int DFLAGS_ARMOR_PIERCING = 0x2;
+constexpr int DFLAGS_PENETRATION = 0x8;
+
+constexpr int CONTENTS_CORPSE_BODY = 0x4000000;
+
+// The name scripts receive ("badMOD" above the table).
+const char *G_MeansOfDeathName(int meansOfDeath);
+// The table position of a name, -1 when unknown.
+int G_MeansOfDeathForText(const char *name);
+const char *G_HitLocationName(int hitLocation);
+// The interned name (set up by the table load), 0 before it.
+ScrStringId G_HitLocationScriptString(int hitLocation);
+
+void G_LoadHitLocationDamageTable();
+float G_HitLocationDamageScale(int weapon, int hitLocation);
+int G_GetInflictorWeapon(gentity *entity);
+float G_EntityDistanceToPoint(const gentity *entity, const float *point);
+float G_EntityDistanceSquaredToPoint(const gentity *entity, const float *point);
+
+// The damage entry. direction and point may be null; inflictor and attacker
+// may be null (the world); weapon -1 is the inflictor's weapon.
+void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const float *direction,
+                   const float *point, int damage, int flags, int meansOfDeath, int weapon, int hitLocation,
+                   int timeOffset, int attachmentIndex = 0, ScrStringId partName = 0);
+// What "finishplayerdamage" does once the player damage callback decides the
+// hit counts: health down, death at 0.
+void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker, int damage, int meansOfDeath,
+                          int weapon, const float *direction, int hitLocation, int timeOffset);
+void G_HandlePlayerDeath(gentity *self, gentity *inflictor, gentity *attacker, int damage, int meansOfDeath,
+                         int weapon, const float *direction, int hitLocation, int timeOffset);
+void G_SetDeadViewYaw(gentity *attacker, gentity *inflictor, gentity *self);
+
+// True when a living opponent of the attacker (not the attacker, not on its
+// team) took damage. coneDir null with coneCos -1 is a full sphere.
+bool G_ApplyRadiusDamage(const float *origin, gentity *inflictor, gentity *attacker, float maxDamage,
+                         float minDamage, float radius, float coneCos, const float *coneDir, gentity *ignore,
+                         int meansOfDeath, int weapon);
+float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity *target, float coneCos,
+                               const float *coneDir, int contentMask);
+// The entities whose bounds meet the cube of half-size radius x sqrt 2.
+int G_EntitiesInRadiusBox(const float *origin, float radius, int *list /* MAX_GENTITIES */);
+void G_FlashbangRadius(const float *origin, float radius, float innerRadius, gentity *attacker, int team);
+// While on, radius damage passes players by ("setplayerignoreradiusdamage").
+void G_SetPlayerIgnoreRadiusDamage(bool ignore);
+
+// The script side of damage: notifies with their arguments and the two
+// player callbacks. Until the game's script built-ins push these onto the
+// VM, a hook (tests) sees each; with no hook the player damage callback
+// does what the stock game-type script does: finishes the damage.
+enum GameDamageEventKind
+{
+    GDE_NOTIFY_DAMAGE,    // "damage"
+    GDE_NOTIFY_FLASHBANG, // "flashbang"
+    GDE_PLAYER_DAMAGE,    // "CodeCallback_PlayerDamage"
+    GDE_PLAYER_KILLED,    // "CodeCallback_PlayerKilled"
+};
+struct GameDamageEvent
+{
+    GameDamageEventKind kind;
+    int entity;
+    int inflictor; // -1 undefined
+    int attacker;  // -1 undefined
+    int damage;
+    int flags;
+    int meansOfDeath;
+    int weapon;
+    int hitLocation;
+    int timeOffset;
+    bool hasDirection;
+    bool hasPoint;
+    float direction[3];
+    float point[3];
+    int attachmentIndex;
+    ScrStringId partName;
+    int deathAnimDuration;
+    float distanceFraction; // flashbang
+    float angleFraction;
+    int team;
+};
+typedef void (*GameDamageEventHook)(const GameDamageEvent *event);
+void G_SetDamageEventHook(GameDamageEventHook hook);

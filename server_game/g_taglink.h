@@ -1,0 +1,27 @@
+// Entities linked to other entities: a child follows its parent's origin (or
+// a tag of its parent's model) at the offset it had when linked.
+#pragma once
+
+#include "script/scr_string.h"
+
+struct gentity;
+
+// 1 when linked. Refuses a link to itself, a loop, and a tag the parent's
+// model does not have; a refused link leaves the old one as it was.
+int G_LinkToTag(gentity *entity, gentity *parent, ScrStringId tagName);
+void G_UnlinkFromTag(gentity *entity);
+// Right after a link: keep the current place relative to the parent.
+void G_StoreTagOffset(gentity *entity);
+// Each frame: the child's place from its parent's.
+void G_FollowTag(gentity *entity);
+gentity *G_TagLinkParent(gentity *entity);
+// A freed or respawned entity leaves its parent and lets its children go.
+void G_EntityUnlinkTags(gentity *entity);
+// The tag's axis (rows forward, left, up) and origin in the world.
+void G_GetTagWorldTransform(const gentity *entity, float axis[3][3], float *origin);
+
+// Attached models by slot: 1 when one was attached or removed. The model
+// instance that shows them comes with the model instances.
+int G_AttachModel(gentity *entity, const char *modelName, ScrStringId tagName, bool ignoreCollision);
+int G_RemoveAttachedModel(const char *modelName, gentity *entity, ScrStringId tagName);
+void G_DetachAllModels(gentity *entity);

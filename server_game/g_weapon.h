@@ -1,0 +1,14 @@
+// Weapon setup and inventory: the game's build of the weapon registry,
+// weapons given to players, and the select commands sent to clients.
+#pragma once
+
+struct PlayerState;
+
+void G_SetupWeaponDef();
+// The game shutdown: empties the registry when the game built it.
+void G_ShutdownWeaponDef();
+// 1 when the weapon went into the inventory, 0 when nothing was given.
+int G_GivePlayerWeapon(int weapon, PlayerState *ps, int modelVariant);
+// "a %i" and "C %i" to one client, or to every connected client for -1.
+void G_SendWeaponSelectCommand(int weapon, int clientNum);
+void G_SendOffhandSelectCommand(int weapon, int clientNum);

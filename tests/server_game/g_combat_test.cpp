@@ -1,0 +1,247 @@
+// Damage and death: the hit-location table, the non-player road with its
+// pain and die operations, the player road through the damage callback, death
+// of players and radius damage with exposure.
+#include "server_game/g_combat.h"
+
+#include "server_game/g_client.h"
+#include "server_game/g_local.h"
+#include "tests/server_game/g_level_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+std::vector<GameDamageEvent> s_events;
+gentity *s_freeOnDamage;
+struct Call
+{
+    const char *kind;
+    int damage;
+    float direction[3];
+};
+std::vector<Call> s_calls;
+
+void RecordEvent(const GameDamageEvent *event)
+{
+    s_events.push_back(*event);
+    if (event->kind == GDE_NOTIFY_DAMAGE && s_freeOnDamage)
+        G_ReleaseEntity(s_freeOnDamage);
+}
+
+void TestPain(gentity *, gentity *, int damage, const float *, int, const float *direction, int, int)
+{
+    s_calls.push_back({"pain", damage, {direction[0], direction[1], direction[2]}});
+}
+
+void TestDie(gentity *, gentity *, gentity *, int damage, int, int, const float *direction, int, int)
+{
+    s_calls.push_back({"die", damage, {direction[0], direction[1], direction[2]}});
+}
+
+class GameCombat : public GameLevelTest
+{
+protected:
+    void SetUp() override
+    {
+        GameLevelTest::SetUp();
+        s_events.clear();
+        s_calls.clear();
+        s_freeOnDamage = nullptr;
+        G_SetDamageEventHook(RecordEvent);
+        saved = entityHandlers[ENT_HANDLER_SCRIPT_MODEL];
+        entityHandlers[ENT_HANDLER_SCRIPT_MODEL].pain = TestPain;
+        entityHandlers[ENT_HANDLER_SCRIPT_MODEL].die = TestDie;
+    }
+    void TearDown() override
+    {
+        entityHandlers[ENT_HANDLER_SCRIPT_MODEL] = saved;
+        G_SetDamageEventHook(nullptr);
+        GameLevelTest::TearDown();
+    }
+
+    // A damageable box entity linked at a point.
+    gentity *Target(float x, float y, float z, int health, int flags = 0)
+    {
+        gentity *entity = G_Spawn();
+        entity->takeDamage = 1;
+        entity->health = health;
+        entity->flags = flags;
+        entity->handler = ENT_HANDLER_SCRIPT_MODEL;
+        entity->contents = 1;
+        const float mins[3] = {-8, -8, -8};
+        const float maxs[3] = {8, 8, 8};
+        Vec3_Copy(mins, entity->mins);
+        Vec3_Copy(maxs, entity->maxs);
+        const float origin[3] = {x, y, z};
+        G_SetEntityOrigin(entity, origin);
+        G_LinkEntity(entity);
+        return entity;
+    }
+
+    EntityHandlerRow saved;
+};
+
+TEST_F(GameCombat, HitLocationTableKeepsDefaultsForWhatTheFileOmits)
+{
+    EXPECT_FLOAT_EQ(G_HitLocationDamageScale(0, HITLOC_HEAD), 1.5f);
+    EXPECT_FLOAT_EQ(G_HitLocationDamageScale(0, HITLOC_HELMET), 1.4f);
+    EXPECT_FLOAT_EQ(G_HitLocationDamageScale(0, HITLOC_R_FOOT), 0.5f);
+    EXPECT_FLOAT_EQ(G_HitLocationDamageScale(0, HITLOC_NECK), 1.0f);
+    EXPECT_FLOAT_EQ(G_HitLocationDamageScale(0, HITLOC_GUN), 0.0f);
+    EXPECT_STREQ(G_HitLocationName(HITLOC_L_FOOT), "left_foot");
+    EXPECT_NE(G_HitLocationScriptString(HITLOC_GUN), 0u);
+    EXPECT_STREQ(G_MeansOfDeathName(MOD_IMPACT), "MOD_IMPACT");
+    EXPECT_STREQ(G_MeansOfDeathName(16), "badMOD");
+    EXPECT_EQ(G_MeansOfDeathForText("MOD_HEAD_SHOT"), MOD_HEAD_SHOT);
+    EXPECT_EQ(G_MeansOfDeathForText("MOD_NOPE"), -1);
+}
+
+TEST_F(GameCombat, NonPlayerHealthPainAndDeath)
+{
+    struct Case
+    {
+        int health;
+        int flags;
+        int damage;
+        int healthAfter;
+        const char *call;
+    };
+    const Case cases[] = {
+        {10, FL_DEMI_GODMODE, 50, 1, "pain"}, // demigod stops at 1
+        {1, FL_DEMI_GODMODE, 50, 1, "pain"},  // and never heals
+        {10, 0, 0, 9, "pain"},                // at least 1
+        {10, 0, 5000, -999, "die"},           // never below -999
+        {10, FL_GODMODE, 50, 10, nullptr},    // takes nothing
+    };
+    for (const Case &c : cases)
+    {
+        s_calls.clear();
+        gentity *target = Target(0, 0, 64, c.health, c.flags);
+        const float dir[3] = {0, 0, 5};
+        G_ApplyDamage(target, nullptr, nullptr, dir, nullptr, c.damage, 0, MOD_UNKNOWN, 0, 0, 0);
+        EXPECT_EQ(target->health, c.healthAfter) << c.health << " " << c.damage;
+        if (!c.call)
+        {
+            EXPECT_TRUE(s_calls.empty());
+            continue;
+        }
+        ASSERT_EQ(s_calls.size(), 1u);
+        EXPECT_STREQ(s_calls[0].kind, c.call);
+        EXPECT_FLOAT_EQ(s_calls[0].direction[2], 1.0f); // normalised
+        G_ReleaseEntity(target);
+    }
+}
+
+TEST_F(GameCombat, AbsentDirectionIsZeroAndTheNotifyCarriesTheHit)
+{
+    gentity *target = Target(0, 0, 64, 100);
+    const float point[3] = {1, 2, 3};
+    G_ApplyDamage(target, nullptr, nullptr, nullptr, point, 30, 8, MOD_CRUSH, 0, HITLOC_NONE, 0, 2, 0);
+    ASSERT_EQ(s_calls.size(), 1u);
+    EXPECT_FLOAT_EQ(s_calls[0].direction[0] + s_calls[0].direction[1] + s_calls[0].direction[2], 0.0f);
+    ASSERT_EQ(s_events.size(), 1u);
+    EXPECT_EQ(s_events[0].kind, GDE_NOTIFY_DAMAGE);
+    EXPECT_EQ(s_events[0].damage, 30);
+    EXPECT_EQ(s_events[0].attacker, ENTITYNUM_WORLD);
+    EXPECT_EQ(s_events[0].flags, 8);
+    EXPECT_EQ(s_events[0].attachmentIndex, 2);
+    EXPECT_TRUE(s_events[0].hasPoint);
+}
+
+TEST_F(GameCombat, ATargetFreedByTheNotifyGetsNoPainOrDeath)
+{
+    gentity *target = Target(0, 0, 64, 10);
+    s_freeOnDamage = target;
+    G_ApplyDamage(target, nullptr, nullptr, nullptr, nullptr, 50, 0, MOD_UNKNOWN, 0, 0, 0);
+    EXPECT_EQ(s_events.size(), 1u);
+    EXPECT_TRUE(s_calls.empty());
+}
+
+TEST_F(GameCombat, PlayerDamageIsScaledAndHandedToTheCallback)
+{
+    GameHarness_Connect(&harness, 0, "victim");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    gentity *player = &g_entities[0];
+    player->takeDamage = 1;
+    struct Case
+    {
+        int damage;
+        int meansOfDeath;
+        int hitLocation;
+        int handed;
+    };
+    const Case cases[] = {
+        {40, MOD_RIFLE_BULLET, HITLOC_HEAD, 60}, // 1.5 x
+        {40, MOD_RIFLE_BULLET, HITLOC_GUN, 1},   // 0 x still hurts
+        {40, MOD_MELEE, HITLOC_HEAD, 40},        // melee is never scaled
+        {0, MOD_RIFLE_BULLET, HITLOC_HEAD, -1},  // nothing
+    };
+    for (const Case &c : cases)
+    {
+        s_events.clear();
+        G_ApplyDamage(player, nullptr, nullptr, nullptr, nullptr, c.damage, 0, c.meansOfDeath, 0, c.hitLocation, 7);
+        if (c.handed < 0)
+        {
+            EXPECT_TRUE(s_events.empty());
+            continue;
+        }
+        ASSERT_EQ(s_events.size(), 1u);
+        EXPECT_EQ(s_events[0].kind, GDE_PLAYER_DAMAGE);
+        EXPECT_EQ(s_events[0].damage, c.handed);
+        EXPECT_EQ(s_events[0].timeOffset, 7);
+        EXPECT_EQ(s_events[0].attacker, -1);
+        EXPECT_FALSE(s_events[0].hasDirection);
+    }
+}
+
+TEST_F(GameCombat, APlayerKilledByATurretIsCreditedToItsUser)
+{
+    GameHarness_Connect(&harness, 0, "victim");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    GameHarness_Connect(&harness, 1, "gunner");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Spawn(&harness, 1, 100, 0, 0, 0);
+    gentity *player = &g_entities[0];
+    gentity *turret = Target(0, 100, 0, 100);
+    turret->state.eType = ET_MG42;
+    G_SetEntityHandle(&turret->owner, &g_entities[1]);
+
+    G_SetDamageEventHook(nullptr); // the stock script: the hit counts in full
+    player->takeDamage = 1;
+    G_ApplyDamage(player, turret, turret, nullptr, nullptr, 1000, 0, MOD_RIFLE_BULLET, 0, HITLOC_NECK, 0);
+    EXPECT_EQ(player->health, 0);
+    EXPECT_EQ(player->client->ps.pm_type, PM_DEAD);
+    EXPECT_EQ(player->handler, ENT_HANDLER_CLIENT_DEAD);
+    EXPECT_EQ(player->contents, CONTENTS_CORPSE_BODY);
+    EXPECT_FLOAT_EQ(player->maxs[2], 30.0f);
+    EXPECT_EQ(player->client->ps.stats[1], 0); // the view faces the gunner at +x
+    bool deathNotify = false;
+    for (const std::string &line : GameHarness_TakeEvents(&harness))
+        deathNotify |= line.rfind("0 death 1", 0) == 0;
+    EXPECT_TRUE(deathNotify);
+}
+
+TEST_F(GameCombat, RadiusDamageFallsOffAndNeedsAnAttacker)
+{
+    gentity *attacker = &g_entities[ENTITYNUM_WORLD];
+    const float origin[3] = {0, 0, 64};
+    gentity *atCentre = Target(0, 0, 64, 1000);
+    gentity *half = Target(0, 50, 64, 1000);
+    gentity *atEdge = Target(0, -100, 64, 1000);
+    for (gentity *entity : {atCentre, half, atEdge})
+        entity->contents = 0x4; // damageable, but no obstacle to the sight tests
+    EXPECT_FALSE(G_ApplyRadiusDamage(origin, nullptr, nullptr, 200, 0, 100, -1, nullptr, nullptr, MOD_EXPLOSIVE, 0));
+    EXPECT_EQ(atCentre->health, 1000);
+
+    EXPECT_FALSE(G_ApplyRadiusDamage(origin, nullptr, attacker, 200, 0, 100, -1, nullptr, nullptr, MOD_EXPLOSIVE, 0));
+    EXPECT_EQ(atCentre->health, 800);  // full exposure, straight overhead too
+    EXPECT_EQ(half->health, 900);
+    EXPECT_EQ(atEdge->health, 1000); // exactly at the radius
+    for (const GameDamageEvent &event : s_events)
+        EXPECT_EQ(event.flags, DFLAGS_RADIUS);
+}
+} // namespace

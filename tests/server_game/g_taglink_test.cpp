@@ -1,0 +1,100 @@
+// Links between entities: following, refusals that change nothing, the
+// release on free.
+#include "server_game/g_taglink.h"
+
+#include "server_game/g_local.h"
+#include "tests/server_game/g_level_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using GameTagLink = GameLevelTest;
+
+gentity *At(float x, float y, float z)
+{
+    gentity *entity = G_Spawn();
+    const float origin[3] = {x, y, z};
+    G_SetEntityOrigin(entity, origin);
+    return entity;
+}
+
+TEST_F(GameTagLink, AChildFollowsItsParentAtItsOffset)
+{
+    gentity *parent = At(0, 0, 64);
+    gentity *child = At(10, 0, 64);
+    ASSERT_EQ(G_LinkToTag(child, parent, 0), 1);
+    G_StoreTagOffset(child);
+    EXPECT_EQ(G_TagLinkParent(child), parent);
+
+    // Turn the parent a quarter to the left and move it: the child swings round.
+    const float origin[3] = {100, 0, 64};
+    G_SetEntityOrigin(parent, origin);
+    parent->currentAngles[1] = 90.0f;
+    G_FollowTag(child);
+    EXPECT_NEAR(child->currentOrigin[0], 100.0f, 1e-3f);
+    EXPECT_NEAR(child->currentOrigin[1], 10.0f, 1e-3f);
+    EXPECT_NEAR(child->currentOrigin[2], 64.0f, 1e-3f);
+    EXPECT_NEAR(child->currentAngles[1], 90.0f, 1e-3f);
+}
+
+TEST_F(GameTagLink, RefusedLinksChangeNothing)
+{
+    gentity *a = At(0, 0, 64);
+    gentity *b = At(10, 0, 64);
+    gentity *c = At(20, 0, 64);
+    EXPECT_EQ(G_LinkToTag(a, a, 0), 0); // itself
+    ASSERT_EQ(G_LinkToTag(a, b, 0), 1);
+    EXPECT_EQ(G_LinkToTag(b, a, 0), 0); // a loop
+    EXPECT_EQ(G_TagLinkParent(b), nullptr);
+    EXPECT_EQ(G_LinkToTag(a, c, Scr_InternText("tag_origin")), 0); // c has no model
+    EXPECT_EQ(G_TagLinkParent(a), b) << "a refused link keeps the old one";
+}
+
+TEST_F(GameTagLink, FreeingAParentReleasesItsChildren)
+{
+    gentity *parent = At(0, 0, 64);
+    gentity *first = At(10, 0, 64);
+    gentity *second = At(20, 0, 64);
+    ASSERT_EQ(G_LinkToTag(first, parent, 0), 1);
+    ASSERT_EQ(G_LinkToTag(second, parent, 0), 1);
+    G_ReleaseEntity(parent);
+    EXPECT_EQ(G_TagLinkParent(first), nullptr);
+    EXPECT_EQ(G_TagLinkParent(second), nullptr);
+    EXPECT_EQ(parent->firstTagChild, nullptr);
+    EXPECT_FLOAT_EQ(first->currentOrigin[0], 10.0f);
+}
+} // namespace
+
+namespace
+{
+TEST_F(GameTagLink, DetachingShiftsTheLaterSlotsWithTheirBits)
+{
+    gentity *entity = At(0, 0, 64);
+    const char *models[4] = {"m_a", "m_b", "m_c", "m_d"};
+    const ScrStringId tag = Scr_InternText("tag_weapon");
+    level.initializing = 1; // the models are precached as by a spawn function
+    for (const char *model : {"m_a", "m_b", "m_c", "m_d", "m_e"})
+        G_ModelIndex(model);
+    level.initializing = 0;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(G_AttachModel(entity, models[i], tag, i >= 2), 1);
+    EXPECT_EQ(entity->attachIgnoreCollisionMask, 0xcu);
+    const uint16_t third = entity->attachModels[2];
+    const uint16_t fourth = entity->attachModels[3];
+    EXPECT_EQ(G_RemoveAttachedModel("M_B", entity, tag), 1);
+    EXPECT_EQ(entity->attachModels[1], third);
+    EXPECT_EQ(entity->attachModels[2], fourth);
+    EXPECT_EQ(entity->attachModels[3], 0);
+    EXPECT_EQ(entity->attachIgnoreCollisionMask, 0x6u);
+    EXPECT_EQ(G_RemoveAttachedModel("m_b", entity, tag), 0);
+    EXPECT_EQ(G_RemoveAttachedModel("", entity, tag), 0);
+
+    for (int i = 3; i < ENTITY_ATTACH_COUNT; ++i)
+        ASSERT_EQ(G_AttachModel(entity, "m_a", tag, false), 1);
+    EXPECT_EQ(G_AttachModel(entity, "m_e", tag, false), 0); // a 20th model
+    G_DetachAllModels(entity);
+    EXPECT_EQ(entity->attachModels[0], 0);
+    EXPECT_EQ(entity->attachIgnoreCollisionMask, 0u);
+}
+} // namespace
