@@ -4,6 +4,7 @@
 #include "server_game/g_main.h"
 
 #include "database/fs.h"
+#include "player/bg_weapons.h"
 #include "script/scr_vm.h"
 #include "script/scr_entity.h"
 #include "server/server.h"
@@ -433,7 +434,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_ClearModelCache();
 
     G_LoadHitLocationDamageTable();
-    G_LoadPenetrationTable();
+    BG_LoadPenetrationTable();
     G_ResetVehiclesAndTurrets(restart != 0);
     G_ResetTurrets();
 

@@ -112,7 +112,6 @@ int G_FindItemWeapon(const char *, bool)
     return 0;
 }
 void G_LoadMantleAnims() {}
-void G_LoadPenetrationTable() {}
 
 // ---------------------------------------------------------------------------
 // Server game Parts of later issues: nothing to release or declare.

@@ -73,7 +73,6 @@ void G_DumpEntityAnims();
 // Shared player code: weapons by name for map items.
 int G_FindItemWeapon(const char *name, bool registerIt);
 void G_LoadMantleAnims();
-void G_LoadPenetrationTable();
 
 // Server game Parts of later issues: attached models, turrets,
 // vehicles and helicopters, corpses, missiles.

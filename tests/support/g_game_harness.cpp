@@ -48,8 +48,8 @@ void GameHarness_RecordEvent(int entityNumber, const char *name, int paramEntity
 
 void GameHarness_StartFileSystem()
 {
-    // The game refuses to start without its hit-location damage table and
-    // its default weapon; the base folder serves definition files from its
+    // The game refuses to start without its hit-location damage table, its
+    // bullet penetration table and its default weapon; the base folder serves definition files from its
     // packs only.
     if (!FS_Initialized())
     {
@@ -58,6 +58,7 @@ void GameHarness_StartFileSystem()
         const WeaponTestFile weapon = WeaponFile_Default();
         FsTest_WriteZip("main/qz_game_harness.qzd",
                         {{"info/mp_lochit_dmgtable", GAME_HARNESS_HIT_LOCATION_TABLE},
+                         {"info/bullet_penetration_mp", "BULLET_PEN_TABLE\\small_default\\1\\large_wood\\8"},
                          {"mp/playeranimtypes.txt", WeaponFile_AnimTypesText()},
                          {"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)}});
     }
