@@ -114,7 +114,7 @@ int G_FindItemWeapon(const char *, bool)
 void G_LoadMantleAnims() {}
 
 // ---------------------------------------------------------------------------
-// Server game Parts of later issues: nothing to release or declare.
+// Server game code still to come: nothing to release or declare.
 
 void G_FreeEntityModelInstance(gentity *) {}
 void G_FreeVehicle(gentity *entity)
@@ -277,7 +277,7 @@ const char *BG_WeaponName(int weapon)
 }
 
 // ---------------------------------------------------------------------------
-// Server game Parts of later issues
+// Server game code still to come
 
 // Weapon fire, melee and offhand use come with the weapon fire code.
 void G_PlayerFireWeapon(gentity *, int) {}

@@ -74,8 +74,8 @@ void G_DumpEntityAnims();
 int G_FindItemWeapon(const char *name, bool registerIt);
 void G_LoadMantleAnims();
 
-// Server game Parts of later issues: attached models, turrets,
-// vehicles and helicopters, corpses, missiles.
+// Server game code still to come: model instances, items, vehicles and
+// helicopters, missiles.
 void G_FreeEntityModelInstance(gentity *entity);
 void G_FreeVehicle(gentity *entity);
 void Missile_RemoveAttractorsOf(gentity *entity);
@@ -98,7 +98,7 @@ const char *SND_AliasListName(const SoundAliasList *list);
 void G_MissileFrame(gentity *entity);
 void G_ItemFrame(gentity *entity);
 void G_DrawEntityInfo();
-// Spawn functions of classes whose Parts come later: the entity stays as
+// Spawn functions of classes whose code comes later: the entity stays as
 // spawned, carrying its fields.
 void SP_script_vehicle_collmap(gentity *entity);
 void SP_script_vehicle(gentity *entity);
