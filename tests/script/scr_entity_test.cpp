@@ -85,14 +85,6 @@ void AddTestField(const char *name, int index)
     Scr_AssignVariable(Scr_GetOrCreateVariable(table, Scr_IntKeyName(ScrAsm_NameId(name))), &v);
 }
 
-int FreeTreeNodes()
-{
-    int total = 0;
-    for (int b = 0; b < MT_BUCKET_COUNT; ++b)
-        total += MT_CountFreeBlocks(b) << b;
-    return total;
-}
-
 class ScrEntity : public ::testing::Test
 {
 protected:
@@ -113,7 +105,7 @@ protected:
         ScrAsm_AddBuiltin("keys", Bi_Keys);
         g_log.clear();
         stringsBefore = Scr_StringCount();
-        nodesBefore = FreeTreeNodes();
+        nodesBefore = ScrAsm_FreeTreeNodes();
         for (TestEntity &e : g_entities)
             e = TestEntity{100, 0};
         Scr_InitLevelObjects();
@@ -139,7 +131,7 @@ protected:
         EXPECT_EQ(Scr_ObjectsInUse(), 0);
         EXPECT_EQ(Scr_ChildrenInUse(), 1);
         EXPECT_EQ(Scr_StringCount(), stringsBefore);
-        EXPECT_EQ(FreeTreeNodes(), nodesBefore);
+        EXPECT_EQ(ScrAsm_FreeTreeNodes(), nodesBefore);
         Sys_UseRealClock();
     }
 

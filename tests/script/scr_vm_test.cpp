@@ -111,14 +111,6 @@ void Bm_Entity(uint32_t entityRef)
     Scr_PushResultInt(Scr_ParamCount());
 }
 
-int FreeTreeNodes()
-{
-    int total = 0;
-    for (int b = 0; b < MT_BUCKET_COUNT; ++b)
-        total += MT_CountFreeBlocks(b) << b;
-    return total;
-}
-
 class ScrVm : public ::testing::Test
 {
 protected:
@@ -149,7 +141,7 @@ protected:
         ScrAsm_AddBuiltin("echo", Bi_Echo);
         g_log.clear();
         stringsBefore = Scr_StringCount();
-        nodesBefore = FreeTreeNodes();
+        nodesBefore = ScrAsm_FreeTreeNodes();
         Scr_InitLevelObjects();
     }
 
@@ -161,7 +153,7 @@ protected:
         EXPECT_EQ(Scr_ObjectsInUse(), 0);
         EXPECT_EQ(Scr_ChildrenInUse(), 1);
         EXPECT_EQ(Scr_StringCount(), stringsBefore);
-        EXPECT_EQ(FreeTreeNodes(), nodesBefore);
+        EXPECT_EQ(ScrAsm_FreeTreeNodes(), nodesBefore);
         Sys_UseRealClock();
     }
 

@@ -2,6 +2,7 @@
 #include "tests/support/scr_assembler.h"
 
 #include "script/scr_bytecode.h"
+#include "script/scr_memorytree.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -323,4 +324,12 @@ void ScrAsm_Release(ScrAssembly *assembly)
     for (ScrStringId id : assembly->strings)
         Scr_ReleaseString(id);
     assembly->strings.clear();
+}
+
+int ScrAsm_FreeTreeNodes()
+{
+    int total = 0;
+    for (int b = 0; b < MT_BUCKET_COUNT; ++b)
+        total += MT_CountFreeBlocks(b) << b;
+    return total;
 }

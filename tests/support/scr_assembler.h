@@ -36,3 +36,5 @@ bool ScrAsm_Assemble(const char *source, ScrAssembly *out);
 void ScrAsm_Load(const ScrAssembly &assembly);
 ScrFunctionHandle ScrAsm_Function(const ScrAssembly &assembly, const char *name);
 void ScrAsm_Release(ScrAssembly *assembly);
+// Free nodes of the memory tree (a test compares it before and after to find leaks).
+int ScrAsm_FreeTreeNodes();
