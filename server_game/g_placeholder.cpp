@@ -106,11 +106,6 @@ void G_DumpEntityAnims() {}
 // ---------------------------------------------------------------------------
 // Shared player code
 
-// No weapons are registered: "weapon_" classnames spawn as plain entities.
-int G_FindItemWeapon(const char *, bool)
-{
-    return 0;
-}
 void G_LoadMantleAnims() {}
 
 // ---------------------------------------------------------------------------
@@ -126,11 +121,9 @@ void G_HeliRegisterDvars() {}
 void G_VehicleRegisterDvars() {}
 void G_RegisterMissileDvars() {}
 void G_RegisterMissileDebugDvars() {}
-void G_SpawnItem(gentity *, int) {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
 void G_ClearMissileAttractors() {}
-void G_UpdateItemConfigStrings() {}
 bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
 {
     return false;
@@ -142,10 +135,6 @@ const char *SND_AliasListName(const SoundAliasList *)
 }
 // Entities of kinds whose frames come later still think.
 void G_MissileFrame(gentity *entity)
-{
-    G_RunEntityThink(entity);
-}
-void G_ItemFrame(gentity *entity)
 {
     G_RunEntityThink(entity);
 }
