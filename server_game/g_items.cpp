@@ -672,7 +672,15 @@ int G_FreeDroppedWeaponSlot()
                                 "Could not find a suitable weapon entity to free out of %i possible.  Using index "
                                 "zero.\n",
                                 count);
-        best = 0;
+        // Never the item of a pickup in progress: the pickup goes on with it.
+        // When every slot holds one, this drop goes beyond the limit.
+        for (int i = 0; i < count && best < 0; ++i)
+        {
+            if (!(G_EntityHandleTarget(&slots[i])->flags & FL_ITEM_PICKUP_IN_PROGRESS))
+                best = i;
+        }
+        if (best < 0)
+            return -1;
     }
     // The handle is let go before its item is freed, so the release finds
     // nothing of the slot to clear.
@@ -688,7 +696,8 @@ gentity *G_SpawnDroppedItem(int itemIndex, const float *origin, const float *ang
 {
     gentity *item = G_Spawn();
     const int slot = G_FreeDroppedWeaponSlot();
-    G_SetEntityHandle(&G_DroppedWeaponSlots()[slot], item);
+    if (slot >= 0)
+        G_SetEntityHandle(&G_DroppedWeaponSlots()[slot], item);
 
     item->state.eType = ET_ITEM;
     item->state.index = itemIndex;

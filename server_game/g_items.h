@@ -55,6 +55,8 @@ gentity *Drop_Weapon(gentity *player, int weapon, int modelVariant, ScrStringId 
 gentity *G_ThrowItemFromEntity(gentity *entity, int itemIndex, float yawOffset);
 gentity *G_SpawnDroppedItem(int itemIndex, const float *origin, const float *angles, const float *velocity,
                             int dropperNumber);
+// The dropped-weapon slot for a new drop, its old item freed; -1 when every
+// slot holds an item being picked up (the drop then goes beyond the limit).
 int G_FreeDroppedWeaponSlot();
 void G_SpawnWeaponItem(int itemIndex, gentity *entity);
 void FinishSpawningItem(gentity *item);

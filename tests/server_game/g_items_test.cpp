@@ -301,6 +301,22 @@ TEST_F(GameItems, TheDroppedWeaponLimitFreesTheFarthestWeapon)
     G_SpawnDroppedItem(rifle, far, angles, velocity, ITEM_NO_DROPPER);
     EXPECT_TRUE(a->inUse && a->reuseCount == reuseA);
     EXPECT_FALSE(c->inUse && c->reuseCount == reuseC);
+
+    // With every slot under pickup or exempt, the fallback still never takes
+    // an item being picked up.
+    gentity *d = G_EntityHandleTarget(&level.droppedWeapons[0]) == a ? G_EntityHandleTarget(&level.droppedWeapons[1])
+                                                                      : G_EntityHandleTarget(&level.droppedWeapons[0]);
+    ASSERT_TRUE(d);
+    BG_GetWeaponDef(rifle)->avoidDropCleanup = 1;
+    const int reuseD = d->reuseCount;
+    G_SpawnDroppedItem(rifle, far, angles, velocity, ITEM_NO_DROPPER);
+    EXPECT_TRUE(a->inUse && a->reuseCount == reuseA);
+    EXPECT_FALSE(d->inUse && d->reuseCount == reuseD);
+    d = G_SpawnDroppedItem(rifle, far, angles, velocity, ITEM_NO_DROPPER);
+    d->flags |= FL_ITEM_PICKUP_IN_PROGRESS;
+    EXPECT_TRUE(G_SpawnDroppedItem(rifle, far, angles, velocity, ITEM_NO_DROPPER)->inUse);
+    EXPECT_TRUE(a->inUse && a->reuseCount == reuseA);
+    EXPECT_TRUE(d->inUse);
 }
 
 TEST_F(GameItems, AmmoArithmetic)
