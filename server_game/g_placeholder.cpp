@@ -191,17 +191,6 @@ void SV_GameDropClient(int clientNum, const char *reason)
     SV_DropClient(&svs.clients[clientNum], reason);
 }
 
-// The server keeps no archive yet.
-bool SV_GetArchivedClientInfo(int, int, PlayerState *, ClientState *)
-{
-    return false;
-}
-
-int SV_ArchiveDepthMsec()
-{
-    return 0;
-}
-
 bool G_MapFileExists(const char *name)
 {
     char path[MAX_QPATH];

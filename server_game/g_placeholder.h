@@ -117,11 +117,6 @@ const char *SV_GetClientAddressText(int clientNum);
 int SV_GameClientPing(int clientNum);
 void SV_GetClientUsercmd(int clientNum, UserCmd *cmd);
 void SV_GameDropClient(int clientNum, const char *reason);
-// The archived player and client state of a client at a time back; false when
-// the archive holds none.
-bool SV_GetArchivedClientInfo(int clientNum, int msecBack, PlayerState *ps, ClientState *cs);
-// How far back the snapshot archive reaches (ms).
-int SV_ArchiveDepthMsec();
 
 bool G_MapFileExists(const char *name);
 // Game script built-ins: whether a game type of that name is loaded.
