@@ -15,6 +15,7 @@
 #include "server_game/g_hudelem.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
@@ -442,6 +443,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_InitMoverHandlers();
     G_InitTurretHandlers();
     G_InitTriggerHandlers();
+    G_InitMissileHandlers();
     G_ResetEntityParsePoint();
     SpawnEntities();
     G_AttachAllVehicleCollmaps();

@@ -121,15 +121,11 @@ void G_FreeVehicle(gentity *entity)
 {
     entity->vehicle = nullptr;
 }
-void Missile_RemoveAttractorsOf(gentity *) {}
 void G_HeliRegisterDvars() {}
 void G_VehicleRegisterDvars() {}
-void G_RegisterMissileDvars() {}
-void G_RegisterMissileDebugDvars() {}
 void G_SpawnItem(gentity *, int) {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
-void G_ClearMissileAttractors() {}
 void G_UpdateItemConfigStrings() {}
 bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
 {
@@ -141,10 +137,6 @@ const char *SND_AliasListName(const SoundAliasList *)
     return nullptr;
 }
 // Entities of kinds whose frames come later still think.
-void G_MissileFrame(gentity *entity)
-{
-    G_RunEntityThink(entity);
-}
 void G_ItemFrame(gentity *entity)
 {
     G_RunEntityThink(entity);
@@ -283,6 +275,5 @@ const char *BG_WeaponName(int weapon)
 void G_PlayerFireWeapon(gentity *, int) {}
 void G_PlayerMelee(gentity *, int) {}
 void G_PlayerUseOffhand(gentity *) {}
-void G_CheckGrenadeThrowBack(gentity *, int) {}
 void G_UpdatePlayerAnimation(gentity *) {}
 

@@ -75,18 +75,14 @@ int G_FindItemWeapon(const char *name, bool registerIt);
 void G_LoadMantleAnims();
 
 // Server game code still to come: model instances, items, vehicles and
-// helicopters, missiles.
+// helicopters.
 void G_FreeEntityModelInstance(gentity *entity);
 void G_FreeVehicle(gentity *entity);
-void Missile_RemoveAttractorsOf(gentity *entity);
 void G_HeliRegisterDvars();
 void G_VehicleRegisterDvars();
-void G_RegisterMissileDvars();
-void G_RegisterMissileDebugDvars();
 void G_SpawnItem(gentity *entity, int weapon);
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
-void G_ClearMissileAttractors();
 void G_UpdateItemConfigStrings();
 // The model-space origin of a tag of the entity's model; false without one.
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
@@ -95,7 +91,6 @@ void G_FireTurretShot(gentity *turret, gentity *user, float spread);
 struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);
-void G_MissileFrame(gentity *entity);
 void G_ItemFrame(gentity *entity);
 void G_DrawEntityInfo();
 // Spawn functions of classes whose code comes later: the entity stays as
@@ -155,7 +150,4 @@ const char *BG_WeaponName(int weapon);
 void G_PlayerFireWeapon(gentity *entity, int shotTime);
 void G_PlayerMelee(gentity *entity, int shotTime);
 void G_PlayerUseOffhand(gentity *entity);
-// A frag grenade held for throwing back: its touch runs as if the player
-// touched it (missiles).
-void G_CheckGrenadeThrowBack(gentity *player, int weapon);
 void G_UpdatePlayerAnimation(gentity *entity);
