@@ -652,7 +652,7 @@ void ScrCmd_detonate(uint32_t entref)
     {
         if (Scr_ParamValueType(0) == SCR_UNDEFINED)
         {
-            G_SetEntityHandle(&self->owner, nullptr);
+            G_SetEntityHandle(&self->launcher, nullptr);
         }
         else
         {
@@ -662,7 +662,7 @@ void ScrCmd_detonate(uint32_t entref)
                 Scr_ParamError(0, "Entity is not a player");
                 return;
             }
-            G_SetEntityHandle(&self->owner, player);
+            G_SetEntityHandle(&self->launcher, player);
         }
     }
     G_MissileDetonate(self);

@@ -9,6 +9,8 @@
 #include "collision/cm_public.h"
 #include "player/bg_weapons.h"
 #include "script/scr_builtins.h"
+#include "script/scr_entity.h"
+#include "server_game/g_spawn.h"
 #include "server_game/g_combat.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/scr_harness.h"
@@ -495,6 +497,34 @@ TEST_F(GameMissile, FuseAndLaunchBonusFollowTheOwner)
     EXPECT_EQ(events.back(), "0 grenade_fire " + std::to_string(G_EntityNumber(g)) + " defaultweapon_mp");
 }
 
+TEST_F(GameMissile, ThrowBackTakesTheFirstThrowerAlong)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "thrower"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "catcher"), "");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Spawn(&harness, 1, 100, 0, 0, 0);
+    gentity *thrower = &g_entities[0];
+    gentity *catcher = &g_entities[1];
+    MakeGrenade(0.5f, 0.3f);
+    const float start[3] = {50, 0, 10};
+    const float velocity[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(thrower, start, velocity, weapon, 0, false, 3500);
+    PlayerState &ps = catcher->client->ps;
+    ps.cursorHintEntIndex = G_EntityNumber(g);
+    ps.throwBackGrenadeTimeLeft = 2000;
+    ps.throwBackGrenadeOwner = ENTITYNUM_NONE;
+    G_CheckGrenadeThrowBack(catcher, weapon);
+    EXPECT_EQ(ps.throwBackGrenadeOwner, 0);
+    // Thrown back, the grenade is the first thrower's.
+    ps.grenadeTimeLeft = -1;
+    gentity *back = G_LaunchGrenade(catcher, start, velocity, weapon, 0, false, 3500);
+    EXPECT_EQ(G_EntityHandleTarget(&back->owner), thrower);
+    EXPECT_EQ(G_EntityHandleTarget(&back->launcher), thrower);
+    EXPECT_EQ(G_MissileData(back).team, catcher->client->sess.cs.team);
+}
+
 TEST_F(GameMissile, TimedExplosionSpawnsTheExplosionAndDealsSplash)
 {
     MakeGrenade(0.5f, 0.3f);
@@ -712,6 +742,104 @@ TEST_F(GameMissile, AttractorSlotsFillUpAndFollowTheirEntity)
     EXPECT_EQ(G_FindFreeAttractorSlot(), 0);
 }
 
+// A level of its own: the room with a pool ([-128, 128]^2 x [0, 96], surface
+// type 20) and a pane of glass (inline model 1, surface type 9) across
+// x = 200 to 216, y = -64 to 64.
+class GameMissileWaterAndGlass : public GameMissile
+{
+protected:
+    void SetUp() override
+    {
+        BspTestMap map = BspTest_BoxRoom();
+        map.materials.push_back({"pool", SURF_TYPE_WATER << 20, CONTENTS_WATER_VOLUME});
+        map.materials.push_back({"glass", SURF_TYPE_GLASS << 20, 0x1});
+        const int pool = static_cast<int>(map.materials.size()) - 2;
+        map.brushes.push_back({{-128, -128, 0}, {128, 128, 96}, pool, {}});
+        map.worldBrushCount = static_cast<int>(map.brushes.size());
+        map.brushes.push_back({{200, -64, 0}, {216, 64, 200}, pool + 1, {}});
+        map.models.push_back({map.worldBrushCount, 1});
+        map.entities = "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n";
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
+        s_damage.clear();
+        G_SetDamageEventHook(RecordDamage);
+        weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+        ASSERT_GT(weapon, 0);
+        def = BG_GetWeaponDef(weapon);
+        saved = *def;
+        srand(1);
+    }
+    int SplashCount()
+    {
+        int count = 0;
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            count += g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + EV_GRENADE_BOUNCE;
+        return count;
+    }
+};
+
+TEST_F(GameMissileWaterAndGlass, GrenadeEnteringWaterSplashesOnceAndSinks)
+{
+    MakeGrenade(0.5f, 0.3f);
+    const float start[3] = {0, 0, 140};
+    const float velocity[3] = {0, 0, -200};
+    gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 60000);
+    const auto timeline = Fly(g, 6);
+    EXPECT_EQ(SplashCount(), 1) << Text(timeline);
+    EXPECT_LT(g->currentOrigin[2], 60.0f) << Text(timeline);
+    gentity *splash = nullptr;
+    for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+        if (g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + EV_GRENADE_BOUNCE)
+            splash = &g_entities[i];
+    ASSERT_NE(splash, nullptr);
+    EXPECT_EQ(splash->state.surfType, SURF_TYPE_WATER);
+    EXPECT_EQ(splash->state.otherEntityNum, G_EntityNumber(g));
+    EXPECT_EQ(splash->state.weapon, weapon);
+}
+
+TEST_F(GameMissileWaterAndGlass, RocketBreaksThroughGlass)
+{
+    MakeRocket(1000);
+    def->damage = 30;
+    gentity *glass = GameHarness_FindClass("script_brushmodel");
+    ASSERT_NE(glass, nullptr);
+    glass->takeDamage = 1;
+    glass->health = 1000;
+    float start[3] = {150, 0, 150};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    Fly(r, 1);
+    ASSERT_EQ(s_damage.size(), 1u);
+    EXPECT_EQ(s_damage[0].entity, G_EntityNumber(glass));
+    EXPECT_EQ(s_damage[0].meansOfDeath, MOD_IMPACT);
+    EXPECT_EQ(glass->contents, 1); // restored after the second trace
+    EXPECT_NEAR(r->currentOrigin[0], 200.0f, 0.01f); // went on through the pane
+    EXPECT_FALSE(HasEvent(r, EV_ROCKET_EXPLODE));
+}
+
+TEST_F(GameMissileWaterAndGlass, GlassFreedByItsDamageKeepsTheFreedSlotsContents)
+{
+    MakeRocket(1000);
+    def->damage = 30;
+    gentity *glass = GameHarness_FindClass("script_brushmodel");
+    ASSERT_NE(glass, nullptr);
+    glass->takeDamage = 1;
+    glass->health = 1000;
+    static gentity *s_glass;
+    s_glass = glass;
+    G_SetDamageEventHook([](const GameDamageEvent *event) {
+        if (event->kind == GDE_NOTIFY_DAMAGE && s_glass->inUse)
+            G_ReleaseEntity(s_glass);
+    });
+    float start[3] = {150, 0, 150};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    Fly(r, 1);
+    EXPECT_FALSE(glass->inUse);
+    EXPECT_EQ(glass->contents, 0); // a later G_Spawn of this slot starts clean
+    EXPECT_TRUE(r->inUse);
+}
+
 // The script side: the global functions through compiled scripts.
 class MissileScripts : public ::testing::Test
 {
@@ -769,5 +897,69 @@ TEST_F(MissileScripts, CreateDeleteAndTheirErrors)
     G_ClearMissileAttractors();
     Run("missile_createattractororigin((0, 0, 0), 1, -5);\n");
     EXPECT_EQ(G_FindFreeAttractorSlot(), 0); // a failed create leaves its slot free
+}
+
+// The rocket methods through compiled scripts, with entities of the game's
+// array handed to the script by a test function.
+class MissileMethods : public MissileScripts
+{
+protected:
+    void SetUp() override
+    {
+        MissileScripts::SetUp();
+        Scr_InitClassArrays();
+        G_ClearEntityHandles();
+        ScrHarness_AddBuiltin("testent", [] { Scr_PushEntity(&g_entities[Scr_ReadParamInt(0)]); });
+        ScrHarness_AddMethod("missile_settarget", ScrCmd_missile_settarget);
+        ScrHarness_AddMethod("detonate", ScrCmd_detonate);
+        for (int n : {100, 101, 102})
+        {
+            g_entities[n] = gentity{};
+            g_entities[n].inUse = 1;
+            g_entities[n].state.number = n;
+        }
+        Scr_SetString(&g_entities[100].classname, Scr_InternText("rocket"));
+        g_entities[100].state.eType = ET_MISSILE;
+        Scr_SetString(&g_entities[102].classname, Scr_InternText("grenade"));
+    }
+    void TearDown() override
+    {
+        for (int n : {100, 101, 102})
+        {
+            G_SetEntityHandle(&g_entities[n].guidanceTarget, nullptr);
+            Scr_SetString(&g_entities[n].classname, 0);
+        }
+        Scr_ShutdownClassArrays();
+        MissileScripts::TearDown();
+    }
+};
+
+TEST_F(MissileMethods, SetTargetAndItsRefusals)
+{
+    gentity *rocket = &g_entities[100];
+    Run("testent(100) missile_settarget(testent(101), (1, 2, 3));\n");
+    EXPECT_EQ(G_EntityHandleTarget(&rocket->guidanceTarget), &g_entities[101]) << Scr_LastRuntimeError();
+    EXPECT_FLOAT_EQ(G_MissileData(rocket).targetOffset[2], 3.0f);
+    Run("testent(100) missile_settarget(undefined);\n");
+    EXPECT_EQ(G_EntityHandleTarget(&rocket->guidanceTarget), nullptr);
+    EXPECT_FLOAT_EQ(G_MissileData(rocket).targetOffset[2], 0.0f);
+
+    Run("testent(102) missile_settarget(testent(101));\n");
+    EXPECT_NE(std::string(Scr_LastRuntimeError()).find("Entity 102 is not a rocket"), std::string::npos);
+    EXPECT_EQ(G_EntityHandleTarget(&g_entities[102].guidanceTarget), nullptr);
+    // A bad offset is refused after the target is taken.
+    Run("testent(100) missile_settarget(testent(101), 5);\n");
+    EXPECT_NE(std::string(Scr_LastRuntimeError()).find("is not a vector"), std::string::npos);
+    EXPECT_EQ(G_EntityHandleTarget(&rocket->guidanceTarget), &g_entities[101]);
+}
+
+TEST_F(MissileMethods, DetonateRefusesWhatIsNotAGrenade)
+{
+    // Entity 100 is a missile of weapon 0, which is no grenade.
+    Run("testent(100) detonate();\n");
+    EXPECT_NE(std::string(Scr_LastRuntimeError()).find("entity is not a grenade"), std::string::npos)
+        << Scr_LastRuntimeError();
+    Run("testent(101) detonate();\n");
+    EXPECT_NE(std::string(Scr_LastRuntimeError()).find("entity is not a grenade"), std::string::npos);
 }
 } // namespace
