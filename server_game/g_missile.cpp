@@ -263,7 +263,12 @@ gentity *G_LaunchGrenade(gentity *owner, const float *start, const float *veloci
     gentity *credited = owner;
     if (owner && owner->client && owner->client->ps.grenadeTimeLeft < 0 &&
         owner->client->ps.throwBackGrenadeOwner != ENTITYNUM_NONE)
-        credited = &g_entities[owner->client->ps.throwBackGrenadeOwner & (MAX_GENTITIES - 1)];
+    {
+        gentity *first = &g_entities[owner->client->ps.throwBackGrenadeOwner & (MAX_GENTITIES - 1)];
+        // A first thrower who left meanwhile is no one to credit.
+        if (first->inUse)
+            credited = first;
+    }
     G_SetEntityHandle(&grenade->owner, credited);
     G_SetEntityHandle(&grenade->launcher, credited);
     grenade->clipMask = MISSILE_CLIP_MASK;

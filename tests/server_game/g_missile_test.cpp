@@ -769,6 +769,19 @@ protected:
         saved = *def;
         srand(1);
     }
+    // The rocket record with impact damage, and the pane made damageable.
+    gentity *PrepareGlass()
+    {
+        MakeRocket(1000);
+        def->damage = 30;
+        gentity *glass = GameHarness_FindClass("script_brushmodel");
+        if (glass)
+        {
+            glass->takeDamage = 1;
+            glass->health = 1000;
+        }
+        return glass;
+    }
     int SplashCount()
     {
         int count = 0;
@@ -799,12 +812,8 @@ TEST_F(GameMissileWaterAndGlass, GrenadeEnteringWaterSplashesOnceAndSinks)
 
 TEST_F(GameMissileWaterAndGlass, RocketBreaksThroughGlass)
 {
-    MakeRocket(1000);
-    def->damage = 30;
-    gentity *glass = GameHarness_FindClass("script_brushmodel");
+    gentity *glass = PrepareGlass();
     ASSERT_NE(glass, nullptr);
-    glass->takeDamage = 1;
-    glass->health = 1000;
     float start[3] = {150, 0, 150};
     const float dir[3] = {1, 0, 0};
     gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
@@ -819,12 +828,8 @@ TEST_F(GameMissileWaterAndGlass, RocketBreaksThroughGlass)
 
 TEST_F(GameMissileWaterAndGlass, GlassFreedByItsDamageKeepsTheFreedSlotsContents)
 {
-    MakeRocket(1000);
-    def->damage = 30;
-    gentity *glass = GameHarness_FindClass("script_brushmodel");
+    gentity *glass = PrepareGlass();
     ASSERT_NE(glass, nullptr);
-    glass->takeDamage = 1;
-    glass->health = 1000;
     static gentity *s_glass;
     s_glass = glass;
     G_SetDamageEventHook([](const GameDamageEvent *event) {
