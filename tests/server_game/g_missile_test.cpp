@@ -523,6 +523,18 @@ TEST_F(GameMissile, ThrowBackTakesTheFirstThrowerAlong)
     EXPECT_EQ(G_EntityHandleTarget(&back->owner), thrower);
     EXPECT_EQ(G_EntityHandleTarget(&back->launcher), thrower);
     EXPECT_EQ(G_MissileData(back).team, catcher->client->sess.cs.team);
+    // Coming to rest, it warns the players in its radius.
+    G_ReleaseEntity(back);
+    GameHarness_TakeEvents(&harness);
+    const float drop[3] = {50, 0, 4};
+    gentity *rests = G_LaunchGrenade(thrower, drop, velocity, weapon, 0, false, 3500);
+    Fly(rests, 20);
+    ASSERT_EQ(rests->state.lerp.pos.trType, TR_STATIONARY);
+    const std::string warning = " grenade danger " + std::to_string(G_EntityNumber(rests)) + " 0 defaultweapon_mp";
+    int warned = 0;
+    for (const std::string &e : GameHarness_TakeEvents(&harness))
+        warned += e == "0" + warning || e == "1" + warning;
+    EXPECT_EQ(warned, 2);
 }
 
 TEST_F(GameMissile, TimedExplosionSpawnsTheExplosionAndDealsSplash)
@@ -568,6 +580,61 @@ TEST_F(GameMissile, SmokeGrenadeThatNeverSettlesGoesWithoutSmoke)
     level.time += 60000;
     G_MissileDetonate(g);
     EXPECT_FALSE(g->inUse);
+}
+
+TEST_F(GameMissile, SmokeGrenadeAtRestLeavesASmokeSource)
+{
+    MakeGrenade(0.5f, 0.3f);
+    def->offhandClass = OFFHAND_SMOKE;
+    def->projExplosionType = PROJEXP_SMOKE;
+    def->explosionInnerDamage = 0;
+    static int effect;
+    def->projExplosionEffect = reinterpret_cast<const FxEffectDef *>(&effect);
+    const float start[3] = {10.7f, -3.2f, 1.625f};
+    const float velocity[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 100);
+    g->state.groundEntityNum = ENTITYNUM_WORLD; // lying on the floor
+    G_MissileDetonate(g);
+    EXPECT_FALSE(g->inUse);
+    gentity *smoke = nullptr;
+    for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+        if (g_entities[i].inUse && g_entities[i].handler == ENT_HANDLER_TIMED_OBJECT)
+            smoke = &g_entities[i];
+    ASSERT_NE(smoke, nullptr);
+    EXPECT_TRUE(HasEvent(smoke, EV_CUSTOM_EXPLODE));
+    EXPECT_EQ(smoke->state.lerp.eFlags, EF_NODRAW | EF_TIMED_FREE | EF_SMOKE_STARTED);
+    EXPECT_EQ(smoke->state.time2, level.time + 61000);
+    EXPECT_EQ(smoke->freeAfterEvent, 0);
+    EXPECT_FLOAT_EQ(smoke->currentOrigin[0], 10.0f); // whole units
+    EXPECT_FLOAT_EQ(smoke->currentOrigin[1], -3.0f);
+    GameHarness_Frame(&harness, 50);
+    EXPECT_FALSE(smoke->state.lerp.eFlags & EF_SMOKE_STARTED); // only in its first frame
+    EXPECT_TRUE(smoke->inUse);
+}
+
+TEST_F(GameMissile, HellfireClimbsThenDives)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_HELLFIRE;
+    def->maxSteeringAccel = 2000.0f;
+    gentity *target = Target(3000, 0, 100);
+    float start[3] = {0, 0, 100};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, target, nullptr);
+    Trajectory &pos = r->state.lerp.pos;
+    EXPECT_EQ(pos.trDuration, 0); // climbing
+    G_GuideMissile(r);
+    EXPECT_GT(pos.trDelta[2], 0.0f);
+    int frames = 0;
+    while (pos.trDuration == 0 && frames < 40)
+    {
+        G_GuideMissile(r);
+        Vec3_MultiplyAdd(pos.trBase, 0.05f, pos.trDelta, pos.trBase);
+        ++frames;
+    }
+    EXPECT_EQ(pos.trDuration, 1) << "the dive starts once the climb rate is reached";
+    // Never steeper than the slope limit allows: 0.5 x the horizontal speed.
+    EXPECT_LE(pos.trDelta[2], 0.5f * std::sqrt(pos.trDelta[0] * pos.trDelta[0] + pos.trDelta[1] * pos.trDelta[1]) + 0.01f);
 }
 
 TEST_F(GameMissile, RocketDestabilisesAfterItsDistanceAndKeepsItsSpeed)
@@ -843,6 +910,40 @@ TEST_F(GameMissileWaterAndGlass, GlassFreedByItsDamageKeepsTheFreedSlotsContents
     EXPECT_FALSE(glass->inUse);
     EXPECT_EQ(glass->contents, 0); // a later G_Spawn of this slot starts clean
     EXPECT_TRUE(r->inUse);
+}
+
+TEST_F(GameMissileWaterAndGlass, DeepUnderWaterTheTimedExplosionShowsNothingButStillHurts)
+{
+    MakeGrenade(0.5f, 0.3f);
+    gentity *target = Target(40, 0, 20, 1000);
+    gentity *shooter = Shooter();
+    const float velocity[3] = {0, 0, 0};
+    struct Case
+    {
+        float z;
+        bool shown;
+    };
+    // The pool's surface is at 96; "missileWaterMaxDepth" is 60.
+    for (const Case c : {Case{20, false}, Case{60, true}})
+    {
+        const float start[3] = {0, 0, c.z};
+        gentity *g = G_LaunchGrenade(shooter, start, velocity, weapon, 0, false, 50);
+        const int before = target->health;
+        Fly(g, 1);
+        ASSERT_FALSE(g->inUse);
+        EXPECT_LT(target->health, before) << c.z;
+        gentity *explosion = nullptr;
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            if (g_entities[i].inUse && HasEvent(&g_entities[i], EV_GRENADE_EXPLODE))
+                explosion = &g_entities[i];
+        EXPECT_EQ(explosion != nullptr, c.shown) << c.z;
+        if (explosion)
+        {
+            EXPECT_EQ(explosion->state.surfType, SURF_TYPE_WATER);
+            EXPECT_NEAR(explosion->currentOrigin[2], 96.125f, 0.01f); // at the surface
+            G_ReleaseEntity(explosion);
+        }
+    }
 }
 
 // The script side: the global functions through compiled scripts.
