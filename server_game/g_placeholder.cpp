@@ -106,11 +106,6 @@ void G_DumpEntityAnims() {}
 // ---------------------------------------------------------------------------
 // Shared player code
 
-// No weapons are registered: "weapon_" classnames spawn as plain entities.
-int G_FindItemWeapon(const char *, bool)
-{
-    return 0;
-}
 void G_LoadMantleAnims() {}
 
 // ---------------------------------------------------------------------------
@@ -123,10 +118,8 @@ void G_FreeVehicle(gentity *entity)
 }
 void G_HeliRegisterDvars() {}
 void G_VehicleRegisterDvars() {}
-void G_SpawnItem(gentity *, int) {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
-void G_UpdateItemConfigStrings() {}
 bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
 {
     return false;
@@ -135,11 +128,6 @@ void G_FireTurretShot(gentity *, gentity *, float) {}
 const char *SND_AliasListName(const SoundAliasList *)
 {
     return nullptr;
-}
-// Entities of kinds whose frames come later still think.
-void G_ItemFrame(gentity *entity)
-{
-    G_RunEntityThink(entity);
 }
 void G_DrawEntityInfo() {}
 void SP_script_vehicle_collmap(gentity *) {}

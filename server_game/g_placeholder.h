@@ -70,20 +70,17 @@ void G_UpdateEntityAnimWeights(gentity *entity, float seconds);
 bool G_AdvanceEntityAnimWithNotifies(gentity *entity, float seconds);
 void G_DumpEntityAnims();
 
-// Shared player code: weapons by name for map items.
-int G_FindItemWeapon(const char *name, bool registerIt);
+// Shared player code.
 void G_LoadMantleAnims();
 
-// Server game code still to come: model instances, items, vehicles and
+// Server game code still to come: model instances, vehicles and
 // helicopters.
 void G_FreeEntityModelInstance(gentity *entity);
 void G_FreeVehicle(gentity *entity);
 void G_HeliRegisterDvars();
 void G_VehicleRegisterDvars();
-void G_SpawnItem(gentity *entity, int weapon);
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
-void G_UpdateItemConfigStrings();
 // The model-space origin of a tag of the entity's model; false without one.
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
 // Weapon fire: a turret's shot from its "tag_flash" along its user's view.
@@ -91,7 +88,6 @@ void G_FireTurretShot(gentity *turret, gentity *user, float spread);
 struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);
-void G_ItemFrame(gentity *entity);
 void G_DrawEntityInfo();
 // Spawn functions of classes whose code comes later: the entity stays as
 // spawned, carrying its fields.

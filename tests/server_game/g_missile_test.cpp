@@ -517,6 +517,7 @@ TEST_F(GameMissile, ThrowBackTakesTheFirstThrowerAlong)
     ps.throwBackGrenadeOwner = ENTITYNUM_NONE;
     G_CheckGrenadeThrowBack(catcher, weapon);
     EXPECT_EQ(ps.throwBackGrenadeOwner, 0);
+    EXPECT_FALSE(g->inUse); // picked up by its touch
     // Thrown back, the grenade is the first thrower's.
     ps.grenadeTimeLeft = -1;
     gentity *back = G_LaunchGrenade(catcher, start, velocity, weapon, 0, false, 3500);
