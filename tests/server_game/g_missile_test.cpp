@@ -12,6 +12,7 @@
 #include "script/scr_entity.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_combat.h"
+#include "server_game/g_mover.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/scr_harness.h"
 
@@ -945,6 +946,26 @@ TEST_F(GameMissileWaterAndGlass, DeepUnderWaterTheTimedExplosionShowsNothingButS
             G_ReleaseEntity(explosion);
         }
     }
+}
+
+TEST_F(GameMissileWaterAndGlass, GrenadeRestingOnAMoverRidesItAndKeepsResting)
+{
+    MakeGrenade(0.5f, 0.3f);
+    gentity *mover = GameHarness_FindClass("script_brushmodel"); // the pane, top at z 200
+    ASSERT_NE(mover, nullptr);
+    const float start[3] = {208, 0, 204};
+    const float velocity[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 60000);
+    Fly(g, 4);
+    ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_EQ(g->state.groundEntityNum, G_EntityNumber(mover));
+    const float restZ = g->currentOrigin[2];
+    const float goal[3] = {0, 0, 30};
+    G_MoverMoveTo(mover, goal, 1.0f, 0.0f, 0.0f);
+    Fly(g, 25);
+    EXPECT_TRUE(g->inUse);
+    EXPECT_EQ(g->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_NEAR(g->currentOrigin[2], restZ + 30.0f, 0.5f);
 }
 
 // The script side: the global functions through compiled scripts.
