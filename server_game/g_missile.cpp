@@ -708,10 +708,11 @@ void G_RocketDestabilize(gentity *missile)
     const WeaponDef *def = BG_GetWeaponDef(missile->state.weapon);
     MissileKindData data = G_MissileData(missile);
     Trajectory &pos = missile->state.lerp.pos;
+    // The wait comes from weapon-file numbers: kept within int before the cut.
+    const float wait = Float_Clamp(data.destabilizeWait, static_cast<float>(INT_MIN), static_cast<float>(INT_MAX));
     const int64_t due = static_cast<int64_t>(pos.trTime) +
-                        (data.destabilizeWait >= static_cast<float>(INT_MAX)
-                             ? static_cast<int64_t>(INT_MAX)
-                             : static_cast<int64_t>(std::trunc(data.destabilizeWait)));
+                        (wait >= static_cast<float>(INT_MAX) ? static_cast<int64_t>(INT_MAX)
+                                                             : static_cast<int64_t>(std::trunc(wait)));
     if (level.time > due)
     {
         float rates[3];

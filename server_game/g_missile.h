@@ -165,7 +165,9 @@ struct MissileAttractor
 
 void G_ClearMissileAttractors();
 // Fills the lowest free slot (a fixed origin when entity is null); -1 when
-// every slot is in use or maxDist is not above 0.
+// every slot is in use or maxDist is not above 0, MISSILE_ATTRACTOR_BAD_STRENGTH
+// for a strength that is not a finite number.
+constexpr int MISSILE_ATTRACTOR_BAD_STRENGTH = -2;
 int G_AddMissileAttractor(bool isAttractor, gentity *entity, const float *origin, float strength, float maxDist);
 int G_FindFreeAttractorSlot();
 const MissileAttractor *G_MissileAttractorSlot(int index);

@@ -41,6 +41,11 @@ void G_CreateAttractor(bool isAttractor, bool onEntity)
     const float strength = Scr_ReadParamFloat(1);
     const float maxDist = Scr_ReadParamFloat(2);
     const int index = G_AddMissileAttractor(isAttractor, entity, origin, strength, maxDist);
+    if (index == MISSILE_ATTRACTOR_BAD_STRENGTH)
+    {
+        Scr_ParamError(1, "strength must be a finite number");
+        return;
+    }
     if (index < 0)
     {
         Scr_ParamError(2, "maxDist must be greater than zero");
@@ -61,6 +66,9 @@ int G_AddMissileAttractor(bool isAttractor, gentity *entity, const float *origin
     // NaN is refused with the rest: the steering divides by it.
     if (index < 0 || !(maxDist > 0.0f))
         return -1;
+    // A strength of NaN or infinity would turn the rockets' velocity into NaN.
+    if (!std::isfinite(strength))
+        return MISSILE_ATTRACTOR_BAD_STRENGTH;
     MissileAttractor &slot = s_attractors[index];
     slot.isAttractor = isAttractor ? 1 : 0;
     slot.entityNumber = entity ? G_EntityNumber(entity) : ENTITYNUM_NONE;

@@ -799,6 +799,7 @@ TEST_F(GameMissile, AttractorSlotsFillUpAndFollowTheirEntity)
     const float origin[3] = {0, 0, 0};
     EXPECT_EQ(G_AddMissileAttractor(true, nullptr, origin, 1, 0), -1); // maxDist must be above 0
     EXPECT_EQ(G_AddMissileAttractor(true, nullptr, origin, 1, NAN), -1);
+    EXPECT_EQ(G_AddMissileAttractor(true, nullptr, origin, INFINITY, 100), MISSILE_ATTRACTOR_BAD_STRENGTH);
     EXPECT_FALSE(G_MissileAttractorSlot(0)->inUse);
     gentity *carrier = Target(0, 0, 64);
     EXPECT_EQ(G_AddMissileAttractor(false, carrier, origin, 1, 100), 0);
