@@ -39,13 +39,7 @@ protected:
     void SetUp() override
     {
         GameLevelTest::SetUp();
-        s_damage.clear();
-        G_SetDamageEventHook(RecordDamage);
-        weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
-        ASSERT_GT(weapon, 0);
-        def = BG_GetWeaponDef(weapon);
-        saved = *def;
-        srand(1);
+        TakeWeaponRecord();
     }
     void TearDown() override
     {
@@ -55,6 +49,18 @@ protected:
         GameLevelTest::TearDown();
     }
 
+    // The default weapon's record serves every test weapon; it is put back
+    // after the test. Damage notifies are recorded.
+    void TakeWeaponRecord()
+    {
+        s_damage.clear();
+        G_SetDamageEventHook(RecordDamage);
+        weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+        ASSERT_GT(weapon, 0);
+        def = BG_GetWeaponDef(weapon);
+        saved = *def;
+        srand(1);
+    }
     // The record as a frag grenade with bounce factors for every surface.
     void MakeGrenade(float parallel, float perpendicular)
     {
@@ -831,13 +837,7 @@ protected:
         map.entities = "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n";
         std::string error;
         ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
-        s_damage.clear();
-        G_SetDamageEventHook(RecordDamage);
-        weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
-        ASSERT_GT(weapon, 0);
-        def = BG_GetWeaponDef(weapon);
-        saved = *def;
-        srand(1);
+        TakeWeaponRecord();
     }
     // The rocket record with impact damage, and the pane made damageable.
     gentity *PrepareGlass()
