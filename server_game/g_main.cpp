@@ -16,6 +16,7 @@
 #include "server_game/g_items.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
@@ -444,6 +445,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_InitMoverHandlers();
     G_InitTurretHandlers();
     G_InitTriggerHandlers();
+    G_InitMissileHandlers();
     G_InitItemHandlers();
     G_ResetEntityParsePoint();
     SpawnEntities();

@@ -116,14 +116,10 @@ void G_FreeVehicle(gentity *entity)
 {
     entity->vehicle = nullptr;
 }
-void Missile_RemoveAttractorsOf(gentity *) {}
 void G_HeliRegisterDvars() {}
 void G_VehicleRegisterDvars() {}
-void G_RegisterMissileDvars() {}
-void G_RegisterMissileDebugDvars() {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
-void G_ClearMissileAttractors() {}
 bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
 {
     return false;
@@ -132,11 +128,6 @@ void G_FireTurretShot(gentity *, gentity *, float) {}
 const char *SND_AliasListName(const SoundAliasList *)
 {
     return nullptr;
-}
-// Entities of kinds whose frames come later still think.
-void G_MissileFrame(gentity *entity)
-{
-    G_RunEntityThink(entity);
 }
 void G_DrawEntityInfo() {}
 void SP_script_vehicle_collmap(gentity *) {}
@@ -261,6 +252,5 @@ const char *BG_WeaponName(int weapon)
 void G_PlayerFireWeapon(gentity *, int) {}
 void G_PlayerMelee(gentity *, int) {}
 void G_PlayerUseOffhand(gentity *) {}
-void G_CheckGrenadeThrowBack(gentity *, int) {}
 void G_UpdatePlayerAnimation(gentity *) {}
 

@@ -73,18 +73,14 @@ void G_DumpEntityAnims();
 // Shared player code.
 void G_LoadMantleAnims();
 
-// Server game code still to come: model instances, items, vehicles and
-// helicopters, missiles.
+// Server game code still to come: model instances, vehicles and
+// helicopters.
 void G_FreeEntityModelInstance(gentity *entity);
 void G_FreeVehicle(gentity *entity);
-void Missile_RemoveAttractorsOf(gentity *entity);
 void G_HeliRegisterDvars();
 void G_VehicleRegisterDvars();
-void G_RegisterMissileDvars();
-void G_RegisterMissileDebugDvars();
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
-void G_ClearMissileAttractors();
 // The model-space origin of a tag of the entity's model; false without one.
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
 // Weapon fire: a turret's shot from its "tag_flash" along its user's view.
@@ -92,7 +88,6 @@ void G_FireTurretShot(gentity *turret, gentity *user, float spread);
 struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);
-void G_MissileFrame(gentity *entity);
 void G_DrawEntityInfo();
 // Spawn functions of classes whose code comes later: the entity stays as
 // spawned, carrying its fields.
@@ -146,7 +141,4 @@ const char *BG_WeaponName(int weapon);
 void G_PlayerFireWeapon(gentity *entity, int shotTime);
 void G_PlayerMelee(gentity *entity, int shotTime);
 void G_PlayerUseOffhand(gentity *entity);
-// A frag grenade held for throwing back: its touch runs as if the player
-// touched it (missiles).
-void G_CheckGrenadeThrowBack(gentity *player, int weapon);
 void G_UpdatePlayerAnimation(gentity *entity);
