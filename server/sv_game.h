@@ -81,6 +81,10 @@ struct SvGameInterface
     // Picks who hears an active talker's voice piece: calls
     // SV_QueueVoicePacket for each (null: the pre-game rule, everyone).
     void (*selectVoiceListeners)(int talkerClientNum, const uint8_t *data, int size);
+    // Rebuilds the game-type list at a map spawn, and whether it names a game
+    // type (null: every name is taken).
+    void (*loadGameTypeList)();
+    bool (*isValidGameType)(const char *name);
 };
 
 // Registration by the game (at its start; null unregisters).

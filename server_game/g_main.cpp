@@ -2,6 +2,8 @@
 // (G_RunGameFrame) and its end (ShutdownGame), the level exit, the per-entity
 // run and think dispatch, the "trigger" notify queue and the game log.
 #include "server_game/g_main.h"
+#include "server_game/g_scr_builtins.h"
+#include "server_game/g_scr_gametypes.h"
 
 #include "database/fs.h"
 #include "player/bg_weapons.h"
@@ -631,9 +633,12 @@ static const SvGameInterface s_gameInterface = {
     G_ClientScoreEntry,
     nullptr, // the saved perk mask comes with the perks
     G_SelectVoiceListenersEntry,
+    GScr_LoadGameTypeList,
+    G_IsGameTypeLoaded,
 };
 
 void G_RegisterWithServer()
 {
     SV_SetGameInterface(&s_gameInterface);
+    GScr_RegisterBuiltinTables();
 }
