@@ -135,7 +135,6 @@ bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
 {
     return false;
 }
-void G_FireTurretShot(gentity *, gentity *, float) {}
 const char *SND_AliasListName(const SoundAliasList *)
 {
     return nullptr;
@@ -279,10 +278,10 @@ const char *BG_WeaponName(int weapon)
 // ---------------------------------------------------------------------------
 // Server game code still to come
 
-// Weapon fire, melee and offhand use come with the weapon fire code.
-void G_PlayerFireWeapon(gentity *, int) {}
-void G_PlayerMelee(gentity *, int) {}
-void G_PlayerUseOffhand(gentity *) {}
 void G_CheckGrenadeThrowBack(gentity *, int) {}
 void G_UpdatePlayerAnimation(gentity *) {}
 
+
+// missiles: replaced by the missile code
+gentity *G_LaunchGrenade(gentity *owner, const float *start, const float *velocity, int weapon, int weaponModel, bool, int fuseMsec) { gentity *g = G_Spawn(); g->state.eType = ET_MISSILE; g->state.weapon = weapon; g->state.weaponModel = weaponModel; G_SetEntityHandle(&g->owner, owner); g->state.lerp.pos.trTime = level.time; Vec3_Copy(start, g->state.lerp.pos.trBase); Vec3_Copy(start, g->currentOrigin); Vec3_Copy(velocity, g->state.lerp.pos.trDelta); g->nextThink = level.time + fuseMsec; return g; }
+gentity *G_LaunchRocket(float *start, gentity *owner, int weapon, const float *direction, const float *addedVelocity, gentity *, const float *) { gentity *r = G_Spawn(); r->state.eType = ET_MISSILE; r->state.weapon = weapon; G_SetEntityHandle(&r->owner, owner); Vec3_Copy(start, r->state.lerp.pos.trBase); Vec3_Copy(start, r->currentOrigin); Vec3_Scale(direction, static_cast<float>(BG_GetWeaponDef(weapon)->projectileSpeed), r->state.lerp.pos.trDelta); Vec3_Add(r->state.lerp.pos.trDelta, addedVelocity, r->state.lerp.pos.trDelta); return r; }

@@ -7,6 +7,7 @@
 #include "server_game/g_combat.h"
 #include "server_game/g_taglink.h"
 #include "server_game/g_weapon.h"
+#include "server_game/g_weapon_fire.h"
 
 struct gentity;
 struct GameClient;
@@ -90,8 +91,6 @@ void G_ClearMissileAttractors();
 void G_UpdateItemConfigStrings();
 // The model-space origin of a tag of the entity's model; false without one.
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
-// Weapon fire: a turret's shot from its "tag_flash" along its user's view.
-void G_FireTurretShot(gentity *turret, gentity *user, float spread);
 struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);
@@ -152,9 +151,6 @@ bool G_LevelScriptsActive();
 // Shared player code: weapon names (the weapon registry comes later).
 const char *BG_WeaponName(int weapon);
 
-void G_PlayerFireWeapon(gentity *entity, int shotTime);
-void G_PlayerMelee(gentity *entity, int shotTime);
-void G_PlayerUseOffhand(gentity *entity);
 // A frag grenade held for throwing back: its touch runs as if the player
 // touched it (missiles).
 void G_CheckGrenadeThrowBack(gentity *player, int weapon);
