@@ -20,6 +20,10 @@
 #define GAME_HARNESS_HIT_LOCATION_TABLE "LOCDMGTABLE\\head\\1.5\\helmet\\1.4\\torso_upper\\1\\right_foot\\0.5"
 // The test installation with the game's definition files, then the file system.
 void GameHarness_StartFileSystem();
+struct FsTestZipEntry;
+// Further files for the harness pack (weapon files, accuracy graphs), given
+// before the first start.
+void GameHarness_AddPackFiles(const std::vector<FsTestZipEntry> &files);
 
 struct GameHarness
 {
