@@ -14,6 +14,7 @@
 #include "universal/com_math.h"
 #include "universal/surfaceflags.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -376,8 +377,6 @@ void G_BulletFire(gentity *attacker, float spread, const WeaponFireContext *cont
                   int shotTime)
 {
     const WeaponDef *weapon = context->weapon;
-    AntilagSaveArea save;
-    G_AntilagRewindClients(shotTime, &save);
     int shots = 1;
     float range = SPREAD_RANGE_DEFAULT;
     if (weapon->weaponClass == WEAPCLASS_SPREAD)
@@ -385,6 +384,11 @@ void G_BulletFire(gentity *attacker, float spread, const WeaponFireContext *cont
         shots = weapon->shotCount;
         range = weapon->minDamageRange;
     }
+    // Every bullet stays inside the spread cone (the end lies in its disc at
+    // the range, off forward by right and up; the direction is a unit vector).
+    AntilagSaveArea save;
+    const float slope = spread >= 0.0f && spread < 89.0f ? std::tan(spread * DEG_TO_RAD) : -1.0f;
+    G_AntilagRewindClientsNear(shotTime, &save, context->origin, context->forward, range, slope, 0.0f);
     const bool penetrate = DvarOn(g_penetrationEnabled) && weapon->penetrateType != PENETRATE_NONE;
     const Occupant by = Hold(attacker);
     const Occupant shooter = Hold(shooterEntity);
@@ -407,7 +411,64 @@ void G_BulletFire(gentity *attacker, float spread, const WeaponFireContext *cont
 // ---------------------------------------------------------------------------
 // Anti-lag
 
-void G_AntilagRewindClients(int shotTime, AntilagSaveArea *save)
+namespace
+{
+// Room for the traces' surface epsilon around the reach of a shot.
+constexpr float ANTILAG_REACH_MARGIN = 8.0f;
+
+// A shot's reach: a cone from start along dir, out to range, of the given
+// radius per unit of distance, with a margin all round.
+struct ShotReach
+{
+    float start[3];
+    float dir[3];
+    float range;
+    float slope;
+    float margin;
+};
+
+// Conservative: false only when no point of the ball around the box lies in
+// the reach (the cone is no wider over the ball than at its far side).
+bool BoxNearShot(const ShotReach &reach, const float *mins, const float *maxs)
+{
+    float centre[3];
+    float half[3];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        centre[axis] = (mins[axis] + maxs[axis]) * 0.5f;
+        half[axis] = (maxs[axis] - mins[axis]) * 0.5f;
+    }
+    const float h = Vec3_Length(half) + reach.margin;
+    float to[3];
+    Vec3_Subtract(centre, reach.start, to);
+    const float along = Vec3_Dot(to, reach.dir);
+    if (along + h < 0.0f || along - h > reach.range)
+        return false;
+    float across[3];
+    Vec3_MultiplyAdd(to, -along, reach.dir, across);
+    const float far = std::min(along + h, reach.range);
+    return Vec3_Length(across) - h <= reach.slope * far;
+}
+
+// The player's box where he stands and where the archive has him.
+bool PlayerNearShot(const gentity *entity, const float *archived, const ShotReach *reach)
+{
+    if (!reach)
+        return true;
+    if (BoxNearShot(*reach, entity->absmin, entity->absmax))
+        return true;
+    float mins[3];
+    float maxs[3];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float shift = archived[axis] - entity->currentOrigin[axis];
+        mins[axis] = entity->absmin[axis] + shift;
+        maxs[axis] = entity->absmax[axis] + shift;
+    }
+    return BoxNearShot(*reach, mins, maxs);
+}
+
+void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
 {
     if (!DvarOn(g_antilag))
         return;
@@ -426,16 +487,41 @@ void G_AntilagRewindClients(int shotTime, AntilagSaveArea *save)
             client->sess.sessionState != SESS_STATE_PLAYING)
             continue;
         float origin[3];
-        if (!SV_GetArchivedClientOrigin(i, shotTime, origin))
+        if (!SV_GetArchivedClientOrigin(i, shotTime, origin) || !PlayerNearShot(entity, origin, reach))
             continue;
         Vec3_Copy(entity->currentOrigin, save->savedOrigin[i]);
         Vec3_Copy(origin, save->movedTo[i]);
         save->reuseCount[i] = entity->reuseCount;
-        G_UnlinkEntity(entity);
+        // Linking again moves the link; one that stays in its area node of
+        // the tree only has its bounds updated.
         Vec3_Copy(origin, entity->currentOrigin);
         G_LinkEntity(entity);
         save->moved[i] = 1;
     }
+}
+} // namespace
+
+void G_AntilagRewindClients(int shotTime, AntilagSaveArea *save)
+{
+    RewindClients(shotTime, save, nullptr);
+}
+
+void G_AntilagRewindClientsNear(int shotTime, AntilagSaveArea *save, const float *start, const float *dir,
+                                float range, float slope, float radius)
+{
+    if (!(slope >= 0.0f) || !std::isfinite(slope) || !(range >= 0.0f) || !std::isfinite(range) ||
+        !(radius >= 0.0f) || !std::isfinite(radius))
+    {
+        RewindClients(shotTime, save, nullptr);
+        return;
+    }
+    ShotReach reach;
+    Vec3_Copy(start, reach.start);
+    Vec3_Copy(dir, reach.dir);
+    reach.range = range;
+    reach.slope = slope;
+    reach.margin = radius + ANTILAG_REACH_MARGIN;
+    RewindClients(shotTime, save, &reach);
 }
 
 void G_AntilagRestoreClients(AntilagSaveArea *save)
@@ -452,7 +538,6 @@ void G_AntilagRestoreClients(AntilagSaveArea *save)
         if (!entity->inUse || !entity->client || entity->client != &g_clients[i] ||
             entity->reuseCount != save->reuseCount[i] || !Vec3_Equal(entity->currentOrigin, save->movedTo[i]))
             continue;
-        G_UnlinkEntity(entity);
         Vec3_Copy(save->savedOrigin[i], entity->currentOrigin);
         G_LinkEntity(entity);
     }

@@ -55,6 +55,12 @@ extern const uint8_t g_bulletPriorityMap[19];
 void G_BulletFire(gentity *attacker, float spread, const WeaponFireContext *context, gentity *shooterEntity,
                   int shotTime);
 void G_AntilagRewindClients(int shotTime, AntilagSaveArea *save);
+// The same for the players a shot can reach: those whose box, where they
+// stand or where they stood, comes near the cone from start along the unit
+// vector dir out to range, widening by slope per unit, plus radius all round.
+// The others stay where they are: no trace of the shot meets them either way.
+void G_AntilagRewindClientsNear(int shotTime, AntilagSaveArea *save, const float *start, const float *dir,
+                                float range, float slope, float radius);
 void G_AntilagRestoreClients(AntilagSaveArea *save);
 // direction may be null.
 void G_BulletEndPosition(float *direction, float *end, int seed, float spread, const WeaponFireContext *context,

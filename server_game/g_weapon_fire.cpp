@@ -334,7 +334,8 @@ gentity *G_MeleeSwing(gentity *attacker, int shotTime, const WeaponFireContext *
                       float height)
 {
     AntilagSaveArea save;
-    G_AntilagRewindClients(shotTime, &save);
+    G_AntilagRewindClientsNear(shotTime, &save, context->origin, context->forward, range, 0.0f,
+                               std::sqrt(width * width + height * height));
     gentity *hit = G_MeleeHitEntity(attacker, context, range, width, height);
     G_AntilagRestoreClients(&save);
     return hit;

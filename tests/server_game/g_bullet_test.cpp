@@ -305,11 +305,13 @@ TEST_F(GameBullet, HitFlagsMarkHeadShotsAndKills)
 class GameAntilag : public GameBullet
 {
 protected:
-    void Prepare()
+    void Prepare(bool withBystander = false)
     {
         Start({});
         shooter = Player(0, -400, 0, 0);
         target = Player(1, 0, 0, 0);
+        if (withBystander)
+            bystander = Player(2, 0, -300, 0);
         for (int i = 0; i < 10; ++i)
             Step();
         MoveTo(target, 0, 200);
@@ -331,6 +333,7 @@ protected:
     }
     gentity *shooter = nullptr;
     gentity *target = nullptr;
+    gentity *bystander = nullptr;
 };
 
 TEST_F(GameAntilag, AShotAtAnEarlierTimeHitsWhereThePlayerWasAndPutsHimBack)
@@ -369,6 +372,38 @@ TEST_F(GameAntilag, OnlyShotsOlderThanAFrameAndAtMost400MsRewind)
         G_AntilagRestoreClients(&save);
         EXPECT_FLOAT_EQ(target->currentOrigin[1], 200.0f);
     }
+}
+
+TEST_F(GameAntilag, OnlyPlayersTheShotCanReachAreMoved)
+{
+    Prepare(true);
+    const float start[3] = {-380, 0, 40};
+    const float dir[3] = {1, 0, 0};
+    struct Case
+    {
+        float slope;
+        float radius;
+        bool target;    // stood on the line, now 200 off it
+        bool bystander; // 300 off the line all along
+    };
+    const Case cases[] = {{0.0f, 0.0f, true, false}, {0.0f, 280.0f, true, true}, {1.0f, 0.0f, true, true}};
+    for (const Case &c : cases)
+    {
+        AntilagSaveArea save;
+        G_AntilagRewindClientsNear(level.time - 600, &save, start, dir, 8192, c.slope, c.radius); // too old
+        EXPECT_FALSE(save.moved[1]);
+        G_AntilagRewindClientsNear(level.time - 200, &save, start, dir, 8192, c.slope, c.radius);
+        EXPECT_EQ(save.moved[1] != 0, c.target);
+        EXPECT_EQ(save.moved[2] != 0, c.bystander);
+        G_AntilagRestoreClients(&save);
+    }
+    // Behind the shooter nothing is reached.
+    const float back[3] = {-1, 0, 0};
+    AntilagSaveArea save;
+    G_AntilagRewindClientsNear(level.time - 200, &save, start, back, 8192, 0.0f, 0.0f);
+    EXPECT_FALSE(save.moved[1]);
+    G_AntilagRestoreClients(&save);
+    EXPECT_FLOAT_EQ(bystander->currentOrigin[1], -300.0f);
 }
 
 TEST_F(GameAntilag, APlayerTheDamageScriptMovedStaysWhereItPutHim)
