@@ -14,6 +14,7 @@
 #include "universal/com_error.h"
 #include "universal/com_math.h"
 #include "universal/surfaceflags.h"
+#include "universal/usercmd.h"
 
 #include <cmath>
 #include <cstring>
@@ -353,6 +354,43 @@ void G_PlayerMelee(gentity *player, int shotTime)
     Vec3_Clear(context.spare);
     G_MeleeSwing(player, shotTime, &context, bgDvars.player_meleeRange->current.value,
                  bgDvars.player_meleeWidth->current.value, bgDvars.player_meleeHeight->current.value);
+}
+
+namespace
+{
+// Room for the opponent's box and his motion since the client saw him.
+constexpr float MELEE_CHARGE_SIDE_TOLERANCE = 64.0f;
+
+bool MeleeChargeTargetExists(gentity *player, float yaw, int distance)
+{
+    const float dir[2] = {std::cos(yaw * DEG_TO_RAD), std::sin(yaw * DEG_TO_RAD)};
+    const float reach = static_cast<float>(distance) + bgDvars.player_meleeRange->current.value;
+    const int count = level.maxclients < MAX_GAME_CLIENTS ? level.maxclients : MAX_GAME_CLIENTS;
+    for (int i = 0; i < count; ++i)
+    {
+        const gentity *other = &g_entities[i];
+        if (!other->inUse || !G_IsLivingEnemyPlayer(other, player))
+            continue;
+        const float dx = other->currentOrigin[0] - player->currentOrigin[0];
+        const float dy = other->currentOrigin[1] - player->currentOrigin[1];
+        const float along = dx * dir[0] + dy * dir[1];
+        const float across = std::fabs(dy * dir[0] - dx * dir[1]);
+        if (along > 0.0f && along <= reach && across <= MELEE_CHARGE_SIDE_TOLERANCE)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+void G_CheckMeleeCharge(gentity *player, UserCmd *cmd)
+{
+    if (!cmd->meleeChargeDist)
+        return;
+    if (!std::isfinite(cmd->meleeChargeYaw) || !MeleeChargeTargetExists(player, cmd->meleeChargeYaw, cmd->meleeChargeDist))
+    {
+        cmd->meleeChargeDist = 0;
+        cmd->meleeChargeYaw = 0.0f;
+    }
 }
 
 // ---------------------------------------------------------------------------

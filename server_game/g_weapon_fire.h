@@ -40,6 +40,12 @@ void G_RandomDiscPoint(float *x, float *y);
 // square root estimate); z is untouched.
 void Vec2_FastNormalize(float *v);
 
+// The melee charge a command asks for is honoured only towards a living
+// opponent within its distance along its yaw; otherwise the command's charge
+// is cleared before the player move.
+struct UserCmd;
+void G_CheckMeleeCharge(gentity *player, UserCmd *cmd);
+
 // A turret's shot from its muzzle along its user's view.
 void G_BuildTurretFireContext(gentity *turret, gentity *user, WeaponFireContext *context);
 void G_FireTurretShot(gentity *turret, gentity *user, float spread);

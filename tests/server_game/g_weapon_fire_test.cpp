@@ -325,6 +325,43 @@ TEST_F(GameWeaponFire, LivingEnemies)
     EXPECT_FLOAT_EQ(v[2], 7.0f);
 }
 
+TEST_F(GameWeaponFire, AMeleeChargeNeedsALivingOpponentAlongItsYaw)
+{
+    Start({});
+    gentity *attacker = Player(0, 0, 0, 0, TEAM_AXIS);
+    gentity *enemy = Player(1, 150, 0, 0, TEAM_ALLIES);
+    struct Case
+    {
+        float yaw;
+        int distance;
+        int enemyTeam;
+        bool kept;
+    };
+    const Case cases[] = {
+        {0, 100, TEAM_ALLIES, true},    // 150 ahead: within 100 + the melee range
+        {10, 100, TEAM_ALLIES, true},   // a little off the yaw
+        {180, 100, TEAM_ALLIES, false}, // behind
+        {90, 100, TEAM_ALLIES, false},  // beside
+        {0, 50, TEAM_ALLIES, false},    // out of reach
+        {0, 100, TEAM_AXIS, false},     // a teammate
+    };
+    for (const Case &c : cases)
+    {
+        enemy->client->sess.cs.team = c.enemyTeam;
+        UserCmd cmd = GameHarness_Command(&harness);
+        cmd.meleeChargeYaw = c.yaw;
+        cmd.meleeChargeDist = static_cast<uint8_t>(c.distance);
+        G_CheckMeleeCharge(attacker, &cmd);
+        EXPECT_EQ(cmd.meleeChargeDist, c.kept ? c.distance : 0) << c.yaw << " " << c.distance;
+    }
+    enemy->client->sess.cs.team = TEAM_ALLIES;
+    enemy->client->ps.pm_type = PM_DEAD;
+    UserCmd cmd = GameHarness_Command(&harness);
+    cmd.meleeChargeDist = 100;
+    G_CheckMeleeCharge(attacker, &cmd);
+    EXPECT_EQ(cmd.meleeChargeDist, 0); // the dead are no target
+}
+
 TEST_F(GameWeaponFire, ADyingPlayerDropsHisCookedGrenade)
 {
     Start({});
