@@ -1,6 +1,7 @@
-// One trigger pull of a penetrating rifle among 64 players: with anti-lag
-// (every player moved back to where the archive had him 200 ms earlier and
-// put back) against the same pull without it, side by side.
+// One trigger pull of a penetrating rifle among 64 walking players: with
+// anti-lag (the players the shot can reach moved back to where the archive
+// had them 200 ms earlier and put back) against the same pull without it,
+// side by side; and the pull inside a rewind and restore of all 64.
 #include "server_game/g_bullet.h"
 
 #include "server_game/g_combat.h"
@@ -104,9 +105,21 @@ void BM_TriggerPullAntilag(benchmark::State &state)
         near += m;
     G_AntilagRestoreClients(&save);
 
-    double with = 0, without = 0;
+    double with = 0, without = 0, all = 0;
     for (auto _ : state)
     {
+        // The rewind of every player around the same pull (the form that
+        // moves all 64 whatever the shot can reach).
+        Dvar_AssignTextByName("g_antilag", "1", DVAR_SOURCE_INTERNAL);
+        auto a0 = std::chrono::steady_clock::now();
+        G_AntilagRewindClients(shotTime, &save);
+        Dvar_AssignTextByName("g_antilag", "0", DVAR_SOURCE_INTERNAL);
+        G_BulletFire(shooter, 2.0f, &context, shooter, shotTime);
+        Dvar_AssignTextByName("g_antilag", "1", DVAR_SOURCE_INTERNAL);
+        G_AntilagRestoreClients(&save);
+        auto a1 = std::chrono::steady_clock::now();
+        all += std::chrono::duration<double>(a1 - a0).count();
+
         Dvar_AssignTextByName("g_antilag", "1", DVAR_SOURCE_INTERNAL);
         auto t0 = std::chrono::steady_clock::now();
         G_BulletFire(shooter, 2.0f, &context, shooter, shotTime);
@@ -122,6 +135,7 @@ void BM_TriggerPullAntilag(benchmark::State &state)
     state.counters["in_reach"] = near;
     state.counters["us_without"] = state.iterations() ? without * 1e6 / static_cast<double>(state.iterations()) : 0;
     state.counters["with_over_without"] = without > 0 ? with / without : 0;
+    state.counters["all64_over_without"] = without > 0 ? all / without : 0;
     G_SetDamageEventHook(nullptr);
 }
 } // namespace

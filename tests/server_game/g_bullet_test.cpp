@@ -7,24 +7,22 @@
 
 namespace
 {
-std::vector<GameDamageEvent> s_damage;
 gentity *s_moveOnDamage;
 
-void RecordDamage(const GameDamageEvent *event)
+// Player damage counts in full; the player s_moveOnDamage names is then
+// teleported away, as a damage script may do.
+void ApplyPlayerDamage(const GameDamageEvent *event)
 {
-    s_damage.push_back(*event);
     gentity *target = &g_entities[event->entity];
-    if (event->kind == GDE_PLAYER_DAMAGE)
+    if (event->kind != GDE_PLAYER_DAMAGE)
+        return;
+    target->health -= event->damage;
+    if (s_moveOnDamage == target)
     {
-        target->health -= event->damage;
-        if (s_moveOnDamage == target)
-        {
-            // The damage script teleports the player away.
-            const float away[3] = {-300, 300, 0};
-            G_UnlinkEntity(target);
-            G_SetEntityOrigin(target, away);
-            G_LinkEntity(target);
-        }
+        const float away[3] = {-300, 300, 0};
+        G_UnlinkEntity(target);
+        G_SetEntityOrigin(target, away);
+        G_LinkEntity(target);
     }
 }
 
@@ -33,26 +31,13 @@ class GameBullet : public GameFireTest
 protected:
     void SetUp() override
     {
-        s_damage.clear();
+        GameFireTest::SetUp();
         s_moveOnDamage = nullptr;
-        G_SetDamageEventHook(RecordDamage);
+        g_fireTestOnDamage = ApplyPlayerDamage;
     }
-    void TearDown() override
+    static int FlagsOf(const gentity *entity)
     {
-        G_SetDamageEventHook(nullptr);
-        GameFireTest::TearDown();
-    }
-    int Damaged(const gentity *entity) const
-    {
-        int total = 0;
-        for (const GameDamageEvent &event : s_damage)
-            if (event.entity == G_EntityNumber(entity) && event.kind != GDE_PLAYER_KILLED)
-                total += event.damage;
-        return total;
-    }
-    int FlagsOf(const gentity *entity) const
-    {
-        for (const GameDamageEvent &event : s_damage)
+        for (const GameDamageEvent &event : g_fireTestDamage)
             if (event.entity == G_EntityNumber(entity))
                 return event.flags;
         return -1;
@@ -157,7 +142,7 @@ TEST_F(GameBullet, RifleBulletsPassPlayersAtHalfUnlessATeammateStopsThem)
     EXPECT_EQ(Damaged(second), 25);
     EXPECT_EQ(Events(EV_BULLET_HIT).size(), 1u); // the far wall: players get no impact event
 
-    s_damage.clear();
+    g_fireTestDamage.clear();
     first->client->sess.cs.team = TEAM_AXIS;
     SetDvar("scr_friendlyfire", "0");
     G_BulletFire(shooter, 0.0f, &context, shooter, level.time);
@@ -165,7 +150,7 @@ TEST_F(GameBullet, RifleBulletsPassPlayersAtHalfUnlessATeammateStopsThem)
     EXPECT_EQ(Damaged(second), 0);
 
     // A pistol bullet stops in the first player.
-    s_damage.clear();
+    g_fireTestDamage.clear();
     const WeaponFireContext pistolShot = Context(pistol, -380, 0, 40);
     first->client->sess.cs.team = TEAM_ALLIES;
     G_BulletFire(shooter, 0.0f, &pistolShot, shooter, level.time);
@@ -182,7 +167,7 @@ TEST_F(GameBullet, ASpreadWeaponFiresItsPelletsOnlyToItsRange)
     G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
     EXPECT_EQ(Damaged(near), 8 * 10); // 8 pellets at full damage
     // Beyond the 500-unit reach nothing arrives.
-    s_damage.clear();
+    g_fireTestDamage.clear();
     G_ReleaseEntity(near);
     G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
     EXPECT_EQ(Damaged(far), 0);
@@ -218,7 +203,7 @@ TEST_F(GameBullet, PenetrationCostsThicknessOverDepth)
         const float y = -300.0f + 200.0f * static_cast<float>(i);
         for (gentity *event : Events(EV_BULLET_HIT))
             G_ReleaseEntity(event);
-        s_damage.clear();
+        g_fireTestDamage.clear();
         gentity *target = Target(0, y);
         const WeaponFireContext context = Context(rifle, -400, y, 40);
         G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
@@ -346,7 +331,7 @@ TEST_F(GameAntilag, AShotAtAnEarlierTimeHitsWhereThePlayerWasAndPutsHimBack)
     EXPECT_TRUE(target->linked);
 
     // Without anti-lag the player is where he stands now: a miss.
-    s_damage.clear();
+    g_fireTestDamage.clear();
     SetDvar("g_antilag", "0");
     G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
     EXPECT_EQ(Damaged(target), 0);

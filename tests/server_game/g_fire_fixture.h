@@ -35,10 +35,39 @@ struct FireTestBox
     int material;
 };
 
+// Every damage the game hands to scripts, and a test's own reaction to it.
+inline std::vector<GameDamageEvent> g_fireTestDamage;
+inline void (*g_fireTestOnDamage)(const GameDamageEvent *event);
+
 class GameFireTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { GameHarness_Stop(&harness); }
+    void SetUp() override
+    {
+        g_fireTestDamage.clear();
+        g_fireTestOnDamage = nullptr;
+        G_SetDamageEventHook(RecordDamage);
+    }
+    void TearDown() override
+    {
+        G_SetDamageEventHook(nullptr);
+        GameHarness_Stop(&harness);
+    }
+    static void RecordDamage(const GameDamageEvent *event)
+    {
+        g_fireTestDamage.push_back(*event);
+        if (g_fireTestOnDamage)
+            g_fireTestOnDamage(event);
+    }
+    // The damage handed for an entity (notifies and the player callback).
+    static int Damaged(const gentity *entity)
+    {
+        int total = 0;
+        for (const GameDamageEvent &event : g_fireTestDamage)
+            if (event.entity == G_EntityNumber(entity) && event.kind != GDE_PLAYER_KILLED)
+                total += event.damage;
+        return total;
+    }
 
     // The room with the boxes; weapons: rifle (rifle bullets, 50 to 30 over
     // 1000 to 2000, medium penetration), pistol, shotgun (8 pellets to 500),

@@ -12,13 +12,6 @@
 
 namespace
 {
-std::vector<GameDamageEvent> s_damage;
-
-void RecordDamage(const GameDamageEvent *event)
-{
-    s_damage.push_back(*event);
-}
-
 // A grenade, launcher, rocket and missile the stub launches are the newest
 // missile entities.
 gentity *NewestMissile()
@@ -40,24 +33,6 @@ std::string AccuracyText(int count, int knots, float lastX)
 class GameWeaponFire : public GameFireTest
 {
 protected:
-    void SetUp() override
-    {
-        s_damage.clear();
-        G_SetDamageEventHook(RecordDamage);
-    }
-    void TearDown() override
-    {
-        G_SetDamageEventHook(nullptr);
-        GameFireTest::TearDown();
-    }
-    int Damaged(const gentity *entity) const
-    {
-        int total = 0;
-        for (const GameDamageEvent &event : s_damage)
-            if (event.entity == G_EntityNumber(entity))
-                total += event.damage;
-        return total;
-    }
     gentity *Shooter(int weapon)
     {
         gentity *player = Player(0, -400, 0, 0);
@@ -84,12 +59,12 @@ TEST_F(GameWeaponFire, ThePlayersShotComesFromTheEyeAndNotifies)
     EXPECT_TRUE(fired);
 
     // Mounted on a turret in use, the hand weapon stays silent.
-    s_damage.clear();
+    g_fireTestDamage.clear();
     shooter->client->ps.eFlags |= 0x300;
     shooter->active = 1;
     G_PlayerFireWeapon(shooter, level.time);
     G_PlayerMelee(shooter, level.time);
-    EXPECT_TRUE(s_damage.empty());
+    EXPECT_TRUE(g_fireTestDamage.empty());
     EXPECT_TRUE(GameHarness_TakeEvents(&harness).empty());
 }
 
@@ -221,10 +196,10 @@ TEST_F(GameWeaponFire, MeleeHitsWithinRangeForItsDamageAndLeavesEvents)
     GameHarness_TakeEvents(&harness);
     const int sequence = attacker->client->ps.eventSequence;
     G_PlayerMelee(attacker, level.time);
-    ASSERT_EQ(s_damage.size(), 1u);
-    EXPECT_EQ(s_damage[0].meansOfDeath, MOD_MELEE);
-    EXPECT_GE(s_damage[0].damage, 100);
-    EXPECT_LE(s_damage[0].damage, 104);
+    ASSERT_EQ(g_fireTestDamage.size(), 1u);
+    EXPECT_EQ(g_fireTestDamage[0].meansOfDeath, MOD_MELEE);
+    EXPECT_GE(g_fireTestDamage[0].damage, 100);
+    EXPECT_LE(g_fireTestDamage[0].damage, 104);
     EXPECT_EQ(Events(EV_MELEE_HIT).size(), 1u);
     EXPECT_EQ(Events(EV_MELEE_HIT)[0]->state.otherEntityNum, 1);
     EXPECT_EQ(attacker->client->ps.events[sequence & 3], EV_MELEE_BLOOD);
@@ -234,11 +209,11 @@ TEST_F(GameWeaponFire, MeleeHitsWithinRangeForItsDamageAndLeavesEvents)
     int high = 0;
     for (int i = 0; i < 200; ++i)
     {
-        s_damage.clear();
+        g_fireTestDamage.clear();
         G_PlayerMelee(attacker, level.time);
-        ASSERT_EQ(s_damage.size(), 1u);
-        low = std::min(low, s_damage[0].damage);
-        high = std::max(high, s_damage[0].damage);
+        ASSERT_EQ(g_fireTestDamage.size(), 1u);
+        low = std::min(low, g_fireTestDamage[0].damage);
+        high = std::max(high, g_fireTestDamage[0].damage);
         for (gentity *event : Events(EV_MELEE_HIT))
             G_ReleaseEntity(event);
     }
@@ -246,12 +221,12 @@ TEST_F(GameWeaponFire, MeleeHitsWithinRangeForItsDamageAndLeavesEvents)
     EXPECT_EQ(high, 104);
 
     // Out of reach (64) nothing is hit; a box that takes no damage is a miss event.
-    s_damage.clear();
+    g_fireTestDamage.clear();
     G_UnlinkEntity(victim);
     gentity *crate = Target(0, 0);
     crate->takeDamage = 0;
     G_PlayerMelee(attacker, level.time);
-    EXPECT_TRUE(s_damage.empty());
+    EXPECT_TRUE(g_fireTestDamage.empty());
     EXPECT_TRUE(Events(EV_MELEE_MISS).empty());
     const float closer[3] = {-40, 0, 0};
     G_UnlinkEntity(attacker);
@@ -259,7 +234,7 @@ TEST_F(GameWeaponFire, MeleeHitsWithinRangeForItsDamageAndLeavesEvents)
     Vec3_Copy(closer, attacker->client->ps.origin);
     G_LinkEntity(attacker);
     G_PlayerMelee(attacker, level.time);
-    EXPECT_TRUE(s_damage.empty());
+    EXPECT_TRUE(g_fireTestDamage.empty());
     ASSERT_EQ(Events(EV_MELEE_MISS).size(), 1u);
     EXPECT_EQ(Events(EV_MELEE_MISS)[0]->state.otherEntityNum, G_EntityNumber(crate));
 }
@@ -296,8 +271,8 @@ TEST_F(GameWeaponFire, ATurretShotGoesAlongItsUsersView)
     gentity *target = Target(0, 0);
     G_FireTurretShot(turret, user, 0.0f);
     EXPECT_EQ(Damaged(target), 20);
-    ASSERT_FALSE(s_damage.empty());
-    EXPECT_EQ(s_damage[0].attacker, 0); // credited to the user
+    ASSERT_FALSE(g_fireTestDamage.empty());
+    EXPECT_EQ(g_fireTestDamage[0].attacker, 0); // credited to the user
 }
 
 TEST_F(GameWeaponFire, LivingEnemies)
