@@ -470,9 +470,11 @@ bool PlayerNearShot(const gentity *entity, const float *archived, const ShotReac
 
 void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
 {
+    // Cleared whatever the setting: the restore puts back what was moved even
+    // if a script switched anti-lag off in between.
+    std::memset(save->moved, 0, sizeof(save->moved));
     if (!DvarOn(g_antilag))
         return;
-    std::memset(save->moved, 0, sizeof(save->moved));
     const int age = level.time - shotTime;
     const int fps = Dvar_ReadIntByName("sv_fps");
     const int frameMsec = 1000 / (fps > 0 ? fps : 20);
@@ -526,8 +528,6 @@ void G_AntilagRewindClientsNear(int shotTime, AntilagSaveArea *save, const float
 
 void G_AntilagRestoreClients(AntilagSaveArea *save)
 {
-    if (!DvarOn(g_antilag))
-        return;
     for (int i = 0; i < ANTILAG_CLIENTS; ++i)
     {
         if (!save->moved[i])

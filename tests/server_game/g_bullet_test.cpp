@@ -391,6 +391,16 @@ TEST_F(GameAntilag, OnlyPlayersTheShotCanReachAreMoved)
     EXPECT_FLOAT_EQ(bystander->currentOrigin[1], -300.0f);
 }
 
+TEST_F(GameAntilag, ADamageScriptSwitchingAntilagOffStillGetsThePlayersBack)
+{
+    Prepare();
+    g_fireTestOnDamage = [](const GameDamageEvent *) { GameFireTest::SetDvar("g_antilag", "0"); };
+    const WeaponFireContext context = Context(pistol, -380, 0, 40);
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
+    EXPECT_EQ(Damaged(target), 20);
+    EXPECT_FLOAT_EQ(target->currentOrigin[1], 200.0f);
+}
+
 TEST_F(GameAntilag, APlayerTheDamageScriptMovedStaysWhereItPutHim)
 {
     Prepare();
