@@ -63,8 +63,8 @@ bool Same(const Occupant &held)
     return held.entity && held.entity->inUse && held.entity->reuseCount == held.reuseCount;
 }
 
-// The world entity is never in use; an absent attacker stays absent.
-bool AttackerStays(const Occupant &held)
+// The world entity is never in use; an absent entity stays absent.
+bool StillThere(const Occupant &held)
 {
     return !held.entity || G_EntityNumber(held.entity) == ENTITYNUM_WORLD || Same(held);
 }
@@ -121,7 +121,7 @@ void G_BulletFireSimple(BulletPath *path, const WeaponDef *weapon, gentity *atta
             return;
         int hitFlags = 0;
         G_BulletHit(&hit, path, weapon, attacker, 0, shotTime, &hitFlags, true);
-        if (!AttackerStays(by))
+        if (!StillThere(by))
             return;
         if (hit.trace.contents & CONTENTS_GLASS)
         {
@@ -155,7 +155,7 @@ void G_BulletFirePenetrating(BulletPath *path, const WeaponDef *weapon, gentity 
     G_BulletHit(&hit, path, weapon, attacker, 0, shotTime, &hitFlags, true);
     for (int penetrations = 0; penetrations < PENETRATION_LIMIT; ++penetrations)
     {
-        if (!AttackerStays(by))
+        if (!StillThere(by))
             return;
         float depth = PenetrationDepth(hit.surfaceType, weapon, attacker);
         if (!(depth > 0.0f))
@@ -395,7 +395,7 @@ void G_BulletFire(gentity *attacker, float spread, const WeaponFireContext *cont
     for (int i = 0; i < shots; ++i)
     {
         // A script run by a hit may have freed the attacker or the gun.
-        if (!AttackerStays(by) || (shooterEntity && !Same(shooter)))
+        if (!StillThere(by) || !StillThere(shooter))
             break;
         BulletPath path;
         FillPath(&path, context, shooterEntity);
