@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <string>
 
 namespace
@@ -97,9 +96,11 @@ void BM_TriggerPullAntilag(benchmark::State &state)
     G_AntilagRestoreClients(&save);
     if (moved != 64)
         state.SkipWithError("not every player was rewound");
-    // Those the pull itself moves: the players its spread cone can reach.
-    G_AntilagRewindClientsNear(shotTime, &save, context.origin, context.forward, 8192, std::tan(2.0f * 0.017453292f),
-                               0.0f);
+    // Those the pull itself moves: the players along its bullet's line.
+    float dir[3];
+    float end[3];
+    G_BulletEndPosition(dir, end, shotTime, 2.0f, &context, 8192);
+    G_AntilagRewindClientsNear(shotTime, &save, context.origin, dir, 8192, 0.0f, 0.0f);
     int near = 0;
     for (uint8_t m : save.moved)
         near += m;

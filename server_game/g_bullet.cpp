@@ -384,11 +384,24 @@ void G_BulletFire(gentity *attacker, float spread, const WeaponFireContext *cont
         shots = weapon->shotCount;
         range = weapon->minDamageRange;
     }
-    // Every bullet stays inside the spread cone (the end lies in its disc at
-    // the range, off forward by right and up; the direction is a unit vector).
+    // Every trace of a bullet lies on its line from the origin to its end: a
+    // single bullet reaches the players along that line, pellets those in
+    // the spread cone (each end lies in its disc at the range, off forward
+    // by right and up).
     AntilagSaveArea save;
-    const float slope = spread >= 0.0f && spread < 89.0f ? std::tan(spread * DEG_TO_RAD) : -1.0f;
-    G_AntilagRewindClientsNear(shotTime, &save, context->origin, context->forward, range, slope, 0.0f);
+    if (shots == 1)
+    {
+        float dir[3];
+        float end[3];
+        G_BulletEndPosition(dir, end, shotTime, spread, context, range);
+        G_AntilagRewindClientsNear(shotTime, &save, context->origin, dir, Vec3_PointDistance(context->origin, end),
+                                   0.0f, 0.0f);
+    }
+    else
+    {
+        const float slope = spread >= 0.0f && spread < 89.0f ? std::tan(spread * DEG_TO_RAD) : -1.0f;
+        G_AntilagRewindClientsNear(shotTime, &save, context->origin, context->forward, range, slope, 0.0f);
+    }
     const bool penetrate = DvarOn(g_penetrationEnabled) && weapon->penetrateType != PENETRATE_NONE;
     const Occupant by = Hold(attacker);
     const Occupant shooter = Hold(shooterEntity);
@@ -427,10 +440,42 @@ struct ShotReach
     float margin;
 };
 
+// A reach without widening: the segment against the box grown by the margin
+// (slab test).
+bool BoxNearSegment(const ShotReach &reach, const float *mins, const float *maxs)
+{
+    float enter = 0.0f;
+    float leave = reach.range;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float lo = mins[axis] - reach.margin;
+        const float hi = maxs[axis] + reach.margin;
+        const float s = reach.start[axis];
+        const float d = reach.dir[axis];
+        if (std::fabs(d) < 1e-6f)
+        {
+            if (s < lo || s > hi)
+                return false;
+            continue;
+        }
+        float t0 = (lo - s) / d;
+        float t1 = (hi - s) / d;
+        if (t0 > t1)
+            std::swap(t0, t1);
+        enter = std::max(enter, t0);
+        leave = std::min(leave, t1);
+        if (enter > leave)
+            return false;
+    }
+    return true;
+}
+
 // Conservative: false only when no point of the ball around the box lies in
 // the reach (the cone is no wider over the ball than at its far side).
 bool BoxNearShot(const ShotReach &reach, const float *mins, const float *maxs)
 {
+    if (reach.slope == 0.0f)
+        return BoxNearSegment(reach, mins, maxs);
     float centre[3];
     float half[3];
     for (int axis = 0; axis < 3; ++axis)
