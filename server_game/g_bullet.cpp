@@ -534,7 +534,9 @@ void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
             client->sess.sessionState != SESS_STATE_PLAYING)
             continue;
         float origin[3];
-        if (!SV_GetArchivedClientOrigin(i, shotTime, origin) || !PlayerNearShot(entity, origin, reach))
+        // A player standing where he stood needs no move.
+        if (!SV_GetArchivedClientOrigin(i, shotTime, origin) || Vec3_Equal(origin, entity->currentOrigin) ||
+            !PlayerNearShot(entity, origin, reach))
             continue;
         Vec3_Copy(entity->currentOrigin, save->savedOrigin[i]);
         Vec3_Copy(origin, save->movedTo[i]);

@@ -299,12 +299,16 @@ protected:
             bystander = Player(2, 0, -300, 0);
         for (int i = 0; i < 10; ++i)
             Step();
-        MoveTo(target, 0, 200);
+        MoveTo(target, target->currentOrigin[0], 200);
         Step();
         Step();
     }
+    // The target and the bystander walk a unit along x each step.
     void Step()
     {
+        for (gentity *walker : {target, bystander})
+            if (walker)
+                MoveTo(walker, walker->currentOrigin[0] + 1.0f, walker->currentOrigin[1]);
         GameHarness_Frame(&harness, 50);
         SV_ArchiveSnapshot();
     }
