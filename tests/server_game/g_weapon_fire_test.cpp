@@ -68,6 +68,40 @@ TEST_F(GameWeaponFire, ThePlayersShotComesFromTheEyeAndNotifies)
     EXPECT_TRUE(GameHarness_TakeEvents(&harness).empty());
 }
 
+TEST_F(GameWeaponFire, TheAttackAndMeleeButtonsActThroughTheClientThink)
+{
+    Start({});
+    gentity *shooter = Shooter(rifle);
+    PlayerState *ps = &shooter->client->ps;
+    WeaponDef *def = BG_GetWeaponDef(rifle);
+    def->hipSpreadStandMin = def->hipSpreadMax = 0.0f;
+    BG_SetWeaponBit(ps->weapons, rifle);
+    ps->ammoclip[def->clipIndex] = 30;
+    ps->ammo[def->ammoIndex] = 90;
+    gentity *target = Target(0, 0);
+    GameHarness_TakeEvents(&harness);
+    for (int i = 0; i < 40 && Damaged(target) == 0; ++i)
+    {
+        GameHarness_Frame(&harness, 50);
+        UserCmd cmd = GameHarness_Command(&harness, 0x1);
+        cmd.weapon = static_cast<uint8_t>(rifle);
+        GameHarness_Think(&harness, 0, cmd);
+    }
+    EXPECT_EQ(Damaged(target), 50);
+    EXPECT_LT(ps->ammoclip[def->clipIndex], 30);
+
+    // The melee button swings at a player close ahead.
+    gentity *victim = Player(1, -360, 0, 0);
+    for (int i = 0; i < 40 && Damaged(victim) == 0; ++i)
+    {
+        GameHarness_Frame(&harness, 50);
+        UserCmd cmd = GameHarness_Command(&harness, i & 1 ? 0x4 : 0);
+        cmd.weapon = static_cast<uint8_t>(rifle);
+        GameHarness_Think(&harness, 0, cmd);
+    }
+    EXPECT_GE(Damaged(victim), 100);
+}
+
 TEST_F(GameWeaponFire, SpreadRunsFromTheStanceMinimumOrAdsSpreadToTheMaximum)
 {
     Start({});
