@@ -129,6 +129,17 @@ TEST_F(GameBullet, SimpleFireGoesThroughGlassAndLeavesImpactEvents)
     EXPECT_EQ(Damaged(target), 40);
 }
 
+TEST_F(GameBullet, TheSkyGetsNoImpactEvent)
+{
+    Start({{{-100, -64, 0}, {-90, 64, 128}, MAT_SKY}});
+    const WeaponFireContext context = Context(pistol, -400, 0, 40);
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+    EXPECT_TRUE(Events(EV_BULLET_HIT).empty());
+    const WeaponFireContext beside = Context(pistol, -400, 100, 40);
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &beside, nullptr, level.time);
+    EXPECT_EQ(Events(EV_BULLET_HIT).size(), 1u); // the room's wall
+}
+
 TEST_F(GameBullet, RifleBulletsPassPlayersAtHalfUnlessATeammateStopsThem)
 {
     Start({});
