@@ -9,6 +9,7 @@
 #include "server_game/g_trigger.h"
 #include "server_game/g_turret.h"
 
+#include "player/bg_animscript.h"
 #include "player/pm_local.h"
 #include "server/sv_world.h"
 #include "universal/com_error.h"
@@ -467,6 +468,12 @@ void G_DropLiveGrenadesOnDeath(gentity *self, int meansOfDeath)
     {
         const int weapon = BG_FindRegisteredWeapon(bgDvars.perk_grenadeDeath->current.string);
         if (weapon > 0)
+        {
             drop(ClampWeapon(weapon), WeaponOf(weapon)->fuseTime);
+            // The body shows the pulled grenade (the perk condition's
+            // GRENADEDEATH value).
+            if (self->client)
+                BG_SetAnimConditionBit(ps->clientNum, 2, ANIM_COND_PERK);
+        }
     }
 }

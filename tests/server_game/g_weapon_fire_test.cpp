@@ -390,6 +390,16 @@ TEST_F(GameWeaponFire, ADyingPlayerDropsHisCookedGrenade)
     player->client->ps.grenadeTimeLeft = 0;
     G_DropLiveGrenadesOnDeath(player, MOD_RIFLE_BULLET);
     EXPECT_EQ(NewestMissile(), nullptr);
+
+    // The perk drops its grenade with the full fuse, except at a suicide.
+    player->client->ps.perks = 1 << PERK_GRENADEPULLDEATH;
+    SetDvar("perk_grenadeDeath", "frag_mp");
+    G_DropLiveGrenadesOnDeath(player, MOD_SUICIDE);
+    EXPECT_EQ(NewestMissile(), nullptr);
+    G_DropLiveGrenadesOnDeath(player, MOD_RIFLE_BULLET);
+    grenade = NewestMissile();
+    ASSERT_NE(grenade, nullptr);
+    EXPECT_EQ(grenade->nextThink, level.time + 3500);
 }
 
 TEST(GameWeaponAccuracy, GraphTextsAreCheckedForCountAndRange)
