@@ -492,6 +492,7 @@ void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
         client->buttonsSinceLastFrame &= BUTTONS_LOCATION_KEEP;
     }
 
+    G_CheckMeleeCharge(entity, cmd);
     PlayerMoveContext pm = {};
     pm.ps = ps;
     pm.cmd = *cmd;

@@ -64,7 +64,6 @@ bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
 {
     return false;
 }
-void G_FireTurretShot(gentity *, gentity *, float) {}
 const char *SND_AliasListName(const SoundAliasList *)
 {
     return nullptr;
@@ -153,9 +152,4 @@ const char *BG_WeaponName(int weapon)
 // ---------------------------------------------------------------------------
 // Server game code still to come
 
-// Weapon fire, melee and offhand use come with the weapon fire code.
-void G_PlayerFireWeapon(gentity *, int) {}
-void G_PlayerMelee(gentity *, int) {}
-void G_PlayerUseOffhand(gentity *) {}
 void G_UpdatePlayerAnimation(gentity *) {}
-

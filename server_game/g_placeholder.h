@@ -12,6 +12,7 @@
 #include "server_game/g_scr_main.h"
 #include "server_game/g_scr_gametypes.h"
 #include "server_game/g_scr_precache.h"
+#include "server_game/g_weapon_fire.h"
 
 struct gentity;
 struct GameClient;
@@ -41,8 +42,6 @@ void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
 // The model-space origin of a tag of the entity's model; false without one.
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
-// Weapon fire: a turret's shot from its "tag_flash" along its user's view.
-void G_FireTurretShot(gentity *turret, gentity *user, float spread);
 struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);
@@ -81,7 +80,4 @@ void G_LoadCommonZone();
 // Shared player code: weapon names (the weapon registry comes later).
 const char *BG_WeaponName(int weapon);
 
-void G_PlayerFireWeapon(gentity *entity, int shotTime);
-void G_PlayerMelee(gentity *entity, int shotTime);
-void G_PlayerUseOffhand(gentity *entity);
 void G_UpdatePlayerAnimation(gentity *entity);
