@@ -4,6 +4,7 @@
 #include "server_game/g_placeholder.h"
 
 #include "script/scr_entity.h"
+#include "animation/dobj.h"
 #include "server_game/g_local.h"
 #include "server_game/g_main.h"
 #include "server_game/g_spawn.h"
@@ -94,7 +95,7 @@ void G_ClearCurrentAnimContext() {}
 // the model instances.
 bool G_EntityHasModelInstance(gentity *entity)
 {
-    return entity->client != nullptr;
+    return entity->client != nullptr || SV_EntityHasModelInstance(G_SharedEntity(entity));
 }
 void G_UpdateEntityAnimWeights(gentity *, float) {}
 bool G_AdvanceEntityAnimWithNotifies(gentity *, float)
@@ -116,19 +117,15 @@ void G_LoadMantleAnims() {}
 // ---------------------------------------------------------------------------
 // Server game code still to come: nothing to release or declare.
 
-void G_FreeEntityModelInstance(gentity *) {}
-void G_FreeVehicle(gentity *entity)
+// The one instance the game builds so far is a vehicle's; it goes with its entity.
+void G_FreeEntityModelInstance(gentity *entity)
 {
-    entity->vehicle = nullptr;
+    Com_FreeServerDObj(G_EntityNumber(entity));
 }
 void Missile_RemoveAttractorsOf(gentity *) {}
-void G_HeliRegisterDvars() {}
-void G_VehicleRegisterDvars() {}
 void G_RegisterMissileDvars() {}
 void G_RegisterMissileDebugDvars() {}
 void G_SpawnItem(gentity *, int) {}
-void G_ResetVehiclesAndTurrets(bool) {}
-void G_AttachAllVehicleCollmaps() {}
 void G_ClearMissileAttractors() {}
 void G_UpdateItemConfigStrings() {}
 bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
@@ -136,6 +133,11 @@ bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
     return false;
 }
 void G_FireTurretShot(gentity *, gentity *, float) {}
+gentity *G_FireVehicleWeapon(gentity *, gentity *, int, const float (*)[3], const float *, float, gentity *,
+                             const float *)
+{
+    return nullptr;
+}
 const char *SND_AliasListName(const SoundAliasList *)
 {
     return nullptr;
@@ -150,8 +152,6 @@ void G_ItemFrame(gentity *entity)
     G_RunEntityThink(entity);
 }
 void G_DrawEntityInfo() {}
-void SP_script_vehicle_collmap(gentity *) {}
-void SP_script_vehicle(gentity *) {}
 
 // ---------------------------------------------------------------------------
 // Server: the per-client data of the slots.

@@ -74,34 +74,30 @@ void G_DumpEntityAnims();
 int G_FindItemWeapon(const char *name, bool registerIt);
 void G_LoadMantleAnims();
 
-// Server game code still to come: model instances, items, vehicles and
-// helicopters, missiles.
+// Server game code still to come: model instances, items, missiles.
 void G_FreeEntityModelInstance(gentity *entity);
-void G_FreeVehicle(gentity *entity);
 void Missile_RemoveAttractorsOf(gentity *entity);
-void G_HeliRegisterDvars();
-void G_VehicleRegisterDvars();
 void G_RegisterMissileDvars();
 void G_RegisterMissileDebugDvars();
 void G_SpawnItem(gentity *entity, int weapon);
-void G_ResetVehiclesAndTurrets(bool restart);
-void G_AttachAllVehicleCollmaps();
 void G_ClearMissileAttractors();
 void G_UpdateItemConfigStrings();
 // The model-space origin of a tag of the entity's model; false without one.
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
 // Weapon fire: a turret's shot from its "tag_flash" along its user's view.
 void G_FireTurretShot(gentity *turret, gentity *user, float spread);
+// Weapon fire: a vehicle's shot from a tag's frame (rows forward, right, up)
+// and origin: bullets credited to the attacker with the vehicle as weapon
+// entity, or a projectile launched with the vehicle's velocity toward the
+// target (null: none) at the offset. The missile, or null.
+gentity *G_FireVehicleWeapon(gentity *vehicle, gentity *attacker, int weapon, const float axis[3][3],
+                             const float *origin, float spread, gentity *target, const float *targetOffset);
 struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);
 void G_MissileFrame(gentity *entity);
 void G_ItemFrame(gentity *entity);
 void G_DrawEntityInfo();
-// Spawn functions of classes whose code comes later: the entity stays as
-// spawned, carrying its fields.
-void SP_script_vehicle_collmap(gentity *entity);
-void SP_script_vehicle(gentity *entity);
 
 // ---------------------------------------------------------------------------
 // Services the client code of the game needs from parts not built yet.

@@ -13,6 +13,7 @@
 #include "server_game/g_placeholder.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
+#include "tests/support/vehicle_file_writer.h"
 #include "tests/support/weapon_file_writer.h"
 #include "universal/cmd.h"
 #include "universal/com_main.h"
@@ -56,11 +57,15 @@ void GameHarness_StartFileSystem()
         EngineEnv_EnterTempFolder();
         mkdir("main", 0755);
         const WeaponTestFile weapon = WeaponFile_Default();
-        FsTest_WriteZip("main/qz_game_harness.qzd",
-                        {{"info/mp_lochit_dmgtable", GAME_HARNESS_HIT_LOCATION_TABLE},
-                         {"info/bullet_penetration_mp", "BULLET_PEN_TABLE\\small_default\\1\\large_wood\\8"},
-                         {"mp/playeranimtypes.txt", WeaponFile_AnimTypesText()},
-                         {"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)}});
+        std::vector<FsTestZipEntry> files = {
+            {"info/mp_lochit_dmgtable", GAME_HARNESS_HIT_LOCATION_TABLE},
+            {"info/bullet_penetration_mp", "BULLET_PEN_TABLE\\small_default\\1\\large_wood\\8"},
+            {"mp/playeranimtypes.txt", WeaponFile_AnimTypesText()},
+            {"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)}};
+        // The vehicles and their models.
+        for (const FsTestZipEntry &entry : VehicleTest_HarnessFiles())
+            files.push_back(entry);
+        FsTest_WriteZip("main/qz_game_harness.qzd", files);
     }
     EngineEnv_StartFileSystem();
 }
