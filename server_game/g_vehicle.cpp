@@ -341,6 +341,13 @@ int G_LoadVehicleInfo(const char *name)
     const char *text = Com_LoadTypedTextFile(path, "vehicle file", "VEHICLEFILE", buffer);
     if (!text)
         return -1;
+    return G_AddVehicleInfoFromText(name, text);
+}
+
+int G_AddVehicleInfoFromText(const char *name, const char *text)
+{
+    if (s_vehicleInfoCount >= MAX_VEHICLE_INFOS)
+        return -1;
     VehicleInfo *info = &s_vehicleInfos[s_vehicleInfoCount];
     memset(info, 0, sizeof(*info));
     I_strncpyz(info->name, sizeof(info->name), name);

@@ -223,6 +223,8 @@ void G_VehicleRegisterDvars();
 // Index of the loaded definition, -1 when the file cannot be parsed or the
 // table is full (a warning says which).
 int G_LoadVehicleInfo(const char *name);
+// The parse of a vehicle file's text after its type word into the next entry.
+int G_AddVehicleInfoFromText(const char *name, const char *text);
 // -1 for a null or empty name; a missing file falls back to
 // "defaultvehicle_mp" with a warning, a missing default is a drop error.
 int G_FindVehicleInfo(const char *name);
