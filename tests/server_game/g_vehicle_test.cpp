@@ -375,6 +375,59 @@ TEST_F(GameVehicle, CollisionDamageAndImmunity)
     EXPECT_EQ(jeep->health, before - 50);
 }
 
+std::vector<GameDamageEvent> g_damage;
+void RecordDamage(const GameDamageEvent *event)
+{
+    g_damage.push_back(*event);
+}
+
+TEST_F(GameVehicle, TouchesHurtWhatIsAheadAndPushesHitPlayers)
+{
+    StartMap(kJeepMap);
+    gentity *jeep = Jeep();
+    ScriptVehicle *veh = G_VehicleRecord(jeep);
+    GameHarness_Frame(&harness);
+    GameHarness_Frame(&harness);
+    gentity *player = SpawnPlayer(0, 150, 0, 10);
+    g_damage.clear();
+    G_SetDamageEventHook(RecordDamage);
+
+    // At the collision speed, straight ahead: the whole collision damage;
+    // at 36.87 degrees none; a prone player ahead is crushed.
+    Vec3_Set(veh->phys.vel, 176.0f, 0.0f, 0.0f);
+    veh->speed = 176.0f;
+    G_VehicleTouch(jeep, player, 1);
+    ASSERT_EQ(g_damage.size(), 1u);
+    EXPECT_EQ(g_damage[0].damage, 80);
+    EXPECT_EQ(g_damage[0].meansOfDeath, MOD_CRUSH);
+    G_SetEntityOrigin(player, (const float[3]){120.0f, 90.0f, 10.0f});
+    G_VehicleTouch(jeep, player, 1);
+    EXPECT_EQ(g_damage.size(), 1u);
+    G_SetEntityOrigin(player, (const float[3]){150.0f, 0.0f, 10.0f});
+    player->client->ps.pm_flags |= 0x1;
+    G_VehicleTouch(jeep, player, 1);
+    ASSERT_EQ(g_damage.size(), 2u);
+    EXPECT_EQ(g_damage[1].damage, 999999);
+    player->client->ps.pm_flags &= ~0x1;
+
+    // A player hit while the jeep moves at 30 MPH is pushed on and takes 47.
+    g_damage.clear();
+    veh->speed = 0.0f;
+    G_SetEntityOrigin(player, (const float[3]){45.0f, 0.0f, 10.0f});
+    Vec3_Copy(player->currentOrigin, player->client->ps.origin);
+    G_LinkEntity(player);
+    const float move = 30.0f * 17.6f * 0.05f;
+    Vec3_Copy(veh->phys.origin, veh->phys.prevOrigin);
+    veh->phys.prevOrigin[0] -= move;
+    G_VehicleTouchEntities(jeep, 0.05f);
+    bool hit = false;
+    for (const GameDamageEvent &e : g_damage)
+        hit = hit || (e.entity == 0 && e.damage == 47);
+    EXPECT_TRUE(hit);
+    EXPECT_NEAR(player->currentOrigin[0], 45.0f + move, 0.5f);
+    G_SetDamageEventHook(nullptr);
+}
+
 TEST_F(GameVehicle, SteeringFromTheViewAndTheEngine)
 {
     const struct
@@ -485,6 +538,42 @@ TEST_F(GameVehicle, HelicopterFliesToItsGoalAndStopsThere)
     // It faced its way and leaned into the acceleration within its limits.
     EXPECT_NEAR(Angle_Delta180(veh->phys.angles[1], 0.0f), 0.0f, 1.0f);
     EXPECT_LE(Float_Abs(veh->phys.angles[0]), 25.01f);
+}
+
+TEST_F(GameVehicle, HelicopterPassesGoalsAndFacesItsTargetYaw)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {-300, 0, 300};
+    gentity *heli = SpawnHeli(at, nullptr);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    const std::string n = std::to_string(G_EntityNumber(heli));
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(10), F(10)}), "");
+    EXPECT_EQ(Call(VehCmd_setneargoalnotifydist, heli, {F(5000)}), "");
+    EXPECT_EQ(Call(VehCmd_setyawspeed, heli, {F(90), F(45)}), "");
+    EXPECT_NE(Call(VehCmd_setlookatent, heli, {}), ""); // no entity argument
+    EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(300, 0, 300)}), "");
+    GameHarness_TakeEvents(&harness);
+    int near = 0;
+    for (int i = 0; i < 10; ++i)
+    {
+        GameHarness_Frame(&harness);
+        near += CountEvents(n + " near_goal");
+    }
+    EXPECT_EQ(near, 10); // every think while inside the distance
+    // Without stop-at-goal it flies on past the goal, told each time.
+    int goals = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        GameHarness_Frame(&harness);
+        goals += CountEvents(n + " goal");
+    }
+    EXPECT_GE(goals, 1);
+    EXPECT_EQ(veh->goalState, VEH_GOAL_MOVING);
+    // A target yaw is faced while flying.
+    EXPECT_EQ(Call(VehCmd_settargetyaw, heli, {F(-90)}), "");
+    for (int i = 0; i < 100; ++i)
+        GameHarness_Frame(&harness);
+    EXPECT_NEAR(Angle_Delta180(veh->phys.angles[1], -90.0f), 0.0f, 2.0f);
 }
 
 TEST_F(GameVehicle, HelicopterWithoutGoalBrakesInFreeFlight)
