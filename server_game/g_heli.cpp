@@ -945,12 +945,7 @@ void G_SpawnHelicopter(gentity *entity, gentity *owner, const char *typeName, co
     entity->svFlags |= 0x10;
     entity->nextThink = level.time + VEHICLE_THINK_MSEC;
 
-    for (int i = 0; i < VEHICLE_WHEELS; ++i)
-    {
-        float axis[3][3], origin[3];
-        if (veh->boneWheel[i] >= 0 && G_VehicleBoneWorld(entity, veh->boneWheel[i], axis, origin))
-            phys->wheelHeight[i] = origin[2];
-    }
+    G_VehicleWheelHeightsFromTags(entity);
     G_VehicleSetPose(entity, phys->origin, phys->angles);
     Vec3_Copy(entity->currentOrigin, phys->prevOrigin);
     Vec3_Copy(entity->currentAngles, phys->prevAngles);

@@ -29,10 +29,7 @@ ScriptVehicle *Record(gentity *vehicle)
 
 const char *ModelName(const gentity *vehicle, char *buffer, int size)
 {
-    buffer[0] = 0;
-    if (vehicle->model)
-        SV_GetConfigstring(CS_MODELS + vehicle->model, buffer, size);
-    return buffer;
+    return G_VehicleModelName(vehicle, buffer, size);
 }
 
 bool PlayerDriven(const ScriptVehicle *veh)
@@ -95,14 +92,6 @@ const VehicleMethodRow s_vehicleMethods[] = {
     {"setdamagestage", VehCmd_setdamagestage},
 };
 static_assert(sizeof(s_vehicleMethods) / sizeof(s_vehicleMethods[0]) == 25, "25 vehicle methods");
-
-// The fire frame of a barrel tag: rows forward, right, up.
-void FireFrame(const float tagAxis[3][3], float frame[3][3])
-{
-    Vec3_Copy(tagAxis[0], frame[0]);
-    Vec3_Negate(tagAxis[1], frame[1]);
-    Vec3_Copy(tagAxis[2], frame[2]);
-}
 
 } // namespace
 
@@ -464,7 +453,7 @@ void VehCmd_fireweapon(uint32_t entref)
         float tagAxis[3][3], origin[3], frame[3][3];
         if (!G_VehicleBoneWorld(vehicle, bones[i], tagAxis, origin))
             continue;
-        FireFrame(tagAxis, frame);
+        G_VehicleFireFrame(tagAxis, frame);
         if (owner && barrels == 1 && veh->hasTurretTarget && veh->turretTargetEnt == ENTITYNUM_NONE)
         {
             // Toward the target position, by at most the weapon's aim padding.

@@ -546,6 +546,29 @@ bool G_VehicleBoneWorld(const gentity *vehicle, int bone, float axis[3][3], floa
     return G_EntityBoneWorldTransform(vehicle, bone, axis, origin);
 }
 
+void G_VehicleWheelHeightsFromTags(gentity *vehicle)
+{
+    ScriptVehicle *veh = G_VehicleRecord(vehicle);
+    for (int i = 0; i < VEHICLE_WHEELS; ++i)
+    {
+        float axis[3][3], origin[3];
+        if (veh->boneWheel[i] >= 0 && G_VehicleBoneWorld(vehicle, veh->boneWheel[i], axis, origin))
+            veh->phys.wheelHeight[i] = origin[2];
+    }
+}
+
+void G_VehicleFireFrame(const float tagAxis[3][3], float frame[3][3])
+{
+    Vec3_Copy(tagAxis[0], frame[0]);
+    Vec3_Negate(tagAxis[1], frame[1]);
+    Vec3_Copy(tagAxis[2], frame[2]);
+}
+
+const char *G_VehicleModelName(const gentity *vehicle, char *buffer, int size)
+{
+    return G_EntityModelName(vehicle, buffer, size);
+}
+
 // ---------------------------------------------------------------------------
 // Collision maps
 
@@ -964,12 +987,7 @@ void G_VehicleFirstThink(gentity *vehicle, ScriptVehicle *veh, const VehicleInfo
             Vec3_Set(phys->maxs, r, r, 2.0f * r);
         }
     }
-    for (int i = 0; i < VEHICLE_WHEELS; ++i)
-    {
-        float axis[3][3], origin[3];
-        if (veh->boneWheel[i] >= 0 && G_VehicleBoneWorld(vehicle, veh->boneWheel[i], axis, origin))
-            phys->wheelHeight[i] = origin[2];
-    }
+    G_VehicleWheelHeightsFromTags(vehicle);
     G_VehiclePlantWheels(vehicle, false, VEHICLE_STEP_SECONDS);
     G_VehicleSetPose(vehicle, phys->origin, phys->angles);
     Vec3_Copy(vehicle->currentOrigin, phys->prevOrigin);
@@ -1011,9 +1029,7 @@ void G_VehicleTurretFire(gentity *vehicle, ScriptVehicle *veh)
     if (def->weaponType != WEAPTYPE_BULLET)
         Com_Error(ERR_DROP, "FireTurret(): WeapDef is not a bullet type.\n");
     float frame[3][3];
-    Vec3_Copy(axis[0], frame[0]);
-    Vec3_Negate(axis[1], frame[1]);
-    Vec3_Copy(axis[2], frame[2]);
+    G_VehicleFireFrame(axis, frame);
     G_FireVehicleWeapon(vehicle, player, weapon, frame, origin, def->adsSpread, nullptr, nullptr);
     G_QueueEntityEvent(vehicle, EV_FIRE_WEAPON, 0);
     veh->fireCooldown = def->fireTime;

@@ -277,6 +277,13 @@ int G_VehicleSteerYawFor(const gentity *vehicle); // tests: the steer yaw the wh
 // Bones of the vehicle's model instance (base pose); false without one.
 bool G_VehicleBoneLocal(const gentity *vehicle, int bone, float axis[3][3], float *origin);
 bool G_VehicleBoneWorld(const gentity *vehicle, int bone, float axis[3][3], float *origin);
+// Each wheel with a bone: its height from its tag.
+void G_VehicleWheelHeightsFromTags(gentity *vehicle);
+// The weapon fire frame of a tag (rows forward, right, up) from its axis
+// (rows forward, left, up).
+void G_VehicleFireFrame(const float tagAxis[3][3], float frame[3][3]);
+// The vehicle's model name ("" without one).
+const char *G_VehicleModelName(const gentity *vehicle, char *buffer, int size);
 
 // ---------------------------------------------------------------------------
 // Ground vehicle physics (g_vehicle_physics.cpp)

@@ -578,10 +578,9 @@ bool G_VehicleWheelOffset(const gentity *vehicle, int wheel, float *offset)
     float axis[3][3];
     if (veh->boneWheel[wheel] < 0 || !G_VehicleBoneLocal(vehicle, veh->boneWheel[wheel], axis, offset))
     {
-        char name[MAX_QPATH] = "";
-        if (vehicle->model)
-            SV_GetConfigstring(CS_MODELS + vehicle->model, name, sizeof(name));
-        Com_Error(ERR_DROP, "Script vehicle [%s] needs [%s]\n", name, tags[wheel]);
+        char name[MAX_QPATH];
+        Com_Error(ERR_DROP, "Script vehicle [%s] needs [%s]\n", G_VehicleModelName(vehicle, name, sizeof(name)),
+                  tags[wheel]);
     }
     if (veh->flags & VEH_FLAG_DRIVEN)
     {
