@@ -498,6 +498,54 @@ TEST_F(GameVehicle, DrivenJeepAcceleratesTurnsAndKeepsItsTopSpeed)
     EXPECT_GT(Angle_Delta180(veh->phys.angles[1], yawBefore), 2.0f);
 }
 
+// A jeep driven at full throttle for 2 s from x -400 toward a step
+// starting at x -100; where it ends.
+void DriveAtStep(GameHarness *harness, float height, float *end)
+{
+    BspTestMap map = BspTest_InlineModel();
+    // The step: world brushes come before the inline model's.
+    map.brushes.insert(map.brushes.begin() + map.worldBrushCount,
+                       BspTestBrush{{-100.0f, -300.0f, 0.0f}, {500.0f, 300.0f, height}, 0, {}});
+    map.worldBrushCount++;
+    map.models[0].firstBrush++;
+    std::string entities = kJeepMap;
+    entities.replace(entities.find("\"origin\" \"0 0 0\""), 16, "\"origin\" \"-400 0 0\"");
+    map.entities = entities;
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartWithRoomLights(harness, map, &error)) << error;
+    gentity *jeep = GameHarness_FindClass("script_vehicle_mp");
+    GameHarness_Frame(harness);
+    ASSERT_EQ(GameHarness_Connect(harness, 0, "driver"), "");
+    GameHarness_Begin(harness, 0);
+    GameHarness_Spawn(harness, 0, -380, 30, 10, 0);
+    gentity *driver = &g_entities[0];
+    G_VehicleUse(jeep, driver, driver);
+    ASSERT_TRUE(driver->client->ps.pm_flags & 0x100000);
+    for (int i = 0; i < 40; ++i)
+    {
+        driver->client->sess.cmd = GameHarness_Command(harness, 0, 127, 0);
+        G_VehicleThink(jeep);
+        level.time += 50;
+    }
+    Vec3_Copy(jeep->currentOrigin, end);
+}
+
+TEST_F(GameVehicle, DrivenJeepClimbsAStepOf18)
+{
+    float end[3];
+    DriveAtStep(&harness, 18.0f, end);
+    EXPECT_GT(end[0], -50.0f);
+    EXPECT_NEAR(end[2], 18.125f, 0.5f);
+}
+
+TEST_F(GameVehicle, DrivenJeepStopsAtAStepOf30)
+{
+    float end[3];
+    DriveAtStep(&harness, 30.0f, end);
+    EXPECT_LT(end[0], -100.0f);
+    EXPECT_LT(end[2], 1.0f);
+}
+
 TEST_F(GameVehicle, HelicopterFliesToItsGoalAndStopsThere)
 {
     StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
