@@ -1064,11 +1064,6 @@ void G_VehicleTextureScroll(gentity *vehicle, const ScriptVehicle *veh, const Ve
 
 } // namespace
 
-int G_VehicleSteerYawFor(const gentity *vehicle)
-{
-    return static_cast<int>(vehicle->state.lerp.u.vehicle.steerYaw);
-}
-
 void G_VehicleThink(gentity *vehicle)
 {
     ScriptVehicle *veh = G_VehicleRecord(vehicle);

@@ -272,7 +272,6 @@ void G_HelicopterDie(gentity *vehicle, gentity *inflictor, gentity *attacker, in
 void G_VehicleController(const gentity *vehicle, int *boneMask);
 // The integer collision damage of a hit at cosine dot with speed ratio ratio.
 int G_VehicleCollisionDamage(float dot, float ratio, float collisionDamage);
-int G_VehicleSteerYawFor(const gentity *vehicle); // tests: the steer yaw the wheels get
 
 // Bones of the vehicle's model instance (base pose); false without one.
 bool G_VehicleBoneLocal(const gentity *vehicle, int bone, float axis[3][3], float *origin);
