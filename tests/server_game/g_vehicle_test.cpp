@@ -7,6 +7,7 @@
 #include "server_game/g_placeholder.h"
 #include "server_game/g_taglink.h"
 #include "script/scr_builtins.h"
+#include "script/scr_entity.h"
 #include "script/scr_vm.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
@@ -38,7 +39,8 @@ struct Arg
         FLOAT,
         INT,
         STRING,
-        VECTOR
+        VECTOR,
+        ENTITY
     } kind;
     float f = 0.0f;
     int i = 0;
@@ -61,6 +63,12 @@ Arg S(const char *s)
 {
     Arg a{Arg::STRING};
     a.s = s;
+    return a;
+}
+Arg E(const gentity *entity)
+{
+    Arg a{Arg::ENTITY};
+    a.i = G_EntityNumber(entity);
     return a;
 }
 Arg V(float x, float y, float z)
@@ -134,6 +142,10 @@ protected:
             case Arg::VECTOR:
                 v.type = SCR_VECTOR;
                 v.u.u = Scr_NewVector(a.v);
+                break;
+            case Arg::ENTITY:
+                v.type = SCR_OBJECT;
+                v.u.u = Scr_EntityObjectId(0, a.i);
                 break;
             }
         }
@@ -622,6 +634,18 @@ TEST_F(GameVehicle, HelicopterPassesGoalsAndFacesItsTargetYaw)
     for (int i = 0; i < 100; ++i)
         GameHarness_Frame(&harness);
     EXPECT_NEAR(Angle_Delta180(veh->phys.angles[1], -90.0f), 0.0f, 2.0f);
+
+    // A look-at entity wins over every yaw setting.
+    gentity *watched = G_Spawn();
+    G_SetEntityOrigin(watched, (const float[3]){0.0f, 20000.0f, 300.0f});
+    EXPECT_EQ(Call(VehCmd_setlookatent, heli, {E(watched)}), "");
+    for (int i = 0; i < 120; ++i) // a half turn takes 4 s at 45 degrees/s²
+        GameHarness_Frame(&harness);
+    float to[3];
+    Vec3_Subtract(watched->currentOrigin, heli->currentOrigin, to);
+    EXPECT_NEAR(Angle_Delta180(veh->phys.angles[1], Vec3_SignedYawDegrees(to)), 0.0f, 3.0f);
+    EXPECT_EQ(Call(VehCmd_clearlookatent, heli, {}), "");
+    EXPECT_FALSE(G_EntityHandleIsSet(&veh->lookAtEnt));
 }
 
 TEST_F(GameVehicle, HelicopterWithoutGoalBrakesInFreeFlight)
@@ -737,6 +761,20 @@ TEST_F(GameVehicle, TurretAimsWithinItsSpansAndReports)
     EXPECT_EQ(notOnTarget, 40);
     EXPECT_NEAR(heli->state.lerp.u.vehicle.gunYaw, 60.0f, 0.01f);
     EXPECT_NE(veh->turretState, VEH_TURRET_TURNING);
+
+    // An entity in clear sight ahead: on target and in view.
+    gentity *target = G_Spawn();
+    G_SetEntityOrigin(target, (const float[3]){400.0f, 0.0f, 280.0f});
+    EXPECT_EQ(Call(VehCmd_setturrettargetent, heli, {E(target)}), "");
+    EXPECT_TRUE(target->flags & 0x80000);
+    int onVis = 0;
+    for (int i = 0; i < 40; ++i)
+    {
+        G_ScriptVehicleUpdate(heli);
+        onVis += CountEvents(n + " turret_on_vistarget");
+    }
+    EXPECT_GT(onVis, 0);
+    EXPECT_EQ(veh->turretState, VEH_TURRET_IDLE);
 }
 
 } // namespace
