@@ -330,6 +330,26 @@ TEST_F(GameVehicle, PlayersGetInAndOutAndAreReleasedWhenTheVehicleGoes)
     EXPECT_TRUE(EngineEnv_Guarded([&] { GameHarness_Frame(&harness); }, &error)) << error;
 }
 
+TEST_F(GameVehicle, DeadRidersAreLetOutAndTanksRunOnFourWheels)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n"
+             "{\n\"classname\" \"script_vehicle_mp\"\n\"vehicletype\" \"test_tank\"\n\"model\" \"test_jeep\"\n"
+             "\"spawnflags\" \"1\"\n}\n");
+    gentity *tank = Jeep();
+    ASSERT_NE(tank, nullptr);
+    EXPECT_EQ(G_VehicleEntityInfo(tank)->type, VEH_TANK);
+    GameHarness_Frame(&harness);
+    gentity *rider = SpawnPlayer(0, 20, 30, 10);
+    G_VehicleUse(tank, rider, rider);
+    ASSERT_TRUE(rider->client->ps.pm_flags & 0x100000);
+    std::string error;
+    EXPECT_TRUE(EngineEnv_Guarded([&] { GameHarness_Frame(&harness); }, &error)) << error;
+    rider->health = 0;
+    EXPECT_TRUE(EngineEnv_Guarded([&] { G_VehicleThink(tank); }, &error)) << error;
+    EXPECT_FALSE(rider->client->ps.pm_flags & 0x100000);
+    EXPECT_EQ(G_VehicleRecord(tank)->rideSlots[VEH_SLOT_DRIVER].occupant, ENTITYNUM_NONE);
+}
+
 TEST_F(GameVehicle, ScriptLinkToAHelicopterIsNoRide)
 {
     StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
