@@ -1,4 +1,5 @@
 // Damage and death; see g_combat.h.
+#include "server_game/g_vehicle.h"
 #include "server_game/g_combat.h"
 
 #include "client/client.h"
@@ -307,8 +308,8 @@ void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const
         attacker = &g_entities[ENTITYNUM_WORLD];
     if (weapon == -1)
         weapon = G_GetInflictorWeapon(inflictor);
-    // The vehicle damage filter comes with the vehicles; until then vehicles
-    // take damage like any other entity.
+    if (target->vehicle && G_VehicleImmuneToDamage(target, meansOfDeath, flags, weapon))
+        return;
 
     // Triggers and crushing movers hand no direction: it is the zero vector.
     float dir[3] = {0.0f, 0.0f, 0.0f};

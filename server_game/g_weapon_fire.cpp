@@ -478,3 +478,25 @@ void G_DropLiveGrenadesOnDeath(gentity *self, int meansOfDeath)
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// Vehicle fire
+
+gentity *G_FireVehicleWeapon(gentity *vehicle, gentity *attacker, int weapon, const float axis[3][3],
+                             const float *origin, float spread, gentity *target, const float *targetOffset)
+{
+    WeaponFireContext context = {};
+    Vec3_Copy(axis[0], context.forward);
+    Vec3_Copy(axis[1], context.right);
+    Vec3_Copy(axis[2], context.up);
+    Vec3_Copy(origin, context.origin);
+    Vec3_Copy(axis[0], context.spare);
+    context.weapon = BG_GetWeaponDef(weapon);
+    if (context.weapon->weaponType == WEAPTYPE_BULLET)
+    {
+        G_BulletFire(attacker, spread, &context, vehicle, level.time);
+        return nullptr;
+    }
+    // A projectile leaves with the vehicle's own motion added.
+    return G_FireRocket(&context, attacker, weapon, spread, vehicle->state.lerp.pos.trDelta, target, targetOffset);
+}

@@ -49,6 +49,12 @@ void G_CheckMeleeCharge(gentity *player, UserCmd *cmd);
 // A turret's shot from its muzzle along its user's view.
 void G_BuildTurretFireContext(gentity *turret, gentity *user, WeaponFireContext *context);
 void G_FireTurretShot(gentity *turret, gentity *user, float spread);
+// A vehicle's shot from a tag's frame (rows forward, right, up) and origin:
+// bullets credited to the attacker with the vehicle as weapon entity, or a
+// projectile launched with the vehicle's velocity toward the target (null:
+// none) at the offset. The missile, or null.
+gentity *G_FireVehicleWeapon(gentity *vehicle, gentity *attacker, int weapon, const float axis[3][3],
+                             const float *origin, float spread, gentity *target, const float *targetOffset);
 
 // A dying player's cooked grenade, and the perk's dropped grenade.
 void G_DropLiveGrenadesOnDeath(gentity *self, int meansOfDeath);

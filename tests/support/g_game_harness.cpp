@@ -19,6 +19,7 @@
 #include "server_game/g_spawn.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
+#include "tests/support/vehicle_file_writer.h"
 #include "tests/support/weapon_file_writer.h"
 #include "universal/cmd.h"
 #include "universal/com_main.h"
@@ -182,6 +183,9 @@ void GameHarness_StartFileSystem()
             {"info/bullet_penetration_mp", "BULLET_PEN_TABLE\\small_default\\1\\large_wood\\8"},
             {"mp/playeranimtypes.txt", WeaponFile_AnimTypesText()},
             {"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)}};
+        // The vehicles and their models.
+        for (const FsTestZipEntry &entry : VehicleTest_HarnessFiles())
+            entries.push_back(entry);
         entries.insert(entries.end(), s_extraPackFiles.begin(), s_extraPackFiles.end());
         FsTest_WriteZip("main/qz_game_harness.qzd", entries);
         GameHarness_WriteScriptPack();
