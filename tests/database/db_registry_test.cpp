@@ -1,6 +1,7 @@
 // Asset registry: type tables and pool limits, lookups without case,
 // placeholders, overrides by zone flags, refusals, the deferred copy list, the
 // missing-asset reports and lookups that wait for a load.
+#include "database/db_records.h"
 #include "database/db_registry.h"
 
 #include "database/fs.h"
@@ -226,18 +227,40 @@ TEST_F(DbRegistry, PlaceholderCopiesTheDefault)
     EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_STRINGTABLE, "mp/ranks.csv"));
 }
 
-TEST_F(DbRegistry, OpaqueKindsKeepTheLoadersRecord)
+// Effects (like every pooled kind) get records of their own: a placeholder
+// is a copy of the default under the asked name, and the real asset arriving
+// later fills that same record.
+TEST_F(DbRegistry, PlaceholdersHoldRecordsOfTheirOwn)
 {
-    const AssetHeader fallback = LoadOpaque(ASSET_TYPE_FX, ZONE_CODE, "misc/missing_fx", 1);
-    const AssetHeader model = LoadOpaque(ASSET_TYPE_FX, ZONE_COMMON, "body_mp", 12);
-    EXPECT_EQ(static_cast<FakeModel *>(model.data)->surfaces, 12);
-    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_FX, "BODY_MP").data, model.data);
+    std::deque<FxEffectDef> effects;
+    auto load = [&](int zone, const std::string &name, int flags) {
+        effects.push_back(FxEffectDef{});
+        effects.back().name = Keep(name);
+        effects.back().flags = flags;
+        AssetHeader header;
+        header.data = &effects.back();
+        DB_SetLoadingZone(zone);
+        return DB_RegisterLoadedAsset(ASSET_TYPE_FX, header);
+    };
+    const AssetHeader fallback = load(ZONE_CODE, "misc/missing_fx", 1);
+    const AssetHeader body = load(ZONE_COMMON, "body_fx", 12);
+    EXPECT_NE(body.data, &effects.back()); // copied into the pool
+    EXPECT_EQ(static_cast<FxEffectDef *>(body.data)->flags, 12);
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_FX, "BODY_FX").data, body.data);
+
     ScrPrintCapture capture;
-    const AssetHeader missing = DB_ResolveAssetHeader(ASSET_TYPE_FX, "head_mp");
-    EXPECT_EQ(missing.data, fallback.data);
-    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_FX, "head_mp").data, missing.data);
-    EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_FX, "head_mp"));
-    EXPECT_TRUE(capture.Contains("Could not load fx \"head_mp\".\n"));
+    const AssetHeader missing = DB_ResolveAssetHeader(ASSET_TYPE_FX, "head_fx");
+    ASSERT_NE(missing.data, fallback.data);
+    EXPECT_EQ(static_cast<FxEffectDef *>(missing.data)->flags, 1);
+    EXPECT_STREQ(DB_AssetName(ASSET_TYPE_FX, missing), "head_fx");
+    EXPECT_STREQ(DB_AssetName(ASSET_TYPE_FX, fallback), "misc/missing_fx");
+    EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_FX, "head_fx"));
+    EXPECT_TRUE(capture.Contains("Could not load fx \"head_fx\".\n"));
+
+    DB_SetLinkNow(true);
+    EXPECT_EQ(load(ZONE_COMMON, "head_fx", 7).data, missing.data);
+    EXPECT_EQ(static_cast<FxEffectDef *>(missing.data)->flags, 7);
+    EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_FX, "head_fx"));
 }
 
 TEST_F(DbRegistry, MissingDefaultsAreDropErrors)
