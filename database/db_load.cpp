@@ -1548,6 +1548,8 @@ static int64_t DB_FieldCount(const FieldDesc &f, const uint8_t *stored)
 static int64_t DB_CheckedCount(const FieldDesc &f, const uint8_t *stored, const char *what)
 {
     const int64_t count = DB_FieldCount(f, stored);
+    if (count < 0 && f.count == COUNT_LENGTH_OR_EMPTY)
+        DB_ZoneCorrupt("%s has a length of %d", what, static_cast<int32_t>(DB_StoredU32(stored + f.countOff)));
     if (count < 0)
         DB_ZoneCorrupt("%s has a count of %lld", what, static_cast<long long>(count));
     return count;

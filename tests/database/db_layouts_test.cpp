@@ -677,6 +677,10 @@ TEST_F(DbLayouts, BadCountsAreRefusedNamingTheZone)
         EXPECT_FALSE(Com_Guarded([&] { DB_LoadZone(zone.c_str(), 4); }));
         EXPECT_EQ(std::string(Com_ErrorMessage()).rfind("Fastfile for zone '" + zone + "' is corrupt (", 0), 0u)
             << Com_ErrorMessage();
+        if (zone == "z_rawlength")
+            EXPECT_NE(std::string(Com_ErrorMessage()).find("RawFile has a length of -2"), std::string::npos);
+        if (zone == "z_rowaxis")
+            EXPECT_NE(std::string(Com_ErrorMessage()).find("row axis is 3"), std::string::npos);
         Com_RecoverFromError();
         Sys_AdvanceTestClock(1000);
     }
@@ -775,4 +779,50 @@ TEST_F(DbLayouts, LoadUnloadCyclesGiveThePoolsBack)
         for (size_t k = 0; k < records.size(); ++k)
             ASSERT_EQ(DB_FreeAssetRecordCount(types[k]), records[k]) << DB_AssetTypeName(types[k]);
     }
+}
+
+TEST_F(DbLayouts, TextAssetsOfEveryForm)
+{
+    const std::vector<ZwAsset> assets = {{ASSET_TYPE_LOCALIZE_ENTRY, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS},
+                                         {ASSET_TYPE_RAWFILE, ZW_FOLLOWS},        {ASSET_TYPE_RAWFILE, ZW_FOLLOWS},
+                                         {ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS},    {ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}};
+    auto write = [](ZoneWriter &w) {
+        w.Localize({"Hello"}, {"MENU_HELLO"});
+        w.RawFile("a.cfg", "set a 1", 7);
+        w.RawFile("empty.cfg", "", 0);
+        w.RawFile("none.cfg", "", -1);
+        const uint32_t first = w.StringTable("mp/t.csv", 2, 2, {{"a"}, {"b"}, {"c"}, {"d"}});
+        w.StringTable("mp/none.csv", 0, 3, {});
+        return first;
+    };
+    // The last entry names the first table by offset: where it lands is
+    // known once the zone is written.
+    std::vector<ZwAsset> withRef = assets;
+    withRef.push_back({ASSET_TYPE_STRINGTABLE, ZW_NULL});
+    ZoneWriter probe;
+    probe.Begin({}, withRef);
+    withRef.back().stored = write(probe);
+    ZoneWriter w;
+    w.Begin({}, withRef);
+    write(w);
+    Put("z_texts", w.Finish());
+    LoadOk("z_texts");
+
+    EXPECT_STREQ(Get<LocalizeEntry>(ASSET_TYPE_LOCALIZE_ENTRY, "MENU_HELLO")->value, "Hello");
+    const RawFile *raw = Get<RawFile>(ASSET_TYPE_RAWFILE, "a.cfg");
+    EXPECT_EQ(raw->len, 7);
+    EXPECT_STREQ(raw->buffer, "set a 1");
+    const RawFile *empty = Get<RawFile>(ASSET_TYPE_RAWFILE, "empty.cfg");
+    EXPECT_EQ(empty->len, 0);
+    EXPECT_STREQ(empty->buffer, ""); // one byte: its terminator
+    const RawFile *none = Get<RawFile>(ASSET_TYPE_RAWFILE, "none.cfg");
+    EXPECT_EQ(none->len, -1);
+    EXPECT_NE(none->buffer, nullptr); // the position, no bytes
+    const StringTable *table = Get<StringTable>(ASSET_TYPE_STRINGTABLE, "mp/t.csv");
+    EXPECT_STREQ(table->values[3], "d");
+    const StringTable *noColumns = Get<StringTable>(ASSET_TYPE_STRINGTABLE, "mp/none.csv");
+    EXPECT_EQ(noColumns->columnCount, 0);
+    EXPECT_NE(noColumns->values, nullptr);
+    // The entry stored as an offset is the first table.
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_STRINGTABLE, "mp/t.csv").stringTable, table);
 }
