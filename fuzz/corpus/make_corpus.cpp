@@ -183,7 +183,8 @@ void Zones()
         w.GameMapMp("maps/mp/seed.d3dbsp");
         ZoneSeed("map", w.Finish());
     }
-    const ZwMaterial sprite{"gfx/seed"};
+    ZwMaterial sprite;
+    sprite.name = "gfx/seed";
     ZwFx fx;
     fx.name = "fx/seed";
     fx.counts[1] = 5;

@@ -76,6 +76,30 @@ public:
 
 const std::vector<std::string> STRINGS = {"", "tag_flash", "tag_clip", "reload_start", "weap_reload"};
 
+ZwFxVisual AssetVisual(const ZwMaterial *material, const ZwModel *model = nullptr)
+{
+    ZwFxVisual v;
+    v.stored = ZW_FOLLOWS;
+    v.material = material;
+    v.model = model;
+    return v;
+}
+
+ZwFxVisual TextVisual(const std::string &text)
+{
+    ZwFxVisual v;
+    v.stored = ZW_FOLLOWS;
+    v.text = text;
+    return v;
+}
+
+ZwFxVisual PlainVisual(uint32_t bits)
+{
+    ZwFxVisual v;
+    v.stored = bits;
+    return v;
+}
+
 ZwMaterial TestMaterial(const std::string &name)
 {
     ZwMaterial m;
@@ -161,13 +185,13 @@ TEST_F(DbLayouts, EffectsLoadEveryVisualKind)
         e.visuals = std::move(visuals);
         return e;
     };
-    fx.elems.push_back(elem(0, 1, {{ZW_FOLLOWS, &sprite}}));                              // material in place
-    fx.elems.push_back(elem(5, 1, {{ZW_FOLLOWS, nullptr, &chunk}}));                       // model
-    fx.elems.push_back(elem(6, 1, {{0x3F800000u}}));                                       // light: plain bits
-    fx.elems.push_back(elem(8, 1, {{ZW_FOLLOWS, nullptr, nullptr, "dirt_hit"}}));          // sound: text
-    fx.elems.push_back(elem(9, 1, {{ZW_FOLLOWS, &mark0}, {ZW_FOLLOWS, &mark1}}));          // decal, one pair
-    fx.elems.push_back(elem(10, 1, {{ZW_FOLLOWS, nullptr, nullptr, "impacts/dirt"}}));    // runner of itself
-    fx.elems.push_back(elem(4, 2, {{ZW_FOLLOWS, &cloud0}, {ZW_FOLLOWS, &cloud1}}));        // an array of two
+    fx.elems.push_back(elem(0, 1, {AssetVisual(&sprite)}));                      // material in place
+    fx.elems.push_back(elem(5, 1, {AssetVisual(nullptr, &chunk)}));              // model
+    fx.elems.push_back(elem(6, 1, {PlainVisual(0x3F800000u)}));                  // light: plain bits
+    fx.elems.push_back(elem(8, 1, {TextVisual("dirt_hit")}));                    // sound: text
+    fx.elems.push_back(elem(9, 1, {AssetVisual(&mark0), AssetVisual(&mark1)}));  // decal, one pair
+    fx.elems.push_back(elem(10, 1, {TextVisual("impacts/dirt")}));               // runner of itself
+    fx.elems.push_back(elem(4, 2, {AssetVisual(&cloud0), AssetVisual(&cloud1)})); // an array of two
     ZwFxElem last = elem(2, 0, {});
     last.velIntervals = 0;
     last.visIntervals = 2;
@@ -678,9 +702,13 @@ TEST_F(DbLayouts, BadCountsAreRefusedNamingTheZone)
         EXPECT_EQ(std::string(Com_ErrorMessage()).rfind("Fastfile for zone '" + zone + "' is corrupt (", 0), 0u)
             << Com_ErrorMessage();
         if (zone == "z_rawlength")
+        {
             EXPECT_NE(std::string(Com_ErrorMessage()).find("RawFile has a length of -2"), std::string::npos);
+        }
         if (zone == "z_rowaxis")
+        {
             EXPECT_NE(std::string(Com_ErrorMessage()).find("row axis is 3"), std::string::npos);
+        }
         Com_RecoverFromError();
         Sys_AdvanceTestClock(1000);
     }
@@ -698,7 +726,7 @@ TEST_F(DbLayouts, LoadUnloadCyclesGiveThePoolsBack)
     flash.name = "muzzleflashes/mp5";
     flash.counts[0] = 1;
     ZwFxElem sprite;
-    sprite.visuals = {{ZW_FOLLOWS, &icon}};
+    sprite.visuals = {AssetVisual(&icon)};
     flash.elems = {sprite};
     const ZwMenu menu = TestMenu("main", nullptr, &icon);
     {
@@ -728,7 +756,9 @@ TEST_F(DbLayouts, LoadUnloadCyclesGiveThePoolsBack)
         w.MenuList("ui/default.menu", {});
         w.Font({"fonts/consolefont", 16, 1});
         w.LightDef({"light_dynamic"});
-        w.PhysPreset({"default"});
+        ZwPhysPreset preset;
+        preset.name = "default";
+        w.PhysPreset(preset);
         w.ImpactFx("default", nullptr);
         Put("code_post_gfx_mp", w.Finish());
     }
