@@ -38,10 +38,13 @@ constexpr int ZONE_LOCAL = 4;  // flags 1
 
 // A stand-in for a record of a kind the registry keeps by pointer: like every
 // such record it begins with its name.
+// A stand-in record of any kind: the name first, a value after it, and room
+// for the largest native record the registry copies.
 struct FakeModel
 {
     const char *name;
     int surfaces;
+    alignas(16) uint8_t rest[4096];
 };
 
 class DbRegistry : public ::testing::Test
@@ -99,9 +102,11 @@ public:
         return DB_RegisterLoadedAsset(ASSET_TYPE_STRINGTABLE, header);
     }
 
-    AssetHeader LoadOpaque(int type, int zone, const std::string &name, int surfaces = 0)
+    AssetHeader LoadRecord(int type, int zone, const std::string &name, int surfaces = 0)
     {
-        models.push_back({Keep(name), surfaces});
+        models.emplace_back();
+        models.back().name = Keep(name);
+        models.back().surfaces = surfaces;
         AssetHeader header;
         header.data = &models.back();
         DB_SetLoadingZone(zone);
@@ -293,7 +298,7 @@ void DbRegistry_DumpTap(PrintDestination, int, const char *text)
 // string table raises (and prints its dump) with the registry free.
 TEST_F(DbRegistry, PlaceholderNameIsInternedOutsideTheWriteLock)
 {
-    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_CODE, "void", 1);
+    LoadRecord(ASSET_TYPE_XMODEL, ZONE_CODE, "void", 1);
     for (int i = 0; Scr_StringCount() < SCR_STRING_BUCKET_COUNT; ++i)
         Scr_InternText(("filler" + std::to_string(i)).c_str());
     Com_SetPrintTap(DbRegistry_DumpTap);
@@ -368,9 +373,9 @@ TEST_F(DbRegistry, ReferenceOnlyNamesPointAtTheActiveAsset)
 
 TEST_F(DbRegistry, KindsWithoutDefaultsRefuseOverrides)
 {
-    LoadOpaque(ASSET_TYPE_CLIPMAP_PVS, ZONE_CODE, "maps/mp/mp_test.d3dbsp");
+    LoadRecord(ASSET_TYPE_CLIPMAP_PVS, ZONE_CODE, "maps/mp/mp_test.d3dbsp");
     const int before = DB_ListAssetsOfType(ASSET_TYPE_CLIPMAP_PVS, nullptr);
-    ExpectDropError([this] { LoadOpaque(ASSET_TYPE_CLIPMAP_PVS, ZONE_COMMON, "maps/mp/mp_test.d3dbsp"); },
+    ExpectDropError([this] { LoadRecord(ASSET_TYPE_CLIPMAP_PVS, ZONE_COMMON, "maps/mp/mp_test.d3dbsp"); },
                     "Attempting to override asset 'maps/mp/mp_test.d3dbsp' from zone 'code_post_gfx_mp' with zone "
                     "'common_mp'");
     EXPECT_EQ(DB_ListAssetsOfType(ASSET_TYPE_CLIPMAP_PVS, nullptr), before);
@@ -395,7 +400,7 @@ TEST_F(DbRegistry, PoolLimits)
     EXPECT_NE(text.find("table49.csv\n"), std::string::npos);
     EXPECT_EQ(DB_ListAssetsOfType(ASSET_TYPE_STRINGTABLE, nullptr), 50);
 
-    ExpectDropError([this] { LoadOpaque(ASSET_TYPE_GAMEWORLD_SP, ZONE_CODE, "maps/mp/x.d3dbsp"); },
+    ExpectDropError([this] { LoadRecord(ASSET_TYPE_GAMEWORLD_SP, ZONE_CODE, "maps/mp/x.d3dbsp"); },
                     "Exceeded limit of 1 'game_map_sp' assets.\n");
 }
 
@@ -545,9 +550,9 @@ TEST_F(DbRegistry, MissingAssetLogWithDeveloper)
     Cmd_Init();
     Dvar_DeclareString("fs_basepath", folder, 0x210, "");
     FS_Startup("main");
-    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_CODE, "void");
-    LoadOpaque(ASSET_TYPE_WEAPON, ZONE_CODE, "defaultweapon_mp");
-    LoadOpaque(ASSET_TYPE_SOUND, ZONE_CODE, "null");
+    LoadRecord(ASSET_TYPE_XMODEL, ZONE_CODE, "void");
+    LoadRecord(ASSET_TYPE_WEAPON, ZONE_CODE, "defaultweapon_mp");
+    LoadRecord(ASSET_TYPE_SOUND, ZONE_CODE, "null");
 
     DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "quiet_model"); // no "developer": not logged
     Dvar_DeclareInt("developer", 1, 0, 2, 0, "");
@@ -613,9 +618,9 @@ TEST(RwSpinLock, WritersAreExclusiveAndUnwindReleases)
 
 TEST_F(DbRegistry, ReplaceModelContentsKeepsTheTargetName)
 {
-    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_CODE, "void");
-    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_COMMON, "vehicle_truck", 4);
-    const AssetHeader source = LoadOpaque(ASSET_TYPE_XMODEL, ZONE_COMMON, "defaultvehicle_mp", 9);
+    LoadRecord(ASSET_TYPE_XMODEL, ZONE_CODE, "void");
+    LoadRecord(ASSET_TYPE_XMODEL, ZONE_COMMON, "vehicle_truck", 4);
+    const AssetHeader source = LoadRecord(ASSET_TYPE_XMODEL, ZONE_COMMON, "defaultvehicle_mp", 9);
     DB_ReplaceXModelContents("vehicle_truck", "defaultvehicle_mp");
     const AssetHeader target = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "vehicle_truck");
     EXPECT_EQ(static_cast<FakeModel *>(target.data)->surfaces, 9);
@@ -632,8 +637,8 @@ TEST_F(DbRegistry, RemovedEntriesGoBackToTheirPools)
     // a model with an older version in its override chain.
     LoadRawFile(ZONE_COMMON, "maps/a.cfg", "slash");
     LoadRawFile(ZONE_COMMON, "maps\\a.cfg", "backslash");
-    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_COMMON, "body_mp", 12);
-    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_CODE, "body_mp", 1);
+    LoadRecord(ASSET_TYPE_XMODEL, ZONE_COMMON, "body_mp", 12);
+    LoadRecord(ASSET_TYPE_XMODEL, ZONE_CODE, "body_mp", 1);
     ASSERT_EQ(DB_AssetNameHash("maps/a.cfg", ASSET_TYPE_RAWFILE), DB_AssetNameHash("maps\\a.cfg", ASSET_TYPE_RAWFILE));
     EXPECT_EQ(DB_FreeAssetEntryCount(), freeEntries - 4);
     EXPECT_EQ(DB_FreeAssetRecordCount(ASSET_TYPE_RAWFILE), freeRaw - 2);
