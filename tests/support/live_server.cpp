@@ -265,7 +265,7 @@ long LiveServer_ResidentKb(const LiveServer *server)
 // Wire clients in real time
 
 bool LiveClient_Ask(TestClient *tc, const std::string &text, const std::string &replyStart, std::string *reply,
-                    int msec)
+                    int msec, const LiveTick &tick)
 {
     // Replies are limited per host: ask again until one comes.
     const long end = NowMsec() + msec;
@@ -277,6 +277,8 @@ bool LiveClient_Ask(TestClient *tc, const std::string &text, const std::string &
         while (NowMsec() < resend)
         {
             TestClient_Receive(tc, 50);
+            if (tick)
+                tick();
             for (const std::string &r : tc->connectionless)
                 if (r.rfind(replyStart, 0) == 0)
                 {
@@ -341,7 +343,8 @@ static int LiveClient_NextServerTime(TestClient *tc)
     return time;
 }
 
-bool LiveClient_Join(TestClient *tc, int port, int qport, const std::string &name, int msec, std::string *error)
+bool LiveClient_Join(TestClient *tc, int port, int qport, const std::string &name, int msec, std::string *error,
+                     const LiveTick &tick)
 {
     const long end = NowMsec() + msec;
     const auto left = [&] { return static_cast<int>(std::max(1L, end - NowMsec())); };
@@ -351,7 +354,7 @@ bool LiveClient_Join(TestClient *tc, int port, int qport, const std::string &nam
     for (int i = 0; i < 32; i++)
         guid += LIVE_GUID_DIGITS[(qport * 7 + i * 13) & 15];
     std::string reply;
-    if (!LiveClient_Ask(tc, "getchallenge 0 \"" + guid + "\"", "challengeResponse ", &reply, left()))
+    if (!LiveClient_Ask(tc, "getchallenge 0 \"" + guid + "\"", "challengeResponse ", &reply, left(), tick))
         return *error = "no challenge", false;
     tc->challenge = atoi(reply.c_str() + strlen("challengeResponse "));
 
@@ -362,7 +365,7 @@ bool LiveClient_Join(TestClient *tc, int port, int qport, const std::string &nam
     Info_SetValueForKey(info, "qport", va("%i", qport));
     Info_SetValueForKey(info, "rate", "25000");
     Info_SetValueForKey(info, "snaps", "20");
-    if (!LiveClient_Ask(tc, std::string("connect \"") + info + "\"", "connectResponse", &reply, left()))
+    if (!LiveClient_Ask(tc, std::string("connect \"") + info + "\"", "connectResponse", &reply, left(), tick))
         return *error = "no connect response: " + reply, false;
 
     // The stats, then packets until the game state comes (each block is
@@ -377,7 +380,9 @@ bool LiveClient_Join(TestClient *tc, int port, int qport, const std::string &nam
                 LiveClient_SendStats(tc, i);
         }
         TestClient_SendPacket(tc, nullptr, 0, false);
-        TestClient_Receive(tc, 100);
+        TestClient_Receive(tc, 50);
+        if (tick)
+            tick();
         for (const std::string &r : tc->connectionless)
             if (r == "statResponse 0")
                 statsDone = true;
@@ -392,7 +397,9 @@ bool LiveClient_Join(TestClient *tc, int port, int qport, const std::string &nam
         UserCmd cmd = {};
         cmd.serverTime = LiveClient_NextServerTime(tc);
         TestClient_SendPacket(tc, &cmd, 1, false);
-        TestClient_Receive(tc, 100);
+        TestClient_Receive(tc, 50);
+        if (tick)
+            tick();
     }
     if (!TestClient_LatestSnapshot(tc))
         return *error = "no snapshot", false;

@@ -8,6 +8,7 @@
 
 #include "tests/support/sv_test_client.h"
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -46,12 +47,15 @@ int LiveServer_Stop(LiveServer *server, int signal, int msec);
 long LiveServer_ResidentKb(const LiveServer *server);
 
 // Real-time steps of a wire client. Each returns false (and says why in
-// error) when the server did not answer in time.
+// error) when the server did not answer in time. While they wait, tick runs
+// about every 50 ms (so that other clients keep talking meanwhile).
+using LiveTick = std::function<void()>;
 bool LiveClient_Ask(TestClient *tc, const std::string &text, const std::string &replyStart, std::string *reply,
-                    int msec);
+                    int msec, const LiveTick &tick = {});
 // getchallenge, connect, the stats upload, the game state, the pure check and
 // the first move, until the first snapshot of the active client arrives.
-bool LiveClient_Join(TestClient *tc, int port, int qport, const std::string &name, int msec, std::string *error);
+bool LiveClient_Join(TestClient *tc, int port, int qport, const std::string &name, int msec, std::string *error,
+                     const LiveTick &tick = {});
 // One packet of moves: a command at the next server time (buttons, view
 // angles in degrees, forward and right moves) sent with the unacknowledged
 // reliable commands; then whatever came is read (waiting up to waitMsec).
