@@ -91,6 +91,11 @@ TEST_F(LiveServerTest, HostsTheSampleLevelForAWireClientAndQuitsOnSigterm)
     // The handshake to the active state, then snapshots while moving.
     TestClient *tc = Join("LiveOne", 4001);
     ASSERT_NE(TestClient_LatestSnapshot(tc), nullptr);
+    // The level's mover came with the game state.
+    int movers = 0;
+    for (const EntityState &base : tc->baselines)
+        movers += base.eType == ET_SCRIPTMOVER ? 1 : 0;
+    EXPECT_EQ(movers, 1);
     const int firstTime = TestClient_LatestSnapshot(tc)->serverTime;
     const int firstMessages = tc->messagesReceived;
     const float angles[3] = {0, 90, 0};

@@ -428,37 +428,32 @@ std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t vers
         lumps.push_back({LUMP_COLLISIONPARTITIONS, partitions});
         lumps.push_back({LUMP_COLLISIONAABBS, trees});
     }
-    if (!map.clusters.empty())
+    if (!map.clusters.empty() || map.withVisibility)
     {
-        const int clusters = static_cast<int>(map.clusters.size());
+        // Rooms: each sees itself and its list. Else every leaf is a cluster
+        // that cannot see the next one.
+        const bool rooms = !map.clusters.empty();
+        const int clusters = static_cast<int>(rooms ? map.clusters.size() : build.leaves.size());
         const int rowBytes = ((clusters + 63) >> 3) & ~7;
         std::string vis;
         BspTest_PutI32(vis, clusters);
         BspTest_PutI32(vis, rowBytes);
         for (int c = 0; c < clusters; c++)
         {
-            std::string row(static_cast<size_t>(rowBytes), 0);
-            std::vector<int> sees = map.clusters[static_cast<size_t>(c)].sees;
-            sees.push_back(c);
-            for (int other : sees)
-                if (other >= 0 && other < clusters)
-                    row[static_cast<size_t>(other >> 3)] |= static_cast<char>(1 << (other & 7));
-            vis += row;
-        }
-        lumps.push_back({LUMP_VISIBILITY, vis});
-    }
-    else if (map.withVisibility)
-    {
-        const int clusters = static_cast<int>(build.leaves.size());
-        const int rowBytes = ((clusters + 63) >> 3) & ~7;
-        std::string vis;
-        BspTest_PutI32(vis, clusters);
-        BspTest_PutI32(vis, rowBytes);
-        for (int c = 0; c < clusters; c++)
-        {
-            std::string row(static_cast<size_t>(rowBytes), static_cast<char>(0xFF));
-            const int hidden = (c + 1) % clusters; // each cluster cannot see the next one
-            row[static_cast<size_t>(hidden >> 3)] = static_cast<char>(0xFF & ~(1 << (hidden & 7)));
+            std::string row(static_cast<size_t>(rowBytes), static_cast<char>(rooms ? 0 : 0xFF));
+            if (rooms)
+            {
+                std::vector<int> sees = map.clusters[static_cast<size_t>(c)].sees;
+                sees.push_back(c);
+                for (int other : sees)
+                    if (other >= 0 && other < clusters)
+                        row[static_cast<size_t>(other >> 3)] |= static_cast<char>(1 << (other & 7));
+            }
+            else
+            {
+                const int hidden = (c + 1) % clusters;
+                row[static_cast<size_t>(hidden >> 3)] = static_cast<char>(0xFF & ~(1 << (hidden & 7)));
+            }
             vis += row;
         }
         lumps.push_back({LUMP_VISIBILITY, vis});

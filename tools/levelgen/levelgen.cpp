@@ -1,8 +1,8 @@
 // Writes the installation's sample level "mp_velmora" and the player files
 // into one pack: four rooms around a hall, each room a visibility cluster
 // that sees only the rooms its doors open onto, eight deathmatch spawn
-// points, a moving platform (script_brushmodel) and a trigger; the player
-// model, its animations and the player animation script.
+// points, a moving platform (script_brushmodel) and a trigger, the level's
+// script; the player model, its animations and the player animation script.
 //
 //   levelgen <pack path>
 #include "tests/support/bsp_writer.h"
@@ -282,6 +282,14 @@ DEATH
 }
 )";
 
+// The level's own script: the game runs maps/mp/<level>::main() at the
+// level start. The sample level needs nothing of its own yet.
+const char LEVEL_SCRIPT[] = R"(// The sample level's script, run at the level start.
+main()
+{
+}
+)";
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -294,6 +302,7 @@ int main(int argc, char **argv)
     std::vector<FsTestZipEntry> entries;
     entries.push_back({std::string("maps/mp/") + MAP_NAME + ".d3dbsp", BspTest_MapFile(BuildMap())});
     AddPlayerModel(entries);
+    entries.push_back({std::string("maps/mp/") + MAP_NAME + ".gsc", LEVEL_SCRIPT});
     entries.push_back({"mp/playeranim.script", PLAYER_ANIM_SCRIPT});
     if (!FsTest_WriteZip(argv[1], entries))
     {
