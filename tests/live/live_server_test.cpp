@@ -171,7 +171,7 @@ TEST_F(LiveServerTest, DISABLED_PlayersFireDieAndRespawnThroughTheDeathmatchGame
 
     // The dm game type spawns both as playing players with a weapon.
     const float still[3] = {0, 0, 0};
-    for (int i = 0; i < 20; i++)
+    for (int i = 0; i < 200 && TestClient_LatestSnapshot(shooter)->ps.weapon == 0; i++)
     {
         LiveClient_Move(shooter, 0, still, 0, 0, 25);
         LiveClient_Move(target, 0, still, 0, 0, 25);
@@ -180,9 +180,13 @@ TEST_F(LiveServerTest, DISABLED_PlayersFireDieAndRespawnThroughTheDeathmatchGame
     ASSERT_LT(shooterPs.pm_type, PM_DEAD);
     ASSERT_NE(shooterPs.weapon, 0);
 
-    // The target stands 200 units in front of the shooter, who aims and fires.
+    // The target stands 150 units from the shooter towards the middle of the
+    // level (every spawn point is in a corner of its room), eyes at 60.
     const float *at = shooterPs.origin;
-    TestClient_QueueCommand(target, va("setviewpos %g %g %g 180", at[0] + 200, at[1], at[2]));
+    const float length = std::sqrt(at[0] * at[0] + at[1] * at[1]);
+    ASSERT_GT(length, 150.0f);
+    const float place[3] = {at[0] - at[0] / length * 150, at[1] - at[1] / length * 150, at[2] + 60};
+    TestClient_QueueCommand(target, va("setviewpos %g %g %g 0", place[0], place[1], place[2]));
     for (int i = 0; i < 10; i++)
     {
         LiveClient_Move(target, 0, still, 0, 0, 25);
