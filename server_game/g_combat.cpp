@@ -12,6 +12,8 @@
 #include "player/bg_weapons.h"
 #include "player/pm_local.h"
 #include "player/pm_public.h"
+#include "script/scr_builtins.h"
+#include "universal/com_string.h"
 #include "universal/com_error.h"
 #include "universal/com_fieldparse.h"
 #include "universal/com_math.h"
@@ -93,10 +95,13 @@ void FillEventVectors(GameDamageEvent *event, const float *direction, const floa
         Vec3_Copy(point, event->point);
 }
 
+// A test hook sees the event in place of the scripts.
 void RaiseDamageEvent(const GameDamageEvent &event)
 {
     if (s_damageHook)
         s_damageHook(&event);
+    else
+        G_ScriptDamageEvent(event);
 }
 
 // The fields every damage event carries.
@@ -270,7 +275,7 @@ void G_DamagePlayer(gentity *target, gentity *inflictor, gentity *attacker, cons
             damage = 1;
     }
 
-    if (!s_damageHook)
+    if (!s_damageHook && !GScr_CallbackHandle(GCB_PLAYER_DAMAGE))
     {
         // No game-type script to decide: the hit counts in full.
         G_FinishPlayerDamage(target, inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation,
@@ -413,8 +418,9 @@ void G_HandlePlayerDeath(gentity *self, gentity *inflictor, gentity *attacker, i
         if (user)
             attacker = user;
     }
-    // Live grenades are dropped by the grenade launch, which comes with the
-    // missiles.
+    G_DropLiveGrenadesOnDeath(self, meansOfDeath);
+    if (!self->inUse || !self->client)
+        return;
 
     const EntityWatch self_ = Watch(self);
     const EntityWatch by = Watch(attacker);
@@ -679,4 +685,13 @@ void G_FlashbangRadius(const float *origin, float radius, float innerRadius, gen
         event.team = team;
         RaiseDamageEvent(event);
     }
+}
+
+int G_MeansOfDeathForName(int parameterIndex)
+{
+    const char *name = Scr_ReadParamString(parameterIndex);
+    const int meansOfDeath = G_MeansOfDeathForText(name);
+    if (meansOfDeath < 0)
+        Scr_ThrowParamError(parameterIndex, va("Unknown means of death \"%s\"\n", name));
+    return meansOfDeath;
 }

@@ -177,8 +177,9 @@ TEST_F(LiveServerTest, DISABLED_PlayersFireDieAndRespawnThroughTheDeathmatchGame
         LiveClient_Move(target, 0, still, 0, 0, 25);
     }
     const PlayerState &shooterPs = TestClient_LatestSnapshot(shooter)->ps;
-    ASSERT_LT(shooterPs.pm_type, PM_DEAD);
-    ASSERT_NE(shooterPs.weapon, 0);
+    LiveServer_Drain(&server);
+    ASSERT_LT(shooterPs.pm_type, PM_DEAD) << server.printed;
+    ASSERT_NE(shooterPs.weapon, 0) << server.printed;
 
     // The target stands 150 units from the shooter towards the middle of the
     // level (every spawn point is in a corner of its room), eyes at 60.
