@@ -199,7 +199,7 @@ void GScr_LoadGameTypeScript()
 
 void GScr_LoadLevelScript()
 {
-    const Dvar *mapname = Dvar_DeclareString("mapname", "", DVAR_READONLY | 0x40, "The current map name");
+    const Dvar *mapname = Dvar_DeclareString("mapname", "", DVAR_SERVERINFO | DVAR_READONLY, "The current map name");
     char path[SCRIPT_NAME_SIZE];
     bool fits;
     ScriptPath(path, "maps/mp/", mapname->current.string, &fits);

@@ -85,6 +85,9 @@ TEST(GameScriptFields, PlayerFieldsCheckAndConvert)
         {"self.statusicon = \"nothere\";", "undefined", "Status icon 'nothere' was not precached\n"},
         {"self.headicon = \"head_a\"; game[\"r\"] = self.headicon;", "head_a", ""},
         {"self.headicon = \"\"; game[\"r\"] = self.headicon;", "", ""},
+        // Hud element fields reach the hud element record.
+        {"h = newhudelem(); h.x = 12; game[\"r\"] = h.x;", "12", ""},
+        {"h = newhudelem(); h.alignx = \"CENTER\"; game[\"r\"] = h.alignx;", "center", ""},
         // An entity without a client keeps such a name as a script field.
         {"e = getent(\"probe\", \"targetname\"); e.sessionteam = \"x\"; game[\"r\"] = e.sessionteam;", "x", ""},
     };
