@@ -12,6 +12,8 @@
 #include "player/bg_weapons.h"
 #include "player/pm_local.h"
 #include "player/pm_public.h"
+#include "script/scr_builtins.h"
+#include "universal/com_string.h"
 #include "universal/com_error.h"
 #include "universal/com_fieldparse.h"
 #include "universal/com_math.h"
@@ -416,8 +418,9 @@ void G_HandlePlayerDeath(gentity *self, gentity *inflictor, gentity *attacker, i
         if (user)
             attacker = user;
     }
-    // Live grenades are dropped by the grenade launch, which comes with the
-    // missiles.
+    G_DropLiveGrenadesOnDeath(self, meansOfDeath);
+    if (!self->inUse || !self->client)
+        return;
 
     const EntityWatch self_ = Watch(self);
     const EntityWatch by = Watch(attacker);
@@ -682,4 +685,13 @@ void G_FlashbangRadius(const float *origin, float radius, float innerRadius, gen
         event.team = team;
         RaiseDamageEvent(event);
     }
+}
+
+int G_MeansOfDeathForName(int parameterIndex)
+{
+    const char *name = Scr_ReadParamString(parameterIndex);
+    const int meansOfDeath = G_MeansOfDeathForText(name);
+    if (meansOfDeath < 0)
+        Scr_ThrowParamError(parameterIndex, va("Unknown means of death \"%s\"\n", name));
+    return meansOfDeath;
 }

@@ -46,11 +46,6 @@ void G_DumpEntityAnims() {}
 // ---------------------------------------------------------------------------
 // Shared player code
 
-// No weapons are registered: "weapon_" classnames spawn as plain entities.
-int G_FindItemWeapon(const char *, bool)
-{
-    return 0;
-}
 void G_LoadMantleAnims() {}
 
 // ---------------------------------------------------------------------------
@@ -61,33 +56,17 @@ void G_FreeVehicle(gentity *entity)
 {
     entity->vehicle = nullptr;
 }
-void Missile_RemoveAttractorsOf(gentity *) {}
 void G_HeliRegisterDvars() {}
 void G_VehicleRegisterDvars() {}
-void G_RegisterMissileDvars() {}
-void G_RegisterMissileDebugDvars() {}
-void G_SpawnItem(gentity *, int) {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
-void G_ClearMissileAttractors() {}
-void G_UpdateItemConfigStrings() {}
 bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
 {
     return false;
 }
-void G_FireTurretShot(gentity *, gentity *, float) {}
 const char *SND_AliasListName(const SoundAliasList *)
 {
     return nullptr;
-}
-// Entities of kinds whose frames come later still think.
-void G_MissileFrame(gentity *entity)
-{
-    G_RunEntityThink(entity);
-}
-void G_ItemFrame(gentity *entity)
-{
-    G_RunEntityThink(entity);
 }
 void G_DrawEntityInfo() {}
 void SP_script_vehicle_collmap(gentity *) {}
@@ -142,17 +121,6 @@ void SV_GameDropClient(int clientNum, const char *reason)
     SV_DropClient(&svs.clients[clientNum], reason);
 }
 
-// The server keeps no archive yet.
-bool SV_GetArchivedClientInfo(int, int, PlayerState *, ClientState *)
-{
-    return false;
-}
-
-int SV_ArchiveDepthMsec()
-{
-    return 0;
-}
-
 void G_LoadCommonZone()
 {
     if (!DB_IsZoneLoaded(G_COMMON_ZONE) && DB_ZoneFileExists(G_COMMON_ZONE, ZONE_LOCATION_LANGUAGE))
@@ -184,10 +152,4 @@ const char *BG_WeaponName(int weapon)
 // ---------------------------------------------------------------------------
 // Server game code still to come
 
-// Weapon fire, melee and offhand use come with the weapon fire code.
-void G_PlayerFireWeapon(gentity *, int) {}
-void G_PlayerMelee(gentity *, int) {}
-void G_PlayerUseOffhand(gentity *) {}
-void G_CheckGrenadeThrowBack(gentity *, int) {}
 void G_UpdatePlayerAnimation(gentity *) {}
-

@@ -12,6 +12,7 @@
 #include "server_game/g_scr_main.h"
 #include "server_game/g_scr_gametypes.h"
 #include "server_game/g_scr_precache.h"
+#include "server_game/g_weapon_fire.h"
 
 struct gentity;
 struct GameClient;
@@ -28,33 +29,22 @@ void G_UpdateEntityAnimWeights(gentity *entity, float seconds);
 bool G_AdvanceEntityAnimWithNotifies(gentity *entity, float seconds);
 void G_DumpEntityAnims();
 
-// Shared player code: weapons by name for map items.
-int G_FindItemWeapon(const char *name, bool registerIt);
+// Shared player code.
 void G_LoadMantleAnims();
 
-// Server game code still to come: model instances, items, vehicles and
-// helicopters, missiles.
+// Server game code still to come: model instances, vehicles and
+// helicopters.
 void G_FreeEntityModelInstance(gentity *entity);
 void G_FreeVehicle(gentity *entity);
-void Missile_RemoveAttractorsOf(gentity *entity);
 void G_HeliRegisterDvars();
 void G_VehicleRegisterDvars();
-void G_RegisterMissileDvars();
-void G_RegisterMissileDebugDvars();
-void G_SpawnItem(gentity *entity, int weapon);
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
-void G_ClearMissileAttractors();
-void G_UpdateItemConfigStrings();
 // The model-space origin of a tag of the entity's model; false without one.
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
-// Weapon fire: a turret's shot from its "tag_flash" along its user's view.
-void G_FireTurretShot(gentity *turret, gentity *user, float spread);
 struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);
-void G_MissileFrame(gentity *entity);
-void G_ItemFrame(gentity *entity);
 void G_DrawEntityInfo();
 // Spawn functions of classes whose code comes later: the entity stays as
 // spawned, carrying its fields.
@@ -79,11 +69,6 @@ const char *SV_GetClientAddressText(int clientNum);
 int SV_GameClientPing(int clientNum);
 void SV_GetClientUsercmd(int clientNum, UserCmd *cmd);
 void SV_GameDropClient(int clientNum, const char *reason);
-// The archived player and client state of a client at a time back; false when
-// the archive holds none.
-bool SV_GetArchivedClientInfo(int clientNum, int msecBack, PlayerState *ps, ClientState *cs);
-// How far back the snapshot archive reaches (ms).
-int SV_ArchiveDepthMsec();
 
 bool G_MapFileExists(const char *name);
 
@@ -95,10 +80,4 @@ void G_LoadCommonZone();
 // Shared player code: weapon names (the weapon registry comes later).
 const char *BG_WeaponName(int weapon);
 
-void G_PlayerFireWeapon(gentity *entity, int shotTime);
-void G_PlayerMelee(gentity *entity, int shotTime);
-void G_PlayerUseOffhand(gentity *entity);
-// A frag grenade held for throwing back: its touch runs as if the player
-// touched it (missiles).
-void G_CheckGrenadeThrowBack(gentity *player, int weapon);
 void G_UpdatePlayerAnimation(gentity *entity);

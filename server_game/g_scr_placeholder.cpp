@@ -41,11 +41,6 @@ void GScr_objective_icon() { Scr_Error("%s", "objective_icon is not available ye
 void GScr_objective_position() { Scr_Error("%s", "objective_position is not available yet"); }
 void GScr_objective_onentity() { Scr_Error("%s", "objective_onentity is not available yet"); }
 void GScr_objective_current() { Scr_Error("%s", "objective_current is not available yet"); }
-void GScr_missile_createattractorent() { Scr_Error("%s", "missile_createattractorent is not available yet"); }
-void GScr_missile_createattractororigin() { Scr_Error("%s", "missile_createattractororigin is not available yet"); }
-void GScr_missile_createrepulsorent() { Scr_Error("%s", "missile_createrepulsorent is not available yet"); }
-void GScr_missile_createrepulsororigin() { Scr_Error("%s", "missile_createrepulsororigin is not available yet"); }
-void GScr_missile_deleteattractor() { Scr_Error("%s", "missile_deleteattractor is not available yet"); }
 void GScr_bullettrace() { Scr_Error("%s", "bullettrace is not available yet"); }
 void GScr_bullettracepassed() { Scr_Error("%s", "bullettracepassed is not available yet"); }
 void GScr_sighttracepassed() { Scr_Error("%s", "sighttracepassed is not available yet"); }
@@ -328,7 +323,6 @@ void ScrCmd_setleftarc(uint32_t) { Scr_Error("%s", "setleftarc is not available 
 void ScrCmd_settoparc(uint32_t) { Scr_Error("%s", "settoparc is not available yet"); }
 void ScrCmd_setbottomarc(uint32_t) { Scr_Error("%s", "setbottomarc is not available yet"); }
 void ScrCmd_radiusdamage(uint32_t) { Scr_Error("%s", "radiusdamage is not available yet"); }
-void ScrCmd_detonate(uint32_t) { Scr_Error("%s", "detonate is not available yet"); }
 void ScrCmd_damageconetrace(uint32_t) { Scr_Error("%s", "damageconetrace is not available yet"); }
 void ScrCmd_sightconetrace(uint32_t) { Scr_Error("%s", "sightconetrace is not available yet"); }
 void ScrCmd_getentitynumber(uint32_t) { Scr_Error("%s", "getentitynumber is not available yet"); }
@@ -344,7 +338,6 @@ void ScrCmd_releaseclaimedtrigger(uint32_t) { Scr_Error("%s", "releaseclaimedtri
 void ScrCmd_getstat(uint32_t) { Scr_Error("%s", "getstat is not available yet"); }
 void ScrCmd_setstat(uint32_t) { Scr_Error("%s", "setstat is not available yet"); }
 void ScrCmd_setmovespeedscale(uint32_t) { Scr_Error("%s", "setmovespeedscale is not available yet"); }
-void ScrCmd_missile_settarget(uint32_t) { Scr_Error("%s", "missile_settarget is not available yet"); }
 void ScrCmd_isonladder(uint32_t) { Scr_Error("%s", "isonladder is not available yet"); }
 void ScrCmd_ismantling(uint32_t) { Scr_Error("%s", "ismantling is not available yet"); }
 void ScrCmd_startragdoll(uint32_t) { Scr_Error("%s", "startragdoll is not available yet"); }

@@ -8,6 +8,7 @@
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "server_game/g_hudelem.h"
+#include "server_game/g_items.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
@@ -346,7 +347,7 @@ static bool G_CallSpawnWeaponItem(const char *classname, gentity *entity, const 
         entity = G_Spawn();
         G_ParseSpawnFields(vars, entity);
     }
-    G_SpawnItem(entity, weapon);
+    G_SpawnWeaponItem(weapon, entity);
     return true;
 }
 

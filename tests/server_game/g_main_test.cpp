@@ -150,7 +150,7 @@ TEST_F(GameMain, FrameRunsThinksAndFreesEventsAfterTheirTime)
     EXPECT_FALSE(event->inUse) << "an event entity goes 300 ms after its event";
 
     gentity *broken = G_Spawn();
-    broken->handler = ENT_HANDLER_ROCKET;
+    broken->handler = ENT_HANDLER_NULL;
     broken->nextThink = 5400;
     std::string error;
     EXPECT_FALSE(EngineEnv_Guarded([] { G_RunGameFrame(5400); }, &error));

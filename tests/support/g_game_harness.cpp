@@ -37,6 +37,7 @@ namespace
 {
 GameHarness *s_harness;
 std::map<std::string, std::string> s_gameScripts;
+std::vector<FsTestZipEntry> s_extraPackFiles;
 
 void GameHarness_RecordEvent(int entityNumber, const char *name, int paramEntity, const char *param0,
                              const char *param1)
@@ -161,6 +162,11 @@ void GameHarness_RegisterBuiltins()
     Scr_SetBuiltinTables(Harness_GetFunction, Harness_GetMethod);
 }
 
+void GameHarness_AddPackFiles(const std::vector<FsTestZipEntry> &files)
+{
+    s_extraPackFiles.insert(s_extraPackFiles.end(), files.begin(), files.end());
+}
+
 void GameHarness_StartFileSystem()
 {
     // The game refuses to start without its hit-location damage table, its
@@ -171,11 +177,13 @@ void GameHarness_StartFileSystem()
         EngineEnv_EnterTempFolder();
         mkdir("main", 0755);
         const WeaponTestFile weapon = WeaponFile_Default();
-        FsTest_WriteZip("main/qz_game_harness.qzd",
-                        {{"info/mp_lochit_dmgtable", GAME_HARNESS_HIT_LOCATION_TABLE},
-                         {"info/bullet_penetration_mp", "BULLET_PEN_TABLE\\small_default\\1\\large_wood\\8"},
-                         {"mp/playeranimtypes.txt", WeaponFile_AnimTypesText()},
-                         {"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)}});
+        std::vector<FsTestZipEntry> entries = {
+            {"info/mp_lochit_dmgtable", GAME_HARNESS_HIT_LOCATION_TABLE},
+            {"info/bullet_penetration_mp", "BULLET_PEN_TABLE\\small_default\\1\\large_wood\\8"},
+            {"mp/playeranimtypes.txt", WeaponFile_AnimTypesText()},
+            {"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)}};
+        entries.insert(entries.end(), s_extraPackFiles.begin(), s_extraPackFiles.end());
+        FsTest_WriteZip("main/qz_game_harness.qzd", entries);
         GameHarness_WriteScriptPack();
     }
     else
