@@ -210,6 +210,8 @@ void GScr_LoadLevelScript()
 
 void GScr_LoadFields()
 {
+    // Fresh arrays: the field ids of an earlier pass name other strings now.
+    Scr_ShutdownClassArrays();
     Scr_InitClassArrays();
     for (int i = 0; i < ENTITY_FIELD_COUNT; ++i)
         Scr_AddClassField(SCR_CLASS_ENTITY, g_entityFields[i].name, i);
