@@ -15,75 +15,35 @@ namespace
 {
 constexpr int ITERATIONS = 100000;
 
-const char *const kScript = R"(
-main()
+struct FieldLoop
 {
-    level.benchStruct = spawnstruct();
-    level.benchStruct.x = 1;
-    level.benchEnt = getent("probe", "targetname");
-    level.benchHud = newhudelem();
-    level thread loopStruct();
-    level thread loopOrigin();
-    level thread loopHealth();
-    level thread loopScore();
-    level thread loopAlpha();
-}
+    const char *event;  // the level notify that runs the loop once
+    const char *holder; // the level field holding the object
+    const char *field;
+};
+const FieldLoop kLoops[] = {
+    {"b_struct", "benchStruct", "x"},  {"b_origin", "benchEnt", "origin"}, {"b_health", "benchEnt", "health"},
+    {"b_score", "benchPlayer", "score"}, {"b_alpha", "benchHud", "alpha"},
+};
 
-loopStruct()
+// The game type: the objects, then one thread per field that runs its loop
+// of ITERATIONS reads and writes at each notify.
+std::string BenchScript()
 {
-    for (;;)
+    std::string main = "main()\n{\n    level.benchStruct = spawnstruct();\n    level.benchStruct.x = 1;\n"
+                       "    level.benchEnt = getent(\"probe\", \"targetname\");\n"
+                       "    level.benchHud = newhudelem();\n";
+    std::string loops;
+    for (const FieldLoop &loop : kLoops)
     {
-        level waittill("b_struct");
-        s = level.benchStruct;
-        for (i = 0; i < 100000; i++)
-            s.x = s.x;
+        main += std::string("    level thread loop_") + loop.event + "();\n";
+        loops += std::string("\nloop_") + loop.event + "()\n{\n    for (;;)\n    {\n        level waittill(\"" +
+                 loop.event + "\");\n        o = level." + loop.holder + ";\n        for (i = 0; i < " +
+                 std::to_string(ITERATIONS) + "; i++)\n            o." + loop.field + " = o." + loop.field +
+                 ";\n    }\n}\n";
     }
+    return main + "}\n" + loops;
 }
-
-loopOrigin()
-{
-    for (;;)
-    {
-        level waittill("b_origin");
-        e = level.benchEnt;
-        for (i = 0; i < 100000; i++)
-            e.origin = e.origin;
-    }
-}
-
-loopHealth()
-{
-    for (;;)
-    {
-        level waittill("b_health");
-        e = level.benchEnt;
-        for (i = 0; i < 100000; i++)
-            e.health = e.health;
-    }
-}
-
-loopScore()
-{
-    for (;;)
-    {
-        level waittill("b_score");
-        p = level.benchPlayer;
-        for (i = 0; i < 100000; i++)
-            p.score = p.score;
-    }
-}
-
-loopAlpha()
-{
-    for (;;)
-    {
-        level waittill("b_alpha");
-        h = level.benchHud;
-        for (i = 0; i < 100000; i++)
-            h.alpha = h.alpha;
-    }
-}
-)";
 
 GameHarness s_harness;
 bool s_started;
@@ -94,7 +54,7 @@ void StartLevel()
         return;
     s_started = true;
     GameHarness_SetGameScripts(
-        {{"maps/mp/gametypes/war.gsc", kScript},
+        {{"maps/mp/gametypes/war.gsc", BenchScript()},
          {"maps/mp/gametypes/_callbacksetup.gsc",
           "CodeCallback_StartGameType(){}\nCodeCallback_PlayerConnect()\n{\n    level.benchPlayer = self;\n}\n"
           "CodeCallback_PlayerDisconnect(){}\nCodeCallback_PlayerDamage(a,b,c,d,e,f,g,h,i,j){}\n"
