@@ -127,6 +127,12 @@ void G_VehicleRegisterDvars() {}
 void G_RegisterMissileDvars() {}
 void G_RegisterMissileDebugDvars() {}
 void G_SpawnItem(gentity *, int) {}
+gentity *Drop_Weapon(gentity *player, int weapon, int, ScrStringId)
+{
+    if (player->client && weapon > 0 && weapon <= BG_GetNumWeapons())
+        BG_TakePlayerWeapon(&player->client->ps, weapon, true);
+    return nullptr;
+}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
 void G_ClearMissileAttractors() {}

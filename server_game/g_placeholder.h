@@ -84,6 +84,9 @@ void G_VehicleRegisterDvars();
 void G_RegisterMissileDvars();
 void G_RegisterMissileDebugDvars();
 void G_SpawnItem(gentity *entity, int weapon);
+// Items: a weapon dropped by a player from the tag (0 for none). Until the
+// items come the weapon is only taken away and no item is made (null).
+gentity *Drop_Weapon(gentity *player, int weapon, int modelVariant, ScrStringId tag);
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
 void G_ClearMissileAttractors();

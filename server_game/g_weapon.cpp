@@ -8,6 +8,8 @@
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 
+#include <cstdint>
+
 namespace
 {
 // The registry is the process's: a listen server's client side may have built
@@ -110,4 +112,100 @@ void G_SendWeaponSelectCommand(int weapon, int clientNum)
 void G_SendOffhandSelectCommand(int weapon, int clientNum)
 {
     SendSelectCommand('C', weapon, clientNum);
+}
+
+void G_FillClipFromReserve(PlayerState *ps, int weapon)
+{
+    if (weapon <= 0 || weapon > BG_GetNumWeapons())
+        return;
+    const WeaponDef *def = BG_GetWeaponDef(weapon);
+    int &clip = ps->ammoclip[def->clipIndex];
+    int &reserve = ps->ammo[def->ammoIndex];
+    int take = def->clipSize - clip;
+    if (take > reserve)
+        take = reserve;
+    if (take <= 0)
+        return;
+    clip += take;
+    reserve -= take;
+}
+
+int G_AddWeaponAmmo(PlayerState *ps, int weapon, int modelVariant, int count, bool fillClip)
+{
+    if (weapon <= 0 || weapon > BG_GetNumWeapons())
+        return 0;
+    if (!BG_PlayerHasWeaponBit(ps->weapons, weapon) && !BG_OwnsWeaponWithSameAmmo(weapon, ps))
+        return 0;
+    const WeaponDef *def = BG_GetWeaponDef(weapon);
+    int &reserve = ps->ammo[def->ammoIndex];
+    int &clip = ps->ammoclip[def->clipIndex];
+    const int oldReserve = reserve;
+    const int oldClip = clip;
+    const int capacity = BG_GetAmmoCapacity(weapon, ps, 0);
+    // Script counts reach here unchecked: never wrap.
+    const long long sum = static_cast<long long>(reserve) + count;
+    reserve = sum > INT32_MAX ? INT32_MAX : (sum < 0 ? 0 : static_cast<int>(sum));
+
+    const bool given = def->clipOnly && G_GivePlayerWeapon(weapon, ps, modelVariant);
+    if (fillClip || given)
+        G_FillClipFromReserve(ps, weapon);
+    if (given && def->clipOnly)
+        reserve = 0;
+    else if (reserve > capacity)
+        reserve = capacity;
+    if (clip > def->clipSize)
+        clip = def->clipSize;
+
+    if (def->sharedAmmoCapIndex >= 0)
+    {
+        const int room = BG_GetAmmoRoom(ps, weapon);
+        if (room < 0)
+        {
+            if (def->clipOnly)
+            {
+                clip += room;
+                if (clip <= 0)
+                {
+                    clip = 0;
+                    BG_TakePlayerWeapon(ps, weapon, true);
+                    return 0;
+                }
+            }
+            else
+            {
+                reserve += room;
+                if (reserve < 0)
+                    reserve = 0;
+            }
+        }
+    }
+    return (clip - oldClip) + (reserve - oldReserve);
+}
+
+void G_GiveStartAmmo(PlayerState *ps, int weapon, int modelVariant, bool reserveOnly)
+{
+    // The chain is finite whatever the data: at most one step per weapon.
+    for (int w = weapon, steps = 0; w > 0 && w <= BG_GetNumWeapons() && steps < MAX_WEAPONS;
+         w = BG_GetWeaponDef(w)->altWeaponIndex, ++steps)
+    {
+        if (!BG_PlayerHasWeaponBit(ps->weapons, w))
+            break;
+        const WeaponDef *def = BG_GetWeaponDef(w);
+        // What the other owned weapons of the same ammunition hold beyond
+        // their own start ammunition counts as already given.
+        int held = ps->ammo[def->ammoIndex];
+        for (int other = 1; other <= BG_GetNumWeapons(); ++other)
+        {
+            if (other == w || !BG_PlayerHasWeaponBit(ps->weapons, other))
+                continue;
+            const WeaponDef *otherDef = BG_GetWeaponDef(other);
+            if (otherDef->ammoIndex == def->ammoIndex)
+                held += ps->ammoclip[otherDef->clipIndex] - otherDef->startAmmo;
+        }
+        const int shortfall = def->startAmmo - held;
+        if (shortfall > 0)
+            G_AddWeaponAmmo(ps, w, modelVariant, shortfall, !reserveOnly);
+        else if (!reserveOnly)
+            G_FillClipFromReserve(ps, w);
+    }
 }
