@@ -188,7 +188,8 @@ void G_GiveStartAmmo(PlayerState *ps, int weapon, int modelVariant, bool reserve
     for (int w = weapon, steps = 0; w > 0 && w <= BG_GetNumWeapons() && steps < MAX_WEAPONS;
          w = BG_GetWeaponDef(w)->altWeaponIndex, ++steps)
     {
-        if (!BG_PlayerHasWeaponBit(ps->weapons, w))
+        // A chain that comes back to its start (a rifle and its launcher) is done.
+        if (!BG_PlayerHasWeaponBit(ps->weapons, w) || (steps && w == weapon))
             break;
         const WeaponDef *def = BG_GetWeaponDef(w);
         // What the other owned weapons of the same ammunition hold beyond
