@@ -164,6 +164,8 @@ std::string PlayerMethodTest::Start(const std::string &script)
         GameHarness_Begin(&harness, slot);
         GameHarness_Spawn(&harness, slot, 100.0f * static_cast<float>(slot), 0.0f, 0.0f, 0.0f);
     }
+    // A frame makes the spawned players living players.
+    GameHarness_Frame(&harness);
     return "";
 }
 
