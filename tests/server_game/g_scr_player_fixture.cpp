@@ -6,6 +6,7 @@
 #include "script/scr_compiler.h"
 #include "script/scr_entity.h"
 #include "script/scr_vm.h"
+#include "server/sv_local.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/weapon_file_writer.h"
@@ -166,6 +167,8 @@ std::string PlayerMethodTest::Start(const std::string &script)
     }
     // A frame makes the spawned players living players.
     GameHarness_Frame(&harness);
+    TakeSent(0);
+    TakeSent(1);
     return "";
 }
 
@@ -181,6 +184,17 @@ std::string PlayerMethodTest::Run(const std::string &function, int slot)
     Scr_ReleaseObjectRef(Scr_RunEntityThread(it->second, Scr_EntityRef(SCR_CLASS_ENTITY, slot), 0));
     error = Scr_LastRuntimeError() ? Scr_LastRuntimeError() : "";
     return s_output;
+}
+
+std::vector<std::string> PlayerMethodTest::TakeSent(int slot)
+{
+    ServerClient &cl = svs.clients[slot];
+    std::vector<std::string> out;
+    for (int seq = cl.reliableSent + 1; seq <= cl.reliableSequence; ++seq)
+        out.push_back(cl.reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)].text);
+    cl.reliableSent = cl.reliableSequence;
+    cl.reliableAcknowledge = cl.reliableSequence;
+    return out;
 }
 
 void PlayerMethodTest::TearDown()

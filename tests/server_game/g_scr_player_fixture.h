@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class PlayerMethodTest : public ::testing::Test
 {
@@ -22,6 +23,10 @@ protected:
     std::string Start(const std::string &script);
     // Runs function with self = player slot: what println printed.
     std::string Run(const std::string &function, int slot = 0);
+    // The reliable commands queued for a slot since the last call; they then
+    // count as sent and acknowledged, so that later ones fold into nothing
+    // older.
+    std::vector<std::string> TakeSent(int slot = 0);
     // The runtime error the last Run raised, "" for none.
     std::string error;
 
