@@ -162,7 +162,7 @@ void PlayerCmd_cloneplayer(uint32_t entref)
 
     EntityState &state = body->state;
     state.clientNum = ps->clientNum;
-    state.lerp.eFlags = (player->state.lerp.eFlags & ~EF_TELEPORT_TOGGLE) | (state.lerp.eFlags & EF_TELEPORT_TOGGLE) |
+    state.lerp.eFlags = (ps->eFlags & ~EF_TELEPORT_TOGGLE) | (state.lerp.eFlags & EF_TELEPORT_TOGGLE) |
                         EF_CLONE_BODY | EF_CLONE_ANIMATING;
     const float most = g_clonePlayerMaxVelocity ? g_clonePlayerMaxVelocity->current.value : 80.0f;
     Trajectory &pos = state.lerp.pos;

@@ -215,3 +215,21 @@ TEST_F(PlayerWeaponMethods, SecondaryOffhandClassAndDrop)
     EXPECT_EQ(error, "");
 }
 } // namespace
+
+namespace
+{
+TEST_F(PlayerWeaponMethods, FireEventsKeepTheServersViewKick)
+{
+    WeaponDef *def = BG_GetWeaponDef(rifle);
+    def->hipViewKickPitchMin = def->hipViewKickPitchMax = 2.0f;
+    def->hipViewKickYawMin = def->hipViewKickYawMax = 1.0f;
+    GameClient &client = g_clients[0];
+    client.ps.weapon = rifle;
+    G_PlayerStateEventHook(0, EV_RELOAD);
+    EXPECT_EQ(client.fireKick.viewKick[0], 0.0f);
+    G_PlayerStateEventHook(0, EV_FIRE_WEAPON);
+    EXPECT_FLOAT_EQ(client.fireKick.viewKick[0], -2.0f);
+    EXPECT_FLOAT_EQ(client.fireKick.viewKick[1], 1.0f);
+    G_PlayerStateEventHook(MAX_GAME_CLIENTS, EV_FIRE_WEAPON); // no such client: nothing
+}
+} // namespace
