@@ -71,6 +71,37 @@ void PushWeaponsList(const PlayerState *ps, bool primariesOnly)
     }
 }
 
+// switchtoweapon and switchtooffhand: 1 when the select went out, 0 for a
+// weapon not owned.
+void SwitchTo(uint32_t entref, void (*send)(int weapon, int clientNum))
+{
+    gentity *player = G_ScriptPlayerSelf(entref);
+    if (!player)
+        return;
+    const int weapon = KnownWeaponParam(0);
+    if (!weapon)
+        return;
+    if (!Owns(&player->client->ps, weapon))
+    {
+        Scr_PushResultInt(0);
+        return;
+    }
+    send(weapon, ClientNumberOf(player));
+    Scr_PushResultInt(1);
+}
+
+// The name of the held or offhand weapon while playing, else "none".
+void PushCurrent(uint32_t entref, int PlayerState::*slot)
+{
+    gentity *player = G_ScriptPlayerSelf(entref);
+    if (!player)
+        return;
+    const GameClient *client = player->client;
+    const int weapon = client->ps.*slot;
+    Scr_PushResultString(client->sess.sessionState == SESS_STATE_PLAYING && weapon > 0 ? BG_WeaponName(weapon)
+                                                                                       : "none");
+}
+
 int ClampedCount(int count, int most)
 {
     return count < most ? count : most;
@@ -154,24 +185,12 @@ void PlayerCmd_takeallweapons(uint32_t entref)
 
 void PlayerCmd_getcurrentweapon(uint32_t entref)
 {
-    gentity *player = G_ScriptPlayerSelf(entref);
-    if (!player)
-        return;
-    const GameClient *client = player->client;
-    const int weapon = client->ps.weapon;
-    Scr_PushResultString(client->sess.sessionState == SESS_STATE_PLAYING && weapon > 0 ? BG_WeaponName(weapon)
-                                                                                       : "none");
+    PushCurrent(entref, &PlayerState::weapon);
 }
 
 void PlayerCmd_getcurrentoffhand(uint32_t entref)
 {
-    gentity *player = G_ScriptPlayerSelf(entref);
-    if (!player)
-        return;
-    const GameClient *client = player->client;
-    const int weapon = client->ps.offHandIndex;
-    Scr_PushResultString(client->sess.sessionState == SESS_STATE_PLAYING && weapon > 0 ? BG_WeaponName(weapon)
-                                                                                       : "none");
+    PushCurrent(entref, &PlayerState::offHandIndex);
 }
 
 void PlayerCmd_setoffhandsecondaryclass(uint32_t entref)
@@ -213,36 +232,12 @@ void PlayerCmd_hasweapon(uint32_t entref)
 
 void PlayerCmd_switchtoweapon(uint32_t entref)
 {
-    gentity *player = G_ScriptPlayerSelf(entref);
-    if (!player)
-        return;
-    const int weapon = KnownWeaponParam(0);
-    if (!weapon)
-        return;
-    if (!Owns(&player->client->ps, weapon))
-    {
-        Scr_PushResultInt(0);
-        return;
-    }
-    G_SendWeaponSelectCommand(weapon, ClientNumberOf(player));
-    Scr_PushResultInt(1);
+    SwitchTo(entref, G_SendWeaponSelectCommand);
 }
 
 void PlayerCmd_switchtooffhand(uint32_t entref)
 {
-    gentity *player = G_ScriptPlayerSelf(entref);
-    if (!player)
-        return;
-    const int weapon = KnownWeaponParam(0);
-    if (!weapon)
-        return;
-    if (!Owns(&player->client->ps, weapon))
-    {
-        Scr_PushResultInt(0);
-        return;
-    }
-    G_SendOffhandSelectCommand(weapon, ClientNumberOf(player));
-    Scr_PushResultInt(1);
+    SwitchTo(entref, G_SendOffhandSelectCommand);
 }
 
 void PlayerCmd_givestartammo(uint32_t entref)
