@@ -24,6 +24,8 @@ int G_ScriptWeaponByName(const char *name);
 void G_PlayerStateEventHook(int clientNum, int event);
 // The think of a player's body once its death animation has played.
 void G_PlayerCloneThink(gentity *body);
+// The handler rows of players and their bodies: the death of a player, the
+// rest of a body.
 void G_InitPlayerCloneHandlers();
 
 // Weapons and ammunition

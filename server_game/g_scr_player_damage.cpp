@@ -73,7 +73,10 @@ void G_PlayerCloneThink(gentity *body)
 void G_InitPlayerCloneHandlers()
 {
     entityHandlers[ENT_HANDLER_PLAYER_CLONE].think = G_PlayerCloneThink;
+    // A player in last stand has no health left and runs on the dead row
+    // until its lethal hit; the death itself ignores players already dead.
     entityHandlers[ENT_HANDLER_CLIENT].die = G_HandlePlayerDeath;
+    entityHandlers[ENT_HANDLER_CLIENT_DEAD].die = G_HandlePlayerDeath;
 }
 
 void PlayerCmd_finishplayerdamage(uint32_t entref)

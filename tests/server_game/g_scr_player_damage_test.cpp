@@ -158,7 +158,6 @@ TEST_F(PlayerDamageMethods, LastStandOnceThenGraceThenDeath)
     EXPECT_EQ(s_events[1].kind, GDE_PLAYER_LAST_STAND);
     EXPECT_EQ(g_clients[0].lastStand, 1);
     EXPECT_LT(g_clients[0].ps.pm_type, PM_DEAD);
-    g_entities[0].health = 20; // what the game type's last-stand callback gives
     const int health = g_entities[0].health;
     Run("hitlethal"); // within 500 ms: ignored
     EXPECT_EQ(g_entities[0].health, health);
