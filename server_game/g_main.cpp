@@ -14,6 +14,7 @@
 #include "server_game/g_corpse.h"
 #include "server_game/g_cmds.h"
 #include "server_game/g_hudelem.h"
+#include "server_game/g_items.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_mover.h"
@@ -410,6 +411,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     srand(static_cast<unsigned>(randomSeed));
     s_randomSeed = randomSeed;
     G_InitScriptConstStrings();
+    G_ResetItems();
     G_SetupWeaponDef();
     if (!(restart && persist))
         G_RegisterGameDvars();
@@ -444,6 +446,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_InitMoverHandlers();
     G_InitTurretHandlers();
     G_InitTriggerHandlers();
+    G_InitItemHandlers();
     G_ResetEntityParsePoint();
     SpawnEntities();
     G_AttachAllVehicleCollmaps();
@@ -534,7 +537,7 @@ static void G_FreeLevelEntities()
     }
     if (g_entities[ENTITYNUM_WORLD].inUse)
         G_ReleaseEntity(&g_entities[ENTITYNUM_WORLD]);
-    for (EntHandle &handle : level.levelHandles)
+    for (EntHandle &handle : level.droppedWeapons)
         G_SetEntityHandle(&handle, nullptr);
     level.num_entities = 0;
     level.firstFreeEnt = nullptr;

@@ -106,11 +106,6 @@ void G_DumpEntityAnims() {}
 // ---------------------------------------------------------------------------
 // Shared player code
 
-// No weapons are registered: "weapon_" classnames spawn as plain entities.
-int G_FindItemWeapon(const char *, bool)
-{
-    return 0;
-}
 void G_LoadMantleAnims() {}
 
 // ---------------------------------------------------------------------------
@@ -126,17 +121,9 @@ void G_HeliRegisterDvars() {}
 void G_VehicleRegisterDvars() {}
 void G_RegisterMissileDvars() {}
 void G_RegisterMissileDebugDvars() {}
-void G_SpawnItem(gentity *, int) {}
-gentity *Drop_Weapon(gentity *player, int weapon, int, ScrStringId)
-{
-    if (player->client && weapon > 0 && weapon <= BG_GetNumWeapons())
-        BG_TakePlayerWeapon(&player->client->ps, weapon, true);
-    return nullptr;
-}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
 void G_ClearMissileAttractors() {}
-void G_UpdateItemConfigStrings() {}
 bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
 {
     return false;
@@ -148,10 +135,6 @@ const char *SND_AliasListName(const SoundAliasList *)
 }
 // Entities of kinds whose frames come later still think.
 void G_MissileFrame(gentity *entity)
-{
-    G_RunEntityThink(entity);
-}
-void G_ItemFrame(gentity *entity)
 {
     G_RunEntityThink(entity);
 }

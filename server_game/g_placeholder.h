@@ -70,8 +70,7 @@ void G_UpdateEntityAnimWeights(gentity *entity, float seconds);
 bool G_AdvanceEntityAnimWithNotifies(gentity *entity, float seconds);
 void G_DumpEntityAnims();
 
-// Shared player code: weapons by name for map items.
-int G_FindItemWeapon(const char *name, bool registerIt);
+// Shared player code.
 void G_LoadMantleAnims();
 
 // Server game code still to come: model instances, items, vehicles and
@@ -83,14 +82,9 @@ void G_HeliRegisterDvars();
 void G_VehicleRegisterDvars();
 void G_RegisterMissileDvars();
 void G_RegisterMissileDebugDvars();
-void G_SpawnItem(gentity *entity, int weapon);
-// Items: a weapon dropped by a player from the tag (0 for none). Until the
-// items come the weapon is only taken away and no item is made (null).
-gentity *Drop_Weapon(gentity *player, int weapon, int modelVariant, ScrStringId tag);
 void G_ResetVehiclesAndTurrets(bool restart);
 void G_AttachAllVehicleCollmaps();
 void G_ClearMissileAttractors();
-void G_UpdateItemConfigStrings();
 // The model-space origin of a tag of the entity's model; false without one.
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
 // Weapon fire: a turret's shot from its "tag_flash" along its user's view.
@@ -99,7 +93,6 @@ struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);
 void G_MissileFrame(gentity *entity);
-void G_ItemFrame(gentity *entity);
 void G_DrawEntityInfo();
 // Spawn functions of classes whose code comes later: the entity stays as
 // spawned, carrying its fields.

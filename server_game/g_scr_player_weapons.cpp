@@ -1,6 +1,7 @@
 // Player methods of weapons and ammunition; see g_scr_player.h.
 #include "server_game/g_scr_player.h"
 
+#include "server_game/g_items.h"
 #include "server_game/g_local.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_weapon.h"

@@ -7,6 +7,7 @@
 #include "collision/cm_public.h"
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
+#include "server_game/g_items.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
@@ -345,7 +346,7 @@ static bool G_CallSpawnWeaponItem(const char *classname, gentity *entity, const 
         entity = G_Spawn();
         G_ParseSpawnFields(vars, entity);
     }
-    G_SpawnItem(entity, weapon);
+    G_SpawnWeaponItem(weapon, entity);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Weapon setup and inventory; see g_weapon.h.
 #include "server_game/g_weapon.h"
 
+#include "server_game/g_items.h"
 #include "server_game/g_local.h"
 
 #include "player/bg_weapons.h"
@@ -43,9 +44,8 @@ void G_SetupWeaponDef()
         s_builtByGame = true;
         // Empties the registry to "none" and the item table to item 0.
         BG_InitWeaponDefs();
-        // The item registration of each weapon comes with the items.
         if (level.initializing)
-            BG_GetOrRegisterWeapon("defaultweapon_mp", nullptr);
+            BG_GetOrRegisterWeapon("defaultweapon_mp", G_RegisterWeaponForGame);
     }
     Com_PrintDevChannel(CON_CHANNEL_PLAYERWEAP, "----------------------\n");
 }
@@ -114,74 +114,6 @@ void G_SendOffhandSelectCommand(int weapon, int clientNum)
     SendSelectCommand('C', weapon, clientNum);
 }
 
-void G_FillClipFromReserve(PlayerState *ps, int weapon)
-{
-    if (weapon <= 0 || weapon > BG_GetNumWeapons())
-        return;
-    const WeaponDef *def = BG_GetWeaponDef(weapon);
-    int &clip = ps->ammoclip[def->clipIndex];
-    int &reserve = ps->ammo[def->ammoIndex];
-    int take = def->clipSize - clip;
-    if (take > reserve)
-        take = reserve;
-    if (take <= 0)
-        return;
-    clip += take;
-    reserve -= take;
-}
-
-int G_AddWeaponAmmo(PlayerState *ps, int weapon, int modelVariant, int count, bool fillClip)
-{
-    if (weapon <= 0 || weapon > BG_GetNumWeapons())
-        return 0;
-    if (!BG_PlayerHasWeaponBit(ps->weapons, weapon) && !BG_OwnsWeaponWithSameAmmo(weapon, ps))
-        return 0;
-    const WeaponDef *def = BG_GetWeaponDef(weapon);
-    int &reserve = ps->ammo[def->ammoIndex];
-    int &clip = ps->ammoclip[def->clipIndex];
-    const int oldReserve = reserve;
-    const int oldClip = clip;
-    const int capacity = BG_GetAmmoCapacity(weapon, ps, 0);
-    // Script counts reach here unchecked: never wrap.
-    const long long sum = static_cast<long long>(reserve) + count;
-    reserve = sum > INT32_MAX ? INT32_MAX : (sum < 0 ? 0 : static_cast<int>(sum));
-
-    const bool given = def->clipOnly && G_GivePlayerWeapon(weapon, ps, modelVariant);
-    if (fillClip || given)
-        G_FillClipFromReserve(ps, weapon);
-    if (given && def->clipOnly)
-        reserve = 0;
-    else if (reserve > capacity)
-        reserve = capacity;
-    if (clip > def->clipSize)
-        clip = def->clipSize;
-
-    if (def->sharedAmmoCapIndex >= 0)
-    {
-        const int room = BG_GetAmmoRoom(ps, weapon);
-        if (room < 0)
-        {
-            if (def->clipOnly)
-            {
-                clip += room;
-                if (clip <= 0)
-                {
-                    clip = 0;
-                    BG_TakePlayerWeapon(ps, weapon, true);
-                    return 0;
-                }
-            }
-            else
-            {
-                reserve += room;
-                if (reserve < 0)
-                    reserve = 0;
-            }
-        }
-    }
-    return (clip - oldClip) + (reserve - oldReserve);
-}
-
 void G_GiveStartAmmo(PlayerState *ps, int weapon, int modelVariant, bool reserveOnly)
 {
     // The chain is finite whatever the data: at most one step per weapon.
@@ -207,6 +139,6 @@ void G_GiveStartAmmo(PlayerState *ps, int weapon, int modelVariant, bool reserve
         if (shortfall > 0)
             G_AddWeaponAmmo(ps, w, modelVariant, shortfall, !reserveOnly);
         else if (!reserveOnly)
-            G_FillClipFromReserve(ps, w);
+            G_FillClipFromReserve(w, ps);
     }
 }

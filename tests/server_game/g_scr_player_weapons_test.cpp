@@ -109,8 +109,8 @@ badsecondary()
 drop()
 {
     self giveweapon("rifle_mp");
-    self dropitem("rifle_mp");
-    println(self hasweapon("rifle_mp"));
+    item = self dropitem("rifle_mp");
+    println(self hasweapon("rifle_mp"), " ", getentnum(item) >= 72);
 }
 notaplayer()
 {
@@ -211,7 +211,7 @@ TEST_F(PlayerWeaponMethods, NameErrorsAndSlots)
 TEST_F(PlayerWeaponMethods, SecondaryOffhandClassAndDrop)
 {
     EXPECT_EQ(Run("secondary"), "smoke\nflash\nsmoke\n");
-    EXPECT_EQ(Run("drop"), "0\n");
+    EXPECT_EQ(Run("drop"), "0 1\n");
     EXPECT_EQ(error, "");
 }
 } // namespace

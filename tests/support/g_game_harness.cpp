@@ -46,6 +46,17 @@ void GameHarness_RecordEvent(int entityNumber, const char *name, int paramEntity
 }
 } // namespace
 
+static std::vector<FsTestZipEntry> &GameHarness_ExtraFiles()
+{
+    static std::vector<FsTestZipEntry> files;
+    return files;
+}
+
+void GameHarness_AddDefinitionFile(const std::string &path, const std::string &text)
+{
+    GameHarness_ExtraFiles().push_back({path, text});
+}
+
 void GameHarness_StartFileSystem()
 {
     // The game refuses to start without its hit-location damage table, its
@@ -61,6 +72,8 @@ void GameHarness_StartFileSystem()
                          {"info/bullet_penetration_mp", "BULLET_PEN_TABLE\\small_default\\1\\large_wood\\8"},
                          {"mp/playeranimtypes.txt", WeaponFile_AnimTypesText()},
                          {"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)}});
+        if (!GameHarness_ExtraFiles().empty())
+            FsTest_WriteZip("main/qz_game_harness_extra.qzd", GameHarness_ExtraFiles());
     }
     EngineEnv_StartFileSystem();
 }

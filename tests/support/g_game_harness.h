@@ -20,6 +20,9 @@
 #define GAME_HARNESS_HIT_LOCATION_TABLE "LOCDMGTABLE\\head\\1.5\\helmet\\1.4\\torso_upper\\1\\right_foot\\0.5"
 // The test installation with the game's definition files, then the file system.
 void GameHarness_StartFileSystem();
+// A further definition file ("weapons/mp/x", ...) for the test installation,
+// packed beside the harness's own when the file system first starts.
+void GameHarness_AddDefinitionFile(const std::string &path, const std::string &text);
 
 struct GameHarness
 {
