@@ -130,7 +130,7 @@ int G_ScriptWeaponByName(const char *name)
 {
     if (!name || !name[0])
         return 0;
-    return level.initializing ? BG_GetOrRegisterWeapon(name, nullptr) : BG_FindRegisteredWeapon(name);
+    return G_FindItemWeapon(name, level.initializing != 0);
 }
 
 void G_PlayerStateEventHook(int clientNum, int event)
