@@ -174,6 +174,12 @@ std::string PlayerMethodTest::Start(const std::string &script)
 
 std::string PlayerMethodTest::Run(const std::string &function, int slot)
 {
+    return RunWithArgs(function, slot, [] {}, 0);
+}
+
+std::string PlayerMethodTest::RunWithArgs(const std::string &function, int slot,
+                                          const std::function<void()> &pushArgs, int argCount)
+{
     s_output.clear();
     error.clear();
     auto it = m_handles.find(function);
@@ -181,8 +187,14 @@ std::string PlayerMethodTest::Run(const std::string &function, int slot)
         return "<no function " + function + ">";
     // Without debug positions an error is only recorded: "" marks none.
     Scr_RaiseRuntimeError(0, 0, "");
-    Scr_ReleaseObjectRef(Scr_RunEntityThread(it->second, Scr_EntityRef(SCR_CLASS_ENTITY, slot), 0));
+    pushArgs();
+    Scr_ReleaseObjectRef(Scr_RunEntityThread(it->second, Scr_EntityRef(SCR_CLASS_ENTITY, slot), argCount));
     error = Scr_LastRuntimeError() ? Scr_LastRuntimeError() : "";
+    return s_output;
+}
+
+std::string &PlayerMethodTest::Printed()
+{
     return s_output;
 }
 

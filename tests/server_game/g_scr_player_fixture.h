@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ protected:
     std::string Start(const std::string &script);
     // Runs function with self = player slot: what println printed.
     std::string Run(const std::string &function, int slot = 0);
+    // The same with argCount arguments that pushArgs pushes, the last first.
+    std::string RunWithArgs(const std::string &function, int slot, const std::function<void()> &pushArgs,
+                            int argCount);
+    // What println printed since the last Run began (threads that waited
+    // print later).
+    static std::string &Printed();
     // The reliable commands queued for a slot since the last call; they then
     // count as sent and acknowledged, so that later ones fold into nothing
     // older.
