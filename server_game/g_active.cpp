@@ -9,6 +9,7 @@
 
 #include "server/sv_game.h"
 #include "server_game/g_hudelem.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_turret.h"
 #include "universal/com_error.h"

@@ -3,6 +3,8 @@
 // run and think dispatch, the "trigger" notify queue and the game log.
 #include "server_game/g_scr_player.h"
 #include "server_game/g_main.h"
+#include "server_game/g_scr_builtins.h"
+#include "server_game/g_scr_gametypes.h"
 
 #include "database/fs.h"
 #include "player/bg_weapons.h"
@@ -17,6 +19,7 @@
 #include "server_game/g_items.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
@@ -446,6 +449,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_InitMoverHandlers();
     G_InitTurretHandlers();
     G_InitTriggerHandlers();
+    G_InitMissileHandlers();
     G_InitItemHandlers();
     G_ResetEntityParsePoint();
     SpawnEntities();
@@ -631,9 +635,12 @@ static const SvGameInterface s_gameInterface = {
     G_ClientScoreEntry,
     nullptr, // the saved perk mask comes with the perks
     G_SelectVoiceListenersEntry,
+    GScr_LoadGameTypeList,
+    G_IsGameTypeLoaded,
 };
 
 void G_RegisterWithServer()
 {
     SV_SetGameInterface(&s_gameInterface);
+    GScr_RegisterBuiltinTables();
 }
