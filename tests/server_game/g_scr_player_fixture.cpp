@@ -3,10 +3,10 @@
 
 #include "player/bg_weapons.h"
 #include "script/scr_builtins.h"
-#include "script/scr_compiler.h"
 #include "script/scr_entity.h"
 #include "script/scr_vm.h"
 #include "server/sv_local.h"
+#include "server_game/g_items.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/weapon_file_writer.h"
@@ -43,55 +43,30 @@ void Tb_GetEntNum()
     Scr_PushResultInt(static_cast<int>(Scr_ReadParamEntityRef(0) & 0xFFFF));
 }
 
-ScrBuiltinHandler TestFunction(const char **name, bool *developerOnly)
+// The callbacks of the test's game type; a connecting player waits for the
+// test's "test_run" notifies.
+const char *const kCallbacks = R"(
+CodeCallback_StartGameType()
 {
-    *developerOnly = false;
-    if (!strcmp(*name, "println"))
-        return Tb_Println;
-    if (!strcmp(*name, "getplayer"))
-        return Tb_GetPlayer;
-    if (!strcmp(*name, "getentnum"))
-        return Tb_GetEntNum;
-    return nullptr;
 }
-
-#define PLAYER_METHOD(name) {#name, PlayerCmd_##name}
-const std::map<std::string, ScrBuiltinMethodHandler> s_methods = {
-    PLAYER_METHOD(giveweapon), PLAYER_METHOD(takeweapon), PLAYER_METHOD(takeallweapons),
-    PLAYER_METHOD(getcurrentweapon), PLAYER_METHOD(getcurrentoffhand), PLAYER_METHOD(hasweapon),
-    PLAYER_METHOD(switchtoweapon), PLAYER_METHOD(switchtooffhand), PLAYER_METHOD(givestartammo),
-    PLAYER_METHOD(givemaxammo), PLAYER_METHOD(getfractionstartammo), PLAYER_METHOD(getfractionmaxammo),
-    PLAYER_METHOD(setoffhandsecondaryclass), PLAYER_METHOD(getoffhandsecondaryclass),
-    PLAYER_METHOD(setweaponammoclip), PLAYER_METHOD(setweaponammostock), PLAYER_METHOD(getweaponammoclip),
-    PLAYER_METHOD(getweaponammostock), PLAYER_METHOD(anyammoforweaponmodes), PLAYER_METHOD(setspawnweapon),
-    PLAYER_METHOD(dropitem), PLAYER_METHOD(setactionslot), PLAYER_METHOD(getweaponslist),
-    PLAYER_METHOD(getweaponslistprimaries), PLAYER_METHOD(setorigin), PLAYER_METHOD(getvelocity),
-    PLAYER_METHOD(setplayerangles), PLAYER_METHOD(getplayerangles), PLAYER_METHOD(usebuttonpressed),
-    PLAYER_METHOD(attackbuttonpressed), PLAYER_METHOD(adsbuttonpressed), PLAYER_METHOD(meleebuttonpressed),
-    PLAYER_METHOD(fragbuttonpressed), PLAYER_METHOD(secondaryoffhandbuttonpressed), PLAYER_METHOD(playerads),
-    PLAYER_METHOD(isonground), PLAYER_METHOD(pingplayer), PLAYER_METHOD(setviewmodel),
-    PLAYER_METHOD(getviewmodel), PLAYER_METHOD(freezecontrols), PLAYER_METHOD(disableweapons),
-    PLAYER_METHOD(enableweapons), PLAYER_METHOD(allowads), PLAYER_METHOD(allowjump), PLAYER_METHOD(allowsprint),
-    PLAYER_METHOD(setspreadoverride), PLAYER_METHOD(resetspreadoverride), PLAYER_METHOD(allowspectateteam),
-    PLAYER_METHOD(beginlocationselection), PLAYER_METHOD(endlocationselection), PLAYER_METHOD(setperk),
-    PLAYER_METHOD(unsetperk), PLAYER_METHOD(hasperk), PLAYER_METHOD(clearperks), PLAYER_METHOD(istalking),
-    PLAYER_METHOD(setentertime), PLAYER_METHOD(getguid), PLAYER_METHOD(getxuid),
-    PLAYER_METHOD(finishplayerdamage), PLAYER_METHOD(suicide), PLAYER_METHOD(spawn), PLAYER_METHOD(cloneplayer),
-    PLAYER_METHOD(openmenu), PLAYER_METHOD(openmenunomouse), PLAYER_METHOD(closemenu),
-    PLAYER_METHOD(closeingamemenu), PLAYER_METHOD(showscoreboard), PLAYER_METHOD(setclientdvar),
-    PLAYER_METHOD(setclientdvars), PLAYER_METHOD(updatescores), PLAYER_METHOD(updatedmscores),
-    PLAYER_METHOD(setrank), PLAYER_METHOD(setreverb), PLAYER_METHOD(deactivatereverb),
-    PLAYER_METHOD(setchannelvolumes), PLAYER_METHOD(deactivatechannelvolumes), PLAYER_METHOD(playlocalsound),
-    PLAYER_METHOD(stoplocalsound),
-};
-#undef PLAYER_METHOD
-
-ScrBuiltinMethodHandler TestMethod(const char **name, bool *developerOnly)
+CodeCallback_PlayerConnect()
 {
-    *developerOnly = false;
-    auto it = s_methods.find(*name);
-    return it == s_methods.end() ? nullptr : it->second;
+    self thread testwait();
 }
+CodeCallback_PlayerDisconnect()
+{
+}
+CodeCallback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset)
+{
+    self finishplayerdamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset);
+}
+CodeCallback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration)
+{
+}
+CodeCallback_PlayerLastStand(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration)
+{
+}
+)";
 
 std::vector<WeaponTestFile> TestWeapons()
 {
@@ -115,10 +90,22 @@ std::string PlayerMethodTest::Start(const std::string &script)
     // The test's scripts and weapons in a pack of their own beside the harness's.
     EngineEnv_EnterTempFolder();
     mkdir("main", 0755);
-    std::vector<FsTestZipEntry> entries = {{"test/player.gsc", script}};
+    std::vector<FsTestZipEntry> entries;
     for (const WeaponTestFile &file : TestWeapons())
         entries.push_back({"weapons/mp/" + file.name, WeaponFile_Text(file.keys)});
     FsTest_WriteZip("main/qz_player_methods.qzd", entries);
+
+    // The test's functions sit beside the callbacks, called by name from
+    // the waiting thread (a new waiter first: an error ends only the call).
+    std::string dispatch = "testwait()\n{\n    self waittill(\"test_run\", name);\n    self thread testwait();\n";
+    const std::regex head("^([A-Za-z_][A-Za-z_0-9]*)\\s*\\(\\s*\\)", std::regex::ECMAScript | std::regex::multiline);
+    for (std::sregex_iterator m(script.begin(), script.end(), head), end; m != end; ++m)
+        dispatch += "    if (name == \"" + (*m)[1].str() + "\")\n        self " + (*m)[1].str() + "();\n";
+    dispatch += "}\n";
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/_callbacksetup.gsc", kCallbacks + script + dispatch}});
+    GameHarness_AddTestFunction("println", Tb_Println);
+    GameHarness_AddTestFunction("getplayer", Tb_GetPlayer);
+    GameHarness_AddTestFunction("getentnum", Tb_GetEntNum);
 
     std::string startError;
     if (!GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &startError))
@@ -126,36 +113,15 @@ std::string PlayerMethodTest::Start(const std::string &script)
 
     // Weapons register only while the level initializes.
     level.initializing = 1;
-    rifle = BG_GetOrRegisterWeapon("rifle_mp", nullptr);
+    rifle = G_FindItemWeapon("rifle_mp", true);
     gl = BG_FindRegisteredWeapon("gl_mp");
-    grenade = BG_GetOrRegisterWeapon("frag_grenade_mp", nullptr);
-    rpg = BG_GetOrRegisterWeapon("rpg_mp", nullptr);
+    grenade = G_FindItemWeapon("frag_grenade_mp", true);
+    rpg = G_FindItemWeapon("rpg_mp", true);
     level.initializing = 0;
     // Model loading is the models' own: any model serves as the gun model.
     static int dummyModel;
     for (int w = 1; w <= BG_GetNumWeapons(); ++w)
         BG_GetWeaponDef(w)->gunModel[0] = reinterpret_cast<XModel *>(&dummyModel);
-
-    Scr_InitClassArrays();
-    Scr_InitLevelObjects();
-    Scr_SetBuiltinTables(TestFunction, TestMethod);
-    EngineEnv_StartPrintCollect();
-    std::string loadError;
-    const bool loaded = EngineEnv_Guarded(
-        [&] {
-            Scr_BeginLoadScripts();
-            if (!Scr_LoadScriptByName("test/player"))
-                Com_Error(ERR_DROP, "Could not find script 'test/player'");
-        },
-        &loadError);
-    if (!loaded)
-        return "compile: " + loadError + EngineEnv_Printed();
-    // Every function that starts a line: handles are found while the pass is open.
-    const std::regex head("^([A-Za-z_][A-Za-z_0-9]*)\\s*\\(", std::regex::ECMAScript | std::regex::multiline);
-    for (std::sregex_iterator m(script.begin(), script.end(), head, std::regex_constants::match_default), end;
-         m != end; ++m)
-        m_handles[(*m)[1]] = Scr_LookupFunctionHandle("test/player", (*m)[1].str().c_str());
-    Scr_FinishLoadScripts();
 
     for (int slot = 0; slot < 2; ++slot)
     {
@@ -169,26 +135,23 @@ std::string PlayerMethodTest::Start(const std::string &script)
     GameHarness_Frame(&harness);
     TakeSent(0);
     TakeSent(1);
+    const std::string scriptError = GameHarness_LastScriptError();
+    if (!scriptError.empty())
+        return "script: " + scriptError;
     return "";
 }
 
 std::string PlayerMethodTest::Run(const std::string &function, int slot)
 {
-    return RunWithArgs(function, slot, [] {}, 0);
-}
-
-std::string PlayerMethodTest::RunWithArgs(const std::string &function, int slot,
-                                          const std::function<void()> &pushArgs, int argCount)
-{
     s_output.clear();
-    error.clear();
-    auto it = m_handles.find(function);
-    if (it == m_handles.end() || !it->second)
-        return "<no function " + function + ">";
     // Without debug positions an error is only recorded: "" marks none.
     Scr_RaiseRuntimeError(0, 0, "");
-    pushArgs();
-    Scr_ReleaseObjectRef(Scr_RunEntityThread(it->second, Scr_EntityRef(SCR_CLASS_ENTITY, slot), argCount));
+    Scr_PushResultString(function.c_str());
+    const ScrStringId run = Scr_InternText("test_run");
+    Scr_NotifyEntityByNumber(slot, SCR_CLASS_ENTITY, run, 1);
+    Scr_ReleaseString(run);
+    // The woken thread runs with the threads of the current time.
+    Scr_RunCurrentTime();
     error = Scr_LastRuntimeError() ? Scr_LastRuntimeError() : "";
     return s_output;
 }
@@ -211,7 +174,5 @@ std::vector<std::string> PlayerMethodTest::TakeSent(int slot)
 
 void PlayerMethodTest::TearDown()
 {
-    Scr_SetBuiltinTables(nullptr, nullptr);
-    EngineEnv_StopPrintCollect();
     GameHarness_Stop(&harness);
 }

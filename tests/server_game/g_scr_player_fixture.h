@@ -1,6 +1,6 @@
 // The fixture of the player method tests: the box room on the game harness
 // with two connected, spawned players, test weapons registered, and a test
-// script compiled against the player methods. A test runs a function of the
+// script loaded as the game type's, calling the player methods. A test runs a function of the
 // script with a player as self and reads what println printed and the
 // runtime error it raised.
 #pragma once
@@ -19,14 +19,11 @@ class PlayerMethodTest : public ::testing::Test
 {
 protected:
     void TearDown() override;
-    // Starts the level with "test/player.gsc" holding script, two players
+    // Starts the level with the game type's callbacks beside script, two players
     // in slots 0 and 1 spawned at (0, 0, 0) and (100, 0, 0). "" or the error.
     std::string Start(const std::string &script);
     // Runs function with self = player slot: what println printed.
     std::string Run(const std::string &function, int slot = 0);
-    // The same with argCount arguments that pushArgs pushes, the last first.
-    std::string RunWithArgs(const std::string &function, int slot, const std::function<void()> &pushArgs,
-                            int argCount);
     // What println printed since the last Run began (threads that waited
     // print later).
     static std::string &Printed();
@@ -42,7 +39,4 @@ protected:
     // alternate (clip 1, start 1); grenade: an offhand frag (start 2);
     // rpg: clip-only, clip 2.
     int rifle = 0, gl = 0, grenade = 0, rpg = 0;
-
-private:
-    std::map<std::string, unsigned> m_handles;
 };
