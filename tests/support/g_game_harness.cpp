@@ -185,6 +185,11 @@ bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string 
     Dvar_DeclareInt("ui_maxclients", harness->maxClients, 1, 64, latched, "Clients at most");
     Dvar_DeclareInt("sv_maxclients", harness->maxClients, 1, harness->maxClients, latched, "Clients at most");
     SV_Init(0);
+    if (!harness->gametype.empty())
+    {
+        Dvar_DeclareString("g_gametype", "war", DVAR_SERVERINFO | DVAR_LATCHED, "Game Type");
+        Dvar_AssignTextByName("g_gametype", harness->gametype.c_str(), DVAR_SOURCE_INTERNAL);
+    }
     G_RegisterWithServer();
     GameHarness_RegisterBuiltins();
     s_harness = harness;

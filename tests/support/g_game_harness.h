@@ -45,6 +45,7 @@ void GameHarness_SetGameScripts(const std::map<std::string, std::string> &files)
 struct GameHarness
 {
     int maxClients = 32;               // "sv_maxclients" of the level (set before the start)
+    std::string gametype;              // "g_gametype" of the level (set before the start; "" keeps the default)
     int time;                          // the level time of the last frame
     std::vector<std::string> events;   // "<entity> <notify> [<entity param>] [<text>...]", one per notify or callback
 };
