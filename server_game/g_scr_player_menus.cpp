@@ -120,9 +120,11 @@ void PlayerCmd_setclientdvar(uint32_t entref)
     if (!player)
         return;
     const char *name = Scr_ReadParamString(0);
-    // A localized value is sent by its key until the message strings of
-    // the printing built-ins assemble it.
-    const char *value = Scr_ReadParamString(1);
+    // A localized value alone is its own message, the reference by key; the
+    // further pieces of a longer message come with the message assembler of
+    // the printing built-ins.
+    const ScrStringId key = Scr_ParamValueType(1) == SCR_LOCALIZED_STRING ? Scr_ReadParamLocStringId(1) : 0;
+    const char *value = key ? Scr_StringText(key) : Scr_ReadParamString(1);
     if (Scr_PendingError() || !CheckDvarName(name))
         return;
     char copy[CLIENT_DVAR_VALUE_SIZE];

@@ -31,6 +31,10 @@ dvar()
 {
     self setclientdvar("ui_text", "say \"hi\"\\");
 }
+locdvar()
+{
+    self setclientdvar("ui_loc", &"MP_WELCOME");
+}
 longdvar()
 {
     s = "";
@@ -141,6 +145,9 @@ TEST_F(PlayerMenuMethods, ClientDvarValuesCannotBreakOutOfTheirQuotes)
     std::vector<std::string> sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "v ui_text \"say 'hi'\"");
+    Run("locdvar");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(Sent(), std::vector<std::string>{"v ui_loc \"MP_WELCOME\""});
     Run("longdvar");
     sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
