@@ -3,6 +3,7 @@
 #pragma once
 
 struct PlayerState;
+struct WeaponDef;
 
 void G_SetupWeaponDef();
 // The game shutdown: empties the registry when the game built it.
@@ -16,3 +17,10 @@ void G_SendOffhandSelectCommand(int weapon, int clientNum);
 // start ammunition (through the items' ammunition pickup); with reserveOnly
 // false a weapon that lacks nothing has its clip filled from its reserve.
 void G_GiveStartAmmo(PlayerState *ps, int weapon, int modelVariant, bool reserveOnly);
+
+// AI weapon accuracy files "accuracy/<folder>/<name>": true when the weapon
+// has no such graph or the file was read (at most 15 knots into knots);
+// false after the warning or error.
+bool G_ReadWeaponAccuracyFile(const char *name, const WeaponDef *weapon, const char *folder, float (*knots)[2],
+                              int *outCount);
+bool G_ParseWeaponAccuracyGraph(const char *text, const char *path, float (*knots)[2], int *outCount);

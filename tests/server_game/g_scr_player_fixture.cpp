@@ -11,8 +11,6 @@
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/weapon_file_writer.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <map>
 #include <regex>
@@ -87,13 +85,11 @@ std::vector<WeaponTestFile> TestWeapons()
 
 std::string PlayerMethodTest::Start(const std::string &script)
 {
-    // The test's scripts and weapons in a pack of their own beside the harness's.
-    EngineEnv_EnterTempFolder();
-    mkdir("main", 0755);
+    // The test's weapons in the harness pack.
     std::vector<FsTestZipEntry> entries;
     for (const WeaponTestFile &file : TestWeapons())
         entries.push_back({"weapons/mp/" + file.name, WeaponFile_Text(file.keys)});
-    FsTest_WriteZip("main/qz_player_methods.qzd", entries);
+    GameHarness_AddPackFiles(entries);
 
     // The test's functions sit beside the callbacks, called by name from
     // the waiting thread (a new waiter first: an error ends only the call).

@@ -10,12 +10,9 @@
 #include "script/scr_vm.h"
 #include "server_game/g_combat.h"
 #include "server_game/g_corpse.h"
-#include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/scr_harness.h"
 #include "universal/dvar.h"
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,11 +66,8 @@ protected:
     void SetUp() override
     {
         // The shipped rifle and pistol beside the harness's definition files.
-        EngineEnv_EnterTempFolder();
-        mkdir("main", 0755);
-        FsTest_WriteZip("main/qz_dm_weapons.qzd",
-                        {{"weapons/mp/vl_rifle_mp", ReadSource("data/packs/qz_00/weapons/mp/vl_rifle_mp")},
-                         {"weapons/mp/vl_pistol_mp", ReadSource("data/packs/qz_00/weapons/mp/vl_pistol_mp")}});
+        GameHarness_AddPackFiles({{"weapons/mp/vl_rifle_mp", ReadSource("data/packs/qz_00/weapons/mp/vl_rifle_mp")},
+                                  {"weapons/mp/vl_pistol_mp", ReadSource("data/packs/qz_00/weapons/mp/vl_pistol_mp")}});
         GameHarness_SetGameScripts(ShippedGameType());
         GameHarness_AddTestFunction("getdvarint", Tb_GetDvarInt);
         GameHarness_AddTestFunction("randomint", Tb_RandomInt);
