@@ -446,11 +446,6 @@ int G_FlinchYawAnim(const float *direction, float viewYaw)
     return FlinchForYaw(Angle_Wrap360(Vec3_YawDegrees(direction) - view));
 }
 
-void G_RaiseDamageEvent(const GameDamageEvent &event)
-{
-    RaiseDamageEvent(event);
-}
-
 void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker, int damage, int dflags,
                           int meansOfDeath, int weapon, const float *point, const float *direction, int hitLocation,
                           int timeOffset)

@@ -147,4 +147,3 @@ struct GameDamageEvent
 };
 typedef void (*GameDamageEventHook)(const GameDamageEvent *event);
 void G_SetDamageEventHook(GameDamageEventHook hook);
-void G_RaiseDamageEvent(const GameDamageEvent &event);
