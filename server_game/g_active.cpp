@@ -2,6 +2,7 @@
 // move on the server and the game applies what it produced (entity state,
 // events, touches, inactivity). Also the client's part of the game frame, its
 // end of frame, trigger touches, the compass pick and the snapshot copy.
+#include "server_game/g_scr_player.h"
 #include "server_game/g_vehicle.h"
 #include "server_game/g_client.h"
 #include "server_game/g_cmds.h"
@@ -515,7 +516,7 @@ void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
         entity->eventTime = level.time;
         entity->serverEventTime = level.time;
     }
-    BG_FillEntityStateFromPlayer(ps, &entity->state, true, nullptr);
+    BG_FillEntityStateFromPlayer(ps, &entity->state, true, G_PlayerStateEventHook);
     if (G_DvarOn(g_smoothClients))
     {
         Trajectory &pos = entity->state.lerp.pos;
@@ -933,7 +934,7 @@ void G_FinishClientFrame(gentity *entity)
             ps->stats[0] = entity->health;
             entity->state.loopSound = 0;
             ps->radarEnabled = level.teamHasRadar[client->sess.cs.team & 3] || client->hasRadar;
-            BG_FillEntityStateFromPlayer(ps, &entity->state, true, nullptr);
+            BG_FillEntityStateFromPlayer(ps, &entity->state, true, G_PlayerStateEventHook);
             if (entity->health > 0)
                 G_PushOverlappingPlayers(entity);
             float viewOrigin[3];

@@ -22,6 +22,7 @@
 #include "universal/dvar.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -279,8 +280,8 @@ void G_DamagePlayer(gentity *target, gentity *inflictor, gentity *attacker, cons
     if (!s_damageHook && !GScr_CallbackHandle(GCB_PLAYER_DAMAGE))
     {
         // No game-type script to decide: the hit counts in full.
-        G_FinishPlayerDamage(target, inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation,
-                             timeOffset);
+        G_FinishPlayerDamage(target, inflictor, attacker, damage, flags, meansOfDeath, weapon, point, direction,
+                             hitLocation, timeOffset);
         return;
     }
     GameDamageEvent event = DamageEvent(GDE_PLAYER_DAMAGE, target, inflictor, attacker, damage, meansOfDeath, weapon,
@@ -367,20 +368,192 @@ void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const
         after.die(target, inflictor, attacker, damage, meansOfDeath, weapon, dir, hitLocation, timeOffset);
 }
 
-void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker, int damage, int meansOfDeath,
-                          int weapon, const float *direction, int hitLocation, int timeOffset)
+namespace
 {
-    if (!target->client || damage <= 0)
+constexpr int FL_NO_KNOCKBACK = 0x8;
+constexpr int DFLAGS_NO_KNOCKBACK = 0x4;
+constexpr int PMF_PRONE = 0x1;
+constexpr int PMF_DUCKED = 0x2;
+constexpr int PMF_TIME_KNOCKBACK = 0x100;
+constexpr int KNOCKBACK_MAX = 60;
+constexpr int LAST_STAND_GRACE_MSEC = 500;
+constexpr int PERK_PISTOL_DEATH_BIT = 1 << 7;
+constexpr int SURF_TYPE_FLESH = 7;
+constexpr int BLOOD_FLAG_HEAD = 1;
+constexpr int BLOOD_FLAG_FATAL = 2;
+
+void ApplyKnockback(gentity *target, int damage, const float *dir)
+{
+    PlayerState *ps = &target->client->ps;
+    const float scale = (ps->pm_flags & PMF_PRONE) ? 0.02f : ((ps->pm_flags & PMF_DUCKED) ? 0.15f : 0.3f);
+    int knockback = static_cast<int>(static_cast<float>(damage) * scale);
+    if (knockback > KNOCKBACK_MAX)
+        knockback = KNOCKBACK_MAX;
+    if (!knockback || (ps->eFlags & EF_TURRET_MASK))
         return;
+    const float strength = (g_knockback ? g_knockback->current.value : 1000.0f) * static_cast<float>(knockback) / 250.0f;
+    Vec3_MultiplyAdd(ps->velocity, strength, dir, ps->velocity);
+    if (ps->pm_time)
+        return;
+    int time = knockback * 2;
+    time = time < 50 ? 50 : (time > 200 ? 200 : time);
+    ps->pm_time = time;
+    ps->pm_flags |= PMF_TIME_KNOCKBACK;
+}
+
+// The impact others see and the flesh hit the victim sees; the first is
+// returned for the fatal mark.
+gentity *SpawnBloodEvents(gentity *target, gentity *attacker, int weapon, const float *point, const float *dir,
+                          int hitLocation)
+{
+    const int victim = G_EntityNumber(target);
+    gentity *impact = G_SpawnEventEntity(point, EV_BULLET_HIT);
+    impact->state.weapon = weapon;
+    impact->state.eventParm = Vec3_NearestDirIndex(dir);
+    impact->state.surfType = SURF_TYPE_FLESH;
+    impact->state.otherEntityNum = G_EntityNumber(attacker);
+    impact->state.un1.value = hitLocation == HITLOC_HEAD ? BLOOD_FLAG_HEAD : 0;
+    impact->clientMask[victim >> 5] |= 1u << (victim & 31);
+
+    const bool large = BG_GetWeaponDef(weapon)->rifleBullet != 0;
+    gentity *flesh = G_SpawnEventEntity(point, large ? EV_BULLET_HIT_CLIENT_LARGE : EV_BULLET_HIT_CLIENT_SMALL);
+    flesh->state.weapon = weapon;
+    flesh->state.surfType = SURF_TYPE_FLESH;
+    flesh->state.otherEntityNum = G_EntityNumber(attacker);
+    flesh->state.clientNum = victim;
+    flesh->clientMask[0] = flesh->clientMask[1] = 0xFFFFFFFFu;
+    flesh->clientMask[victim >> 5] &= ~(1u << (victim & 31));
+    return impact;
+}
+
+int FlinchForYaw(float yaw)
+{
+    if (yaw >= 45.0f && yaw < 135.0f)
+        return 2;
+    if (yaw >= 135.0f && yaw < 225.0f)
+        return 1;
+    if (yaw >= 225.0f && yaw < 315.0f)
+        return 3;
+    return 0;
+}
+} // namespace
+
+int G_FlinchYawAnim(const float *direction, float viewYaw)
+{
+    if (!direction)
+        return 0;
+    const float view = static_cast<float>(static_cast<int>(Angle_Wrap360(viewYaw)));
+    return FlinchForYaw(Angle_Wrap360(Vec3_YawDegrees(direction) - view));
+}
+
+void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker, int damage, int dflags,
+                          int meansOfDeath, int weapon, const float *point, const float *direction, int hitLocation,
+                          int timeOffset)
+{
+    GameClient *client = target->client;
+    if (!client)
+        return;
+    if (client->lastStand && level.time < client->lastStandEndTime)
+        return;
+    if (damage < 1)
+        return;
+    if (!inflictor)
+        inflictor = &g_entities[ENTITYNUM_WORLD];
+    if (!attacker)
+        attacker = &g_entities[ENTITYNUM_WORLD];
+    PlayerState *ps = &client->ps;
+
+    float dir[3] = {0.0f, 0.0f, 0.0f};
+    if (direction)
+    {
+        Vec3_Copy(direction, dir);
+        Vec3_NormalizeAndLength(dir);
+    }
+    if (!(target->flags & FL_NO_KNOCKBACK) && !(dflags & DFLAGS_NO_KNOCKBACK))
+        ApplyKnockback(target, damage, dir);
     if (target->flags & FL_GODMODE)
         return;
+
+    gentity *firstBlood = nullptr;
+    if (BG_GetWeaponDef(weapon)->weaponType == WEAPTYPE_BULLET &&
+        (meansOfDeath == MOD_PISTOL_BULLET || meansOfDeath == MOD_RIFLE_BULLET || meansOfDeath == MOD_HEAD_SHOT))
+        firstBlood = SpawnBloodEvents(target, attacker, weapon, point ? point : target->currentOrigin, dir, hitLocation);
+
+    // Script damage is unbounded: the frame's total saturates.
+    client->damageBlood = damage > INT32_MAX - client->damageBlood ? INT32_MAX : client->damageBlood + damage;
+    if (direction)
+    {
+        Vec3_Copy(dir, client->damageFrom);
+        client->damageFromWorld = 0;
+    }
+    else
+    {
+        Vec3_Copy(target->currentOrigin, client->damageFrom);
+        client->damageFromWorld = 1;
+    }
     if ((target->flags & FL_DEMI_GODMODE) && target->health - damage <= 0)
         damage = target->health > 1 ? target->health - 1 : 0;
+
+    const float perPoint = bgDvars.player_dmgtimer_timePerPoint->current.value;
+    const int maxTime = static_cast<int>(bgDvars.player_dmgtimer_maxTime->current.value);
+    long long timer = ps->damageTimer + static_cast<long long>(perPoint * static_cast<float>(damage));
+    if (timer > maxTime)
+        timer = maxTime;
+    ps->damageTimer = static_cast<int>(timer);
+    ps->damageDuration = ps->damageTimer;
+    ps->flinchYawAnim = G_FlinchYawAnim(direction ? dir : nullptr, ps->viewangles[1]);
+
     target->health -= damage;
-    target->client->ps.stats[0] = target->health > 0 ? target->health : 0;
+    const int spawnTime = client->spawnTime;
+    const int sessionState = client->sess.sessionState;
+    const EntityWatch self = Watch(target);
+    const EntityWatch by = Watch(attacker);
+    const EntityWatch through = Watch(inflictor);
+    GameDamageEvent event = DamageEvent(GDE_NOTIFY_DAMAGE, target, inflictor, attacker, damage, meansOfDeath, weapon,
+                                        hitLocation, timeOffset, direction ? dir : nullptr, point);
+    event.flags = dflags;
+    RaiseDamageEvent(event);
+
+    // The notify ran scripts: a respawn, a death or a team change there has
+    // made this hit stale.
+    target = StillThere(self);
+    if (!target || target->client != client || ps->pm_type >= PM_DEAD || client->spawnTime != spawnTime ||
+        client->sess.sessionState != sessionState)
+        return;
+    attacker = StillThere(by);
+    inflictor = StillThere(through);
+    const EntityHandlerRow &row = entityHandlers[target->handler < ENT_HANDLER_COUNT ? target->handler : 0];
+    if (!row.die)
+        Com_PrintChannel(CON_CHANNEL_ERROR, "No die handler for player entity type %i\n", target->handler);
+
     if (target->health <= 0)
-        G_HandlePlayerDeath(target, inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation,
-                            timeOffset);
+    {
+        if (!client->lastStand && (ps->perks & PERK_PISTOL_DEATH_BIT))
+        {
+            client->lastStand = 1;
+            client->lastStandEndTime = level.time + LAST_STAND_GRACE_MSEC;
+            GameDamageEvent stand = DamageEvent(GDE_PLAYER_LAST_STAND, target, inflictor, attacker, damage,
+                                                meansOfDeath, weapon, hitLocation, timeOffset, dir, nullptr);
+            RaiseDamageEvent(stand);
+        }
+        else
+        {
+            if (firstBlood && firstBlood->inUse)
+                firstBlood->state.un1.value |= BLOOD_FLAG_FATAL;
+            if (target->health == 0 || target->health < -999)
+                target->health = -999;
+            if (row.die)
+                row.die(target, inflictor, attacker, damage, meansOfDeath, weapon, direction ? dir : nullptr,
+                        hitLocation, timeOffset);
+            if (!StillThere(self))
+                return;
+        }
+    }
+    else if (row.pain)
+    {
+        row.pain(target, attacker, damage, point, meansOfDeath, dir, hitLocation, weapon);
+    }
+    target->client->ps.stats[0] = target->health > 0 ? target->health : 0;
 }
 
 // ---------------------------------------------------------------------------

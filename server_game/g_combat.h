@@ -85,9 +85,14 @@ void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const
                    const float *point, int damage, int flags, int meansOfDeath, int weapon, int hitLocation,
                    int timeOffset, int attachmentIndex = 0, ScrStringId partName = 0);
 // What "finishplayerdamage" does once the player damage callback decides the
-// hit counts: health down, death at 0.
-void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker, int damage, int meansOfDeath,
-                          int weapon, const float *direction, int hitLocation, int timeOffset);
+// hit counts: knockback, the blood events, the damage feedback, health down
+// with the "damage" notify, then last stand, death or pain. point and
+// direction may be null; inflictor and attacker null are the world.
+void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker, int damage, int dflags,
+                          int meansOfDeath, int weapon, const float *point, const float *direction, int hitLocation,
+                          int timeOffset);
+// The flinch animation of a hit from direction (null: none) against the view yaw.
+int G_FlinchYawAnim(const float *direction, float viewYaw);
 void G_HandlePlayerDeath(gentity *self, gentity *inflictor, gentity *attacker, int damage, int meansOfDeath,
                          int weapon, const float *direction, int hitLocation, int timeOffset);
 void G_SetDeadViewYaw(gentity *attacker, gentity *inflictor, gentity *self);
@@ -115,6 +120,7 @@ enum GameDamageEventKind
     GDE_NOTIFY_FLASHBANG, // "flashbang"
     GDE_PLAYER_DAMAGE,    // "CodeCallback_PlayerDamage"
     GDE_PLAYER_KILLED,    // "CodeCallback_PlayerKilled"
+    GDE_PLAYER_LAST_STAND, // "CodeCallback_PlayerLastStand"
 };
 struct GameDamageEvent
 {

@@ -138,6 +138,13 @@ struct ClientViewMotion
 
 // A client's record in the game. The player state comes first: the server
 // reads it and the client state through the array the game registers.
+// The view kick of the client's latest shot, as the server reckons it.
+struct ClientFireKick
+{
+    float viewKick[3];
+    float gunKickVelocity[2];
+};
+
 struct GameClient
 {
     PlayerState ps;
@@ -177,6 +184,8 @@ struct GameClient
     bool previouslySprinting;
     int hasRadar;
     int lastStand;
+    int lastStandEndTime; // damage is ignored until this level time
+    ClientFireKick fireKick;
     int hudPulseCounter;  // pulse sound ids of the client's own hud elements
 };
 

@@ -1,6 +1,7 @@
 // The spine of the server game: a level's start (InitGame), its fixed step
 // (G_RunGameFrame) and its end (ShutdownGame), the level exit, the per-entity
 // run and think dispatch, the "trigger" notify queue and the game log.
+#include "server_game/g_scr_player.h"
 #include "server_game/g_vehicle.h"
 #include "server_game/g_main.h"
 #include "server_game/g_scr_builtins.h"
@@ -445,6 +446,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_ResetTurrets();
 
     G_InitClientHandlers();
+    G_InitPlayerCloneHandlers();
     G_InitMoverHandlers();
     G_InitTurretHandlers();
     G_InitTriggerHandlers();

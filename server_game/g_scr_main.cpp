@@ -422,6 +422,10 @@ void G_ScriptDamageEvent(const GameDamageEvent &event)
         Scr_PlayerKilled(self, inflictor, attacker, event.damage, event.meansOfDeath, event.weapon, direction,
                          event.hitLocation, event.timeOffset, event.deathAnimDuration);
         break;
+    case GDE_PLAYER_LAST_STAND:
+        Scr_PlayerLastStand(self, inflictor, attacker, event.damage, event.meansOfDeath, event.weapon, direction,
+                            event.hitLocation, event.timeOffset);
+        break;
     case GDE_NOTIFY_DAMAGE:
     {
         if (!Scr_LevelScriptsActive())

@@ -9,6 +9,8 @@
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 
+#include <cstdint>
+
 namespace
 {
 // The registry is the process's: a listen server's client side may have built
@@ -110,4 +112,33 @@ void G_SendWeaponSelectCommand(int weapon, int clientNum)
 void G_SendOffhandSelectCommand(int weapon, int clientNum)
 {
     SendSelectCommand('C', weapon, clientNum);
+}
+
+void G_GiveStartAmmo(PlayerState *ps, int weapon, int modelVariant, bool reserveOnly)
+{
+    // The chain is finite whatever the data: at most one step per weapon.
+    for (int w = weapon, steps = 0; w > 0 && w <= BG_GetNumWeapons() && steps < MAX_WEAPONS;
+         w = BG_GetWeaponDef(w)->altWeaponIndex, ++steps)
+    {
+        // A chain that comes back to its start (a rifle and its launcher) is done.
+        if (!BG_PlayerHasWeaponBit(ps->weapons, w) || (steps && w == weapon))
+            break;
+        const WeaponDef *def = BG_GetWeaponDef(w);
+        // What the other owned weapons of the same ammunition hold beyond
+        // their own start ammunition counts as already given.
+        int held = ps->ammo[def->ammoIndex];
+        for (int other = 1; other <= BG_GetNumWeapons(); ++other)
+        {
+            if (other == w || !BG_PlayerHasWeaponBit(ps->weapons, other))
+                continue;
+            const WeaponDef *otherDef = BG_GetWeaponDef(other);
+            if (otherDef->ammoIndex == def->ammoIndex)
+                held += ps->ammoclip[otherDef->clipIndex] - otherDef->startAmmo;
+        }
+        const int shortfall = def->startAmmo - held;
+        if (shortfall > 0)
+            G_AddWeaponAmmo(ps, w, modelVariant, shortfall, !reserveOnly);
+        else if (!reserveOnly)
+            G_FillClipFromReserve(w, ps);
+    }
 }

@@ -13,6 +13,10 @@ int G_GivePlayerWeapon(int weapon, PlayerState *ps, int modelVariant);
 // "a %i" and "C %i" to one client, or to every connected client for -1.
 void G_SendWeaponSelectCommand(int weapon, int clientNum);
 void G_SendOffhandSelectCommand(int weapon, int clientNum);
+// Tops the weapon and each owned weapon of its alternate chain up to its
+// start ammunition (through the items' ammunition pickup); with reserveOnly
+// false a weapon that lacks nothing has its clip filled from its reserve.
+void G_GiveStartAmmo(PlayerState *ps, int weapon, int modelVariant, bool reserveOnly);
 
 // AI weapon accuracy files "accuracy/<folder>/<name>": true when the weapon
 // has no such graph or the file was read (at most 15 knots into knots);

@@ -67,7 +67,7 @@ std::map<std::string, std::string> GameHarness_DefaultGameScripts()
          "CodeCallback_StartGameType()\n{\n}\n\nCodeCallback_PlayerConnect()\n{\n}\n\n"
          "CodeCallback_PlayerDisconnect()\n{\n}\n\n"
          "CodeCallback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, "
-         "sHitLoc, timeOffset)\n{\n    self harness_finishplayerdamage(eInflictor, eAttacker, iDamage, iDFlags, "
+         "sHitLoc, timeOffset)\n{\n    self finishplayerdamage(eInflictor, eAttacker, iDamage, iDFlags, "
          "sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset);\n}\n\n"
          "CodeCallback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, "
          "timeOffset, deathAnimDuration)\n{\n}\n\n"
@@ -101,62 +101,29 @@ static void GameHarness_WriteScriptPack()
 // The harness's own built-ins over the game's tables.
 namespace
 {
-gentity *HarnessEntityParam(int index)
-{
-    return Scr_ParamValueType(index) == SCR_UNDEFINED ? nullptr : Scr_GetEntityArg(index);
-}
-
-const float *HarnessVectorParam(int index, float *out)
-{
-    if (Scr_ParamValueType(index) == SCR_UNDEFINED)
-        return nullptr;
-    Scr_ReadParamVector(index, out);
-    return out;
-}
-
-// What the stock damage callback does: the hit counts in full.
-void Harness_FinishPlayerDamage(uint32_t entref)
-{
-    gentity *self = &g_entities[entref & 0xFFFF];
-    gentity *inflictor = HarnessEntityParam(0);
-    gentity *attacker = HarnessEntityParam(1);
-    const int damage = Scr_ReadParamInt(2);
-    const ScrStringId mod = Scr_ReadParamStringId(4);
-    int meansOfDeath = MOD_UNKNOWN;
-    for (int i = 0; i < MOD_COUNT; ++i)
-    {
-        if (G_MeansOfDeathConstString(i) == mod)
-            meansOfDeath = i;
-    }
-    const int weapon = BG_FindRegisteredWeapon(Scr_ReadParamString(5));
-    float dirBuffer[3];
-    const float *dir = HarnessVectorParam(7, dirBuffer);
-    const ScrStringId location = Scr_ReadParamStringId(8);
-    int hitLocation = HITLOC_NONE;
-    for (int i = 0; i < HITLOC_COUNT; ++i)
-    {
-        if (G_HitLocationScriptString(i) == location)
-            hitLocation = i;
-    }
-    G_FinishPlayerDamage(self, inflictor, attacker, damage, meansOfDeath, weapon, dir, hitLocation,
-                         Scr_ReadParamInt(9));
-}
+std::map<std::string, ScrBuiltinHandler> s_testFunctions;
 
 ScrBuiltinHandler Harness_GetFunction(const char **name, bool *developer)
 {
+    auto it = s_testFunctions.find(*name);
+    if (it != s_testFunctions.end())
+    {
+        *developer = false;
+        return it->second;
+    }
     return Scr_GetFunction(name, developer);
 }
 
 ScrBuiltinMethodHandler Harness_GetMethod(const char **name, bool *developer)
 {
-    if (!strcmp(*name, "harness_finishplayerdamage"))
-    {
-        *developer = false;
-        return Harness_FinishPlayerDamage;
-    }
     return Scr_GetMethod(name, developer);
 }
 } // namespace
+
+void GameHarness_AddTestFunction(const char *name, ScrBuiltinHandler function)
+{
+    s_testFunctions[name] = function;
+}
 
 void GameHarness_RegisterBuiltins()
 {
@@ -217,6 +184,11 @@ bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string 
     Dvar_DeclareInt("ui_maxclients", harness->maxClients, 1, 64, latched, "Clients at most");
     Dvar_DeclareInt("sv_maxclients", harness->maxClients, 1, harness->maxClients, latched, "Clients at most");
     SV_Init(0);
+    if (!harness->gametype.empty())
+    {
+        Dvar_DeclareString("g_gametype", "war", DVAR_SERVERINFO | DVAR_LATCHED, "Game Type");
+        Dvar_AssignTextByName("g_gametype", harness->gametype.c_str(), DVAR_SOURCE_INTERNAL);
+    }
     G_RegisterWithServer();
     GameHarness_RegisterBuiltins();
     s_harness = harness;

@@ -8,6 +8,7 @@
 // game log read from its file.
 #pragma once
 
+#include "script/scr_vm.h"
 #include "server_game/g_local.h"
 #include "tests/support/bsp_writer.h"
 #include "universal/usercmd.h"
@@ -26,10 +27,11 @@ void GameHarness_StartFileSystem();
 // the callback set-up with its six empty callbacks and the game types "dm"
 // and "war" with an empty main; its damage callback lets the hit count in full.
 std::map<std::string, std::string> GameHarness_DefaultGameScripts();
-// The game's built-in tables for the compiler, with the harness's own method
-// harness_finishplayerdamage (the stock damage callback's: the hit counts in
-// full) over them; the harness start does this.
+// The game's built-in tables for the compiler; the harness start does this.
 void GameHarness_RegisterBuiltins();
+// A global function of the test's own that the game's scripts can call, in
+// front of the game's table (for the rest of the test program).
+void GameHarness_AddTestFunction(const char *name, ScrBuiltinHandler function);
 // Files of the test installation's game-script pack for the next start, by
 // path ("maps/mp/gametypes/dm.gsc", "zizezed/keys.txt"), in place of the
 // defaults of the same path; an empty text leaves a default out. Cleared by
@@ -44,6 +46,7 @@ void GameHarness_AddPackFiles(const std::vector<FsTestZipEntry> &files);
 struct GameHarness
 {
     int maxClients = 32;               // "sv_maxclients" of the level (set before the start)
+    std::string gametype;              // "g_gametype" of the level (set before the start; "" keeps the default)
     int time;                          // the level time of the last frame
     std::vector<std::string> events;   // "<entity> <notify> [<entity param>] [<text>...]", one per notify or callback
 };

@@ -1,0 +1,254 @@
+// Player damage, death, respawn and bodies run from a compiled script.
+#include "tests/server_game/g_scr_player_fixture.h"
+
+#include "player/bg_public.h"
+#include "player/bg_weapons.h"
+#include "server_game/g_client.h"
+#include "server_game/g_combat.h"
+#include "server_game/g_corpse.h"
+#include "universal/dvar.h"
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+const char *const kScript = R"(
+hit(damage, location)
+{
+    self finishplayerdamage(getplayer(1), getplayer(1), damage, 0, "MOD_RIFLE_BULLET", "rifle_mp", (0, 0, 40),
+                            (1, 0, 0), location, 0);
+}
+hit0() { hit(0, "torso_upper"); }
+hit1() { hit(1, "torso_upper"); }
+hit50() { hit(50, "torso_upper"); }
+hithead() { hit(10, "head"); }
+hithelmet() { hit(10, "helmet"); }
+hitlethal() { hit(150, "torso_upper"); }
+nodirection()
+{
+    self finishplayerdamage(undefined, undefined, 10, 4, "MOD_FALLING", "none", undefined, undefined, "none", 0);
+}
+badmod()
+{
+    self finishplayerdamage(undefined, undefined, 10, 0, "MOD_LASER", "none", undefined, undefined, "none", 0);
+}
+clone()
+{
+    body = self cloneplayer(1500);
+    println(getentnum(body));
+}
+die()
+{
+    self suicide();
+}
+respawn()
+{
+    self spawn((10, 20, 30), (0, 45, 0));
+}
+)";
+
+class PlayerDamageMethods : public PlayerMethodTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Start(kScript), "");
+        G_SetDamageEventHook(Record);
+        s_events.clear();
+    }
+    void TearDown() override
+    {
+        G_SetDamageEventHook(nullptr);
+        PlayerMethodTest::TearDown();
+    }
+    static void Record(const GameDamageEvent *event) { s_events.push_back(*event); }
+    // The event entities of a kind spawned since the level began.
+    static std::vector<gentity *> EventEntities(int event)
+    {
+        std::vector<gentity *> out;
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+        {
+            if (g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + event)
+                out.push_back(&g_entities[i]);
+        }
+        return out;
+    }
+    static std::vector<GameDamageEvent> s_events;
+};
+std::vector<GameDamageEvent> PlayerDamageMethods::s_events;
+
+TEST_F(PlayerDamageMethods, NoDamageChangesNothingAndProneTakesNoKnockback)
+{
+    const int health = g_entities[0].health;
+    Run("hit0");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_entities[0].health, health);
+    EXPECT_TRUE(s_events.empty());
+    g_clients[0].ps.pm_flags |= 0x1; // prone: 1 x 0.02 truncates to 0
+    Run("hit1");
+    EXPECT_EQ(g_entities[0].health, health - 1);
+    EXPECT_EQ(g_clients[0].ps.velocity[0], 0.0f);
+    EXPECT_EQ(g_clients[0].ps.pm_time, 0);
+    ASSERT_EQ(s_events.size(), 1u);
+    EXPECT_EQ(s_events[0].kind, GDE_NOTIFY_DAMAGE);
+    EXPECT_EQ(s_events[0].attacker, 1);
+}
+
+TEST_F(PlayerDamageMethods, KnockbackFeedbackAndTheHealthStat)
+{
+    Dvar_AssignTextByName("g_knockback", "1000", DVAR_SOURCE_INTERNAL);
+    g_clients[0].ps.viewangles[1] = 180.0f; // hit from behind
+    Run("hit50");
+    EXPECT_EQ(error, "");
+    const GameClient &client = g_clients[0];
+    // 50 x 0.3 = 15; 1000 x 15 / 250 = 60 along the direction.
+    EXPECT_FLOAT_EQ(client.ps.velocity[0], 60.0f);
+    EXPECT_EQ(client.ps.pm_time, 50); // 30 raised to 50
+    EXPECT_TRUE(client.ps.pm_flags & 0x100);
+    EXPECT_EQ(client.ps.flinchYawAnim, 1);
+    EXPECT_EQ(client.damageBlood, 50);
+    EXPECT_EQ(client.damageFromWorld, 0);
+    EXPECT_EQ(client.ps.stats[0], g_entities[0].health);
+    EXPECT_GT(client.ps.damageTimer, 0);
+    EXPECT_EQ(client.ps.damageDuration, client.ps.damageTimer);
+}
+
+TEST_F(PlayerDamageMethods, FlinchByTheDirectionAgainstTheView)
+{
+    const struct
+    {
+        float dirYaw;
+        float viewYaw;
+        int flinch;
+    } cases[] = {{180, 0, 1}, {45, 0, 2}, {315, 0, 0}, {225, 0, 3}, {0, 0, 0}, {90, 450.7f, 0}, {10, -80, 2}};
+    for (const auto &c : cases)
+    {
+        const float rad = c.dirYaw * 3.14159265f / 180.0f;
+        const float dir[3] = {std::cos(rad), std::sin(rad), 0.0f};
+        EXPECT_EQ(G_FlinchYawAnim(dir, c.viewYaw), c.flinch) << c.dirYaw << " " << c.viewYaw;
+    }
+    EXPECT_EQ(G_FlinchYawAnim(nullptr, 0.0f), 0);
+}
+
+TEST_F(PlayerDamageMethods, BloodEventsMarkHeadHitsOnlyAndKeepTheVictimApart)
+{
+    Run("hithead");
+    Run("hithelmet");
+    const std::vector<gentity *> impacts = EventEntities(EV_BULLET_HIT);
+    ASSERT_EQ(impacts.size(), 2u);
+    EXPECT_EQ(impacts[0]->state.un1.value, 1);
+    EXPECT_EQ(impacts[1]->state.un1.value, 0);
+    EXPECT_EQ(impacts[0]->state.surfType, 7);
+    EXPECT_EQ(impacts[0]->state.otherEntityNum, 1);
+    EXPECT_EQ(impacts[0]->clientMask[0] & 1u, 1u); // the victim does not see it
+    // The rifle fires no rifle bullets: the small flesh hit, for the victim only.
+    const std::vector<gentity *> flesh = EventEntities(EV_BULLET_HIT_CLIENT_SMALL);
+    ASSERT_EQ(flesh.size(), 2u);
+    EXPECT_EQ(flesh[0]->state.clientNum, 0);
+    EXPECT_EQ(flesh[0]->clientMask[0], 0xFFFFFFFEu);
+}
+
+TEST_F(PlayerDamageMethods, LastStandOnceThenGraceThenDeath)
+{
+    g_clients[0].ps.perks |= 1 << 7;
+    Run("hitlethal");
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(s_events.size(), 2u);
+    EXPECT_EQ(s_events[1].kind, GDE_PLAYER_LAST_STAND);
+    EXPECT_EQ(g_clients[0].lastStand, 1);
+    EXPECT_LT(g_clients[0].ps.pm_type, PM_DEAD);
+    const int health = g_entities[0].health;
+    Run("hitlethal"); // within 500 ms: ignored
+    EXPECT_EQ(g_entities[0].health, health);
+    EXPECT_EQ(s_events.size(), 2u);
+    GameHarness_Frame(&harness, 500);
+    Run("hitlethal");
+    EXPECT_EQ(g_clients[0].ps.pm_type, PM_DEAD);
+    EXPECT_EQ(s_events.back().kind, GDE_PLAYER_KILLED);
+    // The first impact of the lethal hit is marked fatal.
+    const std::vector<gentity *> impacts = EventEntities(EV_BULLET_HIT);
+    ASSERT_FALSE(impacts.empty());
+    EXPECT_EQ(impacts.back()->state.un1.value & 2, 2);
+    Run("hit1");
+    EXPECT_EQ(error, "Trying to do damage to a client that is already dead");
+}
+
+TEST_F(PlayerDamageMethods, ANotifyThatRespawnsThePlayerEndsTheHit)
+{
+    // A script waiting on "damage" respawns the player: the cached health
+    // must not kill the new life.
+    G_SetDamageEventHook([](const GameDamageEvent *event) {
+        if (event->kind == GDE_NOTIFY_DAMAGE)
+        {
+            gentity *player = &g_entities[event->entity];
+            player->health = 100;
+            const float origin[3] = {0, 0, 0};
+            const float angles[3] = {0, 0, 0};
+            G_SpawnClient(player, origin, angles);
+            player->client->spawnTime = level.time + 1;
+        }
+        s_events.push_back(*event);
+    });
+    Run("hitlethal");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(s_events.size(), 1u);
+    EXPECT_LT(g_clients[0].ps.pm_type, PM_DEAD);
+}
+
+TEST_F(PlayerDamageMethods, WorldDamageWithoutADirectionAndBadMeansOfDeath)
+{
+    Run("nodirection");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_clients[0].damageFromWorld, 1);
+    EXPECT_EQ(g_clients[0].ps.flinchYawAnim, 0);
+    EXPECT_EQ(g_clients[0].ps.velocity[0], 0.0f); // dflags 4: no knockback
+    ASSERT_EQ(s_events.size(), 1u);
+    EXPECT_EQ(s_events[0].attacker, ENTITYNUM_WORLD);
+    Run("badmod");
+    EXPECT_EQ(error, "Unknown means of death \"MOD_LASER\"\n");
+}
+
+TEST_F(PlayerDamageMethods, SuicideKillsAndSpawnPlacesThePlayer)
+{
+    g_entities[0].flags |= FL_GODMODE;
+    Run("die");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_clients[0].ps.pm_type, PM_DEAD);
+    EXPECT_EQ(g_clients[0].ps.stats[0], 0);
+    ASSERT_FALSE(s_events.empty());
+    EXPECT_EQ(s_events.back().meansOfDeath, MOD_SUICIDE);
+    Run("respawn");
+    EXPECT_EQ(error, "");
+    EXPECT_FLOAT_EQ(g_clients[0].ps.origin[0], 10.0f);
+    EXPECT_FLOAT_EQ(g_clients[0].ps.origin[1], 20.0f);
+    EXPECT_LT(g_clients[0].ps.pm_type, PM_DEAD);
+}
+
+TEST_F(PlayerDamageMethods, CloneLowersTheHorizontalSpeedAndRestsAfterItsAnimation)
+{
+    Dvar_AssignTextByName("g_clonePlayerMaxVelocity", "80", DVAR_SOURCE_INTERNAL);
+    g_clients[0].ps.velocity[0] = 500.0f;
+    g_clients[0].ps.velocity[1] = -300.0f;
+    const std::string out = Run("clone");
+    ASSERT_EQ(error, "");
+    const int number = std::stoi(out);
+    ASSERT_GE(number, MAX_GAME_CLIENTS);
+    ASSERT_LT(number, ENTITYNUM_FIRST_SPAWNED);
+    gentity *body = &g_entities[number];
+    EXPECT_EQ(body->state.eType, ET_PLAYER_CORPSE);
+    EXPECT_EQ(body->state.lerp.pos.trType, TR_GRAVITY);
+    EXPECT_EQ(body->state.lerp.pos.trDelta[0], 80.0f);
+    EXPECT_EQ(body->state.lerp.pos.trDelta[1], -300.0f);
+    EXPECT_EQ(body->state.lerp.eFlags & 0xA0000, 0xA0000);
+    EXPECT_EQ(body->contents, 0x4004000);
+    EXPECT_EQ(body->clipMask, 0x10001);
+    EXPECT_NE(G_CorpseRecordOf(body), nullptr);
+    EXPECT_EQ(body->state.clientNum, 0);
+    GameHarness_Frame(&harness, 1500);
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(body->state.lerp.eFlags & 0x80000, 0);
+    EXPECT_EQ(body->contents, 0x4000000);
+    EXPECT_EQ(body->svFlags, 0);
+}
+} // namespace

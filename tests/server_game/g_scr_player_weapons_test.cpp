@@ -1,0 +1,235 @@
+// Player weapon and ammunition methods run from a compiled script.
+#include "tests/server_game/g_scr_player_fixture.h"
+
+#include "player/bg_weapons.h"
+
+#include <algorithm>
+
+namespace
+{
+const char *const kScript = R"(
+give()
+{
+    self giveweapon("rifle_mp");
+    println(self getweaponammoclip("rifle_mp"), " ", self getweaponammostock("rifle_mp"));
+    println(self getweaponammoclip("gl_mp"), " ", self getweaponammostock("gl_mp"));
+    self giveweapon("rifle_mp");
+    println(self hasweapon("rifle_mp"), self hasweapon("gl_mp"), self hasweapon("spare_mp"));
+    self giveweapon("spare_mp");
+    println(self hasweapon("spare_mp"));
+}
+givevariant()
+{
+    self giveweapon("rifle_mp", 3);
+}
+ammo()
+{
+    self giveweapon("rifle_mp");
+    println(self getfractionmaxammo("frag_grenade_mp"), " ", self getfractionstartammo("rifle_mp"));
+    self setweaponammoclip("rifle_mp", -5);
+    println(self getweaponammoclip("rifle_mp"));
+    self setweaponammoclip("rifle_mp", 500);
+    println(self getweaponammoclip("rifle_mp"));
+    println(self setweaponammoclip("nothing_mp", 5));
+    self setweaponammostock("rifle_mp", 1000);
+    println(self getweaponammostock("rifle_mp"), " ", self getfractionmaxammo("rifle_mp"));
+    self setweaponammostock("rifle_mp", 0);
+    println(self getfractionstartammo("rifle_mp"), " ", self anyammoforweaponmodes("rifle_mp"));
+    self setweaponammoclip("rifle_mp", 0);
+    self setweaponammoclip("gl_mp", 0);
+    println(self anyammoforweaponmodes("rifle_mp"));
+    self givestartammo("rifle_mp");
+    println(self getweaponammoclip("rifle_mp"), " ", self getweaponammostock("rifle_mp"));
+    self givemaxammo("rifle_mp");
+    println(self getweaponammostock("rifle_mp"));
+    self giveweapon("rpg_mp");
+    self setweaponammostock("rpg_mp", 7);
+    println(self getweaponammoclip("rpg_mp"));
+}
+switching()
+{
+    self giveweapon("rifle_mp");
+    println(self switchtoweapon("rifle_mp"), self switchtoweapon("rpg_mp"), self switchtooffhand("frag_grenade_mp"));
+    self setspawnweapon("rifle_mp");
+    println(self getcurrentweapon(), " ", self getcurrentoffhand());
+    self giveweapon("frag_grenade_mp");
+    println(self getcurrentoffhand());
+    list = self getweaponslist();
+    println(list.size, " ", list[0], " ", list[1], " ", list[2]);
+    list = self getweaponslistprimaries();
+    println(list.size, " ", list[0]);
+    self takeweapon("rifle_mp");
+    println(self hasweapon("rifle_mp"), self hasweapon("gl_mp"), self hasweapon("frag_grenade_mp"));
+    self takeallweapons();
+    println(self hasweapon("frag_grenade_mp"), " ", self getcurrentweapon());
+}
+unknownswitch()
+{
+    self switchtoweapon("nothing_mp");
+}
+nonenotvalid()
+{
+    self anyammoforweaponmodes("NONE");
+}
+notprecached()
+{
+    self anyammoforweaponmodes("spare_mp");
+}
+slots()
+{
+    self setactionslot(1, "weapon", "rifle_mp");
+    self setactionslot(2, "ALTMODE");
+    self setactionslot(3, "nightvision");
+    self setactionslot(4, "");
+}
+badslot()
+{
+    self setactionslot(5, "weapon", "rifle_mp");
+}
+badoption()
+{
+    self setactionslot(1, "altweapon");
+}
+badslotweapon()
+{
+    self setactionslot(1, "weapon", "spare_mp");
+}
+secondary()
+{
+    println(self getoffhandsecondaryclass());
+    self setoffhandsecondaryclass("flash");
+    println(self getoffhandsecondaryclass());
+    self setoffhandsecondaryclass("smoke");
+    println(self getoffhandsecondaryclass());
+}
+badsecondary()
+{
+    self setoffhandsecondaryclass("frag");
+}
+drop()
+{
+    self giveweapon("rifle_mp");
+    item = self dropitem("rifle_mp");
+    println(self hasweapon("rifle_mp"), " ", getentnum(item) >= 72);
+}
+notaplayer()
+{
+    getplayer(1022) giveweapon("rifle_mp");
+}
+)";
+
+class PlayerWeaponMethods : public PlayerMethodTest
+{
+protected:
+    void SetUp() override { ASSERT_EQ(Start(kScript), ""); }
+    size_t CommandCount(int slot) { return GameHarness_ReliableCommands(slot).size(); }
+    std::vector<std::string> CommandsSince(int slot, size_t count)
+    {
+        const std::vector<std::string> all = GameHarness_ReliableCommands(slot);
+        return std::vector<std::string>(all.begin() + static_cast<long>(count), all.end());
+    }
+};
+
+TEST_F(PlayerWeaponMethods, GiveFillsTheClipFromTheStartAmmoAndSendsOneFlash)
+{
+    const size_t before = CommandCount(0);
+    EXPECT_EQ(Run("give"), "30 30\n1 0\n110\n0\n");
+    EXPECT_EQ(error, "");
+    // The second give of an owned weapon sends nothing; the unregistered one
+    // is no weapon once the level has started.
+    EXPECT_EQ(CommandsSince(0, before), std::vector<std::string>{"J \"1\""});
+    EXPECT_EQ(BG_FindRegisteredWeapon("spare_mp"), 0);
+}
+
+TEST_F(PlayerWeaponMethods, AModelVariantWithoutAGunModelGivesModelZero)
+{
+    Run("givevariant");
+    EXPECT_EQ(error, "");
+    const PlayerState &ps = g_clients[0].ps;
+    EXPECT_TRUE(BG_PlayerHasWeaponBit(ps.weapons, rifle));
+    EXPECT_EQ(ps.weaponModels[rifle], 0);
+}
+
+TEST_F(PlayerWeaponMethods, AmmoSettersClampAndFractionsReadTheReserve)
+{
+    EXPECT_EQ(Run("ammo"), "1 0.5\n"   // not owned; 30 of 60 in the reserve
+                           "0\n30\n0\n" // -5 empties, 500 fills, an unknown name gives 0
+                           "90 1\n"     // the reserve stops at the capacity
+                           "0 1\n"      // an empty reserve; the clip and the launcher still hold ammo
+                           "0\n"
+                           "30 30\n"    // start ammo tops the reserve up and fills the clip
+                           "90\n"
+                           "2\n");      // a clip-only weapon's stock is its clip
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(PlayerWeaponMethods, SwitchingListsAndTaking)
+{
+    const size_t before = CommandCount(0);
+    EXPECT_EQ(Run("switching"), "100\nrifle_mp none\nfrag_grenade_mp\n3 rifle_mp gl_mp frag_grenade_mp\n"
+                                "1 rifle_mp\n001\n0 none\n");
+    EXPECT_EQ(error, "");
+    const std::vector<std::string> sent = CommandsSince(0, before);
+    // The server folds an unsent select into the next one of its kind.
+    EXPECT_EQ(sent, (std::vector<std::string>{"J \"1\"", "a " + std::to_string(rifle), "C " + std::to_string(grenade),
+                                              "J \"1\""}));
+    EXPECT_TRUE(BG_PlayerHasWeaponBit(g_clients[0].ps.weaponold, rifle));
+}
+
+TEST_F(PlayerWeaponMethods, NameErrorsAndSlots)
+{
+    const struct
+    {
+        const char *function;
+        const char *error;
+    } cases[] = {
+        {"unknownswitch", "unknown weapon 'nothing_mp'"},
+        {"nonenotvalid", "Weapon name \"NONE\" is not valid.\n"},
+        {"notprecached",
+         "Unknown weapon name \"spare_mp\": script may need to call PreCacheItem(\"spare_mp\") during level init.\n"},
+        {"badslot", "Invalid slot (5) given, expecting 1 - 4\n"},
+        {"badoption", "Invalid option: expected \"weapon\", \"altweapon\", or \"nightvision\".\n"},
+        {"badslotweapon", "Unknown weapon name \"spare_mp\".\n"},
+        {"badsecondary", "Must specify either 'smoke' or 'flash' class to set secondary offhand to.\n"},
+        {"notaplayer", "entity 1022 is not a player"},
+    };
+    for (const auto &c : cases)
+    {
+        Run(c.function);
+        EXPECT_EQ(error, c.error) << c.function;
+    }
+    Run("slots");
+    EXPECT_EQ(error, "");
+    const PlayerState &ps = g_clients[0].ps;
+    EXPECT_EQ(ps.actionSlotType[0], 1);
+    EXPECT_EQ(ps.actionSlotParam[0], rifle);
+    EXPECT_EQ(ps.actionSlotType[1], 2);
+    EXPECT_EQ(ps.actionSlotType[2], 3);
+    EXPECT_EQ(ps.actionSlotType[3], 0);
+}
+
+TEST_F(PlayerWeaponMethods, SecondaryOffhandClassAndDrop)
+{
+    EXPECT_EQ(Run("secondary"), "smoke\nflash\nsmoke\n");
+    EXPECT_EQ(Run("drop"), "0 1\n");
+    EXPECT_EQ(error, "");
+}
+} // namespace
+
+namespace
+{
+TEST_F(PlayerWeaponMethods, FireEventsKeepTheServersViewKick)
+{
+    WeaponDef *def = BG_GetWeaponDef(rifle);
+    def->hipViewKickPitchMin = def->hipViewKickPitchMax = 2.0f;
+    def->hipViewKickYawMin = def->hipViewKickYawMax = 1.0f;
+    GameClient &client = g_clients[0];
+    client.ps.weapon = rifle;
+    G_PlayerStateEventHook(0, EV_RELOAD);
+    EXPECT_EQ(client.fireKick.viewKick[0], 0.0f);
+    G_PlayerStateEventHook(0, EV_FIRE_WEAPON);
+    EXPECT_FLOAT_EQ(client.fireKick.viewKick[0], -2.0f);
+    EXPECT_FLOAT_EQ(client.fireKick.viewKick[1], 1.0f);
+    G_PlayerStateEventHook(MAX_GAME_CLIENTS, EV_FIRE_WEAPON); // no such client: nothing
+}
+} // namespace
