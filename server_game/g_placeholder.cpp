@@ -152,6 +152,13 @@ void G_ItemFrame(gentity *entity)
 void G_DrawEntityInfo() {}
 void SP_script_vehicle_collmap(gentity *) {}
 void SP_script_vehicle(gentity *) {}
+void G_SpawnHelicopter(gentity *entity, gentity *owner, const char *, const char *modelName)
+{
+    G_SetEntityHandle(&entity->owner, owner);
+    entity->model = static_cast<uint16_t>(G_ModelIndex(modelName));
+    entity->state.index = entity->model;
+    G_LinkEntity(entity);
+}
 
 // ---------------------------------------------------------------------------
 // Server: the per-client data of the slots.

@@ -102,6 +102,9 @@ void G_DrawEntityInfo();
 // spawned, carrying its fields.
 void SP_script_vehicle_collmap(gentity *entity);
 void SP_script_vehicle(gentity *entity);
+// Helicopters: a script's new helicopter with its owner, vehicle type and
+// model; until they come it is a vehicle entity that shows the model.
+void G_SpawnHelicopter(gentity *entity, gentity *owner, const char *vehicleType, const char *modelName);
 
 // ---------------------------------------------------------------------------
 // Services the client code of the game needs from parts not built yet.
