@@ -161,7 +161,10 @@ void GScr_setdvar()
 {
     const char *name = Scr_ReadParamString(0);
     char value[DVAR_MAX_STRING];
-    if (Scr_ParamValueType(1) == SCR_LOCALIZED_STRING)
+    // A localized value takes every later parameter into its message, so
+    // only a plain value can be followed by the set-by-script flag.
+    const bool localized = Scr_ParamValueType(1) == SCR_LOCALIZED_STRING;
+    if (localized)
         Scr_ConstructMessageString(1, Scr_ParamCount() - 1, SCR_MESSAGE_DVAR, value, sizeof(value));
     else
         I_strncpyz(value, sizeof(value), Scr_ReadParamString(1));
@@ -172,7 +175,7 @@ void GScr_setdvar()
         Scr_Error("Dvar %s has an invalid dvar name", name);
         return;
     }
-    const bool markScriptInfo = Scr_ParamCount() >= 3 && Scr_ReadParamInt(2) != 0;
+    const bool markScriptInfo = !localized && Scr_ParamCount() >= 3 && Scr_ReadParamInt(2) != 0;
     if (Dvar_SetFromScript(name, value, markScriptInfo) == DVAR_SCRIPT_SET_TOO_MANY)
         Scr_Error("too many dvars");
 }
