@@ -315,6 +315,16 @@ void GScr_spawnturret()
     const char *weaponName = Scr_ReadParamString(2);
     if (Scr_PendingError())
         return;
+    // A known weapon that is no turret is refused before an entity is taken,
+    // so the error leaves no entity behind.
+    const int weapon = WeaponIndexForName(weaponName);
+    if (weapon && BG_GetWeaponDef(weapon)->weaponClass != WEAPCLASS_TURRET)
+    {
+        Scr_ErrorNoParamf("G_SpawnTurret: weapon '%s' isn't a turret. This usually indicates that the weapon failed "
+                          "to load.",
+                          weaponName);
+        return;
+    }
     gentity *entity = SpawnScriptEntity(classname, origin, 0);
     G_SpawnTurret(entity, weaponName);
     Scr_PushResultObject(Scr_EntityObjectId(SCR_CLASS_ENTITY, G_EntityNumber(entity)));

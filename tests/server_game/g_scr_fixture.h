@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -106,7 +107,7 @@ protected:
     // compiled as case0 .. caseN of "test/calls" beside the extra functions.
     // "" when all went well, else the error.
     std::string Start(const std::vector<ScrCallCase> &cases, const std::string &blocks = "",
-                      const std::string &extraFunctions = "")
+                      const std::string &extraFunctions = "", std::vector<FsTestZipEntry> files = {})
     {
         AddFunction("out", scrfixture::Out);
         AddFunction("done", scrfixture::Done);
@@ -116,7 +117,8 @@ protected:
             source += "case" + std::to_string(i) + "()\n{\n" + cases[i].body + "\ndone();\n}\n";
         EngineEnv_EnterTempFolder();
         mkdir("main", 0755);
-        FsTest_WriteZip("main/qz_test_calls.qzd", {{"test/calls.gsc", source}});
+        files.push_back({"test/calls.gsc", source});
+        FsTest_WriteZip("main/qz_test_calls.qzd", files);
         std::string error;
         if (!GameHarness_StartRoom(&harness, ("{\n\"classname\" \"worldspawn\"\n}\n" + blocks).c_str(), &error))
             return error.empty() ? "level failed" : error;
