@@ -9,9 +9,6 @@
 
 struct gentity;
 
-// Entity flag: the entity may be linked to another (enablelinkto).
-constexpr int FL_SUPPORTS_LINKTO = 0x1000;
-
 // Message kinds named in the assembler's errors.
 #define SCR_MESSAGE_GAME "Game Message"
 #define SCR_MESSAGE_CHAT "Client Chat Message"

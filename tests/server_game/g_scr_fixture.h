@@ -148,6 +148,8 @@ protected:
         scrfixture::g_output.clear();
         scrfixture::g_done = false;
         Scr_ReleaseObjectRef(Scr_RunLevelThread(handles[index]));
+        // Threads woken by the case's notifies run now.
+        Scr_RunCurrentTime();
         const std::string last = Scr_LastRuntimeError();
         *error = last == scrfixture::NO_ERROR ? "" : last;
         if (error->empty() && !scrfixture::g_done)
