@@ -172,3 +172,85 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
     }
 }
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Animation queries on a tree of the test script: a primitive animation of 30
+// frames at 30 per second with notes "fire" (twice) and "end", and a blend node.
+
+#include "animation/xanim.h"
+#include "script/scr_animtree.h"
+#include "tests/support/xfile_writer.h"
+
+#include <map>
+
+namespace
+{
+std::map<std::string, XAnim *> g_anims;
+
+XAnimTreeDef *AllocTreeDef(const char *name, int entryCount, XAnimAllocator alloc)
+{
+    return alloc && entryCount > 0 ? XAnim_AllocTreeDef(name, static_cast<uint32_t>(entryCount), alloc) : nullptr;
+}
+void SetBlendNode(XAnimTreeDef *def, int index, const char *name, int firstChild, int childCount, int flags)
+{
+    if (def)
+        XAnim_SetTreeBlendNode(childCount, def, index, name, firstChild, flags);
+}
+void SetLeaf(XAnimTreeDef *def, int index, const char *name)
+{
+    if (def && g_anims.count(name))
+        XAnim_SetTreeLeafAnim(g_anims[name], def, index, name);
+}
+
+class ScrAnimQueries : public ScrSpawn
+{
+protected:
+    void SetUp() override
+    {
+        ScrSpawn::SetUp();
+        AddFunction("getanimlength", GScr_getanimlength);
+        AddFunction("animhasnotetrack", GScr_animhasnotetrack);
+        AddFunction("getnotetracktimes", GScr_getnotetracktimes);
+        static const ScrAnimTreeServices services = {AllocTreeDef, SetBlendNode, SetLeaf, nullptr, nullptr};
+        Scr_SetAnimTreeServices(&services);
+    }
+    void TearDown() override
+    {
+        ScrSpawn::TearDown();
+        Scr_SetAnimTreeServices(nullptr);
+        g_anims.clear();
+    }
+};
+
+TEST_F(ScrAnimQueries, LengthsAndNoteTracks)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"out(getanimlength(%fire_anim));", "1;", ""},
+        {"getanimlength(%blend);", "", "non-primitive animation has no concept of length"},
+        {"getanimlength(5);", "", "type int is not an anim"},
+        {"out(animhasnotetrack(%fire_anim, \"fire\"), animhasnotetrack(%fire_anim, \"end\"), "
+         "animhasnotetrack(%fire_anim, \"reload\"), animhasnotetrack(%blend, \"fire\"));",
+         "1100;", ""},
+        {"t = getnotetracktimes(%fire_anim, \"fire\"); out(t.size, t[0] < t[1], t[0] > 0);", "211;", ""},
+        {"out(getnotetracktimes(%fire_anim, \"reload\").size, getnotetracktimes(%blend, \"fire\").size);", "00;", ""},
+    };
+    const char *tree = "fire_anim\nblend\n{\n  walk_anim\n  run_anim\n}\n";
+    ASSERT_EQ(Start(cases, "", "#using_animtree(\"test\");\n", {{"animtrees/test.atr", tree}}), "");
+    XAnimTest fire;
+    fire.frames = 31;
+    fire.framerate = 30;
+    fire.notes = {{"fire", 6}, {"fire", 18}, {"end", 30}};
+    XAnimTest plain;
+    plain.frames = 10;
+    for (const auto &[name, desc] : {std::pair<std::string, XAnimTest>{"fire_anim", fire}, {"walk_anim", plain},
+                                     {"run_anim", plain}})
+    {
+        const std::string bytes = XAnimTest_File(desc);
+        g_anims[name] = XAnim_LoadFromBuffer(name.c_str(), bytes.data(), static_cast<int>(bytes.size()), XModel_AllocHunk);
+        ASSERT_NE(g_anims[name], nullptr) << name;
+    }
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded([] { Scr_PreloadAnimTrees(1, XModel_AllocHunk); }, &error)) << error;
+    RunTable(cases);
+}
+} // namespace
