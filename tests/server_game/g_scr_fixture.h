@@ -9,6 +9,7 @@
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/g_game_harness.h"
+#include "tests/support/g_script_calls.h"
 
 #include "script/scr_builtins.h"
 #include "script/scr_compiler.h"
@@ -20,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 // One call of the table: the body of a script function, what it printed
@@ -84,12 +84,7 @@ class GameScriptTest : public ::testing::Test
 protected:
     void TearDown() override
     {
-        if (scriptsLoaded)
-        {
-            Scr_ReleaseScripts();
-            Scr_ShutdownLevelObjects(true);
-            Scr_SetBuiltinTables(nullptr, nullptr);
-        }
+        GameScripts_Release();
         GameHarness_Stop(&harness);
         scrfixture::g_builtins.clear();
     }
@@ -115,31 +110,19 @@ protected:
         std::string source = extraFunctions + "\nmark()\n{\nmarknoerror();\n}\n";
         for (size_t i = 0; i < cases.size(); ++i)
             source += "case" + std::to_string(i) + "()\n{\n" + cases[i].body + "\ndone();\n}\n";
-        EngineEnv_EnterTempFolder();
-        mkdir("main", 0755);
         files.push_back({"test/calls.gsc", source});
-        FsTest_WriteZip("main/qz_test_calls.qzd", files);
+        GameScripts_WritePack(files);
         std::string error;
         if (!GameHarness_StartRoom(&harness, ("{\n\"classname\" \"worldspawn\"\n}\n" + blocks).c_str(), &error))
             return error.empty() ? "level failed" : error;
-        Scr_InitLevelObjects();
-        Scr_SetBuiltinTables(scrfixture::GetFunction, scrfixture::GetMethod);
-        Scr_SetDeveloperFlags(true, true, false);
-        scriptsLoaded = true;
-        const bool ok = EngineEnv_Guarded(
-            [&] {
-                Scr_BeginLoadScripts();
-                if (!Scr_LoadScriptByName("test/calls"))
-                    Com_Error(ERR_DROP, "Could not find script 'test/calls'");
-                markHandle = Scr_LookupFunctionHandle("test/calls", "mark");
-                for (size_t i = 0; i < cases.size(); ++i)
-                    handles.push_back(Scr_LookupFunctionHandle("test/calls", ("case" + std::to_string(i)).c_str()));
-                Scr_FinishLoadScripts();
-            },
-            &error);
-        if (ok)
-            Scr_ReleaseObjectRef(Scr_RunLevelThread(markHandle));
-        return ok ? "" : error;
+        if (!GameScripts_Load("test/calls", scrfixture::GetFunction, scrfixture::GetMethod, &error))
+            return error;
+        markHandle = GameScripts_Function("test/calls", "mark");
+        for (size_t i = 0; i < cases.size(); ++i)
+            handles.push_back(GameScripts_Function("test/calls", ("case" + std::to_string(i)).c_str()));
+        GameScripts_EndPass();
+        Scr_ReleaseObjectRef(Scr_RunLevelThread(markHandle));
+        return "";
     }
 
     // Runs a case: what out() printed; *error the script error, "" for none.
@@ -199,5 +182,4 @@ protected:
     GameHarness harness;
     std::vector<ScrFunctionHandle> handles;
     ScrFunctionHandle markHandle = 0;
-    bool scriptsLoaded = false;
 };
