@@ -1729,6 +1729,20 @@ ScrVarId Scr_RunLevelThread(ScrFunctionHandle handle)
     return thread;
 }
 
+ScrVarId Scr_RunLevelThreadForObject(ScrFunctionHandle handle)
+{
+    const ScrVarId thread = Scr_RunThreadOn(handle, g_scrVm.levelObject, 0);
+    ScrVarId object = 0;
+    if (g_scrVm.paramTop->type == SCR_OBJECT)
+    {
+        object = static_cast<ScrVarId>(g_scrVm.paramTop->u.u);
+        Scr_AddRefToObject(object);
+    }
+    Scr_PopThreadResult();
+    Scr_ReleaseObjectRef(thread);
+    return object;
+}
+
 ScrVarId Scr_RunObjectThread(ScrFunctionHandle handle, ScrVarId self, int argCount)
 {
     const ScrVarId thread = Scr_RunThreadOn(handle, self, argCount);

@@ -82,6 +82,10 @@ void Scr_ClearBuiltinCalls();
 ScrVarId Scr_ExecuteCode();
 ScrVarId Scr_StartThread(ScrVarId thread, ScrCodePos position, int argCount);
 ScrVarId Scr_RunLevelThread(ScrFunctionHandle handle);
+// Runs the function on the level object and gives the object it returned (a
+// reference the caller releases; 0 when it returned no object); the thread
+// is released.
+ScrVarId Scr_RunLevelThreadForObject(ScrFunctionHandle handle);
 ScrVarId Scr_RunObjectThread(ScrFunctionHandle handle, ScrVarId self, int argCount);
 void Scr_RunLevelThreadNoId(ScrFunctionHandle handle);
 bool Scr_LevelScriptsActive();

@@ -1,41 +1,207 @@
-// The archive of past server steps that the game looks back into: where each
-// player was, his first stat and flags, one entry per step for the last
-// minute at 20 steps a second (a per-client origin ring in place of whole
-// player-state copies), and the player-state queries built on it.
+// The snapshot archive: every server step of the running map kept as a
+// delta-coded message in a 32 MB ring (one minute at 20 steps a second), with
+// recent frames kept decoded in a cache. Kill cams build their snapshots
+// from it, and the game asks it where a player was or what his player state
+// was a moment ago. Nothing of it leaves the process.
 #include "server/sv_local.h"
 
+#include "collision/cm_public.h"
+#include "universal/com_error.h"
+#include "universal/com_math.h"
+#include "universal/com_print.h"
 #include "universal/dvar.h"
+#include "universal/msg.h"
+#include "universal/net_fields.h"
 
+#include <cfloat>
 #include <cstring>
+#include <memory>
 
-constexpr int ARCHIVED_FRAMES = 1200;              // one minute at 20 steps a second
-constexpr int ARCHIVE_SPAN_MSEC = 400;             // how far back an origin is looked for
-constexpr int PS_OTHER_ARCHIVE = 0x4;              // the player state is archived
-constexpr int PS_OTHER_NO_ORIGIN = 0x2;            // the origin is not to be rewound to
+constexpr int ARCHIVE_BUFFER_SIZE = 32 * 1024 * 1024;
+constexpr int ARCHIVED_FRAMES = 1200;
+constexpr int CACHED_FRAMES = 512;
+constexpr int CACHED_ENTITIES = 16384;
+constexpr int CACHED_CLIENTS = 4096;
+constexpr int ARCHIVE_MESSAGE_SIZE = 131072;
+constexpr int ARCHIVE_SPAN_MSEC = 400;   // how far back an origin is looked for
+constexpr int PS_OTHER_ARCHIVE = 0x4;    // the player state is archived
+constexpr int PS_OTHER_NO_ORIGIN = 0x2;  // the origin is not to be rewound to
 constexpr int ARCHIVAL_HUD_ELEMS = 31;
+constexpr int64_t COUNTER_LIMIT = 0x7FFFFFFD;
+constexpr int SVF_ARCHIVED_BROADCAST = 0x8; // added to the archived server flags of a broadcast entity
+constexpr int MAX_CACHED_VISIBLE = 1024;
 
-struct ArchivedOrigin
+struct ArchivedFrame
 {
-    int serverTime;
-    float origin[3];
-    int stat0;
-    int otherFlags;
-    int valid;
+    int64_t offset; // byte counter value at the frame's start
+    int length;
 };
 
-static ArchivedOrigin s_origins[ARCHIVED_FRAMES][SV_MAX_CLIENTS];
-static int64_t s_nextArchivedFrame;
-
-void SV_ClearArchive()
+struct CachedFrame
 {
-    s_nextArchivedFrame = 0;
-    memset(s_origins, 0, sizeof(s_origins));
+    int64_t archivedFrame;
+    int time;
+    int numEntities;
+    int64_t firstEntity;
+    int numClients;
+    int64_t firstClient;
+    int deltaDecoded;
+};
+
+struct CachedClient
+{
+    int playerStateValid;
+    ClientState cs;
+    PlayerState ps;
+};
+
+namespace
+{
+struct ArchiveState
+{
+    std::unique_ptr<uint8_t[]> buffer;
+    ArchivedFrame frames[ARCHIVED_FRAMES];
+    CachedFrame cachedFrames[CACHED_FRAMES];
+    std::unique_ptr<ArchivedEntity[]> cachedEntities;
+    std::unique_ptr<CachedClient[]> cachedClients;
+    int64_t nextBuffer;
+    int64_t nextFrame;
+    int64_t nextCachedFrame;
+    int64_t nextCachedEntity;
+    int64_t nextCachedClient;
+    uint8_t message[ARCHIVE_MESSAGE_SIZE];
+};
+ArchiveState *s_archive;
+
+ArchiveState &Archive()
+{
+    if (!s_archive)
+    {
+        s_archive = new ArchiveState{};
+        s_archive->buffer.reset(new uint8_t[ARCHIVE_BUFFER_SIZE]);
+        s_archive->cachedEntities.reset(new ArchivedEntity[CACHED_ENTITIES]);
+        s_archive->cachedClients.reset(new CachedClient[CACHED_CLIENTS]);
+    }
+    return *s_archive;
 }
 
-static int SV_ArchiveFps()
+int ArchiveFps()
 {
     const int fps = SV_DvarInt(sv_fps, 20);
     return fps > 0 ? fps : 20;
+}
+
+void AdvanceCounter(int64_t *counter, int64_t by, const char *name)
+{
+    *counter += by;
+    if (*counter > COUNTER_LIMIT)
+        Com_Error(ERR_FATAL, "%s wrapped", name);
+}
+
+// A cached frame whose entities and clients are still in their rings.
+bool CachedFrameIntact(const ArchiveState &a, const CachedFrame &frame)
+{
+    return frame.firstEntity >= a.nextCachedEntity - CACHED_ENTITIES &&
+           frame.firstClient >= a.nextCachedClient - CACHED_CLIENTS;
+}
+
+bool FrameBytesKept(const ArchiveState &a, int64_t n)
+{
+    return n >= 0 && n < a.nextFrame && n >= a.nextFrame - ARCHIVED_FRAMES &&
+           a.frames[n % ARCHIVED_FRAMES].offset >= a.nextBuffer - ARCHIVE_BUFFER_SIZE;
+}
+
+ArchivedEntity &CachedEntity(ArchiveState &a, int64_t index)
+{
+    return a.cachedEntities[index % CACHED_ENTITIES];
+}
+
+CachedClient &CachedClientAt(ArchiveState &a, int64_t index)
+{
+    return a.cachedClients[index % CACHED_CLIENTS];
+}
+
+const ArchivedEntity *Baseline(int number)
+{
+    return &sv.svEntities[number].baseline;
+}
+
+void ArchiveEntity(const SvSharedEntity *ent, ArchivedEntity *out)
+{
+    out->s = ent->s;
+    out->svFlags = ent->r.svFlags;
+    if (ent->r.broadcastTime)
+        out->svFlags |= SVF_ARCHIVED_BROADCAST;
+    out->clientMask[0] = static_cast<int>(ent->r.clientMask[0]);
+    out->clientMask[1] = static_cast<int>(ent->r.clientMask[1]);
+    memcpy(out->absmin, ent->r.absmin, sizeof(out->absmin));
+    memcpy(out->absmax, ent->r.absmax, sizeof(out->absmax));
+}
+
+// Entities that go into the archive: the linked ones that clients can be
+// sent (a broadcast time counts whatever the flags say).
+bool EntityArchived(const SvSharedEntity *ent)
+{
+    return ent->r.linked && (ent->r.broadcastTime || !(ent->r.svFlags & SVF_NOCLIENT));
+}
+
+// One client record: its lead bit and number come with the forced client
+// state delta, then the player state behind a bit.
+void WriteClient(MsgBuffer *msg, const CachedClient *base, const ClientState *cs, const PlayerState *ps,
+                 bool psValid)
+{
+    MSG_PutClientStateDelta(msg, svs.time, base ? &base->cs : nullptr, cs, true);
+    if (psValid)
+    {
+        MSG_PutOneBit(msg);
+        // The archive's own reader predicts nothing: every field is coded as it is.
+        PlayerStateSnapInfo info = {};
+        info.noPrediction = 1;
+        MSG_PutPlayerStateDelta(msg, &info, svs.time, base && base->playerStateValid ? &base->ps : nullptr, ps);
+    }
+    else
+    {
+        MSG_PutZeroBit(msg);
+    }
+}
+
+// The newest intact key frame of the last second that can serve as a base.
+const CachedFrame *FindBaseFrame(ArchiveState &a)
+{
+    for (int64_t i = a.nextCachedFrame - 1; i >= 0 && i >= a.nextCachedFrame - CACHED_FRAMES; --i)
+    {
+        const CachedFrame &frame = a.cachedFrames[i % CACHED_FRAMES];
+        if (!CachedFrameIntact(a, frame))
+            return nullptr;
+        if (frame.deltaDecoded)
+            continue;
+        if (frame.archivedFrame >= a.nextFrame - ArchiveFps())
+            return &frame;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void StoreMessage(ArchiveState &a, const MsgBuffer &msg)
+{
+    ArchivedFrame &entry = a.frames[a.nextFrame % ARCHIVED_FRAMES];
+    entry.offset = a.nextBuffer;
+    entry.length = msg.length;
+    const int64_t at = a.nextBuffer % ARCHIVE_BUFFER_SIZE;
+    const int64_t first = msg.length < ARCHIVE_BUFFER_SIZE - at ? msg.length : ARCHIVE_BUFFER_SIZE - at;
+    memcpy(&a.buffer[at], msg.data, first);
+    memcpy(&a.buffer[0], msg.data + first, msg.length - first);
+    AdvanceCounter(&a.nextBuffer, msg.length, "svs.nextArchivedSnapshotBuffer");
+    AdvanceCounter(&a.nextFrame, 1, "svs.nextArchivedSnapshotFrames");
+}
+} // namespace
+
+void SV_ClearArchive()
+{
+    if (!s_archive)
+        return;
+    ArchiveState &a = *s_archive;
+    a.nextBuffer = a.nextFrame = a.nextCachedFrame = a.nextCachedEntity = a.nextCachedClient = 0;
 }
 
 bool SV_CopyClientPlayerState(int clientNum, PlayerState *ps)
@@ -56,118 +222,399 @@ void SV_ArchiveSnapshot()
 {
     if (sv.state != SS_GAME)
         return;
-    ArchivedOrigin *row = s_origins[s_nextArchivedFrame % ARCHIVED_FRAMES];
-    for (int i = 0; i < SV_MAX_CLIENTS; i++)
+    ArchiveState &a = Archive();
+    MsgBuffer msg;
+    MSG_InitBuffer(&msg, a.message, sizeof(a.message));
+    msg.lastEntityRef = -1;
+
+    const CachedFrame *base = FindBaseFrame(a);
+    static PlayerState ps;
+    CachedFrame *keyFrame = nullptr;
+    if (base)
     {
-        ArchivedOrigin *entry = &row[i];
-        memset(entry, 0, sizeof(*entry));
-        entry->serverTime = svs.time;
-        const PlayerState *ps = i < SV_MaxClients() && svs.clients[i].state >= CS_CONNECTED
-                                    ? SV_GameClientPlayerState(i)
-                                    : nullptr;
-        if (!ps || !(ps->otherFlags & PS_OTHER_ARCHIVE))
-            continue;
-        entry->valid = 1;
-        memcpy(entry->origin, ps->origin, sizeof(entry->origin));
-        entry->stat0 = ps->stats[0];
-        entry->otherFlags = ps->otherFlags;
+        MSG_PutZeroBit(&msg);
+        MSG_PutInt32(&msg, static_cast<int>(base->archivedFrame));
+        MSG_PutInt32(&msg, svs.time);
+        // The connected slots merged with the base's clients, in client order.
+        int b = 0;
+        for (int slot = 0; slot < SV_MaxClients(); ++slot)
+        {
+            const CachedClient *baseClient = nullptr;
+            while (b < base->numClients)
+            {
+                const CachedClient &candidate = CachedClientAt(a, base->firstClient + b);
+                if (candidate.cs.clientIndex > slot)
+                    break;
+                ++b;
+                if (candidate.cs.clientIndex == slot)
+                {
+                    baseClient = &candidate;
+                    break;
+                }
+            }
+            if (svs.clients[slot].state < CS_CONNECTED)
+                continue;
+            const ClientState *live = SV_GameClientState(slot);
+            if (!live)
+                continue;
+            ClientState cs = *live;
+            cs.clientIndex = slot;
+            const bool valid = SV_CopyClientPlayerState(slot, &ps);
+            WriteClient(&msg, baseClient, &cs, &ps, valid);
+        }
     }
-    s_nextArchivedFrame++;
+    else
+    {
+        MSG_PutOneBit(&msg);
+        MSG_PutInt32(&msg, svs.time);
+        keyFrame = &a.cachedFrames[a.nextCachedFrame % CACHED_FRAMES];
+        *keyFrame = CachedFrame{a.nextFrame, svs.time, 0, a.nextCachedEntity, 0, a.nextCachedClient, 0};
+        for (int slot = 0; slot < SV_MaxClients(); ++slot)
+        {
+            if (svs.clients[slot].state < CS_CONNECTED)
+                continue;
+            const ClientState *cs = SV_GameClientState(slot);
+            if (!cs)
+                continue;
+            CachedClient &cached = CachedClientAt(a, a.nextCachedClient);
+            cached.cs = *cs;
+            cached.cs.clientIndex = slot;
+            cached.playerStateValid = SV_CopyClientPlayerState(slot, &cached.ps);
+            WriteClient(&msg, nullptr, &cached.cs, &cached.ps, cached.playerStateValid != 0);
+            AdvanceCounter(&a.nextCachedClient, 1, "svsHeader.nextCachedSnapshotClients");
+            ++keyFrame->numClients;
+        }
+    }
+    MSG_PutZeroBit(&msg);
+
+    msg.lastEntityRef = -1;
+    for (int e = 0; e < sv.numEntities && e < MAX_GENTITIES; ++e)
+    {
+        const SvSharedEntity *ent = SV_GentityNum(e);
+        if (!EntityArchived(ent))
+            continue;
+        ArchivedEntity archived;
+        ArchiveEntity(ent, &archived);
+        if (keyFrame)
+        {
+            CachedEntity(a, a.nextCachedEntity) = archived;
+            AdvanceCounter(&a.nextCachedEntity, 1, "svsHeader.nextCachedSnapshotEntities");
+            ++keyFrame->numEntities;
+        }
+        MSG_PutArchivedEntityDelta(&msg, svs.time, Baseline(e), &archived);
+    }
+    MSG_PutEntityNumber(&msg, ENTITYNUM_NONE, 10);
+    if (keyFrame)
+        AdvanceCounter(&a.nextCachedFrame, 1, "svsHeader.nextCachedSnapshotFrames");
+
+    if (msg.overflowed)
+    {
+        Com_PrintChannel(CON_CHANNEL_SERVER, "SV_ArchiveSnapshot: ignoring snapshot because it overflowed.\n");
+        return;
+    }
+    StoreMessage(a, msg);
 }
 
-// The archived frame number msBack ms ago, shortened to what is kept; -1
-// (and msBack 0) when there is none.
-static int64_t SV_ArchivedFrameBack(int *msBack)
+// Decodes archived frame n into a new cached frame; null when it cannot.
+static const CachedFrame *SV_DecodeArchivedFrame(ArchiveState &a, int64_t n, int depth);
+
+const CachedFrame *SV_GetCachedSnapshot(int64_t n)
 {
-    if (*msBack <= 0)
-        return -1;
-    const int fps = SV_ArchiveFps();
-    const int64_t oldest = s_nextArchivedFrame > ARCHIVED_FRAMES ? s_nextArchivedFrame - ARCHIVED_FRAMES : 0;
-    int64_t first = s_nextArchivedFrame - static_cast<int64_t>(fps) * *msBack / 1000;
+    if (!s_archive)
+        return nullptr;
+    return SV_DecodeArchivedFrame(*s_archive, n, 0);
+}
+
+static const CachedFrame *SV_DecodeArchivedFrame(ArchiveState &a, int64_t n, int depth)
+{
+    if (!FrameBytesKept(a, n))
+        return nullptr;
+    for (int64_t i = a.nextCachedFrame - 1; i >= 0 && i >= a.nextCachedFrame - CACHED_FRAMES; --i)
+    {
+        const CachedFrame &frame = a.cachedFrames[i % CACHED_FRAMES];
+        if (frame.archivedFrame == n && CachedFrameIntact(a, frame))
+            return &frame;
+    }
+    // A delta names its base; a base is a key frame, so one level is enough.
+    if (depth > 1)
+        return nullptr;
+
+    const ArchivedFrame &stored = a.frames[n % ARCHIVED_FRAMES];
+    const int64_t at = stored.offset % ARCHIVE_BUFFER_SIZE;
+    const int first = stored.length < ARCHIVE_BUFFER_SIZE - at ? stored.length : static_cast<int>(ARCHIVE_BUFFER_SIZE - at);
+    MsgBuffer msg;
+    MSG_InitBuffer(&msg, &a.buffer[at], first);
+    msg.length = first;
+    msg.splitData = &a.buffer[0];
+    msg.splitSize = stored.length - first;
+    msg.lastEntityRef = -1;
+
+    const bool key = MSG_GetBit(&msg) != 0;
+    const CachedFrame *base = nullptr;
+    if (!key)
+    {
+        const int64_t baseNumber = MSG_GetInt32(&msg);
+        if (baseNumber < a.nextFrame - ARCHIVED_FRAMES || baseNumber >= a.nextFrame || !FrameBytesKept(a, baseNumber))
+            return nullptr;
+        base = SV_DecodeArchivedFrame(a, baseNumber, depth + 1);
+        if (!base)
+            return nullptr;
+    }
+    CachedFrame frame = {n, MSG_GetInt32(&msg), 0, a.nextCachedEntity, 0, a.nextCachedClient, key ? 0 : 1};
+    // The base's clients are read before the new frame's overwrite them.
+    const CachedFrame baseCopy = base ? *base : CachedFrame{};
+    int b = 0;
+    while (MSG_GetBit(&msg))
+    {
+        const int slot = MSG_GetEntityNumber(&msg, 6);
+        if (msg.overflowed || slot < 0 || slot >= SV_MAX_CLIENTS)
+            Com_Error(ERR_DROP, "\x15SV_GetCachedSnapshot: end of message");
+        const CachedClient *baseClient = nullptr;
+        if (base)
+        {
+            while (b < baseCopy.numClients)
+            {
+                const CachedClient &candidate = CachedClientAt(a, baseCopy.firstClient + b);
+                if (candidate.cs.clientIndex > slot)
+                    break;
+                ++b;
+                if (candidate.cs.clientIndex == slot)
+                {
+                    baseClient = &candidate;
+                    break;
+                }
+            }
+        }
+        static CachedClient decoded;
+        MSG_GetRecordDelta(&msg, slot, frame.time, baseClient ? &baseClient->cs : nullptr, &decoded.cs,
+                           CLIENT_STATE_FIELD_COUNT, clientStateFields);
+        decoded.cs.clientIndex = slot;
+        decoded.playerStateValid = MSG_GetBit(&msg);
+        if (decoded.playerStateValid)
+            MSG_GetPlayerStateDelta(&msg, frame.time,
+                                    baseClient && baseClient->playerStateValid ? &baseClient->ps : nullptr,
+                                    &decoded.ps, false);
+        else
+            memset(&decoded.ps, 0, sizeof(decoded.ps));
+        if (msg.overflowed)
+            Com_Error(ERR_DROP, "\x15SV_GetCachedSnapshot: end of message");
+        CachedClientAt(a, a.nextCachedClient) = decoded;
+        AdvanceCounter(&a.nextCachedClient, 1, "svsHeader.nextCachedSnapshotClients");
+        ++frame.numClients;
+    }
+    msg.lastEntityRef = -1;
+    for (;;)
+    {
+        const int number = MSG_GetEntityNumber(&msg, 10);
+        if (msg.overflowed)
+            Com_Error(ERR_DROP, "\x15SV_GetCachedSnapshot: end of message");
+        if (number == ENTITYNUM_NONE)
+            break;
+        if (number < 0 || number >= MAX_GENTITIES)
+            Com_Error(ERR_DROP, "\x15SV_GetCachedSnapshot: end of message");
+        ArchivedEntity &entity = CachedEntity(a, a.nextCachedEntity);
+        MSG_GetRecordDelta(&msg, number, frame.time, Baseline(number), &entity, ARCHIVED_ENTITY_FIELD_COUNT,
+                           archivedEntityFields);
+        if (msg.overflowed)
+            Com_Error(ERR_DROP, "\x15SV_GetCachedSnapshot: end of message");
+        AdvanceCounter(&a.nextCachedEntity, 1, "svsHeader.nextCachedSnapshotEntities");
+        ++frame.numEntities;
+    }
+    CachedFrame &slot = a.cachedFrames[a.nextCachedFrame % CACHED_FRAMES];
+    slot = frame;
+    AdvanceCounter(&a.nextCachedFrame, 1, "svsHeader.nextCachedSnapshotFrames");
+    return &slot;
+}
+
+const CachedFrame *SV_FindArchivedFrameRecord(int *msBack)
+{
+    if (*msBack <= 0 || !s_archive)
+    {
+        *msBack = 0;
+        return nullptr;
+    }
+    ArchiveState &a = *s_archive;
+    const int fps = ArchiveFps();
+    const int64_t oldest = a.nextFrame > ARCHIVED_FRAMES ? a.nextFrame - ARCHIVED_FRAMES : 0;
+    int64_t first = a.nextFrame - static_cast<int64_t>(fps) * *msBack / 1000;
     if (first < oldest)
     {
         first = oldest;
-        *msBack = static_cast<int>((s_nextArchivedFrame - oldest) * 1000 / fps);
+        *msBack = static_cast<int>((a.nextFrame - oldest) * 1000 / fps);
     }
-    if (first >= s_nextArchivedFrame)
+    for (int64_t n = first; n < a.nextFrame; ++n)
     {
-        *msBack = 0;
-        return -1;
+        if (const CachedFrame *frame = SV_DecodeArchivedFrame(a, n, 0))
+            return frame;
     }
-    return first;
+    *msBack = 0;
+    return nullptr;
 }
 
-// Snapshots of a kill cam need the entities of the past, which the archive
-// does not keep yet: no frame, and the time falls to 0 (the live game).
 bool SV_FindArchivedFrame(int *msBack)
 {
-    *msBack = 0;
-    return false;
+    return SV_FindArchivedFrameRecord(msBack) != nullptr;
+}
+
+int SV_CachedFrameTime(const CachedFrame *frame)
+{
+    return frame->time;
+}
+
+int SV_AddCachedEntitiesVisibleFromPoint(const CachedFrame *frame, const float point[3], int clientNum, int *list)
+{
+    ArchiveState &a = Archive();
+    const uint8_t *row = nullptr;
+    if (cm.leafCount != 0)
+    {
+        const int cluster = cm.leafs[CM_LeafIndexAtPoint(point)].cluster;
+        if (cluster < 0)
+            return 0;
+        row = CM_ClusterVisibility(cluster);
+        if (!row)
+            return 0;
+    }
+    const float fog = SV_Game()->snapshotCullDistSq ? SV_Game()->snapshotCullDistSq() : FLT_MAX;
+    const int clientBit = 1 << (clientNum & 31);
+    int count = 0;
+    for (int i = 0; i < frame->numEntities && count < MAX_CACHED_VISIBLE; ++i)
+    {
+        const ArchivedEntity &e = CachedEntity(a, frame->firstEntity + i);
+        if ((e.clientMask[clientNum >> 5] & clientBit) || e.s.number == clientNum)
+            continue;
+        if (!(e.svFlags & (SVF_ARCHIVED_BROADCAST | SVF_OBJECTIVE)) && row)
+        {
+            int leaves[128];
+            int lastLeaf = 0;
+            bool overflowed = false;
+            const int n = CM_LeavesTouchingBox(e.absmin, e.absmax, leaves, &lastLeaf, &overflowed);
+            bool seen = false;
+            for (int l = 0; l < n && !seen; ++l)
+            {
+                const int cluster = cm.leafs[leaves[l]].cluster;
+                seen = cluster >= 0 && (row[cluster >> 3] & (1 << (cluster & 7)));
+            }
+            if (!seen)
+                continue;
+            if (fog != FLT_MAX && Bounds_IsFartherThanDistSq(point, e.absmin, e.absmax, fog))
+                continue;
+        }
+        list[count++] = i;
+    }
+    return count;
+}
+
+const ArchivedEntity *SV_CachedFrameEntity(const CachedFrame *frame, int index)
+{
+    return &CachedEntity(Archive(), frame->firstEntity + index);
+}
+
+int SV_CachedFrameClientCount(const CachedFrame *frame)
+{
+    return frame->numClients;
+}
+
+const ClientState *SV_CachedFrameClient(const CachedFrame *frame, int index)
+{
+    return &CachedClientAt(Archive(), frame->firstClient + index).cs;
+}
+
+// The time fields of an archived player state and its archival hud elements
+// moved forward by offset.
+static void SV_ShiftPlayerStateTimes(PlayerState *ps, int offset)
+{
+    if (offset)
+    {
+        ps->commandTime += offset;
+        ps->pm_time += offset;
+        ps->foliageSoundTime += offset;
+        ps->jumpTime += offset;
+        ps->viewHeightLerpTime += offset;
+        ps->shellshockTime += offset;
+        for (int i = 0; i < ARCHIVAL_HUD_ELEMS && ps->hud.archival[i].type != 0; ++i)
+        {
+            hudelem &h = ps->hud.archival[i];
+            h.moveStartTime += offset;
+            h.fadeStartTime += offset;
+            if (h.fadeStartTime > svs.time)
+                h.fadeStartTime = svs.time;
+            h.scaleStartTime += offset;
+            h.time += offset;
+        }
+    }
+    ps->deltaTime += offset;
 }
 
 bool SV_FetchArchivedPlayerState(int clientNum, int *msBack, PlayerState *ps, ClientState *cs)
 {
     if (clientNum < 0 || clientNum >= SV_MaxClients())
         return false;
-    // At 0 ms back the live states are given, the player state included.
-    if (*msBack <= 0)
+    const CachedFrame *frame = SV_FindArchivedFrameRecord(msBack);
+    if (!frame)
     {
+        // The live game at 0 ms back; the player state comes with it, so a
+        // caller never reads one that was left unset.
         const ClientState *liveCs = SV_GameClientState(clientNum);
         const PlayerState *livePs = SV_GameClientPlayerState(clientNum);
-        if (svs.clients[clientNum].state != CS_ACTIVE || !liveCs || !livePs)
+        if (*msBack > 0 || svs.clients[clientNum].state != CS_ACTIVE || !liveCs || !livePs)
             return false;
         *cs = *liveCs;
         *ps = *livePs;
         return true;
     }
-    // Whole player states of the past are not kept.
-    SV_ArchivedFrameBack(msBack);
+    ArchiveState &a = *s_archive;
+    const int offset = svs.time - frame->time;
+    for (int i = 0; i < frame->numClients; ++i)
+    {
+        const CachedClient &client = CachedClientAt(a, frame->firstClient + i);
+        if (client.cs.clientIndex != clientNum)
+            continue;
+        if (!client.playerStateValid)
+            return false;
+        *ps = client.ps;
+        *cs = client.cs;
+        SV_ShiftPlayerStateTimes(ps, offset);
+        return true;
+    }
     return false;
 }
 
-// One step's record of the client msBack ms ago: the live state at 0.
-static bool SV_OriginBack(int clientNum, int msBack, ArchivedOrigin *out)
+// The player state of a client msBack ms ago, the live one at 0.
+static bool SV_PlayerStateBack(int clientNum, int msBack, PlayerState *out)
 {
     if (msBack <= 0)
     {
-        const PlayerState *ps = SV_GameClientPlayerState(clientNum);
-        if (svs.clients[clientNum].state != CS_ACTIVE || !ps)
+        const PlayerState *live = SV_GameClientPlayerState(clientNum);
+        if (svs.clients[clientNum].state != CS_ACTIVE || !live)
             return false;
-        out->valid = 1;
-        memcpy(out->origin, ps->origin, sizeof(out->origin));
-        out->stat0 = ps->stats[0];
-        out->otherFlags = ps->otherFlags;
-        out->serverTime = svs.time;
+        *out = *live;
         return true;
     }
-    int shortened = msBack;
-    const int64_t frame = SV_ArchivedFrameBack(&shortened);
-    if (frame < 0)
-        return false;
-    *out = s_origins[frame % ARCHIVED_FRAMES][clientNum];
-    return out->valid != 0;
+    int back = msBack;
+    ClientState cs;
+    return SV_FetchArchivedPlayerState(clientNum, &back, out, &cs) && back == msBack;
 }
 
 bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
 {
     if (clientNum < 0 || clientNum >= SV_MaxClients())
         return false;
-    const int step = 1000 / SV_ArchiveFps();
+    const int step = 1000 / ArchiveFps();
     const int back = svs.time - serverTime;
     bool havePrevious = false;
     int previousBack = 0;
     float previous[3] = {};
+    static PlayerState ps;
     for (int k = 0; k <= ARCHIVE_SPAN_MSEC / step; k++)
     {
-        ArchivedOrigin entry;
-        if (!SV_OriginBack(clientNum, k * step, &entry))
+        if (!SV_PlayerStateBack(clientNum, k * step, &ps))
             continue;
-        if (entry.stat0 <= 0 || !(entry.otherFlags & PS_OTHER_ARCHIVE) || (entry.otherFlags & PS_OTHER_NO_ORIGIN))
+        if (ps.stats[0] <= 0 || !(ps.otherFlags & PS_OTHER_ARCHIVE) || (ps.otherFlags & PS_OTHER_NO_ORIGIN))
             return false;
         const int here = k * step;
         if (here == back)
         {
-            memcpy(origin, entry.origin, sizeof(entry.origin));
+            memcpy(origin, ps.origin, sizeof(ps.origin));
             return true;
         }
         if (here > back)
@@ -177,12 +624,26 @@ bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
                 return false;
             const float t = static_cast<float>(here - back) / static_cast<float>(here - previousBack);
             for (int i = 0; i < 3; i++)
-                origin[i] = entry.origin[i] + (previous[i] - entry.origin[i]) * t;
+                origin[i] = ps.origin[i] + (previous[i] - ps.origin[i]) * t;
             return true;
         }
         havePrevious = true;
         previousBack = here;
-        memcpy(previous, entry.origin, sizeof(previous));
+        memcpy(previous, ps.origin, sizeof(previous));
     }
     return false;
+}
+
+bool SV_GetArchivedClientInfo(int clientNum, int msecBack, PlayerState *ps, ClientState *cs)
+{
+    int back = msecBack;
+    return SV_FetchArchivedPlayerState(clientNum, &back, ps, cs);
+}
+
+int SV_ArchiveDepthMsec()
+{
+    if (!s_archive || !s_archive->nextFrame)
+        return 0;
+    const int64_t kept = s_archive->nextFrame < ARCHIVED_FRAMES ? s_archive->nextFrame : ARCHIVED_FRAMES;
+    return static_cast<int>(kept * 1000 / ArchiveFps());
 }

@@ -81,6 +81,10 @@ struct SvGameInterface
     // Picks who hears an active talker's voice piece: calls
     // SV_QueueVoicePacket for each (null: the pre-game rule, everyone).
     void (*selectVoiceListeners)(int talkerClientNum, const uint8_t *data, int size);
+    // Rebuilds the game-type list at a map spawn, and whether it names a game
+    // type (null: every name is taken).
+    void (*loadGameTypeList)();
+    bool (*isValidGameType)(const char *name);
 };
 
 // Registration by the game (at its start; null unregisters).
@@ -104,6 +108,11 @@ void SV_SetGameEndTime(int time);
 void SV_SetMapCenter(const float center[3]);
 void SV_GetServerInfoForGame(char *buffer /* MAX_INFO_STRING */);
 const char *SV_GetClientGuid(int clientNum);
+// The archived player and client state of a client msecBack ms ago (the
+// live client state at 0); false when the archive holds none.
+bool SV_GetArchivedClientInfo(int clientNum, int msecBack, PlayerState *ps, ClientState *cs);
+// How far back the snapshot archive reaches (ms).
+int SV_ArchiveDepthMsec();
 void SV_ResetScriptPersIds();
 // Queues a voice piece (1..255 bytes) for a listener; dropped silently when
 // its queue is full or the listener is no slot.

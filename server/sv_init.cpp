@@ -118,7 +118,7 @@ static void SV_CheckGameType()
         I_strncpyz(name, sizeof(name), Dvar_ReadStringByName(gametype->name));
     for (char *c = name; *c; c++)
         *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
-    if (!name[0])
+    if (!name[0] || (SV_Game()->isValidGameType && !SV_Game()->isValidGameType(name)))
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "g_gametype %s is not a valid gametype, defaulting to dm\n", name);
         I_strncpyz(name, sizeof(name), "dm");
@@ -241,6 +241,8 @@ void SV_SpawnServer(const char *mapname)
     const bool wasRunning = svs.initialized && Dvar_ReadBoolByName("sv_running");
     // The main thread's priority stays as it is: an unprivileged process
     // could not raise it again after the load.
+    if (SV_Game()->loadGameTypeList)
+        SV_Game()->loadGameTypeList();
     SV_CheckGameType();
     if (wasRunning)
     {

@@ -444,6 +444,17 @@ bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3]);
 bool SV_CopyClientPlayerState(int clientNum, PlayerState *ps);
 bool SV_FindArchivedFrame(int *msBack);
 void SV_ClearArchive();
+// The archive's decoded frames: the frame msBack ms ago (msBack shortened to
+// what is kept, 0 for none), its time, its entities seen from a point (indexes
+// into the frame) and its client states.
+struct CachedFrame;
+const CachedFrame *SV_GetCachedSnapshot(int64_t archivedFrame);
+const CachedFrame *SV_FindArchivedFrameRecord(int *msBack);
+int SV_CachedFrameTime(const CachedFrame *frame);
+int SV_AddCachedEntitiesVisibleFromPoint(const CachedFrame *frame, const float point[3], int clientNum, int *list);
+const ArchivedEntity *SV_CachedFrameEntity(const CachedFrame *frame, int index);
+int SV_CachedFrameClientCount(const CachedFrame *frame);
+const ClientState *SV_CachedFrameClient(const CachedFrame *frame, int index);
 
 // The snapshot of a due client (sv_snapshot.cpp) and the end-of-step archive.
 void SV_BuildClientSnapshot(ServerClient *cl);

@@ -109,6 +109,36 @@ static void SV_SetGameClientArchiveTime(int clientNum, int msec)
         memcpy(gameClient + sv.clientLayout.archiveTimeOffset, &msec, sizeof(msec));
 }
 
+// A kill cam's snapshot from an archived frame: the entities seen there from
+// the view point, their times moved forward to now, and the frame's clients.
+static void SV_AddArchivedFrameToSnapshot(ClientFrame *frame, const CachedFrame *archived, const float point[3],
+                                          int clientNum, int *list)
+{
+    const int offset = svs.time - SV_CachedFrameTime(archived);
+    const int count = SV_AddCachedEntitiesVisibleFromPoint(archived, point, clientNum, list);
+    for (int i = 0; i < count; i++)
+    {
+        EntityState s = SV_CachedFrameEntity(archived, list[i])->s;
+        if (offset)
+        {
+            s.lerp.pos.trTime += offset;
+            s.lerp.apos.trTime += offset;
+            s.time2 += offset;
+            if (s.eType == 0 || s.eType == 4 || s.eType == 66)
+                s.lerp.u.anonymous.data[0] += offset;
+        }
+        svs.snapshotEntities[svs.nextSnapshotEntities % NUM_SNAPSHOT_ENTITIES] = s;
+        svs.nextSnapshotEntities++;
+        frame->numEntities++;
+    }
+    for (int i = 0; i < SV_CachedFrameClientCount(archived); i++)
+    {
+        svs.snapshotClients[svs.nextSnapshotClients % svs.numSnapshotClients] = *SV_CachedFrameClient(archived, i);
+        svs.nextSnapshotClients++;
+        frame->numClients++;
+    }
+}
+
 void SV_BuildClientSnapshot(ServerClient *cl)
 {
     ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
@@ -125,10 +155,11 @@ void SV_BuildClientSnapshot(ServerClient *cl)
 
     // A kill cam looks at the archive; a time it cannot serve is shortened,
     // down to 0 (the live game).
+    const CachedFrame *archived = nullptr;
     int archiveTime = SV_GameClientArchiveTime(clientNum);
     if (archiveTime)
     {
-        SV_FindArchivedFrame(&archiveTime);
+        archived = SV_FindArchivedFrameRecord(&archiveTime);
         SV_SetGameClientArchiveTime(clientNum, archiveTime);
     }
 
@@ -142,6 +173,11 @@ void SV_BuildClientSnapshot(ServerClient *cl)
     SV_ViewPoint(&frame->ps, point);
 
     int list[MAX_SNAPSHOT_ENTITIES];
+    if (archived)
+    {
+        SV_AddArchivedFrameToSnapshot(frame, archived, point, clientNum, list);
+        return;
+    }
     const int count = SV_AddEntitiesVisibleFromPoint(point, clientNum, list);
     for (int i = 0; i < count; i++)
     {

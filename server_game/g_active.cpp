@@ -8,6 +8,7 @@
 
 #include "server/sv_game.h"
 #include "server_game/g_hudelem.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_turret.h"
 #include "universal/com_error.h"
@@ -308,9 +309,14 @@ void G_TouchTriggersForClient(gentity *player)
         if (!touch && !entityHandlers[player->handler].touch)
             continue;
         if (hit->state.eType == ET_ITEM)
-            continue; // the item-touch test comes with items
-        if (!SV_EntityTouchesBox(G_SharedEntity(hit), boxMins, boxMaxs))
+        {
+            if (!BG_PlayerTouchesItem(&player->client->ps, &hit->state, level.time))
+                continue;
+        }
+        else if (!SV_EntityTouchesBox(G_SharedEntity(hit), boxMins, boxMaxs))
+        {
             continue;
+        }
         if (G_LevelScriptsActive())
         {
             Scr_NotifyEntityNamed(touchList[i], "touch", number, nullptr, nullptr);

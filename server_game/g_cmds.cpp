@@ -4,8 +4,12 @@
 #include "server_game/g_cmds.h"
 
 #include "server_game/g_client.h"
+#include "server_game/g_items.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
+#include "server_game/g_weapon.h"
+
+#include "player/bg_weapons.h"
 
 #include "collision/cm_public.h"
 #include "universal/cmd.h"
@@ -220,6 +224,37 @@ static void G_SetHealth(gentity *entity, int health)
     entity->client->ps.stats[0] = health;
 }
 
+// Every registered weapon taken from the player with its ammo handling;
+// true when the player held a weapon.
+static bool G_TakeAllWeapons(PlayerState *ps)
+{
+    const bool held = ps->weapon != 0;
+    for (int weapon = 1; weapon <= BG_GetNumWeapons(); ++weapon)
+        BG_TakePlayerWeapon(ps, weapon, true);
+    return held;
+}
+
+// The item of a weapon spawned at the player and touched as a pickup.
+static void G_GiveWeaponItem(gentity *entity, int weapon)
+{
+    gentity *item = G_Spawn();
+    G_SetEntityOrigin(item, entity->currentOrigin);
+    G_SpawnWeaponItem(weapon, item);
+    item->active = 1;
+    const int reuse = item->reuseCount;
+    const int offhand = BG_GetWeaponDef(weapon)->offhandClass;
+    if (offhand == OFFHAND_FLASH)
+        entity->client->ps.offhandSecondary = 1;
+    else if (offhand == OFFHAND_SMOKE)
+        entity->client->ps.offhandSecondary = 0;
+    G_TouchItem(item, entity, 0);
+    if (item->inUse && item->reuseCount == reuse)
+    {
+        item->active = 0;
+        G_ReleaseEntity(item);
+    }
+}
+
 static void G_GiveCommand(gentity *entity)
 {
     if (!G_CheatCommandAllowed(entity))
@@ -229,6 +264,7 @@ static void G_GiveCommand(gentity *entity)
     I_strncpyz(item, sizeof(item), G_JoinArgs(1));
     if (!item[0])
         return;
+    PlayerState *ps = &entity->client->ps;
     const bool all = !I_CompareNoCase(item, "all");
     if (all || !I_CompareNoCaseN(item, "health", 6))
     {
@@ -236,8 +272,40 @@ static void G_GiveCommand(gentity *entity)
         if (!all)
             return;
     }
+    if (all || !I_CompareNoCase(item, "weapons"))
+    {
+        G_TakeAllWeapons(ps);
+        for (int weapon = 1; weapon <= BG_GetNumWeapons(); ++weapon)
+            G_GivePlayerWeapon(weapon, ps, 0);
+        if (!all)
+            return;
+    }
+    if (all || !I_CompareNoCaseN(item, "ammo", 4))
+    {
+        if (amount)
+        {
+            if (ps->weapon > 0)
+                G_AddWeaponAmmo(ps, ps->weapon, ps->weaponModels[ps->weapon], amount, false);
+        }
+        else
+        {
+            for (int weapon = 1; weapon <= BG_GetNumWeapons(); ++weapon)
+                G_AddWeaponAmmo(ps, weapon, ps->weaponModels[weapon], 998, false);
+        }
+        if (!all)
+            return;
+    }
     if (all)
         return;
+    if (!I_CompareNoCaseN(item, "allammo", 7))
+    {
+        if (amount)
+        {
+            for (int weapon = 1; weapon <= BG_GetNumWeapons(); ++weapon)
+                G_AddWeaponAmmo(ps, weapon, ps->weaponModels[weapon], amount, false);
+        }
+        return;
+    }
     // Any other name is a weapon item, and its weapon file path is built from
     // it: path parts are refused before the lookup.
     if (!G_IsSafeItemName(item))
@@ -246,9 +314,25 @@ static void G_GiveCommand(gentity *entity)
     level.initializing = 1;
     const int weapon = G_FindItemWeapon(item, true);
     level.initializing = wasInitializing;
-    // The item spawned at the player and touched as a pickup comes with the
-    // item code; until then a known weapon name gives nothing.
-    (void)weapon;
+    if (weapon)
+        G_GiveWeaponItem(entity, weapon);
+}
+
+// Takes amount from the reserve of a weapon; what the reserve lacks comes out
+// of the clip (not below 0) and the reserve is cleared.
+static void G_TakeWeaponAmmo(PlayerState *ps, int weapon, int amount)
+{
+    const WeaponDef *def = BG_GetWeaponDef(weapon);
+    int &reserve = ps->ammo[def->ammoIndex];
+    int &clip = ps->ammoclip[def->clipIndex];
+    reserve -= amount;
+    if (reserve < 0)
+    {
+        clip += reserve;
+        if (clip < 0)
+            clip = 0;
+        reserve = 0;
+    }
 }
 
 static void G_TakeCommand(gentity *entity)
@@ -259,10 +343,47 @@ static void G_TakeCommand(gentity *entity)
     const char *item = G_JoinArgs(1);
     if (!item[0])
         return;
-    if (!I_CompareNoCase(item, "all") || !I_CompareNoCaseN(item, "health", 6))
+    PlayerState *ps = &entity->client->ps;
+    const bool all = !I_CompareNoCase(item, "all");
+    if (all || !I_CompareNoCaseN(item, "health", 6))
     {
         const int health = entity->health - amount;
         G_SetHealth(entity, amount && health >= 1 ? health : 1);
+        if (!all)
+            return;
+    }
+    if (all || !I_CompareNoCase(item, "weapons"))
+    {
+        if (G_TakeAllWeapons(ps))
+        {
+            ps->weapon = 0;
+            G_SendWeaponSelectCommand(0, G_EntityNumber(entity));
+        }
+        if (!all)
+            return;
+    }
+    if (all || !I_CompareNoCaseN(item, "ammo", 4))
+    {
+        if (amount)
+        {
+            if (ps->weapon > 0)
+                G_TakeWeaponAmmo(ps, ps->weapon, amount);
+        }
+        else
+        {
+            for (int weapon = 1; weapon <= BG_GetNumWeapons(); ++weapon)
+            {
+                const WeaponDef *def = BG_GetWeaponDef(weapon);
+                ps->ammo[def->ammoIndex] = 0;
+                ps->ammoclip[def->clipIndex] = 0;
+            }
+        }
+        return;
+    }
+    if (!I_CompareNoCaseN(item, "allammo", 7) && amount)
+    {
+        for (int weapon = 1; weapon <= BG_GetNumWeapons(); ++weapon)
+            G_TakeWeaponAmmo(ps, weapon, amount);
     }
 }
 

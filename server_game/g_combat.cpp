@@ -93,10 +93,13 @@ void FillEventVectors(GameDamageEvent *event, const float *direction, const floa
         Vec3_Copy(point, event->point);
 }
 
+// A test hook sees the event in place of the scripts.
 void RaiseDamageEvent(const GameDamageEvent &event)
 {
     if (s_damageHook)
         s_damageHook(&event);
+    else
+        G_ScriptDamageEvent(event);
 }
 
 // The fields every damage event carries.
@@ -270,7 +273,7 @@ void G_DamagePlayer(gentity *target, gentity *inflictor, gentity *attacker, cons
             damage = 1;
     }
 
-    if (!s_damageHook)
+    if (!s_damageHook && !GScr_CallbackHandle(GCB_PLAYER_DAMAGE))
     {
         // No game-type script to decide: the hit counts in full.
         G_FinishPlayerDamage(target, inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation,

@@ -4,6 +4,7 @@
 #include "server_game/g_local.h"
 
 #include "player/pm_public.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_placeholder.h"
 
 #include <cfloat>

@@ -6,6 +6,7 @@
 #include "script/scr_entity.h"
 #include "server/sv_world.h"
 #include "server_game/g_corpse.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_turret.h"
 #include "universal/com_error.h"
@@ -145,7 +146,7 @@ static void G_ClearEntityReferences(gentity *e)
         }
     }
     if (e->flags & FL_MISSILE_ATTRACTOR)
-        Missile_RemoveAttractorsOf(e);
+        G_ReleaseEntityAttractors(e);
 }
 
 void G_ReleaseEntity(gentity *entity)

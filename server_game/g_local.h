@@ -357,7 +357,7 @@ extern EntityHandlerRow entityHandlers[ENT_HANDLER_COUNT];
 // ---------------------------------------------------------------------------
 // The level
 
-// Entity references the level itself holds.
+// The dropped-weapon list: "g_maxDroppedWeapons" (2..32) of these are used.
 constexpr int LEVEL_HANDLE_COUNT = 32;
 // "trigger" notifies queued in one frame.
 constexpr int MAX_PENDING_TRIGGERS = 256;
@@ -401,7 +401,7 @@ struct GameLevelState
     float fogOpaqueDistance;   // the largest float: no fog cut
     float fogOpaqueDistanceSq;
     int hudPulseCounter;       // pulse sound ids of elements shared by many clients
-    EntHandle levelHandles[LEVEL_HANDLE_COUNT];
+    EntHandle droppedWeapons[LEVEL_HANDLE_COUNT];
 };
 
 extern GameLevelState level;

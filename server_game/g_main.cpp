@@ -2,6 +2,8 @@
 // (G_RunGameFrame) and its end (ShutdownGame), the level exit, the per-entity
 // run and think dispatch, the "trigger" notify queue and the game log.
 #include "server_game/g_main.h"
+#include "server_game/g_scr_builtins.h"
+#include "server_game/g_scr_gametypes.h"
 
 #include "database/fs.h"
 #include "player/bg_weapons.h"
@@ -13,8 +15,10 @@
 #include "server_game/g_corpse.h"
 #include "server_game/g_cmds.h"
 #include "server_game/g_hudelem.h"
+#include "server_game/g_items.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
@@ -409,6 +413,7 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     srand(static_cast<unsigned>(randomSeed));
     s_randomSeed = randomSeed;
     G_InitScriptConstStrings();
+    G_ResetItems();
     G_SetupWeaponDef();
     if (!(restart && persist))
         G_RegisterGameDvars();
@@ -442,6 +447,8 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_InitMoverHandlers();
     G_InitTurretHandlers();
     G_InitTriggerHandlers();
+    G_InitMissileHandlers();
+    G_InitItemHandlers();
     G_ResetEntityParsePoint();
     SpawnEntities();
     G_AttachAllVehicleCollmaps();
@@ -532,7 +539,7 @@ static void G_FreeLevelEntities()
     }
     if (g_entities[ENTITYNUM_WORLD].inUse)
         G_ReleaseEntity(&g_entities[ENTITYNUM_WORLD]);
-    for (EntHandle &handle : level.levelHandles)
+    for (EntHandle &handle : level.droppedWeapons)
         G_SetEntityHandle(&handle, nullptr);
     level.num_entities = 0;
     level.firstFreeEnt = nullptr;
@@ -626,9 +633,12 @@ static const SvGameInterface s_gameInterface = {
     G_ClientScoreEntry,
     nullptr, // the saved perk mask comes with the perks
     G_SelectVoiceListenersEntry,
+    GScr_LoadGameTypeList,
+    G_IsGameTypeLoaded,
 };
 
 void G_RegisterWithServer()
 {
     SV_SetGameInterface(&s_gameInterface);
+    GScr_RegisterBuiltinTables();
 }

@@ -10,6 +10,7 @@
 
 #include "collision/cm_public.h"
 #include "script/scr_vm.h"
+#include "database/db_zone.h"
 #include "database/fs.h"
 #include "player/bg_weapons.h"
 #include "server/sv_local.h"
@@ -22,67 +23,6 @@
 #include <cstring>
 
 void GScr_ReleaseTagCache() {}
-
-namespace
-{
-ScrStringId s_constStrings[G_CONST_COUNT];
-} // namespace
-
-// ---------------------------------------------------------------------------
-// Script language: the script-declared fields of entities and structs,
-// and the notifies the game raises.
-
-void Scr_SetDeclaredEntityField(int, const char *, const char *) {}
-void Scr_SetDeclaredStructField(uint16_t, const char *, const char *) {}
-// The weapon's name comes with the weapon registry; until then the notify
-// goes without it.
-void Scr_NotifyPlayerWeaponChange(int entityNumber, int)
-{
-    Scr_NotifyEntityByNumber(entityNumber, 0, G_ConstScriptString(G_CONST_WEAPON_CHANGE), 0);
-}
-
-// ---------------------------------------------------------------------------
-// Game script built-ins
-
-ScrStringId G_ConstScriptString(GameConstString which)
-{
-    static const char *const names[G_CONST_COUNT] = {
-        "noclass",          "tempEntity",        "worldspawn", "begin_firing", "end_firing", "night_vision_on",
-        "night_vision_off", "sprint_begin",      "sprint_end", "trigger",      "weapon_change"};
-    if (!s_constStrings[which])
-        s_constStrings[which] = Scr_InternText(names[which]);
-    return s_constStrings[which];
-}
-
-// No code scripts are loaded: the struct pass finds no struct script.
-uint16_t G_RunStructScript(GameStructScript)
-{
-    return 0;
-}
-
-void G_AddClientScriptFields() {}
-void G_InitScriptConstStrings() {}
-void G_LoadGameScriptsAndAnims() {}
-// No scripts: the struct pass runs (and finds no struct script).
-void G_StartLevelScripts()
-{
-    G_SpawnScriptStructs();
-}
-void G_ShutdownLevelScripts(bool) {}
-
-int Scr_SetClientField(GameClient *, int)
-{
-    return 0;
-}
-
-void Scr_GetClientField(GameClient *, int) {}
-
-// What "codescripts/delete" does to its self.
-void G_RunDeleteScript(gentity *entity)
-{
-    if (entity->inUse)
-        G_ReleaseEntity(entity);
-}
 
 // ---------------------------------------------------------------------------
 // Models: no model is loaded; the index and its config string still hold.
@@ -106,11 +46,6 @@ void G_DumpEntityAnims() {}
 // ---------------------------------------------------------------------------
 // Shared player code
 
-// No weapons are registered: "weapon_" classnames spawn as plain entities.
-int G_FindItemWeapon(const char *, bool)
-{
-    return 0;
-}
 void G_LoadMantleAnims() {}
 
 // ---------------------------------------------------------------------------
@@ -121,16 +56,10 @@ void G_FreeVehicle(gentity *entity)
 {
     entity->vehicle = nullptr;
 }
-void Missile_RemoveAttractorsOf(gentity *) {}
 void G_HeliRegisterDvars() {}
 void G_VehicleRegisterDvars() {}
-void G_RegisterMissileDvars() {}
-void G_RegisterMissileDebugDvars() {}
-void G_SpawnItem(gentity *, int) {}
 void G_ResetVehiclesAndTurrets(bool) {}
 void G_AttachAllVehicleCollmaps() {}
-void G_ClearMissileAttractors() {}
-void G_UpdateItemConfigStrings() {}
 bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
 {
     return false;
@@ -139,15 +68,6 @@ void G_FireTurretShot(gentity *, gentity *, float) {}
 const char *SND_AliasListName(const SoundAliasList *)
 {
     return nullptr;
-}
-// Entities of kinds whose frames come later still think.
-void G_MissileFrame(gentity *entity)
-{
-    G_RunEntityThink(entity);
-}
-void G_ItemFrame(gentity *entity)
-{
-    G_RunEntityThink(entity);
 }
 void G_DrawEntityInfo() {}
 void SP_script_vehicle_collmap(gentity *) {}
@@ -209,15 +129,14 @@ void SV_GameDropClient(int clientNum, const char *reason)
     SV_DropClient(&svs.clients[clientNum], reason);
 }
 
-// The server keeps no archive yet.
-bool SV_GetArchivedClientInfo(int, int, PlayerState *, ClientState *)
+void G_LoadCommonZone()
 {
-    return false;
-}
-
-int SV_ArchiveDepthMsec()
-{
-    return 0;
+    if (!DB_IsZoneLoaded(G_COMMON_ZONE) && DB_ZoneFileExists(G_COMMON_ZONE, ZONE_LOCATION_LANGUAGE))
+    {
+        const ZoneLoadRequest request = {G_COMMON_ZONE, 0x4, 0};
+        DB_LoadZones(&request, 1, 1);
+        DB_SyncLoaderResults();
+    }
 }
 
 bool G_MapFileExists(const char *name)
@@ -225,51 +144,6 @@ bool G_MapFileExists(const char *name)
     char path[MAX_QPATH];
     snprintf(path, sizeof(path), "maps/mp/%s.d3dbsp", name);
     return name[0] && !strstr(name, "..") && FS_ReadFile(path, nullptr) >= 0;
-}
-
-// No game-type scripts are loaded: the current "g_gametype" is the one there is.
-bool G_IsGameTypeLoaded(const char *name)
-{
-    return g_gametype && !I_CompareNoCase(name, g_gametype->current.string);
-}
-
-// ---------------------------------------------------------------------------
-// Script language: notifies and callbacks reach only the hook.
-
-namespace
-{
-GameScriptEventHook s_scriptEventHook;
-}
-
-void G_SetScriptEventHook(GameScriptEventHook hook)
-{
-    s_scriptEventHook = hook;
-}
-
-bool G_LevelScriptsActive()
-{
-    return Scr_LevelScriptsActive() || s_scriptEventHook != nullptr;
-}
-
-void Scr_NotifyEntityNamed(int entityNumber, const char *name, int paramEntity, const char *param0,
-                           const char *param1)
-{
-    if (s_scriptEventHook)
-        s_scriptEventHook(entityNumber, name, paramEntity, param0, param1);
-}
-
-void Scr_NotifyEntityVector(int entityNumber, const char *name, const float *point)
-{
-    if (s_scriptEventHook)
-        s_scriptEventHook(entityNumber, name, SCR_NOTIFY_NO_ENTITY, va("%g %g %g", point[0], point[1], point[2]),
-                          nullptr);
-}
-
-void G_RunPlayerCallback(GamePlayerCallback which, int entityNumber)
-{
-    static const char *const names[] = {"CodeCallback_PlayerConnect", "CodeCallback_PlayerDisconnect"};
-    if (s_scriptEventHook)
-        s_scriptEventHook(entityNumber, names[which], SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -290,6 +164,5 @@ const char *BG_WeaponName(int weapon)
 void G_PlayerFireWeapon(gentity *, int) {}
 void G_PlayerMelee(gentity *, int) {}
 void G_PlayerUseOffhand(gentity *) {}
-void G_CheckGrenadeThrowBack(gentity *, int) {}
 void G_UpdatePlayerAnimation(gentity *) {}
 

@@ -7,6 +7,8 @@
 #include "collision/cm_public.h"
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
+#include "server_game/g_hudelem.h"
+#include "server_game/g_items.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_mover.h"
 #include "server_game/g_placeholder.h"
@@ -345,7 +347,7 @@ static bool G_CallSpawnWeaponItem(const char *classname, gentity *entity, const 
         entity = G_Spawn();
         G_ParseSpawnFields(vars, entity);
     }
-    G_SpawnItem(entity, weapon);
+    G_SpawnWeaponItem(weapon, entity);
     return true;
 }
 
@@ -456,8 +458,11 @@ void G_SpawnScriptStructs()
         if (strcmp(classname, "script_struct"))
             continue;
         const ScrVarId object = G_RunStructScript(GSCR_STRUCT_CREATE);
-        for (int i = 0; object && i < g_spawnVars.count; ++i)
+        if (!object)
+            continue;
+        for (int i = 0; i < g_spawnVars.count; ++i)
             Scr_SetDeclaredStructField(object, g_spawnVars.pairs[i][0], g_spawnVars.pairs[i][1]);
+        Scr_ReleaseObjectRef(object);
     }
     G_ResetEntityParsePoint();
 }
@@ -561,15 +566,23 @@ void Scr_PushEntity(gentity *entity)
     Scr_PushResultObject(Scr_EntityObjectId(0, G_EntityNumber(entity)));
 }
 
-// The script language reaches the entity fields through these.
-static const ScrEntityGame s_scriptEntityFields = {Scr_GetEntityField, Scr_SetEntityField, nullptr, nullptr};
+static void Scr_GetHudElemFieldEntry(int field, int entry)
+{
+    Scr_GetHudElemField(entry, field);
+}
+
+static void Scr_SetHudElemFieldEntry(int field, int entry)
+{
+    Scr_SetHudElemField(entry, field);
+}
+
+// The script language reaches the entity and hud element fields through these.
+static const ScrEntityGame s_scriptEntityFields = {Scr_GetEntityField, Scr_SetEntityField, Scr_GetHudElemFieldEntry,
+                                                   Scr_SetHudElemFieldEntry};
 
 void G_AddEntityScriptFields()
 {
     Scr_SetEntityGame(&s_scriptEntityFields);
-    for (int i = 0; i < ENTITY_FIELD_COUNT; ++i)
-        Scr_AddClassField(0, g_entityFields[i].name, i);
-    G_AddClientScriptFields();
 }
 
 int Scr_SetEntityField(int fieldId, int entityNumber)

@@ -325,12 +325,10 @@ static void G_CheckDamageTriggers(gentity *attacker, const float *start, const f
         if (!SV_SegmentHitsEntity(start, end, list[i]))
             continue;
         const int reuse = trigger->reuseCount;
-        char amount[16];
-        snprintf(amount, sizeof(amount), "%i", damage);
-        // The notify carries the damage, the attacker and the means of death;
-        // the direction and point come with the vector notify parameters.
-        Scr_NotifyEntityNamed(list[i], "damage", attacker ? G_EntityNumber(attacker) : SCR_NOTIFY_NO_ENTITY, amount,
-                              G_MeansOfDeathName(meansOfDeath));
+        float dir[3];
+        Vec3_Subtract(end, start, dir);
+        Vec3_NormalizeAndLength(dir);
+        Scr_NotifyTriggerDamage(list[i], attacker, damage, dir, meansOfDeath);
         // The script may have freed or replaced the trigger.
         if (!trigger->inUse || trigger->reuseCount != reuse)
             continue;

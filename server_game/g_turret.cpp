@@ -7,6 +7,7 @@
 #include "script/scr_builtins.h"
 #include "server/sv_world.h"
 #include "server_game/g_main.h"
+#include "server_game/g_items.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
@@ -143,7 +144,7 @@ void G_SpawnTurret(gentity *entity, const char *weaponName)
         Com_Error(ERR_DROP, "G_SpawnTurret: max number of turrets (%d) exceeded", MAX_TURRETS);
 
     const int weaponIndex =
-        level.initializing ? BG_GetOrRegisterWeapon(weaponName, nullptr) : BG_FindRegisteredWeapon(weaponName);
+        level.initializing ? BG_GetOrRegisterWeapon(weaponName, G_RegisterWeaponForGame) : BG_FindRegisteredWeapon(weaponName);
     if (!weaponIndex)
         Com_Error(ERR_DROP, "bad weaponinfo '%s' specified for turret", weaponName);
     const WeaponDef *weapon = BG_GetWeaponDef(weaponIndex);

@@ -61,7 +61,7 @@ void G_SetUseTriggerLookAt(gentity *entity, bool mustLookAt)
 // ---------------------------------------------------------------------------
 // Use triggers
 
-static int G_HintStringSlot(const char *text)
+bool G_HintStringIndex(const char *text, int *index)
 {
     for (int slot = 0; slot < MAX_HINTSTRINGS; ++slot)
     {
@@ -70,13 +70,26 @@ static int G_HintStringSlot(const char *text)
         if (!held[0])
         {
             SV_SetConfigstring(CS_HINTSTRINGS + slot, text);
-            return slot;
+            *index = slot;
+            return true;
         }
         if (!strcmp(held, text))
-            return slot;
+        {
+            *index = slot;
+            return true;
+        }
     }
-    Com_Error(ERR_DROP, "Too many different hintstring key values on trigger_use entities. Max allowed is %i different strings",
-              MAX_HINTSTRINGS);
+    return false;
+}
+
+static int G_HintStringSlot(const char *text)
+{
+    int slot = 0;
+    if (!G_HintStringIndex(text, &slot))
+        Com_Error(ERR_DROP,
+                  "Too many different hintstring key values on trigger_use entities. Max allowed is %i different strings",
+                  MAX_HINTSTRINGS);
+    return slot;
 }
 
 static void G_InitUseTrigger(gentity *entity)

@@ -15,6 +15,9 @@ struct UsableEntity
     float score; // lower is better
 };
 
+// The hint-string slot (0..31) holding text, taking the first empty one for
+// a new text; false when all 32 hold other texts.
+bool G_HintStringIndex(const char *text, int *index);
 void SP_trigger_use(gentity *entity);
 void SP_trigger_use_touch(gentity *entity);
 // The candidates best first in list (room for MAX_USABLE_ENTITIES); the count

@@ -276,7 +276,7 @@ void G_CallVoteCommand(gentity *entity)
     }
     if (!oldVoting)
     {
-        Scr_NotifyEntityNamed(clientNum, "call_vote", SCR_NOTIFY_NO_ENTITY, words[0], words[1]);
+        Scr_VoteCalled(&g_entities[clientNum], words[0], words[1], words[2]);
         return;
     }
     if (!G_IsVoteKind(words[0]))
@@ -317,7 +317,7 @@ void G_VoteCommand(gentity *entity)
     const bool yes = G_VoteWordIsYes(word);
     if (!g_oldVoting->current.enabled)
     {
-        Scr_NotifyEntityNamed(clientNum, "vote", SCR_NOTIFY_NO_ENTITY, yes ? "yes" : "no", nullptr);
+        Scr_PlayerVote(&g_entities[clientNum], yes ? "yes" : "no");
         return;
     }
     const char *refusal = nullptr;

@@ -1,6 +1,7 @@
 // Weapon setup and inventory; see g_weapon.h.
 #include "server_game/g_weapon.h"
 
+#include "server_game/g_items.h"
 #include "server_game/g_local.h"
 
 #include "player/bg_weapons.h"
@@ -41,9 +42,8 @@ void G_SetupWeaponDef()
         s_builtByGame = true;
         // Empties the registry to "none" and the item table to item 0.
         BG_InitWeaponDefs();
-        // The item registration of each weapon comes with the items.
         if (level.initializing)
-            BG_GetOrRegisterWeapon("defaultweapon_mp", nullptr);
+            BG_GetOrRegisterWeapon("defaultweapon_mp", G_RegisterWeaponForGame);
     }
     Com_PrintDevChannel(CON_CHANNEL_PLAYERWEAP, "----------------------\n");
 }

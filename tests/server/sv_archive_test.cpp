@@ -32,8 +32,70 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
     int back = 0;
     ASSERT_TRUE(SV_FetchArchivedPlayerState(0, &back, &fetched, &cs));
     EXPECT_EQ(fetched.commandTime, 4242);
-    // Past entities are not kept: a kill cam falls back to the live game.
+    // A kill cam further back than the archive reaches is shortened to what it keeps.
     SvGameStub_Get()->clients[0].archiveTime = 70000;
+    const int depth = SV_ArchiveDepthMsec();
     Pump(tc);
-    EXPECT_EQ(SvGameStub_Get()->clients[0].archiveTime, 0);
+    EXPECT_EQ(SvGameStub_Get()->clients[0].archiveTime, depth);
+}
+
+// Past steps come back whole: the player state with its times moved to now,
+// the entities of the step (which a kill cam's snapshot shows), and nothing of
+// a client that was not connected then.
+TEST_F(ServerTest, ArchivedStepsHoldPlayerStatesAndEntities)
+{
+    TestClient *tc = Activate(0);
+    PlayerState *ps = &SvGameStub_Get()->clients[0].ps;
+    ps->otherFlags = 0x4;
+    ps->stats[0] = 100;
+    SvSharedEntity *mover = &SvGameStub_Get()->entities[100].shared;
+    SvGameStub_Get()->entities[100].inuse = 1;
+    mover->s.number = 100;
+    mover->s.eType = 4;
+    mover->r.mins[0] = mover->r.mins[1] = mover->r.mins[2] = -8;
+    mover->r.maxs[0] = mover->r.maxs[1] = mover->r.maxs[2] = 8;
+    if (sv.numEntities <= 100)
+        sv.numEntities = 101;
+    for (int i = 0; i < 40; i++)
+    {
+        ps->commandTime = svs.time;
+        ps->origin[1] = static_cast<float>(i);
+        mover->s.lerp.pos.trBase[0] = static_cast<float>(i * 4);
+        mover->s.lerp.pos.trTime = svs.time;
+        mover->r.linked = 1;
+        Pump(tc);
+    }
+    // 500 ms back: ten steps before the next one, its times moved forward by the difference.
+    int back = 500;
+    PlayerState past = {};
+    ClientState cs = {};
+    ASSERT_TRUE(SV_FetchArchivedPlayerState(0, &back, &past, &cs));
+    EXPECT_EQ(back, 500);
+    EXPECT_FLOAT_EQ(past.origin[1], 30.0f);
+    EXPECT_EQ(past.commandTime, ps->commandTime);
+
+    const CachedFrame *frame = SV_FindArchivedFrameRecord(&back);
+    ASSERT_NE(frame, nullptr);
+    int list[1024];
+    const float eye[3] = {0, 0, 0};
+    const int count = SV_AddCachedEntitiesVisibleFromPoint(frame, eye, 0, list);
+    bool seen = false;
+    for (int i = 0; i < count; i++)
+    {
+        const ArchivedEntity *e = SV_CachedFrameEntity(frame, list[i]);
+        if (e->s.number == 100)
+        {
+            seen = true;
+            EXPECT_FLOAT_EQ(e->s.lerp.pos.trBase[0], 30.0f * 4);
+        }
+    }
+    EXPECT_TRUE(seen);
+
+    // Slot 5 was never connected: nothing to fetch.
+    back = 500;
+    EXPECT_FALSE(SV_FetchArchivedPlayerState(5, &back, &past, &cs));
+    // A kill cam 500 ms back keeps its time.
+    SvGameStub_Get()->clients[0].archiveTime = 500;
+    Pump(tc);
+    EXPECT_EQ(SvGameStub_Get()->clients[0].archiveTime, 500);
 }

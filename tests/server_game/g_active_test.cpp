@@ -9,6 +9,8 @@
 #include "tests/support/g_game_harness.h"
 #include "universal/dvar.h"
 
+#include "server/sv_local.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -249,12 +251,14 @@ TEST_F(ClientThink, SpectatorsAndIntermissionDoNotMoveThePlayer)
     EXPECT_EQ(g_entities[0].state.eType, ET_INVISIBLE);
 
     // A spectator's archive search stays within what the archive holds.
+    SV_ClearArchive();
     g_clients[0].sess.sessionState = SESS_STATE_SPECTATOR;
     g_clients[0].sess.spectatorClient = 0;
     g_clients[0].sess.archiveTime = 1000000000;
     GameHarness_Frame(&harness);
-    EXPECT_EQ(g_clients[0].sess.spectatorClient, -1) << "nothing archived: the watching ends";
+    // Nothing archived yet: the time falls to 0 and the live state is shown.
     EXPECT_EQ(g_clients[0].sess.archiveTime, 0);
+    EXPECT_EQ(g_clients[0].sess.spectatorClient, 0);
 }
 } // namespace
 

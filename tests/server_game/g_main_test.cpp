@@ -15,6 +15,7 @@
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
 #include "universal/cmd.h"
+#include "script/scr_vm.h"
 #include "universal/com_memory.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ protected:
         Sys_UseTestClock(1000);
         GameHarness_StartFileSystem();
         Hunk_SetupSized(64 * 1024 * 1024);
+        Scr_InitVariables(); // the level's scripts load with it
+        GameHarness_RegisterBuiltins();
         SV_ClearConfigstrings();
         SV_InitConfigstrings();
     }
@@ -147,7 +150,7 @@ TEST_F(GameMain, FrameRunsThinksAndFreesEventsAfterTheirTime)
     EXPECT_FALSE(event->inUse) << "an event entity goes 300 ms after its event";
 
     gentity *broken = G_Spawn();
-    broken->handler = ENT_HANDLER_ROCKET;
+    broken->handler = ENT_HANDLER_NULL;
     broken->nextThink = 5400;
     std::string error;
     EXPECT_FALSE(EngineEnv_Guarded([] { G_RunGameFrame(5400); }, &error));

@@ -10,7 +10,13 @@
 #include "server/sv_local.h"
 #include "server_game/g_client.h"
 #include "server_game/g_main.h"
+#include "player/bg_weapons.h"
+#include "script/scr_builtins.h"
+#include "script/scr_compiler.h"
+#include "server_game/g_combat.h"
 #include "server_game/g_placeholder.h"
+#include "server_game/g_scr_builtins.h"
+#include "server_game/g_spawn.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/weapon_file_writer.h"
@@ -21,6 +27,7 @@
 #include "universal/dvar.h"
 #include "win32/sys_clock.h"
 
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <fstream>
@@ -29,6 +36,7 @@
 namespace
 {
 GameHarness *s_harness;
+std::map<std::string, std::string> s_gameScripts;
 
 void GameHarness_RecordEvent(int entityNumber, const char *name, int paramEntity, const char *param0,
                              const char *param1)
@@ -46,6 +54,124 @@ void GameHarness_RecordEvent(int entityNumber, const char *name, int paramEntity
 }
 } // namespace
 
+static std::vector<FsTestZipEntry> &GameHarness_ExtraFiles()
+{
+    static std::vector<FsTestZipEntry> files;
+    return files;
+}
+
+void GameHarness_AddDefinitionFile(const std::string &path, const std::string &text)
+{
+    GameHarness_ExtraFiles().push_back({path, text});
+}
+
+std::map<std::string, std::string> GameHarness_DefaultGameScripts()
+{
+    return {
+        {"codescripts/delete.gsc", "main()\n{\n    self delete();\n}\n"},
+        {"codescripts/struct.gsc", "initstructs()\n{\n    level.struct = [];\n}\n\n"
+                                   "createstruct()\n{\n    s = spawnstruct();\n"
+                                   "    level.struct[level.struct.size] = s;\n    return s;\n}\n"},
+        {"maps/mp/gametypes/_callbacksetup.gsc",
+         "CodeCallback_StartGameType()\n{\n}\n\nCodeCallback_PlayerConnect()\n{\n}\n\n"
+         "CodeCallback_PlayerDisconnect()\n{\n}\n\n"
+         "CodeCallback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, "
+         "sHitLoc, timeOffset)\n{\n    self harness_finishplayerdamage(eInflictor, eAttacker, iDamage, iDFlags, "
+         "sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset);\n}\n\n"
+         "CodeCallback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, "
+         "timeOffset, deathAnimDuration)\n{\n}\n\n"
+         "CodeCallback_PlayerLastStand(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, "
+         "timeOffset, deathAnimDuration)\n{\n}\n"},
+        {"maps/mp/gametypes/dm.gsc", "main()\n{\n}\n"},
+        {"maps/mp/gametypes/war.gsc", "main()\n{\n}\n"},
+    };
+}
+
+void GameHarness_SetGameScripts(const std::map<std::string, std::string> &files)
+{
+    s_gameScripts = files;
+}
+
+// The game-script pack: the defaults with the test's files over them.
+static void GameHarness_WriteScriptPack()
+{
+    std::map<std::string, std::string> files = GameHarness_DefaultGameScripts();
+    for (const auto &file : s_gameScripts)
+        files[file.first] = file.second;
+    std::vector<FsTestZipEntry> entries;
+    for (const auto &file : files)
+    {
+        if (!file.second.empty())
+            entries.push_back({file.first, file.second});
+    }
+    FsTest_WriteZip("main/qz_game_scripts.qzd", entries);
+}
+
+// The harness's own built-ins over the game's tables.
+namespace
+{
+gentity *HarnessEntityParam(int index)
+{
+    return Scr_ParamValueType(index) == SCR_UNDEFINED ? nullptr : Scr_GetEntityArg(index);
+}
+
+const float *HarnessVectorParam(int index, float *out)
+{
+    if (Scr_ParamValueType(index) == SCR_UNDEFINED)
+        return nullptr;
+    Scr_ReadParamVector(index, out);
+    return out;
+}
+
+// What the stock damage callback does: the hit counts in full.
+void Harness_FinishPlayerDamage(uint32_t entref)
+{
+    gentity *self = &g_entities[entref & 0xFFFF];
+    gentity *inflictor = HarnessEntityParam(0);
+    gentity *attacker = HarnessEntityParam(1);
+    const int damage = Scr_ReadParamInt(2);
+    const ScrStringId mod = Scr_ReadParamStringId(4);
+    int meansOfDeath = MOD_UNKNOWN;
+    for (int i = 0; i < MOD_COUNT; ++i)
+    {
+        if (G_MeansOfDeathConstString(i) == mod)
+            meansOfDeath = i;
+    }
+    const int weapon = BG_FindRegisteredWeapon(Scr_ReadParamString(5));
+    float dirBuffer[3];
+    const float *dir = HarnessVectorParam(7, dirBuffer);
+    const ScrStringId location = Scr_ReadParamStringId(8);
+    int hitLocation = HITLOC_NONE;
+    for (int i = 0; i < HITLOC_COUNT; ++i)
+    {
+        if (G_HitLocationScriptString(i) == location)
+            hitLocation = i;
+    }
+    G_FinishPlayerDamage(self, inflictor, attacker, damage, meansOfDeath, weapon, dir, hitLocation,
+                         Scr_ReadParamInt(9));
+}
+
+ScrBuiltinHandler Harness_GetFunction(const char **name, bool *developer)
+{
+    return Scr_GetFunction(name, developer);
+}
+
+ScrBuiltinMethodHandler Harness_GetMethod(const char **name, bool *developer)
+{
+    if (!strcmp(*name, "harness_finishplayerdamage"))
+    {
+        *developer = false;
+        return Harness_FinishPlayerDamage;
+    }
+    return Scr_GetMethod(name, developer);
+}
+} // namespace
+
+void GameHarness_RegisterBuiltins()
+{
+    Scr_SetBuiltinTables(Harness_GetFunction, Harness_GetMethod);
+}
+
 void GameHarness_StartFileSystem()
 {
     // The game refuses to start without its hit-location damage table, its
@@ -61,6 +187,17 @@ void GameHarness_StartFileSystem()
                          {"info/bullet_penetration_mp", "BULLET_PEN_TABLE\\small_default\\1\\large_wood\\8"},
                          {"mp/playeranimtypes.txt", WeaponFile_AnimTypesText()},
                          {"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)}});
+        if (!GameHarness_ExtraFiles().empty())
+            FsTest_WriteZip("main/qz_game_harness_extra.qzd", GameHarness_ExtraFiles());
+        GameHarness_WriteScriptPack();
+    }
+    else
+    {
+        // A running file system picks the new pack up on its restart.
+        GameHarness_WriteScriptPack();
+        FS_ShutdownFileSystem();
+        FS_Startup("main");
+        return;
     }
     EngineEnv_StartFileSystem();
 }
@@ -82,6 +219,7 @@ bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string 
     Dvar_DeclareInt("sv_maxclients", harness->maxClients, 1, harness->maxClients, latched, "Clients at most");
     SV_Init(0);
     G_RegisterWithServer();
+    GameHarness_RegisterBuiltins();
     s_harness = harness;
     harness->events.clear();
     G_SetScriptEventHook(GameHarness_RecordEvent);
@@ -144,6 +282,7 @@ void GameHarness_Stop(GameHarness *harness)
         SV_StopServer("EXE_SERVERQUIT");
     G_SetScriptEventHook(nullptr);
     SV_SetGameInterface(nullptr);
+    s_gameScripts.clear();
     if (s_harness == harness)
         s_harness = nullptr;
     Com_UnloadBsp();
@@ -274,4 +413,46 @@ std::vector<std::string> GameHarness_TakeEvents(GameHarness *harness)
     std::vector<std::string> out;
     out.swap(harness->events);
     return out;
+}
+
+std::string GameHarness_GameValue(const char *name)
+{
+    const ScrVarId game = Scr_GameVariable();
+    if (!game || Scr_ChildType(game) != SCR_OBJECT)
+        return "undefined";
+    ScrValue key = {};
+    key.type = SCR_STRING;
+    key.u.u = Scr_InternText(name);
+    const ScrVarId slot = Scr_FindArrayEntry(static_cast<ScrVarId>(Scr_ChildValueNoRef(game).u.u), &key);
+    if (!slot)
+        return "undefined";
+    const ScrValue v = Scr_ChildValueNoRef(slot);
+    char text[128];
+    switch (v.type)
+    {
+    case SCR_STRING:
+    case SCR_LOCALIZED_STRING:
+        return Scr_StringText(static_cast<ScrStringId>(v.u.u));
+    case SCR_INT:
+        return std::to_string(v.u.i);
+    case SCR_FLOAT:
+        snprintf(text, sizeof(text), "%g", v.u.f);
+        return text;
+    case SCR_VECTOR:
+    {
+        const float *f = Scr_VectorFloats(v.u.u);
+        snprintf(text, sizeof(text), "(%g, %g, %g)", f[0], f[1], f[2]);
+        return text;
+    }
+    case SCR_OBJECT:
+        return "object";
+    default:
+        return "undefined";
+    }
+}
+
+std::string GameHarness_LastScriptError()
+{
+    const char *text = Scr_LastRuntimeError();
+    return text ? text : "";
 }

@@ -12,14 +12,33 @@
 #include "tests/support/bsp_writer.h"
 #include "universal/usercmd.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
 // The hit-location damage table of the harness installation: a few regions
 // named, the rest keep their defaults.
 #define GAME_HARNESS_HIT_LOCATION_TABLE "LOCDMGTABLE\\head\\1.5\\helmet\\1.4\\torso_upper\\1\\right_foot\\0.5"
-// The test installation with the game's definition files, then the file system.
+// The test installation with the game's definition files and game scripts,
+// then the file system.
 void GameHarness_StartFileSystem();
+// A further definition file ("weapons/mp/x", ...) for the test installation,
+// packed beside the harness's own when the file system first starts.
+void GameHarness_AddDefinitionFile(const std::string &path, const std::string &text);
+
+// The harness's own game type: "codescripts/delete", "codescripts/struct",
+// the callback set-up with its six empty callbacks and the game types "dm"
+// and "war" with an empty main; its damage callback lets the hit count in full.
+std::map<std::string, std::string> GameHarness_DefaultGameScripts();
+// The game's built-in tables for the compiler, with the harness's own method
+// harness_finishplayerdamage (the stock damage callback's: the hit counts in
+// full) over them; the harness start does this.
+void GameHarness_RegisterBuiltins();
+// Files of the test installation's game-script pack for the next start, by
+// path ("maps/mp/gametypes/dm.gsc", "zizezed/keys.txt"), in place of the
+// defaults of the same path; an empty text leaves a default out. Cleared by
+// GameHarness_Stop.
+void GameHarness_SetGameScripts(const std::map<std::string, std::string> &files);
 
 struct GameHarness
 {
@@ -66,5 +85,11 @@ bool GameHarness_Dropped(int slot);
 std::string GameHarness_Configstring(int index);
 // The game log as written so far.
 std::string GameHarness_GameLog();
+// An entry of the scripts' persistent array game[name] as text: strings as
+// they are, numbers ("%d", "%g"), vectors "(x, y, z)", "undefined", "object"
+// for any object. Test scripts record what they saw there.
+std::string GameHarness_GameValue(const char *name);
+// The last script runtime error's message ("" when none).
+std::string GameHarness_LastScriptError();
 // The events recorded since the last call, and cleared.
 std::vector<std::string> GameHarness_TakeEvents(GameHarness *harness);

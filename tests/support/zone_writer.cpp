@@ -2,6 +2,8 @@
 // from the zone format as written down, independently of the loader.
 #include "tests/support/zone_writer.h"
 
+#include "database/db_registry.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -1331,4 +1333,13 @@ void ZoneWriter::GameMapSp(const std::string &name, int nodes)
         Bytes(&node, 2);
     }
     EndAssetRecord();
+}
+
+std::string ZoneTest_RawFileZone(const std::vector<std::pair<std::string, std::string>> &files)
+{
+    ZoneWriter writer;
+    writer.Begin({}, std::vector<ZwAsset>(files.size(), ZwAsset{ASSET_TYPE_RAWFILE, ZW_FOLLOWS}));
+    for (const auto &file : files)
+        writer.RawFile(file.first, file.second, static_cast<int>(file.second.size()));
+    return writer.Finish();
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Stored pointer values.
@@ -327,3 +328,5 @@ private:
 bool ZoneTest_WriteFile(const std::string &path, const std::string &bytes);
 // An empty zone (all block sizes 0, nothing listed).
 std::string ZoneTest_EmptyZone();
+// A zone of raw files only, {name, contents} in the order given.
+std::string ZoneTest_RawFileZone(const std::vector<std::pair<std::string, std::string>> &files);

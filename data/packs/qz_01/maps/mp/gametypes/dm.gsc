@@ -1,0 +1,7 @@
+// Deathmatch: every player for himself.
+#include maps\mp\gametypes\_globallogic;
+
+main()
+{
+    init("dm", false);
+}

@@ -1,0 +1,7 @@
+// Team deathmatch: allies against axis.
+#include maps\mp\gametypes\_globallogic;
+
+main()
+{
+    init("war", true);
+}

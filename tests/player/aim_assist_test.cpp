@@ -1,0 +1,321 @@
+// Aim targets and the aim assist against a small client game made in the
+// test: which entities are targets, the sorted lists, velocity, visibility,
+// screen projection, the auto melee and the melee charge.
+#include "player/aim_assist.h"
+
+#include "player/pm_public.h"
+#include "tests/support/engine_env.h"
+#include "universal/dvar.h"
+#include "win32/sys_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+namespace
+{
+struct FakeWorld
+{
+    std::map<int, AimClientEntity> entities;
+    std::map<int, int> teams;       // client number -> team
+    int blocker = AIM_NO_ENTITY;    // entity the traces stop at (half way), none by default
+    bool insideBrush = false;       // trace end points lie inside the brush target
+    float visibility = 1.0f;
+    bool noModel = false;
+} *s_world;
+
+bool FakeClientInfoValid(int)
+{
+    return true;
+}
+int FakeTeam(int clientNum)
+{
+    return s_world->teams.count(clientNum) ? s_world->teams[clientNum] : 0;
+}
+const AimClientEntity *FakeEntity(int number)
+{
+    auto found = s_world->entities.find(number);
+    return found == s_world->entities.end() ? nullptr : &found->second;
+}
+AimTagResult FakeTag(const AimClientEntity *entity, const char *tag, float *out)
+{
+    if (s_world->noModel)
+        return AIM_TAG_NO_MODEL;
+    Vec3_Copy(entity->origin, out);
+    out[2] += !strcmp(tag, "j_helmet") ? 70.0f : !strcmp(tag, "j_head") ? 64.0f : 48.0f;
+    return AIM_TAG_FOUND;
+}
+void FakeTrace(TraceResult *result, const float *, const float *, int, int, int *hit)
+{
+    CM_ClearTraceResult(result);
+    if (s_world->blocker != AIM_NO_ENTITY)
+    {
+        result->fraction = 0.5f;
+        *hit = s_world->blocker;
+    }
+}
+void FakeBrushBounds(int, float *mins, float *maxs)
+{
+    const float lo[3] = {-16, -16, 0}, hi[3] = {16, 16, 32};
+    Vec3_Copy(lo, mins);
+    Vec3_Copy(hi, maxs);
+}
+bool FakeInsideBrush(int, const float *, const float *, const float *)
+{
+    return s_world->insideBrush;
+}
+float FakeVisibility(const float *, const float *)
+{
+    return s_world->visibility;
+}
+
+class AimTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EngineEnv_StartCommonServices();
+        Sys_UseTestClock(1000);
+        BG_RegisterSharedDvars();
+        AimTarget_RegisterDvars();
+        AimAssist_RegisterDvars();
+        s_world = &world;
+        ps.clientNum = 0;
+        cg.predicted = &ps;
+        cg.viewForward[0] = 1;
+        cg.viewOrigin[2] = 60;
+        cg.snapshotTime = 1000;
+        cg.nextSnapshotTime = 1050;
+        cg.placementScale[0] = 1;
+        cg.placementScale[1] = 1;
+        cg.screenSize[0] = 640;
+        cg.screenSize[1] = 480;
+        cg.clientInfoValid = FakeClientInfoValid;
+        cg.clientTeam = FakeTeam;
+        cg.entityThisFrame = FakeEntity;
+        cg.tagPos = FakeTag;
+        cg.trace = FakeTrace;
+        cg.brushModelBounds = FakeBrushBounds;
+        cg.pointInBrushModel = FakeInsideBrush;
+        cg.sightVisibility = FakeVisibility;
+        cg.fov = 65;
+        *AimTarget_BuildingList(0) = AimTargetList{};
+    }
+
+    AimClientEntity &Player(int number, float x, float y)
+    {
+        AimClientEntity &e = world.entities[number];
+        e = AimClientEntity{};
+        e.entityNum = number;
+        e.eType = 1;
+        e.clientNum = number;
+        e.origin[0] = x;
+        e.origin[1] = y;
+        e.currentPos.trBase[0] = x;
+        e.nextPos = e.currentPos;
+        return e;
+    }
+    AimClientEntity &Brush(int number, float x, int eFlags, bool brush)
+    {
+        AimClientEntity &e = Player(number, x, 0);
+        e.eType = 4;
+        e.eFlags = eFlags;
+        e.brushModel = brush;
+        return e;
+    }
+    const AimTargetList &List() { return *AimTarget_BuildingList(0); }
+    bool Considered(const AimClientEntity &e)
+    {
+        const int before = List().count;
+        AimTarget_ConsiderEntity(&cg, &e, 0);
+        return List().count > before;
+    }
+
+    FakeWorld world;
+    PlayerState ps = {};
+    AimClientGame cg = {};
+};
+
+TEST_F(AimTest, WhoIsATarget)
+{
+    world.teams = {{1, 1}, {2, 2}};
+    cg.localTeam = 1;
+    EXPECT_FALSE(Considered(Player(1, 200, 0))); // a teammate
+    EXPECT_TRUE(Considered(Player(2, 200, 0)));  // the other team
+    world.teams = {};
+    cg.localTeam = 0;
+    EXPECT_TRUE(Considered(Player(1, 200, 0))); // team 0 on both sides
+    EXPECT_FALSE(Considered(Brush(70, 200, 0, true)));      // no aim-target flag
+    EXPECT_FALSE(Considered(Brush(71, 200, 0x800, false))); // no brush collision
+    EXPECT_TRUE(Considered(Brush(72, 200, 0x800, true)));
+    EXPECT_FALSE(Considered(Player(3, -300, 0))); // wholly behind the view
+
+    // Dead, spectating or otherwise flagged players gather nothing.
+    for (int type : {4, 7, 8})
+    {
+        ps.pm_type = type;
+        EXPECT_FALSE(Considered(Player(5, 100, 0))) << type;
+    }
+    ps.pm_type = 0;
+    ps.otherFlags = 0x2;
+    EXPECT_FALSE(Considered(Player(5, 100, 0)));
+}
+
+TEST_F(AimTest, VisibilityThroughTheTraceAndTheEffects)
+{
+    AimClientEntity &door = Brush(80, 200, 0x800, true);
+    world.blocker = 80; // the ray hits the target itself
+    EXPECT_TRUE(Considered(door));
+    world.blocker = 1022; // the world, with the end inside the brush
+    world.insideBrush = true;
+    EXPECT_TRUE(Considered(door));
+    world.insideBrush = false;
+    EXPECT_FALSE(Considered(door));
+    world.blocker = 1022;
+    EXPECT_FALSE(Considered(Player(1, 200, 0))); // a player behind a wall
+    world.blocker = AIM_NO_ENTITY;
+    world.visibility = 0.00005f; // smoke
+    EXPECT_FALSE(Considered(Player(1, 200, 0)));
+}
+
+TEST_F(AimTest, TheListIsSortedByDistanceAndHolds64)
+{
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(Considered(Player(i + 1, 100.0f + i, 0)));
+    EXPECT_EQ(List().count, 64);
+    EXPECT_FALSE(Considered(Player(100, 1000, 0))); // farther than all: not added
+    EXPECT_EQ(List().targets[63].entityNum, 64);
+    Considered(Player(101, 50, 0)); // nearer: the farthest goes
+    EXPECT_EQ(List().count, 64);
+    EXPECT_EQ(List().targets[0].entityNum, 101);
+    EXPECT_EQ(List().targets[63].entityNum, 63);
+
+    *AimTarget_BuildingList(0) = AimTargetList{};
+    Considered(Player(1, 100, 50));
+    Considered(Player(2, 100, -50)); // the same distance: offered order kept
+    EXPECT_EQ(List().targets[0].entityNum, 1);
+    EXPECT_EQ(List().targets[1].entityNum, 2);
+}
+
+TEST_F(AimTest, VelocityFromTheTwoSnapshots)
+{
+    AimClientEntity &runner = Player(1, 100, 0);
+    runner.nextPos.trBase[0] = 110; // 10 units in 50 ms
+    Considered(runner);
+    EXPECT_FLOAT_EQ(List().targets[0].velocity[0], 200.0f);
+    EXPECT_FLOAT_EQ(List().targets[0].maxs[2], 70.0f); // up to the helmet
+    cg.nextSnapshotTime = cg.snapshotTime;
+    Considered(Player(2, 120, 0));
+    EXPECT_FLOAT_EQ(List().targets[1].velocity[0], 0.0f);
+}
+
+class AimAssistTest : public AimTest
+{
+protected:
+    void SetUp() override
+    {
+        AimTest::SetUp();
+        AimAssist_Enable(0, &cg);
+        ps.weapon = 1;
+        ps.weaponstate = 12;
+    }
+    // The gathered list handed to the assist and the frame projected from the eye.
+    void Frame(float yaw = 0)
+    {
+        *AimTarget_FrameList(0) = *AimTarget_BuildingList(0);
+        const float angles[3] = {0, yaw, 0};
+        AimAssist_UpdateFrame(&cg, cg.viewOrigin, angles, 0, 0.75f, 0.5625f);
+    }
+    AimOutput Apply(int buttons = 0, float yaw = 0)
+    {
+        AimInput input = {};
+        input.deltaTime = 0.05f;
+        input.yaw = yaw;
+        input.buttons = buttons;
+        input.ps = &ps;
+        AimOutput out;
+        AimAssist_ApplyToViewInput(&cg, &input, &out);
+        return out;
+    }
+    const AimAssistState &State() { return *AimAssist_State(0); }
+};
+
+TEST_F(AimAssistTest, DisabledTheInputPassesThrough)
+{
+    AimAssist_State(0)->enabled = false;
+    Considered(Player(1, 80, 10));
+    Frame();
+    const AimOutput out = Apply(0x4, 30);
+    EXPECT_FLOAT_EQ(out.yaw, 30);
+    EXPECT_EQ(out.meleeChargeDist, 0);
+    EXPECT_EQ(State().screenTargetCount, 0);
+}
+
+TEST_F(AimAssistTest, TargetsBehindTheEyeAreNotOnScreen)
+{
+    Considered(Player(1, 200, 0));
+    Frame();
+    ASSERT_EQ(State().screenTargetCount, 1);
+    Frame(180); // the view turned away
+    EXPECT_EQ(State().screenTargetCount, 0);
+}
+
+TEST_F(AimAssistTest, AutoMeleeTurnsTowardItsTargetOncePerSwing)
+{
+    Dvar_AssignFloatByName("aim_automelee_lerp", 5); // a few degrees per command
+    Considered(Player(1, 80, 20)); // to the left, inside the region and range
+    Frame();
+    ASSERT_EQ(State().screenTargetCount, 1);
+    const AimOutput first = Apply();
+    EXPECT_TRUE(State().meleeLocked);
+    EXPECT_GT(first.yaw, 0.0f); // toward +y
+    EXPECT_LT(first.yaw, State().meleeTargetYaw);
+
+    // The target leaves the list: no more turning, no new search this swing.
+    *AimTarget_BuildingList(0) = AimTargetList{};
+    Frame();
+    EXPECT_FLOAT_EQ(Apply().yaw, 0.0f);
+    EXPECT_FALSE(State().meleeLocked);
+    EXPECT_TRUE(State().meleeSearched);
+    Considered(Player(1, 80, 20));
+    Frame();
+    EXPECT_FLOAT_EQ(Apply().yaw, 0.0f);
+
+    // Outside the swing the target is forgotten, and the next swing searches again.
+    ps.weaponstate = 0;
+    EXPECT_FLOAT_EQ(Apply().yaw, 0.0f);
+    EXPECT_FALSE(State().meleeSearched);
+    ps.weaponstate = 12;
+    EXPECT_GT(Apply().yaw, 0.0f);
+}
+
+TEST_F(AimAssistTest, MeleeChargeOnlyBeyondTheMeleeRange)
+{
+    ps.weaponstate = 0;
+    Considered(Player(1, 100, 0));
+    Frame();
+    AimOutput out = Apply(0x4);
+    EXPECT_EQ(out.meleeChargeDist, 100);
+    EXPECT_NEAR(out.meleeChargeYaw, 0.0f, 0.5f);
+    EXPECT_EQ(Apply(0).meleeChargeDist, 0); // the button is not held
+    *AimTarget_BuildingList(0) = AimTargetList{};
+    Considered(Player(2, 40, 0)); // closer than "player_meleeRange" 64
+    Frame();
+    EXPECT_EQ(Apply(0x4).meleeChargeDist, 0);
+}
+
+TEST_F(AimAssistTest, ZoomScalesTheAimAndMeleeRegionsOnly)
+{
+    Frame();
+    Apply();
+    const float melee = State().autoMeleeRegion[0], slowdown = State().slowdownRegion[0];
+    const float zoom = State().zoomScale;
+    const float angles[3] = {0, 0, 0};
+    AimAssist_UpdateFrame(&cg, cg.viewOrigin, angles, 0, 0.375f, 0.28125f); // zoomed in twice
+    Apply();
+    EXPECT_NEAR(State().zoomScale, zoom * 2, 1e-4f);
+    EXPECT_NEAR(State().autoMeleeRegion[0], melee * 2, 1e-4f);
+    EXPECT_FLOAT_EQ(State().slowdownRegion[0], slowdown);
+}
+} // namespace

@@ -1,0 +1,354 @@
+// Weapon items: map weapons dropping to the floor, pickup by touch (ammo
+// only) and by use (the weapon, with a swap at two primaries), dropped
+// weapons and the dropped-weapon limit, the ammunition arithmetic, the item
+// config strings and the "give" command.
+#include "server_game/g_items.h"
+
+#include "animation/xmodel.h"
+#include "player/bg_weapons.h"
+#include "server_game/g_placeholder.h"
+#include "tests/support/g_game_harness.h"
+#include "tests/support/scr_print_capture.h"
+#include "tests/support/weapon_file_writer.h"
+#include "universal/dvar.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+WeaponTestFile Primary(const std::string &name, const WeaponFileKeys &more = {})
+{
+    WeaponFileKeys keys = more;
+    keys.insert(keys.end(), {{"dropAmmoMin", "10"}, {"dropAmmoMax", "10"}});
+    return WeaponFile_Rifle(name, keys);
+}
+
+void AddWeapon(const WeaponTestFile &file)
+{
+    GameHarness_AddDefinitionFile("weapons/mp/" + file.name, WeaponFile_Text(file.keys));
+}
+
+class GameItems : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AddWeapon(Primary("rifle_mp"));
+        AddWeapon(Primary("smg_mp", {{"weaponClass", "smg"}}));
+        AddWeapon(Primary("carbine_mp", {{"ammoName", "rifle_mp_ammo"}})); // shares the rifle's ammunition
+        AddWeapon(Primary("empty_mp", {{"dropAmmoMin", "-1"}, {"dropAmmoMax", "-1"}}));
+        AddWeapon(Primary("single_mp", {{"clipSize", "1"}, {"dropAmmoMin", "5"}, {"dropAmmoMax", "5"}}));
+        const WeaponFileKeys offhand = {{"weaponType", "grenade"}, {"weaponClass", "grenade"},
+                                        {"inventoryType", "offhand"}, {"clipSize", "1"}, {"maxAmmo", "2"},
+                                        {"fuseTime", "3"}};
+        WeaponFileKeys smoke = offhand;
+        smoke.insert(smoke.begin(), {{"offhandClass", "Smoke Grenade"}, {"ammoName", "smoke"}, {"clipName", "smoke"}});
+        WeaponFileKeys flash = offhand;
+        flash.insert(flash.begin(), {{"offhandClass", "Flash Grenade"}, {"ammoName", "flash"}, {"clipName", "flash"}});
+        AddWeapon({"smoke_mp", smoke});
+        AddWeapon({"flash_mp", flash});
+    }
+    void TearDown() override { GameHarness_Stop(&harness); }
+
+    // The room with the map's weapons after the world, one client spawned at
+    // the centre.
+    void Start(const std::string &blocks = "")
+    {
+        std::string error;
+        const std::string text = "{\n\"classname\" \"worldspawn\"\n}\n" + blocks;
+        ASSERT_TRUE(GameHarness_StartRoom(&harness, text.c_str(), &error)) << error;
+        ASSERT_EQ(GameHarness_Connect(&harness, 0, "Picker"), "");
+        GameHarness_Begin(&harness, 0);
+        GameHarness_Spawn(&harness, 0, 0.0f, 0.0f, 0.125f, 0.0f);
+        player = &g_entities[0];
+        ps = &g_clients[0].ps;
+        // The test's one model, precached as the level start does.
+        level.initializing = 1;
+        G_ModelIndex("item_test_model");
+        level.initializing = 0;
+    }
+    // The weapon registered as the level would; model loading is the
+    // models' own, so one small model serves as every gun and world model.
+    int Weapon(const char *name)
+    {
+        static XModel model = [] {
+            XModel m = {};
+            m.name = "item_test_model";
+            return m;
+        }();
+        const int weapon = G_FindItemWeapon(name, true);
+        EXPECT_NE(weapon, 0) << name;
+        WeaponDef *def = BG_GetWeaponDef(weapon);
+        def->gunModel[0] = &model;
+        def->worldModel[0] = &model;
+        return weapon;
+    }
+    // A weapon item lying at a point, as the "give" command spawns one.
+    gentity *ItemAt(int weapon, float x, float y)
+    {
+        gentity *item = G_Spawn();
+        const float at[3] = {x, y, 1.0f};
+        G_SetEntityOrigin(item, at);
+        G_SpawnWeaponItem(weapon, item);
+        return item;
+    }
+    int Reserve(int weapon) { return ps->ammo[BG_GetWeaponDef(weapon)->ammoIndex]; }
+    int Clip(int weapon) { return ps->ammoclip[BG_GetWeaponDef(weapon)->clipIndex]; }
+    void Give(int weapon, int reserve, int clip)
+    {
+        ASSERT_EQ(G_GivePlayerWeapon(weapon, ps, 0), 1);
+        ps->ammo[BG_GetWeaponDef(weapon)->ammoIndex] = reserve;
+        ps->ammoclip[BG_GetWeaponDef(weapon)->clipIndex] = clip;
+    }
+    bool Owns(int weapon) { return BG_PlayerHasWeaponBit(ps->weapons, weapon); }
+    std::string Messages()
+    {
+        std::string all;
+        for (const std::string &command : GameHarness_ReliableCommands(0))
+            all += command + "\n";
+        return all;
+    }
+
+    GameHarness harness;
+    gentity *player = nullptr;
+    PlayerState *ps = nullptr;
+};
+
+TEST_F(GameItems, AMapWeaponDropsToTheFloorAndLiesOnItsSide)
+{
+    Start("{\n\"classname\" \"weapon_rifle_mp\"\n\"origin\" \"200 0 40\"\n}\n"
+          "{\n\"classname\" \"weapon_smg_mp\"\n\"origin\" \"-200 0 40\"\n\"spawnflags\" \"1\"\n}\n");
+    gentity *rifle = GameHarness_FindClass("weapon_rifle_mp");
+    gentity *hanging = GameHarness_FindClass("weapon_smg_mp");
+    ASSERT_TRUE(rifle && hanging);
+    GameHarness_Frame(&harness, 50);
+    GameHarness_Frame(&harness, 100);
+    EXPECT_EQ(rifle->handler, ENT_HANDLER_ITEM);
+    EXPECT_NEAR(rifle->currentOrigin[2], 1.0f, 0.2f); // the box's bottom on the floor
+    EXPECT_NEAR(rifle->currentAngles[2], 90.0f, 0.01f);
+    EXPECT_EQ(rifle->state.groundEntityNum, ENTITYNUM_WORLD);
+    EXPECT_NEAR(hanging->currentOrigin[2], 40.0f, 0.01f); // suspended
+    EXPECT_EQ(rifle->contents, ITEM_CONTENTS);
+    EXPECT_EQ(rifle->state.clientNum, ITEM_NO_DROPPER);
+    const ItemSlot &slot = G_ItemSlots(rifle)[0];
+    EXPECT_EQ(slot.reserve + slot.clip, 10); // dropAmmoMin = dropAmmoMax = 10
+
+    // The level's weapons in the two item config strings.
+    const std::string list = GameHarness_Configstring(CS_WEAPON_LIST);
+    EXPECT_NE(list.find("rifle_mp"), std::string::npos) << list;
+    EXPECT_NE(list.find("smg_mp"), std::string::npos) << list;
+    const std::string bits = GameHarness_Configstring(CS_ITEMS_REGISTERED);
+    ASSERT_EQ(bits.size(), 32u) << bits;
+    const int weapon = G_FindItemWeapon("rifle_mp", false);
+    EXPECT_TRUE((std::stoi(bits.substr(weapon / 4, 1), nullptr, 16) >> (weapon % 4)) & 1) << bits;
+}
+
+TEST_F(GameItems, AMapWeaponInSolidIsRemoved)
+{
+    // Inside the 16-thick wall at x = 512: 15 units lower is inside it too.
+    ScrPrintCapture capture;
+    Start("{\n\"classname\" \"weapon_rifle_mp\"\n\"origin\" \"520 0 100\"\n}\n");
+    GameHarness_Frame(&harness, 150);
+    EXPECT_FALSE(GameHarness_FindClass("weapon_rifle_mp"));
+    EXPECT_NE(capture.Stop().find("FinishSpawningItem: weapon_rifle_mp startsolid at (520 0 100)"), std::string::npos);
+}
+
+TEST_F(GameItems, RandomAmmoOfMapWeapons)
+{
+    Start();
+    gentity *empty = ItemAt(Weapon("empty_mp"), 50, 0);
+    EXPECT_EQ(G_ItemSlots(empty)[0].reserve, 0);
+    EXPECT_EQ(G_ItemSlots(empty)[0].clip, 0);
+    gentity *single = ItemAt(Weapon("single_mp"), 60, 0);
+    EXPECT_EQ(G_ItemSlots(single)[0].clip, 1);
+    EXPECT_EQ(G_ItemSlots(single)[0].reserve, 4);
+}
+
+TEST_F(GameItems, WalkingOverTakesAmmoOnlyOfCarriedWeapons)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp"), carbine = Weapon("carbine_mp");
+    // Neither the weapon nor its ammunition: nothing happens, the item stays.
+    gentity *stranger = ItemAt(smg, 10, 0);
+    G_ItemTouch(stranger, player, 1);
+    EXPECT_TRUE(stranger->inUse);
+    EXPECT_FALSE(Owns(smg));
+
+    // The carried weapon: reserve and clip are taken and the item is spent.
+    Give(rifle, 0, 0);
+    gentity *same = ItemAt(rifle, 10, 0);
+    G_ItemSlots(same)[0] = {20, 5, rifle};
+    G_ItemTouch(same, player, 1);
+    EXPECT_FALSE(same->inUse);
+    EXPECT_EQ(Reserve(rifle), 25);
+
+    // A weapon that only shares the ammunition: the reserve only, the item stays.
+    gentity *sharing = ItemAt(carbine, 10, 0);
+    G_ItemSlots(sharing)[0] = {7, 9, carbine};
+    G_ItemTouch(sharing, player, 1);
+    EXPECT_TRUE(sharing->inUse);
+    EXPECT_EQ(Reserve(rifle), 32);
+    EXPECT_EQ(G_ItemSlots(sharing)[0].reserve, 0);
+    EXPECT_EQ(G_ItemSlots(sharing)[0].clip, 9);
+    EXPECT_FALSE(Owns(carbine));
+}
+
+TEST_F(GameItems, UsingTakesTheWeaponAndSwapsAtTwoPrimaries)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp"), single = Weapon("single_mp");
+    gentity *first = ItemAt(rifle, 10, 0);
+    G_ItemSlots(first)[0] = {40, -1, rifle}; // -1: the clip is filled from the reserve
+    G_ItemTouch(first, player, 0);
+    EXPECT_FALSE(first->inUse);
+    ASSERT_TRUE(Owns(rifle));
+    EXPECT_EQ(Clip(rifle), 30);
+    EXPECT_EQ(Reserve(rifle), 10);
+    EXPECT_NE(Messages().find("a " + std::to_string(rifle)), std::string::npos) << Messages();
+
+    Give(smg, 10, 10);
+    ps->weapon = rifle;
+    gentity *third = ItemAt(single, -30, 20);
+    G_ItemTouch(third, player, 0);
+    EXPECT_FALSE(third->inUse);
+    EXPECT_TRUE(Owns(single));
+    EXPECT_FALSE(Owns(rifle));
+    // The rifle lies where the item lay, with its clip and the reserve no other weapon holds.
+    gentity *dropped = GameHarness_FindClass("weapon_rifle_mp");
+    ASSERT_TRUE(dropped);
+    EXPECT_NEAR(dropped->currentOrigin[0], -30.0f, 0.01f);
+    EXPECT_NEAR(dropped->currentOrigin[1], 20.0f, 0.01f);
+    EXPECT_EQ(G_ItemSlots(dropped)[0].clip, 30);
+    EXPECT_EQ(G_ItemSlots(dropped)[0].reserve, 10);
+
+    // With no primary in the hands there is nothing to swap.
+    ps->weapon = 0;
+    gentity *fourth = ItemAt(rifle, 10, 0);
+    G_ItemTouch(fourth, player, 0);
+    EXPECT_TRUE(fourth->inUse);
+    EXPECT_NE(Messages().find("GAME_CANT_GET_PRIMARY_WEAP_MESSAGE"), std::string::npos);
+}
+
+TEST_F(GameItems, SmokeAndFlashGoOnlyToTheirSecondaryOffhand)
+{
+    Start();
+    const int smoke = Weapon("smoke_mp"), flash = Weapon("flash_mp");
+    ps->offhandSecondary = 0;
+    gentity *f = ItemAt(flash, 10, 0);
+    G_ItemTouch(f, player, 0);
+    EXPECT_TRUE(f->inUse);
+    EXPECT_FALSE(Owns(flash));
+    gentity *s = ItemAt(smoke, 10, 0);
+    G_ItemTouch(s, player, 0);
+    EXPECT_FALSE(s->inUse);
+    EXPECT_TRUE(Owns(smoke));
+}
+
+TEST_F(GameItems, ADroppedWeaponFliesLandsAndWaitsASecondForItsDropper)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp");
+    Give(rifle, 50, 12);
+    Give(smg, 0, 0);
+    gentity *item = Drop_Weapon(player, rifle, 0, 0);
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(Owns(rifle));
+    EXPECT_EQ(item->state.clientNum, 0);
+    EXPECT_EQ(G_ItemSlots(item)[0].reserve, 50);
+    EXPECT_EQ(G_ItemSlots(item)[0].clip, 12);
+    EXPECT_EQ(item->state.lerp.pos.trType, TR_GRAVITY);
+    // The dropper cannot take it back at once, and gets no refusal message.
+    G_ItemTouch(item, player, 0);
+    EXPECT_TRUE(item->inUse);
+    EXPECT_EQ(Messages().find("GAME_"), std::string::npos) << Messages();
+    for (int i = 0; i < 30; ++i)
+        GameHarness_Frame(&harness, 50);
+    ASSERT_TRUE(item->inUse);
+    EXPECT_EQ(item->state.clientNum, ITEM_NO_DROPPER);
+    EXPECT_EQ(item->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_NEAR(item->currentOrigin[2], 1.0f, 0.2f);
+    G_ItemTouch(item, player, 0);
+    EXPECT_FALSE(item->inUse);
+    EXPECT_TRUE(Owns(rifle));
+
+    // Nothing worth dropping: the weapon is only taken away.
+    ASSERT_TRUE(Owns(smg));
+    EXPECT_EQ(Drop_Weapon(player, smg, 0, 0), nullptr);
+    EXPECT_FALSE(Owns(smg));
+}
+
+TEST_F(GameItems, TheDroppedWeaponLimitFreesTheFarthestWeapon)
+{
+    Start();
+    Dvar_AssignIntByName("g_maxDroppedWeapons", 2);
+    const int rifle = Weapon("rifle_mp");
+    const float velocity[3] = {0, 0, 0};
+    const float angles[3] = {0, 0, 0};
+    const float near[3] = {50, 0, 1}, far[3] = {400, 0, 1}, next[3] = {80, 0, 1};
+    gentity *a = G_SpawnDroppedItem(rifle, near, angles, velocity, ITEM_NO_DROPPER);
+    gentity *b = G_SpawnDroppedItem(rifle, far, angles, velocity, ITEM_NO_DROPPER);
+    const int reuseA = a->reuseCount, reuseB = b->reuseCount;
+    gentity *c = G_SpawnDroppedItem(rifle, next, angles, velocity, ITEM_NO_DROPPER);
+    EXPECT_TRUE(c->inUse);
+    EXPECT_TRUE(a->inUse && a->reuseCount == reuseA);
+    EXPECT_FALSE(b->inUse && b->reuseCount == reuseB);
+
+    // Weapons being picked up are never chosen: the farthest one left goes.
+    a->flags |= FL_ITEM_PICKUP_IN_PROGRESS;
+    const int reuseC = c->reuseCount;
+    G_SpawnDroppedItem(rifle, far, angles, velocity, ITEM_NO_DROPPER);
+    EXPECT_TRUE(a->inUse && a->reuseCount == reuseA);
+    EXPECT_FALSE(c->inUse && c->reuseCount == reuseC);
+
+    // With every slot under pickup or exempt, the fallback still never takes
+    // an item being picked up.
+    gentity *d = G_EntityHandleTarget(&level.droppedWeapons[0]) == a ? G_EntityHandleTarget(&level.droppedWeapons[1])
+                                                                      : G_EntityHandleTarget(&level.droppedWeapons[0]);
+    ASSERT_TRUE(d);
+    BG_GetWeaponDef(rifle)->avoidDropCleanup = 1;
+    const int reuseD = d->reuseCount;
+    G_SpawnDroppedItem(rifle, far, angles, velocity, ITEM_NO_DROPPER);
+    EXPECT_TRUE(a->inUse && a->reuseCount == reuseA);
+    EXPECT_FALSE(d->inUse && d->reuseCount == reuseD);
+    d = G_SpawnDroppedItem(rifle, far, angles, velocity, ITEM_NO_DROPPER);
+    d->flags |= FL_ITEM_PICKUP_IN_PROGRESS;
+    EXPECT_TRUE(G_SpawnDroppedItem(rifle, far, angles, velocity, ITEM_NO_DROPPER)->inUse);
+    EXPECT_TRUE(a->inUse && a->reuseCount == reuseA);
+    EXPECT_TRUE(d->inUse);
+}
+
+TEST_F(GameItems, AmmoArithmetic)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp");
+    // Not owned, no shared ammunition: nothing.
+    EXPECT_EQ(G_AddWeaponAmmo(ps, rifle, 0, 10, false), 0);
+    Give(rifle, 80, 25);
+    // The reserve is capped at maxAmmo 90; the gain is what went in.
+    EXPECT_EQ(G_AddWeaponAmmo(ps, rifle, 0, 20, false), 10);
+    EXPECT_EQ(Reserve(rifle), 90);
+    // A clip fill moves what the clip lacks out of the reserve.
+    EXPECT_EQ(G_AddWeaponAmmo(ps, rifle, 0, 0, true), 0);
+    EXPECT_EQ(Clip(rifle), 30);
+    EXPECT_EQ(Reserve(rifle), 85);
+    ps->weapon = rifle;
+    EXPECT_EQ(G_CurrentPrimaryWeapon(ps), rifle);
+}
+
+TEST_F(GameItems, TheGiveCommandHandsOverAWeaponItem)
+{
+    Start();
+    Dvar_AssignBoolByName("sv_cheats", true);
+    const int smg = Weapon("smg_mp");
+    GameHarness_ClientCommand(&harness, 0, "give smg_mp");
+    EXPECT_TRUE(Owns(smg));
+    EXPECT_EQ(Reserve(smg) + Clip(smg), 10);
+    EXPECT_FALSE(GameHarness_FindClass("weapon_smg_mp")); // the item is gone
+    GameHarness_ClientCommand(&harness, 0, "take weapons");
+    EXPECT_FALSE(Owns(smg));
+    GameHarness_ClientCommand(&harness, 0, "give weapons");
+    EXPECT_TRUE(Owns(smg));
+}
+} // namespace

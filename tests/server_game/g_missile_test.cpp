@@ -1,0 +1,1094 @@
+// Missiles on a harness level (the box room [-512, 512]^2 x [0, 256] of the
+// BSP writer, floor at z 0, walls at x and y = +-512): per-frame timelines of
+// a thrown grenade, a bouncing grenade coming to rest, a sticky grenade and a
+// rocket; fuses and launch bonuses; rebound damping and resting; impact
+// damage and its speed threshold; duds; splash; destabilisation; guided
+// rockets; attractors and repulsors; the script functions and methods.
+#include "server_game/g_missile.h"
+
+#include "collision/cm_public.h"
+#include "player/bg_weapons.h"
+#include "script/scr_builtins.h"
+#include "script/scr_entity.h"
+#include "server_game/g_spawn.h"
+#include "server_game/g_combat.h"
+#include "server_game/g_mover.h"
+#include "tests/server_game/g_level_fixture.h"
+#include "tests/support/scr_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<GameDamageEvent> s_damage;
+
+void RecordDamage(const GameDamageEvent *event)
+{
+    if (event->kind == GDE_NOTIFY_DAMAGE)
+        s_damage.push_back(*event);
+}
+
+class GameMissile : public GameLevelTest
+{
+protected:
+    void SetUp() override
+    {
+        GameLevelTest::SetUp();
+        TakeWeaponRecord();
+    }
+    void TearDown() override
+    {
+        if (def)
+            *def = saved;
+        G_SetDamageEventHook(nullptr);
+        GameLevelTest::TearDown();
+    }
+
+    // The default weapon's record serves every test weapon; it is put back
+    // after the test. Damage notifies are recorded.
+    void TakeWeaponRecord()
+    {
+        s_damage.clear();
+        G_SetDamageEventHook(RecordDamage);
+        weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+        ASSERT_GT(weapon, 0);
+        def = BG_GetWeaponDef(weapon);
+        saved = *def;
+        srand(1);
+    }
+    // The record as a frag grenade with bounce factors for every surface.
+    void MakeGrenade(float parallel, float perpendicular)
+    {
+        def->weaponType = WEAPTYPE_GRENADE;
+        def->offhandClass = OFFHAND_FRAG;
+        def->timedDetonation = 1;
+        def->projExplosionType = PROJEXP_GRENADE;
+        def->explosionRadius = 256;
+        def->explosionInnerDamage = 200;
+        def->explosionOuterDamage = 50;
+        def->damage = 0;
+        def->damageConeAngle = 180.0f;
+        for (int s = 0; s < SURF_TYPE_COUNT; ++s)
+        {
+            def->parallelBounce[s] = parallel;
+            def->perpendicularBounce[s] = perpendicular;
+        }
+    }
+    void MakeRocket(int speed)
+    {
+        def->weaponType = WEAPTYPE_PROJECTILE;
+        def->offhandClass = OFFHAND_NONE;
+        def->projectileSpeed = speed;
+        def->projExplosionType = PROJEXP_ROCKET;
+        def->projImpactExplode = 1;
+        def->projectileLifetime = 10.0f;
+        def->explosionRadius = 256;
+        def->explosionInnerDamage = 100;
+        def->explosionOuterDamage = 20;
+        def->damageConeAngle = 180.0f;
+        def->damage = 0;
+    }
+
+    // A plain entity that fires (no client).
+    gentity *Shooter()
+    {
+        gentity *e = G_Spawn();
+        const float origin[3] = {-500, 0, 20};
+        G_SetEntityOrigin(e, origin);
+        return e;
+    }
+    // A damageable box linked at a point.
+    gentity *Target(float x, float y, float z, int health = 1000)
+    {
+        gentity *e = G_Spawn();
+        e->takeDamage = 1;
+        e->health = health;
+        e->handler = ENT_HANDLER_SCRIPT_MODEL;
+        e->contents = 1;
+        Vec3_Set(e->mins, -8, -8, -8);
+        Vec3_Set(e->maxs, 8, 8, 8);
+        const float origin[3] = {x, y, z};
+        G_SetEntityOrigin(e, origin);
+        G_LinkEntity(e);
+        return e;
+    }
+
+    // Frames until the entity is gone or count frames ran; the origin after each.
+    std::vector<std::vector<float>> Fly(gentity *missile, int count)
+    {
+        std::vector<std::vector<float>> timeline;
+        const int reuse = missile->reuseCount;
+        for (int i = 0; i < count; ++i)
+        {
+            GameHarness_Frame(&harness, 50);
+            if (!missile->inUse || missile->reuseCount != reuse)
+                break;
+            timeline.push_back({missile->currentOrigin[0], missile->currentOrigin[1], missile->currentOrigin[2]});
+        }
+        return timeline;
+    }
+    static std::string Text(const std::vector<std::vector<float>> &timeline)
+    {
+        std::string text;
+        char line[96];
+        for (size_t i = 0; i < timeline.size(); ++i)
+        {
+            snprintf(line, sizeof(line), "%zu: %.2f %.2f %.2f\n", i + 1, timeline[i][0], timeline[i][1],
+                     timeline[i][2]);
+            text += line;
+        }
+        return text;
+    }
+    // The events queued on an entity, in order.
+    static std::vector<int> Events(const gentity *e)
+    {
+        std::vector<int> events;
+        for (int i = 0; i < e->state.eventSequence && i < 4; ++i)
+            events.push_back(e->state.events[i]);
+        return events;
+    }
+    static bool HasEvent(const gentity *e, int event)
+    {
+        for (int i = 0; i < 4; ++i)
+            if (e->state.events[i] == event && e->state.eventSequence > i)
+                return true;
+        return false;
+    }
+
+    int weapon = 0;
+    WeaponDef *def = nullptr;
+    WeaponDef saved{};
+};
+
+TEST_F(GameMissile, ThrownGrenadeFollowsGravityAndBouncesOffTheFloor)
+{
+    MakeGrenade(0.6f, 0.3f);
+    const float start[3] = {0, 0, 100};
+    const float velocity[3] = {300, 0, 200};
+    gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 3500);
+    EXPECT_EQ(g->state.eType, ET_MISSILE);
+    EXPECT_EQ(g->state.lerp.eFlags, EF_BOUNCE);
+    EXPECT_EQ(g->nextThink, harness.time + 3500);
+    EXPECT_EQ(g->state.lerp.u.missile.launchTime, harness.time); // no client: no bonus
+    EXPECT_EQ(g->contents, 0x2100 | 0x200000);                   // a frag can be picked up
+    EXPECT_FLOAT_EQ(g->maxs[0], 1.0f);
+    const auto timeline = Fly(g, 20);
+    ASSERT_EQ(timeline.size(), 20u);
+    // In flight: x = 300 t, z = 100 + 200 t - 400 t^2, t = 0.05 per frame.
+    for (int k = 1; k <= 16; ++k)
+    {
+        const float t = 0.05f * k;
+        EXPECT_NEAR(timeline[k - 1][0], 300 * t, 0.01f) << Text(timeline);
+        EXPECT_NEAR(timeline[k - 1][2], 100 + 200 * t - 400 * t * t, 0.02f) << Text(timeline);
+    }
+    // Frame 17 meets the floor: the grenade sits 1.5 above where the trace
+    // stopped (the collision code stops 0.125 short) and leaves upward.
+    EXPECT_NEAR(timeline[16][2], 1.625f, 0.01f) << Text(timeline);
+    EXPECT_GT(timeline[17][2], timeline[16][2]) << Text(timeline);
+    EXPECT_LT(timeline[17][0] - timeline[16][0], 15.0f); // damped along the floor too
+    EXPECT_GT(g->state.lerp.pos.trDelta[2], 0.0f);
+}
+
+TEST_F(GameMissile, BouncingGrenadeComesToRestOnTheFloor)
+{
+    MakeGrenade(0.5f, 0.3f);
+    def->timedDetonation = 0; // waits for "detonate" once at rest
+    const float start[3] = {0, 0, 40};
+    const float velocity[3] = {100, 0, 0};
+    gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 60000);
+    EXPECT_EQ(g->nextThink, harness.time + 60000);
+    int bounces = 0;
+    int restFrame = -1;
+    std::vector<std::vector<float>> timeline;
+    for (int frame = 1; frame <= 60 && restFrame < 0; ++frame)
+    {
+        const int sequence = g->state.eventSequence;
+        GameHarness_Frame(&harness, 50);
+        ASSERT_TRUE(g->inUse);
+        timeline.push_back({g->currentOrigin[0], g->currentOrigin[1], g->currentOrigin[2]});
+        if (g->state.eventSequence != sequence && g->state.events[sequence & 3] == EV_GRENADE_BOUNCE)
+            ++bounces;
+        if (g->state.lerp.pos.trType == TR_STATIONARY)
+            restFrame = frame;
+    }
+    ASSERT_GT(restFrame, 0) << Text(timeline);
+    EXPECT_GE(bounces, 1) << Text(timeline);
+    EXPECT_NEAR(g->currentOrigin[2], 1.625f, 0.01f);
+    EXPECT_EQ(g->state.groundEntityNum, ENTITYNUM_WORLD);
+    EXPECT_EQ(g->nextThink, 0);
+    const MissileKindData data = G_MissileData(g);
+    EXPECT_FLOAT_EQ(data.restNormal[2], 1.0f);
+    // At rest it stays put.
+    const float x = g->currentOrigin[0];
+    Fly(g, 5);
+    EXPECT_FLOAT_EQ(g->currentOrigin[0], x);
+    EXPECT_NEAR(g->currentOrigin[2], 1.625f, 0.01f);
+}
+
+TEST_F(GameMissile, StickyGrenadeSticksToTheWallAndStays)
+{
+    MakeGrenade(0.5f, 0.3f);
+    def->stickiness = STICK_ALL;
+    const float start[3] = {400, 0, 100};
+    const float velocity[3] = {600, 0, 0};
+    gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 3500);
+    const auto timeline = Fly(g, 10);
+    ASSERT_EQ(timeline.size(), 10u);
+    // Three frames of flight, then stuck 1.5 off the wall at x 512.
+    EXPECT_NEAR(timeline[0][0], 430.0f, 0.01f);
+    EXPECT_NEAR(timeline[2][0], 490.0f, 0.01f);
+    for (size_t i = 3; i < timeline.size(); ++i)
+    {
+        EXPECT_NEAR(timeline[i][0], 510.375f, 0.01f) << Text(timeline);
+        EXPECT_FLOAT_EQ(timeline[i][2], timeline[3][2]) << Text(timeline);
+    }
+    EXPECT_EQ(g->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_FLOAT_EQ(G_MissileData(g).restNormal[0], -1.0f);
+    EXPECT_EQ(g->nextThink, level.time - 10 * 50 + 3500); // the fuse keeps running
+}
+
+TEST_F(GameMissile, RestingGrenadeFallsWhenItsSupportGoes)
+{
+    MakeGrenade(0.5f, 0.3f);
+    gentity *shelf = Target(0, 0, 50);
+    const float start[3] = {0, 0, 60};
+    const float velocity[3] = {0, 0, 0};
+    def->stickiness = STICK_GROUND;
+    gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 3500);
+    Fly(g, 4);
+    ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_EQ(g->state.groundEntityNum, G_EntityNumber(shelf));
+    EXPECT_TRUE(shelf->flags & FL_SUPPORTS_OTHERS);
+    G_ReleaseEntity(shelf);
+    EXPECT_EQ(g->state.groundEntityNum, ENTITYNUM_NONE);
+    Fly(g, 1); // the fall starts now
+    EXPECT_EQ(g->state.lerp.pos.trType, TR_GRAVITY);
+    Fly(g, 1);
+    EXPECT_LT(g->currentOrigin[2], 59.0f);
+}
+
+TEST_F(GameMissile, ReboundDampingAndRest)
+{
+    MakeGrenade(0.5f, 0.3f);
+    def->timedDetonation = 0;
+    struct Case
+    {
+        float speed;
+        bool rests;
+        float leaves;
+    };
+    // Head-on hits use the perpendicular factor: 300 leaves at 90; 50 damps
+    // to 15, below 20: it rests.
+    const Case cases[] = {{300, false, 90}, {50, true, 0}};
+    for (const Case &c : cases)
+    {
+        const float start[3] = {0, 0, 10};
+        const float velocity[3] = {0, 0, -c.speed};
+        gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 0);
+        g->state.lerp.pos.trDelta[2] = -c.speed;
+        level.previousTime = level.time; // the impact is now
+        TraceResult trace;
+        CM_ClearTraceResult(&trace);
+        trace.fraction = 0.5f;
+        Vec3_Set(trace.normal, 0, 0, 1);
+        trace.hitType = TRACE_HITTYPE_ENTITY;
+        trace.hitId = ENTITYNUM_WORLD;
+        const bool event = G_GrenadeRebound(g, &trace);
+        EXPECT_TRUE(event) << c.speed; // coming to rest also sounds
+        EXPECT_EQ(g->state.lerp.pos.trType == TR_STATIONARY, c.rests) << c.speed;
+        if (!c.rests)
+        {
+            EXPECT_NEAR(g->state.lerp.pos.trDelta[2], c.leaves, 0.001f);
+        }
+        else
+        {
+            EXPECT_EQ(g->nextThink, 0);
+        }
+        G_ReleaseEntity(g);
+    }
+}
+
+TEST_F(GameMissile, StickyGrenadeNeverRestsOnPlayersOrMissiles)
+{
+    MakeGrenade(0.5f, 0.3f);
+    def->stickiness = STICK_ALL;
+    const float start[3] = {0, 0, 100};
+    const float velocity[3] = {0, 0, -300};
+    gentity *other = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 3500);
+    struct Case
+    {
+        int hitId;
+        const char *what;
+    };
+    const Case cases[] = {{0, "player slot"}, {G_EntityNumber(other), "missile"}};
+    for (const Case &c : cases)
+    {
+        gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 3500);
+        const int ground = g->state.groundEntityNum;
+        TraceResult trace;
+        CM_ClearTraceResult(&trace);
+        trace.fraction = 0.5f;
+        Vec3_Set(trace.normal, 0, 0, 1);
+        trace.hitType = TRACE_HITTYPE_ENTITY;
+        trace.hitId = static_cast<uint16_t>(c.hitId);
+        G_GrenadeRebound(g, &trace);
+        EXPECT_NE(g->state.lerp.pos.trType, TR_STATIONARY) << c.what;
+        EXPECT_EQ(g->state.groundEntityNum, ground) << c.what; // never set from the hit
+        G_ReleaseEntity(g);
+    }
+}
+
+TEST_F(GameMissile, RocketFliesStraightExplodesAtTheWallAndSplashes)
+{
+    MakeRocket(1000);
+    gentity *shooter = Shooter();
+    gentity *target = Target(470, 100, 100, 1000);
+    float start[3] = {-400, 0, 100};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, shooter, weapon, dir, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r->state.lerp.pos.trType, TR_LINEAR);
+    EXPECT_TRUE(r->state.lerp.eFlags & EF_ROCKET);
+    EXPECT_TRUE(r->flags & FL_STABLE_MISSILE); // destabilizationRateTime 0
+    EXPECT_EQ(r->nextThink, harness.time + 10000);
+    GameHarness_TakeEvents(&harness);
+    std::vector<std::vector<float>> timeline;
+    for (int frame = 1; frame <= 19; ++frame)
+    {
+        GameHarness_Frame(&harness, 50);
+        timeline.push_back({r->currentOrigin[0], r->currentOrigin[1], r->currentOrigin[2]});
+        if (frame <= 18)
+        {
+            EXPECT_NEAR(r->currentOrigin[0], -400 + 50.0f * frame, 0.01f) << Text(timeline);
+        }
+    }
+    // Frame 19 reaches the wall: the rocket stops there (the collision code
+    // stops 0.125 short) and explodes.
+    EXPECT_NEAR(r->currentOrigin[0], 511.875f, 0.01f) << Text(timeline);
+    EXPECT_TRUE(HasEvent(r, EV_ROCKET_EXPLODE));
+    EXPECT_TRUE(r->state.lerp.eFlags & EF_NODRAW);
+    EXPECT_EQ(r->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_EQ(r->freeAfterEvent, 1);
+    EXPECT_LT(target->health, 1000);
+    ASSERT_FALSE(s_damage.empty());
+    EXPECT_EQ(s_damage.back().meansOfDeath, MOD_PROJECTILE_SPLASH);
+    bool impactNotify = false, deathNotify = false;
+    for (const std::string &e : GameHarness_TakeEvents(&harness))
+    {
+        impactNotify |= e.rfind(std::to_string(G_EntityNumber(shooter)) + " projectile_impact defaultweapon_mp", 0) == 0;
+        deathNotify |= e == std::to_string(G_EntityNumber(r)) + " death";
+    }
+    EXPECT_TRUE(impactNotify);
+    EXPECT_TRUE(deathNotify);
+    // Freed once its event has been seen.
+    const int reuse = r->reuseCount;
+    Fly(r, 8);
+    EXPECT_TRUE(!r->inUse || r->reuseCount != reuse);
+}
+
+TEST_F(GameMissile, RocketShortOfItsActivationDistanceIsADud)
+{
+    MakeRocket(1000);
+    def->projectileActivateDist = 300;
+    gentity *shooter = Shooter();
+    gentity *target = Target(470, 100, 100, 1000);
+    float start[3] = {312, 0, 100};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, shooter, weapon, dir, nullptr, nullptr, nullptr);
+    Fly(r, 4);
+    EXPECT_TRUE(HasEvent(r, EV_DUD_EXPLODE));
+    EXPECT_FALSE(HasEvent(r, EV_ROCKET_EXPLODE));
+    EXPECT_EQ(G_MissileData(r).travelled, MISSILE_DUD_TRAVELLED);
+    EXPECT_EQ(target->health, 1000);
+}
+
+TEST_F(GameMissile, GrenadeImpactDamageNeedsTheMinimumSpeed)
+{
+    MakeGrenade(0.5f, 0.3f);
+    def->damage = 25;
+    for (float speed : {350.0f, 450.0f})
+    {
+        s_damage.clear();
+        gentity *target = Target(100, 0, 100, 1000);
+        const float start[3] = {100 - 8 - speed * 0.05f * 0.5f, 0, 100};
+        const float velocity[3] = {speed, 0, 0};
+        gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 3500);
+        Fly(g, 1);
+        if (speed > 400.0f)
+        {
+            ASSERT_EQ(s_damage.size(), 1u) << speed;
+            EXPECT_EQ(s_damage[0].damage, 25);
+            EXPECT_EQ(s_damage[0].meansOfDeath, MOD_IMPACT);
+        }
+        else
+        {
+            EXPECT_TRUE(s_damage.empty()) << speed;
+        }
+        EXPECT_TRUE(g->inUse); // a grenade without impactExplode bounces on
+        G_ReleaseEntity(g);
+        G_ReleaseEntity(target);
+    }
+}
+
+TEST_F(GameMissile, ScriptThatDeletesTheMissileInsideTheImpactDamageStopsTheStrike)
+{
+    MakeRocket(1000);
+    def->damage = 40;
+    gentity *target = Target(0, 0, 100, 1000);
+    float start[3] = {-50, 0, 100};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    static gentity *s_victim;
+    s_victim = r;
+    G_SetDamageEventHook([](const GameDamageEvent *event) {
+        if (event->kind == GDE_NOTIFY_DAMAGE && s_victim->inUse)
+            G_ReleaseEntity(s_victim);
+    });
+    const int reuse = r->reuseCount;
+    GameHarness_Frame(&harness, 50);
+    EXPECT_TRUE(!r->inUse || r->reuseCount != reuse);
+    // Nothing of the explosion ran on the freed slot: no splash damage.
+    EXPECT_EQ(target->health, 1000 - 40);
+}
+
+TEST_F(GameMissile, FuseAndLaunchBonusFollowTheOwner)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "thrower"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    gentity *player = &g_entities[0];
+    ASSERT_TRUE(player->client);
+    MakeGrenade(0.5f, 0.3f);
+    const float start[3] = {0, 0, 100};
+    struct Case
+    {
+        bool client;
+        int timed;
+        int cooked;
+        float speed;
+        int fuse;
+        int expectThink; // ms after now
+        int expectBonus;
+    };
+    const Case cases[] = {
+        {true, 0, 0, 600, 3500, 30000, 50},  // no timed detonation: waits, 30 s
+        {true, 1, 1200, 2000, 3500, 1200, 20}, // cooked: the time left
+        {true, 1, 0, 300, 3500, 3500, 50},   // 85 - 17.5 = 67: capped at 50
+        {false, 1, 0, 600, 90000, 60000, 0}, // capped at 60 s
+        {false, 1, 0, 600, 0, 0, 0},         // no fuse: due at once
+    };
+    for (const Case &c : cases)
+    {
+        def->timedDetonation = c.timed;
+        player->client->ps.grenadeTimeLeft = c.cooked;
+        const float velocity[3] = {c.speed, 0, 0};
+        gentity *g = G_LaunchGrenade(c.client ? player : nullptr, start, velocity, weapon, 0, false, c.fuse);
+        EXPECT_EQ(g->nextThink - level.time, c.expectThink) << c.speed << " " << c.fuse;
+        EXPECT_EQ(g->state.lerp.u.missile.launchTime - level.time, c.expectBonus) << c.speed;
+        if (c.client)
+        {
+            EXPECT_EQ(player->client->ps.grenadeTimeLeft, 0);
+        }
+        G_ReleaseEntity(g);
+    }
+    // "grenade_fire" on the thrower names the grenade and the weapon.
+    GameHarness_TakeEvents(&harness);
+    const float velocity[3] = {100, 0, 0};
+    gentity *g = G_LaunchGrenade(player, start, velocity, weapon, 0, false, 3500);
+    const auto events = GameHarness_TakeEvents(&harness);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "0 grenade_fire " + std::to_string(G_EntityNumber(g)) + " defaultweapon_mp");
+}
+
+TEST_F(GameMissile, ThrowBackTakesTheFirstThrowerAlong)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "thrower"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "catcher"), "");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Spawn(&harness, 1, 100, 0, 0, 0);
+    gentity *thrower = &g_entities[0];
+    gentity *catcher = &g_entities[1];
+    MakeGrenade(0.5f, 0.3f);
+    const float start[3] = {50, 0, 10};
+    const float velocity[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(thrower, start, velocity, weapon, 0, false, 3500);
+    PlayerState &ps = catcher->client->ps;
+    ps.cursorHintEntIndex = G_EntityNumber(g);
+    ps.throwBackGrenadeTimeLeft = 2000;
+    ps.throwBackGrenadeOwner = ENTITYNUM_NONE;
+    G_CheckGrenadeThrowBack(catcher, weapon);
+    EXPECT_EQ(ps.throwBackGrenadeOwner, 0);
+    EXPECT_FALSE(g->inUse); // picked up by its touch
+    // Thrown back, the grenade is the first thrower's.
+    ps.grenadeTimeLeft = -1;
+    gentity *back = G_LaunchGrenade(catcher, start, velocity, weapon, 0, false, 3500);
+    EXPECT_EQ(G_EntityHandleTarget(&back->owner), thrower);
+    EXPECT_EQ(G_EntityHandleTarget(&back->launcher), thrower);
+    EXPECT_EQ(G_MissileData(back).team, catcher->client->sess.cs.team);
+    // Coming to rest, it warns the players in its radius.
+    G_ReleaseEntity(back);
+    GameHarness_TakeEvents(&harness);
+    const float drop[3] = {50, 0, 4};
+    gentity *rests = G_LaunchGrenade(thrower, drop, velocity, weapon, 0, false, 3500);
+    Fly(rests, 20);
+    ASSERT_EQ(rests->state.lerp.pos.trType, TR_STATIONARY);
+    const std::string warning = " grenade danger " + std::to_string(G_EntityNumber(rests)) + " 0 defaultweapon_mp";
+    int warned = 0;
+    for (const std::string &e : GameHarness_TakeEvents(&harness))
+        warned += e == "0" + warning || e == "1" + warning;
+    EXPECT_EQ(warned, 2);
+}
+
+TEST_F(GameMissile, TimedExplosionSpawnsTheExplosionAndDealsSplash)
+{
+    MakeGrenade(0.5f, 0.3f);
+    gentity *target = Target(60, 0, 20, 1000);
+    gentity *shooter = Shooter();
+    const float start[3] = {0, 0, 20};
+    const float velocity[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(shooter, start, velocity, weapon, 0, false, 100);
+    const int number = G_EntityNumber(g);
+    GameHarness_TakeEvents(&harness);
+    Fly(g, 3);
+    EXPECT_FALSE(g->inUse);
+    EXPECT_LT(target->health, 1000);
+    gentity *explosion = nullptr;
+    for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+        if (g_entities[i].inUse && HasEvent(&g_entities[i], EV_GRENADE_EXPLODE))
+            explosion = &g_entities[i];
+    ASSERT_NE(explosion, nullptr);
+    EXPECT_EQ(explosion->state.eType, ET_GENERAL);
+    EXPECT_EQ(explosion->freeAfterEvent, 1);
+    const auto events = GameHarness_TakeEvents(&harness);
+    bool exploded = false;
+    for (const std::string &e : events)
+        exploded |= e.rfind(std::to_string(number) + " explode", 0) == 0;
+    EXPECT_TRUE(exploded);
+}
+
+TEST_F(GameMissile, SmokeGrenadeThatNeverSettlesGoesWithoutSmoke)
+{
+    MakeGrenade(0.5f, 0.3f);
+    def->offhandClass = OFFHAND_SMOKE;
+    def->projExplosionType = PROJEXP_SMOKE;
+    const float start[3] = {0, 0, 20};
+    const float velocity[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 100);
+    g->state.groundEntityNum = ENTITYNUM_NONE;
+    level.time += 1000;
+    G_MissileDetonate(g);
+    EXPECT_TRUE(g->inUse);
+    EXPECT_EQ(g->nextThink, 50);
+    level.time += 60000;
+    G_MissileDetonate(g);
+    EXPECT_FALSE(g->inUse);
+}
+
+TEST_F(GameMissile, SmokeGrenadeAtRestLeavesASmokeSource)
+{
+    MakeGrenade(0.5f, 0.3f);
+    def->offhandClass = OFFHAND_SMOKE;
+    def->projExplosionType = PROJEXP_SMOKE;
+    def->explosionInnerDamage = 0;
+    static int effect;
+    def->projExplosionEffect = reinterpret_cast<const FxEffectDef *>(&effect);
+    const float start[3] = {10.7f, -3.2f, 1.625f};
+    const float velocity[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 100);
+    g->state.groundEntityNum = ENTITYNUM_WORLD; // lying on the floor
+    G_MissileDetonate(g);
+    EXPECT_FALSE(g->inUse);
+    gentity *smoke = nullptr;
+    for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+        if (g_entities[i].inUse && g_entities[i].handler == ENT_HANDLER_TIMED_OBJECT)
+            smoke = &g_entities[i];
+    ASSERT_NE(smoke, nullptr);
+    EXPECT_TRUE(HasEvent(smoke, EV_CUSTOM_EXPLODE));
+    EXPECT_EQ(smoke->state.lerp.eFlags, EF_NODRAW | EF_TIMED_FREE | EF_SMOKE_STARTED);
+    EXPECT_EQ(smoke->state.time2, level.time + 61000);
+    EXPECT_EQ(smoke->freeAfterEvent, 0);
+    EXPECT_FLOAT_EQ(smoke->currentOrigin[0], 10.0f); // whole units
+    EXPECT_FLOAT_EQ(smoke->currentOrigin[1], -3.0f);
+    GameHarness_Frame(&harness, 50);
+    EXPECT_FALSE(smoke->state.lerp.eFlags & EF_SMOKE_STARTED); // only in its first frame
+    EXPECT_TRUE(smoke->inUse);
+}
+
+TEST_F(GameMissile, HellfireClimbsThenDives)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_HELLFIRE;
+    def->maxSteeringAccel = 2000.0f;
+    gentity *target = Target(3000, 0, 100);
+    float start[3] = {0, 0, 100};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, target, nullptr);
+    Trajectory &pos = r->state.lerp.pos;
+    EXPECT_EQ(pos.trDuration, 0); // climbing
+    G_GuideMissile(r);
+    EXPECT_GT(pos.trDelta[2], 0.0f);
+    int frames = 0;
+    while (pos.trDuration == 0 && frames < 40)
+    {
+        G_GuideMissile(r);
+        Vec3_MultiplyAdd(pos.trBase, 0.05f, pos.trDelta, pos.trBase);
+        ++frames;
+    }
+    EXPECT_EQ(pos.trDuration, 1) << "the dive starts once the climb rate is reached";
+    // Never steeper than the slope limit allows: 0.5 x the horizontal speed.
+    EXPECT_LE(pos.trDelta[2], 0.5f * std::sqrt(pos.trDelta[0] * pos.trDelta[0] + pos.trDelta[1] * pos.trDelta[1]) + 0.01f);
+}
+
+TEST_F(GameMissile, RocketDestabilisesAfterItsDistanceAndKeepsItsSpeed)
+{
+    MakeRocket(1000);
+    def->destabilizationRateTime = 0.5f;
+    def->destabilizationCurvatureMax = 10.0f;
+    def->destabilizeDistance = 500;
+    float start[3] = {-450, 0, 128};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(r->flags & FL_STABLE_MISSILE);
+    EXPECT_FLOAT_EQ(G_MissileData(r).destabilizeWait, 500.0f);
+    Fly(r, 10); // 500 ms: due but not yet past
+    EXPECT_EQ(r->state.lerp.pos.trType, TR_LINEAR);
+    Fly(r, 1);
+    EXPECT_EQ(r->state.lerp.pos.trType, TR_INTERPOLATE);
+    EXPECT_TRUE(r->flags & FL_DESTABILIZING);
+    EXPECT_NEAR(Vec3_Length(r->state.lerp.pos.trDelta), 1000.0f, 0.1f);
+    const MissileKindData data = G_MissileData(r);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LE(std::fabs(data.curvature[i]), 10.0f);
+    EXPECT_FLOAT_EQ(G_MissileData(r).destabilizeWait, 500.0f);
+}
+
+TEST_F(GameMissile, RocketWithoutSpeedNeverDestabilises)
+{
+    MakeRocket(1000);
+    def->destabilizationRateTime = 0.5f;
+    def->destabilizeDistance = 500;
+    def->projectileSpeed = 0; // refused at weapon load; a record changed in memory must not divide by zero
+    float start[3] = {0, 0, 128};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    EXPECT_GE(G_MissileData(r).destabilizeWait, 2.0e9f);
+    level.time += 100000;
+    G_RocketDestabilize(r);
+    EXPECT_FALSE(r->flags & FL_DESTABILIZING);
+}
+
+TEST_F(GameMissile, SidewinderSteersTowardItsTargetAndNotBeforeAcceleration)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_SIDEWINDER;
+    def->maxSteeringAccel = 2000.0f;
+    def->timeToAccelerate = 0.0f;
+    gentity *ahead = Target(400, 0, 128);
+    gentity *side = Target(300, 300, 128);
+    struct Case
+    {
+        gentity *target;
+        float timeToAccelerate;
+        bool steers;
+    };
+    const Case cases[] = {{ahead, 0.0f, false}, {side, 0.0f, true}, {side, 1.0f, false}};
+    for (const Case &c : cases)
+    {
+        def->timeToAccelerate = c.timeToAccelerate;
+        float start[3] = {-300, 0, 128};
+        const float dir[3] = {1, 0, 0};
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, c.target, nullptr);
+        EXPECT_EQ(r->state.lerp.pos.trType, TR_INTERPOLATE);
+        r->state.lerp.pos.trDelta[0] = 1000; // up to speed at once
+        G_GuideMissile(r);
+        EXPECT_EQ(r->state.lerp.pos.trDelta[1] > 0.0f, c.steers) << c.timeToAccelerate;
+        G_ReleaseEntity(r);
+    }
+}
+
+TEST_F(GameMissile, JavelinSoftLaunchClimbAndDescent)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_JAVELIN;
+    def->projIgnitionDelay = 200;
+    gentity *target = Target(400, 0, 20);
+    const float dir[3] = {1, 0, 0};
+    const float launch[3] = {200, 0, 0};
+    // With the default ceiling 0 a target below within 85 degrees of straight
+    // down ends the climb as soon as the rocket ignites.
+    float start[3] = {-300, 0, 60};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, launch, target, nullptr);
+    EXPECT_EQ(r->state.lerp.pos.trType, TR_GRAVITY);
+    EXPECT_EQ(G_MissileData(r).flightMode, 1);
+    EXPECT_FLOAT_EQ(start[1], -10.0f); // 10 units along the owner's right
+    Fly(r, 3);
+    EXPECT_EQ(G_MissileData(r).javelinStage, 0); // soft launch: falling
+    Fly(r, 1);
+    EXPECT_EQ(G_MissileData(r).javelinStage, 2);
+    EXPECT_EQ(r->state.lerp.pos.trType, TR_INTERPOLATE);
+    G_ReleaseEntity(r);
+
+    // Below a high ceiling it climbs toward the raised aim point, turning a
+    // little each frame.
+    Dvar_SetFromText(Dvar_LookupByName("missileJavClimbCeilingDirect"), "5000", DVAR_SOURCE_INTERNAL);
+    float start2[3] = {-300, 0, 60};
+    r = G_LaunchRocket(start2, Shooter(), weapon, dir, launch, target, nullptr);
+    Fly(r, 4);
+    ASSERT_EQ(G_MissileData(r).javelinStage, 1);
+    float before[3];
+    Vec3_NormalizeCopy(r->state.lerp.pos.trDelta, before);
+    G_GuideMissile(r);
+    float after[3];
+    Vec3_NormalizeCopy(r->state.lerp.pos.trDelta, after);
+    const float turned = std::acos(Float_Clamp(Vec3_Dot(before, after), -1, 1)) * 57.29578f;
+    EXPECT_GT(turned, 0.1f);
+    EXPECT_LT(turned, 10.0f);
+    EXPECT_GT(after[2], before[2]); // upward
+}
+
+TEST_F(GameMissile, AttractorsAndRepulsorsBendTheFlight)
+{
+    MakeRocket(1000);
+    float start[3] = {0, 0, 128};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    struct Case
+    {
+        bool attractor;
+        float point[3];
+        float strength;
+        float maxDist;
+        bool pushesUp;
+        float expectY;
+    };
+    // A repulsor on the line, or above it, pushes up with its full
+    // (1 - dist / maxDist) x strength.
+    const Case cases[] = {
+        {true, {100, 0, 128}, 500, 1000, false, 0},  // on the line: nothing
+        {false, {100, 0, 128}, 500, 1000, true, 0},  // on the line: up
+        {false, {100, 0, 178}, 500, 1000, true, 0},  // above: as on the line
+        {true, {100, 800, 128}, 500, 500, false, 0}, // beyond maxDist
+        {true, {100, 100, 128}, 500, 1000, false, 1}, // beside: pulled toward it
+    };
+    for (const Case &c : cases)
+    {
+        G_ClearMissileAttractors();
+        ASSERT_EQ(G_AddMissileAttractor(c.attractor, nullptr, c.point, c.strength, c.maxDist), 0);
+        Trajectory &pos = r->state.lerp.pos;
+        Vec3_Set(pos.trBase, 0, 0, 128);
+        Vec3_Set(pos.trDelta, 1000, 0, 0);
+        G_ApplyMissileAttractors(r);
+        const float dist = std::sqrt(100.0f * 100.0f + c.point[1] * c.point[1] + (c.point[2] - 128) * (c.point[2] - 128));
+        const float push = (1 - dist / c.maxDist) * c.strength * 0.05f;
+        const float expectZ = c.pushesUp ? 1000.0f * push / std::sqrt(1000.0f * 1000.0f + push * push) : 0.0f;
+        EXPECT_NEAR(pos.trDelta[2], expectZ, 0.01f) << c.point[1] << " " << c.point[2];
+        if (c.expectY > 0)
+        {
+            EXPECT_GT(pos.trDelta[1], 0.0f);
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ(pos.trDelta[1], 0.0f);
+        }
+        EXPECT_NEAR(Vec3_Length(pos.trDelta), 1000.0f, 0.01f);
+    }
+}
+
+TEST_F(GameMissile, AttractorSlotsFillUpAndFollowTheirEntity)
+{
+    const float origin[3] = {0, 0, 0};
+    EXPECT_EQ(G_AddMissileAttractor(true, nullptr, origin, 1, 0), -1); // maxDist must be above 0
+    EXPECT_EQ(G_AddMissileAttractor(true, nullptr, origin, 1, NAN), -1);
+    EXPECT_EQ(G_AddMissileAttractor(true, nullptr, origin, INFINITY, 100), MISSILE_ATTRACTOR_BAD_STRENGTH);
+    EXPECT_FALSE(G_MissileAttractorSlot(0)->inUse);
+    gentity *carrier = Target(0, 0, 64);
+    EXPECT_EQ(G_AddMissileAttractor(false, carrier, origin, 1, 100), 0);
+    EXPECT_TRUE(carrier->flags & FL_MISSILE_ATTRACTOR);
+    for (int i = 1; i < MAX_MISSILE_ATTRACTORS; ++i)
+        EXPECT_EQ(G_AddMissileAttractor(true, nullptr, origin, 1, 100), i);
+    EXPECT_EQ(G_AddMissileAttractor(true, nullptr, origin, 1, 100), -1); // the 33rd
+    G_ReleaseEntity(carrier);
+    EXPECT_FALSE(G_MissileAttractorSlot(0)->inUse);
+    EXPECT_EQ(G_FindFreeAttractorSlot(), 0);
+}
+
+// A level of its own: the room with a pool ([-128, 128]^2 x [0, 96], surface
+// type 20) and a pane of glass (inline model 1, surface type 9) across
+// x = 200 to 216, y = -64 to 64.
+class GameMissileWaterAndGlass : public GameMissile
+{
+protected:
+    void SetUp() override
+    {
+        BspTestMap map = BspTest_BoxRoom();
+        map.materials.push_back({"pool", SURF_TYPE_WATER << 20, CONTENTS_WATER_VOLUME});
+        map.materials.push_back({"glass", SURF_TYPE_GLASS << 20, 0x1});
+        const int pool = static_cast<int>(map.materials.size()) - 2;
+        map.brushes.push_back({{-128, -128, 0}, {128, 128, 96}, pool, {}});
+        map.worldBrushCount = static_cast<int>(map.brushes.size());
+        map.brushes.push_back({{200, -64, 0}, {216, 64, 200}, pool + 1, {}});
+        map.models.push_back({map.worldBrushCount, 1});
+        map.entities = "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n";
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
+        TakeWeaponRecord();
+    }
+    // The rocket record with impact damage, and the pane made damageable.
+    gentity *PrepareGlass()
+    {
+        MakeRocket(1000);
+        def->damage = 30;
+        gentity *glass = GameHarness_FindClass("script_brushmodel");
+        if (glass)
+        {
+            glass->takeDamage = 1;
+            glass->health = 1000;
+        }
+        return glass;
+    }
+    int SplashCount()
+    {
+        int count = 0;
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            count += g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + EV_GRENADE_BOUNCE;
+        return count;
+    }
+};
+
+TEST_F(GameMissileWaterAndGlass, GrenadeEnteringWaterSplashesOnceAndSinks)
+{
+    MakeGrenade(0.5f, 0.3f);
+    const float start[3] = {0, 0, 140};
+    const float velocity[3] = {0, 0, -200};
+    gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 60000);
+    const auto timeline = Fly(g, 6);
+    EXPECT_EQ(SplashCount(), 1) << Text(timeline);
+    EXPECT_LT(g->currentOrigin[2], 60.0f) << Text(timeline);
+    gentity *splash = nullptr;
+    for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+        if (g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + EV_GRENADE_BOUNCE)
+            splash = &g_entities[i];
+    ASSERT_NE(splash, nullptr);
+    EXPECT_EQ(splash->state.surfType, SURF_TYPE_WATER);
+    EXPECT_EQ(splash->state.otherEntityNum, G_EntityNumber(g));
+    EXPECT_EQ(splash->state.weapon, weapon);
+}
+
+TEST_F(GameMissileWaterAndGlass, RocketBreaksThroughGlass)
+{
+    gentity *glass = PrepareGlass();
+    ASSERT_NE(glass, nullptr);
+    float start[3] = {150, 0, 150};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    Fly(r, 1);
+    ASSERT_EQ(s_damage.size(), 1u);
+    EXPECT_EQ(s_damage[0].entity, G_EntityNumber(glass));
+    EXPECT_EQ(s_damage[0].meansOfDeath, MOD_IMPACT);
+    EXPECT_EQ(glass->contents, 1); // restored after the second trace
+    EXPECT_NEAR(r->currentOrigin[0], 200.0f, 0.01f); // went on through the pane
+    EXPECT_FALSE(HasEvent(r, EV_ROCKET_EXPLODE));
+}
+
+TEST_F(GameMissileWaterAndGlass, GlassFreedByItsDamageKeepsTheFreedSlotsContents)
+{
+    gentity *glass = PrepareGlass();
+    ASSERT_NE(glass, nullptr);
+    static gentity *s_glass;
+    s_glass = glass;
+    G_SetDamageEventHook([](const GameDamageEvent *event) {
+        if (event->kind == GDE_NOTIFY_DAMAGE && s_glass->inUse)
+            G_ReleaseEntity(s_glass);
+    });
+    float start[3] = {150, 0, 150};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    Fly(r, 1);
+    EXPECT_FALSE(glass->inUse);
+    EXPECT_EQ(glass->contents, 0); // a later G_Spawn of this slot starts clean
+    EXPECT_TRUE(r->inUse);
+}
+
+TEST_F(GameMissileWaterAndGlass, DeepUnderWaterTheTimedExplosionShowsNothingButStillHurts)
+{
+    MakeGrenade(0.5f, 0.3f);
+    gentity *target = Target(40, 0, 20, 1000);
+    gentity *shooter = Shooter();
+    const float velocity[3] = {0, 0, 0};
+    struct Case
+    {
+        float z;
+        bool shown;
+    };
+    // The pool's surface is at 96; "missileWaterMaxDepth" is 60.
+    for (const Case c : {Case{20, false}, Case{60, true}})
+    {
+        const float start[3] = {0, 0, c.z};
+        gentity *g = G_LaunchGrenade(shooter, start, velocity, weapon, 0, false, 50);
+        const int before = target->health;
+        Fly(g, 1);
+        ASSERT_FALSE(g->inUse);
+        EXPECT_LT(target->health, before) << c.z;
+        gentity *explosion = nullptr;
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            if (g_entities[i].inUse && HasEvent(&g_entities[i], EV_GRENADE_EXPLODE))
+                explosion = &g_entities[i];
+        EXPECT_EQ(explosion != nullptr, c.shown) << c.z;
+        if (explosion)
+        {
+            EXPECT_EQ(explosion->state.surfType, SURF_TYPE_WATER);
+            EXPECT_NEAR(explosion->currentOrigin[2], 96.125f, 0.01f); // at the surface
+            G_ReleaseEntity(explosion);
+        }
+    }
+}
+
+TEST_F(GameMissileWaterAndGlass, GrenadeRestingOnAMoverRidesItAndKeepsResting)
+{
+    MakeGrenade(0.5f, 0.3f);
+    gentity *mover = GameHarness_FindClass("script_brushmodel"); // the pane, top at z 200
+    ASSERT_NE(mover, nullptr);
+    const float start[3] = {208, 0, 204};
+    const float velocity[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 60000);
+    Fly(g, 4);
+    ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_EQ(g->state.groundEntityNum, G_EntityNumber(mover));
+    const float restZ = g->currentOrigin[2];
+    const float goal[3] = {0, 0, 30};
+    G_MoverMoveTo(mover, goal, 1.0f, 0.0f, 0.0f);
+    Fly(g, 25);
+    EXPECT_TRUE(g->inUse);
+    EXPECT_EQ(g->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_NEAR(g->currentOrigin[2], restZ + 30.0f, 0.5f);
+}
+
+// The script side: the global functions through compiled scripts.
+class MissileScripts : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ScrHarness_Start();
+        G_ClearMissileAttractors();
+        ScrHarness_AddBuiltin("missile_createattractororigin", GScr_missile_createattractororigin);
+        ScrHarness_AddBuiltin("missile_createrepulsororigin", GScr_missile_createrepulsororigin);
+        ScrHarness_AddBuiltin("missile_deleteattractor", GScr_missile_deleteattractor);
+    }
+    void TearDown() override { ScrHarness_Stop(); }
+    std::string Run(const std::string &body)
+    {
+        ScrHarness_WriteScript("t", "main()\n{\n" + body + "}\n");
+        std::string error;
+        if (!ScrHarness_Load("t", &error))
+            return "error: " + error;
+        return ScrHarness_RunMain("t");
+    }
+};
+
+TEST_F(MissileScripts, CreateDeleteAndTheirErrors)
+{
+    EXPECT_EQ(Run("println(missile_createattractororigin((1, 2, 3), 5, 100));\n"
+                  "println(missile_createrepulsororigin((1, 2, 3), 5, 100));\n"
+                  "missile_deleteattractor(0);\n"
+                  "missile_deleteattractor(0);\n" // freeing a free slot is allowed
+                  "println(missile_createattractororigin((0, 0, 0), 1, 1));\n"),
+              "0\n1\n0\n");
+    const MissileAttractor *slot = G_MissileAttractorSlot(1);
+    EXPECT_EQ(slot->isAttractor, 0);
+    EXPECT_EQ(slot->entityNumber, ENTITYNUM_NONE);
+    EXPECT_FLOAT_EQ(slot->origin[2], 3.0f);
+
+    struct Case
+    {
+        const char *body;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"missile_createattractororigin((0, 0, 0), 1, 0);\n", "maxDist must be greater than zero"},
+        {"missile_deleteattractor(32);\n", "Invalid attractor or repulsor"},
+        {"for (i = 0; i < 33; i++) missile_createattractororigin((0, 0, 0), 1, 1);\n",
+         "Ran out of attractor/repulsors.  Max allowed: 32"},
+    };
+    for (const Case &c : cases)
+    {
+        G_ClearMissileAttractors();
+        Run(c.body);
+        EXPECT_NE(std::string(Scr_LastRuntimeError()).find(c.error), std::string::npos)
+            << c.body << ": " << Scr_LastRuntimeError();
+    }
+    G_ClearMissileAttractors();
+    Run("missile_createattractororigin((0, 0, 0), 1, -5);\n");
+    EXPECT_EQ(G_FindFreeAttractorSlot(), 0); // a failed create leaves its slot free
+}
+
+// The rocket methods through compiled scripts, with entities of the game's
+// array handed to the script by a test function.
+class MissileMethods : public MissileScripts
+{
+protected:
+    void SetUp() override
+    {
+        MissileScripts::SetUp();
+        Scr_InitClassArrays();
+        G_ClearEntityHandles();
+        ScrHarness_AddBuiltin("testent", [] { Scr_PushEntity(&g_entities[Scr_ReadParamInt(0)]); });
+        ScrHarness_AddMethod("missile_settarget", ScrCmd_missile_settarget);
+        ScrHarness_AddMethod("detonate", ScrCmd_detonate);
+        for (int n : {100, 101, 102})
+        {
+            g_entities[n] = gentity{};
+            g_entities[n].inUse = 1;
+            g_entities[n].state.number = n;
+        }
+        Scr_SetString(&g_entities[100].classname, Scr_InternText("rocket"));
+        g_entities[100].state.eType = ET_MISSILE;
+        Scr_SetString(&g_entities[102].classname, Scr_InternText("grenade"));
+    }
+    void TearDown() override
+    {
+        for (int n : {100, 101, 102})
+        {
+            G_SetEntityHandle(&g_entities[n].guidanceTarget, nullptr);
+            Scr_SetString(&g_entities[n].classname, 0);
+        }
+        Scr_ShutdownClassArrays();
+        MissileScripts::TearDown();
+    }
+};
+
+TEST_F(MissileMethods, SetTargetAndItsRefusals)
+{
+    gentity *rocket = &g_entities[100];
+    Run("testent(100) missile_settarget(testent(101), (1, 2, 3));\n");
+    EXPECT_EQ(G_EntityHandleTarget(&rocket->guidanceTarget), &g_entities[101]) << Scr_LastRuntimeError();
+    EXPECT_FLOAT_EQ(G_MissileData(rocket).targetOffset[2], 3.0f);
+    Run("testent(100) missile_settarget(undefined);\n");
+    EXPECT_EQ(G_EntityHandleTarget(&rocket->guidanceTarget), nullptr);
+    EXPECT_FLOAT_EQ(G_MissileData(rocket).targetOffset[2], 0.0f);
+
+    Run("testent(102) missile_settarget(testent(101));\n");
+    EXPECT_NE(std::string(Scr_LastRuntimeError()).find("Entity 102 is not a rocket"), std::string::npos);
+    EXPECT_EQ(G_EntityHandleTarget(&g_entities[102].guidanceTarget), nullptr);
+    // A bad offset is refused after the target is taken.
+    Run("testent(100) missile_settarget(testent(101), 5);\n");
+    EXPECT_NE(std::string(Scr_LastRuntimeError()).find("is not a vector"), std::string::npos);
+    EXPECT_EQ(G_EntityHandleTarget(&rocket->guidanceTarget), &g_entities[101]);
+}
+
+TEST_F(MissileMethods, DetonateRefusesWhatIsNotAGrenade)
+{
+    // Entity 100 is a missile of weapon 0, which is no grenade.
+    Run("testent(100) detonate();\n");
+    EXPECT_NE(std::string(Scr_LastRuntimeError()).find("entity is not a grenade"), std::string::npos)
+        << Scr_LastRuntimeError();
+    Run("testent(101) detonate();\n");
+    EXPECT_NE(std::string(Scr_LastRuntimeError()).find("entity is not a grenade"), std::string::npos);
+}
+} // namespace

@@ -1,0 +1,133 @@
+// The built-in tables and their lookups, the shared routines, and the
+// constant script strings.
+#include "server_game/g_scr_builtins.h"
+
+#include "server_game/g_scr_conststrings.h"
+#include "tests/support/g_game_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+TEST(GameBuiltinTables, FunctionLookupIsExactAndReportsTheDeveloperFlag)
+{
+    struct Case
+    {
+        const char *name;
+        bool found;
+        bool developer;
+    };
+    const Case cases[] = {
+        {"gettime", true, false}, {"GetTime", false, true}, {"print", true, true},
+        {"getentbynum", true, true}, {"tablelookup", true, false}, {"nosuchfunction", false, true},
+    };
+    for (const Case &c : cases)
+    {
+        const std::string copy = c.name;
+        const char *name = copy.c_str();
+        bool developer = true; // a miss leaves it as the caller set it
+        const ScrBuiltinHandler handler = Scr_GetFunction(&name, &developer);
+        EXPECT_EQ(handler != nullptr, c.found) << c.name;
+        EXPECT_EQ(developer, c.developer) << c.name;
+        // A hit hands back the table's own spelling.
+        EXPECT_EQ(name != copy.c_str(), c.found) << c.name;
+        EXPECT_STREQ(name, c.name);
+    }
+}
+
+TEST(GameBuiltinTables, MethodChainAndDuplicates)
+{
+    bool developer = true;
+    const char *name = "devaddpitch";
+    EXPECT_EQ(Scr_GetMethod(&name, &developer), Scr_EmptyMethod);
+    EXPECT_FALSE(developer) << "only the global and entity tables report the flag";
+
+    name = "nosuchmethod";
+    developer = true;
+    EXPECT_EQ(Scr_GetMethod(&name, &developer), nullptr);
+    EXPECT_FALSE(developer);
+
+    // iprintln: a global function without self, a player method on an object.
+    name = "iprintln";
+    EXPECT_EQ(Scr_GetFunction(&name, &developer), GScr_iprintln);
+    name = "iprintln";
+    EXPECT_EQ(Scr_GetMethod(&name, &developer), PlayerCmd_iprintln);
+    name = "radiusdamage";
+    EXPECT_EQ(Scr_GetMethod(&name, &developer), ScrCmd_radiusdamage);
+
+    name = "weaponfiretime";
+    EXPECT_EQ(Scr_GetFunction(&name, &developer), GScr_weaponfiretime);
+
+    // The shared routines.
+    for (const char *empty : {"logstring", "precacherumble", "openfile", "endlobby"})
+    {
+        name = empty;
+        EXPECT_EQ(Scr_GetFunction(&name, &developer), Scr_EmptyFunction) << empty;
+    }
+    for (const char *zero : {"getassignedteam", "issplitscreen"})
+    {
+        name = zero;
+        EXPECT_EQ(Scr_GetFunction(&name, &developer), Scr_ConstZeroFunction) << zero;
+    }
+    name = "buttonpressed";
+    EXPECT_EQ(Scr_GetMethod(&name, &developer), Scr_ConstZeroMethod);
+    name = "logstring";
+    EXPECT_EQ(Scr_GetMethod(&name, &developer), Scr_EmptyMethod);
+    // Every method table is reached through the chain.
+    for (const char *method : {"giveweapon", "moveto", "settext", "setspeed", "attach", "itemweaponsetammo"})
+    {
+        name = method;
+        EXPECT_NE(Scr_GetMethod(&name, &developer), nullptr) << method;
+    }
+}
+
+namespace
+{
+class GameBuiltinScripts : public ::testing::Test
+{
+protected:
+    void TearDown() override { GameHarness_Stop(&harness); }
+    GameHarness harness;
+};
+} // namespace
+
+TEST_F(GameBuiltinScripts, SharedRoutinesAndStubsUnderTheLevel)
+{
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/war.gsc", R"(
+main()
+{
+    game["empty"] = logstring(1, "two", (3, 4, 5));
+    game["zero"] = getassignedteam() + issplitscreen();
+    s = spawnstruct();
+    s.x = 7;
+    game["struct"] = s.x;
+    resettimeout();
+    game["before"] = 1;
+    objective_add(0, "active");
+    game["after"] = 1;
+}
+)"}});
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error)) << error;
+    EXPECT_EQ(GameHarness_GameValue("empty"), "undefined");
+    EXPECT_EQ(GameHarness_GameValue("zero"), "0");
+    EXPECT_EQ(GameHarness_GameValue("struct"), "7");
+    EXPECT_EQ(GameHarness_GameValue("before"), "1");
+    EXPECT_EQ(GameHarness_GameValue("after"), "1") << "outside developer mode the script goes on";
+    EXPECT_EQ(GameHarness_LastScriptError(), "objective_add is not available yet");
+}
+
+TEST_F(GameBuiltinScripts, ConstantStringsShareTheScriptsIds)
+{
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error)) << error;
+    EXPECT_EQ(G_ConstScriptString(G_CONST_ALLIES), Scr_FindStringIdOfText("allies"));
+    EXPECT_NE(G_ConstScriptString(G_CONST_ALLIES), Scr_FindStringIdOfText("Allies"));
+    EXPECT_EQ(G_ConstScriptString(G_CONST_J_HEAD), G_ConstScriptString(G_CONST_J_HEAD_2));
+    EXPECT_STREQ(Scr_StringText(G_ConstScriptString(G_CONST_EMPTY)), "");
+    EXPECT_STREQ(Scr_StringText(G_ConstScriptString(G_CONST_TAG_GUNNER_POV)), "tag_gunner_pov");
+    EXPECT_STREQ(Scr_StringText(G_MeansOfDeathConstString(0)), "MOD_UNKNOWN");
+    EXPECT_STREQ(Scr_StringText(G_MeansOfDeathConstString(15)), "MOD_IMPACT");
+    EXPECT_EQ(G_MeansOfDeathConstString(16), 0);
+}

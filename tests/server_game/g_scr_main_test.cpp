@@ -1,0 +1,158 @@
+// Game script loading and the code callbacks under the game harness: the
+// loading order and its required labels, the level start's entry points,
+// the struct pass, and the arguments every callback receives.
+#include "server_game/g_combat.h"
+#include "server_game/g_placeholder.h"
+#include "tests/support/g_game_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace
+{
+const char *const kRoom = "{\n\"classname\" \"worldspawn\"\n}\n";
+
+const char *const kRecordingCallbacks = R"(
+CodeCallback_StartGameType()
+{
+    game["order"] = game["order"] + "s";
+}
+
+CodeCallback_PlayerConnect()
+{
+    game["connected"] = self.name;
+    self thread waitForVote();
+}
+
+waitForVote()
+{
+    self waittill("call_vote", a, b, c);
+    game["vote"] = a + "," + b + "," + c;
+}
+
+CodeCallback_PlayerDisconnect()
+{
+    game["disconnected"] = self.name;
+}
+
+CodeCallback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset)
+{
+    game["damage"] = iDamage + " " + iDFlags + " " + sMeansOfDeath + " " + sWeapon + " " + sHitLoc + " " + timeOffset;
+    game["damagePoint"] = vPoint;
+    game["damageDir"] = vDir;
+    game["damageAttacker"] = eAttacker;
+}
+
+CodeCallback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration)
+{
+    game["killed"] = iDamage + " " + sMeansOfDeath + " " + sHitLoc + " " + timeOffset;
+    game["killedDir"] = vDir;
+}
+
+CodeCallback_PlayerLastStand(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration)
+{
+}
+)";
+
+const char *const kWarMain = "main()\n{\n    game[\"order\"] = \"\";\n}\n";
+
+class GameScripts : public ::testing::Test
+{
+protected:
+    void TearDown() override { GameHarness_Stop(&harness); }
+
+    // "" when the level started, else its error.
+    std::string Start(const std::map<std::string, std::string> &scripts, const char *entities = kRoom)
+    {
+        GameHarness_SetGameScripts(scripts);
+        std::string error;
+        if (!GameHarness_StartRoom(&harness, entities, &error))
+            return error.empty() ? "failed" : error;
+        return "";
+    }
+
+    GameHarness harness;
+};
+} // namespace
+
+TEST_F(GameScripts, TheLevelStartRunsStructsGameTypeLevelAndStartCallbackInOrder)
+{
+    const std::string entities = std::string(kRoom) +
+                                 "{\n\"classname\" \"script_struct\"\n\"script_label\" \"first\"\n}\n"
+                                 "{\n\"classname\" \"script_struct\"\n\"script_label\" \"second\"\n\"other\" \"x\"\n}\n";
+    ASSERT_EQ(Start({{"maps/mp/gametypes/war.gsc", "main()\n{\n    game[\"order\"] = \"g\" + level.struct.size;\n}\n"},
+                     {"maps/mp/mp_test.gsc", "main()\n{\n    game[\"order\"] = game[\"order\"] + \"l\";\n"
+                                             "    game[\"label\"] = level.struct[1].script_label;\n"
+                                             "    game[\"other\"] = level.struct[1].other;\n}\n"},
+                     {"maps/mp/gametypes/_callbacksetup.gsc", kRecordingCallbacks},
+                     {"zizezed/keys.txt", "string script_label\n"}},
+                    entities.c_str()),
+              "");
+    EXPECT_EQ(GameHarness_GameValue("order"), "g2ls") << GameHarness_LastScriptError();
+    EXPECT_EQ(GameHarness_GameValue("label"), "second");
+    EXPECT_EQ(GameHarness_GameValue("other"), "undefined") << "only declared keys reach a struct";
+}
+
+TEST_F(GameScripts, MissingPiecesEndTheLevelWithTheirMessages)
+{
+    const std::string noLastStand =
+        "CodeCallback_StartGameType(){}\nCodeCallback_PlayerConnect(){}\nCodeCallback_PlayerDisconnect(){}\n"
+        "CodeCallback_PlayerDamage(a,b,c,d,e,f,g,h,i,j){}\nCodeCallback_PlayerKilled(a,b,c,d,e,f,g,h,i){}\n";
+    EXPECT_NE(Start({{"maps/mp/gametypes/_callbacksetup.gsc", noLastStand}})
+                  .find("Could not find label 'CodeCallback_PlayerLastStand' in script "
+                        "'maps/mp/gametypes/_callbacksetup'"),
+              std::string::npos);
+    GameHarness_Stop(&harness);
+
+    // "war" is not in the list of game types: the server falls back to "dm".
+    EXPECT_NE(Start({{"maps/mp/gametypes/war.gsc", ""}, {"maps/mp/gametypes/dm.gsc", ""}})
+                  .find("Could not find script 'maps/mp/gametypes/dm'"),
+              std::string::npos);
+    GameHarness_Stop(&harness);
+
+    EXPECT_NE(Start({{"codescripts/struct.gsc", "initstructs()\n{\n}\n"}})
+                  .find("Could not find label 'createstruct' in script 'codescripts/struct'"),
+              std::string::npos);
+    GameHarness_Stop(&harness);
+
+    // A level without its own script starts.
+    EXPECT_EQ(Start({}), "");
+}
+
+TEST_F(GameScripts, ConnectDisconnectAndVoteReachTheScripts)
+{
+    ASSERT_EQ(Start({{"maps/mp/gametypes/_callbacksetup.gsc", kRecordingCallbacks}, {"maps/mp/gametypes/war.gsc", kWarMain}}), "");
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "alice"), "");
+    EXPECT_EQ(GameHarness_GameValue("connected"), "alice");
+    Scr_VoteCalled(&g_entities[0], "map", "mp_test", "");
+    GameHarness_Frame(&harness); // waiters resume at the frame's script run
+    EXPECT_EQ(GameHarness_GameValue("vote"), "map,mp_test,") << GameHarness_LastScriptError();
+    GameHarness_ClientCommand(&harness, 0, "disconnect");
+    EXPECT_EQ(GameHarness_GameValue("disconnected"), "alice");
+}
+
+TEST_F(GameScripts, DamageAndDeathCallbacksReceiveTheirArgumentTables)
+{
+    ASSERT_EQ(Start({{"maps/mp/gametypes/_callbacksetup.gsc", kRecordingCallbacks}, {"maps/mp/gametypes/war.gsc", kWarMain}}), "");
+    GameHarness_Connect(&harness, 0, "victim");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    gentity *player = &g_entities[0];
+    player->takeDamage = 1;
+
+    // No point and no direction: both arrive undefined; the script decides,
+    // so the hit takes no health by itself.
+    G_ApplyDamage(player, nullptr, nullptr, nullptr, nullptr, 30, 4, MOD_RIFLE_BULLET, 0, HITLOC_TORSO_UPPER, 7);
+    EXPECT_EQ(GameHarness_GameValue("damage"), "30 4 MOD_RIFLE_BULLET none torso_upper 7");
+    EXPECT_EQ(GameHarness_GameValue("damagePoint"), "undefined");
+    EXPECT_EQ(GameHarness_GameValue("damageDir"), "undefined");
+    EXPECT_EQ(GameHarness_GameValue("damageAttacker"), "undefined");
+    EXPECT_EQ(player->health, 100);
+
+    const float dir[3] = {1, 0, 0};
+    G_HandlePlayerDeath(player, nullptr, nullptr, 100, 16, 0, dir, HITLOC_HEAD, 3);
+    EXPECT_EQ(GameHarness_GameValue("killed"), "100 badMOD head 3");
+    EXPECT_EQ(GameHarness_GameValue("killedDir"), "(1, 0, 0)");
+}
