@@ -11,7 +11,6 @@
 #include "server/sv_game.h"
 #include "server/sv_local.h"
 #include "tests/support/g_game_harness.h"
-#include "tests/support/g_script_calls.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,22 +32,6 @@ GameHarness s_harness;
 ScrFunctionHandle s_loop;
 bool s_started;
 
-ScrBuiltinHandler GetFunction(const char **name, bool *developerOnly)
-{
-    *developerOnly = false;
-    if (!strcmp(*name, "iprintln"))
-        return GScr_iprintln;
-    if (!strcmp(*name, "getentbynum"))
-        return GScr_getentbynum;
-    return nullptr;
-}
-
-ScrBuiltinMethodHandler GetMethod(const char **, bool *developerOnly)
-{
-    *developerOnly = false;
-    return nullptr;
-}
-
 void AcknowledgeAll()
 {
     for (int i = 0; i < MAX_GAME_CLIENTS; ++i)
@@ -63,9 +46,10 @@ void StartLevel()
     if (s_started)
         return;
     s_started = true;
-    const std::string source = "loop(n)\n{\np = getentbynum(7);\nfor (i = 0; i < n; i++)\n"
-                               "iprintln(&\"MP_A\", p, 5);\n}\n";
-    GameScripts_WritePack({{"bench/messages.gsc", source}});
+    // The game type's main hands the loop to the benchmark through game[].
+    const std::string source = "main()\n{\ngame[\"loop\"] = ::loop;\n}\n\nloop(n)\n{\np = getentbynum(7);\n"
+                               "for (i = 0; i < n; i++)\niprintln(&\"MP_A\", p, 5);\n}\n";
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/dm.gsc", source}, {"maps/mp/gametypes/war.gsc", source}});
     s_harness.maxClients = MAX_GAME_CLIENTS;
     std::string error;
     if (!GameHarness_StartRoom(&s_harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error))
@@ -75,13 +59,9 @@ void StartLevel()
         GameHarness_Connect(&s_harness, i, ("Bot" + std::to_string(i)).c_str());
         GameHarness_Begin(&s_harness, i);
     }
-    if (!GameScripts_Load("bench/messages", GetFunction, GetMethod, &error))
-    {
-        fprintf(stderr, "%s\n", error.c_str());
+    s_loop = GameHarness_GameFunction("loop");
+    if (!s_loop)
         abort();
-    }
-    s_loop = GameScripts_Function("bench/messages", "loop");
-    GameScripts_EndPass();
     AcknowledgeAll();
 }
 

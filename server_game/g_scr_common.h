@@ -24,7 +24,7 @@ struct gentity;
 void Scr_ConstructMessageString(int firstParam, int lastParam, const char *kindName, char *buffer, int maxLength);
 // Sends "<letter> \"<message of all parameters>\"" as a reliable command of
 // type 0: to one client, or to every client for -1.
-void G_SendGameMessage(int clientNum, char letter);
+void GScr_SendGameMessage(int clientNum, char letter);
 
 // Self checks of entity methods: "not an entity", and for players the
 // "only valid on players ..." error.

@@ -196,7 +196,7 @@ void Scr_ConstructMessageString(int firstParam, int lastParam, const char *kindN
     buffer[position] = 0;
 }
 
-void G_SendGameMessage(int clientNum, char letter)
+void GScr_SendGameMessage(int clientNum, char letter)
 {
     char message[GAME_MESSAGE_SIZE];
     Scr_ConstructMessageString(0, Scr_ParamCount() - 1, SCR_MESSAGE_GAME, message, sizeof(message));
@@ -283,26 +283,26 @@ void GScr_println()
 
 void GScr_iprintln()
 {
-    G_SendGameMessage(-1, 'f');
+    GScr_SendGameMessage(-1, 'f');
 }
 
 void GScr_iprintlnbold()
 {
-    G_SendGameMessage(-1, 'g');
+    GScr_SendGameMessage(-1, 'g');
 }
 
 void PlayerCmd_iprintln(uint32_t entref)
 {
     gentity *self = GScr_GetPlayerEntity(entref);
     if (self)
-        G_SendGameMessage(G_EntityNumber(self), 'f');
+        GScr_SendGameMessage(G_EntityNumber(self), 'f');
 }
 
 void PlayerCmd_iprintlnbold(uint32_t entref)
 {
     gentity *self = GScr_GetPlayerEntity(entref);
     if (self)
-        G_SendGameMessage(G_EntityNumber(self), 'g');
+        GScr_SendGameMessage(G_EntityNumber(self), 'g');
 }
 
 void PlayerCmd_sayall(uint32_t entref)

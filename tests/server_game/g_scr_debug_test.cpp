@@ -19,7 +19,7 @@ void TestFree()
     G_ReleaseEntity(&g_entities[ref & 0xFFFF]);
 }
 
-class ScrDebug : public GameScriptTest
+class ScrDebugBuiltins : public GameScriptTest
 {
 protected:
     void SetUp() override
@@ -43,7 +43,7 @@ protected:
     }
 };
 
-TEST_F(ScrDebug, DrawingAssertionsAndTypeTests)
+TEST_F(ScrDebugBuiltins, DrawingAssertionsAndTypeTests)
 {
     const std::vector<ScrCallCase> cases = {
         {"print3d((0, 0, 0));", "", "illegal call to print3d()"},
@@ -69,7 +69,7 @@ TEST_F(ScrDebug, DrawingAssertionsAndTypeTests)
     RunTable(cases);
 }
 
-TEST_F(ScrDebug, DvarsAndTime)
+TEST_F(ScrDebugBuiltins, DvarsAndTime)
 {
     const std::vector<ScrCallCase> cases = {
         {"out(getdvar(\"test_text\"), getdvar(\"test_missing\"), getdvar(\"test_vec\"));", "hello1 2.5 -3;", ""},
@@ -111,7 +111,7 @@ TEST_F(ScrDebug, DvarsAndTime)
     EXPECT_TRUE(Dvar_LookupByName("test_new")->flags & DVAR_EXTERNAL);
 }
 
-TEST_F(ScrDebug, ScriptsCannotExhaustTheDvarPool)
+TEST_F(ScrDebugBuiltins, ScriptsCannotExhaustTheDvarPool)
 {
     const std::vector<ScrCallCase> cases = {
         {"setdvar(\"test_overflow\", 1);", "", "too many dvars"},

@@ -9,7 +9,6 @@
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/g_game_harness.h"
-#include "tests/support/g_script_calls.h"
 
 #include "script/scr_builtins.h"
 #include "script/scr_compiler.h"
@@ -64,18 +63,23 @@ inline void MarkNoError()
     Scr_Error("%s", NO_ERROR);
 }
 
+// The test's own built-ins; the game's tables answer every other name.
 inline ScrBuiltinHandler GetFunction(const char **name, bool *developerOnly)
 {
-    *developerOnly = false;
     auto it = g_builtins.find(*name);
-    return it == g_builtins.end() ? nullptr : it->second.function;
+    if (it == g_builtins.end() || !it->second.function)
+        return nullptr;
+    *developerOnly = false;
+    return it->second.function;
 }
 
 inline ScrBuiltinMethodHandler GetMethod(const char **name, bool *developerOnly)
 {
-    *developerOnly = false;
     auto it = g_builtins.find(*name);
-    return it == g_builtins.end() ? nullptr : it->second.method;
+    if (it == g_builtins.end() || !it->second.method)
+        return nullptr;
+    *developerOnly = false;
+    return it->second.method;
 }
 } // namespace scrfixture
 
@@ -84,8 +88,8 @@ class GameScriptTest : public ::testing::Test
 protected:
     void TearDown() override
     {
-        GameScripts_Release();
         GameHarness_Stop(&harness);
+        GameHarness_SetTestBuiltins(nullptr, nullptr);
         scrfixture::g_builtins.clear();
     }
 
@@ -99,28 +103,36 @@ protected:
     }
 
     // Starts the room with the map blocks after the world's, the cases
-    // compiled as case0 .. caseN of "test/calls" beside the extra functions.
+    // compiled as case0 .. caseN of the game type's script (dm and war) after
+    // the extra functions, with further files of the game-script pack.
     // "" when all went well, else the error.
     std::string Start(const std::vector<ScrCallCase> &cases, const std::string &blocks = "",
-                      const std::string &extraFunctions = "", std::vector<FsTestZipEntry> files = {})
+                      const std::string &extraFunctions = "", const std::vector<FsTestZipEntry> &files = {})
     {
         AddFunction("out", scrfixture::Out);
         AddFunction("done", scrfixture::Done);
         AddFunction("marknoerror", scrfixture::MarkNoError);
-        std::string source = extraFunctions + "\nmark()\n{\nmarknoerror();\n}\n";
+        // main() hands the functions to the test through game[].
+        std::string source = extraFunctions + "\nmain()\n{\ngame[\"mark\"] = ::mark;\n";
+        for (size_t i = 0; i < cases.size(); ++i)
+            source += "game[\"case" + std::to_string(i) + "\"] = ::case" + std::to_string(i) + ";\n";
+        source += "}\n\nmark()\n{\nmarknoerror();\n}\n";
         for (size_t i = 0; i < cases.size(); ++i)
             source += "case" + std::to_string(i) + "()\n{\n" + cases[i].body + "\ndone();\n}\n";
-        files.push_back({"test/calls.gsc", source});
-        GameScripts_WritePack(files);
+        std::map<std::string, std::string> scripts = {{"maps/mp/gametypes/dm.gsc", source},
+                                                      {"maps/mp/gametypes/war.gsc", source}};
+        for (const FsTestZipEntry &file : files)
+            scripts[file.name] = file.data;
+        GameHarness_SetGameScripts(scripts);
+        GameHarness_SetTestBuiltins(scrfixture::GetFunction, scrfixture::GetMethod);
         std::string error;
         if (!GameHarness_StartRoom(&harness, ("{\n\"classname\" \"worldspawn\"\n}\n" + blocks).c_str(), &error))
             return error.empty() ? "level failed" : error;
-        if (!GameScripts_Load("test/calls", scrfixture::GetFunction, scrfixture::GetMethod, &error))
-            return error;
-        markHandle = GameScripts_Function("test/calls", "mark");
+        markHandle = GameHarness_GameFunction("mark");
         for (size_t i = 0; i < cases.size(); ++i)
-            handles.push_back(GameScripts_Function("test/calls", ("case" + std::to_string(i)).c_str()));
-        GameScripts_EndPass();
+            handles.push_back(GameHarness_GameFunction(("case" + std::to_string(i)).c_str()));
+        if (!markHandle)
+            return "the game type's main did not run";
         Scr_ReleaseObjectRef(Scr_RunLevelThread(markHandle));
         return "";
     }

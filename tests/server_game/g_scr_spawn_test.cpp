@@ -168,7 +168,9 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
         EXPECT_EQ(Run(i, &error), cases[i].output) << cases[i].body;
         EXPECT_EQ(error, cases[i].error) << cases[i].body;
         if (!error.empty())
+        {
             EXPECT_EQ(EntitiesInUse(), before) << "a failed spawn leaves no entity: " << cases[i].body;
+        }
     }
 }
 } // namespace

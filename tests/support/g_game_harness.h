@@ -9,6 +9,7 @@
 #pragma once
 
 #include "server_game/g_local.h"
+#include "script/scr_compiler.h"
 #include "tests/support/bsp_writer.h"
 #include "universal/usercmd.h"
 
@@ -34,6 +35,8 @@ std::map<std::string, std::string> GameHarness_DefaultGameScripts();
 // harness_finishplayerdamage (the stock damage callback's: the hit counts in
 // full) over them; the harness start does this.
 void GameHarness_RegisterBuiltins();
+// Test built-ins found before the game's (null: none); kept until changed.
+void GameHarness_SetTestBuiltins(ScrGetFunctionFn getFunction, ScrGetMethodFn getMethod);
 // Files of the test installation's game-script pack for the next start, by
 // path ("maps/mp/gametypes/dm.gsc", "zizezed/keys.txt"), in place of the
 // defaults of the same path; an empty text leaves a default out. Cleared by
@@ -89,6 +92,9 @@ std::string GameHarness_GameLog();
 // they are, numbers ("%d", "%g"), vectors "(x, y, z)", "undefined", "object"
 // for any object. Test scripts record what they saw there.
 std::string GameHarness_GameValue(const char *name);
+// The function a script stored in game[name] (game["f"] = ::f;), 0 for none:
+// tests run it with Scr_RunLevelThread.
+ScrFunctionHandle GameHarness_GameFunction(const char *name);
 // The last script runtime error's message ("" when none).
 std::string GameHarness_LastScriptError();
 // The events recorded since the last call, and cleared.
