@@ -47,13 +47,16 @@ void StartLevel()
         return;
     s_started = true;
     // The game type's main hands the loop to the benchmark through game[].
-    const std::string source = "main()\n{\ngame[\"loop\"] = ::loop;\n}\n\nloop(n)\n{\np = getentbynum(7);\n"
-                               "for (i = 0; i < n; i++)\niprintln(&\"MP_A\", p, 5);\n}\n";
+    const std::string source = "main()\n{\ngame[\"loop\"] = ::loop;\n}\n\nloop(n)\n{\n"
+                               "for (i = 0; i < n; i++)\niprintln(&\"MP_A\", self, 5);\n}\n";
     GameHarness_SetGameScripts({{"maps/mp/gametypes/dm.gsc", source}, {"maps/mp/gametypes/war.gsc", source}});
     s_harness.maxClients = MAX_GAME_CLIENTS;
     std::string error;
     if (!GameHarness_StartRoom(&s_harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error))
+    {
+        fprintf(stderr, "%s\n", error.c_str());
         abort();
+    }
     for (int i = 0; i < MAX_GAME_CLIENTS; ++i)
     {
         GameHarness_Connect(&s_harness, i, ("Bot" + std::to_string(i)).c_str());
@@ -61,7 +64,10 @@ void StartLevel()
     }
     s_loop = GameHarness_GameFunction("loop");
     if (!s_loop)
+    {
+        fprintf(stderr, "no loop: %s\n", GameHarness_LastScriptError().c_str());
         abort();
+    }
     AcknowledgeAll();
 }
 
@@ -75,7 +81,8 @@ void BM_IprintlnTo64Clients(benchmark::State &state)
     {
         const auto a = Clock::now();
         Scr_PushResultInt(CALLS_PER_RUN);
-        Scr_ReleaseObjectRef(Scr_RunObjectThread(s_loop, Scr_LevelObject(), 1));
+        // Player 7 is self, the name of the message.
+        Scr_ReleaseObjectRef(Scr_RunEntityThread(s_loop, Scr_EntityRef(SCR_CLASS_ENTITY, 7), 1));
         const auto b = Clock::now();
         AcknowledgeAll();
 
