@@ -124,17 +124,6 @@ void SetPartHidden(uint32_t entref, bool hidden)
     CopyPartBits(self, obj);
 }
 
-bool VectorParam(int index, float *out)
-{
-    Scr_ReadParamVector(index, out);
-    if (Scr_PendingError())
-        return false;
-    if (std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]))
-        return true;
-    Scr_ParamError(index, "non-finite vector");
-    return false;
-}
-
 void RaiseLinkFailure(gentity *parent, ScrStringId tag)
 {
     char model[MAX_QPATH];
@@ -303,7 +292,7 @@ void ScrCmd_linkto(uint32_t entref)
     float originOffset[3];
     float anglesOffset[3];
     const bool offsets = Scr_ParamCount() >= 3;
-    if (offsets && (!VectorParam(2, originOffset) || !VectorParam(3, anglesOffset)))
+    if (offsets && (!GScr_ReadFiniteVector(2, originOffset) || !GScr_ReadFiniteVector(3, anglesOffset)))
         return;
     if (Scr_PendingError())
         return;

@@ -34,18 +34,6 @@ int WeaponIndexForName(const char *name)
     return level.initializing ? BG_GetOrRegisterWeapon(name, nullptr) : BG_FindRegisteredWeapon(name);
 }
 
-// Reads a placement vector; a non-finite component is a script error.
-bool ReadPlacementVector(int index, float *out)
-{
-    Scr_ReadParamVector(index, out);
-    if (Scr_PendingError())
-        return false;
-    if (std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]))
-        return true;
-    Scr_ParamError(index, "non-finite vector");
-    return false;
-}
-
 gentity *PlayerParam(int index)
 {
     if (Scr_ParamValueType(index) == SCR_OBJECT && Scr_ParamObjectType(index) == SCR_ENTITY)
@@ -72,6 +60,22 @@ const XAnim *AnimOfParam(const XAnimTreeDef **outDef, int *outEntry)
     return e.numChildren ? nullptr : e.u.anim;
 }
 
+// The animation and note name of the note-track queries; false after an error.
+struct NoteQuery
+{
+    const XAnimTreeDef *def;
+    int entry;
+    const XAnim *anim;
+    ScrStringId name;
+};
+
+bool ReadNoteQuery(NoteQuery *query)
+{
+    query->anim = AnimOfParam(&query->def, &query->entry);
+    query->name = Scr_ReadParamStringId(1);
+    return !Scr_PendingError();
+}
+
 // Takes an entity for a script spawn: class name, origin and spawn flags.
 gentity *SpawnScriptEntity(ScrStringId classname, const float *origin, int spawnflags)
 {
@@ -95,7 +99,7 @@ void RaiseSpawnFailure(gentity *entity, ScrStringId classname)
 bool ReadSpawnParams(int first, ScrStringId *classname, float *origin, int *spawnflags)
 {
     *classname = Scr_ReadParamStringId(first);
-    if (Scr_PendingError() || !ReadPlacementVector(first + 1, origin))
+    if (Scr_PendingError() || !GScr_ReadFiniteVector(first + 1, origin))
         return false;
     *spawnflags = Scr_ParamCount() > first + 2 ? Scr_ReadParamInt(first + 2) : 0;
     return !Scr_PendingError();
@@ -103,7 +107,7 @@ bool ReadSpawnParams(int first, ScrStringId *classname, float *origin, int *spaw
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Self checks
+// Self checks and placement vectors
 
 gentity *GScr_GetEntity(uint32_t entref)
 {
@@ -130,6 +134,17 @@ gentity *GScr_GetPlayerEntity(uint32_t entref)
         return nullptr;
     }
     return entity;
+}
+
+bool GScr_ReadFiniteVector(int index, float *out)
+{
+    Scr_ReadParamVector(index, out);
+    if (Scr_PendingError())
+        return false;
+    if (std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]))
+        return true;
+    Scr_ParamError(index, "non-finite vector");
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -226,26 +241,19 @@ void GScr_getanimlength()
 // A blend node has no note tracks of its own: 0 and an empty array.
 void GScr_animhasnotetrack()
 {
-    const XAnimTreeDef *def;
-    int entry;
-    const XAnim *anim = AnimOfParam(&def, &entry);
-    const ScrStringId name = Scr_ReadParamStringId(1);
-    if (Scr_PendingError())
-        return;
-    Scr_PushResultInt(anim && XAnim_HasNotetrack(entry, def, name));
+    NoteQuery query;
+    if (ReadNoteQuery(&query))
+        Scr_PushResultInt(query.anim && XAnim_HasNotetrack(query.entry, query.def, query.name));
 }
 
 void GScr_getnotetracktimes()
 {
-    const XAnimTreeDef *def;
-    int entry;
-    const XAnim *anim = AnimOfParam(&def, &entry);
-    const ScrStringId name = Scr_ReadParamStringId(1);
-    if (Scr_PendingError())
+    NoteQuery query;
+    if (!ReadNoteQuery(&query))
         return;
     Scr_PushResultNewArray();
-    if (anim)
-        XAnim_AddNotetrackTimesToArray(entry, def, name);
+    if (query.anim)
+        XAnim_AddNotetrackTimesToArray(query.entry, query.def, query.name);
 }
 
 void GScr_getbrushmodelcenter()
@@ -310,7 +318,7 @@ void GScr_spawnturret()
 {
     const ScrStringId classname = Scr_ReadParamStringId(0);
     float origin[3];
-    if (Scr_PendingError() || !ReadPlacementVector(1, origin))
+    if (Scr_PendingError() || !GScr_ReadFiniteVector(1, origin))
         return;
     const char *weaponName = Scr_ReadParamString(2);
     if (Scr_PendingError())
@@ -337,7 +345,7 @@ void GScr_spawnhelicopter()
         return;
     float origin[3];
     float angles[3];
-    if (!ReadPlacementVector(1, origin) || !ReadPlacementVector(2, angles))
+    if (!GScr_ReadFiniteVector(1, origin) || !GScr_ReadFiniteVector(2, angles))
         return;
     const char *vehicleType = Scr_ReadParamString(3);
     const char *modelName = Scr_ReadParamString(4);

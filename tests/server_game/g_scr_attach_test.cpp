@@ -16,12 +16,6 @@
 
 namespace
 {
-void TestFree()
-{
-    const uint32_t ref = Scr_ReadParamEntityRef(0);
-    G_ReleaseEntity(&g_entities[ref & 0xFFFF]);
-}
-
 void TestPartBits()
 {
     const uint32_t ref = Scr_ReadParamEntityRef(0);
@@ -29,56 +23,10 @@ void TestPartBits()
     Scr_PushResultString(va("%08x %08x %08x %08x", bits[0], bits[1], bits[2], bits[3]));
 }
 
-std::string g_printed;
-void RecordPrints(PrintDestination destination, int channel, const char *text)
-{
-    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
-        g_printed += std::to_string(channel) + ":" + text;
-}
-
 class ScrAttach : public GameScriptTest
 {
 protected:
-    void SetUp() override
-    {
-        AddFunction("spawn", GScr_spawn);
-        AddFunction("getentbynum", GScr_getentbynum);
-        AddFunction("getdvarint", GScr_getdvarint);
-        AddFunction("isdefined", GScr_isdefined);
-        AddFunction("testfree", TestFree);
-        AddFunction("partbits", TestPartBits);
-        const struct
-        {
-            const char *name;
-            ScrBuiltinMethodHandler method;
-        } methods[] = {
-            {"attach", ScrCmd_attach},
-            {"detach", ScrCmd_detach},
-            {"detachall", ScrCmd_detachall},
-            {"getattachsize", ScrCmd_getattachsize},
-            {"getattachmodelname", ScrCmd_getattachmodelname},
-            {"getattachtagname", ScrCmd_getattachtagname},
-            {"getattachignorecollision", ScrCmd_getattachignorecollision},
-            {"hidepart", ScrCmd_hidepart},
-            {"showpart", ScrCmd_showpart},
-            {"showallparts", ScrCmd_showallparts},
-            {"linkto", ScrCmd_linkto},
-            {"unlink", ScrCmd_unlink},
-            {"enablelinkto", ScrCmd_enablelinkto},
-            {"getorigin", ScrCmd_getorigin},
-            {"geteye", ScrCmd_geteye},
-            {"useby", ScrCmd_useby},
-            {"getclanid", ScrCmd_getclanid},
-            {"getclanname", ScrCmd_getclanname},
-        };
-        for (const auto &m : methods)
-            AddMethod(m.name, m.method);
-    }
-    void TearDown() override
-    {
-        Com_SetPrintTap(nullptr);
-        GameScriptTest::TearDown();
-    }
+    void SetUp() override { AddFunction("partbits", TestPartBits); }
 };
 
 TEST_F(ScrAttach, AttachedModels)
@@ -123,10 +71,9 @@ TEST_F(ScrAttach, AttachedModels)
     ASSERT_EQ(Start(cases), "");
     AddPlayer(0, "Alice");
     PrecacheModels({"m1", "m2", "m3"});
-    g_printed.clear();
-    Com_SetPrintTap(RecordPrints);
+    RecordPrints();
     RunTable(cases);
-    EXPECT_NE(g_printed.find("23:Current attachments:\n23:model: 'm1', tag: 'a'\n"), std::string::npos) << g_printed;
+    EXPECT_NE(scrfixture::g_printed.find("23:Current attachments:\n23:model: 'm1', tag: 'a'\n"), std::string::npos) << scrfixture::g_printed;
 }
 
 TEST_F(ScrAttach, HiddenParts)

@@ -13,35 +13,7 @@
 
 namespace
 {
-void TestFree()
-{
-    const uint32_t ref = Scr_ReadParamEntityRef(0);
-    G_ReleaseEntity(&g_entities[ref & 0xFFFF]);
-}
-
-class ScrDebugBuiltins : public GameScriptTest
-{
-protected:
-    void SetUp() override
-    {
-        const struct
-        {
-            const char *name;
-            ScrBuiltinHandler function;
-        } functions[] = {
-            {"print3d", GScr_print3d},       {"line", GScr_line},
-            {"assert", GScr_assert},         {"assertex", GScr_assertex},
-            {"assertmsg", GScr_assertmsg},   {"isdefined", GScr_isdefined},
-            {"isstring", GScr_isstring},     {"isalive", GScr_isalive},
-            {"getdvar", GScr_getdvar},       {"getdvarint", GScr_getdvarint},
-            {"getdvarfloat", GScr_getdvarfloat}, {"setdvar", GScr_setdvar},
-            {"gettime", GScr_gettime},       {"getentbynum", GScr_getentbynum},
-            {"spawn", GScr_spawn},           {"testfree", TestFree},
-        };
-        for (const auto &f : functions)
-            AddFunction(f.name, f.function);
-    }
-};
+using ScrDebugBuiltins = GameScriptTest;
 
 TEST_F(ScrDebugBuiltins, DrawingAssertionsAndTypeTests)
 {

@@ -14,6 +14,8 @@
 #include "script/scr_compiler.h"
 #include "script/scr_entity.h"
 #include "script/scr_vm.h"
+#include "server_game/g_scr_builtins.h"
+#include "universal/com_print.h"
 
 #include <gtest/gtest.h>
 
@@ -63,24 +65,49 @@ inline void MarkNoError()
     Scr_Error("%s", NO_ERROR);
 }
 
-// The test's own built-ins; the game's tables answer every other name.
+// The test's own built-ins first, then the game's tables, whose developer
+// rows count as ordinary ones here so that cases may use their results.
 inline ScrBuiltinHandler GetFunction(const char **name, bool *developerOnly)
 {
     auto it = g_builtins.find(*name);
-    if (it == g_builtins.end() || !it->second.function)
-        return nullptr;
+    if (it != g_builtins.end() && it->second.function)
+    {
+        *developerOnly = false;
+        return it->second.function;
+    }
+    ScrBuiltinHandler function = Scr_GetFunction(name, developerOnly);
     *developerOnly = false;
-    return it->second.function;
+    return function;
 }
 
 inline ScrBuiltinMethodHandler GetMethod(const char **name, bool *developerOnly)
 {
     auto it = g_builtins.find(*name);
-    if (it == g_builtins.end() || !it->second.method)
-        return nullptr;
+    if (it != g_builtins.end() && it->second.method)
+    {
+        *developerOnly = false;
+        return it->second.method;
+    }
+    ScrBuiltinMethodHandler method = Scr_GetMethod(name, developerOnly);
     *developerOnly = false;
-    return it->second.method;
+    return method;
 }
+
+// Test built-ins several tables use: testfree(e) frees an entity, and what
+// the prints reach on the system console is kept as "<channel>:<text>".
+inline void TestFree()
+{
+    const uint32_t ref = Scr_ReadParamEntityRef(0);
+    G_ReleaseEntity(&g_entities[ref & 0xFFFF]);
+}
+
+inline std::string g_printed;
+inline void RecordPrints(PrintDestination destination, int channel, const char *text)
+{
+    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
+        g_printed += std::to_string(channel) + ":" + text;
+}
+
 } // namespace scrfixture
 
 class GameScriptTest : public ::testing::Test
@@ -88,6 +115,7 @@ class GameScriptTest : public ::testing::Test
 protected:
     void TearDown() override
     {
+        Com_SetPrintTap(nullptr);
         GameHarness_Stop(&harness);
         GameHarness_SetTestBuiltins(nullptr, nullptr);
         scrfixture::g_builtins.clear();
@@ -112,6 +140,7 @@ protected:
         AddFunction("out", scrfixture::Out);
         AddFunction("done", scrfixture::Done);
         AddFunction("marknoerror", scrfixture::MarkNoError);
+        AddFunction("testfree", scrfixture::TestFree);
         // main() hands the functions to the test through game[].
         std::string source = extraFunctions + "\nmain()\n{\ngame[\"mark\"] = ::mark;\n";
         for (size_t i = 0; i < cases.size(); ++i)
@@ -179,6 +208,13 @@ protected:
         ASSERT_EQ(GameHarness_Connect(&harness, slot, name), "");
         GameHarness_Begin(&harness, slot);
         GameHarness_Spawn(&harness, slot, 0.0f, 0.0f, 0.0f, 0.0f);
+    }
+
+    // Collects the system console's prints into scrfixture::g_printed.
+    static void RecordPrints()
+    {
+        scrfixture::g_printed.clear();
+        Com_SetPrintTap(scrfixture::RecordPrints);
     }
 
     // Models a test attaches or sets, added while the level may still add them.

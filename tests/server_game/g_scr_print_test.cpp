@@ -18,36 +18,13 @@ namespace
 class ScrPrint : public GameScriptTest
 {
 protected:
-    void SetUp() override
-    {
-        Con_ForgetAllChannels();
-        AddFunction("createprintchannel", GScr_createprintchannel);
-        AddFunction("setprintchannel", GScr_setprintchannel);
-        AddFunction("print", GScr_print);
-        AddFunction("println", GScr_println);
-        AddFunction("iprintln", GScr_iprintln);
-        AddFunction("iprintlnbold", GScr_iprintlnbold);
-        AddFunction("getentbynum", GScr_getentbynum);
-        AddFunction("getdvar", GScr_getdvar);
-        AddMethod("iprintln", PlayerCmd_iprintln);
-        AddMethod("iprintlnbold", PlayerCmd_iprintlnbold);
-        AddMethod("sayall", PlayerCmd_sayall);
-        AddMethod("sayteam", PlayerCmd_sayteam);
-    }
+    void SetUp() override { Con_ForgetAllChannels(); }
     void TearDown() override
     {
-        Com_SetPrintTap(nullptr);
         GameScriptTest::TearDown();
         Con_ForgetAllChannels();
     }
 };
-
-std::string g_printed;
-void RecordScriptChannels(PrintDestination destination, int channel, const char *text)
-{
-    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
-        g_printed += std::to_string(channel) + ":" + text;
-}
 
 TEST_F(ScrPrint, PrintChannels)
 {
@@ -91,21 +68,20 @@ TEST_F(ScrPrint, PrintAndPrintlnWriteDebugTextsOnTheScriptChannel)
         {"createprintchannel(\"mine\"); setprintchannel(\"mine\"); println(1.5);", "", ""},
     };
     ASSERT_EQ(Start(cases), "");
-    g_printed.clear();
-    Com_SetPrintTap(RecordScriptChannels);
+    RecordPrints();
     std::string error;
     Run(0, &error);
     EXPECT_EQ(error, "");
-    EXPECT_NE(g_printed.find("24:a24:524:(1, 2, 3)24:b24:\n"), std::string::npos) << g_printed;
-    g_printed.clear();
+    EXPECT_NE(scrfixture::g_printed.find("24:a24:524:(1, 2, 3)24:b24:\n"), std::string::npos) << scrfixture::g_printed;
+    scrfixture::g_printed.clear();
     Run(1, &error);
-    EXPECT_NE(g_printed.find("25:1.525:\n"), std::string::npos) << g_printed;
+    EXPECT_NE(scrfixture::g_printed.find("25:1.525:\n"), std::string::npos) << scrfixture::g_printed;
 
     // "g_no_script_spam" silences both.
     Dvar_AssignBoolByName("g_no_script_spam", true);
-    g_printed.clear();
+    scrfixture::g_printed.clear();
     Run(0, &error);
-    EXPECT_EQ(g_printed.find("24:a"), std::string::npos) << g_printed;
+    EXPECT_EQ(scrfixture::g_printed.find("24:a"), std::string::npos) << scrfixture::g_printed;
 }
 
 TEST_F(ScrPrint, GameMessagesAssembleTheirPieces)
@@ -178,18 +154,17 @@ TEST_F(ScrPrint, LocalizationWarningOncePerPlainString)
     };
     ASSERT_EQ(Start(cases), "");
     AddPlayer(0, "Alice");
-    g_printed.clear();
-    Com_SetPrintTap(RecordScriptChannels);
+    RecordPrints();
     std::string error;
     Run(0, &error);
-    EXPECT_EQ(g_printed.find("Non-localized"), std::string::npos) << "no warning unless asked for";
+    EXPECT_EQ(scrfixture::g_printed.find("Non-localized"), std::string::npos) << "no warning unless asked for";
     Dvar_AssignBoolByName("loc_warnings", true);
     Run(0, &error);
     EXPECT_EQ(error, "");
     const std::string warning = "17:WARNING: Non-localized Game Message string is not allowed to have letters in "
                                 "it. Must be changed over to a localized string: \"12 abc def\"\n";
-    const size_t at = g_printed.find(warning);
-    EXPECT_NE(at, std::string::npos) << g_printed;
-    EXPECT_EQ(g_printed.find("Non-localized", at + 20), std::string::npos) << "once per string";
+    const size_t at = scrfixture::g_printed.find(warning);
+    EXPECT_NE(at, std::string::npos) << scrfixture::g_printed;
+    EXPECT_EQ(scrfixture::g_printed.find("Non-localized", at + 20), std::string::npos) << "once per string";
 }
 } // namespace

@@ -35,46 +35,10 @@ void TestEntityInfo()
                             entity->spawnflags));
 }
 
-std::string g_printed;
-void RecordPrints(PrintDestination destination, int channel, const char *text)
-{
-    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
-        g_printed += std::to_string(channel) + ":" + text;
-}
-
 class ScrSpawn : public GameScriptTest
 {
 protected:
-    void SetUp() override
-    {
-        const struct
-        {
-            const char *name;
-            ScrBuiltinHandler function;
-        } functions[] = {
-            {"getweaponmodel", GScr_getweaponmodel},
-            {"getbrushmodelcenter", GScr_getbrushmodelcenter},
-            {"spawn", GScr_spawn},
-            {"spawnplane", GScr_spawnplane},
-            {"spawnturret", GScr_spawnturret},
-            {"spawnhelicopter", GScr_spawnhelicopter},
-            {"precacheturret", GScr_precacheturret},
-            {"getentbynum", GScr_getentbynum},
-            {"isdefined", GScr_isdefined},
-            {"entinfo", TestEntityInfo},
-            {"getdvarint", GScr_getdvarint},
-        };
-        for (const auto &f : functions)
-            AddFunction(f.name, f.function);
-        AddMethod("getammocount", ScrCmd_getammocount);
-        AddMethod("setmovespeedscale", ScrCmd_setmovespeedscale);
-        AddMethod("getorigin", ScrCmd_getorigin);
-    }
-    void TearDown() override
-    {
-        Com_SetPrintTap(nullptr);
-        GameScriptTest::TearDown();
-    }
+    void SetUp() override { AddFunction("entinfo", TestEntityInfo); }
 };
 
 TEST_F(ScrSpawn, WeaponQueries)
@@ -108,11 +72,10 @@ TEST_F(ScrSpawn, WeaponQueries)
     ps->ammoclip[def->clipIndex] = 7;
     ps->ammo[def->ammoIndex] = 30;
 
-    g_printed.clear();
-    Com_SetPrintTap(RecordPrints);
+    RecordPrints();
     RunTable(cases);
-    EXPECT_EQ(g_printed.find("unknown weapon 'NONE'"), std::string::npos);
-    EXPECT_NE(g_printed.find("17:unknown weapon 'no_such_gun' in getWeaponModel\n"), std::string::npos) << g_printed;
+    EXPECT_EQ(scrfixture::g_printed.find("unknown weapon 'NONE'"), std::string::npos);
+    EXPECT_NE(scrfixture::g_printed.find("17:unknown weapon 'no_such_gun' in getWeaponModel\n"), std::string::npos) << scrfixture::g_printed;
     EXPECT_FLOAT_EQ(g_clients[0].sess.moveSpeedScale, 1.5f);
 }
 
@@ -210,9 +173,6 @@ protected:
     void SetUp() override
     {
         ScrSpawn::SetUp();
-        AddFunction("getanimlength", GScr_getanimlength);
-        AddFunction("animhasnotetrack", GScr_animhasnotetrack);
-        AddFunction("getnotetracktimes", GScr_getnotetracktimes);
         static const ScrAnimTreeServices services = {AllocTreeDef, SetBlendNode, SetLeaf, nullptr, nullptr};
         Scr_SetAnimTreeServices(&services);
     }
