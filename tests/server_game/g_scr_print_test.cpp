@@ -168,3 +168,25 @@ TEST_F(ScrPrint, LocalizationWarningOncePerPlainString)
     EXPECT_EQ(scrfixture::g_printed.find("Non-localized", at + 20), std::string::npos) << "once per string";
 }
 } // namespace
+
+namespace
+{
+TEST_F(ScrPrint, LocalizationErrorsEndTheLevel)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"iprintln(\"abc\");", "", ""},
+    };
+    ASSERT_EQ(Start(cases), "");
+    AddPlayer(0, "Alice");
+    Dvar_AssignBoolByName("loc_warnings", true);
+    Dvar_AssignBoolByName("loc_warningsAsErrors", true);
+    const size_t before = GameHarness_ReliableCommands(0).size();
+    std::string error;
+    std::string scriptError;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { Run(0, &scriptError); }, &error));
+    EXPECT_NE(error.find("non-localized Game Message strings are not allowed to have letters in them: \"abc\""),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(GameHarness_ReliableCommands(0).size(), before) << "nothing was sent";
+}
+} // namespace
