@@ -19,10 +19,10 @@ struct gentity;
 
 // Builds a message string from parameters first..last into buffer (maxLength
 // bytes with the terminator): localized references, player names with "^7"
-// and plain text, each piece after the first introduced by its marker byte
-// (0x14 localized, 0x15 plain or name). Inside the pieces the markers and 0x16
-// become '.', and a double quote of plain text or a name an apostrophe (the
-// message travels quoted). Script errors name the kind.
+// and plain text. A localized reference is introduced by 0x14 unless it comes
+// first; a name or a non-empty plain text always by 0x15. Inside the pieces
+// the markers and 0x16 become '.', and a double quote of plain text or a name
+// an apostrophe (the message travels quoted). Script errors name the kind.
 void Scr_ConstructMessageString(int firstParam, int lastParam, const char *kindName, char *buffer, int maxLength);
 // Sends "<letter> \"<message of all parameters>\"" as a reliable command of
 // type 0: to one client, or to every client for -1.
