@@ -158,7 +158,7 @@ TEST_F(ScrPrint, LocalizationWarningOncePerPlainString)
     std::string error;
     Run(0, &error);
     EXPECT_EQ(scrfixture::g_printed.find("Non-localized"), std::string::npos) << "no warning unless asked for";
-    Dvar_AssignBoolByName("loc_warnings", true);
+    Dvar_AssignBool(Dvar_DeclareBool("loc_warnings", false, DVAR_NOFLAG, "test"), true);
     Run(0, &error);
     EXPECT_EQ(error, "");
     const std::string warning = "17:WARNING: Non-localized Game Message string is not allowed to have letters in "
@@ -178,8 +178,9 @@ TEST_F(ScrPrint, LocalizationErrorsEndTheLevel)
     };
     ASSERT_EQ(Start(cases), "");
     AddPlayer(0, "Alice");
-    Dvar_AssignBoolByName("loc_warnings", true);
-    Dvar_AssignBoolByName("loc_warningsAsErrors", true);
+    // The localization's own dvars (this installation has not declared them).
+    Dvar_AssignBool(Dvar_DeclareBool("loc_warnings", false, DVAR_NOFLAG, "test"), true);
+    Dvar_AssignBool(Dvar_DeclareBool("loc_warningsAsErrors", false, DVAR_NOFLAG, "test"), true);
     const size_t before = GameHarness_ReliableCommands(0).size();
     std::string error;
     std::string scriptError;
