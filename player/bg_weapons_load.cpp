@@ -8,6 +8,7 @@
 #include "database/fs.h"
 #include "database/typedfile.h"
 #include "script/scr_string.h"
+#include "server_game/g_weapon.h"
 #include "sound/snd.h"
 #include "universal/com_error.h"
 #include "universal/com_fieldparse.h"
@@ -543,16 +544,30 @@ WeaponDef *BG_FindWeaponDefAsset(const char *name)
     return static_cast<WeaponDef *>(DB_ResolveAssetHeader(ASSET_TYPE_WEAPON, name).data);
 }
 
-// The AI accuracy graphs are read by the server game's accuracy file reader;
-// until it is built every weapon keeps empty graphs (no AI uses them yet).
+// The AI accuracy graphs, "aivsai" then "aivsplayer", through the server
+// game's accuracy file reader; a weapon without a graph keeps it empty.
 bool G_LoadWeaponAccuracyGraphs(WeaponDef *def)
 {
+    static const char *const folders[2] = {"aivsai", "aivsplayer"};
+    const char *const names[2] = {def->aiVsAiAccuracyGraph, def->aiVsPlayerAccuracyGraph};
     for (int g = 0; g < 2; g++)
     {
         def->accuracyGraphKnots[g] = nullptr;
         def->baseAccuracyGraphKnots[g] = nullptr;
         def->accuracyGraphKnotCount[g] = 0;
         def->baseAccuracyGraphKnotCount[g] = 0;
+        float knots[WEAPON_ACCURACY_GRAPH_KNOTS][2] = {};
+        int count = 0;
+        if (!G_ReadWeaponAccuracyFile(names[g], def, folders[g], knots, &count))
+            return false;
+        if (count <= 0)
+            continue;
+        auto *copy = static_cast<float(*)[2]>(Hunk_AllocAlign(count * static_cast<int>(sizeof(knots[0])), 4));
+        memcpy(copy, knots, count * sizeof(knots[0]));
+        def->accuracyGraphKnots[g] = copy;
+        def->baseAccuracyGraphKnots[g] = copy;
+        def->accuracyGraphKnotCount[g] = count;
+        def->baseAccuracyGraphKnotCount[g] = count;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // move on the server and the game applies what it produced (entity state,
 // events, touches, inactivity). Also the client's part of the game frame, its
 // end of frame, trigger touches, the compass pick and the snapshot copy.
+#include "server_game/g_vehicle.h"
 #include "server_game/g_client.h"
 #include "server_game/g_cmds.h"
 #include "server_game/g_use.h"
@@ -492,6 +493,7 @@ void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
         client->buttonsSinceLastFrame &= BUTTONS_LOCATION_KEEP;
     }
 
+    G_CheckMeleeCharge(entity, cmd);
     PlayerMoveContext pm = {};
     pm.ps = ps;
     pm.cmd = *cmd;
@@ -751,7 +753,11 @@ bool G_UpdateClientInfo(gentity *entity)
     if ((client->ps.pm_flags & 0x100000) && vehicle)
     {
         cs.attachedVehEntNum = G_EntityNumber(vehicle);
-        cs.attachedVehSlotIndex = 0; // the ride slots come with vehicles
+        const int slot = G_VehicleRideSlotOfPlayer(vehicle, G_EntityNumber(entity));
+        if (slot < 0)
+            Com_Error(ERR_DROP, "VehicleGetPlayerRideSlot(): player ent #%i was not using vehicle.\n",
+                      G_EntityNumber(entity));
+        cs.attachedVehSlotIndex = slot;
     }
     else
     {

@@ -1,4 +1,5 @@
 // Damage and death; see g_combat.h.
+#include "server_game/g_vehicle.h"
 #include "server_game/g_combat.h"
 
 #include "client/client.h"
@@ -12,6 +13,8 @@
 #include "player/bg_weapons.h"
 #include "player/pm_local.h"
 #include "player/pm_public.h"
+#include "script/scr_builtins.h"
+#include "universal/com_string.h"
 #include "universal/com_error.h"
 #include "universal/com_fieldparse.h"
 #include "universal/com_math.h"
@@ -305,8 +308,8 @@ void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const
         attacker = &g_entities[ENTITYNUM_WORLD];
     if (weapon == -1)
         weapon = G_GetInflictorWeapon(inflictor);
-    // The vehicle damage filter comes with the vehicles; until then vehicles
-    // take damage like any other entity.
+    if (target->vehicle && G_VehicleImmuneToDamage(target, meansOfDeath, flags, weapon))
+        return;
 
     // Triggers and crushing movers hand no direction: it is the zero vector.
     float dir[3] = {0.0f, 0.0f, 0.0f};
@@ -416,8 +419,9 @@ void G_HandlePlayerDeath(gentity *self, gentity *inflictor, gentity *attacker, i
         if (user)
             attacker = user;
     }
-    // Live grenades are dropped by the grenade launch, which comes with the
-    // missiles.
+    G_DropLiveGrenadesOnDeath(self, meansOfDeath);
+    if (!self->inUse || !self->client)
+        return;
 
     const EntityWatch self_ = Watch(self);
     const EntityWatch by = Watch(attacker);
@@ -682,4 +686,13 @@ void G_FlashbangRadius(const float *origin, float radius, float innerRadius, gen
         event.team = team;
         RaiseDamageEvent(event);
     }
+}
+
+int G_MeansOfDeathForName(int parameterIndex)
+{
+    const char *name = Scr_ReadParamString(parameterIndex);
+    const int meansOfDeath = G_MeansOfDeathForText(name);
+    if (meansOfDeath < 0)
+        Scr_ThrowParamError(parameterIndex, va("Unknown means of death \"%s\"\n", name));
+    return meansOfDeath;
 }

@@ -66,6 +66,9 @@ constexpr int CONTENTS_CORPSE_BODY = 0x4000000;
 const char *G_MeansOfDeathName(int meansOfDeath);
 // The table position of a name, -1 when unknown.
 int G_MeansOfDeathForText(const char *name);
+// A script built-in's parameter read as a means-of-death name; an unknown
+// name is a script error on that parameter.
+int G_MeansOfDeathForName(int parameterIndex);
 const char *G_HitLocationName(int hitLocation);
 // The interned name (set up by the table load), 0 before it.
 ScrStringId G_HitLocationScriptString(int hitLocation);

@@ -1,6 +1,7 @@
 // The server game's console variables, declared in one table order at each
 // level start (a restart that keeps them skips this); the game reads them
 // through the pointers kept here.
+#include "server_game/g_vehicle.h"
 #include "server_game/g_local.h"
 
 #include "player/pm_public.h"

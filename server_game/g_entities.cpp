@@ -1,6 +1,7 @@
 // Game entities: the 1024-slot entity array, the rules by which slots are
 // handed out, freed and reused, the body queue, temporary event entities, the
 // event ring of an entity and stationary placement.
+#include "server_game/g_vehicle.h"
 #include "server_game/g_local.h"
 
 #include "script/scr_entity.h"

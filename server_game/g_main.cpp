@@ -1,6 +1,7 @@
 // The spine of the server game: a level's start (InitGame), its fixed step
 // (G_RunGameFrame) and its end (ShutdownGame), the level exit, the per-entity
 // run and think dispatch, the "trigger" notify queue and the game log.
+#include "server_game/g_vehicle.h"
 #include "server_game/g_main.h"
 #include "server_game/g_scr_builtins.h"
 #include "server_game/g_scr_gametypes.h"

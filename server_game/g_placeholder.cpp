@@ -4,6 +4,7 @@
 #include "server_game/g_placeholder.h"
 
 #include "script/scr_entity.h"
+#include "animation/dobj.h"
 #include "server_game/g_local.h"
 #include "server_game/g_main.h"
 #include "server_game/g_spawn.h"
@@ -34,7 +35,7 @@ void G_ClearCurrentAnimContext() {}
 // the model instances.
 bool G_EntityHasModelInstance(gentity *entity)
 {
-    return entity->client != nullptr;
+    return entity->client != nullptr || SV_EntityHasModelInstance(G_SharedEntity(entity));
 }
 void G_UpdateEntityAnimWeights(gentity *, float) {}
 bool G_AdvanceEntityAnimWithNotifies(gentity *, float)
@@ -51,34 +52,20 @@ void G_LoadMantleAnims() {}
 // ---------------------------------------------------------------------------
 // Server game code still to come: nothing to release or declare.
 
-void G_FreeEntityModelInstance(gentity *) {}
-void G_FreeVehicle(gentity *entity)
+// The one instance the game builds so far is a vehicle's; it goes with its entity.
+void G_FreeEntityModelInstance(gentity *entity)
 {
-    entity->vehicle = nullptr;
+    Com_FreeServerDObj(G_EntityNumber(entity));
 }
-void G_HeliRegisterDvars() {}
-void G_VehicleRegisterDvars() {}
-void G_ResetVehiclesAndTurrets(bool) {}
-void G_AttachAllVehicleCollmaps() {}
 bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
 {
     return false;
 }
-void G_FireTurretShot(gentity *, gentity *, float) {}
 const char *SND_AliasListName(const SoundAliasList *)
 {
     return nullptr;
 }
 void G_DrawEntityInfo() {}
-void SP_script_vehicle_collmap(gentity *) {}
-void SP_script_vehicle(gentity *) {}
-void G_SpawnHelicopter(gentity *entity, gentity *owner, const char *, const char *modelName)
-{
-    G_SetEntityHandle(&entity->owner, owner);
-    entity->model = static_cast<uint16_t>(G_ModelIndex(modelName));
-    entity->state.index = entity->model;
-    G_LinkEntity(entity);
-}
 
 // ---------------------------------------------------------------------------
 // Server: the per-client data of the slots.
@@ -160,9 +147,4 @@ const char *BG_WeaponName(int weapon)
 // ---------------------------------------------------------------------------
 // Server game code still to come
 
-// Weapon fire, melee and offhand use come with the weapon fire code.
-void G_PlayerFireWeapon(gentity *, int) {}
-void G_PlayerMelee(gentity *, int) {}
-void G_PlayerUseOffhand(gentity *) {}
 void G_UpdatePlayerAnimation(gentity *) {}
-

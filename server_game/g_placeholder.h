@@ -12,6 +12,7 @@
 #include "server_game/g_scr_main.h"
 #include "server_game/g_scr_gametypes.h"
 #include "server_game/g_scr_precache.h"
+#include "server_game/g_weapon_fire.h"
 
 struct gentity;
 struct GameClient;
@@ -31,29 +32,14 @@ void G_DumpEntityAnims();
 // Shared player code.
 void G_LoadMantleAnims();
 
-// Server game code still to come: model instances, vehicles and
-// helicopters.
+// Server game code still to come: model instances.
 void G_FreeEntityModelInstance(gentity *entity);
-void G_FreeVehicle(gentity *entity);
-void G_HeliRegisterDvars();
-void G_VehicleRegisterDvars();
-void G_ResetVehiclesAndTurrets(bool restart);
-void G_AttachAllVehicleCollmaps();
 // The model-space origin of a tag of the entity's model; false without one.
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
-// Weapon fire: a turret's shot from its "tag_flash" along its user's view.
-void G_FireTurretShot(gentity *turret, gentity *user, float spread);
 struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);
 void G_DrawEntityInfo();
-// Spawn functions of classes whose code comes later: the entity stays as
-// spawned, carrying its fields.
-void SP_script_vehicle_collmap(gentity *entity);
-void SP_script_vehicle(gentity *entity);
-// Helicopters: a script's new helicopter with its owner, vehicle type and
-// model; until they come it is a vehicle entity that shows the model.
-void G_SpawnHelicopter(gentity *entity, gentity *owner, const char *vehicleType, const char *modelName);
 
 // ---------------------------------------------------------------------------
 // Services the client code of the game needs from parts not built yet.
@@ -84,7 +70,4 @@ void G_LoadCommonZone();
 // Shared player code: weapon names (the weapon registry comes later).
 const char *BG_WeaponName(int weapon);
 
-void G_PlayerFireWeapon(gentity *entity, int shotTime);
-void G_PlayerMelee(gentity *entity, int shotTime);
-void G_PlayerUseOffhand(gentity *entity);
 void G_UpdatePlayerAnimation(gentity *entity);

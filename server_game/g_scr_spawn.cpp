@@ -6,6 +6,7 @@
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_turret.h"
+#include "server_game/g_vehicle.h"
 
 #include "animation/xanim.h"
 #include "animation/xmodel.h"

@@ -2,6 +2,7 @@
 // text, the world settings, the spawn tables by classname, the entity field
 // table and the generic typed field access that the entity, client and hud
 // element field tables share, and the script look-ups getent and getentarray.
+#include "server_game/g_vehicle.h"
 #include "server_game/g_spawn.h"
 
 #include "collision/cm_public.h"

@@ -4,10 +4,12 @@
 #include "server_game/g_client.h"
 #include "server_game/g_local.h"
 #include "server_game/g_placeholder.h"
+#include "server_game/g_vehicle.h"
 
 #include "server/sv_game.h"
 #include "universal/com_string.h"
 
+#include "animation/dobj.h"
 #include "player/pm_public.h"
 #include "script/scr_memorytree.h"
 #include "universal/com_math.h"
@@ -37,13 +39,57 @@ void SetStationary(Trajectory *tr, const float *base, int type)
 }
 } // namespace
 
+bool G_EntityBoneLocalTransform(const gentity *entity, int bone, float axis[3][3], float *origin)
+{
+    const DObj *obj = Com_LookupServerDObj(G_EntityNumber(entity));
+    if (!obj || bone < 0 || bone >= obj->numBones)
+        return false;
+    BoneMatrix m;
+    DObj_GetBoneBaseMatrix(obj, bone, &m);
+    Quat_ToAxisAnyLength(m.quat, axis);
+    Vec3_Copy(m.trans, origin);
+    return true;
+}
+
+bool G_EntityBoneWorldTransform(const gentity *entity, int bone, float axis[3][3], float *origin)
+{
+    float local[3][3], at[3];
+    if (!G_EntityBoneLocalTransform(entity, bone, local, at))
+        return false;
+    float frame[3][3];
+    Axis_FromAngles(entity->currentAngles, frame);
+    Vec3_Copy(entity->currentOrigin, origin);
+    for (int i = 0; i < 3; ++i)
+        Vec3_MultiplyAdd(origin, at[i], frame[i], origin);
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            axis[i][j] = local[i][0] * frame[0][j] + local[i][1] * frame[1][j] + local[i][2] * frame[2][j];
+    }
+    return true;
+}
+
 void G_GetTagWorldTransform(const gentity *entity, float axis[3][3], float *origin)
 {
-    // Links to tags need the parent's model instance; without one the tag is
-    // the parent's own frame.
+    // A tag is a bone of the parent's model instance (its base pose); without
+    // one the tag is the parent's own frame.
     const gentity *parent = entity->tagLink->parent;
+    if (G_EntityBoneWorldTransform(parent, entity->tagLink->boneIndex, axis, origin))
+        return;
     Axis_FromAngles(parent->currentAngles, axis);
     Vec3_Copy(parent->currentOrigin, origin);
+}
+
+void G_SetTagOffset(gentity *entity, const float axis[3][3], const float *origin)
+{
+    TagLink *link = entity->tagLink;
+    if (!link)
+        return;
+    for (int i = 0; i < 3; ++i)
+    {
+        Vec3_Copy(axis[i], link->offset[i]);
+        link->offset[3][i] = origin[i];
+    }
 }
 
 int G_LinkToTag(gentity *entity, gentity *parent, ScrStringId tagName)
@@ -69,7 +115,7 @@ int G_LinkToTag(gentity *entity, gentity *parent, ScrStringId tagName)
     link->tagName = tagName;
     if (tagName)
         Scr_AddStringRef(tagName);
-    link->boneIndex = -1;
+    link->boneIndex = tagName ? SV_EntityBoneIndex(G_SharedEntity(parent), tagName) : -1;
     link->nextSibling = parent->firstTagChild;
     parent->firstTagChild = entity;
     entity->tagLink = link;
@@ -97,8 +143,8 @@ void G_UnlinkFromTag(gentity *entity)
         const float view[3] = {ps->viewangles[0], ps->viewangles[1], 0.0f};
         G_SetClientViewAngles(entity, view);
         entity->currentAngles[0] = 0.0f;
-        // Riders of vehicles are released by the vehicles themselves.
     }
+    gentity *parent = link->parent;
     gentity **slot = &link->parent->firstTagChild;
     while (*slot && *slot != entity)
         slot = &(*slot)->tagLink->nextSibling;
@@ -116,6 +162,10 @@ void G_UnlinkFromTag(gentity *entity)
     if (link->tagName)
         Scr_ReleaseString(link->tagName);
     MT_ReleaseIndex(sizeof(TagLink), MT_NodeIndex(link));
+    // A rider leaving his vehicle gets off its seat. Only riders: a player a
+    // script linked to a vehicle is no rider.
+    if (entity->client && parent->vehicle && (entity->client->ps.pm_flags & PMF_VEHICLE_ATTACHED))
+        G_VehUnlinkPlayer(parent, entity);
 }
 
 void G_StoreTagOffset(gentity *entity)

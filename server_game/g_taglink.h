@@ -21,6 +21,13 @@ gentity *G_TagLinkParent(gentity *entity);
 void G_EntityUnlinkTags(gentity *entity);
 // The tag's axis (rows forward, left, up) and origin in the world.
 void G_GetTagWorldTransform(const gentity *entity, float axis[3][3], float *origin);
+// A link's place relative to its tag, set outright (riders of vehicles).
+void G_SetTagOffset(gentity *entity, const float axis[3][3], const float *origin);
+// A bone of the entity's model instance in its base pose: in the model's
+// frame, and in the world at the entity's place. False without an instance
+// or such a bone.
+bool G_EntityBoneLocalTransform(const gentity *entity, int bone, float axis[3][3], float *origin);
+bool G_EntityBoneWorldTransform(const gentity *entity, int bone, float axis[3][3], float *origin);
 
 // Attached models by slot: 1 when one was attached or removed. The model
 // instance that shows them comes with the model instances.

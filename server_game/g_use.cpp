@@ -2,6 +2,8 @@
 // would use now (a use trigger, a weapon on the ground, a live grenade to
 // throw back); pressing or holding use takes it as the use target and uses it
 // once the hold time has passed.
+#include "server_game/g_vehicle.h"
+#include "player/bg_weapons.h"
 #include "server_game/g_use.h"
 
 #include "server_game/g_client.h"
@@ -268,7 +270,7 @@ int G_FindUsableEntities(gentity *player, UsableEntity *list, int currentHintEnt
     for (int i = 0; i < count; ++i)
     {
         gentity *e = list[i].entity;
-        if (G_HasClassname(e, "trigger_use_touch") || G_HasClassname(e, "script_vehicle"))
+        if (G_HasClassname(e, "trigger_use_touch") || e->vehicle)
             continue;
         float target[3];
         G_BoundsMiddle(e, target);
@@ -352,8 +354,18 @@ void G_UpdateClientUseHint(gentity *player)
             hint = e->state.index % 128 + 4;
             ps->throwBackGrenadeTimeLeft = e->nextThink - level.time;
             break;
+        case ET_VEHICLE:
+        {
+            if (!G_VehicleCanBeUsed(player, e))
+                continue;
+            hint = 1;
+            const WeaponDef *def = BG_GetWeaponDef(e->state.weapon);
+            hintString = G_HintStringSlot(def->useHintString && def->useHintString[0] ? def->useHintString
+                                                                                       : "MP_USEVEHICLE");
+            break;
+        }
         default:
-            continue; // turrets and vehicles come with their use tests
+            continue; // turrets come with their use test
         }
         ps->cursorHintEntIndex = G_EntityNumber(e);
         e->flags |= FL_USE_HINT_TARGET;
@@ -445,10 +457,10 @@ void G_UseEntity(gentity *entity, gentity *player)
                 entityHandlers[entity->handler].touch(entity, player, 0);
         }
     }
-    else if (entity->state.eType != ET_MG42 && entity->state.eType != ET_VEHICLE)
+    else if (entity->state.eType != ET_MG42)
     {
-        // Turrets and vehicles are used only after their use tests, which
-        // come with them; a refused use is quiet.
+        // Turrets are used only after their use test, which comes with
+        // them; a vehicle's use tests the player again itself.
         Scr_NotifyEntityNamed(number, "trigger", playerNumber, nullptr, nullptr);
         if (entity->inUse && entityHandlers[entity->handler].use)
             entityHandlers[entity->handler].use(entity, player, player);

@@ -3,6 +3,7 @@
 #pragma once
 
 struct PlayerState;
+struct WeaponDef;
 
 void G_SetupWeaponDef();
 // The game shutdown: empties the registry when the game built it.
@@ -12,3 +13,10 @@ int G_GivePlayerWeapon(int weapon, PlayerState *ps, int modelVariant);
 // "a %i" and "C %i" to one client, or to every connected client for -1.
 void G_SendWeaponSelectCommand(int weapon, int clientNum);
 void G_SendOffhandSelectCommand(int weapon, int clientNum);
+
+// AI weapon accuracy files "accuracy/<folder>/<name>": true when the weapon
+// has no such graph or the file was read (at most 15 knots into knots);
+// false after the warning or error.
+bool G_ReadWeaponAccuracyFile(const char *name, const WeaponDef *weapon, const char *folder, float (*knots)[2],
+                              int *outCount);
+bool G_ParseWeaponAccuracyGraph(const char *text, const char *path, float (*knots)[2], int *outCount);

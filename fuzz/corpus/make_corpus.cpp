@@ -7,6 +7,7 @@
 #include "tests/support/bsp_writer.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
+#include "tests/support/vehicle_file_writer.h"
 #include "tests/support/zone_writer.h"
 #include "universal/com_stats.h"
 #include "universal/huffman.h"
@@ -286,6 +287,13 @@ void Texts()
     if (!table.empty())
         Seed("com_autoconfig_fuzz", "configure_mp.csv", table);
 }
+// Vehicle files: the text after the type word, as the loader hands it on.
+void VehicleFiles()
+{
+    const std::string prefix = "VEHICLEFILE";
+    Seed("g_vehiclefile_fuzz", "jeep", VehicleFile_Text(VehicleFile_JeepKeys()).substr(prefix.size()));
+    Seed("g_vehiclefile_fuzz", "heli", VehicleFile_Text(VehicleFile_HeliKeys()).substr(prefix.size()));
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -303,5 +311,6 @@ int main(int argc, char **argv)
     StatsFiles();
     Messages();
     Texts();
+    VehicleFiles();
     return g_failed ? 1 : 0;
 }

@@ -5,7 +5,9 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_local.h"
+#include "script/scr_builtins.h"
 #include "tests/server_game/g_level_fixture.h"
+#include "tests/support/scr_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -243,5 +245,21 @@ TEST_F(GameCombat, RadiusDamageFallsOffAndNeedsAnAttacker)
     EXPECT_EQ(atEdge->health, 1000); // exactly at the radius
     for (const GameDamageEvent &event : s_events)
         EXPECT_EQ(event.flags, DFLAGS_RADIUS);
+}
+} // namespace
+
+namespace
+{
+TEST(GameMeansOfDeath, AScriptParameterNamesTheMeansOfDeath)
+{
+    ScrHarness_Start();
+    ScrHarness_AddBuiltin("modfor", [] { Scr_PushResultInt(G_MeansOfDeathForName(0)); });
+    ScrHarness_WriteScript("t", "main()\n{\n    println(modfor(\"MOD_MELEE\"));\n    println(modfor(\"MOD_NOPE\"));\n"
+                                "    println(\"after\");\n}\n");
+    std::string error;
+    ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+    // An unknown name is an error on the call: no number comes back.
+    EXPECT_EQ(ScrHarness_RunMain("t"), "7\nundefined\nafter\n");
+    ScrHarness_Stop();
 }
 } // namespace

@@ -27,7 +27,7 @@ WeaponTestFile Primary(const std::string &name, const WeaponFileKeys &more = {})
 
 void AddWeapon(const WeaponTestFile &file)
 {
-    GameHarness_AddDefinitionFile("weapons/mp/" + file.name, WeaponFile_Text(file.keys));
+    GameHarness_AddPackFiles({{"weapons/mp/" + file.name, WeaponFile_Text(file.keys)}});
 }
 
 class GameItems : public ::testing::Test

@@ -99,9 +99,10 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
         {"spawnturret(\"misc_turret\", (0, 0, 0), \"defaultweapon_mp\");", "",
          "G_SpawnTurret: weapon 'defaultweapon_mp' isn't a turret. This usually indicates that the weapon failed to "
          "load."},
-        {"e = spawnhelicopter(getentbynum(0), (0, 0, 50), (0, 90, 0), \"cobra_mp\", \"\"); out(entinfo(e));",
-         "script_vehicle type 0 flags 0;", ""},
-        {"spawnhelicopter(getentbynum(1022), (0, 0, 50), (0, 90, 0), \"cobra_mp\", \"\");", "",
+        {"e = spawnhelicopter(getentbynum(0), (0, 0, 50), (0, 90, 0), \"test_heli\", \"test_heli\"); "
+         "out(entinfo(e), e getorigin());",
+         "script_vehicle type 12 flags 0(0, 0, 50);", ""},
+        {"spawnhelicopter(getentbynum(1022), (0, 0, 50), (0, 90, 0), \"test_heli\", \"test_heli\");", "",
          "Owner entity is not a player"},
         {"out(getbrushmodelcenter(getentbynum(getdvarint(\"test_box\"))));", "(5, 10, 15);", ""},
         {"getbrushmodelcenter(5);", "", "type int is not an entity"},
@@ -111,6 +112,7 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
                     {{"weapons/mp/" + turret.name, WeaponFile_Text(turret.keys)}}),
               "");
     AddPlayer(0, "Alice");
+    PrecacheModels({"test_heli"});
     level.initializing = 1;
     const int turretWeapon = BG_GetOrRegisterWeapon("test_turret_mp", nullptr);
     level.initializing = 0;

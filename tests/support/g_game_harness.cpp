@@ -19,6 +19,7 @@
 #include "server_game/g_spawn.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
+#include "tests/support/vehicle_file_writer.h"
 #include "tests/support/weapon_file_writer.h"
 #include "universal/cmd.h"
 #include "universal/com_main.h"
@@ -37,6 +38,7 @@ namespace
 {
 GameHarness *s_harness;
 std::map<std::string, std::string> s_gameScripts;
+std::vector<FsTestZipEntry> s_extraPackFiles;
 
 void GameHarness_RecordEvent(int entityNumber, const char *name, int paramEntity, const char *param0,
                              const char *param1)
@@ -53,17 +55,6 @@ void GameHarness_RecordEvent(int entityNumber, const char *name, int paramEntity
     s_harness->events.push_back(line);
 }
 } // namespace
-
-static std::vector<FsTestZipEntry> &GameHarness_ExtraFiles()
-{
-    static std::vector<FsTestZipEntry> files;
-    return files;
-}
-
-void GameHarness_AddDefinitionFile(const std::string &path, const std::string &text)
-{
-    GameHarness_ExtraFiles().push_back({path, text});
-}
 
 std::map<std::string, std::string> GameHarness_DefaultGameScripts()
 {
@@ -191,6 +182,11 @@ void GameHarness_RegisterBuiltins()
     Scr_SetBuiltinTables(Harness_GetFunction, Harness_GetMethod);
 }
 
+void GameHarness_AddPackFiles(const std::vector<FsTestZipEntry> &files)
+{
+    s_extraPackFiles.insert(s_extraPackFiles.end(), files.begin(), files.end());
+}
+
 void GameHarness_StartFileSystem()
 {
     // The game refuses to start without its hit-location damage table, its
@@ -201,13 +197,16 @@ void GameHarness_StartFileSystem()
         EngineEnv_EnterTempFolder();
         mkdir("main", 0755);
         const WeaponTestFile weapon = WeaponFile_Default();
-        FsTest_WriteZip("main/qz_game_harness.qzd",
-                        {{"info/mp_lochit_dmgtable", GAME_HARNESS_HIT_LOCATION_TABLE},
-                         {"info/bullet_penetration_mp", "BULLET_PEN_TABLE\\small_default\\1\\large_wood\\8"},
-                         {"mp/playeranimtypes.txt", WeaponFile_AnimTypesText()},
-                         {"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)}});
-        if (!GameHarness_ExtraFiles().empty())
-            FsTest_WriteZip("main/qz_game_harness_extra.qzd", GameHarness_ExtraFiles());
+        std::vector<FsTestZipEntry> entries = {
+            {"info/mp_lochit_dmgtable", GAME_HARNESS_HIT_LOCATION_TABLE},
+            {"info/bullet_penetration_mp", "BULLET_PEN_TABLE\\small_default\\1\\large_wood\\8"},
+            {"mp/playeranimtypes.txt", WeaponFile_AnimTypesText()},
+            {"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)}};
+        // The vehicles and their models.
+        for (const FsTestZipEntry &entry : VehicleTest_HarnessFiles())
+            entries.push_back(entry);
+        entries.insert(entries.end(), s_extraPackFiles.begin(), s_extraPackFiles.end());
+        FsTest_WriteZip("main/qz_game_harness.qzd", entries);
         GameHarness_WriteScriptPack();
     }
     else

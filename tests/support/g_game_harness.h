@@ -23,10 +23,6 @@
 // The test installation with the game's definition files and game scripts,
 // then the file system.
 void GameHarness_StartFileSystem();
-// A further definition file ("weapons/mp/x", ...) for the test installation,
-// packed beside the harness's own when the file system first starts.
-void GameHarness_AddDefinitionFile(const std::string &path, const std::string &text);
-
 // The harness's own game type: "codescripts/delete", "codescripts/struct",
 // the callback set-up with its six empty callbacks and the game types "dm"
 // and "war" with an empty main; its damage callback lets the hit count in full.
@@ -42,6 +38,11 @@ void GameHarness_SetTestBuiltins(ScrGetFunctionFn getFunction, ScrGetMethodFn ge
 // defaults of the same path; an empty text leaves a default out. Cleared by
 // GameHarness_Stop.
 void GameHarness_SetGameScripts(const std::map<std::string, std::string> &files);
+
+struct FsTestZipEntry;
+// Further files for the harness pack (weapon files, accuracy graphs), given
+// before the first start.
+void GameHarness_AddPackFiles(const std::vector<FsTestZipEntry> &files);
 
 struct GameHarness
 {

@@ -1,0 +1,429 @@
+// Bullet fire: seeded spread, range-scaled damage, glass and players passed
+// through, penetration by the table, impact events with their flags, and the
+// anti-lag rewind and restore.
+#include "tests/server_game/g_fire_fixture.h"
+
+#include <cmath>
+
+namespace
+{
+gentity *s_moveOnDamage;
+
+// Player damage counts in full; the player s_moveOnDamage names is then
+// teleported away, as a damage script may do.
+void ApplyPlayerDamage(const GameDamageEvent *event)
+{
+    gentity *target = &g_entities[event->entity];
+    if (event->kind != GDE_PLAYER_DAMAGE)
+        return;
+    target->health -= event->damage;
+    if (s_moveOnDamage == target)
+    {
+        const float away[3] = {-300, 300, 0};
+        G_UnlinkEntity(target);
+        G_SetEntityOrigin(target, away);
+        G_LinkEntity(target);
+    }
+}
+
+class GameBullet : public GameFireTest
+{
+protected:
+    void SetUp() override
+    {
+        GameFireTest::SetUp();
+        s_moveOnDamage = nullptr;
+        g_fireTestOnDamage = ApplyPlayerDamage;
+    }
+    static int FlagsOf(const gentity *entity)
+    {
+        for (const GameDamageEvent &event : g_fireTestDamage)
+            if (event.entity == G_EntityNumber(entity))
+                return event.flags;
+        return -1;
+    }
+};
+
+TEST_F(GameBullet, SpreadIsSeededByShotTimeAndStaysInTheCone)
+{
+    Start({});
+    const WeaponFireContext context = Context(rifle, 0, 0, 40);
+    float dir[3];
+    float end[3];
+    G_BulletEndPosition(dir, end, 1234, 0.0f, &context, 8192);
+    EXPECT_FLOAT_EQ(end[0], 8192.0f); // spread 0: straight along forward
+    EXPECT_FLOAT_EQ(end[1], 0.0f);
+    EXPECT_FLOAT_EQ(end[2], 40.0f);
+    EXPECT_FLOAT_EQ(dir[0], 1.0f);
+
+    float again[3];
+    float other[3];
+    G_BulletEndPosition(nullptr, end, 777, 5.0f, &context, 1000);
+    G_BulletEndPosition(nullptr, again, 777, 5.0f, &context, 1000);
+    G_BulletEndPosition(nullptr, other, 778, 5.0f, &context, 1000);
+    EXPECT_TRUE(Vec3_Equal(end, again));
+    EXPECT_FALSE(Vec3_Equal(end, other));
+    const float maxOffset = std::tan(5.0f * 3.14159265f / 180.0f) * 1000.0f;
+    for (int seed = 0; seed < 64; ++seed)
+    {
+        G_BulletEndPosition(nullptr, end, seed, 5.0f, &context, 1000);
+        EXPECT_FLOAT_EQ(end[0], 1000.0f);
+        EXPECT_LE(std::hypot(end[1], end[2] - 40.0f), maxOffset * 1.0001f);
+    }
+}
+
+TEST_F(GameBullet, DamageFallsOffBetweenTheRanges)
+{
+    Start({});
+    const WeaponDef *def = BG_GetWeaponDef(rifle);
+    struct Case
+    {
+        float distance;
+        float multiplier;
+        int damage;
+    };
+    const Case cases[] = {
+        {500, 1.0f, 50},  {1000, 1.0f, 50}, {1500, 1.0f, 40},
+        {2000, 1.0f, 30}, {5000, 1.0f, 30}, {500, 0.5f, 25},
+    };
+    for (const Case &c : cases)
+    {
+        BulletPath path = {};
+        path.damageMultiplier = c.multiplier;
+        BulletHitRecord hit = {};
+        hit.hitPosition[0] = c.distance;
+        EXPECT_EQ(G_BulletDamageAtRange(def, &path, &hit), c.damage) << c.distance;
+    }
+    BulletPath path = {};
+    path.damageMultiplier = 1.0f;
+    BulletHitRecord hit = {};
+    hit.hitPosition[0] = 5000;
+    EXPECT_EQ(G_BulletDamageAtRange(BG_GetWeaponDef(pistol), &path, &hit), 20); // damage == minDamage
+}
+
+TEST_F(GameBullet, SimpleFireGoesThroughGlassAndLeavesImpactEvents)
+{
+    Start({{{-100, -64, 0}, {-98, 64, 128}, MAT_GLASS}});
+    SetDvar("bullet_penetrationEnabled", "0");
+    gentity *target = Target(0, 0);
+    const WeaponFireContext context = Context(pistol, -400, 0, 40);
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+    EXPECT_EQ(Damaged(target), 20);
+    const std::vector<gentity *> events = Events(EV_BULLET_HIT);
+    ASSERT_EQ(events.size(), 2u); // the pane and the target
+    bool glass = false;
+    for (gentity *event : events)
+    {
+        glass |= event->state.surfType == 9;
+        EXPECT_EQ(event->state.weapon, pistol);
+        EXPECT_EQ(event->state.otherEntityNum, ENTITYNUM_WORLD);
+    }
+    EXPECT_TRUE(glass);
+
+    // The clients draw their own impacts.
+    for (gentity *event : events)
+        G_ReleaseEntity(event);
+    SetDvar("sv_clientSideBullets", "1");
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+    EXPECT_TRUE(Events(EV_BULLET_HIT).empty());
+    EXPECT_EQ(Damaged(target), 40);
+}
+
+TEST_F(GameBullet, TheSkyGetsNoImpactEvent)
+{
+    Start({{{-100, -64, 0}, {-90, 64, 128}, MAT_SKY}});
+    const WeaponFireContext context = Context(pistol, -400, 0, 40);
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+    EXPECT_TRUE(Events(EV_BULLET_HIT).empty());
+    const WeaponFireContext beside = Context(pistol, -400, 100, 40);
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &beside, nullptr, level.time);
+    EXPECT_EQ(Events(EV_BULLET_HIT).size(), 1u); // the room's wall
+}
+
+TEST_F(GameBullet, RifleBulletsPassPlayersAtHalfUnlessATeammateStopsThem)
+{
+    Start({});
+    SetDvar("bullet_penetrationEnabled", "0");
+    gentity *shooter = Player(0, -400, 0, 0, TEAM_AXIS);
+    gentity *first = Player(1, -100, 0, 0, TEAM_ALLIES);
+    gentity *second = Player(2, 100, 0, 0, TEAM_ALLIES);
+    const WeaponFireContext context = Context(rifle, -380, 0, 40);
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time);
+    EXPECT_EQ(Damaged(first), 50);
+    EXPECT_EQ(Damaged(second), 25);
+    EXPECT_EQ(Events(EV_BULLET_HIT).size(), 1u); // the far wall: players get no impact event
+
+    g_fireTestDamage.clear();
+    first->client->sess.cs.team = TEAM_AXIS;
+    SetDvar("scr_friendlyfire", "0");
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time);
+    EXPECT_EQ(Damaged(first), 50);
+    EXPECT_EQ(Damaged(second), 0);
+
+    // A pistol bullet stops in the first player.
+    g_fireTestDamage.clear();
+    const WeaponFireContext pistolShot = Context(pistol, -380, 0, 40);
+    first->client->sess.cs.team = TEAM_ALLIES;
+    G_BulletFire(shooter, 0.0f, &pistolShot, shooter, level.time);
+    EXPECT_EQ(Damaged(first), 20);
+    EXPECT_EQ(Damaged(second), 0);
+}
+
+TEST_F(GameBullet, ASpreadWeaponFiresItsPelletsOnlyToItsRange)
+{
+    Start({});
+    gentity *near = Target(-250, 0);
+    gentity *far = Target(300, 0);
+    const WeaponFireContext context = Context(shotgun, -400, 0, 40);
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+    EXPECT_EQ(Damaged(near), 8 * 10); // 8 pellets at full damage
+    // Beyond the 500-unit reach nothing arrives.
+    g_fireTestDamage.clear();
+    G_ReleaseEntity(near);
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+    EXPECT_EQ(Damaged(far), 0);
+}
+
+TEST_F(GameBullet, PenetrationCostsThicknessOverDepth)
+{
+    // One lane per wall, each with a target behind it.
+    struct Case
+    {
+        const char *what;
+        float thickness;
+        int material;
+        int damage; // to the target behind the wall
+    };
+    const Case cases[] = {
+        {"8 units of wood, depth 16: half the damage", 8, MAT_WOOD, 25},
+        {"24 units of wood: used up", 24, MAT_WOOD, 0},
+        {"steel that stops bullets", 2, MAT_STEEL, 0},
+        {"bark, which the table gives no depth", 2, 0, 0},
+    };
+    std::vector<FireTestBox> walls;
+    for (int i = 0; i < 4; ++i)
+    {
+        const float y = -300.0f + 200.0f * static_cast<float>(i);
+        walls.push_back({{-200, y - 64, 0}, {-200 + cases[i].thickness, y + 64, 128}, cases[i].material});
+    }
+    Start(walls);
+    for (int i = 0; i < 4; ++i)
+    {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        const float y = -300.0f + 200.0f * static_cast<float>(i);
+        for (gentity *event : Events(EV_BULLET_HIT))
+            G_ReleaseEntity(event);
+        g_fireTestDamage.clear();
+        gentity *target = Target(0, y);
+        const WeaponFireContext context = Context(rifle, -400, y, 40);
+        G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+        // The trace's surface epsilon makes the wall a little thicker.
+        EXPECT_NEAR(Damaged(target), c.damage, 1);
+        if (c.damage == 0)
+            continue;
+        EXPECT_EQ(FlagsOf(target), DFLAGS_PENETRATION);
+        // The entry, the exit hole (flag 4) and the target.
+        int exitHoles = 0;
+        const std::vector<gentity *> events = Events(EV_BULLET_HIT);
+        for (gentity *event : events)
+            exitHoles += (event->state.un1.value & 4) != 0;
+        EXPECT_EQ(events.size(), 3u);
+        EXPECT_EQ(exitHoles, 1);
+    }
+}
+
+TEST_F(GameBullet, AnEntryWithoutABackFaceCostsNothing)
+{
+    // Down through a one-sided wooden floor onto a box 24 units under it:
+    // the exit trace finds no back face, so the bullet keeps its full damage
+    // and the hit counts as penetrated.
+    woodTerrain = true;
+    Start({});
+    gentity *target = Target(0, 0);
+    G_UnlinkEntity(target);
+    target->maxs[2] = 40;
+    G_LinkEntity(target);
+    WeaponFireContext context = Context(rifle, 0, 0, 200);
+    Vec3_Set(context.forward, 0, 0, -1);
+    Vec3_Set(context.up, 1, 0, 0);
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+    EXPECT_EQ(Damaged(target), 50);
+    EXPECT_EQ(FlagsOf(target), DFLAGS_PENETRATION);
+    EXPECT_EQ(Events(EV_BULLET_HIT).size(), 1u); // the floor; the box is nearer than the effects distance
+}
+
+TEST_F(GameBullet, HitFlagsMarkHeadShotsAndKills)
+{
+    Start({});
+    struct Case
+    {
+        int hitLocation;
+        int health;
+        int flags;
+    };
+    const Case cases[] = {
+        {HITLOC_HEAD, 10, 3},
+        {HITLOC_HELMET, 1000, 1},
+        {HITLOC_TORSO_UPPER, 10, 2},
+        {HITLOC_NECK, 1000, 0},
+    };
+    const WeaponFireContext context = Context(pistol, -400, 0, 40);
+    for (const Case &c : cases)
+    {
+        gentity *target = Target(0, 0, c.health);
+        BulletPath path = {};
+        path.damageMultiplier = 1.0f;
+        path.methodOfDeath = MOD_PISTOL_BULLET;
+        Vec3_Copy(context.origin, path.origStart);
+        Vec3_Copy(context.origin, path.start);
+        Vec3_Set(path.dir, 1, 0, 0);
+        path.weaponEntityNum = ENTITYNUM_WORLD;
+        BulletHitRecord hit = {};
+        hit.trace.fraction = 0.5f;
+        hit.trace.partGroup = static_cast<uint16_t>(c.hitLocation);
+        Vec3_Set(hit.trace.normal, -1, 0, 0);
+        hit.hitEntity = target;
+        Vec3_Set(hit.hitPosition, -16, 0, 40);
+        int flags = -1;
+        G_BulletHit(&hit, &path, BG_GetWeaponDef(pistol), &g_entities[ENTITYNUM_WORLD], 0, level.time, &flags, true);
+        EXPECT_EQ(flags, c.flags) << c.hitLocation;
+        const std::vector<gentity *> events = Events(EV_BULLET_HIT);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]->state.un1.value, c.flags); // the event carries the flags
+        G_ReleaseEntity(events[0]);
+        if (target->inUse)
+            G_ReleaseEntity(target);
+    }
+}
+
+// A target archived at A for a while, then standing at B.
+class GameAntilag : public GameBullet
+{
+protected:
+    void Prepare(bool withBystander = false)
+    {
+        Start({});
+        shooter = Player(0, -400, 0, 0);
+        target = Player(1, 0, 0, 0);
+        if (withBystander)
+            bystander = Player(2, 0, -300, 0);
+        for (int i = 0; i < 10; ++i)
+            Step();
+        MoveTo(target, target->currentOrigin[0], 200);
+        Step();
+        Step();
+    }
+    // The target and the bystander walk a unit along x each step.
+    void Step()
+    {
+        for (gentity *walker : {target, bystander})
+            if (walker)
+                MoveTo(walker, walker->currentOrigin[0] + 1.0f, walker->currentOrigin[1]);
+        GameHarness_Frame(&harness, 50);
+        SV_ArchiveSnapshot();
+    }
+    static void MoveTo(gentity *player, float x, float y)
+    {
+        const float origin[3] = {x, y, 0};
+        G_UnlinkEntity(player);
+        Vec3_Copy(origin, player->client->ps.origin);
+        G_SetEntityOrigin(player, origin);
+        G_LinkEntity(player);
+    }
+    gentity *shooter = nullptr;
+    gentity *target = nullptr;
+    gentity *bystander = nullptr;
+};
+
+TEST_F(GameAntilag, AShotAtAnEarlierTimeHitsWhereThePlayerWasAndPutsHimBack)
+{
+    Prepare();
+    const WeaponFireContext context = Context(pistol, -380, 0, 40);
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
+    EXPECT_EQ(Damaged(target), 20);
+    EXPECT_FLOAT_EQ(target->currentOrigin[1], 200.0f);
+    EXPECT_TRUE(target->linked);
+
+    // Without anti-lag the player is where he stands now: a miss.
+    g_fireTestDamage.clear();
+    SetDvar("g_antilag", "0");
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
+    EXPECT_EQ(Damaged(target), 0);
+}
+
+TEST_F(GameAntilag, OnlyShotsOlderThanAFrameAndAtMost400MsRewind)
+{
+    Prepare();
+    gentity *spectator = Player(2, 300, 0, 0);
+    spectator->client->sess.sessionState = SESS_STATE_SPECTATOR;
+    struct Case
+    {
+        int age;
+        bool moved;
+    };
+    const Case cases[] = {{50, false}, {51, true}, {200, true}, {400, true}, {401, false}};
+    for (const Case &c : cases)
+    {
+        AntilagSaveArea save;
+        G_AntilagRewindClients(level.time - c.age, &save);
+        EXPECT_EQ(save.moved[1] != 0, c.moved) << c.age;
+        EXPECT_FALSE(save.moved[2]);
+        G_AntilagRestoreClients(&save);
+        EXPECT_FLOAT_EQ(target->currentOrigin[1], 200.0f);
+    }
+}
+
+TEST_F(GameAntilag, OnlyPlayersTheShotCanReachAreMoved)
+{
+    Prepare(true);
+    const float start[3] = {-380, 0, 40};
+    const float dir[3] = {1, 0, 0};
+    struct Case
+    {
+        float slope;
+        float radius;
+        bool target;    // stood on the line, now 200 off it
+        bool bystander; // 300 off the line all along
+    };
+    const Case cases[] = {{0.0f, 0.0f, true, false}, {0.0f, 280.0f, true, true}, {1.0f, 0.0f, true, true}};
+    for (const Case &c : cases)
+    {
+        AntilagSaveArea save;
+        G_AntilagRewindClientsNear(level.time - 600, &save, start, dir, 8192, c.slope, c.radius); // too old
+        EXPECT_FALSE(save.moved[1]);
+        G_AntilagRewindClientsNear(level.time - 200, &save, start, dir, 8192, c.slope, c.radius);
+        EXPECT_EQ(save.moved[1] != 0, c.target);
+        EXPECT_EQ(save.moved[2] != 0, c.bystander);
+        G_AntilagRestoreClients(&save);
+    }
+    // Behind the shooter nothing is reached.
+    const float back[3] = {-1, 0, 0};
+    AntilagSaveArea save;
+    G_AntilagRewindClientsNear(level.time - 200, &save, start, back, 8192, 0.0f, 0.0f);
+    EXPECT_FALSE(save.moved[1]);
+    G_AntilagRestoreClients(&save);
+    EXPECT_FLOAT_EQ(bystander->currentOrigin[1], -300.0f);
+}
+
+TEST_F(GameAntilag, ADamageScriptSwitchingAntilagOffStillGetsThePlayersBack)
+{
+    Prepare();
+    g_fireTestOnDamage = [](const GameDamageEvent *) { GameFireTest::SetDvar("g_antilag", "0"); };
+    const WeaponFireContext context = Context(pistol, -380, 0, 40);
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
+    EXPECT_EQ(Damaged(target), 20);
+    EXPECT_FLOAT_EQ(target->currentOrigin[1], 200.0f);
+}
+
+TEST_F(GameAntilag, APlayerTheDamageScriptMovedStaysWhereItPutHim)
+{
+    Prepare();
+    s_moveOnDamage = target;
+    const WeaponFireContext context = Context(pistol, -380, 0, 40);
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
+    EXPECT_EQ(Damaged(target), 20);
+    EXPECT_FLOAT_EQ(target->currentOrigin[0], -300.0f);
+    EXPECT_FLOAT_EQ(target->currentOrigin[1], 300.0f);
+}
+} // namespace

@@ -1,0 +1,482 @@
+// Player weapon fire: bullets from the player's eye with the stance's
+// spread, grenades thrown and launched with the thrower's motion, rockets
+// with their push-back, melee swings and their events, turret shots, the
+// weapon accuracy files and the grenades a dying player drops.
+#include "tests/server_game/g_fire_fixture.h"
+
+#include "server_game/g_weapon.h"
+#include "tests/support/engine_env.h"
+#include "universal/com_math.h"
+
+#include <string>
+
+namespace
+{
+// A grenade, launcher, rocket and missile the stub launches are the newest
+// missile entities.
+gentity *NewestMissile()
+{
+    for (int i = level.num_entities - 1; i >= ENTITYNUM_FIRST_SPAWNED; --i)
+        if (g_entities[i].inUse && g_entities[i].state.eType == ET_MISSILE)
+            return &g_entities[i];
+    return nullptr;
+}
+
+std::string AccuracyText(int count, int knots, float lastX)
+{
+    std::string text = "WEAPONACCUFILE\n" + std::to_string(count) + "\n";
+    for (int i = 0; i < knots; ++i)
+        text += std::to_string(i + 1 == knots ? lastX : 0.05f * static_cast<float>(i)) + " 0.5\n";
+    return text;
+}
+
+class GameWeaponFire : public GameFireTest
+{
+protected:
+    gentity *Shooter(int weapon)
+    {
+        gentity *player = Player(0, -400, 0, 0);
+        player->state.weapon = weapon;
+        player->client->ps.weapon = weapon;
+        return player;
+    }
+};
+
+TEST_F(GameWeaponFire, ThePlayersShotComesFromTheEyeAndNotifies)
+{
+    Start({});
+    gentity *shooter = Shooter(rifle);
+    gentity *target = Target(0, 0);
+    // Eye height 60 standing: the box from 0 to 64 is in the line.
+    shooter->client->currentAimSpreadScale = 0.0f;
+    BG_GetWeaponDef(rifle)->hipSpreadStandMin = 0.0f;
+    GameHarness_TakeEvents(&harness);
+    G_PlayerFireWeapon(shooter, level.time);
+    EXPECT_EQ(Damaged(target), 50);
+    bool fired = false;
+    for (const std::string &line : GameHarness_TakeEvents(&harness))
+        fired |= line == "0 weapon_fired";
+    EXPECT_TRUE(fired);
+
+    // Mounted on a turret in use, the hand weapon stays silent.
+    g_fireTestDamage.clear();
+    shooter->client->ps.eFlags |= 0x300;
+    shooter->active = 1;
+    G_PlayerFireWeapon(shooter, level.time);
+    G_PlayerMelee(shooter, level.time);
+    EXPECT_TRUE(g_fireTestDamage.empty());
+    EXPECT_TRUE(GameHarness_TakeEvents(&harness).empty());
+}
+
+TEST_F(GameWeaponFire, TheAttackAndMeleeButtonsActThroughTheClientThink)
+{
+    Start({});
+    gentity *shooter = Shooter(rifle);
+    PlayerState *ps = &shooter->client->ps;
+    WeaponDef *def = BG_GetWeaponDef(rifle);
+    def->hipSpreadStandMin = def->hipSpreadMax = 0.0f;
+    BG_SetWeaponBit(ps->weapons, rifle);
+    ps->ammoclip[def->clipIndex] = 30;
+    ps->ammo[def->ammoIndex] = 90;
+    gentity *target = Target(0, 0);
+    GameHarness_TakeEvents(&harness);
+    for (int i = 0; i < 40 && Damaged(target) == 0; ++i)
+    {
+        GameHarness_Frame(&harness, 50);
+        UserCmd cmd = GameHarness_Command(&harness, 0x1);
+        cmd.weapon = static_cast<uint8_t>(rifle);
+        GameHarness_Think(&harness, 0, cmd);
+    }
+    EXPECT_EQ(Damaged(target), 50);
+    EXPECT_LT(ps->ammoclip[def->clipIndex], 30);
+
+    // The melee button swings at a player close ahead.
+    gentity *victim = Player(1, -360, 0, 0);
+    for (int i = 0; i < 40 && Damaged(victim) == 0; ++i)
+    {
+        GameHarness_Frame(&harness, 50);
+        UserCmd cmd = GameHarness_Command(&harness, i & 1 ? 0x4 : 0);
+        cmd.weapon = static_cast<uint8_t>(rifle);
+        GameHarness_Think(&harness, 0, cmd);
+    }
+    EXPECT_GE(Damaged(victim), 100);
+}
+
+TEST_F(GameWeaponFire, SpreadRunsFromTheStanceMinimumOrAdsSpreadToTheMaximum)
+{
+    Start({});
+    gentity *shooter = Shooter(rifle);
+    // A wall of targets 1000 ahead: the shot's lateral offset shows the spread.
+    struct Case
+    {
+        float scale;
+        float adsFrac;
+        float spread; // rifle: hip stand 2 to 8, ads 0.5
+    };
+    const Case cases[] = {{0.0f, 0.0f, 2.0f}, {1.0f, 0.0f, 8.0f}, {0.5f, 0.0f, 5.0f},
+                          {0.0f, 1.0f, 0.5f}, {1.0f, 1.0f, 8.0f}, {0.0f, 0.99f, 2.0f}};
+    // A shot time whose random point lies well out in the cone tells the spreads apart.
+    for (int i = 0; i < 100; ++i)
+    {
+        float x;
+        float y;
+        G_RandomConeDirection(level.time, &x, &y);
+        if (std::hypot(x, y) > 0.5f)
+            break;
+        GameHarness_Frame(&harness, 50);
+    }
+    SetDvar("bullet_penetrationEnabled", "0");
+    for (const Case &c : cases)
+    {
+        shooter->client->currentAimSpreadScale = c.scale;
+        shooter->client->ps.fWeaponPosFrac = c.adsFrac;
+        WeaponFireContext context;
+        G_BuildPlayerFireContext(shooter, BG_GetWeaponDef(rifle), &context);
+        for (gentity *event : Events(EV_BULLET_HIT))
+            G_ReleaseEntity(event);
+        G_PlayerFireWeapon(shooter, level.time);
+        const std::vector<gentity *> events = Events(EV_BULLET_HIT);
+        ASSERT_EQ(events.size(), 1u);
+        // The impact lies on the line the expected spread gives (event
+        // positions are whole units).
+        float dir[3];
+        float end[3];
+        G_BulletEndPosition(dir, end, level.time, c.spread, &context, 8192);
+        float e[3];
+        Vec3_Subtract(events[0]->currentOrigin, context.origin, e);
+        float off[3];
+        Vec3_MultiplyAdd(e, -Vec3_Dot(e, dir), dir, off);
+        EXPECT_LT(Vec3_Length(off), 2.0f) << c.spread;
+    }
+}
+
+TEST_F(GameWeaponFire, AWeaponOfNoFiringTypeIsAnError)
+{
+    Start({});
+    gentity *shooter = Shooter(binoculars);
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { G_PlayerFireWeapon(shooter, level.time); }, &error));
+    EXPECT_NE(error.find("Unknown weapon type 3 for binoculars_mp"), std::string::npos) << error;
+}
+
+TEST_F(GameWeaponFire, GrenadesCarryTheThrowersMotionAlongTheThrow)
+{
+    Start({});
+    gentity *thrower = Shooter(frag);
+    thrower->client->ps.weaponModels[frag] = 3;
+    thrower->client->ps.offHandIndex = frag;
+    // Standing, running forward (faster) and backward (slower).
+    for (const float velocityX : {0.0f, 200.0f, -200.0f})
+    {
+        Vec3_Set(thrower->client->ps.velocity, velocityX, 0, 0);
+        thrower->client->ps.viewangles[0] = 0.0f;
+        G_PlayerUseOffhand(thrower);
+        gentity *grenade = NewestMissile();
+        ASSERT_NE(grenade, nullptr);
+        EXPECT_EQ(grenade->state.weapon, frag);
+        EXPECT_EQ(grenade->state.weaponModel, 3);
+        EXPECT_EQ(grenade->nextThink, level.time + 3500); // the player's fuse
+        const float speed = std::sqrt(600.0f * 600.0f + 100.0f * 100.0f);
+        const float along = velocityX * 600.0f / speed;
+        EXPECT_NEAR(grenade->state.lerp.pos.trDelta[0], 600.0f + along * 600.0f / speed, 0.01f);
+        EXPECT_NEAR(grenade->state.lerp.pos.trDelta[2], 100.0f + along * 100.0f / speed, 0.01f);
+        G_ReleaseEntity(grenade);
+    }
+    // Without a client the thrower's AI fuse applies and nothing is inherited.
+    gentity *owner = Target(0, 0);
+    const WeaponFireContext context = Context(frag, 0, 0, 40);
+    gentity *grenade = G_ThrowGrenade(&context, owner, frag, 0);
+    ASSERT_NE(grenade, nullptr);
+    EXPECT_EQ(grenade->nextThink, level.time + 2000);
+    EXPECT_FLOAT_EQ(grenade->state.lerp.pos.trDelta[0], 600.0f);
+}
+
+TEST_F(GameWeaponFire, LaunchedGrenadesAndRockets)
+{
+    Start({});
+    gentity *shooter = Shooter(launcher);
+    G_PlayerFireWeapon(shooter, level.time);
+    gentity *grenade = NewestMissile();
+    ASSERT_NE(grenade, nullptr);
+    EXPECT_TRUE(grenade->flags & 0x20000);
+    EXPECT_FLOAT_EQ(grenade->state.lerp.pos.trDelta[0], 1000.0f);
+    EXPECT_FLOAT_EQ(grenade->state.lerp.pos.trDelta[2], 50.0f);
+
+    shooter->state.weapon = rocket;
+    BG_GetWeaponDef(rocket)->hipSpreadStandMin = 0.0f;
+    shooter->client->currentAimSpreadScale = 0.0f;
+    Vec3_Clear(shooter->client->ps.velocity);
+    G_PlayerFireWeapon(shooter, level.time);
+    gentity *missile = NewestMissile();
+    ASSERT_NE(missile, grenade);
+    EXPECT_NEAR(missile->state.lerp.pos.trDelta[0], 1000.0f, 0.01f); // straight along the view at spread 0
+    EXPECT_FLOAT_EQ(shooter->client->ps.velocity[0], -64.0f);         // pushed back
+    EXPECT_EQ(G_EntityHandleTarget(&missile->owner), shooter);
+
+    // A rocket of an owner without a client pushes nobody.
+    gentity *turret = Target(0, 0);
+    const WeaponFireContext context = Context(rocket, 0, 0, 40);
+    static const float zero[3] = {0, 0, 0};
+    ASSERT_NE(G_FireRocket(&context, turret, rocket, 0.0f, zero, nullptr, zero), nullptr);
+    EXPECT_FLOAT_EQ(shooter->client->ps.velocity[0], -64.0f);
+}
+
+TEST_F(GameWeaponFire, MeleeHitsWithinRangeForItsDamageAndLeavesEvents)
+{
+    Start({});
+    gentity *attacker = Player(0, -100, 0, 0);
+    attacker->state.weapon = rifle;
+    gentity *victim = Player(1, -30, 0, 0);
+    GameHarness_TakeEvents(&harness);
+    const int sequence = attacker->client->ps.eventSequence;
+    G_PlayerMelee(attacker, level.time);
+    ASSERT_EQ(g_fireTestDamage.size(), 1u);
+    EXPECT_EQ(g_fireTestDamage[0].meansOfDeath, MOD_MELEE);
+    EXPECT_GE(g_fireTestDamage[0].damage, 100);
+    EXPECT_LE(g_fireTestDamage[0].damage, 104);
+    EXPECT_EQ(Events(EV_MELEE_HIT).size(), 1u);
+    EXPECT_EQ(Events(EV_MELEE_HIT)[0]->state.otherEntityNum, 1);
+    EXPECT_EQ(attacker->client->ps.events[sequence & 3], EV_MELEE_BLOOD);
+
+    // Damage varies by 0 to 4 over many swings.
+    int low = 1000;
+    int high = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        g_fireTestDamage.clear();
+        G_PlayerMelee(attacker, level.time);
+        ASSERT_EQ(g_fireTestDamage.size(), 1u);
+        low = std::min(low, g_fireTestDamage[0].damage);
+        high = std::max(high, g_fireTestDamage[0].damage);
+        for (gentity *event : Events(EV_MELEE_HIT))
+            G_ReleaseEntity(event);
+    }
+    EXPECT_EQ(low, 100);
+    EXPECT_EQ(high, 104);
+
+    // Out of reach (64) nothing is hit; a box that takes no damage is a miss event.
+    g_fireTestDamage.clear();
+    G_UnlinkEntity(victim);
+    gentity *crate = Target(0, 0);
+    crate->takeDamage = 0;
+    G_PlayerMelee(attacker, level.time);
+    EXPECT_TRUE(g_fireTestDamage.empty());
+    EXPECT_TRUE(Events(EV_MELEE_MISS).empty());
+    const float closer[3] = {-40, 0, 0};
+    G_UnlinkEntity(attacker);
+    G_SetEntityOrigin(attacker, closer);
+    Vec3_Copy(closer, attacker->client->ps.origin);
+    G_LinkEntity(attacker);
+    G_PlayerMelee(attacker, level.time);
+    EXPECT_TRUE(g_fireTestDamage.empty());
+    ASSERT_EQ(Events(EV_MELEE_MISS).size(), 1u);
+    EXPECT_EQ(Events(EV_MELEE_MISS)[0]->state.otherEntityNum, G_EntityNumber(crate));
+}
+
+TEST_F(GameWeaponFire, AMeleeWithoutWidthOrHeightTracesOneRay)
+{
+    Start({});
+    gentity *attacker = Player(0, -100, 0, 0);
+    attacker->state.weapon = rifle;
+    // A thin post beside the line: only the side rays reach it.
+    gentity *post = Target(-50, 0);
+    const float mins[3] = {-2, 4, 0};
+    const float maxs[3] = {2, 12, 100};
+    G_UnlinkEntity(post);
+    Vec3_Copy(mins, post->mins);
+    Vec3_Copy(maxs, post->maxs);
+    G_LinkEntity(post);
+    WeaponFireContext context;
+    context.weapon = BG_GetWeaponDef(rifle);
+    G_GetPlayerViewOrigin(&attacker->client->ps, context.origin);
+    Angles_ToVectors(attacker->client->ps.viewangles, context.forward, context.right, context.up);
+    EXPECT_EQ(G_MeleeHitEntity(attacker, &context, 64, 0, 0), nullptr);
+    EXPECT_EQ(G_MeleeHitEntity(attacker, &context, 64, 10, 10), post);
+}
+
+TEST_F(GameWeaponFire, ATurretShotGoesAlongItsUsersView)
+{
+    Start({});
+    gentity *user = Player(0, -400, 0, 0);
+    gentity *turret = Target(-380, 0);
+    turret->contents = 0;
+    G_LinkEntity(turret);
+    turret->state.weapon = pistol;
+    gentity *target = Target(0, 0);
+    G_FireTurretShot(turret, user, 0.0f);
+    EXPECT_EQ(Damaged(target), 20);
+    ASSERT_FALSE(g_fireTestDamage.empty());
+    EXPECT_EQ(g_fireTestDamage[0].attacker, 0); // credited to the user
+}
+
+TEST_F(GameWeaponFire, LivingEnemies)
+{
+    Start({});
+    gentity *a = Player(0, -100, 0, 0, TEAM_AXIS);
+    gentity *b = Player(1, 100, 0, 0, TEAM_ALLIES);
+    gentity *box = Target(0, 200);
+    EXPECT_EQ(G_IsLivingEnemyPlayer(b, a), 1);
+    EXPECT_EQ(G_IsLivingEnemyPlayer(a, a), 0);
+    EXPECT_EQ(G_IsLivingEnemyPlayer(box, a), 0);
+    b->client->sess.cs.team = TEAM_AXIS;
+    EXPECT_EQ(G_IsLivingEnemyPlayer(b, a), 0);
+    b->client->sess.cs.team = TEAM_ALLIES;
+    b->client->ps.pm_type = PM_DEAD;
+    EXPECT_EQ(G_IsLivingEnemyPlayer(b, a), 0);
+    b->client->ps.pm_type = 0;
+    b->takeDamage = 0;
+    EXPECT_EQ(G_IsLivingEnemyPlayer(b, a), 0);
+
+    float v[3] = {3, 4, 7};
+    Vec2_FastNormalize(v);
+    EXPECT_NEAR(v[0], 0.6f, 2e-3f);
+    EXPECT_NEAR(v[1], 0.8f, 2e-3f);
+    EXPECT_FLOAT_EQ(v[2], 7.0f);
+}
+
+TEST_F(GameWeaponFire, AMeleeChargeNeedsALivingOpponentAlongItsYaw)
+{
+    Start({});
+    gentity *attacker = Player(0, 0, 0, 0, TEAM_AXIS);
+    gentity *enemy = Player(1, 150, 0, 0, TEAM_ALLIES);
+    struct Case
+    {
+        float yaw;
+        int distance;
+        int enemyTeam;
+        bool kept;
+    };
+    const Case cases[] = {
+        {0, 100, TEAM_ALLIES, true},    // 150 ahead: within 100 + the melee range
+        {10, 100, TEAM_ALLIES, true},   // a little off the yaw
+        {180, 100, TEAM_ALLIES, false}, // behind
+        {90, 100, TEAM_ALLIES, false},  // beside
+        {0, 50, TEAM_ALLIES, false},    // out of reach
+        {0, 100, TEAM_AXIS, false},     // a teammate
+    };
+    for (const Case &c : cases)
+    {
+        enemy->client->sess.cs.team = c.enemyTeam;
+        UserCmd cmd = GameHarness_Command(&harness);
+        cmd.meleeChargeYaw = c.yaw;
+        cmd.meleeChargeDist = static_cast<uint8_t>(c.distance);
+        G_CheckMeleeCharge(attacker, &cmd);
+        EXPECT_EQ(cmd.meleeChargeDist, c.kept ? c.distance : 0) << c.yaw << " " << c.distance;
+    }
+    enemy->client->sess.cs.team = TEAM_ALLIES;
+    enemy->client->ps.pm_type = PM_DEAD;
+    UserCmd cmd = GameHarness_Command(&harness);
+    cmd.meleeChargeDist = 100;
+    G_CheckMeleeCharge(attacker, &cmd);
+    EXPECT_EQ(cmd.meleeChargeDist, 0); // the dead are no target
+}
+
+TEST_F(GameWeaponFire, ADyingPlayerDropsHisCookedGrenade)
+{
+    Start({});
+    gentity *player = Shooter(frag);
+    player->client->ps.grenadeTimeLeft = 1200;
+    player->client->ps.weaponModels[frag] = 2;
+    G_DropLiveGrenadesOnDeath(player, MOD_RIFLE_BULLET);
+    gentity *grenade = NewestMissile();
+    ASSERT_NE(grenade, nullptr);
+    EXPECT_EQ(grenade->state.weapon, frag);
+    EXPECT_EQ(grenade->state.weaponModel, 2);
+    EXPECT_EQ(grenade->nextThink, level.time + 1200);
+    EXPECT_FLOAT_EQ(grenade->currentOrigin[2], player->currentOrigin[2] + 40.0f);
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_LE(std::fabs(grenade->state.lerp.pos.trDelta[axis]), 160.0f);
+    G_ReleaseEntity(grenade);
+    player->client->ps.grenadeTimeLeft = 0;
+    G_DropLiveGrenadesOnDeath(player, MOD_RIFLE_BULLET);
+    EXPECT_EQ(NewestMissile(), nullptr);
+
+    // The perk drops its grenade with the full fuse, except at a suicide.
+    player->client->ps.perks = 1 << PERK_GRENADEPULLDEATH;
+    SetDvar("perk_grenadeDeath", "frag_mp");
+    G_DropLiveGrenadesOnDeath(player, MOD_SUICIDE);
+    EXPECT_EQ(NewestMissile(), nullptr);
+    G_DropLiveGrenadesOnDeath(player, MOD_RIFLE_BULLET);
+    grenade = NewestMissile();
+    ASSERT_NE(grenade, nullptr);
+    EXPECT_EQ(grenade->nextThink, level.time + 3500);
+}
+
+TEST(GameWeaponAccuracy, GraphTextsAreCheckedForCountAndRange)
+{
+    EngineEnv_StartCommonServices();
+    struct Case
+    {
+        int count;
+        int knots;
+        float lastX;
+        bool ok;
+    };
+    const Case cases[] = {
+        {15, 15, 1.0f, true},  // the most there may be
+        {16, 16, 1.0f, false}, // one too many
+        {4, 4, 0.9f, false},   // the range must end at 1
+        {5, 4, 1.0f, false},   // fewer than the count
+        {0, 0, 1.0f, false},   // no knot at all
+        {1, 1, 1.0f, true},
+    };
+    for (const Case &c : cases)
+    {
+        const std::string text = AccuracyText(c.count, c.knots, c.lastX).substr(14);
+        float knots[16][2] = {};
+        int count = -1;
+        EXPECT_EQ(G_ParseWeaponAccuracyGraph(text.c_str(), "test", knots, &count), c.ok) << c.count << " " << c.knots;
+        if (c.ok)
+        {
+            EXPECT_EQ(count, c.knots);
+            EXPECT_FLOAT_EQ(knots[c.knots - 1][0], 1.0f);
+            EXPECT_FLOAT_EQ(knots[c.knots - 1][1], 0.5f);
+        }
+    }
+    float knots[16][2] = {};
+    int count = -1;
+    EXPECT_TRUE(G_ParseWeaponAccuracyGraph("2 0 0.25 1 1 }", "test", knots, &count));
+    EXPECT_EQ(count, 2);
+}
+
+TEST_F(GameWeaponFire, AccuracyFilesAreReadForBulletAndProjectileWeaponsOnly)
+{
+    std::string longText = "WEAPONACCUFILE";
+    longText.append(8192, ' ');
+    Start({}, {{"accuracy/aivsai/good.accu", AccuracyText(3, 3, 1.0f)},
+               {"accuracy/aivsai/bad_tag.accu", "WEAPONFILE\n1\n1 1\n"},
+               {"accuracy/aivsai/long.accu", longText},
+               {"accuracy/aivsai/short.accu", "WEAPON"}});
+    struct Case
+    {
+        const char *name;
+        int weapon;
+        bool ok;
+        int count;
+    };
+    const Case cases[] = {
+        {"good.accu", rifle, true, 3},   {"good.accu", rocket, true, 3}, {"missing.accu", rifle, false, 0},
+        {"missing.accu", frag, true, 0}, {"", rifle, true, 0},          {"bad_tag.accu", rifle, false, 0},
+        {"long.accu", rifle, false, 0},  {"short.accu", rifle, false, 0},
+    };
+    for (const Case &c : cases)
+    {
+        float knots[16][2] = {};
+        int count = -1;
+        EXPECT_EQ(G_ReadWeaponAccuracyFile(c.name, BG_GetWeaponDef(c.weapon), "aivsai", knots, &count), c.ok)
+            << c.name;
+        EXPECT_EQ(count, c.count) << c.name;
+    }
+
+    // A weapon naming the graph gets its knots at load.
+    WeaponDef *def = BG_GetWeaponDef(rifle);
+    def->aiVsAiAccuracyGraph = "good.accu";
+    ASSERT_TRUE(G_LoadWeaponAccuracyGraphs(def));
+    EXPECT_EQ(def->accuracyGraphKnotCount[0], 3);
+    EXPECT_EQ(def->accuracyGraphKnots[0], def->baseAccuracyGraphKnots[0]);
+    EXPECT_FLOAT_EQ(def->accuracyGraphKnots[0][2][0], 1.0f);
+    EXPECT_EQ(def->accuracyGraphKnotCount[1], 0);
+    def->aiVsPlayerAccuracyGraph = "missing.accu";
+    EXPECT_FALSE(G_LoadWeaponAccuracyGraphs(def));
+}
+} // namespace
