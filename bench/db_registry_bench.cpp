@@ -28,11 +28,13 @@ struct Registered
     std::vector<std::pair<int, std::string>> names; // (type, name) of every asset
 };
 
-// The registry holds 30,000 entries: native text assets, plus opaque records
-// of the bulk kinds (sounds, animations, materials, images) registered by pointer.
+// The registry holds 30,000 entries: native text assets, plus stand-in
+// records of the bulk kinds (sounds, animations, materials, images): zeroed
+// records large enough for any native record the registry copies, named
+// through the registry's own name setter of each kind.
 struct Opaque
 {
-    const char *name;
+    alignas(16) uint8_t bytes[4096];
 };
 
 Registered &Assets()
@@ -79,11 +81,13 @@ Registered &Assets()
         {
             for (int i = 0; i < b.count; ++i)
             {
-                opaque.push_back({keep(b.prefix + std::to_string(i))});
+                opaque.emplace_back();
+                const char *name = keep(b.prefix + std::to_string(i));
                 AssetHeader h;
                 h.data = &opaque.back();
+                DB_SetAssetName(b.type, h, name);
                 DB_RegisterLoadedAsset(b.type, h);
-                made->names.push_back({b.type, opaque.back().name});
+                made->names.push_back({b.type, name});
             }
         }
         std::shuffle(made->names.begin(), made->names.end(), std::mt19937(7));

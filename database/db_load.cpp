@@ -15,7 +15,10 @@
 #include "collision/cm_public.h"
 #include "collision/cm_world.h"
 #include "database/db_bsp.h"
+#include "database/db_records.h"
 #include "effects/fx.h"
+#include "physics/phys_preset.h"
+#include "player/bg_weapons.h"
 #include "database/db_stream.h"
 #include "renderer/device/r_material.h"
 #include "renderer/scene/r_model_surface.h"
@@ -44,6 +47,14 @@ enum FieldKind
     FIELD_SCR_STRINGS, // plain bytes whose elements begin with a u16 script-string index, remapped in place
     FIELD_ZONE_STAMP,  // byte overwritten with the slot of the zone being loaded
     FIELD_CUSTOM,      // an irregular walk (custom)
+    // Runs of size fields of 4 stored bytes each, embedded in the record
+    // (native: 8 bytes each for pointers, 2 for script strings).
+    FIELD_EMBEDDED_ASSETS,      // asset fields of assetType
+    FIELD_EMBEDDED_TEXTS,       // text fields
+    FIELD_EMBEDDED_SCR_STRINGS, // u16 script-string indices (2 stored bytes each), remapped
+    FIELD_SOUND_NAMES,          // name references of sound alias lists, record form
+    FIELD_EFFECT_NAME,          // name reference of an effect, text form
+    FIELD_STATEMENTS,           // a statement list: i32 count at storedOffset, its pointer after it
 };
 
 // How a stored value other than 0 and -1 reads.
@@ -66,6 +77,7 @@ enum CountKind
     COUNT_LENGTH_OR_EMPTY, // i32 length at countOff: length + 1 bytes, none when -1
     COUNT_PRODUCT,         // i32 at countOff times i32 at countOff2
     COUNT_FN,              // countFn of the stored record
+    COUNT_CONST,           // countOff elements
 };
 
 struct FieldDesc;
@@ -153,6 +165,37 @@ enum RecordKind
     RECORD_GAME_MAP_SP,
     RECORD_MAP_NODE,
     RECORD_MAP_NODE_TREE,
+    RECORD_PHYS_PRESET,
+    RECORD_LIGHT_DEF,
+    RECORD_FX_EFFECT,
+    RECORD_FX_ELEM,
+    RECORD_FX_MARK_VISUALS,
+    RECORD_FX_TRAIL,
+    RECORD_IMPACT_TABLE,
+    RECORD_IMPACT_ENTRY,
+    RECORD_WEAPON,
+    RECORD_SOUND_NAME, // the 4-byte name record of a sound reference
+    RECORD_BOUNCE_SOUNDS,
+    RECORD_MENU_LIST,
+    RECORD_MENU,
+    RECORD_ITEM,
+    RECORD_LIST_BOX,
+    RECORD_MULTI,
+    RECORD_FONT,
+    RECORD_GFX_WORLD,
+    RECORD_WORLD_LIGHT,
+    RECORD_REFLECTION_PROBE,
+    RECORD_LIGHTMAP_PAIR,
+    RECORD_WORLD_CELL,
+    RECORD_AABB_TREE,
+    RECORD_PORTAL,
+    RECORD_SHADOW_GEOM,
+    RECORD_LIGHT_REGION,
+    RECORD_LIGHT_REGION_HULL,
+    RECORD_MATERIAL_MEMORY,
+    RECORD_WORLD_SURFACE,
+    RECORD_STATIC_MODEL_DRAW,
+    RECORD_RUNTIME_POINTER, // a run-time pointer the runtime block reserves 4 bytes for
 
     RECORD_KIND_COUNT
 };
@@ -208,6 +251,18 @@ constexpr FieldDesc AssetArrayField(uint16_t stored, uint16_t native, int type, 
 constexpr FieldDesc StampField(uint16_t native)
 {
     return {FIELD_ZONE_STAMP, 0, native, 0, 1, COUNT_NONE, 0, 0, 0, 0};
+}
+constexpr FieldDesc EmbeddedField(FieldKind kind, uint16_t stored, uint16_t native, uint16_t count, int type = 0)
+{
+    return {kind, stored, native, count, 1, COUNT_NONE, 0, 0, 0, type};
+}
+constexpr FieldDesc EffectNameField(uint16_t stored, uint16_t native)
+{
+    return {FIELD_EFFECT_NAME, stored, native, 0, 1, COUNT_NONE, 0, 0, 0, 0};
+}
+constexpr FieldDesc StatementsField(uint16_t countAt, uint16_t native)
+{
+    return {FIELD_STATEMENTS, countAt, native, 0, 4, COUNT_I32, countAt, 0, 0, 0};
 }
 constexpr FieldDesc CustomField(uint16_t stored, uint16_t native, CustomFieldFn fn, uint8_t alignment = 4)
 {
@@ -786,6 +841,500 @@ const FieldDesc s_gameMapMpFields[] = {
     TextField(0, offsetof(GameMapMp, name)),
 };
 
+// ---------------------------------------------------------------------------
+// Physics presets, light definitions, effects, impact tables and weapons:
+//
+//   PhysPreset         44  name 0, plain 4..27, sound prefix 28, plain 32..40
+//   LightDef           16  name 0, attenuation image 4, plain 8..15
+//   FxEffectDef        32  name 0, plain 4..27 (element counts 16, 20, 24),
+//                          elements 28 (252 bytes each)
+//   FxElemDef         252  plain 0..179 (u8 type 176, visualCount 177, sample
+//                          intervals 178, 179); velocity samples 180 (96 bytes),
+//                          visual-state samples 184 (48 bytes), visuals 188,
+//                          plain 192..215, three effect names 216..224, plain
+//                          228..243, trail 244, plain 248..250
+//   FxTrailDef         28  plain 0..11, vertexCount 12, vertices 16 (20 bytes),
+//                          indexCount 20, indices 24
+//   FxImpactTable       8  name 0, 12 rows of 33 effect fields at 4
+//   WeaponDef        2168  the pointer fields below; the plain fields of the
+//                          definition fill the bytes between them in order
+
+int64_t DB_EffectElemCount(const uint8_t *stored);
+int64_t DB_VelSampleCount(const uint8_t *stored);
+int64_t DB_VisSampleCount(const uint8_t *stored);
+void DB_LoadElemVisuals(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadWeaponPlainFields(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadBounceSounds(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+
+const FieldDesc s_physPresetFields[] = {
+    TextField(0, offsetof(PhysPreset, name)),
+    PlainField(4, offsetof(PhysPreset, audioClass), 24),
+    TextField(28, offsetof(PhysPreset, sndAliasPrefix)),
+    PlainField(32, offsetof(PhysPreset, piecesSpreadFraction), 9),
+};
+static_assert(offsetof(PhysPreset, explosiveForceScale) + 4 - offsetof(PhysPreset, audioClass) == 24 &&
+                  offsetof(PhysPreset, tempDefaultToCylinder) - offsetof(PhysPreset, piecesSpreadFraction) == 8,
+              "preset runs");
+
+const FieldDesc s_lightDefFields[] = {
+    TextField(0, offsetof(LightDef, name)),
+    AssetField(4, offsetof(LightDef, attenuationImage), ASSET_TYPE_IMAGE),
+    PlainField(8, offsetof(LightDef, samplerState), 1),
+    PlainField(12, offsetof(LightDef, lmapLookupStart), 4),
+};
+
+const FieldDesc s_fxEffectFields[] = {
+    TextField(0, offsetof(FxEffectDef, name)),
+    PlainField(4, offsetof(FxEffectDef, flags), 24),
+    {FIELD_RECORDS, 28, offsetof(FxEffectDef, elemDefs), 0, 4, COUNT_FN, 0, 0, 0, 0, -1, RECORD_FX_ELEM,
+     FORM_INLINE, DB_EffectElemCount},
+};
+static_assert(offsetof(FxEffectDef, elemDefCountEmission) + 4 - offsetof(FxEffectDef, flags) == 24, "effect run");
+
+const FieldDesc s_fxElemFields[] = {
+    PlainField(0, offsetof(FxElemDef, flags), 180),
+    BytesFnField(180, offsetof(FxElemDef, velSamples), FORM_INLINE, 4, 96, DB_VelSampleCount),
+    BytesFnField(184, offsetof(FxElemDef, visSamples), FORM_INLINE, 4, 48, DB_VisSampleCount),
+    CustomField(188, offsetof(FxElemDef, visuals), DB_LoadElemVisuals),
+    PlainField(192, offsetof(FxElemDef, collMins), 24),
+    EffectNameField(216, offsetof(FxElemDef, effectOnImpact)),
+    EffectNameField(220, offsetof(FxElemDef, effectOnDeath)),
+    EffectNameField(224, offsetof(FxElemDef, effectEmitted)),
+    PlainField(228, offsetof(FxElemDef, emitDist), 16),
+    RecordsField(244, offsetof(FxElemDef, trailDef), FORM_INLINE, 4, RECORD_FX_TRAIL, COUNT_ONE),
+    PlainField(248, offsetof(FxElemDef, sortOrder), 3),
+};
+static_assert(offsetof(FxElemDef, visStateIntervalCount) + 1 - offsetof(FxElemDef, flags) == 180 &&
+                  offsetof(FxElemDef, useItemClip) - offsetof(FxElemDef, sortOrder) == 2,
+              "element runs");
+
+const FieldDesc s_fxMarkVisualsFields[] = {
+    AssetField(0, offsetof(FxElemMarkVisuals, materials[0]), ASSET_TYPE_MATERIAL),
+    AssetField(4, offsetof(FxElemMarkVisuals, materials[1]), ASSET_TYPE_MATERIAL),
+};
+
+const FieldDesc s_fxTrailFields[] = {
+    PlainField(0, offsetof(FxTrailDef, scrollTimeMsec), 16),
+    PlainField(20, offsetof(FxTrailDef, indCount), 4),
+    BytesField(16, offsetof(FxTrailDef, verts), FORM_INLINE, 4, sizeof(FxTrailVertex), COUNT_I32, 12),
+    BytesField(24, offsetof(FxTrailDef, inds), FORM_INLINE, 2, 2, COUNT_I32, 20),
+};
+static_assert(sizeof(FxTrailVertex) == 20, "trail vertices are used where they lie");
+
+const FieldDesc s_impactTableFields[] = {
+    TextField(0, offsetof(FxImpactTable, name)),
+    RecordsField(4, offsetof(FxImpactTable, table), FORM_INLINE, 4, RECORD_IMPACT_ENTRY, COUNT_CONST,
+                 FX_IMPACT_TABLE_ROWS),
+};
+
+const FieldDesc s_impactEntryFields[] = {
+    EmbeddedField(FIELD_EMBEDDED_ASSETS, 0, 0, FX_IMPACT_SURFACE_TYPES + FX_IMPACT_FLESH_TYPES, ASSET_TYPE_FX),
+};
+static_assert(offsetof(FxImpactEntry, flesh) == FX_IMPACT_SURFACE_TYPES * sizeof(void *), "one run of effects");
+
+#define W(member) static_cast<uint16_t>(offsetof(WeaponDef, member))
+const FieldDesc s_weaponFields[] = {
+    CustomField(0, 0, DB_LoadWeaponPlainFields),
+    TextField(0, W(internalName)),
+    TextField(4, W(displayName)),
+    TextField(8, W(AIOverlayDescription)),
+    EmbeddedField(FIELD_EMBEDDED_ASSETS, 12, W(gunModel), WEAPON_MODEL_VARIANTS, ASSET_TYPE_XMODEL),
+    AssetField(76, W(handModel), ASSET_TYPE_XMODEL),
+    EmbeddedField(FIELD_EMBEDDED_TEXTS, 80, W(szXAnims), WEAPON_VIEW_ANIM_COUNT),
+    TextField(212, W(modeName)),
+    EmbeddedField(FIELD_EMBEDDED_SCR_STRINGS, 216, W(hideTags), WEAPON_HIDE_TAG_COUNT),
+    EmbeddedField(FIELD_EMBEDDED_SCR_STRINGS, 232, W(notetrackSoundMapKeys), WEAPON_NOTETRACK_SOUND_PAIRS),
+    EmbeddedField(FIELD_EMBEDDED_SCR_STRINGS, 264, W(notetrackSoundMapValues), WEAPON_NOTETRACK_SOUND_PAIRS),
+    AssetField(332, W(viewFlashEffect), ASSET_TYPE_FX),
+    AssetField(336, W(worldFlashEffect), ASSET_TYPE_FX),
+    EmbeddedField(FIELD_SOUND_NAMES, 340, W(pickupSound), 45),
+    CustomField(520, W(bounceSound), DB_LoadBounceSounds),
+    AssetField(524, W(viewShellEjectEffect), ASSET_TYPE_FX),
+    AssetField(528, W(worldShellEjectEffect), ASSET_TYPE_FX),
+    AssetField(532, W(viewLastShotEjectEffect), ASSET_TYPE_FX),
+    AssetField(536, W(worldLastShotEjectEffect), ASSET_TYPE_FX),
+    AssetField(540, W(reticleCenter), ASSET_TYPE_MATERIAL),
+    AssetField(544, W(reticleSide), ASSET_TYPE_MATERIAL),
+    EmbeddedField(FIELD_EMBEDDED_ASSETS, 700, W(worldModel), WEAPON_MODEL_VARIANTS, ASSET_TYPE_XMODEL),
+    AssetField(764, W(worldClipModel), ASSET_TYPE_XMODEL),
+    AssetField(768, W(rocketModel), ASSET_TYPE_XMODEL),
+    AssetField(772, W(knifeModel), ASSET_TYPE_XMODEL),
+    AssetField(776, W(worldKnifeModel), ASSET_TYPE_XMODEL),
+    AssetField(780, W(hudIcon), ASSET_TYPE_MATERIAL),
+    AssetField(788, W(ammoCounterIcon), ASSET_TYPE_MATERIAL),
+    TextField(804, W(ammoName)),
+    TextField(812, W(clipName)),
+    TextField(832, W(sharedAmmoCapName)),
+    AssetField(1072, W(adsOverlayShader), ASSET_TYPE_MATERIAL),
+    AssetField(1076, W(adsOverlayShaderLowRes), ASSET_TYPE_MATERIAL),
+    AssetField(1304, W(killIcon), ASSET_TYPE_MATERIAL),
+    AssetField(1316, W(dpadIcon), ASSET_TYPE_MATERIAL),
+    TextField(1340, W(altWeapon)),
+    AssetField(1412, W(projectileModel), ASSET_TYPE_XMODEL),
+    AssetField(1420, W(projExplosionEffect), ASSET_TYPE_FX),
+    AssetField(1428, W(projDudEffect), ASSET_TYPE_FX),
+    EmbeddedField(FIELD_SOUND_NAMES, 1432, W(projExplosionSound), 2),
+    AssetField(1704, W(projTrailEffect), ASSET_TYPE_FX),
+    AssetField(1732, W(projIgnitionEffect), ASSET_TYPE_FX),
+    EmbeddedField(FIELD_SOUND_NAMES, 1736, W(projIgnitionSound), 1),
+    TextField(1900, W(aiVsAiAccuracyGraph)),
+    BytesField(1908, W(accuracyGraphKnots[0]), FORM_OFFSET, 4, 8, COUNT_I32, 1924),
+    BytesField(1916, W(baseAccuracyGraphKnots[0]), FORM_OFFSET, 4, 8, COUNT_I32, 1924),
+    TextField(1904, W(aiVsPlayerAccuracyGraph)),
+    BytesField(1912, W(accuracyGraphKnots[1]), FORM_OFFSET, 4, 8, COUNT_I32, 1928),
+    BytesField(1920, W(baseAccuracyGraphKnots[1]), FORM_OFFSET, 4, 8, COUNT_I32, 1928),
+    TextField(2012, W(useHintString)),
+    TextField(2016, W(dropHintString)),
+    TextField(2036, W(script)),
+    TextField(2152, W(fireRumble)),
+    TextField(2156, W(meleeImpactRumble)),
+    PlainField(1924, W(accuracyGraphKnotCount), 8),
+    PlainField(1924, W(baseAccuracyGraphKnotCount), 8),
+};
+static_assert(W(putawaySoundPlayer) - W(pickupSound) == 44 * sizeof(void *) &&
+                  W(projDudSound) - W(projExplosionSound) == sizeof(void *),
+              "sound runs");
+static_assert(sizeof(ScrStringId) == sizeof(uint16_t), "script-string arrays keep their stored width");
+#undef W
+
+// ---------------------------------------------------------------------------
+// Menus and fonts:
+//
+//   MenuList           12  name 0, i32 menuCount 4, menus 8 (asset fields)
+//   window part       156  name 0, plain 4..51, group 52, plain 56..151,
+//                          background 152 (first part of menus and items)
+//   MenuDef           284  text 156, plain 160..195 (itemCount 164), scripts
+//                          196..204, key handlers 208, statements (212, 216),
+//                          texts 220, 224, plain 228..263, statements (264,
+//                          268) and (272, 276), items 280
+//   ItemDef           372  plain 156..223 (type 180), text 224, plain 228,
+//                          parent 232 (not stored), ten texts 236..272, key
+//                          handlers 276, text 280, plain 284, focus sound 288,
+//                          plain 292..299, type data 300, plain 304, eight
+//                          statements (308, 312) .. (364, 368)
+//   ItemListBoxDef    340  plain 0..287, text 288, plain 292..335, icon 336
+//   ItemMultiDef      392  texts 0..124 and 128..252, plain 256..391
+//   MenuKeyHandler     12  key 0, text 4, next 8
+//   ExpressionEntry    12  type 0, dataType 4, text or plain 8
+//   Font               24  name 0, plain 4..11 (glyphCount 8), materials 12
+//                          and 16, glyphs 20 (24 bytes each)
+
+void DB_LoadKeyHandlers(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadMenuItems(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadItemTypeData(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+
+#define WINDOW_FIELDS(Type)                                                                                  \
+    TextField(0, offsetof(Type, window.name)), PlainField(4, offsetof(Type, window.rect), 48),              \
+        TextField(52, offsetof(Type, window.group)), PlainField(56, offsetof(Type, window.style), 96),      \
+        AssetField(152, offsetof(Type, window.background), ASSET_TYPE_MATERIAL)
+static_assert(offsetof(WindowDef, rectClient) + sizeof(MenuRect) - offsetof(WindowDef, rect) == 48 &&
+                  offsetof(WindowDef, outlineColor) + 16 - offsetof(WindowDef, style) == 96,
+              "window runs");
+
+const FieldDesc s_menuListFields[] = {
+    TextField(0, offsetof(MenuList, name)),
+    PlainField(4, offsetof(MenuList, menuCount), 4),
+    AssetArrayField(8, offsetof(MenuList, menus), ASSET_TYPE_MENU, COUNT_I32, 4),
+};
+
+const FieldDesc s_menuFields[] = {
+    WINDOW_FIELDS(MenuDef),
+    TextField(156, offsetof(MenuDef, font)),
+    PlainField(160, offsetof(MenuDef, fullScreen), 36),
+    TextField(196, offsetof(MenuDef, onOpen)),
+    TextField(200, offsetof(MenuDef, onClose)),
+    TextField(204, offsetof(MenuDef, onESC)),
+    CustomField(208, offsetof(MenuDef, onKey), DB_LoadKeyHandlers),
+    StatementsField(212, offsetof(MenuDef, visibleExp)),
+    TextField(220, offsetof(MenuDef, allowedBinding)),
+    TextField(224, offsetof(MenuDef, soundName)),
+    PlainField(228, offsetof(MenuDef, imageTrack), 36),
+    StatementsField(264, offsetof(MenuDef, rectXExp)),
+    StatementsField(272, offsetof(MenuDef, rectYExp)),
+    CustomField(280, offsetof(MenuDef, items), DB_LoadMenuItems),
+};
+static_assert(offsetof(MenuDef, blurRadius) + 4 - offsetof(MenuDef, fullScreen) == 36 &&
+                  offsetof(MenuDef, disableColor) + 16 - offsetof(MenuDef, imageTrack) == 36,
+              "menu runs");
+
+#define ITEM_STATEMENTS(k) StatementsField(308 + 8 * (k), offsetof(ItemDef, expressions) + (k) * sizeof(UiExpression))
+const FieldDesc s_itemFields[] = {
+    WINDOW_FIELDS(ItemDef),
+    PlainField(156, offsetof(ItemDef, textRect), 68),
+    TextField(224, offsetof(ItemDef, text)),
+    PlainField(228, offsetof(ItemDef, itemFlags), 4),
+    EmbeddedField(FIELD_EMBEDDED_TEXTS, 236, offsetof(ItemDef, mouseEnterText), 10),
+    CustomField(276, offsetof(ItemDef, onKey), DB_LoadKeyHandlers),
+    TextField(280, offsetof(ItemDef, enableDvar)),
+    PlainField(284, offsetof(ItemDef, dvarFlags), 4),
+    AssetField(288, offsetof(ItemDef, focusSound), ASSET_TYPE_SOUND),
+    PlainField(292, offsetof(ItemDef, special), 8),
+    CustomField(300, offsetof(ItemDef, typeData), DB_LoadItemTypeData),
+    PlainField(304, offsetof(ItemDef, imageTrack), 4),
+    ITEM_STATEMENTS(0),
+    ITEM_STATEMENTS(1),
+    ITEM_STATEMENTS(2),
+    ITEM_STATEMENTS(3),
+    ITEM_STATEMENTS(4),
+    ITEM_STATEMENTS(5),
+    ITEM_STATEMENTS(6),
+    ITEM_STATEMENTS(7),
+};
+#undef ITEM_STATEMENTS
+#undef WINDOW_FIELDS
+static_assert(offsetof(ItemDef, gameMsgWindowMode) + 4 - offsetof(ItemDef, textRect) == 68 &&
+                  offsetof(ItemDef, dvarTest) - offsetof(ItemDef, mouseEnterText) == 9 * sizeof(void *) &&
+                  offsetof(ItemDef, cursorPos) - offsetof(ItemDef, special) == 4,
+              "item runs");
+
+const FieldDesc s_listBoxFields[] = {
+    PlainField(0, offsetof(ItemListBoxDef, mousePos), 288),
+    TextField(288, offsetof(ItemListBoxDef, doubleClick)),
+    PlainField(292, offsetof(ItemListBoxDef, notselectable), 44),
+    AssetField(336, offsetof(ItemListBoxDef, selectIcon), ASSET_TYPE_MATERIAL),
+};
+static_assert(offsetof(ItemListBoxDef, doubleClick) == 288 &&
+                  offsetof(ItemListBoxDef, disableColor) + 16 - offsetof(ItemListBoxDef, notselectable) == 44,
+              "list box runs");
+
+const FieldDesc s_multiFields[] = {
+    EmbeddedField(FIELD_EMBEDDED_TEXTS, 0, offsetof(ItemMultiDef, dvarList), 32),
+    EmbeddedField(FIELD_EMBEDDED_TEXTS, 128, offsetof(ItemMultiDef, dvarStr), 32),
+    PlainField(256, offsetof(ItemMultiDef, dvarValue), 136),
+};
+
+const FieldDesc s_fontFields[] = {
+    TextField(0, offsetof(Font, name)),
+    PlainField(4, offsetof(Font, pixelHeight), 8),
+    AssetField(12, offsetof(Font, material), ASSET_TYPE_MATERIAL),
+    AssetField(16, offsetof(Font, glowMaterial), ASSET_TYPE_MATERIAL),
+    BytesField(20, offsetof(Font, glyphs), FORM_OFFSET, 4, sizeof(Glyph), COUNT_I32, 8),
+};
+static_assert(sizeof(Glyph) == 24, "glyphs are used where they lie");
+
+// ---------------------------------------------------------------------------
+// The drawing world (offsets of GfxWorld, 732 bytes; n = cellCount at 240,
+// d = count(220) - count(216)):
+//
+//   counts 8..35, sky 36..44, vertices 48..68, sun settings 72..199, sun
+//   light 200, counts 204..231, probes 232, probe textures 236, planes
+//   240..259, cells 260, lightmaps 264..271, light grid 272..327, lightmap
+//   textures 328, 332, models 336..343, plain 344..375, material memory 376,
+//   sun flare 380..475 (materials 384, 388), outdoor 476..543, run-time
+//   arrays 544..568, shadow geometry 572, light regions 576, static
+//   visibility 580..683, dynamic visibility 684..731
+//   WorldLight        64  plain 0..59, light definition 60
+//   WorldReflectionProbe 16  plain 0..11, image 12
+//   WorldLightmapPair  8  images 0 and 4
+//   WorldCell         56  plain 0..27 (trees 24), trees 28, portals (32, 36),
+//                         cull groups (40, 44), u8 probe count 48, probes 52
+//   WorldAabbTree     44  plain 0..35 (u16 model count 34), models 36, plain 40
+//   WorldPortal       68  plain 0..31, cell 32, vertices 36 (u8 count 40),
+//                         plain 44..67
+//   WorldIndexListPair 12 u16 counts 0 and 2, u16 arrays 4 and 8
+//   WorldModelGroupList 8 count 0, 80-byte records 4: plain 0..75 (count 72),
+//                         20-byte records 76
+//   WorldSurface      48  plain 0..15, material 16, plain 20..47
+//   WorldStaticModelInst 76 plain 0..55, model 56, plain 60..72
+//   WorldMaterialMemory 8 material 0, plain 4
+
+int64_t DB_LightGridRowCount(const uint8_t *stored);
+int64_t DB_WorldCasterBitBytes(const uint8_t *stored);
+int64_t DB_WorldShadowLights(const uint8_t *stored);
+int64_t DB_WorldShadowModelWords(const uint8_t *stored);
+int64_t DB_WorldShadowBrushWords(const uint8_t *stored);
+int64_t DB_WorldSortedSurfCount(const uint8_t *stored);
+void DB_LoadWorldVertices(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_LoadWorldLayerData(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+
+#define G(member) static_cast<uint16_t>(offsetof(GfxWorld, member))
+#define RUNTIME_BYTES(stored, member, align, elemSize, countAt)                                              \
+    BytesField(stored, G(member), FORM_INLINE, align, elemSize, COUNT_I32, countAt, 0, ZONE_BLOCK_RUNTIME)
+#define RUNTIME_POINTERS(stored, member, countAt)                                                            \
+    {FIELD_RECORDS, stored, G(member), 0, 4, COUNT_I32, countAt, 0, 0, 0, ZONE_BLOCK_RUNTIME,              \
+     RECORD_RUNTIME_POINTER, FORM_INLINE}
+const FieldDesc s_gfxWorldFields[] = {
+    PlainField(8, G(planeCount), 12),
+    PlainField(24, G(surfaceCount), 12),
+    PlainField(44, G(skySamplerState), 1),
+    PlainField(48, G(vertexCount), 4),
+    PlainField(60, G(vertexLayerDataSize), 4),
+    PlainField(72, G(sunParse), 128),
+    PlainField(204, G(sunColorFromBsp), 28),
+    PlainField(240, G(cellCount), 4),
+    PlainField(256, G(cellBitsCount), 4),
+    PlainField(264, G(lightmapCount), 4),
+    PlainField(272, G(lightGrid.hasLightRegions), 1),
+    PlainField(276, G(lightGrid.sunPrimaryLightIndex), 24),
+    PlainField(304, G(lightGrid.rawRowDataSize), 4),
+    PlainField(312, G(lightGrid.entryCount), 4),
+    PlainField(320, G(lightGrid.colorCount), 4),
+    PlainField(336, G(modelCount), 4),
+    PlainField(344, G(mins), 28),
+    PlainField(372, G(materialMemoryCount), 4),
+    PlainField(380, G(sun.hasValidData), 1),
+    PlainField(392, G(sun.params), 84),
+    PlainField(476, G(outdoorLookupMatrix), 64),
+    PlainField(580, G(dpvs.smodelCount), 44),
+    PlainField(680, G(dpvs.usageCount), 4),
+    PlainField(684, G(dpvsDyn.dynEntClientWordCount), 16),
+
+    TextField(0, G(name)),
+    TextField(4, G(baseName)),
+    BytesField(20, G(indices), FORM_INLINE, 2, 2, COUNT_I32, 16),
+    BytesField(36, G(skyStartSurfs), FORM_INLINE, 4, 4, COUNT_I32, 32),
+    AssetField(40, G(skyImage), ASSET_TYPE_IMAGE),
+    RecordsField(200, G(sunLight), FORM_OFFSET, 4, RECORD_WORLD_LIGHT, COUNT_ONE),
+    RecordsField(232, G(reflectionProbes), FORM_INLINE, 4, RECORD_REFLECTION_PROBE, COUNT_I32, 228),
+    RUNTIME_POINTERS(236, reflectionProbeTextures, 228),
+    BytesField(244, G(planes), FORM_OFFSET, 4, 20, COUNT_I32, 8),
+    BytesField(248, G(nodes), FORM_INLINE, 2, 2, COUNT_I32, 12),
+    RUNTIME_BYTES(252, sceneEntCellBits, 4, 1024, 240),
+    RecordsField(260, G(cells), FORM_INLINE, 4, RECORD_WORLD_CELL, COUNT_I32, 240),
+    RecordsField(268, G(lightmaps), FORM_INLINE, 4, RECORD_LIGHTMAP_PAIR, COUNT_I32, 264),
+    BytesFnField(300, G(lightGrid.rowDataStart), FORM_INLINE, 2, 2, DB_LightGridRowCount),
+    BytesField(308, G(lightGrid.rawRowData), FORM_INLINE, 1, 1, COUNT_I32, 304),
+    BytesField(316, G(lightGrid.entries), FORM_INLINE, 4, sizeof(LightGridEntry), COUNT_I32, 312),
+    BytesField(324, G(lightGrid.colors), FORM_INLINE, 4, sizeof(LightGridColors), COUNT_I32, 320),
+    RUNTIME_POINTERS(328, lightmapPrimaryTextures, 264),
+    RUNTIME_POINTERS(332, lightmapSecondaryTextures, 264),
+    BytesField(340, G(models), FORM_INLINE, 4, sizeof(WorldSubmodel), COUNT_I32, 336),
+    RecordsField(376, G(materialMemory), FORM_INLINE, 4, RECORD_MATERIAL_MEMORY, COUNT_I32, 372),
+    CustomField(52, G(vertices), DB_LoadWorldVertices),
+    CustomField(64, G(vertexLayerData), DB_LoadWorldLayerData, 1),
+    AssetField(384, G(sun.spriteMaterial), ASSET_TYPE_MATERIAL),
+    AssetField(388, G(sun.flareMaterial), ASSET_TYPE_MATERIAL),
+    AssetField(540, G(outdoorImage), ASSET_TYPE_IMAGE),
+    BytesFnField(544, G(cellCasterBits), FORM_INLINE, 4, 1, DB_WorldCasterBitBytes, ZONE_BLOCK_RUNTIME),
+    RUNTIME_BYTES(548, sceneDynModel, 4, 6, 692),
+    RUNTIME_BYTES(552, sceneDynBrush, 4, 4, 696),
+    BytesFnField(556, G(primaryLightEntityShadowVis), FORM_INLINE, 4, 16384, DB_WorldShadowLights,
+                 ZONE_BLOCK_RUNTIME),
+    BytesFnField(560, G(primaryLightDynEntShadowVis[0]), FORM_INLINE, 4, 4, DB_WorldShadowModelWords,
+                 ZONE_BLOCK_RUNTIME),
+    BytesFnField(564, G(primaryLightDynEntShadowVis[1]), FORM_INLINE, 4, 4, DB_WorldShadowBrushWords,
+                 ZONE_BLOCK_RUNTIME),
+    RUNTIME_BYTES(568, nonSunPrimaryLightForModelDynEnt, 1, 1, 692),
+    RecordsField(572, G(shadowGeom), FORM_INLINE, 4, RECORD_SHADOW_GEOM, COUNT_I32, 220),
+    RecordsField(576, G(lightRegion), FORM_INLINE, 4, RECORD_LIGHT_REGION, COUNT_I32, 220),
+    RUNTIME_BYTES(624, dpvs.smodelVisData[0], 1, 1, 580),
+    RUNTIME_BYTES(628, dpvs.smodelVisData[1], 1, 1, 580),
+    RUNTIME_BYTES(632, dpvs.smodelVisData[2], 1, 1, 580),
+    RUNTIME_BYTES(636, dpvs.surfaceVisData[0], 1, 1, 584),
+    RUNTIME_BYTES(640, dpvs.surfaceVisData[1], 1, 1, 584),
+    RUNTIME_BYTES(644, dpvs.surfaceVisData[2], 1, 1, 584),
+    RUNTIME_BYTES(648, dpvs.smodelDrawScratch, 128, 8, 616),
+    BytesFnField(652, G(dpvs.sortedSurfIndex), FORM_INLINE, 2, 2, DB_WorldSortedSurfCount),
+    BytesField(656, G(dpvs.smodelInsts), FORM_INLINE, 4, 28, COUNT_I32, 580),
+    RecordsField(660, G(dpvs.surfaces), FORM_INLINE, 4, RECORD_WORLD_SURFACE, COUNT_I32, 24),
+    BytesField(664, G(dpvs.cullGroups), FORM_INLINE, 4, 32, COUNT_I32, 224),
+    RecordsField(668, G(dpvs.smodelDrawInsts), FORM_INLINE, 4, RECORD_STATIC_MODEL_DRAW, COUNT_I32, 580),
+    RUNTIME_BYTES(672, dpvs.surfaceMaterials, 4, 8, 584),
+    RUNTIME_BYTES(676, dpvs.surfaceCastsSunShadow, 128, 4, 620),
+    {FIELD_BYTES, 700, G(dpvsDyn.dynEntCellBits[0]), 0, 4, COUNT_PRODUCT, 240, 684, 4, 0, ZONE_BLOCK_RUNTIME, -1,
+     FORM_INLINE},
+    {FIELD_BYTES, 704, G(dpvsDyn.dynEntCellBits[1]), 0, 4, COUNT_PRODUCT, 240, 688, 4, 0, ZONE_BLOCK_RUNTIME, -1,
+     FORM_INLINE},
+    RUNTIME_BYTES(708, dpvsDyn.dynEntVisData[0][0], 16, 32, 684),
+    RUNTIME_BYTES(720, dpvsDyn.dynEntVisData[1][0], 16, 32, 688),
+    RUNTIME_BYTES(712, dpvsDyn.dynEntVisData[0][1], 16, 32, 684),
+    RUNTIME_BYTES(724, dpvsDyn.dynEntVisData[1][1], 16, 32, 688),
+    RUNTIME_BYTES(716, dpvsDyn.dynEntVisData[0][2], 16, 32, 684),
+    RUNTIME_BYTES(728, dpvsDyn.dynEntVisData[1][2], 16, 32, 688),
+};
+#undef RUNTIME_BYTES
+#undef RUNTIME_POINTERS
+static_assert(G(indexCount) + 4 - G(planeCount) == 12 && G(skySurfCount) + 4 - G(surfaceCount) == 12 &&
+                  G(reflectionProbeCount) + 4 - G(sunColorFromBsp) == 28 &&
+                  G(lightGrid.colAxis) + 4 - G(lightGrid.sunPrimaryLightIndex) == 24 &&
+                  G(checksum) + 4 - G(mins) == 28 &&
+                  G(dpvs.surfaceVisDataCount) + 4 - G(dpvs.smodelCount) == 44 &&
+                  G(dpvsDyn.dynEntClientCount[1]) + 4 - G(dpvsDyn.dynEntClientWordCount) == 16,
+              "world runs");
+static_assert(sizeof(LightGridEntry) == 4 && sizeof(LightGridColors) == 168 && sizeof(WorldSubmodel) == 56,
+              "plain world arrays are used where they lie");
+#undef G
+
+const FieldDesc s_worldLightFields[] = {
+    PlainField(0, offsetof(WorldLight, params), 60),
+    AssetField(60, offsetof(WorldLight, def), ASSET_TYPE_LIGHT_DEF),
+};
+
+const FieldDesc s_reflectionProbeFields[] = {
+    PlainField(0, offsetof(WorldReflectionProbe, origin), 12),
+    AssetField(12, offsetof(WorldReflectionProbe, image), ASSET_TYPE_IMAGE),
+};
+
+const FieldDesc s_lightmapPairFields[] = {
+    AssetField(0, offsetof(WorldLightmapPair, primary), ASSET_TYPE_IMAGE),
+    AssetField(4, offsetof(WorldLightmapPair, secondary), ASSET_TYPE_IMAGE),
+};
+
+const FieldDesc s_worldCellFields[] = {
+    PlainField(0, offsetof(WorldCell, mins), 28),
+    PlainField(32, offsetof(WorldCell, portalCount), 4),
+    PlainField(40, offsetof(WorldCell, cullGroupCount), 4),
+    PlainField(48, offsetof(WorldCell, reflectionProbeCount), 1),
+    RecordsField(28, offsetof(WorldCell, aabbTree), FORM_INLINE, 4, RECORD_AABB_TREE, COUNT_I32, 24),
+    RecordsField(36, offsetof(WorldCell, portals), FORM_INLINE, 4, RECORD_PORTAL, COUNT_I32, 32),
+    BytesField(44, offsetof(WorldCell, cullGroups), FORM_INLINE, 4, 4, COUNT_I32, 40),
+    BytesField(52, offsetof(WorldCell, reflectionProbes), FORM_INLINE, 1, 1, COUNT_U8, 48),
+};
+
+const FieldDesc s_aabbTreeFields[] = {
+    PlainField(0, offsetof(WorldAabbTree, mins), 36),
+    PlainField(40, offsetof(WorldAabbTree, childrenOffset), 4),
+    BytesField(36, offsetof(WorldAabbTree, smodelIndexes), FORM_OFFSET, 2, 2, COUNT_U16, 34),
+};
+static_assert(offsetof(WorldAabbTree, smodelIndexCount) + 2 - offsetof(WorldAabbTree, mins) == 36, "tree run");
+
+const FieldDesc s_portalFields[] = {
+    PlainField(0, offsetof(WorldPortal, head), 32),
+    PlainField(40, offsetof(WorldPortal, vertexCount), 1),
+    PlainField(44, offsetof(WorldPortal, hullAxis), 24),
+    RecordsField(32, offsetof(WorldPortal, cell), FORM_OFFSET, 4, RECORD_WORLD_CELL, COUNT_ONE),
+    BytesField(36, offsetof(WorldPortal, vertices), FORM_INLINE, 4, 12, COUNT_U8, 40),
+};
+
+const FieldDesc s_shadowGeomFields[] = {
+    PlainField(0, offsetof(WorldShadowGeometry, surfaceCount), 4),
+    BytesField(4, offsetof(WorldShadowGeometry, sortedSurfIndex), FORM_INLINE, 2, 2, COUNT_U16, 0),
+    BytesField(8, offsetof(WorldShadowGeometry, smodelIndex), FORM_INLINE, 2, 2, COUNT_U16, 2),
+};
+
+const FieldDesc s_lightRegionFields[] = {
+    PlainField(0, offsetof(WorldLightRegion, hullCount), 4),
+    RecordsField(4, offsetof(WorldLightRegion, hulls), FORM_INLINE, 4, RECORD_LIGHT_REGION_HULL, COUNT_I32, 0),
+};
+
+const FieldDesc s_lightRegionHullFields[] = {
+    PlainField(0, offsetof(WorldLightRegionHull, kdopMidPoint), 76),
+    BytesField(76, offsetof(WorldLightRegionHull, axis), FORM_INLINE, 4, sizeof(WorldLightRegionAxis), COUNT_I32,
+               72),
+};
+static_assert(sizeof(WorldLightRegionAxis) == 20, "hull axes are used where they lie");
+
+const FieldDesc s_materialMemoryFields[] = {
+    AssetField(0, offsetof(WorldMaterialMemory, material), ASSET_TYPE_MATERIAL),
+    PlainField(4, offsetof(WorldMaterialMemory, memory), 4),
+};
+
+const FieldDesc s_worldSurfaceFields[] = {
+    PlainField(0, offsetof(WorldSurface, vertexLayerData), 16),
+    PlainField(20, offsetof(WorldSurface, lightmapIndex), 28),
+    AssetField(16, offsetof(WorldSurface, material), ASSET_TYPE_MATERIAL),
+};
+static_assert(offsetof(WorldSurface, maxs) + 12 - offsetof(WorldSurface, lightmapIndex) == 28, "surface run");
+
+const FieldDesc s_staticModelDrawFields[] = {
+    PlainField(0, offsetof(WorldStaticModelDrawInst, cullDist), 56),
+    PlainField(60, offsetof(WorldStaticModelDrawInst, cachedLod), 13),
+    AssetField(56, offsetof(WorldStaticModelDrawInst, model), ASSET_TYPE_XMODEL),
+};
+static_assert(offsetof(WorldStaticModelDrawInst, model) == 56 &&
+                  offsetof(WorldStaticModelDrawInst, flags) - offsetof(WorldStaticModelDrawInst, cachedLod) == 12,
+              "static model runs");
+
 #define RECORD(name, stored, Native, block, fields, nameMember)                                             \
     {name, stored, sizeof(Native), block, fields, static_cast<int>(sizeof(fields) / sizeof(fields[0])), \
      static_cast<int>(offsetof(Native, nameMember))}
@@ -840,6 +1389,37 @@ const RecordDesc s_records[] = {
     RECORD("GameMapSp", 44, GameMapSp, ZONE_BLOCK_VIRTUAL, s_gameMapSpFields, name),
     SUB_RECORD("MapNode", 128, MapNode, s_mapNodeFields),
     SUB_RECORD("MapNodeTree", 16, MapNodeTree, s_mapNodeTreeFields),
+    RECORD("PhysPreset", 44, PhysPreset, ZONE_BLOCK_VIRTUAL, s_physPresetFields, name),
+    RECORD("LightDef", 16, LightDef, ZONE_BLOCK_VIRTUAL, s_lightDefFields, name),
+    RECORD("FxEffectDef", 32, FxEffectDef, ZONE_BLOCK_VIRTUAL, s_fxEffectFields, name),
+    SUB_RECORD("FxElemDef", 252, FxElemDef, s_fxElemFields),
+    SUB_RECORD("FxElemMarkVisuals", 8, FxElemMarkVisuals, s_fxMarkVisualsFields),
+    SUB_RECORD("FxTrailDef", 28, FxTrailDef, s_fxTrailFields),
+    RECORD("FxImpactTable", 8, FxImpactTable, ZONE_BLOCK_VIRTUAL, s_impactTableFields, name),
+    SUB_RECORD("FxImpactEntry", 132, FxImpactEntry, s_impactEntryFields),
+    RECORD("WeaponDef", 2168, WeaponDef, ZONE_BLOCK_VIRTUAL, s_weaponFields, internalName),
+    {"SoundName", 4, sizeof(const char *), -1, nullptr, 0, -1},
+    {"BounceSounds", SURF_TYPE_COUNT * 4, SURF_TYPE_COUNT * sizeof(void *), -1, nullptr, 0, -1},
+    RECORD("MenuList", 12, MenuList, ZONE_BLOCK_VIRTUAL, s_menuListFields, name),
+    RECORD("MenuDef", 284, MenuDef, ZONE_BLOCK_VIRTUAL, s_menuFields, window.name),
+    SUB_RECORD("ItemDef", 372, ItemDef, s_itemFields),
+    SUB_RECORD("ItemListBoxDef", 340, ItemListBoxDef, s_listBoxFields),
+    SUB_RECORD("ItemMultiDef", 392, ItemMultiDef, s_multiFields),
+    RECORD("Font", 24, Font, ZONE_BLOCK_VIRTUAL, s_fontFields, name),
+    RECORD("GfxWorld", 732, GfxWorld, ZONE_BLOCK_VIRTUAL, s_gfxWorldFields, name),
+    SUB_RECORD("WorldLight", 64, WorldLight, s_worldLightFields),
+    SUB_RECORD("WorldReflectionProbe", 16, WorldReflectionProbe, s_reflectionProbeFields),
+    SUB_RECORD("WorldLightmapPair", 8, WorldLightmapPair, s_lightmapPairFields),
+    SUB_RECORD("WorldCell", 56, WorldCell, s_worldCellFields),
+    SUB_RECORD("WorldAabbTree", 44, WorldAabbTree, s_aabbTreeFields),
+    SUB_RECORD("WorldPortal", 68, WorldPortal, s_portalFields),
+    SUB_RECORD("WorldIndexListPair", 12, WorldShadowGeometry, s_shadowGeomFields),
+    SUB_RECORD("WorldModelGroupList", 8, WorldLightRegion, s_lightRegionFields),
+    SUB_RECORD("WorldModelGroup", 80, WorldLightRegionHull, s_lightRegionHullFields),
+    SUB_RECORD("WorldMaterialMemory", 8, WorldMaterialMemory, s_materialMemoryFields),
+    SUB_RECORD("WorldSurface", 48, WorldSurface, s_worldSurfaceFields),
+    SUB_RECORD("WorldStaticModelInst", 76, WorldStaticModelDrawInst, s_staticModelDrawFields),
+    {"RuntimePointer", 4, sizeof(void *), -1, nullptr, 0, -1},
 };
 static_assert(sizeof(s_records) / sizeof(s_records[0]) == RECORD_KIND_COUNT, "one description per record kind");
 
@@ -854,8 +1434,8 @@ struct AssetLoaderInfo
 };
 
 const AssetLoaderInfo s_assetLoaders[] = {
-    {-1, true},  // xmodelpieces
-    {-1, false}, // physpreset
+    {-1, true}, // xmodelpieces: only inside dynamic entities
+    {RECORD_PHYS_PRESET, false},
     {RECORD_XANIM, false},
     {RECORD_XMODEL, false},
     {RECORD_MATERIAL, false},
@@ -870,21 +1450,21 @@ const AssetLoaderInfo s_assetLoaders[] = {
     {RECORD_GAME_MAP_SP, false},
     {RECORD_GAME_MAP_MP, false},
     {RECORD_MAP_ENTS, false},
-    {-1, false}, // gfx_map
-    {-1, false}, // lightdef
-    {-1, true},  // ui_map
-    {-1, false}, // font
-    {-1, false}, // menufile
-    {-1, false}, // menu
+    {RECORD_GFX_WORLD, false},
+    {RECORD_LIGHT_DEF, false},
+    {-1, true}, // ui_map
+    {RECORD_FONT, false},
+    {RECORD_MENU_LIST, false},
+    {RECORD_MENU, false},
     {RECORD_LOCALIZE, false},
-    {-1, false}, // weapon
-    {-1, true},  // snddriverglobals
-    {-1, false}, // fx
-    {-1, false}, // impactfx
-    {-1, true},  // aitype
-    {-1, true},  // mptype
-    {-1, true},  // character
-    {-1, true},  // xmodelalias
+    {RECORD_WEAPON, false},
+    {-1, true}, // snddriverglobals
+    {RECORD_FX_EFFECT, false},
+    {RECORD_IMPACT_TABLE, false},
+    {-1, true}, // aitype
+    {-1, true}, // mptype
+    {-1, true}, // character
+    {-1, true}, // xmodelalias
     {RECORD_RAWFILE, false},
     {RECORD_STRINGTABLE, false},
 };
@@ -957,6 +1537,8 @@ static int64_t DB_FieldCount(const FieldDesc &f, const uint8_t *stored)
     }
     case COUNT_FN:
         return f.countFn(stored);
+    case COUNT_CONST:
+        return f.countOff;
     }
     return 1;
 }
@@ -966,6 +1548,8 @@ static int64_t DB_FieldCount(const FieldDesc &f, const uint8_t *stored)
 static int64_t DB_CheckedCount(const FieldDesc &f, const uint8_t *stored, const char *what)
 {
     const int64_t count = DB_FieldCount(f, stored);
+    if (count < 0 && f.count == COUNT_LENGTH_OR_EMPTY)
+        DB_ZoneCorrupt("%s has a length of %d", what, static_cast<int32_t>(DB_StoredU32(stored + f.countOff)));
     if (count < 0)
         DB_ZoneCorrupt("%s has a count of %lld", what, static_cast<long long>(count));
     return count;
@@ -1018,6 +1602,82 @@ static uint8_t *DB_LoadPlainObject(const FieldDesc &f, uint32_t v, const uint8_t
 }
 
 static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, uint8_t *native, int depth);
+
+// A name reference of the text form: the effect of that name as the registry
+// has it now (a placeholder when it is not loaded yet).
+static const void *DB_LoadEffectName(uint32_t v)
+{
+    const char *name = DB_LoadTextField(v);
+    return name ? DB_ResolveAssetHeader(ASSET_TYPE_FX, name).data : nullptr;
+}
+
+// A name reference of the record form: a 4-byte record holding the sound
+// alias name, read at the 4-aligned position with its text after it, or an
+// offset to such a record read earlier; the field becomes the alias list.
+static SoundAliasList *DB_LoadSoundName(uint32_t v)
+{
+    if (v == ZONE_PTR_NULL)
+        return nullptr;
+    const char *const *name;
+    if (v == ZONE_PTR_FOLLOWS)
+    {
+        DB_AlignStreamPos(4);
+        const int block = DB_CurrentStreamBlock();
+        const uint32_t at = DB_ReadStream(4);
+        const char **cell = static_cast<const char **>(DB_AllocNative(sizeof(const char *), 8));
+        DB_MapObjects(block, at, 1, 4, sizeof(const char *), RECORD_SOUND_NAME, cell);
+        *cell = DB_LoadTextField(DB_StoredU32(DB_BlockAddress(block, at)));
+        name = cell;
+    }
+    else
+    {
+        name = static_cast<const char *const *>(DB_ResolveRecordOffset(v, RECORD_SOUND_NAME));
+    }
+    return *name ? DB_ResolveAssetHeader(ASSET_TYPE_SOUND, *name).sound : nullptr;
+}
+
+// A statement list: the i32 count, then an inline pointer to count entry
+// pointers, each inline to one 12-byte entry: type, then for a value its data
+// type and, for data type 2, its text. Entries are walked in index order.
+static void DB_LoadStatements(const FieldDesc &f, const uint8_t *stored, UiExpression *expression)
+{
+    const int64_t count = DB_CheckedCount(f, stored, "statement list");
+    expression->count = static_cast<int32_t>(count);
+    const uint32_t v = DB_StoredU32(stored + f.storedOffset + 4);
+    if (v == ZONE_PTR_NULL)
+        return;
+    DB_AlignStreamPos(4);
+    const int block = DB_CurrentStreamBlock();
+    const uint32_t at = DB_ReadStream(static_cast<uint64_t>(count) * 4);
+    // The placement check bounds count by the block size.
+    UiExprToken **tokens =
+        static_cast<UiExprToken **>(DB_AllocNative(static_cast<size_t>(count) * sizeof(UiExprToken *), 8));
+    for (int64_t k = 0; k < count; ++k)
+    {
+        if (DB_StoredU32(DB_BlockAddress(block, at + static_cast<uint32_t>(k) * 4)) == ZONE_PTR_NULL)
+            continue;
+        DB_AlignStreamPos(4);
+        const uint8_t *entry = DB_BlockAddress(block, DB_ReadStream(12));
+        UiExprToken *token = static_cast<UiExprToken *>(DB_AllocNative(sizeof(UiExprToken), 8));
+        token->type = static_cast<int32_t>(DB_StoredU32(entry));
+        if (token->type != 0)
+        {
+            token->dataType = static_cast<int32_t>(DB_StoredU32(entry + 4));
+            if (token->dataType == 2)
+                token->data.text = DB_LoadTextField(DB_StoredU32(entry + 8));
+            else
+                memcpy(&token->data, entry + 8, 4);
+        }
+        else
+        {
+            // An operator keeps its stored words.
+            memcpy(&token->dataType, entry + 4, 4);
+            memcpy(&token->data, entry + 8, 4);
+        }
+        tokens[k] = token;
+    }
+    expression->tokens = tokens;
+}
 
 // An array of records with pointers: read whole, given native copies (mapped so
 // that later offsets can name any element), then walked element by element,
@@ -1148,6 +1808,35 @@ static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, ui
             break;
         case FIELD_CUSTOM:
             f.custom(f, v, stored, native, depth);
+            break;
+        case FIELD_EMBEDDED_ASSETS:
+            for (int k = 0; k < f.size; ++k)
+                DB_StorePointer(native, static_cast<uint16_t>(f.nativeOffset + k * sizeof(void *)),
+                                DB_LoadAssetField(f.assetType, DB_StoredU32(stored + f.storedOffset + 4 * k), depth + 1)
+                                    .data);
+            break;
+        case FIELD_EMBEDDED_TEXTS:
+            for (int k = 0; k < f.size; ++k)
+                DB_StorePointer(native, static_cast<uint16_t>(f.nativeOffset + k * sizeof(void *)),
+                                DB_LoadTextField(DB_StoredU32(stored + f.storedOffset + 4 * k)));
+            break;
+        case FIELD_EMBEDDED_SCR_STRINGS:
+            for (int k = 0; k < f.size; ++k)
+            {
+                const ScrStringId id = DB_ZoneScriptString(DB_StoredU16(stored + f.storedOffset + 2 * k));
+                memcpy(native + f.nativeOffset + k * sizeof(id), &id, sizeof(id));
+            }
+            break;
+        case FIELD_SOUND_NAMES:
+            for (int k = 0; k < f.size; ++k)
+                DB_StorePointer(native, static_cast<uint16_t>(f.nativeOffset + k * sizeof(void *)),
+                                DB_LoadSoundName(DB_StoredU32(stored + f.storedOffset + 4 * k)));
+            break;
+        case FIELD_EFFECT_NAME:
+            DB_StorePointer(native, f.nativeOffset, DB_LoadEffectName(v));
+            break;
+        case FIELD_STATEMENTS:
+            DB_LoadStatements(f, stored, reinterpret_cast<UiExpression *>(native + f.nativeOffset));
             break;
         }
     }
@@ -1553,6 +2242,363 @@ void DB_LoadMapNodeTreeBranches(const FieldDesc &f, uint32_t v, const uint8_t *s
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// Irregular walks of effects and weapons
+
+namespace
+{
+int64_t DB_EffectElemCount(const uint8_t *stored)
+{
+    int64_t total = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        const int32_t count = static_cast<int32_t>(DB_StoredU32(stored + 16 + 4 * k));
+        if (count < 0)
+            return -1;
+        total += count;
+    }
+    return total;
+}
+
+int64_t DB_VelSampleCount(const uint8_t *stored)
+{
+    return static_cast<int64_t>(stored[178]) + 1;
+}
+
+int64_t DB_VisSampleCount(const uint8_t *stored)
+{
+    return static_cast<int64_t>(stored[179]) + 1;
+}
+
+// One 4-byte visual of an element of that type.
+FxElemVisuals DB_LoadElemVisual(int type, uint32_t v, int depth)
+{
+    FxElemVisuals visual{};
+    switch (type)
+    {
+    case FX_ELEM_TYPE_MODEL:
+        visual.model = static_cast<XModel *>(DB_LoadAssetField(ASSET_TYPE_XMODEL, v, depth + 1).data);
+        break;
+    case FX_ELEM_TYPE_OMNI_LIGHT:
+    case FX_ELEM_TYPE_SPOT_LIGHT:
+        memcpy(&visual, &v, sizeof(v));
+        break;
+    case FX_ELEM_TYPE_SOUND:
+        visual.soundName = DB_LoadTextField(v);
+        break;
+    case FX_ELEM_TYPE_RUNNER:
+        visual.effectDef = static_cast<const FxEffectDef *>(DB_LoadEffectName(v));
+        break;
+    default:
+        visual.material = static_cast<Material *>(DB_LoadAssetField(ASSET_TYPE_MATERIAL, v, depth + 1).data);
+        break;
+    }
+    return visual;
+}
+
+// Decals point at their material pairs; one other visual lies in place; two
+// and more are an inline array of visuals.
+void DB_LoadElemVisuals(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth)
+{
+    FxElemDefVisuals *visuals = reinterpret_cast<FxElemDefVisuals *>(native + f.nativeOffset);
+    const int type = stored[176];
+    const int count = stored[177];
+    if (type == FX_ELEM_TYPE_DECAL)
+    {
+        const FieldDesc marks = RecordsField(f.storedOffset, 0, FORM_INLINE, 4, RECORD_FX_MARK_VISUALS, COUNT_U8, 177);
+        visuals->markArray = static_cast<FxElemMarkVisuals *>(DB_LoadRecordArray(marks, v, stored, depth));
+        return;
+    }
+    if (count < 2)
+    {
+        visuals->instance = DB_LoadElemVisual(type, v, depth);
+        return;
+    }
+    if (v == ZONE_PTR_NULL)
+        return;
+    DB_AlignStreamPos(4);
+    const int block = DB_CurrentStreamBlock();
+    const uint32_t at = DB_ReadStream(static_cast<uint64_t>(count) * 4);
+    FxElemVisuals *array = static_cast<FxElemVisuals *>(DB_AllocNative(count * sizeof(FxElemVisuals), 8));
+    for (int k = 0; k < count; ++k)
+        array[k] = DB_LoadElemVisual(type, DB_StoredU32(DB_BlockAddress(block, at + 4 * k)), depth);
+    visuals->array = array;
+}
+
+// The weapon file's plain fields, one native run from the first integer key
+// to the last enumeration, lie in the stored record's bytes that no pointer
+// field takes, in offset order.
+constexpr int WEAPON_STORED_SIZE = 2168;
+constexpr size_t WEAPON_PLAIN_BEGIN = offsetof(WeaponDef, reticleCenterSize);
+constexpr size_t WEAPON_PLAIN_END = offsetof(WeaponDef, dpadIconRatio) + sizeof(int);
+static_assert(offsetof(WeaponDef, bounceSound) >= WEAPON_PLAIN_END, "the plain fields form one run");
+
+// Stored bytes each pointer field of the weapon takes.
+int DB_StoredFieldBytes(const FieldDesc &f)
+{
+    switch (f.kind)
+    {
+    case FIELD_PLAIN:
+        return f.size;
+    case FIELD_EMBEDDED_ASSETS:
+    case FIELD_EMBEDDED_TEXTS:
+    case FIELD_SOUND_NAMES:
+        return 4 * f.size;
+    case FIELD_EMBEDDED_SCR_STRINGS:
+        return 2 * f.size;
+    default:
+        return 4;
+    }
+}
+
+struct WeaponPlainMap
+{
+    uint16_t storedOffsets[(WEAPON_PLAIN_END - WEAPON_PLAIN_BEGIN) / 4];
+    WeaponPlainMap()
+    {
+        bool taken[WEAPON_STORED_SIZE] = {};
+        for (const FieldDesc &f : s_weaponFields)
+        {
+            if (f.kind == FIELD_CUSTOM && f.nativeOffset == 0)
+                continue; // this walk itself
+            for (int b = 0; b < DB_StoredFieldBytes(f); ++b)
+                taken[f.storedOffset + b] = true;
+        }
+        size_t next = 0;
+        for (int at = 0; at + 4 <= WEAPON_STORED_SIZE && next < sizeof(storedOffsets) / sizeof(storedOffsets[0]);
+             at += 4)
+        {
+            if (!taken[at])
+                storedOffsets[next++] = static_cast<uint16_t>(at);
+        }
+    }
+};
+
+void DB_LoadWeaponPlainFields(const FieldDesc &, uint32_t, const uint8_t *stored, uint8_t *native, int)
+{
+    static const WeaponPlainMap map;
+    for (size_t k = 0; k < sizeof(map.storedOffsets) / sizeof(map.storedOffsets[0]); ++k)
+        memcpy(native + WEAPON_PLAIN_BEGIN + 4 * k, stored + map.storedOffsets[k], 4);
+}
+
+// The bounce sounds: an offset field of 29 name references, read whole, then
+// each reference loaded in index order.
+void DB_LoadBounceSounds(const FieldDesc &f, uint32_t v, const uint8_t *, uint8_t *native, int)
+{
+    SoundAliasList **sounds = nullptr;
+    if (v == ZONE_PTR_FOLLOWS)
+    {
+        DB_AlignStreamPos(4);
+        const int block = DB_CurrentStreamBlock();
+        const uint32_t at = DB_ReadStream(SURF_TYPE_COUNT * 4);
+        sounds = static_cast<SoundAliasList **>(DB_AllocNative(SURF_TYPE_COUNT * sizeof(SoundAliasList *), 8));
+        DB_MapObjects(block, at, 1, SURF_TYPE_COUNT * 4, SURF_TYPE_COUNT * sizeof(SoundAliasList *),
+                      RECORD_BOUNCE_SOUNDS, sounds);
+        for (int k = 0; k < SURF_TYPE_COUNT; ++k)
+            sounds[k] = DB_LoadSoundName(DB_StoredU32(DB_BlockAddress(block, at + 4 * k)));
+    }
+    else if (v != ZONE_PTR_NULL)
+    {
+        sounds = static_cast<SoundAliasList **>(DB_ResolveRecordOffset(v, RECORD_BOUNCE_SOUNDS));
+    }
+    DB_StorePointer(native, f.nativeOffset, sounds);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Irregular walks of menus
+
+namespace
+{
+// A key-handler chain: each handler followed by its text, then the next.
+void DB_LoadKeyHandlers(const FieldDesc &f, uint32_t v, const uint8_t *, uint8_t *native, int)
+{
+    ItemKeyAction **link = reinterpret_cast<ItemKeyAction **>(native + f.nativeOffset);
+    while (v != ZONE_PTR_NULL)
+    {
+        DB_AlignStreamPos(4);
+        const int block = DB_CurrentStreamBlock();
+        const uint8_t *handler = DB_BlockAddress(block, DB_ReadStream(12));
+        ItemKeyAction *action = static_cast<ItemKeyAction *>(DB_AllocNative(sizeof(ItemKeyAction), 8));
+        action->key = static_cast<int32_t>(DB_StoredU32(handler));
+        action->action = DB_LoadTextField(DB_StoredU32(handler + 4));
+        *link = action;
+        link = &action->next;
+        v = DB_StoredU32(handler + 8);
+    }
+}
+
+// The items: itemCount inline entry pointers, each inline to one item walked
+// completely before the next.
+void DB_LoadMenuItems(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth)
+{
+    if (v == ZONE_PTR_NULL)
+        return;
+    const int64_t count = static_cast<int32_t>(DB_StoredU32(stored + 164));
+    if (count < 0)
+        DB_ZoneCorrupt("MenuDef has an item count of %lld", static_cast<long long>(count));
+    DB_AlignStreamPos(4);
+    const int block = DB_CurrentStreamBlock();
+    const uint32_t at = DB_ReadStream(static_cast<uint64_t>(count) * 4);
+    ItemDef **items = static_cast<ItemDef **>(DB_AllocNative(static_cast<size_t>(count) * sizeof(ItemDef *), 8));
+    const RecordDesc &desc = s_records[RECORD_ITEM];
+    for (int64_t k = 0; k < count; ++k)
+    {
+        if (DB_StoredU32(DB_BlockAddress(block, at + static_cast<uint32_t>(k) * 4)) == ZONE_PTR_NULL)
+            continue;
+        DB_AlignStreamPos(4);
+        const uint32_t itemAt = DB_ReadStream(desc.storedSize);
+        items[k] = static_cast<ItemDef *>(DB_AllocNative(desc.nativeSize, 16));
+        DB_WalkRecord(desc, block, itemAt, reinterpret_cast<uint8_t *>(items[k]), depth + 1);
+    }
+    DB_StorePointer(native, f.nativeOffset, items);
+}
+
+bool DB_IsEditFieldType(int type)
+{
+    switch (type)
+    {
+    case ITEM_TYPE_TEXT:
+    case ITEM_TYPE_EDITFIELD:
+    case ITEM_TYPE_NUMERICFIELD:
+    case ITEM_TYPE_SLIDER:
+    case ITEM_TYPE_YESNO:
+    case ITEM_TYPE_BIND:
+    case ITEM_TYPE_VALIDFILEFIELD:
+    case ITEM_TYPE_DECIMALFIELD:
+    case ITEM_TYPE_UPREDITFIELD:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The type data by item type; types without data keep the stored value.
+void DB_LoadItemTypeData(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth)
+{
+    ItemTypeData *data = reinterpret_cast<ItemTypeData *>(native + f.nativeOffset);
+    const int type = static_cast<int32_t>(DB_StoredU32(stored + 180));
+    if (DB_IsEditFieldType(type))
+    {
+        const FieldDesc edit = BytesField(f.storedOffset, 0, FORM_INLINE, 4, sizeof(ItemEditFieldDef), COUNT_ONE, 0);
+        bool followed;
+        data->editField = reinterpret_cast<ItemEditFieldDef *>(DB_LoadPlainObject(edit, v, stored, "ItemDef", &followed));
+    }
+    else if (type == ITEM_TYPE_LISTBOX || type == ITEM_TYPE_MULTI)
+    {
+        const FieldDesc record = RecordsField(f.storedOffset, 0, FORM_INLINE, 4,
+                                              type == ITEM_TYPE_LISTBOX ? RECORD_LIST_BOX : RECORD_MULTI, COUNT_ONE);
+        data->data = DB_LoadRecordArray(record, v, stored, depth);
+    }
+    else if (type == ITEM_TYPE_DVARENUM)
+    {
+        data->enumDvarName = DB_LoadTextField(v);
+    }
+    else
+    {
+        data->stored = v;
+    }
+}
+static_assert(sizeof(ItemEditFieldDef) == 32, "edit fields are used where they lie");
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Irregular walks of the drawing world
+
+namespace
+{
+int32_t DB_WorldCount(const uint8_t *stored, int at)
+{
+    return static_cast<int32_t>(DB_StoredU32(stored + at));
+}
+
+// Rows of the light grid along its row axis; an axis past z or bounds that
+// run backwards are refused.
+int64_t DB_LightGridRowCount(const uint8_t *stored)
+{
+    const uint32_t rowAxis = DB_StoredU32(stored + 292);
+    if (rowAxis > 2)
+        DB_ZoneCorrupt("the light grid's row axis is %u", rowAxis);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const uint16_t mins = DB_StoredU16(stored + 280 + 2 * axis);
+        const uint16_t maxs = DB_StoredU16(stored + 286 + 2 * axis);
+        if (maxs < mins)
+            DB_ZoneCorrupt("the light grid's maxs %u lie below its mins %u on axis %d", maxs, mins, axis);
+    }
+    return static_cast<int64_t>(DB_StoredU16(stored + 286 + 2 * rowAxis)) - DB_StoredU16(stored + 280 + 2 * rowAxis) +
+           1;
+}
+
+// Cell caster bits: ((n + 31) >> 5) x n words of 4 bytes.
+int64_t DB_WorldCasterBitBytes(const uint8_t *stored)
+{
+    const int64_t cells = DB_WorldCount(stored, 240);
+    if (cells < 0)
+        return -1;
+    return ((cells + 31) >> 5) * cells * 4;
+}
+
+// Non-sun primary lights: count(220) - count(216).
+int64_t DB_WorldShadowLights(const uint8_t *stored)
+{
+    return static_cast<int64_t>(DB_WorldCount(stored, 220)) - DB_WorldCount(stored, 216);
+}
+
+int64_t DB_WorldShadowEntities(const uint8_t *stored, int countAt)
+{
+    const int64_t lights = DB_WorldShadowLights(stored);
+    const int64_t entities = DB_WorldCount(stored, countAt);
+    return lights < 0 || entities < 0 ? -1 : lights * entities;
+}
+
+int64_t DB_WorldShadowModelWords(const uint8_t *stored)
+{
+    return DB_WorldShadowEntities(stored, 692);
+}
+
+int64_t DB_WorldShadowBrushWords(const uint8_t *stored)
+{
+    return DB_WorldShadowEntities(stored, 696);
+}
+
+int64_t DB_WorldSortedSurfCount(const uint8_t *stored)
+{
+    const int64_t a = DB_WorldCount(stored, 584);
+    const int64_t b = DB_WorldCount(stored, 588);
+    return a < 0 || b < 0 ? -1 : a + b;
+}
+
+// Vertex data and its vertex buffer: the data stays where it lies; the
+// renderer copies it into a buffer of its own when it loads for this device.
+void DB_LoadWorldVertexData(uint32_t v, uint8_t *native, uint16_t dataOffset, uint16_t bufferOffset, uint64_t size,
+                            uint32_t alignment)
+{
+    uint8_t *data = nullptr;
+    void *buffer = nullptr;
+    if (v != ZONE_PTR_NULL)
+    {
+        data = DB_ReadObject(size, alignment);
+        if (s_renderer.createVertexBuffer && DB_LoadForRenderer())
+            buffer = s_renderer.createVertexBuffer(data, static_cast<uint32_t>(size));
+    }
+    DB_StorePointer(native, dataOffset, data);
+    DB_StorePointer(native, bufferOffset, buffer);
+}
+
+void DB_LoadWorldVertices(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int)
+{
+    DB_LoadWorldVertexData(v, native, f.nativeOffset, offsetof(GfxWorld, vertexBuffer),
+                           static_cast<uint64_t>(DB_StoredU32(stored + 48)) * 44, 4);
+}
+
+void DB_LoadWorldLayerData(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int)
+{
+    DB_LoadWorldVertexData(v, native, f.nativeOffset, offsetof(GfxWorld, layerVertexBuffer),
+                           DB_StoredU32(stored + 60), 1);
+}
+} // namespace
+
 void DB_SetRendererHooks(const DBRendererHooks *hooks)
 {
     s_renderer = hooks ? *hooks : DBRendererHooks{};
@@ -1568,6 +2614,17 @@ static AssetHeader DB_RegisterRecord(int type, const RecordDesc &desc, uint8_t *
     AssetHeader header;
     header.data = native;
     return DB_RegisterLoadedAsset(type, header);
+}
+
+// The menu's loaded hook: the loaded menu's items point at the registered
+// menu, the record that lasts.
+static void DB_LinkMenuItems(const MenuDef *loaded, MenuDef *registered)
+{
+    for (int k = 0; loaded->items && k < loaded->itemCount; ++k)
+    {
+        if (loaded->items[k])
+            loaded->items[k]->parent = registered;
+    }
 }
 
 // Types this build has no records for.
@@ -1606,6 +2663,8 @@ static AssetHeader DB_LoadAssetField(int type, uint32_t stored, int depth)
         DB_WalkRecord(desc, ZONE_BLOCK_TEMP, at, native, depth);
         // Both collision-map kinds register as the multiplayer one.
         header = DB_RegisterRecord(type == ASSET_TYPE_CLIPMAP ? ASSET_TYPE_CLIPMAP_PVS : type, desc, native);
+        if (type == ASSET_TYPE_MENU)
+            DB_LinkMenuItems(reinterpret_cast<const MenuDef *>(native), static_cast<MenuDef *>(header.data));
         if (aliased)
             DB_FillAliasSlot(slot, header.data);
     }
@@ -1739,6 +2798,139 @@ static void DB_MarkModel(const XModel *model)
     DB_MarkModelReferences(model);
 }
 
+// An alias list's marks: the loaded sounds and curves of its aliases.
+static void DB_MarkSoundReferences(const SoundAliasList *list)
+{
+    for (int k = 0; list->head && k < list->count; ++k)
+    {
+        const SoundAlias &alias = list->head[k];
+        if (alias.soundFile && alias.soundFile->type == SND_FILE_LOADED)
+            DB_MarkSubAsset(ASSET_TYPE_LOADED_SOUND, alias.soundFile->u.loadSnd);
+        DB_MarkSubAsset(ASSET_TYPE_SOUND_CURVE, alias.volumeFalloffCurve);
+    }
+}
+
+static void DB_MarkSound(const SoundAliasList *list)
+{
+    if (!list)
+        return;
+    DB_MarkSubAsset(ASSET_TYPE_SOUND, list);
+    DB_MarkSoundReferences(list);
+}
+
+// An effect's marks by element visual: models, materials and the decals'
+// material pairs; lights, sounds and runners mark nothing.
+static void DB_MarkEffectReferences(const FxEffectDef *effect)
+{
+    const int64_t count = static_cast<int64_t>(effect->elemDefCountLooping) + effect->elemDefCountOneShot +
+                          effect->elemDefCountEmission;
+    for (int64_t k = 0; effect->elemDefs && k < count; ++k)
+    {
+        const FxElemDef &elem = effect->elemDefs[k];
+        if (elem.elemType == FX_ELEM_TYPE_DECAL)
+        {
+            for (int v = 0; elem.visuals.markArray && v < elem.visualCount; ++v)
+            {
+                DB_MarkMaterial(elem.visuals.markArray[v].materials[0]);
+                DB_MarkMaterial(elem.visuals.markArray[v].materials[1]);
+            }
+            continue;
+        }
+        if (elem.elemType == FX_ELEM_TYPE_OMNI_LIGHT || elem.elemType == FX_ELEM_TYPE_SPOT_LIGHT ||
+            elem.elemType == FX_ELEM_TYPE_SOUND || elem.elemType == FX_ELEM_TYPE_RUNNER)
+            continue;
+        const int visualCount = elem.visualCount < 2 ? 1 : elem.visualCount;
+        const FxElemVisuals *visuals = elem.visualCount < 2 ? &elem.visuals.instance : elem.visuals.array;
+        for (int v = 0; visuals && v < visualCount; ++v)
+        {
+            if (elem.elemType == FX_ELEM_TYPE_MODEL)
+                DB_MarkModel(visuals[v].model);
+            else
+                DB_MarkMaterial(visuals[v].material);
+        }
+    }
+}
+
+static void DB_MarkEffect(const FxEffectDef *effect)
+{
+    if (!effect)
+        return;
+    DB_MarkSubAsset(ASSET_TYPE_FX, effect);
+    DB_MarkEffectReferences(effect);
+}
+
+static void DB_MarkWeaponReferences(const WeaponDef *weapon)
+{
+    for (int k = 0; k < WEAPON_MODEL_VARIANTS; ++k)
+    {
+        DB_MarkModel(weapon->gunModel[k]);
+        DB_MarkModel(weapon->worldModel[k]);
+    }
+#define MARK_MODEL(name) DB_MarkModel(weapon->name);
+    WEAPON_MODEL_KEYS(MARK_MODEL)
+#undef MARK_MODEL
+#define MARK_EFFECT(name) DB_MarkEffect(weapon->name);
+    WEAPON_EFFECT_KEYS(MARK_EFFECT)
+#undef MARK_EFFECT
+#define MARK_SOUND(name) DB_MarkSound(weapon->name);
+    WEAPON_SOUND_KEYS(MARK_SOUND)
+#undef MARK_SOUND
+    for (int k = 0; weapon->bounceSound && k < SURF_TYPE_COUNT; ++k)
+        DB_MarkSound(weapon->bounceSound[k]);
+#define MARK_MATERIAL(name) DB_MarkMaterial(weapon->name);
+    WEAPON_MATERIAL_KEYS(MARK_MATERIAL)
+#undef MARK_MATERIAL
+    DB_MarkScriptStrings(weapon->hideTags, WEAPON_HIDE_TAG_COUNT, sizeof(ScrStringId));
+    DB_MarkScriptStrings(weapon->notetrackSoundMapKeys, WEAPON_NOTETRACK_SOUND_PAIRS, sizeof(ScrStringId));
+    DB_MarkScriptStrings(weapon->notetrackSoundMapValues, WEAPON_NOTETRACK_SOUND_PAIRS, sizeof(ScrStringId));
+}
+
+static void DB_MarkLightDef(const LightDef *def)
+{
+    if (!def)
+        return;
+    DB_MarkSubAsset(ASSET_TYPE_LIGHT_DEF, def);
+    DB_MarkSubAsset(ASSET_TYPE_IMAGE, def->attenuationImage);
+}
+
+static void DB_MarkWorldReferences(const GfxWorld *world)
+{
+    DB_MarkSubAsset(ASSET_TYPE_IMAGE, world->skyImage);
+    if (world->sunLight)
+        DB_MarkLightDef(world->sunLight->def);
+    for (uint32_t k = 0; world->reflectionProbes && k < world->reflectionProbeCount; ++k)
+        DB_MarkSubAsset(ASSET_TYPE_IMAGE, world->reflectionProbes[k].image);
+    for (int k = 0; world->lightmaps && k < world->lightmapCount; ++k)
+    {
+        DB_MarkSubAsset(ASSET_TYPE_IMAGE, world->lightmaps[k].primary);
+        DB_MarkSubAsset(ASSET_TYPE_IMAGE, world->lightmaps[k].secondary);
+    }
+    for (int k = 0; world->materialMemory && k < world->materialMemoryCount; ++k)
+        DB_MarkMaterial(world->materialMemory[k].material);
+    DB_MarkMaterial(world->sun.spriteMaterial);
+    DB_MarkMaterial(world->sun.flareMaterial);
+    DB_MarkSubAsset(ASSET_TYPE_IMAGE, world->outdoorImage);
+    for (int k = 0; world->dpvs.surfaces && k < world->surfaceCount; ++k)
+        DB_MarkMaterial(world->dpvs.surfaces[k].material);
+    for (uint32_t k = 0; world->dpvs.smodelDrawInsts && k < world->dpvs.smodelCount; ++k)
+        DB_MarkModel(world->dpvs.smodelDrawInsts[k].model);
+}
+
+static void DB_MarkMenuReferences(const MenuDef *menu)
+{
+    DB_MarkMaterial(menu->window.background);
+    for (int k = 0; menu->items && k < menu->itemCount; ++k)
+    {
+        const ItemDef *item = menu->items[k];
+        if (!item)
+            continue;
+        DB_MarkMaterial(item->window.background);
+        DB_MarkSound(item->focusSound);
+        if (item->type == ITEM_TYPE_LISTBOX && item->typeData.listBox)
+            DB_MarkMaterial(item->typeData.listBox->selectIcon);
+    }
+}
+
 // A collision map's marks: its static models' models, its entity string, and
 // the models, effects, pieces' models and presets of its dynamic entities.
 static void DB_MarkCollisionMapReferences(const CollisionMap *map)
@@ -1756,8 +2948,7 @@ static void DB_MarkCollisionMapReferences(const CollisionMap *map)
         {
             const DynEntityDef &def = defs[k];
             DB_MarkModel(def.model);
-            // Effects have no records of their own here yet: the effect itself only.
-            DB_MarkSubAsset(ASSET_TYPE_FX, def.destroyFx);
+            DB_MarkEffect(def.destroyFx);
             if (def.destroyPieces && def.destroyPieces->pieces)
             {
                 for (int p = 0; p < def.destroyPieces->numpieces; ++p)
@@ -1792,18 +2983,63 @@ void DB_MarkAssetReferences(AssetEntry *entry)
         DB_MarkMaterialReferences(entry->header.material);
         break;
     case ASSET_TYPE_SOUND:
-    {
-        const SoundAliasList *list = entry->header.sound;
         DB_SetEntryUsed(entry);
-        for (int k = 0; list->head && k < list->count; ++k)
+        DB_MarkSoundReferences(entry->header.sound);
+        break;
+    case ASSET_TYPE_FX:
+        DB_SetEntryUsed(entry);
+        DB_MarkEffectReferences(static_cast<const FxEffectDef *>(entry->header.data));
+        break;
+    case ASSET_TYPE_IMPACT_FX:
+    {
+        const FxImpactTable *table = static_cast<const FxImpactTable *>(entry->header.data);
+        DB_SetEntryUsed(entry);
+        for (int row = 0; table->table && row < FX_IMPACT_TABLE_ROWS; ++row)
         {
-            const SoundAlias &alias = list->head[k];
-            if (alias.soundFile && alias.soundFile->type == SND_FILE_LOADED)
-                DB_MarkSubAsset(ASSET_TYPE_LOADED_SOUND, alias.soundFile->u.loadSnd);
-            DB_MarkSubAsset(ASSET_TYPE_SOUND_CURVE, alias.volumeFalloffCurve);
+            for (const FxEffectDef *effect : table->table[row].nonflesh)
+                DB_MarkEffect(effect);
+            for (const FxEffectDef *effect : table->table[row].flesh)
+                DB_MarkEffect(effect);
         }
         break;
     }
+    case ASSET_TYPE_LIGHT_DEF:
+        DB_SetEntryUsed(entry);
+        DB_MarkSubAsset(ASSET_TYPE_IMAGE, static_cast<const LightDef *>(entry->header.data)->attenuationImage);
+        break;
+    case ASSET_TYPE_WEAPON:
+        DB_SetEntryUsed(entry);
+        DB_MarkWeaponReferences(static_cast<const WeaponDef *>(entry->header.data));
+        break;
+    case ASSET_TYPE_GFXWORLD:
+        DB_SetEntryUsed(entry);
+        DB_MarkWorldReferences(static_cast<const GfxWorld *>(entry->header.data));
+        break;
+    case ASSET_TYPE_FONT:
+    {
+        const Font *font = static_cast<const Font *>(entry->header.data);
+        DB_SetEntryUsed(entry);
+        DB_MarkMaterial(font->material);
+        DB_MarkMaterial(font->glowMaterial);
+        break;
+    }
+    case ASSET_TYPE_MENULIST:
+    {
+        const MenuList *list = static_cast<const MenuList *>(entry->header.data);
+        DB_SetEntryUsed(entry);
+        for (int k = 0; list->menus && k < list->menuCount; ++k)
+        {
+            if (!list->menus[k])
+                continue;
+            DB_MarkSubAsset(ASSET_TYPE_MENU, list->menus[k]);
+            DB_MarkMenuReferences(list->menus[k]);
+        }
+        break;
+    }
+    case ASSET_TYPE_MENU:
+        DB_SetEntryUsed(entry);
+        DB_MarkMenuReferences(static_cast<const MenuDef *>(entry->header.data));
+        break;
     case ASSET_TYPE_GAMEWORLD_SP:
     {
         const GameMapSp *map = static_cast<const GameMapSp *>(entry->header.data);
@@ -1817,6 +3053,8 @@ void DB_MarkAssetReferences(AssetEntry *entry)
         DB_SetEntryUsed(entry);
         DB_MarkCollisionMapReferences(static_cast<const CollisionMap *>(entry->header.data));
         break;
+    case ASSET_TYPE_PHYSPRESET:
+    case ASSET_TYPE_XMODELPIECES:
     case ASSET_TYPE_SOUND_CURVE:
     case ASSET_TYPE_LOADED_SOUND:
     case ASSET_TYPE_COMWORLD:

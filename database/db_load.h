@@ -40,5 +40,8 @@ struct DBRendererHooks
     bool (*createShader)(bool pixel, const uint32_t *program, int programDwords, void **shader);
     // Prepares a pass's state map after the map was read.
     void (*prepareStateMap)(MaterialPass *pass);
+    // A vertex buffer holding a copy of size bytes of vertex data; null when
+    // none is made.
+    void *(*createVertexBuffer)(const uint8_t *data, uint32_t size);
 };
 void DB_SetRendererHooks(const DBRendererHooks *hooks);

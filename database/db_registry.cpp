@@ -16,7 +16,11 @@
 #include "animation/xanim.h"
 #include "animation/xmodel.h"
 #include "collision/cm_public.h"
+#include "database/db_bsp.h"
+#include "database/db_records.h"
 #include "database/fs.h"
+#include "physics/phys_preset.h"
+#include "player/bg_weapons.h"
 #include "renderer/device/r_material.h"
 #include "sound/snd.h"
 #include "script/scr_string.h"
@@ -43,11 +47,14 @@ namespace
 enum AssetRecordKind
 {
     ASSET_RECORDS_NATIVE,  // pool of native records; contents move by copy
-    ASSET_RECORDS_OPAQUE,  // no native record yet: the loader's record is kept by pointer
     ASSET_RECORDS_NONE,    // the kind has no handlers at all
     ASSET_RECORDS_REFUSED, // the kind has a pool entry but no record: every allocation fails
-    ASSET_RECORDS_SINGLE,  // one record owned by its subsystem: allocation always gives it
+    ASSET_RECORDS_SINGLE,  // one record per level, kept by pointer: allocation gives none
 };
+
+// Runs before a record's contents are copied over another's: destination
+// is the record that stays, source the one whose contents arrive.
+typedef void (*AssetCopyHook)(void *destination, void *source, bool destinationIsPlaceholder);
 
 struct AssetTypeInfo
 {
@@ -60,6 +67,7 @@ struct AssetTypeInfo
     void (*setName)(AssetHeader header, const char *name);
     void *pool;                                       // native kinds only: poolSize records
     int *freeList;                                    // native kinds only: poolSize indices
+    AssetCopyHook copyHook = nullptr;
 };
 
 // Name members of the native records.
@@ -72,6 +80,47 @@ template <typename T, const char *T::*Name>
 void RecordSetName(AssetHeader h, const char *name)
 {
     static_cast<T *>(h.data)->*Name = name;
+}
+
+// Menus are named by their window part.
+const char *DB_MenuGetName(AssetHeader h)
+{
+    return static_cast<const MenuDef *>(h.data)->window.name;
+}
+void DB_MenuSetName(AssetHeader h, const char *name)
+{
+    static_cast<MenuDef *>(h.data)->window.name = name;
+}
+
+// A menu's contents give way to a newer version: the running state of its
+// window, and of each item the newer version names alike, carries over; no
+// item of the newer version keeps focus.
+void DB_MenuCopyHook(void *destination, void *source, bool)
+{
+    const MenuDef *active = static_cast<const MenuDef *>(destination);
+    MenuDef *incoming = static_cast<MenuDef *>(source);
+    incoming->window.dynamicFlags = active->window.dynamicFlags;
+    if (!incoming->items)
+        return;
+    for (int k = 0; k < incoming->itemCount; ++k)
+    {
+        ItemDef *item = incoming->items[k];
+        if (!item)
+            continue;
+        if (item->window.name && active->items)
+        {
+            for (int a = 0; a < active->itemCount; ++a)
+            {
+                const ItemDef *old = active->items[a];
+                if (old && old->window.name && strcmp(old->window.name, item->window.name) == 0)
+                {
+                    item->window.dynamicFlags = old->window.dynamicFlags;
+                    break;
+                }
+            }
+        }
+        item->window.dynamicFlags &= ~2;
+    }
 }
 
 // Pool capacities: what the largest maps and front end need, fixed so that
@@ -88,6 +137,15 @@ constexpr int POOL_SOUND = 16000;
 constexpr int POOL_SOUND_CURVE = 64;
 constexpr int POOL_LOADED_SOUND = 1200;
 constexpr int POOL_MAP_ENTS = 2;
+constexpr int POOL_MODEL_PIECES = 64;
+constexpr int POOL_PHYS_PRESET = 64;
+constexpr int POOL_LIGHT_DEF = 32;
+constexpr int POOL_FONT = 16;
+constexpr int POOL_MENU_LIST = 128;
+constexpr int POOL_MENU = 640;
+constexpr int POOL_WEAPON = 128;
+constexpr int POOL_FX = 400;
+constexpr int POOL_IMPACT_FX = 4;
 
 LocalizeEntry s_localizePool[POOL_LOCALIZE];
 RawFile s_rawFilePool[POOL_RAWFILE];
@@ -101,6 +159,15 @@ SoundAliasList s_soundPool[POOL_SOUND];
 SoundCurve s_soundCurvePool[POOL_SOUND_CURVE];
 LoadedSound s_loadedSoundPool[POOL_LOADED_SOUND];
 MapEntityString s_mapEntsPool[POOL_MAP_ENTS];
+XModelPieces s_modelPiecesPool[POOL_MODEL_PIECES];
+PhysPreset s_physPresetPool[POOL_PHYS_PRESET];
+LightDef s_lightDefPool[POOL_LIGHT_DEF];
+Font s_fontPool[POOL_FONT];
+MenuList s_menuListPool[POOL_MENU_LIST];
+MenuDef s_menuPool[POOL_MENU];
+WeaponDef s_weaponPool[POOL_WEAPON];
+FxEffectDef s_fxPool[POOL_FX];
+FxImpactTable s_impactFxPool[POOL_IMPACT_FX];
 
 // Largest native record: the override path saves one record on the stack.
 constexpr int ASSET_MAX_RECORD_SIZE = 4096;
@@ -117,6 +184,15 @@ int s_soundFree[POOL_SOUND];
 int s_soundCurveFree[POOL_SOUND_CURVE];
 int s_loadedSoundFree[POOL_LOADED_SOUND];
 int s_mapEntsFree[POOL_MAP_ENTS];
+int s_modelPiecesFree[POOL_MODEL_PIECES];
+int s_physPresetFree[POOL_PHYS_PRESET];
+int s_lightDefFree[POOL_LIGHT_DEF];
+int s_fontFree[POOL_FONT];
+int s_menuListFree[POOL_MENU_LIST];
+int s_menuFree[POOL_MENU];
+int s_weaponFree[POOL_WEAPON];
+int s_fxFree[POOL_FX];
+int s_impactFxFree[POOL_IMPACT_FX];
 
 template <typename T>
 constexpr int NativeRecordSize()
@@ -129,15 +205,15 @@ constexpr int NativeRecordSize()
 #define NATIVE_RECORD(Type, nameMember, pool, freeList)                                                       \
     ASSET_RECORDS_NATIVE, NativeRecordSize<Type>(), RecordGetName<Type, &Type::nameMember>,                  \
         RecordSetName<Type, &Type::nameMember>, pool, freeList
-#define OPAQUE_RECORD ASSET_RECORDS_OPAQUE, 0, nullptr, nullptr, nullptr, nullptr
+#define SINGLE_RECORD(Type) \
+    ASSET_RECORDS_SINGLE, 0, RecordGetName<Type, &Type::name>, RecordSetName<Type, &Type::name>, nullptr, nullptr
 #define NO_RECORD ASSET_RECORDS_NONE, 0, nullptr, nullptr, nullptr, nullptr
-#define SINGLE_RECORD ASSET_RECORDS_SINGLE, 0, nullptr, nullptr, nullptr, nullptr
 
-// The one place that says which kinds have native records. A kind moves from
-// OPAQUE_RECORD to NATIVE_RECORD when its record and zone layout exist.
+// The one place that says how each kind keeps its records.
 const AssetTypeInfo s_assetTypes[] = {
-    {"xmodelpieces", 64, nullptr, OPAQUE_RECORD},
-    {"physpreset", 64, "default", OPAQUE_RECORD},
+    {"xmodelpieces", POOL_MODEL_PIECES, nullptr,
+     NATIVE_RECORD(XModelPieces, name, s_modelPiecesPool, s_modelPiecesFree)},
+    {"physpreset", POOL_PHYS_PRESET, "default", NATIVE_RECORD(PhysPreset, name, s_physPresetPool, s_physPresetFree)},
     {"xanim", POOL_XANIM, "void", NATIVE_RECORD(XAnim, name, s_xanimPool, s_xanimFree)},
     {"xmodel", POOL_XMODEL, "void", NATIVE_RECORD(XModel, name, s_xmodelPool, s_xmodelFree)},
     {"material", POOL_MATERIAL, "$default", NATIVE_RECORD(Material, name, s_materialPool, s_materialFree)},
@@ -149,23 +225,25 @@ const AssetTypeInfo s_assetTypes[] = {
      NATIVE_RECORD(SoundCurve, name, s_soundCurvePool, s_soundCurveFree)},
     {"loaded_sound", POOL_LOADED_SOUND, "null.wav",
      NATIVE_RECORD(LoadedSound, name, s_loadedSoundPool, s_loadedSoundFree)},
-    {"col_map_sp", 1, nullptr, SINGLE_RECORD},
-    {"col_map_mp", 1, nullptr, SINGLE_RECORD},
-    {"com_map", 1, nullptr, SINGLE_RECORD},
-    {"game_map_sp", 1, nullptr, ASSET_RECORDS_REFUSED, 0, nullptr, nullptr, nullptr, nullptr},
-    {"game_map_mp", 1, nullptr, SINGLE_RECORD},
+    {"col_map_sp", 1, nullptr, SINGLE_RECORD(CollisionMap)},
+    {"col_map_mp", 1, nullptr, SINGLE_RECORD(CollisionMap)},
+    {"com_map", 1, nullptr, SINGLE_RECORD(CommonMapData)},
+    {"game_map_sp", 1, nullptr, ASSET_RECORDS_REFUSED, 0, RecordGetName<GameMapSp, &GameMapSp::name>,
+     RecordSetName<GameMapSp, &GameMapSp::name>, nullptr, nullptr},
+    {"game_map_mp", 1, nullptr, SINGLE_RECORD(GameMapMp)},
     {"map_ents", POOL_MAP_ENTS, nullptr, NATIVE_RECORD(MapEntityString, name, s_mapEntsPool, s_mapEntsFree)},
-    {"gfx_map", 1, nullptr, SINGLE_RECORD},
-    {"lightdef", 32, "light_dynamic", OPAQUE_RECORD},
+    {"gfx_map", 1, nullptr, SINGLE_RECORD(GfxWorld)},
+    {"lightdef", POOL_LIGHT_DEF, "light_dynamic", NATIVE_RECORD(LightDef, name, s_lightDefPool, s_lightDefFree)},
     {"ui_map", 0, nullptr, NO_RECORD},
-    {"font", 16, "fonts/consolefont", OPAQUE_RECORD},
-    {"menufile", 128, "ui/default.menu", OPAQUE_RECORD},
-    {"menu", 640, "default_menu", OPAQUE_RECORD},
+    {"font", POOL_FONT, "fonts/consolefont", NATIVE_RECORD(Font, name, s_fontPool, s_fontFree)},
+    {"menufile", POOL_MENU_LIST, "ui/default.menu", NATIVE_RECORD(MenuList, name, s_menuListPool, s_menuListFree)},
+    {"menu", POOL_MENU, "default_menu", ASSET_RECORDS_NATIVE, NativeRecordSize<MenuDef>(), DB_MenuGetName,
+     DB_MenuSetName, s_menuPool, s_menuFree, DB_MenuCopyHook},
     {"localize", POOL_LOCALIZE, "CGAME_UNKNOWN", NATIVE_RECORD(LocalizeEntry, name, s_localizePool, s_localizeFree)},
-    {"weapon", 128, "defaultweapon_mp", OPAQUE_RECORD},
+    {"weapon", POOL_WEAPON, "defaultweapon_mp", NATIVE_RECORD(WeaponDef, internalName, s_weaponPool, s_weaponFree)},
     {"snddriverglobals", 1, nullptr, NO_RECORD},
-    {"fx", 400, "misc/missing_fx", OPAQUE_RECORD},
-    {"impactfx", 4, "default", OPAQUE_RECORD},
+    {"fx", POOL_FX, "misc/missing_fx", NATIVE_RECORD(FxEffectDef, name, s_fxPool, s_fxFree)},
+    {"impactfx", POOL_IMPACT_FX, "default", NATIVE_RECORD(FxImpactTable, name, s_impactFxPool, s_impactFxFree)},
     {"aitype", 0, nullptr, NO_RECORD},
     {"mptype", 0, nullptr, NO_RECORD},
     {"character", 0, nullptr, NO_RECORD},
@@ -177,23 +255,16 @@ const AssetTypeInfo s_assetTypes[] = {
 static_assert(sizeof(s_assetTypes) / sizeof(s_assetTypes[0]) == ASSET_TYPE_COUNT, "one row per asset type");
 
 #undef NATIVE_RECORD
-#undef OPAQUE_RECORD
 #undef NO_RECORD
 #undef SINGLE_RECORD
 
-// Opaque records begin with their name pointer.
-struct OpaqueRecord
-{
-    const char *name;
-};
-
 // Per-type pool state: a stack of free record indices (native kinds) or a
-// count of records in use (opaque kinds, whose records the loaders own).
+// count of records in use (single-record kinds, whose records live with their zone).
 struct AssetPool
 {
     int *freeList; // native kinds: poolSize indices
     int freeCount;
-    int used; // opaque kinds
+    int used; // single-record kinds
 };
 
 struct ZoneSlot
@@ -268,15 +339,13 @@ bool DB_AssetTypeHasRecords(int type)
 const char *DB_AssetName(int type, AssetHeader header)
 {
     const AssetTypeInfo &info = DB_TypeInfo(type);
-    if (info.records == ASSET_RECORDS_NATIVE)
-        return info.getName(header);
-    return static_cast<const OpaqueRecord *>(header.data)->name;
+    return info.getName ? info.getName(header) : "";
 }
 
 void DB_SetAssetName(int type, AssetHeader header, const char *name)
 {
     const AssetTypeInfo &info = DB_TypeInfo(type);
-    if (info.records == ASSET_RECORDS_NATIVE)
+    if (info.setName)
         info.setName(header, name);
 }
 
@@ -426,7 +495,7 @@ static AssetHeader DB_AllocAssetRecord(int type)
     }
     if (info.records == ASSET_RECORDS_SINGLE)
         return header; // the caller keeps its subsystem's record
-    if ((info.records == ASSET_RECORDS_OPAQUE || info.records == ASSET_RECORDS_NONE) && pool.used < info.poolSize)
+    if (info.records == ASSET_RECORDS_NONE && pool.used < info.poolSize)
     {
         ++pool.used;
         return header; // the caller keeps the loader's record
@@ -459,7 +528,7 @@ static void DB_FreeAssetRecord(int type, AssetHeader header)
 }
 
 // Write lock held. The entry gets a record of the type (native kinds) or none
-// yet (opaque kinds: the caller stores the loader's header).
+// (single-record kinds: the caller stores the loader's header).
 static AssetEntry *DB_AllocAssetEntry(int type, int zoneIndex)
 {
     const uint16_t index = s_registry.freeEntry;
@@ -522,7 +591,7 @@ int DB_FreeAssetRecordCount(int type)
     const AssetPool &pool = s_registry.pools[type];
     if (info.records == ASSET_RECORDS_NATIVE)
         return pool.freeCount;
-    if (info.records == ASSET_RECORDS_OPAQUE || info.records == ASSET_RECORDS_NONE)
+    if (info.records == ASSET_RECORDS_NONE)
         return info.poolSize - pool.used;
     return 0;
 }
@@ -628,12 +697,15 @@ static void DB_SetInUse(AssetEntry *entry)
 // Contents
 
 // Copies source's contents and zone into destination. Native records are
-// copied byte for byte; opaque kinds take over the loader's record pointer.
+// copied byte for byte (after the kind's copy hook); single-record kinds take
+// over the loader's record pointer.
 void DB_CopyEntryContents(AssetEntry *destination, AssetEntry *source)
 {
     const AssetTypeInfo &info = DB_TypeInfo(destination->type);
     if (info.records == ASSET_RECORDS_NATIVE)
     {
+        if (info.copyHook)
+            info.copyHook(destination->header.data, source->header.data, destination->zoneIndex == 0);
         memcpy(destination->header.data, source->header.data, static_cast<size_t>(info.recordSize));
         destination->name = info.getName(destination->header);
     }

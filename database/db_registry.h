@@ -141,10 +141,10 @@ int DB_AssetRecordSize(int type); // bytes of the native record; 0 for kinds reg
 int DB_AssetPoolSize(int type);
 const char *DB_GetDefaultAssetName(int type); // null when the kind has no default asset
 const char *DB_AssetName(int type, AssetHeader header);
-// Renames a native record (kinds without native records keep their name).
+// Renames a record (kinds without records keep their name).
 void DB_SetAssetName(int type, AssetHeader header, const char *name);
-// False for kinds whose records the registry does not know yet (their headers
-// are the loaders' own records and replacements swap pointers).
+// True for the kinds the registry pools; the single-record kinds (the maps)
+// keep the loader's record, whose header moves on replacement.
 bool DB_AssetTypeHasRecords(int type);
 
 // ---------------------------------------------------------------------------

@@ -518,7 +518,9 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
         {
             if (entry->inUse && createDefaults)
                 DB_MarkAssetReferences(entry);
-            if (entry->nextOverride)
+            // A zone that brought a name twice left its first version next
+            // in the chain: the versions of this zone go one after another.
+            while (entry->nextOverride && entry->zoneIndex == zoneIndex)
             {
                 AssetEntry *older = DB_EntryAt(entry->nextOverride);
                 DB_CopyEntryContents(entry, older);
@@ -526,7 +528,8 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
                 entry->nextOverride = older->nextOverride;
                 DB_ReleaseAssetEntry(older);
             }
-            else if (!createDefaults || !DB_MakePlaceholder(entry))
+            // Still this zone's: no older version is left to take over.
+            if (entry->zoneIndex == zoneIndex && (!createDefaults || !DB_MakePlaceholder(entry)))
             {
                 if (createDefaults && DB_GetDefaultAssetName(entry->type))
                 {

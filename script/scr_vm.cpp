@@ -297,6 +297,11 @@ void Scr_SetLevelStartup(bool startup)
     g_scrVm.levelStartup = startup;
 }
 
+void Scr_ClearLastRuntimeError()
+{
+    s_lastRuntimeError[0] = 0;
+}
+
 const char *Scr_LastRuntimeError()
 {
     return s_lastRuntimeError;

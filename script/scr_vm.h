@@ -120,6 +120,7 @@ void Scr_RaiseRuntimeError(ScrCodePos pos, int entryIndex, const char *message);
 void Scr_PrintCodePos(int channel, ScrCodePos pos, int entryIndex);
 // The message of the last runtime error the recovery reported, printed or not.
 const char *Scr_LastRuntimeError();
+void Scr_ClearLastRuntimeError();
 
 // ---------------------------------------------------------------------------
 // Operators and casts: in place on the left record, consuming the right.

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs a dedicated server on this terminal
-# from the installation folder the build lays out (build/game). Arguments are
-# passed on to the program as its command line, e.g. scripts/run.sh +quit
+# from the installation folder the build lays out (build/game): the settings
+# of main/dedicated.cfg, then the map rotation. Arguments are passed on to the
+# program as its command line after the settings file, so they override it,
+# e.g. scripts/run.sh +set net_port 28961   or   scripts/run.sh +quit
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" >/dev/null
+if [ -z "${VELMORA_RUN_NO_BUILD:-}" ]; then
+  "$root/scripts/setup.sh"
+  "$root/scripts/build.sh" >/dev/null
+fi
 cd "${BUILD_DIR:-$root/build}/game"
-exec ./velmora +set dedicated 1 "$@"
+# The installation's data are loose-file packs: "useFastFile" 0 reads them.
+exec ./velmora +set dedicated 1 +set useFastFile 0 +exec dedicated.cfg "$@" +map_rotate

@@ -459,21 +459,31 @@ static ServerClient *SV_ReadPackets(const NetAddress *from, int qport)
     return nullptr;
 }
 
-// The clear header of a whole packet must name messages and commands the
-// server sent, before the channel or the slot see anything of it.
-static bool SV_ClearHeaderInWindows(const ServerClient *cl, const MsgBuffer *msg)
+// The clear header (from the server-id byte on) must name messages and
+// commands the server sent, before the channel or the slot keep anything of
+// the packet.
+static bool SV_HeaderInWindows(const ServerClient *cl, const uint8_t *header, int available)
 {
-    if (msg->length < CLIENT_HEADER_BYTES || (msg->data[3] & 0x80))
-        return true;
+    if (available < CLIENT_HEADER_BYTES - 6)
+        return false;
     int messageAck;
     int reliableAck;
-    memcpy(&messageAck, msg->data + 7, 4);
-    memcpy(&reliableAck, msg->data + 11, 4);
+    memcpy(&messageAck, header + 1, 4);
+    memcpy(&reliableAck, header + 5, 4);
     const int64_t out = cl->netchan.outSequence;
     if (messageAck <= out - MESSAGE_ACK_WINDOW || messageAck >= out)
         return false;
     return reliableAck >= static_cast<int64_t>(cl->reliableSequence) - (MAX_RELIABLE_COMMANDS - 1) &&
            reliableAck <= cl->reliableSequence;
+}
+
+// A whole packet is checked as it came (one too short for the header is no
+// client's); a fragment once it is reassembled.
+static bool SV_ClearHeaderInWindows(const ServerClient *cl, const MsgBuffer *msg)
+{
+    if (msg->data[3] & 0x80)
+        return true;
+    return SV_HeaderInWindows(cl, msg->data + 6, msg->length - 6);
 }
 
 void SV_HandlePacket(const NetAddress *from, MsgBuffer *msg)
@@ -499,8 +509,19 @@ void SV_HandlePacket(const NetAddress *from, MsgBuffer *msg)
     }
     if (!SV_ClearHeaderInWindows(cl, msg))
         return;
+    const bool fragment = msg->data[3] & 0x80;
+    const int inSequence = cl->netchan.inSequence;
+    const int dropped = cl->netchan.dropped;
     if (!Netchan_AcceptPacket(&cl->netchan, msg))
         return;
+    // A forged last fragment must not move the channel's sequence or the
+    // slot's port: the client's own packets would be refused from then on.
+    if (fragment && !SV_HeaderInWindows(cl, msg->data + msg->readPos, msg->length - msg->readPos))
+    {
+        cl->netchan.inSequence = inSequence;
+        cl->netchan.dropped = dropped;
+        return;
+    }
     // The port moves only with a packet the channel accepted.
     if (cl->netchan.peer.port != from->port)
     {

@@ -199,7 +199,7 @@ void GScr_LoadGameTypeScript()
 
 void GScr_LoadLevelScript()
 {
-    const Dvar *mapname = Dvar_DeclareString("mapname", "", DVAR_READONLY | 0x40, "The current map name");
+    const Dvar *mapname = Dvar_DeclareString("mapname", "", DVAR_SERVERINFO | DVAR_READONLY, "The current map name");
     char path[SCRIPT_NAME_SIZE];
     bool fits;
     ScriptPath(path, "maps/mp/", mapname->current.string, &fits);
@@ -210,6 +210,8 @@ void GScr_LoadLevelScript()
 
 void GScr_LoadFields()
 {
+    // Fresh arrays: the field ids of an earlier pass name other strings now.
+    Scr_ShutdownClassArrays();
     Scr_InitClassArrays();
     for (int i = 0; i < ENTITY_FIELD_COUNT; ++i)
         Scr_AddClassField(SCR_CLASS_ENTITY, g_entityFields[i].name, i);

@@ -184,6 +184,93 @@ void Zones()
         w.GameMapMp("maps/mp/seed.d3dbsp");
         ZoneSeed("map", w.Finish());
     }
+    ZwMaterial sprite;
+    sprite.name = "gfx/seed";
+    ZwFx fx;
+    fx.name = "fx/seed";
+    fx.counts[1] = 5;
+    for (const uint8_t type : {0, 5, 8, 9, 10})
+    {
+        ZwFxElem e;
+        e.type = type;
+        e.visualCount = type == 9 ? 1 : 2;
+        const ZwFxVisual visual{ZW_FOLLOWS, &sprite, nullptr, "fx/seed"};
+        e.visuals = {visual, visual};
+        e.trail = type == 0;
+        e.effectOnDeath = type == 10 ? "fx/seed" : "";
+        fx.elems.push_back(e);
+    }
+    fx.elems[1].visuals[1].stored = ZW_NULL; // the model visuals stay empty
+    fx.elems[1].visuals[0].stored = ZW_NULL;
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_FX, ZW_FOLLOWS}, {ASSET_TYPE_FX, ZW_FOLLOWS}, {ASSET_TYPE_IMPACT_FX, ZW_FOLLOWS}});
+        ZwFx fallback;
+        fallback.name = "misc/missing_fx"; // what names of effects not loaded yet resolve to
+        w.Fx(fallback);
+        w.Fx(fx);
+        w.ImpactFx("default", &fx);
+        ZoneSeed("effects", w.Finish());
+    }
+    {
+        ZwWeapon wd;
+        wd.name = "seed_mp";
+        wd.texts = {{4, "WEAPON_SEED"}, {84, "idle"}};
+        wd.effects = {{332, &fx}};
+        wd.materials = {{780, &sprite}};
+        wd.sounds = {{340, "seed_pickup"}, {1432, "seed_explode"}};
+        wd.scriptStrings = {{216, 1}, {232, 1}};
+        wd.bounce = std::vector<std::string>(29);
+        wd.bounce[1] = "seed_bounce";
+        wd.knots[0] = 2;
+        wd.plain = {{296, 8}};
+        ZoneWriter w;
+        w.Begin({"", "tag_seed"},
+                {{ASSET_TYPE_SOUND, ZW_FOLLOWS}, {ASSET_TYPE_WEAPON, ZW_FOLLOWS}, {ASSET_TYPE_PHYSPRESET, ZW_FOLLOWS}});
+        ZwAlias none;
+        none.name = "null"; // what sound names not loaded resolve to
+        none.speakerMap = false;
+        w.SoundAliasList("null", {none});
+        w.Weapon(wd);
+        w.PhysPreset({"seed", 2, 0.5f, "seed_snd"});
+        ZoneSeed("weapon", w.Finish());
+    }
+    {
+        ZwMenu menu;
+        menu.name = "seed_menu";
+        menu.background = &sprite;
+        menu.keys = {{13, "a"}, {27, "b"}};
+        menu.visible = {{7, 2, "x"}, {0, 0, "", 3}};
+        for (const int32_t type : {4, 6, 12, 13, 5})
+        {
+            ZwItem item;
+            item.name = "item" + std::to_string(type);
+            item.type = type;
+            item.doubleClick = "go";
+            item.selectIcon = &sprite;
+            item.multiTexts = {"a", "b"};
+            item.enumDvar = "ui_seed";
+            item.focusSound = type == 6 ? "seed_focus" : "";
+            item.visible = {{7, 2, "y"}};
+            menu.items.push_back(item);
+        }
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_MENULIST, ZW_FOLLOWS}, {ASSET_TYPE_FONT, ZW_FOLLOWS}});
+        w.MenuList("ui/seed.menu", {&menu});
+        w.Font({"fonts/seed", 16, 3, &sprite});
+        ZoneSeed("ui", w.Finish());
+    }
+    {
+        const ZwLightDef sun{"light_seed"};
+        ZwWorld world;
+        world.name = "maps/mp/seed.d3dbsp";
+        world.sunDef = &sun;
+        world.surfaceMaterial = &sprite;
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_GFXWORLD, ZW_FOLLOWS}});
+        w.World(world);
+        ZoneSeed("world", w.Finish());
+    }
 }
 
 void StatsFiles()

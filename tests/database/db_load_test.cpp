@@ -452,7 +452,7 @@ TEST_F(DbLoad, MaterialsShareTechniqueSetsAndImages)
     Dvar_DeclareBool("r_loadForRenderer", false, 0, "");
     Dvar_DeclareInt("r_rendererInUse", 1, 0, 8, 0, "");
     Dvar_DeclareInt("r_picmip_water", 0, 0, 64, 0, "");
-    const DBRendererHooks hooks{FakeCreateImage, FakeCreateShader, FakePrepareStateMap};
+    const DBRendererHooks hooks{FakeCreateImage, FakeCreateShader, FakePrepareStateMap, nullptr};
     DB_SetRendererHooks(&hooks);
 
     for (const bool renderer : {false, true})

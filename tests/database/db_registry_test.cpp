@@ -1,6 +1,7 @@
 // Asset registry: type tables and pool limits, lookups without case,
 // placeholders, overrides by zone flags, refusals, the deferred copy list, the
 // missing-asset reports and lookups that wait for a load.
+#include "database/db_records.h"
 #include "database/db_registry.h"
 
 #include "database/fs.h"
@@ -37,10 +38,13 @@ constexpr int ZONE_LOCAL = 4;  // flags 1
 
 // A stand-in for a record of a kind the registry keeps by pointer: like every
 // such record it begins with its name.
+// A stand-in record of any kind: the name first, a value after it, and room
+// for the largest native record the registry copies.
 struct FakeModel
 {
     const char *name;
     int surfaces;
+    alignas(16) uint8_t rest[4096];
 };
 
 class DbRegistry : public ::testing::Test
@@ -98,9 +102,11 @@ public:
         return DB_RegisterLoadedAsset(ASSET_TYPE_STRINGTABLE, header);
     }
 
-    AssetHeader LoadOpaque(int type, int zone, const std::string &name, int surfaces = 0)
+    AssetHeader LoadRecord(int type, int zone, const std::string &name, int surfaces = 0)
     {
-        models.push_back({Keep(name), surfaces});
+        models.emplace_back();
+        models.back().name = Keep(name);
+        models.back().surfaces = surfaces;
         AssetHeader header;
         header.data = &models.back();
         DB_SetLoadingZone(zone);
@@ -226,18 +232,40 @@ TEST_F(DbRegistry, PlaceholderCopiesTheDefault)
     EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_STRINGTABLE, "mp/ranks.csv"));
 }
 
-TEST_F(DbRegistry, OpaqueKindsKeepTheLoadersRecord)
+// Effects (like every pooled kind) get records of their own: a placeholder
+// is a copy of the default under the asked name, and the real asset arriving
+// later fills that same record.
+TEST_F(DbRegistry, PlaceholdersHoldRecordsOfTheirOwn)
 {
-    const AssetHeader fallback = LoadOpaque(ASSET_TYPE_FX, ZONE_CODE, "misc/missing_fx", 1);
-    const AssetHeader model = LoadOpaque(ASSET_TYPE_FX, ZONE_COMMON, "body_mp", 12);
-    EXPECT_EQ(static_cast<FakeModel *>(model.data)->surfaces, 12);
-    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_FX, "BODY_MP").data, model.data);
+    std::deque<FxEffectDef> effects;
+    auto load = [&](int zone, const std::string &name, int flags) {
+        effects.push_back(FxEffectDef{});
+        effects.back().name = Keep(name);
+        effects.back().flags = flags;
+        AssetHeader header;
+        header.data = &effects.back();
+        DB_SetLoadingZone(zone);
+        return DB_RegisterLoadedAsset(ASSET_TYPE_FX, header);
+    };
+    const AssetHeader fallback = load(ZONE_CODE, "misc/missing_fx", 1);
+    const AssetHeader body = load(ZONE_COMMON, "body_fx", 12);
+    EXPECT_NE(body.data, &effects.back()); // copied into the pool
+    EXPECT_EQ(static_cast<FxEffectDef *>(body.data)->flags, 12);
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_FX, "BODY_FX").data, body.data);
+
     ScrPrintCapture capture;
-    const AssetHeader missing = DB_ResolveAssetHeader(ASSET_TYPE_FX, "head_mp");
-    EXPECT_EQ(missing.data, fallback.data);
-    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_FX, "head_mp").data, missing.data);
-    EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_FX, "head_mp"));
-    EXPECT_TRUE(capture.Contains("Could not load fx \"head_mp\".\n"));
+    const AssetHeader missing = DB_ResolveAssetHeader(ASSET_TYPE_FX, "head_fx");
+    ASSERT_NE(missing.data, fallback.data);
+    EXPECT_EQ(static_cast<FxEffectDef *>(missing.data)->flags, 1);
+    EXPECT_STREQ(DB_AssetName(ASSET_TYPE_FX, missing), "head_fx");
+    EXPECT_STREQ(DB_AssetName(ASSET_TYPE_FX, fallback), "misc/missing_fx");
+    EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_FX, "head_fx"));
+    EXPECT_TRUE(capture.Contains("Could not load fx \"head_fx\".\n"));
+
+    DB_SetLinkNow(true);
+    EXPECT_EQ(load(ZONE_COMMON, "head_fx", 7).data, missing.data);
+    EXPECT_EQ(static_cast<FxEffectDef *>(missing.data)->flags, 7);
+    EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_FX, "head_fx"));
 }
 
 TEST_F(DbRegistry, MissingDefaultsAreDropErrors)
@@ -270,7 +298,7 @@ void DbRegistry_DumpTap(PrintDestination, int, const char *text)
 // string table raises (and prints its dump) with the registry free.
 TEST_F(DbRegistry, PlaceholderNameIsInternedOutsideTheWriteLock)
 {
-    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_CODE, "void", 1);
+    LoadRecord(ASSET_TYPE_XMODEL, ZONE_CODE, "void", 1);
     for (int i = 0; Scr_StringCount() < SCR_STRING_BUCKET_COUNT; ++i)
         Scr_InternText(("filler" + std::to_string(i)).c_str());
     Com_SetPrintTap(DbRegistry_DumpTap);
@@ -345,9 +373,9 @@ TEST_F(DbRegistry, ReferenceOnlyNamesPointAtTheActiveAsset)
 
 TEST_F(DbRegistry, KindsWithoutDefaultsRefuseOverrides)
 {
-    LoadOpaque(ASSET_TYPE_CLIPMAP_PVS, ZONE_CODE, "maps/mp/mp_test.d3dbsp");
+    LoadRecord(ASSET_TYPE_CLIPMAP_PVS, ZONE_CODE, "maps/mp/mp_test.d3dbsp");
     const int before = DB_ListAssetsOfType(ASSET_TYPE_CLIPMAP_PVS, nullptr);
-    ExpectDropError([this] { LoadOpaque(ASSET_TYPE_CLIPMAP_PVS, ZONE_COMMON, "maps/mp/mp_test.d3dbsp"); },
+    ExpectDropError([this] { LoadRecord(ASSET_TYPE_CLIPMAP_PVS, ZONE_COMMON, "maps/mp/mp_test.d3dbsp"); },
                     "Attempting to override asset 'maps/mp/mp_test.d3dbsp' from zone 'code_post_gfx_mp' with zone "
                     "'common_mp'");
     EXPECT_EQ(DB_ListAssetsOfType(ASSET_TYPE_CLIPMAP_PVS, nullptr), before);
@@ -372,7 +400,7 @@ TEST_F(DbRegistry, PoolLimits)
     EXPECT_NE(text.find("table49.csv\n"), std::string::npos);
     EXPECT_EQ(DB_ListAssetsOfType(ASSET_TYPE_STRINGTABLE, nullptr), 50);
 
-    ExpectDropError([this] { LoadOpaque(ASSET_TYPE_GAMEWORLD_SP, ZONE_CODE, "maps/mp/x.d3dbsp"); },
+    ExpectDropError([this] { LoadRecord(ASSET_TYPE_GAMEWORLD_SP, ZONE_CODE, "maps/mp/x.d3dbsp"); },
                     "Exceeded limit of 1 'game_map_sp' assets.\n");
 }
 
@@ -522,9 +550,9 @@ TEST_F(DbRegistry, MissingAssetLogWithDeveloper)
     Cmd_Init();
     Dvar_DeclareString("fs_basepath", folder, 0x210, "");
     FS_Startup("main");
-    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_CODE, "void");
-    LoadOpaque(ASSET_TYPE_WEAPON, ZONE_CODE, "defaultweapon_mp");
-    LoadOpaque(ASSET_TYPE_SOUND, ZONE_CODE, "null");
+    LoadRecord(ASSET_TYPE_XMODEL, ZONE_CODE, "void");
+    LoadRecord(ASSET_TYPE_WEAPON, ZONE_CODE, "defaultweapon_mp");
+    LoadRecord(ASSET_TYPE_SOUND, ZONE_CODE, "null");
 
     DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "quiet_model"); // no "developer": not logged
     Dvar_DeclareInt("developer", 1, 0, 2, 0, "");
@@ -590,9 +618,9 @@ TEST(RwSpinLock, WritersAreExclusiveAndUnwindReleases)
 
 TEST_F(DbRegistry, ReplaceModelContentsKeepsTheTargetName)
 {
-    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_CODE, "void");
-    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_COMMON, "vehicle_truck", 4);
-    const AssetHeader source = LoadOpaque(ASSET_TYPE_XMODEL, ZONE_COMMON, "defaultvehicle_mp", 9);
+    LoadRecord(ASSET_TYPE_XMODEL, ZONE_CODE, "void");
+    LoadRecord(ASSET_TYPE_XMODEL, ZONE_COMMON, "vehicle_truck", 4);
+    const AssetHeader source = LoadRecord(ASSET_TYPE_XMODEL, ZONE_COMMON, "defaultvehicle_mp", 9);
     DB_ReplaceXModelContents("vehicle_truck", "defaultvehicle_mp");
     const AssetHeader target = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "vehicle_truck");
     EXPECT_EQ(static_cast<FakeModel *>(target.data)->surfaces, 9);
@@ -609,8 +637,8 @@ TEST_F(DbRegistry, RemovedEntriesGoBackToTheirPools)
     // a model with an older version in its override chain.
     LoadRawFile(ZONE_COMMON, "maps/a.cfg", "slash");
     LoadRawFile(ZONE_COMMON, "maps\\a.cfg", "backslash");
-    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_COMMON, "body_mp", 12);
-    LoadOpaque(ASSET_TYPE_XMODEL, ZONE_CODE, "body_mp", 1);
+    LoadRecord(ASSET_TYPE_XMODEL, ZONE_COMMON, "body_mp", 12);
+    LoadRecord(ASSET_TYPE_XMODEL, ZONE_CODE, "body_mp", 1);
     ASSERT_EQ(DB_AssetNameHash("maps/a.cfg", ASSET_TYPE_RAWFILE), DB_AssetNameHash("maps\\a.cfg", ASSET_TYPE_RAWFILE));
     EXPECT_EQ(DB_FreeAssetEntryCount(), freeEntries - 4);
     EXPECT_EQ(DB_FreeAssetRecordCount(ASSET_TYPE_RAWFILE), freeRaw - 2);

@@ -3,6 +3,8 @@
 // their deltas, user commands reaching the game, drops and the zombie time.
 #include "tests/server/sv_test_fixture.h"
 
+#include <vector>
+
 TEST_F(ServerTest, ClientWalksThroughEveryStateWithItsPrints)
 {
     TestClient *tc = NewClient();
@@ -234,6 +236,41 @@ TEST_F(ServerTest, ForgedHeadersChangeNothing)
     TestClient_Receive(stranger, 200);
     ASSERT_FALSE(stranger->connectionless.empty());
     EXPECT_EQ(stranger->connectionless[0], "disconnect");
+}
+
+// Packets with a player's qport from another port that name nothing the
+// server sent: a last fragment whose joined header is out of its windows, and
+// a whole packet too short to hold the header. The slot keeps its port and
+// its sequence, and the player's own packets still count.
+TEST_F(ServerTest, ForgedShortPacketsAndFragmentsMoveNeitherPortNorSequence)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    const NetAddress peer = cl->netchan.peer;
+    const int inBefore = cl->netchan.inSequence;
+    TestClient *forger = NewClient(777, 1);
+    const auto header = [&](uint32_t sequence) {
+        return std::vector<uint8_t>{static_cast<uint8_t>(sequence),       static_cast<uint8_t>(sequence >> 8),
+                                    static_cast<uint8_t>(sequence >> 16), static_cast<uint8_t>(sequence >> 24),
+                                    static_cast<uint8_t>(tc->qport),      static_cast<uint8_t>(tc->qport >> 8)};
+    };
+    std::vector<uint8_t> fragment = header(static_cast<uint32_t>(inBefore + 1000) | 0x80000000u);
+    fragment.insert(fragment.end(), {0, 0, 0, 0, 20, 0}); // the last fragment: start 0, 20 bytes
+    fragment.resize(fragment.size() + 20, 0x7F);
+    std::vector<uint8_t> cut = header(static_cast<uint32_t>(inBefore + 2000));
+    cut.insert(cut.end(), {1, 2, 3, 4});
+    for (const std::vector<uint8_t> &packet : {fragment, cut})
+    {
+        TestClient_SendRaw(forger, packet.data(), static_cast<int>(packet.size()));
+        WaitAndRead();
+        EXPECT_EQ(cl->netchan.inSequence, inBefore) << packet.size();
+        EXPECT_EQ(cl->netchan.peer.port, peer.port) << packet.size();
+    }
+    EXPECT_FALSE(PrintedHas("fixing up a translated port"));
+
+    SendMove(tc);
+    EXPECT_GT(cl->netchan.inSequence, inBefore);
+    EXPECT_EQ(cl->state, CS_ACTIVE);
 }
 
 TEST_F(ServerTest, ShutdownTellsThePlayersAndFreesEverySlot)

@@ -2,6 +2,7 @@
 // constant script strings.
 #include "server_game/g_scr_builtins.h"
 
+#include "server_game/g_local.h"
 #include "server_game/g_scr_conststrings.h"
 #include "tests/support/g_game_harness.h"
 
@@ -130,4 +131,29 @@ TEST_F(GameBuiltinScripts, ConstantStringsShareTheScriptsIds)
     EXPECT_STREQ(Scr_StringText(G_MeansOfDeathConstString(0)), "MOD_UNKNOWN");
     EXPECT_STREQ(Scr_StringText(G_MeansOfDeathConstString(15)), "MOD_IMPACT");
     EXPECT_EQ(G_MeansOfDeathConstString(16), 0);
+}
+
+TEST_F(GameBuiltinScripts, DeleteFreesAnEntityButNeverAPlayer)
+{
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/war.gsc", R"(
+main()
+{
+    getent("probe", "targetname") delete();
+    game["gone"] = getentarray("probe", "targetname").size;
+}
+)"},
+                                {"maps/mp/gametypes/_callbacksetup.gsc",
+                                 "CodeCallback_StartGameType(){}\nCodeCallback_PlayerConnect()\n{\n    self delete();\n}\n"
+                                 "CodeCallback_PlayerDisconnect(){}\nCodeCallback_PlayerDamage(a,b,c,d,e,f,g,h,i,j){}\n"
+                                 "CodeCallback_PlayerKilled(a,b,c,d,e,f,g,h,i){}\n"
+                                 "CodeCallback_PlayerLastStand(a,b,c,d,e,f,g,h,i){}\n"}});
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartRoom(&harness,
+                                      "{\n\"classname\" \"worldspawn\"\n}\n"
+                                      "{\n\"classname\" \"script_origin\"\n\"targetname\" \"probe\"\n}\n",
+                                      &error))
+        << error;
+    EXPECT_EQ(GameHarness_GameValue("gone"), "0");
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "alice"), "");
+    EXPECT_EQ(GameHarness_LastScriptError(), "Cannot delete a client entity");
 }

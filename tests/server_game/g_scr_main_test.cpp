@@ -3,6 +3,8 @@
 // the struct pass, and the arguments every callback receives.
 #include "server_game/g_combat.h"
 #include "server_game/g_placeholder.h"
+#include "server/sv_local.h"
+#include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
 
 #include <gtest/gtest.h>
@@ -155,4 +157,16 @@ TEST_F(GameScripts, DamageAndDeathCallbacksReceiveTheirArgumentTables)
     G_HandlePlayerDeath(player, nullptr, nullptr, 100, 16, 0, dir, HITLOC_HEAD, 3);
     EXPECT_EQ(GameHarness_GameValue("killed"), "100 badMOD head 3");
     EXPECT_EQ(GameHarness_GameValue("killedDir"), "(1, 0, 0)");
+}
+
+TEST_F(GameScripts, AMapChangeLoadsTheScriptsAgain)
+{
+    ASSERT_EQ(Start({{"maps/mp/gametypes/_callbacksetup.gsc", kRecordingCallbacks},
+                     {"maps/mp/gametypes/war.gsc", kWarMain}}),
+              "");
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded([] { SV_SpawnServer("mp_test"); }, &error)) << error;
+    EXPECT_EQ(GameHarness_GameValue("order"), "s");
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "bob"), "");
+    EXPECT_EQ(GameHarness_GameValue("connected"), "bob") << "the player fields are registered again";
 }

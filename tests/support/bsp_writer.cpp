@@ -94,30 +94,86 @@ struct TreeBuild
     BspTestMap *map;
     std::vector<int32_t> nodes; // plane, child0, child1 per node
     std::vector<std::vector<int>> leaves;
+    std::vector<int> leafClusters; // with rooms: each leaf's cluster, -1 for none
 };
+
+bool ClusterOverlaps(const BspTestCluster &c, const float mins[3], const float maxs[3])
+{
+    for (int i = 0; i < 3; i++)
+        if (!(c.maxs[i] > mins[i] && c.mins[i] < maxs[i]))
+            return false;
+    return true;
+}
+
+// The rooms overlapping a region.
+std::vector<int> ClustersIn(const BspTestMap &map, const float mins[3], const float maxs[3])
+{
+    std::vector<int> found;
+    for (size_t c = 0; c < map.clusters.size(); c++)
+        if (ClusterOverlaps(map.clusters[c], mins, maxs))
+            found.push_back(static_cast<int>(c));
+    return found;
+}
+
+// A face of a room to split the region on: one that separates two rooms in
+// it (disjoint boxes always have one, strictly inside the region), else a
+// face of the one room that lies inside the region, so that the room's
+// leaves hold nothing of the space around it.
+bool ClusterSplit(const BspTestMap &map, const std::vector<int> &rooms, const float mins[3], const float maxs[3],
+                  int *axis, float *split)
+{
+    for (int a : rooms)
+        for (int b : rooms)
+            for (int i = 0; i < 3; i++)
+                if (a != b && map.clusters[static_cast<size_t>(a)].maxs[i] <= map.clusters[static_cast<size_t>(b)].mins[i])
+                {
+                    *axis = i;
+                    *split = map.clusters[static_cast<size_t>(a)].maxs[i];
+                    return true;
+                }
+    if (rooms.size() != 1)
+        return false;
+    const BspTestCluster &room = map.clusters[static_cast<size_t>(rooms[0])];
+    for (int i = 0; i < 3; i++)
+    {
+        *axis = i;
+        if (room.mins[i] > mins[i])
+            return *split = room.mins[i], true;
+        if (room.maxs[i] < maxs[i])
+            return *split = room.maxs[i], true;
+    }
+    return false;
+}
 
 int BuildTree_r(TreeBuild &build, const std::vector<int> &list, const float mins[3], const float maxs[3], int depth)
 {
+    const std::vector<int> rooms = ClustersIn(*build.map, mins, maxs);
     const auto makeLeaf = [&]() {
         build.leaves.push_back(list);
+        build.leafClusters.push_back(rooms.empty() ? -1 : rooms[0]);
         return -static_cast<int>(build.leaves.size());
     };
-    if (static_cast<int>(list.size()) <= build.map->leafBrushLimit || depth >= 24)
-        return makeLeaf();
     int axis = 0;
-    for (int i = 1; i < 3; i++)
-        if (maxs[i] - mins[i] > maxs[axis] - mins[axis])
-            axis = i;
-    std::vector<float> centres;
-    for (int b : list)
+    float split = 0;
+    const bool roomSplit = ClusterSplit(*build.map, rooms, mins, maxs, &axis, &split);
+    if (!roomSplit)
     {
-        const BspTestBrush &brush = build.map->brushes[static_cast<size_t>(b)];
-        centres.push_back((brush.mins[axis] + brush.maxs[axis]) * 0.5f);
+        if (static_cast<int>(list.size()) <= build.map->leafBrushLimit || depth >= 24)
+            return makeLeaf();
+        for (int i = 1; i < 3; i++)
+            if (maxs[i] - mins[i] > maxs[axis] - mins[axis])
+                axis = i;
+        std::vector<float> centres;
+        for (int b : list)
+        {
+            const BspTestBrush &brush = build.map->brushes[static_cast<size_t>(b)];
+            centres.push_back((brush.mins[axis] + brush.maxs[axis]) * 0.5f);
+        }
+        std::nth_element(centres.begin(), centres.begin() + static_cast<long>(centres.size() / 2), centres.end());
+        split = std::floor(centres[centres.size() / 2]);
+        if (!(split > mins[axis] && split < maxs[axis]))
+            return makeLeaf();
     }
-    std::nth_element(centres.begin(), centres.begin() + static_cast<long>(centres.size() / 2), centres.end());
-    const float split = std::floor(centres[centres.size() / 2]);
-    if (!(split > mins[axis] && split < maxs[axis]))
-        return makeLeaf();
     std::vector<int> front, back;
     for (int b : list)
     {
@@ -127,7 +183,7 @@ int BuildTree_r(TreeBuild &build, const std::vector<int> &list, const float mins
         if (brush.mins[axis] <= split)
             back.push_back(b);
     }
-    if (front.size() == list.size() && back.size() == list.size())
+    if (front.size() == list.size() && back.size() == list.size() && !roomSplit)
         return makeLeaf();
     float normal[3] = {0, 0, 0};
     normal[axis] = 1.0f;
@@ -234,6 +290,7 @@ std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t vers
         // A map needs a node: everything lies in front of a plane far below.
         const int plane = BspTest_AddPlane(map, 0, 0, 1, -65536.0f);
         build.leaves.push_back({});
+        build.leafClusters.push_back(-1);
         build.nodes = {plane, root, -static_cast<int>(build.leaves.size())};
     }
 
@@ -275,7 +332,7 @@ std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t vers
     int leafBrushCount = 0;
     for (size_t i = 0; i < build.leaves.size(); i++)
     {
-        const int cluster = map.withVisibility ? static_cast<int>(i) : 0;
+        const int cluster = !map.clusters.empty() ? build.leafClusters[i] : map.withVisibility ? static_cast<int>(i) : 0;
         const int count = static_cast<int>(build.leaves[i].size());
         BspTest_PutI32(leafs, cluster);
         if (version < 15)
@@ -371,18 +428,32 @@ std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t vers
         lumps.push_back({LUMP_COLLISIONPARTITIONS, partitions});
         lumps.push_back({LUMP_COLLISIONAABBS, trees});
     }
-    if (map.withVisibility)
+    if (!map.clusters.empty() || map.withVisibility)
     {
-        const int clusters = static_cast<int>(build.leaves.size());
+        // Rooms: each sees itself and its list. Else every leaf is a cluster
+        // that cannot see the next one.
+        const bool rooms = !map.clusters.empty();
+        const int clusters = static_cast<int>(rooms ? map.clusters.size() : build.leaves.size());
         const int rowBytes = ((clusters + 63) >> 3) & ~7;
         std::string vis;
         BspTest_PutI32(vis, clusters);
         BspTest_PutI32(vis, rowBytes);
         for (int c = 0; c < clusters; c++)
         {
-            std::string row(static_cast<size_t>(rowBytes), static_cast<char>(0xFF));
-            const int hidden = (c + 1) % clusters; // each cluster cannot see the next one
-            row[static_cast<size_t>(hidden >> 3)] = static_cast<char>(0xFF & ~(1 << (hidden & 7)));
+            std::string row(static_cast<size_t>(rowBytes), static_cast<char>(rooms ? 0 : 0xFF));
+            if (rooms)
+            {
+                std::vector<int> sees = map.clusters[static_cast<size_t>(c)].sees;
+                sees.push_back(c);
+                for (int other : sees)
+                    if (other >= 0 && other < clusters)
+                        row[static_cast<size_t>(other >> 3)] |= static_cast<char>(1 << (other & 7));
+            }
+            else
+            {
+                const int hidden = (c + 1) % clusters;
+                row[static_cast<size_t>(hidden >> 3)] = static_cast<char>(0xFF & ~(1 << (hidden & 7)));
+            }
             vis += row;
         }
         lumps.push_back({LUMP_VISIBILITY, vis});

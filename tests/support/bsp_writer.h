@@ -85,6 +85,15 @@ struct BspTestLight
     std::string defName;
 };
 
+// A room of a map with visibility by rooms: the leaves inside its box are
+// its cluster, and it sees the rooms listed (and itself).
+struct BspTestCluster
+{
+    float mins[3];
+    float maxs[3];
+    std::vector<int> sees;
+};
+
 struct BspTestMap
 {
     std::vector<BspTestMaterial> materials;
@@ -94,6 +103,10 @@ struct BspTestMap
     std::vector<BspTestModel> models;
     std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n";
     bool withVisibility = false;
+    // Non-empty: the tree first splits on the rooms' faces, each leaf inside a
+    // room is that room's cluster, every other leaf has none (-1), and the
+    // visibility rows are the rooms' lists (withVisibility is then ignored).
+    std::vector<BspTestCluster> clusters;
     std::vector<BspTestLight> lights;        // written for versions 15 and above
     int leafBrushLimit = 8;                  // brushes per BSP leaf before it splits
     std::vector<std::vector<float>> terrainVerts; // {x, y, z}

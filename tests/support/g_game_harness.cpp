@@ -240,6 +240,7 @@ bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string 
     GameHarness_RegisterBuiltins();
     s_harness = harness;
     harness->events.clear();
+    Scr_ClearLastRuntimeError();
     G_SetScriptEventHook(GameHarness_RecordEvent);
 
     const std::string bytes = BspTest_MapFile(map);

@@ -71,6 +71,7 @@ struct TestClient
     int messagesReceived = 0;
     int messagesRejected = 0;       // refused by the channel or unreadable
     int lastLength = 0;             // bytes of the last sequenced packet
+    int lastCommandTime = 0;        // server time of the last user command the live helpers sent
     uint8_t lastClearHeader[4] = {}; // the first 4 body bytes of the last message, as received
 };
 

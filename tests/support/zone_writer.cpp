@@ -161,7 +161,7 @@ uint32_t ZoneWriter::RawFile(const std::string &name, const std::string &data, i
     U32s({ZW_FOLLOWS, static_cast<uint32_t>(length), ZW_FOLLOWS});
     Push(ZW_VIRTUAL);
     Text(name);
-    if (length != -1)
+    if (length >= 0)
     {
         std::string bytes = data;
         bytes.resize(static_cast<size_t>(length));
@@ -1342,4 +1342,881 @@ std::string ZoneTest_RawFileZone(const std::vector<std::pair<std::string, std::s
     for (const auto &file : files)
         writer.RawFile(file.first, file.second, static_cast<int>(file.second.size()));
     return writer.Finish();
+}
+
+// ---------------------------------------------------------------------------
+// Presets, light definitions, effects, impact tables and weapons
+
+uint32_t ZoneWriter::PhysPreset(const ZwPhysPreset &p, bool alias)
+{
+    const uint32_t slot = BeginAssetRecord(alias);
+    // PhysPreset, 44 bytes: name 0, audio class 4, mass 8, bounce 12,
+    // friction 16, force scales 20 and 24, sound prefix 28, pieces 32 and 36,
+    // cylinder byte 40.
+    ZwRecord r(44);
+    r.U32(0, ZW_FOLLOWS);
+    r.F32(8, p.mass);
+    r.F32(16, p.friction);
+    r.U32(28, p.sndAliasPrefix.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.F32(32, p.piecesSpreadFraction);
+    r.U8(40, p.tempDefaultToCylinder);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(p.name);
+    if (!p.sndAliasPrefix.empty())
+        Text(p.sndAliasPrefix);
+    EndAssetRecord();
+    return slot;
+}
+
+uint32_t ZoneWriter::LightDef(const ZwLightDef &d, bool alias)
+{
+    const uint32_t slot = BeginAssetRecord(alias);
+    // LightDef, 16 bytes: name 0, image 4, sampler state 8, lookup start 12.
+    ZwRecord r(16);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, d.imageStored);
+    r.U8(8, d.samplerState);
+    r.U32(12, static_cast<uint32_t>(d.lmapLookupStart));
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(d.name);
+    if ((d.imageStored == ZW_FOLLOWS || d.imageStored == ZW_ALIAS) && d.image)
+        Image(*d.image, d.imageStored == ZW_ALIAS);
+    EndAssetRecord();
+    return slot;
+}
+
+// The object a visual's stored value brings, by element type.
+static void ZwFxVisualObject(ZoneWriter &w, uint8_t type, const ZwFxVisual &v)
+{
+    if (v.stored != ZW_FOLLOWS && v.stored != ZW_ALIAS)
+        return;
+    if (type == 6 || type == 7)
+        return; // lights: plain bits
+    if (type == 8 || type == 10)
+        w.Text(v.text);
+    else if (type == 5 && v.model)
+        w.XModel(*v.model, v.stored == ZW_ALIAS);
+    else if (v.material)
+        w.Material(*v.material, v.stored == ZW_ALIAS);
+}
+
+uint32_t ZoneWriter::Fx(const ZwFx &fx, bool alias)
+{
+    const uint32_t slot = BeginAssetRecord(alias);
+    // FxEffectDef, 32 bytes: name 0, counts 16, 20, 24, elements 28.
+    ZwRecord r(32);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, 1); // flags
+    for (int k = 0; k < 3; ++k)
+        r.U32(16 + 4 * k, static_cast<uint32_t>(fx.counts[k]));
+    r.U32(28, fx.elems.empty() ? ZW_NULL : ZW_FOLLOWS);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(fx.name);
+    if (!fx.elems.empty())
+    {
+        Align(4);
+        for (const ZwFxElem &e : fx.elems)
+        {
+            // FxElemDef, 252 bytes.
+            ZwRecord er(252);
+            er.U32(0, static_cast<uint32_t>(e.flags));
+            er.U8(176, e.type);
+            er.U8(177, e.visualCount);
+            er.U8(178, e.velIntervals);
+            er.U8(179, e.visIntervals);
+            er.U32(180, ZW_FOLLOWS);
+            er.U32(184, e.visSamples ? ZW_FOLLOWS : ZW_NULL);
+            if (e.type == 9 || e.visualCount >= 2)
+                er.U32(188, e.visuals.empty() ? ZW_NULL : ZW_FOLLOWS);
+            else if (!e.visuals.empty())
+                er.U32(188, e.visuals[0].stored);
+            er.U32(216, e.effectOnImpact.empty() ? ZW_NULL : ZW_FOLLOWS);
+            er.U32(220, e.effectOnDeath.empty() ? ZW_NULL : ZW_FOLLOWS);
+            er.U32(224, e.effectEmitted.empty() ? ZW_NULL : ZW_FOLLOWS);
+            er.U32(244, ZwFollowsIf(e.trail));
+            er.U8(248, 5); // sort order
+            Bytes(er.bytes.data(), er.bytes.size());
+        }
+        for (const ZwFxElem &e : fx.elems)
+        {
+            Align(4);
+            std::string vel(96u * (e.velIntervals + 1u), '\0');
+            vel[0] = static_cast<char>(e.velIntervals + 1);
+            Bytes(vel.data(), vel.size());
+            if (e.visSamples)
+            {
+                Align(4);
+                const std::string vis(48u * (e.visIntervals + 1u), '\x11');
+                Bytes(vis.data(), vis.size());
+            }
+            if (e.type == 9 || e.visualCount >= 2)
+            {
+                if (!e.visuals.empty())
+                {
+                    Align(4);
+                    std::vector<uint32_t> words;
+                    for (const ZwFxVisual &v : e.visuals)
+                        words.push_back(v.stored);
+                    U32s(words);
+                    for (const ZwFxVisual &v : e.visuals)
+                        ZwFxVisualObject(*this, e.type == 9 ? 4 : e.type, v);
+                }
+            }
+            else if (!e.visuals.empty())
+            {
+                ZwFxVisualObject(*this, e.type, e.visuals[0]);
+            }
+            for (const std::string *name : {&e.effectOnImpact, &e.effectOnDeath, &e.effectEmitted})
+            {
+                if (!name->empty())
+                    Text(*name);
+            }
+            if (e.trail)
+            {
+                // FxTrailDef, 28 bytes: vertexCount 12, vertices 16, indexCount 20, indices 24.
+                ZwRecord t(28);
+                t.U32(0, 250); // scroll time
+                t.U32(12, 2);
+                t.U32(16, ZW_FOLLOWS);
+                t.U32(20, 4);
+                t.U32(24, ZW_FOLLOWS);
+                ZwPlace(*this, t, 4);
+                ZwRecord verts(40);
+                verts.F32(0, 1.5f);
+                verts.F32(20, -1.5f);
+                ZwPlace(*this, verts, 4);
+                ZwRecord inds(8);
+                for (int k = 0; k < 4; ++k)
+                    inds.U16(2 * k, static_cast<uint16_t>(k % 2));
+                ZwPlace(*this, inds, 2);
+            }
+        }
+    }
+    EndAssetRecord();
+    return slot;
+}
+
+void ZoneWriter::ImpactFx(const std::string &name, const ZwFx *effect)
+{
+    BeginAssetRecord(false);
+    U32s({ZW_FOLLOWS, ZW_FOLLOWS});
+    Push(ZW_VIRTUAL);
+    Text(name);
+    Align(4);
+    std::vector<uint32_t> table(12 * 33, ZW_NULL);
+    if (effect)
+        table[0] = ZW_FOLLOWS;
+    U32s(table);
+    if (effect)
+        Fx(*effect);
+    EndAssetRecord();
+}
+
+namespace
+{
+// The weapon's pointer fields in stream order, by stored offset.
+enum ZwWeaponField
+{
+    ZWF_TEXT,
+    ZWF_MODEL,
+    ZWF_MATERIAL,
+    ZWF_EFFECT,
+    ZWF_SOUND,
+    ZWF_BOUNCE,
+    ZWF_GRAPH0,
+    ZWF_GRAPH1,
+};
+
+std::vector<std::pair<int, ZwWeaponField>> ZwWeaponStreamOrder()
+{
+    std::vector<std::pair<int, ZwWeaponField>> order;
+    auto run = [&](int from, int count, ZwWeaponField kind) {
+        for (int k = 0; k < count; ++k)
+            order.push_back({from + 4 * k, kind});
+    };
+    run(0, 3, ZWF_TEXT);
+    run(12, 16, ZWF_MODEL);
+    run(76, 1, ZWF_MODEL);
+    run(80, 33, ZWF_TEXT);
+    run(212, 1, ZWF_TEXT);
+    run(332, 2, ZWF_EFFECT);
+    run(340, 45, ZWF_SOUND);
+    run(520, 1, ZWF_BOUNCE);
+    run(524, 4, ZWF_EFFECT);
+    run(540, 2, ZWF_MATERIAL);
+    run(700, 16, ZWF_MODEL);
+    run(764, 4, ZWF_MODEL);
+    run(780, 1, ZWF_MATERIAL);
+    run(788, 1, ZWF_MATERIAL);
+    for (int at : {804, 812, 832})
+        order.push_back({at, ZWF_TEXT});
+    for (int at : {1072, 1076, 1304, 1316})
+        order.push_back({at, ZWF_MATERIAL});
+    order.push_back({1340, ZWF_TEXT});
+    order.push_back({1412, ZWF_MODEL});
+    order.push_back({1420, ZWF_EFFECT});
+    order.push_back({1428, ZWF_EFFECT});
+    run(1432, 2, ZWF_SOUND);
+    order.push_back({1704, ZWF_EFFECT});
+    order.push_back({1732, ZWF_EFFECT});
+    order.push_back({1736, ZWF_SOUND});
+    order.push_back({1900, ZWF_TEXT});
+    order.push_back({1908, ZWF_GRAPH0});
+    order.push_back({1916, ZWF_GRAPH0});
+    order.push_back({1904, ZWF_TEXT});
+    order.push_back({1912, ZWF_GRAPH1});
+    order.push_back({1920, ZWF_GRAPH1});
+    for (int at : {2012, 2016, 2036, 2152, 2156})
+        order.push_back({at, ZWF_TEXT});
+    return order;
+}
+
+template <typename T>
+const T *ZwFind(const std::vector<std::pair<int, T>> &list, int at)
+{
+    for (const auto &entry : list)
+    {
+        if (entry.first == at)
+            return &entry.second;
+    }
+    return nullptr;
+}
+} // namespace
+
+// A sound name reference of the record form: the 4-byte record, then its text.
+static void ZwSoundName(ZoneWriter &w, const std::string &name)
+{
+    w.Align(4);
+    w.soundNames.push_back(w.U32s({ZW_FOLLOWS}));
+    w.Text(name);
+}
+
+uint32_t ZoneWriter::Weapon(const ZwWeapon &wd)
+{
+    BeginAssetRecord(false);
+    ZwRecord r(2168);
+    for (const auto &[at, value] : wd.plain)
+        r.U32(static_cast<size_t>(at), value);
+    for (const auto &[at, index] : wd.scriptStrings)
+        r.U16(static_cast<size_t>(at), index);
+    r.U32(1924, static_cast<uint32_t>(wd.knots[0]));
+    r.U32(1928, static_cast<uint32_t>(wd.knots[1]));
+    const auto order = ZwWeaponStreamOrder();
+    for (const auto &[at, kind] : order)
+    {
+        bool present = false;
+        switch (kind)
+        {
+        case ZWF_TEXT:
+            present = at == 0 || ZwFind(wd.texts, at);
+            break;
+        case ZWF_MODEL:
+            present = ZwFind(wd.models, at) != nullptr;
+            break;
+        case ZWF_MATERIAL:
+            present = ZwFind(wd.materials, at) != nullptr;
+            break;
+        case ZWF_EFFECT:
+            present = ZwFind(wd.effects, at) != nullptr;
+            break;
+        case ZWF_SOUND:
+            if (const uint32_t *offset = ZwFind(wd.soundOffsets, at))
+                r.U32(static_cast<size_t>(at), *offset);
+            present = ZwFind(wd.sounds, at) != nullptr;
+            break;
+        case ZWF_BOUNCE:
+            present = !wd.bounce.empty();
+            break;
+        case ZWF_GRAPH0:
+        case ZWF_GRAPH1:
+            present = wd.knots[kind == ZWF_GRAPH1] > 0;
+            break;
+        }
+        if (present)
+            r.U32(static_cast<size_t>(at), ZW_FOLLOWS);
+    }
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    for (const auto &[at, kind] : order)
+    {
+        switch (kind)
+        {
+        case ZWF_TEXT:
+            if (at == 0)
+                Text(wd.name);
+            else if (const std::string *text = ZwFind(wd.texts, at))
+                Text(*text);
+            break;
+        case ZWF_MODEL:
+            if (const ZwModel *const *model = ZwFind(wd.models, at))
+                XModel(**model);
+            break;
+        case ZWF_MATERIAL:
+            if (const ZwMaterial *const *material = ZwFind(wd.materials, at))
+                Material(**material);
+            break;
+        case ZWF_EFFECT:
+            if (const ZwFx *const *effect = ZwFind(wd.effects, at))
+                Fx(**effect);
+            break;
+        case ZWF_SOUND:
+            if (const std::string *name = ZwFind(wd.sounds, at))
+                ZwSoundName(*this, *name);
+            break;
+        case ZWF_BOUNCE:
+            if (!wd.bounce.empty())
+            {
+                Align(4);
+                std::vector<uint32_t> words;
+                for (const std::string &name : wd.bounce)
+                    words.push_back(name.empty() ? ZW_NULL : ZW_FOLLOWS);
+                U32s(words);
+                for (const std::string &name : wd.bounce)
+                {
+                    if (!name.empty())
+                        ZwSoundName(*this, name);
+                }
+            }
+            break;
+        case ZWF_GRAPH0:
+        case ZWF_GRAPH1:
+        {
+            const int count = wd.knots[kind == ZWF_GRAPH1];
+            if (count > 0)
+            {
+                ZwRecord knots(8u * static_cast<size_t>(count));
+                for (int k = 0; k < count; ++k)
+                {
+                    knots.F32(8u * k, static_cast<float>(k));
+                    knots.F32(8u * k + 4, static_cast<float>(at) + k);
+                }
+                ZwPlace(*this, knots, 4);
+            }
+            break;
+        }
+        }
+    }
+    EndAssetRecord();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Menus, fonts and the drawing world
+
+namespace
+{
+void ZwWindow(ZwRecord &r, const std::string &name, const ZwMaterial *background, int32_t dynamicFlags)
+{
+    r.U32(0, name.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.F32(4, 10); // rect x
+    r.U32(80, static_cast<uint32_t>(dynamicFlags));
+    r.F32(88, 1); // fore colour red
+    r.U32(152, background ? ZW_FOLLOWS : ZW_NULL);
+}
+
+void ZwWindowObjects(ZoneWriter &w, const std::string &name, const ZwMaterial *background)
+{
+    if (!name.empty())
+        w.Text(name);
+    if (background)
+        w.Material(*background);
+}
+
+void ZwKeyHandlers(ZoneWriter &w, const std::vector<std::pair<int32_t, std::string>> &keys)
+{
+    for (size_t k = 0; k < keys.size(); ++k)
+    {
+        ZwRecord h(12);
+        h.U32(0, static_cast<uint32_t>(keys[k].first));
+        h.U32(4, ZW_FOLLOWS);
+        h.U32(8, k + 1 < keys.size() ? ZW_FOLLOWS : ZW_NULL);
+        ZwPlace(w, h, 4);
+        w.Text(keys[k].second);
+    }
+}
+
+void ZwStatementHead(ZwRecord &r, size_t at, const std::vector<ZwExpr> &entries)
+{
+    r.U32(at, static_cast<uint32_t>(entries.size()));
+    r.U32(at + 4, entries.empty() ? ZW_NULL : ZW_FOLLOWS);
+}
+
+void ZwStatements(ZoneWriter &w, const std::vector<ZwExpr> &entries)
+{
+    if (entries.empty())
+        return;
+    w.Align(4);
+    std::vector<uint32_t> words;
+    for (const ZwExpr &e : entries)
+        words.push_back(e.null ? ZW_NULL : ZW_FOLLOWS);
+    w.U32s(words);
+    for (const ZwExpr &e : entries)
+    {
+        if (e.null)
+            continue;
+        ZwRecord entry(12);
+        entry.U32(0, static_cast<uint32_t>(e.type));
+        entry.U32(4, static_cast<uint32_t>(e.dataType));
+        entry.U32(8, e.type != 0 && e.dataType == 2 ? ZW_FOLLOWS : e.plain);
+        ZwPlace(w, entry, 4);
+        if (e.type != 0 && e.dataType == 2)
+            w.Text(e.text);
+    }
+}
+
+bool ZwIsEditField(int type)
+{
+    return type == 0 || type == 4 || type == 9 || type == 10 || type == 11 || type == 14 || type == 16 ||
+           type == 17 || type == 18;
+}
+
+void ZwItemDef(ZoneWriter &w, const ZwItem &it)
+{
+    // ItemDef, 372 bytes.
+    ZwRecord r(372);
+    ZwWindow(r, it.name, it.background, it.dynamicFlags);
+    r.U32(180, static_cast<uint32_t>(it.type));
+    r.U32(224, it.text.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.U32(236, ZW_FOLLOWS); // mouseEnterText
+    r.U32(272, ZW_FOLLOWS); // dvarTest
+    r.U32(276, it.keys.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.U32(288, it.focusSound.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.F32(292, 3.5f); // special
+    uint32_t typeData = it.storedTypeData;
+    if (ZwIsEditField(it.type) || it.type == 6 || it.type == 12 || it.type == 13)
+        typeData = ZW_FOLLOWS;
+    r.U32(300, typeData);
+    ZwStatementHead(r, 308, it.visible);
+    w.Align(4);
+    w.Bytes(r.bytes.data(), r.bytes.size());
+    ZwWindowObjects(w, it.name, it.background);
+    if (!it.text.empty())
+        w.Text(it.text);
+    w.Text(it.name + "_enter");
+    w.Text(it.name + "_test");
+    ZwKeyHandlers(w, it.keys);
+    if (!it.focusSound.empty())
+    {
+        ZwAlias alias;
+        alias.name = it.focusSound;
+        alias.speakerMap = false;
+        w.SoundAliasList(it.focusSound, {alias});
+    }
+    if (ZwIsEditField(it.type))
+    {
+        ZwRecord edit(32);
+        edit.F32(4, it.editMax);
+        ZwPlace(w, edit, 4);
+    }
+    else if (it.type == 6)
+    {
+        ZwRecord box(340);
+        box.U32(28, 2); // columns
+        box.U32(288, ZW_FOLLOWS);
+        box.U32(336, it.selectIcon ? ZW_FOLLOWS : ZW_NULL);
+        ZwPlace(w, box, 4);
+        w.Text(it.doubleClick);
+        if (it.selectIcon)
+            w.Material(*it.selectIcon);
+    }
+    else if (it.type == 12)
+    {
+        ZwRecord multi(392);
+        for (size_t k = 0; k < it.multiTexts.size(); ++k)
+            multi.U32(4 * k, ZW_FOLLOWS);
+        multi.U32(384, static_cast<uint32_t>(it.multiTexts.size()));
+        ZwPlace(w, multi, 4);
+        for (const std::string &text : it.multiTexts)
+            w.Text(text);
+    }
+    else if (it.type == 13)
+    {
+        w.Text(it.enumDvar);
+    }
+    ZwStatements(w, it.visible);
+}
+} // namespace
+
+void ZoneWriter::Menu(const ZwMenu &m)
+{
+    BeginAssetRecord(false);
+    // MenuDef, 284 bytes.
+    ZwRecord r(284);
+    ZwWindow(r, m.name, m.background, m.dynamicFlags);
+    const size_t entries = m.items.size() + (m.nullItemEntry ? 1 : 0);
+    r.U32(164, static_cast<uint32_t>(entries));
+    r.F32(192, m.blur);
+    r.U32(196, m.onOpen.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.U32(208, m.keys.empty() ? ZW_NULL : ZW_FOLLOWS);
+    ZwStatementHead(r, 212, m.visible);
+    r.U32(280, entries ? ZW_FOLLOWS : ZW_NULL);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    ZwWindowObjects(*this, m.name, m.background);
+    if (!m.onOpen.empty())
+        Text(m.onOpen);
+    ZwKeyHandlers(*this, m.keys);
+    ZwStatements(*this, m.visible);
+    if (entries)
+    {
+        Align(4);
+        std::vector<uint32_t> words(m.items.size(), ZW_FOLLOWS);
+        if (m.nullItemEntry)
+            words.push_back(ZW_NULL);
+        U32s(words);
+        for (const ZwItem &item : m.items)
+            ZwItemDef(*this, item);
+    }
+    EndAssetRecord();
+}
+
+void ZoneWriter::MenuList(const std::string &name, const std::vector<const ZwMenu *> &menus)
+{
+    BeginAssetRecord(false);
+    U32s({ZW_FOLLOWS, static_cast<uint32_t>(menus.size()), menus.empty() ? ZW_NULL : ZW_FOLLOWS});
+    Push(ZW_VIRTUAL);
+    Text(name);
+    if (!menus.empty())
+    {
+        Align(4);
+        U32s(std::vector<uint32_t>(menus.size(), ZW_FOLLOWS));
+        for (const ZwMenu *menu : menus)
+            Menu(*menu);
+    }
+    EndAssetRecord();
+}
+
+void ZoneWriter::Font(const ZwFont &f)
+{
+    BeginAssetRecord(false);
+    // Font, 24 bytes: name 0, pixel height 4, glyph count 8, materials 12 and 16, glyphs 20.
+    ZwRecord r(24);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, static_cast<uint32_t>(f.pixelHeight));
+    r.U32(8, static_cast<uint32_t>(f.storedGlyphCount != -1 ? f.storedGlyphCount : f.glyphs));
+    r.U32(12, f.material ? ZW_FOLLOWS : ZW_NULL);
+    r.U32(16, f.glow ? ZW_FOLLOWS : ZW_NULL);
+    r.U32(20, ZW_FOLLOWS);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(f.name);
+    if (f.material)
+        Material(*f.material);
+    if (f.glow)
+        Material(*f.glow);
+    ZwRecord glyphs(24u * static_cast<size_t>(f.glyphs));
+    for (int k = 0; k < f.glyphs; ++k)
+    {
+        glyphs.U16(24u * k, static_cast<uint16_t>(32 + k));
+        glyphs.U8(24u * k + 4, static_cast<uint8_t>(8 + k)); // advance
+        glyphs.F32(24u * k + 16, 0.25f * static_cast<float>(k));
+    }
+    ZwPlace(*this, glyphs, 4);
+    EndAssetRecord();
+}
+
+namespace
+{
+// A world cell: one tree with two model indices, one portal (cell stored as
+// portalCell), one cull group, one probe index.
+ZwRecord ZwCell(float minX, bool withArrays)
+{
+    ZwRecord c(56);
+    c.F32(0, minX);
+    if (withArrays)
+    {
+        c.U32(24, 1);
+        c.U32(28, ZW_FOLLOWS);
+        c.U32(32, 1);
+        c.U32(36, ZW_FOLLOWS);
+        c.U32(40, 1);
+        c.U32(44, ZW_FOLLOWS);
+    }
+    c.U8(48, 1);
+    c.U32(52, ZW_FOLLOWS);
+    return c;
+}
+
+void ZwCellObjects(ZoneWriter &w, bool withArrays, uint32_t portalCell, int index)
+{
+    if (withArrays)
+    {
+        ZwRecord tree(44);
+        tree.U16(34, 2);
+        tree.U32(36, ZW_FOLLOWS);
+        ZwPlace(w, tree, 4);
+        ZwRecord models(4);
+        models.U16(0, static_cast<uint16_t>(index));
+        models.U16(2, 7);
+        ZwPlace(w, models, 2);
+        ZwRecord portal(68);
+        portal.U32(32, portalCell);
+        portal.U32(36, ZW_FOLLOWS);
+        portal.U8(40, 2);
+        ZwPlace(w, portal, 4);
+        if (portalCell == ZW_FOLLOWS)
+        {
+            // A whole cell of its own, without trees, portals or groups.
+            ZwPlace(w, ZwCell(-5, false), 4);
+            ZwRecord probe(1);
+            probe.U8(0, 9);
+            ZwPlace(w, probe, 1);
+        }
+        ZwRecord verts(24);
+        verts.F32(0, static_cast<float>(index) + 0.5f);
+        ZwPlace(w, verts, 4);
+        ZwRecord group(4);
+        group.U32(0, static_cast<uint32_t>(40 + index));
+        ZwPlace(w, group, 4);
+    }
+    ZwRecord probe(1);
+    probe.U8(0, static_cast<uint8_t>(index));
+    ZwPlace(w, probe, 1);
+}
+
+void ZwRuntime(ZoneWriter &w, uint32_t alignment, uint64_t size)
+{
+    w.Push(ZW_RUNTIME);
+    w.Align(alignment);
+    const std::string zeros(static_cast<size_t>(size), '\0');
+    w.Bytes(zeros.data(), zeros.size());
+    w.Pop();
+}
+} // namespace
+
+void ZoneWriter::World(const ZwWorld &g)
+{
+    BeginAssetRecord(false);
+    const int32_t n = g.cellCount;
+    const int32_t d = std::max(0, g.primaryLights - g.sunLights); // the record keeps the counts as given
+    ZwRecord r(732);
+    r.U32(0, ZW_FOLLOWS);
+    r.U32(4, ZW_FOLLOWS);
+    r.U32(8, 2);  // planes
+    r.U32(12, 3); // nodes
+    r.U32(16, 6); // indices
+    r.U32(20, ZW_FOLLOWS);
+    r.U32(24, 2); // surfaces
+    r.U32(32, 1); // sky surfaces
+    r.U32(36, ZW_FOLLOWS);
+    r.U32(40, g.skyImage ? ZW_FOLLOWS : ZW_NULL);
+    r.U8(44, 6);
+    r.U32(48, g.vertexCount);
+    r.U32(52, ZW_FOLLOWS);
+    r.U32(60, g.layerBytes);
+    r.U32(64, ZW_FOLLOWS);
+    r.F32(72 + 64, 0.25f); // sun settings: ambient
+    r.U32(200, ZW_FOLLOWS);
+    r.F32(204, 0.75f);
+    r.U32(216, static_cast<uint32_t>(g.sunLights));
+    r.U32(220, static_cast<uint32_t>(g.primaryLights));
+    r.U32(224, 1); // cull groups
+    r.U32(228, 2); // reflection probes
+    r.U32(232, ZW_FOLLOWS);
+    r.U32(236, ZW_FOLLOWS);
+    r.U32(240, static_cast<uint32_t>(n));
+    r.U32(244, ZW_FOLLOWS);
+    r.U32(248, ZW_FOLLOWS);
+    r.U32(252, ZW_FOLLOWS);
+    r.U32(256, 16);
+    r.U32(260, ZW_FOLLOWS);
+    r.U32(264, 1); // lightmaps
+    r.U32(268, ZW_FOLLOWS);
+    r.U8(272, 1);
+    for (int k = 0; k < 3; ++k)
+    {
+        r.U16(280 + 2 * k, g.gridMins[k]);
+        r.U16(286 + 2 * k, g.gridMaxs[k]);
+    }
+    r.U32(292, g.rowAxis);
+    r.U32(296, 2);
+    r.U32(300, ZW_FOLLOWS);
+    r.U32(304, 5);
+    r.U32(308, ZW_FOLLOWS);
+    r.U32(312, 2);
+    r.U32(316, ZW_FOLLOWS);
+    r.U32(320, 1);
+    r.U32(324, ZW_FOLLOWS);
+    r.U32(328, ZW_FOLLOWS);
+    r.U32(332, ZW_FOLLOWS);
+    r.U32(336, 1); // models
+    r.U32(340, ZW_FOLLOWS);
+    r.U32(368, 0xC0FFEE); // checksum
+    r.U32(372, 1);
+    r.U32(376, ZW_FOLLOWS);
+    const uint32_t counts[][2] = {{580, 1}, {584, 2}, {588, 1}, {616, 1}, {620, 1},
+                                  {684, 1}, {688, 1}, {692, 1}, {696, 1}};
+    for (const auto &c : counts)
+        r.U32(c[0], c[1]);
+    for (int at = 544; at <= 576; at += 4)
+        r.U32(static_cast<size_t>(at), ZW_FOLLOWS);
+    for (int at = 624; at <= 676; at += 4)
+        r.U32(static_cast<size_t>(at), ZW_FOLLOWS);
+    for (int at = 700; at <= 728; at += 4)
+        r.U32(static_cast<size_t>(at), ZW_FOLLOWS);
+    Bytes(r.bytes.data(), r.bytes.size());
+    Push(ZW_VIRTUAL);
+    Text(g.name);
+    Text("mp_test");
+    ZwRecord indices(12);
+    for (int k = 0; k < 6; ++k)
+        indices.U16(2 * k, static_cast<uint16_t>(k + 1));
+    ZwPlace(*this, indices, 2);
+    ZwRecord sky(4);
+    sky.U32(0, 1);
+    ZwPlace(*this, sky, 4);
+    if (g.skyImage)
+        Image(*g.skyImage);
+    ZwRecord light(64);
+    light.U8(0, 1);
+    light.U32(60, g.sunDef ? ZW_FOLLOWS : ZW_NULL);
+    ZwPlace(*this, light, 4);
+    if (g.sunDef)
+        LightDef(*g.sunDef);
+    ZwRecord probes(32);
+    probes.F32(16, 64);
+    ZwPlace(*this, probes, 4);
+    ZwRuntime(*this, 4, 2 * 4);
+    ZwRecord planes(40);
+    planes.F32(12, 10);
+    planes.F32(32, 11);
+    ZwPlace(*this, planes, 4);
+    ZwRecord nodes(6);
+    nodes.U16(0, 3);
+    ZwPlace(*this, nodes, 2);
+    ZwRuntime(*this, 4, static_cast<uint64_t>(n) * 1024);
+    Align(4);
+    const uint32_t cells = pos[cur];
+    for (int k = 0; k < n; ++k)
+    {
+        const ZwRecord cell = ZwCell(static_cast<float>(k), k < 2);
+        Bytes(cell.bytes.data(), cell.bytes.size());
+    }
+    for (int k = 0; k < n; ++k)
+        ZwCellObjects(*this, k < 2, k == 0 ? Enc(ZW_VIRTUAL, cells + 56) : ZW_FOLLOWS, k);
+    ZwRecord pair(8);
+    ZwPlace(*this, pair, 4);
+    // The light grid: rows, raw rows, entries, colours.
+    const int rows = g.gridMaxs[g.rowAxis % 3] - g.gridMins[g.rowAxis % 3] + 1;
+    ZwRecord rowStarts(2u * static_cast<size_t>(rows > 0 ? rows : 0));
+    for (int k = 0; k < rows; ++k)
+        rowStarts.U16(2u * k, static_cast<uint16_t>(100 + k));
+    ZwPlace(*this, rowStarts, 2);
+    ZwRecord raw(5);
+    raw.U8(4, 0x5A);
+    ZwPlace(*this, raw, 1);
+    ZwRecord entries(8);
+    entries.U16(4, 1);
+    ZwPlace(*this, entries, 4);
+    ZwRecord colors(168);
+    colors.U8(167, 0x77);
+    ZwPlace(*this, colors, 4);
+    ZwRuntime(*this, 4, 4);
+    ZwRuntime(*this, 4, 4);
+    ZwRecord models(56);
+    models.F32(24, 128);
+    ZwPlace(*this, models, 4);
+    ZwRecord memory(8);
+    memory.U32(0, g.surfaceMaterial ? ZW_FOLLOWS : ZW_NULL);
+    memory.U32(4, 4096);
+    ZwPlace(*this, memory, 4);
+    if (g.surfaceMaterial)
+        Material(*g.surfaceMaterial);
+    ZwRecord vertices(44u * g.vertexCount);
+    for (uint32_t k = 0; k < g.vertexCount; ++k)
+        vertices.F32(44u * k, static_cast<float>(k) + 0.5f);
+    ZwPlace(*this, vertices, 4);
+    const std::string layer(g.layerBytes, '\x3C');
+    Bytes(layer.data(), layer.size());
+    // sun materials 384, 388 and the outdoor image 540: none
+    ZwRuntime(*this, 4, (static_cast<uint64_t>(n + 31) >> 5) * n * 4);
+    ZwRuntime(*this, 4, 6);
+    ZwRuntime(*this, 4, 4);
+    ZwRuntime(*this, 4, 16384u * static_cast<uint64_t>(d));
+    ZwRuntime(*this, 4, 4u * static_cast<uint64_t>(d));
+    ZwRuntime(*this, 4, 4u * static_cast<uint64_t>(d));
+    ZwRuntime(*this, 1, 1);
+    Align(4);
+    const uint32_t shadows = static_cast<uint32_t>(g.primaryLights);
+    for (uint32_t k = 0; k < shadows; ++k)
+    {
+        ZwRecord geom(12);
+        geom.U16(0, 1);
+        geom.U16(2, 1);
+        geom.U32(4, ZW_FOLLOWS);
+        geom.U32(8, ZW_FOLLOWS);
+        Bytes(geom.bytes.data(), geom.bytes.size());
+    }
+    for (uint32_t k = 0; k < shadows; ++k)
+    {
+        ZwRecord surf(2);
+        surf.U16(0, static_cast<uint16_t>(k));
+        ZwPlace(*this, surf, 2);
+        ZwRecord model(2);
+        model.U16(0, static_cast<uint16_t>(10 + k));
+        ZwPlace(*this, model, 2);
+    }
+    Align(4);
+    for (uint32_t k = 0; k < shadows; ++k)
+    {
+        ZwRecord region(8);
+        region.U32(0, k == 1 ? 1 : 0);
+        region.U32(4, ZW_FOLLOWS);
+        Bytes(region.bytes.data(), region.bytes.size());
+    }
+    for (uint32_t k = 0; k < shadows; ++k)
+    {
+        Align(4);
+        if (k != 1)
+            continue;
+        ZwRecord hull(80);
+        hull.U32(72, 2);
+        hull.U32(76, ZW_FOLLOWS);
+        Bytes(hull.bytes.data(), hull.bytes.size());
+        ZwRecord axes(40);
+        axes.F32(0, 1);
+        ZwPlace(*this, axes, 4);
+    }
+    for (int k = 0; k < 3; ++k)
+        ZwRuntime(*this, 1, 1);
+    for (int k = 0; k < 3; ++k)
+        ZwRuntime(*this, 1, 2);
+    ZwRuntime(*this, 128, 8);
+    ZwRecord sorted(6);
+    sorted.U16(4, 2);
+    ZwPlace(*this, sorted, 2);
+    ZwRecord insts(28);
+    ZwPlace(*this, insts, 4);
+    Align(4);
+    for (int k = 0; k < 2; ++k)
+    {
+        ZwRecord surface(48);
+        surface.U32(4, static_cast<uint32_t>(k * 3));
+        surface.U32(16, g.surfaceMaterial ? 0xFFFFFFFFu : ZW_NULL);
+        surface.U8(20, static_cast<uint8_t>(k));
+        Bytes(surface.bytes.data(), surface.bytes.size());
+    }
+    // Both surfaces name the material placed above as an asset that follows
+    // again (a second registration of the same name).
+    for (int k = 0; k < 2 && g.surfaceMaterial; ++k)
+        Material(*g.surfaceMaterial);
+    ZwRecord groups(32);
+    ZwPlace(*this, groups, 4);
+    ZwRecord draw(76);
+    draw.F32(52, 2); // scale
+    draw.U32(56, g.staticModel ? ZW_FOLLOWS : ZW_NULL);
+    draw.U8(72, 1);
+    ZwPlace(*this, draw, 4);
+    if (g.staticModel)
+        XModel(*g.staticModel);
+    ZwRuntime(*this, 4, 2 * 8);
+    ZwRuntime(*this, 128, 4);
+    ZwRuntime(*this, 4, 4u * static_cast<uint64_t>(n));
+    ZwRuntime(*this, 4, 4u * static_cast<uint64_t>(n));
+    for (int k = 0; k < 6; ++k)
+        ZwRuntime(*this, 16, 32);
+    EndAssetRecord();
 }

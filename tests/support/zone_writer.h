@@ -222,6 +222,149 @@ struct ZwClipMap
     std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n"; // empty: no map entity string
 };
 
+
+// A physics preset (44 bytes) and a light definition (16 bytes).
+struct ZwPhysPreset
+{
+    std::string name;
+    float mass = 1;
+    float friction = 0.5f;
+    std::string sndAliasPrefix; // empty: null
+    float piecesSpreadFraction = 0;
+    uint8_t tempDefaultToCylinder = 0;
+};
+
+struct ZwLightDef
+{
+    std::string name;
+    uint32_t imageStored = ZW_NULL;
+    const ZwImage *image = nullptr; // emitted when imageStored follows
+    uint8_t samplerState = 0;
+    int32_t lmapLookupStart = 0;
+};
+
+struct ZwFx;
+
+// One 4-byte visual of an effect element: an asset field (material or model),
+// a text (sound, runner) or plain bits (lights).
+struct ZwFxVisual
+{
+    uint32_t stored = ZW_NULL;
+    const ZwMaterial *material = nullptr;
+    const ZwModel *model = nullptr;
+    std::string text;
+};
+
+// An effect element (252 bytes). Decals take two visuals per mark record.
+struct ZwFxElem
+{
+    uint8_t type = 0;
+    uint8_t visualCount = 1;
+    std::vector<ZwFxVisual> visuals;
+    uint8_t velIntervals = 0;
+    uint8_t visIntervals = 0;
+    bool visSamples = true;
+    std::string effectOnImpact, effectOnDeath, effectEmitted; // empty: null
+    bool trail = false; // a trail of 2 vertices and 4 indices
+    int32_t flags = 0;
+};
+
+struct ZwFx
+{
+    std::string name;
+    int counts[3] = {}; // looping, one-shot and emission elements
+    std::vector<ZwFxElem> elems;
+};
+
+// A weapon (2168 bytes). Pointer fields are named by their stored offset;
+// every other stored word comes from plain (offset -> value).
+struct ZwWeapon
+{
+    std::string name;
+    std::vector<std::pair<int, std::string>> texts;        // text fields, animations included
+    std::vector<std::pair<int, std::string>> sounds;       // sound name references, record form
+    std::vector<std::pair<int, uint32_t>> soundOffsets;    // sound fields stored as offsets
+    std::vector<std::pair<int, const ZwModel *>> models;   // inline models
+    std::vector<std::pair<int, const ZwMaterial *>> materials;
+    std::vector<std::pair<int, const ZwFx *>> effects;
+    std::vector<std::pair<int, uint16_t>> scriptStrings;   // hide tags and notetrack maps: offset -> index
+    std::vector<std::pair<int, uint32_t>> plain;
+    std::vector<std::string> bounce; // 29 names (empty: null) or none at all
+    int knots[2] = {};               // accuracy graph knots of both graphs
+};
+
+// Menus. A statement entry: type 0 is an operator; a value of dataType 2 carries text.
+struct ZwExpr
+{
+    int32_t type = 0;
+    int32_t dataType = 0;
+    std::string text;
+    uint32_t plain = 0;
+    bool null = false; // a null entry pointer
+};
+
+struct ZwItem
+{
+    std::string name;
+    int32_t type = 0;
+    std::string text;
+    const ZwMaterial *background = nullptr;
+    std::string focusSound; // empty: null; else a one-alias list of that name follows
+    std::vector<std::pair<int32_t, std::string>> keys;
+    std::vector<ZwExpr> visible;
+    // type data: edit fields (types 0, 4, ...), list box (6), multi (12), dvar name (13)
+    float editMax = 0;
+    std::string doubleClick;
+    const ZwMaterial *selectIcon = nullptr;
+    std::vector<std::string> multiTexts; // up to 32 display texts
+    std::string enumDvar;
+    uint32_t storedTypeData = 0; // the stored value of types without data
+    int32_t dynamicFlags = 0;
+};
+
+struct ZwMenu
+{
+    std::string name;
+    const ZwMaterial *background = nullptr;
+    std::string onOpen;
+    std::vector<std::pair<int32_t, std::string>> keys;
+    std::vector<ZwExpr> visible;
+    std::vector<ZwItem> items;
+    bool nullItemEntry = false; // one more item entry stored as 0
+    int32_t dynamicFlags = 0;
+    float blur = 0;
+};
+
+struct ZwFont
+{
+    std::string name;
+    int32_t pixelHeight = 16;
+    int glyphs = 3;
+    const ZwMaterial *material = nullptr;
+    const ZwMaterial *glow = nullptr;
+    int32_t storedGlyphCount = -1; // the record's count when not -1 (the glyphs written stay)
+};
+
+// A drawing world: two cells (the portal of cell 0 names cell 1 by offset,
+// the portal of cell 1 brings a cell of its own), one static model, two
+// surfaces with materials, a sun light with its definition and a light grid.
+struct ZwWorld
+{
+    std::string name;
+    int32_t cellCount = 2;
+    uint32_t rowAxis = 1;
+    uint16_t gridMins[3] = {1, 2, 3};
+    uint16_t gridMaxs[3] = {4, 6, 5};
+    const ZwImage *skyImage = nullptr;
+    const ZwLightDef *sunDef = nullptr;
+    const ZwMaterial *surfaceMaterial = nullptr; // both surfaces'
+    const ZwModel *staticModel = nullptr;
+    uint32_t vertexCount = 3;
+    uint32_t layerBytes = 5;
+    int32_t primaryLights = 3;  // count(220)
+    int32_t sunLights = 1;      // count(216)
+};
+
 struct ZoneWriter
 {
     uint32_t pos[9] = {};
@@ -307,6 +450,23 @@ struct ZoneWriter
     // indices 1, 2, 3, 1, 2 and which have one link each, and a tree of an
     // inner root over two leaves.
     void GameMapSp(const std::string &name, int nodes);
+
+
+    // "physpreset", "lightdef", "fx", "impactfx" (12 rows of 33 effects:
+    // entry 0 holds effect, the rest null), "weapon"; each returns its alias
+    // slot (alias form), else 0.
+    uint32_t PhysPreset(const ZwPhysPreset &preset, bool alias = false);
+    uint32_t LightDef(const ZwLightDef &def, bool alias = false);
+    uint32_t Fx(const ZwFx &fx, bool alias = false);
+    void ImpactFx(const std::string &name, const ZwFx *effect);
+    uint32_t Weapon(const ZwWeapon &weapon);
+    std::vector<uint32_t> soundNames; // offset value of every sound name record placed
+    // "menu" (284 bytes), "menufile" (12: its menus inline), "font" (24),
+    // "gfx_map" (732).
+    void Menu(const ZwMenu &menu);
+    void MenuList(const std::string &name, const std::vector<const ZwMenu *> &menus);
+    void Font(const ZwFont &font);
+    void World(const ZwWorld &world);
 
     // The finished file. blockSizes overrides the high-water sizes when given.
     struct FinishOptions

@@ -1,0 +1,105 @@
+// The sample level as the build installed it (main/qz_10.qzd): its rooms are
+// visibility clusters that see through their doors only, its spawn points
+// stand on the floor in the open, and its mover and trigger have their
+// inline models.
+#include "tests/collision/cm_test_fixture.h"
+#include "tests/support/live_server.h"
+
+#include <unzip.h>
+
+#include <string>
+
+namespace
+{
+
+std::string ReadPackEntry(const std::string &pack, const char *name)
+{
+    unzFile zip = unzOpen(pack.c_str());
+    if (!zip)
+        return "";
+    std::string data;
+    unz_file_info info;
+    if (unzLocateFile(zip, name, 0) == UNZ_OK && unzGetCurrentFileInfo(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+        unzOpenCurrentFile(zip) == UNZ_OK)
+    {
+        data.resize(info.uncompressed_size);
+        if (unzReadCurrentFile(zip, data.data(), static_cast<unsigned>(data.size())) != static_cast<int>(data.size()))
+            data.clear();
+        unzCloseCurrentFile(zip);
+    }
+    unzClose(zip);
+    return data;
+}
+
+class SampleLevel : public CollisionTest
+{
+protected:
+    void SetUp() override
+    {
+        CollisionTest::SetUp();
+        const std::string bsp =
+            ReadPackEntry(LiveServer_InstalledGameFolder() + "/main/qz_10.qzd", "maps/mp/mp_velmora.d3dbsp");
+        ASSERT_FALSE(bsp.empty());
+        ASSERT_TRUE(LoadBytes(bsp, "maps/mp/mp_velmora.d3dbsp")) << error;
+    }
+
+    static int ClusterAt(float x, float y, float z = 64)
+    {
+        const Vec3 point = {x, y, z};
+        return cm.leafs[CM_LeafIndexAtPoint(point)].cluster;
+    }
+    static bool Sees(int from, int to)
+    {
+        const uint8_t *row = CM_ClusterVisibility(from);
+        return (row[to >> 3] >> (to & 7)) & 1;
+    }
+};
+
+TEST_F(SampleLevel, RoomsAreClustersThatSeeThroughTheirDoorsOnly)
+{
+    const int hall = ClusterAt(0, 200);
+    const int west = ClusterAt(-1000, 0), east = ClusterAt(1000, 0);
+    const int north = ClusterAt(0, 1000), south = ClusterAt(0, -1000);
+    const int rooms[] = {hall, west, east, north, south};
+    for (int a : rooms)
+    {
+        ASSERT_GE(a, 0);
+        for (int b : rooms)
+            EXPECT_EQ(Sees(a, b), a == b || a == hall || b == hall) << a << " " << b;
+    }
+    EXPECT_EQ(cm.clusterCount, 5);
+    // Anywhere in a room is the room's cluster.
+    EXPECT_EQ(ClusterAt(-1500, 480, 250), west);
+    EXPECT_EQ(ClusterAt(480, -480, 1), hall);
+    // Outside the rooms there is none.
+    EXPECT_EQ(ClusterAt(-1000, -1000), -1);
+}
+
+TEST_F(SampleLevel, SpawnPointsStandFreeOnTheFloorAndTheMoverAndTriggerHaveModels)
+{
+    const std::string entities = cm.mapEnts ? cm.mapEnts->entityString : "";
+    ASSERT_FALSE(entities.empty());
+    int spawns = 0;
+    const Vec3 mins = {-15, -15, 0}, maxs = {15, 15, 70};
+    for (size_t at = entities.find("\"mp_dm_spawn\""); at != std::string::npos;
+         at = entities.find("\"mp_dm_spawn\"", at + 1))
+    {
+        spawns++;
+        const size_t origin = entities.find("\"origin\" \"", at);
+        ASSERT_NE(origin, std::string::npos);
+        Vec3 o;
+        ASSERT_EQ(sscanf(entities.c_str() + origin + 10, "%f %f %f", &o[0], &o[1], &o[2]), 3);
+        const TraceResult stand = Trace(o, o, mins, maxs);
+        EXPECT_FALSE(stand.startSolid) << o[0] << " " << o[1];
+        const Vec3 below = {o[0], o[1], o[2] - 8};
+        const TraceResult drop = Trace(o, below, mins, maxs);
+        EXPECT_LT(drop.fraction, 1.0f) << o[0] << " " << o[1];
+        EXPECT_GE(ClusterAt(o[0], o[1], o[2] + 32), 0);
+    }
+    EXPECT_EQ(spawns, 8);
+    EXPECT_NE(entities.find("\"classname\" \"script_brushmodel\"\n\"model\" \"*1\""), std::string::npos);
+    EXPECT_NE(entities.find("\"classname\" \"trigger_multiple\"\n\"model\" \"*2\""), std::string::npos);
+    EXPECT_EQ(cm.submodelCount, 3u);
+}
+
+} // namespace

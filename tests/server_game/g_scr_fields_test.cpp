@@ -1,0 +1,189 @@
+// The player fields of scripts with their checks, and the precache lists
+// with their "not precached" lookups, run from test game-type scripts.
+#include "server_game/g_local.h"
+#include "server_game/g_scr_fields.h"
+#include "server_game/g_scr_precache.h"
+#include "tests/support/g_game_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+const char *const kRoom = "{\n\"classname\" \"worldspawn\"\n}\n"
+                          "{\n\"classname\" \"script_origin\"\n\"targetname\" \"probe\"\n}\n";
+
+// The callback set-up with the connect callback's body given.
+std::string CallbacksWithConnect(const std::string &body)
+{
+    return "CodeCallback_StartGameType()\n{\n    precachestatusicon(\"icon_a\");\n"
+           "    precacheheadicon(\"head_a\");\n}\n"
+           "CodeCallback_PlayerConnect()\n{\n" +
+           body +
+           "\n}\n"
+           "CodeCallback_PlayerDisconnect(){}\nCodeCallback_PlayerDamage(a,b,c,d,e,f,g,h,i,j){}\n"
+           "CodeCallback_PlayerKilled(a,b,c,d,e,f,g,h,i){}\nCodeCallback_PlayerLastStand(a,b,c,d,e,f,g,h,i){}\n";
+}
+
+struct Outcome
+{
+    std::string value; // game["r"]
+    std::string error; // the last script error
+};
+
+// A level whose first player's connect runs the statements.
+Outcome RunOnConnect(const std::string &statements)
+{
+    GameHarness harness;
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/_callbacksetup.gsc", CallbacksWithConnect(statements)}});
+    std::string error;
+    Outcome out;
+    if (!GameHarness_StartRoom(&harness, kRoom, &error))
+        out.error = "start: " + error;
+    else
+    {
+        GameHarness_Connect(&harness, 0, "alice");
+        out.value = GameHarness_GameValue("r");
+        out.error = GameHarness_LastScriptError();
+    }
+    GameHarness_Stop(&harness);
+    return out;
+}
+} // namespace
+
+TEST(GameScriptFields, PlayerFieldsCheckAndConvert)
+{
+    struct Case
+    {
+        const char *statements;
+        const char *value;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"self.name = \"x\"; game[\"r\"] = self.name;", "alice", "player field name is read-only"},
+        {"self.pers = 1;", "undefined", "player field pers is read-only"},
+        {"self.maxhealth = 0; game[\"r\"] = self.maxhealth;", "1", ""},
+        {"self.score = 5; game[\"r\"] = self.score;", "5", ""},
+        {"self.spectatorclient = 63; self.spectatorclient = -1; game[\"r\"] = self.spectatorclient;", "-1", ""},
+        {"self.spectatorclient = 64;", "undefined", "spectatorclient can only be set to -1, or a valid client number"},
+        {"self.spectatorclient = -2;", "undefined", "spectatorclient can only be set to -1, or a valid client number"},
+        {"self.killcamentity = 1023; game[\"r\"] = self.killcamentity;", "1023", ""},
+        {"self.killcamentity = 1024;", "undefined", "killcamentity can only be set to -1, or a valid entity number"},
+        {"self.archivetime = 1.5; game[\"r\"] = self.archivetime;", "1.5", ""},
+        {"self.archivetime = 0.0004; game[\"r\"] = self.archivetime;", "0", ""},
+        {"self.headiconteam = \"spectator\"; game[\"r\"] = self.headiconteam;", "spectator", ""},
+        {"self.headiconteam = \"bogus\";", "undefined",
+         "'bogus' is an illegal head icon team string. Must be none, allies, axis, or spectator."},
+        {"self.sessionteam = \"axis\"; game[\"r\"] = self.sessionteam;", "axis", ""},
+        {"self.sessionteam = \"Axis\";", "undefined",
+         "'Axis' is an illegal sessionteam string. Must be allies, axis, none, or spectator."},
+        {"self.sessionstate = \"intermission\"; game[\"r\"] = self.sessionstate;", "intermission", ""},
+        {"self.sessionstate = \"gone\";", "undefined",
+         "'gone' is an illegal sessionstate string. Must be playing, dead, spectator, or intermission."},
+        {"self.statusicon = \"ICON_A\"; game[\"r\"] = self.statusicon;", "icon_a", ""},
+        {"self.statusicon = \"nothere\";", "undefined", "Status icon 'nothere' was not precached\n"},
+        {"self.headicon = \"head_a\"; game[\"r\"] = self.headicon;", "head_a", ""},
+        {"self.headicon = \"\"; game[\"r\"] = self.headicon;", "", ""},
+        // Hud element fields reach the hud element record.
+        {"h = newhudelem(); h.x = 12; game[\"r\"] = h.x;", "12", ""},
+        {"h = newhudelem(); h.alignx = \"CENTER\"; game[\"r\"] = h.alignx;", "center", ""},
+        // An entity without a client keeps such a name as a script field.
+        {"e = getent(\"probe\", \"targetname\"); e.sessionteam = \"x\"; game[\"r\"] = e.sessionteam;", "x", ""},
+    };
+    for (const Case &c : cases)
+    {
+        const Outcome out = RunOnConnect(c.statements);
+        EXPECT_EQ(out.value, c.value) << c.statements;
+        EXPECT_EQ(out.error, c.error) << c.statements;
+    }
+}
+
+TEST(GameScriptFields, ArchiveTimeConversions)
+{
+    EXPECT_EQ(G_ArchiveTimeFromSeconds(0.7f), 700);
+    EXPECT_EQ(G_ArchiveTimeFromSeconds(1.5f), 1500);
+    EXPECT_EQ(G_ArchiveTimeFromSeconds(1e30f), 2147483647);
+    EXPECT_EQ(G_ArchiveTimeFromSeconds(-1e30f), -2147483647 - 1);
+    EXPECT_EQ(G_ArchiveTimeFromSeconds(__builtin_nanf("")), 0);
+    EXPECT_FLOAT_EQ(G_ArchiveTimeToSeconds(1500), 1.5f);
+}
+
+namespace
+{
+class GamePrecache : public ::testing::Test
+{
+protected:
+    void TearDown() override { GameHarness_Stop(&harness); }
+    std::string Start(const std::string &warMain)
+    {
+        GameHarness_SetGameScripts({{"maps/mp/gametypes/war.gsc", warMain}});
+        std::string error;
+        return GameHarness_StartRoom(&harness, kRoom, &error) ? "" : error;
+    }
+    GameHarness harness;
+};
+} // namespace
+
+TEST_F(GamePrecache, FixedListsFillAndReportDuplicatesAndOverflow)
+{
+    ASSERT_EQ(Start(R"(
+main()
+{
+    for (i = 0; i < 33; i++)
+        precachemenu("menu" + i);
+    precachestatusicon("Icon");
+    precachestatusicon("ICON");
+    precacheshader("Foo/BAR");
+    precachestring(&"");
+}
+)"),
+              "");
+    EXPECT_EQ(GameHarness_Configstring(CS_MENUS), "menu0");
+    EXPECT_EQ(GameHarness_Configstring(CS_MENUS + 31), "menu31");
+    EXPECT_EQ(GameHarness_LastScriptError(), "Too many menus precached. Max allowed menus is 32");
+    EXPECT_EQ(GameHarness_Configstring(CS_STATUS_ICONS), "icon"); // these slots keep lower case
+    EXPECT_EQ(GameHarness_Configstring(CS_STATUS_ICONS + 1), "") << "a duplicate differing in case";
+    bool lowered = false;
+    for (int i = 1; i < MAX_MATERIALS; ++i)
+        lowered |= GameHarness_Configstring(CS_MATERIALS + i) == "foo/bar";
+    EXPECT_TRUE(lowered);
+    for (int i = 1; i < MAX_LOCALIZED_STRINGS; ++i)
+        EXPECT_EQ(GameHarness_Configstring(CS_LOCALIZED_STRINGS + i), "") << "an empty string takes no slot";
+}
+
+TEST_F(GamePrecache, IndexedListsOnlyWhileTheLevelInitializes)
+{
+    ASSERT_EQ(Start(R"(
+main()
+{
+    precacheitem("nosuchweapon");
+    game["item"] = 1;
+    level thread later();
+}
+
+later()
+{
+    wait 0.05;
+    precachemodel("xmodel/anything");
+    game["model"] = 1;
+    precachemenu("late_menu");
+}
+)"),
+              "");
+    EXPECT_EQ(GameHarness_GameValue("item"), "1");
+    // The level start's warm-up frames ran the thread past its wait.
+    EXPECT_EQ(GameHarness_GameValue("model"), "1");
+    EXPECT_EQ(GameHarness_LastScriptError(),
+              "precacheModel must be called before any wait statements in the gametype or level script\n");
+    EXPECT_EQ(GameHarness_Configstring(CS_MENUS), "late_menu") << "fixed lists take names at any time";
+}
+
+TEST_F(GamePrecache, LookupsOfNamesNotPrecached)
+{
+    ASSERT_EQ(Start("main()\n{\n    precachemenu(\"m\");\n    precacheheadicon(\"h\");\n}\n"), "");
+    EXPECT_EQ(G_GetHeadIconIndex(""), 0);
+    EXPECT_EQ(G_GetHeadIconIndex("H"), 1);
+    EXPECT_EQ(G_GetMenuIndex("m"), 0);
+    EXPECT_EQ(G_GetMenuIndex(""), 1) << "the first empty menu slot";
+}
