@@ -96,7 +96,6 @@ bool Con_IsChannelShownOnSystemConsole(int)
 void Con_PrintToChannel(int, int, const char *, int) {}
 void Con_LinefeedToBottom() {}
 void Con_WriteChannelFilterLines(int) {}
-void Con_ForgetAllChannels() {}
 
 void Key_AddBindCommands() {}
 int Key_WriteBindingsToBuffer(int, char *buffer, int size)

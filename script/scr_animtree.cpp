@@ -384,3 +384,13 @@ void Scr_PreloadAnimTrees(int user, XAnimAllocator alloc)
     for (int i = 1; i <= Scr_AnimTreeCount(user); ++i)
         Scr_LoadAnimTree(user, i, alloc);
 }
+
+XAnimTreeDef *Scr_AnimTreeDefOfValue(int user, uint32_t value, int *entry)
+{
+    const int index = static_cast<int>(value >> 16);
+    *entry = static_cast<int>(value & 0xFFFF);
+    if (user < 0 || user >= SCR_ANIM_USERS || index < 1 || index > Scr_AnimTreeCount(user))
+        return nullptr;
+    XAnimTreeDef *def = s_userTrees[user][static_cast<size_t>(index - 1)]->built;
+    return def;
+}

@@ -57,3 +57,6 @@ XAnimTreeDef *Scr_FindPlayerAnimTree();
 // Builds tree index of the user (once): every site gets its value.
 void Scr_LoadAnimTree(int user, int index, XAnimAllocator alloc);
 void Scr_PreloadAnimTrees(int user, XAnimAllocator alloc);
+// The built tree and the entry an animation value names (the user's tree list
+// index in the high 16 bits, the entry in the low); null when there is none.
+XAnimTreeDef *Scr_AnimTreeDefOfValue(int user, uint32_t value, int *entry);

@@ -204,6 +204,7 @@ constexpr int FL_NO_ANIM_NOTIFY = 0x2000;
 // Game flags (flags).
 constexpr int FL_GODMODE = 0x1;
 constexpr int FL_DEMI_GODMODE = 0x2;
+constexpr int FL_SUPPORTS_LINKTO = 0x1000;         // it may be linked to another entity
 constexpr int FL_MISSILE_DAMAGE_TRIGGER = 0x4000;
 constexpr int FL_SUPPORTS_OTHERS = 0x100000;   // some entity stands on it
 constexpr int FL_USE_HINT_TARGET = 0x200000;   // some client's use hint points at it

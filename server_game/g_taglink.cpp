@@ -189,6 +189,20 @@ void G_StoreTagOffset(gentity *entity)
     }
 }
 
+void G_SetTagOffset(gentity *entity, const float *originOffset, const float *anglesOffset)
+{
+    TagLink *link = entity->tagLink;
+    if (!link)
+        return;
+    float axis[3][3];
+    Axis_FromAngles(anglesOffset, axis);
+    for (int i = 0; i < 3; ++i)
+    {
+        Vec3_Copy(axis[i], link->offset[i]);
+        link->offset[3][i] = originOffset[i];
+    }
+}
+
 void G_FollowTag(gentity *entity)
 {
     TagLink *link = entity->tagLink;

@@ -12,6 +12,8 @@ int G_LinkToTag(gentity *entity, gentity *parent, ScrStringId tagName);
 void G_UnlinkFromTag(gentity *entity);
 // Right after a link: keep the current place relative to the parent.
 void G_StoreTagOffset(gentity *entity);
+// Right after a link: the given place (origin and angles) in the tag's frame.
+void G_SetTagOffset(gentity *entity, const float *originOffset, const float *anglesOffset);
 // Each frame: the child's place from its parent's.
 void G_FollowTag(gentity *entity);
 gentity *G_TagLinkParent(gentity *entity);

@@ -32,7 +32,6 @@ constexpr int EF_TURRET_FIRED = 0x40;
 constexpr int EF_TELEPORT_TOGGLE = 0x2;
 constexpr int EF_MOUNTED_PRONE = 0x100;
 constexpr int EF_MOUNTED_CROUCH = 0x200;
-constexpr int FL_LINKABLE = 0x1000;
 constexpr int FIRE_TYPE_SINGLE_SHOT = 1;
 
 float G_Normalize180(float a)
@@ -193,7 +192,7 @@ void G_SpawnTurret(gentity *entity, const char *weaponName)
     if (record->playerSpread < 0.0f)
         record->playerSpread = 0.0f;
 
-    entity->flags |= FL_LINKABLE;
+    entity->flags |= FL_SUPPORTS_LINKTO;
     entity->clipMask = 1;
     entity->contents = TURRET_CONTENTS;
     entity->svFlags = 0;

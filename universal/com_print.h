@@ -40,6 +40,25 @@ enum PrintChannel
     CON_BUILTIN_CHANNEL_COUNT = 25
 };
 
+// The registry of named channels: 256 slots, the slot number is the channel
+// number. The 25 fixed channels fill slots 0..24 on first use (only "script"
+// lets scripts print); modules and scripts add more by name. Names keep at
+// most 31 characters and compare without case. The client's window filters
+// read it; the dedicated server has it too.
+constexpr int CON_MAX_CHANNELS = 256;
+constexpr int CON_CHANNEL_NAME_SIZE = 32;
+// True when a channel of that name exists (it keeps its flag) or was added in
+// the first free slot; false when all 256 slots are named or the name is empty.
+bool Con_AddChannelName(const char *name, bool scriptMayPrint);
+// True and the channel's number when a named channel matches.
+bool Con_LookupChannel(const char *name, int *outIndex);
+// "" for a free slot or a number outside 0..255.
+const char *Con_ChannelName(int channel);
+bool Con_ChannelInUse(int channel);
+bool Con_ChannelScriptMayPrint(int channel);
+// Clears every name; the fixed channels come back with the next use.
+void Con_ForgetAllChannels();
+
 // Print kinds passed to the in-game console with each print.
 enum PrintKind
 {

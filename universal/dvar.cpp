@@ -1050,6 +1050,36 @@ void Dvar_AssignTextByName(const char *name, const char *text, DvarSetSource sou
         Dvar_CreateExternal(name, text);
 }
 
+bool Dvar_NameOrDvarIsSecret(const char *name)
+{
+    const Dvar *dvar = Dvar_LookupByName(name);
+    return dvar ? Dvar_IsSecret(dvar) : Dvar_NameIsSecret(name);
+}
+
+bool Dvar_ScriptMayCreate()
+{
+    return s_dvarCount < DVAR_MAX_COUNT - DVAR_SCRIPT_RESERVE;
+}
+
+DvarScriptSetResult Dvar_SetFromScript(const char *name, const char *text, bool markScriptInfo)
+{
+    Dvar *dvar = Dvar_LookupByName(name);
+    if (dvar ? (dvar->flags & DVAR_WRITEPROTECTED) || Dvar_IsSecret(dvar) : Dvar_NameIsSecret(name))
+    {
+        Com_PrintChannel(CON_CHANNEL_SYSTEM, "%s is write protected.\n", dvar ? dvar->name : name);
+        return DVAR_SCRIPT_SET_REFUSED;
+    }
+    if (dvar)
+        Dvar_SetFromText(dvar, text, DVAR_SOURCE_INTERNAL);
+    else if (!Dvar_ScriptMayCreate())
+        return DVAR_SCRIPT_SET_TOO_MANY;
+    else
+        dvar = Dvar_CreateExternal(name, text);
+    if (markScriptInfo && dvar)
+        dvar->flags |= DVAR_SCRIPTINFO;
+    return DVAR_SCRIPT_SET_DONE;
+}
+
 void Dvar_AssignBoolByName(const char *name, bool value)
 {
     Dvar *dvar = Dvar_LookupByName(name);

@@ -211,6 +211,23 @@ void Dvar_AssignFloatByName(const char *name, float value);
 void Dvar_AssignStringByName(const char *name, const char *text);
 void Dvar_AssignTextByName(const char *name, const char *text, DvarSetSource source);
 
+// Script writes. Scripts set dvars as code does (read-only, latched and cheat
+// dvars included: game types set them), except that write-protected and secret
+// dvars are refused with the print "%s is write protected.\n", and that scripts
+// may not create dvars once fewer than DVAR_SCRIPT_RESERVE records are free.
+// markScriptInfo flags the dvar DVAR_SCRIPTINFO (never a secret one).
+constexpr int DVAR_SCRIPT_RESERVE = 256;
+enum DvarScriptSetResult
+{
+    DVAR_SCRIPT_SET_DONE = 0,
+    DVAR_SCRIPT_SET_REFUSED = 1,  // write-protected or secret: printed, not changed
+    DVAR_SCRIPT_SET_TOO_MANY = 2, // a new name with the pool near its end: nothing made
+};
+bool Dvar_ScriptMayCreate();
+DvarScriptSetResult Dvar_SetFromScript(const char *name, const char *text, bool markScriptInfo);
+// True for a secret dvar and for the name of one not declared yet.
+bool Dvar_NameOrDvarIsSecret(const char *name);
+
 void Dvar_Reset(Dvar *dvar, DvarSetSource source = DVAR_SOURCE_INTERNAL);
 void Dvar_ResetCheatDvars();
 void Dvar_ResetFlaggedDvars();

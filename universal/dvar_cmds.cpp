@@ -485,7 +485,8 @@ struct DvarInfoContext
 static void Dvar_AddInfoPair(const Dvar *dvar, void *context)
 {
     const DvarInfoContext *build = static_cast<const DvarInfoContext *>(context);
-    if (!(dvar->flags & build->mask))
+    // Secrets are never published, whatever flags a script gave them.
+    if (!(dvar->flags & build->mask) || Dvar_IsSecret(dvar))
         return;
     if (build->large)
         Info_SetValueForKeyLarge(build->info, dvar->name, Dvar_FormatValue(dvar, dvar->current));
@@ -523,7 +524,7 @@ struct DvarPublishContext
 static void Dvar_PublishOne(const Dvar *dvar, void *context)
 {
     const DvarPublishContext *publish = static_cast<const DvarPublishContext *>(context);
-    if (dvar->flags & publish->mask)
+    if ((dvar->flags & publish->mask) && !Dvar_IsSecret(dvar))
         SV_SetConfigValueForKey(publish->start, publish->count, dvar->name, Dvar_FormatValue(dvar, dvar->current));
 }
 

@@ -103,6 +103,9 @@ namespace
 {
 std::map<std::string, ScrBuiltinHandler> s_testFunctions;
 
+ScrGetFunctionFn s_testGetFunction;
+ScrGetMethodFn s_testGetMethod;
+
 ScrBuiltinHandler Harness_GetFunction(const char **name, bool *developer)
 {
     auto it = s_testFunctions.find(*name);
@@ -111,11 +114,21 @@ ScrBuiltinHandler Harness_GetFunction(const char **name, bool *developer)
         *developer = false;
         return it->second;
     }
+    if (s_testGetFunction)
+    {
+        if (ScrBuiltinHandler function = s_testGetFunction(name, developer))
+            return function;
+    }
     return Scr_GetFunction(name, developer);
 }
 
 ScrBuiltinMethodHandler Harness_GetMethod(const char **name, bool *developer)
 {
+    if (s_testGetMethod)
+    {
+        if (ScrBuiltinMethodHandler method = s_testGetMethod(name, developer))
+            return method;
+    }
     return Scr_GetMethod(name, developer);
 }
 } // namespace
@@ -123,6 +136,12 @@ ScrBuiltinMethodHandler Harness_GetMethod(const char **name, bool *developer)
 void GameHarness_AddTestFunction(const char *name, ScrBuiltinHandler function)
 {
     s_testFunctions[name] = function;
+}
+
+void GameHarness_SetTestBuiltins(ScrGetFunctionFn getFunction, ScrGetMethodFn getMethod)
+{
+    s_testGetFunction = getFunction;
+    s_testGetMethod = getMethod;
 }
 
 void GameHarness_RegisterBuiltins()
@@ -385,6 +404,21 @@ std::vector<std::string> GameHarness_TakeEvents(GameHarness *harness)
     std::vector<std::string> out;
     out.swap(harness->events);
     return out;
+}
+
+ScrFunctionHandle GameHarness_GameFunction(const char *name)
+{
+    const ScrVarId game = Scr_GameVariable();
+    if (!game || Scr_ChildType(game) != SCR_OBJECT)
+        return 0;
+    ScrValue key = {};
+    key.type = SCR_STRING;
+    key.u.u = Scr_InternText(name);
+    const ScrVarId slot = Scr_FindArrayEntry(static_cast<ScrVarId>(Scr_ChildValueNoRef(game).u.u), &key);
+    if (!slot)
+        return 0;
+    const ScrValue v = Scr_ChildValueNoRef(slot);
+    return v.type == SCR_FUNCTION ? v.u.u : 0;
 }
 
 std::string GameHarness_GameValue(const char *name)

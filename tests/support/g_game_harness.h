@@ -10,6 +10,7 @@
 
 #include "script/scr_vm.h"
 #include "server_game/g_local.h"
+#include "script/scr_compiler.h"
 #include "tests/support/bsp_writer.h"
 #include "universal/usercmd.h"
 
@@ -32,6 +33,8 @@ void GameHarness_RegisterBuiltins();
 // A global function of the test's own that the game's scripts can call, in
 // front of the game's table (for the rest of the test program).
 void GameHarness_AddTestFunction(const char *name, ScrBuiltinHandler function);
+// Test built-ins found before the game's (null: none); kept until changed.
+void GameHarness_SetTestBuiltins(ScrGetFunctionFn getFunction, ScrGetMethodFn getMethod);
 // Files of the test installation's game-script pack for the next start, by
 // path ("maps/mp/gametypes/dm.gsc", "zizezed/keys.txt"), in place of the
 // defaults of the same path; an empty text leaves a default out. Cleared by
@@ -93,6 +96,9 @@ std::string GameHarness_GameLog();
 // they are, numbers ("%d", "%g"), vectors "(x, y, z)", "undefined", "object"
 // for any object. Test scripts record what they saw there.
 std::string GameHarness_GameValue(const char *name);
+// The function a script stored in game[name] (game["f"] = ::f;), 0 for none:
+// tests run it with Scr_RunLevelThread.
+ScrFunctionHandle GameHarness_GameFunction(const char *name);
 // The last script runtime error's message ("" when none).
 std::string GameHarness_LastScriptError();
 // The events recorded since the last call, and cleared.

@@ -1,0 +1,202 @@
+// Attached models, hidden parts, links and the small entity queries called
+// from compiled scripts: slots and their order, the part bits, link refusals
+// with their reasons, link offsets, and useby's notify and re-check.
+#include "server_game/g_scr_common.h"
+
+#include "animation/dobj.h"
+#include "tests/server_game/g_scr_fixture.h"
+#include "universal/com_print.h"
+#include "universal/com_string.h"
+#include "universal/dvar.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+void TestPartBits()
+{
+    const uint32_t ref = Scr_ReadParamEntityRef(0);
+    const unsigned *bits = g_entities[ref & 0xFFFF].state.partBits;
+    Scr_PushResultString(va("%08x %08x %08x %08x", bits[0], bits[1], bits[2], bits[3]));
+}
+
+class ScrAttach : public GameScriptTest
+{
+protected:
+    void SetUp() override { AddFunction("partbits", TestPartBits); }
+};
+
+TEST_F(ScrAttach, AttachedModels)
+{
+    const char *newModel = "e = spawn(\"script_model\", (0, 0, 0));";
+    auto withModel = [&](const char *body) { return std::string(newModel) + body; };
+    const std::vector<std::string> bodies = {
+        withModel("e attach(\"m1\", \"TAG_A\"); out(e getattachsize(), e getattachmodelname(0), e "
+                  "getattachtagname(0), e getattachignorecollision(0));"),
+        withModel("e attach(\"m1\", \"tag_a\"); e attach(\"m1\", \"tag_a\"); out(e getattachsize()); e attach(\"m1\", "
+                  "\"tag_a\"); out(e getattachsize());"),
+        withModel("for (i = 0; i < 19; i++) e attach(\"m1\", \"t\" + i); e attach(\"m2\"); out(e getattachsize());"),
+        withModel("e attach(\"m1\", \"a\"); e attach(\"m2\", \"b\"); e attach(\"m3\", \"c\", 1); e detach(\"m2\", "
+                  "\"b\"); out(e getattachsize(), e getattachmodelname(1), e getattachtagname(1), e "
+                  "getattachignorecollision(1));"),
+        withModel("e attach(\"m1\"); e detach(\"M1\"); out(e getattachsize());"),
+        withModel("e attach(\"m1\"); e getattachmodelname(19);"),
+        withModel("e attach(\"m1\"); e getattachtagname(1);"),
+        withModel("e getattachignorecollision(-1);"),
+        withModel("e attach(\"m1\", \"a\"); e detach(\"m9\", \"X\");"),
+        withModel("e attach(\"m1\", \"a\"); e attach(\"m2\", \"b\", 1); e detachall(); out(e getattachsize());"),
+        withModel("e attach(\"not_precached\");"),
+        "getentbynum(0) attach(\"m1\", \"tag_weapon_right\"); out(getentbynum(0) getattachsize());",
+    };
+    const std::vector<ScrCallCase> shape = {
+        {"", "1m1tag_a0;", ""},
+        {"", "0;1;", "model 'm1' already attached to tag 'tag_a'"},
+        {"", "19;", "failed to attach model 'm2' to tag ''"},
+        {"", "2m3c1;", ""},
+        {"", "0;", ""},
+        {"", "", "bad index"},
+        {"", "", "bad index"},
+        {"", "", "bad index"},
+        {"", "", "failed to detach model 'm9' from tag 'x'"},
+        {"", "0;", ""},
+        {"", "", "model 'not_precached' not precached"},
+        {"", "1;", ""},
+    };
+    std::vector<ScrCallCase> cases = shape;
+    for (size_t i = 0; i < cases.size(); ++i)
+        cases[i].body = bodies[i].c_str();
+    ASSERT_EQ(Start(cases), "");
+    AddPlayer(0, "Alice");
+    PrecacheModels({"m1", "m2", "m3"});
+    RecordPrints();
+    RunTable(cases);
+    EXPECT_NE(scrfixture::g_printed.find("23:Current attachments:\n23:model: 'm1', tag: 'a'\n"), std::string::npos) << scrfixture::g_printed;
+}
+
+TEST_F(ScrAttach, HiddenParts)
+{
+    const char *withPart = "e = getentbynum(getdvarint(\"test_posed\"));";
+    const std::vector<std::string> bodies = {
+        "e = spawn(\"script_model\", (0, 0, 0)); e hidepart(\"bone0\");",
+        "e = spawn(\"script_model\", (0, 0, 0)); e showallparts();",
+        std::string(withPart) + "e hidepart(\"BONE0\"); out(partbits(e)); e hidepart(\"bone33\"); out(partbits(e));",
+        std::string(withPart) + "e showpart(\"bone0\"); out(partbits(e)); e hidepart(\"bone31\", \"posed\"); "
+                                "out(partbits(e));",
+        std::string(withPart) + "e showallparts(); out(partbits(e));",
+        std::string(withPart) + "e hidepart(\"nosuch\");",
+        std::string(withPart) + "e hidepart(\"bone1\", \"othermodel\");",
+    };
+    const std::vector<ScrCallCase> shape = {
+        {"", "", "entity has no model"},
+        {"", "", "entity has no model"},
+        {"", "80000000 00000000 00000000 00000000;80000000 40000000 00000000 00000000;", ""},
+        {"", "00000000 40000000 00000000 00000000;00000001 40000000 00000000 00000000;", ""},
+        {"", "00000000 00000000 00000000 00000000;", ""},
+        {"", "", "cannot find part 'nosuch' in entity model"},
+        {"", "", "cannot find part 'bone1' in entity model 'othermodel'"},
+    };
+    std::vector<ScrCallCase> cases = shape;
+    for (size_t i = 0; i < cases.size(); ++i)
+        cases[i].body = bodies[i].c_str();
+    ASSERT_EQ(Start(cases, "{\n\"classname\" \"script_model\"\n}\n"), "");
+
+    // A model of 40 root bones named bone0 .. bone39.
+    static ScrStringId names[40];
+    static uint8_t classes[40];
+    static BoneMatrix base[40];
+    for (int i = 0; i < 40; ++i)
+        names[i] = Scr_InternText(va("bone%d", i));
+    XModel model = {};
+    model.name = "posed";
+    model.numBones = 40;
+    model.numRootBones = 40;
+    model.boneNames = names;
+    model.partClassification = classes;
+    model.baseMat = base;
+    gentity *posed = GameHarness_FindClass("script_model");
+    ASSERT_NE(posed, nullptr);
+    const DObjModel part = {&model, 0, 0};
+    DObj *obj = Com_BuildServerDObj(G_EntityNumber(posed), &part, 1, nullptr);
+    ASSERT_NE(obj, nullptr);
+    Dvar_AssignIntByName("test_posed", G_EntityNumber(posed));
+    RunTable(cases);
+    EXPECT_EQ(obj->hiddenPartBits.words[1], 0u) << "the instance keeps the entity's bits";
+    obj->hiddenPartBits.words[0] = 0;
+    Com_FreeServerDObj(G_EntityNumber(posed));
+    for (ScrStringId name : names)
+        Scr_ReleaseString(name);
+}
+
+TEST_F(ScrAttach, Links)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"level.parent = spawn(\"script_origin\", (100, 0, 0)); level.child = spawn(\"info_notnull\", (110, 0, 0)); "
+         "level.child linkto(level.parent);",
+         "", "entity (classname: 'info_notnull') does not currently support linkTo"},
+        {"level.child enablelinkto(); level.child enablelinkto();", "", "entity already has linkTo enabled"},
+        {"getentbynum(0) enablelinkto();", "", "entity (classname: 'player') does not currently support enableLinkTo"},
+        {"level.child linkto(5);", "", "not an entity"},
+        {"level.child linkto(level.parent, \"tag_x\");", "", "failed to link entity since parent has no model"},
+        {"level.child linkto(getentbynum(getdvarint(\"test_modelled\")), \"tag_x\");", "",
+         "failed to link entity since parent model 'm1' is invalid"},
+        {"level.child linkto(level.child);", "", "failed to link entity"},
+        {"level.child linkto(level.parent); level.parent enablelinkto(); level.parent linkto(level.child);", "",
+         "failed to link entity"},
+        {"out(level.child getorigin());", "(120, 0, 0);", ""},
+        {"level.child unlink(); level.child linkto(level.parent, \"\", (0, 5, 0), (0, 90, 0));", "", ""},
+        {"out(level.child getorigin(), level.child geteye());", "(110, 5, 0)(110, 5, 40);", ""},
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; level.child linkto(level.parent, \"\", (0, 0, x), "
+         "(0, 0, 0));",
+         "", "non-finite vector"},
+        {"out(level.child getclanid(), level.child getclanname());", "0;", ""},
+    };
+    const std::vector<ScrCallCase> &table = cases;
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"script_model\"\n\"model\" \"m1\"\n}\n"), "");
+    AddPlayer(0, "Alice");
+    gentity *modelled = GameHarness_FindClass("script_model");
+    ASSERT_NE(modelled, nullptr);
+    Dvar_AssignIntByName("test_modelled", G_EntityNumber(modelled));
+    // A player supports links; without the flag it still may not have it back.
+    g_entities[0].flags &= ~FL_SUPPORTS_LINKTO;
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        if (i == 8)
+        {
+            // The parent moves; its child follows at its kept offset.
+            gentity *parent = GameHarness_FindClass("script_origin");
+            ASSERT_NE(parent, nullptr);
+            const float to[3] = {110, 0, 0};
+            G_SetEntityOrigin(parent, to);
+            GameHarness_Frame(&harness);
+        }
+        if (i == 10)
+            GameHarness_Frame(&harness);
+        std::string error;
+        EXPECT_EQ(Run(i, &error), table[i].output) << table[i].body;
+        EXPECT_EQ(error, table[i].error) << table[i].body;
+    }
+}
+
+TEST_F(ScrAttach, UseByNotifiesTriggerThenRechecks)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"t = getentbynum(getdvarint(\"test_trigger\")); thread waiter(t, 0); t useby(getentbynum(0));", "used1;", ""},
+        {"t = getentbynum(getdvarint(\"test_trigger\")); thread waiter(t, 1); t useby(getentbynum(0)); "
+         "out(isdefined(t));",
+         "1;used1;", ""},
+        {"out(isdefined(getentbynum(getdvarint(\"test_trigger\"))));", "0;", ""},
+        {"spawn(\"script_origin\", (0, 0, 0)) useby(5);", "", "type int is not an entity"},
+    };
+    const char *waiter = "waiter(t, free)\n{\nt waittill(\"trigger\", who);\nout(\"used\", who == getentbynum(0));\n"
+                         "if (free)\ntestfree(t);\n}\n";
+    ASSERT_EQ(Start(cases, "{\n\"classname\" \"trigger_use\"\n}\n", waiter), "");
+    AddPlayer(0, "Alice");
+    gentity *trigger = GameHarness_FindClass("trigger_use");
+    ASSERT_NE(trigger, nullptr);
+    Dvar_AssignIntByName("test_trigger", G_EntityNumber(trigger));
+    RunTable(cases);
+}
+} // namespace

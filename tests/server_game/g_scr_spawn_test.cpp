@@ -1,0 +1,220 @@
+// Weapon queries, the player self checks and script spawning called from
+// compiled scripts: results, error texts, and failed spawns leaving no entity.
+#include "server_game/g_scr_common.h"
+#include "server_game/g_spawn.h"
+
+#include "animation/xmodel.h"
+#include "player/bg_weapons.h"
+#include "tests/server_game/g_scr_fixture.h"
+#include "tests/support/weapon_file_writer.h"
+#include "universal/com_math.h"
+#include "universal/com_print.h"
+#include "universal/dvar.h"
+#include "universal/com_string.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+int EntitiesInUse()
+{
+    int count = 0;
+    for (int i = 0; i < MAX_GENTITIES; ++i)
+        count += g_entities[i].inUse;
+    return count;
+}
+
+void TestEntityInfo()
+{
+    const uint32_t ref = Scr_ReadParamEntityRef(0);
+    const gentity *entity = &g_entities[ref & 0xFFFF];
+    Scr_PushResultString(va("%s type %d flags %d", Scr_StringText(entity->classname), entity->state.eType,
+                            entity->spawnflags));
+}
+
+class ScrSpawn : public GameScriptTest
+{
+protected:
+    void SetUp() override { AddFunction("entinfo", TestEntityInfo); }
+};
+
+TEST_F(ScrSpawn, WeaponQueries)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"out(getweaponmodel(\"defaultweapon_mp\"));", "w_default;", ""},
+        {"out(getweaponmodel(\"defaultweapon_mp\", 1));", "w_default_2;", ""},
+        {"out(getweaponmodel(\"defaultweapon_mp\", 2), getweaponmodel(\"defaultweapon_mp\", 300));",
+         "w_defaultw_default;", ""},
+        {"out(getweaponmodel(\"defaultweapon_mp\", -1));", "w_default;", ""},
+        {"out(getweaponmodel(\"NONE\"), getweaponmodel(\"\"));", ";", ""},
+        {"out(getweaponmodel(\"no_such_gun\"));", ";", ""},
+        {"out(getentbynum(0) getammocount(\"defaultweapon_mp\"));", "37;", ""},
+        {"out(getentbynum(0) getammocount(\"no_such_gun\"));", "0;", ""},
+        {"out(getentbynum(1022) getammocount(\"defaultweapon_mp\"));", "undefined;",
+         "only valid on players; called on entity 1022 at 0 0 0 classname worldspawn targetname <undefined>\n"},
+        {"p = getentbynum(0); p setmovespeedscale(1.5);", "", ""},
+        {"precacheturret(\"defaultweapon_mp\");", "",
+         "precacheTurret must be called before any wait statements in the level script\n"},
+    };
+    ASSERT_EQ(Start(cases), "");
+    AddPlayer(0, "Alice");
+    static XModel models[2];
+    models[0].name = "w_default";
+    models[1].name = "w_default_2";
+    WeaponDef *def = BG_GetWeaponDef(BG_FindRegisteredWeapon("defaultweapon_mp"));
+    ASSERT_NE(def, nullptr);
+    def->worldModel[0] = &models[0];
+    def->worldModel[1] = &models[1];
+    PlayerState *ps = &g_clients[0].ps;
+    ps->ammoclip[def->clipIndex] = 7;
+    ps->ammo[def->ammoIndex] = 30;
+
+    RecordPrints();
+    RunTable(cases);
+    EXPECT_EQ(scrfixture::g_printed.find("unknown weapon 'NONE'"), std::string::npos);
+    EXPECT_NE(scrfixture::g_printed.find("17:unknown weapon 'no_such_gun' in getWeaponModel\n"), std::string::npos) << scrfixture::g_printed;
+    EXPECT_FLOAT_EQ(g_clients[0].sess.moveSpeedScale, 1.5f);
+}
+
+TEST_F(ScrSpawn, SpawningAndItsFailures)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"e = spawn(\"script_origin\", (1, 2, 3)); out(entinfo(e), e getorigin());",
+         "script_origin type 6 flags 0(1, 2, 3);", ""},
+        {"e = spawn(\"script_model\", (0, 0, 0), 5); out(entinfo(e));", "script_model type 6 flags 5;", ""},
+        {"spawn(\"no_such_class\", (0, 0, 0));", "", "unable to spawn \"no_such_class\" entity"},
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; spawn(\"script_origin\", (0, 0, x));", "",
+         "non-finite vector"},
+        {"spawn(\"script_origin\", 5);", "", "type int is not a vector"},
+        {"e = spawnplane(getentbynum(0), \"script_model\", (0, 0, 0)); out(entinfo(e));",
+         "script_model type 13 flags 0;", ""},
+        {"spawnplane(getentbynum(1022), \"script_model\", (0, 0, 0));", "", "Owner entity is not a player"},
+        {"spawnplane(5, \"script_model\", (0, 0, 0));", "", "Owner entity is not a player"},
+        {"spawnplane(getentbynum(0), \"no_such_class\", (0, 0, 0));", "", "unable to spawn \"no_such_class\" entity"},
+        {"e = spawnturret(\"misc_turret\", (0, 0, 0), \"test_turret_mp\"); out(entinfo(e));",
+         "misc_turret type 11 flags 0;", ""},
+        {"spawnturret(\"misc_turret\", (0, 0, 0), \"defaultweapon_mp\");", "",
+         "G_SpawnTurret: weapon 'defaultweapon_mp' isn't a turret. This usually indicates that the weapon failed to "
+         "load."},
+        {"e = spawnhelicopter(getentbynum(0), (0, 0, 50), (0, 90, 0), \"test_heli\", \"test_heli\"); "
+         "out(entinfo(e), e getorigin());",
+         "script_vehicle type 12 flags 0(0, 0, 50);", ""},
+        {"spawnhelicopter(getentbynum(1022), (0, 0, 50), (0, 90, 0), \"test_heli\", \"test_heli\");", "",
+         "Owner entity is not a player"},
+        {"out(getbrushmodelcenter(getentbynum(getdvarint(\"test_box\"))));", "(5, 10, 15);", ""},
+        {"getbrushmodelcenter(5);", "", "type int is not an entity"},
+    };
+    const WeaponTestFile turret = WeaponFile_Rifle("test_turret_mp", {{"weaponClass", "turret"}});
+    ASSERT_EQ(Start(cases, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"box\"\n}\n", "",
+                    {{"weapons/mp/" + turret.name, WeaponFile_Text(turret.keys)}}),
+              "");
+    AddPlayer(0, "Alice");
+    PrecacheModels({"test_heli"});
+    level.initializing = 1;
+    const int turretWeapon = BG_GetOrRegisterWeapon("test_turret_mp", nullptr);
+    level.initializing = 0;
+    ASSERT_NE(turretWeapon, 0);
+    BG_GetWeaponDef(turretWeapon)->weaponClass = WEAPCLASS_TURRET;
+    gentity *box = GameHarness_FindClass("script_origin");
+    ASSERT_NE(box, nullptr);
+    Dvar_AssignIntByName("test_box", G_EntityNumber(box));
+    const float mins[3] = {0, 0, 0};
+    const float maxs[3] = {10, 20, 30};
+    Vec3_Copy(mins, box->absmin);
+    Vec3_Copy(maxs, box->absmax);
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const int before = EntitiesInUse();
+        std::string error;
+        EXPECT_EQ(Run(i, &error), cases[i].output) << cases[i].body;
+        EXPECT_EQ(error, cases[i].error) << cases[i].body;
+        if (!error.empty())
+        {
+            EXPECT_EQ(EntitiesInUse(), before) << "a failed spawn leaves no entity: " << cases[i].body;
+        }
+    }
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Animation queries on a tree of the test script: a primitive animation of 30
+// frames at 30 per second with notes "fire" (twice) and "end", and a blend node.
+
+#include "animation/xanim.h"
+#include "script/scr_animtree.h"
+#include "tests/support/xfile_writer.h"
+
+#include <map>
+
+namespace
+{
+std::map<std::string, XAnim *> g_anims;
+
+XAnimTreeDef *AllocTreeDef(const char *name, int entryCount, XAnimAllocator alloc)
+{
+    return alloc && entryCount > 0 ? XAnim_AllocTreeDef(name, static_cast<uint32_t>(entryCount), alloc) : nullptr;
+}
+void SetBlendNode(XAnimTreeDef *def, int index, const char *name, int firstChild, int childCount, int flags)
+{
+    if (def)
+        XAnim_SetTreeBlendNode(childCount, def, index, name, firstChild, flags);
+}
+void SetLeaf(XAnimTreeDef *def, int index, const char *name)
+{
+    if (def && g_anims.count(name))
+        XAnim_SetTreeLeafAnim(g_anims[name], def, index, name);
+}
+
+class ScrAnimQueries : public ScrSpawn
+{
+protected:
+    void SetUp() override
+    {
+        ScrSpawn::SetUp();
+        static const ScrAnimTreeServices services = {AllocTreeDef, SetBlendNode, SetLeaf, nullptr, nullptr};
+        Scr_SetAnimTreeServices(&services);
+    }
+    void TearDown() override
+    {
+        ScrSpawn::TearDown();
+        Scr_SetAnimTreeServices(nullptr);
+        g_anims.clear();
+    }
+};
+
+TEST_F(ScrAnimQueries, LengthsAndNoteTracks)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"out(getanimlength(%fire_anim));", "1;", ""},
+        {"getanimlength(%blend);", "", "non-primitive animation has no concept of length"},
+        {"getanimlength(5);", "", "type int is not an anim"},
+        {"out(animhasnotetrack(%fire_anim, \"fire\"), animhasnotetrack(%fire_anim, \"end\"), "
+         "animhasnotetrack(%fire_anim, \"reload\"), animhasnotetrack(%blend, \"fire\"));",
+         "1100;", ""},
+        {"t = getnotetracktimes(%fire_anim, \"fire\"); out(t.size, t[0] < t[1], t[0] > 0);", "211;", ""},
+        {"out(getnotetracktimes(%fire_anim, \"reload\").size, getnotetracktimes(%blend, \"fire\").size);", "00;", ""},
+    };
+    const char *tree = "fire_anim\nblend\n{\n  walk_anim\n  run_anim\n}\n";
+    ASSERT_EQ(Start(cases, "", "#using_animtree(\"test\");\n", {{"animtrees/test.atr", tree}}), "");
+    XAnimTest fire;
+    fire.frames = 31;
+    fire.framerate = 30;
+    fire.notes = {{"fire", 6}, {"fire", 18}, {"end", 30}};
+    XAnimTest plain;
+    plain.frames = 10;
+    for (const auto &[name, desc] : {std::pair<std::string, XAnimTest>{"fire_anim", fire}, {"walk_anim", plain},
+                                     {"run_anim", plain}})
+    {
+        const std::string bytes = XAnimTest_File(desc);
+        g_anims[name] = XAnim_LoadFromBuffer(name.c_str(), bytes.data(), static_cast<int>(bytes.size()), XModel_AllocHunk);
+        ASSERT_NE(g_anims[name], nullptr) << name;
+    }
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded([] { Scr_PreloadAnimTrees(1, XModel_AllocHunk); }, &error)) << error;
+    RunTable(cases);
+}
+} // namespace
