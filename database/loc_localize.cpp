@@ -34,10 +34,10 @@ static thread_local int t_expandNext;
 // is finished, when it becomes '%'. Segments never hold it: it separates them.
 static constexpr char LOC_PLACE_MARKER = LOC_SEGMENT_ARGUMENT;
 
+// A dvar of any type read as a boolean (a script may have made it a string).
 static bool Loc_DvarBool(const char *name)
 {
-    const Dvar *dvar = Dvar_LookupByName(name);
-    return dvar && dvar->current.enabled;
+    return Dvar_ReadBoolByName(name);
 }
 
 // "loc_warningsAsErrors", except while an error is being handled: recovery
