@@ -19,6 +19,7 @@
 #include "win32/sys_critsect.h"
 
 #include <cstring>
+#include <string>
 
 CmdArgContext cmd_args;
 CmdArgContext sv_cmd_args;
@@ -252,6 +253,20 @@ void Cbuf_AddText(int localClientNum, const char *text)
             ++text;
     }
     Cbuf_Append(Cbuf_ClientBuffer(localClientNum), text, "Cbuf_AddText: overflow\n");
+}
+
+std::string Cbuf_PendingText(int localClientNum)
+{
+    CommandBuffer *buffer = Cbuf_ClientBuffer(localClientNum);
+    CriticalSectionScope lock(CRITSECT_CBUF);
+    return std::string(buffer->data + buffer->start, static_cast<size_t>(buffer->end - buffer->start));
+}
+
+void Cbuf_ClearClientBuffer(int localClientNum)
+{
+    CommandBuffer *buffer = Cbuf_ClientBuffer(localClientNum);
+    CriticalSectionScope lock(CRITSECT_CBUF);
+    buffer->start = buffer->end = 0;
 }
 
 void Cbuf_AddServerText(const char *text)

@@ -4,6 +4,8 @@
 // module's static memory; nothing here allocates.
 #pragma once
 
+#include <string>
+
 #include "universal/com_shared.h"
 
 // ---------------------------------------------------------------------------
@@ -94,6 +96,9 @@ void Cbuf_AddText(int localClientNum, const char *text);
 void Cbuf_InsertText(int localClientNum, const char *text);
 // Runs the client's lines until the buffer is empty or a wait is pending.
 void Cbuf_RunClientBuffer(int localClientNum);
+// The text waiting in the client's buffer, and its drop (status and tests).
+std::string Cbuf_PendingText(int localClientNum);
+void Cbuf_ClearClientBuffer(int localClientNum);
 // Appends text to the server buffer (no other writer exists).
 void Cbuf_AddServerText(const char *text);
 // Runs the server buffer's lines through the server command list.
