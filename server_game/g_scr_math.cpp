@@ -73,13 +73,7 @@ int TextToInt(const char *text)
 
 int G_ScriptFloatToInt(double value)
 {
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return INT_MAX;
-    if (value <= -2147483648.0)
-        return INT_MIN;
-    return static_cast<int>(value);
+    return Double_ToIntSaturated(value);
 }
 
 // ---------------------------------------------------------------------------
@@ -243,32 +237,36 @@ void GScr_sqrt()
 // ---------------------------------------------------------------------------
 // Vectors and angles
 
-void GScr_vectorfromlinetopoint()
+// The line a-b and the point p of a line function, and the parameter of the
+// point of the line nearest to p; false with the error raised when a and b
+// are one point.
+static bool ReadLineAndPoint(float *a, float *b, float *p, float *ab, float *t, const char *samePointsError)
 {
-    float a[3], b[3], p[3], ab[3];
     ReadTwoVectors(a, b);
     ReadVector(2, p);
     if (Same(a, b))
     {
-        Scr_ParamError(0, "The two points on the line must be different from each other");
-        return;
+        Scr_ParamError(0, "%s", samePointsError);
+        return false;
     }
-    const float t = LineParameter(a, b, p, ab);
+    *t = LineParameter(a, b, p, ab);
+    return true;
+}
+
+void GScr_vectorfromlinetopoint()
+{
+    float a[3], b[3], p[3], ab[3], t;
+    if (!ReadLineAndPoint(a, b, p, ab, &t, "The two points on the line must be different from each other"))
+        return;
     const float out[3] = {p[0] - a[0] - t * ab[0], p[1] - a[1] - t * ab[1], p[2] - a[2] - t * ab[2]};
     Scr_PushResultVector(out);
 }
 
 void GScr_pointonsegmentnearesttopoint()
 {
-    float a[3], b[3], p[3], ab[3];
-    ReadTwoVectors(a, b);
-    ReadVector(2, p);
-    if (Same(a, b))
-    {
-        Scr_ParamError(0, "Line segment must not have zero length");
+    float a[3], b[3], p[3], ab[3], t;
+    if (!ReadLineAndPoint(a, b, p, ab, &t, "Line segment must not have zero length"))
         return;
-    }
-    const float t = LineParameter(a, b, p, ab);
     if (t < 0.0f)
     {
         Scr_PushResultVector(a);

@@ -64,11 +64,24 @@ TEST_F(ScriptMath, RandomNumbersAndScalarMath)
         {"println(int(\"42abc\"), \" \", int(-2.7), \" \", int(7), \" \", int(\"  -12\"), \" \", int(\"x\"));",
          "42 -2 7 -12 0\n", ""},
         {"println(int(\"99999999999999999999\"));", "2147483647\n", ""},
+        // Floats outside the int range saturate, NaN converts to 0 and
+        // fails every range test.
+        {"println(int(100000.0 * 100000.0 * 100000.0), \" \", int(-100000.0 * 100000.0 * 100000.0));",
+         "2147483647 -2147483648\n", ""},
+        {"println(int(sqrt(-1)));", "0\n", ""},
+        {"println(randomfloatrange(sqrt(-1), 1));", "", "Scr_RandomFloatRange range must be positive float.\n"},
         {"println(int((1, 2, 3)));", "", "cannot cast vector to int"},
         {"println(abs(-3), \" \", min(2, 5), \" \", max(2, 5), \" \", min(4, 4), \" \", max(-1, -1));",
          "3 2 5 4 -1\n", ""},
         {"println(floor(2.7), \" \", ceil(2.2), \" \", floor(-2.5), \" \", sqrt(16));", "2 3 -3 4\n", ""},
     });
+}
+
+TEST_F(ScriptMath, NaNIsOutOfRange)
+{
+    ASSERT_EQ(Start("nan()\n{\n    println(asin(sqrt(-1)));\n}\n"), "");
+    Run("nan");
+    EXPECT_NE(error.find("nan out of range"), std::string::npos) << error;
 }
 
 TEST_F(ScriptMath, RandomDrawsAdvanceTheSharedSeedOnlyWhenAccepted)
