@@ -19,7 +19,6 @@
 #include "win32/sys_critsect.h"
 
 #include <cstring>
-#include <string>
 
 CmdArgContext cmd_args;
 CmdArgContext sv_cmd_args;
@@ -255,11 +254,19 @@ void Cbuf_AddText(int localClientNum, const char *text)
     Cbuf_Append(Cbuf_ClientBuffer(localClientNum), text, "Cbuf_AddText: overflow\n");
 }
 
-std::string Cbuf_PendingText(int localClientNum)
+int Cbuf_CopyPendingText(int localClientNum, char *out, int size)
 {
     CommandBuffer *buffer = Cbuf_ClientBuffer(localClientNum);
     CriticalSectionScope lock(CRITSECT_CBUF);
-    return std::string(buffer->data + buffer->start, static_cast<size_t>(buffer->end - buffer->start));
+    const int length = Cbuf_Length(buffer);
+    if (size > 0)
+    {
+        const int copied = length < size - 1 ? length : size - 1;
+        if (copied > 0)
+            memcpy(out, buffer->data + buffer->start, static_cast<size_t>(copied));
+        out[copied] = 0;
+    }
+    return length;
 }
 
 void Cbuf_ClearClientBuffer(int localClientNum)

@@ -124,12 +124,6 @@ protected:
         PlayerMethodTest::TearDown();
     }
     void SetMapName(const std::string &name) { s_mapName = name; }
-    std::string TakeText()
-    {
-        std::string text = Cbuf_PendingText(0);
-        Cbuf_ClearClientBuffer(0);
-        return text;
-    }
 };
 
 TEST_F(ScriptLevel, OneLevelChangePerLevel)
@@ -157,7 +151,7 @@ TEST_F(ScriptLevel, OneLevelChangePerLevel)
         level.keepPersistentData = 0;
         Run(c.function);
         EXPECT_EQ(error, c.error) << c.function << " " << c.exitState;
-        EXPECT_EQ(TakeText(), c.text) << c.function << " " << c.exitState;
+        EXPECT_EQ(GameLevel_TakeConsoleText(), c.text) << c.function << " " << c.exitState;
         EXPECT_EQ(level.exitState, c.exitAfter) << c.function << " " << c.exitState;
         EXPECT_EQ(level.keepPersistentData, c.keep) << c.function << " " << c.exitState;
     }
@@ -193,7 +187,7 @@ TEST_F(ScriptLevel, MapNamesAreCheckedBeforeTheyReachTheCommandBuffer)
         level.exitState = 0;
         Run("changemap");
         EXPECT_EQ(error, "") << c.name;
-        EXPECT_EQ(TakeText(), c.accepted ? "map " + c.name + "\n" : "") << c.name;
+        EXPECT_EQ(GameLevel_TakeConsoleText(), c.accepted ? "map " + c.name + "\n" : "") << c.name;
         EXPECT_EQ(level.exitState, c.accepted ? 2 : 0) << c.name;
     }
 
@@ -212,7 +206,7 @@ TEST_F(ScriptLevel, MapNamesAreCheckedBeforeTheyReachTheCommandBuffer)
     level.exitState = 0;
     Run("changemapkeep");
     EXPECT_EQ(level.keepPersistentData, 1);
-    EXPECT_EQ(TakeText(), "map mp_real\n");
+    EXPECT_EQ(GameLevel_TakeConsoleText(), "map mp_real\n");
 }
 
 TEST_F(ScriptLevel, GameTypesVotesAndAdministration)
@@ -243,7 +237,7 @@ TEST_F(ScriptLevel, GameTypesVotesAndAdministration)
 
     Run("kicks");
     EXPECT_EQ(error, "");
-    EXPECT_EQ(TakeText(), "tempBanClient 3\nbanClient 4\n");
+    EXPECT_EQ(GameLevel_TakeConsoleText(), "tempBanClient 3\nbanClient 4\n");
 }
 
 TEST_F(ScriptLevel, ServerInfoDvars)

@@ -204,7 +204,7 @@ TEST_F(DeathmatchToOne, TheFirstKillWinsAndTheLevelExits)
     Frames(2);
     EXPECT_EQ(GameHarness_LastScriptError(), "");
     EXPECT_EQ(level.exitState, 3);
-    EXPECT_EQ(Cbuf_PendingText(0), "map_rotate\n");
+    EXPECT_EQ(GameLevel_TakeConsoleText(), "map_rotate\n");
     // The dead player's respawn waits for a match that no longer runs.
     EXPECT_NE(g_clients[0].sess.sessionState, SESS_STATE_PLAYING);
 }
