@@ -13,6 +13,7 @@
 
 #include "player/bg_public.h"
 #include "script/scr_builtins.h"
+#include "script/scr_vm.h"
 #include "server/sv_game.h"
 #include "server/sv_local.h"
 #include "universal/cmd.h"
@@ -153,14 +154,11 @@ void GScr_obituary()
 {
     const int weapon = G_ScriptWeaponByName(Scr_ReadParamString(2));
     const int meansOfDeath = G_MeansOfDeathForName(3);
-    gentity *victim = Scr_GetEntityArg(0);
     // Clients read the victim as a client number: any other entity would be
     // out of their range.
-    if (!victim->client)
-    {
-        Scr_ParamError(0, "entity %i is not a player", G_EntityNumber(victim));
+    gentity *victim = PlayerArg(0);
+    if (meansOfDeath < 0 || !victim)
         return;
-    }
     int attacker = ENTITYNUM_WORLD;
     if (Scr_ParamValueType(1) == SCR_OBJECT && Scr_ParamObjectType(1) == SCR_ENTITY)
         attacker = G_EntityNumber(Scr_GetEntityArg(1));
@@ -231,14 +229,20 @@ void GScr_announcement()
 {
     char message[MESSAGE_SIZE];
     Scr_ConstructMessageString(0, Scr_ParamCount() - 1, "Announcement", message, sizeof(message));
+    if (Scr_PendingError())
+        return;
     CommandToAllClients(va("%c \"%s\" 2", 'c', message));
 }
 
 void GScr_clientannouncement()
 {
     gentity *player = Scr_GetEntityArg(0);
+    if (!player)
+        return;
     char message[MESSAGE_SIZE];
     Scr_ConstructMessageString(1, Scr_ParamCount() - 1, "Announcement", message, sizeof(message));
+    if (Scr_PendingError())
+        return;
     SV_GameCommandToClient(G_EntityNumber(player), 0, va("%c \"%s\" 2", 'c', message));
 }
 
@@ -317,6 +321,8 @@ void GScr_clientprint()
     if (!Scr_ParamCount())
         return;
     gentity *player = Scr_GetEntityArg(0);
+    if (!player)
+        return;
     char text[MESSAGE_SIZE];
     CopyQuotable(Scr_ReadParamString(1), text, sizeof(text));
     SV_GameCommandToClient(G_EntityNumber(player), 0, va("%c \"%s\"", 'e', text));
@@ -382,7 +388,11 @@ void GScr_makedvarserverinfo()
     }
     char value[MESSAGE_SIZE];
     if (Scr_ParamValueType(1) == SCR_LOCALIZED_STRING)
+    {
         Scr_ConstructMessageString(1, Scr_ParamCount() - 1, "Dvar Value", value, sizeof(value));
+        if (Scr_PendingError())
+            return;
+    }
     else
         I_strncpyz(value, sizeof(value), Scr_ReadParamString(1));
     for (char *c = value; *c; ++c)

@@ -104,6 +104,22 @@ namesbad()
 {
     setclientnamemode("sometimes");
 }
+notentity1()
+{
+    obituary(5, self, "rifle_mp", "MOD_RIFLE_BULLET");
+}
+notentity2()
+{
+    clientprint(5, "x");
+}
+notentity3()
+{
+    setwinningplayer("x");
+}
+notentity4()
+{
+    clientannouncement(level, "x");
+}
 prints()
 {
     allclientsprint("hi \"there\"");
@@ -171,6 +187,17 @@ TEST_F(ScriptMatch, Obituaries)
     EXPECT_EQ(error, "entity 1022 is not a player");
     Run("obitbadmod");
     EXPECT_EQ(error, "Unknown means of death \"MOD_NOTHING\"\n");
+}
+
+TEST_F(ScriptMatch, ArgumentsThatAreNoEntitiesRaise)
+{
+    for (const char *function : {"notentity1", "notentity2", "notentity3", "notentity4"})
+    {
+        Run(function);
+        EXPECT_EQ(error, "not an entity") << function;
+    }
+    EXPECT_EQ(TakeSent(0), std::vector<std::string>{});
+    EXPECT_EQ(LastEventEntity(EV_OBITUARY), nullptr);
 }
 
 TEST_F(ScriptMatch, WinnerIsWrittenOnlyWhenItChanges)
