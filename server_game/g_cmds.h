@@ -81,6 +81,8 @@ void G_VoteCommand(gentity *entity);
 void G_UpdateVote();
 // 1..63 characters of [A-Za-z0-9_.-], no "..": a name that can only name a map.
 bool G_IsSafeMapName(const char *name);
+// The map as the server can load it: the level file, or its zone.
+bool G_MapExists(const char *name);
 // The vote rule of a vote word: yes when its first character is 'y' or its
 // second 'Y' or '1'.
 bool G_VoteWordIsYes(const char *word);

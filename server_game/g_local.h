@@ -393,6 +393,8 @@ struct GameLevelState
     int frametime;
     int startTime;
     int teamScores[2];
+    int exitState;             // 0 none, 1 map_restart, 2 map, 3 exitlevel called this level
+    int keepPersistentData;    // the scripts' keep flag of that level change
     int bodyQueueIndex;
     int currentEntityThink; // entity whose run is in progress, -1 outside the run loop
     int scriptPrintChannel;

@@ -1,6 +1,7 @@
 // The built-ins whose handlers are not built yet: each raises the script
 // error "<name> is not available yet". A handler that lands replaces its line.
 #include "server_game/g_scr_builtins.h"
+#include "server_game/g_scr_math.h"
 
 #include "script/scr_builtins.h"
 
@@ -19,43 +20,6 @@ void GScr_playerphysicstrace() { Scr_Error("%s", "playerphysicstrace is not avai
 void GScr_getmovedelta() { Scr_Error("%s", "getmovedelta is not available yet"); }
 void GScr_getangledelta() { Scr_Error("%s", "getangledelta is not available yet"); }
 void GScr_getnorthyaw() { Scr_Error("%s", "getnorthyaw is not available yet"); }
-void GScr_randomint() { Scr_Error("%s", "randomint is not available yet"); }
-void GScr_randomfloat() { Scr_Error("%s", "randomfloat is not available yet"); }
-void GScr_randomintrange() { Scr_Error("%s", "randomintrange is not available yet"); }
-void GScr_randomfloatrange() { Scr_Error("%s", "randomfloatrange is not available yet"); }
-void GScr_sin() { Scr_Error("%s", "sin is not available yet"); }
-void GScr_cos() { Scr_Error("%s", "cos is not available yet"); }
-void GScr_tan() { Scr_Error("%s", "tan is not available yet"); }
-void GScr_asin() { Scr_Error("%s", "asin is not available yet"); }
-void GScr_acos() { Scr_Error("%s", "acos is not available yet"); }
-void GScr_atan() { Scr_Error("%s", "atan is not available yet"); }
-void GScr_int() { Scr_Error("%s", "int is not available yet"); }
-void GScr_abs() { Scr_Error("%s", "abs is not available yet"); }
-void GScr_min() { Scr_Error("%s", "min is not available yet"); }
-void GScr_max() { Scr_Error("%s", "max is not available yet"); }
-void GScr_floor() { Scr_Error("%s", "floor is not available yet"); }
-void GScr_ceil() { Scr_Error("%s", "ceil is not available yet"); }
-void GScr_sqrt() { Scr_Error("%s", "sqrt is not available yet"); }
-void GScr_vectorfromlinetopoint() { Scr_Error("%s", "vectorfromlinetopoint is not available yet"); }
-void GScr_pointonsegmentnearesttopoint() { Scr_Error("%s", "pointonsegmentnearesttopoint is not available yet"); }
-void GScr_distance() { Scr_Error("%s", "distance is not available yet"); }
-void GScr_distance2d() { Scr_Error("%s", "distance2d is not available yet"); }
-void GScr_distancesquared() { Scr_Error("%s", "distancesquared is not available yet"); }
-void GScr_length() { Scr_Error("%s", "length is not available yet"); }
-void GScr_lengthsquared() { Scr_Error("%s", "lengthsquared is not available yet"); }
-void GScr_closer() { Scr_Error("%s", "closer is not available yet"); }
-void GScr_vectordot() { Scr_Error("%s", "vectordot is not available yet"); }
-void GScr_vectornormalize() { Scr_Error("%s", "vectornormalize is not available yet"); }
-void GScr_vectortoangles() { Scr_Error("%s", "vectortoangles is not available yet"); }
-void GScr_vectorlerp() { Scr_Error("%s", "vectorlerp is not available yet"); }
-void GScr_anglestoup() { Scr_Error("%s", "anglestoup is not available yet"); }
-void GScr_anglestoright() { Scr_Error("%s", "anglestoright is not available yet"); }
-void GScr_anglestoforward() { Scr_Error("%s", "anglestoforward is not available yet"); }
-void GScr_combineangles() { Scr_Error("%s", "combineangles is not available yet"); }
-void GScr_issubstr() { Scr_Error("%s", "issubstr is not available yet"); }
-void GScr_getsubstr() { Scr_Error("%s", "getsubstr is not available yet"); }
-void GScr_tolower() { Scr_Error("%s", "tolower is not available yet"); }
-void GScr_strtok() { Scr_Error("%s", "strtok is not available yet"); }
 void GScr_musicplay() { Scr_Error("%s", "musicplay is not available yet"); }
 void GScr_musicstop() { Scr_Error("%s", "musicstop is not available yet"); }
 void GScr_soundfade() { Scr_Error("%s", "soundfade is not available yet"); }
@@ -90,40 +54,10 @@ void GScr_weaponinventorytype() { Scr_Error("%s", "weaponinventorytype is not av
 void GScr_weaponstartammo() { Scr_Error("%s", "weaponstartammo is not available yet"); }
 void GScr_weaponmaxammo() { Scr_Error("%s", "weaponmaxammo is not available yet"); }
 void GScr_weaponaltweaponname() { Scr_Error("%s", "weaponaltweaponname is not available yet"); }
-void GScr_isplayer() { Scr_Error("%s", "isplayer is not available yet"); }
-void GScr_isplayernumber() { Scr_Error("%s", "isplayernumber is not available yet"); }
-void GScr_setwinningplayer() { Scr_Error("%s", "setwinningplayer is not available yet"); }
-void GScr_setwinningteam() { Scr_Error("%s", "setwinningteam is not available yet"); }
-void GScr_announcement() { Scr_Error("%s", "announcement is not available yet"); }
-void GScr_clientannouncement() { Scr_Error("%s", "clientannouncement is not available yet"); }
-void GScr_getteamscore() { Scr_Error("%s", "getteamscore is not available yet"); }
-void GScr_setteamscore() { Scr_Error("%s", "setteamscore is not available yet"); }
-void GScr_setclientnamemode() { Scr_Error("%s", "setclientnamemode is not available yet"); }
-void GScr_updateclientnames() { Scr_Error("%s", "updateclientnames is not available yet"); }
-void GScr_getteamplayersalive() { Scr_Error("%s", "getteamplayersalive is not available yet"); }
 void GScr_objective_team() { Scr_Error("%s", "objective_team is not available yet"); }
-void GScr_logprint() { Scr_Error("%s", "logprint is not available yet"); }
-void GScr_worldentnumber() { Scr_Error("%s", "worldentnumber is not available yet"); }
-void GScr_obituary() { Scr_Error("%s", "obituary is not available yet"); }
 void GScr_positionwouldtelefrag() { Scr_Error("%s", "positionwouldtelefrag is not available yet"); }
-void GScr_getstarttime() { Scr_Error("%s", "getstarttime is not available yet"); }
-void GScr_map_restart() { Scr_Error("%s", "map_restart is not available yet"); }
-void GScr_exitlevel() { Scr_Error("%s", "exitlevel is not available yet"); }
-void GScr_addtestclient() { Scr_Error("%s", "addtestclient is not available yet"); }
-void GScr_makedvarserverinfo() { Scr_Error("%s", "makedvarserverinfo is not available yet"); }
-void GScr_allclientsprint() { Scr_Error("%s", "allclientsprint is not available yet"); }
-void GScr_clientprint() { Scr_Error("%s", "clientprint is not available yet"); }
-void GScr_mapexists() { Scr_Error("%s", "mapexists is not available yet"); }
-void GScr_isvalidgametype() { Scr_Error("%s", "isvalidgametype is not available yet"); }
 void GScr_setteamradar() { Scr_Error("%s", "setteamradar is not available yet"); }
 void GScr_getteamradar() { Scr_Error("%s", "getteamradar is not available yet"); }
-void GScr_setvotestring() { Scr_Error("%s", "setvotestring is not available yet"); }
-void GScr_setvotetime() { Scr_Error("%s", "setvotetime is not available yet"); }
-void GScr_setvoteyescount() { Scr_Error("%s", "setvoteyescount is not available yet"); }
-void GScr_setvotenocount() { Scr_Error("%s", "setvotenocount is not available yet"); }
-void GScr_kick() { Scr_Error("%s", "kick is not available yet"); }
-void GScr_ban() { Scr_Error("%s", "ban is not available yet"); }
-void GScr_map() { Scr_Error("%s", "map is not available yet"); }
 void GScr_soundexists() { Scr_Error("%s", "soundexists is not available yet"); }
 void GScr_setminimap() { Scr_Error("%s", "setminimap is not available yet"); }
 void GScr_setmapcenter() { Scr_Error("%s", "setmapcenter is not available yet"); }
@@ -187,3 +121,6 @@ void ScrCmd_startragdoll(uint32_t) { Scr_Error("%s", "startragdoll is not availa
 void ScrCmd_isragdoll(uint32_t) { Scr_Error("%s", "isragdoll is not available yet"); }
 void ScrCmd_getcorpseanim(uint32_t) { Scr_Error("%s", "getcorpseanim is not available yet"); }
 void ScrCmd_itemweaponsetammo(uint32_t) { Scr_Error("%s", "itemweaponsetammo is not available yet"); }
+
+// message assembler: replaced by the printing built-ins
+void Scr_ConstructMessageString(int, int, const char *, char *out, unsigned int size) { if (size) out[0] = 0; Scr_Error("%s", "Scr_ConstructMessageString is not available yet"); }

@@ -50,8 +50,7 @@ bool G_IsSafeMapName(const char *name)
     return true;
 }
 
-// The map as the server can load it: the level file, or its zone.
-static bool G_VoteMapExists(const char *name)
+bool G_MapExists(const char *name)
 {
     return G_MapFileExists(name) || DB_ZoneFileExists(name, ZONE_LOCATION_LANGUAGE) ||
            DB_ZoneFileExists(name, ZONE_LOCATION_MOD) || DB_ZoneFileExists(name, ZONE_LOCATION_USERMAP);
@@ -65,7 +64,7 @@ static bool G_CheckVoteMap(int clientNum, const char *name)
         G_SendReply(clientNum, "GAME_INVALIDVOTESTRING");
         return false;
     }
-    if (!G_VoteMapExists(name))
+    if (!G_MapExists(name))
     {
         char reply[64];
         snprintf(reply, sizeof(reply), "%c \"%cthe server doesn't have that map\"", 'e', KEY_ARG);

@@ -254,6 +254,28 @@ void Cbuf_AddText(int localClientNum, const char *text)
     Cbuf_Append(Cbuf_ClientBuffer(localClientNum), text, "Cbuf_AddText: overflow\n");
 }
 
+int Cbuf_CopyPendingText(int localClientNum, char *out, int size)
+{
+    CommandBuffer *buffer = Cbuf_ClientBuffer(localClientNum);
+    CriticalSectionScope lock(CRITSECT_CBUF);
+    const int length = Cbuf_Length(buffer);
+    if (size > 0)
+    {
+        const int copied = length < size - 1 ? length : size - 1;
+        if (copied > 0)
+            memcpy(out, buffer->data + buffer->start, static_cast<size_t>(copied));
+        out[copied] = 0;
+    }
+    return length;
+}
+
+void Cbuf_ClearClientBuffer(int localClientNum)
+{
+    CommandBuffer *buffer = Cbuf_ClientBuffer(localClientNum);
+    CriticalSectionScope lock(CRITSECT_CBUF);
+    buffer->start = buffer->end = 0;
+}
+
 void Cbuf_AddServerText(const char *text)
 {
     if (text)

@@ -94,6 +94,10 @@ void Cbuf_AddText(int localClientNum, const char *text);
 void Cbuf_InsertText(int localClientNum, const char *text);
 // Runs the client's lines until the buffer is empty or a wait is pending.
 void Cbuf_RunClientBuffer(int localClientNum);
+// The text waiting in the client's buffer into out (cut to size - 1), its
+// full length returned; and the drop of that text (status and tests).
+int Cbuf_CopyPendingText(int localClientNum, char *out, int size);
+void Cbuf_ClearClientBuffer(int localClientNum);
 // Appends text to the server buffer (no other writer exists).
 void Cbuf_AddServerText(const char *text);
 // Runs the server buffer's lines through the server command list.

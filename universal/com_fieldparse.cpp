@@ -2,6 +2,8 @@
 // into a record through {key, offset, type} rows.
 #include "universal/com_fieldparse.h"
 
+#include "universal/com_math.h"
+
 #include "effects/fx.h"
 #include "renderer/device/r_device.h"
 #include "renderer/scene/r_scene.h"
@@ -41,14 +43,7 @@ int Info_SecondsTextToMsec(const char *text)
     if (!decimal)
     {
         // "inf", "nan", hexadecimal forms: the C reader's value, saturated.
-        const double value = I_strtod(text, nullptr) * 1000.0;
-        if (!(value == value))
-            return 0;
-        if (value >= 2147483647.0)
-            return INT_MAX;
-        if (value <= -2147483648.0)
-            return INT_MIN;
-        return static_cast<int>(value);
+        return Double_ToIntSaturated(I_strtod(text, nullptr) * 1000.0);
     }
 
     // Twelve whole digits already exceed every int, so more are never needed.

@@ -76,6 +76,19 @@ inline float Float_Clamp(float value, float min, float max)
 }
 // x + 2^-30 rounded to the nearest integer (halves up).
 int Float_RoundToInt(float x);
+// Truncated toward zero and saturated to the int range; NaN gives 0. Every
+// conversion of outside input uses it, since a plain cast of NaN or of a
+// value out of range is undefined.
+inline int Double_ToIntSaturated(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return 2147483647;
+    if (value <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int>(value);
+}
 
 // ---------------------------------------------------------------------------
 // Random

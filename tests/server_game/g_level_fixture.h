@@ -3,10 +3,21 @@
 #pragma once
 
 #include "tests/support/g_game_harness.h"
+#include "universal/cmd.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+// The console text the game queued for the local client's buffer, taken out
+// of it.
+inline std::string GameLevel_TakeConsoleText()
+{
+    char text[16384];
+    Cbuf_CopyPendingText(0, text, sizeof(text));
+    Cbuf_ClearClientBuffer(0);
+    return text;
+}
 
 class GameLevelTest : public ::testing::Test
 {

@@ -12,6 +12,8 @@
 #include "server_game/g_corpse.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/scr_harness.h"
+#include "universal/cmd.h"
+#include "universal/com_string.h"
 #include "universal/dvar.h"
 
 #include <filesystem>
@@ -43,22 +45,12 @@ std::map<std::string, std::string> ShippedGameType()
     return files;
 }
 
-// Global functions of other parts of the built-ins that the game type calls
-// and that are not in yet, with the least behaviour this match needs.
+// The global function of another part of the built-ins that the game type
+// calls and that is not in yet, with the least behaviour this match needs.
 void Tb_GetDvarInt()
 {
     Scr_PushResultInt(Dvar_ReadIntByName(Scr_ReadParamString(0)));
 }
-void Tb_RandomInt()
-{
-    Scr_PushResultInt(0);
-}
-void Tb_IsPlayer()
-{
-    const bool entity = Scr_ParamValueType(0) == SCR_OBJECT && Scr_ParamObjectType(0) == SCR_ENTITY;
-    Scr_PushResultInt(entity && g_entities[Scr_ReadParamEntityRef(0) & 0xFFFF].client ? 1 : 0);
-}
-void Tb_Nothing() {}
 
 class Deathmatch : public ::testing::Test
 {
@@ -70,10 +62,8 @@ protected:
                                   {"weapons/mp/vl_pistol_mp", ReadSource("data/packs/qz_00/weapons/mp/vl_pistol_mp")}});
         GameHarness_SetGameScripts(ShippedGameType());
         GameHarness_AddTestFunction("getdvarint", Tb_GetDvarInt);
-        GameHarness_AddTestFunction("randomint", Tb_RandomInt);
-        GameHarness_AddTestFunction("isplayer", Tb_IsPlayer);
-        GameHarness_AddTestFunction("obituary", Tb_Nothing);
         harness.gametype = "dm";
+        Dvar_DeclareInt("scr_dm_scorelimit", ScoreLimit(), 0, 100, 0, "score limit");
         std::string error;
         ASSERT_TRUE(GameHarness_StartRoom(&harness,
                                           "{\n\"classname\" \"worldspawn\"\n}\n"
@@ -89,7 +79,12 @@ protected:
         for (int w = 1; w <= BG_GetNumWeapons(); ++w)
             BG_GetWeaponDef(w)->gunModel[0] = reinterpret_cast<XModel *>(&dummyModel);
     }
-    void TearDown() override { GameHarness_Stop(&harness); }
+    void TearDown() override
+    {
+        GameHarness_Stop(&harness);
+        Cbuf_ClearClientBuffer(0);
+    }
+    virtual int ScoreLimit() const { return 0; }
 
     void Join(int slot, const char *name)
     {
@@ -156,6 +151,17 @@ TEST_F(Deathmatch, ConnectSpawnHitKillCloneRespawn)
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->state.clientNum, 0);
     EXPECT_NE(G_CorpseRecordOf(body), nullptr);
+    // Everybody hears of it: alice killed by bob.
+    const gentity *obituary = nullptr;
+    for (int i = MAX_GAME_CLIENTS; i < ENTITYNUM_WORLD; ++i)
+    {
+        if (g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + EV_OBITUARY)
+            obituary = &g_entities[i];
+    }
+    ASSERT_NE(obituary, nullptr);
+    EXPECT_EQ(obituary->state.otherEntityNum, 0);
+    EXPECT_EQ(obituary->state.attackerEntityNum, 1);
+    EXPECT_EQ(obituary->state.eventParm, rifle);
     // A dead player takes no more damage.
     Shoot(0, 1, 50);
     EXPECT_EQ(g_clients[1].sess.score, 1);
@@ -174,5 +180,32 @@ TEST_F(Deathmatch, ConnectSpawnHitKillCloneRespawn)
     // The body stays, resting once its death animation has played.
     EXPECT_TRUE(body->inUse);
     EXPECT_EQ(body->state.lerp.eFlags & 0x80000, 0);
+}
+
+// A match of one point: the kill ends it, the killer wins, and after the
+// intermission the level exits to the next map of the rotation.
+class DeathmatchToOne : public Deathmatch
+{
+protected:
+    int ScoreLimit() const override { return 1; }
+};
+
+TEST_F(DeathmatchToOne, TheFirstKillWinsAndTheLevelExits)
+{
+    Join(0, "alice");
+    Join(1, "bob");
+    Cbuf_ClearClientBuffer(0);
+    Shoot(0, 1, 200);
+    EXPECT_EQ(GameHarness_LastScriptError(), "");
+    EXPECT_EQ(g_clients[1].sess.score, 1);
+    EXPECT_STREQ(Info_ValueForKey(GameHarness_Configstring(CS_GAME_INFO).c_str(), "winner"), "2");
+    Frames(199);
+    EXPECT_EQ(level.exitState, 0);
+    Frames(2);
+    EXPECT_EQ(GameHarness_LastScriptError(), "");
+    EXPECT_EQ(level.exitState, 3);
+    EXPECT_EQ(GameLevel_TakeConsoleText(), "map_rotate\n");
+    // The dead player's respawn waits for a match that no longer runs.
+    EXPECT_NE(g_clients[0].sess.sessionState, SESS_STATE_PLAYING);
 }
 } // namespace

@@ -1,0 +1,18 @@
+// The global script functions of random numbers, scalar math, vectors,
+// angles and strings (g_scr_math.cpp), and of the match state, scores,
+// messages, level control, votes and server administration
+// (g_scr_match.cpp). The handlers (GScr_<name>) are declared with the
+// built-in tables.
+#pragma once
+
+#include "server_game/g_scr_builtins.h"
+
+// A script float as an int: NaN gives 0, finite values saturate to the int
+// range, so no conversion of script input is ever undefined.
+int G_ScriptFloatToInt(double value);
+
+// The message text of script arguments from the first one on (the printing
+// built-ins' assembler): at most size - 1 characters; raises the script error
+// itself on a bad piece.
+void Scr_ConstructMessageString(int firstParmIndex, int lastParmIndex, const char *kindName, char *out,
+                                unsigned int size);

@@ -1,0 +1,271 @@
+// Level control, votes and server administration called from a compiled
+// game-type script: the console text queued, the exit state, the vote
+// config strings and the dvars published. Map names are checked before they
+// reach the command buffer.
+#include "tests/server_game/g_scr_player_fixture.h"
+
+#include "server_game/g_cmds.h"
+#include "server_game/g_local.h"
+#include "tests/support/fs_zip_writer.h"
+#include "script/scr_builtins.h"
+#include "universal/cmd.h"
+#include "universal/dvar.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+std::string s_mapName;
+
+// testmapname(): the map name the test case gives.
+void Tb_TestMapName()
+{
+    Scr_PushResultString(s_mapName.c_str());
+}
+
+const char *const kScript = R"(
+restart()
+{
+    map_restart();
+}
+restartkeep()
+{
+    map_restart(1);
+}
+leave()
+{
+    exitlevel();
+}
+changemap()
+{
+    map(testmapname());
+}
+changemapkeep()
+{
+    map(testmapname(), 1);
+}
+exists()
+{
+    println(mapexists(testmapname()));
+}
+gametypes()
+{
+    println(isvalidgametype("dm"), isvalidgametype("war"), isvalidgametype("nope"));
+    isvalidgametype();
+    mapexists();
+}
+votes()
+{
+    setvotestring("restart the map?");
+}
+votetime()
+{
+    setvotetime(90000);
+}
+voteyes()
+{
+    setvoteyescount(3);
+}
+voteno()
+{
+    setvotenocount(2);
+}
+votenothing()
+{
+    setvotestring();
+    setvotetime();
+    setvoteyescount();
+    setvotenocount();
+}
+kicks()
+{
+    kick(3);
+    ban(4);
+    kick();
+    ban();
+}
+newinfo()
+{
+    makedvarserverinfo("scr_testinfo", "say \"hi\"");
+}
+oldinfo()
+{
+    makedvarserverinfo("scr_existing", "ignored");
+}
+secretinfo()
+{
+    makedvarserverinfo("scr_password", "x");
+}
+badinfo()
+{
+    makedvarserverinfo("bad name", "x");
+}
+bot()
+{
+    b = addtestclient();
+    println(isplayer(b));
+}
+)";
+
+class ScriptLevel : public PlayerMethodTest
+{
+protected:
+    void SetUp() override
+    {
+        GameHarness_AddPackFiles({{"maps/mp/mp_real.d3dbsp", "bsp"}});
+        GameHarness_AddTestFunction("testmapname", Tb_TestMapName);
+        ASSERT_EQ(Start(kScript), "");
+        Cbuf_ClearClientBuffer(0);
+    }
+    void TearDown() override
+    {
+        Cbuf_ClearClientBuffer(0);
+        PlayerMethodTest::TearDown();
+    }
+    void SetMapName(const std::string &name) { s_mapName = name; }
+};
+
+TEST_F(ScriptLevel, OneLevelChangePerLevel)
+{
+    struct Case
+    {
+        int exitState;      // before the call
+        const char *function;
+        const char *text;   // the console text queued
+        const char *error;
+        int exitAfter;
+        int keep;
+    } cases[] = {
+        {0, "restart", "fast_restart\n", "", 1, 0},
+        {0, "restartkeep", "fast_restart\n", "", 1, 1},
+        {1, "restart", "", "map_restart already called", 1, 0},
+        {3, "restart", "", "exitlevel already called", 3, 0},
+        {2, "leave", "", "exitlevel already called", 2, 0},
+        {0, "leave", "map_rotate\n", "", 3, 0},
+        {1, "leave", "", "map_restart already called", 1, 0},
+    };
+    for (const Case &c : cases)
+    {
+        level.exitState = c.exitState;
+        level.keepPersistentData = 0;
+        Run(c.function);
+        EXPECT_EQ(error, c.error) << c.function << " " << c.exitState;
+        EXPECT_EQ(GameLevel_TakeConsoleText(), c.text) << c.function << " " << c.exitState;
+        EXPECT_EQ(level.exitState, c.exitAfter) << c.function << " " << c.exitState;
+        EXPECT_EQ(level.keepPersistentData, c.keep) << c.function << " " << c.exitState;
+    }
+}
+
+// Only a plain map word that names a map the server has reaches the
+// command buffer; any other name is ignored without an error.
+TEST_F(ScriptLevel, MapNamesAreCheckedBeforeTheyReachTheCommandBuffer)
+{
+    struct Case
+    {
+        std::string name;
+        bool accepted;
+    } cases[] = {
+        {"mp_real", true},
+        {"mp_missing", false},
+        {"", false},
+        {"mp_real;quit", false},
+        {"mp_real\nquit", false},
+        {"mp_real quit", false},
+        {"../mp_real", false},
+        {"..", false},
+        {"maps/mp_real", false},
+        {"mp\\real", false},
+        {"mp_real\"", false},
+        {std::string(64, 'a'), false},
+        {"mp_\x01real", false},
+    };
+    for (const Case &c : cases)
+    {
+        SetMapName(c.name);
+        EXPECT_EQ(Run("exists"), c.accepted ? "1\n" : "0\n") << c.name;
+        level.exitState = 0;
+        Run("changemap");
+        EXPECT_EQ(error, "") << c.name;
+        EXPECT_EQ(GameLevel_TakeConsoleText(), c.accepted ? "map " + c.name + "\n" : "") << c.name;
+        EXPECT_EQ(level.exitState, c.accepted ? 2 : 0) << c.name;
+    }
+
+    // The exit check comes after the map is found: a missing map is ignored
+    // even after exitlevel.
+    SetMapName("mp_missing");
+    level.exitState = 3;
+    Run("changemap");
+    EXPECT_EQ(error, "");
+    SetMapName("mp_real");
+    Run("changemap");
+    EXPECT_EQ(error, "exitlevel already called");
+    level.exitState = 2;
+    Run("changemap");
+    EXPECT_EQ(error, "map already called");
+    level.exitState = 0;
+    Run("changemapkeep");
+    EXPECT_EQ(level.keepPersistentData, 1);
+    EXPECT_EQ(GameLevel_TakeConsoleText(), "map mp_real\n");
+}
+
+TEST_F(ScriptLevel, GameTypesVotesAndAdministration)
+{
+    EXPECT_EQ(Run("gametypes"), "110\n");
+    EXPECT_EQ(error, "");
+
+    Dvar_AssignIntByName("sv_serverId", 77);
+    g_vote.voteTime = 1234;
+    g_vote.voteYes = 5;
+    g_vote.voteNo = 6;
+    Run("votes");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_STRING), "restart the map?");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_TIME), "1234 77");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_YES), "5");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_NO), "6");
+    Run("votetime");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_TIME), "90000 77");
+    EXPECT_EQ(g_vote.voteTime, 1234);
+    Run("voteyes");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_YES), "3");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_NO), "6");
+    Run("voteno");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_NO), "2");
+    Run("votenothing");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_STRING), "restart the map?");
+
+    Run("kicks");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(GameLevel_TakeConsoleText(), "tempBanClient 3\nbanClient 4\n");
+}
+
+TEST_F(ScriptLevel, ServerInfoDvars)
+{
+    Run("newinfo");
+    EXPECT_EQ(error, "");
+    const Dvar *made = Dvar_LookupByName("scr_testinfo");
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->current.string, "say 'hi'");
+    EXPECT_EQ(made->flags, DVAR_CONFIGSTRING | DVAR_EXTERNAL);
+
+    Dvar *existing = Dvar_DeclareString("scr_existing", "kept", 0, "test");
+    Run("oldinfo");
+    EXPECT_STREQ(existing->current.string, "kept");
+    EXPECT_EQ(existing->flags & DVAR_CONFIGSTRING, DVAR_CONFIGSTRING);
+
+    // A password is never published.
+    Dvar *secret = Dvar_DeclareString("scr_password", "s3cret", DVAR_SECRET, "test");
+    Run("secretinfo");
+    EXPECT_EQ(secret->flags & DVAR_CONFIGSTRING, 0);
+
+    Run("badinfo");
+    EXPECT_EQ(error, "Dvar bad name has an invalid dvar name");
+}
+
+TEST_F(ScriptLevel, TestClientJoins)
+{
+    EXPECT_EQ(Run("bot"), "1\n");
+    EXPECT_EQ(error, "");
+}
+} // namespace

@@ -1,0 +1,159 @@
+// Random numbers, scalar math, vectors and strings called from a compiled
+// game-type script: each case prints an expression's value or names the
+// runtime error it raises.
+#include "tests/server_game/g_scr_player_fixture.h"
+
+#include "universal/com_math.h"
+#include "universal/com_print.h"
+#include "tests/support/engine_env.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+struct ExprCase
+{
+    const char *body;     // statements of the case's function
+    const char *printed;  // what println printed
+    const char *error;    // the runtime error, "" for none
+};
+
+class ScriptMath : public PlayerMethodTest
+{
+protected:
+    // Runs every case as its own function of one script.
+    void RunCases(const std::vector<ExprCase> &cases)
+    {
+        std::string script;
+        for (size_t i = 0; i < cases.size(); ++i)
+            script += "case" + std::to_string(i) + "()\n{\n" + cases[i].body + "\n}\n";
+        ASSERT_EQ(Start(script), "");
+        for (size_t i = 0; i < cases.size(); ++i)
+        {
+            const std::string printed = Run("case" + std::to_string(i));
+            // After an error the statement goes on with undefined.
+            if (!*cases[i].error)
+            {
+                EXPECT_EQ(printed, cases[i].printed) << cases[i].body;
+            }
+            EXPECT_EQ(error, cases[i].error) << cases[i].body;
+        }
+    }
+};
+
+TEST_F(ScriptMath, RandomNumbersAndScalarMath)
+{
+    RunCases({
+        {"println(randomint(1), randomint(1));", "00\n", ""},
+        {"println(randomint(0));", "", "RandomInt parm must be positive integer.\n"},
+        {"println(randomint(-4));", "", "RandomInt parm must be positive integer.\n"},
+        {"println(randomintrange(5, 5));", "", "RandomIntRange range must be positive integer.\n"},
+        {"println(randomfloatrange(2, 1));", "", "Scr_RandomFloatRange range must be positive float.\n"},
+        {"for (i = 0; i < 200; i++) { v = randomintrange(-3, 3); if (v < -3 || v > 2) println(v); }", "", ""},
+        {"for (i = 0; i < 200; i++) { v = randomint(7); if (v < 0 || v > 6) println(v); }", "", ""},
+        {"for (i = 0; i < 200; i++) { v = randomfloat(2); if (v < 0 || v >= 2) println(v); }", "", ""},
+        {"for (i = 0; i < 200; i++) { v = randomfloatrange(-1, 1); if (v < -1 || v >= 1) println(v); }", "", ""},
+        // Both ends of the int range: the width is not computed in 32 bits.
+        {"v = randomintrange(-2147483647 - 1, 2147483647); println(v >= -2147483647 - 1);", "1\n", ""},
+        {"println(sin(90), \" \", cos(0), \" \", int(tan(45) * 1000 + 0.5));", "1 1 1000\n", ""},
+        {"println(tan(90) > 1000000);", "1\n", ""},
+        {"println(asin(1), \" \", acos(1), \" \", atan(1));", "90 0 45\n", ""},
+        {"println(asin(1.0001));", "", "1.0001 out of range"},
+        {"println(acos(-2));", "", "-2 out of range"},
+        {"println(int(\"42abc\"), \" \", int(-2.7), \" \", int(7), \" \", int(\"  -12\"), \" \", int(\"x\"));",
+         "42 -2 7 -12 0\n", ""},
+        {"println(int(\"99999999999999999999\"));", "2147483647\n", ""},
+        // Floats outside the int range saturate, NaN converts to 0 and
+        // fails every range test.
+        {"println(int(100000.0 * 100000.0 * 100000.0), \" \", int(-100000.0 * 100000.0 * 100000.0));",
+         "2147483647 -2147483648\n", ""},
+        {"println(int(sqrt(-1)));", "0\n", ""},
+        {"println(randomfloatrange(sqrt(-1), 1));", "", "Scr_RandomFloatRange range must be positive float.\n"},
+        {"println(int((1, 2, 3)));", "", "cannot cast vector to int"},
+        {"println(abs(-3), \" \", min(2, 5), \" \", max(2, 5), \" \", min(4, 4), \" \", max(-1, -1));",
+         "3 2 5 4 -1\n", ""},
+        {"println(floor(2.7), \" \", ceil(2.2), \" \", floor(-2.5), \" \", sqrt(16));", "2 3 -3 4\n", ""},
+    });
+}
+
+TEST_F(ScriptMath, NaNIsOutOfRange)
+{
+    ASSERT_EQ(Start("nan()\n{\n    println(asin(sqrt(-1)));\n}\n"), "");
+    Run("nan");
+    EXPECT_NE(error.find("nan out of range"), std::string::npos) << error;
+}
+
+TEST_F(ScriptMath, RandomDrawsAdvanceTheSharedSeedOnlyWhenAccepted)
+{
+    ASSERT_EQ(Start("draw()\n{\n    println(randomint(1000));\n}\nbad()\n{\n    randomint(0);\n}\n"), "");
+    Com_SharedRandomSeed = 12345;
+    const uint32_t expectedSeed = 12345u * 214013u + 2531011u;
+    const int expected = static_cast<int>((static_cast<int64_t>(expectedSeed >> 17) * 1000) >> 15);
+    EXPECT_EQ(Run("draw"), std::to_string(expected) + "\n");
+    EXPECT_EQ(Com_SharedRandomSeed, expectedSeed);
+    EngineEnv_StartPrintCollect();
+    Run("bad");
+    const std::string printed = EngineEnv_Printed();
+    EngineEnv_StopPrintCollect();
+    EXPECT_EQ(Com_SharedRandomSeed, expectedSeed);
+    EXPECT_NE(printed.find("RandomInt parm: 0  "), std::string::npos);
+}
+
+TEST_F(ScriptMath, VectorsAndAngles)
+{
+    RunCases({
+        {"println(vectorfromlinetopoint((0, 0, 0), (10, 0, 0), (5, 3, 0)));", "(0, 3, 0)\n", ""},
+        {"println(vectorfromlinetopoint((0, 0, 0), (10, 0, 0), (7, 0, 0)));", "(0, 0, 0)\n", ""},
+        {"println(vectorfromlinetopoint((1, 1, 1), (1, 1, 1), (7, 0, 0)));", "",
+         "The two points on the line must be different from each other"},
+        {"println(pointonsegmentnearesttopoint((0, 0, 0), (10, 0, 0), (20, 5, 0)));", "(10, 0, 0)\n", ""},
+        {"println(pointonsegmentnearesttopoint((0, 0, 0), (10, 0, 0), (-3, 5, 0)));", "(0, 0, 0)\n", ""},
+        {"println(pointonsegmentnearesttopoint((0, 0, 0), (10, 0, 0), (4, 5, 0)));", "(4, 0, 0)\n", ""},
+        {"println(pointonsegmentnearesttopoint((2, 0, 0), (2, 0, 0), (4, 5, 0)));", "",
+         "Line segment must not have zero length"},
+        {"println(distance((0, 0, 0), (3, 4, 12)), \" \", distance2d((0, 0, 0), (3, 4, 12)), \" \","
+         " distancesquared((1, 0, 0), (3, 0, 0)));",
+         "13 5 4\n", ""},
+        {"println(length((3, 4, 0)), \" \", lengthsquared((3, 4, 0)), \" \", vectordot((1, 2, 3), (4, 5, 6)));",
+         "5 25 32\n", ""},
+        {"println(closer((0, 0, 0), (1, 0, 0), (2, 0, 0)), closer((0, 0, 0), (3, 0, 0), (2, 0, 0)),"
+         " closer((0, 0, 0), (2, 0, 0), (0, 2, 0)));",
+         "100\n", ""},
+        {"println(vectornormalize((0, 0, 5)), vectornormalize((0, 0, 0)));", "(0, 0, 1)(0, 0, 0)\n", ""},
+        {"println(vectornormalize((0, 0, 5), 1));", "", "wrong number of arguments to vectornormalize!"},
+        {"println(vectortoangles((0, -1, 0)), vectortoangles((0, 0, 1)));", "(0, 270, 0)(270, 0, 0)\n", ""},
+        {"println(vectortoangles());", "", "wrong number of arguments to vectortoangle!"},
+        {"println(vectorlerp((0, 0, 0), (10, 20, 30), 0.5));", "(5, 10, 15)\n", ""},
+        {"println(vectorlerp((0, 0, 0), (10, 20, 30)));", "", "wrong number of arguments to vectorlerp"},
+        {"f = anglestoforward((0, 90, 0)); println(int(f[0] * 1000), \" \", int(f[1] * 1000), \" \", int(f[2]));",
+         "0 1000 0\n", ""},
+        {"f = anglestoforward((90, 0, 0)); println(int(f[2] * 1000));", "-1000\n", ""},
+        {"r = anglestoright((0, 90, 0)); println(int(r[0] * 1000), \" \", int(r[1] * 1000));", "1000 0\n", ""},
+        {"u = anglestoup((0, 0, 0)); println(int(u[2] * 1000));", "1000\n", ""},
+        {"a = combineangles((0, 30, 0), (0, 60, 0)); println(int(a[1] + 0.5));", "90\n", ""},
+        {"println(distance((0, 0, 0), 5));", "", "type int is not a vector"},
+    });
+}
+
+TEST_F(ScriptMath, Strings)
+{
+    RunCases({
+        {"println(issubstr(\"hello\", \"ell\"), issubstr(\"hello\", \"\"), issubstr(\"hello\", \"x\"));", "110\n",
+         ""},
+        {"println(\"[\" + getsubstr(\"abcde\", 2) + \"]\");", "[cde]\n", ""},
+        {"println(\"[\" + getsubstr(\"abcde\", 1, 3) + \"]\");", "[bc]\n", ""},
+        {"println(\"[\" + getsubstr(\"abcde\", 3, 3) + \"]\");", "[]\n", ""},
+        {"println(\"[\" + getsubstr(\"abcde\", -2, 2) + \"][\" + getsubstr(\"abcde\", 9) + \"][\" +"
+         " getsubstr(\"abcde\", 3, 99) + \"]\");",
+         "[ab][][de]\n", ""},
+        {"println(tolower(\"MiXeD 42_Z\"));", "mixed 42_z\n", ""},
+        {"t = strtok(\"a,,b;c;\", \",;\"); println(t.size, t[0], t[1], t[2]);", "3abc\n", ""},
+        {"t = strtok(\",,;;\", \",;\"); println(t.size);", "0\n", ""},
+        {"t = strtok(\"one two\", \" \"); println(t[1]);", "two\n", ""},
+        {"s = \"\"; for (i = 0; i < 1023; i++) s = s + \"A\"; println(tolower(s).size);", "1023\n", ""},
+        {"s = \"\"; for (i = 0; i < 1023; i++) s = s + \"A\"; s = s + \"B\"; println(tolower(s));", "",
+         "string too long"},
+    });
+}
+} // namespace
