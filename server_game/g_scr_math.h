@@ -5,14 +5,11 @@
 // built-in tables.
 #pragma once
 
+#include "server_game/g_scr_common.h"
+
 #include "server_game/g_scr_builtins.h"
 
 // A script float as an int: NaN gives 0, finite values saturate to the int
 // range, so no conversion of script input is ever undefined.
 int G_ScriptFloatToInt(double value);
 
-// The message text of script arguments from the first one on (the printing
-// built-ins' assembler): at most size - 1 characters; raises the script error
-// itself on a bad piece.
-void Scr_ConstructMessageString(int firstParmIndex, int lastParmIndex, const char *kindName, char *out,
-                                unsigned int size);

@@ -122,5 +122,3 @@ void ScrCmd_isragdoll(uint32_t) { Scr_Error("%s", "isragdoll is not available ye
 void ScrCmd_getcorpseanim(uint32_t) { Scr_Error("%s", "getcorpseanim is not available yet"); }
 void ScrCmd_itemweaponsetammo(uint32_t) { Scr_Error("%s", "itemweaponsetammo is not available yet"); }
 
-// message assembler: replaced by the printing built-ins
-void Scr_ConstructMessageString(int, int, const char *, char *out, unsigned int size) { if (size) out[0] = 0; Scr_Error("%s", "Scr_ConstructMessageString is not available yet"); }

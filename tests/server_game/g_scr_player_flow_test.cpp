@@ -45,13 +45,6 @@ std::map<std::string, std::string> ShippedGameType()
     return files;
 }
 
-// The global function of another part of the built-ins that the game type
-// calls and that is not in yet, with the least behaviour this match needs.
-void Tb_GetDvarInt()
-{
-    Scr_PushResultInt(Dvar_ReadIntByName(Scr_ReadParamString(0)));
-}
-
 class Deathmatch : public ::testing::Test
 {
 protected:
@@ -61,7 +54,6 @@ protected:
         GameHarness_AddPackFiles({{"weapons/mp/vl_rifle_mp", ReadSource("data/packs/qz_00/weapons/mp/vl_rifle_mp")},
                                   {"weapons/mp/vl_pistol_mp", ReadSource("data/packs/qz_00/weapons/mp/vl_pistol_mp")}});
         GameHarness_SetGameScripts(ShippedGameType());
-        GameHarness_AddTestFunction("getdvarint", Tb_GetDvarInt);
         harness.gametype = "dm";
         Dvar_DeclareInt("scr_dm_scorelimit", ScoreLimit(), 0, 100, 0, "score limit");
         std::string error;
