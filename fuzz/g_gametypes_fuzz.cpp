@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Dvar_AssignBoolByName("useFastFile", true);
         GScr_LoadGameTypeList();
         CheckList();
-        EngineEnv_FuzzGuarded([] { DB_UnloadAllZones(); });
+        // Unloaded by its flags, as a level change unloads its zones.
+        const ZoneLoadRequest unload{nullptr, 0, 4};
+        EngineEnv_FuzzGuarded([&] { DB_LoadZones(&unload, 1, 0); });
         return 0;
     }
     std::vector<FsTestZipEntry> files;

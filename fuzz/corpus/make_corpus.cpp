@@ -369,6 +369,9 @@ void Texts()
     Seed("com_autoconfig_fuzz", "table",
          "# machines\ncpu ghz,sys mb,r_mode,com_maxfps\n0,128,640x480,60\n2,512,1024x768,85\n"
          "gpu,r_picmip\nGeForce 8800,0\nRadeon HD 2600,1\n*,2\n");
+    // The fast-file game-type list with the index file brought twice.
+    static const char gameTypes[] = "\x01" "dm war\n\0_gametypes\0sd\0dm\0Deathmatch";
+    Seed("g_gametypes_fuzz", "index_twice", std::string(gameTypes, sizeof(gameTypes) - 1));
     std::string here = __FILE__;
     const std::string table = FsTest_ReadFile(here.substr(0, here.rfind("/fuzz/")) + "/data/packs/qz_00/configure_mp.csv");
     if (!table.empty())

@@ -844,3 +844,73 @@ TEST_F(DbZone, UnloadPrintsOutsideTheRegistryLock)
     EXPECT_STREQ(DB_ResolveAssetHeader(TYPE_LOCALIZE, "KEY").localize->name, "KEY");
 
 }
+
+// A zone from memory that brings one raw file twice keeps the first version
+// next in the chain. Whether it is unloaded by its flags or its load fails
+// after both versions were linked, neither version may stay registered: the
+// next unload reads every registered name, and these would point into the
+// memory the zone gave back.
+TEST_F(DbZone, ZoneThatBringsANameTwiceLeavesNothingBehind)
+{
+    const char *gameTypes = "maps/mp/gametypes/_gametypes.txt";
+    std::string twice;
+    std::string failing;
+    {
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_RAWFILE, ZW_FOLLOWS}, {TYPE_RAWFILE, ZW_FOLLOWS}});
+        w.RawFile(gameTypes, "dm", 2);
+        w.RawFile(gameTypes, "war", 3);
+        twice = w.Finish();
+    }
+    {
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_RAWFILE, ZW_FOLLOWS}, {TYPE_RAWFILE, ZW_FOLLOWS}, {99, ZW_FOLLOWS}});
+        w.RawFile(gameTypes, "dm", 2);
+        w.RawFile(gameTypes, "war", 3);
+        failing = w.Finish();
+    }
+    const std::string other = ZoneTest_RawFileZone({{"maps/mp/gametypes/other.txt", "sd"}});
+    auto fromMemory = [](const char *name, const std::string &bytes) {
+        DB_LoadZoneFromMemory(name, 4, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    };
+    const struct
+    {
+        const char *what;
+        bool linkNow; // the second version links at once rather than waiting for the main thread
+        bool fails;
+    } cases[] = {
+        {"unloaded by its flags", false, false},
+        {"unloaded by its flags, linked at once", true, false},
+        {"load fails after both versions linked", true, true},
+    };
+    Load(nullptr, 0, 0);
+    const PoolCounts start = PoolCounts::Now();
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DB_SetLinkNow(c.linkNow);
+        if (c.fails)
+        {
+            ExpectZoneError([&] { fromMemory("gametypes", failing); }, "Fastfile for zone 'gametypes' is corrupt (");
+        }
+        else
+        {
+            fromMemory("gametypes", twice);
+            DB_SyncLoaderResults();
+            const RawFile *raw = DB_ResolveAssetHeader(TYPE_RAWFILE, gameTypes).rawfile;
+            ASSERT_NE(raw, nullptr);
+            EXPECT_STREQ(raw->buffer, "war") << "the later version is the active one";
+            Load(nullptr, 0, 4);
+        }
+        EXPECT_EQ(DB_LoadedZoneCount(), 0);
+        EXPECT_EQ(PoolCounts::Now(), start) << "both versions went back to the pools";
+        EXPECT_EQ(DB_ResolveAssetHeader(TYPE_RAWFILE, gameTypes).rawfile, nullptr);
+
+        // Another zone in the freed slot, unloaded by the same flags.
+        fromMemory("other", other);
+        ASSERT_NE(DB_ResolveAssetHeader(TYPE_RAWFILE, "maps/mp/gametypes/other.txt").rawfile, nullptr);
+        Load(nullptr, 0, 4);
+        EXPECT_EQ(DB_LoadedZoneCount(), 0);
+        EXPECT_EQ(PoolCounts::Now(), start);
+    }
+}
