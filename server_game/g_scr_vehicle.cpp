@@ -2,6 +2,7 @@
 // they set the goal, speed, yaw, turret and weapon fields that the vehicle's
 // think then acts on. When a script error returns to a handler (loading
 // passes), the handler goes on with the safe values the errors name.
+#include "server_game/g_scr_builtins.h"
 #include "server_game/g_vehicle.h"
 
 #include "server_game/g_combat.h"

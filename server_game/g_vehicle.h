@@ -322,29 +322,6 @@ int G_VehicleRandom();
 
 typedef void (*VehicleMethod)(uint32_t entref);
 gentity *G_ScriptVehicleSelf(uint32_t entref);
+// The handlers (VehCmd_<name>) are declared with the built-in tables
+// (server_game/g_scr_builtins.h).
 
-void VehCmd_freehelicopter(uint32_t entref);
-void VehCmd_setspeed(uint32_t entref);
-void VehCmd_getspeed(uint32_t entref);
-void VehCmd_getspeedmph(uint32_t entref);
-void VehCmd_resumespeed(uint32_t entref);
-void VehCmd_setyawspeed(uint32_t entref);
-void VehCmd_setmaxpitchroll(uint32_t entref);
-void VehCmd_setturningability(uint32_t entref);
-void VehCmd_setairresistance(uint32_t entref);
-void VehCmd_sethoverparams(uint32_t entref);
-void VehCmd_setneargoalnotifydist(uint32_t entref);
-void VehCmd_setvehgoalpos(uint32_t entref);
-void VehCmd_setgoalyaw(uint32_t entref);
-void VehCmd_cleargoalyaw(uint32_t entref);
-void VehCmd_settargetyaw(uint32_t entref);
-void VehCmd_cleartargetyaw(uint32_t entref);
-void VehCmd_setlookatent(uint32_t entref);
-void VehCmd_clearlookatent(uint32_t entref);
-void VehCmd_setvehweapon(uint32_t entref);
-void VehCmd_fireweapon(uint32_t entref);
-void VehCmd_setturrettargetvec(uint32_t entref);
-void VehCmd_setturrettargetent(uint32_t entref);
-void VehCmd_clearturrettarget(uint32_t entref);
-void VehCmd_setvehicleteam(uint32_t entref);
-void VehCmd_setdamagestage(uint32_t entref);

@@ -145,9 +145,8 @@ TEST_F(LiveServerTest, RefusesTheRemoteConsoleUntilAPasswordIsSet)
 }
 
 // ---------------------------------------------------------------------------
-// The match itself: needs the "dm" game type's scripts and the game's
-// player methods and weapon fire. Enabled by dropping the DISABLED_ prefix
-// once they are in.
+// The match itself: the "dm" game type's scripts with the game's player
+// methods and weapon fire.
 
 // The yaw and pitch (degrees) from one point to another.
 void AimAngles(const float *from, const float *to, float *angles)
@@ -158,7 +157,7 @@ void AimAngles(const float *from, const float *to, float *angles)
     angles[2] = 0;
 }
 
-TEST_F(LiveServerTest, DISABLED_PlayersFireDieAndRespawnThroughTheDeathmatchGameType)
+TEST_F(LiveServerTest, PlayersFireDieAndRespawnThroughTheDeathmatchGameType)
 {
     WaitForLevel();
     // Cheats for setviewpos: the same level through devmap.

@@ -1,6 +1,7 @@
 // Weapon files, the registry and its pools, the ammo and inventory queries,
 // the item-grab test and the bullet penetration table.
 #include "tests/player/weapon_test_fixture.h"
+#include "tests/support/xfile_writer.h"
 
 #include "database/fs.h"
 #include "script/scr_string.h"
@@ -420,6 +421,9 @@ TEST_F(BgWeapons, TheInstalledWeaponsLoad)
         entries.push_back({std::string("weapons/mp/") + name, FsTest_ReadFile(pack + "weapons/mp/" + name)});
     for (const char *file : {"mp/playeranimtypes.txt", "info/bullet_penetration_mp"})
         entries.push_back({file, FsTest_ReadFile(pack + file)});
+    // The gun and world models the sample level's pack brings.
+    for (FsTestZipEntry &model : XModelTest_InstalledWeaponModelFiles())
+        entries.push_back(std::move(model));
     WeaponTest_StartFileSystem({}, entries);
     std::vector<std::string> all(std::begin(names), std::end(names));
     EXPECT_EQ(RegisterError(all), "");

@@ -45,14 +45,30 @@ std::map<std::string, std::string> ShippedGameType()
     return files;
 }
 
+// A shipped weapon file without its gun and world models: the harness has no
+// model files (the installation's come from the sample level's pack), and the
+// test gives the registered weapons a stand-in gun model.
+std::string WithoutModels(std::string text)
+{
+    for (const char *key : {"\\gunModel\\", "\\worldModel\\"})
+    {
+        const size_t at = text.find(key);
+        if (at == std::string::npos)
+            continue;
+        const size_t valueEnd = text.find('\\', at + strlen(key));
+        text.erase(at, (valueEnd == std::string::npos ? text.size() : valueEnd) - at);
+    }
+    return text;
+}
+
 class Deathmatch : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         // The shipped rifle and pistol beside the harness's definition files.
-        GameHarness_AddPackFiles({{"weapons/mp/vl_rifle_mp", ReadSource("data/packs/qz_00/weapons/mp/vl_rifle_mp")},
-                                  {"weapons/mp/vl_pistol_mp", ReadSource("data/packs/qz_00/weapons/mp/vl_pistol_mp")}});
+        GameHarness_AddPackFiles({{"weapons/mp/vl_rifle_mp", WithoutModels(ReadSource("data/packs/qz_00/weapons/mp/vl_rifle_mp"))},
+                                  {"weapons/mp/vl_pistol_mp", WithoutModels(ReadSource("data/packs/qz_00/weapons/mp/vl_pistol_mp"))}});
         GameHarness_SetGameScripts(ShippedGameType());
         harness.gametype = "dm";
         Dvar_DeclareInt("scr_dm_scorelimit", ScoreLimit(), 0, 100, 0, "score limit");

@@ -354,3 +354,25 @@ void XModelTest_DefineBoxModel(const char *name, const float *mins, const float 
     if (fresh)
         model->name = Hunk_AddNamedData(name, XMODEL_DATA_MODEL, model, XModel_AllocHunk);
 }
+
+std::vector<FsTestZipEntry> XModelTest_InstalledWeaponModelFiles()
+{
+    std::vector<FsTestZipEntry> entries;
+    for (const char *name : {"vl_weapon_view", "vl_weapon_world"})
+    {
+        XPartsTest parts;
+        parts.roots = {"tag_origin"};
+        parts.bones.push_back({"tag_weapon", 0, {0, 0, 0}, {0, 0, 0}, 1});
+        parts.bones.push_back({"tag_flash", 1, {24, 0, 2}, {0, 0, 0}, 1});
+        XModelTest model;
+        model.radius = 16.0f;
+        model.lods[0] = {1000.0f, std::string(name) + "_lod0", {"vl_weapon"}};
+        XSurfTest surf;
+        surf.positions = {{-4, -1, -1}, {24, -1, -1}, {24, 1, 3}, {-4, 1, 3}};
+        surf.triangles = {0, 1, 2, 0, 2, 3};
+        entries.push_back({std::string("xmodel/") + name, XModelTest_File(model)});
+        entries.push_back({std::string("xmodelparts/") + name + "_lod0", XPartsTest_File(parts)});
+        entries.push_back({std::string("xmodelsurfs/") + name + "_lod0", XSurfsTest_File({surf})});
+    }
+    return entries;
+}

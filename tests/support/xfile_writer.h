@@ -4,6 +4,8 @@
 // test game folder.
 #pragma once
 
+#include "tests/support/fs_zip_writer.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -157,3 +159,10 @@ void XFileFuzz_Run(const char *path, const uint8_t *data, size_t size, Fn &&fn)
 // mins..maxs, facing out, with the given contents (collision tests' crates and ghosts). Defining a name again
 // changes the box of the record already cached.
 void XModelTest_DefineBoxModel(const char *name, const float *mins, const float *maxs, int contents);
+
+// The installation's weapon models "vl_weapon_view" and "vl_weapon_world"
+// (the shipped rifle's and pistol's gun and world models): a small rigid body
+// with "tag_weapon" and "tag_flash" at the muzzle. Their model, parts and
+// surface files, for the sample level's pack and for tests of the installed
+// weapons.
+std::vector<FsTestZipEntry> XModelTest_InstalledWeaponModelFiles();

@@ -302,6 +302,8 @@ int main(int argc, char **argv)
     std::vector<FsTestZipEntry> entries;
     entries.push_back({std::string("maps/mp/") + MAP_NAME + ".d3dbsp", BspTest_MapFile(BuildMap())});
     AddPlayerModel(entries);
+    for (FsTestZipEntry &entry : XModelTest_InstalledWeaponModelFiles())
+        entries.push_back(std::move(entry));
     entries.push_back({std::string("maps/mp/") + MAP_NAME + ".gsc", LEVEL_SCRIPT});
     entries.push_back({"mp/playeranim.script", PLAYER_ANIM_SCRIPT});
     if (!FsTest_WriteZip(argv[1], entries))
