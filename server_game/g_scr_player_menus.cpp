@@ -1,4 +1,5 @@
 // Player methods of menus, client dvars, scores and rank; see g_scr_player.h.
+#include "server_game/g_scr_common.h"
 #include "server_game/g_scr_player.h"
 
 #include "server_game/g_cmds.h"
@@ -120,11 +121,18 @@ void PlayerCmd_setclientdvar(uint32_t entref)
     if (!player)
         return;
     const char *name = Scr_ReadParamString(0);
-    // A localized value alone is its own message, the reference by key; the
-    // further pieces of a longer message come with the message assembler of
-    // the printing built-ins.
-    const ScrStringId key = Scr_ParamValueType(1) == SCR_LOCALIZED_STRING ? Scr_ReadParamLocStringId(1) : 0;
-    const char *value = key ? Scr_StringText(key) : Scr_ReadParamString(1);
+    // A localized value is the message of parameters 1 to the last.
+    char message[CLIENT_DVAR_VALUE_SIZE];
+    const char *value;
+    if (Scr_ParamValueType(1) == SCR_LOCALIZED_STRING)
+    {
+        Scr_ConstructMessageString(1, Scr_ParamCount() - 1, SCR_MESSAGE_CLIENT_DVAR, message, sizeof(message));
+        value = message;
+    }
+    else
+    {
+        value = Scr_ReadParamString(1);
+    }
     if (Scr_PendingError() || !CheckDvarName(name))
         return;
     char copy[CLIENT_DVAR_VALUE_SIZE];

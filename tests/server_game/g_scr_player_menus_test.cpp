@@ -35,6 +35,10 @@ locdvar()
 {
     self setclientdvar("ui_loc", &"MP_WELCOME");
 }
+locmessage()
+{
+    self setclientdvar("ui_msg", &"MP_SCORE", 5);
+}
 longdvar()
 {
     s = "";
@@ -148,6 +152,10 @@ TEST_F(PlayerMenuMethods, ClientDvarValuesCannotBreakOutOfTheirQuotes)
     Run("locdvar");
     EXPECT_EQ(error, "");
     EXPECT_EQ(Sent(), std::vector<std::string>{"v ui_loc \"MP_WELCOME\""});
+    // A localized value with further pieces is their message.
+    Run("locmessage");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(Sent(), std::vector<std::string>{"v ui_msg \"MP_SCORE\x15" "5\""});
     Run("longdvar");
     sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
