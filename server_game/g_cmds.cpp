@@ -325,7 +325,7 @@ static void G_TakeWeaponAmmo(PlayerState *ps, int weapon, int amount)
     const WeaponDef *def = BG_GetWeaponDef(weapon);
     int &reserve = ps->ammo[def->ammoIndex];
     int &clip = ps->ammoclip[def->clipIndex];
-    reserve -= amount;
+    reserve = Double_ToIntSaturated(static_cast<double>(reserve) - amount);
     if (reserve < 0)
     {
         clip += reserve;

@@ -231,7 +231,8 @@ int G_AddWeaponAmmo(PlayerState *ps, int weapon, int modelVariant, int count, bo
     const int oldReserve = reserve;
     const int oldClip = clip;
     const int capacity = BG_GetAmmoCapacity(weapon, ps, 0);
-    reserve += count;
+    // Counts come from scripts and the "give" command: the sum saturates.
+    reserve = Double_ToIntSaturated(static_cast<double>(reserve) + count);
 
     bool given = false;
     if (def->clipOnly)

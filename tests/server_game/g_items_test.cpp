@@ -346,6 +346,15 @@ TEST_F(GameItems, TheGiveCommandHandsOverAWeaponItem)
     EXPECT_TRUE(Owns(smg));
     EXPECT_EQ(Reserve(smg) + Clip(smg), 10);
     EXPECT_FALSE(GameHarness_FindClass("weapon_smg_mp")); // the item is gone
+    // Amounts at the ends of the int range neither overflow nor go past the caps.
+    ps->weapon = smg;
+    GameHarness_ClientCommand(&harness, 0, "give ammo 2147483647");
+    EXPECT_EQ(Reserve(smg), 90);
+    GameHarness_ClientCommand(&harness, 0, "take ammo -2147483648");
+    GameHarness_ClientCommand(&harness, 0, "take ammo 2147483647");
+    EXPECT_EQ(Reserve(smg), 0);
+    GameHarness_ClientCommand(&harness, 0, "take ammo 2147483647");
+    EXPECT_EQ(Clip(smg), 0);
     GameHarness_ClientCommand(&harness, 0, "take weapons");
     EXPECT_FALSE(Owns(smg));
     GameHarness_ClientCommand(&harness, 0, "give weapons");
