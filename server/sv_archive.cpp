@@ -121,6 +121,22 @@ CachedClient &CachedClientAt(ArchiveState &a, int64_t index)
     return a.cachedClients[index % CACHED_CLIENTS];
 }
 
+// The base frame's record of a slot, walking the base's clients (in client
+// order) from *cursor on; null when the base has none for it.
+const CachedClient *BaseClientOf(ArchiveState &a, const CachedFrame &base, int *cursor, int slot)
+{
+    while (*cursor < base.numClients)
+    {
+        const CachedClient &candidate = CachedClientAt(a, base.firstClient + *cursor);
+        if (candidate.cs.clientIndex > slot)
+            return nullptr;
+        ++*cursor;
+        if (candidate.cs.clientIndex == slot)
+            return &candidate;
+    }
+    return nullptr;
+}
+
 const ArchivedEntity *Baseline(int number)
 {
     return &sv.svEntities[number].baseline;
@@ -239,19 +255,7 @@ void SV_ArchiveSnapshot()
         int b = 0;
         for (int slot = 0; slot < SV_MaxClients(); ++slot)
         {
-            const CachedClient *baseClient = nullptr;
-            while (b < base->numClients)
-            {
-                const CachedClient &candidate = CachedClientAt(a, base->firstClient + b);
-                if (candidate.cs.clientIndex > slot)
-                    break;
-                ++b;
-                if (candidate.cs.clientIndex == slot)
-                {
-                    baseClient = &candidate;
-                    break;
-                }
-            }
+            const CachedClient *baseClient = BaseClientOf(a, *base, &b, slot);
             if (svs.clients[slot].state < CS_CONNECTED)
                 continue;
             const ClientState *live = SV_GameClientState(slot);
@@ -369,22 +373,7 @@ static const CachedFrame *SV_DecodeArchivedFrame(ArchiveState &a, int64_t n, int
         const int slot = MSG_GetEntityNumber(&msg, 6);
         if (msg.overflowed || slot < 0 || slot >= SV_MAX_CLIENTS)
             Com_Error(ERR_DROP, "\x15SV_GetCachedSnapshot: end of message");
-        const CachedClient *baseClient = nullptr;
-        if (base)
-        {
-            while (b < baseCopy.numClients)
-            {
-                const CachedClient &candidate = CachedClientAt(a, baseCopy.firstClient + b);
-                if (candidate.cs.clientIndex > slot)
-                    break;
-                ++b;
-                if (candidate.cs.clientIndex == slot)
-                {
-                    baseClient = &candidate;
-                    break;
-                }
-            }
-        }
+        const CachedClient *baseClient = base ? BaseClientOf(a, baseCopy, &b, slot) : nullptr;
         static CachedClient decoded;
         MSG_GetRecordDelta(&msg, slot, frame.time, baseClient ? &baseClient->cs : nullptr, &decoded.cs,
                            CLIENT_STATE_FIELD_COUNT, clientStateFields);
