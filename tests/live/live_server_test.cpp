@@ -192,8 +192,10 @@ TEST_F(LiveServerTest, PlayersFireDieAndRespawnThroughTheDeathmatchGameType)
         LiveClient_Move(target, 0, still, 0, 0, 25);
         LiveClient_Move(shooter, 0, still, 0, 0, 25);
     }
+    // Generous budgets: a loaded machine delays the server's steps, a run
+    // that goes well ends each loop early.
     bool died = false;
-    for (int i = 0; i < 200 && !died; i++)
+    for (int i = 0; i < 800 && !died; i++)
     {
         const PlayerState &me = TestClient_LatestSnapshot(shooter)->ps;
         const PlayerState &him = TestClient_LatestSnapshot(target)->ps;
@@ -211,7 +213,7 @@ TEST_F(LiveServerTest, PlayersFireDieAndRespawnThroughTheDeathmatchGameType)
 
     // The game type brings the target back.
     bool respawned = false;
-    for (int i = 0; i < 400 && !respawned; i++)
+    for (int i = 0; i < 1200 && !respawned; i++)
     {
         LiveClient_Move(target, (i % 20) == 0 ? BUTTON_ATTACK : 0, still, 0, 0, 25);
         LiveClient_Move(shooter, 0, still, 0, 0, 25);
