@@ -78,9 +78,11 @@ ArchiveState &Archive()
     if (!s_archive)
     {
         s_archive = new ArchiveState{};
-        s_archive->buffer.reset(new uint8_t[ARCHIVE_BUFFER_SIZE]);
-        s_archive->cachedEntities.reset(new ArchivedEntity[CACHED_ENTITIES]);
-        s_archive->cachedClients.reset(new CachedClient[CACHED_CLIENTS]);
+        // Zero-filled, so the rings are resident from the start rather than
+        // creeping into memory page by page over the first minutes.
+        s_archive->buffer.reset(new uint8_t[ARCHIVE_BUFFER_SIZE]());
+        s_archive->cachedEntities.reset(new ArchivedEntity[CACHED_ENTITIES]());
+        s_archive->cachedClients.reset(new CachedClient[CACHED_CLIENTS]());
     }
     return *s_archive;
 }
@@ -214,9 +216,7 @@ void StoreMessage(ArchiveState &a, const MsgBuffer &msg)
 
 void SV_ClearArchive()
 {
-    if (!s_archive)
-        return;
-    ArchiveState &a = *s_archive;
+    ArchiveState &a = Archive();
     a.nextBuffer = a.nextFrame = a.nextCachedFrame = a.nextCachedEntity = a.nextCachedClient = 0;
 }
 

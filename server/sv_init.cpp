@@ -86,6 +86,11 @@ static void SV_Startup()
 {
     SV_BoundMaxClients(1);
     svs.numSnapshotClients = SV_MaxClients() * SV_MaxClients() * PACKET_BACKUP;
+    // The snapshot rings and the archive are written through once here, so
+    // the server holds all the memory it will use from its first map on.
+    memset(svs.snapshotEntities, 0, sizeof(svs.snapshotEntities));
+    memset(svs.snapshotClients, 0, sizeof(svs.snapshotClients));
+    SV_ClearArchive();
     svs.initialized = 1;
     Dvar_AssignBoolByName("sv_running", true);
 }

@@ -33,10 +33,10 @@ namespace
 constexpr int TICK_MSEC = 50;
 constexpr int LOST_AFTER_MSEC = 5000;     // no new snapshot this long: the client is lost
 // Memory counts as flat when the second half of the run grew by at most this
-// much: the server's snapshot rings (about 55 MB, fixed in size) are touched
-// page by page as they first fill, which takes minutes with few entities.
-constexpr long FLAT_SLACK_KB = 8192;
-constexpr double FLAT_PERCENT = 10.0;
+// much. The server writes its snapshot rings through when it starts, so what
+// is left is the allocator's own slack.
+constexpr long FLAT_SLACK_KB = 2048;
+constexpr double FLAT_PERCENT = 1.0;
 
 long NowMsec()
 {
