@@ -21,7 +21,9 @@
 #include "player/bg_weapons.h"
 #include "database/db_stream.h"
 #include "renderer/device/r_material.h"
+#include "renderer/device/r_zone_assets.h"
 #include "renderer/scene/r_model_surface.h"
+#include "renderer/scene/r_scene.h"
 #include "sound/snd.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
@@ -2604,6 +2606,98 @@ void DB_SetRendererHooks(const DBRendererHooks *hooks)
     s_renderer = hooks ? *hooks : DBRendererHooks{};
 }
 
+// ---------------------------------------------------------------------------
+// Registration and unload hooks of the renderer's, sound's and world kinds
+
+void DB_TechniqueSetLoaded(MaterialTechniqueSet *set)
+{
+    Material_RemapTechniqueSetForShaderModel(set);
+    if (Dvar_ReadBoolByName("r_preloadShaders"))
+        Material_QueueTechniqueSetWarmup(set);
+}
+
+static void DB_ReleaseShader(MaterialShaderProgram *shader)
+{
+    // Techniques and passes of a zone share their shader records: the first
+    // release clears the object, so it is given back once.
+    if (!shader || !shader->shader)
+        return;
+    if (s_renderer.releaseShader)
+        s_renderer.releaseShader(shader->shader);
+    shader->shader = nullptr;
+}
+
+static void DB_ReleaseTechniqueSetShaders(MaterialTechniqueSet *set)
+{
+    for (MaterialTechnique *technique : set->techniques)
+    {
+        for (int p = 0; technique && p < technique->passCount; ++p)
+        {
+            DB_ReleaseShader(technique->passArray[p].vertexShader);
+            DB_ReleaseShader(technique->passArray[p].pixelShader);
+        }
+    }
+}
+
+// Memory categories the texture-memory totals leave out: "misc", "debug" and
+// the lightmaps.
+static bool DB_ImageCountsTextureMemory(const TextureImage *image)
+{
+    return image->category > 1 && image->category != 4;
+}
+
+static void DB_ReleaseImage(TextureImage *image)
+{
+    if (DB_ImageCountsTextureMemory(image))
+    {
+        for (int column = 0; column < R_TEXTURE_MEMORY_COLUMNS; ++column)
+            R_AccountTextureMemory(column, -static_cast<int64_t>(image->cardMemory[column]));
+    }
+    if (image->texture && s_renderer.releaseTexture)
+        s_renderer.releaseTexture(image->texture);
+    image->texture = nullptr;
+    image->cardMemory[0] = image->cardMemory[1] = 0;
+}
+
+const char *DB_UnloadAssetRecord(int type, AssetHeader header)
+{
+    if (!header.data)
+        return nullptr;
+    switch (type)
+    {
+    case ASSET_TYPE_TECHNIQUE_SET:
+        DB_ReleaseTechniqueSetShaders(header.techniqueSet);
+        return nullptr;
+    case ASSET_TYPE_IMAGE:
+        DB_ReleaseImage(header.image);
+        return nullptr;
+    case ASSET_TYPE_LOADED_SOUND:
+    {
+        // The samples live with the zone; nothing may point at them after it.
+        SoundInfo *info = &header.loadedSound->info;
+        info->data = info->dataMiddle = info->dataEnd = nullptr;
+        return nullptr;
+    }
+    case ASSET_TYPE_CLIPMAP:
+    case ASSET_TYPE_CLIPMAP_PVS:
+        // The collision world is a copy of the record it was loaded from:
+        // while it is in use its arrays are the zone's.
+        if (cm.isInUse && cm.name && cm.name == static_cast<const CollisionMap *>(header.data)->name)
+            return "Cannot unload collision while it is in use";
+        return nullptr;
+    case ASSET_TYPE_COMWORLD:
+        if (static_cast<const CommonMapData *>(header.data)->isInUse)
+            return "Cannot unload world while it is in use";
+        return nullptr;
+    case ASSET_TYPE_GFXWORLD:
+        if (R_WorldInUse())
+            return "Cannot unload bsp while it is in use";
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 // The registry files assets by name: a record without one cannot be registered.
 static AssetHeader DB_RegisterRecord(int type, const RecordDesc &desc, uint8_t *native)
 {
@@ -2625,6 +2719,18 @@ static void DB_LinkMenuItems(const MenuDef *loaded, MenuDef *registered)
         if (loaded->items[k])
             loaded->items[k]->parent = registered;
     }
+}
+
+// Run-time state a record carries in from the zone is set here, before the
+// registry copies the record: a zone cannot mark its world as in use (which
+// would make its unload fatal), and a set's warmed byte is clear in what the
+// registry links, also when the link is deferred.
+static void DB_PrepareLoadedRecord(int type, uint8_t *native)
+{
+    if (type == ASSET_TYPE_COMWORLD)
+        reinterpret_cast<CommonMapData *>(native)->isInUse = 0;
+    else if (type == ASSET_TYPE_TECHNIQUE_SET && Dvar_ReadBoolByName("r_preloadShaders"))
+        reinterpret_cast<MaterialTechniqueSet *>(native)->preloaded = 0;
 }
 
 // Types this build has no records for.
@@ -2661,10 +2767,13 @@ static AssetHeader DB_LoadAssetField(int type, uint32_t stored, int depth)
         uint8_t *native = static_cast<uint8_t *>(DB_AssetTypeHasRecords(type) ? DB_AllocNativeTemp(desc.nativeSize)
                                                                               : DB_AllocNative(desc.nativeSize, 16));
         DB_WalkRecord(desc, ZONE_BLOCK_TEMP, at, native, depth);
+        DB_PrepareLoadedRecord(type, native);
         // Both collision-map kinds register as the multiplayer one.
         header = DB_RegisterRecord(type == ASSET_TYPE_CLIPMAP ? ASSET_TYPE_CLIPMAP_PVS : type, desc, native);
         if (type == ASSET_TYPE_MENU)
             DB_LinkMenuItems(reinterpret_cast<const MenuDef *>(native), static_cast<MenuDef *>(header.data));
+        else if (type == ASSET_TYPE_TECHNIQUE_SET)
+            DB_TechniqueSetLoaded(header.techniqueSet);
         if (aliased)
             DB_FillAliasSlot(slot, header.data);
     }

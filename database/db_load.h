@@ -30,18 +30,36 @@ void DB_MarkAssetReferences(AssetEntry *entry);
 struct TextureImage;
 struct LoadedImageData;
 struct MaterialPass;
+struct MaterialTechniqueSet;
 struct DBRendererHooks
 {
     // The device texture of an image from its pixels (which live only in the
     // zone's scratch memory until this returns); null when none is made.
-    void *(*createImage)(TextureImage *image, const LoadedImageData *head, const uint8_t *pixels);
+    void *(*createImage)(TextureImage *image, const LoadedImageData *head, const uint8_t *pixels) = nullptr;
     // Creates a vertex or pixel shader from its byte code; false when the
     // device refused it.
-    bool (*createShader)(bool pixel, const uint32_t *program, int programDwords, void **shader);
+    bool (*createShader)(bool pixel, const uint32_t *program, int programDwords, void **shader) = nullptr;
     // Prepares a pass's state map after the map was read.
-    void (*prepareStateMap)(MaterialPass *pass);
+    void (*prepareStateMap)(MaterialPass *pass) = nullptr;
     // A vertex buffer holding a copy of size bytes of vertex data; null when
     // none is made.
-    void *(*createVertexBuffer)(const uint8_t *data, uint32_t size);
+    void *(*createVertexBuffer)(const uint8_t *data, uint32_t size) = nullptr;
+    // Give back a shader or texture made above when its asset's zone goes.
+    void (*releaseShader)(void *shader) = nullptr;
+    void (*releaseTexture)(void *texture) = nullptr;
 };
 void DB_SetRendererHooks(const DBRendererHooks *hooks);
+
+// A technique set's registration: the registered set is remapped for the
+// current shader model and, with "r_preloadShaders", queued for the shader
+// warm-up.
+void DB_TechniqueSetLoaded(MaterialTechniqueSet *set);
+
+// The unload hook of an asset kind, run on a record of the zone being
+// unloaded before its contents give way (registry write lock held; neither
+// prints nor looks assets up). Technique sets give back their shaders; images
+// their texture and texture memory; loaded sounds let go of their samples.
+// Returns why the record may not go (the collision map while the collision
+// world holds it, the common map record while its world is in use, the
+// drawing world while the renderer holds it), null when it may.
+const char *DB_UnloadAssetRecord(int type, AssetHeader header);

@@ -16,6 +16,7 @@
 #include "database/fs.h"
 #include "database/localize.h"
 #include "renderer/device/r_device.h"
+#include "renderer/device/r_zone_assets.h"
 #include "script/scr_string.h"
 #include "universal/com_error.h"
 #include "universal/com_main.h"
@@ -504,6 +505,17 @@ static bool DB_MakePlaceholder(AssetEntry *entry)
     return true;
 }
 
+// Write lock held (by lock). A record the program still holds cannot go:
+// that ends the process, with the lock given back first.
+static void DB_RunUnloadHook(AssetEntry *entry, RwSpinWriteScope *lock)
+{
+    if (const char *refusal = DB_UnloadAssetRecord(entry->type, entry->header))
+    {
+        lock->Release();
+        Sys_FatalExit("%s", refusal);
+    }
+}
+
 // Write lock held (by lock, released before the process ends). Puts every
 // asset of the zone back to its older version, to a placeholder made from its
 // type's default, or removes it.
@@ -519,9 +531,13 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
             if (entry->inUse && createDefaults)
                 DB_MarkAssetReferences(entry);
             // A zone that brought a name twice left its first version next
-            // in the chain: the versions of this zone go one after another.
-            while (entry->nextOverride && entry->zoneIndex == zoneIndex)
+            // in the chain: the versions of this zone go one after another,
+            // each through its kind's unload hook.
+            while (entry->zoneIndex == zoneIndex)
             {
+                DB_RunUnloadHook(entry, lock);
+                if (!entry->nextOverride)
+                    break;
                 AssetEntry *older = DB_EntryAt(entry->nextOverride);
                 DB_CopyEntryContents(entry, older);
                 entry->name = DB_AssetName(entry->type, entry->header);
@@ -546,6 +562,7 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
             AssetEntry *older = DB_EntryAt(prev->nextOverride);
             if (older->zoneIndex == zoneIndex)
             {
+                DB_RunUnloadHook(older, lock);
                 prev->nextOverride = older->nextOverride;
                 DB_ReleaseAssetEntry(older);
             }
@@ -822,6 +839,9 @@ static void DB_QueueZoneLoads(const ZoneLoadRequest *requests, int count)
 void DB_LoadZones(const ZoneLoadRequest *requests, int count, int sync)
 {
     DB_EnsurePools();
+    // The sets the warm-up still waits for may be about to go; what this
+    // call loads queues itself again.
+    Material_ClearWarmupQueue();
     DB_WaitForResults();
     DB_SyncLoaderResults();
 
@@ -880,6 +900,8 @@ void DB_LoadZones(const ZoneLoadRequest *requests, int count, int sync)
         DB_FinishPrune();
         DB_PrintUnloadLog(unloadLog);
         DB_EndAssetRebind();
+        // Sets that came back to an older version carry that version's remap.
+        Material_RemapAllTechniqueSets();
     }
 
     if (sync)
@@ -904,6 +926,7 @@ void DB_SyncLoaderResults()
             !Sys_IsEventSet(DB_Event(DATABASE_EVENT_RESULTS_READY)))
             return;
     }
+    bool linked = false;
     if (DB_CopyListCount() > 0)
     {
         const bool onMain = Sys_IsMainThread();
@@ -913,9 +936,14 @@ void DB_SyncLoaderResults()
         DB_EndAssetRebind();
         if (onMain)
             R_RestoreDeviceLends(depth);
+        linked = true;
     }
     if (DB_ThreadRunning())
         Sys_SetEvent(DB_Event(DATABASE_EVENT_IDLE));
+    // A replaced technique set arrived unmapped. Once idle: the remap's
+    // lookups must not wait for the results linked here.
+    if (linked)
+        Material_RemapAllTechniqueSets();
 }
 
 void DB_FinishPendingLoads()
@@ -937,6 +965,7 @@ void DB_UnloadAllZones()
         DB_PruneAfterUnload();
     }
     DB_FinishPrune();
+    Material_ClearWarmupQueue();
     // Every entry goes back to the registry's pools with the zones.
     DB_ResetRegistry();
     while (s_zones.zoneCount > 0)

@@ -1,6 +1,11 @@
-// Physics presets: named sets of physical properties that models and movers
-// take by name.
+// Physics presets: named sets of physical properties (mass, bounce,
+// friction, how hard bullets and explosions push, the impact-sound prefix)
+// that models, dynamic entities and effects take by name. With fast files
+// the zones bring them; otherwise they are "physic/<name>" files, read once
+// and kept by name with the level's data.
 #pragma once
+
+#include "universal/com_memory.h"
 
 #include <cstdint>
 
@@ -19,7 +24,18 @@ struct PhysPreset
     uint8_t tempDefaultToCylinder;
 };
 
-// The preset of that name (asset database with fast files, else the
-// "physic/%s" file); none with "ERROR: Cannot find physics preset '%s'." when
-// it is missing.
-PhysPreset *Phys_FindOrLoadPreset(const char *name);
+// Preset files: "PHYSIC" followed by an info string shorter than this.
+constexpr int PHYS_PRESET_FILE_MAX_TEXT = 8192;
+// "physic/<name>" must fit this buffer, terminator included.
+constexpr int PHYS_PRESET_PATH_SIZE = 64;
+
+// The preset of that name: with fast files a zone's preset of that name;
+// otherwise (and for a name no zone brings) the one already read, or the
+// "physic/<name>" file, registered by name with the level's data. None, with
+// "ERROR: Cannot find physics preset '%s'.", when neither exists. The record
+// and its texts come from allocate (the hunk when null).
+PhysPreset *Phys_FindOrLoadPreset(const char *name, HunkAllocator allocate = nullptr);
+// Reads "physic/<name>" into a new record; none, with the file's error
+// printed, when it is missing, too long a name, not a preset file, too big or
+// not a valid info string.
+PhysPreset *Phys_LoadPresetFile(const char *name, HunkAllocator allocate);

@@ -15,6 +15,18 @@
 LodRamp g_lodRamps[R_LOD_RAMP_COUNT] = {{1.0f, 0.0f}, {1.0f, 0.0f}};
 
 static float s_lodViewOrigin[3];
+// No world is loaded for drawing yet: only what sets the mark changes it.
+static bool s_worldInUse;
+
+bool R_WorldInUse()
+{
+    return s_worldInUse;
+}
+
+void R_SetWorldInUse(bool inUse)
+{
+    s_worldInUse = inUse;
+}
 
 void R_SetLodViewOrigin(const float *origin)
 {

@@ -108,7 +108,7 @@ TEST_F(AnimTest, ModelLoadsLodsSurfacesMaterialsAndCollision)
     model.collSurfs = {{{0, 0, 0}, {1, 1, 0}, 1, 0x1, 0x100}};
     model.hitBoxBones = 2;
     XFileTest_Write("xmodel/target", XModelTest_File(model));
-    XFileTest_Write("physic/wood", "preset");
+    XFileTest_Write("physic/wood", "PHYSIC\\mass\\1");
     XFileTest_Write("xmodelparts/target_lod0", XPartsTest_File(ChainParts({"root"}, {"tip"})));
     XSurfTest rigid;
     rigid.positions = {{-1, -2, -3}, {4, 5, 6}, {0, 1, 0}};
