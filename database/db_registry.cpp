@@ -1007,7 +1007,12 @@ void DB_DropDeferredLinks(int zoneIndex)
     {
         AssetEntry *entry = s_registry.copyList[i];
         if (entry->zoneIndex == zoneIndex)
+        {
+            // Never linked, so nothing holds it: no refusal applies.
+            if (s_hooks.unloadRecord)
+                s_hooks.unloadRecord(entry->type, entry->header);
             DB_ReleaseAssetEntry(entry);
+        }
         else
             s_registry.copyList[kept++] = entry;
     }

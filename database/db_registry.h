@@ -179,7 +179,8 @@ AssetEntry *DB_LinkAssetEntry(LoadedAsset *loaded, AssetEntry *deferred, bool li
 void DB_LinkCopyList();
 int DB_CopyListCount();
 // Releases the deferred replacements of one zone (a zone whose load failed:
-// its records are about to go). Caller holds the registry's write lock.
+// its records are about to go), each through its kind's unload hook. Caller
+// holds the registry's write lock.
 void DB_DropDeferredLinks(int zoneIndex);
 
 // Zone slots as the registry sees them: the zone module fills them in.
@@ -211,6 +212,8 @@ struct DBLoaderHooks
     void (*waitStep)();          // one 1 ms wait step (read permission, device lending)
     void (*resumeParkedRender)();
     void (*markReferences)(AssetEntry *entry); // the mark walk of the zone loaders
+    // The kind's unload hook (releases what the renderer made for a record).
+    const char *(*unloadRecord)(int type, AssetHeader header);
 };
 void DB_SetLoaderHooks(const DBLoaderHooks *hooks);
 

@@ -131,7 +131,7 @@ static void DB_HookWaitStep()
 
 static const DBLoaderHooks s_loaderHooks = {
     DB_HookIsIdle, DB_HookResultsReady, DB_SyncLoaderResults, nullptr, DB_HookWaitStep, nullptr,
-    DB_MarkAssetReferences,
+    DB_MarkAssetReferences, DB_UnloadAssetRecord,
 };
 
 static void DB_EnsurePools()

@@ -203,6 +203,29 @@ TEST_F(DbUnload, ZoneGivesBackItsShadersTexturesAndTextureMemory)
     EXPECT_EQ(s_device.releasedTextures.back(), olderTexture);
 }
 
+TEST_F(DbUnload, AZoneThatFailsToLoadGivesBackWhatItMade)
+{
+    UseFakeDevice();
+    Put("code", DefaultsZone());
+    LoadOk("code", 1);
+    void *kept = Get<TextureImage>(ASSET_TYPE_IMAGE, "stone")->texture;
+    // A newer "stone" waits to be linked when the stream ends early.
+    ZoneWriter w;
+    w.Begin(STRINGS, {{ASSET_TYPE_IMAGE, ZW_FOLLOWS}, {ASSET_TYPE_TECHNIQUE_SET, ZW_FOLLOWS}});
+    w.Image(ZwImage{"stone"});
+    // The stream's head (size, 0, nine block sizes) and the asset list come first.
+    const size_t cut = 4 * 11 + w.list.size() + w.stream.size() + 8;
+    w.TechniqueSet(LitSet("lit"));
+    ZoneWriter::FinishOptions options;
+    options.cutInflated = cut;
+    Put("broken", w.Finish(options));
+    const int made = s_device.made;
+    EXPECT_FALSE(Com_Guarded([] { Load("broken", 4); }));
+    ASSERT_EQ(s_device.made, made + 1);
+    EXPECT_EQ(s_device.releasedTextures, (std::vector<void *>{&s_device.objects[made]}));
+    EXPECT_EQ(Get<TextureImage>(ASSET_TYPE_IMAGE, "stone")->texture, kept);
+}
+
 TEST_F(DbUnload, AMapStillInUseCannotGo)
 {
     struct Case
