@@ -22,6 +22,7 @@
 #include "physics/phys_preset.h"
 #include "player/bg_weapons.h"
 #include "renderer/device/r_material.h"
+#include "renderer/device/r_zone_assets.h"
 #include "sound/snd.h"
 #include "script/scr_string.h"
 #include "universal/com_error.h"
@@ -489,6 +490,8 @@ static AssetHeader DB_AllocAssetRecord(int type)
     AssetHeader header{};
     if (info.records == ASSET_RECORDS_NATIVE && pool.freeCount > 0)
     {
+        if (type == ASSET_TYPE_MATERIAL)
+            R_MarkMaterialListChanged();
         const int index = pool.freeList[--pool.freeCount];
         header.data = static_cast<uint8_t *>(info.pool) + static_cast<size_t>(index) * info.recordSize;
         return header;
@@ -518,6 +521,8 @@ static void DB_FreeAssetRecord(int type, AssetHeader header)
     AssetPool &pool = s_registry.pools[type];
     if (info.records == ASSET_RECORDS_NATIVE)
     {
+        if (type == ASSET_TYPE_MATERIAL)
+            R_MarkMaterialListChanged();
         const size_t offset = static_cast<size_t>(static_cast<uint8_t *>(header.data) - static_cast<uint8_t *>(info.pool));
         pool.freeList[pool.freeCount++] = static_cast<int>(offset / info.recordSize);
     }

@@ -621,6 +621,7 @@ static void DB_EndAssetRebind()
         return;
     s_zones.rebindBegun = false;
     Com_RebuildAllDObjs();
+    R_MarkAssetsChanged();
 }
 
 // ---------------------------------------------------------------------------
@@ -927,7 +928,9 @@ void DB_SyncLoaderResults()
             return;
     }
     bool linked = false;
-    if (DB_CopyListCount() > 0)
+    if (DB_CopyListCount() == 0)
+        R_MarkAssetsChanged();
+    else
     {
         const bool onMain = Sys_IsMainThread();
         const int depth = onMain ? R_TakeDeviceForSync() : 0;
@@ -968,6 +971,8 @@ void DB_UnloadAllZones()
     Material_ClearWarmupQueue();
     // Every entry goes back to the registry's pools with the zones.
     DB_ResetRegistry();
+    R_MarkAssetsChanged();
+    R_MarkMaterialListChanged();
     while (s_zones.zoneCount > 0)
         DB_FreeZoneMemory(s_zones.loadOrder[s_zones.zoneCount - 1], nullptr);
     DB_SetCodePostGfxLoaded(false);

@@ -1,5 +1,5 @@
-// Technique-set remaps, the shader warm-up queue and the texture-memory
-// totals (see r_zone_assets.h).
+// Technique-set remaps, the shader warm-up queue, the texture-memory totals
+// and the asset change flags (see r_zone_assets.h).
 #include "renderer/device/r_zone_assets.h"
 
 #include "database/db_registry.h"
@@ -131,4 +131,30 @@ void R_ResetTextureMemoryTotals()
 {
     for (uint64_t &total : s_textureMemory)
         total = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Change flags
+
+static std::atomic<bool> s_assetsChanged;
+static std::atomic<bool> s_materialListChanged;
+
+void R_MarkAssetsChanged()
+{
+    s_assetsChanged.store(true, std::memory_order_release);
+}
+
+bool R_TakeAssetsChanged()
+{
+    return s_assetsChanged.exchange(false, std::memory_order_acq_rel);
+}
+
+void R_MarkMaterialListChanged()
+{
+    s_materialListChanged.store(true, std::memory_order_release);
+}
+
+bool R_TakeMaterialListChanged()
+{
+    return s_materialListChanged.exchange(false, std::memory_order_acq_rel);
 }

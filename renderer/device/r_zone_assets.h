@@ -57,3 +57,16 @@ constexpr int R_TEXTURE_MEMORY_COLUMNS = 2;
 void R_AccountTextureMemory(int column, int64_t delta);
 uint64_t R_TextureMemoryTotal(int column);
 void R_ResetTextureMemoryTotals();
+
+// ---------------------------------------------------------------------------
+// Change flags
+
+// Set after every link and unload of zone assets: what the renderer caches
+// by name is looked up again. Any thread sets; the renderer takes (reads and
+// clears) on its own thread.
+void R_MarkAssetsChanged();
+bool R_TakeAssetsChanged();
+// Set whenever the registry takes or gives back a material record: the
+// renderer's sorted material list is rebuilt.
+void R_MarkMaterialListChanged();
+bool R_TakeMaterialListChanged();

@@ -348,6 +348,37 @@ TEST_F(DbUnload, TechniqueSetsReachTheRemapAndTheWarmupQueue)
     EXPECT_EQ(lit->remappedTechniqueSet, sm2Lit) << "the code zone's lit again, still mapped to the kept record";
 }
 
+TEST_F(DbUnload, LinksUnloadsAndMaterialsRaiseTheRendererChangeFlags)
+{
+    for (const char *zone : {"code", "level"})
+    {
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_MATERIAL, ZW_FOLLOWS}});
+        ZwMaterial material;
+        material.name = zone == std::string("code") ? "$default" : "mc/wall";
+        w.Material(material);
+        Put(zone, w.Finish());
+    }
+    struct Step
+    {
+        const char *name;
+        int flags;
+        int freeFlags;
+    };
+    const Step steps[] = {{"code", 1, 0}, {"level", 4, 0}, {nullptr, 0, 4}};
+    for (const Step &step : steps)
+    {
+        SCOPED_TRACE(step.name ? step.name : "unload");
+        R_TakeAssetsChanged();
+        R_TakeMaterialListChanged();
+        ASSERT_TRUE(Com_Guarded([&] { Load(step.name, step.flags, step.freeFlags); })) << Com_ErrorMessage();
+        EXPECT_TRUE(R_TakeAssetsChanged());
+        EXPECT_TRUE(R_TakeMaterialListChanged());
+        EXPECT_FALSE(R_TakeAssetsChanged()) << "taking clears";
+    }
+    EXPECT_EQ(DB_ListAssetsOfType(ASSET_TYPE_MATERIAL, nullptr), 1) << "the level's material went back to the pool";
+}
+
 TEST(WarmupQueue, AFullRingLeavesFurtherSetsOut)
 {
     Material_ClearWarmupQueue();
