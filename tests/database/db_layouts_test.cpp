@@ -12,6 +12,7 @@
 #include "renderer/device/r_material.h"
 #include "script/scr_string.h"
 #include "sound/snd.h"
+#include "tests/database/db_zone_fixture.h"
 #include "tests/support/zone_writer.h"
 #include "universal/com_error.h"
 #include "universal/dvar.h"
@@ -30,48 +31,10 @@
 
 namespace
 {
-class DbLayouts : public ::testing::Test
+class DbLayouts : public DbZoneFixture
 {
 public:
-    std::string root;
-
-    void SetUp() override
-    {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
-        Sys_UseTestClock(0);
-        Scr_InitStrings();
-        Dvar_Init();
-        DB_ResetRegistry();
-        DB_SetRendererHooks(nullptr);
-        root = (std::filesystem::temp_directory_path() / ("db_layouts_test_" + std::to_string(getpid()))).string();
-        std::filesystem::remove_all(root);
-        DB_SetZoneRootFolder(root.c_str());
-    }
-    void TearDown() override
-    {
-        DB_SetRendererHooks(nullptr);
-        std::filesystem::remove_all(root);
-    }
-
-    void Put(const std::string &name, const std::string &bytes)
-    {
-        ASSERT_TRUE(ZoneTest_WriteFile(root + "/zone/english/" + name + ".ff", bytes));
-    }
-    void LoadOk(const char *name, int flags = 4)
-    {
-        ASSERT_TRUE(Com_Guarded([&] { Load(name, flags); })) << Com_ErrorMessage();
-    }
-    static void Load(const char *name, int flags, int freeFlags = 0)
-    {
-        ZoneLoadRequest request{name, flags, freeFlags};
-        DB_LoadZones(&request, 1, 0);
-    }
-    template <typename T>
-    static T *Get(int type, const char *name)
-    {
-        return static_cast<T *>(DB_ResolveAssetHeader(type, name).data);
-    }
+    DbLayouts() : DbZoneFixture("db_layouts_test") {}
 };
 
 const std::vector<std::string> STRINGS = {"", "tag_flash", "tag_clip", "reload_start", "weap_reload"};

@@ -15,6 +15,7 @@
 #include "sound/snd.h"
 
 #include "script/scr_string.h"
+#include "tests/database/db_zone_fixture.h"
 #include "tests/support/zone_writer.h"
 #include "universal/com_error.h"
 #include "universal/dvar.h"
@@ -33,34 +34,11 @@
 
 namespace
 {
-class DbLoad : public ::testing::Test
+class DbLoad : public DbZoneFixture
 {
 public:
-    std::string root;
+    DbLoad() : DbZoneFixture("db_load_test") {}
 
-    void SetUp() override
-    {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
-        Sys_UseTestClock(0);
-        Scr_InitStrings();
-        Dvar_Init();
-        DB_ResetRegistry();
-        root = (std::filesystem::temp_directory_path() / ("db_load_test_" + std::to_string(getpid()))).string();
-        std::filesystem::remove_all(root);
-        DB_SetZoneRootFolder(root.c_str());
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-
-    void Put(const std::string &name, const std::string &bytes)
-    {
-        ASSERT_TRUE(ZoneTest_WriteFile(root + "/zone/english/" + name + ".ff", bytes));
-    }
-    static void Load(const char *name, int flags, int freeFlags = 0)
-    {
-        ZoneLoadRequest request{name, flags, freeFlags};
-        DB_LoadZones(&request, 1, 0);
-    }
     static int SlotOf(const char *zone)
     {
         for (int i = 1; i < XASSET_ZONE_SLOT_COUNT; ++i)

@@ -12,6 +12,7 @@
 #include "renderer/device/r_zone_assets.h"
 #include "renderer/scene/r_scene.h"
 #include "script/scr_string.h"
+#include "tests/database/db_zone_fixture.h"
 #include "tests/support/zone_writer.h"
 #include "universal/com_error.h"
 #include "universal/dvar.h"
@@ -30,49 +31,16 @@
 
 namespace
 {
-class DbUnload : public ::testing::Test
+class DbUnload : public DbZoneFixture
 {
 public:
-    std::string root;
+    DbUnload() : DbZoneFixture("db_unload_test") {}
 
     void SetUp() override
     {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
-        Sys_UseTestClock(0);
-        Scr_InitStrings();
-        Dvar_Init();
-        DB_ResetRegistry();
-        DB_SetRendererHooks(nullptr);
+        DbZoneFixture::SetUp();
         R_ResetTextureMemoryTotals();
         Material_ClearWarmupQueue();
-        root = (std::filesystem::temp_directory_path() / ("db_unload_test_" + std::to_string(getpid()))).string();
-        std::filesystem::remove_all(root);
-        DB_SetZoneRootFolder(root.c_str());
-    }
-    void TearDown() override
-    {
-        DB_SetRendererHooks(nullptr);
-        std::filesystem::remove_all(root);
-    }
-
-    void Put(const std::string &name, const std::string &bytes)
-    {
-        ASSERT_TRUE(ZoneTest_WriteFile(root + "/zone/english/" + name + ".ff", bytes));
-    }
-    static void Load(const char *name, int flags, int freeFlags = 0)
-    {
-        ZoneLoadRequest request{name, flags, freeFlags};
-        DB_LoadZones(&request, 1, 0);
-    }
-    void LoadOk(const char *name, int flags)
-    {
-        ASSERT_TRUE(Com_Guarded([&] { Load(name, flags); })) << Com_ErrorMessage();
-    }
-    template <typename T>
-    static T *Get(int type, const char *name)
-    {
-        return static_cast<T *>(DB_ResolveAssetHeader(type, name).data);
     }
 };
 

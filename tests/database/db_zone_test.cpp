@@ -10,6 +10,7 @@
 
 #include "script/scr_string.h"
 #include "tests/support/scr_print_capture.h"
+#include "tests/database/db_zone_fixture.h"
 #include "tests/support/zone_writer.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
@@ -37,27 +38,10 @@ constexpr int TYPE_LOCALIZE = ASSET_TYPE_LOCALIZE_ENTRY;
 constexpr int TYPE_RAWFILE = ASSET_TYPE_RAWFILE;
 constexpr int TYPE_STRINGTABLE = ASSET_TYPE_STRINGTABLE;
 
-class DbZone : public ::testing::Test
+class DbZone : public DbZoneFixture
 {
 public:
-    std::string root;
-
-    void SetUp() override
-    {
-        Sys_InitCriticalSections();
-        Sys_InitMainThread();
-        Sys_UseTestClock(0);
-        Scr_InitStrings();
-        Dvar_Init();
-        DB_ResetRegistry();
-        root = (std::filesystem::temp_directory_path() / ("db_zone_test_" + std::to_string(getpid()))).string();
-        std::filesystem::remove_all(root);
-        DB_SetZoneRootFolder(root.c_str());
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-
-    std::string ZonePath(const std::string &name) { return root + "/zone/english/" + name + ".ff"; }
-    void Put(const std::string &name, const std::string &bytes) { ASSERT_TRUE(ZoneTest_WriteFile(ZonePath(name), bytes)); }
+    DbZone() : DbZoneFixture("db_zone_test") {}
 
     // A zone with the default localized text every unload may fall back to.
     void PutBase(const std::string &name)
@@ -75,12 +59,6 @@ public:
         w.Begin({}, {{TYPE_LOCALIZE, ZW_FOLLOWS}});
         w.Localize({value}, {key});
         Put(name, w.Finish());
-    }
-
-    static void Load(const char *name, int flags, int freeFlags = 0, int sync = 0)
-    {
-        ZoneLoadRequest request{name, flags, freeFlags};
-        DB_LoadZones(&request, 1, sync);
     }
 
     static const char *Localized(const char *key)
