@@ -2115,6 +2115,7 @@ void DB_LoadImageTexture(const FieldDesc &f, uint32_t v, const uint8_t *, uint8_
 {
     TextureImage *image = reinterpret_cast<TextureImage *>(native);
     image->texture = nullptr;
+    image->sharesTexture = v != ZONE_PTR_NULL && v != ZONE_PTR_FOLLOWS && v != ZONE_PTR_ALIAS;
     if (v == ZONE_PTR_NULL)
         return;
     DB_EnterStreamBlock(ZONE_BLOCK_TEMP);
@@ -2653,9 +2654,10 @@ static void DB_ReleaseImage(TextureImage *image)
         for (int column = 0; column < R_TEXTURE_MEMORY_COLUMNS; ++column)
             R_AccountTextureMemory(column, -static_cast<int64_t>(image->cardMemory[column]));
     }
-    if (image->texture && s_renderer.releaseTexture)
+    if (image->texture && !image->sharesTexture && s_renderer.releaseTexture)
         s_renderer.releaseTexture(image->texture);
     image->texture = nullptr;
+    image->sharesTexture = 0;
     image->cardMemory[0] = image->cardMemory[1] = 0;
 }
 

@@ -15,7 +15,8 @@ struct TextureImage
     uint8_t noPicmip;
     uint8_t semantic;    // 2 and 11 colour maps, 5 normal maps, 8 specular maps
     uint8_t category;    // memory category
-    uint8_t pad[3];
+    uint8_t sharesTexture; // the texture is an earlier image's: released with that one
+    uint8_t pad[2];
     uint32_t cardMemory[2];
     uint16_t width;
     uint16_t height;

@@ -115,13 +115,22 @@ TEST_F(DbUnload, ZoneGivesBackItsShadersTexturesAndTextureMemory)
 {
     UseFakeDevice();
     Put("code", DefaultsZone());
-    ZoneWriter w;
-    w.Begin(STRINGS, {{ASSET_TYPE_IMAGE, ZW_FOLLOWS}, {ASSET_TYPE_IMAGE, ZW_FOLLOWS},
-                      {ASSET_TYPE_TECHNIQUE_SET, ZW_FOLLOWS}});
-    w.Image(ZwImage{"stone"});
-    w.Image(ZwImage{"lm_0"});
-    w.TechniqueSet(LitSet("lit"));
-    Put("level", w.Finish());
+    // The last image takes the lightmap's texture through its alias slot:
+    // written twice, the second time with the slot's offset known.
+    uint32_t textureSlot = ZW_NULL;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_IMAGE, ZW_FOLLOWS}, {ASSET_TYPE_IMAGE, ZW_FOLLOWS},
+                          {ASSET_TYPE_TECHNIQUE_SET, ZW_FOLLOWS}, {ASSET_TYPE_IMAGE, ZW_FOLLOWS}});
+        w.Image(ZwImage{"stone"});
+        w.Image(ZwImage{"lm_0", ZW_ALIAS});
+        w.TechniqueSet(LitSet("lit"));
+        w.Image(ZwImage{"lm_0_copy", textureSlot});
+        Put("level", w.Finish());
+        ASSERT_EQ(w.slots.size(), 1u);
+        textureSlot = w.slots[0];
+    }
 
     LoadOk("code", 1);
     TextureImage *stone = Get<TextureImage>(ASSET_TYPE_IMAGE, "stone");
@@ -149,6 +158,7 @@ TEST_F(DbUnload, ZoneGivesBackItsShadersTexturesAndTextureMemory)
     lightmap->category = 4;
     lightmap->cardMemory[0] = lightmap->cardMemory[1] = 700;
     void *lightmapTexture = lightmap->texture;
+    ASSERT_EQ(Get<TextureImage>(ASSET_TYPE_IMAGE, "lm_0_copy")->texture, lightmapTexture);
     R_AccountTextureMemory(0, 6000);
     R_AccountTextureMemory(1, 5400);
 
@@ -156,7 +166,8 @@ TEST_F(DbUnload, ZoneGivesBackItsShadersTexturesAndTextureMemory)
     EXPECT_EQ(R_TextureMemoryTotal(0), 5000u);
     EXPECT_EQ(R_TextureMemoryTotal(1), 5000u);
     EXPECT_EQ(s_device.releasedShaders, shaders) << "every shader of the set, each once";
-    EXPECT_EQ(s_device.releasedTextures, (std::vector<void *>{newerTexture, lightmapTexture}));
+    EXPECT_EQ(s_device.releasedTextures, (std::vector<void *>{newerTexture, lightmapTexture}))
+        << "a texture two images share goes back once";
     EXPECT_EQ(stone->texture, olderTexture) << "the older version's texture is untouched";
     EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_IMAGE, "lm_0"));
 
