@@ -1725,7 +1725,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 {
     ScrVmState &vm = g_scrVm;
     static const void *s_dispatch[256];
-    if (!s_dispatch[ScrOp_End])
+    if (!s_dispatch[ScrOp_Halt])
     {
         for (const void *&d : s_dispatch)
             d = &&op_skip;
@@ -1757,6 +1757,15 @@ static ScrStep Scr_ExecuteSlowOp(int op)
                       ScrOp_GreaterEqual, ScrOp_Equal, ScrOp_NotEqual})
             s_dispatch[i] = &&op_binary;
         s_dispatch[ScrOp_Nop] = &&op_skip;
+        s_dispatch[ScrOp_DeclareLocal] = &&op_declare;
+        s_dispatch[ScrOp_DeclareParam] = &&op_declare;
+        s_dispatch[ScrOp_CallNoArgs] = &&op_call;
+        s_dispatch[ScrOp_Call] = &&op_call;
+        s_dispatch[ScrOp_End] = &&op_return;
+        s_dispatch[ScrOp_Return] = &&op_return;
+        s_dispatch[ScrOp_PushLocalElement] = &&op_push_local_element;
+        s_dispatch[ScrOp_RefLocal0Element] = &&op_ref_local0_element;
+        s_dispatch[ScrOp_RefLocalElement] = &&op_ref_local_element;
     }
 
     const uint8_t *pc;
@@ -1902,6 +1911,12 @@ int_result:
     top->u.i = result;
     top->type = SCR_INT;
     pc = resume;
+    if (next == ScrOp_Return)
+    {
+        op = next;
+        ++pc;
+        goto op_return;
+    }
     SCR_NEXT();
 }
 
@@ -2014,6 +2029,154 @@ op_binary:
     SCR_SAVE(pc);
     Scr_ApplyBinaryOperator(static_cast<int>(op), left, top);
     top = left;
+    SCR_NEXT();
+}
+
+op_declare:
+{
+    // A new local (a parameter takes its argument when one was passed).
+    if (vm.localTop >= SCR_VM_LOCAL_STACK_SIZE)
+        goto op_slow;
+    const ScrVarName name = Scr_ReadCodeU16(pc);
+    SCR_SAVE(pc);
+    pc += 2;
+    const ScrVarId id = Scr_NewVariable(vm.thread, name);
+    vm.localIds[vm.localTop++] = id;
+    ++vm.localCount;
+    locals = vm.localIds + vm.localTop;
+    if (op == ScrOp_DeclareParam && top->type != SCR_PRECODEPOS)
+    {
+        // The new variable is undefined: the argument's reference moves in.
+        ScrChildEntry &c = g_scrChildren[id];
+        c.value = top->u;
+        c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(top->type);
+        --top;
+    }
+    if (pc[0] == ScrOp_CheckParamsDone && top->type == SCR_PRECODEPOS)
+    {
+        top->type = SCR_CODEPOS;
+        ++pc;
+    }
+    SCR_NEXT();
+}
+
+op_call:
+{
+    // A script call from a function of this thread; self is the caller's.
+    const ScrCodePos f = Scr_ReadCodeU32(pc);
+    if (vm.depth >= SCR_VM_CALL_DEPTH_LIMIT ||
+        top + (op == ScrOp_CallNoArgs) + Scr_FunctionStackNeed(f) >= vm.stack + SCR_VM_STACK_SIZE - 1)
+        goto op_slow;
+    if (op == ScrOp_CallNoArgs)
+        (++top)->type = SCR_PRECODEPOS;
+    SCR_SAVE(pc);
+    const ScrVarId self = Scr_CurrentSelf();
+    Scr_AddRefToObject(self);
+    const ScrVarId thread = Scr_NewObject(SCR_CHILD_THREAD, self, vm.thread);
+    ScrVmFrame &caller = vm.frames[vm.depth];
+    caller.pos = Scr_CodeOffset(pc + 4);
+    caller.localCount = static_cast<uint16_t>(vm.localCount);
+    ++vm.depth;
+    vm.frames[vm.depth].thread = thread;
+    vm.localCount = 0;
+    vm.thread = thread;
+    pc = Scr_CodePointer(f);
+    SCR_NEXT();
+}
+
+op_return:
+{
+    // The end of a called function: its result replaces the return slot and
+    // the caller goes on. The end of a thread's first function leaves.
+    const ScrVarId thread = vm.thread;
+    if (Scr_ObjectType(thread) != SCR_CHILD_THREAD)
+        goto op_slow;
+    const ScrVarId parent = Scr_ParentThread(thread);
+    SCR_SAVE(pc);
+    Scr_KillThreadObject(thread);
+    vm.localTop -= vm.localCount;
+    ScrValue value{{0}, SCR_UNDEFINED};
+    if (op == ScrOp_Return)
+        value = *top--;
+    while (top->type != SCR_CODEPOS && top > vm.stack)
+    {
+        Scr_ReleaseValue(*top);
+        --top;
+    }
+    --vm.depth;
+    *top = value;
+    Scr_ReleaseObjectRef(thread);
+    const ScrVmFrame &caller = vm.frames[vm.depth];
+    pc = Scr_CodePointer(caller.pos);
+    vm.localCount = caller.localCount;
+    vm.thread = parent;
+    locals = vm.localIds + vm.localTop;
+    SCR_NEXT();
+}
+
+op_push_local_element:
+{
+    // An int key of an array local: the entry's value, or undefined. The
+    // array keeps its count (the plain path adds a holder and drops it).
+    const ScrChildEntry &c = g_scrChildren[locals[-1 - pc[0]]];
+    if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || top->type != SCR_INT ||
+        Scr_ObjectType(static_cast<ScrVarId>(c.value.u)) != SCR_ARRAY || top->u.i < SCR_MIN_ARRAY_INDEX ||
+        top->u.i > SCR_MAX_ARRAY_INDEX)
+        goto op_slow;
+    const ScrVarId entry = Scr_FindVariable(static_cast<ScrVarId>(c.value.u), Scr_IntKeyName(top->u.i));
+    if (entry)
+    {
+        const ScrChildEntry &e = g_scrChildren[entry];
+        top->u = e.value;
+        top->type = static_cast<int32_t>(e.typeWord & SCR_VAR_TYPE_MASK);
+        if (Scr_IsCounted(top->type))
+            Scr_AddRefToValue(top->type, top->u);
+    }
+    else
+    {
+        top->type = SCR_UNDEFINED;
+    }
+    ++pc;
+    SCR_NEXT();
+}
+
+op_ref_local0_element:
+    index = 0;
+    goto ref_local_element;
+op_ref_local_element:
+    index = pc[0];
+ref_local_element:
+{
+    // An int key of an array local that no one else holds: the entry as the
+    // target, and the store that usually follows.
+    const ScrChildEntry &c = g_scrChildren[locals[-1 - index]];
+    const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+    if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || top->type != SCR_INT ||
+        Scr_ObjectType(array) != SCR_ARRAY || g_scrObjects[array].refCount != 0 ||
+        top->u.i < SCR_MIN_ARRAY_INDEX || top->u.i > SCR_MAX_ARRAY_INDEX)
+        goto op_slow;
+    SCR_SAVE(pc);
+    const ScrVarId slot = Scr_GetOrCreateVariable(array, Scr_IntKeyName(top->u.i));
+    vm.currentObject = array;
+    vm.target = slot;
+    vm.fieldMark = false;
+    --top;
+    pc += op == ScrOp_RefLocalElement;
+    if (pc[0] == ScrOp_SetRef)
+    {
+        ScrChildEntry &e = g_scrChildren[slot];
+        if (!Scr_IsCounted(static_cast<int>(e.typeWord & SCR_VAR_TYPE_MASK)))
+        {
+            e.value = top->u;
+            e.typeWord = (e.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(top->type);
+        }
+        else
+        {
+            Scr_AssignVariable(slot, top);
+        }
+        --top;
+        ++pc;
+    }
     SCR_NEXT();
 }
 
