@@ -6,6 +6,7 @@
 #include "script/scr_builtins.h"
 #include "script/scr_vm.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -190,8 +191,45 @@ void Scr_GreaterOperator(ScrValue *a, ScrValue *b)
         Scr_TypeMismatchError(a, b);
 }
 
+// A string and an int: the int's text goes straight into the joined text,
+// with no string of its own to make and drop. The result and the errors are
+// those of the cast and the join.
+static void Scr_AddStringAndInt(ScrValue *a, ScrValue *b)
+{
+    ScrValue *string = a->type == SCR_STRING ? a : b;
+    const int32_t number = (a == string ? b : a)->u.i;
+    char digits[16];
+    *std::to_chars(digits, digits + sizeof digits - 1, number).ptr = 0;
+    const ScrStringId id = static_cast<ScrStringId>(string->u.u);
+    const char *ta = a == string ? Scr_StringText(id) : digits;
+    const char *tb = a == string ? digits : Scr_StringText(id);
+    const size_t la = strlen(ta);
+    const size_t lb = strlen(tb);
+    if (la + lb + 1 > SCR_MAX_CONCAT)
+    {
+        char text[SCR_VM_ERROR_BUFFER];
+        snprintf(text, sizeof text, "cannot concat \"%s\" and \"%s\" - max string length exceeded", ta, tb);
+        Scr_ReleaseString(id);
+        a->type = SCR_UNDEFINED;
+        b->type = SCR_UNDEFINED;
+        Scr_ThrowError(text);
+        return;
+    }
+    char joined[SCR_MAX_CONCAT];
+    memcpy(joined, ta, la);
+    memcpy(joined + la, tb, lb + 1);
+    a->u.u = Scr_InternString(joined, 0, static_cast<int>(la + lb + 1));
+    a->type = SCR_STRING;
+    Scr_ReleaseString(id);
+}
+
 static void Scr_AddOperator(ScrValue *a, ScrValue *b)
 {
+    if ((a->type == SCR_STRING && b->type == SCR_INT) || (a->type == SCR_INT && b->type == SCR_STRING))
+    {
+        Scr_AddStringAndInt(a, b);
+        return;
+    }
     if (!Scr_PromoteForAdd(a, b))
         return;
     switch (a->type)

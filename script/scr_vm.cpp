@@ -35,6 +35,9 @@ constexpr int SCR_NEED_TABLE_BITS = 15;
 constexpr int SCR_NEED_TABLE_SIZE = 1 << SCR_NEED_TABLE_BITS;
 static uint32_t s_needKeys[SCR_NEED_TABLE_SIZE]; // offset + 1; 0 = empty
 static uint16_t s_needSlots[SCR_NEED_TABLE_SIZE];
+// The last function looked up (offset + 1; 0 = none): calls mostly repeat.
+static uint32_t s_lastNeedKey;
+static int s_lastNeed;
 
 // Built-in call table: the compiler adds a row for every built-in it calls.
 constexpr int SCR_MAX_BUILTIN_CALLS = 4096; // index operands are u16; the game has far fewer
@@ -142,6 +145,7 @@ static inline uint32_t Scr_NeedHash(uint32_t key)
 
 void Scr_SetFunctionStackNeed(ScrFunctionHandle function, int slots)
 {
+    s_lastNeedKey = 0;
     uint32_t h = Scr_NeedHash(function + 1);
     for (int probes = 0; probes < SCR_NEED_TABLE_SIZE; ++probes)
     {
@@ -158,18 +162,23 @@ void Scr_SetFunctionStackNeed(ScrFunctionHandle function, int slots)
 void Scr_ClearFunctionStackNeeds()
 {
     memset(s_needKeys, 0, sizeof s_needKeys);
+    s_lastNeedKey = 0;
 }
 
 int Scr_FunctionStackNeed(ScrCodePos function)
 {
-    uint32_t h = Scr_NeedHash(function + 1);
-    while (s_needKeys[h])
-    {
+    if (function + 1 == s_lastNeedKey)
+        return s_lastNeed;
+    int need = SCR_VM_DEFAULT_NEED;
+    for (uint32_t h = Scr_NeedHash(function + 1); s_needKeys[h]; h = (h + 1) & (SCR_NEED_TABLE_SIZE - 1))
         if (s_needKeys[h] == function + 1)
-            return s_needSlots[h];
-        h = (h + 1) & (SCR_NEED_TABLE_SIZE - 1);
-    }
-    return SCR_VM_DEFAULT_NEED;
+        {
+            need = s_needSlots[h];
+            break;
+        }
+    s_lastNeedKey = function + 1;
+    s_lastNeed = need;
+    return need;
 }
 
 int Scr_AddBuiltinCall(ScrBuiltinHandler function, ScrBuiltinMethodHandler method)

@@ -133,6 +133,8 @@ TEST_F(ScrCompiler, IntShapesAndTheirOtherKindsGiveThePlainResults)
          "5 -1 6 101001\n"},
         {"main() { a = 2.5; b = 1; println(a + b, \" \", a * b, \" \", a < b, \" \", b - a); }", "3.5 2.5 0 -1.5\n"},
         {"main() { s = \"x\"; i = 1; println(s + i, \" \", i + s, \" \", s == \"x\"); }", "x1 1x 1\n"},
+        {"main() { s = \"a\"; i = -5; j = -2147483647 - 1; println(s + i, \" \", j + s, \" \", s + 0); }",
+         "a-5 -2147483648a a0\n"},
         {"main() { a = 2; b = 3; c = a + b * 4; d = a - b - 1; println(c, \" \", d); }", "14 -2\n"},
         {"main() { a = 2; b = 0.5; c = a + b * 3; println(c); }", "3.5\n"},
         {"main() { a = 2147483647; b = a + 1; c = a * 2; println(b, \" \", c, \" \", b - 1); }", "-2147483648 -2 2147483647\n"},
@@ -183,6 +185,13 @@ TEST_F(ScrCompiler, IntShapesFailLikeThePlainInstructions)
         EXPECT_EQ(Run(row.source), row.output);
         EXPECT_STREQ(Scr_LastRuntimeError(), row.error);
     }
+    // A string and an int joined past the longest string.
+    Scr_ClearLastRuntimeError();
+    EXPECT_EQ(Run("main() { s = \"\"; for (k = 0; k < 2047; k++) s = s + \"abcd\"; t = s + 12; println(t.size); "
+                  "t = s + 12345; println(t == undefined); }"),
+              "8190\n1\n");
+    const std::string tooLong = Scr_LastRuntimeError();
+    EXPECT_EQ(tooLong.rfind("cannot concat \"abcdabcd", 0), 0u) << tooLong;
     // A failing operator of a fused shape is reported at its own line.
     EXPECT_EQ(Run("main()\n{\n    a = \"a\";\n    b = 2;\n    if (a - b)\n        println(\"no\");\n}\n"), "no\n");
     ScrHarness_TakeConsole();
