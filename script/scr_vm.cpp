@@ -1723,11 +1723,15 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 // after anything that may have moved them.
 //
 // The common shapes of compiled code run as one step when their operands are
-// ints: a push of a local followed by an int push and an operator (and a
-// conditional jump on a comparison), an operator followed by a store to a
-// local, and the increment of a local. The bytes of the shape are the plain
-// instructions: whatever is not all-int runs them one by one, as does a
-// jump into the middle of one.
+// ints: a local under an operator with an int push, or with a second
+// operator and push ("a + b * 3"), its result pushed, stored to a local,
+// returned or tested by a conditional jump; an operator followed by such a
+// store, jump or return; the increment or decrement of a local, with the
+// back jump of a loop and the loop's condition after it. The code holds the
+// plain instructions only: a shape that is not all ints runs them one by
+// one, as does a jump into the middle of one. Calls, returns, declarations
+// and int-keyed elements of local arrays run inline too; everything else
+// goes through Scr_ExecuteSlowOp.
 // (No straight-line vectorising: it pairs the stores of the saved state and
 // then builds that pair at every dispatch.)
 [[gnu::optimize("no-tree-slp-vectorize")]] static ScrVarId Scr_RunLoop()
