@@ -1732,9 +1732,14 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 // one, as does a jump into the middle of one. Calls, returns, declarations
 // and int-keyed elements of local arrays run inline too; everything else
 // goes through Scr_ExecuteSlowOp.
-// (No straight-line vectorising: it pairs the stores of the saved state and
-// then builds that pair at every dispatch.)
-[[gnu::optimize("no-tree-slp-vectorize")]] static ScrVarId Scr_RunLoop()
+// (No straight-line vectorising under g++: it pairs the stores of the saved
+// state and then builds that pair at every dispatch.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define SCR_LOOP_ATTRIBUTES [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define SCR_LOOP_ATTRIBUTES
+#endif
+SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
 {
     ScrVmState &vm = g_scrVm;
     static const void *s_dispatch[256];
@@ -2077,8 +2082,8 @@ op_call:
 {
     // A script call from a function of this thread; self is the caller's.
     const ScrCodePos f = Scr_ReadCodeU32(pc);
-    if (vm.depth >= SCR_VM_CALL_DEPTH_LIMIT ||
-        top + (op == ScrOp_CallNoArgs) + Scr_FunctionStackNeed(f) >= vm.stack + SCR_VM_STACK_SIZE - 1)
+    const int need = f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f);
+    if (vm.depth >= SCR_VM_CALL_DEPTH_LIMIT || top + (op == ScrOp_CallNoArgs) + need >= vm.stack + SCR_VM_STACK_SIZE - 1)
         goto op_slow;
     if (op == ScrOp_CallNoArgs)
         (++top)->type = SCR_PRECODEPOS;
@@ -2087,7 +2092,7 @@ op_call:
     Scr_AddRefToObject(self);
     const ScrVarId thread = Scr_NewObject(SCR_CHILD_THREAD, self, vm.thread);
     ScrVmFrame &caller = vm.frames[vm.depth];
-    caller.pos = Scr_CodeOffset(pc + 4);
+    caller.pos = static_cast<ScrCodePos>(pc + 4 - s_codeBase); // calls lie in the arena
     caller.localCount = static_cast<uint16_t>(vm.localCount);
     ++vm.depth;
     vm.frames[vm.depth].thread = thread;
@@ -2195,6 +2200,7 @@ ref_local_element:
 
 #undef SCR_SAVE
 #undef SCR_RELOAD
+#undef SCR_LOOP_ATTRIBUTES
 #undef SCR_NEXT
 }
 
