@@ -1727,11 +1727,12 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 // operator and push ("a + b * 3"), its result pushed, stored to a local,
 // returned or tested by a conditional jump; an operator followed by such a
 // store, jump or return; the increment or decrement of a local, with the
-// back jump of a loop and the loop's condition after it. The code holds the
-// plain instructions only: a shape that is not all ints runs them one by
-// one, as does a jump into the middle of one. Calls, returns, declarations
-// and int-keyed elements of local arrays run inline too; everything else
-// goes through Scr_ExecuteSlowOp.
+// back jump of a loop and the loop's condition after it. A move from one
+// local to another is one step for any kind. The code holds the plain
+// instructions only: a shape that does not fit runs them one by one, as
+// does a jump into the middle of one. Calls, returns, declarations and
+// int-keyed elements of local arrays run inline too; everything else goes
+// through Scr_ExecuteSlowOp.
 // (No straight-line vectorising under g++: it pairs the stores of the saved
 // state and then builds that pair at every dispatch.)
 #if defined(__GNUC__) && !defined(__clang__)
@@ -1890,6 +1891,21 @@ push_local:
                 resume += length + 2;
                 goto int_result;
             }
+        }
+    }
+    // A move to a local whose old value holds no reference: the value goes
+    // straight across, with the holder the push would have added.
+    if (pc[0] == ScrOp_SetLocal0 || pc[0] == ScrOp_SetLocal)
+    {
+        ScrChildEntry &to = g_scrChildren[locals[-1 - (pc[0] == ScrOp_SetLocal ? pc[1] : 0)]];
+        if (!Scr_IsCounted(static_cast<int>(to.typeWord & SCR_VAR_TYPE_MASK)))
+        {
+            if (Scr_IsCounted(type))
+                Scr_AddRefToValue(type, c.value);
+            to.value = c.value;
+            to.typeWord = (to.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(type);
+            pc += pc[0] == ScrOp_SetLocal ? 2 : 1;
+            SCR_NEXT();
         }
     }
     ++top;

@@ -138,6 +138,10 @@ TEST_F(ScrCompiler, IntShapesAndTheirOtherKindsGiveThePlainResults)
         {"main() { a = 2; b = 3; c = a + b * 4; d = a - b - 1; println(c, \" \", d); }", "14 -2\n"},
         {"main() { a = 2; b = 0.5; c = a + b * 3; println(c); }", "3.5\n"},
         {"main() { a = 2147483647; b = a + 1; c = a * 2; println(b, \" \", c, \" \", b - 1); }", "-2147483648 -2 2147483647\n"},
+        // moves between locals, of counted values too
+        {"main() { a = 1; b = a; s = \"x\"; t = s; u = t; t = a; v = []; v[0] = 3; w = v; w[1] = 4; "
+         "println(b, t, s, u, \" \", v.size, w.size); }",
+         "11xx 12\n"},
         // the old value of the local stored to holds a reference
         {"main() { s = \"old\"; i = 4; s = i + 1; println(s); a = []; a = i * 2; println(a); }", "5\n8\n"},
         {"main() { f = 0.5; if (f < 1) println(\"lt\"); x = 1.5; while (x < 3) x = x + 1; println(x); }", "lt\n3.5\n"},
