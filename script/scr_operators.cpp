@@ -6,6 +6,7 @@
 #include "script/scr_builtins.h"
 #include "script/scr_vm.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -190,8 +191,55 @@ void Scr_GreaterOperator(ScrValue *a, ScrValue *b)
         Scr_TypeMismatchError(a, b);
 }
 
+// a becomes the string of ta then tb; the strings the texts belong to (0 for
+// none) are released. Past the longest concatenation both records become
+// undefined and the error is raised.
+static void Scr_JoinTexts(ScrValue *a, ScrValue *b, const char *ta, const char *tb, ScrStringId ownA, ScrStringId ownB)
+{
+    const size_t la = strlen(ta);
+    const size_t lb = strlen(tb);
+    if (la + lb + 1 > SCR_MAX_CONCAT)
+    {
+        char text[SCR_VM_ERROR_BUFFER];
+        snprintf(text, sizeof text, "cannot concat \"%s\" and \"%s\" - max string length exceeded", ta, tb);
+        Scr_ReleaseString(ownA);
+        Scr_ReleaseString(ownB);
+        a->type = SCR_UNDEFINED;
+        b->type = SCR_UNDEFINED;
+        Scr_ThrowError(text);
+        return;
+    }
+    char joined[SCR_MAX_CONCAT];
+    memcpy(joined, ta, la);
+    memcpy(joined + la, tb, lb + 1);
+    a->u.u = Scr_InternString(joined, 0, static_cast<int>(la + lb + 1));
+    a->type = SCR_STRING;
+    Scr_ReleaseString(ownA);
+    Scr_ReleaseString(ownB);
+}
+
+// A string and an int: the int's text goes straight into the joined text,
+// with no string of its own to make and drop. The result and the errors are
+// those of the cast and the join.
+static void Scr_AddStringAndInt(ScrValue *a, ScrValue *b)
+{
+    const bool stringFirst = a->type == SCR_STRING;
+    const ScrStringId id = static_cast<ScrStringId>((stringFirst ? a : b)->u.u);
+    char digits[16];
+    *std::to_chars(digits, digits + sizeof digits - 1, (stringFirst ? b : a)->u.i).ptr = 0;
+    if (stringFirst)
+        Scr_JoinTexts(a, b, Scr_StringText(id), digits, id, 0);
+    else
+        Scr_JoinTexts(a, b, digits, Scr_StringText(id), 0, id);
+}
+
 static void Scr_AddOperator(ScrValue *a, ScrValue *b)
 {
+    if ((a->type == SCR_STRING && b->type == SCR_INT) || (a->type == SCR_INT && b->type == SCR_STRING))
+    {
+        Scr_AddStringAndInt(a, b);
+        return;
+    }
     if (!Scr_PromoteForAdd(a, b))
         return;
     switch (a->type)
@@ -208,27 +256,7 @@ static void Scr_AddOperator(ScrValue *a, ScrValue *b)
     case SCR_STRING: {
         const ScrStringId sa = static_cast<ScrStringId>(a->u.u);
         const ScrStringId sb = static_cast<ScrStringId>(b->u.u);
-        const char *ta = Scr_StringText(sa);
-        const char *tb = Scr_StringText(sb);
-        const size_t la = strlen(ta);
-        const size_t lb = strlen(tb);
-        if (la + lb + 1 > SCR_MAX_CONCAT)
-        {
-            char text[SCR_VM_ERROR_BUFFER];
-            snprintf(text, sizeof text, "cannot concat \"%s\" and \"%s\" - max string length exceeded", ta, tb);
-            Scr_ReleaseString(sa);
-            Scr_ReleaseString(sb);
-            a->type = SCR_UNDEFINED;
-            b->type = SCR_UNDEFINED;
-            Scr_ThrowError(text);
-            return;
-        }
-        char joined[SCR_MAX_CONCAT];
-        memcpy(joined, ta, la);
-        memcpy(joined + la, tb, lb + 1);
-        a->u.u = Scr_InternString(joined, 0, static_cast<int>(la + lb + 1));
-        Scr_ReleaseString(sa);
-        Scr_ReleaseString(sb);
+        Scr_JoinTexts(a, b, Scr_StringText(sa), Scr_StringText(sb), sa, sb);
         return;
     }
     default:

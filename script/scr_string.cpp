@@ -23,6 +23,7 @@
 #include "win32/sys_critsect.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -574,8 +575,9 @@ ScrStringId Scr_InternFloat(float f)
 
 ScrStringId Scr_InternInt(int i)
 {
+    // The text "%i" gives, without the formatter: ints meet strings in loops.
     char text[32];
-    snprintf(text, sizeof(text), "%i", i);
+    *std::to_chars(text, text + sizeof text - 1, i).ptr = 0;
     return Scr_InternText(text);
 }
 

@@ -1033,7 +1033,8 @@ void Scr_TerminateObjectListeners(ScrVarId object)
 void Scr_KillEndonsOf(ScrVarId thread)
 {
     ScrVmState &vm = g_scrVm;
-    if (!vm.endonMap)
+    // Most functions end with no endon anywhere: no lookup then.
+    if (!vm.endonMap || !Scr_LastChildId(vm.endonMap))
         return;
     const ScrVarId slot = Scr_FindVariable(vm.endonMap, SCR_NAME_OBJECT_BASE + thread);
     if (!slot)

@@ -589,7 +589,9 @@ void Scr_KillThreadObject(ScrVarId thread)
     g_scrObjects[thread].kindData = 0;
     if (self)
         Scr_ReleaseObjectRef(self);
-    Scr_KillEndonsOf(thread);
+    // Most functions end while no endon is registered anywhere.
+    if (g_scrVm.endonMap && g_scrObjects[g_scrVm.endonMap].lastChild)
+        Scr_KillEndonsOf(thread);
     g_scrObjects[thread].typeWord = (g_scrObjects[thread].typeWord & ~SCR_VAR_TYPE_MASK) | SCR_REMOVED_THREAD;
 }
 

@@ -35,6 +35,9 @@ constexpr int SCR_NEED_TABLE_BITS = 15;
 constexpr int SCR_NEED_TABLE_SIZE = 1 << SCR_NEED_TABLE_BITS;
 static uint32_t s_needKeys[SCR_NEED_TABLE_SIZE]; // offset + 1; 0 = empty
 static uint16_t s_needSlots[SCR_NEED_TABLE_SIZE];
+// The last function looked up (offset + 1; 0 = none): calls mostly repeat.
+static uint32_t s_lastNeedKey;
+static int s_lastNeed;
 
 // Built-in call table: the compiler adds a row for every built-in it calls.
 constexpr int SCR_MAX_BUILTIN_CALLS = 4096; // index operands are u16; the game has far fewer
@@ -142,6 +145,7 @@ static inline uint32_t Scr_NeedHash(uint32_t key)
 
 void Scr_SetFunctionStackNeed(ScrFunctionHandle function, int slots)
 {
+    s_lastNeedKey = 0;
     uint32_t h = Scr_NeedHash(function + 1);
     for (int probes = 0; probes < SCR_NEED_TABLE_SIZE; ++probes)
     {
@@ -158,18 +162,23 @@ void Scr_SetFunctionStackNeed(ScrFunctionHandle function, int slots)
 void Scr_ClearFunctionStackNeeds()
 {
     memset(s_needKeys, 0, sizeof s_needKeys);
+    s_lastNeedKey = 0;
 }
 
 int Scr_FunctionStackNeed(ScrCodePos function)
 {
-    uint32_t h = Scr_NeedHash(function + 1);
-    while (s_needKeys[h])
-    {
+    if (function + 1 == s_lastNeedKey)
+        return s_lastNeed;
+    int need = SCR_VM_DEFAULT_NEED;
+    for (uint32_t h = Scr_NeedHash(function + 1); s_needKeys[h]; h = (h + 1) & (SCR_NEED_TABLE_SIZE - 1))
         if (s_needKeys[h] == function + 1)
-            return s_needSlots[h];
-        h = (h + 1) & (SCR_NEED_TABLE_SIZE - 1);
-    }
-    return SCR_VM_DEFAULT_NEED;
+        {
+            need = s_needSlots[h];
+            break;
+        }
+    s_lastNeedKey = function + 1;
+    s_lastNeed = need;
+    return need;
 }
 
 int Scr_AddBuiltinCall(ScrBuiltinHandler function, ScrBuiltinMethodHandler method)
@@ -873,729 +882,1344 @@ static inline void Scr_BinaryOperatorInline()
     --vm.top;
 }
 
-// One pass of the loop until the run ends. Returns the thread object that was
-// current when the run ended, 0 after ScrOp_Halt.
-static ScrVarId Scr_RunLoop()
+// What an instruction run outside the loop tells it.
+enum ScrStep
+{
+    SCR_STEP_NEXT,  // go on at vm.pc
+    SCR_STEP_LEAVE, // the run ends with the current thread
+    SCR_STEP_HALT,  // the run ends with no thread
+};
+
+// One instruction of any kind, on the machine record: vm.pc lies just after
+// its opcode, vm.opcode and vm.opPos are set, vm.top is the stack top. The
+// loop runs the common instructions inline and every other one here.
+static ScrStep Scr_ExecuteSlowOp(int op)
 {
     ScrVmState &vm = g_scrVm;
-    for (;;)
+    switch (op)
     {
-        int op = *vm.pc++;
-        while (op >= ScrOp_Count)
-            op = *vm.pc++;
-        vm.opcode = op;
-        vm.opPos = vm.pc;
-        switch (op)
+    case ScrOp_End:
+    case ScrOp_Return: {
+        const ScrVarId parent = Scr_ParentThread(vm.thread);
+        Scr_KillThreadObject(vm.thread);
+        vm.localTop -= vm.localCount;
+        ScrValue result{{0}, SCR_UNDEFINED};
+        if (op == ScrOp_Return)
         {
-        case ScrOp_End:
-        case ScrOp_Return: {
-            const ScrVarId parent = Scr_ParentThread(vm.thread);
-            Scr_KillThreadObject(vm.thread);
-            vm.localTop -= vm.localCount;
-            ScrValue result{{0}, SCR_UNDEFINED};
-            if (op == ScrOp_Return)
-            {
-                result = *vm.top;
-                --vm.top;
-            }
-            Scr_PopDownTo(SCR_CODEPOS);
-            --vm.depth;
-            if (parent)
-            {
-                *vm.top = result;
-                Scr_ReleaseObjectRef(vm.thread);
-                vm.pc = Scr_CodePointer(vm.frames[vm.depth].pos);
-                vm.localCount = vm.frames[vm.depth].localCount;
-                vm.thread = parent;
-                break;
-            }
-            *(vm.top + 1) = result;
-            if (Scr_LeaveThread(true))
-                return vm.thread;
-            break;
-        }
-        case ScrOp_PushUndefined:
-            (++vm.top)->type = SCR_UNDEFINED;
-            break;
-        case ScrOp_PushZero:
-            Scr_PushInt(0);
-            break;
-        case ScrOp_PushByte:
-            Scr_PushInt(*vm.pc++);
-            break;
-        case ScrOp_PushNegByte:
-            Scr_PushInt(-static_cast<int>(*vm.pc++));
-            break;
-        case ScrOp_PushUShort:
-            Scr_PushInt(Scr_ReadCodeU16(vm.pc));
-            vm.pc += 2;
-            break;
-        case ScrOp_PushNegUShort:
-            Scr_PushInt(-static_cast<int>(Scr_ReadCodeU16(vm.pc)));
-            vm.pc += 2;
-            break;
-        case ScrOp_PushInt:
-            Scr_PushInt(Scr_ReadCodeI32(vm.pc));
-            vm.pc += 4;
-            break;
-        case ScrOp_PushFloat: {
-            ScrValue *t = ++vm.top;
-            t->u.f = Scr_ReadCodeF32(vm.pc);
-            t->type = SCR_FLOAT;
-            vm.pc += 4;
-            break;
-        }
-        case ScrOp_PushString:
-        case ScrOp_PushLocString: {
-            const ScrStringId s = Scr_ReadCodeU16(vm.pc);
-            vm.pc += 2;
-            Scr_AddStringRef(s);
-            ScrValue *t = ++vm.top;
-            t->u.u = s;
-            t->type = op == ScrOp_PushString ? SCR_STRING : SCR_LOCALIZED_STRING;
-            break;
-        }
-        case ScrOp_PushVector: {
-            ScrValue *t = ++vm.top;
-            t->u.u = SCR_CONST_VECTOR_BIT | Scr_CodeOffset(vm.pc);
-            t->type = SCR_VECTOR;
-            vm.pc += 12;
-            break;
-        }
-        case ScrOp_SelectLevel:
-            vm.currentObject = vm.levelObject;
-            break;
-        case ScrOp_SelectAnim:
-            vm.currentObject = vm.animObject;
-            break;
-        case ScrOp_PushSelf: {
-            const ScrVarId self = Scr_CurrentSelf();
-            Scr_AddRefToObject(self);
-            Scr_Push(ScrValue{{self}, SCR_OBJECT});
-            break;
-        }
-        case ScrOp_PushLevel:
-        case ScrOp_PushAnim: {
-            const ScrVarId object = op == ScrOp_PushLevel ? vm.levelObject : vm.animObject;
-            Scr_AddRefToObject(object);
-            Scr_Push(ScrValue{{object}, SCR_OBJECT});
-            break;
-        }
-        case ScrOp_PushGame:
-            if (vm.gameVariable)
-                Scr_Push(Scr_ReadVariable(vm.gameVariable));
-            else
-                (++vm.top)->type = SCR_UNDEFINED;
-            break;
-        case ScrOp_PushAnimation:
-            Scr_Push(ScrValue{{Scr_ReadCodeU32(vm.pc)}, SCR_ANIMATION});
-            vm.pc += 4;
-            break;
-        case ScrOp_RefGame:
-            vm.target = vm.gameVariable ? vm.gameVariable : vm.scratch;
-            vm.fieldMark = false;
-            break;
-        case ScrOp_PushFunction:
-            Scr_Push(ScrValue{{Scr_ReadCodeU32(vm.pc)}, SCR_FUNCTION});
-            vm.pc += 4;
-            break;
-        case ScrOp_PushNewArray:
-            Scr_Push(ScrValue{{Scr_NewArray()}, SCR_OBJECT});
-            break;
-        case ScrOp_SelectSelf:
-            vm.currentObject = Scr_SelfObject();
-            break;
-
-        // Locals
-        case ScrOp_DeclareLocal:
-        case ScrOp_DeclareParam: {
-            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
-            vm.pc += 2;
-            if (vm.localTop >= SCR_VM_LOCAL_STACK_SIZE)
-                Scr_ThrowTerminalError("exceeded maximum number of script variables");
-            vm.localIds[vm.localTop++] = Scr_NewVariable(vm.thread, name);
-            ++vm.localCount;
-            if (op == ScrOp_DeclareParam && vm.top->type != SCR_PRECODEPOS)
-            {
-                Scr_AssignVariable(Scr_LocalId(0), vm.top);
-                --vm.top;
-            }
-            break;
-        }
-        case ScrOp_DropLocals: {
-            const int k = *vm.pc++;
-            for (int i = 0; i < k && vm.localCount > 0; ++i)
-            {
-                Scr_RemoveChild(vm.thread, vm.localIds[--vm.localTop]);
-                --vm.localCount;
-            }
-            break;
-        }
-        case ScrOp_PushLocal0:
-        case ScrOp_PushLocal1:
-        case ScrOp_PushLocal2:
-        case ScrOp_PushLocal3:
-        case ScrOp_PushLocal4:
-        case ScrOp_PushLocal5:
-            Scr_PushVariable(Scr_LocalId(op - ScrOp_PushLocal0));
-            break;
-        case ScrOp_PushLocal:
-            Scr_PushVariable(Scr_LocalId(*vm.pc++));
-            break;
-        case ScrOp_PushLocalElement:
-        case ScrOp_PushElement: {
-            if (op == ScrOp_PushLocalElement)
-                Scr_Push(Scr_ReadVariable(Scr_LocalId(*vm.pc++)));
-            ScrValue *container = vm.top;
+            result = *vm.top;
             --vm.top;
-            Scr_EvalArrayRead(container, vm.top);
-            *vm.top = *container;
+        }
+        Scr_PopDownTo(SCR_CODEPOS);
+        --vm.depth;
+        if (parent)
+        {
+            *vm.top = result;
+            Scr_ReleaseObjectRef(vm.thread);
+            vm.pc = Scr_CodePointer(vm.frames[vm.depth].pos);
+            vm.localCount = vm.frames[vm.depth].localCount;
+            vm.thread = parent;
             break;
         }
-        case ScrOp_RefLocal0Element:
-        case ScrOp_RefLocalElement:
-        case ScrOp_RefElement: {
-            ScrVarId slot = vm.target;
-            if (op == ScrOp_RefLocal0Element)
-                slot = Scr_LocalId(0);
-            else if (op == ScrOp_RefLocalElement)
-                slot = Scr_LocalId(*vm.pc++);
-            const ScrVarId array = Scr_ArrayObjectForWrite(slot);
-            vm.currentObject = array;
-            ScrVarName name = 0;
-            if (vm.top->type == SCR_INT)
-            {
-                if (vm.top->u.i < SCR_MIN_ARRAY_INDEX || vm.top->u.i > SCR_MAX_ARRAY_INDEX)
-                    Scr_Error("array index %d out of range", vm.top->u.i);
-                name = Scr_IntKeyName(vm.top->u.i);
-            }
-            else if (vm.top->type == SCR_STRING)
-            {
-                name = vm.top->u.u;
-            }
-            else
-            {
-                Scr_Error("%s is not an array index", Scr_TypeName(vm.top->type));
-            }
-            vm.target = Scr_GetOrCreateVariable(array, name);
-            vm.fieldMark = false;
-            Scr_PopAndRelease(1);
-            break;
-        }
-        case ScrOp_ClearElement:
-            Scr_ClearArrayEntry(vm.target, vm.top);
-            --vm.top;
-            break;
-
-        // Fields
-        case ScrOp_PushLevelField:
-        case ScrOp_PushAnimField:
-        case ScrOp_PushSelfField:
-        case ScrOp_PushObjectField: {
-            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
-            vm.pc += 2;
+        *(vm.top + 1) = result;
+        if (Scr_LeaveThread(true))
+            return SCR_STEP_LEAVE;
+        break;
+    }
+    case ScrOp_PushUndefined:
+        (++vm.top)->type = SCR_UNDEFINED;
+        break;
+    case ScrOp_PushZero:
+        Scr_PushInt(0);
+        break;
+    case ScrOp_PushByte:
+        Scr_PushInt(*vm.pc++);
+        break;
+    case ScrOp_PushNegByte:
+        Scr_PushInt(-static_cast<int>(*vm.pc++));
+        break;
+    case ScrOp_PushUShort:
+        Scr_PushInt(Scr_ReadCodeU16(vm.pc));
+        vm.pc += 2;
+        break;
+    case ScrOp_PushNegUShort:
+        Scr_PushInt(-static_cast<int>(Scr_ReadCodeU16(vm.pc)));
+        vm.pc += 2;
+        break;
+    case ScrOp_PushInt:
+        Scr_PushInt(Scr_ReadCodeI32(vm.pc));
+        vm.pc += 4;
+        break;
+    case ScrOp_PushFloat: {
+        ScrValue *t = ++vm.top;
+        t->u.f = Scr_ReadCodeF32(vm.pc);
+        t->type = SCR_FLOAT;
+        vm.pc += 4;
+        break;
+    }
+    case ScrOp_PushString:
+    case ScrOp_PushLocString: {
+        const ScrStringId s = Scr_ReadCodeU16(vm.pc);
+        vm.pc += 2;
+        Scr_AddStringRef(s);
+        ScrValue *t = ++vm.top;
+        t->u.u = s;
+        t->type = op == ScrOp_PushString ? SCR_STRING : SCR_LOCALIZED_STRING;
+        break;
+    }
+    case ScrOp_PushVector: {
+        ScrValue *t = ++vm.top;
+        t->u.u = SCR_CONST_VECTOR_BIT | Scr_CodeOffset(vm.pc);
+        t->type = SCR_VECTOR;
+        vm.pc += 12;
+        break;
+    }
+    case ScrOp_SelectLevel:
+        vm.currentObject = vm.levelObject;
+        break;
+    case ScrOp_SelectAnim:
+        vm.currentObject = vm.animObject;
+        break;
+    case ScrOp_PushSelf: {
+        const ScrVarId self = Scr_CurrentSelf();
+        Scr_AddRefToObject(self);
+        Scr_Push(ScrValue{{self}, SCR_OBJECT});
+        break;
+    }
+    case ScrOp_PushLevel:
+    case ScrOp_PushAnim: {
+        const ScrVarId object = op == ScrOp_PushLevel ? vm.levelObject : vm.animObject;
+        Scr_AddRefToObject(object);
+        Scr_Push(ScrValue{{object}, SCR_OBJECT});
+        break;
+    }
+    case ScrOp_PushGame:
+        if (vm.gameVariable)
+            Scr_Push(Scr_ReadVariable(vm.gameVariable));
+        else
             (++vm.top)->type = SCR_UNDEFINED;
-            Scr_SelectFieldOwner(op - ScrOp_PushLevelField);
-            *vm.top = Scr_ReadField(vm.currentObject, name);
-            break;
+        break;
+    case ScrOp_PushAnimation:
+        Scr_Push(ScrValue{{Scr_ReadCodeU32(vm.pc)}, SCR_ANIMATION});
+        vm.pc += 4;
+        break;
+    case ScrOp_RefGame:
+        vm.target = vm.gameVariable ? vm.gameVariable : vm.scratch;
+        vm.fieldMark = false;
+        break;
+    case ScrOp_PushFunction:
+        Scr_Push(ScrValue{{Scr_ReadCodeU32(vm.pc)}, SCR_FUNCTION});
+        vm.pc += 4;
+        break;
+    case ScrOp_PushNewArray:
+        Scr_Push(ScrValue{{Scr_NewArray()}, SCR_OBJECT});
+        break;
+    case ScrOp_SelectSelf:
+        vm.currentObject = Scr_SelfObject();
+        break;
+
+    // Locals
+    case ScrOp_DeclareLocal:
+    case ScrOp_DeclareParam: {
+        const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+        vm.pc += 2;
+        if (vm.localTop >= SCR_VM_LOCAL_STACK_SIZE)
+            Scr_ThrowTerminalError("exceeded maximum number of script variables");
+        vm.localIds[vm.localTop++] = Scr_NewVariable(vm.thread, name);
+        ++vm.localCount;
+        if (op == ScrOp_DeclareParam && vm.top->type != SCR_PRECODEPOS)
+        {
+            Scr_AssignVariable(Scr_LocalId(0), vm.top);
+            --vm.top;
         }
-        case ScrOp_RefLevelField:
-        case ScrOp_RefAnimField:
-        case ScrOp_RefSelfField:
-        case ScrOp_RefObjectField: {
+        break;
+    }
+    case ScrOp_DropLocals: {
+        const int k = *vm.pc++;
+        for (int i = 0; i < k && vm.localCount > 0; ++i)
+        {
+            Scr_RemoveChild(vm.thread, vm.localIds[--vm.localTop]);
+            --vm.localCount;
+        }
+        break;
+    }
+    case ScrOp_PushLocal0:
+    case ScrOp_PushLocal1:
+    case ScrOp_PushLocal2:
+    case ScrOp_PushLocal3:
+    case ScrOp_PushLocal4:
+    case ScrOp_PushLocal5:
+        Scr_PushVariable(Scr_LocalId(op - ScrOp_PushLocal0));
+        break;
+    case ScrOp_PushLocal:
+        Scr_PushVariable(Scr_LocalId(*vm.pc++));
+        break;
+    case ScrOp_PushLocalElement:
+    case ScrOp_PushElement: {
+        if (op == ScrOp_PushLocalElement)
+            Scr_Push(Scr_ReadVariable(Scr_LocalId(*vm.pc++)));
+        ScrValue *container = vm.top;
+        --vm.top;
+        Scr_EvalArrayRead(container, vm.top);
+        *vm.top = *container;
+        break;
+    }
+    case ScrOp_RefLocal0Element:
+    case ScrOp_RefLocalElement:
+    case ScrOp_RefElement: {
+        ScrVarId slot = vm.target;
+        if (op == ScrOp_RefLocal0Element)
+            slot = Scr_LocalId(0);
+        else if (op == ScrOp_RefLocalElement)
+            slot = Scr_LocalId(*vm.pc++);
+        const ScrVarId array = Scr_ArrayObjectForWrite(slot);
+        vm.currentObject = array;
+        ScrVarName name = 0;
+        if (vm.top->type == SCR_INT)
+        {
+            if (vm.top->u.i < SCR_MIN_ARRAY_INDEX || vm.top->u.i > SCR_MAX_ARRAY_INDEX)
+                Scr_Error("array index %d out of range", vm.top->u.i);
+            name = Scr_IntKeyName(vm.top->u.i);
+        }
+        else if (vm.top->type == SCR_STRING)
+        {
+            name = vm.top->u.u;
+        }
+        else
+        {
+            Scr_Error("%s is not an array index", Scr_TypeName(vm.top->type));
+        }
+        vm.target = Scr_GetOrCreateVariable(array, name);
+        vm.fieldMark = false;
+        Scr_PopAndRelease(1);
+        break;
+    }
+    case ScrOp_ClearElement:
+        Scr_ClearArrayEntry(vm.target, vm.top);
+        --vm.top;
+        break;
+
+    // Fields
+    case ScrOp_PushLevelField:
+    case ScrOp_PushAnimField:
+    case ScrOp_PushSelfField:
+    case ScrOp_PushObjectField: {
+        const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+        vm.pc += 2;
+        (++vm.top)->type = SCR_UNDEFINED;
+        Scr_SelectFieldOwner(op - ScrOp_PushLevelField);
+        *vm.top = Scr_ReadField(vm.currentObject, name);
+        break;
+    }
+    case ScrOp_RefLevelField:
+    case ScrOp_RefAnimField:
+    case ScrOp_RefSelfField:
+    case ScrOp_RefObjectField: {
+        const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+        vm.pc += 2;
+        Scr_SelectFieldOwner(op - ScrOp_RefLevelField);
+        vm.target = Scr_FieldVariableForWrite(vm.currentObject, name);
+        vm.fieldMark = true;
+        break;
+    }
+    case ScrOp_ClearObjectField: {
+        const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+        vm.pc += 2;
+        Scr_ClearField(vm.currentObject, name);
+        break;
+    }
+    case ScrOp_SetLevelField:
+    case ScrOp_SetAnimField: {
+        const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+        vm.pc += 2;
+        const ScrVarId object = op == ScrOp_SetLevelField ? vm.levelObject : vm.animObject;
+        Scr_AssignVariable(Scr_GetOrCreateVariable(object, name), vm.top);
+        --vm.top;
+        break;
+    }
+    case ScrOp_SetSelfField:
+    case ScrOp_SetRef: {
+        if (op == ScrOp_SetSelfField)
+        {
             const ScrVarName name = Scr_ReadCodeU16(vm.pc);
             vm.pc += 2;
-            Scr_SelectFieldOwner(op - ScrOp_RefLevelField);
-            vm.target = Scr_FieldVariableForWrite(vm.currentObject, name);
+            const ScrVarId self = Scr_SelfObject();
+            vm.currentObject = self;
+            vm.target = Scr_FieldVariableForWrite(self, name);
             vm.fieldMark = true;
-            break;
         }
-        case ScrOp_ClearObjectField: {
-            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
-            vm.pc += 2;
-            Scr_ClearField(vm.currentObject, name);
-            break;
+        if (vm.fieldMark && vm.top->type == SCR_UNDEFINED)
+        {
+            if (vm.target)
+                Scr_RemoveChild(vm.currentObject, vm.target);
+            vm.target = 0;
         }
-        case ScrOp_SetLevelField:
-        case ScrOp_SetAnimField: {
-            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
-            vm.pc += 2;
-            const ScrVarId object = op == ScrOp_SetLevelField ? vm.levelObject : vm.animObject;
-            Scr_AssignVariable(Scr_GetOrCreateVariable(object, name), vm.top);
-            --vm.top;
-            break;
+        else if (vm.target)
+        {
+            Scr_StoreVariable(vm.target, vm.top);
         }
-        case ScrOp_SetSelfField:
-        case ScrOp_SetRef: {
-            if (op == ScrOp_SetSelfField)
-            {
-                const ScrVarName name = Scr_ReadCodeU16(vm.pc);
-                vm.pc += 2;
-                const ScrVarId self = Scr_SelfObject();
-                vm.currentObject = self;
-                vm.target = Scr_FieldVariableForWrite(self, name);
-                vm.fieldMark = true;
-            }
-            if (vm.fieldMark && vm.top->type == SCR_UNDEFINED)
-            {
-                if (vm.target)
-                    Scr_RemoveChild(vm.currentObject, vm.target);
-                vm.target = 0;
-            }
-            else if (vm.target)
-            {
-                Scr_StoreVariable(vm.target, vm.top);
-            }
-            else if (!Scr_AssignPendingEntityField(vm.top))
-            {
-                Scr_ReleaseValue(*vm.top);
-            }
-            --vm.top;
-            break;
-        }
-        case ScrOp_SelectTopObject:
-            vm.currentObject = Scr_ObjectForFieldAccess(vm.top, vm.scratch);
-            --vm.top;
-            break;
-        case ScrOp_SelectLocalObject:
-            vm.currentObject = Scr_ToFieldObject(Scr_LocalId(*vm.pc));
-            ++vm.pc;
-            break;
-
-        // Parameters
-        case ScrOp_TakeParam0:
-        case ScrOp_TakeParam: {
-            const int i = op == ScrOp_TakeParam ? *vm.pc++ : 0;
-            if (vm.top->type != SCR_PRECODEPOS)
-            {
-                Scr_AssignVariable(Scr_LocalId(i), vm.top);
-                --vm.top;
-            }
-            break;
-        }
-        case ScrOp_TakeWaitArg: {
-            const int i = *vm.pc++;
-            if (vm.top->type != SCR_CODEPOS)
-            {
-                Scr_AssignVariable(Scr_LocalId(i), vm.top);
-                --vm.top;
-            }
-            else
-            {
-                Scr_ClearVariableValue(Scr_LocalId(i));
-            }
-            break;
-        }
-        case ScrOp_DropWaitArgs:
-            Scr_PopDownTo(SCR_CODEPOS);
-            break;
-        case ScrOp_CheckParamsDone:
-            if (vm.top->type != SCR_PRECODEPOS)
-                Scr_ThrowError("function called with too many parameters");
-            vm.top->type = SCR_CODEPOS;
-            break;
-        case ScrOp_RefLocal0:
-        case ScrOp_RefLocal:
-            vm.target = Scr_LocalId(op == ScrOp_RefLocal ? *vm.pc++ : 0);
-            vm.fieldMark = false;
-            break;
-        case ScrOp_SetLocal0:
-        case ScrOp_SetLocal:
-            Scr_StoreVariable(Scr_LocalId(op == ScrOp_SetLocal ? *vm.pc++ : 0), vm.top);
-            --vm.top;
-            break;
-
-        // Built-ins
-        case ScrOp_CallBuiltin0:
-        case ScrOp_CallBuiltin1:
-        case ScrOp_CallBuiltin2:
-        case ScrOp_CallBuiltin3:
-        case ScrOp_CallBuiltin4:
-        case ScrOp_CallBuiltin5:
-        case ScrOp_CallBuiltin:
-        case ScrOp_CallBuiltinMethod0:
-        case ScrOp_CallBuiltinMethod1:
-        case ScrOp_CallBuiltinMethod2:
-        case ScrOp_CallBuiltinMethod3:
-        case ScrOp_CallBuiltinMethod4:
-        case ScrOp_CallBuiltinMethod5:
-        case ScrOp_CallBuiltinMethod: {
-            // Each group: six forms for 0..5 arguments, then the form with a
-            // u8 argument count before the index.
-            static_assert(ScrOp_CallBuiltin == ScrOp_CallBuiltin0 + 6 && ScrOp_CallBuiltinMethod0 == ScrOp_CallBuiltin + 1 &&
-                              ScrOp_CallBuiltinMethod == ScrOp_CallBuiltinMethod0 + 6,
-                          "built-in call forms");
-            const bool method = op >= ScrOp_CallBuiltinMethod0;
-            int k = op - (method ? ScrOp_CallBuiltinMethod0 : ScrOp_CallBuiltin0);
-            if (k == 6)
-                k = *vm.pc++;
-            const int index = Scr_ReadCodeU16(vm.pc);
-            vm.pc += 2;
-            Scr_CallBuiltin(k, index, method);
-            break;
-        }
-
-        // Waits: the thread is archived and leaves.
-        case ScrOp_Wait:
-        case ScrOp_WaitTillFrameEnd:
-        case ScrOp_WaitTillMatch:
-        case ScrOp_WaitTill:
-            if (op == ScrOp_Wait)
-                Scr_OpWait();
-            else if (op == ScrOp_WaitTillFrameEnd)
-                Scr_OpWaitTillFrameEnd();
-            else
-                Scr_OpWaitTill();
-            if (Scr_LeaveThread(false))
-                return vm.thread;
-            break;
-        case ScrOp_Notify:
-            Scr_OpNotify();
-            break;
-        case ScrOp_EndOn:
-            Scr_OpEndOn();
-            break;
-        case ScrOp_PushArgMark:
-        case ScrOp_PushNotifyMark:
-            (++vm.top)->type = SCR_PRECODEPOS;
-            break;
-
-        // Script calls
-        case ScrOp_CallNoArgs:
-        case ScrOp_Call: {
-            if (op == ScrOp_CallNoArgs)
-                (++vm.top)->type = SCR_PRECODEPOS;
-            const ScrCodePos f = Scr_ReadCodeU32(vm.pc);
-            if (!Scr_CallFits(f))
-                Scr_ThrowError(SCR_STACK_OVERFLOW);
-            const ScrVarId self = Scr_CurrentSelf();
-            Scr_AddRefToObject(self);
-            Scr_CallFunction(f, self, vm.pc + 4);
-            break;
-        }
-        case ScrOp_CallPointer:
-        case ScrOp_CallMethodPointer:
-        case ScrOp_CallMethod: {
-            ScrCodePos f;
-            ScrValue *objectSlot = vm.top;
-            if (op == ScrOp_CallMethod)
-            {
-                f = Scr_ReadCodeU32(vm.pc);
-            }
-            else
-            {
-                if (vm.top->type != SCR_FUNCTION)
-                    Scr_Error("%s is not a function pointer", Scr_ValueKindName(vm.top));
-                f = vm.top->u.u;
-                objectSlot = vm.top - 1;
-            }
-            ScrVarId self;
-            if (op == ScrOp_CallPointer)
-            {
-                self = Scr_CurrentSelf();
-                if (!Scr_CallFits(f))
-                    Scr_ParamError(0, "%s", SCR_STACK_OVERFLOW);
-                Scr_AddRefToObject(self);
-                --vm.top;
-            }
-            else
-            {
-                if (objectSlot->type != SCR_OBJECT)
-                    Scr_ParamError(op == ScrOp_CallMethod ? 0 : 1, "%s is not an object", Scr_TypeName(objectSlot->type));
-                if (!Scr_CallFits(f))
-                    Scr_ParamError(0, "%s", SCR_STACK_OVERFLOW);
-                self = static_cast<ScrVarId>(objectSlot->u.u);
-                vm.top = objectSlot - 1;
-            }
-            Scr_CallFunction(f, self, vm.pc + (op == ScrOp_CallMethod ? 4 : 0));
-            break;
-        }
-        case ScrOp_Thread:
-        case ScrOp_ThreadPointer:
-        case ScrOp_MethodThread:
-        case ScrOp_MethodThreadPointer: {
-            ScrCodePos f = 0;
-            int k;
-            const uint8_t *next;
-            if (op == ScrOp_Thread || op == ScrOp_MethodThread)
-            {
-                f = Scr_ReadCodeU32(vm.pc);
-                k = static_cast<int>(Scr_ReadCodeU32(vm.pc + 4));
-                next = vm.pc + 8;
-            }
-            else
-            {
-                k = static_cast<int>(Scr_ReadCodeU32(vm.pc));
-                next = vm.pc + 4;
-                const ScrValue fn = *vm.top;
-                --vm.top;
-                if (fn.type != SCR_FUNCTION)
-                {
-                    Scr_ReleaseValue(fn);
-                    if (op == ScrOp_MethodThreadPointer)
-                        Scr_PopAndRelease(1);
-                    Scr_Error("%s is not a function pointer", Scr_TypeName(fn.type));
-                }
-                f = fn.u.u;
-            }
-            ScrVarId self;
-            if (op == ScrOp_MethodThread || op == ScrOp_MethodThreadPointer)
-            {
-                const ScrValue object = *vm.top;
-                --vm.top;
-                if (object.type != SCR_OBJECT)
-                {
-                    Scr_ReleaseValue(object);
-                    Scr_ParamError(0, "%s is not an object", Scr_TypeName(object.type));
-                }
-                self = static_cast<ScrVarId>(object.u.u);
-                if (!Scr_CallFits(f))
-                {
-                    Scr_ReleaseObjectRef(self);
-                    Scr_ParamError(0, "%s", SCR_STACK_OVERFLOW);
-                }
-            }
-            else
-            {
-                if (!Scr_CallFits(f))
-                {
-                    if (op == ScrOp_ThreadPointer)
-                        Scr_ParamError(0, "%s", SCR_STACK_OVERFLOW);
-                    Scr_ThrowError(SCR_STACK_OVERFLOW);
-                }
-                self = Scr_CurrentSelf();
-                Scr_AddRefToObject(self);
-            }
-            Scr_StartScriptThread(f, self, k, next);
-            break;
-        }
-        case ScrOp_Pop:
+        else if (!Scr_AssignPendingEntityField(vm.top))
+        {
             Scr_ReleaseValue(*vm.top);
-            --vm.top;
-            break;
+        }
+        --vm.top;
+        break;
+    }
+    case ScrOp_SelectTopObject:
+        vm.currentObject = Scr_ObjectForFieldAccess(vm.top, vm.scratch);
+        --vm.top;
+        break;
+    case ScrOp_SelectLocalObject:
+        vm.currentObject = Scr_ToFieldObject(Scr_LocalId(*vm.pc));
+        ++vm.pc;
+        break;
 
-        // Conditions and jumps
-        case ScrOp_CastBool:
-            Scr_CastToBool(vm.top);
-            break;
-        case ScrOp_Not:
-            Scr_CastToBool(vm.top);
-            vm.top->u.i = vm.top->u.i == 0;
-            break;
-        case ScrOp_Complement:
-            Scr_BitNotOperator(vm.top);
-            break;
-        case ScrOp_JumpIfFalse:
-        case ScrOp_JumpIfTrue: {
-            if (vm.top->type != SCR_INT)
-                Scr_CastToBool(vm.top);
-            const bool value = vm.top->u.i != 0;
+    // Parameters
+    case ScrOp_TakeParam0:
+    case ScrOp_TakeParam: {
+        const int i = op == ScrOp_TakeParam ? *vm.pc++ : 0;
+        if (vm.top->type != SCR_PRECODEPOS)
+        {
+            Scr_AssignVariable(Scr_LocalId(i), vm.top);
             --vm.top;
-            const uint16_t d = Scr_ReadCodeU16(vm.pc);
-            vm.pc += 2;
-            if (value == (op == ScrOp_JumpIfTrue))
-                vm.pc += d;
-            break;
         }
-        case ScrOp_JumpIfFalseKeep:
-        case ScrOp_JumpIfTrueKeep: {
+        break;
+    }
+    case ScrOp_TakeWaitArg: {
+        const int i = *vm.pc++;
+        if (vm.top->type != SCR_CODEPOS)
+        {
+            Scr_AssignVariable(Scr_LocalId(i), vm.top);
+            --vm.top;
+        }
+        else
+        {
+            Scr_ClearVariableValue(Scr_LocalId(i));
+        }
+        break;
+    }
+    case ScrOp_DropWaitArgs:
+        Scr_PopDownTo(SCR_CODEPOS);
+        break;
+    case ScrOp_CheckParamsDone:
+        if (vm.top->type != SCR_PRECODEPOS)
+            Scr_ThrowError("function called with too many parameters");
+        vm.top->type = SCR_CODEPOS;
+        break;
+    case ScrOp_RefLocal0:
+    case ScrOp_RefLocal:
+        vm.target = Scr_LocalId(op == ScrOp_RefLocal ? *vm.pc++ : 0);
+        vm.fieldMark = false;
+        break;
+    case ScrOp_SetLocal0:
+    case ScrOp_SetLocal:
+        Scr_StoreVariable(Scr_LocalId(op == ScrOp_SetLocal ? *vm.pc++ : 0), vm.top);
+        --vm.top;
+        break;
+
+    // Built-ins
+    case ScrOp_CallBuiltin0:
+    case ScrOp_CallBuiltin1:
+    case ScrOp_CallBuiltin2:
+    case ScrOp_CallBuiltin3:
+    case ScrOp_CallBuiltin4:
+    case ScrOp_CallBuiltin5:
+    case ScrOp_CallBuiltin:
+    case ScrOp_CallBuiltinMethod0:
+    case ScrOp_CallBuiltinMethod1:
+    case ScrOp_CallBuiltinMethod2:
+    case ScrOp_CallBuiltinMethod3:
+    case ScrOp_CallBuiltinMethod4:
+    case ScrOp_CallBuiltinMethod5:
+    case ScrOp_CallBuiltinMethod: {
+        // Each group: six forms for 0..5 arguments, then the form with a
+        // u8 argument count before the index.
+        static_assert(ScrOp_CallBuiltin == ScrOp_CallBuiltin0 + 6 && ScrOp_CallBuiltinMethod0 == ScrOp_CallBuiltin + 1 &&
+                          ScrOp_CallBuiltinMethod == ScrOp_CallBuiltinMethod0 + 6,
+                      "built-in call forms");
+        const bool method = op >= ScrOp_CallBuiltinMethod0;
+        int k = op - (method ? ScrOp_CallBuiltinMethod0 : ScrOp_CallBuiltin0);
+        if (k == 6)
+            k = *vm.pc++;
+        const int index = Scr_ReadCodeU16(vm.pc);
+        vm.pc += 2;
+        Scr_CallBuiltin(k, index, method);
+        break;
+    }
+
+    // Waits: the thread is archived and leaves.
+    case ScrOp_Wait:
+    case ScrOp_WaitTillFrameEnd:
+    case ScrOp_WaitTillMatch:
+    case ScrOp_WaitTill:
+        if (op == ScrOp_Wait)
+            Scr_OpWait();
+        else if (op == ScrOp_WaitTillFrameEnd)
+            Scr_OpWaitTillFrameEnd();
+        else
+            Scr_OpWaitTill();
+        if (Scr_LeaveThread(false))
+            return SCR_STEP_LEAVE;
+        break;
+    case ScrOp_Notify:
+        Scr_OpNotify();
+        break;
+    case ScrOp_EndOn:
+        Scr_OpEndOn();
+        break;
+    case ScrOp_PushArgMark:
+    case ScrOp_PushNotifyMark:
+        (++vm.top)->type = SCR_PRECODEPOS;
+        break;
+
+    // Script calls
+    case ScrOp_CallNoArgs:
+    case ScrOp_Call: {
+        if (op == ScrOp_CallNoArgs)
+            (++vm.top)->type = SCR_PRECODEPOS;
+        const ScrCodePos f = Scr_ReadCodeU32(vm.pc);
+        if (!Scr_CallFits(f))
+            Scr_ThrowError(SCR_STACK_OVERFLOW);
+        const ScrVarId self = Scr_CurrentSelf();
+        Scr_AddRefToObject(self);
+        Scr_CallFunction(f, self, vm.pc + 4);
+        break;
+    }
+    case ScrOp_CallPointer:
+    case ScrOp_CallMethodPointer:
+    case ScrOp_CallMethod: {
+        ScrCodePos f;
+        ScrValue *objectSlot = vm.top;
+        if (op == ScrOp_CallMethod)
+        {
+            f = Scr_ReadCodeU32(vm.pc);
+        }
+        else
+        {
+            if (vm.top->type != SCR_FUNCTION)
+                Scr_Error("%s is not a function pointer", Scr_ValueKindName(vm.top));
+            f = vm.top->u.u;
+            objectSlot = vm.top - 1;
+        }
+        ScrVarId self;
+        if (op == ScrOp_CallPointer)
+        {
+            self = Scr_CurrentSelf();
+            if (!Scr_CallFits(f))
+                Scr_ParamError(0, "%s", SCR_STACK_OVERFLOW);
+            Scr_AddRefToObject(self);
+            --vm.top;
+        }
+        else
+        {
+            if (objectSlot->type != SCR_OBJECT)
+                Scr_ParamError(op == ScrOp_CallMethod ? 0 : 1, "%s is not an object", Scr_TypeName(objectSlot->type));
+            if (!Scr_CallFits(f))
+                Scr_ParamError(0, "%s", SCR_STACK_OVERFLOW);
+            self = static_cast<ScrVarId>(objectSlot->u.u);
+            vm.top = objectSlot - 1;
+        }
+        Scr_CallFunction(f, self, vm.pc + (op == ScrOp_CallMethod ? 4 : 0));
+        break;
+    }
+    case ScrOp_Thread:
+    case ScrOp_ThreadPointer:
+    case ScrOp_MethodThread:
+    case ScrOp_MethodThreadPointer: {
+        ScrCodePos f = 0;
+        int k;
+        const uint8_t *next;
+        if (op == ScrOp_Thread || op == ScrOp_MethodThread)
+        {
+            f = Scr_ReadCodeU32(vm.pc);
+            k = static_cast<int>(Scr_ReadCodeU32(vm.pc + 4));
+            next = vm.pc + 8;
+        }
+        else
+        {
+            k = static_cast<int>(Scr_ReadCodeU32(vm.pc));
+            next = vm.pc + 4;
+            const ScrValue fn = *vm.top;
+            --vm.top;
+            if (fn.type != SCR_FUNCTION)
+            {
+                Scr_ReleaseValue(fn);
+                if (op == ScrOp_MethodThreadPointer)
+                    Scr_PopAndRelease(1);
+                Scr_Error("%s is not a function pointer", Scr_TypeName(fn.type));
+            }
+            f = fn.u.u;
+        }
+        ScrVarId self;
+        if (op == ScrOp_MethodThread || op == ScrOp_MethodThreadPointer)
+        {
+            const ScrValue object = *vm.top;
+            --vm.top;
+            if (object.type != SCR_OBJECT)
+            {
+                Scr_ReleaseValue(object);
+                Scr_ParamError(0, "%s is not an object", Scr_TypeName(object.type));
+            }
+            self = static_cast<ScrVarId>(object.u.u);
+            if (!Scr_CallFits(f))
+            {
+                Scr_ReleaseObjectRef(self);
+                Scr_ParamError(0, "%s", SCR_STACK_OVERFLOW);
+            }
+        }
+        else
+        {
+            if (!Scr_CallFits(f))
+            {
+                if (op == ScrOp_ThreadPointer)
+                    Scr_ParamError(0, "%s", SCR_STACK_OVERFLOW);
+                Scr_ThrowError(SCR_STACK_OVERFLOW);
+            }
+            self = Scr_CurrentSelf();
+            Scr_AddRefToObject(self);
+        }
+        Scr_StartScriptThread(f, self, k, next);
+        break;
+    }
+    case ScrOp_Pop:
+        Scr_ReleaseValue(*vm.top);
+        --vm.top;
+        break;
+
+    // Conditions and jumps
+    case ScrOp_CastBool:
+        Scr_CastToBool(vm.top);
+        break;
+    case ScrOp_Not:
+        Scr_CastToBool(vm.top);
+        vm.top->u.i = vm.top->u.i == 0;
+        break;
+    case ScrOp_Complement:
+        Scr_BitNotOperator(vm.top);
+        break;
+    case ScrOp_JumpIfFalse:
+    case ScrOp_JumpIfTrue: {
+        if (vm.top->type != SCR_INT)
             Scr_CastToBool(vm.top);
-            const bool value = vm.top->u.i != 0;
-            const uint16_t d = Scr_ReadCodeU16(vm.pc);
-            vm.pc += 2;
-            if (value == (op == ScrOp_JumpIfTrueKeep))
-                vm.pc += d;
-            else
-                --vm.top;
+        const bool value = vm.top->u.i != 0;
+        --vm.top;
+        const uint16_t d = Scr_ReadCodeU16(vm.pc);
+        vm.pc += 2;
+        if (value == (op == ScrOp_JumpIfTrue))
+            vm.pc += d;
+        break;
+    }
+    case ScrOp_JumpIfFalseKeep:
+    case ScrOp_JumpIfTrueKeep: {
+        Scr_CastToBool(vm.top);
+        const bool value = vm.top->u.i != 0;
+        const uint16_t d = Scr_ReadCodeU16(vm.pc);
+        vm.pc += 2;
+        if (value == (op == ScrOp_JumpIfTrueKeep))
+            vm.pc += d;
+        else
+            --vm.top;
+        break;
+    }
+    case ScrOp_Jump:
+        vm.pc += 4 + Scr_ReadCodeI32(vm.pc);
+        break;
+    case ScrOp_JumpBack: {
+        const uint8_t *target = vm.pc + 2 - Scr_ReadCodeU16(vm.pc);
+        if (--vm.loopCheckCountdown > 0) [[likely]]
+        {
+            vm.pc = target;
             break;
         }
-        case ScrOp_Jump:
-            vm.pc += 4 + Scr_ReadCodeI32(vm.pc);
-            break;
-        case ScrOp_JumpBack: {
-            const uint8_t *target = vm.pc + 2 - Scr_ReadCodeU16(vm.pc);
-            if (--vm.loopCheckCountdown > 0) [[likely]]
-            {
-                vm.pc = target;
-                break;
-            }
-            vm.loopCheckCountdown = SCR_VM_LOOP_CHECK_INTERVAL;
-            if (Sys_MsecDiff(Sys_ElapsedMsec(), vm.lastWaitTime) < SCR_VM_LOOP_TIMEOUT_MSEC)
-            {
-                vm.pc = target;
-                break;
-            }
-            if (vm.levelStartup)
-            {
-                Com_PrintWarningChannel(CON_CHANNEL_PARSERSCRIPT,
-                                        "script runtime warning: potential infinite loop in script.\n");
-                Scr_PrintCallStack(CON_CHANNEL_PARSERSCRIPT);
-                vm.pc = target;
-                Scr_ResetLoopTimer();
-                break;
-            }
-            if (!vm.developer)
-            {
-                Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT,
-                                      "script runtime error: potential infinite loop in script - killing thread.\n");
-                Scr_PrintCallStack(CON_CHANNEL_PARSERSCRIPT);
-                Scr_ResetLoopTimer();
-                Scr_KillRunningThread();
-                if (Scr_LeaveThread(false))
-                    return vm.thread;
-                break;
-            }
-            Scr_PrintScriptThreads();
-            vm.terminal = true;
-            Scr_ThrowError("potential infinite loop in script");
+        vm.loopCheckCountdown = SCR_VM_LOOP_CHECK_INTERVAL;
+        if (Sys_MsecDiff(Sys_ElapsedMsec(), vm.lastWaitTime) < SCR_VM_LOOP_TIMEOUT_MSEC)
+        {
+            vm.pc = target;
             break;
         }
-        case ScrOp_Increment:
-        case ScrOp_Decrement: {
-            ScrVarId pendingObject;
-            ScrVarName pendingName;
-            if (!vm.target && Scr_PendingEntityField(&pendingObject, &pendingName))
-            {
-                // A field of an entity that is no script variable: the game's.
-                Scr_Push(Scr_ReadVariableOrEntityField(0));
-                if (vm.top->type != SCR_INT)
-                {
-                    Scr_ClearPendingEntityField();
-                    Scr_Error(op == ScrOp_Increment ? "++ must be applied to an int (applied to %s)"
-                                                     : "-- must be applied to an int (applied to %s)",
-                               Scr_TypeName(vm.top->type));
-                }
-                vm.top->u.u += op == ScrOp_Increment ? 1u : 0xFFFFFFFFu;
-                Scr_AssignPendingEntityField(vm.top);
-                --vm.top;
-                ++vm.pc; // the ScrOp_SetRef that follows
-                break;
-            }
-            const ScrVarId slot = vm.target ? vm.target : vm.scratch;
-            if (Scr_ChildType(slot) == SCR_INT && vm.pc[0] == ScrOp_SetRef)
-            {
-                g_scrChildren[slot].value.u += op == ScrOp_Increment ? 1u : 0xFFFFFFFFu;
-                ++vm.pc; // the ScrOp_SetRef that follows
-                break;
-            }
-            Scr_PushVariable(slot);
+        if (vm.levelStartup)
+        {
+            Com_PrintWarningChannel(CON_CHANNEL_PARSERSCRIPT,
+                                    "script runtime warning: potential infinite loop in script.\n");
+            Scr_PrintCallStack(CON_CHANNEL_PARSERSCRIPT);
+            vm.pc = target;
+            Scr_ResetLoopTimer();
+            break;
+        }
+        if (!vm.developer)
+        {
+            Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT,
+                                  "script runtime error: potential infinite loop in script - killing thread.\n");
+            Scr_PrintCallStack(CON_CHANNEL_PARSERSCRIPT);
+            Scr_ResetLoopTimer();
+            Scr_KillRunningThread();
+            if (Scr_LeaveThread(false))
+                return SCR_STEP_LEAVE;
+            break;
+        }
+        Scr_PrintScriptThreads();
+        vm.terminal = true;
+        Scr_ThrowError("potential infinite loop in script");
+        break;
+    }
+    case ScrOp_Increment:
+    case ScrOp_Decrement: {
+        ScrVarId pendingObject;
+        ScrVarName pendingName;
+        if (!vm.target && Scr_PendingEntityField(&pendingObject, &pendingName))
+        {
+            // A field of an entity that is no script variable: the game's.
+            Scr_Push(Scr_ReadVariableOrEntityField(0));
             if (vm.top->type != SCR_INT)
+            {
+                Scr_ClearPendingEntityField();
                 Scr_Error(op == ScrOp_Increment ? "++ must be applied to an int (applied to %s)"
                                                  : "-- must be applied to an int (applied to %s)",
                            Scr_TypeName(vm.top->type));
+            }
             vm.top->u.u += op == ScrOp_Increment ? 1u : 0xFFFFFFFFu;
-            Scr_AssignVariable(vm.target ? vm.target : vm.scratch, vm.top);
+            Scr_AssignPendingEntityField(vm.top);
             --vm.top;
             ++vm.pc; // the ScrOp_SetRef that follows
             break;
         }
-
-        // Operators, with the all-int cases inline.
-        case ScrOp_Add:
-            Scr_BinaryOperatorInline<ScrOp_Add>();
-            break;
-        case ScrOp_Subtract:
-            Scr_BinaryOperatorInline<ScrOp_Subtract>();
-            break;
-        case ScrOp_Multiply:
-            Scr_BinaryOperatorInline<ScrOp_Multiply>();
-            break;
-        case ScrOp_Less:
-            Scr_BinaryOperatorInline<ScrOp_Less>();
-            break;
-        case ScrOp_BitOr:
-        case ScrOp_BitXor:
-        case ScrOp_BitAnd:
-        case ScrOp_Equal:
-        case ScrOp_NotEqual:
-        case ScrOp_Greater:
-        case ScrOp_LessEqual:
-        case ScrOp_GreaterEqual:
-        case ScrOp_ShiftLeft:
-        case ScrOp_ShiftRight:
-        case ScrOp_Divide:
-        case ScrOp_Modulus:
-            Scr_ApplyBinaryOperator(op, vm.top - 1, vm.top);
-            --vm.top;
-            break;
-        case ScrOp_Size:
-            Scr_SizeOperator(vm.top);
-            break;
-        case ScrOp_MakeVector:
-            vm.top -= 2;
-            Scr_BuildVector(vm.top);
-            break;
-
-        // Switch
-        case ScrOp_Switch: {
-            const uint8_t *table = vm.pc + 4 + Scr_ReadCodeI32(vm.pc);
-            uint32_t key = 0;
-            Scr_SwitchKey(vm.top, &key);
-            --vm.top;
-            vm.pc = Scr_SwitchTarget(table, key, true);
+        const ScrVarId slot = vm.target ? vm.target : vm.scratch;
+        if (Scr_ChildType(slot) == SCR_INT && vm.pc[0] == ScrOp_SetRef)
+        {
+            g_scrChildren[slot].value.u += op == ScrOp_Increment ? 1u : 0xFFFFFFFFu;
+            ++vm.pc; // the ScrOp_SetRef that follows
             break;
         }
-        case ScrOp_EndSwitch:
-            vm.pc += 2 + 8 * Scr_ReadCodeU16(vm.pc);
-            break;
+        Scr_PushVariable(slot);
+        if (vm.top->type != SCR_INT)
+            Scr_Error(op == ScrOp_Increment ? "++ must be applied to an int (applied to %s)"
+                                             : "-- must be applied to an int (applied to %s)",
+                       Scr_TypeName(vm.top->type));
+        vm.top->u.u += op == ScrOp_Increment ? 1u : 0xFFFFFFFFu;
+        Scr_AssignVariable(vm.target ? vm.target : vm.scratch, vm.top);
+        --vm.top;
+        ++vm.pc; // the ScrOp_SetRef that follows
+        break;
+    }
 
-        // Developer and debugger opcodes
-        case ScrOp_Nop:
+    // Operators, with the all-int cases inline.
+    case ScrOp_Add:
+        Scr_BinaryOperatorInline<ScrOp_Add>();
+        break;
+    case ScrOp_Subtract:
+        Scr_BinaryOperatorInline<ScrOp_Subtract>();
+        break;
+    case ScrOp_Multiply:
+        Scr_BinaryOperatorInline<ScrOp_Multiply>();
+        break;
+    case ScrOp_Less:
+        Scr_BinaryOperatorInline<ScrOp_Less>();
+        break;
+    case ScrOp_BitOr:
+    case ScrOp_BitXor:
+    case ScrOp_BitAnd:
+    case ScrOp_Equal:
+    case ScrOp_NotEqual:
+    case ScrOp_Greater:
+    case ScrOp_LessEqual:
+    case ScrOp_GreaterEqual:
+    case ScrOp_ShiftLeft:
+    case ScrOp_ShiftRight:
+    case ScrOp_Divide:
+    case ScrOp_Modulus:
+        Scr_ApplyBinaryOperator(op, vm.top - 1, vm.top);
+        --vm.top;
+        break;
+    case ScrOp_Size:
+        Scr_SizeOperator(vm.top);
+        break;
+    case ScrOp_MakeVector:
+        vm.top -= 2;
+        Scr_BuildVector(vm.top);
+        break;
+
+    // Switch
+    case ScrOp_Switch: {
+        const uint8_t *table = vm.pc + 4 + Scr_ReadCodeI32(vm.pc);
+        uint32_t key = 0;
+        Scr_SwitchKey(vm.top, &key);
+        --vm.top;
+        vm.pc = Scr_SwitchTarget(table, key, true);
+        break;
+    }
+    case ScrOp_EndSwitch:
+        vm.pc += 2 + 8 * Scr_ReadCodeU16(vm.pc);
+        break;
+
+    // Developer and debugger opcodes
+    case ScrOp_Nop:
+        break;
+    case ScrOp_Halt:
+        return SCR_STEP_HALT;
+    case ScrOp_PushEntityObject: {
+        const uint32_t classNum = Scr_ReadCodeU32(vm.pc);
+        const uint32_t entnum = Scr_ReadCodeU32(vm.pc + 4);
+        vm.pc += 8;
+        const ScrVarId id = classNum < SCR_CLASS_COUNT ? Scr_FindEntityObjectId(static_cast<int>(classNum), static_cast<int>(entnum)) : 0;
+        if (!id)
+        {
+            (++vm.top)->type = SCR_UNDEFINED;
+            Scr_ThrowError("unknown object");
             break;
-        case ScrOp_Halt:
-            return 0;
-        case ScrOp_PushEntityObject: {
-            const uint32_t classNum = Scr_ReadCodeU32(vm.pc);
-            const uint32_t entnum = Scr_ReadCodeU32(vm.pc + 4);
-            vm.pc += 8;
-            const ScrVarId id = classNum < SCR_CLASS_COUNT ? Scr_FindEntityObjectId(static_cast<int>(classNum), static_cast<int>(entnum)) : 0;
-            if (!id)
+        }
+        Scr_AddRefToObject(id);
+        Scr_Push(ScrValue{{id}, SCR_OBJECT});
+        break;
+    }
+    case ScrOp_PushObjectId: {
+        const ScrVarId id = Scr_ReadCodeU16(vm.pc);
+        vm.pc += 2;
+        if (id == 0 || id >= SCR_OBJECT_POOL_SIZE || (g_scrObjects[id].typeWord & SCR_VAR_STATE_MASK) == 0)
+        {
+            (++vm.top)->type = SCR_UNDEFINED;
+            Scr_ThrowError("unknown object");
+        }
+        Scr_AddRefToObject(id);
+        Scr_Push(ScrValue{{id}, SCR_OBJECT});
+        break;
+    }
+    case ScrOp_PushLocalByName: {
+        const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+        vm.pc += 2;
+        Scr_Push(Scr_ReadField(vm.thread, name));
+        break;
+    }
+    case ScrOp_RefLocalByName: {
+        const ScrVarName name = Scr_ReadCodeU16(vm.pc);
+        vm.pc += 2;
+        const ScrVarId id = Scr_FindVariable(vm.thread, name);
+        if (!id)
+            Scr_ThrowError("cannot create a new local variable in the debugger");
+        vm.target = id;
+        vm.fieldMark = false;
+        break;
+    }
+    case ScrOp_Skip1:
+    case ScrOp_Skip1b:
+        ++vm.pc;
+        break;
+    default:
+        break;
+    }
+    return SCR_STEP_NEXT;
+}
+
+// An int that the instruction at p pushes: a local holding an int, a byte
+// constant or zero, with the instruction's length. False for anything else.
+[[gnu::always_inline]] static inline bool Scr_PeekIntPush(const uint8_t *p, const uint16_t *locals, int32_t *value, int *length)
+{
+    const unsigned op = p[0];
+    const ScrChildEntry *c;
+    if (op - ScrOp_PushLocal0 <= static_cast<unsigned>(ScrOp_PushLocal5 - ScrOp_PushLocal0))
+    {
+        c = &g_scrChildren[locals[-1 - static_cast<int>(op - ScrOp_PushLocal0)]];
+        *length = 1;
+    }
+    else if (op == ScrOp_PushLocal)
+    {
+        c = &g_scrChildren[locals[-1 - p[1]]];
+        *length = 2;
+    }
+    else if (op == ScrOp_PushByte)
+    {
+        *value = p[1];
+        *length = 2;
+        return true;
+    }
+    else if (op == ScrOp_PushZero)
+    {
+        *value = 0;
+        *length = 1;
+        return true;
+    }
+    else
+    {
+        return false;
+    }
+    if ((c->typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
+        return false;
+    *value = c->value.i;
+    return true;
+}
+
+// The result of a binary operator on two ints, for the operators that cannot
+// fail on them (the arithmetic wraps, done unsigned). False for the others.
+// The comparisons read one bit of a mask by the order of a and b: no jump
+// table, as every fused step holds several of these.
+[[gnu::always_inline]] static inline bool Scr_IntBinary(unsigned op, int32_t a, int32_t b, int32_t *result)
+{
+    static_assert(ScrOp_NotEqual == ScrOp_Equal + 1 && ScrOp_Less == ScrOp_Equal + 2 && ScrOp_Greater == ScrOp_Equal + 3 &&
+                      ScrOp_LessEqual == ScrOp_Equal + 4 && ScrOp_GreaterEqual == ScrOp_Equal + 5,
+                  "comparison opcodes: ==, !=, <, >, <=, >=");
+    // Bit 0: a < b, bit 1: a == b, bit 2: a > b.
+    static const uint8_t s_compareMask[6] = {2, 5, 1, 4, 3, 6};
+    const uint32_t ua = static_cast<uint32_t>(a);
+    const uint32_t ub = static_cast<uint32_t>(b);
+    if (op == ScrOp_Add)
+        *result = static_cast<int32_t>(ua + ub);
+    else if (op == ScrOp_Subtract)
+        *result = static_cast<int32_t>(ua - ub);
+    else if (op == ScrOp_Multiply)
+        *result = static_cast<int32_t>(ua * ub);
+    else if (op - ScrOp_Equal <= static_cast<unsigned>(ScrOp_GreaterEqual - ScrOp_Equal))
+        *result = (s_compareMask[op - ScrOp_Equal] >> (a < b ? 0 : a == b ? 1 : 2)) & 1;
+    else
+        return false;
+    return true;
+}
+
+// A conditional jump on the comparison of an int local with an int push, at
+// p: true when all of it holds ints, with *next the code it continues at.
+[[gnu::always_inline]] static inline bool Scr_TryCompareJump(const uint8_t *p, const uint16_t *locals, const uint8_t **next)
+{
+    const unsigned op = p[0];
+    const ScrChildEntry *c;
+    int length;
+    if (op - ScrOp_PushLocal0 <= static_cast<unsigned>(ScrOp_PushLocal5 - ScrOp_PushLocal0))
+    {
+        c = &g_scrChildren[locals[-1 - static_cast<int>(op - ScrOp_PushLocal0)]];
+        length = 1;
+    }
+    else if (op == ScrOp_PushLocal)
+    {
+        c = &g_scrChildren[locals[-1 - p[1]]];
+        length = 2;
+    }
+    else
+    {
+        return false;
+    }
+    if ((c->typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
+        return false;
+    p += length;
+    int32_t right;
+    if (!Scr_PeekIntPush(p, locals, &right, &length))
+        return false;
+    p += length;
+    const unsigned compare = p[0];
+    const unsigned jump = p[1];
+    if (compare < ScrOp_Equal || compare > ScrOp_GreaterEqual || (jump != ScrOp_JumpIfFalse && jump != ScrOp_JumpIfTrue))
+        return false;
+    int32_t result;
+    Scr_IntBinary(compare, c->value.i, right, &result);
+    *next = p + 4;
+    if ((result != 0) == (jump == ScrOp_JumpIfTrue))
+        *next += Scr_ReadCodeU16(p + 2);
+    return true;
+}
+
+// Runs the byte code until the run ends. Returns the thread object that was
+// current when the run ended, 0 after ScrOp_Halt.
+//
+// Threaded dispatch: each handler ends by reading the next opcode and jumping
+// through the table. The code pointer, the stack top and the end of the
+// running function's local ids live in locals; SCR_SAVE writes them to the
+// machine record before anything that reads it or may raise an error (the
+// recovery reads vm.opcode, vm.opPos and vm.top), SCR_RELOAD reads them back
+// after anything that may have moved them.
+//
+// The common shapes of compiled code run as one step when their operands are
+// ints: a local under an operator with an int push, or with a second
+// operator and push ("a + b * 3"), its result pushed, stored to a local,
+// returned or tested by a conditional jump; an operator followed by such a
+// store, jump or return; the increment or decrement of a local, with the
+// back jump of a loop and the loop's condition after it. A move from one
+// local to another is one step for any kind. The code holds the plain
+// instructions only: a shape that does not fit runs them one by one, as
+// does a jump into the middle of one. Calls, returns, declarations and
+// int-keyed elements of local arrays run inline too; everything else goes
+// through Scr_ExecuteSlowOp.
+// (No straight-line vectorising under g++: it pairs the stores of the saved
+// state and then builds that pair at every dispatch.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define SCR_LOOP_ATTRIBUTES [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define SCR_LOOP_ATTRIBUTES
+#endif
+SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
+{
+    ScrVmState &vm = g_scrVm;
+    static const void *s_dispatch[256];
+    if (!s_dispatch[ScrOp_Halt])
+    {
+        for (const void *&d : s_dispatch)
+            d = &&op_skip;
+        for (int i = 0; i < ScrOp_Count; ++i)
+            s_dispatch[i] = &&op_slow;
+        s_dispatch[ScrOp_PushUndefined] = &&op_push_undefined;
+        s_dispatch[ScrOp_PushZero] = &&op_push_zero;
+        s_dispatch[ScrOp_PushByte] = &&op_push_byte;
+        s_dispatch[ScrOp_PushNegByte] = &&op_push_neg_byte;
+        s_dispatch[ScrOp_PushUShort] = &&op_push_ushort;
+        s_dispatch[ScrOp_PushNegUShort] = &&op_push_neg_ushort;
+        s_dispatch[ScrOp_PushInt] = &&op_push_int;
+        for (int i = ScrOp_PushLocal0; i <= ScrOp_PushLocal5; ++i)
+            s_dispatch[i] = &&op_push_local_n;
+        s_dispatch[ScrOp_PushLocal] = &&op_push_local;
+        s_dispatch[ScrOp_SetLocal0] = &&op_set_local0;
+        s_dispatch[ScrOp_SetLocal] = &&op_set_local;
+        s_dispatch[ScrOp_RefLocal0] = &&op_ref_local0;
+        s_dispatch[ScrOp_RefLocal] = &&op_ref_local;
+        s_dispatch[ScrOp_PushArgMark] = &&op_push_mark;
+        s_dispatch[ScrOp_PushNotifyMark] = &&op_push_mark;
+        s_dispatch[ScrOp_CheckParamsDone] = &&op_check_params_done;
+        s_dispatch[ScrOp_Pop] = &&op_pop;
+        s_dispatch[ScrOp_JumpIfFalse] = &&op_jump_if;
+        s_dispatch[ScrOp_JumpIfTrue] = &&op_jump_if;
+        s_dispatch[ScrOp_Jump] = &&op_jump;
+        s_dispatch[ScrOp_JumpBack] = &&op_jump_back;
+        for (int i : {ScrOp_Add, ScrOp_Subtract, ScrOp_Multiply, ScrOp_Less, ScrOp_Greater, ScrOp_LessEqual,
+                      ScrOp_GreaterEqual, ScrOp_Equal, ScrOp_NotEqual})
+            s_dispatch[i] = &&op_binary;
+        s_dispatch[ScrOp_Nop] = &&op_skip;
+        s_dispatch[ScrOp_DeclareLocal] = &&op_declare;
+        s_dispatch[ScrOp_DeclareParam] = &&op_declare;
+        s_dispatch[ScrOp_CallNoArgs] = &&op_call;
+        s_dispatch[ScrOp_Call] = &&op_call;
+        s_dispatch[ScrOp_End] = &&op_return;
+        s_dispatch[ScrOp_Return] = &&op_return;
+        s_dispatch[ScrOp_PushLocalElement] = &&op_push_local_element;
+        s_dispatch[ScrOp_RefLocal0Element] = &&op_ref_local0_element;
+        s_dispatch[ScrOp_RefLocalElement] = &&op_ref_local_element;
+    }
+
+    const uint8_t *pc;
+    ScrValue *top;
+    const uint16_t *locals; // one past the id of the newest local
+    unsigned op;
+    int index;
+    int32_t result;       // of an int step
+    const uint8_t *resume; // where the code goes on after a fused step
+
+#define SCR_SAVE(operands) (vm.opcode = static_cast<int>(op), vm.opPos = (operands), vm.pc = pc, vm.top = top)
+#define SCR_RELOAD() (pc = vm.pc, top = vm.top, locals = vm.localIds + vm.localTop)
+#define SCR_NEXT()                                                                                                     \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        op = *pc++;                                                                                                    \
+        goto *s_dispatch[op];                                                                                          \
+    } while (0)
+
+    SCR_RELOAD();
+    SCR_NEXT();
+
+op_skip:
+    SCR_NEXT();
+
+op_slow:
+    SCR_SAVE(pc);
+    switch (Scr_ExecuteSlowOp(static_cast<int>(op)))
+    {
+    case SCR_STEP_NEXT:
+        break;
+    case SCR_STEP_LEAVE:
+        return vm.thread;
+    case SCR_STEP_HALT:
+        return 0;
+    }
+    SCR_RELOAD();
+    SCR_NEXT();
+
+op_push_undefined:
+    (++top)->type = SCR_UNDEFINED;
+    SCR_NEXT();
+op_push_zero:
+    ++top;
+    top->u.i = 0;
+    top->type = SCR_INT;
+    SCR_NEXT();
+op_push_byte:
+    ++top;
+    top->u.i = *pc++;
+    top->type = SCR_INT;
+    SCR_NEXT();
+op_push_neg_byte:
+    ++top;
+    top->u.i = -static_cast<int>(*pc++);
+    top->type = SCR_INT;
+    SCR_NEXT();
+op_push_ushort:
+    ++top;
+    top->u.i = Scr_ReadCodeU16(pc);
+    top->type = SCR_INT;
+    pc += 2;
+    SCR_NEXT();
+op_push_neg_ushort:
+    ++top;
+    top->u.i = -static_cast<int>(Scr_ReadCodeU16(pc));
+    top->type = SCR_INT;
+    pc += 2;
+    SCR_NEXT();
+op_push_int:
+    ++top;
+    top->u.i = Scr_ReadCodeI32(pc);
+    top->type = SCR_INT;
+    pc += 4;
+    SCR_NEXT();
+
+op_push_local_n:
+    index = static_cast<int>(op - ScrOp_PushLocal0);
+    goto push_local;
+op_push_local:
+    index = *pc++;
+push_local:
+{
+    const ScrChildEntry &c = g_scrChildren[locals[-1 - index]];
+    const int type = static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK);
+    if (type == SCR_INT)
+    {
+        // "a op b" and "a op2 (b op1 c)" with int pushes for b and c.
+        const int32_t a = c.value.i;
+        int32_t b;
+        int length;
+        if (Scr_PeekIntPush(pc, locals, &b, &length))
+        {
+            resume = pc + length;
+            int32_t d;
+            if (Scr_IntBinary(resume[0], a, b, &result))
             {
-                (++vm.top)->type = SCR_UNDEFINED;
-                Scr_ThrowError("unknown object");
-                break;
+                ++resume;
+                goto int_result;
             }
-            Scr_AddRefToObject(id);
-            Scr_Push(ScrValue{{id}, SCR_OBJECT});
-            break;
-        }
-        case ScrOp_PushObjectId: {
-            const ScrVarId id = Scr_ReadCodeU16(vm.pc);
-            vm.pc += 2;
-            if (id == 0 || id >= SCR_OBJECT_POOL_SIZE || (g_scrObjects[id].typeWord & SCR_VAR_STATE_MASK) == 0)
+            if (Scr_PeekIntPush(resume, locals, &d, &length) && Scr_IntBinary(resume[length], b, d, &result) &&
+                Scr_IntBinary(resume[length + 1], a, result, &result))
             {
-                (++vm.top)->type = SCR_UNDEFINED;
-                Scr_ThrowError("unknown object");
+                resume += length + 2;
+                goto int_result;
             }
-            Scr_AddRefToObject(id);
-            Scr_Push(ScrValue{{id}, SCR_OBJECT});
-            break;
-        }
-        case ScrOp_PushLocalByName: {
-            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
-            vm.pc += 2;
-            Scr_Push(Scr_ReadField(vm.thread, name));
-            break;
-        }
-        case ScrOp_RefLocalByName: {
-            const ScrVarName name = Scr_ReadCodeU16(vm.pc);
-            vm.pc += 2;
-            const ScrVarId id = Scr_FindVariable(vm.thread, name);
-            if (!id)
-                Scr_ThrowError("cannot create a new local variable in the debugger");
-            vm.target = id;
-            vm.fieldMark = false;
-            break;
-        }
-        case ScrOp_Skip1:
-        case ScrOp_Skip1b:
-            ++vm.pc;
-            break;
-        default:
-            break;
         }
     }
+    // A move to a local whose old value holds no reference: the value goes
+    // straight across, with the holder the push would have added.
+    if (pc[0] == ScrOp_SetLocal0 || pc[0] == ScrOp_SetLocal)
+    {
+        ScrChildEntry &to = g_scrChildren[locals[-1 - (pc[0] == ScrOp_SetLocal ? pc[1] : 0)]];
+        if (!Scr_IsCounted(static_cast<int>(to.typeWord & SCR_VAR_TYPE_MASK)))
+        {
+            if (Scr_IsCounted(type))
+                Scr_AddRefToValue(type, c.value);
+            to.value = c.value;
+            to.typeWord = (to.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(type);
+            pc += pc[0] == ScrOp_SetLocal ? 2 : 1;
+            SCR_NEXT();
+        }
+    }
+    ++top;
+    top->u = c.value;
+    top->type = type;
+    if (Scr_IsCounted(type))
+        Scr_AddRefToValue(type, top->u);
+    SCR_NEXT();
 }
+
+// An int result of the step that ends at resume: the condition of a
+// conditional jump that follows, stored to a local whose old value holds no
+// reference when a store follows, else pushed.
+int_result:
+{
+    const unsigned next = resume[0];
+    if (next == ScrOp_JumpIfFalse || next == ScrOp_JumpIfTrue)
+    {
+        pc = resume + 3;
+        if ((result != 0) == (next == ScrOp_JumpIfTrue))
+            pc += Scr_ReadCodeU16(resume + 1);
+        SCR_NEXT();
+    }
+    if (next == ScrOp_SetLocal0 || next == ScrOp_SetLocal)
+    {
+        const int i = next == ScrOp_SetLocal ? resume[1] : 0;
+        ScrChildEntry &c = g_scrChildren[locals[-1 - i]];
+        if (!Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
+        {
+            c.value.i = result;
+            c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+            pc = resume + (next == ScrOp_SetLocal ? 2 : 1);
+            SCR_NEXT();
+        }
+    }
+    ++top;
+    top->u.i = result;
+    top->type = SCR_INT;
+    pc = resume;
+    if (next == ScrOp_Return)
+    {
+        op = next;
+        ++pc;
+        goto op_return;
+    }
+    SCR_NEXT();
+}
+
+op_set_local0:
+    index = 0;
+    goto set_local;
+op_set_local:
+    index = *pc++;
+set_local:
+{
+    const ScrVarId id = locals[-1 - index];
+    ScrChildEntry &c = g_scrChildren[id];
+    if (!Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
+    {
+        c.value = top->u;
+        c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(top->type);
+    }
+    else
+    {
+        SCR_SAVE(pc);
+        Scr_AssignVariable(id, top);
+    }
+    --top;
+    SCR_NEXT();
+}
+
+op_ref_local0:
+    index = 0;
+    goto ref_local;
+op_ref_local:
+    index = *pc++;
+ref_local:
+{
+    const ScrVarId id = locals[-1 - index];
+    // The increment or decrement of an int local, with the store after it
+    // (the target register means nothing after the store).
+    if ((pc[0] == ScrOp_Increment || pc[0] == ScrOp_Decrement) && pc[1] == ScrOp_SetRef &&
+        Scr_ChildType(id) == SCR_INT)
+    {
+        g_scrChildren[id].value.u += pc[0] == ScrOp_Increment ? 1u : 0xFFFFFFFFu;
+        pc += 2;
+        // The step of a loop: the back jump and the loop's condition follow.
+        if (pc[0] == ScrOp_JumpBack)
+        {
+            op = ScrOp_JumpBack;
+            ++pc;
+            goto op_jump_back;
+        }
+        SCR_NEXT();
+    }
+    vm.target = id;
+    vm.fieldMark = false;
+    SCR_NEXT();
+}
+
+op_push_mark:
+    (++top)->type = SCR_PRECODEPOS;
+    SCR_NEXT();
+
+op_check_params_done:
+    if (top->type != SCR_PRECODEPOS)
+        goto op_slow;
+    top->type = SCR_CODEPOS;
+    SCR_NEXT();
+
+op_pop:
+    if (Scr_IsCounted(top->type))
+    {
+        SCR_SAVE(pc);
+        Scr_ReleaseValue(*top);
+    }
+    --top;
+    SCR_NEXT();
+
+op_jump_if:
+    if (top->type != SCR_INT)
+        goto op_slow;
+    {
+        const bool value = top->u.i != 0;
+        --top;
+        const uint16_t d = Scr_ReadCodeU16(pc);
+        pc += 2;
+        if (value == (op == ScrOp_JumpIfTrue))
+            pc += d;
+    }
+    SCR_NEXT();
+
+op_jump:
+    pc += 4 + Scr_ReadCodeI32(pc);
+    SCR_NEXT();
+
+op_jump_back:
+    // The infinite-loop check reads the clock once every so many back jumps.
+    if (--vm.loopCheckCountdown <= 0)
+        goto op_slow;
+    pc = pc + 2 - Scr_ReadCodeU16(pc);
+    if (Scr_TryCompareJump(pc, locals, &resume))
+        pc = resume;
+    SCR_NEXT();
+
+op_binary:
+{
+    ScrValue *left = top - 1;
+    if (top->type == SCR_INT && left->type == SCR_INT && Scr_IntBinary(op, left->u.i, top->u.i, &result))
+    {
+        top = left - 1;
+        resume = pc;
+        goto int_result;
+    }
+    SCR_SAVE(pc);
+    Scr_ApplyBinaryOperator(static_cast<int>(op), left, top);
+    top = left;
+    SCR_NEXT();
+}
+
+op_declare:
+{
+    // A new local (a parameter takes its argument when one was passed).
+    if (vm.localTop >= SCR_VM_LOCAL_STACK_SIZE)
+        goto op_slow;
+    const ScrVarName name = Scr_ReadCodeU16(pc);
+    SCR_SAVE(pc);
+    pc += 2;
+    const ScrVarId id = Scr_NewVariable(vm.thread, name);
+    vm.localIds[vm.localTop++] = id;
+    ++vm.localCount;
+    locals = vm.localIds + vm.localTop;
+    if (op == ScrOp_DeclareParam && top->type != SCR_PRECODEPOS)
+    {
+        // The new variable is undefined: the argument's reference moves in.
+        ScrChildEntry &c = g_scrChildren[id];
+        c.value = top->u;
+        c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(top->type);
+        --top;
+    }
+    if (pc[0] == ScrOp_CheckParamsDone && top->type == SCR_PRECODEPOS)
+    {
+        top->type = SCR_CODEPOS;
+        ++pc;
+    }
+    SCR_NEXT();
+}
+
+op_call:
+{
+    // A script call from a function of this thread; self is the caller's.
+    const ScrCodePos f = Scr_ReadCodeU32(pc);
+    const int need = f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f);
+    if (vm.depth >= SCR_VM_CALL_DEPTH_LIMIT || top + (op == ScrOp_CallNoArgs) + need >= vm.stack + SCR_VM_STACK_SIZE - 1)
+        goto op_slow;
+    if (op == ScrOp_CallNoArgs)
+        (++top)->type = SCR_PRECODEPOS;
+    SCR_SAVE(pc);
+    const ScrVarId self = Scr_CurrentSelf();
+    Scr_AddRefToObject(self);
+    const ScrVarId thread = Scr_NewObject(SCR_CHILD_THREAD, self, vm.thread);
+    ScrVmFrame &caller = vm.frames[vm.depth];
+    caller.pos = static_cast<ScrCodePos>(pc + 4 - s_codeBase); // calls lie in the arena
+    caller.localCount = static_cast<uint16_t>(vm.localCount);
+    ++vm.depth;
+    vm.frames[vm.depth].thread = thread;
+    vm.localCount = 0;
+    vm.thread = thread;
+    pc = Scr_CodePointer(f);
+    SCR_NEXT();
+}
+
+op_return:
+{
+    // The end of a called function: its result replaces the return slot and
+    // the caller goes on. The end of a thread's first function leaves.
+    const ScrVarId thread = vm.thread;
+    if (Scr_ObjectType(thread) != SCR_CHILD_THREAD)
+        goto op_slow;
+    const ScrVarId parent = Scr_ParentThread(thread);
+    SCR_SAVE(pc);
+    Scr_KillThreadObject(thread);
+    vm.localTop -= vm.localCount;
+    ScrValue value{{0}, SCR_UNDEFINED};
+    if (op == ScrOp_Return)
+        value = *top--;
+    while (top->type != SCR_CODEPOS && top > vm.stack)
+    {
+        Scr_ReleaseValue(*top);
+        --top;
+    }
+    --vm.depth;
+    *top = value;
+    Scr_ReleaseObjectRef(thread);
+    const ScrVmFrame &caller = vm.frames[vm.depth];
+    pc = Scr_CodePointer(caller.pos);
+    vm.localCount = caller.localCount;
+    vm.thread = parent;
+    locals = vm.localIds + vm.localTop;
+    SCR_NEXT();
+}
+
+op_push_local_element:
+{
+    // An int key of an array local: the entry's value, or undefined. The
+    // array keeps its count (the plain path adds a holder and drops it).
+    const ScrChildEntry &c = g_scrChildren[locals[-1 - pc[0]]];
+    if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || top->type != SCR_INT ||
+        Scr_ObjectType(static_cast<ScrVarId>(c.value.u)) != SCR_ARRAY || top->u.i < SCR_MIN_ARRAY_INDEX ||
+        top->u.i > SCR_MAX_ARRAY_INDEX)
+        goto op_slow;
+    const ScrVarId entry = Scr_FindVariable(static_cast<ScrVarId>(c.value.u), Scr_IntKeyName(top->u.i));
+    if (entry)
+    {
+        const ScrChildEntry &e = g_scrChildren[entry];
+        top->u = e.value;
+        top->type = static_cast<int32_t>(e.typeWord & SCR_VAR_TYPE_MASK);
+        if (Scr_IsCounted(top->type))
+            Scr_AddRefToValue(top->type, top->u);
+    }
+    else
+    {
+        top->type = SCR_UNDEFINED;
+    }
+    ++pc;
+    SCR_NEXT();
+}
+
+op_ref_local0_element:
+    index = 0;
+    goto ref_local_element;
+op_ref_local_element:
+    index = pc[0];
+ref_local_element:
+{
+    // An int key of an array local that no one else holds: the entry as the
+    // target, and the store that usually follows.
+    const ScrChildEntry &c = g_scrChildren[locals[-1 - index]];
+    const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+    if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || top->type != SCR_INT ||
+        Scr_ObjectType(array) != SCR_ARRAY || g_scrObjects[array].refCount != 0 ||
+        top->u.i < SCR_MIN_ARRAY_INDEX || top->u.i > SCR_MAX_ARRAY_INDEX)
+        goto op_slow;
+    SCR_SAVE(pc);
+    const ScrVarId slot = Scr_GetOrCreateVariable(array, Scr_IntKeyName(top->u.i));
+    vm.currentObject = array;
+    vm.target = slot;
+    vm.fieldMark = false;
+    --top;
+    pc += op == ScrOp_RefLocalElement;
+    if (pc[0] == ScrOp_SetRef)
+    {
+        ScrChildEntry &e = g_scrChildren[slot];
+        if (!Scr_IsCounted(static_cast<int>(e.typeWord & SCR_VAR_TYPE_MASK)))
+        {
+            e.value = top->u;
+            e.typeWord = (e.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(top->type);
+        }
+        else
+        {
+            Scr_AssignVariable(slot, top);
+        }
+        --top;
+        ++pc;
+    }
+    SCR_NEXT();
+}
+
+#undef SCR_SAVE
+#undef SCR_RELOAD
+#undef SCR_LOOP_ATTRIBUTES
+#undef SCR_NEXT
+}
+
 
 namespace
 {

@@ -122,6 +122,90 @@ TEST_F(ScrCompiler, ProgramsPrintTheirExpectedOutput)
     }
 }
 
+// Locals under operators, compared in conditions, stepped in loops and used
+// as arrays run as single steps when they hold ints: every other kind, and
+// a kind that changes on the way, gives what the plain instructions give.
+TEST_F(ScrCompiler, IntShapesAndTheirOtherKindsGiveThePlainResults)
+{
+    const ProgramRow rows[] = {
+        {"main() { a = 2; b = 3; println(a + b, \" \", a - b, \" \", a * b, \" \", a < b, a > b, a <= b, a >= b, a == b, "
+         "a != b); }",
+         "5 -1 6 101001\n"},
+        {"main() { a = 2.5; b = 1; println(a + b, \" \", a * b, \" \", a < b, \" \", b - a); }", "3.5 2.5 0 -1.5\n"},
+        {"main() { s = \"x\"; i = 1; println(s + i, \" \", i + s, \" \", s == \"x\"); }", "x1 1x 1\n"},
+        {"main() { s = \"a\"; i = -5; j = -2147483647 - 1; println(s + i, \" \", j + s, \" \", s + 0); }",
+         "a-5 -2147483648a a0\n"},
+        {"main() { a = 2; b = 3; c = a + b * 4; d = a - b - 1; println(c, \" \", d); }", "14 -2\n"},
+        {"main() { a = 2; b = 0.5; c = a + b * 3; println(c); }", "3.5\n"},
+        {"main() { a = 2147483647; b = a + 1; c = a * 2; println(b, \" \", c, \" \", b - 1); }", "-2147483648 -2 2147483647\n"},
+        // moves between locals, of counted values too
+        {"main() { a = 1; b = a; s = \"x\"; t = s; u = t; t = a; v = []; v[0] = 3; w = v; w[1] = 4; "
+         "println(b, t, s, u, \" \", v.size, w.size); }",
+         "11xx 12\n"},
+        // the old value of the local stored to holds a reference
+        {"main() { s = \"old\"; i = 4; s = i + 1; println(s); a = []; a = i * 2; println(a); }", "5\n8\n"},
+        {"main() { f = 0.5; if (f < 1) println(\"lt\"); x = 1.5; while (x < 3) x = x + 1; println(x); }", "lt\n3.5\n"},
+        {"main() { for (i = 3; i > 0; i--) print(i); println(); n = 0; for (i = 0; i < 10; i += 3) n++; println(n); }",
+         "321\n4\n"},
+        // the counter of a loop stops being an int half way
+        {"main() { for (i = 0; i < 3; i = i + 1) { if (i == 1) i = 1.5; println(i); } }", "0\n1.5\n2.5\n"},
+        {"main() { n = 1; for (i = 0; i < n; i++) { if (i == 0) n = 2.5; print(i); } println(); }", "012\n"},
+        {"main() { if (f(2) == 3) println(\"called\"); }\nf(x) { return x + 1; }", "called\n"},
+        // arrays: entries by int, a missing one, copies on write, string keys
+        {"main() { a = []; for (i = 0; i < 3; i++) a[i] = i * 2; b = a; a[1] = 7; "
+         "println(a[1], \" \", b[1], \" \", a[5] == undefined, \" \", a.size, b.size); }",
+         "7 2 1 33\n"},
+        {"main() { a = []; a[\"k\"] = \"v\"; a[2] = \"w\"; a[2] = a[\"k\"] + a[2]; println(a[2], a.size); }", "vw2\n"},
+        {"main() { a = []; a[0] = []; a[0][1] = 5; b = a[0]; println(b[1], \" \", b.size); }", "5 1\n"},
+    };
+    for (const ProgramRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(Run(row.source), row.output);
+    }
+}
+
+TEST_F(ScrCompiler, IntShapesFailLikeThePlainInstructions)
+{
+    struct Row
+    {
+        const char *source;
+        const char *output;
+        const char *error;
+    };
+    const Row rows[] = {
+        {"main() { f = 0.5; f++; println(f); }", "0.5\n", "++ must be applied to an int (applied to float)"},
+        {"main() { s = \"s\"; b = 1; x = s - b; println(\"on\"); }", "on\n",
+         "pair 's' and '1' has unmatching types 'string' and 'int'"},
+        {"main() { u = 1; v = \"v\"; w = u * v; println(\"on\"); }", "on\n",
+         "pair '1' and 'v' has unmatching types 'int' and 'string'"},
+        {"main() { a = []; a[-9000000] = 1; println(a.size); }", "0\n", "array index -9000000 out of range"},
+        {"main() { a = 5; x = a[0]; println(\"on\"); }", "on\n", "int is not an array, string, or vector"},
+    };
+    for (const Row &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        Scr_ClearLastRuntimeError();
+        EXPECT_EQ(Run(row.source), row.output);
+        EXPECT_STREQ(Scr_LastRuntimeError(), row.error);
+    }
+    // A string and an int joined past the longest string.
+    Scr_ClearLastRuntimeError();
+    EXPECT_EQ(Run("main() { s = \"\"; for (k = 0; k < 2047; k++) s = s + \"abcd\"; t = s + 12; println(t.size); "
+                  "t = s + 12345; println(t == undefined); }"),
+              "8190\n1\n");
+    const std::string tooLong = Scr_LastRuntimeError();
+    EXPECT_EQ(tooLong.rfind("cannot concat \"abcdabcd", 0), 0u) << tooLong;
+    // A failing operator of a fused shape is reported at its own line.
+    EXPECT_EQ(Run("main()\n{\n    a = \"a\";\n    b = 2;\n    if (a - b)\n        println(\"no\");\n}\n"), "no\n");
+    ScrHarness_TakeConsole();
+    Scr_SetDeveloperFlags(true, false, true);
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([] { ScrHarness_RunMain("t"); }, &error));
+    const std::string console = ScrHarness_TakeConsole();
+    EXPECT_NE(console.find("file 't.gsc', line 5"), std::string::npos) << console;
+}
+
 struct ErrorRow
 {
     const char *source;

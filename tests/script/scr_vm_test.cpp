@@ -1414,6 +1414,43 @@ func main
     EXPECT_STREQ(Scr_LastRuntimeError(), "string index 3 out of range");
 }
 
+TEST_F(ScrVm, AJumpIntoTheMiddleOfAnIntShapeRunsThePlainRest)
+{
+    // "a = a + b" as one int step when entered at its start; entered at its
+    // second instruction it adds b to whatever lies on the stack.
+    Load(R"(
+func main
+    DeclareLocal a
+    DeclareLocal b
+    CheckParamsDone
+    PushByte 10
+    SetLocal 1
+    PushByte 3
+    SetLocal0
+    PushByte 100
+    Jump middle
+again:
+    PushLocal1
+middle:
+    PushLocal0
+    Add
+    SetLocal 1
+    PushLocal1
+    CallBuiltin1 log
+    Pop
+    PushLocal1
+    PushByte 200
+    Less
+    JumpIfFalse out
+    JumpBack again
+out:
+    End
+)");
+    Run();
+    EXPECT_EQ(g_log, "103;106;109;112;115;118;121;124;127;130;133;136;139;142;145;148;151;154;157;160;163;166;169;172;"
+                     "175;178;181;184;187;190;193;196;199;202;");
+}
+
 TEST_F(ScrVm, StrayBytesAreSkipped)
 {
     Load(R"(
