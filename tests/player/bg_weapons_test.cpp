@@ -3,6 +3,7 @@
 #include "tests/player/weapon_test_fixture.h"
 #include "tests/support/xfile_writer.h"
 
+#include "animation/xmodel.h"
 #include "database/fs.h"
 #include "script/scr_string.h"
 #include "universal/com_error.h"
@@ -428,6 +429,13 @@ TEST_F(BgWeapons, TheInstalledWeaponsLoad)
     std::vector<std::string> all(std::begin(names), std::end(names));
     EXPECT_EQ(RegisterError(all), "");
     EXPECT_EQ(BG_GetNumWeapons(), 11);
+    // The rifle's gun and world models are the files above (tag_origin,
+    // tag_weapon, tag_flash), not the default model a bad file leaves.
+    const WeaponDef *rifle = BG_GetWeaponDef(2);
+    ASSERT_NE(rifle->gunModel[0], nullptr);
+    ASSERT_NE(rifle->worldModel[0], nullptr);
+    EXPECT_EQ(rifle->gunModel[0]->numBones, 3);
+    EXPECT_EQ(rifle->worldModel[0]->numBones, 3);
     std::vector<int> classes;
     for (int w = 2; w <= 11; w++)
     {
