@@ -28,9 +28,6 @@ void GScr_ReleaseTagCache() {}
 // ---------------------------------------------------------------------------
 // Models: no model is loaded; the index and its config string still hold.
 
-void G_SetupServerAnimContext() {}
-void G_SetServerAnimTime(int, int) {}
-void G_ClearCurrentAnimContext() {}
 // A player's body is set up with the player; other entities get theirs with
 // the model instances.
 bool G_EntityHasModelInstance(gentity *entity)
@@ -45,21 +42,12 @@ bool G_AdvanceEntityAnimWithNotifies(gentity *, float)
 void G_DumpEntityAnims() {}
 
 // ---------------------------------------------------------------------------
-// Shared player code
-
-void G_LoadMantleAnims() {}
-
-// ---------------------------------------------------------------------------
 // Server game code still to come: nothing to release or declare.
 
 // The one instance the game builds so far is a vehicle's; it goes with its entity.
 void G_FreeEntityModelInstance(gentity *entity)
 {
     Com_FreeServerDObj(G_EntityNumber(entity));
-}
-bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
-{
-    return false;
 }
 const char *SND_AliasListName(const SoundAliasList *)
 {
@@ -143,8 +131,3 @@ const char *BG_WeaponName(int weapon)
     const char *name = BG_GetWeaponDef(weapon)->internalName;
     return name && name[0] ? name : "none";
 }
-
-// ---------------------------------------------------------------------------
-// Server game code still to come
-
-void G_UpdatePlayerAnimation(gentity *) {}

@@ -213,13 +213,37 @@ void AddPlayerModel(std::vector<FsTestZipEntry> &entries)
         anim.looping = a.looping;
         XAnimTestBone spine;
         spine.name = "j_spinelower";
-        spine.rotKeys = {{0}};
+        spine.rotKeys = {{0, 0, 0}};
         anim.bones.push_back(spine);
         if (!a.looping)
             anim.notes.push_back({"end", a.frames - 1});
         entries.push_back({std::string("xanim/") + a.name, XAnimTest_File(anim)});
     }
+    // The still pose that stands in for a layer without animations of its own.
+    XAnimTest still;
+    still.frames = 1;
+    entries.push_back({"xanim/void", XAnimTest_File(still)});
 }
+
+// The player animation tree: the script's animations, and the torso, legs and
+// turning layers the playback blends.
+const char PLAYER_ANIM_TREE[] = R"(pl_stand_idle
+pl_crouch_idle
+pl_prone_idle
+pl_run_forward
+pl_walk_forward
+pl_fire
+pl_death_front
+torso
+{
+}
+legs
+{
+}
+turning
+{
+}
+)";
 
 const char PLAYER_ANIM_SCRIPT[] = R"(// The player animations of the sample installation.
 defines
@@ -306,6 +330,7 @@ int main(int argc, char **argv)
         entries.push_back(std::move(entry));
     entries.push_back({std::string("maps/mp/") + MAP_NAME + ".gsc", LEVEL_SCRIPT});
     entries.push_back({"mp/playeranim.script", PLAYER_ANIM_SCRIPT});
+    entries.push_back({"animtrees/multiplayer.atr", PLAYER_ANIM_TREE});
     if (!FsTest_WriteZip(argv[1], entries))
     {
         fprintf(stderr, "levelgen: could not write %s\n", argv[1]);
