@@ -53,7 +53,6 @@ const char *SND_AliasListName(const SoundAliasList *)
 {
     return nullptr;
 }
-void G_DrawEntityInfo() {}
 
 // ---------------------------------------------------------------------------
 // Server: the per-client data of the slots.

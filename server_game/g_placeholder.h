@@ -14,6 +14,7 @@
 #include "server_game/g_scr_precache.h"
 #include "server_game/g_weapon_fire.h"
 #include "server_game/g_player_anim.h"
+#include "server_game/g_entinfo.h"
 
 struct gentity;
 struct GameClient;
@@ -31,7 +32,6 @@ void G_FreeEntityModelInstance(gentity *entity);
 struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);
-void G_DrawEntityInfo();
 
 // ---------------------------------------------------------------------------
 // Services the client code of the game needs from parts not built yet.

@@ -380,3 +380,60 @@ TEST_F(PlayerAnimTest, TheModelInstanceIsBuiltFromTheClientInfo)
 }
 
 } // namespace
+
+namespace
+{
+
+class MantleSetTest : public AnimTest
+{
+protected:
+    void TearDown() override
+    {
+        Mantle_SetAnimSource(nullptr);
+        AnimTest::TearDown();
+    }
+
+    // A 10-frame animation whose root ends at (x, 0, z).
+    static void WriteMantleAnim(const char *name, float x, float z)
+    {
+        XAnimTest desc;
+        desc.frames = 10;
+        desc.delta = true;
+        desc.rootTrans.transKeys = {{0, 0, 0}, {255, 0, 255}};
+        desc.rootTrans.transFrames = {0, 9};
+        desc.rootTrans.size[0] = x / 255.0f;
+        desc.rootTrans.size[2] = z / 255.0f;
+        XFileTest_Write(std::string("xanim/") + name, XAnimTest_File(desc));
+    }
+
+    static void WriteSet(float up33)
+    {
+        const char *ups[] = {"mp_mantle_up_57", "mp_mantle_up_51", "mp_mantle_up_45", "mp_mantle_up_39",
+                             "mp_mantle_up_33", "mp_mantle_up_27", "mp_mantle_up_21"};
+        const float heights[] = {57, 51, 45, 39, up33, 27, 21};
+        for (int i = 0; i < 7; i++)
+            WriteMantleAnim(ups[i], 16.0f, heights[i]);
+        for (const char *over : {"mp_mantle_over_high", "mp_mantle_over_mid", "player_mantle_over_low"})
+            WriteMantleAnim(over, 31.0f, -18.0f);
+    }
+};
+
+TEST_F(MantleSetTest, TheSetIsBuiltFromItsAnimationsAndChecked)
+{
+    Mantle_SetAnimSource(nullptr);
+    WriteSet(33.0f);
+    EXPECT_TRUE(Guard([] { Mantle_LoadAnims(XModel_AllocHunk); })) << error;
+
+    Mantle_ForgetAnims();
+    WriteSet(36.0f);
+    Com_ResetDObjPool();
+    Hunk_Shutdown();
+    Hunk_SetupSized(64 * 1024 * 1024);
+    XAnim_InitInfoPool();
+    EXPECT_FALSE(Guard([] { Mantle_LoadAnims(XModel_AllocHunk); }));
+    EXPECT_NE(error.find("Mantle anim [mp_mantle_up_33] has Z translation 36.000000, should be 33.000000"),
+              std::string::npos)
+        << error;
+}
+
+} // namespace
