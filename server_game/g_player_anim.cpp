@@ -189,6 +189,7 @@ void G_SetServerAnimTime(int time, int frametime)
     s_context.time = time;
     s_context.snapshotTime = time;
     s_context.frameTime = static_cast<float>(frametime) * 0.001f;
+    G_SetupServerAnimContext();
 }
 
 void G_ClearCurrentAnimContext()

@@ -15,8 +15,8 @@ AnimClientInfo *G_AnimClientInfo(int clientNum);
 // The tree instance of corpse record i (0..7).
 XAnimInstance *G_CorpseAnimTree(int record);
 
-// Makes the server's context current (and gives it its callbacks), sets its
-// times, clears the current context.
+// Makes the server's context current (and gives it its callbacks); sets its
+// times for a frame (and makes it current); clears the current context.
 void G_SetupServerAnimContext();
 void G_SetServerAnimTime(int time, int frametime);
 void G_ClearCurrentAnimContext();

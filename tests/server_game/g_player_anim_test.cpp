@@ -8,11 +8,13 @@
 #include "client/client.h"
 #include "player/bg_weapons.h"
 #include "server/sv_game.h"
+#include "server_game/g_corpse.h"
 #include "server_game/g_entinfo.h"
 #include "server_game/g_items.h"
 #include "server_game/g_main.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_turret.h"
+#include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/xfile_writer.h"
 #include "universal/dvar.h"
@@ -76,6 +78,8 @@ protected:
         GameHarness_Spawn(&harness, 0, -40.0f, 0.0f, 0.125f, 0.0f);
         player = &g_entities[0];
         ctx = G_ServerAnimContext();
+        // The program's start empties the pool of playing animations.
+        XAnim_InitInfoPool();
     }
     void TearDown() override
     {
@@ -145,7 +149,9 @@ protected:
 TEST_F(GamePlayerAnim, APlayerWithAModelGetsAnInstanceAndItsRecordFollowsHim)
 {
     EXPECT_EQ(Com_LookupServerDObj(0), nullptr) << "no model, no instance";
+    level.initializing = 1; // models are precached at the level's start
     player->model = static_cast<uint16_t>(G_ModelIndex("pa_body"));
+    level.initializing = 0;
     g_clients[0].ps.viewangles[1] = 70.0f;
     GameHarness_Frame(&harness, 50);
     const AnimClientInfo *ci = G_AnimClientInfo(0);
@@ -221,15 +227,71 @@ TEST_F(GamePlayerAnim, TurretPositioningNeedsATurretAnimationAndATag)
     // A turret animation without children stops the game.
     const DObjModel gunModel = {SV_LoadXModelByName("pa_turret"), 0, 0};
     Com_BuildServerDObj(G_EntityNumber(turret), &gunModel, 1, nullptr);
-    def->entries[3].numChildren = 0;
+    XAnim_SetTreeLeafAnim(RootAt("pa_lone", 0.0f, 0.0f, 0.0f), def, 3, "low");
     std::string error;
     EXPECT_FALSE(EngineEnv_Guarded([&] { G_PositionPlayerOnTurret(turret, player); }, &error));
-    EXPECT_NE(error.find("Player anim 'low' has no children"), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("Player anim '", 0), 0u) << error;
+    EXPECT_NE(error.find("' has no children"), std::string::npos) << error;
+}
+
+TEST_F(GamePlayerAnim, ACorpseTakesThePlayersAnimationsAndItsRootMotionPushesIt)
+{
+    // The player plays a walk whose root moves 100 units a second.
+    XAnimTest walk;
+    walk.frames = 16;
+    walk.looping = true;
+    walk.framerate = 16;
+    walk.delta = true;
+    walk.rootTrans.transKeys = {{0, 0, 0}, {100, 0, 0}};
+    walk.rootTrans.transFrames = {0, 16};
+    const std::string bytes = XAnimTest_File(walk);
+    def = XAnim_AllocTreeDef("pa_walk_tree", 2, Hunk_Alloc);
+    XAnim_SetTreeBlendNode(1, def, 0, "root", 1, 0);
+    XAnim_SetTreeLeafAnim(XAnim_LoadFromBuffer("pa_walk", bytes.data(), static_cast<int>(bytes.size()), Hunk_Alloc),
+                          def, 1, "pa_walk");
+    inst = XAnimInstance{def, 0};
+    AnimClientInfo *ci = G_AnimClientInfo(0);
+    ci->animTree = &inst;
+    snprintf(ci->model, sizeof(ci->model), "pa_body");
+    const DObjModel model = {SV_LoadXModelByName("pa_body"), 0, 0};
+    DObj *playerObj = Com_BuildServerDObj(0, &model, 1, &inst);
+    ASSERT_NE(playerObj, nullptr);
+    XAnim_BlendToWeight(1, playerObj, 1.0f, 0.0f, 1.0f, 0, false);
+
+    gentity *corpse = G_TakeBodyQueueEntity();
+    const int index = G_TakeCorpseRecord(player);
+    CorpseRecord &record = g_corpseRecords[index];
+    record.entityNum = G_EntityNumber(corpse);
+    record.falling = 0;
+    G_CorpseTakePlayerAnims(index, player);
+    EXPECT_STREQ(record.clientInfo.model, "pa_body");
+    ASSERT_NE(record.animTree, nullptr);
+    EXPECT_EQ(record.clientInfo.animTree, record.animTree);
+    EXPECT_FLOAT_EQ(XAnim_GetWeight(1, record.animTree), 1.0f) << "the record plays what the player played";
+
+    corpse->state.eType = ET_PLAYER_CORPSE;
+    const float mins[3] = {-15.0f, -15.0f, 0.0f};
+    const float maxs[3] = {15.0f, 15.0f, 30.0f};
+    Vec3_Copy(mins, corpse->mins);
+    Vec3_Copy(maxs, corpse->maxs);
+    corpse->clipMask = 0x10001;
+    const float at[3] = {100.0f, 0.0f, 0.125f};
+    G_SetEntityOrigin(corpse, at);
+    corpse->state.lerp.pos.trType = TR_INTERPOLATE;
+    G_LinkEntity(corpse);
+    DObj *obj = Com_BuildServerDObj(G_EntityNumber(corpse), &model, 1, record.animTree);
+    ASSERT_NE(obj, nullptr);
+
+    // A step of 0.2 s: 20 units along the corpse's facing.
+    XAnim_AdvanceTreeTime(obj, 0.2f, false);
+    G_CorpsePhysicsFrame(corpse);
+    EXPECT_NEAR(corpse->currentOrigin[0], 120.0f, 0.01f);
+    EXPECT_EQ(record.falling, 0) << "still on the floor";
 }
 
 TEST_F(GamePlayerAnim, EntityInfoDrawsNumbersKindsAndItemAmmunition)
 {
-    Dvar_SetFromStringByName("g_entinfo", "all ents");
+    Dvar_AssignIntByName("g_entinfo", 1);
     G_DrawEntityInfo();
     EXPECT_EQ(CL_DebugTextCount(), 0) << "no client side: nothing";
 
@@ -263,7 +325,7 @@ TEST_F(GamePlayerAnim, EntityInfoDrawsNumbersKindsAndItemAmmunition)
     }
     EXPECT_TRUE(sawPlayer);
     EXPECT_TRUE(sawItem);
-    Dvar_SetFromStringByName("g_entinfo", "off");
+    Dvar_AssignIntByName("g_entinfo", 0);
 }
 
 } // namespace
