@@ -34,12 +34,6 @@ bool G_EntityHasModelInstance(gentity *entity)
 {
     return entity->client != nullptr || SV_EntityHasModelInstance(G_SharedEntity(entity));
 }
-void G_UpdateEntityAnimWeights(gentity *, float) {}
-bool G_AdvanceEntityAnimWithNotifies(gentity *, float)
-{
-    return false;
-}
-void G_DumpEntityAnims() {}
 
 // ---------------------------------------------------------------------------
 // Server game code still to come: nothing to release or declare.

@@ -15,17 +15,17 @@
 #include "server_game/g_weapon_fire.h"
 #include "server_game/g_player_anim.h"
 #include "server_game/g_entinfo.h"
+#include "server_game/g_entity_anim.h"
 
 struct gentity;
 struct GameClient;
 struct XModel;
 
 
-// Models: the animations of entities other than players.
+// Models: whether an entity has a model instance (a player counts as having
+// his body).
 bool G_EntityHasModelInstance(gentity *entity);
-void G_UpdateEntityAnimWeights(gentity *entity, float seconds);
-bool G_AdvanceEntityAnimWithNotifies(gentity *entity, float seconds);
-void G_DumpEntityAnims();
+
 
 // Server game code still to come: model instances.
 void G_FreeEntityModelInstance(gentity *entity);
