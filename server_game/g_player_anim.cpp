@@ -5,6 +5,7 @@
 #include "server_game/g_player_anim.h"
 
 #include "animation/dobj.h"
+#include "client/client.h"
 #include "database/fs.h"
 #include "database/typedfile.h"
 #include "script/scr_animtree.h"
@@ -20,6 +21,7 @@
 #include "universal/com_string.h"
 
 #include <cmath>
+#include <cstdio>
 #include "universal/dvar.h"
 
 #include <cstring>
@@ -286,10 +288,30 @@ void G_UpdatePlayerAnimation(gentity *entity)
     for (int i = 0; i < 3; i++)
         ci->playerAngles[i] = client->ps.viewangles[i];
     ci->team = client->sess.cs.team;
+    I_strncpyz(ci->name, sizeof(ci->name), client->sess.cs.name);
     const bool haveInstance = Com_LookupServerDObj(es.number) != nullptr;
     BG_SetupPlayerModelObject(-1, haveInstance, &es, ci, 0);
-    if (Com_LookupServerDObj(es.number))
-        BG_AdvancePlayerAnims(&es, ci, entity->currentOrigin, entity->currentOrigin);
+    if (!Com_LookupServerDObj(es.number))
+        return;
+    BG_AdvancePlayerAnims(&es, ci, entity->currentOrigin, entity->currentOrigin);
+    if (g_debugLocDamage && g_debugLocDamage->current.enabled)
+    {
+        // Every part computed, the hit boxes drawn and the record's angles shown.
+        DObj *obj = Com_LookupServerDObj(es.number);
+        PartMask all = {};
+        for (int bone = 0; bone < obj->numBones; bone++)
+            PartMask_Set(all, bone);
+        G_ComputeEntitySkeleton(entity, obj, &all);
+        SV_DrawEntityBoneBoxes(G_SharedEntity(entity));
+        if (CL_DebugTextAvailable())
+        {
+            static const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+            char text[CL_DEBUG_TEXT_SIZE];
+            snprintf(text, sizeof(text), "[%i] %.3f, %.3f, %.3f\n", es.clientNum, ci->playerAngles[0],
+                     ci->playerAngles[1], ci->playerAngles[2]);
+            CL_AppendDebugTextEntry(entity->currentOrigin, white, 0.25f, text, 1);
+        }
+    }
 }
 
 void G_UpdatePlayerBoneControllers(const gentity *entity, int *boneMask)
@@ -331,6 +353,16 @@ void G_BoneMatrixAxis(const BoneMatrix *m, float (*axis)[3])
     axis[2][2] = 1.0f - s * (q[0] * q[0] + q[1] * q[1]);
 }
 
+void G_ComputeEntitySkeleton(gentity *entity, DObj *obj, const PartMask *needed)
+{
+    if (SV_PrepareSkeletonForBones(needed, obj))
+        return;
+    PartMask mask = *needed;
+    if (const EntityControllerFunc controller = entityHandlers[entity->handler].controller)
+        controller(entity, reinterpret_cast<int *>(mask.words));
+    DObj_ComputeSkeletonParts(obj, needed);
+}
+
 bool G_EntityTagLocalMatrix(gentity *entity, const char *tag, float (*axis)[3], float *origin)
 {
     DObj *obj = Com_LookupServerDObj(G_EntityNumber(entity));
@@ -340,12 +372,7 @@ bool G_EntityTagLocalMatrix(gentity *entity, const char *tag, float (*axis)[3], 
         return false;
     PartMask needed;
     DObj_GetBoneChainMask(obj, bone, &needed);
-    if (!SV_PrepareSkeletonForBones(&needed, obj))
-    {
-        if (const EntityControllerFunc controller = entityHandlers[entity->handler].controller)
-            controller(entity, reinterpret_cast<int *>(needed.words));
-        DObj_ComputeSkeletonParts(obj, &needed);
-    }
+    G_ComputeEntitySkeleton(entity, obj, &needed);
     if (!obj->skel.mat)
         return false;
     const BoneMatrix &m = obj->skel.mat[bone];

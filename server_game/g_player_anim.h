@@ -40,6 +40,9 @@ bool G_UpdateAnimClientNames(gentity *entity);
 void G_UpdatePlayerAnimation(gentity *entity);
 void G_UpdatePlayerBoneControllers(const gentity *entity, int *boneMask);
 
+// The needed bones of the entity's model instance in this skeleton
+// generation, its controller run first when they are computed now.
+void G_ComputeEntitySkeleton(gentity *entity, DObj *obj, const PartMask *needed);
 // The model-space pose of a bone of the entity's model instance (its
 // controllers applied first): false without an instance or that bone.
 bool G_EntityTagLocalMatrix(gentity *entity, const char *tag, float (*axis)[3], float *origin);

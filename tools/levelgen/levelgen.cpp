@@ -219,6 +219,35 @@ void AddPlayerModel(std::vector<FsTestZipEntry> &entries)
             anim.notes.push_back({"end", a.frames - 1});
         entries.push_back({std::string("xanim/") + a.name, XAnimTest_File(anim)});
     }
+    // The mantle set: each climb ends where the mantle code expects (16 ahead
+    // and the ledge height up; over a wall 31 ahead and 18 down).
+    struct Mantle
+    {
+        const char *name;
+        float forward;
+        float up;
+        int frames; // at 30 frames a second
+    };
+    const Mantle mantles[] = {
+        {"mp_mantle_up_57", 16, 57, 15},       {"mp_mantle_up_51", 16, 51, 15},
+        {"mp_mantle_up_45", 16, 45, 15},       {"mp_mantle_up_39", 16, 39, 15},
+        {"mp_mantle_up_33", 16, 33, 15},       {"mp_mantle_up_27", 16, 27, 15},
+        {"mp_mantle_up_21", 16, 21, 15},       {"mp_mantle_over_high", 31, -18, 12},
+        {"mp_mantle_over_mid", 31, -18, 12},   {"player_mantle_over_low", 31, -18, 12},
+    };
+    for (const Mantle &m : mantles)
+    {
+        XAnimTest anim;
+        anim.frames = m.frames;
+        anim.delta = true;
+        anim.rootTrans.transKeys = {{0, 0, 0}, {255, 0, 255}};
+        anim.rootTrans.transFrames = {0, m.frames - 1};
+        anim.rootTrans.size[0] = m.forward / 255.0f;
+        anim.rootTrans.size[2] = m.up / 255.0f;
+        anim.notes.push_back({"end", m.frames - 1});
+        entries.push_back({std::string("xanim/") + m.name, XAnimTest_File(anim)});
+    }
+
     // The still pose that stands in for a layer without animations of its own.
     XAnimTest still;
     still.frames = 1;
