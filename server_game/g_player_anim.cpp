@@ -255,6 +255,22 @@ void G_InitPlayerAnimHandlers()
     entityHandlers[ENT_HANDLER_CLIENT_DEAD].controller = G_UpdatePlayerBoneControllers;
 }
 
+void G_ResetAnimClientInfo(int clientNum)
+{
+    AnimClientInfo *ci = G_AnimClientInfo(clientNum);
+    if (!ci)
+        return;
+    XAnimInstance *tree = ci->animTree;
+    if (tree && tree->anims)
+    {
+        while (tree->root)
+            XAnim_FreeInfoTree(tree, tree->root);
+    }
+    *ci = AnimClientInfo{};
+    ci->clientNum = clientNum;
+    ci->animTree = tree;
+}
+
 bool G_UpdateAnimClientNames(gentity *entity)
 {
     AnimClientInfo *ci = G_AnimClientInfo(G_EntityNumber(entity));

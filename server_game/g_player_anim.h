@@ -31,6 +31,9 @@ void G_FreePlayerAnimTrees();
 void G_LoadMantleAnims();
 
 void G_InitPlayerAnimHandlers();
+// A client slot taken or left: its record starts empty (its tree instance
+// stays, playing nothing).
+void G_ResetAnimClientInfo(int clientNum);
 // The client's animation record takes the entity's model and attachment
 // names; true (and the record's model marked for a rebuild) when one of them
 // changed.
