@@ -329,3 +329,120 @@ TEST_F(GamePlayerAnim, EntityInfoDrawsNumbersKindsAndItemAmmunition)
 }
 
 } // namespace
+
+namespace
+{
+
+const char SCRIPT[] = R"(animations
+state COMBAT
+{
+	IDLE
+	{
+		default
+		{
+			both pa_idle
+		}
+	}
+}
+events
+DEATH
+{
+	default
+	{
+		both pa_die
+	}
+}
+)";
+
+const char TREE[] = R"(pa_idle
+pa_die
+torso
+{
+}
+legs
+{
+}
+turning
+{
+}
+)";
+
+// The level loads its player animations from the script and the script's
+// animation tree "multiplayer".
+class GamePlayerAnimScript : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::vector<FsTestZipEntry> files;
+        XPartsTest body;
+        body.roots = {"tag_origin"};
+        body.bones = {{"back_low", 0, {0, 0, 30}, {0, 0, 0}, 1}};
+        AddModel(files, "pa_body", body);
+        for (const char *name : {"pa_idle", "pa_die", "void"})
+        {
+            XAnimTest anim;
+            anim.frames = 30;
+            anim.looping = std::string(name) == "pa_idle";
+            files.push_back({std::string("xanim/") + name, XAnimTest_File(anim)});
+        }
+        files.push_back({"mp/playeranim.script", SCRIPT});
+        files.push_back({"animtrees/multiplayer.atr", TREE});
+        GameHarness_AddPackFiles(files);
+        // The program's start gives the script its tree services.
+        XAnim_RegisterScriptTreeServices();
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error)) << error;
+        XAnim_InitInfoPool();
+    }
+    void TearDown() override { GameHarness_Stop(&harness); }
+
+    GameHarness harness;
+};
+
+TEST_F(GamePlayerAnimScript, TheTableComesFromTheTreeAndAPlayerPlaysIt)
+{
+    PlayerAnimContext *ctx = G_ServerAnimContext();
+    ASSERT_NE(ctx->animTree, nullptr);
+    EXPECT_EQ(ctx->numAnimations, static_cast<int>(ctx->animTree->size));
+    EXPECT_NE(ctx->torsoNode, 0);
+    EXPECT_NE(ctx->legsNode, 0);
+    EXPECT_NE(ctx->turningNode, 0);
+    int idle = -1;
+    int die = -1;
+    for (int i = 0; i < ctx->numAnimations; i++)
+    {
+        if (!strcmp(ctx->animations[i].name, "pa_idle"))
+            idle = i;
+        if (!strcmp(ctx->animations[i].name, "pa_die"))
+            die = i;
+    }
+    ASSERT_GT(idle, 0);
+    ASSERT_GT(die, 0);
+    EXPECT_TRUE(ctx->animations[idle].flags & ANIMFL_LOOPING);
+    EXPECT_TRUE(ctx->animations[die].flags & ANIMFL_DEATH);
+    EXPECT_EQ(ctx->animations[idle].duration, 1000) << "30 frames at 30 a second";
+    EXPECT_NE(ctx->animations[idle].moveTypes & (1ull << ANIM_MT_IDLE), 0u);
+    EXPECT_EQ(G_AnimClientInfo(0)->animTree->anims, ctx->animTree);
+
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Walker"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, -40.0f, 0.0f, 0.125f, 0.0f);
+    gentity *player = &g_entities[0];
+    level.initializing = 1;
+    player->model = static_cast<uint16_t>(G_ModelIndex("pa_body"));
+    level.initializing = 0;
+    for (int i = 0; i < 10; i++)
+    {
+        GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
+        GameHarness_Frame(&harness, 50);
+    }
+    const AnimClientInfo *ci = G_AnimClientInfo(0);
+    EXPECT_EQ(ci->turn.legs.animation, &ctx->animations[idle]) << (g_clients[0].ps.legsAnim & ~ANIM_TOGGLEBIT);
+    DObj *obj = Com_LookupServerDObj(0);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_NEAR(XAnim_GetWeight(idle, obj->tree), 1.0f, 1e-3f) << "blended in over the frames";
+    EXPECT_GT(XAnim_GetTime(idle, obj->tree), 0.0f) << "and playing";
+}
+
+} // namespace
