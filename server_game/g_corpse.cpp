@@ -56,7 +56,8 @@ void G_ResetCorpses()
 {
     for (int i = 0; i < CORPSE_RECORD_COUNT; i++)
     {
-        g_corpseRecords[i] = CorpseRecord{-1, 0, 0};
+        g_corpseRecords[i] = CorpseRecord{};
+        g_corpseRecords[i].entityNum = -1;
         g_corpseRecords[i].animTree = G_CorpseAnimTree(i);
     }
 }
