@@ -215,7 +215,7 @@ void SetLerpFrameAnimation(const EntityState *es, AnimClientInfo *ci, AnimLerpFr
     if (!obj)
         return;
     const int index = number & ~ANIM_TOGGLEBIT;
-    if (index >= ctx->numAnimations)
+    if (index < 0 || index >= ctx->numAnimations)
         Com_Error(ERR_DROP, "Player animation index out of range (%i): %i", ctx->numAnimations, index);
     const PlayerAnimation *old = frame->animation;
     const int oldIndex = AnimIndexOf(old);

@@ -223,6 +223,8 @@ TEST_F(PlayerAnimTest, DeathAnimationsShowTheirEndUnlessStillPlaying)
     EXPECT_NE(error.find("death animation 'a7' is looping"), std::string::npos) << error;
     EXPECT_FALSE(Guard([&] { Advance(A_COUNT, 0, 0.0f); }));
     EXPECT_NE(error.find("Player animation index out of range (8): 8"), std::string::npos) << error;
+    EXPECT_FALSE(Guard([&] { Advance(-5, 0, 0.0f); })) << "a hostile number from the wire";
+    EXPECT_NE(error.find("Player animation index out of range (8): -5"), std::string::npos) << error;
 }
 
 TEST_F(PlayerAnimTest, AFadedAnimationResetsItsFrameAndTorsoZeroHandsTheBodyToTheLegs)
