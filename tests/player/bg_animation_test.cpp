@@ -246,6 +246,50 @@ TEST_F(PlayerAnimTest, AFadedAnimationResetsItsFrameAndTorsoZeroHandsTheBodyToTh
     EXPECT_EQ(ci->modelDirty, 1);
 }
 
+TEST_F(PlayerAnimTest, HostileEntityStatesDropOrPlayButNeverLeaveTheTable)
+{
+    // Entity states reach the client from the wire: any numbers, flags and
+    // angles, NaN among them. Out-of-range numbers stop the game; everything
+    // else plays an animation of the table and keeps the controllers finite
+    // while the angles are.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const float angles[] = {0.0f, 89.0f, -179.0f, 359.0f, 1e30f, NAN};
+    for (int i = 0; i < 400; i++)
+    {
+        es.lerp.eFlags = static_cast<int>(next());
+        es.weapon = static_cast<int>(next() % 300);
+        es.fTorsoPitch = angles[next() % 6];
+        es.fWaistPitch = angles[next() % 6];
+        ci->playerAngles[0] = angles[next() % 6];
+        ci->playerAngles[1] = angles[next() % 6];
+        ci->lean = static_cast<float>(static_cast<int>(next() % 5) - 2) * 0.5f;
+        ci->moveYaw = angles[next() % 6];
+        const int legs = static_cast<int>(next() % 12) - 2 + ((next() & 1) ? ANIM_TOGGLEBIT : 0);
+        const int torso = static_cast<int>(next() % 12) - 2;
+        const bool inRange = (legs & ~ANIM_TOGGLEBIT) >= 0 && (legs & ~ANIM_TOGGLEBIT) < A_COUNT &&
+                             (torso & ~ANIM_TOGGLEBIT) >= 0 && (torso & ~ANIM_TOGGLEBIT) < A_COUNT;
+        s_ctx.animations[A_DEATH].flags = ANIMFL_DEATH; // never looping here
+        const bool ran = Guard([&] {
+            Advance(legs, torso, static_cast<float>(next() % 100));
+            BG_ApplyPlayerBoneControllers(&es, ci, static_cast<int>(next() % 200));
+        });
+        if (inRange)
+            EXPECT_TRUE(ran) << legs << " " << torso << ": " << error;
+        for (const AnimLerpFrame *frame : {&ci->turn.legs, &ci->turn.torso})
+        {
+            if (frame->animation)
+            {
+                EXPECT_GE(frame->animation, &s_ctx.animations[1]);
+                EXPECT_LT(frame->animation, &s_ctx.animations[A_COUNT]);
+            }
+        }
+    }
+}
+
 TEST_F(PlayerAnimTest, SwingsCatchUpAndStayWithinTheClamp)
 {
     int swinging = 0;
