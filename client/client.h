@@ -126,3 +126,22 @@ void CL_SetDebugLinesClientRunning(bool running);
 int CL_DebugLineCount();
 const DebugLine *CL_DebugLineAt(int index);
 bool CL_DebugLinesChanged();
+
+// The server's debug text list of the local client (128 entries), available
+// while the client side runs (as the line list): texts in the world that
+// live one frame.
+constexpr int CL_DEBUG_TEXT_COUNT = 128;
+constexpr int CL_DEBUG_TEXT_SIZE = 96;
+struct DebugText
+{
+    float origin[3];
+    float colour[4];
+    float scale;
+    char text[CL_DEBUG_TEXT_SIZE];
+    int frames;
+};
+bool CL_DebugTextAvailable();
+bool CL_AppendDebugTextEntry(const float *origin, const float *colour, float scale, const char *text, int frames);
+int CL_DebugTextCount();
+const DebugText *CL_DebugTextAt(int index);
+void CL_ClearDebugTexts();

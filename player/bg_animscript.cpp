@@ -141,9 +141,9 @@ void StandInBegin()
 {
     s_standInCount = 1;
 }
-int StandInAdd(const char *)
+void StandInAdd(const char *, int *treeIndex)
 {
-    return s_standInCount++;
+    *treeIndex = s_standInCount++;
 }
 bool StandInFinish(HunkAllocator)
 {
@@ -157,7 +157,17 @@ void StandInEntry(int, PlayerAnimTreeEntry *out)
 {
     *out = PlayerAnimTreeEntry{};
 }
-const PlayerAnimTreeBuilder s_standInTree = {StandInBegin, StandInAdd, StandInFinish, StandInCount, StandInEntry};
+XAnimTreeDef *StandInTree()
+{
+    return nullptr;
+}
+void StandInLayer(const char *, int *)
+{
+}
+const PlayerAnimTreeBuilder s_standInTree = {StandInBegin, StandInAdd,   StandInFinish, StandInCount,
+                                             StandInEntry, StandInTree, StandInLayer};
+// The tree nodes of the two layers and the turn, by tree index.
+int s_layerNodes[3];
 const PlayerAnimTreeBuilder *s_tree = &s_standInTree;
 
 [[noreturn]] void ScriptError(const char *fmt, ...) PRINTF_LIKE(1, 2);
@@ -221,7 +231,8 @@ int AnimationIndexForString(const char *name)
         ScratchAnim &entry = s_scratch[s_scratchCount];
         entry.hash = hash;
         I_strncpyz(entry.name, sizeof(entry.name), name);
-        entry.treeIndex = s_tree->addAnimation(name);
+        entry.treeIndex = 0;
+        s_tree->addAnimation(name, &entry.treeIndex);
         return s_scratchCount++;
     }
     for (int i = 0; i < s_context->numAnimations; i++)
@@ -846,10 +857,21 @@ void BG_InitPlayerAnimationsFromText(const char *text)
     s_scratch = scratch;
     s_scratchCount = 0;
     s_tree->begin();
+    static const char *const layerNames[3] = {"torso", "legs", "turning"};
+    for (int i = 0; i < 3; i++)
+    {
+        s_layerNodes[i] = 0;
+        s_tree->addLayerNode(layerNames[i], &s_layerNodes[i]);
+    }
     s_firstPass = true;
     ParseScriptText(text);
     if (!s_tree->finish(s_context->allocTreeMemory))
         Com_Error(ERR_DROP, "Could not find animation tree '%s'", "multiplayer");
+    s_context->animTree = s_tree->builtTree();
+    s_context->rootNode = 0;
+    s_context->torsoNode = static_cast<uint16_t>(s_layerNodes[0]);
+    s_context->legsNode = static_cast<uint16_t>(s_layerNodes[1]);
+    s_context->turningNode = static_cast<uint16_t>(s_layerNodes[2]);
     BuildAnimationTable();
     s_firstPass = false;
     ParseScriptText(text);

@@ -99,10 +99,38 @@ struct AnimScript
     AnimScriptItem *items[MAX_ANIMSCRIPT_ITEMS_PER_SCRIPT];
 };
 
+constexpr int ANIM_CLIENT_ATTACH_COUNT = 6;
+constexpr int ANIM_BONE_CONTROLLER_COUNT = 8;
+constexpr int ANIM_CLIENT_NAME_SIZE = 64;
+
+struct XAnimInstance;
+struct XAnimTreeDef;
+struct XModel;
+struct DObj;
+struct DObjModel;
+struct EntityState;
+
 struct AnimClientInfo
 {
     uint64_t conditions[ANIM_COND_COUNT];
-    AnimClientTurn turn;
+    AnimClientTurn turn; // the legs and torso frames with the legs-turn state
+    int clientNum;
+    char name[16];
+    int team;
+    int infoValid;
+    char model[ANIM_CLIENT_NAME_SIZE];
+    char attachModelNames[ANIM_CLIENT_ATTACH_COUNT][ANIM_CLIENT_NAME_SIZE];
+    char attachTagNames[ANIM_CLIENT_ATTACH_COUNT][ANIM_CLIENT_NAME_SIZE];
+    float moveYaw; // degrees: the movement direction's offset
+    float lean;    // -1..1
+    float playerAngles[3];
+    int stanceChanged;
+    int modelDirty;
+    float boneControllers[ANIM_BONE_CONTROLLER_COUNT][3]; // smoothed; 7 is a translation
+    XAnimInstance *animTree;
+    int weapon;      // what the model instance was built for
+    int weaponModel;
+    int stanceTransitionTime; // ms
 };
 
 // What the script needs of the animation tree "multiplayer" being built; the
@@ -117,10 +145,15 @@ struct PlayerAnimTreeEntry
 struct PlayerAnimTreeBuilder
 {
     void (*begin)();
-    int (*addAnimation)(const char *name); // its tree index
+    // The name's tree index is written to *treeIndex at once or when the tree
+    // is finished.
+    void (*addAnimation)(const char *name, int *treeIndex);
     bool (*finish)(HunkAllocator allocator); // false: no tree was built
     int (*animationCount)();
     void (*entry)(int treeIndex, PlayerAnimTreeEntry *out);
+    XAnimTreeDef *(*builtTree)(); // none for a tree without definition
+    // The nodes "torso", "legs" and "turning" (left 0 when the tree has none).
+    void (*addLayerNode)(const char *name, int *treeIndex);
 };
 
 struct PlayerAnimContext
@@ -139,6 +172,16 @@ struct PlayerAnimContext
     int snapshotTime;
     float frameTime; // s
     int isServer;
+    XAnimTreeDef *animTree; // "multiplayer"; none with the stand-in tree
+    uint16_t rootNode, torsoNode, legsNode, turningNode;
+    XModel *(*getXModel)(const char *name);
+    DObj *(*createModelInstance)(const DObjModel *models, int count, XAnimInstance *tree, int entnum, int local,
+                                 AnimClientInfo *ci);
+    // May add models after the body (at most maxModels in all); the new count.
+    int (*modelInstanceHook)(DObjModel *models, int count, int maxModels, const EntityState *es,
+                             const AnimClientInfo *ci);
+    DObj *(*getModelInstance)(int entnum);
+    void (*freeModelInstance)(int entnum);
     HunkAllocator allocTreeMemory;
     AnimClientInfo clientInfo[ANIM_CLIENT_COUNT];
 };
@@ -162,3 +205,22 @@ AnimScriptItem *BG_FindMatchingAnimItem(AnimScript *script, int clientNum);
 bool BG_AnimUsesCrouchMove(int animIndex);
 bool BG_AnimUsesProneMove(int animIndex);
 bool BG_AnimIsKnifeMelee(int animIndex);
+
+// ---------------------------------------------------------------------------
+// Playback (bg_animation.cpp): the entity's animation numbers and angles
+// turned into its blended tree, swinging body angles and bone controllers.
+
+// Controller tags: back_low, back_mid, back_up, neck, head, pelvis.
+constexpr int ANIM_CONTROLLER_TAG_COUNT = 6;
+extern const char *const g_playerControllerTags[ANIM_CONTROLLER_TAG_COUNT];
+
+void BG_AdvancePlayerAnims(const EntityState *es, AnimClientInfo *ci, const float *legsPos, const float *torsoPos);
+void BG_SetupPlayerModelObject(int local, bool rebuild, const EntityState *es, AnimClientInfo *ci,
+                               uint32_t ignoreCollisionBits);
+void BG_ApplyPlayerBoneControllers(const EntityState *es, AnimClientInfo *ci, int msec);
+// Writes the controllers (none: identity) into the model instance for the
+// tags' bones (index 254 and above: none) within the part mask.
+void CG_ApplyBoneControllerAngles(const float (*controllers)[3], const uint8_t *tagBones, DObj *obj,
+                                  const struct PartMask *partMask);
+// Swings an angle toward its target: tolerance, clamp in degrees; speed per ms.
+void BG_SwingAngle(int *swinging, float *angle, float target, float tolerance, float clamp, float speed);

@@ -256,10 +256,10 @@ int LegsTurnState(const PlayerState *ps)
     if (turn->turnDirection && turn->turnAnimEndTime)
         Com_PrintChannel(CON_CHANNEL_PLAYERWEAP, "turn anim end time is %i, time is %i\n", turn->turnAnimEndTime,
                          now);
-    if (turn->legsYawing)
+    if (turn->legs.yawing)
     {
-        const int direction = turn->torsoYaw < turn->legsYaw ? ANIM_MT_TURNRIGHT : ANIM_MT_TURNLEFT;
-        turn->legsYaw = turn->torsoYaw;
+        const int direction = turn->torso.yawAngle < turn->legs.yawAngle ? ANIM_MT_TURNRIGHT : ANIM_MT_TURNLEFT;
+        turn->legs.yawAngle = turn->torso.yawAngle;
         turn->turnDirection = static_cast<uint8_t>(direction);
         if (turn->turnAnimEndTime && now > turn->turnAnimEndTime)
             turn->turnAnimEndTime = 0;
@@ -267,7 +267,7 @@ int LegsTurnState(const PlayerState *ps)
     }
     if (turn->turnAnimEndTime)
     {
-        turn->legsYaw = turn->torsoYaw;
+        turn->legs.yawAngle = turn->torso.yawAngle;
         if (now > turn->turnAnimEndTime)
             turn->turnAnimEndTime = 0;
     }

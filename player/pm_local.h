@@ -232,15 +232,31 @@ int BG_AnimationDuration(int animIndex);
 int BG_TriggerAnimEvent(int event, PlayerState *ps, bool force);
 void BG_SetAnimConditionBit(int clientNum, int value, int condition);
 
+// One body part's playback state (legs or torso) of a client's animation
+// record: its swinging yaw and pitch and the animation it last applied.
+struct PlayerAnimation;
+struct AnimLerpFrame
+{
+    float yawAngle;   // degrees
+    int yawing;       // swinging toward its target yaw
+    float pitchAngle; // degrees (torso only)
+    int pitching;
+    int animationNumber; // with the toggle bit, as last applied
+    const PlayerAnimation *animation; // none for number 0
+    int animationTime;   // ms: blend time of the last change
+    float oldPos[3];     // position at the last rate update
+    float animSpeedScale;
+    int oldSnapshotTime;
+};
+
 // The legs-turn record of one client on the calling side (its animation
-// record and its legs and torso yaw frames); null while the side has none.
+// record and its legs and torso frames); null while the side has none.
 struct AnimClientTurn
 {
     int turnAnimEndTime;  // 0 none
     uint8_t turnDirection; // 0, or the move type turned by (14 or 15)
-    float legsYaw;
-    float torsoYaw;
-    bool legsYawing;      // the legs frame is turning to catch up
+    AnimLerpFrame legs;
+    AnimLerpFrame torso;
 };
 AnimClientTurn *BG_GetAnimClientTurn(int clientNum);
 // The calling side's current animation time, in ms.

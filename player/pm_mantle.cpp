@@ -5,6 +5,9 @@
 // for a wall, an "over" animation. Client and server both follow the same
 // motion, so the climb predicts exactly.
 #include "player/pm_local.h"
+#include "animation/xanim.h"
+#include "database/db_registry.h"
+#include "database/fs.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
 #include "universal/surfaceflags.h"
@@ -64,6 +67,71 @@ void StandInRootTranslation(int anim, float fraction, Vec3 out)
 const MantleAnimSource s_standInSource = {StandInDuration, StandInRootTranslation};
 const MantleAnimSource *s_source = &s_standInSource;
 bool s_animsLoaded;
+
+// The animation set "PLAYER_MANTLE": a blend root over the ten animations.
+XAnimTreeDef *s_mantleTree;
+
+const XAnim *TreeAnim(int anim)
+{
+    if (!s_mantleTree || anim < 1 || anim >= MANTLE_ANIM_COUNT)
+        return nullptr;
+    return s_mantleTree->entries[anim].u.anim;
+}
+
+int TreeDuration(int anim)
+{
+    const XAnim *a = TreeAnim(anim);
+    if (!a || a->framerate <= 0.0f)
+        return 0;
+    return static_cast<int>(static_cast<float>(a->numframes) / a->framerate * 1000.0f);
+}
+
+void TreeRootTranslation(int anim, float fraction, Vec3 out)
+{
+    Vec3_Clear(out);
+    if (!TreeAnim(anim))
+        return;
+    float rot[2];
+    XAnim_RootMotionAt(anim, s_mantleTree, out, rot, fraction);
+}
+
+const MantleAnimSource s_treeSource = {TreeDuration, TreeRootTranslation};
+
+bool MantleAnimPresent(const char *name)
+{
+    if (Dvar_ReadBoolByName("useFastFile"))
+        return DB_ResolveAssetHeader(ASSET_TYPE_XANIMPARTS, name).data != nullptr;
+    char path[MAX_QPATH];
+    snprintf(path, sizeof(path), "xanim/%s", name);
+    return FS_ReadFile(path, nullptr) >= 0;
+}
+
+// Builds the set when any of its animations can be found (a missing one then
+// fails the check below); with none of them the straight-line motion stays.
+void BuildMantleTree(HunkAllocator allocator)
+{
+    bool any = false;
+    for (int i = 1; i < MANTLE_ANIM_COUNT && !any; i++)
+        any = MantleAnimPresent(s_mantleAnimNames[i]);
+    if (!any)
+    {
+        Com_PrintChannel(CON_CHANNEL_PLAYERWEAP,
+                         "WARNING: no mantle animations found: mantling follows straight lines\n");
+        return;
+    }
+    XAnimTreeDef *def = XAnim_AllocTreeDef("PLAYER_MANTLE", MANTLE_ANIM_COUNT, allocator);
+    XAnim_SetTreeBlendNode(MANTLE_ANIM_COUNT - 1, def, 0, s_mantleAnimNames[0], 1, 0);
+    const bool fastFile = Dvar_ReadBoolByName("useFastFile");
+    for (int i = 1; i < MANTLE_ANIM_COUNT; i++)
+    {
+        if (fastFile)
+            XAnim_SetTreeLeaf(s_mantleAnimNames[i], def, i);
+        else
+            XAnim_SetTreeLeafAnim(XAnim_FindOrLoad(s_mantleAnimNames[i], allocator), def, i, s_mantleAnimNames[i]);
+    }
+    s_mantleTree = def;
+    s_source = &s_treeSource;
+}
 
 const Dvar *mantle_enable, *mantle_debug, *mantle_check_range, *mantle_check_radius, *mantle_check_angle,
     *mantle_view_yawcap;
@@ -296,6 +364,15 @@ void PM_RegisterMantleDvars()
 void Mantle_SetAnimSource(const MantleAnimSource *source)
 {
     s_source = source ? source : &s_standInSource;
+    s_mantleTree = nullptr;
+    s_animsLoaded = false;
+}
+
+void Mantle_ForgetAnims()
+{
+    if (s_source == &s_treeSource)
+        s_source = &s_standInSource;
+    s_mantleTree = nullptr;
     s_animsLoaded = false;
 }
 
@@ -322,9 +399,10 @@ static void CheckAnimEnd(int anim, float x, float y, float z)
 
 void Mantle_LoadAnims(HunkAllocator allocator)
 {
-    (void)allocator; // the animation source owns the animations' memory
     if (s_animsLoaded)
         return;
+    if (s_source == &s_standInSource)
+        BuildMantleTree(allocator);
     for (const MantleRow &row : s_mantleRows)
     {
         CheckAnimEnd(row.upAnim, MANTLE_UP_FORWARD, 0.0f, row.height);

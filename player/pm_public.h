@@ -157,8 +157,8 @@ void BG_RegisterSharedDvars();
 
 // The mantle's animations (1..10 of the "PLAYER_MANTLE" set): each one's
 // length in ms and its root translation at a fraction 0..1 of it, in the
-// animation's own frame. The animation system provides them; until it is set
-// a stand-in moves in a straight line to each animation's required end.
+// animation's own frame. The set's animations provide them; without any a
+// stand-in moves in a straight line to each animation's required end.
 struct MantleAnimSource
 {
     int (*duration)(int anim);
@@ -166,9 +166,13 @@ struct MantleAnimSource
 };
 // Null restores the stand-in. The set is checked again at the next load.
 void Mantle_SetAnimSource(const MantleAnimSource *source);
-// Checks each row's animations against the ledge heights (a drop error on a
+// Builds the animation set "PLAYER_MANTLE" from the mantle animations (when
+// none of them can be found the stand-in stays, with a warning) and checks
+// each row's animations against the ledge heights (a drop error on a
 // mismatch); once per set. Called at client-game and server-game start-up.
 void Mantle_LoadAnims(HunkAllocator allocator);
+// The set is built again at the next load (its memory goes with the level).
+void Mantle_ForgetAnims();
 const char *Mantle_AnimName(int anim);
 
 // Runs the command (cmd) in steps of at most 66 ms from ps->commandTime.

@@ -418,6 +418,7 @@ gentity *G_SpawnMantleBlocker(gentity *player, const float *origin, int delayMse
 void G_InitClientHandlers()
 {
     entityHandlers[ENT_HANDLER_PLAYER_BLOCK].think = G_MantleBlockerThink;
+    G_InitPlayerAnimHandlers();
 }
 
 // ---------------------------------------------------------------------------
@@ -767,7 +768,7 @@ bool G_UpdateClientInfo(gentity *entity)
         cs.attachedVehEntNum = ENTITYNUM_NONE;
         cs.attachedVehSlotIndex = 0;
     }
-    return changed;
+    return G_UpdateAnimClientNames(entity) || changed;
 }
 
 // Out of the world: not sent, not hit, not solid, not drawn.

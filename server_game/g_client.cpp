@@ -2,6 +2,7 @@
 // disconnect, its view angles, the eye position, voice listeners, and the
 // sorted list of connected clients the scoreboard and voting read.
 #include "server_game/g_client.h"
+#include "server_game/g_player_anim.h"
 #include "server_game/g_cmds.h"
 
 #include "server/sv_game.h"
@@ -94,6 +95,7 @@ const char *G_ConnectClient(int clientNum, uint16_t scriptPersId)
     GameClient *client = &g_clients[clientNum];
     G_ReleaseUseTarget(client);
     memset(client, 0, sizeof(*client));
+    G_ResetAnimClientInfo(clientNum);
 
     client->sess.connected = CON_CONNECTING;
     client->sess.pers = scriptPersId;
@@ -177,6 +179,7 @@ void G_DisconnectClient(int clientNum)
     G_ReleaseUseTarget(client);
     client->sess.connected = CON_DISCONNECTED;
     memset(&client->sess.cs, 0, sizeof(client->sess.cs));
+    G_ResetAnimClientInfo(clientNum);
     G_SortConnectedClients();
 }
 

@@ -5,6 +5,8 @@
 #include "server/sv_world.h"
 #include "server_game/g_main.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_player_anim.h"
+#include "animation/dobj.h"
 #include "server_game/g_placeholder.h"
 #include "universal/com_math.h"
 #include "universal/com_print.h"
@@ -52,8 +54,32 @@ int G_HitEntityNumber(const TraceResult *result)
 
 void G_ResetCorpses()
 {
-    for (CorpseRecord &record : g_corpseRecords)
-        record = CorpseRecord{-1, 0, 0};
+    for (int i = 0; i < CORPSE_RECORD_COUNT; i++)
+    {
+        g_corpseRecords[i] = CorpseRecord{};
+        g_corpseRecords[i].entityNum = -1;
+        g_corpseRecords[i].animTree = G_CorpseAnimTree(i);
+    }
+}
+
+void G_CorpseTakePlayerAnims(int index, const gentity *player)
+{
+    if (index < 0 || index >= CORPSE_RECORD_COUNT)
+        return;
+    CorpseRecord &record = g_corpseRecords[index];
+    record.animTree = G_CorpseAnimTree(index);
+    const AnimClientInfo *source = G_AnimClientInfo(G_EntityNumber(player));
+    if (!source)
+        return;
+    record.clientInfo = *source;
+    record.clientInfo.animTree = record.animTree;
+    if (source->animTree && source->animTree->anims)
+        XAnim_CloneInstance(record.animTree, source->animTree);
+    else if (record.animTree)
+    {
+        while (record.animTree->root)
+            XAnim_FreeInfoTree(record.animTree, record.animTree->root);
+    }
 }
 
 CorpseRecord *G_CorpseRecordOf(const gentity *corpse)
@@ -233,7 +259,17 @@ void G_CorpsePhysicsStep(gentity *corpse, const float *rootMotion)
 
 void G_CorpsePhysicsFrame(gentity *corpse)
 {
-    // The root motion of a corpse's animation comes with its model instance.
+    // A resting corpse is pushed by the root motion of its animation's last step.
+    const CorpseRecord *record = G_CorpseRecordOf(corpse);
+    const DObj *obj = Com_LookupServerDObj(G_EntityNumber(corpse));
+    if (obj && record && !record->falling)
+    {
+        float trans[3];
+        float rot[2];
+        XAnim_RootMotionOfTree(obj, trans, rot);
+        G_CorpsePhysicsStep(corpse, trans);
+        return;
+    }
     G_CorpsePhysicsStep(corpse, nullptr);
 }
 
@@ -241,7 +277,17 @@ void G_CorpseAnimFrame(gentity *corpse)
 {
     if (!corpse->inUse)
         return;
-    if (!G_CorpseRecordOf(corpse))
+    CorpseRecord *record = G_CorpseRecordOf(corpse);
+    if (!record)
+    {
         Com_PrintDevChannel(CON_CHANNEL_SERVER, "corpse %i has no corpse record: no animation\n",
                             G_EntityNumber(corpse));
+        return;
+    }
+    if (!BG_GetPlayerAnimContext())
+        return;
+    const int number = G_EntityNumber(corpse);
+    BG_SetupPlayerModelObject(-1, Com_LookupServerDObj(number) != nullptr, &corpse->state, &record->clientInfo, 0);
+    if (Com_LookupServerDObj(number))
+        BG_AdvancePlayerAnims(&corpse->state, &record->clientInfo, corpse->currentOrigin, corpse->currentOrigin);
 }

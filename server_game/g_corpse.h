@@ -4,6 +4,7 @@
 // one that falls into "nodrop" space.
 #pragma once
 
+#include "player/bg_animscript.h"
 #include "server_game/g_local.h"
 
 constexpr int CORPSE_RECORD_COUNT = BODY_QUEUE_SIZE;
@@ -13,6 +14,8 @@ struct CorpseRecord
     int entityNum; // -1 free
     int cloneTime;
     uint8_t falling; // 1 while on its gravity trajectory
+    XAnimInstance *animTree;   // the record's own instance of the player tree
+    AnimClientInfo clientInfo; // the dead player's, playing animTree
 };
 
 extern CorpseRecord g_corpseRecords[CORPSE_RECORD_COUNT];
@@ -26,6 +29,9 @@ int G_TakeCorpseRecord(const gentity *clonedPlayer);
 // The record of a corpse entity, null when it has none.
 CorpseRecord *G_CorpseRecordOf(const gentity *corpse);
 void G_FreeCorpseRecord(gentity *corpse);
+// The clone's record (index) takes the player's animation record and a copy
+// of what his tree plays.
+void G_CorpseTakePlayerAnims(int index, const gentity *player);
 
 // One physics step: rootMotion is the root translation of the corpse's
 // animation in its last step, null when it has none.

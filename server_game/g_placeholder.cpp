@@ -28,26 +28,12 @@ void GScr_ReleaseTagCache() {}
 // ---------------------------------------------------------------------------
 // Models: no model is loaded; the index and its config string still hold.
 
-void G_SetupServerAnimContext() {}
-void G_SetServerAnimTime(int, int) {}
-void G_ClearCurrentAnimContext() {}
 // A player's body is set up with the player; other entities get theirs with
 // the model instances.
 bool G_EntityHasModelInstance(gentity *entity)
 {
     return entity->client != nullptr || SV_EntityHasModelInstance(G_SharedEntity(entity));
 }
-void G_UpdateEntityAnimWeights(gentity *, float) {}
-bool G_AdvanceEntityAnimWithNotifies(gentity *, float)
-{
-    return false;
-}
-void G_DumpEntityAnims() {}
-
-// ---------------------------------------------------------------------------
-// Shared player code
-
-void G_LoadMantleAnims() {}
 
 // ---------------------------------------------------------------------------
 // Server game code still to come: nothing to release or declare.
@@ -57,15 +43,10 @@ void G_FreeEntityModelInstance(gentity *entity)
 {
     Com_FreeServerDObj(G_EntityNumber(entity));
 }
-bool G_EntityTagLocalOrigin(gentity *, const char *, float *)
-{
-    return false;
-}
 const char *SND_AliasListName(const SoundAliasList *)
 {
     return nullptr;
 }
-void G_DrawEntityInfo() {}
 
 // ---------------------------------------------------------------------------
 // Server: the per-client data of the slots.
@@ -143,8 +124,3 @@ const char *BG_WeaponName(int weapon)
     const char *name = BG_GetWeaponDef(weapon)->internalName;
     return name && name[0] ? name : "none";
 }
-
-// ---------------------------------------------------------------------------
-// Server game code still to come
-
-void G_UpdatePlayerAnimation(gentity *) {}

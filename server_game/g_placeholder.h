@@ -13,33 +13,25 @@
 #include "server_game/g_scr_gametypes.h"
 #include "server_game/g_scr_precache.h"
 #include "server_game/g_weapon_fire.h"
+#include "server_game/g_player_anim.h"
+#include "server_game/g_entinfo.h"
+#include "server_game/g_entity_anim.h"
 
 struct gentity;
 struct GameClient;
 struct XModel;
 
 
-// Models: the server's model load for a model index, the server animation
-// context of the shared animation code, and the animations of entities.
-void G_SetupServerAnimContext();
-void G_SetServerAnimTime(int time, int frametime);
-void G_ClearCurrentAnimContext();
+// Models: whether an entity has a model instance (a player counts as having
+// his body).
 bool G_EntityHasModelInstance(gentity *entity);
-void G_UpdateEntityAnimWeights(gentity *entity, float seconds);
-bool G_AdvanceEntityAnimWithNotifies(gentity *entity, float seconds);
-void G_DumpEntityAnims();
 
-// Shared player code.
-void G_LoadMantleAnims();
 
 // Server game code still to come: model instances.
 void G_FreeEntityModelInstance(gentity *entity);
-// The model-space origin of a tag of the entity's model; false without one.
-bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
 struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);
-void G_DrawEntityInfo();
 
 // ---------------------------------------------------------------------------
 // Services the client code of the game needs from parts not built yet.
@@ -69,5 +61,3 @@ void G_LoadCommonZone();
 
 // Shared player code: weapon names (the weapon registry comes later).
 const char *BG_WeaponName(int weapon);
-
-void G_UpdatePlayerAnimation(gentity *entity);

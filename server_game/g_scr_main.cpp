@@ -1,5 +1,6 @@
 // Game script loading and the code callbacks; see g_scr_main.h.
 #include "server_game/g_scr_main.h"
+#include "server_game/g_player_anim.h"
 
 #include "player/bg_weapons.h"
 #include "script/scr_builtins.h"
@@ -255,6 +256,7 @@ ScrFunctionHandle GScr_CallbackHandle(GameCallback which)
 void G_LoadGameScriptsAndAnims()
 {
     GScr_LoadScripts();
+    G_LoadPlayerAnimations();
 }
 
 void G_StartLevelScripts()
@@ -283,6 +285,7 @@ void G_ShutdownLevelScripts(bool freeScripts)
     }
     if (!freeScripts)
         return;
+    G_FreePlayerAnimTrees();
     GScr_FreeScripts();
     Scr_ReleaseScripts();
     s_handles = GameScriptHandles{};

@@ -187,12 +187,13 @@ void PlayerCmd_cloneplayer(uint32_t entref)
     state.eType = ET_PLAYER_CORPSE;
     body->physicsItem = 1;
 
-    // The body's record; the copy of the player's animation state comes
-    // with the player's model instance.
-    CorpseRecord &record = g_corpseRecords[G_TakeCorpseRecord(player)];
+    // The body's record with the player's animation state.
+    const int recordIndex = G_TakeCorpseRecord(player);
+    CorpseRecord &record = g_corpseRecords[recordIndex];
     record.entityNum = G_EntityNumber(body);
     record.cloneTime = level.time;
     record.falling = 1;
+    G_CorpseTakePlayerAnims(recordIndex, player);
 
     state.groundEntityNum = ENTITYNUM_NONE;
     body->svFlags = CLONE_SERVER_FLAGS;

@@ -118,6 +118,7 @@ void G_InitTurretHandlers()
     {
         entityHandlers[row].think = row == ENT_HANDLER_TURRET_INIT ? G_TurretFirstThink : G_TurretIdleThink;
         entityHandlers[row].use = G_TurretUse;
+        entityHandlers[row].controller = G_TurretBoneController;
     }
 }
 
@@ -380,6 +381,7 @@ void G_TurretUserFrame(gentity *user, gentity *turret)
 {
     TurretRecord *record = G_TurretRecord(turret);
     G_TurretAimAtUserView(user, turret, record);
+    G_PositionPlayerOnTurret(turret, user);
     PlayerState *ps = &user->client->ps;
     ps->viewlocked = 1;
     turret->state.lerp.eFlags &= ~EF_TURRET_FIRED;

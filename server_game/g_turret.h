@@ -68,5 +68,12 @@ void G_ReleaseTurret(gentity *turret);
 void G_TurretYawVariant(float tagYaw, float rotateInc, int m, int *k, float *frac);
 void G_TurretHeightVariant(const float *rootHeights, int n, float target, int *child, int *previous, float *weight);
 
+// Places the mounted user behind the gun by blending his turret animations
+// (each frame, after the gun follows his view).
+void G_PositionPlayerOnTurret(gentity *turret, gentity *user);
+// The controller of the turret's rows: the aim bones take the gun angles, the
+// flash bone the barrel pitch.
+void G_TurretBoneController(const gentity *turret, int *boneMask);
+
 // A player entity leaving (freed or respawned) gets off the turret he uses.
 void G_ClientLeaveTurret(gentity *player);

@@ -49,7 +49,10 @@ protected:
         Vec3_Copy(origin, pos->trBase);
         Vec3_Clear(pos->trDelta);
         G_LinkEntity(corpse);
-        g_corpseRecords[index] = CorpseRecord{G_EntityNumber(corpse), level.time, 1};
+        CorpseRecord &record = g_corpseRecords[index];
+        record.entityNum = G_EntityNumber(corpse);
+        record.cloneTime = level.time;
+        record.falling = 1;
         return corpse;
     }
 

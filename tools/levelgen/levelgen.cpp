@@ -213,13 +213,66 @@ void AddPlayerModel(std::vector<FsTestZipEntry> &entries)
         anim.looping = a.looping;
         XAnimTestBone spine;
         spine.name = "j_spinelower";
-        spine.rotKeys = {{0}};
+        spine.rotKeys = {{0, 0, 0}};
         anim.bones.push_back(spine);
         if (!a.looping)
             anim.notes.push_back({"end", a.frames - 1});
         entries.push_back({std::string("xanim/") + a.name, XAnimTest_File(anim)});
     }
+    // The mantle set: each climb ends where the mantle code expects (16 ahead
+    // and the ledge height up; over a wall 31 ahead and 18 down).
+    struct Mantle
+    {
+        const char *name;
+        float forward;
+        float up;
+        int frames; // at 30 frames a second
+    };
+    const Mantle mantles[] = {
+        {"mp_mantle_up_57", 16, 57, 15},       {"mp_mantle_up_51", 16, 51, 15},
+        {"mp_mantle_up_45", 16, 45, 15},       {"mp_mantle_up_39", 16, 39, 15},
+        {"mp_mantle_up_33", 16, 33, 15},       {"mp_mantle_up_27", 16, 27, 15},
+        {"mp_mantle_up_21", 16, 21, 15},       {"mp_mantle_over_high", 31, -18, 12},
+        {"mp_mantle_over_mid", 31, -18, 12},   {"player_mantle_over_low", 31, -18, 12},
+    };
+    for (const Mantle &m : mantles)
+    {
+        XAnimTest anim;
+        anim.frames = m.frames;
+        anim.delta = true;
+        anim.rootTrans.transKeys = {{0, 0, 0}, {255, 0, 255}};
+        anim.rootTrans.transFrames = {0, m.frames - 1};
+        anim.rootTrans.size[0] = m.forward / 255.0f;
+        anim.rootTrans.size[2] = m.up / 255.0f;
+        anim.notes.push_back({"end", m.frames - 1});
+        entries.push_back({std::string("xanim/") + m.name, XAnimTest_File(anim)});
+    }
+
+    // The still pose that stands in for a layer without animations of its own.
+    XAnimTest still;
+    still.frames = 1;
+    entries.push_back({"xanim/void", XAnimTest_File(still)});
 }
+
+// The player animation tree: the script's animations, and the torso, legs and
+// turning layers the playback blends.
+const char PLAYER_ANIM_TREE[] = R"(pl_stand_idle
+pl_crouch_idle
+pl_prone_idle
+pl_run_forward
+pl_walk_forward
+pl_fire
+pl_death_front
+torso
+{
+}
+legs
+{
+}
+turning
+{
+}
+)";
 
 const char PLAYER_ANIM_SCRIPT[] = R"(// The player animations of the sample installation.
 defines
@@ -306,6 +359,7 @@ int main(int argc, char **argv)
         entries.push_back(std::move(entry));
     entries.push_back({std::string("maps/mp/") + MAP_NAME + ".gsc", LEVEL_SCRIPT});
     entries.push_back({"mp/playeranim.script", PLAYER_ANIM_SCRIPT});
+    entries.push_back({"animtrees/multiplayer.atr", PLAYER_ANIM_TREE});
     if (!FsTest_WriteZip(argv[1], entries))
     {
         fprintf(stderr, "levelgen: could not write %s\n", argv[1]);
