@@ -310,6 +310,72 @@ void BM_PlayerMoves_ShotMask_Crowd576(benchmark::State &state)
 }
 
 // ---------------------------------------------------------------------------
+// Relinks
+
+// Each of the 64 players steps a little (up to 8 units, back and forth, as a
+// frame's move does) and is placed in the world again; beside it, the same
+// step as a removal and fresh placements (until the player is back in its
+// node, so that both leave the area tree as the traces above see it).
+void BM_PlayerRelinks(benchmark::State &state)
+{
+    LoadWorldOnce();
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> step(-8, 8);
+    std::vector<float> steps(static_cast<size_t>(kPlayers) * 2);
+    for (float &s : steps)
+        s = step(rng);
+    std::vector<double> inPlace, fresh;
+    inPlace.reserve(1 << 16);
+    fresh.reserve(1 << 16);
+    long allocations = 0;
+    int sign = 1;
+    for (auto _ : state)
+    {
+        const long before = g_allocations.load(std::memory_order_relaxed);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kPlayers; i++)
+        {
+            WorldEntity *ent = &s_entities[static_cast<size_t>(i)];
+            ent->currentOrigin[0] += static_cast<float>(sign) * steps[static_cast<size_t>(2 * i)];
+            ent->currentOrigin[1] += static_cast<float>(sign) * steps[static_cast<size_t>(2 * i + 1)];
+            Place(ent);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        sign = -sign;
+        for (int i = 0; i < kPlayers; i++)
+        {
+            WorldEntity *ent = &s_entities[static_cast<size_t>(i)];
+            ent->currentOrigin[0] += static_cast<float>(sign) * steps[static_cast<size_t>(2 * i)];
+            ent->currentOrigin[1] += static_cast<float>(sign) * steps[static_cast<size_t>(2 * i + 1)];
+            // A fresh link starts higher up: placed again until it is back in
+            // the node the placement above keeps it in.
+            const uint16_t node = s_serverEntities[static_cast<size_t>(i)].link.node;
+            SV_RemoveEntityFromWorld(ent);
+            for (int round = 0; round < 16; round++)
+            {
+                Place(ent);
+                if (s_serverEntities[static_cast<size_t>(i)].link.node == node)
+                    break;
+            }
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        sign = -sign;
+        if (inPlace.size() < inPlace.capacity())
+        {
+            inPlace.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kPlayers);
+            fresh.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / kPlayers);
+        }
+    }
+    const double inPlaceMedian = Percentile(inPlace, 50), freshMedian = Percentile(fresh, 50);
+    state.counters["relink_median_ns"] = inPlaceMedian;
+    state.counters["remove_and_place_median_ns"] = freshMedian;
+    state.counters["speedup_median"] = inPlaceMedian > 0 ? freshMedian / inPlaceMedian : 0;
+    state.counters["allocs_per_relink"] = benchmark::Counter(static_cast<double>(allocations) / kPlayers,
+                                                             benchmark::Counter::kAvgIterations);
+}
+
+// ---------------------------------------------------------------------------
 // Threads
 
 const std::vector<TraceCase> *s_threadCases;
@@ -404,4 +470,5 @@ BENCHMARK(BM_PlayerMoves_ShotMask);
 BENCHMARK(BM_PlayerMoves_PlayersOnly);
 BENCHMARK(BM_Bullets_ShotMask_Crowd576);
 BENCHMARK(BM_PlayerMoves_ShotMask_Crowd576);
+BENCHMARK(BM_PlayerRelinks);
 BENCHMARK(BM_Bullets_Threads)->Iterations(50)->UseRealTime();

@@ -12,22 +12,34 @@
 
 #include <cassert>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace
 {
 
-struct AreaTreeNode
+// 32 bytes on 32-byte boundaries: a descent reads one cache line per node.
+struct alignas(32) AreaTreeNode
 {
     int32_t staticModelContents; // XModel contents of the static models at or below
     int32_t entityContents;      // game contents of the entities at or below
     int32_t entityClipContents;  // contents of those entities' clip models
-    uint16_t firstEntity;        // entity number + 1, 0 none
-    uint16_t firstStaticModel;   // static model index + 1, 0 none
     float dist;
-    uint16_t axis;     // 0 x, 1 y
-    uint16_t parent;   // 0 for the root; while free, the next free node
-    uint16_t children[2]; // 0 items above dist, 1 items below; 0 none
+    uint16_t firstEntity;         // entity number + 1, 0 none
+    uint16_t firstStaticModel;    // static model index + 1, 0 none
+    uint16_t children[2];         // 0 items above dist, 1 items below; 0 none
+    uint16_t parent;              // 0 for the root; while free, the next free node
+    uint8_t axis;                 // 0 x, 1 y
+    uint8_t childCanSplit;        // bit side: that child's region is large enough to split
+};
+static_assert(sizeof(AreaTreeNode) == 32, "area node layout");
+
+// What the splits above a node ask of the items in it: x and y bounds above
+// lo and below hi (infinite where no split above bounds that side).
+struct AreaNodeBounds
+{
+    float lo[2];
+    float hi[2];
 };
 
 struct AreaTree
@@ -36,6 +48,7 @@ struct AreaTree
     Vec3 worldMaxs;
     uint16_t freeHead;
     AreaTreeNode nodes[MAX_AREA_TREE_NODES]; // 0 the dummy, 1 the root
+    AreaNodeBounds bounds[MAX_AREA_TREE_NODES];
 };
 
 AreaTree s_tree;
@@ -51,19 +64,48 @@ EntityAreaLink *CM_LinkOf(int entityNum)
     return &CM_WorldServerEntity(entityNum)->link;
 }
 
+// The axis a node over the region would split (the longer one); false when
+// the region is too small to split.
+bool CM_AreaNodeSplit(const Region2D &region, int *axis)
+{
+    *axis = region.maxs[1] - region.mins[1] >= region.maxs[0] - region.mins[0] ? 1 : 0;
+    return region.maxs[*axis] - region.mins[*axis] > AREA_NODE_MIN_EXTENT;
+}
+
+// The region of a node's child on one side (0 above the split, 1 below).
+Region2D CM_ChildRegion(const AreaTreeNode *node, const Region2D &region, int side)
+{
+    Region2D child = region;
+    if (side == 0)
+        child.mins[node->axis] = node->dist;
+    else
+        child.maxs[node->axis] = node->dist;
+    return child;
+}
+
+// A fresh node over the region, split on the axis.
+void CM_SetAreaNodeSplit(AreaTreeNode *node, const Region2D &region, int axis)
+{
+    *node = AreaTreeNode{};
+    node->axis = static_cast<uint8_t>(axis);
+    node->dist = (region.mins[axis] + region.maxs[axis]) * 0.5f;
+    for (int side = 0; side < 2; side++)
+    {
+        int childAxis;
+        if (CM_AreaNodeSplit(CM_ChildRegion(node, region, side), &childAxis))
+            node->childCanSplit |= static_cast<uint8_t>(1 << side);
+    }
+}
+
 int CM_AllocAreaNode(const Region2D &region)
 {
-    if (!s_tree.freeHead)
-        return 0;
-    const int axis = region.maxs[1] - region.mins[1] >= region.maxs[0] - region.mins[0] ? 1 : 0;
-    if (!(region.maxs[axis] - region.mins[axis] > AREA_NODE_MIN_EXTENT))
+    int axis;
+    if (!s_tree.freeHead || !CM_AreaNodeSplit(region, &axis))
         return 0;
     const int index = s_tree.freeHead;
     AreaTreeNode *node = &s_tree.nodes[index];
     s_tree.freeHead = node->parent;
-    *node = AreaTreeNode{};
-    node->axis = static_cast<uint16_t>(axis);
-    node->dist = (region.mins[axis] + region.maxs[axis]) * 0.5f;
+    CM_SetAreaNodeSplit(node, region, axis);
     return index;
 }
 
@@ -86,7 +128,8 @@ void CM_InsertStaticModel(AreaTreeNode *node, int index)
 }
 
 // The child an item with these bounds belongs in, creating it when missing;
-// -1 when it straddles the split or no node can be had.
+// -1 when it straddles the split or no node can be had. region is the
+// node's own.
 int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const Region2D &region)
 {
     AreaTreeNode *node = &s_tree.nodes[nodeIndex];
@@ -99,12 +142,18 @@ int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const
         return -1;
     if (!node->children[side])
     {
-        const int child = CM_AllocAreaNode(region);
+        const int child = CM_AllocAreaNode(CM_ChildRegion(node, region, side));
         if (!child)
             return -1;
         node = &s_tree.nodes[nodeIndex];
         node->children[side] = static_cast<uint16_t>(child);
         s_tree.nodes[child].parent = static_cast<uint16_t>(nodeIndex);
+        AreaNodeBounds *bounds = &s_tree.bounds[child];
+        *bounds = s_tree.bounds[nodeIndex];
+        if (side == 0)
+            bounds->lo[node->axis] = node->dist;
+        else
+            bounds->hi[node->axis] = node->dist;
     }
     return node->children[side];
 }
@@ -148,8 +197,8 @@ void CM_RedistributeAreaNode(int nodeIndex, const Region2D &region)
 }
 
 // Descends from the root with the item's x/y bounds, ORing the masks into
-// every node passed; returns the node reached, with the region narrowed to
-// it (or to the missing child's side) and whether a missing child stopped it.
+// every node passed; returns the node reached with its region, and whether a
+// missing child stopped it.
 int CM_DescendAreaTree(const float *mins, const float *maxs, int entityContents, int clipContents,
                        int staticContents, Region2D *region, bool *stoppedAtMissingChild)
 {
@@ -166,26 +215,49 @@ int CM_DescendAreaTree(const float *mins, const float *maxs, int entityContents,
         node->entityContents |= entityContents;
         node->entityClipContents |= clipContents;
         node->staticModelContents |= staticContents;
-        int child;
+        int side;
         if (mins[node->axis] > node->dist)
-        {
-            region->mins[node->axis] = node->dist;
-            child = node->children[0];
-        }
+            side = 0;
         else if (maxs[node->axis] < node->dist)
-        {
-            region->maxs[node->axis] = node->dist;
-            child = node->children[1];
-        }
+            side = 1;
         else
             return index;
+        const int child = node->children[side];
         if (!child)
         {
             *stoppedAtMissingChild = true;
             return index;
         }
+        *region = CM_ChildRegion(node, *region, side);
         index = child;
     }
+}
+
+// Whether linking the entity again with these bounds and contents would
+// leave the tree as it is: the splits above its node still hold it on their
+// sides, it sinks into no child of its node, no clip contents are dropped and
+// the node's masks (which those above it include) hold the contents. Reads
+// the entity's node alone and writes nothing.
+bool CM_LinkStaysPut(const EntityAreaLink *link, const float *mins, const float *maxs, int entityContents,
+                     int clipContents)
+{
+    if (!link->node || (link->linkContents & ~clipContents))
+        return false;
+    const AreaTreeNode *node = &s_tree.nodes[link->node];
+    if ((node->entityContents & entityContents) != entityContents ||
+        (node->entityClipContents & clipContents) != clipContents)
+        return false;
+    const AreaNodeBounds *bounds = &s_tree.bounds[link->node];
+    if (!(mins[0] > bounds->lo[0] && mins[1] > bounds->lo[1] && maxs[0] < bounds->hi[0] && maxs[1] < bounds->hi[1]))
+        return false;
+    int side;
+    if (mins[node->axis] > node->dist)
+        side = 0;
+    else if (maxs[node->axis] < node->dist)
+        side = 1;
+    else
+        return true;
+    return !node->children[side] && !(s_tree.freeHead && (node->childCanSplit & (1 << side)));
 }
 
 bool CM_AreaNodeIsEmpty(const AreaTreeNode *node)
@@ -389,10 +461,16 @@ void CM_InitEntityAreaTree()
     const CollisionSubmodel *world = cm.submodelCount ? &cm.submodels[0] : CM_ThreadTraceData()->boxModel;
     Vec3_Copy(world->mins, s_tree.worldMins);
     Vec3_Copy(world->maxs, s_tree.worldMaxs);
-    AreaTreeNode *root = &s_tree.nodes[AREA_TREE_ROOT];
-    const float *mins = s_tree.worldMins, *maxs = s_tree.worldMaxs;
-    root->axis = maxs[1] - mins[1] >= maxs[0] - mins[0] ? 1 : 0;
-    root->dist = (mins[root->axis] + maxs[root->axis]) * 0.5f;
+    Region2D region;
+    for (int i = 0; i < 2; i++)
+    {
+        region.mins[i] = s_tree.worldMins[i];
+        region.maxs[i] = s_tree.worldMaxs[i];
+    }
+    int axis;
+    CM_AreaNodeSplit(region, &axis); // the root splits whatever its size
+    CM_SetAreaNodeSplit(&s_tree.nodes[AREA_TREE_ROOT], region, axis);
+    s_tree.bounds[AREA_TREE_ROOT] = {{-INFINITY, -INFINITY}, {INFINITY, INFINITY}};
     for (int i = 2; i < MAX_AREA_TREE_NODES - 1; i++)
         s_tree.nodes[i].parent = static_cast<uint16_t>(i + 1);
     s_tree.freeHead = 2;
@@ -409,6 +487,16 @@ void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec
     }
     const int entityNum = CM_EntityNumForLink(link);
     const int entityContents = CM_WorldEntity(entityNum)->contents;
+    if (CM_LinkStaysPut(link, absmin, absmax, entityContents, modelContents))
+    {
+        link->linkContents = modelContents;
+        for (int i = 0; i < 2; i++)
+        {
+            link->linkMins[i] = absmin[i];
+            link->linkMaxs[i] = absmax[i];
+        }
+        return;
+    }
     for (;;)
     {
         Region2D region;

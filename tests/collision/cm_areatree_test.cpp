@@ -60,6 +60,62 @@ TEST_F(CmAreaTree, BoxQueriesMatchEveryEntity)
     }
 }
 
+// Entities walking about, re-placed every step (most keep their node, some
+// cross a split above theirs or sink a level), some growing or changing
+// contents: box queries still find exactly what a check of every entity does.
+TEST_F(CmAreaTree, RelinkedEntitiesStayFindable)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_RandomBrushes(200, 4))) << error;
+    constexpr int kCount = 150;
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> xy(-3000, 3000), step(-24, 24), unit(0, 1);
+    for (int i = 0; i < kCount; i++)
+    {
+        const Vec3 origin = {xy(rng), xy(rng), 0};
+        PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+        for (int round = 0; round < 8; round++)
+            SV_PlaceEntityInWorld(Ent(i));
+    }
+    int kept = 0, moved = 0;
+    for (int frame = 0; frame < 60; frame++)
+    {
+        for (int i = 0; i < kCount; i++)
+        {
+            WorldEntity *ent = Ent(i);
+            ent->currentOrigin[0] += step(rng);
+            ent->currentOrigin[1] += step(rng);
+            const float r = unit(rng);
+            if (r < 0.02f)
+                ent->contents = ent->contents == CONTENTS_BODY ? CONTENTS_BODY | CONTENTS_WATER : CONTENTS_BODY;
+            else if (r < 0.04f)
+                ent->maxs[0] = ent->maxs[0] == 15.0f ? 300.0f : 15.0f;
+            else if (r < 0.05f)
+                ent->currentOrigin[0] = xy(rng);
+            const int node = Link(i)->node;
+            SV_PlaceEntityInWorld(ent);
+            (Link(i)->node == node ? kept : moved)++;
+        }
+        for (int q = 0; q < 10; q++)
+        {
+            SCOPED_TRACE(frame * 100 + q);
+            const float x = xy(rng), y = xy(rng), h = 50 + 400 * unit(rng);
+            const Vec3 mins = {x - h, y - h, -10}, maxs = {x + h, y + h, 10};
+            const int mask = q % 2 ? CONTENTS_WATER : CONTENTS_BODY;
+            std::vector<int> found = Query(mins, maxs, mask);
+            std::vector<int> expected;
+            for (int i = 0; i < kCount; i++)
+            {
+                if ((Ent(i)->contents & mask) && Bounds_Overlap(Ent(i)->absmin, Ent(i)->absmax, mins, maxs))
+                    expected.push_back(i);
+            }
+            std::sort(found.begin(), found.end());
+            ASSERT_EQ(found, expected);
+        }
+    }
+    EXPECT_GT(kept, 5 * moved);
+    EXPECT_GT(moved, 100);
+}
+
 TEST_F(CmAreaTree, LinkingUnlinkingAndNodes)
 {
     BspTestMap map = BspTest_RandomBrushes(200, 4);
