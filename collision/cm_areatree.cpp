@@ -127,6 +127,12 @@ void CM_InsertStaticModel(AreaTreeNode *node, int index)
     *slot = static_cast<uint16_t>(index + 1);
 }
 
+// Whether the node has a child on that side or one can be made.
+bool CM_AreaNodeMayHaveChild(const AreaTreeNode *node, int side)
+{
+    return node->children[side] || (s_tree.freeHead && (node->childCanSplit & (1 << side)));
+}
+
 // The child an item with these bounds belongs in, creating it when missing;
 // -1 when it straddles the split or no node can be had. region is the
 // node's own.
@@ -139,6 +145,8 @@ int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const
     else if (maxs[node->axis] < node->dist)
         side = 1;
     else
+        return -1;
+    if (!CM_AreaNodeMayHaveChild(node, side))
         return -1;
     if (!node->children[side])
     {
@@ -161,6 +169,8 @@ int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const
 void CM_RedistributeAreaNode(int nodeIndex, const Region2D &region)
 {
     AreaTreeNode *node = &s_tree.nodes[nodeIndex];
+    if (!CM_AreaNodeMayHaveChild(node, 0) && !CM_AreaNodeMayHaveChild(node, 1))
+        return; // everything in it stays
     uint16_t *slot = &node->firstEntity;
     while (*slot)
     {
@@ -257,7 +267,7 @@ bool CM_LinkStaysPut(const EntityAreaLink *link, const float *mins, const float 
         side = 1;
     else
         return true;
-    return !node->children[side] && !(s_tree.freeHead && (node->childCanSplit & (1 << side)));
+    return !CM_AreaNodeMayHaveChild(node, side);
 }
 
 bool CM_AreaNodeIsEmpty(const AreaTreeNode *node)
