@@ -30,16 +30,25 @@ struct alignas(32) AreaTreeNode
     uint16_t children[2];         // 0 items above dist, 1 items below; 0 none
     uint16_t parent;              // 0 for the root; while free, the next free node
     uint8_t axis;                 // 0 x, 1 y
-    uint8_t childCanSplit;        // bit side: that child's region is large enough to split
+    uint8_t pad;
 };
 static_assert(sizeof(AreaTreeNode) == 32, "area node layout");
 
-// What the splits above a node ask of the items in it: x and y bounds above
-// lo and below hi (infinite where no split above bounds that side).
-struct AreaNodeBounds
+struct Region2D
+{
+    float mins[2];
+    float maxs[2];
+};
+
+// What a node's place in the tree says, kept beside the nodes for relinks:
+// the splits above it ask of the items in it x and y bounds above lo and
+// below hi (infinite where no split bounds that side), and a descent from the
+// root reaches it with region narrowed to region.
+struct AreaNodePlace
 {
     float lo[2];
     float hi[2];
+    Region2D region;
 };
 
 struct AreaTree
@@ -48,16 +57,10 @@ struct AreaTree
     Vec3 worldMaxs;
     uint16_t freeHead;
     AreaTreeNode nodes[MAX_AREA_TREE_NODES]; // 0 the dummy, 1 the root
-    AreaNodeBounds bounds[MAX_AREA_TREE_NODES];
+    AreaNodePlace places[MAX_AREA_TREE_NODES];
 };
 
 AreaTree s_tree;
-
-struct Region2D
-{
-    float mins[2];
-    float maxs[2];
-};
 
 EntityAreaLink *CM_LinkOf(int entityNum)
 {
@@ -72,7 +75,8 @@ bool CM_AreaNodeSplit(const Region2D &region, int *axis)
     return region.maxs[*axis] - region.mins[*axis] > AREA_NODE_MIN_EXTENT;
 }
 
-// The region of a node's child on one side (0 above the split, 1 below).
+// The region of a node's child on one side (0 above the split, 1 below), as
+// a descent narrows it.
 Region2D CM_ChildRegion(const AreaTreeNode *node, const Region2D &region, int side)
 {
     Region2D child = region;
@@ -83,20 +87,6 @@ Region2D CM_ChildRegion(const AreaTreeNode *node, const Region2D &region, int si
     return child;
 }
 
-// A fresh node over the region, split on the axis.
-void CM_SetAreaNodeSplit(AreaTreeNode *node, const Region2D &region, int axis)
-{
-    *node = AreaTreeNode{};
-    node->axis = static_cast<uint8_t>(axis);
-    node->dist = (region.mins[axis] + region.maxs[axis]) * 0.5f;
-    for (int side = 0; side < 2; side++)
-    {
-        int childAxis;
-        if (CM_AreaNodeSplit(CM_ChildRegion(node, region, side), &childAxis))
-            node->childCanSplit |= static_cast<uint8_t>(1 << side);
-    }
-}
-
 int CM_AllocAreaNode(const Region2D &region)
 {
     int axis;
@@ -105,8 +95,17 @@ int CM_AllocAreaNode(const Region2D &region)
     const int index = s_tree.freeHead;
     AreaTreeNode *node = &s_tree.nodes[index];
     s_tree.freeHead = node->parent;
-    CM_SetAreaNodeSplit(node, region, axis);
+    *node = AreaTreeNode{};
+    node->axis = static_cast<uint8_t>(axis);
+    node->dist = (region.mins[axis] + region.maxs[axis]) * 0.5f;
     return index;
+}
+
+// Whether CM_AllocAreaNode would give a node for the region.
+bool CM_CanAllocAreaNode(const Region2D &region)
+{
+    int axis;
+    return s_tree.freeHead && CM_AreaNodeSplit(region, &axis);
 }
 
 void CM_InsertEntity(AreaTreeNode *node, int entityNum)
@@ -127,15 +126,8 @@ void CM_InsertStaticModel(AreaTreeNode *node, int index)
     *slot = static_cast<uint16_t>(index + 1);
 }
 
-// Whether the node has a child on that side or one can be made.
-bool CM_AreaNodeMayHaveChild(const AreaTreeNode *node, int side)
-{
-    return node->children[side] || (s_tree.freeHead && (node->childCanSplit & (1 << side)));
-}
-
-// The child an item with these bounds belongs in, creating it when missing;
-// -1 when it straddles the split or no node can be had. region is the
-// node's own.
+// The child an item with these bounds belongs in, creating it with the
+// region when missing; -1 when it straddles the split or no node can be had.
 int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const Region2D &region)
 {
     AreaTreeNode *node = &s_tree.nodes[nodeIndex];
@@ -146,22 +138,22 @@ int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const
         side = 1;
     else
         return -1;
-    if (!CM_AreaNodeMayHaveChild(node, side))
-        return -1;
     if (!node->children[side])
     {
-        const int child = CM_AllocAreaNode(CM_ChildRegion(node, region, side));
+        const int child = CM_AllocAreaNode(region);
         if (!child)
             return -1;
         node = &s_tree.nodes[nodeIndex];
         node->children[side] = static_cast<uint16_t>(child);
         s_tree.nodes[child].parent = static_cast<uint16_t>(nodeIndex);
-        AreaNodeBounds *bounds = &s_tree.bounds[child];
-        *bounds = s_tree.bounds[nodeIndex];
+        const AreaNodePlace *parentPlace = &s_tree.places[nodeIndex];
+        AreaNodePlace *place = &s_tree.places[child];
+        *place = *parentPlace;
         if (side == 0)
-            bounds->lo[node->axis] = node->dist;
+            place->lo[node->axis] = Float_Max(place->lo[node->axis], node->dist);
         else
-            bounds->hi[node->axis] = node->dist;
+            place->hi[node->axis] = Float_Min(place->hi[node->axis], node->dist);
+        place->region = CM_ChildRegion(node, parentPlace->region, side);
     }
     return node->children[side];
 }
@@ -169,8 +161,8 @@ int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const
 void CM_RedistributeAreaNode(int nodeIndex, const Region2D &region)
 {
     AreaTreeNode *node = &s_tree.nodes[nodeIndex];
-    if (!CM_AreaNodeMayHaveChild(node, 0) && !CM_AreaNodeMayHaveChild(node, 1))
-        return; // everything in it stays
+    if (!node->children[0] && !node->children[1] && !CM_CanAllocAreaNode(region))
+        return; // no child to go to: everything stays
     uint16_t *slot = &node->firstEntity;
     while (*slot)
     {
@@ -207,8 +199,8 @@ void CM_RedistributeAreaNode(int nodeIndex, const Region2D &region)
 }
 
 // Descends from the root with the item's x/y bounds, ORing the masks into
-// every node passed; returns the node reached with its region, and whether a
-// missing child stopped it.
+// every node passed; returns the node reached, with the region narrowed to
+// it (or to the missing child's side) and whether a missing child stopped it.
 int CM_DescendAreaTree(const float *mins, const float *maxs, int entityContents, int clipContents,
                        int staticContents, Region2D *region, bool *stoppedAtMissingChild)
 {
@@ -225,49 +217,66 @@ int CM_DescendAreaTree(const float *mins, const float *maxs, int entityContents,
         node->entityContents |= entityContents;
         node->entityClipContents |= clipContents;
         node->staticModelContents |= staticContents;
-        int side;
+        int child;
         if (mins[node->axis] > node->dist)
-            side = 0;
+        {
+            region->mins[node->axis] = node->dist;
+            child = node->children[0];
+        }
         else if (maxs[node->axis] < node->dist)
-            side = 1;
+        {
+            region->maxs[node->axis] = node->dist;
+            child = node->children[1];
+        }
         else
             return index;
-        const int child = node->children[side];
         if (!child)
         {
             *stoppedAtMissingChild = true;
             return index;
         }
-        *region = CM_ChildRegion(node, *region, side);
         index = child;
     }
 }
 
 // Whether linking the entity again with these bounds and contents would
-// leave the tree as it is: the splits above its node still hold it on their
-// sides, it sinks into no child of its node, no clip contents are dropped and
-// the node's masks (which those above it include) hold the contents. Reads
-// the entity's node alone and writes nothing.
+// leave the tree as it is, read from the entity's node and the masks above it
+// without a descent: the splits above still send the bounds to its node;
+// at the node they straddle the split, or the child they fit is missing,
+// cannot be made and the node has no other child (so that its
+// redistribution would move nothing); no clip contents are dropped; and every
+// mask up to the root holds the contents already. Writes nothing.
 bool CM_LinkStaysPut(const EntityAreaLink *link, const float *mins, const float *maxs, int entityContents,
                      int clipContents)
 {
     if (!link->node || (link->linkContents & ~clipContents))
         return false;
-    const AreaTreeNode *node = &s_tree.nodes[link->node];
-    if ((node->entityContents & entityContents) != entityContents ||
-        (node->entityClipContents & clipContents) != clipContents)
-        return false;
-    const AreaNodeBounds *bounds = &s_tree.bounds[link->node];
-    if (!(mins[0] > bounds->lo[0] && mins[1] > bounds->lo[1] && maxs[0] < bounds->hi[0] && maxs[1] < bounds->hi[1]))
-        return false;
+    const int index = link->node;
+    const AreaTreeNode *node = &s_tree.nodes[index];
+    const AreaNodePlace *place = &s_tree.places[index];
+    // (Inverted bounds could meet both a split's tests: they take the slow way.)
+    for (int i = 0; i < 2; i++)
+    {
+        if (!(mins[i] > place->lo[i] && maxs[i] < place->hi[i] && mins[i] <= maxs[i]))
+            return false;
+    }
     int side;
     if (mins[node->axis] > node->dist)
         side = 0;
     else if (maxs[node->axis] < node->dist)
         side = 1;
     else
-        return true;
-    return !CM_AreaNodeMayHaveChild(node, side);
+        side = -1;
+    if (side >= 0 && (node->children[0] || node->children[1] ||
+                      CM_CanAllocAreaNode(CM_ChildRegion(node, place->region, side))))
+        return false;
+    for (int i = index; i; i = s_tree.nodes[i].parent)
+    {
+        if ((s_tree.nodes[i].entityContents & entityContents) != entityContents ||
+            (s_tree.nodes[i].entityClipContents & clipContents) != clipContents)
+            return false;
+    }
+    return true;
 }
 
 bool CM_AreaNodeIsEmpty(const AreaTreeNode *node)
@@ -471,16 +480,18 @@ void CM_InitEntityAreaTree()
     const CollisionSubmodel *world = cm.submodelCount ? &cm.submodels[0] : CM_ThreadTraceData()->boxModel;
     Vec3_Copy(world->mins, s_tree.worldMins);
     Vec3_Copy(world->maxs, s_tree.worldMaxs);
-    Region2D region;
+    AreaTreeNode *root = &s_tree.nodes[AREA_TREE_ROOT];
+    const float *mins = s_tree.worldMins, *maxs = s_tree.worldMaxs;
+    root->axis = maxs[1] - mins[1] >= maxs[0] - mins[0] ? 1 : 0;
+    root->dist = (mins[root->axis] + maxs[root->axis]) * 0.5f;
+    AreaNodePlace *place = &s_tree.places[AREA_TREE_ROOT];
     for (int i = 0; i < 2; i++)
     {
-        region.mins[i] = s_tree.worldMins[i];
-        region.maxs[i] = s_tree.worldMaxs[i];
+        place->lo[i] = -INFINITY;
+        place->hi[i] = INFINITY;
+        place->region.mins[i] = mins[i];
+        place->region.maxs[i] = maxs[i];
     }
-    int axis;
-    CM_AreaNodeSplit(region, &axis); // the root splits whatever its size
-    CM_SetAreaNodeSplit(&s_tree.nodes[AREA_TREE_ROOT], region, axis);
-    s_tree.bounds[AREA_TREE_ROOT] = {{-INFINITY, -INFINITY}, {INFINITY, INFINITY}};
     for (int i = 2; i < MAX_AREA_TREE_NODES - 1; i++)
         s_tree.nodes[i].parent = static_cast<uint16_t>(i + 1);
     s_tree.freeHead = 2;
