@@ -291,10 +291,11 @@ bool CM_AreaNodeIsEmpty(const AreaTreeNode *node)
 // linked in them (true: stop, a blocker was found), names the reach of the
 // swept shape per axis (0 for points) and the fraction past which a
 // fraction-carrying walk need not go.
+// p1 comes by value (in registers): a copy from memory just written field by
+// field would stall on every call.
 template <typename Walk>
-bool CM_WalkAreaTree(Walk &walk, int index, const SweepPoint *p1In, const SweepPoint *p2)
+bool CM_WalkAreaTree(Walk &walk, int index, SweepPoint p1, const SweepPoint *p2)
 {
-    SweepPoint p1 = *p1In;
     while (index)
     {
         const AreaTreeNode *node = &s_tree.nodes[index];
@@ -326,7 +327,7 @@ bool CM_WalkAreaTree(Walk &walk, int index, const SweepPoint *p1In, const SweepP
         Vec3_Lerp(p1.point, p2->point, frac, next.point);
         next.fraction = p1.fraction + (p2->fraction - p1.fraction) * frac;
         const int first = walk.Child(node, side);
-        if (first && CM_WalkAreaTree(walk, first, &p1, &mid))
+        if (first && CM_WalkAreaTree(walk, first, p1, &mid))
             return true;
         p1 = next;
         index = walk.Child(node, 1 - side);
@@ -342,7 +343,7 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
     p1.fraction = 0.0f;
     Vec3_Copy(end, p2.point);
     p2.fraction = endFraction;
-    return CM_WalkAreaTree(walk, root, &p1, &p2);
+    return CM_WalkAreaTree(walk, root, p1, &p2);
 }
 
 // Entity walks: the trace walks and the box sight walk enter a node when the
