@@ -1085,8 +1085,10 @@ void CM_ResetThreadTraceData(int index)
     assert(index >= 0 && index < MAX_CM_TRACE_THREADS);
     TraceThreadData *record = &s_traceThreadData[index];
     record->checkCount = 0;
-    record->partitionCheckStamps = static_cast<uint32_t *>(
-        Hunk_AllocAlign(static_cast<int>(sizeof(uint32_t) * (cm.partitionCount ? cm.partitionCount : 1)), 32));
+    // Whole cache lines of its own: every tracing thread writes its stamps.
+    const size_t bytes = sizeof(uint32_t) * (cm.partitionCount ? cm.partitionCount : 1);
+    record->partitionCheckStamps =
+        static_cast<uint32_t *>(Hunk_AllocAlign(static_cast<int>((bytes + 63) & ~static_cast<size_t>(63)), 64));
     if (cm.boxBrush)
         s_threadBoxes[index].box = *cm.boxBrush;
     s_threadBoxes[index].model = cm.boxModel;
