@@ -126,17 +126,24 @@ void CM_InsertStaticModel(AreaTreeNode *node, int index)
     *slot = static_cast<uint16_t>(index + 1);
 }
 
+// The side of the node's split an item with these bounds lies wholly on
+// (0 above, 1 below); -1 when it straddles.
+int CM_SideForBounds(const AreaTreeNode *node, const float *mins, const float *maxs)
+{
+    if (mins[node->axis] > node->dist)
+        return 0;
+    if (maxs[node->axis] < node->dist)
+        return 1;
+    return -1;
+}
+
 // The child an item with these bounds belongs in, creating it with the
 // region when missing; -1 when it straddles the split or no node can be had.
 int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const Region2D &region)
 {
     AreaTreeNode *node = &s_tree.nodes[nodeIndex];
-    int side;
-    if (mins[node->axis] > node->dist)
-        side = 0;
-    else if (maxs[node->axis] < node->dist)
-        side = 1;
-    else
+    const int side = CM_SideForBounds(node, mins, maxs);
+    if (side < 0)
         return -1;
     if (!node->children[side])
     {
@@ -260,13 +267,7 @@ bool CM_LinkStaysPut(const EntityAreaLink *link, const float *mins, const float 
         if (!(mins[i] > place->lo[i] && maxs[i] < place->hi[i] && mins[i] <= maxs[i]))
             return false;
     }
-    int side;
-    if (mins[node->axis] > node->dist)
-        side = 0;
-    else if (maxs[node->axis] < node->dist)
-        side = 1;
-    else
-        side = -1;
+    const int side = CM_SideForBounds(node, mins, maxs);
     if (side >= 0 && (node->children[0] || node->children[1] ||
                       CM_CanAllocAreaNode(CM_ChildRegion(node, place->region, side))))
         return false;
