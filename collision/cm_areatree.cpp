@@ -56,6 +56,10 @@ struct AreaTree
     Vec3 worldMins;
     Vec3 worldMaxs;
     uint16_t freeHead;
+    // Set once a node's entity mask may hold bits its parent's lacks (an
+    // entity whose contents changed since it was linked, moved down by a
+    // redistribution); until then every node's masks include its children's.
+    bool childMasksMayExceed;
     AreaTreeNode nodes[MAX_AREA_TREE_NODES]; // 0 the dummy, 1 the root
     AreaNodePlace places[MAX_AREA_TREE_NODES];
 };
@@ -185,7 +189,10 @@ void CM_RedistributeAreaNode(int nodeIndex, const Region2D &region)
         AreaTreeNode *target = &s_tree.nodes[child];
         CM_InsertEntity(target, entityNum);
         link->node = static_cast<uint16_t>(child);
-        target->entityContents |= CM_WorldEntity(entityNum)->contents;
+        const int contents = CM_WorldEntity(entityNum)->contents;
+        if (contents & ~s_tree.nodes[nodeIndex].entityContents)
+            s_tree.childMasksMayExceed = true;
+        target->entityContents |= contents;
         target->entityClipContents |= link->linkContents;
     }
     slot = &s_tree.nodes[nodeIndex].firstStaticModel;
@@ -251,8 +258,8 @@ int CM_DescendAreaTree(const float *mins, const float *maxs, int entityContents,
 // without a descent: the splits above still send the bounds to its node;
 // at the node they straddle the split, or the child they fit is missing,
 // cannot be made and the node has no other child (so that its
-// redistribution would move nothing); no clip contents are dropped; and every
-// mask up to the root holds the contents already. Writes nothing.
+// redistribution would move nothing); no clip contents are dropped; and the
+// masks up to the root hold the contents already. Writes nothing.
 bool CM_LinkStaysPut(const EntityAreaLink *link, const float *mins, const float *maxs, int entityContents,
                      int clipContents)
 {
@@ -271,7 +278,8 @@ bool CM_LinkStaysPut(const EntityAreaLink *link, const float *mins, const float 
     if (side >= 0 && (node->children[0] || node->children[1] ||
                       CM_CanAllocAreaNode(CM_ChildRegion(node, place->region, side))))
         return false;
-    for (int i = index; i; i = s_tree.nodes[i].parent)
+    // The masks above hold what this node's do unless the tree says otherwise.
+    for (int i = index; i; i = s_tree.childMasksMayExceed ? s_tree.nodes[i].parent : 0)
     {
         if ((s_tree.nodes[i].entityContents & entityContents) != entityContents ||
             (s_tree.nodes[i].entityClipContents & clipContents) != clipContents)

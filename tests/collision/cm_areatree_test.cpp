@@ -116,6 +116,70 @@ TEST_F(CmAreaTree, RelinkedEntitiesStayFindable)
     EXPECT_GT(moved, 100);
 }
 
+// A wide world that runs the node pool dry, entities whose contents change
+// while others are placed (redistributions then carry the new contents into
+// nodes whose parents lack them) and are placed themselves afterwards: every
+// query still finds what a check of every entity does.
+TEST_F(CmAreaTree, ContentsChangedBetweenPlacements)
+{
+    BspTestMap map = BspTest_RandomBrushes(50, 6);
+    map.brushes.push_back({{-60000, -60000, -16}, {-59000, -59000, 0}, 0, {}});
+    map.brushes.push_back({{59000, 59000, -16}, {60000, 60000, 0}, 0, {}});
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    constexpr int kCount = 900;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> xy(-58000, 58000), step(-300, 300), unit(0, 1);
+    for (int i = 0; i < kCount; i++)
+    {
+        const Vec3 origin = {xy(rng), xy(rng), 0};
+        PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    }
+    for (int frame = 0; frame < 40; frame++)
+    {
+        std::vector<int> changed;
+        for (int i = 0; i < kCount; i++)
+        {
+            if (unit(rng) < 0.05f)
+            {
+                Ent(i)->contents ^= CONTENTS_WATER;
+                changed.push_back(i);
+                continue;
+            }
+            if (unit(rng) < 0.1f)
+            {
+                SV_RemoveEntityFromWorld(Ent(i));
+                continue;
+            }
+            Ent(i)->currentOrigin[0] += step(rng);
+            Ent(i)->currentOrigin[1] += step(rng);
+            SV_PlaceEntityInWorld(Ent(i));
+        }
+        for (int i : changed)
+            SV_PlaceEntityInWorld(Ent(i));
+        for (int i = 0; i < kCount; i++)
+        {
+            if (!Link(i)->node)
+                SV_PlaceEntityInWorld(Ent(i));
+        }
+        for (int q = 0; q < 8; q++)
+        {
+            SCOPED_TRACE(frame * 100 + q);
+            const float x = xy(rng), y = xy(rng), h = 2000 + 20000 * unit(rng);
+            const Vec3 mins = {x - h, y - h, -10}, maxs = {x + h, y + h, 10};
+            std::vector<int> found = Query(mins, maxs, CONTENTS_WATER);
+            std::vector<int> expected;
+            for (int i = 0; i < kCount; i++)
+            {
+                if ((Ent(i)->contents & CONTENTS_WATER) && Bounds_Overlap(Ent(i)->absmin, Ent(i)->absmax, mins, maxs))
+                    expected.push_back(i);
+            }
+            std::sort(found.begin(), found.end());
+            ASSERT_EQ(found, expected);
+        }
+    }
+}
+
 TEST_F(CmAreaTree, LinkingUnlinkingAndNodes)
 {
     BspTestMap map = BspTest_RandomBrushes(200, 4);
