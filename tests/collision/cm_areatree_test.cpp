@@ -14,6 +14,19 @@ namespace
 
 class CmAreaTree : public WorldTest
 {
+protected:
+    // The first count entities whose contents meet the mask and whose bounds
+    // touch the box, by a check of each.
+    std::vector<int> EveryEntityIn(const Vec3 mins, const Vec3 maxs, int mask, int count)
+    {
+        std::vector<int> found;
+        for (int i = 0; i < count; i++)
+        {
+            if ((Ent(i)->contents & mask) && Bounds_Overlap(Ent(i)->absmin, Ent(i)->absmax, mins, maxs))
+                found.push_back(i);
+        }
+        return found;
+    }
 };
 
 const Vec3 kZero = {0, 0, 0};
@@ -102,14 +115,8 @@ TEST_F(CmAreaTree, RelinkedEntitiesStayFindable)
             const Vec3 mins = {x - h, y - h, -10}, maxs = {x + h, y + h, 10};
             const int mask = q % 2 ? CONTENTS_WATER : CONTENTS_BODY;
             std::vector<int> found = Query(mins, maxs, mask);
-            std::vector<int> expected;
-            for (int i = 0; i < kCount; i++)
-            {
-                if ((Ent(i)->contents & mask) && Bounds_Overlap(Ent(i)->absmin, Ent(i)->absmax, mins, maxs))
-                    expected.push_back(i);
-            }
             std::sort(found.begin(), found.end());
-            ASSERT_EQ(found, expected);
+            ASSERT_EQ(found, EveryEntityIn(mins, maxs, mask, kCount));
         }
     }
     EXPECT_GT(kept, 5 * moved);
@@ -168,14 +175,8 @@ TEST_F(CmAreaTree, ContentsChangedBetweenPlacements)
             const float x = xy(rng), y = xy(rng), h = 2000 + 20000 * unit(rng);
             const Vec3 mins = {x - h, y - h, -10}, maxs = {x + h, y + h, 10};
             std::vector<int> found = Query(mins, maxs, CONTENTS_WATER);
-            std::vector<int> expected;
-            for (int i = 0; i < kCount; i++)
-            {
-                if ((Ent(i)->contents & CONTENTS_WATER) && Bounds_Overlap(Ent(i)->absmin, Ent(i)->absmax, mins, maxs))
-                    expected.push_back(i);
-            }
             std::sort(found.begin(), found.end());
-            ASSERT_EQ(found, expected);
+            ASSERT_EQ(found, EveryEntityIn(mins, maxs, CONTENTS_WATER, kCount));
         }
     }
 }
