@@ -12,6 +12,10 @@
 namespace
 {
 
+const Vec3 kZero = {0, 0, 0};
+const Vec3 kPlayerMins = {-15, -15, 0};
+const Vec3 kPlayerMaxs = {15, 15, 70};
+
 class CmAreaTree : public WorldTest
 {
 protected:
@@ -27,11 +31,20 @@ protected:
         }
         return found;
     }
+
+    // count player boxes at random x and y, each placed rounds times.
+    void PlaceRandomPlayers(int count, std::mt19937 &rng, std::uniform_real_distribution<float> &xy, int rounds)
+    {
+        for (int i = 0; i < count; i++)
+        {
+            const Vec3 origin = {xy(rng), xy(rng), 0};
+            PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+            for (int round = 1; round < rounds; round++)
+                SV_PlaceEntityInWorld(Ent(i));
+        }
+    }
 };
 
-const Vec3 kZero = {0, 0, 0};
-const Vec3 kPlayerMins = {-15, -15, 0};
-const Vec3 kPlayerMaxs = {15, 15, 70};
 
 std::vector<int> Query(const Vec3 mins, const Vec3 maxs, int mask, int maxCount = MAX_GENTITIES)
 {
@@ -82,13 +95,7 @@ TEST_F(CmAreaTree, RelinkedEntitiesStayFindable)
     constexpr int kCount = 150;
     std::mt19937 rng(21);
     std::uniform_real_distribution<float> xy(-3000, 3000), step(-24, 24), unit(0, 1);
-    for (int i = 0; i < kCount; i++)
-    {
-        const Vec3 origin = {xy(rng), xy(rng), 0};
-        PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
-        for (int round = 0; round < 8; round++)
-            SV_PlaceEntityInWorld(Ent(i));
-    }
+    PlaceRandomPlayers(kCount, rng, xy, 9);
     int kept = 0, moved = 0;
     for (int frame = 0; frame < 60; frame++)
     {
@@ -137,11 +144,7 @@ TEST_F(CmAreaTree, ContentsChangedBetweenPlacements)
     constexpr int kCount = 900;
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> xy(-58000, 58000), step(-300, 300), unit(0, 1);
-    for (int i = 0; i < kCount; i++)
-    {
-        const Vec3 origin = {xy(rng), xy(rng), 0};
-        PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
-    }
+    PlaceRandomPlayers(kCount, rng, xy, 1);
     for (int frame = 0; frame < 40; frame++)
     {
         std::vector<int> changed;
