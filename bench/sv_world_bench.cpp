@@ -10,7 +10,8 @@
 // scale. The threads case runs the tree traces on 1 thread and then on 4 threads at
 // once (main, back end and the two workers, each with its own trace record)
 // and reports the throughput ratio. Heap allocations made while tracing are
-// counted (there must be none).
+// counted (there must be none). The relinks case moves the players a step and
+// places them again, against removing and placing them afresh.
 #include "bench/bench_allocations.h"
 #include "collision/cm_world.h"
 #include "database/db_bsp.h"
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <random>
 #include <thread>
@@ -236,10 +238,11 @@ void RunAgainstEveryEntity(benchmark::State &state, TraceKind kind, int mask, bo
     if (crowd)
         LinkCrowd(true);
     const std::vector<TraceCase> cases = MakeCases(kind);
-    std::vector<double> tree, all, world;
+    std::vector<double> tree, all, world, clock;
     tree.reserve(1 << 16);
     all.reserve(1 << 16);
     world.reserve(1 << 16);
+    clock.reserve(1 << 16);
     size_t next = 0;
     long allocations = 0;
     for (auto _ : state)
@@ -259,6 +262,8 @@ void RunAgainstEveryEntity(benchmark::State &state, TraceKind kind, int mask, bo
         CM_TraceBoxInModel(&w, c.start, c.end, kind == KIND_BULLET ? kZero : kPlayerMins,
                            kind == KIND_BULLET ? kZero : kPlayerMaxs, 0, mask);
         const auto t3 = std::chrono::steady_clock::now();
+        // What reading the clock adds to every sample.
+        const auto t4 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(w);
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
@@ -269,6 +274,7 @@ void RunAgainstEveryEntity(benchmark::State &state, TraceKind kind, int mask, bo
             tree.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
             all.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
             world.push_back(std::chrono::duration<double, std::nano>(t3 - t2).count());
+            clock.push_back(std::chrono::duration<double, std::nano>(t4 - t3).count());
         }
     }
     const double treeMedian = Percentile(tree, 50), allMedian = Percentile(all, 50);
@@ -284,6 +290,11 @@ void RunAgainstEveryEntity(benchmark::State &state, TraceKind kind, int mask, bo
     state.counters["world_median_ns"] = worldMedian;
     state.counters["entity_part_speedup_median"] =
         treeMedian > worldMedian ? (allMedian - worldMedian) / (treeMedian - worldMedian) : 0;
+    // The same ratio with the clock's own cost taken off both medians.
+    const double clockMedian = Percentile(clock, 50);
+    state.counters["clock_median_ns"] = clockMedian;
+    state.counters["speedup_median_less_clock"] =
+        treeMedian > clockMedian ? (allMedian - clockMedian) / (treeMedian - clockMedian) : 0;
     state.counters["allocs_per_trace"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     if (crowd)
@@ -310,16 +321,91 @@ void BM_PlayerMoves_ShotMask_Crowd576(benchmark::State &state)
 }
 
 // ---------------------------------------------------------------------------
+// Relinks
+
+// Each of the 64 players steps a little (up to 8 units, back and forth, as a
+// frame's move does) and is placed in the world again; beside it, the same
+// step as a removal and fresh placements (until the player is back in its
+// node, so that both leave the area tree as the traces above see it).
+void BM_PlayerRelinks(benchmark::State &state)
+{
+    LoadWorldOnce();
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> step(-8, 8);
+    std::vector<float> steps(static_cast<size_t>(kPlayers) * 2);
+    for (float &s : steps)
+        s = step(rng);
+    std::vector<double> inPlace, fresh;
+    inPlace.reserve(1 << 16);
+    fresh.reserve(1 << 16);
+    long allocations = 0;
+    int sign = 1;
+    for (auto _ : state)
+    {
+        const long before = g_allocations.load(std::memory_order_relaxed);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kPlayers; i++)
+        {
+            WorldEntity *ent = &s_entities[static_cast<size_t>(i)];
+            ent->currentOrigin[0] += static_cast<float>(sign) * steps[static_cast<size_t>(2 * i)];
+            ent->currentOrigin[1] += static_cast<float>(sign) * steps[static_cast<size_t>(2 * i + 1)];
+            Place(ent);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        sign = -sign;
+        for (int i = 0; i < kPlayers; i++)
+        {
+            WorldEntity *ent = &s_entities[static_cast<size_t>(i)];
+            ent->currentOrigin[0] += static_cast<float>(sign) * steps[static_cast<size_t>(2 * i)];
+            ent->currentOrigin[1] += static_cast<float>(sign) * steps[static_cast<size_t>(2 * i + 1)];
+            // A fresh link starts higher up: placed again until it is back in
+            // the node the placement above keeps it in.
+            const uint16_t node = s_serverEntities[static_cast<size_t>(i)].link.node;
+            SV_RemoveEntityFromWorld(ent);
+            for (int round = 0; round < 16; round++)
+            {
+                Place(ent);
+                if (s_serverEntities[static_cast<size_t>(i)].link.node == node)
+                    break;
+            }
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        sign = -sign;
+        if (inPlace.size() < inPlace.capacity())
+        {
+            inPlace.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kPlayers);
+            fresh.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / kPlayers);
+        }
+    }
+    const double inPlaceMedian = Percentile(inPlace, 50), freshMedian = Percentile(fresh, 50);
+    state.counters["relink_median_ns"] = inPlaceMedian;
+    state.counters["remove_and_place_median_ns"] = freshMedian;
+    state.counters["speedup_median"] = inPlaceMedian > 0 ? freshMedian / inPlaceMedian : 0;
+    state.counters["allocs_per_relink"] = benchmark::Counter(static_cast<double>(allocations) / kPlayers,
+                                                             benchmark::Counter::kAvgIterations);
+}
+
+// ---------------------------------------------------------------------------
 // Threads
 
 const std::vector<TraceCase> *s_threadCases;
 std::atomic<int> s_generation{0};
 std::atomic<int> s_finished{0};
 std::atomic<long> s_threadAllocations{0};
+std::atomic<long> s_threadCpuNs{0};
 bool s_threadsStarted = false;
+
+long ThreadCpuNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<long>(now.tv_sec) * 1000000000L + now.tv_nsec;
+}
 
 void TraceBatch(const std::vector<TraceCase> &cases)
 {
+    const long cpuBefore = ThreadCpuNs();
     const long before = g_allocations.load(std::memory_order_relaxed);
     for (const TraceCase &c : cases)
     {
@@ -328,6 +414,7 @@ void TraceBatch(const std::vector<TraceCase> &cases)
         benchmark::DoNotOptimize(result);
     }
     s_threadAllocations.fetch_add(g_allocations.load(std::memory_order_relaxed) - before);
+    s_threadCpuNs.fetch_add(ThreadCpuNs() - cpuBefore);
 }
 
 void HelperThread(int)
@@ -382,17 +469,27 @@ void BM_Bullets_Threads(benchmark::State &state)
     LoadWorldOnce();
     StartHelpersOnce();
     const std::vector<TraceCase> cases = MakeCases(KIND_BULLET);
-    std::vector<double> one, four;
+    std::vector<double> one, four, oneCpuPerTrace, fourCpuPerTrace;
     s_threadAllocations.store(0);
     for (auto _ : state)
     {
+        s_threadCpuNs.store(0);
         one.push_back(TimeBatch(cases, false));
+        oneCpuPerTrace.push_back(static_cast<double>(s_threadCpuNs.load()) / kTraces);
+        s_threadCpuNs.store(0);
         four.push_back(TimeBatch(cases, true));
+        fourCpuPerTrace.push_back(static_cast<double>(s_threadCpuNs.load()) / (kThreads * kTraces));
     }
     const double oneMedian = Percentile(one, 50), fourMedian = Percentile(four, 50);
     state.counters["one_thread_ns_per_trace"] = oneMedian / kTraces;
     state.counters["four_threads_ns_per_trace"] = fourMedian / (kThreads * kTraces);
     state.counters["throughput_4_vs_1"] = fourMedian > 0 ? kThreads * oneMedian / fourMedian : 0;
+    // The same from the threads' own CPU time: on a loaded machine a helper
+    // that loses its core for a while stretches a four-thread batch's wall
+    // time, not the work of its traces; shared writes between the threads
+    // would show in both.
+    const double oneCpu = Percentile(oneCpuPerTrace, 50), fourCpu = Percentile(fourCpuPerTrace, 50);
+    state.counters["throughput_4_vs_1_cpu"] = fourCpu > 0 ? kThreads * oneCpu / fourCpu : 0;
     state.counters["allocs"] = static_cast<double>(s_threadAllocations.load());
 }
 
@@ -404,4 +501,5 @@ BENCHMARK(BM_PlayerMoves_ShotMask);
 BENCHMARK(BM_PlayerMoves_PlayersOnly);
 BENCHMARK(BM_Bullets_ShotMask_Crowd576);
 BENCHMARK(BM_PlayerMoves_ShotMask_Crowd576);
+BENCHMARK(BM_PlayerRelinks);
 BENCHMARK(BM_Bullets_Threads)->Iterations(50)->UseRealTime();

@@ -12,33 +12,27 @@
 
 #include <cassert>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace
 {
 
-struct AreaTreeNode
+// 32 bytes on 32-byte boundaries: a descent reads one cache line per node.
+struct alignas(32) AreaTreeNode
 {
     int32_t staticModelContents; // XModel contents of the static models at or below
     int32_t entityContents;      // game contents of the entities at or below
     int32_t entityClipContents;  // contents of those entities' clip models
-    uint16_t firstEntity;        // entity number + 1, 0 none
-    uint16_t firstStaticModel;   // static model index + 1, 0 none
     float dist;
-    uint16_t axis;     // 0 x, 1 y
-    uint16_t parent;   // 0 for the root; while free, the next free node
-    uint16_t children[2]; // 0 items above dist, 1 items below; 0 none
+    uint16_t firstEntity;         // entity number + 1, 0 none
+    uint16_t firstStaticModel;    // static model index + 1, 0 none
+    uint16_t children[2];         // 0 items above dist, 1 items below; 0 none
+    uint16_t parent;              // 0 for the root; while free, the next free node
+    uint8_t axis;                 // 0 x, 1 y
+    uint8_t pad;
 };
-
-struct AreaTree
-{
-    Vec3 worldMins;
-    Vec3 worldMaxs;
-    uint16_t freeHead;
-    AreaTreeNode nodes[MAX_AREA_TREE_NODES]; // 0 the dummy, 1 the root
-};
-
-AreaTree s_tree;
+static_assert(sizeof(AreaTreeNode) == 32, "area node layout");
 
 struct Region2D
 {
@@ -46,25 +40,76 @@ struct Region2D
     float maxs[2];
 };
 
+// What a node's place in the tree says, kept beside the nodes for relinks:
+// the splits above it ask of the items in it x and y bounds above lo and
+// below hi (infinite where no split bounds that side), and a descent from the
+// root reaches it with region narrowed to region.
+struct AreaNodePlace
+{
+    float lo[2];
+    float hi[2];
+    Region2D region;
+};
+
+struct AreaTree
+{
+    Vec3 worldMins;
+    Vec3 worldMaxs;
+    uint16_t freeHead;
+    // Set once a node's entity mask may hold bits its parent's lacks (an
+    // entity whose contents changed since it was linked, moved down by a
+    // redistribution); until then every node's masks include its children's.
+    bool childMasksMayExceed;
+    AreaTreeNode nodes[MAX_AREA_TREE_NODES]; // 0 the dummy, 1 the root
+    AreaNodePlace places[MAX_AREA_TREE_NODES];
+};
+
+AreaTree s_tree;
+
 EntityAreaLink *CM_LinkOf(int entityNum)
 {
     return &CM_WorldServerEntity(entityNum)->link;
 }
 
+// The axis a node over the region would split (the longer one); false when
+// the region is too small to split.
+bool CM_AreaNodeSplit(const Region2D &region, int *axis)
+{
+    *axis = region.maxs[1] - region.mins[1] >= region.maxs[0] - region.mins[0] ? 1 : 0;
+    return region.maxs[*axis] - region.mins[*axis] > AREA_NODE_MIN_EXTENT;
+}
+
+// The region of a node's child on one side (0 above the split, 1 below), as
+// a descent narrows it.
+Region2D CM_ChildRegion(const AreaTreeNode *node, const Region2D &region, int side)
+{
+    Region2D child = region;
+    if (side == 0)
+        child.mins[node->axis] = node->dist;
+    else
+        child.maxs[node->axis] = node->dist;
+    return child;
+}
+
 int CM_AllocAreaNode(const Region2D &region)
 {
-    if (!s_tree.freeHead)
-        return 0;
-    const int axis = region.maxs[1] - region.mins[1] >= region.maxs[0] - region.mins[0] ? 1 : 0;
-    if (!(region.maxs[axis] - region.mins[axis] > AREA_NODE_MIN_EXTENT))
+    int axis;
+    if (!s_tree.freeHead || !CM_AreaNodeSplit(region, &axis))
         return 0;
     const int index = s_tree.freeHead;
     AreaTreeNode *node = &s_tree.nodes[index];
     s_tree.freeHead = node->parent;
     *node = AreaTreeNode{};
-    node->axis = static_cast<uint16_t>(axis);
+    node->axis = static_cast<uint8_t>(axis);
     node->dist = (region.mins[axis] + region.maxs[axis]) * 0.5f;
     return index;
+}
+
+// Whether CM_AllocAreaNode would give a node for the region.
+bool CM_CanAllocAreaNode(const Region2D &region)
+{
+    int axis;
+    return s_tree.freeHead && CM_AreaNodeSplit(region, &axis);
 }
 
 void CM_InsertEntity(AreaTreeNode *node, int entityNum)
@@ -85,17 +130,24 @@ void CM_InsertStaticModel(AreaTreeNode *node, int index)
     *slot = static_cast<uint16_t>(index + 1);
 }
 
-// The child an item with these bounds belongs in, creating it when missing;
-// -1 when it straddles the split or no node can be had.
+// The side of the node's split an item with these bounds lies wholly on
+// (0 above, 1 below); -1 when it straddles.
+int CM_SideForBounds(const AreaTreeNode *node, const float *mins, const float *maxs)
+{
+    if (mins[node->axis] > node->dist)
+        return 0;
+    if (maxs[node->axis] < node->dist)
+        return 1;
+    return -1;
+}
+
+// The child an item with these bounds belongs in, creating it with the
+// region when missing; -1 when it straddles the split or no node can be had.
 int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const Region2D &region)
 {
     AreaTreeNode *node = &s_tree.nodes[nodeIndex];
-    int side;
-    if (mins[node->axis] > node->dist)
-        side = 0;
-    else if (maxs[node->axis] < node->dist)
-        side = 1;
-    else
+    const int side = CM_SideForBounds(node, mins, maxs);
+    if (side < 0)
         return -1;
     if (!node->children[side])
     {
@@ -105,6 +157,14 @@ int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const
         node = &s_tree.nodes[nodeIndex];
         node->children[side] = static_cast<uint16_t>(child);
         s_tree.nodes[child].parent = static_cast<uint16_t>(nodeIndex);
+        const AreaNodePlace *parentPlace = &s_tree.places[nodeIndex];
+        AreaNodePlace *place = &s_tree.places[child];
+        *place = *parentPlace;
+        if (side == 0)
+            place->lo[node->axis] = Float_Max(place->lo[node->axis], node->dist);
+        else
+            place->hi[node->axis] = Float_Min(place->hi[node->axis], node->dist);
+        place->region = CM_ChildRegion(node, parentPlace->region, side);
     }
     return node->children[side];
 }
@@ -112,6 +172,8 @@ int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const
 void CM_RedistributeAreaNode(int nodeIndex, const Region2D &region)
 {
     AreaTreeNode *node = &s_tree.nodes[nodeIndex];
+    if (!node->children[0] && !node->children[1] && !CM_CanAllocAreaNode(region))
+        return; // no child to go to: everything stays
     uint16_t *slot = &node->firstEntity;
     while (*slot)
     {
@@ -127,7 +189,10 @@ void CM_RedistributeAreaNode(int nodeIndex, const Region2D &region)
         AreaTreeNode *target = &s_tree.nodes[child];
         CM_InsertEntity(target, entityNum);
         link->node = static_cast<uint16_t>(child);
-        target->entityContents |= CM_WorldEntity(entityNum)->contents;
+        const int contents = CM_WorldEntity(entityNum)->contents;
+        if (contents & ~s_tree.nodes[nodeIndex].entityContents)
+            s_tree.childMasksMayExceed = true;
+        target->entityContents |= contents;
         target->entityClipContents |= link->linkContents;
     }
     slot = &s_tree.nodes[nodeIndex].firstStaticModel;
@@ -188,6 +253,41 @@ int CM_DescendAreaTree(const float *mins, const float *maxs, int entityContents,
     }
 }
 
+// Whether linking the entity again with these bounds and contents would
+// leave the tree as it is, read from the entity's node and the masks above it
+// without a descent: the splits above still send the bounds to its node;
+// at the node they straddle the split, or the child they fit is missing,
+// cannot be made and the node has no other child (so that its
+// redistribution would move nothing); no clip contents are dropped; and the
+// masks up to the root hold the contents already. Writes nothing.
+bool CM_LinkStaysPut(const EntityAreaLink *link, const float *mins, const float *maxs, int entityContents,
+                     int clipContents)
+{
+    if (!link->node || (link->linkContents & ~clipContents))
+        return false;
+    const int index = link->node;
+    const AreaTreeNode *node = &s_tree.nodes[index];
+    const AreaNodePlace *place = &s_tree.places[index];
+    // (Inverted bounds could meet both a split's tests: they take the slow way.)
+    for (int i = 0; i < 2; i++)
+    {
+        if (!(mins[i] > place->lo[i] && maxs[i] < place->hi[i] && mins[i] <= maxs[i]))
+            return false;
+    }
+    const int side = CM_SideForBounds(node, mins, maxs);
+    if (side >= 0 && (node->children[0] || node->children[1] ||
+                      CM_CanAllocAreaNode(CM_ChildRegion(node, place->region, side))))
+        return false;
+    // The masks above hold what this node's do unless the tree says otherwise.
+    for (int i = index; i; i = s_tree.childMasksMayExceed ? s_tree.nodes[i].parent : 0)
+    {
+        if ((s_tree.nodes[i].entityContents & entityContents) != entityContents ||
+            (s_tree.nodes[i].entityClipContents & clipContents) != clipContents)
+            return false;
+    }
+    return true;
+}
+
 bool CM_AreaNodeIsEmpty(const AreaTreeNode *node)
 {
     return !node->firstEntity && !node->firstStaticModel && !node->children[0] && !node->children[1];
@@ -200,10 +300,11 @@ bool CM_AreaNodeIsEmpty(const AreaTreeNode *node)
 // linked in them (true: stop, a blocker was found), names the reach of the
 // swept shape per axis (0 for points) and the fraction past which a
 // fraction-carrying walk need not go.
+// p1 comes by value (in registers): a copy from memory just written field by
+// field would stall on every call.
 template <typename Walk>
-bool CM_WalkAreaTree(Walk &walk, int index, const SweepPoint *p1In, const SweepPoint *p2)
+bool CM_WalkAreaTree(Walk &walk, int index, SweepPoint p1, const SweepPoint *p2)
 {
-    SweepPoint p1 = *p1In;
     while (index)
     {
         const AreaTreeNode *node = &s_tree.nodes[index];
@@ -235,7 +336,7 @@ bool CM_WalkAreaTree(Walk &walk, int index, const SweepPoint *p1In, const SweepP
         Vec3_Lerp(p1.point, p2->point, frac, next.point);
         next.fraction = p1.fraction + (p2->fraction - p1.fraction) * frac;
         const int first = walk.Child(node, side);
-        if (first && CM_WalkAreaTree(walk, first, &p1, &mid))
+        if (first && CM_WalkAreaTree(walk, first, p1, &mid))
             return true;
         p1 = next;
         index = walk.Child(node, 1 - side);
@@ -251,7 +352,7 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
     p1.fraction = 0.0f;
     Vec3_Copy(end, p2.point);
     p2.fraction = endFraction;
-    return CM_WalkAreaTree(walk, root, &p1, &p2);
+    return CM_WalkAreaTree(walk, root, p1, &p2);
 }
 
 // Entity walks: the trace walks and the box sight walk enter a node when the
@@ -393,6 +494,14 @@ void CM_InitEntityAreaTree()
     const float *mins = s_tree.worldMins, *maxs = s_tree.worldMaxs;
     root->axis = maxs[1] - mins[1] >= maxs[0] - mins[0] ? 1 : 0;
     root->dist = (mins[root->axis] + maxs[root->axis]) * 0.5f;
+    AreaNodePlace *place = &s_tree.places[AREA_TREE_ROOT];
+    for (int i = 0; i < 2; i++)
+    {
+        place->lo[i] = -INFINITY;
+        place->hi[i] = INFINITY;
+        place->region.mins[i] = mins[i];
+        place->region.maxs[i] = maxs[i];
+    }
     for (int i = 2; i < MAX_AREA_TREE_NODES - 1; i++)
         s_tree.nodes[i].parent = static_cast<uint16_t>(i + 1);
     s_tree.freeHead = 2;
@@ -409,6 +518,16 @@ void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec
     }
     const int entityNum = CM_EntityNumForLink(link);
     const int entityContents = CM_WorldEntity(entityNum)->contents;
+    if (CM_LinkStaysPut(link, absmin, absmax, entityContents, modelContents))
+    {
+        link->linkContents = modelContents;
+        for (int i = 0; i < 2; i++)
+        {
+            link->linkMins[i] = absmin[i];
+            link->linkMaxs[i] = absmax[i];
+        }
+        return;
+    }
     for (;;)
     {
         Region2D region;

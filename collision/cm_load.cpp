@@ -63,6 +63,23 @@ struct alignas(64) ThreadBoxCopies
 };
 ThreadBoxCopies s_threadBoxes[MAX_CM_TRACE_THREADS];
 
+// The world's leaf contents and the leaves they were taken from.
+struct WorldLeafContents
+{
+    const CollisionLeaf *leafs;
+    uint32_t leafCount;
+    int contents;
+};
+WorldLeafContents s_worldLeafContents;
+
+void CM_TakeWorldLeafContents()
+{
+    WorldLeafContents taken{cm.leafs, cm.leafCount, 0};
+    for (uint32_t i = 0; i < cm.leafCount; i++)
+        taken.contents |= cm.leafs[i].brushContents | cm.leafs[i].terrainContents;
+    s_worldLeafContents = taken;
+}
+
 // The brush-tree nodes being built; index 0 is the all-zero dummy.
 std::vector<LeafBrushNode> s_buildNodes;
 
@@ -1003,6 +1020,7 @@ void CMod_LoadLumps(const char *name)
     CMod_LoadVisibility();
     CMod_LoadEntityText(name);
     cm.checksum = 0;
+    CM_TakeWorldLeafContents();
 }
 
 void CM_LoadMapFromFastFile(const char *name)
@@ -1038,14 +1056,22 @@ void CM_LoadMap(const char *name, uint32_t *checksum)
         CM_LoadMapFromBsp(name);
     for (int i = 0; i < MAX_CM_TRACE_THREADS; i++)
         CM_ResetThreadTraceData(i);
+    CM_TakeWorldLeafContents();
     cm.isInUse = 1;
     if (checksum)
         *checksum = cm.checksum;
 }
 
+int CM_WorldLeafContents()
+{
+    const WorldLeafContents &taken = s_worldLeafContents;
+    return taken.leafs == cm.leafs && taken.leafCount == cm.leafCount ? taken.contents : -1;
+}
+
 void CM_UnloadMap()
 {
     cm = CollisionMap{};
+    s_worldLeafContents = WorldLeafContents{};
     // The stamps lived in the hunk; the box copies are the records' own.
     for (TraceThreadData &record : s_traceThreadData)
     {
@@ -1059,8 +1085,10 @@ void CM_ResetThreadTraceData(int index)
     assert(index >= 0 && index < MAX_CM_TRACE_THREADS);
     TraceThreadData *record = &s_traceThreadData[index];
     record->checkCount = 0;
-    record->partitionCheckStamps = static_cast<uint32_t *>(
-        Hunk_AllocAlign(static_cast<int>(sizeof(uint32_t) * (cm.partitionCount ? cm.partitionCount : 1)), 32));
+    // Whole cache lines of its own: every tracing thread writes its stamps.
+    const size_t bytes = sizeof(uint32_t) * (cm.partitionCount ? cm.partitionCount : 1);
+    record->partitionCheckStamps =
+        static_cast<uint32_t *>(Hunk_AllocAlign(static_cast<int>((bytes + 63) & ~static_cast<size_t>(63)), 64));
     if (cm.boxBrush)
         s_threadBoxes[index].box = *cm.boxBrush;
     s_threadBoxes[index].model = cm.boxModel;

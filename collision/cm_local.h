@@ -50,6 +50,12 @@ struct BoxCapsule
     float offsetZ;
 };
 
+// Loading (cm_load.cpp)
+// Every contents bit of the world's leaves (brushes and terrain), taken when
+// the map loaded; all bits while the map in use is not the one it was taken
+// from. A world trace or test whose mask misses it meets nothing.
+int CM_WorldLeafContents();
+
 // Traces (cm_trace.cpp)
 void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result);
 void CM_BoxAsCapsule(const CollisionBrush *box, BoxCapsule *out);

@@ -34,7 +34,17 @@ void CM_CollectBoxLeaves_r(LeafCollection *query, int nodeNum)
             return;
         }
         const CollisionNode *node = &cm.nodes[nodeNum];
-        const int sides = Plane_BoxSides(query->mins, query->maxs, node->plane);
+        const CollisionPlane *plane = node->plane;
+        int sides;
+        if (plane->type < PLANE_NON_AXIAL)
+        {
+            // Plane_BoxSides' axial case, without the call: most node planes are axial.
+            sides = query->maxs[plane->type] >= plane->dist ? 1 : 0;
+            if (query->mins[plane->type] < plane->dist)
+                sides |= 2;
+        }
+        else
+            sides = Plane_BoxSides(query->mins, query->maxs, plane);
         if (sides == 1)
             nodeNum = node->children[0];
         else if (sides == 2)

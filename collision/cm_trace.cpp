@@ -41,10 +41,11 @@ void SweepPoint_Lerp(const SweepPoint *p1, const SweepPoint *p2, float frac, Swe
     out->fraction = p1->fraction + (p2->fraction - p1->fraction) * frac;
 }
 
-void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, const SweepPoint *p1In,
-                              const SweepPoint *p2, TraceResult *result)
+// p1 comes by value (in registers): a copy from memory just written field by
+// field would stall on every call.
+void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, SweepPoint p1, const SweepPoint *p2,
+                              TraceResult *result)
 {
-    SweepPoint p1 = *p1In;
     for (;;)
     {
         if (!(node->contents & tw->contents))
@@ -60,7 +61,7 @@ void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, c
             return;
         }
         if (node->leafBrushCount < 0)
-            CM_SweepThroughBrushTree(tw, node + 1, &p1, p2, result);
+            CM_SweepThroughBrushTree(tw, node + 1, p1, p2, result);
         if (node->leafBrushCount == 0 && !node->childOffset[0])
             return; // an empty leaf
 
@@ -79,7 +80,7 @@ void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, c
             SweepPoint_Lerp(&p1, p2, frac2, &mid);
             SweepPoint next;
             SweepPoint_Lerp(&p1, p2, frac, &next);
-            CM_SweepThroughBrushTree(tw, node + node->childOffset[side], &p1, &mid, result);
+            CM_SweepThroughBrushTree(tw, node + node->childOffset[side], p1, &mid, result);
             p1 = next;
             node += node->childOffset[1 - side];
         }
@@ -112,7 +113,7 @@ bool CM_SweepThroughLeafBrushes(const TraceSweep *tw, const CollisionLeaf *leaf,
     p1.fraction = 0.0f;
     Vec3_Copy(tw->end, p2.point);
     p2.fraction = result->fraction;
-    CM_SweepThroughBrushTree(tw, &cm.leafBrushNodes[leaf->leafBrushNode], &p1, &p2, result);
+    CM_SweepThroughBrushTree(tw, &cm.leafBrushNodes[leaf->leafBrushNode], p1, &p2, result);
     return result->fraction == 0.0f;
 }
 
@@ -132,10 +133,9 @@ void CM_SweepThroughLeaf(const TraceSweep *tw, const CollisionLeaf *leaf, TraceR
     }
 }
 
-void CM_SweepThroughNodes(const TraceSweep *tw, int nodeNum, const SweepPoint *p1In, const SweepPoint *p2,
+void CM_SweepThroughNodes(const TraceSweep *tw, int nodeNum, SweepPoint p1, const SweepPoint *p2,
                           TraceResult *result)
 {
-    SweepPoint p1 = *p1In;
     for (;;)
     {
         if (nodeNum < 0)
@@ -163,7 +163,7 @@ void CM_SweepThroughNodes(const TraceSweep *tw, int nodeNum, const SweepPoint *p
         SweepPoint mid, next;
         SweepPoint_Lerp(&p1, p2, frac2, &mid);
         SweepPoint_Lerp(&p1, p2, frac, &next);
-        CM_SweepThroughNodes(tw, node->children[side], &p1, &mid, result);
+        CM_SweepThroughNodes(tw, node->children[side], p1, &mid, result);
         p1 = next;
         nodeNum = node->children[1 - side];
     }
@@ -390,8 +390,37 @@ void CM_BoxAsCapsule(const CollisionBrush *box, BoxCapsule *out)
 // ---------------------------------------------------------------------------
 // Brushes
 
+namespace
+{
+
+// Whether the sweep stays outside one of the brush's six axial faces all the
+// way (the face loop below would return there or earlier without a hit),
+// taken for all six at once: most brushes a trace reaches are missed so, and
+// deciding face by face costs a mispredicted branch on most of them.
+bool CM_SweepClearOfBrushFaces(const TraceSweep *tw, const CollisionBrush *brush)
+{
+    int clear = 0;
+    for (int axis = 0; axis < 3; axis++)
+    {
+        const float below1 = (tw->start[axis] - brush->mins[axis]) * -1.0f - tw->radiusOffset[axis];
+        const float below2 = (tw->end[axis] - brush->mins[axis]) * -1.0f - tw->radiusOffset[axis];
+        const float above1 = (tw->start[axis] - brush->maxs[axis]) * 1.0f - tw->radiusOffset[axis];
+        const float above2 = (tw->end[axis] - brush->maxs[axis]) * 1.0f - tw->radiusOffset[axis];
+        // d2 >= min(d1, epsilon), spelled so that it compiles to no branch.
+        clear |= static_cast<int>(below1 > 0.0f) & (static_cast<int>(below2 >= below1) |
+                                                    static_cast<int>(below2 >= CM_SURFACE_CLIP_EPSILON));
+        clear |= static_cast<int>(above1 > 0.0f) & (static_cast<int>(above2 >= above1) |
+                                                    static_cast<int>(above2 >= CM_SURFACE_CLIP_EPSILON));
+    }
+    return clear;
+}
+
+} // namespace
+
 void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result)
 {
+    if (CM_SweepClearOfBrushFaces(tw, brush))
+        return;
     float enterFrac = 0.0f;
     float leaveFrac = result->fraction;
     int leadAxial = -1; // 0..5: axis + 3 * isMax
@@ -512,6 +541,13 @@ void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, Tra
 void CM_TraceBoxInModel(TraceResult *result, const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,
                         CollisionModelId model, int contentsMask)
 {
+    if (model == 0 && !(contentsMask & CM_WorldLeafContents()))
+    {
+        // Nothing in the world has those contents.
+        if (!result->walkable && !result->startSolid)
+            result->walkable = result->normal[2] >= 0.7f;
+        return;
+    }
     TraceSweep tw;
     const bool moving = CM_BuildSweep(&tw, start, end, mins, maxs, contentsMask);
     CM_TakeThreadRecord(&tw);
@@ -528,7 +564,7 @@ void CM_TraceBoxInModel(TraceResult *result, const Vec3 start, const Vec3 end, c
                 p1.fraction = 0.0f;
                 Vec3_Copy(tw.end, p2.point);
                 p2.fraction = result->fraction;
-                CM_SweepThroughNodes(&tw, 0, &p1, &p2, result);
+                CM_SweepThroughNodes(&tw, 0, p1, &p2, result);
             }
         }
         else if (isBox)

@@ -69,6 +69,11 @@ void SV_SnapAngles(Vec3 angles)
 {
     for (int i = 0; i < 3; i++)
     {
+        if (angles[i] == 0.0f)
+        {
+            angles[i] = 0.0f; // as the rounding below would (-0 too)
+            continue;
+        }
         const float r = std::nearbyint(angles[i] + 9.3132257e-10f); // 2^-30
         if ((r - angles[i]) * (r - angles[i]) < 1.0000001e-6f)
             angles[i] = r;

@@ -12,13 +12,39 @@
 namespace
 {
 
-class CmAreaTree : public WorldTest
-{
-};
-
 const Vec3 kZero = {0, 0, 0};
 const Vec3 kPlayerMins = {-15, -15, 0};
 const Vec3 kPlayerMaxs = {15, 15, 70};
+
+class CmAreaTree : public WorldTest
+{
+protected:
+    // The first count entities whose contents meet the mask and whose bounds
+    // touch the box, by a check of each.
+    std::vector<int> EveryEntityIn(const Vec3 mins, const Vec3 maxs, int mask, int count)
+    {
+        std::vector<int> found;
+        for (int i = 0; i < count; i++)
+        {
+            if ((Ent(i)->contents & mask) && Bounds_Overlap(Ent(i)->absmin, Ent(i)->absmax, mins, maxs))
+                found.push_back(i);
+        }
+        return found;
+    }
+
+    // count player boxes at random x and y, each placed rounds times.
+    void PlaceRandomPlayers(int count, std::mt19937 &rng, std::uniform_real_distribution<float> &xy, int rounds)
+    {
+        for (int i = 0; i < count; i++)
+        {
+            const Vec3 origin = {xy(rng), xy(rng), 0};
+            PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+            for (int round = 1; round < rounds; round++)
+                SV_PlaceEntityInWorld(Ent(i));
+        }
+    }
+};
+
 
 std::vector<int> Query(const Vec3 mins, const Vec3 maxs, int mask, int maxCount = MAX_GENTITIES)
 {
@@ -57,6 +83,104 @@ TEST_F(CmAreaTree, BoxQueriesMatchEveryEntity)
         }
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, expected);
+    }
+}
+
+// Entities walking about, re-placed every step (most keep their node, some
+// cross a split above theirs or sink a level), some growing or changing
+// contents: box queries still find exactly what a check of every entity does.
+TEST_F(CmAreaTree, RelinkedEntitiesStayFindable)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_RandomBrushes(200, 4))) << error;
+    constexpr int kCount = 150;
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> xy(-3000, 3000), step(-24, 24), unit(0, 1);
+    PlaceRandomPlayers(kCount, rng, xy, 9);
+    int kept = 0, moved = 0;
+    for (int frame = 0; frame < 60; frame++)
+    {
+        for (int i = 0; i < kCount; i++)
+        {
+            WorldEntity *ent = Ent(i);
+            ent->currentOrigin[0] += step(rng);
+            ent->currentOrigin[1] += step(rng);
+            const float r = unit(rng);
+            if (r < 0.02f)
+                ent->contents = ent->contents == CONTENTS_BODY ? CONTENTS_BODY | CONTENTS_WATER : CONTENTS_BODY;
+            else if (r < 0.04f)
+                ent->maxs[0] = ent->maxs[0] == 15.0f ? 300.0f : 15.0f;
+            else if (r < 0.05f)
+                ent->currentOrigin[0] = xy(rng);
+            const int node = Link(i)->node;
+            SV_PlaceEntityInWorld(ent);
+            (Link(i)->node == node ? kept : moved)++;
+        }
+        for (int q = 0; q < 10; q++)
+        {
+            SCOPED_TRACE(frame * 100 + q);
+            const float x = xy(rng), y = xy(rng), h = 50 + 400 * unit(rng);
+            const Vec3 mins = {x - h, y - h, -10}, maxs = {x + h, y + h, 10};
+            const int mask = q % 2 ? CONTENTS_WATER : CONTENTS_BODY;
+            std::vector<int> found = Query(mins, maxs, mask);
+            std::sort(found.begin(), found.end());
+            ASSERT_EQ(found, EveryEntityIn(mins, maxs, mask, kCount));
+        }
+    }
+    EXPECT_GT(kept, 5 * moved);
+    EXPECT_GT(moved, 100);
+}
+
+// A wide world that runs the node pool dry, entities whose contents change
+// while others are placed (redistributions then carry the new contents into
+// nodes whose parents lack them) and are placed themselves afterwards: every
+// query still finds what a check of every entity does.
+TEST_F(CmAreaTree, ContentsChangedBetweenPlacements)
+{
+    BspTestMap map = BspTest_RandomBrushes(50, 6);
+    map.brushes.push_back({{-60000, -60000, -16}, {-59000, -59000, 0}, 0, {}});
+    map.brushes.push_back({{59000, 59000, -16}, {60000, 60000, 0}, 0, {}});
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    constexpr int kCount = 900;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> xy(-58000, 58000), step(-300, 300), unit(0, 1);
+    PlaceRandomPlayers(kCount, rng, xy, 1);
+    for (int frame = 0; frame < 40; frame++)
+    {
+        std::vector<int> changed;
+        for (int i = 0; i < kCount; i++)
+        {
+            if (unit(rng) < 0.05f)
+            {
+                Ent(i)->contents ^= CONTENTS_WATER;
+                changed.push_back(i);
+                continue;
+            }
+            if (unit(rng) < 0.1f)
+            {
+                SV_RemoveEntityFromWorld(Ent(i));
+                continue;
+            }
+            Ent(i)->currentOrigin[0] += step(rng);
+            Ent(i)->currentOrigin[1] += step(rng);
+            SV_PlaceEntityInWorld(Ent(i));
+        }
+        for (int i : changed)
+            SV_PlaceEntityInWorld(Ent(i));
+        for (int i = 0; i < kCount; i++)
+        {
+            if (!Link(i)->node)
+                SV_PlaceEntityInWorld(Ent(i));
+        }
+        for (int q = 0; q < 8; q++)
+        {
+            SCOPED_TRACE(frame * 100 + q);
+            const float x = xy(rng), y = xy(rng), h = 2000 + 20000 * unit(rng);
+            const Vec3 mins = {x - h, y - h, -10}, maxs = {x + h, y + h, 10};
+            std::vector<int> found = Query(mins, maxs, CONTENTS_WATER);
+            std::sort(found.begin(), found.end());
+            ASSERT_EQ(found, EveryEntityIn(mins, maxs, CONTENTS_WATER, kCount));
+        }
     }
 }
 

@@ -401,6 +401,27 @@ TEST_F(CmTrace, LeavesTouchingBoxWithFacesOnNodePlanes)
 
 // The level clear takes the map's memory: the map is no longer loaded, and
 // loading the same map or another one afterwards reads it anew.
+// A world trace whose mask meets nothing in the world is skipped; what the
+// world holds is taken again with every map, even one laid out alike in the
+// same memory.
+TEST_F(CmTrace, MasksTheWorldLacksAfterAReload)
+{
+    const Vec3 start = {0, 0, 100}, end = {0, 0, -100};
+    ASSERT_TRUE(LoadBytes(BspTest_MapFile(BspTest_BoxRoom()), "maps/mp/dry.d3dbsp")) << error;
+    EXPECT_EQ(PointTrace(start, end, CONTENTS_WATER).fraction, 1.0f);
+    EXPECT_LT(PointTrace(start, end, CONTENTS_SOLID | CONTENTS_WATER).fraction, 1.0f);
+    Hunk_ClearAll();
+    BspTestMap wet = BspTest_BoxRoom();
+    wet.brushes[0].material = 2; // a water floor
+    ASSERT_TRUE(LoadBytes(BspTest_MapFile(wet), "maps/mp/wet.d3dbsp")) << error;
+    const TraceResult r = PointTrace(start, end, CONTENTS_WATER);
+    EXPECT_LT(r.fraction, 1.0f);
+    EXPECT_EQ(r.contents, CONTENTS_WATER);
+    // Unloaded, nothing is skipped on a stale guess (and nothing is hit).
+    Hunk_ClearAll();
+    EXPECT_EQ(PointTrace(start, end, CONTENTS_WATER).fraction, 1.0f);
+}
+
 TEST_F(CmTrace, LoadClearLoadOfTheSameMapAndOfAnother)
 {
     const Vec3 start = {0, 0, 100}, end = {0, 0, -100};
