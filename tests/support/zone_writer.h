@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+struct CollisionMap;
+
 // Stored pointer values.
 constexpr uint32_t ZW_NULL = 0;
 constexpr uint32_t ZW_FOLLOWS = 0xFFFFFFFFu;
@@ -443,6 +445,10 @@ struct ZoneWriter
     // "col_map_mp" / "col_map_sp" (284 bytes), "map_ents" (12), "com_map"
     // (16: lights primary lights, light k named "light_k"), "game_map_mp" (4).
     void CollisionMap(const ZwClipMap &map);
+    // A collision map as the collision loader holds it (from a level file),
+    // with its map entity text. Dynamic entities and static models' models
+    // are not written.
+    void CollisionMapOf(const ::CollisionMap &map);
     void MapEnts(const std::string &name, const std::string &text);
     void ComMap(const std::string &name, int lights);
     void GameMapMp(const std::string &name);
@@ -490,3 +496,7 @@ bool ZoneTest_WriteFile(const std::string &path, const std::string &bytes);
 std::string ZoneTest_EmptyZone();
 // A zone of raw files only, {name, contents} in the order given.
 std::string ZoneTest_RawFileZone(const std::vector<std::pair<std::string, std::string>> &files);
+// The zone of a level: its collision map (named as the map's level file,
+// with the entity text), its common and game world records, then raw files
+// {name, contents} in the order given.
+std::string ZoneTest_MapZone(const ::CollisionMap &map, const std::vector<std::pair<std::string, std::string>> &files);
