@@ -367,6 +367,7 @@ std::vector<FsTestZipEntry> XModelTest_InstalledWeaponModelFiles()
         XModelTest model;
         model.radius = 16.0f;
         model.lods[0] = {1000.0f, std::string(name) + "_lod0", {"vl_weapon"}};
+        model.hitBoxBones = static_cast<int>(parts.roots.size() + parts.bones.size());
         XSurfTest surf;
         surf.positions = {{-4, -1, -1}, {24, -1, -1}, {24, 1, 3}, {-4, 1, 3}};
         surf.triangles = {0, 1, 2, 0, 2, 3};

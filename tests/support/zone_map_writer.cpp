@@ -10,6 +10,7 @@
 #include "database/db_registry.h"
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -89,6 +90,7 @@ void ZoneWriter::CollisionMapOf(const ::CollisionMap &m)
         r.U32(array.first, FollowsIf(array.second));
     r.Raw(172, &m.boxModel, sizeof(m.boxModel));
     // Dynamic entities are not written: both lists stay empty.
+    const size_t recordAt = stream.size();
     Bytes(r.bytes.data(), r.bytes.size());
 
     Push(ZW_VIRTUAL);
@@ -146,7 +148,32 @@ void ZoneWriter::CollisionMapOf(const ::CollisionMap &m)
         }
     }
     place(m.leafs, sizeof(CollisionLeaf) * m.leafCount, 4);
-    const uint32_t leafBrushes = place(m.leafBrushes, 2u * m.leafBrushCount, 2);
+    // The brush lists of the leaf-brush nodes are offsets into the leaf brush
+    // array: a list that lies outside it (an inline model's, the scratch
+    // box's) is added after the map's own entries.
+    std::vector<uint16_t> brushLists(m.leafBrushes, m.leafBrushes + (m.leafBrushes ? m.leafBrushCount : 0));
+    std::vector<size_t> listAt(m.leafBrushNodeCount, 0);
+    for (uint32_t i = 0; m.leafBrushNodes && i < m.leafBrushNodeCount; ++i)
+    {
+        const LeafBrushNode &n = m.leafBrushNodes[i];
+        if (n.leafBrushCount <= 0 || !n.brushes)
+            continue;
+        const bool inside = m.leafBrushes && n.brushes >= m.leafBrushes &&
+                            n.brushes + n.leafBrushCount <= m.leafBrushes + m.leafBrushCount;
+        if (inside)
+        {
+            listAt[i] = static_cast<size_t>(n.brushes - m.leafBrushes);
+            continue;
+        }
+        listAt[i] = brushLists.size();
+        brushLists.insert(brushLists.end(), n.brushes, n.brushes + n.leafBrushCount);
+    }
+    r.U32(72, static_cast<uint32_t>(brushLists.size()));
+    if (!brushLists.empty() && !m.leafBrushes)
+        r.U32(76, ZW_FOLLOWS);
+    memcpy(&stream[recordAt], r.bytes.data(), r.bytes.size());
+    const uint32_t leafBrushes =
+        brushLists.empty() && !m.leafBrushes ? ZW_NULL : place(brushLists.data(), 2u * brushLists.size(), 2);
     if (m.leafBrushNodes)
     {
         Align(4);
@@ -158,13 +185,7 @@ void ZoneWriter::CollisionMapOf(const ::CollisionMap &m)
             node.Raw(2, &n.leafBrushCount, 2);
             node.Raw(4, &n.contents, 4);
             if (n.leafBrushCount > 0)
-            {
-                // The box model's node names the spare entry after the array.
-                const ptrdiff_t at = n.brushes ? n.brushes - m.leafBrushes : -1;
-                node.U32(8, at >= 0 && at <= static_cast<ptrdiff_t>(m.leafBrushCount)
-                                ? leafBrushes + static_cast<uint32_t>(2 * at)
-                                : ZW_NULL);
-            }
+                node.U32(8, n.brushes ? leafBrushes + static_cast<uint32_t>(2 * listAt[i]) : ZW_NULL);
             else
                 node.Raw(8, &n.dist, 4);
             node.Raw(12, &n.range, 4);

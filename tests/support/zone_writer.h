@@ -10,6 +10,9 @@
 #include <vector>
 
 struct CollisionMap;
+struct WeaponDef;
+struct XAnim;
+struct XModel;
 
 // Stored pointer values.
 constexpr uint32_t ZW_NULL = 0;
@@ -449,6 +452,19 @@ struct ZoneWriter
     // with its map entity text. Dynamic entities and static models' models
     // are not written.
     void CollisionMapOf(const ::CollisionMap &map);
+    // A model, an animation and a weapon as their loose-file loaders hold
+    // them (a dedicated server's: models without surfaces or materials,
+    // weapons without sounds, effects, materials or accuracy graphs), under
+    // the name given. Script strings are indices into the zone's list
+    // (strings, as given to Begin). A weapon's models are the alias slots
+    // modelSlot gives (0: none). Models and animations return their alias
+    // slot (alias form), else 0.
+    uint32_t XModelOf(const ::XModel &model, const std::vector<std::string> &strings, const std::string &name,
+                      bool alias = false);
+    uint32_t XAnimOf(const ::XAnim &anim, const std::vector<std::string> &strings, const std::string &name,
+                     bool alias = false);
+    void WeaponOf(const ::WeaponDef &weapon, const std::string &name,
+                  uint32_t (*modelSlot)(const ::XModel *model, void *context), void *context);
     void MapEnts(const std::string &name, const std::string &text);
     void ComMap(const std::string &name, int lights);
     void GameMapMp(const std::string &name);
@@ -500,3 +516,10 @@ std::string ZoneTest_RawFileZone(const std::vector<std::pair<std::string, std::s
 // with the entity text), its common and game world records, then raw files
 // {name, contents} in the order given.
 std::string ZoneTest_MapZone(const ::CollisionMap &map, const std::vector<std::pair<std::string, std::string>> &files);
+
+// The zone's script string list: the index of a string (0 when missing) and
+// the strings of models and animations added once each.
+uint16_t ZwStringIndex(const std::vector<std::string> &strings, uint16_t id);
+void ZwAddString(std::vector<std::string> &strings, uint16_t id);
+void ZwAddModelStrings(std::vector<std::string> &strings, const ::XModel &model);
+void ZwAddAnimStrings(std::vector<std::string> &strings, const ::XAnim &anim);

@@ -220,7 +220,7 @@ void AddPlayerModel(std::vector<FsTestZipEntry> &entries)
         anim.looping = a.looping;
         XAnimTestBone spine;
         spine.name = "j_spinelower";
-        spine.rotKeys = {{0}};
+        spine.rotKeys = {{0, 0, 0}}; // x, y, z of the identity rotation
         anim.bones.push_back(spine);
         if (!a.looping)
             anim.notes.push_back({"end", a.frames - 1});
@@ -335,9 +335,9 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string bsp = BspTest_MapFile(BuildMap());
+    // The level's own files; the player files go into the common zone.
     const std::vector<std::pair<std::string, std::string>> rawFiles = {
         {std::string("maps/mp/") + MAP_NAME + ".gsc", LEVEL_SCRIPT},
-        {"mp/playeranim.script", PLAYER_ANIM_SCRIPT},
     };
     std::vector<FsTestZipEntry> entries;
     entries.push_back({std::string("maps/mp/") + MAP_NAME + ".d3dbsp", bsp});
@@ -346,6 +346,7 @@ int main(int argc, char **argv)
         entries.push_back(std::move(entry));
     for (const auto &file : rawFiles)
         entries.push_back({file.first, file.second});
+    entries.push_back({"mp/playeranim.script", PLAYER_ANIM_SCRIPT});
     if (!FsTest_WriteZip(argv[1], entries))
     {
         fprintf(stderr, "levelgen: could not write %s\n", argv[1]);
