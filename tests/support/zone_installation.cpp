@@ -122,6 +122,8 @@ bool ZoneTest_LoadPackAssets(const std::vector<std::string> &packs, ZoneTestAsse
             // Weapons name their player animation type by its place in the list.
             BG_ClearWeaponDefs();
             BG_InitWeaponDefs();
+            // Slot 0: the "none" definition the game takes from the zone.
+            assets->weapons.push_back({"none", BG_GetWeaponDef(0)});
             for (const std::string &pack : packs)
                 for (const std::string &name : PackNames(pack, "weapons/mp/"))
                     if (const WeaponDef *weapon = BG_LoadWeaponDefFile(name.c_str()))

@@ -1,8 +1,8 @@
 // The installation's common zone from its packs: every model, animation and
 // weapon the packs hold, read by the engine's loose-file loaders as a
 // dedicated server reads them, with the defaults the asset database falls
-// back on ("void" model and animation, "defaultweapon_mp"), and the packs'
-// other files as raw files. The build's tool and the tests share it.
+// back on ("void" model and animation, "defaultweapon_mp"), the "none"
+// weapon, and the packs' other files as raw files. The build's tool and the tests share it.
 #pragma once
 
 #include <string>
