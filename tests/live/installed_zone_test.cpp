@@ -38,6 +38,12 @@ std::string Text(ScrStringId id)
     return text ? text : "";
 }
 
+// Equal bytes; empty runs (whatever their pointers) and two absent ones are equal.
+bool Same(const void *x, const void *y, size_t size)
+{
+    return size == 0 || x == y || (x && y && memcmp(x, y, size) == 0);
+}
+
 void ExpectSameModel(const XModel &a, const XModel &b)
 {
     ASSERT_EQ(a.numBones, b.numBones);
@@ -45,27 +51,27 @@ void ExpectSameModel(const XModel &a, const XModel &b)
     const int nonRoot = a.numBones - a.numRootBones;
     for (int k = 0; k < a.numBones; ++k)
         EXPECT_EQ(Text(a.boneNames[k]), Text(b.boneNames[k])) << "bone " << k;
-    EXPECT_EQ(0, memcmp(a.parentList, b.parentList, static_cast<size_t>(nonRoot)));
-    EXPECT_EQ(0, memcmp(a.quats, b.quats, 8u * static_cast<size_t>(nonRoot)));
-    EXPECT_EQ(0, memcmp(a.trans, b.trans, 12u * static_cast<size_t>(nonRoot)));
-    EXPECT_EQ(0, memcmp(a.partClassification, b.partClassification, a.numBones));
-    EXPECT_EQ(0, memcmp(a.baseMat, b.baseMat, sizeof(BoneMatrix) * a.numBones));
-    EXPECT_EQ(0, memcmp(a.boneInfo, b.boneInfo, sizeof(XBoneInfo) * a.numBones));
-    EXPECT_EQ(0, memcmp(a.lodInfo, b.lodInfo, sizeof(a.lodInfo)));
+    EXPECT_TRUE(Same(a.parentList, b.parentList, static_cast<size_t>(nonRoot)));
+    EXPECT_TRUE(Same(a.quats, b.quats, 8u * static_cast<size_t>(nonRoot)));
+    EXPECT_TRUE(Same(a.trans, b.trans, 12u * static_cast<size_t>(nonRoot)));
+    EXPECT_TRUE(Same(a.partClassification, b.partClassification, a.numBones));
+    EXPECT_TRUE(Same(a.baseMat, b.baseMat, sizeof(BoneMatrix) * a.numBones));
+    EXPECT_TRUE(Same(a.boneInfo, b.boneInfo, sizeof(XBoneInfo) * a.numBones));
+    EXPECT_TRUE(Same(a.lodInfo, b.lodInfo, sizeof(a.lodInfo)));
     ASSERT_EQ(a.numCollSurfs, b.numCollSurfs);
     EXPECT_EQ(a.contents, b.contents);
     for (int k = 0; k < a.numCollSurfs; ++k)
     {
         ASSERT_EQ(a.collSurfs[k].numCollTris, b.collSurfs[k].numCollTris);
-        EXPECT_EQ(0, memcmp(a.collSurfs[k].collTris, b.collSurfs[k].collTris,
+        EXPECT_TRUE(Same(a.collSurfs[k].collTris, b.collSurfs[k].collTris,
                             sizeof(XModelCollTri) * static_cast<size_t>(a.collSurfs[k].numCollTris)));
     }
-    EXPECT_EQ(0, memcmp(&a.radius, &b.radius, offsetof(XModel, lightingLod) + 1 - offsetof(XModel, radius)));
+    EXPECT_TRUE(Same(&a.radius, &b.radius, offsetof(XModel, lightingLod) + 1 - offsetof(XModel, radius)));
 }
 
 void ExpectSameAnim(const XAnim &a, const XAnim &b)
 {
-    EXPECT_EQ(0, memcmp(&a.dataByteCount, &b.dataByteCount, offsetof(XAnim, frequency) + 4 - offsetof(XAnim, dataByteCount)));
+    EXPECT_TRUE(Same(&a.dataByteCount, &b.dataByteCount, offsetof(XAnim, frequency) + 4 - offsetof(XAnim, dataByteCount)));
     for (int k = 0; k < a.numBones; ++k)
         EXPECT_EQ(Text(a.names[k]), Text(b.names[k]));
     for (int k = 0; k < a.notifyCount; ++k)
@@ -73,14 +79,13 @@ void ExpectSameAnim(const XAnim &a, const XAnim &b)
         EXPECT_EQ(Text(a.notify[k].name), Text(b.notify[k].name));
         EXPECT_EQ(a.notify[k].time, b.notify[k].time);
     }
-    const auto same = [](const void *x, const void *y, size_t size) { return size == 0 || memcmp(x, y, size) == 0; };
-    EXPECT_TRUE(same(a.dataByte, b.dataByte, a.dataByteCount));
-    EXPECT_TRUE(same(a.dataShort, b.dataShort, 2u * a.dataShortCount));
-    EXPECT_TRUE(same(a.dataInt, b.dataInt, 4u * a.dataIntCount));
-    EXPECT_TRUE(same(a.randomDataShort, b.randomDataShort, 2u * a.randomDataShortCount));
-    EXPECT_TRUE(same(a.randomDataByte, b.randomDataByte, a.randomDataByteCount));
+    EXPECT_TRUE(Same(a.dataByte, b.dataByte, a.dataByteCount));
+    EXPECT_TRUE(Same(a.dataShort, b.dataShort, 2u * a.dataShortCount));
+    EXPECT_TRUE(Same(a.dataInt, b.dataInt, 4u * a.dataIntCount));
+    EXPECT_TRUE(Same(a.randomDataShort, b.randomDataShort, 2u * a.randomDataShortCount));
+    EXPECT_TRUE(Same(a.randomDataByte, b.randomDataByte, a.randomDataByteCount));
     const size_t width = a.numframes >= XANIM_BYTE_FRAME_LIMIT ? 2 : 1;
-    EXPECT_TRUE(same(a.indices, b.indices, width * a.indexCount));
+    EXPECT_TRUE(Same(a.indices, b.indices, width * a.indexCount));
 }
 
 std::string ModelName(const XModel *model)

@@ -63,6 +63,15 @@ protected:
         return tc;
     }
 
+    // The level's movers among the baselines of the game state.
+    static int Movers(const TestClient *tc)
+    {
+        int movers = 0;
+        for (const EntityState &base : tc->baselines)
+            movers += base.eType == ET_SCRIPTMOVER ? 1 : 0;
+        return movers;
+    }
+
     // Types "status" and returns the table it printed.
     std::string Status()
     {
@@ -97,10 +106,7 @@ TEST_F(LiveServerTest, HostsTheSampleLevelForAWireClientAndQuitsOnSigterm)
     TestClient *tc = Join("LiveOne", 4001);
     ASSERT_NE(TestClient_LatestSnapshot(tc), nullptr);
     // The level's mover came with the game state.
-    int movers = 0;
-    for (const EntityState &base : tc->baselines)
-        movers += base.eType == ET_SCRIPTMOVER ? 1 : 0;
-    EXPECT_EQ(movers, 1);
+    EXPECT_EQ(Movers(tc), 1);
     const int firstTime = TestClient_LatestSnapshot(tc)->serverTime;
     const int firstMessages = tc->messagesReceived;
     const float angles[3] = {0, 90, 0};
@@ -146,10 +152,7 @@ TEST_F(LooseFileServerTest, HostsTheSampleLevelFromThePacks)
     EXPECT_STREQ(Info_ValueForKey(info.c_str() + strlen("infoResponse\n"), "mapname"), SAMPLE_LEVEL);
     TestClient *tc = Join("LooseOne", 4101);
     ASSERT_NE(TestClient_LatestSnapshot(tc), nullptr);
-    int movers = 0;
-    for (const EntityState &base : tc->baselines)
-        movers += base.eType == ET_SCRIPTMOVER ? 1 : 0;
-    EXPECT_EQ(movers, 1);
+    EXPECT_EQ(Movers(tc), 1);
     EXPECT_EQ(LiveServer_Stop(&server, SIGTERM, 10000), 0) << server.printed;
     EXPECT_EQ(server.printed.find("Loading fastfile"), std::string::npos);
 }

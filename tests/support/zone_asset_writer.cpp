@@ -11,23 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace
-{
-
-struct AssetRecord
-{
-    std::string bytes;
-    explicit AssetRecord(size_t size) : bytes(size, '\0') {}
-    void Raw(size_t at, const void *data, size_t size) { memcpy(&bytes[at], data, size); }
-    void U32(size_t at, uint32_t v) { Raw(at, &v, 4); }
-};
-
-uint32_t Present(const void *pointer)
-{
-    return pointer ? ZW_FOLLOWS : ZW_NULL;
-}
-
-} // namespace
+using AssetRecord = ZwStoredRecord;
 
 uint16_t ZwStringIndex(const std::vector<std::string> &strings, ScrStringId id)
 {
@@ -67,18 +51,18 @@ uint32_t ZoneWriter::XModelOf(const ::XModel &m, const std::vector<std::string> 
     AssetRecord r(220);
     r.U32(0, ZW_FOLLOWS);
     r.Raw(4, &m.numBones, 4);
-    r.U32(8, Present(m.boneNames));
-    r.U32(12, Present(m.parentList));
-    r.U32(16, Present(m.quats));
-    r.U32(20, Present(m.trans));
-    r.U32(24, Present(m.partClassification));
-    r.U32(28, Present(m.baseMat));
+    r.U32(8, ZwFollowsIfThere(m.boneNames));
+    r.U32(12, ZwFollowsIfThere(m.parentList));
+    r.U32(16, ZwFollowsIfThere(m.quats));
+    r.U32(20, ZwFollowsIfThere(m.trans));
+    r.U32(24, ZwFollowsIfThere(m.partClassification));
+    r.U32(28, ZwFollowsIfThere(m.baseMat));
     // Surfaces and materials are not written: the model is the one a
     // dedicated server loads, which keeps neither.
     r.Raw(40, m.lodInfo, sizeof(m.lodInfo));
-    r.U32(152, Present(m.collSurfs));
+    r.U32(152, ZwFollowsIfThere(m.collSurfs));
     r.Raw(156, &m.numCollSurfs, 8);
-    r.U32(164, Present(m.boneInfo));
+    r.U32(164, ZwFollowsIfThere(m.boneInfo));
     r.Raw(168, &m.radius, 39);
     Bytes(r.bytes.data(), r.bytes.size());
 
@@ -123,7 +107,7 @@ uint32_t ZoneWriter::XModelOf(const ::XModel &m, const std::vector<std::string> 
         {
             const XModelCollSurf &c = m.collSurfs[k];
             AssetRecord cr(44);
-            cr.U32(0, Present(c.collTris));
+            cr.U32(0, ZwFollowsIfThere(c.collTris));
             cr.Raw(4, &c.numCollTris, 40);
             Bytes(cr.bytes.data(), cr.bytes.size());
         }
@@ -153,15 +137,15 @@ uint32_t ZoneWriter::XAnimOf(const ::XAnim &a, const std::vector<std::string> &s
     AssetRecord r(88);
     r.U32(0, ZW_FOLLOWS);
     r.Raw(4, &a.dataByteCount, 44);
-    r.U32(48, Present(a.names));
-    r.U32(52, Present(a.dataByte));
-    r.U32(56, Present(a.dataShort));
-    r.U32(60, Present(a.dataInt));
-    r.U32(64, Present(a.randomDataShort));
-    r.U32(68, Present(a.randomDataByte));
-    r.U32(72, Present(a.randomDataInt));
-    r.U32(76, Present(a.indices));
-    r.U32(80, Present(a.notify));
+    r.U32(48, ZwFollowsIfThere(a.names));
+    r.U32(52, ZwFollowsIfThere(a.dataByte));
+    r.U32(56, ZwFollowsIfThere(a.dataShort));
+    r.U32(60, ZwFollowsIfThere(a.dataInt));
+    r.U32(64, ZwFollowsIfThere(a.randomDataShort));
+    r.U32(68, ZwFollowsIfThere(a.randomDataByte));
+    r.U32(72, ZwFollowsIfThere(a.randomDataInt));
+    r.U32(76, ZwFollowsIfThere(a.indices));
+    r.U32(80, ZwFollowsIfThere(a.notify));
     // Root motion is not written: the animation keeps none.
     uint8_t noDelta = 0;
     r.Raw(17, &noDelta, 1);

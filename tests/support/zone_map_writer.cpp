@@ -15,15 +15,7 @@
 namespace
 {
 
-// A stored record being filled: little-endian fields at fixed offsets.
-struct MapRecord
-{
-    std::string bytes;
-    explicit MapRecord(size_t size) : bytes(size, '\0') {}
-    void Raw(size_t at, const void *data, size_t size) { memcpy(&bytes[at], data, size); }
-    void U16(size_t at, uint16_t v) { Raw(at, &v, 2); }
-    void U32(size_t at, uint32_t v) { Raw(at, &v, 4); }
-};
+using MapRecord = ZwStoredRecord;
 
 // The stored value of a pointer into an array of count elements written at
 // base (an offset value), or null. A pointer at or past the array's end (what
@@ -34,11 +26,6 @@ uint32_t OffsetInto(uint32_t base, const T *array, uint32_t count, const T *elem
     if (!element || !array || element < array || element >= array + count)
         return ZW_NULL;
     return base + static_cast<uint32_t>(static_cast<size_t>(element - array) * elemSize);
-}
-
-uint32_t FollowsIf(const void *pointer)
-{
-    return pointer ? ZW_FOLLOWS : ZW_NULL;
 }
 
 } // namespace
@@ -66,7 +53,7 @@ void ZoneWriter::CollisionMapOf(const ::CollisionMap &m)
     Push(ZW_TEMP);
     Align(4);
     MapRecord r(284);
-    r.U32(0, FollowsIf(m.name));
+    r.U32(0, ZwFollowsIfThere(m.name));
     r.U32(4, 0); // isInUse: set when the map is taken into use
     const std::pair<size_t, uint32_t> counts[] = {
         {8, m.planeCount},         {16, m.staticModelCount}, {24, m.materialCount},   {32, m.brushSideCount},
@@ -87,7 +74,7 @@ void ZoneWriter::CollisionMapOf(const ::CollisionMap &m)
         {156, m.visibility},    {164, m.mapEnts},     {168, m.boxBrush},
     };
     for (const auto &array : arrays)
-        r.U32(array.first, FollowsIf(array.second));
+        r.U32(array.first, ZwFollowsIfThere(array.second));
     r.Raw(172, &m.boxModel, sizeof(m.boxModel));
     // Dynamic entities are not written: both lists stay empty.
     const size_t recordAt = stream.size();

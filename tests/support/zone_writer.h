@@ -33,6 +33,23 @@ enum ZwBlock
     ZW_INDEX = 8,
 };
 
+// A stored record being filled by the emitters that copy loaded records:
+// little-endian fields at fixed offsets.
+struct ZwStoredRecord
+{
+    std::string bytes;
+    explicit ZwStoredRecord(size_t size) : bytes(size, '\0') {}
+    void Raw(size_t at, const void *data, size_t size) { bytes.replace(at, size, static_cast<const char *>(data), size); }
+    void U16(size_t at, uint16_t v) { Raw(at, &v, 2); }
+    void U32(size_t at, uint32_t v) { Raw(at, &v, 4); }
+};
+
+// The stored value of a pointer whose object follows when it is there.
+inline uint32_t ZwFollowsIfThere(const void *pointer)
+{
+    return pointer ? ZW_FOLLOWS : ZW_NULL;
+}
+
 // A text field: inline text, a stored offset to an earlier text, or null.
 struct ZwText
 {
