@@ -6,7 +6,6 @@
 #include "tests/support/zone_writer.h"
 
 #include "collision/cm_public.h"
-#include "collision/cm_world.h"
 #include "database/db_registry.h"
 
 #include <cstring>
@@ -56,7 +55,7 @@ void ZoneWriter::CollisionMapOf(const ::CollisionMap &m)
     r.U32(0, ZwFollowsIfThere(m.name));
     r.U32(4, 0); // isInUse: set when the map is taken into use
     const std::pair<size_t, uint32_t> counts[] = {
-        {8, m.planeCount},         {16, m.staticModelCount}, {24, m.materialCount},   {32, m.brushSideCount},
+        {8, m.planeCount},         {16, 0},                  {24, m.materialCount},   {32, m.brushSideCount},
         {40, m.brushEdgeCount},    {48, m.nodeCount},        {56, m.leafCount},       {64, m.leafBrushNodeCount},
         {72, m.leafBrushCount},    {80, m.leafSurfaceCount}, {88, m.vertCount},       {96, m.triCount},
         {108, m.borderCount},      {116, m.partitionCount},  {124, m.aabbTreeCount},  {132, m.submodelCount},
@@ -67,7 +66,7 @@ void ZoneWriter::CollisionMapOf(const ::CollisionMap &m)
         r.U32(count.first, count.second);
     r.U16(140, m.brushCount);
     const std::pair<size_t, const void *> arrays[] = {
-        {12, m.planes},         {20, m.staticModels}, {28, m.materials},    {36, m.brushSides}, {44, m.brushEdges},
+        {12, m.planes},         {20, nullptr},        {28, m.materials},    {36, m.brushSides}, {44, m.brushEdges},
         {52, m.nodes},          {60, m.leafs},        {68, m.leafBrushNodes}, {76, m.leafBrushes},
         {84, m.leafSurfaces},   {92, m.verts},        {100, m.triIndices},  {104, m.triEdgeIsWalkable},
         {112, m.borders},       {120, m.partitions},  {128, m.aabbTrees},   {136, m.submodels}, {144, m.brushes},
@@ -91,19 +90,8 @@ void ZoneWriter::CollisionMapOf(const ::CollisionMap &m)
         return Bytes(size ? data : "", size);
     };
     const uint32_t planes = place(m.planes, 20u * m.planeCount, 4);
-    if (m.staticModels)
-    {
-        Align(4);
-        for (uint32_t i = 0; i < m.staticModelCount; ++i)
-        {
-            const CollisionStaticModel &s = m.staticModels[i];
-            MapRecord sm(80);
-            sm.U16(0, s.nextInAreaNode);
-            sm.U32(4, ZW_NULL); // the model is not written with the map
-            sm.Raw(8, s.origin, 72);
-            Bytes(sm.bytes.data(), sm.bytes.size());
-        }
-    }
+    // Static models are not written: their models are not in the map's
+    // zone, and a static model without one would collide as nothing sane.
     place(m.materials, sizeof(CollisionMaterial) * m.materialCount, 4);
 
     uint32_t sides = ZW_NULL;

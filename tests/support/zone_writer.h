@@ -466,8 +466,8 @@ struct ZoneWriter
     // (16: lights primary lights, light k named "light_k"), "game_map_mp" (4).
     void CollisionMap(const ZwClipMap &map);
     // A collision map as the collision loader holds it (from a level file),
-    // with its map entity text. Dynamic entities and static models' models
-    // are not written.
+    // with its map entity text. Dynamic entities and static models are not
+    // written.
     void CollisionMapOf(const ::CollisionMap &map);
     // A model, an animation and a weapon as their loose-file loaders hold
     // them (a dedicated server's: models without surfaces or materials,
