@@ -919,6 +919,33 @@ void DB_LoadZones(const ZoneLoadRequest *requests, int count, int sync)
     }
 }
 
+void DB_LoadZoneNow(const char *name, int flags)
+{
+    DB_EnsurePools();
+    DB_WaitForResults();
+    DB_SyncLoaderResults();
+    if (!DB_IsValidZoneName(name))
+        Com_Error(ERR_DROP, "Zone name '%s' is not a valid zone name", name);
+    if (s_zones.zoneCount >= ZONE_MAX_ZONES)
+        Com_Error(ERR_DROP, "Max zone count exceeded");
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "Loading fastfile %s\n", name);
+    // Linked as each asset registers: a failed load takes its assets back
+    // with it and nothing waits in the copy list.
+    struct LinkNowScope
+    {
+        LinkNowScope() { DB_SetLinkNow(true); }
+        ~LinkNowScope() { DB_SetLinkNow(false); }
+    };
+    DB_BeginAssetRebind();
+    {
+        LinkNowScope linkNow;
+        DB_LoadZone(name, flags);
+    }
+    // After a failed load the rebind stays open until the next load or
+    // unload ends it.
+    DB_EndAssetRebind();
+}
+
 void DB_SyncLoaderResults()
 {
     if (DB_ThreadRunning())

@@ -49,6 +49,11 @@ void DB_ThreadBody(int threadIndex);
 // sync waits until they are loaded and linked. Without a running database
 // thread the zones load on the calling thread.
 void DB_LoadZones(const ZoneLoadRequest *requests, int count, int sync);
+// Loads one zone on the calling thread once the database thread is idle,
+// its assets linked at once. A missing or damaged file raises its error on
+// the caller, which may survive it (a server whose map zone is bad stays
+// up); the failed zone leaves nothing behind.
+void DB_LoadZoneNow(const char *name, int flags);
 // Links the zones the database thread finished (main thread, start of a frame).
 void DB_SyncLoaderResults();
 // Waits until the database thread is idle, then links what it loaded.

@@ -11,5 +11,6 @@ if [ -z "${VELMORA_RUN_NO_BUILD:-}" ]; then
   "$root/scripts/build.sh" >/dev/null
 fi
 cd "${BUILD_DIR:-$root/build}/game"
-# The installation's data are loose-file packs: "useFastFile" 0 reads them.
-exec ./velmora +set dedicated 1 +set useFastFile 0 +exec dedicated.cfg "$@" +map_rotate
+# Assets come from the zones in zone/english ("useFastFile" 1, the default);
+# "+set useFastFile 0" reads the same data from the packs in main instead.
+exec ./velmora +set dedicated 1 +exec dedicated.cfg "$@" +map_rotate

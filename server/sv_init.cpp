@@ -6,6 +6,7 @@
 
 #include "collision/cm_public.h"
 #include "database/db_bsp.h"
+#include "database/db_registry.h"
 #include "database/db_zone.h"
 #include "database/fs.h"
 #include "database/localize.h"
@@ -65,6 +66,42 @@ bool SV_IsValidMapName(const char *name)
 bool SV_MapFileExists(const char *name)
 {
     return FS_Initialized() && FS_FOpenFileRead(va("maps/mp/%s.d3dbsp", name), nullptr) > 0;
+}
+
+// ---------------------------------------------------------------------------
+// The map's zones (with fast files): the loading-screen zone "<map>_load" of a
+// listen server and the map's own zone, both taken away by the next map.
+
+constexpr int SV_MAP_ZONE_FLAGS = 0x10;
+
+static bool SV_UseFastFile()
+{
+    return Dvar_ReadBoolByName("useFastFile");
+}
+
+// The collision map lives in the zone: it lets go before the zone goes.
+static void SV_UnloadMapZones()
+{
+    CM_UnloadMap();
+    const ZoneLoadRequest unload = {nullptr, 0, SV_MAP_ZONE_FLAGS};
+    DB_LoadZones(&unload, 1, 1);
+}
+
+static void SV_LoadLoadingScreenZone(const char *name)
+{
+    DB_MountUserMapFolder(name);
+    const char *zone = va("%s_load", name);
+    if (DB_ZoneFileExists(zone, ZONE_LOCATION_LANGUAGE) || DB_ZoneFileExists(zone, ZONE_LOCATION_USERMAP))
+        DB_LoadZoneNow(zone, SV_MAP_ZONE_FLAGS);
+}
+
+// Loaded on this thread: a missing or damaged zone is a drop error of the
+// map change, and the server stays up for the next one.
+static void SV_LoadMapZone(const char *name)
+{
+    if (Dvar_ReadStringByName("fs_game")[0] && DB_ZoneFileExists(name, ZONE_LOCATION_USERMAP))
+        FS_AddGameFolderOnce(va("usermaps/%s", name));
+    DB_LoadZoneNow(name, SV_MAP_ZONE_FLAGS);
 }
 
 // ---------------------------------------------------------------------------
@@ -246,6 +283,14 @@ void SV_SpawnServer(const char *mapname)
     const bool wasRunning = svs.initialized && Dvar_ReadBoolByName("sv_running");
     // The main thread's priority stays as it is: an unprivileged process
     // could not raise it again after the load.
+    const bool fastFile = SV_UseFastFile();
+    if (fastFile)
+    {
+        SV_ShutdownGameProgs();
+        SV_UnloadMapZones();
+        if (!SV_IsDedicated())
+            SV_LoadLoadingScreenZone(name);
+    }
     if (SV_Game()->loadGameTypeList)
         SV_Game()->loadGameTypeList();
     SV_CheckGameType();
@@ -282,12 +327,19 @@ void SV_SpawnServer(const char *mapname)
     Dvar_AssignStringByName("nextmap", "map_restart");
     Dvar_AssignIntByName("cl_paused", 0);
 
-    // A map without a BSP file (the tests' maps) runs without a world.
-    if (SV_MapFileExists(name))
+    char bspPath[MAX_OSPATH];
+    I_strncpyz(bspPath, sizeof(bspPath), va("maps/mp/%s.d3dbsp", name));
+    if (fastFile)
     {
-        const char *path = va("maps/mp/%s.d3dbsp", name);
-        char bspPath[MAX_OSPATH];
-        I_strncpyz(bspPath, sizeof(bspPath), path);
+        SV_LoadMapZone(name);
+        if (DB_IsAssetUnavailable(ASSET_TYPE_CLIPMAP_PVS, bspPath))
+            Com_Error(ERR_DROP, "\x15" "Zone '%s' has no collision map '%s'", name, bspPath);
+        uint32_t checksum = 0;
+        CM_LoadMap(bspPath, &checksum);
+    }
+    else if (SV_MapFileExists(name))
+    {
+        // A map without a BSP file (the tests' maps) runs without a world.
         Com_ReadBspFile(bspPath);
         uint32_t checksum = 0;
         CM_LoadMap(bspPath, &checksum);

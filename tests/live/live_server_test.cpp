@@ -22,7 +22,12 @@ constexpr const char *SAMPLE_LEVEL = "mp_velmora";
 class LiveServerTest : public testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(LiveServer_Start(&server)) << LiveServer_InstalledGameFolder(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(LiveServer_Start(&server, ServerArgs())) << LiveServer_InstalledGameFolder();
+    }
+    // Command-line lines after run.sh's own.
+    virtual std::vector<std::string> ServerArgs() { return {}; }
     void TearDown() override
     {
         for (auto &tc : clients)
@@ -56,6 +61,15 @@ protected:
         EXPECT_TRUE(LiveClient_Join(tc, server.port, qport, name, JOIN_MSEC, &error)) << error << "\n"
                                                                                          << server.printed;
         return tc;
+    }
+
+    // The level's movers among the baselines of the game state.
+    static int Movers(const TestClient *tc)
+    {
+        int movers = 0;
+        for (const EntityState &base : tc->baselines)
+            movers += base.eType == ET_SCRIPTMOVER ? 1 : 0;
+        return movers;
     }
 
     // Types "status" and returns the table it printed.
@@ -92,10 +106,7 @@ TEST_F(LiveServerTest, HostsTheSampleLevelForAWireClientAndQuitsOnSigterm)
     TestClient *tc = Join("LiveOne", 4001);
     ASSERT_NE(TestClient_LatestSnapshot(tc), nullptr);
     // The level's mover came with the game state.
-    int movers = 0;
-    for (const EntityState &base : tc->baselines)
-        movers += base.eType == ET_SCRIPTMOVER ? 1 : 0;
-    EXPECT_EQ(movers, 1);
+    EXPECT_EQ(Movers(tc), 1);
     const int firstTime = TestClient_LatestSnapshot(tc)->serverTime;
     const int firstMessages = tc->messagesReceived;
     const float angles[3] = {0, 90, 0};
@@ -123,6 +134,27 @@ TEST_F(LiveServerTest, HostsTheSampleLevelForAWireClientAndQuitsOnSigterm)
 
     EXPECT_EQ(LiveServer_Stop(&server, SIGTERM, 10000), 0) << server.printed;
     EXPECT_NE(server.printed.find("----- Server Shutdown -----"), std::string::npos);
+    // The level and everything the game read came from the zones.
+    EXPECT_NE(server.printed.find("Loaded zone 'mp_velmora'"), std::string::npos);
+    EXPECT_NE(server.printed.find("Unloaded fastfile common_mp"), std::string::npos);
+}
+
+// The same installation read from its packs, as "+set useFastFile 0" asks.
+class LooseFileServerTest : public LiveServerTest
+{
+protected:
+    std::vector<std::string> ServerArgs() override { return {"+set", "useFastFile", "0"}; }
+};
+
+TEST_F(LooseFileServerTest, HostsTheSampleLevelFromThePacks)
+{
+    const std::string info = WaitForLevel();
+    EXPECT_STREQ(Info_ValueForKey(info.c_str() + strlen("infoResponse\n"), "mapname"), SAMPLE_LEVEL);
+    TestClient *tc = Join("LooseOne", 4101);
+    ASSERT_NE(TestClient_LatestSnapshot(tc), nullptr);
+    EXPECT_EQ(Movers(tc), 1);
+    EXPECT_EQ(LiveServer_Stop(&server, SIGTERM, 10000), 0) << server.printed;
+    EXPECT_EQ(server.printed.find("Loading fastfile"), std::string::npos);
 }
 
 TEST_F(LiveServerTest, RefusesTheRemoteConsoleUntilAPasswordIsSet)

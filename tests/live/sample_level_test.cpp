@@ -3,7 +3,13 @@
 // stand on the floor in the open, and its mover and trigger have their
 // inline models.
 #include "tests/collision/cm_test_fixture.h"
+#include "database/db_registry.h"
+#include "database/db_zone.h"
+#include "tests/support/cm_compare.h"
 #include "tests/support/live_server.h"
+
+#include <fstream>
+#include <sstream>
 
 #include <unzip.h>
 
@@ -100,6 +106,38 @@ TEST_F(SampleLevel, SpawnPointsStandFreeOnTheFloorAndTheMoverAndTriggerHaveModel
     EXPECT_NE(entities.find("\"classname\" \"script_brushmodel\"\n\"model\" \"*1\""), std::string::npos);
     EXPECT_NE(entities.find("\"classname\" \"trigger_multiple\"\n\"model\" \"*2\""), std::string::npos);
     EXPECT_EQ(cm.submodelCount, 3u);
+}
+
+// The level's zone as the build installed it (zone/english/mp_velmora.ff)
+// holds the same collision map as the level file, and the level's script.
+TEST_F(SampleLevel, ZoneHoldsTheCollisionMapOfTheLevelFile)
+{
+    std::ifstream in(LiveServer_InstalledGameFolder() + "/zone/english/mp_velmora.ff", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string zone = bytes.str();
+    ASSERT_FALSE(zone.empty());
+    const CollisionMap level = cm;
+    DB_ResetRegistry();
+    DB_SetLinkNow(true);
+    ASSERT_TRUE(Guard([&] {
+        DB_LoadZoneFromMemory("mp_velmora", 0x10, reinterpret_cast<const uint8_t *>(zone.data()), zone.size());
+    })) << error;
+    DB_SetLinkNow(false);
+    const char *name = "maps/mp/mp_velmora.d3dbsp";
+    const auto *loaded = static_cast<const CollisionMap *>(DB_ResolveAssetHeader(ASSET_TYPE_CLIPMAP_PVS, name).data);
+    ASSERT_NE(loaded, nullptr);
+    CmTest_ExpectSameMap(level, *loaded);
+    EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_RAWFILE, "maps/mp/mp_velmora.gsc"));
+
+    // Taken into use, the zone's map has the level's rooms.
+    cm = *loaded;
+    EXPECT_EQ(Sees(ClusterAt(-1000, 0), ClusterAt(1000, 0)), false);
+    EXPECT_EQ(Sees(ClusterAt(-1000, 0), ClusterAt(0, 200)), true);
+    cm = level;
+    DB_SetLinkNow(true);
+    DB_UnloadAllZones();
+    DB_SetLinkNow(false);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tests/support/zone_writer.h"
 
 #include "database/db_registry.h"
+#include "player/bg_weapons.h"
 
 #include <zlib.h>
 
@@ -1701,6 +1702,68 @@ uint32_t ZoneWriter::Weapon(const ZwWeapon &wd)
     }
     EndAssetRecord();
     return 0;
+}
+
+void ZoneWriter::WeaponOf(const ::WeaponDef &w, const std::string &name,
+                          uint32_t (*modelSlot)(const ::XModel *model, void *context), void *context)
+{
+    ZwWeapon wd;
+    wd.name = name;
+    const auto text = [&](int at, const char *value) {
+        if (value)
+            wd.texts.push_back({at, value});
+    };
+    text(4, w.displayName);
+    text(8, w.AIOverlayDescription);
+    for (int k = 0; k < WEAPON_VIEW_ANIM_COUNT; ++k)
+        text(80 + 4 * k, w.szXAnims[k]);
+    const std::pair<int, const char *> texts[] = {
+        {212, w.modeName},          {804, w.ammoName},           {812, w.clipName},
+        {832, w.sharedAmmoCapName}, {1340, w.altWeapon},         {1900, w.aiVsAiAccuracyGraph},
+        {1904, w.aiVsPlayerAccuracyGraph}, {2012, w.useHintString}, {2016, w.dropHintString},
+        {2036, w.script},           {2152, w.fireRumble},        {2156, w.meleeImpactRumble},
+    };
+    for (const auto &[at, value] : texts)
+        text(at, value);
+
+    // Models name the alias slots of models placed before the weapon.
+    const auto model = [&](int at, const ::XModel *m) {
+        if (const uint32_t slot = m ? modelSlot(m, context) : 0)
+            wd.plain.push_back({at, slot});
+    };
+    for (int k = 0; k < WEAPON_MODEL_VARIANTS; ++k)
+    {
+        model(12 + 4 * k, w.gunModel[k]);
+        model(700 + 4 * k, w.worldModel[k]);
+    }
+    const std::pair<int, const ::XModel *> models[] = {
+        {76, w.handModel},     {764, w.worldClipModel},   {768, w.rocketModel},
+        {772, w.knifeModel},   {776, w.worldKnifeModel},  {1412, w.projectileModel},
+    };
+    for (const auto &[at, m] : models)
+        model(at, m);
+
+    // The plain run of the definition fills, in order, the 4-byte words no
+    // pointer, script string or graph count takes.
+    bool taken[2168] = {};
+    for (const auto &[at, kind] : ZwWeaponStreamOrder())
+        std::fill(taken + at, taken + at + 4, true);
+    std::fill(taken + 216, taken + 296, true);   // hide tags, notetrack sound keys and values
+    std::fill(taken + 1924, taken + 1932, true); // the graphs' knot counts
+    const size_t begin = offsetof(::WeaponDef, reticleCenterSize);
+    const size_t end = offsetof(::WeaponDef, dpadIconRatio) + sizeof(int);
+    const uint8_t *native = reinterpret_cast<const uint8_t *>(&w);
+    size_t next = begin;
+    for (int at = 0; at + 4 <= 2168 && next < end; at += 4)
+    {
+        if (taken[at])
+            continue;
+        uint32_t word;
+        memcpy(&word, native + next, 4);
+        wd.plain.push_back({at, word});
+        next += 4;
+    }
+    Weapon(wd);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,11 @@
 #include <utility>
 #include <vector>
 
+struct CollisionMap;
+struct WeaponDef;
+struct XAnim;
+struct XModel;
+
 // Stored pointer values.
 constexpr uint32_t ZW_NULL = 0;
 constexpr uint32_t ZW_FOLLOWS = 0xFFFFFFFFu;
@@ -27,6 +32,23 @@ enum ZwBlock
     ZW_VERTEX = 7,
     ZW_INDEX = 8,
 };
+
+// A stored record being filled by the emitters that copy loaded records:
+// little-endian fields at fixed offsets.
+struct ZwStoredRecord
+{
+    std::string bytes;
+    explicit ZwStoredRecord(size_t size) : bytes(size, '\0') {}
+    void Raw(size_t at, const void *data, size_t size) { bytes.replace(at, size, static_cast<const char *>(data), size); }
+    void U16(size_t at, uint16_t v) { Raw(at, &v, 2); }
+    void U32(size_t at, uint32_t v) { Raw(at, &v, 4); }
+};
+
+// The stored value of a pointer whose object follows when it is there.
+inline uint32_t ZwFollowsIfThere(const void *pointer)
+{
+    return pointer ? ZW_FOLLOWS : ZW_NULL;
+}
 
 // A text field: inline text, a stored offset to an earlier text, or null.
 struct ZwText
@@ -443,6 +465,23 @@ struct ZoneWriter
     // "col_map_mp" / "col_map_sp" (284 bytes), "map_ents" (12), "com_map"
     // (16: lights primary lights, light k named "light_k"), "game_map_mp" (4).
     void CollisionMap(const ZwClipMap &map);
+    // A collision map as the collision loader holds it (from a level file),
+    // with its map entity text. Dynamic entities and static models are not
+    // written.
+    void CollisionMapOf(const ::CollisionMap &map);
+    // A model, an animation and a weapon as their loose-file loaders hold
+    // them (a dedicated server's: models without surfaces or materials,
+    // weapons without sounds, effects, materials or accuracy graphs), under
+    // the name given. Script strings are indices into the zone's list
+    // (strings, as given to Begin). A weapon's models are the alias slots
+    // modelSlot gives (0: none). Models and animations return their alias
+    // slot (alias form), else 0.
+    uint32_t XModelOf(const ::XModel &model, const std::vector<std::string> &strings, const std::string &name,
+                      bool alias = false);
+    uint32_t XAnimOf(const ::XAnim &anim, const std::vector<std::string> &strings, const std::string &name,
+                     bool alias = false);
+    void WeaponOf(const ::WeaponDef &weapon, const std::string &name,
+                  uint32_t (*modelSlot)(const ::XModel *model, void *context), void *context);
     void MapEnts(const std::string &name, const std::string &text);
     void ComMap(const std::string &name, int lights);
     void GameMapMp(const std::string &name);
@@ -490,3 +529,14 @@ bool ZoneTest_WriteFile(const std::string &path, const std::string &bytes);
 std::string ZoneTest_EmptyZone();
 // A zone of raw files only, {name, contents} in the order given.
 std::string ZoneTest_RawFileZone(const std::vector<std::pair<std::string, std::string>> &files);
+// The zone of a level: its collision map (named as the map's level file,
+// with the entity text), its common and game world records, then raw files
+// {name, contents} in the order given.
+std::string ZoneTest_MapZone(const ::CollisionMap &map, const std::vector<std::pair<std::string, std::string>> &files);
+
+// The zone's script string list: the index of a string (0 when missing) and
+// the strings of models and animations added once each.
+uint16_t ZwStringIndex(const std::vector<std::string> &strings, uint16_t id);
+void ZwAddString(std::vector<std::string> &strings, uint16_t id);
+void ZwAddModelStrings(std::vector<std::string> &strings, const ::XModel &model);
+void ZwAddAnimStrings(std::vector<std::string> &strings, const ::XAnim &anim);

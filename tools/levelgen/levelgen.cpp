@@ -3,11 +3,18 @@
 // that sees only the rooms its doors open onto, eight deathmatch spawn
 // points, a moving platform (script_brushmodel) and a trigger, the level's
 // script; the player model, its animations and the player animation script.
+// The level's zone holds the collision map the collision loader builds from
+// the level file, its entities and the level's raw files.
 //
-//   levelgen <pack path>
+//   levelgen <pack path> <zone path>
+#include "collision/cm_public.h"
+#include "database/db_bsp.h"
 #include "tests/support/bsp_writer.h"
+#include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/xfile_writer.h"
+#include "tests/support/zone_writer.h"
+#include "universal/com_memory.h"
 
 #include <cstdio>
 #include <string>
@@ -213,7 +220,7 @@ void AddPlayerModel(std::vector<FsTestZipEntry> &entries)
         anim.looping = a.looping;
         XAnimTestBone spine;
         spine.name = "j_spinelower";
-        spine.rotKeys = {{0, 0, 0}};
+        spine.rotKeys = {{0, 0, 0}}; // x, y, z of the identity rotation
         anim.bones.push_back(spine);
         if (!a.looping)
             anim.notes.push_back({"end", a.frames - 1});
@@ -343,26 +350,65 @@ main()
 }
 )";
 
+// The level's zone: the collision map as the level file loads, then the
+// level's raw files. False (with the error printed) when the level does not load.
+bool WriteLevelZone(const std::string &path, const std::string &bsp,
+                    const std::vector<std::pair<std::string, std::string>> &rawFiles)
+{
+    EngineEnv_StartCommonServices();
+    Hunk_SetupSized(64 * 1024 * 1024);
+    const std::string bspName = std::string("maps/mp/") + MAP_NAME + ".d3dbsp";
+    std::string zone, error;
+    const bool loaded = EngineEnv_Guarded(
+        [&] {
+            Com_ReadBspFromBuffer(bspName.c_str(), bsp.data(), static_cast<int>(bsp.size()));
+            CM_LoadMap(bspName.c_str(), nullptr);
+            zone = ZoneTest_MapZone(cm, rawFiles);
+        },
+        &error);
+    CM_UnloadMap();
+    Com_UnloadBsp();
+    Hunk_Shutdown();
+    EngineEnv_StopCommonServices();
+    if (!loaded)
+    {
+        fprintf(stderr, "levelgen: the level does not load: %s\n", error.c_str());
+        return false;
+    }
+    return ZoneTest_WriteFile(path, zone);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2)
+    if (argc != 3)
     {
-        fprintf(stderr, "usage: %s <pack path>\n", argv[0]);
+        fprintf(stderr, "usage: %s <pack path> <zone path>\n", argv[0]);
         return 2;
     }
+    const std::string bsp = BspTest_MapFile(BuildMap());
+    // The level's own files; the player files go into the common zone.
+    const std::vector<std::pair<std::string, std::string>> rawFiles = {
+        {std::string("maps/mp/") + MAP_NAME + ".gsc", LEVEL_SCRIPT},
+    };
     std::vector<FsTestZipEntry> entries;
-    entries.push_back({std::string("maps/mp/") + MAP_NAME + ".d3dbsp", BspTest_MapFile(BuildMap())});
+    entries.push_back({std::string("maps/mp/") + MAP_NAME + ".d3dbsp", bsp});
     AddPlayerModel(entries);
     for (FsTestZipEntry &entry : XModelTest_InstalledWeaponModelFiles())
         entries.push_back(std::move(entry));
-    entries.push_back({std::string("maps/mp/") + MAP_NAME + ".gsc", LEVEL_SCRIPT});
+    for (const auto &file : rawFiles)
+        entries.push_back({file.first, file.second});
     entries.push_back({"mp/playeranim.script", PLAYER_ANIM_SCRIPT});
     entries.push_back({"animtrees/multiplayer.atr", PLAYER_ANIM_TREE});
     if (!FsTest_WriteZip(argv[1], entries))
     {
         fprintf(stderr, "levelgen: could not write %s\n", argv[1]);
+        return 1;
+    }
+    if (!WriteLevelZone(argv[2], bsp, rawFiles))
+    {
+        fprintf(stderr, "levelgen: could not write %s\n", argv[2]);
         return 1;
     }
     return 0;

@@ -1,0 +1,143 @@
+// A level's zone: the collision map the collision loader builds from a level
+// file, written into a zone and read back through the zone loader, is the
+// same map, element for element; the zone also brings the entity text, the
+// world records and the level's raw files.
+#include "collision/cm_public.h"
+#include "database/db_bsp.h"
+#include "database/db_records.h"
+#include "database/db_registry.h"
+#include "database/db_zone.h"
+#include "tests/support/bsp_writer.h"
+#include "tests/support/cm_compare.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/zone_writer.h"
+#include "universal/com_memory.h"
+#include "win32/sys_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+class DbMapZone : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EngineEnv_StartCommonServices();
+        Sys_UseTestClock(1000);
+        Hunk_SetupSized(128 * 1024 * 1024);
+        DB_ResetRegistry();
+    }
+    void TearDown() override
+    {
+        DB_SetLinkNow(true);
+        DB_UnloadAllZones();
+        DB_SetLinkNow(false);
+        CM_UnloadMap();
+        Com_UnloadBsp();
+        Hunk_Shutdown();
+        EngineEnv_StopCommonServices();
+        Sys_UseRealClock();
+    }
+
+    // The map as the level file loads; its arrays stay in the hunk.
+    CollisionMap LoadLevel(const BspTestMap &map, const char *name)
+    {
+        const std::string bsp = BspTest_MapFile(map);
+        EXPECT_TRUE(EngineEnv_Guarded(
+            [&] {
+                Com_ReadBspFromBuffer(name, bsp.data(), static_cast<int>(bsp.size()));
+                CM_LoadMap(name, nullptr);
+            },
+            &error))
+            << error;
+        return cm;
+    }
+
+    bool LoadZone(const char *zoneName, const std::string &bytes)
+    {
+        DB_SetLinkNow(true);
+        const bool ok = EngineEnv_Guarded(
+            [&] {
+                DB_LoadZoneFromMemory(zoneName, 0x10, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+            },
+            &error);
+        DB_SetLinkNow(false);
+        return ok;
+    }
+
+    std::string error;
+};
+
+struct MapCase
+{
+    const char *what;
+    BspTestMap (*build)();
+};
+
+BspTestMap SampleRooms()
+{
+    // Rooms seeing each other through one door, with a mover model.
+    BspTestMap map = BspTest_InlineModel();
+    map.clusters = {{{-500, -500, 0}, {0, 500, 256}, {1}}, {{0, -500, 0}, {500, 500, 256}, {0}}};
+    return map;
+}
+
+const MapCase MAP_CASES[] = {
+    {"non-axial brush sides", BspTest_Ramp},
+    {"inline model and clusters", SampleRooms},
+    {"terrain", BspTest_TerrainRoom},
+};
+
+TEST_F(DbMapZone, LevelZoneLoadsTheSameCollisionMapAsTheLevelFile)
+{
+    for (const MapCase &c : MAP_CASES)
+    {
+        SCOPED_TRACE(c.what);
+        const char *name = "maps/mp/mp_zone.d3dbsp";
+        const CollisionMap level = LoadLevel(c.build(), name);
+        const std::string zone = ZoneTest_MapZone(level, {{"maps/mp/mp_zone.gsc", "main()\n{\n}\n"}});
+        ASSERT_TRUE(LoadZone("mp_zone", zone)) << error;
+
+        const auto *loaded = static_cast<const CollisionMap *>(DB_ResolveAssetHeader(ASSET_TYPE_CLIPMAP_PVS, name).data);
+        ASSERT_NE(loaded, nullptr);
+        CmTest_ExpectSameMap(level, *loaded);
+        EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_MAP_ENTS, name));
+        EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_COMWORLD, name));
+        EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_GAMEWORLD_MP, name));
+        const auto *script =
+            static_cast<const RawFile *>(DB_ResolveAssetHeader(ASSET_TYPE_RAWFILE, "maps/mp/mp_zone.gsc").data);
+        ASSERT_NE(script, nullptr);
+        EXPECT_STREQ(script->buffer, "main()\n{\n}\n");
+
+        DB_SetLinkNow(true);
+        DB_UnloadAllZones();
+        DB_SetLinkNow(false);
+        CM_UnloadMap();
+        Com_UnloadBsp();
+        Hunk_ClearAll();
+    }
+}
+
+TEST_F(DbMapZone, DamagedLevelZoneIsRefusedAndLeavesNothing)
+{
+    const CollisionMap level = LoadLevel(BspTest_Ramp(), "maps/mp/mp_zone.d3dbsp");
+    const std::string zone = ZoneTest_MapZone(level, {});
+    const std::string cuts[] = {zone.substr(0, zone.size() / 2), zone.substr(0, 12), std::string("QZffu100") + "xxxx"};
+    for (const std::string &cut : cuts)
+    {
+        EXPECT_FALSE(LoadZone("mp_zone", cut));
+        EXPECT_NE(error.find("mp_zone"), std::string::npos) << error;
+        EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_CLIPMAP_PVS, "maps/mp/mp_zone.d3dbsp"));
+        EXPECT_EQ(DB_LoadedZoneCount(), 0);
+    }
+    // The whole zone still loads after the failures.
+    ASSERT_TRUE(LoadZone("mp_zone", zone)) << error;
+    EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_CLIPMAP_PVS, "maps/mp/mp_zone.d3dbsp"));
+}
+
+} // namespace
