@@ -86,6 +86,39 @@ void ExpectSameAnim(const XAnim &a, const XAnim &b)
     EXPECT_TRUE(Same(a.randomDataByte, b.randomDataByte, a.randomDataByteCount));
     const size_t width = a.numframes >= XANIM_BYTE_FRAME_LIMIT ? 2 : 1;
     EXPECT_TRUE(Same(a.indices, b.indices, width * a.indexCount));
+    // Root motion (the mantle set climbs by it).
+    ASSERT_EQ(a.deltaPart == nullptr, b.deltaPart == nullptr);
+    if (!a.deltaPart)
+        return;
+    const XAnimDeltaTrans *at = a.deltaPart->trans, *bt = b.deltaPart->trans;
+    ASSERT_EQ(at == nullptr, bt == nullptr);
+    if (at)
+    {
+        ASSERT_EQ(at->size, bt->size);
+        EXPECT_TRUE(Same(at->mins, bt->mins, sizeof(at->mins)));
+        if (at->size > 0)
+        {
+            const size_t keys = at->size + 1u;
+            EXPECT_EQ(at->smallTrans, bt->smallTrans);
+            EXPECT_TRUE(Same(at->sizeVec, bt->sizeVec, sizeof(at->sizeVec)));
+            EXPECT_TRUE(Same(at->indices, bt->indices, width * keys));
+            EXPECT_TRUE(Same(at->frames, bt->frames, keys * (at->smallTrans ? 3 : 6)));
+        }
+    }
+    const XAnimDeltaQuat *aq = a.deltaPart->quat, *bq = b.deltaPart->quat;
+    ASSERT_EQ(aq == nullptr, bq == nullptr);
+    if (aq)
+    {
+        ASSERT_EQ(aq->size, bq->size);
+        if (aq->size == 0)
+            EXPECT_TRUE(Same(aq->frame0, bq->frame0, sizeof(aq->frame0)));
+        else
+        {
+            const size_t keys = aq->size + 1u;
+            EXPECT_TRUE(Same(aq->indices, bq->indices, width * keys));
+            EXPECT_TRUE(Same(aq->frames, bq->frames, keys * 4));
+        }
+    }
 }
 
 std::string ModelName(const XModel *model)

@@ -129,6 +129,65 @@ uint32_t ZoneWriter::XModelOf(const ::XModel &m, const std::vector<std::string> 
     return slot;
 }
 
+// Root motion after the notetracks: the two-pointer record, then the
+// translation (head, one key or the key box with its frame numbers and keys)
+// and the rotation (head, one key or its frame numbers and keys).
+void ZoneWriter::XAnimDeltaOf(const XAnimDeltaPart &delta, int frameWidth)
+{
+    Align(4);
+    AssetRecord part(8);
+    part.U32(0, ZwFollowsIfThere(delta.trans));
+    part.U32(4, ZwFollowsIfThere(delta.quat));
+    Bytes(part.bytes.data(), part.bytes.size());
+    if (const XAnimDeltaTrans *t = delta.trans)
+    {
+        Align(4);
+        AssetRecord head(4);
+        head.Raw(0, &t->size, 2);
+        head.Raw(2, &t->smallTrans, 1);
+        Bytes(head.bytes.data(), head.bytes.size());
+        const size_t keys = static_cast<size_t>(t->size) + 1;
+        if (t->size == 0)
+            Bytes(t->mins, sizeof(t->mins));
+        else
+        {
+            AssetRecord body(28);
+            body.Raw(0, t->mins, sizeof(t->mins));
+            body.Raw(12, t->sizeVec, sizeof(t->sizeVec));
+            body.U32(24, ZwFollowsIfThere(t->frames));
+            Bytes(body.bytes.data(), body.bytes.size());
+            Bytes(t->indices, keys * frameWidth);
+            if (t->frames)
+            {
+                if (!t->smallTrans)
+                    Align(4);
+                Bytes(t->frames, keys * (t->smallTrans ? 3 : 6));
+            }
+        }
+    }
+    if (const XAnimDeltaQuat *q = delta.quat)
+    {
+        Align(4);
+        AssetRecord head(4);
+        head.Raw(0, &q->size, 2);
+        Bytes(head.bytes.data(), head.bytes.size());
+        const size_t keys = static_cast<size_t>(q->size) + 1;
+        if (q->size == 0)
+            Bytes(q->frame0, sizeof(q->frame0));
+        else
+        {
+            const uint32_t frames = ZwFollowsIfThere(q->frames);
+            Bytes(&frames, 4);
+            Bytes(q->indices, keys * frameWidth);
+            if (q->frames)
+            {
+                Align(4);
+                Bytes(q->frames, keys * 4);
+            }
+        }
+    }
+}
+
 uint32_t ZoneWriter::XAnimOf(const ::XAnim &a, const std::vector<std::string> &strings, const std::string &name,
                              bool alias)
 {
@@ -146,10 +205,7 @@ uint32_t ZoneWriter::XAnimOf(const ::XAnim &a, const std::vector<std::string> &s
     r.U32(72, ZwFollowsIfThere(a.randomDataInt));
     r.U32(76, ZwFollowsIfThere(a.indices));
     r.U32(80, ZwFollowsIfThere(a.notify));
-    // Root motion is not written: the animation keeps none.
-    uint8_t noDelta = 0;
-    r.Raw(17, &noDelta, 1);
-    r.U32(84, ZW_NULL);
+    r.U32(84, ZwFollowsIfThere(a.deltaPart));
     Bytes(r.bytes.data(), r.bytes.size());
 
     Push(ZW_VIRTUAL);
@@ -181,6 +237,8 @@ uint32_t ZoneWriter::XAnimOf(const ::XAnim &a, const std::vector<std::string> &s
         Align(alignment);
         Bytes(size ? data : "", size);
     };
+    if (a.deltaPart)
+        XAnimDeltaOf(*a.deltaPart, width);
     place(a.dataByte, a.dataByteCount, 1);
     place(a.dataShort, 2u * a.dataShortCount, 2);
     place(a.dataInt, 4u * a.dataIntCount, 4);

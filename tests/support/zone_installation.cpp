@@ -128,11 +128,19 @@ bool ZoneTest_LoadPackAssets(const std::vector<std::string> &packs, ZoneTestAsse
                 for (const std::string &name : PackNames(pack, "weapons/mp/"))
                     if (const WeaponDef *weapon = BG_LoadWeaponDefFile(name.c_str()))
                         assets->weapons.push_back({name, weapon});
-            // The defaults: the engine's own default model, the first animation.
+            // The defaults, where the packs bring none: the engine's own
+            // default model, the first animation.
+            auto named = [](const auto &list, const char *name) {
+                for (const auto &entry : list)
+                    if (entry.first == name)
+                        return true;
+                return false;
+            };
             static XModel defaultModel;
             XModel_MakeDefault(&defaultModel);
-            assets->models.push_back({"void", &defaultModel});
-            if (!assets->anims.empty())
+            if (!named(assets->models, "void"))
+                assets->models.push_back({"void", &defaultModel});
+            if (!assets->anims.empty() && !named(assets->anims, "void"))
                 assets->anims.push_back({"void", assets->anims.front().second});
         },
         error);

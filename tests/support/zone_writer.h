@@ -12,6 +12,7 @@
 struct CollisionMap;
 struct WeaponDef;
 struct XAnim;
+struct XAnimDeltaPart;
 struct XModel;
 
 // Stored pointer values.
@@ -480,6 +481,7 @@ struct ZoneWriter
                       bool alias = false);
     uint32_t XAnimOf(const ::XAnim &anim, const std::vector<std::string> &strings, const std::string &name,
                      bool alias = false);
+    void XAnimDeltaOf(const ::XAnimDeltaPart &delta, int frameWidth);
     void WeaponOf(const ::WeaponDef &weapon, const std::string &name,
                   uint32_t (*modelSlot)(const ::XModel *model, void *context), void *context);
     void MapEnts(const std::string &name, const std::string &text);
