@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 // Poses of intermediate blends (eight floats each) on the stack.
 constexpr int XANIM_CALC_BUFFER_POSES = 768;
 
@@ -361,6 +363,365 @@ static void XAnim_EvaluateLeafStreams(const XAnim *anim, const uint8_t *bones, c
     }
 }
 
+// ---------------------------------------------------------------------------
+// The track index
+
+// Tracks with equal frame lists share one list: the open-addressed table
+// holds list number + 1 by a hash of the frame numbers. Twice the most lists
+// an animation can have (two per bone), so probes stay short.
+constexpr int XANIM_FRAME_LIST_SLOTS = 1024;
+constexpr int XANIM_MAX_FRAME_LISTS = 2 * XANIM_MAX_BONES;
+static_assert(XANIM_FRAME_LIST_SLOTS > 2 * XANIM_MAX_FRAME_LISTS, "the list table keeps free slots");
+
+struct XAnimIndexBuild
+{
+    const XAnim *anim;
+    bool shortFrames;
+    bool ok;
+    // Positions in the streams, never past their counts.
+    uint32_t shorts, bytes, ints, randomShorts, randomBytes, indices;
+    XAnimBoneTracks bones[XANIM_MAX_BONES];
+    XAnimFrameList lists[XANIM_MAX_FRAME_LISTS];
+    int listCount;
+    uint16_t slots[XANIM_FRAME_LIST_SLOTS];
+};
+
+// Takes n values of a stream of limit values: the position they start at.
+static uint32_t XAnim_IndexTake(XAnimIndexBuild *build, uint32_t *pos, int64_t n, uint32_t limit)
+{
+    const uint32_t at = *pos;
+    if (n < 0 || n > static_cast<int64_t>(limit) - at)
+        build->ok = false;
+    else
+        *pos = at + static_cast<uint32_t>(n);
+    return at;
+}
+
+static int XAnim_ListFrame(const XAnim *anim, const XAnimFrameList &list, int k)
+{
+    switch (list.stream)
+    {
+    case XANIM_FRAMES_BYTE:
+        return anim->dataByte[list.at + k];
+    case XANIM_FRAMES_SHORT:
+        return static_cast<uint16_t>(anim->dataShort[list.at + k]);
+    default:
+        return anim->indices[list.at + k];
+    }
+}
+
+// The frame list of a track of keys keys at the stream positions (its key
+// count was read by the caller): an earlier equal list or a new one.
+static uint16_t XAnim_IndexFrames(XAnimIndexBuild *build, int keys)
+{
+    const XAnim *anim = build->anim;
+    XAnimFrameList list = {0, static_cast<uint16_t>(keys), XANIM_FRAMES_BYTE};
+    if (keys < 2)
+        build->ok = false;
+    else if (!build->shortFrames)
+        list.at = XAnim_IndexTake(build, &build->bytes, keys, anim->dataByteCount);
+    else if (keys - 1 < XANIM_COARSE_TABLE_KEYS)
+    {
+        list.stream = XANIM_FRAMES_SHORT;
+        list.at = XAnim_IndexTake(build, &build->shorts, keys, anim->dataShortCount);
+    }
+    else
+    {
+        XAnim_IndexTake(build, &build->shorts, ((keys - 2) >> 8) + 2, anim->dataShortCount);
+        list.stream = XANIM_FRAMES_INDEX;
+        list.at = XAnim_IndexTake(build, &build->indices, keys, anim->indexCount);
+    }
+    if (!build->ok)
+        return 0;
+    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(keys);
+    for (int k = 0; k < keys; ++k)
+        hash = (hash ^ static_cast<uint32_t>(XAnim_ListFrame(anim, list, k))) * 16777619u;
+    for (uint32_t slot = hash & (XANIM_FRAME_LIST_SLOTS - 1);; slot = (slot + 1) & (XANIM_FRAME_LIST_SLOTS - 1))
+    {
+        const int id = build->slots[slot] - 1;
+        if (id < 0)
+        {
+            if (build->listCount == XANIM_MAX_FRAME_LISTS)
+            {
+                build->ok = false;
+                return 0;
+            }
+            build->lists[build->listCount] = list;
+            build->slots[slot] = static_cast<uint16_t>(build->listCount + 1);
+            return static_cast<uint16_t>(build->listCount++);
+        }
+        const XAnimFrameList &other = build->lists[id];
+        if (other.keys != keys)
+            continue;
+        int k = 0;
+        while (k < keys && XAnim_ListFrame(anim, other, k) == XAnim_ListFrame(anim, list, k))
+            ++k;
+        if (k == keys)
+            return static_cast<uint16_t>(id);
+    }
+}
+
+// Reads the streams in the order the walk of XAnim_EvaluateLeafStreams does.
+static void XAnim_IndexStreams(XAnimIndexBuild *build)
+{
+    const XAnim *anim = build->anim;
+    auto readKeys = [&]() {
+        const uint32_t at = XAnim_IndexTake(build, &build->shorts, 1, anim->dataShortCount);
+        return build->ok ? anim->dataShort[at] + 1 : 0;
+    };
+    int bone = 0;
+    for (int category = XANIM_ROT_NONE; category <= XANIM_ROT_FULL_CONST; ++category)
+    {
+        const int width = category == XANIM_ROT_2D || category == XANIM_ROT_2D_CONST ? 2 : 4;
+        for (int n = anim->boneCount[category]; n > 0 && build->ok; --n, ++bone)
+        {
+            XAnimBoneTracks *tracks = &build->bones[bone];
+            tracks->rot = static_cast<uint8_t>(category);
+            if (category == XANIM_ROT_2D || category == XANIM_ROT_FULL)
+            {
+                const int keys = readKeys();
+                tracks->rotFrames = XAnim_IndexFrames(build, keys);
+                tracks->rotKeys = XAnim_IndexTake(build, &build->randomShorts, static_cast<int64_t>(keys) * width,
+                                                  anim->randomDataShortCount);
+            }
+            else if (category != XANIM_ROT_NONE)
+                tracks->rotKeys = XAnim_IndexTake(build, &build->shorts, width, anim->dataShortCount);
+        }
+    }
+    // A translation of a bone beyond the animation's drives bone 127, which
+    // no evaluation writes: it is left out. A bone named twice is no index.
+    auto translationBone = [&](int category) -> XAnimBoneTracks * {
+        const uint32_t at = XAnim_IndexTake(build, &build->bytes, 1, anim->dataByteCount);
+        if (!build->ok)
+            return nullptr;
+        const int animBone = anim->dataByte[at];
+        if (animBone >= anim->numBones)
+            return nullptr;
+        XAnimBoneTracks *tracks = &build->bones[animBone];
+        if (tracks->trans != XANIM_TRANS_ABSENT)
+        {
+            build->ok = false;
+            return nullptr;
+        }
+        tracks->trans = static_cast<uint8_t>(category);
+        return tracks;
+    };
+    for (int category : {XANIM_TRANS_BYTE, XANIM_TRANS_SHORT})
+    {
+        for (int n = anim->boneCount[category]; n > 0 && build->ok; --n)
+        {
+            const int keys = readKeys();
+            XAnimBoneTracks *tracks = translationBone(category);
+            const uint16_t frames = XAnim_IndexFrames(build, keys);
+            const uint32_t ints = XAnim_IndexTake(build, &build->ints, 6, anim->dataIntCount);
+            const uint32_t keyAt =
+                category == XANIM_TRANS_BYTE
+                    ? XAnim_IndexTake(build, &build->randomBytes, static_cast<int64_t>(keys) * 3,
+                                      anim->randomDataByteCount)
+                    : XAnim_IndexTake(build, &build->randomShorts, static_cast<int64_t>(keys) * 3,
+                                      anim->randomDataShortCount);
+            if (tracks)
+            {
+                tracks->transFrames = frames;
+                tracks->transInts = static_cast<uint16_t>(ints);
+                tracks->transKeys = keyAt;
+            }
+        }
+    }
+    for (int n = anim->boneCount[XANIM_TRANS_CONST]; n > 0 && build->ok; --n)
+    {
+        XAnimBoneTracks *tracks = translationBone(XANIM_TRANS_CONST);
+        const uint32_t ints = XAnim_IndexTake(build, &build->ints, 3, anim->dataIntCount);
+        if (tracks)
+            tracks->transInts = static_cast<uint16_t>(ints);
+    }
+    for (int n = anim->boneCount[XANIM_TRANS_NONE]; n > 0 && build->ok; --n)
+        translationBone(XANIM_TRANS_NONE);
+}
+
+const XAnimTrackIndex *XAnim_BuildTrackIndex(const XAnim *anim, HunkAllocator allocator)
+{
+    int rotations = 0;
+    for (int category = XANIM_ROT_NONE; category <= XANIM_ROT_FULL_CONST; ++category)
+        rotations += anim->boneCount[category];
+    if (rotations != anim->numBones || !anim->numBones)
+        return nullptr;
+    XAnimIndexBuild record;
+    XAnimIndexBuild *build = &record;
+    memset(build, 0, sizeof(*build));
+    build->anim = anim;
+    build->shortFrames = anim->numframes + 1 > XANIM_BYTE_FRAME_LIMIT;
+    build->ok = true;
+    for (XAnimBoneTracks &tracks : build->bones)
+        tracks.trans = XANIM_TRANS_ABSENT;
+    XAnim_IndexStreams(build);
+    XAnimTrackIndex *index = nullptr;
+    if (build->ok)
+    {
+        index = static_cast<XAnimTrackIndex *>(allocator(sizeof(XAnimTrackIndex)));
+        XAnimBoneTracks *bones = static_cast<XAnimBoneTracks *>(allocator(anim->numBones * sizeof(XAnimBoneTracks)));
+        memcpy(bones, build->bones, anim->numBones * sizeof(XAnimBoneTracks));
+        XAnimFrameList *lists = nullptr;
+        if (build->listCount)
+        {
+            lists = static_cast<XAnimFrameList *>(allocator(build->listCount * sizeof(XAnimFrameList)));
+            memcpy(lists, build->lists, build->listCount * sizeof(XAnimFrameList));
+        }
+        index->bones = bones;
+        index->frameLists = lists;
+        index->frameListCount = static_cast<uint16_t>(build->listCount);
+    }
+    return index;
+}
+
+// ---------------------------------------------------------------------------
+// Leaf evaluation by the track index
+
+// The key pair of each frame list at the leaf's time, searched when a track
+// of the list is first needed.
+struct XAnimListKeys
+{
+    uint64_t searched[(XANIM_MAX_FRAME_LISTS + 63) / 64];
+    int key[XANIM_MAX_FRAME_LISTS];
+    float fraction[XANIM_MAX_FRAME_LISTS];
+};
+
+template <typename Frame>
+static inline int XAnim_ListKey(const XAnim *anim, XAnimListKeys *keys, int list, const XAnimTimeAt &at,
+                                float *fraction)
+{
+    if (!(keys->searched[list >> 6] >> (list & 63) & 1))
+    {
+        keys->searched[list >> 6] |= uint64_t{1} << (list & 63);
+        const XAnimFrameList &frames = anim->trackIndex->frameLists[list];
+        const Frame *numbers;
+        if constexpr (sizeof(Frame) == 1)
+            numbers = anim->dataByte + frames.at;
+        else
+            numbers = frames.stream == XANIM_FRAMES_INDEX
+                          ? anim->indices + frames.at
+                          : reinterpret_cast<const uint16_t *>(anim->dataShort) + frames.at;
+        keys->key[list] = XAnim_KeyPair(numbers, frames.keys, at, &keys->fraction[list]);
+    }
+    *fraction = keys->fraction[list];
+    return keys->key[list];
+}
+
+// q += a k0 + c k1 over four 16-bit components (k1 follows k0).
+static inline void XAnim_AddKeys4(float *q, const int16_t *k0, float a, float c)
+{
+    const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k0));
+    const __m128 v0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(both, both), 16));
+    const __m128 v1 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(both, both), 16));
+    const __m128 add = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a), v0), _mm_mul_ps(_mm_set1_ps(c), v1));
+    _mm_storeu_ps(q, _mm_add_ps(_mm_loadu_ps(q), add));
+}
+
+// trans += w (mins + size ((1 - f) k0 + f k1)) and transWeight += w in one
+// sum: the fourth lane carries mins 1, size 0 and keys 0.
+template <typename Key>
+static inline void XAnim_AddTranslationKeys(XAnimPose *pose, const float *ints, const Key *k0, float f, float w)
+{
+    const Key *k1 = k0 + 3;
+    const __m128 v0 = _mm_setr_ps(k0[0], k0[1], k0[2], 0.0f);
+    const __m128 v1 = _mm_setr_ps(k1[0], k1[1], k1[2], 0.0f);
+    const __m128 mins = _mm_setr_ps(ints[0], ints[1], ints[2], 1.0f);
+    const __m128 size = _mm_setr_ps(ints[3], ints[4], ints[5], 0.0f);
+    const __m128 lerp = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - f), v0), _mm_mul_ps(_mm_set1_ps(f), v1));
+    const __m128 add = _mm_mul_ps(_mm_set1_ps(w), _mm_add_ps(mins, _mm_mul_ps(size, lerp)));
+    _mm_storeu_ps(pose->trans, _mm_add_ps(_mm_loadu_ps(pose->trans), add));
+}
+
+// The same sums as the stream walk, bone by bone: a bone's rotation and
+// translation come from one track each, so the order of additions into a
+// pose is the walk's.
+template <typename Frame>
+static void XAnim_EvaluateLeafIndexed(const XAnim *anim, const uint8_t *bones, const PartMask &ignore,
+                                      const XAnimTimeAt &at, float w, XAnimPose *out)
+{
+    const XAnimTrackIndex *index = anim->trackIndex;
+    XAnimListKeys keys;
+    memset(keys.searched, 0, sizeof(keys.searched));
+    const float scale = w / 32767.0f;
+    for (int a = 0; a < anim->numBones; ++a)
+    {
+        const int b = bones[a];
+        if (PartMask_Has(ignore, b))
+            continue;
+        const XAnimBoneTracks &tracks = index->bones[a];
+        XAnimPose *pose = &out[b];
+        float f;
+        switch (tracks.rot)
+        {
+        case XANIM_ROT_NONE:
+            pose->quat[3] += w;
+            break;
+        case XANIM_ROT_2D:
+        {
+            const int i = XAnim_ListKey<Frame>(anim, &keys, tracks.rotFrames, at, &f);
+            const int16_t *k0 = anim->randomDataShort + tracks.rotKeys + i * 2;
+            const float c0 = (1.0f - f) * scale, c1 = f * scale;
+            const float z = c0 * k0[0] + c1 * k0[2], qw = c0 * k0[1] + c1 * k0[3];
+            pose->quat[2] += z;
+            pose->quat[3] += qw;
+            break;
+        }
+        case XANIM_ROT_FULL:
+        {
+            const int i = XAnim_ListKey<Frame>(anim, &keys, tracks.rotFrames, at, &f);
+            XAnim_AddKeys4(pose->quat, anim->randomDataShort + tracks.rotKeys + i * 4, (1.0f - f) * scale,
+                           f * scale);
+            break;
+        }
+        case XANIM_ROT_2D_CONST:
+        {
+            const int16_t *k = anim->dataShort + tracks.rotKeys;
+            pose->quat[2] += scale * k[0];
+            pose->quat[3] += scale * k[1];
+            break;
+        }
+        default:
+        {
+            const __m128i k = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(anim->dataShort + tracks.rotKeys));
+            const __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(k, k), 16));
+            _mm_storeu_ps(pose->quat, _mm_add_ps(_mm_loadu_ps(pose->quat), _mm_mul_ps(_mm_set1_ps(scale), v)));
+            break;
+        }
+        }
+        switch (tracks.trans)
+        {
+        case XANIM_TRANS_BYTE:
+        {
+            const int i = XAnim_ListKey<Frame>(anim, &keys, tracks.transFrames, at, &f);
+            XAnim_AddTranslationKeys(pose, anim->dataInt + tracks.transInts,
+                                     anim->randomDataByte + tracks.transKeys + i * 3, f, w);
+            break;
+        }
+        case XANIM_TRANS_SHORT:
+        {
+            const int i = XAnim_ListKey<Frame>(anim, &keys, tracks.transFrames, at, &f);
+            XAnim_AddTranslationKeys(pose, anim->dataInt + tracks.transInts,
+                                     reinterpret_cast<const uint16_t *>(anim->randomDataShort) + tracks.transKeys +
+                                         i * 3,
+                                     f, w);
+            break;
+        }
+        case XANIM_TRANS_CONST:
+        {
+            const float *v = anim->dataInt + tracks.transInts;
+            const __m128 add = _mm_mul_ps(_mm_set1_ps(w), _mm_setr_ps(v[0], v[1], v[2], 1.0f));
+            _mm_storeu_ps(pose->trans, _mm_add_ps(_mm_loadu_ps(pose->trans), add));
+            break;
+        }
+        case XANIM_TRANS_NONE:
+            pose->transWeight += w;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 static void XAnim_EvaluateLeaf(XAnimCalcContext *ctx, const XAnim *anim, float t, float w, ScrStringId boneMap,
                                XAnimPose *out)
 {
@@ -378,7 +739,15 @@ static void XAnim_EvaluateLeaf(XAnimCalcContext *ctx, const XAnim *anim, float t
     XAnimKeyCache cache;
     const XAnimTimeAt at = {t, t * anim->numframes, t == 1.0f || anim->numframes == 0, &cache};
     const uint8_t *bones = map + sizeof(PartMask) + 1;
-    if (anim->numframes + 1 > XANIM_BYTE_FRAME_LIMIT)
+    const bool shortFrames = anim->numframes + 1 > XANIM_BYTE_FRAME_LIMIT;
+    if (anim->trackIndex)
+    {
+        if (shortFrames)
+            XAnim_EvaluateLeafIndexed<uint16_t>(anim, bones, ctx->ignore, at, w, out);
+        else
+            XAnim_EvaluateLeafIndexed<uint8_t>(anim, bones, ctx->ignore, at, w, out);
+    }
+    else if (shortFrames)
         XAnim_EvaluateLeafStreams<uint16_t>(anim, bones, ctx->ignore, at, w, out);
     else
         XAnim_EvaluateLeafStreams<uint8_t>(anim, bones, ctx->ignore, at, w, out);
@@ -588,11 +957,12 @@ static void XAnim_CompleteAncestors(const XAnimModelSpan *spans, int numModels, 
     int m = numModels - 1;
     for (int w = 3; w >= 0; --w)
     {
-        for (int bit = 31; bit >= 0; --bit)
+        // Highest bone first (the lowest bit of the word); a parent set on the
+        // way is a lower bone, still ahead in this word or a later one.
+        for (uint32_t bits = mask->words[w]; bits;)
         {
-            if (!(mask->words[w] & (0x80000000u >> bit)))
-                continue;
-            const int b = w * 32 + bit;
+            const int at = __builtin_ctz(bits);
+            const int b = w * 32 + 31 - at;
             while (m > 0 && spans[m].first > b)
                 --m;
             int parent = -1;
@@ -618,6 +988,7 @@ static void XAnim_CompleteAncestors(const XAnimModelSpan *spans, int numModels, 
             }
             if (parent >= 0 && parent < b)
                 PartMask_Set(*mask, parent);
+            bits = mask->words[w] & ~((2u << at) - 1u);
         }
     }
 }
