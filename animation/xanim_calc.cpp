@@ -44,14 +44,12 @@ static inline bool PartMask_HasAll(const PartMask &mask, const PartMask &of)
 // Bones 0 .. count - 1.
 static PartMask PartMask_FirstBones(int count)
 {
-    PartMask mask = {};
+    PartMask mask;
     for (int w = 0; w < 4; ++w)
     {
         const int bits = count - w * 32;
-        if (bits >= 32)
-            mask.words[w] = 0xffffffffu;
-        else if (bits > 0)
-            mask.words[w] = ~(0xffffffffu >> bits);
+        const int clamped = bits < 0 ? 0 : (bits > 32 ? 32 : bits);
+        mask.words[w] = static_cast<uint32_t>(~uint64_t{0} << (32 - clamped));
     }
     return mask;
 }
@@ -619,106 +617,197 @@ static inline void XAnim_AddKeys4(float *q, const int16_t *k0, float a, float c)
 
 // trans += w (mins + size ((1 - f) k0 + f k1)) and transWeight += w in one
 // sum: the fourth lane carries mins 1, size 0 and keys 0.
+// The keys are read as two overlapping runs of four values (k0 with k1's
+// first value, k0's last value with k1) within the six.
 template <typename Key>
 static inline void XAnim_AddTranslationKeys(XAnimPose *pose, const float *ints, const Key *k0, float f, float w)
 {
-    const Key *k1 = k0 + 3;
-    const __m128 v0 = _mm_setr_ps(k0[0], k0[1], k0[2], 0.0f);
-    const __m128 v1 = _mm_setr_ps(k1[0], k1[1], k1[2], 0.0f);
-    const __m128 mins = _mm_setr_ps(ints[0], ints[1], ints[2], 1.0f);
-    const __m128 size = _mm_setr_ps(ints[3], ints[4], ints[5], 0.0f);
+    __m128i low, high;
+    if constexpr (sizeof(Key) == 1)
+    {
+        int32_t first, last;
+        memcpy(&first, k0, 4);
+        memcpy(&last, k0 + 2, 4);
+        const __m128i zero = _mm_setzero_si128();
+        low = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(first), zero), zero);
+        high = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero), zero);
+    }
+    else
+    {
+        const __m128i zero = _mm_setzero_si128();
+        low = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(k0)), zero);
+        high = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(k0 + 2)), zero);
+    }
+    const __m128i threeLanes = _mm_setr_epi32(-1, -1, -1, 0);
+    const __m128 v0 = _mm_cvtepi32_ps(_mm_and_si128(low, threeLanes));
+    const __m128 v1 = _mm_cvtepi32_ps(_mm_srli_si128(high, 4));
+    // {mins, 1} and {size, 0} from the six floats.
+    const __m128 mins = _mm_or_ps(_mm_and_ps(_mm_loadu_ps(ints), _mm_castsi128_ps(threeLanes)),
+                                  _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f));
+    const __m128 size = _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(_mm_loadu_ps(ints + 2)), 4));
     const __m128 lerp = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - f), v0), _mm_mul_ps(_mm_set1_ps(f), v1));
     const __m128 add = _mm_mul_ps(_mm_set1_ps(w), _mm_add_ps(mins, _mm_mul_ps(size, lerp)));
     _mm_storeu_ps(pose->trans, _mm_add_ps(_mm_loadu_ps(pose->trans), add));
 }
 
-// The same sums as the stream walk, bone by bone: a bone's rotation and
-// translation come from one track each, so the order of additions into a
-// pose is the walk's.
+// One animation bone's tracks added into its pose: the same sums as the
+// stream walk. A bone's rotation and translation come from one track each,
+// so the order of additions into a pose is the walk's whatever order the
+// bones are visited in.
 template <typename Frame>
-static void XAnim_EvaluateLeafIndexed(const XAnim *anim, const uint8_t *bones, const PartMask &ignore,
-                                      const XAnimTimeAt &at, float w, XAnimPose *out)
+[[gnu::always_inline]] static inline void XAnim_AddBoneTracks(const XAnim *anim, const XAnimBoneTracks &tracks,
+                                                              XAnimListKeys *keys, const XAnimTimeAt &at, float w,
+                                                              float scale, XAnimPose *pose)
+{
+    float f;
+    switch (tracks.rot)
+    {
+    case XANIM_ROT_NONE:
+        pose->quat[3] += w;
+        break;
+    case XANIM_ROT_2D:
+    {
+        const int i = XAnim_ListKey<Frame>(anim, keys, tracks.rotFrames, at, &f);
+        const int16_t *k0 = anim->randomDataShort + tracks.rotKeys + i * 2;
+        const float c0 = (1.0f - f) * scale, c1 = f * scale;
+        const float z = c0 * k0[0] + c1 * k0[2], qw = c0 * k0[1] + c1 * k0[3];
+        pose->quat[2] += z;
+        pose->quat[3] += qw;
+        break;
+    }
+    case XANIM_ROT_FULL:
+    {
+        const int i = XAnim_ListKey<Frame>(anim, keys, tracks.rotFrames, at, &f);
+        XAnim_AddKeys4(pose->quat, anim->randomDataShort + tracks.rotKeys + i * 4, (1.0f - f) * scale, f * scale);
+        break;
+    }
+    case XANIM_ROT_2D_CONST:
+    {
+        const int16_t *k = anim->dataShort + tracks.rotKeys;
+        pose->quat[2] += scale * k[0];
+        pose->quat[3] += scale * k[1];
+        break;
+    }
+    default:
+    {
+        const __m128i k = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(anim->dataShort + tracks.rotKeys));
+        const __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(k, k), 16));
+        _mm_storeu_ps(pose->quat, _mm_add_ps(_mm_loadu_ps(pose->quat), _mm_mul_ps(_mm_set1_ps(scale), v)));
+        break;
+    }
+    }
+    switch (tracks.trans)
+    {
+    case XANIM_TRANS_BYTE:
+    {
+        const int i = XAnim_ListKey<Frame>(anim, keys, tracks.transFrames, at, &f);
+        XAnim_AddTranslationKeys(pose, anim->dataInt + tracks.transInts,
+                                 anim->randomDataByte + tracks.transKeys + i * 3, f, w);
+        break;
+    }
+    case XANIM_TRANS_SHORT:
+    {
+        const int i = XAnim_ListKey<Frame>(anim, keys, tracks.transFrames, at, &f);
+        XAnim_AddTranslationKeys(pose, anim->dataInt + tracks.transInts,
+                                 reinterpret_cast<const uint16_t *>(anim->randomDataShort) + tracks.transKeys + i * 3,
+                                 f, w);
+        break;
+    }
+    case XANIM_TRANS_CONST:
+    {
+        const float *v = anim->dataInt + tracks.transInts;
+        const __m128 add = _mm_mul_ps(_mm_set1_ps(w), _mm_setr_ps(v[0], v[1], v[2], 1.0f));
+        _mm_storeu_ps(pose->trans, _mm_add_ps(_mm_loadu_ps(pose->trans), add));
+        break;
+    }
+    case XANIM_TRANS_NONE:
+        pose->transWeight += w;
+        break;
+    default:
+        break;
+    }
+}
+
+// Inverse bone maps, per thread: the animation bone of each instance bone of
+// a map, so a request for a few bones visits only those. An entry keeps a
+// copy of its map: a script string id that now names another map is no hit.
+// Maps that drive one instance bone from two animation bones have none.
+constexpr int XANIM_INVERSE_MAPS = 32; // leaves a thread's recent requests play, by map id
+constexpr int XANIM_BONE_MAP_MAX = sizeof(PartMask) + 1 + XANIM_MAX_BONES;
+
+struct XAnimInverseMap
+{
+    int length;   // of the map copy; 0 while empty
+    bool invertible;
+    uint8_t map[XANIM_BONE_MAP_MAX];
+    uint8_t animBone[DOBJ_MAX_BONES]; // animation bone + 1; 0 where none
+};
+
+static thread_local XAnimInverseMap s_inverseMaps[XANIM_INVERSE_MAPS];
+
+static const XAnimInverseMap *XAnim_InverseMap(ScrStringId id, const uint8_t *map)
+{
+    const int n = map[sizeof(PartMask)];
+    const int length = static_cast<int>(sizeof(PartMask)) + 1 + n;
+    XAnimInverseMap *entry = &s_inverseMaps[id % XANIM_INVERSE_MAPS];
+    if (entry->length != length || memcmp(entry->map, map, length) != 0)
+    {
+        entry->length = length;
+        memcpy(entry->map, map, length);
+        memset(entry->animBone, 0, sizeof(entry->animBone));
+        entry->invertible = true;
+        const uint8_t *bones = map + sizeof(PartMask) + 1;
+        for (int a = 0; a < n; ++a)
+        {
+            const int b = bones[a];
+            if (b == DOBJ_MAX_BONES - 1)
+                continue; // never evaluated
+            if (entry->animBone[b])
+                entry->invertible = false;
+            entry->animBone[b] = static_cast<uint8_t>(a + 1);
+        }
+    }
+    return entry->invertible ? entry : nullptr;
+}
+
+// Requests working on fewer than one bone in this many of a leaf's visit
+// them through the inverse map rather than testing every animation bone.
+constexpr int XANIM_SPARSE_RATIO = 4;
+
+template <typename Frame>
+static void XAnim_EvaluateLeafIndexed(const XAnim *anim, ScrStringId boneMap, const uint8_t *map,
+                                      const PartMask &ignore, const XAnimTimeAt &at, float w, XAnimPose *out)
 {
     const XAnimTrackIndex *index = anim->trackIndex;
+    const uint8_t *bones = map + sizeof(PartMask) + 1;
     XAnimListKeys keys;
     memset(keys.searched, 0, sizeof(keys.searched));
     const float scale = w / 32767.0f;
+    PartMask worked;
+    memcpy(&worked, map, sizeof(worked));
+    int count = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        worked.words[i] &= ~ignore.words[i];
+        count += __builtin_popcount(worked.words[i]);
+    }
+    if (count * XANIM_SPARSE_RATIO < anim->numBones)
+    {
+        if (const XAnimInverseMap *inverse = XAnim_InverseMap(boneMap, map))
+        {
+            PartMask_ForEach(worked, 0, DOBJ_MAX_BONES, [&](int b) {
+                const int a = inverse->animBone[b] - 1;
+                if (a >= 0)
+                    XAnim_AddBoneTracks<Frame>(anim, index->bones[a], &keys, at, w, scale, &out[b]);
+            });
+            return;
+        }
+    }
     for (int a = 0; a < anim->numBones; ++a)
     {
         const int b = bones[a];
-        if (PartMask_Has(ignore, b))
-            continue;
-        const XAnimBoneTracks &tracks = index->bones[a];
-        XAnimPose *pose = &out[b];
-        float f;
-        switch (tracks.rot)
-        {
-        case XANIM_ROT_NONE:
-            pose->quat[3] += w;
-            break;
-        case XANIM_ROT_2D:
-        {
-            const int i = XAnim_ListKey<Frame>(anim, &keys, tracks.rotFrames, at, &f);
-            const int16_t *k0 = anim->randomDataShort + tracks.rotKeys + i * 2;
-            const float c0 = (1.0f - f) * scale, c1 = f * scale;
-            const float z = c0 * k0[0] + c1 * k0[2], qw = c0 * k0[1] + c1 * k0[3];
-            pose->quat[2] += z;
-            pose->quat[3] += qw;
-            break;
-        }
-        case XANIM_ROT_FULL:
-        {
-            const int i = XAnim_ListKey<Frame>(anim, &keys, tracks.rotFrames, at, &f);
-            XAnim_AddKeys4(pose->quat, anim->randomDataShort + tracks.rotKeys + i * 4, (1.0f - f) * scale,
-                           f * scale);
-            break;
-        }
-        case XANIM_ROT_2D_CONST:
-        {
-            const int16_t *k = anim->dataShort + tracks.rotKeys;
-            pose->quat[2] += scale * k[0];
-            pose->quat[3] += scale * k[1];
-            break;
-        }
-        default:
-        {
-            const __m128i k = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(anim->dataShort + tracks.rotKeys));
-            const __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(k, k), 16));
-            _mm_storeu_ps(pose->quat, _mm_add_ps(_mm_loadu_ps(pose->quat), _mm_mul_ps(_mm_set1_ps(scale), v)));
-            break;
-        }
-        }
-        switch (tracks.trans)
-        {
-        case XANIM_TRANS_BYTE:
-        {
-            const int i = XAnim_ListKey<Frame>(anim, &keys, tracks.transFrames, at, &f);
-            XAnim_AddTranslationKeys(pose, anim->dataInt + tracks.transInts,
-                                     anim->randomDataByte + tracks.transKeys + i * 3, f, w);
-            break;
-        }
-        case XANIM_TRANS_SHORT:
-        {
-            const int i = XAnim_ListKey<Frame>(anim, &keys, tracks.transFrames, at, &f);
-            XAnim_AddTranslationKeys(pose, anim->dataInt + tracks.transInts,
-                                     reinterpret_cast<const uint16_t *>(anim->randomDataShort) + tracks.transKeys +
-                                         i * 3,
-                                     f, w);
-            break;
-        }
-        case XANIM_TRANS_CONST:
-        {
-            const float *v = anim->dataInt + tracks.transInts;
-            const __m128 add = _mm_mul_ps(_mm_set1_ps(w), _mm_setr_ps(v[0], v[1], v[2], 1.0f));
-            _mm_storeu_ps(pose->trans, _mm_add_ps(_mm_loadu_ps(pose->trans), add));
-            break;
-        }
-        case XANIM_TRANS_NONE:
-            pose->transWeight += w;
-            break;
-        default:
-            break;
-        }
+        if (!PartMask_Has(ignore, b))
+            XAnim_AddBoneTracks<Frame>(anim, index->bones[a], &keys, at, w, scale, &out[b]);
     }
 }
 
@@ -743,9 +832,9 @@ static void XAnim_EvaluateLeaf(XAnimCalcContext *ctx, const XAnim *anim, float t
     if (anim->trackIndex)
     {
         if (shortFrames)
-            XAnim_EvaluateLeafIndexed<uint16_t>(anim, bones, ctx->ignore, at, w, out);
+            XAnim_EvaluateLeafIndexed<uint16_t>(anim, boneMap, map, ctx->ignore, at, w, out);
         else
-            XAnim_EvaluateLeafIndexed<uint8_t>(anim, bones, ctx->ignore, at, w, out);
+            XAnim_EvaluateLeafIndexed<uint8_t>(anim, boneMap, map, ctx->ignore, at, w, out);
     }
     else if (shortFrames)
         XAnim_EvaluateLeafStreams<uint16_t>(anim, bones, ctx->ignore, at, w, out);

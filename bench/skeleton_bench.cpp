@@ -266,7 +266,7 @@ void BM_FullSkeleton(benchmark::State &state)
     });
     PartMask chain = {};
     PartMask_Set(chain, BONES - 1);
-    const double incremental = SecondsPer(2000, [&] {
+    const double incremental = SecondsPer(getenv("CHAIN") ? 3000000 : 2000, [&] {
         s.Fresh();
         DObj_ComputeSkeletonParts(s.obj, &chain);
         benchmark::DoNotOptimize(s.mat[BONES - 1].trans[0]);
