@@ -160,7 +160,7 @@ template <typename Frame>
         const float f = f1 > f0 ? (ft - static_cast<float>(f0)) / static_cast<float>(f1 - f0) : 0.0f;
         cache->f0 = f0;
         cache->f1 = f1;
-        cache->fraction = std::fmin(std::fmax(f, 0.0f), 1.0f);
+        cache->fraction = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
     }
     *fraction = cache->fraction;
     return i;
@@ -223,7 +223,7 @@ struct XAnimTimeAt
 };
 
 template <typename Frame>
-static inline int XAnim_KeyPair(const Frame *frames, int keys, const XAnimTimeAt &at, float *f)
+[[gnu::always_inline]] static inline int XAnim_KeyPair(const Frame *frames, int keys, const XAnimTimeAt &at, float *f)
 {
     if (at.atEnd)
     {
@@ -585,22 +585,26 @@ struct XAnimListKeys
 };
 
 template <typename Frame>
-static inline int XAnim_ListKey(const XAnim *anim, XAnimListKeys *keys, int list, const XAnimTimeAt &at,
-                                float *fraction)
+[[gnu::noinline]] static void XAnim_SearchList(const XAnim *anim, XAnimListKeys *keys, int list,
+                                               const XAnimTimeAt &at)
 {
-    if (!(keys->searched[list >> 6] >> (list & 63) & 1))
-    {
-        keys->searched[list >> 6] |= uint64_t{1} << (list & 63);
-        const XAnimFrameList &frames = anim->trackIndex->frameLists[list];
-        const Frame *numbers;
-        if constexpr (sizeof(Frame) == 1)
-            numbers = anim->dataByte + frames.at;
-        else
-            numbers = frames.stream == XANIM_FRAMES_INDEX
-                          ? anim->indices + frames.at
-                          : reinterpret_cast<const uint16_t *>(anim->dataShort) + frames.at;
-        keys->key[list] = XAnim_KeyPair(numbers, frames.keys, at, &keys->fraction[list]);
-    }
+    keys->searched[list >> 6] |= uint64_t{1} << (list & 63);
+    const XAnimFrameList &frames = anim->trackIndex->frameLists[list];
+    const Frame *numbers;
+    if constexpr (sizeof(Frame) == 1)
+        numbers = anim->dataByte + frames.at;
+    else
+        numbers = frames.stream == XANIM_FRAMES_INDEX ? anim->indices + frames.at
+                                                      : reinterpret_cast<const uint16_t *>(anim->dataShort) + frames.at;
+    keys->key[list] = XAnim_KeyPair(numbers, frames.keys, at, &keys->fraction[list]);
+}
+
+template <typename Frame>
+[[gnu::always_inline]] static inline int XAnim_ListKey(const XAnim *anim, XAnimListKeys *keys, int list,
+                                                       const XAnimTimeAt &at, float *fraction)
+{
+    if (__builtin_expect(!(keys->searched[list >> 6] >> (list & 63) & 1), 0))
+        XAnim_SearchList<Frame>(anim, keys, list, at);
     *fraction = keys->fraction[list];
     return keys->key[list];
 }
@@ -789,7 +793,11 @@ static void XAnim_EvaluateLeafIndexed(const XAnim *anim, ScrStringId boneMap, co
     for (int i = 0; i < 4; ++i)
     {
         worked.words[i] &= ~ignore.words[i];
-        count += __builtin_popcount(worked.words[i]);
+        // The bit count without a library call (no population count
+        // instruction is assumed).
+        uint32_t v = worked.words[i] - ((worked.words[i] >> 1) & 0x55555555u);
+        v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+        count += static_cast<int>((((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24);
     }
     if (count * XANIM_SPARSE_RATIO < anim->numBones)
     {
@@ -1040,15 +1048,18 @@ static const uint8_t *XAnim_DuplicatePairs(const DObj *obj, PartMask *duplicates
 // Completes a mask with the ancestors of its bones (model parents, attach
 // bones and duplicate targets, all lower-numbered) and bone 0.
 static void XAnim_CompleteAncestors(const XAnimModelSpan *spans, int numModels, const uint8_t *pairs,
-                                    const PartMask &duplicates, PartMask *mask)
+                                    const PartMask &duplicates, const PartMask &all, PartMask *mask)
 {
     PartMask_Set(*mask, 0);
+    // Every bone asked for: nothing is missing.
+    if (!memcmp(mask, &all, sizeof(all)))
+        return;
     int m = numModels - 1;
     for (int w = 3; w >= 0; --w)
     {
         // Highest bone first (the lowest bit of the word); a parent set on the
         // way is a lower bone, still ahead in this word or a later one.
-        for (uint32_t bits = mask->words[w]; bits;)
+        for (uint32_t bits = mask->words[w]; bits; bits &= bits - 1)
         {
             const int at = __builtin_ctz(bits);
             const int b = w * 32 + 31 - at;
@@ -1076,8 +1087,11 @@ static void XAnim_CompleteAncestors(const XAnimModelSpan *spans, int numModels, 
                     parent = spans[m].parent;
             }
             if (parent >= 0 && parent < b)
+            {
                 PartMask_Set(*mask, parent);
-            bits = mask->words[w] & ~((2u << at) - 1u);
+                if (parent >> 5 == w)
+                    bits |= 0x80000000u >> (parent & 31);
+            }
         }
     }
 }
@@ -1232,7 +1246,7 @@ void DObj_ComputeSkeletonParts(DObj *obj, const PartMask *neededMask)
     const int numModels = XAnim_ModelSpans(obj, spans);
     PartMask duplicates;
     const uint8_t *pairs = XAnim_DuplicatePairs(obj, &duplicates);
-    XAnim_CompleteAncestors(spans, numModels, pairs, duplicates, &needed);
+    XAnim_CompleteAncestors(spans, numModels, pairs, duplicates, bones, &needed);
 
     XAnim_CalcAnimPass(obj, needed, spans, numModels);
 
@@ -1271,7 +1285,7 @@ void DObj_ComputeBasePoseParts(const PartMask *mask, const DObj *obj, BoneMatrix
     PartMask needed;
     for (int w = 0; w < 4; ++w)
         needed.words[w] = mask->words[w] & bones.words[w];
-    XAnim_CompleteAncestors(spans, numModels, pairs, duplicates, &needed);
+    XAnim_CompleteAncestors(spans, numModels, pairs, duplicates, bones, &needed);
     DObj_FillBasePose(out, obj, &needed);
     PartMask pending;
     for (int w = 0; w < 4; ++w)

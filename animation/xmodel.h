@@ -225,7 +225,7 @@ int16_t XModel_RebuildQuatW(int x, int y, int z);
 // (Inline: the skeleton code runs it for every bone of every frame.)
 // Lanes are summed in the order of the scalar products written beside them,
 // so the result is the same to the bit as the textbook form.
-inline void BoneMatrix_CombineWithParent(const BoneMatrix *parent, const float *localQuat, const float *localTrans,
+[[gnu::always_inline]] inline void BoneMatrix_CombineWithParent(const BoneMatrix *parent, const float *localQuat, const float *localTrans,
                                          BoneMatrix *out)
 {
     const __m128 p = _mm_loadu_ps(parent->quat);
