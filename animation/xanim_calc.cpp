@@ -60,11 +60,14 @@ static inline void PartMask_ForEach(const PartMask &mask, int first, int end, Fn
 {
     if (first >= end)
         return;
-    const PartMask range = PartMask_FirstBones(end);
-    const PartMask below = PartMask_FirstBones(first);
-    for (int w = first >> 5; w <= (end - 1) >> 5; ++w)
+    const int last = (end - 1) >> 5;
+    for (int w = first >> 5; w <= last; ++w)
     {
-        uint32_t bits = mask.words[w] & range.words[w] & ~below.words[w];
+        uint32_t bits = mask.words[w];
+        if (w == first >> 5)
+            bits &= 0xffffffffu >> (first & 31);
+        if (w == last)
+            bits &= ~(0x7fffffffu >> ((end - 1) & 31));
         while (bits)
         {
             const int lead = __builtin_clz(bits);
@@ -72,6 +75,11 @@ static inline void PartMask_ForEach(const PartMask &mask, int first, int end, Fn
             fn(w * 32 + lead);
         }
     }
+}
+
+static inline bool PartMask_IsEmpty(const PartMask &mask)
+{
+    return !(mask.words[0] | mask.words[1] | mask.words[2] | mask.words[3]);
 }
 
 static inline void XAnim_ClearPose(XAnimPose *pose)
@@ -1113,18 +1121,7 @@ static inline void XAnim_FinishRoot(BoneMatrix *m)
 static inline void XAnim_CombineBone(BoneMatrix *mat, int b, int parent, bool controlled, const float *baseTrans)
 {
     BoneMatrix *m = &mat[b];
-    float local[4];
-    if (controlled)
-    {
-        const float *r = mat[0].quat;
-        const float conj[4] = {-r[0], -r[1], -r[2], r[3]};
-        float a[4], c[4];
-        Quat_Multiply(r, m->quat, a);
-        Quat_Multiply(a, conj, c);
-        memcpy(local, c, sizeof(local));
-    }
-    else
-        memcpy(local, m->quat, sizeof(local));
+    const BoneMatrix *p = &mat[parent];
     float t[3] = {m->trans[0], m->trans[1], m->trans[2]};
     if (baseTrans)
     {
@@ -1132,18 +1129,22 @@ static inline void XAnim_CombineBone(BoneMatrix *mat, int b, int parent, bool co
         t[1] += baseTrans[1];
         t[2] += baseTrans[2];
     }
-    const BoneMatrix *p = &mat[parent];
-    if (controlled)
+    if (!controlled)
     {
-        // q(B) = R q(B) R* q(P)
-        float q[4];
-        Quat_Multiply(local, p->quat, q);
-        BoneMatrix_CombineWithParent(p, local, t, m);
-        memcpy(m->quat, q, sizeof(q));
-        XAnim_FinishRoot(m);
+        // The combination reads the whole local pose before it writes.
+        BoneMatrix_CombineWithParent(p, m->quat, t, m);
         return;
     }
+    // q(B) = R q(B) R* q(P)
+    const float *r = mat[0].quat;
+    const float conj[4] = {-r[0], -r[1], -r[2], r[3]};
+    float a[4], local[4], q[4];
+    Quat_Multiply(r, m->quat, a);
+    Quat_Multiply(a, conj, local);
+    Quat_Multiply(local, p->quat, q);
     BoneMatrix_CombineWithParent(p, local, t, m);
+    memcpy(m->quat, q, sizeof(q));
+    XAnim_FinishRoot(m);
 }
 
 static void XAnim_RunHierarchy(const DObj *obj, BoneMatrix *mat, const PartMask &pending, const PartMask &needed,
@@ -1185,6 +1186,8 @@ static void XAnim_RunHierarchy(const DObj *obj, BoneMatrix *mat, const PartMask 
 
 static void XAnim_BasePose(const XAnimModelSpan *spans, int numModels, const PartMask &mask, BoneMatrix *mat)
 {
+    if (PartMask_IsEmpty(mask))
+        return;
     for (int i = 0; i < numModels; ++i)
     {
         const XModel *model = spans[i].model;

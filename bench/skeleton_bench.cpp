@@ -265,7 +265,7 @@ void BM_FullSkeleton(benchmark::State &state)
         benchmark::DoNotOptimize(s.mat[BONES - 1].trans[0]);
     });
     PartMask chain = {};
-    PartMask_Set(chain, BONES - 1);
+    PartMask_Set(chain, getenv("CHAIN0") ? 0 : BONES - 1);
     const double incremental = SecondsPer(getenv("CHAIN") ? 3000000 : 2000, [&] {
         s.Fresh();
         DObj_ComputeSkeletonParts(s.obj, &chain);
