@@ -41,17 +41,33 @@ static inline bool PartMask_HasAll(const PartMask &mask, const PartMask &of)
     return true;
 }
 
-// Bones 0 .. count - 1.
-static PartMask PartMask_FirstBones(int count)
+// Bones 0 .. count - 1, from a table: masks are read whole, and a mask
+// built word by word just before would stall that read.
+struct PartMaskPrefixes
 {
-    PartMask mask;
-    for (int w = 0; w < 4; ++w)
+    PartMask masks[DOBJ_MAX_BONES + 1];
+};
+
+static constexpr PartMaskPrefixes PartMask_MakePrefixes()
+{
+    PartMaskPrefixes table = {};
+    for (int count = 0; count <= DOBJ_MAX_BONES; ++count)
     {
-        const int bits = count - w * 32;
-        const int clamped = bits < 0 ? 0 : (bits > 32 ? 32 : bits);
-        mask.words[w] = static_cast<uint32_t>(~uint64_t{0} << (32 - clamped));
+        for (int w = 0; w < 4; ++w)
+        {
+            const int bits = count - w * 32;
+            const int clamped = bits < 0 ? 0 : (bits > 32 ? 32 : bits);
+            table.masks[count].words[w] = static_cast<uint32_t>(~uint64_t{0} << (32 - clamped));
+        }
     }
-    return mask;
+    return table;
+}
+
+static constexpr PartMaskPrefixes s_prefixes = PartMask_MakePrefixes();
+
+static inline PartMask PartMask_FirstBones(int count)
+{
+    return s_prefixes.masks[count < 0 ? 0 : (count > DOBJ_MAX_BONES ? DOBJ_MAX_BONES : count)];
 }
 
 // Visits the bones of the mask within [first, end) in ascending order.
@@ -1058,10 +1074,10 @@ static const uint8_t *XAnim_DuplicatePairs(const DObj *obj, PartMask *duplicates
 static void XAnim_CompleteAncestors(const XAnimModelSpan *spans, int numModels, const uint8_t *pairs,
                                     const PartMask &duplicates, const PartMask &all, PartMask *mask)
 {
-    PartMask_Set(*mask, 0);
     // Every bone asked for: nothing is missing.
     if (!memcmp(mask, &all, sizeof(all)))
         return;
+    PartMask_Set(*mask, 0);
     int m = numModels - 1;
     for (int w = 3; w >= 0; --w)
     {
@@ -1225,7 +1241,10 @@ static void XAnim_CalcAnimPass(DObj *obj, const PartMask &needed, const XAnimMod
     {
         XAnimPose buffer[XANIM_CALC_BUFFER_POSES];
         ctx.buffer = buffer;
-        PartMask_Set(ctx.ignore, DOBJ_MAX_BONES - 1);
+        // Bone 127 stands for animation bones the instance lacks: never
+        // written. Set with one whole-mask store, as the mask is read whole.
+        const __m128i ignore = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&ctx.ignore));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&ctx.ignore), _mm_or_si128(ignore, _mm_setr_epi32(0, 0, 0, 1)));
         XAnim_EvaluateNode(&ctx, obj->tree->root, 1.0f, true, true, skel->mat);
     }
     PartMask missing;
