@@ -801,6 +801,9 @@ static const XAnimInverseMap *XAnim_InverseMap(ScrStringId id, const uint8_t *ma
 // Requests working on fewer than one bone in this many of a leaf's visit
 // them through the inverse map rather than testing every animation bone.
 constexpr int XANIM_SPARSE_RATIO = 4;
+// Animations with at most this many frame lists (most: their tracks share
+// one or two) have every list searched before the bones are visited.
+constexpr int XANIM_EAGER_LISTS = 4;
 
 template <typename Frame>
 static void XAnim_EvaluateLeafIndexed(const XAnim *anim, ScrStringId boneMap, const uint8_t *map,
@@ -809,7 +812,14 @@ static void XAnim_EvaluateLeafIndexed(const XAnim *anim, ScrStringId boneMap, co
     const XAnimTrackIndex *index = anim->trackIndex;
     const uint8_t *bones = map + sizeof(PartMask) + 1;
     XAnimListKeys keys;
-    memset(keys.searched, 0, sizeof(keys.searched));
+    const int lists = index->frameListCount;
+    memset(keys.searched, 0, ((lists + 63) >> 6) * sizeof(uint64_t));
+    // A few lists are searched ahead: the searches overlap the set-up.
+    if (lists <= XANIM_EAGER_LISTS)
+    {
+        for (int list = 0; list < lists; ++list)
+            XAnim_SearchList<Frame>(anim, &keys, list, at);
+    }
     const float scale = w / 32767.0f;
     PartMask worked;
     memcpy(&worked, map, sizeof(worked));
@@ -1078,6 +1088,25 @@ static void XAnim_CompleteAncestors(const XAnimModelSpan *spans, int numModels, 
     if (!memcmp(mask, &all, sizeof(all)))
         return;
     PartMask_Set(*mask, 0);
+    if (numModels == 1 && !pairs && spans[0].parent == DOBJ_NO_PARENT)
+    {
+        // One skeleton: each bone asked for walks up to the first ancestor
+        // already in the mask.
+        const XModel *model = spans[0].model;
+        const int roots = model->numRootBones;
+        const PartMask asked = *mask;
+        PartMask_ForEach(asked, roots, model->numBones, [&](int b) {
+            for (int bone = b; bone >= roots;)
+            {
+                const int parent = bone - model->parentList[bone - roots];
+                if (parent < 0 || parent >= bone || PartMask_Has(*mask, parent))
+                    break;
+                PartMask_Set(*mask, parent);
+                bone = parent;
+            }
+        });
+        return;
+    }
     int m = numModels - 1;
     for (int w = 3; w >= 0; --w)
     {
