@@ -2,7 +2,10 @@
 // instance's tree into local poses, bones no animation covers take their base
 // pose, and the hierarchy pass turns local poses into model space, model by
 // model. Only the bones asked for and not yet done are worked on; nothing is
-// taken from the heap.
+// taken from the heap. A leaf whose animation has a track index reaches its
+// bones' tracks through it (a request for few bones through the inverse of
+// the leaf's bone map); others walk the animation's streams. Both add the
+// same values in the same order into each pose, so they agree to the bit.
 #include "animation/dobj.h"
 #include "animation/xanim.h"
 
@@ -511,7 +514,8 @@ static void XAnim_IndexStreams(XAnimIndexBuild *build)
         }
     }
     // A translation of a bone beyond the animation's drives bone 127, which
-    // no evaluation writes: it is left out. A bone named twice is no index.
+    // no evaluation writes: it is left out. A bone given two translations
+    // leaves the animation without an index.
     auto translationBone = [&](int category) -> XAnimBoneTracks * {
         const uint32_t at = XAnim_IndexTake(build, &build->bytes, 1, anim->dataByteCount);
         if (!build->ok)
@@ -599,8 +603,8 @@ const XAnimTrackIndex *XAnim_BuildTrackIndex(const XAnim *anim, HunkAllocator al
 // ---------------------------------------------------------------------------
 // Leaf evaluation by the track index
 
-// The key pair of each frame list at the leaf's time, searched when a track
-// of the list is first needed.
+// The key pair of each frame list at the leaf's time, searched ahead or
+// when a track of the list is first needed.
 struct XAnimListKeys
 {
     uint64_t searched[(XANIM_MAX_FRAME_LISTS + 63) / 64];

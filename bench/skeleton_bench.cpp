@@ -9,6 +9,7 @@
 //                    (goal >= 8)
 //   allocations: heap allocations per compute (goal 0)
 //   max_error: largest difference of a bone position between the two
+//   full_ns, chain_ns: the two computes' least times per call
 #include "bench/bench_allocations.h"
 
 #include "animation/dobj.h"
