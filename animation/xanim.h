@@ -285,6 +285,7 @@ struct XAnimSyncTime
     uint16_t cycleCount;
 };
 
+// The pool is one array: XAnim_Info(0) + node is XAnim_Info(node).
 XAnimInfo *XAnim_Info(int node);
 // Nodes in use (the pool's size less one less the free ring).
 int XAnim_InfoNodesInUse();

@@ -27,6 +27,7 @@ typedef BoneMatrix XAnimPose;
 
 struct XAnimCalcContext
 {
+    const XAnimInfo *nodes; // the info pool: node n is nodes + n
     XAnimPose *buffer;
     int used;
     int numBones;
@@ -891,6 +892,11 @@ static void XAnim_EvaluateLeaf(XAnimCalcContext *ctx, const XAnim *anim, float t
 // ---------------------------------------------------------------------------
 // Node evaluation
 
+static inline const XAnimInfo *XAnim_Node(const XAnimCalcContext *ctx, int node)
+{
+    return ctx->nodes + node;
+}
+
 static bool XAnim_IsAdditive(const XAnimInfo *info)
 {
     return !info->boneMap && (info->u.blend.flags & XANIM_ADDITIVE);
@@ -976,7 +982,7 @@ static void XAnim_ApplyAdditive(XAnimCalcContext *ctx, const XAnimPose *add, flo
 
 static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool first, bool topLevel, XAnimPose *out)
 {
-    const XAnimInfo *info = XAnim_Info(node);
+    const XAnimInfo *info = XAnim_Node(ctx, node);
     if (info->boneMap)
     {
         if (first)
@@ -985,9 +991,9 @@ static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool fi
         return;
     }
     int c = info->firstChild;
-    while (c && XAnim_Info(c)->weight == 0.0f)
-        c = XAnim_Info(c)->next;
-    if (!c || XAnim_IsAdditive(XAnim_Info(c)))
+    while (c && XAnim_Node(ctx, c)->weight == 0.0f)
+        c = XAnim_Node(ctx, c)->next;
+    if (!c || XAnim_IsAdditive(XAnim_Node(ctx, c)))
     {
         if (first)
             XAnim_ClearPoses(ctx, out);
@@ -995,9 +1001,9 @@ static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool fi
     }
     int others = 0;
     int additive = 0;
-    for (int s = XAnim_Info(c)->next; s; s = XAnim_Info(s)->next)
+    for (int s = XAnim_Node(ctx, c)->next; s; s = XAnim_Node(ctx, s)->next)
     {
-        const XAnimInfo *sibling = XAnim_Info(s);
+        const XAnimInfo *sibling = XAnim_Node(ctx, s);
         if (sibling->weight == 0.0f)
             continue;
         if (XAnim_IsAdditive(sibling))
@@ -1021,10 +1027,10 @@ static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool fi
             ctx->used = mark;
             return;
         }
-        XAnim_EvaluateNode(ctx, c, XAnim_Info(c)->weight, true, false, region);
-        for (int s = XAnim_Info(c)->next; s && s != additive; s = XAnim_Info(s)->next)
+        XAnim_EvaluateNode(ctx, c, XAnim_Node(ctx, c)->weight, true, false, region);
+        for (int s = XAnim_Node(ctx, c)->next; s && s != additive; s = XAnim_Node(ctx, s)->next)
         {
-            const XAnimInfo *sibling = XAnim_Info(s);
+            const XAnimInfo *sibling = XAnim_Node(ctx, s);
             if (sibling->weight != 0.0f)
                 XAnim_EvaluateNode(ctx, s, sibling->weight, false, false, region);
         }
@@ -1036,9 +1042,9 @@ static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool fi
         if (add)
         {
             bool firstAdd = true;
-            for (int s = additive; s; s = XAnim_Info(s)->next)
+            for (int s = additive; s; s = XAnim_Node(ctx, s)->next)
             {
-                const XAnimInfo *sibling = XAnim_Info(s);
+                const XAnimInfo *sibling = XAnim_Node(ctx, s);
                 if (sibling->weight == 0.0f)
                     continue;
                 XAnim_EvaluateNode(ctx, s, sibling->weight, firstAdd, false, add);
@@ -1270,6 +1276,7 @@ static void XAnim_CalcAnimPass(DObj *obj, const PartMask &needed, const XAnimMod
     ctx.written = ctx.ignore;
     ctx.numBones = obj->numBones;
     ctx.used = 0;
+    ctx.nodes = XAnim_Info(0);
     if (obj->tree && obj->tree->root)
     {
         XAnimPose buffer[XANIM_CALC_BUFFER_POSES];
