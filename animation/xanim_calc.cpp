@@ -1173,7 +1173,7 @@ static inline void XAnim_FinishRoot(BoneMatrix *m)
 
 // The combination of a bone with its complete parent, in place. A controlled
 // bone's rotation turns about the axes of bone 0's frame.
-static inline void XAnim_CombineBone(BoneMatrix *mat, int b, int parent, bool controlled, const float *baseTrans)
+[[gnu::always_inline]] static inline void XAnim_CombineBone(BoneMatrix *mat, int b, int parent, bool controlled, const float *baseTrans)
 {
     BoneMatrix *m = &mat[b];
     const BoneMatrix *p = &mat[parent];
