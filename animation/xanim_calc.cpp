@@ -1105,6 +1105,17 @@ static void XAnim_CompleteAncestors(const XAnimModelSpan *spans, int numModels, 
         const XModel *model = spans[0].model;
         const int roots = model->numRootBones;
         const PartMask asked = *mask;
+        if (model->ancestors)
+        {
+            // The union of the bones' ancestor sets, gathered in a register.
+            __m128i gathered = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&asked));
+            PartMask_ForEach(asked, roots, model->numBones, [&](int b) {
+                gathered = _mm_or_si128(gathered,
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(&model->ancestors[b])));
+            });
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(mask), gathered);
+            return;
+        }
         PartMask_ForEach(asked, roots, model->numBones, [&](int b) {
             for (int bone = b; bone >= roots;)
             {

@@ -145,6 +145,9 @@ struct XModel
     uint8_t lightingLod;  // 0 for loose models
     PhysPreset *physPreset;
     PhysGeomList *physGeoms;
+    // Per bone: itself and its ancestors, from the loaded skeleton; null for
+    // records that come without (the skeleton code walks the parent list).
+    const PartMask *ancestors;
 };
 
 // The skeleton of an "xmodelparts" file (named-data kind 4). It starts with a
@@ -163,6 +166,7 @@ struct XModelParts
     float *trans;
     uint8_t *partClassification;
     BoneMatrix *baseMat;
+    PartMask *ancestors; // per bone: itself and its ancestors
 };
 
 // The surfaces of one "xmodelsurfs" file (named-data kind 3).

@@ -374,13 +374,18 @@ TEST_F(SkeletonPathsTest, IndexedLeavesMatchTheStreamWalkToTheBit)
         memcpy(indexed, mat, sizeof(indexed));
         const PartMask done = obj->skel.modelPartBits;
 
+        // Again by the stream walk, with ancestors found by walking the
+        // parent list.
         const XAnimTrackIndex *saved[4];
         for (int i = 0; i < 4; ++i)
         {
             saved[i] = anims[i]->trackIndex;
             anims[i]->trackIndex = nullptr;
         }
+        const PartMask *ancestors = model.model->ancestors;
+        model.model->ancestors = nullptr;
         ComputeSequence(test.masks);
+        model.model->ancestors = ancestors;
         for (int i = 0; i < 4; ++i)
             anims[i]->trackIndex = saved[i];
 
