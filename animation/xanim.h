@@ -103,6 +103,45 @@ struct XAnimDeltaPart
     XAnimDeltaQuat *quat;
 };
 
+// Where each bone's tracks lie in an animation's streams, so the skeleton
+// code reaches the bones a request needs without walking the others, and one
+// key search serves every track of a frame list. Built from the streams by
+// the loader; records without one are evaluated by walking the streams.
+struct XAnimFrameList
+{
+    uint32_t at;      // first frame number in its stream
+    uint16_t keys;    // key count (2 or more)
+    uint8_t stream;   // XAnimFrameStream
+};
+
+enum XAnimFrameStream : uint8_t
+{
+    XANIM_FRAMES_BYTE = 0,   // dataByte
+    XANIM_FRAMES_SHORT = 1,  // dataShort (short tracks in 16-bit frame mode)
+    XANIM_FRAMES_INDEX = 2,  // indices (long tracks in 16-bit frame mode)
+};
+
+// No translation track names the bone: it adds no translation weight.
+constexpr uint8_t XANIM_TRANS_ABSENT = XANIM_CATEGORY_COUNT;
+
+struct XAnimBoneTracks
+{
+    uint8_t rot;          // rotation category
+    uint8_t trans;        // translation category or XANIM_TRANS_ABSENT
+    uint16_t rotFrames;   // frame list of an animated rotation
+    uint16_t transFrames; // frame list of an animated translation
+    uint16_t transInts;   // mins and size, or the constant, in dataInt
+    uint32_t rotKeys;     // keys in randomDataShort, a constant in dataShort
+    uint32_t transKeys;   // keys in randomDataByte (8-bit) or randomDataShort
+};
+
+struct XAnimTrackIndex
+{
+    const XAnimBoneTracks *bones; // numBones, in animation bone order
+    const XAnimFrameList *frameLists;
+    uint16_t frameListCount;      // distinct frame lists: at most two per bone
+};
+
 struct XAnim
 {
     const char *name;
@@ -133,6 +172,7 @@ struct XAnim
     uint16_t *indices;
     XAnimNotifyInfo *notify;
     XAnimDeltaPart *deltaPart;
+    const XAnimTrackIndex *trackIndex; // not stored in zones: null there
 };
 
 // Loads "xanim/<name>" into permanent memory from the allocator; none (with
@@ -151,6 +191,9 @@ XAnim *XAnim_LoadAndRegister(const char *name, HunkAllocator allocator);
 void XAnim_ReleaseStrings(XAnim *anim);
 // A copy of the record with a reference added to every name.
 XAnim *XAnim_CloneDefault(const XAnim *source, HunkAllocator allocator);
+// The track index of an animation's streams from the allocator; none when
+// the streams do not hold what the counts say (the walk then reads them).
+const XAnimTrackIndex *XAnim_BuildTrackIndex(const XAnim *anim, HunkAllocator allocator);
 
 // ---------------------------------------------------------------------------
 // Animation trees
@@ -242,6 +285,7 @@ struct XAnimSyncTime
     uint16_t cycleCount;
 };
 
+// The pool is one array: XAnim_Info(0) + node is XAnim_Info(node).
 XAnimInfo *XAnim_Info(int node);
 // Nodes in use (the pool's size less one less the free ring).
 int XAnim_InfoNodesInUse();

@@ -2,7 +2,10 @@
 // instance's tree into local poses, bones no animation covers take their base
 // pose, and the hierarchy pass turns local poses into model space, model by
 // model. Only the bones asked for and not yet done are worked on; nothing is
-// taken from the heap.
+// taken from the heap. A leaf whose animation has a track index reaches its
+// bones' tracks through it (a request for few bones through the inverse of
+// the leaf's bone map); others walk the animation's streams. Both add the
+// same values in the same order into each pose, so they agree to the bit.
 #include "animation/dobj.h"
 #include "animation/xanim.h"
 
@@ -13,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 // Poses of intermediate blends (eight floats each) on the stack.
 constexpr int XANIM_CALC_BUFFER_POSES = 768;
 
@@ -22,6 +27,7 @@ typedef BoneMatrix XAnimPose;
 
 struct XAnimCalcContext
 {
+    const XAnimInfo *nodes; // the info pool: node n is nodes + n
     XAnimPose *buffer;
     int used;
     int numBones;
@@ -39,19 +45,33 @@ static inline bool PartMask_HasAll(const PartMask &mask, const PartMask &of)
     return true;
 }
 
-// Bones 0 .. count - 1.
-static PartMask PartMask_FirstBones(int count)
+// Bones 0 .. count - 1, from a table: masks are read whole, and a mask
+// built word by word just before would stall that read.
+struct PartMaskPrefixes
 {
-    PartMask mask = {};
-    for (int w = 0; w < 4; ++w)
+    PartMask masks[DOBJ_MAX_BONES + 1];
+};
+
+static constexpr PartMaskPrefixes PartMask_MakePrefixes()
+{
+    PartMaskPrefixes table = {};
+    for (int count = 0; count <= DOBJ_MAX_BONES; ++count)
     {
-        const int bits = count - w * 32;
-        if (bits >= 32)
-            mask.words[w] = 0xffffffffu;
-        else if (bits > 0)
-            mask.words[w] = ~(0xffffffffu >> bits);
+        for (int w = 0; w < 4; ++w)
+        {
+            const int bits = count - w * 32;
+            const int clamped = bits < 0 ? 0 : (bits > 32 ? 32 : bits);
+            table.masks[count].words[w] = static_cast<uint32_t>(~uint64_t{0} << (32 - clamped));
+        }
     }
-    return mask;
+    return table;
+}
+
+static constexpr PartMaskPrefixes s_prefixes = PartMask_MakePrefixes();
+
+static inline PartMask PartMask_FirstBones(int count)
+{
+    return s_prefixes.masks[count < 0 ? 0 : (count > DOBJ_MAX_BONES ? DOBJ_MAX_BONES : count)];
 }
 
 // Visits the bones of the mask within [first, end) in ascending order.
@@ -60,11 +80,14 @@ static inline void PartMask_ForEach(const PartMask &mask, int first, int end, Fn
 {
     if (first >= end)
         return;
-    const PartMask range = PartMask_FirstBones(end);
-    const PartMask below = PartMask_FirstBones(first);
-    for (int w = first >> 5; w <= (end - 1) >> 5; ++w)
+    const int last = (end - 1) >> 5;
+    for (int w = first >> 5; w <= last; ++w)
     {
-        uint32_t bits = mask.words[w] & range.words[w] & ~below.words[w];
+        uint32_t bits = mask.words[w];
+        if (w == first >> 5)
+            bits &= 0xffffffffu >> (first & 31);
+        if (w == last)
+            bits &= ~(0x7fffffffu >> ((end - 1) & 31));
         while (bits)
         {
             const int lead = __builtin_clz(bits);
@@ -72,6 +95,11 @@ static inline void PartMask_ForEach(const PartMask &mask, int first, int end, Fn
             fn(w * 32 + lead);
         }
     }
+}
+
+static inline bool PartMask_IsEmpty(const PartMask &mask)
+{
+    return !(mask.words[0] | mask.words[1] | mask.words[2] | mask.words[3]);
 }
 
 static inline void XAnim_ClearPose(XAnimPose *pose)
@@ -160,7 +188,7 @@ template <typename Frame>
         const float f = f1 > f0 ? (ft - static_cast<float>(f0)) / static_cast<float>(f1 - f0) : 0.0f;
         cache->f0 = f0;
         cache->f1 = f1;
-        cache->fraction = std::fmin(std::fmax(f, 0.0f), 1.0f);
+        cache->fraction = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
     }
     *fraction = cache->fraction;
     return i;
@@ -223,7 +251,7 @@ struct XAnimTimeAt
 };
 
 template <typename Frame>
-static inline int XAnim_KeyPair(const Frame *frames, int keys, const XAnimTimeAt &at, float *f)
+[[gnu::always_inline]] static inline int XAnim_KeyPair(const Frame *frames, int keys, const XAnimTimeAt &at, float *f)
 {
     if (at.atEnd)
     {
@@ -361,6 +389,475 @@ static void XAnim_EvaluateLeafStreams(const XAnim *anim, const uint8_t *bones, c
     }
 }
 
+// ---------------------------------------------------------------------------
+// The track index
+
+// Tracks with equal frame lists share one list: the open-addressed table
+// holds list number + 1 by a hash of the frame numbers. Twice the most lists
+// an animation can have (two per bone), so probes stay short.
+constexpr int XANIM_FRAME_LIST_SLOTS = 1024;
+constexpr int XANIM_MAX_FRAME_LISTS = 2 * XANIM_MAX_BONES;
+static_assert(XANIM_FRAME_LIST_SLOTS > 2 * XANIM_MAX_FRAME_LISTS, "the list table keeps free slots");
+
+struct XAnimIndexBuild
+{
+    const XAnim *anim;
+    bool shortFrames;
+    bool ok;
+    // Positions in the streams, never past their counts.
+    uint32_t shorts, bytes, ints, randomShorts, randomBytes, indices;
+    XAnimBoneTracks bones[XANIM_MAX_BONES];
+    XAnimFrameList lists[XANIM_MAX_FRAME_LISTS];
+    int listCount;
+    uint16_t slots[XANIM_FRAME_LIST_SLOTS];
+};
+
+// Takes n values of a stream of limit values: the position they start at.
+static uint32_t XAnim_IndexTake(XAnimIndexBuild *build, uint32_t *pos, int64_t n, uint32_t limit)
+{
+    const uint32_t at = *pos;
+    if (n < 0 || n > static_cast<int64_t>(limit) - at)
+        build->ok = false;
+    else
+        *pos = at + static_cast<uint32_t>(n);
+    return at;
+}
+
+static int XAnim_ListFrame(const XAnim *anim, const XAnimFrameList &list, int k)
+{
+    switch (list.stream)
+    {
+    case XANIM_FRAMES_BYTE:
+        return anim->dataByte[list.at + k];
+    case XANIM_FRAMES_SHORT:
+        return static_cast<uint16_t>(anim->dataShort[list.at + k]);
+    default:
+        return anim->indices[list.at + k];
+    }
+}
+
+// The frame list of a track of keys keys at the stream positions (its key
+// count was read by the caller): an earlier equal list or a new one.
+static uint16_t XAnim_IndexFrames(XAnimIndexBuild *build, int keys)
+{
+    const XAnim *anim = build->anim;
+    XAnimFrameList list = {0, static_cast<uint16_t>(keys), XANIM_FRAMES_BYTE};
+    if (keys < 2)
+        build->ok = false;
+    else if (!build->shortFrames)
+        list.at = XAnim_IndexTake(build, &build->bytes, keys, anim->dataByteCount);
+    else if (keys - 1 < XANIM_COARSE_TABLE_KEYS)
+    {
+        list.stream = XANIM_FRAMES_SHORT;
+        list.at = XAnim_IndexTake(build, &build->shorts, keys, anim->dataShortCount);
+    }
+    else
+    {
+        XAnim_IndexTake(build, &build->shorts, ((keys - 2) >> 8) + 2, anim->dataShortCount);
+        list.stream = XANIM_FRAMES_INDEX;
+        list.at = XAnim_IndexTake(build, &build->indices, keys, anim->indexCount);
+    }
+    if (!build->ok)
+        return 0;
+    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(keys);
+    for (int k = 0; k < keys; ++k)
+        hash = (hash ^ static_cast<uint32_t>(XAnim_ListFrame(anim, list, k))) * 16777619u;
+    for (uint32_t slot = hash & (XANIM_FRAME_LIST_SLOTS - 1);; slot = (slot + 1) & (XANIM_FRAME_LIST_SLOTS - 1))
+    {
+        const int id = build->slots[slot] - 1;
+        if (id < 0)
+        {
+            if (build->listCount == XANIM_MAX_FRAME_LISTS)
+            {
+                build->ok = false;
+                return 0;
+            }
+            build->lists[build->listCount] = list;
+            build->slots[slot] = static_cast<uint16_t>(build->listCount + 1);
+            return static_cast<uint16_t>(build->listCount++);
+        }
+        const XAnimFrameList &other = build->lists[id];
+        if (other.keys != keys)
+            continue;
+        int k = 0;
+        while (k < keys && XAnim_ListFrame(anim, other, k) == XAnim_ListFrame(anim, list, k))
+            ++k;
+        if (k == keys)
+            return static_cast<uint16_t>(id);
+    }
+}
+
+// Reads the streams in the order the walk of XAnim_EvaluateLeafStreams does.
+static void XAnim_IndexStreams(XAnimIndexBuild *build)
+{
+    const XAnim *anim = build->anim;
+    auto readKeys = [&]() {
+        const uint32_t at = XAnim_IndexTake(build, &build->shorts, 1, anim->dataShortCount);
+        return build->ok ? anim->dataShort[at] + 1 : 0;
+    };
+    int bone = 0;
+    for (int category = XANIM_ROT_NONE; category <= XANIM_ROT_FULL_CONST; ++category)
+    {
+        const int width = category == XANIM_ROT_2D || category == XANIM_ROT_2D_CONST ? 2 : 4;
+        for (int n = anim->boneCount[category]; n > 0 && build->ok; --n, ++bone)
+        {
+            XAnimBoneTracks *tracks = &build->bones[bone];
+            tracks->rot = static_cast<uint8_t>(category);
+            if (category == XANIM_ROT_2D || category == XANIM_ROT_FULL)
+            {
+                const int keys = readKeys();
+                tracks->rotFrames = XAnim_IndexFrames(build, keys);
+                tracks->rotKeys = XAnim_IndexTake(build, &build->randomShorts, static_cast<int64_t>(keys) * width,
+                                                  anim->randomDataShortCount);
+            }
+            else if (category != XANIM_ROT_NONE)
+                tracks->rotKeys = XAnim_IndexTake(build, &build->shorts, width, anim->dataShortCount);
+        }
+    }
+    // A translation of a bone beyond the animation's drives bone 127, which
+    // no evaluation writes: it is left out. A bone given two translations
+    // leaves the animation without an index.
+    auto translationBone = [&](int category) -> XAnimBoneTracks * {
+        const uint32_t at = XAnim_IndexTake(build, &build->bytes, 1, anim->dataByteCount);
+        if (!build->ok)
+            return nullptr;
+        const int animBone = anim->dataByte[at];
+        if (animBone >= anim->numBones)
+            return nullptr;
+        XAnimBoneTracks *tracks = &build->bones[animBone];
+        if (tracks->trans != XANIM_TRANS_ABSENT)
+        {
+            build->ok = false;
+            return nullptr;
+        }
+        tracks->trans = static_cast<uint8_t>(category);
+        return tracks;
+    };
+    for (int category : {XANIM_TRANS_BYTE, XANIM_TRANS_SHORT})
+    {
+        for (int n = anim->boneCount[category]; n > 0 && build->ok; --n)
+        {
+            const int keys = readKeys();
+            XAnimBoneTracks *tracks = translationBone(category);
+            const uint16_t frames = XAnim_IndexFrames(build, keys);
+            const uint32_t ints = XAnim_IndexTake(build, &build->ints, 6, anim->dataIntCount);
+            const uint32_t keyAt =
+                category == XANIM_TRANS_BYTE
+                    ? XAnim_IndexTake(build, &build->randomBytes, static_cast<int64_t>(keys) * 3,
+                                      anim->randomDataByteCount)
+                    : XAnim_IndexTake(build, &build->randomShorts, static_cast<int64_t>(keys) * 3,
+                                      anim->randomDataShortCount);
+            if (tracks)
+            {
+                tracks->transFrames = frames;
+                tracks->transInts = static_cast<uint16_t>(ints);
+                tracks->transKeys = keyAt;
+            }
+        }
+    }
+    for (int n = anim->boneCount[XANIM_TRANS_CONST]; n > 0 && build->ok; --n)
+    {
+        XAnimBoneTracks *tracks = translationBone(XANIM_TRANS_CONST);
+        const uint32_t ints = XAnim_IndexTake(build, &build->ints, 3, anim->dataIntCount);
+        if (tracks)
+            tracks->transInts = static_cast<uint16_t>(ints);
+    }
+    for (int n = anim->boneCount[XANIM_TRANS_NONE]; n > 0 && build->ok; --n)
+        translationBone(XANIM_TRANS_NONE);
+}
+
+const XAnimTrackIndex *XAnim_BuildTrackIndex(const XAnim *anim, HunkAllocator allocator)
+{
+    int rotations = 0;
+    for (int category = XANIM_ROT_NONE; category <= XANIM_ROT_FULL_CONST; ++category)
+        rotations += anim->boneCount[category];
+    if (rotations != anim->numBones || !anim->numBones)
+        return nullptr;
+    XAnimIndexBuild record;
+    XAnimIndexBuild *build = &record;
+    memset(build, 0, sizeof(*build));
+    build->anim = anim;
+    build->shortFrames = anim->numframes + 1 > XANIM_BYTE_FRAME_LIMIT;
+    build->ok = true;
+    for (XAnimBoneTracks &tracks : build->bones)
+        tracks.trans = XANIM_TRANS_ABSENT;
+    XAnim_IndexStreams(build);
+    XAnimTrackIndex *index = nullptr;
+    if (build->ok)
+    {
+        index = static_cast<XAnimTrackIndex *>(allocator(sizeof(XAnimTrackIndex)));
+        XAnimBoneTracks *bones = static_cast<XAnimBoneTracks *>(allocator(anim->numBones * sizeof(XAnimBoneTracks)));
+        memcpy(bones, build->bones, anim->numBones * sizeof(XAnimBoneTracks));
+        XAnimFrameList *lists = nullptr;
+        if (build->listCount)
+        {
+            lists = static_cast<XAnimFrameList *>(allocator(build->listCount * sizeof(XAnimFrameList)));
+            memcpy(lists, build->lists, build->listCount * sizeof(XAnimFrameList));
+        }
+        index->bones = bones;
+        index->frameLists = lists;
+        index->frameListCount = static_cast<uint16_t>(build->listCount);
+    }
+    return index;
+}
+
+// ---------------------------------------------------------------------------
+// Leaf evaluation by the track index
+
+// The key pair of each frame list at the leaf's time, searched ahead or
+// when a track of the list is first needed.
+struct XAnimListKeys
+{
+    uint64_t searched[(XANIM_MAX_FRAME_LISTS + 63) / 64];
+    int key[XANIM_MAX_FRAME_LISTS];
+    float fraction[XANIM_MAX_FRAME_LISTS];
+};
+
+template <typename Frame>
+[[gnu::noinline]] static void XAnim_SearchList(const XAnim *anim, XAnimListKeys *keys, int list,
+                                               const XAnimTimeAt &at)
+{
+    keys->searched[list >> 6] |= uint64_t{1} << (list & 63);
+    const XAnimFrameList &frames = anim->trackIndex->frameLists[list];
+    const Frame *numbers;
+    if constexpr (sizeof(Frame) == 1)
+        numbers = anim->dataByte + frames.at;
+    else
+        numbers = frames.stream == XANIM_FRAMES_INDEX ? anim->indices + frames.at
+                                                      : reinterpret_cast<const uint16_t *>(anim->dataShort) + frames.at;
+    keys->key[list] = XAnim_KeyPair(numbers, frames.keys, at, &keys->fraction[list]);
+}
+
+template <typename Frame>
+[[gnu::always_inline]] static inline int XAnim_ListKey(const XAnim *anim, XAnimListKeys *keys, int list,
+                                                       const XAnimTimeAt &at, float *fraction)
+{
+    if (__builtin_expect(!(keys->searched[list >> 6] >> (list & 63) & 1), 0))
+        XAnim_SearchList<Frame>(anim, keys, list, at);
+    *fraction = keys->fraction[list];
+    return keys->key[list];
+}
+
+// q += a k0 + c k1 over four 16-bit components (k1 follows k0).
+static inline void XAnim_AddKeys4(float *q, const int16_t *k0, float a, float c)
+{
+    const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k0));
+    const __m128 v0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(both, both), 16));
+    const __m128 v1 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(both, both), 16));
+    const __m128 add = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a), v0), _mm_mul_ps(_mm_set1_ps(c), v1));
+    _mm_storeu_ps(q, _mm_add_ps(_mm_loadu_ps(q), add));
+}
+
+// trans += w (mins + size ((1 - f) k0 + f k1)) and transWeight += w in one
+// sum: the fourth lane carries mins 1, size 0 and keys 0.
+// The keys are read as two overlapping runs of four values (k0 with k1's
+// first value, k0's last value with k1) within the six.
+template <typename Key>
+static inline void XAnim_AddTranslationKeys(XAnimPose *pose, const float *ints, const Key *k0, float f, float w)
+{
+    __m128i low, high;
+    if constexpr (sizeof(Key) == 1)
+    {
+        int32_t first, last;
+        memcpy(&first, k0, 4);
+        memcpy(&last, k0 + 2, 4);
+        const __m128i zero = _mm_setzero_si128();
+        low = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(first), zero), zero);
+        high = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero), zero);
+    }
+    else
+    {
+        const __m128i zero = _mm_setzero_si128();
+        low = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(k0)), zero);
+        high = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(k0 + 2)), zero);
+    }
+    const __m128i threeLanes = _mm_setr_epi32(-1, -1, -1, 0);
+    const __m128 v0 = _mm_cvtepi32_ps(_mm_and_si128(low, threeLanes));
+    const __m128 v1 = _mm_cvtepi32_ps(_mm_srli_si128(high, 4));
+    // {mins, 1} and {size, 0} from the six floats.
+    const __m128 mins = _mm_or_ps(_mm_and_ps(_mm_loadu_ps(ints), _mm_castsi128_ps(threeLanes)),
+                                  _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f));
+    const __m128 size = _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(_mm_loadu_ps(ints + 2)), 4));
+    const __m128 lerp = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - f), v0), _mm_mul_ps(_mm_set1_ps(f), v1));
+    const __m128 add = _mm_mul_ps(_mm_set1_ps(w), _mm_add_ps(mins, _mm_mul_ps(size, lerp)));
+    _mm_storeu_ps(pose->trans, _mm_add_ps(_mm_loadu_ps(pose->trans), add));
+}
+
+// One animation bone's tracks added into its pose: the same sums as the
+// stream walk. A bone's rotation and translation come from one track each,
+// so the order of additions into a pose is the walk's whatever order the
+// bones are visited in.
+template <typename Frame>
+[[gnu::always_inline]] static inline void XAnim_AddBoneTracks(const XAnim *anim, const XAnimBoneTracks &tracks,
+                                                              XAnimListKeys *keys, const XAnimTimeAt &at, float w,
+                                                              float scale, XAnimPose *pose)
+{
+    float f;
+    switch (tracks.rot)
+    {
+    case XANIM_ROT_NONE:
+        pose->quat[3] += w;
+        break;
+    case XANIM_ROT_2D:
+    {
+        const int i = XAnim_ListKey<Frame>(anim, keys, tracks.rotFrames, at, &f);
+        const int16_t *k0 = anim->randomDataShort + tracks.rotKeys + i * 2;
+        const float c0 = (1.0f - f) * scale, c1 = f * scale;
+        const float z = c0 * k0[0] + c1 * k0[2], qw = c0 * k0[1] + c1 * k0[3];
+        pose->quat[2] += z;
+        pose->quat[3] += qw;
+        break;
+    }
+    case XANIM_ROT_FULL:
+    {
+        const int i = XAnim_ListKey<Frame>(anim, keys, tracks.rotFrames, at, &f);
+        XAnim_AddKeys4(pose->quat, anim->randomDataShort + tracks.rotKeys + i * 4, (1.0f - f) * scale, f * scale);
+        break;
+    }
+    case XANIM_ROT_2D_CONST:
+    {
+        const int16_t *k = anim->dataShort + tracks.rotKeys;
+        pose->quat[2] += scale * k[0];
+        pose->quat[3] += scale * k[1];
+        break;
+    }
+    default:
+    {
+        const __m128i k = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(anim->dataShort + tracks.rotKeys));
+        const __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(k, k), 16));
+        _mm_storeu_ps(pose->quat, _mm_add_ps(_mm_loadu_ps(pose->quat), _mm_mul_ps(_mm_set1_ps(scale), v)));
+        break;
+    }
+    }
+    switch (tracks.trans)
+    {
+    case XANIM_TRANS_BYTE:
+    {
+        const int i = XAnim_ListKey<Frame>(anim, keys, tracks.transFrames, at, &f);
+        XAnim_AddTranslationKeys(pose, anim->dataInt + tracks.transInts,
+                                 anim->randomDataByte + tracks.transKeys + i * 3, f, w);
+        break;
+    }
+    case XANIM_TRANS_SHORT:
+    {
+        const int i = XAnim_ListKey<Frame>(anim, keys, tracks.transFrames, at, &f);
+        XAnim_AddTranslationKeys(pose, anim->dataInt + tracks.transInts,
+                                 reinterpret_cast<const uint16_t *>(anim->randomDataShort) + tracks.transKeys + i * 3,
+                                 f, w);
+        break;
+    }
+    case XANIM_TRANS_CONST:
+    {
+        const float *v = anim->dataInt + tracks.transInts;
+        const __m128 add = _mm_mul_ps(_mm_set1_ps(w), _mm_setr_ps(v[0], v[1], v[2], 1.0f));
+        _mm_storeu_ps(pose->trans, _mm_add_ps(_mm_loadu_ps(pose->trans), add));
+        break;
+    }
+    case XANIM_TRANS_NONE:
+        pose->transWeight += w;
+        break;
+    default:
+        break;
+    }
+}
+
+// Inverse bone maps, per thread: the animation bone of each instance bone of
+// a map, so a request for a few bones visits only those. An entry keeps a
+// copy of its map: a script string id that now names another map is no hit.
+// Maps that drive one instance bone from two animation bones have none.
+constexpr int XANIM_INVERSE_MAPS = 32; // leaves a thread's recent requests play, by map id
+constexpr int XANIM_BONE_MAP_MAX = sizeof(PartMask) + 1 + XANIM_MAX_BONES;
+
+struct XAnimInverseMap
+{
+    int length;   // of the map copy; 0 while empty
+    bool invertible;
+    uint8_t map[XANIM_BONE_MAP_MAX];
+    uint8_t animBone[DOBJ_MAX_BONES]; // animation bone + 1; 0 where none
+};
+
+static thread_local XAnimInverseMap s_inverseMaps[XANIM_INVERSE_MAPS];
+
+static const XAnimInverseMap *XAnim_InverseMap(ScrStringId id, const uint8_t *map)
+{
+    const int n = map[sizeof(PartMask)];
+    const int length = static_cast<int>(sizeof(PartMask)) + 1 + n;
+    XAnimInverseMap *entry = &s_inverseMaps[id % XANIM_INVERSE_MAPS];
+    if (entry->length != length || memcmp(entry->map, map, length) != 0)
+    {
+        entry->length = length;
+        memcpy(entry->map, map, length);
+        memset(entry->animBone, 0, sizeof(entry->animBone));
+        entry->invertible = true;
+        const uint8_t *bones = map + sizeof(PartMask) + 1;
+        for (int a = 0; a < n; ++a)
+        {
+            const int b = bones[a];
+            if (b == DOBJ_MAX_BONES - 1)
+                continue; // never evaluated
+            if (entry->animBone[b])
+                entry->invertible = false;
+            entry->animBone[b] = static_cast<uint8_t>(a + 1);
+        }
+    }
+    return entry->invertible ? entry : nullptr;
+}
+
+// Requests working on fewer than one bone in this many of a leaf's visit
+// them through the inverse map rather than testing every animation bone.
+constexpr int XANIM_SPARSE_RATIO = 4;
+// Animations with at most this many frame lists (most: their tracks share
+// one or two) have every list searched before the bones are visited.
+constexpr int XANIM_EAGER_LISTS = 4;
+
+template <typename Frame>
+static void XAnim_EvaluateLeafIndexed(const XAnim *anim, ScrStringId boneMap, const uint8_t *map,
+                                      const PartMask &ignore, const XAnimTimeAt &at, float w, XAnimPose *out)
+{
+    const XAnimTrackIndex *index = anim->trackIndex;
+    const uint8_t *bones = map + sizeof(PartMask) + 1;
+    XAnimListKeys keys;
+    const int lists = index->frameListCount;
+    memset(keys.searched, 0, ((lists + 63) >> 6) * sizeof(uint64_t));
+    // A few lists are searched ahead: the searches overlap the set-up.
+    if (lists <= XANIM_EAGER_LISTS)
+    {
+        for (int list = 0; list < lists; ++list)
+            XAnim_SearchList<Frame>(anim, &keys, list, at);
+    }
+    const float scale = w / 32767.0f;
+    PartMask worked;
+    memcpy(&worked, map, sizeof(worked));
+    int count = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        worked.words[i] &= ~ignore.words[i];
+        // The bit count without a library call (no population count
+        // instruction is assumed).
+        uint32_t v = worked.words[i] - ((worked.words[i] >> 1) & 0x55555555u);
+        v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+        count += static_cast<int>((((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24);
+    }
+    if (count * XANIM_SPARSE_RATIO < anim->numBones)
+    {
+        if (const XAnimInverseMap *inverse = XAnim_InverseMap(boneMap, map))
+        {
+            PartMask_ForEach(worked, 0, DOBJ_MAX_BONES, [&](int b) {
+                const int a = inverse->animBone[b] - 1;
+                if (a >= 0)
+                    XAnim_AddBoneTracks<Frame>(anim, index->bones[a], &keys, at, w, scale, &out[b]);
+            });
+            return;
+        }
+    }
+    for (int a = 0; a < anim->numBones; ++a)
+    {
+        const int b = bones[a];
+        if (!PartMask_Has(ignore, b))
+            XAnim_AddBoneTracks<Frame>(anim, index->bones[a], &keys, at, w, scale, &out[b]);
+    }
+}
+
 static void XAnim_EvaluateLeaf(XAnimCalcContext *ctx, const XAnim *anim, float t, float w, ScrStringId boneMap,
                                XAnimPose *out)
 {
@@ -378,7 +875,15 @@ static void XAnim_EvaluateLeaf(XAnimCalcContext *ctx, const XAnim *anim, float t
     XAnimKeyCache cache;
     const XAnimTimeAt at = {t, t * anim->numframes, t == 1.0f || anim->numframes == 0, &cache};
     const uint8_t *bones = map + sizeof(PartMask) + 1;
-    if (anim->numframes + 1 > XANIM_BYTE_FRAME_LIMIT)
+    const bool shortFrames = anim->numframes + 1 > XANIM_BYTE_FRAME_LIMIT;
+    if (anim->trackIndex)
+    {
+        if (shortFrames)
+            XAnim_EvaluateLeafIndexed<uint16_t>(anim, boneMap, map, ctx->ignore, at, w, out);
+        else
+            XAnim_EvaluateLeafIndexed<uint8_t>(anim, boneMap, map, ctx->ignore, at, w, out);
+    }
+    else if (shortFrames)
         XAnim_EvaluateLeafStreams<uint16_t>(anim, bones, ctx->ignore, at, w, out);
     else
         XAnim_EvaluateLeafStreams<uint8_t>(anim, bones, ctx->ignore, at, w, out);
@@ -386,6 +891,11 @@ static void XAnim_EvaluateLeaf(XAnimCalcContext *ctx, const XAnim *anim, float t
 
 // ---------------------------------------------------------------------------
 // Node evaluation
+
+static inline const XAnimInfo *XAnim_Node(const XAnimCalcContext *ctx, int node)
+{
+    return ctx->nodes + node;
+}
 
 static bool XAnim_IsAdditive(const XAnimInfo *info)
 {
@@ -472,7 +982,7 @@ static void XAnim_ApplyAdditive(XAnimCalcContext *ctx, const XAnimPose *add, flo
 
 static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool first, bool topLevel, XAnimPose *out)
 {
-    const XAnimInfo *info = XAnim_Info(node);
+    const XAnimInfo *info = XAnim_Node(ctx, node);
     if (info->boneMap)
     {
         if (first)
@@ -481,9 +991,9 @@ static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool fi
         return;
     }
     int c = info->firstChild;
-    while (c && XAnim_Info(c)->weight == 0.0f)
-        c = XAnim_Info(c)->next;
-    if (!c || XAnim_IsAdditive(XAnim_Info(c)))
+    while (c && XAnim_Node(ctx, c)->weight == 0.0f)
+        c = XAnim_Node(ctx, c)->next;
+    if (!c || XAnim_IsAdditive(XAnim_Node(ctx, c)))
     {
         if (first)
             XAnim_ClearPoses(ctx, out);
@@ -491,9 +1001,9 @@ static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool fi
     }
     int others = 0;
     int additive = 0;
-    for (int s = XAnim_Info(c)->next; s; s = XAnim_Info(s)->next)
+    for (int s = XAnim_Node(ctx, c)->next; s; s = XAnim_Node(ctx, s)->next)
     {
-        const XAnimInfo *sibling = XAnim_Info(s);
+        const XAnimInfo *sibling = XAnim_Node(ctx, s);
         if (sibling->weight == 0.0f)
             continue;
         if (XAnim_IsAdditive(sibling))
@@ -517,10 +1027,10 @@ static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool fi
             ctx->used = mark;
             return;
         }
-        XAnim_EvaluateNode(ctx, c, XAnim_Info(c)->weight, true, false, region);
-        for (int s = XAnim_Info(c)->next; s && s != additive; s = XAnim_Info(s)->next)
+        XAnim_EvaluateNode(ctx, c, XAnim_Node(ctx, c)->weight, true, false, region);
+        for (int s = XAnim_Node(ctx, c)->next; s && s != additive; s = XAnim_Node(ctx, s)->next)
         {
-            const XAnimInfo *sibling = XAnim_Info(s);
+            const XAnimInfo *sibling = XAnim_Node(ctx, s);
             if (sibling->weight != 0.0f)
                 XAnim_EvaluateNode(ctx, s, sibling->weight, false, false, region);
         }
@@ -532,9 +1042,9 @@ static void XAnim_EvaluateNode(XAnimCalcContext *ctx, int node, float x, bool fi
         if (add)
         {
             bool firstAdd = true;
-            for (int s = additive; s; s = XAnim_Info(s)->next)
+            for (int s = additive; s; s = XAnim_Node(ctx, s)->next)
             {
-                const XAnimInfo *sibling = XAnim_Info(s);
+                const XAnimInfo *sibling = XAnim_Node(ctx, s);
                 if (sibling->weight == 0.0f)
                     continue;
                 XAnim_EvaluateNode(ctx, s, sibling->weight, firstAdd, false, add);
@@ -582,17 +1092,51 @@ static const uint8_t *XAnim_DuplicatePairs(const DObj *obj, PartMask *duplicates
 // Completes a mask with the ancestors of its bones (model parents, attach
 // bones and duplicate targets, all lower-numbered) and bone 0.
 static void XAnim_CompleteAncestors(const XAnimModelSpan *spans, int numModels, const uint8_t *pairs,
-                                    const PartMask &duplicates, PartMask *mask)
+                                    const PartMask &duplicates, const PartMask &all, PartMask *mask)
 {
+    // Every bone asked for: nothing is missing.
+    if (!memcmp(mask, &all, sizeof(all)))
+        return;
     PartMask_Set(*mask, 0);
+    if (numModels == 1 && !pairs && spans[0].parent == DOBJ_NO_PARENT)
+    {
+        // One skeleton: each bone asked for walks up to the first ancestor
+        // already in the mask.
+        const XModel *model = spans[0].model;
+        const int roots = model->numRootBones;
+        const PartMask asked = *mask;
+        if (model->ancestors)
+        {
+            // The union of the bones' ancestor sets, gathered in a register.
+            __m128i gathered = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&asked));
+            PartMask_ForEach(asked, roots, model->numBones, [&](int b) {
+                gathered = _mm_or_si128(gathered,
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(&model->ancestors[b])));
+            });
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(mask), gathered);
+            return;
+        }
+        PartMask_ForEach(asked, roots, model->numBones, [&](int b) {
+            for (int bone = b; bone >= roots;)
+            {
+                const int parent = bone - model->parentList[bone - roots];
+                if (parent < 0 || parent >= bone || PartMask_Has(*mask, parent))
+                    break;
+                PartMask_Set(*mask, parent);
+                bone = parent;
+            }
+        });
+        return;
+    }
     int m = numModels - 1;
     for (int w = 3; w >= 0; --w)
     {
-        for (int bit = 31; bit >= 0; --bit)
+        // Highest bone first (the lowest bit of the word); a parent set on the
+        // way is a lower bone, still ahead in this word or a later one.
+        for (uint32_t bits = mask->words[w]; bits; bits &= bits - 1)
         {
-            if (!(mask->words[w] & (0x80000000u >> bit)))
-                continue;
-            const int b = w * 32 + bit;
+            const int at = __builtin_ctz(bits);
+            const int b = w * 32 + 31 - at;
             while (m > 0 && spans[m].first > b)
                 --m;
             int parent = -1;
@@ -617,7 +1161,11 @@ static void XAnim_CompleteAncestors(const XAnimModelSpan *spans, int numModels, 
                     parent = spans[m].parent;
             }
             if (parent >= 0 && parent < b)
+            {
                 PartMask_Set(*mask, parent);
+                if (parent >> 5 == w)
+                    bits |= 0x80000000u >> (parent & 31);
+            }
         }
     }
 }
@@ -636,21 +1184,10 @@ static inline void XAnim_FinishRoot(BoneMatrix *m)
 
 // The combination of a bone with its complete parent, in place. A controlled
 // bone's rotation turns about the axes of bone 0's frame.
-static inline void XAnim_CombineBone(BoneMatrix *mat, int b, int parent, bool controlled, const float *baseTrans)
+[[gnu::always_inline]] static inline void XAnim_CombineBone(BoneMatrix *mat, int b, int parent, bool controlled, const float *baseTrans)
 {
     BoneMatrix *m = &mat[b];
-    float local[4];
-    if (controlled)
-    {
-        const float *r = mat[0].quat;
-        const float conj[4] = {-r[0], -r[1], -r[2], r[3]};
-        float a[4], c[4];
-        Quat_Multiply(r, m->quat, a);
-        Quat_Multiply(a, conj, c);
-        memcpy(local, c, sizeof(local));
-    }
-    else
-        memcpy(local, m->quat, sizeof(local));
+    const BoneMatrix *p = &mat[parent];
     float t[3] = {m->trans[0], m->trans[1], m->trans[2]};
     if (baseTrans)
     {
@@ -658,18 +1195,22 @@ static inline void XAnim_CombineBone(BoneMatrix *mat, int b, int parent, bool co
         t[1] += baseTrans[1];
         t[2] += baseTrans[2];
     }
-    const BoneMatrix *p = &mat[parent];
-    if (controlled)
+    if (!controlled)
     {
-        // q(B) = R q(B) R* q(P)
-        float q[4];
-        Quat_Multiply(local, p->quat, q);
-        BoneMatrix_CombineWithParent(p, local, t, m);
-        memcpy(m->quat, q, sizeof(q));
-        XAnim_FinishRoot(m);
+        // The combination reads the whole local pose before it writes.
+        BoneMatrix_CombineWithParent(p, m->quat, t, m);
         return;
     }
+    // q(B) = R q(B) R* q(P)
+    const float *r = mat[0].quat;
+    const float conj[4] = {-r[0], -r[1], -r[2], r[3]};
+    float a[4], local[4], q[4];
+    Quat_Multiply(r, m->quat, a);
+    Quat_Multiply(a, conj, local);
+    Quat_Multiply(local, p->quat, q);
     BoneMatrix_CombineWithParent(p, local, t, m);
+    memcpy(m->quat, q, sizeof(q));
+    XAnim_FinishRoot(m);
 }
 
 static void XAnim_RunHierarchy(const DObj *obj, BoneMatrix *mat, const PartMask &pending, const PartMask &needed,
@@ -711,6 +1252,8 @@ static void XAnim_RunHierarchy(const DObj *obj, BoneMatrix *mat, const PartMask 
 
 static void XAnim_BasePose(const XAnimModelSpan *spans, int numModels, const PartMask &mask, BoneMatrix *mat)
 {
+    if (PartMask_IsEmpty(mask))
+        return;
     for (int i = 0; i < numModels; ++i)
     {
         const XModel *model = spans[i].model;
@@ -744,11 +1287,15 @@ static void XAnim_CalcAnimPass(DObj *obj, const PartMask &needed, const XAnimMod
     ctx.written = ctx.ignore;
     ctx.numBones = obj->numBones;
     ctx.used = 0;
+    ctx.nodes = XAnim_Info(0);
     if (obj->tree && obj->tree->root)
     {
         XAnimPose buffer[XANIM_CALC_BUFFER_POSES];
         ctx.buffer = buffer;
-        PartMask_Set(ctx.ignore, DOBJ_MAX_BONES - 1);
+        // Bone 127 stands for animation bones the instance lacks: never
+        // written. Set with one whole-mask store, as the mask is read whole.
+        const __m128i ignore = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&ctx.ignore));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&ctx.ignore), _mm_or_si128(ignore, _mm_setr_epi32(0, 0, 0, 1)));
         XAnim_EvaluateNode(&ctx, obj->tree->root, 1.0f, true, true, skel->mat);
     }
     PartMask missing;
@@ -772,7 +1319,7 @@ void DObj_ComputeSkeletonParts(DObj *obj, const PartMask *neededMask)
     const int numModels = XAnim_ModelSpans(obj, spans);
     PartMask duplicates;
     const uint8_t *pairs = XAnim_DuplicatePairs(obj, &duplicates);
-    XAnim_CompleteAncestors(spans, numModels, pairs, duplicates, &needed);
+    XAnim_CompleteAncestors(spans, numModels, pairs, duplicates, bones, &needed);
 
     XAnim_CalcAnimPass(obj, needed, spans, numModels);
 
@@ -811,7 +1358,7 @@ void DObj_ComputeBasePoseParts(const PartMask *mask, const DObj *obj, BoneMatrix
     PartMask needed;
     for (int w = 0; w < 4; ++w)
         needed.words[w] = mask->words[w] & bones.words[w];
-    XAnim_CompleteAncestors(spans, numModels, pairs, duplicates, &needed);
+    XAnim_CompleteAncestors(spans, numModels, pairs, duplicates, bones, &needed);
     DObj_FillBasePose(out, obj, &needed);
     PartMask pending;
     for (int w = 0; w < 4; ++w)

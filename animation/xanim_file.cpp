@@ -705,6 +705,7 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
     anim->randomDataByteCount = static_cast<uint16_t>(out.randomByteCount);
     anim->indices = out.indices;
     anim->indexCount = static_cast<uint32_t>(out.indexCount);
+    anim->trackIndex = XAnim_BuildTrackIndex(anim, allocator);
     return anim;
 }
 

@@ -257,6 +257,14 @@ static XModelParts *XModel_ParseParts(const char *name, const void *data, int si
         memcpy(&parts->nameIds[b * 2], &id, sizeof(id));
     }
     XModel_BuildBaseMatrices(parts);
+    // Parents come before their bones, so each bone's set extends its
+    // parent's, which is complete by then.
+    parts->ancestors = static_cast<PartMask *>(allocator(numBones * static_cast<int>(sizeof(PartMask))));
+    for (int b = 0; b < numBones; ++b)
+    {
+        parts->ancestors[b] = b < roots ? PartMask{} : parts->ancestors[b - parts->parentList[b - roots]];
+        PartMask_Set(parts->ancestors[b], b);
+    }
     return parts;
 }
 
@@ -520,6 +528,7 @@ static XModel *XModel_Parse(const char *name, const void *data, int size, HunkAl
     model->trans = parts->trans;
     model->partClassification = parts->partClassification;
     model->baseMat = parts->baseMat;
+    model->ancestors = parts->ancestors;
     for (int s = 0; s < model->numCollSurfs; ++s)
     {
         const int bone = model->collSurfs[s].boneIdx;

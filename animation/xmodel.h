@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include <emmintrin.h>
+
 // ---------------------------------------------------------------------------
 // Limits
 
@@ -143,6 +145,9 @@ struct XModel
     uint8_t lightingLod;  // 0 for loose models
     PhysPreset *physPreset;
     PhysGeomList *physGeoms;
+    // Per bone: itself and its ancestors, from the loaded skeleton; null for
+    // records that come without (the skeleton code walks the parent list).
+    const PartMask *ancestors;
 };
 
 // The skeleton of an "xmodelparts" file (named-data kind 4). It starts with a
@@ -161,6 +166,7 @@ struct XModelParts
     float *trans;
     uint8_t *partClassification;
     BoneMatrix *baseMat;
+    PartMask *ancestors; // per bone: itself and its ancestors
 };
 
 // The surfaces of one "xmodelsurfs" file (named-data kind 3).
@@ -221,35 +227,68 @@ int16_t XModel_RebuildQuatW(int x, int y, int z);
 // w = 1), translation = local translation turned by the parent's axes plus the
 // parent's translation.
 // (Inline: the skeleton code runs it for every bone of every frame.)
-inline void BoneMatrix_CombineWithParent(const BoneMatrix *parent, const float *localQuat, const float *localTrans,
+// Lanes are summed in the order of the scalar products written beside them,
+// so the result is the same to the bit as the textbook form.
+[[gnu::always_inline]] inline void BoneMatrix_CombineWithParent(const BoneMatrix *parent, const float *localQuat, const float *localTrans,
                                          BoneMatrix *out)
 {
-    const float *p = parent->quat, *l = localQuat;
-    const float q[4] = {p[3] * l[0] + p[0] * l[3] + p[1] * l[2] - p[2] * l[1],
-                        p[3] * l[1] - p[0] * l[2] + p[1] * l[3] + p[2] * l[0],
-                        p[3] * l[2] + p[0] * l[1] - p[1] * l[0] + p[2] * l[3],
-                        p[3] * l[3] - p[0] * l[0] - p[1] * l[1] - p[2] * l[2]};
-    float lengthSq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
-    const float s = parent->transWeight;
-    const float fwd[3] = {1 - s * (p[1] * p[1] + p[2] * p[2]), s * (p[0] * p[1] + p[2] * p[3]),
-                          s * (p[0] * p[2] - p[1] * p[3])};
-    const float left[3] = {s * (p[0] * p[1] - p[2] * p[3]), 1 - s * (p[0] * p[0] + p[2] * p[2]),
-                           s * (p[1] * p[2] + p[0] * p[3])};
-    const float up[3] = {s * (p[0] * p[2] + p[1] * p[3]), s * (p[1] * p[2] - p[0] * p[3]),
-                         1 - s * (p[0] * p[0] + p[1] * p[1])};
-    float t[3];
-    for (int i = 0; i < 3; ++i)
-        t[i] = localTrans[0] * fwd[i] + localTrans[1] * left[i] + localTrans[2] * up[i] + parent->trans[i];
-    for (int i = 0; i < 4; ++i)
-        out->quat[i] = q[i];
+    const __m128 p = _mm_loadu_ps(parent->quat);
+    const __m128 l = _mm_loadu_ps(localQuat);
+    const __m128 p0 = _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0)), p1 = _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 p2 = _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2)), p3 = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+    // q0 = p3 l0 + p0 l3 + p1 l2 - p2 l1    q1 = p3 l1 - p0 l2 + p1 l3 + p2 l0
+    // q2 = p3 l2 + p0 l1 - p1 l0 + p2 l3    q3 = p3 l3 - p0 l0 - p1 l1 - p2 l2
+    // (a difference is the sum with the negated product: the same bits).
+    __m128 q = _mm_mul_ps(p3, l);
+    q = _mm_add_ps(q, _mm_xor_ps(_mm_mul_ps(p0, _mm_shuffle_ps(l, l, _MM_SHUFFLE(0, 1, 2, 3))),
+                                 _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f)));
+    q = _mm_add_ps(q, _mm_xor_ps(_mm_mul_ps(p1, _mm_shuffle_ps(l, l, _MM_SHUFFLE(1, 0, 3, 2))),
+                                 _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f)));
+    q = _mm_add_ps(q, _mm_xor_ps(_mm_mul_ps(p2, _mm_shuffle_ps(l, l, _MM_SHUFFLE(2, 3, 0, 1))),
+                                 _mm_setr_ps(-0.0f, 0.0f, 0.0f, -0.0f)));
+    const __m128 squares = _mm_mul_ps(q, q);
+    float lengthSq = _mm_cvtss_f32(squares);
+    lengthSq += _mm_cvtss_f32(_mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1)));
+    lengthSq += _mm_cvtss_f32(_mm_shuffle_ps(squares, squares, _MM_SHUFFLE(2, 2, 2, 2)));
+    lengthSq += _mm_cvtss_f32(_mm_shuffle_ps(squares, squares, _MM_SHUFFLE(3, 3, 3, 3)));
+    // The parent's axes, lane i of each:
+    //   fwd  = 1 - s (p1 p1 + p2 p2), s (p0 p1 + p2 p3), s (p0 p2 - p1 p3)
+    //   left = s (p0 p1 - p2 p3), 1 - s (p0 p0 + p2 p2), s (p1 p2 + p0 p3)
+    //   up   = s (p0 p2 + p1 p3), s (p1 p2 - p0 p3), 1 - s (p0 p0 + p1 p1)
+    const __m128 s = _mm_set1_ps(parent->transWeight);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 first = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
+    const __m128 second = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
+    const __m128 third = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+    auto axis = [&](__m128 a0, __m128 a1, __m128 b0, __m128 b1, __m128 sign, __m128 diagonal) {
+        const __m128 v = _mm_mul_ps(s, _mm_add_ps(_mm_mul_ps(a0, a1), _mm_xor_ps(_mm_mul_ps(b0, b1), sign)));
+        return _mm_or_ps(_mm_and_ps(diagonal, _mm_sub_ps(one, v)), _mm_andnot_ps(diagonal, v));
+    };
+    const __m128 fwd = axis(_mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 1)), _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 2, 1, 1)),
+                            _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 1, 2, 2)), _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 3, 3, 2)),
+                            _mm_setr_ps(0.0f, 0.0f, -0.0f, 0.0f), first);
+    const __m128 left = axis(_mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 1, 0, 0)), _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 2, 0, 1)),
+                             _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 2, 2)), _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 3, 2, 3)),
+                             _mm_setr_ps(-0.0f, 0.0f, 0.0f, 0.0f), second);
+    const __m128 up = axis(_mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 1, 0)), _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 2, 2)),
+                           _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 1, 0, 1)), _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 1, 3, 3)),
+                           _mm_setr_ps(0.0f, -0.0f, 0.0f, 0.0f), third);
+    // t = lt0 fwd + lt1 left + lt2 up + the parent's translation.
+    __m128 t = _mm_mul_ps(_mm_set1_ps(localTrans[0]), fwd);
+    t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(localTrans[1]), left));
+    t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(localTrans[2]), up));
+    t = _mm_add_ps(t, _mm_loadu_ps(parent->trans));
+    _mm_storeu_ps(out->quat, q);
     if (lengthSq == 0.0f)
     {
         out->quat[3] = 1.0f;
         lengthSq = 1.0f;
     }
-    for (int i = 0; i < 3; ++i)
-        out->trans[i] = t[i];
-    out->transWeight = 2.0f / lengthSq;
+    // The fourth lane becomes transWeight.
+    const __m128 weight = _mm_set_ss(2.0f / lengthSq);
+    t = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)), t),
+                  _mm_shuffle_ps(weight, weight, _MM_SHUFFLE(0, 1, 1, 1)));
+    _mm_storeu_ps(out->trans, t);
 }
 // The identity pose of a root bone (transWeight 2).
 void BoneMatrix_SetRootIdentity(BoneMatrix *out);

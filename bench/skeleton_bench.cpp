@@ -9,6 +9,7 @@
 //                    (goal >= 8)
 //   allocations: heap allocations per compute (goal 0)
 //   max_error: largest difference of a bone position between the two
+//   full_ns, chain_ns: the two computes' least times per call
 #include "bench/bench_allocations.h"
 
 #include "animation/dobj.h"
@@ -20,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cmath>
 #include <cstring>
@@ -253,24 +255,30 @@ void BM_FullSkeleton(benchmark::State &state)
         allocations += g_allocations.load() - before;
         benchmark::DoNotOptimize(s.mat[BONES - 1].trans[0]);
     }
-    // Against the reference, timed in the same run.
+    // Against the reference, timed in the same run: the least time per call
+    // over rounds in which the three take turns, so a change in the
+    // machine's load falls on all of them alike.
     float positions[BONES][3];
-    const double reference = SecondsPer(2000, [&] {
-        ReferenceSkeleton(s, positions);
-        benchmark::DoNotOptimize(positions[BONES - 1][0]);
-    });
-    const double full = SecondsPer(2000, [&] {
-        s.Fresh();
-        DObj_ComputeSkeletonParts(s.obj, &all);
-        benchmark::DoNotOptimize(s.mat[BONES - 1].trans[0]);
-    });
     PartMask chain = {};
     PartMask_Set(chain, BONES - 1);
-    const double incremental = SecondsPer(2000, [&] {
-        s.Fresh();
-        DObj_ComputeSkeletonParts(s.obj, &chain);
-        benchmark::DoNotOptimize(s.mat[BONES - 1].trans[0]);
-    });
+    double reference = 1.0, full = 1.0, incremental = 1.0;
+    for (int round = 0; round < 20; ++round)
+    {
+        reference = std::min(reference, SecondsPer(200, [&] {
+                                 ReferenceSkeleton(s, positions);
+                                 benchmark::DoNotOptimize(positions[BONES - 1][0]);
+                             }));
+        full = std::min(full, SecondsPer(200, [&] {
+                            s.Fresh();
+                            DObj_ComputeSkeletonParts(s.obj, &all);
+                            benchmark::DoNotOptimize(s.mat[BONES - 1].trans[0]);
+                        }));
+        incremental = std::min(incremental, SecondsPer(1000, [&] {
+                                   s.Fresh();
+                                   DObj_ComputeSkeletonParts(s.obj, &chain);
+                                   benchmark::DoNotOptimize(s.mat[BONES - 1].trans[0]);
+                               }));
+    }
     s.Fresh();
     DObj_ComputeSkeletonParts(s.obj, &all);
     ReferenceSkeleton(s, positions);
@@ -284,6 +292,8 @@ void BM_FullSkeleton(benchmark::State &state)
     state.counters["full_over_chain"] = full / incremental;
     state.counters["allocations"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.counters["max_error"] = maxError;
+    state.counters["full_ns"] = full * 1e9;
+    state.counters["chain_ns"] = incremental * 1e9;
     const double noop = SecondsPer(20000, [&] { DObj_ComputeSkeletonParts(s.obj, &all); });
     state.counters["noop_ns"] = noop * 1e9;
 }

@@ -1,6 +1,6 @@
 // XAnimLoadFile from arbitrary "xanim" bytes: every input loads or fails with
 // its message; nothing reads out of bounds. A loaded animation's streams are
-// walked to their counts.
+// walked to their counts, and it has its track index.
 #include "animation/xanim.h"
 #include "animation/xmodel.h"
 #include "tests/support/xfile_writer.h"
@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         XAnim *anim = XAnimLoadFile("fuzz", XModel_AllocHunk);
         if (!anim)
             return;
+        // The loader's streams always hold what their counts say: every
+        // animation with bones gets the track index the skeleton code reads.
+        if (anim->numBones && !anim->trackIndex)
+            __builtin_trap();
         unsigned sum = 0;
         for (int i = 0; i < anim->dataByteCount; ++i)
             sum += anim->dataByte[i];

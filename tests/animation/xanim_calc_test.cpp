@@ -1,6 +1,9 @@
 #include "tests/animation/anim_tree_fixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 
 class SkeletonTest : public AnimTreeTest
 {
@@ -203,4 +206,318 @@ TEST_F(SkeletonTest, BlendsDeeperThanTheBufferDropTheirContribution)
     float q[4];
     Unit(mat[1], q);
     EXPECT_NEAR(2 * std::atan2(q[2], q[3]), 1.5707963f, 2e-3f); // every leaf that counted turns c1 a quarter
+}
+
+// ---------------------------------------------------------------------------
+// The indexed evaluation against the stream walk and a textbook evaluator
+
+enum class RotKind
+{
+    None,
+    Flat,
+    Full,
+    FlatConst,
+    FullConst
+};
+
+enum class TransKind
+{
+    None,
+    Const,
+    Byte,
+    Short
+};
+
+class SkeletonPathsTest : public SkeletonTest
+{
+protected:
+    // A 16-bone binary tree: bone b hangs from bone (b - 1) / 2, named "b<n>".
+    void SetUp() override
+    {
+        SkeletonTest::SetUp();
+        XPartsTest parts;
+        parts.roots = {"b0"};
+        for (int b = 1; b < BONES; ++b)
+            parts.bones.push_back({"b" + std::to_string(b), (b - 1) / 2, {1, 0.5f, 0.25f}, {0, 0, 2000}, 1});
+        WriteModel("tree", parts);
+        model = {Model("tree"), 0, 0};
+    }
+
+    // Keys of the kinds on frames 0, step, 2 step ... and the last key frame.
+    XAnimTestBone Bone(int bone, RotKind rot, TransKind trans, int keyFrames, int step)
+    {
+        XAnimTestBone out;
+        out.name = bone < 0 ? "ghost" : "b" + std::to_string(bone);
+        std::vector<int> frames;
+        for (int f = 0; f < keyFrames - 1; f += step)
+            frames.push_back(f);
+        frames.push_back(keyFrames - 1);
+        const int keys = static_cast<int>(frames.size());
+        auto value = [&](int range) { return static_cast<int>(rng() % (2 * range + 1)) - range; };
+        out.is2D = rot == RotKind::Flat || rot == RotKind::FlatConst;
+        const int rotKeys = rot == RotKind::None ? 0 : (rot == RotKind::Flat || rot == RotKind::Full ? keys : 1);
+        for (int k = 0; k < rotKeys; ++k)
+            out.rotKeys.push_back(out.is2D ? std::vector<int>{value(9000)}
+                                           : std::vector<int>{value(9000), value(9000), value(9000)});
+        if (rotKeys > 1)
+            out.rotFrames = frames;
+        for (int c = 0; c < 3; ++c)
+        {
+            out.mins[c] = static_cast<float>(value(100)) / 16.0f;
+            out.size[c] = static_cast<float>(value(100) + 101) / 4096.0f;
+        }
+        if (trans == TransKind::Const)
+        {
+            out.constTrans = true;
+            out.transKeys = {{0, 0, 0}};
+        }
+        else if (trans != TransKind::None)
+        {
+            out.small = trans == TransKind::Byte;
+            out.transFrames = frames;
+            const int range = out.small ? 255 : 65535;
+            for (int k = 0; k < keys; ++k)
+                out.transKeys.push_back({static_cast<int>(rng() % (range + 1)), static_cast<int>(rng() % (range + 1)),
+                                         static_cast<int>(rng() % (range + 1))});
+        }
+        return out;
+    }
+
+    XAnim *Load(const char *name, const XAnimTest &desc)
+    {
+        const std::string bytes = XAnimTest_File(desc);
+        XAnim *anim = XAnim_LoadFromBuffer(name, bytes.data(), static_cast<int>(bytes.size()), XModel_AllocHunk);
+        EXPECT_NE(anim, nullptr) << name;
+        return anim;
+    }
+
+    // Clears the skeleton and its memory, then asks for each mask in turn.
+    void ComputeSequence(const std::vector<std::vector<int>> &masks)
+    {
+        memset(mat, 0, sizeof(mat));
+        Prepare();
+        for (const std::vector<int> &bones : masks)
+        {
+            PartMask mask = {};
+            for (int b : bones)
+                PartMask_Set(mask, b);
+            DObj_ComputeSkeletonParts(obj, &mask);
+        }
+    }
+
+    static constexpr int BONES = 16;
+    std::mt19937 rng{26};
+};
+
+TEST_F(SkeletonPathsTest, IndexedLeavesMatchTheStreamWalkToTheBit)
+{
+    // Every rotation and translation kind, byte and 16-bit frame numbers (a
+    // long track with its coarse table among them), an animation bone the
+    // instance lacks, blends and an additive node.
+    const RotKind rots[] = {RotKind::Full, RotKind::Flat, RotKind::FullConst, RotKind::FlatConst, RotKind::None};
+    const TransKind transes[] = {TransKind::Byte, TransKind::Short, TransKind::Const, TransKind::None};
+    XAnimTest a;
+    a.frames = 30;
+    a.looping = true;
+    for (int b = 0; b < BONES; ++b)
+        a.bones.push_back(Bone(b, rots[b % 5], transes[b % 4], 31, b % 3 ? 3 : 7));
+    a.bones.push_back(Bone(-1, RotKind::Full, TransKind::Byte, 31, 3));
+    XAnimTest b;
+    b.frames = 400;
+    for (int bone = 1; bone < BONES; ++bone)
+        b.bones.push_back(Bone(bone, rots[(bone + 2) % 5], transes[(bone + 1) % 4], 400, bone == 5 ? 5 : 37));
+    XAnimTest c;
+    c.frames = 20;
+    for (int bone = 0; bone < BONES; ++bone)
+        c.bones.push_back(Bone(bone, RotKind::Full, TransKind::Byte, 20, 4));
+    XAnimTest d;
+    d.frames = 10;
+    d.looping = true;
+    for (int bone = 2; bone < 12; ++bone)
+        d.bones.push_back(Bone(bone, RotKind::Full, bone % 2 ? TransKind::Short : TransKind::Byte, 11, 2));
+    XAnim *anims[] = {Load("a", a), Load("b", b), Load("c", c), Load("d", d)};
+    for (XAnim *anim : anims)
+        ASSERT_NE(anim->trackIndex, nullptr) << anim->numBones;
+    EXPECT_LT(anims[0]->trackIndex->frameListCount, 8); // tracks share their lists
+
+    // 0 root: 1 leaf a, 2 blend (4 leaf b, 5 leaf c), 3 additive (6 leaf d).
+    def = XAnim_AllocTreeDef("paths", 7, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(3, def, 0, "root", 1, 0);
+    XAnim_SetTreeLeafAnim(anims[0], def, 1, "a");
+    XAnim_SetTreeBlendNode(2, def, 2, "mix", 4, 0);
+    XAnim_SetTreeBlendNode(1, def, 3, "add", 6, XANIM_ADDITIVE);
+    XAnim_SetTreeLeafAnim(anims[1], def, 4, "b");
+    XAnim_SetTreeLeafAnim(anims[2], def, 5, "c");
+    XAnim_SetTreeLeafAnim(anims[3], def, 6, "d");
+    Instantiate();
+    const float weights[] = {0, 0.6f, 0.4f, 0.5f, 0.7f, 0.3f, 1.0f};
+    for (int e = 1; e <= 6; ++e)
+        XAnim_BlendToWeight(e, obj, weights[e], 0.0f, 1.0f, 0, false);
+
+    struct Case
+    {
+        float times[4]; // leaves a, b, c, d
+        std::vector<std::vector<int>> masks;
+    } cases[] = {
+        {{0.37f, 0.81f, 0.05f, 0.5f}, {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}},
+        {{1.0f, 0.0f, 1.0f, 0.999f}, {{6}, {1, 2}, {15}}},
+        {{0.5f, 0.25f, 0.75f, 0.125f}, {{13}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}},
+        {{0.0f, 1.0f, 0.6f, 0.0f}, {{2}, {9, 4}}},
+    };
+    const int leaves[] = {1, 4, 5, 6};
+    for (const Case &test : cases)
+    {
+        for (int l = 0; l < 4; ++l)
+            XAnim_JumpToTime(leaves[l], &inst, test.times[l]);
+        ComputeSequence(test.masks);
+        BoneMatrix indexed[BONES];
+        memcpy(indexed, mat, sizeof(indexed));
+        const PartMask done = obj->skel.modelPartBits;
+
+        // Again by the stream walk, with ancestors found by walking the
+        // parent list.
+        const XAnimTrackIndex *saved[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            saved[i] = anims[i]->trackIndex;
+            anims[i]->trackIndex = nullptr;
+        }
+        const PartMask *ancestors = model.model->ancestors;
+        model.model->ancestors = nullptr;
+        ComputeSequence(test.masks);
+        model.model->ancestors = ancestors;
+        for (int i = 0; i < 4; ++i)
+            anims[i]->trackIndex = saved[i];
+
+        EXPECT_EQ(memcmp(&done, &obj->skel.modelPartBits, sizeof(done)), 0) << test.times[0];
+        for (int bone = 0; bone < BONES; ++bone)
+            EXPECT_EQ(memcmp(&indexed[bone], &mat[bone], sizeof(BoneMatrix)), 0)
+                << "bone " << bone << " at " << test.times[0] << ", " << mat[bone].trans[0] << " walked, "
+                << indexed[bone].trans[0] << " indexed";
+    }
+}
+
+// Model-space positions the textbook way: per bone the weighted sum of each
+// leaf's keys at its time, a normalised rotation, the mean translation, then
+// 3x3 axes down the hierarchy.
+struct ReferenceLeaf
+{
+    const XAnimTest *desc;
+    float weight;
+    float time;
+};
+
+static void ReferencePositions(const XModel *model, const std::vector<ReferenceLeaf> &leaves, int bones,
+                               float (*positions)[3])
+{
+    double rot[16][4] = {}, trans[16][3] = {}, weight[16] = {};
+    for (const ReferenceLeaf &leaf : leaves)
+    {
+        const int keyFrames = XAnimTest_KeyFrames(*leaf.desc);
+        const double ft = leaf.time * (keyFrames - 1);
+        auto keyAt = [&](const std::vector<int> &frames, double *f) {
+            const int last = static_cast<int>(frames.size()) - 1;
+            int i = 0;
+            while (i < last - 1 && frames[i + 1] <= ft)
+                ++i;
+            *f = std::clamp((ft - frames[i]) / (frames[i + 1] - frames[i]), 0.0, 1.0);
+            return i;
+        };
+        for (const XAnimTestBone &bone : leaf.desc->bones)
+        {
+            const int b = std::stoi(bone.name.substr(1));
+            double f;
+            const int i = keyAt(bone.rotFrames, &f);
+            for (int k = 0; k < 2; ++k)
+            {
+                const std::vector<int> &key = bone.rotKeys[i + k];
+                // w is stored implicitly: rebuilt as the nearest 16-bit value.
+                const double w = std::floor(
+                    std::sqrt(32767.0 * 32767.0 - key[0] * key[0] - key[1] * key[1] - key[2] * key[2]) + 0.5);
+                const double q[4] = {key[0] / 32767.0, key[1] / 32767.0, key[2] / 32767.0, w / 32767.0};
+                for (int c = 0; c < 4; ++c)
+                    rot[b][c] += leaf.weight * (k ? f : 1 - f) * q[c];
+            }
+            const int j = keyAt(bone.transFrames, &f);
+            for (int c = 0; c < 3; ++c)
+                trans[b][c] += leaf.weight * (bone.mins[c] + bone.size[c] * ((1 - f) * bone.transKeys[j][c] +
+                                                                             f * bone.transKeys[j + 1][c]));
+            weight[b] += leaf.weight;
+        }
+    }
+    double axes[16][3][3], pos[16][3];
+    for (int b = 0; b < bones; ++b)
+    {
+        double *q = rot[b];
+        const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        const double x = q[0] / length, y = q[1] / length, z = q[2] / length, w = q[3] / length;
+        const double local[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)},
+                                    {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)},
+                                    {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)}};
+        double t[3];
+        for (int c = 0; c < 3; ++c)
+            t[c] = trans[b][c] / weight[b] + (b ? model->trans[(b - 1) * 3 + c] : 0.0);
+        if (b == 0)
+        {
+            memcpy(axes[0], local, sizeof(local));
+            memcpy(pos[0], t, sizeof(t));
+            continue;
+        }
+        const int parent = b - model->parentList[b - 1];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                axes[b][r][c] = local[r][0] * axes[parent][0][c] + local[r][1] * axes[parent][1][c] +
+                                local[r][2] * axes[parent][2][c];
+        for (int c = 0; c < 3; ++c)
+            pos[b][c] = t[0] * axes[parent][0][c] + t[1] * axes[parent][1][c] + t[2] * axes[parent][2][c] +
+                        pos[parent][c];
+    }
+    for (int b = 0; b < bones; ++b)
+        for (int c = 0; c < 3; ++c)
+            positions[b][c] = static_cast<float>(pos[b][c]);
+}
+
+TEST_F(SkeletonPathsTest, BonesAgreeWithATextbookEvaluator)
+{
+    XAnimTest descs[3];
+    const int frames[3] = {30, 12, 300};
+    for (int l = 0; l < 3; ++l)
+    {
+        descs[l].frames = frames[l];
+        descs[l].looping = l != 1;
+        const int keyFrames = XAnimTest_KeyFrames(descs[l]);
+        for (int b = 0; b < BONES; ++b)
+            descs[l].bones.push_back(Bone(b, RotKind::Full, l == 2 ? TransKind::Short : TransKind::Byte, keyFrames,
+                                          l == 2 ? 7 : 1 + b % 3));
+    }
+    XAnim *anims[3] = {Load("x", descs[0]), Load("y", descs[1]), Load("z", descs[2])};
+    BuildFlatTree({anims[0], anims[1], anims[2]});
+    const float weights[3] = {0.5f, 0.25f, 0.25f}, times[3] = {0.3f, 1.0f, 0.71f};
+    std::vector<ReferenceLeaf> leaves;
+    for (int l = 0; l < 3; ++l)
+    {
+        XAnim_BlendToWeight(l + 1, obj, weights[l], 0.0f, 1.0f, 0, false);
+        XAnim_JumpToTime(l + 1, &inst, times[l]);
+        leaves.push_back({&descs[l], weights[l], times[l]});
+    }
+    float expected[BONES][3];
+    ReferencePositions(model.model, leaves, BONES, expected);
+
+    // The whole skeleton, and a deep bone alone with just its ancestors.
+    const std::vector<std::vector<int>> requests[] = {{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+                                                      {{6}}};
+    for (const std::vector<std::vector<int>> &request : requests)
+    {
+        ComputeSequence(request);
+        for (int b = 0; b < BONES; ++b)
+        {
+            if (!PartMask_Has(obj->skel.modelPartBits, b))
+                continue;
+            // Single precision over a few levels: a few units of the last place.
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(mat[b].trans[c], expected[b][c], 1e-4f + 2e-6f * std::fabs(expected[b][c]))
+                    << "bone " << b << " axis " << c;
+        }
+    }
+    EXPECT_EQ(obj->skel.modelPartBits.words[0], 0xa2000000u); // bones 0, 2 and 6
 }
