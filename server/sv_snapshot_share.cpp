@@ -1,7 +1,8 @@
 // Entity deltas shared across the clients of one message pass. In one pass
-// the new state of an entity is the same record for every client, and the
-// clients' delta bases come from a few past steps, so the body of an entity
-// delta (everything after its number) is coded once per distinct base and
+// the new state of an entity is one record in the snapshot state ring for
+// every live client, and the clients' delta bases come from a few past
+// steps, so the body of an entity delta (everything after its number) is
+// coded once per distinct (new state, base state) pair of ring positions and
 // spliced into each client's message. Only the entity number, which steps
 // from the previous number in that client's list, is coded per client.
 //
@@ -24,10 +25,10 @@
 
 #include "universal/dvar.h"
 
-#include <cassert>
 #include <cstring>
 
-constexpr int SHARED_BODY_SLOTS = 8192;            // distinct (entity, base) pairs of one pass; a power of two
+constexpr int SHARED_BODY_COUNT = 16384;           // distinct deltas one pass codes once
+constexpr int SHARED_BASES_PER_ENTITY = 6;         // distinct (new, old) keys kept per entity number
 constexpr int SHARED_ARENA_BYTES = 4 * 1024 * 1024;
 constexpr int SHARED_SCRATCH_BYTES = 2048;         // one entity delta is a few hundred bytes at most
 constexpr int SHARED_ROOM_MARGIN = 16;             // bytes kept free beyond a splice (the writers' own margins)
@@ -43,22 +44,30 @@ struct BodyVariant
 
 struct SharedBody
 {
-    uint32_t generation;
-    int number;
-    int baseKey;
-    int force;
     int bits;           // stream bits of the delta with its number; 0 = nothing written, -1 = not shareable
     int tapeOffset;     // arena offset of the body's operations (the number's bit taken out)
     int tapeCount;
-    EntityState oldState;
-    EntityState newState;
     BodyVariant variants[8];
 };
 
-static SharedBody s_bodies[SHARED_BODY_SLOTS];
+// The bodies of one entity number in the pass, by their keys.
+struct EntityBodies
+{
+    int pass;           // the pass the entries belong to
+    int count;
+    struct
+    {
+        int32_t newKey;
+        int32_t oldKey;     // with the force flag in its sign: ~key when forced
+        int32_t body;
+    } entries[SHARED_BASES_PER_ENTITY];
+};
+
+static SharedBody s_bodies[SHARED_BODY_COUNT];
+static int s_bodyCount;
+static EntityBodies s_entityBodies[MAX_GENTITIES];
 static uint8_t s_arena[SHARED_ARENA_BYTES];
 static int s_arenaUsed;
-static uint32_t s_generation = 1;
 static int s_passTime;
 static bool s_enabled = true;
 static bool s_passShared;
@@ -72,12 +81,7 @@ void SV_SetSharedEntityBodies(bool enabled)
 
 void SV_BeginSharedEntityBodies(int time)
 {
-    s_generation++;
-    if (s_generation == 0)
-    {
-        memset(s_bodies, 0, sizeof(s_bodies));
-        s_generation = 1;
-    }
+    s_bodyCount = 0;
     s_arenaUsed = 0;
     s_passTime = time;
     s_passCounter = (s_passCounter + 1) & 0x3FFFFFFF;
@@ -98,12 +102,9 @@ int SV_SharedPass()
     return s_pass;
 }
 
-static uint32_t SV_BodyHash(int number, int baseKey, int force)
+bool SV_PassShares()
 {
-    uint32_t h = static_cast<uint32_t>(number) * 0x9E3779B1u;
-    h ^= static_cast<uint32_t>(baseKey) * 0x85EBCA77u + static_cast<uint32_t>(force);
-    h ^= h >> 15;
-    return h;
+    return s_passShared;
 }
 
 static void *SV_ArenaTake(int bytes)
@@ -117,15 +118,15 @@ static void *SV_ArenaTake(int bytes)
 }
 
 // Codes the delta once behind a one-bit number, recording its operations.
-static void SV_RecordBody(SharedBody *body)
+static void SV_RecordBody(SharedBody *body, const EntityState *oldState, const EntityState *newState, bool force)
 {
     static MsgTape tape;
     uint8_t storage[SHARED_SCRATCH_BYTES];
     MsgBuffer scratch;
     MSG_InitBuffer(&scratch, storage, SHARED_SCRATCH_BYTES);
-    scratch.lastEntityRef = body->number - 1;
+    scratch.lastEntityRef = newState->number - 1;
     MSG_BeginTape(&scratch, &tape);
-    body->bits = MSG_PutEntityDelta(&scratch, s_passTime, &body->oldState, &body->newState, body->force != 0);
+    body->bits = MSG_PutEntityDelta(&scratch, s_passTime, oldState, newState, force);
     MSG_EndTape();
     if (body->bits == 0)
         return;
@@ -158,34 +159,31 @@ static void SV_RecordBody(SharedBody *body)
     body->tapeCount = count;
 }
 
-static SharedBody *SV_FindBody(int baseKey, const EntityState *oldState, const EntityState *newState, bool force)
+static SharedBody *SV_FindBody(int oldKey, int newKey, const EntityState *oldState, const EntityState *newState,
+                               bool force)
 {
-    const int number = newState->number;
-    uint32_t slot = SV_BodyHash(number, baseKey, force) & (SHARED_BODY_SLOTS - 1);
-    for (int probe = 0; probe < 16; probe++, slot = (slot + 1) & (SHARED_BODY_SLOTS - 1))
+    EntityBodies *bodies = &s_entityBodies[newState->number];
+    if (bodies->pass != s_pass)
     {
-        SharedBody *body = &s_bodies[slot];
-        if (body->generation != s_generation)
-        {
-            body->generation = s_generation;
-            body->number = number;
-            body->baseKey = baseKey;
-            body->force = force;
-            body->oldState = *oldState;
-            body->newState = *newState;
-            for (BodyVariant &v : body->variants)
-                v.offset = -1;
-            SV_RecordBody(body);
-            return body;
-        }
-        if (body->number == number && body->baseKey == baseKey && body->force == force)
-        {
-            assert(memcmp(&body->newState, newState, sizeof(*newState)) == 0);
-            assert(memcmp(&body->oldState, oldState, sizeof(*oldState)) == 0);
-            return body;
-        }
+        bodies->pass = s_pass;
+        bodies->count = 0;
     }
-    return nullptr;
+    const int32_t key = force ? ~oldKey : oldKey;
+    for (int i = 0; i < bodies->count; i++)
+        if (bodies->entries[i].newKey == newKey && bodies->entries[i].oldKey == key)
+            return &s_bodies[bodies->entries[i].body];
+    if (bodies->count == SHARED_BASES_PER_ENTITY || s_bodyCount == SHARED_BODY_COUNT)
+        return nullptr;
+    const int index = s_bodyCount++;
+    auto &entry = bodies->entries[bodies->count++];
+    entry.newKey = newKey;
+    entry.oldKey = key;
+    entry.body = index;
+    SharedBody *body = &s_bodies[index];
+    for (BodyVariant &v : body->variants)
+        v.offset = -1;
+    SV_RecordBody(body, oldState, newState, force);
+    return body;
 }
 
 static const BodyVariant *SV_BodyVariant(SharedBody *body, int entry)
@@ -224,15 +222,15 @@ static const BodyVariant *SV_BodyVariant(SharedBody *body, int entry)
 }
 
 int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldState, const EntityState *newState,
-                            bool force, int baseKey)
+                            bool force, int oldKey, int newKey)
 {
     static const EntityState zeroState = {};
     if (!oldState)
         oldState = &zeroState;
     SharedBody *body = nullptr;
-    if (s_passShared && baseKey >= 0 && newState && time == s_passTime && newState->number >= 0 &&
+    if (s_passShared && oldKey >= 0 && newKey >= 0 && newState && time == s_passTime && newState->number >= 0 &&
         newState->number < MAX_GENTITIES)
-        body = SV_FindBody(baseKey, oldState, newState, force);
+        body = SV_FindBody(oldKey, newKey, oldState, newState, force);
     if (!body || body->bits < 0 || msg->length + body->bits / 8 + SHARED_ROOM_MARGIN > msg->maxsize)
         return MSG_PutEntityDelta(msg, time, oldState, newState, force);
     if (body->bits == 0)

@@ -166,7 +166,7 @@ TEST_F(ServerMapTest, SnapshotsCarryWhatTheViewClusterSeesAndWhatIsBroadcast)
     const ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
     std::vector<int> numbers;
     for (int i = 0; i < frame->numEntities; i++)
-        numbers.push_back(svs.snapshotEntities[(frame->firstEntity + i) % NUM_SNAPSHOT_ENTITIES].number);
+        numbers.push_back(SV_SnapshotEntity(frame->firstEntity + i)->number);
     for (const Case &c : cases)
         EXPECT_EQ(std::find(numbers.begin(), numbers.end(), c.num) != numbers.end(), c.sent) << c.num;
     EXPECT_EQ(Entity(66)->r.broadcastTime, 0);

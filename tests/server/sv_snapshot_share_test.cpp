@@ -67,7 +67,8 @@ TEST(ServerSharedBodies, SplicesAreByteIdenticalToCodingInPlace)
                     continue;
                 const int base = static_cast<int>(rng() % 4);
                 const bool force = base == 3;
-                SV_PutEntityDeltaShared(&a, time, &bases[e][base], &news[e], force, force ? SV_SHARED_BASE_BASELINE : base);
+                SV_PutEntityDeltaShared(&a, time, &bases[e][base], &news[e], force,
+                                        force ? SV_SHARED_BASE_BASELINE : e * 4 + base, e);
                 MSG_PutEntityDelta(&b, time, &bases[e][base], &news[e], force);
                 if (rng() % 3 == 0)
                 {
