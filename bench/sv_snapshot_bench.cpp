@@ -84,11 +84,22 @@ void MoveWorld(int entities, int moving, int pass)
         stub->clients[i].ps.origin[0] = static_cast<float>(pass * 2 + i);
 }
 
+double ThreadCpuMsec()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 // One message pass without the socket: build every snapshot, then write,
-// code and scramble every message.
-void RunPass(uint64_t *hash)
+// code and scramble every message. Returns the thread's CPU time in ms (a
+// loaded machine preempts the run), leaving out the hash of the bytes that
+// checks the two runs against each other.
+double RunPass(uint64_t *hash)
 {
     static uint8_t coded[SV_MSG_BUFFER_SIZE];
+    double hashing = 0.0;
+    const double start = ThreadCpuMsec();
     SV_BeginSharedEntityBodies(svs.time);
     for (int i = 0; i < CLIENTS; i++)
         SV_BuildClientSnapshot(&svs.clients[i]);
@@ -99,8 +110,10 @@ void RunPass(uint64_t *hash)
         SV_BeginClientMessage(cl, &msg);
         SV_WriteSnapshotToClient(cl, &msg);
         MSG_PutByte(&msg, svc_EOF);
+        const double hashStart = ThreadCpuMsec();
         for (int b = 0; b < msg.length; b++)
             *hash = (*hash ^ msg.data[b]) * 1099511628211ull;
+        hashing += ThreadCpuMsec() - hashStart;
         const int length = Huff_EncodeBlock(msg.data + 4, msg.length - 4, coded, sizeof(coded));
         if (length > 0)
             SV_Netchan_Encode(cl, coded, length);
@@ -108,13 +121,7 @@ void RunPass(uint64_t *hash)
         cl->netchan.outSequence++;
     }
     SV_EndSharedEntityBodies();
-}
-
-double ThreadCpuMsec()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+    return ThreadCpuMsec() - start - hashing;
 }
 
 PassResult RunWorld(bool shared, int entities, int moving)
@@ -134,12 +141,9 @@ PassResult RunWorld(bool shared, int entities, int moving)
             const int back = 1 + (i + pass) % 3;
             cl->deltaMessage = (i % 8 == 0 || cl->netchan.outSequence - back < 1) ? -1 : cl->netchan.outSequence - back;
         }
-        // The thread's own CPU time: a loaded machine preempts the run.
-        const double start = ThreadCpuMsec();
-        RunPass(&result.hash);
-        const double end = ThreadCpuMsec();
+        const double msec = RunPass(&result.hash);
         if (pass >= WARMUP_PASSES)
-            result.msec.push_back(end - start);
+            result.msec.push_back(msec);
     }
     std::sort(result.msec.begin(), result.msec.end());
     return result;

@@ -6,6 +6,7 @@
 #include "universal/com_print.h"
 #include "universal/huffman.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -94,27 +95,37 @@ void MSG_ReplayTape(MsgBuffer *msg, const MsgTapeOp *ops, int count)
 // ---- Writing ----------------------------------------------------------------
 
 // Writes n (1..32) bits; the caller has checked the room (at most 4 new bytes).
+// The bits first fill the open bit byte; the rest claim fresh bytes at
+// length, which follow each other since nothing is appended in between.
 static inline void PutBitsUnchecked(MsgBuffer *msg, uint32_t value, int n)
 {
     uint8_t *data = msg->data;
-    while (n > 0)
+    if (n < 32)
+        value &= (1u << n) - 1;
+    const int used = msg->bitPos & 7;
+    if (used)
     {
-        if ((msg->bitPos & 7) == 0)
-        {
-            data[msg->length] = 0;
-            msg->bitPos = msg->length * 8;
-            msg->length++;
-        }
-        const int shift = msg->bitPos & 7;
-        int take = 8 - shift;
-        if (take > n)
-            take = n;
-        const uint32_t mask = (1u << take) - 1;
-        data[msg->bitPos >> 3] |= static_cast<uint8_t>((value & mask) << shift);
+        const int take = n < 8 - used ? n : 8 - used;
+        data[msg->bitPos >> 3] |= static_cast<uint8_t>(value << used);
         msg->bitPos += take;
-        value >>= take;
         n -= take;
+        if (n == 0)
+            return;
+        value >>= take;
     }
+    const int bytes = (n + 7) >> 3;
+    uint8_t *out = data + msg->length;
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        memcpy(out, &value, 4);
+    }
+    else
+    {
+        for (int b = 0; b < 4; b++)
+            out[b] = static_cast<uint8_t>(value >> (8 * b));
+    }
+    msg->bitPos = msg->length * 8 + n;
+    msg->length += bytes;
 }
 
 void MSG_PutBits(MsgBuffer *msg, int value, int n)

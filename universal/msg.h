@@ -39,7 +39,8 @@ struct MsgBuffer
 void MSG_InitBuffer(MsgBuffer *msg, uint8_t *data, int maxsize);
 
 // Writers. A write that does not fit sets `overflowed` and writes nothing of
-// that call. MSG_PutBits needs 4 free bytes whatever n is (n = 0 writes nothing).
+// that call. MSG_PutBits needs 4 free bytes whatever n is (n = 0 writes nothing)
+// and may zero those past the bytes it claims.
 void MSG_PutBits(MsgBuffer *msg, int value, int n);
 void MSG_PutZeroBit(MsgBuffer *msg);
 void MSG_PutOneBit(MsgBuffer *msg);

@@ -868,7 +868,11 @@ int MSG_PutStructDelta(MsgBuffer *msg, int time, const void *oldRecord, const vo
         MSG_PutOneBit(msg);
         return StreamBits(msg) - start;
     }
-    const int lc = LastChangedRow(oldRecord, newRecord, table, rowCount);
+    // Records coded here are the number and one word per row: one compare
+    // settles an unchanged one.
+    const int lc = oldRecord && memcmp(oldRecord, newRecord, static_cast<size_t>(rowCount + 1) * 4) == 0
+                       ? 0
+                       : LastChangedRow(oldRecord, newRecord, table, rowCount);
     if (lc == 0 && !force)
         return 0;
     if (leadBit)
