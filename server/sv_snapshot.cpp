@@ -44,7 +44,7 @@ static bool SV_EntityClustersVisible(const SvEntity *svEnt, const uint8_t *row)
 // The tests of the walk that depend on the client, not on its cluster.
 enum VisibleCheck : uint8_t
 {
-    VIS_CHECK_MASK = 1,     // the entity's client mask can hide it
+    VIS_CHECK_MASK = 1,     // the entity's client mask hides it from some clients
     VIS_CHECK_FOG = 2,      // the fog distance can hide it
 };
 
@@ -76,7 +76,8 @@ static void SV_WalkVisibleFromRow(const uint8_t *row, VisibleCluster *out)
         {
             if (ent->r.svFlags & SVF_NOCLIENT)
                 continue;
-            checks = VIS_CHECK_MASK;
+            if (ent->r.clientMask[0] | ent->r.clientMask[1])
+                checks = VIS_CHECK_MASK;
             if (!(ent->r.svFlags & (SVF_BROADCAST | SVF_OBJECTIVE)))
             {
                 const SvEntity *svEnt = &sv.svEntities[e];

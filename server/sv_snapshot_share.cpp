@@ -60,13 +60,14 @@ struct EntityBodies
         int32_t newKey;
         int32_t oldKey;     // with the force flag in its sign: ~key when forced
         int32_t body;
+        int32_t bits;       // the body's bits, kept here so a delta writing nothing reads no body
     } entries[SHARED_BASES_PER_ENTITY];
 };
 
 static SharedBody s_bodies[SHARED_BODY_COUNT];
 static int s_bodyCount;
 static EntityBodies s_entityBodies[MAX_GENTITIES];
-static uint8_t s_arena[SHARED_ARENA_BYTES];
+static uint8_t s_arena[SHARED_ARENA_BYTES + 8];
 static int s_arenaUsed;
 static int s_passTime;
 static bool s_enabled = true;
@@ -159,8 +160,10 @@ static void SV_RecordBody(SharedBody *body, const EntityState *oldState, const E
     body->tapeCount = count;
 }
 
+// The pass's body for the keys, coded at its first use; nullptr when the
+// pass keeps no more. *bits is the body's bits.
 static SharedBody *SV_FindBody(int oldKey, int newKey, const EntityState *oldState, const EntityState *newState,
-                               bool force)
+                               bool force, int *bits)
 {
     EntityBodies *bodies = &s_entityBodies[newState->number];
     if (bodies->pass != s_pass)
@@ -170,20 +173,30 @@ static SharedBody *SV_FindBody(int oldKey, int newKey, const EntityState *oldSta
     }
     const int32_t key = force ? ~oldKey : oldKey;
     for (int i = 0; i < bodies->count; i++)
+    {
         if (bodies->entries[i].newKey == newKey && bodies->entries[i].oldKey == key)
-            return &s_bodies[bodies->entries[i].body];
+        {
+            *bits = bodies->entries[i].bits;
+            return *bits > 0 ? &s_bodies[bodies->entries[i].body] : nullptr;
+        }
+    }
     if (bodies->count == SHARED_BASES_PER_ENTITY || s_bodyCount == SHARED_BODY_COUNT)
+    {
+        *bits = -1;
         return nullptr;
+    }
     const int index = s_bodyCount++;
-    auto &entry = bodies->entries[bodies->count++];
-    entry.newKey = newKey;
-    entry.oldKey = key;
-    entry.body = index;
     SharedBody *body = &s_bodies[index];
     for (BodyVariant &v : body->variants)
         v.offset = -1;
     SV_RecordBody(body, oldState, newState, force);
-    return body;
+    auto &entry = bodies->entries[bodies->count++];
+    entry.newKey = newKey;
+    entry.oldKey = key;
+    entry.body = index;
+    entry.bits = body->bits;
+    *bits = body->bits;
+    return *bits > 0 ? body : nullptr;
 }
 
 static const BodyVariant *SV_BodyVariant(SharedBody *body, int entry)
@@ -228,13 +241,14 @@ int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldStat
     if (!oldState)
         oldState = &zeroState;
     SharedBody *body = nullptr;
+    int bits = -1;
     if (s_passShared && oldKey >= 0 && newKey >= 0 && newState && time == s_passTime && newState->number >= 0 &&
         newState->number < MAX_GENTITIES)
-        body = SV_FindBody(oldKey, newKey, oldState, newState, force);
-    if (!body || body->bits < 0 || msg->length + body->bits / 8 + SHARED_ROOM_MARGIN > msg->maxsize)
-        return MSG_PutEntityDelta(msg, time, oldState, newState, force);
-    if (body->bits == 0)
+        body = SV_FindBody(oldKey, newKey, oldState, newState, force, &bits);
+    if (bits == 0)
         return 0;
+    if (!body || msg->length + bits / 8 + SHARED_ROOM_MARGIN > msg->maxsize)
+        return MSG_PutEntityDelta(msg, time, oldState, newState, force);
 
     // The entry state follows from the number's width, known before writing it.
     const int step = newState->number - msg->lastEntityRef;
@@ -246,12 +260,24 @@ int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldStat
 
     const int startLength = msg->length;
     const int startFree = (msg->bitPos & 7) ? 8 - (msg->bitPos & 7) : 0;
-    MSG_PutEntityNumber(msg, newState->number, GENTITYNUM_BITS);
+    // MSG_PutEntityNumber's bits as one group: the same stream.
+    if (numberBits == 1)
+        MSG_PutBits(msg, 1, 1);
+    else if (numberBits == 6)
+        MSG_PutBits(msg, step << 2, 6);
+    else
+        MSG_PutBits(msg, 2 | (newState->number << 2), 2 + GENTITYNUM_BITS);
+    msg->lastEntityRef = newState->number;
     const int openByte = entry ? (msg->bitPos >> 3) : -1;
     const int baseLength = msg->length;
     if (openByte >= 0)
         msg->data[openByte] |= v->orMask;
-    memcpy(msg->data + msg->length, s_arena + v->offset, v->length);
+    // Whole words: the room test above keeps SHARED_ROOM_MARGIN bytes free
+    // behind the body, and the arena keeps a word of slack at its end.
+    uint8_t *out = msg->data + msg->length;
+    const uint8_t *in = s_arena + v->offset;
+    for (int i = 0; i < v->length; i += 8)
+        memcpy(out + i, in + i, 8);
     msg->length += v->length;
     const int exitReal = v->exitByte == 0 ? openByte : baseLength + v->exitByte - 1;
     msg->bitPos = exitReal * 8 + v->exitOffset;
