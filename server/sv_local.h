@@ -462,6 +462,9 @@ constexpr int SV_SHARED_BASE_BASELINE = 0x7FFFFFFF;   // the old key of a baseli
 // mean equal states.
 int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldState, const EntityState *newState,
                             bool force, int oldKey, int newKey);
+// Writes the entity list of a snapshot: deltas from the base frame's entities
+// (none: from the baselines), ended by ENTITYNUM_NONE.
+void SV_WriteEntityList(const ClientFrame *from, const ClientFrame *to, MsgBuffer *msg);
 // Test and benchmark hook: off, every snapshot copies its own states, walks
 // the world and codes its deltas in place.
 void SV_SetSharedEntityBodies(bool enabled);

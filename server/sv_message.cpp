@@ -397,48 +397,6 @@ static const ClientState *SV_SnapshotClient(int64_t index)
     return &svs.snapshotClients[index % svs.numSnapshotClients];
 }
 
-static void SV_WriteEntityList(const ClientFrame *from, const ClientFrame *to, MsgBuffer *msg)
-{
-    const int fromCount = from ? from->numEntities : 0;
-    int oldIndex = 0;
-    int newIndex = 0;
-    // Ring positions of the next old and new entries.
-    int oldPos = from ? static_cast<int>(from->firstEntity % NUM_SNAPSHOT_ENTITIES) : 0;
-    int newPos = static_cast<int>(to->firstEntity % NUM_SNAPSHOT_ENTITIES);
-    msg->lastEntityRef = -1;
-    while (oldIndex < fromCount || newIndex < to->numEntities)
-    {
-        const SnapshotEntityRef *newRef = newIndex < to->numEntities ? &svs.snapshotEntities[newPos] : nullptr;
-        const SnapshotEntityRef *oldRef = oldIndex < fromCount ? &svs.snapshotEntities[oldPos] : nullptr;
-        const int newNum = newRef ? newRef->number : 9999;
-        const int oldNum = oldRef ? oldRef->number : 9999;
-        if (newNum == oldNum)
-        {
-            SV_PutEntityDeltaShared(msg, svs.time, &svs.snapshotStates[oldRef->state],
-                                    &svs.snapshotStates[newRef->state], false, oldRef->state, newRef->state);
-            oldIndex++;
-            newIndex++;
-            oldPos = oldPos + 1 == NUM_SNAPSHOT_ENTITIES ? 0 : oldPos + 1;
-            newPos = newPos + 1 == NUM_SNAPSHOT_ENTITIES ? 0 : newPos + 1;
-        }
-        else if (newNum < oldNum)
-        {
-            SV_PutEntityDeltaShared(msg, svs.time, &sv.svEntities[newNum].baseline.s,
-                                    &svs.snapshotStates[newRef->state], true, SV_SHARED_BASE_BASELINE,
-                                    newRef->state);
-            newIndex++;
-            newPos = newPos + 1 == NUM_SNAPSHOT_ENTITIES ? 0 : newPos + 1;
-        }
-        else
-        {
-            MSG_PutEntityDelta(msg, svs.time, &svs.snapshotStates[oldRef->state], nullptr, true);
-            oldIndex++;
-            oldPos = oldPos + 1 == NUM_SNAPSHOT_ENTITIES ? 0 : oldPos + 1;
-        }
-    }
-    MSG_PutEntityNumber(msg, ENTITYNUM_NONE, GENTITYNUM_BITS);
-}
-
 static void SV_WriteClientList(const ClientFrame *from, const ClientFrame *to, MsgBuffer *msg)
 {
     const int fromCount = from ? from->numClients : 0;

@@ -163,9 +163,9 @@ static void SV_RecordBody(SharedBody *body, const EntityState *oldState, const E
 // The pass's body for the keys, coded at its first use; nullptr when the
 // pass keeps no more. *bits is the body's bits.
 static SharedBody *SV_FindBody(int oldKey, int newKey, const EntityState *oldState, const EntityState *newState,
-                               bool force, int *bits)
+                               bool force, int number, int *bits)
 {
-    EntityBodies *bodies = &s_entityBodies[newState->number];
+    EntityBodies *bodies = &s_entityBodies[number];
     if (bodies->pass != s_pass)
     {
         bodies->pass = s_pass;
@@ -234,24 +234,22 @@ static const BodyVariant *SV_BodyVariant(SharedBody *body, int entry)
     return v;
 }
 
-int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldState, const EntityState *newState,
-                            bool force, int oldKey, int newKey)
+// SV_PutEntityDeltaShared for an entity whose number the caller knows: a
+// delta found among the pass's bodies reads neither state.
+static inline int SV_SpliceEntityDelta(MsgBuffer *msg, int time, const EntityState *oldState,
+                                       const EntityState *newState, bool force, int oldKey, int newKey, int number)
 {
-    static const EntityState zeroState = {};
-    if (!oldState)
-        oldState = &zeroState;
     SharedBody *body = nullptr;
     int bits = -1;
-    if (s_passShared && oldKey >= 0 && newKey >= 0 && newState && time == s_passTime && newState->number >= 0 &&
-        newState->number < MAX_GENTITIES)
-        body = SV_FindBody(oldKey, newKey, oldState, newState, force, &bits);
+    if (s_passShared && oldKey >= 0 && newKey >= 0 && time == s_passTime && number >= 0 && number < MAX_GENTITIES)
+        body = SV_FindBody(oldKey, newKey, oldState, newState, force, number, &bits);
     if (bits == 0)
         return 0;
     if (!body || msg->length + bits / 8 + SHARED_ROOM_MARGIN > msg->maxsize)
         return MSG_PutEntityDelta(msg, time, oldState, newState, force);
 
     // The entry state follows from the number's width, known before writing it.
-    const int step = newState->number - msg->lastEntityRef;
+    const int step = number - msg->lastEntityRef;
     const int numberBits = step == 1 ? 1 : (step >= 0 && step < 16 ? 6 : 2 + GENTITYNUM_BITS);
     const int entry = ((msg->bitPos & 7) + numberBits) & 7;
     const BodyVariant *v = SV_BodyVariant(body, entry);
@@ -266,8 +264,8 @@ int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldStat
     else if (numberBits == 6)
         MSG_PutBits(msg, step << 2, 6);
     else
-        MSG_PutBits(msg, 2 | (newState->number << 2), 2 + GENTITYNUM_BITS);
-    msg->lastEntityRef = newState->number;
+        MSG_PutBits(msg, 2 | (number << 2), 2 + GENTITYNUM_BITS);
+    msg->lastEntityRef = number;
     const int openByte = entry ? (msg->bitPos >> 3) : -1;
     const int baseLength = msg->length;
     if (openByte >= 0)
@@ -284,3 +282,57 @@ int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldStat
     const int endFree = (msg->bitPos & 7) ? 8 - (msg->bitPos & 7) : 0;
     return (msg->length * 8 - endFree) - (startLength * 8 - startFree);
 }
+
+int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldState, const EntityState *newState,
+                            bool force, int oldKey, int newKey)
+{
+    static const EntityState zeroState = {};
+    if (!oldState)
+        oldState = &zeroState;
+    if (!newState)
+        return MSG_PutEntityDelta(msg, time, oldState, newState, force);
+    return SV_SpliceEntityDelta(msg, time, oldState, newState, force, oldKey, newKey, newState->number);
+}
+
+void SV_WriteEntityList(const ClientFrame *from, const ClientFrame *to, MsgBuffer *msg)
+{
+    const int fromCount = from ? from->numEntities : 0;
+    int oldIndex = 0;
+    int newIndex = 0;
+    // Ring positions of the next old and new entries.
+    int oldPos = from ? static_cast<int>(from->firstEntity % NUM_SNAPSHOT_ENTITIES) : 0;
+    int newPos = static_cast<int>(to->firstEntity % NUM_SNAPSHOT_ENTITIES);
+    msg->lastEntityRef = -1;
+    while (oldIndex < fromCount || newIndex < to->numEntities)
+    {
+        const SnapshotEntityRef *newRef = newIndex < to->numEntities ? &svs.snapshotEntities[newPos] : nullptr;
+        const SnapshotEntityRef *oldRef = oldIndex < fromCount ? &svs.snapshotEntities[oldPos] : nullptr;
+        const int newNum = newRef ? newRef->number : 9999;
+        const int oldNum = oldRef ? oldRef->number : 9999;
+        if (newNum == oldNum)
+        {
+            SV_SpliceEntityDelta(msg, svs.time, &svs.snapshotStates[oldRef->state],
+                                 &svs.snapshotStates[newRef->state], false, oldRef->state, newRef->state, newNum);
+            oldIndex++;
+            newIndex++;
+            oldPos = oldPos + 1 == NUM_SNAPSHOT_ENTITIES ? 0 : oldPos + 1;
+            newPos = newPos + 1 == NUM_SNAPSHOT_ENTITIES ? 0 : newPos + 1;
+        }
+        else if (newNum < oldNum)
+        {
+            SV_SpliceEntityDelta(msg, svs.time, &sv.svEntities[newNum].baseline.s,
+                                 &svs.snapshotStates[newRef->state], true, SV_SHARED_BASE_BASELINE, newRef->state,
+                                 newNum);
+            newIndex++;
+            newPos = newPos + 1 == NUM_SNAPSHOT_ENTITIES ? 0 : newPos + 1;
+        }
+        else
+        {
+            MSG_PutEntityDelta(msg, svs.time, &svs.snapshotStates[oldRef->state], nullptr, true);
+            oldIndex++;
+            oldPos = oldPos + 1 == NUM_SNAPSHOT_ENTITIES ? 0 : oldPos + 1;
+        }
+    }
+    MSG_PutEntityNumber(msg, ENTITYNUM_NONE, GENTITYNUM_BITS);
+}
+

@@ -246,12 +246,21 @@ int Huff_EncodeBlock(const uint8_t *in, int length, uint8_t *out, int outSize)
     const int fastEnd = huff.maxCodeLength <= HUFF_LONGEST_CODE ? length : 0;
     for (; i + 4 <= fastEnd && outSize - written >= 8; i += 4)
     {
-        for (int k = 0; k < 4; k++)
-        {
-            const uint8_t symbol = in[i + k];
-            acc |= static_cast<uint64_t>(huff.codeBits[symbol]) << accBits;
-            accBits += huff.codeLength[symbol];
-        }
+        // Pairs first, then the two pairs, then the accumulator: three short
+        // chains in place of one through all four codes.
+        const uint32_t c0 = huff.codeBits[in[i]];
+        const uint32_t c1 = huff.codeBits[in[i + 1]];
+        const uint32_t c2 = huff.codeBits[in[i + 2]];
+        const uint32_t c3 = huff.codeBits[in[i + 3]];
+        const int l0 = huff.codeLength[in[i]];
+        const int l1 = huff.codeLength[in[i + 1]];
+        const int l2 = huff.codeLength[in[i + 2]];
+        const int l3 = huff.codeLength[in[i + 3]];
+        const uint64_t low = c0 | static_cast<uint64_t>(c1) << l0;
+        const uint64_t high = c2 | static_cast<uint64_t>(c3) << l2;
+        const int lowBits = l0 + l1;
+        acc |= (low | high << lowBits) << accBits;
+        accBits += lowBits + l2 + l3;
         StoreWord(out + written, acc);
         written += accBits >> 3;
         acc >>= accBits & ~7;

@@ -816,6 +816,8 @@ static const EntityRowIndex *EntityRows(int eType, const NetFieldList *list)
 // Bit w set: word w of the two states differs.
 static uint64_t ChangedEntityWords(const EntityState *a, const EntityState *b)
 {
+    if (memcmp(a, b, sizeof(*a)) == 0)
+        return 0;
     int32_t wa[ENTITY_WORDS];
     int32_t wb[ENTITY_WORDS];
     memcpy(wa, a, sizeof(wa));
