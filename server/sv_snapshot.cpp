@@ -199,6 +199,7 @@ constexpr int STATE_SOURCES = 5;                   // the live world and four ar
 struct StateCopies
 {
     const CachedFrame *source;  // nullptr: the live world
+    int sourceTime;             // the archived frame's time (0 for the live world)
     int pass;
     int stamp[MAX_GENTITIES];   // the pass the position below was made in
     int32_t position[MAX_GENTITIES];
@@ -219,14 +220,16 @@ static StateCopies *SV_StateCopies(const CachedFrame *source)
     const int pass = SV_PassShares() ? SV_SharedPass() : -1;
     if (pass < 0)
         return nullptr;
+    const int sourceTime = source ? SV_CachedFrameTime(source) : 0;
     for (StateCopies &c : s_copies)
     {
-        if (c.pass == pass && c.source == source)
+        if (c.pass == pass && c.source == source && c.sourceTime == sourceTime)
             return &c;
         if (c.pass != pass)
         {
             c.pass = pass;
             c.source = source;
+            c.sourceTime = sourceTime;
             return &c;
         }
     }
