@@ -91,6 +91,7 @@ static void SV_Startup()
     memset(svs.snapshotEntities, 0, sizeof(svs.snapshotEntities));
     memset(svs.snapshotStates, 0, sizeof(svs.snapshotStates));
     memset(svs.snapshotClients, 0, sizeof(svs.snapshotClients));
+    memset(svs.snapshotClientStates, 0, sizeof(svs.snapshotClientStates));
     SV_ClearArchive();
     svs.initialized = 1;
     Dvar_AssignBoolByName("sv_running", true);

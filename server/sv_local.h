@@ -61,6 +61,8 @@ constexpr int NUM_SNAPSHOT_ENTITIES = 172032;
 constexpr int MAX_SNAPSHOT_ENTITIES = 1024;        // entity numbers one snapshot can list
 constexpr int NUM_SNAPSHOT_STATES = NUM_SNAPSHOT_ENTITIES + SV_MAX_CLIENTS * MAX_SNAPSHOT_ENTITIES;
 constexpr int NUM_SNAPSHOT_CLIENTS = SV_MAX_CLIENTS * SV_MAX_CLIENTS * PACKET_BACKUP;
+// The client ring likewise, with at most one client state per slot in a snapshot.
+constexpr int NUM_SNAPSHOT_CLIENT_STATES = NUM_SNAPSHOT_CLIENTS + SV_MAX_CLIENTS * SV_MAX_CLIENTS;
 // Skeleton memory: one bump block, renewed every frame.
 constexpr int SV_SKEL_MEMORY_SIZE = 262128;
 constexpr int SV_SKEL_ALIGN = 16;
@@ -138,9 +140,9 @@ struct ClientFrame
     int serverTime;         // the snapshot's server time
 };
 
-// One entity of a snapshot: its number and the position of its state in
-// the snapshot state ring.
-struct SnapshotEntityRef
+// One entity or client of a snapshot: its number and the position of its
+// state in the snapshot state ring of its kind.
+struct SnapshotRef
 {
     int32_t number;
     int32_t state;
@@ -284,9 +286,11 @@ struct ServerStatic
     int64_t nextSnapshotClients;
     int numSnapshotClients;
     int64_t nextSnapshotStates;
-    SnapshotEntityRef snapshotEntities[NUM_SNAPSHOT_ENTITIES];
+    int64_t nextSnapshotClientStates;
+    SnapshotRef snapshotEntities[NUM_SNAPSHOT_ENTITIES];
     EntityState snapshotStates[NUM_SNAPSHOT_STATES];
-    ClientState snapshotClients[NUM_SNAPSHOT_CLIENTS];
+    SnapshotRef snapshotClients[NUM_SNAPSHOT_CLIENTS];
+    ClientState snapshotClientStates[NUM_SNAPSHOT_CLIENT_STATES];
     int nextHeartbeatTime;
     // Kill request (handled at the next tick).
     int killRequested;
@@ -300,6 +304,12 @@ extern ServerStatic svs;
 inline const EntityState *SV_SnapshotEntity(int64_t counter)
 {
     return &svs.snapshotStates[svs.snapshotEntities[counter % NUM_SNAPSHOT_ENTITIES].state];
+}
+
+// The state of the client at a snapshot client counter.
+inline const ClientState *SV_SnapshotClient(int64_t counter)
+{
+    return &svs.snapshotClientStates[svs.snapshotClients[counter % svs.numSnapshotClients].state];
 }
 
 // The server dvars (sv_main.cpp).

@@ -392,11 +392,6 @@ void SV_SendClientGameState(ServerClient *cl)
 // ---------------------------------------------------------------------------
 // Snapshots
 
-static const ClientState *SV_SnapshotClient(int64_t index)
-{
-    return &svs.snapshotClients[index % svs.numSnapshotClients];
-}
-
 static void SV_WriteClientList(const ClientFrame *from, const ClientFrame *to, MsgBuffer *msg)
 {
     const int fromCount = from ? from->numClients : 0;

@@ -238,11 +238,36 @@ static StateCopies *SV_StateCopies(const CachedFrame *source)
 
 static void SV_AddEntityRef(ClientFrame *frame, int number, int32_t position)
 {
-    SnapshotEntityRef *ref = &svs.snapshotEntities[svs.nextSnapshotEntities % NUM_SNAPSHOT_ENTITIES];
+    SnapshotRef *ref = &svs.snapshotEntities[svs.nextSnapshotEntities % NUM_SNAPSHOT_ENTITIES];
     ref->number = number;
     ref->state = position;
     svs.nextSnapshotEntities++;
     frame->numEntities++;
+}
+
+// Client states the same way: the live ones once per pass.
+struct ClientCopies
+{
+    int stamp[SV_MAX_CLIENTS];  // the pass the position below was made in
+    int32_t position[SV_MAX_CLIENTS];
+};
+static ClientCopies s_clientCopies;
+
+static int32_t SV_AppendClientState(const ClientState *cs)
+{
+    const int32_t position = static_cast<int32_t>(svs.nextSnapshotClientStates % NUM_SNAPSHOT_CLIENT_STATES);
+    svs.snapshotClientStates[position] = *cs;
+    svs.nextSnapshotClientStates++;
+    return position;
+}
+
+static void SV_AddClientRef(ClientFrame *frame, int number, int32_t position)
+{
+    SnapshotRef *ref = &svs.snapshotClients[svs.nextSnapshotClients % svs.numSnapshotClients];
+    ref->number = number;
+    ref->state = position;
+    svs.nextSnapshotClients++;
+    frame->numClients++;
 }
 
 // A kill cam's snapshot from an archived frame: the entities seen there from
@@ -282,9 +307,8 @@ static void SV_AddArchivedFrameToSnapshot(ClientFrame *frame, const CachedFrame 
     }
     for (int i = 0; i < SV_CachedFrameClientCount(archived); i++)
     {
-        svs.snapshotClients[svs.nextSnapshotClients % svs.numSnapshotClients] = *SV_CachedFrameClient(archived, i);
-        svs.nextSnapshotClients++;
-        frame->numClients++;
+        const ClientState *cs = SV_CachedFrameClient(archived, i);
+        SV_AddClientRef(frame, cs->clientIndex, SV_AppendClientState(cs));
     }
 }
 
@@ -347,18 +371,28 @@ void SV_BuildClientSnapshot(ServerClient *cl)
         }
         SV_AddEntityRef(frame, svs.snapshotStates[position].number, position);
     }
+    const int pass = SV_PassShares() ? SV_SharedPass() : -1;
     for (int i = 0; i < SV_MaxClients(); i++)
     {
         if (svs.clients[i].state < CS_CONNECTED)
             continue;
         const ClientState *cs = SV_GameClientState(i);
-        if (!cs)
+        if (!cs || cs->clientIndex != i)
             continue;
-        svs.snapshotClients[svs.nextSnapshotClients % svs.numSnapshotClients] = *cs;
-        if (cs->clientIndex == i)
+        int32_t position;
+        if (pass >= 0 && s_clientCopies.stamp[i] == pass + 1)
         {
-            svs.nextSnapshotClients++;
-            frame->numClients++;
+            position = s_clientCopies.position[i];
         }
+        else
+        {
+            position = SV_AppendClientState(cs);
+            if (pass >= 0)
+            {
+                s_clientCopies.stamp[i] = pass + 1;
+                s_clientCopies.position[i] = position;
+            }
+        }
+        SV_AddClientRef(frame, i, position);
     }
 }

@@ -305,8 +305,8 @@ void SV_WriteEntityList(const ClientFrame *from, const ClientFrame *to, MsgBuffe
     msg->lastEntityRef = -1;
     while (oldIndex < fromCount || newIndex < to->numEntities)
     {
-        const SnapshotEntityRef *newRef = newIndex < to->numEntities ? &svs.snapshotEntities[newPos] : nullptr;
-        const SnapshotEntityRef *oldRef = oldIndex < fromCount ? &svs.snapshotEntities[oldPos] : nullptr;
+        const SnapshotRef *newRef = newIndex < to->numEntities ? &svs.snapshotEntities[newPos] : nullptr;
+        const SnapshotRef *oldRef = oldIndex < fromCount ? &svs.snapshotEntities[oldPos] : nullptr;
         const int newNum = newRef ? newRef->number : 9999;
         const int oldNum = oldRef ? oldRef->number : 9999;
         if (newNum == oldNum)
