@@ -259,12 +259,14 @@ static inline int SV_SpliceEntityDelta(MsgBuffer *msg, int time, const EntitySta
     const int startLength = msg->length;
     const int startFree = (msg->bitPos & 7) ? 8 - (msg->bitPos & 7) : 0;
     // MSG_PutEntityNumber's bits as one group: the same stream.
+    // No tape is attached to a client's message, and the room test above
+    // left far more than 4 bytes.
     if (numberBits == 1)
-        MSG_PutBits(msg, 1, 1);
+        MSG_PutBitsUnchecked(msg, 1, 1);
     else if (numberBits == 6)
-        MSG_PutBits(msg, step << 2, 6);
+        MSG_PutBitsUnchecked(msg, static_cast<uint32_t>(step) << 2, 6);
     else
-        MSG_PutBits(msg, 2 | (number << 2), 2 + GENTITYNUM_BITS);
+        MSG_PutBitsUnchecked(msg, 2 | (static_cast<uint32_t>(number) << 2), 2 + GENTITYNUM_BITS);
     msg->lastEntityRef = number;
     const int openByte = entry ? (msg->bitPos >> 3) : -1;
     const int baseLength = msg->length;

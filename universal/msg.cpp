@@ -83,40 +83,6 @@ static inline void TapeBytes(const MsgBuffer *msg, const uint8_t *bytes, int n)
 
 // ---- Writing ----------------------------------------------------------------
 
-// Writes n (1..32) bits; the caller has checked the room (at most 4 new bytes).
-// The bits first fill the open bit byte; the rest claim fresh bytes at
-// length, which follow each other since nothing is appended in between.
-static inline void PutBitsUnchecked(MsgBuffer *msg, uint32_t value, int n)
-{
-    uint8_t *data = msg->data;
-    if (n < 32)
-        value &= (1u << n) - 1;
-    const int used = msg->bitPos & 7;
-    if (used)
-    {
-        const int take = n < 8 - used ? n : 8 - used;
-        data[msg->bitPos >> 3] |= static_cast<uint8_t>(value << used);
-        msg->bitPos += take;
-        n -= take;
-        if (n == 0)
-            return;
-        value >>= take;
-    }
-    const int bytes = (n + 7) >> 3;
-    uint8_t *out = data + msg->length;
-    if constexpr (std::endian::native == std::endian::little)
-    {
-        memcpy(out, &value, 4);
-    }
-    else
-    {
-        for (int b = 0; b < 4; b++)
-            out[b] = static_cast<uint8_t>(value >> (8 * b));
-    }
-    msg->bitPos = msg->length * 8 + n;
-    msg->length += bytes;
-}
-
 void MSG_PutBits(MsgBuffer *msg, int value, int n)
 {
     if (n <= 0)
@@ -131,7 +97,7 @@ void MSG_PutBits(MsgBuffer *msg, int value, int n)
     // Bits past bit 31 of the arithmetic shift repeat the sign; n <= 32 never
     // reaches them, so the unsigned shift gives the same bits.
     TapeBits(msg, static_cast<uint32_t>(value), n);
-    PutBitsUnchecked(msg, static_cast<uint32_t>(value), n);
+    MSG_PutBitsUnchecked(msg, static_cast<uint32_t>(value), n);
 }
 
 static inline void PutBit(MsgBuffer *msg, int bit)
@@ -189,7 +155,7 @@ void MSG_ReplayTape(MsgBuffer *msg, const MsgTapeOp *ops, int count)
             }
             const int n = op.bits < 32 ? op.bits : 32;
             TapeBits(msg, static_cast<uint32_t>(op.value), n);
-            PutBitsUnchecked(msg, static_cast<uint32_t>(op.value), n);
+            MSG_PutBitsUnchecked(msg, static_cast<uint32_t>(op.value), n);
         }
         else
         {
