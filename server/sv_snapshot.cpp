@@ -1,7 +1,10 @@
 // Snapshot contents: for each client due a message, the player state, the
 // entities it can see from its eye (the view cluster's visibility row, the
 // game's fog distance, the broadcast and per-client flags) and the state of
-// every connected client, copied into the snapshot rings the writer reads.
+// every connected client, listed in the snapshot rings the writer reads.
+// Within a message pass the work that does not depend on the client is done
+// once: the walk of the world per view cluster, and one copy of each entity
+// and client state, which every snapshot of the pass refers to.
 #include "server/sv_local.h"
 
 #include "player/bg_public.h"

@@ -20,7 +20,8 @@
 //                      byte, byte i >= 1 the real length before the splice + i - 1
 //
 // The result is byte for byte what coding in place gives (checked against
-// MSG_PutEntityDelta by the tests and the benchmark).
+// MSG_PutEntityDelta by the tests and the benchmark). The entity list writer
+// lives here, beside the splice it calls for every entity.
 #include "server/sv_local.h"
 
 #include "universal/dvar.h"
