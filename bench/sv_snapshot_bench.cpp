@@ -1,11 +1,13 @@
 // The server's message pass: 64 playing clients, each due a snapshot every
 // step; building (visibility, ring copies) and coding (entity and client
-// deltas, the player state, Huffman, scramble), with the entity bodies shared
-// across clients, beside the same passes coded per client. Clients
-// acknowledge different past steps, as they do over real links. The budget is
-// 10% of the 50 ms step: 5 ms at p99 with 1023 moving entities, 1 ms with 256
-// entities a quarter of them moving. Both runs start from the same world and
-// must produce the same bytes.
+// deltas, the player state, Huffman, scramble), with the entity states, the
+// visibility walks and the entity bodies shared across clients, beside the
+// same passes built and coded per client. Clients acknowledge different past
+// steps, as they do over real links. The budget is 10% of the 50 ms step:
+// 5 ms at p99 with 1023 moving entities, 1 ms with 256 entities a quarter of
+// them moving. Both ways start from the same world and must produce the same
+// bytes; the bytes are hashed in runs of their own, so the timed runs do
+// nothing but the server's work.
 #include "server/sv_local.h"
 #include "tests/support/sv_game_stub.h"
 #include "universal/dvar.h"
@@ -84,11 +86,21 @@ void MoveWorld(int entities, int moving, int pass)
         stub->clients[i].ps.origin[0] = static_cast<float>(pass * 2 + i);
 }
 
+double ThreadCpuMsec()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 // One message pass without the socket: build every snapshot, then write,
-// code and scramble every message.
-void RunPass(uint64_t *hash)
+// code and scramble every message. Returns the thread's CPU time in ms (a
+// loaded machine preempts the run). With a hash the messages are hashed into
+// it, and the time means nothing.
+double RunPass(uint64_t *hash)
 {
     static uint8_t coded[SV_MSG_BUFFER_SIZE];
+    const double start = ThreadCpuMsec();
     SV_BeginSharedEntityBodies(svs.time);
     for (int i = 0; i < CLIENTS; i++)
         SV_BuildClientSnapshot(&svs.clients[i]);
@@ -99,25 +111,25 @@ void RunPass(uint64_t *hash)
         SV_BeginClientMessage(cl, &msg);
         SV_WriteSnapshotToClient(cl, &msg);
         MSG_PutByte(&msg, svc_EOF);
-        for (int b = 0; b < msg.length; b++)
-            *hash = (*hash ^ msg.data[b]) * 1099511628211ull;
+        if (hash)
+            for (int b = 0; b < msg.length; b++)
+                *hash = (*hash ^ msg.data[b]) * 1099511628211ull;
         const int length = Huff_EncodeBlock(msg.data + 4, msg.length - 4, coded, sizeof(coded));
         if (length > 0)
             SV_Netchan_Encode(cl, coded, length);
+        if (hash)
+            for (int b = 0; b < length; b++)
+                *hash = (*hash ^ coded[b]) * 1099511628211ull;
         benchmark::DoNotOptimize(coded[0]);
         cl->netchan.outSequence++;
     }
     SV_EndSharedEntityBodies();
+    return ThreadCpuMsec() - start;
 }
 
-double ThreadCpuMsec()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-PassResult RunWorld(bool shared, int entities, int moving)
+// Runs the passes from a fresh world: timed, or hashed (the same passes,
+// for the check that both ways give the same bytes).
+PassResult RunWorld(bool shared, int entities, int moving, bool hashed)
 {
     SV_SetSharedEntityBodies(shared);
     StartWorld(entities);
@@ -134,12 +146,9 @@ PassResult RunWorld(bool shared, int entities, int moving)
             const int back = 1 + (i + pass) % 3;
             cl->deltaMessage = (i % 8 == 0 || cl->netchan.outSequence - back < 1) ? -1 : cl->netchan.outSequence - back;
         }
-        // The thread's own CPU time: a loaded machine preempts the run.
-        const double start = ThreadCpuMsec();
-        RunPass(&result.hash);
-        const double end = ThreadCpuMsec();
+        const double msec = RunPass(hashed ? &result.hash : nullptr);
         if (pass >= WARMUP_PASSES)
-            result.msec.push_back(end - start);
+            result.msec.push_back(msec);
     }
     std::sort(result.msec.begin(), result.msec.end());
     return result;
@@ -157,10 +166,14 @@ void BM_MessagePass(benchmark::State &state)
     const double budget = static_cast<double>(state.range(2));
     PassResult sharedRun;
     PassResult directRun;
+    uint64_t sharedHash = 0;
+    uint64_t directHash = 1;
     for (auto _ : state)
     {
-        sharedRun = RunWorld(true, entities, moving);
-        directRun = RunWorld(false, entities, moving);
+        sharedRun = RunWorld(true, entities, moving, false);
+        directRun = RunWorld(false, entities, moving, false);
+        sharedHash = RunWorld(true, entities, moving, true).hash;
+        directHash = RunWorld(false, entities, moving, true).hash;
     }
     SV_SetSharedEntityBodies(true);
     state.counters["shared_p50_ms"] = Percentile(sharedRun.msec, 0.50);
@@ -170,7 +183,7 @@ void BM_MessagePass(benchmark::State &state)
     state.counters["speedup_p99"] = Percentile(directRun.msec, 0.99) / Percentile(sharedRun.msec, 0.99);
     state.counters["budget_ms"] = budget;
     state.counters["within_budget"] = Percentile(sharedRun.msec, 0.99) <= budget ? 1 : 0;
-    state.counters["byte_identical"] = sharedRun.hash == directRun.hash ? 1 : 0;
+    state.counters["byte_identical"] = sharedHash == directHash ? 1 : 0;
 }
 // {entities, moving, budget in ms}
 BENCHMARK(BM_MessagePass)->Args({1023, 1023, 5})->Args({256, 64, 1})->Iterations(1)->Unit(benchmark::kMillisecond);

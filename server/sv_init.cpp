@@ -126,7 +126,9 @@ static void SV_Startup()
     // The snapshot rings and the archive are written through once here, so
     // the server holds all the memory it will use from its first map on.
     memset(svs.snapshotEntities, 0, sizeof(svs.snapshotEntities));
+    memset(svs.snapshotStates, 0, sizeof(svs.snapshotStates));
     memset(svs.snapshotClients, 0, sizeof(svs.snapshotClients));
+    memset(svs.snapshotClientStates, 0, sizeof(svs.snapshotClientStates));
     SV_ClearArchive();
     svs.initialized = 1;
     Dvar_AssignBoolByName("sv_running", true);

@@ -53,7 +53,16 @@ constexpr int MAX_DELTA_AGE = 29;                  // messages back a delta base
 // index is the counter modulo the size, so only the server time can force a
 // restart.
 constexpr int NUM_SNAPSHOT_ENTITIES = 172032;
+// The entity ring holds references; the states themselves are kept once per
+// message pass in their own ring. A reference appended in a pass points at a
+// state appended in that pass, and a pass appends at most one state per
+// reference plus the states shared with the at most 63 other clients built
+// before it, so this size keeps every state of a valid entity run intact.
+constexpr int MAX_SNAPSHOT_ENTITIES = 1024;        // entity numbers one snapshot can list
+constexpr int NUM_SNAPSHOT_STATES = NUM_SNAPSHOT_ENTITIES + SV_MAX_CLIENTS * MAX_SNAPSHOT_ENTITIES;
 constexpr int NUM_SNAPSHOT_CLIENTS = SV_MAX_CLIENTS * SV_MAX_CLIENTS * PACKET_BACKUP;
+// The client ring likewise, with at most one client state per slot in a snapshot.
+constexpr int NUM_SNAPSHOT_CLIENT_STATES = NUM_SNAPSHOT_CLIENTS + SV_MAX_CLIENTS * SV_MAX_CLIENTS;
 // Skeleton memory: one bump block, renewed every frame.
 constexpr int SV_SKEL_MEMORY_SIZE = 262128;
 constexpr int SV_SKEL_ALIGN = 16;
@@ -129,7 +138,14 @@ struct ClientFrame
     int messageAcked;       // ms; -1 until acknowledged
     int messageSize;        // bytes
     int serverTime;         // the snapshot's server time
-    int sharedPass;         // the message pass that built it; -1 outside one (its deltas are never shared)
+};
+
+// One entity or client of a snapshot: its number and the position of its
+// state in the snapshot state ring of its kind.
+struct SnapshotRef
+{
+    int32_t number;
+    int32_t state;
 };
 
 struct VoicePacket
@@ -269,8 +285,12 @@ struct ServerStatic
     int64_t nextSnapshotEntities;
     int64_t nextSnapshotClients;
     int numSnapshotClients;
-    EntityState snapshotEntities[NUM_SNAPSHOT_ENTITIES];
-    ClientState snapshotClients[NUM_SNAPSHOT_CLIENTS];
+    int64_t nextSnapshotStates;
+    int64_t nextSnapshotClientStates;
+    SnapshotRef snapshotEntities[NUM_SNAPSHOT_ENTITIES];
+    EntityState snapshotStates[NUM_SNAPSHOT_STATES];
+    SnapshotRef snapshotClients[NUM_SNAPSHOT_CLIENTS];
+    ClientState snapshotClientStates[NUM_SNAPSHOT_CLIENT_STATES];
     int nextHeartbeatTime;
     // Kill request (handled at the next tick).
     int killRequested;
@@ -279,6 +299,18 @@ struct ServerStatic
 
 extern ServerLocal sv;
 extern ServerStatic svs;
+
+// The state of the entity at a snapshot entity counter.
+inline const EntityState *SV_SnapshotEntity(int64_t counter)
+{
+    return &svs.snapshotStates[svs.snapshotEntities[counter % NUM_SNAPSHOT_ENTITIES].state];
+}
+
+// The state of the client at a snapshot client counter.
+inline const ClientState *SV_SnapshotClient(int64_t counter)
+{
+    return &svs.snapshotClientStates[svs.snapshotClients[counter % svs.numSnapshotClients].state];
+}
 
 // The server dvars (sv_main.cpp).
 extern Dvar *sv_gametype;
@@ -429,13 +461,22 @@ void SV_BeginSharedEntityBodies(int time);
 void SV_EndSharedEntityBodies();
 // The running pass, or -1.
 int SV_SharedPass();
-constexpr int SV_SHARED_BASE_BASELINE = 0x7FFFFFFF;   // the base key of a baseline
-// MSG_PutEntityDelta's bytes, from the pass's shared bodies. baseKey names the
-// base: the pass that built the base frame, or SV_SHARED_BASE_BASELINE; a
-// negative key codes in place. Within a pass equal keys mean equal states.
+// True while the running pass shares its work across clients: one copy of
+// each entity state, one visibility walk per view cluster, one coded body
+// per delta.
+bool SV_PassShares();
+constexpr int SV_SHARED_BASE_BASELINE = 0x7FFFFFFF;   // the old key of a baseline
+// MSG_PutEntityDelta's bytes, from the pass's shared bodies. newKey and oldKey
+// name the states: their snapshot state ring positions (SV_SHARED_BASE_BASELINE
+// for a baseline); a negative key codes in place. Within a pass equal keys
+// mean equal states.
 int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldState, const EntityState *newState,
-                            bool force, int baseKey);
-// Test and benchmark hook: off, every delta is coded in place.
+                            bool force, int oldKey, int newKey);
+// Writes the entity list of a snapshot: deltas from the base frame's entities
+// (none: from the baselines), ended by ENTITYNUM_NONE.
+void SV_WriteEntityList(const ClientFrame *from, const ClientFrame *to, MsgBuffer *msg);
+// Test and benchmark hook: off, every snapshot copies its own states, walks
+// the world and codes its deltas in place.
 void SV_SetSharedEntityBodies(bool enabled);
 
 // Snapshot archive (sv_archive.cpp).

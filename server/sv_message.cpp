@@ -57,17 +57,61 @@ uint8_t *SV_MessageStorage()
 // The key changes with every byte by the text's characters (shifted left on
 // odd bytes); an empty text leaves it constant and nothing past a terminator
 // is read.
+//
+// The change of byte i is text[i mod L] << (i & 1), which repeats every
+// lcm(L, 2) bytes; the key is the starting key XOR the running XOR of the
+// changes, so it repeats every 2 * lcm(L, 2) bytes (the second period flips
+// by the XOR of the first, and two flips cancel). That stream is built once
+// and applied eight bytes at a time.
 void SV_ScrambleBytes(uint8_t *data, int length, int key, const char *text)
 {
-    int j = 0;
-    for (int i = 0; i < length; i++)
+    if (length <= 0)
+        return;
+    const int textLength = static_cast<int>(strnlen(text, MAX_STRING_CHARS));
+    const int changePeriod = textLength == 0 ? 1 : (textLength % 2 ? 2 * textLength : textLength);
+    // A multiple of the key's period, at least one word long.
+    int period = textLength == 0 ? 8 : 2 * changePeriod;
+    while (period < 8)
+        period *= 2;
+    // The stream, followed by its first 8 bytes again for the word loads.
+    uint8_t stream[4 * MAX_STRING_CHARS + 8];
+    int k = key & 0xFF;
+    for (int i = 0, j = 0; i < period && i < length; i++)
     {
-        if (!text[j])
-            j = 0;
-        key = (key ^ (static_cast<uint8_t>(text[j]) << (i & 1))) & 0xFF;
-        data[i] = static_cast<uint8_t>(data[i] ^ key);
-        if (text[j])
-            j++;
+        if (textLength)
+        {
+            k = (k ^ (static_cast<uint8_t>(text[j]) << (i & 1))) & 0xFF;
+            if (++j == textLength)
+                j = 0;
+        }
+        stream[i] = static_cast<uint8_t>(k);
+    }
+    if (length <= period)
+    {
+        for (int i = 0; i < length; i++)
+            data[i] ^= stream[i];
+        return;
+    }
+    memcpy(stream + period, stream, 8);
+    int pos = 0;
+    int i = 0;
+    for (; i + 8 <= length; i += 8)
+    {
+        uint64_t word;
+        uint64_t keys;
+        memcpy(&word, data + i, 8);
+        memcpy(&keys, stream + pos, 8);
+        word ^= keys;
+        memcpy(data + i, &word, 8);
+        pos += 8;
+        if (pos >= period)
+            pos -= period;
+    }
+    for (; i < length; i++)
+    {
+        data[i] ^= stream[pos];
+        if (++pos == period)
+            pos = 0;
     }
 }
 
@@ -348,49 +392,6 @@ void SV_SendClientGameState(ServerClient *cl)
 // ---------------------------------------------------------------------------
 // Snapshots
 
-static const EntityState *SV_SnapshotEntity(int64_t index)
-{
-    return &svs.snapshotEntities[index % NUM_SNAPSHOT_ENTITIES];
-}
-
-static const ClientState *SV_SnapshotClient(int64_t index)
-{
-    return &svs.snapshotClients[index % svs.numSnapshotClients];
-}
-
-static void SV_WriteEntityList(const ClientFrame *from, const ClientFrame *to, MsgBuffer *msg)
-{
-    const int fromCount = from ? from->numEntities : 0;
-    int oldIndex = 0;
-    int newIndex = 0;
-    msg->lastEntityRef = -1;
-    while (oldIndex < fromCount || newIndex < to->numEntities)
-    {
-        const EntityState *newEnt = newIndex < to->numEntities ? SV_SnapshotEntity(to->firstEntity + newIndex) : nullptr;
-        const EntityState *oldEnt = oldIndex < fromCount ? SV_SnapshotEntity(from->firstEntity + oldIndex) : nullptr;
-        const int newNum = newEnt ? newEnt->number : 9999;
-        const int oldNum = oldEnt ? oldEnt->number : 9999;
-        if (newNum == oldNum)
-        {
-            SV_PutEntityDeltaShared(msg, svs.time, oldEnt, newEnt, false, from->sharedPass);
-            oldIndex++;
-            newIndex++;
-        }
-        else if (newNum < oldNum)
-        {
-            SV_PutEntityDeltaShared(msg, svs.time, &sv.svEntities[newNum].baseline.s, newEnt, true,
-                                    SV_SHARED_BASE_BASELINE);
-            newIndex++;
-        }
-        else
-        {
-            MSG_PutEntityDelta(msg, svs.time, oldEnt, nullptr, true);
-            oldIndex++;
-        }
-    }
-    MSG_PutEntityNumber(msg, ENTITYNUM_NONE, GENTITYNUM_BITS);
-}
-
 static void SV_WriteClientList(const ClientFrame *from, const ClientFrame *to, MsgBuffer *msg)
 {
     const int fromCount = from ? from->numClients : 0;
@@ -584,7 +585,6 @@ void SV_SendClientMessages()
                 ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
                 frame->numEntities = 0;
                 frame->numClients = 0;
-                frame->sharedPass = -1;
                 frame->firstEntity = svs.nextSnapshotEntities;
                 frame->firstClient = svs.nextSnapshotClients;
             }

@@ -1,7 +1,8 @@
 // Entity deltas shared across the clients of one message pass. In one pass
-// the new state of an entity is the same record for every client, and the
-// clients' delta bases come from a few past steps, so the body of an entity
-// delta (everything after its number) is coded once per distinct base and
+// the new state of an entity is one record in the snapshot state ring for
+// every live client, and the clients' delta bases come from a few past
+// steps, so the body of an entity delta (everything after its number) is
+// coded once per distinct (new state, base state) pair of ring positions and
 // spliced into each client's message. Only the entity number, which steps
 // from the previous number in that client's list, is coded per client.
 //
@@ -19,15 +20,16 @@
 //                      byte, byte i >= 1 the real length before the splice + i - 1
 //
 // The result is byte for byte what coding in place gives (checked against
-// MSG_PutEntityDelta by the tests and the benchmark).
+// MSG_PutEntityDelta by the tests and the benchmark). The entity list writer
+// lives here, beside the splice it calls for every entity.
 #include "server/sv_local.h"
 
 #include "universal/dvar.h"
 
-#include <cassert>
 #include <cstring>
 
-constexpr int SHARED_BODY_SLOTS = 8192;            // distinct (entity, base) pairs of one pass; a power of two
+constexpr int SHARED_BODY_COUNT = 16384;           // distinct deltas one pass codes once
+constexpr int SHARED_BASES_PER_ENTITY = 6;         // distinct (new, old) keys kept per entity number
 constexpr int SHARED_ARENA_BYTES = 4 * 1024 * 1024;
 constexpr int SHARED_SCRATCH_BYTES = 2048;         // one entity delta is a few hundred bytes at most
 constexpr int SHARED_ROOM_MARGIN = 16;             // bytes kept free beyond a splice (the writers' own margins)
@@ -43,22 +45,31 @@ struct BodyVariant
 
 struct SharedBody
 {
-    uint32_t generation;
-    int number;
-    int baseKey;
-    int force;
     int bits;           // stream bits of the delta with its number; 0 = nothing written, -1 = not shareable
     int tapeOffset;     // arena offset of the body's operations (the number's bit taken out)
     int tapeCount;
-    EntityState oldState;
-    EntityState newState;
     BodyVariant variants[8];
 };
 
-static SharedBody s_bodies[SHARED_BODY_SLOTS];
-static uint8_t s_arena[SHARED_ARENA_BYTES];
+// The bodies of one entity number in the pass, by their keys.
+struct EntityBodies
+{
+    int pass;           // the pass the entries belong to
+    int count;
+    struct
+    {
+        int32_t newKey;
+        int32_t oldKey;     // with the force flag in its sign: ~key when forced
+        int32_t body;
+        int32_t bits;       // the body's bits, kept here so a delta writing nothing reads no body
+    } entries[SHARED_BASES_PER_ENTITY];
+};
+
+static SharedBody s_bodies[SHARED_BODY_COUNT];
+static int s_bodyCount;
+static EntityBodies s_entityBodies[MAX_GENTITIES];
+static uint8_t s_arena[SHARED_ARENA_BYTES + 8];
 static int s_arenaUsed;
-static uint32_t s_generation = 1;
 static int s_passTime;
 static bool s_enabled = true;
 static bool s_passShared;
@@ -72,12 +83,7 @@ void SV_SetSharedEntityBodies(bool enabled)
 
 void SV_BeginSharedEntityBodies(int time)
 {
-    s_generation++;
-    if (s_generation == 0)
-    {
-        memset(s_bodies, 0, sizeof(s_bodies));
-        s_generation = 1;
-    }
+    s_bodyCount = 0;
     s_arenaUsed = 0;
     s_passTime = time;
     s_passCounter = (s_passCounter + 1) & 0x3FFFFFFF;
@@ -98,12 +104,9 @@ int SV_SharedPass()
     return s_pass;
 }
 
-static uint32_t SV_BodyHash(int number, int baseKey, int force)
+bool SV_PassShares()
 {
-    uint32_t h = static_cast<uint32_t>(number) * 0x9E3779B1u;
-    h ^= static_cast<uint32_t>(baseKey) * 0x85EBCA77u + static_cast<uint32_t>(force);
-    h ^= h >> 15;
-    return h;
+    return s_passShared;
 }
 
 static void *SV_ArenaTake(int bytes)
@@ -117,15 +120,15 @@ static void *SV_ArenaTake(int bytes)
 }
 
 // Codes the delta once behind a one-bit number, recording its operations.
-static void SV_RecordBody(SharedBody *body)
+static void SV_RecordBody(SharedBody *body, const EntityState *oldState, const EntityState *newState, bool force)
 {
     static MsgTape tape;
     uint8_t storage[SHARED_SCRATCH_BYTES];
     MsgBuffer scratch;
     MSG_InitBuffer(&scratch, storage, SHARED_SCRATCH_BYTES);
-    scratch.lastEntityRef = body->number - 1;
+    scratch.lastEntityRef = newState->number - 1;
     MSG_BeginTape(&scratch, &tape);
-    body->bits = MSG_PutEntityDelta(&scratch, s_passTime, &body->oldState, &body->newState, body->force != 0);
+    body->bits = MSG_PutEntityDelta(&scratch, s_passTime, oldState, newState, force);
     MSG_EndTape();
     if (body->bits == 0)
         return;
@@ -158,34 +161,43 @@ static void SV_RecordBody(SharedBody *body)
     body->tapeCount = count;
 }
 
-static SharedBody *SV_FindBody(int baseKey, const EntityState *oldState, const EntityState *newState, bool force)
+// The pass's body for the keys, coded at its first use; nullptr when the
+// pass keeps no more. *bits is the body's bits.
+static SharedBody *SV_FindBody(int oldKey, int newKey, const EntityState *oldState, const EntityState *newState,
+                               bool force, int number, int *bits)
 {
-    const int number = newState->number;
-    uint32_t slot = SV_BodyHash(number, baseKey, force) & (SHARED_BODY_SLOTS - 1);
-    for (int probe = 0; probe < 16; probe++, slot = (slot + 1) & (SHARED_BODY_SLOTS - 1))
+    EntityBodies *bodies = &s_entityBodies[number];
+    if (bodies->pass != s_pass)
     {
-        SharedBody *body = &s_bodies[slot];
-        if (body->generation != s_generation)
+        bodies->pass = s_pass;
+        bodies->count = 0;
+    }
+    const int32_t key = force ? ~oldKey : oldKey;
+    for (int i = 0; i < bodies->count; i++)
+    {
+        if (bodies->entries[i].newKey == newKey && bodies->entries[i].oldKey == key)
         {
-            body->generation = s_generation;
-            body->number = number;
-            body->baseKey = baseKey;
-            body->force = force;
-            body->oldState = *oldState;
-            body->newState = *newState;
-            for (BodyVariant &v : body->variants)
-                v.offset = -1;
-            SV_RecordBody(body);
-            return body;
-        }
-        if (body->number == number && body->baseKey == baseKey && body->force == force)
-        {
-            assert(memcmp(&body->newState, newState, sizeof(*newState)) == 0);
-            assert(memcmp(&body->oldState, oldState, sizeof(*oldState)) == 0);
-            return body;
+            *bits = bodies->entries[i].bits;
+            return *bits > 0 ? &s_bodies[bodies->entries[i].body] : nullptr;
         }
     }
-    return nullptr;
+    if (bodies->count == SHARED_BASES_PER_ENTITY || s_bodyCount == SHARED_BODY_COUNT)
+    {
+        *bits = -1;
+        return nullptr;
+    }
+    const int index = s_bodyCount++;
+    SharedBody *body = &s_bodies[index];
+    for (BodyVariant &v : body->variants)
+        v.offset = -1;
+    SV_RecordBody(body, oldState, newState, force);
+    auto &entry = bodies->entries[bodies->count++];
+    entry.newKey = newKey;
+    entry.oldKey = key;
+    entry.body = index;
+    entry.bits = body->bits;
+    *bits = body->bits;
+    return *bits > 0 ? body : nullptr;
 }
 
 static const BodyVariant *SV_BodyVariant(SharedBody *body, int entry)
@@ -223,23 +235,22 @@ static const BodyVariant *SV_BodyVariant(SharedBody *body, int entry)
     return v;
 }
 
-int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldState, const EntityState *newState,
-                            bool force, int baseKey)
+// SV_PutEntityDeltaShared for an entity whose number the caller knows: a
+// delta found among the pass's bodies reads neither state.
+static inline int SV_SpliceEntityDelta(MsgBuffer *msg, int time, const EntityState *oldState,
+                                       const EntityState *newState, bool force, int oldKey, int newKey, int number)
 {
-    static const EntityState zeroState = {};
-    if (!oldState)
-        oldState = &zeroState;
     SharedBody *body = nullptr;
-    if (s_passShared && baseKey >= 0 && newState && time == s_passTime && newState->number >= 0 &&
-        newState->number < MAX_GENTITIES)
-        body = SV_FindBody(baseKey, oldState, newState, force);
-    if (!body || body->bits < 0 || msg->length + body->bits / 8 + SHARED_ROOM_MARGIN > msg->maxsize)
-        return MSG_PutEntityDelta(msg, time, oldState, newState, force);
-    if (body->bits == 0)
+    int bits = -1;
+    if (s_passShared && oldKey >= 0 && newKey >= 0 && time == s_passTime && number >= 0 && number < MAX_GENTITIES)
+        body = SV_FindBody(oldKey, newKey, oldState, newState, force, number, &bits);
+    if (bits == 0)
         return 0;
+    if (!body || msg->length + bits / 8 + SHARED_ROOM_MARGIN > msg->maxsize)
+        return MSG_PutEntityDelta(msg, time, oldState, newState, force);
 
     // The entry state follows from the number's width, known before writing it.
-    const int step = newState->number - msg->lastEntityRef;
+    const int step = number - msg->lastEntityRef;
     const int numberBits = step == 1 ? 1 : (step >= 0 && step < 16 ? 6 : 2 + GENTITYNUM_BITS);
     const int entry = ((msg->bitPos & 7) + numberBits) & 7;
     const BodyVariant *v = SV_BodyVariant(body, entry);
@@ -248,15 +259,83 @@ int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldStat
 
     const int startLength = msg->length;
     const int startFree = (msg->bitPos & 7) ? 8 - (msg->bitPos & 7) : 0;
-    MSG_PutEntityNumber(msg, newState->number, GENTITYNUM_BITS);
+    // MSG_PutEntityNumber's bits as one group: the same stream.
+    // No tape is attached to a client's message, and the room test above
+    // left far more than 4 bytes.
+    if (numberBits == 1)
+        MSG_PutBitsUnchecked(msg, 1, 1);
+    else if (numberBits == 6)
+        MSG_PutBitsUnchecked(msg, static_cast<uint32_t>(step) << 2, 6);
+    else
+        MSG_PutBitsUnchecked(msg, 2 | (static_cast<uint32_t>(number) << 2), 2 + GENTITYNUM_BITS);
+    msg->lastEntityRef = number;
     const int openByte = entry ? (msg->bitPos >> 3) : -1;
     const int baseLength = msg->length;
     if (openByte >= 0)
         msg->data[openByte] |= v->orMask;
-    memcpy(msg->data + msg->length, s_arena + v->offset, v->length);
+    // Whole words: the room test above keeps SHARED_ROOM_MARGIN bytes free
+    // behind the body, and the arena keeps a word of slack at its end.
+    uint8_t *out = msg->data + msg->length;
+    const uint8_t *in = s_arena + v->offset;
+    for (int i = 0; i < v->length; i += 8)
+        memcpy(out + i, in + i, 8);
     msg->length += v->length;
     const int exitReal = v->exitByte == 0 ? openByte : baseLength + v->exitByte - 1;
     msg->bitPos = exitReal * 8 + v->exitOffset;
     const int endFree = (msg->bitPos & 7) ? 8 - (msg->bitPos & 7) : 0;
     return (msg->length * 8 - endFree) - (startLength * 8 - startFree);
 }
+
+int SV_PutEntityDeltaShared(MsgBuffer *msg, int time, const EntityState *oldState, const EntityState *newState,
+                            bool force, int oldKey, int newKey)
+{
+    static const EntityState zeroState = {};
+    if (!oldState)
+        oldState = &zeroState;
+    if (!newState)
+        return MSG_PutEntityDelta(msg, time, oldState, newState, force);
+    return SV_SpliceEntityDelta(msg, time, oldState, newState, force, oldKey, newKey, newState->number);
+}
+
+void SV_WriteEntityList(const ClientFrame *from, const ClientFrame *to, MsgBuffer *msg)
+{
+    const int fromCount = from ? from->numEntities : 0;
+    int oldIndex = 0;
+    int newIndex = 0;
+    // Ring positions of the next old and new entries.
+    int oldPos = from ? static_cast<int>(from->firstEntity % NUM_SNAPSHOT_ENTITIES) : 0;
+    int newPos = static_cast<int>(to->firstEntity % NUM_SNAPSHOT_ENTITIES);
+    msg->lastEntityRef = -1;
+    while (oldIndex < fromCount || newIndex < to->numEntities)
+    {
+        const SnapshotRef *newRef = newIndex < to->numEntities ? &svs.snapshotEntities[newPos] : nullptr;
+        const SnapshotRef *oldRef = oldIndex < fromCount ? &svs.snapshotEntities[oldPos] : nullptr;
+        const int newNum = newRef ? newRef->number : 9999;
+        const int oldNum = oldRef ? oldRef->number : 9999;
+        if (newNum == oldNum)
+        {
+            SV_SpliceEntityDelta(msg, svs.time, &svs.snapshotStates[oldRef->state],
+                                 &svs.snapshotStates[newRef->state], false, oldRef->state, newRef->state, newNum);
+            oldIndex++;
+            newIndex++;
+            oldPos = oldPos + 1 == NUM_SNAPSHOT_ENTITIES ? 0 : oldPos + 1;
+            newPos = newPos + 1 == NUM_SNAPSHOT_ENTITIES ? 0 : newPos + 1;
+        }
+        else if (newNum < oldNum)
+        {
+            SV_SpliceEntityDelta(msg, svs.time, &sv.svEntities[newNum].baseline.s,
+                                 &svs.snapshotStates[newRef->state], true, SV_SHARED_BASE_BASELINE, newRef->state,
+                                 newNum);
+            newIndex++;
+            newPos = newPos + 1 == NUM_SNAPSHOT_ENTITIES ? 0 : newPos + 1;
+        }
+        else
+        {
+            MSG_PutEntityDelta(msg, svs.time, &svs.snapshotStates[oldRef->state], nullptr, true);
+            oldIndex++;
+            oldPos = oldPos + 1 == NUM_SNAPSHOT_ENTITIES ? 0 : oldPos + 1;
+        }
+    }
+    MSG_PutEntityNumber(msg, ENTITYNUM_NONE, GENTITYNUM_BITS);
+}
+

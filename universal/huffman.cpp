@@ -15,6 +15,7 @@
 #include "win32/sys_clock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace
@@ -25,6 +26,9 @@ constexpr int HUFF_MAX_NODES = 2 * HUFF_SYMBOLS - 1;
 constexpr int HUFF_INNER_SYMBOL = 257;
 // Decoding looks up this many bits at once; longer codes walk the tree after it.
 constexpr int HUFF_LOOKUP_BITS = 11;
+// The longest code the built-in table gives; the encoder's fast path, sized
+// by it, is taken only when the built code keeps to it.
+constexpr int HUFF_LONGEST_CODE = 11;
 
 struct HuffNode
 {
@@ -213,14 +217,56 @@ void Huff_GetCode(int symbol, uint32_t *bits, int *length)
     *length = huff.codeLength[symbol];
 }
 
+// Stores the 8 bytes of value least significant first.
+static inline void StoreWord(uint8_t *out, uint64_t value)
+{
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        memcpy(out, &value, 8);
+    }
+    else
+    {
+        for (int b = 0; b < 8; b++)
+            out[b] = static_cast<uint8_t>(value >> (8 * b));
+    }
+}
+
 int Huff_EncodeBlock(const uint8_t *in, int length, uint8_t *out, int outSize)
 {
     if (!huff.built)
         Huff_BuildTables();
-    uint64_t acc = 0;   // pending bits, least significant first
+    uint64_t acc = 0;   // pending bits, least significant first; fewer than 8 between symbols
     int accBits = 0;
     int written = 0;
-    for (int i = 0; i < length; i++)
+    int i = 0;
+    // While 8 bytes of room remain, every group of symbols stores the whole
+    // accumulator and keeps only the bits of its last partial byte: no test
+    // per output byte. Four codes fit behind 7 pending bits.
+    static_assert(7 + 4 * HUFF_LONGEST_CODE <= 64, "four codes fit the accumulator");
+    const int fastEnd = huff.maxCodeLength <= HUFF_LONGEST_CODE ? length : 0;
+    for (; i + 4 <= fastEnd && outSize - written >= 8; i += 4)
+    {
+        // Pairs first, then the two pairs, then the accumulator: three short
+        // chains in place of one through all four codes.
+        const uint32_t c0 = huff.codeBits[in[i]];
+        const uint32_t c1 = huff.codeBits[in[i + 1]];
+        const uint32_t c2 = huff.codeBits[in[i + 2]];
+        const uint32_t c3 = huff.codeBits[in[i + 3]];
+        const int l0 = huff.codeLength[in[i]];
+        const int l1 = huff.codeLength[in[i + 1]];
+        const int l2 = huff.codeLength[in[i + 2]];
+        const int l3 = huff.codeLength[in[i + 3]];
+        const uint64_t low = c0 | static_cast<uint64_t>(c1) << l0;
+        const uint64_t high = c2 | static_cast<uint64_t>(c3) << l2;
+        const int lowBits = l0 + l1;
+        acc |= (low | high << lowBits) << accBits;
+        accBits += lowBits + l2 + l3;
+        StoreWord(out + written, acc);
+        written += accBits >> 3;
+        acc >>= accBits & ~7;
+        accBits &= 7;
+    }
+    for (; i < length; i++)
     {
         const uint8_t symbol = in[i];
         acc |= static_cast<uint64_t>(huff.codeBits[symbol]) << accBits;

@@ -11,7 +11,8 @@ bool Huff_TablesBuilt();
 
 // Encodes length bytes into out (outSize bytes of room). Returns the encoded
 // size in whole bytes, or -1 when out is too small (nothing usable is written).
-// An empty block encodes to 0 bytes.
+// An empty block encodes to 0 bytes. Bytes of out past the returned size may
+// be overwritten.
 int Huff_EncodeBlock(const uint8_t *in, int length, uint8_t *out, int outSize);
 
 // Decodes the length-byte bit buffer in into out (outSize bytes of room).

@@ -6,6 +6,7 @@
 #include "universal/com_print.h"
 #include "universal/huffman.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -80,42 +81,7 @@ static inline void TapeBytes(const MsgBuffer *msg, const uint8_t *bytes, int n)
             TapeOp(bytes[i], 0);
 }
 
-void MSG_ReplayTape(MsgBuffer *msg, const MsgTapeOp *ops, int count)
-{
-    for (int i = 0; i < count; i++)
-    {
-        if (ops[i].bits > 0)
-            MSG_PutBits(msg, ops[i].value, ops[i].bits);
-        else
-            MSG_PutByte(msg, ops[i].value);
-    }
-}
-
 // ---- Writing ----------------------------------------------------------------
-
-// Writes n (1..32) bits; the caller has checked the room (at most 4 new bytes).
-static inline void PutBitsUnchecked(MsgBuffer *msg, uint32_t value, int n)
-{
-    uint8_t *data = msg->data;
-    while (n > 0)
-    {
-        if ((msg->bitPos & 7) == 0)
-        {
-            data[msg->length] = 0;
-            msg->bitPos = msg->length * 8;
-            msg->length++;
-        }
-        const int shift = msg->bitPos & 7;
-        int take = 8 - shift;
-        if (take > n)
-            take = n;
-        const uint32_t mask = (1u << take) - 1;
-        data[msg->bitPos >> 3] |= static_cast<uint8_t>((value & mask) << shift);
-        msg->bitPos += take;
-        value >>= take;
-        n -= take;
-    }
-}
 
 void MSG_PutBits(MsgBuffer *msg, int value, int n)
 {
@@ -131,7 +97,7 @@ void MSG_PutBits(MsgBuffer *msg, int value, int n)
     // Bits past bit 31 of the arithmetic shift repeat the sign; n <= 32 never
     // reaches them, so the unsigned shift gives the same bits.
     TapeBits(msg, static_cast<uint32_t>(value), n);
-    PutBitsUnchecked(msg, static_cast<uint32_t>(value), n);
+    MSG_PutBitsUnchecked(msg, static_cast<uint32_t>(value), n);
 }
 
 static inline void PutBit(MsgBuffer *msg, int bit)
@@ -172,6 +138,37 @@ void MSG_PutByte(MsgBuffer *msg, int c)
     msg->data[msg->length] = static_cast<uint8_t>(c);
     TapeBytes(msg, msg->data + msg->length, 1);
     msg->length++;
+}
+
+// The writes of MSG_PutBits and MSG_PutByte, without a call per operation.
+void MSG_ReplayTape(MsgBuffer *msg, const MsgTapeOp *ops, int count)
+{
+    for (int i = 0; i < count; i++)
+    {
+        const MsgTapeOp &op = ops[i];
+        if (op.bits > 0)
+        {
+            if (msg->maxsize - msg->length < 4)
+            {
+                msg->overflowed = 1;
+                continue;
+            }
+            const int n = op.bits < 32 ? op.bits : 32;
+            TapeBits(msg, static_cast<uint32_t>(op.value), n);
+            MSG_PutBitsUnchecked(msg, static_cast<uint32_t>(op.value), n);
+        }
+        else
+        {
+            if (msg->length >= msg->maxsize)
+            {
+                msg->overflowed = 1;
+                continue;
+            }
+            msg->data[msg->length] = static_cast<uint8_t>(op.value);
+            TapeBytes(msg, msg->data + msg->length, 1);
+            msg->length++;
+        }
+    }
 }
 
 void MSG_PutInt16(MsgBuffer *msg, int v)
@@ -224,7 +221,8 @@ int MSG_AngleToCode16(float degrees)
     const double d = static_cast<double>(degrees);
     if (!std::isfinite(d))
         return 0;
-    double reduced = std::fmod(d, 360.0);
+    // fmod returns an angle inside one turn unchanged.
+    double reduced = d > -360.0 && d < 360.0 ? d : std::fmod(d, 360.0);
     if (reduced < 0.0)
         reduced += 360.0;
     const double code = std::floor(reduced * (65536.0 / 360.0) + 0.5);

@@ -5,6 +5,9 @@
 
 #include "universal/com_shared.h"
 
+#include <bit>
+#include <cstring>
+
 // Longest text MSG_WriteString / MSG_GetString / MSG_GetLine carry (the console's
 // line limit: 1023 characters and the terminator).
 constexpr int MAX_STRING_CHARS = 1024;
@@ -39,8 +42,42 @@ struct MsgBuffer
 void MSG_InitBuffer(MsgBuffer *msg, uint8_t *data, int maxsize);
 
 // Writers. A write that does not fit sets `overflowed` and writes nothing of
-// that call. MSG_PutBits needs 4 free bytes whatever n is (n = 0 writes nothing).
+// that call. MSG_PutBits needs 4 free bytes whatever n is (n = 0 writes nothing)
+// and may zero those past the bytes it claims.
 void MSG_PutBits(MsgBuffer *msg, int value, int n);
+// MSG_PutBits for hot paths: n is 1..32, the caller has checked that 4 bytes
+// are free, and no tape is attached to the buffer. The bits first fill the
+// open bit byte; the rest claim fresh bytes at length, which follow each
+// other since nothing is appended in between.
+inline void MSG_PutBitsUnchecked(MsgBuffer *msg, uint32_t value, int n)
+{
+    uint8_t *data = msg->data;
+    if (n < 32)
+        value &= (1u << n) - 1;
+    const int used = msg->bitPos & 7;
+    if (used)
+    {
+        const int take = n < 8 - used ? n : 8 - used;
+        data[msg->bitPos >> 3] |= static_cast<uint8_t>(value << used);
+        msg->bitPos += take;
+        n -= take;
+        if (n == 0)
+            return;
+        value >>= take;
+    }
+    uint8_t *out = data + msg->length;
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        memcpy(out, &value, 4);
+    }
+    else
+    {
+        for (int b = 0; b < 4; b++)
+            out[b] = static_cast<uint8_t>(value >> (8 * b));
+    }
+    msg->bitPos = msg->length * 8 + n;
+    msg->length += (n + 7) >> 3;
+}
 void MSG_PutZeroBit(MsgBuffer *msg);
 void MSG_PutOneBit(MsgBuffer *msg);
 void MSG_PutByte(MsgBuffer *msg, int c);

@@ -767,6 +767,98 @@ const char *EntityTypeName(int eType)
     return entityTypeNames[eType];
 }
 
+// ---- Changed words of an entity state ---------------------------------------------
+
+constexpr int ENTITY_WORDS = static_cast<int>(sizeof(EntityState) / 4);
+static_assert(ENTITY_WORDS <= 64, "one mask bit per word of an entity state");
+
+// Per entity field table: the row coding each word of the state (-1: none),
+// so the words that differ lead straight to the rows that may have changed.
+// A table with a row off the word grid or two rows on one word is not
+// indexed and takes the row walk.
+struct EntityRowIndex
+{
+    bool usable;
+    int8_t rowOfWord[ENTITY_WORDS];
+};
+
+static const EntityRowIndex *EntityRows(int eType, const NetFieldList *list)
+{
+    struct Table
+    {
+        const NetFieldList *lists[ET_EVENTS + 1];
+        EntityRowIndex index[ET_EVENTS + 1];
+    };
+    static const Table table = [] {
+        Table t = {};
+        for (int kind = 0; kind <= ET_EVENTS; kind++)
+        {
+            const NetFieldList *l = MSG_GetEntityTypeNetFields(kind);
+            EntityRowIndex &index = t.index[kind];
+            t.lists[kind] = l;
+            memset(index.rowOfWord, -1, sizeof(index.rowOfWord));
+            index.usable = l->count < 128;
+            for (int row = 0; row < l->count && index.usable; row++)
+            {
+                const int offset = l->fields[row].offset;
+                if (offset < 0 || offset % 4 != 0 || offset / 4 >= ENTITY_WORDS || index.rowOfWord[offset / 4] >= 0)
+                    index.usable = false;
+                else
+                    index.rowOfWord[offset / 4] = static_cast<int8_t>(row);
+            }
+        }
+        return t;
+    }();
+    const int kind = eType < 0 || eType >= ET_EVENTS ? ET_EVENTS : eType;
+    return table.lists[kind] == list && table.index[kind].usable ? &table.index[kind] : nullptr;
+}
+
+// Bit w set: word w of the two states differs.
+static uint64_t ChangedEntityWords(const EntityState *a, const EntityState *b)
+{
+    if (memcmp(a, b, sizeof(*a)) == 0)
+        return 0;
+    int32_t wa[ENTITY_WORDS];
+    int32_t wb[ENTITY_WORDS];
+    memcpy(wa, a, sizeof(wa));
+    memcpy(wb, b, sizeof(wb));
+    uint64_t changed = 0;
+    for (int w = 0; w < ENTITY_WORDS; w++)
+        changed |= static_cast<uint64_t>(wa[w] != wb[w]) << w;
+    return changed;
+}
+
+// n (0..32) zero bits; bit by bit where a group's 4 bytes of room are not
+// free, so the end of the buffer overflows where single bits would.
+static void PutZeroBits(MsgBuffer *msg, int n)
+{
+    if (msg->maxsize - msg->length >= 4)
+    {
+        MSG_PutBits(msg, 0, n);
+        return;
+    }
+    for (int i = 0; i < n; i++)
+        MSG_PutZeroBit(msg);
+}
+
+// LastChangedRow over the rows of the changed words only.
+static int LastChangedEntityRow(const EntityRowIndex *rows, uint64_t changed, const EntityState *oldState,
+                                const EntityState *newState, const NetFieldList *list)
+{
+    int lc = 0;
+    for (; changed; changed &= changed - 1)
+    {
+        const int word = __builtin_ctzll(changed);
+        const int row = rows->rowOfWord[word];
+        if (row < lc)
+            continue;
+        const NetField &field = list->fields[row];
+        if (!FieldUnchanged(field.bits, GetWord(oldState, field.offset), GetWord(newState, field.offset)))
+            lc = row + 1;
+    }
+    return lc;
+}
+
 int MSG_PutEntityDelta(MsgBuffer *msg, int time, const EntityState *oldState, const EntityState *newState, bool force)
 {
     static const EntityState zeroState = {};
@@ -784,9 +876,14 @@ int MSG_PutEntityDelta(MsgBuffer *msg, int time, const EntityState *oldState, co
     }
     const NetFieldList *list = MSG_GetEntityTypeNetFields(newState->eType);
     // Most entities of a snapshot did not change: one compare settles them.
-    const int lc = memcmp(oldState, newState, sizeof(*newState)) == 0
-                       ? 0
-                       : LastChangedRow(oldState, newState, list->fields, list->count);
+    // Of the others only the rows of the words that differ are looked at.
+    const EntityRowIndex *rows = EntityRows(newState->eType, list);
+    const uint64_t changed = ChangedEntityWords(oldState, newState);
+    int lc = 0;
+    if (changed && rows)
+        lc = LastChangedEntityRow(rows, changed, oldState, newState, list);
+    else if (changed)
+        lc = LastChangedRow(oldState, newState, list->fields, list->count);
     if (lc == 0)
     {
         if (!force)
@@ -800,8 +897,26 @@ int MSG_PutEntityDelta(MsgBuffer *msg, int time, const EntityState *oldState, co
     MSG_PutZeroBit(msg);
     MSG_PutOneBit(msg);
     MSG_PutBits(msg, lc, BitWidth(list->count));
+    // An equal word is unchanged whatever the row's kind; a run of them is
+    // one group of zero bits, the same stream as a bit each.
+    int zeros = 0;
     for (int i = 0; i < lc; i++)
-        MSG_PutFieldDelta(msg, time, oldState, newState, &list->fields[i], false);
+    {
+        const NetField &field = list->fields[i];
+        if (rows && field.changeHints != NETF_HINT_ALWAYS && !((changed >> (field.offset / 4)) & 1))
+        {
+            if (++zeros == 32)
+            {
+                PutZeroBits(msg, 32);
+                zeros = 0;
+            }
+            continue;
+        }
+        PutZeroBits(msg, zeros);
+        zeros = 0;
+        MSG_PutFieldDelta(msg, time, oldState, newState, &field, false);
+    }
+    PutZeroBits(msg, zeros);
     return StreamBits(msg) - start;
 }
 
@@ -868,7 +983,11 @@ int MSG_PutStructDelta(MsgBuffer *msg, int time, const void *oldRecord, const vo
         MSG_PutOneBit(msg);
         return StreamBits(msg) - start;
     }
-    const int lc = LastChangedRow(oldRecord, newRecord, table, rowCount);
+    // Records coded here are the number and one word per row: one compare
+    // settles an unchanged one.
+    const int lc = oldRecord && memcmp(oldRecord, newRecord, static_cast<size_t>(rowCount + 1) * 4) == 0
+                       ? 0
+                       : LastChangedRow(oldRecord, newRecord, table, rowCount);
     if (lc == 0 && !force)
         return 0;
     if (leadBit)

@@ -166,10 +166,91 @@ TEST_F(ServerMapTest, SnapshotsCarryWhatTheViewClusterSeesAndWhatIsBroadcast)
     const ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
     std::vector<int> numbers;
     for (int i = 0; i < frame->numEntities; i++)
-        numbers.push_back(svs.snapshotEntities[(frame->firstEntity + i) % NUM_SNAPSHOT_ENTITIES].number);
+        numbers.push_back(SV_SnapshotEntity(frame->firstEntity + i)->number);
     for (const Case &c : cases)
         EXPECT_EQ(std::find(numbers.begin(), numbers.end(), c.num) != numbers.end(), c.sent) << c.num;
     EXPECT_EQ(Entity(66)->r.broadcastTime, 0);
     EXPECT_EQ(frame->numClients, 1);
     (void)tc;
+}
+
+// In a message pass the clients of one view cluster share its walk of the
+// world; what only one of them is kept from (its own entity, its client
+// mask bit, the fog around its eye) stays its own. Each list is the one a
+// build outside a pass gives.
+TEST_F(ServerMapTest, ClientsOfOneViewClusterShareItsWalkButNotTheirMasksOrFog)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.withVisibility = true;
+    ASSERT_TRUE(LoadMap(map));
+    Activate(0);
+    Activate(1, "Second");
+    // The second eye: the farthest point of the first one's cluster.
+    float eyes[2][3] = {{0, 0, 100}, {0, 0, 100}};
+    const int here = cm.leafs[CM_LeafIndexAtPoint(eyes[0])].cluster;
+    ASSERT_GE(here, 0);
+    for (float x = -480; x <= 480; x += 60)
+    {
+        for (float y = -480; y <= 480; y += 60)
+        {
+            const float p[3] = {x, y, 100};
+            if (cm.leafs[CM_LeafIndexAtPoint(p)].cluster == here && x * x + y * y > eyes[1][0] * eyes[1][0] + eyes[1][1] * eyes[1][1])
+            {
+                eyes[1][0] = x;
+                eyes[1][1] = y;
+            }
+        }
+    }
+    ASSERT_GT(eyes[1][0] * eyes[1][0] + eyes[1][1] * eyes[1][1], 350.0f * 350.0f) << "room to put one eye in the other's fog";
+    for (int c = 0; c < 2; c++)
+    {
+        PlayerState *ps = &SvGameStub_Get()->clients[c].ps;
+        ps->origin[0] = eyes[c][0];
+        ps->origin[1] = eyes[c][1];
+        ps->origin[2] = 60.0f;
+        ps->viewHeightCurrent = 40.0f;
+    }
+    // 0 and 1: the clients' own entities; 70: masked from client 1; 71: by
+    // client 0's eye, in client 1's fog; 72: seen by both. All but 71 lie
+    // halfway between the eyes.
+    const int numbers[] = {0, 1, 70, 71, 72};
+    for (int n : numbers)
+    {
+        SvSharedEntity *ent = Entity(n);
+        ent->s.number = n;
+        ent->r.linked = 1;
+        for (int i = 0; i < 3; i++)
+        {
+            const float at = n == 71 ? eyes[0][i] : (eyes[0][i] + eyes[1][i]) / 2;
+            ent->r.absmin[i] = at - 4.0f;
+            ent->r.absmax[i] = at + 4.0f;
+        }
+        sv.svEntities[n].numClusters = 1;
+        sv.svEntities[n].clusternums[0] = here;
+    }
+    Entity(70)->r.clientMask[0] = 1 << 1;
+    // The fog: three quarters of the way between the eyes.
+    const float apartSq = eyes[1][0] * eyes[1][0] + eyes[1][1] * eyes[1][1];
+    SvGameStub_Get()->cullDistSq = apartSq * 0.75f * 0.75f;
+
+    const auto seen = [](int c) {
+        const ServerClient *cl = &svs.clients[c];
+        const ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
+        std::vector<int> list;
+        for (int i = 0; i < frame->numEntities; i++)
+            list.push_back(SV_SnapshotEntity(frame->firstEntity + i)->number);
+        return list;
+    };
+    SV_BeginSharedEntityBodies(svs.time);
+    SV_BuildClientSnapshot(&svs.clients[0]);
+    SV_BuildClientSnapshot(&svs.clients[1]);
+    const std::vector<int> shared[2] = {seen(0), seen(1)};
+    SV_EndSharedEntityBodies();
+    EXPECT_EQ(shared[0], (std::vector<int>{1, 70, 71, 72}));
+    EXPECT_EQ(shared[1], (std::vector<int>{0, 72}));
+    for (int c = 0; c < 2; c++)
+    {
+        SV_BuildClientSnapshot(&svs.clients[c]);
+        EXPECT_EQ(seen(c), shared[c]) << "client " << c;
+    }
 }

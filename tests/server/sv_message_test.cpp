@@ -2,6 +2,8 @@
 // overflow, the recovery of an overflowed message, the rate and padding.
 #include "tests/server/sv_test_fixture.h"
 
+#include <vector>
+
 TEST(ServerScramble, MatchesTheClientsScrambleAndAnEmptyTextKeepsTheKey)
 {
     struct Case
@@ -9,19 +11,26 @@ TEST(ServerScramble, MatchesTheClientsScrambleAndAnEmptyTextKeepsTheKey)
         const char *text;
         int key;
     };
-    const Case cases[] = {{"", 0x3C}, {"a", 0}, {"say hello", 0xA5}, {"userinfo \\name\\x", 0xFF}};
+    // Texts of odd and even lengths, one longer than the block, and blocks
+    // shorter than, equal to and past the key's period.
+    const std::string longText(1023, 'z');
+    const Case cases[] = {{"", 0x3C},         {"a", 0},    {"ab", 0x11}, {"say hello", 0xA5},
+                          {"userinfo \\name\\x", 0xFF}, {"abcd", 7}, {longText.c_str(), 0x42}};
     for (const Case &c : cases)
     {
-        uint8_t server[300];
-        uint8_t client[300];
-        for (int i = 0; i < 300; i++)
-            server[i] = client[i] = static_cast<uint8_t>(i * 7);
-        SV_ScrambleBytes(server, 300, c.key, c.text);
-        TestClient_Scramble(client, 300, c.key, c.text);
-        EXPECT_EQ(memcmp(server, client, 300), 0) << c.text;
-        SV_ScrambleBytes(server, 300, c.key, c.text);
-        for (int i = 0; i < 300; i++)
-            ASSERT_EQ(server[i], static_cast<uint8_t>(i * 7)) << c.text;
+        for (int length : {1, 7, 8, 13, 300, 5000})
+        {
+            std::vector<uint8_t> server(length);
+            std::vector<uint8_t> client(length);
+            for (int i = 0; i < length; i++)
+                server[i] = client[i] = static_cast<uint8_t>(i * 7 + i / 251);
+            SV_ScrambleBytes(server.data(), length, c.key, c.text);
+            TestClient_Scramble(client.data(), length, c.key, c.text);
+            EXPECT_EQ(server, client) << strlen(c.text) << " " << length;
+            SV_ScrambleBytes(server.data(), length, c.key, c.text);
+            for (int i = 0; i < length; i++)
+                ASSERT_EQ(server[i], static_cast<uint8_t>(i * 7 + i / 251)) << c.text;
+        }
     }
     uint8_t bytes[4] = {0, 0, 0, 0};
     SV_ScrambleBytes(bytes, 4, 0x3C, "");

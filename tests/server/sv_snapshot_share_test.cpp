@@ -1,13 +1,12 @@
 // Shared entity bodies against coding in place: for random states, bases and
 // stream positions (open bit bytes with bytes written after them), the
-// spliced delta gives the same bytes, length and bit position.
-#include "server/sv_local.h"
-#include "tests/support/engine_env.h"
-
-#include <gtest/gtest.h>
+// spliced delta gives the same bytes, length and bit position; and a whole
+// pass with kill cams against the same pass coded per client.
+#include "tests/server/sv_test_fixture.h"
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 static void RandomState(std::mt19937 *rng, EntityState *s, int number)
 {
@@ -67,7 +66,8 @@ TEST(ServerSharedBodies, SplicesAreByteIdenticalToCodingInPlace)
                     continue;
                 const int base = static_cast<int>(rng() % 4);
                 const bool force = base == 3;
-                SV_PutEntityDeltaShared(&a, time, &bases[e][base], &news[e], force, force ? SV_SHARED_BASE_BASELINE : base);
+                SV_PutEntityDeltaShared(&a, time, &bases[e][base], &news[e], force,
+                                        force ? SV_SHARED_BASE_BASELINE : e * 4 + base, e);
                 MSG_PutEntityDelta(&b, time, &bases[e][base], &news[e], force);
                 if (rng() % 3 == 0)
                 {
@@ -82,4 +82,91 @@ TEST(ServerSharedBodies, SplicesAreByteIdenticalToCodingInPlace)
         }
     }
     EngineEnv_StopCommonServices();
+}
+
+// One pass with live clients and two kill cams on the same past step: a kill
+// cam's states are the archived ones with their times moved to now, never
+// the live states of the same entities and base step. Every message comes
+// out the same spliced as coded per client, and the kill cams see the past.
+TEST_F(ServerTest, APassWithKillCamsCodesTheSameBytesSharedAsPerClient)
+{
+    constexpr int PLAYERS = 4;
+    TestClient *tcs[PLAYERS];
+    for (int i = 0; i < PLAYERS; i++)
+        tcs[i] = Activate(i, "P");
+    SvGameStub *stub = SvGameStub_Get();
+    constexpr int FIRST = 100;
+    constexpr int MOVERS = 24;
+    if (sv.numEntities < FIRST + MOVERS)
+        sv.numEntities = FIRST + MOVERS;
+    for (int step = 0; step < 30; step++)
+    {
+        for (int e = FIRST; e < FIRST + MOVERS; e++)
+        {
+            SvSharedEntity *ent = &stub->entities[e].shared;
+            stub->entities[e].inuse = 1;
+            ent->s.number = e;
+            ent->s.eType = 4;
+            ent->s.lerp.pos.trBase[0] = static_cast<float>(step * 4 + e);
+            ent->s.lerp.pos.trTime = svs.time;
+            ent->r.linked = 1;
+        }
+        for (int i = 0; i < PLAYERS; i++)
+        {
+            PlayerState *ps = &stub->clients[i].ps;
+            ps->commandTime = svs.time;
+            ps->otherFlags = 0x4;
+            ps->stats[0] = 100;
+            ps->origin[0] = static_cast<float>(step + i);
+        }
+        // Two kill cams 500 ms back from the last steps on.
+        if (step == 26)
+            stub->clients[1].archiveTime = stub->clients[3].archiveTime = 500;
+        SvTestEnv_Frame(50);
+        for (TestClient *tc : tcs)
+            TestClient_Receive(tc, 20);
+    }
+
+    // A live client and a kill cam delta from each of the last two steps.
+    for (int i = 0; i < PLAYERS; i++)
+        svs.clients[i].deltaMessage = svs.clients[i].netchan.outSequence - 1 - (i >> 1);
+    std::vector<uint8_t> spliced[PLAYERS];
+    SV_BeginSharedEntityBodies(svs.time);
+    for (int i = 0; i < PLAYERS; i++)
+        SV_BuildClientSnapshot(&svs.clients[i]);
+    for (int i = 0; i < PLAYERS; i++)
+    {
+        MsgBuffer msg;
+        SV_BeginClientMessage(&svs.clients[i], &msg);
+        SV_WriteSnapshotToClient(&svs.clients[i], &msg);
+        spliced[i].assign(msg.data, msg.data + msg.length);
+    }
+    SV_EndSharedEntityBodies();
+    for (int i = 0; i < PLAYERS; i++)
+    {
+        MsgBuffer msg;
+        SV_BeginClientMessage(&svs.clients[i], &msg);
+        SV_WriteSnapshotToClient(&svs.clients[i], &msg);
+        EXPECT_EQ(spliced[i], std::vector<uint8_t>(msg.data, msg.data + msg.length)) << "client " << i;
+    }
+
+    // The kill cams' snapshots hold the movers as they were, the live ones as they are.
+    for (int i = 0; i < PLAYERS; i++)
+    {
+        const ClientFrame *frame = &svs.clients[i].frames[svs.clients[i].netchan.outSequence & PACKET_MASK];
+        bool seen = false;
+        for (int k = 0; k < frame->numEntities; k++)
+        {
+            const EntityState *s = SV_SnapshotEntity(frame->firstEntity + k);
+            if (s->number != FIRST)
+                continue;
+            seen = true;
+            const float live = stub->entities[FIRST].shared.s.lerp.pos.trBase[0];
+            if (i & 1)
+                EXPECT_LT(s->lerp.pos.trBase[0], live) << "client " << i;
+            else
+                EXPECT_EQ(s->lerp.pos.trBase[0], live) << "client " << i;
+        }
+        EXPECT_TRUE(seen) << "client " << i;
+    }
 }

@@ -99,6 +99,48 @@ TEST(Huffman, RoundTrips)
     }
 }
 
+// The encoder's output is the codes laid down one bit at a time, whatever
+// room the output has: exactly enough (the last bytes take the careful path),
+// plenty, or one byte short.
+TEST(Huffman, EncodeMatchesTheCodeTableBitByBit)
+{
+    uint32_t seed = 7;
+    for (int round = 0; round < 200; round++)
+    {
+        const int length = static_cast<int>(NextRandom(seed) % 300);
+        std::vector<uint8_t> in(static_cast<size_t>(length));
+        for (uint8_t &b : in)
+            b = static_cast<uint8_t>(round % 2 ? NextRandom(seed) : NextRandom(seed) % 4);
+        std::vector<uint8_t> expected;
+        int bit = 0;
+        for (uint8_t symbol : in)
+        {
+            uint32_t code;
+            int codeLength;
+            Huff_GetCode(symbol, &code, &codeLength);
+            for (int k = 0; k < codeLength; k++, bit++)
+            {
+                if ((bit & 7) == 0)
+                    expected.push_back(0);
+                expected.back() |= static_cast<uint8_t>(((code >> k) & 1) << (bit & 7));
+            }
+        }
+        const int size = static_cast<int>(expected.size());
+        for (int room : {size, size + 64})
+        {
+            std::vector<uint8_t> out(static_cast<size_t>(room) + 1, 0xAB);
+            ASSERT_EQ(Huff_EncodeBlock(in.data(), length, out.data(), room), size) << round;
+            ASSERT_EQ(memcmp(out.data(), expected.data(), static_cast<size_t>(size)), 0) << round;
+            ASSERT_EQ(out[static_cast<size_t>(room)], 0xAB) << "wrote past its room";
+        }
+        if (size > 0)
+        {
+            std::vector<uint8_t> out(static_cast<size_t>(size));
+            EXPECT_EQ(Huff_EncodeBlock(in.data(), length, out.data(), size - 1), -1) << round;
+        }
+    }
+}
+
 TEST(Huffman, EncodeRefusesASmallOutput)
 {
     uint8_t in[100];
