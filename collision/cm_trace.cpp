@@ -7,6 +7,18 @@
 #include <cfloat>
 #include <cstring>
 
+// The material a brush side names. The box brush's sides name -1, which has
+// no record of its own in a map from a zone: it is a blank material.
+static const CollisionMaterial *CM_SideMaterial(int materialNum)
+{
+    static const CollisionMaterial s_boxMaterial = {};
+    if (!cm.materials)
+        return nullptr;
+    if (materialNum < 0 || static_cast<uint32_t>(materialNum) >= cm.materialCount)
+        return &s_boxMaterial;
+    return &cm.materials[materialNum];
+}
+
 int CM_SweepSplit(float t1, float t2, float offset, float *frac, float *frac2)
 {
     const float d = t2 - t1;
@@ -519,8 +531,7 @@ void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, Tra
             result->normal[axis] = isMax ? 1.0f : -1.0f;
             materialNum = brush->axialMaterialNum[isMax][axis];
         }
-        // Index -1 (the box brush) is the spare record in front of the array.
-        const CollisionMaterial *material = cm.materials ? &cm.materials[materialNum] : nullptr;
+        const CollisionMaterial *material = CM_SideMaterial(materialNum);
         result->material = material;
         result->surfaceFlags = material ? material->surfaceFlags : 0;
         result->walkable = 0;
@@ -754,3 +765,4 @@ bool CM_TraceMissesSphere(const SweptSegment *segment, const Vec3 centre, float 
     Vec3_MultiplyAdd(segment->start, t, along, nearest);
     return Vec3_SquaredDistance(nearest, centre) >= radius * radius;
 }
+

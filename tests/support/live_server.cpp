@@ -87,6 +87,9 @@ std::string LiveServer_InstalledGameFolder()
     return (fs::path(exe).parent_path().parent_path() / "game").string();
 }
 
+// Long enough for a start on a machine under heavy load.
+constexpr int LIVE_START_MSEC = 30000;
+
 int LiveServer_FreePort()
 {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -164,7 +167,20 @@ bool LiveServer_Start(LiveServer *server, const std::vector<std::string> &extraA
     server->input = in[1];
     server->output = out[0];
     fcntl(server->output, F_SETFL, fcntl(server->output, F_GETFL) | O_NONBLOCK);
-    return true;
+    // The port asked for can be taken by another program's socket before the
+    // server opens it; the server then tries the next ones, saying so for
+    // each. The port is the last one it tried before its start completed.
+    const std::string opening = "Opening IP socket: ";
+    const size_t complete = LiveServer_WaitFor(server, "Common Initialization Complete", LIVE_START_MSEC);
+    if (complete == std::string::npos)
+        return false;
+    const size_t at = server->printed.rfind(opening, complete);
+    const size_t end = at == std::string::npos ? at : server->printed.find('\n', at);
+    const size_t colon = end == std::string::npos ? end : server->printed.rfind(':', end);
+    if (colon == std::string::npos || colon < at)
+        return false;
+    server->port = atoi(server->printed.c_str() + colon + 1);
+    return server->port > 0;
 }
 
 static bool LiveServer_ReadSome(LiveServer *server, int waitMsec)
