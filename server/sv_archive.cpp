@@ -568,20 +568,38 @@ bool SV_FetchArchivedPlayerState(int clientNum, int *msBack, PlayerState *ps, Cl
     return false;
 }
 
-// The player state of a client msBack ms ago, the live one at 0.
-static bool SV_PlayerStateBack(int clientNum, int msBack, PlayerState *out)
+// The player state a client had msBack ms ago (the live one at 0), read in
+// place (the frame SV_FetchArchivedPlayerState finds for exactly msBack).
+static const PlayerState *SV_PlayerStateBackInPlace(int clientNum, int msBack)
 {
     if (msBack <= 0)
     {
         const PlayerState *live = SV_GameClientPlayerState(clientNum);
-        if (svs.clients[clientNum].state != CS_ACTIVE || !live)
-            return false;
-        *out = *live;
-        return true;
+        return svs.clients[clientNum].state == CS_ACTIVE ? live : nullptr;
     }
     int back = msBack;
-    ClientState cs;
-    return SV_FetchArchivedPlayerState(clientNum, &back, out, &cs) && back == msBack;
+    const CachedFrame *frame = SV_FindArchivedFrameRecord(&back);
+    if (!frame || back != msBack)
+        return nullptr;
+    ArchiveState &a = *s_archive;
+    // A frame holds its clients in rising slot order, each once: the slot's
+    // record is at most clientNum places in, found without touching the
+    // records before it (each holds a whole player state).
+    for (int i = clientNum < frame->numClients ? clientNum : frame->numClients - 1; i >= 0; --i)
+    {
+        const CachedClient &client = CachedClientAt(a, frame->firstClient + i);
+        if (client.cs.clientIndex == clientNum)
+            return client.playerStateValid ? &client.ps : nullptr;
+        if (client.cs.clientIndex < clientNum)
+            break;
+    }
+    for (int i = 0; i < frame->numClients; ++i)
+    {
+        const CachedClient &client = CachedClientAt(a, frame->firstClient + i);
+        if (client.cs.clientIndex == clientNum)
+            return client.playerStateValid ? &client.ps : nullptr;
+    }
+    return nullptr;
 }
 
 bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
@@ -593,17 +611,17 @@ bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
     bool havePrevious = false;
     int previousBack = 0;
     float previous[3] = {};
-    static PlayerState ps;
     for (int k = 0; k <= ARCHIVE_SPAN_MSEC / step; k++)
     {
-        if (!SV_PlayerStateBack(clientNum, k * step, &ps))
+        const PlayerState *ps = SV_PlayerStateBackInPlace(clientNum, k * step);
+        if (!ps)
             continue;
-        if (ps.stats[0] <= 0 || !(ps.otherFlags & PS_OTHER_ARCHIVE) || (ps.otherFlags & PS_OTHER_NO_ORIGIN))
+        if (ps->stats[0] <= 0 || !(ps->otherFlags & PS_OTHER_ARCHIVE) || (ps->otherFlags & PS_OTHER_NO_ORIGIN))
             return false;
         const int here = k * step;
         if (here == back)
         {
-            memcpy(origin, ps.origin, sizeof(ps.origin));
+            memcpy(origin, ps->origin, sizeof(ps->origin));
             return true;
         }
         if (here > back)
@@ -613,12 +631,12 @@ bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
                 return false;
             const float t = static_cast<float>(here - back) / static_cast<float>(here - previousBack);
             for (int i = 0; i < 3; i++)
-                origin[i] = ps.origin[i] + (previous[i] - ps.origin[i]) * t;
+                origin[i] = ps->origin[i] + (previous[i] - ps->origin[i]) * t;
             return true;
         }
         havePrevious = true;
         previousBack = here;
-        memcpy(previous, ps.origin, sizeof(previous));
+        memcpy(previous, ps->origin, sizeof(previous));
     }
     return false;
 }

@@ -389,13 +389,14 @@ void G_BulletFire(gentity *attacker, float spread, const WeaponFireContext *cont
     // the spread cone (each end lies in its disc at the range, off forward
     // by right and up).
     AntilagSaveArea save;
+    // A single bullet's line is worked out once, for the rewind and the shot.
+    float singleDir[3];
+    float singleEnd[3];
     if (shots == 1)
     {
-        float dir[3];
-        float end[3];
-        G_BulletEndPosition(dir, end, shotTime, spread, context, range);
-        G_AntilagRewindClientsNear(shotTime, &save, context->origin, dir, Vec3_PointDistance(context->origin, end),
-                                   0.0f, 0.0f);
+        G_BulletEndPosition(singleDir, singleEnd, shotTime, spread, context, range);
+        G_AntilagRewindClientsNear(shotTime, &save, context->origin, singleDir,
+                                   Vec3_PointDistance(context->origin, singleEnd), 0.0f, 0.0f);
     }
     else
     {
@@ -412,7 +413,13 @@ void G_BulletFire(gentity *attacker, float spread, const WeaponFireContext *cont
             break;
         BulletPath path;
         FillPath(&path, context, shooterEntity);
-        G_BulletEndPosition(path.dir, path.end, shotTime + i, spread, context, range);
+        if (shots == 1)
+        {
+            Vec3_Copy(singleDir, path.dir);
+            Vec3_Copy(singleEnd, path.end);
+        }
+        else
+            G_BulletEndPosition(path.dir, path.end, shotTime + i, spread, context, range);
         if (penetrate)
             G_BulletFirePenetrating(&path, weapon, attacker, shooterEntity, shotTime);
         else
