@@ -5,6 +5,9 @@
 #pragma once
 
 #include "script/scr_string.h"
+#include "universal/net_fields.h"
+
+#include <cstdint>
 
 struct gentity;
 
@@ -106,6 +109,23 @@ float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity 
                                const float *coneDir, int contentMask);
 // The entities whose bounds meet the cube of half-size radius x sqrt 2.
 int G_EntitiesInRadiusBox(const float *origin, float radius, int *list /* MAX_GENTITIES */);
+
+// The linked entities that can block sight along segments lying inside one
+// box, gathered once for a batch of sight tests that runs no script between
+// them (a script can move or free what blocks).
+struct SightBlockers
+{
+    float mins[3];
+    float maxs[3];
+    int contentsMask;
+    int count;
+    uint16_t list[MAX_GENTITIES];
+};
+void G_GatherSightBlockers(SightBlockers *blockers, const float *mins, const float *maxs, int contentsMask);
+// G_SightTracePassed's answer for the gathered mask; a segment leaving the
+// box takes the plain test.
+bool G_SightPassedAmong(const SightBlockers *blockers, const float *start, const float *end, int skipEntity,
+                        int skipEntity2);
 void G_FlashbangRadius(const float *origin, float radius, float innerRadius, gentity *attacker, int team);
 // While on, radius damage passes players by ("setplayerignoreradiusdamage").
 void G_SetPlayerIgnoreRadiusDamage(bool ignore);

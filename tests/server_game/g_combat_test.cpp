@@ -5,6 +5,7 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_local.h"
+#include "server_game/g_misc.h"
 #include "script/scr_builtins.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/scr_harness.h"
@@ -245,6 +246,50 @@ TEST_F(GameCombat, RadiusDamageFallsOffAndNeedsAnAttacker)
     EXPECT_EQ(atEdge->health, 1000); // exactly at the radius
     for (const GameDamageEvent &event : s_events)
         EXPECT_EQ(event.flags, DFLAGS_RADIUS);
+}
+
+// The batched sight test answers as the plain one: solid and 0x10 boxes
+// block, others do not, skipped entities are passed by, and a segment leaving
+// the gathered box (where a blocker may be missing from the list) still
+// meets it.
+TEST_F(GameCombat, SightAmongGatheredBlockersAnswersAsThePlainTest)
+{
+    gentity *solid = Target(0, 0, 64, 100);
+    gentity *window = Target(0, 64, 64, 100);
+    window->contents = 0x10;
+    gentity *open = Target(0, -64, 64, 100);
+    open->contents = 0x4;
+    gentity *outside = Target(300, 0, 64, 100);
+    SightBlockers blockers;
+    const float mins[3] = {-100, -100, 0};
+    const float maxs[3] = {100, 100, 128};
+    G_GatherSightBlockers(&blockers, mins, maxs, 0x11);
+    EXPECT_EQ(blockers.count, 2);
+    const int none = ENTITYNUM_NONE;
+    struct Case
+    {
+        float start[3];
+        float end[3];
+        int skip;
+        bool passed;
+    };
+    const Case cases[] = {
+        {{-90, 0, 64}, {90, 0, 64}, none, false},                     // through the solid box
+        {{-90, 0, 64}, {90, 0, 64}, G_EntityNumber(solid), true},     // ... skipped
+        {{-90, 64, 64}, {90, 64, 64}, none, false},                   // through the 0x10 box
+        {{-90, -64, 64}, {90, -64, 64}, none, true},                  // through the open box
+        {{-90, 30, 64}, {90, 30, 64}, none, true},                    // between them
+        {{-90, 0, 120}, {90, 0, 120}, none, true},                    // over them
+        {{90, 0, 64}, {400, 0, 64}, none, false},                     // out of the box to the far one
+        {{90, 0, 64}, {400, 0, 64}, G_EntityNumber(outside), true},
+    };
+    for (const Case &c : cases)
+    {
+        EXPECT_EQ(G_SightTracePassed(c.start, c.end, c.skip, none, 0x11), c.passed)
+            << c.start[0] << " " << c.start[1] << " " << c.end[0] << " " << c.end[1];
+        EXPECT_EQ(G_SightPassedAmong(&blockers, c.start, c.end, c.skip, none), c.passed)
+            << c.start[0] << " " << c.start[1] << " " << c.end[0] << " " << c.end[1];
+    }
 }
 } // namespace
 
