@@ -15,6 +15,8 @@
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 
+#include <emmintrin.h>
+
 namespace
 {
 XModel *s_cachedModels[MAX_MODELS];
@@ -43,21 +45,24 @@ static int G_ConstConfigstringSlotInRange(const char *name, int first, int count
     return slot >= first && slot < first + count ? slot : -1;
 }
 
-// The first index of the range holding id. The ids are compared eight at a
-// time without a branch each: a range is scanned on every precache and every
+// The first index of the range holding id. The ids are compared 32 at a time
+// in four vector compares: a range is scanned on every precache and every
 // late lookup, and is up to 511 slots long.
 static int G_SearchConfigstrings(ScrStringId id, int first, int count)
 {
     if (!id)
         return 0;
     const ScrStringId *ids = SV_ConfigstringIds() + first;
+    const __m128i key = _mm_set1_epi16(static_cast<short>(id));
     int i = 1;
-    for (; i + 8 <= count; i += 8)
+    for (; i + 32 <= count; i += 32)
     {
-        int any = 0;
-        for (int k = 0; k < 8; ++k)
-            any |= ids[i + k] == id;
-        if (any)
+        const __m128i *at = reinterpret_cast<const __m128i *>(ids + i);
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(at), key);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), key);
+        const __m128i c = _mm_cmpeq_epi16(_mm_loadu_si128(at + 2), key);
+        const __m128i d = _mm_cmpeq_epi16(_mm_loadu_si128(at + 3), key);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))))
             break;
     }
     for (; i < count; ++i)
