@@ -110,9 +110,11 @@ float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity 
 // The entities whose bounds meet the cube of half-size radius x sqrt 2.
 int G_EntitiesInRadiusBox(const float *origin, float radius, int *list /* MAX_GENTITIES */);
 
-// The linked entities that can block sight along segments lying inside one
-// box, gathered once for a batch of sight tests that runs no script between
-// them (a script can move or free what blocks).
+// What can block sight along segments lying inside one box, gathered once for
+// a batch of sight tests that runs no script between them (a script can move
+// or free what blocks): the linked entities, and the bounds of the world's
+// brushes there. A segment clear of all those bounds needs no trace.
+constexpr int SIGHT_WORLD_BOUNDS = 256;
 struct SightBlockers
 {
     float mins[3];
@@ -120,6 +122,11 @@ struct SightBlockers
     int contentsMask;
     int count;
     uint16_t list[MAX_GENTITIES];
+    // Terrain or more brushes than fit: every segment is traced.
+    bool worldUnbounded;
+    int worldCount;
+    float worldMins[SIGHT_WORLD_BOUNDS][3];
+    float worldMaxs[SIGHT_WORLD_BOUNDS][3];
 };
 void G_GatherSightBlockers(SightBlockers *blockers, const float *mins, const float *maxs, int contentsMask);
 // G_SightTracePassed's answer for the gathered mask; a segment leaving the
