@@ -20,8 +20,10 @@ namespace
 constexpr int SIGHT_ENTITY_CONTENTS = 0x2000000 | 0x4000000 | 0x1;
 // The segment test's own slack around an entity's bounds.
 constexpr float SIGHT_BOUNDS_SLACK = 1.0f;
-// Room around a brush's bounds for the traces' surface epsilon, with margin.
-constexpr float SIGHT_BRUSH_SLACK = 2.0f * CM_SURFACE_CLIP_EPSILON + 1.0f;
+// Room around a brush's bounds: a trace hits a brush only where it comes
+// within the surface epsilon of all six of its bounding planes (twice that
+// leaves room for rounding).
+constexpr float SIGHT_BRUSH_SLACK = 2.0f * CM_SURFACE_CLIP_EPSILON;
 
 bool BoxesMeet(const float *minsA, const float *maxsA, const float *minsB, const float *maxsB, float slack)
 {

@@ -369,7 +369,7 @@ TEST(GameSight, GatheredBlockersAgreeWithThePlainTestAmongRandomBrushes)
                 const int axis = (i / 3) % 3;
                 for (int k = 0; k < 3; ++k)
                     end[k] = next(faceMins[k], faceMaxs[k]);
-                end[axis] = faceMins[axis] + next(-1.5f, 0.5f);
+                end[axis] = faceMins[axis] + ((i / 2) % 2 ? next(-1.5f, 0.5f) : next(-0.3f, 0.05f));
                 if (start[axis] > end[axis])
                     start[axis] = end[axis] - next(1, 300);
             }
