@@ -568,19 +568,9 @@ bool SV_FetchArchivedPlayerState(int clientNum, int *msBack, PlayerState *ps, Cl
     return false;
 }
 
-// The player state a client had msBack ms ago (the live one at 0), read in
-// place (the frame SV_FetchArchivedPlayerState finds for exactly msBack).
-static const PlayerState *SV_PlayerStateBackInPlace(int clientNum, int msBack)
+// The player state of a client in an archived frame, read in place.
+static const PlayerState *SV_ClientStateInFrame(const CachedFrame *frame, int clientNum)
 {
-    if (msBack <= 0)
-    {
-        const PlayerState *live = SV_GameClientPlayerState(clientNum);
-        return svs.clients[clientNum].state == CS_ACTIVE ? live : nullptr;
-    }
-    int back = msBack;
-    const CachedFrame *frame = SV_FindArchivedFrameRecord(&back);
-    if (!frame || back != msBack)
-        return nullptr;
     ArchiveState &a = *s_archive;
     // A frame holds its clients in rising slot order, each once: the slot's
     // record is at most clientNum places in, found without touching the
@@ -602,18 +592,55 @@ static const PlayerState *SV_PlayerStateBackInPlace(int clientNum, int msBack)
     return nullptr;
 }
 
-bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
+namespace
+{
+// The archived frames of the steps back, each found once for every client
+// looked up together (the frame SV_FetchArchivedPlayerState finds for exactly
+// that many ms back, or none).
+struct ArchiveSteps
+{
+    uint8_t known[ARCHIVE_SPAN_MSEC + 1];
+    const CachedFrame *frames[ARCHIVE_SPAN_MSEC + 1];
+};
+
+const CachedFrame *SV_StepFrame(ArchiveSteps *steps, int k, int msBack)
+{
+    // Decoding later frames can overwrite a cached one: then it is found again.
+    if (steps->known[k] && (!steps->frames[k] || CachedFrameIntact(*s_archive, *steps->frames[k])))
+        return steps->frames[k];
+    int back = msBack;
+    const CachedFrame *frame = SV_FindArchivedFrameRecord(&back);
+    steps->known[k] = 1;
+    steps->frames[k] = frame && back == msBack ? frame : nullptr;
+    return steps->frames[k];
+}
+
+// The player state a client had k steps back (the live one at 0), read in place.
+const PlayerState *SV_PlayerStateAtStep(ArchiveSteps *steps, int clientNum, int k, int msBack)
+{
+    if (msBack <= 0)
+    {
+        const PlayerState *live = SV_GameClientPlayerState(clientNum);
+        return svs.clients[clientNum].state == CS_ACTIVE ? live : nullptr;
+    }
+    const CachedFrame *frame = SV_StepFrame(steps, k, msBack);
+    return frame ? SV_ClientStateInFrame(frame, clientNum) : nullptr;
+}
+
+bool SV_ArchivedClientOrigin(ArchiveSteps *steps, int clientNum, int serverTime, float origin[3])
 {
     if (clientNum < 0 || clientNum >= SV_MaxClients())
         return false;
     const int step = 1000 / ArchiveFps();
+    if (step <= 0)
+        return false; // more archived frames a second than ms: no steps to walk
     const int back = svs.time - serverTime;
     bool havePrevious = false;
     int previousBack = 0;
     float previous[3] = {};
     for (int k = 0; k <= ARCHIVE_SPAN_MSEC / step; k++)
     {
-        const PlayerState *ps = SV_PlayerStateBackInPlace(clientNum, k * step);
+        const PlayerState *ps = SV_PlayerStateAtStep(steps, clientNum, k, k * step);
         if (!ps)
             continue;
         if (ps->stats[0] <= 0 || !(ps->otherFlags & PS_OTHER_ARCHIVE) || (ps->otherFlags & PS_OTHER_NO_ORIGIN))
@@ -639,6 +666,23 @@ bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
         memcpy(previous, ps->origin, sizeof(previous));
     }
     return false;
+}
+} // namespace
+
+bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
+{
+    ArchiveSteps steps;
+    memset(steps.known, 0, sizeof(steps.known));
+    return SV_ArchivedClientOrigin(&steps, clientNum, serverTime, origin);
+}
+
+void SV_GetArchivedClientOrigins(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
+                                 uint8_t *found)
+{
+    static ArchiveSteps steps;
+    memset(steps.known, 0, sizeof(steps.known));
+    for (int i = 0; i < count; ++i)
+        found[i] = wanted[i] && SV_ArchivedClientOrigin(&steps, i, serverTime, origins[i]);
 }
 
 bool SV_GetArchivedClientInfo(int clientNum, int msecBack, PlayerState *ps, ClientState *cs)

@@ -533,17 +533,24 @@ void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
     if (age > ANTILAG_MAX_AGE_MSEC || age <= frameMsec)
         return;
     const int count = level.maxclients < ANTILAG_CLIENTS ? level.maxclients : ANTILAG_CLIENTS;
+    uint8_t playing[ANTILAG_CLIENTS];
+    for (int i = 0; i < count; ++i)
+    {
+        const gentity *entity = &g_entities[i];
+        const GameClient *client = entity->client;
+        playing[i] = entity->inUse && client && client->sess.connected == CON_CONNECTED &&
+                     client->sess.sessionState == SESS_STATE_PLAYING;
+    }
+    // Every playing client's archived origin in one walk of the archive.
+    float archived[ANTILAG_CLIENTS][3];
+    uint8_t found[ANTILAG_CLIENTS];
+    SV_GetArchivedClientOrigins(shotTime, count, playing, archived, found);
     for (int i = 0; i < count; ++i)
     {
         gentity *entity = &g_entities[i];
-        const GameClient *client = entity->client;
-        if (!entity->inUse || !client || client->sess.connected != CON_CONNECTED ||
-            client->sess.sessionState != SESS_STATE_PLAYING)
-            continue;
-        float origin[3];
+        const float *origin = archived[i];
         // A player standing where he stood needs no move.
-        if (!SV_GetArchivedClientOrigin(i, shotTime, origin) || Vec3_Equal(origin, entity->currentOrigin) ||
-            !PlayerNearShot(entity, origin, reach))
+        if (!found[i] || Vec3_Equal(origin, entity->currentOrigin) || !PlayerNearShot(entity, origin, reach))
             continue;
         Vec3_Copy(entity->currentOrigin, save->savedOrigin[i]);
         Vec3_Copy(origin, save->movedTo[i]);
