@@ -710,7 +710,7 @@ float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity 
                                const float *coneDir, int contentMask)
 {
     const int ignore = inflictor ? G_EntityNumber(inflictor) : ENTITYNUM_NONE;
-    const bool debug = Dvar_ReadBoolByName("radius_damage_debug");
+    const bool debug = g_radiusDamageDebug && g_radiusDamageDebug->current.enabled;
     float points[5][3];
 
     if (target->client)
