@@ -45,20 +45,30 @@ uint16_t *G_EntityHandleListHead(int entityNumber)
     return &s_listHeads[entityNumber];
 }
 
-void G_UnlinkEntityHandleNode(uint16_t node, uint16_t *listHead)
+// Whether a handle's node field names a node in use.
+static inline bool G_NodeInUse(uint16_t node)
 {
-    if (!node || node >= ENT_HANDLE_COUNT)
-        return;
+    // A node already given back is left alone: pushing it twice would hand
+    // it to two handles.
+    return node && node < ENT_HANDLE_COUNT && s_nodes[node].handle;
+}
+
+// Takes a node out of its entity's ring.
+static inline void G_SpliceOutNode(uint16_t node, uint16_t *listHead)
+{
     EntHandleNode &n = s_nodes[node];
-    // A node already given back stays where it is: pushing it twice would
-    // hand it to two handles.
-    if (!n.handle) [[unlikely]]
-        return;
     if (*listHead == node)
         *listHead = n.next == node ? 0 : n.next;
     s_nodes[n.prev].next = n.next;
     s_nodes[n.next].prev = n.prev;
-    n.handle = nullptr;
+}
+
+void G_UnlinkEntityHandleNode(uint16_t node, uint16_t *listHead)
+{
+    if (!G_NodeInUse(node)) [[unlikely]]
+        return;
+    G_SpliceOutNode(node, listHead);
+    s_nodes[node].handle = nullptr;
     G_PushFreeNode(node);
 }
 
@@ -67,26 +77,32 @@ void G_UnlinkEntityHandleNode(uint16_t node, uint16_t *listHead)
     Com_Error(ERR_DROP, "ENT_HANDLE_COUNT exceeded - increase size");
 }
 
-// Inlined into G_SetEntityHandle, the path every handle change takes.
-static inline uint16_t G_LinkNode(EntHandle *handle, uint16_t *listHead)
+// Puts a node for handle into an entity's ring: alone as its head, or right
+// after the head.
+static inline void G_InsertNode(uint16_t node, EntHandle *handle, uint16_t *listHead)
 {
-    if (!s_freeCount) [[unlikely]]
-        G_EntityHandlesExhausted();
-    const uint16_t node = s_freeNodes[--s_freeCount];
     EntHandleNode &n = s_nodes[node];
     n.handle = handle;
     if (!*listHead)
     {
         n.next = n.prev = node;
         *listHead = node;
-        return node;
+        return;
     }
-    // Right after the head.
     EntHandleNode &head = s_nodes[*listHead];
     n.prev = *listHead;
     n.next = head.next;
     s_nodes[head.next].prev = node;
     head.next = node;
+}
+
+// Inlined into G_SetEntityHandle, the path every handle change takes.
+static inline uint16_t G_LinkNode(EntHandle *handle, uint16_t *listHead)
+{
+    if (!s_freeCount) [[unlikely]]
+        G_EntityHandlesExhausted();
+    const uint16_t node = s_freeNodes[--s_freeCount];
+    G_InsertNode(node, handle, listHead);
     return node;
 }
 
@@ -100,6 +116,15 @@ void G_SetEntityHandle(EntHandle *handle, gentity *entity)
     const uint16_t number = entity ? static_cast<uint16_t>(G_EntityNumber(entity) + 1) : 0;
     if (handle->number == number)
         return;
+    if (handle->number && entity && G_NodeInUse(handle->node))
+    {
+        // Retargeted: the node given back would be the next one taken, so
+        // it moves straight from the old ring to the new one.
+        G_SpliceOutNode(handle->node, &s_listHeads[handle->number - 1]);
+        G_InsertNode(handle->node, handle, &s_listHeads[number - 1]);
+        handle->number = number;
+        return;
+    }
     if (handle->number)
         G_UnlinkEntityHandleNode(handle->node, &s_listHeads[handle->number - 1]);
     if (!entity)

@@ -184,6 +184,16 @@ TEST_F(GameEntities, FreedNodesAreHandedOutAgainInRingOrder)
     G_SetEntityHandle(&b, other);
     EXPECT_EQ(a.node, 4);
     EXPECT_NE(b.node, 4) << "a node is never handed to two handles";
+
+    // Retargeting keeps the node (the one given back would be taken next).
+    gentity *third = G_Spawn();
+    const int before = G_FreeEntityHandleCount();
+    G_SetEntityHandle(&a, third);
+    EXPECT_EQ(a.node, 4);
+    EXPECT_EQ(G_FreeEntityHandleCount(), before);
+    G_ReleaseEntity(third);
+    EXPECT_FALSE(G_EntityHandleIsSet(&a));
+    EXPECT_EQ(G_EntityHandleTarget(&b), other);
 }
 
 TEST_F(GameEntities, TheHandleAfterTheLastNodeDropsTheLevel)
