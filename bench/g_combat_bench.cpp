@@ -32,68 +32,21 @@ void RecordHit(const GameDamageEvent *event)
         s_hits.push_back(event->entity * 10000 + event->damage);
 }
 
-void Side(float x, float y, float *side)
-{
-    const float length = std::sqrt(x * x + y * y);
-    if (length < 1e-4f)
-    {
-        Vec3_Set(side, 1.0f, 0.0f, 0.0f);
-        return;
-    }
-    Vec3_Set(side, -y / length, x / length, 0.0f);
-}
-
 // The exposure test's five points, each through its own sight trace.
 float PlainExposure(const float *origin, gentity *target)
 {
     float points[5][3];
-    if (target->client)
+    const int number = G_EntityNumber(target);
+    if (G_EntityExposurePoints(origin, target, points))
     {
-        float eye[3];
-        float centre[3];
-        float side[3];
-        G_GetPlayerViewOrigin(&target->client->ps, eye);
-        Vec3_Lerp(target->currentOrigin, eye, 0.5f, centre);
-        const float h = (eye[2] - target->currentOrigin[2]) * 0.5f;
-        Side(origin[0] - target->currentOrigin[0], origin[1] - target->currentOrigin[1], side);
-        Vec3_Copy(centre, points[0]);
-        for (int i = 0; i < 4; ++i)
-        {
-            Vec3_MultiplyAdd(centre, i < 2 ? 15.0f : -15.0f, side, points[i + 1]);
-            points[i + 1][2] += (i & 1) ? -h : h;
-        }
         int clear = 0;
         for (const auto &point : points)
-            clear += G_SightTracePassed(origin, point, ENTITYNUM_NONE, G_EntityNumber(target), RADIUS_CONTENTS);
-        if (clear == 0)
-            return 0.0f;
-        return clear < 3 ? static_cast<float>(clear) / 3.0f : 1.0f;
-    }
-    float centre[3];
-    float half[3];
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        centre[axis] = (target->absmin[axis] + target->absmax[axis]) * 0.5f;
-        half[axis] = (target->absmax[axis] - target->absmin[axis]) * 0.5f;
-    }
-    float d[3];
-    Vec3_Subtract(origin, centre, d);
-    Vec3_NormalizeAndLength(d);
-    float side[3];
-    Side(d[0], d[1], side);
-    float up[3];
-    Vec3_Cross(d, side, up);
-    const float e1 = std::fabs(side[0]) * half[0] + std::fabs(side[1]) * half[1] + std::fabs(side[2]) * half[2];
-    const float e2 = std::fabs(up[0]) * half[0] + std::fabs(up[1]) * half[1] + std::fabs(up[2]) * half[2];
-    Vec3_Copy(centre, points[0]);
-    for (int i = 0; i < 4; ++i)
-    {
-        Vec3_MultiplyAdd(centre, i < 2 ? e1 : -e1, side, points[i + 1]);
-        Vec3_MultiplyAdd(points[i + 1], (i & 1) ? -e2 : e2, up, points[i + 1]);
+            clear += G_SightTracePassed(origin, point, ENTITYNUM_NONE, number, RADIUS_CONTENTS);
+        return G_ExposureOfClearPoints(clear);
     }
     for (const auto &point : points)
     {
-        if (G_SightTracePassed(origin, point, ENTITYNUM_NONE, G_EntityNumber(target), RADIUS_CONTENTS))
+        if (G_SightTracePassed(origin, point, ENTITYNUM_NONE, number, RADIUS_CONTENTS))
             return 1.0f;
     }
     return 0.0f;

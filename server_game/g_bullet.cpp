@@ -451,30 +451,7 @@ struct ShotReach
 // (slab test).
 bool BoxNearSegment(const ShotReach &reach, const float *mins, const float *maxs)
 {
-    float enter = 0.0f;
-    float leave = reach.range;
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        const float lo = mins[axis] - reach.margin;
-        const float hi = maxs[axis] + reach.margin;
-        const float s = reach.start[axis];
-        const float d = reach.dir[axis];
-        if (std::fabs(d) < 1e-6f)
-        {
-            if (s < lo || s > hi)
-                return false;
-            continue;
-        }
-        float t0 = (lo - s) / d;
-        float t1 = (hi - s) / d;
-        if (t0 > t1)
-            std::swap(t0, t1);
-        enter = std::max(enter, t0);
-        leave = std::min(leave, t1);
-        if (enter > leave)
-            return false;
-    }
-    return true;
+    return G_SegmentNearBox(reach.start, reach.dir, reach.range, mins, maxs, reach.margin);
 }
 
 // Conservative: false only when no point of the ball around the box lies in

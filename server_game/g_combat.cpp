@@ -706,13 +706,8 @@ const SightBlockers *GatherExposureBlockers(const float *origin, const float (*p
 }
 } // namespace
 
-float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity *target, float coneCos,
-                               const float *coneDir, int contentMask)
+bool G_EntityExposurePoints(const float *origin, const gentity *target, float points[5][3])
 {
-    const int ignore = inflictor ? G_EntityNumber(inflictor) : ENTITYNUM_NONE;
-    const bool debug = g_radiusDamageDebug && g_radiusDamageDebug->current.enabled;
-    float points[5][3];
-
     if (target->client)
     {
         float eye[3];
@@ -729,13 +724,7 @@ float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity 
             Vec3_MultiplyAdd(centre, s, side, points[i + 1]);
             points[i + 1][2] += (i & 1) ? -h : h;
         }
-        const SightBlockers *blockers = GatherExposureBlockers(origin, points, contentMask);
-        int clear = 0;
-        for (const auto &point : points)
-            clear += ExposurePointClear(blockers, ignore, origin, point, target, coneCos, coneDir, debug);
-        if (clear == 0)
-            return 0.0f;
-        return clear < 3 ? static_cast<float>(clear) / 3.0f : 1.0f;
+        return true;
     }
 
     float mins[3];
@@ -765,7 +754,24 @@ float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity 
         Vec3_MultiplyAdd(centre, i < 2 ? e1 : -e1, side, points[i + 1]);
         Vec3_MultiplyAdd(points[i + 1], (i & 1) ? -e2 : e2, up, points[i + 1]);
     }
+    return false;
+}
+
+float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity *target, float coneCos,
+                               const float *coneDir, int contentMask)
+{
+    const int ignore = inflictor ? G_EntityNumber(inflictor) : ENTITYNUM_NONE;
+    const bool debug = g_radiusDamageDebug && g_radiusDamageDebug->current.enabled;
+    float points[5][3];
+    const bool counted = G_EntityExposurePoints(origin, target, points);
     const SightBlockers *blockers = GatherExposureBlockers(origin, points, contentMask);
+    if (counted)
+    {
+        int clear = 0;
+        for (const auto &point : points)
+            clear += ExposurePointClear(blockers, ignore, origin, point, target, coneCos, coneDir, debug);
+        return G_ExposureOfClearPoints(clear);
+    }
     bool anyClear = false;
     for (const auto &point : points)
     {
@@ -777,6 +783,13 @@ float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity 
         }
     }
     return anyClear ? 1.0f : 0.0f;
+}
+
+float G_ExposureOfClearPoints(int clear)
+{
+    if (clear == 0)
+        return 0.0f;
+    return clear < 3 ? static_cast<float>(clear) / 3.0f : 1.0f;
 }
 
 // The linked entities whose bounds meet the cube around the point that holds

@@ -107,6 +107,11 @@ bool G_ApplyRadiusDamage(const float *origin, gentity *inflictor, gentity *attac
                          int meansOfDeath, int weapon);
 float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity *target, float coneCos,
                                const float *coneDir, int contentMask);
+// The five points the exposure test looks at from origin; true for a player,
+// whose exposure counts the clear points (G_ExposureOfClearPoints), false for
+// others, exposed when any one is clear.
+bool G_EntityExposurePoints(const float *origin, const gentity *target, float points[5][3]);
+float G_ExposureOfClearPoints(int clear);
 // The entities whose bounds meet the cube of half-size radius x sqrt 2.
 int G_EntitiesInRadiusBox(const float *origin, float radius, int *list /* MAX_GENTITIES */);
 
@@ -129,6 +134,10 @@ struct SightBlockers
     float worldMaxs[SIGHT_WORLD_BOUNDS][3];
 };
 void G_GatherSightBlockers(SightBlockers *blockers, const float *mins, const float *maxs, int contentsMask);
+// Whether start + t delta for t in [0, length] comes into the box grown by
+// slack on every side (a slab test).
+bool G_SegmentNearBox(const float *start, const float *delta, float length, const float *mins, const float *maxs,
+                      float slack);
 // G_SightTracePassed's answer for the gathered mask; a segment leaving the
 // box takes the plain test.
 bool G_SightPassedAmong(const SightBlockers *blockers, const float *start, const float *end, int skipEntity,

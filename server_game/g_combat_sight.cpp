@@ -119,33 +119,11 @@ void GatherWorldBounds(SightBlockers *blockers)
     }
 }
 
-// Whether the segment comes near the box (grown by slack): a slab test.
 bool SegmentNearBox(const float *start, const float *end, const float *mins, const float *maxs, float slack)
 {
-    float enter = 0.0f;
-    float leave = 1.0f;
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        const float lo = mins[axis] - slack;
-        const float hi = maxs[axis] + slack;
-        const float s = start[axis];
-        const float d = end[axis] - s;
-        if (std::fabs(d) < 1e-6f)
-        {
-            if (s < lo || s > hi)
-                return false;
-            continue;
-        }
-        float t0 = (lo - s) / d;
-        float t1 = (hi - s) / d;
-        if (t0 > t1)
-            std::swap(t0, t1);
-        enter = std::max(enter, t0);
-        leave = std::min(leave, t1);
-        if (enter > leave)
-            return false;
-    }
-    return true;
+    float delta[3];
+    Vec3_Subtract(end, start, delta);
+    return G_SegmentNearBox(start, delta, 1.0f, mins, maxs, slack);
 }
 
 // True when nothing gathered comes near the segment, so no trace can hit.
@@ -172,6 +150,35 @@ bool SegmentClearOfGathered(const SightBlockers *blockers, const float *start, c
     return true;
 }
 } // namespace
+
+bool G_SegmentNearBox(const float *start, const float *delta, float length, const float *mins, const float *maxs,
+                      float slack)
+{
+    float enter = 0.0f;
+    float leave = length;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float lo = mins[axis] - slack;
+        const float hi = maxs[axis] + slack;
+        const float s = start[axis];
+        const float d = delta[axis];
+        if (std::fabs(d) < 1e-6f)
+        {
+            if (s < lo || s > hi)
+                return false;
+            continue;
+        }
+        float t0 = (lo - s) / d;
+        float t1 = (hi - s) / d;
+        if (t0 > t1)
+            std::swap(t0, t1);
+        enter = std::max(enter, t0);
+        leave = std::min(leave, t1);
+        if (enter > leave)
+            return false;
+    }
+    return true;
+}
 
 void G_GatherSightBlockers(SightBlockers *blockers, const float *mins, const float *maxs, int contentsMask)
 {
