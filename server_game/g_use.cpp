@@ -270,29 +270,35 @@ int G_FindUsableEntities(gentity *player, UsableEntity *list, int currentHintEnt
     count -= unusable;
 
     // Every sight line runs from the eye to a candidate's middle: one pass
-    // over the slots finds what can block any of them.
-    float reachMins[3];
-    float reachMaxs[3];
-    Vec3_Copy(eye, reachMins);
-    Vec3_Copy(eye, reachMaxs);
-    for (int i = 0; i < count; ++i)
-    {
-        float target[3];
-        G_BoundsMiddle(list[i].entity, target);
-        for (int axis = 0; axis < 3; ++axis)
-        {
-            reachMins[axis] = std::min(reachMins[axis], target[axis]);
-            reachMaxs[axis] = std::max(reachMaxs[axis], target[axis]);
-        }
-    }
+    // over the slots finds what can block any of them, made when the first
+    // line is looked at.
     static SightBlockers blockers;
-    G_GatherSightBlockers(&blockers, reachMins, reachMaxs, USE_SIGHT_CONTENTS);
+    bool gathered = false;
     int blocked = 0;
     for (int i = 0; i < count; ++i)
     {
         gentity *e = list[i].entity;
         if (G_HasClassname(e, "trigger_use_touch") || e->vehicle)
             continue;
+        if (!gathered)
+        {
+            float reachMins[3];
+            float reachMaxs[3];
+            Vec3_Copy(eye, reachMins);
+            Vec3_Copy(eye, reachMaxs);
+            for (int k = i; k < count; ++k)
+            {
+                float middle[3];
+                G_BoundsMiddle(list[k].entity, middle);
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    reachMins[axis] = std::min(reachMins[axis], middle[axis]);
+                    reachMaxs[axis] = std::max(reachMaxs[axis], middle[axis]);
+                }
+            }
+            G_GatherSightBlockers(&blockers, reachMins, reachMaxs, USE_SIGHT_CONTENTS);
+            gathered = true;
+        }
         float target[3];
         G_BoundsMiddle(e, target);
         if (!G_SightPassedAmong(&blockers, eye, target, G_EntityNumber(player), ENTITYNUM_NONE))
