@@ -11,6 +11,7 @@
 #include "server/sv_local.h"
 #include "server_game/g_placeholder.h"
 #include "tests/support/engine_env.h"
+#include "universal/com_constcs.h"
 #include "universal/com_memory.h"
 
 #include <benchmark/benchmark.h>
@@ -56,6 +57,7 @@ void SetUpLevel()
         return;
     ready = true;
     EngineEnv_StartCommonServices();
+    Com_InitConstConfigStrings(); // the constant rows, as the program has them
     Hunk_SetupSized(64 * 1024 * 1024);
     memset(&level, 0, sizeof(level));
     level.clients = g_clients;

@@ -568,42 +568,87 @@ bool SV_FetchArchivedPlayerState(int clientNum, int *msBack, PlayerState *ps, Cl
     return false;
 }
 
-// The player state of a client msBack ms ago, the live one at 0.
-static bool SV_PlayerStateBack(int clientNum, int msBack, PlayerState *out)
+// The player state of a client in an archived frame, read in place.
+static const PlayerState *SV_ClientStateInFrame(const CachedFrame *frame, int clientNum)
+{
+    ArchiveState &a = *s_archive;
+    // A frame holds its clients in rising slot order, each once: the slot's
+    // record is at most clientNum places in, found without touching the
+    // records before it (each holds a whole player state).
+    for (int i = clientNum < frame->numClients ? clientNum : frame->numClients - 1; i >= 0; --i)
+    {
+        const CachedClient &client = CachedClientAt(a, frame->firstClient + i);
+        if (client.cs.clientIndex == clientNum)
+            return client.playerStateValid ? &client.ps : nullptr;
+        if (client.cs.clientIndex < clientNum)
+            break;
+    }
+    for (int i = 0; i < frame->numClients; ++i)
+    {
+        const CachedClient &client = CachedClientAt(a, frame->firstClient + i);
+        if (client.cs.clientIndex == clientNum)
+            return client.playerStateValid ? &client.ps : nullptr;
+    }
+    return nullptr;
+}
+
+namespace
+{
+// The archived frames of the steps back, each found once for every client
+// looked up together (the frame SV_FetchArchivedPlayerState finds for exactly
+// that many ms back, or none).
+struct ArchiveSteps
+{
+    uint8_t known[ARCHIVE_SPAN_MSEC + 1];
+    const CachedFrame *frames[ARCHIVE_SPAN_MSEC + 1];
+};
+
+const CachedFrame *SV_StepFrame(ArchiveSteps *steps, int k, int msBack)
+{
+    // Decoding later frames can overwrite a cached one: then it is found again.
+    if (steps->known[k] && (!steps->frames[k] || CachedFrameIntact(*s_archive, *steps->frames[k])))
+        return steps->frames[k];
+    int back = msBack;
+    const CachedFrame *frame = SV_FindArchivedFrameRecord(&back);
+    steps->known[k] = 1;
+    steps->frames[k] = frame && back == msBack ? frame : nullptr;
+    return steps->frames[k];
+}
+
+// The player state a client had k steps back (the live one at 0), read in place.
+const PlayerState *SV_PlayerStateAtStep(ArchiveSteps *steps, int clientNum, int k, int msBack)
 {
     if (msBack <= 0)
     {
         const PlayerState *live = SV_GameClientPlayerState(clientNum);
-        if (svs.clients[clientNum].state != CS_ACTIVE || !live)
-            return false;
-        *out = *live;
-        return true;
+        return svs.clients[clientNum].state == CS_ACTIVE ? live : nullptr;
     }
-    int back = msBack;
-    ClientState cs;
-    return SV_FetchArchivedPlayerState(clientNum, &back, out, &cs) && back == msBack;
+    const CachedFrame *frame = SV_StepFrame(steps, k, msBack);
+    return frame ? SV_ClientStateInFrame(frame, clientNum) : nullptr;
 }
 
-bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
+bool SV_ArchivedClientOrigin(ArchiveSteps *steps, int clientNum, int serverTime, float origin[3])
 {
     if (clientNum < 0 || clientNum >= SV_MaxClients())
         return false;
     const int step = 1000 / ArchiveFps();
+    if (step <= 0)
+        return false; // more archived frames a second than ms: no steps to walk
     const int back = svs.time - serverTime;
     bool havePrevious = false;
     int previousBack = 0;
     float previous[3] = {};
-    static PlayerState ps;
     for (int k = 0; k <= ARCHIVE_SPAN_MSEC / step; k++)
     {
-        if (!SV_PlayerStateBack(clientNum, k * step, &ps))
+        const PlayerState *ps = SV_PlayerStateAtStep(steps, clientNum, k, k * step);
+        if (!ps)
             continue;
-        if (ps.stats[0] <= 0 || !(ps.otherFlags & PS_OTHER_ARCHIVE) || (ps.otherFlags & PS_OTHER_NO_ORIGIN))
+        if (ps->stats[0] <= 0 || !(ps->otherFlags & PS_OTHER_ARCHIVE) || (ps->otherFlags & PS_OTHER_NO_ORIGIN))
             return false;
         const int here = k * step;
         if (here == back)
         {
-            memcpy(origin, ps.origin, sizeof(ps.origin));
+            memcpy(origin, ps->origin, sizeof(ps->origin));
             return true;
         }
         if (here > back)
@@ -613,14 +658,31 @@ bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
                 return false;
             const float t = static_cast<float>(here - back) / static_cast<float>(here - previousBack);
             for (int i = 0; i < 3; i++)
-                origin[i] = ps.origin[i] + (previous[i] - ps.origin[i]) * t;
+                origin[i] = ps->origin[i] + (previous[i] - ps->origin[i]) * t;
             return true;
         }
         havePrevious = true;
         previousBack = here;
-        memcpy(previous, ps.origin, sizeof(previous));
+        memcpy(previous, ps->origin, sizeof(previous));
     }
     return false;
+}
+} // namespace
+
+bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
+{
+    ArchiveSteps steps;
+    memset(steps.known, 0, sizeof(steps.known));
+    return SV_ArchivedClientOrigin(&steps, clientNum, serverTime, origin);
+}
+
+void SV_GetArchivedClientOrigins(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
+                                 uint8_t *found)
+{
+    static ArchiveSteps steps;
+    memset(steps.known, 0, sizeof(steps.known));
+    for (int i = 0; i < count; ++i)
+        found[i] = wanted[i] && SV_ArchivedClientOrigin(&steps, i, serverTime, origins[i]);
 }
 
 bool SV_GetArchivedClientInfo(int clientNum, int msecBack, PlayerState *ps, ClientState *cs)

@@ -482,6 +482,10 @@ void SV_SetSharedEntityBodies(bool enabled);
 // Snapshot archive (sv_archive.cpp).
 bool SV_FetchArchivedPlayerState(int clientNum, int *msecBack, PlayerState *ps, ClientState *cs);
 bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3]);
+// The same for clients 0..count-1 where wanted is set (found 0 elsewhere),
+// each archived frame found once for all of them.
+void SV_GetArchivedClientOrigins(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
+                                 uint8_t *found);
 bool SV_CopyClientPlayerState(int clientNum, PlayerState *ps);
 bool SV_FindArchivedFrame(int *msBack);
 void SV_ClearArchive();

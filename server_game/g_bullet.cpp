@@ -389,13 +389,14 @@ void G_BulletFire(gentity *attacker, float spread, const WeaponFireContext *cont
     // the spread cone (each end lies in its disc at the range, off forward
     // by right and up).
     AntilagSaveArea save;
+    // A single bullet's line is worked out once, for the rewind and the shot.
+    float singleDir[3];
+    float singleEnd[3];
     if (shots == 1)
     {
-        float dir[3];
-        float end[3];
-        G_BulletEndPosition(dir, end, shotTime, spread, context, range);
-        G_AntilagRewindClientsNear(shotTime, &save, context->origin, dir, Vec3_PointDistance(context->origin, end),
-                                   0.0f, 0.0f);
+        G_BulletEndPosition(singleDir, singleEnd, shotTime, spread, context, range);
+        G_AntilagRewindClientsNear(shotTime, &save, context->origin, singleDir,
+                                   Vec3_PointDistance(context->origin, singleEnd), 0.0f, 0.0f);
     }
     else
     {
@@ -412,7 +413,13 @@ void G_BulletFire(gentity *attacker, float spread, const WeaponFireContext *cont
             break;
         BulletPath path;
         FillPath(&path, context, shooterEntity);
-        G_BulletEndPosition(path.dir, path.end, shotTime + i, spread, context, range);
+        if (shots == 1)
+        {
+            Vec3_Copy(singleDir, path.dir);
+            Vec3_Copy(singleEnd, path.end);
+        }
+        else
+            G_BulletEndPosition(path.dir, path.end, shotTime + i, spread, context, range);
         if (penetrate)
             G_BulletFirePenetrating(&path, weapon, attacker, shooterEntity, shotTime);
         else
@@ -444,30 +451,7 @@ struct ShotReach
 // (slab test).
 bool BoxNearSegment(const ShotReach &reach, const float *mins, const float *maxs)
 {
-    float enter = 0.0f;
-    float leave = reach.range;
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        const float lo = mins[axis] - reach.margin;
-        const float hi = maxs[axis] + reach.margin;
-        const float s = reach.start[axis];
-        const float d = reach.dir[axis];
-        if (std::fabs(d) < 1e-6f)
-        {
-            if (s < lo || s > hi)
-                return false;
-            continue;
-        }
-        float t0 = (lo - s) / d;
-        float t1 = (hi - s) / d;
-        if (t0 > t1)
-            std::swap(t0, t1);
-        enter = std::max(enter, t0);
-        leave = std::min(leave, t1);
-        if (enter > leave)
-            return false;
-    }
-    return true;
+    return G_SegmentNearBox(reach.start, reach.dir, reach.range, mins, maxs, reach.margin);
 }
 
 // Conservative: false only when no point of the ball around the box lies in
@@ -526,17 +510,24 @@ void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
     if (age > ANTILAG_MAX_AGE_MSEC || age <= frameMsec)
         return;
     const int count = level.maxclients < ANTILAG_CLIENTS ? level.maxclients : ANTILAG_CLIENTS;
+    uint8_t playing[ANTILAG_CLIENTS];
+    for (int i = 0; i < count; ++i)
+    {
+        const gentity *entity = &g_entities[i];
+        const GameClient *client = entity->client;
+        playing[i] = entity->inUse && client && client->sess.connected == CON_CONNECTED &&
+                     client->sess.sessionState == SESS_STATE_PLAYING;
+    }
+    // Every playing client's archived origin in one walk of the archive.
+    float archived[ANTILAG_CLIENTS][3];
+    uint8_t found[ANTILAG_CLIENTS];
+    SV_GetArchivedClientOrigins(shotTime, count, playing, archived, found);
     for (int i = 0; i < count; ++i)
     {
         gentity *entity = &g_entities[i];
-        const GameClient *client = entity->client;
-        if (!entity->inUse || !client || client->sess.connected != CON_CONNECTED ||
-            client->sess.sessionState != SESS_STATE_PLAYING)
-            continue;
-        float origin[3];
+        const float *origin = archived[i];
         // A player standing where he stood needs no move.
-        if (!SV_GetArchivedClientOrigin(i, shotTime, origin) || Vec3_Equal(origin, entity->currentOrigin) ||
-            !PlayerNearShot(entity, origin, reach))
+        if (!found[i] || Vec3_Equal(origin, entity->currentOrigin) || !PlayerNearShot(entity, origin, reach))
             continue;
         Vec3_Copy(entity->currentOrigin, save->savedOrigin[i]);
         Vec3_Copy(origin, save->movedTo[i]);

@@ -21,6 +21,7 @@
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -661,8 +662,8 @@ void HorizontalSide(float x, float y, float *side)
     Vec3_Set(side, -y / length, x / length, 0.0f);
 }
 
-bool ExposurePointClear(int ignore, const float *origin, const float *point, gentity *target, float coneCos,
-                        const float *coneDir, int contentMask, bool debug)
+bool ExposurePointClear(const SightBlockers *blockers, int ignore, const float *origin, const float *point,
+                        gentity *target, float coneCos, const float *coneDir, bool debug)
 {
     bool outsideCone = false;
     if (coneCos != -1.0f && coneDir)
@@ -672,8 +673,7 @@ bool ExposurePointClear(int ignore, const float *origin, const float *point, gen
         Vec3_NormalizeAndLength(to);
         outsideCone = Vec3_Dot(to, coneDir) < coneCos;
     }
-    const bool clear =
-        !outsideCone && G_SightTracePassed(origin, point, ignore, G_EntityNumber(target), contentMask);
+    const bool clear = !outsideCone && G_SightPassedAmong(blockers, origin, point, ignore, G_EntityNumber(target));
     if (debug)
     {
         static const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -683,15 +683,31 @@ bool ExposurePointClear(int ignore, const float *origin, const float *point, gen
     }
     return clear;
 }
+
+// What can block the lines from the origin to the five points, gathered once
+// for them: nothing runs in between.
+const SightBlockers *GatherExposureBlockers(const float *origin, const float (*points)[3], int contentMask)
+{
+    static SightBlockers blockers;
+    float mins[3];
+    float maxs[3];
+    Vec3_Copy(origin, mins);
+    Vec3_Copy(origin, maxs);
+    for (int i = 0; i < 5; ++i)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            mins[axis] = std::min(mins[axis], points[i][axis]);
+            maxs[axis] = std::max(maxs[axis], points[i][axis]);
+        }
+    }
+    G_GatherSightBlockers(&blockers, mins, maxs, contentMask);
+    return &blockers;
+}
 } // namespace
 
-float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity *target, float coneCos,
-                               const float *coneDir, int contentMask)
+bool G_EntityExposurePoints(const float *origin, const gentity *target, float points[5][3])
 {
-    const int ignore = inflictor ? G_EntityNumber(inflictor) : ENTITYNUM_NONE;
-    const bool debug = Dvar_ReadBoolByName("radius_damage_debug");
-    float points[5][3];
-
     if (target->client)
     {
         float eye[3];
@@ -708,12 +724,7 @@ float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity 
             Vec3_MultiplyAdd(centre, s, side, points[i + 1]);
             points[i + 1][2] += (i & 1) ? -h : h;
         }
-        int clear = 0;
-        for (const auto &point : points)
-            clear += ExposurePointClear(ignore, origin, point, target, coneCos, coneDir, contentMask, debug);
-        if (clear == 0)
-            return 0.0f;
-        return clear < 3 ? static_cast<float>(clear) / 3.0f : 1.0f;
+        return true;
     }
 
     float mins[3];
@@ -743,10 +754,28 @@ float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity 
         Vec3_MultiplyAdd(centre, i < 2 ? e1 : -e1, side, points[i + 1]);
         Vec3_MultiplyAdd(points[i + 1], (i & 1) ? -e2 : e2, up, points[i + 1]);
     }
+    return false;
+}
+
+float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity *target, float coneCos,
+                               const float *coneDir, int contentMask)
+{
+    const int ignore = inflictor ? G_EntityNumber(inflictor) : ENTITYNUM_NONE;
+    const bool debug = g_radiusDamageDebug && g_radiusDamageDebug->current.enabled;
+    float points[5][3];
+    const bool counted = G_EntityExposurePoints(origin, target, points);
+    const SightBlockers *blockers = GatherExposureBlockers(origin, points, contentMask);
+    if (counted)
+    {
+        int clear = 0;
+        for (const auto &point : points)
+            clear += ExposurePointClear(blockers, ignore, origin, point, target, coneCos, coneDir, debug);
+        return G_ExposureOfClearPoints(clear);
+    }
     bool anyClear = false;
     for (const auto &point : points)
     {
-        if (ExposurePointClear(ignore, origin, point, target, coneCos, coneDir, contentMask, debug))
+        if (ExposurePointClear(blockers, ignore, origin, point, target, coneCos, coneDir, debug))
         {
             anyClear = true;
             if (!debug)
@@ -754,6 +783,13 @@ float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity 
         }
     }
     return anyClear ? 1.0f : 0.0f;
+}
+
+float G_ExposureOfClearPoints(int clear)
+{
+    if (clear == 0)
+        return 0.0f;
+    return clear < 3 ? static_cast<float>(clear) / 3.0f : 1.0f;
 }
 
 // The linked entities whose bounds meet the cube around the point that holds

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "script/scr_string.h"
+#include "universal/net_fields.h"
+
+#include <cstdint>
 
 struct gentity;
 
@@ -104,8 +107,41 @@ bool G_ApplyRadiusDamage(const float *origin, gentity *inflictor, gentity *attac
                          int meansOfDeath, int weapon);
 float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity *target, float coneCos,
                                const float *coneDir, int contentMask);
+// The five points the exposure test looks at from origin; true for a player,
+// whose exposure counts the clear points (G_ExposureOfClearPoints), false for
+// others, exposed when any one is clear.
+bool G_EntityExposurePoints(const float *origin, const gentity *target, float points[5][3]);
+float G_ExposureOfClearPoints(int clear);
 // The entities whose bounds meet the cube of half-size radius x sqrt 2.
 int G_EntitiesInRadiusBox(const float *origin, float radius, int *list /* MAX_GENTITIES */);
+
+// What can block sight along segments lying inside one box, gathered once for
+// a batch of sight tests that runs no script between them (a script can move
+// or free what blocks): the linked entities, and the bounds of the world's
+// brushes there. A segment clear of all those bounds needs no trace.
+constexpr int SIGHT_WORLD_BOUNDS = 256;
+struct SightBlockers
+{
+    float mins[3];
+    float maxs[3];
+    int contentsMask;
+    int count;
+    uint16_t list[MAX_GENTITIES];
+    // Terrain or more brushes than fit: every segment is traced.
+    bool worldUnbounded;
+    int worldCount;
+    float worldMins[SIGHT_WORLD_BOUNDS][3];
+    float worldMaxs[SIGHT_WORLD_BOUNDS][3];
+};
+void G_GatherSightBlockers(SightBlockers *blockers, const float *mins, const float *maxs, int contentsMask);
+// Whether start + t delta for t in [0, length] comes into the box grown by
+// slack on every side (a slab test).
+bool G_SegmentNearBox(const float *start, const float *delta, float length, const float *mins, const float *maxs,
+                      float slack);
+// G_SightTracePassed's answer for the gathered mask; a segment leaving the
+// box takes the plain test.
+bool G_SightPassedAmong(const SightBlockers *blockers, const float *start, const float *end, int skipEntity,
+                        int skipEntity2);
 void G_FlashbangRadius(const float *origin, float radius, float innerRadius, gentity *attacker, int team);
 // While on, radius damage passes players by ("setplayerignoreradiusdamage").
 void G_SetPlayerIgnoreRadiusDamage(bool ignore);

@@ -15,9 +15,61 @@
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
 namespace
 {
 XModel *s_cachedModels[MAX_MODELS];
+
+// A quick answer to "can any constant config string match this name?": a
+// bit for each constant text, keyed by what exact and case-blind matches
+// share (the length and the lower-case first, middle and last characters).
+// A clear bit rules every row out; a set one leaves it to the table.
+constexpr int CONST_FILTER_BITS = 1 << 16;
+uint64_t s_constFilter[CONST_FILTER_BITS / 64];
+int s_constFilterRows = -1;
+
+inline uint32_t FoldLower(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+uint32_t ConstFilterKey(const char *text, size_t length)
+{
+    uint32_t key = static_cast<uint32_t>(length) * 0x9E3779B1u;
+    if (length)
+    {
+        key ^= FoldLower(static_cast<unsigned char>(text[0])) * 0x85EBCA77u;
+        key ^= FoldLower(static_cast<unsigned char>(text[length / 2])) * 0x27D4EB2Fu;
+        key ^= FoldLower(static_cast<unsigned char>(text[length - 1])) * 0xC2B2AE3Du;
+    }
+    key ^= key >> 15;
+    key *= 0x2C1B3C6Du;
+    key ^= key >> 16;
+    return key & (CONST_FILTER_BITS - 1);
+}
+
+bool MayBeConstConfigString(const char *name)
+{
+    const int rows = Com_ConstConfigStringCount();
+    if (rows != s_constFilterRows)
+    {
+        for (uint64_t &word : s_constFilter)
+            word = 0;
+        for (int row = 0; row < rows; ++row)
+        {
+            const char *text = Com_ConstConfigStringRow(row)->text;
+            const uint32_t key = ConstFilterKey(text, strlen(text));
+            s_constFilter[key >> 6] |= 1ull << (key & 63);
+        }
+        s_constFilterRows = rows;
+    }
+    const uint32_t key = ConstFilterKey(name, strlen(name));
+    return (s_constFilter[key >> 6] >> (key & 63)) & 1;
+}
 } // namespace
 
 // The id a name has in a range's interning, 0 when no string holds it (then
@@ -36,6 +88,8 @@ static bool G_ConfigstringEmpty(int index)
 // The slot of a constant config string for name when it lies in the range, -1 otherwise.
 static int G_ConstConfigstringSlotInRange(const char *name, int first, int count)
 {
+    if (!MayBeConstConfigString(name))
+        return -1;
     const int row = Com_FindConstConfigString(name);
     if (row < 0)
         return -1;
@@ -43,21 +97,24 @@ static int G_ConstConfigstringSlotInRange(const char *name, int first, int count
     return slot >= first && slot < first + count ? slot : -1;
 }
 
-// The first index of the range holding id. The ids are compared eight at a
-// time without a branch each: a range is scanned on every precache and every
+// The first index of the range holding id. The ids are compared 32 at a time
+// in four vector compares: a range is scanned on every precache and every
 // late lookup, and is up to 511 slots long.
 static int G_SearchConfigstrings(ScrStringId id, int first, int count)
 {
     if (!id)
         return 0;
     const ScrStringId *ids = SV_ConfigstringIds() + first;
+    const __m128i key = _mm_set1_epi16(static_cast<short>(id));
     int i = 1;
-    for (; i + 8 <= count; i += 8)
+    for (; i + 32 <= count; i += 32)
     {
-        int any = 0;
-        for (int k = 0; k < 8; ++k)
-            any |= ids[i + k] == id;
-        if (any)
+        const __m128i *at = reinterpret_cast<const __m128i *>(ids + i);
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(at), key);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), key);
+        const __m128i c = _mm_cmpeq_epi16(_mm_loadu_si128(at + 2), key);
+        const __m128i d = _mm_cmpeq_epi16(_mm_loadu_si128(at + 3), key);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))))
             break;
     }
     for (; i < count; ++i)

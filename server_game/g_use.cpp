@@ -7,6 +7,7 @@
 #include "server_game/g_use.h"
 
 #include "server_game/g_client.h"
+#include "server_game/g_combat.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
@@ -37,6 +38,8 @@ constexpr int WEAPFLAG_USE_PRESS = 0x1;
 constexpr float USE_REACH = 128.0f;
 constexpr float LOOK_AT_COSINE = 0.76f;
 constexpr float BLOCKED_PENALTY = 10000.0f;
+// What blocks the sight line to a usable entity.
+constexpr int USE_SIGHT_CONTENTS = 0x11;
 const char *const s_hintNames[] = {"HINT_NOICON", "HINT_ACTIVATE", "HINT_HEALTH", "HINT_FRIENDLY"};
 } // namespace
 
@@ -266,15 +269,39 @@ int G_FindUsableEntities(gentity *player, UsableEntity *list, int currentHintEnt
     std::sort(list, list + count, G_ScoreBefore);
     count -= unusable;
 
+    // Every sight line runs from the eye to a candidate's middle: one pass
+    // over the slots finds what can block any of them, made when the first
+    // line is looked at.
+    static SightBlockers blockers;
+    bool gathered = false;
     int blocked = 0;
     for (int i = 0; i < count; ++i)
     {
         gentity *e = list[i].entity;
         if (G_HasClassname(e, "trigger_use_touch") || e->vehicle)
             continue;
+        if (!gathered)
+        {
+            float reachMins[3];
+            float reachMaxs[3];
+            Vec3_Copy(eye, reachMins);
+            Vec3_Copy(eye, reachMaxs);
+            for (int k = i; k < count; ++k)
+            {
+                float middle[3];
+                G_BoundsMiddle(list[k].entity, middle);
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    reachMins[axis] = std::min(reachMins[axis], middle[axis]);
+                    reachMaxs[axis] = std::max(reachMaxs[axis], middle[axis]);
+                }
+            }
+            G_GatherSightBlockers(&blockers, reachMins, reachMaxs, USE_SIGHT_CONTENTS);
+            gathered = true;
+        }
         float target[3];
         G_BoundsMiddle(e, target);
-        if (!G_SightTracePassed(eye, target, G_EntityNumber(player), ENTITYNUM_NONE, 0x11))
+        if (!G_SightPassedAmong(&blockers, eye, target, G_EntityNumber(player), ENTITYNUM_NONE))
         {
             list[i].score += BLOCKED_PENALTY;
             ++blocked;

@@ -20,6 +20,18 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
     EXPECT_EQ(origin[0], 190.0f);
     ASSERT_TRUE(SV_GetArchivedClientOrigin(0, svs.time - 75, origin));
     EXPECT_FLOAT_EQ(origin[0], 195.0f);
+    // Several clients at once agree with one at a time; a client not asked
+    // for, or not there, is not found.
+    {
+        const uint8_t wanted[3] = {1, 0, 1};
+        float origins[3][3] = {};
+        uint8_t found[3] = {9, 9, 9};
+        SV_GetArchivedClientOrigins(svs.time - 75, 3, wanted, origins, found);
+        EXPECT_EQ(found[0], 1);
+        EXPECT_FLOAT_EQ(origins[0][0], 195.0f);
+        EXPECT_EQ(found[1], 0);
+        EXPECT_EQ(found[2], 0);
+    }
     // Beyond the 400 ms looked at, and for a dead player: nothing.
     EXPECT_FALSE(SV_GetArchivedClientOrigin(0, svs.time - 1000, origin));
     ps->stats[0] = 0;

@@ -5,12 +5,16 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_local.h"
+#include "server_game/g_misc.h"
+#include "collision/cm_public.h"
 #include "script/scr_builtins.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/scr_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace
@@ -245,6 +249,150 @@ TEST_F(GameCombat, RadiusDamageFallsOffAndNeedsAnAttacker)
     EXPECT_EQ(atEdge->health, 1000); // exactly at the radius
     for (const GameDamageEvent &event : s_events)
         EXPECT_EQ(event.flags, DFLAGS_RADIUS);
+}
+
+// The batched sight test answers as the plain one: solid and 0x10 boxes
+// block, others do not, skipped entities are passed by, and a segment leaving
+// the gathered box (where a blocker may be missing from the list) still
+// meets it.
+TEST_F(GameCombat, SightAmongGatheredBlockersAnswersAsThePlainTest)
+{
+    gentity *solid = Target(0, 0, 64, 100);
+    gentity *window = Target(0, 64, 64, 100);
+    window->contents = 0x10;
+    gentity *open = Target(0, -64, 64, 100);
+    open->contents = 0x4;
+    gentity *outside = Target(300, 0, 64, 100);
+    SightBlockers blockers;
+    const float mins[3] = {-100, -100, 0};
+    const float maxs[3] = {100, 100, 128};
+    G_GatherSightBlockers(&blockers, mins, maxs, 0x11);
+    EXPECT_EQ(blockers.count, 2);
+    const int none = ENTITYNUM_NONE;
+    struct Case
+    {
+        float start[3];
+        float end[3];
+        int skip;
+        bool passed;
+    };
+    const Case cases[] = {
+        {{-90, 0, 64}, {90, 0, 64}, none, false},                     // through the solid box
+        {{-90, 0, 64}, {90, 0, 64}, G_EntityNumber(solid), true},     // ... skipped
+        {{-90, 64, 64}, {90, 64, 64}, none, false},                   // through the 0x10 box
+        {{-90, -64, 64}, {90, -64, 64}, none, true},                  // through the open box
+        {{-90, 30, 64}, {90, 30, 64}, none, true},                    // between them
+        {{-90, 0, 120}, {90, 0, 120}, none, true},                    // over them
+        {{90, 0, 64}, {400, 0, 64}, none, false},                     // out of the box to the far one
+        {{90, 0, 64}, {400, 0, 64}, G_EntityNumber(outside), true},
+    };
+    for (const Case &c : cases)
+    {
+        EXPECT_EQ(G_SightTracePassed(c.start, c.end, c.skip, none, 0x11), c.passed)
+            << c.start[0] << " " << c.start[1] << " " << c.end[0] << " " << c.end[1];
+        EXPECT_EQ(G_SightPassedAmong(&blockers, c.start, c.end, c.skip, none), c.passed)
+            << c.start[0] << " " << c.start[1] << " " << c.end[0] << " " << c.end[1];
+    }
+}
+
+// Among random brushes and blocking entities, segments of every length inside
+// the gathered box, many ending on or just off a brush face or an entity's
+// side: the batched test agrees with the plain one on each.
+TEST(GameSight, GatheredBlockersAgreeWithThePlainTestAmongRandomBrushes)
+{
+    GameHarness harness;
+    std::string error;
+    BspTestMap map = BspTest_RandomBrushes(400, 77);
+    map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+    ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
+    uint32_t seed = 12345;
+    auto next = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    const float mins[3] = {-600, -600, 0};
+    const float maxs[3] = {600, 600, 600};
+    std::vector<int> solid;
+    for (int i = 0; i < 24; ++i)
+    {
+        gentity *e = G_Spawn();
+        e->contents = i % 3 == 0 ? 0x10 : (i % 3 == 1 ? 0x1 : 0x4);
+        const float half = next(4, 40);
+        const float boxMins[3] = {-half, -half, -half};
+        const float boxMaxs[3] = {half, half, half};
+        Vec3_Copy(boxMins, e->mins);
+        Vec3_Copy(boxMaxs, e->maxs);
+        const float origin[3] = {next(-560, 560), next(-560, 560), next(40, 560)};
+        G_SetEntityOrigin(e, origin);
+        G_LinkEntity(e);
+        solid.push_back(G_EntityNumber(e));
+    }
+    std::vector<int> brushes;
+    for (int b = 0; b < cm.brushCount; ++b)
+    {
+        const CollisionBrush &brush = cm.brushes[b];
+        if (brush.mins[0] > mins[0] && brush.maxs[0] < maxs[0] && brush.mins[1] > mins[1] &&
+            brush.maxs[1] < maxs[1] && brush.maxs[2] < maxs[2])
+            brushes.push_back(b);
+    }
+    EXPECT_GE(brushes.size(), 3u);
+    const int masks[] = {0x11, 0x802011, 0x1};
+    int blocked = 0;
+    int clear = 0;
+    for (int mask : masks)
+    {
+        SightBlockers blockers;
+        G_GatherSightBlockers(&blockers, mins, maxs, mask);
+        EXPECT_FALSE(blockers.worldUnbounded) << "the brushes' bounds are used";
+        for (int i = 0; i < 1500; ++i)
+        {
+            float start[3] = {next(-590, 590), next(-590, 590), next(10, 590)};
+            float end[3];
+            if (i % 3 == 0)
+            {
+                // Towards a face of an entity or of a brush in the box,
+                // stopping just short of it, on it or just past it.
+                const float *faceMins;
+                const float *faceMaxs;
+                if (i % 2 == 0 || brushes.empty())
+                {
+                    const gentity &e = g_entities[solid[i % solid.size()]];
+                    faceMins = e.absmin;
+                    faceMaxs = e.absmax;
+                }
+                else
+                {
+                    const CollisionBrush &b = cm.brushes[brushes[i % brushes.size()]];
+                    faceMins = b.mins;
+                    faceMaxs = b.maxs;
+                }
+                const int axis = (i / 3) % 3;
+                for (int k = 0; k < 3; ++k)
+                    end[k] = next(faceMins[k], faceMaxs[k]);
+                end[axis] = faceMins[axis] + ((i / 2) % 2 ? next(-1.5f, 0.5f) : next(-0.3f, 0.05f));
+                if (start[axis] > end[axis])
+                    start[axis] = end[axis] - next(1, 300);
+            }
+            else
+            {
+                const float length = i % 3 == 1 ? next(0, 40) : next(0, 900);
+                for (int k = 0; k < 3; ++k)
+                    end[k] = std::min(std::max(start[k] + next(-length, length), mins[k]), maxs[k]);
+            }
+            for (int k = 0; k < 3; ++k)
+                start[k] = std::min(std::max(start[k], mins[k]), maxs[k]);
+            const int skip = i % 5 == 0 ? solid[i % solid.size()] : ENTITYNUM_NONE;
+            const int skip2 = i % 7 == 0 ? solid[(i + 1) % solid.size()] : ENTITYNUM_NONE;
+            const bool plain = G_SightTracePassed(start, end, skip, skip2, mask);
+            ASSERT_EQ(G_SightPassedAmong(&blockers, start, end, skip, skip2), plain)
+                << "mask " << mask << " segment " << i << ": (" << start[0] << " " << start[1] << " " << start[2]
+                << ") to (" << end[0] << " " << end[1] << " " << end[2] << ")";
+            (plain ? clear : blocked) += 1;
+        }
+    }
+    EXPECT_GT(blocked, 300);
+    EXPECT_GT(clear, 300);
+    GameHarness_Stop(&harness);
 }
 } // namespace
 

@@ -6,10 +6,12 @@
 #include "server/sv_local.h"
 #include "server_game/g_placeholder.h"
 #include "tests/support/engine_env.h"
+#include "universal/com_constcs.h"
 #include "universal/com_memory.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -52,6 +54,46 @@ TEST_F(GameConfigstrings, NamesGetTheFirstFreeIndexAndKeepIt)
     EXPECT_EQ(G_FindConfigstringIndex("weap_melee", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, false, nullptr), 0);
     // Ranges from 821 on match without case.
     EXPECT_EQ(G_FindConfigstringIndex("WEAP_FIRE", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, false, nullptr), 1);
+}
+
+// Every constant text of the model and localized ranges goes to its own slot
+// (a model name in any case), and a localized key in another case does not.
+TEST_F(GameConfigstrings, ConstantTextsTakeTheirOwnSlots)
+{
+    Com_InitConstConfigStrings();
+    int models = 0;
+    int localized = 0;
+    for (int row = 0; row < Com_ConstConfigStringCount(); ++row)
+    {
+        const ConstConfigString *c = Com_ConstConfigStringRow(row);
+        std::string text = c->text;
+        if (Com_FindConstConfigString(c->text) != row)
+            continue; // a later row with a text an earlier one already has
+        if (c->index > CS_MODELS && c->index < CS_MODELS + MAX_MODELS)
+        {
+            for (char &ch : text)
+                ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(G_ModelIndex(text.c_str()), c->index - CS_MODELS) << c->text;
+            ++models;
+        }
+        else if (c->index > CS_LOCALIZED_STRINGS && c->index < CS_LOCALIZED_STRINGS + MAX_LOCALIZED_STRINGS)
+        {
+            EXPECT_EQ(G_FindConfigstringIndex(c->text, CS_LOCALIZED_STRINGS, MAX_LOCALIZED_STRINGS, true, nullptr),
+                      c->index - CS_LOCALIZED_STRINGS)
+                << c->text;
+            std::string other = text;
+            for (char &ch : other)
+                ch = static_cast<char>(isupper(static_cast<unsigned char>(ch)) ? tolower(ch) : toupper(ch));
+            if (other != text && Com_FindConstConfigString(other.c_str()) < 0)
+                EXPECT_NE(G_FindConfigstringIndex(other.c_str(), CS_LOCALIZED_STRINGS, MAX_LOCALIZED_STRINGS, false,
+                                                  nullptr),
+                          c->index - CS_LOCALIZED_STRINGS)
+                    << other;
+            ++localized;
+        }
+    }
+    EXPECT_GT(models, 100);
+    EXPECT_GT(localized, 100);
 }
 
 TEST_F(GameConfigstrings, LocalizedStringsMatchExactlyAndFollowTheLocSettings)

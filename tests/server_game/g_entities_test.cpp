@@ -151,6 +151,51 @@ TEST_F(GameEntities, HandlesClearWhenTheirEntityIsFreed)
     EXPECT_EQ(G_FreeEntityHandleCount(), freeNodes);
 }
 
+// Nodes come back in the order the free chain gives them: a released ring
+// from its head round, ahead of nodes never used; a node dropped twice is
+// given back once.
+TEST_F(GameEntities, FreedNodesAreHandedOutAgainInRingOrder)
+{
+    gentity *target = G_Spawn();
+    EntHandle h[3] = {};
+    for (EntHandle &handle : h)
+        G_SetEntityHandle(&handle, target);
+    EXPECT_EQ(h[0].node, 1);
+    EXPECT_EQ(h[1].node, 2);
+    EXPECT_EQ(h[2].node, 3);
+    G_ReleaseEntity(target); // the ring from its head: 1, 3 (linked after the head), 2
+    gentity *other = G_Spawn();
+    EntHandle g[4] = {};
+    for (EntHandle &handle : g)
+        G_SetEntityHandle(&handle, other);
+    EXPECT_EQ(g[0].node, 1);
+    EXPECT_EQ(g[1].node, 3);
+    EXPECT_EQ(g[2].node, 2);
+    EXPECT_EQ(g[3].node, 4);
+
+    const int freeNodes = G_FreeEntityHandleCount();
+    uint16_t *head = G_EntityHandleListHead(G_EntityNumber(other));
+    G_UnlinkEntityHandleNode(g[3].node, head);
+    G_UnlinkEntityHandleNode(g[3].node, head);
+    EXPECT_EQ(G_FreeEntityHandleCount(), freeNodes + 1);
+    EntHandle a = {};
+    EntHandle b = {};
+    G_SetEntityHandle(&a, other);
+    G_SetEntityHandle(&b, other);
+    EXPECT_EQ(a.node, 4);
+    EXPECT_NE(b.node, 4) << "a node is never handed to two handles";
+
+    // Retargeting keeps the node (the one given back would be taken next).
+    gentity *third = G_Spawn();
+    const int before = G_FreeEntityHandleCount();
+    G_SetEntityHandle(&a, third);
+    EXPECT_EQ(a.node, 4);
+    EXPECT_EQ(G_FreeEntityHandleCount(), before);
+    G_ReleaseEntity(third);
+    EXPECT_FALSE(G_EntityHandleIsSet(&a));
+    EXPECT_EQ(G_EntityHandleTarget(&b), other);
+}
+
 TEST_F(GameEntities, TheHandleAfterTheLastNodeDropsTheLevel)
 {
     static EntHandle handles[ENT_HANDLE_COUNT];

@@ -1,0 +1,231 @@
+// Sight tests in bulk: many segments inside one region (the reach of a use
+// search, the points of an exposure test) share one pass over the entity
+// slots that finds the linked entities able to block any of them, and one
+// look at the world's brushes there. A segment that meets none of their
+// bounds is clear without a trace; the others cost their world trace and the
+// few entities of the list. Either way the answer is G_SightTracePassed's.
+#include "server_game/g_combat.h"
+
+#include "server/sv_game.h"
+#include "server_game/g_misc.h"
+#include "universal/com_math.h"
+#include "collision/cm_public.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Contents of a linked entity that block sight beside the world trace.
+constexpr int SIGHT_ENTITY_CONTENTS = 0x2000000 | 0x4000000 | 0x1;
+// The segment test's own slack around an entity's bounds.
+constexpr float SIGHT_BOUNDS_SLACK = 1.0f;
+// Room around a brush's bounds: a trace hits a brush only where it comes
+// within the surface epsilon of all six of its bounding planes (twice that
+// leaves room for rounding).
+constexpr float SIGHT_BRUSH_SLACK = 2.0f * CM_SURFACE_CLIP_EPSILON;
+
+bool BoxesMeet(const float *minsA, const float *maxsA, const float *minsB, const float *maxsB, float slack)
+{
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (minsA[axis] - slack > maxsB[axis] || maxsA[axis] + slack < minsB[axis])
+            return false;
+    }
+    return true;
+}
+
+void AddWorldBounds(SightBlockers *blockers, const float *mins, const float *maxs)
+{
+    if (blockers->worldCount == SIGHT_WORLD_BOUNDS)
+    {
+        blockers->worldUnbounded = true;
+        return;
+    }
+    Vec3_Copy(mins, blockers->worldMins[blockers->worldCount]);
+    Vec3_Copy(maxs, blockers->worldMaxs[blockers->worldCount]);
+    ++blockers->worldCount;
+}
+
+// The brushes under a leaf's brush-tree node that have the mask and come
+// near the gathered box, walked as the traces walk the tree.
+void GatherLeafBrushes(SightBlockers *blockers, const LeafBrushNode *node, int depth)
+{
+    while (!blockers->worldUnbounded)
+    {
+        if (depth > 64)
+        {
+            blockers->worldUnbounded = true;
+            return;
+        }
+        if (!(node->contents & blockers->contentsMask))
+            return;
+        if (node->leafBrushCount > 0)
+        {
+            for (int i = 0; i < node->leafBrushCount; ++i)
+            {
+                const CollisionBrush *brush = &cm.brushes[node->brushes[i]];
+                if ((brush->contents & blockers->contentsMask) &&
+                    BoxesMeet(brush->mins, brush->maxs, blockers->mins, blockers->maxs, SIGHT_BRUSH_SLACK))
+                    AddWorldBounds(blockers, brush->mins, brush->maxs);
+            }
+            return;
+        }
+        if (node->leafBrushCount < 0)
+            GatherLeafBrushes(blockers, node + 1, depth + 1);
+        if (!node->childOffset[0] || !node->childOffset[1])
+        {
+            // An empty leaf has no children; anything else the walk cannot
+            // read is left to the traces.
+            if (node->leafBrushCount != 0 || node->childOffset[0] || node->childOffset[1])
+                blockers->worldUnbounded = true;
+            return;
+        }
+        GatherLeafBrushes(blockers, node + node->childOffset[0], depth + 1);
+        node += node->childOffset[1];
+        ++depth;
+    }
+}
+
+void GatherWorldBounds(SightBlockers *blockers)
+{
+    blockers->worldUnbounded = false;
+    blockers->worldCount = 0;
+    if (!cm.nodes)
+        return; // no world to trace
+    float mins[3];
+    float maxs[3];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        mins[axis] = blockers->mins[axis] - SIGHT_BRUSH_SLACK;
+        maxs[axis] = blockers->maxs[axis] + SIGHT_BRUSH_SLACK;
+    }
+    int leaves[MAX_CM_LEAVES_TOUCHED];
+    int lastLeaf = 0;
+    bool overflowed = false;
+    const int count = CM_LeavesTouchingBox(mins, maxs, leaves, &lastLeaf, &overflowed);
+    if (overflowed)
+    {
+        blockers->worldUnbounded = true;
+        return;
+    }
+    for (int i = 0; i < count && !blockers->worldUnbounded; ++i)
+    {
+        const CollisionLeaf *leaf = &cm.leafs[leaves[i]];
+        if (leaf->terrainContents & blockers->contentsMask)
+            blockers->worldUnbounded = true;
+        else if ((leaf->brushContents & blockers->contentsMask) && leaf->leafBrushNode)
+            GatherLeafBrushes(blockers, &cm.leafBrushNodes[leaf->leafBrushNode], 0);
+    }
+}
+
+bool SegmentNearBox(const float *start, const float *end, const float *mins, const float *maxs, float slack)
+{
+    float delta[3];
+    Vec3_Subtract(end, start, delta);
+    return G_SegmentNearBox(start, delta, 1.0f, mins, maxs, slack);
+}
+
+// True when nothing gathered comes near the segment, so no trace can hit.
+// Only the trace's own pass entity is left out: the world trace meets the
+// second skipped one.
+bool SegmentClearOfGathered(const SightBlockers *blockers, const float *start, const float *end, int skipEntity)
+{
+    if (blockers->worldUnbounded)
+        return false;
+    for (int i = 0; i < blockers->worldCount; ++i)
+    {
+        if (SegmentNearBox(start, end, blockers->worldMins[i], blockers->worldMaxs[i], SIGHT_BRUSH_SLACK))
+            return false;
+    }
+    for (int k = 0; k < blockers->count; ++k)
+    {
+        const int i = blockers->list[k];
+        if (i == skipEntity)
+            continue;
+        const gentity &e = g_entities[i];
+        if (SegmentNearBox(start, end, e.absmin, e.absmax, SIGHT_BOUNDS_SLACK + 1.0f))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool G_SegmentNearBox(const float *start, const float *delta, float length, const float *mins, const float *maxs,
+                      float slack)
+{
+    float enter = 0.0f;
+    float leave = length;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float lo = mins[axis] - slack;
+        const float hi = maxs[axis] + slack;
+        const float s = start[axis];
+        const float d = delta[axis];
+        if (std::fabs(d) < 1e-6f)
+        {
+            if (s < lo || s > hi)
+                return false;
+            continue;
+        }
+        float t0 = (lo - s) / d;
+        float t1 = (hi - s) / d;
+        if (t0 > t1)
+            std::swap(t0, t1);
+        enter = std::max(enter, t0);
+        leave = std::min(leave, t1);
+        if (enter > leave)
+            return false;
+    }
+    return true;
+}
+
+void G_GatherSightBlockers(SightBlockers *blockers, const float *mins, const float *maxs, int contentsMask)
+{
+    Vec3_Copy(mins, blockers->mins);
+    Vec3_Copy(maxs, blockers->maxs);
+    blockers->contentsMask = contentsMask;
+    blockers->count = 0;
+    GatherWorldBounds(blockers);
+    // The world trace meets linked entities of any contents of the mask, the
+    // sight test's own pass those of the blocking kinds: with none of those
+    // asked for, both are gathered all the same (the bounds test needs them).
+    for (int i = 0; i < level.num_entities && i < MAX_GENTITIES; ++i)
+    {
+        const gentity &e = g_entities[i];
+        if (!e.inUse || !e.linked || !(e.contents & contentsMask))
+            continue;
+        if (BoxesMeet(mins, maxs, e.absmin, e.absmax, SIGHT_BOUNDS_SLACK + 1.0f))
+            blockers->list[blockers->count++] = static_cast<uint16_t>(i);
+    }
+}
+
+bool G_SightPassedAmong(const SightBlockers *blockers, const float *start, const float *end, int skipEntity,
+                        int skipEntity2)
+{
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        // Outside the gathered region the list may miss a blocker.
+        if (!(start[axis] >= blockers->mins[axis] && start[axis] <= blockers->maxs[axis] &&
+              end[axis] >= blockers->mins[axis] && end[axis] <= blockers->maxs[axis]))
+            return G_SightTracePassed(start, end, skipEntity, skipEntity2, blockers->contentsMask);
+    }
+    if (SegmentClearOfGathered(blockers, start, end, skipEntity))
+        return true;
+    static const float zero[3] = {0.0f, 0.0f, 0.0f};
+    TraceResult trace;
+    G_TraceBox(&trace, start, zero, zero, end, skipEntity, blockers->contentsMask);
+    if (trace.fraction < 1.0f || trace.startSolid)
+        return false;
+    if (!(blockers->contentsMask & SIGHT_ENTITY_CONTENTS))
+        return true;
+    for (int k = 0; k < blockers->count; ++k)
+    {
+        const int i = blockers->list[k];
+        if (i == skipEntity || i == skipEntity2)
+            continue;
+        if (SV_SegmentHitsEntity(start, end, i))
+            return false;
+    }
+    return true;
+}
