@@ -44,7 +44,7 @@ struct FakeModel
 {
     const char *name;
     int surfaces;
-    alignas(16) uint8_t rest[4096];
+    uint8_t rest[4096];
 };
 
 class DbRegistry : public ::testing::Test

@@ -192,9 +192,16 @@ void AimAngles(const float *from, const float *to, float *angles)
 TEST_F(LiveServerTest, PlayersFireDieAndRespawnThroughTheDeathmatchGameType)
 {
     WaitForLevel();
-    // Cheats for setviewpos: the same level through devmap.
+    // Cheats for setviewpos: the same level through devmap. The answer to
+    // getinfo can come before the rotation's own start is read from the
+    // terminal, so the new start is looked for after that one; the level is
+    // up again once getinfo is answered after it (a map loads inside a frame).
+    const size_t first = LiveServer_WaitFor(&server, "Server: mp_velmora", START_MSEC);
+    ASSERT_NE(first, std::string::npos) << server.printed;
     LiveServer_Type(&server, "devmap mp_velmora");
-    LiveServer_WaitFor(&server, "Server: mp_velmora", 10000, server.printed.size());
+    ASSERT_NE(LiveServer_WaitFor(&server, "Server: mp_velmora", START_MSEC, first), std::string::npos)
+        << server.printed;
+    WaitForLevel();
     TestClient *shooter = Join("Shooter", 4101);
     TestClient *target = Join("Target", 4102);
     ASSERT_NE(TestClient_LatestSnapshot(shooter), nullptr);
