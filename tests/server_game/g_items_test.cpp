@@ -7,6 +7,7 @@
 #include "animation/xmodel.h"
 #include "player/bg_weapons.h"
 #include "server_game/g_placeholder.h"
+#include "server_game/g_use.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/scr_print_capture.h"
 #include "tests/support/weapon_file_writer.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -229,6 +232,39 @@ TEST_F(GameItems, UsingTakesTheWeaponAndSwapsAtTwoPrimaries)
     G_ItemTouch(fourth, player, 0);
     EXPECT_TRUE(fourth->inUse);
     EXPECT_NE(Messages().find("GAME_CANT_GET_PRIMARY_WEAP_MESSAGE"), std::string::npos);
+}
+
+TEST_F(GameItems, AWeaponItemHintsOnlyWhatCanBeTaken)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp"), single = Weapon("single_mp");
+    const int smoke = Weapon("smoke_mp");
+    gentity *item = ItemAt(rifle, 40, 0);
+    const struct
+    {
+        std::vector<int> carried;
+        int inHand;
+        bool hinted;
+    } cases[] = {
+        {{smg}, smg, true},
+        {{smg, single}, smg, true},     // the one in the hands is swapped
+        {{smg, smoke}, smoke, true},     // one primary: the rifle is added
+        {{smg, single, smoke}, smoke, false}, // two primaries and none in the hands
+        {{rifle}, rifle, false},         // already carried
+    };
+    for (const auto &c : cases)
+    {
+        memset(ps->weapons, 0, sizeof(ps->weapons));
+        for (int weapon : c.carried)
+            Give(weapon, 10, 10);
+        ps->weapon = c.inHand;
+        G_UpdateClientUseHint(player);
+        EXPECT_EQ(ps->cursorHint, c.hinted ? rifle + 4 : 0) << c.carried.size() << " " << c.inHand;
+        if (c.hinted)
+        {
+            EXPECT_EQ(ps->cursorHintEntIndex, G_EntityNumber(item));
+        }
+    }
 }
 
 TEST_F(GameItems, SmokeAndFlashGoOnlyToTheirSecondaryOffhand)
