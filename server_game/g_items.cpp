@@ -117,8 +117,12 @@ void G_RegisterWeaponForGame(int weapon)
         s_weaponHintSlots[weapon][1] = G_WeaponHintString(def->dropHintString);
     for (const XModel *model : def->worldModel)
     {
-        if (model && model->name)
-            G_ModelIndex(model->name);
+        if (!model || !model->name)
+            continue;
+        // A world model that failed to load shows the default weapon.
+        const int index = G_ModelIndex(model->name);
+        if (G_ModelIsMissing(index))
+            G_OverrideModel(index, "defaultweapon");
     }
     if (def->projectileModel && def->projectileModel->name)
         G_ModelIndex(def->projectileModel->name);

@@ -11,6 +11,8 @@
 #include "tests/support/g_game_harness.h"
 #include "tests/support/scr_print_capture.h"
 #include "tests/support/weapon_file_writer.h"
+#include "tests/support/xfile_writer.h"
+#include "server/sv_game.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
@@ -265,6 +267,36 @@ TEST_F(GameItems, AWeaponItemHintsOnlyWhatCanBeTaken)
             EXPECT_EQ(ps->cursorHintEntIndex, G_EntityNumber(item));
         }
     }
+}
+
+TEST_F(GameItems, AMissingWorldModelShowsTheDefaultWeapon)
+{
+    Start();
+    const float mins[3] = {-4, -4, -4}, maxs[3] = {4, 4, 4};
+    XModelTest_DefineBoxModel("defaultweapon", mins, maxs, 1);
+    XModelTest_DefineBoxModel("found_gun_world", mins, maxs, 1);
+    // The weapon file's world models as the weapon loader left them.
+    const int rifle = Weapon("rifle_mp");
+    static XModel lostModel = {}, foundModel = {};
+    lostModel.name = "lost_gun_world";
+    foundModel.name = "found_gun_world";
+    WeaponDef *def = BG_GetWeaponDef(rifle);
+    def->worldModel[0] = &lostModel;
+    def->worldModel[1] = &foundModel;
+    level.initializing = 1;
+    G_RegisterWeaponForGame(rifle);
+    level.initializing = 0;
+    const int lost = G_ModelIndex("lost_gun_world");
+    const int found = G_ModelIndex("found_gun_world");
+    ASSERT_TRUE(lost > 0 && found > 0);
+    // The index keeps its name and shows the default weapon, also to later loads by that name.
+    EXPECT_EQ(GameHarness_Configstring(CS_MODELS + lost), "lost_gun_world");
+    XModel *shown = SV_LoadXModelByName("defaultweapon");
+    EXPECT_EQ(G_CachedModel(lost), shown);
+    EXPECT_EQ(SV_LoadXModelByName("lost_gun_world"), shown);
+    EXPECT_FALSE(G_ModelIsMissing(lost));
+    EXPECT_EQ(G_CachedModel(found), SV_LoadXModelByName("found_gun_world"));
+    EXPECT_NE(G_CachedModel(found), shown);
 }
 
 TEST_F(GameItems, SmokeAndFlashGoOnlyToTheirSecondaryOffhand)
