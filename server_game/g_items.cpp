@@ -7,6 +7,7 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
+#include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
 #include "server_game/g_weapon.h"
 
@@ -713,6 +714,7 @@ gentity *G_SpawnDroppedItem(int itemIndex, const float *origin, const float *ang
     item->state.clientNum = dropperNumber;
     item->contents = ITEM_CONTENTS;
     item->model = static_cast<uint16_t>(G_WorldModelIndex(itemIndex));
+    G_UpdateEntityModelInstance(item);
     item->handler = ENT_HANDLER_DROPPED_ITEM;
 
     Trajectory &pos = item->state.lerp.pos;
@@ -799,6 +801,7 @@ void G_SpawnWeaponItem(int itemIndex, gentity *entity)
 {
     G_ItemSlots(entity)[0].itemIndex = itemIndex;
     entity->model = static_cast<uint16_t>(G_WorldModelIndex(itemIndex));
+    G_UpdateEntityModelInstance(entity);
     Vec3_Copy(kItemMins, entity->mins);
     Vec3_Copy(kItemMaxs, entity->maxs);
     entity->state.index = itemIndex & 0xffff;

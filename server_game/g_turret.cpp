@@ -11,6 +11,7 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
+#include "server_game/g_taglink.h"
 #include "universal/com_error.h"
 #include "universal/com_math.h"
 
@@ -198,6 +199,7 @@ void G_SpawnTurret(gentity *entity, const char *weaponName)
     entity->contents = TURRET_CONTENTS;
     entity->svFlags = 0;
     entity->state.eType = ET_MG42;
+    G_UpdateEntityModelInstance(entity);
     Vec3_Set(entity->mins, -32.0f, -32.0f, 0.0f);
     Vec3_Set(entity->maxs, 32.0f, 32.0f, 56.0f);
 

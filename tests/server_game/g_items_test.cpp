@@ -242,6 +242,7 @@ TEST_F(GameItems, AWeaponItemHintsOnlyWhatCanBeTaken)
     const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp"), single = Weapon("single_mp");
     const int smoke = Weapon("smoke_mp");
     gentity *item = ItemAt(rifle, 40, 0);
+    EXPECT_TRUE(G_EntityHasModelInstance(item));
     const struct
     {
         std::vector<int> carried;
