@@ -8,10 +8,13 @@
 // string id, never by text.
 #include "server_game/g_local.h"
 
+#include "animation/xmodel.h"
+#include "database/db_registry.h"
 #include "script/scr_builtins.h"
 #include "server_game/g_placeholder.h"
 #include "universal/com_error.h"
 #include "universal/com_constcs.h"
+#include "universal/com_memory.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 
@@ -222,6 +225,41 @@ int G_ModelIndex(const char *name)
 void *G_CachedModel(int modelIndex)
 {
     return modelIndex > 0 && modelIndex < MAX_MODELS ? s_cachedModels[modelIndex] : nullptr;
+}
+
+bool G_ModelIsMissing(int modelIndex)
+{
+    if (modelIndex <= 0 || modelIndex >= MAX_MODELS)
+        return false;
+    if (Dvar_ReadBoolByName("useFastFile"))
+    {
+        char name[MAX_STRING_CHARS];
+        SV_GetConfigstring(CS_MODELS + modelIndex, name, sizeof(name));
+        return name[0] && DB_IsAssetUnavailable(ASSET_TYPE_XMODEL, name);
+    }
+    const XModel *model = s_cachedModels[modelIndex];
+    return model && model->bad;
+}
+
+void G_OverrideModel(int modelIndex, const char *name)
+{
+    if (modelIndex <= 0 || modelIndex >= MAX_MODELS || !name || !name[0])
+        return;
+    char shown[MAX_STRING_CHARS];
+    SV_GetConfigstring(CS_MODELS + modelIndex, shown, sizeof(shown));
+    if (!shown[0] || !strcmp(shown, name))
+        return;
+    if (Dvar_ReadBoolByName("useFastFile"))
+    {
+        // The asset keeps its name and takes the other's contents, so every
+        // holder of it shows the other model.
+        DB_ReplaceXModelContents(shown, name);
+        s_cachedModels[modelIndex] = SV_LoadXModelByName(shown);
+        return;
+    }
+    XModel *model = SV_LoadXModelByName(name);
+    s_cachedModels[modelIndex] = model;
+    Hunk_SetNamedData(shown, model);
 }
 
 void G_ClearModelCache()

@@ -7,6 +7,7 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
+#include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
 #include "server_game/g_weapon.h"
 
@@ -117,8 +118,12 @@ void G_RegisterWeaponForGame(int weapon)
         s_weaponHintSlots[weapon][1] = G_WeaponHintString(def->dropHintString);
     for (const XModel *model : def->worldModel)
     {
-        if (model && model->name)
-            G_ModelIndex(model->name);
+        if (!model || !model->name)
+            continue;
+        // A world model that failed to load shows the default weapon.
+        const int index = G_ModelIndex(model->name);
+        if (G_ModelIsMissing(index))
+            G_OverrideModel(index, "defaultweapon");
     }
     if (def->projectileModel && def->projectileModel->name)
         G_ModelIndex(def->projectileModel->name);
@@ -709,6 +714,7 @@ gentity *G_SpawnDroppedItem(int itemIndex, const float *origin, const float *ang
     item->state.clientNum = dropperNumber;
     item->contents = ITEM_CONTENTS;
     item->model = static_cast<uint16_t>(G_WorldModelIndex(itemIndex));
+    G_UpdateEntityModelInstance(item);
     item->handler = ENT_HANDLER_DROPPED_ITEM;
 
     Trajectory &pos = item->state.lerp.pos;
@@ -795,6 +801,7 @@ void G_SpawnWeaponItem(int itemIndex, gentity *entity)
 {
     G_ItemSlots(entity)[0].itemIndex = itemIndex;
     entity->model = static_cast<uint16_t>(G_WorldModelIndex(itemIndex));
+    G_UpdateEntityModelInstance(entity);
     Vec3_Copy(kItemMins, entity->mins);
     Vec3_Copy(kItemMaxs, entity->maxs);
     entity->state.index = itemIndex & 0xffff;

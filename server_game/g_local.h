@@ -487,6 +487,12 @@ int G_MaterialIndex(const char *name);
 int G_LocalizedStringIndex(const char *key);
 // The model cached at a model index, null for none.
 void *G_CachedModel(int modelIndex);
+// True when the model at the index could not be loaded: no such asset with
+// fast files, the placeholder model otherwise.
+bool G_ModelIsMissing(int modelIndex);
+// The model index shows the named model from now on; the config string keeps
+// the old name, whose loaded model becomes the new one.
+void G_OverrideModel(int modelIndex, const char *name);
 // Forgets the cached models (a new level).
 void G_ClearModelCache();
 

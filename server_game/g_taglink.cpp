@@ -264,6 +264,7 @@ int G_AttachModel(gentity *entity, const char *modelName, ScrStringId tagName, b
         entity->attachIgnoreCollisionMask |= 1u << slot;
     else
         entity->attachIgnoreCollisionMask &= ~(1u << slot);
+    G_UpdateEntityModelInstance(entity);
     return 1;
 }
 
@@ -297,6 +298,7 @@ int G_RemoveAttachedModel(const char *modelName, gentity *entity, ScrStringId ta
         entity->attachModels[last] = 0;
         entity->attachTags[last] = 0;
         entity->attachIgnoreCollisionMask &= ~(1u << last);
+        G_UpdateEntityModelInstance(entity);
         return 1;
     }
     return 0;
@@ -312,4 +314,91 @@ void G_DetachAllModels(gentity *entity)
         entity->attachTags[slot] = 0;
     }
     entity->attachIgnoreCollisionMask = 0;
+    G_UpdateEntityModelInstance(entity);
+}
+
+// ---------------------------------------------------------------------------
+// The model instance
+
+int G_UpdateTagChildren(gentity *parent, bool recompute)
+{
+    const bool hasInstance = Com_LookupServerDObj(G_EntityNumber(parent)) != nullptr;
+    int kept = 0;
+    for (gentity *child = parent->firstTagChild; child;)
+    {
+        TagLink *link = child->tagLink;
+        gentity *next = link ? link->nextSibling : nullptr;
+        if (!link)
+            break;
+        if (!link->tagName)
+        {
+            link->boneIndex = -1;
+            ++kept;
+        }
+        else
+        {
+            const int bone = recompute && hasInstance ? SV_EntityBoneIndex(G_SharedEntity(parent), link->tagName) : -1;
+            if (bone >= 0)
+            {
+                link->boneIndex = bone;
+                ++kept;
+            }
+            else
+            {
+                G_UnlinkFromTag(child);
+            }
+        }
+        child = next;
+    }
+    return kept;
+}
+
+int G_UpdateEntityModelInstance(gentity *entity)
+{
+    if (entity->client)
+        return 0; // player bodies belong to the player animation
+    const int number = G_EntityNumber(entity);
+    Com_FreeServerDObj(number);
+    auto *model = static_cast<XModel *>(G_CachedModel(entity->model));
+    if (!model)
+    {
+        G_UpdateTagChildren(entity, false);
+        return 0;
+    }
+    DObjModel models[1 + ENTITY_ATTACH_COUNT] = {};
+    int count = 0;
+    models[count++].model = model;
+    for (int slot = 0; slot < ENTITY_ATTACH_COUNT && entity->attachModels[slot]; ++slot)
+    {
+        auto *attached = static_cast<XModel *>(G_CachedModel(entity->attachModels[slot]));
+        if (!attached)
+            continue;
+        DObjModel &part = models[count++];
+        part.model = attached;
+        part.boneName = entity->attachTags[slot];
+        part.ignoreCollision = (entity->attachIgnoreCollisionMask >> slot) & 1u;
+    }
+    switch (entity->state.eType)
+    {
+    case ET_GENERAL:
+    case ET_SCRIPTMOVER:
+    case ET_MG42:
+    case ET_PLANE:
+        entity->state.index = entity->model;
+        break;
+    case ET_HELICOPTER:
+    case ET_VEHICLE:
+        entity->state.un2 = entity->model;
+        break;
+    default:
+        break;
+    }
+    DObj *obj = Com_BuildServerDObj(number, models, count, nullptr);
+    if (obj)
+    {
+        for (int i = 0; i < 4; ++i)
+            obj->hiddenPartBits.words[i] = entity->state.partBits[i];
+    }
+    G_UpdateTagChildren(entity, true);
+    return obj ? 1 : 0;
 }

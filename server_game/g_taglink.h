@@ -29,8 +29,16 @@ void G_SetTagOffset(gentity *entity, const float axis[3][3], const float *origin
 bool G_EntityBoneLocalTransform(const gentity *entity, int bone, float axis[3][3], float *origin);
 bool G_EntityBoneWorldTransform(const gentity *entity, int bone, float axis[3][3], float *origin);
 
-// Attached models by slot: 1 when one was attached or removed. The model
-// instance that shows them comes with the model instances.
+// Attached models by slot: 1 when one was attached or removed; the model
+// instance is rebuilt to show them.
 int G_AttachModel(gentity *entity, const char *modelName, ScrStringId tagName, bool ignoreCollision);
 int G_RemoveAttachedModel(const char *modelName, gentity *entity, ScrStringId tagName);
 void G_DetachAllModels(gentity *entity);
+
+// Rebuilds the entity's model instance from its model and attachments (not
+// for players, whose bodies the player animation builds): 1 when one was
+// built. Tag children whose tag the new model lacks are unlinked in place.
+int G_UpdateEntityModelInstance(gentity *entity);
+// Re-finds the tags of the entity's tag children (recompute) or unlinks
+// those linked to a tag; the count of children still linked.
+int G_UpdateTagChildren(gentity *parent, bool recompute);

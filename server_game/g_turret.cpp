@@ -11,6 +11,7 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
+#include "server_game/g_taglink.h"
 #include "universal/com_error.h"
 #include "universal/com_math.h"
 
@@ -198,6 +199,7 @@ void G_SpawnTurret(gentity *entity, const char *weaponName)
     entity->contents = TURRET_CONTENTS;
     entity->svFlags = 0;
     entity->state.eType = ET_MG42;
+    G_UpdateEntityModelInstance(entity);
     Vec3_Set(entity->mins, -32.0f, -32.0f, 0.0f);
     Vec3_Set(entity->maxs, 32.0f, 32.0f, 56.0f);
 
@@ -218,6 +220,25 @@ void G_SpawnTurret(gentity *entity, const char *weaponName)
     G_LinkEntity(entity);
 }
 
+// A point of the turret's model frame in the world.
+static void G_TurretLocalToWorld(const gentity *turret, const Mat33 axis, const float *local, float *out)
+{
+    Vec3_Copy(turret->currentOrigin, out);
+    for (int k = 0; k < 3; k++)
+        out[k] += local[0] * axis[0][k] + local[1] * axis[1][k] + local[2] * axis[2][k];
+}
+
+bool G_TurretTagWorldOrigin(gentity *turret, const char *tag, float *origin)
+{
+    float local[3];
+    if (!G_EntityTagLocalOrigin(turret, tag, local))
+        return false;
+    Mat33 axis;
+    Axis_FromAngles(turret->currentAngles, axis);
+    G_TurretLocalToWorld(turret, axis, local, origin);
+    return true;
+}
+
 void G_TurretFirstThink(gentity *turret)
 {
     turret->handler = ENT_HANDLER_TURRET;
@@ -231,9 +252,7 @@ void G_TurretFirstThink(gentity *turret)
     Mat33 axis;
     Axis_FromAngles(turret->currentAngles, axis);
     float start[3];
-    Vec3_Copy(turret->currentOrigin, start);
-    for (int k = 0; k < 3; k++)
-        start[k] += aim[0] * axis[0][k] + aim[1] * axis[1][k] + aim[2] * axis[2][k];
+    G_TurretLocalToWorld(turret, axis, aim, start);
     float v[3];
     Vec3_Subtract(butt, aim, v);
     TraceFilter filter;
@@ -249,9 +268,7 @@ void G_TurretFirstThink(gentity *turret)
         for (int k = 0; k < 3; k++)
             local[k] = aim[k] + v[0] * gunAxis[0][k] + v[1] * gunAxis[1][k] + v[2] * gunAxis[2][k];
         float end[3];
-        Vec3_Copy(turret->currentOrigin, end);
-        for (int k = 0; k < 3; k++)
-            end[k] += local[0] * axis[0][k] + local[1] * axis[1][k] + local[2] * axis[2][k];
+        G_TurretLocalToWorld(turret, axis, local, end);
         TraceResult trace;
         SV_TraceBoxThroughWorld(&trace, start, zero, zero, end, &filter, 0x811, false, nullptr, false);
         if (trace.fraction < 1.0f)

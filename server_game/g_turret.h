@@ -50,6 +50,9 @@ void G_TurretIdleThink(gentity *turret);
 bool G_TurretMoveGunToward(gentity *turret, float pitch, float yaw);
 bool G_TurretUserWithinArc(gentity *turret, gentity *player);
 bool G_TurretAcceptsUser(gentity *turret, gentity *player);
+// Where a tag of the turret's model stands in the world; false without the
+// model instance or the tag.
+bool G_TurretTagWorldOrigin(gentity *turret, const char *tag, float *origin);
 void G_TurretUse(gentity *turret, gentity *user, gentity *activator);
 // The view clamp of one axis: the middle of the arc as base and half the
 // total arc as range.

@@ -8,9 +8,11 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_combat.h"
+#include "server_game/g_items.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
+#include "server_game/g_turret.h"
 
 #include "script/scr_vm.h"
 #include "universal/com_error.h"
@@ -87,6 +89,12 @@ bool G_HintStringIndex(const char *text, int *index)
     return false;
 }
 
+// A weapon's hint-string slot as the player state holds it: -1 for none.
+static int G_HintSlotOrNone(int slot)
+{
+    return slot == HINT_STRING_NONE ? -1 : slot;
+}
+
 static int G_HintStringSlot(const char *text)
 {
     int slot = 0;
@@ -159,13 +167,30 @@ static bool G_OwnsWeapon(const PlayerState *ps, int weapon)
     return weapon > 0 && weapon < 128 && (ps->weapons[weapon >> 5] & (1u << (weapon & 31)));
 }
 
-// The hint of a weapon item: 0 when the player already owns its weapon.
+static bool G_IsPrimaryKind(int weapon)
+{
+    const int kind = BG_GetWeaponDef(weapon)->inventoryType;
+    return kind == WEAPINVENTORY_PRIMARY || kind == WEAPINVENTORY_ALTMODE;
+}
+
+// The hint of a weapon item: 0 when the player already owns its weapon, or
+// when a primary would be taken while an offhand or item weapon is in hand
+// and more than one primary is carried (the swap would have nothing to drop).
 static int G_ItemUseHint(const gentity *item, const PlayerState *ps)
 {
     const int weapon = item->state.index % 128;
-    if (!weapon || G_OwnsWeapon(ps, weapon))
+    if (!weapon || weapon > BG_GetNumWeapons() || G_OwnsWeapon(ps, weapon))
+        return 0;
+    const int current = ps->weapon;
+    if (current >= 0 && current <= BG_GetNumWeapons() && !G_IsPrimaryKind(current) && G_IsPrimaryKind(weapon) &&
+        BG_CountPrimaryWeapons(ps) > 1)
         return 0;
     return weapon + 4;
+}
+
+static bool G_HasText(const char *text)
+{
+    return text && text[0];
 }
 
 static void G_BoundsMiddle(const gentity *entity, float *out)
@@ -182,6 +207,15 @@ static bool G_BoxesOverlap(const float *minsA, const float *maxsA, const float *
             return false;
     }
     return true;
+}
+
+// Where the sight line to a candidate ends: a turret's aim tag, else the
+// middle of its bounds.
+static void G_UseSightTarget(gentity *entity, float *out)
+{
+    if (entity->state.eType == ET_MG42 && G_TurretTagWorldOrigin(entity, "tag_aim", out))
+        return;
+    G_BoundsMiddle(entity, out);
 }
 
 static bool G_ScoreBefore(const UsableEntity &a, const UsableEntity &b)
@@ -269,10 +303,11 @@ int G_FindUsableEntities(gentity *player, UsableEntity *list, int currentHintEnt
     std::sort(list, list + count, G_ScoreBefore);
     count -= unusable;
 
-    // Every sight line runs from the eye to a candidate's middle: one pass
+    // Every sight line runs from the eye to a candidate's target: one pass
     // over the slots finds what can block any of them, made when the first
     // line is looked at.
     static SightBlockers blockers;
+    static float targets[MAX_USABLE_ENTITIES][3];
     bool gathered = false;
     int blocked = 0;
     for (int i = 0; i < count; ++i)
@@ -288,19 +323,17 @@ int G_FindUsableEntities(gentity *player, UsableEntity *list, int currentHintEnt
             Vec3_Copy(eye, reachMaxs);
             for (int k = i; k < count; ++k)
             {
-                float middle[3];
-                G_BoundsMiddle(list[k].entity, middle);
+                G_UseSightTarget(list[k].entity, targets[k]);
                 for (int axis = 0; axis < 3; ++axis)
                 {
-                    reachMins[axis] = std::min(reachMins[axis], middle[axis]);
-                    reachMaxs[axis] = std::max(reachMaxs[axis], middle[axis]);
+                    reachMins[axis] = std::min(reachMins[axis], targets[k][axis]);
+                    reachMaxs[axis] = std::max(reachMaxs[axis], targets[k][axis]);
                 }
             }
             G_GatherSightBlockers(&blockers, reachMins, reachMaxs, USE_SIGHT_CONTENTS);
             gathered = true;
         }
-        float target[3];
-        G_BoundsMiddle(e, target);
+        const float *target = targets[i];
         if (!G_SightPassedAmong(&blockers, eye, target, G_EntityNumber(player), ENTITYNUM_NONE))
         {
             list[i].score += BLOCKED_PENALTY;
@@ -324,7 +357,22 @@ void G_UpdateClientUseHint(gentity *player)
     if (player->health <= 0)
         return;
     if (player->active)
-        return; // the operated entity's hint comes with turrets
+    {
+        // The operated entity's weapon shows how to leave it.
+        if (ps->eFlags & 0x300)
+        {
+            const int operated = ps->viewlocked_entNum;
+            if (operated < 0 || operated >= ENTITYNUM_NONE || !g_entities[operated].inUse)
+                return;
+            const int weapon = g_entities[operated].state.weapon;
+            if (weapon <= 0 || weapon > BG_GetNumWeapons() || !G_HasText(BG_GetWeaponDef(weapon)->dropHintString))
+                return;
+            ps->cursorHintEntIndex = ENTITYNUM_NONE;
+            ps->cursorHint = weapon + 4;
+            ps->cursorHintString = G_HintSlotOrNone(G_WeaponHintStringSlot(weapon, true));
+        }
+        return;
+    }
     if (ps->pm_flags & 0x100000)
     {
         gentity *vehicle = G_EntityHandleTarget(&player->owner);
@@ -391,8 +439,18 @@ void G_UpdateClientUseHint(gentity *player)
                                                                                        : "MP_USEVEHICLE");
             break;
         }
+        case ET_MG42:
+        {
+            if (!G_TurretAcceptsUser(e, player))
+                continue;
+            const int weapon = e->state.weapon;
+            hint = weapon + 4;
+            if (weapon > 0 && weapon <= BG_GetNumWeapons() && G_HasText(BG_GetWeaponDef(weapon)->useHintString))
+                hintString = G_HintSlotOrNone(G_WeaponHintStringSlot(weapon, false));
+            break;
+        }
         default:
-            continue; // turrets come with their use test
+            continue;
         }
         ps->cursorHintEntIndex = G_EntityNumber(e);
         e->flags |= FL_USE_HINT_TARGET;
@@ -484,10 +542,11 @@ void G_UseEntity(gentity *entity, gentity *player)
                 entityHandlers[entity->handler].touch(entity, player, 0);
         }
     }
-    else if (entity->state.eType != ET_MG42)
+    else if (entity->state.eType != ET_MG42 || G_TurretAcceptsUser(entity, player))
     {
-        // Turrets are used only after their use test, which comes with
-        // them; a vehicle's use tests the player again itself.
+        // The hold time lies between the hint and the use: a turret taken
+        // meanwhile or a player who jumped is refused here; a vehicle's use
+        // tests the player again itself.
         Scr_NotifyEntityNamed(number, "trigger", playerNumber, nullptr, nullptr);
         if (entity->inUse && entityHandlers[entity->handler].use)
             entityHandlers[entity->handler].use(entity, player, player);

@@ -7,14 +7,19 @@
 #include "animation/xmodel.h"
 #include "player/bg_weapons.h"
 #include "server_game/g_placeholder.h"
+#include "server_game/g_use.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/scr_print_capture.h"
 #include "tests/support/weapon_file_writer.h"
+#include "tests/support/xfile_writer.h"
+#include "server/sv_game.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -229,6 +234,70 @@ TEST_F(GameItems, UsingTakesTheWeaponAndSwapsAtTwoPrimaries)
     G_ItemTouch(fourth, player, 0);
     EXPECT_TRUE(fourth->inUse);
     EXPECT_NE(Messages().find("GAME_CANT_GET_PRIMARY_WEAP_MESSAGE"), std::string::npos);
+}
+
+TEST_F(GameItems, AWeaponItemHintsOnlyWhatCanBeTaken)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp"), single = Weapon("single_mp");
+    const int smoke = Weapon("smoke_mp");
+    gentity *item = ItemAt(rifle, 40, 0);
+    EXPECT_TRUE(G_EntityHasModelInstance(item));
+    const struct
+    {
+        std::vector<int> carried;
+        int inHand;
+        bool hinted;
+    } cases[] = {
+        {{smg}, smg, true},
+        {{smg, single}, smg, true},     // the one in the hands is swapped
+        {{smg, smoke}, smoke, true},     // one primary: the rifle is added
+        {{smg, single, smoke}, smoke, false}, // two primaries and none in the hands
+        {{rifle}, rifle, false},         // already carried
+    };
+    for (const auto &c : cases)
+    {
+        memset(ps->weapons, 0, sizeof(ps->weapons));
+        for (int weapon : c.carried)
+            Give(weapon, 10, 10);
+        ps->weapon = c.inHand;
+        G_UpdateClientUseHint(player);
+        EXPECT_EQ(ps->cursorHint, c.hinted ? rifle + 4 : 0) << c.carried.size() << " " << c.inHand;
+        if (c.hinted)
+        {
+            EXPECT_EQ(ps->cursorHintEntIndex, G_EntityNumber(item));
+        }
+    }
+}
+
+TEST_F(GameItems, AMissingWorldModelShowsTheDefaultWeapon)
+{
+    Start();
+    const float mins[3] = {-4, -4, -4}, maxs[3] = {4, 4, 4};
+    XModelTest_DefineBoxModel("defaultweapon", mins, maxs, 1);
+    XModelTest_DefineBoxModel("found_gun_world", mins, maxs, 1);
+    // The weapon file's world models as the weapon loader left them.
+    const int rifle = Weapon("rifle_mp");
+    static XModel lostModel = {}, foundModel = {};
+    lostModel.name = "lost_gun_world";
+    foundModel.name = "found_gun_world";
+    WeaponDef *def = BG_GetWeaponDef(rifle);
+    def->worldModel[0] = &lostModel;
+    def->worldModel[1] = &foundModel;
+    level.initializing = 1;
+    G_RegisterWeaponForGame(rifle);
+    level.initializing = 0;
+    const int lost = G_ModelIndex("lost_gun_world");
+    const int found = G_ModelIndex("found_gun_world");
+    ASSERT_TRUE(lost > 0 && found > 0);
+    // The index keeps its name and shows the default weapon, also to later loads by that name.
+    EXPECT_EQ(GameHarness_Configstring(CS_MODELS + lost), "lost_gun_world");
+    XModel *shown = SV_LoadXModelByName("defaultweapon");
+    EXPECT_EQ(G_CachedModel(lost), shown);
+    EXPECT_EQ(SV_LoadXModelByName("lost_gun_world"), shown);
+    EXPECT_FALSE(G_ModelIsMissing(lost));
+    EXPECT_EQ(G_CachedModel(found), SV_LoadXModelByName("found_gun_world"));
+    EXPECT_NE(G_CachedModel(found), shown);
 }
 
 TEST_F(GameItems, SmokeAndFlashGoOnlyToTheirSecondaryOffhand)

@@ -2,6 +2,7 @@
 // release on free.
 #include "server_game/g_taglink.h"
 
+#include "animation/dobj.h"
 #include "server_game/g_local.h"
 #include "tests/server_game/g_level_fixture.h"
 
@@ -96,5 +97,38 @@ TEST_F(GameTagLink, DetachingShiftsTheLaterSlotsWithTheirBits)
     G_DetachAllModels(entity);
     EXPECT_EQ(entity->attachModels[0], 0);
     EXPECT_EQ(entity->attachIgnoreCollisionMask, 0u);
+}
+
+TEST_F(GameTagLink, TheModelInstanceShowsTheModelAndItsAttachments)
+{
+    gentity *entity = At(0, 0, 64);
+    entity->state.eType = ET_SCRIPTMOVER;
+    level.initializing = 1;
+    entity->model = static_cast<uint16_t>(G_ModelIndex("mover_body"));
+    G_ModelIndex("mover_hat");
+    level.initializing = 0;
+    ASSERT_EQ(G_UpdateEntityModelInstance(entity), 1);
+    const int number = G_EntityNumber(entity);
+    ASSERT_NE(Com_LookupServerDObj(number), nullptr);
+    EXPECT_EQ(Com_LookupServerDObj(number)->numModels, 1);
+    EXPECT_EQ(entity->state.index, entity->model);
+    const ScrStringId tag = Scr_InternText("tag_origin");
+    ASSERT_EQ(G_AttachModel(entity, "mover_hat", tag, false), 1);
+    EXPECT_EQ(Com_LookupServerDObj(number)->numModels, 2);
+
+    gentity *onTag = At(10, 0, 64);
+    gentity *onOrigin = At(20, 0, 64);
+    ASSERT_EQ(G_LinkToTag(onTag, entity, tag), 1);
+    ASSERT_EQ(G_LinkToTag(onOrigin, entity, 0), 1);
+    G_DetachAllModels(entity);
+    EXPECT_EQ(Com_LookupServerDObj(number)->numModels, 1);
+    EXPECT_EQ(G_TagLinkParent(onTag), entity) << "the body keeps the tag";
+
+    // Without a model the tag children let go; children of the origin stay.
+    entity->model = 0;
+    EXPECT_EQ(G_UpdateEntityModelInstance(entity), 0);
+    EXPECT_EQ(Com_LookupServerDObj(number), nullptr);
+    EXPECT_EQ(G_TagLinkParent(onTag), nullptr);
+    EXPECT_EQ(G_TagLinkParent(onOrigin), entity);
 }
 } // namespace

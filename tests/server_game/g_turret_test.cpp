@@ -4,8 +4,12 @@
 #include "server_game/g_turret.h"
 
 #include "player/bg_weapons.h"
+#include "server_game/g_items.h"
 #include "server_game/g_placeholder.h"
+#include "server_game/g_use.h"
 #include "tests/support/g_game_harness.h"
+#include "tests/support/weapon_file_writer.h"
+#include "universal/dvar.h"
 
 #include <gtest/gtest.h>
 
@@ -240,5 +244,107 @@ TEST_F(GameTurret, FreeingAUsedTurretDismountsFirst)
     EXPECT_EQ(g_clients[0].ps.eFlags & 0x300, 0);
     EXPECT_EQ(player->active, 0);
     EXPECT_EQ(record->inUse, 0);
+}
+
+// The turret as the use code finds it: linked, solid to use, with a weapon
+// whose files give the mount and leave hints.
+class GameTurretUse : public GameTurret
+{
+protected:
+    void SetUp() override
+    {
+        const WeaponTestFile gun = WeaponFile_Rifle(
+            "mg_test_mp", {{"useHintString", "Press to mount"}, {"dropHintString", "Press to leave"}});
+        GameHarness_AddPackFiles({{"weapons/mp/" + gun.name, WeaponFile_Text(gun.keys)}});
+        GameTurret::SetUp();
+        gunWeapon = G_FindItemWeapon("mg_test_mp", true);
+        ASSERT_NE(gunWeapon, 0);
+        turret->state.weapon = gunWeapon;
+        turret->contents = 0x200004;
+        Vec3_Set(turret->mins, -32.0f, -32.0f, 0.0f);
+        Vec3_Set(turret->maxs, 32.0f, 32.0f, 56.0f);
+        G_LinkEntity(turret);
+        Dvar_AssignTextByName("g_useholdtime", "0", DVAR_SOURCE_INTERNAL);
+        Dvar_AssignTextByName("g_useholdspawndelay", "0", DVAR_SOURCE_INTERNAL);
+    }
+    int Slot(const char *text)
+    {
+        int slot = -1;
+        EXPECT_TRUE(G_HintStringIndex(text, &slot));
+        return slot;
+    }
+    void PressUse()
+    {
+        g_clients[0].latchedButtons = 0x20;
+        g_clients[0].buttons = 0x20;
+        G_HandleClientUse(player);
+        g_clients[0].latchedButtons = 0;
+        g_clients[0].oldButtons = 0x20;
+    }
+    int gunWeapon = 0;
+};
+
+TEST_F(GameTurretUse, TheHintShowsTheGunOnlyToAnAcceptedUser)
+{
+    PlayerState &ps = g_clients[0].ps;
+    G_UpdateClientUseHint(player);
+    EXPECT_EQ(ps.cursorHintEntIndex, G_EntityNumber(turret));
+    EXPECT_EQ(ps.cursorHint, gunWeapon + 4);
+    EXPECT_EQ(ps.cursorHintString, Slot("Press to mount"));
+    EXPECT_TRUE(turret->flags & FL_USE_HINT_TARGET);
+
+    ps.grenadeTimeLeft = 300; // cooking a grenade: passed over
+    G_UpdateClientUseHint(player);
+    EXPECT_EQ(ps.cursorHint, 0);
+    ps.grenadeTimeLeft = 0;
+
+    G_SetEntityOrigin(player, (const float[3]){40.0f, 0.0f, 0.125f}); // in front of the gun
+    ps.origin[0] = 40.0f;
+    ps.viewangles[1] = 180.0f;
+    G_UpdateClientUseHint(player);
+    EXPECT_EQ(ps.cursorHint, 0);
+}
+
+TEST_F(GameTurretUse, UseMountsAndTheMountedHintShowsHowToLeave)
+{
+    PlayerState &ps = g_clients[0].ps;
+    G_UpdateClientUseHint(player);
+    PressUse();
+    ASSERT_EQ(player->active, 1);
+    EXPECT_EQ(turret->active, 1);
+    EXPECT_EQ(G_EntityHandleTarget(&turret->owner), player);
+    EXPECT_FALSE(G_EntityHandleIsSet(&g_clients[0].useTarget));
+
+    G_UpdateClientUseHint(player);
+    EXPECT_EQ(ps.cursorHintEntIndex, ENTITYNUM_NONE);
+    EXPECT_EQ(ps.cursorHint, gunWeapon + 4);
+    EXPECT_EQ(ps.cursorHintString, Slot("Press to leave"));
+
+    // The next press asks him to leave; the turret's frame lets him go.
+    g_clients[0].buttons = 0;
+    G_HandleClientUse(player);
+    PressUse();
+    EXPECT_EQ(player->active, 2);
+    G_RunUsedTurret(turret);
+    EXPECT_EQ(player->active, 0);
+    EXPECT_EQ(turret->active, 0);
+}
+
+TEST_F(GameTurretUse, AUserRefusedDuringTheHoldIsNotMounted)
+{
+    G_UpdateClientUseHint(player);
+    ASSERT_EQ(g_clients[0].ps.cursorHintEntIndex, G_EntityNumber(turret));
+    // Between the hint and the use he jumped.
+    g_clients[0].ps.groundEntityNum = ENTITYNUM_NONE;
+    G_UseEntity(turret, player);
+    EXPECT_EQ(player->active, 0);
+    EXPECT_EQ(turret->active, 0);
+    EXPECT_FALSE(G_EntityHandleIsSet(&g_clients[0].useTarget));
+
+    // Another user took it meanwhile.
+    g_clients[0].ps.groundEntityNum = ENTITYNUM_WORLD;
+    turret->active = 1;
+    G_UseEntity(turret, player);
+    EXPECT_EQ(player->active, 0);
 }
 } // namespace
