@@ -733,10 +733,12 @@ void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *
         found[i] = 0;
         if (!wanted[i])
             continue;
-        // Turned away on the origin the walk would give, without the walk.
-        if (SV_ArchivedClientOriginAround(&steps, i, serverTime, origins[i]) && !keep(i, origins[i], context))
+        // Turned away on the origin the walk would give, without the walk;
+        // kept, the walk only says whether the steps nearer allow it.
+        const bool around = SV_ArchivedClientOriginAround(&steps, i, serverTime, origins[i]);
+        if (around && !keep(i, origins[i], context))
             continue;
-        found[i] = SV_ArchivedClientOrigin(&steps, i, serverTime, origins[i]) && keep(i, origins[i], context);
+        found[i] = SV_ArchivedClientOrigin(&steps, i, serverTime, origins[i]) && (around || keep(i, origins[i], context));
     }
 }
 
