@@ -106,9 +106,33 @@ void BM_TriggerPullAntilag(benchmark::State &state)
         near += m;
     G_AntilagRestoreClients(&save);
 
-    double with = 0, without = 0, all = 0;
+    double with = 0, without = 0, all = 0, rewind = 0, archive = 0, rewindNone = 0;
+    const float high[3] = {0, 0, 100000};
+    const float up[3] = {0, 0, 1};
+    uint8_t playing[64];
+    for (int i = 0; i < 64; ++i)
+        playing[i] = 1;
+    float origins[64][3];
+    uint8_t found[64];
     for (auto _ : state)
     {
+        // The parts of the anti-lag cost: the rewind and restore alone, and
+        // the archive lookup inside it.
+        Dvar_AssignTextByName("g_antilag", "1", DVAR_SOURCE_INTERNAL);
+        auto r0 = std::chrono::steady_clock::now();
+        G_AntilagRewindClientsNear(shotTime, &save, context.origin, dir, 8192, 0.0f, 0.0f);
+        G_AntilagRestoreClients(&save);
+        auto r1 = std::chrono::steady_clock::now();
+        SV_GetArchivedClientOrigins(shotTime, 64, playing, origins, found);
+        auto r2 = std::chrono::steady_clock::now();
+        // A reach that meets no one: what looking at the 64 costs alone.
+        G_AntilagRewindClientsNear(shotTime, &save, high, up, 0.0f, 0.0f, 0.0f);
+        G_AntilagRestoreClients(&save);
+        auto r3 = std::chrono::steady_clock::now();
+        rewind += std::chrono::duration<double>(r1 - r0).count();
+        archive += std::chrono::duration<double>(r2 - r1).count();
+        rewindNone += std::chrono::duration<double>(r3 - r2).count();
+
         // The rewind of every player around the same pull (the form that
         // moves all 64 whatever the shot can reach).
         Dvar_AssignTextByName("g_antilag", "1", DVAR_SOURCE_INTERNAL);
@@ -134,6 +158,10 @@ void BM_TriggerPullAntilag(benchmark::State &state)
     }
     state.counters["rewound"] = moved;
     state.counters["in_reach"] = near;
+    const double iterations = state.iterations() ? static_cast<double>(state.iterations()) : 1.0;
+    state.counters["us_rewind_restore"] = rewind * 1e6 / iterations;
+    state.counters["us_archive"] = archive * 1e6 / iterations;
+    state.counters["us_rewind_none_in_reach"] = rewindNone * 1e6 / iterations;
     state.counters["us_without"] = state.iterations() ? without * 1e6 / static_cast<double>(state.iterations()) : 0;
     state.counters["with_over_without"] = without > 0 ? with / without : 0;
     state.counters["all64_over_without"] = without > 0 ? all / without : 0;

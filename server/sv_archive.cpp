@@ -627,6 +627,45 @@ const PlayerState *SV_PlayerStateAtStep(ArchiveSteps *steps, int clientNum, int 
     return frame ? SV_ClientStateInFrame(frame, clientNum) : nullptr;
 }
 
+// The origin at back ms between the ones at the steps before (earlier) and
+// after (later) it.
+void BlendArchivedOrigins(const float *earlier, int earlierBack, const float *later, int laterBack, int back,
+                          float origin[3])
+{
+    const float t = static_cast<float>(laterBack - back) / static_cast<float>(laterBack - earlierBack);
+    for (int i = 0; i < 3; i++)
+        origin[i] = later[i] + (earlier[i] - later[i]) * t;
+}
+
+// The origin the walk below gives when it succeeds, read from the one or
+// two steps around the time alone; false when those are not both archived
+// (then only the walk tells).
+bool SV_ArchivedClientOriginAround(ArchiveSteps *steps, int clientNum, int serverTime, float origin[3])
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return false;
+    const int step = 1000 / ArchiveFps();
+    const int back = svs.time - serverTime;
+    if (step <= 0 || back < 0 || back > ARCHIVE_SPAN_MSEC)
+        return false;
+    const int k = back / step;
+    const PlayerState *ps = SV_PlayerStateAtStep(steps, clientNum, k, k * step);
+    if (!ps)
+        return false;
+    if (k * step == back)
+    {
+        memcpy(origin, ps->origin, sizeof(ps->origin));
+        return true;
+    }
+    if (k + 1 > ARCHIVE_SPAN_MSEC / step)
+        return false;
+    const PlayerState *later = SV_PlayerStateAtStep(steps, clientNum, k + 1, (k + 1) * step);
+    if (!later)
+        return false;
+    BlendArchivedOrigins(ps->origin, k * step, later->origin, (k + 1) * step, back, origin);
+    return true;
+}
+
 bool SV_ArchivedClientOrigin(ArchiveSteps *steps, int clientNum, int serverTime, float origin[3])
 {
     if (clientNum < 0 || clientNum >= SV_MaxClients())
@@ -656,9 +695,7 @@ bool SV_ArchivedClientOrigin(ArchiveSteps *steps, int clientNum, int serverTime,
             // Nothing nearer than the first success: no earlier origin to blend with.
             if (!havePrevious)
                 return false;
-            const float t = static_cast<float>(here - back) / static_cast<float>(here - previousBack);
-            for (int i = 0; i < 3; i++)
-                origin[i] = ps->origin[i] + (previous[i] - ps->origin[i]) * t;
+            BlendArchivedOrigins(previous, previousBack, ps->origin, here, back, origin);
             return true;
         }
         havePrevious = true;
@@ -683,6 +720,26 @@ void SV_GetArchivedClientOrigins(int serverTime, int count, const uint8_t *wante
     memset(steps.known, 0, sizeof(steps.known));
     for (int i = 0; i < count; ++i)
         found[i] = wanted[i] && SV_ArchivedClientOrigin(&steps, i, serverTime, origins[i]);
+}
+
+void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *wanted,
+                                      bool (*keep)(int clientNum, const float *origin, void *context), void *context,
+                                      float (*origins)[3], uint8_t *found)
+{
+    static ArchiveSteps steps;
+    memset(steps.known, 0, sizeof(steps.known));
+    for (int i = 0; i < count; ++i)
+    {
+        found[i] = 0;
+        if (!wanted[i])
+            continue;
+        // Turned away on the origin the walk would give, without the walk;
+        // kept, the walk only says whether the steps nearer allow it.
+        const bool around = SV_ArchivedClientOriginAround(&steps, i, serverTime, origins[i]);
+        if (around && !keep(i, origins[i], context))
+            continue;
+        found[i] = SV_ArchivedClientOrigin(&steps, i, serverTime, origins[i]) && (around || keep(i, origins[i], context));
+    }
 }
 
 bool SV_GetArchivedClientInfo(int clientNum, int msecBack, PlayerState *ps, ClientState *cs)

@@ -486,6 +486,11 @@ bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3]);
 // each archived frame found once for all of them.
 void SV_GetArchivedClientOrigins(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
                                  uint8_t *found);
+// The same, found only where keep says yes to the origin: clients whose
+// origin keep turns away cost no walk through the archive's steps.
+void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *wanted,
+                                      bool (*keep)(int clientNum, const float *origin, void *context), void *context,
+                                      float (*origins)[3], uint8_t *found);
 bool SV_CopyClientPlayerState(int clientNum, PlayerState *ps);
 bool SV_FindArchivedFrame(int *msBack);
 void SV_ClearArchive();

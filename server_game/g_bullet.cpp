@@ -479,22 +479,32 @@ bool BoxNearShot(const ShotReach &reach, const float *mins, const float *maxs)
     return Vec3_Length(across) - h <= reach.slope * far;
 }
 
-// The player's box where he stands and where the archive has him.
+// The player's box where he stands and where the archive has him. Most
+// players are far from the line: one test of the box around both places
+// turns them away before the two exact ones.
 bool PlayerNearShot(const gentity *entity, const float *archived, const ShotReach *reach)
 {
     if (!reach)
         return true;
-    if (BoxNearShot(*reach, entity->absmin, entity->absmax))
-        return true;
     float mins[3];
     float maxs[3];
+    float both[2][3];
     for (int axis = 0; axis < 3; ++axis)
     {
         const float shift = archived[axis] - entity->currentOrigin[axis];
         mins[axis] = entity->absmin[axis] + shift;
         maxs[axis] = entity->absmax[axis] + shift;
+        both[0][axis] = std::min(mins[axis], entity->absmin[axis]);
+        both[1][axis] = std::max(maxs[axis], entity->absmax[axis]);
     }
-    return BoxNearShot(*reach, mins, maxs);
+    if (!BoxNearShot(*reach, both[0], both[1]))
+        return false;
+    return BoxNearShot(*reach, entity->absmin, entity->absmax) || BoxNearShot(*reach, mins, maxs);
+}
+
+bool PlayerNearShotAt(int clientNum, const float *archived, void *reach)
+{
+    return PlayerNearShot(&g_entities[clientNum], archived, static_cast<const ShotReach *>(reach));
 }
 
 void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
@@ -518,16 +528,21 @@ void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
         playing[i] = entity->inUse && client && client->sess.connected == CON_CONNECTED &&
                      client->sess.sessionState == SESS_STATE_PLAYING;
     }
-    // Every playing client's archived origin in one walk of the archive.
+    // Every playing client's archived origin (those the shot can reach) in
+    // one walk of the archive.
     float archived[ANTILAG_CLIENTS][3];
     uint8_t found[ANTILAG_CLIENTS];
-    SV_GetArchivedClientOrigins(shotTime, count, playing, archived, found);
+    if (reach)
+        SV_GetArchivedClientOriginsWhere(shotTime, count, playing, PlayerNearShotAt, const_cast<ShotReach *>(reach),
+                                         archived, found);
+    else
+        SV_GetArchivedClientOrigins(shotTime, count, playing, archived, found);
     for (int i = 0; i < count; ++i)
     {
         gentity *entity = &g_entities[i];
         const float *origin = archived[i];
         // A player standing where he stood needs no move.
-        if (!found[i] || Vec3_Equal(origin, entity->currentOrigin) || !PlayerNearShot(entity, origin, reach))
+        if (!found[i] || Vec3_Equal(origin, entity->currentOrigin))
             continue;
         Vec3_Copy(entity->currentOrigin, save->savedOrigin[i]);
         Vec3_Copy(origin, save->movedTo[i]);

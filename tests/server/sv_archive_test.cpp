@@ -32,6 +32,48 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
         EXPECT_EQ(found[1], 0);
         EXPECT_EQ(found[2], 0);
     }
+    // The filtered form finds what the plain one finds where keep says yes
+    // (keep sees the same origin), nothing where it says no, and nothing for
+    // a player the walk turns down though the steps around the time hold him
+    // (dead now).
+    {
+        struct Keep
+        {
+            bool answer;
+            float seen;
+            static bool Ask(int, const float *origin, void *context)
+            {
+                Keep *keep = static_cast<Keep *>(context);
+                keep->seen = origin[0];
+                return keep->answer;
+            }
+        };
+        const uint8_t wanted[1] = {1};
+        for (const int back : {0, 50, 75, 100, 390, 1000})
+        {
+            float plain[1][3] = {}, filtered[1][3] = {};
+            uint8_t plainFound[1] = {}, filteredFound[1] = {9};
+            SV_GetArchivedClientOrigins(svs.time - back, 1, wanted, plain, plainFound);
+            Keep yes{true, -1.0f};
+            SV_GetArchivedClientOriginsWhere(svs.time - back, 1, wanted, Keep::Ask, &yes, filtered, filteredFound);
+            EXPECT_EQ(filteredFound[0], plainFound[0]) << back;
+            if (plainFound[0])
+            {
+                EXPECT_EQ(filtered[0][0], plain[0][0]) << back;
+                EXPECT_EQ(yes.seen, plain[0][0]) << back;
+            }
+            Keep no{false, -1.0f};
+            SV_GetArchivedClientOriginsWhere(svs.time - back, 1, wanted, Keep::Ask, &no, filtered, filteredFound);
+            EXPECT_EQ(filteredFound[0], 0) << back;
+        }
+        ps->stats[0] = 0;
+        Keep yes{true, -1.0f};
+        float filtered[1][3] = {};
+        uint8_t filteredFound[1] = {9};
+        SV_GetArchivedClientOriginsWhere(svs.time - 75, 1, wanted, Keep::Ask, &yes, filtered, filteredFound);
+        EXPECT_EQ(filteredFound[0], 0);
+        ps->stats[0] = 100;
+    }
     // Beyond the 400 ms looked at, and for a dead player: nothing.
     EXPECT_FALSE(SV_GetArchivedClientOrigin(0, svs.time - 1000, origin));
     ps->stats[0] = 0;
