@@ -132,8 +132,14 @@ struct SightBlockers
     int worldCount;
     float worldMins[SIGHT_WORLD_BOUNDS][3];
     float worldMaxs[SIGHT_WORLD_BOUNDS][3];
+    // G_EntityLinkChanges when gathered.
+    uint32_t linkChanges;
 };
 void G_GatherSightBlockers(SightBlockers *blockers, const float *mins, const float *maxs, int contentsMask);
+// The blockers of a smaller box taken from a wide gather while no entity was
+// linked, unlinked or spawned since (and the box lies inside it); else a
+// gather of its own.
+void G_NarrowSightBlockers(SightBlockers *blockers, const SightBlockers *wide, const float *mins, const float *maxs);
 // Whether start + t delta for t in [0, length] comes into the box grown by
 // slack on every side (a slab test).
 bool G_SegmentNearBox(const float *start, const float *delta, float length, const float *mins, const float *maxs,

@@ -119,6 +119,38 @@ void GatherWorldBounds(SightBlockers *blockers)
     }
 }
 
+// Lists the entity when it is linked, has contents of the mask and its
+// bounds come near the gathered box.
+void KeepIfBlocking(SightBlockers *blockers, int number)
+{
+    const gentity &e = g_entities[number];
+    if (!e.inUse || !e.linked || !(e.contents & blockers->contentsMask))
+        return;
+    if (BoxesMeet(blockers->mins, blockers->maxs, e.absmin, e.absmax, SIGHT_BOUNDS_SLACK + 1.0f))
+        blockers->list[blockers->count++] = static_cast<uint16_t>(number);
+}
+
+// Whether a point sweep stays outside one of the box's faces all the way, as
+// the brush sweep decides before anything else: then that brush cannot stop
+// it, however close the segment comes.
+bool PointSweepOffBoxFace(const float *start, const float *end, const float *mins, const float *maxs)
+{
+    if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2])
+        return false; // a position test, not a sweep
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float below1 = (start[axis] - mins[axis]) * -1.0f;
+        const float below2 = (end[axis] - mins[axis]) * -1.0f;
+        const float above1 = start[axis] - maxs[axis];
+        const float above2 = end[axis] - maxs[axis];
+        if (below1 > 0.0f && (below2 >= below1 || below2 >= CM_SURFACE_CLIP_EPSILON))
+            return true;
+        if (above1 > 0.0f && (above2 >= above1 || above2 >= CM_SURFACE_CLIP_EPSILON))
+            return true;
+    }
+    return false;
+}
+
 bool SegmentNearBox(const float *start, const float *end, const float *mins, const float *maxs, float slack)
 {
     float delta[3];
@@ -135,7 +167,8 @@ bool SegmentClearOfGathered(const SightBlockers *blockers, const float *start, c
         return false;
     for (int i = 0; i < blockers->worldCount; ++i)
     {
-        if (SegmentNearBox(start, end, blockers->worldMins[i], blockers->worldMaxs[i], SIGHT_BRUSH_SLACK))
+        if (SegmentNearBox(start, end, blockers->worldMins[i], blockers->worldMaxs[i], SIGHT_BRUSH_SLACK) &&
+            !PointSweepOffBoxFace(start, end, blockers->worldMins[i], blockers->worldMaxs[i]))
             return false;
     }
     for (int k = 0; k < blockers->count; ++k)
@@ -187,17 +220,49 @@ void G_GatherSightBlockers(SightBlockers *blockers, const float *mins, const flo
     blockers->contentsMask = contentsMask;
     blockers->count = 0;
     GatherWorldBounds(blockers);
+    blockers->linkChanges = G_EntityLinkChanges();
     // The world trace meets linked entities of any contents of the mask, the
     // sight test's own pass those of the blocking kinds: with none of those
     // asked for, both are gathered all the same (the bounds test needs them).
-    for (int i = 0; i < level.num_entities && i < MAX_GENTITIES; ++i)
+    // The area query takes every linked entity near the box whatever contents
+    // it was linked with (a script may have changed them since): the
+    // entities' own fields decide.
+    float near[2][3];
+    for (int axis = 0; axis < 3; ++axis)
     {
-        const gentity &e = g_entities[i];
-        if (!e.inUse || !e.linked || !(e.contents & contentsMask))
-            continue;
-        if (BoxesMeet(mins, maxs, e.absmin, e.absmax, SIGHT_BOUNDS_SLACK + 1.0f))
-            blockers->list[blockers->count++] = static_cast<uint16_t>(i);
+        near[0][axis] = mins[axis] - (SIGHT_BOUNDS_SLACK + 2.0f);
+        near[1][axis] = maxs[axis] + (SIGHT_BOUNDS_SLACK + 2.0f);
     }
+    int listed[MAX_GENTITIES];
+    const int count = G_AreaEntities(near[0], near[1], listed, MAX_GENTITIES, -1);
+    for (int k = 0; k < count; ++k)
+        KeepIfBlocking(blockers, listed[k]);
+}
+
+void G_NarrowSightBlockers(SightBlockers *blockers, const SightBlockers *wide, const float *mins, const float *maxs)
+{
+    bool inside = !wide->worldUnbounded && wide->linkChanges == G_EntityLinkChanges();
+    for (int axis = 0; axis < 3 && inside; ++axis)
+        inside = mins[axis] >= wide->mins[axis] && maxs[axis] <= wide->maxs[axis];
+    if (!inside)
+    {
+        G_GatherSightBlockers(blockers, mins, maxs, wide->contentsMask);
+        return;
+    }
+    Vec3_Copy(mins, blockers->mins);
+    Vec3_Copy(maxs, blockers->maxs);
+    blockers->contentsMask = wide->contentsMask;
+    blockers->linkChanges = wide->linkChanges;
+    blockers->worldUnbounded = false;
+    blockers->worldCount = 0;
+    for (int i = 0; i < wide->worldCount; ++i)
+    {
+        if (BoxesMeet(wide->worldMins[i], wide->worldMaxs[i], mins, maxs, SIGHT_BRUSH_SLACK))
+            AddWorldBounds(blockers, wide->worldMins[i], wide->worldMaxs[i]);
+    }
+    blockers->count = 0;
+    for (int k = 0; k < wide->count; ++k)
+        KeepIfBlocking(blockers, wide->list[k]);
 }
 
 bool G_SightPassedAmong(const SightBlockers *blockers, const float *start, const float *end, int skipEntity,
