@@ -132,6 +132,9 @@ struct SightBlockers
     int worldCount;
     float worldMins[SIGHT_WORLD_BOUNDS][3];
     float worldMaxs[SIGHT_WORLD_BOUNDS][3];
+    // The brush is its bounds (no other sides).
+    bool worldIsBox[SIGHT_WORLD_BOUNDS];
+    int worldBrush[SIGHT_WORLD_BOUNDS];
     // G_EntityLinkChanges when gathered.
     uint32_t linkChanges;
 };

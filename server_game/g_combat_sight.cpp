@@ -35,7 +35,7 @@ bool BoxesMeet(const float *minsA, const float *maxsA, const float *minsB, const
     return true;
 }
 
-void AddWorldBounds(SightBlockers *blockers, const float *mins, const float *maxs)
+void AddWorldBounds(SightBlockers *blockers, int brush, const float *mins, const float *maxs, bool isBox)
 {
     if (blockers->worldCount == SIGHT_WORLD_BOUNDS)
     {
@@ -44,7 +44,20 @@ void AddWorldBounds(SightBlockers *blockers, const float *mins, const float *max
     }
     Vec3_Copy(mins, blockers->worldMins[blockers->worldCount]);
     Vec3_Copy(maxs, blockers->worldMaxs[blockers->worldCount]);
+    blockers->worldIsBox[blockers->worldCount] = isBox;
+    blockers->worldBrush[blockers->worldCount] = brush;
     ++blockers->worldCount;
+}
+
+// A brush lies in every leaf it crosses: it is listed once.
+bool HasWorldBrush(const SightBlockers *blockers, int brush)
+{
+    for (int i = 0; i < blockers->worldCount; ++i)
+    {
+        if (blockers->worldBrush[i] == brush)
+            return true;
+    }
+    return false;
 }
 
 // The brushes under a leaf's brush-tree node that have the mask and come
@@ -64,10 +77,12 @@ void GatherLeafBrushes(SightBlockers *blockers, const LeafBrushNode *node, int d
         {
             for (int i = 0; i < node->leafBrushCount; ++i)
             {
-                const CollisionBrush *brush = &cm.brushes[node->brushes[i]];
+                const int number = node->brushes[i];
+                const CollisionBrush *brush = &cm.brushes[number];
                 if ((brush->contents & blockers->contentsMask) &&
-                    BoxesMeet(brush->mins, brush->maxs, blockers->mins, blockers->maxs, SIGHT_BRUSH_SLACK))
-                    AddWorldBounds(blockers, brush->mins, brush->maxs);
+                    BoxesMeet(brush->mins, brush->maxs, blockers->mins, blockers->maxs, SIGHT_BRUSH_SLACK) &&
+                    !HasWorldBrush(blockers, number))
+                    AddWorldBounds(blockers, number, brush->mins, brush->maxs, brush->sideCount == 0);
             }
             return;
         }
@@ -149,6 +164,27 @@ bool PointSweepOffBoxFace(const float *start, const float *end, const float *min
             return true;
     }
     return false;
+}
+
+// Coordinates inside this keep the brush sweep's entry fraction of a segment
+// ending in a box clear of 1 by far more than its rounding.
+constexpr float SIGHT_EXACT_REACH = 65536.0f;
+
+// Whether a point sweep from outside a box brush ends inside it or on its
+// surface: the brush sweep then always reports a hit before the end, so the
+// sight is blocked whatever else the trace meets.
+bool PointSweepEndsInBox(const float *start, const float *end, const float *mins, const float *maxs)
+{
+    bool startOutside = false;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (!(std::fabs(start[axis]) < SIGHT_EXACT_REACH && std::fabs(end[axis]) < SIGHT_EXACT_REACH))
+            return false;
+        if (!(end[axis] >= mins[axis] && end[axis] <= maxs[axis]))
+            return false;
+        startOutside |= (start[axis] - mins[axis]) * -1.0f > 0.0f || start[axis] - maxs[axis] > 0.0f;
+    }
+    return startOutside;
 }
 
 bool SegmentNearBox(const float *start, const float *end, const float *mins, const float *maxs, float slack)
@@ -258,7 +294,7 @@ void G_NarrowSightBlockers(SightBlockers *blockers, const SightBlockers *wide, c
     for (int i = 0; i < wide->worldCount; ++i)
     {
         if (BoxesMeet(wide->worldMins[i], wide->worldMaxs[i], mins, maxs, SIGHT_BRUSH_SLACK))
-            AddWorldBounds(blockers, wide->worldMins[i], wide->worldMaxs[i]);
+            AddWorldBounds(blockers, wide->worldBrush[i], wide->worldMins[i], wide->worldMaxs[i], wide->worldIsBox[i]);
     }
     blockers->count = 0;
     for (int k = 0; k < wide->count; ++k)
@@ -277,6 +313,15 @@ bool G_SightPassedAmong(const SightBlockers *blockers, const float *start, const
     }
     if (SegmentClearOfGathered(blockers, start, end, skipEntity))
         return true;
+    if (!blockers->worldUnbounded)
+    {
+        for (int i = 0; i < blockers->worldCount; ++i)
+        {
+            if (blockers->worldIsBox[i] &&
+                PointSweepEndsInBox(start, end, blockers->worldMins[i], blockers->worldMaxs[i]))
+                return false;
+        }
+    }
     static const float zero[3] = {0.0f, 0.0f, 0.0f};
     TraceResult trace;
     G_TraceBox(&trace, start, zero, zero, end, skipEntity, blockers->contentsMask);
