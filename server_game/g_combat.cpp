@@ -48,6 +48,9 @@ bool s_playerIgnoreRadiusDamage;
 constexpr int RADIUS_DAMAGE_CONTENTS = 0x802011;
 constexpr int FLASHBANG_CONTENTS = 0x801;
 constexpr float RADIUS_BOX_SCALE = 1.4142135f;
+// Room around a blast's box for the exposure points of the entities at its
+// edge when the blockers of the whole blast are gathered at once.
+constexpr float EXPOSURE_GATHER_MARGIN = 32.0f;
 
 constexpr int PMF_VEHICLE = 0x100000;
 constexpr int EF_TURRET_MASK = 0x300;
@@ -685,8 +688,10 @@ bool ExposurePointClear(const SightBlockers *blockers, int ignore, const float *
 }
 
 // What can block the lines from the origin to the five points, gathered once
-// for them: nothing runs in between.
-const SightBlockers *GatherExposureBlockers(const float *origin, const float (*points)[3], int contentMask)
+// for them (nothing runs in between), taken from the blast's own gather when
+// there is one.
+const SightBlockers *GatherExposureBlockers(const float *origin, const float (*points)[3], int contentMask,
+                                            const SightBlockers *wide)
 {
     static SightBlockers blockers;
     float mins[3];
@@ -701,8 +706,54 @@ const SightBlockers *GatherExposureBlockers(const float *origin, const float (*p
             maxs[axis] = std::max(maxs[axis], points[i][axis]);
         }
     }
+    if (wide)
+        G_NarrowSightBlockers(&blockers, wide, mins, maxs);
+    else
+        G_GatherSightBlockers(&blockers, mins, maxs, contentMask);
+    return &blockers;
+}
+
+// The blockers anywhere near a blast, gathered once for all its targets.
+const SightBlockers *GatherBlastBlockers(const float *origin, float radius, int contentMask)
+{
+    static SightBlockers blockers;
+    float mins[3];
+    float maxs[3];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        mins[axis] = origin[axis] - radius * RADIUS_BOX_SCALE - EXPOSURE_GATHER_MARGIN;
+        maxs[axis] = origin[axis] + radius * RADIUS_BOX_SCALE + EXPOSURE_GATHER_MARGIN;
+    }
     G_GatherSightBlockers(&blockers, mins, maxs, contentMask);
     return &blockers;
+}
+
+float ExposureFraction(gentity *inflictor, const float *origin, gentity *target, float coneCos,
+                       const float *coneDir, int contentMask, const SightBlockers *wide)
+{
+    const int ignore = inflictor ? G_EntityNumber(inflictor) : ENTITYNUM_NONE;
+    const bool debug = g_radiusDamageDebug && g_radiusDamageDebug->current.enabled;
+    float points[5][3];
+    const bool counted = G_EntityExposurePoints(origin, target, points);
+    const SightBlockers *blockers = GatherExposureBlockers(origin, points, contentMask, wide);
+    if (counted)
+    {
+        int clear = 0;
+        for (const auto &point : points)
+            clear += ExposurePointClear(blockers, ignore, origin, point, target, coneCos, coneDir, debug);
+        return G_ExposureOfClearPoints(clear);
+    }
+    bool anyClear = false;
+    for (const auto &point : points)
+    {
+        if (ExposurePointClear(blockers, ignore, origin, point, target, coneCos, coneDir, debug))
+        {
+            anyClear = true;
+            if (!debug)
+                break;
+        }
+    }
+    return anyClear ? 1.0f : 0.0f;
 }
 } // namespace
 
@@ -760,29 +811,7 @@ bool G_EntityExposurePoints(const float *origin, const gentity *target, float po
 float G_EntityExposureFraction(gentity *inflictor, const float *origin, gentity *target, float coneCos,
                                const float *coneDir, int contentMask)
 {
-    const int ignore = inflictor ? G_EntityNumber(inflictor) : ENTITYNUM_NONE;
-    const bool debug = g_radiusDamageDebug && g_radiusDamageDebug->current.enabled;
-    float points[5][3];
-    const bool counted = G_EntityExposurePoints(origin, target, points);
-    const SightBlockers *blockers = GatherExposureBlockers(origin, points, contentMask);
-    if (counted)
-    {
-        int clear = 0;
-        for (const auto &point : points)
-            clear += ExposurePointClear(blockers, ignore, origin, point, target, coneCos, coneDir, debug);
-        return G_ExposureOfClearPoints(clear);
-    }
-    bool anyClear = false;
-    for (const auto &point : points)
-    {
-        if (ExposurePointClear(blockers, ignore, origin, point, target, coneCos, coneDir, debug))
-        {
-            anyClear = true;
-            if (!debug)
-                break;
-        }
-    }
-    return anyClear ? 1.0f : 0.0f;
+    return ExposureFraction(inflictor, origin, target, coneCos, coneDir, contentMask, nullptr);
 }
 
 float G_ExposureOfClearPoints(int clear)
@@ -816,6 +845,9 @@ bool G_ApplyRadiusDamage(const float *origin, gentity *inflictor, gentity *attac
         radius = 1.0f;
     int list[MAX_GENTITIES];
     const int count = G_EntitiesInRadiusBox(origin, radius, list);
+    // Damage scripts may move, spawn or free entities: the narrowing for each
+    // target gathers anew once anything was linked or unlinked.
+    const SightBlockers *blockers = GatherBlastBlockers(origin, radius, RADIUS_DAMAGE_CONTENTS);
     const EntityWatch by = Watch(attacker);
     const EntityWatch through = Watch(inflictor);
     bool hitEnemy = false;
@@ -836,8 +868,8 @@ bool G_ApplyRadiusDamage(const float *origin, gentity *inflictor, gentity *attac
             continue;
         const float distance = std::sqrt(distSq);
         const float damage = minDamage + (1.0f - distance / radius) * (maxDamage - minDamage);
-        const float exposure = G_EntityExposureFraction(inflictor, origin, entity, coneCos, coneDir,
-                                                        RADIUS_DAMAGE_CONTENTS);
+        const float exposure =
+            ExposureFraction(inflictor, origin, entity, coneCos, coneDir, RADIUS_DAMAGE_CONTENTS, blockers);
         if (!(exposure > 0.0f))
             continue;
         if (entity != attacker && entity->client && attacker->client && entity->client->ps.pm_type < PM_DEAD &&
@@ -860,6 +892,7 @@ void G_FlashbangRadius(const float *origin, float radius, float innerRadius, gen
         radius = innerRadius;
     int list[MAX_GENTITIES];
     const int count = G_EntitiesInRadiusBox(origin, radius, list);
+    const SightBlockers *blockers = GatherBlastBlockers(origin, radius, FLASHBANG_CONTENTS);
     const EntityWatch by = Watch(attacker);
     for (int i = 0; i < count; ++i)
     {
@@ -870,7 +903,7 @@ void G_FlashbangRadius(const float *origin, float radius, float innerRadius, gen
         const float distance = G_EntityDistanceToPoint(entity, origin);
         if (distance > radius)
             continue;
-        if (!(G_EntityExposureFraction(attacker, origin, entity, -1.0f, nullptr, FLASHBANG_CONTENTS) > 0.0f))
+        if (!(ExposureFraction(attacker, origin, entity, -1.0f, nullptr, FLASHBANG_CONTENTS, blockers) > 0.0f))
             continue;
         float distanceFraction = 1.0f;
         if (distance > innerRadius)

@@ -118,7 +118,8 @@ int G_EntitiesInRadiusBox(const float *origin, float radius, int *list /* MAX_GE
 // What can block sight along segments lying inside one box, gathered once for
 // a batch of sight tests that runs no script between them (a script can move
 // or free what blocks): the linked entities, and the bounds of the world's
-// brushes there. A segment clear of all those bounds needs no trace.
+// brushes there. A segment clear of all those bounds needs no trace, nor one
+// ending inside a box brush.
 constexpr int SIGHT_WORLD_BOUNDS = 256;
 struct SightBlockers
 {
@@ -132,8 +133,17 @@ struct SightBlockers
     int worldCount;
     float worldMins[SIGHT_WORLD_BOUNDS][3];
     float worldMaxs[SIGHT_WORLD_BOUNDS][3];
+    // The brush is its bounds (no other sides).
+    bool worldIsBox[SIGHT_WORLD_BOUNDS];
+    int worldBrush[SIGHT_WORLD_BOUNDS]; // its number, each listed once
+    // G_EntityLinkChanges when gathered.
+    uint32_t linkChanges;
 };
 void G_GatherSightBlockers(SightBlockers *blockers, const float *mins, const float *maxs, int contentsMask);
+// The blockers of a smaller box taken from a wide gather while no entity was
+// linked, unlinked or spawned since (and the box lies inside it); else a
+// gather of its own.
+void G_NarrowSightBlockers(SightBlockers *blockers, const SightBlockers *wide, const float *mins, const float *maxs);
 // Whether start + t delta for t in [0, length] comes into the box grown by
 // slack on every side (a slab test).
 bool G_SegmentNearBox(const float *start, const float *delta, float length, const float *mins, const float *maxs,

@@ -1,9 +1,12 @@
 // Sight tests in bulk: many segments inside one region (the reach of a use
-// search, the points of an exposure test) share one pass over the entity
-// slots that finds the linked entities able to block any of them, and one
-// look at the world's brushes there. A segment that meets none of their
-// bounds is clear without a trace; the others cost their world trace and the
-// few entities of the list. Either way the answer is G_SightTracePassed's.
+// search, the points of an exposure test) share one area query that finds
+// the linked entities able to block any of them, and one look at the world's
+// brushes there. A segment that meets none of their bounds is clear without
+// a trace, one that ends inside a box brush it came from outside of is
+// blocked without one; the others cost their world trace and the few
+// entities of the list. Either way the answer is G_SightTracePassed's. A
+// blast gathers once for its whole reach and narrows that for each target
+// while nothing has been linked, unlinked or spawned in between.
 #include "server_game/g_combat.h"
 
 #include "server/sv_game.h"
@@ -35,7 +38,7 @@ bool BoxesMeet(const float *minsA, const float *maxsA, const float *minsB, const
     return true;
 }
 
-void AddWorldBounds(SightBlockers *blockers, const float *mins, const float *maxs)
+void AddWorldBounds(SightBlockers *blockers, int brush, const float *mins, const float *maxs, bool isBox)
 {
     if (blockers->worldCount == SIGHT_WORLD_BOUNDS)
     {
@@ -44,7 +47,20 @@ void AddWorldBounds(SightBlockers *blockers, const float *mins, const float *max
     }
     Vec3_Copy(mins, blockers->worldMins[blockers->worldCount]);
     Vec3_Copy(maxs, blockers->worldMaxs[blockers->worldCount]);
+    blockers->worldIsBox[blockers->worldCount] = isBox;
+    blockers->worldBrush[blockers->worldCount] = brush;
     ++blockers->worldCount;
+}
+
+// A brush lies in every leaf it crosses: it is listed once.
+bool HasWorldBrush(const SightBlockers *blockers, int brush)
+{
+    for (int i = 0; i < blockers->worldCount; ++i)
+    {
+        if (blockers->worldBrush[i] == brush)
+            return true;
+    }
+    return false;
 }
 
 // The brushes under a leaf's brush-tree node that have the mask and come
@@ -64,10 +80,12 @@ void GatherLeafBrushes(SightBlockers *blockers, const LeafBrushNode *node, int d
         {
             for (int i = 0; i < node->leafBrushCount; ++i)
             {
-                const CollisionBrush *brush = &cm.brushes[node->brushes[i]];
+                const int number = node->brushes[i];
+                const CollisionBrush *brush = &cm.brushes[number];
                 if ((brush->contents & blockers->contentsMask) &&
-                    BoxesMeet(brush->mins, brush->maxs, blockers->mins, blockers->maxs, SIGHT_BRUSH_SLACK))
-                    AddWorldBounds(blockers, brush->mins, brush->maxs);
+                    BoxesMeet(brush->mins, brush->maxs, blockers->mins, blockers->maxs, SIGHT_BRUSH_SLACK) &&
+                    !HasWorldBrush(blockers, number))
+                    AddWorldBounds(blockers, number, brush->mins, brush->maxs, brush->sideCount == 0);
             }
             return;
         }
@@ -119,6 +137,59 @@ void GatherWorldBounds(SightBlockers *blockers)
     }
 }
 
+// Lists the entity when it is linked, has contents of the mask and its
+// bounds come near the gathered box.
+void KeepIfBlocking(SightBlockers *blockers, int number)
+{
+    const gentity &e = g_entities[number];
+    if (!e.inUse || !e.linked || !(e.contents & blockers->contentsMask))
+        return;
+    if (BoxesMeet(blockers->mins, blockers->maxs, e.absmin, e.absmax, SIGHT_BOUNDS_SLACK + 1.0f))
+        blockers->list[blockers->count++] = static_cast<uint16_t>(number);
+}
+
+// Whether a point sweep stays outside one of the box's faces all the way, as
+// the brush sweep decides before anything else: then that brush cannot stop
+// it, however close the segment comes.
+bool PointSweepOffBoxFace(const float *start, const float *end, const float *mins, const float *maxs)
+{
+    if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2])
+        return false; // a position test, not a sweep
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float below1 = (start[axis] - mins[axis]) * -1.0f;
+        const float below2 = (end[axis] - mins[axis]) * -1.0f;
+        const float above1 = start[axis] - maxs[axis];
+        const float above2 = end[axis] - maxs[axis];
+        if (below1 > 0.0f && (below2 >= below1 || below2 >= CM_SURFACE_CLIP_EPSILON))
+            return true;
+        if (above1 > 0.0f && (above2 >= above1 || above2 >= CM_SURFACE_CLIP_EPSILON))
+            return true;
+    }
+    return false;
+}
+
+// Coordinates inside this keep the brush sweep's entry fraction of a segment
+// ending in a box clear of 1 by far more than its rounding.
+constexpr float SIGHT_EXACT_REACH = 65536.0f;
+
+// Whether a point sweep from outside a box brush ends inside it or on its
+// surface: the brush sweep then always reports a hit before the end, so the
+// sight is blocked whatever else the trace meets.
+bool PointSweepEndsInBox(const float *start, const float *end, const float *mins, const float *maxs)
+{
+    bool startOutside = false;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (!(std::fabs(start[axis]) < SIGHT_EXACT_REACH && std::fabs(end[axis]) < SIGHT_EXACT_REACH))
+            return false;
+        if (!(end[axis] >= mins[axis] && end[axis] <= maxs[axis]))
+            return false;
+        startOutside |= (start[axis] - mins[axis]) * -1.0f > 0.0f || start[axis] - maxs[axis] > 0.0f;
+    }
+    return startOutside;
+}
+
 bool SegmentNearBox(const float *start, const float *end, const float *mins, const float *maxs, float slack)
 {
     float delta[3];
@@ -135,7 +206,8 @@ bool SegmentClearOfGathered(const SightBlockers *blockers, const float *start, c
         return false;
     for (int i = 0; i < blockers->worldCount; ++i)
     {
-        if (SegmentNearBox(start, end, blockers->worldMins[i], blockers->worldMaxs[i], SIGHT_BRUSH_SLACK))
+        if (SegmentNearBox(start, end, blockers->worldMins[i], blockers->worldMaxs[i], SIGHT_BRUSH_SLACK) &&
+            !PointSweepOffBoxFace(start, end, blockers->worldMins[i], blockers->worldMaxs[i]))
             return false;
     }
     for (int k = 0; k < blockers->count; ++k)
@@ -187,17 +259,49 @@ void G_GatherSightBlockers(SightBlockers *blockers, const float *mins, const flo
     blockers->contentsMask = contentsMask;
     blockers->count = 0;
     GatherWorldBounds(blockers);
+    blockers->linkChanges = G_EntityLinkChanges();
     // The world trace meets linked entities of any contents of the mask, the
     // sight test's own pass those of the blocking kinds: with none of those
     // asked for, both are gathered all the same (the bounds test needs them).
-    for (int i = 0; i < level.num_entities && i < MAX_GENTITIES; ++i)
+    // The area query takes every linked entity near the box whatever contents
+    // it was linked with (a script may have changed them since): the
+    // entities' own fields decide.
+    float near[2][3];
+    for (int axis = 0; axis < 3; ++axis)
     {
-        const gentity &e = g_entities[i];
-        if (!e.inUse || !e.linked || !(e.contents & contentsMask))
-            continue;
-        if (BoxesMeet(mins, maxs, e.absmin, e.absmax, SIGHT_BOUNDS_SLACK + 1.0f))
-            blockers->list[blockers->count++] = static_cast<uint16_t>(i);
+        near[0][axis] = mins[axis] - (SIGHT_BOUNDS_SLACK + 2.0f);
+        near[1][axis] = maxs[axis] + (SIGHT_BOUNDS_SLACK + 2.0f);
     }
+    int listed[MAX_GENTITIES];
+    const int count = G_AreaEntities(near[0], near[1], listed, MAX_GENTITIES, -1);
+    for (int k = 0; k < count; ++k)
+        KeepIfBlocking(blockers, listed[k]);
+}
+
+void G_NarrowSightBlockers(SightBlockers *blockers, const SightBlockers *wide, const float *mins, const float *maxs)
+{
+    bool inside = !wide->worldUnbounded && wide->linkChanges == G_EntityLinkChanges();
+    for (int axis = 0; axis < 3 && inside; ++axis)
+        inside = mins[axis] >= wide->mins[axis] && maxs[axis] <= wide->maxs[axis];
+    if (!inside)
+    {
+        G_GatherSightBlockers(blockers, mins, maxs, wide->contentsMask);
+        return;
+    }
+    Vec3_Copy(mins, blockers->mins);
+    Vec3_Copy(maxs, blockers->maxs);
+    blockers->contentsMask = wide->contentsMask;
+    blockers->linkChanges = wide->linkChanges;
+    blockers->worldUnbounded = false;
+    blockers->worldCount = 0;
+    for (int i = 0; i < wide->worldCount; ++i)
+    {
+        if (BoxesMeet(wide->worldMins[i], wide->worldMaxs[i], mins, maxs, SIGHT_BRUSH_SLACK))
+            AddWorldBounds(blockers, wide->worldBrush[i], wide->worldMins[i], wide->worldMaxs[i], wide->worldIsBox[i]);
+    }
+    blockers->count = 0;
+    for (int k = 0; k < wide->count; ++k)
+        KeepIfBlocking(blockers, wide->list[k]);
 }
 
 bool G_SightPassedAmong(const SightBlockers *blockers, const float *start, const float *end, int skipEntity,
@@ -212,6 +316,15 @@ bool G_SightPassedAmong(const SightBlockers *blockers, const float *start, const
     }
     if (SegmentClearOfGathered(blockers, start, end, skipEntity))
         return true;
+    if (!blockers->worldUnbounded)
+    {
+        for (int i = 0; i < blockers->worldCount; ++i)
+        {
+            if (blockers->worldIsBox[i] &&
+                PointSweepEndsInBox(start, end, blockers->worldMins[i], blockers->worldMaxs[i]))
+                return false;
+        }
+    }
     static const float zero[3] = {0.0f, 0.0f, 0.0f};
     TraceResult trace;
     G_TraceBox(&trace, start, zero, zero, end, skipEntity, blockers->contentsMask);

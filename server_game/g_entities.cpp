@@ -45,13 +45,27 @@ static void G_LocateGameData()
                       static_cast<int>(sizeof(GameClient)), &layout);
 }
 
+namespace
+{
+// Bumped by every link, unlink and new entity: a region's gathered entities
+// stay right while it stands still.
+uint32_t s_entityLinkChanges;
+}
+
+uint32_t G_EntityLinkChanges()
+{
+    return s_entityLinkChanges;
+}
+
 void G_LinkEntity(gentity *entity)
 {
+    ++s_entityLinkChanges;
     SV_PlaceEntityInWorld(G_WorldEntity(entity));
 }
 
 void G_UnlinkEntity(gentity *entity)
 {
+    ++s_entityLinkChanges;
     SV_RemoveEntityFromWorld(G_WorldEntity(entity));
 }
 
@@ -81,6 +95,7 @@ void G_InitEntities()
 
 void G_PrepareEntitySlot(gentity *entity)
 {
+    ++s_entityLinkChanges;
     entity->nextFree = nullptr;
     entity->inUse = 1;
     Scr_SetString(&entity->classname, G_ConstScriptString(G_CONST_NOCLASS));

@@ -302,6 +302,8 @@ void G_UnlinkEntity(gentity *entity);
 // The linked entities whose absolute bounds meet a box and whose contents
 // meet the mask, in number order (the area query).
 int G_AreaEntities(const float *mins, const float *maxs, int *list, int maxCount, int contentsMask);
+// Counts entity links, unlinks and new entities (wraps).
+uint32_t G_EntityLinkChanges();
 
 // The entity handler table: behaviour by the handler row an entity carries.
 typedef void (*EntityThinkFunc)(gentity *self);

@@ -21,6 +21,9 @@ namespace
 {
 std::vector<GameDamageEvent> s_events;
 gentity *s_freeOnDamage;
+// Moved to s_moveTo and linked there by the next "damage" notify.
+gentity *s_moveOnDamage;
+float s_moveTo[3];
 struct Call
 {
     const char *kind;
@@ -34,6 +37,12 @@ void RecordEvent(const GameDamageEvent *event)
     s_events.push_back(*event);
     if (event->kind == GDE_NOTIFY_DAMAGE && s_freeOnDamage)
         G_ReleaseEntity(s_freeOnDamage);
+    if (event->kind == GDE_NOTIFY_DAMAGE && s_moveOnDamage)
+    {
+        G_SetEntityOrigin(s_moveOnDamage, s_moveTo);
+        G_LinkEntity(s_moveOnDamage);
+        s_moveOnDamage = nullptr;
+    }
 }
 
 void TestPain(gentity *, gentity *, int damage, const float *, int, const float *direction, int, int)
@@ -55,6 +64,7 @@ protected:
         s_events.clear();
         s_calls.clear();
         s_freeOnDamage = nullptr;
+        s_moveOnDamage = nullptr;
         G_SetDamageEventHook(RecordEvent);
         saved = entityHandlers[ENT_HANDLER_SCRIPT_MODEL];
         entityHandlers[ENT_HANDLER_SCRIPT_MODEL].pain = TestPain;
@@ -251,6 +261,46 @@ TEST_F(GameCombat, RadiusDamageFallsOffAndNeedsAnAttacker)
         EXPECT_EQ(event.flags, DFLAGS_RADIUS);
 }
 
+// The first target's damage script puts a wall in front of the second one,
+// or takes it away: the second target's exposure sees the wall where it now
+// stands, not where the blast found it.
+TEST_F(GameCombat, RadiusDamageSeesWhatADamageScriptMoved)
+{
+    gentity *attacker = &g_entities[ENTITYNUM_WORLD];
+    const float origin[3] = {0, 0, 64};
+    const float between[3] = {30, 0, 64};
+    const float aside[3] = {0, 300, 64};
+    struct Case
+    {
+        const char *what;
+        bool wallAtStart;
+        bool secondHit;
+    };
+    const Case cases[] = {{"wall put in front", false, false}, {"wall taken away", true, true}, {"wall stays", true, false}};
+    for (const Case &c : cases)
+    {
+        gentity *first = Target(-60, 0, 64, 1000);
+        gentity *second = Target(60, 0, 64, 1000);
+        first->contents = second->contents = 0x4; // no obstacles themselves
+        gentity *wall = G_Spawn();
+        wall->contents = 0x1;
+        const float mins[3] = {-20, -20, -20};
+        const float maxs[3] = {20, 20, 20};
+        Vec3_Copy(mins, wall->mins);
+        Vec3_Copy(maxs, wall->maxs);
+        G_SetEntityOrigin(wall, c.wallAtStart ? between : aside);
+        G_LinkEntity(wall);
+        s_moveOnDamage = wall;
+        Vec3_Copy(c.wallAtStart ? aside : between, s_moveTo);
+        if (c.wallAtStart && !c.secondHit) s_moveOnDamage = nullptr;
+        G_ApplyRadiusDamage(origin, nullptr, attacker, 200, 0, 100, -1, nullptr, nullptr, MOD_EXPLOSIVE, 0);
+        EXPECT_LT(first->health, 1000) << c.what;
+        EXPECT_EQ(second->health < 1000, c.secondHit) << c.what;
+        for (gentity *e : {first, second, wall})
+            G_ReleaseEntity(e);
+    }
+}
+
 // The batched sight test answers as the plain one: solid and 0x10 boxes
 // block, others do not, skipped entities are passed by, and a segment leaving
 // the gathered box (where a blocker may be missing from the list) still
@@ -296,8 +346,9 @@ TEST_F(GameCombat, SightAmongGatheredBlockersAnswersAsThePlainTest)
 }
 
 // Among random brushes and blocking entities, segments of every length inside
-// the gathered box, many ending on or just off a brush face or an entity's
-// side: the batched test agrees with the plain one on each.
+// the gathered box, many ending on, just inside or just off a brush face or
+// an entity's side, from either side: the batched test agrees with the plain
+// one on each, gathered for the box or narrowed from a wider gather.
 TEST(GameSight, GatheredBlockersAgreeWithThePlainTestAmongRandomBrushes)
 {
     GameHarness harness;
@@ -344,6 +395,13 @@ TEST(GameSight, GatheredBlockersAgreeWithThePlainTestAmongRandomBrushes)
         SightBlockers blockers;
         G_GatherSightBlockers(&blockers, mins, maxs, mask);
         EXPECT_FALSE(blockers.worldUnbounded) << "the brushes' bounds are used";
+        static SightBlockers wide;
+        const float wideMins[3] = {-900, -900, -300};
+        const float wideMaxs[3] = {900, 900, 900};
+        G_GatherSightBlockers(&wide, wideMins, wideMaxs, mask);
+        SightBlockers narrowed;
+        G_NarrowSightBlockers(&narrowed, &wide, mins, maxs);
+        EXPECT_FALSE(narrowed.worldUnbounded);
         for (int i = 0; i < 1500; ++i)
         {
             float start[3] = {next(-590, 590), next(-590, 590), next(10, 590)};
@@ -369,9 +427,19 @@ TEST(GameSight, GatheredBlockersAgreeWithThePlainTestAmongRandomBrushes)
                 const int axis = (i / 3) % 3;
                 for (int k = 0; k < 3; ++k)
                     end[k] = next(faceMins[k], faceMaxs[k]);
-                end[axis] = faceMins[axis] + ((i / 2) % 2 ? next(-1.5f, 0.5f) : next(-0.3f, 0.05f));
-                if (start[axis] > end[axis])
-                    start[axis] = end[axis] - next(1, 300);
+                const float off = (i / 4) % 4 == 0 ? 0.0f : ((i / 2) % 2 ? next(-1.5f, 0.5f) : next(-0.3f, 0.05f));
+                if ((i / 8) % 2)
+                {
+                    end[axis] = faceMaxs[axis] - off; // onto the top, as a floor point lies
+                    if (start[axis] < end[axis])
+                        start[axis] = end[axis] + next(1, 300);
+                }
+                else
+                {
+                    end[axis] = faceMins[axis] + off;
+                    if (start[axis] > end[axis])
+                        start[axis] = end[axis] - next(1, 300);
+                }
             }
             else
             {
@@ -387,6 +455,7 @@ TEST(GameSight, GatheredBlockersAgreeWithThePlainTestAmongRandomBrushes)
             ASSERT_EQ(G_SightPassedAmong(&blockers, start, end, skip, skip2), plain)
                 << "mask " << mask << " segment " << i << ": (" << start[0] << " " << start[1] << " " << start[2]
                 << ") to (" << end[0] << " " << end[1] << " " << end[2] << ")";
+            ASSERT_EQ(G_SightPassedAmong(&narrowed, start, end, skip, skip2), plain) << "narrowed, segment " << i;
             (plain ? clear : blocked) += 1;
         }
     }
