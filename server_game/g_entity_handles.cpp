@@ -75,6 +75,7 @@ void G_UnlinkEntityHandleNode(uint16_t node, uint16_t *listHead)
 [[noreturn, gnu::cold]] static void G_EntityHandlesExhausted()
 {
     Com_Error(ERR_DROP, "ENT_HANDLE_COUNT exceeded - increase size");
+    __builtin_unreachable(); // a drop error never returns
 }
 
 // Puts a node for handle into an entity's ring: alone as its head, or right

@@ -85,10 +85,12 @@ TEST_F(GameConfigstrings, ConstantTextsTakeTheirOwnSlots)
             for (char &ch : other)
                 ch = static_cast<char>(isupper(static_cast<unsigned char>(ch)) ? tolower(ch) : toupper(ch));
             if (other != text && Com_FindConstConfigString(other.c_str()) < 0)
+            {
                 EXPECT_NE(G_FindConfigstringIndex(other.c_str(), CS_LOCALIZED_STRINGS, MAX_LOCALIZED_STRINGS, false,
                                                   nullptr),
                           c->index - CS_LOCALIZED_STRINGS)
                     << other;
+            }
             ++localized;
         }
     }

@@ -131,7 +131,9 @@ TEST_F(GameCorpse, ANinthCloneTakesTheFarthestRecord)
     for (int i = 0; i < CORPSE_RECORD_COUNT; ++i)
     {
         if (i != index)
+        {
             EXPECT_NE(g_corpseRecords[i].entityNum, -1);
+        }
     }
 
     // Freeing a corpse frees its record.
