@@ -308,7 +308,9 @@ TEST_F(CmAreaTree, StaticModelsInTheTree)
         EXPECT_EQ(r.fraction < 1.0f, c.hit);
         EXPECT_EQ(CM_LineSightStaticModels(c.start, c.end, c.mask), c.hit ? 0 : 1);
         if (c.hit)
+        {
             EXPECT_EQ(CM_TraceHitEntityNum(&r), CM_ENTITY_WORLD);
+        }
     }
 }
 

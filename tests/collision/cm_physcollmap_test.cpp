@@ -381,7 +381,9 @@ TEST_F(PhysCollMap, EveryErrorVariant)
         ASSERT_TRUE(Guard([&] { map = ParseText(c.text); })) << error;
         EXPECT_EQ(map, nullptr);
         if (c.message)
+        {
             EXPECT_NE(EngineEnv_Printed().find(c.message), std::string::npos) << EngineEnv_Printed();
+        }
         EXPECT_EQ(Com_ParseSessionDepth(), 0);
     }
 }

@@ -134,7 +134,9 @@ TEST_F(CmSight, AgreesWithTheBoxTrace)
         }
         // A blocker names a real brush that the hint then finds at once.
         if (sight > 0)
+        {
             EXPECT_EQ(Sight(start, end, sight, CONTENTS_SOLID, mins, maxs), sight);
+        }
     }
     EXPECT_GT(blocked, 100);
     EXPECT_GT(compared, 2000);

@@ -331,7 +331,9 @@ TEST_F(SvWorld, AreaTreeMatchesEveryEntity)
         SV_TraceBoxThroughAllEntities(&all, start, mins, maxs, end, &filter, mask, false, nullptr, false);
         ASSERT_EQ(tree.fraction, all.fraction);
         if (tree.fraction > 0.0f)
+        {
             EXPECT_EQ(tree.hitId, all.hitId);
+        }
         EXPECT_EQ(tree.hitType, all.hitType);
         if (tree.hitType == TRACE_HITTYPE_ENTITY && tree.hitId != CM_ENTITY_WORLD)
             entityHits++;

@@ -180,7 +180,9 @@ TEST_F(Fs, LocalizedFolderComesLastAndFollowsTheLanguage)
     for (const SearchPath *sp = FS_SearchPaths(); sp; sp = sp->next)
     {
         if (sawLocalized)
+        {
             EXPECT_TRUE(sp->localized) << "a non-localized entry after a localized one";
+        }
         sawLocalized = sawLocalized || sp->localized;
         last = sp;
     }
@@ -250,7 +252,9 @@ TEST_F(Fs, SanitizeBuildPathAndCompareNames)
         const bool ok = FS_SanitizeGamePath(c.in, out);
         EXPECT_EQ(ok, c.out != nullptr) << c.in;
         if (ok && c.out)
+        {
             EXPECT_STREQ(out, c.out) << c.in;
+        }
     }
     char out[MAX_OSPATH];
     EXPECT_FALSE(FS_SanitizeGamePath(std::string(300, 'a').c_str(), out));

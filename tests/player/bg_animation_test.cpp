@@ -278,7 +278,9 @@ TEST_F(PlayerAnimTest, HostileEntityStatesDropOrPlayButNeverLeaveTheTable)
             BG_ApplyPlayerBoneControllers(&es, ci, static_cast<int>(next() % 200));
         });
         if (inRange)
+        {
             EXPECT_TRUE(ran) << legs << " " << torso << ": " << error;
+        }
         for (const AnimLerpFrame *frame : {&ci->turn.legs, &ci->turn.torso})
         {
             if (frame->animation)

@@ -341,7 +341,9 @@ TEST_F(ScrCompiler, ConstantsCallsAndConditionsCompileToTheirShortForms)
             code.erase(code.begin());
         for (size_t i = 0; i < row.code.size(); ++i)
             if (row.code[i] >= 0)
+            {
                 EXPECT_EQ(code[i], row.code[i]) << "byte " << i;
+            }
     }
 }
 

@@ -43,7 +43,9 @@ void CmTest_ExpectSameMap(const CollisionMap &a, const CollisionMap &b)
                                 b.borderCount,    b.partitionCount,   b.aabbTreeCount, b.submodelCount};
     for (size_t i = 0; i < sizeof(countsA) / sizeof(countsA[0]); ++i)
         if (&countsA[i] != &countsA[8]) // the leaf brushes, below
+        {
             ASSERT_EQ(countsA[i], countsB[i]) << "count " << i;
+        }
     ASSERT_EQ(a.brushCount, b.brushCount);
     ASSERT_EQ(a.clusterCount, b.clusterCount);
     ASSERT_EQ(a.clusterBytes, b.clusterBytes);

@@ -344,7 +344,9 @@ TEST_F(MemFileTest, DamagedDeflateStream)
         // Either the damage is caught or (rarely, inside stored data) the
         // bytes differ; never a crash or a read outside the file.
         if (intact)
+        {
             EXPECT_NE(back, data) << at;
+        }
     }
 }
 

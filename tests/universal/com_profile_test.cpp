@@ -31,7 +31,9 @@ TEST_F(ComProfile, NamesAreCheckedBeforeAnyPathIsBuilt)
     {
         EXPECT_EQ(Com_IsValidProfileName(row.name), row.valid) << "'" << row.name << "'";
         if (!row.valid)
+        {
             EXPECT_FALSE(Com_CreateProfile(row.name)) << row.name;
+        }
     }
     EXPECT_FALSE(Exists("players/profiles/.."));
     EXPECT_FALSE(Exists("players/profiles/a"));
@@ -131,7 +133,9 @@ TEST_F(ComProfile, ActiveFileNamingAMissingOrMaliciousProfileStartsWithoutOne)
         EXPECT_FALSE(Com_HasPlayerProfile()) << row.content;
         EXPECT_EQ(Dvar_ReadIntByName("no_profile_setting"), 7) << row.content;
         if (row.message[0])
+        {
             EXPECT_TRUE(PrintedContains(row.message)) << Printed();
+        }
     }
     EXPECT_TRUE(Exists("main/test_empty.qzd"));
 }

@@ -45,7 +45,9 @@ TEST_F(DvarScript, WritesRefusedOnlyForWriteProtectedAndSecretDvars)
         else
             ASSERT_NE(dvar, nullptr) << c.name;
         if (dvar)
+        {
             EXPECT_STREQ(Dvar_FormatValue(dvar, dvar->current), c.after) << c.name;
+        }
     }
     EXPECT_TRUE(Dvar_LookupByName("test_new")->flags & DVAR_EXTERNAL);
 }

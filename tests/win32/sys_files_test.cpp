@@ -41,7 +41,9 @@ protected:
             names.emplace_back(list[i]);
         EXPECT_EQ(list == nullptr, count == 0);
         if (list)
+        {
             EXPECT_EQ(list[count], nullptr);
+        }
         Sys_FreeFileList(list);
         std::sort(names.begin(), names.end());
         return names;
