@@ -1023,11 +1023,106 @@ void CMod_LoadLumps(const char *name)
     CM_TakeWorldLeafContents();
 }
 
+template <typename T>
+bool CMod_InArray(const T *p, const T *base, uint64_t count, uint64_t span = 1)
+{
+    return p && base && p >= base && static_cast<uint64_t>(p - base) + span <= count;
+}
+
+// The numbers a zone's collision map uses to reach into its own arrays, as
+// the level-file loader checks them: a zone that holds a damaged map is
+// refused before any trace can follow one out of its array.
+const char *CMod_BadZoneReference(const CollisionMap &m)
+{
+    for (uint32_t i = 0; i < m.nodeCount; i++)
+    {
+        const CollisionNode &node = m.nodes[i];
+        if (!CMod_InArray(node.plane, m.planes, m.planeCount))
+            return "a node's plane";
+        for (const int16_t child : node.children)
+            if (child >= 0 ? static_cast<uint32_t>(child) >= m.nodeCount : static_cast<uint32_t>(-1 - child) >= m.leafCount)
+                return "a node's child";
+    }
+    auto leafOk = [&m](const CollisionLeaf &leaf) {
+        return static_cast<uint64_t>(leaf.firstCollAabbIndex) + leaf.collAabbCount <= m.aabbTreeCount &&
+               leaf.leafBrushNode >= 0 && (leaf.leafBrushNode == 0 || static_cast<uint32_t>(leaf.leafBrushNode) < m.leafBrushNodeCount);
+    };
+    for (uint32_t i = 0; i < m.leafCount; i++)
+        if (!leafOk(m.leafs[i]))
+            return "a leaf's terrain or brush tree";
+    for (uint32_t i = 0; i < m.submodelCount; i++)
+        if (!leafOk(m.submodels[i].leaf))
+            return "a model's terrain or brush tree";
+    for (uint32_t i = 0; i < m.leafBrushNodeCount; i++)
+    {
+        const LeafBrushNode &node = m.leafBrushNodes[i];
+        if (node.leafBrushCount > 0)
+        {
+            if (!CMod_InArray(node.brushes, m.leafBrushes, m.leafBrushCount, node.leafBrushCount))
+                return "a brush tree leaf's brushes";
+            continue;
+        }
+        if (node.leafBrushCount < 0 && i + 1 >= m.leafBrushNodeCount)
+            return "a brush tree's straddling subtree";
+        if (node.leafBrushCount == 0 && !node.childOffset[0])
+            continue;
+        for (const uint16_t offset : node.childOffset)
+            if (offset == 0 || i + offset >= m.leafBrushNodeCount)
+                return "a brush tree node's child";
+    }
+    for (uint32_t i = 0; i < m.leafBrushCount; i++)
+        if (m.leafBrushes[i] > m.brushCount) // brushCount itself: the scratch box
+            return "a leaf's brush";
+    for (uint32_t i = 0; i < m.brushCount; i++)
+    {
+        const CollisionBrush &brush = m.brushes[i];
+        for (const auto &sideMaterials : brush.axialMaterialNum)
+            for (const int16_t material : sideMaterials)
+                if (material < -1 || (material >= 0 && static_cast<uint32_t>(material) >= m.materialCount))
+                    return "a brush's material";
+        if (brush.sideCount && !CMod_InArray(brush.sides, m.brushSides, m.brushSideCount, brush.sideCount))
+            return "a brush's sides";
+    }
+    for (uint32_t i = 0; i < m.brushSideCount; i++)
+    {
+        const CollisionBrushSide &side = m.brushSides[i];
+        if (!CMod_InArray(side.plane, m.planes, m.planeCount))
+            return "a brush side's plane";
+        if (side.materialNum < -1 || (side.materialNum >= 0 && static_cast<uint32_t>(side.materialNum) >= m.materialCount))
+            return "a brush side's material";
+    }
+    for (uint32_t i = 0; i < m.aabbTreeCount; i++)
+    {
+        const CollisionAabbTree &tree = m.aabbTrees[i];
+        if (tree.materialIndex >= m.materialCount)
+            return "a terrain tree's material";
+        if (tree.childCount ? static_cast<uint64_t>(tree.firstChildOrPartition) + tree.childCount > m.aabbTreeCount
+                            : tree.firstChildOrPartition >= m.partitionCount)
+            return "a terrain tree's children";
+    }
+    for (uint32_t i = 0; i < m.partitionCount; i++)
+    {
+        const CollisionPartition &partition = m.partitions[i];
+        if (partition.firstTri < 0 || static_cast<uint64_t>(partition.firstTri) + partition.triCount > m.triCount)
+            return "a terrain partition's triangles";
+        if (partition.borderCount && !CMod_InArray(partition.borders, m.borders, m.borderCount, partition.borderCount))
+            return "a terrain partition's borders";
+    }
+    for (uint64_t i = 0; i < 3ull * m.triCount; i++)
+        if (m.triIndices[i] >= m.vertCount)
+            return "a terrain triangle's vertex";
+    return nullptr;
+}
+
 void CM_LoadMapFromFastFile(const char *name)
 {
     const AssetHeader header = DB_ResolveAssetHeader(ASSET_TYPE_CLIPMAP_PVS, name);
-    if (header.data && header.data != &cm)
-        memcpy(static_cast<void *>(&cm), header.data, sizeof(cm));
+    if (!header.data || header.data == &cm)
+        return;
+    const CollisionMap &stored = *static_cast<const CollisionMap *>(header.data);
+    if (const char *bad = CMod_BadZoneReference(stored))
+        Com_Error(ERR_DROP, "\x15" "CM_LoadMap: %s of '%s' lies outside the map", bad, name);
+    memcpy(static_cast<void *>(&cm), header.data, sizeof(cm));
 }
 
 } // namespace

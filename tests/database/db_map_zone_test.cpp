@@ -12,12 +12,14 @@
 #include "tests/support/engine_env.h"
 #include "tests/support/zone_writer.h"
 #include "universal/com_memory.h"
+#include "universal/dvar.h"
 #include "win32/sys_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -120,6 +122,45 @@ TEST_F(DbMapZone, LevelZoneLoadsTheSameCollisionMapAsTheLevelFile)
         CM_UnloadMap();
         Com_UnloadBsp();
         Hunk_ClearAll();
+    }
+}
+
+// A zone's map is taken only when every number it reaches its own arrays
+// with stays inside them; the level's own maps (terrain included) pass.
+TEST_F(DbMapZone, MapWithAReferenceOutsideItsArraysIsRefusedWhenTaken)
+{
+    const char *name = "maps/mp/mp_zone.d3dbsp";
+    Dvar_DeclareBool("useFastFile", false, 0, "");
+    for (const MapCase &c : MAP_CASES)
+    {
+        SCOPED_TRACE(c.what);
+        for (const bool damaged : {false, true})
+        {
+            CollisionMap level = LoadLevel(c.build(), name);
+            ASSERT_GT(level.nodeCount, 0u);
+            std::vector<CollisionNode> nodes(level.nodes, level.nodes + level.nodeCount);
+            if (damaged)
+                nodes[0].children[1] = static_cast<int16_t>(level.nodeCount);
+            level.nodes = nodes.data();
+            ASSERT_TRUE(LoadZone("mp_zone", ZoneTest_MapZone(level, {}))) << error;
+            CM_UnloadMap();
+            Dvar_AssignBoolByName("useFastFile", true);
+            const bool taken = EngineEnv_Guarded([&] { CM_LoadMap(name, nullptr); }, &error);
+            Dvar_AssignBoolByName("useFastFile", false);
+            EXPECT_EQ(taken, !damaged) << error;
+            if (damaged)
+            {
+                EXPECT_NE(error.find("a node's child of 'maps/mp/mp_zone.d3dbsp' lies outside the map"),
+                          std::string::npos)
+                    << error;
+            }
+            CM_UnloadMap(); // the map taken from the zone goes before the zone
+            DB_SetLinkNow(true);
+            DB_UnloadAllZones();
+            DB_SetLinkNow(false);
+            Com_UnloadBsp();
+            Hunk_ClearAll();
+        }
     }
 }
 
