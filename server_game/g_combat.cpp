@@ -2,6 +2,8 @@
 #include "server_game/g_vehicle.h"
 #include "server_game/g_combat.h"
 
+#include "animation/dobj.h"
+#include "animation/xmodel.h"
 #include "client/client.h"
 #include "server_game/g_client.h"
 #include "server_game/g_cmds.h"
@@ -757,6 +759,21 @@ float ExposureFraction(gentity *inflictor, const float *origin, gentity *target,
 }
 } // namespace
 
+// A script_model with a model is seen by the bounds of its instance's first
+// model around its origin, not by its collision box.
+static bool G_ScriptModelBounds(const gentity *target, float *mins, float *maxs)
+{
+    if (!target->model || target->classname != G_ConstScriptString(G_CONST_SCRIPT_MODEL))
+        return false;
+    const DObj *obj = Com_LookupServerDObj(target->state.number);
+    const XModel *model = obj ? DObj_GetModel(obj, 0) : nullptr;
+    if (!model)
+        return false;
+    Vec3_Add(model->mins, target->currentOrigin, mins);
+    Vec3_Add(model->maxs, target->currentOrigin, maxs);
+    return true;
+}
+
 bool G_EntityExposurePoints(const float *origin, const gentity *target, float points[5][3])
 {
     if (target->client)
@@ -780,9 +797,11 @@ bool G_EntityExposurePoints(const float *origin, const gentity *target, float po
 
     float mins[3];
     float maxs[3];
-    Vec3_Copy(target->absmin, mins);
-    Vec3_Copy(target->absmax, maxs);
-    // A script_model's own model bounds come with the model instances.
+    if (!G_ScriptModelBounds(target, mins, maxs))
+    {
+        Vec3_Copy(target->absmin, mins);
+        Vec3_Copy(target->absmax, maxs);
+    }
     float centre[3];
     float half[3];
     for (int axis = 0; axis < 3; ++axis)
@@ -928,6 +947,18 @@ void G_FlashbangRadius(const float *origin, float radius, float innerRadius, gen
         event.team = team;
         RaiseDamageEvent(event);
     }
+}
+
+void AddScrTeamName(int team)
+{
+    static const GameConstString names[] = {G_CONST_FREE, G_CONST_AXIS, G_CONST_ALLIES, G_CONST_SPECTATOR};
+    if (team < 0 || team >= ARRAY_COUNT(names))
+    {
+        Com_PrintWarningChannel(CON_CHANNEL_SERVER, "AddScrTeamName(): Unhandled team name %i.\n", team);
+        Scr_PushResultUndefined();
+        return;
+    }
+    Scr_PushResultStringId(G_ConstScriptString(names[team]));
 }
 
 int G_MeansOfDeathForName(int parameterIndex)

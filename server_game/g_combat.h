@@ -72,6 +72,10 @@ int G_MeansOfDeathForText(const char *name);
 // A script built-in's parameter read as a means-of-death name; an unknown
 // name is a script error on that parameter.
 int G_MeansOfDeathForName(int parameterIndex);
+// Pushes the script name of a team number as the built-in's result: "free",
+// "axis", "allies" or "spectator"; any other number is warned about and
+// pushes undefined.
+void AddScrTeamName(int team);
 const char *G_HitLocationName(int hitLocation);
 // The interned name (set up by the table load), 0 before it.
 ScrStringId G_HitLocationScriptString(int hitLocation);

@@ -121,6 +121,7 @@ void SP_script_brushmodel(gentity *entity)
 
 void SP_script_model(gentity *entity)
 {
+    G_UpdateEntityModelInstance(entity);
     G_InitScriptMover(entity);
     entity->svFlags |= SVF_MODELCOLLISION;
     entity->contents = MOVER_CONTENTS_MODEL;

@@ -465,8 +465,7 @@ void G_ScriptDamageEvent(const GameDamageEvent &event)
     {
         if (!Scr_LevelScriptsActive())
             break;
-        static const GameConstString teams[4] = {G_CONST_FREE, G_CONST_AXIS, G_CONST_ALLIES, G_CONST_SPECTATOR};
-        Scr_PushResultStringId(G_ConstScriptString(event.team >= 0 && event.team < 4 ? teams[event.team] : G_CONST_FREE));
+        AddScrTeamName(event.team);
         PushEntityOrUndefined(attacker);
         Scr_PushResultFloat(event.angleFraction);
         Scr_PushResultFloat(event.distanceFraction);

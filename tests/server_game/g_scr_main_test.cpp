@@ -2,10 +2,13 @@
 // loading order and its required labels, the level start's entry points,
 // the struct pass, and the arguments every callback receives.
 #include "server_game/g_combat.h"
+#include "server_game/g_local.h"
 #include "server_game/g_placeholder.h"
 #include "server/sv_local.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
+#include "universal/com_math.h"
+#include "universal/com_print.h"
 
 #include <gtest/gtest.h>
 
@@ -169,4 +172,69 @@ TEST_F(GameScripts, AMapChangeLoadsTheScriptsAgain)
     EXPECT_EQ(GameHarness_GameValue("order"), "s");
     ASSERT_EQ(GameHarness_Connect(&harness, 1, "bob"), "");
     EXPECT_EQ(GameHarness_GameValue("connected"), "bob") << "the player fields are registered again";
+}
+
+namespace
+{
+std::string g_flashPrints;
+void RecordFlashPrints(PrintDestination, int, const char *text)
+{
+    g_flashPrints += text;
+}
+} // namespace
+
+TEST_F(GameScripts, AFlashbangNotifiesItsFractionsAttackerAndTeamName)
+{
+    const std::string callbacks = std::string(kRecordingCallbacks) + R"(
+waitForFlash()
+{
+    for (;;)
+    {
+        self waittill("flashbang", distanceFraction, angleFraction, attacker, team);
+        if (isdefined(team))
+            game["flash"] = distanceFraction + " " + angleFraction + " " + team;
+        else
+            game["flash"] = distanceFraction + " " + angleFraction + " undefined";
+        game["flashAttacker"] = attacker;
+    }
+}
+)";
+    std::string withWaiter = callbacks;
+    const std::string connect = "    self thread waitForVote();\n";
+    withWaiter.replace(withWaiter.find(connect), connect.size(), connect + "    self thread waitForFlash();\n");
+    ASSERT_EQ(Start({{"maps/mp/gametypes/_callbacksetup.gsc", withWaiter}, {"maps/mp/gametypes/war.gsc", kWarMain}}),
+              "");
+    GameHarness_Connect(&harness, 0, "victim");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    gentity *player = &g_entities[0];
+    player->takeDamage = 1;
+    // Looking straight at a flash inside the inner radius: both fractions 1.
+    player->client->ps.viewangles[0] = 0.0f;
+    player->client->ps.viewangles[1] = 0.0f;
+    float eye[3];
+    Vec3_Copy(player->client->ps.origin, eye);
+    eye[2] += player->client->ps.viewHeightCurrent;
+    const float flash[3] = {eye[0] + 50.0f, eye[1], eye[2]};
+
+    struct Case
+    {
+        int team;
+        const char *name;
+        bool warned;
+    };
+    const Case cases[] = {{0, "free", false},   {1, "axis", false},    {2, "allies", false},
+                          {3, "spectator", false}, {4, "undefined", true}, {-1, "undefined", true}};
+    for (const Case &c : cases)
+    {
+        g_flashPrints.clear();
+        Com_SetPrintTap(RecordFlashPrints);
+        G_FlashbangRadius(flash, 400.0f, 100.0f, nullptr, c.team);
+        Com_SetPrintTap(nullptr);
+        GameHarness_Frame(&harness);
+        EXPECT_EQ(GameHarness_GameValue("flash"), std::string("1 1 ") + c.name) << GameHarness_LastScriptError();
+        EXPECT_EQ(GameHarness_GameValue("flashAttacker"), "undefined");
+        const std::string warning = "AddScrTeamName(): Unhandled team name " + std::to_string(c.team) + ".\n";
+        EXPECT_EQ(g_flashPrints.find(warning) != std::string::npos, c.warned) << c.team << ": " << g_flashPrints;
+    }
 }
