@@ -13,6 +13,7 @@
 #include "universal/com_error.h"
 #include "universal/com_math.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -183,11 +184,21 @@ bool G_ShoveEntity(const float *move, gentity *entity, gentity *pusher, const fl
 bool G_MoverTryMove(gentity *pusher, const float *move, const float *turn, gentity **obstacle)
 {
     *obstacle = nullptr;
-    // The box: the entity's own (the bounds of an attached model come with
-    // the model code).
+    // The box: the entity's own, widened for a script mover to hold its
+    // model's collision where it has one.
     float mins[3], maxs[3];
     Vec3_Copy(pusher->mins, mins);
     Vec3_Copy(pusher->maxs, maxs);
+    float modelMins[3], modelMaxs[3];
+    if (pusher->state.eType == ET_SCRIPTMOVER && pusher->model &&
+        G_ModelCollisionBounds(pusher->model, modelMins, modelMaxs))
+    {
+        for (int i = 0; i < 3; i++)
+        {
+            mins[i] = std::min(mins[i], modelMins[i]);
+            maxs[i] = std::max(maxs[i], modelMaxs[i]);
+        }
+    }
 
     float areaMin[3], areaMax[3];
     const float zero[3] = {0.0f, 0.0f, 0.0f};

@@ -10,6 +10,7 @@
 #include "universal/com_string.h"
 
 #include "animation/dobj.h"
+#include "animation/xmodel.h"
 #include "player/pm_public.h"
 #include "script/scr_memorytree.h"
 #include "universal/com_math.h"
@@ -401,4 +402,13 @@ int G_UpdateEntityModelInstance(gentity *entity)
     }
     G_UpdateTagChildren(entity, true);
     return obj ? 1 : 0;
+}
+
+int G_ModelCollisionBounds(int modelIndex, float *mins, float *maxs)
+{
+    const auto *model = static_cast<const XModel *>(G_CachedModel(modelIndex));
+    if (!model)
+        return 0;
+    static const float identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    return XModel_GetRotatedCollisionBounds(identity, mins, maxs, model);
 }

@@ -39,6 +39,9 @@ void G_DetachAllModels(gentity *entity);
 // for players, whose bodies the player animation builds): 1 when one was
 // built. Tag children whose tag the new model lacks are unlinked in place.
 int G_UpdateEntityModelInstance(gentity *entity);
+// The collision bounds of a model index's model, unturned: 1 when the model
+// has collision, else 0 with the bounds left alone.
+int G_ModelCollisionBounds(int modelIndex, float *mins, float *maxs);
 // Re-finds the tags of the entity's tag children (recompute) or unlinks
 // those linked to a tag; the count of children still linked.
 int G_UpdateTagChildren(gentity *parent, bool recompute);

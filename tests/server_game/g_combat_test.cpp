@@ -6,10 +6,14 @@
 #include "server_game/g_client.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_mover.h"
+#include "animation/dobj.h"
+#include "animation/xmodel.h"
 #include "collision/cm_public.h"
 #include "script/scr_builtins.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/scr_harness.h"
+#include "tests/support/xfile_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +302,60 @@ TEST_F(GameCombat, RadiusDamageSeesWhatADamageScriptMoved)
         EXPECT_EQ(second->health < 1000, c.secondHit) << c.what;
         for (gentity *e : {first, second, wall})
             G_ReleaseEntity(e);
+    }
+}
+
+// A script_model is seen by its model's bounds around its origin: a wall that
+// hides its collision box from the blast leaves the model's top in sight.
+TEST_F(GameCombat, AScriptModelIsExposedByItsModelsBounds)
+{
+    gentity *attacker = &g_entities[ENTITYNUM_WORLD];
+    const float origin[3] = {0, 0, 16};
+    const float boxMins[3] = {-8, -8, 0};
+    const float boxMaxs[3] = {8, 8, 96};
+    XModelTest_DefineBoxModel("tall_crate", boxMins, boxMaxs, 1);
+    level.initializing = 1;
+    const int modelIndex = G_ModelIndex("tall_crate");
+    level.initializing = 0;
+    auto *model = static_cast<XModel *>(G_CachedModel(modelIndex));
+    ASSERT_NE(model, nullptr);
+    Vec3_Copy(boxMins, model->mins);
+    Vec3_Copy(boxMaxs, model->maxs);
+
+    gentity *wall = G_Spawn();
+    wall->contents = 0x1;
+    const float wallMins[3] = {-20, -20, -20};
+    const float wallMaxs[3] = {20, 20, 20};
+    Vec3_Copy(wallMins, wall->mins);
+    Vec3_Copy(wallMaxs, wall->maxs);
+    const float wallAt[3] = {50, 0, 16};
+    G_SetEntityOrigin(wall, wallAt);
+    G_LinkEntity(wall);
+
+    struct Case
+    {
+        const char *classname;
+        bool withModel;
+        bool hit;
+    };
+    const Case cases[] = {{"script_model", true, true},
+                          {"script_model", false, false}, // no model: its own box, behind the wall
+                          {"script_origin", true, false}}; // only script models are seen by their model
+    for (const Case &c : cases)
+    {
+        gentity *target = G_Spawn();
+        target->classname = Scr_InternText(c.classname);
+        target->model = static_cast<uint16_t>(c.withModel ? modelIndex : 0);
+        const float at[3] = {100, 0, 16};
+        G_SetEntityOrigin(target, at);
+        SP_script_model(target);
+        EXPECT_EQ(Com_LookupServerDObj(G_EntityNumber(target)) != nullptr, c.withModel) << c.classname;
+        target->takeDamage = 1;
+        target->health = 1000;
+        target->handler = ENT_HANDLER_SCRIPT_MODEL;
+        G_ApplyRadiusDamage(origin, nullptr, attacker, 200, 0, 300, -1, nullptr, nullptr, MOD_EXPLOSIVE, 0);
+        EXPECT_EQ(target->health < 1000, c.hit) << c.classname << " " << c.withModel;
+        G_ReleaseEntity(target);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "server_game/g_placeholder.h"
 #include "tests/support/g_game_harness.h"
+#include "tests/support/xfile_writer.h"
 #include "universal/com_print.h"
 
 #include <gtest/gtest.h>
@@ -371,5 +372,48 @@ TEST_F(GameMoverPush, AVibratingMoverCrushesInsteadOfWaiting)
         GameHarness_Frame(&harness, 100);
     EXPECT_LE(player->health, 0);
     EXPECT_NEAR(lift->currentOrigin[2], 150.0f, 0.01f); // it went on to its goal
+}
+// A script_model's box is its model's collision: a player standing on its
+// top, far above the entity's own point-sized box, rides along.
+TEST_F(GameMover, AScriptModelCarriesWhatStandsOnItsModel)
+{
+    StartRoom("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float mins[3] = {-32, -32, 0};
+    const float maxs[3] = {32, 32, 96};
+    XModelTest_DefineBoxModel("tall_lift", mins, maxs, 1);
+    level.initializing = 1;
+    const int modelIndex = G_ModelIndex("tall_lift");
+    level.initializing = 0;
+    float boundsMins[3], boundsMaxs[3];
+    ASSERT_EQ(G_ModelCollisionBounds(modelIndex, boundsMins, boundsMaxs), 1);
+    EXPECT_FLOAT_EQ(boundsMaxs[2], 96.0f);
+    EXPECT_FLOAT_EQ(boundsMins[0], -32.0f);
+    EXPECT_EQ(G_ModelCollisionBounds(0, boundsMins, boundsMaxs), 0);
+
+    gentity *lift = G_Spawn();
+    lift->classname = Scr_InternText("script_model");
+    lift->model = static_cast<uint16_t>(modelIndex);
+    SP_script_model(lift);
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Rider"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 96.125f, 0);
+    gentity *player = &g_entities[0];
+    // The spawn's first move let him fall (nothing under him blocks a move):
+    // he is put back on the top.
+    const float onTop[3] = {0.0f, 0.0f, 96.125f};
+    G_SetEntityOrigin(player, onTop);
+    Vec3_Copy(onTop, g_clients[0].ps.origin);
+    G_LinkEntity(player);
+    player->state.groundEntityNum = G_EntityNumber(lift);
+    g_clients[0].ps.groundEntityNum = G_EntityNumber(lift);
+
+    const float goal[3] = {0.0f, 0.0f, 100.0f};
+    G_MoverMoveTo(lift, goal, 1.0f, 0.0f, 0.0f);
+    // One push alone, without the rider's own move.
+    level.time += 100;
+    G_MoverMoveOrBlock(lift);
+    EXPECT_NEAR(lift->currentOrigin[2], 10.0f, 0.001f);
+    EXPECT_NEAR(player->currentOrigin[2], 106.125f, 0.001f);
+    EXPECT_NEAR(g_clients[0].ps.origin[2], 106.125f, 0.001f);
 }
 } // namespace
