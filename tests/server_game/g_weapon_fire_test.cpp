@@ -4,6 +4,7 @@
 // weapon accuracy files and the grenades a dying player drops.
 #include "tests/server_game/g_fire_fixture.h"
 
+#include "server_game/g_player_anim.h"
 #include "server_game/g_weapon.h"
 #include "tests/support/engine_env.h"
 #include "universal/com_math.h"
@@ -396,10 +397,17 @@ TEST_F(GameWeaponFire, ADyingPlayerDropsHisCookedGrenade)
     SetDvar("perk_grenadeDeath", "frag_mp");
     G_DropLiveGrenadesOnDeath(player, MOD_SUICIDE);
     EXPECT_EQ(NewestMissile(), nullptr);
+    AnimClientInfo *anim = G_AnimClientInfo(player->client->ps.clientNum);
+    anim->conditions[ANIM_COND_PERK] = ~0ull;
+    G_SetupServerAnimContext();
     G_DropLiveGrenadesOnDeath(player, MOD_RIFLE_BULLET);
+    G_ClearCurrentAnimContext();
     grenade = NewestMissile();
     ASSERT_NE(grenade, nullptr);
     EXPECT_EQ(grenade->nextThink, level.time + 3500);
+    // The body holds the pulled grenade: the perk condition's whole 64-bit
+    // value is GRENADEDEATH (2), for the death animation chosen next.
+    EXPECT_EQ(anim->conditions[ANIM_COND_PERK], 2u);
 }
 
 TEST(GameWeaponAccuracy, GraphTextsAreCheckedForCountAndRange)
