@@ -25,24 +25,6 @@
 
 void GScr_ReleaseTagCache() {}
 
-// ---------------------------------------------------------------------------
-// Models: no model is loaded; the index and its config string still hold.
-
-// A player's body is set up with the player; other entities get theirs with
-// the model instances.
-bool G_EntityHasModelInstance(gentity *entity)
-{
-    return entity->client != nullptr || SV_EntityHasModelInstance(G_SharedEntity(entity));
-}
-
-// ---------------------------------------------------------------------------
-// Server game code still to come: nothing to release or declare.
-
-// The one instance the game builds so far is a vehicle's; it goes with its entity.
-void G_FreeEntityModelInstance(gentity *entity)
-{
-    Com_FreeServerDObj(G_EntityNumber(entity));
-}
 const char *SND_AliasListName(const SoundAliasList *)
 {
     return nullptr;

@@ -21,14 +21,6 @@ struct gentity;
 struct GameClient;
 struct XModel;
 
-
-// Models: whether an entity has a model instance (a player counts as having
-// his body).
-bool G_EntityHasModelInstance(gentity *entity);
-
-
-// Server game code still to come: model instances.
-void G_FreeEntityModelInstance(gentity *entity);
 struct SoundAliasList;
 // Sound: the name of an alias list (the weapon's loop and stop sounds).
 const char *SND_AliasListName(const SoundAliasList *list);

@@ -412,3 +412,13 @@ int G_ModelCollisionBounds(int modelIndex, float *mins, float *maxs)
     static const float identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     return XModel_GetRotatedCollisionBounds(identity, mins, maxs, model);
 }
+
+bool G_EntityHasModelInstance(gentity *entity)
+{
+    return entity->client != nullptr || SV_EntityHasModelInstance(G_SharedEntity(entity));
+}
+
+void G_FreeEntityModelInstance(gentity *entity)
+{
+    Com_FreeServerDObj(G_EntityNumber(entity));
+}

@@ -42,6 +42,11 @@ int G_UpdateEntityModelInstance(gentity *entity);
 // The collision bounds of a model index's model, unturned: 1 when the model
 // has collision, else 0 with the bounds left alone.
 int G_ModelCollisionBounds(int modelIndex, float *mins, float *maxs);
+// Whether the entity has a model instance. A player counts as having his
+// body until scripts can give players their models ("setmodel").
+bool G_EntityHasModelInstance(gentity *entity);
+// Frees the entity's model instance, if any.
+void G_FreeEntityModelInstance(gentity *entity);
 // Re-finds the tags of the entity's tag children (recompute) or unlinks
 // those linked to a tag; the count of children still linked.
 int G_UpdateTagChildren(gentity *parent, bool recompute);
