@@ -8,12 +8,10 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_mover.h"
 #include "animation/dobj.h"
-#include "animation/xmodel.h"
 #include "collision/cm_public.h"
 #include "script/scr_builtins.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/scr_harness.h"
-#include "tests/support/xfile_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +96,20 @@ protected:
         G_SetEntityOrigin(entity, origin);
         G_LinkEntity(entity);
         return entity;
+    }
+
+    // A solid 40-unit cube linked at a point.
+    static gentity *Wall(const float *at)
+    {
+        gentity *wall = G_Spawn();
+        wall->contents = 0x1;
+        const float mins[3] = {-20, -20, -20};
+        const float maxs[3] = {20, 20, 20};
+        Vec3_Copy(mins, wall->mins);
+        Vec3_Copy(maxs, wall->maxs);
+        G_SetEntityOrigin(wall, at);
+        G_LinkEntity(wall);
+        return wall;
     }
 
     EntityHandlerRow saved;
@@ -286,14 +298,7 @@ TEST_F(GameCombat, RadiusDamageSeesWhatADamageScriptMoved)
         gentity *first = Target(-60, 0, 64, 1000);
         gentity *second = Target(60, 0, 64, 1000);
         first->contents = second->contents = 0x4; // no obstacles themselves
-        gentity *wall = G_Spawn();
-        wall->contents = 0x1;
-        const float mins[3] = {-20, -20, -20};
-        const float maxs[3] = {20, 20, 20};
-        Vec3_Copy(mins, wall->mins);
-        Vec3_Copy(maxs, wall->maxs);
-        G_SetEntityOrigin(wall, c.wallAtStart ? between : aside);
-        G_LinkEntity(wall);
+        gentity *wall = Wall(c.wallAtStart ? between : aside);
         s_moveOnDamage = wall;
         Vec3_Copy(c.wallAtStart ? aside : between, s_moveTo);
         if (c.wallAtStart && !c.secondHit) s_moveOnDamage = nullptr;
@@ -313,24 +318,10 @@ TEST_F(GameCombat, AScriptModelIsExposedByItsModelsBounds)
     const float origin[3] = {0, 0, 16};
     const float boxMins[3] = {-8, -8, 0};
     const float boxMaxs[3] = {8, 8, 96};
-    XModelTest_DefineBoxModel("tall_crate", boxMins, boxMaxs, 1);
-    level.initializing = 1;
-    const int modelIndex = G_ModelIndex("tall_crate");
-    level.initializing = 0;
-    auto *model = static_cast<XModel *>(G_CachedModel(modelIndex));
-    ASSERT_NE(model, nullptr);
-    Vec3_Copy(boxMins, model->mins);
-    Vec3_Copy(boxMaxs, model->maxs);
-
-    gentity *wall = G_Spawn();
-    wall->contents = 0x1;
-    const float wallMins[3] = {-20, -20, -20};
-    const float wallMaxs[3] = {20, 20, 20};
-    Vec3_Copy(wallMins, wall->mins);
-    Vec3_Copy(wallMaxs, wall->maxs);
+    const int modelIndex = GameHarness_BoxModelIndex("tall_crate", boxMins, boxMaxs, 1);
+    ASSERT_NE(G_CachedModel(modelIndex), nullptr);
     const float wallAt[3] = {50, 0, 16};
-    G_SetEntityOrigin(wall, wallAt);
-    G_LinkEntity(wall);
+    Wall(wallAt);
 
     struct Case
     {

@@ -4,7 +4,6 @@
 
 #include "server_game/g_placeholder.h"
 #include "tests/support/g_game_harness.h"
-#include "tests/support/xfile_writer.h"
 #include "universal/com_print.h"
 
 #include <gtest/gtest.h>
@@ -380,10 +379,7 @@ TEST_F(GameMover, AScriptModelCarriesWhatStandsOnItsModel)
     StartRoom("{\n\"classname\" \"worldspawn\"\n}\n");
     const float mins[3] = {-32, -32, 0};
     const float maxs[3] = {32, 32, 96};
-    XModelTest_DefineBoxModel("tall_lift", mins, maxs, 1);
-    level.initializing = 1;
-    const int modelIndex = G_ModelIndex("tall_lift");
-    level.initializing = 0;
+    const int modelIndex = GameHarness_BoxModelIndex("tall_lift", mins, maxs, 1);
     float boundsMins[3], boundsMaxs[3];
     ASSERT_EQ(G_ModelCollisionBounds(modelIndex, boundsMins, boundsMaxs), 1);
     EXPECT_FLOAT_EQ(boundsMaxs[2], 96.0f);

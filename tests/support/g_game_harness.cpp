@@ -1,6 +1,7 @@
 // The game harness: see g_game_harness.h.
 #include "tests/support/g_game_harness.h"
 
+#include "animation/xmodel.h"
 #include "collision/cm_public.h"
 #include "database/db_bsp.h"
 #include "database/fs.h"
@@ -21,6 +22,7 @@
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/vehicle_file_writer.h"
 #include "tests/support/weapon_file_writer.h"
+#include "tests/support/xfile_writer.h"
 #include "universal/cmd.h"
 #include "universal/com_main.h"
 #include "universal/com_memory.h"
@@ -461,4 +463,22 @@ std::string GameHarness_LastScriptError()
 {
     const char *text = Scr_LastRuntimeError();
     return text ? text : "";
+}
+
+int GameHarness_BoxModelIndex(const char *name, const float *mins, const float *maxs, int contents)
+{
+    XModelTest_DefineBoxModel(name, mins, maxs, contents);
+    const int initializing = level.initializing;
+    level.initializing = 1;
+    const int index = G_ModelIndex(name);
+    level.initializing = initializing;
+    if (auto *model = static_cast<XModel *>(G_CachedModel(index)))
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            model->mins[i] = mins[i];
+            model->maxs[i] = maxs[i];
+        }
+    }
+    return index;
 }

@@ -67,6 +67,10 @@ void GameHarness_Stop(GameHarness *harness);
 // The first spawned entity in use with that classname, null for none.
 gentity *GameHarness_FindClass(const char *classname);
 
+// A box model (XModelTest_DefineBoxModel) precached as a spawn function
+// would: its model index, its render bounds those of the box too.
+int GameHarness_BoxModelIndex(const char *name, const float *mins, const float *maxs, int contents);
+
 // A fake client in a slot: the name and any further "\key\value" pairs of
 // userinfo; a local client has a loopback address, others 127.0.0.1. Returns
 // the refusal key, or "" when it was accepted.
