@@ -102,6 +102,9 @@ int G_LinkToTag(gentity *entity, gentity *parent, ScrStringId tagName)
         return 0;
     if (tagName && parent->client)
         return 0; // player bones come with the player animation
+    const int bone = tagName ? SV_EntityBoneIndex(G_SharedEntity(parent), tagName) : -1;
+    if (tagName && bone < 0)
+        return 0;
     for (const gentity *up = parent; up && up->tagLink; up = up->tagLink->parent)
     {
         if (up->tagLink->parent == entity)
@@ -116,7 +119,7 @@ int G_LinkToTag(gentity *entity, gentity *parent, ScrStringId tagName)
     link->tagName = tagName;
     if (tagName)
         Scr_AddStringRef(tagName);
-    link->boneIndex = tagName ? SV_EntityBoneIndex(G_SharedEntity(parent), tagName) : -1;
+    link->boneIndex = bone;
     link->nextSibling = parent->firstTagChild;
     parent->firstTagChild = entity;
     entity->tagLink = link;

@@ -141,7 +141,7 @@ TEST_F(ScrAttach, Links)
         {"level.child linkto(5);", "", "not an entity"},
         {"level.child linkto(level.parent, \"tag_x\");", "", "failed to link entity since parent has no model"},
         {"level.child linkto(getentbynum(getdvarint(\"test_modelled\")), \"tag_x\");", "",
-         "failed to link entity since parent model 'm1' is invalid"},
+         "failed to link entity since tag 'tag_x' does not exist in parent model 'm1'"},
         {"level.child linkto(level.child);", "", "failed to link entity"},
         {"level.child linkto(level.parent); level.parent enablelinkto(); level.parent linkto(level.child);", "",
          "failed to link entity"},
