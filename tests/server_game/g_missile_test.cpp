@@ -856,7 +856,7 @@ protected:
     {
         int count = 0;
         for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
-            count += g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + EV_GRENADE_BOUNCE;
+            count += g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + static_cast<int>(EV_GRENADE_BOUNCE);
         return count;
     }
 };
@@ -872,7 +872,7 @@ TEST_F(GameMissileWaterAndGlass, GrenadeEnteringWaterSplashesOnceAndSinks)
     EXPECT_LT(g->currentOrigin[2], 60.0f) << Text(timeline);
     gentity *splash = nullptr;
     for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
-        if (g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + EV_GRENADE_BOUNCE)
+        if (g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + static_cast<int>(EV_GRENADE_BOUNCE))
             splash = &g_entities[i];
     ASSERT_NE(splash, nullptr);
     EXPECT_EQ(splash->state.surfType, SURF_TYPE_WATER);

@@ -163,7 +163,7 @@ TEST_F(Deathmatch, ConnectSpawnHitKillCloneRespawn)
     const gentity *obituary = nullptr;
     for (int i = MAX_GAME_CLIENTS; i < ENTITYNUM_WORLD; ++i)
     {
-        if (g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + EV_OBITUARY)
+        if (g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + static_cast<int>(EV_OBITUARY))
             obituary = &g_entities[i];
     }
     ASSERT_NE(obituary, nullptr);
