@@ -184,10 +184,37 @@ void Scr_RemoveVariableIfPresent(ScrVarId parent, ScrVarName name)
     Scr_RemoveVariable(parent, name);
 }
 
+// The last child of an object out: Scr_RemoveChild where the child has no next
+// sibling. Objects are cleared newest first, which also finds most children
+// at the head of their buckets.
+[[gnu::always_inline]] static inline void Scr_RemoveLastChild(ScrVarId parent, ScrVarId id)
+{
+    ScrChildEntry &c = g_scrChildren[id];
+    ScrObjectEntry &p = g_scrObjects[parent];
+    const ScrPayload value = c.value;
+    const uint32_t word = c.typeWord;
+    const ScrVarId prev = c.prev;
+    p.lastChild = prev;
+    if (prev)
+        g_scrChildren[prev].next = 0;
+    else
+        p.firstChild = 0;
+    const ScrVarName name = word >> 8;
+    Scr_UnhashChild(parent, id, name);
+    if ((p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
+    {
+        --p.kindData;
+        if (Scr_KeyIsCounted(name))
+            Scr_ReleaseArrayKeyRef(name);
+    }
+    Scr_PushFreeChild(id);
+    Scr_ReleaseValue(static_cast<int>(word & SCR_VAR_TYPE_MASK), value);
+}
+
 void Scr_ClearObject(ScrVarId object)
 {
-    while (ScrVarId last = g_scrObjects[object].lastChild)
-        Scr_RemoveChild(object, last);
+    while (const ScrVarId last = g_scrObjects[object].lastChild)
+        Scr_RemoveLastChild(object, last);
 }
 
 ScrVarId Scr_FirstChildId(ScrVarId object)
@@ -367,7 +394,7 @@ static void Scr_DrainDyingObjects()
         {
             // Remove one child at a time: its release may queue more objects,
             // which are handled by this same loop.
-            Scr_RemoveChild(id, e.lastChild);
+            Scr_RemoveLastChild(id, e.lastChild);
             continue;
         }
         s_dyingHead = e.nextFree;
