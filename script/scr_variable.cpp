@@ -211,10 +211,15 @@ void Scr_RemoveVariableIfPresent(ScrVarId parent, ScrVarName name)
     Scr_ReleaseValue(static_cast<int>(word & SCR_VAR_TYPE_MASK), value);
 }
 
-void Scr_ClearObject(ScrVarId object)
+[[gnu::always_inline]] static inline void Scr_ClearChildren(ScrVarId object)
 {
     while (const ScrVarId last = g_scrObjects[object].lastChild)
         Scr_RemoveLastChild(object, last);
+}
+
+void Scr_ClearObject(ScrVarId object)
+{
+    Scr_ClearChildren(object);
 }
 
 ScrVarId Scr_FirstChildId(ScrVarId object)
@@ -458,7 +463,8 @@ void Scr_KillEndonsOf(ScrVarId thread);
 
 void Scr_KillThreadObject(ScrVarId thread)
 {
-    Scr_ClearObject(thread);
+    // Every call ends here: its locals go in one pass, newest first.
+    Scr_ClearChildren(thread);
     const ScrVarId self = g_scrObjects[thread].kindData;
     g_scrObjects[thread].kindData = 0;
     if (self)
