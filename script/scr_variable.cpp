@@ -184,6 +184,37 @@ void Scr_RemoveVariableIfPresent(ScrVarId parent, ScrVarName name)
     Scr_RemoveVariable(parent, name);
 }
 
+// The child leaves its siblings, its bucket and its array's count, goes to
+// the free list, then its value is released: the releases see a consistent
+// parent.
+void Scr_RemoveChild(ScrVarId parent, ScrVarId id)
+{
+    ScrChildEntry &c = g_scrChildren[id];
+    ScrObjectEntry &p = g_scrObjects[parent];
+    const ScrPayload value = c.value;
+    const uint32_t word = c.typeWord;
+    const ScrVarId prev = c.prev;
+    const ScrVarId next = c.next;
+    if (prev)
+        g_scrChildren[prev].next = next;
+    else
+        p.firstChild = next;
+    if (next)
+        g_scrChildren[next].prev = prev;
+    else
+        p.lastChild = prev;
+    const ScrVarName name = word >> 8;
+    Scr_UnhashChild(parent, id, name);
+    if ((p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
+    {
+        --p.kindData;
+        if (Scr_KeyIsCounted(name))
+            Scr_ReleaseArrayKeyRef(name);
+    }
+    Scr_PushFreeChild(id);
+    Scr_ReleaseValue(static_cast<int>(word & SCR_VAR_TYPE_MASK), value);
+}
+
 // The last child of an object out: Scr_RemoveChild where the child has no next
 // sibling. Objects are cleared newest first, which also finds most children
 // at the head of their buckets.

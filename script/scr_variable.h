@@ -188,7 +188,7 @@ inline ScrVarId Scr_GetIntKeyVariable(ScrVarId parent, int key);
 ScrVarId Scr_GetOrCreateObjectKeyVariable(ScrVarId parent, ScrVarId object);
 void Scr_RemoveVariable(ScrVarId parent, ScrVarName name); // must exist
 void Scr_RemoveVariableIfPresent(ScrVarId parent, ScrVarName name);
-inline void Scr_RemoveChild(ScrVarId parent, ScrVarId child); // unhash and free
+void Scr_RemoveChild(ScrVarId parent, ScrVarId child); // unhash and free
 void Scr_ClearObject(ScrVarId object);
 ScrVarId Scr_FirstChildId(ScrVarId object);
 ScrVarId Scr_LastChildId(ScrVarId object);
@@ -395,37 +395,6 @@ inline void Scr_UnhashChild(ScrVarId parent, ScrVarId id, ScrVarName name)
     else
         Scr_UnhashBehindHead(head, id);
     g_scrChildren[id].hashNext = 0;
-}
-
-// The child leaves its siblings, its bucket and its array's count, goes to
-// the free list, then its value is released: the releases see a consistent
-// parent.
-inline void Scr_RemoveChild(ScrVarId parent, ScrVarId id)
-{
-    ScrChildEntry &c = g_scrChildren[id];
-    ScrObjectEntry &p = g_scrObjects[parent];
-    const ScrPayload value = c.value;
-    const uint32_t word = c.typeWord;
-    const ScrVarId prev = c.prev;
-    const ScrVarId next = c.next;
-    if (prev)
-        g_scrChildren[prev].next = next;
-    else
-        p.firstChild = next;
-    if (next)
-        g_scrChildren[next].prev = prev;
-    else
-        p.lastChild = prev;
-    const ScrVarName name = word >> 8;
-    Scr_UnhashChild(parent, id, name);
-    if ((p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
-    {
-        --p.kindData;
-        if (Scr_KeyIsCounted(name))
-            Scr_ReleaseArrayKeyRef(name);
-    }
-    Scr_PushFreeChild(id);
-    Scr_ReleaseValue(static_cast<int>(word & SCR_VAR_TYPE_MASK), value);
 }
 
 inline void Scr_AddRefToObject(ScrVarId object)
