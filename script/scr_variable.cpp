@@ -217,7 +217,8 @@ void Scr_RemoveChild(ScrVarId parent, ScrVarId id)
 
 // The last child of an object out: Scr_RemoveChild where the child has no next
 // sibling. Objects are cleared newest first, which also finds most children
-// at the head of their buckets.
+// at the head of their buckets. Thread objects are never arrays.
+template <bool MaybeArray>
 [[gnu::always_inline]] static inline void Scr_RemoveLastChild(ScrVarId parent, ScrVarId id)
 {
     ScrChildEntry &c = g_scrChildren[id];
@@ -232,7 +233,7 @@ void Scr_RemoveChild(ScrVarId parent, ScrVarId id)
         p.firstChild = 0;
     const ScrVarName name = word >> 8;
     Scr_UnhashChild(parent, id, name);
-    if ((p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
+    if (MaybeArray && (p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
     {
         --p.kindData;
         if (Scr_KeyIsCounted(name))
@@ -242,15 +243,16 @@ void Scr_RemoveChild(ScrVarId parent, ScrVarId id)
     Scr_ReleaseValue(static_cast<int>(word & SCR_VAR_TYPE_MASK), value);
 }
 
+template <bool MaybeArray>
 [[gnu::always_inline]] static inline void Scr_ClearChildren(ScrVarId object)
 {
     while (const ScrVarId last = g_scrObjects[object].lastChild)
-        Scr_RemoveLastChild(object, last);
+        Scr_RemoveLastChild<MaybeArray>(object, last);
 }
 
 void Scr_ClearObject(ScrVarId object)
 {
-    Scr_ClearChildren(object);
+    Scr_ClearChildren<true>(object);
 }
 
 ScrVarId Scr_FirstChildId(ScrVarId object)
@@ -430,7 +432,7 @@ static void Scr_DrainDyingObjects()
         {
             // Remove one child at a time: its release may queue more objects,
             // which are handled by this same loop.
-            Scr_RemoveLastChild(id, e.lastChild);
+            Scr_RemoveLastChild<true>(id, e.lastChild);
             continue;
         }
         s_dyingHead = e.nextFree;
@@ -495,7 +497,8 @@ void Scr_KillEndonsOf(ScrVarId thread);
 void Scr_KillThreadObject(ScrVarId thread)
 {
     // Every call ends here: its locals go in one pass, newest first.
-    Scr_ClearChildren(thread);
+    assert(Scr_ObjectType(thread) != SCR_ARRAY);
+    Scr_ClearChildren<false>(thread);
     const ScrVarId self = g_scrObjects[thread].kindData;
     g_scrObjects[thread].kindData = 0;
     if (self)

@@ -394,7 +394,6 @@ inline void Scr_UnhashChild(ScrVarId parent, ScrVarId id, ScrVarName name)
         *head = g_scrChildren[id].hashNext;
     else
         Scr_UnhashBehindHead(head, id);
-    g_scrChildren[id].hashNext = 0;
 }
 
 inline void Scr_AddRefToObject(ScrVarId object)
