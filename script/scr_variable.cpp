@@ -184,15 +184,32 @@ void Scr_RemoveVariableIfPresent(ScrVarId parent, ScrVarName name)
     Scr_RemoveVariable(parent, name);
 }
 
-// The child leaves its siblings, its bucket and its array's count, goes to
-// the free list, then its value is released: the releases see a consistent
-// parent.
-void Scr_RemoveChild(ScrVarId parent, ScrVarId id)
+// A child already out of its sibling list leaves its bucket and its array's
+// count, goes to the free list, then its value is released: the releases see
+// a consistent parent. Thread objects are never arrays.
+template <bool MaybeArray>
+[[gnu::always_inline]] static inline void Scr_FreeUnlinkedChild(ScrVarId parent, ScrVarId id)
 {
-    ScrChildEntry &c = g_scrChildren[id];
-    ScrObjectEntry &p = g_scrObjects[parent];
+    const ScrChildEntry &c = g_scrChildren[id];
     const ScrPayload value = c.value;
     const uint32_t word = c.typeWord;
+    const ScrVarName name = word >> 8;
+    Scr_UnhashChild(parent, id, name);
+    ScrObjectEntry &p = g_scrObjects[parent];
+    if (MaybeArray && (p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
+    {
+        --p.kindData;
+        if (Scr_KeyIsCounted(name))
+            Scr_ReleaseArrayKeyRef(name);
+    }
+    Scr_PushFreeChild(id);
+    Scr_ReleaseValue(static_cast<int>(word & SCR_VAR_TYPE_MASK), value);
+}
+
+void Scr_RemoveChild(ScrVarId parent, ScrVarId id)
+{
+    const ScrChildEntry &c = g_scrChildren[id];
+    ScrObjectEntry &p = g_scrObjects[parent];
     const ScrVarId prev = c.prev;
     const ScrVarId next = c.next;
     if (prev)
@@ -203,44 +220,22 @@ void Scr_RemoveChild(ScrVarId parent, ScrVarId id)
         g_scrChildren[next].prev = prev;
     else
         p.lastChild = prev;
-    const ScrVarName name = word >> 8;
-    Scr_UnhashChild(parent, id, name);
-    if ((p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
-    {
-        --p.kindData;
-        if (Scr_KeyIsCounted(name))
-            Scr_ReleaseArrayKeyRef(name);
-    }
-    Scr_PushFreeChild(id);
-    Scr_ReleaseValue(static_cast<int>(word & SCR_VAR_TYPE_MASK), value);
+    Scr_FreeUnlinkedChild<true>(parent, id);
 }
 
-// The last child of an object out: Scr_RemoveChild where the child has no next
-// sibling. Objects are cleared newest first, which also finds most children
-// at the head of their buckets. Thread objects are never arrays.
+// Objects are cleared newest first, which also finds most children at the
+// head of their buckets.
 template <bool MaybeArray>
 [[gnu::always_inline]] static inline void Scr_RemoveLastChild(ScrVarId parent, ScrVarId id)
 {
-    ScrChildEntry &c = g_scrChildren[id];
     ScrObjectEntry &p = g_scrObjects[parent];
-    const ScrPayload value = c.value;
-    const uint32_t word = c.typeWord;
-    const ScrVarId prev = c.prev;
+    const ScrVarId prev = g_scrChildren[id].prev;
     p.lastChild = prev;
     if (prev)
         g_scrChildren[prev].next = 0;
     else
         p.firstChild = 0;
-    const ScrVarName name = word >> 8;
-    Scr_UnhashChild(parent, id, name);
-    if (MaybeArray && (p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
-    {
-        --p.kindData;
-        if (Scr_KeyIsCounted(name))
-            Scr_ReleaseArrayKeyRef(name);
-    }
-    Scr_PushFreeChild(id);
-    Scr_ReleaseValue(static_cast<int>(word & SCR_VAR_TYPE_MASK), value);
+    Scr_FreeUnlinkedChild<MaybeArray>(parent, id);
 }
 
 template <bool MaybeArray>
