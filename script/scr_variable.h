@@ -328,7 +328,7 @@ inline void Scr_PushFreeChild(ScrVarId id)
     --g_scrChildrenInUse;
 }
 
-inline ScrVarId Scr_FindInBucket(uint32_t bucket, ScrVarId parent, ScrVarName name)
+inline ScrVarId Scr_FindChildInBucket(uint32_t bucket, ScrVarId parent, ScrVarName name)
 {
     for (ScrVarId id = g_scrBucketHead[bucket]; id; id = g_scrChildren[id].hashNext)
     {
@@ -341,7 +341,7 @@ inline ScrVarId Scr_FindInBucket(uint32_t bucket, ScrVarId parent, ScrVarName na
 
 inline ScrVarId Scr_FindVariable(ScrVarId parent, ScrVarName name)
 {
-    return Scr_FindInBucket(Scr_Bucket(parent, name), parent, name);
+    return Scr_FindChildInBucket(Scr_Bucket(parent, name), parent, name);
 }
 
 // A new undefined child at the last end of its parent, at the head of its
@@ -375,7 +375,7 @@ inline ScrVarId Scr_NewVariable(ScrVarId parent, ScrVarName name)
 inline ScrVarId Scr_GetOrCreateVariable(ScrVarId parent, ScrVarName name)
 {
     const uint32_t bucket = Scr_Bucket(parent, name);
-    const ScrVarId id = Scr_FindInBucket(bucket, parent, name);
+    const ScrVarId id = Scr_FindChildInBucket(bucket, parent, name);
     return id ? id : Scr_NewVariableInBucket(bucket, parent, name);
 }
 
