@@ -362,22 +362,6 @@ void Scr_ReleaseStringOrVector(int type, ScrPayload u)
     }
 }
 
-ScrValue Scr_ReadVariable(ScrVarId slot)
-{
-    const ScrValue v = Scr_ChildValueNoRef(slot);
-    Scr_AddRefToValue(v.type, v.u);
-    return v;
-}
-
-void Scr_AssignVariable(ScrVarId slot, const ScrValue *value)
-{
-    ScrChildEntry &c = g_scrChildren[slot];
-    const ScrValue old = Scr_ChildValueNoRef(slot);
-    c.value = value->u;
-    c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(value->type);
-    Scr_ReleaseValue(old);
-}
-
 void Scr_ClearVariableValue(ScrVarId slot)
 {
     const ScrValue old = Scr_ChildValueNoRef(slot);

@@ -207,8 +207,8 @@ void Scr_ReleaseVector(uint32_t vector);
 void Scr_AddRefToVector(uint32_t vector);
 const float *Scr_VectorFloats(uint32_t vector);
 int Scr_VectorRefCount(uint32_t vector); // holders minus one; -1 for constants
-ScrValue Scr_ReadVariable(ScrVarId slot); // one reference added
-void Scr_AssignVariable(ScrVarId slot, const ScrValue *value); // the reference moves in
+inline ScrValue Scr_ReadVariable(ScrVarId slot); // one reference added
+inline void Scr_AssignVariable(ScrVarId slot, const ScrValue *value); // the reference moves in
 void Scr_ClearVariableValue(ScrVarId slot);
 ScrVarId Scr_GetOrCreateStruct(ScrVarId slot);
 ScrVarId Scr_GetOrCreateArray(ScrVarId slot);
@@ -428,6 +428,22 @@ inline void Scr_ReleaseValue(int type, ScrPayload u)
         Scr_ReleaseObjectRef(static_cast<ScrVarId>(u.u));
     else if (type >= SCR_STRING && type <= SCR_VECTOR)
         Scr_ReleaseStringOrVector(type, u);
+}
+
+inline ScrValue Scr_ReadVariable(ScrVarId slot)
+{
+    const ScrValue v = Scr_ChildValueNoRef(slot);
+    Scr_AddRefToValue(v.type, v.u);
+    return v;
+}
+
+inline void Scr_AssignVariable(ScrVarId slot, const ScrValue *value)
+{
+    ScrChildEntry &c = g_scrChildren[slot];
+    const ScrValue old = Scr_ChildValueNoRef(slot);
+    c.value = value->u;
+    c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(value->type);
+    Scr_ReleaseValue(old);
 }
 
 inline ScrVarId Scr_ParentThread(ScrVarId thread)
