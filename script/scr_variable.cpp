@@ -19,10 +19,9 @@
 ScrObjectEntry g_scrObjects[SCR_OBJECT_POOL_SIZE];
 ScrChildEntry g_scrChildren[SCR_CHILD_POOL_SIZE];
 
-// Heads of the hash buckets of children (bucket 0 unused).
-static uint16_t s_bucketHead[SCR_CHILD_BUCKETS + 1];
-static int s_objectsInUse;
-static int s_childrenInUse;
+uint16_t g_scrBucketHead[SCR_CHILD_BUCKETS + 1];
+int g_scrObjectsInUse;
+int g_scrChildrenInUse;
 
 // Objects whose last holder went away and whose children are still to be
 // cleared, linked through nextFree. Releasing through this list instead of
@@ -43,7 +42,7 @@ const char *Scr_TypeName(int type)
     return g_scrTypeNames[type];
 }
 
-[[noreturn]] static void Scr_VariablesExhausted()
+[[noreturn]] void Scr_VariablesExhausted()
 {
     Scr_ThrowTerminalError("exceeded maximum number of script variables");
     // Unreachable: a terminal error either unwinds or ends the process.
@@ -64,7 +63,7 @@ void Scr_InitVariableRange(int first, int end)
         }
         g_scrObjects[0] = ScrObjectEntry{};
         g_scrObjects[0].nextFree = static_cast<uint16_t>(first);
-        s_objectsInUse = 0;
+        g_scrObjectsInUse = 0;
     }
     else
     {
@@ -75,8 +74,8 @@ void Scr_InitVariableRange(int first, int end)
         }
         g_scrChildren[0] = ScrChildEntry{};
         g_scrChildren[0].next = static_cast<uint16_t>(first);
-        memset(s_bucketHead, 0, sizeof s_bucketHead);
-        s_childrenInUse = 0;
+        memset(g_scrBucketHead, 0, sizeof g_scrBucketHead);
+        g_scrChildrenInUse = 0;
     }
 }
 
@@ -90,42 +89,12 @@ void Scr_InitVariablePools()
 
 int Scr_ObjectsInUse()
 {
-    return s_objectsInUse;
+    return g_scrObjectsInUse;
 }
 
 int Scr_ChildrenInUse()
 {
-    return s_childrenInUse;
-}
-
-ScrVarId Scr_AllocObjectId()
-{
-    const ScrVarId id = g_scrObjects[0].nextFree;
-    if (id == 0)
-        Scr_VariablesExhausted();
-    g_scrObjects[0].nextFree = g_scrObjects[id].nextFree;
-    ScrObjectEntry &e = g_scrObjects[id];
-    e = ScrObjectEntry{};
-    ++s_objectsInUse;
-    return id;
-}
-
-static void Scr_FreeObjectEntry(ScrVarId id)
-{
-    g_scrObjects[id].typeWord = 0;
-    g_scrObjects[id].firstChild = 0;
-    g_scrObjects[id].lastChild = 0;
-    g_scrObjects[id].nextFree = g_scrObjects[0].nextFree;
-    g_scrObjects[0].nextFree = id;
-    --s_objectsInUse;
-}
-
-ScrVarId Scr_NewObject(int kind, uint16_t kindData, uint32_t nameBits)
-{
-    const ScrVarId id = Scr_AllocObjectId();
-    g_scrObjects[id].typeWord = SCR_VAR_EXTERNAL | static_cast<uint32_t>(kind) | (nameBits << 8);
-    g_scrObjects[id].kindData = kindData;
-    return id;
+    return g_scrChildrenInUse;
 }
 
 ScrVarId Scr_NewArray()
@@ -138,29 +107,10 @@ ScrVarId Scr_NewStruct()
     return Scr_NewObject(SCR_STRUCT, 0, 0);
 }
 
-static ScrVarId Scr_AllocChildId()
-{
-    const ScrVarId id = g_scrChildren[0].next;
-    if (id == 0)
-        Scr_VariablesExhausted();
-    g_scrChildren[0].next = g_scrChildren[id].next;
-    g_scrChildren[id] = ScrChildEntry{};
-    ++s_childrenInUse;
-    return id;
-}
-
-static void Scr_PushFreeChild(ScrVarId id)
-{
-    g_scrChildren[id].typeWord = SCR_VAR_FREE;
-    g_scrChildren[id].next = g_scrChildren[0].next;
-    g_scrChildren[0].next = id;
-    --s_childrenInUse;
-}
-
 ScrVarId Scr_AllocAnonVariable()
 {
-    const ScrVarId id = Scr_AllocChildId();
-    g_scrChildren[id].typeWord = SCR_VAR_EXTERNAL;
+    const ScrVarId id = Scr_TakeFreeChild();
+    g_scrChildren[id] = ScrChildEntry{{0}, SCR_VAR_EXTERNAL, 0, 0, 0, 0};
     return id;
 }
 
@@ -172,91 +122,39 @@ void Scr_FreeAnonVariable(ScrVarId slot)
     Scr_PushFreeChild(slot);
 }
 
-static inline uint32_t Scr_Bucket(ScrVarId parent, ScrVarName name)
-{
-    return (name * 101u + parent) % SCR_CHILD_BUCKETS + 1;
-}
-
-ScrVarId Scr_FindVariable(ScrVarId parent, ScrVarName name)
-{
-    for (ScrVarId id = s_bucketHead[Scr_Bucket(parent, name)]; id; id = g_scrChildren[id].hashNext)
-    {
-        const ScrChildEntry &c = g_scrChildren[id];
-        if (c.parent == parent && (c.typeWord >> 8) == name)
-            return id;
-    }
-    return 0;
-}
-
-// Arrays count their entries and hold a reference to every key.
-static void Scr_AddKeyRef(ScrVarName name)
+// Arrays count their entries and hold a reference to every string and object
+// key.
+void Scr_AddArrayKeyRef(ScrVarName name)
 {
     if (name < SCR_NAME_OBJECT_BASE)
         Scr_AddStringRef(static_cast<ScrStringId>(name));
-    else if (name < 0x18000)
+    else
         Scr_AddRefToObject(static_cast<ScrVarId>(name - SCR_NAME_OBJECT_BASE));
 }
 
-static void Scr_ReleaseKeyRef(ScrVarName name)
+void Scr_ReleaseArrayKeyRef(ScrVarName name)
 {
     if (name < SCR_NAME_OBJECT_BASE)
         Scr_ReleaseString(static_cast<ScrStringId>(name));
-    else if (name < 0x18000)
-        Scr_ReleaseObjectRef(static_cast<ScrVarId>(name - SCR_NAME_OBJECT_BASE));
-}
-
-static ScrVarId Scr_HashNewChild(ScrVarId parent, ScrVarName name)
-{
-    const ScrVarId id = Scr_AllocChildId();
-    ScrChildEntry &c = g_scrChildren[id];
-    c.typeWord = SCR_VAR_CHAINED | (name << 8);
-    c.parent = parent;
-    const uint32_t bucket = Scr_Bucket(parent, name);
-    c.hashNext = s_bucketHead[bucket];
-    s_bucketHead[bucket] = id;
-    if (Scr_ObjectType(parent) == SCR_ARRAY)
-    {
-        ++g_scrObjects[parent].kindData;
-        Scr_AddKeyRef(name);
-    }
-    return id;
-}
-
-ScrVarId Scr_NewVariable(ScrVarId parent, ScrVarName name)
-{
-    const ScrVarId id = Scr_HashNewChild(parent, name);
-    ScrObjectEntry &p = g_scrObjects[parent];
-    g_scrChildren[id].prev = p.lastChild;
-    if (p.lastChild)
-        g_scrChildren[p.lastChild].next = id;
     else
-        p.firstChild = id;
-    p.lastChild = id;
-    return id;
+        Scr_ReleaseObjectRef(static_cast<ScrVarId>(name - SCR_NAME_OBJECT_BASE));
 }
 
 ScrVarId Scr_NewVariableFirst(ScrVarId parent, ScrVarName name)
 {
-    const ScrVarId id = Scr_HashNewChild(parent, name);
+    // Made at the last end, then moved to the first.
+    const ScrVarId id = Scr_NewVariable(parent, name);
     ScrObjectEntry &p = g_scrObjects[parent];
+    const ScrVarId prev = g_scrChildren[id].prev;
+    if (!prev)
+        return id;
+    g_scrChildren[prev].next = 0;
+    p.lastChild = prev;
+    g_scrChildren[id].prev = 0;
     g_scrChildren[id].next = p.firstChild;
-    if (p.firstChild)
-        g_scrChildren[p.firstChild].prev = id;
-    else
-        p.lastChild = id;
+    g_scrChildren[p.firstChild].prev = id;
     p.firstChild = id;
     return id;
-}
-
-ScrVarId Scr_GetOrCreateVariable(ScrVarId parent, ScrVarName name)
-{
-    const ScrVarId id = Scr_FindVariable(parent, name);
-    return id ? id : Scr_NewVariable(parent, name);
-}
-
-ScrVarId Scr_GetIntKeyVariable(ScrVarId parent, int key)
-{
-    return Scr_GetOrCreateVariable(parent, Scr_IntKeyName(key));
 }
 
 ScrVarId Scr_GetOrCreateObjectKeyVariable(ScrVarId parent, ScrVarId object)
@@ -264,43 +162,14 @@ ScrVarId Scr_GetOrCreateObjectKeyVariable(ScrVarId parent, ScrVarId object)
     return Scr_GetOrCreateVariable(parent, SCR_NAME_OBJECT_BASE + object);
 }
 
-static void Scr_UnhashChild(ScrVarId parent, ScrVarId id)
+void Scr_UnhashBehindHead(uint16_t *head, ScrVarId id)
 {
-    const ScrVarName name = Scr_ChildName(id);
-    uint16_t *link = &s_bucketHead[Scr_Bucket(parent, name)];
+    uint16_t *link = head;
     while (*link && *link != id)
         link = &g_scrChildren[*link].hashNext;
     assert(*link == id && "a hashed child is in its bucket");
     if (*link)
         *link = g_scrChildren[id].hashNext;
-    g_scrChildren[id].hashNext = 0;
-    g_scrChildren[id].typeWord = (g_scrChildren[id].typeWord & ~SCR_VAR_STATE_MASK) | SCR_VAR_EXTERNAL;
-    if (Scr_ObjectType(parent) == SCR_ARRAY)
-    {
-        --g_scrObjects[parent].kindData;
-        Scr_ReleaseKeyRef(name);
-    }
-}
-
-void Scr_RemoveChild(ScrVarId parent, ScrVarId id)
-{
-    ScrChildEntry &c = g_scrChildren[id];
-    const ScrValue v = Scr_ChildValueNoRef(id);
-    // Out of the sibling list and the hash first, so releases below see a
-    // consistent object.
-    ScrObjectEntry &p = g_scrObjects[parent];
-    if (c.prev)
-        g_scrChildren[c.prev].next = c.next;
-    else
-        p.firstChild = c.next;
-    if (c.next)
-        g_scrChildren[c.next].prev = c.prev;
-    else
-        p.lastChild = c.prev;
-    c.typeWord &= ~SCR_VAR_TYPE_MASK;
-    Scr_UnhashChild(parent, id);
-    Scr_PushFreeChild(id);
-    Scr_ReleaseValue(v);
 }
 
 void Scr_RemoveVariable(ScrVarId parent, ScrVarName name)
@@ -315,10 +184,70 @@ void Scr_RemoveVariableIfPresent(ScrVarId parent, ScrVarName name)
     Scr_RemoveVariable(parent, name);
 }
 
+// A child already out of its sibling list leaves its bucket and its array's
+// count, goes to the free list, then its value is released: the releases see
+// a consistent parent. Thread objects are never arrays.
+template <bool MaybeArray>
+[[gnu::always_inline]] static inline void Scr_FreeUnlinkedChild(ScrVarId parent, ScrVarId id)
+{
+    const ScrChildEntry &c = g_scrChildren[id];
+    const ScrPayload value = c.value;
+    const uint32_t word = c.typeWord;
+    const ScrVarName name = word >> 8;
+    Scr_UnhashChild(parent, id, name);
+    ScrObjectEntry &p = g_scrObjects[parent];
+    if (MaybeArray && (p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
+    {
+        --p.kindData;
+        if (Scr_KeyIsCounted(name))
+            Scr_ReleaseArrayKeyRef(name);
+    }
+    Scr_PushFreeChild(id);
+    Scr_ReleaseValue(static_cast<int>(word & SCR_VAR_TYPE_MASK), value);
+}
+
+void Scr_RemoveChild(ScrVarId parent, ScrVarId id)
+{
+    const ScrChildEntry &c = g_scrChildren[id];
+    ScrObjectEntry &p = g_scrObjects[parent];
+    const ScrVarId prev = c.prev;
+    const ScrVarId next = c.next;
+    if (prev)
+        g_scrChildren[prev].next = next;
+    else
+        p.firstChild = next;
+    if (next)
+        g_scrChildren[next].prev = prev;
+    else
+        p.lastChild = prev;
+    Scr_FreeUnlinkedChild<true>(parent, id);
+}
+
+// Objects are cleared newest first, which also finds most children at the
+// head of their buckets.
+template <bool MaybeArray>
+[[gnu::always_inline]] static inline void Scr_RemoveLastChild(ScrVarId parent, ScrVarId id)
+{
+    ScrObjectEntry &p = g_scrObjects[parent];
+    const ScrVarId prev = g_scrChildren[id].prev;
+    p.lastChild = prev;
+    if (prev)
+        g_scrChildren[prev].next = 0;
+    else
+        p.firstChild = 0;
+    Scr_FreeUnlinkedChild<MaybeArray>(parent, id);
+}
+
+template <bool MaybeArray>
+[[gnu::always_inline]] static inline void Scr_ClearChildren(ScrVarId object)
+{
+    while (const ScrVarId last = g_scrObjects[object].lastChild)
+        Scr_RemoveLastChild<MaybeArray>(object, last);
+}
+
 void Scr_ClearObject(ScrVarId object)
 {
-    while (ScrVarId last = g_scrObjects[object].lastChild)
-        Scr_RemoveChild(object, last);
+    Scr_ClearChildren<true>(object);
 }
 
 ScrVarId Scr_FirstChildId(ScrVarId object)
@@ -401,13 +330,10 @@ int Scr_VectorRefCount(uint32_t vector)
     return (vector & SCR_CONST_VECTOR_BIT) ? -1 : static_cast<int>(Scr_VectorCount(Scr_VectorBlock(vector)));
 }
 
-void Scr_AddRefToValue(int type, ScrPayload u)
+void Scr_AddRefToStringOrVector(int type, ScrPayload u)
 {
     switch (type)
     {
-    case SCR_OBJECT:
-        ++g_scrObjects[u.u].refCount;
-        break;
     case SCR_STRING:
     case SCR_LOCALIZED_STRING:
         Scr_AddStringRef(static_cast<ScrStringId>(u.u));
@@ -420,13 +346,10 @@ void Scr_AddRefToValue(int type, ScrPayload u)
     }
 }
 
-void Scr_ReleaseValue(int type, ScrPayload u)
+void Scr_ReleaseStringOrVector(int type, ScrPayload u)
 {
     switch (type)
     {
-    case SCR_OBJECT:
-        Scr_ReleaseObjectRef(static_cast<ScrVarId>(u.u));
-        break;
     case SCR_STRING:
     case SCR_LOCALIZED_STRING:
         Scr_ReleaseString(static_cast<ScrStringId>(u.u));
@@ -434,29 +357,9 @@ void Scr_ReleaseValue(int type, ScrPayload u)
     case SCR_VECTOR:
         Scr_ReleaseVector(u.u);
         break;
-    case SCR_STACK:
-        // A saved stack is owned by the variable that holds it; the thread
-        // code releases it before the variable goes.
-        break;
     default:
         break;
     }
-}
-
-ScrValue Scr_ReadVariable(ScrVarId slot)
-{
-    const ScrValue v = Scr_ChildValueNoRef(slot);
-    Scr_AddRefToValue(v.type, v.u);
-    return v;
-}
-
-void Scr_AssignVariable(ScrVarId slot, const ScrValue *value)
-{
-    ScrChildEntry &c = g_scrChildren[slot];
-    const ScrValue old = Scr_ChildValueNoRef(slot);
-    c.value = value->u;
-    c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(value->type);
-    Scr_ReleaseValue(old);
 }
 
 void Scr_ClearVariableValue(ScrVarId slot)
@@ -492,11 +395,6 @@ ScrVarId Scr_GetOrCreateArray(ScrVarId slot)
 // ---------------------------------------------------------------------------
 // Objects
 
-void Scr_AddRefToObject(ScrVarId object)
-{
-    ++g_scrObjects[object].refCount;
-}
-
 int Scr_ObjectRefCount(ScrVarId object)
 {
     return g_scrObjects[object].refCount;
@@ -513,7 +411,7 @@ static void Scr_DrainDyingObjects()
         {
             // Remove one child at a time: its release may queue more objects,
             // which are handled by this same loop.
-            Scr_RemoveChild(id, e.lastChild);
+            Scr_RemoveLastChild<true>(id, e.lastChild);
             continue;
         }
         s_dyingHead = e.nextFree;
@@ -522,7 +420,7 @@ static void Scr_DrainDyingObjects()
     s_draining = false;
 }
 
-void Scr_ReleaseObjectRef(ScrVarId object)
+void Scr_ReleaseLastObjectRef(ScrVarId object)
 {
     ScrObjectEntry &e = g_scrObjects[object];
     if (e.refCount)
@@ -555,13 +453,6 @@ void Scr_ReleaseEmptyObjectRef(ScrVarId object)
         Scr_FreeObjectEntry(object);
 }
 
-ScrVarId Scr_ParentThread(ScrVarId thread)
-{
-    if (Scr_ObjectType(thread) != SCR_CHILD_THREAD)
-        return 0;
-    return static_cast<ScrVarId>(g_scrObjects[thread].typeWord >> 8);
-}
-
 ScrVarId Scr_RootThread(ScrVarId thread)
 {
     while (Scr_ObjectType(thread) == SCR_CHILD_THREAD)
@@ -584,7 +475,9 @@ void Scr_KillEndonsOf(ScrVarId thread);
 
 void Scr_KillThreadObject(ScrVarId thread)
 {
-    Scr_ClearObject(thread);
+    // Every call ends here: its locals go in one pass, newest first.
+    assert(Scr_ObjectType(thread) != SCR_ARRAY);
+    Scr_ClearChildren<false>(thread);
     const ScrVarId self = g_scrObjects[thread].kindData;
     g_scrObjects[thread].kindData = 0;
     if (self)

@@ -170,19 +170,21 @@ inline ScrValue Scr_ChildValueNoRef(ScrVarId id)
 }
 
 // ---------------------------------------------------------------------------
-// Pools and hashing
+// Pools and hashing. The paths the machine runs for every call, local and
+// array element (allocating and freeing entries, finding, hashing and
+// unhashing children) are inline below.
 void Scr_InitVariableRange(int first, int end);
-ScrVarId Scr_AllocObjectId();
-ScrVarId Scr_NewObject(int kind, uint16_t kindData, uint32_t nameBits); // count 0
+inline ScrVarId Scr_AllocObjectId();
+inline ScrVarId Scr_NewObject(int kind, uint16_t kindData, uint32_t nameBits); // count 0
 ScrVarId Scr_NewArray();
 ScrVarId Scr_NewStruct();
 ScrVarId Scr_AllocAnonVariable();
 void Scr_FreeAnonVariable(ScrVarId slot);
-ScrVarId Scr_FindVariable(ScrVarId parent, ScrVarName name);
-ScrVarId Scr_NewVariable(ScrVarId parent, ScrVarName name);      // at the last end
-ScrVarId Scr_NewVariableFirst(ScrVarId parent, ScrVarName name); // at the first end
-ScrVarId Scr_GetOrCreateVariable(ScrVarId parent, ScrVarName name);
-ScrVarId Scr_GetIntKeyVariable(ScrVarId parent, int key);
+inline ScrVarId Scr_FindVariable(ScrVarId parent, ScrVarName name);
+inline ScrVarId Scr_NewVariable(ScrVarId parent, ScrVarName name); // at the last end
+ScrVarId Scr_NewVariableFirst(ScrVarId parent, ScrVarName name);   // at the first end
+inline ScrVarId Scr_GetOrCreateVariable(ScrVarId parent, ScrVarName name);
+inline ScrVarId Scr_GetIntKeyVariable(ScrVarId parent, int key);
 ScrVarId Scr_GetOrCreateObjectKeyVariable(ScrVarId parent, ScrVarId object);
 void Scr_RemoveVariable(ScrVarId parent, ScrVarName name); // must exist
 void Scr_RemoveVariableIfPresent(ScrVarId parent, ScrVarName name);
@@ -194,8 +196,8 @@ int Scr_ObjectChildCount(ScrVarId object);
 
 // ---------------------------------------------------------------------------
 // Values
-void Scr_AddRefToValue(int type, ScrPayload u);
-void Scr_ReleaseValue(int type, ScrPayload u);
+inline void Scr_AddRefToValue(int type, ScrPayload u);
+inline void Scr_ReleaseValue(int type, ScrPayload u);
 inline void Scr_ReleaseValue(const ScrValue &v)
 {
     Scr_ReleaseValue(v.type, v.u);
@@ -205,19 +207,19 @@ void Scr_ReleaseVector(uint32_t vector);
 void Scr_AddRefToVector(uint32_t vector);
 const float *Scr_VectorFloats(uint32_t vector);
 int Scr_VectorRefCount(uint32_t vector); // holders minus one; -1 for constants
-ScrValue Scr_ReadVariable(ScrVarId slot); // one reference added
-void Scr_AssignVariable(ScrVarId slot, const ScrValue *value); // the reference moves in
+inline ScrValue Scr_ReadVariable(ScrVarId slot); // one reference added
+inline void Scr_AssignVariable(ScrVarId slot, const ScrValue *value); // the reference moves in
 void Scr_ClearVariableValue(ScrVarId slot);
 ScrVarId Scr_GetOrCreateStruct(ScrVarId slot);
 ScrVarId Scr_GetOrCreateArray(ScrVarId slot);
 
 // ---------------------------------------------------------------------------
 // Objects
-void Scr_AddRefToObject(ScrVarId object);
-void Scr_ReleaseObjectRef(ScrVarId object);
+inline void Scr_AddRefToObject(ScrVarId object);
+inline void Scr_ReleaseObjectRef(ScrVarId object);
 void Scr_ReleaseEmptyObjectRef(ScrVarId object);
 int Scr_ObjectRefCount(ScrVarId object);
-ScrVarId Scr_ParentThread(ScrVarId thread);
+inline ScrVarId Scr_ParentThread(ScrVarId thread);
 ScrVarId Scr_RootThread(ScrVarId thread);
 void Scr_ClearThreadObject(ScrVarId thread);
 void Scr_KillThreadObject(ScrVarId thread);
@@ -245,3 +247,207 @@ int Scr_ObjectVarUsage(ScrVarId object);
 int Scr_ObjectsInUse();
 int Scr_ChildrenInUse();
 void Scr_InitVariablePools(); // rebuilds both free lists (start-up)
+
+// ---------------------------------------------------------------------------
+// The inline paths. What they share with scr_variable.cpp is below; nothing
+// else uses it.
+
+extern uint16_t g_scrBucketHead[SCR_CHILD_BUCKETS + 1]; // bucket 0 unused
+extern int g_scrObjectsInUse;
+extern int g_scrChildrenInUse;
+
+[[noreturn]] void Scr_VariablesExhausted();
+void Scr_UnhashBehindHead(uint16_t *head, ScrVarId child); // the child is not the bucket's head
+void Scr_AddArrayKeyRef(ScrVarName name);     // a string or object key
+void Scr_ReleaseArrayKeyRef(ScrVarName name); // a string or object key
+void Scr_ReleaseLastObjectRef(ScrVarId object); // count 1, or count 0 with children
+void Scr_AddRefToStringOrVector(int type, ScrPayload u);
+void Scr_ReleaseStringOrVector(int type, ScrPayload u);
+
+inline uint32_t Scr_Bucket(ScrVarId parent, ScrVarName name)
+{
+    return (name * 101u + parent) % SCR_CHILD_BUCKETS + 1;
+}
+
+// Only string and object keys hold a reference (int keys lie above them).
+inline bool Scr_KeyIsCounted(ScrVarName name)
+{
+    return name < SCR_NAME_NOTIFY_TABLE;
+}
+
+inline ScrVarId Scr_AllocObjectId()
+{
+    const ScrVarId id = g_scrObjects[0].nextFree;
+    if (id == 0)
+        Scr_VariablesExhausted();
+    g_scrObjects[0].nextFree = g_scrObjects[id].nextFree;
+    g_scrObjects[id] = ScrObjectEntry{};
+    ++g_scrObjectsInUse;
+    return id;
+}
+
+inline ScrVarId Scr_NewObject(int kind, uint16_t kindData, uint32_t nameBits)
+{
+    const ScrVarId id = g_scrObjects[0].nextFree;
+    if (id == 0)
+        Scr_VariablesExhausted();
+    ScrObjectEntry &e = g_scrObjects[id];
+    g_scrObjects[0].nextFree = e.nextFree;
+    e = ScrObjectEntry{0, SCR_VAR_EXTERNAL | static_cast<uint32_t>(kind) | (nameBits << 8), kindData, 0, 0, 0};
+    ++g_scrObjectsInUse;
+    return id;
+}
+
+// Pushed at the head, so the entry freed last is the next one taken.
+inline void Scr_FreeObjectEntry(ScrVarId id)
+{
+    ScrObjectEntry &e = g_scrObjects[id];
+    e.typeWord = 0;
+    e.firstChild = 0;
+    e.lastChild = 0;
+    e.nextFree = g_scrObjects[0].nextFree;
+    g_scrObjects[0].nextFree = id;
+    --g_scrObjectsInUse;
+}
+
+inline ScrVarId Scr_TakeFreeChild()
+{
+    const ScrVarId id = g_scrChildren[0].next;
+    if (id == 0)
+        Scr_VariablesExhausted();
+    g_scrChildren[0].next = g_scrChildren[id].next;
+    ++g_scrChildrenInUse;
+    return id;
+}
+
+inline void Scr_PushFreeChild(ScrVarId id)
+{
+    g_scrChildren[id].typeWord = SCR_VAR_FREE;
+    g_scrChildren[id].next = g_scrChildren[0].next;
+    g_scrChildren[0].next = id;
+    --g_scrChildrenInUse;
+}
+
+inline ScrVarId Scr_FindChildInBucket(uint32_t bucket, ScrVarId parent, ScrVarName name)
+{
+    for (ScrVarId id = g_scrBucketHead[bucket]; id; id = g_scrChildren[id].hashNext)
+    {
+        const ScrChildEntry &c = g_scrChildren[id];
+        if (c.parent == parent && (c.typeWord >> 8) == name)
+            return id;
+    }
+    return 0;
+}
+
+inline ScrVarId Scr_FindVariable(ScrVarId parent, ScrVarName name)
+{
+    return Scr_FindChildInBucket(Scr_Bucket(parent, name), parent, name);
+}
+
+// A new undefined child at the last end of its parent, at the head of its
+// bucket. An array counts it and holds its key.
+inline ScrVarId Scr_NewVariableInBucket(uint32_t bucket, ScrVarId parent, ScrVarName name)
+{
+    const ScrVarId id = Scr_TakeFreeChild();
+    ScrObjectEntry &p = g_scrObjects[parent];
+    const ScrVarId last = p.lastChild;
+    g_scrChildren[id] = ScrChildEntry{{0}, SCR_VAR_CHAINED | (name << 8), parent, g_scrBucketHead[bucket], 0, last};
+    g_scrBucketHead[bucket] = id;
+    if ((p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
+    {
+        ++p.kindData;
+        if (Scr_KeyIsCounted(name))
+            Scr_AddArrayKeyRef(name);
+    }
+    if (last)
+        g_scrChildren[last].next = id;
+    else
+        p.firstChild = id;
+    p.lastChild = id;
+    return id;
+}
+
+inline ScrVarId Scr_NewVariable(ScrVarId parent, ScrVarName name)
+{
+    return Scr_NewVariableInBucket(Scr_Bucket(parent, name), parent, name);
+}
+
+inline ScrVarId Scr_GetOrCreateVariable(ScrVarId parent, ScrVarName name)
+{
+    const uint32_t bucket = Scr_Bucket(parent, name);
+    const ScrVarId id = Scr_FindChildInBucket(bucket, parent, name);
+    return id ? id : Scr_NewVariableInBucket(bucket, parent, name);
+}
+
+inline ScrVarId Scr_GetIntKeyVariable(ScrVarId parent, int key)
+{
+    return Scr_GetOrCreateVariable(parent, Scr_IntKeyName(key));
+}
+
+// Out of its bucket. A child is pushed at its bucket's head when made and
+// children mostly go newest first (locals of a returning function, entries
+// of a dying array), so the head is the usual case.
+inline void Scr_UnhashChild(ScrVarId parent, ScrVarId id, ScrVarName name)
+{
+    uint16_t *head = &g_scrBucketHead[Scr_Bucket(parent, name)];
+    if (*head == id)
+        *head = g_scrChildren[id].hashNext;
+    else
+        Scr_UnhashBehindHead(head, id);
+}
+
+inline void Scr_AddRefToObject(ScrVarId object)
+{
+    ++g_scrObjects[object].refCount;
+}
+
+inline void Scr_ReleaseObjectRef(ScrVarId object)
+{
+    ScrObjectEntry &e = g_scrObjects[object];
+    if (e.refCount > 1)
+        --e.refCount;
+    else if (e.refCount == 0 && !e.lastChild)
+        Scr_FreeObjectEntry(object);
+    else
+        Scr_ReleaseLastObjectRef(object);
+}
+
+// Objects, strings and vectors are counted; saved stacks are owned by the
+// variable that holds them; the other kinds hold nothing.
+inline void Scr_AddRefToValue(int type, ScrPayload u)
+{
+    if (type == SCR_OBJECT)
+        ++g_scrObjects[u.u].refCount;
+    else if (type >= SCR_STRING && type <= SCR_VECTOR)
+        Scr_AddRefToStringOrVector(type, u);
+}
+
+inline void Scr_ReleaseValue(int type, ScrPayload u)
+{
+    if (type == SCR_OBJECT)
+        Scr_ReleaseObjectRef(static_cast<ScrVarId>(u.u));
+    else if (type >= SCR_STRING && type <= SCR_VECTOR)
+        Scr_ReleaseStringOrVector(type, u);
+}
+
+inline ScrValue Scr_ReadVariable(ScrVarId slot)
+{
+    const ScrValue v = Scr_ChildValueNoRef(slot);
+    Scr_AddRefToValue(v.type, v.u);
+    return v;
+}
+
+inline void Scr_AssignVariable(ScrVarId slot, const ScrValue *value)
+{
+    ScrChildEntry &c = g_scrChildren[slot];
+    const ScrValue old = Scr_ChildValueNoRef(slot);
+    c.value = value->u;
+    c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(value->type);
+    Scr_ReleaseValue(old);
+}
+
+inline ScrVarId Scr_ParentThread(ScrVarId thread)
+{
+    const uint32_t word = g_scrObjects[thread].typeWord;
+    return (word & SCR_VAR_TYPE_MASK) == SCR_CHILD_THREAD ? static_cast<ScrVarId>(word >> 8) : 0;
+}
