@@ -31,6 +31,7 @@ struct alignas(32) AreaTreeNode
     uint16_t parent;              // 0 for the root; while free, the next free node
     uint8_t axis;                 // 0 x, 1 y
     uint8_t pad;
+    int32_t ownClipContents;      // clip contents of the entities linked here
 };
 static_assert(sizeof(AreaTreeNode) == 32, "area node layout");
 
@@ -222,8 +223,19 @@ void CM_NoteAreaNodeItems(int index)
     }
 }
 
+// The clip contents of the entities linked in the node, after some left it.
+void CM_RecountOwnClipContents(AreaTreeNode *node)
+{
+    int contents = 0;
+    for (uint16_t e = node->firstEntity; e; e = CM_LinkOf(e - 1)->next)
+        contents |= CM_LinkOf(e - 1)->linkContents;
+    node->ownClipContents = contents;
+}
+
+// Inserts the entity (its link contents set) in the node's list.
 void CM_InsertEntity(AreaTreeNode *node, int entityNum)
 {
+    node->ownClipContents |= CM_LinkOf(entityNum)->linkContents;
     uint16_t *slot = &node->firstEntity;
     while (*slot && *slot - 1 < entityNum)
         slot = &CM_LinkOf(*slot - 1)->next;
@@ -338,6 +350,7 @@ void CM_RedistributeAreaNode(int nodeIndex, const Region2D &region)
         CM_InsertStaticModel(&s_tree.nodes[child], index);
         s_tree.nodes[child].staticModelContents |= sm->model->contents;
     }
+    CM_RecountOwnClipContents(&s_tree.nodes[nodeIndex]);
     CM_NoteAreaNodeItems(nodeIndex);
 }
 
@@ -574,11 +587,11 @@ struct EntityWalkBase
     int Child(const AreaTreeNode *node, int side) const { return node->children[side]; }
 };
 
+template <bool box>
 struct TraceEntityWalk : EntityWalkBase
 {
     TraceResult *result;
     AreaEntityTraceFn test;
-    bool box;
     // Whether both ends of the box sweep lie beyond one face of the entity's
     // bounds widened by the box: the first thing the box test rejects, by
     // the same sums, so the walk leaves out what it would throw away.
@@ -599,6 +612,8 @@ struct TraceEntityWalk : EntityWalkBase
     float Fraction() const { return result->fraction; }
     bool Visit(const AreaTreeNode *node) const
     {
+        if (box && !(node->ownClipContents & clip->contentsMask))
+            return false; // none here would be tested
         for (uint16_t e = node->firstEntity; e;)
         {
             const EntityAreaLink *link = CM_LinkOf(e - 1);
@@ -747,6 +762,25 @@ void CM_InitEntityAreaTree()
     s_tree.freeHead = 2;
 }
 
+namespace
+{
+
+// Records the contents and x/y bounds the entity is linked with; its node's
+// own mask takes the contents (which hold any it had).
+void CM_RecordLink(EntityAreaLink *link, int modelContents, const Vec3 absmin, const Vec3 absmax)
+{
+    link->linkContents = modelContents;
+    for (int i = 0; i < 2; i++)
+    {
+        link->linkMins[i] = absmin[i];
+        link->linkMaxs[i] = absmax[i];
+    }
+    if (link->node)
+        s_tree.nodes[link->node].ownClipContents |= modelContents;
+}
+
+} // namespace
+
 void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec3 absmin, const Vec3 absmax)
 {
     const CollisionLeaf *leaf = &CM_ModelForHandle(model)->leaf;
@@ -760,12 +794,7 @@ void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec
     const int entityContents = CM_WorldEntity(entityNum)->contents;
     if (CM_LinkStaysPut(link, absmin, absmax, entityContents, modelContents))
     {
-        link->linkContents = modelContents;
-        for (int i = 0; i < 2; i++)
-        {
-            link->linkMins[i] = absmin[i];
-            link->linkMaxs[i] = absmax[i];
-        }
+        CM_RecordLink(link, modelContents, absmin, absmax);
         return;
     }
     for (;;)
@@ -776,12 +805,7 @@ void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec
             CM_DescendAreaTree(absmin, absmax, entityContents, modelContents, 0, &region, &stoppedAtMissingChild);
         if (link->node == index && !(link->linkContents & ~modelContents))
         {
-            link->linkContents = modelContents;
-            for (int i = 0; i < 2; i++)
-            {
-                link->linkMins[i] = absmin[i];
-                link->linkMaxs[i] = absmax[i];
-            }
+            CM_RecordLink(link, modelContents, absmin, absmax);
             if (stoppedAtMissingChild)
                 CM_RedistributeAreaNode(index, region);
             return;
@@ -791,14 +815,9 @@ void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec
             CM_UnlinkFromAreaTree(link);
             continue;
         }
-        CM_InsertEntity(&s_tree.nodes[index], entityNum);
         link->node = static_cast<uint16_t>(index);
-        link->linkContents = modelContents;
-        for (int i = 0; i < 2; i++)
-        {
-            link->linkMins[i] = absmin[i];
-            link->linkMaxs[i] = absmax[i];
-        }
+        CM_RecordLink(link, modelContents, absmin, absmax);
+        CM_InsertEntity(&s_tree.nodes[index], entityNum);
         CM_RedistributeAreaNode(index, region);
         return;
     }
@@ -820,6 +839,7 @@ void CM_UnlinkFromAreaTree(EntityAreaLink *link)
         }
     }
     link->next = 0;
+    CM_RecountOwnClipContents(&s_tree.nodes[index]);
     CM_NoteAreaNodeItems(index);
 
     // Return emptied nodes to the pool, from the bottom up; the root stays.
@@ -949,13 +969,13 @@ int CM_LineSightStaticModels(const Vec3 start, const Vec3 end, int contentsMask)
 namespace
 {
 
-void CM_TraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test, bool box)
+template <bool box>
+void CM_TraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test)
 {
-    TraceEntityWalk walk;
+    TraceEntityWalk<box> walk;
     walk.clip = clip;
     walk.result = result;
     walk.test = test;
-    walk.box = box;
     CM_WalkSegment(walk, clip->segment.start, clip->segment.end, 1.0f);
 }
 
@@ -963,12 +983,12 @@ void CM_TraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntit
 
 void CM_BoxTraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test)
 {
-    CM_TraceLinkedEntities(clip, result, test, true);
+    CM_TraceLinkedEntities<true>(clip, result, test);
 }
 
 void CM_LineTraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test)
 {
-    CM_TraceLinkedEntities(clip, result, test, false);
+    CM_TraceLinkedEntities<false>(clip, result, test);
 }
 
 int CM_BoxSightLinkedEntities(const AreaClip *clip, AreaEntitySightFn test)
