@@ -3,7 +3,11 @@
 // are linked. Each node keeps the contents of everything linked at or below
 // it, so queries skip whole subtrees whose contents miss their mask. Items
 // lie in the deepest node whose split they do not straddle; lists are kept in
-// ascending order of entity number (or static model index).
+// ascending order of entity number (or static model index). A segment walk
+// from the root goes straight to the deepest node whose bounds hold the whole
+// sweep (a grid over the world names a likely one, every node keeps its path
+// from the root and which nodes on it hold items) and visits on the way only
+// the nodes that hold items: what a descent node by node would visit.
 #include "collision/cm_local.h"
 #include "collision/cm_world.h"
 
@@ -133,7 +137,7 @@ int CM_AllocAreaNode(const Region2D &region)
     return index;
 }
 
-// The cell holding the point (clamped to the grid; NaN lands anywhere).
+// The cell holding the point (clamped to the grid; NaN gives the first).
 int CM_AreaCellOf(const float *point)
 {
     int cell[2];
@@ -523,8 +527,9 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
     Vec3_Copy(end, p2.point);
     p2.fraction = endFraction;
     int index = root;
-    if (root == AREA_TREE_ROOT)
+    if (root == AREA_TREE_ROOT && s_tree.cellCount[0])
     {
+        // (A tree never cleared has no grid and everything in its root.)
         // The walk follows one child at every split above the deepest node
         // on the start cell's path whose bounds hold the whole sweep: there
         // it starts, after the entities linked above it are visited.

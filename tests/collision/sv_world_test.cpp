@@ -421,4 +421,21 @@ TEST_F(SvWorld, AreaTreeMatchesEveryEntityAsItChanges)
     EXPECT_GT(entityHits, 200);
 }
 
+// A tree that was never cleared for the map (all zero: no free nodes, no
+// grid) keeps everything in its root, and the queries still find it all.
+TEST_F(SvWorld, QueriesBeforeTheTreeIsCleared)
+{
+    cm.isInUse = 0;
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    const Vec3 origin = {100, 0, 0};
+    PlaceBox(3, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    const Vec3 start = {0, 0, 30}, end = {200, 0, 30};
+    const Vec3 boxMins = {-4, -4, -4}, boxMaxs = {4, 4, 4};
+    EXPECT_EQ(WorldTrace(start, end, kZero, kZero).hitId, 3);
+    EXPECT_EQ(WorldTrace(start, end, boxMins, boxMaxs).hitId, 3);
+    EXPECT_EQ(SV_BoxSightPathClear(start, boxMins, boxMaxs, end, CM_ENTITY_NONE, CM_ENTITY_NONE, CONTENTS_BODY, false,
+                                   false),
+              0);
+}
+
 } // namespace
