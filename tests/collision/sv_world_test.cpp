@@ -419,6 +419,25 @@ TEST_F(SvWorld, AreaTreeMatchesEveryEntityAsItChanges)
         }
     }
     EXPECT_GT(entityHits, 200);
+
+    // Ends far outside the world or not numbers walk from the root as before.
+    const float nan = std::nanf(""), huge = 1e30f;
+    const Vec3 odd[][2] = {{{huge, 0, 10}, {-huge, 0, 10}}, {{0, -huge, 10}, {10, 10, 10}},
+                           {{nan, 0, 10}, {100, 0, 10}},    {{0, 0, 10}, {nan, nan, nan}}};
+    for (const auto &ends : odd)
+    {
+        for (int isBox = 0; isBox < 2; isBox++)
+        {
+            TraceFilter filter;
+            SV_InitTraceFilter(&filter, CM_ENTITY_NONE);
+            TraceResult tree, all;
+            const float *mins = isBox ? kPlayerMins : kZero, *maxs = isBox ? kPlayerMaxs : kZero;
+            SV_TraceBoxThroughWorld(&tree, ends[0], mins, maxs, ends[1], &filter, CONTENTS_BODY, false, nullptr, false);
+            SV_TraceBoxThroughAllEntities(&all, ends[0], mins, maxs, ends[1], &filter, CONTENTS_BODY, false, nullptr,
+                                          false);
+            EXPECT_TRUE(tree.fraction == all.fraction || (std::isnan(tree.fraction) && std::isnan(all.fraction)));
+        }
+    }
 }
 
 // A tree that was never cleared for the map (all zero: no free nodes, no
