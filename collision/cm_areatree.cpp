@@ -541,9 +541,25 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
             span.reach[i] = walk.Reach(i);
         }
         const AreaNodePath *path = &s_tree.paths[s_tree.cells[CM_AreaCellOf(start)]];
-        int depth = path->count - 1;
-        while (depth > 0 && !CM_SweepStaysWithin(span, &s_tree.places[path->nodes[depth]]))
-            depth--;
+        // Staying within a node means staying within all above it: try the
+        // deepest two (short sweeps), then halve what is left (long ones).
+        int lo = 0, hi = path->count - 1; // the root always holds the sweep
+        for (int tries = 0; tries < 2 && lo < hi; tries++)
+        {
+            if (CM_SweepStaysWithin(span, &s_tree.places[path->nodes[hi]]))
+                lo = hi;
+            else
+                hi--;
+        }
+        while (lo < hi)
+        {
+            const int mid = (lo + hi + 1) / 2;
+            if (CM_SweepStaysWithin(span, &s_tree.places[path->nodes[mid]]))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        const int depth = lo;
         const int target = path->nodes[depth];
         if (!s_tree.childMasksMayExceed && walk.Reaches(&s_tree.nodes[target]))
         {
