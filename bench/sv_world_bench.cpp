@@ -6,6 +6,8 @@
 // traces) and player moves (short box sweeps) are measured with the shot mask
 // (world and players) and with the players' mask alone; the world trace they
 // share is timed too, so that the entity part's speed-up shows on its own.
+// Player moves are also timed in batches of every case, which keeps the clock
+// out of the traces.
 // The crowd cases add 512 more players (576 in all) to show how the two
 // scale. The threads case runs the tree traces on 1 thread and then on 4 threads at
 // once (main, back end and the two workers, each with its own trace record)
@@ -301,6 +303,42 @@ void RunAgainstEveryEntity(benchmark::State &state, TraceKind kind, int mask, bo
         LinkCrowd(false);
 }
 
+// The same traces timed in batches, so that no clock read falls inside a
+// trace: every case through the area tree, then every case through the loop
+// over every entity, again and again; the ratio is of the batches' medians.
+void RunBatchesAgainstEveryEntity(benchmark::State &state, TraceKind kind, int mask)
+{
+    LoadWorldOnce();
+    const std::vector<TraceCase> cases = MakeCases(kind);
+    std::vector<double> perTrace[2];
+    long allocations = 0;
+    for (auto _ : state)
+    {
+        for (int everyEntity = 0; everyEntity < 2; everyEntity++)
+        {
+            const long before = g_allocations.load(std::memory_order_relaxed);
+            const auto t0 = std::chrono::steady_clock::now();
+            for (const TraceCase &c : cases)
+            {
+                TraceResult result;
+                TraceOne(c, kind, mask, everyEntity != 0, &result);
+                benchmark::DoNotOptimize(result);
+            }
+            const auto t1 = std::chrono::steady_clock::now();
+            if (!everyEntity)
+                allocations += g_allocations.load(std::memory_order_relaxed) - before;
+            perTrace[everyEntity].push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() /
+                                            static_cast<double>(cases.size()));
+        }
+    }
+    const double treeMedian = Percentile(perTrace[0], 50), allMedian = Percentile(perTrace[1], 50);
+    state.counters["tree_batch_ns_per_trace"] = treeMedian;
+    state.counters["all_batch_ns_per_trace"] = allMedian;
+    state.counters["speedup_batch_median"] = treeMedian > 0 ? allMedian / treeMedian : 0;
+    state.counters["allocs_per_trace"] =
+        static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * static_cast<double>(cases.size()));
+}
+
 constexpr int kShotMask = CONTENTS_SOLID | CONTENTS_BODY;
 
 void BM_Bullets_ShotMask(benchmark::State &state) { RunAgainstEveryEntity(state, KIND_BULLET, kShotMask); }
@@ -309,6 +347,15 @@ void BM_PlayerMoves_ShotMask(benchmark::State &state) { RunAgainstEveryEntity(st
 void BM_PlayerMoves_PlayersOnly(benchmark::State &state)
 {
     RunAgainstEveryEntity(state, KIND_PLAYER_MOVE, CONTENTS_BODY);
+}
+
+void BM_PlayerMoves_ShotMask_Batches(benchmark::State &state)
+{
+    RunBatchesAgainstEveryEntity(state, KIND_PLAYER_MOVE, kShotMask);
+}
+void BM_PlayerMoves_PlayersOnly_Batches(benchmark::State &state)
+{
+    RunBatchesAgainstEveryEntity(state, KIND_PLAYER_MOVE, CONTENTS_BODY);
 }
 
 void BM_Bullets_ShotMask_Crowd576(benchmark::State &state)
@@ -499,6 +546,8 @@ BENCHMARK(BM_Bullets_ShotMask);
 BENCHMARK(BM_Bullets_PlayersOnly);
 BENCHMARK(BM_PlayerMoves_ShotMask);
 BENCHMARK(BM_PlayerMoves_PlayersOnly);
+BENCHMARK(BM_PlayerMoves_ShotMask_Batches)->Iterations(200);
+BENCHMARK(BM_PlayerMoves_PlayersOnly_Batches)->Iterations(200);
 BENCHMARK(BM_Bullets_ShotMask_Crowd576);
 BENCHMARK(BM_PlayerMoves_ShotMask_Crowd576);
 BENCHMARK(BM_PlayerRelinks);

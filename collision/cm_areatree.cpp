@@ -3,7 +3,11 @@
 // are linked. Each node keeps the contents of everything linked at or below
 // it, so queries skip whole subtrees whose contents miss their mask. Items
 // lie in the deepest node whose split they do not straddle; lists are kept in
-// ascending order of entity number (or static model index).
+// ascending order of entity number (or static model index). A segment walk
+// from the root goes straight to the deepest node whose bounds hold the whole
+// sweep (a grid over the world names a likely one, every node keeps its path
+// from the root and which nodes on it hold items) and visits on the way only
+// the nodes that hold items: what a descent node by node would visit.
 #include "collision/cm_local.h"
 #include "collision/cm_world.h"
 
@@ -31,6 +35,7 @@ struct alignas(32) AreaTreeNode
     uint16_t parent;              // 0 for the root; while free, the next free node
     uint8_t axis;                 // 0 x, 1 y
     uint8_t pad;
+    int32_t ownClipContents;      // clip contents of the entities linked here
 };
 static_assert(sizeof(AreaTreeNode) == 32, "area node layout");
 
@@ -51,10 +56,34 @@ struct AreaNodePlace
     Region2D region;
 };
 
+// The nodes from the root down to a node (itself last), as far as they fit,
+// fixed when the node is made (a node keeps its parent while it lives); and
+// which of the nodes above it (bit = depth) have entities or static models
+// linked in them.
+constexpr int AREA_PATH_MAX = 13;
+struct AreaNodePath
+{
+    uint16_t nodes[AREA_PATH_MAX];
+    uint8_t count;
+    uint8_t depth;
+    uint16_t entitiesAbove;
+    uint16_t staticModelsAbove;
+};
+static_assert(sizeof(AreaNodePath) == 32, "area path layout");
+
+// A grid over the world's x/y bounds (a power of two of cells on each axis,
+// at most this many) naming for each cell the deepest node whose region holds
+// it: the path a walk starting in the cell is likely to take. The walks check
+// every step of it with their own tests, so a stale cell only costs speed.
+constexpr int AREA_CELLS_MAX = 128;
+constexpr float AREA_CELL_TARGET_EXTENT = 256; // half the smallest split region
+
 struct AreaTree
 {
     Vec3 worldMins;
     Vec3 worldMaxs;
+    int cellCount[2];
+    float cellScale[2]; // cells per unit
     uint16_t freeHead;
     // Set once a node's entity mask may hold bits its parent's lacks (an
     // entity whose contents changed since it was linked, moved down by a
@@ -62,6 +91,9 @@ struct AreaTree
     bool childMasksMayExceed;
     AreaTreeNode nodes[MAX_AREA_TREE_NODES]; // 0 the dummy, 1 the root
     AreaNodePlace places[MAX_AREA_TREE_NODES];
+    AreaNodePath paths[MAX_AREA_TREE_NODES];
+    uint16_t cells[AREA_CELLS_MAX * AREA_CELLS_MAX]; // row by row along y
+    uint8_t itemsMarked[MAX_AREA_TREE_NODES]; // 1 entities, 2 static models: as marked below the node
 };
 
 AreaTree s_tree;
@@ -105,6 +137,50 @@ int CM_AllocAreaNode(const Region2D &region)
     return index;
 }
 
+// The cell holding the point (clamped to the grid; NaN gives the first).
+int CM_AreaCellOf(const float *point)
+{
+    int cell[2];
+    for (int i = 0; i < 2; i++)
+    {
+        float f = (point[i] - s_tree.worldMins[i]) * s_tree.cellScale[i];
+        f = f >= 0.0f ? f : 0.0f;
+        f = f <= static_cast<float>(s_tree.cellCount[i] - 1) ? f : static_cast<float>(s_tree.cellCount[i] - 1);
+        cell[i] = static_cast<int>(f);
+    }
+    return cell[1] * s_tree.cellCount[0] + cell[0];
+}
+
+// The cells lying wholly within lo..hi on one axis: [*first, *last).
+void CM_AreaCellRange(int axis, float lo, float hi, int *first, int *last)
+{
+    const float count = static_cast<float>(s_tree.cellCount[axis]);
+    float a = std::ceil((lo - s_tree.worldMins[axis]) * s_tree.cellScale[axis]);
+    float b = std::floor((hi - s_tree.worldMins[axis]) * s_tree.cellScale[axis]);
+    a = a >= 0.0f ? (a <= count ? a : count) : 0.0f;
+    b = b >= 0.0f ? (b <= count ? b : count) : 0.0f;
+    *first = static_cast<int>(a);
+    *last = static_cast<int>(b);
+}
+
+// Cells within the node's bounds that name from now name to.
+void CM_RemapAreaCells(int node, int from, int to)
+{
+    const AreaNodePlace *place = &s_tree.places[node];
+    int x0, x1, y0, y1;
+    CM_AreaCellRange(0, place->lo[0], place->hi[0], &x0, &x1);
+    CM_AreaCellRange(1, place->lo[1], place->hi[1], &y0, &y1);
+    for (int y = y0; y < y1; y++)
+    {
+        uint16_t *row = &s_tree.cells[y * s_tree.cellCount[0]];
+        for (int x = x0; x < x1; x++)
+        {
+            if (row[x] == from)
+                row[x] = static_cast<uint16_t>(to);
+        }
+    }
+}
+
 // Whether CM_AllocAreaNode would give a node for the region.
 bool CM_CanAllocAreaNode(const Region2D &region)
 {
@@ -112,13 +188,64 @@ bool CM_CanAllocAreaNode(const Region2D &region)
     return s_tree.freeHead && CM_AreaNodeSplit(region, &axis);
 }
 
+// Brings the marks of the nodes below up to date with whether the node has
+// entities and static models linked in it.
+void CM_NoteAreaNodeItems(int index)
+{
+    const AreaTreeNode *node = &s_tree.nodes[index];
+    const int items = (node->firstEntity ? 1 : 0) | (node->firstStaticModel ? 2 : 0);
+    const int changed = items ^ s_tree.itemsMarked[index];
+    const int depth = s_tree.paths[index].depth;
+    if (!changed)
+        return;
+    s_tree.itemsMarked[index] = static_cast<uint8_t>(items);
+    if (depth >= 16)
+        return;
+    const uint16_t bit = static_cast<uint16_t>(1u << depth);
+    uint16_t stack[MAX_AREA_TREE_NODES];
+    int count = 0;
+    for (int side = 0; side < 2; side++)
+    {
+        if (node->children[side])
+            stack[count++] = node->children[side];
+    }
+    while (count)
+    {
+        const int below = stack[--count];
+        AreaNodePath *path = &s_tree.paths[below];
+        uint16_t *masks[2] = {&path->entitiesAbove, &path->staticModelsAbove};
+        for (int kind = 0; kind < 2; kind++)
+        {
+            if (changed & (1 << kind))
+                *masks[kind] = static_cast<uint16_t>(items & (1 << kind) ? *masks[kind] | bit : *masks[kind] & ~bit);
+        }
+        for (int side = 0; side < 2; side++)
+        {
+            if (const int child = s_tree.nodes[below].children[side])
+                stack[count++] = static_cast<uint16_t>(child);
+        }
+    }
+}
+
+// The clip contents of the entities linked in the node, after some left it.
+void CM_RecountOwnClipContents(AreaTreeNode *node)
+{
+    int contents = 0;
+    for (uint16_t e = node->firstEntity; e; e = CM_LinkOf(e - 1)->next)
+        contents |= CM_LinkOf(e - 1)->linkContents;
+    node->ownClipContents = contents;
+}
+
+// Inserts the entity (its link contents set) in the node's list.
 void CM_InsertEntity(AreaTreeNode *node, int entityNum)
 {
+    node->ownClipContents |= CM_LinkOf(entityNum)->linkContents;
     uint16_t *slot = &node->firstEntity;
     while (*slot && *slot - 1 < entityNum)
         slot = &CM_LinkOf(*slot - 1)->next;
     CM_LinkOf(entityNum)->next = *slot;
     *slot = static_cast<uint16_t>(entityNum + 1);
+    CM_NoteAreaNodeItems(static_cast<int>(node - s_tree.nodes));
 }
 
 void CM_InsertStaticModel(AreaTreeNode *node, int index)
@@ -128,6 +255,7 @@ void CM_InsertStaticModel(AreaTreeNode *node, int index)
         slot = &cm.staticModels[*slot - 1].nextInAreaNode;
     cm.staticModels[index].nextInAreaNode = *slot;
     *slot = static_cast<uint16_t>(index + 1);
+    CM_NoteAreaNodeItems(static_cast<int>(node - s_tree.nodes));
 }
 
 // The side of the node's split an item with these bounds lies wholly on
@@ -165,6 +293,22 @@ int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const
         else
             place->hi[node->axis] = Float_Min(place->hi[node->axis], node->dist);
         place->region = CM_ChildRegion(node, parentPlace->region, side);
+        AreaNodePath *path = &s_tree.paths[child];
+        *path = s_tree.paths[nodeIndex];
+        if (path->count < AREA_PATH_MAX)
+            path->nodes[path->count++] = static_cast<uint16_t>(child);
+        if (path->depth < 16)
+        {
+            const uint16_t bit = static_cast<uint16_t>(1u << path->depth);
+            if (s_tree.itemsMarked[nodeIndex] & 1)
+                path->entitiesAbove |= bit;
+            if (s_tree.itemsMarked[nodeIndex] & 2)
+                path->staticModelsAbove |= bit;
+        }
+        if (path->depth < UINT8_MAX)
+            path->depth++;
+        s_tree.itemsMarked[child] = 0;
+        CM_RemapAreaCells(child, nodeIndex, child);
     }
     return node->children[side];
 }
@@ -210,6 +354,8 @@ void CM_RedistributeAreaNode(int nodeIndex, const Region2D &region)
         CM_InsertStaticModel(&s_tree.nodes[child], index);
         s_tree.nodes[child].staticModelContents |= sm->model->contents;
     }
+    CM_RecountOwnClipContents(&s_tree.nodes[nodeIndex]);
+    CM_NoteAreaNodeItems(nodeIndex);
 }
 
 // Descends from the root with the item's x/y bounds, ORing the masks into
@@ -312,6 +458,8 @@ bool CM_WalkAreaTree(Walk &walk, int index, SweepPoint p1, const SweepPoint *p2)
             return false;
         if (walk.Visit(node))
             return true;
+        if (!(node->children[0] | node->children[1]))
+            return false; // nothing below, whichever side the sweep takes
         const int axis = node->axis;
         const float t1 = p1.point[axis] - node->dist;
         const float t2 = p2->point[axis] - node->dist;
@@ -344,6 +492,32 @@ bool CM_WalkAreaTree(Walk &walk, int index, SweepPoint p1, const SweepPoint *p2)
     return false;
 }
 
+// The sweep's x and y as the walk's split tests read them: the least and
+// greatest of its two ends and the walk's reach.
+struct SweepSpan
+{
+    float lo[2];
+    float hi[2];
+    float reach[2];
+};
+
+// Whether every split above the node sends the whole sweep to the node's
+// side, by the walk's own test (t = end - dist against the reach): t only
+// grows as dist falls and as the end grows, so the nearest bound on each side
+// and the sweep's least or greatest end decide for all.
+inline bool CM_SweepStaysWithin(const SweepSpan &span, const AreaNodePlace *place)
+{
+    bool inside = true;
+    for (int axis = 0; axis < 2; axis++)
+    {
+        const float reach = span.reach[axis];
+        // Above: min t >= reach. Below: max t <= -reach and not above.
+        inside &= span.lo[axis] - place->lo[axis] >= reach;
+        inside &= (span.hi[axis] - place->hi[axis] <= -reach) & (span.lo[axis] - place->hi[axis] < reach);
+    }
+    return inside;
+}
+
 template <typename Walk>
 bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFraction, int root = AREA_TREE_ROOT)
 {
@@ -352,7 +526,69 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
     p1.fraction = 0.0f;
     Vec3_Copy(end, p2.point);
     p2.fraction = endFraction;
-    return CM_WalkAreaTree(walk, root, p1, &p2);
+    int index = root;
+    if (root == AREA_TREE_ROOT && s_tree.cellCount[0])
+    {
+        // (A tree never cleared has no grid and everything in its root.)
+        // The walk follows one child at every split above the deepest node
+        // on the start cell's path whose bounds hold the whole sweep: there
+        // it starts, after the entities linked above it are visited.
+        SweepSpan span;
+        for (int i = 0; i < 2; i++)
+        {
+            span.lo[i] = Float_Min(start[i], end[i]);
+            span.hi[i] = Float_Max(start[i], end[i]);
+            span.reach[i] = walk.Reach(i);
+        }
+        const AreaNodePath *path = &s_tree.paths[s_tree.cells[CM_AreaCellOf(start)]];
+        // Staying within a node means staying within all above it: try the
+        // deepest two (short sweeps), then halve what is left (long ones).
+        int lo = 0, hi = path->count - 1; // the root always holds the sweep
+        for (int tries = 0; tries < 2 && lo < hi; tries++)
+        {
+            if (CM_SweepStaysWithin(span, &s_tree.places[path->nodes[hi]]))
+                lo = hi;
+            else
+                hi--;
+        }
+        while (lo < hi)
+        {
+            const int mid = (lo + hi + 1) / 2;
+            if (CM_SweepStaysWithin(span, &s_tree.places[path->nodes[mid]]))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        const int depth = lo;
+        const int target = path->nodes[depth];
+        if (!s_tree.childMasksMayExceed && walk.Reaches(&s_tree.nodes[target]))
+        {
+            // Every mask above holds the target's: the walk enters each node
+            // above, and finds something only in those with items.
+            for (unsigned above = walk.ItemsAbove(&s_tree.paths[target]); above; above &= above - 1)
+            {
+                if (walk.Visit(&s_tree.nodes[path->nodes[__builtin_ctz(above)]]))
+                    return true;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < depth; i++)
+            {
+                const AreaTreeNode *node = &s_tree.nodes[path->nodes[i]];
+                const int next = path->nodes[i + 1];
+                assert(node->children[0] == next || node->children[1] == next);
+                if (!walk.Enters(node))
+                    return false;
+                if (walk.HasItems(node) && walk.Visit(node))
+                    return true;
+                if (walk.Child(node, node->children[1] == next) != next)
+                    return false;
+            }
+        }
+        index = target;
+    }
+    return CM_WalkAreaTree(walk, index, p1, &p2);
 }
 
 // Entity walks: the trace walks and the box sight walk enter a node when the
@@ -364,22 +600,45 @@ struct EntityWalkBase
     {
         return (node->entityContents & clip->contentsMask) && (node->entityClipContents & clip->contentsMask);
     }
+    // Whether a walk down to the node enters it and every node above, when
+    // the masks above hold the node's.
+    bool Reaches(const AreaTreeNode *node) const { return Enters(node); }
+    bool HasItems(const AreaTreeNode *node) const { return node->firstEntity; }
+    unsigned ItemsAbove(const AreaNodePath *path) const { return path->entitiesAbove; }
     int Child(const AreaTreeNode *node, int side) const { return node->children[side]; }
 };
 
+template <bool box>
 struct TraceEntityWalk : EntityWalkBase
 {
     TraceResult *result;
     AreaEntityTraceFn test;
-    bool box;
+    // Whether both ends of the box sweep lie beyond one face of the entity's
+    // bounds widened by the box: the first thing the box test rejects, by
+    // the same sums, so the walk leaves out what it would throw away.
+    bool SweepPassesBy(int entityNum) const
+    {
+        const WorldEntity *ent = CM_WorldEntity(entityNum);
+        const float *s = clip->segment.start, *t = clip->segment.end;
+        bool passes = false;
+        for (int i = 0; i < 3; i++)
+        {
+            const float lo = ent->absmin[i] + clip->mins[i], hi = ent->absmax[i] + clip->maxs[i];
+            passes |= (s[i] < lo) & (t[i] < lo);
+            passes |= (s[i] > hi) & (t[i] > hi);
+        }
+        return passes;
+    }
     float Reach(int axis) const { return box ? clip->extents[axis] : 0.0f; }
     float Fraction() const { return result->fraction; }
     bool Visit(const AreaTreeNode *node) const
     {
+        if (box && !(node->ownClipContents & clip->contentsMask))
+            return false; // none here would be tested
         for (uint16_t e = node->firstEntity; e;)
         {
             const EntityAreaLink *link = CM_LinkOf(e - 1);
-            if (!box || (link->linkContents & clip->contentsMask))
+            if (!box || ((link->linkContents & clip->contentsMask) && !SweepPassesBy(e - 1)))
                 test(link, e - 1, clip, result);
             e = link->next;
         }
@@ -415,6 +674,7 @@ struct SightEntityWalk : EntityWalkBase
 struct LineSightEntityWalk : SightEntityWalk
 {
     bool Enters(const AreaTreeNode *node) const { return node->entityClipContents & clip->contentsMask; }
+    bool Reaches(const AreaTreeNode *node) const { return Enters(node) && (node->entityContents & clip->contentsMask); }
     int Child(const AreaTreeNode *node, int side) const
     {
         const int child = node->children[side];
@@ -428,6 +688,9 @@ struct StaticModelWalk
     int contentsMask;
     TraceResult *result; // null for sight
     bool Enters(const AreaTreeNode *node) const { return node->staticModelContents & contentsMask; }
+    bool Reaches(const AreaTreeNode *node) const { return Enters(node); }
+    bool HasItems(const AreaTreeNode *node) const { return node->firstStaticModel; }
+    unsigned ItemsAbove(const AreaNodePath *path) const { return path->staticModelsAbove; }
     int Child(const AreaTreeNode *node, int side) const { return node->children[side]; }
     float Reach(int) const { return 0.0f; }
     float Fraction() const { return result ? result->fraction : FLT_MAX; }
@@ -502,10 +765,42 @@ void CM_InitEntityAreaTree()
         place->region.mins[i] = mins[i];
         place->region.maxs[i] = maxs[i];
     }
+    s_tree.paths[AREA_TREE_ROOT].nodes[0] = AREA_TREE_ROOT;
+    s_tree.paths[AREA_TREE_ROOT].count = 1;
+    for (int i = 0; i < 2; i++)
+    {
+        const float extent = maxs[i] - mins[i];
+        int count = 1;
+        while (count < AREA_CELLS_MAX && extent > AREA_CELL_TARGET_EXTENT * static_cast<float>(count))
+            count *= 2;
+        s_tree.cellCount[i] = count;
+        s_tree.cellScale[i] = extent > 0.0f ? static_cast<float>(count) / extent : 0.0f;
+    }
+    for (uint16_t &cell : s_tree.cells)
+        cell = AREA_TREE_ROOT;
     for (int i = 2; i < MAX_AREA_TREE_NODES - 1; i++)
         s_tree.nodes[i].parent = static_cast<uint16_t>(i + 1);
     s_tree.freeHead = 2;
 }
+
+namespace
+{
+
+// Records the contents and x/y bounds the entity is linked with; its node's
+// own mask takes the contents (which hold any it had).
+void CM_RecordLink(EntityAreaLink *link, int modelContents, const Vec3 absmin, const Vec3 absmax)
+{
+    link->linkContents = modelContents;
+    for (int i = 0; i < 2; i++)
+    {
+        link->linkMins[i] = absmin[i];
+        link->linkMaxs[i] = absmax[i];
+    }
+    if (link->node)
+        s_tree.nodes[link->node].ownClipContents |= modelContents;
+}
+
+} // namespace
 
 void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec3 absmin, const Vec3 absmax)
 {
@@ -520,12 +815,7 @@ void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec
     const int entityContents = CM_WorldEntity(entityNum)->contents;
     if (CM_LinkStaysPut(link, absmin, absmax, entityContents, modelContents))
     {
-        link->linkContents = modelContents;
-        for (int i = 0; i < 2; i++)
-        {
-            link->linkMins[i] = absmin[i];
-            link->linkMaxs[i] = absmax[i];
-        }
+        CM_RecordLink(link, modelContents, absmin, absmax);
         return;
     }
     for (;;)
@@ -536,12 +826,7 @@ void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec
             CM_DescendAreaTree(absmin, absmax, entityContents, modelContents, 0, &region, &stoppedAtMissingChild);
         if (link->node == index && !(link->linkContents & ~modelContents))
         {
-            link->linkContents = modelContents;
-            for (int i = 0; i < 2; i++)
-            {
-                link->linkMins[i] = absmin[i];
-                link->linkMaxs[i] = absmax[i];
-            }
+            CM_RecordLink(link, modelContents, absmin, absmax);
             if (stoppedAtMissingChild)
                 CM_RedistributeAreaNode(index, region);
             return;
@@ -551,14 +836,9 @@ void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec
             CM_UnlinkFromAreaTree(link);
             continue;
         }
-        CM_InsertEntity(&s_tree.nodes[index], entityNum);
         link->node = static_cast<uint16_t>(index);
-        link->linkContents = modelContents;
-        for (int i = 0; i < 2; i++)
-        {
-            link->linkMins[i] = absmin[i];
-            link->linkMaxs[i] = absmax[i];
-        }
+        CM_RecordLink(link, modelContents, absmin, absmax);
+        CM_InsertEntity(&s_tree.nodes[index], entityNum);
         CM_RedistributeAreaNode(index, region);
         return;
     }
@@ -580,6 +860,8 @@ void CM_UnlinkFromAreaTree(EntityAreaLink *link)
         }
     }
     link->next = 0;
+    CM_RecountOwnClipContents(&s_tree.nodes[index]);
+    CM_NoteAreaNodeItems(index);
 
     // Return emptied nodes to the pool, from the bottom up; the root stays.
     for (;;)
@@ -598,6 +880,7 @@ void CM_UnlinkFromAreaTree(EntityAreaLink *link)
             if (parentNode->children[side] == index)
                 parentNode->children[side] = 0;
         }
+        CM_RemapAreaCells(index, index, parent);
         node->parent = s_tree.freeHead;
         s_tree.freeHead = static_cast<uint16_t>(index);
         index = parent;
@@ -707,13 +990,13 @@ int CM_LineSightStaticModels(const Vec3 start, const Vec3 end, int contentsMask)
 namespace
 {
 
-void CM_TraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test, bool box)
+template <bool box>
+void CM_TraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test)
 {
-    TraceEntityWalk walk;
+    TraceEntityWalk<box> walk;
     walk.clip = clip;
     walk.result = result;
     walk.test = test;
-    walk.box = box;
     CM_WalkSegment(walk, clip->segment.start, clip->segment.end, 1.0f);
 }
 
@@ -721,12 +1004,12 @@ void CM_TraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntit
 
 void CM_BoxTraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test)
 {
-    CM_TraceLinkedEntities(clip, result, test, true);
+    CM_TraceLinkedEntities<true>(clip, result, test);
 }
 
 void CM_LineTraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntityTraceFn test)
 {
-    CM_TraceLinkedEntities(clip, result, test, false);
+    CM_TraceLinkedEntities<false>(clip, result, test);
 }
 
 int CM_BoxSightLinkedEntities(const AreaClip *clip, AreaEntitySightFn test)

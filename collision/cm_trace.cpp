@@ -549,16 +549,14 @@ void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, Tra
 // ---------------------------------------------------------------------------
 // Public traces
 
-void CM_TraceBoxInModel(TraceResult *result, const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,
-                        CollisionModelId model, int contentsMask)
+namespace
 {
-    if (model == 0 && !(contentsMask & CM_WorldLeafContents()))
-    {
-        // Nothing in the world has those contents.
-        if (!result->walkable && !result->startSolid)
-            result->walkable = result->normal[2] >= 0.7f;
-        return;
-    }
+
+// The trace itself, kept out of line so that a world trace the mask rules
+// out returns without setting up its large frame.
+[[gnu::noinline]] void CM_SweepBoxInModel(TraceResult *result, const Vec3 start, const Vec3 end, const Vec3 mins,
+                                          const Vec3 maxs, CollisionModelId model, int contentsMask)
+{
     TraceSweep tw;
     const bool moving = CM_BuildSweep(&tw, start, end, mins, maxs, contentsMask);
     CM_TakeThreadRecord(&tw);
@@ -611,6 +609,21 @@ void CM_TraceBoxInModel(TraceResult *result, const Vec3 start, const Vec3 end, c
 
     if (!result->walkable && !result->startSolid)
         result->walkable = result->normal[2] >= 0.7f;
+}
+
+} // namespace
+
+void CM_TraceBoxInModel(TraceResult *result, const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,
+                        CollisionModelId model, int contentsMask)
+{
+    if (model == 0 && !(contentsMask & CM_WorldLeafContents()))
+    {
+        // Nothing in the world has those contents.
+        if (!result->walkable && !result->startSolid)
+            result->walkable = result->normal[2] >= 0.7f;
+        return;
+    }
+    CM_SweepBoxInModel(result, start, end, mins, maxs, model, contentsMask);
 }
 
 void CM_TraceBoxThroughAllBrushes(TraceResult *result, const Vec3 start, const Vec3 end, const Vec3 mins,

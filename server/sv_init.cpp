@@ -5,6 +5,7 @@
 #include "server/sv_local.h"
 
 #include "collision/cm_public.h"
+#include "collision/cm_world.h"
 #include "database/db_bsp.h"
 #include "database/db_registry.h"
 #include "database/db_zone.h"
@@ -346,6 +347,9 @@ void SV_SpawnServer(const char *mapname)
         uint32_t checksum = 0;
         CM_LoadMap(bspPath, &checksum);
     }
+    // Entity links went with the map state: the area tree starts afresh over
+    // the new world's bounds.
+    CM_InitEntityAreaTree();
 
     int low = (sv.serverId & 0xFF) + SERVER_ID_MAP_STEP;
     if ((low & 0xF0) == 0)

@@ -341,4 +341,120 @@ TEST_F(SvWorld, AreaTreeMatchesEveryEntity)
     EXPECT_GT(entityHits, 100);
 }
 
+// The same while the tree changes under the traces: players step, leave and
+// come back elsewhere (nodes made, emptied and reused), a few stand across
+// the big splits, and short moves and shots start among them.
+TEST_F(SvWorld, AreaTreeMatchesEveryEntityAsItChanges)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_RandomBrushes(300, 5))) << error;
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> xy(-3000, 3000), z(0, 200), step(-48, 48), unit(-1, 1);
+    const int count = 120; // players; two bars after them
+    for (int i = 0; i < count; i++)
+    {
+        const Vec3 origin = {xy(rng), xy(rng), z(rng)};
+        PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    }
+    const Vec3 longMins = {-2000, -8, 0}, longMaxs = {2000, 8, 64};
+    // Bars on the middle lines, linked high in the tree, met by sweeps that
+    // stay on one side of the lines.
+    const Vec3 barMins[2] = {{-3000, -4, 0}, {-4, -3000, 0}}, barMaxs[2] = {{3000, 4, 40}, {4, 3000, 40}};
+    for (int i = 0; i < 2; i++)
+        PlaceBox(count + i, kZero, barMins[i], barMaxs[i], CONTENTS_BODY);
+    int entityHits = 0;
+    for (int round = 0; round < 40; round++)
+    {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < count; i++)
+        {
+            WorldEntity *ent = Ent(i);
+            if (i % 10 == round % 10)
+            {
+                SV_RemoveEntityFromWorld(ent);
+                continue;
+            }
+            if (i % 10 == (round + 9) % 10)
+            {
+                // Back after a round away, somewhere else; some across the middle.
+                const Vec3 origin = {xy(rng), i % 3 ? xy(rng) : 0.0f, z(rng)};
+                PlaceBox(i, origin, i % 7 ? kPlayerMins : longMins, i % 7 ? kPlayerMaxs : longMaxs, CONTENTS_BODY);
+                continue;
+            }
+            if (!ent->linked)
+                continue;
+            ent->currentOrigin[0] += step(rng);
+            ent->currentOrigin[1] += step(rng);
+            SV_PlaceEntityInWorld(ent);
+        }
+        for (int t = 0; t < 150; t++)
+        {
+            SCOPED_TRACE(t);
+            const int pass = static_cast<int>(rng() % count);
+            const bool isBox = t % 2;
+            Vec3 start, end;
+            Vec3_Copy(Ent(pass)->currentOrigin, start);
+            start[2] += isBox ? 1.0f : 60.0f;
+            if (t % 3 == 0)
+            {
+                // Beside a bar: 12 to 40 units off its line.
+                const int axis = t % 2;
+                start[axis] = (rng() % 2 ? 1.0f : -1.0f) * (26.0f + 14.0f * unit(rng));
+                start[2] = z(rng) * 0.2f;
+            }
+            for (int i = 0; i < 3; i++)
+                end[i] = start[i] + (isBox ? 2.0f : 12.0f) * step(rng) + (isBox ? 0.0f : 200.0f * unit(rng));
+            const float *mins = isBox ? kPlayerMins : kZero, *maxs = isBox ? kPlayerMaxs : kZero;
+            TraceFilter filter;
+            SV_InitTraceFilter(&filter, t % 5 ? pass : CM_ENTITY_NONE);
+            TraceResult tree, all;
+            SV_TraceBoxThroughWorld(&tree, start, mins, maxs, end, &filter, CONTENTS_BODY, false, nullptr, false);
+            SV_TraceBoxThroughAllEntities(&all, start, mins, maxs, end, &filter, CONTENTS_BODY, false, nullptr, false);
+            ASSERT_EQ(tree.fraction, all.fraction);
+            if (tree.fraction > 0.0f) // (starting inside two, either may be named)
+            {
+                EXPECT_EQ(tree.hitId, all.hitId);
+            }
+            if (tree.hitType == TRACE_HITTYPE_ENTITY)
+                entityHits++;
+        }
+    }
+    EXPECT_GT(entityHits, 200);
+
+    // Ends far outside the world or not numbers walk from the root as before.
+    const float nan = std::nanf(""), huge = 1e30f;
+    const Vec3 odd[][2] = {{{huge, 0, 10}, {-huge, 0, 10}}, {{0, -huge, 10}, {10, 10, 10}},
+                           {{nan, 0, 10}, {100, 0, 10}},    {{0, 0, 10}, {nan, nan, nan}}};
+    for (const auto &ends : odd)
+    {
+        for (int isBox = 0; isBox < 2; isBox++)
+        {
+            TraceFilter filter;
+            SV_InitTraceFilter(&filter, CM_ENTITY_NONE);
+            TraceResult tree, all;
+            const float *mins = isBox ? kPlayerMins : kZero, *maxs = isBox ? kPlayerMaxs : kZero;
+            SV_TraceBoxThroughWorld(&tree, ends[0], mins, maxs, ends[1], &filter, CONTENTS_BODY, false, nullptr, false);
+            SV_TraceBoxThroughAllEntities(&all, ends[0], mins, maxs, ends[1], &filter, CONTENTS_BODY, false, nullptr,
+                                          false);
+            EXPECT_TRUE(tree.fraction == all.fraction || (std::isnan(tree.fraction) && std::isnan(all.fraction)));
+        }
+    }
+}
+
+// A tree that was never cleared for the map (all zero: no free nodes, no
+// grid) keeps everything in its root, and the queries still find it all.
+TEST_F(SvWorld, QueriesBeforeTheTreeIsCleared)
+{
+    cm.isInUse = 0;
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    const Vec3 origin = {100, 0, 0};
+    PlaceBox(3, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    const Vec3 start = {0, 0, 30}, end = {200, 0, 30};
+    const Vec3 boxMins = {-4, -4, -4}, boxMaxs = {4, 4, 4};
+    EXPECT_EQ(WorldTrace(start, end, kZero, kZero).hitId, 3);
+    EXPECT_EQ(WorldTrace(start, end, boxMins, boxMaxs).hitId, 3);
+    EXPECT_EQ(SV_BoxSightPathClear(start, boxMins, boxMaxs, end, CM_ENTITY_NONE, CM_ENTITY_NONE, CONTENTS_BODY, false,
+                                   false),
+              0);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "tests/server/sv_test_fixture.h"
 
 #include "collision/cm_public.h"
+#include "collision/cm_world.h"
 #include "server/sv_world.h"
 #include "database/db_bsp.h"
 #include "tests/support/bsp_writer.h"
@@ -253,4 +254,35 @@ TEST_F(ServerMapTest, ClientsOfOneViewClusterShareItsWalkButNotTheirMasksOrFog)
         SV_BuildClientSnapshot(&svs.clients[c]);
         EXPECT_EQ(seen(c), shared[c]) << "client " << c;
     }
+}
+
+// A new map drops the entity links with the rest of the map state, and the
+// area tree with them: an entity placed again is listed once, and found.
+TEST_F(ServerMapTest, ANewMapStartsTheAreaTreeAfresh)
+{
+    ASSERT_TRUE(LoadMap(BspTest_BoxRoom()));
+    SvSharedEntity *ent = Entity(7);
+    const float mins[3] = {-15, -15, 0}, maxs[3] = {15, 15, 70};
+    memcpy(ent->r.mins, mins, sizeof(mins));
+    memcpy(ent->r.maxs, maxs, sizeof(maxs));
+    ent->r.contents = CONTENTS_BODY;
+    ent->r.svFlags = SVF_NO_CLUSTERS;
+    SV_PlaceEntityInWorld(reinterpret_cast<WorldEntity *>(ent));
+    ASSERT_EQ(ent->r.linked, 1);
+    SvTestEnv_SpawnMap("mp_other");
+    SV_PlaceEntityInWorld(reinterpret_cast<WorldEntity *>(ent));
+
+    const float boxMins[3] = {-100, -100, -100}, boxMaxs[3] = {100, 100, 100};
+    int list[16];
+    AreaEntityQuery query{boxMins, boxMaxs, list, 0, 16, CONTENTS_BODY};
+    CM_AreaEntities(AREA_TREE_ROOT, &query);
+    ASSERT_EQ(query.count, 1); // (a list left from the old map loops on itself)
+    EXPECT_EQ(list[0], 7);
+    TraceFilter filter;
+    SV_InitTraceFilter(&filter, CM_ENTITY_NONE);
+    const float start[3] = {-200, 0, 30}, end[3] = {200, 0, 30}, zero[3] = {0, 0, 0};
+    TraceResult r;
+    SV_TraceBoxThroughWorld(&r, start, zero, zero, end, &filter, CONTENTS_BODY, false, nullptr, false);
+    EXPECT_EQ(r.hitType, TRACE_HITTYPE_ENTITY);
+    EXPECT_EQ(r.hitId, 7);
 }
