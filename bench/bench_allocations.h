@@ -9,18 +9,20 @@
 
 inline std::atomic<long> g_allocations{0};
 
-void *operator new(size_t size)
+__attribute__((noinline)) void *operator new(size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void *p = malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept
+// Kept out of line: inlined into a caller, the compiler would see free() of
+// a pointer from operator new and warn about a mismatch that is not one.
+__attribute__((noinline)) void operator delete(void *p) noexcept
 {
     free(p);
 }
-void operator delete(void *p, size_t) noexcept
+__attribute__((noinline)) void operator delete(void *p, size_t) noexcept
 {
     free(p);
 }

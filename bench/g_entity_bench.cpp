@@ -6,6 +6,7 @@
 //  - entity handles: set, retarget and free with 3 handles per entity, against
 //    an unordered_multimap from entity to handle (goal >= 5).
 // Both report the heap allocations made per operation ("allocs", goal 0).
+#include "bench/bench_allocations.h"
 #include "server_game/g_local.h"
 
 #include "server/sv_local.h"
@@ -24,24 +25,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-static std::atomic<long> s_allocations{0};
-
-void *operator new(size_t size)
-{
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -131,9 +114,9 @@ static void RunBeside(benchmark::State &state, double (*measured)(), double (*re
     long allocations = 0;
     for (auto _ : state)
     {
-        const long before = s_allocations.load();
+        const long before = g_allocations.load();
         const double t = measured();
-        allocations += s_allocations.load() - before;
+        allocations += g_allocations.load() - before;
         ours += t;
         theirs += reference();
         state.SetIterationTime(t);
