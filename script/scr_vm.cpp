@@ -3,6 +3,8 @@
 // native thread starts and the runtime error report.
 #include "script/scr_vm_internal.h"
 
+#include "script/scr_vm_exec.h"
+
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "script/scr_memorytree.h"
@@ -59,7 +61,7 @@ struct ScrErrorUnwind
 
 // Operand bytes of each opcode (ScrOp_Switch and ScrOp_EndSwitch count only
 // their first operand); the recovery steps over them.
-static const uint8_t s_operandSize[ScrOp_Count] = {
+const uint8_t g_scrOperandSize[ScrOp_Count] = {
     0, 0, 0, 0, 1, 1, 2, 2, 4, 4, 2, 2, 12, 0, 0, 0, 0, 0, 0, 4,  // 0-19
     0, 4, 2, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 2,   // 20-39
     2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 1, 1, 0, 0, 0, 1, 2, 0, 2, 2,   // 40-59
@@ -112,6 +114,7 @@ void Scr_SetCodeArena(const uint8_t *base, uint32_t size)
 {
     s_codeBase = base;
     s_codeSize = size;
+    Scr_ExecCodeChanged();
 }
 
 const uint8_t *Scr_CodeBase()
@@ -128,14 +131,24 @@ const uint8_t *Scr_CodePointer(ScrCodePos pos)
 {
     if (pos >= SCR_CODEPOS_END && pos < SCR_CODEPOS_END + 2)
         return s_endCode + (pos - SCR_CODEPOS_END);
-    return s_codeBase + pos;
+    if (g_scrExecDirty)
+        Scr_ExecCodeRefresh();
+    return g_scrExecBase + pos;
 }
 
 ScrCodePos Scr_CodeOffset(const uint8_t *p)
 {
     if (p >= s_endCode && p <= s_endCode + 2)
         return SCR_CODEPOS_END + static_cast<ScrCodePos>(p - s_endCode);
-    return static_cast<ScrCodePos>(p - s_codeBase);
+    return static_cast<ScrCodePos>(p - g_scrExecBase);
+}
+
+// The arena's bytes at a position of the running copy: the operands the
+// loading pass patches after the code was made (call targets, function
+// pointers, animation references) are read there.
+static inline const uint8_t *Scr_ArenaBytes(const uint8_t *p)
+{
+    return s_codeBase + (p - g_scrExecBase);
 }
 
 static inline uint32_t Scr_NeedHash(uint32_t key)
@@ -179,6 +192,13 @@ int Scr_FunctionStackNeed(ScrCodePos function)
     s_lastNeedKey = function + 1;
     s_lastNeed = need;
     return need;
+}
+
+void Scr_CollectFunctionStarts(std::vector<uint32_t> *out)
+{
+    for (uint32_t key : s_needKeys)
+        if (key)
+            out->push_back(key - 1);
 }
 
 int Scr_AddBuiltinCall(ScrBuiltinHandler function, ScrBuiltinMethodHandler method)
@@ -623,7 +643,7 @@ static void Scr_ErrorRecovery()
 
     const uint8_t *operands = vm.opPos;
     if (op < ScrOp_Count)
-        vm.pc = operands + s_operandSize[op];
+        vm.pc = operands + g_scrOperandSize[op];
     switch (op)
     {
     case ScrOp_PushLocalElement:
@@ -999,7 +1019,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
             (++vm.top)->type = SCR_UNDEFINED;
         break;
     case ScrOp_PushAnimation:
-        Scr_Push(ScrValue{{Scr_ReadCodeU32(vm.pc)}, SCR_ANIMATION});
+        Scr_Push(ScrValue{{Scr_ReadCodeU32(Scr_ArenaBytes(vm.pc))}, SCR_ANIMATION});
         vm.pc += 4;
         break;
     case ScrOp_RefGame:
@@ -1007,7 +1027,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
         vm.fieldMark = false;
         break;
     case ScrOp_PushFunction:
-        Scr_Push(ScrValue{{Scr_ReadCodeU32(vm.pc)}, SCR_FUNCTION});
+        Scr_Push(ScrValue{{Scr_ReadCodeU32(Scr_ArenaBytes(vm.pc))}, SCR_FUNCTION});
         vm.pc += 4;
         break;
     case ScrOp_PushNewArray:
@@ -1276,7 +1296,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
     case ScrOp_Call: {
         if (op == ScrOp_CallNoArgs)
             (++vm.top)->type = SCR_PRECODEPOS;
-        const ScrCodePos f = Scr_ReadCodeU32(vm.pc);
+        const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(vm.pc));
         if (!Scr_CallFits(f))
             Scr_ThrowError(SCR_STACK_OVERFLOW);
         const ScrVarId self = Scr_CurrentSelf();
@@ -1291,7 +1311,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
         ScrValue *objectSlot = vm.top;
         if (op == ScrOp_CallMethod)
         {
-            f = Scr_ReadCodeU32(vm.pc);
+            f = Scr_ReadCodeU32(Scr_ArenaBytes(vm.pc));
         }
         else
         {
@@ -1330,7 +1350,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
         const uint8_t *next;
         if (op == ScrOp_Thread || op == ScrOp_MethodThread)
         {
-            f = Scr_ReadCodeU32(vm.pc);
+            f = Scr_ReadCodeU32(Scr_ArenaBytes(vm.pc));
             k = static_cast<int>(Scr_ReadCodeU32(vm.pc + 4));
             next = vm.pc + 8;
         }
@@ -1785,6 +1805,11 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrOp_PushLocalElement] = &&op_push_local_element;
         s_dispatch[ScrOp_RefLocal0Element] = &&op_ref_local0_element;
         s_dispatch[ScrOp_RefLocalElement] = &&op_ref_local_element;
+        s_dispatch[ScrExec_IntExpr] = &&op_exec_int_expr;
+        s_dispatch[ScrExec_Step] = &&op_exec_step;
+        s_dispatch[ScrExec_Move] = &&op_exec_move;
+        s_dispatch[ScrExec_ElementRead] = &&op_exec_element_read;
+        s_dispatch[ScrExec_ElementStore] = &&op_exec_element_store;
     }
 
     const uint8_t *pc;
@@ -1792,8 +1817,9 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     const uint16_t *locals; // one past the id of the newest local
     unsigned op;
     int index;
-    int32_t result;       // of an int step
+    int32_t result = 0;   // of an int step
     const uint8_t *resume; // where the code goes on after a fused step
+    const ScrExecShape *shape; // of the running private opcode
 
 #define SCR_SAVE(operands) (vm.opcode = static_cast<int>(op), vm.opPos = (operands), vm.pc = pc, vm.top = top)
 #define SCR_RELOAD() (pc = vm.pc, top = vm.top, locals = vm.localIds + vm.localTop)
@@ -2097,7 +2123,7 @@ op_declare:
 op_call:
 {
     // A script call from a function of this thread; self is the caller's.
-    const ScrCodePos f = Scr_ReadCodeU32(pc);
+    const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(pc));
     const int need = f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f);
     if (vm.depth >= SCR_VM_CALL_DEPTH_LIMIT || top + (op == ScrOp_CallNoArgs) + need >= vm.stack + SCR_VM_STACK_SIZE - 1)
         goto op_slow;
@@ -2108,7 +2134,7 @@ op_call:
     Scr_AddRefToObject(self);
     const ScrVarId thread = Scr_NewObject(SCR_CHILD_THREAD, self, vm.thread);
     ScrVmFrame &caller = vm.frames[vm.depth];
-    caller.pos = static_cast<ScrCodePos>(pc + 4 - s_codeBase); // calls lie in the arena
+    caller.pos = static_cast<ScrCodePos>(pc + 4 - g_scrExecBase); // calls lie in the arena
     caller.localCount = static_cast<uint16_t>(vm.localCount);
     ++vm.depth;
     vm.frames[vm.depth].thread = thread;
@@ -2214,6 +2240,194 @@ ref_local_element:
     SCR_NEXT();
 }
 
+// Private opcodes of the execution copy: each runs a shape decoded when the
+// copy was made, in one step, when its operands are of the kinds the shape
+// needs; otherwise the shape's first instruction runs plainly (its operand
+// bytes follow in the copy unchanged) and the rest after it. A byte in code
+// the copy could not walk holds no shape and is skipped.
+#define SCR_SHAPE()                                                                                                    \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        const uint32_t shapeNumber = g_scrExecShapeIndex[pc - 1 - g_scrExecBase];                                      \
+        if (!shapeNumber)                                                                                              \
+            SCR_NEXT();                                                                                                \
+        shape = &g_scrExecShapes[shapeNumber - 1];                                                                     \
+    } while (0)
+// An int operand: a constant, or a local holding an int.
+#define SCR_SHAPE_INT(flag, local, constant, out)                                                                      \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (shape->flags & (flag))                                                                                     \
+            (out) = (constant);                                                                                        \
+        else                                                                                                           \
+        {                                                                                                              \
+            const ScrChildEntry &e_ = g_scrChildren[locals[-1 - (local)]];                                             \
+            if ((e_.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)                                                          \
+                goto exec_fallback;                                                                                    \
+            (out) = e_.value.i;                                                                                        \
+        }                                                                                                              \
+    } while (0)
+// An operand pushed as its plain instruction pushes it.
+#define SCR_SHAPE_PUSH(flag, local, constant)                                                                          \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        ++top;                                                                                                         \
+        if (shape->flags & (flag))                                                                                     \
+        {                                                                                                              \
+            top->u.i = (constant);                                                                                     \
+            top->type = SCR_INT;                                                                                       \
+        }                                                                                                              \
+        else                                                                                                           \
+        {                                                                                                              \
+            const ScrChildEntry &e_ = g_scrChildren[locals[-1 - (local)]];                                             \
+            top->u = e_.value;                                                                                         \
+            top->type = static_cast<int32_t>(e_.typeWord & SCR_VAR_TYPE_MASK);                                         \
+            if (Scr_IsCounted(top->type))                                                                              \
+                Scr_AddRefToValue(top->type, top->u);                                                                  \
+        }                                                                                                              \
+    } while (0)
+
+exec_fallback:
+    op = shape->op;
+    goto *s_dispatch[op];
+
+op_exec_int_expr:
+{
+    SCR_SHAPE();
+    int32_t a, b;
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, shape->a, shape->ka, a);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, shape->b, shape->kb, b);
+    if (!shape->op2)
+    {
+        Scr_IntBinary(shape->op1, a, b, &result);
+        goto exec_sink;
+    }
+    int32_t c;
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_C, shape->c, shape->kc, c);
+    if (shape->flags & SCR_SHAPE_LEFT)
+    {
+        Scr_IntBinary(shape->op1, a, b, &result);
+        Scr_IntBinary(shape->op2, result, c, &result);
+    }
+    else
+    {
+        Scr_IntBinary(shape->op1, b, c, &result);
+        Scr_IntBinary(shape->op2, a, result, &result);
+    }
+    goto exec_sink;
+}
+
+// The int result of a shape, to its sink.
+exec_sink:
+{
+    const uint8_t *start = pc - 1;
+    const unsigned sink = shape->sink;
+    if (sink >= SCR_SINK_JUMP_FALSE)
+    {
+        pc = start + shape->next;
+        if ((result != 0) == (sink == SCR_SINK_JUMP_TRUE))
+            pc += shape->jump;
+        SCR_NEXT();
+    }
+    if (sink == SCR_SINK_STORE)
+    {
+        ScrChildEntry &d = g_scrChildren[locals[-1 - shape->dst]];
+        if (!Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
+        {
+            d.value.i = result;
+            d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+            pc = start + shape->next;
+            SCR_NEXT();
+        }
+    }
+    ++top;
+    top->u.i = result;
+    top->type = SCR_INT;
+    pc = start + shape->sinkAt;
+    if (sink == SCR_SINK_RETURN)
+    {
+        op = ScrOp_Return;
+        ++pc;
+        goto op_return;
+    }
+    SCR_NEXT();
+}
+
+op_exec_step:
+{
+    SCR_SHAPE();
+    ScrChildEntry &e = g_scrChildren[locals[-1 - shape->a]];
+    if ((e.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
+        goto exec_fallback;
+    e.value.u += static_cast<uint32_t>(shape->ka);
+    pc += shape->next - 1;
+    if (shape->jump)
+    {
+        // The back jump, with the infinite-loop check's count.
+        if (--vm.loopCheckCountdown <= 0)
+        {
+            op = ScrOp_JumpBack;
+            pc -= 2;
+            goto op_slow;
+        }
+        pc -= shape->jump;
+    }
+    SCR_NEXT();
+}
+
+op_exec_move:
+{
+    SCR_SHAPE();
+    // The value goes straight across when the old one holds no reference,
+    // with the holder the push would have added.
+    const ScrChildEntry &from = g_scrChildren[locals[-1 - shape->a]];
+    ScrChildEntry &to = g_scrChildren[locals[-1 - shape->dst]];
+    if (Scr_IsCounted(static_cast<int>(to.typeWord & SCR_VAR_TYPE_MASK)))
+        goto exec_fallback;
+    const int type = static_cast<int>(from.typeWord & SCR_VAR_TYPE_MASK);
+    if (Scr_IsCounted(type))
+        Scr_AddRefToValue(type, from.value);
+    to.value = from.value;
+    to.typeWord = (to.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(type);
+    pc += shape->next - 1;
+    SCR_NEXT();
+}
+
+op_exec_element_read:
+{
+    // An int entry of a local array under an int key, under an operator
+    // with an int.
+    SCR_SHAPE();
+    int32_t a, key;
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, shape->a, shape->ka, a);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, shape->b, shape->kb, key);
+    const ScrChildEntry &c = g_scrChildren[locals[-1 - shape->arr]];
+    const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+    if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || Scr_ObjectType(array) != SCR_ARRAY ||
+        key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)
+        goto exec_fallback;
+    const ScrVarId entry = Scr_FindVariable(array, Scr_IntKeyName(key));
+    if (!entry || (g_scrChildren[entry].typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
+        goto exec_fallback;
+    Scr_IntBinary(shape->op1, a, g_scrChildren[entry].value.i, &result);
+    goto exec_sink;
+}
+
+op_exec_element_store:
+{
+    // The value and key pushes, then the element reference and its store.
+    SCR_SHAPE();
+    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_A, shape->a, shape->ka);
+    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_B, shape->b, shape->kb);
+    pc += shape->sinkAt;
+    op = shape->op2;
+    index = shape->arr;
+    goto ref_local_element;
+}
+
+#undef SCR_SHAPE
+#undef SCR_SHAPE_INT
+#undef SCR_SHAPE_PUSH
 #undef SCR_SAVE
 #undef SCR_RELOAD
 #undef SCR_LOOP_ATTRIBUTES

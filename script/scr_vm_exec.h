@@ -1,0 +1,102 @@
+// The execution copy of the code arena (internal to the script virtual
+// machine). The machine runs a private copy of the byte code in which the
+// first byte of each recognised instruction shape is replaced by a private
+// opcode whose operands were decoded once, when the copy was made. Offsets in
+// the copy equal offsets in the arena, so every saved, reported or awaited
+// code position means the same in both; anything that reads code for its
+// meaning (constants, debug positions, animation references, patched call
+// targets) reads the arena itself.
+#pragma once
+
+#include "script/scr_bytecode.h"
+
+#include <cstdint>
+#include <vector>
+
+// Private opcodes: values above the last opcode of the byte code, which the
+// byte-code rules skip. Only the copy holds them.
+enum ScrExecOpcode : uint8_t
+{
+    ScrExec_First = 136,
+    // An int expression: a local or constant under one operator with a local
+    // or constant, or under two ("a + b * 3"); its result tested by the jump,
+    // stored to a local, returned or pushed.
+    ScrExec_IntExpr = ScrExec_First,
+    // local++ / local-- with its store, and the loop's back jump after it.
+    ScrExec_Step,
+    // A local moved to another local.
+    ScrExec_Move,
+    // An int-keyed read of a local array, its value added to ("a + b[i]")
+    // and stored or pushed.
+    ScrExec_ElementRead,
+    // An int-keyed store of a local or constant into a local array.
+    ScrExec_ElementStore,
+    ScrExec_Last,
+    // Where an opcode is expected, every byte above the last opcode of the
+    // byte code is this one in the copy.
+    ScrExec_Skip = 255,
+};
+
+// What ends an int result.
+enum ScrExecSink : uint8_t
+{
+    SCR_SINK_PUSH,       // pushed; the code goes on after the shape
+    SCR_SINK_STORE,      // stored to local dst (pushed when its old value holds a reference)
+    SCR_SINK_RETURN,     // pushed, then the function returns
+    SCR_SINK_JUMP_FALSE, // tested by a JumpIfFalse of distance jump
+    SCR_SINK_JUMP_TRUE,  // tested by a JumpIfTrue of distance jump
+};
+
+// Operand flags of a shape.
+enum : uint8_t
+{
+    SCR_SHAPE_CONST_A = 1, // operand a is the constant ka, not a local
+    SCR_SHAPE_CONST_B = 2,
+    SCR_SHAPE_CONST_C = 4,
+    SCR_SHAPE_LEFT = 8, // two operators: (a op1 b) op2 c, else a op2 (b op1 c)
+};
+
+// One decoded shape, found from its code offset. Operands a, b and c are
+// local indices (0 = the newest local) unless flagged as constants.
+//   IntExpr:      a op1 b, or two operators over a, b and c; then the sink.
+//   Step:         local a += ka; jump != 0: the back jump of that distance
+//                 ends at next (its opcode at next - 3).
+//   Move:         local a to local dst.
+//   ElementRead:  a op1 arr[b]; then the sink.
+//   ElementStore: arr[b] = a, through the element reference opcode at sink
+//                 offset (op2 holds that opcode).
+struct ScrExecShape
+{
+    uint8_t op; // the arena's opcode at the shape's first byte
+    uint8_t flags;
+    uint8_t a, b, c;
+    uint8_t op1, op2;
+    uint8_t sink;
+    uint8_t dst;
+    uint8_t arr;
+    uint16_t sinkAt; // offset of the sink instruction from the shape's start
+    uint16_t next;   // offset of the instruction after the shape
+    uint16_t jump;
+    int32_t ka, kb, kc;
+};
+
+// Marks the arena changed: the copy is made again before code runs.
+void Scr_ExecCodeChanged();
+// Makes the copy when the arena changed since it was made.
+void Scr_ExecCodeRefresh();
+
+extern bool g_scrExecDirty;
+extern uint8_t *g_scrExecBase;            // the copy (nullptr: no arena)
+extern uint32_t *g_scrExecShapeIndex;     // by code offset: 1 + shape, 0 = none
+extern ScrExecShape *g_scrExecShapes;
+
+// Operand bytes of each opcode (ScrOp_Switch and ScrOp_EndSwitch count only
+// their first operand).
+extern const uint8_t g_scrOperandSize[ScrOp_Count];
+
+// Bytes of the instruction at p (a byte above the last opcode is one), or 0
+// when it does not fit before end.
+int Scr_InstructionLength(const uint8_t *p, const uint8_t *end);
+
+// Adds the code offset of every function the stack-need table knows.
+void Scr_CollectFunctionStarts(std::vector<uint32_t> *out);
