@@ -1692,6 +1692,50 @@ static ScrStep Scr_ExecuteSlowOp(int op)
     return true;
 }
 
+// The result of an operator that cannot fail on two ints (the shapes hold
+// no other).
+[[gnu::always_inline]] static inline int32_t Scr_IntOperator(unsigned op, int32_t a, int32_t b)
+{
+    const uint32_t ua = static_cast<uint32_t>(a);
+    const uint32_t ub = static_cast<uint32_t>(b);
+    switch (op)
+    {
+    case ScrOp_Add:
+        return static_cast<int32_t>(ua + ub);
+    case ScrOp_Subtract:
+        return static_cast<int32_t>(ua - ub);
+    case ScrOp_Multiply:
+        return static_cast<int32_t>(ua * ub);
+    case ScrOp_Equal:
+        return a == b;
+    case ScrOp_NotEqual:
+        return a != b;
+    case ScrOp_Less:
+        return a < b;
+    case ScrOp_Greater:
+        return a > b;
+    case ScrOp_LessEqual:
+        return a <= b;
+    default:
+        return a >= b;
+    }
+}
+
+// +, - or * of two ints (wrapping, done unsigned).
+[[gnu::always_inline]] static inline int32_t Scr_ArithOperator(unsigned op, int32_t a, int32_t b)
+{
+    const uint32_t ua = static_cast<uint32_t>(a);
+    const uint32_t ub = static_cast<uint32_t>(b);
+    const uint32_t r = op == ScrOp_Add ? ua + ub : op == ScrOp_Subtract ? ua - ub : ua * ub;
+    return static_cast<int32_t>(r);
+}
+
+// Whether a compare jump is taken: its mask's bit for the order of a and b.
+[[gnu::always_inline]] static inline bool Scr_CompareTaken(unsigned mask, int32_t a, int32_t b)
+{
+    return (mask >> ((a >= b) + (a > b))) & 1;
+}
+
 // A conditional jump on the comparison of an int local with an int push, at
 // p: true when all of it holds ints, with *next the code it continues at.
 [[gnu::always_inline]] static inline bool Scr_TryCompareJump(const uint8_t *p, const uint16_t *locals, const uint8_t **next)
@@ -1806,6 +1850,11 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrOp_RefLocal0Element] = &&op_ref_local0_element;
         s_dispatch[ScrOp_RefLocalElement] = &&op_ref_local_element;
         s_dispatch[ScrExec_IntExpr] = &&op_exec_int_expr;
+        s_dispatch[ScrExec_CompareJumpLL] = &&op_exec_compare_jump_ll;
+        s_dispatch[ScrExec_CompareJumpLK] = &&op_exec_compare_jump_lk;
+        s_dispatch[ScrExec_ArithStoreLL] = &&op_exec_arith_store_ll;
+        s_dispatch[ScrExec_ArithStoreLK] = &&op_exec_arith_store_lk;
+        s_dispatch[ScrExec_ArithStore2] = &&op_exec_arith_store2;
         s_dispatch[ScrExec_Step] = &&op_exec_step;
         s_dispatch[ScrExec_Move] = &&op_exec_move;
         s_dispatch[ScrExec_ElementRead] = &&op_exec_element_read;
@@ -2248,27 +2297,27 @@ ref_local_element:
 #define SCR_SHAPE()                                                                                                    \
     do                                                                                                                 \
     {                                                                                                                  \
-        const uint32_t shapeNumber = g_scrExecShapeIndex[pc - 1 - g_scrExecBase];                                      \
-        if (!shapeNumber)                                                                                              \
+        const uint32_t shapeOffset = g_scrExecShapeIndex[pc - 1 - g_scrExecBase];                                      \
+        if (!shapeOffset)                                                                                              \
             SCR_NEXT();                                                                                                \
-        shape = &g_scrExecShapes[shapeNumber - 1];                                                                     \
+        shape = reinterpret_cast<const ScrExecShape *>(reinterpret_cast<const char *>(g_scrExecShapes) + shapeOffset); \
     } while (0)
 // An int operand: a constant, or a local holding an int.
-#define SCR_SHAPE_INT(flag, local, constant, out)                                                                      \
+#define SCR_SHAPE_INT(flag, place, constant, out)                                                                      \
     do                                                                                                                 \
     {                                                                                                                  \
         if (shape->flags & (flag))                                                                                     \
             (out) = (constant);                                                                                        \
         else                                                                                                           \
         {                                                                                                              \
-            const ScrChildEntry &e_ = g_scrChildren[locals[-1 - (local)]];                                             \
+            const ScrChildEntry &e_ = g_scrChildren[locals[(place)]];                                                  \
             if ((e_.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)                                                          \
                 goto exec_fallback;                                                                                    \
             (out) = e_.value.i;                                                                                        \
         }                                                                                                              \
     } while (0)
 // An operand pushed as its plain instruction pushes it.
-#define SCR_SHAPE_PUSH(flag, local, constant)                                                                          \
+#define SCR_SHAPE_PUSH(flag, place, constant)                                                                          \
     do                                                                                                                 \
     {                                                                                                                  \
         ++top;                                                                                                         \
@@ -2279,7 +2328,7 @@ ref_local_element:
         }                                                                                                              \
         else                                                                                                           \
         {                                                                                                              \
-            const ScrChildEntry &e_ = g_scrChildren[locals[-1 - (local)]];                                             \
+            const ScrChildEntry &e_ = g_scrChildren[locals[(place)]];                                                  \
             top->u = e_.value;                                                                                         \
             top->type = static_cast<int32_t>(e_.typeWord & SCR_VAR_TYPE_MASK);                                         \
             if (Scr_IsCounted(top->type))                                                                              \
@@ -2292,28 +2341,23 @@ exec_fallback:
     goto *s_dispatch[op];
 
 op_exec_int_expr:
-{
     SCR_SHAPE();
+exec_int_expr:
+{
     int32_t a, b;
-    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, shape->a, shape->ka, a);
-    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, shape->b, shape->kb, b);
-    if (!shape->op2)
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, shape->la, shape->ka, a);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, shape->lb, shape->kb, b);
+    if (!shape->op2) [[likely]]
     {
-        Scr_IntBinary(shape->op1, a, b, &result);
+        result = Scr_IntOperator(shape->op1, a, b);
         goto exec_sink;
     }
     int32_t c;
-    SCR_SHAPE_INT(SCR_SHAPE_CONST_C, shape->c, shape->kc, c);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_C, shape->lc, shape->kc, c);
     if (shape->flags & SCR_SHAPE_LEFT)
-    {
-        Scr_IntBinary(shape->op1, a, b, &result);
-        Scr_IntBinary(shape->op2, result, c, &result);
-    }
+        result = Scr_IntOperator(shape->op2, Scr_IntOperator(shape->op1, a, b), c);
     else
-    {
-        Scr_IntBinary(shape->op1, b, c, &result);
-        Scr_IntBinary(shape->op2, a, result, &result);
-    }
+        result = Scr_IntOperator(shape->op2, a, Scr_IntOperator(shape->op1, b, c));
     goto exec_sink;
 }
 
@@ -2331,7 +2375,7 @@ exec_sink:
     }
     if (sink == SCR_SINK_STORE)
     {
-        ScrChildEntry &d = g_scrChildren[locals[-1 - shape->dst]];
+        ScrChildEntry &d = g_scrChildren[locals[shape->ldst]];
         if (!Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
         {
             d.value.i = result;
@@ -2356,22 +2400,110 @@ exec_sink:
 op_exec_step:
 {
     SCR_SHAPE();
-    ScrChildEntry &e = g_scrChildren[locals[-1 - shape->a]];
+    ScrChildEntry &e = g_scrChildren[locals[shape->la]];
     if ((e.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;
     e.value.u += static_cast<uint32_t>(shape->ka);
     pc += shape->next - 1;
-    if (shape->jump)
+    if (!shape->jump)
+        SCR_NEXT();
+    // The back jump, with the infinite-loop check's count.
+    if (--vm.loopCheckCountdown <= 0)
     {
-        // The back jump, with the infinite-loop check's count.
-        if (--vm.loopCheckCountdown <= 0)
-        {
-            op = ScrOp_JumpBack;
-            pc -= 2;
-            goto op_slow;
-        }
-        pc -= shape->jump;
+        op = ScrOp_JumpBack;
+        pc -= 2;
+        goto op_slow;
     }
+    pc -= shape->jump;
+    if (!shape->then)
+        SCR_NEXT();
+    // The loop's condition, as if its private opcode had been read.
+    {
+        const unsigned kind = shape->thenKind;
+        shape = reinterpret_cast<const ScrExecShape *>(reinterpret_cast<const char *>(g_scrExecShapes) + shape->then);
+        ++pc;
+        if (kind == ScrExec_CompareJumpLL)
+            goto exec_compare_jump_ll;
+        if (kind == ScrExec_CompareJumpLK)
+            goto exec_compare_jump_lk;
+        op = kind;
+        goto exec_int_expr;
+    }
+}
+
+op_exec_compare_jump_ll:
+    SCR_SHAPE();
+exec_compare_jump_ll:
+{
+    const ScrChildEntry &x = g_scrChildren[locals[shape->la]];
+    const ScrChildEntry &y = g_scrChildren[locals[shape->lb]];
+    if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || (y.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
+        goto exec_fallback;
+    pc += shape->next - 1;
+    if (Scr_CompareTaken(shape->jumpMask, x.value.i, y.value.i))
+        pc += shape->jump;
+    SCR_NEXT();
+}
+
+op_exec_compare_jump_lk:
+    SCR_SHAPE();
+exec_compare_jump_lk:
+{
+    const ScrChildEntry &x = g_scrChildren[locals[shape->la]];
+    if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
+        goto exec_fallback;
+    pc += shape->next - 1;
+    if (Scr_CompareTaken(shape->jumpMask, x.value.i, shape->kb))
+        pc += shape->jump;
+    SCR_NEXT();
+}
+
+// Arithmetic stored to a local whose old value holds no reference (else the
+// plain instructions run).
+op_exec_arith_store_ll:
+{
+    SCR_SHAPE();
+    const ScrChildEntry &x = g_scrChildren[locals[shape->la]];
+    const ScrChildEntry &y = g_scrChildren[locals[shape->lb]];
+    ScrChildEntry &d = g_scrChildren[locals[shape->ldst]];
+    if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || (y.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT ||
+        Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
+        goto exec_fallback;
+    d.value.i = Scr_ArithOperator(shape->op1, x.value.i, y.value.i);
+    d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+    pc += shape->next - 1;
+    SCR_NEXT();
+}
+
+op_exec_arith_store_lk:
+{
+    SCR_SHAPE();
+    const ScrChildEntry &x = g_scrChildren[locals[shape->la]];
+    ScrChildEntry &d = g_scrChildren[locals[shape->ldst]];
+    if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
+        goto exec_fallback;
+    d.value.i = Scr_ArithOperator(shape->op1, x.value.i, shape->kb);
+    d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+    pc += shape->next - 1;
+    SCR_NEXT();
+}
+
+op_exec_arith_store2:
+{
+    SCR_SHAPE();
+    const ScrChildEntry &x = g_scrChildren[locals[shape->la]];
+    ScrChildEntry &d = g_scrChildren[locals[shape->ldst]];
+    if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
+        goto exec_fallback;
+    int32_t b, c;
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, shape->lb, shape->kb, b);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_C, shape->lc, shape->kc, c);
+    const int32_t a = x.value.i;
+    d.value.i = shape->flags & SCR_SHAPE_LEFT
+                    ? Scr_ArithOperator(shape->op2, Scr_ArithOperator(shape->op1, a, b), c)
+                    : Scr_ArithOperator(shape->op2, a, Scr_ArithOperator(shape->op1, b, c));
+    d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+    pc += shape->next - 1;
     SCR_NEXT();
 }
 
@@ -2380,8 +2512,8 @@ op_exec_move:
     SCR_SHAPE();
     // The value goes straight across when the old one holds no reference,
     // with the holder the push would have added.
-    const ScrChildEntry &from = g_scrChildren[locals[-1 - shape->a]];
-    ScrChildEntry &to = g_scrChildren[locals[-1 - shape->dst]];
+    const ScrChildEntry &from = g_scrChildren[locals[shape->la]];
+    ScrChildEntry &to = g_scrChildren[locals[shape->ldst]];
     if (Scr_IsCounted(static_cast<int>(to.typeWord & SCR_VAR_TYPE_MASK)))
         goto exec_fallback;
     const int type = static_cast<int>(from.typeWord & SCR_VAR_TYPE_MASK);
@@ -2399,8 +2531,8 @@ op_exec_element_read:
     // with an int.
     SCR_SHAPE();
     int32_t a, key;
-    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, shape->a, shape->ka, a);
-    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, shape->b, shape->kb, key);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, shape->la, shape->ka, a);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, shape->lb, shape->kb, key);
     const ScrChildEntry &c = g_scrChildren[locals[-1 - shape->arr]];
     const ScrVarId array = static_cast<ScrVarId>(c.value.u);
     if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || Scr_ObjectType(array) != SCR_ARRAY ||
@@ -2409,7 +2541,7 @@ op_exec_element_read:
     const ScrVarId entry = Scr_FindVariable(array, Scr_IntKeyName(key));
     if (!entry || (g_scrChildren[entry].typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;
-    Scr_IntBinary(shape->op1, a, g_scrChildren[entry].value.i, &result);
+    result = Scr_IntOperator(shape->op1, a, g_scrChildren[entry].value.i);
     goto exec_sink;
 }
 
@@ -2417,8 +2549,8 @@ op_exec_element_store:
 {
     // The value and key pushes, then the element reference and its store.
     SCR_SHAPE();
-    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_A, shape->a, shape->ka);
-    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_B, shape->b, shape->kb);
+    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_A, shape->la, shape->ka);
+    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_B, shape->lb, shape->kb);
     pc += shape->sinkAt;
     op = shape->op2;
     index = shape->arr;

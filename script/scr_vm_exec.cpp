@@ -99,11 +99,16 @@ static bool Scr_IsIntOperator(unsigned op)
            (op >= ScrOp_Equal && op <= ScrOp_GreaterEqual);
 }
 
+static int16_t Scr_LocalPlace(int index)
+{
+    return static_cast<int16_t>(-1 - index);
+}
+
 static void Scr_SetOperand(ScrExecShape *s, int which, const ScrExecSource &src)
 {
-    uint8_t *local = which == 0 ? &s->a : which == 1 ? &s->b : &s->c;
+    int16_t *local = which == 0 ? &s->la : which == 1 ? &s->lb : &s->lc;
     int32_t *k = which == 0 ? &s->ka : which == 1 ? &s->kb : &s->kc;
-    *local = src.local;
+    *local = Scr_LocalPlace(src.local);
     *k = src.isConst ? src.k : 0;
     if (src.isConst)
         s->flags |= static_cast<uint8_t>(SCR_SHAPE_CONST_A << which);
@@ -129,7 +134,7 @@ static bool Scr_ReadSink(const uint8_t *start, const uint8_t *q, const uint8_t *
     case ScrOp_SetLocal0:
     case ScrOp_SetLocal:
         s->sink = SCR_SINK_STORE;
-        s->dst = q[0] == ScrOp_SetLocal ? q[1] : 0;
+        s->ldst = Scr_LocalPlace(q[0] == ScrOp_SetLocal ? q[1] : 0);
         s->next = static_cast<uint16_t>(s->sinkAt + n);
         break;
     case ScrOp_Return:
@@ -140,6 +145,34 @@ static bool Scr_ReadSink(const uint8_t *start, const uint8_t *q, const uint8_t *
         break;
     }
     return true;
+}
+
+static bool Scr_IsArithmetic(unsigned op)
+{
+    return op == ScrOp_Add || op == ScrOp_Subtract || op == ScrOp_Multiply;
+}
+
+// The specialised form of an int expression, if it has one.
+static uint8_t Scr_SpecialiseIntExpr(ScrExecShape *s)
+{
+    const bool constA = s->flags & SCR_SHAPE_CONST_A;
+    const bool constB = s->flags & SCR_SHAPE_CONST_B;
+    if (constA)
+        return ScrExec_IntExpr;
+    if (!s->op2 && s->op1 >= ScrOp_Equal && s->op1 <= ScrOp_GreaterEqual &&
+        (s->sink == SCR_SINK_JUMP_FALSE || s->sink == SCR_SINK_JUMP_TRUE))
+    {
+        // Bit 0: a < b, bit 1: a == b, bit 2: a > b.
+        static const uint8_t s_compareMask[6] = {2, 5, 1, 4, 3, 6};
+        const uint8_t mask = s_compareMask[s->op1 - ScrOp_Equal];
+        s->jumpMask = s->sink == SCR_SINK_JUMP_TRUE ? mask : static_cast<uint8_t>(~mask & 7);
+        return constB ? ScrExec_CompareJumpLK : ScrExec_CompareJumpLL;
+    }
+    if (s->sink != SCR_SINK_STORE || !Scr_IsArithmetic(s->op1))
+        return ScrExec_IntExpr;
+    if (!s->op2)
+        return constB ? ScrExec_ArithStoreLK : ScrExec_ArithStoreLL;
+    return Scr_IsArithmetic(s->op2) ? ScrExec_ArithStore2 : ScrExec_IntExpr;
 }
 
 // The shape that starts at p, if any: its private opcode, 0 for none.
@@ -158,7 +191,7 @@ static uint8_t Scr_RecogniseShape(const uint8_t *p, const uint8_t *end, ScrExecS
         const uint8_t *q = p + n;
         if ((q[0] != ScrOp_Increment && q[0] != ScrOp_Decrement) || q[1] != ScrOp_SetRef)
             return 0;
-        s->a = op == ScrOp_RefLocal ? p[1] : 0;
+        s->la = Scr_LocalPlace(op == ScrOp_RefLocal ? p[1] : 0);
         s->ka = q[0] == ScrOp_Increment ? 1 : -1;
         q += 2;
         s->next = static_cast<uint16_t>(q - p);
@@ -180,8 +213,8 @@ static uint8_t Scr_RecogniseShape(const uint8_t *p, const uint8_t *end, ScrExecS
         if (x.isConst || q >= end || (q[0] != ScrOp_SetLocal0 && q[0] != ScrOp_SetLocal) ||
             !Scr_InstructionLength(q, end))
             return 0;
-        s->a = x.local;
-        s->dst = q[0] == ScrOp_SetLocal ? q[1] : 0;
+        s->la = Scr_LocalPlace(x.local);
+        s->ldst = Scr_LocalPlace(q[0] == ScrOp_SetLocal ? q[1] : 0);
         s->next = static_cast<uint16_t>(q - p + (q[0] == ScrOp_SetLocal ? 2 : 1));
         return ScrExec_Move;
     }
@@ -218,7 +251,7 @@ static uint8_t Scr_RecogniseShape(const uint8_t *p, const uint8_t *end, ScrExecS
             s->flags |= SCR_SHAPE_LEFT;
             q += z.length + 1;
         }
-        return Scr_ReadSink(p, q, end, s) ? ScrExec_IntExpr : 0;
+        return Scr_ReadSink(p, q, end, s) ? Scr_SpecialiseIntExpr(s) : 0;
     }
     // a op2 (b op1 c).
     if (!Scr_ReadSource(q, end, &z))
@@ -229,7 +262,7 @@ static uint8_t Scr_RecogniseShape(const uint8_t *p, const uint8_t *end, ScrExecS
     Scr_SetOperand(s, 2, z);
     s->op1 = q[0];
     s->op2 = q[1];
-    return Scr_ReadSink(p, q + 2, end, s) ? ScrExec_IntExpr : 0;
+    return Scr_ReadSink(p, q + 2, end, s) ? Scr_SpecialiseIntExpr(s) : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -319,7 +352,7 @@ void Scr_ExecCodeRefresh()
         memcpy(g_scrExecBase, code, size);
     memset(g_scrExecShapeIndex, 0, (size + 1) * sizeof(uint32_t));
     g_scrExecBase[size] = ScrOp_End;
-    s_shapes.clear();
+    s_shapes.assign(1, ScrExecShape{});
     std::vector<uint8_t> starts;
     if (size && Scr_WalkCode(code, size, &starts))
     {
@@ -337,8 +370,22 @@ void Scr_ExecCodeRefresh()
             const uint8_t kind = Scr_RecogniseShape(code + at, end, &shape);
             if (!kind)
                 continue;
+            // The loop's condition at a step's back jump target runs
+            // with the step.
+            if (kind == ScrExec_Step && shape.jump && shape.jump <= at + shape.next)
+            {
+                const uint32_t target = at + shape.next - shape.jump;
+                const uint8_t condition = g_scrExecBase[target];
+                if ((condition == ScrExec_IntExpr || condition == ScrExec_CompareJumpLL ||
+                     condition == ScrExec_CompareJumpLK) &&
+                    g_scrExecShapeIndex[target])
+                {
+                    shape.then = g_scrExecShapeIndex[target];
+                    shape.thenKind = condition;
+                }
+            }
+            g_scrExecShapeIndex[at] = static_cast<uint32_t>(s_shapes.size() * sizeof(ScrExecShape));
             s_shapes.push_back(shape);
-            g_scrExecShapeIndex[at] = static_cast<uint32_t>(s_shapes.size());
             g_scrExecBase[at] = kind;
         }
     }

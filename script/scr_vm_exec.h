@@ -22,6 +22,15 @@ enum ScrExecOpcode : uint8_t
     // or constant, or under two ("a + b * 3"); its result tested by the jump,
     // stored to a local, returned or pushed.
     ScrExec_IntExpr = ScrExec_First,
+    // The same, specialised: an int comparison of two locals, or of a local
+    // with a constant, tested by its conditional jump; an add, subtract or
+    // multiply of two locals or a local and a constant (one operator), or
+    // of three operands (two), stored to a local.
+    ScrExec_CompareJumpLL,
+    ScrExec_CompareJumpLK,
+    ScrExec_ArithStoreLL,
+    ScrExec_ArithStoreLK,
+    ScrExec_ArithStore2,
     // local++ / local-- with its store, and the loop's back jump after it.
     ScrExec_Step,
     // A local moved to another local.
@@ -57,27 +66,32 @@ enum : uint8_t
 };
 
 // One decoded shape, found from its code offset. Operands a, b and c are
-// local indices (0 = the newest local) unless flagged as constants.
+// locals (la = -1 - the local's index: its place below the newest local's
+// end) unless flagged as constants.
 //   IntExpr:      a op1 b, or two operators over a, b and c; then the sink.
 //   Step:         local a += ka; jump != 0: the back jump of that distance
-//                 ends at next (its opcode at next - 3).
+//                 ends at next. then: the shape at the jump's target (the
+//                 loop's condition, an int expression), by its byte offset
+//                 in the shape table; 0 for none.
 //   Move:         local a to local dst.
 //   ElementRead:  a op1 arr[b]; then the sink.
-//   ElementStore: arr[b] = a, through the element reference opcode at sink
-//                 offset (op2 holds that opcode).
+//   ElementStore: arr[b] = a, through the element reference opcode op2 at
+//                 sinkAt.
 struct ScrExecShape
 {
     uint8_t op; // the arena's opcode at the shape's first byte
     uint8_t flags;
-    uint8_t a, b, c;
-    uint8_t op1, op2;
     uint8_t sink;
-    uint8_t dst;
-    uint8_t arr;
+    uint8_t op1, op2;
+    uint8_t arr; // the array local's index
+    int16_t la, lb, lc, ldst;
     uint16_t sinkAt; // offset of the sink instruction from the shape's start
     uint16_t next;   // offset of the instruction after the shape
     uint16_t jump;
+    uint8_t jumpMask; // compare jumps: bit (a < b ? 0 : a == b ? 1 : 2) set when the jump is taken
+    uint8_t thenKind; // a step: the private opcode of its condition
     int32_t ka, kb, kc;
+    uint32_t then;
 };
 
 // Marks the arena changed: the copy is made again before code runs.
@@ -87,7 +101,9 @@ void Scr_ExecCodeRefresh();
 
 extern bool g_scrExecDirty;
 extern uint8_t *g_scrExecBase;            // the copy (nullptr: no arena)
-extern uint32_t *g_scrExecShapeIndex;     // by code offset: 1 + shape, 0 = none
+// By code offset: the byte offset of the shape starting there in the shape
+// table (whose first row is no shape), 0 for none.
+extern uint32_t *g_scrExecShapeIndex;
 extern ScrExecShape *g_scrExecShapes;
 
 // Operand bytes of each opcode (ScrOp_Switch and ScrOp_EndSwitch count only
