@@ -1800,7 +1800,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 // (No straight-line vectorising under g++: it pairs the stores of the saved
 // state and then builds that pair at every dispatch.)
 #if defined(__GNUC__) && !defined(__clang__)
-#define SCR_LOOP_ATTRIBUTES [[gnu::optimize("no-tree-slp-vectorize")]]
+#define SCR_LOOP_ATTRIBUTES [[gnu::optimize("no-tree-slp-vectorize", "no-crossjumping")]]
 #else
 #define SCR_LOOP_ATTRIBUTES
 #endif
@@ -1869,6 +1869,7 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     int32_t result = 0;   // of an int step
     const uint8_t *resume; // where the code goes on after a fused step
     const ScrExecShape *shape; // of the running private opcode
+    unsigned shapeNext, shapeJump; // its next and jump
 
 #define SCR_SAVE(operands) (vm.opcode = static_cast<int>(op), vm.opPos = (operands), vm.pc = pc, vm.top = top)
 #define SCR_RELOAD() (pc = vm.pc, top = vm.top, locals = vm.localIds + vm.localTop)
@@ -2294,13 +2295,21 @@ ref_local_element:
 // needs; otherwise the shape's first instruction runs plainly (its operand
 // bytes follow in the copy unchanged) and the rest after it. A byte in code
 // the copy could not walk holds no shape and is skipped.
+#define SCR_SHAPE_AT(p)                                                                                                \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        const uint64_t entry_ = g_scrExecShapeIndex[(p) - g_scrExecBase];                                              \
+        shape = reinterpret_cast<const ScrExecShape *>(reinterpret_cast<const char *>(g_scrExecShapes) +               \
+                                                       static_cast<uint32_t>(entry_));                                 \
+        shapeNext = static_cast<uint16_t>(entry_ >> 32);                                                               \
+        shapeJump = static_cast<uint16_t>(entry_ >> 48);                                                               \
+    } while (0)
 #define SCR_SHAPE()                                                                                                    \
     do                                                                                                                 \
     {                                                                                                                  \
-        const uint32_t shapeOffset = g_scrExecShapeIndex[pc - 1 - g_scrExecBase];                                      \
-        if (!shapeOffset)                                                                                              \
+        if (!g_scrExecShapeIndex[pc - 1 - g_scrExecBase])                                                              \
             SCR_NEXT();                                                                                                \
-        shape = reinterpret_cast<const ScrExecShape *>(reinterpret_cast<const char *>(g_scrExecShapes) + shapeOffset); \
+        SCR_SHAPE_AT(pc - 1);                                                                                          \
     } while (0)
 // An int operand: a constant, or a local holding an int.
 #define SCR_SHAPE_INT(flag, place, constant, out)                                                                      \
@@ -2368,9 +2377,12 @@ exec_sink:
     const unsigned sink = shape->sink;
     if (sink >= SCR_SINK_JUMP_FALSE)
     {
-        pc = start + shape->next;
+        pc = start + shapeNext;
         if ((result != 0) == (sink == SCR_SINK_JUMP_TRUE))
-            pc += shape->jump;
+        {
+            pc += shapeJump;
+            SCR_NEXT();
+        }
         SCR_NEXT();
     }
     if (sink == SCR_SINK_STORE)
@@ -2380,7 +2392,7 @@ exec_sink:
         {
             d.value.i = result;
             d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-            pc = start + shape->next;
+            pc = start + shapeNext;
             SCR_NEXT();
         }
     }
@@ -2404,8 +2416,8 @@ op_exec_step:
     if ((e.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;
     e.value.u += static_cast<uint32_t>(shape->ka);
-    pc += shape->next - 1;
-    if (!shape->jump)
+    pc += shapeNext - 1;
+    if (!shapeJump)
         SCR_NEXT();
     // The back jump, with the infinite-loop check's count.
     if (--vm.loopCheckCountdown <= 0)
@@ -2414,13 +2426,13 @@ op_exec_step:
         pc -= 2;
         goto op_slow;
     }
-    pc -= shape->jump;
-    if (!shape->then)
+    pc -= shapeJump;
+    if (!shape->thenKind)
         SCR_NEXT();
     // The loop's condition, as if its private opcode had been read.
     {
         const unsigned kind = shape->thenKind;
-        shape = reinterpret_cast<const ScrExecShape *>(reinterpret_cast<const char *>(g_scrExecShapes) + shape->then);
+        SCR_SHAPE_AT(pc);
         ++pc;
         if (kind == ScrExec_CompareJumpLL)
             goto exec_compare_jump_ll;
@@ -2439,9 +2451,13 @@ exec_compare_jump_ll:
     const ScrChildEntry &y = g_scrChildren[locals[shape->lb]];
     if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || (y.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;
-    pc += shape->next - 1;
+    pc += shapeNext - 1;
+    // Two ways on, not one computed: the jump is predicted, never waited for.
     if (Scr_CompareTaken(shape->jumpMask, x.value.i, y.value.i))
-        pc += shape->jump;
+    {
+        pc += shapeJump;
+        SCR_NEXT();
+    }
     SCR_NEXT();
 }
 
@@ -2452,9 +2468,12 @@ exec_compare_jump_lk:
     const ScrChildEntry &x = g_scrChildren[locals[shape->la]];
     if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;
-    pc += shape->next - 1;
+    pc += shapeNext - 1;
     if (Scr_CompareTaken(shape->jumpMask, x.value.i, shape->kb))
-        pc += shape->jump;
+    {
+        pc += shapeJump;
+        SCR_NEXT();
+    }
     SCR_NEXT();
 }
 
@@ -2471,7 +2490,7 @@ op_exec_arith_store_ll:
         goto exec_fallback;
     d.value.i = Scr_ArithOperator(shape->op1, x.value.i, y.value.i);
     d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-    pc += shape->next - 1;
+    pc += shapeNext - 1;
     SCR_NEXT();
 }
 
@@ -2484,7 +2503,7 @@ op_exec_arith_store_lk:
         goto exec_fallback;
     d.value.i = Scr_ArithOperator(shape->op1, x.value.i, shape->kb);
     d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-    pc += shape->next - 1;
+    pc += shapeNext - 1;
     SCR_NEXT();
 }
 
@@ -2503,7 +2522,7 @@ op_exec_arith_store2:
                     ? Scr_ArithOperator(shape->op2, Scr_ArithOperator(shape->op1, a, b), c)
                     : Scr_ArithOperator(shape->op2, a, Scr_ArithOperator(shape->op1, b, c));
     d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-    pc += shape->next - 1;
+    pc += shapeNext - 1;
     SCR_NEXT();
 }
 
@@ -2521,7 +2540,7 @@ op_exec_move:
         Scr_AddRefToValue(type, from.value);
     to.value = from.value;
     to.typeWord = (to.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(type);
-    pc += shape->next - 1;
+    pc += shapeNext - 1;
     SCR_NEXT();
 }
 
@@ -2558,6 +2577,7 @@ op_exec_element_store:
 }
 
 #undef SCR_SHAPE
+#undef SCR_SHAPE_AT
 #undef SCR_SHAPE_INT
 #undef SCR_SHAPE_PUSH
 #undef SCR_SAVE

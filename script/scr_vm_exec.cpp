@@ -10,7 +10,7 @@
 
 bool g_scrExecDirty;
 uint8_t *g_scrExecBase;
-uint32_t *g_scrExecShapeIndex;
+uint64_t *g_scrExecShapeIndex;
 ScrExecShape *g_scrExecShapes;
 
 static uint32_t s_execCapacity;
@@ -339,7 +339,7 @@ void Scr_ExecCodeRefresh()
         const bool pcInCopy = old && g_scrVm.pc >= old && g_scrVm.pc < old + s_execCapacity;
         const size_t pcOffset = pcInCopy ? static_cast<size_t>(g_scrVm.pc - old) : 0;
         uint8_t *base = static_cast<uint8_t *>(realloc(g_scrExecBase, capacity));
-        uint32_t *index = static_cast<uint32_t *>(realloc(g_scrExecShapeIndex, capacity * sizeof(uint32_t)));
+        uint64_t *index = static_cast<uint64_t *>(realloc(g_scrExecShapeIndex, capacity * sizeof(uint64_t)));
         if (!base || !index)
             abort();
         g_scrExecBase = base;
@@ -350,7 +350,7 @@ void Scr_ExecCodeRefresh()
     }
     if (size)
         memcpy(g_scrExecBase, code, size);
-    memset(g_scrExecShapeIndex, 0, (size + 1) * sizeof(uint32_t));
+    memset(g_scrExecShapeIndex, 0, (size + 1) * sizeof(uint64_t));
     g_scrExecBase[size] = ScrOp_End;
     s_shapes.assign(1, ScrExecShape{});
     std::vector<uint8_t> starts;
@@ -379,12 +379,10 @@ void Scr_ExecCodeRefresh()
                 if ((condition == ScrExec_IntExpr || condition == ScrExec_CompareJumpLL ||
                      condition == ScrExec_CompareJumpLK) &&
                     g_scrExecShapeIndex[target])
-                {
-                    shape.then = g_scrExecShapeIndex[target];
                     shape.thenKind = condition;
-                }
             }
-            g_scrExecShapeIndex[at] = static_cast<uint32_t>(s_shapes.size() * sizeof(ScrExecShape));
+            g_scrExecShapeIndex[at] =
+                Scr_ExecIndexEntry(static_cast<uint32_t>(s_shapes.size() * sizeof(ScrExecShape)), shape.next, shape.jump);
             s_shapes.push_back(shape);
             g_scrExecBase[at] = kind;
         }

@@ -70,9 +70,9 @@ enum : uint8_t
 // end) unless flagged as constants.
 //   IntExpr:      a op1 b, or two operators over a, b and c; then the sink.
 //   Step:         local a += ka; jump != 0: the back jump of that distance
-//                 ends at next. then: the shape at the jump's target (the
-//                 loop's condition, an int expression), by its byte offset
-//                 in the shape table; 0 for none.
+//                 ends at next. thenKind: the private opcode of the shape at
+//                 the jump's target (the loop's condition, an int
+//                 expression) that runs with the step; 0 for none.
 //   Move:         local a to local dst.
 //   ElementRead:  a op1 arr[b]; then the sink.
 //   ElementStore: arr[b] = a, through the element reference opcode op2 at
@@ -91,7 +91,6 @@ struct ScrExecShape
     uint8_t jumpMask; // compare jumps: bit (a < b ? 0 : a == b ? 1 : 2) set when the jump is taken
     uint8_t thenKind; // a step: the private opcode of its condition
     int32_t ka, kb, kc;
-    uint32_t then;
 };
 
 // Marks the arena changed: the copy is made again before code runs.
@@ -101,14 +100,22 @@ void Scr_ExecCodeRefresh();
 
 extern bool g_scrExecDirty;
 extern uint8_t *g_scrExecBase;            // the copy (nullptr: no arena)
-// By code offset: the byte offset of the shape starting there in the shape
-// table (whose first row is no shape), 0 for none.
-extern uint32_t *g_scrExecShapeIndex;
+// By code offset, the shape that starts there (0 for none): bits 0-31 its
+// byte offset in the shape table (whose first row is no shape), bits 32-47
+// its next and bits 48-63 its jump. The copies of next and jump come with
+// the offset in one read, so the code position after a shape never waits
+// for the shape's row.
+extern uint64_t *g_scrExecShapeIndex;
 extern ScrExecShape *g_scrExecShapes;
 
 // Operand bytes of each opcode (ScrOp_Switch and ScrOp_EndSwitch count only
 // their first operand).
 extern const uint8_t g_scrOperandSize[ScrOp_Count];
+
+inline uint64_t Scr_ExecIndexEntry(uint32_t shapeOffset, uint16_t next, uint16_t jump)
+{
+    return shapeOffset | static_cast<uint64_t>(next) << 32 | static_cast<uint64_t>(jump) << 48;
+}
 
 // Bytes of the instruction at p (a byte above the last opcode is one), or 0
 // when it does not fit before end.
