@@ -1869,7 +1869,7 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     int32_t result = 0;   // of an int step
     const uint8_t *resume; // where the code goes on after a fused step
     const ScrExecShape *shape; // of the running private opcode
-    unsigned shapeNext, shapeJump; // its next and jump
+    const ScrExecEntry *ent;       // its index entry
 
 #define SCR_SAVE(operands) (vm.opcode = static_cast<int>(op), vm.opPos = (operands), vm.pc = pc, vm.top = top)
 #define SCR_RELOAD() (pc = vm.pc, top = vm.top, locals = vm.localIds + vm.localTop)
@@ -2298,18 +2298,15 @@ ref_local_element:
 #define SCR_SHAPE_AT(p)                                                                                                \
     do                                                                                                                 \
     {                                                                                                                  \
-        const uint64_t entry_ = g_scrExecShapeIndex[(p) - g_scrExecBase];                                              \
-        shape = reinterpret_cast<const ScrExecShape *>(reinterpret_cast<const char *>(g_scrExecShapes) +               \
-                                                       static_cast<uint32_t>(entry_));                                 \
-        shapeNext = static_cast<uint16_t>(entry_ >> 32);                                                               \
-        shapeJump = static_cast<uint16_t>(entry_ >> 48);                                                               \
+        ent = &g_scrExecIndex[(p) - g_scrExecBase];                                                                    \
+        shape = reinterpret_cast<const ScrExecShape *>(reinterpret_cast<const char *>(g_scrExecShapes) + ent->shape);  \
     } while (0)
 #define SCR_SHAPE()                                                                                                    \
     do                                                                                                                 \
     {                                                                                                                  \
-        if (!g_scrExecShapeIndex[pc - 1 - g_scrExecBase])                                                              \
-            SCR_NEXT();                                                                                                \
         SCR_SHAPE_AT(pc - 1);                                                                                          \
+        if (!ent->shape)                                                                                               \
+            SCR_NEXT();                                                                                                \
     } while (0)
 // An int operand: a constant, or a local holding an int.
 #define SCR_SHAPE_INT(flag, place, constant, out)                                                                      \
@@ -2354,19 +2351,19 @@ op_exec_int_expr:
 exec_int_expr:
 {
     int32_t a, b;
-    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, shape->la, shape->ka, a);
-    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, shape->lb, shape->kb, b);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, a);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, b);
     if (!shape->op2) [[likely]]
     {
-        result = Scr_IntOperator(shape->op1, a, b);
+        result = Scr_IntOperator(ent->op1, a, b);
         goto exec_sink;
     }
     int32_t c;
     SCR_SHAPE_INT(SCR_SHAPE_CONST_C, shape->lc, shape->kc, c);
-    if (shape->flags & SCR_SHAPE_LEFT)
-        result = Scr_IntOperator(shape->op2, Scr_IntOperator(shape->op1, a, b), c);
+    if (ent->flags & SCR_SHAPE_LEFT)
+        result = Scr_IntOperator(shape->op2, Scr_IntOperator(ent->op1, a, b), c);
     else
-        result = Scr_IntOperator(shape->op2, a, Scr_IntOperator(shape->op1, b, c));
+        result = Scr_IntOperator(shape->op2, a, Scr_IntOperator(ent->op1, b, c));
     goto exec_sink;
 }
 
@@ -2377,22 +2374,22 @@ exec_sink:
     const unsigned sink = shape->sink;
     if (sink >= SCR_SINK_JUMP_FALSE)
     {
-        pc = start + shapeNext;
+        pc = start + ent->next;
         if ((result != 0) == (sink == SCR_SINK_JUMP_TRUE))
         {
-            pc += shapeJump;
+            pc += ent->jump;
             SCR_NEXT();
         }
         SCR_NEXT();
     }
     if (sink == SCR_SINK_STORE)
     {
-        ScrChildEntry &d = g_scrChildren[locals[shape->ldst]];
+        ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
         if (!Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
         {
             d.value.i = result;
             d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-            pc = start + shapeNext;
+            pc = start + ent->next;
             SCR_NEXT();
         }
     }
@@ -2412,12 +2409,12 @@ exec_sink:
 op_exec_step:
 {
     SCR_SHAPE();
-    ScrChildEntry &e = g_scrChildren[locals[shape->la]];
+    ScrChildEntry &e = g_scrChildren[locals[ent->la]];
     if ((e.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;
     e.value.u += static_cast<uint32_t>(shape->ka);
-    pc += shapeNext - 1;
-    if (!shapeJump)
+    pc += ent->next - 1;
+    if (!ent->jump)
         SCR_NEXT();
     // The back jump, with the infinite-loop check's count.
     if (--vm.loopCheckCountdown <= 0)
@@ -2426,7 +2423,7 @@ op_exec_step:
         pc -= 2;
         goto op_slow;
     }
-    pc -= shapeJump;
+    pc -= ent->jump;
     if (!shape->thenKind)
         SCR_NEXT();
     // The loop's condition, as if its private opcode had been read.
@@ -2447,15 +2444,15 @@ op_exec_compare_jump_ll:
     SCR_SHAPE();
 exec_compare_jump_ll:
 {
-    const ScrChildEntry &x = g_scrChildren[locals[shape->la]];
-    const ScrChildEntry &y = g_scrChildren[locals[shape->lb]];
+    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
+    const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
     if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || (y.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;
-    pc += shapeNext - 1;
+    pc += ent->next - 1;
     // Two ways on, not one computed: the jump is predicted, never waited for.
     if (Scr_CompareTaken(shape->jumpMask, x.value.i, y.value.i))
     {
-        pc += shapeJump;
+        pc += ent->jump;
         SCR_NEXT();
     }
     SCR_NEXT();
@@ -2465,13 +2462,13 @@ op_exec_compare_jump_lk:
     SCR_SHAPE();
 exec_compare_jump_lk:
 {
-    const ScrChildEntry &x = g_scrChildren[locals[shape->la]];
+    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
     if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;
-    pc += shapeNext - 1;
+    pc += ent->next - 1;
     if (Scr_CompareTaken(shape->jumpMask, x.value.i, shape->kb))
     {
-        pc += shapeJump;
+        pc += ent->jump;
         SCR_NEXT();
     }
     SCR_NEXT();
@@ -2482,47 +2479,47 @@ exec_compare_jump_lk:
 op_exec_arith_store_ll:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[shape->la]];
-    const ScrChildEntry &y = g_scrChildren[locals[shape->lb]];
-    ScrChildEntry &d = g_scrChildren[locals[shape->ldst]];
+    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
+    const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
+    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
     if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || (y.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT ||
         Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
         goto exec_fallback;
-    d.value.i = Scr_ArithOperator(shape->op1, x.value.i, y.value.i);
+    d.value.i = Scr_ArithOperator(ent->op1, x.value.i, y.value.i);
     d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-    pc += shapeNext - 1;
+    pc += ent->next - 1;
     SCR_NEXT();
 }
 
 op_exec_arith_store_lk:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[shape->la]];
-    ScrChildEntry &d = g_scrChildren[locals[shape->ldst]];
+    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
+    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
     if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
         goto exec_fallback;
-    d.value.i = Scr_ArithOperator(shape->op1, x.value.i, shape->kb);
+    d.value.i = Scr_ArithOperator(ent->op1, x.value.i, shape->kb);
     d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-    pc += shapeNext - 1;
+    pc += ent->next - 1;
     SCR_NEXT();
 }
 
 op_exec_arith_store2:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[shape->la]];
-    ScrChildEntry &d = g_scrChildren[locals[shape->ldst]];
+    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
+    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
     if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
         goto exec_fallback;
     int32_t b, c;
-    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, shape->lb, shape->kb, b);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, b);
     SCR_SHAPE_INT(SCR_SHAPE_CONST_C, shape->lc, shape->kc, c);
     const int32_t a = x.value.i;
-    d.value.i = shape->flags & SCR_SHAPE_LEFT
-                    ? Scr_ArithOperator(shape->op2, Scr_ArithOperator(shape->op1, a, b), c)
-                    : Scr_ArithOperator(shape->op2, a, Scr_ArithOperator(shape->op1, b, c));
+    d.value.i = ent->flags & SCR_SHAPE_LEFT
+                    ? Scr_ArithOperator(shape->op2, Scr_ArithOperator(ent->op1, a, b), c)
+                    : Scr_ArithOperator(shape->op2, a, Scr_ArithOperator(ent->op1, b, c));
     d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-    pc += shapeNext - 1;
+    pc += ent->next - 1;
     SCR_NEXT();
 }
 
@@ -2531,8 +2528,8 @@ op_exec_move:
     SCR_SHAPE();
     // The value goes straight across when the old one holds no reference,
     // with the holder the push would have added.
-    const ScrChildEntry &from = g_scrChildren[locals[shape->la]];
-    ScrChildEntry &to = g_scrChildren[locals[shape->ldst]];
+    const ScrChildEntry &from = g_scrChildren[locals[ent->la]];
+    ScrChildEntry &to = g_scrChildren[locals[ent->ldst]];
     if (Scr_IsCounted(static_cast<int>(to.typeWord & SCR_VAR_TYPE_MASK)))
         goto exec_fallback;
     const int type = static_cast<int>(from.typeWord & SCR_VAR_TYPE_MASK);
@@ -2540,7 +2537,7 @@ op_exec_move:
         Scr_AddRefToValue(type, from.value);
     to.value = from.value;
     to.typeWord = (to.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(type);
-    pc += shapeNext - 1;
+    pc += ent->next - 1;
     SCR_NEXT();
 }
 
@@ -2550,8 +2547,8 @@ op_exec_element_read:
     // with an int.
     SCR_SHAPE();
     int32_t a, key;
-    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, shape->la, shape->ka, a);
-    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, shape->lb, shape->kb, key);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, a);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, key);
     const ScrChildEntry &c = g_scrChildren[locals[-1 - shape->arr]];
     const ScrVarId array = static_cast<ScrVarId>(c.value.u);
     if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || Scr_ObjectType(array) != SCR_ARRAY ||
@@ -2560,7 +2557,7 @@ op_exec_element_read:
     const ScrVarId entry = Scr_FindVariable(array, Scr_IntKeyName(key));
     if (!entry || (g_scrChildren[entry].typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;
-    result = Scr_IntOperator(shape->op1, a, g_scrChildren[entry].value.i);
+    result = Scr_IntOperator(ent->op1, a, g_scrChildren[entry].value.i);
     goto exec_sink;
 }
 
@@ -2568,8 +2565,8 @@ op_exec_element_store:
 {
     // The value and key pushes, then the element reference and its store.
     SCR_SHAPE();
-    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_A, shape->la, shape->ka);
-    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_B, shape->lb, shape->kb);
+    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_A, ent->la, shape->ka);
+    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_B, ent->lb, shape->kb);
     pc += shape->sinkAt;
     op = shape->op2;
     index = shape->arr;

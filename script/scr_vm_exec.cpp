@@ -10,7 +10,7 @@
 
 bool g_scrExecDirty;
 uint8_t *g_scrExecBase;
-uint64_t *g_scrExecShapeIndex;
+ScrExecEntry *g_scrExecIndex;
 ScrExecShape *g_scrExecShapes;
 
 static uint32_t s_execCapacity;
@@ -339,18 +339,18 @@ void Scr_ExecCodeRefresh()
         const bool pcInCopy = old && g_scrVm.pc >= old && g_scrVm.pc < old + s_execCapacity;
         const size_t pcOffset = pcInCopy ? static_cast<size_t>(g_scrVm.pc - old) : 0;
         uint8_t *base = static_cast<uint8_t *>(realloc(g_scrExecBase, capacity));
-        uint64_t *index = static_cast<uint64_t *>(realloc(g_scrExecShapeIndex, capacity * sizeof(uint64_t)));
+        ScrExecEntry *index = static_cast<ScrExecEntry *>(realloc(g_scrExecIndex, capacity * sizeof(ScrExecEntry)));
         if (!base || !index)
             abort();
         g_scrExecBase = base;
-        g_scrExecShapeIndex = index;
+        g_scrExecIndex = index;
         s_execCapacity = capacity;
         if (pcInCopy)
             g_scrVm.pc = base + pcOffset;
     }
     if (size)
         memcpy(g_scrExecBase, code, size);
-    memset(g_scrExecShapeIndex, 0, (size + 1) * sizeof(uint64_t));
+    memset(g_scrExecIndex, 0, (size + 1) * sizeof(ScrExecEntry));
     g_scrExecBase[size] = ScrOp_End;
     s_shapes.assign(1, ScrExecShape{});
     std::vector<uint8_t> starts;
@@ -378,11 +378,18 @@ void Scr_ExecCodeRefresh()
                 const uint8_t condition = g_scrExecBase[target];
                 if ((condition == ScrExec_IntExpr || condition == ScrExec_CompareJumpLL ||
                      condition == ScrExec_CompareJumpLK) &&
-                    g_scrExecShapeIndex[target])
+                    g_scrExecIndex[target].shape)
                     shape.thenKind = condition;
             }
-            g_scrExecShapeIndex[at] =
-                Scr_ExecIndexEntry(static_cast<uint32_t>(s_shapes.size() * sizeof(ScrExecShape)), shape.next, shape.jump);
+            ScrExecEntry &entry = g_scrExecIndex[at];
+            entry.shape = static_cast<uint32_t>(s_shapes.size() * sizeof(ScrExecShape));
+            entry.next = shape.next;
+            entry.jump = shape.jump;
+            entry.la = shape.la;
+            entry.lb = shape.lb;
+            entry.ldst = shape.ldst;
+            entry.op1 = shape.op1;
+            entry.flags = shape.flags;
             s_shapes.push_back(shape);
             g_scrExecBase[at] = kind;
         }

@@ -100,22 +100,25 @@ void Scr_ExecCodeRefresh();
 
 extern bool g_scrExecDirty;
 extern uint8_t *g_scrExecBase;            // the copy (nullptr: no arena)
-// By code offset, the shape that starts there (0 for none): bits 0-31 its
-// byte offset in the shape table (whose first row is no shape), bits 32-47
-// its next and bits 48-63 its jump. The copies of next and jump come with
-// the offset in one read, so the code position after a shape never waits
-// for the shape's row.
-extern uint64_t *g_scrExecShapeIndex;
+// By code offset, the shape that starts there (shape 0: none): its row in
+// the shape table by byte offset (the table's first row is no shape), and
+// copies of the row's fields every handler reads first. The operands'
+// places and the code position after the shape come with one read, so
+// neither waits for the row.
+struct ScrExecEntry
+{
+    uint32_t shape;
+    uint16_t next, jump;
+    int16_t la, lb, ldst;
+    uint8_t op1, flags;
+};
+static_assert(sizeof(ScrExecEntry) == 16, "one index entry: 16 bytes");
+extern ScrExecEntry *g_scrExecIndex;
 extern ScrExecShape *g_scrExecShapes;
 
 // Operand bytes of each opcode (ScrOp_Switch and ScrOp_EndSwitch count only
 // their first operand).
 extern const uint8_t g_scrOperandSize[ScrOp_Count];
-
-inline uint64_t Scr_ExecIndexEntry(uint32_t shapeOffset, uint16_t next, uint16_t jump)
-{
-    return shapeOffset | static_cast<uint64_t>(next) << 32 | static_cast<uint64_t>(jump) << 48;
-}
 
 // Bytes of the instruction at p (a byte above the last opcode is one), or 0
 // when it does not fit before end.
