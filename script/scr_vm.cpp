@@ -1808,6 +1808,7 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
 {
     ScrVmState &vm = g_scrVm;
     static const void *s_dispatch[256];
+    static const void *s_advance[SCR_EXEC_MAX_NEXT];
     if (!s_dispatch[ScrOp_Halt])
     {
         for (const void *&d : s_dispatch)
@@ -1850,6 +1851,16 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrOp_RefLocal0Element] = &&op_ref_local0_element;
         s_dispatch[ScrOp_RefLocalElement] = &&op_ref_local_element;
         s_dispatch[ScrExec_IntExpr] = &&op_exec_int_expr;
+        static_assert(SCR_EXEC_MAX_NEXT == 32, "one advance step per shape length");
+        const void *const steps[SCR_EXEC_MAX_NEXT] = {
+            &&op_skip,           &&exec_advance_1,  &&exec_advance_2,  &&exec_advance_3,  &&exec_advance_4,
+            &&exec_advance_5,  &&exec_advance_6,  &&exec_advance_7,  &&exec_advance_8,  &&exec_advance_9,
+            &&exec_advance_10, &&exec_advance_11, &&exec_advance_12, &&exec_advance_13, &&exec_advance_14,
+            &&exec_advance_15, &&exec_advance_16, &&exec_advance_17, &&exec_advance_18, &&exec_advance_19,
+            &&exec_advance_20, &&exec_advance_21, &&exec_advance_22, &&exec_advance_23, &&exec_advance_24,
+            &&exec_advance_25, &&exec_advance_26, &&exec_advance_27, &&exec_advance_28, &&exec_advance_29,
+            &&exec_advance_30, &&exec_advance_31};
+        memcpy(s_advance, steps, sizeof steps);
         s_dispatch[ScrExec_CompareJumpLL] = &&op_exec_compare_jump_ll;
         s_dispatch[ScrExec_CompareJumpLK] = &&op_exec_compare_jump_lk;
         s_dispatch[ScrExec_ArithStoreLL] = &&op_exec_arith_store_ll;
@@ -2342,6 +2353,46 @@ ref_local_element:
         }                                                                                                              \
     } while (0)
 
+// The code after a shape, at a distance the index entry holds: through a
+// table of one step per distance, so the new position is the old one plus a
+// constant behind a predicted jump, never waiting for the entry's read.
+#define SCR_ADVANCE() goto *s_advance[ent->next]
+#define SCR_ADVANCE_STEP(k)                                                                                            \
+    exec_advance_##k : pc += (k)-1;                                                                                    \
+    SCR_NEXT();
+    SCR_ADVANCE_STEP(1)
+    SCR_ADVANCE_STEP(2)
+    SCR_ADVANCE_STEP(3)
+    SCR_ADVANCE_STEP(4)
+    SCR_ADVANCE_STEP(5)
+    SCR_ADVANCE_STEP(6)
+    SCR_ADVANCE_STEP(7)
+    SCR_ADVANCE_STEP(8)
+    SCR_ADVANCE_STEP(9)
+    SCR_ADVANCE_STEP(10)
+    SCR_ADVANCE_STEP(11)
+    SCR_ADVANCE_STEP(12)
+    SCR_ADVANCE_STEP(13)
+    SCR_ADVANCE_STEP(14)
+    SCR_ADVANCE_STEP(15)
+    SCR_ADVANCE_STEP(16)
+    SCR_ADVANCE_STEP(17)
+    SCR_ADVANCE_STEP(18)
+    SCR_ADVANCE_STEP(19)
+    SCR_ADVANCE_STEP(20)
+    SCR_ADVANCE_STEP(21)
+    SCR_ADVANCE_STEP(22)
+    SCR_ADVANCE_STEP(23)
+    SCR_ADVANCE_STEP(24)
+    SCR_ADVANCE_STEP(25)
+    SCR_ADVANCE_STEP(26)
+    SCR_ADVANCE_STEP(27)
+    SCR_ADVANCE_STEP(28)
+    SCR_ADVANCE_STEP(29)
+    SCR_ADVANCE_STEP(30)
+    SCR_ADVANCE_STEP(31)
+#undef SCR_ADVANCE_STEP
+
 exec_fallback:
     op = shape->op;
     goto *s_dispatch[op];
@@ -2374,13 +2425,12 @@ exec_sink:
     const unsigned sink = shape->sink;
     if (sink >= SCR_SINK_JUMP_FALSE)
     {
-        pc = start + ent->next;
         if ((result != 0) == (sink == SCR_SINK_JUMP_TRUE))
         {
-            pc += ent->jump;
+            pc = start + ent->next + ent->jump;
             SCR_NEXT();
         }
-        SCR_NEXT();
+        SCR_ADVANCE();
     }
     if (sink == SCR_SINK_STORE)
     {
@@ -2389,8 +2439,7 @@ exec_sink:
         {
             d.value.i = result;
             d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-            pc = start + ent->next;
-            SCR_NEXT();
+            SCR_ADVANCE();
         }
     }
     ++top;
@@ -2448,14 +2497,13 @@ exec_compare_jump_ll:
     const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
     if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || (y.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;
-    pc += ent->next - 1;
     // Two ways on, not one computed: the jump is predicted, never waited for.
     if (Scr_CompareTaken(shape->jumpMask, x.value.i, y.value.i))
     {
-        pc += ent->jump;
+        pc += ent->next - 1 + ent->jump;
         SCR_NEXT();
     }
-    SCR_NEXT();
+    SCR_ADVANCE();
 }
 
 op_exec_compare_jump_lk:
@@ -2465,13 +2513,12 @@ exec_compare_jump_lk:
     const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
     if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;
-    pc += ent->next - 1;
     if (Scr_CompareTaken(shape->jumpMask, x.value.i, shape->kb))
     {
-        pc += ent->jump;
+        pc += ent->next - 1 + ent->jump;
         SCR_NEXT();
     }
-    SCR_NEXT();
+    SCR_ADVANCE();
 }
 
 // Arithmetic stored to a local whose old value holds no reference (else the
@@ -2487,8 +2534,7 @@ op_exec_arith_store_ll:
         goto exec_fallback;
     d.value.i = Scr_ArithOperator(ent->op1, x.value.i, y.value.i);
     d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-    pc += ent->next - 1;
-    SCR_NEXT();
+    SCR_ADVANCE();
 }
 
 op_exec_arith_store_lk:
@@ -2500,8 +2546,7 @@ op_exec_arith_store_lk:
         goto exec_fallback;
     d.value.i = Scr_ArithOperator(ent->op1, x.value.i, shape->kb);
     d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-    pc += ent->next - 1;
-    SCR_NEXT();
+    SCR_ADVANCE();
 }
 
 op_exec_arith_store2:
@@ -2519,8 +2564,7 @@ op_exec_arith_store2:
                     ? Scr_ArithOperator(shape->op2, Scr_ArithOperator(ent->op1, a, b), c)
                     : Scr_ArithOperator(shape->op2, a, Scr_ArithOperator(ent->op1, b, c));
     d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-    pc += ent->next - 1;
-    SCR_NEXT();
+    SCR_ADVANCE();
 }
 
 op_exec_move:
@@ -2537,8 +2581,7 @@ op_exec_move:
         Scr_AddRefToValue(type, from.value);
     to.value = from.value;
     to.typeWord = (to.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(type);
-    pc += ent->next - 1;
-    SCR_NEXT();
+    SCR_ADVANCE();
 }
 
 op_exec_element_read:
@@ -2574,6 +2617,7 @@ op_exec_element_store:
 }
 
 #undef SCR_SHAPE
+#undef SCR_ADVANCE
 #undef SCR_SHAPE_AT
 #undef SCR_SHAPE_INT
 #undef SCR_SHAPE_PUSH

@@ -368,7 +368,7 @@ void Scr_ExecCodeRefresh()
             }
             ScrExecShape shape;
             const uint8_t kind = Scr_RecogniseShape(code + at, end, &shape);
-            if (!kind)
+            if (!kind || shape.next >= SCR_EXEC_MAX_NEXT || shape.next == 0)
                 continue;
             // The loop's condition at a step's back jump target runs
             // with the step.

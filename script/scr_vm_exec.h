@@ -113,6 +113,8 @@ struct ScrExecEntry
     uint8_t op1, flags;
 };
 static_assert(sizeof(ScrExecEntry) == 16, "one index entry: 16 bytes");
+// A shape ends (next) fewer bytes than this after its start.
+constexpr int SCR_EXEC_MAX_NEXT = 32;
 extern ScrExecEntry *g_scrExecIndex;
 extern ScrExecShape *g_scrExecShapes;
 
