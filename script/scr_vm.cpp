@@ -1808,7 +1808,8 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
 {
     ScrVmState &vm = g_scrVm;
     static const void *s_dispatch[256];
-    static const void *s_advance[SCR_EXEC_MAX_NEXT];
+    static const void *s_advance[SCR_EXEC_DISTANCE_COUNT];
+    static const void *s_back[SCR_EXEC_DISTANCE_COUNT];
     if (!s_dispatch[ScrOp_Halt])
     {
         for (const void *&d : s_dispatch)
@@ -1851,16 +1852,11 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrOp_RefLocal0Element] = &&op_ref_local0_element;
         s_dispatch[ScrOp_RefLocalElement] = &&op_ref_local_element;
         s_dispatch[ScrExec_IntExpr] = &&op_exec_int_expr;
-        static_assert(SCR_EXEC_MAX_NEXT == 32, "one advance step per shape length");
-        const void *const steps[SCR_EXEC_MAX_NEXT] = {
-            &&op_skip,           &&exec_advance_1,  &&exec_advance_2,  &&exec_advance_3,  &&exec_advance_4,
-            &&exec_advance_5,  &&exec_advance_6,  &&exec_advance_7,  &&exec_advance_8,  &&exec_advance_9,
-            &&exec_advance_10, &&exec_advance_11, &&exec_advance_12, &&exec_advance_13, &&exec_advance_14,
-            &&exec_advance_15, &&exec_advance_16, &&exec_advance_17, &&exec_advance_18, &&exec_advance_19,
-            &&exec_advance_20, &&exec_advance_21, &&exec_advance_22, &&exec_advance_23, &&exec_advance_24,
-            &&exec_advance_25, &&exec_advance_26, &&exec_advance_27, &&exec_advance_28, &&exec_advance_29,
-            &&exec_advance_30, &&exec_advance_31};
-        memcpy(s_advance, steps, sizeof steps);
+        s_advance[0] = &&op_skip;
+        s_back[0] = &&op_skip;
+#define SCR_DISTANCE_ROW(k) s_advance[k] = &&exec_advance_##k, s_back[k] = &&exec_back_##k;
+        SCR_EXEC_DISTANCES(SCR_DISTANCE_ROW)
+#undef SCR_DISTANCE_ROW
         s_dispatch[ScrExec_CompareJumpLL] = &&op_exec_compare_jump_ll;
         s_dispatch[ScrExec_CompareJumpLK] = &&op_exec_compare_jump_lk;
         s_dispatch[ScrExec_ArithStoreLL] = &&op_exec_arith_store_ll;
@@ -1875,6 +1871,10 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     const uint8_t *pc;
     ScrValue *top;
     const uint16_t *locals; // one past the id of the newest local
+    // The copy's index entry of a code pointer p lies at execBias +
+    // sizeof(ScrExecEntry) * p (a slow instruction may make the copy again:
+    // reloaded with the rest).
+    uintptr_t execBias;
     unsigned op;
     int index;
     int32_t result = 0;   // of an int step
@@ -1883,7 +1883,10 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     const ScrExecEntry *ent;       // its index entry
 
 #define SCR_SAVE(operands) (vm.opcode = static_cast<int>(op), vm.opPos = (operands), vm.pc = pc, vm.top = top)
-#define SCR_RELOAD() (pc = vm.pc, top = vm.top, locals = vm.localIds + vm.localTop)
+#define SCR_RELOAD()                                                                                                   \
+    (pc = vm.pc, top = vm.top, locals = vm.localIds + vm.localTop,                                                     \
+     execBias = reinterpret_cast<uintptr_t>(g_scrExecIndex) -                                                          \
+                sizeof(ScrExecEntry) * reinterpret_cast<uintptr_t>(g_scrExecBase))
 #define SCR_NEXT()                                                                                                     \
     do                                                                                                                 \
     {                                                                                                                  \
@@ -2309,7 +2312,7 @@ ref_local_element:
 #define SCR_SHAPE_AT(p)                                                                                                \
     do                                                                                                                 \
     {                                                                                                                  \
-        ent = &g_scrExecIndex[(p) - g_scrExecBase];                                                                    \
+        ent = reinterpret_cast<const ScrExecEntry *>(execBias + sizeof(ScrExecEntry) * reinterpret_cast<uintptr_t>(p)); \
         shape = reinterpret_cast<const ScrExecShape *>(reinterpret_cast<const char *>(g_scrExecShapes) + ent->shape);  \
     } while (0)
 #define SCR_SHAPE()                                                                                                    \
@@ -2360,47 +2363,23 @@ ref_local_element:
 #define SCR_ADVANCE_STEP(k)                                                                                            \
     exec_advance_##k : pc += (k)-1;                                                                                    \
     SCR_NEXT();
-    SCR_ADVANCE_STEP(1)
-    SCR_ADVANCE_STEP(2)
-    SCR_ADVANCE_STEP(3)
-    SCR_ADVANCE_STEP(4)
-    SCR_ADVANCE_STEP(5)
-    SCR_ADVANCE_STEP(6)
-    SCR_ADVANCE_STEP(7)
-    SCR_ADVANCE_STEP(8)
-    SCR_ADVANCE_STEP(9)
-    SCR_ADVANCE_STEP(10)
-    SCR_ADVANCE_STEP(11)
-    SCR_ADVANCE_STEP(12)
-    SCR_ADVANCE_STEP(13)
-    SCR_ADVANCE_STEP(14)
-    SCR_ADVANCE_STEP(15)
-    SCR_ADVANCE_STEP(16)
-    SCR_ADVANCE_STEP(17)
-    SCR_ADVANCE_STEP(18)
-    SCR_ADVANCE_STEP(19)
-    SCR_ADVANCE_STEP(20)
-    SCR_ADVANCE_STEP(21)
-    SCR_ADVANCE_STEP(22)
-    SCR_ADVANCE_STEP(23)
-    SCR_ADVANCE_STEP(24)
-    SCR_ADVANCE_STEP(25)
-    SCR_ADVANCE_STEP(26)
-    SCR_ADVANCE_STEP(27)
-    SCR_ADVANCE_STEP(28)
-    SCR_ADVANCE_STEP(29)
-    SCR_ADVANCE_STEP(30)
-    SCR_ADVANCE_STEP(31)
+    SCR_EXEC_DISTANCES(SCR_ADVANCE_STEP)
 #undef SCR_ADVANCE_STEP
+// The same backwards, from the byte after a step's first to the body of
+// its loop.
+#define SCR_BACK_STEP(k)                                                                                               \
+    exec_back_##k : pc -= (k);                                                                                         \
+    SCR_NEXT();
+    SCR_EXEC_DISTANCES(SCR_BACK_STEP)
+#undef SCR_BACK_STEP
 
 exec_fallback:
     op = shape->op;
     goto *s_dispatch[op];
 
 op_exec_int_expr:
-    SCR_SHAPE();
-exec_int_expr:
 {
+    SCR_SHAPE();
     int32_t a, b;
     SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, a);
     SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, b);
@@ -2462,37 +2441,50 @@ op_exec_step:
     if ((e.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;
     e.value.u += static_cast<uint32_t>(shape->ka);
-    pc += ent->next - 1;
     if (!ent->jump)
-        SCR_NEXT();
+        SCR_ADVANCE();
     // The back jump, with the infinite-loop check's count.
     if (--vm.loopCheckCountdown <= 0)
     {
         op = ScrOp_JumpBack;
-        pc -= 2;
+        pc += ent->next - 3;
         goto op_slow;
     }
-    pc -= ent->jump;
-    if (!shape->thenKind)
-        SCR_NEXT();
-    // The loop's condition, as if its private opcode had been read.
+    if (shape->thenKind)
     {
-        const unsigned kind = shape->thenKind;
-        SCR_SHAPE_AT(pc);
-        ++pc;
-        if (kind == ScrExec_CompareJumpLL)
-            goto exec_compare_jump_ll;
-        if (kind == ScrExec_CompareJumpLK)
-            goto exec_compare_jump_lk;
-        op = kind;
-        goto exec_int_expr;
+        // The loop's int condition, read from the step's own row: the body
+        // or the exit follows at a distance known from the step alone.
+        const ScrChildEntry &x = g_scrChildren[locals[shape->condA]];
+        int32_t y = shape->condK;
+        bool ints = (x.typeWord & SCR_VAR_TYPE_MASK) == SCR_INT;
+        if (shape->thenKind == ScrExec_CompareJumpLL)
+        {
+            const ScrChildEntry &c = g_scrChildren[locals[shape->condB]];
+            ints = ints && (c.typeWord & SCR_VAR_TYPE_MASK) == SCR_INT;
+            y = c.value.i;
+        }
+        if (ints)
+        {
+            if (Scr_CompareTaken(shape->condMask, x.value.i, y))
+            {
+                pc += shape->exitAhead;
+                SCR_NEXT();
+            }
+            const unsigned back = shape->bodyBack;
+            if (back < SCR_EXEC_DISTANCE_COUNT)
+                goto *s_back[back];
+            pc -= back;
+            SCR_NEXT();
+        }
     }
+    // At the back jump's target (the condition's shape, if any, runs there).
+    pc += ent->next - 1 - ent->jump;
+    SCR_NEXT();
 }
 
 op_exec_compare_jump_ll:
-    SCR_SHAPE();
-exec_compare_jump_ll:
 {
+    SCR_SHAPE();
     const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
     const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
     if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || (y.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
@@ -2507,9 +2499,8 @@ exec_compare_jump_ll:
 }
 
 op_exec_compare_jump_lk:
-    SCR_SHAPE();
-exec_compare_jump_lk:
 {
+    SCR_SHAPE();
     const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
     if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
         goto exec_fallback;

@@ -368,7 +368,7 @@ void Scr_ExecCodeRefresh()
             }
             ScrExecShape shape;
             const uint8_t kind = Scr_RecogniseShape(code + at, end, &shape);
-            if (!kind || shape.next >= SCR_EXEC_MAX_NEXT || shape.next == 0)
+            if (!kind || shape.next >= SCR_EXEC_DISTANCE_COUNT || shape.next == 0)
                 continue;
             // The loop's condition at a step's back jump target runs
             // with the step.
@@ -376,10 +376,22 @@ void Scr_ExecCodeRefresh()
             {
                 const uint32_t target = at + shape.next - shape.jump;
                 const uint8_t condition = g_scrExecBase[target];
-                if ((condition == ScrExec_IntExpr || condition == ScrExec_CompareJumpLL ||
-                     condition == ScrExec_CompareJumpLK) &&
-                    g_scrExecIndex[target].shape)
+                const ScrExecEntry &c = g_scrExecIndex[target];
+                if ((condition == ScrExec_CompareJumpLL || condition == ScrExec_CompareJumpLK) && c.shape)
+                {
+                    const ScrExecShape &cond = s_shapes[c.shape / sizeof(ScrExecShape)];
+                    const int64_t from = static_cast<int64_t>(at) + 1;
+                    const int64_t body = static_cast<int64_t>(target) + cond.next;
                     shape.thenKind = condition;
+                    shape.condA = cond.la;
+                    shape.condB = cond.lb;
+                    shape.condK = cond.kb;
+                    shape.condMask = cond.jumpMask;
+                    shape.bodyBack = static_cast<uint16_t>(from - body);
+                    shape.exitAhead = static_cast<int32_t>(body + cond.jump - from);
+                    if (body >= from || from - body > 0xFFFF)
+                        shape.thenKind = 0;
+                }
             }
             ScrExecEntry &entry = g_scrExecIndex[at];
             entry.shape = static_cast<uint32_t>(s_shapes.size() * sizeof(ScrExecShape));

@@ -91,6 +91,14 @@ struct ScrExecShape
     uint8_t jumpMask; // compare jumps: bit (a < b ? 0 : a == b ? 1 : 2) set when the jump is taken
     uint8_t thenKind; // a step: the private opcode of its condition
     int32_t ka, kb, kc;
+    // A step whose condition compares ints (thenKind a compare jump): the
+    // condition's operands and mask, and where the loop goes on from the
+    // byte after the step's first: back to the body, or on to the exit.
+    int16_t condA, condB;
+    int32_t condK;
+    uint8_t condMask;
+    uint16_t bodyBack;
+    int32_t exitAhead;
 };
 
 // Marks the arena changed: the copy is made again before code runs.
@@ -113,8 +121,14 @@ struct ScrExecEntry
     uint8_t op1, flags;
 };
 static_assert(sizeof(ScrExecEntry) == 16, "one index entry: 16 bytes");
-// A shape ends (next) fewer bytes than this after its start.
-constexpr int SCR_EXEC_MAX_NEXT = 32;
+// The distances the machine steps by a table (1 to 63): a shape ends (next)
+// fewer bytes than SCR_EXEC_DISTANCE_COUNT after its start.
+#define SCR_EXEC_DISTANCES(X)                                                                                          \
+    X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) X(20)     \
+        X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31) X(32) X(33) X(34) X(35) X(36) X(37) X(38)    \
+            X(39) X(40) X(41) X(42) X(43) X(44) X(45) X(46) X(47) X(48) X(49) X(50) X(51) X(52) X(53) X(54) X(55)      \
+                X(56) X(57) X(58) X(59) X(60) X(61) X(62) X(63)
+constexpr int SCR_EXEC_DISTANCE_COUNT = 64;
 extern ScrExecEntry *g_scrExecIndex;
 extern ScrExecShape *g_scrExecShapes;
 
