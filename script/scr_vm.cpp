@@ -1863,6 +1863,8 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrExec_ArithStoreLK] = &&op_exec_arith_store_lk;
         s_dispatch[ScrExec_ArithStore2] = &&op_exec_arith_store2;
         s_dispatch[ScrExec_Step] = &&op_exec_step;
+        s_dispatch[ScrExec_CallIntArg] = &&op_exec_call_int_arg;
+        s_dispatch[ScrExec_ReturnValue] = &&op_exec_return_value;
         s_dispatch[ScrExec_Move] = &&op_exec_move;
         s_dispatch[ScrExec_ElementRead] = &&op_exec_element_read;
         s_dispatch[ScrExec_ElementStore] = &&op_exec_element_store;
@@ -2204,7 +2206,7 @@ op_call:
     vm.frames[vm.depth].thread = thread;
     vm.localCount = 0;
     vm.thread = thread;
-    pc = Scr_CodePointer(f);
+    pc = g_scrExecBase + f; // a script function lies in the arena
     SCR_NEXT();
 }
 
@@ -2231,7 +2233,7 @@ op_return:
     *top = value;
     Scr_ReleaseObjectRef(thread);
     const ScrVmFrame &caller = vm.frames[vm.depth];
-    pc = Scr_CodePointer(caller.pos);
+    pc = caller.pos < SCR_CODEPOS_END ? g_scrExecBase + caller.pos : Scr_CodePointer(caller.pos);
     vm.localCount = caller.localCount;
     vm.thread = parent;
     locals = vm.localIds + vm.localTop;
@@ -2593,6 +2595,32 @@ op_exec_element_read:
         goto exec_fallback;
     result = Scr_IntOperator(ent->op1, a, g_scrChildren[entry].value.i);
     goto exec_sink;
+}
+
+op_exec_call_int_arg:
+{
+    // The mark and the int argument, then the call as its plain opcode
+    // makes it.
+    SCR_SHAPE();
+    int32_t a, b;
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, a);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, b);
+    (++top)->type = SCR_PRECODEPOS;
+    ++top;
+    top->u.i = Scr_IntOperator(ent->op1, a, b);
+    top->type = SCR_INT;
+    pc += shape->sinkAt;
+    op = ScrOp_Call;
+    goto op_call;
+}
+
+op_exec_return_value:
+{
+    SCR_SHAPE();
+    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_A, ent->la, shape->ka);
+    pc += shape->sinkAt;
+    op = ScrOp_Return;
+    goto op_return;
 }
 
 op_exec_element_store:

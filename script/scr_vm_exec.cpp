@@ -204,9 +204,32 @@ static uint8_t Scr_RecogniseShape(const uint8_t *p, const uint8_t *end, ScrExecS
     }
 
     ScrExecSource x, y, z;
+    // f(a op b): the argument mark, one int operator, the call.
+    if (op == ScrOp_PushArgMark)
+    {
+        const uint8_t *q = p + 1;
+        if (!Scr_ReadSource(q, end, &x) || !Scr_ReadSource(q + x.length, end, &y))
+            return 0;
+        q += x.length + y.length;
+        if (end - q < 5 || !Scr_IsIntOperator(q[0]) || q[1] != ScrOp_Call)
+            return 0;
+        Scr_SetOperand(s, 0, x);
+        Scr_SetOperand(s, 1, y);
+        s->op1 = q[0];
+        s->sinkAt = static_cast<uint16_t>(q + 1 - p);
+        s->next = static_cast<uint16_t>(s->sinkAt + 5);
+        return ScrExec_CallIntArg;
+    }
     if (!Scr_ReadSource(p, end, &x))
         return 0;
     const uint8_t *q = p + x.length;
+    if (q < end && q[0] == ScrOp_Return)
+    {
+        Scr_SetOperand(s, 0, x);
+        s->sinkAt = static_cast<uint16_t>(x.length);
+        s->next = static_cast<uint16_t>(x.length + 1);
+        return ScrExec_ReturnValue;
+    }
     if (!Scr_ReadSource(q, end, &y))
     {
         // A move from one local to another.

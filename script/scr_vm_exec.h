@@ -40,6 +40,11 @@ enum ScrExecOpcode : uint8_t
     ScrExec_ElementRead,
     // An int-keyed store of a local or constant into a local array.
     ScrExec_ElementStore,
+    // A call with one int argument made by one operator ("f(n - 1)"), from
+    // its argument mark to the call.
+    ScrExec_CallIntArg,
+    // A local or a constant returned.
+    ScrExec_ReturnValue,
     ScrExec_Last,
     // Where an opcode is expected, every byte above the last opcode of the
     // byte code is this one in the copy.
@@ -77,6 +82,8 @@ enum : uint8_t
 //   ElementRead:  a op1 arr[b]; then the sink.
 //   ElementStore: arr[b] = a, through the element reference opcode op2 at
 //                 sinkAt.
+//   CallIntArg:   the argument a op1 b, then the ScrOp_Call at sinkAt.
+//   ReturnValue:  a, then the ScrOp_Return at sinkAt.
 struct ScrExecShape
 {
     uint8_t op; // the arena's opcode at the shape's first byte

@@ -84,6 +84,11 @@ TEST_F(ScrVmExec, ShapesOverOtherKindsGiveThePlainResults)
          "s = s + a[i]; println(s); t = 1; t = t * a[2]; u = 5 - a[0]; println(t, \" \", u); w = \"abc\"; k = 1; "
          "v = 0 + w[k]; println(v); }",
          "33x\n12 -5\n0b\n"},
+        // calls with an argument made by an operator, returns of locals and
+        // constants, over ints and other kinds
+        {"main() { println(f(3), \" \", f(2.5), \" \", g(\"s\"), \" \", h()); }\n"
+         "f(x) { if (x < 1) return x; return f(x - 1) + 1; }\ng(s) { return s; }\nh() { return 7; }",
+         "3 2.5 s 7\n"},
         // array stores: counted values, copies on write, constant keys and
         // values, a store over a counted entry
         {"main() { a = []; b = a; s = \"str\"; for (i = 0; i < 2; i++) a[i] = s; c = a; a[0] = 7; a[1] = a; "
@@ -110,6 +115,11 @@ TEST_F(ScrVmExec, ShapesFailLikeThePlainInstructions)
          "on\n", "pair '-1' and 'array' has unmatching types 'int' and 'object'"},
         {"main() { a = []; k = 1.5; a[k] = 1; println(a.size); }", "0\n", "float is not an array index"},
         {"main() { a = 7; k = 0; a[k] = 1; println(\"on\"); }", "on\n", "int is not an array"},
+        {"main() { r(0); println(\"on\"); }\nr(n) { return r(n + 1); }", "on\n",
+         "script stack overflow (too many embedded function calls)"},
+        // the failed argument leaves the call its mark and nothing else
+        {"main() { s = \"x\"; println(r(s)); }\nr(n) { return r(n - 1); }", "undefined\n",
+         "script stack overflow (too many embedded function calls)"},
         // the failed comparison leaves no condition for its jump
         {"main() { s = \"x\"; i = 0; if (i < s) println(i); println(\"on\"); }", "0\non\n",
          "cannot cast undefined to bool"},
