@@ -259,6 +259,7 @@ static uint8_t Scr_RecogniseShape(const uint8_t *p, const uint8_t *end, ScrExecS
         s->arr = q[0] == ScrOp_RefLocalElement ? q[1] : 0;
         s->op2 = q[0];
         s->sinkAt = static_cast<uint16_t>(q - p);
+        s->next = static_cast<uint16_t>(s->sinkAt + Scr_InstructionLength(q, end));
         return ScrExec_ElementStore;
     }
 
