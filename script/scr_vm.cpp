@@ -2607,7 +2607,7 @@ op_exec_call_int_arg:
     SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, b);
     (++top)->type = SCR_PRECODEPOS;
     ++top;
-    top->u.i = Scr_IntOperator(ent->op1, a, b);
+    top->u.i = Scr_ArithOperator(ent->op1, a, b);
     top->type = SCR_INT;
     pc += shape->sinkAt;
     op = ScrOp_Call;

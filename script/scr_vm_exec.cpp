@@ -211,7 +211,7 @@ static uint8_t Scr_RecogniseShape(const uint8_t *p, const uint8_t *end, ScrExecS
         if (!Scr_ReadSource(q, end, &x) || !Scr_ReadSource(q + x.length, end, &y))
             return 0;
         q += x.length + y.length;
-        if (end - q < 5 || !Scr_IsIntOperator(q[0]) || q[1] != ScrOp_Call)
+        if (end - q < 5 || !Scr_IsArithmetic(q[0]) || q[1] != ScrOp_Call)
             return 0;
         Scr_SetOperand(s, 0, x);
         Scr_SetOperand(s, 1, y);

@@ -40,8 +40,8 @@ enum ScrExecOpcode : uint8_t
     ScrExec_ElementRead,
     // An int-keyed store of a local or constant into a local array.
     ScrExec_ElementStore,
-    // A call with one int argument made by one operator ("f(n - 1)"), from
-    // its argument mark to the call.
+    // A call with one int argument made by an add, subtract or multiply
+    // ("f(n - 1)"), from its argument mark to the call.
     ScrExec_CallIntArg,
     // A local or a constant returned.
     ScrExec_ReturnValue,
