@@ -355,9 +355,10 @@ void Scr_ExecCodeRefresh()
         return;
     if (size + 1 > s_execCapacity)
     {
-        uint32_t capacity = 4096;
-        while (capacity < size + 1)
-            capacity *= 2;
+        // The copy is made once a loading pass is over, and again only when
+        // the arena changed: no room ahead is kept.
+        constexpr uint32_t SCR_EXEC_GRAIN = 4096;
+        const uint32_t capacity = (size + SCR_EXEC_GRAIN) / SCR_EXEC_GRAIN * SCR_EXEC_GRAIN;
         // A position of the machine held in the old copy moves with it.
         const uint8_t *old = g_scrExecBase;
         const bool pcInCopy = old && g_scrVm.pc >= old && g_scrVm.pc < old + s_execCapacity;
