@@ -1692,6 +1692,24 @@ static ScrStep Scr_ExecuteSlowOp(int op)
     return true;
 }
 
+// The kind a variable holds, as the shapes test it.
+[[gnu::always_inline]] static inline bool Scr_HoldsInt(const ScrChildEntry &c)
+{
+    return (c.typeWord & SCR_VAR_TYPE_MASK) == SCR_INT;
+}
+
+[[gnu::always_inline]] static inline bool Scr_HoldsCounted(const ScrChildEntry &c)
+{
+    return Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK));
+}
+
+// An int stored over a value that holds no reference.
+[[gnu::always_inline]] static inline void Scr_SetInt(ScrChildEntry &c, int32_t value)
+{
+    c.value.i = value;
+    c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+}
+
 // The result of an operator that cannot fail on two ints (the shapes hold
 // no other).
 [[gnu::always_inline]] static inline int32_t Scr_IntOperator(unsigned op, int32_t a, int32_t b)
@@ -1786,19 +1804,22 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 // recovery reads vm.opcode, vm.opPos and vm.top), SCR_RELOAD reads them back
 // after anything that may have moved them.
 //
-// The common shapes of compiled code run as one step when their operands are
-// ints: a local under an operator with an int push, or with a second
-// operator and push ("a + b * 3"), its result pushed, stored to a local,
-// returned or tested by a conditional jump; an operator followed by such a
-// store, jump or return; the increment or decrement of a local, with the
-// back jump of a loop and the loop's condition after it. A move from one
-// local to another is one step for any kind. The code holds the plain
-// instructions only: a shape that does not fit runs them one by one, as
-// does a jump into the middle of one. Calls, returns, declarations and
-// int-keyed elements of local arrays run inline too; everything else goes
-// through Scr_ExecuteSlowOp.
+// The code runs from the execution copy (scr_vm_exec.*): the first byte of
+// each common shape of compiled code is a private opcode there, whose
+// operands were decoded when the copy was made. Each runs its shape as one
+// step when the operands are of the kinds it needs (ints, mostly), and its
+// first plain instruction otherwise: int expressions of locals and constants
+// under one or two operators, pushed, stored, returned or tested by their
+// jump; a loop's step with its back jump and int condition; moves between
+// locals; int-keyed reads and stores of local arrays; a call with one int
+// argument; a returned local or constant. The plain handlers still join the
+// int shapes they meet while running (code entered in a shape's middle,
+// shapes over other kinds). Calls, returns, declarations and int-keyed
+// elements of local arrays run inline too; everything else goes through
+// Scr_ExecuteSlowOp.
 // (No straight-line vectorising under g++: it pairs the stores of the saved
-// state and then builds that pair at every dispatch.)
+// state and then builds that pair at every dispatch. No cross-jumping: each
+// handler keeps its own dispatch jump.)
 #if defined(__GNUC__) && !defined(__clang__)
 #define SCR_LOOP_ATTRIBUTES [[gnu::optimize("no-tree-slp-vectorize", "no-crossjumping")]]
 #else
@@ -2416,10 +2437,9 @@ exec_sink:
     if (sink == SCR_SINK_STORE)
     {
         ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
-        if (!Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
+        if (!Scr_HoldsCounted(d))
         {
-            d.value.i = result;
-            d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+            Scr_SetInt(d, result);
             SCR_ADVANCE();
         }
     }
@@ -2440,7 +2460,7 @@ op_exec_step:
 {
     SCR_SHAPE();
     ScrChildEntry &e = g_scrChildren[locals[ent->la]];
-    if ((e.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
+    if (!Scr_HoldsInt(e))
         goto exec_fallback;
     e.value.u += static_cast<uint32_t>(shape->ka);
     if (!ent->jump)
@@ -2458,11 +2478,11 @@ op_exec_step:
         // or the exit follows at a distance known from the step alone.
         const ScrChildEntry &x = g_scrChildren[locals[shape->condA]];
         int32_t y = shape->condK;
-        bool ints = (x.typeWord & SCR_VAR_TYPE_MASK) == SCR_INT;
+        bool ints = Scr_HoldsInt(x);
         if (shape->thenKind == ScrExec_CompareJumpLL)
         {
             const ScrChildEntry &c = g_scrChildren[locals[shape->condB]];
-            ints = ints && (c.typeWord & SCR_VAR_TYPE_MASK) == SCR_INT;
+            ints = ints && Scr_HoldsInt(c);
             y = c.value.i;
         }
         if (ints)
@@ -2489,7 +2509,7 @@ op_exec_compare_jump_ll:
     SCR_SHAPE();
     const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
     const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
-    if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || (y.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
+    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y))
         goto exec_fallback;
     // Two ways on, not one computed: the jump is predicted, never waited for.
     if (Scr_CompareTaken(shape->jumpMask, x.value.i, y.value.i))
@@ -2504,7 +2524,7 @@ op_exec_compare_jump_lk:
 {
     SCR_SHAPE();
     const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
-    if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
+    if (!Scr_HoldsInt(x))
         goto exec_fallback;
     if (Scr_CompareTaken(shape->jumpMask, x.value.i, shape->kb))
     {
@@ -2522,11 +2542,9 @@ op_exec_arith_store_ll:
     const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
     const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
     ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
-    if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || (y.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT ||
-        Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
+    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))
         goto exec_fallback;
-    d.value.i = Scr_ArithOperator(ent->op1, x.value.i, y.value.i);
-    d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+    Scr_SetInt(d, Scr_ArithOperator(ent->op1, x.value.i, y.value.i));
     SCR_ADVANCE();
 }
 
@@ -2535,10 +2553,9 @@ op_exec_arith_store_lk:
     SCR_SHAPE();
     const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
     ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
-    if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
+    if (!Scr_HoldsInt(x) || Scr_HoldsCounted(d))
         goto exec_fallback;
-    d.value.i = Scr_ArithOperator(ent->op1, x.value.i, shape->kb);
-    d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+    Scr_SetInt(d, Scr_ArithOperator(ent->op1, x.value.i, shape->kb));
     SCR_ADVANCE();
 }
 
@@ -2547,16 +2564,14 @@ op_exec_arith_store2:
     SCR_SHAPE();
     const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
     ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
-    if ((x.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT || Scr_IsCounted(static_cast<int>(d.typeWord & SCR_VAR_TYPE_MASK)))
+    if (!Scr_HoldsInt(x) || Scr_HoldsCounted(d))
         goto exec_fallback;
     int32_t b, c;
     SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, b);
     SCR_SHAPE_INT(SCR_SHAPE_CONST_C, shape->lc, shape->kc, c);
     const int32_t a = x.value.i;
-    d.value.i = ent->flags & SCR_SHAPE_LEFT
-                    ? Scr_ArithOperator(shape->op2, Scr_ArithOperator(ent->op1, a, b), c)
-                    : Scr_ArithOperator(shape->op2, a, Scr_ArithOperator(ent->op1, b, c));
-    d.typeWord = (d.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+    Scr_SetInt(d, ent->flags & SCR_SHAPE_LEFT ? Scr_ArithOperator(shape->op2, Scr_ArithOperator(ent->op1, a, b), c)
+                                              : Scr_ArithOperator(shape->op2, a, Scr_ArithOperator(ent->op1, b, c)));
     SCR_ADVANCE();
 }
 
@@ -2567,7 +2582,7 @@ op_exec_move:
     // with the holder the push would have added.
     const ScrChildEntry &from = g_scrChildren[locals[ent->la]];
     ScrChildEntry &to = g_scrChildren[locals[ent->ldst]];
-    if (Scr_IsCounted(static_cast<int>(to.typeWord & SCR_VAR_TYPE_MASK)))
+    if (Scr_HoldsCounted(to))
         goto exec_fallback;
     const int type = static_cast<int>(from.typeWord & SCR_VAR_TYPE_MASK);
     if (Scr_IsCounted(type))
