@@ -1894,10 +1894,6 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     const uint8_t *pc;
     ScrValue *top;
     const uint16_t *locals; // one past the id of the newest local
-    // The copy's index entry of a code pointer p lies at execBias +
-    // sizeof(ScrExecEntry) * p (a slow instruction may make the copy again:
-    // reloaded with the rest).
-    uintptr_t execBias;
     unsigned op;
     int index;
     int32_t result = 0;   // of an int step
@@ -1906,10 +1902,7 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     const ScrExecEntry *ent;       // its index entry
 
 #define SCR_SAVE(operands) (vm.opcode = static_cast<int>(op), vm.opPos = (operands), vm.pc = pc, vm.top = top)
-#define SCR_RELOAD()                                                                                                   \
-    (pc = vm.pc, top = vm.top, locals = vm.localIds + vm.localTop,                                                     \
-     execBias = reinterpret_cast<uintptr_t>(g_scrExecIndex) -                                                          \
-                sizeof(ScrExecEntry) * reinterpret_cast<uintptr_t>(g_scrExecBase))
+#define SCR_RELOAD() (pc = vm.pc, top = vm.top, locals = vm.localIds + vm.localTop)
 #define SCR_NEXT()                                                                                                     \
     do                                                                                                                 \
     {                                                                                                                  \
@@ -2335,7 +2328,8 @@ ref_local_element:
 #define SCR_SHAPE_AT(p)                                                                                                \
     do                                                                                                                 \
     {                                                                                                                  \
-        ent = reinterpret_cast<const ScrExecEntry *>(execBias + sizeof(ScrExecEntry) * reinterpret_cast<uintptr_t>(p)); \
+        ent = reinterpret_cast<const ScrExecEntry *>(g_scrExecIndexBias +                                              \
+                                                     sizeof(ScrExecEntry) * reinterpret_cast<uintptr_t>(p));           \
         shape = reinterpret_cast<const ScrExecShape *>(reinterpret_cast<const char *>(g_scrExecShapes) + ent->shape);  \
     } while (0)
 #define SCR_SHAPE()                                                                                                    \

@@ -11,6 +11,7 @@
 bool g_scrExecDirty;
 uint8_t *g_scrExecBase;
 ScrExecEntry *g_scrExecIndex;
+uintptr_t g_scrExecIndexBias;
 ScrExecShape *g_scrExecShapes;
 
 static uint32_t s_execCapacity;
@@ -432,4 +433,6 @@ void Scr_ExecCodeRefresh()
         }
     }
     g_scrExecShapes = s_shapes.data();
+    g_scrExecIndexBias =
+        reinterpret_cast<uintptr_t>(g_scrExecIndex) - sizeof(ScrExecEntry) * reinterpret_cast<uintptr_t>(g_scrExecBase);
 }

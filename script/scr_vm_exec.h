@@ -137,6 +137,9 @@ static_assert(sizeof(ScrExecEntry) == 16, "one index entry: 16 bytes");
                 X(56) X(57) X(58) X(59) X(60) X(61) X(62) X(63)
 constexpr int SCR_EXEC_DISTANCE_COUNT = 64;
 extern ScrExecEntry *g_scrExecIndex;
+// The index entry of a code pointer p of the copy lies at g_scrExecIndexBias +
+// sizeof(ScrExecEntry) * p (unsigned arithmetic).
+extern uintptr_t g_scrExecIndexBias;
 extern ScrExecShape *g_scrExecShapes;
 
 // Operand bytes of each opcode (ScrOp_Switch and ScrOp_EndSwitch count only
