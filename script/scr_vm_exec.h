@@ -5,7 +5,8 @@
 // the copy equal offsets in the arena, so every saved, reported or awaited
 // code position means the same in both; anything that reads code for its
 // meaning (constants, debug positions, animation references, patched call
-// targets) reads the arena itself.
+// targets) reads the arena itself. The copy costs one byte and one 16-byte
+// index entry per byte of the arena, and a row per shape.
 #pragma once
 
 #include "script/scr_bytecode.h"
