@@ -3,6 +3,8 @@
 // native thread starts and the runtime error report.
 #include "script/scr_vm_internal.h"
 
+#include "script/scr_vm_exec.h"
+
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "script/scr_memorytree.h"
@@ -59,7 +61,7 @@ struct ScrErrorUnwind
 
 // Operand bytes of each opcode (ScrOp_Switch and ScrOp_EndSwitch count only
 // their first operand); the recovery steps over them.
-static const uint8_t s_operandSize[ScrOp_Count] = {
+const uint8_t g_scrOperandSize[ScrOp_Count] = {
     0, 0, 0, 0, 1, 1, 2, 2, 4, 4, 2, 2, 12, 0, 0, 0, 0, 0, 0, 4,  // 0-19
     0, 4, 2, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 2,   // 20-39
     2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 1, 1, 0, 0, 0, 1, 2, 0, 2, 2,   // 40-59
@@ -112,6 +114,7 @@ void Scr_SetCodeArena(const uint8_t *base, uint32_t size)
 {
     s_codeBase = base;
     s_codeSize = size;
+    Scr_ExecCodeChanged();
 }
 
 const uint8_t *Scr_CodeBase()
@@ -128,14 +131,24 @@ const uint8_t *Scr_CodePointer(ScrCodePos pos)
 {
     if (pos >= SCR_CODEPOS_END && pos < SCR_CODEPOS_END + 2)
         return s_endCode + (pos - SCR_CODEPOS_END);
-    return s_codeBase + pos;
+    if (g_scrExecDirty)
+        Scr_ExecCodeRefresh();
+    return g_scrExecBase + pos;
 }
 
 ScrCodePos Scr_CodeOffset(const uint8_t *p)
 {
     if (p >= s_endCode && p <= s_endCode + 2)
         return SCR_CODEPOS_END + static_cast<ScrCodePos>(p - s_endCode);
-    return static_cast<ScrCodePos>(p - s_codeBase);
+    return static_cast<ScrCodePos>(p - g_scrExecBase);
+}
+
+// The arena's bytes at a position of the running copy: the operands the
+// loading pass patches after the code was made (call targets, function
+// pointers, animation references) are read there.
+static inline const uint8_t *Scr_ArenaBytes(const uint8_t *p)
+{
+    return s_codeBase + (p - g_scrExecBase);
 }
 
 static inline uint32_t Scr_NeedHash(uint32_t key)
@@ -179,6 +192,13 @@ int Scr_FunctionStackNeed(ScrCodePos function)
     s_lastNeedKey = function + 1;
     s_lastNeed = need;
     return need;
+}
+
+void Scr_CollectFunctionStarts(std::vector<uint32_t> *out)
+{
+    for (uint32_t key : s_needKeys)
+        if (key)
+            out->push_back(key - 1);
 }
 
 int Scr_AddBuiltinCall(ScrBuiltinHandler function, ScrBuiltinMethodHandler method)
@@ -623,7 +643,7 @@ static void Scr_ErrorRecovery()
 
     const uint8_t *operands = vm.opPos;
     if (op < ScrOp_Count)
-        vm.pc = operands + s_operandSize[op];
+        vm.pc = operands + g_scrOperandSize[op];
     switch (op)
     {
     case ScrOp_PushLocalElement:
@@ -999,7 +1019,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
             (++vm.top)->type = SCR_UNDEFINED;
         break;
     case ScrOp_PushAnimation:
-        Scr_Push(ScrValue{{Scr_ReadCodeU32(vm.pc)}, SCR_ANIMATION});
+        Scr_Push(ScrValue{{Scr_ReadCodeU32(Scr_ArenaBytes(vm.pc))}, SCR_ANIMATION});
         vm.pc += 4;
         break;
     case ScrOp_RefGame:
@@ -1007,7 +1027,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
         vm.fieldMark = false;
         break;
     case ScrOp_PushFunction:
-        Scr_Push(ScrValue{{Scr_ReadCodeU32(vm.pc)}, SCR_FUNCTION});
+        Scr_Push(ScrValue{{Scr_ReadCodeU32(Scr_ArenaBytes(vm.pc))}, SCR_FUNCTION});
         vm.pc += 4;
         break;
     case ScrOp_PushNewArray:
@@ -1276,7 +1296,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
     case ScrOp_Call: {
         if (op == ScrOp_CallNoArgs)
             (++vm.top)->type = SCR_PRECODEPOS;
-        const ScrCodePos f = Scr_ReadCodeU32(vm.pc);
+        const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(vm.pc));
         if (!Scr_CallFits(f))
             Scr_ThrowError(SCR_STACK_OVERFLOW);
         const ScrVarId self = Scr_CurrentSelf();
@@ -1291,7 +1311,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
         ScrValue *objectSlot = vm.top;
         if (op == ScrOp_CallMethod)
         {
-            f = Scr_ReadCodeU32(vm.pc);
+            f = Scr_ReadCodeU32(Scr_ArenaBytes(vm.pc));
         }
         else
         {
@@ -1330,7 +1350,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
         const uint8_t *next;
         if (op == ScrOp_Thread || op == ScrOp_MethodThread)
         {
-            f = Scr_ReadCodeU32(vm.pc);
+            f = Scr_ReadCodeU32(Scr_ArenaBytes(vm.pc));
             k = static_cast<int>(Scr_ReadCodeU32(vm.pc + 4));
             next = vm.pc + 8;
         }
@@ -1672,6 +1692,68 @@ static ScrStep Scr_ExecuteSlowOp(int op)
     return true;
 }
 
+// The kind a variable holds, as the shapes test it.
+[[gnu::always_inline]] static inline bool Scr_HoldsInt(const ScrChildEntry &c)
+{
+    return (c.typeWord & SCR_VAR_TYPE_MASK) == SCR_INT;
+}
+
+[[gnu::always_inline]] static inline bool Scr_HoldsCounted(const ScrChildEntry &c)
+{
+    return Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK));
+}
+
+// An int stored over a value that holds no reference.
+[[gnu::always_inline]] static inline void Scr_SetInt(ScrChildEntry &c, int32_t value)
+{
+    c.value.i = value;
+    c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+}
+
+// The result of an operator that cannot fail on two ints (the shapes hold
+// no other).
+[[gnu::always_inline]] static inline int32_t Scr_IntOperator(unsigned op, int32_t a, int32_t b)
+{
+    const uint32_t ua = static_cast<uint32_t>(a);
+    const uint32_t ub = static_cast<uint32_t>(b);
+    switch (op)
+    {
+    case ScrOp_Add:
+        return static_cast<int32_t>(ua + ub);
+    case ScrOp_Subtract:
+        return static_cast<int32_t>(ua - ub);
+    case ScrOp_Multiply:
+        return static_cast<int32_t>(ua * ub);
+    case ScrOp_Equal:
+        return a == b;
+    case ScrOp_NotEqual:
+        return a != b;
+    case ScrOp_Less:
+        return a < b;
+    case ScrOp_Greater:
+        return a > b;
+    case ScrOp_LessEqual:
+        return a <= b;
+    default:
+        return a >= b;
+    }
+}
+
+// +, - or * of two ints (wrapping, done unsigned).
+[[gnu::always_inline]] static inline int32_t Scr_ArithOperator(unsigned op, int32_t a, int32_t b)
+{
+    const uint32_t ua = static_cast<uint32_t>(a);
+    const uint32_t ub = static_cast<uint32_t>(b);
+    const uint32_t r = op == ScrOp_Add ? ua + ub : op == ScrOp_Subtract ? ua - ub : ua * ub;
+    return static_cast<int32_t>(r);
+}
+
+// Whether a compare jump is taken: its mask's bit for the order of a and b.
+[[gnu::always_inline]] static inline bool Scr_CompareTaken(unsigned mask, int32_t a, int32_t b)
+{
+    return (mask >> ((a >= b) + (a > b))) & 1;
+}
+
 // A conditional jump on the comparison of an int local with an int push, at
 // p: true when all of it holds ints, with *next the code it continues at.
 [[gnu::always_inline]] static inline bool Scr_TryCompareJump(const uint8_t *p, const uint16_t *locals, const uint8_t **next)
@@ -1722,21 +1804,24 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 // recovery reads vm.opcode, vm.opPos and vm.top), SCR_RELOAD reads them back
 // after anything that may have moved them.
 //
-// The common shapes of compiled code run as one step when their operands are
-// ints: a local under an operator with an int push, or with a second
-// operator and push ("a + b * 3"), its result pushed, stored to a local,
-// returned or tested by a conditional jump; an operator followed by such a
-// store, jump or return; the increment or decrement of a local, with the
-// back jump of a loop and the loop's condition after it. A move from one
-// local to another is one step for any kind. The code holds the plain
-// instructions only: a shape that does not fit runs them one by one, as
-// does a jump into the middle of one. Calls, returns, declarations and
-// int-keyed elements of local arrays run inline too; everything else goes
-// through Scr_ExecuteSlowOp.
+// The code runs from the execution copy (scr_vm_exec.*): the first byte of
+// each common shape of compiled code is a private opcode there, whose
+// operands were decoded when the copy was made. Each runs its shape as one
+// step when the operands are of the kinds it needs (ints, mostly), and its
+// first plain instruction otherwise: int expressions of locals and constants
+// under one or two operators, pushed, stored, returned or tested by their
+// jump; a loop's step with its back jump and int condition; moves between
+// locals; int-keyed reads and stores of local arrays; a call with one int
+// argument; a returned local or constant. The plain handlers still join the
+// int shapes they meet while running (code entered in a shape's middle,
+// shapes over other kinds). Calls, returns, declarations and int-keyed
+// elements of local arrays run inline too; everything else goes through
+// Scr_ExecuteSlowOp.
 // (No straight-line vectorising under g++: it pairs the stores of the saved
-// state and then builds that pair at every dispatch.)
+// state and then builds that pair at every dispatch. No cross-jumping: each
+// handler keeps its own dispatch jump.)
 #if defined(__GNUC__) && !defined(__clang__)
-#define SCR_LOOP_ATTRIBUTES [[gnu::optimize("no-tree-slp-vectorize")]]
+#define SCR_LOOP_ATTRIBUTES [[gnu::optimize("no-tree-slp-vectorize", "no-crossjumping")]]
 #else
 #define SCR_LOOP_ATTRIBUTES
 #endif
@@ -1744,6 +1829,8 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
 {
     ScrVmState &vm = g_scrVm;
     static const void *s_dispatch[256];
+    static const void *s_advance[SCR_EXEC_DISTANCE_COUNT];
+    static const void *s_back[SCR_EXEC_DISTANCE_COUNT];
     if (!s_dispatch[ScrOp_Halt])
     {
         for (const void *&d : s_dispatch)
@@ -1785,6 +1872,23 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrOp_PushLocalElement] = &&op_push_local_element;
         s_dispatch[ScrOp_RefLocal0Element] = &&op_ref_local0_element;
         s_dispatch[ScrOp_RefLocalElement] = &&op_ref_local_element;
+        s_dispatch[ScrExec_IntExpr] = &&op_exec_int_expr;
+        s_advance[0] = &&op_skip;
+        s_back[0] = &&op_skip;
+#define SCR_DISTANCE_ROW(k) s_advance[k] = &&exec_advance_##k, s_back[k] = &&exec_back_##k;
+        SCR_EXEC_DISTANCES(SCR_DISTANCE_ROW)
+#undef SCR_DISTANCE_ROW
+        s_dispatch[ScrExec_CompareJumpLL] = &&op_exec_compare_jump_ll;
+        s_dispatch[ScrExec_CompareJumpLK] = &&op_exec_compare_jump_lk;
+        s_dispatch[ScrExec_ArithStoreLL] = &&op_exec_arith_store_ll;
+        s_dispatch[ScrExec_ArithStoreLK] = &&op_exec_arith_store_lk;
+        s_dispatch[ScrExec_ArithStore2] = &&op_exec_arith_store2;
+        s_dispatch[ScrExec_Step] = &&op_exec_step;
+        s_dispatch[ScrExec_CallIntArg] = &&op_exec_call_int_arg;
+        s_dispatch[ScrExec_ReturnValue] = &&op_exec_return_value;
+        s_dispatch[ScrExec_Move] = &&op_exec_move;
+        s_dispatch[ScrExec_ElementRead] = &&op_exec_element_read;
+        s_dispatch[ScrExec_ElementStore] = &&op_exec_element_store;
     }
 
     const uint8_t *pc;
@@ -1792,8 +1896,10 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     const uint16_t *locals; // one past the id of the newest local
     unsigned op;
     int index;
-    int32_t result;       // of an int step
+    int32_t result = 0;   // of an int step
     const uint8_t *resume; // where the code goes on after a fused step
+    const ScrExecShape *shape; // of the running private opcode
+    const ScrExecEntry *ent;       // its index entry
 
 #define SCR_SAVE(operands) (vm.opcode = static_cast<int>(op), vm.opPos = (operands), vm.pc = pc, vm.top = top)
 #define SCR_RELOAD() (pc = vm.pc, top = vm.top, locals = vm.localIds + vm.localTop)
@@ -2097,7 +2203,7 @@ op_declare:
 op_call:
 {
     // A script call from a function of this thread; self is the caller's.
-    const ScrCodePos f = Scr_ReadCodeU32(pc);
+    const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(pc));
     const int need = f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f);
     if (vm.depth >= SCR_VM_CALL_DEPTH_LIMIT || top + (op == ScrOp_CallNoArgs) + need >= vm.stack + SCR_VM_STACK_SIZE - 1)
         goto op_slow;
@@ -2108,13 +2214,13 @@ op_call:
     Scr_AddRefToObject(self);
     const ScrVarId thread = Scr_NewObject(SCR_CHILD_THREAD, self, vm.thread);
     ScrVmFrame &caller = vm.frames[vm.depth];
-    caller.pos = static_cast<ScrCodePos>(pc + 4 - s_codeBase); // calls lie in the arena
+    caller.pos = static_cast<ScrCodePos>(pc + 4 - g_scrExecBase); // calls lie in the arena
     caller.localCount = static_cast<uint16_t>(vm.localCount);
     ++vm.depth;
     vm.frames[vm.depth].thread = thread;
     vm.localCount = 0;
     vm.thread = thread;
-    pc = Scr_CodePointer(f);
+    pc = g_scrExecBase + f; // a script function lies in the arena
     SCR_NEXT();
 }
 
@@ -2141,7 +2247,7 @@ op_return:
     *top = value;
     Scr_ReleaseObjectRef(thread);
     const ScrVmFrame &caller = vm.frames[vm.depth];
-    pc = Scr_CodePointer(caller.pos);
+    pc = caller.pos < SCR_CODEPOS_END ? g_scrExecBase + caller.pos : Scr_CodePointer(caller.pos);
     vm.localCount = caller.localCount;
     vm.thread = parent;
     locals = vm.localIds + vm.localTop;
@@ -2214,6 +2320,335 @@ ref_local_element:
     SCR_NEXT();
 }
 
+// Private opcodes of the execution copy: each runs a shape decoded when the
+// copy was made, in one step, when its operands are of the kinds the shape
+// needs; otherwise the shape's first instruction runs plainly (its operand
+// bytes follow in the copy unchanged) and the rest after it. A byte in code
+// the copy could not walk holds no shape and is skipped.
+#define SCR_SHAPE_AT(p)                                                                                                \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        ent = reinterpret_cast<const ScrExecEntry *>(g_scrExecIndexBias +                                              \
+                                                     sizeof(ScrExecEntry) * reinterpret_cast<uintptr_t>(p));           \
+        shape = reinterpret_cast<const ScrExecShape *>(reinterpret_cast<const char *>(g_scrExecShapes) + ent->shape);  \
+    } while (0)
+#define SCR_SHAPE()                                                                                                    \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        SCR_SHAPE_AT(pc - 1);                                                                                          \
+        if (!ent->shape)                                                                                               \
+            SCR_NEXT();                                                                                                \
+    } while (0)
+// An int operand: a constant, or a local holding an int.
+#define SCR_SHAPE_INT(flag, place, constant, out)                                                                      \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (shape->flags & (flag))                                                                                     \
+            (out) = (constant);                                                                                        \
+        else                                                                                                           \
+        {                                                                                                              \
+            const ScrChildEntry &e_ = g_scrChildren[locals[(place)]];                                                  \
+            if ((e_.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)                                                          \
+                goto exec_fallback;                                                                                    \
+            (out) = e_.value.i;                                                                                        \
+        }                                                                                                              \
+    } while (0)
+// An operand pushed as its plain instruction pushes it.
+#define SCR_SHAPE_PUSH(flag, place, constant)                                                                          \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        ++top;                                                                                                         \
+        if (shape->flags & (flag))                                                                                     \
+        {                                                                                                              \
+            top->u.i = (constant);                                                                                     \
+            top->type = SCR_INT;                                                                                       \
+        }                                                                                                              \
+        else                                                                                                           \
+        {                                                                                                              \
+            const ScrChildEntry &e_ = g_scrChildren[locals[(place)]];                                                  \
+            top->u = e_.value;                                                                                         \
+            top->type = static_cast<int32_t>(e_.typeWord & SCR_VAR_TYPE_MASK);                                         \
+            if (Scr_IsCounted(top->type))                                                                              \
+                Scr_AddRefToValue(top->type, top->u);                                                                  \
+        }                                                                                                              \
+    } while (0)
+
+// The code after a shape, at a distance the index entry holds: through a
+// table of one step per distance, so the new position is the old one plus a
+// constant behind a predicted jump, never waiting for the entry's read.
+#define SCR_ADVANCE() goto *s_advance[ent->next]
+#define SCR_ADVANCE_STEP(k)                                                                                            \
+    exec_advance_##k : pc += (k)-1;                                                                                    \
+    SCR_NEXT();
+    SCR_EXEC_DISTANCES(SCR_ADVANCE_STEP)
+#undef SCR_ADVANCE_STEP
+// The same backwards, from the byte after a step's first to the body of
+// its loop.
+#define SCR_BACK_STEP(k)                                                                                               \
+    exec_back_##k : pc -= (k);                                                                                         \
+    SCR_NEXT();
+    SCR_EXEC_DISTANCES(SCR_BACK_STEP)
+#undef SCR_BACK_STEP
+
+exec_fallback:
+    op = shape->op;
+    goto *s_dispatch[op];
+
+op_exec_int_expr:
+{
+    SCR_SHAPE();
+    int32_t a, b;
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, a);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, b);
+    if (!shape->op2) [[likely]]
+    {
+        result = Scr_IntOperator(ent->op1, a, b);
+        goto exec_sink;
+    }
+    int32_t c;
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_C, shape->lc, shape->kc, c);
+    if (ent->flags & SCR_SHAPE_LEFT)
+        result = Scr_IntOperator(shape->op2, Scr_IntOperator(ent->op1, a, b), c);
+    else
+        result = Scr_IntOperator(shape->op2, a, Scr_IntOperator(ent->op1, b, c));
+    goto exec_sink;
+}
+
+// The int result of a shape, to its sink.
+exec_sink:
+{
+    const uint8_t *start = pc - 1;
+    const unsigned sink = shape->sink;
+    if (sink >= SCR_SINK_JUMP_FALSE)
+    {
+        if ((result != 0) == (sink == SCR_SINK_JUMP_TRUE))
+        {
+            pc = start + ent->next + ent->jump;
+            SCR_NEXT();
+        }
+        SCR_ADVANCE();
+    }
+    if (sink == SCR_SINK_STORE)
+    {
+        ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+        if (!Scr_HoldsCounted(d))
+        {
+            Scr_SetInt(d, result);
+            SCR_ADVANCE();
+        }
+    }
+    ++top;
+    top->u.i = result;
+    top->type = SCR_INT;
+    pc = start + shape->sinkAt;
+    if (sink == SCR_SINK_RETURN)
+    {
+        op = ScrOp_Return;
+        ++pc;
+        goto op_return;
+    }
+    SCR_NEXT();
+}
+
+op_exec_step:
+{
+    SCR_SHAPE();
+    ScrChildEntry &e = g_scrChildren[locals[ent->la]];
+    if (!Scr_HoldsInt(e))
+        goto exec_fallback;
+    e.value.u += static_cast<uint32_t>(shape->ka);
+    if (!ent->jump)
+        SCR_ADVANCE();
+    // The back jump, with the infinite-loop check's count.
+    if (--vm.loopCheckCountdown <= 0)
+    {
+        op = ScrOp_JumpBack;
+        pc += ent->next - 3;
+        goto op_slow;
+    }
+    if (shape->thenKind)
+    {
+        // The loop's int condition, read from the step's own row: the body
+        // or the exit follows at a distance known from the step alone.
+        const ScrChildEntry &x = g_scrChildren[locals[shape->condA]];
+        int32_t y = shape->condK;
+        bool ints = Scr_HoldsInt(x);
+        if (shape->thenKind == ScrExec_CompareJumpLL)
+        {
+            const ScrChildEntry &c = g_scrChildren[locals[shape->condB]];
+            ints = ints && Scr_HoldsInt(c);
+            y = c.value.i;
+        }
+        if (ints)
+        {
+            if (Scr_CompareTaken(shape->condMask, x.value.i, y))
+            {
+                pc += shape->exitAhead;
+                SCR_NEXT();
+            }
+            const unsigned back = shape->bodyBack;
+            if (back < SCR_EXEC_DISTANCE_COUNT)
+                goto *s_back[back];
+            pc -= back;
+            SCR_NEXT();
+        }
+    }
+    // At the back jump's target (the condition's shape, if any, runs there).
+    pc += ent->next - 1 - ent->jump;
+    SCR_NEXT();
+}
+
+op_exec_compare_jump_ll:
+{
+    SCR_SHAPE();
+    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
+    const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
+    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y))
+        goto exec_fallback;
+    // Two ways on, not one computed: the jump is predicted, never waited for.
+    if (Scr_CompareTaken(shape->jumpMask, x.value.i, y.value.i))
+    {
+        pc += ent->next - 1 + ent->jump;
+        SCR_NEXT();
+    }
+    SCR_ADVANCE();
+}
+
+op_exec_compare_jump_lk:
+{
+    SCR_SHAPE();
+    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
+    if (!Scr_HoldsInt(x))
+        goto exec_fallback;
+    if (Scr_CompareTaken(shape->jumpMask, x.value.i, shape->kb))
+    {
+        pc += ent->next - 1 + ent->jump;
+        SCR_NEXT();
+    }
+    SCR_ADVANCE();
+}
+
+// Arithmetic stored to a local whose old value holds no reference (else the
+// plain instructions run).
+op_exec_arith_store_ll:
+{
+    SCR_SHAPE();
+    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
+    const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
+    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))
+        goto exec_fallback;
+    Scr_SetInt(d, Scr_ArithOperator(ent->op1, x.value.i, y.value.i));
+    SCR_ADVANCE();
+}
+
+op_exec_arith_store_lk:
+{
+    SCR_SHAPE();
+    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
+    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+    if (!Scr_HoldsInt(x) || Scr_HoldsCounted(d))
+        goto exec_fallback;
+    Scr_SetInt(d, Scr_ArithOperator(ent->op1, x.value.i, shape->kb));
+    SCR_ADVANCE();
+}
+
+op_exec_arith_store2:
+{
+    SCR_SHAPE();
+    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
+    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+    if (!Scr_HoldsInt(x) || Scr_HoldsCounted(d))
+        goto exec_fallback;
+    int32_t b, c;
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, b);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_C, shape->lc, shape->kc, c);
+    const int32_t a = x.value.i;
+    Scr_SetInt(d, ent->flags & SCR_SHAPE_LEFT ? Scr_ArithOperator(shape->op2, Scr_ArithOperator(ent->op1, a, b), c)
+                                              : Scr_ArithOperator(shape->op2, a, Scr_ArithOperator(ent->op1, b, c)));
+    SCR_ADVANCE();
+}
+
+op_exec_move:
+{
+    SCR_SHAPE();
+    // The value goes straight across when the old one holds no reference,
+    // with the holder the push would have added.
+    const ScrChildEntry &from = g_scrChildren[locals[ent->la]];
+    ScrChildEntry &to = g_scrChildren[locals[ent->ldst]];
+    if (Scr_HoldsCounted(to))
+        goto exec_fallback;
+    const int type = static_cast<int>(from.typeWord & SCR_VAR_TYPE_MASK);
+    if (Scr_IsCounted(type))
+        Scr_AddRefToValue(type, from.value);
+    to.value = from.value;
+    to.typeWord = (to.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(type);
+    SCR_ADVANCE();
+}
+
+op_exec_element_read:
+{
+    // An int entry of a local array under an int key, under an operator
+    // with an int.
+    SCR_SHAPE();
+    int32_t a, key;
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, a);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, key);
+    const ScrChildEntry &c = g_scrChildren[locals[-1 - shape->arr]];
+    const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+    if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || Scr_ObjectType(array) != SCR_ARRAY ||
+        key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)
+        goto exec_fallback;
+    const ScrVarId entry = Scr_FindVariable(array, Scr_IntKeyName(key));
+    if (!entry || (g_scrChildren[entry].typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
+        goto exec_fallback;
+    result = Scr_IntOperator(ent->op1, a, g_scrChildren[entry].value.i);
+    goto exec_sink;
+}
+
+op_exec_call_int_arg:
+{
+    // The mark and the int argument, then the call as its plain opcode
+    // makes it.
+    SCR_SHAPE();
+    int32_t a, b;
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, a);
+    SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, b);
+    (++top)->type = SCR_PRECODEPOS;
+    ++top;
+    top->u.i = Scr_ArithOperator(ent->op1, a, b);
+    top->type = SCR_INT;
+    pc += shape->sinkAt;
+    op = ScrOp_Call;
+    goto op_call;
+}
+
+op_exec_return_value:
+{
+    SCR_SHAPE();
+    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_A, ent->la, shape->ka);
+    pc += shape->sinkAt;
+    op = ScrOp_Return;
+    goto op_return;
+}
+
+op_exec_element_store:
+{
+    // The value and key pushes, then the element reference and its store.
+    SCR_SHAPE();
+    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_A, ent->la, shape->ka);
+    SCR_SHAPE_PUSH(SCR_SHAPE_CONST_B, ent->lb, shape->kb);
+    pc += shape->sinkAt;
+    op = shape->op2;
+    index = shape->arr;
+    goto ref_local_element;
+}
+
+#undef SCR_SHAPE
+#undef SCR_ADVANCE
+#undef SCR_SHAPE_AT
+#undef SCR_SHAPE_INT
+#undef SCR_SHAPE_PUSH
 #undef SCR_SAVE
 #undef SCR_RELOAD
 #undef SCR_LOOP_ATTRIBUTES

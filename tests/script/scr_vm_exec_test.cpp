@@ -1,0 +1,222 @@
+// The machine's execution copy of the code: shapes decoded once when the copy
+// is made give what the plain instructions give for every kind and every
+// way into them, fail as they fail, keep the infinite-loop stop, follow the
+// code arena through later scripts and reloads, and stay out of code that
+// does not walk as instructions.
+#include "script/scr_builtins.h"
+#include "script/scr_vm.h"
+#include "tests/support/scr_assembler.h"
+#include "tests/support/scr_harness.h"
+#include "win32/sys_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+class ScrVmExec : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ScrHarness_Start();
+        ScrHarness_AddBuiltin("advance", [] { Sys_AdvanceTestClock(1000); });
+    }
+    void TearDown() override { ScrHarness_Stop(); }
+
+    // Compiles the text as `name` and runs main; the output, or the error.
+    std::string Run(const std::string &text, const std::string &name = "t")
+    {
+        ScrHarness_WriteScript(name, text);
+        std::string error;
+        if (!ScrHarness_Load(name, &error))
+            return "error: " + error;
+        return ScrHarness_RunMain(name);
+    }
+};
+
+struct Row
+{
+    const char *source;
+    const char *output;
+};
+
+// Loop conditions read by the step, compare jumps, arithmetic stored to a
+// local, array reads under an operator and array stores, with operands of
+// other kinds, kinds changing inside the loop and stores over counted values.
+TEST_F(ScrVmExec, ShapesOverOtherKindsGiveThePlainResults)
+{
+    const Row rows[] = {
+        // every comparison against a constant and between locals, both ways
+        {"main() { a = 3; b = 4; println(f(a, 3), f(a, 4), f(b, 3), g(a, b), g(b, a), g(a, a)); }\n"
+         "f(x, k) { n = 0; if (x == 3) n += 1; if (x != 3) n += 2; if (x < 4) n += 4; if (x > 3) n += 8; "
+         "if (x <= 3) n += 16; if (x >= 4) n += 32; return n; }\n"
+         "g(x, y) { n = 0; if (x == y) n += 1; if (x != y) n += 2; if (x < y) n += 4; if (x > y) n += 8; "
+         "if (x <= y) n += 16; if (x >= y) n += 32; return n; }",
+         "212142224249\n"},
+        {"main() { a = 2.5; b = \"s\"; if (a < 3) println(\"lt\"); if (b == \"s\") println(\"eq\"); c = undefined; "
+         "if (a != c) println(\"ne\"); }",
+         "lt\neq\nne\n"},
+        // arithmetic stored: floats, strings, a destination that holds a
+        // string or an array, the destination also an operand
+        {"main() { a = 1.5; b = 2; x = a - b; y = b * a; s = \"q\"; s = b + 1; t = []; t = b - 5; b = b * b; "
+         "println(x, \" \", y, \" \", s, \" \", t, \" \", b); }",
+         "-0.5 3 3 -3 4\n"},
+        {"main() { a = 2; b = 3; c = 4; x = a + b * c; y = a * b + c; z = a - c - b; s = \"v\"; w = s + b * c; "
+         "u = a * 1.5 + c; println(x, \" \", y, \" \", z, \" \", w, \" \", u); }",
+         "14 10 -5 v12 7\n"},
+        // a condition on another local than the counter, a float bound, a
+        // counter becoming a float, a decreasing counter, a constant bound
+        {"main() { j = 0; for (i = 0; j < 3; i++) j++; println(i, j); n = 2.5; for (k = 0; k < n; k++) print(k); "
+         "println(); for (m = 0; m < 3; m += 1) { if (m == 1) m = 1.25; print(m, \",\"); } println(); "
+         "for (d = 2; d >= 0; d--) print(d); println(); }",
+         "33\n012\n0,1.25,2.25,\n210\n"},
+        // a loop body too long for the step's table of distances
+        {"main() { s = 0; for (i = 0; i < 4; i++) { s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; "
+         "s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; } "
+         "println(s); }",
+         "84\n"},
+        // array reads: ints, a string entry, a missing entry, a string
+        // indexed, a constant key
+        {"main() { a = []; for (i = 0; i < 3; i++) a[i] = i + 10; a[3] = \"x\"; s = 0; for (i = 0; i < 4; i++) "
+         "s = s + a[i]; println(s); t = 1; t = t * a[2]; u = 5 - a[0]; println(t, \" \", u); w = \"abc\"; k = 1; "
+         "v = 0 + w[k]; println(v); }",
+         "33x\n12 -5\n0b\n"},
+        // calls with an argument made by an operator, returns of locals and
+        // constants, over ints and other kinds
+        {"main() { println(f(3), \" \", f(2.5), \" \", g(\"s\"), \" \", h()); }\n"
+         "f(x) { if (x < 1) return x; return f(x - 1) + 1; }\ng(s) { return s; }\nh() { return 7; }",
+         "3 2.5 s 7\n"},
+        // array stores: counted values, copies on write, constant keys and
+        // values, a store over a counted entry
+        {"main() { a = []; b = a; s = \"str\"; for (i = 0; i < 2; i++) a[i] = s; c = a; a[0] = 7; a[1] = a; "
+         "a[1] = 9; println(a[0], a[1], c[0], c[1], b.size, a.size, c.size); }",
+         "79strstr022\n"},
+    };
+    for (const Row &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(Run(row.source), row.output);
+    }
+}
+
+TEST_F(ScrVmExec, ShapesFailLikeThePlainInstructions)
+{
+    struct ErrorRow
+    {
+        const char *source;
+        const char *output;
+        const char *error;
+    };
+    const ErrorRow rows[] = {
+        {"main() { a = []; a[0] = 1; a[1] = []; s = 0; for (i = 0; i < 2; i++) s = s - a[i]; println(\"on\"); }",
+         "on\n", "pair '-1' and 'array' has unmatching types 'int' and 'object'"},
+        {"main() { a = []; k = 1.5; a[k] = 1; println(a.size); }", "0\n", "float is not an array index"},
+        {"main() { a = 7; k = 0; a[k] = 1; println(\"on\"); }", "on\n", "int is not an array"},
+        {"main() { r(0); println(\"on\"); }\nr(n) { return r(n + 1); }", "on\n",
+         "script stack overflow (too many embedded function calls)"},
+        // the failed argument leaves the call its mark and nothing else
+        {"main() { s = \"x\"; println(r(s)); }\nr(n) { return r(n - 1); }", "undefined\n",
+         "script stack overflow (too many embedded function calls)"},
+        // the failed comparison leaves no condition for its jump
+        {"main() { s = \"x\"; i = 0; if (i < s) println(i); println(\"on\"); }", "0\non\n",
+         "cannot cast undefined to bool"},
+        {"main() { s = \"x\"; b = 2; t = s * b; println(\"on\"); }", "on\n",
+         "pair 'x' and '2' has unmatching types 'string' and 'int'"},
+    };
+    for (const ErrorRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        Scr_ClearLastRuntimeError();
+        EXPECT_EQ(Run(row.source), row.output);
+        EXPECT_STREQ(Scr_LastRuntimeError(), row.error);
+    }
+}
+
+// The infinite-loop stop reads the clock at the back jump of a loop step,
+// with the loop's condition read by the step or not.
+TEST_F(ScrVmExec, LoopStepsKeepTheInfiniteLoopStop)
+{
+    const char *const sources[] = {
+        "main() { thread spin(); println(\"main goes on\"); }\nspin() { for (i = 0; i != -1; i++) advance(); }",
+        "main() { thread spin(); println(\"main goes on\"); }\nspin() { n = 0; for (i = 0; i >= n; i++) advance(); }",
+        "main() { thread spin(); println(\"main goes on\"); }\nspin() { for (i = 0;; i++) advance(); }",
+    };
+    for (const char *source : sources)
+    {
+        SCOPED_TRACE(source);
+        ScrHarness_TakeConsole();
+        EXPECT_EQ(Run(source), "main goes on\n");
+        const std::string console = ScrHarness_TakeConsole();
+        EXPECT_NE(console.find("potential infinite loop in script - killing thread"), std::string::npos) << console;
+    }
+}
+
+// Every script loaded runs its own code: a script after another in one pass
+// (an include whose call sites are set after the copy was first made), and
+// the arena released and loaded again with other code.
+TEST_F(ScrVmExec, ScriptsLoadedLaterAndReloadedRunTheirOwnCode)
+{
+    ScrHarness_WriteScript("lib", "sum(n) { s = 0; for (i = 0; i < n; i++) s = s + i * 2; return s; }\n"
+                                  "far(n) { return n - 1; }");
+    ScrHarness_WriteScript("other", "twice(n) { a = []; a[0] = n; return a[0] + n; }");
+    EXPECT_EQ(Run("#include lib;\nmain() { x = sum(4); println(x, \" \", other::twice(x), \" \", far(x)); }", "a"),
+              "12 24 11\n");
+    EXPECT_EQ(Run("main() { s = 0; for (i = 3; i > 0; i--) s = s * 10 + i; println(s); }", "b"), "321\n");
+    EXPECT_EQ(Run("main() { s = 1; for (i = 0; i < 3; i++) s = s + s; println(s); }", "b"), "8\n");
+    EXPECT_EQ(Run("#include lib;\nmain() { println(sum(3), far(0)); }", "a"), "6-1\n");
+}
+
+// Hand-made code whose jumps land inside another instruction's operands is
+// not walked for shapes: an operand byte that a walk from the start takes for
+// the first byte of a shape keeps its value. Operand bytes above the last
+// opcode keep theirs too.
+TEST_F(ScrVmExec, CodeThatDoesNotWalkAsInstructionsRunsPlainly)
+{
+    ScrHarness_Release();
+    std::string log;
+    static std::string *s_log;
+    s_log = &log;
+    ScrAsm_ClearBuiltins();
+    ScrAsm_AddBuiltin("log", [] {
+        *s_log += Scr_ReadParamDebugText(0);
+        *s_log += ";";
+    });
+    ScrAssembly code;
+    // From `inside`, the PushInt's last operand byte is a PushByte whose
+    // operand is the PushLocal0 that starts "a = a + 1" for a walk from the
+    // start.
+    ASSERT_TRUE(ScrAsm_Assemble(R"(
+func main
+    DeclareLocal a
+    CheckParamsDone
+    PushByte 200
+    SetLocal0
+    PushLocal0
+    CallBuiltin1 log
+    Pop
+    Jump inside
+    byte 8 0 0 0
+inside:
+    byte 4
+    PushLocal0
+    PushByte 1
+    Add
+    SetLocal0
+    PushLocal0
+    CallBuiltin1 log
+    Pop
+    End
+)",
+                                &code))
+        << code.error;
+    ScrAsm_Load(code);
+    Scr_ReleaseObjectRef(Scr_RunLevelThread(ScrAsm_Function(code, "main")));
+    EXPECT_EQ(log, "200;25;");
+    ScrAsm_Release(&code);
+    Scr_SetCodeArena(nullptr, 0);
+}
+
+} // namespace
