@@ -437,7 +437,9 @@ namespace
 constexpr float ANTILAG_REACH_MARGIN = 8.0f;
 
 // A shot's reach: a cone from start along dir, out to range, of the given
-// radius per unit of distance, with a margin all round.
+// radius per unit of distance, with a margin all round. Along each axis the
+// line's step per unit of distance is kept inverted for the box tests (0
+// where the line runs flat along that axis).
 struct ShotReach
 {
     float start[3];
@@ -445,13 +447,41 @@ struct ShotReach
     float range;
     float slope;
     float margin;
+    float inverse[3];
+    uint8_t flat[3];
 };
+
+void SetReachLine(ShotReach *reach)
+{
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        reach->flat[axis] = std::fabs(reach->dir[axis]) < 1e-6f;
+        reach->inverse[axis] = reach->flat[axis] ? 0.0f : 1.0f / reach->dir[axis];
+    }
+}
 
 // A reach without widening: the segment against the box grown by the margin
 // (slab test).
 bool BoxNearSegment(const ShotReach &reach, const float *mins, const float *maxs)
 {
-    return G_SegmentNearBox(reach.start, reach.dir, reach.range, mins, maxs, reach.margin);
+    float enter = 0.0f;
+    float leave = reach.range;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float lo = mins[axis] - reach.margin - reach.start[axis];
+        const float hi = maxs[axis] + reach.margin - reach.start[axis];
+        if (reach.flat[axis])
+        {
+            if (lo > 0.0f || hi < 0.0f)
+                return false;
+            continue;
+        }
+        const float t0 = lo * reach.inverse[axis];
+        const float t1 = hi * reach.inverse[axis];
+        enter = std::max(enter, std::min(t0, t1));
+        leave = std::min(leave, std::max(t0, t1));
+    }
+    return enter <= leave;
 }
 
 // Conservative: false only when no point of the ball around the box lies in
@@ -479,32 +509,39 @@ bool BoxNearShot(const ShotReach &reach, const float *mins, const float *maxs)
     return Vec3_Length(across) - h <= reach.slope * far;
 }
 
+// The players' boxes where they stand, read together before the archive is
+// looked at (the reads of the many entity records overlap), and the reach.
+struct PlayersNearShot
+{
+    const ShotReach *reach;
+    float absmin[ANTILAG_CLIENTS][3];
+    float absmax[ANTILAG_CLIENTS][3];
+    float origin[ANTILAG_CLIENTS][3];
+};
+
 // The player's box where he stands and where the archive has him. Most
 // players are far from the line: one test of the box around both places
 // turns them away before the two exact ones.
-bool PlayerNearShot(const gentity *entity, const float *archived, const ShotReach *reach)
+bool PlayerNearShotAt(int clientNum, const float *archived, void *context)
 {
-    if (!reach)
-        return true;
+    const PlayersNearShot *players = static_cast<const PlayersNearShot *>(context);
+    const float *absmin = players->absmin[clientNum];
+    const float *absmax = players->absmax[clientNum];
     float mins[3];
     float maxs[3];
     float both[2][3];
     for (int axis = 0; axis < 3; ++axis)
     {
-        const float shift = archived[axis] - entity->currentOrigin[axis];
-        mins[axis] = entity->absmin[axis] + shift;
-        maxs[axis] = entity->absmax[axis] + shift;
-        both[0][axis] = std::min(mins[axis], entity->absmin[axis]);
-        both[1][axis] = std::max(maxs[axis], entity->absmax[axis]);
+        const float shift = archived[axis] - players->origin[clientNum][axis];
+        mins[axis] = absmin[axis] + shift;
+        maxs[axis] = absmax[axis] + shift;
+        both[0][axis] = std::min(mins[axis], absmin[axis]);
+        both[1][axis] = std::max(maxs[axis], absmax[axis]);
     }
-    if (!BoxNearShot(*reach, both[0], both[1]))
+    const ShotReach &reach = *players->reach;
+    if (!BoxNearShot(reach, both[0], both[1]))
         return false;
-    return BoxNearShot(*reach, entity->absmin, entity->absmax) || BoxNearShot(*reach, mins, maxs);
-}
-
-bool PlayerNearShotAt(int clientNum, const float *archived, void *reach)
-{
-    return PlayerNearShot(&g_entities[clientNum], archived, static_cast<const ShotReach *>(reach));
+    return BoxNearShot(reach, absmin, absmax) || BoxNearShot(reach, mins, maxs);
 }
 
 void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
@@ -515,26 +552,33 @@ void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
     if (!DvarOn(g_antilag))
         return;
     const int age = level.time - shotTime;
-    const int fps = Dvar_ReadIntByName("sv_fps");
+    const int fps = SV_DvarInt(sv_fps, 20);
     const int frameMsec = 1000 / (fps > 0 ? fps : 20);
     if (age > ANTILAG_MAX_AGE_MSEC || age <= frameMsec)
         return;
     const int count = level.maxclients < ANTILAG_CLIENTS ? level.maxclients : ANTILAG_CLIENTS;
     uint8_t playing[ANTILAG_CLIENTS];
+    PlayersNearShot players;
+    players.reach = reach;
     for (int i = 0; i < count; ++i)
     {
         const gentity *entity = &g_entities[i];
         const GameClient *client = entity->client;
         playing[i] = entity->inUse && client && client->sess.connected == CON_CONNECTED &&
                      client->sess.sessionState == SESS_STATE_PLAYING;
+        if (reach)
+        {
+            Vec3_Copy(entity->absmin, players.absmin[i]);
+            Vec3_Copy(entity->absmax, players.absmax[i]);
+            Vec3_Copy(entity->currentOrigin, players.origin[i]);
+        }
     }
     // Every playing client's archived origin (those the shot can reach) in
     // one walk of the archive.
     float archived[ANTILAG_CLIENTS][3];
     uint8_t found[ANTILAG_CLIENTS];
     if (reach)
-        SV_GetArchivedClientOriginsWhere(shotTime, count, playing, PlayerNearShotAt, const_cast<ShotReach *>(reach),
-                                         archived, found);
+        SV_GetArchivedClientOriginsWhere(shotTime, count, playing, PlayerNearShotAt, &players, archived, found);
     else
         SV_GetArchivedClientOrigins(shotTime, count, playing, archived, found);
     for (int i = 0; i < count; ++i)
@@ -544,13 +588,13 @@ void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
         // A player standing where he stood needs no move.
         if (!found[i] || Vec3_Equal(origin, entity->currentOrigin))
             continue;
-        Vec3_Copy(entity->currentOrigin, save->savedOrigin[i]);
-        Vec3_Copy(origin, save->movedTo[i]);
+        SV_SavePlacing(G_WorldEntity(entity), &save->before[i]);
         save->reuseCount[i] = entity->reuseCount;
         // Linking again moves the link; one that stays in its area node of
         // the tree only has its bounds updated.
         Vec3_Copy(origin, entity->currentOrigin);
         G_LinkEntity(entity);
+        SV_SavePlacing(G_WorldEntity(entity), &save->after[i]);
         save->moved[i] = 1;
     }
 }
@@ -576,6 +620,7 @@ void G_AntilagRewindClientsNear(int shotTime, AntilagSaveArea *save, const float
     reach.range = range;
     reach.slope = slope;
     reach.margin = radius + ANTILAG_REACH_MARGIN;
+    SetReachLine(&reach);
     RewindClients(shotTime, save, &reach);
 }
 
@@ -589,9 +634,10 @@ void G_AntilagRestoreClients(AntilagSaveArea *save)
         gentity *entity = &g_entities[i];
         // Damage scripts may have freed, respawned or moved the player since.
         if (!entity->inUse || !entity->client || entity->client != &g_clients[i] ||
-            entity->reuseCount != save->reuseCount[i] || !Vec3_Equal(entity->currentOrigin, save->movedTo[i]))
+            entity->reuseCount != save->reuseCount[i] || !Vec3_Equal(entity->currentOrigin, save->after[i].origin))
             continue;
-        Vec3_Copy(save->savedOrigin[i], entity->currentOrigin);
-        G_LinkEntity(entity);
+        // Unless a script changed how he is placed, his placing from before
+        // is put back as it was.
+        G_PlaceEntityBack(entity, &save->before[i], &save->after[i]);
     }
 }
