@@ -843,6 +843,14 @@ void SV_ArchivedClientOriginsAround(ArchiveSteps &steps, int count, const uint8_
 
 } // namespace
 
+void SV_GetArchivedClientOriginsAround(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
+                                       uint8_t *around)
+{
+    static ArchiveSteps steps;
+    SV_BeginSteps(&steps, serverTime);
+    SV_ArchivedClientOriginsAround(steps, count, wanted, origins, around);
+}
+
 void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *wanted,
                                       bool (*keep)(int clientNum, const float *origin, void *context), void *context,
                                       float (*origins)[3], uint8_t *found)

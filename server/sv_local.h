@@ -486,8 +486,16 @@ bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3]);
 // each archived frame found once for all of them.
 void SV_GetArchivedClientOrigins(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
                                  uint8_t *found);
-// The same, found only where keep says yes to the origin: clients whose
-// origin keep turns away cost no walk through the archive's steps.
+// The origins SV_GetArchivedClientOrigins gives where it finds one, read
+// from the one or two archived steps around the time alone, without the walk
+// through the steps nearer: around is 0 where those two do not both hold the
+// client. Where it is 1, SV_GetArchivedClientOrigins finds the same origin
+// or nothing.
+void SV_GetArchivedClientOriginsAround(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
+                                       uint8_t *around);
+// The same as SV_GetArchivedClientOrigins, found only where keep says yes to
+// the origin: clients whose origin keep turns away on the steps around the
+// time cost no walk through the steps nearer.
 void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *wanted,
                                       bool (*keep)(int clientNum, const float *origin, void *context), void *context,
                                       float (*origins)[3], uint8_t *found);

@@ -510,38 +510,135 @@ bool BoxNearShot(const ShotReach &reach, const float *mins, const float *maxs)
 }
 
 // The players' boxes where they stand, read together before the archive is
-// looked at (the reads of the many entity records overlap), and the reach.
+// looked at (the reads of the many entity records overlap), axis by axis,
+// and the reach.
 struct PlayersNearShot
 {
     const ShotReach *reach;
-    float absmin[ANTILAG_CLIENTS][3];
-    float absmax[ANTILAG_CLIENTS][3];
-    float origin[ANTILAG_CLIENTS][3];
+    float absmin[3][ANTILAG_CLIENTS];
+    float absmax[3][ANTILAG_CLIENTS];
+    float origin[3][ANTILAG_CLIENTS];
 };
 
 // The player's box where he stands and where the archive has him. Most
 // players are far from the line: one test of the box around both places
 // turns them away before the two exact ones.
-bool PlayerNearShotAt(int clientNum, const float *archived, void *context)
+bool PlayerNearShot(const PlayersNearShot &players, int clientNum, const float *archived)
 {
-    const PlayersNearShot *players = static_cast<const PlayersNearShot *>(context);
-    const float *absmin = players->absmin[clientNum];
-    const float *absmax = players->absmax[clientNum];
+    float absmin[3];
+    float absmax[3];
     float mins[3];
     float maxs[3];
     float both[2][3];
     for (int axis = 0; axis < 3; ++axis)
     {
-        const float shift = archived[axis] - players->origin[clientNum][axis];
+        absmin[axis] = players.absmin[axis][clientNum];
+        absmax[axis] = players.absmax[axis][clientNum];
+        const float shift = archived[axis] - players.origin[axis][clientNum];
         mins[axis] = absmin[axis] + shift;
         maxs[axis] = absmax[axis] + shift;
         both[0][axis] = std::min(mins[axis], absmin[axis]);
         both[1][axis] = std::max(maxs[axis], absmax[axis]);
     }
-    const ShotReach &reach = *players->reach;
+    const ShotReach &reach = *players.reach;
     if (!BoxNearShot(reach, both[0], both[1]))
         return false;
     return BoxNearShot(reach, absmin, absmax) || BoxNearShot(reach, mins, maxs);
+}
+
+// For a reach without widening, whether the box around both of each
+// player's places comes near the line: BoxNearSegment for every slot at
+// once, axis by axis over the whole table (a line flat along an axis gets a
+// huge step there so that the same sums test it). Never false where that
+// test says true. Slots without a player hold zeros.
+void PlayersNearLine(const PlayersNearShot &players, const float (*archived)[3], uint8_t *near)
+{
+    const ShotReach &reach = *players.reach;
+    float shift[3][ANTILAG_CLIENTS];
+    for (int i = 0; i < ANTILAG_CLIENTS; ++i)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+            shift[axis][i] = archived[i][axis] - players.origin[axis][i];
+    }
+    float enter[ANTILAG_CLIENTS];
+    float leave[ANTILAG_CLIENTS];
+    for (int i = 0; i < ANTILAG_CLIENTS; ++i)
+    {
+        enter[i] = 0.0f;
+        leave[i] = reach.range;
+    }
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float inverse = reach.flat[axis] ? 1e30f : reach.inverse[axis];
+        const float lo = -reach.margin - reach.start[axis];
+        const float hi = reach.margin - reach.start[axis];
+        const float *mins = players.absmin[axis];
+        const float *maxs = players.absmax[axis];
+        const float *by = shift[axis];
+        for (int i = 0; i < ANTILAG_CLIENTS; ++i)
+        {
+            const float t0 = (std::min(mins[i], mins[i] + by[i]) + lo) * inverse;
+            const float t1 = (std::max(maxs[i], maxs[i] + by[i]) + hi) * inverse;
+            enter[i] = std::max(enter[i], std::min(t0, t1));
+            leave[i] = std::min(leave[i], std::max(t0, t1));
+        }
+    }
+    for (int i = 0; i < ANTILAG_CLIENTS; ++i)
+        near[i] = enter[i] <= leave[i];
+}
+
+bool PlayingClient(int clientNum)
+{
+    const gentity *entity = &g_entities[clientNum];
+    const GameClient *client = entity->client;
+    return entity->inUse && client && client->sess.connected == CON_CONNECTED &&
+           client->sess.sessionState == SESS_STATE_PLAYING;
+}
+
+// The archived origins of the playing clients the shot can reach. A player
+// turned away on the origin the steps around the shot give needs no walk
+// through the archive (the walk gives that one or none), nor the look at
+// whether he is playing.
+void FindPlayersInReach(int shotTime, int count, const ShotReach *reach, float (*archived)[3], uint8_t *found)
+{
+    // The slots past the clients' hold zeros for the table-wide tests.
+    PlayersNearShot players;
+    players.reach = reach;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        std::fill(players.absmin[axis] + count, players.absmin[axis] + ANTILAG_CLIENTS, 0.0f);
+        std::fill(players.absmax[axis] + count, players.absmax[axis] + ANTILAG_CLIENTS, 0.0f);
+        std::fill(players.origin[axis] + count, players.origin[axis] + ANTILAG_CLIENTS, 0.0f);
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const gentity *entity = &g_entities[i];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            players.absmin[axis][i] = entity->absmin[axis];
+            players.absmax[axis][i] = entity->absmax[axis];
+            players.origin[axis][i] = entity->currentOrigin[axis];
+        }
+    }
+    uint8_t every[ANTILAG_CLIENTS];
+    uint8_t around[ANTILAG_CLIENTS];
+    std::memset(every, 1, sizeof(every));
+    std::memset(archived, 0, sizeof(float) * 3 * ANTILAG_CLIENTS);
+    SV_GetArchivedClientOriginsAround(shotTime, count, every, archived, around);
+    uint8_t near[ANTILAG_CLIENTS];
+    if (reach->slope == 0.0f)
+        PlayersNearLine(players, archived, near);
+    else
+        std::memset(near, 1, sizeof(near));
+    uint8_t walk[ANTILAG_CLIENTS];
+    for (int i = 0; i < count; ++i)
+        walk[i] = (!around[i] || (near[i] && PlayerNearShot(players, i, archived[i]))) && PlayingClient(i);
+    SV_GetArchivedClientOrigins(shotTime, count, walk, archived, found);
+    for (int i = 0; i < count; ++i)
+    {
+        if (found[i] && !around[i])
+            found[i] = PlayerNearShot(players, i, archived[i]);
+    }
 }
 
 void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
@@ -557,30 +654,18 @@ void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
     if (age > ANTILAG_MAX_AGE_MSEC || age <= frameMsec)
         return;
     const int count = level.maxclients < ANTILAG_CLIENTS ? level.maxclients : ANTILAG_CLIENTS;
-    uint8_t playing[ANTILAG_CLIENTS];
-    PlayersNearShot players;
-    players.reach = reach;
-    for (int i = 0; i < count; ++i)
-    {
-        const gentity *entity = &g_entities[i];
-        const GameClient *client = entity->client;
-        playing[i] = entity->inUse && client && client->sess.connected == CON_CONNECTED &&
-                     client->sess.sessionState == SESS_STATE_PLAYING;
-        if (reach)
-        {
-            Vec3_Copy(entity->absmin, players.absmin[i]);
-            Vec3_Copy(entity->absmax, players.absmax[i]);
-            Vec3_Copy(entity->currentOrigin, players.origin[i]);
-        }
-    }
-    // Every playing client's archived origin (those the shot can reach) in
-    // one walk of the archive.
     float archived[ANTILAG_CLIENTS][3];
     uint8_t found[ANTILAG_CLIENTS];
     if (reach)
-        SV_GetArchivedClientOriginsWhere(shotTime, count, playing, PlayerNearShotAt, &players, archived, found);
+        FindPlayersInReach(shotTime, count, reach, archived, found);
     else
+    {
+        // Every playing client's archived origin in one walk of the archive.
+        uint8_t playing[ANTILAG_CLIENTS];
+        for (int i = 0; i < count; ++i)
+            playing[i] = PlayingClient(i);
         SV_GetArchivedClientOrigins(shotTime, count, playing, archived, found);
+    }
     for (int i = 0; i < count; ++i)
     {
         gentity *entity = &g_entities[i];
