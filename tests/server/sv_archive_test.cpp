@@ -65,6 +65,14 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
             Keep no{false, -1.0f};
             SV_GetArchivedClientOriginsWhere(svs.time - back, 1, wanted, Keep::Ask, &no, filtered, filteredFound);
             EXPECT_EQ(filteredFound[0], 0) << back;
+            // The steps around the time alone give the same origin, as far
+            // as the 400 ms looked at.
+            float near[1][3] = {};
+            uint8_t around[1] = {9};
+            SV_GetArchivedClientOriginsAround(svs.time - back, 1, wanted, near, around);
+            EXPECT_EQ(around[0], back <= 400 ? 1 : 0) << back;
+            if (around[0])
+                EXPECT_EQ(near[0][0], plain[0][0]) << back;
         }
         ps->stats[0] = 0;
         Keep yes{true, -1.0f};
@@ -72,6 +80,9 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
         uint8_t filteredFound[1] = {9};
         SV_GetArchivedClientOriginsWhere(svs.time - 75, 1, wanted, Keep::Ask, &yes, filtered, filteredFound);
         EXPECT_EQ(filteredFound[0], 0);
+        uint8_t around[1] = {};
+        SV_GetArchivedClientOriginsAround(svs.time - 75, 1, wanted, filtered, around);
+        EXPECT_EQ(around[0], 1); // the walk alone says no
         ps->stats[0] = 100;
     }
     // Beyond the 400 ms looked at, and for a dead player: nothing.

@@ -3,6 +3,7 @@
 // anti-lag rewind and restore.
 #include "tests/server_game/g_fire_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -414,6 +415,116 @@ TEST_F(GameAntilag, ADamageScriptSwitchingAntilagOffStillGetsThePlayersBack)
     G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
     EXPECT_EQ(Damaged(target), 20);
     EXPECT_FLOAT_EQ(target->currentOrigin[1], 200.0f);
+}
+
+void ExpectSamePlacing(const WorldPlacing &a, const WorldPlacing &b, const char *name)
+{
+    EXPECT_EQ(a.linked, b.linked) << name;
+    EXPECT_EQ(a.solid, b.solid) << name;
+    EXPECT_EQ(a.node, b.node) << name;
+    EXPECT_EQ(a.linkContents, b.linkContents) << name;
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(a.absmin[i], b.absmin[i]) << name;
+        EXPECT_EQ(a.absmax[i], b.absmax[i]) << name;
+        EXPECT_EQ(a.origin[i], b.origin[i]) << name;
+        EXPECT_EQ(a.angles[i], b.angles[i]) << name;
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(a.linkMins[i], b.linkMins[i]) << name;
+        EXPECT_EQ(a.linkMaxs[i], b.linkMaxs[i]) << name;
+    }
+    ASSERT_EQ(a.numClusters, b.numClusters) << name;
+    for (int i = 0; i < a.numClusters && i < MAX_ENTITY_CLUSTERS; ++i)
+        EXPECT_EQ(a.clusternums[i], b.clusternums[i]) << name;
+    EXPECT_EQ(a.lastCluster, b.lastCluster) << name;
+}
+
+// A player moved away for a moment and put back is placed as linking him
+// there again places him, whatever was done to him before or in between;
+// only one nothing touched is put back from what was saved.
+TEST_F(GameAntilag, APlayerPutBackIsPlacedAsLinkingHimThereWould)
+{
+    Prepare();
+    WorldEntity *entity = G_WorldEntity(target);
+    const float standing[3] = {target->currentOrigin[0], target->currentOrigin[1], 0};
+    const float maxs = target->maxs[2];
+    const uint8_t svFlags = target->svFlags;
+    ASSERT_TRUE(target->linked);
+    ASSERT_EQ(svFlags & SVF_NO_CLUSTERS, 0);
+    struct Case
+    {
+        const char *name;
+        void (*before)(gentity *);  // before he is moved
+        void (*between)(gentity *); // while he stands elsewhere
+        bool fromSaved;
+    };
+    const Case cases[] = {
+        {"untouched", nullptr, nullptr, true},
+        {"linked again where he was moved", nullptr, [](gentity *e) { G_LinkEntity(e); }, true},
+        {"unlinked", nullptr, [](gentity *e) { G_UnlinkEntity(e); }, false},
+        {"crouched", nullptr, [](gentity *e) { e->maxs[2] = 40; }, false},
+        {"crouched and linked", nullptr,
+         [](gentity *e) {
+             e->maxs[2] = 40;
+             G_LinkEntity(e);
+         },
+         false},
+        {"hidden from clients", nullptr, [](gentity *e) { e->svFlags |= SVF_NOCLIENT; }, false},
+        {"turned aside", nullptr, [](gentity *e) { e->currentAngles[1] = 0.0004f; }, false},
+        {"not linked before", [](gentity *e) { G_UnlinkEntity(e); }, nullptr, false},
+        {"crouched before without a link", [](gentity *e) { e->maxs[2] = 40; }, nullptr, false},
+        {"moved before without a link", [](gentity *e) { e->currentOrigin[0] += 3; }, nullptr, false},
+        {"hidden before", [](gentity *e) { e->svFlags |= SVF_NOCLIENT; }, nullptr, false},
+    };
+    for (const Case &c : cases)
+    {
+        target->maxs[2] = maxs;
+        target->svFlags = svFlags;
+        Vec3_Clear(target->currentAngles);
+        G_SetEntityOrigin(target, standing);
+        G_LinkEntity(target);
+        if (c.before)
+            c.before(target);
+        WorldPlacing saved;
+        WorldPlacing moved;
+        SV_SavePlacing(entity, &saved);
+        const float away[3] = {standing[0] - 14, standing[1], 0};
+        Vec3_Copy(away, target->currentOrigin);
+        G_LinkEntity(target);
+        SV_SavePlacing(entity, &moved);
+        if (c.between)
+            c.between(target);
+        EXPECT_EQ(SV_PlaceEntityBack(entity, &saved, &moved), c.fromSaved) << c.name;
+        EXPECT_EQ(target->currentOrigin[0], saved.origin[0]) << c.name;
+        WorldPlacing put;
+        SV_SavePlacing(entity, &put);
+        G_LinkEntity(target);
+        WorldPlacing relinked;
+        SV_SavePlacing(entity, &relinked);
+        ExpectSamePlacing(put, relinked, c.name);
+        // Found where he stands, not where he was moved to.
+        int list[8];
+        const float at[3] = {saved.origin[0] + 1, standing[1], 30};
+        const float there[3] = {away[0] - 17, standing[1], 30};
+        const int n = G_AreaEntities(at, at, list, 8, -1);
+        EXPECT_TRUE(std::find(list, list + n, 1) != list + n) << c.name;
+        const int m = G_AreaEntities(there, there, list, 8, -1);
+        EXPECT_TRUE(std::find(list, list + m, 1) == list + m) << c.name;
+    }
+}
+
+TEST_F(GameAntilag, APlayerTheDamageScriptUnlinkedIsLinkedBackWhereHeStands)
+{
+    Prepare();
+    g_fireTestOnDamage = [](const GameDamageEvent *event) { G_UnlinkEntity(&g_entities[event->entity]); };
+    const WeaponFireContext context = Context(pistol, -380, 0, 40);
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
+    EXPECT_EQ(Damaged(target), 20);
+    EXPECT_TRUE(target->linked);
+    EXPECT_FLOAT_EQ(target->currentOrigin[1], 200.0f);
+    EXPECT_FLOAT_EQ(target->absmin[1], 200.0f + target->mins[1] - 1.0f);
 }
 
 TEST_F(GameAntilag, APlayerTheDamageScriptMovedStaysWhereItPutHim)
