@@ -73,6 +73,7 @@ struct FrameOrigin
 struct FrameOrigins
 {
     FrameOrigin slots[SV_MAX_CLIENTS];
+    uint64_t stopped; // bit by slot: FRAME_ORIGIN_STOP
 };
 
 namespace
@@ -172,6 +173,11 @@ void NoteFrameOrigins(ArchiveState &a, const CachedFrame &frame)
             table.slots[slot] = FrameOriginOf(client.ps);
         else
             table.slots[slot] = FrameOrigin{};
+    }
+    for (int slot = 0; slot < SV_MAX_CLIENTS; ++slot)
+    {
+        if (table.slots[slot].state == FRAME_ORIGIN_STOP)
+            table.stopped |= uint64_t{1} << slot;
     }
 }
 
@@ -774,15 +780,6 @@ bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
     return SV_ArchivedClientOrigin(&steps, clientNum, origin);
 }
 
-void SV_GetArchivedClientOrigins(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
-                                 uint8_t *found)
-{
-    static ArchiveSteps steps;
-    SV_BeginSteps(&steps, serverTime);
-    for (int i = 0; i < count; ++i)
-        found[i] = wanted[i] && SV_ArchivedClientOrigin(&steps, i, origins[i]);
-}
-
 namespace
 {
 // SV_ArchivedClientOriginAround for clients 0..count-1 where wanted is set.
@@ -841,7 +838,58 @@ void SV_ArchivedClientOriginsAround(ArchiveSteps &steps, int count, const uint8_
     }
 }
 
+// The clients some step after the live one, up to the last the steps around
+// the time read, finds dead, not archived or not to be rewound to.
+uint64_t SV_StoppedAround(ArchiveSteps &steps)
+{
+    const int step = steps.step;
+    const int back = steps.back;
+    if (step <= 0 || back < 0 || back > ARCHIVE_SPAN_MSEC)
+        return 0;
+    const int k = back / step;
+    const int last = k * step == back ? k : k + 1;
+    uint64_t stopped = 0;
+    for (int j = 1; j <= last && j <= ARCHIVE_SPAN_MSEC / step; ++j)
+    {
+        if (const CachedFrame *frame = SV_StepFrame(&steps, j, j * step))
+            stopped |= s_archive->frameOrigins[frame - s_archive->cachedFrames].stopped;
+    }
+    return stopped;
+}
+
+// The walk for a client the steps around the time hold (at aroundOrigin):
+// it ends on those steps with that origin unless a step on its way stops
+// it. Those after the live one are in stopped; the live one is read.
+// Without the steps around, the walk itself.
+bool SV_WalkFromAround(ArchiveSteps *steps, int clientNum, bool around, const float *aroundOrigin,
+                       uint64_t stopped, float origin[3])
+{
+    if (!around)
+        return SV_ArchivedClientOrigin(steps, clientNum, origin);
+    if ((stopped >> clientNum) & 1)
+        return false;
+    const FrameOrigin *live = SV_OriginAtStep(steps, clientNum, 0, 0);
+    if (live && live->state == FRAME_ORIGIN_STOP)
+        return false;
+    if (origin != aroundOrigin)
+        memcpy(origin, aroundOrigin, sizeof(float) * 3);
+    return true;
+}
 } // namespace
+
+void SV_GetArchivedClientOrigins(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
+                                 uint8_t *found)
+{
+    static ArchiveSteps steps;
+    SV_BeginSteps(&steps, serverTime);
+    const int clients = count < SV_MAX_CLIENTS ? count : SV_MAX_CLIENTS;
+    const uint64_t stopped = SV_StoppedAround(steps);
+    float near[SV_MAX_CLIENTS][3];
+    uint8_t around[SV_MAX_CLIENTS];
+    SV_ArchivedClientOriginsAround(steps, clients, wanted, near, around);
+    for (int i = 0; i < count; ++i)
+        found[i] = i < clients && wanted[i] && SV_WalkFromAround(&steps, i, around[i], near[i], stopped, origins[i]);
+}
 
 void SV_GetArchivedClientOriginsAround(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
                                        uint8_t *around)
@@ -858,6 +906,7 @@ void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *
     static ArchiveSteps steps;
     SV_BeginSteps(&steps, serverTime);
     const int clients = count < SV_MAX_CLIENTS ? count : SV_MAX_CLIENTS;
+    const uint64_t stopped = SV_StoppedAround(steps);
     uint8_t around[SV_MAX_CLIENTS];
     SV_ArchivedClientOriginsAround(steps, clients, wanted, origins, around);
     for (int i = 0; i < count; ++i)
@@ -869,7 +918,8 @@ void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *
         // kept, the walk only says whether the steps nearer allow it.
         if (around[i] && !keep(i, origins[i], context))
             continue;
-        found[i] = SV_ArchivedClientOrigin(&steps, i, origins[i]) && (around[i] || keep(i, origins[i], context));
+        found[i] = SV_WalkFromAround(&steps, i, around[i], origins[i], stopped, origins[i]) &&
+                   (around[i] || keep(i, origins[i], context));
     }
 }
 

@@ -104,6 +104,58 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
     EXPECT_EQ(SvGameStub_Get()->clients[0].archiveTime, depth);
 }
 
+// A step on the way back that finds the player dead, or not to be rewound
+// to, leaves him where he is; such a step further back than the time looked
+// for does not, and one without his player state is passed over. Every form
+// of the lookup agrees.
+TEST_F(ServerTest, ArchivedOriginsStopAtADeadStepOnTheWay)
+{
+    TestClient *tc = Activate(0);
+    PlayerState *ps = &SvGameStub_Get()->clients[0].ps;
+    struct Case
+    {
+        int stats;
+        int otherFlags;
+        bool stops;
+    };
+    for (const Case c : {Case{0, 0x4, true}, Case{100, 0x6, true}, Case{100, 0x0, false}})
+    {
+        for (int i = 0; i < 12; i++)
+        {
+            // Two steps of 100 ms before now, one of the others.
+            const bool odd = i == 9;
+            ps->origin[0] = static_cast<float>(i * 10);
+            ps->stats[0] = odd ? c.stats : 100;
+            ps->otherFlags = odd ? c.otherFlags : 0x4;
+            Pump(tc);
+        }
+        const uint8_t wanted[1] = {1};
+        for (const int back : {0, 50, 100, 350, 400})
+        {
+            float one[3] = {};
+            const bool single = SV_GetArchivedClientOrigin(0, svs.time - back, one);
+            EXPECT_EQ(single, back <= 100 || !c.stops) << back << " " << c.stats << " " << c.otherFlags;
+            float many[1][3] = {};
+            uint8_t found[1] = {9};
+            SV_GetArchivedClientOrigins(svs.time - back, 1, wanted, many, found);
+            EXPECT_EQ(found[0] != 0, single) << back;
+            struct Yes
+            {
+                static bool Ask(int, const float *, void *) { return true; }
+            };
+            float kept[1][3] = {};
+            uint8_t keptFound[1] = {9};
+            SV_GetArchivedClientOriginsWhere(svs.time - back, 1, wanted, Yes::Ask, nullptr, kept, keptFound);
+            EXPECT_EQ(keptFound[0] != 0, single) << back;
+            if (single)
+            {
+                EXPECT_EQ(many[0][0], one[0]) << back;
+                EXPECT_EQ(kept[0][0], one[0]) << back;
+            }
+        }
+    }
+}
+
 // Past steps come back whole: the player state with its times moved to now,
 // the entities of the step (which a kill cam's snapshot shows), and nothing of
 // a client that was not connected then.
