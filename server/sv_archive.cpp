@@ -891,17 +891,8 @@ void SV_GetArchivedClientOrigins(int serverTime, int count, const uint8_t *wante
         found[i] = i < clients && wanted[i] && SV_WalkFromAround(&steps, i, around[i], near[i], stopped, origins[i]);
 }
 
-void SV_GetArchivedClientOriginsAround(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
-                                       uint8_t *around)
-{
-    static ArchiveSteps steps;
-    SV_BeginSteps(&steps, serverTime);
-    SV_ArchivedClientOriginsAround(steps, count, wanted, origins, around);
-}
-
-void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *wanted,
-                                      bool (*keep)(int clientNum, const float *origin, void *context), void *context,
-                                      float (*origins)[3], uint8_t *found)
+void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *wanted, ArchivedOriginsKeep keep,
+                                      void *context, float (*origins)[3], uint8_t *found)
 {
     static ArchiveSteps steps;
     SV_BeginSteps(&steps, serverTime);
@@ -909,17 +900,32 @@ void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *
     const uint64_t stopped = SV_StoppedAround(steps);
     uint8_t around[SV_MAX_CLIENTS];
     SV_ArchivedClientOriginsAround(steps, clients, wanted, origins, around);
+    // Turned away on the origin the walk would give, without the walk;
+    // kept, the walk only says whether the steps nearer allow it.
+    uint8_t ask[SV_MAX_CLIENTS] = {};
+    uint8_t kept[SV_MAX_CLIENTS] = {};
+    for (int i = 0; i < clients; ++i)
+        ask[i] = wanted[i] && around[i];
+    keep(clients, ask, origins, kept, context);
+    bool askAgain = false;
     for (int i = 0; i < count; ++i)
     {
         found[i] = 0;
-        if (i >= clients || !wanted[i])
+        if (i >= clients || !wanted[i] || (around[i] && !kept[i]))
             continue;
-        // Turned away on the origin the walk would give, without the walk;
-        // kept, the walk only says whether the steps nearer allow it.
-        if (around[i] && !keep(i, origins[i], context))
-            continue;
-        found[i] = SV_WalkFromAround(&steps, i, around[i], origins[i], stopped, origins[i]) &&
-                   (around[i] || keep(i, origins[i], context));
+        found[i] = SV_WalkFromAround(&steps, i, around[i], origins[i], stopped, origins[i]);
+        ask[i] = found[i] && !around[i];
+        askAgain = askAgain || ask[i];
+    }
+    if (!askAgain)
+        return;
+    // The others are asked on the origin the walk found.
+    memset(kept, 0, sizeof(kept));
+    keep(clients, ask, origins, kept, context);
+    for (int i = 0; i < clients; ++i)
+    {
+        if (ask[i])
+            found[i] = kept[i];
     }
 }
 

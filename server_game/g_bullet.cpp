@@ -595,10 +595,24 @@ bool PlayingClient(int clientNum)
            client->sess.sessionState == SESS_STATE_PLAYING;
 }
 
+// Keeps the players the shot can reach: all at once on the line, then each
+// exactly, and only then the look at whether he is playing. Origins of
+// slots not asked about are zeros or places read for other slots.
+void KeepPlayersNearShot(int count, const uint8_t *ask, const float (*origins)[3], uint8_t *kept, void *context)
+{
+    const PlayersNearShot &players = *static_cast<const PlayersNearShot *>(context);
+    uint8_t near[ANTILAG_CLIENTS];
+    if (players.reach->slope == 0.0f)
+        PlayersNearLine(players, origins, near);
+    else
+        std::memset(near, 1, sizeof(near));
+    for (int i = 0; i < count; ++i)
+        kept[i] = ask[i] && near[i] && PlayerNearShot(players, i, origins[i]) && PlayingClient(i);
+}
+
 // The archived origins of the playing clients the shot can reach. A player
 // turned away on the origin the steps around the shot give needs no walk
-// through the archive (the walk gives that one or none), nor the look at
-// whether he is playing.
+// through the archive, nor the look at whether he is playing.
 void FindPlayersInReach(int shotTime, int count, const ShotReach *reach, float (*archived)[3], uint8_t *found)
 {
     // The slots past the clients' hold zeros for the table-wide tests.
@@ -610,9 +624,12 @@ void FindPlayersInReach(int shotTime, int count, const ShotReach *reach, float (
         std::fill(players.absmax[axis] + count, players.absmax[axis] + ANTILAG_CLIENTS, 0.0f);
         std::fill(players.origin[axis] + count, players.origin[axis] + ANTILAG_CLIENTS, 0.0f);
     }
+    // Slots in use are looked up; whether one plays is asked of the few kept.
+    uint8_t inUse[ANTILAG_CLIENTS];
     for (int i = 0; i < count; ++i)
     {
         const gentity *entity = &g_entities[i];
+        inUse[i] = entity->inUse;
         for (int axis = 0; axis < 3; ++axis)
         {
             players.absmin[axis][i] = entity->absmin[axis];
@@ -620,25 +637,8 @@ void FindPlayersInReach(int shotTime, int count, const ShotReach *reach, float (
             players.origin[axis][i] = entity->currentOrigin[axis];
         }
     }
-    uint8_t every[ANTILAG_CLIENTS];
-    uint8_t around[ANTILAG_CLIENTS];
-    std::memset(every, 1, sizeof(every));
     std::memset(archived, 0, sizeof(float) * 3 * ANTILAG_CLIENTS);
-    SV_GetArchivedClientOriginsAround(shotTime, count, every, archived, around);
-    uint8_t near[ANTILAG_CLIENTS];
-    if (reach->slope == 0.0f)
-        PlayersNearLine(players, archived, near);
-    else
-        std::memset(near, 1, sizeof(near));
-    uint8_t walk[ANTILAG_CLIENTS];
-    for (int i = 0; i < count; ++i)
-        walk[i] = (!around[i] || (near[i] && PlayerNearShot(players, i, archived[i]))) && PlayingClient(i);
-    SV_GetArchivedClientOrigins(shotTime, count, walk, archived, found);
-    for (int i = 0; i < count; ++i)
-    {
-        if (found[i] && !around[i])
-            found[i] = PlayerNearShot(players, i, archived[i]);
-    }
+    SV_GetArchivedClientOriginsWhere(shotTime, count, inUse, KeepPlayersNearShot, &players, archived, found);
 }
 
 void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)

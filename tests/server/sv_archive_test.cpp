@@ -32,20 +32,27 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
         EXPECT_EQ(found[1], 0);
         EXPECT_EQ(found[2], 0);
     }
-    // The filtered form finds what the plain one finds where keep says yes
-    // (keep sees the same origin), nothing where it says no, and nothing for
-    // a player the walk turns down though the steps around the time hold him
-    // (dead now).
+    // The filtered form finds what the plain one finds where keep keeps it
+    // (keep sees the same origin), nothing where it does not, and nothing
+    // for a player the walk turns down though the steps around the time hold
+    // him (dead now): keep was asked about him on those steps' origin.
     {
         struct Keep
         {
             bool answer;
+            int asked;
             float seen;
-            static bool Ask(int, const float *origin, void *context)
+            static void Ask(int count, const uint8_t *ask, const float (*origins)[3], uint8_t *kept, void *context)
             {
                 Keep *keep = static_cast<Keep *>(context);
-                keep->seen = origin[0];
-                return keep->answer;
+                for (int i = 0; i < count; ++i)
+                {
+                    if (!ask[i])
+                        continue;
+                    ++keep->asked;
+                    keep->seen = origins[i][0];
+                    kept[i] = keep->answer;
+                }
             }
         };
         const uint8_t wanted[1] = {1};
@@ -54,35 +61,30 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
             float plain[1][3] = {}, filtered[1][3] = {};
             uint8_t plainFound[1] = {}, filteredFound[1] = {9};
             SV_GetArchivedClientOrigins(svs.time - back, 1, wanted, plain, plainFound);
-            Keep yes{true, -1.0f};
+            Keep yes{true, 0, -1.0f};
             SV_GetArchivedClientOriginsWhere(svs.time - back, 1, wanted, Keep::Ask, &yes, filtered, filteredFound);
             EXPECT_EQ(filteredFound[0], plainFound[0]) << back;
+            EXPECT_EQ(yes.asked, plainFound[0] ? 1 : 0) << back;
             if (plainFound[0])
             {
                 EXPECT_EQ(filtered[0][0], plain[0][0]) << back;
                 EXPECT_EQ(yes.seen, plain[0][0]) << back;
             }
-            Keep no{false, -1.0f};
+            Keep no{false, 0, -1.0f};
             SV_GetArchivedClientOriginsWhere(svs.time - back, 1, wanted, Keep::Ask, &no, filtered, filteredFound);
             EXPECT_EQ(filteredFound[0], 0) << back;
-            // The steps around the time alone give the same origin, as far
-            // as the 400 ms looked at.
-            float near[1][3] = {};
-            uint8_t around[1] = {9};
-            SV_GetArchivedClientOriginsAround(svs.time - back, 1, wanted, near, around);
-            EXPECT_EQ(around[0], back <= 400 ? 1 : 0) << back;
-            if (around[0])
-                EXPECT_EQ(near[0][0], plain[0][0]) << back;
         }
         ps->stats[0] = 0;
-        Keep yes{true, -1.0f};
+        float plain[1][3] = {};
+        uint8_t plainFound[1] = {};
+        SV_GetArchivedClientOrigins(svs.time - 50, 1, wanted, plain, plainFound);
+        Keep yes{true, 0, -1.0f};
         float filtered[1][3] = {};
         uint8_t filteredFound[1] = {9};
         SV_GetArchivedClientOriginsWhere(svs.time - 75, 1, wanted, Keep::Ask, &yes, filtered, filteredFound);
         EXPECT_EQ(filteredFound[0], 0);
-        uint8_t around[1] = {};
-        SV_GetArchivedClientOriginsAround(svs.time - 75, 1, wanted, filtered, around);
-        EXPECT_EQ(around[0], 1); // the walk alone says no
+        EXPECT_EQ(yes.asked, 1);
+        EXPECT_FLOAT_EQ(yes.seen, 195.0f);
         ps->stats[0] = 100;
     }
     // Beyond the 400 ms looked at, and for a dead player: nothing.
@@ -141,7 +143,11 @@ TEST_F(ServerTest, ArchivedOriginsStopAtADeadStepOnTheWay)
             EXPECT_EQ(found[0] != 0, single) << back;
             struct Yes
             {
-                static bool Ask(int, const float *, void *) { return true; }
+                static void Ask(int count, const uint8_t *, const float (*)[3], uint8_t *kept, void *)
+                {
+                    for (int i = 0; i < count; ++i)
+                        kept[i] = 1;
+                }
             };
             float kept[1][3] = {};
             uint8_t keptFound[1] = {9};
