@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 const uint8_t g_riflePriorityMap[19] = {1, 9, 9, 9, 8, 7, 6, 6, 6, 6, 5, 5, 4, 4, 4, 4, 3, 3, 0};
 const uint8_t g_bulletPriorityMap[19] = {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0};
@@ -547,10 +548,12 @@ bool PlayerNearShot(const PlayersNearShot &players, int clientNum, const float *
 }
 
 // For a reach without widening, whether the box around both of each
-// player's places comes near the line: BoxNearSegment for every slot at
-// once, axis by axis over the whole table (a line flat along an axis gets a
-// huge step there so that the same sums test it). Never false where that
-// test says true. Slots without a player hold zeros.
+// player's places comes near the line: the slab test of BoxNearSegment for
+// every slot of the table at once, axis by axis (to rounding, which the
+// margin covers). A line flat along an axis gets an infinite step there: a
+// side beyond the line gives infinities that turn the box away, and the
+// NaN of a face on the line drops out of the min and max. archived holds
+// a place for every slot of the table (zeros where there is none).
 void PlayersNearLine(const PlayersNearShot &players, const float (*archived)[3], uint8_t *near)
 {
     const ShotReach &reach = *players.reach;
@@ -569,7 +572,7 @@ void PlayersNearLine(const PlayersNearShot &players, const float (*archived)[3],
     }
     for (int axis = 0; axis < 3; ++axis)
     {
-        const float inverse = reach.flat[axis] ? 1e30f : reach.inverse[axis];
+        const float inverse = reach.flat[axis] ? std::numeric_limits<float>::infinity() : reach.inverse[axis];
         const float lo = -reach.margin - reach.start[axis];
         const float hi = reach.margin - reach.start[axis];
         const float *mins = players.absmin[axis];
@@ -596,8 +599,8 @@ bool PlayingClient(int clientNum)
 }
 
 // Keeps the players the shot can reach: all at once on the line, then each
-// exactly, and only then the look at whether he is playing. Origins of
-// slots not asked about are zeros or places read for other slots.
+// exactly, and only then the look at whether he is playing. origins is the
+// table FindPlayersInReach hands the archive.
 void KeepPlayersNearShot(int count, const uint8_t *ask, const float (*origins)[3], uint8_t *kept, void *context)
 {
     const PlayersNearShot &players = *static_cast<const PlayersNearShot *>(context);

@@ -407,6 +407,99 @@ TEST_F(GameAntilag, OnlyPlayersTheShotCanReachAreMoved)
     EXPECT_FLOAT_EQ(bystander->currentOrigin[1], -300.0f);
 }
 
+// Whatever the line (along an axis or not, from inside a box or far off),
+// every player whose box where he stands or where he stood meets it is
+// moved back.
+TEST_F(GameAntilag, EveryPlayerALineMeetsIsMoved)
+{
+    Prepare(true);
+    const int shotTime = level.time - 200;
+    struct Box
+    {
+        double mins[3];
+        double maxs[3];
+    };
+    // True when the segment from start along dir out to range meets the box.
+    const auto meets = [](const Box &box, const float *start, const float *dir, float range) {
+        double enter = 0.0;
+        double leave = range;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            if (dir[axis] == 0.0f)
+            {
+                if (start[axis] < box.mins[axis] || start[axis] > box.maxs[axis])
+                    return false;
+                continue;
+            }
+            double t0 = (box.mins[axis] - start[axis]) / dir[axis];
+            double t1 = (box.maxs[axis] - start[axis]) / dir[axis];
+            if (t0 > t1)
+                std::swap(t0, t1);
+            enter = std::max(enter, t0);
+            leave = std::min(leave, t1);
+        }
+        return enter <= leave;
+    };
+    std::vector<Box> boxes[3];
+    for (int slot = 1; slot <= 2; ++slot)
+    {
+        const gentity *player = &g_entities[slot];
+        float archived[3];
+        ASSERT_TRUE(SV_GetArchivedClientOrigin(slot, shotTime, archived));
+        Box here;
+        Box there;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            here.mins[axis] = player->absmin[axis];
+            here.maxs[axis] = player->absmax[axis];
+            there.mins[axis] = player->absmin[axis] + (archived[axis] - player->currentOrigin[axis]);
+            there.maxs[axis] = player->absmax[axis] + (archived[axis] - player->currentOrigin[axis]);
+        }
+        boxes[slot] = {here, there};
+    }
+    uint32_t seed = 12345;
+    const auto next = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    int met = 0;
+    for (int n = 0; n < 2000; ++n)
+    {
+        float start[3] = {next(-300, 300), next(-400, 400), next(-20, 90)};
+        float dir[3] = {next(-1, 1), next(-1, 1), next(-0.3f, 0.3f)};
+        if (n % 2 == 0)
+        {
+            // Aimed near one of them.
+            const gentity *player = &g_entities[1 + (n / 2) % 2];
+            for (int axis = 0; axis < 3; ++axis)
+                dir[axis] = player->currentOrigin[axis] + next(-60, 60) + (axis == 2 ? 35.0f : 0.0f) - start[axis];
+        }
+        if (n % 4 == 1)
+            dir[1] = dir[2] = 0.0f;
+        if (n % 4 == 2)
+            dir[0] = dir[2] = 0.0f;
+        if (n % 8 == 3)
+            dir[2] = 0.0f;
+        if (Vec3_NormalizeAndLength(dir) == 0.0f)
+            continue;
+        const float range = next(0, 800);
+        AntilagSaveArea save;
+        G_AntilagRewindClientsNear(shotTime, &save, start, dir, range, 0.0f, 0.0f);
+        const bool moved[3] = {false, save.moved[1] != 0, save.moved[2] != 0};
+        G_AntilagRestoreClients(&save);
+        for (int slot = 1; slot <= 2; ++slot)
+        {
+            bool reached = false;
+            for (const Box &box : boxes[slot])
+                reached = reached || meets(box, start, dir, range);
+            met += reached;
+            if (reached)
+                EXPECT_TRUE(moved[slot]) << n << " " << slot;
+        }
+    }
+    EXPECT_GT(met, 100);
+}
+
 TEST_F(GameAntilag, ADamageScriptSwitchingAntilagOffStillGetsThePlayersBack)
 {
     Prepare();
