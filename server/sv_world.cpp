@@ -709,7 +709,8 @@ bool SV_PlaceEntityBack(WorldEntity *ent, const WorldPlacing *before, const Worl
     WorldPlacing now;
     SV_SavePlacing(ent, &now);
     Vec3_Copy(before->origin, ent->currentOrigin);
-    // Still as the last placing left it, linked in the node it stood in.
+    // Still as the last placing left it, linked in a node of the number it
+    // stood in.
     bool back = SV_SamePlacing(now, *after) && after->linked && after->node && after->node == before->node &&
                 before->linked && before->linkContents == after->linkContents && SV_ClustersHold(ent, *before);
     if (back)
@@ -723,16 +724,17 @@ bool SV_PlaceEntityBack(WorldEntity *ent, const WorldPlacing *before, const Worl
         back = SV_PackedSolid(ent) == before->solid && SV_SameBytes(ent->absmin, before->absmin, sizeof(Vec3)) &&
                SV_SameBytes(ent->absmax, before->absmax, sizeof(Vec3)) &&
                SV_SameBytes(linkMins, before->linkMins, sizeof(linkMins)) &&
-               SV_SameBytes(linkMaxs, before->linkMaxs, sizeof(linkMaxs));
+               SV_SameBytes(linkMaxs, before->linkMaxs, sizeof(linkMaxs)) &&
+               CM_AreaNodeHolds(after->node, linkMins, linkMaxs);
     }
     if (!back)
     {
-
         SV_PlaceEntityInWorld(ent);
         return false;
     }
-    // The node held the entity with those bounds before, and its masks hold
-    // its contents: the link only takes its bounds back.
+    // The node (the one he stood in, or one made again under its number
+    // since) takes those bounds and its masks hold his contents: the link
+    // only takes its bounds back.
     WorldServerEntity *sv = SV_ServerEntityFor(ent);
     for (int i = 0; i < 2; i++)
     {

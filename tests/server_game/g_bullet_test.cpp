@@ -332,6 +332,7 @@ protected:
         G_SetEntityOrigin(player, origin);
         G_LinkEntity(player);
     }
+    void PutBackCases(float moveBy);
     gentity *shooter = nullptr;
     gentity *target = nullptr;
     gentity *bystander = nullptr;
@@ -536,10 +537,27 @@ void ExpectSamePlacing(const WorldPlacing &a, const WorldPlacing &b, const char 
 
 // A player moved away for a moment and put back is placed as linking him
 // there again places him, whatever was done to him before or in between;
-// only one nothing touched is put back from what was saved.
+// only one nothing touched is put back from what was saved. The same with
+// the level's entities spread over a tree of area nodes.
 TEST_F(GameAntilag, APlayerPutBackIsPlacedAsLinkingHimThereWould)
 {
-    Prepare();
+    Prepare(true);
+    PutBackCases(14.0f);
+    PutBackCases(-430.0f);
+    CM_InitEntityAreaTree();
+    for (gentity &e : g_entities)
+    {
+        CM_WorldServerEntity(G_EntityNumber(&e))->link = EntityAreaLink{};
+        if (e.inUse && e.linked)
+            G_LinkEntity(&e);
+    }
+    PutBackCases(14.0f);
+    PutBackCases(-430.0f);
+}
+
+void GameAntilag::PutBackCases(float moveBy)
+{
+    SCOPED_TRACE(moveBy);
     WorldEntity *entity = G_WorldEntity(target);
     const float standing[3] = {target->currentOrigin[0], target->currentOrigin[1], 0};
     const float maxs = target->maxs[2];
@@ -583,13 +601,16 @@ TEST_F(GameAntilag, APlayerPutBackIsPlacedAsLinkingHimThereWould)
         WorldPlacing saved;
         WorldPlacing moved;
         SV_SavePlacing(entity, &saved);
-        const float away[3] = {standing[0] - 14, standing[1], 0};
+        const float away[3] = {standing[0] - moveBy, standing[1], 0};
         Vec3_Copy(away, target->currentOrigin);
         G_LinkEntity(target);
         SV_SavePlacing(entity, &moved);
         if (c.between)
             c.between(target);
-        EXPECT_EQ(SV_PlaceEntityBack(entity, &saved, &moved), c.fromSaved) << c.name;
+        const bool fromSaved = SV_PlaceEntityBack(entity, &saved, &moved);
+        // Moved far, he may have changed area nodes: then he is placed again.
+        if (!c.fromSaved || saved.node == moved.node)
+            EXPECT_EQ(fromSaved, c.fromSaved) << c.name;
         EXPECT_EQ(target->currentOrigin[0], saved.origin[0]) << c.name;
         WorldPlacing put;
         SV_SavePlacing(entity, &put);
@@ -600,12 +621,16 @@ TEST_F(GameAntilag, APlayerPutBackIsPlacedAsLinkingHimThereWould)
         // Found where he stands, not where he was moved to.
         int list[8];
         const float at[3] = {saved.origin[0] + 1, standing[1], 30};
-        const float there[3] = {away[0] - 17, standing[1], 30};
+        const float there[3] = {away[0] - (moveBy > 0 ? 6 : -6), standing[1], 30};
         const int n = G_AreaEntities(at, at, list, 8, -1);
         EXPECT_TRUE(std::find(list, list + n, 1) != list + n) << c.name;
         const int m = G_AreaEntities(there, there, list, 8, -1);
         EXPECT_TRUE(std::find(list, list + m, 1) == list + m) << c.name;
     }
+    target->maxs[2] = maxs;
+    target->svFlags = svFlags;
+    G_SetEntityOrigin(target, standing);
+    G_LinkEntity(target);
 }
 
 TEST_F(GameAntilag, APlayerTheDamageScriptUnlinkedIsLinkedBackWhereHeStands)
