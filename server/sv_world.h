@@ -87,7 +87,8 @@ void SV_SavePlacing(const WorldEntity *ent, WorldPlacing *placing);
 // Moves the entity back to before's origin, placed there as
 // SV_PlaceEntityInWorld places it. before was saved where it stood, after
 // once it was placed elsewhere since. When the entity is still as after
-// left it, in the area node before had, and before is what placing at that
-// origin gives, before's bounds, clusters and link bounds are put back;
-// otherwise it is placed in full. True for the first.
+// left it, in an area node of the number before had that takes before's
+// bounds, and before is what placing at that origin gives, before's bounds,
+// clusters and link bounds are put back; otherwise it is placed in full.
+// True for the first.
 bool SV_PlaceEntityBack(WorldEntity *ent, const WorldPlacing *before, const WorldPlacing *after);
