@@ -1032,3 +1032,22 @@ int CM_LineSightLinkedEntities(const AreaClip *clip, const Vec3 start, const Vec
     CM_WalkSegment(walk, start, end, 1.0f, node);
     return walk.blocked;
 }
+
+// ---------------------------------------------------------------------------
+// Whether a node can hold bounds
+
+bool CM_AreaNodeHolds(int node, const float *mins, const float *maxs)
+{
+    // Every query looks at the root's entities.
+    if (node == AREA_TREE_ROOT)
+        return true;
+    if (node < AREA_TREE_ROOT || node >= MAX_AREA_TREE_NODES)
+        return false;
+    const AreaNodePlace *place = &s_tree.places[node];
+    for (int i = 0; i < 2; i++)
+    {
+        if (!(mins[i] > place->lo[i] && maxs[i] < place->hi[i] && mins[i] <= maxs[i]))
+            return false;
+    }
+    return true;
+}

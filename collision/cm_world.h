@@ -230,3 +230,7 @@ int CM_LineSightLinkedEntities(const AreaClip *clip, const Vec3 start, const Vec
                                AreaEntitySightFn test);
 // The root's masks (the world queries skip the walks when they miss).
 int CM_AreaTreeEntityContents();
+// Whether an entity linked in an area node with these x and y bounds is
+// found by every query that meets them: the root, or a node the splits above
+// send such bounds to.
+bool CM_AreaNodeHolds(int node, const float *mins, const float *maxs);

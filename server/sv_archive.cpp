@@ -55,6 +55,27 @@ struct CachedClient
     PlayerState ps;
 };
 
+// What the origin lookups read of a client's archived player state, kept
+// apart from the large records so that finding where a player stood in a
+// frame is one indexed read.
+enum : uint8_t
+{
+    FRAME_ORIGIN_NONE = 0, // no record, or none with a player state
+    FRAME_ORIGIN_STOP = 1, // dead, not archived or not to be rewound to
+    FRAME_ORIGIN_KEPT = 2,
+};
+struct FrameOrigin
+{
+    float origin[3];
+    uint8_t state;
+};
+// By client slot, one table for each cached frame (same index).
+struct FrameOrigins
+{
+    FrameOrigin slots[SV_MAX_CLIENTS];
+    uint64_t stopped; // bit by slot: FRAME_ORIGIN_STOP
+};
+
 namespace
 {
 struct ArchiveState
@@ -62,6 +83,7 @@ struct ArchiveState
     std::unique_ptr<uint8_t[]> buffer;
     ArchivedFrame frames[ARCHIVED_FRAMES];
     CachedFrame cachedFrames[CACHED_FRAMES];
+    std::unique_ptr<FrameOrigins[]> frameOrigins;
     std::unique_ptr<ArchivedEntity[]> cachedEntities;
     std::unique_ptr<CachedClient[]> cachedClients;
     int64_t nextBuffer;
@@ -81,6 +103,7 @@ ArchiveState &Archive()
         // Zero-filled, so the rings are resident from the start rather than
         // creeping into memory page by page over the first minutes.
         s_archive->buffer.reset(new uint8_t[ARCHIVE_BUFFER_SIZE]());
+        s_archive->frameOrigins.reset(new FrameOrigins[CACHED_FRAMES]());
         s_archive->cachedEntities.reset(new ArchivedEntity[CACHED_ENTITIES]());
         s_archive->cachedClients.reset(new CachedClient[CACHED_CLIENTS]());
     }
@@ -121,6 +144,41 @@ ArchivedEntity &CachedEntity(ArchiveState &a, int64_t index)
 CachedClient &CachedClientAt(ArchiveState &a, int64_t index)
 {
     return a.cachedClients[index % CACHED_CLIENTS];
+}
+
+FrameOrigin FrameOriginOf(const PlayerState &ps)
+{
+    FrameOrigin entry;
+    memcpy(entry.origin, ps.origin, sizeof(entry.origin));
+    entry.state = ps.stats[0] <= 0 || !(ps.otherFlags & PS_OTHER_ARCHIVE) || (ps.otherFlags & PS_OTHER_NO_ORIGIN)
+                      ? FRAME_ORIGIN_STOP
+                      : FRAME_ORIGIN_KEPT;
+    return entry;
+}
+
+// Fills the origin table of a cached frame from its client records, which
+// are still in their ring (the frame was made just now). A frame holds each
+// slot at most once.
+void NoteFrameOrigins(ArchiveState &a, const CachedFrame &frame)
+{
+    FrameOrigins &table = a.frameOrigins[&frame - a.cachedFrames];
+    memset(&table, 0, sizeof(table));
+    for (int i = 0; i < frame.numClients; ++i)
+    {
+        const CachedClient &client = CachedClientAt(a, frame.firstClient + i);
+        const int slot = client.cs.clientIndex;
+        if (slot < 0 || slot >= SV_MAX_CLIENTS)
+            continue;
+        if (client.playerStateValid)
+            table.slots[slot] = FrameOriginOf(client.ps);
+        else
+            table.slots[slot] = FrameOrigin{};
+    }
+    for (int slot = 0; slot < SV_MAX_CLIENTS; ++slot)
+    {
+        if (table.slots[slot].state == FRAME_ORIGIN_STOP)
+            table.stopped |= uint64_t{1} << slot;
+    }
 }
 
 // The base frame's record of a slot, walking the base's clients (in client
@@ -309,7 +367,10 @@ void SV_ArchiveSnapshot()
     }
     MSG_PutEntityNumber(&msg, ENTITYNUM_NONE, 10);
     if (keyFrame)
+    {
+        NoteFrameOrigins(a, *keyFrame);
         AdvanceCounter(&a.nextCachedFrame, 1, "svsHeader.nextCachedSnapshotFrames");
+    }
 
     if (msg.overflowed)
     {
@@ -411,6 +472,7 @@ static const CachedFrame *SV_DecodeArchivedFrame(ArchiveState &a, int64_t n, int
     }
     CachedFrame &slot = a.cachedFrames[a.nextCachedFrame % CACHED_FRAMES];
     slot = frame;
+    NoteFrameOrigins(a, slot);
     AdvanceCounter(&a.nextCachedFrame, 1, "svsHeader.nextCachedSnapshotFrames");
     return &slot;
 }
@@ -568,63 +630,65 @@ bool SV_FetchArchivedPlayerState(int clientNum, int *msBack, PlayerState *ps, Cl
     return false;
 }
 
-// The player state of a client in an archived frame, read in place.
-static const PlayerState *SV_ClientStateInFrame(const CachedFrame *frame, int clientNum)
-{
-    ArchiveState &a = *s_archive;
-    // A frame holds its clients in rising slot order, each once: the slot's
-    // record is at most clientNum places in, found without touching the
-    // records before it (each holds a whole player state).
-    for (int i = clientNum < frame->numClients ? clientNum : frame->numClients - 1; i >= 0; --i)
-    {
-        const CachedClient &client = CachedClientAt(a, frame->firstClient + i);
-        if (client.cs.clientIndex == clientNum)
-            return client.playerStateValid ? &client.ps : nullptr;
-        if (client.cs.clientIndex < clientNum)
-            break;
-    }
-    for (int i = 0; i < frame->numClients; ++i)
-    {
-        const CachedClient &client = CachedClientAt(a, frame->firstClient + i);
-        if (client.cs.clientIndex == clientNum)
-            return client.playerStateValid ? &client.ps : nullptr;
-    }
-    return nullptr;
-}
-
 namespace
 {
-// The archived frames of the steps back, each found once for every client
-// looked up together (the frame SV_FetchArchivedPlayerState finds for exactly
-// that many ms back, or none).
+// One lookup of where clients stood at a time: the archived frames of the
+// steps back, each found once for every client looked up together (the
+// frame SV_FetchArchivedPlayerState finds for exactly that many ms back, or
+// none), and what every client's lookup shares.
 struct ArchiveSteps
 {
+    int step;       // ms between archived frames; 0 above 1000 frames a second
+    int back;       // ms back looked for
+    int maxClients;
+    FrameOrigin live; // the live place, read at 0 ms back
     uint8_t known[ARCHIVE_SPAN_MSEC + 1];
     const CachedFrame *frames[ARCHIVE_SPAN_MSEC + 1];
+    int64_t numbers[ARCHIVE_SPAN_MSEC + 1]; // archived frame number of each found
 };
+
+void SV_BeginSteps(ArchiveSteps *steps, int serverTime)
+{
+    memset(steps->known, 0, sizeof(steps->known));
+    steps->step = 1000 / ArchiveFps();
+    steps->back = svs.time - serverTime;
+    const int maxClients = SV_MaxClients();
+    steps->maxClients = maxClients < SV_MAX_CLIENTS ? maxClients : SV_MAX_CLIENTS;
+}
 
 const CachedFrame *SV_StepFrame(ArchiveSteps *steps, int k, int msBack)
 {
-    // Decoding later frames can overwrite a cached one: then it is found again.
-    if (steps->known[k] && (!steps->frames[k] || CachedFrameIntact(*s_archive, *steps->frames[k])))
+    // Decoding later frames can overwrite a cached one, its records or its
+    // place among the cached frames: then it is found again.
+    if (steps->known[k] && (!steps->frames[k] || (steps->frames[k]->archivedFrame == steps->numbers[k] &&
+                                                  CachedFrameIntact(*s_archive, *steps->frames[k]))))
         return steps->frames[k];
     int back = msBack;
     const CachedFrame *frame = SV_FindArchivedFrameRecord(&back);
     steps->known[k] = 1;
     steps->frames[k] = frame && back == msBack ? frame : nullptr;
+    if (steps->frames[k])
+        steps->numbers[k] = steps->frames[k]->archivedFrame;
     return steps->frames[k];
 }
 
-// The player state a client had k steps back (the live one at 0), read in place.
-const PlayerState *SV_PlayerStateAtStep(ArchiveSteps *steps, int clientNum, int k, int msBack)
+// Where a client stood k steps back (the live player state at 0), read from
+// the frame's origin table; null when the step holds no player state of his.
+const FrameOrigin *SV_OriginAtStep(ArchiveSteps *steps, int clientNum, int k, int msBack)
 {
     if (msBack <= 0)
     {
         const PlayerState *live = SV_GameClientPlayerState(clientNum);
-        return svs.clients[clientNum].state == CS_ACTIVE ? live : nullptr;
+        if (svs.clients[clientNum].state != CS_ACTIVE || !live)
+            return nullptr;
+        steps->live = FrameOriginOf(*live);
+        return &steps->live;
     }
     const CachedFrame *frame = SV_StepFrame(steps, k, msBack);
-    return frame ? SV_ClientStateInFrame(frame, clientNum) : nullptr;
+    if (!frame)
+        return nullptr;
+    const FrameOrigin *entry = &s_archive->frameOrigins[frame - s_archive->cachedFrames].slots[clientNum];
+    return entry->state == FRAME_ORIGIN_NONE ? nullptr : entry;
 }
 
 // The origin at back ms between the ones at the steps before (earlier) and
@@ -640,54 +704,57 @@ void BlendArchivedOrigins(const float *earlier, int earlierBack, const float *la
 // The origin the walk below gives when it succeeds, read from the one or
 // two steps around the time alone; false when those are not both archived
 // (then only the walk tells).
-bool SV_ArchivedClientOriginAround(ArchiveSteps *steps, int clientNum, int serverTime, float origin[3])
+bool SV_ArchivedClientOriginAround(ArchiveSteps *steps, int clientNum, float origin[3])
 {
-    if (clientNum < 0 || clientNum >= SV_MaxClients())
+    if (clientNum < 0 || clientNum >= steps->maxClients)
         return false;
-    const int step = 1000 / ArchiveFps();
-    const int back = svs.time - serverTime;
+    const int step = steps->step;
+    const int back = steps->back;
     if (step <= 0 || back < 0 || back > ARCHIVE_SPAN_MSEC)
         return false;
     const int k = back / step;
-    const PlayerState *ps = SV_PlayerStateAtStep(steps, clientNum, k, k * step);
-    if (!ps)
+    const FrameOrigin *at = SV_OriginAtStep(steps, clientNum, k, k * step);
+    if (!at)
         return false;
     if (k * step == back)
     {
-        memcpy(origin, ps->origin, sizeof(ps->origin));
+        memcpy(origin, at->origin, sizeof(at->origin));
         return true;
     }
     if (k + 1 > ARCHIVE_SPAN_MSEC / step)
         return false;
-    const PlayerState *later = SV_PlayerStateAtStep(steps, clientNum, k + 1, (k + 1) * step);
+    // Finding the later frame may decode it over the oldest cached one.
+    float earlier[3];
+    memcpy(earlier, at->origin, sizeof(earlier));
+    const FrameOrigin *later = SV_OriginAtStep(steps, clientNum, k + 1, (k + 1) * step);
     if (!later)
         return false;
-    BlendArchivedOrigins(ps->origin, k * step, later->origin, (k + 1) * step, back, origin);
+    BlendArchivedOrigins(earlier, k * step, later->origin, (k + 1) * step, back, origin);
     return true;
 }
 
-bool SV_ArchivedClientOrigin(ArchiveSteps *steps, int clientNum, int serverTime, float origin[3])
+bool SV_ArchivedClientOrigin(ArchiveSteps *steps, int clientNum, float origin[3])
 {
-    if (clientNum < 0 || clientNum >= SV_MaxClients())
+    if (clientNum < 0 || clientNum >= steps->maxClients)
         return false;
-    const int step = 1000 / ArchiveFps();
+    const int step = steps->step;
     if (step <= 0)
         return false; // more archived frames a second than ms: no steps to walk
-    const int back = svs.time - serverTime;
+    const int back = steps->back;
     bool havePrevious = false;
     int previousBack = 0;
     float previous[3] = {};
     for (int k = 0; k <= ARCHIVE_SPAN_MSEC / step; k++)
     {
-        const PlayerState *ps = SV_PlayerStateAtStep(steps, clientNum, k, k * step);
-        if (!ps)
+        const FrameOrigin *at = SV_OriginAtStep(steps, clientNum, k, k * step);
+        if (!at)
             continue;
-        if (ps->stats[0] <= 0 || !(ps->otherFlags & PS_OTHER_ARCHIVE) || (ps->otherFlags & PS_OTHER_NO_ORIGIN))
+        if (at->state == FRAME_ORIGIN_STOP)
             return false;
         const int here = k * step;
         if (here == back)
         {
-            memcpy(origin, ps->origin, sizeof(ps->origin));
+            memcpy(origin, at->origin, sizeof(at->origin));
             return true;
         }
         if (here > back)
@@ -695,12 +762,12 @@ bool SV_ArchivedClientOrigin(ArchiveSteps *steps, int clientNum, int serverTime,
             // Nothing nearer than the first success: no earlier origin to blend with.
             if (!havePrevious)
                 return false;
-            BlendArchivedOrigins(previous, previousBack, ps->origin, here, back, origin);
+            BlendArchivedOrigins(previous, previousBack, at->origin, here, back, origin);
             return true;
         }
         havePrevious = true;
         previousBack = here;
-        memcpy(previous, ps->origin, sizeof(previous));
+        memcpy(previous, at->origin, sizeof(previous));
     }
     return false;
 }
@@ -709,36 +776,156 @@ bool SV_ArchivedClientOrigin(ArchiveSteps *steps, int clientNum, int serverTime,
 bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3])
 {
     ArchiveSteps steps;
-    memset(steps.known, 0, sizeof(steps.known));
-    return SV_ArchivedClientOrigin(&steps, clientNum, serverTime, origin);
+    SV_BeginSteps(&steps, serverTime);
+    return SV_ArchivedClientOrigin(&steps, clientNum, origin);
 }
+
+namespace
+{
+// SV_ArchivedClientOriginAround for clients 0..count-1 where wanted is set.
+void SV_ArchivedClientOriginsAround(ArchiveSteps &steps, int count, const uint8_t *wanted, float (*origins)[3],
+                                    uint8_t *around)
+{
+    memset(around, 0, static_cast<size_t>(count > 0 ? count : 0));
+    const int step = steps.step;
+    const int back = steps.back;
+    if (step <= 0 || back < 0 || back > ARCHIVE_SPAN_MSEC)
+        return;
+    const int k = back / step;
+    const bool exact = k * step == back;
+    if (!exact && k + 1 > ARCHIVE_SPAN_MSEC / step)
+        return;
+    const FrameOrigins *earlier = nullptr;
+    const FrameOrigins *later = nullptr;
+    if (k > 0)
+    {
+        // Both frames read straight from their tables (unless finding the
+        // later one decoded it over the earlier).
+        const CachedFrame *first = SV_StepFrame(&steps, k, k * step);
+        const CachedFrame *second = exact || !first ? nullptr : SV_StepFrame(&steps, k + 1, (k + 1) * step);
+        if (!first || (!exact && !second))
+            return;
+        if (first->archivedFrame == steps.numbers[k])
+        {
+            earlier = &s_archive->frameOrigins[first - s_archive->cachedFrames];
+            later = exact ? nullptr : &s_archive->frameOrigins[second - s_archive->cachedFrames];
+        }
+    }
+    const int clients = count < steps.maxClients ? count : steps.maxClients;
+    for (int i = 0; i < clients; ++i)
+    {
+        if (!wanted[i])
+            continue;
+        if (!earlier)
+        {
+            around[i] = SV_ArchivedClientOriginAround(&steps, i, origins[i]);
+            continue;
+        }
+        const FrameOrigin &at = earlier->slots[i];
+        if (at.state == FRAME_ORIGIN_NONE)
+            continue;
+        if (exact)
+        {
+            memcpy(origins[i], at.origin, sizeof(at.origin));
+            around[i] = 1;
+            continue;
+        }
+        const FrameOrigin &next = later->slots[i];
+        if (next.state == FRAME_ORIGIN_NONE)
+            continue;
+        BlendArchivedOrigins(at.origin, k * step, next.origin, (k + 1) * step, back, origins[i]);
+        around[i] = 1;
+    }
+}
+
+// The clients some step after the live one, up to the last the steps around
+// the time read, finds dead, not archived or not to be rewound to.
+uint64_t SV_StoppedAround(ArchiveSteps &steps)
+{
+    const int step = steps.step;
+    const int back = steps.back;
+    if (step <= 0 || back < 0 || back > ARCHIVE_SPAN_MSEC)
+        return 0;
+    const int k = back / step;
+    const int last = k * step == back ? k : k + 1;
+    uint64_t stopped = 0;
+    for (int j = 1; j <= last && j <= ARCHIVE_SPAN_MSEC / step; ++j)
+    {
+        if (const CachedFrame *frame = SV_StepFrame(&steps, j, j * step))
+            stopped |= s_archive->frameOrigins[frame - s_archive->cachedFrames].stopped;
+    }
+    return stopped;
+}
+
+// The walk for a client the steps around the time hold (at aroundOrigin):
+// it ends on those steps with that origin unless a step on its way stops
+// it. Those after the live one are in stopped; the live one is read.
+// Without the steps around, the walk itself.
+bool SV_WalkFromAround(ArchiveSteps *steps, int clientNum, bool around, const float *aroundOrigin,
+                       uint64_t stopped, float origin[3])
+{
+    if (!around)
+        return SV_ArchivedClientOrigin(steps, clientNum, origin);
+    if ((stopped >> clientNum) & 1)
+        return false;
+    const FrameOrigin *live = SV_OriginAtStep(steps, clientNum, 0, 0);
+    if (live && live->state == FRAME_ORIGIN_STOP)
+        return false;
+    if (origin != aroundOrigin)
+        memcpy(origin, aroundOrigin, sizeof(float) * 3);
+    return true;
+}
+} // namespace
 
 void SV_GetArchivedClientOrigins(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
                                  uint8_t *found)
 {
     static ArchiveSteps steps;
-    memset(steps.known, 0, sizeof(steps.known));
+    SV_BeginSteps(&steps, serverTime);
+    const int clients = count < SV_MAX_CLIENTS ? count : SV_MAX_CLIENTS;
+    const uint64_t stopped = SV_StoppedAround(steps);
+    float near[SV_MAX_CLIENTS][3];
+    uint8_t around[SV_MAX_CLIENTS];
+    SV_ArchivedClientOriginsAround(steps, clients, wanted, near, around);
     for (int i = 0; i < count; ++i)
-        found[i] = wanted[i] && SV_ArchivedClientOrigin(&steps, i, serverTime, origins[i]);
+        found[i] = i < clients && wanted[i] && SV_WalkFromAround(&steps, i, around[i], near[i], stopped, origins[i]);
 }
 
-void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *wanted,
-                                      bool (*keep)(int clientNum, const float *origin, void *context), void *context,
-                                      float (*origins)[3], uint8_t *found)
+void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *wanted, ArchivedOriginsKeep keep,
+                                      void *context, float (*origins)[3], uint8_t *found)
 {
     static ArchiveSteps steps;
-    memset(steps.known, 0, sizeof(steps.known));
+    SV_BeginSteps(&steps, serverTime);
+    const int clients = count < SV_MAX_CLIENTS ? count : SV_MAX_CLIENTS;
+    const uint64_t stopped = SV_StoppedAround(steps);
+    uint8_t around[SV_MAX_CLIENTS];
+    SV_ArchivedClientOriginsAround(steps, clients, wanted, origins, around);
+    // Turned away on the origin the walk would give, without the walk;
+    // kept, the walk only says whether the steps nearer allow it.
+    uint8_t ask[SV_MAX_CLIENTS] = {};
+    uint8_t kept[SV_MAX_CLIENTS] = {};
+    for (int i = 0; i < clients; ++i)
+        ask[i] = wanted[i] && around[i];
+    keep(clients, ask, origins, kept, context);
+    bool askAgain = false;
     for (int i = 0; i < count; ++i)
     {
         found[i] = 0;
-        if (!wanted[i])
+        if (i >= clients || !wanted[i] || (around[i] && !kept[i]))
             continue;
-        // Turned away on the origin the walk would give, without the walk;
-        // kept, the walk only says whether the steps nearer allow it.
-        const bool around = SV_ArchivedClientOriginAround(&steps, i, serverTime, origins[i]);
-        if (around && !keep(i, origins[i], context))
-            continue;
-        found[i] = SV_ArchivedClientOrigin(&steps, i, serverTime, origins[i]) && (around || keep(i, origins[i], context));
+        found[i] = SV_WalkFromAround(&steps, i, around[i], origins[i], stopped, origins[i]);
+        ask[i] = found[i] && !around[i];
+        askAgain = askAgain || ask[i];
+    }
+    if (!askAgain)
+        return;
+    // The others are asked on the origin the walk found.
+    memset(kept, 0, sizeof(kept));
+    keep(clients, ask, origins, kept, context);
+    for (int i = 0; i < clients; ++i)
+    {
+        if (ask[i])
+            found[i] = kept[i];
     }
 }
 

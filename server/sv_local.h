@@ -486,11 +486,19 @@ bool SV_GetArchivedClientOrigin(int clientNum, int serverTime, float origin[3]);
 // each archived frame found once for all of them.
 void SV_GetArchivedClientOrigins(int serverTime, int count, const uint8_t *wanted, float (*origins)[3],
                                  uint8_t *found);
-// The same, found only where keep says yes to the origin: clients whose
-// origin keep turns away cost no walk through the archive's steps.
-void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *wanted,
-                                      bool (*keep)(int clientNum, const float *origin, void *context), void *context,
-                                      float (*origins)[3], uint8_t *found);
+// Which of clients 0..count-1 are kept: for each where ask is set, kept is
+// set (it comes cleared) when the client at origins[i] is to be kept.
+typedef void (*ArchivedOriginsKeep)(int count, const uint8_t *ask, const float (*origins)[3], uint8_t *kept,
+                                    void *context);
+// The same as SV_GetArchivedClientOrigins, found only where keep keeps the
+// origin. keep is asked first, all at once, for the clients the one or two
+// archived steps around the time hold, on the origin read from those (the
+// one the walk through the steps nearer gives, or nothing): those it turns
+// away cost no walk. It is asked again for the clients found without those
+// steps, on the origin found. The origins of clients not found are left
+// undefined.
+void SV_GetArchivedClientOriginsWhere(int serverTime, int count, const uint8_t *wanted, ArchivedOriginsKeep keep,
+                                      void *context, float (*origins)[3], uint8_t *found);
 bool SV_CopyClientPlayerState(int clientNum, PlayerState *ps);
 bool SV_FindArchivedFrame(int *msBack);
 void SV_ClearArchive();

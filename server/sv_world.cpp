@@ -10,6 +10,7 @@
 #include "universal/com_error.h"
 
 #include <cmath>
+#include <cstring>
 
 // The game's entities start with the server's shared record; the world
 // queries read the same bytes as WorldEntity.
@@ -615,4 +616,133 @@ int SV_SampleContents(const Vec3 point, int contentsMask)
                                                   ent->currentAngles);
     }
     return contents & contentsMask;
+}
+
+// ---------------------------------------------------------------------------
+// Placings saved and put back
+
+namespace
+{
+// Bit for bit: what placing writes is what a placing again would write.
+bool SV_SameBytes(const void *a, const void *b, size_t size)
+{
+    return std::memcmp(a, b, size) == 0;
+}
+
+bool SV_SamePlacing(const WorldPlacing &a, const WorldPlacing &b)
+{
+    if (a.linked != b.linked || a.bmodel != b.bmodel || a.svFlags != b.svFlags || a.modelIndex != b.modelIndex ||
+        a.contents != b.contents || a.solid != b.solid || a.node != b.node || a.linkContents != b.linkContents ||
+        a.numClusters != b.numClusters || a.lastCluster != b.lastCluster)
+        return false;
+    const int clusters = a.numClusters > 0 && a.numClusters <= MAX_ENTITY_CLUSTERS ? a.numClusters : 0;
+    return SV_SameBytes(a.mins, b.mins, sizeof(Vec3)) && SV_SameBytes(a.maxs, b.maxs, sizeof(Vec3)) &&
+           SV_SameBytes(a.absmin, b.absmin, sizeof(Vec3)) && SV_SameBytes(a.absmax, b.absmax, sizeof(Vec3)) &&
+           SV_SameBytes(a.origin, b.origin, sizeof(Vec3)) && SV_SameBytes(a.angles, b.angles, sizeof(Vec3)) &&
+           SV_SameBytes(a.linkMins, b.linkMins, sizeof(a.linkMins)) &&
+           SV_SameBytes(a.linkMaxs, b.linkMaxs, sizeof(a.linkMaxs)) &&
+           SV_SameBytes(a.clusternums, b.clusternums, sizeof(int32_t) * clusters);
+}
+
+// The x and y bounds the entity is linked into the area tree with, as
+// SV_PlaceEntityInWorld works them out from its absolute bounds.
+void SV_LinkBounds(const WorldEntity *ent, float *mins, float *maxs)
+{
+    for (int i = 0; i < 2; i++)
+    {
+        mins[i] = ent->absmin[i];
+        maxs[i] = ent->absmax[i];
+    }
+    if (!(ent->svFlags & (SVF_HITBOX_CONSTANT | SVF_HITBOX_MODEL)) || !SV_HasModelInstance(ent->s.number))
+        return;
+    const float r = ent->svFlags & SVF_HITBOX_CONSTANT ? 0.0f : SV_ModelRadius(ent->s.number);
+    for (int i = 0; i < 2; i++)
+    {
+        mins[i] = ent->svFlags & SVF_HITBOX_CONSTANT ? ent->currentOrigin[i] + kHitBoxMins[i] : ent->currentOrigin[i] - r;
+        maxs[i] = ent->svFlags & SVF_HITBOX_CONSTANT ? ent->currentOrigin[i] + kHitBoxMaxs[i] : ent->currentOrigin[i] + r;
+    }
+}
+
+// Whether before's clusters are the ones gathering gives for its bounds now.
+// Only placing writes the absolute bounds, and it gathers from them unless
+// the entity gathers none: clusters listed prove they were gathered from
+// those bounds (and that a leaf was touched). An entity that gathers none
+// has none; an empty list of one that gathers could be either, and is
+// gathered again.
+bool SV_ClustersHold(const WorldEntity *ent, const WorldPlacing &before)
+{
+    if (ent->svFlags & SVF_NO_CLUSTERS)
+        return before.numClusters == 0 && before.lastCluster == 0;
+    return before.numClusters > 0;
+}
+} // namespace
+
+void SV_SavePlacing(const WorldEntity *ent, WorldPlacing *placing)
+{
+    const WorldServerEntity *sv = SV_ServerEntityFor(ent);
+    placing->linked = ent->linked;
+    placing->bmodel = ent->bmodel;
+    placing->svFlags = ent->svFlags;
+    placing->modelIndex = ent->s.index;
+    placing->contents = ent->contents;
+    placing->solid = ent->solid;
+    Vec3_Copy(ent->mins, placing->mins);
+    Vec3_Copy(ent->maxs, placing->maxs);
+    Vec3_Copy(ent->absmin, placing->absmin);
+    Vec3_Copy(ent->absmax, placing->absmax);
+    Vec3_Copy(ent->currentOrigin, placing->origin);
+    Vec3_Copy(ent->currentAngles, placing->angles);
+    placing->node = sv->link.node;
+    placing->linkContents = sv->link.linkContents;
+    for (int i = 0; i < 2; i++)
+    {
+        placing->linkMins[i] = sv->link.linkMins[i];
+        placing->linkMaxs[i] = sv->link.linkMaxs[i];
+    }
+    placing->numClusters = sv->numClusters;
+    std::memcpy(placing->clusternums, sv->clusternums, sizeof(placing->clusternums));
+    placing->lastCluster = sv->lastCluster;
+}
+
+bool SV_PlaceEntityBack(WorldEntity *ent, const WorldPlacing *before, const WorldPlacing *after)
+{
+    WorldPlacing now;
+    SV_SavePlacing(ent, &now);
+    Vec3_Copy(before->origin, ent->currentOrigin);
+    // Still as the last placing left it, linked in a node of the number it
+    // stood in.
+    bool back = SV_SamePlacing(now, *after) && after->linked && after->node && after->node == before->node &&
+                before->linked && before->linkContents == after->linkContents && SV_ClustersHold(ent, *before);
+    if (back)
+    {
+        // What placing there works out, against what was saved there. The
+        // angles were snapped by the last placing: snapping again keeps them.
+        SV_AbsoluteBounds(ent);
+        float linkMins[2];
+        float linkMaxs[2];
+        SV_LinkBounds(ent, linkMins, linkMaxs);
+        back = SV_PackedSolid(ent) == before->solid && SV_SameBytes(ent->absmin, before->absmin, sizeof(Vec3)) &&
+               SV_SameBytes(ent->absmax, before->absmax, sizeof(Vec3)) &&
+               SV_SameBytes(linkMins, before->linkMins, sizeof(linkMins)) &&
+               SV_SameBytes(linkMaxs, before->linkMaxs, sizeof(linkMaxs)) &&
+               CM_AreaNodeHolds(after->node, linkMins, linkMaxs);
+    }
+    if (!back)
+    {
+        SV_PlaceEntityInWorld(ent);
+        return false;
+    }
+    // The node (the one he stood in, or one made again under its number
+    // since) takes those bounds and its masks hold his contents: the link
+    // only takes its bounds back.
+    WorldServerEntity *sv = SV_ServerEntityFor(ent);
+    for (int i = 0; i < 2; i++)
+    {
+        sv->link.linkMins[i] = before->linkMins[i];
+        sv->link.linkMaxs[i] = before->linkMaxs[i];
+    }
+    sv->numClusters = before->numClusters;
+    std::memcpy(sv->clusternums, before->clusternums, sizeof(sv->clusternums));
+    sv->lastCluster = before->lastCluster;
+    return true;
 }

@@ -54,3 +54,41 @@ int SV_PointSightBlocked(const Vec3 start, const Vec3 end, int *hint, int passEn
                          int contentsMask);
 // Contents at a point of the world and the entities there, ANDed with the mask.
 int SV_SampleContents(const Vec3 point, int contentsMask);
+
+// ---------------------------------------------------------------------------
+// An entity's placing saved and put back: what SV_PlaceEntityInWorld leaves
+// in the entity and its server record, so that an entity moved away for a
+// moment (the game's anti-lag) goes back to where it stood without being
+// placed again.
+struct WorldPlacing
+{
+    uint8_t linked;
+    uint8_t bmodel;
+    uint8_t svFlags;
+    int32_t modelIndex; // s.index
+    int32_t contents;
+    int32_t solid;
+    Vec3 mins;
+    Vec3 maxs;
+    Vec3 absmin;
+    Vec3 absmax;
+    Vec3 origin;
+    Vec3 angles;
+    uint16_t node; // the link, without its place in the node's list
+    int32_t linkContents;
+    float linkMins[2];
+    float linkMaxs[2];
+    int32_t numClusters;
+    int32_t clusternums[MAX_ENTITY_CLUSTERS];
+    int32_t lastCluster;
+};
+
+void SV_SavePlacing(const WorldEntity *ent, WorldPlacing *placing);
+// Moves the entity back to before's origin, placed there as
+// SV_PlaceEntityInWorld places it. before was saved where it stood, after
+// once it was placed elsewhere since. When the entity is still as after
+// left it, in an area node of the number before had that takes before's
+// bounds, and before is what placing at that origin gives, before's bounds,
+// clusters and link bounds are put back; otherwise it is placed in full.
+// True for the first.
+bool SV_PlaceEntityBack(WorldEntity *ent, const WorldPlacing *before, const WorldPlacing *after);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 const uint8_t g_riflePriorityMap[19] = {1, 9, 9, 9, 8, 7, 6, 6, 6, 6, 5, 5, 4, 4, 4, 4, 3, 3, 0};
 const uint8_t g_bulletPriorityMap[19] = {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0};
@@ -437,7 +438,9 @@ namespace
 constexpr float ANTILAG_REACH_MARGIN = 8.0f;
 
 // A shot's reach: a cone from start along dir, out to range, of the given
-// radius per unit of distance, with a margin all round.
+// radius per unit of distance, with a margin all round. Along each axis the
+// line's step per unit of distance is kept inverted for the box tests (0
+// where the line runs flat along that axis).
 struct ShotReach
 {
     float start[3];
@@ -445,13 +448,41 @@ struct ShotReach
     float range;
     float slope;
     float margin;
+    float inverse[3];
+    uint8_t flat[3];
 };
+
+void SetReachLine(ShotReach *reach)
+{
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        reach->flat[axis] = std::fabs(reach->dir[axis]) < 1e-6f;
+        reach->inverse[axis] = reach->flat[axis] ? 0.0f : 1.0f / reach->dir[axis];
+    }
+}
 
 // A reach without widening: the segment against the box grown by the margin
 // (slab test).
 bool BoxNearSegment(const ShotReach &reach, const float *mins, const float *maxs)
 {
-    return G_SegmentNearBox(reach.start, reach.dir, reach.range, mins, maxs, reach.margin);
+    float enter = 0.0f;
+    float leave = reach.range;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float lo = mins[axis] - reach.margin - reach.start[axis];
+        const float hi = maxs[axis] + reach.margin - reach.start[axis];
+        if (reach.flat[axis])
+        {
+            if (lo > 0.0f || hi < 0.0f)
+                return false;
+            continue;
+        }
+        const float t0 = lo * reach.inverse[axis];
+        const float t1 = hi * reach.inverse[axis];
+        enter = std::max(enter, std::min(t0, t1));
+        leave = std::min(leave, std::max(t0, t1));
+    }
+    return enter <= leave;
 }
 
 // Conservative: false only when no point of the ball around the box lies in
@@ -479,32 +510,138 @@ bool BoxNearShot(const ShotReach &reach, const float *mins, const float *maxs)
     return Vec3_Length(across) - h <= reach.slope * far;
 }
 
+// The players' boxes where they stand, read together before the archive is
+// looked at (the reads of the many entity records overlap), axis by axis,
+// and the reach.
+struct PlayersNearShot
+{
+    const ShotReach *reach;
+    float absmin[3][ANTILAG_CLIENTS];
+    float absmax[3][ANTILAG_CLIENTS];
+    float origin[3][ANTILAG_CLIENTS];
+};
+
 // The player's box where he stands and where the archive has him. Most
 // players are far from the line: one test of the box around both places
 // turns them away before the two exact ones.
-bool PlayerNearShot(const gentity *entity, const float *archived, const ShotReach *reach)
+bool PlayerNearShot(const PlayersNearShot &players, int clientNum, const float *archived)
 {
-    if (!reach)
-        return true;
+    float absmin[3];
+    float absmax[3];
     float mins[3];
     float maxs[3];
     float both[2][3];
     for (int axis = 0; axis < 3; ++axis)
     {
-        const float shift = archived[axis] - entity->currentOrigin[axis];
-        mins[axis] = entity->absmin[axis] + shift;
-        maxs[axis] = entity->absmax[axis] + shift;
-        both[0][axis] = std::min(mins[axis], entity->absmin[axis]);
-        both[1][axis] = std::max(maxs[axis], entity->absmax[axis]);
+        absmin[axis] = players.absmin[axis][clientNum];
+        absmax[axis] = players.absmax[axis][clientNum];
+        const float shift = archived[axis] - players.origin[axis][clientNum];
+        mins[axis] = absmin[axis] + shift;
+        maxs[axis] = absmax[axis] + shift;
+        both[0][axis] = std::min(mins[axis], absmin[axis]);
+        both[1][axis] = std::max(maxs[axis], absmax[axis]);
     }
-    if (!BoxNearShot(*reach, both[0], both[1]))
+    const ShotReach &reach = *players.reach;
+    if (!BoxNearShot(reach, both[0], both[1]))
         return false;
-    return BoxNearShot(*reach, entity->absmin, entity->absmax) || BoxNearShot(*reach, mins, maxs);
+    return BoxNearShot(reach, absmin, absmax) || BoxNearShot(reach, mins, maxs);
 }
 
-bool PlayerNearShotAt(int clientNum, const float *archived, void *reach)
+// For a reach without widening, whether the box around both of each
+// player's places comes near the line: the slab test of BoxNearSegment for
+// every slot of the table at once, axis by axis (to rounding, which the
+// margin covers). A line flat along an axis gets an infinite step there: a
+// side beyond the line gives infinities that turn the box away, and the
+// NaN of a face on the line drops out of the min and max. archived holds
+// a place for every slot of the table (zeros where there is none).
+void PlayersNearLine(const PlayersNearShot &players, const float (*archived)[3], uint8_t *near)
 {
-    return PlayerNearShot(&g_entities[clientNum], archived, static_cast<const ShotReach *>(reach));
+    const ShotReach &reach = *players.reach;
+    float shift[3][ANTILAG_CLIENTS];
+    for (int i = 0; i < ANTILAG_CLIENTS; ++i)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+            shift[axis][i] = archived[i][axis] - players.origin[axis][i];
+    }
+    float enter[ANTILAG_CLIENTS];
+    float leave[ANTILAG_CLIENTS];
+    for (int i = 0; i < ANTILAG_CLIENTS; ++i)
+    {
+        enter[i] = 0.0f;
+        leave[i] = reach.range;
+    }
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float inverse = reach.flat[axis] ? std::numeric_limits<float>::infinity() : reach.inverse[axis];
+        const float lo = -reach.margin - reach.start[axis];
+        const float hi = reach.margin - reach.start[axis];
+        const float *mins = players.absmin[axis];
+        const float *maxs = players.absmax[axis];
+        const float *by = shift[axis];
+        for (int i = 0; i < ANTILAG_CLIENTS; ++i)
+        {
+            const float t0 = (std::min(mins[i], mins[i] + by[i]) + lo) * inverse;
+            const float t1 = (std::max(maxs[i], maxs[i] + by[i]) + hi) * inverse;
+            enter[i] = std::max(enter[i], std::min(t0, t1));
+            leave[i] = std::min(leave[i], std::max(t0, t1));
+        }
+    }
+    for (int i = 0; i < ANTILAG_CLIENTS; ++i)
+        near[i] = enter[i] <= leave[i];
+}
+
+bool PlayingClient(int clientNum)
+{
+    const gentity *entity = &g_entities[clientNum];
+    const GameClient *client = entity->client;
+    return entity->inUse && client && client->sess.connected == CON_CONNECTED &&
+           client->sess.sessionState == SESS_STATE_PLAYING;
+}
+
+// Keeps the players the shot can reach: all at once on the line, then each
+// exactly, and only then the look at whether he is playing. origins is the
+// table FindPlayersInReach hands the archive.
+void KeepPlayersNearShot(int count, const uint8_t *ask, const float (*origins)[3], uint8_t *kept, void *context)
+{
+    const PlayersNearShot &players = *static_cast<const PlayersNearShot *>(context);
+    uint8_t near[ANTILAG_CLIENTS];
+    if (players.reach->slope == 0.0f)
+        PlayersNearLine(players, origins, near);
+    else
+        std::memset(near, 1, sizeof(near));
+    for (int i = 0; i < count; ++i)
+        kept[i] = ask[i] && near[i] && PlayerNearShot(players, i, origins[i]) && PlayingClient(i);
+}
+
+// The archived origins of the playing clients the shot can reach. A player
+// turned away on the origin the steps around the shot give needs no walk
+// through the archive, nor the look at whether he is playing.
+void FindPlayersInReach(int shotTime, int count, const ShotReach *reach, float (*archived)[3], uint8_t *found)
+{
+    // The slots past the clients' hold zeros for the table-wide tests.
+    PlayersNearShot players;
+    players.reach = reach;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        std::fill(players.absmin[axis] + count, players.absmin[axis] + ANTILAG_CLIENTS, 0.0f);
+        std::fill(players.absmax[axis] + count, players.absmax[axis] + ANTILAG_CLIENTS, 0.0f);
+        std::fill(players.origin[axis] + count, players.origin[axis] + ANTILAG_CLIENTS, 0.0f);
+    }
+    // Slots in use are looked up; whether one plays is asked of the few kept.
+    uint8_t inUse[ANTILAG_CLIENTS];
+    for (int i = 0; i < count; ++i)
+    {
+        const gentity *entity = &g_entities[i];
+        inUse[i] = entity->inUse;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            players.absmin[axis][i] = entity->absmin[axis];
+            players.absmax[axis][i] = entity->absmax[axis];
+            players.origin[axis][i] = entity->currentOrigin[axis];
+        }
+    }
+    std::memset(archived, 0, sizeof(float) * 3 * ANTILAG_CLIENTS);
+    SV_GetArchivedClientOriginsWhere(shotTime, count, inUse, KeepPlayersNearShot, &players, archived, found);
 }
 
 void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
@@ -515,28 +652,23 @@ void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
     if (!DvarOn(g_antilag))
         return;
     const int age = level.time - shotTime;
-    const int fps = Dvar_ReadIntByName("sv_fps");
+    const int fps = SV_DvarInt(sv_fps, 20);
     const int frameMsec = 1000 / (fps > 0 ? fps : 20);
     if (age > ANTILAG_MAX_AGE_MSEC || age <= frameMsec)
         return;
     const int count = level.maxclients < ANTILAG_CLIENTS ? level.maxclients : ANTILAG_CLIENTS;
-    uint8_t playing[ANTILAG_CLIENTS];
-    for (int i = 0; i < count; ++i)
-    {
-        const gentity *entity = &g_entities[i];
-        const GameClient *client = entity->client;
-        playing[i] = entity->inUse && client && client->sess.connected == CON_CONNECTED &&
-                     client->sess.sessionState == SESS_STATE_PLAYING;
-    }
-    // Every playing client's archived origin (those the shot can reach) in
-    // one walk of the archive.
     float archived[ANTILAG_CLIENTS][3];
     uint8_t found[ANTILAG_CLIENTS];
     if (reach)
-        SV_GetArchivedClientOriginsWhere(shotTime, count, playing, PlayerNearShotAt, const_cast<ShotReach *>(reach),
-                                         archived, found);
+        FindPlayersInReach(shotTime, count, reach, archived, found);
     else
+    {
+        // Every playing client's archived origin in one walk of the archive.
+        uint8_t playing[ANTILAG_CLIENTS];
+        for (int i = 0; i < count; ++i)
+            playing[i] = PlayingClient(i);
         SV_GetArchivedClientOrigins(shotTime, count, playing, archived, found);
+    }
     for (int i = 0; i < count; ++i)
     {
         gentity *entity = &g_entities[i];
@@ -544,13 +676,13 @@ void RewindClients(int shotTime, AntilagSaveArea *save, const ShotReach *reach)
         // A player standing where he stood needs no move.
         if (!found[i] || Vec3_Equal(origin, entity->currentOrigin))
             continue;
-        Vec3_Copy(entity->currentOrigin, save->savedOrigin[i]);
-        Vec3_Copy(origin, save->movedTo[i]);
+        SV_SavePlacing(G_WorldEntity(entity), &save->before[i]);
         save->reuseCount[i] = entity->reuseCount;
         // Linking again moves the link; one that stays in its area node of
         // the tree only has its bounds updated.
         Vec3_Copy(origin, entity->currentOrigin);
         G_LinkEntity(entity);
+        SV_SavePlacing(G_WorldEntity(entity), &save->after[i]);
         save->moved[i] = 1;
     }
 }
@@ -576,6 +708,7 @@ void G_AntilagRewindClientsNear(int shotTime, AntilagSaveArea *save, const float
     reach.range = range;
     reach.slope = slope;
     reach.margin = radius + ANTILAG_REACH_MARGIN;
+    SetReachLine(&reach);
     RewindClients(shotTime, save, &reach);
 }
 
@@ -589,9 +722,10 @@ void G_AntilagRestoreClients(AntilagSaveArea *save)
         gentity *entity = &g_entities[i];
         // Damage scripts may have freed, respawned or moved the player since.
         if (!entity->inUse || !entity->client || entity->client != &g_clients[i] ||
-            entity->reuseCount != save->reuseCount[i] || !Vec3_Equal(entity->currentOrigin, save->movedTo[i]))
+            entity->reuseCount != save->reuseCount[i] || !Vec3_Equal(entity->currentOrigin, save->after[i].origin))
             continue;
-        Vec3_Copy(save->savedOrigin[i], entity->currentOrigin);
-        G_LinkEntity(entity);
+        // Unless a script changed how he is placed, his placing from before
+        // is put back as it was.
+        G_PlaceEntityBack(entity, &save->before[i], &save->after[i]);
     }
 }

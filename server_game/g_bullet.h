@@ -8,6 +8,7 @@
 
 #include "collision/cm_public.h"
 #include "player/bg_weapons.h"
+#include "server/sv_world.h"
 
 struct gentity;
 
@@ -33,14 +34,15 @@ struct BulletHitRecord
     int surfaceType;
 };
 
-// Where players stood before a rewind, by client slot. Besides the origin put
-// back, the slot keeps whom it moved and where to: a player a script freed,
-// respawned or moved in between is left where he now is.
+// Where players stood before a rewind, by client slot: how each was placed
+// there, and how once moved (the origin he was moved to among it), and whom
+// it moved. A player a script freed, respawned or moved in between is left
+// where he now is.
 constexpr int ANTILAG_CLIENTS = 64;
 struct AntilagSaveArea
 {
-    float savedOrigin[ANTILAG_CLIENTS][3];
-    float movedTo[ANTILAG_CLIENTS][3];
+    WorldPlacing before[ANTILAG_CLIENTS];
+    WorldPlacing after[ANTILAG_CLIENTS];
     int reuseCount[ANTILAG_CLIENTS];
     uint8_t moved[ANTILAG_CLIENTS];
 };

@@ -69,6 +69,12 @@ void G_UnlinkEntity(gentity *entity)
     SV_RemoveEntityFromWorld(G_WorldEntity(entity));
 }
 
+void G_PlaceEntityBack(gentity *entity, const WorldPlacing *before, const WorldPlacing *after)
+{
+    ++s_entityLinkChanges;
+    SV_PlaceEntityBack(G_WorldEntity(entity), before, after);
+}
+
 int G_AreaEntities(const float *mins, const float *maxs, int *list, int maxCount, int contentsMask)
 {
     AreaEntityQuery query{mins, maxs, list, 0, maxCount, contentsMask};

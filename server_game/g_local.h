@@ -299,6 +299,10 @@ inline WorldEntity *G_WorldEntity(gentity *entity)
 // Links the entity into the world at its current position, or unlinks it.
 void G_LinkEntity(gentity *entity);
 void G_UnlinkEntity(gentity *entity);
+// Moves an entity moved away for a moment back where it stood
+// (SV_PlaceEntityBack), counted as a link.
+struct WorldPlacing;
+void G_PlaceEntityBack(gentity *entity, const WorldPlacing *before, const WorldPlacing *after);
 // The linked entities whose absolute bounds meet a box and whose contents
 // meet the mask, in number order (the area query).
 int G_AreaEntities(const float *mins, const float *maxs, int *list, int maxCount, int contentsMask);

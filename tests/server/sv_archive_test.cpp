@@ -32,20 +32,27 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
         EXPECT_EQ(found[1], 0);
         EXPECT_EQ(found[2], 0);
     }
-    // The filtered form finds what the plain one finds where keep says yes
-    // (keep sees the same origin), nothing where it says no, and nothing for
-    // a player the walk turns down though the steps around the time hold him
-    // (dead now).
+    // The filtered form finds what the plain one finds where keep keeps it
+    // (keep sees the same origin), nothing where it does not, and nothing
+    // for a player the walk turns down though the steps around the time hold
+    // him (dead now): keep was asked about him on those steps' origin.
     {
         struct Keep
         {
             bool answer;
+            int asked;
             float seen;
-            static bool Ask(int, const float *origin, void *context)
+            static void Ask(int count, const uint8_t *ask, const float (*origins)[3], uint8_t *kept, void *context)
             {
                 Keep *keep = static_cast<Keep *>(context);
-                keep->seen = origin[0];
-                return keep->answer;
+                for (int i = 0; i < count; ++i)
+                {
+                    if (!ask[i])
+                        continue;
+                    ++keep->asked;
+                    keep->seen = origins[i][0];
+                    kept[i] = keep->answer;
+                }
             }
         };
         const uint8_t wanted[1] = {1};
@@ -54,24 +61,30 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
             float plain[1][3] = {}, filtered[1][3] = {};
             uint8_t plainFound[1] = {}, filteredFound[1] = {9};
             SV_GetArchivedClientOrigins(svs.time - back, 1, wanted, plain, plainFound);
-            Keep yes{true, -1.0f};
+            Keep yes{true, 0, -1.0f};
             SV_GetArchivedClientOriginsWhere(svs.time - back, 1, wanted, Keep::Ask, &yes, filtered, filteredFound);
             EXPECT_EQ(filteredFound[0], plainFound[0]) << back;
+            EXPECT_EQ(yes.asked, plainFound[0] ? 1 : 0) << back;
             if (plainFound[0])
             {
                 EXPECT_EQ(filtered[0][0], plain[0][0]) << back;
                 EXPECT_EQ(yes.seen, plain[0][0]) << back;
             }
-            Keep no{false, -1.0f};
+            Keep no{false, 0, -1.0f};
             SV_GetArchivedClientOriginsWhere(svs.time - back, 1, wanted, Keep::Ask, &no, filtered, filteredFound);
             EXPECT_EQ(filteredFound[0], 0) << back;
         }
         ps->stats[0] = 0;
-        Keep yes{true, -1.0f};
+        float plain[1][3] = {};
+        uint8_t plainFound[1] = {};
+        SV_GetArchivedClientOrigins(svs.time - 50, 1, wanted, plain, plainFound);
+        Keep yes{true, 0, -1.0f};
         float filtered[1][3] = {};
         uint8_t filteredFound[1] = {9};
         SV_GetArchivedClientOriginsWhere(svs.time - 75, 1, wanted, Keep::Ask, &yes, filtered, filteredFound);
         EXPECT_EQ(filteredFound[0], 0);
+        EXPECT_EQ(yes.asked, 1);
+        EXPECT_FLOAT_EQ(yes.seen, 195.0f);
         ps->stats[0] = 100;
     }
     // Beyond the 400 ms looked at, and for a dead player: nothing.
@@ -91,6 +104,62 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
     const int depth = SV_ArchiveDepthMsec();
     Pump(tc);
     EXPECT_EQ(SvGameStub_Get()->clients[0].archiveTime, depth);
+}
+
+// A step on the way back that finds the player dead, or not to be rewound
+// to, leaves him where he is; such a step further back than the time looked
+// for does not, and one without his player state is passed over. Every form
+// of the lookup agrees.
+TEST_F(ServerTest, ArchivedOriginsStopAtADeadStepOnTheWay)
+{
+    TestClient *tc = Activate(0);
+    PlayerState *ps = &SvGameStub_Get()->clients[0].ps;
+    struct Case
+    {
+        int stats;
+        int otherFlags;
+        bool stops;
+    };
+    for (const Case c : {Case{0, 0x4, true}, Case{100, 0x6, true}, Case{100, 0x0, false}})
+    {
+        for (int i = 0; i < 12; i++)
+        {
+            // Two steps of 100 ms before now, one of the others.
+            const bool odd = i == 9;
+            ps->origin[0] = static_cast<float>(i * 10);
+            ps->stats[0] = odd ? c.stats : 100;
+            ps->otherFlags = odd ? c.otherFlags : 0x4;
+            Pump(tc);
+        }
+        const uint8_t wanted[1] = {1};
+        for (const int back : {0, 50, 100, 350, 400})
+        {
+            float one[3] = {};
+            const bool single = SV_GetArchivedClientOrigin(0, svs.time - back, one);
+            EXPECT_EQ(single, back <= 100 || !c.stops) << back << " " << c.stats << " " << c.otherFlags;
+            float many[1][3] = {};
+            uint8_t found[1] = {9};
+            SV_GetArchivedClientOrigins(svs.time - back, 1, wanted, many, found);
+            EXPECT_EQ(found[0] != 0, single) << back;
+            struct Yes
+            {
+                static void Ask(int count, const uint8_t *, const float (*)[3], uint8_t *kept, void *)
+                {
+                    for (int i = 0; i < count; ++i)
+                        kept[i] = 1;
+                }
+            };
+            float kept[1][3] = {};
+            uint8_t keptFound[1] = {9};
+            SV_GetArchivedClientOriginsWhere(svs.time - back, 1, wanted, Yes::Ask, nullptr, kept, keptFound);
+            EXPECT_EQ(keptFound[0] != 0, single) << back;
+            if (single)
+            {
+                EXPECT_EQ(many[0][0], one[0]) << back;
+                EXPECT_EQ(kept[0][0], one[0]) << back;
+            }
+        }
+    }
 }
 
 // Past steps come back whole: the player state with its times moved to now,

@@ -3,6 +3,7 @@
 // anti-lag rewind and restore.
 #include "tests/server_game/g_fire_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -331,6 +332,7 @@ protected:
         G_SetEntityOrigin(player, origin);
         G_LinkEntity(player);
     }
+    void PutBackCases(float moveBy);
     gentity *shooter = nullptr;
     gentity *target = nullptr;
     gentity *bystander = nullptr;
@@ -406,6 +408,99 @@ TEST_F(GameAntilag, OnlyPlayersTheShotCanReachAreMoved)
     EXPECT_FLOAT_EQ(bystander->currentOrigin[1], -300.0f);
 }
 
+// Whatever the line (along an axis or not, from inside a box or far off),
+// every player whose box where he stands or where he stood meets it is
+// moved back.
+TEST_F(GameAntilag, EveryPlayerALineMeetsIsMoved)
+{
+    Prepare(true);
+    const int shotTime = level.time - 200;
+    struct Box
+    {
+        double mins[3];
+        double maxs[3];
+    };
+    // True when the segment from start along dir out to range meets the box.
+    const auto meets = [](const Box &box, const float *start, const float *dir, float range) {
+        double enter = 0.0;
+        double leave = range;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            if (dir[axis] == 0.0f)
+            {
+                if (start[axis] < box.mins[axis] || start[axis] > box.maxs[axis])
+                    return false;
+                continue;
+            }
+            double t0 = (box.mins[axis] - start[axis]) / dir[axis];
+            double t1 = (box.maxs[axis] - start[axis]) / dir[axis];
+            if (t0 > t1)
+                std::swap(t0, t1);
+            enter = std::max(enter, t0);
+            leave = std::min(leave, t1);
+        }
+        return enter <= leave;
+    };
+    std::vector<Box> boxes[3];
+    for (int slot = 1; slot <= 2; ++slot)
+    {
+        const gentity *player = &g_entities[slot];
+        float archived[3];
+        ASSERT_TRUE(SV_GetArchivedClientOrigin(slot, shotTime, archived));
+        Box here;
+        Box there;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            here.mins[axis] = player->absmin[axis];
+            here.maxs[axis] = player->absmax[axis];
+            there.mins[axis] = player->absmin[axis] + (archived[axis] - player->currentOrigin[axis]);
+            there.maxs[axis] = player->absmax[axis] + (archived[axis] - player->currentOrigin[axis]);
+        }
+        boxes[slot] = {here, there};
+    }
+    uint32_t seed = 12345;
+    const auto next = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    int met = 0;
+    for (int n = 0; n < 2000; ++n)
+    {
+        float start[3] = {next(-300, 300), next(-400, 400), next(-20, 90)};
+        float dir[3] = {next(-1, 1), next(-1, 1), next(-0.3f, 0.3f)};
+        if (n % 2 == 0)
+        {
+            // Aimed near one of them.
+            const gentity *player = &g_entities[1 + (n / 2) % 2];
+            for (int axis = 0; axis < 3; ++axis)
+                dir[axis] = player->currentOrigin[axis] + next(-60, 60) + (axis == 2 ? 35.0f : 0.0f) - start[axis];
+        }
+        if (n % 4 == 1)
+            dir[1] = dir[2] = 0.0f;
+        if (n % 4 == 2)
+            dir[0] = dir[2] = 0.0f;
+        if (n % 8 == 3)
+            dir[2] = 0.0f;
+        if (Vec3_NormalizeAndLength(dir) == 0.0f)
+            continue;
+        const float range = next(0, 800);
+        AntilagSaveArea save;
+        G_AntilagRewindClientsNear(shotTime, &save, start, dir, range, 0.0f, 0.0f);
+        const bool moved[3] = {false, save.moved[1] != 0, save.moved[2] != 0};
+        G_AntilagRestoreClients(&save);
+        for (int slot = 1; slot <= 2; ++slot)
+        {
+            bool reached = false;
+            for (const Box &box : boxes[slot])
+                reached = reached || meets(box, start, dir, range);
+            met += reached;
+            if (reached)
+                EXPECT_TRUE(moved[slot]) << n << " " << slot;
+        }
+    }
+    EXPECT_GT(met, 100);
+}
+
 TEST_F(GameAntilag, ADamageScriptSwitchingAntilagOffStillGetsThePlayersBack)
 {
     Prepare();
@@ -414,6 +509,140 @@ TEST_F(GameAntilag, ADamageScriptSwitchingAntilagOffStillGetsThePlayersBack)
     G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
     EXPECT_EQ(Damaged(target), 20);
     EXPECT_FLOAT_EQ(target->currentOrigin[1], 200.0f);
+}
+
+void ExpectSamePlacing(const WorldPlacing &a, const WorldPlacing &b, const char *name)
+{
+    EXPECT_EQ(a.linked, b.linked) << name;
+    EXPECT_EQ(a.solid, b.solid) << name;
+    EXPECT_EQ(a.node, b.node) << name;
+    EXPECT_EQ(a.linkContents, b.linkContents) << name;
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(a.absmin[i], b.absmin[i]) << name;
+        EXPECT_EQ(a.absmax[i], b.absmax[i]) << name;
+        EXPECT_EQ(a.origin[i], b.origin[i]) << name;
+        EXPECT_EQ(a.angles[i], b.angles[i]) << name;
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(a.linkMins[i], b.linkMins[i]) << name;
+        EXPECT_EQ(a.linkMaxs[i], b.linkMaxs[i]) << name;
+    }
+    ASSERT_EQ(a.numClusters, b.numClusters) << name;
+    for (int i = 0; i < a.numClusters && i < MAX_ENTITY_CLUSTERS; ++i)
+        EXPECT_EQ(a.clusternums[i], b.clusternums[i]) << name;
+    EXPECT_EQ(a.lastCluster, b.lastCluster) << name;
+}
+
+// A player moved away for a moment and put back is placed as linking him
+// there again places him, whatever was done to him before or in between;
+// only one nothing touched is put back from what was saved. The same with
+// the level's entities spread over a tree of area nodes.
+TEST_F(GameAntilag, APlayerPutBackIsPlacedAsLinkingHimThereWould)
+{
+    Prepare(true);
+    PutBackCases(14.0f);
+    PutBackCases(-430.0f);
+    CM_InitEntityAreaTree();
+    for (gentity &e : g_entities)
+    {
+        CM_WorldServerEntity(G_EntityNumber(&e))->link = EntityAreaLink{};
+        if (e.inUse && e.linked)
+            G_LinkEntity(&e);
+    }
+    PutBackCases(14.0f);
+    PutBackCases(-430.0f);
+}
+
+void GameAntilag::PutBackCases(float moveBy)
+{
+    SCOPED_TRACE(moveBy);
+    WorldEntity *entity = G_WorldEntity(target);
+    const float standing[3] = {target->currentOrigin[0], target->currentOrigin[1], 0};
+    const float maxs = target->maxs[2];
+    const uint8_t svFlags = target->svFlags;
+    ASSERT_TRUE(target->linked);
+    ASSERT_EQ(svFlags & SVF_NO_CLUSTERS, 0);
+    struct Case
+    {
+        const char *name;
+        void (*before)(gentity *);  // before he is moved
+        void (*between)(gentity *); // while he stands elsewhere
+        bool fromSaved;
+    };
+    const Case cases[] = {
+        {"untouched", nullptr, nullptr, true},
+        {"linked again where he was moved", nullptr, [](gentity *e) { G_LinkEntity(e); }, true},
+        {"unlinked", nullptr, [](gentity *e) { G_UnlinkEntity(e); }, false},
+        {"crouched", nullptr, [](gentity *e) { e->maxs[2] = 40; }, false},
+        {"crouched and linked", nullptr,
+         [](gentity *e) {
+             e->maxs[2] = 40;
+             G_LinkEntity(e);
+         },
+         false},
+        {"hidden from clients", nullptr, [](gentity *e) { e->svFlags |= SVF_NOCLIENT; }, false},
+        {"turned aside", nullptr, [](gentity *e) { e->currentAngles[1] = 0.0004f; }, false},
+        {"not linked before", [](gentity *e) { G_UnlinkEntity(e); }, nullptr, false},
+        {"crouched before without a link", [](gentity *e) { e->maxs[2] = 40; }, nullptr, false},
+        {"moved before without a link", [](gentity *e) { e->currentOrigin[0] += 3; }, nullptr, false},
+        {"hidden before", [](gentity *e) { e->svFlags |= SVF_NOCLIENT; }, nullptr, false},
+    };
+    for (const Case &c : cases)
+    {
+        target->maxs[2] = maxs;
+        target->svFlags = svFlags;
+        Vec3_Clear(target->currentAngles);
+        G_SetEntityOrigin(target, standing);
+        G_LinkEntity(target);
+        if (c.before)
+            c.before(target);
+        WorldPlacing saved;
+        WorldPlacing moved;
+        SV_SavePlacing(entity, &saved);
+        const float away[3] = {standing[0] - moveBy, standing[1], 0};
+        Vec3_Copy(away, target->currentOrigin);
+        G_LinkEntity(target);
+        SV_SavePlacing(entity, &moved);
+        if (c.between)
+            c.between(target);
+        const bool fromSaved = SV_PlaceEntityBack(entity, &saved, &moved);
+        // Moved far, he may have changed area nodes: then he is placed again.
+        if (!c.fromSaved || saved.node == moved.node)
+            EXPECT_EQ(fromSaved, c.fromSaved) << c.name;
+        EXPECT_EQ(target->currentOrigin[0], saved.origin[0]) << c.name;
+        WorldPlacing put;
+        SV_SavePlacing(entity, &put);
+        G_LinkEntity(target);
+        WorldPlacing relinked;
+        SV_SavePlacing(entity, &relinked);
+        ExpectSamePlacing(put, relinked, c.name);
+        // Found where he stands, not where he was moved to.
+        int list[8];
+        const float at[3] = {saved.origin[0] + 1, standing[1], 30};
+        const float there[3] = {away[0] - (moveBy > 0 ? 6 : -6), standing[1], 30};
+        const int n = G_AreaEntities(at, at, list, 8, -1);
+        EXPECT_TRUE(std::find(list, list + n, 1) != list + n) << c.name;
+        const int m = G_AreaEntities(there, there, list, 8, -1);
+        EXPECT_TRUE(std::find(list, list + m, 1) == list + m) << c.name;
+    }
+    target->maxs[2] = maxs;
+    target->svFlags = svFlags;
+    G_SetEntityOrigin(target, standing);
+    G_LinkEntity(target);
+}
+
+TEST_F(GameAntilag, APlayerTheDamageScriptUnlinkedIsLinkedBackWhereHeStands)
+{
+    Prepare();
+    g_fireTestOnDamage = [](const GameDamageEvent *event) { G_UnlinkEntity(&g_entities[event->entity]); };
+    const WeaponFireContext context = Context(pistol, -380, 0, 40);
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
+    EXPECT_EQ(Damaged(target), 20);
+    EXPECT_TRUE(target->linked);
+    EXPECT_FLOAT_EQ(target->currentOrigin[1], 200.0f);
+    EXPECT_FLOAT_EQ(target->absmin[1], 200.0f + target->mins[1] - 1.0f);
 }
 
 TEST_F(GameAntilag, APlayerTheDamageScriptMovedStaysWhereItPutHim)
