@@ -883,7 +883,8 @@ void HudElemMethod_MoveOverTime(int entry)
 
 void HudElemMethod_Reset(int entry)
 {
-    HudElem_SetDefaults(HudElem_Self(entry));
+    if (GameHudElem *e = HudElem_Self(entry))
+        HudElem_SetDefaults(e);
 }
 
 void HudElemMethod_Destroy(int entry)

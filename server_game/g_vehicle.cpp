@@ -334,9 +334,10 @@ int G_LoadVehicleInfo(const char *name)
                                 name, MAX_VEHICLE_INFOS);
         return -1;
     }
+    // A name too long for the path would name another file once cut short.
     char path[MAX_QPATH];
-    snprintf(path, sizeof(path), "vehicles/%s", name);
-    if (!G_VehicleFileExists(path))
+    const int length = snprintf(path, sizeof(path), "vehicles/%s", name);
+    if (length < 0 || length >= static_cast<int>(sizeof(path)) || !G_VehicleFileExists(path))
         return -1;
     char buffer[TYPED_TEXT_BUFFER_SIZE];
     const char *text = Com_LoadTypedTextFile(path, "vehicle file", "VEHICLEFILE", buffer);

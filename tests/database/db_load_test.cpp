@@ -451,12 +451,17 @@ TEST_F(DbLoad, MaterialsShareTechniqueSetsAndImages)
             ZoneWriter w;
             w.Begin(STRINGS, {{ASSET_TYPE_MATERIAL, ZW_FOLLOWS}, {ASSET_TYPE_MATERIAL, ZW_FOLLOWS},
                               {ASSET_TYPE_IMAGE, ZW_FOLLOWS}});
-            ZwMaterial first{"mc/wall", ZW_ALIAS, &techSet};
+            ZwMaterial first;
+            first.name = "mc/wall";
+            first.techSetStored = ZW_ALIAS;
+            first.techSet = &techSet;
             first.textures = {{0x1111, 2, ZW_ALIAS, &stone}, {0x2222, 11, ZW_FOLLOWS, nullptr, &water}};
             first.constants = 2;
             first.stateBits = 3;
             w.Material(first);
-            ZwMaterial second{"mc/wall2", pass ? techRef : ZW_NULL};
+            ZwMaterial second;
+            second.name = "mc/wall2";
+            second.techSetStored = pass ? techRef : ZW_NULL;
             second.textures = {{0x3333, 2, pass ? imageRef : ZW_NULL}};
             w.Material(second);
             // An image whose texture the first image's texture slot holds.
@@ -566,7 +571,8 @@ TEST_F(DbLoad, WaterIsDownsampledOnSquareGridsOnly)
         const ZwWater water{c.M, c.N, nullptr};
         ZoneWriter w;
         w.Begin(STRINGS, {{ASSET_TYPE_MATERIAL, ZW_FOLLOWS}});
-        ZwMaterial m{"mc/water"};
+        ZwMaterial m;
+        m.name = "mc/water";
         m.textures = {{0, 11, ZW_FOLLOWS, nullptr, &water}};
         w.Material(m);
         Put("water", w.Finish());

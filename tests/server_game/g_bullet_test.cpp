@@ -495,7 +495,9 @@ TEST_F(GameAntilag, EveryPlayerALineMeetsIsMoved)
                 reached = reached || meets(box, start, dir, range);
             met += reached;
             if (reached)
+            {
                 EXPECT_TRUE(moved[slot]) << n << " " << slot;
+            }
         }
     }
     EXPECT_GT(met, 100);
@@ -610,7 +612,9 @@ void GameAntilag::PutBackCases(float moveBy)
         const bool fromSaved = SV_PlaceEntityBack(entity, &saved, &moved);
         // Moved far, he may have changed area nodes: then he is placed again.
         if (!c.fromSaved || saved.node == moved.node)
+        {
             EXPECT_EQ(fromSaved, c.fromSaved) << c.name;
+        }
         EXPECT_EQ(target->currentOrigin[0], saved.origin[0]) << c.name;
         WorldPlacing put;
         SV_SavePlacing(entity, &put);
