@@ -2634,8 +2634,36 @@ op_exec_return_value:
 
 op_exec_element_store:
 {
-    // The value and key pushes, then the element reference and its store.
     SCR_SHAPE();
+    // An int stored under an int key of a local array that no one else
+    // holds, over an entry that holds no reference: straight into the entry,
+    // the target left as the element reference leaves it. Only while a free
+    // child is left, so finding or making the entry cannot fail.
+    const uint8_t *start = pc - 1;
+    if (start[ent->next] == ScrOp_SetRef && g_scrChildren[0].next)
+    {
+        int32_t value, key;
+        SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, value);
+        SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, key);
+        const ScrChildEntry &c = g_scrChildren[locals[-1 - shape->arr]];
+        const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+        if ((c.typeWord & SCR_VAR_TYPE_MASK) == SCR_OBJECT && Scr_ObjectType(array) == SCR_ARRAY &&
+            g_scrObjects[array].refCount == 0 && key >= SCR_MIN_ARRAY_INDEX && key <= SCR_MAX_ARRAY_INDEX)
+        {
+            const ScrVarId slot = Scr_GetOrCreateVariable(array, Scr_IntKeyName(key));
+            ScrChildEntry &e = g_scrChildren[slot];
+            if (!Scr_HoldsCounted(e))
+            {
+                Scr_SetInt(e, value);
+                vm.currentObject = array;
+                vm.target = slot;
+                vm.fieldMark = false;
+                pc = start + ent->next + 1;
+                SCR_NEXT();
+            }
+        }
+    }
+    // The value and key pushes, then the element reference and its store.
     SCR_SHAPE_PUSH(SCR_SHAPE_CONST_A, ent->la, shape->ka);
     SCR_SHAPE_PUSH(SCR_SHAPE_CONST_B, ent->lb, shape->kb);
     pc += shape->sinkAt;
