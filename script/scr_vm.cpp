@@ -1884,6 +1884,9 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrExec_ArithStoreLK] = &&op_exec_arith_store_lk;
         s_dispatch[ScrExec_ArithStore2] = &&op_exec_arith_store2;
         s_dispatch[ScrExec_Step] = &&op_exec_step;
+        s_dispatch[ScrExec_StepLoopLL] = &&op_exec_step_loop_ll;
+        s_dispatch[ScrExec_StepLoopLK] = &&op_exec_step_loop_lk;
+        s_dispatch[ScrExec_ArithStoreLLK] = &&op_exec_arith_store_llk;
         s_dispatch[ScrExec_CallIntArg] = &&op_exec_call_int_arg;
         s_dispatch[ScrExec_ReturnValue] = &&op_exec_return_value;
         s_dispatch[ScrExec_Move] = &&op_exec_move;
@@ -2498,6 +2501,48 @@ op_exec_step:
     SCR_NEXT();
 }
 
+// A loop step with its int condition: as the step above, with the
+// condition's locals read from the index entry.
+op_exec_step_loop_ll:
+op_exec_step_loop_lk:
+{
+    SCR_SHAPE();
+    ScrChildEntry &e = g_scrChildren[locals[ent->la]];
+    if (!Scr_HoldsInt(e))
+        goto exec_fallback;
+    e.value.u += static_cast<uint32_t>(shape->ka);
+    if (--vm.loopCheckCountdown <= 0)
+    {
+        op = ScrOp_JumpBack;
+        pc += ent->next - 3;
+        goto op_slow;
+    }
+    const ScrChildEntry &x = g_scrChildren[locals[ent->lb]];
+    int32_t y = shape->condK;
+    bool ints = Scr_HoldsInt(x);
+    if (op == ScrExec_StepLoopLL)
+    {
+        const ScrChildEntry &c = g_scrChildren[locals[ent->ldst]];
+        ints = ints && Scr_HoldsInt(c);
+        y = c.value.i;
+    }
+    if (ints)
+    {
+        if (Scr_CompareTaken(shape->condMask, x.value.i, y))
+        {
+            pc += shape->exitAhead;
+            SCR_NEXT();
+        }
+        const unsigned back = shape->bodyBack;
+        if (back < SCR_EXEC_DISTANCE_COUNT)
+            goto *s_back[back];
+        pc -= back;
+        SCR_NEXT();
+    }
+    pc += ent->next - 1 - ent->jump;
+    SCR_NEXT();
+}
+
 op_exec_compare_jump_ll:
 {
     SCR_SHAPE();
@@ -2566,6 +2611,18 @@ op_exec_arith_store2:
     const int32_t a = x.value.i;
     Scr_SetInt(d, ent->flags & SCR_SHAPE_LEFT ? Scr_ArithOperator(shape->op2, Scr_ArithOperator(ent->op1, a, b), c)
                                               : Scr_ArithOperator(shape->op2, a, Scr_ArithOperator(ent->op1, b, c)));
+    SCR_ADVANCE();
+}
+
+op_exec_arith_store_llk:
+{
+    SCR_SHAPE();
+    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
+    const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
+    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))
+        goto exec_fallback;
+    Scr_SetInt(d, Scr_ArithOperator(shape->op2, x.value.i, Scr_ArithOperator(ent->op1, y.value.i, shape->kc)));
     SCR_ADVANCE();
 }
 

@@ -46,6 +46,13 @@ enum ScrExecOpcode : uint8_t
     ScrExec_CallIntArg,
     // A local or a constant returned.
     ScrExec_ReturnValue,
+    // A step whose loop condition compares its int with a local's (LL) or a
+    // constant (LK): the condition's locals in the index entry (lb, ldst).
+    ScrExec_StepLoopLL,
+    ScrExec_StepLoopLK,
+    // Arithmetic of two locals and a constant, a op2 (b op1 kc), stored to a
+    // local.
+    ScrExec_ArithStoreLLK,
     ScrExec_Last,
     // Where an opcode is expected, every byte above the last opcode of the
     // byte code is this one in the copy.

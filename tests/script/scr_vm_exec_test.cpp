@@ -67,6 +67,11 @@ TEST_F(ScrVmExec, ShapesOverOtherKindsGiveThePlainResults)
         {"main() { a = 2; b = 3; c = 4; x = a + b * c; y = a * b + c; z = a - c - b; s = \"v\"; w = s + b * c; "
          "u = a * 1.5 + c; println(x, \" \", y, \" \", z, \" \", w, \" \", u); }",
          "14 10 -5 v12 7\n"},
+        // two locals and a constant, "a op (b op k)": floats and strings in
+        // either local, a destination holding a string
+        {"main() { a = 2; b = 3; x = a + b * 4; f = 1.5; y = f + b * 2; g = a + f * 2; s = \"v\"; w = s + b * 2; "
+         "d = \"old\"; d = a - b * 2; println(x, \" \", y, \" \", g, \" \", w, \" \", d); }",
+         "14 7.5 5 v6 -4\n"},
         // a condition on another local than the counter, a float bound, a
         // counter becoming a float, a decreasing counter, a constant bound
         {"main() { j = 0; for (i = 0; j < 3; i++) j++; println(i, j); n = 2.5; for (k = 0; k < n; k++) print(k); "
