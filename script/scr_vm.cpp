@@ -1044,7 +1044,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
         vm.pc += 2;
         if (vm.localTop >= SCR_VM_LOCAL_STACK_SIZE)
             Scr_ThrowTerminalError("exceeded maximum number of script variables");
-        vm.localIds[vm.localTop++] = Scr_NewVariable(vm.thread, name);
+        Scr_PushLocalId(Scr_NewVariable(vm.thread, name));
         ++vm.localCount;
         if (op == ScrOp_DeclareParam && vm.top->type != SCR_PRECODEPOS)
         {
@@ -1630,18 +1630,19 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 
 // An int that the instruction at p pushes: a local holding an int, a byte
 // constant or zero, with the instruction's length. False for anything else.
-[[gnu::always_inline]] static inline bool Scr_PeekIntPush(const uint8_t *p, const uint16_t *locals, int32_t *value, int *length)
+[[gnu::always_inline]] static inline bool Scr_PeekIntPush(const uint8_t *p, ScrChildEntry *const *locals, int32_t *value,
+                                                          int *length)
 {
     const unsigned op = p[0];
     const ScrChildEntry *c;
     if (op - ScrOp_PushLocal0 <= static_cast<unsigned>(ScrOp_PushLocal5 - ScrOp_PushLocal0))
     {
-        c = &g_scrChildren[locals[-1 - static_cast<int>(op - ScrOp_PushLocal0)]];
+        c = locals[-1 - static_cast<int>(op - ScrOp_PushLocal0)];
         *length = 1;
     }
     else if (op == ScrOp_PushLocal)
     {
-        c = &g_scrChildren[locals[-1 - p[1]]];
+        c = locals[-1 - p[1]];
         *length = 2;
     }
     else if (op == ScrOp_PushByte)
@@ -1756,19 +1757,20 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 
 // A conditional jump on the comparison of an int local with an int push, at
 // p: true when all of it holds ints, with *next the code it continues at.
-[[gnu::always_inline]] static inline bool Scr_TryCompareJump(const uint8_t *p, const uint16_t *locals, const uint8_t **next)
+[[gnu::always_inline]] static inline bool Scr_TryCompareJump(const uint8_t *p, ScrChildEntry *const *locals,
+                                                             const uint8_t **next)
 {
     const unsigned op = p[0];
     const ScrChildEntry *c;
     int length;
     if (op - ScrOp_PushLocal0 <= static_cast<unsigned>(ScrOp_PushLocal5 - ScrOp_PushLocal0))
     {
-        c = &g_scrChildren[locals[-1 - static_cast<int>(op - ScrOp_PushLocal0)]];
+        c = locals[-1 - static_cast<int>(op - ScrOp_PushLocal0)];
         length = 1;
     }
     else if (op == ScrOp_PushLocal)
     {
-        c = &g_scrChildren[locals[-1 - p[1]]];
+        c = locals[-1 - p[1]];
         length = 2;
     }
     else
@@ -1799,7 +1801,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 //
 // Threaded dispatch: each handler ends by reading the next opcode and jumping
 // through the table. The code pointer, the stack top and the end of the
-// running function's local ids live in locals; SCR_SAVE writes them to the
+// running function's local entries live in locals; SCR_SAVE writes them to the
 // machine record before anything that reads it or may raise an error (the
 // recovery reads vm.opcode, vm.opPos and vm.top), SCR_RELOAD reads them back
 // after anything that may have moved them.
@@ -1896,7 +1898,7 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
 
     const uint8_t *pc;
     ScrValue *top;
-    const uint16_t *locals; // one past the id of the newest local
+    ScrChildEntry *const *locals; // one past the entry of the newest local
     unsigned op;
     int index;
     int32_t result = 0;   // of an int step
@@ -1905,7 +1907,7 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     const ScrExecEntry *ent;       // its index entry
 
 #define SCR_SAVE(operands) (vm.opcode = static_cast<int>(op), vm.opPos = (operands), vm.pc = pc, vm.top = top)
-#define SCR_RELOAD() (pc = vm.pc, top = vm.top, locals = vm.localIds + vm.localTop)
+#define SCR_RELOAD() (pc = vm.pc, top = vm.top, locals = vm.localEntries + vm.localTop)
 #define SCR_NEXT()                                                                                                     \
     do                                                                                                                 \
     {                                                                                                                  \
@@ -1977,7 +1979,7 @@ op_push_local:
     index = *pc++;
 push_local:
 {
-    const ScrChildEntry &c = g_scrChildren[locals[-1 - index]];
+    const ScrChildEntry &c = *locals[-1 - index];
     const int type = static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK);
     if (type == SCR_INT)
     {
@@ -2006,7 +2008,7 @@ push_local:
     // straight across, with the holder the push would have added.
     if (pc[0] == ScrOp_SetLocal0 || pc[0] == ScrOp_SetLocal)
     {
-        ScrChildEntry &to = g_scrChildren[locals[-1 - (pc[0] == ScrOp_SetLocal ? pc[1] : 0)]];
+        ScrChildEntry &to = *locals[-1 - (pc[0] == ScrOp_SetLocal ? pc[1] : 0)];
         if (!Scr_IsCounted(static_cast<int>(to.typeWord & SCR_VAR_TYPE_MASK)))
         {
             if (Scr_IsCounted(type))
@@ -2041,7 +2043,7 @@ int_result:
     if (next == ScrOp_SetLocal0 || next == ScrOp_SetLocal)
     {
         const int i = next == ScrOp_SetLocal ? resume[1] : 0;
-        ScrChildEntry &c = g_scrChildren[locals[-1 - i]];
+        ScrChildEntry &c = *locals[-1 - i];
         if (!Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
         {
             c.value.i = result;
@@ -2070,7 +2072,7 @@ op_set_local:
     index = *pc++;
 set_local:
 {
-    const ScrVarId id = locals[-1 - index];
+    const ScrVarId id = Scr_LocalEntryId(locals[-1 - index]);
     ScrChildEntry &c = g_scrChildren[id];
     if (!Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
     {
@@ -2093,7 +2095,7 @@ op_ref_local:
     index = *pc++;
 ref_local:
 {
-    const ScrVarId id = locals[-1 - index];
+    const ScrVarId id = Scr_LocalEntryId(locals[-1 - index]);
     // The increment or decrement of an int local, with the store after it
     // (the target register means nothing after the store).
     if ((pc[0] == ScrOp_Increment || pc[0] == ScrOp_Decrement) && pc[1] == ScrOp_SetRef &&
@@ -2184,9 +2186,9 @@ op_declare:
     SCR_SAVE(pc);
     pc += 2;
     const ScrVarId id = Scr_NewVariable(vm.thread, name);
-    vm.localIds[vm.localTop++] = id;
+    Scr_PushLocalId(id);
     ++vm.localCount;
-    locals = vm.localIds + vm.localTop;
+    locals = vm.localEntries + vm.localTop;
     if (op == ScrOp_DeclareParam && top->type != SCR_PRECODEPOS)
     {
         // The new variable is undefined: the argument's reference moves in.
@@ -2253,7 +2255,7 @@ op_return:
     pc = caller.pos < SCR_CODEPOS_END ? g_scrExecBase + caller.pos : Scr_CodePointer(caller.pos);
     vm.localCount = caller.localCount;
     vm.thread = parent;
-    locals = vm.localIds + vm.localTop;
+    locals = vm.localEntries + vm.localTop;
     SCR_NEXT();
 }
 
@@ -2261,7 +2263,7 @@ op_push_local_element:
 {
     // An int key of an array local: the entry's value, or undefined. The
     // array keeps its count (the plain path adds a holder and drops it).
-    const ScrChildEntry &c = g_scrChildren[locals[-1 - pc[0]]];
+    const ScrChildEntry &c = *locals[-1 - pc[0]];
     if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || top->type != SCR_INT ||
         Scr_ObjectType(static_cast<ScrVarId>(c.value.u)) != SCR_ARRAY || top->u.i < SCR_MIN_ARRAY_INDEX ||
         top->u.i > SCR_MAX_ARRAY_INDEX)
@@ -2292,7 +2294,7 @@ ref_local_element:
 {
     // An int key of an array local that no one else holds: the entry as the
     // target, and the store that usually follows.
-    const ScrChildEntry &c = g_scrChildren[locals[-1 - index]];
+    const ScrChildEntry &c = *locals[-1 - index];
     const ScrVarId array = static_cast<ScrVarId>(c.value.u);
     if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || top->type != SCR_INT ||
         Scr_ObjectType(array) != SCR_ARRAY || g_scrObjects[array].refCount != 0 ||
@@ -2350,7 +2352,7 @@ ref_local_element:
             (out) = (constant);                                                                                        \
         else                                                                                                           \
         {                                                                                                              \
-            const ScrChildEntry &e_ = g_scrChildren[locals[(place)]];                                                  \
+            const ScrChildEntry &e_ = *locals[(place)];                                                                \
             if ((e_.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)                                                          \
                 goto exec_fallback;                                                                                    \
             (out) = e_.value.i;                                                                                        \
@@ -2368,7 +2370,7 @@ ref_local_element:
         }                                                                                                              \
         else                                                                                                           \
         {                                                                                                              \
-            const ScrChildEntry &e_ = g_scrChildren[locals[(place)]];                                                  \
+            const ScrChildEntry &e_ = *locals[(place)];                                                                \
             top->u = e_.value;                                                                                         \
             top->type = static_cast<int32_t>(e_.typeWord & SCR_VAR_TYPE_MASK);                                         \
             if (Scr_IsCounted(top->type))                                                                              \
@@ -2433,7 +2435,7 @@ exec_sink:
     }
     if (sink == SCR_SINK_STORE)
     {
-        ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+        ScrChildEntry &d = *locals[ent->ldst];
         if (!Scr_HoldsCounted(d))
         {
             Scr_SetInt(d, result);
@@ -2456,7 +2458,7 @@ exec_sink:
 op_exec_step:
 {
     SCR_SHAPE();
-    ScrChildEntry &e = g_scrChildren[locals[ent->la]];
+    ScrChildEntry &e = *locals[ent->la];
     if (!Scr_HoldsInt(e))
         goto exec_fallback;
     e.value.u += static_cast<uint32_t>(shape->ka);
@@ -2473,12 +2475,12 @@ op_exec_step:
     {
         // The loop's int condition, read from the step's own row: the body
         // or the exit follows at a distance known from the step alone.
-        const ScrChildEntry &x = g_scrChildren[locals[shape->condA]];
+        const ScrChildEntry &x = *locals[shape->condA];
         int32_t y = shape->condK;
         bool ints = Scr_HoldsInt(x);
         if (shape->thenKind == ScrExec_CompareJumpLL)
         {
-            const ScrChildEntry &c = g_scrChildren[locals[shape->condB]];
+            const ScrChildEntry &c = *locals[shape->condB];
             ints = ints && Scr_HoldsInt(c);
             y = c.value.i;
         }
@@ -2507,7 +2509,7 @@ op_exec_step_loop_ll:
 op_exec_step_loop_lk:
 {
     SCR_SHAPE();
-    ScrChildEntry &e = g_scrChildren[locals[ent->la]];
+    ScrChildEntry &e = *locals[ent->la];
     if (!Scr_HoldsInt(e))
         goto exec_fallback;
     e.value.u += static_cast<uint32_t>(shape->ka);
@@ -2517,12 +2519,12 @@ op_exec_step_loop_lk:
         pc += ent->next - 3;
         goto op_slow;
     }
-    const ScrChildEntry &x = g_scrChildren[locals[ent->lb]];
+    const ScrChildEntry &x = *locals[ent->lb];
     int32_t y = shape->condK;
     bool ints = Scr_HoldsInt(x);
     if (op == ScrExec_StepLoopLL)
     {
-        const ScrChildEntry &c = g_scrChildren[locals[ent->ldst]];
+        const ScrChildEntry &c = *locals[ent->ldst];
         ints = ints && Scr_HoldsInt(c);
         y = c.value.i;
     }
@@ -2546,8 +2548,8 @@ op_exec_step_loop_lk:
 op_exec_compare_jump_ll:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
-    const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
+    const ScrChildEntry &x = *locals[ent->la];
+    const ScrChildEntry &y = *locals[ent->lb];
     if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y))
         goto exec_fallback;
     // Two ways on, not one computed: the jump is predicted, never waited for.
@@ -2562,7 +2564,7 @@ op_exec_compare_jump_ll:
 op_exec_compare_jump_lk:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
+    const ScrChildEntry &x = *locals[ent->la];
     if (!Scr_HoldsInt(x))
         goto exec_fallback;
     if (Scr_CompareTaken(shape->jumpMask, x.value.i, shape->kb))
@@ -2578,9 +2580,9 @@ op_exec_compare_jump_lk:
 op_exec_arith_store_ll:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
-    const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
-    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+    const ScrChildEntry &x = *locals[ent->la];
+    const ScrChildEntry &y = *locals[ent->lb];
+    ScrChildEntry &d = *locals[ent->ldst];
     if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))
         goto exec_fallback;
     Scr_SetInt(d, Scr_ArithOperator(ent->op1, x.value.i, y.value.i));
@@ -2590,8 +2592,8 @@ op_exec_arith_store_ll:
 op_exec_arith_store_lk:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
-    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+    const ScrChildEntry &x = *locals[ent->la];
+    ScrChildEntry &d = *locals[ent->ldst];
     if (!Scr_HoldsInt(x) || Scr_HoldsCounted(d))
         goto exec_fallback;
     Scr_SetInt(d, Scr_ArithOperator(ent->op1, x.value.i, shape->kb));
@@ -2601,8 +2603,8 @@ op_exec_arith_store_lk:
 op_exec_arith_store2:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
-    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+    const ScrChildEntry &x = *locals[ent->la];
+    ScrChildEntry &d = *locals[ent->ldst];
     if (!Scr_HoldsInt(x) || Scr_HoldsCounted(d))
         goto exec_fallback;
     int32_t b, c;
@@ -2617,9 +2619,9 @@ op_exec_arith_store2:
 op_exec_arith_store_llk:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
-    const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
-    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+    const ScrChildEntry &x = *locals[ent->la];
+    const ScrChildEntry &y = *locals[ent->lb];
+    ScrChildEntry &d = *locals[ent->ldst];
     if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))
         goto exec_fallback;
     Scr_SetInt(d, Scr_ArithOperator(shape->op2, x.value.i, Scr_ArithOperator(ent->op1, y.value.i, shape->kc)));
@@ -2631,8 +2633,8 @@ op_exec_move:
     SCR_SHAPE();
     // The value goes straight across when the old one holds no reference,
     // with the holder the push would have added.
-    const ScrChildEntry &from = g_scrChildren[locals[ent->la]];
-    ScrChildEntry &to = g_scrChildren[locals[ent->ldst]];
+    const ScrChildEntry &from = *locals[ent->la];
+    ScrChildEntry &to = *locals[ent->ldst];
     if (Scr_HoldsCounted(to))
         goto exec_fallback;
     const int type = static_cast<int>(from.typeWord & SCR_VAR_TYPE_MASK);
@@ -2651,7 +2653,7 @@ op_exec_element_read:
     int32_t a, key;
     SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, a);
     SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, key);
-    const ScrChildEntry &c = g_scrChildren[locals[-1 - shape->arr]];
+    const ScrChildEntry &c = *locals[-1 - shape->arr];
     const ScrVarId array = static_cast<ScrVarId>(c.value.u);
     if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || Scr_ObjectType(array) != SCR_ARRAY ||
         key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)
@@ -2702,7 +2704,7 @@ op_exec_element_store:
         int32_t value, key;
         SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, value);
         SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, key);
-        const ScrChildEntry &c = g_scrChildren[locals[-1 - shape->arr]];
+        const ScrChildEntry &c = *locals[-1 - shape->arr];
         const ScrVarId array = static_cast<ScrVarId>(c.value.u);
         if ((c.typeWord & SCR_VAR_TYPE_MASK) == SCR_OBJECT && Scr_ObjectType(array) == SCR_ARRAY &&
             g_scrObjects[array].refCount == 0 && key >= SCR_MIN_ARRAY_INDEX && key <= SCR_MAX_ARRAY_INDEX)
