@@ -1889,6 +1889,7 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrExec_StepLoopLL] = &&op_exec_step_loop_ll;
         s_dispatch[ScrExec_StepLoopLK] = &&op_exec_step_loop_lk;
         s_dispatch[ScrExec_ArithStoreLLK] = &&op_exec_arith_store_llk;
+        s_dispatch[ScrExec_ElementReadStore] = &&op_exec_element_read_store;
         s_dispatch[ScrExec_CallIntArg] = &&op_exec_call_int_arg;
         s_dispatch[ScrExec_ReturnValue] = &&op_exec_return_value;
         s_dispatch[ScrExec_Move] = &&op_exec_move;
@@ -2663,6 +2664,25 @@ op_exec_element_read:
         goto exec_fallback;
     result = Scr_IntOperator(ent->op1, a, g_scrChildren[entry].value.i);
     goto exec_sink;
+}
+
+op_exec_element_read_store:
+{
+    SCR_SHAPE();
+    const ScrChildEntry &x = *locals[ent->la];
+    const ScrChildEntry &k = *locals[ent->lb];
+    const ScrChildEntry &c = *locals[-1 - shape->arr];
+    ScrChildEntry &d = *locals[ent->ldst];
+    const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+    const int32_t key = k.value.i;
+    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(k) || Scr_HoldsCounted(d) || (c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT ||
+        Scr_ObjectType(array) != SCR_ARRAY || key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)
+        goto exec_fallback;
+    const ScrVarId entry = Scr_FindVariable(array, Scr_IntKeyName(key));
+    if (!entry || !Scr_HoldsInt(g_scrChildren[entry]))
+        goto exec_fallback;
+    Scr_SetInt(d, Scr_ArithOperator(ent->op1, x.value.i, g_scrChildren[entry].value.i));
+    SCR_ADVANCE();
 }
 
 op_exec_call_int_arg:

@@ -256,7 +256,12 @@ static uint8_t Scr_RecogniseShape(const uint8_t *p, const uint8_t *end, ScrExecS
     {
         s->arr = q[1];
         s->op1 = q[2];
-        return Scr_ReadSink(p, q + 3, end, s) ? ScrExec_ElementRead : 0;
+        if (!Scr_ReadSink(p, q + 3, end, s))
+            return 0;
+        return !(s->flags & (SCR_SHAPE_CONST_A | SCR_SHAPE_CONST_B)) && s->sink == SCR_SINK_STORE &&
+                       Scr_IsArithmetic(s->op1)
+                   ? ScrExec_ElementReadStore
+                   : ScrExec_ElementRead;
     }
     if ((q[0] == ScrOp_RefLocal0Element || q[0] == ScrOp_RefLocalElement) && Scr_InstructionLength(q, end))
     {

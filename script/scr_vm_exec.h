@@ -53,6 +53,8 @@ enum ScrExecOpcode : uint8_t
     // Arithmetic of two locals and a constant, a op2 (b op1 kc), stored to a
     // local.
     ScrExec_ArithStoreLLK,
+    // An element read of two locals, a op1 arr[b], stored to a local.
+    ScrExec_ElementReadStore,
     ScrExec_Last,
     // Where an opcode is expected, every byte above the last opcode of the
     // byte code is this one in the copy.

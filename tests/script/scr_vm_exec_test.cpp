@@ -89,6 +89,11 @@ TEST_F(ScrVmExec, ShapesOverOtherKindsGiveThePlainResults)
          "s = s + a[i]; println(s); t = 1; t = t * a[2]; u = 5 - a[0]; println(t, \" \", u); w = \"abc\"; k = 1; "
          "v = 0 + w[k]; println(v); }",
          "33x\n12 -5\n0b\n"},
+        // array reads of two locals stored: a destination holding a string,
+        // a float on either side, a string operand
+        {"main() { a = []; a[0] = 4; a[1] = 2.5; k = 0; j = 1; d = \"old\"; d = k + a[k]; f = 1.5; e = f * a[k]; "
+         "g = k - a[j]; m = \"m\"; h = m + a[k]; println(d, \" \", e, \" \", g, \" \", h); }",
+         "4 6 -2.5 m4\n"},
         // calls with an argument made by an operator, returns of locals and
         // constants, over ints and other kinds
         {"main() { println(f(3), \" \", f(2.5), \" \", g(\"s\"), \" \", h()); }\n"
