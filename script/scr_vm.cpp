@@ -2181,10 +2181,10 @@ op_binary:
 op_declare:
 {
     // A new local (a parameter takes its argument when one was passed).
-    if (vm.localTop >= SCR_VM_LOCAL_STACK_SIZE)
+    // Running out of room or of variables fails on the plain path.
+    if (vm.localTop >= SCR_VM_LOCAL_STACK_SIZE || !g_scrChildren[0].next)
         goto op_slow;
     const ScrVarName name = Scr_ReadCodeU16(pc);
-    SCR_SAVE(pc);
     pc += 2;
     const ScrVarId id = Scr_NewVariable(vm.thread, name);
     Scr_PushLocalId(id);
@@ -2211,11 +2211,13 @@ op_call:
     // A script call from a function of this thread; self is the caller's.
     const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(pc));
     const int need = f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f);
-    if (vm.depth >= SCR_VM_CALL_DEPTH_LIMIT || top + (op == ScrOp_CallNoArgs) + need >= vm.stack + SCR_VM_STACK_SIZE - 1)
+    // Too deep, no stack room or no object left for the thread: the plain
+    // path fails.
+    if (vm.depth >= SCR_VM_CALL_DEPTH_LIMIT ||
+        top + (op == ScrOp_CallNoArgs) + need >= vm.stack + SCR_VM_STACK_SIZE - 1 || !g_scrObjects[0].nextFree)
         goto op_slow;
     if (op == ScrOp_CallNoArgs)
         (++top)->type = SCR_PRECODEPOS;
-    SCR_SAVE(pc);
     const ScrVarId self = Scr_CurrentSelf();
     Scr_AddRefToObject(self);
     const ScrVarId thread = Scr_NewObject(SCR_CHILD_THREAD, self, vm.thread);
