@@ -2458,7 +2458,12 @@ exec_sink:
     SCR_NEXT();
 }
 
+// A step, and a loop step with its int condition: the condition read from
+// the step's own row and its locals from the index entry, so the body or the
+// exit follows at a distance known from the step alone.
 op_exec_step:
+op_exec_step_loop_ll:
+op_exec_step_loop_lk:
 {
     SCR_SHAPE();
     ScrChildEntry &e = *locals[ent->la];
@@ -2474,16 +2479,14 @@ op_exec_step:
         pc += ent->next - 3;
         goto op_slow;
     }
-    if (shape->thenKind)
+    if (op != ScrExec_Step)
     {
-        // The loop's int condition, read from the step's own row: the body
-        // or the exit follows at a distance known from the step alone.
-        const ScrChildEntry &x = *locals[shape->condA];
+        const ScrChildEntry &x = *locals[ent->lb];
         int32_t y = shape->condK;
         bool ints = Scr_HoldsInt(x);
-        if (shape->thenKind == ScrExec_CompareJumpLL)
+        if (op == ScrExec_StepLoopLL)
         {
-            const ScrChildEntry &c = *locals[shape->condB];
+            const ScrChildEntry &c = *locals[ent->ldst];
             ints = ints && Scr_HoldsInt(c);
             y = c.value.i;
         }
@@ -2501,49 +2504,7 @@ op_exec_step:
             SCR_NEXT();
         }
     }
-    // At the back jump's target (the condition's shape, if any, runs there).
-    pc += ent->next - 1 - ent->jump;
-    SCR_NEXT();
-}
-
-// A loop step with its int condition: as the step above, with the
-// condition's locals read from the index entry.
-op_exec_step_loop_ll:
-op_exec_step_loop_lk:
-{
-    SCR_SHAPE();
-    ScrChildEntry &e = *locals[ent->la];
-    if (!Scr_HoldsInt(e))
-        goto exec_fallback;
-    e.value.u += static_cast<uint32_t>(shape->ka);
-    if (--vm.loopCheckCountdown <= 0)
-    {
-        op = ScrOp_JumpBack;
-        pc += ent->next - 3;
-        goto op_slow;
-    }
-    const ScrChildEntry &x = *locals[ent->lb];
-    int32_t y = shape->condK;
-    bool ints = Scr_HoldsInt(x);
-    if (op == ScrExec_StepLoopLL)
-    {
-        const ScrChildEntry &c = *locals[ent->ldst];
-        ints = ints && Scr_HoldsInt(c);
-        y = c.value.i;
-    }
-    if (ints)
-    {
-        if (Scr_CompareTaken(shape->condMask, x.value.i, y))
-        {
-            pc += shape->exitAhead;
-            SCR_NEXT();
-        }
-        const unsigned back = shape->bodyBack;
-        if (back < SCR_EXEC_DISTANCE_COUNT)
-            goto *s_back[back];
-        pc -= back;
-        SCR_NEXT();
-    }
+    // At the back jump's target.
     pc += ent->next - 1 - ent->jump;
     SCR_NEXT();
 }
@@ -2579,8 +2540,9 @@ op_exec_compare_jump_lk:
 }
 
 // Arithmetic stored to a local whose old value holds no reference (else the
-// plain instructions run).
+// plain instructions run): of two locals, or of two locals and a constant.
 op_exec_arith_store_ll:
+op_exec_arith_store_llk:
 {
     SCR_SHAPE();
     const ScrChildEntry &x = *locals[ent->la];
@@ -2588,7 +2550,9 @@ op_exec_arith_store_ll:
     ScrChildEntry &d = *locals[ent->ldst];
     if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))
         goto exec_fallback;
-    Scr_SetInt(d, Scr_ArithOperator(ent->op1, x.value.i, y.value.i));
+    Scr_SetInt(d, op == ScrExec_ArithStoreLL
+                      ? Scr_ArithOperator(ent->op1, x.value.i, y.value.i)
+                      : Scr_ArithOperator(shape->op2, x.value.i, Scr_ArithOperator(ent->op1, y.value.i, shape->kc)));
     SCR_ADVANCE();
 }
 
@@ -2616,18 +2580,6 @@ op_exec_arith_store2:
     const int32_t a = x.value.i;
     Scr_SetInt(d, ent->flags & SCR_SHAPE_LEFT ? Scr_ArithOperator(shape->op2, Scr_ArithOperator(ent->op1, a, b), c)
                                               : Scr_ArithOperator(shape->op2, a, Scr_ArithOperator(ent->op1, b, c)));
-    SCR_ADVANCE();
-}
-
-op_exec_arith_store_llk:
-{
-    SCR_SHAPE();
-    const ScrChildEntry &x = *locals[ent->la];
-    const ScrChildEntry &y = *locals[ent->lb];
-    ScrChildEntry &d = *locals[ent->ldst];
-    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))
-        goto exec_fallback;
-    Scr_SetInt(d, Scr_ArithOperator(shape->op2, x.value.i, Scr_ArithOperator(ent->op1, y.value.i, shape->kc)));
     SCR_ADVANCE();
 }
 
