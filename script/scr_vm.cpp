@@ -1846,6 +1846,8 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrOp_PushUShort] = &&op_push_ushort;
         s_dispatch[ScrOp_PushNegUShort] = &&op_push_neg_ushort;
         s_dispatch[ScrOp_PushInt] = &&op_push_int;
+        s_dispatch[ScrOp_PushString] = &&op_push_string;
+        s_dispatch[ScrOp_PushLocString] = &&op_push_string;
         for (int i = ScrOp_PushLocal0; i <= ScrOp_PushLocal5; ++i)
             s_dispatch[i] = &&op_push_local_n;
         s_dispatch[ScrOp_PushLocal] = &&op_push_local;
@@ -1972,6 +1974,17 @@ op_push_int:
     top->type = SCR_INT;
     pc += 4;
     SCR_NEXT();
+
+op_push_string:
+{
+    const ScrStringId id = Scr_ReadCodeU16(pc);
+    pc += 2;
+    Scr_AddStringRef(id);
+    ++top;
+    top->u.u = id;
+    top->type = op == ScrOp_PushString ? SCR_STRING : SCR_LOCALIZED_STRING;
+    SCR_NEXT();
+}
 
 op_push_local_n:
     index = static_cast<int>(op - ScrOp_PushLocal0);
