@@ -1816,9 +1816,9 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 // locals; int-keyed reads and stores of local arrays; a call with one int
 // argument; a returned local or constant. The plain handlers still join the
 // int shapes they meet while running (code entered in a shape's middle,
-// shapes over other kinds). Calls, returns, declarations and int-keyed
-// elements of local arrays run inline too; everything else goes through
-// Scr_ExecuteSlowOp.
+// shapes over other kinds). Calls, returns, declarations, string constants
+// and int-keyed elements of local arrays run inline too; everything else goes
+// through Scr_ExecuteSlowOp.
 // (No straight-line vectorising under g++: it pairs the stores of the saved
 // state and then builds that pair at every dispatch. No cross-jumping: each
 // handler keeps its own dispatch jump.)
