@@ -215,7 +215,7 @@ static void Scr_PushThreadLocals(ScrVarId thread, uint16_t *count)
     {
         if (vm.localTop >= SCR_VM_LOCAL_STACK_SIZE)
             Scr_ThrowTerminalError("exceeded maximum number of script variables");
-        vm.localIds[vm.localTop++] = c;
+        Scr_PushLocalId(c);
         ++n;
     }
     *count = static_cast<uint16_t>(n);

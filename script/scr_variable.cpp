@@ -407,11 +407,20 @@ static void Scr_DrainDyingObjects()
     {
         const ScrVarId id = s_dyingHead;
         ScrObjectEntry &e = g_scrObjects[id];
-        if (e.lastChild)
+        if (ScrVarId last = e.lastChild)
         {
             // Remove one child at a time: its release may queue more objects,
-            // which are handled by this same loop.
-            Scr_RemoveLastChild<true>(id, e.lastChild);
+            // which are handled by this same loop. Children that hold no
+            // object, under keys that hold none, queue nothing: they go in
+            // one run.
+            do
+            {
+                const uint32_t word = g_scrChildren[last].typeWord;
+                Scr_RemoveLastChild<true>(id, last);
+                if ((word & SCR_VAR_TYPE_MASK) == SCR_OBJECT || Scr_KeyIsCounted(word >> 8))
+                    break;
+                last = e.lastChild;
+            } while (last);
             continue;
         }
         s_dyingHead = e.nextFree;

@@ -1044,7 +1044,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
         vm.pc += 2;
         if (vm.localTop >= SCR_VM_LOCAL_STACK_SIZE)
             Scr_ThrowTerminalError("exceeded maximum number of script variables");
-        vm.localIds[vm.localTop++] = Scr_NewVariable(vm.thread, name);
+        Scr_PushLocalId(Scr_NewVariable(vm.thread, name));
         ++vm.localCount;
         if (op == ScrOp_DeclareParam && vm.top->type != SCR_PRECODEPOS)
         {
@@ -1630,18 +1630,19 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 
 // An int that the instruction at p pushes: a local holding an int, a byte
 // constant or zero, with the instruction's length. False for anything else.
-[[gnu::always_inline]] static inline bool Scr_PeekIntPush(const uint8_t *p, const uint16_t *locals, int32_t *value, int *length)
+[[gnu::always_inline]] static inline bool Scr_PeekIntPush(const uint8_t *p, ScrChildEntry *const *locals, int32_t *value,
+                                                          int *length)
 {
     const unsigned op = p[0];
     const ScrChildEntry *c;
     if (op - ScrOp_PushLocal0 <= static_cast<unsigned>(ScrOp_PushLocal5 - ScrOp_PushLocal0))
     {
-        c = &g_scrChildren[locals[-1 - static_cast<int>(op - ScrOp_PushLocal0)]];
+        c = locals[-1 - static_cast<int>(op - ScrOp_PushLocal0)];
         *length = 1;
     }
     else if (op == ScrOp_PushLocal)
     {
-        c = &g_scrChildren[locals[-1 - p[1]]];
+        c = locals[-1 - p[1]];
         *length = 2;
     }
     else if (op == ScrOp_PushByte)
@@ -1756,19 +1757,20 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 
 // A conditional jump on the comparison of an int local with an int push, at
 // p: true when all of it holds ints, with *next the code it continues at.
-[[gnu::always_inline]] static inline bool Scr_TryCompareJump(const uint8_t *p, const uint16_t *locals, const uint8_t **next)
+[[gnu::always_inline]] static inline bool Scr_TryCompareJump(const uint8_t *p, ScrChildEntry *const *locals,
+                                                             const uint8_t **next)
 {
     const unsigned op = p[0];
     const ScrChildEntry *c;
     int length;
     if (op - ScrOp_PushLocal0 <= static_cast<unsigned>(ScrOp_PushLocal5 - ScrOp_PushLocal0))
     {
-        c = &g_scrChildren[locals[-1 - static_cast<int>(op - ScrOp_PushLocal0)]];
+        c = locals[-1 - static_cast<int>(op - ScrOp_PushLocal0)];
         length = 1;
     }
     else if (op == ScrOp_PushLocal)
     {
-        c = &g_scrChildren[locals[-1 - p[1]]];
+        c = locals[-1 - p[1]];
         length = 2;
     }
     else
@@ -1799,7 +1801,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 //
 // Threaded dispatch: each handler ends by reading the next opcode and jumping
 // through the table. The code pointer, the stack top and the end of the
-// running function's local ids live in locals; SCR_SAVE writes them to the
+// running function's local entries live in locals; SCR_SAVE writes them to the
 // machine record before anything that reads it or may raise an error (the
 // recovery reads vm.opcode, vm.opPos and vm.top), SCR_RELOAD reads them back
 // after anything that may have moved them.
@@ -1814,9 +1816,9 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 // locals; int-keyed reads and stores of local arrays; a call with one int
 // argument; a returned local or constant. The plain handlers still join the
 // int shapes they meet while running (code entered in a shape's middle,
-// shapes over other kinds). Calls, returns, declarations and int-keyed
-// elements of local arrays run inline too; everything else goes through
-// Scr_ExecuteSlowOp.
+// shapes over other kinds). Calls, returns, declarations, string constants
+// and int-keyed elements of local arrays run inline too; everything else goes
+// through Scr_ExecuteSlowOp.
 // (No straight-line vectorising under g++: it pairs the stores of the saved
 // state and then builds that pair at every dispatch. No cross-jumping: each
 // handler keeps its own dispatch jump.)
@@ -1844,6 +1846,8 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrOp_PushUShort] = &&op_push_ushort;
         s_dispatch[ScrOp_PushNegUShort] = &&op_push_neg_ushort;
         s_dispatch[ScrOp_PushInt] = &&op_push_int;
+        s_dispatch[ScrOp_PushString] = &&op_push_string;
+        s_dispatch[ScrOp_PushLocString] = &&op_push_string;
         for (int i = ScrOp_PushLocal0; i <= ScrOp_PushLocal5; ++i)
             s_dispatch[i] = &&op_push_local_n;
         s_dispatch[ScrOp_PushLocal] = &&op_push_local;
@@ -1884,6 +1888,10 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrExec_ArithStoreLK] = &&op_exec_arith_store_lk;
         s_dispatch[ScrExec_ArithStore2] = &&op_exec_arith_store2;
         s_dispatch[ScrExec_Step] = &&op_exec_step;
+        s_dispatch[ScrExec_StepLoopLL] = &&op_exec_step_loop_ll;
+        s_dispatch[ScrExec_StepLoopLK] = &&op_exec_step_loop_lk;
+        s_dispatch[ScrExec_ArithStoreLLK] = &&op_exec_arith_store_llk;
+        s_dispatch[ScrExec_ElementReadStore] = &&op_exec_element_read_store;
         s_dispatch[ScrExec_CallIntArg] = &&op_exec_call_int_arg;
         s_dispatch[ScrExec_ReturnValue] = &&op_exec_return_value;
         s_dispatch[ScrExec_Move] = &&op_exec_move;
@@ -1893,7 +1901,7 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
 
     const uint8_t *pc;
     ScrValue *top;
-    const uint16_t *locals; // one past the id of the newest local
+    ScrChildEntry *const *locals; // one past the entry of the newest local
     unsigned op;
     int index;
     int32_t result = 0;   // of an int step
@@ -1902,7 +1910,7 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     const ScrExecEntry *ent;       // its index entry
 
 #define SCR_SAVE(operands) (vm.opcode = static_cast<int>(op), vm.opPos = (operands), vm.pc = pc, vm.top = top)
-#define SCR_RELOAD() (pc = vm.pc, top = vm.top, locals = vm.localIds + vm.localTop)
+#define SCR_RELOAD() (pc = vm.pc, top = vm.top, locals = vm.localEntries + vm.localTop)
 #define SCR_NEXT()                                                                                                     \
     do                                                                                                                 \
     {                                                                                                                  \
@@ -1967,6 +1975,17 @@ op_push_int:
     pc += 4;
     SCR_NEXT();
 
+op_push_string:
+{
+    const ScrStringId id = Scr_ReadCodeU16(pc);
+    pc += 2;
+    Scr_AddStringRef(id);
+    ++top;
+    top->u.u = id;
+    top->type = op == ScrOp_PushString ? SCR_STRING : SCR_LOCALIZED_STRING;
+    SCR_NEXT();
+}
+
 op_push_local_n:
     index = static_cast<int>(op - ScrOp_PushLocal0);
     goto push_local;
@@ -1974,7 +1993,7 @@ op_push_local:
     index = *pc++;
 push_local:
 {
-    const ScrChildEntry &c = g_scrChildren[locals[-1 - index]];
+    const ScrChildEntry &c = *locals[-1 - index];
     const int type = static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK);
     if (type == SCR_INT)
     {
@@ -2003,7 +2022,7 @@ push_local:
     // straight across, with the holder the push would have added.
     if (pc[0] == ScrOp_SetLocal0 || pc[0] == ScrOp_SetLocal)
     {
-        ScrChildEntry &to = g_scrChildren[locals[-1 - (pc[0] == ScrOp_SetLocal ? pc[1] : 0)]];
+        ScrChildEntry &to = *locals[-1 - (pc[0] == ScrOp_SetLocal ? pc[1] : 0)];
         if (!Scr_IsCounted(static_cast<int>(to.typeWord & SCR_VAR_TYPE_MASK)))
         {
             if (Scr_IsCounted(type))
@@ -2038,7 +2057,7 @@ int_result:
     if (next == ScrOp_SetLocal0 || next == ScrOp_SetLocal)
     {
         const int i = next == ScrOp_SetLocal ? resume[1] : 0;
-        ScrChildEntry &c = g_scrChildren[locals[-1 - i]];
+        ScrChildEntry &c = *locals[-1 - i];
         if (!Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
         {
             c.value.i = result;
@@ -2067,7 +2086,7 @@ op_set_local:
     index = *pc++;
 set_local:
 {
-    const ScrVarId id = locals[-1 - index];
+    const ScrVarId id = Scr_LocalEntryId(locals[-1 - index]);
     ScrChildEntry &c = g_scrChildren[id];
     if (!Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
     {
@@ -2090,7 +2109,7 @@ op_ref_local:
     index = *pc++;
 ref_local:
 {
-    const ScrVarId id = locals[-1 - index];
+    const ScrVarId id = Scr_LocalEntryId(locals[-1 - index]);
     // The increment or decrement of an int local, with the store after it
     // (the target register means nothing after the store).
     if ((pc[0] == ScrOp_Increment || pc[0] == ScrOp_Decrement) && pc[1] == ScrOp_SetRef &&
@@ -2175,15 +2194,15 @@ op_binary:
 op_declare:
 {
     // A new local (a parameter takes its argument when one was passed).
-    if (vm.localTop >= SCR_VM_LOCAL_STACK_SIZE)
+    // Running out of room or of variables fails on the plain path.
+    if (vm.localTop >= SCR_VM_LOCAL_STACK_SIZE || !g_scrChildren[0].next)
         goto op_slow;
     const ScrVarName name = Scr_ReadCodeU16(pc);
-    SCR_SAVE(pc);
     pc += 2;
     const ScrVarId id = Scr_NewVariable(vm.thread, name);
-    vm.localIds[vm.localTop++] = id;
+    Scr_PushLocalId(id);
     ++vm.localCount;
-    locals = vm.localIds + vm.localTop;
+    locals = vm.localEntries + vm.localTop;
     if (op == ScrOp_DeclareParam && top->type != SCR_PRECODEPOS)
     {
         // The new variable is undefined: the argument's reference moves in.
@@ -2205,11 +2224,13 @@ op_call:
     // A script call from a function of this thread; self is the caller's.
     const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(pc));
     const int need = f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f);
-    if (vm.depth >= SCR_VM_CALL_DEPTH_LIMIT || top + (op == ScrOp_CallNoArgs) + need >= vm.stack + SCR_VM_STACK_SIZE - 1)
+    // Too deep, no stack room or no object left for the thread: the plain
+    // path fails.
+    if (vm.depth >= SCR_VM_CALL_DEPTH_LIMIT ||
+        top + (op == ScrOp_CallNoArgs) + need >= vm.stack + SCR_VM_STACK_SIZE - 1 || !g_scrObjects[0].nextFree)
         goto op_slow;
     if (op == ScrOp_CallNoArgs)
         (++top)->type = SCR_PRECODEPOS;
-    SCR_SAVE(pc);
     const ScrVarId self = Scr_CurrentSelf();
     Scr_AddRefToObject(self);
     const ScrVarId thread = Scr_NewObject(SCR_CHILD_THREAD, self, vm.thread);
@@ -2250,7 +2271,7 @@ op_return:
     pc = caller.pos < SCR_CODEPOS_END ? g_scrExecBase + caller.pos : Scr_CodePointer(caller.pos);
     vm.localCount = caller.localCount;
     vm.thread = parent;
-    locals = vm.localIds + vm.localTop;
+    locals = vm.localEntries + vm.localTop;
     SCR_NEXT();
 }
 
@@ -2258,7 +2279,7 @@ op_push_local_element:
 {
     // An int key of an array local: the entry's value, or undefined. The
     // array keeps its count (the plain path adds a holder and drops it).
-    const ScrChildEntry &c = g_scrChildren[locals[-1 - pc[0]]];
+    const ScrChildEntry &c = *locals[-1 - pc[0]];
     if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || top->type != SCR_INT ||
         Scr_ObjectType(static_cast<ScrVarId>(c.value.u)) != SCR_ARRAY || top->u.i < SCR_MIN_ARRAY_INDEX ||
         top->u.i > SCR_MAX_ARRAY_INDEX)
@@ -2289,7 +2310,7 @@ ref_local_element:
 {
     // An int key of an array local that no one else holds: the entry as the
     // target, and the store that usually follows.
-    const ScrChildEntry &c = g_scrChildren[locals[-1 - index]];
+    const ScrChildEntry &c = *locals[-1 - index];
     const ScrVarId array = static_cast<ScrVarId>(c.value.u);
     if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || top->type != SCR_INT ||
         Scr_ObjectType(array) != SCR_ARRAY || g_scrObjects[array].refCount != 0 ||
@@ -2347,7 +2368,7 @@ ref_local_element:
             (out) = (constant);                                                                                        \
         else                                                                                                           \
         {                                                                                                              \
-            const ScrChildEntry &e_ = g_scrChildren[locals[(place)]];                                                  \
+            const ScrChildEntry &e_ = *locals[(place)];                                                                \
             if ((e_.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)                                                          \
                 goto exec_fallback;                                                                                    \
             (out) = e_.value.i;                                                                                        \
@@ -2365,7 +2386,7 @@ ref_local_element:
         }                                                                                                              \
         else                                                                                                           \
         {                                                                                                              \
-            const ScrChildEntry &e_ = g_scrChildren[locals[(place)]];                                                  \
+            const ScrChildEntry &e_ = *locals[(place)];                                                                \
             top->u = e_.value;                                                                                         \
             top->type = static_cast<int32_t>(e_.typeWord & SCR_VAR_TYPE_MASK);                                         \
             if (Scr_IsCounted(top->type))                                                                              \
@@ -2430,7 +2451,7 @@ exec_sink:
     }
     if (sink == SCR_SINK_STORE)
     {
-        ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+        ScrChildEntry &d = *locals[ent->ldst];
         if (!Scr_HoldsCounted(d))
         {
             Scr_SetInt(d, result);
@@ -2450,10 +2471,15 @@ exec_sink:
     SCR_NEXT();
 }
 
+// A step, and a loop step with its int condition: the condition read from
+// the step's own row and its locals from the index entry, so the body or the
+// exit follows at a distance known from the step alone.
 op_exec_step:
+op_exec_step_loop_ll:
+op_exec_step_loop_lk:
 {
     SCR_SHAPE();
-    ScrChildEntry &e = g_scrChildren[locals[ent->la]];
+    ScrChildEntry &e = *locals[ent->la];
     if (!Scr_HoldsInt(e))
         goto exec_fallback;
     e.value.u += static_cast<uint32_t>(shape->ka);
@@ -2466,16 +2492,14 @@ op_exec_step:
         pc += ent->next - 3;
         goto op_slow;
     }
-    if (shape->thenKind)
+    if (op != ScrExec_Step)
     {
-        // The loop's int condition, read from the step's own row: the body
-        // or the exit follows at a distance known from the step alone.
-        const ScrChildEntry &x = g_scrChildren[locals[shape->condA]];
+        const ScrChildEntry &x = *locals[ent->lb];
         int32_t y = shape->condK;
         bool ints = Scr_HoldsInt(x);
-        if (shape->thenKind == ScrExec_CompareJumpLL)
+        if (op == ScrExec_StepLoopLL)
         {
-            const ScrChildEntry &c = g_scrChildren[locals[shape->condB]];
+            const ScrChildEntry &c = *locals[ent->ldst];
             ints = ints && Scr_HoldsInt(c);
             y = c.value.i;
         }
@@ -2493,7 +2517,7 @@ op_exec_step:
             SCR_NEXT();
         }
     }
-    // At the back jump's target (the condition's shape, if any, runs there).
+    // At the back jump's target.
     pc += ent->next - 1 - ent->jump;
     SCR_NEXT();
 }
@@ -2501,8 +2525,8 @@ op_exec_step:
 op_exec_compare_jump_ll:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
-    const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
+    const ScrChildEntry &x = *locals[ent->la];
+    const ScrChildEntry &y = *locals[ent->lb];
     if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y))
         goto exec_fallback;
     // Two ways on, not one computed: the jump is predicted, never waited for.
@@ -2517,7 +2541,7 @@ op_exec_compare_jump_ll:
 op_exec_compare_jump_lk:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
+    const ScrChildEntry &x = *locals[ent->la];
     if (!Scr_HoldsInt(x))
         goto exec_fallback;
     if (Scr_CompareTaken(shape->jumpMask, x.value.i, shape->kb))
@@ -2529,24 +2553,27 @@ op_exec_compare_jump_lk:
 }
 
 // Arithmetic stored to a local whose old value holds no reference (else the
-// plain instructions run).
+// plain instructions run): of two locals, or of two locals and a constant.
 op_exec_arith_store_ll:
+op_exec_arith_store_llk:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
-    const ScrChildEntry &y = g_scrChildren[locals[ent->lb]];
-    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+    const ScrChildEntry &x = *locals[ent->la];
+    const ScrChildEntry &y = *locals[ent->lb];
+    ScrChildEntry &d = *locals[ent->ldst];
     if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))
         goto exec_fallback;
-    Scr_SetInt(d, Scr_ArithOperator(ent->op1, x.value.i, y.value.i));
+    Scr_SetInt(d, op == ScrExec_ArithStoreLL
+                      ? Scr_ArithOperator(ent->op1, x.value.i, y.value.i)
+                      : Scr_ArithOperator(shape->op2, x.value.i, Scr_ArithOperator(ent->op1, y.value.i, shape->kc)));
     SCR_ADVANCE();
 }
 
 op_exec_arith_store_lk:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
-    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+    const ScrChildEntry &x = *locals[ent->la];
+    ScrChildEntry &d = *locals[ent->ldst];
     if (!Scr_HoldsInt(x) || Scr_HoldsCounted(d))
         goto exec_fallback;
     Scr_SetInt(d, Scr_ArithOperator(ent->op1, x.value.i, shape->kb));
@@ -2556,8 +2583,8 @@ op_exec_arith_store_lk:
 op_exec_arith_store2:
 {
     SCR_SHAPE();
-    const ScrChildEntry &x = g_scrChildren[locals[ent->la]];
-    ScrChildEntry &d = g_scrChildren[locals[ent->ldst]];
+    const ScrChildEntry &x = *locals[ent->la];
+    ScrChildEntry &d = *locals[ent->ldst];
     if (!Scr_HoldsInt(x) || Scr_HoldsCounted(d))
         goto exec_fallback;
     int32_t b, c;
@@ -2574,8 +2601,8 @@ op_exec_move:
     SCR_SHAPE();
     // The value goes straight across when the old one holds no reference,
     // with the holder the push would have added.
-    const ScrChildEntry &from = g_scrChildren[locals[ent->la]];
-    ScrChildEntry &to = g_scrChildren[locals[ent->ldst]];
+    const ScrChildEntry &from = *locals[ent->la];
+    ScrChildEntry &to = *locals[ent->ldst];
     if (Scr_HoldsCounted(to))
         goto exec_fallback;
     const int type = static_cast<int>(from.typeWord & SCR_VAR_TYPE_MASK);
@@ -2594,7 +2621,7 @@ op_exec_element_read:
     int32_t a, key;
     SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, a);
     SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, key);
-    const ScrChildEntry &c = g_scrChildren[locals[-1 - shape->arr]];
+    const ScrChildEntry &c = *locals[-1 - shape->arr];
     const ScrVarId array = static_cast<ScrVarId>(c.value.u);
     if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || Scr_ObjectType(array) != SCR_ARRAY ||
         key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)
@@ -2604,6 +2631,25 @@ op_exec_element_read:
         goto exec_fallback;
     result = Scr_IntOperator(ent->op1, a, g_scrChildren[entry].value.i);
     goto exec_sink;
+}
+
+op_exec_element_read_store:
+{
+    SCR_SHAPE();
+    const ScrChildEntry &x = *locals[ent->la];
+    const ScrChildEntry &k = *locals[ent->lb];
+    const ScrChildEntry &c = *locals[-1 - shape->arr];
+    ScrChildEntry &d = *locals[ent->ldst];
+    const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+    const int32_t key = k.value.i;
+    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(k) || Scr_HoldsCounted(d) || (c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT ||
+        Scr_ObjectType(array) != SCR_ARRAY || key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)
+        goto exec_fallback;
+    const ScrVarId entry = Scr_FindVariable(array, Scr_IntKeyName(key));
+    if (!entry || !Scr_HoldsInt(g_scrChildren[entry]))
+        goto exec_fallback;
+    Scr_SetInt(d, Scr_ArithOperator(ent->op1, x.value.i, g_scrChildren[entry].value.i));
+    SCR_ADVANCE();
 }
 
 op_exec_call_int_arg:
@@ -2634,8 +2680,36 @@ op_exec_return_value:
 
 op_exec_element_store:
 {
-    // The value and key pushes, then the element reference and its store.
     SCR_SHAPE();
+    // An int stored under an int key of a local array that no one else
+    // holds, over an entry that holds no reference: straight into the entry,
+    // the target left as the element reference leaves it. Only while a free
+    // child is left, so finding or making the entry cannot fail.
+    const uint8_t *start = pc - 1;
+    if (start[ent->next] == ScrOp_SetRef && g_scrChildren[0].next)
+    {
+        int32_t value, key;
+        SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, value);
+        SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, key);
+        const ScrChildEntry &c = *locals[-1 - shape->arr];
+        const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+        if ((c.typeWord & SCR_VAR_TYPE_MASK) == SCR_OBJECT && Scr_ObjectType(array) == SCR_ARRAY &&
+            g_scrObjects[array].refCount == 0 && key >= SCR_MIN_ARRAY_INDEX && key <= SCR_MAX_ARRAY_INDEX)
+        {
+            const ScrVarId slot = Scr_GetOrCreateVariable(array, Scr_IntKeyName(key));
+            ScrChildEntry &e = g_scrChildren[slot];
+            if (!Scr_HoldsCounted(e))
+            {
+                Scr_SetInt(e, value);
+                vm.currentObject = array;
+                vm.target = slot;
+                vm.fieldMark = false;
+                pc = start + ent->next + 1;
+                SCR_NEXT();
+            }
+        }
+    }
+    // The value and key pushes, then the element reference and its store.
     SCR_SHAPE_PUSH(SCR_SHAPE_CONST_A, ent->la, shape->ka);
     SCR_SHAPE_PUSH(SCR_SHAPE_CONST_B, ent->lb, shape->kb);
     pc += shape->sinkAt;

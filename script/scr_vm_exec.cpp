@@ -173,7 +173,10 @@ static uint8_t Scr_SpecialiseIntExpr(ScrExecShape *s)
         return ScrExec_IntExpr;
     if (!s->op2)
         return constB ? ScrExec_ArithStoreLK : ScrExec_ArithStoreLL;
-    return Scr_IsArithmetic(s->op2) ? ScrExec_ArithStore2 : ScrExec_IntExpr;
+    if (!Scr_IsArithmetic(s->op2))
+        return ScrExec_IntExpr;
+    const bool constC = s->flags & SCR_SHAPE_CONST_C;
+    return !constB && constC && !(s->flags & SCR_SHAPE_LEFT) ? ScrExec_ArithStoreLLK : ScrExec_ArithStore2;
 }
 
 // The shape that starts at p, if any: its private opcode, 0 for none.
@@ -253,7 +256,12 @@ static uint8_t Scr_RecogniseShape(const uint8_t *p, const uint8_t *end, ScrExecS
     {
         s->arr = q[1];
         s->op1 = q[2];
-        return Scr_ReadSink(p, q + 3, end, s) ? ScrExec_ElementRead : 0;
+        if (!Scr_ReadSink(p, q + 3, end, s))
+            return 0;
+        return !(s->flags & (SCR_SHAPE_CONST_A | SCR_SHAPE_CONST_B)) && s->sink == SCR_SINK_STORE &&
+                       Scr_IsArithmetic(s->op1)
+                   ? ScrExec_ElementReadStore
+                   : ScrExec_ElementRead;
     }
     if ((q[0] == ScrOp_RefLocal0Element || q[0] == ScrOp_RefLocalElement) && Scr_InstructionLength(q, end))
     {
@@ -419,6 +427,14 @@ void Scr_ExecCodeRefresh()
                         shape.thenKind = 0;
                 }
             }
+            uint8_t opcode = kind;
+            if (kind == ScrExec_Step && shape.thenKind)
+            {
+                // The condition's locals ride in the index entry.
+                opcode = shape.thenKind == ScrExec_CompareJumpLL ? ScrExec_StepLoopLL : ScrExec_StepLoopLK;
+                shape.lb = shape.condA;
+                shape.ldst = shape.condB;
+            }
             ScrExecEntry &entry = g_scrExecIndex[at];
             entry.shape = static_cast<uint32_t>(s_shapes.size() * sizeof(ScrExecShape));
             entry.next = shape.next;
@@ -429,7 +445,7 @@ void Scr_ExecCodeRefresh()
             entry.op1 = shape.op1;
             entry.flags = shape.flags;
             s_shapes.push_back(shape);
-            g_scrExecBase[at] = kind;
+            g_scrExecBase[at] = opcode;
         }
     }
     g_scrExecShapes = s_shapes.data();

@@ -46,6 +46,15 @@ enum ScrExecOpcode : uint8_t
     ScrExec_CallIntArg,
     // A local or a constant returned.
     ScrExec_ReturnValue,
+    // A step whose loop condition compares its int with a local's (LL) or a
+    // constant (LK): the condition's locals in the index entry (lb, ldst).
+    ScrExec_StepLoopLL,
+    ScrExec_StepLoopLK,
+    // Arithmetic of two locals and a constant, a op2 (b op1 kc), stored to a
+    // local.
+    ScrExec_ArithStoreLLK,
+    // An element read of two locals, a op1 arr[b], stored to a local.
+    ScrExec_ElementReadStore,
     ScrExec_Last,
     // Where an opcode is expected, every byte above the last opcode of the
     // byte code is this one in the copy.
@@ -78,9 +87,13 @@ enum : uint8_t
 //   Step:         local a += ka; jump != 0: the back jump of that distance
 //                 ends at next. thenKind: the private opcode of the shape at
 //                 the jump's target (the loop's condition, an int
-//                 expression) that runs with the step; 0 for none.
+//                 expression) that runs with the step; 0 for none. A step
+//                 whose condition compares ints is a StepLoop, its
+//                 condition's locals also in lb and ldst.
 //   Move:         local a to local dst.
-//   ElementRead:  a op1 arr[b]; then the sink.
+//   ElementRead:  a op1 arr[b]; then the sink (ElementReadStore: a and b
+//                 locals, stored to local dst).
+//   ArithStoreLLK: a op2 (b op1 kc) stored to local dst.
 //   ElementStore: arr[b] = a, through the element reference opcode op2 at
 //                 sinkAt.
 //   CallIntArg:   the argument a op1 b, then the ScrOp_Call at sinkAt.

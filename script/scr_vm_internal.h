@@ -65,6 +65,8 @@ struct ScrVmState
     int time;
     char errorBuffer[SCR_VM_ERROR_BUFFER];
     uint16_t localIds[SCR_VM_LOCAL_STACK_SIZE];
+    // The same locals' entries, so the run loop reaches a local in one read.
+    ScrChildEntry *localEntries[SCR_VM_LOCAL_STACK_SIZE];
     ScrVmFrame frames[SCR_VM_MAX_DEPTH + 1];
     ScrValue stack[SCR_VM_STACK_SIZE];
 };
@@ -90,6 +92,19 @@ inline ScrVarId Scr_LocalId(int i)
 {
     assert(i < g_scrVm.localCount && "a local index names a declared local");
     return g_scrVm.localIds[g_scrVm.localTop - 1 - i];
+}
+
+// A local pushed on the local stack (its caller checked the room).
+inline void Scr_PushLocalId(ScrVarId id)
+{
+    g_scrVm.localEntries[g_scrVm.localTop] = &g_scrChildren[id];
+    g_scrVm.localIds[g_scrVm.localTop++] = id;
+}
+
+// The id of a local from its entry.
+inline ScrVarId Scr_LocalEntryId(const ScrChildEntry *entry)
+{
+    return static_cast<ScrVarId>(entry - g_scrChildren);
 }
 
 // Wait and notification opcodes (scr_threads.cpp). The waits return once the

@@ -67,6 +67,11 @@ TEST_F(ScrVmExec, ShapesOverOtherKindsGiveThePlainResults)
         {"main() { a = 2; b = 3; c = 4; x = a + b * c; y = a * b + c; z = a - c - b; s = \"v\"; w = s + b * c; "
          "u = a * 1.5 + c; println(x, \" \", y, \" \", z, \" \", w, \" \", u); }",
          "14 10 -5 v12 7\n"},
+        // two locals and a constant, "a op (b op k)": floats and strings in
+        // either local, a destination holding a string
+        {"main() { a = 2; b = 3; x = a + b * 4; f = 1.5; y = f + b * 2; g = a + f * 2; s = \"v\"; w = s + b * 2; "
+         "d = \"old\"; d = a - b * 2; println(x, \" \", y, \" \", g, \" \", w, \" \", d); }",
+         "14 7.5 5 v6 -4\n"},
         // a condition on another local than the counter, a float bound, a
         // counter becoming a float, a decreasing counter, a constant bound
         {"main() { j = 0; for (i = 0; j < 3; i++) j++; println(i, j); n = 2.5; for (k = 0; k < n; k++) print(k); "
@@ -84,6 +89,11 @@ TEST_F(ScrVmExec, ShapesOverOtherKindsGiveThePlainResults)
          "s = s + a[i]; println(s); t = 1; t = t * a[2]; u = 5 - a[0]; println(t, \" \", u); w = \"abc\"; k = 1; "
          "v = 0 + w[k]; println(v); }",
          "33x\n12 -5\n0b\n"},
+        // array reads of two locals stored: a destination holding a string,
+        // a float on either side, a string operand
+        {"main() { a = []; a[0] = 4; a[1] = 2.5; k = 0; j = 1; d = \"old\"; d = k + a[k]; f = 1.5; e = f * a[k]; "
+         "g = k - a[j]; m = \"m\"; h = m + a[k]; println(d, \" \", e, \" \", g, \" \", h); }",
+         "4 6 -2.5 m4\n"},
         // calls with an argument made by an operator, returns of locals and
         // constants, over ints and other kinds
         {"main() { println(f(3), \" \", f(2.5), \" \", g(\"s\"), \" \", h()); }\n"
