@@ -559,12 +559,6 @@ bool PlayerNearShot(const PlayersNearShot &players, int clientNum, const float *
 void PlayersNearLine(const PlayersNearShot &players, const float (*archived)[3], uint8_t *near)
 {
     const ShotReach &reach = *players.reach;
-    float shift[3][ANTILAG_CLIENTS];
-    for (int i = 0; i < ANTILAG_CLIENTS; ++i)
-    {
-        for (int axis = 0; axis < 3; ++axis)
-            shift[axis][i] = archived[i][axis] - players.origin[axis][i];
-    }
     float enter[ANTILAG_CLIENTS];
     float leave[ANTILAG_CLIENTS];
     for (int i = 0; i < ANTILAG_CLIENTS; ++i)
@@ -579,11 +573,12 @@ void PlayersNearLine(const PlayersNearShot &players, const float (*archived)[3],
         const float hi = reach.margin - reach.start[axis];
         const float *mins = players.absmin[axis];
         const float *maxs = players.absmax[axis];
-        const float *by = shift[axis];
+        const float *origin = players.origin[axis];
         for (int i = 0; i < ANTILAG_CLIENTS; ++i)
         {
-            const float t0 = (std::min(mins[i], mins[i] + by[i]) + lo) * inverse;
-            const float t1 = (std::max(maxs[i], maxs[i] + by[i]) + hi) * inverse;
+            const float by = archived[i][axis] - origin[i];
+            const float t0 = (std::min(mins[i], mins[i] + by) + lo) * inverse;
+            const float t1 = (std::max(maxs[i], maxs[i] + by) + hi) * inverse;
             enter[i] = std::max(enter[i], std::min(t0, t1));
             leave[i] = std::min(leave[i], std::max(t0, t1));
         }
