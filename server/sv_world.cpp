@@ -9,6 +9,7 @@
 
 #include "universal/com_error.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -629,19 +630,32 @@ bool SV_SameBytes(const void *a, const void *b, size_t size)
     return std::memcmp(a, b, size) == 0;
 }
 
-bool SV_SamePlacing(const WorldPlacing &a, const WorldPlacing &b)
+// The same floats bit for bit, compared in registers.
+bool SV_SameFloats(const float *a, const float *b, int count)
 {
-    if (a.linked != b.linked || a.bmodel != b.bmodel || a.svFlags != b.svFlags || a.modelIndex != b.modelIndex ||
-        a.contents != b.contents || a.solid != b.solid || a.node != b.node || a.linkContents != b.linkContents ||
-        a.numClusters != b.numClusters || a.lastCluster != b.lastCluster)
+    uint32_t differ = 0;
+    for (int i = 0; i < count; i++)
+        differ |= std::bit_cast<uint32_t>(a[i]) ^ std::bit_cast<uint32_t>(b[i]);
+    return differ == 0;
+}
+
+// Whether the entity and its server record hold what placing wrote into
+// placing, read in place.
+bool SV_StillPlaced(const WorldEntity *ent, const WorldServerEntity *sv, const WorldPlacing &placing)
+{
+    if (ent->linked != placing.linked || ent->bmodel != placing.bmodel || ent->svFlags != placing.svFlags ||
+        ent->s.index != placing.modelIndex || ent->contents != placing.contents || ent->solid != placing.solid ||
+        sv->link.node != placing.node || sv->link.linkContents != placing.linkContents ||
+        sv->numClusters != placing.numClusters || sv->lastCluster != placing.lastCluster)
         return false;
-    const int clusters = a.numClusters > 0 && a.numClusters <= MAX_ENTITY_CLUSTERS ? a.numClusters : 0;
-    return SV_SameBytes(a.mins, b.mins, sizeof(Vec3)) && SV_SameBytes(a.maxs, b.maxs, sizeof(Vec3)) &&
-           SV_SameBytes(a.absmin, b.absmin, sizeof(Vec3)) && SV_SameBytes(a.absmax, b.absmax, sizeof(Vec3)) &&
-           SV_SameBytes(a.origin, b.origin, sizeof(Vec3)) && SV_SameBytes(a.angles, b.angles, sizeof(Vec3)) &&
-           SV_SameBytes(a.linkMins, b.linkMins, sizeof(a.linkMins)) &&
-           SV_SameBytes(a.linkMaxs, b.linkMaxs, sizeof(a.linkMaxs)) &&
-           SV_SameBytes(a.clusternums, b.clusternums, sizeof(int32_t) * clusters);
+    const int clusters = placing.numClusters > 0 && placing.numClusters <= MAX_ENTITY_CLUSTERS ? placing.numClusters : 0;
+    return SV_SameFloats(ent->mins, placing.mins, 3) && SV_SameFloats(ent->maxs, placing.maxs, 3) &&
+           SV_SameFloats(ent->absmin, placing.absmin, 3) && SV_SameFloats(ent->absmax, placing.absmax, 3) &&
+           SV_SameFloats(ent->currentOrigin, placing.origin, 3) &&
+           SV_SameFloats(ent->currentAngles, placing.angles, 3) &&
+           SV_SameFloats(sv->link.linkMins, placing.linkMins, 2) &&
+           SV_SameFloats(sv->link.linkMaxs, placing.linkMaxs, 2) &&
+           SV_SameBytes(sv->clusternums, placing.clusternums, sizeof(int32_t) * clusters);
 }
 
 // The x and y bounds the entity is linked into the area tree with, as
@@ -706,12 +720,12 @@ void SV_SavePlacing(const WorldEntity *ent, WorldPlacing *placing)
 
 bool SV_PlaceEntityBack(WorldEntity *ent, const WorldPlacing *before, const WorldPlacing *after)
 {
-    WorldPlacing now;
-    SV_SavePlacing(ent, &now);
-    Vec3_Copy(before->origin, ent->currentOrigin);
+    WorldServerEntity *sv = SV_ServerEntityFor(ent);
     // Still as the last placing left it, linked in a node of the number it
     // stood in.
-    bool back = SV_SamePlacing(now, *after) && after->linked && after->node && after->node == before->node &&
+    bool back = SV_StillPlaced(ent, sv, *after);
+    Vec3_Copy(before->origin, ent->currentOrigin);
+    back = back && after->linked && after->node && after->node == before->node &&
                 before->linked && before->linkContents == after->linkContents && SV_ClustersHold(ent, *before);
     if (back)
     {
@@ -721,10 +735,9 @@ bool SV_PlaceEntityBack(WorldEntity *ent, const WorldPlacing *before, const Worl
         float linkMins[2];
         float linkMaxs[2];
         SV_LinkBounds(ent, linkMins, linkMaxs);
-        back = SV_PackedSolid(ent) == before->solid && SV_SameBytes(ent->absmin, before->absmin, sizeof(Vec3)) &&
-               SV_SameBytes(ent->absmax, before->absmax, sizeof(Vec3)) &&
-               SV_SameBytes(linkMins, before->linkMins, sizeof(linkMins)) &&
-               SV_SameBytes(linkMaxs, before->linkMaxs, sizeof(linkMaxs)) &&
+        back = SV_PackedSolid(ent) == before->solid && SV_SameFloats(ent->absmin, before->absmin, 3) &&
+               SV_SameFloats(ent->absmax, before->absmax, 3) && SV_SameFloats(linkMins, before->linkMins, 2) &&
+               SV_SameFloats(linkMaxs, before->linkMaxs, 2) &&
                CM_AreaNodeHolds(after->node, linkMins, linkMaxs);
     }
     if (!back)
@@ -735,7 +748,6 @@ bool SV_PlaceEntityBack(WorldEntity *ent, const WorldPlacing *before, const Worl
     // The node (the one he stood in, or one made again under its number
     // since) takes those bounds and its masks hold his contents: the link
     // only takes its bounds back.
-    WorldServerEntity *sv = SV_ServerEntityFor(ent);
     for (int i = 0; i < 2; i++)
     {
         sv->link.linkMins[i] = before->linkMins[i];

@@ -522,9 +522,11 @@ struct PlayersNearShot
 };
 
 // The player's box where he stands and where the archive has him. Most
-// players are far from the line: one test of the box around both places
-// turns them away before the two exact ones.
-bool PlayerNearShot(const PlayersNearShot &players, int clientNum, const float *archived)
+// players are far from the shot: one test of the box around both places
+// turns them away before the two exact ones. That test only turns away (a
+// box inside it that meets the shot makes it meet too), so a caller that
+// already ran it on every player, as PlayersNearLine does, skips it.
+bool PlayerNearShot(const PlayersNearShot &players, int clientNum, const float *archived, bool bothTested)
 {
     float absmin[3];
     float absmax[3];
@@ -542,7 +544,7 @@ bool PlayerNearShot(const PlayersNearShot &players, int clientNum, const float *
         both[1][axis] = std::max(maxs[axis], absmax[axis]);
     }
     const ShotReach &reach = *players.reach;
-    if (!BoxNearShot(reach, both[0], both[1]))
+    if (!bothTested && !BoxNearShot(reach, both[0], both[1]))
         return false;
     return BoxNearShot(reach, absmin, absmax) || BoxNearShot(reach, mins, maxs);
 }
@@ -557,12 +559,6 @@ bool PlayerNearShot(const PlayersNearShot &players, int clientNum, const float *
 void PlayersNearLine(const PlayersNearShot &players, const float (*archived)[3], uint8_t *near)
 {
     const ShotReach &reach = *players.reach;
-    float shift[3][ANTILAG_CLIENTS];
-    for (int i = 0; i < ANTILAG_CLIENTS; ++i)
-    {
-        for (int axis = 0; axis < 3; ++axis)
-            shift[axis][i] = archived[i][axis] - players.origin[axis][i];
-    }
     float enter[ANTILAG_CLIENTS];
     float leave[ANTILAG_CLIENTS];
     for (int i = 0; i < ANTILAG_CLIENTS; ++i)
@@ -577,11 +573,12 @@ void PlayersNearLine(const PlayersNearShot &players, const float (*archived)[3],
         const float hi = reach.margin - reach.start[axis];
         const float *mins = players.absmin[axis];
         const float *maxs = players.absmax[axis];
-        const float *by = shift[axis];
+        const float *origin = players.origin[axis];
         for (int i = 0; i < ANTILAG_CLIENTS; ++i)
         {
-            const float t0 = (std::min(mins[i], mins[i] + by[i]) + lo) * inverse;
-            const float t1 = (std::max(maxs[i], maxs[i] + by[i]) + hi) * inverse;
+            const float by = archived[i][axis] - origin[i];
+            const float t0 = (std::min(mins[i], mins[i] + by) + lo) * inverse;
+            const float t1 = (std::max(maxs[i], maxs[i] + by) + hi) * inverse;
             enter[i] = std::max(enter[i], std::min(t0, t1));
             leave[i] = std::min(leave[i], std::max(t0, t1));
         }
@@ -605,12 +602,13 @@ void KeepPlayersNearShot(int count, const uint8_t *ask, const float (*origins)[3
 {
     const PlayersNearShot &players = *static_cast<const PlayersNearShot *>(context);
     uint8_t near[ANTILAG_CLIENTS];
-    if (players.reach->slope == 0.0f)
+    const bool line = players.reach->slope == 0.0f;
+    if (line)
         PlayersNearLine(players, origins, near);
     else
         std::memset(near, 1, sizeof(near));
     for (int i = 0; i < count; ++i)
-        kept[i] = ask[i] && near[i] && PlayerNearShot(players, i, origins[i]) && PlayingClient(i);
+        kept[i] = ask[i] && near[i] && PlayerNearShot(players, i, origins[i], line) && PlayingClient(i);
 }
 
 // The archived origins of the playing clients the shot can reach. A player

@@ -564,6 +564,7 @@ void GameAntilag::PutBackCases(float moveBy)
     const float standing[3] = {target->currentOrigin[0], target->currentOrigin[1], 0};
     const float maxs = target->maxs[2];
     const uint8_t svFlags = target->svFlags;
+    const int contents = target->contents;
     ASSERT_TRUE(target->linked);
     ASSERT_EQ(svFlags & SVF_NO_CLUSTERS, 0);
     struct Case
@@ -585,6 +586,7 @@ void GameAntilag::PutBackCases(float moveBy)
          },
          false},
         {"hidden from clients", nullptr, [](gentity *e) { e->svFlags |= SVF_NOCLIENT; }, false},
+        {"made solid", nullptr, [](gentity *e) { e->contents |= CONTENTS_SOLID; }, false},
         {"turned aside", nullptr, [](gentity *e) { e->currentAngles[1] = 0.0004f; }, false},
         {"not linked before", [](gentity *e) { G_UnlinkEntity(e); }, nullptr, false},
         {"crouched before without a link", [](gentity *e) { e->maxs[2] = 40; }, nullptr, false},
@@ -595,6 +597,7 @@ void GameAntilag::PutBackCases(float moveBy)
     {
         target->maxs[2] = maxs;
         target->svFlags = svFlags;
+        target->contents = contents;
         Vec3_Clear(target->currentAngles);
         G_SetEntityOrigin(target, standing);
         G_LinkEntity(target);
@@ -633,6 +636,7 @@ void GameAntilag::PutBackCases(float moveBy)
     }
     target->maxs[2] = maxs;
     target->svFlags = svFlags;
+    target->contents = contents;
     G_SetEntityOrigin(target, standing);
     G_LinkEntity(target);
 }
