@@ -1704,11 +1704,14 @@ static ScrStep Scr_ExecuteSlowOp(int op)
     return Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK));
 }
 
-// An int stored over a value that holds no reference.
+// An int stored over a value that holds no reference. An int over an int
+// (the usual case in a loop) leaves the type word alone.
 [[gnu::always_inline]] static inline void Scr_SetInt(ScrChildEntry &c, int32_t value)
 {
+    const uint32_t word = c.typeWord;
     c.value.i = value;
-    c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+    if ((word & SCR_VAR_TYPE_MASK) != SCR_INT) [[unlikely]]
+        c.typeWord = (word & ~SCR_VAR_TYPE_MASK) | SCR_INT;
 }
 
 // The result of an operator that cannot fail on two ints (the shapes hold
