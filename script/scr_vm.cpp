@@ -2576,20 +2576,26 @@ op_exec_compare_jump_lk:
 
 // Arithmetic stored to a local whose old value holds no reference (else the
 // plain instructions run): of two locals, or of two locals and a constant.
+// One handler per kind, from one body.
+#define SCR_EXEC_ARITH_STORE_LL(kind)                                                                                  \
+    {                                                                                                                  \
+        SCR_SHAPE();                                                                                                   \
+        const ScrChildEntry &x = *locals[ent->la];                                                                     \
+        const ScrChildEntry &y = *locals[ent->lb];                                                                     \
+        ScrChildEntry &d = *locals[ent->ldst];                                                                         \
+        if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))                                               \
+            goto exec_fallback;                                                                                        \
+        Scr_SetInt(d, (kind) == ScrExec_ArithStoreLL                                                                   \
+                          ? Scr_ArithOperator(ent->op1, x.value.i, y.value.i)                                          \
+                          : Scr_ArithOperator(shape->op2, x.value.i,                                                   \
+                                              Scr_ArithOperator(ent->op1, y.value.i, shape->kc)));                     \
+        SCR_ADVANCE();                                                                                                 \
+    }
 op_exec_arith_store_ll:
+    SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLL)
 op_exec_arith_store_llk:
-{
-    SCR_SHAPE();
-    const ScrChildEntry &x = *locals[ent->la];
-    const ScrChildEntry &y = *locals[ent->lb];
-    ScrChildEntry &d = *locals[ent->ldst];
-    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))
-        goto exec_fallback;
-    Scr_SetInt(d, op == ScrExec_ArithStoreLL
-                      ? Scr_ArithOperator(ent->op1, x.value.i, y.value.i)
-                      : Scr_ArithOperator(shape->op2, x.value.i, Scr_ArithOperator(ent->op1, y.value.i, shape->kc)));
-    SCR_ADVANCE();
-}
+    SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLLK)
+#undef SCR_EXEC_ARITH_STORE_LL
 
 op_exec_arith_store_lk:
 {
