@@ -1704,11 +1704,14 @@ static ScrStep Scr_ExecuteSlowOp(int op)
     return Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK));
 }
 
-// An int stored over a value that holds no reference.
+// An int stored over a value that holds no reference. An int over an int
+// (the usual case in a loop) leaves the type word alone.
 [[gnu::always_inline]] static inline void Scr_SetInt(ScrChildEntry &c, int32_t value)
 {
+    const uint32_t word = c.typeWord;
     c.value.i = value;
-    c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+    if ((word & SCR_VAR_TYPE_MASK) != SCR_INT) [[unlikely]]
+        c.typeWord = (word & ~SCR_VAR_TYPE_MASK) | SCR_INT;
 }
 
 // The result of an operator that cannot fail on two ints (the shapes hold
@@ -1800,11 +1803,11 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 // current when the run ended, 0 after ScrOp_Halt.
 //
 // Threaded dispatch: each handler ends by reading the next opcode and jumping
-// through the table. The code pointer, the stack top and the end of the
-// running function's local entries live in locals; SCR_SAVE writes them to the
-// machine record before anything that reads it or may raise an error (the
-// recovery reads vm.opcode, vm.opPos and vm.top), SCR_RELOAD reads them back
-// after anything that may have moved them.
+// through the table. The code pointer, the stack top, the end of the
+// running function's local entries and the loop check's countdown live in
+// locals; SCR_SAVE writes them to the machine record before anything that
+// reads it or may raise an error (the recovery reads vm.opcode, vm.opPos and
+// vm.top), SCR_RELOAD reads them back after anything that may have moved them.
 //
 // The code runs from the execution copy (scr_vm_exec.*): the first byte of
 // each common shape of compiled code is a private opcode there, whose
@@ -1908,9 +1911,13 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     const uint8_t *resume; // where the code goes on after a fused step
     const ScrExecShape *shape; // of the running private opcode
     const ScrExecEntry *ent;       // its index entry
+    int countdown;                 // back jumps left before the loop check
 
-#define SCR_SAVE(operands) (vm.opcode = static_cast<int>(op), vm.opPos = (operands), vm.pc = pc, vm.top = top)
-#define SCR_RELOAD() (pc = vm.pc, top = vm.top, locals = vm.localEntries + vm.localTop)
+#define SCR_SAVE(operands)                                                                                             \
+    (vm.opcode = static_cast<int>(op), vm.opPos = (operands), vm.pc = pc, vm.top = top,                                \
+     vm.loopCheckCountdown = countdown)
+#define SCR_RELOAD()                                                                                                   \
+    (pc = vm.pc, top = vm.top, locals = vm.localEntries + vm.localTop, countdown = vm.loopCheckCountdown)
 #define SCR_NEXT()                                                                                                     \
     do                                                                                                                 \
     {                                                                                                                  \
@@ -2169,7 +2176,7 @@ op_jump:
 
 op_jump_back:
     // The infinite-loop check reads the clock once every so many back jumps.
-    if (--vm.loopCheckCountdown <= 0)
+    if (--countdown <= 0)
         goto op_slow;
     pc = pc + 2 - Scr_ReadCodeU16(pc);
     if (Scr_TryCompareJump(pc, locals, &resume))
@@ -2474,53 +2481,68 @@ exec_sink:
 // A step, and a loop step with its int condition: the condition read from
 // the step's own row and its locals from the index entry, so the body or the
 // exit follows at a distance known from the step alone.
+// Each kind has its own handler, so none asks which it is. A condition on
+// the stepped local itself (the usual loop) takes the new value as it was
+// written rather than reading it back.
+#define SCR_EXEC_STEP(kind)                                                                                            \
+    {                                                                                                                  \
+        SCR_SHAPE();                                                                                                   \
+        ScrChildEntry &e = *locals[ent->la];                                                                           \
+        if (!Scr_HoldsInt(e))                                                                                          \
+            goto exec_fallback;                                                                                        \
+        const int32_t stepped = static_cast<int32_t>(e.value.u + static_cast<uint32_t>(shape->ka));                   \
+        e.value.i = stepped;                                                                                           \
+        if (!ent->jump)                                                                                                \
+            SCR_ADVANCE();                                                                                             \
+        /* The back jump, with the infinite-loop check's count. */                                                     \
+        if (--countdown <= 0)                                                                                          \
+        {                                                                                                              \
+            op = ScrOp_JumpBack;                                                                                       \
+            pc += ent->next - 3;                                                                                       \
+            goto op_slow;                                                                                              \
+        }                                                                                                              \
+        if ((kind) != ScrExec_Step)                                                                                    \
+        {                                                                                                              \
+            int32_t x = stepped;                                                                                       \
+            bool ints = true;                                                                                          \
+            if (ent->lb != ent->la)                                                                                    \
+            {                                                                                                          \
+                const ScrChildEntry &xe = *locals[ent->lb];                                                            \
+                ints = Scr_HoldsInt(xe);                                                                               \
+                x = xe.value.i;                                                                                        \
+            }                                                                                                          \
+            int32_t y = shape->condK;                                                                                  \
+            if ((kind) == ScrExec_StepLoopLL)                                                                          \
+            {                                                                                                          \
+                const ScrChildEntry &c = *locals[ent->ldst];                                                           \
+                ints = ints && Scr_HoldsInt(c);                                                                        \
+                y = c.value.i;                                                                                         \
+            }                                                                                                          \
+            if (ints)                                                                                                  \
+            {                                                                                                          \
+                if (Scr_CompareTaken(shape->condMask, x, y))                                                           \
+                {                                                                                                      \
+                    pc += shape->exitAhead;                                                                            \
+                    SCR_NEXT();                                                                                        \
+                }                                                                                                      \
+                const unsigned back = shape->bodyBack;                                                                 \
+                if (back < SCR_EXEC_DISTANCE_COUNT)                                                                    \
+                    goto *s_back[back];                                                                                \
+                pc -= back;                                                                                            \
+                SCR_NEXT();                                                                                            \
+            }                                                                                                          \
+        }                                                                                                              \
+        /* At the back jump's target. */                                                                               \
+        pc += ent->next - 1 - ent->jump;                                                                               \
+        SCR_NEXT();                                                                                                    \
+    }
 op_exec_step:
+    SCR_EXEC_STEP(ScrExec_Step)
 op_exec_step_loop_ll:
+    SCR_EXEC_STEP(ScrExec_StepLoopLL)
 op_exec_step_loop_lk:
-{
-    SCR_SHAPE();
-    ScrChildEntry &e = *locals[ent->la];
-    if (!Scr_HoldsInt(e))
-        goto exec_fallback;
-    e.value.u += static_cast<uint32_t>(shape->ka);
-    if (!ent->jump)
-        SCR_ADVANCE();
-    // The back jump, with the infinite-loop check's count.
-    if (--vm.loopCheckCountdown <= 0)
-    {
-        op = ScrOp_JumpBack;
-        pc += ent->next - 3;
-        goto op_slow;
-    }
-    if (op != ScrExec_Step)
-    {
-        const ScrChildEntry &x = *locals[ent->lb];
-        int32_t y = shape->condK;
-        bool ints = Scr_HoldsInt(x);
-        if (op == ScrExec_StepLoopLL)
-        {
-            const ScrChildEntry &c = *locals[ent->ldst];
-            ints = ints && Scr_HoldsInt(c);
-            y = c.value.i;
-        }
-        if (ints)
-        {
-            if (Scr_CompareTaken(shape->condMask, x.value.i, y))
-            {
-                pc += shape->exitAhead;
-                SCR_NEXT();
-            }
-            const unsigned back = shape->bodyBack;
-            if (back < SCR_EXEC_DISTANCE_COUNT)
-                goto *s_back[back];
-            pc -= back;
-            SCR_NEXT();
-        }
-    }
-    // At the back jump's target.
-    pc += ent->next - 1 - ent->jump;
-    SCR_NEXT();
-}
+    SCR_EXEC_STEP(ScrExec_StepLoopLK)
+#undef SCR_EXEC_STEP
 
 op_exec_compare_jump_ll:
 {
@@ -2554,20 +2576,26 @@ op_exec_compare_jump_lk:
 
 // Arithmetic stored to a local whose old value holds no reference (else the
 // plain instructions run): of two locals, or of two locals and a constant.
+// One handler per kind, from one body.
+#define SCR_EXEC_ARITH_STORE_LL(kind)                                                                                  \
+    {                                                                                                                  \
+        SCR_SHAPE();                                                                                                   \
+        const ScrChildEntry &x = *locals[ent->la];                                                                     \
+        const ScrChildEntry &y = *locals[ent->lb];                                                                     \
+        ScrChildEntry &d = *locals[ent->ldst];                                                                         \
+        if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))                                               \
+            goto exec_fallback;                                                                                        \
+        Scr_SetInt(d, (kind) == ScrExec_ArithStoreLL                                                                   \
+                          ? Scr_ArithOperator(ent->op1, x.value.i, y.value.i)                                          \
+                          : Scr_ArithOperator(shape->op2, x.value.i,                                                   \
+                                              Scr_ArithOperator(ent->op1, y.value.i, shape->kc)));                     \
+        SCR_ADVANCE();                                                                                                 \
+    }
 op_exec_arith_store_ll:
+    SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLL)
 op_exec_arith_store_llk:
-{
-    SCR_SHAPE();
-    const ScrChildEntry &x = *locals[ent->la];
-    const ScrChildEntry &y = *locals[ent->lb];
-    ScrChildEntry &d = *locals[ent->ldst];
-    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))
-        goto exec_fallback;
-    Scr_SetInt(d, op == ScrExec_ArithStoreLL
-                      ? Scr_ArithOperator(ent->op1, x.value.i, y.value.i)
-                      : Scr_ArithOperator(shape->op2, x.value.i, Scr_ArithOperator(ent->op1, y.value.i, shape->kc)));
-    SCR_ADVANCE();
-}
+    SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLLK)
+#undef SCR_EXEC_ARITH_STORE_LL
 
 op_exec_arith_store_lk:
 {
