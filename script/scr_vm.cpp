@@ -1894,6 +1894,8 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrExec_StepLoopLL] = &&op_exec_step_loop_ll;
         s_dispatch[ScrExec_StepLoopLK] = &&op_exec_step_loop_lk;
         s_dispatch[ScrExec_ArithStoreLLK] = &&op_exec_arith_store_llk;
+        s_dispatch[ScrExec_ArithStoreStepLL] = &&op_exec_arith_store_step_ll;
+        s_dispatch[ScrExec_ArithStoreStepLK] = &&op_exec_arith_store_step_lk;
         s_dispatch[ScrExec_ElementReadStore] = &&op_exec_element_read_store;
         s_dispatch[ScrExec_CallIntArg] = &&op_exec_call_int_arg;
         s_dispatch[ScrExec_ReturnValue] = &&op_exec_return_value;
@@ -2487,6 +2489,10 @@ exec_sink:
 #define SCR_EXEC_STEP(kind)                                                                                            \
     {                                                                                                                  \
         SCR_SHAPE();                                                                                                   \
+        SCR_EXEC_STEP_BODY(kind)                                                                                       \
+    }
+#define SCR_EXEC_STEP_BODY(kind)                                                                                       \
+    {                                                                                                                  \
         ScrChildEntry &e = *locals[ent->la];                                                                           \
         if (!Scr_HoldsInt(e))                                                                                          \
             goto exec_fallback;                                                                                        \
@@ -2539,10 +2545,15 @@ exec_sink:
 op_exec_step:
     SCR_EXEC_STEP(ScrExec_Step)
 op_exec_step_loop_ll:
-    SCR_EXEC_STEP(ScrExec_StepLoopLL)
+    SCR_SHAPE();
+exec_step_loop_ll_body:
+    SCR_EXEC_STEP_BODY(ScrExec_StepLoopLL)
 op_exec_step_loop_lk:
-    SCR_EXEC_STEP(ScrExec_StepLoopLK)
+    SCR_SHAPE();
+exec_step_loop_lk_body:
+    SCR_EXEC_STEP_BODY(ScrExec_StepLoopLK)
 #undef SCR_EXEC_STEP
+#undef SCR_EXEC_STEP_BODY
 
 op_exec_compare_jump_ll:
 {
@@ -2577,7 +2588,7 @@ op_exec_compare_jump_lk:
 // Arithmetic stored to a local whose old value holds no reference (else the
 // plain instructions run): of two locals, or of two locals and a constant.
 // One handler per kind, from one body.
-#define SCR_EXEC_ARITH_STORE_LL(kind)                                                                                  \
+#define SCR_EXEC_ARITH_STORE_LL(kind, then)                                                                            \
     {                                                                                                                  \
         SCR_SHAPE();                                                                                                   \
         const ScrChildEntry &x = *locals[ent->la];                                                                     \
@@ -2589,12 +2600,28 @@ op_exec_compare_jump_lk:
                           ? Scr_ArithOperator(ent->op1, x.value.i, y.value.i)                                          \
                           : Scr_ArithOperator(shape->op2, x.value.i,                                                   \
                                               Scr_ArithOperator(ent->op1, y.value.i, shape->kc)));                     \
-        SCR_ADVANCE();                                                                                                 \
+        then;                                                                                                          \
     }
 op_exec_arith_store_ll:
-    SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLL)
+    SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLL, SCR_ADVANCE())
 op_exec_arith_store_llk:
-    SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLLK)
+    SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLLK, SCR_ADVANCE())
+// The same store, then the loop step right after it: pc moves to the byte
+// after the step's first and the step's index entry is the store's length
+// further on, exactly where the step's own handler would find them.
+#define SCR_EXEC_STORE_THEN_STEP(body)                                                                                 \
+    {                                                                                                                  \
+        const unsigned n = ent->next;                                                                                  \
+        pc += n;                                                                                                       \
+        ent += n;                                                                                                      \
+        shape = reinterpret_cast<const ScrExecShape *>(reinterpret_cast<const char *>(g_scrExecShapes) + ent->shape);  \
+        goto body;                                                                                                     \
+    }
+op_exec_arith_store_step_ll:
+    SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLLK, SCR_EXEC_STORE_THEN_STEP(exec_step_loop_ll_body))
+op_exec_arith_store_step_lk:
+    SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLLK, SCR_EXEC_STORE_THEN_STEP(exec_step_loop_lk_body))
+#undef SCR_EXEC_STORE_THEN_STEP
 #undef SCR_EXEC_ARITH_STORE_LL
 
 op_exec_arith_store_lk:

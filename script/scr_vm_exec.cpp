@@ -448,6 +448,20 @@ void Scr_ExecCodeRefresh()
             g_scrExecBase[at] = opcode;
         }
     }
+    // An arithmetic store that runs straight into a loop step hands over to
+    // the step without a dispatch of its own.
+    for (uint32_t at = 0; at < size; ++at)
+    {
+        if (g_scrExecBase[at] != ScrExec_ArithStoreLLK)
+            continue;
+        const uint32_t step = at + g_scrExecIndex[at].next;
+        if (step >= size)
+            continue;
+        if (g_scrExecBase[step] == ScrExec_StepLoopLL)
+            g_scrExecBase[at] = ScrExec_ArithStoreStepLL;
+        else if (g_scrExecBase[step] == ScrExec_StepLoopLK)
+            g_scrExecBase[at] = ScrExec_ArithStoreStepLK;
+    }
     g_scrExecShapes = s_shapes.data();
     g_scrExecIndexBias =
         reinterpret_cast<uintptr_t>(g_scrExecIndex) - sizeof(ScrExecEntry) * reinterpret_cast<uintptr_t>(g_scrExecBase);

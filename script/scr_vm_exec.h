@@ -55,6 +55,12 @@ enum ScrExecOpcode : uint8_t
     ScrExec_ArithStoreLLK,
     // An element read of two locals, a op1 arr[b], stored to a local.
     ScrExec_ElementReadStore,
+    // An ArithStoreLLK followed directly by a loop step (StepLoopLL or LK):
+    // the store, then the step's own handler with the step's index entry,
+    // which lies the store's length further on. The step keeps its own
+    // opcode, so a jump to it runs it alone.
+    ScrExec_ArithStoreStepLL,
+    ScrExec_ArithStoreStepLK,
     ScrExec_Last,
     // Where an opcode is expected, every byte above the last opcode of the
     // byte code is this one in the copy.

@@ -78,6 +78,14 @@ TEST_F(ScrVmExec, ShapesOverOtherKindsGiveThePlainResults)
          "println(); for (m = 0; m < 3; m += 1) { if (m == 1) m = 1.25; print(m, \",\"); } println(); "
          "for (d = 2; d >= 0; d--) print(d); println(); }",
          "33\n012\n0,1.25,2.25,\n210\n"},
+        // a store run straight into the loop step: a sum becoming a float,
+        // a float bound, a continue landing on the step, the store writing
+        // the counter, as an int and as a float
+        {"main() { t = 0.5; for (i = 0; i < 3; i++) t = t + i * 2; n = 2.5; u = 0; for (i = 0; i < n; i++) "
+         "u = u + i * 3; s = 0; for (i = 0; i < 4; i++) { if (i == 2) continue; s = s + i * 3; } "
+         "for (j = 0; j < 10; j++) j = j + j * 1; g = 0.5; for (k = 0; k < 3; k++) k = g + k * 1; "
+         "println(t, \" \", u, \" \", s, \" \", j, \" \", k); }",
+         "6.5 9 12 15 3\n"},
         // a loop body too long for the step's table of distances
         {"main() { s = 0; for (i = 0; i < 4; i++) { s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; "
          "s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; } "
