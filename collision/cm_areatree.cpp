@@ -833,8 +833,18 @@ void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec
         }
         if (link->node)
         {
+            // An unlink that frees no node leaves the descent's node, region
+            // and missing child as they were; only the masks it lowered on
+            // the way up need the contents again.
+            const uint16_t freeHead = s_tree.freeHead;
             CM_UnlinkFromAreaTree(link);
-            continue;
+            if (s_tree.freeHead != freeHead)
+                continue;
+            for (int i = index; i; i = s_tree.nodes[i].parent)
+            {
+                s_tree.nodes[i].entityContents |= entityContents;
+                s_tree.nodes[i].entityClipContents |= modelContents;
+            }
         }
         link->node = static_cast<uint16_t>(index);
         CM_RecordLink(link, modelContents, absmin, absmax);
