@@ -94,7 +94,11 @@ struct AreaTree
     AreaNodePath paths[MAX_AREA_TREE_NODES];
     uint16_t cells[AREA_CELLS_MAX * AREA_CELLS_MAX]; // row by row along y
     uint8_t itemsMarked[MAX_AREA_TREE_NODES]; // 1 entities, 2 static models: as marked below the node
+    // The cells lying wholly within each node's bounds (x first, x last, y
+    // first, y last; the lasts one past), fixed when the node is made.
+    uint8_t cellRanges[MAX_AREA_TREE_NODES][4];
 };
+static_assert(AREA_CELLS_MAX <= UINT8_MAX, "cell ranges fit a byte");
 
 AreaTree s_tree;
 
@@ -163,13 +167,22 @@ void CM_AreaCellRange(int axis, float lo, float hi, int *first, int *last)
     *last = static_cast<int>(b);
 }
 
+// Fixes the cells lying wholly within the node's bounds.
+void CM_NoteAreaCellRange(int node)
+{
+    const AreaNodePlace *place = &s_tree.places[node];
+    int range[4];
+    CM_AreaCellRange(0, place->lo[0], place->hi[0], &range[0], &range[1]);
+    CM_AreaCellRange(1, place->lo[1], place->hi[1], &range[2], &range[3]);
+    for (int i = 0; i < 4; i++)
+        s_tree.cellRanges[node][i] = static_cast<uint8_t>(range[i]);
+}
+
 // Cells within the node's bounds that name from now name to.
 void CM_RemapAreaCells(int node, int from, int to)
 {
-    const AreaNodePlace *place = &s_tree.places[node];
-    int x0, x1, y0, y1;
-    CM_AreaCellRange(0, place->lo[0], place->hi[0], &x0, &x1);
-    CM_AreaCellRange(1, place->lo[1], place->hi[1], &y0, &y1);
+    const uint8_t *range = s_tree.cellRanges[node];
+    const int x0 = range[0], x1 = range[1], y0 = range[2], y1 = range[3];
     for (int y = y0; y < y1; y++)
     {
         uint16_t *row = &s_tree.cells[y * s_tree.cellCount[0]];
@@ -308,6 +321,7 @@ int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const
         if (path->depth < UINT8_MAX)
             path->depth++;
         s_tree.itemsMarked[child] = 0;
+        CM_NoteAreaCellRange(child);
         CM_RemapAreaCells(child, nodeIndex, child);
     }
     return node->children[side];
