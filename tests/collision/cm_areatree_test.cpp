@@ -260,6 +260,35 @@ TEST_F(CmAreaTree, LinkingUnlinkingAndNodes)
     EXPECT_GT(Link(7)->node, AREA_TREE_ROOT);
 }
 
+// Placings and removals of entities of two kinds, some moving between
+// nodes: the root's mask stays the contents of what is linked, no more
+// (unlinks stop lowering masks where they stay) and no less.
+TEST_F(CmAreaTree, RootMaskFollowsPlacingsAndRemovals)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_RandomBrushes(200, 4))) << error;
+    constexpr int kCount = 4;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> xy(-3500, 3500), unit(0, 1);
+    for (int round = 0; round < 400; round++)
+    {
+        const int i = static_cast<int>(unit(rng) * kCount) % kCount;
+        if (unit(rng) < 0.4f)
+            SV_RemoveEntityFromWorld(Ent(i));
+        else
+        {
+            const Vec3 origin = {xy(rng), xy(rng), 0};
+            PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, i % 2 ? CONTENTS_WATER : CONTENTS_BODY);
+        }
+        int expected = 0;
+        for (int e = 0; e < kCount; e++)
+        {
+            if (Link(e)->node)
+                expected |= Ent(e)->contents;
+        }
+        ASSERT_EQ(CM_AreaTreeEntityContents(), expected) << round;
+    }
+}
+
 TEST_F(CmAreaTree, ListLimit)
 {
     ASSERT_TRUE(LoadWorld(BspTest_BoxRoom())) << error;
