@@ -1704,6 +1704,19 @@ static ScrStep Scr_ExecuteSlowOp(int op)
     return Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK));
 }
 
+// The int entry under an int key of the array a local holds, or 0 when the
+// local holds no array, the key lies outside the indices or the entry is
+// missing or holds something else.
+[[gnu::always_inline]] static inline ScrVarId Scr_IntEntryOfLocalArray(const ScrChildEntry &c, int32_t key)
+{
+    const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+    if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || Scr_ObjectType(array) != SCR_ARRAY ||
+        key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)
+        return 0;
+    const ScrVarId entry = Scr_FindVariable(array, Scr_IntKeyName(key));
+    return entry && Scr_HoldsInt(g_scrChildren[entry]) ? entry : 0;
+}
+
 // An int stored over a value that holds no reference. An int over an int
 // (the usual case in a loop) leaves the type word alone.
 [[gnu::always_inline]] static inline void Scr_SetInt(ScrChildEntry &c, int32_t value)
@@ -2676,13 +2689,8 @@ op_exec_element_read:
     int32_t a, key;
     SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, a);
     SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, key);
-    const ScrChildEntry &c = *locals[-1 - shape->arr];
-    const ScrVarId array = static_cast<ScrVarId>(c.value.u);
-    if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT || Scr_ObjectType(array) != SCR_ARRAY ||
-        key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)
-        goto exec_fallback;
-    const ScrVarId entry = Scr_FindVariable(array, Scr_IntKeyName(key));
-    if (!entry || (g_scrChildren[entry].typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
+    const ScrVarId entry = Scr_IntEntryOfLocalArray(*locals[-1 - shape->arr], key);
+    if (!entry)
         goto exec_fallback;
     result = Scr_IntOperator(ent->op1, a, g_scrChildren[entry].value.i);
     goto exec_sink;
@@ -2693,15 +2701,11 @@ op_exec_element_read_store:
     SCR_SHAPE();
     const ScrChildEntry &x = *locals[ent->la];
     const ScrChildEntry &k = *locals[ent->lb];
-    const ScrChildEntry &c = *locals[-1 - shape->arr];
     ScrChildEntry &d = *locals[ent->ldst];
-    const ScrVarId array = static_cast<ScrVarId>(c.value.u);
-    const int32_t key = k.value.i;
-    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(k) || Scr_HoldsCounted(d) || (c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT ||
-        Scr_ObjectType(array) != SCR_ARRAY || key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)
+    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(k) || Scr_HoldsCounted(d))
         goto exec_fallback;
-    const ScrVarId entry = Scr_FindVariable(array, Scr_IntKeyName(key));
-    if (!entry || !Scr_HoldsInt(g_scrChildren[entry]))
+    const ScrVarId entry = Scr_IntEntryOfLocalArray(*locals[-1 - shape->arr], k.value.i);
+    if (!entry)
         goto exec_fallback;
     Scr_SetInt(d, Scr_ArithOperator(ent->op1, x.value.i, g_scrChildren[entry].value.i));
     SCR_ADVANCE();
