@@ -140,7 +140,7 @@ void Sys_SetLockFileName(const char *programPath)
         if (*c == '/' || *c == '\\' || *c == ':')
             base = c + 1;
     }
-    char name[SYS_LOCK_FILE_NAME_SIZE];
+    char name[SYS_LOCK_FILE_NAME_SIZE - 2]; // room for the "__" in front
     I_strncpyz(name, sizeof(name), base);
     char *dot = strchr(name, '.');
     if (dot)

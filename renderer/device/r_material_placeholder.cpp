@@ -11,7 +11,13 @@
 // Distinct material names one level looks up.
 constexpr int MATERIAL_REGISTRY_SIZE = 2048;
 
-static Material s_defaultMaterial = {"$default"};
+static Material Material_MakeDefault()
+{
+    Material m{};
+    m.name = "$default";
+    return m;
+}
+static Material s_defaultMaterial = Material_MakeDefault();
 static Material *s_materials[MATERIAL_REGISTRY_SIZE];
 static int s_materialCount;
 

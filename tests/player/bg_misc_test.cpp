@@ -46,7 +46,7 @@ TEST(BgEvents, NumbersNamesAndTypeNames)
     EXPECT_STREQ(BG_EntityTypeName(ET_GENERAL), "General");
     EXPECT_STREQ(BG_EntityTypeName(ET_MISSILE), "Missle");
     EXPECT_STREQ(BG_EntityTypeName(ET_VEHICLE_CORPSE), "Vehicle corpse");
-    EXPECT_STREQ(BG_EntityTypeName(ET_EVENTS + EV_RESET_ADS), "Event EV_RESET_ADS (14)");
+    EXPECT_STREQ(BG_EntityTypeName(ET_EVENTS + static_cast<int>(EV_RESET_ADS)), "Event EV_RESET_ADS (14)");
 }
 
 class BgTrajectory : public testing::Test

@@ -32,7 +32,7 @@ TEST_F(PmStance, StandToProneAndBackIsATimelineOfStages)
         {40.0f, 30, 11},                                  // the pause: the next stage starts, prone box
         {38.0f - 5.0f * 1.0f / 11.0f, 30, 11},            // 12 % of 400 ms
     };
-    for (size_t i = 0; i < ARRAY_COUNT(down); i++)
+    for (int i = 0; i < ARRAY_COUNT(down); i++)
     {
         SCOPED_TRACE(i);
         Step(&pm, 50, 0, 0, BUTTON_PRONE);

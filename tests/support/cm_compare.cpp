@@ -14,7 +14,7 @@ static ptrdiff_t IndexOf(const T *array, uint32_t count, const T *element)
 }
 
 #define EXPECT_SAME_BYTES(a, b, count, elemSize, what)                                                         \
-    EXPECT_EQ(0, (count) ? memcmp((a), (b), static_cast<size_t>(count) * (elemSize)) : 0) << what
+    EXPECT_EQ(0, (count) != 0 ? memcmp((a), (b), static_cast<size_t>(count) * (elemSize)) : 0) << what
 
 static void ExpectSameBrush(const CollisionMap &a, const CollisionBrush &x, const CollisionMap &b, const CollisionBrush &y)
 {
