@@ -3,6 +3,7 @@
 // native thread starts and the runtime error report.
 #include "script/scr_vm_internal.h"
 
+#include "script/scr_vm_call.h"
 #include "script/scr_vm_exec.h"
 
 #include "script/scr_builtins.h"
@@ -2271,11 +2272,39 @@ op_return:
 {
     // The end of a called function: its result replaces the return slot and
     // the caller goes on. The end of a thread's first function leaves.
-    const ScrVarId thread = vm.thread;
-    if (Scr_ObjectType(thread) != SCR_CHILD_THREAD)
+    if (Scr_ObjectType(vm.thread) != SCR_CHILD_THREAD)
         goto op_slow;
-    const ScrVarId parent = Scr_ParentThread(thread);
     SCR_SAVE(pc);
+    // The result (if any) right above the return slot: nothing else to pop,
+    // so the thread goes first as the plain return frees it.
+    if ((top - (op == ScrOp_Return))->type != SCR_CODEPOS)
+        goto return_plain;
+    const ScrCodePos back = vm.frames[vm.depth - 1].pos;
+    if (back < SCR_CODEPOS_END && g_scrExecBase[back] == ScrExec_CallIntArg)
+        goto return_into_call;
+}
+return_short:
+{
+    const ScrVarId thread = vm.thread;
+    const ScrVarId parent = Scr_ParentThread(thread);
+    ScrValue *slot = top - (op == ScrOp_Return);
+    const ScrValue value = op == ScrOp_Return ? *top : ScrValue{{0}, SCR_UNDEFINED};
+    Scr_EndCalledThread(thread);
+    vm.localTop -= vm.localCount;
+    --vm.depth;
+    top = slot;
+    *top = value;
+    const ScrVmFrame &caller = vm.frames[vm.depth];
+    pc = caller.pos < SCR_CODEPOS_END ? g_scrExecBase + caller.pos : Scr_CodePointer(caller.pos);
+    vm.localCount = caller.localCount;
+    vm.thread = parent;
+    locals = vm.localEntries + vm.localTop;
+    SCR_NEXT();
+}
+return_plain:
+{
+    const ScrVarId thread = vm.thread;
+    const ScrVarId parent = Scr_ParentThread(thread);
     Scr_KillThreadObject(thread);
     vm.localTop -= vm.localCount;
     ScrValue value{{0}, SCR_UNDEFINED};
@@ -2719,13 +2748,62 @@ op_exec_call_int_arg:
     int32_t a, b;
     SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, a);
     SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, b);
+    const int32_t arg = Scr_ArithOperator(ent->op1, a, b);
+    pc += shape->sinkAt;
+    {
+        // A callee opening with its one parameter: the argument goes straight
+        // into the parameter, the mark straight to the return slot.
+        const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(pc));
+        const uint8_t *callee = g_scrExecBase + f; // a script function lies in the arena
+        ScrVarName name;
+        if (Scr_CallOpensWithOneParam(callee, &name) &&
+            Scr_ShortCallFits(top, f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f)))
+        {
+            Scr_EnterShortCall(name, arg, static_cast<ScrCodePos>(pc + 4 - g_scrExecBase));
+            (++top)->type = SCR_CODEPOS;
+            locals = vm.localEntries + vm.localTop;
+            pc = callee + 4;
+            SCR_NEXT();
+        }
+    }
     (++top)->type = SCR_PRECODEPOS;
     ++top;
-    top->u.i = Scr_ArithOperator(ent->op1, a, b);
+    top->u.i = arg;
     top->type = SCR_INT;
-    pc += shape->sinkAt;
     op = ScrOp_Call;
     goto op_call;
+}
+
+// A return whose caller goes on with a short call (a call with one int
+// argument, of a function opening with its one parameter): when the ending
+// thread's object and parameter are what that call would make again, they
+// serve it as they are, with the new argument. Ending the thread and making
+// the next would free them and take the very same entries back unchanged.
+return_into_call:
+{
+    ScrVmFrame &caller = vm.frames[vm.depth - 1];
+    const uint8_t *next = g_scrExecBase + caller.pos;
+    SCR_SHAPE_AT(next);
+    // The caller's locals lie under the callee's one.
+    int32_t a, b;
+    if (!Scr_ShortCallOperand(shape->flags & SCR_SHAPE_CONST_A, locals - 1, ent->la, shape->ka, &a) ||
+        !Scr_ShortCallOperand(shape->flags & SCR_SHAPE_CONST_B, locals - 1, ent->lb, shape->kb, &b))
+        goto return_short;
+    const uint8_t *call = next + 1 + shape->sinkAt; // the call's operand
+    const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(call));
+    const uint8_t *callee = g_scrExecBase + f; // a script function lies in the arena
+    ScrVarName name;
+    ScrValue *slot = top - (op == ScrOp_Return);
+    if (!Scr_CallOpensWithOneParam(callee, &name) || !Scr_CalledThreadReusable(vm.thread, name) ||
+        slot + 2 + (f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f)) >= vm.stack + SCR_VM_STACK_SIZE - 1)
+        goto return_short;
+    *slot = op == ScrOp_Return ? *top : ScrValue{{0}, SCR_UNDEFINED};
+    Scr_SetInt(*locals[-1], Scr_ArithOperator(ent->op1, a, b));
+    top = slot + 1;
+    top->type = SCR_CODEPOS;
+    caller.pos = static_cast<ScrCodePos>(call + 4 - g_scrExecBase);
+    pc = callee + 4;
+    SCR_NEXT();
 }
 
 op_exec_return_value:

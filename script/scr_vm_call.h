@@ -1,0 +1,131 @@
+// The short call and return of the run loop (internal to scr_vm.cpp): a
+// script call of a function of the same thread whose code opens with its one
+// parameter, and the return of a called function whose thread object no one
+// else holds. Each leaves the machine exactly as the plain instructions do
+// (the same entries made and freed in the same order); the run loop takes the
+// plain path whenever anything else holds.
+#pragma once
+
+#include "script/scr_vm_internal.h"
+
+// The name of the one parameter a function's code opens with (its
+// declaration, then the check that no further argument was passed), or
+// false when it opens otherwise.
+[[gnu::always_inline]] inline bool Scr_CallOpensWithOneParam(const uint8_t *code, ScrVarName *name)
+{
+    if (code[0] != ScrOp_DeclareParam || code[3] != ScrOp_CheckParamsDone)
+        return false;
+    *name = Scr_ReadCodeU16(code + 1);
+    return true;
+}
+
+// Room for a short call whose callee needs `need` stack slots above the two
+// its argument mark and argument would take: the call depth, the stack, an
+// object for the callee's thread, a child and a local-stack slot for its
+// parameter. Anything short of these fails on the plain path.
+[[gnu::always_inline]] inline bool Scr_ShortCallFits(const ScrValue *top, int need)
+{
+    const ScrVmState &vm = g_scrVm;
+    return vm.depth < SCR_VM_CALL_DEPTH_LIMIT && top + 2 + need < vm.stack + SCR_VM_STACK_SIZE - 1 &&
+           g_scrObjects[0].nextFree && g_scrChildren[0].next && vm.localTop < SCR_VM_LOCAL_STACK_SIZE;
+}
+
+// The callee's thread object, its frame and its parameter holding the int
+// arg, as the call, the declaration and the parameters' check make them.
+// returnPos is the caller's code position after the call.
+inline void Scr_EnterShortCall(ScrVarName name, int32_t arg, ScrCodePos returnPos)
+{
+    ScrVmState &vm = g_scrVm;
+    const ScrVarId self = g_scrObjects[vm.thread].kindData;
+    Scr_AddRefToObject(self);
+    const ScrVarId thread = Scr_NewObject(SCR_CHILD_THREAD, self, vm.thread);
+    ScrVmFrame &caller = vm.frames[vm.depth];
+    caller.pos = returnPos;
+    caller.localCount = static_cast<uint16_t>(vm.localCount);
+    ++vm.depth;
+    vm.frames[vm.depth].thread = thread;
+    vm.thread = thread;
+    const ScrVarId id = Scr_NewVariable(thread, name);
+    ScrChildEntry &c = g_scrChildren[id];
+    c.value.i = arg;
+    c.typeWord |= SCR_INT;
+    Scr_PushLocalId(id);
+    vm.localCount = 1;
+}
+
+// The end of a called function (the thread's kill, then the release of its
+// object, as the plain return makes them), for a thread object only the
+// machine holds: its children go newest first — locals holding no reference
+// in one run, with nothing called —, then its self's reference, its endons
+// and the object. The caller saved the machine state (a release may reach
+// code that reads it).
+inline void Scr_EndCalledThread(ScrVarId thread)
+{
+    ScrObjectEntry &t = g_scrObjects[thread];
+    while (const ScrVarId last = t.lastChild)
+    {
+        const ScrChildEntry &c = g_scrChildren[last];
+        const uint32_t word = c.typeWord;
+        const ScrPayload value = c.value;
+        const ScrVarId prev = c.prev;
+        t.lastChild = prev;
+        if (prev)
+            g_scrChildren[prev].next = 0;
+        else
+            t.firstChild = 0;
+        Scr_UnhashChild(thread, last, word >> 8);
+        Scr_PushFreeChild(last);
+        Scr_ReleaseValue(static_cast<int>(word & SCR_VAR_TYPE_MASK), value);
+    }
+    const ScrVarId self = t.kindData;
+    t.kindData = 0;
+    if (self)
+        Scr_ReleaseObjectRef(self);
+    if (g_scrVm.endonMap && g_scrObjects[g_scrVm.endonMap].lastChild)
+        Scr_KillEndonsOf(thread);
+    t.typeWord = (t.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_REMOVED_THREAD;
+    Scr_ReleaseObjectRef(thread);
+}
+
+// An int operand of a short call's argument: the constant k, or the local at
+// place (below the end of the caller's locals) when it holds an int.
+inline bool Scr_ShortCallOperand(bool constant, ScrChildEntry *const *callerLocals, int place, int32_t k,
+                                 int32_t *out)
+{
+    if (constant)
+    {
+        *out = k;
+        return true;
+    }
+    const ScrChildEntry &c = *callerLocals[place];
+    if ((c.typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
+        return false;
+    *out = c.value.i;
+    return true;
+}
+
+// The running called function's thread, as it ends, ready to serve the short
+// call its caller makes next (same parent, same self): only the machine
+// holds the object; its one child is its one local, named as the next
+// callee's parameter, at the head of its bucket and holding no reference; no
+// endon is registered anywhere; the self keeps another holder. Ending the
+// thread and making the next one would free these entries and take the same
+// ones back with the same contents, the self's count and every free list and
+// bucket as they were.
+inline bool Scr_CalledThreadReusable(ScrVarId thread, ScrVarName name)
+{
+    const ScrVmState &vm = g_scrVm;
+    const ScrObjectEntry &t = g_scrObjects[thread];
+    const ScrVarId c = t.lastChild;
+    if (t.refCount != 0 || c == 0 || t.firstChild != c || vm.localCount != 1 || vm.localIds[vm.localTop - 1] != c)
+        return false;
+    const ScrChildEntry &e = g_scrChildren[c];
+    const int type = static_cast<int>(e.typeWord & SCR_VAR_TYPE_MASK);
+    if ((e.typeWord >> 8) != name || type == SCR_OBJECT || (type >= SCR_STRING && type <= SCR_VECTOR) ||
+        g_scrBucketHead[Scr_Bucket(thread, name)] != c)
+        return false;
+    if (vm.endonMap && g_scrObjects[vm.endonMap].lastChild)
+        return false;
+    const ScrVarId self = t.kindData;
+    return self && self == g_scrObjects[Scr_ParentThread(thread)].kindData && g_scrObjects[self].refCount >= 1;
+}
