@@ -1925,6 +1925,7 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     int index;
     int32_t result = 0;   // of an int step
     const uint8_t *resume; // where the code goes on after a fused step
+    uint16_t *bucketHead;  // of the one local of a called thread ending plainly
     const ScrExecShape *shape; // of the running private opcode
     const ScrExecEntry *ent;       // its index entry
     int countdown;                 // back jumps left before the loop check
@@ -2274,17 +2275,38 @@ op_return:
     // the caller goes on. The end of a thread's first function leaves.
     if (Scr_ObjectType(vm.thread) != SCR_CHILD_THREAD)
         goto op_slow;
-    SCR_SAVE(pc);
     // The result (if any) right above the return slot: nothing else to pop,
     // so the thread goes first as the plain return frees it.
     if ((top - (op == ScrOp_Return))->type != SCR_CODEPOS)
         goto return_plain;
+    bucketHead = Scr_PlainCalledThreadBucket(vm.thread);
+    if (!bucketHead)
+        goto return_short;
     const ScrCodePos back = vm.frames[vm.depth - 1].pos;
     if (back < SCR_CODEPOS_END && g_scrExecBase[back] == ScrExec_CallIntArg)
         goto return_into_call;
 }
+return_free:
+{
+    // A thread ending plainly: its one local and its object freed in place.
+    const ScrVarId thread = vm.thread;
+    const ScrVarId parent = Scr_ParentThread(thread);
+    ScrValue *slot = top - (op == ScrOp_Return);
+    *slot = op == ScrOp_Return ? *top : ScrValue{{0}, SCR_UNDEFINED};
+    top = slot;
+    Scr_EndPlainCalledThread(thread, bucketHead);
+    --vm.localTop;
+    --vm.depth;
+    const ScrVmFrame &caller = vm.frames[vm.depth];
+    pc = caller.pos < SCR_CODEPOS_END ? g_scrExecBase + caller.pos : Scr_CodePointer(caller.pos);
+    vm.localCount = caller.localCount;
+    vm.thread = parent;
+    locals = vm.localEntries + vm.localTop;
+    SCR_NEXT();
+}
 return_short:
 {
+    SCR_SAVE(pc);
     const ScrVarId thread = vm.thread;
     const ScrVarId parent = Scr_ParentThread(thread);
     ScrValue *slot = top - (op == ScrOp_Return);
@@ -2303,6 +2325,7 @@ return_short:
 }
 return_plain:
 {
+    SCR_SAVE(pc);
     const ScrVarId thread = vm.thread;
     const ScrVarId parent = Scr_ParentThread(thread);
     Scr_KillThreadObject(thread);
@@ -2788,15 +2811,15 @@ return_into_call:
     int32_t a, b;
     if (!Scr_ShortCallOperand(shape->flags & SCR_SHAPE_CONST_A, locals - 1, ent->la, shape->ka, &a) ||
         !Scr_ShortCallOperand(shape->flags & SCR_SHAPE_CONST_B, locals - 1, ent->lb, shape->kb, &b))
-        goto return_short;
+        goto return_free;
     const uint8_t *call = next + 1 + shape->sinkAt; // the call's operand
     const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(call));
     const uint8_t *callee = g_scrExecBase + f; // a script function lies in the arena
     ScrVarName name;
     ScrValue *slot = top - (op == ScrOp_Return);
-    if (!Scr_CallOpensWithOneParam(callee, &name) || !Scr_CalledThreadReusable(vm.thread, name) ||
+    if (!Scr_CallOpensWithOneParam(callee, &name) || !Scr_PlainCalledThreadServes(vm.thread, name) ||
         slot + 2 + (f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f)) >= vm.stack + SCR_VM_STACK_SIZE - 1)
-        goto return_short;
+        goto return_free;
     *slot = op == ScrOp_Return ? *top : ScrValue{{0}, SCR_UNDEFINED};
     Scr_SetInt(*locals[-1], Scr_ArithOperator(ent->op1, a, b));
     top = slot + 1;

@@ -104,28 +104,50 @@ inline bool Scr_ShortCallOperand(bool constant, ScrChildEntry *const *callerLoca
     return true;
 }
 
-// The running called function's thread, as it ends, ready to serve the short
-// call its caller makes next (same parent, same self): only the machine
-// holds the object; its one child is its one local, named as the next
-// callee's parameter, at the head of its bucket and holding no reference; no
-// endon is registered anywhere; the self keeps another holder. Ending the
-// thread and making the next one would free these entries and take the same
-// ones back with the same contents, the self's count and every free list and
-// bucket as they were.
-inline bool Scr_CalledThreadReusable(ScrVarId thread, ScrVarName name)
+// The running called function's thread as it ends, when its end is plain:
+// only the machine holds the object; its one child is its one local, holding
+// no reference, at the head of its bucket; no endon is registered anywhere;
+// its self keeps two other holders at least. Returns the local's bucket head
+// then, else nullptr (the general end).
+[[gnu::always_inline]] inline uint16_t *Scr_PlainCalledThreadBucket(ScrVarId thread)
 {
     const ScrVmState &vm = g_scrVm;
     const ScrObjectEntry &t = g_scrObjects[thread];
     const ScrVarId c = t.lastChild;
     if (t.refCount != 0 || c == 0 || t.firstChild != c || vm.localCount != 1 || vm.localIds[vm.localTop - 1] != c)
-        return false;
+        return nullptr;
     const ScrChildEntry &e = g_scrChildren[c];
     const int type = static_cast<int>(e.typeWord & SCR_VAR_TYPE_MASK);
-    if ((e.typeWord >> 8) != name || type == SCR_OBJECT || (type >= SCR_STRING && type <= SCR_VECTOR) ||
-        g_scrBucketHead[Scr_Bucket(thread, name)] != c)
-        return false;
-    if (vm.endonMap && g_scrObjects[vm.endonMap].lastChild)
-        return false;
-    const ScrVarId self = t.kindData;
-    return self && self == g_scrObjects[Scr_ParentThread(thread)].kindData && g_scrObjects[self].refCount >= 1;
+    if (type == SCR_OBJECT || (type >= SCR_STRING && type <= SCR_VECTOR))
+        return nullptr;
+    uint16_t *head = &g_scrBucketHead[Scr_Bucket(thread, e.typeWord >> 8)];
+    if (*head != c || (vm.endonMap && g_scrObjects[vm.endonMap].lastChild) || g_scrObjects[t.kindData].refCount < 2)
+        return nullptr;
+    return head;
+}
+
+// The plain end of a called thread (head from Scr_PlainCalledThreadBucket):
+// the local out of its bucket and freed, the self's reference dropped, the
+// object freed, as the kill and the release after it leave them.
+[[gnu::always_inline]] inline void Scr_EndPlainCalledThread(ScrVarId thread, uint16_t *head)
+{
+    ScrObjectEntry &t = g_scrObjects[thread];
+    const ScrVarId c = t.lastChild;
+    *head = g_scrChildren[c].hashNext;
+    Scr_PushFreeChild(c);
+    --g_scrObjects[t.kindData].refCount;
+    t.kindData = 0;
+    Scr_FreeObjectEntry(thread);
+}
+
+// A plain ending thread serving the short call its caller makes next, with
+// the same self and a parameter of its local's name: ending the thread and
+// making the next one would free its entries and take the very same ones
+// back with the same contents, the self's count and every free list and
+// bucket as they were.
+[[gnu::always_inline]] inline bool Scr_PlainCalledThreadServes(ScrVarId thread, ScrVarName name)
+{
+    const ScrObjectEntry &t = g_scrObjects[thread];
+    return (g_scrChildren[t.lastChild].typeWord >> 8) == name &&
+           t.kindData == g_scrObjects[Scr_ParentThread(thread)].kindData;
 }
