@@ -2302,6 +2302,15 @@ return_free:
     vm.localCount = caller.localCount;
     vm.thread = parent;
     locals = vm.localEntries + vm.localTop;
+    // "return f(a) + f(b)": the sum of two ints returned at once.
+    if (pc[0] == ScrOp_Add && pc[1] == ScrOp_Return && top->type == SCR_INT && (top - 1)->type == SCR_INT)
+    {
+        (top - 1)->u.u += top->u.u;
+        --top;
+        pc += 2;
+        op = ScrOp_Return;
+        goto op_return;
+    }
     SCR_NEXT();
 }
 return_short:
@@ -2786,7 +2795,8 @@ op_exec_call_int_arg:
             (++top)->type = SCR_CODEPOS;
             locals = vm.localEntries + vm.localTop;
             pc = callee + 4;
-            SCR_NEXT();
+            result = arg;
+            goto enter_short_callee;
         }
     }
     (++top)->type = SCR_PRECODEPOS;
@@ -2821,13 +2831,31 @@ return_into_call:
         slot + 2 + (f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f)) >= vm.stack + SCR_VM_STACK_SIZE - 1)
         goto return_free;
     *slot = op == ScrOp_Return ? *top : ScrValue{{0}, SCR_UNDEFINED};
-    Scr_SetInt(*locals[-1], Scr_ArithOperator(ent->op1, a, b));
+    result = Scr_ArithOperator(ent->op1, a, b);
+    Scr_SetInt(*locals[-1], result);
     top = slot + 1;
     top->type = SCR_CODEPOS;
     caller.pos = static_cast<ScrCodePos>(call + 4 - g_scrExecBase);
     pc = callee + 4;
-    SCR_NEXT();
+    goto enter_short_callee;
 }
+
+// A short callee's code, its int parameter in result: a test of the
+// parameter against a constant that opens it ("if (n < 2)") runs on the
+// argument as it was placed.
+enter_short_callee:
+    if (*pc == ScrExec_CompareJumpLK)
+    {
+        SCR_SHAPE_AT(pc);
+        if (ent->shape && ent->la == -1)
+        {
+            pc += ent->next;
+            if (Scr_CompareTaken(shape->jumpMask, result, shape->kb))
+                pc += ent->jump;
+            SCR_NEXT();
+        }
+    }
+    SCR_NEXT();
 
 op_exec_return_value:
 {

@@ -57,6 +57,12 @@ TEST_F(ScrVmCall, ShortCallsGiveThePlainResults)
     const Row rows[] = {
         // recursion through both calls, and a return into the next call
         {"main() { println(fib(15)); }\nfib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }", "610\n"},
+        // tests of the parameter opening the callee, taken or not; sums of
+        // two calls returned, over ints and strings
+        {"main() { x = 0; println(f(x + 3), f(x + 2), f(x - 1), \" \", s(x + 2), \" \", s(x + 1) + f(x + 3)); }\n"
+         "f(n) { if (n == 3) return 1; if (n >= 2) return 2; if (n != -1) return 3; return 4; }\n"
+         "s(n) { if (n < 1) return \"a\"; return s(n - 1) + s(n - 1); }",
+         "124 aaaa aa1\n"},
         // the next callee names its parameter otherwise, declares more
         // locals, or the ending one left a counted value in its parameter
         {"main() { println(f(3) + g(4 - 0)); }\nf(a) { return a; }\ng(b) { return b * 2; }", "11\n"},
