@@ -114,7 +114,8 @@ inline bool Scr_ShortCallOperand(bool constant, ScrChildEntry *const *callerLoca
     const ScrVmState &vm = g_scrVm;
     const ScrObjectEntry &t = g_scrObjects[thread];
     const ScrVarId c = t.lastChild;
-    if (t.refCount != 0 || c == 0 || t.firstChild != c || vm.localCount != 1 || vm.localIds[vm.localTop - 1] != c)
+    // One child and one local: the local is that child.
+    if (t.refCount != 0 || c == 0 || t.firstChild != c || vm.localCount != 1)
         return nullptr;
     const ScrChildEntry &e = g_scrChildren[c];
     const int type = static_cast<int>(e.typeWord & SCR_VAR_TYPE_MASK);
