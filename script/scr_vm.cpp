@@ -1833,9 +1833,12 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 // locals; int-keyed reads and stores of local arrays; a call with one int
 // argument; a returned local or constant. The plain handlers still join the
 // int shapes they meet while running (code entered in a shape's middle,
-// shapes over other kinds). Calls, returns, declarations, string constants
-// and int-keyed elements of local arrays run inline too; everything else goes
-// through Scr_ExecuteSlowOp.
+// shapes over other kinds). A call with one int argument of a function
+// opening with its one parameter places the argument in the parameter
+// directly, and a called thread ending plainly is freed in place, or serves
+// its caller's next such call as it stands (scr_vm_call.h). Calls, returns,
+// declarations, string constants and int-keyed elements of local arrays run
+// inline too; everything else goes through Scr_ExecuteSlowOp.
 // (No straight-line vectorising under g++: it pairs the stores of the saved
 // state and then builds that pair at every dispatch. No cross-jumping: each
 // handler keeps its own dispatch jump.)
@@ -2275,13 +2278,13 @@ op_return:
     // the caller goes on. The end of a thread's first function leaves.
     if (Scr_ObjectType(vm.thread) != SCR_CHILD_THREAD)
         goto op_slow;
-    // The result (if any) right above the return slot: nothing else to pop,
-    // so the thread goes first as the plain return frees it.
+    // The result (if any) right above the return slot (nothing else to pop)
+    // and a thread ending plainly: it ends in place.
     if ((top - (op == ScrOp_Return))->type != SCR_CODEPOS)
         goto return_plain;
     bucketHead = Scr_PlainCalledThreadBucket(vm.thread);
     if (!bucketHead)
-        goto return_short;
+        goto return_plain;
     const ScrCodePos back = vm.frames[vm.depth - 1].pos;
     if (back < SCR_CODEPOS_END && g_scrExecBase[back] == ScrExec_CallIntArg)
         goto return_into_call;
@@ -2311,25 +2314,6 @@ return_free:
         op = ScrOp_Return;
         goto op_return;
     }
-    SCR_NEXT();
-}
-return_short:
-{
-    SCR_SAVE(pc);
-    const ScrVarId thread = vm.thread;
-    const ScrVarId parent = Scr_ParentThread(thread);
-    ScrValue *slot = top - (op == ScrOp_Return);
-    const ScrValue value = op == ScrOp_Return ? *top : ScrValue{{0}, SCR_UNDEFINED};
-    Scr_EndCalledThread(thread);
-    vm.localTop -= vm.localCount;
-    --vm.depth;
-    top = slot;
-    *top = value;
-    const ScrVmFrame &caller = vm.frames[vm.depth];
-    pc = caller.pos < SCR_CODEPOS_END ? g_scrExecBase + caller.pos : Scr_CodePointer(caller.pos);
-    vm.localCount = caller.localCount;
-    vm.thread = parent;
-    locals = vm.localEntries + vm.localTop;
     SCR_NEXT();
 }
 return_plain:

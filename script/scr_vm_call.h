@@ -1,9 +1,12 @@
 // The short call and return of the run loop (internal to scr_vm.cpp): a
-// script call of a function of the same thread whose code opens with its one
-// parameter, and the return of a called function whose thread object no one
-// else holds. Each leaves the machine exactly as the plain instructions do
-// (the same entries made and freed in the same order); the run loop takes the
-// plain path whenever anything else holds.
+// script call with one int argument of a function whose code opens with its
+// one parameter, the return of a called function whose thread ends plainly
+// (one local holding no reference, no other holder, no endon), and such a
+// return straight into the next short call of its caller, which the ending
+// thread's entries serve. Each leaves the machine exactly as the plain
+// instructions do (the same entries made and freed in the same order, the
+// same free lists, buckets and counts); the run loop takes the plain path
+// whenever anything else holds.
 #pragma once
 
 #include "script/scr_vm_internal.h"
@@ -51,40 +54,6 @@ inline void Scr_EnterShortCall(ScrVarName name, int32_t arg, ScrCodePos returnPo
     c.typeWord |= SCR_INT;
     Scr_PushLocalId(id);
     vm.localCount = 1;
-}
-
-// The end of a called function (the thread's kill, then the release of its
-// object, as the plain return makes them), for a thread object only the
-// machine holds: its children go newest first — locals holding no reference
-// in one run, with nothing called —, then its self's reference, its endons
-// and the object. The caller saved the machine state (a release may reach
-// code that reads it).
-inline void Scr_EndCalledThread(ScrVarId thread)
-{
-    ScrObjectEntry &t = g_scrObjects[thread];
-    while (const ScrVarId last = t.lastChild)
-    {
-        const ScrChildEntry &c = g_scrChildren[last];
-        const uint32_t word = c.typeWord;
-        const ScrPayload value = c.value;
-        const ScrVarId prev = c.prev;
-        t.lastChild = prev;
-        if (prev)
-            g_scrChildren[prev].next = 0;
-        else
-            t.firstChild = 0;
-        Scr_UnhashChild(thread, last, word >> 8);
-        Scr_PushFreeChild(last);
-        Scr_ReleaseValue(static_cast<int>(word & SCR_VAR_TYPE_MASK), value);
-    }
-    const ScrVarId self = t.kindData;
-    t.kindData = 0;
-    if (self)
-        Scr_ReleaseObjectRef(self);
-    if (g_scrVm.endonMap && g_scrObjects[g_scrVm.endonMap].lastChild)
-        Scr_KillEndonsOf(thread);
-    t.typeWord = (t.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_REMOVED_THREAD;
-    Scr_ReleaseObjectRef(thread);
 }
 
 // An int operand of a short call's argument: the constant k, or the local at
