@@ -3,6 +3,7 @@
 // native thread starts and the runtime error report.
 #include "script/scr_vm_internal.h"
 
+#include "script/scr_vm_call.h"
 #include "script/scr_vm_exec.h"
 
 #include "script/scr_builtins.h"
@@ -1832,9 +1833,12 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 // locals; int-keyed reads and stores of local arrays; a call with one int
 // argument; a returned local or constant. The plain handlers still join the
 // int shapes they meet while running (code entered in a shape's middle,
-// shapes over other kinds). Calls, returns, declarations, string constants
-// and int-keyed elements of local arrays run inline too; everything else goes
-// through Scr_ExecuteSlowOp.
+// shapes over other kinds). A call with one int argument of a function
+// opening with its one parameter places the argument in the parameter
+// directly, and a called thread ending plainly is freed in place, or serves
+// its caller's next such call as it stands (scr_vm_call.h). Calls, returns,
+// declarations, string constants and int-keyed elements of local arrays run
+// inline too; everything else goes through Scr_ExecuteSlowOp.
 // (No straight-line vectorising under g++: it pairs the stores of the saved
 // state and then builds that pair at every dispatch. No cross-jumping: each
 // handler keeps its own dispatch jump.)
@@ -1924,6 +1928,7 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
     int index;
     int32_t result = 0;   // of an int step
     const uint8_t *resume; // where the code goes on after a fused step
+    uint16_t *bucketHead;  // of the one local of a called thread ending plainly
     const ScrExecShape *shape; // of the running private opcode
     const ScrExecEntry *ent;       // its index entry
     int countdown;                 // back jumps left before the loop check
@@ -2271,11 +2276,51 @@ op_return:
 {
     // The end of a called function: its result replaces the return slot and
     // the caller goes on. The end of a thread's first function leaves.
-    const ScrVarId thread = vm.thread;
-    if (Scr_ObjectType(thread) != SCR_CHILD_THREAD)
+    if (Scr_ObjectType(vm.thread) != SCR_CHILD_THREAD)
         goto op_slow;
+    // The result (if any) right above the return slot (nothing else to pop)
+    // and a thread ending plainly: it ends in place.
+    if ((top - (op == ScrOp_Return))->type != SCR_CODEPOS)
+        goto return_plain;
+    bucketHead = Scr_PlainCalledThreadBucket(vm.thread);
+    if (!bucketHead)
+        goto return_plain;
+    const ScrCodePos back = vm.frames[vm.depth - 1].pos;
+    if (back < SCR_CODEPOS_END && g_scrExecBase[back] == ScrExec_CallIntArg)
+        goto return_into_call;
+}
+return_free:
+{
+    // A thread ending plainly: its one local and its object freed in place.
+    const ScrVarId thread = vm.thread;
     const ScrVarId parent = Scr_ParentThread(thread);
+    ScrValue *slot = top - (op == ScrOp_Return);
+    *slot = op == ScrOp_Return ? *top : ScrValue{{0}, SCR_UNDEFINED};
+    top = slot;
+    Scr_EndPlainCalledThread(thread, bucketHead);
+    --vm.localTop;
+    --vm.depth;
+    const ScrVmFrame &caller = vm.frames[vm.depth];
+    pc = caller.pos < SCR_CODEPOS_END ? g_scrExecBase + caller.pos : Scr_CodePointer(caller.pos);
+    vm.localCount = caller.localCount;
+    vm.thread = parent;
+    locals = vm.localEntries + vm.localTop;
+    // "return f(a) + f(b)": the sum of two ints returned at once.
+    if (pc[0] == ScrOp_Add && pc[1] == ScrOp_Return && top->type == SCR_INT && (top - 1)->type == SCR_INT)
+    {
+        (top - 1)->u.u += top->u.u;
+        --top;
+        pc += 2;
+        op = ScrOp_Return;
+        goto op_return;
+    }
+    SCR_NEXT();
+}
+return_plain:
+{
     SCR_SAVE(pc);
+    const ScrVarId thread = vm.thread;
+    const ScrVarId parent = Scr_ParentThread(thread);
     Scr_KillThreadObject(thread);
     vm.localTop -= vm.localCount;
     ScrValue value{{0}, SCR_UNDEFINED};
@@ -2719,14 +2764,82 @@ op_exec_call_int_arg:
     int32_t a, b;
     SCR_SHAPE_INT(SCR_SHAPE_CONST_A, ent->la, shape->ka, a);
     SCR_SHAPE_INT(SCR_SHAPE_CONST_B, ent->lb, shape->kb, b);
+    const int32_t arg = Scr_ArithOperator(ent->op1, a, b);
+    pc += shape->sinkAt;
+    {
+        // A callee opening with its one parameter: the argument goes straight
+        // into the parameter, the mark straight to the return slot.
+        const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(pc));
+        const uint8_t *callee = g_scrExecBase + f; // a script function lies in the arena
+        ScrVarName name;
+        if (Scr_CallOpensWithOneParam(callee, &name) &&
+            Scr_ShortCallFits(top, f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f)))
+        {
+            Scr_EnterShortCall(name, arg, static_cast<ScrCodePos>(pc + 4 - g_scrExecBase));
+            (++top)->type = SCR_CODEPOS;
+            locals = vm.localEntries + vm.localTop;
+            pc = callee + 4;
+            result = arg;
+            goto enter_short_callee;
+        }
+    }
     (++top)->type = SCR_PRECODEPOS;
     ++top;
-    top->u.i = Scr_ArithOperator(ent->op1, a, b);
+    top->u.i = arg;
     top->type = SCR_INT;
-    pc += shape->sinkAt;
     op = ScrOp_Call;
     goto op_call;
 }
+
+// A return whose caller goes on with a short call (a call with one int
+// argument, of a function opening with its one parameter): when the ending
+// thread's object and parameter are what that call would make again, they
+// serve it as they are, with the new argument. Ending the thread and making
+// the next would free them and take the very same entries back unchanged.
+return_into_call:
+{
+    ScrVmFrame &caller = vm.frames[vm.depth - 1];
+    const uint8_t *next = g_scrExecBase + caller.pos;
+    SCR_SHAPE_AT(next);
+    // The caller's locals lie under the callee's one.
+    int32_t a, b;
+    if (!Scr_ShortCallOperand(shape->flags & SCR_SHAPE_CONST_A, locals - 1, ent->la, shape->ka, &a) ||
+        !Scr_ShortCallOperand(shape->flags & SCR_SHAPE_CONST_B, locals - 1, ent->lb, shape->kb, &b))
+        goto return_free;
+    const uint8_t *call = next + 1 + shape->sinkAt; // the call's operand
+    const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(call));
+    const uint8_t *callee = g_scrExecBase + f; // a script function lies in the arena
+    ScrVarName name;
+    ScrValue *slot = top - (op == ScrOp_Return);
+    if (!Scr_CallOpensWithOneParam(callee, &name) || !Scr_PlainCalledThreadServes(vm.thread, name) ||
+        slot + 2 + (f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f)) >= vm.stack + SCR_VM_STACK_SIZE - 1)
+        goto return_free;
+    *slot = op == ScrOp_Return ? *top : ScrValue{{0}, SCR_UNDEFINED};
+    result = Scr_ArithOperator(ent->op1, a, b);
+    Scr_SetInt(*locals[-1], result);
+    top = slot + 1;
+    top->type = SCR_CODEPOS;
+    caller.pos = static_cast<ScrCodePos>(call + 4 - g_scrExecBase);
+    pc = callee + 4;
+    goto enter_short_callee;
+}
+
+// A short callee's code, its int parameter in result: a test of the
+// parameter against a constant that opens it ("if (n < 2)") runs on the
+// argument as it was placed.
+enter_short_callee:
+    if (*pc == ScrExec_CompareJumpLK)
+    {
+        SCR_SHAPE_AT(pc);
+        if (ent->shape && ent->la == -1)
+        {
+            pc += ent->next;
+            if (Scr_CompareTaken(shape->jumpMask, result, shape->kb))
+                pc += ent->jump;
+            SCR_NEXT();
+        }
+    }
+    SCR_NEXT();
 
 op_exec_return_value:
 {
