@@ -5,7 +5,9 @@
 #include "collision/cm_local.h"
 
 #include <cfloat>
+#include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 
 // The material a brush side names. The box brush's sides name -1, which has
 // no record of its own in a map from a zone: it is a blank material.
@@ -407,24 +409,36 @@ namespace
 
 // Whether the sweep stays outside one of the brush's six axial faces all the
 // way (the face loop below would return there or earlier without a hit),
-// taken for all six at once: most brushes a trace reaches are missed so, and
-// deciding face by face costs a mispredicted branch on most of them.
+// taken for all six at once, three axes to a register: most brushes a trace
+// reaches are missed so, and deciding face by face costs a mispredicted
+// branch on most of them. The sums are the face loop's own, bit for bit.
 bool CM_SweepClearOfBrushFaces(const TraceSweep *tw, const CollisionBrush *brush)
 {
-    int clear = 0;
-    for (int axis = 0; axis < 3; axis++)
-    {
-        const float below1 = (tw->start[axis] - brush->mins[axis]) * -1.0f - tw->radiusOffset[axis];
-        const float below2 = (tw->end[axis] - brush->mins[axis]) * -1.0f - tw->radiusOffset[axis];
-        const float above1 = (tw->start[axis] - brush->maxs[axis]) * 1.0f - tw->radiusOffset[axis];
-        const float above2 = (tw->end[axis] - brush->maxs[axis]) * 1.0f - tw->radiusOffset[axis];
-        // d2 >= min(d1, epsilon), spelled so that it compiles to no branch.
-        clear |= static_cast<int>(below1 > 0.0f) & (static_cast<int>(below2 >= below1) |
-                                                    static_cast<int>(below2 >= CM_SURFACE_CLIP_EPSILON));
-        clear |= static_cast<int>(above1 > 0.0f) & (static_cast<int>(above2 >= above1) |
-                                                    static_cast<int>(above2 >= CM_SURFACE_CLIP_EPSILON));
-    }
-    return clear;
+    // Each load takes the float after the vector too (a member of the same
+    // record): cleared, so that no stray bits (an int read as a denormal)
+    // reach the sums.
+    static_assert(offsetof(TraceSweep, end) + 16 <= sizeof(TraceSweep) &&
+                  offsetof(TraceSweep, radiusOffset) + 16 <= sizeof(TraceSweep));
+    static_assert(offsetof(CollisionBrush, maxs) + 16 <= sizeof(CollisionBrush));
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    const __m128 start = _mm_and_ps(_mm_loadu_ps(tw->start), xyz);
+    const __m128 end = _mm_and_ps(_mm_loadu_ps(tw->end), xyz);
+    const __m128 reach = _mm_and_ps(_mm_loadu_ps(tw->radiusOffset), xyz);
+    const __m128 mins = _mm_and_ps(_mm_loadu_ps(brush->mins), xyz);
+    const __m128 maxs = _mm_and_ps(_mm_loadu_ps(brush->maxs), xyz);
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 epsilon = _mm_set1_ps(CM_SURFACE_CLIP_EPSILON);
+    const __m128 below1 = _mm_sub_ps(_mm_xor_ps(_mm_sub_ps(start, mins), negate), reach);
+    const __m128 below2 = _mm_sub_ps(_mm_xor_ps(_mm_sub_ps(end, mins), negate), reach);
+    const __m128 above1 = _mm_sub_ps(_mm_sub_ps(start, maxs), reach);
+    const __m128 above2 = _mm_sub_ps(_mm_sub_ps(end, maxs), reach);
+    // d1 > 0 and d2 >= min(d1, epsilon).
+    const __m128 clearBelow = _mm_and_ps(_mm_cmpgt_ps(below1, zero), _mm_or_ps(_mm_cmpge_ps(below2, below1),
+                                                                                 _mm_cmpge_ps(below2, epsilon)));
+    const __m128 clearAbove = _mm_and_ps(_mm_cmpgt_ps(above1, zero), _mm_or_ps(_mm_cmpge_ps(above2, above1),
+                                                                                 _mm_cmpge_ps(above2, epsilon)));
+    return (_mm_movemask_ps(_mm_or_ps(clearBelow, clearAbove)) & 7) != 0;
 }
 
 } // namespace
