@@ -735,11 +735,19 @@ int CM_TraceHitEntityNum(const TraceResult *result)
 
 void CM_SetTraceInverseDelta(SweptSegment *segment)
 {
-    for (int i = 0; i < 3; i++)
-    {
-        const float d = segment->start[i] - segment->end[i];
-        segment->invDelta[i] = d != 0.0f ? 1.0f / d : 0.0f;
-    }
+    // All three at once: start and end each load the float after them
+    // (end[0], invDelta[0]), cleared before the sums; the still axes divide
+    // by 1 and are cleared after, so no branch depends on which axes move.
+    static_assert(offsetof(SweptSegment, invDelta) == offsetof(SweptSegment, end) + 12);
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    const __m128 d = _mm_sub_ps(_mm_and_ps(_mm_loadu_ps(segment->start), xyz),
+                                _mm_and_ps(_mm_loadu_ps(segment->end), xyz));
+    const __m128 still = _mm_cmpeq_ps(d, _mm_setzero_ps());
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 divisor = _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, one));
+    const __m128 inverse = _mm_andnot_ps(still, _mm_div_ps(one, divisor));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(segment->invDelta), inverse);
+    _mm_store_ss(&segment->invDelta[2], _mm_movehl_ps(inverse, inverse));
 }
 
 bool CM_ClipSegmentToBox(const Vec3 mins, const Vec3 maxs, const Vec3 widen, const SweptSegment *segment,
