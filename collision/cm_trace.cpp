@@ -326,43 +326,63 @@ void CM_TraceCapsuleThroughBox(const TraceSweep *tw, TraceResult *result)
 // ---------------------------------------------------------------------------
 // Building the sweep
 
+namespace
+{
+
+// Three floats into the low lanes of a register (the fourth 0), reading no
+// further than the array.
+__m128 CM_LoadVec3(const Vec3 v)
+{
+    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(v)));
+    return _mm_movelh_ps(xy, _mm_load_ss(&v[2]));
+}
+
+} // namespace
+
+// The per-axis members are worked out three lanes at once and stored four
+// floats wide in the order they lie in the record, each store's fourth float
+// landing on a member written after it.
 bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,
                    int contentsMask)
 {
-    Vec3 offset;
-    for (int i = 0; i < 3; i++)
-    {
-        offset[i] = (mins[i] + maxs[i]) * 0.5f;
-        tw->size[i] = maxs[i] - offset[i];
-        tw->start[i] = start[i] + offset[i];
-        tw->end[i] = end[i] + offset[i];
-    }
-    bool moving = false;
-    for (int i = 0; i < 3; i++)
-    {
-        tw->delta[i] = tw->end[i] - tw->start[i];
-        tw->midpoint[i] = (tw->start[i] + tw->end[i]) * 0.5f;
-        tw->halfDelta[i] = tw->delta[i] * 0.5f;
-        tw->halfDeltaAbs[i] = std::fabs(tw->halfDelta[i]);
-        if (tw->start[i] != tw->end[i])
-        {
-            moving = true;
-            tw->invDelta[i] = 1.0f / (tw->start[i] - tw->end[i]);
-        }
-        else
-            tw->invDelta[i] = 0.0f;
-    }
+    static_assert(offsetof(TraceSweep, end) == 12 && offsetof(TraceSweep, invDelta) == 24 &&
+                  offsetof(TraceSweep, delta) == 36 && offsetof(TraceSweep, deltaLen) == 48 &&
+                  offsetof(TraceSweep, midpoint) == 56 && offsetof(TraceSweep, halfDelta) == 68 &&
+                  offsetof(TraceSweep, halfDeltaAbs) == 80 && offsetof(TraceSweep, size) == 92 &&
+                  offsetof(TraceSweep, bounds) == 104 && offsetof(TraceSweep, contents) == 128);
+    const __m128 lo = CM_LoadVec3(mins), hi = CM_LoadVec3(maxs);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 offset = _mm_mul_ps(_mm_add_ps(lo, hi), half);
+    const __m128 size = _mm_sub_ps(hi, offset);
+    const __m128 s = _mm_add_ps(CM_LoadVec3(start), offset);
+    const __m128 e = _mm_add_ps(CM_LoadVec3(end), offset);
+    const __m128 delta = _mm_sub_ps(e, s);
+    const __m128 halfDelta = _mm_mul_ps(delta, half);
+    // 1 / (start - end) on the axes that move, 0 on the others.
+    const __m128 still = _mm_cmpeq_ps(s, e);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 divisor = _mm_or_ps(_mm_andnot_ps(still, _mm_sub_ps(s, e)), _mm_and_ps(still, one));
+    const __m128 invDelta = _mm_andnot_ps(still, _mm_div_ps(one, divisor));
+    _mm_storeu_ps(tw->start, s);
+    _mm_storeu_ps(tw->end, e);
+    _mm_storeu_ps(tw->invDelta, invDelta);
+    _mm_storeu_ps(tw->delta, delta);
+    _mm_storeu_ps(tw->midpoint, _mm_mul_ps(_mm_add_ps(s, e), half));
+    _mm_storeu_ps(tw->halfDelta, halfDelta);
+    _mm_storeu_ps(tw->halfDeltaAbs, _mm_andnot_ps(_mm_set1_ps(-0.0f), halfDelta));
+    _mm_storeu_ps(tw->size, size);
+    const bool moving = (_mm_movemask_ps(still) & 7) != 7;
+
     tw->deltaLenSq = Vec3_LengthSq(tw->delta);
     tw->deltaLen = std::sqrt(tw->deltaLenSq);
     tw->radius = Float_Min(tw->size[0], tw->size[2]);
     tw->offsetZ = tw->size[2] - tw->radius;
     tw->boundingRadius = Vec3_Length(tw->size);
+    // Float_Min(a, b) is b < a ? b : a: minps with the operands swapped.
+    const __m128 radius = _mm_set1_ps(tw->radius);
+    _mm_storeu_ps(tw->bounds[0], _mm_sub_ps(_mm_min_ps(e, s), radius));
+    _mm_storeu_ps(tw->bounds[1], _mm_add_ps(_mm_max_ps(e, s), radius));
     tw->contents = contentsMask;
-    for (int i = 0; i < 3; i++)
-    {
-        tw->bounds[0][i] = Float_Min(tw->start[i], tw->end[i]) - tw->radius;
-        tw->bounds[1][i] = Float_Max(tw->start[i], tw->end[i]) + tw->radius;
-    }
     tw->bounds[0][2] -= tw->offsetZ;
     tw->bounds[1][2] += tw->offsetZ;
     float volume = 1.0f;
