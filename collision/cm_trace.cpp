@@ -5,6 +5,7 @@
 #include "collision/cm_local.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <emmintrin.h>
@@ -109,18 +110,74 @@ void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, S
     }
 }
 
+// The largest of the three low lanes.
+float CM_MaxOfXyz(__m128 v)
+{
+    const __m128 m = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)));
+    return _mm_cvtss_f32(_mm_max_ss(m, _mm_movehl_ps(v, v)));
+}
+
+float CM_MinOfXyz(__m128 v)
+{
+    const __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)));
+    return _mm_cvtss_f32(_mm_min_ss(m, _mm_movehl_ps(v, v)));
+}
+
+// CM_TraceMissesBounds of the sweep against the leaf's bounds widened by the
+// sweep's reach, all six faces at once with the same sums. Face by face, a
+// face the sweep enters fails against the least exit met so far (and
+// maxFraction), one it leaves by against the greatest entry so far (and 0),
+// and an entry or exit that is not a number is passed over: whatever the
+// order, that fails exactly when some entry is at or past some exit, which
+// is what is tested here, the greatest entry against the least exit.
+bool CM_SweepMissesLeaf(const TraceSweep *tw, const CollisionLeaf *leaf, float maxFraction)
+{
+    static_assert(offsetof(CollisionLeaf, maxs) == offsetof(CollisionLeaf, mins) + 12 &&
+                  offsetof(CollisionLeaf, leafBrushNode) == offsetof(CollisionLeaf, maxs) + 12);
+    static_assert(offsetof(TraceSweep, size) + 16 <= sizeof(TraceSweep) &&
+                  offsetof(TraceSweep, invDelta) + 16 <= sizeof(TraceSweep));
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    const __m128 reach = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(tw->radiusOffset), xyz),
+                                    _mm_and_ps(_mm_loadu_ps(tw->size), xyz));
+    const __m128 lo = _mm_sub_ps(_mm_and_ps(_mm_loadu_ps(leaf->mins), xyz), reach);
+    const __m128 hi = _mm_add_ps(_mm_and_ps(_mm_loadu_ps(leaf->maxs), xyz), reach);
+    const __m128 start = _mm_and_ps(_mm_loadu_ps(tw->start), xyz);
+    const __m128 end = _mm_and_ps(_mm_loadu_ps(tw->end), xyz);
+    const __m128 inverse = _mm_and_ps(_mm_loadu_ps(tw->invDelta), xyz);
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    const __m128 zero = _mm_setzero_ps();
+    // Below the mins faces d = -(p - lo) (the fraction (p - lo) / delta);
+    // above the maxs faces d = p - hi.
+    const __m128 startLo = _mm_sub_ps(start, lo), startHi = _mm_sub_ps(start, hi);
+    const __m128 d1Lo = _mm_xor_ps(startLo, negate), d2Lo = _mm_xor_ps(_mm_sub_ps(end, lo), negate);
+    const __m128 d1Hi = startHi, d2Hi = _mm_sub_ps(end, hi);
+    const __m128 fLo = _mm_mul_ps(startLo, inverse), fHi = _mm_mul_ps(startHi, inverse);
+    const __m128 out1Lo = _mm_cmpgt_ps(d1Lo, zero), out2Lo = _mm_cmpgt_ps(d2Lo, zero);
+    const __m128 out1Hi = _mm_cmpgt_ps(d1Hi, zero), out2Hi = _mm_cmpgt_ps(d2Hi, zero);
+    // Both ends outside one face.
+    if (_mm_movemask_ps(_mm_or_ps(_mm_and_ps(out1Lo, out2Lo), _mm_and_ps(out1Hi, out2Hi))) & 7)
+        return true;
+    const __m128 numberLo = _mm_cmpord_ps(fLo, fLo), numberHi = _mm_cmpord_ps(fHi, fHi);
+    const __m128 minusInf = _mm_set1_ps(-INFINITY), plusInf = _mm_set1_ps(INFINITY);
+    // Entries where the start is outside (the end then inside), exits where
+    // only the end is; the rest give -inf and +inf.
+    const __m128 enterLo = _mm_and_ps(out1Lo, numberLo), enterHi = _mm_and_ps(out1Hi, numberHi);
+    const __m128 leaveLo = _mm_andnot_ps(out1Lo, _mm_and_ps(out2Lo, numberLo));
+    const __m128 leaveHi = _mm_andnot_ps(out1Hi, _mm_and_ps(out2Hi, numberHi));
+    const __m128 entries = _mm_max_ps(_mm_or_ps(_mm_and_ps(enterLo, fLo), _mm_andnot_ps(enterLo, minusInf)),
+                                      _mm_or_ps(_mm_and_ps(enterHi, fHi), _mm_andnot_ps(enterHi, minusInf)));
+    const __m128 exits = _mm_min_ps(_mm_or_ps(_mm_and_ps(leaveLo, fLo), _mm_andnot_ps(leaveLo, plusInf)),
+                                    _mm_or_ps(_mm_and_ps(leaveHi, fHi), _mm_andnot_ps(leaveHi, plusInf)));
+    const float enter = CM_MaxOfXyz(entries), leave = CM_MinOfXyz(exits);
+    return enter >= maxFraction || enter >= leave || 0.0f >= leave;
+}
+
 // Returns whether the fraction became 0.
 bool CM_SweepThroughLeafBrushes(const TraceSweep *tw, const CollisionLeaf *leaf, TraceResult *result)
 {
     if (!leaf->leafBrushNode)
         return false;
-    Vec3 mins, maxs;
-    for (int i = 0; i < 3; i++)
-    {
-        mins[i] = leaf->mins[i] - CM_SweepExtent(tw, i);
-        maxs[i] = leaf->maxs[i] + CM_SweepExtent(tw, i);
-    }
-    if (CM_TraceMissesBounds(mins, maxs, reinterpret_cast<const SweptSegment *>(tw), result->fraction))
+    if (CM_SweepMissesLeaf(tw, leaf, result->fraction))
         return false;
     SweepPoint p1, p2;
     Vec3_Copy(tw->start, p1.point);
