@@ -56,6 +56,54 @@ void SweepPoint_Lerp(const SweepPoint *p1, const SweepPoint *p2, float frac, Swe
     out->fraction = p1->fraction + (p2->fraction - p1->fraction) * frac;
 }
 
+// The sweep's ends and reach in registers, once for the brushes of a leaf.
+// Each load takes the float after the vector too (a member of the same
+// record): cleared, so that no stray bits (an int read as a denormal) reach
+// the sums.
+struct SweepLanes
+{
+    __m128 start, end, reach;
+};
+
+SweepLanes CM_SweepLanes(const TraceSweep *tw)
+{
+    static_assert(offsetof(TraceSweep, end) + 16 <= sizeof(TraceSweep) &&
+                  offsetof(TraceSweep, radiusOffset) + 16 <= sizeof(TraceSweep));
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    return {_mm_and_ps(_mm_loadu_ps(tw->start), xyz), _mm_and_ps(_mm_loadu_ps(tw->end), xyz),
+            _mm_and_ps(_mm_loadu_ps(tw->radiusOffset), xyz)};
+}
+
+// Whether the sweep stays outside one of the brush's six axial faces all the
+// way (the face loop of CM_SweepIntoBrush would return there or earlier
+// without a hit), taken for all six at once, three axes to a register: most
+// brushes a trace reaches are missed so, and deciding face by face costs a
+// mispredicted branch on most of them. The sums are the face loop's own,
+// bit for bit.
+inline bool CM_SweepClearOfBrushFaces(const SweepLanes &lanes, const CollisionBrush *brush)
+{
+    static_assert(offsetof(CollisionBrush, maxs) + 16 <= sizeof(CollisionBrush));
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    const __m128 mins = _mm_and_ps(_mm_loadu_ps(brush->mins), xyz);
+    const __m128 maxs = _mm_and_ps(_mm_loadu_ps(brush->maxs), xyz);
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 epsilon = _mm_set1_ps(CM_SURFACE_CLIP_EPSILON);
+    const __m128 below1 = _mm_sub_ps(_mm_xor_ps(_mm_sub_ps(lanes.start, mins), negate), lanes.reach);
+    const __m128 below2 = _mm_sub_ps(_mm_xor_ps(_mm_sub_ps(lanes.end, mins), negate), lanes.reach);
+    const __m128 above1 = _mm_sub_ps(_mm_sub_ps(lanes.start, maxs), lanes.reach);
+    const __m128 above2 = _mm_sub_ps(_mm_sub_ps(lanes.end, maxs), lanes.reach);
+    // d1 > 0 and d2 >= min(d1, epsilon).
+    const __m128 clearBelow = _mm_and_ps(_mm_cmpgt_ps(below1, zero), _mm_or_ps(_mm_cmpge_ps(below2, below1),
+                                                                                 _mm_cmpge_ps(below2, epsilon)));
+    const __m128 clearAbove = _mm_and_ps(_mm_cmpgt_ps(above1, zero), _mm_or_ps(_mm_cmpge_ps(above2, above1),
+                                                                                 _mm_cmpge_ps(above2, epsilon)));
+    return (_mm_movemask_ps(_mm_or_ps(clearBelow, clearAbove)) & 7) != 0;
+}
+
+// The brush test past the pre-test.
+void CM_SweepIntoBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result);
+
 // p1 comes by value (in registers): a copy from memory just written field by
 // field would stall on every call.
 void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, SweepPoint p1, const SweepPoint *p2,
@@ -67,11 +115,12 @@ void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, S
             return;
         if (node->leafBrushCount > 0)
         {
+            const SweepLanes lanes = CM_SweepLanes(tw);
             for (int i = 0; i < node->leafBrushCount; i++)
             {
                 const CollisionBrush *brush = &cm.brushes[node->brushes[i]];
-                if (brush->contents & tw->contents)
-                    CM_SweepThroughBrush(tw, brush, result);
+                if ((brush->contents & tw->contents) && !CM_SweepClearOfBrushFaces(lanes, brush))
+                    CM_SweepIntoBrush(tw, brush, result);
             }
             return;
         }
@@ -481,49 +530,17 @@ void CM_BoxAsCapsule(const CollisionBrush *box, BoxCapsule *out)
 // ---------------------------------------------------------------------------
 // Brushes
 
+void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result)
+{
+    if (!CM_SweepClearOfBrushFaces(CM_SweepLanes(tw), brush))
+        CM_SweepIntoBrush(tw, brush, result);
+}
+
 namespace
 {
 
-// Whether the sweep stays outside one of the brush's six axial faces all the
-// way (the face loop below would return there or earlier without a hit),
-// taken for all six at once, three axes to a register: most brushes a trace
-// reaches are missed so, and deciding face by face costs a mispredicted
-// branch on most of them. The sums are the face loop's own, bit for bit.
-bool CM_SweepClearOfBrushFaces(const TraceSweep *tw, const CollisionBrush *brush)
+void CM_SweepIntoBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result)
 {
-    // Each load takes the float after the vector too (a member of the same
-    // record): cleared, so that no stray bits (an int read as a denormal)
-    // reach the sums.
-    static_assert(offsetof(TraceSweep, end) + 16 <= sizeof(TraceSweep) &&
-                  offsetof(TraceSweep, radiusOffset) + 16 <= sizeof(TraceSweep));
-    static_assert(offsetof(CollisionBrush, maxs) + 16 <= sizeof(CollisionBrush));
-    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    const __m128 start = _mm_and_ps(_mm_loadu_ps(tw->start), xyz);
-    const __m128 end = _mm_and_ps(_mm_loadu_ps(tw->end), xyz);
-    const __m128 reach = _mm_and_ps(_mm_loadu_ps(tw->radiusOffset), xyz);
-    const __m128 mins = _mm_and_ps(_mm_loadu_ps(brush->mins), xyz);
-    const __m128 maxs = _mm_and_ps(_mm_loadu_ps(brush->maxs), xyz);
-    const __m128 negate = _mm_set1_ps(-0.0f);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 epsilon = _mm_set1_ps(CM_SURFACE_CLIP_EPSILON);
-    const __m128 below1 = _mm_sub_ps(_mm_xor_ps(_mm_sub_ps(start, mins), negate), reach);
-    const __m128 below2 = _mm_sub_ps(_mm_xor_ps(_mm_sub_ps(end, mins), negate), reach);
-    const __m128 above1 = _mm_sub_ps(_mm_sub_ps(start, maxs), reach);
-    const __m128 above2 = _mm_sub_ps(_mm_sub_ps(end, maxs), reach);
-    // d1 > 0 and d2 >= min(d1, epsilon).
-    const __m128 clearBelow = _mm_and_ps(_mm_cmpgt_ps(below1, zero), _mm_or_ps(_mm_cmpge_ps(below2, below1),
-                                                                                 _mm_cmpge_ps(below2, epsilon)));
-    const __m128 clearAbove = _mm_and_ps(_mm_cmpgt_ps(above1, zero), _mm_or_ps(_mm_cmpge_ps(above2, above1),
-                                                                                 _mm_cmpge_ps(above2, epsilon)));
-    return (_mm_movemask_ps(_mm_or_ps(clearBelow, clearAbove)) & 7) != 0;
-}
-
-} // namespace
-
-void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result)
-{
-    if (CM_SweepClearOfBrushFaces(tw, brush))
-        return;
     float enterFrac = 0.0f;
     float leaveFrac = result->fraction;
     int leadAxial = -1; // 0..5: axis + 3 * isMax
@@ -636,6 +653,8 @@ void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, Tra
         result->surfaceFlags = 0;
     }
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Public traces
