@@ -10,9 +10,9 @@
 #include "universal/com_error.h"
 
 #include <bit>
-#include <emmintrin.h>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 // The game's entities start with the server's shared record; the world
 // queries read the same bytes as WorldEntity.
