@@ -376,7 +376,7 @@ bool SV_IsPointBox(const Vec3 mins, const Vec3 maxs)
 // further than the array.
 __m128 SV_LoadVec3(const Vec3 v)
 {
-    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(v)));
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
     return _mm_movelh_ps(xy, _mm_load_ss(&v[2]));
 }
 
