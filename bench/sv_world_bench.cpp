@@ -304,7 +304,7 @@ void RunAgainstEveryEntity(benchmark::State &state, TraceKind kind, int mask, bo
     if (crowd)
         LinkCrowd(true);
     const std::vector<TraceCase> cases = MakeCases(kind);
-    constexpr size_t kSamples = 1 << 18;
+    constexpr size_t kSamples = 1 << 16;
     std::vector<double> tree, all, world, clock;
     std::vector<uint16_t> caseOf;
     tree.reserve(kSamples);

@@ -387,6 +387,7 @@ __m128 SV_LoadVec3(const Vec3 v)
 void SV_SetupBoxClip(AreaClip *clip, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end)
 {
     static_assert(offsetof(AreaClip, segment.end) == offsetof(AreaClip, segment.start) + 12 &&
+                  offsetof(AreaClip, segment.invDelta) == offsetof(AreaClip, segment.end) + 12 &&
                   offsetof(AreaClip, mins) == offsetof(AreaClip, segment.invDelta) + 12 &&
                   offsetof(AreaClip, maxs) == offsetof(AreaClip, mins) + 12 &&
                   offsetof(AreaClip, extents) == offsetof(AreaClip, maxs) + 12);
@@ -394,14 +395,23 @@ void SV_SetupBoxClip(AreaClip *clip, const Vec3 start, const Vec3 mins, const Ve
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 h = _mm_mul_ps(_mm_sub_ps(hi, lo), half);
     const __m128 centre = _mm_mul_ps(_mm_add_ps(hi, lo), half);
-    _mm_storeu_ps(clip->segment.start, _mm_add_ps(SV_LoadVec3(start), centre));
-    _mm_storeu_ps(clip->segment.end, _mm_add_ps(SV_LoadVec3(end), centre));
+    const __m128 s = _mm_add_ps(SV_LoadVec3(start), centre), e = _mm_add_ps(SV_LoadVec3(end), centre);
+    // CM_SetTraceInverseDelta's sums on the registers (reading the ends back
+    // across two stores would wait for them): 1 / (start - end) on the axes
+    // that move, 0 on the others (and on the fourth lane, 0 in both).
+    const __m128 d = _mm_sub_ps(s, e);
+    const __m128 still = _mm_cmpeq_ps(d, _mm_setzero_ps());
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 inverse =
+        _mm_andnot_ps(still, _mm_div_ps(one, _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, one))));
+    _mm_storeu_ps(clip->segment.start, s);
+    _mm_storeu_ps(clip->segment.end, e);
+    _mm_storeu_ps(clip->segment.invDelta, inverse);
     _mm_storeu_ps(clip->mins, _mm_xor_ps(h, _mm_set1_ps(-0.0f)));
     _mm_storeu_ps(clip->maxs, h);
     const __m128 extents = _mm_add_ps(h, _mm_set1_ps(1.0f));
     _mm_storel_pi(reinterpret_cast<__m64 *>(clip->extents), extents);
     _mm_store_ss(&clip->extents[2], _mm_movehl_ps(extents, extents));
-    CM_SetTraceInverseDelta(&clip->segment);
 }
 
 void SV_SetupLineClip(AreaClip *clip, const Vec3 start, const Vec3 end)
