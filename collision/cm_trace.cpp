@@ -56,10 +56,16 @@ void SweepPoint_Lerp(const SweepPoint *p1, const SweepPoint *p2, float frac, Swe
     out->fraction = p1->fraction + (p2->fraction - p1->fraction) * frac;
 }
 
+// Three floats into the low lanes of a register (the fourth 0), reading no
+// further than the array.
+__m128 CM_LoadVec3(const Vec3 v)
+{
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
+    return _mm_movelh_ps(xy, _mm_load_ss(&v[2]));
+}
+
 // The sweep's ends and reach in registers, once for the brushes of a leaf.
-// Each load takes the float after the vector too (a member of the same
-// record): cleared, so that no stray bits (an int read as a denormal) reach
-// the sums.
+// Three floats at a time: each lies within one store of CM_BuildSweep's.
 struct SweepLanes
 {
     __m128 start, end, reach;
@@ -67,11 +73,7 @@ struct SweepLanes
 
 SweepLanes CM_SweepLanes(const TraceSweep *tw)
 {
-    static_assert(offsetof(TraceSweep, end) + 16 <= sizeof(TraceSweep) &&
-                  offsetof(TraceSweep, radiusOffset) + 16 <= sizeof(TraceSweep));
-    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    return {_mm_and_ps(_mm_loadu_ps(tw->start), xyz), _mm_and_ps(_mm_loadu_ps(tw->end), xyz),
-            _mm_and_ps(_mm_loadu_ps(tw->radiusOffset), xyz)};
+    return {CM_LoadVec3(tw->start), CM_LoadVec3(tw->end), CM_LoadVec3(tw->radiusOffset)};
 }
 
 // Whether the sweep stays outside one of the brush's six axial faces all the
@@ -183,16 +185,15 @@ bool CM_SweepMissesLeaf(const TraceSweep *tw, const CollisionLeaf *leaf, float m
 {
     static_assert(offsetof(CollisionLeaf, maxs) == offsetof(CollisionLeaf, mins) + 12 &&
                   offsetof(CollisionLeaf, leafBrushNode) == offsetof(CollisionLeaf, maxs) + 12);
-    static_assert(offsetof(TraceSweep, size) + 16 <= sizeof(TraceSweep) &&
-                  offsetof(TraceSweep, invDelta) + 16 <= sizeof(TraceSweep));
+    // The leaf's bounds four wide (the fourth float cleared: it is the next
+    // member's), the sweep's members three floats at a time.
     const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    const __m128 reach = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(tw->radiusOffset), xyz),
-                                    _mm_and_ps(_mm_loadu_ps(tw->size), xyz));
+    const __m128 reach = _mm_max_ps(CM_LoadVec3(tw->radiusOffset), CM_LoadVec3(tw->size));
     const __m128 lo = _mm_sub_ps(_mm_and_ps(_mm_loadu_ps(leaf->mins), xyz), reach);
     const __m128 hi = _mm_add_ps(_mm_and_ps(_mm_loadu_ps(leaf->maxs), xyz), reach);
-    const __m128 start = _mm_and_ps(_mm_loadu_ps(tw->start), xyz);
-    const __m128 end = _mm_and_ps(_mm_loadu_ps(tw->end), xyz);
-    const __m128 inverse = _mm_and_ps(_mm_loadu_ps(tw->invDelta), xyz);
+    const __m128 start = CM_LoadVec3(tw->start);
+    const __m128 end = CM_LoadVec3(tw->end);
+    const __m128 inverse = CM_LoadVec3(tw->invDelta);
     const __m128 negate = _mm_set1_ps(-0.0f);
     const __m128 zero = _mm_setzero_ps();
     // Below the mins faces d = -(p - lo) (the fraction (p - lo) / delta);
@@ -432,19 +433,6 @@ void CM_TraceCapsuleThroughBox(const TraceSweep *tw, TraceResult *result)
 // ---------------------------------------------------------------------------
 // Building the sweep
 
-namespace
-{
-
-// Three floats into the low lanes of a register (the fourth 0), reading no
-// further than the array.
-__m128 CM_LoadVec3(const Vec3 v)
-{
-    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
-    return _mm_movelh_ps(xy, _mm_load_ss(&v[2]));
-}
-
-} // namespace
-
 // The per-axis members are worked out three lanes at once and stored four
 // floats wide in the order they lie in the record, each store's fourth float
 // landing on a member written after it.
@@ -483,7 +471,6 @@ bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 
     tw->deltaLen = std::sqrt(tw->deltaLenSq);
     tw->radius = Float_Min(tw->size[0], tw->size[2]);
     tw->offsetZ = tw->size[2] - tw->radius;
-    tw->boundingRadius = Vec3_Length(tw->size);
     // Float_Min(a, b) is b < a ? b : a: minps with the operands swapped.
     const __m128 radius = _mm_set1_ps(tw->radius);
     _mm_storeu_ps(tw->bounds[0], _mm_sub_ps(_mm_min_ps(e, s), radius));
@@ -497,7 +484,10 @@ bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 
     tw->axialCullOnly = volume < 16.0f * tw->size[0] * tw->size[1] * tw->size[2] * tw->deltaLen;
     // Every size component, so that an inverted box is never taken for a point.
     tw->isPoint = tw->size[0] == 0.0f && tw->size[1] == 0.0f && tw->size[2] == 0.0f;
-    Vec3_Set(tw->radiusOffset, tw->radius, tw->radius, tw->radius + tw->offsetZ);
+    // Four wide (the fourth on boundingRadius, written after).
+    static_assert(offsetof(TraceSweep, boundingRadius) == offsetof(TraceSweep, radiusOffset) + 12);
+    _mm_storeu_ps(tw->radiusOffset, _mm_setr_ps(tw->radius, tw->radius, tw->radius + tw->offsetZ, 0.0f));
+    tw->boundingRadius = Vec3_Length(tw->size);
     return moving;
 }
 
@@ -831,13 +821,12 @@ int CM_TraceHitEntityNum(const TraceResult *result)
 
 void CM_SetTraceInverseDelta(SweptSegment *segment)
 {
-    // All three at once: start and end each load the float after them
-    // (end[0], invDelta[0]), cleared before the sums; the still axes divide
-    // by 1 and are cleared after, so no branch depends on which axes move.
-    static_assert(offsetof(SweptSegment, invDelta) == offsetof(SweptSegment, end) + 12);
-    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    const __m128 d = _mm_sub_ps(_mm_and_ps(_mm_loadu_ps(segment->start), xyz),
-                                _mm_and_ps(_mm_loadu_ps(segment->end), xyz));
+    // All three divided at once; the still axes divide by 1 and are cleared
+    // after, so no branch depends on which axes move. The differences are
+    // taken one by one: callers have just written the ends float by float,
+    // and a load four floats wide across those stores would wait for them.
+    const __m128 d = _mm_setr_ps(segment->start[0] - segment->end[0], segment->start[1] - segment->end[1],
+                                 segment->start[2] - segment->end[2], 0.0f);
     const __m128 still = _mm_cmpeq_ps(d, _mm_setzero_ps());
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 divisor = _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, one));
