@@ -34,6 +34,7 @@
 #include <ctime>
 #include <new>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -234,22 +235,90 @@ void LinkCrowd(bool link)
     CM_SetWorldEntityTable(&s_table);
 }
 
+// What a case's trace meets, to tell the slow traces apart.
+enum CaseHit
+{
+    CASE_MISS,   // nothing
+    CASE_WORLD,  // the world first
+    CASE_ENTITY, // an entity first
+};
+
+CaseHit HitOf(const TraceResult &result)
+{
+    if (result.fraction == 1.0f)
+        return CASE_MISS;
+    return result.hitId == CM_ENTITY_WORLD ? CASE_WORLD : CASE_ENTITY;
+}
+
+// Each case's own median over its samples (a case is traced every 4096
+// iterations, so a sample now and then slowed by an interrupt or a cold line
+// leaves it be): the percentiles over cases of those say how slow the slow
+// traces are in themselves, apart from the clock and the machine.
+std::vector<double> CaseMedians(const std::vector<double> &samples, const std::vector<uint16_t> &caseOf)
+{
+    std::vector<std::vector<double>> perCase(kTraces);
+    for (size_t i = 0; i < samples.size(); i++)
+        perCase[caseOf[i]].push_back(samples[i]);
+    std::vector<double> medians;
+    for (std::vector<double> &own : perCase)
+    {
+        if (!own.empty())
+            medians.push_back(Percentile(own, 50));
+    }
+    return medians;
+}
+
+// The coarsest level of halving of the world's x and y extents (level 0 the
+// middle lines, level 1 the quarter lines...) that lies within the sweep's
+// bounds widened by its box: where a walk down a tree of halvings must split
+// the sweep. kSplitLevels when it crosses none above that.
+constexpr int kSplitLevels = 8;
+int CoarsestSplitCrossed(const TraceCase &c, TraceKind kind)
+{
+    const float *worldMins = cm.submodels[0].mins, *worldMaxs = cm.submodels[0].maxs;
+    const float reach = kind == KIND_BULLET ? 0.0f : kPlayerMaxs[0] + 1.0f;
+    int coarsest = kSplitLevels;
+    for (int axis = 0; axis < 2; axis++)
+    {
+        const float lo = std::min(c.start[axis], c.end[axis]) - reach;
+        const float hi = std::max(c.start[axis], c.end[axis]) + reach;
+        const float extent = worldMaxs[axis] - worldMins[axis];
+        for (int level = 0; level < coarsest; level++)
+        {
+            const float step = extent / static_cast<float>(2 << level);
+            // Lines at worldMins + (2k + 1) * step.
+            const float first = std::ceil((lo - worldMins[axis] - step) / (2.0f * step));
+            if (worldMins[axis] + (2.0f * first + 1.0f) * step <= hi)
+            {
+                coarsest = level;
+                break;
+            }
+        }
+    }
+    return coarsest;
+}
+
 void RunAgainstEveryEntity(benchmark::State &state, TraceKind kind, int mask, bool crowd = false)
 {
     LoadWorldOnce();
     if (crowd)
         LinkCrowd(true);
     const std::vector<TraceCase> cases = MakeCases(kind);
+    constexpr size_t kSamples = 1 << 16;
     std::vector<double> tree, all, world, clock;
-    tree.reserve(1 << 16);
-    all.reserve(1 << 16);
-    world.reserve(1 << 16);
-    clock.reserve(1 << 16);
+    std::vector<uint16_t> caseOf;
+    tree.reserve(kSamples);
+    all.reserve(kSamples);
+    world.reserve(kSamples);
+    clock.reserve(kSamples);
+    caseOf.reserve(kSamples);
+    std::vector<uint8_t> hits(cases.size(), CASE_MISS);
     size_t next = 0;
     long allocations = 0;
     for (auto _ : state)
     {
-        const TraceCase &c = cases[next++ % cases.size()];
+        const size_t index = next++ % cases.size();
+        const TraceCase &c = cases[index];
         TraceResult a, b;
         const long before = g_allocations.load(std::memory_order_relaxed);
         const auto t0 = std::chrono::steady_clock::now();
@@ -271,14 +340,45 @@ void RunAgainstEveryEntity(benchmark::State &state, TraceKind kind, int mask, bo
         benchmark::DoNotOptimize(b);
         if (a.fraction != b.fraction)
             state.SkipWithError("the area tree and the loop over every entity disagree");
+        hits[index] = static_cast<uint8_t>(HitOf(a));
         if (tree.size() < tree.capacity())
         {
             tree.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
             all.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
             world.push_back(std::chrono::duration<double, std::nano>(t3 - t2).count());
             clock.push_back(std::chrono::duration<double, std::nano>(t4 - t3).count());
+            caseOf.push_back(static_cast<uint16_t>(index));
         }
     }
+    // Per case first (the samples keep their order until then).
+    std::vector<double> treeCases = CaseMedians(tree, caseOf), allCases = CaseMedians(all, caseOf);
+    // Which traces the slowest hundredth of the tree's cases are, against
+    // every case: the share that hit an entity first.
+    std::vector<double> treeByCase(cases.size(), 0.0);
+    {
+        std::vector<std::vector<double>> perCase(cases.size());
+        for (size_t i = 0; i < tree.size(); i++)
+            perCase[caseOf[i]].push_back(tree[i]);
+        for (size_t i = 0; i < cases.size(); i++)
+            treeByCase[i] = perCase[i].empty() ? 0.0 : Percentile(perCase[i], 50);
+    }
+    const double treeCaseP99 = Percentile(treeCases, 99), allCaseP99 = Percentile(allCases, 99);
+    int slow = 0, slowEntity = 0, entity = 0, slowHigh = 0, high = 0;
+    std::vector<double> byLevel[kSplitLevels + 1];
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        const int level = CoarsestSplitCrossed(cases[i], kind);
+        byLevel[level].push_back(treeByCase[i]);
+        entity += hits[i] == CASE_ENTITY;
+        high += level < 3;
+        if (treeByCase[i] >= treeCaseP99)
+        {
+            slow++;
+            slowEntity += hits[i] == CASE_ENTITY;
+            slowHigh += level < 3;
+        }
+    }
+
     const double treeMedian = Percentile(tree, 50), allMedian = Percentile(all, 50);
     const double treeP99 = Percentile(tree, 99), allP99 = Percentile(all, 99);
     state.counters["tree_median_ns"] = treeMedian;
@@ -292,11 +392,31 @@ void RunAgainstEveryEntity(benchmark::State &state, TraceKind kind, int mask, bo
     state.counters["world_median_ns"] = worldMedian;
     state.counters["entity_part_speedup_median"] =
         treeMedian > worldMedian ? (allMedian - worldMedian) / (treeMedian - worldMedian) : 0;
-    // The same ratio with the clock's own cost taken off both medians.
+    // The same ratios with the clock's own cost taken off both sides.
     const double clockMedian = Percentile(clock, 50);
     state.counters["clock_median_ns"] = clockMedian;
+    state.counters["clock_p99_ns"] = Percentile(clock, 99);
     state.counters["speedup_median_less_clock"] =
         treeMedian > clockMedian ? (allMedian - clockMedian) / (treeMedian - clockMedian) : 0;
+    state.counters["speedup_p99_less_clock"] =
+        treeP99 > clockMedian ? (allP99 - clockMedian) / (treeP99 - clockMedian) : 0;
+    // The 99th percentile over cases of each case's median.
+    state.counters["tree_case_p99_ns"] = treeCaseP99;
+    state.counters["all_case_p99_ns"] = allCaseP99;
+    state.counters["speedup_case_p99"] = treeCaseP99 > 0 ? allCaseP99 / treeCaseP99 : 0;
+    state.counters["slow_cases_entity_hit_share"] = slow ? static_cast<double>(slowEntity) / slow : 0;
+    state.counters["cases_entity_hit_share"] = static_cast<double>(entity) / static_cast<double>(cases.size());
+    // And the share whose sweep crosses a split line of the top three levels.
+    state.counters["slow_cases_top_split_share"] = slow ? static_cast<double>(slowHigh) / slow : 0;
+    state.counters["cases_top_split_share"] = static_cast<double>(high) / static_cast<double>(cases.size());
+    for (int level = 0; level <= kSplitLevels; level++)
+    {
+        if (byLevel[level].empty())
+            continue;
+        const std::string name = "tree_case_median_ns_split" + std::to_string(level);
+        state.counters[name] = Percentile(byLevel[level], 50);
+        state.counters[name + "_cases"] = static_cast<double>(byLevel[level].size());
+    }
     state.counters["allocs_per_trace"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     if (crowd)

@@ -5,7 +5,10 @@
 #include "collision/cm_local.h"
 
 #include <cfloat>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 
 // The material a brush side names. The box brush's sides name -1, which has
 // no record of its own in a map from a zone: it is a blank material.
@@ -53,6 +56,56 @@ void SweepPoint_Lerp(const SweepPoint *p1, const SweepPoint *p2, float frac, Swe
     out->fraction = p1->fraction + (p2->fraction - p1->fraction) * frac;
 }
 
+// Three floats into the low lanes of a register (the fourth 0), reading no
+// further than the array.
+__m128 CM_LoadVec3(const Vec3 v)
+{
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
+    return _mm_movelh_ps(xy, _mm_load_ss(&v[2]));
+}
+
+// The sweep's ends and reach in registers, once for the brushes of a leaf.
+// Three floats at a time: each lies within one store of CM_BuildSweep's.
+struct SweepLanes
+{
+    __m128 start, end, reach;
+};
+
+SweepLanes CM_SweepLanes(const TraceSweep *tw)
+{
+    return {CM_LoadVec3(tw->start), CM_LoadVec3(tw->end), CM_LoadVec3(tw->radiusOffset)};
+}
+
+// Whether the sweep stays outside one of the brush's six axial faces all the
+// way (the face loop of CM_SweepIntoBrush would return there or earlier
+// without a hit), taken for all six at once, three axes to a register: most
+// brushes a trace reaches are missed so, and deciding face by face costs a
+// mispredicted branch on most of them. The sums are the face loop's own,
+// bit for bit.
+inline bool CM_SweepClearOfBrushFaces(const SweepLanes &lanes, const CollisionBrush *brush)
+{
+    static_assert(offsetof(CollisionBrush, maxs) + 16 <= sizeof(CollisionBrush));
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    const __m128 mins = _mm_and_ps(_mm_loadu_ps(brush->mins), xyz);
+    const __m128 maxs = _mm_and_ps(_mm_loadu_ps(brush->maxs), xyz);
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 epsilon = _mm_set1_ps(CM_SURFACE_CLIP_EPSILON);
+    const __m128 below1 = _mm_sub_ps(_mm_xor_ps(_mm_sub_ps(lanes.start, mins), negate), lanes.reach);
+    const __m128 below2 = _mm_sub_ps(_mm_xor_ps(_mm_sub_ps(lanes.end, mins), negate), lanes.reach);
+    const __m128 above1 = _mm_sub_ps(_mm_sub_ps(lanes.start, maxs), lanes.reach);
+    const __m128 above2 = _mm_sub_ps(_mm_sub_ps(lanes.end, maxs), lanes.reach);
+    // d1 > 0 and d2 >= min(d1, epsilon).
+    const __m128 clearBelow = _mm_and_ps(_mm_cmpgt_ps(below1, zero), _mm_or_ps(_mm_cmpge_ps(below2, below1),
+                                                                                 _mm_cmpge_ps(below2, epsilon)));
+    const __m128 clearAbove = _mm_and_ps(_mm_cmpgt_ps(above1, zero), _mm_or_ps(_mm_cmpge_ps(above2, above1),
+                                                                                 _mm_cmpge_ps(above2, epsilon)));
+    return (_mm_movemask_ps(_mm_or_ps(clearBelow, clearAbove)) & 7) != 0;
+}
+
+// The brush test past the pre-test.
+void CM_SweepIntoBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result);
+
 // p1 comes by value (in registers): a copy from memory just written field by
 // field would stall on every call.
 void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, SweepPoint p1, const SweepPoint *p2,
@@ -64,11 +117,12 @@ void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, S
             return;
         if (node->leafBrushCount > 0)
         {
+            const SweepLanes lanes = CM_SweepLanes(tw);
             for (int i = 0; i < node->leafBrushCount; i++)
             {
                 const CollisionBrush *brush = &cm.brushes[node->brushes[i]];
-                if (brush->contents & tw->contents)
-                    CM_SweepThroughBrush(tw, brush, result);
+                if ((brush->contents & tw->contents) && !CM_SweepClearOfBrushFaces(lanes, brush))
+                    CM_SweepIntoBrush(tw, brush, result);
             }
             return;
         }
@@ -107,18 +161,73 @@ void CM_SweepThroughBrushTree(const TraceSweep *tw, const LeafBrushNode *node, S
     }
 }
 
+// The largest of the three low lanes.
+float CM_MaxOfXyz(__m128 v)
+{
+    const __m128 m = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)));
+    return _mm_cvtss_f32(_mm_max_ss(m, _mm_movehl_ps(v, v)));
+}
+
+float CM_MinOfXyz(__m128 v)
+{
+    const __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)));
+    return _mm_cvtss_f32(_mm_min_ss(m, _mm_movehl_ps(v, v)));
+}
+
+// CM_TraceMissesBounds of the sweep against the leaf's bounds widened by the
+// sweep's reach, all six faces at once with the same sums. Face by face, a
+// face the sweep enters fails against the least exit met so far (and
+// maxFraction), one it leaves by against the greatest entry so far (and 0),
+// and an entry or exit that is not a number is passed over: whatever the
+// order, that fails exactly when some entry is at or past some exit, which
+// is what is tested here, the greatest entry against the least exit.
+bool CM_SweepMissesLeaf(const TraceSweep *tw, const CollisionLeaf *leaf, float maxFraction)
+{
+    static_assert(offsetof(CollisionLeaf, maxs) == offsetof(CollisionLeaf, mins) + 12 &&
+                  offsetof(CollisionLeaf, leafBrushNode) == offsetof(CollisionLeaf, maxs) + 12);
+    // The leaf's bounds four wide (the fourth float cleared: it is the next
+    // member's), the sweep's members three floats at a time.
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    const __m128 reach = _mm_max_ps(CM_LoadVec3(tw->radiusOffset), CM_LoadVec3(tw->size));
+    const __m128 lo = _mm_sub_ps(_mm_and_ps(_mm_loadu_ps(leaf->mins), xyz), reach);
+    const __m128 hi = _mm_add_ps(_mm_and_ps(_mm_loadu_ps(leaf->maxs), xyz), reach);
+    const __m128 start = CM_LoadVec3(tw->start);
+    const __m128 end = CM_LoadVec3(tw->end);
+    const __m128 inverse = CM_LoadVec3(tw->invDelta);
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    const __m128 zero = _mm_setzero_ps();
+    // Below the mins faces d = -(p - lo) (the fraction (p - lo) / delta);
+    // above the maxs faces d = p - hi.
+    const __m128 startLo = _mm_sub_ps(start, lo), startHi = _mm_sub_ps(start, hi);
+    const __m128 d1Lo = _mm_xor_ps(startLo, negate), d2Lo = _mm_xor_ps(_mm_sub_ps(end, lo), negate);
+    const __m128 d1Hi = startHi, d2Hi = _mm_sub_ps(end, hi);
+    const __m128 fLo = _mm_mul_ps(startLo, inverse), fHi = _mm_mul_ps(startHi, inverse);
+    const __m128 out1Lo = _mm_cmpgt_ps(d1Lo, zero), out2Lo = _mm_cmpgt_ps(d2Lo, zero);
+    const __m128 out1Hi = _mm_cmpgt_ps(d1Hi, zero), out2Hi = _mm_cmpgt_ps(d2Hi, zero);
+    // Both ends outside one face.
+    if (_mm_movemask_ps(_mm_or_ps(_mm_and_ps(out1Lo, out2Lo), _mm_and_ps(out1Hi, out2Hi))) & 7)
+        return true;
+    const __m128 numberLo = _mm_cmpord_ps(fLo, fLo), numberHi = _mm_cmpord_ps(fHi, fHi);
+    const __m128 minusInf = _mm_set1_ps(-INFINITY), plusInf = _mm_set1_ps(INFINITY);
+    // Entries where the start is outside (the end then inside), exits where
+    // only the end is; the rest give -inf and +inf.
+    const __m128 enterLo = _mm_and_ps(out1Lo, numberLo), enterHi = _mm_and_ps(out1Hi, numberHi);
+    const __m128 leaveLo = _mm_andnot_ps(out1Lo, _mm_and_ps(out2Lo, numberLo));
+    const __m128 leaveHi = _mm_andnot_ps(out1Hi, _mm_and_ps(out2Hi, numberHi));
+    const __m128 entries = _mm_max_ps(_mm_or_ps(_mm_and_ps(enterLo, fLo), _mm_andnot_ps(enterLo, minusInf)),
+                                      _mm_or_ps(_mm_and_ps(enterHi, fHi), _mm_andnot_ps(enterHi, minusInf)));
+    const __m128 exits = _mm_min_ps(_mm_or_ps(_mm_and_ps(leaveLo, fLo), _mm_andnot_ps(leaveLo, plusInf)),
+                                    _mm_or_ps(_mm_and_ps(leaveHi, fHi), _mm_andnot_ps(leaveHi, plusInf)));
+    const float enter = CM_MaxOfXyz(entries), leave = CM_MinOfXyz(exits);
+    return enter >= maxFraction || enter >= leave || 0.0f >= leave;
+}
+
 // Returns whether the fraction became 0.
 bool CM_SweepThroughLeafBrushes(const TraceSweep *tw, const CollisionLeaf *leaf, TraceResult *result)
 {
     if (!leaf->leafBrushNode)
         return false;
-    Vec3 mins, maxs;
-    for (int i = 0; i < 3; i++)
-    {
-        mins[i] = leaf->mins[i] - CM_SweepExtent(tw, i);
-        maxs[i] = leaf->maxs[i] + CM_SweepExtent(tw, i);
-    }
-    if (CM_TraceMissesBounds(mins, maxs, reinterpret_cast<const SweptSegment *>(tw), result->fraction))
+    if (CM_SweepMissesLeaf(tw, leaf, result->fraction))
         return false;
     SweepPoint p1, p2;
     Vec3_Copy(tw->start, p1.point);
@@ -324,43 +433,49 @@ void CM_TraceCapsuleThroughBox(const TraceSweep *tw, TraceResult *result)
 // ---------------------------------------------------------------------------
 // Building the sweep
 
+// The per-axis members are worked out three lanes at once and stored four
+// floats wide in the order they lie in the record, each store's fourth float
+// landing on a member written after it.
 bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 mins, const Vec3 maxs,
                    int contentsMask)
 {
-    Vec3 offset;
-    for (int i = 0; i < 3; i++)
-    {
-        offset[i] = (mins[i] + maxs[i]) * 0.5f;
-        tw->size[i] = maxs[i] - offset[i];
-        tw->start[i] = start[i] + offset[i];
-        tw->end[i] = end[i] + offset[i];
-    }
-    bool moving = false;
-    for (int i = 0; i < 3; i++)
-    {
-        tw->delta[i] = tw->end[i] - tw->start[i];
-        tw->midpoint[i] = (tw->start[i] + tw->end[i]) * 0.5f;
-        tw->halfDelta[i] = tw->delta[i] * 0.5f;
-        tw->halfDeltaAbs[i] = std::fabs(tw->halfDelta[i]);
-        if (tw->start[i] != tw->end[i])
-        {
-            moving = true;
-            tw->invDelta[i] = 1.0f / (tw->start[i] - tw->end[i]);
-        }
-        else
-            tw->invDelta[i] = 0.0f;
-    }
+    static_assert(offsetof(TraceSweep, end) == 12 && offsetof(TraceSweep, invDelta) == 24 &&
+                  offsetof(TraceSweep, delta) == 36 && offsetof(TraceSweep, deltaLen) == 48 &&
+                  offsetof(TraceSweep, midpoint) == 56 && offsetof(TraceSweep, halfDelta) == 68 &&
+                  offsetof(TraceSweep, halfDeltaAbs) == 80 && offsetof(TraceSweep, size) == 92 &&
+                  offsetof(TraceSweep, bounds) == 104 && offsetof(TraceSweep, contents) == 128);
+    const __m128 lo = CM_LoadVec3(mins), hi = CM_LoadVec3(maxs);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 offset = _mm_mul_ps(_mm_add_ps(lo, hi), half);
+    const __m128 size = _mm_sub_ps(hi, offset);
+    const __m128 s = _mm_add_ps(CM_LoadVec3(start), offset);
+    const __m128 e = _mm_add_ps(CM_LoadVec3(end), offset);
+    const __m128 delta = _mm_sub_ps(e, s);
+    const __m128 halfDelta = _mm_mul_ps(delta, half);
+    // 1 / (start - end) on the axes that move, 0 on the others.
+    const __m128 still = _mm_cmpeq_ps(s, e);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 divisor = _mm_or_ps(_mm_andnot_ps(still, _mm_sub_ps(s, e)), _mm_and_ps(still, one));
+    const __m128 invDelta = _mm_andnot_ps(still, _mm_div_ps(one, divisor));
+    _mm_storeu_ps(tw->start, s);
+    _mm_storeu_ps(tw->end, e);
+    _mm_storeu_ps(tw->invDelta, invDelta);
+    _mm_storeu_ps(tw->delta, delta);
+    _mm_storeu_ps(tw->midpoint, _mm_mul_ps(_mm_add_ps(s, e), half));
+    _mm_storeu_ps(tw->halfDelta, halfDelta);
+    _mm_storeu_ps(tw->halfDeltaAbs, _mm_andnot_ps(_mm_set1_ps(-0.0f), halfDelta));
+    _mm_storeu_ps(tw->size, size);
+    const bool moving = (_mm_movemask_ps(still) & 7) != 7;
+
     tw->deltaLenSq = Vec3_LengthSq(tw->delta);
     tw->deltaLen = std::sqrt(tw->deltaLenSq);
     tw->radius = Float_Min(tw->size[0], tw->size[2]);
     tw->offsetZ = tw->size[2] - tw->radius;
-    tw->boundingRadius = Vec3_Length(tw->size);
+    // Float_Min(a, b) is b < a ? b : a: minps with the operands swapped.
+    const __m128 radius = _mm_set1_ps(tw->radius);
+    _mm_storeu_ps(tw->bounds[0], _mm_sub_ps(_mm_min_ps(e, s), radius));
+    _mm_storeu_ps(tw->bounds[1], _mm_add_ps(_mm_max_ps(e, s), radius));
     tw->contents = contentsMask;
-    for (int i = 0; i < 3; i++)
-    {
-        tw->bounds[0][i] = Float_Min(tw->start[i], tw->end[i]) - tw->radius;
-        tw->bounds[1][i] = Float_Max(tw->start[i], tw->end[i]) + tw->radius;
-    }
     tw->bounds[0][2] -= tw->offsetZ;
     tw->bounds[1][2] += tw->offsetZ;
     float volume = 1.0f;
@@ -369,7 +484,10 @@ bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 
     tw->axialCullOnly = volume < 16.0f * tw->size[0] * tw->size[1] * tw->size[2] * tw->deltaLen;
     // Every size component, so that an inverted box is never taken for a point.
     tw->isPoint = tw->size[0] == 0.0f && tw->size[1] == 0.0f && tw->size[2] == 0.0f;
-    Vec3_Set(tw->radiusOffset, tw->radius, tw->radius, tw->radius + tw->offsetZ);
+    // Four wide (the fourth on boundingRadius, written after).
+    static_assert(offsetof(TraceSweep, boundingRadius) == offsetof(TraceSweep, radiusOffset) + 12);
+    _mm_storeu_ps(tw->radiusOffset, _mm_setr_ps(tw->radius, tw->radius, tw->radius + tw->offsetZ, 0.0f));
+    tw->boundingRadius = Vec3_Length(tw->size);
     return moving;
 }
 
@@ -402,37 +520,17 @@ void CM_BoxAsCapsule(const CollisionBrush *box, BoxCapsule *out)
 // ---------------------------------------------------------------------------
 // Brushes
 
+void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result)
+{
+    if (!CM_SweepClearOfBrushFaces(CM_SweepLanes(tw), brush))
+        CM_SweepIntoBrush(tw, brush, result);
+}
+
 namespace
 {
 
-// Whether the sweep stays outside one of the brush's six axial faces all the
-// way (the face loop below would return there or earlier without a hit),
-// taken for all six at once: most brushes a trace reaches are missed so, and
-// deciding face by face costs a mispredicted branch on most of them.
-bool CM_SweepClearOfBrushFaces(const TraceSweep *tw, const CollisionBrush *brush)
+void CM_SweepIntoBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result)
 {
-    int clear = 0;
-    for (int axis = 0; axis < 3; axis++)
-    {
-        const float below1 = (tw->start[axis] - brush->mins[axis]) * -1.0f - tw->radiusOffset[axis];
-        const float below2 = (tw->end[axis] - brush->mins[axis]) * -1.0f - tw->radiusOffset[axis];
-        const float above1 = (tw->start[axis] - brush->maxs[axis]) * 1.0f - tw->radiusOffset[axis];
-        const float above2 = (tw->end[axis] - brush->maxs[axis]) * 1.0f - tw->radiusOffset[axis];
-        // d2 >= min(d1, epsilon), spelled so that it compiles to no branch.
-        clear |= static_cast<int>(below1 > 0.0f) & (static_cast<int>(below2 >= below1) |
-                                                    static_cast<int>(below2 >= CM_SURFACE_CLIP_EPSILON));
-        clear |= static_cast<int>(above1 > 0.0f) & (static_cast<int>(above2 >= above1) |
-                                                    static_cast<int>(above2 >= CM_SURFACE_CLIP_EPSILON));
-    }
-    return clear;
-}
-
-} // namespace
-
-void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result)
-{
-    if (CM_SweepClearOfBrushFaces(tw, brush))
-        return;
     float enterFrac = 0.0f;
     float leaveFrac = result->fraction;
     int leadAxial = -1; // 0..5: axis + 3 * isMax
@@ -545,6 +643,8 @@ void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, Tra
         result->surfaceFlags = 0;
     }
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Public traces
@@ -721,11 +821,18 @@ int CM_TraceHitEntityNum(const TraceResult *result)
 
 void CM_SetTraceInverseDelta(SweptSegment *segment)
 {
-    for (int i = 0; i < 3; i++)
-    {
-        const float d = segment->start[i] - segment->end[i];
-        segment->invDelta[i] = d != 0.0f ? 1.0f / d : 0.0f;
-    }
+    // All three divided at once; the still axes divide by 1 and are cleared
+    // after, so no branch depends on which axes move. The differences are
+    // taken one by one: callers have just written the ends float by float,
+    // and a load four floats wide across those stores would wait for them.
+    const __m128 d = _mm_setr_ps(segment->start[0] - segment->end[0], segment->start[1] - segment->end[1],
+                                 segment->start[2] - segment->end[2], 0.0f);
+    const __m128 still = _mm_cmpeq_ps(d, _mm_setzero_ps());
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 divisor = _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, one));
+    const __m128 inverse = _mm_andnot_ps(still, _mm_div_ps(one, divisor));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(segment->invDelta), inverse);
+    _mm_store_ss(&segment->invDelta[2], _mm_movehl_ps(inverse, inverse));
 }
 
 bool CM_ClipSegmentToBox(const Vec3 mins, const Vec3 maxs, const Vec3 widen, const SweptSegment *segment,

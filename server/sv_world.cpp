@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 // The game's entities start with the server's shared record; the world
 // queries read the same bytes as WorldEntity.
@@ -371,20 +372,46 @@ bool SV_IsPointBox(const Vec3 mins, const Vec3 maxs)
     return (maxs[0] - mins[0]) + (maxs[1] - mins[1]) + (maxs[2] - mins[2]) == 0.0f;
 }
 
-// The clip record of a box walk: the box centred on the segment.
+// Three floats into the low lanes of a register (the fourth 0), reading no
+// further than the array.
+__m128 SV_LoadVec3(const Vec3 v)
+{
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
+    return _mm_movelh_ps(xy, _mm_load_ss(&v[2]));
+}
+
+// The clip record of a box walk: the box centred on the segment. The clip's
+// own vectors are stored four floats wide, in order, each store's fourth
+// float landing where the next vector starts (the last is extents, written
+// in three).
 void SV_SetupBoxClip(AreaClip *clip, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end)
 {
-    for (int i = 0; i < 3; i++)
-    {
-        const float h = (maxs[i] - mins[i]) * 0.5f;
-        const float centre = (maxs[i] + mins[i]) * 0.5f;
-        clip->mins[i] = -h;
-        clip->maxs[i] = h;
-        clip->extents[i] = h + 1.0f;
-        clip->segment.start[i] = start[i] + centre;
-        clip->segment.end[i] = end[i] + centre;
-    }
-    CM_SetTraceInverseDelta(&clip->segment);
+    static_assert(offsetof(AreaClip, segment.end) == offsetof(AreaClip, segment.start) + 12 &&
+                  offsetof(AreaClip, segment.invDelta) == offsetof(AreaClip, segment.end) + 12 &&
+                  offsetof(AreaClip, mins) == offsetof(AreaClip, segment.invDelta) + 12 &&
+                  offsetof(AreaClip, maxs) == offsetof(AreaClip, mins) + 12 &&
+                  offsetof(AreaClip, extents) == offsetof(AreaClip, maxs) + 12);
+    const __m128 lo = SV_LoadVec3(mins), hi = SV_LoadVec3(maxs);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 h = _mm_mul_ps(_mm_sub_ps(hi, lo), half);
+    const __m128 centre = _mm_mul_ps(_mm_add_ps(hi, lo), half);
+    const __m128 s = _mm_add_ps(SV_LoadVec3(start), centre), e = _mm_add_ps(SV_LoadVec3(end), centre);
+    // CM_SetTraceInverseDelta's sums on the registers (reading the ends back
+    // across two stores would wait for them): 1 / (start - end) on the axes
+    // that move, 0 on the others (and on the fourth lane, 0 in both).
+    const __m128 d = _mm_sub_ps(s, e);
+    const __m128 still = _mm_cmpeq_ps(d, _mm_setzero_ps());
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 inverse =
+        _mm_andnot_ps(still, _mm_div_ps(one, _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, one))));
+    _mm_storeu_ps(clip->segment.start, s);
+    _mm_storeu_ps(clip->segment.end, e);
+    _mm_storeu_ps(clip->segment.invDelta, inverse);
+    _mm_storeu_ps(clip->mins, _mm_xor_ps(h, _mm_set1_ps(-0.0f)));
+    _mm_storeu_ps(clip->maxs, h);
+    const __m128 extents = _mm_add_ps(h, _mm_set1_ps(1.0f));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(clip->extents), extents);
+    _mm_store_ss(&clip->extents[2], _mm_movehl_ps(extents, extents));
 }
 
 void SV_SetupLineClip(AreaClip *clip, const Vec3 start, const Vec3 end)
@@ -502,9 +529,28 @@ void SV_TestAllLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEnt
     }
 }
 
-void SV_TraceThroughWorld(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end,
-                          const TraceFilter *filter, int contentsMask, bool useHitBoxes,
-                          const uint8_t *partPriorities, bool traceStaticModels, bool everyEntity)
+// The filter's part of the clip record; the rest is the caller's.
+void SV_SetupClipFilter(AreaClip *clip, const TraceFilter *filter, int contentsMask)
+{
+    clip->passEntityNum = filter->passEntityNum;
+    clip->passOwnerNum = filter->passOwnerNum;
+    clip->passEntityNum2 = CM_ENTITY_NONE;
+    clip->contentsMask = contentsMask;
+    clip->ignoreSelf = filter->ignoreSelf;
+    clip->ignoreOwner = filter->ignoreOwner;
+    clip->ignoreSiblings = filter->ignoreSiblings;
+    clip->ignoreChildren = filter->ignoreChildren;
+    clip->useHitBoxes = 0;
+    clip->partPriorities = nullptr;
+}
+
+// Both public traces in one body, each its own copy (no flag tested per
+// trace, no call between the two layers).
+template <bool everyEntity>
+[[gnu::always_inline]] inline void SV_TraceThroughWorld(TraceResult *result, const Vec3 start, const Vec3 mins,
+                                                        const Vec3 maxs, const Vec3 end, const TraceFilter *filter,
+                                                        int contentsMask, bool useHitBoxes,
+                                                        const uint8_t *partPriorities, bool traceStaticModels)
 {
     CM_ClearTraceResult(result);
     CM_TraceBoxInModel(result, start, end, mins, maxs, 0, contentsMask);
@@ -521,11 +567,9 @@ void SV_TraceThroughWorld(TraceResult *result, const Vec3 start, const Vec3 mins
     if (result->fraction == 0.0f)
         return;
 
-    AreaClip clip{};
-    clip.passEntityNum = filter->passEntityNum;
-    clip.passOwnerNum = filter->passOwnerNum;
-    clip.passEntityNum2 = CM_ENTITY_NONE;
-    clip.contentsMask = contentsMask;
+    // Every member is written below: no clearing of the whole record first.
+    AreaClip clip;
+    SV_SetupClipFilter(&clip, filter, contentsMask);
     if (!SV_IsPointBox(mins, maxs))
     {
         SV_SetupBoxClip(&clip, start, mins, maxs, end);
@@ -542,10 +586,9 @@ void SV_TraceThroughWorld(TraceResult *result, const Vec3 start, const Vec3 mins
             return;
     }
     SV_SetupLineClip(&clip, start, end);
-    clip.ignoreSelf = filter->ignoreSelf;
-    clip.ignoreOwner = filter->ignoreOwner;
-    clip.ignoreSiblings = filter->ignoreSiblings;
-    clip.ignoreChildren = filter->ignoreChildren;
+    Vec3_Clear(clip.mins);
+    Vec3_Clear(clip.maxs);
+    Vec3_Clear(clip.extents);
     clip.useHitBoxes = useHitBoxes;
     clip.partPriorities = partPriorities;
     if (everyEntity)
@@ -560,16 +603,16 @@ void SV_TraceBoxThroughWorld(TraceResult *result, const Vec3 start, const Vec3 m
                              const TraceFilter *filter, int contentsMask, bool useHitBoxes,
                              const uint8_t *partPriorities, bool traceStaticModels)
 {
-    SV_TraceThroughWorld(result, start, mins, maxs, end, filter, contentsMask, useHitBoxes, partPriorities,
-                         traceStaticModels, false);
+    SV_TraceThroughWorld<false>(result, start, mins, maxs, end, filter, contentsMask, useHitBoxes, partPriorities,
+                                traceStaticModels);
 }
 
 void SV_TraceBoxThroughAllEntities(TraceResult *result, const Vec3 start, const Vec3 mins, const Vec3 maxs,
                                    const Vec3 end, const TraceFilter *filter, int contentsMask, bool useHitBoxes,
                                    const uint8_t *partPriorities, bool traceStaticModels)
 {
-    SV_TraceThroughWorld(result, start, mins, maxs, end, filter, contentsMask, useHitBoxes, partPriorities,
-                         traceStaticModels, true);
+    SV_TraceThroughWorld<true>(result, start, mins, maxs, end, filter, contentsMask, useHitBoxes, partPriorities,
+                               traceStaticModels);
 }
 
 int SV_BoxSightPathClear(const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end, int passEntity1,

@@ -300,6 +300,82 @@ TEST_F(CmTrace, TreeWalkMatchesEveryBrush)
     EXPECT_GT(hits, 300);
 }
 
+// Sweeps that graze a leaf's bounds, run along its faces or stop just short
+// of them, within and around the 0.125 surface margin: the leaves a tree
+// walk leaves out must be ones the check of every brush finds nothing in.
+TEST_F(CmTrace, SweepsGrazingLeafBoundsMatchEveryBrush)
+{
+    ASSERT_TRUE(Load(BspTest_RandomBrushes(300, 3))) << error;
+    const Vec3 boxes[][2] = {{{0, 0, 0}, {0, 0, 0}}, {{-15, -15, 0}, {15, 15, 70}}, {{-4, -4, -4}, {4, 4, 4}}};
+    const float margins[] = {-0.25f, -0.125f, -0.0625f, -0.01f, -0.001f, 0.0f, 0.001f, 0.0625f, 0.125f, 0.25f};
+    int compared = 0, hits = 0;
+    for (uint32_t l = 0; l < cm.leafCount && compared < 20000; l++)
+    {
+        const CollisionLeaf &leaf = cm.leafs[l];
+        if (!leaf.leafBrushNode)
+            continue;
+        for (const auto &box : boxes)
+        {
+            Vec3 half, centre;
+            for (int i = 0; i < 3; i++)
+            {
+                half[i] = (box[1][i] - box[0][i]) * 0.5f;
+                centre[i] = (box[1][i] + box[0][i]) * 0.5f;
+            }
+            // The capsule's reach on each axis, as the sweep takes it.
+            const float radius = std::min(half[0], half[2]);
+            const Vec3 reach = {radius, radius, half[2]};
+            for (int face = 0; face < 6; face++)
+            {
+                const int axis = face % 3, other = (axis + 1) % 3;
+                const float sign = face < 3 ? -1.0f : 1.0f;
+                const float bound = face < 3 ? leaf.mins[axis] : leaf.maxs[axis];
+                for (float margin : margins)
+                {
+                    Vec3 at;
+                    for (int i = 0; i < 3; i++)
+                        at[i] = (leaf.mins[i] + leaf.maxs[i]) * 0.5f - centre[i];
+                    at[axis] = bound + sign * (reach[axis] + margin) - centre[axis];
+                    // Along the face, onto it from 32 units out, and past the
+                    // corner with the next face from outside that one.
+                    Vec3 starts[3], ends[3];
+                    Vec3_Copy(at, starts[0]);
+                    Vec3_Copy(at, ends[0]);
+                    starts[0][other] = leaf.mins[other] - 40.0f;
+                    ends[0][other] = leaf.maxs[other] + 40.0f;
+                    Vec3_Copy(at, starts[1]);
+                    Vec3_Copy(at, ends[1]);
+                    starts[1][axis] += sign * 32.0f;
+                    Vec3_Copy(at, starts[2]);
+                    Vec3_Copy(at, ends[2]);
+                    starts[2][other] = leaf.maxs[other] - centre[other] + reach[other] + margin + 32.0f;
+                    ends[2][other] = leaf.maxs[other] - centre[other] + reach[other] - 32.0f;
+                    starts[2][axis] += sign * 32.0f;
+                    ends[2][axis] -= sign * 32.0f;
+                    for (int k = 0; k < 3; k++)
+                    {
+                        TraceResult tree, all;
+                        CM_ClearTraceResult(&tree);
+                        CM_ClearTraceResult(&all);
+                        CM_TraceBoxInModel(&tree, starts[k], ends[k], box[0], box[1], 0, MASK_PLAYERSOLID);
+                        CM_TraceBoxThroughAllBrushes(&all, starts[k], ends[k], box[0], box[1], MASK_PLAYERSOLID);
+                        compared++;
+                        hits += all.fraction < 1.0f;
+                        ASSERT_EQ(tree.fraction, all.fraction) << "leaf " << l << " face " << face << " margin " << margin;
+                        ASSERT_EQ(tree.startSolid, all.startSolid) << "leaf " << l;
+                        if (tree.fraction > 0.0f && tree.fraction < 1.0f)
+                        {
+                            ASSERT_TRUE(Vec3_Equal(tree.normal, all.normal)) << "leaf " << l;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 2000);
+    EXPECT_GT(hits, 200);
+}
+
 // Traces on a worker's slot use that worker's own record and scratch box
 // while the main thread traces with its own.
 std::vector<float> g_workerFractions;
