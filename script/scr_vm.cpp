@@ -1915,6 +1915,11 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrExec_Move] = &&op_exec_move;
         s_dispatch[ScrExec_ElementRead] = &&op_exec_element_read;
         s_dispatch[ScrExec_ElementStore] = &&op_exec_element_store;
+        s_dispatch[ScrExec_StepLessLL] = &&op_exec_step_less_ll;
+        s_dispatch[ScrExec_ElementStoreStepLess] = &&op_exec_element_store_step_less;
+        s_dispatch[ScrExec_ElementReadAddStepLess] = &&op_exec_element_read_add_step_less;
+        s_dispatch[ScrExec_ArithStoreStepLess] = &&op_exec_arith_store_step_less;
+        s_dispatch[ScrExec_AddMulStoreStepLess] = &&op_exec_add_mul_store_step_less;
     }
 
     const uint8_t *pc;
@@ -2634,6 +2639,8 @@ op_exec_arith_store_step_ll:
     SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLLK, SCR_EXEC_STORE_THEN_STEP(exec_step_loop_ll_body))
 op_exec_arith_store_step_lk:
     SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLLK, SCR_EXEC_STORE_THEN_STEP(exec_step_loop_lk_body))
+op_exec_arith_store_step_less:
+    SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLLK, SCR_EXEC_STORE_THEN_STEP(exec_step_less_ll_body))
 #undef SCR_EXEC_STORE_THEN_STEP
 #undef SCR_EXEC_ARITH_STORE_LL
 
@@ -2776,6 +2783,119 @@ op_exec_element_store:
     index = shape->arr;
     goto ref_local_element;
 }
+
+// The counting loop: "i++" while "i < n", both locals holding ints, and the
+// array and arithmetic shapes that run straight into it. The step's entry
+// holds everything the usual way round needs, so its row is read only on
+// the way out of the loop.
+op_exec_step_less_ll:
+    SCR_SHAPE_AT(pc - 1);
+    if (!ent->shape)
+        SCR_NEXT();
+exec_step_less_ll_body:
+{
+    ScrChildEntry &e = *locals[ent->la];
+    if (!Scr_HoldsInt(e))
+    {
+        SCR_SHAPE_AT(pc - 1);
+        goto exec_fallback;
+    }
+    const int32_t stepped = static_cast<int32_t>(e.value.u + 1u);
+    e.value.i = stepped;
+    // The back jump, with the infinite-loop check's count.
+    if (--countdown <= 0)
+    {
+        op = ScrOp_JumpBack;
+        pc += ent->next - 3;
+        goto op_slow;
+    }
+    const ScrChildEntry &bound = *locals[ent->ldst];
+    if (!Scr_HoldsInt(bound))
+    {
+        // At the back jump's target: the condition runs plainly.
+        pc += ent->next - 1 - ent->jump;
+        SCR_NEXT();
+    }
+    if (stepped < bound.value.i)
+        goto *s_back[ent->lb];
+    SCR_SHAPE_AT(pc - 1);
+    pc += shape->exitAhead;
+    SCR_NEXT();
+}
+
+// From a fused shape to the step after it, which starts `length` bytes
+// further on: the step's handler finds pc one past that start and the
+// step's own index entry.
+#define SCR_EXEC_ON_TO_STEP_LESS(length)                                                                               \
+    {                                                                                                                  \
+        const unsigned n_ = (length);                                                                                  \
+        pc += n_;                                                                                                      \
+        ent += n_;                                                                                                     \
+        goto exec_step_less_ll_body;                                                                                   \
+    }
+
+op_exec_element_store_step_less:
+{
+    // arr[key] = value of three locals, an int under an int key of an
+    // unshared array over an entry that holds no reference, then the step
+    // (any other case: the element store's own handler).
+    SCR_SHAPE_AT(pc - 1);
+    if (!ent->shape)
+        SCR_NEXT();
+    const ScrChildEntry &v = *locals[ent->la];
+    const ScrChildEntry &k = *locals[ent->lb];
+    const ScrChildEntry &c = *locals[-1 - static_cast<int>(ent->jump)];
+    const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+    const int32_t key = k.value.i;
+    if (!Scr_HoldsInt(v) || !Scr_HoldsInt(k) || (c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT ||
+        !g_scrChildren[0].next || key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)
+        goto op_exec_element_store;
+    const ScrObjectEntry &o = g_scrObjects[array];
+    if ((o.typeWord & SCR_VAR_TYPE_MASK) != SCR_ARRAY || o.refCount != 0)
+        goto op_exec_element_store;
+    const ScrVarId slot = Scr_GetOrCreateVariable(array, Scr_IntKeyName(key));
+    ScrChildEntry &e = g_scrChildren[slot];
+    if (Scr_HoldsCounted(e))
+        goto op_exec_element_store;
+    Scr_SetInt(e, v.value.i);
+    vm.currentObject = array;
+    vm.target = slot;
+    vm.fieldMark = false;
+    // Past the SetRef to the step.
+    SCR_EXEC_ON_TO_STEP_LESS(ent->next + 1u)
+}
+
+op_exec_element_read_add_step_less:
+{
+    // sum = sum + arr[key] of four locals, ints, then the step.
+    SCR_SHAPE_AT(pc - 1);
+    if (!ent->shape)
+        SCR_NEXT();
+    const ScrChildEntry &x = *locals[ent->la];
+    const ScrChildEntry &k = *locals[ent->lb];
+    ScrChildEntry &d = *locals[ent->ldst];
+    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(k) || Scr_HoldsCounted(d))
+        goto exec_fallback;
+    const ScrVarId entry = Scr_IntEntryOfLocalArray(*locals[-1 - static_cast<int>(ent->jump)], k.value.i);
+    if (!entry)
+        goto exec_fallback;
+    Scr_SetInt(d, static_cast<int32_t>(x.value.u + g_scrChildren[entry].value.u));
+    SCR_EXEC_ON_TO_STEP_LESS(ent->next)
+}
+
+op_exec_add_mul_store_step_less:
+{
+    // d = a + b * k of three locals and a constant, ints, then the step.
+    SCR_SHAPE();
+    const ScrChildEntry &x = *locals[ent->la];
+    const ScrChildEntry &y = *locals[ent->lb];
+    ScrChildEntry &d = *locals[ent->ldst];
+    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))
+        goto exec_fallback;
+    Scr_SetInt(d, static_cast<int32_t>(x.value.u + y.value.u * static_cast<uint32_t>(shape->kc)));
+    SCR_EXEC_ON_TO_STEP_LESS(ent->next)
+}
+#undef SCR_EXEC_ON_TO_STEP_LESS
 
 #undef SCR_SHAPE
 #undef SCR_ADVANCE
