@@ -4,6 +4,7 @@
 #include "script/scr_vm_internal.h"
 
 #include "script/scr_vm_exec.h"
+#include "script/scr_vm_array.h"
 
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
@@ -2853,11 +2854,9 @@ op_exec_element_store_step_less:
     const ScrObjectEntry &o = g_scrObjects[array];
     if ((o.typeWord & SCR_VAR_TYPE_MASK) != SCR_ARRAY || o.refCount != 0)
         goto op_exec_element_store;
-    const ScrVarId slot = Scr_GetOrCreateVariable(array, Scr_IntKeyName(key));
-    ScrChildEntry &e = g_scrChildren[slot];
-    if (Scr_HoldsCounted(e))
+    const ScrVarId slot = Scr_StoreIntElement(array, Scr_IntKeyName(key), v.value.i);
+    if (!slot)
         goto op_exec_element_store;
-    Scr_SetInt(e, v.value.i);
     vm.currentObject = array;
     vm.target = slot;
     vm.fieldMark = false;
