@@ -1921,6 +1921,9 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrExec_ElementReadAddStepLess] = &&op_exec_element_read_add_step_less;
         s_dispatch[ScrExec_ArithStoreStepLess] = &&op_exec_arith_store_step_less;
         s_dispatch[ScrExec_AddMulStoreStepLess] = &&op_exec_add_mul_store_step_less;
+        s_dispatch[ScrExec_ElementStoreLoop] = &&op_exec_element_store_loop;
+        s_dispatch[ScrExec_ElementReadAddLoop] = &&op_exec_element_read_add_loop;
+        s_dispatch[ScrExec_AddMulStoreLoop] = &&op_exec_add_mul_store_loop;
     }
 
     const uint8_t *pc;
@@ -2788,45 +2791,44 @@ op_exec_element_store:
 // The counting loop: "i++" while "i < n", both locals holding ints, and the
 // array and arithmetic shapes that run straight into it. The step's entry
 // holds everything the usual way round needs, so its row is read only on
-// the way out of the loop.
-op_exec_step_less_ll:
-    SCR_SHAPE_AT(pc - 1);
-    if (!ent->shape)
-        SCR_NEXT();
-exec_step_less_ll_body:
-{
-    ScrChildEntry &e = *locals[ent->la];
-    if (!Scr_HoldsInt(e))
-    {
-        SCR_SHAPE_AT(pc - 1);
-        goto exec_fallback;
+// the way out of the loop. A loop whose whole body is one such shape runs
+// as one handler: below the bound, the step goes straight back into the
+// shape's body, with no dispatch between them.
+// The step, at pc one past its first byte with its own index entry;
+// `below` runs when the loop goes on.
+#define SCR_EXEC_STEP_LESS(below)                                                                                      \
+    {                                                                                                                  \
+        ScrChildEntry &e_ = *locals[ent->la];                                                                          \
+        if (!Scr_HoldsInt(e_))                                                                                         \
+        {                                                                                                              \
+            SCR_SHAPE_AT(pc - 1);                                                                                      \
+            goto exec_fallback;                                                                                        \
+        }                                                                                                              \
+        const int32_t stepped_ = static_cast<int32_t>(e_.value.u + 1u);                                                \
+        e_.value.i = stepped_;                                                                                         \
+        /* The back jump, with the infinite-loop check's count. */                                                     \
+        if (--countdown <= 0)                                                                                          \
+        {                                                                                                              \
+            op = ScrOp_JumpBack;                                                                                       \
+            pc += ent->next - 3;                                                                                       \
+            goto op_slow;                                                                                              \
+        }                                                                                                              \
+        const ScrChildEntry &bound_ = *locals[ent->ldst];                                                              \
+        if (!Scr_HoldsInt(bound_))                                                                                     \
+        {                                                                                                              \
+            /* At the back jump's target: the condition runs plainly. */                                               \
+            pc += ent->next - 1 - ent->jump;                                                                           \
+            SCR_NEXT();                                                                                                \
+        }                                                                                                              \
+        if (stepped_ < bound_.value.i)                                                                                 \
+            below;                                                                                                     \
+        SCR_SHAPE_AT(pc - 1);                                                                                          \
+        pc += shape->exitAhead;                                                                                        \
+        SCR_NEXT();                                                                                                    \
     }
-    const int32_t stepped = static_cast<int32_t>(e.value.u + 1u);
-    e.value.i = stepped;
-    // The back jump, with the infinite-loop check's count.
-    if (--countdown <= 0)
-    {
-        op = ScrOp_JumpBack;
-        pc += ent->next - 3;
-        goto op_slow;
-    }
-    const ScrChildEntry &bound = *locals[ent->ldst];
-    if (!Scr_HoldsInt(bound))
-    {
-        // At the back jump's target: the condition runs plainly.
-        pc += ent->next - 1 - ent->jump;
-        SCR_NEXT();
-    }
-    if (stepped < bound.value.i)
-        goto *s_back[ent->lb];
-    SCR_SHAPE_AT(pc - 1);
-    pc += shape->exitAhead;
-    SCR_NEXT();
-}
-
-// From a fused shape to the step after it, which starts `length` bytes
-// further on: the step's handler finds pc one past that start and the
-// step's own index entry.
+// From a fused shape to the step `length` bytes further on, which then
+// either goes back to the body through the table of distances (`again`
+// empty) or, when the body is this very shape, to its label `again`.
 #define SCR_EXEC_ON_TO_STEP_LESS(length)                                                                               \
     {                                                                                                                  \
         const unsigned n_ = (length);                                                                                  \
@@ -2834,67 +2836,120 @@ exec_step_less_ll_body:
         ent += n_;                                                                                                     \
         goto exec_step_less_ll_body;                                                                                   \
     }
+#define SCR_EXEC_LOOP_STEP_LESS(length, again)                                                                         \
+    {                                                                                                                  \
+        const unsigned n_ = (length);                                                                                  \
+        pc += n_;                                                                                                      \
+        ent += n_;                                                                                                     \
+        SCR_EXEC_STEP_LESS({                                                                                           \
+            const unsigned back_ = static_cast<unsigned>(ent->lb) - 1u;                                                \
+            pc -= back_;                                                                                               \
+            ent -= back_;                                                                                              \
+            goto again;                                                                                                \
+        })                                                                                                             \
+    }
 
+op_exec_step_less_ll:
+    SCR_SHAPE_AT(pc - 1);
+    if (!ent->shape)
+        SCR_NEXT();
+exec_step_less_ll_body:
+    SCR_EXEC_STEP_LESS(goto *s_back[ent->lb])
+
+// arr[key] = value of three locals, an int under an int key of an unshared
+// array over an entry that holds no reference (any other case: the element
+// store's own handler), then `then` past the SetRef.
+#define SCR_EXEC_ELEMENT_STORE(then)                                                                                   \
+    {                                                                                                                  \
+        const ScrChildEntry &v = *locals[ent->la];                                                                     \
+        const ScrChildEntry &k = *locals[ent->lb];                                                                     \
+        const ScrChildEntry &c = *locals[-1 - static_cast<int>(ent->jump)];                                            \
+        const ScrVarId array = static_cast<ScrVarId>(c.value.u);                                                       \
+        const int32_t key = k.value.i;                                                                                 \
+        if (!Scr_HoldsInt(v) || !Scr_HoldsInt(k) || (c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT ||                 \
+            !g_scrChildren[0].next || key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)                          \
+            goto op_exec_element_store;                                                                                \
+        const ScrObjectEntry &o = g_scrObjects[array];                                                                 \
+        if ((o.typeWord & SCR_VAR_TYPE_MASK) != SCR_ARRAY || o.refCount != 0)                                          \
+            goto op_exec_element_store;                                                                                \
+        const ScrVarId slot = Scr_StoreIntElement(array, Scr_IntKeyName(key), v.value.i);                              \
+        if (!slot)                                                                                                     \
+            goto op_exec_element_store;                                                                                \
+        vm.currentObject = array;                                                                                      \
+        vm.target = slot;                                                                                              \
+        vm.fieldMark = false;                                                                                          \
+        then;                                                                                                          \
+    }
 op_exec_element_store_step_less:
-{
-    // arr[key] = value of three locals, an int under an int key of an
-    // unshared array over an entry that holds no reference, then the step
-    // (any other case: the element store's own handler).
     SCR_SHAPE_AT(pc - 1);
     if (!ent->shape)
         SCR_NEXT();
-    const ScrChildEntry &v = *locals[ent->la];
-    const ScrChildEntry &k = *locals[ent->lb];
-    const ScrChildEntry &c = *locals[-1 - static_cast<int>(ent->jump)];
-    const ScrVarId array = static_cast<ScrVarId>(c.value.u);
-    const int32_t key = k.value.i;
-    if (!Scr_HoldsInt(v) || !Scr_HoldsInt(k) || (c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT ||
-        !g_scrChildren[0].next || key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)
-        goto op_exec_element_store;
-    const ScrObjectEntry &o = g_scrObjects[array];
-    if ((o.typeWord & SCR_VAR_TYPE_MASK) != SCR_ARRAY || o.refCount != 0)
-        goto op_exec_element_store;
-    const ScrVarId slot = Scr_StoreIntElement(array, Scr_IntKeyName(key), v.value.i);
-    if (!slot)
-        goto op_exec_element_store;
-    vm.currentObject = array;
-    vm.target = slot;
-    vm.fieldMark = false;
-    // Past the SetRef to the step.
-    SCR_EXEC_ON_TO_STEP_LESS(ent->next + 1u)
-}
+    SCR_EXEC_ELEMENT_STORE(SCR_EXEC_ON_TO_STEP_LESS(ent->next + 1u))
+op_exec_element_store_loop:
+    SCR_SHAPE_AT(pc - 1);
+    if (!ent->shape)
+        SCR_NEXT();
+exec_element_store_loop:
+    SCR_EXEC_ELEMENT_STORE(SCR_EXEC_LOOP_STEP_LESS(ent->next + 1u, exec_element_store_loop))
+#undef SCR_EXEC_ELEMENT_STORE
 
+// sum = sum + arr[key] of four locals, ints, then `then`.
+#define SCR_EXEC_ELEMENT_READ_ADD(then)                                                                                \
+    {                                                                                                                  \
+        const ScrChildEntry &x = *locals[ent->la];                                                                     \
+        const ScrChildEntry &k = *locals[ent->lb];                                                                     \
+        ScrChildEntry &d = *locals[ent->ldst];                                                                         \
+        const ScrVarId entry =                                                                                         \
+            Scr_HoldsInt(x) && Scr_HoldsInt(k) && !Scr_HoldsCounted(d)                                                 \
+                ? Scr_IntEntryOfLocalArray(*locals[-1 - static_cast<int>(ent->jump)], k.value.i)                       \
+                : 0;                                                                                                   \
+        if (!entry)                                                                                                    \
+        {                                                                                                              \
+            SCR_SHAPE_AT(pc - 1);                                                                                      \
+            goto exec_fallback;                                                                                        \
+        }                                                                                                              \
+        Scr_SetInt(d, static_cast<int32_t>(x.value.u + g_scrChildren[entry].value.u));                                \
+        then;                                                                                                          \
+    }
 op_exec_element_read_add_step_less:
-{
-    // sum = sum + arr[key] of four locals, ints, then the step.
     SCR_SHAPE_AT(pc - 1);
     if (!ent->shape)
         SCR_NEXT();
-    const ScrChildEntry &x = *locals[ent->la];
-    const ScrChildEntry &k = *locals[ent->lb];
-    ScrChildEntry &d = *locals[ent->ldst];
-    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(k) || Scr_HoldsCounted(d))
-        goto exec_fallback;
-    const ScrVarId entry = Scr_IntEntryOfLocalArray(*locals[-1 - static_cast<int>(ent->jump)], k.value.i);
-    if (!entry)
-        goto exec_fallback;
-    Scr_SetInt(d, static_cast<int32_t>(x.value.u + g_scrChildren[entry].value.u));
-    SCR_EXEC_ON_TO_STEP_LESS(ent->next)
-}
+    SCR_EXEC_ELEMENT_READ_ADD(SCR_EXEC_ON_TO_STEP_LESS(ent->next))
+op_exec_element_read_add_loop:
+    SCR_SHAPE_AT(pc - 1);
+    if (!ent->shape)
+        SCR_NEXT();
+exec_element_read_add_loop:
+    SCR_EXEC_ELEMENT_READ_ADD(SCR_EXEC_LOOP_STEP_LESS(ent->next, exec_element_read_add_loop))
+#undef SCR_EXEC_ELEMENT_READ_ADD
 
+// d = a + b * k of three locals and a constant, ints, then `then`. The
+// shape's row stays the body's through the step.
+#define SCR_EXEC_ADD_MUL_STORE(then)                                                                                   \
+    {                                                                                                                  \
+        const ScrChildEntry &x = *locals[ent->la];                                                                     \
+        const ScrChildEntry &y = *locals[ent->lb];                                                                     \
+        ScrChildEntry &d = *locals[ent->ldst];                                                                         \
+        if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))                                               \
+        {                                                                                                              \
+            SCR_SHAPE_AT(pc - 1);                                                                                      \
+            goto exec_fallback;                                                                                        \
+        }                                                                                                              \
+        Scr_SetInt(d, static_cast<int32_t>(x.value.u + y.value.u * static_cast<uint32_t>(shape->kc)));                 \
+        then;                                                                                                          \
+    }
 op_exec_add_mul_store_step_less:
-{
-    // d = a + b * k of three locals and a constant, ints, then the step.
     SCR_SHAPE();
-    const ScrChildEntry &x = *locals[ent->la];
-    const ScrChildEntry &y = *locals[ent->lb];
-    ScrChildEntry &d = *locals[ent->ldst];
-    if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))
-        goto exec_fallback;
-    Scr_SetInt(d, static_cast<int32_t>(x.value.u + y.value.u * static_cast<uint32_t>(shape->kc)));
-    SCR_EXEC_ON_TO_STEP_LESS(ent->next)
-}
+    SCR_EXEC_ADD_MUL_STORE(SCR_EXEC_ON_TO_STEP_LESS(ent->next))
+op_exec_add_mul_store_loop:
+    SCR_SHAPE();
+exec_add_mul_store_loop:
+    SCR_EXEC_ADD_MUL_STORE(SCR_EXEC_LOOP_STEP_LESS(ent->next, exec_add_mul_store_loop))
+#undef SCR_EXEC_ADD_MUL_STORE
+#undef SCR_EXEC_LOOP_STEP_LESS
 #undef SCR_EXEC_ON_TO_STEP_LESS
+#undef SCR_EXEC_STEP_LESS
 
 #undef SCR_SHAPE
 #undef SCR_ADVANCE

@@ -401,6 +401,32 @@ static void Scr_ExecFuseCountingLoops(uint32_t size)
     }
 }
 
+// A shape fused to its counting loop's step that is the loop's whole body:
+// the step's way back lands on the shape itself.
+static void Scr_ExecFuseLoopBodies(uint32_t size)
+{
+    for (uint32_t at = 0; at < size; ++at)
+    {
+        const uint8_t kind = g_scrExecBase[at];
+        uint8_t loop;
+        uint32_t step = at + g_scrExecIndex[at].next;
+        if (kind == ScrExec_ElementStoreStepLess)
+        {
+            loop = ScrExec_ElementStoreLoop;
+            ++step; // past the SetRef
+        }
+        else if (kind == ScrExec_ElementReadAddStepLess)
+            loop = ScrExec_ElementReadAddLoop;
+        else if (kind == ScrExec_AddMulStoreStepLess)
+            loop = ScrExec_AddMulStoreLoop;
+        else
+            continue;
+        if (step < size && g_scrExecBase[step] == ScrExec_StepLessLL &&
+            step + 1 - static_cast<uint32_t>(g_scrExecIndex[step].lb) == at)
+            g_scrExecBase[at] = loop;
+    }
+}
+
 void Scr_ExecCodeRefresh()
 {
     g_scrExecDirty = false;
@@ -514,6 +540,7 @@ void Scr_ExecCodeRefresh()
         else if (g_scrExecBase[step] == ScrExec_StepLoopLK)
             g_scrExecBase[at] = ScrExec_ArithStoreStepLK;
     }
+    Scr_ExecFuseLoopBodies(size);
     g_scrExecShapes = s_shapes.data();
     g_scrExecIndexBias =
         reinterpret_cast<uintptr_t>(g_scrExecIndex) - sizeof(ScrExecEntry) * reinterpret_cast<uintptr_t>(g_scrExecBase);

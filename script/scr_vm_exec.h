@@ -77,6 +77,11 @@ enum ScrExecOpcode : uint8_t
     ScrExec_ElementReadAddStepLess,
     ScrExec_ArithStoreStepLess,
     ScrExec_AddMulStoreStepLess,
+    // The same three when the step's loop body is that shape alone: the
+    // step goes straight back into it.
+    ScrExec_ElementStoreLoop,
+    ScrExec_ElementReadAddLoop,
+    ScrExec_AddMulStoreLoop,
     ScrExec_Last,
     // Where an opcode is expected, every byte above the last opcode of the
     // byte code is this one in the copy.
