@@ -2849,6 +2849,28 @@ op_exec_element_store:
         })                                                                                                             \
     }
 
+// After a loop kernel of scr_vm_array.cpp, at the body's start with its
+// entry: the body's handler when the kernel could not run it, else on as the
+// step that ran last goes on (the step lies `length` bytes on).
+#define SCR_EXEC_LOOP_STOPPED(r, length, body)                                                                         \
+    {                                                                                                                  \
+        countdown = (r).countdown;                                                                                     \
+        if ((r).stop == SCR_LOOP_BODY)                                                                                 \
+            goto body;                                                                                                 \
+        const unsigned n_ = (length);                                                                                  \
+        pc += n_;                                                                                                      \
+        ent += n_;                                                                                                     \
+        if ((r).stop == SCR_LOOP_CHECK)                                                                                \
+        {                                                                                                              \
+            op = ScrOp_JumpBack;                                                                                       \
+            pc += ent->next - 3;                                                                                       \
+            goto op_slow;                                                                                              \
+        }                                                                                                              \
+        SCR_SHAPE_AT(pc - 1);                                                                                          \
+        pc += shape->exitAhead;                                                                                        \
+        SCR_NEXT();                                                                                                    \
+    }
+
 op_exec_step_less_ll:
     SCR_SHAPE_AT(pc - 1);
     if (!ent->shape)
@@ -2889,6 +2911,32 @@ op_exec_element_store_loop:
     SCR_SHAPE_AT(pc - 1);
     if (!ent->shape)
         SCR_NEXT();
+    {
+        // Every local an int and the array unshared: whole iterations in
+        // the kernel.
+        const ScrExecEntry *const step = ent + ent->next + 1;
+        ScrChildEntry &counter = *locals[step->la];
+        const ScrChildEntry &bound = *locals[step->ldst];
+        const ScrChildEntry &v = *locals[ent->la];
+        const ScrChildEntry &k = *locals[ent->lb];
+        const ScrChildEntry &c = *locals[-1 - static_cast<int>(ent->jump)];
+        const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+        if (Scr_HoldsInt(counter) && Scr_HoldsInt(bound) && Scr_HoldsInt(v) && Scr_HoldsInt(k) &&
+            (c.typeWord & SCR_VAR_TYPE_MASK) == SCR_OBJECT && Scr_ObjectType(array) == SCR_ARRAY &&
+            g_scrObjects[array].refCount == 0)
+        {
+            ScrVarId slot = 0;
+            const ScrLoopResult r =
+                Scr_RunFillLoop(ScrLoopLocals{&counter, &bound, nullptr, &v, &k, array, 0}, countdown, &slot);
+            if (slot)
+            {
+                vm.currentObject = array;
+                vm.target = slot;
+                vm.fieldMark = false;
+            }
+            SCR_EXEC_LOOP_STOPPED(r, ent->next + 1u, op_exec_element_store)
+        }
+    }
 exec_element_store_loop:
     SCR_EXEC_ELEMENT_STORE(SCR_EXEC_LOOP_STEP_LESS(ent->next + 1u, exec_element_store_loop))
 #undef SCR_EXEC_ELEMENT_STORE
@@ -2920,6 +2968,24 @@ op_exec_element_read_add_loop:
     SCR_SHAPE_AT(pc - 1);
     if (!ent->shape)
         SCR_NEXT();
+    {
+        const ScrExecEntry *const step = ent + ent->next;
+        ScrChildEntry &counter = *locals[step->la];
+        const ScrChildEntry &bound = *locals[step->ldst];
+        const ScrChildEntry &x = *locals[ent->la];
+        const ScrChildEntry &k = *locals[ent->lb];
+        ScrChildEntry &d = *locals[ent->ldst];
+        const ScrChildEntry &c = *locals[-1 - static_cast<int>(ent->jump)];
+        const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+        if (Scr_HoldsInt(counter) && Scr_HoldsInt(bound) && Scr_HoldsInt(x) && Scr_HoldsInt(k) &&
+            !Scr_HoldsCounted(d) && (c.typeWord & SCR_VAR_TYPE_MASK) == SCR_OBJECT &&
+            Scr_ObjectType(array) == SCR_ARRAY)
+        {
+            const ScrLoopResult r =
+                Scr_RunSumElementLoop(ScrLoopLocals{&counter, &bound, &d, &x, &k, array, 0}, countdown);
+            SCR_EXEC_LOOP_STOPPED(r, ent->next, exec_element_read_add_loop)
+        }
+    }
 exec_element_read_add_loop:
     SCR_EXEC_ELEMENT_READ_ADD(SCR_EXEC_LOOP_STEP_LESS(ent->next, exec_element_read_add_loop))
 #undef SCR_EXEC_ELEMENT_READ_ADD
@@ -2944,12 +3010,28 @@ op_exec_add_mul_store_step_less:
     SCR_EXEC_ADD_MUL_STORE(SCR_EXEC_ON_TO_STEP_LESS(ent->next))
 op_exec_add_mul_store_loop:
     SCR_SHAPE();
+    {
+        const ScrExecEntry *const step = ent + ent->next;
+        ScrChildEntry &counter = *locals[step->la];
+        const ScrChildEntry &bound = *locals[step->ldst];
+        const ScrChildEntry &x = *locals[ent->la];
+        const ScrChildEntry &y = *locals[ent->lb];
+        ScrChildEntry &d = *locals[ent->ldst];
+        if (Scr_HoldsInt(counter) && Scr_HoldsInt(bound) && Scr_HoldsInt(x) && Scr_HoldsInt(y) &&
+            !Scr_HoldsCounted(d))
+        {
+            const ScrLoopResult r =
+                Scr_RunSumProductLoop(ScrLoopLocals{&counter, &bound, &d, &x, &y, 0, shape->kc}, countdown);
+            SCR_EXEC_LOOP_STOPPED(r, ent->next, exec_add_mul_store_loop)
+        }
+    }
 exec_add_mul_store_loop:
     SCR_EXEC_ADD_MUL_STORE(SCR_EXEC_LOOP_STEP_LESS(ent->next, exec_add_mul_store_loop))
 #undef SCR_EXEC_ADD_MUL_STORE
 #undef SCR_EXEC_LOOP_STEP_LESS
 #undef SCR_EXEC_ON_TO_STEP_LESS
 #undef SCR_EXEC_STEP_LESS
+#undef SCR_EXEC_LOOP_STOPPED
 
 #undef SCR_SHAPE
 #undef SCR_ADVANCE
