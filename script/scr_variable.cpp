@@ -246,8 +246,7 @@ template <bool MaybeArray>
 // a freed entry's sibling link is its free-list link either way, and only
 // the child the run stops at keeps a sibling link to clear. Stops at the
 // first child whose removal releases something.
-template <bool MaybeArray>
-[[gnu::always_inline]] static inline void Scr_FreePlainChildrenFromLast(ScrVarId object)
+static void Scr_FreePlainChildrenFromLast(ScrVarId object)
 {
     ScrObjectEntry &p = g_scrObjects[object];
     ScrVarId id = p.lastChild;
@@ -277,21 +276,17 @@ template <bool MaybeArray>
         g_scrChildren[id].next = 0;
     else
         p.firstChild = 0;
-    if (MaybeArray && (p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
+    if ((p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
         p.kindData = static_cast<uint16_t>(p.kindData - freed);
 }
 
+// One child at a time: the objects cleared in place (threads, entities)
+// hold a few.
 template <bool MaybeArray>
 [[gnu::always_inline]] static inline void Scr_ClearChildren(ScrVarId object)
 {
-    for (;;)
-    {
-        Scr_FreePlainChildrenFromLast<MaybeArray>(object);
-        const ScrVarId last = g_scrObjects[object].lastChild;
-        if (!last)
-            return;
+    while (const ScrVarId last = g_scrObjects[object].lastChild)
         Scr_RemoveLastChild<MaybeArray>(object, last);
-    }
 }
 
 void Scr_ClearObject(ScrVarId object)
@@ -461,7 +456,7 @@ static void Scr_DrainDyingObjects()
             // Children that release nothing go in one run; then one child
             // at a time: its release may queue more objects, which are
             // handled by this same loop.
-            Scr_FreePlainChildrenFromLast<true>(id);
+            Scr_FreePlainChildrenFromLast(id);
             if (const ScrVarId last = e.lastChild)
                 Scr_RemoveLastChild<true>(id, last);
             continue;

@@ -2792,8 +2792,9 @@ op_exec_element_store:
 // array and arithmetic shapes that run straight into it. The step's entry
 // holds everything the usual way round needs, so its row is read only on
 // the way out of the loop. A loop whose whole body is one such shape runs
-// as one handler: below the bound, the step goes straight back into the
-// shape's body, with no dispatch between them.
+// whole iterations in a kernel of scr_vm_array.cpp when every local it names
+// holds an int (the array local an array) as it starts, else through the
+// fused handler.
 // The step, at pc one past its first byte with its own index entry;
 // `below` runs when the loop goes on.
 #define SCR_EXEC_STEP_LESS(below)                                                                                      \
@@ -2826,9 +2827,7 @@ op_exec_element_store:
         pc += shape->exitAhead;                                                                                        \
         SCR_NEXT();                                                                                                    \
     }
-// From a fused shape to the step `length` bytes further on, which then
-// either goes back to the body through the table of distances (`again`
-// empty) or, when the body is this very shape, to its label `again`.
+// From a fused shape to the step `length` bytes further on.
 #define SCR_EXEC_ON_TO_STEP_LESS(length)                                                                               \
     {                                                                                                                  \
         const unsigned n_ = (length);                                                                                  \
@@ -2836,19 +2835,6 @@ op_exec_element_store:
         ent += n_;                                                                                                     \
         goto exec_step_less_ll_body;                                                                                   \
     }
-#define SCR_EXEC_LOOP_STEP_LESS(length, again)                                                                         \
-    {                                                                                                                  \
-        const unsigned n_ = (length);                                                                                  \
-        pc += n_;                                                                                                      \
-        ent += n_;                                                                                                     \
-        SCR_EXEC_STEP_LESS({                                                                                           \
-            const unsigned back_ = static_cast<unsigned>(ent->lb) - 1u;                                                \
-            pc -= back_;                                                                                               \
-            ent -= back_;                                                                                              \
-            goto again;                                                                                                \
-        })                                                                                                             \
-    }
-
 // After a loop kernel of scr_vm_array.cpp, at the body's start with its
 // entry: the body's handler when the kernel could not run it, else on as the
 // step that ran last goes on (the step lies `length` bytes on).
@@ -2906,6 +2892,7 @@ op_exec_element_store_step_less:
     SCR_SHAPE_AT(pc - 1);
     if (!ent->shape)
         SCR_NEXT();
+exec_element_store_step_less:
     SCR_EXEC_ELEMENT_STORE(SCR_EXEC_ON_TO_STEP_LESS(ent->next + 1u))
 op_exec_element_store_loop:
     SCR_SHAPE_AT(pc - 1);
@@ -2937,8 +2924,7 @@ op_exec_element_store_loop:
             SCR_EXEC_LOOP_STOPPED(r, ent->next + 1u, op_exec_element_store)
         }
     }
-exec_element_store_loop:
-    SCR_EXEC_ELEMENT_STORE(SCR_EXEC_LOOP_STEP_LESS(ent->next + 1u, exec_element_store_loop))
+    goto exec_element_store_step_less;
 #undef SCR_EXEC_ELEMENT_STORE
 
 // sum = sum + arr[key] of four locals, ints, then `then`.
@@ -2963,6 +2949,7 @@ op_exec_element_read_add_step_less:
     SCR_SHAPE_AT(pc - 1);
     if (!ent->shape)
         SCR_NEXT();
+exec_element_read_add_step_less:
     SCR_EXEC_ELEMENT_READ_ADD(SCR_EXEC_ON_TO_STEP_LESS(ent->next))
 op_exec_element_read_add_loop:
     SCR_SHAPE_AT(pc - 1);
@@ -2983,11 +2970,10 @@ op_exec_element_read_add_loop:
         {
             const ScrLoopResult r =
                 Scr_RunSumElementLoop(ScrLoopLocals{&counter, &bound, &d, &x, &k, array, 0}, countdown);
-            SCR_EXEC_LOOP_STOPPED(r, ent->next, exec_element_read_add_loop)
+            SCR_EXEC_LOOP_STOPPED(r, ent->next, exec_element_read_add_step_less)
         }
     }
-exec_element_read_add_loop:
-    SCR_EXEC_ELEMENT_READ_ADD(SCR_EXEC_LOOP_STEP_LESS(ent->next, exec_element_read_add_loop))
+    goto exec_element_read_add_step_less;
 #undef SCR_EXEC_ELEMENT_READ_ADD
 
 // d = a + b * k of three locals and a constant, ints, then `then`. The
@@ -3007,6 +2993,7 @@ exec_element_read_add_loop:
     }
 op_exec_add_mul_store_step_less:
     SCR_SHAPE();
+exec_add_mul_store_step_less:
     SCR_EXEC_ADD_MUL_STORE(SCR_EXEC_ON_TO_STEP_LESS(ent->next))
 op_exec_add_mul_store_loop:
     SCR_SHAPE();
@@ -3022,13 +3009,11 @@ op_exec_add_mul_store_loop:
         {
             const ScrLoopResult r =
                 Scr_RunSumProductLoop(ScrLoopLocals{&counter, &bound, &d, &x, &y, 0, shape->kc}, countdown);
-            SCR_EXEC_LOOP_STOPPED(r, ent->next, exec_add_mul_store_loop)
+            SCR_EXEC_LOOP_STOPPED(r, ent->next, exec_add_mul_store_step_less)
         }
     }
-exec_add_mul_store_loop:
-    SCR_EXEC_ADD_MUL_STORE(SCR_EXEC_LOOP_STEP_LESS(ent->next, exec_add_mul_store_loop))
+    goto exec_add_mul_store_step_less;
 #undef SCR_EXEC_ADD_MUL_STORE
-#undef SCR_EXEC_LOOP_STEP_LESS
 #undef SCR_EXEC_ON_TO_STEP_LESS
 #undef SCR_EXEC_STEP_LESS
 #undef SCR_EXEC_LOOP_STOPPED

@@ -77,8 +77,8 @@ enum ScrExecOpcode : uint8_t
     ScrExec_ElementReadAddStepLess,
     ScrExec_ArithStoreStepLess,
     ScrExec_AddMulStoreStepLess,
-    // The same three when the step's loop body is that shape alone: the
-    // step goes straight back into it.
+    // The same three when the step's loop body is that shape alone: whole
+    // iterations run in a loop kernel (scr_vm_array.h).
     ScrExec_ElementStoreLoop,
     ScrExec_ElementReadAddLoop,
     ScrExec_AddMulStoreLoop,

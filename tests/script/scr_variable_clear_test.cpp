@@ -90,8 +90,11 @@ TEST_F(ScrVariableClear, AnArrayFreesItsEntriesInTheOrderOfSingleRemovals)
     const std::vector<ScrVarId> expected = {c[0], c[1], c[2], n0, n1, c[3], c[4], c[5], c[6], oldHead};
     EXPECT_EQ(FreeList(expected.size()), expected);
     for (ScrVarId id : expected)
-        if (id != oldHead)
-            EXPECT_EQ(g_scrChildren[id].typeWord, SCR_VAR_FREE) << id;
+    {
+        if (id == oldHead)
+            continue;
+        EXPECT_EQ(g_scrChildren[id].typeWord, SCR_VAR_FREE) << id;
+    }
     EXPECT_EQ(Scr_FindVariable(other, shared), neighbour);
     EXPECT_EQ(Scr_ChildValueNoRef(neighbour).u.i, 99);
     EXPECT_EQ(Scr_ChildrenInUse() - childrenBefore, 1);
