@@ -9,6 +9,7 @@
 #include "script/scr_variable.h"
 #include "script/scr_vm.h"
 #include "tests/support/scr_harness.h"
+#include "win32/sys_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ protected:
     {
         ScrHarness_Start();
         ScrHarness_AddBuiltin("keys", [] { Scr_PushArrayKeys(Scr_ReadFirstParamObject()); });
+        ScrHarness_AddBuiltin("advance", [] { Sys_AdvanceTestClock(1000); });
     }
     void TearDown() override { ScrHarness_Stop(); }
 
@@ -133,6 +135,29 @@ TEST_F(ScrVmLoop, FusedLoopsGiveTheirValues)
                   "t")
                   .substr(0, 61),
               "2:2,1:x,0:0,s:1, size 4\n2:2,1:x,0:0,s:1, size 4\n2 18\n|error: ");
+}
+
+// The infinite-loop stop reaches loops that never leave their kernel (or
+// would not for long): the clock, moved on before the loop, is read at the
+// loop's check.
+TEST_F(ScrVmLoop, LoopsRunWholeKeepTheInfiniteLoopStop)
+{
+    const char *const bodies[] = {
+        "j = -1; for (i = 0; i < n; i++) i = j + i * 0;",
+        "a = []; a[0] = -1; for (i = 0; i < n; i++) i = i + a[k];",
+        "a = []; n = 100000; for (i = 0; i < n; i++) a[k] = i;",
+    };
+    for (const char *body : bodies)
+    {
+        SCOPED_TRACE(body);
+        ScrHarness_TakeConsole();
+        const std::string source = std::string("main() { thread spin(); println(\"main goes on\"); }\n"
+                                               "spin() { k = 0; n = 10; advance(); advance(); advance(); ") +
+                                   body + " }";
+        EXPECT_EQ(Run(source, "spin").substr(0, 13), "main goes on\n");
+        const std::string console = ScrHarness_TakeConsole();
+        EXPECT_NE(console.find("potential infinite loop in script - killing thread"), std::string::npos) << console;
+    }
 }
 
 // Filling an array until the variable table runs out ends the process as
