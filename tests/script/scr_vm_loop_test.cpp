@@ -102,13 +102,13 @@ TEST_F(ScrVmLoop, FusedLoopsGiveWhatThePlainInstructionsGive)
         // a local that is not an array, an array destination
         "main() { a = 5; n = 2; for (i = 0; i < n; i++) a[i@] = i@; println(a); }",
         "main() { a = []; a[0] = 1; n = 1; for (i = 0; i < n; i++) a = a + a[i@]; println(a); }",
-        // the add of a multiply: a float and a string sum, a float or
-        // undefined operand, the counter as the destination, past many loop
-        // checks
+        // the add of a multiply: a float and a string sum, a float operand,
+        // the counter as the destination, past many loop checks; a subtract
+        // of a multiply
         "main() { n = 4; s = 0.5; for (i = 0; i < n; i++) s = s + i * 3@; t = \"t\"; for (i = 0; i < n; i++) "
         "t = t + i * 3@; println(s, \" \", t); f = 1.5; u = 0; for (i = 0; i < n; i++) u = u + f * 2@; println(u); "
         "for (i = 0; i < 50; i++) i = i + i * 2@; println(i); m = 100000; w = 0; for (i = 0; i < m; i++) "
-        "w = w + i * 7@; println(w); }",
+        "w = w + i * 7@; println(w); v = 0; for (i = 0; i < n; i++) v = v - i * 5@; println(v); }",
         // long fills and reads, through many loop checks; the array freed at
         // the end
         "main() { a = []; n = 3000; for (i = 0; i < n; i++) a[i@] = i@; s = 0; for (i = 0; i < n; i++) "
