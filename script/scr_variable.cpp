@@ -238,6 +238,50 @@ template <bool MaybeArray>
     Scr_FreeUnlinkedChild<MaybeArray>(parent, id);
 }
 
+// From the last end, every child that holds no reference under a key that
+// holds none (the entries of an int array, most locals), in one tight run:
+// their releases do nothing, so nothing can look at the object between two
+// of them. The entries leave their buckets and reach the free list in the
+// order single removals would take, so the pools end exactly as they would:
+// a freed entry's sibling link is its free-list link either way, and only
+// the child the run stops at keeps a sibling link to clear. Stops at the
+// first child whose removal releases something.
+static void Scr_FreePlainChildrenFromLast(ScrVarId object)
+{
+    ScrObjectEntry &p = g_scrObjects[object];
+    ScrVarId id = p.lastChild;
+    ScrVarId freeHead = g_scrChildren[0].next;
+    int freed = 0;
+    while (id)
+    {
+        ScrChildEntry &c = g_scrChildren[id];
+        const uint32_t word = c.typeWord;
+        const ScrVarName name = word >> 8;
+        if (Scr_IsCountedKind(static_cast<int>(word & SCR_VAR_TYPE_MASK)) || Scr_KeyIsCounted(name))
+            break;
+        Scr_UnhashChild(object, id, name);
+        const ScrVarId prev = c.prev;
+        c.typeWord = SCR_VAR_FREE;
+        c.next = freeHead;
+        freeHead = id;
+        ++freed;
+        id = prev;
+    }
+    if (!freed)
+        return;
+    g_scrChildren[0].next = freeHead;
+    g_scrChildrenInUse -= freed;
+    p.lastChild = id;
+    if (id)
+        g_scrChildren[id].next = 0;
+    else
+        p.firstChild = 0;
+    if ((p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
+        p.kindData = static_cast<uint16_t>(p.kindData - freed);
+}
+
+// One child at a time: the objects cleared in place (threads, entities)
+// hold a few.
 template <bool MaybeArray>
 [[gnu::always_inline]] static inline void Scr_ClearChildren(ScrVarId object)
 {
@@ -407,20 +451,14 @@ static void Scr_DrainDyingObjects()
     {
         const ScrVarId id = s_dyingHead;
         ScrObjectEntry &e = g_scrObjects[id];
-        if (ScrVarId last = e.lastChild)
+        if (e.lastChild)
         {
-            // Remove one child at a time: its release may queue more objects,
-            // which are handled by this same loop. Children that hold no
-            // object, under keys that hold none, queue nothing: they go in
-            // one run.
-            do
-            {
-                const uint32_t word = g_scrChildren[last].typeWord;
+            // Children that release nothing go in one run; then one child
+            // at a time: its release may queue more objects, which are
+            // handled by this same loop.
+            Scr_FreePlainChildrenFromLast(id);
+            if (const ScrVarId last = e.lastChild)
                 Scr_RemoveLastChild<true>(id, last);
-                if ((word & SCR_VAR_TYPE_MASK) == SCR_OBJECT || Scr_KeyIsCounted(word >> 8))
-                    break;
-                last = e.lastChild;
-            } while (last);
             continue;
         }
         s_dyingHead = e.nextFree;

@@ -269,6 +269,12 @@ inline uint32_t Scr_Bucket(ScrVarId parent, ScrVarName name)
     return (name * 101u + parent) % SCR_CHILD_BUCKETS + 1;
 }
 
+// The kinds whose values hold a reference: objects, strings and vectors.
+inline bool Scr_IsCountedKind(int type)
+{
+    return static_cast<unsigned>(type - SCR_OBJECT) <= static_cast<unsigned>(SCR_VECTOR - SCR_OBJECT);
+}
+
 // Only string and object keys hold a reference (int keys lie above them).
 inline bool Scr_KeyIsCounted(ScrVarName name)
 {

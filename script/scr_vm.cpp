@@ -5,6 +5,7 @@
 
 #include "script/scr_vm_call.h"
 #include "script/scr_vm_exec.h"
+#include "script/scr_vm_array.h"
 
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
@@ -1919,6 +1920,14 @@ SCR_LOOP_ATTRIBUTES static ScrVarId Scr_RunLoop()
         s_dispatch[ScrExec_Move] = &&op_exec_move;
         s_dispatch[ScrExec_ElementRead] = &&op_exec_element_read;
         s_dispatch[ScrExec_ElementStore] = &&op_exec_element_store;
+        s_dispatch[ScrExec_StepLessLL] = &&op_exec_step_less_ll;
+        s_dispatch[ScrExec_ElementStoreStepLess] = &&op_exec_element_store_step_less;
+        s_dispatch[ScrExec_ElementReadAddStepLess] = &&op_exec_element_read_add_step_less;
+        s_dispatch[ScrExec_ArithStoreStepLess] = &&op_exec_arith_store_step_less;
+        s_dispatch[ScrExec_AddMulStoreStepLess] = &&op_exec_add_mul_store_step_less;
+        s_dispatch[ScrExec_ElementStoreLoop] = &&op_exec_element_store_loop;
+        s_dispatch[ScrExec_ElementReadAddLoop] = &&op_exec_element_read_add_loop;
+        s_dispatch[ScrExec_AddMulStoreLoop] = &&op_exec_add_mul_store_loop;
     }
 
     const uint8_t *pc;
@@ -2679,6 +2688,8 @@ op_exec_arith_store_step_ll:
     SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLLK, SCR_EXEC_STORE_THEN_STEP(exec_step_loop_ll_body))
 op_exec_arith_store_step_lk:
     SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLLK, SCR_EXEC_STORE_THEN_STEP(exec_step_loop_lk_body))
+op_exec_arith_store_step_less:
+    SCR_EXEC_ARITH_STORE_LL(ScrExec_ArithStoreLLK, SCR_EXEC_STORE_THEN_STEP(exec_step_less_ll_body))
 #undef SCR_EXEC_STORE_THEN_STEP
 #undef SCR_EXEC_ARITH_STORE_LL
 
@@ -2889,6 +2900,236 @@ op_exec_element_store:
     index = shape->arr;
     goto ref_local_element;
 }
+
+// The counting loop: "i++" while "i < n", both locals holding ints, and the
+// array and arithmetic shapes that run straight into it. The step's entry
+// holds everything the usual way round needs, so its row is read only on
+// the way out of the loop. A loop whose whole body is one such shape runs
+// whole iterations in a kernel of scr_vm_array.cpp when every local it names
+// holds an int (the array local an array) as it starts, else through the
+// fused handler.
+// The step, at pc one past its first byte with its own index entry;
+// `below` runs when the loop goes on.
+#define SCR_EXEC_STEP_LESS(below)                                                                                      \
+    {                                                                                                                  \
+        ScrChildEntry &e_ = *locals[ent->la];                                                                          \
+        if (!Scr_HoldsInt(e_))                                                                                         \
+        {                                                                                                              \
+            SCR_SHAPE_AT(pc - 1);                                                                                      \
+            goto exec_fallback;                                                                                        \
+        }                                                                                                              \
+        const int32_t stepped_ = static_cast<int32_t>(e_.value.u + 1u);                                                \
+        e_.value.i = stepped_;                                                                                         \
+        /* The back jump, with the infinite-loop check's count. */                                                     \
+        if (--countdown <= 0)                                                                                          \
+        {                                                                                                              \
+            op = ScrOp_JumpBack;                                                                                       \
+            pc += ent->next - 3;                                                                                       \
+            goto op_slow;                                                                                              \
+        }                                                                                                              \
+        const ScrChildEntry &bound_ = *locals[ent->ldst];                                                              \
+        if (!Scr_HoldsInt(bound_))                                                                                     \
+        {                                                                                                              \
+            /* At the back jump's target: the condition runs plainly. */                                               \
+            pc += ent->next - 1 - ent->jump;                                                                           \
+            SCR_NEXT();                                                                                                \
+        }                                                                                                              \
+        if (stepped_ < bound_.value.i)                                                                                 \
+            below;                                                                                                     \
+        SCR_SHAPE_AT(pc - 1);                                                                                          \
+        pc += shape->exitAhead;                                                                                        \
+        SCR_NEXT();                                                                                                    \
+    }
+// From a fused shape to the step `length` bytes further on.
+#define SCR_EXEC_ON_TO_STEP_LESS(length)                                                                               \
+    {                                                                                                                  \
+        const unsigned n_ = (length);                                                                                  \
+        pc += n_;                                                                                                      \
+        ent += n_;                                                                                                     \
+        goto exec_step_less_ll_body;                                                                                   \
+    }
+// After a loop kernel of scr_vm_array.cpp, at the body's start with its
+// entry: the body's handler when the kernel could not run it, else on as the
+// step that ran last goes on (the step lies `length` bytes on).
+#define SCR_EXEC_LOOP_STOPPED(r, length, body)                                                                         \
+    {                                                                                                                  \
+        countdown = (r).countdown;                                                                                     \
+        if ((r).stop == SCR_LOOP_BODY)                                                                                 \
+            goto body;                                                                                                 \
+        const unsigned n_ = (length);                                                                                  \
+        pc += n_;                                                                                                      \
+        ent += n_;                                                                                                     \
+        if ((r).stop == SCR_LOOP_CHECK)                                                                                \
+        {                                                                                                              \
+            op = ScrOp_JumpBack;                                                                                       \
+            pc += ent->next - 3;                                                                                       \
+            goto op_slow;                                                                                              \
+        }                                                                                                              \
+        SCR_SHAPE_AT(pc - 1);                                                                                          \
+        pc += shape->exitAhead;                                                                                        \
+        SCR_NEXT();                                                                                                    \
+    }
+
+op_exec_step_less_ll:
+    SCR_SHAPE_AT(pc - 1);
+    if (!ent->shape)
+        SCR_NEXT();
+exec_step_less_ll_body:
+    SCR_EXEC_STEP_LESS(goto *s_back[ent->lb])
+
+// arr[key] = value of three locals, an int under an int key of an unshared
+// array over an entry that holds no reference (any other case: the element
+// store's own handler), then `then` past the SetRef.
+#define SCR_EXEC_ELEMENT_STORE(then)                                                                                   \
+    {                                                                                                                  \
+        const ScrChildEntry &v = *locals[ent->la];                                                                     \
+        const ScrChildEntry &k = *locals[ent->lb];                                                                     \
+        const ScrChildEntry &c = *locals[-1 - static_cast<int>(ent->jump)];                                            \
+        const ScrVarId array = static_cast<ScrVarId>(c.value.u);                                                       \
+        const int32_t key = k.value.i;                                                                                 \
+        if (!Scr_HoldsInt(v) || !Scr_HoldsInt(k) || (c.typeWord & SCR_VAR_TYPE_MASK) != SCR_OBJECT ||                 \
+            !g_scrChildren[0].next || key < SCR_MIN_ARRAY_INDEX || key > SCR_MAX_ARRAY_INDEX)                          \
+            goto op_exec_element_store;                                                                                \
+        const ScrObjectEntry &o = g_scrObjects[array];                                                                 \
+        if ((o.typeWord & SCR_VAR_TYPE_MASK) != SCR_ARRAY || o.refCount != 0)                                          \
+            goto op_exec_element_store;                                                                                \
+        const ScrVarId slot = Scr_StoreIntElement(array, Scr_IntKeyName(key), v.value.i);                              \
+        if (!slot)                                                                                                     \
+            goto op_exec_element_store;                                                                                \
+        vm.currentObject = array;                                                                                      \
+        vm.target = slot;                                                                                              \
+        vm.fieldMark = false;                                                                                          \
+        then;                                                                                                          \
+    }
+op_exec_element_store_step_less:
+    SCR_SHAPE_AT(pc - 1);
+    if (!ent->shape)
+        SCR_NEXT();
+exec_element_store_step_less:
+    SCR_EXEC_ELEMENT_STORE(SCR_EXEC_ON_TO_STEP_LESS(ent->next + 1u))
+op_exec_element_store_loop:
+    SCR_SHAPE_AT(pc - 1);
+    if (!ent->shape)
+        SCR_NEXT();
+    {
+        // Every local an int and the array unshared: whole iterations in
+        // the kernel.
+        const ScrExecEntry *const step = ent + ent->next + 1;
+        ScrChildEntry &counter = *locals[step->la];
+        const ScrChildEntry &bound = *locals[step->ldst];
+        const ScrChildEntry &v = *locals[ent->la];
+        const ScrChildEntry &k = *locals[ent->lb];
+        const ScrChildEntry &c = *locals[-1 - static_cast<int>(ent->jump)];
+        const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+        if (Scr_HoldsInt(counter) && Scr_HoldsInt(bound) && Scr_HoldsInt(v) && Scr_HoldsInt(k) &&
+            (c.typeWord & SCR_VAR_TYPE_MASK) == SCR_OBJECT && Scr_ObjectType(array) == SCR_ARRAY &&
+            g_scrObjects[array].refCount == 0)
+        {
+            ScrVarId slot = 0;
+            const ScrLoopResult r =
+                Scr_RunFillLoop(ScrLoopLocals{&counter, &bound, nullptr, &v, &k, array, 0}, countdown, &slot);
+            if (slot)
+            {
+                vm.currentObject = array;
+                vm.target = slot;
+                vm.fieldMark = false;
+            }
+            SCR_EXEC_LOOP_STOPPED(r, ent->next + 1u, op_exec_element_store)
+        }
+    }
+    goto exec_element_store_step_less;
+#undef SCR_EXEC_ELEMENT_STORE
+
+// sum = sum + arr[key] of four locals, ints, then `then`.
+#define SCR_EXEC_ELEMENT_READ_ADD(then)                                                                                \
+    {                                                                                                                  \
+        const ScrChildEntry &x = *locals[ent->la];                                                                     \
+        const ScrChildEntry &k = *locals[ent->lb];                                                                     \
+        ScrChildEntry &d = *locals[ent->ldst];                                                                         \
+        const ScrVarId entry =                                                                                         \
+            Scr_HoldsInt(x) && Scr_HoldsInt(k) && !Scr_HoldsCounted(d)                                                 \
+                ? Scr_IntEntryOfLocalArray(*locals[-1 - static_cast<int>(ent->jump)], k.value.i)                       \
+                : 0;                                                                                                   \
+        if (!entry)                                                                                                    \
+        {                                                                                                              \
+            SCR_SHAPE_AT(pc - 1);                                                                                      \
+            goto exec_fallback;                                                                                        \
+        }                                                                                                              \
+        Scr_SetInt(d, static_cast<int32_t>(x.value.u + g_scrChildren[entry].value.u));                                \
+        then;                                                                                                          \
+    }
+op_exec_element_read_add_step_less:
+    SCR_SHAPE_AT(pc - 1);
+    if (!ent->shape)
+        SCR_NEXT();
+exec_element_read_add_step_less:
+    SCR_EXEC_ELEMENT_READ_ADD(SCR_EXEC_ON_TO_STEP_LESS(ent->next))
+op_exec_element_read_add_loop:
+    SCR_SHAPE_AT(pc - 1);
+    if (!ent->shape)
+        SCR_NEXT();
+    {
+        const ScrExecEntry *const step = ent + ent->next;
+        ScrChildEntry &counter = *locals[step->la];
+        const ScrChildEntry &bound = *locals[step->ldst];
+        const ScrChildEntry &x = *locals[ent->la];
+        const ScrChildEntry &k = *locals[ent->lb];
+        ScrChildEntry &d = *locals[ent->ldst];
+        const ScrChildEntry &c = *locals[-1 - static_cast<int>(ent->jump)];
+        const ScrVarId array = static_cast<ScrVarId>(c.value.u);
+        if (Scr_HoldsInt(counter) && Scr_HoldsInt(bound) && Scr_HoldsInt(x) && Scr_HoldsInt(k) &&
+            !Scr_HoldsCounted(d) && (c.typeWord & SCR_VAR_TYPE_MASK) == SCR_OBJECT &&
+            Scr_ObjectType(array) == SCR_ARRAY)
+        {
+            const ScrLoopResult r =
+                Scr_RunSumElementLoop(ScrLoopLocals{&counter, &bound, &d, &x, &k, array, 0}, countdown);
+            SCR_EXEC_LOOP_STOPPED(r, ent->next, exec_element_read_add_step_less)
+        }
+    }
+    goto exec_element_read_add_step_less;
+#undef SCR_EXEC_ELEMENT_READ_ADD
+
+// d = a + b * k of three locals and a constant, ints, then `then`. The
+// shape's row stays the body's through the step.
+#define SCR_EXEC_ADD_MUL_STORE(then)                                                                                   \
+    {                                                                                                                  \
+        const ScrChildEntry &x = *locals[ent->la];                                                                     \
+        const ScrChildEntry &y = *locals[ent->lb];                                                                     \
+        ScrChildEntry &d = *locals[ent->ldst];                                                                         \
+        if (!Scr_HoldsInt(x) || !Scr_HoldsInt(y) || Scr_HoldsCounted(d))                                               \
+        {                                                                                                              \
+            SCR_SHAPE_AT(pc - 1);                                                                                      \
+            goto exec_fallback;                                                                                        \
+        }                                                                                                              \
+        Scr_SetInt(d, static_cast<int32_t>(x.value.u + y.value.u * static_cast<uint32_t>(shape->kc)));                 \
+        then;                                                                                                          \
+    }
+op_exec_add_mul_store_step_less:
+    SCR_SHAPE();
+exec_add_mul_store_step_less:
+    SCR_EXEC_ADD_MUL_STORE(SCR_EXEC_ON_TO_STEP_LESS(ent->next))
+op_exec_add_mul_store_loop:
+    SCR_SHAPE();
+    {
+        const ScrExecEntry *const step = ent + ent->next;
+        ScrChildEntry &counter = *locals[step->la];
+        const ScrChildEntry &bound = *locals[step->ldst];
+        const ScrChildEntry &x = *locals[ent->la];
+        const ScrChildEntry &y = *locals[ent->lb];
+        ScrChildEntry &d = *locals[ent->ldst];
+        if (Scr_HoldsInt(counter) && Scr_HoldsInt(bound) && Scr_HoldsInt(x) && Scr_HoldsInt(y) &&
+            !Scr_HoldsCounted(d))
+        {
+            const ScrLoopResult r =
+                Scr_RunSumProductLoop(ScrLoopLocals{&counter, &bound, &d, &x, &y, 0, shape->kc}, countdown);
+            SCR_EXEC_LOOP_STOPPED(r, ent->next, exec_add_mul_store_step_less)
+        }
+    }
+    goto exec_add_mul_store_step_less;
+#undef SCR_EXEC_ADD_MUL_STORE
+#undef SCR_EXEC_ON_TO_STEP_LESS
+#undef SCR_EXEC_STEP_LESS
+#undef SCR_EXEC_LOOP_STOPPED
 
 #undef SCR_SHAPE
 #undef SCR_ADVANCE

@@ -355,6 +355,78 @@ static bool Scr_WalkCode(const uint8_t *code, uint32_t size, std::vector<uint8_t
     return true;
 }
 
+// The counting loop's step ("i++" while "i < n", two locals) gets its own
+// handler, and the element store or read just before it runs on into it.
+static void Scr_ExecFuseCountingLoops(uint32_t size)
+{
+    const uint8_t *code = Scr_CodeBase();
+    for (uint32_t at = 0; at < size; ++at)
+    {
+        if (g_scrExecBase[at] != ScrExec_StepLoopLL)
+            continue;
+        ScrExecEntry &e = g_scrExecIndex[at];
+        const ScrExecShape &step = s_shapes[e.shape / sizeof(ScrExecShape)];
+        // Bit 0 clear: the loop goes on while the stepped local is below.
+        constexpr uint8_t SCR_EXIT_UNLESS_BELOW = 6;
+        if (step.ka != 1 || step.condA != step.la || step.condMask != SCR_EXIT_UNLESS_BELOW || step.bodyBack == 0 ||
+            step.bodyBack >= SCR_EXEC_DISTANCE_COUNT)
+            continue;
+        g_scrExecBase[at] = ScrExec_StepLessLL;
+        e.lb = static_cast<int16_t>(step.bodyBack);
+    }
+    for (uint32_t at = 0; at < size; ++at)
+    {
+        const uint8_t kind = g_scrExecBase[at];
+        if (kind != ScrExec_ElementStore && kind != ScrExec_ElementReadStore)
+            continue;
+        ScrExecEntry &e = g_scrExecIndex[at];
+        const ScrExecShape &shape = s_shapes[e.shape / sizeof(ScrExecShape)];
+        if (kind == ScrExec_ElementStore)
+        {
+            // Both operands locals, the store right after the reference.
+            const uint32_t setRef = at + e.next;
+            if ((shape.flags & (SCR_SHAPE_CONST_A | SCR_SHAPE_CONST_B)) || setRef + 1 >= size ||
+                code[setRef] != ScrOp_SetRef || g_scrExecBase[setRef + 1] != ScrExec_StepLessLL)
+                continue;
+            g_scrExecBase[at] = ScrExec_ElementStoreStepLess;
+        }
+        else
+        {
+            const uint32_t step = at + e.next;
+            if (shape.op1 != ScrOp_Add || step >= size || g_scrExecBase[step] != ScrExec_StepLessLL)
+                continue;
+            g_scrExecBase[at] = ScrExec_ElementReadAddStepLess;
+        }
+        e.jump = shape.arr;
+    }
+}
+
+// A shape fused to its counting loop's step that is the loop's whole body:
+// the step's way back lands on the shape itself.
+static void Scr_ExecFuseLoopBodies(uint32_t size)
+{
+    for (uint32_t at = 0; at < size; ++at)
+    {
+        const uint8_t kind = g_scrExecBase[at];
+        uint8_t loop;
+        uint32_t step = at + g_scrExecIndex[at].next;
+        if (kind == ScrExec_ElementStoreStepLess)
+        {
+            loop = ScrExec_ElementStoreLoop;
+            ++step; // past the SetRef
+        }
+        else if (kind == ScrExec_ElementReadAddStepLess)
+            loop = ScrExec_ElementReadAddLoop;
+        else if (kind == ScrExec_AddMulStoreStepLess)
+            loop = ScrExec_AddMulStoreLoop;
+        else
+            continue;
+        if (step < size && g_scrExecBase[step] == ScrExec_StepLessLL &&
+            step + 1 - static_cast<uint32_t>(g_scrExecIndex[step].lb) == at)
+            g_scrExecBase[at] = loop;
+    }
+}
+
 void Scr_ExecCodeRefresh()
 {
     g_scrExecDirty = false;
@@ -448,6 +520,7 @@ void Scr_ExecCodeRefresh()
             g_scrExecBase[at] = opcode;
         }
     }
+    Scr_ExecFuseCountingLoops(size);
     // An arithmetic store that runs straight into a loop step hands over to
     // the step without a dispatch of its own.
     for (uint32_t at = 0; at < size; ++at)
@@ -457,11 +530,17 @@ void Scr_ExecCodeRefresh()
         const uint32_t step = at + g_scrExecIndex[at].next;
         if (step >= size)
             continue;
-        if (g_scrExecBase[step] == ScrExec_StepLoopLL)
+        if (g_scrExecBase[step] == ScrExec_StepLessLL)
+            g_scrExecBase[at] = s_shapes[g_scrExecIndex[at].shape / sizeof(ScrExecShape)].op2 == ScrOp_Add &&
+                                        g_scrExecIndex[at].op1 == ScrOp_Multiply
+                                    ? ScrExec_AddMulStoreStepLess
+                                    : ScrExec_ArithStoreStepLess;
+        else if (g_scrExecBase[step] == ScrExec_StepLoopLL)
             g_scrExecBase[at] = ScrExec_ArithStoreStepLL;
         else if (g_scrExecBase[step] == ScrExec_StepLoopLK)
             g_scrExecBase[at] = ScrExec_ArithStoreStepLK;
     }
+    Scr_ExecFuseLoopBodies(size);
     g_scrExecShapes = s_shapes.data();
     g_scrExecIndexBias =
         reinterpret_cast<uintptr_t>(g_scrExecIndex) - sizeof(ScrExecEntry) * reinterpret_cast<uintptr_t>(g_scrExecBase);

@@ -61,6 +61,27 @@ enum ScrExecOpcode : uint8_t
     // opcode, so a jump to it runs it alone.
     ScrExec_ArithStoreStepLL,
     ScrExec_ArithStoreStepLK,
+    // A StepLoopLL of the counting loop: local++, then the loop goes on
+    // while that local is below another local. Index entry: la the stepped
+    // local, ldst the bound, lb the distance back to the body (below
+    // SCR_EXEC_DISTANCE_COUNT), jump and next as a Step's.
+    ScrExec_StepLessLL,
+    // The same fused to the shape before it, which runs straight on into
+    // the step's handler (the step keeps its own opcode): an element store
+    // of a local int under a local key with its SetRef (ElementStore), an
+    // element read added to a local and stored (ElementReadStore with op1
+    // an add), and an ArithStoreLLK, general or an add of a multiply
+    // ("sum + i * 3"). The element shapes keep their array local's index in
+    // the index entry's jump.
+    ScrExec_ElementStoreStepLess,
+    ScrExec_ElementReadAddStepLess,
+    ScrExec_ArithStoreStepLess,
+    ScrExec_AddMulStoreStepLess,
+    // The same three when the step's loop body is that shape alone: whole
+    // iterations run in a loop kernel (scr_vm_array.h).
+    ScrExec_ElementStoreLoop,
+    ScrExec_ElementReadAddLoop,
+    ScrExec_AddMulStoreLoop,
     ScrExec_Last,
     // Where an opcode is expected, every byte above the last opcode of the
     // byte code is this one in the copy.
