@@ -14,9 +14,12 @@
 #include "animation/xmodel.h"
 #include "universal/com_print.h"
 
+#include <emmintrin.h>
+
 #include <cassert>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -102,6 +105,13 @@ static_assert(AREA_CELLS_MAX <= UINT8_MAX, "cell ranges fit a byte");
 
 AreaTree s_tree;
 
+// x, y and z of a vector into the first three lanes (the fourth is 0).
+inline __m128 CM_LoadVec3(const float *v)
+{
+    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(v)));
+    return _mm_movelh_ps(xy, _mm_load_ss(v + 2));
+}
+
 EntityAreaLink *CM_LinkOf(int entityNum)
 {
     return &CM_WorldServerEntity(entityNum)->link;
@@ -142,7 +152,7 @@ int CM_AllocAreaNode(const Region2D &region)
 }
 
 // The cell holding the point (clamped to the grid; NaN gives the first).
-int CM_AreaCellOf(const float *point)
+inline int CM_AreaCellOf(const float *point)
 {
     int cell[2];
     for (int i = 0; i < 2; i++)
@@ -456,6 +466,22 @@ bool CM_AreaNodeIsEmpty(const AreaTreeNode *node)
 // ---------------------------------------------------------------------------
 // Segment walks
 
+inline bool CM_AreaNodeHasChildren(int index)
+{
+    return s_tree.nodes[index].children[0] | s_tree.nodes[index].children[1];
+}
+
+// A walk's visit of a node with no children (0 none): what the descent below
+// does there.
+template <typename Walk>
+inline bool CM_VisitAreaLeaf(Walk &walk, int index)
+{
+    if (!index)
+        return false;
+    const AreaTreeNode *node = &s_tree.nodes[index];
+    return walk.Enters(node) && walk.Visit(node);
+}
+
 // One descent for every walk: Walk says which nodes it enters, tests what is
 // linked in them (true: stop, a blocker was found), names the reach of the
 // swept shape per axis (0 for points) and the fraction past which a
@@ -490,46 +516,58 @@ bool CM_WalkAreaTree(Walk &walk, int index, SweepPoint p1, const SweepPoint *p2)
         }
         if (p1.fraction >= walk.Fraction())
             return false;
-        float frac, frac2;
-        const int side = CM_SweepSplit(t1, t2, reach, &frac, &frac2);
-        SweepPoint mid, next;
-        Vec3_Lerp(p1.point, p2->point, frac2, mid.point);
-        mid.fraction = p1.fraction + (p2->fraction - p1.fraction) * frac2;
-        Vec3_Lerp(p1.point, p2->point, frac, next.point);
-        next.fraction = p1.fraction + (p2->fraction - p1.fraction) * frac;
+        // A child with nothing below is only visited: the part of the sweep
+        // that reaches it decides nothing there.
+        const int side = CM_SweepSplitSide(t1, t2);
         const int first = walk.Child(node, side);
-        if (first && CM_WalkAreaTree(walk, first, p1, &mid))
+        const int second = walk.Child(node, 1 - side);
+        if (!CM_AreaNodeHasChildren(first) && !CM_AreaNodeHasChildren(second))
+            return CM_VisitAreaLeaf(walk, first) || CM_VisitAreaLeaf(walk, second);
+        float frac, frac2;
+        CM_SweepSplit(t1, t2, reach, &frac, &frac2);
+        if (CM_AreaNodeHasChildren(first))
+        {
+            SweepPoint mid;
+            Vec3_Lerp(p1.point, p2->point, frac2, mid.point);
+            mid.fraction = p1.fraction + (p2->fraction - p1.fraction) * frac2;
+            if (CM_WalkAreaTree(walk, first, p1, &mid))
+                return true;
+        }
+        else if (CM_VisitAreaLeaf(walk, first))
             return true;
-        p1 = next;
-        index = walk.Child(node, 1 - side);
+        Vec3_Lerp(p1.point, p2->point, frac, p1.point);
+        p1.fraction = p1.fraction + (p2->fraction - p1.fraction) * frac;
+        index = second;
     }
     return false;
 }
 
 // The sweep's x and y as the walk's split tests read them: the least and
-// greatest of its two ends and the walk's reach.
+// greatest of its two ends (lo x, lo y, hi x, hi y) and the walk's reach
+// (x, y, x, y).
 struct SweepSpan
 {
-    float lo[2];
-    float hi[2];
-    float reach[2];
+    __m128 ends;
+    __m128 reach;
 };
 
 // Whether every split above the node sends the whole sweep to the node's
 // side, by the walk's own test (t = end - dist against the reach): t only
 // grows as dist falls and as the end grows, so the nearest bound on each side
-// and the sweep's least or greatest end decide for all.
+// and the sweep's least or greatest end decide for all. Above: min t >=
+// reach; below: max t <= -reach (taken as -t >= reach, the same sum negated)
+// and not above.
 inline bool CM_SweepStaysWithin(const SweepSpan &span, const AreaNodePlace *place)
 {
-    bool inside = true;
-    for (int axis = 0; axis < 2; axis++)
-    {
-        const float reach = span.reach[axis];
-        // Above: min t >= reach. Below: max t <= -reach and not above.
-        inside &= span.lo[axis] - place->lo[axis] >= reach;
-        inside &= (span.hi[axis] - place->hi[axis] <= -reach) & (span.lo[axis] - place->hi[axis] < reach);
-    }
-    return inside;
+    static_assert(offsetof(AreaNodePlace, hi) == offsetof(AreaNodePlace, lo) + 2 * sizeof(float), "place bounds");
+    const __m128 bounds = _mm_loadu_ps(place->lo); // lo x, lo y, hi x, hi y
+    // span lo - place lo, place hi - span hi
+    const __m128 room = _mm_sub_ps(_mm_shuffle_ps(span.ends, bounds, _MM_SHUFFLE(3, 2, 1, 0)),
+                                   _mm_shuffle_ps(bounds, span.ends, _MM_SHUFFLE(3, 2, 1, 0)));
+    // span lo - place hi
+    const __m128 across = _mm_sub_ps(span.ends, _mm_shuffle_ps(bounds, bounds, _MM_SHUFFLE(3, 2, 3, 2)));
+    return _mm_movemask_ps(_mm_cmpge_ps(room, span.reach)) == 15 &&
+           (_mm_movemask_ps(_mm_cmplt_ps(across, span.reach)) & 3) == 3;
 }
 
 template <typename Walk>
@@ -548,12 +586,9 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
         // on the start cell's path whose bounds hold the whole sweep: there
         // it starts, after the entities linked above it are visited.
         SweepSpan span;
-        for (int i = 0; i < 2; i++)
-        {
-            span.lo[i] = Float_Min(start[i], end[i]);
-            span.hi[i] = Float_Max(start[i], end[i]);
-            span.reach[i] = walk.Reach(i);
-        }
+        span.ends = _mm_setr_ps(Float_Min(start[0], end[0]), Float_Min(start[1], end[1]), Float_Max(start[0], end[0]),
+                                Float_Max(start[1], end[1]));
+        span.reach = _mm_setr_ps(walk.Reach(0), walk.Reach(1), walk.Reach(0), walk.Reach(1));
         const AreaNodePath *path = &s_tree.paths[s_tree.cells[CM_AreaCellOf(start)]];
         // Staying within a node means staying within all above it: try the
         // deepest two (short sweeps), then halve what is left (long ones).
@@ -627,21 +662,26 @@ struct TraceEntityWalk : EntityWalkBase
 {
     TraceResult *result;
     AreaEntityTraceFn test;
+    // The box sweep's ends and the clip box, x y z in the first three lanes.
+    __m128 start4, end4, mins4, maxs4;
+    void Prepare()
+    {
+        start4 = CM_LoadVec3(clip->segment.start);
+        end4 = CM_LoadVec3(clip->segment.end);
+        mins4 = CM_LoadVec3(clip->mins);
+        maxs4 = CM_LoadVec3(clip->maxs);
+    }
     // Whether both ends of the box sweep lie beyond one face of the entity's
     // bounds widened by the box: the first thing the box test rejects, by
     // the same sums, so the walk leaves out what it would throw away.
     bool SweepPassesBy(int entityNum) const
     {
         const WorldEntity *ent = CM_WorldEntity(entityNum);
-        const float *s = clip->segment.start, *t = clip->segment.end;
-        bool passes = false;
-        for (int i = 0; i < 3; i++)
-        {
-            const float lo = ent->absmin[i] + clip->mins[i], hi = ent->absmax[i] + clip->maxs[i];
-            passes |= (s[i] < lo) & (t[i] < lo);
-            passes |= (s[i] > hi) & (t[i] > hi);
-        }
-        return passes;
+        const __m128 lo = _mm_add_ps(CM_LoadVec3(ent->absmin), mins4);
+        const __m128 hi = _mm_add_ps(CM_LoadVec3(ent->absmax), maxs4);
+        const __m128 below = _mm_and_ps(_mm_cmplt_ps(start4, lo), _mm_cmplt_ps(end4, lo));
+        const __m128 above = _mm_and_ps(_mm_cmpgt_ps(start4, hi), _mm_cmpgt_ps(end4, hi));
+        return _mm_movemask_ps(_mm_or_ps(below, above)) & 7;
     }
     float Reach(int axis) const { return box ? clip->extents[axis] : 0.0f; }
     float Fraction() const { return result->fraction; }
@@ -1021,6 +1061,8 @@ void CM_TraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntit
     walk.clip = clip;
     walk.result = result;
     walk.test = test;
+    if constexpr (box)
+        walk.Prepare();
     CM_WalkSegment(walk, clip->segment.start, clip->segment.end, 1.0f);
 }
 
