@@ -504,14 +504,12 @@ bool CM_WalkAreaTree(Walk &walk, int index, SweepPoint p1, const SweepPoint *p2)
         const float t1 = p1.point[axis] - node->dist;
         const float t2 = p2->point[axis] - node->dist;
         const float reach = walk.Reach(axis);
-        if (Float_Min(t1, t2) >= reach)
+        // Wholly above the split, or wholly below it: one child.
+        const bool above = Float_Min(t1, t2) >= reach;
+        const bool below = Float_Max(t1, t2) <= -reach;
+        if (above | below)
         {
-            index = walk.Child(node, 0);
-            continue;
-        }
-        if (Float_Max(t1, t2) <= -reach)
-        {
-            index = walk.Child(node, 1);
+            index = walk.Child(node, !above);
             continue;
         }
         if (p1.fraction >= walk.Fraction())
@@ -566,8 +564,9 @@ inline bool CM_SweepStaysWithin(const SweepSpan &span, const AreaNodePlace *plac
                                    _mm_shuffle_ps(bounds, span.ends, _MM_SHUFFLE(3, 2, 1, 0)));
     // span lo - place hi
     const __m128 across = _mm_sub_ps(span.ends, _mm_shuffle_ps(bounds, bounds, _MM_SHUFFLE(3, 2, 3, 2)));
-    return _mm_movemask_ps(_mm_cmpge_ps(room, span.reach)) == 15 &&
-           (_mm_movemask_ps(_mm_cmplt_ps(across, span.reach)) & 3) == 3;
+    const int inside = _mm_movemask_ps(_mm_cmpge_ps(room, span.reach)) |
+                       (_mm_movemask_ps(_mm_cmplt_ps(across, span.reach)) & 3) << 4;
+    return inside == 0x3f;
 }
 
 template <typename Walk>
@@ -593,12 +592,12 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
         // Staying within a node means staying within all above it: try the
         // deepest two (short sweeps), then halve what is left (long ones).
         int lo = 0, hi = path->count - 1; // the root always holds the sweep
-        for (int tries = 0; tries < 2 && lo < hi; tries++)
+        if (hi > 0)
         {
-            if (CM_SweepStaysWithin(span, &s_tree.places[path->nodes[hi]]))
-                lo = hi;
-            else
-                hi--;
+            const bool deepest = CM_SweepStaysWithin(span, &s_tree.places[path->nodes[hi]]);
+            const bool next = CM_SweepStaysWithin(span, &s_tree.places[path->nodes[hi - 1]]);
+            lo = deepest ? hi : next ? hi - 1 : 0;
+            hi = deepest | next ? lo : hi - 2;
         }
         while (lo < hi)
         {
@@ -687,13 +686,14 @@ struct TraceEntityWalk : EntityWalkBase
     float Fraction() const { return result->fraction; }
     bool Visit(const AreaTreeNode *node) const
     {
-        if (box && !(node->ownClipContents & clip->contentsMask))
-            return false; // none here would be tested
-        for (uint16_t e = node->firstEntity; e;)
+        unsigned e = node->firstEntity;
+        if (box)
+            e = node->ownClipContents & clip->contentsMask ? e : 0u; // none here would be tested
+        while (e)
         {
-            const EntityAreaLink *link = CM_LinkOf(e - 1);
-            if (!box || ((link->linkContents & clip->contentsMask) && !SweepPassesBy(e - 1)))
-                test(link, e - 1, clip, result);
+            const EntityAreaLink *link = CM_LinkOf(static_cast<int>(e) - 1);
+            if (!box || (((link->linkContents & clip->contentsMask) != 0) & !SweepPassesBy(static_cast<int>(e) - 1)))
+                test(link, static_cast<int>(e) - 1, clip, result);
             e = link->next;
         }
         return false;
