@@ -112,6 +112,13 @@ inline __m128 CM_LoadVec3(const float *v)
     return _mm_movelh_ps(xy, _mm_load_ss(v + 2));
 }
 
+// The same, one float at a time: for a vector just written float by float,
+// which a wider read would have to wait for.
+inline __m128 CM_LoadFreshVec3(const float *v)
+{
+    return _mm_movelh_ps(_mm_unpacklo_ps(_mm_load_ss(v), _mm_load_ss(v + 1)), _mm_load_ss(v + 2));
+}
+
 EntityAreaLink *CM_LinkOf(int entityNum)
 {
     return &CM_WorldServerEntity(entityNum)->link;
@@ -151,18 +158,18 @@ int CM_AllocAreaNode(const Region2D &region)
     return index;
 }
 
-// The cell holding the point (clamped to the grid; NaN gives the first).
-inline int CM_AreaCellOf(const float *point)
+// The cell holding the point, x and y in the first two lanes (clamped to the
+// grid; NaN gives the first).
+inline int CM_AreaCellOf(__m128 point)
 {
-    int cell[2];
-    for (int i = 0; i < 2; i++)
-    {
-        float f = (point[i] - s_tree.worldMins[i]) * s_tree.cellScale[i];
-        f = f >= 0.0f ? f : 0.0f;
-        f = f <= static_cast<float>(s_tree.cellCount[i] - 1) ? f : static_cast<float>(s_tree.cellCount[i] - 1);
-        cell[i] = static_cast<int>(f);
-    }
-    return cell[1] * s_tree.cellCount[0] + cell[0];
+    const __m128 mins = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(s_tree.worldMins)));
+    const __m128 scale = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(s_tree.cellScale)));
+    const __m128 last = _mm_setr_ps(static_cast<float>(s_tree.cellCount[0] - 1),
+                                    static_cast<float>(s_tree.cellCount[1] - 1), 0.0f, 0.0f);
+    // (max gives its second operand, 0, for NaN.)
+    const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(point, mins), scale), _mm_setzero_ps()), last);
+    const __m128i cell = _mm_cvttps_epi32(f);
+    return _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 1)) * s_tree.cellCount[0] + _mm_cvtsi128_si32(cell);
 }
 
 // The cells lying wholly within lo..hi on one axis: [*first, *last).
@@ -486,11 +493,13 @@ inline bool CM_VisitAreaLeaf(Walk &walk, int index)
 // linked in them (true: stop, a blocker was found), names the reach of the
 // swept shape per axis (0 for points) and the fraction past which a
 // fraction-carrying walk need not go.
-// p1 comes by value (in registers): a copy from memory just written field by
-// field would stall on every call.
+// The points carry x, y, z and the fraction in that order; p1 comes in a
+// register and p2 in memory written whole, so that neither is read back in
+// parts of what was written in other parts (which would stall every call).
 template <typename Walk>
-bool CM_WalkAreaTree(Walk &walk, int index, SweepPoint p1, const SweepPoint *p2)
+bool CM_WalkAreaTree(Walk &walk, int index, __m128 p1, const SweepPoint *p2)
 {
+    const __m128 p2v = _mm_loadu_ps(p2->point);
     while (index)
     {
         const AreaTreeNode *node = &s_tree.nodes[index];
@@ -501,7 +510,9 @@ bool CM_WalkAreaTree(Walk &walk, int index, SweepPoint p1, const SweepPoint *p2)
         if (!(node->children[0] | node->children[1]))
             return false; // nothing below, whichever side the sweep takes
         const int axis = node->axis;
-        const float t1 = p1.point[axis] - node->dist;
+        float p1Lanes[4];
+        _mm_storeu_ps(p1Lanes, p1);
+        const float t1 = p1Lanes[axis] - node->dist;
         const float t2 = p2->point[axis] - node->dist;
         const float reach = walk.Reach(axis);
         // Wholly above the split, or wholly below it: one child.
@@ -512,7 +523,7 @@ bool CM_WalkAreaTree(Walk &walk, int index, SweepPoint p1, const SweepPoint *p2)
             index = walk.Child(node, !above);
             continue;
         }
-        if (p1.fraction >= walk.Fraction())
+        if (p1Lanes[3] >= walk.Fraction())
             return false;
         // A child with nothing below is only visited: the part of the sweep
         // that reaches it decides nothing there.
@@ -523,18 +534,18 @@ bool CM_WalkAreaTree(Walk &walk, int index, SweepPoint p1, const SweepPoint *p2)
             return CM_VisitAreaLeaf(walk, first) || CM_VisitAreaLeaf(walk, second);
         float frac, frac2;
         CM_SweepSplit(t1, t2, reach, &frac, &frac2);
+        // Points and fractions alike: p1 + (p2 - p1) * frac.
+        const __m128 along = _mm_sub_ps(p2v, p1);
         if (CM_AreaNodeHasChildren(first))
         {
             SweepPoint mid;
-            Vec3_Lerp(p1.point, p2->point, frac2, mid.point);
-            mid.fraction = p1.fraction + (p2->fraction - p1.fraction) * frac2;
+            _mm_storeu_ps(mid.point, _mm_add_ps(p1, _mm_mul_ps(along, _mm_set1_ps(frac2))));
             if (CM_WalkAreaTree(walk, first, p1, &mid))
                 return true;
         }
         else if (CM_VisitAreaLeaf(walk, first))
             return true;
-        Vec3_Lerp(p1.point, p2->point, frac, p1.point);
-        p1.fraction = p1.fraction + (p2->fraction - p1.fraction) * frac;
+        p1 = _mm_add_ps(p1, _mm_mul_ps(along, _mm_set1_ps(frac)));
         index = second;
     }
     return false;
@@ -572,11 +583,9 @@ inline bool CM_SweepStaysWithin(const SweepSpan &span, const AreaNodePlace *plac
 template <typename Walk>
 bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFraction, int root = AREA_TREE_ROOT)
 {
-    SweepPoint p1, p2;
-    Vec3_Copy(start, p1.point);
-    p1.fraction = 0.0f;
-    Vec3_Copy(end, p2.point);
-    p2.fraction = endFraction;
+    const __m128 p1 = CM_LoadFreshVec3(start); // fraction 0
+    SweepPoint p2;
+    _mm_storeu_ps(p2.point, _mm_setr_ps(end[0], end[1], end[2], endFraction));
     int index = root;
     if (root == AREA_TREE_ROOT && s_tree.cellCount[0])
     {
@@ -588,7 +597,7 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
         span.ends = _mm_setr_ps(Float_Min(start[0], end[0]), Float_Min(start[1], end[1]), Float_Max(start[0], end[0]),
                                 Float_Max(start[1], end[1]));
         span.reach = _mm_setr_ps(walk.Reach(0), walk.Reach(1), walk.Reach(0), walk.Reach(1));
-        const AreaNodePath *path = &s_tree.paths[s_tree.cells[CM_AreaCellOf(start)]];
+        const AreaNodePath *path = &s_tree.paths[s_tree.cells[CM_AreaCellOf(p1)]];
         // Staying within a node means staying within all above it: try the
         // deepest two (short sweeps), then halve what is left (long ones).
         int lo = 0, hi = path->count - 1; // the root always holds the sweep
@@ -636,6 +645,8 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
         }
         index = target;
     }
+    static_assert(sizeof(SweepPoint) == 4 * sizeof(float) && offsetof(SweepPoint, fraction) == 3 * sizeof(float),
+                  "a sweep point fills four lanes");
     return CM_WalkAreaTree(walk, index, p1, &p2);
 }
 
@@ -665,10 +676,10 @@ struct TraceEntityWalk : EntityWalkBase
     __m128 start4, end4, mins4, maxs4;
     void Prepare()
     {
-        start4 = CM_LoadVec3(clip->segment.start);
-        end4 = CM_LoadVec3(clip->segment.end);
-        mins4 = CM_LoadVec3(clip->mins);
-        maxs4 = CM_LoadVec3(clip->maxs);
+        start4 = CM_LoadFreshVec3(clip->segment.start);
+        end4 = CM_LoadFreshVec3(clip->segment.end);
+        mins4 = CM_LoadFreshVec3(clip->mins);
+        maxs4 = CM_LoadFreshVec3(clip->maxs);
     }
     // Whether both ends of the box sweep lie beyond one face of the entity's
     // bounds widened by the box: the first thing the box test rejects, by
