@@ -60,19 +60,21 @@ struct AreaNodePlace
 };
 
 // The nodes from the root down to a node (itself last), as far as they fit,
-// fixed when the node is made (a node keeps its parent while it lives); and
-// which of the nodes above it (bit = depth) have entities or static models
-// linked in them.
+// fixed when the node is made (a node keeps its parent while it lives); which
+// of the nodes above it (bit = depth) have entities or static models linked
+// in them; and the bounds (lo x, lo y, hi x, hi y of their places) of the last
+// two nodes on the path, so that a walk tries them without reading more.
 constexpr int AREA_PATH_MAX = 13;
-struct AreaNodePath
+struct alignas(64) AreaNodePath
 {
     uint16_t nodes[AREA_PATH_MAX];
     uint8_t count;
     uint8_t depth;
     uint16_t entitiesAbove;
     uint16_t staticModelsAbove;
+    float lastBounds[2][4]; // [0] nodes[count - 1], [1] nodes[count - 2] (the root's again when alone)
 };
-static_assert(sizeof(AreaNodePath) == 32, "area path layout");
+static_assert(sizeof(AreaNodePath) == 64, "area path layout");
 
 // A grid over the world's x/y bounds (a power of two of cells on each axis,
 // at most this many) naming for each cell the deepest node whose region holds
@@ -211,6 +213,17 @@ void CM_RemapAreaCells(int node, int from, int to)
     }
 }
 
+// Copies the bounds of the path's last two nodes into it.
+void CM_NoteLastBounds(AreaNodePath *path)
+{
+    static_assert(offsetof(AreaNodePlace, hi) == offsetof(AreaNodePlace, lo) + 2 * sizeof(float), "place bounds");
+    for (int i = 0; i < 2; i++)
+    {
+        const AreaNodePlace *place = &s_tree.places[path->nodes[path->count - 1 - (path->count > 1 ? i : 0)]];
+        memcpy(path->lastBounds[i], place->lo, sizeof(path->lastBounds[i]));
+    }
+}
+
 // Whether CM_AllocAreaNode would give a node for the region.
 bool CM_CanAllocAreaNode(const Region2D &region)
 {
@@ -337,6 +350,7 @@ int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const
         }
         if (path->depth < UINT8_MAX)
             path->depth++;
+        CM_NoteLastBounds(path);
         s_tree.itemsMarked[child] = 0;
         CM_NoteAreaCellRange(child);
         CM_RemapAreaCells(child, nodeIndex, child);
@@ -566,10 +580,9 @@ struct SweepSpan
 // and the sweep's least or greatest end decide for all. Above: min t >=
 // reach; below: max t <= -reach (taken as -t >= reach, the same sum negated)
 // and not above.
-inline bool CM_SweepStaysWithin(const SweepSpan &span, const AreaNodePlace *place)
+inline bool CM_SweepStaysWithin(const SweepSpan &span, const float *placeBounds)
 {
-    static_assert(offsetof(AreaNodePlace, hi) == offsetof(AreaNodePlace, lo) + 2 * sizeof(float), "place bounds");
-    const __m128 bounds = _mm_loadu_ps(place->lo); // lo x, lo y, hi x, hi y
+    const __m128 bounds = _mm_loadu_ps(placeBounds); // lo x, lo y, hi x, hi y
     // span lo - place lo, place hi - span hi
     const __m128 room = _mm_sub_ps(_mm_shuffle_ps(span.ends, bounds, _MM_SHUFFLE(3, 2, 1, 0)),
                                    _mm_shuffle_ps(bounds, span.ends, _MM_SHUFFLE(3, 2, 1, 0)));
@@ -603,15 +616,15 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
         int lo = 0, hi = path->count - 1; // the root always holds the sweep
         if (hi > 0)
         {
-            const bool deepest = CM_SweepStaysWithin(span, &s_tree.places[path->nodes[hi]]);
-            const bool next = CM_SweepStaysWithin(span, &s_tree.places[path->nodes[hi - 1]]);
+            const bool deepest = CM_SweepStaysWithin(span, path->lastBounds[0]);
+            const bool next = CM_SweepStaysWithin(span, path->lastBounds[1]);
             lo = deepest ? hi : next ? hi - 1 : 0;
             hi = deepest | next ? lo : hi - 2;
         }
         while (lo < hi)
         {
             const int mid = (lo + hi + 1) / 2;
-            if (CM_SweepStaysWithin(span, &s_tree.places[path->nodes[mid]]))
+            if (CM_SweepStaysWithin(span, s_tree.places[path->nodes[mid]].lo))
                 lo = mid;
             else
                 hi = mid - 1;
@@ -621,8 +634,9 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
         if (!s_tree.childMasksMayExceed && walk.Reaches(&s_tree.nodes[target]))
         {
             // Every mask above holds the target's: the walk enters each node
-            // above, and finds something only in those with items.
-            for (unsigned above = walk.ItemsAbove(&s_tree.paths[target]); above; above &= above - 1)
+            // above, and finds something only in those with items (the
+            // target's own path is the start of this one).
+            for (unsigned above = walk.ItemsAbove(path) & ((1u << depth) - 1); above; above &= above - 1)
             {
                 if (walk.Visit(&s_tree.nodes[path->nodes[__builtin_ctz(above)]]))
                     return true;
@@ -832,6 +846,7 @@ void CM_InitEntityAreaTree()
     }
     s_tree.paths[AREA_TREE_ROOT].nodes[0] = AREA_TREE_ROOT;
     s_tree.paths[AREA_TREE_ROOT].count = 1;
+    CM_NoteLastBounds(&s_tree.paths[AREA_TREE_ROOT]);
     for (int i = 0; i < 2; i++)
     {
         const float extent = maxs[i] - mins[i];
