@@ -616,10 +616,13 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
         int lo = 0, hi = path->count - 1; // the root always holds the sweep
         if (hi > 0)
         {
-            const bool deepest = CM_SweepStaysWithin(span, path->lastBounds[0]);
-            const bool next = CM_SweepStaysWithin(span, path->lastBounds[1]);
-            lo = deepest ? hi : next ? hi - 1 : 0;
-            hi = deepest | next ? lo : hi - 2;
+            // (Within the deepest is within the next: a child's bounds lie
+            // within its parent's.) Sums in place of choices, which the
+            // sweeps' random places would mispredict.
+            const int deepest = CM_SweepStaysWithin(span, path->lastBounds[0]);
+            const int next = CM_SweepStaysWithin(span, path->lastBounds[1]);
+            lo = (hi - 1 + deepest) & -next;
+            hi = hi - 2 + ((lo - hi + 2) & -next);
         }
         while (lo < hi)
         {
@@ -713,7 +716,7 @@ struct TraceEntityWalk : EntityWalkBase
     {
         unsigned e = node->firstEntity;
         if (box)
-            e = node->ownClipContents & clip->contentsMask ? e : 0u; // none here would be tested
+            e &= 0u - ((node->ownClipContents & clip->contentsMask) != 0); // none here would be tested
         while (e)
         {
             const EntityAreaLink *link = CM_LinkOf(static_cast<int>(e) - 1);
