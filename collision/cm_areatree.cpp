@@ -511,6 +511,18 @@ bool CM_AreaNodeIsEmpty(const AreaTreeNode *node)
 // ---------------------------------------------------------------------------
 // Segment walks
 
+// A sweep point as four lanes: x, y, z and the fraction.
+static_assert(sizeof(SweepPoint) == 4 * sizeof(float) && offsetof(SweepPoint, fraction) == 3 * sizeof(float),
+              "a sweep point fills four lanes");
+inline __m128 CM_LoadSweepPoint(const SweepPoint *point)
+{
+    return _mm_loadu_ps(reinterpret_cast<const float *>(point));
+}
+inline void CM_StoreSweepPoint(SweepPoint *point, __m128 lanes)
+{
+    _mm_storeu_ps(reinterpret_cast<float *>(point), lanes);
+}
+
 inline bool CM_AreaNodeHasChildren(int index)
 {
     return s_tree.nodes[index].children[0] | s_tree.nodes[index].children[1];
@@ -537,7 +549,7 @@ inline bool CM_VisitAreaLeaf(Walk &walk, int index)
 template <typename Walk>
 bool CM_WalkAreaTree(Walk &walk, int index, __m128 p1, const SweepPoint *p2)
 {
-    const __m128 p2v = _mm_loadu_ps(p2->point);
+    const __m128 p2v = CM_LoadSweepPoint(p2);
     while (index)
     {
         const AreaTreeNode *node = &s_tree.nodes[index];
@@ -577,7 +589,7 @@ bool CM_WalkAreaTree(Walk &walk, int index, __m128 p1, const SweepPoint *p2)
         if (CM_AreaNodeHasChildren(first))
         {
             SweepPoint mid;
-            _mm_storeu_ps(mid.point, _mm_add_ps(p1, _mm_mul_ps(along, _mm_set1_ps(frac2))));
+            CM_StoreSweepPoint(&mid, _mm_add_ps(p1, _mm_mul_ps(along, _mm_set1_ps(frac2))));
             if (CM_WalkAreaTree(walk, first, p1, &mid))
                 return true;
         }
@@ -622,7 +634,7 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
 {
     const __m128 p1 = CM_LoadFreshVec3(start); // fraction 0
     SweepPoint p2;
-    _mm_storeu_ps(p2.point, _mm_setr_ps(end[0], end[1], end[2], endFraction));
+    CM_StoreSweepPoint(&p2, _mm_setr_ps(end[0], end[1], end[2], endFraction));
     int index = root;
     if (root == AREA_TREE_ROOT && s_tree.cellCount[0])
     {
@@ -689,8 +701,6 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
         }
         index = target;
     }
-    static_assert(sizeof(SweepPoint) == 4 * sizeof(float) && offsetof(SweepPoint, fraction) == 3 * sizeof(float),
-                  "a sweep point fills four lanes");
     return CM_WalkAreaTree(walk, index, p1, &p2);
 }
 
