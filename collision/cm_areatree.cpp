@@ -62,12 +62,9 @@ struct AreaNodePlace
 // The nodes from the root down to a node (itself last), as far as they fit,
 // fixed when the node is made (a node keeps its parent while it lives); which
 // of the nodes above it (bit = depth) have entities or static models linked
-// in them; the bounds (lo x, lo y, hi x, hi y of their places) of the last
-// two nodes on the path, so that a walk tries them without reading more; and
-// the own clip contents of the nodes above (by depth), so that a box walk
-// passes over those with nothing for its mask without reading them.
+// in them; and the bounds (lo x, lo y, hi x, hi y of their places) of the last
+// two nodes on the path, so that a walk tries them without reading more.
 constexpr int AREA_PATH_MAX = 13;
-constexpr int AREA_DEPTH_BITS = 16; // depths the masks above keep
 struct alignas(64) AreaNodePath
 {
     uint16_t nodes[AREA_PATH_MAX];
@@ -76,9 +73,8 @@ struct alignas(64) AreaNodePath
     uint16_t entitiesAbove;
     uint16_t staticModelsAbove;
     float lastBounds[2][4]; // [0] nodes[count - 1], [1] nodes[count - 2] (the root's again when alone)
-    int32_t clipAbove[AREA_DEPTH_BITS]; // 0 at and below the node's depth
 };
-static_assert(sizeof(AreaNodePath) == 128 && offsetof(AreaNodePath, clipAbove) % 16 == 0, "area path layout");
+static_assert(sizeof(AreaNodePath) == 64, "area path layout");
 
 // A grid over the world's x/y bounds (a power of two of cells on each axis,
 // at most this many) naming for each cell the deepest node whose region holds
@@ -235,26 +231,6 @@ bool CM_CanAllocAreaNode(const Region2D &region)
     return s_tree.freeHead && CM_AreaNodeSplit(region, &axis);
 }
 
-// Calls fn with the path of every node below the node.
-template <typename Fn>
-void CM_ForEachPathBelow(int index, Fn fn)
-{
-    uint16_t stack[MAX_AREA_TREE_NODES];
-    int count = 0;
-    for (int below = index;;)
-    {
-        for (int side = 0; side < 2; side++)
-        {
-            if (const int child = s_tree.nodes[below].children[side])
-                stack[count++] = static_cast<uint16_t>(child);
-        }
-        if (!count)
-            return;
-        below = stack[--count];
-        fn(&s_tree.paths[below]);
-    }
-}
-
 // Brings the marks of the nodes below up to date with whether the node has
 // entities and static models linked in it.
 void CM_NoteAreaNodeItems(int index)
@@ -266,30 +242,32 @@ void CM_NoteAreaNodeItems(int index)
     if (!changed)
         return;
     s_tree.itemsMarked[index] = static_cast<uint8_t>(items);
-    if (depth >= AREA_DEPTH_BITS)
+    if (depth >= 16)
         return;
     const uint16_t bit = static_cast<uint16_t>(1u << depth);
-    CM_ForEachPathBelow(index, [&](AreaNodePath *path) {
+    uint16_t stack[MAX_AREA_TREE_NODES];
+    int count = 0;
+    for (int side = 0; side < 2; side++)
+    {
+        if (node->children[side])
+            stack[count++] = node->children[side];
+    }
+    while (count)
+    {
+        const int below = stack[--count];
+        AreaNodePath *path = &s_tree.paths[below];
         uint16_t *masks[2] = {&path->entitiesAbove, &path->staticModelsAbove};
         for (int kind = 0; kind < 2; kind++)
         {
             if (changed & (1 << kind))
                 *masks[kind] = static_cast<uint16_t>(items & (1 << kind) ? *masks[kind] | bit : *masks[kind] & ~bit);
         }
-    });
-}
-
-// Sets the clip contents of the entities linked in the node, in the node and
-// in the paths below it.
-void CM_SetOwnClipContents(int index, int contents)
-{
-    AreaTreeNode *node = &s_tree.nodes[index];
-    if (node->ownClipContents == contents)
-        return;
-    node->ownClipContents = contents;
-    const int depth = s_tree.paths[index].depth;
-    if (depth < AREA_DEPTH_BITS)
-        CM_ForEachPathBelow(index, [&](AreaNodePath *path) { path->clipAbove[depth] = contents; });
+        for (int side = 0; side < 2; side++)
+        {
+            if (const int child = s_tree.nodes[below].children[side])
+                stack[count++] = static_cast<uint16_t>(child);
+        }
+    }
 }
 
 // The clip contents of the entities linked in the node, after some left it.
@@ -298,14 +276,13 @@ void CM_RecountOwnClipContents(AreaTreeNode *node)
     int contents = 0;
     for (uint16_t e = node->firstEntity; e; e = CM_LinkOf(e - 1)->next)
         contents |= CM_LinkOf(e - 1)->linkContents;
-    CM_SetOwnClipContents(static_cast<int>(node - s_tree.nodes), contents);
+    node->ownClipContents = contents;
 }
 
 // Inserts the entity (its link contents set) in the node's list.
 void CM_InsertEntity(AreaTreeNode *node, int entityNum)
 {
-    CM_SetOwnClipContents(static_cast<int>(node - s_tree.nodes),
-                          node->ownClipContents | CM_LinkOf(entityNum)->linkContents);
+    node->ownClipContents |= CM_LinkOf(entityNum)->linkContents;
     uint16_t *slot = &node->firstEntity;
     while (*slot && *slot - 1 < entityNum)
         slot = &CM_LinkOf(*slot - 1)->next;
@@ -363,14 +340,13 @@ int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const
         *path = s_tree.paths[nodeIndex];
         if (path->count < AREA_PATH_MAX)
             path->nodes[path->count++] = static_cast<uint16_t>(child);
-        if (path->depth < AREA_DEPTH_BITS)
+        if (path->depth < 16)
         {
             const uint16_t bit = static_cast<uint16_t>(1u << path->depth);
             if (s_tree.itemsMarked[nodeIndex] & 1)
                 path->entitiesAbove |= bit;
             if (s_tree.itemsMarked[nodeIndex] & 2)
                 path->staticModelsAbove |= bit;
-            path->clipAbove[path->depth] = node->ownClipContents;
         }
         if (path->depth < UINT8_MAX)
             path->depth++;
@@ -677,8 +653,7 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
             // Every mask above holds the target's: the walk enters each node
             // above, and finds something only in those with items (the
             // target's own path is the start of this one).
-            for (unsigned above = walk.ItemsAbove(path) & walk.AboveToVisit(path) & ((1u << depth) - 1); above;
-                 above &= above - 1)
+            for (unsigned above = walk.ItemsAbove(path) & ((1u << depth) - 1); above; above &= above - 1)
             {
                 if (walk.Visit(&s_tree.nodes[path->nodes[__builtin_ctz(above)]]))
                     return true;
@@ -718,9 +693,6 @@ struct EntityWalkBase
     bool Reaches(const AreaTreeNode *node) const { return Enters(node); }
     bool HasItems(const AreaTreeNode *node) const { return node->firstEntity; }
     unsigned ItemsAbove(const AreaNodePath *path) const { return path->entitiesAbove; }
-    // The depths above whose nodes a visit may find something in (by what
-    // the path says of them).
-    unsigned AboveToVisit(const AreaNodePath *) const { return ~0u; }
     int Child(const AreaTreeNode *node, int side) const { return node->children[side]; }
 };
 
@@ -749,22 +721,6 @@ struct TraceEntityWalk : EntityWalkBase
         const __m128 below = _mm_and_ps(_mm_cmplt_ps(start4, lo), _mm_cmplt_ps(end4, lo));
         const __m128 above = _mm_and_ps(_mm_cmpgt_ps(start4, hi), _mm_cmpgt_ps(end4, hi));
         return _mm_movemask_ps(_mm_or_ps(below, above)) & 7;
-    }
-    // A box walk's visit tests nothing in a node whose entities' clip
-    // contents miss its mask.
-    unsigned AboveToVisit(const AreaNodePath *path) const
-    {
-        if (!box)
-            return ~0u;
-        const __m128i mask = _mm_set1_epi32(clip->contentsMask);
-        unsigned depths = 0;
-        for (int i = 0; i < AREA_DEPTH_BITS; i += 4)
-        {
-            const __m128i own = _mm_load_si128(reinterpret_cast<const __m128i *>(&path->clipAbove[i]));
-            const __m128i none = _mm_cmpeq_epi32(_mm_and_si128(own, mask), _mm_setzero_si128());
-            depths |= static_cast<unsigned>(~_mm_movemask_ps(_mm_castsi128_ps(none)) & 15) << i;
-        }
-        return depths;
     }
     float Reach(int axis) const { return box ? clip->extents[axis] : 0.0f; }
     float Fraction() const { return result->fraction; }
@@ -829,7 +785,6 @@ struct StaticModelWalk
     bool Reaches(const AreaTreeNode *node) const { return Enters(node); }
     bool HasItems(const AreaTreeNode *node) const { return node->firstStaticModel; }
     unsigned ItemsAbove(const AreaNodePath *path) const { return path->staticModelsAbove; }
-    unsigned AboveToVisit(const AreaNodePath *) const { return ~0u; }
     int Child(const AreaTreeNode *node, int side) const { return node->children[side]; }
     float Reach(int) const { return 0.0f; }
     float Fraction() const { return result ? result->fraction : FLT_MAX; }
@@ -937,7 +892,7 @@ void CM_RecordLink(EntityAreaLink *link, int modelContents, const Vec3 absmin, c
         link->linkMaxs[i] = absmax[i];
     }
     if (link->node)
-        CM_SetOwnClipContents(link->node, s_tree.nodes[link->node].ownClipContents | modelContents);
+        s_tree.nodes[link->node].ownClipContents |= modelContents;
 }
 
 } // namespace
