@@ -624,19 +624,14 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
         span.reach = _mm_setr_ps(walk.Reach(0), walk.Reach(1), walk.Reach(0), walk.Reach(1));
         const AreaNodePath *path = &s_tree.paths[s_tree.cells[CM_AreaCellOf(p1)]];
         // Staying within a node means staying within all above it: try the
-        // deepest three (short sweeps), then halve what is left (long ones).
+        // deepest two (short sweeps), then halve what is left (long ones).
         int lo = 0, hi = path->count - 1; // the root always holds the sweep
         if (hi > 0)
         {
-            // (Within the deepest is within the next: a child's bounds lie
-            // within its parent's.) Sums in place of choices, which the
-            // sweeps' random places would mispredict.
-            const int third = path->nodes[hi > 1 ? hi - 2 : 0];
-            const int deepest = CM_SweepStaysWithin(span, path->lastBounds[0]);
-            const int next = CM_SweepStaysWithin(span, path->lastBounds[1]);
-            const int nextButOne = CM_SweepStaysWithin(span, s_tree.places[third].lo);
-            lo = (hi - 2 + next + deepest) & -nextButOne;
-            hi = hi - 3 + ((lo - hi + 3) & -nextButOne);
+            const bool deepest = CM_SweepStaysWithin(span, path->lastBounds[0]);
+            const bool next = CM_SweepStaysWithin(span, path->lastBounds[1]);
+            lo = deepest ? hi : next ? hi - 1 : 0;
+            hi = deepest | next ? lo : hi - 2;
         }
         while (lo < hi)
         {
@@ -728,7 +723,7 @@ struct TraceEntityWalk : EntityWalkBase
     {
         unsigned e = node->firstEntity;
         if (box)
-            e &= 0u - ((node->ownClipContents & clip->contentsMask) != 0); // none here would be tested
+            e = node->ownClipContents & clip->contentsMask ? e : 0u; // none here would be tested
         while (e)
         {
             const EntityAreaLink *link = CM_LinkOf(static_cast<int>(e) - 1);
