@@ -107,11 +107,16 @@ static_assert(AREA_CELLS_MAX <= UINT8_MAX, "cell ranges fit a byte");
 
 AreaTree s_tree;
 
+// x and y of a vector into the first two lanes (the others are 0).
+inline __m128 CM_LoadVec2(const float *v)
+{
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v))); // (no alignment asked)
+}
+
 // x, y and z of a vector into the first three lanes (the fourth is 0).
 inline __m128 CM_LoadVec3(const float *v)
 {
-    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(v)));
-    return _mm_movelh_ps(xy, _mm_load_ss(v + 2));
+    return _mm_movelh_ps(CM_LoadVec2(v), _mm_load_ss(v + 2));
 }
 
 // The same, one float at a time: for a vector just written float by float,
@@ -164,8 +169,8 @@ int CM_AllocAreaNode(const Region2D &region)
 // grid; NaN gives the first).
 inline int CM_AreaCellOf(__m128 point)
 {
-    const __m128 mins = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(s_tree.worldMins)));
-    const __m128 scale = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(s_tree.cellScale)));
+    const __m128 mins = CM_LoadVec2(s_tree.worldMins);
+    const __m128 scale = CM_LoadVec2(s_tree.cellScale);
     const __m128 last = _mm_setr_ps(static_cast<float>(s_tree.cellCount[0] - 1),
                                     static_cast<float>(s_tree.cellCount[1] - 1), 0.0f, 0.0f);
     // (max gives its second operand, 0, for NaN.)
