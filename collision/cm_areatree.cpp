@@ -14,9 +14,12 @@
 #include "animation/xmodel.h"
 #include "universal/com_print.h"
 
+#include <emmintrin.h>
+
 #include <cassert>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -57,19 +60,21 @@ struct AreaNodePlace
 };
 
 // The nodes from the root down to a node (itself last), as far as they fit,
-// fixed when the node is made (a node keeps its parent while it lives); and
-// which of the nodes above it (bit = depth) have entities or static models
-// linked in them.
+// fixed when the node is made (a node keeps its parent while it lives); which
+// of the nodes above it (bit = depth) have entities or static models linked
+// in them; and the bounds (lo x, lo y, hi x, hi y of their places) of the last
+// two nodes on the path, so that a walk tries them without reading more.
 constexpr int AREA_PATH_MAX = 13;
-struct AreaNodePath
+struct alignas(64) AreaNodePath
 {
     uint16_t nodes[AREA_PATH_MAX];
     uint8_t count;
     uint8_t depth;
     uint16_t entitiesAbove;
     uint16_t staticModelsAbove;
+    float lastBounds[2][4]; // [0] nodes[count - 1], [1] nodes[count - 2] (the root's again when alone)
 };
-static_assert(sizeof(AreaNodePath) == 32, "area path layout");
+static_assert(sizeof(AreaNodePath) == 64, "area path layout");
 
 // A grid over the world's x/y bounds (a power of two of cells on each axis,
 // at most this many) naming for each cell the deepest node whose region holds
@@ -101,6 +106,25 @@ struct AreaTree
 static_assert(AREA_CELLS_MAX <= UINT8_MAX, "cell ranges fit a byte");
 
 AreaTree s_tree;
+
+// x and y of a vector into the first two lanes (the others are 0).
+inline __m128 CM_LoadVec2(const float *v)
+{
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v))); // (no alignment asked)
+}
+
+// x, y and z of a vector into the first three lanes (the fourth is 0).
+inline __m128 CM_LoadVec3(const float *v)
+{
+    return _mm_movelh_ps(CM_LoadVec2(v), _mm_load_ss(v + 2));
+}
+
+// The same, one float at a time: for a vector just written float by float,
+// which a wider read would have to wait for.
+inline __m128 CM_LoadFreshVec3(const float *v)
+{
+    return _mm_movelh_ps(_mm_unpacklo_ps(_mm_load_ss(v), _mm_load_ss(v + 1)), _mm_load_ss(v + 2));
+}
 
 EntityAreaLink *CM_LinkOf(int entityNum)
 {
@@ -141,18 +165,18 @@ int CM_AllocAreaNode(const Region2D &region)
     return index;
 }
 
-// The cell holding the point (clamped to the grid; NaN gives the first).
-int CM_AreaCellOf(const float *point)
+// The cell holding the point, x and y in the first two lanes (clamped to the
+// grid; NaN gives the first).
+inline int CM_AreaCellOf(__m128 point)
 {
-    int cell[2];
-    for (int i = 0; i < 2; i++)
-    {
-        float f = (point[i] - s_tree.worldMins[i]) * s_tree.cellScale[i];
-        f = f >= 0.0f ? f : 0.0f;
-        f = f <= static_cast<float>(s_tree.cellCount[i] - 1) ? f : static_cast<float>(s_tree.cellCount[i] - 1);
-        cell[i] = static_cast<int>(f);
-    }
-    return cell[1] * s_tree.cellCount[0] + cell[0];
+    const __m128 mins = CM_LoadVec2(s_tree.worldMins);
+    const __m128 scale = CM_LoadVec2(s_tree.cellScale);
+    const __m128 last = _mm_setr_ps(static_cast<float>(s_tree.cellCount[0] - 1),
+                                    static_cast<float>(s_tree.cellCount[1] - 1), 0.0f, 0.0f);
+    // (max gives its second operand, 0, for NaN.)
+    const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(point, mins), scale), _mm_setzero_ps()), last);
+    const __m128i cell = _mm_cvttps_epi32(f);
+    return _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 1)) * s_tree.cellCount[0] + _mm_cvtsi128_si32(cell);
 }
 
 // The cells lying wholly within lo..hi on one axis: [*first, *last).
@@ -191,6 +215,17 @@ void CM_RemapAreaCells(int node, int from, int to)
             if (row[x] == from)
                 row[x] = static_cast<uint16_t>(to);
         }
+    }
+}
+
+// Copies the bounds of the path's last two nodes into it.
+void CM_NoteLastBounds(AreaNodePath *path)
+{
+    static_assert(offsetof(AreaNodePlace, hi) == offsetof(AreaNodePlace, lo) + 2 * sizeof(float), "place bounds");
+    for (int i = 0; i < 2; i++)
+    {
+        const AreaNodePlace *place = &s_tree.places[path->nodes[path->count - 1 - (path->count > 1 ? i : 0)]];
+        memcpy(path->lastBounds[i], place->lo, sizeof(path->lastBounds[i]));
     }
 }
 
@@ -320,6 +355,7 @@ int CM_ChildForBounds(int nodeIndex, const float *mins, const float *maxs, const
         }
         if (path->depth < UINT8_MAX)
             path->depth++;
+        CM_NoteLastBounds(path);
         s_tree.itemsMarked[child] = 0;
         CM_NoteAreaCellRange(child);
         CM_RemapAreaCells(child, nodeIndex, child);
@@ -456,15 +492,45 @@ bool CM_AreaNodeIsEmpty(const AreaTreeNode *node)
 // ---------------------------------------------------------------------------
 // Segment walks
 
+// A sweep point as four lanes: x, y, z and the fraction.
+static_assert(sizeof(SweepPoint) == 4 * sizeof(float) && offsetof(SweepPoint, fraction) == 3 * sizeof(float),
+              "a sweep point fills four lanes");
+inline __m128 CM_LoadSweepPoint(const SweepPoint *point)
+{
+    return _mm_loadu_ps(reinterpret_cast<const float *>(point));
+}
+inline void CM_StoreSweepPoint(SweepPoint *point, __m128 lanes)
+{
+    _mm_storeu_ps(reinterpret_cast<float *>(point), lanes);
+}
+
+inline bool CM_AreaNodeHasChildren(int index)
+{
+    return s_tree.nodes[index].children[0] | s_tree.nodes[index].children[1];
+}
+
+// A walk's visit of a node with no children (0 none): what the descent below
+// does there.
+template <typename Walk>
+inline bool CM_VisitAreaLeaf(Walk &walk, int index)
+{
+    if (!index)
+        return false;
+    const AreaTreeNode *node = &s_tree.nodes[index];
+    return walk.Enters(node) && walk.Visit(node);
+}
+
 // One descent for every walk: Walk says which nodes it enters, tests what is
 // linked in them (true: stop, a blocker was found), names the reach of the
 // swept shape per axis (0 for points) and the fraction past which a
 // fraction-carrying walk need not go.
-// p1 comes by value (in registers): a copy from memory just written field by
-// field would stall on every call.
+// The points carry x, y, z and the fraction in that order; p1 comes in a
+// register and p2 in memory written whole, so that neither is read back in
+// parts of what was written in other parts (which would stall every call).
 template <typename Walk>
-bool CM_WalkAreaTree(Walk &walk, int index, SweepPoint p1, const SweepPoint *p2)
+bool CM_WalkAreaTree(Walk &walk, int index, __m128 p1, const SweepPoint *p2)
 {
+    const __m128 p2v = CM_LoadSweepPoint(p2);
     while (index)
     {
         const AreaTreeNode *node = &s_tree.nodes[index];
@@ -475,71 +541,81 @@ bool CM_WalkAreaTree(Walk &walk, int index, SweepPoint p1, const SweepPoint *p2)
         if (!(node->children[0] | node->children[1]))
             return false; // nothing below, whichever side the sweep takes
         const int axis = node->axis;
-        const float t1 = p1.point[axis] - node->dist;
+        float p1Lanes[4];
+        _mm_storeu_ps(p1Lanes, p1);
+        const float t1 = p1Lanes[axis] - node->dist;
         const float t2 = p2->point[axis] - node->dist;
         const float reach = walk.Reach(axis);
-        if (Float_Min(t1, t2) >= reach)
+        // Wholly above the split, or wholly below it: one child.
+        const bool above = Float_Min(t1, t2) >= reach;
+        const bool below = Float_Max(t1, t2) <= -reach;
+        if (above | below)
         {
-            index = walk.Child(node, 0);
+            index = walk.Child(node, !above);
             continue;
         }
-        if (Float_Max(t1, t2) <= -reach)
-        {
-            index = walk.Child(node, 1);
-            continue;
-        }
-        if (p1.fraction >= walk.Fraction())
+        if (p1Lanes[3] >= walk.Fraction())
             return false;
-        float frac, frac2;
-        const int side = CM_SweepSplit(t1, t2, reach, &frac, &frac2);
-        SweepPoint mid, next;
-        Vec3_Lerp(p1.point, p2->point, frac2, mid.point);
-        mid.fraction = p1.fraction + (p2->fraction - p1.fraction) * frac2;
-        Vec3_Lerp(p1.point, p2->point, frac, next.point);
-        next.fraction = p1.fraction + (p2->fraction - p1.fraction) * frac;
+        // A child with nothing below is only visited: the part of the sweep
+        // that reaches it decides nothing there.
+        const int side = CM_SweepSplitSide(t1, t2);
         const int first = walk.Child(node, side);
-        if (first && CM_WalkAreaTree(walk, first, p1, &mid))
+        const int second = walk.Child(node, 1 - side);
+        if (!CM_AreaNodeHasChildren(first) && !CM_AreaNodeHasChildren(second))
+            return CM_VisitAreaLeaf(walk, first) || CM_VisitAreaLeaf(walk, second);
+        float frac, frac2;
+        CM_SweepSplit(t1, t2, reach, &frac, &frac2);
+        // Points and fractions alike: p1 + (p2 - p1) * frac.
+        const __m128 along = _mm_sub_ps(p2v, p1);
+        if (CM_AreaNodeHasChildren(first))
+        {
+            SweepPoint mid;
+            CM_StoreSweepPoint(&mid, _mm_add_ps(p1, _mm_mul_ps(along, _mm_set1_ps(frac2))));
+            if (CM_WalkAreaTree(walk, first, p1, &mid))
+                return true;
+        }
+        else if (CM_VisitAreaLeaf(walk, first))
             return true;
-        p1 = next;
-        index = walk.Child(node, 1 - side);
+        p1 = _mm_add_ps(p1, _mm_mul_ps(along, _mm_set1_ps(frac)));
+        index = second;
     }
     return false;
 }
 
 // The sweep's x and y as the walk's split tests read them: the least and
-// greatest of its two ends and the walk's reach.
+// greatest of its two ends (lo x, lo y, hi x, hi y) and the walk's reach
+// (x, y, x, y).
 struct SweepSpan
 {
-    float lo[2];
-    float hi[2];
-    float reach[2];
+    __m128 ends;
+    __m128 reach;
 };
 
 // Whether every split above the node sends the whole sweep to the node's
 // side, by the walk's own test (t = end - dist against the reach): t only
 // grows as dist falls and as the end grows, so the nearest bound on each side
-// and the sweep's least or greatest end decide for all.
-inline bool CM_SweepStaysWithin(const SweepSpan &span, const AreaNodePlace *place)
+// and the sweep's least or greatest end decide for all. Above: min t >=
+// reach; below: max t <= -reach (taken as -t >= reach, the same sum negated)
+// and not above.
+inline bool CM_SweepStaysWithin(const SweepSpan &span, const float *placeBounds)
 {
-    bool inside = true;
-    for (int axis = 0; axis < 2; axis++)
-    {
-        const float reach = span.reach[axis];
-        // Above: min t >= reach. Below: max t <= -reach and not above.
-        inside &= span.lo[axis] - place->lo[axis] >= reach;
-        inside &= (span.hi[axis] - place->hi[axis] <= -reach) & (span.lo[axis] - place->hi[axis] < reach);
-    }
-    return inside;
+    const __m128 bounds = _mm_loadu_ps(placeBounds); // lo x, lo y, hi x, hi y
+    // span lo - place lo, place hi - span hi
+    const __m128 room = _mm_sub_ps(_mm_shuffle_ps(span.ends, bounds, _MM_SHUFFLE(3, 2, 1, 0)),
+                                   _mm_shuffle_ps(bounds, span.ends, _MM_SHUFFLE(3, 2, 1, 0)));
+    // span lo - place hi
+    const __m128 across = _mm_sub_ps(span.ends, _mm_shuffle_ps(bounds, bounds, _MM_SHUFFLE(3, 2, 3, 2)));
+    const int inside = _mm_movemask_ps(_mm_cmpge_ps(room, span.reach)) |
+                       (_mm_movemask_ps(_mm_cmplt_ps(across, span.reach)) & 3) << 4;
+    return inside == 0x3f;
 }
 
 template <typename Walk>
 bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFraction, int root = AREA_TREE_ROOT)
 {
-    SweepPoint p1, p2;
-    Vec3_Copy(start, p1.point);
-    p1.fraction = 0.0f;
-    Vec3_Copy(end, p2.point);
-    p2.fraction = endFraction;
+    const __m128 p1 = CM_LoadFreshVec3(start); // fraction 0
+    SweepPoint p2;
+    CM_StoreSweepPoint(&p2, _mm_setr_ps(end[0], end[1], end[2], endFraction));
     int index = root;
     if (root == AREA_TREE_ROOT && s_tree.cellCount[0])
     {
@@ -548,27 +624,24 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
         // on the start cell's path whose bounds hold the whole sweep: there
         // it starts, after the entities linked above it are visited.
         SweepSpan span;
-        for (int i = 0; i < 2; i++)
-        {
-            span.lo[i] = Float_Min(start[i], end[i]);
-            span.hi[i] = Float_Max(start[i], end[i]);
-            span.reach[i] = walk.Reach(i);
-        }
-        const AreaNodePath *path = &s_tree.paths[s_tree.cells[CM_AreaCellOf(start)]];
+        span.ends = _mm_setr_ps(Float_Min(start[0], end[0]), Float_Min(start[1], end[1]), Float_Max(start[0], end[0]),
+                                Float_Max(start[1], end[1]));
+        span.reach = _mm_setr_ps(walk.Reach(0), walk.Reach(1), walk.Reach(0), walk.Reach(1));
+        const AreaNodePath *path = &s_tree.paths[s_tree.cells[CM_AreaCellOf(p1)]];
         // Staying within a node means staying within all above it: try the
         // deepest two (short sweeps), then halve what is left (long ones).
         int lo = 0, hi = path->count - 1; // the root always holds the sweep
-        for (int tries = 0; tries < 2 && lo < hi; tries++)
+        if (hi > 0)
         {
-            if (CM_SweepStaysWithin(span, &s_tree.places[path->nodes[hi]]))
-                lo = hi;
-            else
-                hi--;
+            const bool deepest = CM_SweepStaysWithin(span, path->lastBounds[0]);
+            const bool next = CM_SweepStaysWithin(span, path->lastBounds[1]);
+            lo = deepest ? hi : next ? hi - 1 : 0;
+            hi = deepest | next ? lo : hi - 2;
         }
         while (lo < hi)
         {
             const int mid = (lo + hi + 1) / 2;
-            if (CM_SweepStaysWithin(span, &s_tree.places[path->nodes[mid]]))
+            if (CM_SweepStaysWithin(span, s_tree.places[path->nodes[mid]].lo))
                 lo = mid;
             else
                 hi = mid - 1;
@@ -578,8 +651,9 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
         if (!s_tree.childMasksMayExceed && walk.Reaches(&s_tree.nodes[target]))
         {
             // Every mask above holds the target's: the walk enters each node
-            // above, and finds something only in those with items.
-            for (unsigned above = walk.ItemsAbove(&s_tree.paths[target]); above; above &= above - 1)
+            // above, and finds something only in those with items (the
+            // target's own path is the start of this one).
+            for (unsigned above = walk.ItemsAbove(path) & ((1u << depth) - 1); above; above &= above - 1)
             {
                 if (walk.Visit(&s_tree.nodes[path->nodes[__builtin_ctz(above)]]))
                     return true;
@@ -627,33 +701,39 @@ struct TraceEntityWalk : EntityWalkBase
 {
     TraceResult *result;
     AreaEntityTraceFn test;
+    // The box sweep's ends and the clip box, x y z in the first three lanes.
+    __m128 start4, end4, mins4, maxs4;
+    void Prepare()
+    {
+        start4 = CM_LoadFreshVec3(clip->segment.start);
+        end4 = CM_LoadFreshVec3(clip->segment.end);
+        mins4 = CM_LoadFreshVec3(clip->mins);
+        maxs4 = CM_LoadFreshVec3(clip->maxs);
+    }
     // Whether both ends of the box sweep lie beyond one face of the entity's
     // bounds widened by the box: the first thing the box test rejects, by
     // the same sums, so the walk leaves out what it would throw away.
     bool SweepPassesBy(int entityNum) const
     {
         const WorldEntity *ent = CM_WorldEntity(entityNum);
-        const float *s = clip->segment.start, *t = clip->segment.end;
-        bool passes = false;
-        for (int i = 0; i < 3; i++)
-        {
-            const float lo = ent->absmin[i] + clip->mins[i], hi = ent->absmax[i] + clip->maxs[i];
-            passes |= (s[i] < lo) & (t[i] < lo);
-            passes |= (s[i] > hi) & (t[i] > hi);
-        }
-        return passes;
+        const __m128 lo = _mm_add_ps(CM_LoadVec3(ent->absmin), mins4);
+        const __m128 hi = _mm_add_ps(CM_LoadVec3(ent->absmax), maxs4);
+        const __m128 below = _mm_and_ps(_mm_cmplt_ps(start4, lo), _mm_cmplt_ps(end4, lo));
+        const __m128 above = _mm_and_ps(_mm_cmpgt_ps(start4, hi), _mm_cmpgt_ps(end4, hi));
+        return _mm_movemask_ps(_mm_or_ps(below, above)) & 7;
     }
     float Reach(int axis) const { return box ? clip->extents[axis] : 0.0f; }
     float Fraction() const { return result->fraction; }
     bool Visit(const AreaTreeNode *node) const
     {
-        if (box && !(node->ownClipContents & clip->contentsMask))
-            return false; // none here would be tested
-        for (uint16_t e = node->firstEntity; e;)
+        unsigned e = node->firstEntity;
+        if (box)
+            e = node->ownClipContents & clip->contentsMask ? e : 0u; // none here would be tested
+        while (e)
         {
-            const EntityAreaLink *link = CM_LinkOf(e - 1);
-            if (!box || ((link->linkContents & clip->contentsMask) && !SweepPassesBy(e - 1)))
-                test(link, e - 1, clip, result);
+            const EntityAreaLink *link = CM_LinkOf(static_cast<int>(e) - 1);
+            if (!box || (((link->linkContents & clip->contentsMask) != 0) & !SweepPassesBy(static_cast<int>(e) - 1)))
+                test(link, static_cast<int>(e) - 1, clip, result);
             e = link->next;
         }
         return false;
@@ -781,6 +861,7 @@ void CM_InitEntityAreaTree()
     }
     s_tree.paths[AREA_TREE_ROOT].nodes[0] = AREA_TREE_ROOT;
     s_tree.paths[AREA_TREE_ROOT].count = 1;
+    CM_NoteLastBounds(&s_tree.paths[AREA_TREE_ROOT]);
     for (int i = 0; i < 2; i++)
     {
         const float extent = maxs[i] - mins[i];
@@ -1021,6 +1102,8 @@ void CM_TraceLinkedEntities(const AreaClip *clip, TraceResult *result, AreaEntit
     walk.clip = clip;
     walk.result = result;
     walk.test = test;
+    if constexpr (box)
+        walk.Prepare();
     CM_WalkSegment(walk, clip->segment.start, clip->segment.end, 1.0f);
 }
 

@@ -92,6 +92,13 @@ void CM_TakeThreadRecord(TraceSweep *tw);
 // side it starts on, frac where it leaves that side and frac2 where it enters
 // the other (both clamped).
 int CM_SweepSplit(float t1, float t2, float offset, float *frac, float *frac2);
+// The side CM_SweepSplit says the sweep starts on, without the fractions: 1
+// when it runs towards the split's upper side, 0 when it runs the other way
+// or along the split.
+inline int CM_SweepSplitSide(float t1, float t2)
+{
+    return t2 - t1 > CM_PARALLEL_EPSILON ? 1 : 0;
+}
 // The per-axis reach of the swept shape (box half size or capsule radius).
 inline float CM_SweepExtent(const TraceSweep *tw, int axis)
 {

@@ -440,6 +440,94 @@ TEST_F(SvWorld, AreaTreeMatchesEveryEntityAsItChanges)
     }
 }
 
+// Posts standing across the splits a level below the root, with nodes under
+// them, change what they are made of while they stay where they are (water,
+// then solid and water placed in place, then solid, then water again): short
+// moves beside them, wholly on one side of the split and so starting in the
+// nodes below, meet them exactly when the loop over every entity does.
+TEST_F(SvWorld, AreaTreeFollowsContentsChangedInPlace)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_RandomBrushes(100, 7))) << error;
+    Vec3 worldMins, worldMaxs, centre;
+    CM_GetSubmodelExtents(0, worldMins, worldMaxs);
+    for (int i = 0; i < 3; i++)
+        centre[i] = (worldMins[i] + worldMaxs[i]) * 0.5f;
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> xy(-3000, 3000), z(0, 200), step(-24, 24), unit(-1, 1);
+    const int players = 80;
+    for (int i = 0; i < players; i++)
+    {
+        const Vec3 origin = {centre[0] + xy(rng), centre[1] + xy(rng), z(rng)};
+        PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    }
+    // Along both middle lines, out from the centre on each side: whichever
+    // axis the root splits, half of them stand across the split below it.
+    const Vec3 postMins = {-20, -20, 0}, postMaxs = {20, 20, 70};
+    const int posts = 4 * 16;
+    Vec3 postAt[posts];
+    for (int p = 0; p < posts; p++)
+    {
+        const int along = p / 32, across = 1 - along;
+        const float sign = p / 16 % 2 ? -1.0f : 1.0f;
+        postAt[p][along] = centre[along] + sign * (150.0f + 180.0f * static_cast<float>(p % 16));
+        postAt[p][across] = centre[across];
+        postAt[p][2] = 0.0f;
+        PlaceBox(players + p, postAt[p], postMins, postMaxs, CONTENTS_WATER);
+    }
+    int belowRoot = 0;
+    for (int p = 0; p < posts; p++)
+        belowRoot += Link(players + p)->node != AREA_TREE_ROOT;
+    EXPECT_GE(belowRoot, posts / 2);
+    const int contents[] = {CONTENTS_SOLID | CONTENTS_WATER, CONTENTS_SOLID, CONTENTS_WATER};
+    int postHits = 0;
+    for (int round = 0; round < 9; round++)
+    {
+        SCOPED_TRACE(round);
+        for (int p = 0; p < posts; p++)
+        {
+            const uint16_t node = Link(players + p)->node;
+            Ent(players + p)->contents = contents[round % 3];
+            SV_PlaceEntityInWorld(Ent(players + p));
+            EXPECT_EQ(Link(players + p)->node, node);
+        }
+        for (int i = 0; i < players; i++)
+        {
+            Ent(i)->currentOrigin[0] += step(rng);
+            Ent(i)->currentOrigin[1] += step(rng);
+            SV_PlaceEntityInWorld(Ent(i));
+        }
+        for (int t = 0; t < 200; t++)
+        {
+            SCOPED_TRACE(t);
+            const int p = static_cast<int>(rng() % posts), along = p / 32, across = 1 - along;
+            // 17 to 34 units off the line at both ends, on the same side.
+            const float side = rng() % 2 ? 1.0f : -1.0f;
+            Vec3 start, end;
+            start[along] = postAt[p][along] + 60.0f * unit(rng);
+            end[along] = start[along] + 2.0f * step(rng);
+            start[across] = centre[across] + side * (25.5f + 8.5f * unit(rng));
+            end[across] = centre[across] + side * (25.5f + 8.5f * unit(rng));
+            start[2] = 1.0f;
+            end[2] = 1.0f + step(rng);
+            TraceFilter filter;
+            SV_InitTraceFilter(&filter, CM_ENTITY_NONE);
+            const int mask = CONTENTS_SOLID | CONTENTS_BODY;
+            TraceResult tree, all;
+            SV_TraceBoxThroughWorld(&tree, start, kPlayerMins, kPlayerMaxs, end, &filter, mask, false, nullptr, false);
+            SV_TraceBoxThroughAllEntities(&all, start, kPlayerMins, kPlayerMaxs, end, &filter, mask, false, nullptr,
+                                          false);
+            ASSERT_EQ(tree.fraction, all.fraction);
+            if (tree.fraction > 0.0f)
+            {
+                EXPECT_EQ(tree.hitId, all.hitId);
+            }
+            if (tree.hitType == TRACE_HITTYPE_ENTITY && tree.hitId >= players && tree.hitId != CM_ENTITY_WORLD)
+                postHits++;
+        }
+    }
+    EXPECT_GT(postHits, 100);
+}
+
 // A tree that was never cleared for the map (all zero: no free nodes, no
 // grid) keeps everything in its root, and the queries still find it all.
 TEST_F(SvWorld, QueriesBeforeTheTreeIsCleared)
