@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
+bool g_scrShortCallsOff;
+
 ScrVmState g_scrVm;
 
 // The developer switches (kept apart from the machine state: a state reset
@@ -2280,7 +2282,7 @@ op_return:
         goto op_slow;
     // The result (if any) right above the return slot (nothing else to pop)
     // and a thread ending plainly: it ends in place.
-    if ((top - (op == ScrOp_Return))->type != SCR_CODEPOS)
+    if ((top - (op == ScrOp_Return))->type != SCR_CODEPOS || g_scrShortCallsOff)
         goto return_plain;
     bucketHead = Scr_PlainCalledThreadBucket(vm.thread);
     if (!bucketHead)
@@ -2772,7 +2774,7 @@ op_exec_call_int_arg:
         const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(pc));
         const uint8_t *callee = g_scrExecBase + f; // a script function lies in the arena
         ScrVarName name;
-        if (Scr_CallOpensWithOneParam(callee, &name) &&
+        if (!g_scrShortCallsOff && Scr_CallOpensWithOneParam(callee, &name) &&
             Scr_ShortCallFits(top, f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f)))
         {
             Scr_EnterShortCall(name, arg, static_cast<ScrCodePos>(pc + 4 - g_scrExecBase));

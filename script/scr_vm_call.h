@@ -11,6 +11,10 @@
 
 #include "script/scr_vm_internal.h"
 
+// For the tests that hold the short paths against the plain ones: set, every
+// call and return runs the plain instructions.
+extern bool g_scrShortCallsOff;
+
 // The name of the one parameter a function's code opens with (its
 // declaration, then the check that no further argument was passed), or
 // false when it opens otherwise.

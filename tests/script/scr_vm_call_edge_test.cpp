@@ -1,15 +1,16 @@
 // Short calls and returns against the plain ones, case by case: each program
-// runs twice, once as written (its calls marked "@f(" become "f(", taking the
-// short paths wherever they apply) and once with every such call made through
-// a function pointer ("[[level.f]](", which always takes the plain call and
-// return). Both runs must print the same, fail with the same error and leave
-// the pools the same: objects and children in use and the heads of both free
-// lists, at the end and at every probe() a callee makes mid-call.
+// runs twice, once as it comes (taking the short paths wherever they apply)
+// and once with the short paths switched off. Both runs must print the same,
+// fail with the same error and leave the pools the same: objects and children
+// in use, the level object's count, both free lists in order and every
+// bucket's chain, at the end and at every probe() made mid-call.
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
+#include "script/scr_memorytree.h"
 #include "script/scr_string.h"
 #include "script/scr_variable.h"
 #include "script/scr_vm.h"
+#include "script/scr_vm_call.h"
 #include "tests/support/scr_harness.h"
 #include "tests/support/scr_print_capture.h"
 #include "universal/com_error.h"
@@ -19,8 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
-#include <set>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,13 +32,36 @@ constexpr int EDGE_ENTITY = 7;
 std::vector<ScrVarId> s_hoggedObjects;
 std::vector<ScrVarId> s_hoggedChildren;
 
-// The pools as a line: in use, free-list heads, whether the test entity has
-// its object.
+// The pools as a line: in use, free-list heads, the level object's count,
+// strings in use and free memory-tree blocks, whether the test entity has its
+// object, and a hash of both free lists in order and of every bucket's
+// chain.
 std::string PoolLine()
 {
-    return "[o" + std::to_string(Scr_ObjectsInUse()) + " c" + std::to_string(Scr_ChildrenInUse()) + " ho" +
-           std::to_string(g_scrObjects[0].nextFree) + " hc" + std::to_string(g_scrChildren[0].next) + " e" +
-           std::to_string(Scr_FindEntityObjectId(SCR_CLASS_ENTITY, EDGE_ENTITY) != 0) + "]";
+    uint32_t hash = 2166136261u;
+    const auto mix = [&hash](uint32_t v) { hash = (hash ^ v) * 16777619u; };
+    for (ScrVarId id = g_scrObjects[0].nextFree, n = 0; id && n < SCR_OBJECT_POOL_SIZE; id = g_scrObjects[id].nextFree, ++n)
+        mix(id);
+    mix(0);
+    for (ScrVarId id = g_scrChildren[0].next, n = 0; id && n < SCR_CHILD_POOL_SIZE; id = g_scrChildren[id].next, ++n)
+        mix(id);
+    for (uint32_t b = 1; b <= SCR_CHILD_BUCKETS; ++b)
+    {
+        if (!g_scrBucketHead[b])
+            continue;
+        mix(b);
+        for (ScrVarId id = g_scrBucketHead[b], n = 0; id && n < SCR_CHILD_POOL_SIZE; id = g_scrChildren[id].hashNext, ++n)
+            mix(id);
+    }
+    int freeBlocks = 0;
+    for (int bucket = 0; bucket <= 16; ++bucket)
+        freeBlocks = freeBlocks * 3 + MT_CountFreeBlocks(bucket);
+    char text[200];
+    snprintf(text, sizeof text, "[o%d c%d ho%d hc%d l%d s%d m%d e%d h%08x]", Scr_ObjectsInUse(), Scr_ChildrenInUse(),
+             g_scrObjects[0].nextFree, g_scrChildren[0].next, Scr_ObjectRefCount(Scr_LevelObject()),
+             Scr_StringCount(), freeBlocks,
+             Scr_FindEntityObjectId(SCR_CLASS_ENTITY, EDGE_ENTITY) != 0, hash);
+    return text;
 }
 
 void ReleaseHogs()
@@ -56,9 +79,10 @@ void ReleaseHogs()
 class ScrVmCallEdge : public testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { Start(false); }
+    void Start(bool developer)
     {
-        ScrHarness_Start();
+        ScrHarness_Start(developer);
         ScrHarness_AddBuiltin("probe", [] { ScrHarness_Output() += PoolLine(); });
         ScrHarness_AddBuiltin("newstruct", [] { Scr_PushResultNewStruct(); });
         ScrHarness_AddBuiltin("ent", [] { Scr_PushResultObject(Scr_EntityObjectId(SCR_CLASS_ENTITY, EDGE_ENTITY)); });
@@ -88,28 +112,25 @@ protected:
         // Detaches the test entity's object, as the game does when the
         // entity goes.
         ScrHarness_AddBuiltin("detach", [] { Scr_DetachEntityObject(SCR_CLASS_ENTITY, EDGE_ENTITY); });
+        // A field of level in the bucket of the running thread's newest
+        // local, made after it: the local is no longer at its bucket's head.
+        ScrHarness_AddBuiltin("collide", [] {
+            const ScrVarId thread = g_scrVm.thread;
+            const uint32_t bucket = Scr_Bucket(thread, g_scrChildren[g_scrObjects[thread].lastChild].typeWord >> 8);
+            const ScrVarId level = Scr_LevelObject();
+            for (ScrVarName name = 1; name < 0xFFFF; ++name)
+                if (Scr_Bucket(level, name) == bucket && !Scr_FindVariable(level, name))
+                {
+                    Scr_NewVariable(level, name);
+                    return;
+                }
+        });
         ScrHarness_AddBuiltin("unhog", [] { ReleaseHogs(); });
     }
     void TearDown() override
     {
         ReleaseHogs();
         ScrHarness_Stop();
-    }
-
-    // The program with its marked calls made plainly (through function
-    // pointers set up by init()) or left to the short paths. init() sets
-    // the same level fields either way.
-    static std::string Form(const std::string &source, bool plain)
-    {
-        static const std::regex mark("@([A-Za-z_][A-Za-z_0-9]*)\\(");
-        std::set<std::string> names;
-        for (std::sregex_iterator it(source.begin(), source.end(), mark), end; it != end; ++it)
-            names.insert((*it)[1]);
-        std::string init = "\ninit() {";
-        for (const std::string &n : names)
-            init += " level." + n + " = ::" + n + ";";
-        init += " }\n";
-        return std::regex_replace(source, mark, plain ? "[[level.$1]](" : "$1(") + init;
     }
 
     // Runs main() with ticks of script time: what it printed, its runtime
@@ -128,9 +149,10 @@ protected:
         return output + " | " + Scr_LastRuntimeError() + " | " + PoolLine();
     }
 
-    // Observe in a child process, from the script system as it stands: a
-    // terminal error ends only that child, and both forms start alike.
-    std::string ObserveApart(const std::string &text, int ticks)
+    // Observe in a child process, from the script system as it stands, with
+    // the short paths on or off: a terminal error ends only that child, and
+    // both runs start alike.
+    std::string ObserveApart(const std::string &text, int ticks, bool plain)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -139,6 +161,7 @@ protected:
         if (child == 0)
         {
             close(fds[0]);
+            g_scrShortCallsOff = plain;
             const std::string result = Observe(text, ticks);
             size_t done = 0;
             while (done < result.size())
@@ -166,9 +189,10 @@ protected:
     void Compare(const std::string &source, int ticks, const char *expected)
     {
         SCOPED_TRACE(source);
-        const std::string shortForm = ObserveApart(Form(source, false), ticks);
-        const std::string plainForm = ObserveApart(Form(source, true), ticks);
+        const std::string shortForm = ObserveApart(source, ticks, false);
+        const std::string plainForm = ObserveApart(source, ticks, true);
         EXPECT_EQ(shortForm, plainForm);
+        fprintf(stderr, "DUMP %s\n", shortForm.c_str());
         if (expected)
         {
             EXPECT_EQ(shortForm.substr(0, shortForm.find(" | ")), expected);
@@ -188,23 +212,36 @@ struct Row
 TEST_F(ScrVmCallEdge, ResultsAndPoolsMatchThePlainCalls)
 {
     const Row rows[] = {
-        {"main() { init(); println(@fib(12)); }\n"
-         "fib(n) { if (n < 2) { if (n == 0) probe(); return n; } return @fib(n - 1) + @fib(n - 2); }",
+        {"main() { println(fib(12)); }\n"
+         "fib(n) { if (n < 2) { if (n == 0) probe(); return n; } return fib(n - 1) + fib(n - 2); }",
          0, nullptr},
         // the fold over ints at the edges of the range
-        {"main() { init(); x = 0; println(@s(x + 2147483647), \" \", @m(x + 0)); }\n"
-         "s(n) { return @id(n + 0) + @id(n + 0); }\nm(n) { return @id(n - 2147483647) + @id(n - 7); }\n"
+        {"main() { x = 0; println(s(x + 2147483647), \" \", m(x + 0)); }\n"
+         "s(n) { return id(n + 0) + id(n + 0); }\nm(n) { return id(n - 2147483647) + id(n - 7); }\n"
          "id(a) { return a; }",
          0, "-2 2147483642\n"},
+        // callees ending with their parameter holding a counted value
+        {"main() { x = 1; println(k(x + 0), \" \", k(x + 1), \" \", k(x + 2)); probe(); }\n"
+         "k(n) { return v(n + 0) + v(n + 1); }\n"
+         "v(a) { if (a == 1) a = \"t\" + a; if (a == 2) a = (a, 1, 2); if (a == 3) a = []; probe(); return 1; }",
+         0, nullptr},
+        // the next callee names its parameter otherwise
+        {"main() { x = 1; println(k(x + 0)); }\nk(n) { return f(n + 0) + g(n + 1); }\nf(a) { return a; }\n"
+         "g(b) { probe(); return b * 10; }",
+         0, nullptr},
+        // a callee whose parameter is no longer at its bucket's head
+        {"main() { x = 1; println(k(x + 0)); probe(); }\nk(n) { return v(n + 0) + v(n + 1); }\n"
+         "v(a) { if (a == 1) collide(); probe(); return a; }",
+         0, nullptr},
         // the fold meeting floats, strings, vectors, undefined and arrays
-        {"main() { init(); x = 1; println(@k(x + 0), \" \", @k(x + 1), \" \", @k(x + 2)); println(@k(x + 3)); "
-         "println(@k(x + 4)); println(\"on\"); }\n"
-         "k(n) { return @v(n + 0) + @v(n + 10); }\n"
+        {"main() { x = 1; println(k(x + 0), \" \", k(x + 1), \" \", k(x + 2)); println(k(x + 3)); "
+         "println(k(x + 4)); println(\"on\"); }\n"
+         "k(n) { return v(n + 0) + v(n + 10); }\n"
          "v(a) { if (a == 1) return 1.5; if (a == 2) return \"s\"; if (a == 3) return (1, 2, 3); "
          "if (a == 4) return; if (a == 5) return []; return a; }",
          0, nullptr},
         // a callee returning an object whose only holder is the return
-        {"main() { init(); x = 1; t = @mk(x + 0); println(t.size, \" \", @mk(x + 1).size + @n(x + 2)); }\n"
+        {"main() { x = 1; t = mk(x + 0); println(t.size, \" \", mk(x + 1).size + n(x + 2)); }\n"
          "mk(a) { r = []; r[0] = a; return r; }\nn(a) { probe(); return a; }",
          0, nullptr},
     };
@@ -218,19 +255,28 @@ TEST_F(ScrVmCallEdge, ResultsAndPoolsMatchThePlainCalls)
 TEST_F(ScrVmCallEdge, SelvesReleasedMidCallMatchThePlainCalls)
 {
     const Row rows[] = {
-        {"main() { init(); e = ent(); x = e @g(1); probe(); println(x); }\n"
-         "g(a) { return @f(a + 0) + @f(a + 1); }\nf(a) { probe(); return a; }",
+        {"main() { e = ent(); x = e g(1); probe(); println(x); }\n"
+         "g(a) { return f(a + 0) + f(a + 1); }\nf(a) { probe(); return a; }",
          0, nullptr},
-        {"main() { init(); ent() @g(1); probe(); println(\"end\"); }\n"
-         "g(a) { return @f(a + 0) + @f(a + 1); }\nf(a) { probe(); return a; }",
+        {"main() { ent() g(1); probe(); println(\"end\"); }\n"
+         "g(a) { return f(a + 0) + f(a + 1); }\nf(a) { probe(); return a; }",
          0, nullptr},
-        {"main() { init(); level.t = newstruct(); level.t.v = 5; println(level.t @g(1)); probe(); }\n"
-         "g(a) { return @f(a + 0) + @f(a + 1) + @f(a + 2); }\n"
+        {"main() { level.t = newstruct(); level.t.v = 5; println(level.t g(1)); probe(); }\n"
+         "g(a) { return f(a + 0) + f(a + 1) + f(a + 2); }\n"
          "f(a) { if (a == 1) level.t = undefined; probe(); return a + self.v; }",
          0, nullptr},
+        // a struct self held by the caller's local until the calls are over
+        {"main() { t = newstruct(); t.v = 2; println(t g(1)); probe(); t = undefined; probe(); }\n"
+         "g(a) { return f(a + 0) + f(a + 1) + f(a + 2); }\nf(a) { probe(); return a * self.v; }",
+         0, nullptr},
+        // a method's callee on another self returning into a call on the
+        // caller's own
+        {"main() { x = 1; t = newstruct(); level.t = t; u = t; println(t f(x + 0) + f(x + 1) + t f(x + 2)); probe(); }\n"
+         "f(a) { probe(); if (self == level) return a; return a * 100; }",
+         0, nullptr},
         // the entity going while its method's callees run
-        {"main() { init(); e = ent(); e.v = 1; e thread g(1); e = undefined; probe(); println(\"end\"); }\n"
-         "g(a) { self endon(\"death\"); println(@f(a + 0) + @f(a + 1)); println(\"g\"); }\n"
+        {"main() { e = ent(); e.v = 1; e thread g(1); e = undefined; probe(); println(\"end\"); }\n"
+         "g(a) { self endon(\"death\"); println(f(a + 0) + f(a + 1)); println(\"g\"); }\n"
          "f(a) { if (a == 1) detach(); probe(); return a; }",
          1, nullptr},
     };
@@ -245,38 +291,38 @@ TEST_F(ScrVmCallEdge, SelvesReleasedMidCallMatchThePlainCalls)
 TEST_F(ScrVmCallEdge, NotifiesEndonsAndWaitsMatchThePlainCalls)
 {
     const Row rows[] = {
-        {"main() { init(); thread w(); x = 1; println(@f(x + 0) + @f(x + 1)); level notify(\"go\"); }\n"
+        {"main() { thread w(); x = 1; println(f(x + 0) + f(x + 1)); level notify(\"go\"); }\n"
          "w() { level waittill(\"go\"); println(\"woken\"); }\n"
          "f(a) { if (a == 1) level notify(\"go\"); println(\"f\", a); return a; }",
          1, nullptr},
-        {"main() { init(); x = 2; println(@r(x + 2)); level notify(\"stop\"); println(\"on\"); }\n"
-         "r(n) { if (n == 2) self endon(\"stop\"); if (n < 1) return 1; return @r(n - 1) + @r(n - 2); }",
+        {"main() { x = 2; println(r(x + 2)); level notify(\"stop\"); println(\"on\"); }\n"
+         "r(n) { if (n == 2) self endon(\"stop\"); if (n < 1) return 1; return r(n - 1) + r(n - 2); }",
          1, nullptr},
-        {"main() { init(); x = 1; println(@f(x + 0) + @f(x + 1)); level notify(\"stop\"); probe(); }\n"
+        {"main() { x = 1; println(f(x + 0) + f(x + 1)); level notify(\"stop\"); probe(); }\n"
          "f(a) { thread t(a); return a; }\nt(a) { level endon(\"stop\"); wait 0.05; println(\"t\", a); }",
          2, nullptr},
         // the caller's thread ended by an endon the callee fires
-        {"main() { init(); thread c(); println(\"main\"); probe(); }\n"
-         "c() { level endon(\"stop\"); x = 1; println(@f(x + 0) + @f(x + 1)); println(\"after\"); }\n"
+        {"main() { thread c(); println(\"main\"); probe(); }\n"
+         "c() { level endon(\"stop\"); x = 1; println(f(x + 0) + f(x + 1)); println(\"after\"); }\n"
          "f(a) { if (a == 1) level notify(\"stop\"); probe(); return a; }",
          1, nullptr},
-        {"main() { init(); thread c(); level notify(\"stop\"); println(\"main\"); probe(); }\n"
-         "c() { x = 1; println(@f(x + 0) + @f(x + 1)); println(\"after\"); }\n"
+        {"main() { thread c(); level notify(\"stop\"); println(\"main\"); probe(); }\n"
+         "c() { x = 1; println(f(x + 0) + f(x + 1)); println(\"after\"); }\n"
          "f(a) { level endon(\"stop\"); if (a == 1) wait 0.05; return a; }",
          2, nullptr},
         // recursion whose notify wakes a waiter between two calls
-        {"main() { init(); thread w(); x = 3; println(@r(x + 0)); }\n"
+        {"main() { thread w(); x = 3; println(r(x + 0)); }\n"
          "w() { for (;;) { level waittill(\"tick\", v); println(\"w\", v); } }\n"
-         "r(n) { level notify(\"tick\", n); if (n < 1) return 1; return @r(n - 1) + @r(n - 2); }",
+         "r(n) { level notify(\"tick\", n); if (n < 1) return 1; return r(n - 1) + r(n - 2); }",
          1, nullptr},
         // a notify from native code inside the callee, and the thread dump
-        {"main() { init(); thread w(); x = 1; println(@f(x + 0) + @f(x + 1)); }\n"
+        {"main() { thread w(); x = 1; println(f(x + 0) + f(x + 1)); }\n"
          "w() { level waittill(\"go\"); println(\"woken\"); dump(); }\n"
          "f(a) { if (a == 1) nativego(); dump(); return a; }",
          1, nullptr},
-        {"main() { init(); x = 1; println(@f(x + 0) + @f(x + 1)); probe(); }\nf(a) { wait 0; return a; }", 2,
+        {"main() { x = 1; println(f(x + 0) + f(x + 1)); probe(); }\nf(a) { wait 0; return a; }", 2,
          nullptr},
-        {"main() { init(); thread o(); x = 1; println(@f(x + 0) + @f(x + 1)); probe(); }\n"
+        {"main() { thread o(); x = 1; println(f(x + 0) + f(x + 1)); probe(); }\n"
          "o() { waittillframeend; println(\"o\"); }\nf(a) { waittillframeend; println(\"f\", a); return a; }",
          2, nullptr},
     };
@@ -289,17 +335,34 @@ TEST_F(ScrVmCallEdge, NotifiesEndonsAndWaitsMatchThePlainCalls)
 TEST_F(ScrVmCallEdge, PoolsRunningOutMatchThePlainCalls)
 {
     const Row rows[] = {
-        {"main() { init(); x = 1; hogobjects(1); println(@f(x + 0) + @f(x + 1)); unhog(); }\nf(a) { return a; }", 0,
+        {"main() { x = 1; hogobjects(1); println(f(x + 0) + f(x + 1)); unhog(); }\nf(a) { return a; }", 0,
          nullptr},
-        {"main() { init(); x = 1; hogobjects(1); println(@g(x + 0)); unhog(); }\n"
-         "g(a) { return @f(a + 0) + @f(a + 1); }\nf(a) { return a; }",
+        {"main() { x = 1; hogobjects(1); println(g(x + 0)); unhog(); }\n"
+         "g(a) { return f(a + 0) + f(a + 1); }\nf(a) { return a; }",
          0, nullptr},
-        {"main() { init(); x = 1; hogobjects(0); println(@f(x + 0)); unhog(); }\nf(a) { return a; }", 0, nullptr},
-        {"main() { init(); x = 1; hogchildren(1); println(@f(x + 0) + @f(x + 1)); unhog(); }\nf(a) { return a; }",
+        {"main() { x = 1; hogobjects(0); println(f(x + 0)); unhog(); }\nf(a) { return a; }", 0, nullptr},
+        {"main() { x = 1; hogchildren(1); println(f(x + 0) + f(x + 1)); unhog(); }\nf(a) { return a; }",
          0, nullptr},
-        {"main() { init(); x = 1; hogchildren(1); println(@g(x + 0)); unhog(); }\n"
-         "g(a) { return @f(a + 0) + @f(a + 1); }\nf(a) { return a; }",
+        {"main() { x = 1; hogchildren(1); println(g(x + 0)); unhog(); }\n"
+         "g(a) { return f(a + 0) + f(a + 1); }\nf(a) { return a; }",
          0, nullptr},
+    };
+    for (const Row &row : rows)
+        Compare(row.source, row.ticks, row.output);
+}
+
+// Developer script compiles its own code around the same calls: the short
+// paths meet it as they meet normal code.
+TEST_F(ScrVmCallEdge, DeveloperScriptMatchesThePlainCalls)
+{
+    ScrHarness_Stop();
+    Start(true);
+    const Row rows[] = {
+        {"main() { println(fib(10)); /# println(\"dev\"); #/ }\n"
+         "fib(n) { /# if (n == 0) probe(); #/ if (n < 2) return n; return fib(n - 1) + fib(n - 2); }",
+         0, nullptr},
+        {"main() { x = 1; println(f(x + 0) + f(x + 1)); }\nf(a) { /# probe(); #/ return a; }", 0,
+         nullptr},
     };
     for (const Row &row : rows)
         Compare(row.source, row.ticks, row.output);
