@@ -133,18 +133,25 @@ protected:
         ScrHarness_Stop();
     }
 
-    // Runs main() with ticks of script time: what it printed, its runtime
-    // error (or the terminal one), and the pools after it.
-    std::string Observe(const std::string &text, int ticks)
+    // Loads and runs main() of each text in turn (each load releases the
+    // scripts before it) with ticks of script time: what they printed, the
+    // runtime error (or the terminal one), and the pools after them.
+    std::string Observe(const std::vector<std::string> &texts, int ticks)
     {
-        ScrHarness_WriteScript("t", text);
-        std::string error;
-        if (!ScrHarness_Load("t", &error))
-            return "compile error: " + error;
-        Scr_ClearLastRuntimeError();
         std::string output;
-        if (!Com_Guarded([&] { output = ScrHarness_RunMain("t", ticks); }))
-            output = ScrHarness_Output() + " terminal: " + Com_ErrorMessage();
+        for (const std::string &text : texts)
+        {
+            ScrHarness_WriteScript("t", text);
+            std::string error;
+            if (!ScrHarness_Load("t", &error))
+                return output + "compile error: " + error;
+            Scr_ClearLastRuntimeError();
+            if (!Com_Guarded([&] { output += ScrHarness_RunMain("t", ticks); }))
+            {
+                output += ScrHarness_Output() + " terminal: " + Com_ErrorMessage();
+                break;
+            }
+        }
         ReleaseHogs();
         return output + " | " + Scr_LastRuntimeError() + " | " + PoolLine();
     }
@@ -152,7 +159,7 @@ protected:
     // Observe in a child process, from the script system as it stands, with
     // the short paths on or off: a terminal error ends only that child, and
     // both runs start alike.
-    std::string ObserveApart(const std::string &text, int ticks, bool plain)
+    std::string ObserveApart(const std::vector<std::string> &texts, int ticks, bool plain)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -162,7 +169,7 @@ protected:
         {
             close(fds[0]);
             g_scrShortCallsOff = plain;
-            const std::string result = Observe(text, ticks);
+            const std::string result = Observe(texts, ticks);
             size_t done = 0;
             while (done < result.size())
             {
@@ -188,9 +195,13 @@ protected:
 
     void Compare(const std::string &source, int ticks, const char *expected)
     {
-        SCOPED_TRACE(source);
-        const std::string shortForm = ObserveApart(source, ticks, false);
-        const std::string plainForm = ObserveApart(source, ticks, true);
+        CompareRuns({source}, ticks, expected);
+    }
+    void CompareRuns(const std::vector<std::string> &sources, int ticks, const char *expected)
+    {
+        SCOPED_TRACE(sources.back());
+        const std::string shortForm = ObserveApart(sources, ticks, false);
+        const std::string plainForm = ObserveApart(sources, ticks, true);
         EXPECT_EQ(shortForm, plainForm);
         fprintf(stderr, "DUMP %s\n", shortForm.c_str());
         if (expected)
@@ -349,6 +360,20 @@ TEST_F(ScrVmCallEdge, PoolsRunningOutMatchThePlainCalls)
     };
     for (const Row &row : rows)
         Compare(row.source, row.ticks, row.output);
+}
+
+// Scripts released and loaded again between runs: the code (and its
+// execution copy) moves under the same calls, one run leaving a thread
+// waiting inside a callee as its scripts go.
+TEST_F(ScrVmCallEdge, ReloadedScriptsMatchThePlainCalls)
+{
+    const std::string fib = "fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n";
+    CompareRuns({"main() { println(fib(9)); }\n" + fib,
+                 "pad(a, b) { return a + b; }\nmain() { x = 1; println(fib(x + 7), pad(x, x)); }\n" + fib,
+                 "main() { thread w(); println(fib(8)); }\nw() { x = 1; println(f(x + 0) + f(x + 1)); }\n"
+                 "f(a) { if (a == 2) level waittill(\"never\"); return a; }\n" + fib,
+                 "main() { println(fib(7)); }\n" + fib},
+                0, "34\n212\n21\n13\n");
 }
 
 // Developer script compiles its own code around the same calls: the short
