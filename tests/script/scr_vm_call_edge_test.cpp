@@ -76,6 +76,13 @@ void ReleaseHogs()
     }
 }
 
+struct Row
+{
+    const char *source;
+    int ticks;
+    const char *output; // what it prints (nullptr: only the comparison)
+};
+
 class ScrVmCallEdge : public testing::Test
 {
 protected:
@@ -193,9 +200,11 @@ protected:
         return result;
     }
 
-    void Compare(const std::string &source, int ticks, const char *expected)
+    template <size_t N>
+    void CompareRows(const Row (&rows)[N])
     {
-        CompareRuns({source}, ticks, expected);
+        for (const Row &row : rows)
+            CompareRuns({row.source}, row.ticks, row.output);
     }
     void CompareRuns(const std::vector<std::string> &sources, int ticks, const char *expected)
     {
@@ -209,13 +218,6 @@ protected:
             EXPECT_EQ(shortForm.substr(0, shortForm.find(" | ")), expected);
         }
     }
-};
-
-struct Row
-{
-    const char *source;
-    int ticks;
-    const char *output; // what it prints (nullptr: only the comparison)
 };
 
 // Recursion, sums folded into returns (wrapping as the plain add wraps, over
@@ -256,8 +258,7 @@ TEST_F(ScrVmCallEdge, ResultsAndPoolsMatchThePlainCalls)
          "mk(a) { r = []; r[0] = a; return r; }\nn(a) { probe(); return a; }",
          0, nullptr},
     };
-    for (const Row &row : rows)
-        Compare(row.source, row.ticks, row.output);
+    CompareRows(rows);
 }
 
 // Selves whose release matters: an entity object whose last script holder
@@ -291,8 +292,7 @@ TEST_F(ScrVmCallEdge, SelvesReleasedMidCallMatchThePlainCalls)
          "f(a) { if (a == 1) detach(); probe(); return a; }",
          1, nullptr},
     };
-    for (const Row &row : rows)
-        Compare(row.source, row.ticks, row.output);
+    CompareRows(rows);
 }
 
 // Notifies, endons and waits inside callees: registered by the callee on its
@@ -337,8 +337,7 @@ TEST_F(ScrVmCallEdge, NotifiesEndonsAndWaitsMatchThePlainCalls)
          "o() { waittillframeend; println(\"o\"); }\nf(a) { waittillframeend; println(\"f\", a); return a; }",
          2, nullptr},
     };
-    for (const Row &row : rows)
-        Compare(row.source, row.ticks, row.output);
+    CompareRows(rows);
 }
 
 // Running out of objects or children exactly where a short call (or a
@@ -358,8 +357,7 @@ TEST_F(ScrVmCallEdge, PoolsRunningOutMatchThePlainCalls)
          "g(a) { return f(a + 0) + f(a + 1); }\nf(a) { return a; }",
          0, nullptr},
     };
-    for (const Row &row : rows)
-        Compare(row.source, row.ticks, row.output);
+    CompareRows(rows);
 }
 
 // Scripts released and loaded again between runs: the code (and its
@@ -389,8 +387,7 @@ TEST_F(ScrVmCallEdge, DeveloperScriptMatchesThePlainCalls)
         {"main() { x = 1; println(f(x + 0) + f(x + 1)); }\nf(a) { /# probe(); #/ return a; }", 0,
          nullptr},
     };
-    for (const Row &row : rows)
-        Compare(row.source, row.ticks, row.output);
+    CompareRows(rows);
 }
 
 } // namespace
