@@ -142,7 +142,8 @@ protected:
 
     // Loads and runs main() of each text in turn (each load releases the
     // scripts before it) with ticks of script time: what they printed, the
-    // runtime error (or the terminal one), and the pools after them.
+    // runtime error (or the terminal one), the pools after them and what
+    // reached the console (the error reports with their call chains).
     std::string Observe(const std::vector<std::string> &texts, int ticks)
     {
         std::string output;
@@ -153,6 +154,8 @@ protected:
             if (!ScrHarness_Load("t", &error))
                 return output + "compile error: " + error;
             Scr_ClearLastRuntimeError();
+            if (m_reportErrors)
+                Scr_SetDeveloperFlags(true, false, true);
             if (!Com_Guarded([&] { output += ScrHarness_RunMain("t", ticks); }))
             {
                 output += ScrHarness_Output() + " terminal: " + Com_ErrorMessage();
@@ -160,7 +163,7 @@ protected:
             }
         }
         ReleaseHogs();
-        return output + " | " + Scr_LastRuntimeError() + " | " + PoolLine();
+        return output + " | " + Scr_LastRuntimeError() + " | " + PoolLine() + " | console: " + ScrHarness_TakeConsole();
     }
 
     // Observe in a child process, from the script system as it stands, with
@@ -199,6 +202,8 @@ protected:
             result += " (the run did not end normally)";
         return result;
     }
+
+    bool m_reportErrors = false; // the developer switch: errors reported, and ending the run
 
     template <size_t N>
     void CompareRows(const Row (&rows)[N])
@@ -351,6 +356,10 @@ TEST_F(ScrVmCallEdge, PoolsRunningOutMatchThePlainCalls)
          "g(a) { return f(a + 0) + f(a + 1); }\nf(a) { return a; }",
          0, nullptr},
         {"main() { x = 1; hogobjects(0); println(f(x + 0)); unhog(); }\nf(a) { return a; }", 0, nullptr},
+        // a runtime error deep in a recursion of short calls, its report
+        // naming every caller
+        {"main() { x = 4; println(r(x + 0)); }\nr(n) { if (n < 1) return \"s\" - n; return r(n - 1) + r(n - 2); }", 0,
+         nullptr},
         {"main() { x = 1; hogchildren(1); println(f(x + 0) + f(x + 1)); unhog(); }\nf(a) { return a; }",
          0, nullptr},
         {"main() { x = 1; hogchildren(1); println(g(x + 0)); unhog(); }\n"
@@ -372,6 +381,21 @@ TEST_F(ScrVmCallEdge, ReloadedScriptsMatchThePlainCalls)
                  "f(a) { if (a == 2) level waittill(\"never\"); return a; }\n" + fib,
                  "main() { println(fib(7)); }\n" + fib},
                 0, "34\n212\n21\n13\n");
+}
+
+// With the developer switch on, a runtime error inside short callees is
+// reported with the whole chain of callers and ends the run, as it does
+// from plain ones.
+TEST_F(ScrVmCallEdge, ErrorReportsMatchThePlainCalls)
+{
+    m_reportErrors = true;
+    const Row rows[] = {
+        {"main() { x = 3; println(r(x + 0)); }\nr(n) { if (n < 1) return \"s\" - n; return r(n - 1) + r(n - 2); }", 0,
+         nullptr},
+        {"main() { x = 1; println(f(x + 0) + f(x + 1)); }\nf(a) { if (a == 2) return a.size; return a; }", 0,
+         nullptr},
+    };
+    CompareRows(rows);
 }
 
 // Developer script compiles its own code around the same calls: the short
