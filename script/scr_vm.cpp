@@ -18,7 +18,14 @@
 #include <cstdio>
 #include <cstring>
 
-bool g_scrShortCallsOff;
+unsigned g_scrShortCallOpener = ScrOp_DeclareParam;
+int g_scrShortReturnSlot = SCR_CODEPOS;
+
+void Scr_SetShortCalls(bool on)
+{
+    g_scrShortCallOpener = on ? ScrOp_DeclareParam : 0x100;
+    g_scrShortReturnSlot = on ? SCR_CODEPOS : SCR_TYPE_COUNT;
+}
 
 ScrVmState g_scrVm;
 
@@ -2282,7 +2289,7 @@ op_return:
         goto op_slow;
     // The result (if any) right above the return slot (nothing else to pop)
     // and a thread ending plainly: it ends in place.
-    if ((top - (op == ScrOp_Return))->type != SCR_CODEPOS || g_scrShortCallsOff)
+    if ((top - (op == ScrOp_Return))->type != g_scrShortReturnSlot)
         goto return_plain;
     bucketHead = Scr_PlainCalledThreadBucket(vm.thread);
     if (!bucketHead)
@@ -2774,7 +2781,7 @@ op_exec_call_int_arg:
         const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(pc));
         const uint8_t *callee = g_scrExecBase + f; // a script function lies in the arena
         ScrVarName name;
-        if (!g_scrShortCallsOff && Scr_CallOpensWithOneParam(callee, &name) &&
+        if (Scr_CallOpensWithOneParam(callee, &name) &&
             Scr_ShortCallFits(top, f + 1 == s_lastNeedKey ? s_lastNeed : Scr_FunctionStackNeed(f)))
         {
             Scr_EnterShortCall(name, arg, static_cast<ScrCodePos>(pc + 4 - g_scrExecBase));

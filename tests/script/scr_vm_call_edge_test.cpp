@@ -178,7 +178,7 @@ protected:
         if (child == 0)
         {
             close(fds[0]);
-            g_scrShortCallsOff = plain;
+            Scr_SetShortCalls(!plain);
             const std::string result = Observe(texts, ticks);
             size_t done = 0;
             while (done < result.size())
