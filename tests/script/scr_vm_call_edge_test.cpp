@@ -356,6 +356,11 @@ TEST_F(ScrVmCallEdge, PoolsRunningOutMatchThePlainCalls)
          "g(a) { return f(a + 0) + f(a + 1); }\nf(a) { return a; }",
          0, nullptr},
         {"main() { x = 1; hogobjects(0); println(f(x + 0)); unhog(); }\nf(a) { return a; }", 0, nullptr},
+        // the last object and child taken by a callee that returns into the
+        // next call
+        {"main() { x = 1; hogobjects(2); hogchildren(2); println(g(x + 0)); unhog(); }\n"
+         "g(a) { return f(a + 0) + f(a + 1) + f(a + 2); }\nf(a) { probe(); return a; }",
+         0, nullptr},
         // a runtime error deep in a recursion of short calls, its report
         // naming every caller
         {"main() { x = 4; println(r(x + 0)); }\nr(n) { if (n < 1) return \"s\" - n; return r(n - 1) + r(n - 2); }", 0,
