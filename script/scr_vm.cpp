@@ -19,6 +19,15 @@
 #include <cstdio>
 #include <cstring>
 
+unsigned g_scrShortCallOpener = ScrOp_DeclareParam;
+int g_scrShortReturnSlot = SCR_CODEPOS;
+
+void Scr_SetShortCalls(bool on)
+{
+    g_scrShortCallOpener = on ? ScrOp_DeclareParam : 0x100;
+    g_scrShortReturnSlot = on ? SCR_CODEPOS : SCR_TYPE_COUNT;
+}
+
 ScrVmState g_scrVm;
 
 // The developer switches (kept apart from the machine state: a state reset
@@ -2289,7 +2298,7 @@ op_return:
         goto op_slow;
     // The result (if any) right above the return slot (nothing else to pop)
     // and a thread ending plainly: it ends in place.
-    if ((top - (op == ScrOp_Return))->type != SCR_CODEPOS)
+    if ((top - (op == ScrOp_Return))->type != g_scrShortReturnSlot)
         goto return_plain;
     bucketHead = Scr_PlainCalledThreadBucket(vm.thread);
     if (!bucketHead)

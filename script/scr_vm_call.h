@@ -11,12 +11,21 @@
 
 #include "script/scr_vm_internal.h"
 
+// The opcode a short callee's code opens with and the kind of the return
+// slot a short return finds: ScrOp_DeclareParam and SCR_CODEPOS, or, with the
+// short paths off, values no code and no slot holds (the tests that hold the
+// short paths against the plain ones switch them off; the checks cost
+// nothing more than the constants they stand for).
+extern unsigned g_scrShortCallOpener;
+extern int g_scrShortReturnSlot;
+void Scr_SetShortCalls(bool on);
+
 // The name of the one parameter a function's code opens with (its
 // declaration, then the check that no further argument was passed), or
 // false when it opens otherwise.
 [[gnu::always_inline]] inline bool Scr_CallOpensWithOneParam(const uint8_t *code, ScrVarName *name)
 {
-    if (code[0] != ScrOp_DeclareParam || code[3] != ScrOp_CheckParamsDone)
+    if (code[0] != g_scrShortCallOpener || code[3] != ScrOp_CheckParamsDone)
         return false;
     *name = Scr_ReadCodeU16(code + 1);
     return true;
