@@ -421,11 +421,21 @@ void SV_SetupLineClip(AreaClip *clip, const Vec3 start, const Vec3 end)
     CM_SetTraceInverseDelta(&clip->segment);
 }
 
+// The walks' skipEntity for a pass entity: the entity of that number when it
+// carries that number (the filters compare the number an entity carries).
+int SV_SkippedEntity(int passEntityNum)
+{
+    if (passEntityNum < 0 || passEntityNum == CM_ENTITY_NONE || passEntityNum >= CM_WorldEntityTable()->count)
+        return 0;
+    return CM_WorldEntity(passEntityNum)->s.number == passEntityNum ? passEntityNum + 1 : 0;
+}
+
 AreaClip SV_SightClip(int passEntity1, int passEntity2, int contentsMask, bool useHitBoxes)
 {
     AreaClip clip{};
     clip.passEntityNum = passEntity1;
     clip.passEntityNum2 = passEntity2;
+    clip.skipEntity = SV_SkippedEntity(passEntity1);
     clip.passOwnerNum = -1;
     clip.contentsMask = contentsMask;
     clip.useHitBoxes = useHitBoxes;
@@ -535,6 +545,7 @@ void SV_SetupClipFilter(AreaClip *clip, const TraceFilter *filter, int contentsM
     clip->passEntityNum = filter->passEntityNum;
     clip->passOwnerNum = filter->passOwnerNum;
     clip->passEntityNum2 = CM_ENTITY_NONE;
+    clip->skipEntity = SV_SkippedEntity(filter->passEntityNum);
     clip->contentsMask = contentsMask;
     clip->ignoreSelf = filter->ignoreSelf;
     clip->ignoreOwner = filter->ignoreOwner;
@@ -586,6 +597,8 @@ template <bool everyEntity>
             return;
     }
     SV_SetupLineClip(&clip, start, end);
+    if (!clip.ignoreSelf)
+        clip.skipEntity = 0; // the line filter keeps the pass entity
     Vec3_Clear(clip.mins);
     Vec3_Clear(clip.maxs);
     Vec3_Clear(clip.extents);
