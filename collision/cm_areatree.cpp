@@ -729,10 +729,13 @@ struct TraceEntityWalk : EntityWalkBase
         unsigned e = node->firstEntity;
         if (box)
             e = node->ownClipContents & clip->contentsMask ? e : 0u; // none here would be tested
+        const unsigned skip = static_cast<unsigned>(clip->skipEntity);
         while (e)
         {
             const EntityAreaLink *link = CM_LinkOf(static_cast<int>(e) - 1);
-            if (!box || (((link->linkContents & clip->contentsMask) != 0) & !SweepPassesBy(static_cast<int>(e) - 1)))
+            if (box ? (((link->linkContents & clip->contentsMask) != 0) & (e != skip) &
+                       !SweepPassesBy(static_cast<int>(e) - 1))
+                    : e != skip)
                 test(link, static_cast<int>(e) - 1, clip, result);
             e = link->next;
         }
@@ -752,7 +755,7 @@ struct SightEntityWalk : EntityWalkBase
         for (uint16_t e = node->firstEntity; e;)
         {
             const EntityAreaLink *link = CM_LinkOf(e - 1);
-            if (!box || (link->linkContents & clip->contentsMask))
+            if ((!box || (link->linkContents & clip->contentsMask)) && e != clip->skipEntity)
             {
                 if ((blocked = test(link, e - 1, clip)) != 0)
                     return true;

@@ -49,6 +49,7 @@
 #include <vector>
 
 CollisionMap cm;
+WorldLeafContents cm_worldLeafContents;
 
 namespace
 {
@@ -63,21 +64,12 @@ struct alignas(64) ThreadBoxCopies
 };
 ThreadBoxCopies s_threadBoxes[MAX_CM_TRACE_THREADS];
 
-// The world's leaf contents and the leaves they were taken from.
-struct WorldLeafContents
-{
-    const CollisionLeaf *leafs;
-    uint32_t leafCount;
-    int contents;
-};
-WorldLeafContents s_worldLeafContents;
-
 void CM_TakeWorldLeafContents()
 {
     WorldLeafContents taken{cm.leafs, cm.leafCount, 0};
     for (uint32_t i = 0; i < cm.leafCount; i++)
         taken.contents |= cm.leafs[i].brushContents | cm.leafs[i].terrainContents;
-    s_worldLeafContents = taken;
+    cm_worldLeafContents = taken;
 }
 
 // The brush-tree nodes being built; index 0 is the all-zero dummy.
@@ -1157,16 +1149,10 @@ void CM_LoadMap(const char *name, uint32_t *checksum)
         *checksum = cm.checksum;
 }
 
-int CM_WorldLeafContents()
-{
-    const WorldLeafContents &taken = s_worldLeafContents;
-    return taken.leafs == cm.leafs && taken.leafCount == cm.leafCount ? taken.contents : -1;
-}
-
 void CM_UnloadMap()
 {
     cm = CollisionMap{};
-    s_worldLeafContents = WorldLeafContents{};
+    cm_worldLeafContents = WorldLeafContents{};
     // The stamps lived in the hunk; the box copies are the records' own.
     for (TraceThreadData &record : s_traceThreadData)
     {

@@ -5,6 +5,8 @@
 
 #include "collision/cm_public.h"
 
+#include <cmath>
+
 // One trace, built on the caller's stack.
 struct TraceSweep
 {
@@ -51,10 +53,23 @@ struct BoxCapsule
 };
 
 // Loading (cm_load.cpp)
-// Every contents bit of the world's leaves (brushes and terrain), taken when
-// the map loaded; all bits while the map in use is not the one it was taken
-// from. A world trace or test whose mask misses it meets nothing.
-int CM_WorldLeafContents();
+// The world's leaf contents as taken when the map loaded.
+struct WorldLeafContents
+{
+    const CollisionLeaf *leafs; // the leaves they were taken from
+    uint32_t leafCount;
+    int contents;
+};
+extern WorldLeafContents cm_worldLeafContents;
+// Every contents bit of the world's leaves (brushes and terrain); all bits
+// while the map in use is not the one they were taken from. A world trace or
+// test whose mask misses it meets nothing. Inline: the world trace's early
+// return reads it on every trace.
+inline int CM_WorldLeafContents()
+{
+    const WorldLeafContents &taken = cm_worldLeafContents;
+    return taken.leafs == cm.leafs && taken.leafCount == cm.leafCount ? taken.contents : -1;
+}
 
 // Traces (cm_trace.cpp)
 void CM_SweepThroughBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceResult *result);
@@ -88,16 +103,37 @@ bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 
                    int contentsMask);
 // Bumps the calling thread's check counter and copies its record into the sweep.
 void CM_TakeThreadRecord(TraceSweep *tw);
-// Where a sweep from t1 to t2 off a split, widened by offset, crosses it: the
-// side it starts on, frac where it leaves that side and frac2 where it enters
-// the other (both clamped).
-int CM_SweepSplit(float t1, float t2, float offset, float *frac, float *frac2);
 // The side CM_SweepSplit says the sweep starts on, without the fractions: 1
 // when it runs towards the split's upper side, 0 when it runs the other way
 // or along the split.
 inline int CM_SweepSplitSide(float t1, float t2)
 {
     return t2 - t1 > CM_PARALLEL_EPSILON ? 1 : 0;
+}
+// Where a sweep from t1 to t2 off a split, widened by offset, crosses it: the
+// side it starts on, frac where it leaves that side and frac2 where it enters
+// the other (both clamped).
+inline int CM_SweepSplit(float t1, float t2, float offset, float *frac, float *frac2)
+{
+    const float d = t2 - t1;
+    const int side = CM_SweepSplitSide(t1, t2);
+    if (std::fabs(d) <= CM_PARALLEL_EPSILON)
+    {
+        *frac2 = 1.0f;
+        *frac = 0.0f;
+    }
+    else
+    {
+        const float t = d >= 0.0f ? -t1 : t1;
+        const float inv = 1.0f / std::fabs(d);
+        *frac = (t - offset) * inv;
+        *frac2 = (t + offset) * inv;
+    }
+    if (*frac2 > 1.0f)
+        *frac2 = 1.0f;
+    if (*frac < 0.0f)
+        *frac = 0.0f;
+    return side;
 }
 // The per-axis reach of the swept shape (box half size or capsule radius).
 inline float CM_SweepExtent(const TraceSweep *tw, int axis)

@@ -22,31 +22,6 @@ static const CollisionMaterial *CM_SideMaterial(int materialNum)
     return &cm.materials[materialNum];
 }
 
-int CM_SweepSplit(float t1, float t2, float offset, float *frac, float *frac2)
-{
-    const float d = t2 - t1;
-    int side;
-    if (std::fabs(d) <= CM_PARALLEL_EPSILON)
-    {
-        side = 0;
-        *frac2 = 1.0f;
-        *frac = 0.0f;
-    }
-    else
-    {
-        side = d > 0.0f ? 1 : 0;
-        const float t = d >= 0.0f ? -t1 : t1;
-        const float inv = 1.0f / std::fabs(d);
-        *frac = (t - offset) * inv;
-        *frac2 = (t + offset) * inv;
-    }
-    if (*frac2 > 1.0f)
-        *frac2 = 1.0f;
-    if (*frac < 0.0f)
-        *frac = 0.0f;
-    return side;
-}
-
 namespace
 {
 

@@ -206,6 +206,10 @@ struct AreaClip
     int passEntityNum;
     int passOwnerNum;
     int passEntityNum2;   // sight tests: a second entity to ignore (1023 none)
+    // Entity number + 1 of an entity the walks leave out before its test, 0
+    // none: only one the test would skip anyway (the pass entity, which a
+    // moving box starts inside and so never passes by).
+    int skipEntity;
     int contentsMask;
     uint8_t ignoreSelf;
     uint8_t ignoreOwner;

@@ -421,15 +421,40 @@ void SV_SetupLineClip(AreaClip *clip, const Vec3 start, const Vec3 end)
     CM_SetTraceInverseDelta(&clip->segment);
 }
 
-AreaClip SV_SightClip(int passEntity1, int passEntity2, int contentsMask, bool useHitBoxes)
+// The walks' skipEntity for a pass entity: the entity of that number when it
+// carries that number (the filters compare the number an entity carries).
+int SV_SkippedEntity(int passEntityNum)
 {
-    AreaClip clip{};
-    clip.passEntityNum = passEntity1;
-    clip.passEntityNum2 = passEntity2;
-    clip.passOwnerNum = -1;
-    clip.contentsMask = contentsMask;
-    clip.useHitBoxes = useHitBoxes;
-    return clip;
+    if (passEntityNum < 0 || passEntityNum == CM_ENTITY_NONE || passEntityNum >= CM_WorldEntityTable()->count)
+        return 0;
+    return CM_WorldEntity(passEntityNum)->s.number == passEntityNum ? passEntityNum + 1 : 0;
+}
+
+// The filter's part of a sight test's clip record, member by member (no
+// clearing of the whole record first); the segment and the box are the
+// caller's.
+void SV_SetupSightClip(AreaClip *clip, int passEntity1, int passEntity2, int contentsMask, bool useHitBoxes)
+{
+    clip->passEntityNum = passEntity1;
+    clip->passOwnerNum = -1;
+    clip->passEntityNum2 = passEntity2;
+    clip->skipEntity = SV_SkippedEntity(passEntity1);
+    clip->contentsMask = contentsMask;
+    clip->ignoreSelf = 0;
+    clip->ignoreOwner = 0;
+    clip->ignoreSiblings = 0;
+    clip->ignoreChildren = 0;
+    clip->useHitBoxes = useHitBoxes;
+    clip->partPriorities = nullptr;
+}
+
+// A point's clip record: the segment and an empty box.
+void SV_SetupPointClip(AreaClip *clip, const Vec3 start, const Vec3 end)
+{
+    SV_SetupLineClip(clip, start, end);
+    Vec3_Clear(clip->mins);
+    Vec3_Clear(clip->maxs);
+    Vec3_Clear(clip->extents);
 }
 
 } // namespace
@@ -535,6 +560,7 @@ void SV_SetupClipFilter(AreaClip *clip, const TraceFilter *filter, int contentsM
     clip->passEntityNum = filter->passEntityNum;
     clip->passOwnerNum = filter->passOwnerNum;
     clip->passEntityNum2 = CM_ENTITY_NONE;
+    clip->skipEntity = SV_SkippedEntity(filter->passEntityNum);
     clip->contentsMask = contentsMask;
     clip->ignoreSelf = filter->ignoreSelf;
     clip->ignoreOwner = filter->ignoreOwner;
@@ -585,10 +611,9 @@ template <bool everyEntity>
         if (result->fraction == 0.0f)
             return;
     }
-    SV_SetupLineClip(&clip, start, end);
-    Vec3_Clear(clip.mins);
-    Vec3_Clear(clip.maxs);
-    Vec3_Clear(clip.extents);
+    SV_SetupPointClip(&clip, start, end);
+    if (!clip.ignoreSelf)
+        clip.skipEntity = 0; // the line filter keeps the pass entity
     clip.useHitBoxes = useHitBoxes;
     clip.partPriorities = partPriorities;
     if (everyEntity)
@@ -622,12 +647,13 @@ int SV_BoxSightPathClear(const Vec3 start, const Vec3 mins, const Vec3 maxs, con
         return 0;
     if (testStaticModels && !CM_LineSightStaticModels(start, end, contentsMask))
         return 0;
-    AreaClip clip = SV_SightClip(passEntity1, passEntity2, contentsMask, useHitBoxes);
+    AreaClip clip;
+    SV_SetupSightClip(&clip, passEntity1, passEntity2, contentsMask, useHitBoxes);
     if (SV_IsPointBox(mins, maxs))
     {
         if (!(contentsMask & CM_AreaTreeEntityContents()))
             return 1;
-        SV_SetupLineClip(&clip, start, end);
+        SV_SetupPointClip(&clip, start, end);
         return CM_LineSightLinkedEntities(&clip, start, end, AREA_TREE_ROOT, SV_LineSightEntity) ? 0 : 1;
     }
     SV_SetupBoxClip(&clip, start, mins, maxs, end);
@@ -640,8 +666,9 @@ int SV_PointSightBlocked(const Vec3 start, const Vec3 end, int *hint, int passEn
     *hint = CM_SightTraceInModel(kZero, *hint, start, end, kZero, 0, contentsMask);
     if (!*hint && (contentsMask & CM_AreaTreeEntityContents()))
     {
-        AreaClip clip = SV_SightClip(passEntity1, passEntity2, contentsMask, false);
-        SV_SetupLineClip(&clip, start, end);
+        AreaClip clip;
+        SV_SetupSightClip(&clip, passEntity1, passEntity2, contentsMask, false);
+        SV_SetupPointClip(&clip, start, end);
         *hint = CM_LineSightLinkedEntities(&clip, start, end, AREA_TREE_ROOT, SV_LineSightEntity);
     }
     return *hint;

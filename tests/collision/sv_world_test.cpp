@@ -341,6 +341,81 @@ TEST_F(SvWorld, AreaTreeMatchesEveryEntity)
     EXPECT_GT(entityHits, 100);
 }
 
+// Moves that start inside the pass entity, as every player's move does: the
+// walk leaves the pass entity out only where the filter would. The pass
+// entity has an owner, is unlinked, or its number goes to a new entity; a
+// point trace may keep it (ignoreSelf off), and sight tests skip it too.
+TEST_F(SvWorld, PassEntityLeftOutAsTheFilterLeavesItOut)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_BoxRoom())) << error;
+    enum { P = 20, O = 21, N = 22 };
+    const Vec3 atP = {0, 0, 0}, atN = {100, 0, 0}, atO = {-300, 300, 0};
+    PlaceBox(O, atO, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    PlaceBox(N, atN, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    // From inside slot P's box, and from outside through it; both end past N.
+    const Vec3 starts[2] = {{0, 0, 30}, {-100, 0, 30}}, end = {200, 0, 30}, shortEnd = {50, 0, 30};
+    const Vec3 boxMins = {-4, -4, -4}, boxMaxs = {4, 4, 4};
+    struct Case
+    {
+        const char *name;
+        int owner;   // of the entity in slot P, -1 none
+        bool linked; // slot P in the world
+        int pass;
+        bool ignoreSelf;
+    };
+    const Case cases[] = {
+        {"plain", -1, true, P, true},
+        {"owned", O, true, P, true},
+        {"unlinked", -1, false, P, true},
+        {"another pass entity", -1, true, O, true},
+        {"point keeps itself", O, true, P, false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Freed and taken again by a new entity each time.
+        SV_RemoveEntityFromWorld(Ent(P));
+        *Ent(P) = WorldEntity{};
+        Ent(P)->s.number = P;
+        if (c.linked)
+            PlaceBox(P, atP, kPlayerMins, kPlayerMaxs, CONTENTS_BODY, c.owner);
+        TraceFilter filter;
+        SV_InitTraceFilter(&filter, c.pass);
+        filter.ignoreSelf = c.ignoreSelf;
+        // Box moves skip the pass entity; point traces only with ignoreSelf.
+        const bool boxMeetsP = c.linked && c.pass != P;
+        const bool pointMeetsP = c.linked && (c.pass != P || !c.ignoreSelf);
+        for (int box = 0; box < 2; box++)
+        {
+            const float *mins = box ? boxMins : kZero, *maxs = box ? boxMaxs : kZero;
+            const bool meetsP = box ? boxMeetsP : pointMeetsP;
+            for (int from = 0; from < 2; from++)
+            {
+                SCOPED_TRACE(2 * box + from);
+                TraceResult tree, all;
+                SV_TraceBoxThroughWorld(&tree, starts[from], mins, maxs, end, &filter, CONTENTS_BODY, false, nullptr,
+                                        false);
+                SV_TraceBoxThroughAllEntities(&all, starts[from], mins, maxs, end, &filter, CONTENTS_BODY, false,
+                                              nullptr, false);
+                EXPECT_EQ(tree.fraction, all.fraction);
+                EXPECT_EQ(tree.startSolid, all.startSolid);
+                EXPECT_EQ(tree.hitId, all.hitId);
+                // A move out of P starts solid in it, one into it stops there.
+                EXPECT_EQ(tree.startSolid, from == 0 && meetsP);
+                EXPECT_EQ(CM_TraceHitEntityNum(&tree), meetsP ? static_cast<int>(P) : static_cast<int>(N));
+            }
+            // Sight skips the pass entity by number, whatever ignoreSelf says.
+            EXPECT_EQ(SV_BoxSightPathClear(starts[1], mins, maxs, shortEnd, c.pass, CM_ENTITY_NONE, CONTENTS_BODY,
+                                           false, false),
+                      boxMeetsP ? 0 : 1)
+                << box;
+        }
+        int hint = 0;
+        EXPECT_EQ(SV_PointSightBlocked(starts[1], shortEnd, &hint, c.pass, CM_ENTITY_NONE, CONTENTS_BODY) != 0,
+                  boxMeetsP);
+    }
+}
+
 // The same while the tree changes under the traces: players step, leave and
 // come back elsewhere (nodes made, emptied and reused), a few stand across
 // the big splits, and short moves and shots start among them.
