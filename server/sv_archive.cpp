@@ -693,12 +693,22 @@ const FrameOrigin *SV_OriginAtStep(ArchiveSteps *steps, int clientNum, int k, in
 
 // The origin at back ms between the ones at the steps before (earlier) and
 // after (later) it.
+// The weight of the earlier origin at back ms between the two steps.
+float BlendWeight(int earlierBack, int laterBack, int back)
+{
+    return static_cast<float>(laterBack - back) / static_cast<float>(laterBack - earlierBack);
+}
+
+void BlendArchivedOriginsBy(const float *earlier, const float *later, float t, float origin[3])
+{
+    for (int i = 0; i < 3; i++)
+        origin[i] = later[i] + (earlier[i] - later[i]) * t;
+}
+
 void BlendArchivedOrigins(const float *earlier, int earlierBack, const float *later, int laterBack, int back,
                           float origin[3])
 {
-    const float t = static_cast<float>(laterBack - back) / static_cast<float>(laterBack - earlierBack);
-    for (int i = 0; i < 3; i++)
-        origin[i] = later[i] + (earlier[i] - later[i]) * t;
+    BlendArchivedOriginsBy(earlier, later, BlendWeight(earlierBack, laterBack, back), origin);
 }
 
 // The origin the walk below gives when it succeeds, read from the one or
@@ -812,6 +822,8 @@ void SV_ArchivedClientOriginsAround(ArchiveSteps &steps, int count, const uint8_
         }
     }
     const int clients = count < steps.maxClients ? count : steps.maxClients;
+    // One weight for every client between the same two steps.
+    const float weight = exact ? 0.0f : BlendWeight(k * step, (k + 1) * step, back);
     for (int i = 0; i < clients; ++i)
     {
         if (!wanted[i])
@@ -833,7 +845,7 @@ void SV_ArchivedClientOriginsAround(ArchiveSteps &steps, int count, const uint8_
         const FrameOrigin &next = later->slots[i];
         if (next.state == FRAME_ORIGIN_NONE)
             continue;
-        BlendArchivedOrigins(at.origin, k * step, next.origin, (k + 1) * step, back, origins[i]);
+        BlendArchivedOriginsBy(at.origin, next.origin, weight, origins[i]);
         around[i] = 1;
     }
 }

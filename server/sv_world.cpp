@@ -694,10 +694,64 @@ int SV_SampleContents(const Vec3 point, int contentsMask)
 
 namespace
 {
+// The blocks a placing is saved and compared in: the entity's bounds to its
+// angles, the link's contents and bounds, the server record's clusters.
+constexpr size_t kBodyBytes = offsetof(WorldEntity, currentAngles) + sizeof(Vec3) - offsetof(WorldEntity, mins);
+constexpr size_t kLinkBytes = offsetof(EntityAreaLink, linkMaxs) + sizeof(float[2]) - offsetof(EntityAreaLink, linkContents);
+constexpr size_t kClusterBytes =
+    offsetof(WorldServerEntity, lastCluster) + sizeof(int32_t) - offsetof(WorldServerEntity, numClusters);
+
+static_assert(offsetof(WorldPlacing, maxs) - offsetof(WorldPlacing, mins) ==
+                  offsetof(WorldEntity, maxs) - offsetof(WorldEntity, mins) &&
+              offsetof(WorldPlacing, contents) - offsetof(WorldPlacing, mins) ==
+                  offsetof(WorldEntity, contents) - offsetof(WorldEntity, mins) &&
+              offsetof(WorldPlacing, absmin) - offsetof(WorldPlacing, mins) ==
+                  offsetof(WorldEntity, absmin) - offsetof(WorldEntity, mins) &&
+              offsetof(WorldPlacing, absmax) - offsetof(WorldPlacing, mins) ==
+                  offsetof(WorldEntity, absmax) - offsetof(WorldEntity, mins) &&
+              offsetof(WorldPlacing, origin) - offsetof(WorldPlacing, mins) ==
+                  offsetof(WorldEntity, currentOrigin) - offsetof(WorldEntity, mins) &&
+              offsetof(WorldPlacing, angles) - offsetof(WorldPlacing, mins) ==
+                  offsetof(WorldEntity, currentAngles) - offsetof(WorldEntity, mins),
+              "a placing's bounds to angles lie as the entity's");
+static_assert(offsetof(WorldPlacing, linkMins) - offsetof(WorldPlacing, linkContents) ==
+                      offsetof(EntityAreaLink, linkMins) - offsetof(EntityAreaLink, linkContents) &&
+                  offsetof(WorldPlacing, linkMaxs) - offsetof(WorldPlacing, linkContents) ==
+                      offsetof(EntityAreaLink, linkMaxs) - offsetof(EntityAreaLink, linkContents),
+              "a placing's link bounds lie as the link's");
+static_assert(offsetof(WorldPlacing, clusternums) - offsetof(WorldPlacing, numClusters) ==
+                      offsetof(WorldServerEntity, clusternums) - offsetof(WorldServerEntity, numClusters) &&
+                  offsetof(WorldPlacing, lastCluster) - offsetof(WorldPlacing, numClusters) ==
+                      offsetof(WorldServerEntity, lastCluster) - offsetof(WorldServerEntity, numClusters),
+              "a placing's clusters lie as the server record's");
+
 // Bit for bit: what placing writes is what a placing again would write.
-bool SV_SameBytes(const void *a, const void *b, size_t size)
+// Read eight bytes at a time and compared in registers.
+template <size_t Bytes>
+bool SV_SameBlock(const void *a, const void *b)
 {
-    return std::memcmp(a, b, size) == 0;
+    const auto *p = static_cast<const unsigned char *>(a);
+    const auto *q = static_cast<const unsigned char *>(b);
+    uint64_t differ = 0;
+    size_t i = 0;
+    for (; i + 8 <= Bytes; i += 8)
+    {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, p + i, 8);
+        std::memcpy(&y, q + i, 8);
+        differ |= x ^ y;
+    }
+    if constexpr (Bytes % 8 >= 4)
+    {
+        uint32_t x;
+        uint32_t y;
+        std::memcpy(&x, p + i, 4);
+        std::memcpy(&y, q + i, 4);
+        differ |= x ^ y;
+    }
+    static_assert(Bytes % 4 == 0, "whole words");
+    return differ == 0;
 }
 
 // The same floats bit for bit, compared in registers.
@@ -710,22 +764,21 @@ bool SV_SameFloats(const float *a, const float *b, int count)
 }
 
 // Whether the entity and its server record hold what placing wrote into
-// placing, read in place.
+// placing, read in place. Clusters past the listed ones are not compared.
 bool SV_StillPlaced(const WorldEntity *ent, const WorldServerEntity *sv, const WorldPlacing &placing)
 {
     if (ent->linked != placing.linked || ent->bmodel != placing.bmodel || ent->svFlags != placing.svFlags ||
-        ent->s.index != placing.modelIndex || ent->contents != placing.contents || ent->solid != placing.solid ||
-        sv->link.node != placing.node || sv->link.linkContents != placing.linkContents ||
+        ent->s.index != placing.modelIndex || ent->solid != placing.solid || sv->link.node != placing.node ||
         sv->numClusters != placing.numClusters || sv->lastCluster != placing.lastCluster)
         return false;
+    if (!SV_SameBlock<kBodyBytes>(ent->mins, placing.mins) ||
+        !SV_SameBlock<kLinkBytes>(&sv->link.linkContents, &placing.linkContents))
+        return false;
     const int clusters = placing.numClusters > 0 && placing.numClusters <= MAX_ENTITY_CLUSTERS ? placing.numClusters : 0;
-    return SV_SameFloats(ent->mins, placing.mins, 3) && SV_SameFloats(ent->maxs, placing.maxs, 3) &&
-           SV_SameFloats(ent->absmin, placing.absmin, 3) && SV_SameFloats(ent->absmax, placing.absmax, 3) &&
-           SV_SameFloats(ent->currentOrigin, placing.origin, 3) &&
-           SV_SameFloats(ent->currentAngles, placing.angles, 3) &&
-           SV_SameFloats(sv->link.linkMins, placing.linkMins, 2) &&
-           SV_SameFloats(sv->link.linkMaxs, placing.linkMaxs, 2) &&
-           SV_SameBytes(sv->clusternums, placing.clusternums, sizeof(int32_t) * clusters);
+    uint32_t differ = 0;
+    for (int i = 0; i < clusters; i++)
+        differ |= static_cast<uint32_t>(sv->clusternums[i] ^ placing.clusternums[i]);
+    return differ == 0;
 }
 
 // The x and y bounds the entity is linked into the area tree with, as
@@ -768,24 +821,11 @@ void SV_SavePlacing(const WorldEntity *ent, WorldPlacing *placing)
     placing->bmodel = ent->bmodel;
     placing->svFlags = ent->svFlags;
     placing->modelIndex = ent->s.index;
-    placing->contents = ent->contents;
     placing->solid = ent->solid;
-    Vec3_Copy(ent->mins, placing->mins);
-    Vec3_Copy(ent->maxs, placing->maxs);
-    Vec3_Copy(ent->absmin, placing->absmin);
-    Vec3_Copy(ent->absmax, placing->absmax);
-    Vec3_Copy(ent->currentOrigin, placing->origin);
-    Vec3_Copy(ent->currentAngles, placing->angles);
+    std::memcpy(placing->mins, ent->mins, kBodyBytes);
     placing->node = sv->link.node;
-    placing->linkContents = sv->link.linkContents;
-    for (int i = 0; i < 2; i++)
-    {
-        placing->linkMins[i] = sv->link.linkMins[i];
-        placing->linkMaxs[i] = sv->link.linkMaxs[i];
-    }
-    placing->numClusters = sv->numClusters;
-    std::memcpy(placing->clusternums, sv->clusternums, sizeof(placing->clusternums));
-    placing->lastCluster = sv->lastCluster;
+    std::memcpy(&placing->linkContents, &sv->link.linkContents, kLinkBytes);
+    std::memcpy(&placing->numClusters, &sv->numClusters, kClusterBytes);
 }
 
 bool SV_PlaceEntityBack(WorldEntity *ent, const WorldPlacing *before, const WorldPlacing *after)
@@ -818,13 +858,7 @@ bool SV_PlaceEntityBack(WorldEntity *ent, const WorldPlacing *before, const Worl
     // The node (the one he stood in, or one made again under its number
     // since) takes those bounds and its masks hold his contents: the link
     // only takes its bounds back.
-    for (int i = 0; i < 2; i++)
-    {
-        sv->link.linkMins[i] = before->linkMins[i];
-        sv->link.linkMaxs[i] = before->linkMaxs[i];
-    }
-    sv->numClusters = before->numClusters;
-    std::memcpy(sv->clusternums, before->clusternums, sizeof(sv->clusternums));
-    sv->lastCluster = before->lastCluster;
+    std::memcpy(&sv->link.linkContents, &before->linkContents, kLinkBytes);
+    std::memcpy(&sv->numClusters, &before->numClusters, kClusterBytes);
     return true;
 }

@@ -66,10 +66,12 @@ struct WorldPlacing
     uint8_t bmodel;
     uint8_t svFlags;
     int32_t modelIndex; // s.index
-    int32_t contents;
     int32_t solid;
+    // mins to angles in the entity's own order (contents between maxs and
+    // absmin), saved and compared as one block.
     Vec3 mins;
     Vec3 maxs;
+    int32_t contents;
     Vec3 absmin;
     Vec3 absmax;
     Vec3 origin;
@@ -78,6 +80,7 @@ struct WorldPlacing
     int32_t linkContents;
     float linkMins[2];
     float linkMaxs[2];
+    // In the server record's order, likewise.
     int32_t numClusters;
     int32_t clusternums[MAX_ENTITY_CLUSTERS];
     int32_t lastCluster;
