@@ -350,6 +350,17 @@ inline ScrVarId Scr_FindVariable(ScrVarId parent, ScrVarName name)
     return Scr_FindChildInBucket(Scr_Bucket(parent, name), parent, name);
 }
 
+// Puts child id, made with last as its prev, at the last end of p's sibling
+// list.
+inline void Scr_LinkLastChild(ScrObjectEntry &p, ScrVarId last, ScrVarId id)
+{
+    if (last)
+        g_scrChildren[last].next = id;
+    else
+        p.firstChild = id;
+    p.lastChild = id;
+}
+
 // A new undefined child at the last end of its parent, at the head of its
 // bucket. An array counts it and holds its key.
 inline ScrVarId Scr_NewVariableInBucket(uint32_t bucket, ScrVarId parent, ScrVarName name)
@@ -365,11 +376,7 @@ inline ScrVarId Scr_NewVariableInBucket(uint32_t bucket, ScrVarId parent, ScrVar
         if (Scr_KeyIsCounted(name))
             Scr_AddArrayKeyRef(name);
     }
-    if (last)
-        g_scrChildren[last].next = id;
-    else
-        p.firstChild = id;
-    p.lastChild = id;
+    Scr_LinkLastChild(p, last, id);
     return id;
 }
 

@@ -29,11 +29,7 @@ ScrVarId Scr_StoreIntElement(ScrVarId array, ScrVarName name, int32_t value)
     g_scrChildren[id] = ScrChildEntry{v, SCR_VAR_CHAINED | SCR_INT | (name << 8), array, head, 0, last};
     g_scrBucketHead[bucket] = id;
     ++p.kindData;
-    if (last)
-        g_scrChildren[last].next = id;
-    else
-        p.firstChild = id;
-    p.lastChild = id;
+    Scr_LinkLastChild(p, last, id);
     return id;
 }
 
