@@ -96,8 +96,7 @@ inline bool Scr_ShortCallOperand(bool constant, ScrChildEntry *const *callerLoca
     if (t.refCount != 0 || c == 0 || t.firstChild != c || vm.localCount != 1)
         return nullptr;
     const ScrChildEntry &e = g_scrChildren[c];
-    const int type = static_cast<int>(e.typeWord & SCR_VAR_TYPE_MASK);
-    if (type == SCR_OBJECT || (type >= SCR_STRING && type <= SCR_VECTOR))
+    if (Scr_IsCountedKind(static_cast<int>(e.typeWord & SCR_VAR_TYPE_MASK)))
         return nullptr;
     uint16_t *head = &g_scrBucketHead[Scr_Bucket(thread, e.typeWord >> 8)];
     if (*head != c || (vm.endonMap && g_scrObjects[vm.endonMap].lastChild) || g_scrObjects[t.kindData].refCount < 2)
