@@ -7,7 +7,9 @@
 // from the root goes straight to the deepest node whose bounds hold the whole
 // sweep (a grid over the world names a likely one, every node keeps its path
 // from the root and which nodes on it hold items) and visits on the way only
-// the nodes that hold items: what a descent node by node would visit.
+// the nodes that hold items: what a descent node by node would visit. A
+// short sweep crossing a split high in the tree goes instead along the paths
+// of the cells it covers, to the nodes holding items on them.
 #include "collision/cm_local.h"
 #include "collision/cm_world.h"
 
@@ -16,6 +18,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cfloat>
 #include <cmath>
@@ -77,9 +80,12 @@ struct alignas(64) AreaNodePath
 static_assert(sizeof(AreaNodePath) == 64, "area path layout");
 
 // A grid over the world's x/y bounds (a power of two of cells on each axis,
-// at most this many) naming for each cell the deepest node whose region holds
-// it: the path a walk starting in the cell is likely to take. The walks check
-// every step of it with their own tests, so a stale cell only costs speed.
+// at most this many) naming for each cell the deepest node whose place holds
+// the whole cell: the path a walk starting in the cell takes. Kept exact as
+// nodes are made and freed (each node notes the cells wholly within it), so
+// that every node whose place meets a point of a cell is on the path of the
+// cell's node or below that node, across a split of it that crosses the
+// cell.
 constexpr int AREA_CELLS_MAX = 128;
 constexpr float AREA_CELL_TARGET_EXTENT = 256; // half the smallest split region
 
@@ -94,6 +100,9 @@ struct AreaTree
     // entity whose contents changed since it was linked, moved down by a
     // redistribution); until then every node's masks include its children's.
     bool childMasksMayExceed;
+    // The grid in four lanes (x, y, x, y): the world's least corner, cells
+    // per unit and the last cell.
+    alignas(16) float cellLanes[3][4];
     AreaTreeNode nodes[MAX_AREA_TREE_NODES]; // 0 the dummy, 1 the root
     AreaNodePlace places[MAX_AREA_TREE_NODES];
     AreaNodePath paths[MAX_AREA_TREE_NODES];
@@ -106,6 +115,7 @@ struct AreaTree
 static_assert(AREA_CELLS_MAX <= UINT8_MAX, "cell ranges fit a byte");
 
 AreaTree s_tree;
+AreaCellPaths s_cellPaths = AREA_CELL_PATHS_HIGH;
 
 // x and y of a vector into the first two lanes (the others are 0).
 inline __m128 CM_LoadVec2(const float *v)
@@ -179,14 +189,34 @@ inline int CM_AreaCellOf(__m128 point)
     return _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 1)) * s_tree.cellCount[0] + _mm_cvtsi128_si32(cell);
 }
 
-// The cells lying wholly within lo..hi on one axis: [*first, *last).
+// The width of a cell along the axis, and where a cell starts: in doubles,
+// where the edges (the world's least corner plus a multiple of its extent
+// over a power of two) come out exact.
+inline double CM_AreaCellWidth(int axis)
+{
+    return (static_cast<double>(s_tree.worldMaxs[axis]) - s_tree.worldMins[axis]) / s_tree.cellCount[axis];
+}
+inline double CM_AreaCellEdge(int axis, int cell)
+{
+    return s_tree.worldMins[axis] + cell * CM_AreaCellWidth(axis);
+}
+
+// The cells lying wholly within lo..hi on one axis: [*first, *last). In
+// doubles, where the edges and the bounds are exact and the quotients round
+// to the right side of a whole number, so that no cell reaching past the
+// bounds counts as within them.
 void CM_AreaCellRange(int axis, float lo, float hi, int *first, int *last)
 {
-    const float count = static_cast<float>(s_tree.cellCount[axis]);
-    float a = std::ceil((lo - s_tree.worldMins[axis]) * s_tree.cellScale[axis]);
-    float b = std::floor((hi - s_tree.worldMins[axis]) * s_tree.cellScale[axis]);
-    a = a >= 0.0f ? (a <= count ? a : count) : 0.0f;
-    b = b >= 0.0f ? (b <= count ? b : count) : 0.0f;
+    const double count = s_tree.cellCount[axis];
+    const double width = CM_AreaCellWidth(axis);
+    double a = 0.0, b = 0.0;
+    if (width > 0.0)
+    {
+        a = std::ceil((static_cast<double>(lo) - s_tree.worldMins[axis]) / width);
+        b = std::floor((static_cast<double>(hi) - s_tree.worldMins[axis]) / width);
+    }
+    a = a >= 0.0 ? (a <= count ? a : count) : 0.0;
+    b = b >= 0.0 ? (b <= count ? b : count) : 0.0;
     *first = static_cast<int>(a);
     *last = static_cast<int>(b);
 }
@@ -610,6 +640,196 @@ inline bool CM_SweepStaysWithin(const SweepSpan &span, const float *placeBounds)
     return inside == 0x3f;
 }
 
+// How many nodes from the root the two paths share (at least the root).
+inline int CM_CommonPathLength(const AreaNodePath *a, const AreaNodePath *b)
+{
+    static_assert(offsetof(AreaNodePath, nodes) == 0 && AREA_PATH_MAX <= 16, "a path's nodes fill two rows");
+    const __m128i *rowsA = reinterpret_cast<const __m128i *>(a), *rowsB = reinterpret_cast<const __m128i *>(b);
+    const unsigned same =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(rowsA), _mm_load_si128(rowsB)))) |
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(rowsA + 1), _mm_load_si128(rowsB + 1))))
+            << 16;
+    const int length = __builtin_ctz(~same | 0x80000000u) / 2;
+    return std::min(length, std::min<int>(a->count, b->count));
+}
+
+// Whether a walk down both paths comes to a's nodes first: where the paths
+// part, the side the sweep starts on is taken first (CM_WalkAreaTree's
+// order); a path that ends there comes first.
+inline bool CM_PathComesFirst(const AreaNodePath *a, const AreaNodePath *b, __m128 p1, const SweepPoint *p2)
+{
+    const int shared = CM_CommonPathLength(a, b);
+    if (shared >= a->count)
+        return true;
+    if (shared >= b->count)
+        return false;
+    const AreaTreeNode *node = &s_tree.nodes[a->nodes[shared - 1]];
+    alignas(16) float start[4];
+    _mm_store_ps(start, p1);
+    const int side = CM_SweepSplitSide(start[node->axis] - node->dist, p2->point[node->axis] - node->dist);
+    return node->children[side] == a->nodes[shared];
+}
+
+// A node a short sweep's cells name, and which sides of its split the part
+// of the sweep's bounds in those cells reaches (1 above, 2 below).
+struct CellNode
+{
+    const AreaNodePath *path;
+    int reach;
+};
+
+// The sides of the node's split that the bounds lo..hi on its axis reach:
+// above when an item above it (least bound past the split) can hold a
+// point at or below hi, below when one below can hold a point at or above
+// lo.
+inline int CM_SidesReached(const AreaTreeNode *node, double lo, double hi)
+{
+    return (hi > node->dist ? 1 : 0) | (lo < node->dist ? 2 : 0);
+}
+
+// A short sweep. A cell names the deepest node holding it wholly, so every
+// node whose place meets a point of the cell lies on that node's path or
+// below it, across a split of it that crosses the cell. So the walk visits,
+// on the paths of the cells that the sweep's x/y bounds cover (widened by
+// its reach and a unit more: a point just beside a split may round into the
+// cell across it), the nodes that hold items and that it enters, each path
+// below where it parts from the one before, the side the sweep starts on
+// first; and below a path's last node it walks as usual into each child on
+// a side that the bounds' part in the node's cells reach. 1 when a visit
+// stops the walk, 0 when none does; -1, before any visit, when the bounds
+// cover more than two cells along an axis or are not finite, or a path is
+// too long for its record: then the walk goes from the root.
+template <typename Walk>
+int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPoint *p2)
+{
+    const __m128 margin = _mm_add_ps(span.reach, _mm_set1_ps(1.0f));
+    const __m128 bounds = _mm_add_ps(span.ends, _mm_xor_ps(margin, _mm_setr_ps(-0.0f, -0.0f, 0.0f, 0.0f)));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), bounds);
+    if (_mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX))) != 0xf)
+        return -1; // (not a number fails too)
+    const __m128 grid = _mm_mul_ps(_mm_sub_ps(bounds, _mm_load_ps(s_tree.cellLanes[0])), _mm_load_ps(s_tree.cellLanes[1]));
+    const __m128i cells =
+        _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(grid, _mm_setzero_ps()), _mm_load_ps(s_tree.cellLanes[2])));
+    alignas(16) int range[4]; // lo x, lo y, hi x, hi y
+    _mm_store_si128(reinterpret_cast<__m128i *>(range), cells);
+    const int across[2] = {range[2] - range[0], range[3] - range[1]};
+    if ((across[0] | across[1]) > 1)
+        return -1;
+    alignas(16) float lanes[4]; // lo x, lo y, hi x, hi y
+    _mm_store_ps(lanes, bounds);
+    const uint16_t *rowLo = &s_tree.cells[range[1] * s_tree.cellCount[0]];
+    const uint16_t *rowHi = &s_tree.cells[range[3] * s_tree.cellCount[0]];
+    const uint16_t named[4] = {rowLo[range[0]], rowLo[range[2]], rowHi[range[0]], rowHi[range[2]]};
+    CellNode found[4];
+    int count = 0;
+    if ((named[0] == named[1]) & (named[0] == named[2]) & (named[0] == named[3]))
+    {
+        const AreaTreeNode *node = &s_tree.nodes[named[0]];
+        found[0] = {&s_tree.paths[named[0]], CM_SidesReached(node, lanes[node->axis], lanes[2 + node->axis])};
+        count = 1;
+        if (found[0].path->count <= found[0].path->depth)
+            return -1;
+    }
+    else
+    {
+        // The part of the bounds in one cell: cut at the edge between the
+        // two cells of an axis (exact in doubles, as CM_AreaCellRange has
+        // it; the cell below ends short of it, the one above starts on it).
+        double edge[2];
+        for (int axis = 0; axis < 2; axis++)
+            edge[axis] = CM_AreaCellEdge(axis, range[2 + axis]);
+        for (int i = 0; i < 4; i++)
+        {
+            const AreaTreeNode *node = &s_tree.nodes[named[i]];
+            const int axis = node->axis;
+            const bool high = (axis ? i >> 1 : i & 1) != 0;
+            const double lo = across[axis] && high ? edge[axis] : lanes[axis];
+            const double hi = across[axis] && !high ? edge[axis] : lanes[2 + axis];
+            const int reach = CM_SidesReached(node, lo, hi);
+            const AreaNodePath *path = &s_tree.paths[named[i]];
+            int at = 0;
+            while (at < count && found[at].path != path)
+                at++;
+            if (at < count)
+            {
+                found[at].reach |= reach;
+                continue;
+            }
+            if (path->count <= path->depth)
+                return -1;
+            at = count++;
+            for (; at > 0 && CM_PathComesFirst(path, found[at - 1].path, p1, p2); at--)
+                found[at] = found[at - 1];
+            found[at] = {path, reach};
+        }
+    }
+    // A node walked below takes in the nodes of the paths through it (they
+    // follow it in the order): its walk goes to their sides too, and they
+    // are left out.
+    int shared[4] = {0, 0, 0, 0}; // with the path before that is kept
+    int kept = 0;
+    for (int i = 0; i < count; i++)
+    {
+        if (kept)
+            shared[kept] = CM_CommonPathLength(found[kept - 1].path, found[i].path);
+        const AreaNodePath *path = found[i].path;
+        const AreaTreeNode *last = &s_tree.nodes[path->nodes[path->count - 1]];
+        CellNode &node = found[kept++] = found[i];
+        if (!(node.reach & ((last->children[0] ? 1 : 0) | (last->children[1] ? 2 : 0))))
+            continue;
+        for (; i + 1 < count && CM_CommonPathLength(path, found[i + 1].path) == path->count; i++)
+            node.reach |= last->children[0] == found[i + 1].path->nodes[path->count] ? 1 : 2;
+    }
+    count = kept;
+    for (int i = 0; i < count; i++)
+    {
+        const AreaNodePath *path = found[i].path;
+        const int depth = path->count - 1;
+        const int index = path->nodes[depth];
+        const AreaTreeNode *last = &s_tree.nodes[index];
+        // Every mask above holds a node's: entered there, entered all the
+        // way down (the root is entered by its own test).
+        if (!(depth ? walk.Reaches(last) : walk.Enters(last)))
+        {
+            // Not entered down to the last node: the nodes above it that are.
+            for (unsigned items = walk.ItemsAbove(path) & (~0u << shared[i]); items; items &= items - 1)
+            {
+                const int at = __builtin_ctz(items);
+                const AreaTreeNode *node = &s_tree.nodes[path->nodes[at]];
+                if (!(at ? walk.Reaches(node) : walk.Enters(node)))
+                    break;
+                if (walk.Visit(node))
+                    return 1;
+            }
+            continue;
+        }
+        for (unsigned items = walk.ItemsAbove(path) & (~0u << shared[i]); items; items &= items - 1)
+        {
+            if (walk.Visit(&s_tree.nodes[path->nodes[__builtin_ctz(items)]]))
+                return 1;
+        }
+        if (walk.HasItems(last) && walk.Visit(last))
+            return 1;
+        if (const int reach = found[i].reach & ((last->children[0] ? 1 : 0) | (last->children[1] ? 2 : 0)))
+        {
+            const __m128 p2v = CM_LoadSweepPoint(p2);
+            alignas(16) float ends[2][4];
+            _mm_store_ps(ends[0], p1);
+            _mm_store_ps(ends[1], p2v);
+            const int axis = last->axis;
+            const int first = CM_SweepSplitSide(ends[0][axis] - last->dist, ends[1][axis] - last->dist);
+            for (int side = first, n = 0; n < 2; n++, side = 1 - side)
+            {
+                // reach bit 1 is child 0's side, bit 2 child 1's
+                if ((reach & (1 << side)) && walk.Child(last, side) &&
+                    CM_WalkAreaTree(walk, walk.Child(last, side), p1, p2))
+                    return 1;
+            }
+        }
+    }
+    return 0;
+}
+
 template <typename Walk>
 bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFraction, int root = AREA_TREE_ROOT)
 {
@@ -631,12 +851,24 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
         // Staying within a node means staying within all above it: try the
         // deepest two (short sweeps), then halve what is left (long ones).
         int lo = 0, hi = path->count - 1; // the root always holds the sweep
+        bool deep = false;
         if (hi > 0)
         {
             const bool deepest = CM_SweepStaysWithin(span, path->lastBounds[0]);
             const bool next = CM_SweepStaysWithin(span, path->lastBounds[1]);
+            deep = deepest | next;
             lo = deepest ? hi : next ? hi - 1 : 0;
-            hi = deepest | next ? lo : hi - 2;
+            hi = deep ? lo : hi - 2;
+        }
+        // A short sweep leaving both crosses a split higher up, below which
+        // the walk would go down both sides: the paths of its cells lead
+        // straight to what it meets.
+        if (s_cellPaths != AREA_CELL_PATHS_OFF && !s_tree.childMasksMayExceed &&
+            (s_cellPaths == AREA_CELL_PATHS_ALWAYS || (!deep && path->count > 1)))
+        {
+            const int stopped = CM_WalkCellPaths(walk, span, p1, &p2);
+            if (stopped >= 0)
+                return stopped != 0;
         }
         while (lo < hi)
         {
@@ -873,6 +1105,15 @@ void CM_InitEntityAreaTree()
             count *= 2;
         s_tree.cellCount[i] = count;
         s_tree.cellScale[i] = extent > 0.0f ? static_cast<float>(count) / extent : 0.0f;
+    }
+    for (int i = 0; i < 2; i++)
+    {
+        for (int lane = i; lane < 4; lane += 2)
+        {
+            s_tree.cellLanes[0][lane] = s_tree.worldMins[i];
+            s_tree.cellLanes[1][lane] = s_tree.cellScale[i];
+            s_tree.cellLanes[2][lane] = static_cast<float>(s_tree.cellCount[i] - 1);
+        }
     }
     for (uint16_t &cell : s_tree.cells)
         cell = AREA_TREE_ROOT;
@@ -1141,6 +1382,11 @@ int CM_LineSightLinkedEntities(const AreaClip *clip, const Vec3 start, const Vec
     walk.box = false;
     CM_WalkSegment(walk, start, end, 1.0f, node);
     return walk.blocked;
+}
+
+void CM_SetAreaCellPaths(AreaCellPaths use)
+{
+    s_cellPaths = use;
 }
 
 // ---------------------------------------------------------------------------

@@ -234,6 +234,17 @@ int CM_LineSightLinkedEntities(const AreaClip *clip, const Vec3 start, const Vec
                                AreaEntitySightFn test);
 // The root's masks (the world queries skip the walks when they miss).
 int CM_AreaTreeEntityContents();
+// For tests: which walks of short sweeps go along the paths of the cells
+// they cover instead of node by node from their start node (the same
+// results): none, those crossing a split high in the tree (as in play), or
+// every one.
+enum AreaCellPaths
+{
+    AREA_CELL_PATHS_OFF,
+    AREA_CELL_PATHS_HIGH,
+    AREA_CELL_PATHS_ALWAYS,
+};
+void CM_SetAreaCellPaths(AreaCellPaths use);
 // Whether an entity linked in an area node with these x and y bounds is
 // found by every query that meets them: the root, or a node the splits above
 // send such bounds to.

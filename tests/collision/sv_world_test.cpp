@@ -620,4 +620,128 @@ TEST_F(SvWorld, QueriesBeforeTheTreeIsCleared)
               0);
 }
 
+// Short moves, shots and sight tests crossing a split high in the tree walk
+// along the paths of the cells they cover; switched off, they walk node by
+// node from their start node. Both meet the same entities: in an arena, in
+// a world so wide that its cells are coarser than the tree's smallest nodes,
+// with entities ending just short of the split lines (where a point may
+// round into the cell across) and queries starting beside them, and as
+// entities leave and come back (nodes freed and made again).
+TEST_F(SvWorld, CellPathWalksMatchTheWalksNodeByNode)
+{
+    // (A long narrow world has cells wider than its deeper nodes along x.)
+    const float worlds[][2] = {{4096, 4096}, {40000, 40000}, {50000, 300}};
+    for (const auto &world : worlds)
+    {
+        SCOPED_TRACE(world[0]);
+        const float halfX = world[0], halfY = world[1];
+        BspTestMap map;
+        BspTest_AddStandardMaterials(map);
+        map.brushes.push_back({{-halfX, -halfY, -16}, {halfX, halfY, 0}, 0, {}});
+        map.worldBrushCount = 1;
+        map.brushes.push_back({{-40, -12, 0}, {40, 12, 64}, 0, {}});
+        map.models.push_back({1, 1});
+        ASSERT_TRUE(LoadWorld(map)) << error;
+        const float *worldMins = cm.submodels[0].mins, *worldMaxs = cm.submodels[0].maxs;
+        std::mt19937 rng(29);
+        std::uniform_real_distribution<float> unit(0, 1), signedUnit(-1, 1);
+        // A line of the first seven levels of halving of an axis.
+        const auto splitLine = [&](int axis) {
+            const int level = static_cast<int>(rng() % 7);
+            const int k = static_cast<int>(rng() % (1u << level));
+            const float extent = worldMaxs[axis] - worldMins[axis];
+            return worldMins[axis] + (2.0f * static_cast<float>(k) + 1.0f) * extent / static_cast<float>(2 << level);
+        };
+        const float nearBy[] = {0.001f, 0.01f, 0.5f, 1.0f, 3.0f};
+        const int count = 300;
+        const auto place = [&](int i) {
+            const int axis = static_cast<int>(rng() % 2);
+            Vec3 origin = {signedUnit(rng) * halfX * 0.9f, signedUnit(rng) * halfY * 0.9f, unit(rng) * 200.0f};
+            if (i % 11 == 5)
+            {
+                const Vec3 angles = {0, unit(rng) * 360.0f, 0};
+                PlaceBrushModel(i, 1, origin, angles, CONTENTS_SOLID);
+                return;
+            }
+            Vec3 mins = {-15, -15, 0}, maxs = {15, 15, 70};
+            if (i % 13 == 0)
+            {
+                mins[1 - axis] = -600.0f; // a bar across other nodes
+                maxs[1 - axis] = 600.0f;
+            }
+            if (i % 3 != 2)
+            {
+                // One face just short of a split line, on either side.
+                const float line = splitLine(axis), gap = nearBy[rng() % 5];
+                origin[axis] = rng() % 2 ? line - gap - maxs[axis] : line + gap - mins[axis];
+            }
+            PlaceBox(i, origin, mins, maxs, i % 5 ? CONTENTS_BODY : CONTENTS_WATER);
+        };
+        for (int i = 0; i < count; i++)
+            place(i);
+        for (int round = 0; round < 6; round++)
+        {
+            SCOPED_TRACE(round);
+            for (int i = round; i < count; i += 6)
+            {
+                if (i % 2)
+                    SV_RemoveEntityFromWorld(Ent(i));
+                else
+                    place(i);
+            }
+            for (int q = 0; q < 600; q++)
+            {
+                SCOPED_TRACE(q);
+                Vec3 start = {signedUnit(rng) * halfX * 0.9f, signedUnit(rng) * halfY * 0.9f,
+                              1.0f + unit(rng) * 150.0f};
+                const int pass = q % 4 ? static_cast<int>(rng() % count) : CM_ENTITY_NONE;
+                if (q % 3 == 0 && pass != CM_ENTITY_NONE && Ent(pass)->linked)
+                    Vec3_Copy(Ent(pass)->currentOrigin, start);
+                else
+                {
+                    // Starting beside a split line, on it or a little either side.
+                    const int axis = q % 2;
+                    start[axis] = splitLine(axis) + signedUnit(rng) * (q % 5 ? 40.0f : nearBy[rng() % 5]);
+                }
+                const bool box = q % 2;
+                const float length = box ? 64.0f : 48.0f;
+                Vec3 end;
+                for (int i = 0; i < 3; i++)
+                    end[i] = start[i] + signedUnit(rng) * length * (i == 2 ? 0.3f : 1.0f);
+                if (q % 7 == 0)
+                    end[q % 2] = start[q % 2]; // along a split line
+                const float *mins = box ? kPlayerMins : kZero, *maxs = box ? kPlayerMaxs : kZero;
+                const int masks[] = {CONTENTS_BODY, CONTENTS_SOLID | CONTENTS_BODY, CONTENTS_WATER | CONTENTS_BODY};
+                const int mask = masks[q % 3];
+                const AreaCellPaths uses[] = {AREA_CELL_PATHS_OFF, AREA_CELL_PATHS_HIGH, AREA_CELL_PATHS_ALWAYS};
+                TraceResult results[3];
+                int boxSight[3], pointSight[3];
+                for (int use = 0; use < 3; use++)
+                {
+                    CM_SetAreaCellPaths(uses[use]);
+                    results[use] = WorldTrace(start, end, mins, maxs, pass, mask);
+                    boxSight[use] = SV_BoxSightPathClear(start, mins, maxs, end, pass, CM_ENTITY_NONE, mask, false, false);
+                    int hint = 0;
+                    pointSight[use] = SV_PointSightBlocked(start, end, &hint, pass, CM_ENTITY_NONE, mask) != 0;
+                }
+                CM_SetAreaCellPaths(AREA_CELL_PATHS_HIGH);
+                for (int use = 1; use < 3; use++)
+                {
+                    SCOPED_TRACE(use);
+                    ASSERT_EQ(results[use].fraction, results[0].fraction);
+                    if (results[use].fraction > 0.0f) // (starting inside two, either may be named)
+                    {
+                        EXPECT_EQ(results[use].hitId, results[0].hitId);
+                    }
+                    EXPECT_EQ(results[use].hitType, results[0].hitType);
+                    EXPECT_EQ(boxSight[use], boxSight[0]);
+                    EXPECT_EQ(pointSight[use], pointSight[0]);
+                }
+            }
+        }
+        for (int i = 0; i < count; i++)
+            SV_RemoveEntityFromWorld(Ent(i));
+    }
+}
+
 } // namespace
