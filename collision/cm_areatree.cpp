@@ -735,17 +735,21 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
         // The part of the bounds in one cell: cut at the edge between the
         // two cells of an axis (exact in doubles, as CM_AreaCellRange has
         // it; the cell below ends short of it, the one above starts on it).
-        double edge[2];
-        for (int axis = 0; axis < 2; axis++)
-            edge[axis] = CM_AreaCellEdge(axis, range[2 + axis]);
-        for (int i = 0; i < 4; i++)
+        // Only the cells covered: a column or a row names the same cells twice.
+        const int step = across[0] ? 1 : 2, end = across[1] ? 4 : 2;
+        for (int i = 0; i < end; i += step)
         {
             const AreaTreeNode *node = &s_tree.nodes[named[i]];
-            const int axis = node->axis;
-            const bool high = (axis ? i >> 1 : i & 1) != 0;
-            const double lo = across[axis] && high ? edge[axis] : lanes[axis];
-            const double hi = across[axis] && !high ? edge[axis] : lanes[2 + axis];
-            const int reach = CM_SidesReached(node, lo, hi);
+            int reach = 0; // (what lies below a node without children does not matter)
+            if (node->children[0] | node->children[1])
+            {
+                const int axis = node->axis;
+                const bool high = (axis ? i >> 1 : i & 1) != 0;
+                const double edge = across[axis] ? CM_AreaCellEdge(axis, range[2 + axis]) : 0.0;
+                const double lo = across[axis] && high ? edge : lanes[axis];
+                const double hi = across[axis] && !high ? edge : lanes[2 + axis];
+                reach = CM_SidesReached(node, lo, hi);
+            }
             const AreaNodePath *path = &s_tree.paths[named[i]];
             int at = 0;
             while (at < count && found[at].path != path)
