@@ -103,6 +103,10 @@ struct AreaTree
     // The grid in four lanes (x, y, x, y): the world's least corner, cells
     // per unit and the last cell.
     alignas(16) float cellLanes[3][4];
+    // A cell's width along each axis in doubles, where the cell edges (the
+    // world's least corner plus a multiple of its extent over a power of
+    // two) come out exact.
+    double cellWidth[2];
     AreaTreeNode nodes[MAX_AREA_TREE_NODES]; // 0 the dummy, 1 the root
     AreaNodePlace places[MAX_AREA_TREE_NODES];
     AreaNodePath paths[MAX_AREA_TREE_NODES];
@@ -189,16 +193,10 @@ inline int CM_AreaCellOf(__m128 point)
     return _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 1)) * s_tree.cellCount[0] + _mm_cvtsi128_si32(cell);
 }
 
-// The width of a cell along the axis, and where a cell starts: in doubles,
-// where the edges (the world's least corner plus a multiple of its extent
-// over a power of two) come out exact.
-inline double CM_AreaCellWidth(int axis)
-{
-    return (static_cast<double>(s_tree.worldMaxs[axis]) - s_tree.worldMins[axis]) / s_tree.cellCount[axis];
-}
+// Where a cell starts along the axis (exact).
 inline double CM_AreaCellEdge(int axis, int cell)
 {
-    return s_tree.worldMins[axis] + cell * CM_AreaCellWidth(axis);
+    return s_tree.worldMins[axis] + cell * s_tree.cellWidth[axis];
 }
 
 // The cells lying wholly within lo..hi on one axis: [*first, *last). In
@@ -208,7 +206,7 @@ inline double CM_AreaCellEdge(int axis, int cell)
 void CM_AreaCellRange(int axis, float lo, float hi, int *first, int *last)
 {
     const double count = s_tree.cellCount[axis];
-    const double width = CM_AreaCellWidth(axis);
+    const double width = s_tree.cellWidth[axis];
     double a = 0.0, b = 0.0;
     if (width > 0.0)
     {
@@ -653,12 +651,12 @@ inline int CM_CommonPathLength(const AreaNodePath *a, const AreaNodePath *b)
     return std::min(length, std::min<int>(a->count, b->count));
 }
 
-// Whether a walk down both paths comes to a's nodes first: where the paths
-// part, the side the sweep starts on is taken first (CM_WalkAreaTree's
-// order); a path that ends there comes first.
-inline bool CM_PathComesFirst(const AreaNodePath *a, const AreaNodePath *b, __m128 p1, const SweepPoint *p2)
+// Whether a walk down both paths (sharing their first nodes) comes to a's
+// nodes first: where the paths part, the side the sweep starts on is taken
+// first (CM_WalkAreaTree's order); a path that ends there comes first.
+inline bool CM_PathComesFirst(const AreaNodePath *a, const AreaNodePath *b, int shared, __m128 p1,
+                              const SweepPoint *p2)
 {
-    const int shared = CM_CommonPathLength(a, b);
     if (shared >= a->count)
         return true;
     if (shared >= b->count)
@@ -678,13 +676,27 @@ struct CellNode
     int reach;
 };
 
-// The sides of the node's split that the bounds lo..hi on its axis reach:
-// above when an item above it (least bound past the split) can hold a
-// point at or below hi, below when one below can hold a point at or above
-// lo.
-inline int CM_SidesReached(const AreaTreeNode *node, double lo, double hi)
+// The sides of the node's split that have a child (1 above, 2 below).
+inline int CM_ChildSides(const AreaTreeNode *node)
 {
-    return (hi > node->dist ? 1 : 0) | (lo < node->dist ? 2 : 0);
+    return (node->children[0] ? 1 : 0) | (node->children[1] ? 2 : 0);
+}
+
+// The sides of the node's split with a child that the part of a sweep's
+// bounds (lo x, lo y, hi x, hi y) in one of the cells it covers reaches: the
+// bounds cut, along an axis they cross into a second cell, at the edge
+// between the two (exact in doubles, as CM_AreaCellRange has it; the cell
+// below ends short of it, the one above starts on it). Above when an item
+// above the split (least bound past it) can hold a point of the part, below
+// when one below can.
+inline int CM_PartReach(const AreaTreeNode *node, const float *bounds, const int *across, const double *edges,
+                        bool highX, bool highY)
+{
+    const int axis = node->axis;
+    const bool high = axis ? highY : highX;
+    const double lo = across[axis] && high ? edges[axis] : bounds[axis];
+    const double hi = across[axis] && !high ? edges[axis] : bounds[2 + axis];
+    return ((hi > node->dist ? 1 : 0) | (lo < node->dist ? 2 : 0)) & CM_ChildSides(node);
 }
 
 // A short sweep. A cell names the deepest node holding it wholly, so every
@@ -722,34 +734,37 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
     const uint16_t named[4] = {rowLo[range[0]], rowLo[range[2]], rowHi[range[0]], rowHi[range[2]]};
     CellNode found[4];
     int count = 0;
+    const double edges[2] = {CM_AreaCellEdge(0, range[2]), CM_AreaCellEdge(1, range[3])};
     if ((named[0] == named[1]) & (named[0] == named[2]) & (named[0] == named[3]))
     {
         const AreaTreeNode *node = &s_tree.nodes[named[0]];
-        found[0] = {&s_tree.paths[named[0]], CM_SidesReached(node, lanes[node->axis], lanes[2 + node->axis])};
+        found[0] = {&s_tree.paths[named[0]], CM_PartReach(node, lanes, across, edges, false, false) |
+                                                 CM_PartReach(node, lanes, across, edges, true, true)};
         count = 1;
         if (found[0].path->count <= found[0].path->depth)
             return -1;
     }
+    else if (across[0] + across[1] == 1)
+    {
+        // Two cells across one line, naming two nodes (a row or a column
+        // names its cells twice).
+        const int second = across[0] ? 1 : 2;
+        const AreaNodePath *a = &s_tree.paths[named[0]], *b = &s_tree.paths[named[second]];
+        if ((a->count <= a->depth) | (b->count <= b->depth))
+            return -1;
+        const CellNode low = {a, CM_PartReach(&s_tree.nodes[named[0]], lanes, across, edges, false, false)};
+        const CellNode high = {b, CM_PartReach(&s_tree.nodes[named[second]], lanes, across, edges, true, true)};
+        const bool lowFirst = CM_PathComesFirst(a, b, CM_CommonPathLength(a, b), p1, p2);
+        found[0] = lowFirst ? low : high;
+        found[1] = lowFirst ? high : low;
+        count = 2;
+    }
     else
     {
-        // The part of the bounds in one cell: cut at the edge between the
-        // two cells of an axis (exact in doubles, as CM_AreaCellRange has
-        // it; the cell below ends short of it, the one above starts on it).
-        // Only the cells covered: a column or a row names the same cells twice.
-        const int step = across[0] ? 1 : 2, end = across[1] ? 4 : 2;
-        for (int i = 0; i < end; i += step)
+        for (int i = 0; i < 4; i++)
         {
             const AreaTreeNode *node = &s_tree.nodes[named[i]];
-            int reach = 0; // (what lies below a node without children does not matter)
-            if (node->children[0] | node->children[1])
-            {
-                const int axis = node->axis;
-                const bool high = (axis ? i >> 1 : i & 1) != 0;
-                const double edge = across[axis] ? CM_AreaCellEdge(axis, range[2 + axis]) : 0.0;
-                const double lo = across[axis] && high ? edge : lanes[axis];
-                const double hi = across[axis] && !high ? edge : lanes[2 + axis];
-                reach = CM_SidesReached(node, lo, hi);
-            }
+            const int reach = CM_PartReach(node, lanes, across, edges, i & 1, i >> 1);
             const AreaNodePath *path = &s_tree.paths[named[i]];
             int at = 0;
             while (at < count && found[at].path != path)
@@ -762,7 +777,9 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
             if (path->count <= path->depth)
                 return -1;
             at = count++;
-            for (; at > 0 && CM_PathComesFirst(path, found[at - 1].path, p1, p2); at--)
+            for (; at > 0 && CM_PathComesFirst(path, found[at - 1].path,
+                                               CM_CommonPathLength(path, found[at - 1].path), p1, p2);
+                 at--)
                 found[at] = found[at - 1];
             found[at] = {path, reach};
         }
@@ -779,7 +796,7 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
         const AreaNodePath *path = found[i].path;
         const AreaTreeNode *last = &s_tree.nodes[path->nodes[path->count - 1]];
         CellNode &node = found[kept++] = found[i];
-        if (!(node.reach & ((last->children[0] ? 1 : 0) | (last->children[1] ? 2 : 0))))
+        if (!node.reach)
             continue;
         for (; i + 1 < count && CM_CommonPathLength(path, found[i + 1].path) == path->count; i++)
             node.reach |= last->children[0] == found[i + 1].path->nodes[path->count] ? 1 : 2;
@@ -814,7 +831,7 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
         }
         if (walk.HasItems(last) && walk.Visit(last))
             return 1;
-        if (const int reach = found[i].reach & ((last->children[0] ? 1 : 0) | (last->children[1] ? 2 : 0)))
+        if (const int reach = found[i].reach)
         {
             const __m128 p2v = CM_LoadSweepPoint(p2);
             alignas(16) float ends[2][4];
@@ -1109,6 +1126,7 @@ void CM_InitEntityAreaTree()
             count *= 2;
         s_tree.cellCount[i] = count;
         s_tree.cellScale[i] = extent > 0.0f ? static_cast<float>(count) / extent : 0.0f;
+        s_tree.cellWidth[i] = (static_cast<double>(maxs[i]) - mins[i]) / count;
     }
     for (int i = 0; i < 2; i++)
     {

@@ -635,6 +635,9 @@ TEST_F(SvWorld, CellPathWalksMatchTheWalksNodeByNode)
     {
         SCOPED_TRACE(world[0]);
         const float halfX = world[0], halfY = world[1];
+        // Entities and queries keep to the middle of the wide worlds, where
+        // they meet.
+        const float spreadX = std::min(halfX * 0.9f, 6000.0f), spreadY = std::min(halfY * 0.9f, 6000.0f);
         BspTestMap map;
         BspTest_AddStandardMaterials(map);
         map.brushes.push_back({{-halfX, -halfY, -16}, {halfX, halfY, 0}, 0, {}});
@@ -645,9 +648,9 @@ TEST_F(SvWorld, CellPathWalksMatchTheWalksNodeByNode)
         const float *worldMins = cm.submodels[0].mins, *worldMaxs = cm.submodels[0].maxs;
         std::mt19937 rng(29);
         std::uniform_real_distribution<float> unit(0, 1), signedUnit(-1, 1);
-        // A line of the first seven levels of halving of an axis.
+        // A line of the first ten levels of halving of an axis.
         const auto splitLine = [&](int axis) {
-            const int level = static_cast<int>(rng() % 7);
+            const int level = static_cast<int>(rng() % 10);
             const int k = static_cast<int>(rng() % (1u << level));
             const float extent = worldMaxs[axis] - worldMins[axis];
             return worldMins[axis] + (2.0f * static_cast<float>(k) + 1.0f) * extent / static_cast<float>(2 << level);
@@ -656,7 +659,7 @@ TEST_F(SvWorld, CellPathWalksMatchTheWalksNodeByNode)
         const int count = 300;
         const auto place = [&](int i) {
             const int axis = static_cast<int>(rng() % 2);
-            Vec3 origin = {signedUnit(rng) * halfX * 0.9f, signedUnit(rng) * halfY * 0.9f, unit(rng) * 200.0f};
+            Vec3 origin = {signedUnit(rng) * spreadX, signedUnit(rng) * spreadY, unit(rng) * 200.0f};
             if (i % 11 == 5)
             {
                 const Vec3 angles = {0, unit(rng) * 360.0f, 0};
@@ -672,7 +675,10 @@ TEST_F(SvWorld, CellPathWalksMatchTheWalksNodeByNode)
             if (i % 3 != 2)
             {
                 // One face just short of a split line, on either side.
-                const float line = splitLine(axis), gap = nearBy[rng() % 5];
+                float line = splitLine(axis);
+                for (int tries = 0; tries < 20 && std::fabs(line) >= (axis ? spreadY : spreadX); tries++)
+                    line = splitLine(axis);
+                const float gap = nearBy[rng() % 5];
                 origin[axis] = rng() % 2 ? line - gap - maxs[axis] : line + gap - mins[axis];
             }
             PlaceBox(i, origin, mins, maxs, i % 5 ? CONTENTS_BODY : CONTENTS_WATER);
@@ -692,8 +698,7 @@ TEST_F(SvWorld, CellPathWalksMatchTheWalksNodeByNode)
             for (int q = 0; q < 600; q++)
             {
                 SCOPED_TRACE(q);
-                Vec3 start = {signedUnit(rng) * halfX * 0.9f, signedUnit(rng) * halfY * 0.9f,
-                              1.0f + unit(rng) * 150.0f};
+                Vec3 start = {signedUnit(rng) * spreadX, signedUnit(rng) * spreadY, 1.0f + unit(rng) * 150.0f};
                 const int pass = q % 4 ? static_cast<int>(rng() % count) : CM_ENTITY_NONE;
                 if (q % 3 == 0 && pass != CM_ENTITY_NONE && Ent(pass)->linked)
                     Vec3_Copy(Ent(pass)->currentOrigin, start);
@@ -701,10 +706,13 @@ TEST_F(SvWorld, CellPathWalksMatchTheWalksNodeByNode)
                 {
                     // Starting beside a split line, on it or a little either side.
                     const int axis = q % 2;
-                    start[axis] = splitLine(axis) + signedUnit(rng) * (q % 5 ? 40.0f : nearBy[rng() % 5]);
+                    const float line = splitLine(axis);
+                    if (std::fabs(line) < (axis ? spreadY : spreadX))
+                        start[axis] = line + signedUnit(rng) * (q % 5 ? 40.0f : nearBy[rng() % 5]);
                 }
                 const bool box = q % 2;
-                const float length = box ? 64.0f : 48.0f;
+                // (Longer ones still cover at most two of the wide cells.)
+                const float length = q % 5 == 4 ? 600.0f : box ? 64.0f : 48.0f;
                 Vec3 end;
                 for (int i = 0; i < 3; i++)
                     end[i] = start[i] + signedUnit(rng) * length * (i == 2 ? 0.3f : 1.0f);
