@@ -709,8 +709,8 @@ inline int CM_PartReach(const AreaTreeNode *node, const float *bounds, const int
 // first; and below a path's last node it walks as usual into each child on
 // a side that the bounds' part in the node's cells reach. 1 when a visit
 // stops the walk, 0 when none does; -1, before any visit, when the bounds
-// cover more than two cells along an axis or are not finite, or a path is
-// too long for its record: then the walk goes from the root.
+// cover more than two cells along an axis, none, or are not finite, or a
+// path is too long for its record: then the walk goes from the root.
 template <typename Walk>
 int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPoint *p2)
 {
@@ -725,7 +725,8 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
     alignas(16) int range[4]; // lo x, lo y, hi x, hi y
     _mm_store_si128(reinterpret_cast<__m128i *>(range), cells);
     const int across[2] = {range[2] - range[0], range[3] - range[1]};
-    if ((across[0] | across[1]) > 1)
+    // (Bounds turned inside out by a box with mins past maxs go too.)
+    if (static_cast<unsigned>(across[0]) > 1 || static_cast<unsigned>(across[1]) > 1)
         return -1;
     alignas(16) float lanes[4]; // lo x, lo y, hi x, hi y
     _mm_store_ps(lanes, bounds);

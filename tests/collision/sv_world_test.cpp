@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 
 namespace
 {
@@ -719,6 +720,8 @@ TEST_F(SvWorld, CellPathWalksMatchTheWalksNodeByNode)
                 if (q % 7 == 0)
                     end[q % 2] = start[q % 2]; // along a split line
                 const float *mins = box ? kPlayerMins : kZero, *maxs = box ? kPlayerMaxs : kZero;
+                if (q % 50 == 1) // a box turned inside out
+                    std::swap(mins, maxs);
                 const int masks[] = {CONTENTS_BODY, CONTENTS_SOLID | CONTENTS_BODY, CONTENTS_WATER | CONTENTS_BODY};
                 const int mask = masks[q % 3];
                 const AreaCellPaths uses[] = {AREA_CELL_PATHS_OFF, AREA_CELL_PATHS_HIGH, AREA_CELL_PATHS_ALWAYS};
