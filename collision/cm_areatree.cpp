@@ -94,7 +94,6 @@ struct AreaTree
     Vec3 worldMins;
     Vec3 worldMaxs;
     int cellCount[2];
-    float cellScale[2]; // cells per unit
     uint16_t freeHead;
     // Set once a node's entity mask may hold bits its parent's lacks (an
     // entity whose contents changed since it was linked, moved down by a
@@ -179,17 +178,19 @@ int CM_AllocAreaNode(const Region2D &region)
     return index;
 }
 
-// The cell holding the point, x and y in the first two lanes (clamped to the
-// grid; NaN gives the first).
+// The cells of four lanes of x, y, x, y (clamped to the grid; NaN gives the
+// first).
+inline __m128i CM_AreaCellLanes(__m128 lanes)
+{
+    const __m128 grid = _mm_mul_ps(_mm_sub_ps(lanes, _mm_load_ps(s_tree.cellLanes[0])), _mm_load_ps(s_tree.cellLanes[1]));
+    // (max gives its second operand, 0, for NaN.)
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(grid, _mm_setzero_ps()), _mm_load_ps(s_tree.cellLanes[2])));
+}
+
+// The cell holding the point, x and y in the first two lanes.
 inline int CM_AreaCellOf(__m128 point)
 {
-    const __m128 mins = CM_LoadVec2(s_tree.worldMins);
-    const __m128 scale = CM_LoadVec2(s_tree.cellScale);
-    const __m128 last = _mm_setr_ps(static_cast<float>(s_tree.cellCount[0] - 1),
-                                    static_cast<float>(s_tree.cellCount[1] - 1), 0.0f, 0.0f);
-    // (max gives its second operand, 0, for NaN.)
-    const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(point, mins), scale), _mm_setzero_ps()), last);
-    const __m128i cell = _mm_cvttps_epi32(f);
+    const __m128i cell = CM_AreaCellLanes(point);
     return _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 1)) * s_tree.cellCount[0] + _mm_cvtsi128_si32(cell);
 }
 
@@ -654,17 +655,15 @@ inline int CM_CommonPathLength(const AreaNodePath *a, const AreaNodePath *b)
 // Whether a walk down both paths (sharing their first nodes) comes to a's
 // nodes first: where the paths part, the side the sweep starts on is taken
 // first (CM_WalkAreaTree's order); a path that ends there comes first.
-inline bool CM_PathComesFirst(const AreaNodePath *a, const AreaNodePath *b, int shared, __m128 p1,
-                              const SweepPoint *p2)
+inline bool CM_PathComesFirst(const AreaNodePath *a, const AreaNodePath *b, int shared, const float *start,
+                              const float *end)
 {
     if (shared >= a->count)
         return true;
     if (shared >= b->count)
         return false;
     const AreaTreeNode *node = &s_tree.nodes[a->nodes[shared - 1]];
-    alignas(16) float start[4];
-    _mm_store_ps(start, p1);
-    const int side = CM_SweepSplitSide(start[node->axis] - node->dist, p2->point[node->axis] - node->dist);
+    const int side = CM_SweepSplitSide(start[node->axis] - node->dist, end[node->axis] - node->dist);
     return node->children[side] == a->nodes[shared];
 }
 
@@ -719,17 +718,17 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
     const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), bounds);
     if (_mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX))) != 0xf)
         return -1; // (not a number fails too)
-    const __m128 grid = _mm_mul_ps(_mm_sub_ps(bounds, _mm_load_ps(s_tree.cellLanes[0])), _mm_load_ps(s_tree.cellLanes[1]));
-    const __m128i cells =
-        _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(grid, _mm_setzero_ps()), _mm_load_ps(s_tree.cellLanes[2])));
     alignas(16) int range[4]; // lo x, lo y, hi x, hi y
-    _mm_store_si128(reinterpret_cast<__m128i *>(range), cells);
+    _mm_store_si128(reinterpret_cast<__m128i *>(range), CM_AreaCellLanes(bounds));
     const int across[2] = {range[2] - range[0], range[3] - range[1]};
     // (Bounds turned inside out by a box with mins past maxs go too.)
     if (static_cast<unsigned>(across[0]) > 1 || static_cast<unsigned>(across[1]) > 1)
         return -1;
     alignas(16) float lanes[4]; // lo x, lo y, hi x, hi y
     _mm_store_ps(lanes, bounds);
+    alignas(16) float start[4];
+    _mm_store_ps(start, p1);
+    const float *end = p2->point;
     const uint16_t *rowLo = &s_tree.cells[range[1] * s_tree.cellCount[0]];
     const uint16_t *rowHi = &s_tree.cells[range[3] * s_tree.cellCount[0]];
     const uint16_t named[4] = {rowLo[range[0]], rowLo[range[2]], rowHi[range[0]], rowHi[range[2]]};
@@ -739,8 +738,8 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
     if ((named[0] == named[1]) & (named[0] == named[2]) & (named[0] == named[3]))
     {
         const AreaTreeNode *node = &s_tree.nodes[named[0]];
-        found[0] = {&s_tree.paths[named[0]], CM_PartReach(node, lanes, across, edges, false, false) |
-                                                 CM_PartReach(node, lanes, across, edges, true, true)};
+        const int whole[2] = {0, 0}; // (the bounds uncut)
+        found[0] = {&s_tree.paths[named[0]], CM_PartReach(node, lanes, whole, edges, false, false)};
         count = 1;
         if (found[0].path->count <= found[0].path->depth)
             return -1;
@@ -755,7 +754,7 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
             return -1;
         const CellNode low = {a, CM_PartReach(&s_tree.nodes[named[0]], lanes, across, edges, false, false)};
         const CellNode high = {b, CM_PartReach(&s_tree.nodes[named[second]], lanes, across, edges, true, true)};
-        const bool lowFirst = CM_PathComesFirst(a, b, CM_CommonPathLength(a, b), p1, p2);
+        const bool lowFirst = CM_PathComesFirst(a, b, CM_CommonPathLength(a, b), start, end);
         found[0] = lowFirst ? low : high;
         found[1] = lowFirst ? high : low;
         count = 2;
@@ -779,7 +778,7 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
                 return -1;
             at = count++;
             for (; at > 0 && CM_PathComesFirst(path, found[at - 1].path,
-                                               CM_CommonPathLength(path, found[at - 1].path), p1, p2);
+                                               CM_CommonPathLength(path, found[at - 1].path), start, end);
                  at--)
                 found[at] = found[at - 1];
             found[at] = {path, reach};
@@ -834,12 +833,8 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
             return 1;
         if (const int reach = found[i].reach)
         {
-            const __m128 p2v = CM_LoadSweepPoint(p2);
-            alignas(16) float ends[2][4];
-            _mm_store_ps(ends[0], p1);
-            _mm_store_ps(ends[1], p2v);
             const int axis = last->axis;
-            const int first = CM_SweepSplitSide(ends[0][axis] - last->dist, ends[1][axis] - last->dist);
+            const int first = CM_SweepSplitSide(start[axis] - last->dist, end[axis] - last->dist);
             for (int side = first, n = 0; n < 2; n++, side = 1 - side)
             {
                 // reach bit 1 is child 0's side, bit 2 child 1's
@@ -1126,16 +1121,13 @@ void CM_InitEntityAreaTree()
         while (count < AREA_CELLS_MAX && extent > AREA_CELL_TARGET_EXTENT * static_cast<float>(count))
             count *= 2;
         s_tree.cellCount[i] = count;
-        s_tree.cellScale[i] = extent > 0.0f ? static_cast<float>(count) / extent : 0.0f;
         s_tree.cellWidth[i] = (static_cast<double>(maxs[i]) - mins[i]) / count;
-    }
-    for (int i = 0; i < 2; i++)
-    {
+        const float scale = extent > 0.0f ? static_cast<float>(count) / extent : 0.0f; // cells per unit
         for (int lane = i; lane < 4; lane += 2)
         {
-            s_tree.cellLanes[0][lane] = s_tree.worldMins[i];
-            s_tree.cellLanes[1][lane] = s_tree.cellScale[i];
-            s_tree.cellLanes[2][lane] = static_cast<float>(s_tree.cellCount[i] - 1);
+            s_tree.cellLanes[0][lane] = mins[i];
+            s_tree.cellLanes[1][lane] = scale;
+            s_tree.cellLanes[2][lane] = static_cast<float>(count - 1);
         }
     }
     for (uint16_t &cell : s_tree.cells)
