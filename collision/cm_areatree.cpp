@@ -120,20 +120,9 @@ static_assert(AREA_CELLS_MAX <= UINT8_MAX, "cell ranges fit a byte");
 AreaTree s_tree;
 AreaCellPaths s_cellPaths = AREA_CELL_PATHS_HIGH;
 
-// x and y of a vector into the first two lanes (the others are 0).
-inline __m128 CM_LoadVec2(const float *v)
-{
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v))); // (no alignment asked)
-}
-
-// x, y and z of a vector into the first three lanes (the fourth is 0).
-inline __m128 CM_LoadVec3(const float *v)
-{
-    return _mm_movelh_ps(CM_LoadVec2(v), _mm_load_ss(v + 2));
-}
-
-// The same, one float at a time: for a vector just written float by float,
-// which a wider read would have to wait for.
+// x, y and z of a vector into the first three lanes (the fourth is 0), one
+// float at a time: for a vector just written float by float, which a wider
+// read (Vec3_Lanes) would have to wait for.
 inline __m128 CM_LoadFreshVec3(const float *v)
 {
     return _mm_movelh_ps(_mm_unpacklo_ps(_mm_load_ss(v), _mm_load_ss(v + 1)), _mm_load_ss(v + 2));
@@ -965,8 +954,8 @@ struct TraceEntityWalk : EntityWalkBase
     bool SweepPassesBy(int entityNum) const
     {
         const WorldEntity *ent = CM_WorldEntity(entityNum);
-        const __m128 lo = _mm_add_ps(CM_LoadVec3(ent->absmin), mins4);
-        const __m128 hi = _mm_add_ps(CM_LoadVec3(ent->absmax), maxs4);
+        const __m128 lo = _mm_add_ps(Vec3_Lanes(ent->absmin), mins4);
+        const __m128 hi = _mm_add_ps(Vec3_Lanes(ent->absmax), maxs4);
         const __m128 below = _mm_and_ps(_mm_cmplt_ps(start4, lo), _mm_cmplt_ps(end4, lo));
         const __m128 above = _mm_and_ps(_mm_cmpgt_ps(start4, hi), _mm_cmpgt_ps(end4, hi));
         return _mm_movemask_ps(_mm_or_ps(below, above)) & 7;

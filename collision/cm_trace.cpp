@@ -31,13 +31,6 @@ void SweepPoint_Lerp(const SweepPoint *p1, const SweepPoint *p2, float frac, Swe
     out->fraction = p1->fraction + (p2->fraction - p1->fraction) * frac;
 }
 
-// Three floats into the low lanes of a register (the fourth 0), reading no
-// further than the array.
-__m128 CM_LoadVec3(const Vec3 v)
-{
-    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
-    return _mm_movelh_ps(xy, _mm_load_ss(&v[2]));
-}
 
 // The sweep's ends and reach in registers, once for the brushes of a leaf.
 // Three floats at a time: each lies within one store of CM_BuildSweep's.
@@ -48,7 +41,7 @@ struct SweepLanes
 
 SweepLanes CM_SweepLanes(const TraceSweep *tw)
 {
-    return {CM_LoadVec3(tw->start), CM_LoadVec3(tw->end), CM_LoadVec3(tw->radiusOffset)};
+    return {Vec3_Lanes(tw->start), Vec3_Lanes(tw->end), Vec3_Lanes(tw->radiusOffset)};
 }
 
 // Whether the sweep stays outside one of the brush's six axial faces all the
@@ -163,12 +156,12 @@ bool CM_SweepMissesLeaf(const TraceSweep *tw, const CollisionLeaf *leaf, float m
     // The leaf's bounds four wide (the fourth float cleared: it is the next
     // member's), the sweep's members three floats at a time.
     const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    const __m128 reach = _mm_max_ps(CM_LoadVec3(tw->radiusOffset), CM_LoadVec3(tw->size));
+    const __m128 reach = _mm_max_ps(Vec3_Lanes(tw->radiusOffset), Vec3_Lanes(tw->size));
     const __m128 lo = _mm_sub_ps(_mm_and_ps(_mm_loadu_ps(leaf->mins), xyz), reach);
     const __m128 hi = _mm_add_ps(_mm_and_ps(_mm_loadu_ps(leaf->maxs), xyz), reach);
-    const __m128 start = CM_LoadVec3(tw->start);
-    const __m128 end = CM_LoadVec3(tw->end);
-    const __m128 inverse = CM_LoadVec3(tw->invDelta);
+    const __m128 start = Vec3_Lanes(tw->start);
+    const __m128 end = Vec3_Lanes(tw->end);
+    const __m128 inverse = Vec3_Lanes(tw->invDelta);
     const __m128 negate = _mm_set1_ps(-0.0f);
     const __m128 zero = _mm_setzero_ps();
     // Below the mins faces d = -(p - lo) (the fraction (p - lo) / delta);
@@ -419,19 +412,17 @@ bool CM_BuildSweep(TraceSweep *tw, const Vec3 start, const Vec3 end, const Vec3 
                   offsetof(TraceSweep, midpoint) == 56 && offsetof(TraceSweep, halfDelta) == 68 &&
                   offsetof(TraceSweep, halfDeltaAbs) == 80 && offsetof(TraceSweep, size) == 92 &&
                   offsetof(TraceSweep, bounds) == 104 && offsetof(TraceSweep, contents) == 128);
-    const __m128 lo = CM_LoadVec3(mins), hi = CM_LoadVec3(maxs);
+    const __m128 lo = Vec3_Lanes(mins), hi = Vec3_Lanes(maxs);
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 offset = _mm_mul_ps(_mm_add_ps(lo, hi), half);
     const __m128 size = _mm_sub_ps(hi, offset);
-    const __m128 s = _mm_add_ps(CM_LoadVec3(start), offset);
-    const __m128 e = _mm_add_ps(CM_LoadVec3(end), offset);
+    const __m128 s = _mm_add_ps(Vec3_Lanes(start), offset);
+    const __m128 e = _mm_add_ps(Vec3_Lanes(end), offset);
     const __m128 delta = _mm_sub_ps(e, s);
     const __m128 halfDelta = _mm_mul_ps(delta, half);
     // 1 / (start - end) on the axes that move, 0 on the others.
     const __m128 still = _mm_cmpeq_ps(s, e);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 divisor = _mm_or_ps(_mm_andnot_ps(still, _mm_sub_ps(s, e)), _mm_and_ps(still, one));
-    const __m128 invDelta = _mm_andnot_ps(still, _mm_div_ps(one, divisor));
+    const __m128 invDelta = Vec3_InverseLanes(_mm_sub_ps(s, e), still);
     _mm_storeu_ps(tw->start, s);
     _mm_storeu_ps(tw->end, e);
     _mm_storeu_ps(tw->invDelta, invDelta);
@@ -802,10 +793,7 @@ void CM_SetTraceInverseDelta(SweptSegment *segment)
     // and a load four floats wide across those stores would wait for them.
     const __m128 d = _mm_setr_ps(segment->start[0] - segment->end[0], segment->start[1] - segment->end[1],
                                  segment->start[2] - segment->end[2], 0.0f);
-    const __m128 still = _mm_cmpeq_ps(d, _mm_setzero_ps());
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 divisor = _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, one));
-    const __m128 inverse = _mm_andnot_ps(still, _mm_div_ps(one, divisor));
+    const __m128 inverse = Vec3_InverseLanes(d, _mm_cmpeq_ps(d, _mm_setzero_ps()));
     _mm_storel_pi(reinterpret_cast<__m64 *>(segment->invDelta), inverse);
     _mm_store_ss(&segment->invDelta[2], _mm_movehl_ps(inverse, inverse));
 }

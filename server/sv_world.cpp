@@ -372,13 +372,6 @@ bool SV_IsPointBox(const Vec3 mins, const Vec3 maxs)
     return (maxs[0] - mins[0]) + (maxs[1] - mins[1]) + (maxs[2] - mins[2]) == 0.0f;
 }
 
-// Three floats into the low lanes of a register (the fourth 0), reading no
-// further than the array.
-__m128 SV_LoadVec3(const Vec3 v)
-{
-    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
-    return _mm_movelh_ps(xy, _mm_load_ss(&v[2]));
-}
 
 // The clip record of a box walk: the box centred on the segment. The clip's
 // own vectors are stored four floats wide, in order, each store's fourth
@@ -391,19 +384,16 @@ void SV_SetupBoxClip(AreaClip *clip, const Vec3 start, const Vec3 mins, const Ve
                   offsetof(AreaClip, mins) == offsetof(AreaClip, segment.invDelta) + 12 &&
                   offsetof(AreaClip, maxs) == offsetof(AreaClip, mins) + 12 &&
                   offsetof(AreaClip, extents) == offsetof(AreaClip, maxs) + 12);
-    const __m128 lo = SV_LoadVec3(mins), hi = SV_LoadVec3(maxs);
+    const __m128 lo = Vec3_Lanes(mins), hi = Vec3_Lanes(maxs);
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 h = _mm_mul_ps(_mm_sub_ps(hi, lo), half);
     const __m128 centre = _mm_mul_ps(_mm_add_ps(hi, lo), half);
-    const __m128 s = _mm_add_ps(SV_LoadVec3(start), centre), e = _mm_add_ps(SV_LoadVec3(end), centre);
+    const __m128 s = _mm_add_ps(Vec3_Lanes(start), centre), e = _mm_add_ps(Vec3_Lanes(end), centre);
     // CM_SetTraceInverseDelta's sums on the registers (reading the ends back
     // across two stores would wait for them): 1 / (start - end) on the axes
     // that move, 0 on the others (and on the fourth lane, 0 in both).
     const __m128 d = _mm_sub_ps(s, e);
-    const __m128 still = _mm_cmpeq_ps(d, _mm_setzero_ps());
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 inverse =
-        _mm_andnot_ps(still, _mm_div_ps(one, _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, one))));
+    const __m128 inverse = Vec3_InverseLanes(d, _mm_cmpeq_ps(d, _mm_setzero_ps()));
     _mm_storeu_ps(clip->segment.start, s);
     _mm_storeu_ps(clip->segment.end, e);
     _mm_storeu_ps(clip->segment.invDelta, inverse);

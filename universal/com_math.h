@@ -9,6 +9,8 @@
 // and a product's first operand is the transform applied first.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -296,3 +298,22 @@ bool Cone_CullSphere(const Vec3 centre, const Vec3 apex, const Vec3 axis, float 
 bool Cone_CullBox(const Vec3 apex, const Vec3 axis, float cosHalfAngle, const Vec3 centre, const Vec3 halfSize);
 bool Box_CullSphereCone(const Vec3 centre, const Vec3 halfSize, const Vec3 apex, const Vec3 axis, float cosHalfAngle,
                         float radius);
+
+// ---------------------------------------------------------------------------
+// Vectors in SSE lanes
+
+// x, y and z of a vector in the low three lanes of a register (the fourth 0),
+// reading no further than the vector.
+inline __m128 Vec3_Lanes(const Vec3 v)
+{
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
+    return _mm_movelh_ps(xy, _mm_load_ss(&v[2]));
+}
+
+// 1 / d on the lanes still leaves clear, 0 on those it sets (which are never
+// divided by).
+inline __m128 Vec3_InverseLanes(__m128 d, __m128 still)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    return _mm_andnot_ps(still, _mm_div_ps(one, _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, one))));
+}
