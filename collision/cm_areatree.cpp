@@ -896,6 +896,10 @@ bool CM_WalkSegment(Walk &walk, const Vec3 start, const Vec3 end, float endFract
                 if (walk.Visit(&s_tree.nodes[path->nodes[__builtin_ctz(above)]]))
                     return true;
             }
+            // A target with nothing below (most short sweeps end there):
+            // entered, visited, done.
+            if (!CM_AreaNodeHasChildren(target))
+                return walk.HasItems(&s_tree.nodes[target]) && walk.Visit(&s_tree.nodes[target]);
         }
         else
         {
