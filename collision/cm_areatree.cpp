@@ -687,6 +687,26 @@ inline int CM_PartReach(const AreaTreeNode *node, const float *bounds, const int
     return ((hi > node->dist ? 1 : 0) | (lo < node->dist ? 2 : 0)) & CM_ChildSides(node);
 }
 
+// Whether the cells a sweep's bounds cover name two nodes across one line:
+// two cells that do, or four whose rows (or columns) name the same two. In
+// those four the parts in a column (a row) join into the bounds cut along x
+// (y) alone: for a node named twice, the part below the other line reaches
+// down to it and the part above it up from it, so together they reach what
+// the bounds uncut there reach. The axes to cut along in cut.
+inline bool CM_TwoNodesAcrossOneLine(const uint16_t *named, const int *across, int *cut)
+{
+    cut[0] = across[0];
+    cut[1] = across[1];
+    if (across[0] & across[1])
+    {
+        if ((named[0] == named[2]) & (named[1] == named[3]))
+            cut[1] = 0;
+        else if ((named[0] == named[1]) & (named[2] == named[3]))
+            cut[0] = 0;
+    }
+    return cut[0] + cut[1] == 1;
+}
+
 // A short sweep. A cell names the deepest node holding it wholly, so every
 // node whose place meets a point of the cell lies on that node's path or
 // below it, across a split of it that crosses the cell. So the walk visits,
@@ -723,6 +743,7 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
     const uint16_t named[4] = {rowLo[range[0]], rowLo[range[2]], rowHi[range[0]], rowHi[range[2]]};
     CellNode found[4];
     int count = 0;
+    int cut[2]; // the axes along which the bounds are cut into parts
     const double edges[2] = {CM_AreaCellEdge(0, range[2]), CM_AreaCellEdge(1, range[3])};
     if ((named[0] == named[1]) & (named[0] == named[2]) & (named[0] == named[3]))
     {
@@ -733,16 +754,16 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
         if (found[0].path->count <= found[0].path->depth)
             return -1;
     }
-    else if (across[0] + across[1] == 1)
+    else if (CM_TwoNodesAcrossOneLine(named, across, cut))
     {
         // Two cells across one line, naming two nodes (a row or a column
         // names its cells twice).
-        const int second = across[0] ? 1 : 2;
+        const int second = cut[0] ? 1 : 2;
         const AreaNodePath *a = &s_tree.paths[named[0]], *b = &s_tree.paths[named[second]];
         if ((a->count <= a->depth) | (b->count <= b->depth))
             return -1;
-        const CellNode low = {a, CM_PartReach(&s_tree.nodes[named[0]], lanes, across, edges, false, false)};
-        const CellNode high = {b, CM_PartReach(&s_tree.nodes[named[second]], lanes, across, edges, true, true)};
+        const CellNode low = {a, CM_PartReach(&s_tree.nodes[named[0]], lanes, cut, edges, false, false)};
+        const CellNode high = {b, CM_PartReach(&s_tree.nodes[named[second]], lanes, cut, edges, true, true)};
         const bool lowFirst = CM_PathComesFirst(a, b, CM_CommonPathLength(a, b), start, end);
         found[0] = lowFirst ? low : high;
         found[1] = lowFirst ? high : low;
