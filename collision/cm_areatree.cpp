@@ -743,6 +743,7 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
     const uint16_t named[4] = {rowLo[range[0]], rowLo[range[2]], rowHi[range[0]], rowHi[range[2]]};
     CellNode found[4];
     int count = 0;
+    int adjacent[3]; // how many nodes each path shares with the next
     int cut[2]; // the axes along which the bounds are cut into parts
     const double edges[2] = {CM_AreaCellEdge(0, range[2]), CM_AreaCellEdge(1, range[3])};
     if ((named[0] == named[1]) & (named[0] == named[2]) & (named[0] == named[3]))
@@ -764,7 +765,8 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
             return -1;
         const CellNode low = {a, CM_PartReach(&s_tree.nodes[named[0]], lanes, cut, edges, false, false)};
         const CellNode high = {b, CM_PartReach(&s_tree.nodes[named[second]], lanes, cut, edges, true, true)};
-        const bool lowFirst = CM_PathComesFirst(a, b, CM_CommonPathLength(a, b), start, end);
+        adjacent[0] = CM_CommonPathLength(a, b);
+        const bool lowFirst = CM_PathComesFirst(a, b, adjacent[0], start, end);
         found[0] = lowFirst ? low : high;
         found[1] = lowFirst ? high : low;
         count = 2;
@@ -793,23 +795,32 @@ int CM_WalkCellPaths(Walk &walk, const SweepSpan &span, __m128 p1, const SweepPo
                 found[at] = found[at - 1];
             found[at] = {path, reach};
         }
+        for (int i = 0; i + 1 < count; i++)
+            adjacent[i] = CM_CommonPathLength(found[i].path, found[i + 1].path);
     }
     // A node walked below takes in the nodes of the paths through it (they
     // follow it in the order): its walk goes to their sides too, and they
-    // are left out.
+    // are left out. In the walk's order, what a path shares with a later one
+    // is the least of what each path between shares with the next.
     int shared[4] = {0, 0, 0, 0}; // with the path before that is kept
     int kept = 0;
+    int run = 0; // what the last path kept shares with found[i]
     for (int i = 0; i < count; i++)
     {
         if (kept)
-            shared[kept] = CM_CommonPathLength(found[kept - 1].path, found[i].path);
+            shared[kept] = run;
         const AreaNodePath *path = found[i].path;
         const AreaTreeNode *last = &s_tree.nodes[path->nodes[path->count - 1]];
         CellNode &node = found[kept++] = found[i];
+        run = i + 1 < count ? adjacent[i] : 0;
         if (!node.reach)
             continue;
-        for (; i + 1 < count && CM_CommonPathLength(path, found[i + 1].path) == path->count; i++)
+        for (; i + 1 < count && run == path->count; i++)
+        {
             node.reach |= last->children[0] == found[i + 1].path->nodes[path->count] ? 1 : 2;
+            if (i + 2 < count)
+                run = std::min(run, adjacent[i + 1]);
+        }
     }
     count = kept;
     for (int i = 0; i < count; i++)
