@@ -250,22 +250,35 @@ CaseHit HitOf(const TraceResult &result)
     return result.hitId == CM_ENTITY_WORLD ? CASE_WORLD : CASE_ENTITY;
 }
 
-// Each case's own median over its samples (a case is traced every 4096
-// iterations, so a sample now and then slowed by an interrupt or a cold line
-// leaves it be): the percentiles over cases of those say how slow the slow
-// traces are in themselves, apart from the clock and the machine.
-std::vector<double> CaseMedians(const std::vector<double> &samples, const std::vector<uint16_t> &caseOf)
+// Each case's own median over its samples, by case (NaN for a case with
+// none). A case is traced every 4096 iterations, so a sample now and then
+// slowed by an interrupt or a cold line leaves it be: the percentiles over
+// cases of those say how slow the slow traces are in themselves, apart from
+// the clock and the machine.
+std::vector<double> MedianByCase(const std::vector<double> &samples, const std::vector<uint16_t> &caseOf)
 {
     std::vector<std::vector<double>> perCase(kTraces);
     for (size_t i = 0; i < samples.size(); i++)
         perCase[caseOf[i]].push_back(samples[i]);
-    std::vector<double> medians;
-    for (std::vector<double> &own : perCase)
+    std::vector<double> medians(kTraces, std::nan(""));
+    for (size_t i = 0; i < perCase.size(); i++)
     {
-        if (!own.empty())
-            medians.push_back(Percentile(own, 50));
+        if (!perCase[i].empty())
+            medians[i] = Percentile(perCase[i], 50);
     }
     return medians;
+}
+
+// The medians of the cases that were sampled.
+std::vector<double> SampledCases(const std::vector<double> &byCase)
+{
+    std::vector<double> sampled;
+    for (double median : byCase)
+    {
+        if (!std::isnan(median))
+            sampled.push_back(median);
+    }
+    return sampled;
 }
 
 // The coarsest level of halving of the world's x and y extents (level 0 the
@@ -351,24 +364,18 @@ void RunAgainstEveryEntity(benchmark::State &state, TraceKind kind, int mask, bo
         }
     }
     // Per case first (the samples keep their order until then).
-    std::vector<double> treeCases = CaseMedians(tree, caseOf), allCases = CaseMedians(all, caseOf);
+    const std::vector<double> treeByCase = MedianByCase(tree, caseOf);
+    std::vector<double> treeCases = SampledCases(treeByCase), allCases = SampledCases(MedianByCase(all, caseOf));
     // Which traces the slowest hundredth of the tree's cases are, against
     // every case: the share that hit an entity first.
-    std::vector<double> treeByCase(cases.size(), 0.0);
-    {
-        std::vector<std::vector<double>> perCase(cases.size());
-        for (size_t i = 0; i < tree.size(); i++)
-            perCase[caseOf[i]].push_back(tree[i]);
-        for (size_t i = 0; i < cases.size(); i++)
-            treeByCase[i] = perCase[i].empty() ? 0.0 : Percentile(perCase[i], 50);
-    }
     const double treeCaseP99 = Percentile(treeCases, 99), allCaseP99 = Percentile(allCases, 99);
     int slow = 0, slowEntity = 0, entity = 0, slowHigh = 0, high = 0;
     std::vector<double> byLevel[kSplitLevels + 1];
     for (size_t i = 0; i < cases.size(); i++)
     {
         const int level = CoarsestSplitCrossed(cases[i], kind);
-        byLevel[level].push_back(treeByCase[i]);
+        if (!std::isnan(treeByCase[i]))
+            byLevel[level].push_back(treeByCase[i]);
         entity += hits[i] == CASE_ENTITY;
         high += level < 3;
         if (treeByCase[i] >= treeCaseP99)

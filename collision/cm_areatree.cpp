@@ -556,7 +556,7 @@ bool CM_WalkAreaTree(Walk &walk, int index, __m128 p1, const SweepPoint *p2)
             return false;
         if (walk.Visit(node))
             return true;
-        if (!(node->children[0] | node->children[1]))
+        if (!CM_AreaNodeHasChildren(index))
             return false; // nothing below, whichever side the sweep takes
         const int axis = node->axis;
         float p1Lanes[4];

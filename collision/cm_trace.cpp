@@ -39,6 +39,13 @@ struct SweepLanes
     __m128 start, end, reach;
 };
 
+// x, y and z of a record's vector that more of the record follows, read
+// four floats wide with the fourth (the next member's) cleared.
+inline __m128 CM_LoadVec3InRecord(const float *v)
+{
+    return _mm_and_ps(_mm_loadu_ps(v), _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)));
+}
+
 SweepLanes CM_SweepLanes(const TraceSweep *tw)
 {
     return {Vec3_Lanes(tw->start), Vec3_Lanes(tw->end), Vec3_Lanes(tw->radiusOffset)};
@@ -53,9 +60,8 @@ SweepLanes CM_SweepLanes(const TraceSweep *tw)
 inline bool CM_SweepClearOfBrushFaces(const SweepLanes &lanes, const CollisionBrush *brush)
 {
     static_assert(offsetof(CollisionBrush, maxs) + 16 <= sizeof(CollisionBrush));
-    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    const __m128 mins = _mm_and_ps(_mm_loadu_ps(brush->mins), xyz);
-    const __m128 maxs = _mm_and_ps(_mm_loadu_ps(brush->maxs), xyz);
+    const __m128 mins = CM_LoadVec3InRecord(brush->mins);
+    const __m128 maxs = CM_LoadVec3InRecord(brush->maxs);
     const __m128 negate = _mm_set1_ps(-0.0f);
     const __m128 zero = _mm_setzero_ps();
     const __m128 epsilon = _mm_set1_ps(CM_SURFACE_CLIP_EPSILON);
@@ -155,10 +161,9 @@ bool CM_SweepMissesLeaf(const TraceSweep *tw, const CollisionLeaf *leaf, float m
                   offsetof(CollisionLeaf, leafBrushNode) == offsetof(CollisionLeaf, maxs) + 12);
     // The leaf's bounds four wide (the fourth float cleared: it is the next
     // member's), the sweep's members three floats at a time.
-    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
     const __m128 reach = _mm_max_ps(Vec3_Lanes(tw->radiusOffset), Vec3_Lanes(tw->size));
-    const __m128 lo = _mm_sub_ps(_mm_and_ps(_mm_loadu_ps(leaf->mins), xyz), reach);
-    const __m128 hi = _mm_add_ps(_mm_and_ps(_mm_loadu_ps(leaf->maxs), xyz), reach);
+    const __m128 lo = _mm_sub_ps(CM_LoadVec3InRecord(leaf->mins), reach);
+    const __m128 hi = _mm_add_ps(CM_LoadVec3InRecord(leaf->maxs), reach);
     const __m128 start = Vec3_Lanes(tw->start);
     const __m128 end = Vec3_Lanes(tw->end);
     const __m128 inverse = Vec3_Lanes(tw->invDelta);

@@ -275,6 +275,16 @@ inline bool Scr_IsCountedKind(int type)
     return static_cast<unsigned>(type - SCR_OBJECT) <= static_cast<unsigned>(SCR_VECTOR - SCR_OBJECT);
 }
 
+// An int stored over a value that holds no reference. An int over an int
+// (the usual case in a loop) leaves the type word alone.
+[[gnu::always_inline]] inline void Scr_SetInt(ScrChildEntry &c, int32_t value)
+{
+    const uint32_t word = c.typeWord;
+    c.value.i = value;
+    if ((word & SCR_VAR_TYPE_MASK) != SCR_INT) [[unlikely]]
+        c.typeWord = (word & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+}
+
 // Only string and object keys hold a reference (int keys lie above them).
 inline bool Scr_KeyIsCounted(ScrVarName name)
 {

@@ -849,12 +849,6 @@ static inline void Scr_Push(const ScrValue &v)
     *++g_scrVm.top = v;
 }
 
-// Kinds whose payload holds a reference (object, the strings, vector).
-static inline bool Scr_IsCounted(int type)
-{
-    return static_cast<unsigned>(type - SCR_OBJECT) <= static_cast<unsigned>(SCR_VECTOR - SCR_OBJECT);
-}
-
 // The hot local-variable paths, with the counted kinds left to the general code.
 static inline void Scr_PushVariable(ScrVarId id)
 {
@@ -862,14 +856,14 @@ static inline void Scr_PushVariable(ScrVarId id)
     ScrValue *t = ++g_scrVm.top;
     t->u = c.value;
     t->type = static_cast<int32_t>(c.typeWord & SCR_VAR_TYPE_MASK);
-    if (Scr_IsCounted(t->type))
+    if (Scr_IsCountedKind(t->type))
         Scr_AddRefToValue(t->type, t->u);
 }
 
 static inline void Scr_StoreVariable(ScrVarId id, const ScrValue *value)
 {
     ScrChildEntry &c = g_scrChildren[id];
-    if (!Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
+    if (!Scr_IsCountedKind(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
     {
         c.value = value->u;
         c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(value->type);
@@ -1712,7 +1706,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
 
 [[gnu::always_inline]] static inline bool Scr_HoldsCounted(const ScrChildEntry &c)
 {
-    return Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK));
+    return Scr_IsCountedKind(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK));
 }
 
 // The int entry under an int key of the array a local holds, or 0 when the
@@ -1728,15 +1722,6 @@ static ScrStep Scr_ExecuteSlowOp(int op)
     return entry && Scr_HoldsInt(g_scrChildren[entry]) ? entry : 0;
 }
 
-// An int stored over a value that holds no reference. An int over an int
-// (the usual case in a loop) leaves the type word alone.
-[[gnu::always_inline]] static inline void Scr_SetInt(ScrChildEntry &c, int32_t value)
-{
-    const uint32_t word = c.typeWord;
-    c.value.i = value;
-    if ((word & SCR_VAR_TYPE_MASK) != SCR_INT) [[unlikely]]
-        c.typeWord = (word & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-}
 
 // The result of an operator that cannot fail on two ints (the shapes hold
 // no other).
@@ -2068,9 +2053,9 @@ push_local:
     if (pc[0] == ScrOp_SetLocal0 || pc[0] == ScrOp_SetLocal)
     {
         ScrChildEntry &to = *locals[-1 - (pc[0] == ScrOp_SetLocal ? pc[1] : 0)];
-        if (!Scr_IsCounted(static_cast<int>(to.typeWord & SCR_VAR_TYPE_MASK)))
+        if (!Scr_IsCountedKind(static_cast<int>(to.typeWord & SCR_VAR_TYPE_MASK)))
         {
-            if (Scr_IsCounted(type))
+            if (Scr_IsCountedKind(type))
                 Scr_AddRefToValue(type, c.value);
             to.value = c.value;
             to.typeWord = (to.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(type);
@@ -2081,7 +2066,7 @@ push_local:
     ++top;
     top->u = c.value;
     top->type = type;
-    if (Scr_IsCounted(type))
+    if (Scr_IsCountedKind(type))
         Scr_AddRefToValue(type, top->u);
     SCR_NEXT();
 }
@@ -2103,7 +2088,7 @@ int_result:
     {
         const int i = next == ScrOp_SetLocal ? resume[1] : 0;
         ScrChildEntry &c = *locals[-1 - i];
-        if (!Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
+        if (!Scr_IsCountedKind(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
         {
             c.value.i = result;
             c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
@@ -2133,7 +2118,7 @@ set_local:
 {
     const ScrVarId id = Scr_LocalEntryId(locals[-1 - index]);
     ScrChildEntry &c = g_scrChildren[id];
-    if (!Scr_IsCounted(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
+    if (!Scr_IsCountedKind(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
     {
         c.value = top->u;
         c.typeWord = (c.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(top->type);
@@ -2187,7 +2172,7 @@ op_check_params_done:
     SCR_NEXT();
 
 op_pop:
-    if (Scr_IsCounted(top->type))
+    if (Scr_IsCountedKind(top->type))
     {
         SCR_SAVE(pc);
         Scr_ReleaseValue(*top);
@@ -2375,7 +2360,7 @@ op_push_local_element:
         const ScrChildEntry &e = g_scrChildren[entry];
         top->u = e.value;
         top->type = static_cast<int32_t>(e.typeWord & SCR_VAR_TYPE_MASK);
-        if (Scr_IsCounted(top->type))
+        if (Scr_IsCountedKind(top->type))
             Scr_AddRefToValue(top->type, top->u);
     }
     else
@@ -2411,7 +2396,7 @@ ref_local_element:
     if (pc[0] == ScrOp_SetRef)
     {
         ScrChildEntry &e = g_scrChildren[slot];
-        if (!Scr_IsCounted(static_cast<int>(e.typeWord & SCR_VAR_TYPE_MASK)))
+        if (!Scr_IsCountedKind(static_cast<int>(e.typeWord & SCR_VAR_TYPE_MASK)))
         {
             e.value = top->u;
             e.typeWord = (e.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(top->type);
@@ -2474,7 +2459,7 @@ ref_local_element:
             const ScrChildEntry &e_ = *locals[(place)];                                                                \
             top->u = e_.value;                                                                                         \
             top->type = static_cast<int32_t>(e_.typeWord & SCR_VAR_TYPE_MASK);                                         \
-            if (Scr_IsCounted(top->type))                                                                              \
+            if (Scr_IsCountedKind(top->type))                                                                              \
                 Scr_AddRefToValue(top->type, top->u);                                                                  \
         }                                                                                                              \
     } while (0)
@@ -2739,7 +2724,7 @@ op_exec_move:
     if (Scr_HoldsCounted(to))
         goto exec_fallback;
     const int type = static_cast<int>(from.typeWord & SCR_VAR_TYPE_MASK);
-    if (Scr_IsCounted(type))
+    if (Scr_IsCountedKind(type))
         Scr_AddRefToValue(type, from.value);
     to.value = from.value;
     to.typeWord = (to.typeWord & ~SCR_VAR_TYPE_MASK) | static_cast<uint32_t>(type);

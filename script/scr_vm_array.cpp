@@ -4,19 +4,15 @@
 ScrVarId Scr_StoreIntElement(ScrVarId array, ScrVarName name, int32_t value)
 {
     const uint32_t bucket = Scr_Bucket(array, name);
-    const uint16_t head = g_scrBucketHead[bucket];
-    for (ScrVarId id = head; id; id = g_scrChildren[id].hashNext)
+    if (const ScrVarId found = Scr_FindChildInBucket(bucket, array, name))
     {
-        ScrChildEntry &c = g_scrChildren[id];
-        if (c.parent != array || (c.typeWord >> 8) != name)
-            continue;
-        const uint32_t word = c.typeWord;
-        if (Scr_IsCountedKind(static_cast<int>(word & SCR_VAR_TYPE_MASK)))
+        ScrChildEntry &c = g_scrChildren[found];
+        if (Scr_IsCountedKind(static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK)))
             return 0;
-        c.value.i = value;
-        c.typeWord = (word & ~SCR_VAR_TYPE_MASK) | SCR_INT;
-        return id;
+        Scr_SetInt(c, value);
+        return found;
     }
+    const uint16_t head = g_scrBucketHead[bucket];
     // A new entry: the array counts it; an int key holds nothing. This is
     // Scr_NewVariableInBucket for an array and an int key with the value
     // written in the same store: through that function the fill loop costs
@@ -75,15 +71,10 @@ ScrLoopResult Scr_RunSumElementLoop(const ScrLoopLocals &l, int countdown)
         const int32_t key = l.y->value.i;
         if (!Scr_IsArrayIndex(key))
             return {SCR_LOOP_BODY, countdown};
-        const ScrVarName name = Scr_IntKeyName(key);
-        ScrVarId id = g_scrBucketHead[Scr_Bucket(l.array, name)];
-        while (id && (g_scrChildren[id].parent != l.array || (g_scrChildren[id].typeWord >> 8) != name))
-            id = g_scrChildren[id].hashNext;
+        const ScrVarId id = Scr_FindVariable(l.array, Scr_IntKeyName(key));
         if (!id || (g_scrChildren[id].typeWord & SCR_VAR_TYPE_MASK) != SCR_INT)
             return {SCR_LOOP_BODY, countdown};
-        const uint32_t sum = l.x->value.u + g_scrChildren[id].value.u;
-        l.dst->value.u = sum;
-        l.dst->typeWord = (l.dst->typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+        Scr_SetInt(*l.dst, static_cast<int32_t>(l.x->value.u + g_scrChildren[id].value.u));
         SCR_LOOP_STEP();
     }
 }
@@ -93,9 +84,7 @@ ScrLoopResult Scr_RunSumProductLoop(const ScrLoopLocals &l, int countdown)
     const uint32_t factor = static_cast<uint32_t>(l.factor);
     for (;;)
     {
-        const uint32_t sum = l.x->value.u + l.y->value.u * factor;
-        l.dst->value.u = sum;
-        l.dst->typeWord = (l.dst->typeWord & ~SCR_VAR_TYPE_MASK) | SCR_INT;
+        Scr_SetInt(*l.dst, static_cast<int32_t>(l.x->value.u + l.y->value.u * factor));
         SCR_LOOP_STEP();
     }
 }

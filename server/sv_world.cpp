@@ -9,7 +9,6 @@
 
 #include "universal/com_error.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
@@ -744,12 +743,20 @@ bool SV_SameBlock(const void *a, const void *b)
     return differ == 0;
 }
 
-// The same floats bit for bit, compared in registers.
-bool SV_SameFloats(const float *a, const float *b, int count)
+// The same 32-bit words (floats or ints) bit for bit, compared in registers.
+bool SV_SameWords(const void *a, const void *b, int count)
 {
+    const auto *p = static_cast<const unsigned char *>(a);
+    const auto *q = static_cast<const unsigned char *>(b);
     uint32_t differ = 0;
     for (int i = 0; i < count; i++)
-        differ |= std::bit_cast<uint32_t>(a[i]) ^ std::bit_cast<uint32_t>(b[i]);
+    {
+        uint32_t x;
+        uint32_t y;
+        std::memcpy(&x, p + 4 * i, 4);
+        std::memcpy(&y, q + 4 * i, 4);
+        differ |= x ^ y;
+    }
     return differ == 0;
 }
 
@@ -765,10 +772,7 @@ bool SV_StillPlaced(const WorldEntity *ent, const WorldServerEntity *sv, const W
         !SV_SameBlock<kLinkBytes>(&sv->link.linkContents, &placing.linkContents))
         return false;
     const int clusters = placing.numClusters > 0 && placing.numClusters <= MAX_ENTITY_CLUSTERS ? placing.numClusters : 0;
-    uint32_t differ = 0;
-    for (int i = 0; i < clusters; i++)
-        differ |= static_cast<uint32_t>(sv->clusternums[i] ^ placing.clusternums[i]);
-    return differ == 0;
+    return SV_SameWords(sv->clusternums, placing.clusternums, clusters);
 }
 
 // The x and y bounds the entity is linked into the area tree with, as
@@ -835,9 +839,9 @@ bool SV_PlaceEntityBack(WorldEntity *ent, const WorldPlacing *before, const Worl
         float linkMins[2];
         float linkMaxs[2];
         SV_LinkBounds(ent, linkMins, linkMaxs);
-        back = SV_PackedSolid(ent) == before->solid && SV_SameFloats(ent->absmin, before->absmin, 3) &&
-               SV_SameFloats(ent->absmax, before->absmax, 3) && SV_SameFloats(linkMins, before->linkMins, 2) &&
-               SV_SameFloats(linkMaxs, before->linkMaxs, 2) &&
+        back = SV_PackedSolid(ent) == before->solid && SV_SameWords(ent->absmin, before->absmin, 3) &&
+               SV_SameWords(ent->absmax, before->absmax, 3) && SV_SameWords(linkMins, before->linkMins, 2) &&
+               SV_SameWords(linkMaxs, before->linkMaxs, 2) &&
                CM_AreaNodeHolds(after->node, linkMins, linkMaxs);
     }
     if (!back)
