@@ -190,11 +190,43 @@ bool PointSweepEndsInBox(const float *start, const float *end, const float *mins
     return startOutside;
 }
 
+// The three slabs at once: the same divisions as one axis at a time, an axis
+// that barely moves tested by where it starts, and a slab bound that comes
+// out not a number taking no part (as the comparisons of a scalar pass
+// ignore it).
+bool SegmentNearBoxLanes(__m128 s, __m128 d, float length, const float *mins, const float *maxs, float slack)
+{
+    const __m128 grow = _mm_set1_ps(slack);
+    const __m128 lo = _mm_sub_ps(Vec3_Lanes(mins), grow);
+    const __m128 hi = _mm_add_ps(Vec3_Lanes(maxs), grow);
+    const __m128 still = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), d), _mm_set1_ps(1e-6f));
+    if (_mm_movemask_ps(_mm_and_ps(still, _mm_or_ps(_mm_cmplt_ps(s, lo), _mm_cmpgt_ps(s, hi)))) & 7)
+        return false;
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 divisor = _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, one));
+    const __m128 t0 = _mm_div_ps(_mm_sub_ps(lo, s), divisor);
+    const __m128 t1 = _mm_div_ps(_mm_sub_ps(hi, s), divisor);
+    const __m128 swap = _mm_cmpgt_ps(t0, t1);
+    __m128 in = _mm_or_ps(_mm_and_ps(swap, t1), _mm_andnot_ps(swap, t0));
+    __m128 out = _mm_or_ps(_mm_and_ps(swap, t0), _mm_andnot_ps(swap, t1));
+    // The fourth lane never moves: it takes no part either.
+    const __m128 skipIn = _mm_or_ps(still, _mm_cmpunord_ps(in, in));
+    const __m128 skipOut = _mm_or_ps(still, _mm_cmpunord_ps(out, out));
+    in = _mm_or_ps(_mm_andnot_ps(skipIn, in), _mm_and_ps(skipIn, _mm_set1_ps(-INFINITY)));
+    out = _mm_or_ps(_mm_andnot_ps(skipOut, out), _mm_and_ps(skipOut, _mm_set1_ps(INFINITY)));
+    in = _mm_max_ps(in, _mm_movehl_ps(in, in));
+    out = _mm_min_ps(out, _mm_movehl_ps(out, out));
+    const float enter = std::max(0.0f, std::max(_mm_cvtss_f32(in), _mm_cvtss_f32(_mm_shuffle_ps(in, in, 1))));
+    // (length first: a length not a number leaves nothing out, as in one
+    // axis at a time.)
+    const float leave = std::min(length, std::min(_mm_cvtss_f32(out), _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1))));
+    return !(enter > leave);
+}
+
 bool SegmentNearBox(const float *start, const float *end, const float *mins, const float *maxs, float slack)
 {
-    float delta[3];
-    Vec3_Subtract(end, start, delta);
-    return G_SegmentNearBox(start, delta, 1.0f, mins, maxs, slack);
+    const __m128 s = Vec3_Lanes(start);
+    return SegmentNearBoxLanes(s, _mm_sub_ps(Vec3_Lanes(end), s), 1.0f, mins, maxs, slack);
 }
 
 // True when nothing gathered comes near the segment, so no trace can hit.
@@ -226,30 +258,7 @@ bool SegmentClearOfGathered(const SightBlockers *blockers, const float *start, c
 bool G_SegmentNearBox(const float *start, const float *delta, float length, const float *mins, const float *maxs,
                       float slack)
 {
-    float enter = 0.0f;
-    float leave = length;
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        const float lo = mins[axis] - slack;
-        const float hi = maxs[axis] + slack;
-        const float s = start[axis];
-        const float d = delta[axis];
-        if (std::fabs(d) < 1e-6f)
-        {
-            if (s < lo || s > hi)
-                return false;
-            continue;
-        }
-        float t0 = (lo - s) / d;
-        float t1 = (hi - s) / d;
-        if (t0 > t1)
-            std::swap(t0, t1);
-        enter = std::max(enter, t0);
-        leave = std::min(leave, t1);
-        if (enter > leave)
-            return false;
-    }
-    return true;
+    return SegmentNearBoxLanes(Vec3_Lanes(start), Vec3_Lanes(delta), length, mins, maxs, slack);
 }
 
 void G_GatherSightBlockers(SightBlockers *blockers, const float *mins, const float *maxs, int contentsMask)

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -511,6 +513,74 @@ TEST(GameSight, GatheredBlockersAgreeWithThePlainTestAmongRandomBrushes)
     EXPECT_GT(blocked, 300);
     EXPECT_GT(clear, 300);
     GameHarness_Stop(&harness);
+}
+
+// The slab test one axis at a time, the way it reads on paper.
+bool SegmentNearBoxByAxis(const float *start, const float *delta, float length, const float *mins,
+                          const float *maxs, float slack)
+{
+    float enter = 0.0f;
+    float leave = length;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float lo = mins[axis] - slack;
+        const float hi = maxs[axis] + slack;
+        if (std::fabs(delta[axis]) < 1e-6f)
+        {
+            if (start[axis] < lo || start[axis] > hi)
+                return false;
+            continue;
+        }
+        float t0 = (lo - start[axis]) / delta[axis];
+        float t1 = (hi - start[axis]) / delta[axis];
+        if (t0 > t1)
+            std::swap(t0, t1);
+        enter = std::max(enter, t0);
+        leave = std::min(leave, t1);
+        if (enter > leave)
+            return false;
+    }
+    return true;
+}
+
+// Segments near, beside and through a box, some with axes that do not move,
+// some ending exactly on a slab bound, some with bounds or lengths that are
+// infinite or not numbers: the same answer as one axis at a time.
+TEST(GameSight, SegmentNearBoxAnswersAsOneAxisAtATime)
+{
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> grid(-6, 6), pick(0, 15);
+    const float special[] = {0.0f, 1e-7f, -1e-7f, inf, -inf, nan};
+    int near = 0, far = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        float start[3], delta[3], mins[3], maxs[3];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            start[axis] = 8.0f * static_cast<float>(grid(rng));
+            delta[axis] = 8.0f * static_cast<float>(grid(rng));
+            mins[axis] = 4.0f * static_cast<float>(grid(rng)) - 12.0f;
+            maxs[axis] = mins[axis] + 24.0f;
+            const int k = pick(rng);
+            if (k < 6)
+                delta[axis] = special[k];
+            else if (k == 6)
+                mins[axis] = special[3 + i % 3];
+            else if (k == 7)
+                start[axis] = special[3 + i % 3];
+        }
+        const float length = i % 97 == 0 ? nan : i % 89 == 0 ? inf : 1.0f;
+        const bool expected = SegmentNearBoxByAxis(start, delta, length, mins, maxs, 2.0f);
+        ASSERT_EQ(G_SegmentNearBox(start, delta, length, mins, maxs, 2.0f), expected)
+            << "case " << i << ": (" << start[0] << " " << start[1] << " " << start[2] << ") + (" << delta[0]
+            << " " << delta[1] << " " << delta[2] << ") x " << length << " by (" << mins[0] << " " << mins[1]
+            << " " << mins[2] << ")";
+        (expected ? near : far) += 1;
+    }
+    EXPECT_GT(near, 2000);
+    EXPECT_GT(far, 2000);
 }
 } // namespace
 
