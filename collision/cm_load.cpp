@@ -35,6 +35,7 @@
 
 #include "database/db_bsp.h"
 #include "database/db_registry.h"
+#include "effects/fx.h"
 #include "universal/com_error.h"
 #include "universal/com_memory.h"
 #include "universal/com_string.h"
@@ -1131,6 +1132,7 @@ void CM_LoadMapFromBsp(const char *name)
         Com_ReadBspFile(name);
     CMod_LoadLumps(name);
     CM_LoadStaticModels();
+    DynEnt_LoadEntities();
 }
 
 void CM_LoadMap(const char *name, uint32_t *checksum)

@@ -18,13 +18,10 @@
 namespace
 {
 
-// Keys and values of the entity text are kept to this many bytes (63 characters).
-constexpr int STATIC_MODEL_TOKEN_SIZE = 64;
-
 struct StaticModelSpawn
 {
     bool isStaticModel;
-    char model[STATIC_MODEL_TOKEN_SIZE];
+    char model[ENTITY_TOKEN_SIZE];
     Vec3 origin;
     Vec3 angles;
     float scale;
@@ -35,42 +32,32 @@ void *CM_StaticModelAlloc(int size)
     return Hunk_AllocAlign(size, 32);
 }
 
+void CM_TakeStaticModelKey(const char *key, const char *value, void *context)
+{
+    StaticModelSpawn *spawn = static_cast<StaticModelSpawn *>(context);
+    if (!I_CompareNoCase(key, "classname"))
+        spawn->isStaticModel = !I_CompareNoCase(value, "misc_model");
+    else if (!I_CompareNoCase(key, "model"))
+    {
+        const char *name = value;
+        if (!I_CompareNoCaseN(value, "xmodel", 6) && (value[6] == '/' || value[6] == '\\'))
+            name = value + 7;
+        I_strncpyz(spawn->model, sizeof(spawn->model), name);
+    }
+    else if (!I_CompareNoCase(key, "origin"))
+        sscanf(value, "%f %f %f", &spawn->origin[0], &spawn->origin[1], &spawn->origin[2]);
+    else if (!I_CompareNoCase(key, "angles"))
+        sscanf(value, "%f %f %f", &spawn->angles[0], &spawn->angles[1], &spawn->angles[2]);
+    else if (!I_CompareNoCase(key, "modelscale"))
+        spawn->scale = I_atof(value);
+}
+
 // Reads the next entity block's keys; false at the end of the text.
 bool CM_ReadStaticModelSpawn(const char **text, StaticModelSpawn *spawn)
 {
     *spawn = StaticModelSpawn{};
     spawn->scale = 1.0f;
-    const char *token = Com_ReadToken(text);
-    if (!*text || strcmp(token, "{") != 0)
-        return false;
-    for (;;)
-    {
-        char key[STATIC_MODEL_TOKEN_SIZE], value[STATIC_MODEL_TOKEN_SIZE];
-        token = Com_ReadToken(text);
-        if (!*text || !strcmp(token, "}"))
-            return true;
-        I_strncpyz(key, sizeof(key), token);
-        token = Com_ReadToken(text);
-        if (!*text)
-            return true;
-        I_strncpyz(value, sizeof(value), token);
-
-        if (!I_CompareNoCase(key, "classname"))
-            spawn->isStaticModel = !I_CompareNoCase(value, "misc_model");
-        else if (!I_CompareNoCase(key, "model"))
-        {
-            const char *name = value;
-            if (!I_CompareNoCaseN(value, "xmodel", 6) && (value[6] == '/' || value[6] == '\\'))
-                name = value + 7;
-            I_strncpyz(spawn->model, sizeof(spawn->model), name);
-        }
-        else if (!I_CompareNoCase(key, "origin"))
-            sscanf(value, "%f %f %f", &spawn->origin[0], &spawn->origin[1], &spawn->origin[2]);
-        else if (!I_CompareNoCase(key, "angles"))
-            sscanf(value, "%f %f %f", &spawn->angles[0], &spawn->angles[1], &spawn->angles[2]);
-        else if (!I_CompareNoCase(key, "modelscale"))
-            spawn->scale = I_atof(value);
-    }
+    return Com_ReadEntityBlock(text, CM_TakeStaticModelKey, spawn);
 }
 
 bool CM_CreateStaticModel(const Vec3 angles, const char *name, const Vec3 origin, CollisionStaticModel *entry,

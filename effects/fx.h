@@ -63,6 +63,12 @@ struct DynEntityColl
     float linkMaxs[2];
 };
 
+// The dynamic entities of the loaded map's entity text, into the collision
+// map's dynamic-entity block; called last by the map load from a BSP. More
+// than MAX_DYN_ENTITIES is a drop error.
+constexpr int MAX_DYN_ENTITIES = 4095;
+void DynEnt_LoadEntities();
+
 // The effect of that name, loaded on first use; null when effects are not
 // available (a dedicated server).
 const FxEffectDef *FX_RegisterEffect(const char *name);

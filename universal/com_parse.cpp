@@ -521,6 +521,26 @@ bool MatchToken(const char **text, const char *expected, bool warningOnly)
     return false;
 }
 
+bool Com_ReadEntityBlock(const char **text, EntityKeyFn onKey, void *context)
+{
+    const char *token = Com_ReadToken(text);
+    if (!*text || strcmp(token, "{") != 0)
+        return false;
+    for (;;)
+    {
+        char key[ENTITY_TOKEN_SIZE], value[ENTITY_TOKEN_SIZE];
+        token = Com_ReadToken(text);
+        if (!*text || !strcmp(token, "}"))
+            return true;
+        I_strncpyz(key, sizeof(key), token);
+        token = Com_ReadToken(text);
+        if (!*text)
+            return true;
+        I_strncpyz(value, sizeof(value), token);
+        onKey(key, value, context);
+    }
+}
+
 bool Com_SkipBraceBlock(const char **text, int depth)
 {
     bool sawNested = false;

@@ -74,6 +74,13 @@ bool MatchToken(const char **text, const char *expected, bool warningOnly);
 bool Com_SkipBraceBlock(const char **text, int depth);
 // Moves past the next newline (counted), or to the end of the text.
 void Com_SkipToLineEnd(const char **text);
+// Entity texts: blocks of "{" then key and value tokens then "}". Keys and
+// values are kept to ENTITY_TOKEN_SIZE - 1 characters.
+constexpr int ENTITY_TOKEN_SIZE = 64;
+using EntityKeyFn = void (*)(const char *key, const char *value, void *context);
+// Reads the next block, handing each key and value to onKey; false at the
+// end of the text or where no block begins.
+bool Com_ReadEntityBlock(const char **text, EntityKeyFn onKey, void *context);
 // "(" x y z ")".
 void Com_ParseVec3InParens(const char **text, float out[3]);
 // Removes "//" and "/* */" comments in place (newlines of block comments

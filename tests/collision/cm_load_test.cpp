@@ -189,6 +189,37 @@ TEST_F(CmLoad, EntityTextDropsEditorEntities)
     EXPECT_EQ(cm.mapEnts->numEntityChars, static_cast<int>(text.size()) + 1);
 }
 
+// The map's dynamic entities are counted at load, by classname in either
+// case; blocks of other classnames do not count, whatever their keys.
+TEST_F(CmLoad, DynamicEntitiesAreHeldToTheirLimit)
+{
+    const std::string model = "{\n\"classname\" \"dyn_model\"\n\"model\" \"crate\"\n}\n";
+    const std::string brush = "{\n\"classname\" \"DYN_BRUSHMODEL\"\n\"model\" \"*1\"\n}\n";
+    const std::string other = "{\n\"classname\" \"script_model\"\n\"type\" \"dyn_model\"\n}\n";
+    struct Case
+    {
+        int models, brushes;
+        bool loads;
+    };
+    for (const Case c : {Case{4094, 1, true}, Case{4095, 1, false}, Case{0, 0, true}})
+    {
+        BspTestMap map = BspTest_BoxRoom();
+        map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+        for (int i = 0; i < c.models; i++)
+            map.entities += model;
+        for (int i = 0; i < c.brushes; i++)
+            map.entities += brush;
+        for (int i = 0; i < 10; i++)
+            map.entities += other;
+        cm.isInUse = 0;
+        EXPECT_EQ(Load(map), c.loads) << c.models << " + " << c.brushes << ": " << error;
+        if (!c.loads)
+            EXPECT_NE(error.find("Found [4096] Dyn Entities, Max is [4095]"), std::string::npos) << error;
+        else
+            EXPECT_EQ(cm.dynEnts.dynEntCount[0] + cm.dynEnts.dynEntCount[1], 0) << "no definitions are made yet";
+    }
+}
+
 TEST_F(CmLoad, ScratchBoxAndSubmodelExtents)
 {
     ASSERT_TRUE(Load(BspTest_InlineModel())) << error;
