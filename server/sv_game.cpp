@@ -43,7 +43,7 @@ void SV_LocateGameData(void *gentities, int numEntities, int gentitySize, void *
     // The world queries read the same records (their starts are laid out alike).
     const WorldEntityTable table = {static_cast<WorldEntity *>(gentities), static_cast<size_t>(gentitySize),
                                     reinterpret_cast<WorldServerEntity *>(sv.svEntities), sizeof(SvEntity),
-                                    gentities ? MAX_GENTITIES : 0, nullptr};
+                                    gentities ? MAX_GENTITIES : 0, SV_WorldEntityModels()};
     CM_SetWorldEntityTable(&table);
 }
 

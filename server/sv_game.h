@@ -58,6 +58,8 @@ struct SvGameClientLayout
 constexpr int GAME_CLIENT_CONNECTED = 2;
 constexpr int PM_TYPE_INTERMISSION_START = 4;  // the pm_type a client enters the world with
 
+struct PartMask;
+
 // The game's entry points. A null entry is skipped.
 struct SvGameInterface
 {
@@ -85,6 +87,10 @@ struct SvGameInterface
     // type (null: every name is taken).
     void (*loadGameTypeList)();
     bool (*isValidGameType)(const char *name);
+    // Brings the entity's model instance up to date and computes the bones
+    // of the mask, before a hit-box or model-collision trace (null: the
+    // bones are computed from the instance as it stands).
+    void (*calcEntitySkeleton)(int entityNum, const PartMask *parts);
 };
 
 // Registration by the game (at its start; null unregisters).
@@ -150,6 +156,10 @@ void *SV_AllocXModelMemory(int size);
 struct XModel;
 XModel *SV_LoadXModelByName(const char *name);
 int SV_EntityHasModelInstance(const SvSharedEntity *ent);
+// The instances' services to the world queries (hit boxes, model collision,
+// radius), handed over with the game's entity table.
+struct WorldEntityModels;
+const WorldEntityModels *SV_WorldEntityModels();
 // The bone of that name in the entity's model instance, -1 when none.
 int SV_EntityBoneIndex(const SvSharedEntity *ent, ScrStringId boneName);
 // The cube of the instance's radius (an empty box without an instance).

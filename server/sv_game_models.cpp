@@ -7,6 +7,7 @@
 #include "animation/dobj.h"
 #include "animation/xmodel.h"
 #include "client/client.h"
+#include "collision/cm_world.h"
 #include "server/sv_skel.h"
 #include "universal/com_math.h"
 #include "universal/com_print.h"
@@ -19,6 +20,99 @@ XModel *SV_LoadXModelByName(const char *name)
     if (Dvar_ReadBoolByName("useFastFile"))
         return XModel_GetAsset(name);
     return XModel_Register(name, SV_AllocXModelMemory);
+}
+
+namespace
+{
+// The world queries' view of the same instances (collision/cm_world.h): hit
+// boxes and model collision of animated entities.
+bool SV_WorldHasInstance(int entityNum)
+{
+    return Com_LookupServerDObj(entityNum) != nullptr;
+}
+
+float SV_WorldInstanceRadius(int entityNum)
+{
+    const DObj *obj = Com_LookupServerDObj(entityNum);
+    return obj ? obj->radius : 0.0f;
+}
+
+bool SV_WorldInstanceHasContents(int entityNum, int contentsMask)
+{
+    const DObj *obj = Com_LookupServerDObj(entityNum);
+    return obj && DObj_HasModelContents(obj, contentsMask);
+}
+
+// The bones the trace reads: those with hit boxes, or those the model
+// collision of the mask needs.
+void SV_WorldCalcSkeleton(int entityNum, bool modelCollision, int contentsMask)
+{
+    DObj *obj = Com_LookupServerDObj(entityNum);
+    if (!obj)
+        return;
+    PartMask parts = {};
+    if (modelCollision)
+        DObj_PrepareModelParts(&parts, obj, contentsMask);
+    else
+        DObj_PrepareHitBoxParts(obj, &parts);
+    if (const auto calc = SV_Game()->calcEntitySkeleton)
+        calc(entityNum, &parts);
+    else if (!SV_PrepareSkeletonForBones(&parts, obj))
+        DObj_ComputeSkeletonParts(obj, &parts);
+}
+
+DObjTraceHit SV_ToInstanceHit(const WorldModelHit &hit)
+{
+    DObjTraceHit out = {};
+    out.fraction = hit.fraction;
+    out.surfaceFlags = hit.surfaceFlags;
+    Vec3_Copy(hit.normal, out.normal);
+    out.modelIndex = hit.modelIndex;
+    out.partName = hit.partName;
+    out.partGroup = hit.partGroup;
+    return out;
+}
+
+void SV_FromInstanceHit(const DObjTraceHit &hit, WorldModelHit *out)
+{
+    out->fraction = hit.fraction;
+    out->surfaceFlags = hit.surfaceFlags;
+    Vec3_Copy(hit.normal, out->normal);
+    out->modelIndex = hit.modelIndex;
+    out->partName = hit.partName;
+    out->partGroup = hit.partGroup;
+}
+
+void SV_WorldTraceHitBoxes(int entityNum, const Vec3 start, const Vec3 end, const uint8_t *partPriorities,
+                           WorldModelHit *hit)
+{
+    const DObj *obj = Com_LookupServerDObj(entityNum);
+    if (!obj)
+        return;
+    DObjTraceHit traced = SV_ToInstanceHit(*hit);
+    DObj_TraceHitBoxes(obj, start, end, partPriorities, &traced);
+    SV_FromInstanceHit(traced, hit);
+}
+
+void SV_WorldTraceModelCollision(int entityNum, const Vec3 start, const Vec3 end, int contentsMask,
+                                 WorldModelHit *hit)
+{
+    const DObj *obj = Com_LookupServerDObj(entityNum);
+    if (!obj)
+        return;
+    DObjTraceHit traced = SV_ToInstanceHit(*hit);
+    DObj_TraceModelCollision(obj, start, end, contentsMask, &traced);
+    SV_FromInstanceHit(traced, hit);
+}
+
+const WorldEntityModels s_worldEntityModels = {SV_WorldHasInstance,         SV_WorldInstanceRadius,
+                                               SV_WorldInstanceHasContents, SV_WorldCalcSkeleton,
+                                               SV_WorldTraceHitBoxes,       SV_WorldTraceModelCollision};
+} // namespace
+
+const WorldEntityModels *SV_WorldEntityModels()
+{
+    return &s_worldEntityModels;
 }
 
 int SV_EntityHasModelInstance(const SvSharedEntity *ent)

@@ -7,6 +7,7 @@
 #include "server_game/g_scr_builtins.h"
 #include "server_game/g_scr_gametypes.h"
 
+#include "animation/dobj.h"
 #include "database/fs.h"
 #include "player/bg_weapons.h"
 #include "script/scr_vm.h"
@@ -22,6 +23,7 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_missile.h"
 #include "server_game/g_mover.h"
+#include "server_game/g_player_anim.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_turret.h"
@@ -620,6 +622,13 @@ static void G_SelectVoiceListenersEntry(int talkerClientNum, const uint8_t *data
     }
 }
 
+// The skeleton a hit-box or model-collision trace of the entity reads.
+static void G_CalcEntitySkeletonEntry(int entityNum, const PartMask *parts)
+{
+    if (DObj *obj = Com_LookupServerDObj(entityNum))
+        G_ComputeEntitySkeleton(&g_entities[entityNum], obj, parts);
+}
+
 // The entry points the server calls.
 static const SvGameInterface s_gameInterface = {
     InitGame,
@@ -638,6 +647,7 @@ static const SvGameInterface s_gameInterface = {
     G_SelectVoiceListenersEntry,
     GScr_LoadGameTypeList,
     G_IsGameTypeLoaded,
+    G_CalcEntitySkeletonEntry,
 };
 
 void G_RegisterWithServer()

@@ -1,6 +1,9 @@
 #include "tests/animation/anim_test_fixture.h"
 
 #include "collision/cm_public.h"
+#include "collision/cm_world.h"
+#include "server/sv_game.h"
+#include "server/sv_skel.h"
 #include "renderer/scene/r_model_surface.h"
 
 #include <cmath>
@@ -92,6 +95,47 @@ TEST_F(HitBoxTest, PriorityBeatsDistanceAndEqualPrioritiesTakeTheNearer)
     PartMask_Set(obj->hiddenPartBits, 2);
     hit = Trace(start, end, priorities);
     EXPECT_EQ(hit.partName, Name("root"));
+}
+
+// The services the server hands the world queries with the game's entity
+// table: an entity's server instance, its radius and contents, its skeleton
+// and its hit boxes (the hit to beat in, the nearer hit out).
+TEST_F(HitBoxTest, TheWorldQueriesTraceServerInstancesThroughTheServer)
+{
+    constexpr int entnum = 5;
+    DObjModel m = {Model("man"), 0, 0};
+    DObj *server = Com_BuildServerDObj(entnum, &m, 1, nullptr);
+    ASSERT_NE(server, nullptr);
+    const WorldEntityModels *models = SV_WorldEntityModels();
+    EXPECT_TRUE(models->hasInstance(entnum));
+    EXPECT_FALSE(models->hasInstance(entnum + 1));
+    EXPECT_EQ(models->radius(entnum), server->radius);
+    EXPECT_EQ(models->radius(entnum + 1), 0.0f);
+    EXPECT_EQ(models->hasContents(entnum, -1), DObj_HasModelContents(server, -1));
+    EXPECT_FALSE(models->hasContents(entnum + 1, -1));
+
+    // No game registered: the server computes the hit-box bones itself.
+    SV_BeginSkeletonFrame();
+    models->calcSkeleton(entnum, false, 0);
+    ASSERT_NE(server->skel.mat, nullptr);
+    const float start[3] = {-50, 0, 0}, end[3] = {50, 0, 0};
+    WorldModelHit hit = {};
+    hit.fraction = 1.0f;
+    models->traceHitBoxes(entnum, start, end, priorities, &hit);
+    EXPECT_EQ(hit.partName, Name("c2"));
+    EXPECT_EQ(hit.partGroup, 3);
+    EXPECT_FLOAT_EQ(hit.fraction, (50 + 18) / 100.0f);
+    EXPECT_FLOAT_EQ(hit.normal[0], -1.0f);
+
+    // A nearer hit already found stands; an entity without an instance adds none.
+    WorldModelHit nearer = {};
+    nearer.fraction = 0.25f;
+    models->traceHitBoxes(entnum, start, end, priorities, &nearer);
+    EXPECT_EQ(nearer.fraction, 0.25f);
+    WorldModelHit none = {};
+    none.fraction = 1.0f;
+    models->traceHitBoxes(entnum + 1, start, end, priorities, &none);
+    EXPECT_EQ(none.fraction, 1.0f);
 }
 
 TEST_F(HitBoxTest, StartsInsideABoxHitOnlyTowardTheVerticalAxis)

@@ -8,6 +8,8 @@
 #include "client/client.h"
 #include "player/bg_weapons.h"
 #include "server/sv_game.h"
+#include "script/scr_string.h"
+#include "server/sv_world.h"
 #include "server_game/g_corpse.h"
 #include "server_game/g_entinfo.h"
 #include "server_game/g_items.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace
@@ -172,6 +175,40 @@ TEST_F(GamePlayerAnim, APlayerWithAModelGetsAnInstanceAndItsRecordFollowsHim)
     EXPECT_TRUE(G_EntityTagLocalOrigin(player, "neck", origin));
     EXPECT_TRUE(PartMask_Has(obj->skel.controlPartBits, 1));
     EXPECT_FALSE(G_EntityTagLocalOrigin(player, "no_such_bone", origin));
+}
+
+// A player with a model instance is hit through its hit boxes by traces that
+// ask for them (the game brings his skeleton up to date first), and by his
+// box otherwise.
+TEST_F(GamePlayerAnim, HitBoxTracesMeetAPlayersInstance)
+{
+    level.initializing = 1;
+    player->model = static_cast<uint16_t>(G_ModelIndex("pa_body"));
+    level.initializing = 0;
+    GameHarness_Frame(&harness, 50);
+    DObj *obj = Com_LookupServerDObj(0);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_TRUE(player->svFlags & SVF_HITBOXES);
+    uint8_t priorities[256];
+    memset(priorities, 2, sizeof(priorities));
+    // Through the neck (3 units each way, 50 above the origin).
+    const float z = player->currentOrigin[2] + 50.0f;
+    const float start[3] = {-140, 0, z}, end[3] = {60, 0, z};
+    const float zero[3] = {0, 0, 0};
+    TraceFilter filter;
+    SV_InitTraceFilter(&filter, ENTITYNUM_NONE);
+    TraceResult trace;
+    SV_TraceBoxThroughWorld(&trace, start, zero, zero, end, &filter, CONTENTS_BODY, true, priorities, false);
+    EXPECT_EQ(trace.hitType, TRACE_HITTYPE_ENTITY);
+    EXPECT_EQ(trace.hitId, 0);
+    EXPECT_EQ(trace.partName, Scr_FindStringIdOfText("neck"));
+    EXPECT_NEAR(trace.fraction * 200.0f, 97.0f, 0.01f);
+    EXPECT_NE(obj->skel.mat, nullptr) << "the skeleton was computed for the trace";
+
+    SV_TraceBoxThroughWorld(&trace, start, zero, zero, end, &filter, CONTENTS_BODY, false, nullptr, false);
+    EXPECT_EQ(trace.hitId, 0);
+    EXPECT_EQ(trace.partName, 0);
+    EXPECT_NEAR(trace.fraction * 200.0f, 85.0f - 0.125f, 0.01f);
 }
 
 TEST_F(GamePlayerAnim, TheTurretUserStandsBetweenHeightVariantsAndYawVariants)
