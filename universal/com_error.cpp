@@ -198,18 +198,23 @@ void Com_SetErrorMessageDvars(const char *text, const char *titleKey)
     // An error early in start-up comes before the dvars exist.
     if (!Dvar_IsInitialized())
         return;
+    // With the table full (which may be the very error reported) they cannot
+    // be declared: the message then stays in the error text alone, rather
+    // than failing again inside the report.
     Dvar *messageDvar = Dvar_LookupByName("com_errorMessage");
-    if (!messageDvar)
+    if (!messageDvar && Dvar_Count() < DVAR_MAX_COUNT)
         messageDvar = Dvar_DeclareString("com_errorMessage", "", DVAR_READONLY, "Most recent error message");
     Dvar *titleDvar = Dvar_LookupByName("com_errorTitle");
-    if (!titleDvar)
+    if (!titleDvar && Dvar_Count() < DVAR_MAX_COUNT)
         titleDvar = Dvar_DeclareString("com_errorTitle", "", DVAR_READONLY, "Title of the most recent error message");
 
     char title[MAXPRINTMSG_ERROR];
     if (!Error_TranslateKey(titleKey, title, sizeof(title)))
         title[0] = 0;
-    Dvar_AssignString(titleDvar, title, DVAR_SOURCE_INTERNAL);
-    Dvar_AssignString(messageDvar, s_error.text, DVAR_SOURCE_INTERNAL);
+    if (titleDvar)
+        Dvar_AssignString(titleDvar, title, DVAR_SOURCE_INTERNAL);
+    if (messageDvar)
+        Dvar_AssignString(messageDvar, s_error.text, DVAR_SOURCE_INTERNAL);
 }
 
 void Com_PublishErrorMessage(const char *message)

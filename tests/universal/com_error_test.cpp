@@ -113,6 +113,26 @@ TEST_F(ComError, KindsThatRecoverKeepTheProcessRunning)
     }
 }
 
+// With the dvar table full before any error was published, the error dvars
+// cannot be declared: the recovery keeps the message in the error text and
+// the process goes on (it used to fail again inside the report and end).
+TEST_F(ComError, ADropIsRecoveredWhenTheDvarTableIsFull)
+{
+    Dvar_Init();
+    static std::vector<std::string> names; // a declared dvar keeps its name's text
+    names.reserve(DVAR_MAX_COUNT);
+    for (int i = Dvar_Count(); i < DVAR_MAX_COUNT; i++)
+        Dvar_DeclareInt(names.emplace_back("fill_" + std::to_string(i)).c_str(), 0, 0, 1, 0, "");
+    ASSERT_EQ(Dvar_Count(), DVAR_MAX_COUNT);
+    EXPECT_FALSE(Com_Guarded([] { Com_Error(ERR_DROP, "after the table filled"); }));
+    Com_RecoverFromError();
+    EXPECT_FALSE(Com_ErrorInProgress());
+    EXPECT_EQ(Dvar_LookupByName("com_errorMessage"), nullptr);
+    EXPECT_STREQ(Com_ErrorMessage(), "after the table filled");
+    Dvar_Shutdown();
+    Sys_AdvanceTestClock(1000);
+}
+
 std::vector<std::string> g_systemPrints;
 void RecordSystemPrint(PrintDestination destination, int, const char *text)
 {
