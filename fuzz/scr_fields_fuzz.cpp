@@ -1,7 +1,9 @@
 // The level designers' extra entity field files ("zizezed/*.txt") through
 // the key reader: bad lines end in the reader's drop errors, never a crash.
 #include "database/fs.h"
+#include "script/scr_canonical.h"
 #include "script/scr_entity.h"
+#include "script/scr_string.h"
 #include "script/scr_vm.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
@@ -32,5 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int type = 0;
     Scr_FindFieldKey("origin", &type);
     Scr_ClearFieldKeys();
+    // The key names' canonical ids belong to a loading pass: each input
+    // ends one, as the level's loading does, so that names do not pile up.
+    Scr_ClearCanonicalNames();
+    Scr_ReleaseUserStrings(SCR_STRING_USER_LOADING);
     return 0;
 }

@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int i = 0; i < anim->notifyCount; ++i)
             sum += anim->notify[i].name;
         (void)sum;
+        // The loader's caller owns the names it interned (registration hands
+        // them to the hunk's named-data release).
+        XAnim_ReleaseStrings(anim);
     });
     return 0;
 }
