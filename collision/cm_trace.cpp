@@ -31,7 +31,6 @@ void SweepPoint_Lerp(const SweepPoint *p1, const SweepPoint *p2, float frac, Swe
     out->fraction = p1->fraction + (p2->fraction - p1->fraction) * frac;
 }
 
-
 // The sweep's ends and reach in registers, once for the brushes of a leaf.
 // Three floats at a time: each lies within one store of CM_BuildSweep's.
 struct SweepLanes

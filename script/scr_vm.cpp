@@ -1722,7 +1722,6 @@ static ScrStep Scr_ExecuteSlowOp(int op)
     return entry && Scr_HoldsInt(g_scrChildren[entry]) ? entry : 0;
 }
 
-
 // The result of an operator that cannot fail on two ints (the shapes hold
 // no other).
 [[gnu::always_inline]] static inline int32_t Scr_IntOperator(unsigned op, int32_t a, int32_t b)
@@ -2459,7 +2458,7 @@ ref_local_element:
             const ScrChildEntry &e_ = *locals[(place)];                                                                \
             top->u = e_.value;                                                                                         \
             top->type = static_cast<int32_t>(e_.typeWord & SCR_VAR_TYPE_MASK);                                         \
-            if (Scr_IsCountedKind(top->type))                                                                              \
+            if (Scr_IsCountedKind(top->type))                                                                          \
                 Scr_AddRefToValue(top->type, top->u);                                                                  \
         }                                                                                                              \
     } while (0)

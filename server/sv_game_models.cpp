@@ -83,26 +83,33 @@ void SV_FromInstanceHit(const DObjTraceHit &hit, WorldModelHit *out)
     out->partGroup = hit.partGroup;
 }
 
-void SV_WorldTraceHitBoxes(int entityNum, const Vec3 start, const Vec3 end, const uint8_t *partPriorities,
-                           WorldModelHit *hit)
+// A trace of the entity's instance with the hit to beat handed in and the
+// nearer hit handed back; nothing without an instance.
+template <typename Trace>
+void SV_TraceInstance(int entityNum, WorldModelHit *hit, Trace trace)
 {
     const DObj *obj = Com_LookupServerDObj(entityNum);
     if (!obj)
         return;
     DObjTraceHit traced = SV_ToInstanceHit(*hit);
-    DObj_TraceHitBoxes(obj, start, end, partPriorities, &traced);
+    trace(obj, &traced);
     SV_FromInstanceHit(traced, hit);
+}
+
+void SV_WorldTraceHitBoxes(int entityNum, const Vec3 start, const Vec3 end, const uint8_t *partPriorities,
+                           WorldModelHit *hit)
+{
+    SV_TraceInstance(entityNum, hit, [&](const DObj *obj, DObjTraceHit *traced) {
+        DObj_TraceHitBoxes(obj, start, end, partPriorities, traced);
+    });
 }
 
 void SV_WorldTraceModelCollision(int entityNum, const Vec3 start, const Vec3 end, int contentsMask,
                                  WorldModelHit *hit)
 {
-    const DObj *obj = Com_LookupServerDObj(entityNum);
-    if (!obj)
-        return;
-    DObjTraceHit traced = SV_ToInstanceHit(*hit);
-    DObj_TraceModelCollision(obj, start, end, contentsMask, &traced);
-    SV_FromInstanceHit(traced, hit);
+    SV_TraceInstance(entityNum, hit, [&](const DObj *obj, DObjTraceHit *traced) {
+        DObj_TraceModelCollision(obj, start, end, contentsMask, traced);
+    });
 }
 
 const WorldEntityModels s_worldEntityModels = {SV_WorldHasInstance,         SV_WorldInstanceRadius,

@@ -371,7 +371,6 @@ bool SV_IsPointBox(const Vec3 mins, const Vec3 maxs)
     return (maxs[0] - mins[0]) + (maxs[1] - mins[1]) + (maxs[2] - mins[2]) == 0.0f;
 }
 
-
 // The clip record of a box walk: the box centred on the segment. The clip's
 // own vectors are stored four floats wide, in order, each store's fourth
 // float landing where the next vector starts (the last is extents, written
