@@ -2729,7 +2729,25 @@ static void DB_LinkMenuItems(const MenuDef *loaded, MenuDef *registered)
 // registry links, also when the link is deferred.
 static void DB_PrepareLoadedRecord(int type, uint8_t *native)
 {
-    if (type == ASSET_TYPE_COMWORLD)
+    // The texts are read as strings: whatever a zone put in their last byte,
+    // they end there.
+    if (type == ASSET_TYPE_RAWFILE)
+    {
+        // length + 1 bytes, the last the terminator's.
+        RawFile *raw = reinterpret_cast<RawFile *>(native);
+        if (raw->buffer && raw->len >= 0)
+            const_cast<char *>(raw->buffer)[raw->len] = 0;
+    }
+    else if (type == ASSET_TYPE_MAP_ENTS)
+    {
+        // numEntityChars bytes with the terminator; none is no text at all.
+        MapEntityString *ents = reinterpret_cast<MapEntityString *>(native);
+        if (ents->entityString && ents->numEntityChars > 0)
+            const_cast<char *>(ents->entityString)[ents->numEntityChars - 1] = 0;
+        else if (ents->entityString)
+            ents->entityString = "";
+    }
+    else if (type == ASSET_TYPE_COMWORLD)
         reinterpret_cast<CommonMapData *>(native)->isInUse = 0;
     else if (type == ASSET_TYPE_TECHNIQUE_SET && Dvar_ReadBoolByName("r_preloadShaders"))
         reinterpret_cast<MaterialTechniqueSet *>(native)->preloaded = 0;

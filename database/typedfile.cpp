@@ -84,5 +84,7 @@ const char *Com_LoadRawTextFromZone(const char *name)
     const AssetHeader header = DB_ResolveAssetHeader(ASSET_TYPE_RAWFILE, name);
     if (!header.rawfile)
         return nullptr;
-    return header.rawfile->buffer ? header.rawfile->buffer : "";
+    // A file without data (length -1) still has its buffer's position, which
+    // holds none of its bytes.
+    return header.rawfile->buffer && header.rawfile->len >= 0 ? header.rawfile->buffer : "";
 }

@@ -876,6 +876,34 @@ TEST_F(DbLoad, NegativeCountsAndOversizedDataAreRefused)
     }
 }
 
+// The entity string is parsed as a string: it ends at its count whatever the
+// zone put in its last byte, and a count of 0 is no text. (Terminated ones
+// are the map zones' own.)
+TEST_F(DbLoad, MapEntityStringsEndAtTheirCount)
+{
+    ZoneWriter w;
+    w.Begin({}, {{ASSET_TYPE_MAP_ENTS, ZW_FOLLOWS}, {ASSET_TYPE_MAP_ENTS, ZW_FOLLOWS}});
+    w.MapEnts("maps/mp/open.d3dbsp", "{\"classname\" \"worldspawn\"}x", false);
+    w.MapEnts("maps/mp/none.d3dbsp", "", false);
+    Put("z_ents", w.Finish());
+    ASSERT_TRUE(Com_Guarded([] { DB_LoadZone("z_ents", 4); })) << Com_ErrorMessage();
+    const struct
+    {
+        const char *name;
+        const char *text;
+    } cases[] = {
+        {"maps/mp/open.d3dbsp", "{\"classname\" \"worldspawn\"}"},
+        {"maps/mp/none.d3dbsp", ""},
+    };
+    for (const auto &c : cases)
+    {
+        const auto *ents = static_cast<const MapEntityString *>(DB_ResolveAssetHeader(ASSET_TYPE_MAP_ENTS, c.name).data);
+        ASSERT_NE(ents, nullptr) << c.name;
+        ASSERT_NE(ents->entityString, nullptr) << c.name;
+        EXPECT_STREQ(ents->entityString, c.text) << c.name;
+    }
+}
+
 TEST_F(DbLoad, SinglePlayerGameMapIsWalkedAndRefusedAtRegistration)
 {
     // This program keeps no record of the kind: the walk reaches the

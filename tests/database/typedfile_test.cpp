@@ -118,11 +118,19 @@ TEST_F(TypedFile, FromZone)
 {
     ZoneWriter w;
     w.Begin({}, {{ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS},
-                 {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}});
+                 {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}});
     w.RawFile("vehicles/jeep", "VEHICLEFILE\\speed\\20", 20);
     w.RawFile("vehicles/truck", "WEAPONFILE\\x", 12);
     w.RawFile("vehicles/bad", "VEHICLEFILE\\a;b", 15);
     w.RawFile("vehicles/nodata", "", -1);
+    // The byte after the data is the terminator's place; a zone that puts
+    // something else there must not let a reader run on into what follows.
+    w.BeginAssetRecord(false);
+    w.U32s({ZW_FOLLOWS, 13, ZW_FOLLOWS});
+    w.Push(ZW_VIRTUAL);
+    w.Text("vehicles/open");
+    w.Bytes("VEHICLEFILE\\a\"", 14);
+    w.EndAssetRecord();
     LoadZone(w);
     Dvar_DeclareBool("useFastFile", true, DVAR_NOFLAG, "");
     struct Case
@@ -137,6 +145,7 @@ TEST_F(TypedFile, FromZone)
         {"vehicles/bad", "", "\x15" "File [vehicles/bad] is not a valid vehicle\n"},
         {"vehicles/missing", "", "\x15" "Could not load vehicle file [vehicles/missing]\n"},
         {"vehicles/nodata", "", "\x15" "File [vehicles/nodata] is not a vehicle file\n"},
+        {"vehicles/open", "\\a", ""},
     };
     for (const Case &c : cases)
     {
@@ -150,6 +159,8 @@ TEST_F(TypedFile, FromZone)
     }
     EXPECT_STREQ(Com_LoadRawTextFromZone("vehicles/truck"), "WEAPONFILE\\x");
     EXPECT_EQ(Com_LoadRawTextFromZone("vehicles/missing"), nullptr);
+    EXPECT_STREQ(Com_LoadRawTextFromZone("vehicles/nodata"), "");
+    EXPECT_STREQ(Com_LoadRawTextFromZone("vehicles/open"), "VEHICLEFILE\\a");
 }
 
 TEST_F(TypedFile, StringTableLookups)

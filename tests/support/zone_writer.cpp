@@ -1004,18 +1004,19 @@ uint32_t ZoneWriter::SoundAliasList(const std::string &name, const std::vector<Z
 // ---------------------------------------------------------------------------
 // The collision map and the other per-map records
 
-void ZoneWriter::MapEnts(const std::string &name, const std::string &text)
+void ZoneWriter::MapEnts(const std::string &name, const std::string &text, bool terminated)
 {
+    const size_t count = text.size() + (terminated ? 1 : 0);
     Push(ZW_TEMP);
     Align(4);
     ZwRecord r(12);
     r.U32(0, ZW_FOLLOWS);
     r.U32(4, ZW_FOLLOWS);
-    r.U32(8, static_cast<uint32_t>(text.size() + 1));
+    r.U32(8, static_cast<uint32_t>(count));
     Bytes(r.bytes.data(), r.bytes.size());
     Push(ZW_VIRTUAL);
     Text(name);
-    Bytes(text.c_str(), text.size() + 1);
+    Bytes(text.c_str(), count);
     Pop();
     Pop();
 }

@@ -484,7 +484,8 @@ struct ZoneWriter
     void XAnimDeltaOf(const ::XAnimDeltaPart &delta, int frameWidth);
     void WeaponOf(const ::WeaponDef &weapon, const std::string &name,
                   uint32_t (*modelSlot)(const ::XModel *model, void *context), void *context);
-    void MapEnts(const std::string &name, const std::string &text);
+    // terminated false: the count and the bytes leave the terminator out.
+    void MapEnts(const std::string &name, const std::string &text, bool terminated = true);
     void ComMap(const std::string &name, int lights);
     void GameMapMp(const std::string &name);
     // "game_map_sp" (44 bytes): nodes nodes whose five strings are the
