@@ -1,0 +1,68 @@
+// Runs a fuzz target once over each input named on its command line: a file,
+// or every file in a folder. Built in place of libFuzzer's driver (with any
+// compiler, no sanitizer needed), so that a corpus or a finding can be
+// replayed under valgrind or a debugger.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+extern "C" [[gnu::weak]] int LLVMFuzzerInitialize(int *argc, char ***argv);
+
+namespace
+{
+
+bool ReplayFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+    {
+        fprintf(stderr, "cannot read %s\n", path.c_str());
+        return false;
+    }
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A copy of its own, sized exactly, as libFuzzer hands each input over.
+    std::vector<uint8_t> input(bytes.begin(), bytes.end());
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (LLVMFuzzerInitialize)
+        LLVMFuzzerInitialize(&argc, &argv);
+    int runs = 0, failures = 0;
+    for (int i = 1; i < argc; i++)
+    {
+        const std::filesystem::path named(argv[i]);
+        std::error_code error;
+        if (!std::filesystem::is_directory(named, error))
+        {
+            runs++;
+            failures += !ReplayFile(named);
+            continue;
+        }
+        std::vector<std::filesystem::path> files;
+        for (const auto &entry : std::filesystem::directory_iterator(named, error))
+        {
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto &file : files)
+        {
+            runs++;
+            failures += !ReplayFile(file);
+        }
+    }
+    printf("%d inputs run, %d unreadable\n", runs, failures);
+    return failures ? 1 : 0;
+}
