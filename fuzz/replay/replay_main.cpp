@@ -39,30 +39,33 @@ int main(int argc, char **argv)
 {
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
-    int runs = 0, failures = 0;
+    // Every input is named by its absolute path before the first runs: a
+    // target may change the working folder. Options meant for libFuzzer
+    // (-name=value) are passed over.
+    std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; i++)
     {
-        const std::filesystem::path named(argv[i]);
+        if (argv[i][0] == '-')
+            continue;
         std::error_code error;
+        const std::filesystem::path named = std::filesystem::absolute(argv[i], error);
         if (!std::filesystem::is_directory(named, error))
         {
-            runs++;
-            failures += !ReplayFile(named);
+            files.push_back(named);
             continue;
         }
-        std::vector<std::filesystem::path> files;
+        std::vector<std::filesystem::path> inFolder;
         for (const auto &entry : std::filesystem::directory_iterator(named, error))
         {
             if (entry.is_regular_file())
-                files.push_back(entry.path());
+                inFolder.push_back(entry.path());
         }
-        std::sort(files.begin(), files.end());
-        for (const auto &file : files)
-        {
-            runs++;
-            failures += !ReplayFile(file);
-        }
+        std::sort(inFolder.begin(), inFolder.end());
+        files.insert(files.end(), inFolder.begin(), inFolder.end());
     }
-    printf("%d inputs run, %d unreadable\n", runs, failures);
+    int failures = 0;
+    for (const auto &file : files)
+        failures += !ReplayFile(file);
+    printf("%zu inputs run, %d unreadable\n", files.size(), failures);
     return failures ? 1 : 0;
 }
