@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <system_error>
 #include <vector>
 
@@ -26,9 +25,8 @@ bool ReplayFile(const std::filesystem::path &path)
         fprintf(stderr, "cannot read %s\n", path.c_str());
         return false;
     }
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // A copy of its own, sized exactly, as libFuzzer hands each input over.
-    std::vector<uint8_t> input(bytes.begin(), bytes.end());
+    // A buffer of its own, sized exactly, as libFuzzer hands each input over.
+    std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(input.data(), input.size());
     return true;
 }
