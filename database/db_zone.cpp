@@ -327,8 +327,11 @@ void DB_AllocZoneMemory(const char *zoneName, const uint32_t *blockSizes, ZoneMe
         }
         else if (heapTotal + bytes <= static_cast<uint64_t>(PHYSMEM_SIZE))
         {
+            // Exactly the bytes asked for (counted as the pool would round
+            // them), so that a memory checker sees where a block ends.
             const size_t rounded = (bytes + PHYSMEM_ALIGN - 1) & ~static_cast<size_t>(PHYSMEM_ALIGN - 1);
-            data = aligned_alloc(PHYSMEM_ALIGN, rounded);
+            if (posix_memalign(&data, PHYSMEM_ALIGN, bytes) != 0)
+                data = nullptr;
             heapTotal += rounded;
         }
         else

@@ -1,13 +1,15 @@
 // Loads arbitrary bytes as a fast-file zone, then unloads every zone. The
 // first byte chooses the input's form: even, the bytes are the whole file;
 // odd, they are the inflated stream, wrapped in a valid magic, version and
-// zlib stream so that the walk itself is reached.
+// zlib stream so that the walk itself is reached. The texts of a zone that
+// loads are read to their ends, as their readers take them.
+#include "collision/cm_public.h"
 #include "database/db_registry.h"
 #include "database/db_zone.h"
+#include "database/typedfile.h"
 
 #include "script/scr_string.h"
 #include "tests/support/engine_env.h"
-#include "universal/physicalmemory.h"
 #include "universal/com_error.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
@@ -23,9 +25,8 @@
 static void FuzzSetUp()
 {
     EngineEnv_StartFuzzing();
-    // Zone blocks come from the physical-memory pool, set up once and handed
-    // back by every unload: no input maps or unmaps memory of its own.
-    PMem_Init();
+    // Without the physical-memory pool zone blocks come from the heap, each
+    // of exactly its size, so that the sanitizer sees where a block ends.
     DB_ResetRegistry();
     // A failed zone must leave nothing waiting in the copy list.
     DB_SetLinkNow(true);
@@ -39,6 +40,27 @@ static std::string FuzzWrap(const uint8_t *data, size_t size)
     compress2(reinterpret_cast<Bytef *>(out.data() + 12), &bound, data, static_cast<uLong>(size), 1);
     out.resize(12 + bound);
     return out;
+}
+
+// The texts a loaded zone's readers take as strings, read to their ends: a
+// text that ran on past its object would be read past it here.
+static void FuzzReadText(const char *text)
+{
+    if (!text)
+        return;
+    volatile size_t length = strlen(text);
+    (void)length;
+}
+
+static void FuzzReadTexts()
+{
+    DB_VisitAssetsOfType(
+        ASSET_TYPE_RAWFILE, [](AssetHeader header, void *) { FuzzReadText(Com_LoadRawTextFromZone(header.rawfile->name)); },
+        nullptr, true);
+    DB_VisitAssetsOfType(
+        ASSET_TYPE_MAP_ENTS,
+        [](AssetHeader header, void *) { FuzzReadText(static_cast<const MapEntityString *>(header.data)->entityString); },
+        nullptr, true);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -55,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A refused zone has already given everything back; unloading (which
     // resets the whole registry) only after a load keeps the runs fast.
     if (DB_IsZoneLoaded("fuzz"))
+    {
+        FuzzReadTexts();
         EngineEnv_FuzzGuarded([] { DB_UnloadAllZones(); });
+    }
     return 0;
 }

@@ -124,6 +124,22 @@ void Zones()
         w.StringTable("mp/t.csv", 2, 2, {{"a"}, {"b"}, {"c"}, {"d"}});
         ZoneSeed("assets", w.Finish());
     }
+    {
+        // Texts at the edges of their counts: a raw file without data, one
+        // whose terminator byte holds a letter, an entity string without its
+        // terminator.
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_MAP_ENTS, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}});
+        w.RawFile("vehicles/none", "", -1);
+        w.MapEnts("maps/mp/open.d3dbsp", "{\"classname\" \"worldspawn\"}", false);
+        w.BeginAssetRecord(false);
+        w.U32s({ZW_FOLLOWS, 13, ZW_FOLLOWS});
+        w.Push(ZW_VIRTUAL);
+        w.Text("vehicles/open");
+        w.Bytes("VEHICLEFILE\\ax", 14);
+        w.EndAssetRecord();
+        ZoneSeed("texts", w.Finish());
+    }
     Seed("zone_fuzz", "empty_file", Bytes({0}, ZoneTest_EmptyZone()));
     {
         ZoneWriter w;
