@@ -62,6 +62,23 @@ static WeaponDef s_noneDef;
 
 static const char s_emptyText[] = "";
 
+// Every text of a definition is set: the weapon code reads them as strings.
+// Those it was given none are the empty text, as for a weapon file that
+// leaves out their keys.
+static void BG_FillMissingTexts(WeaponDef *def)
+{
+#define WEAPON_MISSING_TEXT(name) \
+    if (!def->name)               \
+        def->name = s_emptyText;
+    WEAPON_TEXT_KEYS(WEAPON_MISSING_TEXT)
+#undef WEAPON_MISSING_TEXT
+    for (int i = 0; i < WEAPON_VIEW_ANIM_COUNT; i++)
+    {
+        if (!def->szXAnims[i])
+            def->szXAnims[i] = s_emptyText;
+    }
+}
+
 static char *BG_HunkCopyString(const char *text)
 {
     const int length = static_cast<int>(strlen(text));
@@ -372,11 +389,7 @@ static WeaponDef *BG_AllocWeaponDef(const char *internalName)
     WeaponDef *def = static_cast<WeaponDef *>(Hunk_AllocAlign(static_cast<int>(sizeof(WeaponDef)), 32));
     memset(def, 0, sizeof(*def));
     def->internalName = internalName;
-#define WEAPON_EMPTY_TEXT(name) def->name = s_emptyText;
-    WEAPON_TEXT_KEYS(WEAPON_EMPTY_TEXT)
-#undef WEAPON_EMPTY_TEXT
-    for (int i = 0; i < WEAPON_VIEW_ANIM_COUNT; i++)
-        def->szXAnims[i] = s_emptyText;
+    BG_FillMissingTexts(def);
     return def;
 }
 
@@ -541,7 +554,11 @@ WeaponDef *BG_FindWeaponDefAsset(const char *name)
 {
     if (!name || !name[0])
         return nullptr;
-    return static_cast<WeaponDef *>(DB_ResolveAssetHeader(ASSET_TYPE_WEAPON, name).data);
+    // A zone may leave any of its texts null.
+    WeaponDef *def = static_cast<WeaponDef *>(DB_ResolveAssetHeader(ASSET_TYPE_WEAPON, name).data);
+    if (def)
+        BG_FillMissingTexts(def);
+    return def;
 }
 
 // The AI accuracy graphs, "aivsai" then "aivsplayer", through the server
@@ -631,11 +648,7 @@ static void BG_SetupNoneDef()
 {
     memset(&s_noneDef, 0, sizeof(s_noneDef));
     s_noneDef.internalName = "none";
-#define WEAPON_EMPTY_TEXT(name) s_noneDef.name = s_emptyText;
-    WEAPON_TEXT_KEYS(WEAPON_EMPTY_TEXT)
-#undef WEAPON_EMPTY_TEXT
-    for (int i = 0; i < WEAPON_VIEW_ANIM_COUNT; i++)
-        s_noneDef.szXAnims[i] = s_emptyText;
+    BG_FillMissingTexts(&s_noneDef);
     s_noneDef.sprintDurationScale = 1.75f;
     s_noneDef.aiVsAiAccuracyGraph = "noweapon.accu";
     s_noneDef.aiVsPlayerAccuracyGraph = "noweapon.accu";

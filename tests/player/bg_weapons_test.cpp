@@ -2,11 +2,15 @@
 // the item-grab test and the bullet penetration table.
 #include "tests/player/weapon_test_fixture.h"
 #include "tests/support/xfile_writer.h"
+#include "tests/support/zone_writer.h"
 
 #include "animation/xmodel.h"
+#include "database/db_registry.h"
+#include "database/db_zone.h"
 #include "database/fs.h"
 #include "script/scr_string.h"
 #include "universal/com_error.h"
+#include "universal/dvar.h"
 
 #include <algorithm>
 #include <cmath>
@@ -449,6 +453,35 @@ TEST_F(BgWeapons, TheInstalledWeaponsLoad)
 }
 
 } // namespace
+
+// A zone's definition may leave any text null; registered, it reads as a
+// weapon file that leaves the keys out.
+TEST_F(BgWeapons, AZoneWeaponWithoutTextsRegisters)
+{
+    ZoneWriter w;
+    w.Begin({""}, {{ASSET_TYPE_WEAPON, ZW_FOLLOWS}});
+    ZwWeapon bare;
+    bare.name = "bare_mp";
+    w.Weapon(bare);
+    const std::string zone = w.Finish();
+    DB_SetLinkNow(true);
+    ASSERT_TRUE(Com_Guarded([&] {
+        DB_LoadZoneFromMemory("bare_zone", 4, reinterpret_cast<const uint8_t *>(zone.data()), zone.size());
+    })) << Com_ErrorMessage();
+    Dvar_DeclareBool("useFastFile", true, DVAR_NOFLAG, "");
+    int index = 0;
+    std::string error;
+    EngineEnv_Guarded([&] { index = BG_GetOrRegisterWeapon("bare_mp", nullptr); }, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_GT(index, 0);
+    const WeaponDef *def = BG_GetWeaponDef(index);
+    EXPECT_STREQ(def->internalName, "bare_mp");
+    for (const char *text : {def->displayName, def->ammoName, def->clipName, def->sharedAmmoCapName, def->altWeapon,
+                             def->script, def->szXAnims[1]})
+        EXPECT_STREQ(text, "");
+    EXPECT_EQ(def->altWeaponIndex, 0);
+    EngineEnv_Guarded([] { DB_UnloadAllZones(); }, &error);
+}
 
 TEST_F(BgWeapons, TurretWeaponsNeedAPositiveYawVariantStep)
 {
