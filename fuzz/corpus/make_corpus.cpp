@@ -132,12 +132,7 @@ void Zones()
         w.Begin({}, {{ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_MAP_ENTS, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}});
         w.RawFile("vehicles/none", "", -1);
         w.MapEnts("maps/mp/open.d3dbsp", "{\"classname\" \"worldspawn\"}", false);
-        w.BeginAssetRecord(false);
-        w.U32s({ZW_FOLLOWS, 13, ZW_FOLLOWS});
-        w.Push(ZW_VIRTUAL);
-        w.Text("vehicles/open");
-        w.Bytes("VEHICLEFILE\\ax", 14);
-        w.EndAssetRecord();
+        w.RawFile("vehicles/open", "VEHICLEFILE\\a", 13, false, 'x');
         ZoneSeed("texts", w.Finish());
     }
     Seed("zone_fuzz", "empty_file", Bytes({0}, ZoneTest_EmptyZone()));

@@ -125,12 +125,7 @@ TEST_F(TypedFile, FromZone)
     w.RawFile("vehicles/nodata", "", -1);
     // The byte after the data is the terminator's place; a zone that puts
     // something else there must not let a reader run on into what follows.
-    w.BeginAssetRecord(false);
-    w.U32s({ZW_FOLLOWS, 13, ZW_FOLLOWS});
-    w.Push(ZW_VIRTUAL);
-    w.Text("vehicles/open");
-    w.Bytes("VEHICLEFILE\\a\"", 14);
-    w.EndAssetRecord();
+    w.RawFile("vehicles/open", "VEHICLEFILE\\a", 13, false, '"');
     LoadZone(w);
     Dvar_DeclareBool("useFastFile", true, DVAR_NOFLAG, "");
     struct Case

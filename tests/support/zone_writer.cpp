@@ -155,7 +155,8 @@ ZoneWriter::LocalizeRefs ZoneWriter::Localize(const ZwText &value, const ZwText 
     return refs;
 }
 
-uint32_t ZoneWriter::RawFile(const std::string &name, const std::string &data, int length, bool alias)
+uint32_t ZoneWriter::RawFile(const std::string &name, const std::string &data, int length, bool alias,
+                             char terminator)
 {
     const uint32_t slot = BeginAssetRecord(alias);
     // RawFile, 12 bytes: name text at 0, i32 length at 4, data at 8.
@@ -166,7 +167,7 @@ uint32_t ZoneWriter::RawFile(const std::string &name, const std::string &data, i
     {
         std::string bytes = data;
         bytes.resize(static_cast<size_t>(length));
-        bytes.push_back(0);
+        bytes.push_back(terminator);
         Bytes(bytes.data(), bytes.size());
     }
     EndAssetRecord();

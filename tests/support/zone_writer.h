@@ -437,8 +437,10 @@ struct ZoneWriter
         uint32_t name;  // the name text
     };
     LocalizeRefs Localize(const ZwText &value, const ZwText &name, bool alias = false);
-    // length -1: a raw file without data.
-    uint32_t RawFile(const std::string &name, const std::string &data, int length, bool alias = false);
+    // length -1: a raw file without data. terminator: the byte written after
+    // the data (a zone's own is 0).
+    uint32_t RawFile(const std::string &name, const std::string &data, int length, bool alias = false,
+                     char terminator = 0);
     // Returns the record's offset value; values is row-major.
     uint32_t StringTable(const std::string &name, int columns, int rows, const std::vector<ZwText> &values,
                          bool nullValues = false);
