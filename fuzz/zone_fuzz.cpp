@@ -55,11 +55,14 @@ static void FuzzReadText(const char *text)
 static void FuzzReadTexts()
 {
     DB_VisitAssetsOfType(
-        ASSET_TYPE_RAWFILE, [](AssetHeader header, void *) { FuzzReadText(Com_LoadRawTextFromZone(header.rawfile->name)); },
-        nullptr, true);
+        ASSET_TYPE_RAWFILE,
+        [](AssetHeader header, void *) { FuzzReadText(Com_LoadRawTextFromZone(header.rawfile->name)); }, nullptr,
+        true);
     DB_VisitAssetsOfType(
         ASSET_TYPE_MAP_ENTS,
-        [](AssetHeader header, void *) { FuzzReadText(static_cast<const MapEntityString *>(header.data)->entityString); },
+        [](AssetHeader header, void *) {
+            FuzzReadText(static_cast<const MapEntityString *>(header.data)->entityString);
+        },
         nullptr, true);
 }
 

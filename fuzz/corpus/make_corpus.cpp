@@ -129,7 +129,9 @@ void Zones()
         // whose terminator byte holds a letter, an entity string without its
         // terminator.
         ZoneWriter w;
-        w.Begin({}, {{ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_MAP_ENTS, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}});
+        w.Begin({}, {{ASSET_TYPE_RAWFILE, ZW_FOLLOWS},
+                     {ASSET_TYPE_MAP_ENTS, ZW_FOLLOWS},
+                     {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}});
         w.RawFile("vehicles/none", "", -1);
         w.MapEnts("maps/mp/open.d3dbsp", "{\"classname\" \"worldspawn\"}", false);
         w.RawFile("vehicles/open", "VEHICLEFILE\\a", 13, false, 'x');

@@ -897,7 +897,8 @@ TEST_F(DbLoad, MapEntityStringsEndAtTheirCount)
     };
     for (const auto &c : cases)
     {
-        const auto *ents = static_cast<const MapEntityString *>(DB_ResolveAssetHeader(ASSET_TYPE_MAP_ENTS, c.name).data);
+        const auto *ents =
+            static_cast<const MapEntityString *>(DB_ResolveAssetHeader(ASSET_TYPE_MAP_ENTS, c.name).data);
         ASSERT_NE(ents, nullptr) << c.name;
         ASSERT_NE(ents->entityString, nullptr) << c.name;
         EXPECT_STREQ(ents->entityString, c.text) << c.name;
