@@ -172,7 +172,7 @@ struct XAnim
     uint16_t *indices;
     XAnimNotifyInfo *notify;
     XAnimDeltaPart *deltaPart;
-    const XAnimTrackIndex *trackIndex; // not stored in zones: null there
+    const XAnimTrackIndex *trackIndex; // not stored in zones: built when loaded
 };
 
 // Loads "xanim/<name>" into permanent memory from the allocator; none (with
@@ -194,6 +194,11 @@ XAnim *XAnim_CloneDefault(const XAnim *source, HunkAllocator allocator);
 // The track index of an animation's streams from the allocator; none when
 // the streams do not hold what the counts say (the walk then reads them).
 const XAnimTrackIndex *XAnim_BuildTrackIndex(const XAnim *anim, HunkAllocator allocator);
+// What is wrong with a record that was not made by the file loader (one from
+// a zone, taken as it lies): null when every array its counts name is there
+// and evaluating it reads nothing past them, else what is wrong, to follow
+// its name in a message.
+const char *XAnim_CheckRecord(const XAnim *anim);
 
 // ---------------------------------------------------------------------------
 // Animation trees

@@ -403,7 +403,8 @@ struct XAnimIndexBuild
 {
     const XAnim *anim;
     bool shortFrames;
-    bool ok;
+    bool fits;      // every value read so far lies within its stream's count
+    bool indexable; // and the tracks fit an index (no bone translated twice)
     // Positions in the streams, never past their counts.
     uint32_t shorts, bytes, ints, randomShorts, randomBytes, indices;
     XAnimBoneTracks bones[XANIM_MAX_BONES];
@@ -417,7 +418,7 @@ static uint32_t XAnim_IndexTake(XAnimIndexBuild *build, uint32_t *pos, int64_t n
 {
     const uint32_t at = *pos;
     if (n < 0 || n > static_cast<int64_t>(limit) - at)
-        build->ok = false;
+        build->fits = false;
     else
         *pos = at + static_cast<uint32_t>(n);
     return at;
@@ -443,7 +444,7 @@ static uint16_t XAnim_IndexFrames(XAnimIndexBuild *build, int keys)
     const XAnim *anim = build->anim;
     XAnimFrameList list = {0, static_cast<uint16_t>(keys), XANIM_FRAMES_BYTE};
     if (keys < 2)
-        build->ok = false;
+        build->fits = false; // a track interpolates between two keys
     else if (!build->shortFrames)
         list.at = XAnim_IndexTake(build, &build->bytes, keys, anim->dataByteCount);
     else if (keys - 1 < XANIM_COARSE_TABLE_KEYS)
@@ -457,7 +458,7 @@ static uint16_t XAnim_IndexFrames(XAnimIndexBuild *build, int keys)
         list.stream = XANIM_FRAMES_INDEX;
         list.at = XAnim_IndexTake(build, &build->indices, keys, anim->indexCount);
     }
-    if (!build->ok)
+    if (!build->fits || !build->indexable)
         return 0;
     uint32_t hash = 2166136261u ^ static_cast<uint32_t>(keys);
     for (int k = 0; k < keys; ++k)
@@ -469,7 +470,7 @@ static uint16_t XAnim_IndexFrames(XAnimIndexBuild *build, int keys)
         {
             if (build->listCount == XANIM_MAX_FRAME_LISTS)
             {
-                build->ok = false;
+                build->indexable = false;
                 return 0;
             }
             build->lists[build->listCount] = list;
@@ -493,13 +494,13 @@ static void XAnim_IndexStreams(XAnimIndexBuild *build)
     const XAnim *anim = build->anim;
     auto readKeys = [&]() {
         const uint32_t at = XAnim_IndexTake(build, &build->shorts, 1, anim->dataShortCount);
-        return build->ok ? anim->dataShort[at] + 1 : 0;
+        return build->fits ? anim->dataShort[at] + 1 : 0;
     };
     int bone = 0;
     for (int category = XANIM_ROT_NONE; category <= XANIM_ROT_FULL_CONST; ++category)
     {
         const int width = category == XANIM_ROT_2D || category == XANIM_ROT_2D_CONST ? 2 : 4;
-        for (int n = anim->boneCount[category]; n > 0 && build->ok; --n, ++bone)
+        for (int n = anim->boneCount[category]; n > 0 && build->fits; --n, ++bone)
         {
             XAnimBoneTracks *tracks = &build->bones[bone];
             tracks->rot = static_cast<uint8_t>(category);
@@ -516,10 +517,10 @@ static void XAnim_IndexStreams(XAnimIndexBuild *build)
     }
     // A translation of a bone beyond the animation's drives bone 127, which
     // no evaluation writes: it is left out. A bone given two translations
-    // leaves the animation without an index.
+    // leaves the animation without an index (the walk goes on checking).
     auto translationBone = [&](int category) -> XAnimBoneTracks * {
         const uint32_t at = XAnim_IndexTake(build, &build->bytes, 1, anim->dataByteCount);
-        if (!build->ok)
+        if (!build->fits)
             return nullptr;
         const int animBone = anim->dataByte[at];
         if (animBone >= anim->numBones)
@@ -527,7 +528,7 @@ static void XAnim_IndexStreams(XAnimIndexBuild *build)
         XAnimBoneTracks *tracks = &build->bones[animBone];
         if (tracks->trans != XANIM_TRANS_ABSENT)
         {
-            build->ok = false;
+            build->indexable = false;
             return nullptr;
         }
         tracks->trans = static_cast<uint8_t>(category);
@@ -535,7 +536,7 @@ static void XAnim_IndexStreams(XAnimIndexBuild *build)
     };
     for (int category : {XANIM_TRANS_BYTE, XANIM_TRANS_SHORT})
     {
-        for (int n = anim->boneCount[category]; n > 0 && build->ok; --n)
+        for (int n = anim->boneCount[category]; n > 0 && build->fits; --n)
         {
             const int keys = readKeys();
             XAnimBoneTracks *tracks = translationBone(category);
@@ -555,35 +556,45 @@ static void XAnim_IndexStreams(XAnimIndexBuild *build)
             }
         }
     }
-    for (int n = anim->boneCount[XANIM_TRANS_CONST]; n > 0 && build->ok; --n)
+    for (int n = anim->boneCount[XANIM_TRANS_CONST]; n > 0 && build->fits; --n)
     {
         XAnimBoneTracks *tracks = translationBone(XANIM_TRANS_CONST);
         const uint32_t ints = XAnim_IndexTake(build, &build->ints, 3, anim->dataIntCount);
         if (tracks)
             tracks->transInts = static_cast<uint16_t>(ints);
     }
-    for (int n = anim->boneCount[XANIM_TRANS_NONE]; n > 0 && build->ok; --n)
+    for (int n = anim->boneCount[XANIM_TRANS_NONE]; n > 0 && build->fits; --n)
         translationBone(XANIM_TRANS_NONE);
 }
 
-const XAnimTrackIndex *XAnim_BuildTrackIndex(const XAnim *anim, HunkAllocator allocator)
+// Walks the streams as an evaluation reads them: false when a value read
+// lies past its stream's count, or the rotations name more bones than the
+// animation has. The record is large: the caller's.
+static bool XAnim_WalkStreams(const XAnim *anim, XAnimIndexBuild *build)
 {
     int rotations = 0;
     for (int category = XANIM_ROT_NONE; category <= XANIM_ROT_FULL_CONST; ++category)
         rotations += anim->boneCount[category];
-    if (rotations != anim->numBones || !anim->numBones)
-        return nullptr;
-    XAnimIndexBuild record;
-    XAnimIndexBuild *build = &record;
+    if (rotations > anim->numBones)
+        return false;
     memset(build, 0, sizeof(*build));
     build->anim = anim;
     build->shortFrames = anim->numframes + 1 > XANIM_BYTE_FRAME_LIMIT;
-    build->ok = true;
+    build->fits = true;
+    build->indexable = rotations == anim->numBones && anim->numBones;
     for (XAnimBoneTracks &tracks : build->bones)
         tracks.trans = XANIM_TRANS_ABSENT;
     XAnim_IndexStreams(build);
+    return build->fits;
+}
+
+const XAnimTrackIndex *XAnim_BuildTrackIndex(const XAnim *anim, HunkAllocator allocator)
+{
+    XAnimIndexBuild record;
+    XAnimIndexBuild *build = &record;
+    const bool fits = XAnim_WalkStreams(anim, build);
     XAnimTrackIndex *index = nullptr;
-    if (build->ok)
+    if (fits && build->indexable)
     {
         index = static_cast<XAnimTrackIndex *>(allocator(sizeof(XAnimTrackIndex)));
         XAnimBoneTracks *bones = static_cast<XAnimBoneTracks *>(allocator(anim->numBones * sizeof(XAnimBoneTracks)));
@@ -599,6 +610,41 @@ const XAnimTrackIndex *XAnim_BuildTrackIndex(const XAnim *anim, HunkAllocator al
         index->frameListCount = static_cast<uint16_t>(build->listCount);
     }
     return index;
+}
+
+const char *XAnim_CheckRecord(const XAnim *anim)
+{
+    if (anim->numBones && !anim->names)
+        return "has bones without names";
+    if (anim->notifyCount && !anim->notify)
+        return "has notetracks without their records";
+    const struct
+    {
+        uint32_t count;
+        const void *values;
+    } streams[] = {{anim->dataByteCount, anim->dataByte},
+                   {anim->dataShortCount, anim->dataShort},
+                   {anim->dataIntCount, anim->dataInt},
+                   {anim->randomDataShortCount, anim->randomDataShort},
+                   {anim->randomDataByteCount, anim->randomDataByte},
+                   {anim->indexCount, anim->indices}};
+    for (const auto &stream : streams)
+    {
+        if (stream.count && !stream.values)
+            return "has a stream without its values";
+    }
+    XAnimIndexBuild build;
+    if (!XAnim_WalkStreams(anim, &build))
+        return "has tracks that read past their streams";
+    if (const XAnimDeltaPart *part = anim->deltaPart)
+    {
+        const XAnimDeltaTrans *trans = part->trans;
+        const XAnimDeltaQuat *quat = part->quat;
+        if ((trans && trans->size && (!trans->frames || !trans->indices)) ||
+            (quat && quat->size && (!quat->frames || !quat->indices)))
+            return "has root motion keys without their values";
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -587,6 +587,45 @@ XModel *XModel_Load(const char *name, HunkAllocator allocator)
                                [&](const void *data, int size) { return XModel_Parse(name, data, size, allocator); });
 }
 
+const char *XModel_CheckRecord(const XModel *model)
+{
+    const int roots = model->numRootBones, nonRoot = model->numBones - model->numRootBones;
+    if (model->numBones > XMODEL_MAX_BONES)
+        return "has too many bones";
+    if (nonRoot < 0)
+        return "has more root bones than bones";
+    if (model->numBones && (!model->boneNames || !model->baseMat))
+        return "has bones without names or base pose";
+    if (nonRoot && (!model->parentList || !model->quats || !model->trans))
+        return "has bones without parents or pose";
+    // The parent must come before the bone: chain walks then always end.
+    for (int i = 0; i < nonRoot; ++i)
+    {
+        if (model->parentList[i] < 1 || model->parentList[i] > roots + i)
+            return "has a bad parent for a bone";
+    }
+    if (model->numLods < 0 || model->numLods > XMODEL_MAX_LODS)
+        return "has a bad count of levels of detail";
+    // A model loaded without its surfaces (a dedicated server's) keeps the
+    // levels' counts and no surfaces.
+    for (int i = 0; model->surfs && i < model->numLods; ++i)
+    {
+        if (model->lodInfo[i].surfIndex + model->lodInfo[i].numsurfs > model->numsurfs)
+            return "has a level of detail past its surfaces";
+    }
+    if (model->numCollSurfs < 0 || (model->numCollSurfs && !model->collSurfs))
+        return "has a bad count of collision surfaces";
+    for (int s = 0; s < model->numCollSurfs; ++s)
+    {
+        const XModelCollSurf &surf = model->collSurfs[s];
+        if (surf.boneIdx < 0 || surf.boneIdx >= model->numBones)
+            return "has a collision surface on a bad bone";
+        if (surf.numCollTris < 0 || (surf.numCollTris && !surf.collTris))
+            return "has a collision surface without its triangles";
+    }
+    return nullptr;
+}
+
 void XModel_MakeDefault(XModel *model)
 {
     static ScrStringId s_boneName;

@@ -206,6 +206,11 @@ XModelSurfs *XModel_LoadSurfaces(const char *name, XModel *model, HunkAllocator 
 XModelPieces *XModel_LoadPieces(const char *name);
 // The one-bone "DEFAULT" model with its bad flag set.
 void XModel_MakeDefault(XModel *model);
+// What is wrong with a record that was not made by the file loader (one from
+// a zone, taken as it lies): null when its arrays are there for their counts
+// and the indices in it name bones and surfaces it has, else what is wrong,
+// to follow its name in a message.
+const char *XModel_CheckRecord(const XModel *model);
 
 // The first LOD whose distance is beyond the given one, or -1.
 int XModel_PickLodByDistance(const XModel *model, float distance);

@@ -2727,6 +2727,11 @@ static void DB_LinkMenuItems(const MenuDef *loaded, MenuDef *registered)
 // registry copies the record: a zone cannot mark its world as in use (which
 // would make its unload fatal), and a set's warmed byte is clear in what the
 // registry links, also when the link is deferred.
+static void *DB_AllocAnimationIndex(int size)
+{
+    return DB_AllocNative(static_cast<size_t>(size), 16);
+}
+
 static void DB_PrepareLoadedRecord(int type, uint8_t *native)
 {
     // The texts are read as strings: whatever a zone put in their last byte,
@@ -2746,6 +2751,23 @@ static void DB_PrepareLoadedRecord(int type, uint8_t *native)
             const_cast<char *>(ents->entityString)[ents->numEntityChars - 1] = 0;
         else if (ents->entityString)
             ents->entityString = "";
+    }
+    else if (type == ASSET_TYPE_XMODEL)
+    {
+        // The file loader checks what the skeleton and trace code index by;
+        // a zone's model is checked here.
+        const XModel *model = reinterpret_cast<const XModel *>(native);
+        if (const char *fault = XModel_CheckRecord(model))
+            DB_ZoneCorrupt("xmodel '%s' %s", model->name ? model->name : "", fault);
+    }
+    else if (type == ASSET_TYPE_XANIMPARTS)
+    {
+        // Checked as the model is; it then gets the track index the file
+        // loader gives its animations, which the evaluation reads by.
+        XAnim *anim = reinterpret_cast<XAnim *>(native);
+        if (const char *fault = XAnim_CheckRecord(anim))
+            DB_ZoneCorrupt("xanim '%s' %s", anim->name ? anim->name : "", fault);
+        anim->trackIndex = XAnim_BuildTrackIndex(anim, DB_AllocAnimationIndex);
     }
     else if (type == ASSET_TYPE_COMWORLD)
         reinterpret_cast<CommonMapData *>(native)->isInUse = 0;

@@ -2,7 +2,11 @@
 // first byte chooses the input's form: even, the bytes are the whole file;
 // odd, they are the inflated stream, wrapped in a valid magic, version and
 // zlib stream so that the walk itself is reached. The texts of a zone that
-// loads are read to their ends, as their readers take them.
+// loads are read to their ends, as their readers take them, and its models
+// and animations are used as the server uses them.
+#include "animation/dobj.h"
+#include "animation/xanim.h"
+#include "animation/xmodel.h"
 #include "collision/cm_public.h"
 #include "database/db_registry.h"
 #include "database/db_zone.h"
@@ -11,6 +15,7 @@
 #include "script/scr_string.h"
 #include "tests/support/engine_env.h"
 #include "universal/com_error.h"
+#include "universal/com_memory.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
 #include "win32/sys_clock.h"
@@ -21,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static void FuzzSetUp()
 {
@@ -66,6 +72,93 @@ static void FuzzReadTexts()
         nullptr, true);
 }
 
+template <typename Record>
+static std::vector<Record *> FuzzAssetsOfType(int type)
+{
+    std::vector<Record *> records;
+    DB_VisitAssetsOfType(
+        type,
+        [](AssetHeader header, void *list) {
+            static_cast<std::vector<Record *> *>(list)->push_back(static_cast<Record *>(header.data));
+        },
+        &records, true);
+    return records;
+}
+
+// An instance of the model, playing the animation when there is one: its
+// whole skeleton computed, its hit boxes and collision traced, the root
+// motion and notetracks of the animation taken.
+static void FuzzUseModel(XModel *model, XAnim *anim)
+{
+    XAnimTreeDef *def = nullptr;
+    XAnimInstance inst = {};
+    if (anim)
+    {
+        def = XAnim_AllocTreeDef("fuzz", 2, Hunk_Alloc);
+        XAnim_SetTreeBlendNode(1, def, 0, "root", 1, 0);
+        XAnim_SetTreeLeafAnim(anim, def, 1, "leaf");
+        inst = XAnimInstance{def, 0};
+    }
+    const DObjModel models[1] = {{model, 0, 0}};
+    EngineEnv_FuzzGuarded([&] {
+        DObj *obj = Com_BuildClientDObj(models, 1, anim ? &inst : nullptr, 1);
+        if (anim)
+        {
+            XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, false);
+            XAnim_AdvanceTreeTime(obj, 0.37f, true);
+            float trans[3], rot[2];
+            XAnim_RootMotionOfTree(obj, trans, rot);
+        }
+        static BoneMatrix mat[DOBJ_MAX_BONES];
+        DObj_ClearSkeleton(obj);
+        obj->skel.mat = mat;
+        PartMask all;
+        memset(&all, 0xff, sizeof(all));
+        DObj_ComputeSkeletonParts(obj, &all);
+        const float start[3] = {-64, -3, 20}, end[3] = {64, 5, 40};
+        uint8_t priorities[256];
+        memset(priorities, 2, sizeof(priorities));
+        priorities[1] = 1;
+        DObjTraceHit hit = {};
+        hit.fraction = 1.0f;
+        DObj_TraceHitBoxes(obj, start, end, priorities, &hit);
+        hit.fraction = 1.0f;
+        DObj_TraceModelCollision(obj, start, end, -1, &hit);
+        int8_t lods[1];
+        const float origin[3] = {100, 0, 0};
+        DObj_ChooseModelLods(origin, obj, 1.0f, lods);
+        PartMask lodParts;
+        DObj_CountLodSurfaces(obj, lods, &lodParts);
+    });
+    Com_DestroyAllDObjs();
+    XAnim_ClearNotifies();
+    if (def)
+        XAnim_ClearTreeDefNames(def);
+}
+
+static void FuzzUseModelsAndAnims()
+{
+    std::vector<XModel *> models = FuzzAssetsOfType<XModel>(ASSET_TYPE_XMODEL);
+    const std::vector<XAnim *> anims = FuzzAssetsOfType<XAnim>(ASSET_TYPE_XANIMPARTS);
+    static XModel fallback;
+    if (models.empty() && !anims.empty())
+    {
+        XModel_MakeDefault(&fallback);
+        models.push_back(&fallback);
+    }
+    if (models.empty())
+        return;
+    Hunk_SetupSized(4 * 1024 * 1024);
+    XAnim_InitInfoPool();
+    DObj_InternEmptyPartMask();
+    Com_ResetDObjPool();
+    for (XModel *model : models)
+        FuzzUseModel(model, nullptr);
+    for (XAnim *anim : anims)
+        FuzzUseModel(models.front(), anim);
+    Hunk_Shutdown();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = (FuzzSetUp(), true);
@@ -82,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (DB_IsZoneLoaded("fuzz"))
     {
         FuzzReadTexts();
+        FuzzUseModelsAndAnims();
         EngineEnv_FuzzGuarded([] { DB_UnloadAllZones(); });
     }
     return 0;

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <limits>
 
-const uint8_t g_riflePriorityMap[19] = {1, 9, 9, 9, 8, 7, 6, 6, 6, 6, 5, 5, 4, 4, 4, 4, 3, 3, 0};
-const uint8_t g_bulletPriorityMap[19] = {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0};
+const uint8_t g_riflePriorityMap[HIT_CLASS_COUNT] = {1, 9, 9, 9, 8, 7, 6, 6, 6, 6, 5, 5, 4, 4, 4, 4, 3, 3, 0};
+const uint8_t g_bulletPriorityMap[HIT_CLASS_COUNT] = {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0};
 
 namespace
 {

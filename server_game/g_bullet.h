@@ -49,9 +49,12 @@ struct AntilagSaveArea
 
 // The mask bullets collide with.
 constexpr int BULLET_CONTENTS = 0x2806831;
-// The hit-location priorities handed to hit-box traces (rifle bullets and the rest).
-extern const uint8_t g_riflePriorityMap[19];
-extern const uint8_t g_bulletPriorityMap[19];
+// The hit-location priorities handed to hit-box traces (rifle bullets and the
+// rest), by hit class: the 19 hit locations, then 0 (takes no hits) for the
+// other classes a model may give a bone, as the trace reads a byte's worth.
+constexpr int HIT_CLASS_COUNT = 256;
+extern const uint8_t g_riflePriorityMap[HIT_CLASS_COUNT];
+extern const uint8_t g_bulletPriorityMap[HIT_CLASS_COUNT];
 
 // shooterEntity may be null (no entity is skipped).
 void G_BulletFire(gentity *attacker, float spread, const WeaponFireContext *context, gentity *shooterEntity,

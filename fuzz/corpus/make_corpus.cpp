@@ -3,11 +3,13 @@
 // project's own writers: zip packs, BSP maps, zones, stats files, messages
 // and texts. Run it again after a stored format changes:
 //   build-fuzz/fuzz/fuzz_make_corpus fuzz/corpus
+#include "animation/xanim.h"
 #include "database/db_registry.h"
 #include "tests/support/bsp_writer.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/vehicle_file_writer.h"
+#include "tests/support/xfile_writer.h"
 #include "tests/support/zone_writer.h"
 #include "universal/com_stats.h"
 #include "universal/huffman.h"
@@ -18,6 +20,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -112,8 +115,76 @@ ZwModel SeedModel(const std::string &name)
     return m;
 }
 
+// An animation of the writer's file, as its loader holds it (kept for the
+// run).
+XAnim *SeedAnim(const char *name, const XAnimTest &desc)
+{
+    const std::string bytes = XAnimTest_File(desc);
+    XAnim *anim = XAnim_LoadFromBuffer(name, bytes.data(), static_cast<int>(bytes.size()),
+                                       [](int size) { return calloc(1, static_cast<size_t>(size)); });
+    if (!anim)
+    {
+        fprintf(stderr, "the animation writer's file '%s' does not load\n", name);
+        g_failed = true;
+    }
+    return anim;
+}
+
+// A model and two animations on its bones with tracks of every kind, in
+// 8-bit and in 16-bit frame numbers, with root motion and a notetrack.
+void AnimatedZoneSeed()
+{
+    XAnimTestBone root;
+    root.name = "tag_origin";
+    root.rotFrames = {0, 4, 9};
+    root.rotKeys = {{0, 0, 0}, {0, 0, 9000}, {0, 0, 16000}};
+    root.transFrames = {0, 5, 9};
+    root.transKeys = {{0, 0, 0}, {10, 20, 30}, {255, 255, 255}};
+    XAnimTestBone spine;
+    spine.name = "j_spine";
+    spine.is2D = true;
+    spine.rotKeys = {{4000}};
+    spine.constTrans = true;
+    spine.transKeys = {{0, 0, 0}};
+    spine.mins[2] = 12.0f;
+    XAnimTest walk;
+    walk.frames = 10;
+    walk.delta = true;
+    walk.rootRotFrames = {0, 9};
+    walk.rootRotKeys = {0, 1000};
+    walk.rootTrans.transFrames = {0, 9};
+    walk.rootTrans.transKeys = {{0, 0, 0}, {200, 0, 0}};
+    walk.bones = {root, spine};
+    walk.notes = {{"fire", 5}};
+    XAnimTest longer;
+    longer.frames = 300;
+    longer.looping = true;
+    root.rotFrames = {0, 150, 300};
+    root.small = false;
+    root.transFrames = {0, 100, 300};
+    longer.bones = {root};
+    XAnim *a8 = SeedAnim("pb_walk", walk);
+    XAnim *a16 = SeedAnim("pb_long", longer);
+    if (!a8 || !a16)
+        return;
+    std::vector<std::string> strings = {"", "tag_origin"};
+    ZwAddAnimStrings(strings, *a8);
+    ZwAddAnimStrings(strings, *a16);
+    ZoneWriter w;
+    w.Begin(strings, {{ASSET_TYPE_XMODEL, ZW_FOLLOWS},
+                      {ASSET_TYPE_XANIMPARTS, ZW_FOLLOWS},
+                      {ASSET_TYPE_XANIMPARTS, ZW_FOLLOWS}});
+    ZwModel walker = SeedModel("walker");
+    walker.boneNames = {1, 2}; // the animations' two bones
+    w.XModel(walker);
+    w.XAnimOf(*a8, strings, "pb_walk");
+    w.XAnimOf(*a16, strings, "pb_long");
+    ZoneSeed("animated", w.Finish());
+}
+
 void Zones()
 {
+    AnimatedZoneSeed();
     {
         ZoneWriter w;
         w.Begin({"zone_string"}, {{ASSET_TYPE_LOCALIZE_ENTRY, ZW_FOLLOWS},

@@ -876,6 +876,150 @@ TEST_F(DbLoad, NegativeCountsAndOversizedDataAreRefused)
     }
 }
 
+// Models and animations from a zone are taken as they lie: one whose arrays
+// are missing for their counts, or whose indices name bones, surfaces or
+// stream values it does not have, is refused, as the file loaders refuse
+// theirs. A good animation gets the track index the evaluation reads by.
+TEST_F(DbLoad, ZoneModelsAndAnimationsAreCheckedAsTheyLoad)
+{
+    static ScrStringId names[2];
+    names[0] = Scr_InternString("tag_origin", 0, 11);
+    names[1] = Scr_InternString("j_spine", 0, 8);
+    // Two bones, the second hanging from the first, with one collision
+    // triangle on it.
+    static uint8_t parents[] = {1}, classes[] = {0, 0};
+    static int16_t quats[] = {0, 0, 0, 32767};
+    static float trans[] = {0, 0, 1};
+    static BoneMatrix base[2] = {{{0, 0, 0, 1}, {0, 0, 0}, 2}, {{0, 0, 0, 1}, {0, 0, 1}, 2}};
+    static XBoneInfo boxes[2] = {};
+    static XModelCollTri tri = {};
+    static XModelCollSurf collSurf = {&tri, 1, {-1, -1, -1}, {1, 1, 1}, 1, 1, 0};
+    XModel model = {};
+    model.numBones = 2;
+    model.numRootBones = 1;
+    model.boneNames = names;
+    model.parentList = parents;
+    model.quats = quats;
+    model.trans = trans;
+    model.partClassification = classes;
+    model.baseMat = base;
+    model.boneInfo = boxes;
+    model.collSurfs = &collSurf;
+    model.numCollSurfs = 1;
+    model.numLods = 1;
+    model.lodInfo[0].dist = 100;
+    // One bone turning between frames 0 and 10, without translation.
+    static uint8_t frameBytes[] = {0, 10, 0};
+    static int16_t keyCounts[] = {1};
+    static int16_t rotations[] = {0, 0, 0, 32767, 0, 0, 0, 32767};
+    XAnim anim = {};
+    anim.numframes = 10;
+    anim.framerate = 30;
+    anim.numBones = 1;
+    anim.names = &names[1];
+    anim.boneCount[XANIM_ROT_FULL] = 1;
+    anim.boneCount[XANIM_TRANS_NONE] = 1;
+    anim.dataByte = frameBytes;
+    anim.dataByteCount = 3;
+    anim.dataShort = keyCounts;
+    anim.dataShortCount = 1;
+    anim.randomDataShort = rotations;
+    anim.randomDataShortCount = 8;
+
+    auto zoneOf = [](const XModel &m, const XAnim &a) {
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_XMODEL, ZW_FOLLOWS}, {ASSET_TYPE_XANIMPARTS, ZW_FOLLOWS}});
+        w.XModelOf(m, STRINGS, "body");
+        w.XAnimOf(a, STRINGS, "turn");
+        return w.Finish();
+    };
+    Put("z_good", zoneOf(model, anim));
+    LoadOk("z_good");
+    const XAnim *loaded = DB_ResolveAssetHeader(ASSET_TYPE_XANIMPARTS, "turn").anim;
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->trackIndex, nullptr);
+    EXPECT_EQ(loaded->trackIndex->bones[0].rot, XANIM_ROT_FULL);
+    EXPECT_EQ(loaded->trackIndex->bones[0].trans, XANIM_TRANS_NONE);
+
+    // A bone translated twice reads within its streams: it loads, without an
+    // index (the evaluation walks the streams).
+    {
+        static uint8_t twice[] = {0, 10, 0, 0};
+        XAnim a = anim;
+        a.boneCount[XANIM_TRANS_NONE] = 2;
+        a.dataByte = twice;
+        a.dataByteCount = 4;
+        Put("z_twice", zoneOf(model, a));
+        LoadOk("z_twice");
+        loaded = DB_ResolveAssetHeader(ASSET_TYPE_XANIMPARTS, "turn").anim;
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->trackIndex, nullptr);
+    }
+
+    static uint8_t badParents[][1] = {{0}, {2}};
+    static XModelCollSurf badBone = {&tri, 1, {}, {}, 2, 1, 0};
+    static XModelCollSurf noTris = {nullptr, 1, {}, {}, 1, 1, 0};
+    static uint8_t oneKey[] = {0};
+    static int16_t singleKey[] = {0};
+    static XAnimDeltaTrans rootTrans = {1, 0, {}, {}, nullptr, oneKey};
+    static XAnimDeltaPart rootMotion = {&rootTrans, nullptr};
+    const struct
+    {
+        const char *fault;
+        void (*breakModel)(XModel &m);
+        void (*breakAnim)(XAnim &a);
+    } cases[] = {
+        {"xmodel 'body' has a bad parent for a bone", [](XModel &m) { m.parentList = badParents[0]; }, nullptr},
+        {"xmodel 'body' has a bad parent for a bone", [](XModel &m) { m.parentList = badParents[1]; }, nullptr},
+        {"xmodel 'body' has bones without parents or pose", [](XModel &m) { m.parentList = nullptr; }, nullptr},
+        {"xmodel 'body' has bones without names or base pose", [](XModel &m) { m.baseMat = nullptr; }, nullptr},
+        {"xmodel 'body' has a bad count of levels of detail", [](XModel &m) { m.numLods = 5; }, nullptr},
+        {"xmodel 'body' has a collision surface on a bad bone", [](XModel &m) { m.collSurfs = &badBone; },
+         nullptr},
+        {"xmodel 'body' has a collision surface without its triangles", [](XModel &m) { m.collSurfs = &noTris; },
+         nullptr},
+        {"xanim 'turn' has bones without names", nullptr, [](XAnim &a) { a.names = nullptr; }},
+        {"xanim 'turn' has a stream without its values", nullptr, [](XAnim &a) { a.dataByte = nullptr; }},
+        {"xanim 'turn' has tracks that read past their streams", nullptr,
+         [](XAnim &a) { a.randomDataShortCount = 7; }},
+        {"xanim 'turn' has tracks that read past their streams", nullptr,
+         [](XAnim &a) { a.dataByteCount = 2; }}, // the translation's bone
+        {"xanim 'turn' has tracks that read past their streams", nullptr,
+         [](XAnim &a) { a.boneCount[XANIM_ROT_2D] = 1; }}, // more rotations than bones
+        {"xanim 'turn' has tracks that read past their streams", nullptr,
+         [](XAnim &a) { a.dataShort = singleKey; }}, // a track of one key has nothing to blend
+        {"xanim 'turn' has root motion keys without their values", nullptr,
+         [](XAnim &a) { a.deltaPart = &rootMotion; }},
+    };
+    int n = 0;
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.fault);
+        XModel m = model;
+        XAnim a = anim;
+        if (c.breakModel)
+            c.breakModel(m);
+        if (c.breakAnim)
+            c.breakAnim(a);
+        const std::string zone = "z_bad" + std::to_string(n++);
+        Put(zone, zoneOf(m, a));
+        EXPECT_FALSE(Com_Guarded([&] { DB_LoadZone(zone.c_str(), 4); }));
+        EXPECT_NE(std::string(Com_ErrorMessage()).find(c.fault), std::string::npos) << Com_ErrorMessage();
+        Com_RecoverFromError();
+        Sys_AdvanceTestClock(1000);
+    }
+
+    // A model with its surfaces: each level of detail lies within them.
+    XSurface surface = {};
+    XModel withSurfaces = model;
+    withSurfaces.surfs = &surface;
+    withSurfaces.numsurfs = 1;
+    withSurfaces.lodInfo[0].numsurfs = 1;
+    EXPECT_EQ(XModel_CheckRecord(&withSurfaces), nullptr);
+    withSurfaces.lodInfo[0].surfIndex = 1;
+    EXPECT_STREQ(XModel_CheckRecord(&withSurfaces), "has a level of detail past its surfaces");
+}
+
 // The entity string is parsed as a string: it ends at its count whatever the
 // zone put in its last byte, and a count of 0 is no text. (Terminated ones
 // are the map zones' own.)

@@ -10,6 +10,7 @@
 #include "server/sv_game.h"
 #include "script/scr_string.h"
 #include "server/sv_world.h"
+#include "server_game/g_bullet.h"
 #include "server_game/g_corpse.h"
 #include "server_game/g_entinfo.h"
 #include "server_game/g_items.h"
@@ -209,6 +210,17 @@ TEST_F(GamePlayerAnim, HitBoxTracesMeetAPlayersInstance)
     EXPECT_EQ(trace.hitId, 0);
     EXPECT_EQ(trace.partName, 0);
     EXPECT_NEAR(trace.fraction * 200.0f, 85.0f - 0.125f, 0.01f);
+
+    // A bullet's priorities cover every class a model may give a bone: one
+    // past the hit locations takes no hits.
+    SV_TraceBoxThroughWorld(&trace, start, zero, zero, end, &filter, CONTENTS_BODY, true, g_riflePriorityMap, false);
+    EXPECT_EQ(trace.partName, Scr_FindStringIdOfText("neck"));
+    XModel *body = DObj_GetModel(obj, 0);
+    const uint8_t neckClass = body->partClassification[2];
+    body->partClassification[2] = 200;
+    SV_TraceBoxThroughWorld(&trace, start, zero, zero, end, &filter, CONTENTS_BODY, true, g_riflePriorityMap, false);
+    body->partClassification[2] = neckClass;
+    EXPECT_NE(trace.partName, Scr_FindStringIdOfText("neck"));
 }
 
 TEST_F(GamePlayerAnim, TheTurretUserStandsBetweenHeightVariantsAndYawVariants)
