@@ -562,7 +562,7 @@ static XModel *XModel_Parse(const char *name, const void *data, int size, HunkAl
         return nullptr;
     }
 
-    if (!Dvar_ReadIntByName("dedicated") != 0 && !XModel_LoadLodSurfaces(model, head, r, name, allocator))
+    if (!Dvar_ReadIntByName("dedicated") && !XModel_LoadLodSurfaces(model, head, r, name, allocator))
         return nullptr;
 
     model->radius = head.floats[3];

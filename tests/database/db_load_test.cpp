@@ -959,9 +959,9 @@ TEST_F(DbLoad, ZoneModelsAndAnimationsAreCheckedAsTheyLoad)
     static uint8_t badParents[][1] = {{0}, {2}};
     static XModelCollSurf badBone = {&tri, 1, {}, {}, 2, 1, 0};
     static XModelCollSurf noTris = {nullptr, 1, {}, {}, 1, 1, 0};
-    static uint8_t oneKey[] = {0};
+    static uint8_t rootFrames[] = {0, 9};
     static int16_t singleKey[] = {0};
-    static XAnimDeltaTrans rootTrans = {1, 0, {}, {}, nullptr, oneKey};
+    static XAnimDeltaTrans rootTrans = {1, 0, {}, {}, nullptr, rootFrames};
     static XAnimDeltaPart rootMotion = {&rootTrans, nullptr};
     const struct
     {
