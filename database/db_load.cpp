@@ -2723,15 +2723,17 @@ static void DB_LinkMenuItems(const MenuDef *loaded, MenuDef *registered)
     }
 }
 
-// Run-time state a record carries in from the zone is set here, before the
-// registry copies the record: a zone cannot mark its world as in use (which
-// would make its unload fatal), and a set's warmed byte is clear in what the
-// registry links, also when the link is deferred.
+// A zone animation's track index lives with the zone's records.
 static void *DB_AllocAnimationIndex(int size)
 {
     return DB_AllocNative(static_cast<size_t>(size), 16);
 }
 
+// Run-time state a record carries in from the zone is set here, before the
+// registry copies the record: a zone cannot mark its world as in use (which
+// would make its unload fatal), and a set's warmed byte is clear in what the
+// registry links, also when the link is deferred. Texts are ended, and models
+// and animations checked, before anything reads them.
 static void DB_PrepareLoadedRecord(int type, uint8_t *native)
 {
     // The texts are read as strings: whatever a zone put in their last byte,
