@@ -744,19 +744,29 @@ static void DB_ExchangeEntryContents(AssetEntry *active, AssetEntry *incoming)
     incoming->zoneIndex = activeZone;
 }
 
-AssetHeader DB_FindDefaultHeader(int type)
+// The lowest-priority version of a kind's default: the default as the code
+// zones brought it.
+static AssetEntry *DB_FindDefaultEntry(int type)
 {
     const char *defaultName = DB_TypeInfo(type).defaultName;
-    AssetHeader none{};
     if (!defaultName)
-        return none;
+        return nullptr;
     AssetEntry *entry = DB_FindAssetEntry(type, defaultName);
-    if (!entry)
-        return none;
-    // The lowest-priority version: the default as the code zones brought it.
-    while (entry->nextOverride)
+    while (entry && entry->nextOverride)
         entry = &s_registry.entries[entry->nextOverride];
-    return entry->header;
+    return entry;
+}
+
+AssetHeader DB_FindDefaultHeader(int type)
+{
+    const AssetEntry *entry = DB_FindDefaultEntry(type);
+    return entry ? entry->header : AssetHeader{};
+}
+
+int DB_DefaultZoneIndex(int type)
+{
+    const AssetEntry *entry = DB_FindDefaultEntry(type);
+    return entry ? entry->zoneIndex : -1;
 }
 
 AssetEntry *DB_MakeDefaultEntry(ScrStringId nameId, int type)

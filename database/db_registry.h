@@ -242,6 +242,9 @@ int DB_EntryIndex(const AssetEntry *entry);
 AssetEntry *DB_MakeDefaultEntry(ScrStringId nameId, int type);
 void DB_CopyEntryContents(AssetEntry *destination, AssetEntry *source);
 AssetHeader DB_FindDefaultHeader(int type);
+// The zone of the version of a kind's default that placeholders are copied
+// from (0 for a placeholder's own), or -1 when the kind has none.
+int DB_DefaultZoneIndex(int type);
 // Gives an entry that no bucket holds (an older version cut out of an
 // override chain, a deferred replacement) and its record back to their free
 // lists. An entry already free is left alone. Neither prints nor raises.

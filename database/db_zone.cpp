@@ -577,6 +577,17 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
     }
 }
 
+// Write lock held. Removes the placeholders of the kinds marked.
+static void DB_RemovePlaceholders(const bool *types)
+{
+    for (int index = 1; index < DB_EntryLimit(); ++index)
+    {
+        AssetEntry *entry = DB_EntryAt(index);
+        if (DB_IsActiveEntry(entry) && entry->zoneIndex == 0 && types[entry->type])
+            DB_RemoveAssetEntry(entry);
+    }
+}
+
 // Write lock held, after DB_InternUnloadNames. Removes the placeholders
 // nothing uses and notes the names of the others for DB_FinishPrune, which
 // releases the asset strings no remaining asset uses.
@@ -655,8 +666,15 @@ struct ZoneLoadGuard
         DB_CloseZoneStream();
         {
             RwSpinWriteScope lock(DB_RegistryLock());
+            // Placeholders made during the load are copies of their kind's
+            // default; where that default is this zone's, they point into
+            // its memory and go with it.
+            bool ownDefaults[ASSET_TYPE_COUNT];
+            for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
+                ownDefaults[type] = DB_DefaultZoneIndex(type) == zoneIndex;
             DB_DropDeferredLinks(zoneIndex);
             DB_UnloadZoneAssets(zoneIndex, false, &lock);
+            DB_RemovePlaceholders(ownDefaults);
         }
         Zone &zone = s_zones.zones[zoneIndex];
         if (zone.mem.physical)

@@ -9,6 +9,7 @@
 #include "database/db_zone.h"
 
 #include "script/scr_string.h"
+#include "sound/snd.h"
 #include "tests/support/scr_print_capture.h"
 #include "tests/database/db_zone_fixture.h"
 #include "tests/support/zone_writer.h"
@@ -772,6 +773,44 @@ TEST_F(DbZone, FailedLoadTakesBackItsDeferredReplacements)
     EXPECT_EQ(PoolCounts::Now(), start);
     DB_SyncLoaderResults();
     EXPECT_STREQ(Localized("KEY"), "common");
+}
+
+// A zone that brings a kind's default and then names a missing asset of that
+// kind makes a placeholder from its own default; when the zone then fails,
+// the placeholder goes with the default it was copied from (its record would
+// point into the zone's freed memory), and the name can arrive again later.
+TEST_F(DbZone, FailedLoadTakesBackThePlaceholdersOfItsOwnDefaults)
+{
+    ZwAlias alias;
+    alias.name = "null";
+    alias.speakerMap = false;
+    ZwWeapon weapon;
+    weapon.name = "w_mp";
+    weapon.sounds = {{340, "weap_missing"}};
+    {
+        ZoneWriter w;
+        w.Begin({""}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}, {ASSET_TYPE_WEAPON, ZW_FOLLOWS}, {99, ZW_FOLLOWS}});
+        w.SoundAliasList("null", {alias});
+        w.Weapon(weapon);
+        Put("mp_broken", w.Finish());
+    }
+    ExpectZoneError([] { DB_LoadZone("mp_broken", 4); }, "Fastfile for zone 'mp_broken' is corrupt (asset type 99");
+    EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_SOUND, "weap_missing"), nullptr);
+    EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_SOUND, "null"), nullptr);
+    {
+        // The name arrives for real: nothing is left to link it to.
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}, {ASSET_TYPE_SOUND, ZW_FOLLOWS}});
+        w.SoundAliasList("null", {alias});
+        alias.name = "weap_missing";
+        w.SoundAliasList("weap_missing", {alias});
+        Put("mp_sounds", w.Finish());
+    }
+    LoadOk("mp_sounds");
+    const SoundAliasList *sound = DB_ResolveAssetHeader(ASSET_TYPE_SOUND, "weap_missing").sound;
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(sound->count, 1);
+    EXPECT_STREQ(sound->head[0].aliasName, "weap_missing");
 }
 
 namespace
