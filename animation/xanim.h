@@ -197,8 +197,9 @@ const XAnimTrackIndex *XAnim_BuildTrackIndex(const XAnim *anim, HunkAllocator al
 // What is wrong with a record that was not made by the file loader (one from
 // a zone, taken as it lies): null when every array its counts name is there
 // and evaluating it reads nothing past them, else what is wrong, to follow
-// its name in a message.
-const char *XAnim_CheckRecord(const XAnim *anim);
+// its name in a message. A good record gets its track index from the
+// allocator, by the same walk.
+const char *XAnim_CheckRecord(XAnim *anim, HunkAllocator allocator);
 
 // ---------------------------------------------------------------------------
 // Animation trees

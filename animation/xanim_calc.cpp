@@ -588,31 +588,35 @@ static bool XAnim_WalkStreams(const XAnim *anim, XAnimIndexBuild *build)
     return build->fits;
 }
 
-const XAnimTrackIndex *XAnim_BuildTrackIndex(const XAnim *anim, HunkAllocator allocator)
+// The index of a walk that fitted its streams, from the allocator; none when
+// its tracks fit no index.
+static const XAnimTrackIndex *XAnim_IndexOfWalk(const XAnim *anim, const XAnimIndexBuild *build,
+                                                HunkAllocator allocator)
 {
-    XAnimIndexBuild record;
-    XAnimIndexBuild *build = &record;
-    const bool fits = XAnim_WalkStreams(anim, build);
-    XAnimTrackIndex *index = nullptr;
-    if (fits && build->indexable)
+    if (!build->indexable)
+        return nullptr;
+    XAnimTrackIndex *index = static_cast<XAnimTrackIndex *>(allocator(sizeof(XAnimTrackIndex)));
+    XAnimBoneTracks *bones = static_cast<XAnimBoneTracks *>(allocator(anim->numBones * sizeof(XAnimBoneTracks)));
+    memcpy(bones, build->bones, anim->numBones * sizeof(XAnimBoneTracks));
+    XAnimFrameList *lists = nullptr;
+    if (build->listCount)
     {
-        index = static_cast<XAnimTrackIndex *>(allocator(sizeof(XAnimTrackIndex)));
-        XAnimBoneTracks *bones = static_cast<XAnimBoneTracks *>(allocator(anim->numBones * sizeof(XAnimBoneTracks)));
-        memcpy(bones, build->bones, anim->numBones * sizeof(XAnimBoneTracks));
-        XAnimFrameList *lists = nullptr;
-        if (build->listCount)
-        {
-            lists = static_cast<XAnimFrameList *>(allocator(build->listCount * sizeof(XAnimFrameList)));
-            memcpy(lists, build->lists, build->listCount * sizeof(XAnimFrameList));
-        }
-        index->bones = bones;
-        index->frameLists = lists;
-        index->frameListCount = static_cast<uint16_t>(build->listCount);
+        lists = static_cast<XAnimFrameList *>(allocator(build->listCount * sizeof(XAnimFrameList)));
+        memcpy(lists, build->lists, build->listCount * sizeof(XAnimFrameList));
     }
+    index->bones = bones;
+    index->frameLists = lists;
+    index->frameListCount = static_cast<uint16_t>(build->listCount);
     return index;
 }
 
-const char *XAnim_CheckRecord(const XAnim *anim)
+const XAnimTrackIndex *XAnim_BuildTrackIndex(const XAnim *anim, HunkAllocator allocator)
+{
+    XAnimIndexBuild build;
+    return XAnim_WalkStreams(anim, &build) ? XAnim_IndexOfWalk(anim, &build, allocator) : nullptr;
+}
+
+const char *XAnim_CheckRecord(XAnim *anim, HunkAllocator allocator)
 {
     if (anim->numBones && !anim->names)
         return "has bones without names";
@@ -644,6 +648,7 @@ const char *XAnim_CheckRecord(const XAnim *anim)
             (quat && quat->size && (!quat->frames || !quat->indices)))
             return "has root motion keys without their values";
     }
+    anim->trackIndex = XAnim_IndexOfWalk(anim, &build, allocator);
     return nullptr;
 }
 

@@ -2764,12 +2764,11 @@ static void DB_PrepareLoadedRecord(int type, uint8_t *native)
     }
     else if (type == ASSET_TYPE_XANIMPARTS)
     {
-        // Checked as the model is; it then gets the track index the file
+        // Checked as the model is; it then has the track index the file
         // loader gives its animations, which the evaluation reads by.
         XAnim *anim = reinterpret_cast<XAnim *>(native);
-        if (const char *fault = XAnim_CheckRecord(anim))
+        if (const char *fault = XAnim_CheckRecord(anim, DB_AllocAnimationIndex))
             DB_ZoneCorrupt("xanim '%s' %s", anim->name ? anim->name : "", fault);
-        anim->trackIndex = XAnim_BuildTrackIndex(anim, DB_AllocAnimationIndex);
     }
     else if (type == ASSET_TYPE_COMWORLD)
         reinterpret_cast<CommonMapData *>(native)->isInUse = 0;
