@@ -25,4 +25,8 @@ void Sys_SleepMsec(int msec);
 // test time and Sys_SleepMsec advances it.
 void Sys_UseTestClock(int startMsec);
 void Sys_AdvanceTestClock(int msec);
+// With a step, every reading of the test clock moves it on by that many
+// milliseconds after it is read (0, the default: readings leave it be), for
+// code paced by the clock that never sleeps.
+void Sys_StepTestClock(int msec);
 void Sys_UseRealClock();

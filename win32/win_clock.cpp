@@ -15,6 +15,7 @@ static std::atomic<bool> s_baseSet{false};
 // The test clock: while installed, readings come from here and sleeps advance it.
 static std::atomic<bool> s_testClockActive{false};
 static std::atomic<uint32_t> s_testClockMsec{0};
+static std::atomic<uint32_t> s_testClockStep{0};
 
 static int64_t Sys_MonotonicNsec()
 {
@@ -32,7 +33,11 @@ void Sys_ResetClockBase()
 int Sys_ElapsedMsec()
 {
     if (s_testClockActive.load(std::memory_order_acquire))
-        return static_cast<int>(s_testClockMsec.load(std::memory_order_acquire));
+    {
+        const uint32_t step = s_testClockStep.load(std::memory_order_relaxed);
+        return static_cast<int>(step ? s_testClockMsec.fetch_add(step, std::memory_order_acq_rel)
+                                     : s_testClockMsec.load(std::memory_order_acquire));
+    }
     if (!s_baseSet.load(std::memory_order_acquire))
     {
         // First reading fixes the base; a race between two first readers
@@ -74,6 +79,11 @@ void Sys_UseTestClock(int startMsec)
 void Sys_AdvanceTestClock(int msec)
 {
     s_testClockMsec.fetch_add(static_cast<uint32_t>(msec));
+}
+
+void Sys_StepTestClock(int msec)
+{
+    s_testClockStep.store(static_cast<uint32_t>(msec > 0 ? msec : 0), std::memory_order_relaxed);
 }
 
 void Sys_UseRealClock()

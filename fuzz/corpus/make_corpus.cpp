@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets, one folder per target under
 // the folder given (fuzz/corpus when run from the checkout's top), from the
-// project's own writers: zip packs, BSP maps, zones, stats files, messages
-// and texts. Run it again after a stored format changes:
+// project's own writers: zip packs, BSP maps, zones, stats files, messages,
+// texts and scripts. Run it again after a stored format changes:
 //   build-fuzz/fuzz/fuzz_make_corpus fuzz/corpus
 #include "animation/xanim.h"
 #include "database/db_registry.h"
@@ -468,6 +468,279 @@ void VehicleFiles()
     Seed("g_vehiclefile_fuzz", "jeep", VehicleFile_Text(VehicleFile_JeepKeys()).substr(prefix.size()));
     Seed("g_vehiclefile_fuzz", "heli", VehicleFile_Text(VehicleFile_HeliKeys()).substr(prefix.size()));
 }
+// Scripts to run: the conformance scripts of the tests, and short ones on
+// the machine's other corners. The first byte: bit 0 developer scripts,
+// bits 1-3 the frames run after main().
+void ScriptSeed(const char *name, uint8_t flags, const std::string &text)
+{
+    Seed("scr_run_fuzz", name, std::string(1, static_cast<char>(flags)) + text);
+}
+
+void Scripts()
+{
+    std::string here = __FILE__;
+    const std::string top = here.substr(0, here.rfind("/fuzz/"));
+    for (const char *name : {"basics", "threads"})
+        ScriptSeed(name, 0x08, FsTest_ReadFile(top + "/tests/script/scripts/" + name + ".gsc"));
+    ScriptSeed("loop_killed", 0x00,
+               "main()\n"
+               "{\n"
+               "    for (;;)\n"
+               "        level.n++;\n"
+               "}\n");
+    ScriptSeed("loop_developer", 0x01,
+               "main()\n"
+               "{\n"
+               "    level.n = 0;\n"
+               "    while (level.n >= 0)\n"
+               "        level.n += 1;\n"
+               "}\n");
+    ScriptSeed("recursion", 0x00,
+               "main()\n"
+               "{\n"
+               "    println(deeper(0));\n"
+               "}\n"
+               "\n"
+               "deeper(n)\n"
+               "{\n"
+               "    return deeper(n + 1) + 1;\n"
+               "}\n");
+    ScriptSeed("arrays", 0x02,
+               "main()\n"
+               "{\n"
+               "    a = [];\n"
+               "    a[\"k\"] = 1;\n"
+               "    a[3] = (1, 2, 3);\n"
+               "    a[-1] = \"minus\";\n"
+               "    b = a;\n"
+               "    b[3] = undefined;\n"
+               "    a[\"n\"] = [];\n"
+               "    a[\"n\"][0] = a;\n"
+               "    println(a.size, \" \", b.size, \" \", a[3][1], \" \", a[\"n\"][0][\"k\"]);\n"
+               "    for (i = 0; i < 40; i++)\n"
+               "        b[b.size] = i * 1.5;\n"
+               "    println(b[39], \" \", b.size);\n"
+               "    c = b[100];\n"
+               "    println(c);\n"
+               "    println(a[1.5]);\n"
+               "}\n");
+    ScriptSeed("strings", 0x00,
+               "main()\n"
+               "{\n"
+               "    s = \"hello\" + \" \" + 3 + \" \" + 2.5 + \" \" + (1, 2, 3);\n"
+               "    println(s, \" \", s.size, \" \", s[1]);\n"
+               "    t = &\"LOCALIZED_KEY\";\n"
+               "    println(t);\n"
+               "    println(\"a\" == \"a\", \" \", \"a\" != \"b\", \" \", s[100]);\n"
+               "    u = \"\";\n"
+               "    for (i = 0; i < 10; i++)\n"
+               "        u += u + i;\n"
+               "    println(u.size);\n"
+               "}\n");
+    ScriptSeed("numbers", 0x00,
+               "main()\n"
+               "{\n"
+               "    println(2147483647 + 1, \" \", -2147483647 - 1, \" \", 7 / 2, \" \", 7 % 3, \" \", -7 % 3);\n"
+               "    println(1 << 31, \" \", 1 >> 40, \" \", 5 & 3, \" \", 5 | 3, \" \", 5 ^ 3, \" \", 7.0 / 2);\n"
+               "    v = (1, 2, 3) * 2 + (0.5, 0.5, 0.5);\n"
+               "    println(v, \" \", v / 2, \" \", v == (2.5, 4.5, 6.5));\n"
+               "    zero = 0;\n"
+               "    println(1 / zero);\n"
+               "    println(5 % zero);\n"
+               "    println(\"x\" - 1);\n"
+               "}\n");
+    ScriptSeed("threads_and_notes", 0x0c,
+               "main()\n"
+               "{\n"
+               "    level.f = ::worker;\n"
+               "    for (i = 0; i < 3; i++)\n"
+               "        level thread [[level.f]](i);\n"
+               "    level thread ender();\n"
+               "    wait 0.05;\n"
+               "    level notify(\"go\", \"x\", (1, 2, 3));\n"
+               "    waittillframeend;\n"
+               "    level notify(\"stop\");\n"
+               "    level notify(\"go\", \"late\");\n"
+               "    level waittill(\"never\");\n"
+               "}\n"
+               "\n"
+               "worker(n)\n"
+               "{\n"
+               "    level endon(\"stop\");\n"
+               "    for (;;)\n"
+               "    {\n"
+               "        level waittill(\"go\", what, where);\n"
+               "        println(n, \" \", what, \" \", where);\n"
+               "        wait 0.05;\n"
+               "    }\n"
+               "}\n"
+               "\n"
+               "ender()\n"
+               "{\n"
+               "    level waittillmatch(\"go\", \"x\");\n"
+               "    println(\"matched\");\n"
+               "}\n");
+    ScriptSeed("switch_and_fields", 0x00,
+               "main()\n"
+               "{\n"
+               "    choose(\"b\");\n"
+               "    choose(2);\n"
+               "    choose(undefined);\n"
+               "    level.count++;\n"
+               "    self.a.b = 1;\n"
+               "    println(level.missing.field);\n"
+               "}\n"
+               "\n"
+               "choose(v)\n"
+               "{\n"
+               "    switch (v)\n"
+               "    {\n"
+               "    case \"a\":\n"
+               "    case \"b\":\n"
+               "        println(\"letter\");\n"
+               "        break;\n"
+               "    case 2:\n"
+               "        println(\"two\");\n"
+               "    default:\n"
+               "        println(\"other\");\n"
+               "    }\n"
+               "}\n");
+}
+void GameScriptSeed(const char *name, uint8_t flags, const std::string &text)
+{
+    Seed("g_scr_run_fuzz", name, std::string(1, static_cast<char>(flags)) + text);
+}
+
+// Game type scripts to run on the real game: main() at the level's start
+// and the frames after it with a player in. The first byte: bits 0-3 the
+// frames less one, bit 4 the player firing.
+void GameScripts()
+{
+    GameScriptSeed("entities", 0x07,
+                   "main()\n"
+                   "{\n"
+                   "    thing = getent(\"thing\", \"targetname\");\n"
+                   "    thing moveto((128, 0, 16), 0.2, 0.05, 0.05);\n"
+                   "    thing rotateyaw(90, 0.1);\n"
+                   "    e = spawn(\"script_model\", (0, 64, 8));\n"
+                   "    e.angles = (0, 45, 0);\n"
+                   "    e linkto(thing);\n"
+                   "    println(e getentitynumber(), \" \", e getorigin(), \" \", distance(e.origin, thing.origin));\n"
+                   "    level thread watch(e, thing);\n"
+                   "}\n"
+                   "\n"
+                   "watch(e, thing)\n"
+                   "{\n"
+                   "    thing waittill(\"movedone\");\n"
+                   "    e unlink();\n"
+                   "    e delete();\n"
+                   "    println(isdefined(e));\n"
+                   "}\n");
+    GameScriptSeed("players", 0x1f,
+                   "main()\n"
+                   "{\n"
+                   "    precachestring(&\"MP_FUZZ\");\n"
+                   "    precacheshader(\"white\");\n"
+                   "    level thread players();\n"
+                   "}\n"
+                   "\n"
+                   "players()\n"
+                   "{\n"
+                   "    for (;;)\n"
+                   "    {\n"
+                   "        players = getentarray(\"player\", \"classname\");\n"
+                   "        for (i = 0; i < players.size; i++)\n"
+                   "        {\n"
+                   "            p = players[i];\n"
+                   "            p setorigin((16 * i, 0, 0));\n"
+                   "            p setplayerangles((0, 90, 0));\n"
+                   "            p iprintln(\"hello \", p.name);\n"
+                   "            p setclientdvar(\"cg_fuzz\", 1);\n"
+                   "            p giveweapon(\"defaultweapon_mp\");\n"
+                   "            p switchtoweapon(\"defaultweapon_mp\");\n"
+                   "            println(p getcurrentweapon(), \" \", p getstance());\n"
+                   "            println(p.health, \" \", p isonground());\n"
+                   "            if (p attackbuttonpressed())\n"
+                   "                p suicide();\n"
+                   "        }\n"
+                   "        wait 0.05;\n"
+                   "    }\n"
+                   "}\n");
+    GameScriptSeed("hud", 0x0a,
+                   "main()\n"
+                   "{\n"
+                   "    precacheshader(\"white\");\n"
+                   "    h = newhudelem();\n"
+                   "    h.x = 10;\n"
+                   "    h.y = -20;\n"
+                   "    h.alignx = \"center\";\n"
+                   "    h.fontscale = 1.4;\n"
+                   "    h setvalue(42);\n"
+                   "    h fadeovertime(0.5);\n"
+                   "    h.alpha = 0;\n"
+                   "    h moveovertime(0.25);\n"
+                   "    h settimer(30);\n"
+                   "    wait 0.1;\n"
+                   "    h destroy();\n"
+                   "    t = newteamhudelem(\"allies\");\n"
+                   "    t setshader(\"white\", 64, 32);\n"
+                   "    t destroy();\n"
+                   "}\n");
+    GameScriptSeed("dvars_and_text", 0x02,
+                   "main()\n"
+                   "{\n"
+                   "    setdvar(\"fuzz_value\", \"12\");\n"
+                   "    println(getdvar(\"fuzz_value\"), \" \", getdvarint(\"fuzz_value\") + 1);\n"
+                   "    println(getdvarfloat(\"fuzz_value\") / 8);\n"
+                   "    s = tolower(\"Hello World\");\n"
+                   "    parts = strtok(s, \" \");\n"
+                   "    println(parts.size, \" \", parts[1], \" \", getsubstr(s, 2, 7), \" \", issubstr(s, \"wor\"));\n"
+                   "    println(gettime(), \" \", isstring(s), \" \", int(3.7), \" \", abs(-2));\n"
+                   "    println(randomint(10) < 10, \" \", randomfloatrange(1, 2) >= 1);\n"
+                   "    println(sqrt(16), \" \", floor(-1.5), \" \", ceil(1.2));\n"
+                   "    v = vectornormalize((3, 4, 0));\n"
+                   "    println(v, \" \", vectordot(v, (1, 0, 0)), \" \", vectortoangles(v));\n"
+                   "    println(anglestoforward((0, 90, 0)));\n"
+                   "    println(length((1, 2, 2)), \" \", distance2d((0, 0, 5), (3, 4, 9)));\n"
+                   "    println(min(2, 3), \" \", max(2, 3));\n"
+                   "    logprint(\"fuzz;line\\n\");\n"
+                   "    iprintln(\"to all\");\n"
+                   "    announcement(&\"MP_FUZZ\");\n"
+                   "}\n");
+    GameScriptSeed("triggers_and_notes", 0x0f,
+                   "main()\n"
+                   "{\n"
+                   "    zone = getent(\"zone\", \"targetname\");\n"
+                   "    level thread touches(zone);\n"
+                   "    level.s = spawnstruct();\n"
+                   "    level.s.count = 0;\n"
+                   "    level thread counter();\n"
+                   "    wait 0.05;\n"
+                   "    level notify(\"count\", 3);\n"
+                   "    level notify(\"count\", \"x\");\n"
+                   "    level.s notify(\"stop\");\n"
+                   "}\n"
+                   "\n"
+                   "touches(zone)\n"
+                   "{\n"
+                   "    for (;;)\n"
+                   "    {\n"
+                   "        zone waittill(\"trigger\", who);\n"
+                   "        println(\"touched by \", who getentitynumber(), \" \", who istouching(zone));\n"
+                   "    }\n"
+                   "}\n"
+                   "\n"
+                   "counter()\n"
+                   "{\n"
+                   "    level.s endon(\"stop\");\n"
+                   "    for (;;)\n"
+                   "    {\n"
+                   "        level waittill(\"count\", n);\n"
+                   "        level.s.count += n;\n"
+                   "        println(level.s.count);\n"
+                   "    }\n"
+                   "}\n");
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -486,5 +759,7 @@ int main(int argc, char **argv)
     Messages();
     Texts();
     VehicleFiles();
+    Scripts();
+    GameScripts();
     return g_failed ? 1 : 0;
 }

@@ -192,7 +192,7 @@ void GameHarness_StartFileSystem()
 bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string *error)
 {
     EngineEnv_StartCommonServices();
-    Sys_UseTestClock(1000);
+    Sys_UseTestClock(harness->platformClock);
     GameHarness_StartFileSystem();
     Hunk_SetupSized(64 * 1024 * 1024);
     Scr_InitVariables();

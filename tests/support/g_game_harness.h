@@ -50,6 +50,7 @@ struct GameHarness
 {
     int maxClients = 32;               // "sv_maxclients" of the level (set before the start)
     std::string gametype;              // "g_gametype" of the level (set before the start; "" keeps the default)
+    int platformClock = 1000;          // the test platform clock's reading at the start
     int time;                          // the level time of the last frame
     std::vector<std::string> events;   // "<entity> <notify> [<entity param>] [<text>...]", one per notify or callback
 };

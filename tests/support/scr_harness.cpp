@@ -140,6 +140,12 @@ void ScrHarness_Stop()
     s_started = false;
 }
 
+void ScrHarness_SetDeveloperScript(bool developerScript)
+{
+    s_developerScript = developerScript;
+    Scr_SetDeveloperFlags(true, developerScript, false);
+}
+
 void ScrHarness_WriteScript(const std::string &name, const std::string &text)
 {
     ScrHarness_WriteFile(name + ".gsc", text);

@@ -19,6 +19,8 @@ void ScrHarness_AddMethod(const char *name, ScrBuiltinMethodHandler method, bool
 // it down and checks nothing.
 void ScrHarness_Start(bool developerScript = false);
 void ScrHarness_Stop();
+// Developer scripts on or off for the passes and runs from now on.
+void ScrHarness_SetDeveloperScript(bool developerScript);
 
 // Writes "name.gsc" into the game folder (name may hold folders: "a/b").
 void ScrHarness_WriteScript(const std::string &name, const std::string &text);

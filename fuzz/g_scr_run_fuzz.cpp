@@ -1,0 +1,62 @@
+// Arbitrary bytes as the game type's script on the real server game: the
+// level starts in the box room (a script model and a trigger besides the
+// world) with the bytes as "maps/mp/gametypes/dm.gsc", so that main() runs at
+// the level's start with every game built-in to call; a player then joins
+// and the level runs a few frames with him walking and firing. Every outcome
+// is a level that runs, a script error or a level that fails to start with
+// an error; none ends the process. The first byte chooses how many frames
+// run (1 to 16) and whether the player holds fire.
+// The test clock moves on at every reading, so a loop that never waits is
+// stopped by the machine's infinite-loop check instead of running for ever.
+#include "player/pm_public.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/g_game_harness.h"
+#include "win32/sys_clock.h"
+
+#include <cstdint>
+#include <string>
+
+namespace
+{
+const char kRoom[] = "{\n\"classname\" \"worldspawn\"\n}\n"
+                     "{\n\"classname\" \"script_model\"\n\"targetname\" \"thing\"\n\"origin\" \"64 0 16\"\n}\n"
+                     "{\n\"classname\" \"trigger_radius\"\n\"targetname\" \"zone\"\n\"origin\" \"0 0 0\"\n"
+                     "\"radius\" \"64\"\n\"height\" \"72\"\n}\n";
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int clock = 1000;
+    if (size == 0)
+        return 0;
+    const int frames = 1 + (data[0] & 15);
+    const bool fire = (data[0] & 16) != 0;
+    const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/dm.gsc", text}, {"maps/mp/gametypes/war.gsc", text}});
+    // Each input's errors come a minute after the last input's: never so
+    // quick after each other that the engine gives up.
+    clock += 60000;
+    GameHarness harness;
+    harness.maxClients = 4;
+    harness.platformClock = clock;
+    std::string error;
+    const bool started = GameHarness_StartRoom(&harness, kRoom, &error);
+    Sys_StepTestClock(100);
+    if (started && GameHarness_Connect(&harness, 0, "fuzz").empty())
+    {
+        EngineEnv_Guarded(
+            [&] {
+                GameHarness_Begin(&harness, 0);
+                GameHarness_Spawn(&harness, 0, 0.0f, 0.0f, 0.0f, 0.0f);
+                for (int i = 0; i < frames; ++i)
+                {
+                    GameHarness_Think(&harness, 0, GameHarness_Command(&harness, fire ? BUTTON_ATTACK : 0, 127, 0));
+                    GameHarness_Frame(&harness, 50);
+                }
+            },
+            &error);
+    }
+    Sys_StepTestClock(0);
+    GameHarness_Stop(&harness);
+    return 0;
+}
