@@ -1,19 +1,23 @@
-// Arbitrary bytes as the game type's script on the real server game: the
-// level starts in the box room (a script model and a trigger besides the
-// world) with the bytes as "maps/mp/gametypes/dm.gsc", so that main() runs at
-// the level's start with every game built-in to call; a player then joins
-// and the level runs a few frames with him walking and firing. Every outcome
-// is a level that runs, a script error or a level that fails to start with
-// an error; none ends the process. The first byte chooses how many frames
-// run (1 to 16) and whether the player holds fire.
-// The test clock moves on at every reading, so a loop that never waits is
-// stopped by the machine's infinite-loop check instead of running for ever.
+// Arbitrary bytes as a game script on the real server game, the level
+// started in the box room (a script model and a trigger besides the world)
+// and run a few frames with a player walking (and firing) through it: every
+// game built-in is there to call. Every outcome is a level that runs, a
+// script error or a level that fails to start with an error; none ends the
+// process. The first byte chooses how many frames run (1 to 16), whether the
+// player holds fire, and when the bytes' main() runs: as the game type's
+// script at the level's start (where the precache built-ins work), or from a
+// thread of the game type in the level's first frame.
+// At the start an endless loop is only warned of, as a level's start may
+// take long, so there the bytes run only when they hold no loop; after it the
+// test clock moves on at every reading, so a loop that never waits is stopped
+// by the machine's infinite-loop check instead of running for ever.
 #include "player/pm_public.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
 #include "win32/sys_clock.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace
@@ -22,6 +26,10 @@ const char kRoom[] = "{\n\"classname\" \"worldspawn\"\n}\n"
                      "{\n\"classname\" \"script_model\"\n\"targetname\" \"thing\"\n\"origin\" \"64 0 16\"\n}\n"
                      "{\n\"classname\" \"trigger_radius\"\n\"targetname\" \"zone\"\n\"origin\" \"0 0 0\"\n"
                      "\"radius\" \"64\"\n\"height\" \"72\"\n}\n";
+
+// The game type that runs the bytes in the first frame.
+const char kLater[] = "main()\n{\n    level thread later();\n}\n\n"
+                      "later()\n{\n    wait 0.05;\n    maps\\mp\\gametypes\\fuzz::main();\n}\n";
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -32,7 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int frames = 1 + (data[0] & 15);
     const bool fire = (data[0] & 16) != 0;
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-    GameHarness_SetGameScripts({{"maps/mp/gametypes/dm.gsc", text}, {"maps/mp/gametypes/war.gsc", text}});
+    const bool atStart = (data[0] & 32) && text.find("for") == std::string::npos &&
+                         text.find("while") == std::string::npos;
+    const std::string gameType = atStart ? text : kLater;
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/dm.gsc", gameType},
+                                {"maps/mp/gametypes/war.gsc", gameType},
+                                {"maps/mp/gametypes/fuzz.gsc", atStart ? "" : text}});
     // Each input's errors come a minute after the last input's: never so
     // quick after each other that the engine gives up.
     clock += 60000;
@@ -56,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             },
             &error);
     }
+    fprintf(stderr, "START[%d %d %s] SCRIPTERR[%s]\n", atStart, started, error.c_str(), GameHarness_LastScriptError().c_str());
     Sys_StepTestClock(0);
     GameHarness_Stop(&harness);
     return 0;

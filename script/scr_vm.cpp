@@ -337,6 +337,11 @@ void Scr_SetLevelStartup(bool startup)
     g_scrVm.levelStartup = startup;
 }
 
+bool Scr_LevelStartup()
+{
+    return g_scrVm.levelStartup;
+}
+
 void Scr_ClearLastRuntimeError()
 {
     s_lastRuntimeError[0] = 0;

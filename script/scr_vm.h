@@ -107,7 +107,10 @@ int Scr_BlamedParam();
 void Scr_SetTerminalError();
 void Scr_SetNoJump(bool inNotify);
 void Scr_SetLoadingNoJump(bool loading);
+// The level start-up flag: set by the game's initialisation, cleared at the
+// end of each server step.
 void Scr_SetLevelStartup(bool startup);
+bool Scr_LevelStartup();
 // The machine and its variable table belong to the main thread (a test
 // program's own threads, which have no slot, stand for it): only there may the
 // thread dump read the table or a script error unwind.

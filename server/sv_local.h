@@ -612,14 +612,12 @@ void SV_PreGameUserVoice(ServerClient *cl, MsgBuffer *msg);
 // After a client's message in the send pass: its queued voice in one packet.
 void SV_SendClientVoiceData(ServerClient *cl);
 
-// The parts of hosting that are not built here yet (sv_placeholder.cpp): the
-// snapshot contents of a due client, the end-of-step archive, the test
+// The snapshot contents of a due client, the end-of-step archive, the test
 // clients' input, and the client packets that reach a slot.
 void SV_BuildClientSnapshot(ServerClient *cl);
 void SV_ArchiveSnapshot();
 void SV_BotFrame();
 void SV_ExecuteClientMessage(ServerClient *cl, MsgBuffer *msg);
-void SV_ClearLevelRunning();
 // The constant config-string table's slot of a name, or -1.
 int SV_FindConstConfigstring(const char *name);
 // Links an entity for the game (bounds and the linked flag).

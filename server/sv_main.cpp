@@ -4,6 +4,7 @@
 #include "server/sv_local.h"
 
 #include "client/client.h"
+#include "script/scr_vm.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_main.h"
@@ -232,7 +233,7 @@ void SV_RunGameFrameStep()
 // After each game frame: time-outs, messages, the archive, the heartbeat.
 static void SV_EndOfStep()
 {
-    SV_ClearLevelRunning();
+    Scr_SetLevelStartup(false);
     SV_CheckTimeouts();
     SV_SendClientMessages();
     SV_MasterHeartbeat(HEARTBEAT_GAME);

@@ -1,8 +1,7 @@
-// The parts of hosting this build does not have yet, each with the least
+// The part of hosting this build does not have yet, with the least
 // behaviour the slots, messages and frame rely on, replaced when its own
-// module lands:
-// - the pending game frame of a listen server (no client side exists yet);
-// - the level-running mark of the script built-ins.
+// module lands: the pending game frame of a listen server (no client side
+// exists yet).
 #include "server/sv_local.h"
 
 void SV_RunPendingGameFrame() {}
@@ -11,5 +10,3 @@ bool SV_HasPendingGameFrame()
 {
     return false;
 }
-
-void SV_ClearLevelRunning() {}

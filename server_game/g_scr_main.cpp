@@ -266,6 +266,9 @@ void G_StartLevelScripts()
         Scr_InitLevelObjects();
         s_levelObjects = true;
     }
+    // Until the server's first step after the level's start, a loop that
+    // runs long is only warned of: spawning a level may take a while.
+    Scr_SetLevelStartup(true);
     // The persistent "game" array lives from the first level on.
     if (!Scr_GameVariable())
         Scr_SetGameVariable(Scr_AllocAnonVariable());

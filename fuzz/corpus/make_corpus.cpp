@@ -611,12 +611,13 @@ void GameScriptSeed(const char *name, uint8_t flags, const std::string &text)
     Seed("g_scr_run_fuzz", name, std::string(1, static_cast<char>(flags)) + text);
 }
 
-// Game type scripts to run on the real game: main() at the level's start
-// and the frames after it with a player in. The first byte: bits 0-3 the
-// frames less one, bit 4 the player firing.
+// Game scripts to run on the real game, with a player in for the frames
+// after the level's start. The first byte: bits 0-3 the frames less one,
+// bit 4 the player firing, bit 5 main() run at the level's start (for a
+// script without loops) rather than in its first frame.
 void GameScripts()
 {
-    GameScriptSeed("entities", 0x07,
+    GameScriptSeed("entities", 0x27,
                    "main()\n"
                    "{\n"
                    "    thing = getent(\"thing\", \"targetname\");\n"
@@ -639,8 +640,6 @@ void GameScripts()
     GameScriptSeed("players", 0x1f,
                    "main()\n"
                    "{\n"
-                   "    precachestring(&\"MP_FUZZ\");\n"
-                   "    precacheshader(\"white\");\n"
                    "    level thread players();\n"
                    "}\n"
                    "\n"
@@ -666,7 +665,7 @@ void GameScripts()
                    "        wait 0.05;\n"
                    "    }\n"
                    "}\n");
-    GameScriptSeed("hud", 0x0a,
+    GameScriptSeed("hud", 0x2a,
                    "main()\n"
                    "{\n"
                    "    precacheshader(\"white\");\n"

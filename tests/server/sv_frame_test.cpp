@@ -2,6 +2,8 @@
 // after every game frame, pause, pings, time-outs, the time wrap and kills.
 #include "tests/server/sv_test_fixture.h"
 
+#include "script/scr_vm.h"
+
 static int CountLines(const std::string &text, const std::string &prefix)
 {
     int count = 0;
@@ -40,6 +42,19 @@ TEST_F(ServerTest, FixedStepsFollowTheFrameTime)
         EXPECT_EQ(CountLines(SvGameStub_TakeCalls(), "frame "), c.steps) << c.fps << " " << c.frameMsec;
         EXPECT_EQ(svs.time - before, c.steps * (1000 / c.fps));
     }
+}
+
+// The level's start, in which the scripts' long loops are only warned of,
+// lasts until the end of the server's first step.
+TEST_F(ServerTest, TheEndOfAStepEndsTheScriptsLevelStart)
+{
+    SetDvar("sv_fps", "20");
+    sv.residual = 0;
+    Scr_SetLevelStartup(true);
+    SV_Tick(30);
+    EXPECT_TRUE(Scr_LevelStartup()) << "no step ran yet";
+    SV_Tick(30);
+    EXPECT_FALSE(Scr_LevelStartup());
 }
 
 TEST_F(ServerTest, TheMessagePassRunsAfterEveryGameFrame)

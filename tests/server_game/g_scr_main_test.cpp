@@ -9,6 +9,7 @@
 #include "tests/support/g_game_harness.h"
 #include "universal/com_math.h"
 #include "universal/com_print.h"
+#include "win32/sys_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,11 @@ const char *const kWarMain = "main()\n{\n    game[\"order\"] = \"\";\n}\n";
 class GameScripts : public ::testing::Test
 {
 protected:
-    void TearDown() override { GameHarness_Stop(&harness); }
+    void TearDown() override
+    {
+        Com_SetPrintTap(nullptr);
+        GameHarness_Stop(&harness);
+    }
 
     // "" when the level started, else its error.
     std::string Start(const std::map<std::string, std::string> &scripts, const char *entities = kRoom)
@@ -176,10 +181,11 @@ TEST_F(GameScripts, AMapChangeLoadsTheScriptsAgain)
 
 namespace
 {
-std::string g_flashPrints;
-void RecordFlashPrints(PrintDestination, int, const char *text)
+// What the prints reached while a test's tap was set.
+std::string g_prints;
+void RecordPrints(PrintDestination, int, const char *text)
 {
-    g_flashPrints += text;
+    g_prints += text;
 }
 } // namespace
 
@@ -227,14 +233,59 @@ waitForFlash()
                           {3, "spectator", false}, {4, "undefined", true}, {-1, "undefined", true}};
     for (const Case &c : cases)
     {
-        g_flashPrints.clear();
-        Com_SetPrintTap(RecordFlashPrints);
+        g_prints.clear();
+        Com_SetPrintTap(RecordPrints);
         G_FlashbangRadius(flash, 400.0f, 100.0f, nullptr, c.team);
         Com_SetPrintTap(nullptr);
         GameHarness_Frame(&harness);
         EXPECT_EQ(GameHarness_GameValue("flash"), std::string("1 1 ") + c.name) << GameHarness_LastScriptError();
         EXPECT_EQ(GameHarness_GameValue("flashAttacker"), "undefined");
         const std::string warning = "AddScrTeamName(): Unhandled team name " + std::to_string(c.team) + ".\n";
-        EXPECT_EQ(g_flashPrints.find(warning) != std::string::npos, c.warned) << c.team << ": " << g_flashPrints;
+        EXPECT_EQ(g_prints.find(warning) != std::string::npos, c.warned) << c.team << ": " << g_prints;
     }
+}
+
+// A loop that runs long without waiting is only warned of while the level
+// starts (spawning may take a while) and, once the server's first step has
+// ended the start, stopped: its thread is killed.
+TEST_F(GameScripts, ALongLoopIsWarnedOfAtTheLevelsStartAndKilledAfterIt)
+{
+    // Each turn of the loop moves the platform clock on: 1000 turns pass the
+    // machine's time-out of 2.5 s at one of its checks.
+    GameHarness_AddTestFunction("slowturn", [] { Sys_AdvanceTestClock(10); });
+    const char *const main = R"(
+main()
+{
+    game["start"] = long();
+    level thread later();
+}
+
+later()
+{
+    wait 1;
+    game["frame"] = "killed";
+    game["frame"] = long();
+}
+
+long()
+{
+    for (i = 0; i < 1000; i++)
+        slowturn();
+    return "finished";
+}
+)";
+    g_prints.clear();
+    Com_SetPrintTap(RecordPrints);
+    ASSERT_EQ(Start({{"maps/mp/gametypes/war.gsc", main}}), "");
+    EXPECT_EQ(GameHarness_GameValue("start"), "finished");
+    const std::string atStart = g_prints;
+    EXPECT_NE(atStart.find("script runtime warning: potential infinite loop in script."), std::string::npos) << atStart;
+    EXPECT_EQ(atStart.find("killing thread"), std::string::npos) << atStart;
+    // The level's start takes in its warm-up frames; the loop's thread wakes
+    // after them.
+    EXPECT_EQ(GameHarness_GameValue("frame"), "undefined");
+    for (int i = 0; i < 20; ++i)
+        GameHarness_Frame(&harness);
+    EXPECT_EQ(GameHarness_GameValue("frame"), "killed");
+    EXPECT_NE(g_prints.find("potential infinite loop in script - killing thread"), std::string::npos) << g_prints;
 }

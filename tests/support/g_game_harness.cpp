@@ -367,6 +367,8 @@ void GameHarness_Frame(GameHarness *harness, int msec)
     harness->time += msec;
     svs.time = harness->time;
     G_RunGameFrame(harness->time);
+    // The end of the server's step: the level's start is over.
+    Scr_SetLevelStartup(false);
 }
 
 std::vector<std::string> GameHarness_ReliableCommands(int slot)
