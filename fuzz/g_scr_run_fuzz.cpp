@@ -5,10 +5,10 @@
 // script error or a level that fails to start with an error; none ends the
 // process. The first byte chooses how many frames run (1 to 16), whether the
 // player holds fire, and when the bytes' main() runs: as the game type's
-// script at the level's start (where the precache built-ins work), or from a
-// thread of the game type in the level's first frame.
-// At the start an endless loop is only warned of, as a level's start may
-// take long, so there the bytes run only when they hold no loop; after it the
+// script at the level's start (where the precache built-ins work), or as a
+// level thread once the first frame has ended the start.
+// During the start a long loop is only warned of (spawning a level may take
+// a while), so there the bytes run only when they hold no loop; after it the
 // test clock moves on at every reading, so a loop that never waits is stopped
 // by the machine's infinite-loop check instead of running for ever.
 #include "player/pm_public.h"
@@ -17,7 +17,6 @@
 #include "win32/sys_clock.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace
@@ -27,9 +26,8 @@ const char kRoom[] = "{\n\"classname\" \"worldspawn\"\n}\n"
                      "{\n\"classname\" \"trigger_radius\"\n\"targetname\" \"zone\"\n\"origin\" \"0 0 0\"\n"
                      "\"radius\" \"64\"\n\"height\" \"72\"\n}\n";
 
-// The game type that runs the bytes in the first frame.
-const char kLater[] = "main()\n{\n    level thread later();\n}\n\n"
-                      "later()\n{\n    wait 0.05;\n    maps\\mp\\gametypes\\fuzz::main();\n}\n";
+// The game type that hands the bytes' main() to the target for later.
+const char kLater[] = "main()\n{\n    game[\"fuzz\"] = maps\\mp\\gametypes\\fuzz::main;\n}\n";
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -65,11 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 {
                     GameHarness_Think(&harness, 0, GameHarness_Command(&harness, fire ? BUTTON_ATTACK : 0, 127, 0));
                     GameHarness_Frame(&harness, 50);
+                    if (i == 0 && !atStart)
+                    {
+                        if (const ScrFunctionHandle main = GameHarness_GameFunction("fuzz"))
+                            Scr_ReleaseObjectRef(Scr_RunLevelThread(main));
+                    }
                 }
             },
             &error);
     }
-    fprintf(stderr, "START[%d %d %s] SCRIPTERR[%s]\n", atStart, started, error.c_str(), GameHarness_LastScriptError().c_str());
     Sys_StepTestClock(0);
     GameHarness_Stop(&harness);
     return 0;
