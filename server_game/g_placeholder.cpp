@@ -97,8 +97,7 @@ bool G_MapFileExists(const char *name)
 }
 
 // ---------------------------------------------------------------------------
-// Shared player code: the move advances the command time and moves the
-// player by its velocity, nothing more.
+// Shared player code: weapon names.
 
 // The registry's name ("none" for 0 and numbers outside it).
 const char *BG_WeaponName(int weapon)
