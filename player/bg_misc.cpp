@@ -2,6 +2,7 @@
 // its copy into the entity state, the lean offset, hud fade colours, the item
 // touch test and the seeded random float.
 #include "player/bg_public.h"
+#include "player/bg_weapons.h"
 
 #include "player/pm_local.h"
 #include "universal/com_error.h"
@@ -393,8 +394,8 @@ void BG_CalcPlayerEyeOrigin(int, Vec3 out, const PlayerState *ps)
                         static_cast<float>(M_PI) * 2.0f;
     const float speed = BG_GetPlayerSpeedXY(ps);
     const float maxBob = bgDvars.bg_bobMax->current.value;
-    out[2] += BG_GetVerticalBobFactor(ps, cycle, speed, maxBob);
-    const float horizontal = BG_GetHorizontalBobFactor(ps, cycle, speed, maxBob);
+    out[2] += BG_CalcVerticalBob(ps, cycle, speed, maxBob);
+    const float horizontal = BG_CalcHorizontalBob(ps, cycle, speed, maxBob);
     Vec3 right;
     Angles_ToVectors(ps->viewangles, nullptr, right, nullptr);
     Vec3_MultiplyAdd(out, horizontal, right, out);

@@ -118,8 +118,7 @@ float PM_FlySpeedScale(const PlayerState *ps, int forward, int right, int up);
 void PM_UpdateLegsDirection(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 
 // ---------------------------------------------------------------------------
-// The stages later modules fill (pm_stages.cpp). Until those land each one
-// has the least behaviour the move step needs, all in that one file.
+// What the move step takes of the weapons, shell shock and animation code.
 
 // What the move reads of a weapon definition.
 struct PmWeaponTraits
@@ -144,9 +143,6 @@ void PM_UpdateAimFraction(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_ResetWeaponStateForSights(PlayerMoveContext *pm);
 void PM_RunWeapons(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_ToggleNightVision(PlayerMoveContext *pm);
-// The view bob offsets at a bob angle (radians) and speed, limited to maxAmplitude.
-float BG_GetVerticalBobFactor(const PlayerState *ps, float cycle, float speed, float maxAmplitude);
-float BG_GetHorizontalBobFactor(const PlayerState *ps, float cycle, float speed, float maxAmplitude);
 
 // The player animation scripts: the move types and one-off events the move
 // plays on the third-person body. The numbers index the script's keyword

@@ -347,6 +347,23 @@ TEST_F(PmMove, EyeOriginIsRaisedLeanedAndKeptAboveTheFeet)
     ps.viewHeightCurrent = 2.0f;
     BG_CalcPlayerEyeOrigin(ps.commandTime, eye, &ps);
     EXPECT_FLOAT_EQ(eye[2], ps.origin[2] + 8.0f);
+
+    // Walking at 100 units a second a quarter into the bob cycle, facing +x:
+    // the standing bob (amplitude 0.007 per unit of speed both ways, under
+    // "bg_bobMax") raises the eye and moves it along the right vector, -y.
+    ps.viewHeightCurrent = 60.0f;
+    ps.viewangles[0] = ps.viewangles[1] = ps.viewangles[2] = 0.0f;
+    ps.velocity[0] = 100.0f;
+    ps.velocity[1] = ps.velocity[2] = 0.0f;
+    ps.bobCycle = 64;
+    const double pi = 3.14159265358979323846;
+    const double c = 64.0 / 255.0 * 2.0 * pi + 2.0 * pi;
+    const double vertical = (std::sin(2.0 * c) + 0.2 * std::sin(4.0 * c + pi / 2.0)) * 0.75 * 0.7;
+    const double horizontal = std::sin(c) * 0.7;
+    BG_CalcPlayerEyeOrigin(ps.commandTime, eye, &ps);
+    EXPECT_NEAR(eye[2] - ps.origin[2], 60.0 + vertical, 1e-4);
+    EXPECT_NEAR(eye[1] - ps.origin[1], -horizontal, 1e-4);
+    EXPECT_NEAR(eye[0] - ps.origin[0], 0.0, 1e-4);
 }
 
 TEST_F(PmMove, TimersRunOutAndClearTheirFlags)
