@@ -25,11 +25,6 @@
 
 void GScr_ReleaseTagCache() {}
 
-const char *SND_AliasListName(const SoundAliasList *)
-{
-    return nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Server: the per-client data of the slots.
 

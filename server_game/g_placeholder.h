@@ -21,10 +21,6 @@ struct gentity;
 struct GameClient;
 struct XModel;
 
-struct SoundAliasList;
-// Sound: the name of an alias list (the weapon's loop and stop sounds).
-const char *SND_AliasListName(const SoundAliasList *list);
-
 // ---------------------------------------------------------------------------
 // Services the client code of the game needs from parts not built yet.
 

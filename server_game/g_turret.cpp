@@ -12,6 +12,7 @@
 #include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_taglink.h"
+#include "sound/snd.h"
 #include "universal/com_error.h"
 #include "universal/com_math.h"
 
@@ -47,7 +48,7 @@ const WeaponDef *G_TurretWeapon(const gentity *turret)
 
 uint8_t G_TurretSoundSlot(const SoundAliasList *alias)
 {
-    const char *name = alias ? SND_AliasListName(alias) : nullptr;
+    const char *name = alias ? alias->aliasName : nullptr;
     if (!name || !name[0])
         return 0;
     return static_cast<uint8_t>(G_FindConfigstringIndex(name, CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr));

@@ -2,9 +2,11 @@
 // compiled scripts: results, error texts, and failed spawns leaving no entity.
 #include "server_game/g_scr_common.h"
 #include "server_game/g_spawn.h"
+#include "server_game/g_turret.h"
 
 #include "animation/xmodel.h"
 #include "player/bg_weapons.h"
+#include "sound/snd.h"
 #include "tests/server_game/g_scr_fixture.h"
 #include "tests/support/weapon_file_writer.h"
 #include "universal/com_math.h"
@@ -137,6 +139,35 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
             EXPECT_EQ(EntitiesInUse(), before) << "a failed spawn leaves no entity: " << cases[i].body;
         }
     }
+}
+// A turret takes config-string slots for its weapon's fire loop and stop
+// sounds by their alias names; a sound the weapon lacks takes none.
+TEST_F(ScrSpawn, ATurretNamesItsWeaponsFireSoundsInTheConfigStrings)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"spawnturret(\"misc_turret\", (0, 0, 0), \"test_turret_mp\");", "", ""},
+    };
+    const WeaponTestFile turret = WeaponFile_Rifle("test_turret_mp", {{"weaponClass", "turret"}});
+    ASSERT_EQ(Start(cases, "", "", {{"weapons/mp/" + turret.name, WeaponFile_Text(turret.keys)}}), "");
+    level.initializing = 1;
+    WeaponDef *def = BG_GetWeaponDef(BG_GetOrRegisterWeapon("test_turret_mp", nullptr));
+    level.initializing = 0;
+    def->weaponClass = WEAPCLASS_TURRET;
+    static SoundAliasList loop = {"turret_fire_loop", nullptr, 1};
+    static SoundAliasList stop = {"turret_fire_stop", nullptr, 1};
+    def->loopFireSound = &loop;
+    def->stopFireSound = &stop;
+    std::string error;
+    Run(0, &error);
+    ASSERT_EQ(error, "");
+    const gentity *entity = GameHarness_FindClass("misc_turret");
+    ASSERT_NE(entity, nullptr);
+    const TurretRecord *record = static_cast<const TurretRecord *>(entity->turret);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(GameHarness_Configstring(CS_SOUND_ALIASES + record->loopFireSound), "turret_fire_loop");
+    EXPECT_EQ(GameHarness_Configstring(CS_SOUND_ALIASES + record->stopFireSound), "turret_fire_stop");
+    EXPECT_EQ(record->loopFireSoundPlayer, 0);
+    EXPECT_EQ(record->stopFireSoundPlayer, 0);
 }
 } // namespace
 
