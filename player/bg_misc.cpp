@@ -390,15 +390,20 @@ void BG_CalcPlayerEyeOrigin(int, Vec3 out, const PlayerState *ps)
 {
     Vec3_Copy(ps->origin, out);
     out[2] += ps->viewHeightCurrent;
-    const float cycle = static_cast<float>(ps->bobCycle) / 255.0f * static_cast<float>(M_PI) * 2.0f +
-                        static_cast<float>(M_PI) * 2.0f;
+    // A player standing still has no bob (both amplitudes scale with the
+    // speed): his eye needs neither the sines nor the view's right vector.
     const float speed = BG_GetPlayerSpeedXY(ps);
-    const float maxBob = bgDvars.bg_bobMax->current.value;
-    out[2] += BG_CalcVerticalBob(ps, cycle, speed, maxBob);
-    const float horizontal = BG_CalcHorizontalBob(ps, cycle, speed, maxBob);
-    Vec3 right;
-    Angles_ToVectors(ps->viewangles, nullptr, right, nullptr);
-    Vec3_MultiplyAdd(out, horizontal, right, out);
+    if (speed != 0.0f)
+    {
+        const float cycle = static_cast<float>(ps->bobCycle) / 255.0f * static_cast<float>(M_PI) * 2.0f +
+                            static_cast<float>(M_PI) * 2.0f;
+        const float maxBob = bgDvars.bg_bobMax->current.value;
+        out[2] += BG_CalcVerticalBob(ps, cycle, speed, maxBob);
+        const float horizontal = BG_CalcHorizontalBob(ps, cycle, speed, maxBob);
+        Vec3 right;
+        Angles_ToVectors(ps->viewangles, nullptr, right, nullptr);
+        Vec3_MultiplyAdd(out, horizontal, right, out);
+    }
     Vec3_AddLeanOffset(out, ps->viewangles[1], ps->leanf, 16.0f, 20.0f);
     if (out[2] < ps->origin[2] + 8.0f)
         out[2] = ps->origin[2] + 8.0f;
