@@ -32,7 +32,6 @@ const char kLater[] = "main()\n{\n    game[\"fuzz\"] = maps\\mp\\gametypes\\fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int clock = 1000;
     if (size == 0)
         return 0;
     const int frames = 1 + (data[0] & 15);
@@ -44,12 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     GameHarness_SetGameScripts({{"maps/mp/gametypes/dm.gsc", gameType},
                                 {"maps/mp/gametypes/war.gsc", gameType},
                                 {"maps/mp/gametypes/fuzz.gsc", atStart ? "" : text}});
-    // Each input's errors come a minute after the last input's: never so
-    // quick after each other that the engine gives up.
-    clock += 60000;
     GameHarness harness;
     harness.maxClients = 4;
-    harness.platformClock = clock;
+    harness.platformClock = EngineEnv_NextFuzzInputClock();
     std::string error;
     const bool started = GameHarness_StartRoom(&harness, kRoom, &error);
     Sys_StepTestClock(100);

@@ -25,7 +25,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static int objects = -1, children = -1;
-    static int clock = 1000;
     if (size == 0)
         return 0;
     if (objects < 0)
@@ -34,10 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         objects = Scr_ObjectsInUse();
         children = Scr_ChildrenInUse();
     }
-    // Each input's errors come a minute after the last input's: never so
-    // quick after each other that the engine gives up.
-    clock += 60000;
-    Sys_UseTestClock(clock);
+    Sys_UseTestClock(EngineEnv_NextFuzzInputClock());
     Sys_StepTestClock(100);
     const bool developer = (data[0] & 1) != 0;
     const int frames = (data[0] >> 1) & 7;

@@ -140,6 +140,7 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
         }
     }
 }
+
 // A turret takes config-string slots for its weapon's fire loop and stop
 // sounds by their alias names; a sound the weapon lacks takes none.
 TEST_F(ScrSpawn, ATurretNamesItsWeaponsFireSoundsInTheConfigStrings)

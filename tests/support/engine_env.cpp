@@ -48,6 +48,13 @@ void EngineEnv_StartFuzzing()
     Sys_UseTestClock(1000);
 }
 
+int EngineEnv_NextFuzzInputClock()
+{
+    static int clock = 1000;
+    clock += 60000;
+    return clock;
+}
+
 void EngineEnv_StopCommonServices()
 {
     if (FS_Initialized())

@@ -46,6 +46,11 @@ bool EngineEnv_Guarded(Fn &&fn, std::string *error)
 // Once per process (later calls do nothing): the common services and the
 // test clock, which only moves when told to.
 void EngineEnv_StartFuzzing();
+// The test clock's reading for the start of the next input of a target that
+// restarts the engine or its scripts per input: a minute after the last one,
+// so that the errors of successive inputs never come so quick after each
+// other that the engine gives up.
+int EngineEnv_NextFuzzInputClock();
 // One input's calls under the error frame, as EngineEnv_Guarded: an error is
 // recovered and the next input starts from a working engine.
 template <typename Fn>

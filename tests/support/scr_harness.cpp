@@ -111,8 +111,7 @@ void ScrHarness_Start(bool developerScript)
     EngineEnv_StartCommonServices();
     Sys_UseTestClock(1000);
     EngineEnv_StartFileSystem();
-    s_developerScript = developerScript;
-    Scr_SetDeveloperFlags(true, developerScript, false);
+    ScrHarness_SetDeveloperScript(developerScript);
     Scr_InitVariables();
     Scr_InitLevelObjects();
     s_functions.clear();
