@@ -236,7 +236,7 @@ void Zones()
         const ZwWater water{8, 8, nullptr};
         ZoneWriter w;
         w.Begin({}, {{ASSET_TYPE_MATERIAL, ZW_FOLLOWS}});
-        ZwMaterial m{"mc/seed", ZW_ALIAS, &set};
+        ZwMaterial m{"mc/seed", ZW_ALIAS, &set, {}};
         m.textures = {{1, 2, ZW_FOLLOWS, &image}, {2, 11, ZW_FOLLOWS, nullptr, &water}};
         m.constants = 1;
         m.stateBits = 1;
@@ -250,7 +250,7 @@ void Zones()
         loaded.loaded = &shot;
         loaded.curveStored = ZW_FOLLOWS;
         loaded.curve = &curve;
-        ZwAlias streamed{"fire"};
+        ZwAlias streamed{"fire", ""};
         ZoneWriter w;
         w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}});
         w.SoundAliasList("fire", {loaded, streamed});

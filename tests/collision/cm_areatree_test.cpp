@@ -12,7 +12,6 @@
 namespace
 {
 
-const Vec3 kZero = {0, 0, 0};
 const Vec3 kPlayerMins = {-15, -15, 0};
 const Vec3 kPlayerMaxs = {15, 15, 70};
 
