@@ -159,6 +159,10 @@ enum WeaponFireType
     X(guidedMissileType, 22) X(stickiness, 24) X(adsOverlayInterface, 25) X(inventoryType, 26) X(fireType, 27)     \
     X(ammoCounterClip, 28) X(hudIconRatio, 29) X(ammoCounterIconRatio, 30) X(killIconRatio, 31)                    \
     X(dpadIconRatio, 32)
+// The kind number of each enumerated key: WEAPON_KIND_weaponType is 12.
+#define WEAPON_DECLARE_ENUM_KIND(name, kind) constexpr int WEAPON_KIND_##name = kind;
+WEAPON_ENUM_KEYS(WEAPON_DECLARE_ENUM_KIND)
+#undef WEAPON_DECLARE_ENUM_KIND
 constexpr int WEAPON_FIELD_BOUNCE_SOUND = 23;
 constexpr int WEAPON_FIELD_HIDE_TAGS = 33;
 constexpr int WEAPON_FIELD_NOTETRACK_SOUND_MAP = 34;
@@ -261,6 +265,10 @@ int BG_WeaponItemRegistered(int itemIndex);
 int *BG_GetWeaponItemByName(const char *name);
 // Registration is allowed from BG_InitWeaponDefs until the game side closes it.
 void BG_AllowWeaponRegistration(bool allowed);
+// The weapon file's word for a value of an enumerated key of that kind
+// ("rifle" for weaponClass 0); null for a value outside the word list (a
+// zone's record is not checked) or a kind without a list.
+const char *BG_WeaponEnumWord(int kind, int value);
 // Player animation types read by BG_InitWeaponDefs.
 int BG_GetPlayerAnimTypeCount();
 const char *BG_GetPlayerAnimTypeName(int index);

@@ -152,6 +152,16 @@ static const WeaponEnumKind s_enumKinds[WEAPON_FIELD_TYPE_COUNT - FIELD_TYPE_FIR
 };
 #undef WEAPON_ENUM
 
+const char *BG_WeaponEnumWord(int kind, int value)
+{
+    if (kind < FIELD_TYPE_FIRST_CUSTOM || kind >= WEAPON_FIELD_TYPE_COUNT)
+        return nullptr;
+    const WeaponEnumKind &entry = s_enumKinds[kind - FIELD_TYPE_FIRST_CUSTOM];
+    if (!entry.words || value < 0 || value >= entry.count)
+        return nullptr;
+    return entry.words[value];
+}
+
 #define WEAPON_ROW(name, type) {#name, static_cast<int>(offsetof(WeaponDef, name)), type},
 #define WEAPON_TEXT_ROW(name) WEAPON_ROW(name, FIELD_TYPE_CALLBACK_TEXT)
 #define WEAPON_ANIM_ROW(name, n) {#name, static_cast<int>(offsetof(WeaponDef, szXAnims) + (n) * sizeof(const char *)), FIELD_TYPE_CALLBACK_TEXT},

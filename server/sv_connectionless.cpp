@@ -450,32 +450,60 @@ void SV_ReceiveStats(const NetAddress *from, MsgBuffer *msg)
     SV_SendText(from, va("statResponse %i", ~cl->statPacketsReceived & STATS_ALL_RECEIVED));
 }
 
-void SV_SetClientStat(int clientNum, int index, int value)
+// Where a stat lies in a slot's block, and its width (1 or 4 bytes); null
+// for an index that stores nothing (3498 and 3499 among them).
+static uint8_t *SV_ClientStatCell(int clientNum, int index, int *width)
 {
     if (clientNum < 0 || clientNum >= SV_MaxClients())
-        return;
-    ServerClient *cl = &svs.clients[clientNum];
+        return nullptr;
+    uint8_t *stats = svs.clients[clientNum].stats;
     if (index >= 0 && index < STAT_BYTE_COUNT)
     {
-        uint8_t *stat = cl->stats + STAT_HEADER_BYTES + index;
-        if (*stat == static_cast<uint8_t>(value))
-            return;
-        *stat = static_cast<uint8_t>(value);
+        *width = 1;
+        return stats + STAT_HEADER_BYTES + index;
     }
-    else if (index >= STAT_BYTE_COUNT && index < STAT_INT_LAST)
+    if (index >= STAT_BYTE_COUNT && index < STAT_INT_LAST)
     {
-        uint8_t *stat = cl->stats + STAT_HEADER_BYTES + STAT_BYTE_COUNT + 4 * (index - STAT_BYTE_COUNT);
-        int old;
-        memcpy(&old, stat, sizeof(old));
-        if (old == value)
+        *width = 4;
+        return stats + STAT_HEADER_BYTES + STAT_BYTE_COUNT + 4 * (index - STAT_BYTE_COUNT);
+    }
+    return nullptr;
+}
+
+int SV_GetClientStat(int clientNum, int index)
+{
+    int width = 0;
+    const uint8_t *cell = SV_ClientStatCell(clientNum, index, &width);
+    if (!cell)
+        return 0;
+    if (width == 1)
+        return *cell;
+    int value;
+    memcpy(&value, cell, sizeof(value));
+    return value;
+}
+
+void SV_SetClientStat(int clientNum, int index, int value)
+{
+    int width = 0;
+    uint8_t *cell = SV_ClientStatCell(clientNum, index, &width);
+    if (!cell)
+        return;
+    if (width == 1)
+    {
+        if (*cell == static_cast<uint8_t>(value))
             return;
-        memcpy(stat, &value, sizeof(value));
+        *cell = static_cast<uint8_t>(value);
     }
     else
     {
-        return;
+        int old;
+        memcpy(&old, cell, sizeof(old));
+        if (old == value)
+            return;
+        memcpy(cell, &value, sizeof(value));
     }
-    SV_QueueServerCommand(cl, SV_CMD_RELIABLE, "%c %i %i", 'N', index, value);
+    SV_QueueServerCommand(&svs.clients[clientNum], SV_CMD_RELIABLE, "%c %i %i", 'N', index, value);
 }
 
 // ---------------------------------------------------------------------------

@@ -429,6 +429,10 @@ void SV_ConnectionlessPacket(const NetAddress *from, MsgBuffer *msg);
 void SV_GetChallenge(const NetAddress *from);
 void SV_DirectConnect(const NetAddress *from);
 void SV_ReceiveStats(const NetAddress *from, MsgBuffer *msg);
+// A client slot's stat (byte stats 0..1999, int stats 2000..3497); 0 for any
+// other index or slot. A set that changes the stored value sends the client
+// "N <index> <value>"; an unchanged one sends nothing.
+int SV_GetClientStat(int clientNum, int index);
 void SV_SetClientStat(int clientNum, int index, int value);
 SvSharedEntity *SV_AddTestClient();
 // Forgets every challenge and reply limit (server shutdown).

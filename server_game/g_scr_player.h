@@ -21,6 +21,9 @@ gentity *G_ScriptPlayerSelf(uint32_t entref);
 // The weapon of a script name: registered on first use while the level
 // initializes, afterwards only found; 0 for none.
 int G_ScriptWeaponByName(const char *name);
+// The error of a name that gave weapon 0, blamed on parameter index: "none"
+// is no weapon, any other name was never precached.
+void G_ScriptWeaponNameError(int index, const char *name);
 
 // The shared player code's event hook of the server: weapon fire keeps the
 // client's fire kick.

@@ -133,6 +133,17 @@ int G_ScriptWeaponByName(const char *name)
     return G_FindItemWeapon(name, level.initializing != 0);
 }
 
+void G_ScriptWeaponNameError(int index, const char *name)
+{
+    if (!I_CompareNoCase(name, "none"))
+        Scr_ParamError(index, "Weapon name \"%s\" is not valid.\n", name);
+    else
+        Scr_ParamError(index,
+                       "Unknown weapon name \"%s\": script may need to call PreCacheItem(\"%s\") during level "
+                       "init.\n",
+                       name, name);
+}
+
 void G_PlayerStateEventHook(int clientNum, int event)
 {
     if (clientNum < 0 || clientNum >= MAX_GAME_CLIENTS)
@@ -354,13 +365,7 @@ void PlayerCmd_anyammoforweaponmodes(uint32_t entref)
     const int weapon = G_ScriptWeaponByName(name);
     if (!weapon)
     {
-        if (!I_CompareNoCase(name, "none"))
-            Scr_ParamError(0, "Weapon name \"%s\" is not valid.\n", name);
-        else
-            Scr_ParamError(0,
-                           "Unknown weapon name \"%s\": script may need to call PreCacheItem(\"%s\") during level "
-                           "init.\n",
-                           name, name);
+        G_ScriptWeaponNameError(0, name);
         return;
     }
     const PlayerState *ps = &player->client->ps;
