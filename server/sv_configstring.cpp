@@ -227,7 +227,8 @@ void SV_SetGameEndTime(int time)
 {
     char current[12];
     I_strncpyz(current, sizeof(current), SV_ConfigstringText(CS_GAME_END_TIME));
-    if (abs(time - atoi(current)) > GAME_END_TIME_SLACK)
+    // In 64 bits: two script times far apart would overflow an int.
+    if (std::llabs(static_cast<long long>(time) - atoi(current)) > GAME_END_TIME_SLACK)
         SV_SetConfigstring(CS_GAME_END_TIME, va("%i", time));
 }
 

@@ -169,6 +169,12 @@ static void G_ClearEntityReferences(gentity *e)
     }
     if (e->flags & FL_MISSILE_ATTRACTOR)
         G_ReleaseEntityAttractors(e);
+    // An objective must not follow the next entity given this slot.
+    for (ObjectiveState &objective : level.objectives)
+    {
+        if (objective.entNum == number)
+            objective.entNum = ENTITYNUM_NONE;
+    }
 }
 
 void G_ReleaseEntity(gentity *entity)

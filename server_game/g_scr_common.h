@@ -35,3 +35,7 @@ gentity *GScr_GetPlayerEntity(uint32_t entref);
 // Reads a vector that places something in the world: a non-finite component
 // is the script error "non-finite vector". False after an error.
 bool GScr_ReadFiniteVector(int index, float *out);
+// A team name parameter of the objective and radar built-ins: "none" 0,
+// "axis" 1, "allies" 2; any other name is the script error "Illegal team
+// string ..." on that parameter, and -1.
+int GScr_ReadTeamName(int index);

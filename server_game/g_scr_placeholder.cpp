@@ -5,13 +5,6 @@
 
 #include "script/scr_builtins.h"
 
-void GScr_objective_add() { Scr_Error("%s", "objective_add is not available yet"); }
-void GScr_objective_delete() { Scr_Error("%s", "objective_delete is not available yet"); }
-void GScr_objective_state() { Scr_Error("%s", "objective_state is not available yet"); }
-void GScr_objective_icon() { Scr_Error("%s", "objective_icon is not available yet"); }
-void GScr_objective_position() { Scr_Error("%s", "objective_position is not available yet"); }
-void GScr_objective_onentity() { Scr_Error("%s", "objective_onentity is not available yet"); }
-void GScr_objective_current() { Scr_Error("%s", "objective_current is not available yet"); }
 void GScr_bullettrace() { Scr_Error("%s", "bullettrace is not available yet"); }
 void GScr_bullettracepassed() { Scr_Error("%s", "bullettracepassed is not available yet"); }
 void GScr_sighttracepassed() { Scr_Error("%s", "sighttracepassed is not available yet"); }
@@ -19,7 +12,6 @@ void GScr_physicstrace() { Scr_Error("%s", "physicstrace is not available yet");
 void GScr_playerphysicstrace() { Scr_Error("%s", "playerphysicstrace is not available yet"); }
 void GScr_getmovedelta() { Scr_Error("%s", "getmovedelta is not available yet"); }
 void GScr_getangledelta() { Scr_Error("%s", "getangledelta is not available yet"); }
-void GScr_getnorthyaw() { Scr_Error("%s", "getnorthyaw is not available yet"); }
 void GScr_musicplay() { Scr_Error("%s", "musicplay is not available yet"); }
 void GScr_musicstop() { Scr_Error("%s", "musicstop is not available yet"); }
 void GScr_soundfade() { Scr_Error("%s", "soundfade is not available yet"); }
@@ -35,23 +27,14 @@ void GScr_physicsexplosionsphere() { Scr_Error("%s", "physicsexplosionsphere is 
 void GScr_physicsexplosioncylinder() { Scr_Error("%s", "physicsexplosioncylinder is not available yet"); }
 void GScr_physicsjolt() { Scr_Error("%s", "physicsjolt is not available yet"); }
 void GScr_physicsjitter() { Scr_Error("%s", "physicsjitter is not available yet"); }
-void GScr_setexpfog() { Scr_Error("%s", "setexpfog is not available yet"); }
 void GScr_grenadeexplosioneffect() { Scr_Error("%s", "grenadeexplosioneffect is not available yet"); }
 void GScr_radiusdamage() { Scr_Error("%s", "radiusdamage is not available yet"); }
 void GScr_setplayerignoreradiusdamage() { Scr_Error("%s", "setplayerignoreradiusdamage is not available yet"); }
 void GScr_getnumparts() { Scr_Error("%s", "getnumparts is not available yet"); }
 void GScr_getpartname() { Scr_Error("%s", "getpartname is not available yet"); }
 void GScr_earthquake() { Scr_Error("%s", "earthquake is not available yet"); }
-void GScr_objective_team() { Scr_Error("%s", "objective_team is not available yet"); }
 void GScr_positionwouldtelefrag() { Scr_Error("%s", "positionwouldtelefrag is not available yet"); }
-void GScr_setteamradar() { Scr_Error("%s", "setteamradar is not available yet"); }
-void GScr_getteamradar() { Scr_Error("%s", "getteamradar is not available yet"); }
 void GScr_soundexists() { Scr_Error("%s", "soundexists is not available yet"); }
-void GScr_setminimap() { Scr_Error("%s", "setminimap is not available yet"); }
-void GScr_setmapcenter() { Scr_Error("%s", "setmapcenter is not available yet"); }
-void GScr_setgameendtime() { Scr_Error("%s", "setgameendtime is not available yet"); }
-void GScr_visionsetnaked() { Scr_Error("%s", "visionsetnaked is not available yet"); }
-void GScr_visionsetnight() { Scr_Error("%s", "visionsetnight is not available yet"); }
 void ScrCmd_setstablemissile(uint32_t) { Scr_Error("%s", "setstablemissile is not available yet"); }
 void ScrCmd_istouching(uint32_t) { Scr_Error("%s", "istouching is not available yet"); }
 void ScrCmd_playsound(uint32_t) { Scr_Error("%s", "playsound is not available yet"); }

@@ -105,7 +105,7 @@ main()
     game["struct"] = s.x;
     resettimeout();
     game["before"] = 1;
-    objective_add(0, "active");
+    objective_add(16, "active");
     game["after"] = 1;
 }
 )"}});
@@ -116,7 +116,7 @@ main()
     EXPECT_EQ(GameHarness_GameValue("struct"), "7");
     EXPECT_EQ(GameHarness_GameValue("before"), "1");
     EXPECT_EQ(GameHarness_GameValue("after"), "1") << "outside developer mode the script goes on";
-    EXPECT_EQ(GameHarness_LastScriptError(), "objective_add is not available yet");
+    EXPECT_EQ(GameHarness_LastScriptError(), "index 16 is an illegal objective index. Valid indexes are 0 to 15\n");
 }
 
 TEST_F(GameBuiltinScripts, ConstantStringsShareTheScriptsIds)

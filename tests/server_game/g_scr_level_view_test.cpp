@@ -1,0 +1,159 @@
+// Fog, vision sets, the minimap, the map centre, team radar and the game
+// end time set from compiled scripts: the config strings written, the fog
+// dvars, the minimap size in the level, and the refusals, NaN included.
+#include "server/sv_game.h"
+#include "server/sv_local.h"
+#include "server_game/g_misc.h"
+#include "tests/server_game/g_scr_fixture.h"
+#include "universal/com_string.h"
+#include "universal/dvar.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+// cs(i): config string i.
+void TestConfigstring()
+{
+    Scr_PushResultString(GameHarness_Configstring(Scr_ReadParamInt(0)).c_str());
+}
+
+// nan(): a NaN float, which script arithmetic can also reach (inf - inf).
+void TestNan()
+{
+    Scr_PushResultFloat(std::nanf(""));
+}
+
+// minimapsize(): the level's minimap corner and size.
+void TestMinimapSize()
+{
+    Scr_PushResultString(va("%g %g %g %g", level.compassMapUpperLeft[0], level.compassMapUpperLeft[1],
+                            level.compassMapWorldSize[0], level.compassMapWorldSize[1]));
+}
+
+class ScrLevelView : public GameScriptTest
+{
+protected:
+    void SetUp() override
+    {
+        AddFunction("cs", TestConfigstring);
+        AddFunction("nan", TestNan);
+        AddFunction("minimapsize", TestMinimapSize);
+    }
+};
+
+TEST_F(ScrLevelView, ExponentialFog)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"setexpfog(100, 1000, 0.5, 0.25, 1, 2.5); out(cs(9));", "100 0.000693147 0.5 0.25 1 2500;", ""},
+        {"setexpfog(0, 1, 0, 0, 0, 0); out(cs(9));", "0 0.693147 0 0 0 0;", ""},
+        {"setexpfog(0, 1000, 0, 0, 0);", "",
+         "Incorrect number of parameters\nUSAGE: setExpFog(<startDist>, <halfwayDist>, <red>, <green>, <blue>, "
+         "<transition time>)\n"},
+        {"setexpfog(-1, 1000, 0, 0, 0, 0);", "", "setExpFog: startDist must be greater or equal to 0"},
+        {"setexpfog(nan(), 1000, 0, 0, 0, 0);", "", "setExpFog: startDist must be greater or equal to 0"},
+        {"setexpfog(0, 0, 0, 0, 0, 0);", "", "setExpFog: halfwayDist must be greater than 0"},
+        {"setexpfog(0, nan(), 0, 0, 0, 0);", "", "setExpFog: halfwayDist must be greater than 0"},
+        {"setexpfog(0, 500, 0, nan(), 0, 0);", "",
+         "setExpFog: red/green/blue color components must be in the range [0, 1]"},
+        {"setexpfog(0, 500, 0, 0, 0, -1);", "", "setExpFog: transition time must be >= 0 seconds"},
+        {"setexpfog(0, 500, 0, 0, 0, nan());", "", "setExpFog: transition time must be >= 0 seconds"},
+        // The dvars record the call before the colour is refused.
+        {"setexpfog(50, 200, 1.5, 0, 1, 0);", "",
+         "setExpFog: red/green/blue color components must be in the range [0, 1]"},
+    };
+    ASSERT_EQ(Start(cases), "");
+    RunTable(cases);
+    EXPECT_EQ(GameHarness_Configstring(CS_FOG), "0 0.693147 0 0 0 0");
+    EXPECT_FLOAT_EQ(Dvar_ReadFloatByName("g_fogStartDistReadOnly"), 50.0f);
+    EXPECT_FLOAT_EQ(Dvar_ReadFloatByName("g_fogHalfDistReadOnly"), 200.0f);
+    float colour[4];
+    Dvar_ReadColorByName("g_fogColorReadOnly", colour);
+    EXPECT_FLOAT_EQ(colour[0], 1.0f);
+    EXPECT_FLOAT_EQ(colour[1], 0.0f);
+    EXPECT_FLOAT_EQ(colour[2], 1.0f);
+    EXPECT_FLOAT_EQ(colour[3], 1.0f);
+}
+
+TEST_F(ScrLevelView, VisionSets)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"visionsetnaked(\"mp_base\"); out(cs(824));", "\"mp_base\" 1000;", ""},
+        {"visionsetnight(\"night\", 2.5); out(cs(825));", "\"night\" 2500;", ""},
+        {"visionsetnaked(\"a\", 0.0015); out(cs(824)); visionsetnaked(\"a\", 0.0004); out(cs(824));",
+         "\"a\" 2;\"a\" 0;", ""},
+        // Times no int holds saturate; NaN gives 0.
+        {"visionsetnaked(\"a\", 1000000000); out(cs(824)); visionsetnight(\"b\", -1000000000); out(cs(825)); "
+         "visionsetnaked(\"c\", nan()); out(cs(824));",
+         "\"a\" 2147483647;\"b\" -2147483648;\"c\" 0;", ""},
+        {"visionsetnaked();", "", "USAGE: VisionSetNaked( <visionset name>, <transition time> )\n"},
+        {"visionsetnight(\"a\", 1, 2);", "", "USAGE: VisionSetNight( <visionset name>, <transition time> )\n"},
+    };
+    ASSERT_EQ(Start(cases), "");
+    RunTable(cases);
+}
+
+TEST_F(ScrLevelView, MinimapAndNorth)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"out(getnorthyaw()); setminimap(\"compass_map\", 0, 0, 100, -50); out(cs(823), minimapsize());",
+         "90;\"compass_map\" 0.000000 0.000000 100.000000 -50.0000000 0 100 50;", ""},
+        // Swapped corners are refused, the size already stored.
+        {"setminimap(\"compass_map\", 100, -50, 0, 0);", "",
+         "lower-right X and Y coordinates must be both south and east of upper-left X and Y coordinates in terms of "
+         "the northyaw"},
+        {"setminimap(\"compass_map\", 0, 0, nan(), -50);", "",
+         "lower-right X and Y coordinates must be both south and east of upper-left X and Y coordinates in terms of "
+         "the northyaw"},
+        {"setminimap(\"compass_map\", 0, 0, 100);", "", "Expecting 5 arguments"},
+    };
+    ASSERT_EQ(Start(cases), "");
+    SV_SetConfigstring(CS_NORTHYAW, "90");
+    RunTable(cases);
+    EXPECT_EQ(GameHarness_Configstring(823), "\"compass_map\" 0.000000 0.000000 100.000000 -50.000000");
+    EXPECT_EQ(level.compassMapUpperLeft[0], 0.0f);
+}
+
+TEST_F(ScrLevelView, NorthYawReadsTheFirst31Characters)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"out(getnorthyaw());", "45.5;", ""},
+        {"out(getnorthyaw());", "1;", ""},
+    };
+    ASSERT_EQ(Start(cases), "");
+    SV_SetConfigstring(CS_NORTHYAW, "45.5 degrees");
+    std::string error;
+    EXPECT_EQ(Run(0, &error), cases[0].output);
+    SV_SetConfigstring(CS_NORTHYAW, (std::string(30, '0') + "12").c_str());
+    EXPECT_EQ(Run(1, &error), cases[1].output);
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(ScrLevelView, MapCentreRadarAndEndTime)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"setmapcenter((1, -2, 3.5)); out(cs(12));", "1.000000 -2.000000 3.500000;", ""},
+        {"setmapcenter();", "", "Expected 1 argument to setMapCenter()"},
+        {"setmapcenter(1);", "", "type int is not a vector"},
+        {"setteamradar(\"axis\", 5); out(getteamradar(\"axis\"), getteamradar(\"allies\"), getteamradar(\"none\")); "
+         "setteamradar(\"axis\", 0); out(getteamradar(\"axis\"));",
+         "100;0;", ""},
+        {"setteamradar(\"spectator\", 1);", "", "Illegal team string 'spectator'. Must be allies, axis, or none."},
+        {"getteamradar(\"Axis\");", "", "Illegal team string 'Axis'. Must be allies, axis, or none."},
+        // Within 500 ms of the current end time nothing is sent.
+        {"setgameendtime(60000); out(cs(11)); setgameendtime(60400); out(cs(11)); setgameendtime(60501); "
+         "out(cs(11));",
+         "60000;60000;60501;", ""},
+        {"setgameendtime(2147483647); setgameendtime(-2147483647); out(cs(11));", "-2147483647;", ""},
+        {"setgameendtime();", "", "Expected 1 argument to setGameEndTime()"},
+    };
+    ASSERT_EQ(Start(cases), "");
+    RunTable(cases);
+    EXPECT_EQ(sv.mapCenter[1], -2.0f);
+    EXPECT_EQ(sv.mapCenter[2], 3.5f);
+}
+} // namespace
