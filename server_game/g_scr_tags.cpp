@@ -67,7 +67,12 @@ bool TagMatrixOfParam(uint32_t entref, Mat43 matrix)
     gentity *entity = GScr_GetEntity(entref);
     if (!entity)
         return false;
-    const ScrStringId tag = Scr_ReadParamLowerStringId(0);
+    // The cached tag is in lower case, so a name equal to it needs no
+    // lowering: the common repeat of a literal skips the interning.
+    const ScrStringId given = Scr_ReadParamStringId(0);
+    if (Scr_PendingError())
+        return false;
+    const ScrStringId tag = TagCacheHolds(entity, given) ? given : Scr_ReadParamLowerStringId(0);
     if (Scr_PendingError())
         return false;
     if (TagCacheHolds(entity, tag))
