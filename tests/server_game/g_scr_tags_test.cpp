@@ -108,6 +108,7 @@ TEST_F(ScrTags, TagsAndLocalOffsetsOfATurnedEntity)
          "(95, 10, 1)(100, 0, 0);", ""},
         {"tagged() gettagorigin(\"tag_nosuch\");", "",
          "tag 'tag_nosuch' does not exist in model 'tagged' (or any attached submodels)"},
+        {"tagged() gettagangles(\"\");", "", "tag '' does not exist in model 'tagged' (or any attached submodels)"},
         {"spawn(\"script_origin\", (0, 0, 0)) gettagorigin(\"tag_flash\");", "",
          "entity has no model defined (classname 'script_origin')"},
         {"e = tagged(); e attach(\"scope\", \"tag_flash\"); out(e gettagorigin(\"tag_scope\")); e detachall();",
