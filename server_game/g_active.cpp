@@ -590,9 +590,9 @@ void G_DamageFeedback(gentity *entity)
         ps->damageCount = 0;
     if (client->damageBlood <= 0 || client->sess.maxHealth <= 0)
         return;
-    int count = client->damageBlood * 100 / client->sess.maxHealth;
-    if (count > 127)
-        count = 127;
+    // Wide: the pending amount may be as large as an int holds.
+    const int64_t scaled = static_cast<int64_t>(client->damageBlood) * 100 / client->sess.maxHealth;
+    const int count = scaled > 127 ? 127 : static_cast<int>(scaled);
     ps->aimSpreadScale += static_cast<float>(count);
     if (ps->aimSpreadScale > 255.0f)
         ps->aimSpreadScale = 255.0f;

@@ -564,6 +564,7 @@ void ShutdownGame(int freeScripts)
     G_ClearCurrentAnimContext();
     G_FreeLevelEntities();
     HudElem_FreeAll();
+    GScr_ReleaseTagCache();
     G_ShutdownLevelScripts(freeScripts != 0);
     G_ShutdownWeaponDef();
 }

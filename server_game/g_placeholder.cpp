@@ -23,8 +23,6 @@
 #include <cstdio>
 #include <cstring>
 
-void GScr_ReleaseTagCache() {}
-
 // ---------------------------------------------------------------------------
 // Server: the per-client data of the slots.
 

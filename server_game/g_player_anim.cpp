@@ -403,3 +403,19 @@ bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin)
 {
     return G_EntityTagLocalMatrix(entity, tag, nullptr, origin);
 }
+
+bool G_GetEntityTagWorldMatrix(const char *tag, gentity *entity, float (*axis)[3], float *origin)
+{
+    Mat43 local;
+    if (!G_EntityTagLocalMatrix(entity, tag, local, local[3]))
+        return false;
+    Mat43 frame;
+    Axis_FromAngles(entity->currentAngles, frame);
+    Vec3_Copy(entity->currentOrigin, frame[3]);
+    Mat43 world;
+    Mat43_Multiply(local, frame, world);
+    for (int i = 0; i < 3; i++)
+        Vec3_Copy(world[i], axis[i]);
+    Vec3_Copy(world[3], origin);
+    return true;
+}

@@ -50,5 +50,7 @@ void G_ComputeEntitySkeleton(gentity *entity, DObj *obj, const PartMask *needed)
 // controllers applied first): false without an instance or that bone.
 bool G_EntityTagLocalMatrix(gentity *entity, const char *tag, float (*axis)[3], float *origin);
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
+// The same tag in the world, at the entity's current origin and angles.
+bool G_GetEntityTagWorldMatrix(const char *tag, gentity *entity, float (*axis)[3], float *origin);
 // Axis rows (forward, left, up) of a computed bone matrix.
 void G_BoneMatrixAxis(const BoneMatrix *m, float (*axis)[3]);

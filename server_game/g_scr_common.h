@@ -11,6 +11,9 @@
 
 struct gentity;
 
+// The server game's user of the script's animation-tree registry.
+constexpr int SCR_SERVER_ANIM_USER = 1;
+
 // Message kinds named in the assembler's errors.
 #define SCR_MESSAGE_GAME "Game Message"
 #define SCR_MESSAGE_CHAT "Client Chat Message"

@@ -10,8 +10,6 @@ void GScr_bullettracepassed() { Scr_Error("%s", "bullettracepassed is not availa
 void GScr_sighttracepassed() { Scr_Error("%s", "sighttracepassed is not available yet"); }
 void GScr_physicstrace() { Scr_Error("%s", "physicstrace is not available yet"); }
 void GScr_playerphysicstrace() { Scr_Error("%s", "playerphysicstrace is not available yet"); }
-void GScr_getmovedelta() { Scr_Error("%s", "getmovedelta is not available yet"); }
-void GScr_getangledelta() { Scr_Error("%s", "getangledelta is not available yet"); }
 void GScr_musicplay() { Scr_Error("%s", "musicplay is not available yet"); }
 void GScr_musicstop() { Scr_Error("%s", "musicstop is not available yet"); }
 void GScr_soundfade() { Scr_Error("%s", "soundfade is not available yet"); }
@@ -30,8 +28,6 @@ void GScr_physicsjitter() { Scr_Error("%s", "physicsjitter is not available yet"
 void GScr_grenadeexplosioneffect() { Scr_Error("%s", "grenadeexplosioneffect is not available yet"); }
 void GScr_radiusdamage() { Scr_Error("%s", "radiusdamage is not available yet"); }
 void GScr_setplayerignoreradiusdamage() { Scr_Error("%s", "setplayerignoreradiusdamage is not available yet"); }
-void GScr_getnumparts() { Scr_Error("%s", "getnumparts is not available yet"); }
-void GScr_getpartname() { Scr_Error("%s", "getpartname is not available yet"); }
 void GScr_earthquake() { Scr_Error("%s", "earthquake is not available yet"); }
 void GScr_positionwouldtelefrag() { Scr_Error("%s", "positionwouldtelefrag is not available yet"); }
 void GScr_soundexists() { Scr_Error("%s", "soundexists is not available yet"); }
@@ -56,14 +52,6 @@ void ScrCmd_getstance(uint32_t) { Scr_Error("%s", "getstance is not available ye
 void ScrCmd_setcursorhint(uint32_t) { Scr_Error("%s", "setcursorhint is not available yet"); }
 void ScrCmd_sethintstring(uint32_t) { Scr_Error("%s", "sethintstring is not available yet"); }
 void ScrCmd_usetriggerrequirelookat(uint32_t) { Scr_Error("%s", "usetriggerrequirelookat is not available yet"); }
-void ScrCmd_shellshock(uint32_t) { Scr_Error("%s", "shellshock is not available yet"); }
-void ScrCmd_gettagorigin(uint32_t) { Scr_Error("%s", "gettagorigin is not available yet"); }
-void ScrCmd_gettagangles(uint32_t) { Scr_Error("%s", "gettagangles is not available yet"); }
-void ScrCmd_stopshellshock(uint32_t) { Scr_Error("%s", "stopshellshock is not available yet"); }
-void ScrCmd_setdepthoffield(uint32_t) { Scr_Error("%s", "setdepthoffield is not available yet"); }
-void ScrCmd_setviewmodeldepthoffield(uint32_t) { Scr_Error("%s", "setviewmodeldepthoffield is not available yet"); }
-void ScrCmd_viewkick(uint32_t) { Scr_Error("%s", "viewkick is not available yet"); }
-void ScrCmd_localtoworldcoords(uint32_t) { Scr_Error("%s", "localtoworldcoords is not available yet"); }
 void ScrCmd_setrightarc(uint32_t) { Scr_Error("%s", "setrightarc is not available yet"); }
 void ScrCmd_setleftarc(uint32_t) { Scr_Error("%s", "setleftarc is not available yet"); }
 void ScrCmd_settoparc(uint32_t) { Scr_Error("%s", "settoparc is not available yet"); }

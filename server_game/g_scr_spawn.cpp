@@ -23,9 +23,6 @@
 
 namespace
 {
-// The server game's animation trees.
-constexpr int SERVER_ANIM_USER = 1;
-
 // While the level initialises a weapon named for the first time is loaded
 // and registered; afterwards only registered weapons are found.
 int WeaponIndexForName(const char *name)
@@ -52,7 +49,7 @@ const XAnim *AnimOfParam(const XAnimTreeDef **outDef, int *outEntry)
 {
     const uint32_t value = Scr_ReadFirstParamAnim();
     int entry = 0;
-    const XAnimTreeDef *def = Scr_AnimTreeDefOfValue(SERVER_ANIM_USER, value, &entry);
+    const XAnimTreeDef *def = Scr_AnimTreeDefOfValue(SCR_SERVER_ANIM_USER, value, &entry);
     *outDef = def && entry < static_cast<int>(def->size) ? def : nullptr;
     *outEntry = entry;
     if (!*outDef)
