@@ -114,8 +114,9 @@ struct SoundAliasList
 // them; returns where they are. data lives as long as the sound's zone.
 void *SND_StoreLoadedSoundData(SoundInfo *info, const void *data);
 
-// The alias list of that name; prints "Missing soundalias \"%s\"." and gives
-// null when no loaded alias table holds it.
+// The alias list of that name, null when no loaded alias table holds it.
+SoundAliasList *SND_FindAliasList(const char *name);
+// The same, printing "Missing soundalias \"%s\"." when it gives null.
 SoundAliasList *SND_LookupAliasList(const char *name);
 
 // The sound channel names, in channel order (at most 64 of up to 64 characters).

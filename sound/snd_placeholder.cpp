@@ -2,7 +2,9 @@
 // plays nothing), so there is nothing to start, halt or reset.
 #include "sound/snd.h"
 
+#include "database/db_registry.h"
 #include "universal/com_print.h"
+#include "universal/dvar.h"
 
 void SND_InitOutputDriver() {}
 void SND_StartSoundSystem() {}
@@ -11,11 +13,22 @@ void SND_HaltPlayback(int) {}
 void SND_ResetLevelState() {}
 void SND_ClearPendingRequest() {}
 
-// No alias tables are loaded, so every alias is missing.
+// With fast files the alias lists are the zones' sound assets; a name the
+// database only holds as a placeholder is missing. Without fast files no
+// alias tables are loaded yet, so every alias is missing.
+SoundAliasList *SND_FindAliasList(const char *name)
+{
+    if (!name || !Dvar_ReadBoolByName("useFastFile") || DB_IsAssetUnavailable(ASSET_TYPE_SOUND, name))
+        return nullptr;
+    return DB_ResolveAssetHeader(ASSET_TYPE_SOUND, name).sound;
+}
+
 SoundAliasList *SND_LookupAliasList(const char *name)
 {
-    Com_PrintWarningChannel(CON_CHANNEL_SOUND, "Missing soundalias \"%s\".\n", name);
-    return nullptr;
+    SoundAliasList *list = SND_FindAliasList(name);
+    if (!list)
+        Com_PrintErrorChannel(CON_CHANNEL_FILES, "Missing soundalias \"%s\".\n", name);
+    return list;
 }
 
 // No output rate to convert to: the samples stay where the caller placed
