@@ -549,8 +549,8 @@ void ScrCmd_placespawnpoint(uint32_t entref)
 
     TraceSpawnBox(&trace, spot, spot, number);
     if (trace.startSolid)
-        Com_PrintWarningChannel(CON_CHANNEL_PARSERSCRIPT, "WARNING: Spawn point entity %i is in solid at (%i, %i, %i)\n",
-                                number, G_ScriptFloatToInt(spot[0]), G_ScriptFloatToInt(spot[1]),
-                                G_ScriptFloatToInt(spot[2]));
+        Com_PrintWarningChannel(CON_CHANNEL_PARSERSCRIPT,
+                                "WARNING: Spawn point entity %i is in solid at (%i, %i, %i)\n", number,
+                                G_ScriptFloatToInt(spot[0]), G_ScriptFloatToInt(spot[1]), G_ScriptFloatToInt(spot[2]));
     G_SetEntityOrigin(self, spot);
 }

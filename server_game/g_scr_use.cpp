@@ -75,7 +75,8 @@ void PrintHintTypes(bool useTrigger)
 {
     Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "List of valid hint type strings\n");
     if (useTrigger)
-        Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "HINT_INHERIT (for trigger_use or trigger_use_touch entities only)\n");
+        Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT,
+                         "HINT_INHERIT (for trigger_use or trigger_use_touch entities only)\n");
     for (int hint = 1; hint <= CURSOR_HINT_COUNT; ++hint)
         Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT, "%s\n", G_CursorHintName(hint));
 }

@@ -8,8 +8,8 @@
 constexpr int USE_TRIGGER_CONTENTS = 0x200000;
 constexpr int MAX_USABLE_ENTITIES = 1024;
 constexpr int HINT_STRING_NONE = 255;
-// Cursor hints (the entity state's un2): 1..4 the named kinds, -1 a use
-// trigger showing the hint of what it targets.
+// Cursor hints (the entity state's un2): 1..4 the named kinds, -1 inherit
+// (use triggers only).
 constexpr int CURSOR_HINT_COUNT = 4;
 constexpr int CURSOR_HINT_INHERIT = -1;
 
