@@ -379,6 +379,13 @@ void Scr_PushResultVector(const float *vec)
     Scr_PushResultCounted(Scr_NewVector(vec), SCR_VECTOR);
 }
 
+void Scr_PushResultAnim(uint32_t value)
+{
+    ScrValue *v = Scr_PushSlot();
+    v->u.u = value;
+    v->type = SCR_ANIMATION;
+}
+
 void Scr_PushResultNewArray()
 {
     Scr_PushResultCounted(Scr_NewArray(), SCR_OBJECT);

@@ -33,6 +33,9 @@ void Scr_PushResultString(const char *text);
 void Scr_PushResultLocString(const char *text);
 void Scr_PushResultStringId(ScrStringId id);
 void Scr_PushResultVector(const float *v);
+// An animation value: the tree's index in its user's list in the high 16
+// bits, the tree entry in the low 16.
+void Scr_PushResultAnim(uint32_t value);
 void Scr_PushResultNewArray();
 void Scr_PushResultNewStruct(); // the "spawnstruct" result
 void Scr_AppendResultToArray();

@@ -43,6 +43,7 @@ constexpr float BLOCKED_PENALTY = 10000.0f;
 // What blocks the sight line to a usable entity.
 constexpr int USE_SIGHT_CONTENTS = 0x11;
 const char *const s_hintNames[] = {"HINT_NOICON", "HINT_ACTIVATE", "HINT_HEALTH", "HINT_FRIENDLY"};
+static_assert(sizeof(s_hintNames) / sizeof(s_hintNames[0]) == CURSOR_HINT_COUNT, "one name per cursor hint");
 } // namespace
 
 static UseTriggerData *G_UseData(gentity *entity)
@@ -53,6 +54,26 @@ static UseTriggerData *G_UseData(gentity *entity)
 static bool G_HasClassname(const gentity *entity, const char *name)
 {
     return entity->classname && !strcmp(Scr_StringText(entity->classname), name);
+}
+
+int G_CursorHintByName(const char *name)
+{
+    for (int i = 0; i < CURSOR_HINT_COUNT; ++i)
+    {
+        if (!I_CompareNoCase(name, s_hintNames[i]))
+            return i + 1;
+    }
+    return 0;
+}
+
+const char *G_CursorHintName(int hint)
+{
+    return s_hintNames[hint - 1];
+}
+
+int G_UseTriggerUser(gentity *entity)
+{
+    return G_UseData(entity)->allowedClient;
 }
 
 void G_SetUseTriggerUser(gentity *entity, int clientNum)
@@ -86,6 +107,7 @@ bool G_HintStringIndex(const char *text, int *index)
             return true;
         }
     }
+    *index = -1;
     return false;
 }
 
@@ -136,12 +158,9 @@ static void G_InitUseTrigger(gentity *entity)
     if (G_FindSpawnVar(&g_spawnVars, "cursorhint", "", &hint))
     {
         if (!I_CompareNoCase(hint, "HINT_INHERIT"))
-            entity->state.un2 = -1;
-        for (int i = 0; i < 4; ++i)
-        {
-            if (!I_CompareNoCase(hint, s_hintNames[i]))
-                entity->state.un2 = i + 1;
-        }
+            entity->state.un2 = CURSOR_HINT_INHERIT;
+        if (const int named = G_CursorHintByName(hint))
+            entity->state.un2 = named;
     }
     entity->state.un1.value = HINT_STRING_NONE;
     const char *text;

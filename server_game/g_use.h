@@ -8,6 +8,10 @@
 constexpr int USE_TRIGGER_CONTENTS = 0x200000;
 constexpr int MAX_USABLE_ENTITIES = 1024;
 constexpr int HINT_STRING_NONE = 255;
+// Cursor hints (the entity state's un2): 1..4 the named kinds, -1 inherit
+// (use triggers only).
+constexpr int CURSOR_HINT_COUNT = 4;
+constexpr int CURSOR_HINT_INHERIT = -1;
 
 struct UsableEntity
 {
@@ -16,7 +20,7 @@ struct UsableEntity
 };
 
 // The hint-string slot (0..31) holding text, taking the first empty one for
-// a new text; false when all 32 hold other texts.
+// a new text; false (index -1) when all 32 hold other texts.
 bool G_HintStringIndex(const char *text, int *index);
 void SP_trigger_use(gentity *entity);
 void SP_trigger_use_touch(gentity *entity);
@@ -26,7 +30,12 @@ int G_FindUsableEntities(gentity *player, UsableEntity *list, int currentHintEnt
 void G_UpdateClientUseHint(gentity *player);
 void G_HandleClientUse(gentity *player);
 void G_UseEntity(gentity *entity, gentity *player);
+// The cursor hint of a name ("HINT_NOICON" .. "HINT_FRIENDLY", any case),
+// 0 for another name; and the name of a hint 1..CURSOR_HINT_COUNT.
+int G_CursorHintByName(const char *name);
+const char *G_CursorHintName(int hint);
 // The use-trigger words scripts set: the one client allowed (1023 anyone) and
 // whether it must be looked at.
+int G_UseTriggerUser(gentity *entity);
 void G_SetUseTriggerUser(gentity *entity, int clientNum);
 void G_SetUseTriggerLookAt(gentity *entity, bool mustLookAt);

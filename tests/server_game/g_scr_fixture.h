@@ -154,8 +154,10 @@ protected:
             scripts[file.name] = file.data;
         GameHarness_SetGameScripts(scripts);
         GameHarness_SetTestBuiltins(scrfixture::GetFunction, scrfixture::GetMethod);
+        BspTestMap map = withInlineModel ? BspTest_InlineModel() : BspTest_BoxRoom();
+        map.entities = "{\n\"classname\" \"worldspawn\"\n}\n" + blocks;
         std::string error;
-        if (!GameHarness_StartRoom(&harness, ("{\n\"classname\" \"worldspawn\"\n}\n" + blocks).c_str(), &error))
+        if (!GameHarness_StartWithRoomLights(&harness, map, &error))
             return error.empty() ? "level failed" : error;
         markHandle = GameHarness_GameFunction("mark");
         for (size_t i = 0; i < cases.size(); ++i)
@@ -227,6 +229,8 @@ protected:
         level.initializing = initializing;
     }
 
+    // Set before Start: the room has inline model 1 ([-32, 32]^2 x [0, 64]).
+    bool withInlineModel = false;
     GameHarness harness;
     std::vector<ScrFunctionHandle> handles;
     ScrFunctionHandle markHandle = 0;
