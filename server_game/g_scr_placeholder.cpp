@@ -12,11 +12,6 @@ void GScr_objective_icon() { Scr_Error("%s", "objective_icon is not available ye
 void GScr_objective_position() { Scr_Error("%s", "objective_position is not available yet"); }
 void GScr_objective_onentity() { Scr_Error("%s", "objective_onentity is not available yet"); }
 void GScr_objective_current() { Scr_Error("%s", "objective_current is not available yet"); }
-void GScr_bullettrace() { Scr_Error("%s", "bullettrace is not available yet"); }
-void GScr_bullettracepassed() { Scr_Error("%s", "bullettracepassed is not available yet"); }
-void GScr_sighttracepassed() { Scr_Error("%s", "sighttracepassed is not available yet"); }
-void GScr_physicstrace() { Scr_Error("%s", "physicstrace is not available yet"); }
-void GScr_playerphysicstrace() { Scr_Error("%s", "playerphysicstrace is not available yet"); }
 void GScr_getmovedelta() { Scr_Error("%s", "getmovedelta is not available yet"); }
 void GScr_getangledelta() { Scr_Error("%s", "getangledelta is not available yet"); }
 void GScr_getnorthyaw() { Scr_Error("%s", "getnorthyaw is not available yet"); }
@@ -31,17 +26,10 @@ void GScr_playfxontag() { Scr_Error("%s", "playfxontag is not available yet"); }
 void GScr_playloopedfx() { Scr_Error("%s", "playloopedfx is not available yet"); }
 void GScr_spawnfx() { Scr_Error("%s", "spawnfx is not available yet"); }
 void GScr_triggerfx() { Scr_Error("%s", "triggerfx is not available yet"); }
-void GScr_physicsexplosionsphere() { Scr_Error("%s", "physicsexplosionsphere is not available yet"); }
-void GScr_physicsexplosioncylinder() { Scr_Error("%s", "physicsexplosioncylinder is not available yet"); }
-void GScr_physicsjolt() { Scr_Error("%s", "physicsjolt is not available yet"); }
-void GScr_physicsjitter() { Scr_Error("%s", "physicsjitter is not available yet"); }
 void GScr_setexpfog() { Scr_Error("%s", "setexpfog is not available yet"); }
 void GScr_grenadeexplosioneffect() { Scr_Error("%s", "grenadeexplosioneffect is not available yet"); }
-void GScr_radiusdamage() { Scr_Error("%s", "radiusdamage is not available yet"); }
-void GScr_setplayerignoreradiusdamage() { Scr_Error("%s", "setplayerignoreradiusdamage is not available yet"); }
 void GScr_getnumparts() { Scr_Error("%s", "getnumparts is not available yet"); }
 void GScr_getpartname() { Scr_Error("%s", "getpartname is not available yet"); }
-void GScr_earthquake() { Scr_Error("%s", "earthquake is not available yet"); }
 void GScr_weaponfiretime() { Scr_Error("%s", "weaponfiretime is not available yet"); }
 void GScr_isweaponcliponly() { Scr_Error("%s", "isweaponcliponly is not available yet"); }
 void GScr_isweapondetonationtimed() { Scr_Error("%s", "isweapondetonationtimed is not available yet"); }
@@ -55,7 +43,6 @@ void GScr_weaponstartammo() { Scr_Error("%s", "weaponstartammo is not available 
 void GScr_weaponmaxammo() { Scr_Error("%s", "weaponmaxammo is not available yet"); }
 void GScr_weaponaltweaponname() { Scr_Error("%s", "weaponaltweaponname is not available yet"); }
 void GScr_objective_team() { Scr_Error("%s", "objective_team is not available yet"); }
-void GScr_positionwouldtelefrag() { Scr_Error("%s", "positionwouldtelefrag is not available yet"); }
 void GScr_setteamradar() { Scr_Error("%s", "setteamradar is not available yet"); }
 void GScr_getteamradar() { Scr_Error("%s", "getteamradar is not available yet"); }
 void GScr_soundexists() { Scr_Error("%s", "soundexists is not available yet"); }
@@ -100,9 +87,6 @@ void ScrCmd_setrightarc(uint32_t) { Scr_Error("%s", "setrightarc is not availabl
 void ScrCmd_setleftarc(uint32_t) { Scr_Error("%s", "setleftarc is not available yet"); }
 void ScrCmd_settoparc(uint32_t) { Scr_Error("%s", "settoparc is not available yet"); }
 void ScrCmd_setbottomarc(uint32_t) { Scr_Error("%s", "setbottomarc is not available yet"); }
-void ScrCmd_radiusdamage(uint32_t) { Scr_Error("%s", "radiusdamage is not available yet"); }
-void ScrCmd_damageconetrace(uint32_t) { Scr_Error("%s", "damageconetrace is not available yet"); }
-void ScrCmd_sightconetrace(uint32_t) { Scr_Error("%s", "sightconetrace is not available yet"); }
 void ScrCmd_getentitynumber(uint32_t) { Scr_Error("%s", "getentitynumber is not available yet"); }
 void ScrCmd_enablegrenadetouchdamage(uint32_t) { Scr_Error("%s", "enablegrenadetouchdamage is not available yet"); }
 void ScrCmd_disablegrenadetouchdamage(uint32_t) { Scr_Error("%s", "disablegrenadetouchdamage is not available yet"); }
