@@ -278,7 +278,9 @@ void G_DamagePlayer(gentity *target, gentity *inflictor, gentity *attacker, cons
     }
     if (meansOfDeath != MOD_MELEE)
     {
-        damage = Double_ToIntSaturated(static_cast<double>(damage) * G_HitLocationDamageScale(weapon, hitLocation));
+        // Scaled in single precision; the conversion saturates, since damage
+        // from scripts can lie beyond the int range.
+        damage = Double_ToIntSaturated(static_cast<float>(damage) * G_HitLocationDamageScale(weapon, hitLocation));
         if (damage <= 0)
             damage = 1;
     }
