@@ -278,7 +278,9 @@ void G_DamagePlayer(gentity *target, gentity *inflictor, gentity *attacker, cons
     }
     if (meansOfDeath != MOD_MELEE)
     {
-        damage = static_cast<int>(static_cast<float>(damage) * G_HitLocationDamageScale(weapon, hitLocation));
+        // Scaled in single precision; the conversion saturates, since damage
+        // from scripts can lie beyond the int range.
+        damage = Double_ToIntSaturated(static_cast<float>(damage) * G_HitLocationDamageScale(weapon, hitLocation));
         if (damage <= 0)
             damage = 1;
     }
@@ -897,8 +899,8 @@ bool G_ApplyRadiusDamage(const float *origin, gentity *inflictor, gentity *attac
         float dir[3];
         Vec3_Subtract(entity->currentOrigin, origin, dir);
         dir[2] += 24.0f;
-        G_ApplyDamage(entity, inflictor, attacker, dir, origin, static_cast<int>(exposure * damage), DFLAGS_RADIUS,
-                      meansOfDeath, weapon, HITLOC_NONE, 0);
+        G_ApplyDamage(entity, inflictor, attacker, dir, origin, Double_ToIntSaturated(exposure * damage),
+                      DFLAGS_RADIUS, meansOfDeath, weapon, HITLOC_NONE, 0);
     }
     return hitEnemy;
 }

@@ -418,6 +418,7 @@ struct GameLevelState
     float fogOpaqueDistance;   // the largest float: no fog cut
     float fogOpaqueDistanceSq;
     int hudPulseCounter;       // pulse sound ids of elements shared by many clients
+    int playerIgnoreRadiusDamage; // "setplayerignoreradiusdamage": script radius damage passes players by
     EntHandle droppedWeapons[LEVEL_HANDLE_COUNT];
 };
 
