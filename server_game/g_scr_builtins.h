@@ -1,7 +1,6 @@
 // The game's built-in tables: the 435 global functions and methods scripts
 // call, their lookups by name for the script compiler, and the handler of
-// every row. Handlers not built yet raise "<name> is not available yet"
-// (g_scr_placeholder.cpp).
+// every row.
 #pragma once
 
 #include "script/scr_vm.h"
