@@ -130,6 +130,16 @@ gentity *SpawnEffectEntity(int type, int effect, const float *point, const float
     G_SetEntityAngles(entity, angles);
     return entity;
 }
+
+// The arguments of playfx and spawnfx: effect, point, then the optional
+// forward and up directions; false with the error raised.
+bool ReadEffectPlacement(const DirectionErrors &errors, int *effect, float *point, float *angles)
+{
+    if (!ParamCountWithin(2, 4))
+        return false;
+    *effect = EffectParam();
+    return !Scr_PendingError() && GScr_ReadFiniteVector(1, point) && ReadOrientation(2, 3, errors, *effect, angles);
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -163,13 +173,10 @@ void GScr_loadfx()
 
 void GScr_playfx()
 {
-    if (!ParamCountWithin(2, 4))
-        return;
-    const int effect = EffectParam();
+    int effect;
     float point[3];
     float angles[3];
-    if (Scr_PendingError() || !GScr_ReadFiniteVector(1, point) ||
-        !ReadOrientation(2, 3, s_playFxErrors, effect, angles))
+    if (!ReadEffectPlacement(s_playFxErrors, &effect, point, angles))
         return;
     gentity *event = G_SpawnEventEntity(point, EV_PLAY_FX);
     event->state.eventParm = effect;
@@ -252,13 +259,10 @@ void GScr_playloopedfx()
 
 void GScr_spawnfx()
 {
-    if (!ParamCountWithin(2, 4))
-        return;
-    const int effect = EffectParam();
+    int effect;
     float point[3];
     float angles[3];
-    if (Scr_PendingError() || !GScr_ReadFiniteVector(1, point) ||
-        !ReadOrientation(2, 3, s_spawnFxErrors, effect, angles))
+    if (!ReadEffectPlacement(s_spawnFxErrors, &effect, point, angles))
         return;
     gentity *entity = SpawnEffectEntity(ET_FX, effect, point, angles);
     G_LinkEntity(entity);
