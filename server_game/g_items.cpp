@@ -555,14 +555,8 @@ static void G_FillDroppedWeaponAmmo(int weapon, gentity *item, const PlayerState
 // The world position of one of the entity's tags; false when it has none.
 static bool G_EntityTagWorldOrigin(gentity *entity, ScrStringId tagName, float *out)
 {
-    float local[3];
-    if (!G_EntityTagLocalOrigin(entity, Scr_StringText(tagName), local))
-        return false;
     Mat33 axis;
-    Axis_FromAngles(entity->currentAngles, axis);
-    Mat33_TransformVec3(axis, local, out);
-    Vec3_Add(out, entity->currentOrigin, out);
-    return true;
+    return G_GetEntityTagWorldMatrix(Scr_StringText(tagName), entity, axis, out);
 }
 
 gentity *Drop_Weapon(gentity *player, int weapon, int modelVariant, ScrStringId tagName)

@@ -8,6 +8,7 @@
 #include "player/bg_weapons.h"
 #include "server_game/g_placeholder.h"
 #include "server_game/g_use.h"
+#include "tests/support/fs_zip_writer.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/scr_print_capture.h"
 #include "tests/support/weapon_file_writer.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -346,6 +348,33 @@ TEST_F(GameItems, ADroppedWeaponFliesLandsAndWaitsASecondForItsDropper)
     ASSERT_TRUE(Owns(smg));
     EXPECT_EQ(Drop_Weapon(player, smg, 0, 0), nullptr);
     EXPECT_FALSE(Owns(smg));
+}
+
+// A drop from a tag starts at the tag's place in the world: turned with the
+// player, not against him.
+TEST_F(GameItems, AWeaponDroppedFromATagLeavesFromTheTagOfATurnedPlayer)
+{
+    std::map<std::string, std::string> files;
+    for (const FsTestZipEntry &file : XModelTest_InstalledWeaponModelFiles())
+        files[file.name] = file.data;
+    GameHarness_SetGameScripts(files);
+    Start();
+    GameHarness_Spawn(&harness, 0, 0.0f, 0.0f, 0.125f, 90.0f);
+    level.initializing = 1;
+    player->model = static_cast<uint16_t>(G_ModelIndex("vl_weapon_world"));
+    level.initializing = 0;
+    // The player's model instance follows his model at the end of a frame.
+    GameHarness_Frame(&harness, 50);
+    const int rifle = Weapon("rifle_mp");
+    Give(rifle, 50, 12);
+    const ScrStringId tag = Scr_FindStringIdOfText("tag_flash");
+    ASSERT_NE(tag, 0u);
+    gentity *item = Drop_Weapon(player, rifle, 0, tag);
+    ASSERT_TRUE(item);
+    // tag_flash lies 24 forward and 2 up of the model's origin; facing +y.
+    EXPECT_NEAR(item->currentOrigin[0], player->currentOrigin[0], 0.01f);
+    EXPECT_NEAR(item->currentOrigin[1], player->currentOrigin[1] + 24.0f, 0.01f);
+    EXPECT_NEAR(item->currentOrigin[2], player->currentOrigin[2] + 2.0f, 0.01f);
 }
 
 TEST_F(GameItems, TheDroppedWeaponLimitFreesTheFarthestWeapon)
