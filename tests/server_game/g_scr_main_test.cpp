@@ -179,6 +179,20 @@ TEST_F(GameScripts, AMapChangeLoadsTheScriptsAgain)
     EXPECT_EQ(GameHarness_GameValue("connected"), "bob") << "the player fields are registered again";
 }
 
+TEST_F(GameScripts, AFastRestartKeepsTheScriptsAndRunsThemAgain)
+{
+    const char *const main = "main()\n{\n    game[\"order\"] = \"\";\n    if (!isdefined(game[\"starts\"]))\n"
+                             "        game[\"starts\"] = 0;\n    game[\"starts\"]++;\n}\n";
+    ASSERT_EQ(Start({{"maps/mp/gametypes/_callbacksetup.gsc", kRecordingCallbacks}, {"maps/mp/gametypes/war.gsc", main}}),
+              "");
+    EXPECT_EQ(GameHarness_GameValue("starts"), "1");
+    SV_MapRestart_f(1);
+    EXPECT_EQ(GameHarness_GameValue("starts"), "2") << "the game array lives on and the game type's main runs again";
+    EXPECT_EQ(GameHarness_GameValue("order"), "s");
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "alice"), "");
+    EXPECT_EQ(GameHarness_GameValue("connected"), "alice") << "the callbacks are still there";
+}
+
 namespace
 {
 // What the prints reached while a test's tap was set.
