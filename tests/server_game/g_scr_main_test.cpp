@@ -3,6 +3,8 @@
 // the struct pass, the arguments every callback receives, and the animation
 // trees the scripts name, built by the level's start.
 #include "animation/xanim.h"
+#include "database/db_registry.h"
+#include "database/db_zone.h"
 #include "server_game/g_combat.h"
 #include "server_game/g_local.h"
 #include "server_game/g_placeholder.h"
@@ -10,6 +12,8 @@
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/xfile_writer.h"
+#include "tests/support/zone_writer.h"
+#include "universal/com_main.h"
 #include "universal/com_math.h"
 #include "universal/com_print.h"
 #include "win32/sys_clock.h"
@@ -386,7 +390,8 @@ TEST_F(GameScripts, ATreeThatCannotBeBuiltEndsTheLevel)
         const char *message;
     } cases[] = {
         {"maps/mp/gametypes/war.gsc",
-         "#using_animtree(\"level_walk\");\nmain()\n{\n    game[\"start\"] = getanimlength(%walk) + getanimlength(%limp);\n}\n",
+         "#using_animtree(\"level_walk\");\nmain()\n{\n"
+         "    game[\"start\"] = getanimlength(%walk) + getanimlength(%limp);\n}\n",
          "animation 'limp' not defined in anim tree 'level_walk'"},
         {"maps/mp/mp_test.gsc",
          "#using_animtree(\"no_such_tree\");\nmain()\n{\n    game[\"level\"] = getanimlength(%crawl);\n}\n",
@@ -400,4 +405,46 @@ TEST_F(GameScripts, ATreeThatCannotBeBuiltEndsTheLevel)
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         GameHarness_Stop(&harness);
     }
+}
+
+TEST_F(GameScripts, WithFastFilesATreeTakesItsAnimationsFromTheZones)
+{
+    XAnim_RegisterScriptTreeServices();
+    ASSERT_EQ(Start({}), "");
+    // The game's scripts, a tree file and its animation in a zone, as an
+    // installation of fast files holds them.
+    std::map<std::string, std::string> scripts = GameHarness_DefaultGameScripts();
+    scripts["maps/mp/gametypes/war.gsc"] =
+        "#using_animtree(\"zone_tree\");\nmain()\n{\n    game[\"zone\"] = getanimlength(%zone_walk);\n}\n";
+    scripts["animtrees/zone_tree.atr"] = "zone_walk\nzone_run\n";
+    scripts["zizezed/keys.txt"] = "string script_label\n";
+    std::vector<ZwAsset> assets(scripts.size(), ZwAsset{ASSET_TYPE_RAWFILE, ZW_FOLLOWS});
+    assets.push_back({ASSET_TYPE_XANIMPARTS, ZW_FOLLOWS});
+    ZoneWriter writer;
+    writer.Begin({}, assets);
+    for (const auto &[path, text] : scripts)
+        writer.RawFile(path, text, static_cast<int>(text.size()));
+    ZwAnim walk;
+    walk.name = "zone_walk";
+    walk.frameCount = 15;
+    writer.XAnim(walk);
+    const std::string zone = writer.Finish();
+    DB_SetLinkNow(true);
+    ASSERT_TRUE(Com_Guarded([&] {
+        DB_LoadZoneFromMemory("zone_anims", 4, reinterpret_cast<const uint8_t *>(zone.data()), zone.size());
+    })) << Com_ErrorMessage();
+    com_useFastFile = Dvar_DeclareBool("useFastFile", true, DVAR_NOFLAG, "");
+    std::string error;
+    // The scripts' part of a level's end and start.
+    const bool started = EngineEnv_Guarded(
+        [] {
+            G_ShutdownLevelScripts(true);
+            G_LoadGameScriptsAndAnims();
+            G_StartLevelScripts();
+        },
+        &error);
+    Dvar_AssignBoolByName("useFastFile", false);
+    com_useFastFile = nullptr;
+    ASSERT_TRUE(started) << error;
+    EXPECT_EQ(GameHarness_GameValue("zone"), "0.5") << GameHarness_LastScriptError();
 }
