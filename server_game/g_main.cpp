@@ -630,10 +630,17 @@ static void G_CalcEntitySkeletonEntry(int entityNum, const PartMask *parts)
         G_ComputeEntitySkeleton(&g_entities[entityNum], obj, parts);
 }
 
+// The server says whether the level restarts in place; only a level that
+// ends for good frees its scripts, which a restart keeps and runs again.
+static void G_ShutdownGameEntry(int restart)
+{
+    ShutdownGame(!restart);
+}
+
 // The entry points the server calls.
 static const SvGameInterface s_gameInterface = {
     InitGame,
-    ShutdownGame,
+    G_ShutdownGameEntry,
     G_RunGameFrame,
     G_ConnectClient,
     G_BeginClient,

@@ -3,6 +3,7 @@
 #include "server_game/g_player_anim.h"
 
 #include "player/bg_weapons.h"
+#include "script/scr_animtree.h"
 #include "script/scr_builtins.h"
 #include "script/scr_canonical.h"
 #include "script/scr_compiler.h"
@@ -12,12 +13,14 @@
 #include "server_game/g_hudelem.h"
 #include "server_game/g_local.h"
 #include "server_game/g_scr_builtins.h"
+#include "server_game/g_scr_common.h"
 #include "server_game/g_scr_conststrings.h"
 #include "server_game/g_scr_fields.h"
 #include "server_game/g_scr_gametypes.h"
 #include "server_game/g_spawn.h"
 #include "universal/com_error.h"
 #include "universal/com_main.h"
+#include "universal/com_memory.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
 
@@ -256,7 +259,13 @@ ScrFunctionHandle GScr_CallbackHandle(GameCallback which)
 void G_LoadGameScriptsAndAnims()
 {
     GScr_LoadScripts();
+    // The player animations add their names to "multiplayer" and build that
+    // tree themselves; only then are the other trees the scripts name built
+    // (and "multiplayer" too when there are no player animations), so every
+    // tree has all its references before it is laid out.
     G_LoadPlayerAnimations();
+    Scr_PreloadAnimTrees(SCR_SERVER_ANIM_USER, Hunk_Alloc);
+    Scr_CloseAnimTreePass();
 }
 
 void G_StartLevelScripts()

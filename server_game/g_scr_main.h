@@ -32,8 +32,9 @@ void GScr_FreeScripts();
 // Whether the loaded scripts hold this callback (0 handle when not loaded).
 ScrFunctionHandle GScr_CallbackHandle(GameCallback which);
 
-// What the server game calls: loading (with the player animations), the
-// level's script objects and start threads, and their shutdown.
+// What the server game calls: loading (with the player animations and the
+// animation trees the scripts name), the level's script objects and start
+// threads, and their shutdown.
 void G_LoadGameScriptsAndAnims();
 void G_StartLevelScripts();
 void G_ShutdownLevelScripts(bool freeScripts);

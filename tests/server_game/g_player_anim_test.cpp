@@ -8,6 +8,7 @@
 #include "client/client.h"
 #include "player/bg_weapons.h"
 #include "server/sv_game.h"
+#include "script/scr_animtree.h"
 #include "script/scr_string.h"
 #include "server/sv_world.h"
 #include "server_game/g_bullet.h"
@@ -448,6 +449,36 @@ protected:
 
     GameHarness harness;
 };
+
+// The index of the player animation of that name, -1 for none.
+int PlayerAnimIndex(const PlayerAnimContext *ctx, const char *name)
+{
+    for (int i = 0; i < ctx->numAnimations; i++)
+        if (!strcmp(ctx->animations[i].name, name))
+            return i;
+    return -1;
+}
+
+TEST_F(GamePlayerAnimScript, AGameScriptNamingTheTreeKeepsThePlayersEntries)
+{
+    // The game type names only one of the tree's animations: the tree is
+    // built once the player animations have added theirs.
+    GameHarness_Stop(&harness);
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/war.gsc", "#using_animtree(\"multiplayer\");\nmain()\n{\n"
+                                                              "    game[\"idle\"] = getanimlength(%pa_idle);\n}\n"}});
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error)) << error;
+    EXPECT_EQ(GameHarness_GameValue("idle"), "1") << GameHarness_LastScriptError();
+    const PlayerAnimContext *ctx = G_ServerAnimContext();
+    ASSERT_NE(ctx->animTree, nullptr);
+    EXPECT_EQ(ctx->animTree, Scr_FindPlayerAnimTree());
+    EXPECT_EQ(ctx->numAnimations, static_cast<int>(ctx->animTree->size));
+    EXPECT_GT(PlayerAnimIndex(ctx, "pa_idle"), 0);
+    EXPECT_GT(PlayerAnimIndex(ctx, "pa_die"), 0);
+    EXPECT_NE(ctx->torsoNode, 0);
+    EXPECT_NE(ctx->legsNode, 0);
+    EXPECT_NE(ctx->turningNode, 0);
+}
 
 TEST_F(GamePlayerAnimScript, TheTableComesFromTheTreeAndAPlayerPlaysIt)
 {

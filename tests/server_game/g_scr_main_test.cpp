@@ -1,12 +1,19 @@
 // Game script loading and the code callbacks under the game harness: the
 // loading order and its required labels, the level start's entry points,
-// the struct pass, and the arguments every callback receives.
+// the struct pass, the arguments every callback receives, and the animation
+// trees the scripts name, built by the level's start.
+#include "animation/xanim.h"
+#include "database/db_registry.h"
+#include "database/db_zone.h"
 #include "server_game/g_combat.h"
 #include "server_game/g_local.h"
 #include "server_game/g_placeholder.h"
 #include "server/sv_local.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
+#include "tests/support/xfile_writer.h"
+#include "tests/support/zone_writer.h"
+#include "universal/com_main.h"
 #include "universal/com_math.h"
 #include "universal/com_print.h"
 #include "win32/sys_clock.h"
@@ -179,6 +186,20 @@ TEST_F(GameScripts, AMapChangeLoadsTheScriptsAgain)
     EXPECT_EQ(GameHarness_GameValue("connected"), "bob") << "the player fields are registered again";
 }
 
+TEST_F(GameScripts, AFastRestartKeepsTheScriptsAndRunsThemAgain)
+{
+    const char *const main = "main()\n{\n    game[\"order\"] = \"\";\n    if (!isdefined(game[\"starts\"]))\n"
+                             "        game[\"starts\"] = 0;\n    game[\"starts\"]++;\n}\n";
+    ASSERT_EQ(Start({{"maps/mp/gametypes/_callbacksetup.gsc", kRecordingCallbacks}, {"maps/mp/gametypes/war.gsc", main}}),
+              "");
+    EXPECT_EQ(GameHarness_GameValue("starts"), "1");
+    SV_MapRestart_f(1);
+    EXPECT_EQ(GameHarness_GameValue("starts"), "2") << "the game array lives on and the game type's main runs again";
+    EXPECT_EQ(GameHarness_GameValue("order"), "s");
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "alice"), "");
+    EXPECT_EQ(GameHarness_GameValue("connected"), "alice") << "the callbacks are still there";
+}
+
 namespace
 {
 // What the prints reached while a test's tap was set.
@@ -288,4 +309,142 @@ long()
         GameHarness_Frame(&harness);
     EXPECT_EQ(GameHarness_GameValue("frame"), "killed");
     EXPECT_NE(g_prints.find("potential infinite loop in script - killing thread"), std::string::npos) << g_prints;
+}
+
+namespace
+{
+// An animation of frames key frames at 30 a second: (frames - 1) / 30 s long.
+std::string Animation(int frames, const std::vector<XAnimTestNote> &notes = {})
+{
+    XAnimTest anim;
+    anim.frames = frames;
+    anim.notes = notes;
+    return XAnimTest_File(anim);
+}
+
+// The game type's tree "level_walk" (its "idle" named by no script, so it
+// needs no file) and the level's tree "level_crawl", with their animations.
+std::map<std::string, std::string> AnimatedScripts(const char *gameTypeMain)
+{
+    return {
+        {"maps/mp/gametypes/war.gsc", std::string("#using_animtree(\"level_walk\");\n") + gameTypeMain +
+                                          "later()\n{\n    game[\"after\"] = getanimlength(%run);\n}\n"},
+        {"maps/mp/mp_test.gsc",
+         "#using_animtree(\"level_crawl\");\nmain()\n{\n    game[\"level\"] = getanimlength(%crawl);\n}\n"},
+        {"animtrees/level_walk.atr", "walk\nrun\nidle\n"},
+        {"animtrees/level_crawl.atr", "crawl\n"},
+        {"xanim/walk", Animation(31, {{"step", 10}})},
+        {"xanim/run", Animation(16)},
+        {"xanim/crawl", Animation(61)},
+    };
+}
+
+const char *const kAnimatedMain = R"(main()
+{
+    if (!isdefined(game["starts"]))
+        game["starts"] = 0;
+    game["starts"]++;
+    game["start"] = getanimlength(%walk) + " " + animhasnotetrack(%walk, "step");
+    game["later"] = ::later;
+}
+)";
+} // namespace
+
+TEST_F(GameScripts, TheLevelsStartBuildsTheTreesItsScriptsName)
+{
+    // The program's start gives the script its tree services.
+    XAnim_RegisterScriptTreeServices();
+    ASSERT_EQ(Start(AnimatedScripts(kAnimatedMain)), "");
+    EXPECT_EQ(GameHarness_GameValue("start"), "1 1") << GameHarness_LastScriptError();
+    EXPECT_EQ(GameHarness_GameValue("level"), "2") << GameHarness_LastScriptError();
+    auto runLater = [] {
+        Scr_ReleaseObjectRef(Scr_RunLevelThread(GameHarness_GameFunction("later")));
+        return GameHarness_GameValue("after");
+    };
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(runLater(), "0.5") << GameHarness_LastScriptError();
+
+    // A restart keeps the scripts and their trees.
+    SV_MapRestart_f(1);
+    EXPECT_EQ(GameHarness_GameValue("starts"), "2");
+    EXPECT_EQ(GameHarness_GameValue("start"), "1 1") << GameHarness_LastScriptError();
+    EXPECT_EQ(runLater(), "0.5") << GameHarness_LastScriptError();
+
+    // A map change frees them (and the game array) and builds them again
+    // from the new pass.
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded([] { SV_SpawnServer("mp_test"); }, &error)) << error;
+    EXPECT_EQ(GameHarness_GameValue("starts"), "1");
+    EXPECT_EQ(GameHarness_GameValue("start"), "1 1") << GameHarness_LastScriptError();
+    EXPECT_EQ(GameHarness_GameValue("level"), "2") << GameHarness_LastScriptError();
+    EXPECT_EQ(runLater(), "0.5") << GameHarness_LastScriptError();
+}
+
+TEST_F(GameScripts, ATreeThatCannotBeBuiltEndsTheLevel)
+{
+    XAnim_RegisterScriptTreeServices();
+    const struct
+    {
+        const char *path;
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"maps/mp/gametypes/war.gsc",
+         "#using_animtree(\"level_walk\");\nmain()\n{\n"
+         "    game[\"start\"] = getanimlength(%walk) + getanimlength(%limp);\n}\n",
+         "animation 'limp' not defined in anim tree 'level_walk'"},
+        {"maps/mp/mp_test.gsc",
+         "#using_animtree(\"no_such_tree\");\nmain()\n{\n    game[\"level\"] = getanimlength(%crawl);\n}\n",
+         "unknown anim tree 'no_such_tree'"},
+    };
+    for (const auto &c : cases)
+    {
+        std::map<std::string, std::string> scripts = AnimatedScripts(kAnimatedMain);
+        scripts[c.path] = c.text;
+        const std::string error = Start(scripts);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        GameHarness_Stop(&harness);
+    }
+}
+
+TEST_F(GameScripts, WithFastFilesATreeTakesItsAnimationsFromTheZones)
+{
+    XAnim_RegisterScriptTreeServices();
+    ASSERT_EQ(Start({}), "");
+    // The game's scripts, a tree file and its animation in a zone, as an
+    // installation of fast files holds them.
+    std::map<std::string, std::string> scripts = GameHarness_DefaultGameScripts();
+    scripts["maps/mp/gametypes/war.gsc"] =
+        "#using_animtree(\"zone_tree\");\nmain()\n{\n    game[\"zone\"] = getanimlength(%zone_walk);\n}\n";
+    scripts["animtrees/zone_tree.atr"] = "zone_walk\nzone_run\n";
+    scripts["zizezed/keys.txt"] = "string script_label\n";
+    std::vector<ZwAsset> assets(scripts.size(), ZwAsset{ASSET_TYPE_RAWFILE, ZW_FOLLOWS});
+    assets.push_back({ASSET_TYPE_XANIMPARTS, ZW_FOLLOWS});
+    ZoneWriter writer;
+    writer.Begin({}, assets);
+    for (const auto &[path, text] : scripts)
+        writer.RawFile(path, text, static_cast<int>(text.size()));
+    ZwAnim walk;
+    walk.name = "zone_walk";
+    walk.frameCount = 15;
+    writer.XAnim(walk);
+    const std::string zone = writer.Finish();
+    DB_SetLinkNow(true);
+    ASSERT_TRUE(Com_Guarded([&] {
+        DB_LoadZoneFromMemory("zone_anims", 4, reinterpret_cast<const uint8_t *>(zone.data()), zone.size());
+    })) << Com_ErrorMessage();
+    com_useFastFile = Dvar_DeclareBool("useFastFile", true, DVAR_NOFLAG, "");
+    std::string error;
+    // The scripts' part of a level's end and start.
+    const bool started = EngineEnv_Guarded(
+        [] {
+            G_ShutdownLevelScripts(true);
+            G_LoadGameScriptsAndAnims();
+            G_StartLevelScripts();
+        },
+        &error);
+    Dvar_AssignBoolByName("useFastFile", false);
+    com_useFastFile = nullptr;
+    ASSERT_TRUE(started) << error;
+    EXPECT_EQ(GameHarness_GameValue("zone"), "0.5") << GameHarness_LastScriptError();
 }

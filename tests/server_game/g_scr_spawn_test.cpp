@@ -173,52 +173,16 @@ TEST_F(ScrSpawn, ATurretNamesItsWeaponsFireSoundsInTheConfigStrings)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Animation queries on a tree of the test script: a primitive animation of 30
-// frames at 30 per second with notes "fire" (twice) and "end", and a blend node.
+// Animation queries on a tree of the test script, built by the level's start:
+// a primitive animation of 30 frames at 30 per second with notes "fire"
+// (twice) and "end", and a blend node.
 
 #include "animation/xanim.h"
-#include "script/scr_animtree.h"
 #include "tests/support/xfile_writer.h"
-
-#include <map>
 
 namespace
 {
-std::map<std::string, XAnim *> g_anims;
-
-XAnimTreeDef *AllocTreeDef(const char *name, int entryCount, XAnimAllocator alloc)
-{
-    return alloc && entryCount > 0 ? XAnim_AllocTreeDef(name, static_cast<uint32_t>(entryCount), alloc) : nullptr;
-}
-void SetBlendNode(XAnimTreeDef *def, int index, const char *name, int firstChild, int childCount, int flags)
-{
-    if (def)
-        XAnim_SetTreeBlendNode(childCount, def, index, name, firstChild, flags);
-}
-void SetLeaf(XAnimTreeDef *def, int index, const char *name)
-{
-    if (def && g_anims.count(name))
-        XAnim_SetTreeLeafAnim(g_anims[name], def, index, name);
-}
-
-class ScrAnimQueries : public ScrSpawn
-{
-protected:
-    void SetUp() override
-    {
-        ScrSpawn::SetUp();
-        static const ScrAnimTreeServices services = {AllocTreeDef, SetBlendNode, SetLeaf, nullptr, nullptr};
-        Scr_SetAnimTreeServices(&services);
-    }
-    void TearDown() override
-    {
-        ScrSpawn::TearDown();
-        Scr_SetAnimTreeServices(nullptr);
-        g_anims.clear();
-    }
-};
-
-TEST_F(ScrAnimQueries, LengthsAndNoteTracks)
+TEST_F(ScrSpawn, AnimationLengthsAndNoteTracks)
 {
     const std::vector<ScrCallCase> cases = {
         {"out(getanimlength(%fire_anim));", "1;", ""},
@@ -230,23 +194,19 @@ TEST_F(ScrAnimQueries, LengthsAndNoteTracks)
         {"t = getnotetracktimes(%fire_anim, \"fire\"); out(t.size, t[0] < t[1], t[0] > 0);", "211;", ""},
         {"out(getnotetracktimes(%fire_anim, \"reload\").size, getnotetracktimes(%blend, \"fire\").size);", "00;", ""},
     };
-    const char *tree = "fire_anim\nblend\n{\n  walk_anim\n  run_anim\n}\n";
-    ASSERT_EQ(Start(cases, "", "#using_animtree(\"test\");\n", {{"animtrees/test.atr", tree}}), "");
     XAnimTest fire;
     fire.frames = 31;
     fire.framerate = 30;
     fire.notes = {{"fire", 6}, {"fire", 18}, {"end", 30}};
-    XAnimTest plain;
-    plain.frames = 10;
-    for (const auto &[name, desc] : {std::pair<std::string, XAnimTest>{"fire_anim", fire}, {"walk_anim", plain},
-                                     {"run_anim", plain}})
-    {
-        const std::string bytes = XAnimTest_File(desc);
-        g_anims[name] = XAnim_LoadFromBuffer(name.c_str(), bytes.data(), static_cast<int>(bytes.size()), XModel_AllocHunk);
-        ASSERT_NE(g_anims[name], nullptr) << name;
-    }
-    std::string error;
-    ASSERT_TRUE(EngineEnv_Guarded([] { Scr_PreloadAnimTrees(1, XModel_AllocHunk); }, &error)) << error;
+    // No script names the blend node's animations: the node keeps "void".
+    const std::vector<FsTestZipEntry> files = {
+        {"animtrees/test.atr", "fire_anim\nblend\n{\n  walk_anim\n  run_anim\n}\n"},
+        {"xanim/fire_anim", XAnimTest_File(fire)},
+        {"xanim/void", XAnimTest_File(XAnimTest{})},
+    };
+    // The program's start gives the script its tree services.
+    XAnim_RegisterScriptTreeServices();
+    ASSERT_EQ(Start(cases, "", "#using_animtree(\"test\");\n", files), "");
     RunTable(cases);
 }
 } // namespace

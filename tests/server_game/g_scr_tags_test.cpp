@@ -5,8 +5,6 @@
 #include "tests/server_game/g_scr_fixture.h"
 
 #include "animation/xanim.h"
-#include "animation/xmodel.h"
-#include "script/scr_animtree.h"
 #include "server_game/g_main.h"
 #include "server_game/g_taglink.h"
 #include "tests/support/xfile_writer.h"
@@ -78,10 +76,6 @@ protected:
         if (!error.empty())
             return error;
         PrecacheModels({"tagged_long", "scope"});
-        // The level's animation trees, as the script spawn tests build them.
-        std::string preloadError;
-        if (!EngineEnv_Guarded([] { Scr_PreloadAnimTrees(1, XModel_AllocHunk); }, &preloadError))
-            return preloadError;
         return "";
     }
 };
