@@ -45,6 +45,8 @@ uint32_t WireOuterRadius(uint32_t outer)
 // The event of a physics push at argument 0 with the outer radius of
 // argument 1 and the inner radius of argument 2; null after an error. The
 // outer radius is compared as an unsigned number, so a negative one is large.
+// The radius errors come after the event is spawned with both radii: it is
+// sent as it stands.
 gentity *SpawnPhysicsPush(int event, int paramCount)
 {
     if (Scr_ParamCount() != paramCount)
@@ -57,6 +59,7 @@ gentity *SpawnPhysicsPush(int event, int paramCount)
         return nullptr;
     gentity *push = G_SpawnEventEntity(point, event);
     const uint32_t outer = static_cast<uint32_t>(Scr_ReadParamInt(1));
+    push->state.eventParm = static_cast<int>(WireOuterRadius(outer));
     const float inner = Scr_ReadParamFloat(2);
     SetEventFloat(push, 0, inner);
     if (Scr_PendingError())
@@ -71,7 +74,6 @@ gentity *SpawnPhysicsPush(int event, int paramCount)
         Scr_Error("Inner radius is outside the outer radius");
         return nullptr;
     }
-    push->state.eventParm = static_cast<int>(WireOuterRadius(outer));
     return push;
 }
 

@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,8 @@ TEST_F(ScrImpulse, OuterRadiusIsClampedToItsByte)
     EXPECT_EQ(events[0].eventParm, 255);
 }
 
-// Each error comes after the event entity is spawned.
+// Each error of the radii comes after the event entity is spawned, and it is
+// sent with the outer radius it was given.
 TEST_F(ScrImpulse, PhysicsPushErrors)
 {
     const std::vector<ScrCallCase> cases = {
@@ -171,13 +173,27 @@ TEST_F(ScrImpulse, PhysicsPushErrors)
          "non-finite vector"},
     };
     ASSERT_EQ(Start(cases), "");
-    const int spawnedEvents[] = {EV_PHYS_EXPLOSION_SPHERE, EV_PHYS_EXPLOSION_CYLINDER, EV_PHYS_EXPLOSION_JOLT,
-                                 EV_PHYS_JITTER};
+    // The event of each case and the outer radius it is sent with; 0 when
+    // none is spawned.
+    const struct
+    {
+        int event;
+        int outerRadius;
+    } spawned[] = {
+        {EV_PHYS_EXPLOSION_SPHERE, 10}, {EV_PHYS_EXPLOSION_CYLINDER, 10}, {EV_PHYS_EXPLOSION_JOLT, 10},
+        {EV_PHYS_JITTER, 50},           {EV_PHYS_EXPLOSION_SPHERE, 0},    {EV_PHYS_JITTER, 0},
+        {EV_PHYS_EXPLOSION_JOLT, 0},    {EV_PHYS_EXPLOSION_SPHERE, 0},
+    };
+    ASSERT_EQ(std::size(spawned), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
     {
         EXPECT_EQ(RunCase(i), cases[i].error) << cases[i].body;
-        const size_t spawned = i < 4 ? TakeEvents(spawnedEvents[i]).size() : 0;
-        EXPECT_EQ(spawned, i < 4 ? 1u : 0u) << cases[i].body;
+        const std::vector<EntityState> events = TakeEvents(spawned[i].event);
+        EXPECT_EQ(events.size(), spawned[i].outerRadius ? 1u : 0u) << cases[i].body;
+        if (!events.empty())
+        {
+            EXPECT_EQ(events[0].eventParm, spawned[i].outerRadius) << cases[i].body;
+        }
     }
 }
 
