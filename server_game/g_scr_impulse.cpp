@@ -77,12 +77,22 @@ gentity *SpawnPhysicsPush(int event, int paramCount)
     return push;
 }
 
+// The magnitude, like the jolt's impulse, must be finite: the clients' physics
+// would carry NaN or infinity into every body the push reaches.
 void PhysicsExplosion(int event)
 {
     gentity *push = SpawnPhysicsPush(event, 4);
     if (!push)
         return;
-    SetEventFloat(push, 1, Scr_ReadParamFloat(3));
+    const float magnitude = Scr_ReadParamFloat(3);
+    if (Scr_PendingError())
+        return;
+    if (!std::isfinite(magnitude))
+    {
+        Scr_ParamError(3, "non-finite magnitude");
+        return;
+    }
+    SetEventFloat(push, 1, magnitude);
 }
 
 bool ParamDefined(int index)
@@ -142,7 +152,8 @@ void GScr_physicsjolt()
     if (!push)
         return;
     float impulse[3];
-    Scr_ReadParamVector(3, impulse);
+    if (!GScr_ReadFiniteVector(3, impulse))
+        return;
     if (impulse[0] == 0.0f && impulse[1] == 0.0f && impulse[2] == 0.0f)
         impulse[0] = FLT_MIN;
     for (int axis = 0; axis < 3; ++axis)

@@ -13,6 +13,7 @@
 
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -156,8 +157,8 @@ TEST_F(ScrImpulse, OuterRadiusIsClampedToItsByte)
     EXPECT_EQ(events[0].eventParm, 255);
 }
 
-// Each error of the radii comes after the event entity is spawned, and it is
-// sent with the outer radius it was given.
+// Each error of the radii, the magnitude or the impulse comes after the event
+// entity is spawned, and it is sent with the outer radius it was given.
 TEST_F(ScrImpulse, PhysicsPushErrors)
 {
     const std::vector<ScrCallCase> cases = {
@@ -171,6 +172,11 @@ TEST_F(ScrImpulse, PhysicsPushErrors)
         {"physicsjolt((0, 0, 0), 50, 10, (1, 0, 0), 1);", "", "Incorrect number of parameters"},
         {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; physicsexplosionsphere((0, x, 0), 10, 5, 1);", "",
          "non-finite vector"},
+        // Nor does a non-finite magnitude or impulse reach the clients.
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; physicsexplosioncylinder((0, 0, 0), 10, 5, x - x);",
+         "", "non-finite magnitude"},
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; physicsjolt((0, 0, 0), 10, 5, (0, x - x, 0));", "",
+         "non-finite vector"},
     };
     ASSERT_EQ(Start(cases), "");
     // The event of each case and the outer radius it is sent with; 0 when
@@ -182,7 +188,8 @@ TEST_F(ScrImpulse, PhysicsPushErrors)
     } spawned[] = {
         {EV_PHYS_EXPLOSION_SPHERE, 10}, {EV_PHYS_EXPLOSION_CYLINDER, 10}, {EV_PHYS_EXPLOSION_JOLT, 10},
         {EV_PHYS_JITTER, 50},           {EV_PHYS_EXPLOSION_SPHERE, 0},    {EV_PHYS_JITTER, 0},
-        {EV_PHYS_EXPLOSION_JOLT, 0},    {EV_PHYS_EXPLOSION_SPHERE, 0},
+        {EV_PHYS_EXPLOSION_JOLT, 0},    {EV_PHYS_EXPLOSION_SPHERE, 0},    {EV_PHYS_EXPLOSION_CYLINDER, 10},
+        {EV_PHYS_EXPLOSION_JOLT, 10},
     };
     ASSERT_EQ(std::size(spawned), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
@@ -193,6 +200,8 @@ TEST_F(ScrImpulse, PhysicsPushErrors)
         if (!events.empty())
         {
             EXPECT_EQ(events[0].eventParm, spawned[i].outerRadius) << cases[i].body;
+            for (int word = 1; word < 4; ++word)
+                EXPECT_TRUE(std::isfinite(DataFloat(events[0], word))) << cases[i].body << " word " << word;
         }
     }
 }
