@@ -45,6 +45,8 @@ uint32_t WireOuterRadius(uint32_t outer)
 // The event of a physics push at argument 0 with the outer radius of
 // argument 1 and the inner radius of argument 2; null after an error. The
 // outer radius is compared as an unsigned number, so a negative one is large.
+// The radius errors come after the event is spawned with both radii: it is
+// sent as it stands.
 gentity *SpawnPhysicsPush(int event, int paramCount)
 {
     if (Scr_ParamCount() != paramCount)
@@ -57,6 +59,7 @@ gentity *SpawnPhysicsPush(int event, int paramCount)
         return nullptr;
     gentity *push = G_SpawnEventEntity(point, event);
     const uint32_t outer = static_cast<uint32_t>(Scr_ReadParamInt(1));
+    push->state.eventParm = static_cast<int>(WireOuterRadius(outer));
     const float inner = Scr_ReadParamFloat(2);
     SetEventFloat(push, 0, inner);
     if (Scr_PendingError())
@@ -71,16 +74,25 @@ gentity *SpawnPhysicsPush(int event, int paramCount)
         Scr_Error("Inner radius is outside the outer radius");
         return nullptr;
     }
-    push->state.eventParm = static_cast<int>(WireOuterRadius(outer));
     return push;
 }
 
+// The magnitude, like the jolt's impulse, must be finite: the clients' physics
+// would carry NaN or infinity into every body the push reaches.
 void PhysicsExplosion(int event)
 {
     gentity *push = SpawnPhysicsPush(event, 4);
     if (!push)
         return;
-    SetEventFloat(push, 1, Scr_ReadParamFloat(3));
+    const float magnitude = Scr_ReadParamFloat(3);
+    if (Scr_PendingError())
+        return;
+    if (!std::isfinite(magnitude))
+    {
+        Scr_ParamError(3, "non-finite magnitude");
+        return;
+    }
+    SetEventFloat(push, 1, magnitude);
 }
 
 bool ParamDefined(int index)
@@ -140,7 +152,8 @@ void GScr_physicsjolt()
     if (!push)
         return;
     float impulse[3];
-    Scr_ReadParamVector(3, impulse);
+    if (!GScr_ReadFiniteVector(3, impulse))
+        return;
     if (impulse[0] == 0.0f && impulse[1] == 0.0f && impulse[2] == 0.0f)
         impulse[0] = FLT_MIN;
     for (int axis = 0; axis < 3; ++axis)

@@ -104,7 +104,6 @@ void ScrCmd_shellshock(uint32_t entref)
         return;
     }
     const char *name = Scr_ReadParamString(0);
-    const float seconds = Scr_ReadParamFloat(1);
     if (Scr_PendingError())
         return;
     const int index = G_FindConfigstringIndex(name, CS_SHELLSHOCKS, MAX_SHELLSHOCKS, false, nullptr);
@@ -113,6 +112,9 @@ void ScrCmd_shellshock(uint32_t entref)
         Scr_Error("shellshock '%s' was not precached\n", name);
         return;
     }
+    const float seconds = Scr_ReadParamFloat(1);
+    if (Scr_PendingError())
+        return;
     const int msec = SecondsToMsec(seconds);
     if (std::isnan(seconds) || msec < 0 || msec > MAX_SHELLSHOCK_MSEC)
     {
@@ -225,8 +227,7 @@ void ScrCmd_viewkick(uint32_t entref)
         return;
     }
     const int force = Scr_ReadParamInt(0);
-    float source[3];
-    if (Scr_PendingError() || !GScr_ReadFiniteVector(1, source))
+    if (Scr_PendingError())
         return;
     GameClient *client = player->client;
     const int64_t amount = (static_cast<int64_t>(force) * client->sess.maxHealth + 50) / 100;
@@ -235,6 +236,9 @@ void ScrCmd_viewkick(uint32_t entref)
         Scr_Error("viewkick: damage %g < 0\n", Scr_ReadParamFloat(0));
         return;
     }
+    float source[3];
+    if (!GScr_ReadFiniteVector(1, source))
+        return;
     client->damageBlood = amount > INT32_MAX ? INT32_MAX : static_cast<int>(amount);
     Vec3_Subtract(player->currentOrigin, source, client->damageFrom);
 }

@@ -1091,4 +1091,21 @@ TEST_F(MissileMethods, DetonateRefusesWhatIsNotAGrenade)
     Run("testent(101) detonate();\n");
     EXPECT_NE(std::string(Scr_LastRuntimeError()).find("entity is not a grenade"), std::string::npos);
 }
+
+TEST_F(MissileMethods, DetonateCreditsOnlyAPlayer)
+{
+    // Entity 102 becomes a grenade for the test: weapon 0 made one.
+    WeaponDef *def = BG_GetWeaponDef(0);
+    const int savedType = def->weaponType;
+    def->weaponType = WEAPTYPE_GRENADE;
+    g_entities[102].state.eType = ET_MISSILE;
+    for (const char *body : {"testent(102) detonate(testent(101));\n", "testent(102) detonate(5);\n"})
+    {
+        Run(body);
+        EXPECT_NE(std::string(Scr_LastRuntimeError()).find("Entity is not a player"), std::string::npos)
+            << body << Scr_LastRuntimeError();
+        EXPECT_TRUE(g_entities[102].inUse) << body;
+    }
+    def->weaponType = savedType;
+}
 } // namespace

@@ -13,7 +13,9 @@
 
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -155,7 +157,8 @@ TEST_F(ScrImpulse, OuterRadiusIsClampedToItsByte)
     EXPECT_EQ(events[0].eventParm, 255);
 }
 
-// Each error comes after the event entity is spawned.
+// Each error of the radii, the magnitude or the impulse comes after the event
+// entity is spawned, and it is sent with the outer radius it was given.
 TEST_F(ScrImpulse, PhysicsPushErrors)
 {
     const std::vector<ScrCallCase> cases = {
@@ -169,15 +172,37 @@ TEST_F(ScrImpulse, PhysicsPushErrors)
         {"physicsjolt((0, 0, 0), 50, 10, (1, 0, 0), 1);", "", "Incorrect number of parameters"},
         {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; physicsexplosionsphere((0, x, 0), 10, 5, 1);", "",
          "non-finite vector"},
+        // Nor does a non-finite magnitude or impulse reach the clients.
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; physicsexplosioncylinder((0, 0, 0), 10, 5, x - x);",
+         "", "non-finite magnitude"},
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; physicsjolt((0, 0, 0), 10, 5, (0, x - x, 0));", "",
+         "non-finite vector"},
     };
     ASSERT_EQ(Start(cases), "");
-    const int spawnedEvents[] = {EV_PHYS_EXPLOSION_SPHERE, EV_PHYS_EXPLOSION_CYLINDER, EV_PHYS_EXPLOSION_JOLT,
-                                 EV_PHYS_JITTER};
+    // The event of each case and the outer radius it is sent with; 0 when
+    // none is spawned.
+    const struct
+    {
+        int event;
+        int outerRadius;
+    } spawned[] = {
+        {EV_PHYS_EXPLOSION_SPHERE, 10}, {EV_PHYS_EXPLOSION_CYLINDER, 10}, {EV_PHYS_EXPLOSION_JOLT, 10},
+        {EV_PHYS_JITTER, 50},           {EV_PHYS_EXPLOSION_SPHERE, 0},    {EV_PHYS_JITTER, 0},
+        {EV_PHYS_EXPLOSION_JOLT, 0},    {EV_PHYS_EXPLOSION_SPHERE, 0},    {EV_PHYS_EXPLOSION_CYLINDER, 10},
+        {EV_PHYS_EXPLOSION_JOLT, 10},
+    };
+    ASSERT_EQ(std::size(spawned), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
     {
         EXPECT_EQ(RunCase(i), cases[i].error) << cases[i].body;
-        const size_t spawned = i < 4 ? TakeEvents(spawnedEvents[i]).size() : 0;
-        EXPECT_EQ(spawned, i < 4 ? 1u : 0u) << cases[i].body;
+        const std::vector<EntityState> events = TakeEvents(spawned[i].event);
+        EXPECT_EQ(events.size(), spawned[i].outerRadius ? 1u : 0u) << cases[i].body;
+        if (!events.empty())
+        {
+            EXPECT_EQ(events[0].eventParm, spawned[i].outerRadius) << cases[i].body;
+            for (int word = 1; word < 4; ++word)
+                EXPECT_TRUE(std::isfinite(DataFloat(events[0], word))) << cases[i].body << " word " << word;
+        }
     }
 }
 

@@ -74,6 +74,8 @@ TEST_F(ScrView, ShellShockRefusals)
     const std::vector<ScrCallCase> cases = {
         {"getentbynum(0) shellshock(\"test\");", "", "USAGE: <player> shellshock(<shellshockname>, <duration>)\n"},
         {"getentbynum(0) shellshock(\"other\", 1);", "", "shellshock 'other' was not precached\n"},
+        // The name is looked up before the duration is read.
+        {"getentbynum(0) shellshock(\"other\", \"x\");", "", "shellshock 'other' was not precached\n"},
         {"getentbynum(0) shellshock(\"test\", 60.001);", "", "duration 60.001 should be >= 0 and <= 60"},
         {"getentbynum(0) shellshock(\"test\", -0.5);", "", "duration -0.5 should be >= 0 and <= 60"},
         {"getentbynum(0) shellshock(\"test\", makenan());", "", "duration nan should be >= 0 and <= 60"},
@@ -159,6 +161,8 @@ TEST_F(ScrView, ViewKick)
         {"p = getentbynum(0); p.maxhealth = 30; p viewkick(1, (0, 0, 0));", "", ""},
         {"p = getentbynum(0); p.maxhealth = 100; p viewkick(2147483647, (0, 0, -8));", "", ""},
         {"getentbynum(0) viewkick(-5, (0, 0, 0));", "", "viewkick: damage -5 < 0\n"},
+        // The amount is checked before the source is read.
+        {"getentbynum(0) viewkick(-5, \"x\");", "", "viewkick: damage -5 < 0\n"},
         {"getentbynum(0) viewkick(5);", "", "USAGE: <player> viewkick <force 0-127> <source position>\n"},
         {"getentbynum(0) viewkick(5, (makeinf(), 0, 0));", "", "non-finite vector"},
     };
