@@ -237,6 +237,9 @@ TEST_F(ScrFx, PlacedAndLoopingEffectEntities)
          "playLoopedFx called with repeat < 0.001 seconds (effect = explosions/grenade)\n"},
         {"playloopedfx(1, 1, (0, 0, 0), 0, (0, 0, 0));", "",
          "playLoopedFx called with (0 0 0) forward direction (effect = explosions/grenade)\n"},
+        // Up is checked before forward, and both before the period.
+        {"playloopedfx(1, 0, (0, 0, 0), 0, (0, 0, 0), (0, 0, 0));", "",
+         "playLoopedFx called with (0 0 0) up direction (effect = explosions/grenade)\n"},
         {"playloopedfx(1, 1);", "", "Incorrect number of parameters"},
         {"spawnfx(1, (0, 0, 0), (1, 0, 0), (0, 0, 0));", "",
          "spawnFx called with (0 0 0) up direction (effect = explosions/grenade)\n"},
