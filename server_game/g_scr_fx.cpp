@@ -69,15 +69,23 @@ void RaiseEffectError(int index, const char *message, int effect)
 }
 
 // A unit direction of parameter index; false after an error (a zero vector
-// raises message with the effect).
+// raises message with the effect). The length is taken in double, where the
+// squares of finite floats neither overflow nor vanish, so a huge or a tiny
+// direction keeps its way.
 bool ReadDirection(int index, const char *message, int effect, float *out)
 {
     if (!GScr_ReadFiniteVector(index, out))
         return false;
-    if (Vec3_NormalizeAndLength(out) != 0.0f)
-        return true;
-    RaiseEffectError(index, message, effect);
-    return false;
+    const double v[3] = {out[0], out[1], out[2]};
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (length == 0.0)
+    {
+        RaiseEffectError(index, message, effect);
+        return false;
+    }
+    for (int i = 0; i < 3; ++i)
+        out[i] = static_cast<float>(v[i] / length);
+    return true;
 }
 
 // The angles of an effect from its optional forward and up parameters: none
