@@ -69,20 +69,29 @@ void RaiseEffectError(int index, const char *message, int effect)
 }
 
 // A unit direction of parameter index; false after an error (a zero vector
-// raises message with the effect).
+// raises message with the effect). The length is taken in double, where the
+// squares of finite floats neither overflow nor vanish, so a huge or a tiny
+// direction keeps its way.
 bool ReadDirection(int index, const char *message, int effect, float *out)
 {
     if (!GScr_ReadFiniteVector(index, out))
         return false;
-    if (Vec3_NormalizeAndLength(out) != 0.0f)
-        return true;
-    RaiseEffectError(index, message, effect);
-    return false;
+    const double v[3] = {out[0], out[1], out[2]};
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (length == 0.0)
+    {
+        RaiseEffectError(index, message, effect);
+        return false;
+    }
+    for (int i = 0; i < 3; ++i)
+        out[i] = static_cast<float>(v[i] / length);
+    return true;
 }
 
 // The angles of an effect from its optional forward and up parameters: none
 // points down, forward alone gives its angles, and with up as well the axis
-// is forward, left and up made perpendicular to forward. False after an error.
+// is forward, left and up made perpendicular to forward. Up is read before
+// forward, so a call where both are bad names up. False after an error.
 bool ReadOrientation(int forwardIndex, int upIndex, const DirectionErrors &errors, int effect, float *angles)
 {
     const int count = Scr_ParamCount();
@@ -91,17 +100,18 @@ bool ReadOrientation(int forwardIndex, int upIndex, const DirectionErrors &error
         Vec3_Set(angles, FX_DEFAULT_PITCH, 0.0f, 0.0f);
         return true;
     }
+    const bool hasUp = count > upIndex;
+    float up[3];
+    if (hasUp && !ReadDirection(upIndex, errors.zeroUp, effect, up))
+        return false;
     Mat33 axis;
     if (!ReadDirection(forwardIndex, errors.zeroForward, effect, axis[0]))
         return false;
-    if (count <= upIndex)
+    if (!hasUp)
     {
         Vec3_ToAngles(axis[0], angles);
         return true;
     }
-    float up[3];
-    if (!ReadDirection(upIndex, errors.zeroUp, effect, up))
-        return false;
     Vec3_MultiplyAdd(up, -Vec3_Dot(up, axis[0]), axis[0], axis[2]);
     if (Vec3_NormalizeAndLength(axis[2]) == 0.0f)
     {

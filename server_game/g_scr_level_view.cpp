@@ -14,12 +14,15 @@
 #include "universal/dvar.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace
 {
-// Config strings the client game reads by these numbers.
+// Config strings the client game reads by these numbers. Texts holding
+// script strings are formatted into buffers of MAX_STRING_CHARS, which cut a
+// long name instead of overrunning va() and dropping the level.
 constexpr int CS_MINIMAP = 823;       // "\"material\" upper-left x y lower-right x y"
 constexpr int CS_VISION_NAKED = 824;  // "\"vision set\" transition ms"
 constexpr int CS_VISION_NIGHT = 825;
@@ -77,7 +80,9 @@ void SetVisionSet(int slot, const char *usage)
         transition = G_ScriptFloatToInt(std::round(static_cast<double>(Scr_ReadParamFloat(1)) * 1000.0));
     if (Scr_PendingError())
         return;
-    SV_SetConfigstring(slot, va("\"%s\" %i", name, transition));
+    char text[MAX_STRING_CHARS];
+    snprintf(text, sizeof(text), "\"%s\" %i", name, transition);
+    SV_SetConfigstring(slot, text);
 }
 } // namespace
 
@@ -178,8 +183,10 @@ void GScr_setminimap()
     }
     level.compassMapUpperLeft[0] = upperLeft[0];
     level.compassMapUpperLeft[1] = upperLeft[1];
-    SV_SetConfigstring(CS_MINIMAP, va("\"%s\" %f %f %f %f", material, upperLeft[0], upperLeft[1], lowerRight[0],
-                                      lowerRight[1]));
+    char text[MAX_STRING_CHARS];
+    snprintf(text, sizeof(text), "\"%s\" %f %f %f %f", material, upperLeft[0], upperLeft[1], lowerRight[0],
+             lowerRight[1]);
+    SV_SetConfigstring(CS_MINIMAP, text);
 }
 
 void GScr_getnorthyaw()

@@ -112,13 +112,17 @@ int LevelTimeAfter(int msec)
     return G_ScriptFloatToInt(static_cast<double>(level.time) + msec);
 }
 
-// Music and fade commands reach every client slot, always queued. Texts
-// holding script strings are formatted into buffers of the reliable
-// command's size, which cut a long name instead of dropping the level.
+// Music and fade commands reach every connected client, always queued; free
+// slots are skipped. Texts holding script strings are formatted into buffers
+// of the reliable command's size, which cut a long name instead of dropping
+// the level.
 void CommandToEveryClient(const char *text)
 {
     for (int i = 0; i < level.maxclients && i < MAX_GAME_CLIENTS; ++i)
-        SV_GameCommandToClient(i, 1, text);
+    {
+        if (g_clients[i].sess.connected != CON_DISCONNECTED)
+            SV_GameCommandToClient(i, 1, text);
+    }
 }
 } // namespace
 

@@ -109,6 +109,13 @@ TEST_F(ScrFx, PlayedEffectsAreOrientedByTheirDirections)
     const std::vector<Row> rows = {
         {{"playfx(1, (10.5, 20, 30));", "", ""}, 1, down},
         {{"playfx(257, (10.5, 20, 30), (0, 5, 0));", "", ""}, 1, yawed},
+        // Directions whose squared length no float holds still have one.
+        {{"big = 100000.0; big = big * big * big * big; playfx(1, (10.5, 20, 30), (0, big, 0));", "", ""}, 1,
+         yawed},
+        {{"tiny = 0.00001; tiny = tiny * tiny * tiny * tiny * tiny * tiny; "
+          "playfx(1, (10.5, 20, 30), (0, tiny, 0));",
+          "", ""},
+         1, yawed},
         {{"playfx(1, (10.5, 20, 30), (1, 0, 0), (0, 1, 1));", "", ""}, 1, nullptr},
         {{"playfx(1, (0, 0, 0), (0, 0, 1), (0, 0, -3));", "",
           "forward and up vectors are the same direction or exact opposite directions"},
@@ -237,6 +244,9 @@ TEST_F(ScrFx, PlacedAndLoopingEffectEntities)
          "playLoopedFx called with repeat < 0.001 seconds (effect = explosions/grenade)\n"},
         {"playloopedfx(1, 1, (0, 0, 0), 0, (0, 0, 0));", "",
          "playLoopedFx called with (0 0 0) forward direction (effect = explosions/grenade)\n"},
+        // Up is checked before forward, and both before the period.
+        {"playloopedfx(1, 0, (0, 0, 0), 0, (0, 0, 0), (0, 0, 0));", "",
+         "playLoopedFx called with (0 0 0) up direction (effect = explosions/grenade)\n"},
         {"playloopedfx(1, 1);", "", "Incorrect number of parameters"},
         {"spawnfx(1, (0, 0, 0), (1, 0, 0), (0, 0, 0));", "",
          "spawnFx called with (0 0 0) up direction (effect = explosions/grenade)\n"},

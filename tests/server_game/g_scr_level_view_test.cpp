@@ -90,6 +90,10 @@ TEST_F(ScrLevelView, VisionSets)
         {"visionsetnaked(\"a\", 1000000000); out(cs(824)); visionsetnight(\"b\", -1000000000); out(cs(825)); "
          "visionsetnaked(\"c\", nan()); out(cs(824));",
          "\"a\" 2147483647;\"b\" -2147483648;\"c\" 0;", ""},
+        // A name longer than a config-string text is cut, not a reason to
+        // drop the level.
+        {"s = \"\"; for (i = 0; i < 1100; i++) s = s + \"x\"; visionsetnight(s); out(getsubstr(cs(825), 0, 3));",
+         "\"xx;", ""},
         {"visionsetnaked();", "", "USAGE: VisionSetNaked( <visionset name>, <transition time> )\n"},
         {"visionsetnight(\"a\", 1, 2);", "", "USAGE: VisionSetNight( <visionset name>, <transition time> )\n"},
     };
@@ -100,6 +104,11 @@ TEST_F(ScrLevelView, VisionSets)
 TEST_F(ScrLevelView, MinimapAndNorth)
 {
     const std::vector<ScrCallCase> cases = {
+        // A name longer than a config-string text is cut, not a reason to
+        // drop the level.
+        {"s = \"\"; for (i = 0; i < 1100; i++) s = s + \"x\"; setminimap(s, 0, 0, 100, -50); "
+         "out(getsubstr(cs(823), 0, 3));",
+         "\"xx;", ""},
         {"out(getnorthyaw()); setminimap(\"compass_map\", 0, 0, 100, -50); out(cs(823), minimapsize());",
          "90;\"compass_map\" 0.000000 0.000000 100.000000 -50.0000000 0 100 50;", ""},
         // Swapped corners are refused, the size already stored.

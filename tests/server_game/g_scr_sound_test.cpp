@@ -221,6 +221,7 @@ TEST_F(ScrSound, MusicAndFadeCommandsReachEveryClient)
         EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string &c) { return c.rfind("o xx", 0) == 0; }))
             << slot;
     }
+    EXPECT_TRUE(GameHarness_ReliableCommands(2).empty()) << "a free slot is sent nothing";
 }
 
 TEST_F(ScrSound, AmbientSoundSetsItsSlotWithTheFadeEnd)
