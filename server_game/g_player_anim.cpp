@@ -13,6 +13,7 @@
 #include "server/sv_skel.h"
 #include "server_game/g_corpse.h"
 #include "server_game/g_main.h"
+#include "server_game/g_scr_common.h"
 #include "server_game/g_turret.h"
 #include "sound/snd.h"
 #include "universal/com_error.h"
@@ -32,9 +33,6 @@ namespace
 PlayerAnimContext s_context;
 XAnimInstance s_clientTrees[ANIM_CLIENT_COUNT];
 XAnimInstance s_corpseTrees[CORPSE_RECORD_COUNT];
-
-// The server game's user of the script's animation trees.
-constexpr int SERVER_TREE_USER = 1;
 
 XModel *ServerGetXModel(const char *name)
 {
@@ -96,14 +94,14 @@ void ScriptTreeAdd(const char *name, int *treeIndex)
     if (s_siteCount == static_cast<int>(sizeof(s_sites) / sizeof(s_sites[0])))
         return;
     s_sites[s_siteCount++] = treeIndex;
-    Scr_AddPlayerAnimReference(name, SERVER_TREE_USER, reinterpret_cast<uint8_t *>(treeIndex));
+    Scr_AddPlayerAnimReference(name, SCR_SERVER_ANIM_USER, reinterpret_cast<uint8_t *>(treeIndex));
 }
 
 bool ScriptTreeFinish(HunkAllocator allocator)
 {
     int index = 0;
-    Scr_UseAnimTree(SERVER_TREE_USER, "multiplayer", &index);
-    Scr_LoadAnimTree(SERVER_TREE_USER, index, allocator);
+    Scr_UseAnimTree(SCR_SERVER_ANIM_USER, "multiplayer", &index);
+    Scr_LoadAnimTree(SCR_SERVER_ANIM_USER, index, allocator);
     for (int i = 0; i < s_siteCount; i++)
         *s_sites[i] &= 0xFFFF;
     s_builtTree = Scr_FindPlayerAnimTree();

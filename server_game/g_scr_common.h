@@ -14,6 +14,10 @@ struct gentity;
 // The server game's user of the script's animation-tree registry.
 constexpr int SCR_SERVER_ANIM_USER = 1;
 
+// Queues a reliable command of that type (0 may be dropped when the client's
+// queue is full, 1 never is) for every client slot that holds a connection.
+void GScr_CommandToEveryClient(int type, const char *text);
+
 // Message kinds named in the assembler's errors.
 #define SCR_MESSAGE_GAME "Game Message"
 #define SCR_MESSAGE_CHAT "Client Chat Message"

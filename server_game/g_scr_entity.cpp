@@ -43,9 +43,6 @@ constexpr int TR_RAGDOLL = 9;
 
 // The animation bit that marks a restarted animation, not part of its number.
 constexpr int ANIM_TOGGLE_BIT = 0x200;
-// The server game's animation-tree list.
-constexpr int SERVER_ANIM_USER = 1;
-
 // The standing player box a spawn point must hold, what stops it, and how
 // far it is raised before it drops to the ground.
 const float kSpawnMins[3] = {-15.0f, -15.0f, 0.0f};
@@ -119,10 +116,10 @@ int AnimTreeIndex(const XAnimInstance *instance)
     const XAnimTreeDef *def = instance ? instance->anims : nullptr;
     if (!def)
         return 0;
-    for (int index = Scr_AnimTreeCount(SERVER_ANIM_USER); index > 0; --index)
+    for (int index = Scr_AnimTreeCount(SCR_SERVER_ANIM_USER); index > 0; --index)
     {
         int entry = 0;
-        if (Scr_AnimTreeDefOfValue(SERVER_ANIM_USER, static_cast<uint32_t>(index) << 16, &entry) == def)
+        if (Scr_AnimTreeDefOfValue(SCR_SERVER_ANIM_USER, static_cast<uint32_t>(index) << 16, &entry) == def)
             return index;
     }
     return 0;

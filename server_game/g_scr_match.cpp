@@ -7,6 +7,7 @@
 #include "server_game/g_combat.h"
 #include "server_game/g_local.h"
 #include "server_game/g_main.h"
+#include "server_game/g_scr_common.h"
 #include "server_game/g_scr_gametypes.h"
 #include "server_game/g_scr_player.h"
 #include "server_game/g_spawn.h"
@@ -44,12 +45,6 @@ void CopyQuotable(const char *text, char *out, int size)
     for (; text[i] && i < size - 1; ++i)
         out[i] = text[i] == '"' ? '\'' : text[i];
     out[i] = 0;
-}
-
-void CommandToAllClients(const char *text)
-{
-    for (int i = 0; i < level.maxclients && i < MAX_GAME_CLIENTS; ++i)
-        SV_GameCommandToClient(i, 0, text);
 }
 
 // The entity of an argument that must be a player.
@@ -231,7 +226,7 @@ void GScr_announcement()
     Scr_ConstructMessageString(0, Scr_ParamCount() - 1, "Announcement", message, sizeof(message));
     if (Scr_PendingError())
         return;
-    CommandToAllClients(va("%c \"%s\" 2", 'c', message));
+    GScr_CommandToEveryClient(0, va("%c \"%s\" 2", 'c', message));
 }
 
 void GScr_clientannouncement()
@@ -260,7 +255,7 @@ void GScr_setteamscore()
         return;
     const int score = Scr_ReadParamInt(1);
     level.teamScores[team == TEAM_AXIS ? 0 : 1] = score;
-    CommandToAllClients(va("%c %i", team == TEAM_AXIS ? 'G' : 'H', score));
+    GScr_CommandToEveryClient(0, va("%c %i", team == TEAM_AXIS ? 'G' : 'H', score));
     level.scoreboardDirty = 1;
 }
 
@@ -313,7 +308,7 @@ void GScr_allclientsprint()
         return;
     char text[MESSAGE_SIZE];
     CopyQuotable(Scr_ReadParamString(0), text, sizeof(text));
-    CommandToAllClients(va("%c \"%s\"", 'e', text));
+    GScr_CommandToEveryClient(0, va("%c \"%s\"", 'e', text));
 }
 
 void GScr_clientprint()

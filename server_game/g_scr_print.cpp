@@ -101,17 +101,10 @@ bool PlainTextPasses(int index, const char *text, const char *kindName)
 
 void SendCommandToClients(int clientNum, const char *command)
 {
-    if (clientNum != -1)
-    {
-        if (clientNum >= 0 && clientNum < level.maxclients)
-            SV_GameCommandToClient(clientNum, 0, command);
-        return;
-    }
-    for (int i = 0; i < level.maxclients && i < MAX_GAME_CLIENTS; ++i)
-    {
-        if (g_clients[i].sess.connected != CON_DISCONNECTED)
-            SV_GameCommandToClient(i, 0, command);
-    }
+    if (clientNum == -1)
+        GScr_CommandToEveryClient(0, command);
+    else if (clientNum >= 0 && clientNum < level.maxclients)
+        SV_GameCommandToClient(clientNum, 0, command);
 }
 
 void SayFromScript(uint32_t entref, int mode)
@@ -126,6 +119,15 @@ void SayFromScript(uint32_t entref, int mode)
     G_BroadcastChat(message, self, mode);
 }
 } // namespace
+
+void GScr_CommandToEveryClient(int type, const char *text)
+{
+    for (int i = 0; i < level.maxclients && i < MAX_GAME_CLIENTS; ++i)
+    {
+        if (g_clients[i].sess.connected != CON_DISCONNECTED)
+            SV_GameCommandToClient(i, type, text);
+    }
+}
 
 void Scr_ConstructMessageString(int firstParam, int lastParam, const char *kindName, char *buffer, int maxLength)
 {

@@ -111,19 +111,6 @@ int LevelTimeAfter(int msec)
 {
     return G_ScriptFloatToInt(static_cast<double>(level.time) + msec);
 }
-
-// Music and fade commands reach every connected client, always queued; free
-// slots are skipped. Texts holding script strings are formatted into buffers
-// of the reliable command's size, which cut a long name instead of dropping
-// the level.
-void CommandToEveryClient(const char *text)
-{
-    for (int i = 0; i < level.maxclients && i < MAX_GAME_CLIENTS; ++i)
-    {
-        if (g_clients[i].sess.connected != CON_DISCONNECTED)
-            SV_GameCommandToClient(i, 1, text);
-    }
-}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -222,9 +209,11 @@ void GScr_musicplay()
     const char *name = Scr_ReadParamString(0);
     if (Scr_PendingError())
         return;
+    // Formatted here rather than by va(), which would drop the level on a
+    // name longer than its buffer; a long name is cut.
     char command[MAX_STRING_CHARS];
     snprintf(command, sizeof(command), "%c %s 1", 'o', name);
-    CommandToEveryClient(command);
+    GScr_CommandToEveryClient(1, command);
 }
 
 void GScr_musicstop()
@@ -237,7 +226,7 @@ void GScr_musicstop()
     const int fade = FadeMsecParam(0, "musicStop: fade time must be >= 0\n");
     if (fade < 0)
         return;
-    CommandToEveryClient(va("%c %i", 'p', fade));
+    GScr_CommandToEveryClient(1, va("%c %i", 'p', fade));
 }
 
 void GScr_soundfade()
@@ -246,7 +235,7 @@ void GScr_soundfade()
     const float fade = Scr_ParamCount() > 1 ? Scr_ReadParamFloat(1) : 0.0f;
     if (Scr_PendingError())
         return;
-    CommandToEveryClient(va("%c %f %i\n", 'q', volume, G_ScriptFloatToInt(static_cast<double>(fade) * 1000.0)));
+    GScr_CommandToEveryClient(1, va("%c %f %i\n", 'q', volume, G_ScriptFloatToInt(static_cast<double>(fade) * 1000.0)));
 }
 
 void GScr_ambientplay()
