@@ -1,8 +1,8 @@
 // bullettrace from a script: 10^4 calls per run of a trace that hits the
 // box room's floor, beside the same trace made directly (the trace filter
 // and SV_TraceBoxThroughWorld) with the same result array built in C++
-// through the script variables, in the same run. Goal: the script call
-// <= 1.2x the direct one. Items are traces.
+// through the script variables, in the same run, batch by batch. Counters:
+// "script_ns" and "direct_ns" per trace and "ratio" (goal <= 1.2).
 #include "script/scr_string.h"
 #include "script/scr_vm.h"
 #include "server/sv_world.h"
@@ -15,12 +15,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
+using Clock = std::chrono::steady_clock;
+
 constexpr int ITERATIONS = 10000;
 constexpr int BULLET_CONTENTS_WITH_CHARACTERS = 0x2806831;
 const Vec3 kStart = {0.0f, 0.0f, 100.0f};
@@ -82,37 +87,54 @@ void BuildResultArray(const TraceResult &trace)
     Scr_ReleaseObjectRef(array);
 }
 
-void BM_ScriptBulletTrace(benchmark::State &state)
+// One batch of each, timed in ns per trace.
+double ScriptBatchNs(ScrStringId notify)
+{
+    const auto a = Clock::now();
+    Scr_NotifyObject(Scr_LevelObject(), notify, 0);
+    Scr_RunCurrentTime();
+    return std::chrono::duration<double, std::nano>(Clock::now() - a).count() / ITERATIONS;
+}
+
+double DirectBatchNs()
+{
+    const auto a = Clock::now();
+    for (int i = 0; i < ITERATIONS; ++i)
+    {
+        TraceFilter filter;
+        SV_InitTraceFilter(&filter, ENTITYNUM_NONE);
+        TraceResult trace;
+        SV_TraceBoxThroughWorld(&trace, kStart, kPointBox, kPointBox, kEnd, &filter, BULLET_CONTENTS_WITH_CHARACTERS,
+                                false, nullptr, false);
+        BuildResultArray(trace);
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - a).count() / ITERATIONS;
+}
+
+// The two batches by turns, so that both see the same machine; the counters
+// are the medians over the runs.
+void BM_BulletTraceScriptAgainstDirect(benchmark::State &state)
 {
     StartLevel();
     const ScrStringId id = Scr_InternText("b_trace");
+    std::vector<double> script, direct;
     for (auto _ : state)
     {
-        Scr_NotifyObject(Scr_LevelObject(), id, 0);
-        Scr_RunCurrentTime();
+        script.push_back(ScriptBatchNs(id));
+        direct.push_back(DirectBatchNs());
     }
     Scr_ReleaseString(id);
-    state.SetItemsProcessed(state.iterations() * ITERATIONS);
-}
-
-void BM_DirectBulletTrace(benchmark::State &state)
-{
-    StartLevel();
-    for (auto _ : state)
-    {
-        for (int i = 0; i < ITERATIONS; ++i)
-        {
-            TraceFilter filter;
-            SV_InitTraceFilter(&filter, ENTITYNUM_NONE);
-            TraceResult trace;
-            SV_TraceBoxThroughWorld(&trace, kStart, kPointBox, kPointBox, kEnd, &filter,
-                                    BULLET_CONTENTS_WITH_CHARACTERS, false, nullptr, false);
-            BuildResultArray(trace);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * ITERATIONS);
+    const auto median = [](std::vector<double> &v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double scriptNs = median(script), directNs = median(direct);
+    state.counters["script_ns"] = scriptNs;
+    state.counters["direct_ns"] = directNs;
+    state.counters["ratio"] = scriptNs / directNs;
+    state.counters["goal"] = 1.2;
+    state.SetItemsProcessed(state.iterations() * ITERATIONS * 2);
 }
 } // namespace
 
-BENCHMARK(BM_ScriptBulletTrace)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DirectBulletTrace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulletTraceScriptAgainstDirect)->Iterations(60)->Unit(benchmark::kMillisecond);
