@@ -657,9 +657,7 @@ void ScrCmd_detonate(uint32_t entref)
         else
         {
             // Anything but a player, an entity or not, is refused alike.
-            const bool entity = Scr_ParamValueType(0) == SCR_OBJECT && Scr_ParamObjectType(0) == SCR_ENTITY &&
-                                !(Scr_ReadParamEntityRef(0) >> 16);
-            gentity *player = entity ? &g_entities[Scr_ReadParamEntityRef(0) & 0xFFFF] : nullptr;
+            gentity *player = Scr_GetEntityParam(0);
             if (!player || !player->client)
             {
                 Scr_ParamError(0, "Entity is not a player");

@@ -3,6 +3,7 @@
 #include "server_game/g_scr_common.h"
 
 #include "server_game/g_local.h"
+#include "server_game/g_spawn.h"
 
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
@@ -133,13 +134,8 @@ void GScr_isstring()
 
 void GScr_isalive()
 {
-    int alive = 0;
-    if (Scr_ParamValueType(0) == SCR_OBJECT && Scr_ParamObjectType(0) == SCR_ENTITY)
-    {
-        const uint32_t ref = Scr_ReadParamEntityRef(0);
-        alive = (ref >> 16) == SCR_CLASS_ENTITY && g_entities[ref & 0xFFFF].health > 0;
-    }
-    Scr_PushResultInt(alive);
+    const gentity *entity = Scr_GetEntityParam(0);
+    Scr_PushResultInt(entity && entity->health > 0 ? 1 : 0);
 }
 
 void GScr_getdvar()

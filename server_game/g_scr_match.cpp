@@ -180,13 +180,8 @@ void GScr_obituary()
 
 void GScr_isplayer()
 {
-    bool player = false;
-    if (Scr_ParamValueType(0) == SCR_OBJECT && Scr_ParamObjectType(0) == SCR_ENTITY)
-    {
-        const uint32_t ref = Scr_ReadParamEntityRef(0);
-        player = !(ref >> 16) && (ref & 0xFFFF) < MAX_GENTITIES && g_entities[ref & 0xFFFF].client;
-    }
-    Scr_PushResultInt(player ? 1 : 0);
+    const gentity *entity = Scr_GetEntityParam(0);
+    Scr_PushResultInt(entity && entity->client ? 1 : 0);
 }
 
 void GScr_isplayernumber()

@@ -5,6 +5,7 @@
 #include "server_game/g_combat.h"
 #include "server_game/g_corpse.h"
 #include "server_game/g_local.h"
+#include "server_game/g_spawn.h"
 
 #include "player/bg_public.h"
 #include "script/scr_builtins.h"
@@ -29,13 +30,8 @@ constexpr int SUICIDE_DAMAGE = 100000;
 // An entity parameter, or the world for anything else.
 gentity *EntityParamOrWorld(int index)
 {
-    if (Scr_ParamValueType(index) == SCR_OBJECT && Scr_ParamObjectType(index) == SCR_ENTITY)
-    {
-        const uint32_t ref = Scr_ReadParamEntityRef(index);
-        if (!(ref >> 16))
-            return &g_entities[ref & 0xFFFF];
-    }
-    return &g_entities[ENTITYNUM_WORLD];
+    gentity *entity = Scr_GetEntityParam(index);
+    return entity ? entity : &g_entities[ENTITYNUM_WORLD];
 }
 
 // A vector parameter when defined; false when undefined.

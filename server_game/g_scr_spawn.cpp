@@ -34,12 +34,9 @@ int WeaponIndexForName(const char *name)
 
 gentity *PlayerParam(int index)
 {
-    if (Scr_ParamValueType(index) == SCR_OBJECT && Scr_ParamObjectType(index) == SCR_ENTITY)
-    {
-        const uint32_t ref = Scr_ReadParamEntityRef(index);
-        if ((ref >> 16) == SCR_CLASS_ENTITY && g_entities[ref & 0xFFFF].client)
-            return &g_entities[ref & 0xFFFF];
-    }
+    gentity *entity = Scr_GetEntityParam(index);
+    if (entity && entity->client)
+        return entity;
     Scr_ParamError(index, "Owner entity is not a player");
     return nullptr;
 }

@@ -50,10 +50,8 @@ struct LineArgs
 // a number, a hud element) means none.
 int SkipEntityParam(int index)
 {
-    if (Scr_ParamValueType(index) != SCR_OBJECT || Scr_ParamObjectType(index) != SCR_ENTITY)
-        return ENTITYNUM_NONE;
-    const uint32_t ref = Scr_ReadParamEntityRef(index);
-    return ref >> 16 ? ENTITYNUM_NONE : static_cast<int>(ref & 0xFFFF);
+    const gentity *entity = Scr_GetEntityParam(index);
+    return entity ? G_EntityNumber(entity) : ENTITYNUM_NONE;
 }
 
 void ReadLineArgs(int maskWithCharacters, int maskWithout, LineArgs *args)

@@ -620,27 +620,22 @@ void Scr_GetEntityField(int fieldId, int entityNumber)
     Scr_GetGenericField(field.type, reinterpret_cast<uint8_t *>(entity), field.offset);
 }
 
-gentity *Scr_GetEntityParam()
+gentity *Scr_GetEntityParam(int index)
 {
-    if (Scr_ParamCount() < 1 || Scr_ParamValueType(0) != SCR_OBJECT || Scr_ParamObjectType(0) != SCR_ENTITY)
+    if (Scr_ParamValueType(index) != SCR_OBJECT || Scr_ParamObjectType(index) != SCR_ENTITY)
         return nullptr;
-    const uint32_t ref = Scr_ReadParamEntityRef(0);
-    if (ref >> 16)
+    const uint32_t ref = Scr_ReadParamEntityRef(index);
+    if ((ref >> 16) != SCR_CLASS_ENTITY || (ref & 0xFFFF) >= MAX_GENTITIES)
         return nullptr;
     return &g_entities[ref & 0xFFFF];
 }
 
 gentity *Scr_GetEntityArg(int index)
 {
-    if (index < Scr_ParamCount() && Scr_ParamValueType(index) == SCR_OBJECT &&
-        Scr_ParamObjectType(index) == SCR_ENTITY)
-    {
-        const uint32_t ref = Scr_ReadParamEntityRef(index);
-        if (!(ref >> 16))
-            return &g_entities[ref & 0xFFFF];
-    }
-    Scr_ParamError(index, "not an entity");
-    return nullptr;
+    gentity *entity = index < Scr_ParamCount() ? Scr_GetEntityParam(index) : nullptr;
+    if (!entity)
+        Scr_ParamError(index, "not an entity");
+    return entity;
 }
 
 // The entity-table row of a key usable by getent: a registered entity field of

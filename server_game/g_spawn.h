@@ -81,7 +81,11 @@ void Scr_GetEntityField(int fieldId, int entityNumber);
 void Scr_SetGenericField(int type, uint8_t *base, int offset);
 void Scr_GetGenericField(int type, uint8_t *base, int offset);
 void Scr_PushEntity(gentity *entity);
-gentity *Scr_GetEntityParam();
+// The entity of a parameter; null when it is none (Scr_GetEntityParam, which
+// like every parameter read raises for a parameter not passed) or with the
+// error "not an entity" raised, a missing parameter included
+// (Scr_GetEntityArg).
+gentity *Scr_GetEntityParam(int index);
 gentity *Scr_GetEntityArg(int index);
 // The script functions getent and getentarray.
 void GScr_GetEnt();
