@@ -252,7 +252,7 @@ void GScr_playloopedfx()
     float point[3];
     if (Scr_PendingError() || !GScr_ReadFiniteVector(2, point))
         return;
-    const double period = std::round(static_cast<double>(Scr_ReadParamFloat(1)) * 1000.0);
+    const double period = G_ScriptSecondsToMsec(Scr_ReadParamFloat(1));
     if (Scr_PendingError())
         return;
     if (!(period >= 1.0))
@@ -297,7 +297,7 @@ void GScr_triggerfx()
         const float seconds = Scr_ReadParamFloat(1);
         if (Scr_PendingError())
             return;
-        time = G_ScriptFloatToInt(std::round(static_cast<double>(seconds) * 1000.0));
+        time = G_ScriptFloatToInt(G_ScriptSecondsToMsec(seconds));
     }
     entity->state.time2 = time;
 }

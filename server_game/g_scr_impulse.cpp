@@ -195,7 +195,7 @@ void GScr_setplayerignoreradiusdamage()
 void GScr_earthquake()
 {
     const float scale = Scr_ReadParamFloat(0);
-    const int duration = G_ScriptFloatToInt(std::round(static_cast<double>(Scr_ReadParamFloat(1)) * 1000.0));
+    const int duration = G_ScriptFloatToInt(G_ScriptSecondsToMsec(Scr_ReadParamFloat(1)));
     float source[3];
     if (!GScr_ReadFiniteVector(2, source))
         return;

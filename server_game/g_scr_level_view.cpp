@@ -77,7 +77,7 @@ void SetVisionSet(int slot, const char *usage)
     const char *name = Scr_ReadParamString(0);
     int transition = DEFAULT_VISION_TRANSITION_MSEC;
     if (count > 1)
-        transition = G_ScriptFloatToInt(std::round(static_cast<double>(Scr_ReadParamFloat(1)) * 1000.0));
+        transition = G_ScriptFloatToInt(G_ScriptSecondsToMsec(Scr_ReadParamFloat(1)));
     if (Scr_PendingError())
         return;
     char text[MAX_STRING_CHARS];

@@ -76,6 +76,11 @@ int G_ScriptFloatToInt(double value)
     return Double_ToIntSaturated(value);
 }
 
+double G_ScriptSecondsToMsec(float seconds)
+{
+    return std::round(static_cast<double>(seconds) * 1000.0);
+}
+
 // ---------------------------------------------------------------------------
 // Random numbers
 

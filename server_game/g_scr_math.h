@@ -12,4 +12,8 @@
 // A script float as an int: NaN gives 0, finite values saturate to the int
 // range, so no conversion of script input is ever undefined.
 int G_ScriptFloatToInt(double value);
+// Seconds of a script float as whole milliseconds (the nearest), in double,
+// so that range tests see NaN and huge values as they are; G_ScriptFloatToInt
+// makes the int.
+double G_ScriptSecondsToMsec(float seconds);
 

@@ -15,7 +15,6 @@
 #include "sound/snd.h"
 #include "universal/com_string.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -82,20 +81,13 @@ gentity *PlayerParam(int index)
     return entity;
 }
 
-// Seconds of a script float as whole milliseconds (the nearest), in double
-// so that the range tests below see NaN and huge values as they are.
-double SecondsToMsec(float seconds)
-{
-    return std::round(static_cast<double>(seconds) * 1000.0);
-}
-
 // The optional fade time of parameter index in milliseconds (0 when absent);
 // a negative or NaN time raises error. -1 after the error.
 int FadeMsecParam(int index, const char *error)
 {
     if (Scr_ParamCount() <= index)
         return 0;
-    const double msec = SecondsToMsec(Scr_ReadParamFloat(index));
+    const double msec = G_ScriptSecondsToMsec(Scr_ReadParamFloat(index));
     if (Scr_PendingError())
         return -1;
     if (!(msec >= 0.0))

@@ -33,12 +33,6 @@ PlayerState *PlayerStateOf(gentity *player)
     return &player->client->ps;
 }
 
-// A seconds argument as whole milliseconds, rounded to the nearest.
-int SecondsToMsec(float seconds)
-{
-    return G_ScriptFloatToInt(std::round(static_cast<double>(seconds) * 1000.0));
-}
-
 // The shock animation of the player animation script: its first item whose
 // conditions match the player, one of its commands at random. The server's
 // animation callbacks are in place for the call and the context the caller
@@ -115,7 +109,7 @@ void ScrCmd_shellshock(uint32_t entref)
     const float seconds = Scr_ReadParamFloat(1);
     if (Scr_PendingError())
         return;
-    const int msec = SecondsToMsec(seconds);
+    const int msec = G_ScriptFloatToInt(G_ScriptSecondsToMsec(seconds));
     if (std::isnan(seconds) || msec < 0 || msec > MAX_SHELLSHOCK_MSEC)
     {
         // NaN is shown without its sign.
