@@ -28,11 +28,6 @@ constexpr int MAX_SHELLSHOCK_MSEC = 60000;
 constexpr float MIN_NEAR_BLUR = 4.0f;
 constexpr float MAX_NEAR_BLUR = 10.0f;
 
-PlayerState *PlayerStateOf(gentity *player)
-{
-    return &player->client->ps;
-}
-
 // The shock animation of the player animation script: its first item whose
 // conditions match the player, one of its commands at random. The server's
 // animation callbacks are in place for the call and the context the caller
@@ -117,7 +112,7 @@ void ScrCmd_shellshock(uint32_t entref)
         Scr_ParamError(1, "duration %g should be >= 0 and <= 60", shown);
         return;
     }
-    PlayerState *ps = PlayerStateOf(player);
+    PlayerState *ps = &player->client->ps;
     ps->shellshockIndex = index;
     ps->shellshockTime = level.time;
     ps->shellshockDuration = msec;
@@ -137,7 +132,7 @@ void ScrCmd_stopshellshock(uint32_t entref)
         Scr_Error("%s", "USAGE: <player> stopshellshock()\n");
         return;
     }
-    PlayerState *ps = PlayerStateOf(player);
+    PlayerState *ps = &player->client->ps;
     ps->shellshockIndex = 0;
     ps->shellshockTime = 0;
     ps->shellshockDuration = 0;
@@ -173,7 +168,7 @@ void ScrCmd_setdepthoffield(uint32_t entref)
     {
         dof.farStart = dof.farEnd = 0.0f;
     }
-    PlayerState *ps = PlayerStateOf(player);
+    PlayerState *ps = &player->client->ps;
     ps->dofNearStart = dof.nearStart;
     ps->dofNearEnd = dof.nearEnd;
     ps->dofFarStart = dof.farStart;
@@ -203,7 +198,7 @@ void ScrCmd_setviewmodeldepthoffield(uint32_t entref)
     }
     if (!(end > start))
         start = end = 0.0f;
-    PlayerState *ps = PlayerStateOf(player);
+    PlayerState *ps = &player->client->ps;
     ps->dofViewmodelStart = start;
     ps->dofViewmodelEnd = end;
 }
