@@ -61,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Dvar_AssignTextByName("sv_referencedQzdNames", "main/mod_a", DVAR_SOURCE_INTERNAL);
     }
     ServerClient *cl = &svs.clients[0];
+    // A running server restarts its map long before its clock could wrap;
+    // here the transfer is closed and the clock starts afresh instead.
+    if (svs.time > (1 << 30))
+    {
+        SV_CloseDownload(cl);
+        svs.time = 1000;
+    }
     if (cl->state < CS_CONNECTED)
         PlaceClient();
     Dvar_AssignTextByName("sv_wwwDownload", size && (data[0] & 1) ? "1" : "0", DVAR_SOURCE_INTERNAL);

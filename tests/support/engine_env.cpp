@@ -50,9 +50,12 @@ void EngineEnv_StartFuzzing()
 
 int EngineEnv_NextFuzzInputClock()
 {
-    static int clock = 1000;
+    // Past about 35000 inputs the reading wraps to negative, as the platform
+    // clock of a long-running process does; counted unsigned so that the
+    // wrap itself is defined.
+    static uint32_t clock = 1000;
     clock += 60000;
-    return clock;
+    return static_cast<int>(clock);
 }
 
 void EngineEnv_StopCommonServices()
