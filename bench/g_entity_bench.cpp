@@ -10,7 +10,6 @@
 #include "server_game/g_local.h"
 
 #include "server/sv_local.h"
-#include "server_game/g_placeholder.h"
 #include "tests/support/engine_env.h"
 #include "universal/com_constcs.h"
 #include "universal/com_memory.h"

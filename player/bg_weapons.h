@@ -241,6 +241,9 @@ int BG_WeaponIndexForDef(const WeaponDef *def);
 // The slot of the number; "none" for 0 and for any number outside 1..count
 // (numbers arrive from the network).
 WeaponDef *BG_GetWeaponDef(int weaponIndex);
+// The weapon's registered name: "none" for 0, for numbers outside the
+// registry and for a record without a name.
+const char *BG_WeaponName(int weapon);
 int BG_GetNumWeapons(); // weapons registered besides "none"
 // After zones were linked or unloaded: every definition is fetched again by
 // name and the pool lists and item entries rebuilt. Numbers stay.

@@ -724,6 +724,12 @@ WeaponDef *BG_GetWeaponDef(int weaponIndex)
     return s_reg.defs[0];
 }
 
+const char *BG_WeaponName(int weapon)
+{
+    const char *name = BG_GetWeaponDef(weapon)->internalName;
+    return name && name[0] ? name : "none";
+}
+
 const WeaponDef *BG_GetSharedAmmoCapDef(int capIndex)
 {
     return capIndex >= 0 && capIndex < s_reg.sharedCapCount ? s_reg.sharedCapList[capIndex] : s_reg.defs[0];

@@ -1,7 +1,7 @@
 // The server's side of the game: the registered game entry points and
-// arrays, the server record of each game entity, brush models, the point
-// visibility and contact tests, and the skeleton memory the game's model
-// instances compute their bones into.
+// arrays, the slots' data the game reads, the server record of each game
+// entity, brush models, the point visibility and contact tests, and the
+// skeleton memory the game's model instances compute their bones into.
 #include "server/sv_local.h"
 
 #include "server/sv_world.h"
@@ -12,6 +12,8 @@
 #include "universal/com_math.h"
 #include "universal/com_memory.h"
 #include "universal/com_print.h"
+#include "universal/com_string.h"
+#include "universal/net_chan.h"
 
 #include <cfloat>
 #include <cstring>
@@ -84,6 +86,55 @@ void SV_ReleaseScriptPersId(uint16_t id)
 {
     if (id)
         Scr_ReleaseObjectRef(id);
+}
+
+// ---------------------------------------------------------------------------
+// The slots' data the game reads
+
+void SV_GetUserinfo(int clientNum, char *buffer, int size)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        Com_Error(ERR_DROP, "SV_GetUserinfo: bad index %i\n", clientNum);
+    I_strncpyz(buffer, size, svs.clients[clientNum].userinfo);
+}
+
+bool SV_IsClientLocalAddress(int clientNum)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return false;
+    const ServerClient *cl = &svs.clients[clientNum];
+    return SV_IsLocalClient(cl) || SV_IsTestClient(cl);
+}
+
+const char *SV_GetClientAddressText(int clientNum)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return "";
+    return NET_FormatAddress(&svs.clients[clientNum].netchan.peer);
+}
+
+int SV_GameClientPing(int clientNum)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return 0;
+    return svs.clients[clientNum].ping;
+}
+
+void SV_GetClientUsercmd(int clientNum, UserCmd *cmd)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+    {
+        *cmd = UserCmd{};
+        return;
+    }
+    *cmd = svs.clients[clientNum].lastUsercmd;
+}
+
+void SV_GameDropClient(int clientNum, const char *reason)
+{
+    if (clientNum < 0 || clientNum >= SV_MaxClients())
+        return;
+    SV_DropClient(&svs.clients[clientNum], reason);
 }
 
 // ---------------------------------------------------------------------------

@@ -113,6 +113,21 @@ void SV_GameCommandToClient(int clientNum, int type, const char *text);
 void SV_SetGameEndTime(int time);
 void SV_SetMapCenter(const float center[3]);
 void SV_GetServerInfoForGame(char *buffer /* MAX_INFO_STRING */);
+// Whether "maps/mp/<name>.d3dbsp" is in the file system (false before it starts).
+bool SV_MapFileExists(const char *name);
+
+// The per-client data the game reads of the slots (userinfo, address, ping,
+// the latest command) and the drop with a reason. For a number outside
+// "sv_maxclients" the userinfo is a drop error; the others answer false, "",
+// 0 or a cleared command, and the drop does nothing.
+void SV_GetUserinfo(int clientNum, char *buffer, int size);
+bool SV_IsClientLocalAddress(int clientNum); // loopback or a local (type 0) address
+// The slot's address as text ("a.b.c.d:port"), "" for a bad slot.
+const char *SV_GetClientAddressText(int clientNum);
+// The server's measure of the client's ping.
+int SV_GameClientPing(int clientNum);
+void SV_GetClientUsercmd(int clientNum, UserCmd *cmd);
+void SV_GameDropClient(int clientNum, const char *reason);
 const char *SV_GetClientGuid(int clientNum);
 // The archived player and client state of a client msecBack ms ago (the
 // live client state at 0); false when the archive holds none.

@@ -452,7 +452,6 @@ void SV_Map_f();
 void SV_DevMap_f();
 void SV_MapRestart_f(int fast);
 void SV_MapRotate_f();
-bool SV_MapFileExists(const char *name);
 // Registers "map", "devmap", "map_restart", "fast_restart" and "map_rotate".
 void SV_AddMapCommands();
 // The level asks the next map start or restart to keep persistent data.

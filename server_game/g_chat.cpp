@@ -4,7 +4,7 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_main.h"
-#include "server_game/g_placeholder.h"
+#include "server/sv_game.h"
 
 #include "universal/com_print.h"
 #include "universal/com_string.h"

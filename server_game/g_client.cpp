@@ -7,7 +7,8 @@
 
 #include "server/sv_game.h"
 #include "server_game/g_hudelem.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_scr_main.h"
+#include "server_game/g_taglink.h"
 #include "server_game/g_turret.h"
 #include "universal/com_error.h"
 #include "universal/com_math.h"

@@ -4,9 +4,12 @@
 #include "server_game/g_cmds.h"
 
 #include "server_game/g_client.h"
+#include "server_game/g_combat.h"
 #include "server_game/g_items.h"
 #include "server_game/g_misc.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_player_anim.h"
+#include "server_game/g_scr_main.h"
+#include "server_game/g_taglink.h"
 #include "server_game/g_weapon.h"
 
 #include "player/bg_weapons.h"

@@ -9,7 +9,10 @@
 #include "server_game/g_cmds.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_scr_conststrings.h"
+#include "server_game/g_scr_main.h"
+#include "server_game/g_taglink.h"
+#include "server_game/g_weapon_fire.h"
 
 #include "database/typedfile.h"
 #include "player/bg_weapons.h"

@@ -11,7 +11,6 @@
 #include "animation/xmodel.h"
 #include "database/db_registry.h"
 #include "script/scr_builtins.h"
-#include "server_game/g_placeholder.h"
 #include "universal/com_error.h"
 #include "universal/com_constcs.h"
 #include "universal/com_memory.h"

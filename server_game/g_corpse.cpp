@@ -7,7 +7,6 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_player_anim.h"
 #include "animation/dobj.h"
-#include "server_game/g_placeholder.h"
 #include "universal/com_math.h"
 #include "universal/com_print.h"
 

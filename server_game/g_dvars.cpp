@@ -6,7 +6,6 @@
 
 #include "player/pm_public.h"
 #include "server_game/g_missile.h"
-#include "server_game/g_placeholder.h"
 
 #include <cfloat>
 #include <climits>

@@ -6,7 +6,7 @@
 #include "client/client.h"
 #include "server_game/g_items.h"
 #include "server_game/g_main.h"
-#include "server_game/g_placeholder.h"
+#include "player/bg_weapons.h"
 #include "universal/com_string.h"
 
 #include <cstdio>

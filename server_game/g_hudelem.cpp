@@ -6,7 +6,8 @@
 
 #include "script/scr_builtins.h"
 #include "server/sv_game.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_scr_gametypes.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_spawn.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"
@@ -926,7 +927,7 @@ void HudElemMethod_SetMapNameString(int entry)
 {
     GameHudElem *e = HudElem_Self(entry);
     const char *name = Scr_ReadParamString(0);
-    if (!G_MapFileExists(name))
+    if (!SV_MapFileExists(name))
     {
         Com_PrintChannel(CON_CHANNEL_PARSERSCRIPT,
                          "Invalid map name passed to hudelem setmapnamestring(), map not found\n");

@@ -4,8 +4,6 @@
 // server's "say").
 #include "server_game/g_cmds.h"
 
-#include "server_game/g_placeholder.h"
-
 #include "universal/cmd.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"

@@ -5,7 +5,8 @@
 
 #include "server_game/g_main.h"
 #include "server_game/g_misc.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_player_anim.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_taglink.h"
 #include "server_game/g_use.h"

@@ -10,7 +10,6 @@
 #include "server/sv_game.h"
 #include "server_game/g_client.h"
 #include "client/client.h"
-#include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
 #include "universal/com_error.h"
 #include "universal/com_math.h"

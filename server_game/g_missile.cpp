@@ -12,7 +12,7 @@
 #include "server_game/g_combat.h"
 #include "server_game/g_main.h"
 #include "server_game/g_misc.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_trigger.h"
 #include "universal/com_math.h"
 

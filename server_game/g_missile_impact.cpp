@@ -13,7 +13,7 @@
 #include "server_game/g_client.h"
 #include "server_game/g_combat.h"
 #include "server_game/g_misc.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_trigger.h"
 #include "universal/com_math.h"

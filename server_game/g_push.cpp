@@ -8,8 +8,9 @@
 #include "player/bg_public.h"
 #include "server/sv_game.h"
 #include "server/sv_world.h"
+#include "server_game/g_combat.h"
 #include "server_game/g_main.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_taglink.h"
 #include "universal/com_error.h"
 #include "universal/com_math.h"
 

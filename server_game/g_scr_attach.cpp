@@ -3,7 +3,7 @@
 #include "server_game/g_scr_common.h"
 
 #include "server_game/g_local.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_scr_conststrings.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_taglink.h"
 

@@ -3,7 +3,6 @@
 
 #include "server_game/g_items.h"
 #include "server_game/g_local.h"
-#include "server_game/g_placeholder.h"
 #include "server_game/g_weapon.h"
 
 #include "player/bg_weapons.h"

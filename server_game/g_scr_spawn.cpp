@@ -3,7 +3,6 @@
 #include "server_game/g_scr_common.h"
 
 #include "server_game/g_local.h"
-#include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_turret.h"
 #include "server_game/g_vehicle.h"

@@ -6,7 +6,7 @@
 #include "server_game/g_vehicle.h"
 
 #include "server_game/g_combat.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_weapon_fire.h"
 #include "server_game/g_spawn.h"
 

@@ -3,7 +3,6 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_local.h"
-#include "server_game/g_placeholder.h"
 #include "server_game/g_vehicle.h"
 
 #include "server/sv_game.h"

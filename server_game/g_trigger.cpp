@@ -4,8 +4,9 @@
 // paths. A trigger never acts by itself: it queues "trigger" notifies.
 #include "server_game/g_trigger.h"
 
+#include "server_game/g_combat.h"
 #include "server_game/g_main.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_spawn.h"
 
 #include "script/scr_string.h"

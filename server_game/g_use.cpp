@@ -10,7 +10,7 @@
 #include "server_game/g_combat.h"
 #include "server_game/g_items.h"
 #include "server_game/g_misc.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_turret.h"
 

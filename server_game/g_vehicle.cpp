@@ -5,7 +5,6 @@
 #include "server_game/g_client.h"
 #include "server_game/g_combat.h"
 #include "server_game/g_misc.h"
-#include "server_game/g_placeholder.h"
 #include "server_game/g_weapon_fire.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_taglink.h"

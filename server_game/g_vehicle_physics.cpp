@@ -6,7 +6,7 @@
 
 #include "server_game/g_misc.h"
 #include "server_game/g_mover.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_taglink.h"
 
 #include "collision/cm_public.h"

@@ -5,7 +5,9 @@
 // strings built here from checked words ever reach the command buffer.
 #include "server_game/g_cmds.h"
 
-#include "server_game/g_placeholder.h"
+#include "server/sv_game.h"
+#include "server_game/g_scr_gametypes.h"
+#include "server_game/g_scr_main.h"
 
 #include "database/db_zone.h"
 #include "universal/cmd.h"
@@ -52,7 +54,7 @@ bool G_IsSafeMapName(const char *name)
 
 bool G_MapExists(const char *name)
 {
-    return G_MapFileExists(name) || DB_ZoneFileExists(name, ZONE_LOCATION_LANGUAGE) ||
+    return SV_MapFileExists(name) || DB_ZoneFileExists(name, ZONE_LOCATION_LANGUAGE) ||
            DB_ZoneFileExists(name, ZONE_LOCATION_MOD) || DB_ZoneFileExists(name, ZONE_LOCATION_USERMAP);
 }
 

@@ -6,7 +6,9 @@
 #include "server_game/g_combat.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_player_anim.h"
+#include "server_game/g_scr_main.h"
+#include "server_game/g_taglink.h"
 #include "server_game/g_trigger.h"
 #include "server_game/g_turret.h"
 

@@ -3,7 +3,6 @@
 // anti-lag time, trigger touches once per contact and the snapshot copy.
 #include "server_game/g_client.h"
 
-#include "server_game/g_placeholder.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "player/pm_public.h"
 #include "tests/support/g_game_harness.h"

@@ -6,8 +6,9 @@
 
 #include "animation/xmodel.h"
 #include "player/bg_weapons.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
+#include "server_game/g_weapon.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/scr_print_capture.h"

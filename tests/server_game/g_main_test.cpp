@@ -7,7 +7,6 @@
 #include "database/fs.h"
 #include "server_game/g_local.h"
 #include "server/sv_local.h"
-#include "server_game/g_placeholder.h"
 #include "server_game/g_spawn.h"
 #include "collision/cm_public.h"
 #include "database/db_bsp.h"

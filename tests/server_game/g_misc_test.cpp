@@ -6,7 +6,6 @@
 #include "collision/cm_public.h"
 #include "server_game/g_client.h"
 #include "client/client.h"
-#include "server_game/g_placeholder.h"
 #include "tests/support/g_game_harness.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // method checks, and the push of what stands on a lift or lies in its way.
 #include "server_game/g_mover.h"
 
-#include "server_game/g_placeholder.h"
+#include "server_game/g_taglink.h"
 #include "tests/support/g_game_harness.h"
 #include "universal/com_print.h"
 

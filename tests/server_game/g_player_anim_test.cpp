@@ -16,7 +16,6 @@
 #include "server_game/g_entinfo.h"
 #include "server_game/g_items.h"
 #include "server_game/g_main.h"
-#include "server_game/g_placeholder.h"
 #include "server_game/g_turret.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"

@@ -7,7 +7,7 @@
 #include "database/db_zone.h"
 #include "server_game/g_combat.h"
 #include "server_game/g_local.h"
-#include "server_game/g_placeholder.h"
+#include "server_game/g_scr_main.h"
 #include "server/sv_local.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"

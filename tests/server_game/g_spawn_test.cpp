@@ -4,7 +4,6 @@
 #include "server_game/g_spawn.h"
 
 #include "server/sv_local.h"
-#include "server_game/g_placeholder.h"
 #include "tests/support/engine_env.h"
 #include "universal/com_memory.h"
 

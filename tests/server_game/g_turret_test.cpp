@@ -5,7 +5,6 @@
 
 #include "player/bg_weapons.h"
 #include "server_game/g_items.h"
-#include "server_game/g_placeholder.h"
 #include "server_game/g_use.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/weapon_file_writer.h"

@@ -4,7 +4,6 @@
 #include "server_game/g_vehicle.h"
 
 #include "server_game/g_combat.h"
-#include "server_game/g_placeholder.h"
 #include "server_game/g_taglink.h"
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
