@@ -14,6 +14,7 @@
 #include "server_game/g_corpse.h"
 #include "server_game/g_main.h"
 #include "server_game/g_scr_common.h"
+#include "server_game/g_scr_conststrings.h"
 #include "server_game/g_turret.h"
 #include "sound/snd.h"
 #include "universal/com_error.h"
@@ -336,12 +337,15 @@ void G_UpdatePlayerBoneControllers(const gentity *entity, int *boneMask)
     if (!ci || !obj)
         return;
     BG_ApplyPlayerBoneControllers(&entity->state, ci, level.frametime);
+    // The bones of g_playerControllerTags, by their constant strings: this runs
+    // every time a player's skeleton is computed.
+    static const GameConstString controllerTags[ANIM_CONTROLLER_TAG_COUNT] = {
+        G_CONST_BACK_LOW, G_CONST_BACK_MID, G_CONST_BACK_UP, G_CONST_NECK, G_CONST_HEAD, G_CONST_PELVIS};
     uint8_t bones[ANIM_CONTROLLER_TAG_COUNT];
     for (int i = 0; i < ANIM_CONTROLLER_TAG_COUNT; i++)
     {
-        bones[i] = 254;
-        const ScrStringId name = Scr_FindLowerStringId(g_playerControllerTags[i]);
-        if (!name || !DObj_FindBoneCached(obj, name, &bones[i]))
+        bones[i] = 254; // not looked up yet
+        if (!DObj_FindBoneCached(obj, G_ConstScriptString(controllerTags[i]), &bones[i]))
             bones[i] = 254;
     }
     PartMask mask;

@@ -7,6 +7,7 @@
 #include "animation/dobj.h"
 #include "client/client.h"
 #include "player/bg_weapons.h"
+#include "server/sv_skel.h"
 #include "server/sv_game.h"
 #include "script/scr_animtree.h"
 #include "script/scr_string.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -221,6 +223,27 @@ TEST_F(GamePlayerAnim, HitBoxTracesMeetAPlayersInstance)
     SV_TraceBoxThroughWorld(&trace, start, zero, zero, end, &filter, CONTENTS_BODY, true, g_riflePriorityMap, false);
     body->partClassification[2] = neckClass;
     EXPECT_NE(trace.partName, Scr_FindStringIdOfText("neck"));
+}
+
+TEST_F(GamePlayerAnim, LeaningTurnsTheBonesTheControllersName)
+{
+    level.initializing = 1;
+    player->model = static_cast<uint16_t>(G_ModelIndex("pa_body"));
+    level.initializing = 0;
+    GameHarness_Frame(&harness, 50);
+    // A lean rolls the whole body at its root and, on top of that, the back
+    // bones the controllers name: "back_low" (straight in the bind pose)
+    // turns against the root.
+    G_AnimClientInfo(0)->lean = 1.0f;
+    SV_BeginSkeletonFrame();
+    float rootAxis[3][3], backAxis[3][3], origin[3];
+    ASSERT_TRUE(G_EntityTagLocalMatrix(player, "tag_origin", rootAxis, origin));
+    ASSERT_TRUE(G_EntityTagLocalMatrix(player, "back_low", backAxis, origin));
+    float turn = 0.0f;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            turn = std::max(turn, std::fabs(backAxis[i][j] - rootAxis[i][j]));
+    EXPECT_GT(turn, 0.05f);
 }
 
 TEST_F(GamePlayerAnim, TheTurretUserStandsBetweenHeightVariantsAndYawVariants)
