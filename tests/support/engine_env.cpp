@@ -1,6 +1,7 @@
 // Test environment of the common services (see engine_env.h).
 #include "tests/support/engine_env.h"
 
+#include "animation/xanim.h"
 #include "database/fs.h"
 #include "script/scr_string.h"
 #include "universal/cmd.h"
@@ -60,6 +61,9 @@ int EngineEnv_NextFuzzInputClock()
 
 void EngineEnv_StopCommonServices()
 {
+    // The next start begins the script strings afresh: a string kept across
+    // starts would be released later by an id that no longer names it.
+    DObj_ReleaseEmptyPartMask();
     if (FS_Initialized())
         FS_ShutdownFileSystem();
     EngineEnv_LeaveTempFolder();
