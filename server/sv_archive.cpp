@@ -242,6 +242,9 @@ void WriteClient(MsgBuffer *msg, const CachedClient *base, const ClientState *cs
 }
 
 // The newest intact key frame of the last second that can serve as a base.
+// Frames decoded for a replay sit among the archive's own: an old key frame
+// decoded again is passed over like a delta, so a kill cam does not make
+// every step a key frame.
 const CachedFrame *FindBaseFrame(ArchiveState &a)
 {
     for (int64_t i = a.nextCachedFrame - 1; i >= 0 && i >= a.nextCachedFrame - CACHED_FRAMES; --i)
@@ -249,11 +252,8 @@ const CachedFrame *FindBaseFrame(ArchiveState &a)
         const CachedFrame &frame = a.cachedFrames[i % CACHED_FRAMES];
         if (!CachedFrameIntact(a, frame))
             return nullptr;
-        if (frame.deltaDecoded)
-            continue;
-        if (frame.archivedFrame >= a.nextFrame - ArchiveFps())
+        if (!frame.deltaDecoded && frame.archivedFrame >= a.nextFrame - ArchiveFps())
             return &frame;
-        return nullptr;
     }
     return nullptr;
 }

@@ -222,3 +222,32 @@ TEST_F(ServerTest, ArchivedStepsHoldPlayerStatesAndEntities)
     Pump(tc);
     EXPECT_EQ(SvGameStub_Get()->clients[0].archiveTime, 500);
 }
+
+// A replay that decodes old frames into the cache, so far back that their key
+// frame is decoded again, leaves the archive delta-coding against its own
+// newest key frame: the next step adds no key frame whose cached entities
+// would push that one out.
+TEST_F(ServerTest, ArchiveKeepsItsKeyFrameBaseWhileAReplayDecodesOldFrames)
+{
+    // 1000 archived entities: four key frames and thirteen decoded frames
+    // fill the 16384 cached entities past the first key frame but not past
+    // the fourth.
+    for (int e = 10; e < 1010; e++)
+    {
+        SvGameStubEntity *ent = &SvGameStub_Get()->entities[e];
+        ent->inuse = 1;
+        ent->shared.s.number = e;
+        ent->shared.r.linked = 1;
+    }
+    // A base lies at most 20 frames back: key frames are 0, 21, 42 and 63.
+    for (int i = 0; i < 64; i++)
+        SvTestEnv_Frame(50);
+    ASSERT_EQ(SV_ArchiveDepthMsec(), 64 * 50);
+    for (int n = 1; n <= 14; n++)
+        ASSERT_NE(SV_GetCachedSnapshot(n), nullptr) << n;
+    const CachedFrame *newestKey = SV_GetCachedSnapshot(63);
+    ASSERT_NE(newestKey, nullptr);
+
+    SvTestEnv_Frame(50);
+    EXPECT_EQ(SV_GetCachedSnapshot(63), newestKey);
+}
