@@ -1,6 +1,7 @@
 // The archive the game looks back into: origins of past steps and the live
 // player state at 0 ms back.
 #include "tests/server/sv_test_fixture.h"
+#include "universal/com_error.h"
 
 TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
 {
@@ -250,4 +251,54 @@ TEST_F(ServerTest, ArchiveKeepsItsKeyFrameBaseWhileAReplayDecodesOldFrames)
 
     SvTestEnv_Frame(50);
     EXPECT_EQ(SV_GetCachedSnapshot(63), newestKey);
+}
+
+// A delta frame decoded against a key frame at the far end of the cached
+// clients: its new clients fill the ring over the key frame's, and clients
+// that joined after the key frame come first. The key frame's clients are
+// still read as they were archived.
+TEST_F(ServerTest, ADeltaFrameDecodesAgainstAKeyFrameAtTheEndOfTheCachedClients)
+{
+    SvGameStub *game = SvGameStub_Get();
+    auto connect = [&](int first, int last) {
+        for (int slot = first; slot <= last; slot++)
+        {
+            svs.clients[slot].state = CS_CONNECTED;
+            svs.clients[slot].lastPacketTime = svs.time;
+            svs.clients[slot].nextSnapshotTime = INT32_MAX;
+            game->clients[slot].cs.clientIndex = slot;
+            game->clients[slot].cs.modelindex = 100 + slot;
+        }
+    };
+    // Frames 0..9 hold slots 8..31 (24 clients), the later ones all 32; key
+    // frames are 0, 21, 42, ... 147 (248 cached clients).
+    connect(8, 31);
+    for (int i = 0; i < 10; i++)
+        SvTestEnv_Frame(50);
+    connect(0, 7);
+    for (int i = 10; i < 150; i++)
+        SvTestEnv_Frame(50);
+    // Decoded deltas bring the ring to 4096 clients, so that frame 20's are
+    // stored over key frame 0's from its first on: 3 of 24 and 118 of 32.
+    for (int n = 1; n <= 3; n++)
+        ASSERT_NE(SV_GetCachedSnapshot(n), nullptr) << n;
+    int decoded = 0;
+    for (int n = 10; n < 150 && decoded < 118; n++)
+    {
+        if (n % 21 == 0 || n == 20)
+            continue;
+        ASSERT_NE(SV_GetCachedSnapshot(n), nullptr) << n;
+        decoded++;
+    }
+    ASSERT_EQ(decoded, 118);
+
+    const CachedFrame *frame = nullptr;
+    ASSERT_TRUE(Com_Guarded([&] { frame = SV_GetCachedSnapshot(20); }));
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(SV_CachedFrameClientCount(frame), 32);
+    for (int i = 0; i < 32; i++)
+    {
+        EXPECT_EQ(SV_CachedFrameClient(frame, i)->clientIndex, i);
+        EXPECT_EQ(SV_CachedFrameClient(frame, i)->modelindex, 100 + i) << i;
+    }
 }
