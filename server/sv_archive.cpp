@@ -366,16 +366,18 @@ void SV_ArchiveSnapshot()
         MSG_PutArchivedEntityDelta(&msg, svs.time, Baseline(e), &archived);
     }
     MSG_PutEntityNumber(&msg, ENTITYNUM_NONE, 10);
-    if (keyFrame)
-    {
-        NoteFrameOrigins(a, *keyFrame);
-        AdvanceCounter(&a.nextCachedFrame, 1, "svsHeader.nextCachedSnapshotFrames");
-    }
 
+    // An overflowed step keeps no cached frame either: its number would name
+    // the next step's stored frame.
     if (msg.overflowed)
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "SV_ArchiveSnapshot: ignoring snapshot because it overflowed.\n");
         return;
+    }
+    if (keyFrame)
+    {
+        NoteFrameOrigins(a, *keyFrame);
+        AdvanceCounter(&a.nextCachedFrame, 1, "svsHeader.nextCachedSnapshotFrames");
     }
     StoreMessage(a, msg);
 }

@@ -3,6 +3,8 @@
 #include "tests/server/sv_test_fixture.h"
 #include "universal/com_error.h"
 
+#include <cstring>
+
 TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
 {
     TestClient *tc = Activate(0);
@@ -301,4 +303,38 @@ TEST_F(ServerTest, ADeltaFrameDecodesAgainstAKeyFrameAtTheEndOfTheCachedClients)
         EXPECT_EQ(SV_CachedFrameClient(frame, i)->clientIndex, i);
         EXPECT_EQ(SV_CachedFrameClient(frame, i)->modelindex, 100 + i) << i;
     }
+}
+
+// A step whose archive message overflows is dropped whole: no cached frame
+// is left under the number the next step's frame is stored as.
+TEST_F(ServerTest, AnOverflowedArchiveStepLeavesNoFrameBehind)
+{
+    uint32_t seed = 12345;
+    for (int e = 10; e < 1010; e++)
+    {
+        SvGameStubEntity *ent = &SvGameStub_Get()->entities[e];
+        ent->inuse = 1;
+        ent->shared.r.linked = 1;
+        uint32_t words[sizeof(EntityState) / 4];
+        for (uint32_t &w : words)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            w = seed;
+        }
+        memcpy(&ent->shared.s, words, sizeof(words));
+        ent->shared.s.number = e;
+    }
+    SvTestEnv_Frame(50);
+    ASSERT_TRUE(PrintedHas("SV_ArchiveSnapshot: ignoring snapshot because it overflowed.\n"));
+    ASSERT_EQ(SV_ArchiveDepthMsec(), 0);
+
+    for (int e = 10; e < 1010; e++)
+    {
+        memset(&SvGameStub_Get()->entities[e].shared.s, 0, sizeof(EntityState));
+        SvGameStub_Get()->entities[e].shared.s.number = e;
+    }
+    SvTestEnv_Frame(50);
+    const CachedFrame *frame = SV_GetCachedSnapshot(0);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(SV_CachedFrameTime(frame), svs.time);
 }
