@@ -242,6 +242,9 @@ void WriteClient(MsgBuffer *msg, const CachedClient *base, const ClientState *cs
 }
 
 // The newest intact key frame of the last second that can serve as a base.
+// Frames decoded for a replay sit among the archive's own: an old key frame
+// decoded again is passed over like a delta, so a kill cam does not make
+// every step a key frame.
 const CachedFrame *FindBaseFrame(ArchiveState &a)
 {
     for (int64_t i = a.nextCachedFrame - 1; i >= 0 && i >= a.nextCachedFrame - CACHED_FRAMES; --i)
@@ -249,11 +252,8 @@ const CachedFrame *FindBaseFrame(ArchiveState &a)
         const CachedFrame &frame = a.cachedFrames[i % CACHED_FRAMES];
         if (!CachedFrameIntact(a, frame))
             return nullptr;
-        if (frame.deltaDecoded)
-            continue;
-        if (frame.archivedFrame >= a.nextFrame - ArchiveFps())
+        if (!frame.deltaDecoded && frame.archivedFrame >= a.nextFrame - ArchiveFps())
             return &frame;
-        return nullptr;
     }
     return nullptr;
 }
@@ -366,16 +366,18 @@ void SV_ArchiveSnapshot()
         MSG_PutArchivedEntityDelta(&msg, svs.time, Baseline(e), &archived);
     }
     MSG_PutEntityNumber(&msg, ENTITYNUM_NONE, 10);
-    if (keyFrame)
-    {
-        NoteFrameOrigins(a, *keyFrame);
-        AdvanceCounter(&a.nextCachedFrame, 1, "svsHeader.nextCachedSnapshotFrames");
-    }
 
+    // An overflowed step keeps no cached frame either: its number would name
+    // the next step's stored frame.
     if (msg.overflowed)
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "SV_ArchiveSnapshot: ignoring snapshot because it overflowed.\n");
         return;
+    }
+    if (keyFrame)
+    {
+        NoteFrameOrigins(a, *keyFrame);
+        AdvanceCounter(&a.nextCachedFrame, 1, "svsHeader.nextCachedSnapshotFrames");
     }
     StoreMessage(a, msg);
 }
@@ -426,31 +428,37 @@ static const CachedFrame *SV_DecodeArchivedFrame(ArchiveState &a, int64_t n, int
             return nullptr;
     }
     CachedFrame frame = {n, MSG_GetInt32(&msg), 0, a.nextCachedEntity, 0, a.nextCachedClient, key ? 0 : 1};
-    // The base's clients are read before the new frame's overwrite them.
+    // The new frame's clients go into the ring only once all are read: a
+    // base at the ring's far end would otherwise lose clients still to be
+    // read to the new ones stored over them.
+    static CachedClient decoded[SV_MAX_CLIENTS];
     const CachedFrame baseCopy = base ? *base : CachedFrame{};
     int b = 0;
     while (MSG_GetBit(&msg))
     {
         const int slot = MSG_GetEntityNumber(&msg, 6);
-        if (msg.overflowed || slot < 0 || slot >= SV_MAX_CLIENTS)
+        if (msg.overflowed || slot < 0 || slot >= SV_MAX_CLIENTS || frame.numClients == SV_MAX_CLIENTS)
             Com_Error(ERR_DROP, "\x15SV_GetCachedSnapshot: end of message");
         const CachedClient *baseClient = base ? BaseClientOf(a, baseCopy, &b, slot) : nullptr;
-        static CachedClient decoded;
-        MSG_GetRecordDelta(&msg, slot, frame.time, baseClient ? &baseClient->cs : nullptr, &decoded.cs,
+        CachedClient &client = decoded[frame.numClients];
+        MSG_GetRecordDelta(&msg, slot, frame.time, baseClient ? &baseClient->cs : nullptr, &client.cs,
                            CLIENT_STATE_FIELD_COUNT, clientStateFields);
-        decoded.cs.clientIndex = slot;
-        decoded.playerStateValid = MSG_GetBit(&msg);
-        if (decoded.playerStateValid)
+        client.cs.clientIndex = slot;
+        client.playerStateValid = MSG_GetBit(&msg);
+        if (client.playerStateValid)
             MSG_GetPlayerStateDelta(&msg, frame.time,
                                     baseClient && baseClient->playerStateValid ? &baseClient->ps : nullptr,
-                                    &decoded.ps, false);
+                                    &client.ps, false);
         else
-            memset(&decoded.ps, 0, sizeof(decoded.ps));
+            memset(&client.ps, 0, sizeof(client.ps));
         if (msg.overflowed)
             Com_Error(ERR_DROP, "\x15SV_GetCachedSnapshot: end of message");
-        CachedClientAt(a, a.nextCachedClient) = decoded;
-        AdvanceCounter(&a.nextCachedClient, 1, "svsHeader.nextCachedSnapshotClients");
         ++frame.numClients;
+    }
+    for (int i = 0; i < frame.numClients; ++i)
+    {
+        CachedClientAt(a, a.nextCachedClient) = decoded[i];
+        AdvanceCounter(&a.nextCachedClient, 1, "svsHeader.nextCachedSnapshotClients");
     }
     msg.lastEntityRef = -1;
     for (;;)

@@ -1,6 +1,9 @@
 // The archive the game looks back into: origins of past steps and the live
 // player state at 0 ms back.
 #include "tests/server/sv_test_fixture.h"
+#include "universal/com_error.h"
+
+#include <cstring>
 
 TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
 {
@@ -221,4 +224,117 @@ TEST_F(ServerTest, ArchivedStepsHoldPlayerStatesAndEntities)
     SvGameStub_Get()->clients[0].archiveTime = 500;
     Pump(tc);
     EXPECT_EQ(SvGameStub_Get()->clients[0].archiveTime, 500);
+}
+
+// A replay that decodes old frames into the cache, so far back that their key
+// frame is decoded again, leaves the archive delta-coding against its own
+// newest key frame: the next step adds no key frame whose cached entities
+// would push that one out.
+TEST_F(ServerTest, ArchiveKeepsItsKeyFrameBaseWhileAReplayDecodesOldFrames)
+{
+    // 1000 archived entities: four key frames and thirteen decoded frames
+    // fill the 16384 cached entities past the first key frame but not past
+    // the fourth.
+    for (int e = 10; e < 1010; e++)
+    {
+        SvGameStubEntity *ent = &SvGameStub_Get()->entities[e];
+        ent->inuse = 1;
+        ent->shared.s.number = e;
+        ent->shared.r.linked = 1;
+    }
+    // A base lies at most 20 frames back: key frames are 0, 21, 42 and 63.
+    for (int i = 0; i < 64; i++)
+        SvTestEnv_Frame(50);
+    ASSERT_EQ(SV_ArchiveDepthMsec(), 64 * 50);
+    for (int n = 1; n <= 14; n++)
+        ASSERT_NE(SV_GetCachedSnapshot(n), nullptr) << n;
+    const CachedFrame *newestKey = SV_GetCachedSnapshot(63);
+    ASSERT_NE(newestKey, nullptr);
+
+    SvTestEnv_Frame(50);
+    EXPECT_EQ(SV_GetCachedSnapshot(63), newestKey);
+}
+
+// A delta frame decoded against a key frame at the far end of the cached
+// clients: its new clients fill the ring over the key frame's, and clients
+// that joined after the key frame come first. The key frame's clients are
+// still read as they were archived.
+TEST_F(ServerTest, ADeltaFrameDecodesAgainstAKeyFrameAtTheEndOfTheCachedClients)
+{
+    SvGameStub *game = SvGameStub_Get();
+    auto connect = [&](int first, int last) {
+        for (int slot = first; slot <= last; slot++)
+        {
+            svs.clients[slot].state = CS_CONNECTED;
+            svs.clients[slot].lastPacketTime = svs.time;
+            svs.clients[slot].nextSnapshotTime = INT32_MAX;
+            game->clients[slot].cs.clientIndex = slot;
+            game->clients[slot].cs.modelindex = 100 + slot;
+        }
+    };
+    // Frames 0..9 hold slots 8..31 (24 clients), the later ones all 32; key
+    // frames are 0, 21, 42, ... 147 (248 cached clients).
+    connect(8, 31);
+    for (int i = 0; i < 10; i++)
+        SvTestEnv_Frame(50);
+    connect(0, 7);
+    for (int i = 10; i < 150; i++)
+        SvTestEnv_Frame(50);
+    // Decoded deltas bring the ring to 4096 clients, so that frame 20's are
+    // stored over key frame 0's from its first on: 3 of 24 and 118 of 32.
+    for (int n = 1; n <= 3; n++)
+        ASSERT_NE(SV_GetCachedSnapshot(n), nullptr) << n;
+    int decoded = 0;
+    for (int n = 10; n < 150 && decoded < 118; n++)
+    {
+        if (n % 21 == 0 || n == 20)
+            continue;
+        ASSERT_NE(SV_GetCachedSnapshot(n), nullptr) << n;
+        decoded++;
+    }
+    ASSERT_EQ(decoded, 118);
+
+    const CachedFrame *frame = nullptr;
+    ASSERT_TRUE(Com_Guarded([&] { frame = SV_GetCachedSnapshot(20); }));
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(SV_CachedFrameClientCount(frame), 32);
+    for (int i = 0; i < 32; i++)
+    {
+        EXPECT_EQ(SV_CachedFrameClient(frame, i)->clientIndex, i);
+        EXPECT_EQ(SV_CachedFrameClient(frame, i)->modelindex, 100 + i) << i;
+    }
+}
+
+// A step whose archive message overflows is dropped whole: no cached frame
+// is left under the number the next step's frame is stored as.
+TEST_F(ServerTest, AnOverflowedArchiveStepLeavesNoFrameBehind)
+{
+    uint32_t seed = 12345;
+    for (int e = 10; e < 1010; e++)
+    {
+        SvGameStubEntity *ent = &SvGameStub_Get()->entities[e];
+        ent->inuse = 1;
+        ent->shared.r.linked = 1;
+        uint32_t words[sizeof(EntityState) / 4];
+        for (uint32_t &w : words)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            w = seed;
+        }
+        memcpy(&ent->shared.s, words, sizeof(words));
+        ent->shared.s.number = e;
+    }
+    SvTestEnv_Frame(50);
+    ASSERT_TRUE(PrintedHas("SV_ArchiveSnapshot: ignoring snapshot because it overflowed.\n"));
+    ASSERT_EQ(SV_ArchiveDepthMsec(), 0);
+
+    for (int e = 10; e < 1010; e++)
+    {
+        memset(&SvGameStub_Get()->entities[e].shared.s, 0, sizeof(EntityState));
+        SvGameStub_Get()->entities[e].shared.s.number = e;
+    }
+    SvTestEnv_Frame(50);
+    const CachedFrame *frame = SV_GetCachedSnapshot(0);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(SV_CachedFrameTime(frame), svs.time);
 }
