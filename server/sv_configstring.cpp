@@ -167,11 +167,18 @@ void SV_SetConfigValueForKey(int start, int count, const char *key, const char *
     int keySlot = -1;
     const int constant = SV_FindConstConfigstring(key);
     if (constant >= start && constant < start + count)
+    {
+        // The slot holds its constant text, so the game state leaves it out
+        // and the client finds the key there.
         keySlot = constant;
+        SV_SetConfigstring(keySlot, key);
+    }
     for (int i = 0; keySlot < 0 && i < count; i++)
     {
         const int slot = start + i;
-        if (SV_ConfigstringText(slot)[0] == 0)
+        // A slot with a constant text of its own is kept for that key: given
+        // to another one, two keys would share one value slot.
+        if (SV_ConfigstringText(slot)[0] == 0 && !SV_ConstConfigstring(slot))
         {
             SV_SetConfigstring(slot, key);
             keySlot = slot;
