@@ -152,12 +152,19 @@ static void SV_ChangeMaxClients()
     svs.numSnapshotClients = SV_MaxClients() * SV_MaxClients() * PACKET_BACKUP;
 }
 
+// A server runs from its first map to its shutdown, also while a map change
+// has already shut the game down.
+static bool SV_ServerRuns()
+{
+    return svs.initialized && Dvar_ReadBoolByName("sv_running");
+}
+
 static void SV_CheckGameType()
 {
     const Dvar *gametype =
         Dvar_DeclareString("g_gametype", "war", DVAR_SERVERINFO | DVAR_LATCHED, "Game Type");
     char name[MAP_NAME_CHARS];
-    if (sv.state != SS_DEAD && s_keepPersistent && s_runningGameType[0])
+    if (SV_ServerRuns() && s_keepPersistent && s_runningGameType[0])
         I_strncpyz(name, sizeof(name), s_runningGameType);
     else
         I_strncpyz(name, sizeof(name), Dvar_ReadStringByName(gametype->name));
@@ -283,7 +290,7 @@ void SV_SpawnServer(const char *mapname)
 {
     char name[MAP_NAME_CHARS];
     I_strncpyz(name, sizeof(name), mapname);
-    const bool wasRunning = svs.initialized && Dvar_ReadBoolByName("sv_running");
+    const bool wasRunning = SV_ServerRuns();
     // The main thread's priority stays as it is: an unprivileged process
     // could not raise it again after the load.
     const bool fastFile = SV_UseFastFile();
