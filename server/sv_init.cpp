@@ -484,7 +484,9 @@ void SV_MapRestart_f(int fast)
         SV_SpawnServer(name);
         return;
     }
-    const int frame = Sys_ElapsedMsec();
+    // The common frame's time, not the clock: a restart takes time of its
+    // own, and a second request of the same frame must still find it.
+    const int frame = Com_FrameClock();
     if (frame == s_lastFastRestartFrame)
         return;
     s_lastFastRestartFrame = frame;
@@ -704,6 +706,7 @@ void SV_StopServer(const char *reason)
     SV_ClearChallenges();
     s_keepPersistent = 0;
     s_runningGameType[0] = 0;
+    s_lastFastRestartFrame = -1;
     Dvar_AssignBoolByName("sv_running", false);
     Com_PrintChannel(CON_CHANNEL_SERVER, "---------------------------\n");
 }

@@ -36,6 +36,7 @@ TEST_F(ServerTest, FastRestartsOnceAFrameAndKeepsTheMapsHighIdBits)
     TestClient *tc = Activate(0);
     SvGameStub_TakeCalls();
     SV_MapRestart_f(1);
+    Sys_AdvanceTestClock(5); // the restart took time; the common frame is the same
     SV_MapRestart_f(1);
     EXPECT_EQ(sv.serverId, (id & 0xF0) + ((id + 1) & 0x0F));
     EXPECT_EQ(sv.state, SS_GAME);
