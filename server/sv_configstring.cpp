@@ -21,6 +21,8 @@
 constexpr int CONFIGSTRING_COMMAND_ROOM = 1020;
 // Longest text of a broadcast print echoed on a dedicated server's console.
 constexpr int BROADCAST_ECHO_MAX = 1020;
+// What the system info ends with while no mod folder is set.
+constexpr const char *SYSTEMINFO_EMPTY_GAME_FOLDER = "\\fs_game\\\\";
 // A game end time closer than this to the published one is not sent.
 constexpr int GAME_END_TIME_SLACK = 500;
 
@@ -215,8 +217,8 @@ void SV_SetSysteminfoConfigstring()
     I_strncpyz(info, sizeof(info), Dvar_BuildSystemInfo(DVAR_SYSTEMINFO));
     if (!Dvar_ReadStringByName("fs_game")[0])
     {
-        if (strlen(info) + strlen("\\fs_game\\") < MAX_INFO_STRING)
-            I_strncat(info, sizeof(info), "\\fs_game\\");
+        if (strlen(info) + strlen(SYSTEMINFO_EMPTY_GAME_FOLDER) < MAX_INFO_STRING)
+            I_strncat(info, sizeof(info), SYSTEMINFO_EMPTY_GAME_FOLDER);
         else
             Com_PrintChannel(CON_CHANNEL_SERVER, "\x15Info string length exceeded\nkey: fs_game\nInfo string:\n%s\n",
                              info);

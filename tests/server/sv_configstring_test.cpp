@@ -213,7 +213,8 @@ TEST_F(ServerTest, SystemInfoEndsWithAnEmptyGameFolder)
     Dvar_DeclareString("fs_game", "", DVAR_SYSTEMINFO, "Game folder");
     SV_SetSysteminfoConfigstring();
     const std::string info = SV_ConfigstringText(CS_SYSTEMINFO);
-    EXPECT_EQ(info.substr(info.size() - 9), "\\fs_game\\");
+    EXPECT_EQ(info.substr(info.size() - 10), "\\fs_game\\\\");
+    EXPECT_STREQ(Info_ValueForKey(info.c_str(), "fs_game"), "");
     EXPECT_NE(info.find("\\sv_serverid\\"), std::string::npos);
 }
 
