@@ -464,6 +464,14 @@ void SV_DevMap_f()
     SV_MapCommand("devmap", true);
 }
 
+// A console change of the latched "sv_maxclients" waits in its latched value
+// until the next declaration: it counts as a change as well.
+static bool SV_MaxClientsChanged()
+{
+    return sv_maxclients &&
+           (sv_maxclients->modified || sv_maxclients->latched.integer != sv_maxclients->current.integer);
+}
+
 void SV_MapRestart_f(int fast)
 {
     if (sv.state == SS_DEAD || !Dvar_ReadBoolByName("sv_running"))
@@ -473,7 +481,7 @@ void SV_MapRestart_f(int fast)
     }
     SV_CheckGameType();
     I_strncpyz(s_runningGameType, sizeof(s_runningGameType), Dvar_ReadStringByName("g_gametype"));
-    if (!fast || (sv_maxclients && sv_maxclients->modified))
+    if (!fast || SV_MaxClientsChanged())
     {
         char name[MAP_NAME_CHARS];
         I_strncpyz(name, sizeof(name), Dvar_ReadStringByName("mapname"));

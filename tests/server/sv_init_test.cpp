@@ -54,6 +54,16 @@ TEST_F(ServerTest, FastRestartsOnceAFrameAndKeepsTheMapsHighIdBits)
     EXPECT_EQ(svs.clients[0].state, CS_CONNECTED);
 }
 
+TEST_F(ServerTest, FastRestartSpawnsTheMapAgainAfterAConsoleChangeOfMaxClients)
+{
+    const int id = sv.serverId;
+    const int wanted = SV_MaxClients() == 3 ? 4 : 3;
+    Dvar_AssignTextByName("sv_maxclients", va("%i", wanted), DVAR_SOURCE_CONSOLE);
+    SV_MapRestart_f(1);
+    EXPECT_NE(sv.serverId & 0xF0, id & 0xF0);
+    EXPECT_EQ(SV_MaxClients(), wanted);
+}
+
 TEST_F(ServerTest, SpawnTellsLoadingClientsAndBoundsMaxClientsByTheHighestSlot)
 {
     TestClient *tc = Activate(5, "High");
