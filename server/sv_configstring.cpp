@@ -21,6 +21,8 @@
 constexpr int CONFIGSTRING_COMMAND_ROOM = 1020;
 // Longest text of a broadcast print echoed on a dedicated server's console.
 constexpr int BROADCAST_ECHO_MAX = 1020;
+// What the system info ends with while no mod folder is set.
+constexpr const char *SYSTEMINFO_EMPTY_GAME_FOLDER = "\\fs_game\\\\";
 // A game end time closer than this to the published one is not sent.
 constexpr int GAME_END_TIME_SLACK = 500;
 
@@ -167,11 +169,18 @@ void SV_SetConfigValueForKey(int start, int count, const char *key, const char *
     int keySlot = -1;
     const int constant = SV_FindConstConfigstring(key);
     if (constant >= start && constant < start + count)
+    {
+        // The slot holds its constant text, so the game state leaves it out
+        // and the client finds the key there.
         keySlot = constant;
+        SV_SetConfigstring(keySlot, key);
+    }
     for (int i = 0; keySlot < 0 && i < count; i++)
     {
         const int slot = start + i;
-        if (SV_ConfigstringText(slot)[0] == 0)
+        // A slot with a constant text of its own is kept for that key: given
+        // to another one, two keys would share one value slot.
+        if (SV_ConfigstringText(slot)[0] == 0 && !SV_ConstConfigstring(slot))
         {
             SV_SetConfigstring(slot, key);
             keySlot = slot;
@@ -208,8 +217,8 @@ void SV_SetSysteminfoConfigstring()
     I_strncpyz(info, sizeof(info), Dvar_BuildSystemInfo(DVAR_SYSTEMINFO));
     if (!Dvar_ReadStringByName("fs_game")[0])
     {
-        if (strlen(info) + strlen("\\fs_game\\") < MAX_INFO_STRING)
-            I_strncat(info, sizeof(info), "\\fs_game\\");
+        if (strlen(info) + strlen(SYSTEMINFO_EMPTY_GAME_FOLDER) < MAX_INFO_STRING)
+            I_strncat(info, sizeof(info), SYSTEMINFO_EMPTY_GAME_FOLDER);
         else
             Com_PrintChannel(CON_CHANNEL_SERVER, "\x15Info string length exceeded\nkey: fs_game\nInfo string:\n%s\n",
                              info);

@@ -152,12 +152,19 @@ static void SV_ChangeMaxClients()
     svs.numSnapshotClients = SV_MaxClients() * SV_MaxClients() * PACKET_BACKUP;
 }
 
+// A server runs from its first map to its shutdown, also while a map change
+// has already shut the game down.
+static bool SV_ServerRuns()
+{
+    return svs.initialized && Dvar_ReadBoolByName("sv_running");
+}
+
 static void SV_CheckGameType()
 {
     const Dvar *gametype =
         Dvar_DeclareString("g_gametype", "war", DVAR_SERVERINFO | DVAR_LATCHED, "Game Type");
     char name[MAP_NAME_CHARS];
-    if (sv.state != SS_DEAD && s_keepPersistent && s_runningGameType[0])
+    if (SV_ServerRuns() && s_keepPersistent && s_runningGameType[0])
         I_strncpyz(name, sizeof(name), s_runningGameType);
     else
         I_strncpyz(name, sizeof(name), Dvar_ReadStringByName(gametype->name));
@@ -283,7 +290,7 @@ void SV_SpawnServer(const char *mapname)
 {
     char name[MAP_NAME_CHARS];
     I_strncpyz(name, sizeof(name), mapname);
-    const bool wasRunning = svs.initialized && Dvar_ReadBoolByName("sv_running");
+    const bool wasRunning = SV_ServerRuns();
     // The main thread's priority stays as it is: an unprivileged process
     // could not raise it again after the load.
     const bool fastFile = SV_UseFastFile();
@@ -457,6 +464,14 @@ void SV_DevMap_f()
     SV_MapCommand("devmap", true);
 }
 
+// A console change of the latched "sv_maxclients" waits in its latched value
+// until the next declaration: it counts as a change as well.
+static bool SV_MaxClientsChanged()
+{
+    return sv_maxclients &&
+           (sv_maxclients->modified || sv_maxclients->latched.integer != sv_maxclients->current.integer);
+}
+
 void SV_MapRestart_f(int fast)
 {
     if (sv.state == SS_DEAD || !Dvar_ReadBoolByName("sv_running"))
@@ -466,7 +481,7 @@ void SV_MapRestart_f(int fast)
     }
     SV_CheckGameType();
     I_strncpyz(s_runningGameType, sizeof(s_runningGameType), Dvar_ReadStringByName("g_gametype"));
-    if (!fast || (sv_maxclients && sv_maxclients->modified))
+    if (!fast || SV_MaxClientsChanged())
     {
         char name[MAP_NAME_CHARS];
         I_strncpyz(name, sizeof(name), Dvar_ReadStringByName("mapname"));
@@ -477,7 +492,9 @@ void SV_MapRestart_f(int fast)
         SV_SpawnServer(name);
         return;
     }
-    const int frame = Sys_ElapsedMsec();
+    // The common frame's time, not the clock: a restart takes time of its
+    // own, and a second request of the same frame must still find it.
+    const int frame = Com_FrameClock();
     if (frame == s_lastFastRestartFrame)
         return;
     s_lastFastRestartFrame = frame;
@@ -697,6 +714,7 @@ void SV_StopServer(const char *reason)
     SV_ClearChallenges();
     s_keepPersistent = 0;
     s_runningGameType[0] = 0;
+    s_lastFastRestartFrame = -1;
     Dvar_AssignBoolByName("sv_running", false);
     Com_PrintChannel(CON_CHANNEL_SERVER, "---------------------------\n");
 }

@@ -3,6 +3,8 @@
 // key/value ranges, the info strings and the game's services.
 #include "tests/server/sv_test_fixture.h"
 
+#include "universal/com_constcs.h"
+
 #include <cfloat>
 
 // The commands queued but not yet acknowledged, oldest first.
@@ -178,16 +180,26 @@ TEST_F(ServerTest, BroadcastPrintsAreEchoedOnADedicatedServer)
 
 TEST_F(ServerTest, KeyValueRangesFillAndOverflow)
 {
+    // Keys of the constant table sit in their own slots, holding their
+    // constant text (left out of the game state); other keys take the free
+    // slots that have no constant, so no two keys share a value slot.
+    Com_InitConstConfigStrings();
+    const int firstFree = 109;
+    const int values = CS_PUBLISHED_KEYS + CS_PUBLISHED_COUNT;
     SV_SetConfigValueForKey(CS_PUBLISHED_KEYS, CS_PUBLISHED_COUNT, "g_one", "1");
+    SV_SetConfigValueForKey(CS_PUBLISHED_KEYS, CS_PUBLISHED_COUNT, "bg_aimSpreadMoveSpeedThreshold", "11");
     SV_SetConfigValueForKey(CS_PUBLISHED_KEYS, CS_PUBLISHED_COUNT, "g_two", "2");
     SV_SetConfigValueForKey(CS_PUBLISHED_KEYS, CS_PUBLISHED_COUNT, "g_one", "3");
-    EXPECT_STREQ(SV_ConfigstringText(CS_PUBLISHED_KEYS), "g_one");
-    EXPECT_STREQ(SV_ConfigstringText(CS_PUBLISHED_KEYS + 1), "g_two");
-    EXPECT_STREQ(SV_ConfigstringText(CS_PUBLISHED_KEYS + CS_PUBLISHED_COUNT), "3");
-    EXPECT_STREQ(SV_ConfigstringText(CS_PUBLISHED_KEYS + CS_PUBLISHED_COUNT + 1), "2");
+    EXPECT_STREQ(SV_ConfigstringText(CS_PUBLISHED_KEYS), "bg_aimSpreadMoveSpeedThreshold");
+    EXPECT_FALSE(SV_ConfigstringDiffersFromDefault(CS_PUBLISHED_KEYS));
+    EXPECT_STREQ(SV_ConfigstringText(values), "11");
+    EXPECT_STREQ(SV_ConfigstringText(firstFree), "g_one");
+    EXPECT_STREQ(SV_ConfigstringText(firstFree + 1), "g_two");
+    EXPECT_STREQ(SV_ConfigstringText(firstFree + CS_PUBLISHED_COUNT), "3");
+    EXPECT_STREQ(SV_ConfigstringText(firstFree + 1 + CS_PUBLISHED_COUNT), "2");
 
-    for (int i = 2; i < CS_PUBLISHED_COUNT; i++)
-        SV_SetConfigValueForKey(CS_PUBLISHED_KEYS, CS_PUBLISHED_COUNT, va("g_k%d", i), "v");
+    for (int slot = firstFree + 2; slot < values; slot++)
+        SV_SetConfigValueForKey(CS_PUBLISHED_KEYS, CS_PUBLISHED_COUNT, va("g_k%d", slot), "v");
     std::string error;
     EXPECT_FALSE(EngineEnv_Guarded(
         [] { SV_SetConfigValueForKey(CS_PUBLISHED_KEYS, CS_PUBLISHED_COUNT, "g_onetoomany", "v"); }, &error));
@@ -201,7 +213,8 @@ TEST_F(ServerTest, SystemInfoEndsWithAnEmptyGameFolder)
     Dvar_DeclareString("fs_game", "", DVAR_SYSTEMINFO, "Game folder");
     SV_SetSysteminfoConfigstring();
     const std::string info = SV_ConfigstringText(CS_SYSTEMINFO);
-    EXPECT_EQ(info.substr(info.size() - 9), "\\fs_game\\");
+    EXPECT_EQ(info.substr(info.size() - 10), "\\fs_game\\\\");
+    EXPECT_STREQ(Info_ValueForKey(info.c_str(), "fs_game"), "");
     EXPECT_NE(info.find("\\sv_serverid\\"), std::string::npos);
 }
 

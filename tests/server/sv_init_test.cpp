@@ -36,6 +36,7 @@ TEST_F(ServerTest, FastRestartsOnceAFrameAndKeepsTheMapsHighIdBits)
     TestClient *tc = Activate(0);
     SvGameStub_TakeCalls();
     SV_MapRestart_f(1);
+    Sys_AdvanceTestClock(5); // the restart took time; the common frame is the same
     SV_MapRestart_f(1);
     EXPECT_EQ(sv.serverId, (id & 0xF0) + ((id + 1) & 0x0F));
     EXPECT_EQ(sv.state, SS_GAME);
@@ -51,6 +52,16 @@ TEST_F(ServerTest, FastRestartsOnceAFrameAndKeepsTheMapsHighIdBits)
     SV_MapRestart_f(0);
     EXPECT_NE(sv.serverId & 0xF0, id & 0xF0);
     EXPECT_EQ(svs.clients[0].state, CS_CONNECTED);
+}
+
+TEST_F(ServerTest, FastRestartSpawnsTheMapAgainAfterAConsoleChangeOfMaxClients)
+{
+    const int id = sv.serverId;
+    const int wanted = SV_MaxClients() == 3 ? 4 : 3;
+    Dvar_AssignTextByName("sv_maxclients", va("%i", wanted), DVAR_SOURCE_CONSOLE);
+    SV_MapRestart_f(1);
+    EXPECT_NE(sv.serverId & 0xF0, id & 0xF0);
+    EXPECT_EQ(SV_MaxClients(), wanted);
 }
 
 TEST_F(ServerTest, SpawnTellsLoadingClientsAndBoundsMaxClientsByTheHighestSlot)

@@ -145,4 +145,19 @@ TEST_F(ServerMapZoneTest, MissingZoneIsRefusedAndDamagedZoneIsAnErrorTheServerSu
     EXPECT_STREQ(cm.name, "maps/mp/mp_zone.d3dbsp");
 }
 
+TEST_F(ServerMapZoneTest, AMapChangeThatKeepsTheGameKeepsTheRunningGameType)
+{
+    ASSERT_EQ(Map("mp_zone"), "");
+    ASSERT_STREQ(Dvar_ReadStringByName("g_gametype"), "war");
+    SetDvar("g_gametype", "dm");
+    SV_SetKeepPersistentData(true);
+    ASSERT_EQ(Map("mp_zone"), "");
+    EXPECT_STREQ(Dvar_ReadStringByName("g_gametype"), "war");
+
+    SV_SetKeepPersistentData(false);
+    SetDvar("g_gametype", "dm");
+    ASSERT_EQ(Map("mp_zone"), "");
+    EXPECT_STREQ(Dvar_ReadStringByName("g_gametype"), "dm");
+}
+
 } // namespace
