@@ -56,9 +56,10 @@ static bool SV_ServerPackChecksums(std::vector<int32_t> *out)
 }
 
 // "cp @ checksum ... check": true when the client proved the server's packs.
+// At least one checksum must come before the check value.
 static bool SV_VerifyPaks(int argc)
 {
-    if (argc < 3 || strcmp(Cmd_SvArg(1), "@") != 0)
+    if (argc < 4 || strcmp(Cmd_SvArg(1), "@") != 0)
         return false;
     std::vector<int32_t> server;
     SV_ServerPackChecksums(&server);
