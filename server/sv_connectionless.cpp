@@ -549,11 +549,22 @@ SvSharedEntity *SV_AddTestClient()
 // ---------------------------------------------------------------------------
 // The dispatcher
 
+// With "net_profile" on, every packet that reaches the dispatcher counts in
+// the server's out-of-band profile, as its replies do.
+static void SV_ProfileConnectionlessPacket(const MsgBuffer *msg)
+{
+    NetProfileInfo *profile = NET_OutOfBandProfile(NS_SERVER);
+    NET_ProfileSyncState(profile);
+    if (profile->enabled)
+        NET_ProfileAddPacket(&profile->receive, msg->length, 0);
+}
+
 void SV_ConnectionlessPacket(const NetAddress *from, MsgBuffer *msg)
 {
     msg->readPos = 0;
     msg->bitPos = 0;
     MSG_GetInt32(msg);
+    SV_ProfileConnectionlessPacket(msg);
     char line[MAX_STRING_CHARS];
     I_strncpyz(line, sizeof(line), MSG_GetLine(msg));
     Cmd_SvTokenize(line);

@@ -235,6 +235,24 @@ TEST_F(HandshakeTest, RepliesAreLimitedPerAddressAndOverall)
     EXPECT_GT(answered, 100);
 }
 
+TEST_F(HandshakeTest, EachRequestCountsInTheServersProfileWhileProfiling)
+{
+    NET_Startup(1);  // the network dvars of the program's start
+    TestClient *tc = NewClient(4321, 0);
+    Ask(tc, "getinfo xyz");
+    const NetProfileRing *received = &NET_OutOfBandProfile(NS_SERVER)->receive;
+    EXPECT_EQ(received->writeIndex, 0);
+
+    SetDvar("net_profile", "1");
+    Later();
+    Ask(tc, "getinfo xyz");
+    Ask(tc, "no such request");
+    ASSERT_EQ(received->writeIndex, 2);
+    EXPECT_EQ(received->samples[0].size, 4 + 11);
+    EXPECT_EQ(received->samples[1].size, 4 + 15);
+    EXPECT_EQ(received->samples[1].fragment, 0);
+}
+
 TEST_F(HandshakeTest, AFloodOfNewAddressesKeepsYoungChallenges)
 {
     TestClient *tc = NewClient(4321, 0);
