@@ -72,6 +72,15 @@ protected:
     }
     // Lets the per-address reply limit pass again.
     static void Later(int msec = 600) { Sys_AdvanceTestClock(msec); }
+    // How often a text was printed.
+    size_t PrintedCount(const std::string &text)
+    {
+        const std::string printed = Printed();
+        size_t count = 0;
+        for (size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1))
+            count++;
+        return count;
+    }
 };
 
 TEST_F(HandshakeTest, ChallengeConnectStatsAndTheFirstMoveReachTheActiveState)
@@ -164,6 +173,12 @@ TEST_F(HandshakeTest, PrivateSlotsNeedTheSetPasswordAndReconnectsWait)
     SvTestEnv_Frame(50);
     Connect(tc, challenge);
     EXPECT_TRUE(PrintedHas(":reconnect rejected : too soon\n"));
+    // The refusal is printed at most once a second for one address.
+    Later();
+    Connect(tc, challenge);
+    Later();
+    Connect(tc, challenge);
+    EXPECT_EQ(PrintedCount(":reconnect rejected : too soon\n"), 2u);
 
     SetDvar("sv_privatePassword", "secret");
     TestClient *vip = NewClient(5555, 0);
@@ -200,12 +215,7 @@ TEST_F(HandshakeTest, BadGuidsCountAsUnknownAndStatsArriveOnlyWhileConnecting)
     TestClient *stranger = NewClient(1, 0);
     SendStats(stranger, 0);
     SendStats(stranger, 1);
-    const std::string printed = Printed();
-    size_t count = 0;
-    for (size_t at = printed.find("unknown remote client"); at != std::string::npos;
-         at = printed.find("unknown remote client", at + 1))
-        count++;
-    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(PrintedCount("unknown remote client"), 1u);
 }
 
 TEST_F(HandshakeTest, RepliesAreLimitedPerAddressAndOverall)
