@@ -213,10 +213,12 @@ static ClientCommandResult SV_ClientCommand(ServerClient *cl, MsgBuffer *msg, bo
         return CMD_DONE;
     if (SV_DvarBool(sv_showCommands, false))
         Com_PrintChannel(CON_CHANNEL_SERVER, "clientCommand: %i : %s\n", seq, text);
-    if (static_cast<int64_t>(seq) > static_cast<int64_t>(cl->lastClientCommand) + 1)
+    const int64_t ahead = static_cast<int64_t>(seq) - cl->lastClientCommand;
+    if (ahead > 1)
     {
+        // Any sequence may come: the count is taken in 64 bits and shown as 32.
         Com_PrintChannel(CON_CHANNEL_SERVER, "Client %s lost %i clientCommands\n", cl->name,
-                         seq - cl->lastClientCommand + 1);
+                         static_cast<int>(ahead + 1));
         SV_DropClient(cl, "EXE_LOSTRELIABLECOMMANDS");
         return CMD_FAILED;
     }

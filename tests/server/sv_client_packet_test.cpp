@@ -89,6 +89,15 @@ TEST_F(ServerTest, CommandsAreFloodLimitedExceptTeamAndKeepTheirOrder)
     Send(tc);
     EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE);
     EXPECT_TRUE(PrintedHas("Client Player lost 4 clientCommands\n"));
+
+    // The highest sequence a packet can carry is a gap like any other.
+    TestClient *far = Activate(1, "Far", 3000);
+    far->reliableSequence = INT32_MAX - 1;
+    far->reliableAcknowledge = far->reliableSequence;
+    TestClient_QueueCommand(far, "say far");
+    Send(far);
+    EXPECT_EQ(svs.clients[1].state, CS_ZOMBIE);
+    EXPECT_TRUE(PrintedHas("Client Far lost -2147483648 clientCommands\n"));
 }
 
 TEST_F(ServerTest, MutesAndTheCommandTableRunOnlyForTheCurrentMap)
