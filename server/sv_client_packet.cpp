@@ -56,9 +56,10 @@ static bool SV_ServerPackChecksums(std::vector<int32_t> *out)
 }
 
 // "cp @ checksum ... check": true when the client proved the server's packs.
+// At least one checksum must come before the check value.
 static bool SV_VerifyPaks(int argc)
 {
-    if (argc < 3 || strcmp(Cmd_SvArg(1), "@") != 0)
+    if (argc < 4 || strcmp(Cmd_SvArg(1), "@") != 0)
         return false;
     std::vector<int32_t> server;
     SV_ServerPackChecksums(&server);
@@ -212,10 +213,12 @@ static ClientCommandResult SV_ClientCommand(ServerClient *cl, MsgBuffer *msg, bo
         return CMD_DONE;
     if (SV_DvarBool(sv_showCommands, false))
         Com_PrintChannel(CON_CHANNEL_SERVER, "clientCommand: %i : %s\n", seq, text);
-    if (static_cast<int64_t>(seq) > static_cast<int64_t>(cl->lastClientCommand) + 1)
+    const int64_t ahead = static_cast<int64_t>(seq) - cl->lastClientCommand;
+    if (ahead > 1)
     {
+        // Any sequence may come: the count is taken in 64 bits and shown as 32.
         Com_PrintChannel(CON_CHANNEL_SERVER, "Client %s lost %i clientCommands\n", cl->name,
-                         seq - cl->lastClientCommand + 1);
+                         static_cast<int>(ahead + 1));
         SV_DropClient(cl, "EXE_LOSTRELIABLECOMMANDS");
         return CMD_FAILED;
     }

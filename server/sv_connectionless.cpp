@@ -42,19 +42,20 @@ constexpr int STAT_HEADER_BYTES = 4;
 // Over a limit the request gets no reply and no print.
 
 constexpr int LIMIT_BUCKETS = 4096;                // addresses tracked, by hash
-constexpr int LIMIT_ADDRESS_MSEC = 500;            // one reply of a kind per address per this
 constexpr int LIMIT_FORGET_MSEC = 10000;           // an address unseen this long starts afresh
 
 struct ReplyLimitKindInfo
 {
     const char *name;
-    int perSecond;  // global replies of the kind per second
+    int addressMsec;  // one reply of the kind per address per this
+    int perSecond;    // global replies of the kind per second
 };
 
 // A getstatus reply can be about 2.8 KB: 36 a second keep it near 100 KB/s.
 static const ReplyLimitKindInfo s_limitKinds[SV_LIMIT_COUNT] = {
-    {"getstatus", 36},   {"getinfo", 100},   {"getchallenge", 200}, {"connect", 200},
-    {"disconnect", 200}, {"stats warning", 1}, {"reconnect print", 200},
+    {"getstatus", 500, 36},    {"getinfo", 500, 100},      {"getchallenge", 500, 200},
+    {"connect", 500, 200},     {"disconnect", 500, 200},   {"stats warning", 500, 1},
+    {"reconnect print", 1000, 200},
 };
 
 struct ReplyLimitEntry
@@ -113,7 +114,7 @@ bool SV_AllowReply(const NetAddress *from, int kind)
             last = now - LIMIT_FORGET_MSEC;
     }
     entry->lastSeen = now;
-    if (Sys_MsecDiff(now, entry->lastReply[kind]) < LIMIT_ADDRESS_MSEC)
+    if (Sys_MsecDiff(now, entry->lastReply[kind]) < s_limitKinds[kind].addressMsec)
         return false;
     if (!SV_TakeGlobalBudget(kind, now))
         return false;
@@ -549,11 +550,22 @@ SvSharedEntity *SV_AddTestClient()
 // ---------------------------------------------------------------------------
 // The dispatcher
 
+// With "net_profile" on, every packet that reaches the dispatcher counts in
+// the server's out-of-band profile, as its replies do.
+static void SV_ProfileConnectionlessPacket(const MsgBuffer *msg)
+{
+    NetProfileInfo *profile = NET_OutOfBandProfile(NS_SERVER);
+    NET_ProfileSyncState(profile);
+    if (profile->enabled)
+        NET_ProfileAddPacket(&profile->receive, msg->length, 0);
+}
+
 void SV_ConnectionlessPacket(const NetAddress *from, MsgBuffer *msg)
 {
     msg->readPos = 0;
     msg->bitPos = 0;
     MSG_GetInt32(msg);
+    SV_ProfileConnectionlessPacket(msg);
     char line[MAX_STRING_CHARS];
     I_strncpyz(line, sizeof(line), MSG_GetLine(msg));
     Cmd_SvTokenize(line);

@@ -3,6 +3,9 @@
 // game-state resend, and user moves.
 #include "tests/server/sv_test_fixture.h"
 
+#include "database/fs.h"
+#include "tests/support/fs_zip_writer.h"
+
 TEST_F(ServerTest, HostilePacketsAreDroppedAndNoOtherClientIsAffected)
 {
     TestClient *victim = Activate(0, "Victim");
@@ -86,6 +89,15 @@ TEST_F(ServerTest, CommandsAreFloodLimitedExceptTeamAndKeepTheirOrder)
     Send(tc);
     EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE);
     EXPECT_TRUE(PrintedHas("Client Player lost 4 clientCommands\n"));
+
+    // The highest sequence a packet can carry is a gap like any other.
+    TestClient *far = Activate(1, "Far", 3000);
+    far->reliableSequence = INT32_MAX - 1;
+    far->reliableAcknowledge = far->reliableSequence;
+    TestClient_QueueCommand(far, "say far");
+    Send(far);
+    EXPECT_EQ(svs.clients[1].state, CS_ZOMBIE);
+    EXPECT_TRUE(PrintedHas("Client Far lost -2147483648 clientCommands\n"));
 }
 
 TEST_F(ServerTest, MutesAndTheCommandTableRunOnlyForTheCurrentMap)
@@ -152,4 +164,40 @@ TEST_F(ServerTest, MovesWithBadCountsAreSkippedAndFutureTimesRefusedOnce)
     Send(tc, &cmd, 1);
     ASSERT_FALSE(SvGameStub_Get()->thinks[0].empty());
     EXPECT_EQ(SvGameStub_Get()->thinks[0].back().weapon, 3);
+}
+
+TEST_F(ServerTest, ThePureCheckNeedsEachChecksumOnceAmongTheServersPacks)
+{
+    // One pack in the installation the file system starts on.
+    EngineEnv_EnterTempFolder();
+    ASSERT_TRUE(FsTest_WriteFile("main/qz_pure.qzd", FsTest_ZipBytes({{"pure.txt", "the pack's one file"}})));
+    EngineEnv_StartFileSystem();
+    SetDvar("sv_pure", "0");      // the check still runs; a failure drops nobody
+    TestClient *tc = Activate(0);
+    int32_t pack = 0;
+    for (const SearchPath *sp = FS_SearchPaths(); sp; sp = sp->next)
+        if (sp->pack && strcmp(sp->pack->baseName, "qz_pure") == 0)
+            pack = sp->pack->checksum;
+    ASSERT_NE(pack, 0);
+    const int32_t feed = sv.checksumFeed;
+    struct Case
+    {
+        const char *what;
+        std::string line;
+        int result;
+    } cases[] = {
+        {"the server's pack and its check value", va("cp @ %i %i", pack, 1 ^ feed ^ pack), PURE_PASSED},
+        {"no checksum before the check value", va("cp @ %i", feed), PURE_FAILED},
+        {"the same pack twice", va("cp @ %i %i %i", pack, pack, 2 ^ feed), PURE_FAILED},
+        {"a pack the server does not have", va("cp @ %i %i", pack ^ 1, 1 ^ feed ^ pack ^ 1), PURE_FAILED},
+        {"a wrong check value", va("cp @ %i %i", pack, feed ^ pack), PURE_FAILED},
+        {"no \"@\"", va("cp # %i %i", pack, 1 ^ feed ^ pack), PURE_FAILED},
+    };
+    for (const Case &c : cases)
+    {
+        svs.clients[0].pureAuthentic = PURE_UNCHECKED;
+        TestClient_QueueCommand(tc, c.line.c_str());
+        Send(tc);
+        EXPECT_EQ(svs.clients[0].pureAuthentic, c.result) << c.what;
+    }
 }

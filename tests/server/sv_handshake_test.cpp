@@ -72,6 +72,15 @@ protected:
     }
     // Lets the per-address reply limit pass again.
     static void Later(int msec = 600) { Sys_AdvanceTestClock(msec); }
+    // How often a text was printed.
+    size_t PrintedCount(const std::string &text)
+    {
+        const std::string printed = Printed();
+        size_t count = 0;
+        for (size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1))
+            count++;
+        return count;
+    }
 };
 
 TEST_F(HandshakeTest, ChallengeConnectStatsAndTheFirstMoveReachTheActiveState)
@@ -164,6 +173,12 @@ TEST_F(HandshakeTest, PrivateSlotsNeedTheSetPasswordAndReconnectsWait)
     SvTestEnv_Frame(50);
     Connect(tc, challenge);
     EXPECT_TRUE(PrintedHas(":reconnect rejected : too soon\n"));
+    // The refusal is printed at most once a second for one address.
+    Later();
+    Connect(tc, challenge);
+    Later();
+    Connect(tc, challenge);
+    EXPECT_EQ(PrintedCount(":reconnect rejected : too soon\n"), 2u);
 
     SetDvar("sv_privatePassword", "secret");
     TestClient *vip = NewClient(5555, 0);
@@ -200,12 +215,7 @@ TEST_F(HandshakeTest, BadGuidsCountAsUnknownAndStatsArriveOnlyWhileConnecting)
     TestClient *stranger = NewClient(1, 0);
     SendStats(stranger, 0);
     SendStats(stranger, 1);
-    const std::string printed = Printed();
-    size_t count = 0;
-    for (size_t at = printed.find("unknown remote client"); at != std::string::npos;
-         at = printed.find("unknown remote client", at + 1))
-        count++;
-    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(PrintedCount("unknown remote client"), 1u);
 }
 
 TEST_F(HandshakeTest, RepliesAreLimitedPerAddressAndOverall)
@@ -233,6 +243,24 @@ TEST_F(HandshakeTest, RepliesAreLimitedPerAddressAndOverall)
     }
     EXPECT_LT(answered, 201);
     EXPECT_GT(answered, 100);
+}
+
+TEST_F(HandshakeTest, EachRequestCountsInTheServersProfileWhileProfiling)
+{
+    NET_Startup(1);  // the network dvars of the program's start
+    TestClient *tc = NewClient(4321, 0);
+    Ask(tc, "getinfo xyz");
+    const NetProfileRing *received = &NET_OutOfBandProfile(NS_SERVER)->receive;
+    EXPECT_EQ(received->writeIndex, 0);
+
+    SetDvar("net_profile", "1");
+    Later();
+    Ask(tc, "getinfo xyz");
+    Ask(tc, "no such request");
+    ASSERT_EQ(received->writeIndex, 2);
+    EXPECT_EQ(received->samples[0].size, 4 + 11);
+    EXPECT_EQ(received->samples[1].size, 4 + 15);
+    EXPECT_EQ(received->samples[1].fragment, 0);
 }
 
 TEST_F(HandshakeTest, AFloodOfNewAddressesKeepsYoungChallenges)

@@ -110,10 +110,11 @@ void TestClient_SendPacket(TestClient *tc, const UserCmd *cmds, int count, bool 
     MSG_PutByte(&msg, tc->serverId & 0xFF);
     MSG_PutInt32(&msg, tc->serverMessageSequence);
     MSG_PutInt32(&msg, tc->serverCommandSequence);
-    for (int n = tc->reliableAcknowledge + 1; n <= tc->reliableSequence; n++)
+    // Counted in 64 bits: a hostile test may send the highest sequence.
+    for (int64_t n = static_cast<int64_t>(tc->reliableAcknowledge) + 1; n <= tc->reliableSequence; n++)
     {
         MSG_PutBits(&msg, 2, 3);
-        MSG_PutInt32(&msg, n);
+        MSG_PutInt32(&msg, static_cast<int>(n));
         MSG_WriteString(&msg, tc->reliableCommands[n & (TEST_CLIENT_RING - 1)]);
     }
     if (count > 0)
