@@ -474,7 +474,10 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
 
     G_ClearCurrentAnimContext();
     level.initializing = 0;
-    G_UpdateItemConfigStrings();
+    // Both lists are published afresh, even when this level registered no
+    // item: what an earlier level wrote must not stay.
+    G_UpdateWeaponListConfigString();
+    G_UpdateItemRegisteredConfigString();
 }
 
 void G_RunGameFrame(int levelTime)
