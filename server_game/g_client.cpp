@@ -299,6 +299,16 @@ void G_SetClientViewAngles(gentity *entity, const float *angles)
 
 void G_GetPlayerViewOrigin(const PlayerState *ps, float *origin)
 {
+    // A player on a turret looks from the gun's seat; a turret without a
+    // model has no seat, and the player keeps his own eye.
+    const int turretNum = ps->viewlocked_entNum;
+    if ((ps->eFlags & EF_MOUNTED) && turretNum >= 0 && turretNum < ENTITYNUM_WORLD &&
+        G_EntityHasModelInstance(&g_entities[turretNum]))
+    {
+        if (!G_TurretTagWorldOrigin(&g_entities[turretNum], "tag_player", origin))
+            Com_Error(ERR_DROP, "G_GetPlayerViewOrigin: Couldn't find [tag_player] on turret\n");
+        return;
+    }
     BG_CalcPlayerEyeOrigin(level.time, origin, ps);
 }
 

@@ -4,6 +4,10 @@
 #include "server_game/g_client.h"
 
 #include "server_game/g_hudelem.h"
+#include "animation/dobj.h"
+#include "server/sv_game.h"
+#include "tests/support/fs_zip_writer.h"
+#include "tests/support/xfile_writer.h"
 #include "tests/support/engine_env.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/g_game_harness.h"
@@ -14,6 +18,42 @@
 namespace
 {
 using GameClients = GameLevelTest;
+
+// A one-triangle model of the given bones over tag_origin.
+void AddBonesModel(std::vector<FsTestZipEntry> &entries, const std::string &name, const XPartsTest &parts)
+{
+    XModelTest model;
+    model.radius = 20.0f;
+    model.lods[0] = {1000.0f, name + "_lod0", {"body"}};
+    model.hitBoxBones = static_cast<int>(parts.roots.size() + parts.bones.size());
+    XSurfTest surf;
+    surf.positions = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 1}};
+    surf.triangles = {0, 1, 2};
+    entries.push_back({"xmodel/" + name, XModelTest_File(model)});
+    entries.push_back({"xmodelparts/" + name + "_lod0", XPartsTest_File(parts)});
+    entries.push_back({"xmodelsurfs/" + name + "_lod0", XSurfsTest_File({surf})});
+}
+
+// Two gun models: one with a seat (tag_player 20 forward, 30 up), one
+// without.
+class GameClientsOnTurrets : public GameLevelTest
+{
+protected:
+    void SetUp() override
+    {
+        std::vector<FsTestZipEntry> files;
+        XPartsTest seat;
+        seat.roots = {"tag_origin"};
+        seat.bones = {{"tag_player", 0, {20, 0, 30}, {0, 0, 0}, 1}};
+        AddBonesModel(files, "gc_seat_turret", seat);
+        XPartsTest bare;
+        bare.roots = {"tag_origin"};
+        bare.bones = {{"tag_aim", 0, {0, 0, 40}, {0, 0, 0}, 1}};
+        AddBonesModel(files, "gc_bare_turret", bare);
+        GameHarness_AddPackFiles(files);
+        GameLevelTest::SetUp();
+    }
+};
 
 TEST(GameClientNames, Cleaning)
 {
@@ -194,5 +234,37 @@ TEST_F(GameClients, SameTeamAndVoiceListeners)
     EXPECT_TRUE(listens[1]);
     EXPECT_FALSE(listens[2]) << "the other team does not hear";
     EXPECT_EQ(g_clients[0].lastTalkTime, level.time);
+}
+
+TEST_F(GameClientsOnTurrets, AMountedPlayerLooksFromTheTurretsSeat)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Gunner"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, -40.0f, 0.0f, 0.125f, 0.0f);
+    gentity *turret = G_Spawn();
+    G_SetEntityOrigin(turret, (const float[3]){100.0f, 50.0f, 10.0f});
+    turret->currentAngles[1] = 90.0f;
+    const DObjModel seat = {SV_LoadXModelByName("gc_seat_turret"), 0, 0};
+    ASSERT_NE(Com_BuildServerDObj(G_EntityNumber(turret), &seat, 1, nullptr), nullptr);
+
+    PlayerState &ps = g_clients[0].ps;
+    float own[3];
+    G_GetPlayerViewOrigin(&ps, own);
+    EXPECT_NEAR(own[2], 60.125f, 0.01f) << "unmounted: the player's own eye";
+
+    ps.eFlags |= 0x300;
+    ps.viewlocked_entNum = G_EntityNumber(turret);
+    float eye[3];
+    G_GetPlayerViewOrigin(&ps, eye);
+    // Facing +y, the seat 20 forward lies at +20 in y.
+    EXPECT_NEAR(eye[0], 100.0f, 0.01f);
+    EXPECT_NEAR(eye[1], 70.0f, 0.01f);
+    EXPECT_NEAR(eye[2], 40.0f, 0.01f);
+
+    const DObjModel bare = {SV_LoadXModelByName("gc_bare_turret"), 0, 0};
+    ASSERT_NE(Com_BuildServerDObj(G_EntityNumber(turret), &bare, 1, nullptr), nullptr);
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { G_GetPlayerViewOrigin(&ps, eye); }, &error));
+    EXPECT_EQ(error, "G_GetPlayerViewOrigin: Couldn't find [tag_player] on turret\n");
 }
 } // namespace
