@@ -409,6 +409,6 @@ void G_SelectVoiceListeners(gentity *talker, bool *listens)
             continue;
         if (listener == talker && !localEcho)
             continue;
-        listens[i] = true;
+        listens[i] = SV_ClientAcceptsVoiceFrom(i, G_EntityNumber(talker));
     }
 }

@@ -6,6 +6,7 @@
 #include "server_game/g_hudelem.h"
 #include "animation/dobj.h"
 #include "server/sv_game.h"
+#include "server/sv_local.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/xfile_writer.h"
 #include "tests/support/engine_env.h"
@@ -228,12 +229,24 @@ TEST_F(GameClients, SameTeamAndVoiceListeners)
     g_clients[0].sess.cs.team = TEAM_AXIS;
     g_clients[1].sess.cs.team = TEAM_AXIS;
 
+    // Slot 1 takes voice (the fake clients' userinfo has no "cl_voice").
+    svs.clients[1].sendVoice = 1;
     bool listens[MAX_GAME_CLIENTS] = {};
     G_SelectVoiceListeners(&g_entities[0], listens);
     EXPECT_FALSE(listens[0]) << "no local echo";
     EXPECT_TRUE(listens[1]);
     EXPECT_FALSE(listens[2]) << "the other team does not hear";
     EXPECT_EQ(g_clients[0].lastTalkTime, level.time);
+
+    // The server's word on each listener: one who muted the talker, or who
+    // takes no voice, does not hear.
+    svs.clients[1].muteList[0] = 1;
+    G_SelectVoiceListeners(&g_entities[0], listens);
+    EXPECT_FALSE(listens[1]) << "muted";
+    svs.clients[1].muteList[0] = 0;
+    svs.clients[1].sendVoice = 0;
+    G_SelectVoiceListeners(&g_entities[0], listens);
+    EXPECT_FALSE(listens[1]) << "takes no voice";
 }
 
 TEST_F(GameClientsOnTurrets, AMountedPlayerLooksFromTheTurretsSeat)
