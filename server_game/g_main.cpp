@@ -574,6 +574,10 @@ void ShutdownGame(int freeScripts)
     G_FreeLevelEntities();
     HudElem_FreeAll();
     GScr_ReleaseTagCache();
+    // Persistent data lives on only across level changes the scripts asked
+    // for; any other end gives every connected client an empty set.
+    if (Scr_LevelScriptsActive() && level.exitState == 0)
+        SV_ResetScriptPersIds();
     G_ShutdownLevelScripts(freeScripts != 0);
     G_ShutdownWeaponDef();
 }

@@ -4,9 +4,11 @@
 #include "server_game/g_client.h"
 
 #include "server_game/g_hudelem.h"
+#include "server_game/g_main.h"
 #include "animation/dobj.h"
 #include "server/sv_game.h"
 #include "server/sv_local.h"
+#include "script/scr_variable.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/xfile_writer.h"
 #include "tests/support/engine_env.h"
@@ -279,5 +281,30 @@ TEST_F(GameClientsOnTurrets, AMountedPlayerLooksFromTheTurretsSeat)
     std::string error;
     EXPECT_FALSE(EngineEnv_Guarded([&] { G_GetPlayerViewOrigin(&ps, eye); }, &error));
     EXPECT_EQ(error, "G_GetPlayerViewOrigin: Couldn't find [tag_player] on turret\n");
+}
+
+// A level that ends without the scripts asking for it (the console's "map",
+// a quit) gives every connected client fresh persistent data; a level the
+// scripts end ("exitlevel", "map_restart", "map") keeps it.
+TEST_F(GameClients, PersistentDataIsFreshUnlessTheScriptsEndedTheLevel)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Stays"), "");
+    const uint16_t first = svs.clients[0].scriptPersId;
+    ASSERT_NE(first, 0);
+    // Held by the test, the old object cannot be handed out again.
+    Scr_AddRefToObject(first);
+    ShutdownGame(1);
+    EXPECT_NE(svs.clients[0].scriptPersId, first);
+    EXPECT_NE(svs.clients[0].scriptPersId, 0);
+    Scr_ReleaseObjectRef(first);
+}
+
+TEST_F(GameClients, AScriptExitKeepsThePersistentData)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Stays"), "");
+    const uint16_t first = svs.clients[0].scriptPersId;
+    level.exitState = 3; // "exitlevel" was called
+    ShutdownGame(1);
+    EXPECT_EQ(svs.clients[0].scriptPersId, first);
 }
 } // namespace
