@@ -284,8 +284,8 @@ void G_SetClientViewAngles(gentity *entity, const float *angles)
     float wanted[3] = {angles[0], angles[1], angles[2]};
     if ((ps->pm_flags & 0x1) && !(ps->eFlags & 0x300))
     {
-        const float yawCap = Dvar_ReadFloatByName("bg_prone_yawcap");
-        wanted[1] = G_ClampAngleWithin(wanted[1], ps->proneDirection, yawCap > 0.0f ? yawCap : 85.0f);
+        const Dvar *yawCap = Dvar_LookupByName("bg_prone_yawcap");
+        wanted[1] = G_ClampAngleWithin(wanted[1], ps->proneDirection, yawCap ? yawCap->current.value : 85.0f);
         wanted[0] = G_ClampAngleWithin(wanted[0], ps->proneTorsoPitch, 45.0f);
     }
     for (int i = 0; i < 3; ++i)

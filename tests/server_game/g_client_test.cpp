@@ -307,4 +307,32 @@ TEST_F(GameClients, AScriptExitKeepsThePersistentData)
     ShutdownGame(1);
     EXPECT_EQ(svs.clients[0].scriptPersId, first);
 }
+
+TEST_F(GameClients, AProneViewStaysWithinTheCapsOfTheProneBody)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Low"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+    PlayerState &ps = g_clients[0].ps;
+    ps.pm_flags |= 0x1;
+    ps.proneDirection = 90.0f;
+    ps.proneTorsoPitch = 0.0f;
+    const struct
+    {
+        const char *cap;
+        float yaw, pitch, expectYaw, expectPitch;
+    } cases[] = {
+        {"85", 100.0f, 10.0f, 100.0f, 10.0f}, // within both caps
+        {"85", 200.0f, 60.0f, 175.0f, 45.0f}, // held at the caps
+        {"0", 120.0f, 0.0f, 90.0f, 0.0f},     // no room to turn at all
+    };
+    for (const auto &c : cases)
+    {
+        Dvar_AssignTextByName("bg_prone_yawcap", c.cap, DVAR_SOURCE_INTERNAL);
+        const float angles[3] = {c.pitch, c.yaw, 0.0f};
+        G_SetClientViewAngles(&g_entities[0], angles);
+        EXPECT_NEAR(ps.viewangles[1], c.expectYaw, 0.01f) << c.cap << " " << c.yaw;
+        EXPECT_NEAR(ps.viewangles[0], c.expectPitch, 0.01f) << c.cap << " " << c.pitch;
+    }
+}
 } // namespace
