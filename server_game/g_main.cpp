@@ -491,7 +491,7 @@ void G_RunGameFrame(int levelTime)
     for (int i = 0; i < level.maxclients; ++i)
     {
         gentity &e = g_entities[i];
-        if (e.inUse && e.client && e.client->ps.pm_type != PM_NOCLIP)
+        if (e.inUse && e.client && !e.client->noclip)
             G_TouchTriggers(&e);
     }
     for (int i = 0; i < level.num_entities; ++i)
