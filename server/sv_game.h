@@ -138,6 +138,8 @@ void SV_ResetScriptPersIds();
 // Queues a voice piece (1..255 bytes) for a listener; dropped silently when
 // its queue is full or the listener is no slot.
 void SV_QueueVoicePacket(int listenerNum, const uint8_t *data, int size, int talkerNum);
+// Whether a listener takes voice and has not muted the talker.
+bool SV_ClientAcceptsVoiceFrom(int listenerNum, int talkerNum);
 
 // Entities.
 struct SvEntity;

@@ -72,6 +72,14 @@ void SV_QueueVoicePacket(int listenerNum, const uint8_t *data, int size, int tal
     memcpy(entry->data, data, static_cast<size_t>(size));
 }
 
+bool SV_ClientAcceptsVoiceFrom(int listenerNum, int talkerNum)
+{
+    if (listenerNum < 0 || listenerNum >= SV_MaxClients() || talkerNum < 0 || talkerNum >= SV_MAX_CLIENTS)
+        return false;
+    const ServerClient *listener = &svs.clients[listenerNum];
+    return listener->sendVoice && !listener->muteList[talkerNum];
+}
+
 // Everyone else in a slot who takes voice and has not muted the talker.
 static void SV_RelayToEveryone(int talker, const uint8_t *data, int size)
 {

@@ -284,8 +284,8 @@ void G_SetClientViewAngles(gentity *entity, const float *angles)
     float wanted[3] = {angles[0], angles[1], angles[2]};
     if ((ps->pm_flags & 0x1) && !(ps->eFlags & 0x300))
     {
-        const float yawCap = Dvar_ReadFloatByName("bg_prone_yawcap");
-        wanted[1] = G_ClampAngleWithin(wanted[1], ps->proneDirection, yawCap > 0.0f ? yawCap : 85.0f);
+        const Dvar *yawCap = Dvar_LookupByName("bg_prone_yawcap");
+        wanted[1] = G_ClampAngleWithin(wanted[1], ps->proneDirection, yawCap ? yawCap->current.value : 85.0f);
         wanted[0] = G_ClampAngleWithin(wanted[0], ps->proneTorsoPitch, 45.0f);
     }
     for (int i = 0; i < 3; ++i)
@@ -299,6 +299,16 @@ void G_SetClientViewAngles(gentity *entity, const float *angles)
 
 void G_GetPlayerViewOrigin(const PlayerState *ps, float *origin)
 {
+    // A player on a turret looks from the gun's seat; a turret without a
+    // model has no seat, and the player keeps his own eye.
+    const int turretNum = ps->viewlocked_entNum;
+    if ((ps->eFlags & EF_MOUNTED) && turretNum >= 0 && turretNum < ENTITYNUM_WORLD &&
+        G_EntityHasModelInstance(&g_entities[turretNum]))
+    {
+        if (!G_TurretTagWorldOrigin(&g_entities[turretNum], "tag_player", origin))
+            Com_Error(ERR_DROP, "G_GetPlayerViewOrigin: Couldn't find [tag_player] on turret\n");
+        return;
+    }
     BG_CalcPlayerEyeOrigin(level.time, origin, ps);
 }
 
@@ -399,6 +409,6 @@ void G_SelectVoiceListeners(gentity *talker, bool *listens)
             continue;
         if (listener == talker && !localEcho)
             continue;
-        listens[i] = true;
+        listens[i] = SV_ClientAcceptsVoiceFrom(i, G_EntityNumber(talker));
     }
 }

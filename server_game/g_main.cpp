@@ -474,7 +474,10 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
 
     G_ClearCurrentAnimContext();
     level.initializing = 0;
-    G_UpdateItemConfigStrings();
+    // Both lists are published afresh, even when this level registered no
+    // item: what an earlier level wrote must not stay.
+    G_UpdateWeaponListConfigString();
+    G_UpdateItemRegisteredConfigString();
 }
 
 void G_RunGameFrame(int levelTime)
@@ -488,7 +491,7 @@ void G_RunGameFrame(int levelTime)
     for (int i = 0; i < level.maxclients; ++i)
     {
         gentity &e = g_entities[i];
-        if (e.inUse && e.client && e.client->ps.pm_type != PM_NOCLIP)
+        if (e.inUse && e.client && !e.client->noclip)
             G_TouchTriggers(&e);
     }
     for (int i = 0; i < level.num_entities; ++i)
@@ -571,6 +574,10 @@ void ShutdownGame(int freeScripts)
     G_FreeLevelEntities();
     HudElem_FreeAll();
     GScr_ReleaseTagCache();
+    // Persistent data lives on only across level changes the scripts asked
+    // for; any other end gives every connected client an empty set.
+    if (Scr_LevelScriptsActive() && level.exitState == 0)
+        SV_ResetScriptPersIds();
     G_ShutdownLevelScripts(freeScripts != 0);
     G_ShutdownWeaponDef();
 }

@@ -4,6 +4,13 @@
 #include "server_game/g_client.h"
 
 #include "server_game/g_hudelem.h"
+#include "server_game/g_main.h"
+#include "animation/dobj.h"
+#include "server/sv_game.h"
+#include "server/sv_local.h"
+#include "script/scr_variable.h"
+#include "tests/support/fs_zip_writer.h"
+#include "tests/support/xfile_writer.h"
 #include "tests/support/engine_env.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/g_game_harness.h"
@@ -14,6 +21,42 @@
 namespace
 {
 using GameClients = GameLevelTest;
+
+// A one-triangle model of the given bones over tag_origin.
+void AddBonesModel(std::vector<FsTestZipEntry> &entries, const std::string &name, const XPartsTest &parts)
+{
+    XModelTest model;
+    model.radius = 20.0f;
+    model.lods[0] = {1000.0f, name + "_lod0", {"body"}};
+    model.hitBoxBones = static_cast<int>(parts.roots.size() + parts.bones.size());
+    XSurfTest surf;
+    surf.positions = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 1}};
+    surf.triangles = {0, 1, 2};
+    entries.push_back({"xmodel/" + name, XModelTest_File(model)});
+    entries.push_back({"xmodelparts/" + name + "_lod0", XPartsTest_File(parts)});
+    entries.push_back({"xmodelsurfs/" + name + "_lod0", XSurfsTest_File({surf})});
+}
+
+// Two gun models: one with a seat (tag_player 20 forward, 30 up), one
+// without.
+class GameClientsOnTurrets : public GameLevelTest
+{
+protected:
+    void SetUp() override
+    {
+        std::vector<FsTestZipEntry> files;
+        XPartsTest seat;
+        seat.roots = {"tag_origin"};
+        seat.bones = {{"tag_player", 0, {20, 0, 30}, {0, 0, 0}, 1}};
+        AddBonesModel(files, "gc_seat_turret", seat);
+        XPartsTest bare;
+        bare.roots = {"tag_origin"};
+        bare.bones = {{"tag_aim", 0, {0, 0, 40}, {0, 0, 0}, 1}};
+        AddBonesModel(files, "gc_bare_turret", bare);
+        GameHarness_AddPackFiles(files);
+        GameLevelTest::SetUp();
+    }
+};
 
 TEST(GameClientNames, Cleaning)
 {
@@ -188,11 +231,108 @@ TEST_F(GameClients, SameTeamAndVoiceListeners)
     g_clients[0].sess.cs.team = TEAM_AXIS;
     g_clients[1].sess.cs.team = TEAM_AXIS;
 
+    // Slot 1 takes voice (the fake clients' userinfo has no "cl_voice").
+    svs.clients[1].sendVoice = 1;
     bool listens[MAX_GAME_CLIENTS] = {};
     G_SelectVoiceListeners(&g_entities[0], listens);
     EXPECT_FALSE(listens[0]) << "no local echo";
     EXPECT_TRUE(listens[1]);
     EXPECT_FALSE(listens[2]) << "the other team does not hear";
     EXPECT_EQ(g_clients[0].lastTalkTime, level.time);
+
+    // The server's word on each listener: one who muted the talker, or who
+    // takes no voice, does not hear.
+    svs.clients[1].muteList[0] = 1;
+    G_SelectVoiceListeners(&g_entities[0], listens);
+    EXPECT_FALSE(listens[1]) << "muted";
+    svs.clients[1].muteList[0] = 0;
+    svs.clients[1].sendVoice = 0;
+    G_SelectVoiceListeners(&g_entities[0], listens);
+    EXPECT_FALSE(listens[1]) << "takes no voice";
+}
+
+TEST_F(GameClientsOnTurrets, AMountedPlayerLooksFromTheTurretsSeat)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Gunner"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, -40.0f, 0.0f, 0.125f, 0.0f);
+    gentity *turret = G_Spawn();
+    G_SetEntityOrigin(turret, (const float[3]){100.0f, 50.0f, 10.0f});
+    turret->currentAngles[1] = 90.0f;
+    const DObjModel seat = {SV_LoadXModelByName("gc_seat_turret"), 0, 0};
+    ASSERT_NE(Com_BuildServerDObj(G_EntityNumber(turret), &seat, 1, nullptr), nullptr);
+
+    PlayerState &ps = g_clients[0].ps;
+    float own[3];
+    G_GetPlayerViewOrigin(&ps, own);
+    EXPECT_NEAR(own[2], 60.125f, 0.01f) << "unmounted: the player's own eye";
+
+    ps.eFlags |= 0x300;
+    ps.viewlocked_entNum = G_EntityNumber(turret);
+    float eye[3];
+    G_GetPlayerViewOrigin(&ps, eye);
+    // Facing +y, the seat 20 forward lies at +20 in y.
+    EXPECT_NEAR(eye[0], 100.0f, 0.01f);
+    EXPECT_NEAR(eye[1], 70.0f, 0.01f);
+    EXPECT_NEAR(eye[2], 40.0f, 0.01f);
+
+    const DObjModel bare = {SV_LoadXModelByName("gc_bare_turret"), 0, 0};
+    ASSERT_NE(Com_BuildServerDObj(G_EntityNumber(turret), &bare, 1, nullptr), nullptr);
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { G_GetPlayerViewOrigin(&ps, eye); }, &error));
+    EXPECT_EQ(error, "G_GetPlayerViewOrigin: Couldn't find [tag_player] on turret\n");
+}
+
+// A level that ends without the scripts asking for it (the console's "map",
+// a quit) gives every connected client fresh persistent data; a level the
+// scripts end ("exitlevel", "map_restart", "map") keeps it.
+TEST_F(GameClients, PersistentDataIsFreshUnlessTheScriptsEndedTheLevel)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Stays"), "");
+    const uint16_t first = svs.clients[0].scriptPersId;
+    ASSERT_NE(first, 0);
+    // Held by the test, the old object cannot be handed out again.
+    Scr_AddRefToObject(first);
+    ShutdownGame(1);
+    EXPECT_NE(svs.clients[0].scriptPersId, first);
+    EXPECT_NE(svs.clients[0].scriptPersId, 0);
+    Scr_ReleaseObjectRef(first);
+}
+
+TEST_F(GameClients, AScriptExitKeepsThePersistentData)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Stays"), "");
+    const uint16_t first = svs.clients[0].scriptPersId;
+    level.exitState = 3; // "exitlevel" was called
+    ShutdownGame(1);
+    EXPECT_EQ(svs.clients[0].scriptPersId, first);
+}
+
+TEST_F(GameClients, AProneViewStaysWithinTheCapsOfTheProneBody)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Low"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+    PlayerState &ps = g_clients[0].ps;
+    ps.pm_flags |= 0x1;
+    ps.proneDirection = 90.0f;
+    ps.proneTorsoPitch = 0.0f;
+    const struct
+    {
+        const char *cap;
+        float yaw, pitch, expectYaw, expectPitch;
+    } cases[] = {
+        {"85", 100.0f, 10.0f, 100.0f, 10.0f}, // within both caps
+        {"85", 200.0f, 60.0f, 175.0f, 45.0f}, // held at the caps
+        {"0", 120.0f, 0.0f, 90.0f, 0.0f},     // no room to turn at all
+    };
+    for (const auto &c : cases)
+    {
+        Dvar_AssignTextByName("bg_prone_yawcap", c.cap, DVAR_SOURCE_INTERNAL);
+        const float angles[3] = {c.pitch, c.yaw, 0.0f};
+        G_SetClientViewAngles(&g_entities[0], angles);
+        EXPECT_NEAR(ps.viewangles[1], c.expectYaw, 0.01f) << c.cap << " " << c.yaw;
+        EXPECT_NEAR(ps.viewangles[0], c.expectPitch, 0.01f) << c.cap << " " << c.pitch;
+    }
 }
 } // namespace

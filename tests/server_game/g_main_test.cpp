@@ -8,6 +8,8 @@
 #include "server_game/g_local.h"
 #include "server/sv_local.h"
 #include "server_game/g_spawn.h"
+#include "server_game/g_items.h"
+#include "player/bg_weapons.h"
 #include "collision/cm_public.h"
 #include "database/db_bsp.h"
 #include "tests/support/bsp_writer.h"
@@ -41,6 +43,9 @@ protected:
     }
     void TearDown() override
     {
+        // As the server does after every level, a dropped one included: the
+        // weapon registry in this hunk goes with the game.
+        ShutdownGame(1);
         Com_UnloadBsp();
         Hunk_Shutdown();
         EngineEnv_StopCommonServices();
@@ -105,6 +110,22 @@ TEST_F(GameMain, InitGamePrintsOpensTheLogAndSpawns)
     EXPECT_NE(log.find("  0:05 ShutdownGame:\n"), std::string::npos) << log;
     EXPECT_FALSE(g_entities[ENTITYNUM_FIRST_SPAWNED].inUse) << "shutdown frees every entity";
     EXPECT_FALSE(g_entities[ENTITYNUM_WORLD].inUse);
+}
+
+TEST_F(GameMain, InitGameRewritesTheItemConfigStrings)
+{
+    // A level that registers no item still publishes both lists afresh,
+    // rather than leaving what an earlier level wrote.
+    SV_SetConfigstring(CS_WEAPON_LIST, "stale_mp");
+    SV_SetConfigstring(CS_ITEMS_REGISTERED, "ffff");
+    Start();
+    char text[MAX_STRING_CHARS];
+    SV_GetConfigstring(CS_WEAPON_LIST, text, sizeof(text));
+    EXPECT_EQ(std::string(text).find("stale_mp"), std::string::npos) << text;
+    SV_GetConfigstring(CS_ITEMS_REGISTERED, text, sizeof(text));
+    EXPECT_EQ(std::string(text).size(), static_cast<size_t>(MAX_WEAPONS / 4));
+    EXPECT_EQ(std::string(text).find('f'), std::string::npos) << text;
+    ShutdownGame(1);
 }
 
 TEST_F(GameMain, LogStampsAndLineEnds)

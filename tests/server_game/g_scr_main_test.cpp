@@ -7,6 +7,7 @@
 #include "database/db_zone.h"
 #include "server_game/g_combat.h"
 #include "server_game/g_local.h"
+#include "server_game/g_main.h"
 #include "server_game/g_scr_main.h"
 #include "server/sv_local.h"
 #include "tests/support/engine_env.h"
@@ -447,4 +448,44 @@ TEST_F(GameScripts, WithFastFilesATreeTakesItsAnimationsFromTheZones)
     com_useFastFile = nullptr;
     ASSERT_TRUE(started) << error;
     EXPECT_EQ(GameHarness_GameValue("zone"), "0.5") << GameHarness_LastScriptError();
+}
+
+// The "trigger" notifies queued in a frame reach their entity in the next,
+// one per entity and pass, the due threads running after each pass: a
+// waiting thread catches every toucher. A pair whose entity was freed since
+// goes without a notify.
+TEST_F(GameScripts, QueuedTriggerNotifiesReachAWaiterOncePerPass)
+{
+    std::string callbacks = std::string(kRecordingCallbacks) + R"(
+waitForTrigger()
+{
+    game["touchers"] = "";
+    for (;;)
+    {
+        self waittill("trigger", other);
+        game["touchers"] = game["touchers"] + other getentitynumber() + " ";
+    }
+}
+)";
+    const std::string connect = "    self thread waitForVote();\n";
+    callbacks.replace(callbacks.find(connect), connect.size(), connect + "    self thread waitForTrigger();\n");
+    ASSERT_EQ(Start({{"maps/mp/gametypes/_callbacksetup.gsc", callbacks}, {"maps/mp/gametypes/war.gsc", kWarMain}}),
+              "");
+    GameHarness_Connect(&harness, 0, "touched");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    gentity *player = &g_entities[0];
+    gentity *others[4];
+    for (gentity *&other : others)
+        other = G_Spawn();
+    for (gentity *other : others)
+        G_QueueTriggerNotify(player, other);
+    G_ReleaseEntity(others[3]);
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(G_PendingTriggerNotifyCount(), 0);
+    const std::string touchers = GameHarness_GameValue("touchers");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(touchers.find(std::to_string(G_EntityNumber(others[i])) + " "), std::string::npos) << touchers;
+    EXPECT_EQ(touchers.find(std::to_string(G_EntityNumber(others[3])) + " "), std::string::npos)
+        << "a freed toucher's notify is dropped: " << touchers;
 }

@@ -2,6 +2,7 @@
 // the game harness: spawn shapes and flags, hurt timing, damage-trigger
 // filters and accounts, path hits, and the "trigger" notifies they queue.
 #include "server_game/g_trigger.h"
+#include "server_game/g_main.h"
 
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/engine_env.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -152,5 +155,34 @@ TEST_F(GameTriggers, DamageAccountsAndPathHits)
     EXPECT_TRUE(threshold->inUse) << "missile paths need flag 0x4000";
     G_CheckDamageTriggersOnPath(world, start, end, 60, MOD_RIFLE_BULLET);
     EXPECT_FALSE(threshold->inUse);
+}
+} // namespace
+
+namespace
+{
+// The frame's touch test skips a player in noclip from the moment the flag
+// is set, before the end of a frame has made noclip his move type.
+TEST_F(GameTriggers, TheFrameTouchSkipsANoclipPlayer)
+{
+    ASSERT_EQ(Start("{\n\"classname\" \"trigger_multiple\"\n\"model\" \"*1\"\n}\n"), "");
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Ghost"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    g_clients[0].sess.sessionState = SESS_STATE_PLAYING;
+    g_clients[0].ps.pm_type = PM_NORMAL;
+    const std::string touched = "0 touch " + std::to_string(G_EntityNumber(First("trigger_multiple")));
+    const auto frameTouches = [&] {
+        GameHarness_TakeEvents(&harness);
+        GameHarness_Frame(&harness, 50);
+        const std::vector<std::string> events = GameHarness_TakeEvents(&harness);
+        return std::find(events.begin(), events.end(), touched) != events.end();
+    };
+    g_clients[0].noclip = 1;
+    EXPECT_FALSE(frameTouches());
+    // Out of noclip, the end of the next frame gives the normal move type
+    // back; the frame after touches again.
+    g_clients[0].noclip = 0;
+    frameTouches();
+    EXPECT_TRUE(frameTouches());
 }
 } // namespace
