@@ -244,6 +244,9 @@ void SV_SetGameEndTime(int time)
 void SV_SetMapCenter(const float center[3])
 {
     memcpy(sv.mapCenter, center, sizeof(sv.mapCenter));
+    // Positions far from the last one go out relative to this centre; the
+    // clients take it from slot 12.
+    MSG_SetWriteCentre(sv.mapCenter);
     SV_SetConfigstring(CS_MAP_CENTER, va("%f %f %f", center[0], center[1], center[2]));
 }
 

@@ -200,6 +200,7 @@ static void SV_ClearMapState()
     sv.gameClientSize = gameClientSize;
     sv.clientLayout = layout;
     sv.serverId = serverId;
+    MSG_SetWriteCentre(sv.mapCenter);
 }
 
 static void SV_ResetSnapshotCounters()

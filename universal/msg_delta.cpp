@@ -5,6 +5,7 @@
 
 #include "universal/net_fields.h"
 
+#include "player/bg_public.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 
@@ -961,7 +962,8 @@ bool MSG_GetEntityStateDelta(MsgBuffer *msg, int time, const EntityState *oldSta
         return false;
     }
     if (DumpEnts())
-        Com_PrintChannel(CON_CHANNEL_CLIENT, "%3i: changed ent, eType %s\n", number, EntityTypeName(newState->eType));
+        Com_PrintChannel(CON_CHANNEL_CLIENT, "%3i: changed ent, eType %s\n", number,
+                         BG_EntityTypeName(newState->eType));
     for (int i = 1; i < lc; i++)
         MSG_GetFieldDelta(msg, time, oldState, newState, &list->fields[i], print, false);
     if (print)

@@ -230,6 +230,22 @@ TEST_F(ServerTest, GameEndTimeAndMapCenter)
     const float center[3] = {1.0f, -2.5f, 300.0f};
     SV_SetMapCenter(center);
     EXPECT_STREQ(SV_ConfigstringText(CS_MAP_CENTER), "1.000000 -2.500000 300.000000");
+    // A far move goes out relative to the centre: a client that took its
+    // centre from slot 12 reads it back exactly.
+    const NetField z = {"z", static_cast<int>(offsetof(EntityState, lerp.pos.trBase[2])), NETF_POS_Z, 0};
+    EntityState from = {}, to = {}, got = {};
+    to.lerp.pos.trBase[2] = 1000.0f;
+    uint8_t buffer[16];
+    MsgBuffer msg;
+    MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+    MSG_PutFieldDelta(&msg, 0, &from, &to, &z, false);
+    msg.readPos = 0;
+    msg.bitPos = 0;
+    MSG_SetReadCentre(center);
+    MSG_GetFieldDelta(&msg, 0, &from, &got, &z, false, false);
+    EXPECT_EQ(got.lerp.pos.trBase[2], 1000.0f);
+    const float origin[3] = {};
+    MSG_SetReadCentre(origin);
 
     char info[MAX_INFO_STRING];
     SV_GetServerInfoForGame(info);

@@ -4,6 +4,11 @@
 
 #include "universal/net_fields.h"
 
+#include "script/scr_string.h"
+#include "tests/support/scr_print_capture.h"
+#include "universal/dvar.h"
+#include "universal/threads.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -644,6 +649,33 @@ TEST_F(DeltaTest, EntityBaselineUnchangedRemovedForced)
     EXPECT_TRUE(MSG_GetEntityStateDelta(&msg, 0, &seven, &got, 7));
     EXPECT_EQ(got.number, ENTITYNUM_NONE);
     EXPECT_EQ(msg.overflowed, 0);
+}
+
+// The "changed ent" dump names the kind by its display name.
+TEST_F(DeltaTest, ChangedEntityDumpShowsTheDisplayName)
+{
+    Sys_InitMainThread();
+    Scr_InitStrings();
+    Dvar_Init();
+    Dvar_DeclareBool("msg_dumpEnts", true, 0, "Print snapshot entity info");
+
+    EntityState missile = {};
+    missile.number = 9;
+    missile.eType = ET_MISSILE;
+    uint8_t buffer[64];
+    MsgBuffer msg;
+    MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+    msg.lastEntityRef = -1;
+    MSG_PutEntityDelta(&msg, 0, nullptr, &missile, false);
+    Rewind(&msg);
+    msg.lastEntityRef = -1;
+    ASSERT_EQ(MSG_GetEntityNumber(&msg, 10), 9);
+
+    ScrPrintCapture capture;
+    EntityState got;
+    MSG_GetEntityStateDelta(&msg, 0, nullptr, &got, 9);
+    EXPECT_EQ(capture.Stop(), "  9: changed ent, eType Missle\n");
+    Dvar_Shutdown();
 }
 
 TEST_F(DeltaTest, SmallChangeCosts)
