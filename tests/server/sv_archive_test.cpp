@@ -3,6 +3,7 @@
 #include "tests/server/sv_test_fixture.h"
 #include "universal/com_error.h"
 
+#include <cmath>
 #include <cstring>
 
 TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
@@ -224,6 +225,57 @@ TEST_F(ServerTest, ArchivedStepsHoldPlayerStatesAndEntities)
     SvGameStub_Get()->clients[0].archiveTime = 500;
     Pump(tc);
     EXPECT_EQ(SvGameStub_Get()->clients[0].archiveTime, 500);
+}
+
+// The archive reads positions back against the centre it wrote them with:
+// a level whose centre lies far from the origin, an entity stepping 100
+// units a step (past the 7-bit form), its old steps decoded again.
+TEST_F(ServerTest, ArchivedEntitiesKeepTheirPositionsAroundAFarMapCentre)
+{
+    TestClient *tc = Activate(0);
+    const float centre[3] = {3000, -2000, 500};
+    SV_SetMapCenter(centre);
+    PlayerState *ps = &SvGameStub_Get()->clients[0].ps;
+    ps->otherFlags = 0x4;
+    SvSharedEntity *mover = &SvGameStub_Get()->entities[100].shared;
+    SvGameStub_Get()->entities[100].inuse = 1;
+    mover->s.number = 100;
+    mover->s.eType = 4;
+    mover->r.mins[0] = mover->r.mins[1] = mover->r.mins[2] = -8;
+    mover->r.maxs[0] = mover->r.maxs[1] = mover->r.maxs[2] = 8;
+    if (sv.numEntities <= 100)
+        sv.numEntities = 101;
+    for (int i = 0; i < 200; i++)
+    {
+        ps->commandTime = svs.time;
+        mover->s.lerp.pos.trBase[0] = 2500.0f + static_cast<float>(i % 40 * 100);
+        mover->s.lerp.pos.trBase[1] = -1500.0f - static_cast<float>(i % 40 * 100);
+        mover->s.lerp.pos.trTime = svs.time;
+        mover->r.linked = 1;
+        Pump(tc);
+    }
+    // Old steps are no longer cached: they are decoded from the archive.
+    for (int back : {100, 3000, 8000})
+    {
+        int asked = back;
+        const CachedFrame *frame = SV_FindArchivedFrameRecord(&asked);
+        ASSERT_NE(frame, nullptr) << back;
+        int list[1024];
+        const float eye[3] = {0, 0, 0};
+        const int count = SV_AddCachedEntitiesVisibleFromPoint(frame, eye, 0, list);
+        bool seen = false;
+        for (int i = 0; i < count; i++)
+        {
+            const ArchivedEntity *e = SV_CachedFrameEntity(frame, list[i]);
+            if (e->s.number != 100)
+                continue;
+            seen = true;
+            const float step = std::round((e->s.lerp.pos.trBase[0] - 2500.0f) / 100.0f);
+            EXPECT_FLOAT_EQ(e->s.lerp.pos.trBase[0], 2500.0f + step * 100.0f) << back;
+            EXPECT_FLOAT_EQ(e->s.lerp.pos.trBase[1], -1500.0f - step * 100.0f) << back;
+        }
+        EXPECT_TRUE(seen) << back;
+    }
 }
 
 // A replay that decodes old frames into the cache, so far back that their key
