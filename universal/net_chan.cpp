@@ -5,6 +5,7 @@
 
 #include "universal/net_chan.h"
 
+#include "client/client.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
@@ -412,7 +413,7 @@ void NET_ProfileSyncState(NetProfileInfo *profile)
     if (wanted)
     {
         const bool serverLabel = DvarEnabledByName("sv_running") &&
-                                 !(DvarEnabledByName("cl_running") && DvarInt(net_profile) == 2);
+                                 !(CL_AnyLocalClientActive() && DvarInt(net_profile) == 2);
         Com_PrintChannel(CON_CHANNEL_SYSTEM, "Net Profiling turned on: %s\n", serverLabel ? "server" : "client1");
     }
     else

@@ -3,7 +3,9 @@
 
 #include "universal/net_chan.h"
 
+#include "tests/support/engine_env.h"
 #include "universal/com_error.h"
+#include "universal/dvar.h"
 
 #include <gtest/gtest.h>
 
@@ -382,6 +384,50 @@ TEST(NetAddress, ReliableCommandCopy)
     EXPECT_EQ(strlen(out), 1023u);
     NET_PrepareReliableCommand(out, "");
     EXPECT_STREQ(out, "");
+}
+
+// The label names the server while one runs, unless a local client is active
+// and "net_profile" is 2. No local client is active in this program without a
+// client, whatever a dvar of a client-like name says.
+TEST(NetProfile, TheLabelFollowsTheServerAndTheLocalClients)
+{
+    EngineEnv_StartCommonServices();
+    EngineEnv_StartPrintCollect();
+    NET_Startup(1);
+    Dvar *svRunning = Dvar_DeclareBool("sv_running", false, 0, "Server is running");
+    Dvar_DeclareBool("cl_running", true, 0, "A name no part of the program owns");
+    Dvar *netProfile = Dvar_LookupByName("net_profile");
+    ASSERT_NE(netProfile, nullptr);
+
+    struct Case
+    {
+        const char *serverRunning;
+        const char *profile;
+        const char *printed;
+    };
+    const Case cases[] = {
+        {"0", "1", "Net Profiling turned on: client1\n"},
+        {"1", "1", "Net Profiling turned on: server\n"},
+        {"1", "2", "Net Profiling turned on: server\n"},
+    };
+    for (const Case &c : cases)
+    {
+        Dvar_SetFromText(svRunning, c.serverRunning, DVAR_SOURCE_INTERNAL);
+        Dvar_SetFromText(netProfile, c.profile, DVAR_SOURCE_INTERNAL);
+        EngineEnv_ClearPrinted();
+        NetProfileInfo profile = {};
+        NET_ProfileSyncState(&profile);
+        EXPECT_EQ(EngineEnv_Printed(), c.printed) << c.serverRunning << " " << c.profile;
+        EXPECT_EQ(profile.enabled, 1);
+
+        Dvar_SetFromText(netProfile, "0", DVAR_SOURCE_INTERNAL);
+        EngineEnv_ClearPrinted();
+        NET_ProfileSyncState(&profile);
+        EXPECT_EQ(EngineEnv_Printed(), "Net Profiling turned off\n");
+        EXPECT_EQ(profile.enabled, 0);
+    }
+    EngineEnv_StopPrintCollect();
+    EngineEnv_StopCommonServices();
 }
 
 } // namespace
