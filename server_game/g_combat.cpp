@@ -637,7 +637,7 @@ void G_HandlePlayerDeath(gentity *self, gentity *inflictor, gentity *attacker, i
     {
         GameClient *watcher = &g_clients[i];
         if (watcher->sess.connected == CON_CONNECTED && watcher->sess.sessionState == SESS_STATE_SPECTATOR &&
-            watcher->sess.spectatorClient == number)
+            watcher->sess.followClient == number)
             G_SendScoreboardMessage(&g_entities[i]);
     }
 

@@ -259,6 +259,39 @@ TEST_F(GameCombat, APlayerKilledByATurretIsCreditedToItsUser)
     EXPECT_TRUE(deathNotify);
 }
 
+// A spectator who follows the dying player by the follow cycle (no script
+// forcing whom he watches) gets the scoreboard; one following nobody does not.
+TEST_F(GameCombat, SpectatorsFollowingTheDyingPlayerGetTheScoreboard)
+{
+    GameHarness_Connect(&harness, 0, "victim");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    GameHarness_Connect(&harness, 1, "watcher");
+    GameHarness_Connect(&harness, 2, "idler");
+    for (int slot : {1, 2})
+    {
+        GameHarness_Begin(&harness, slot);
+        ClientSession &sess = g_clients[slot].sess;
+        sess.sessionState = SESS_STATE_SPECTATOR;
+        sess.spectatorClient = -1;
+        sess.followClient = slot == 1 ? 0 : -1;
+    }
+    auto scoreboards = [](int slot) {
+        int count = 0;
+        for (const std::string &command : GameHarness_ReliableCommands(slot))
+            count += command.rfind("b ", 0) == 0;
+        return count;
+    };
+    const int watcherBefore = scoreboards(1);
+    const int idlerBefore = scoreboards(2);
+
+    gentity *player = &g_entities[0];
+    G_HandlePlayerDeath(player, nullptr, nullptr, 100, MOD_SUICIDE, 0, nullptr, HITLOC_NONE, 0);
+    ASSERT_EQ(player->client->ps.pm_type, PM_DEAD);
+    EXPECT_EQ(scoreboards(1), watcherBefore + 1);
+    EXPECT_EQ(scoreboards(2), idlerBefore);
+}
+
 TEST_F(GameCombat, RadiusDamageFallsOffAndNeedsAnAttacker)
 {
     gentity *attacker = &g_entities[ENTITYNUM_WORLD];
