@@ -491,6 +491,15 @@ static bool SV_ClearHeaderInWindows(const ServerClient *cl, const MsgBuffer *msg
 
 void SV_HandlePacket(const NetAddress *from, MsgBuffer *msg)
 {
+    // A packet that came through the SOCKS relay starts after the relay's
+    // header, where the receive left the read position: what follows is read
+    // from the start of the buffer.
+    if (msg->readPos > 0 && msg->readPos <= msg->length)
+    {
+        memmove(msg->data, msg->data + msg->readPos, static_cast<size_t>(msg->length - msg->readPos));
+        msg->length -= msg->readPos;
+        msg->readPos = 0;
+    }
     if (NET_IsOutOfBand(msg->data, msg->length))
     {
         SV_ConnectionlessPacket(from, msg);

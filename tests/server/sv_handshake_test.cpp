@@ -7,6 +7,9 @@
 
 #include <cstring>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 class HandshakeTest : public ServerTest
 {
 protected:
@@ -120,6 +123,34 @@ TEST_F(HandshakeTest, ChallengeConnectStatsAndTheFirstMoveReachTheActiveState)
     EXPECT_EQ(cl->state, CS_ACTIVE);
     Pump(tc);
     ASSERT_NE(TestClient_LatestSnapshot(tc), nullptr);
+}
+
+// A request relayed by a SOCKS server reaches the server with the relay's
+// header in front of it and the read position past that header.
+TEST_F(HandshakeTest, ARelayedRequestIsReadAfterTheRelaysHeader)
+{
+    TestClient *tc = NewClient();
+    sockaddr_in self = {};
+    socklen_t length = sizeof(self);
+    ASSERT_EQ(getsockname(tc->socket, reinterpret_cast<sockaddr *>(&self), &length), 0);
+    NetAddress from = {};
+    from.type = NA_IP;
+    memcpy(from.ip, &self.sin_addr, 4);
+    memcpy(&from.port, &self.sin_port, 2);
+    const uint8_t header[10] = {0, 0, 0, 1, from.ip[0], from.ip[1], from.ip[2], from.ip[3], 0, 0};
+    const std::string request = std::string("\xff\xff\xff\xff") + "getchallenge 0 \"" + GUID + "\"";
+    uint8_t bytes[256] = {};
+    memcpy(bytes, header, sizeof(header));
+    memcpy(bytes + sizeof(header), request.data(), request.size());
+    MsgBuffer msg;
+    MSG_InitBuffer(&msg, bytes, sizeof(bytes));
+    msg.length = static_cast<int>(sizeof(header) + request.size());
+    msg.readPos = sizeof(header);
+    tc->connectionless.clear();
+    SV_HandlePacket(&from, &msg);
+    TestClient_Receive(tc, 50);
+    ASSERT_EQ(tc->connectionless.size(), 1u);
+    EXPECT_EQ(tc->connectionless[0].rfind("challengeResponse ", 0), 0u) << tc->connectionless[0];
 }
 
 TEST_F(HandshakeTest, ConnectRefusalsAreErrorTexts)
