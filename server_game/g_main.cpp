@@ -570,6 +570,10 @@ void ShutdownGame(int freeScripts)
     G_ClearCurrentAnimContext();
     G_FreeLevelEntities();
     HudElem_FreeAll();
+    // A level that ends for good hands the next map empty persistent data
+    // for every connected client, unless its scripts asked to keep it.
+    if (freeScripts && Scr_LevelScriptsActive() && !level.keepPersistentData)
+        SV_ResetScriptPersIds();
     GScr_ReleaseTagCache();
     G_ShutdownLevelScripts(freeScripts != 0);
     G_ShutdownWeaponDef();
