@@ -344,7 +344,9 @@ void SV_CheckTimeouts()
         ServerClient *cl = &svs.clients[i];
         if (cl->lastPacketTime > svs.time)
             cl->lastPacketTime = svs.time;
-        if (cl->testClient)
+        // A test client sends no packets and is never timed out; once
+        // dropped, its slot comes free after the zombie time like any other.
+        if (cl->testClient && cl->state != CS_ZOMBIE)
             continue;
         if (cl->state == CS_ZOMBIE && cl->lastPacketTime < zombiepoint)
         {

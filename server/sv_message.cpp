@@ -306,10 +306,13 @@ void SV_SendMessageToClient(MsgBuffer *msg, ServerClient *cl)
 
 void SV_SendClientGameState(ServerClient *cl)
 {
-    // A new message would cut the fragments still to send; the client asks
-    // again with its next packet.
+    // A new message would cut the fragments still to send: the game state
+    // waits for a message pass after they have gone out.
     if (cl->netchan.fragmentsPending)
+    {
+        cl->gamestateResendPending = 1;
         return;
+    }
     if (cl->statPacketsReceived != STATS_ALL_RECEIVED)
     {
         if (cl->testClient)

@@ -574,9 +574,10 @@ void ShutdownGame(int freeScripts)
     G_FreeLevelEntities();
     HudElem_FreeAll();
     GScr_ReleaseTagCache();
-    // Persistent data lives on only across level changes the scripts asked
-    // for; any other end gives every connected client an empty set.
-    if (Scr_LevelScriptsActive() && level.exitState == 0)
+    // A level that ends for good hands the next map empty persistent data
+    // for every connected client: not over a restart, and not when its
+    // scripts asked for the level change or to keep the data.
+    if (freeScripts && Scr_LevelScriptsActive() && level.exitState == 0 && !level.keepPersistentData)
         SV_ResetScriptPersIds();
     G_ShutdownLevelScripts(freeScripts != 0);
     G_ShutdownWeaponDef();

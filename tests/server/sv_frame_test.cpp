@@ -155,6 +155,15 @@ TEST_F(ServerTest, TimeOutsFollowTheirSettings)
     SV_CheckTimeouts();
     EXPECT_EQ(bot->timeoutCount, 0);
     EXPECT_EQ(bot->state, CS_ACTIVE);
+
+    // A dropped test client's slot comes free after the zombie time.
+    bot->state = CS_ZOMBIE;
+    bot->lastPacketTime = svs.time;
+    SV_CheckTimeouts();
+    EXPECT_EQ(bot->state, CS_ZOMBIE);
+    svs.time += 1100;
+    SV_CheckTimeouts();
+    EXPECT_EQ(bot->state, CS_FREE);
 }
 
 TEST_F(ServerTest, ServerTimeWrapRestartsTheMap)

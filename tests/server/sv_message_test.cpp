@@ -68,6 +68,24 @@ TEST_F(ServerTest, ALargeGameStateArrivesInFragments)
     EXPECT_EQ(tc->configstrings.count(99), 0u);
 }
 
+TEST_F(ServerTest, AGameStateAskedForWhileFragmentsAreOutFollowsThem)
+{
+    TestClient *tc = NewClient();
+    ASSERT_TRUE(Place(tc, 0));
+    ServerClient *cl = &svs.clients[0];
+    cl->statPacketsReceived = STATS_ALL_RECEIVED;
+    for (int i = 100; i < 400; i++)
+        SV_SetConfigstring(i, va("model_%d_with_a_long_enough_name", i));
+    Send(tc);
+    ASSERT_TRUE(cl->netchan.fragmentsPending);
+    // As a finished download asks for it: the client has the current server
+    // id and never asks again.
+    SV_SendClientGameState(cl);
+    for (int i = 0; i < 200 && tc->gamestates < 2; i++)
+        Pump(tc);
+    EXPECT_EQ(tc->gamestates, 2);
+}
+
 TEST_F(ServerTest, AnOverflowedMessageIsRebuiltWithThePendingCommands)
 {
     TestClient *tc = Activate(0);

@@ -11,6 +11,7 @@
 #include "script/scr_variable.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/xfile_writer.h"
+#include "server/server.h"
 #include "tests/support/engine_env.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/g_game_harness.h"
@@ -334,5 +335,26 @@ TEST_F(GameClients, AProneViewStaysWithinTheCapsOfTheProneBody)
         EXPECT_NEAR(ps.viewangles[1], c.expectYaw, 0.01f) << c.cap << " " << c.yaw;
         EXPECT_NEAR(ps.viewangles[0], c.expectPitch, 0.01f) << c.cap << " " << c.pitch;
     }
+}
+TEST_F(GameClients, OnlyALevelThatEndsForGoodRenewsThePersistentObjects)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 2, "Keeper"), "");
+    const uint16_t first = svs.clients[2].scriptPersId;
+    ASSERT_NE(first, 0);
+    Scr_AddRefToObject(first); // held, so that a fresh object cannot take its number
+    SV_MapRestart_f(1);
+    EXPECT_EQ(svs.clients[2].scriptPersId, first) << "a restart keeps the persistent data";
+    EXPECT_EQ(g_clients[2].sess.pers, first);
+
+    SV_SpawnServer("mp_test");
+    const uint16_t second = svs.clients[2].scriptPersId;
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, first) << "a new map starts with empty persistent data";
+    EXPECT_EQ(g_clients[2].sess.pers, second) << "the game is handed the fresh object";
+
+    level.keepPersistentData = 1;
+    SV_SpawnServer("mp_test");
+    EXPECT_EQ(svs.clients[2].scriptPersId, second) << "the scripts asked to keep it";
+    Scr_ReleaseObjectRef(first);
 }
 } // namespace
