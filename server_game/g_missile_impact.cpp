@@ -16,6 +16,7 @@
 #include "server_game/g_scr_main.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_trigger.h"
+#include "server_game/g_weapon_fire.h"
 #include "universal/com_math.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"
@@ -356,8 +357,7 @@ void G_MissileStrike(gentity *missile, TraceResult *trace, const float *move, co
         if (damage != 0)
         {
             gentity *owner = G_EntityHandleTarget(&missile->owner);
-            enemyHit = owner && owner != target && owner->client && target->client &&
-                       target->client->ps.pm_type < 7 && !G_OnSameTeam(target, owner);
+            enemyHit = owner && G_IsLivingEnemyPlayer(target, owner);
             float velocity[3];
             G_MissileVelocity(missile, level.time, velocity);
             if (velocity[0] == 0.0f && velocity[1] == 0.0f && velocity[2] == 0.0f)
