@@ -6,6 +6,7 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_main.h"
+#include "server_game/g_scr_gametypes.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
@@ -325,6 +326,18 @@ TEST_F(GameCommands, VoteFailsAndRefusals)
     MarkAll();
     EXPECT_EQ(g_vote.voteTime, 0) << "3 voters: 2 no fail";
     EXPECT_EQ(g_vote.voteExecuteTime, 0);
+}
+
+TEST_F(GameCommands, GameTypeVotesShowTheDisplayName)
+{
+    Dvar_AssignBoolByName("g_allowVote", true);
+    Dvar_AssignBoolByName("g_oldVoting", true);
+    g_gameTypes.count = 1;
+    snprintf(g_gameTypes.types[0].name, GAMETYPE_NAME_SIZE, "koth");
+    snprintf(g_gameTypes.types[0].description, GAMETYPE_NAME_SIZE, "Headquarters");
+    GameHarness_ClientCommand(&harness, 0, "callvote g_gametype KOTH");
+    EXPECT_STREQ(g_vote.voteString, "g_gametype KOTH; map_restart");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_STRING), "GAME_VOTE_GAMETYPE\x14Headquarters");
 }
 
 TEST_F(GameCommands, HostileVoteWordsNeverReachTheCommandBuffer)
