@@ -228,10 +228,13 @@ void G_RunClientEvents(gentity *entity, int oldEventSequence)
             {
                 entity->health = 0;
                 ps->stats[0] = 0;
+                // A thrown-back grenade kills by its owner, even when the
+                // owner is the player itself.
                 const int ownerNum = ps->throwBackGrenadeOwner;
-                gentity *owner = ownerNum == ENTITYNUM_NONE ? entity : &g_entities[ownerNum & (MAX_GENTITIES - 1)];
-                G_HandlePlayerDeath(entity, owner, owner, 100000, owner == entity ? MOD_SUICIDE : MOD_GRENADE, parm,
-                                    nullptr, 0, 0);
+                const bool noOwner = ownerNum == ENTITYNUM_NONE;
+                gentity *owner = noOwner ? entity : &g_entities[ownerNum & (MAX_GENTITIES - 1)];
+                G_HandlePlayerDeath(entity, owner, owner, 100000, noOwner ? MOD_SUICIDE : MOD_GRENADE, parm, nullptr,
+                                    0, 0);
             }
             break;
         case EV_DETONATE:

@@ -2,6 +2,7 @@
 // warning and drop, the event ring window, fall damage in integers, the
 // anti-lag time, trigger touches once per contact and the snapshot copy.
 #include "server_game/g_client.h"
+#include "server_game/g_combat.h"
 
 #include "tests/server_game/g_level_fixture.h"
 #include "player/pm_public.h"
@@ -177,6 +178,42 @@ TEST_F(ClientThink, EventsRunOnceAndLandingHurts)
     G_RunClientEvents(&g_entities[0], old);
     EXPECT_EQ(GameHarness_TakeEvents(&harness), std::vector<std::string>{"0 reload_start"});
     EXPECT_EQ(g_entities[0].health, 71) << "29 of 100 health";
+}
+
+std::vector<GameDamageEvent> s_killEvents;
+void RecordKill(const GameDamageEvent *event)
+{
+    if (event->kind == GDE_PLAYER_KILLED)
+        s_killEvents.push_back(*event);
+}
+
+// A grenade that goes off in the hand kills by its thrower: the player alone
+// without one, and by the grenade even when the player threw it back itself.
+TEST_F(ClientThink, GrenadeSuicideKillsByTheThrowBackOwner)
+{
+    const struct
+    {
+        int owner;
+        int attacker;
+        int meansOfDeath;
+    } cases[] = {{ENTITYNUM_NONE, 0, MOD_SUICIDE}, {0, 0, MOD_GRENADE}};
+    G_SetDamageEventHook(RecordKill);
+    for (const auto &c : cases)
+    {
+        s_killEvents.clear();
+        GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+        PlayerState &p = ps();
+        p.throwBackGrenadeOwner = c.owner;
+        const int old = p.eventSequence;
+        p.events[old & 3] = EV_GRENADE_SUICIDE;
+        p.eventParms[old & 3] = 0;
+        p.eventSequence = old + 1;
+        G_RunClientEvents(&g_entities[0], old);
+        ASSERT_EQ(s_killEvents.size(), 1u) << c.owner;
+        EXPECT_EQ(s_killEvents[0].attacker, c.attacker);
+        EXPECT_EQ(s_killEvents[0].meansOfDeath, c.meansOfDeath) << c.owner;
+    }
+    G_SetDamageEventHook(nullptr);
 }
 
 TEST_F(ClientThink, SnapshotCopyHidesThePlayerOutsideTheWorld)
