@@ -432,6 +432,22 @@ void G_InitClientHandlers()
 // ---------------------------------------------------------------------------
 // The command
 
+// The entity state from the player state, snapped; with "g_smoothClients" the
+// snapped position extrapolates along the velocity for 50 ms, so that clients
+// draw it smoothly.
+static void G_BuildClientEntityState(gentity *entity)
+{
+    PlayerState *ps = &entity->client->ps;
+    BG_FillEntityStateFromPlayer(ps, &entity->state, true, G_PlayerStateEventHook);
+    if (!G_DvarOn(g_smoothClients))
+        return;
+    Trajectory &pos = entity->state.lerp.pos;
+    pos.trType = TR_LINEAR_STOP;
+    Vec3_Copy(ps->velocity, pos.trDelta);
+    pos.trTime = level.time;
+    pos.trDuration = 50;
+}
+
 void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
 {
     GameClient *client = entity->client;
@@ -525,16 +541,7 @@ void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
         entity->eventTime = level.time;
         entity->serverEventTime = level.time;
     }
-    BG_FillEntityStateFromPlayer(ps, &entity->state, true, G_PlayerStateEventHook);
-    if (G_DvarOn(g_smoothClients))
-    {
-        Trajectory &pos = entity->state.lerp.pos;
-        pos.trType = 3;
-        Vec3_Copy(ps->origin, pos.trBase);
-        Vec3_Copy(ps->velocity, pos.trDelta);
-        pos.trTime = level.time;
-        pos.trDuration = 50;
-    }
+    G_BuildClientEntityState(entity);
     Vec3_Copy(pm.mins, entity->mins);
     Vec3_Copy(pm.maxs, entity->maxs);
     const int reuse = entity->reuseCount;
@@ -943,7 +950,7 @@ void G_FinishClientFrame(gentity *entity)
             ps->stats[0] = entity->health;
             entity->state.loopSound = 0;
             ps->radarEnabled = level.teamHasRadar[client->sess.cs.team & 3] || client->hasRadar;
-            BG_FillEntityStateFromPlayer(ps, &entity->state, true, G_PlayerStateEventHook);
+            G_BuildClientEntityState(entity);
             if (entity->health > 0)
                 G_PushOverlappingPlayers(entity);
             float viewOrigin[3];

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 class ClientThink : public GameLevelTest
@@ -214,6 +216,32 @@ TEST_F(ClientThink, GrenadeSuicideKillsByTheThrowBackOwner)
         EXPECT_EQ(s_killEvents[0].meansOfDeath, c.meansOfDeath) << c.owner;
     }
     G_SetDamageEventHook(nullptr);
+}
+
+// With smoothing on, the think and the end of the frame both give the entity a
+// snapped position that extrapolates along the velocity for 50 ms.
+TEST_F(ClientThink, SmoothClientsExtrapolateInTheThinkAndAtTheEndOfTheFrame)
+{
+    Dvar_AssignBoolByName("g_smoothClients", true);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        gentity *e = &g_entities[0];
+        e->state.lerp.pos = Trajectory{};
+        ps().origin[0] = 10.75f;
+        ps().velocity[0] = 0.0f;
+        if (pass == 0)
+            G_FinishClientFrame(e);
+        else
+        {
+            ps().commandTime = level.time - 50;
+            GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
+        }
+        EXPECT_EQ(e->state.lerp.pos.trType, TR_LINEAR_STOP) << pass;
+        EXPECT_EQ(e->state.lerp.pos.trDuration, 50) << pass;
+        EXPECT_EQ(e->state.lerp.pos.trTime, level.time) << pass;
+        EXPECT_EQ(e->state.lerp.pos.trBase[0], std::trunc(ps().origin[0])) << pass;
+        EXPECT_EQ(e->state.lerp.pos.trDelta[0], ps().velocity[0]) << pass;
+    }
 }
 
 TEST_F(ClientThink, SnapshotCopyHidesThePlayerOutsideTheWorld)
