@@ -943,14 +943,15 @@ void G_FinishClientFrame(gentity *entity)
             client->currentAimSpreadScale = ps->aimSpreadScale / 255.0f;
             G_UpdateClientUseHint(entity);
             G_DamageFeedback(entity);
-            if (level.time - client->lastCmdTime > 1000)
-                entity->state.lerp.eFlags |= 0x80;
-            else
-                entity->state.lerp.eFlags &= ~0x80;
             ps->stats[0] = entity->health;
             entity->state.loopSound = 0;
             ps->radarEnabled = level.teamHasRadar[client->sess.cs.team & 3] || client->hasRadar;
             G_BuildClientEntityState(entity);
+            // Marked after the rebuild, which takes the flags from the player state.
+            if (level.time - client->lastCmdTime > 1000)
+                entity->state.lerp.eFlags |= 0x80;
+            else
+                entity->state.lerp.eFlags &= ~0x80;
             if (entity->health > 0)
                 G_PushOverlappingPlayers(entity);
             float viewOrigin[3];

@@ -244,6 +244,19 @@ TEST_F(ClientThink, SmoothClientsExtrapolateInTheThinkAndAtTheEndOfTheFrame)
     }
 }
 
+// A client whose last command is more than a second old is marked on its
+// entity for the other clients.
+TEST_F(ClientThink, ALaggingClientIsMarkedOnItsEntity)
+{
+    gentity *e = &g_entities[0];
+    g_clients[0].lastCmdTime = level.time - 1001;
+    G_FinishClientFrame(e);
+    EXPECT_TRUE(e->state.lerp.eFlags & 0x80);
+    g_clients[0].lastCmdTime = level.time - 1000;
+    G_FinishClientFrame(e);
+    EXPECT_FALSE(e->state.lerp.eFlags & 0x80);
+}
+
 TEST_F(ClientThink, SnapshotCopyHidesThePlayerOutsideTheWorld)
 {
     PlayerState out;
