@@ -10,11 +10,13 @@
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
+#include "tests/support/scr_print_capture.h"
 #include "universal/cmd.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -245,6 +247,22 @@ TEST_F(GameCommands, Scoreboard)
     const std::string board = Command(0, "score");
     EXPECT_EQ(board.rfind("b 4 0 0 ", 0), 0u) << board;
     EXPECT_NE(board.find(" 1 7 0 0 0 3 0 0 0"), std::string::npos) << "the best first: " << board;
+}
+
+// Entries past the list's size are dropped with an error; the board goes out
+// with those that fit.
+TEST_F(GameCommands, ScoreboardDropsTheEntriesThatDoNotFit)
+{
+    ClientSession &sess = g_clients[1].sess;
+    sess.score = sess.deaths = sess.kills = sess.assists = INT_MIN;
+    level.numConnectedClients = 40;
+    for (int i = 0; i < level.numConnectedClients; ++i)
+        level.sortedClients[i] = 1;
+    ScrPrintCapture capture;
+    G_SendScoreboardMessage(&g_entities[0]);
+    EXPECT_TRUE(capture.Contains("Scoreboard message too large: 1404\n"));
+    const std::string board = Sent(0).back();
+    EXPECT_EQ(board.rfind("b 25 ", 0), 0u) << board.substr(0, 8);
 }
 
 // ---------------------------------------------------------------------------
