@@ -10,6 +10,7 @@
 #include "server_game/g_use.h"
 
 #include "player/bg_weapons.h"
+#include "player/pm_local.h"
 #include "server/sv_game.h"
 #include "server_game/g_hudelem.h"
 #include "server_game/g_missile.h"
@@ -432,6 +433,28 @@ void G_InitClientHandlers()
 // ---------------------------------------------------------------------------
 // The command
 
+// The camera's angle offset from the view angles (damage kick, scoped idle
+// sway and bob), advanced over the command as the client advances it, so that
+// the server aims where the player sees: weapon fire adds its pitch and yaw.
+static void G_AdvanceViewMotion(GameClient *client, int time, int msec)
+{
+    ClientViewMotion &motion = client->viewMotion;
+    ViewOffsetMotion m = {};
+    m.ps = &client->ps;
+    m.damageTime = client->lastDamageTime;
+    m.time = time;
+    m.damageKickPitch = client->damageKickPitch;
+    m.damageKickRoll = client->damageKickRoll;
+    m.xyspeed = BG_GetPlayerSpeedXY(&client->ps);
+    m.frametime = static_cast<float>(msec) * 0.001f;
+    m.idleScale = motion.idleScale;
+    m.idleTime = &motion.idleTime;
+    BG_CalcWeaponViewOffset(&m, motion.viewOffset);
+    motion.idleScale = m.idleScale;
+    client->fireViewOffset[0] = motion.viewOffset[0];
+    client->fireViewOffset[1] = motion.viewOffset[1];
+}
+
 // The entity state from the player state, snapped; with "g_smoothClients" the
 // snapped position extrapolates along the velocity for 50 ms, so that clients
 // draw it smoothly.
@@ -528,6 +551,7 @@ void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
     pm.side = 1;
     Vec3_Copy(ps->origin, client->oldOrigin);
     ps->speed = G_DvarInt(g_speed, 190);
+    G_AdvanceViewMotion(client, cmd->serverTime, msec > 0 ? msec : 0);
     if (ps->shellshockTime + ps->shellshockDuration <= cmd->serverTime)
         ps->pm_flags &= ~0x10000;
 
@@ -829,6 +853,7 @@ static void G_SpectatorEndFrame(gentity *entity)
     G_TakeOutOfWorld(entity);
     client->ps.otherFlags &= ~0x4;
     client->fireViewOffset[0] = client->fireViewOffset[1] = 0.0f;
+    Vec3_Clear(client->viewMotion.viewOffset);
     const bool freeLookForbidden = (client->sess.spectateRestrictions & SPECTATE_NO_FREELOOK) != 0;
 
     bool taken = false;

@@ -257,6 +257,31 @@ TEST_F(ClientThink, ALaggingClientIsMarkedOnItsEntity)
     EXPECT_FALSE(e->state.lerp.eFlags & 0x80);
 }
 
+// The think advances the camera's offset as the client does, so that a shot
+// goes where the player sees: 50 ms into a damage kick of 10 degrees at the
+// hip the view is 7.5 degrees up, and nothing is left after 500 ms.
+TEST_F(ClientThink, TheDamageKickTurnsTheFireViewOffset)
+{
+    const struct
+    {
+        int sinceDamage;
+        float pitch;
+    } cases[] = {{50, 7.5f}, {100, 10.0f}, {500, 0.0f}};
+    GameClient &client = g_clients[0];
+    for (const auto &c : cases)
+    {
+        const UserCmd command = GameHarness_Command(&harness);
+        ps().commandTime = command.serverTime - 50;
+        ps().fWeaponPosFrac = 0.0f;
+        client.lastDamageTime = command.serverTime - c.sinceDamage;
+        client.damageKickPitch = 10.0f;
+        client.damageKickRoll = 0.0f;
+        GameHarness_Think(&harness, 0, command);
+        EXPECT_FLOAT_EQ(client.fireViewOffset[0], c.pitch) << c.sinceDamage;
+        EXPECT_FLOAT_EQ(client.fireViewOffset[1], 0.0f) << c.sinceDamage;
+    }
+}
+
 TEST_F(ClientThink, SnapshotCopyHidesThePlayerOutsideTheWorld)
 {
     PlayerState out;
