@@ -124,9 +124,11 @@ int G_CopyClientStateForSnapshot(int clientNum, PlayerState *out)
         memset(out, 0, sizeof(*out));
         return 0;
     }
+    // The archive keeps the archival elements; the current ones are the live
+    // client's own and are not kept.
     memcpy(out, &ps, sizeof(*out));
-    for (int i = 0; i < MAX_HUDELEMS_ARCHIVAL && out->hud.archival[i].type; ++i)
-        memset(&out->hud.archival[i], 0, sizeof(out->hud.archival[i]));
+    for (int i = 0; i < MAX_HUDELEMS_CURRENT && out->hud.current[i].type; ++i)
+        memset(&out->hud.current[i], 0, sizeof(out->hud.current[i]));
     return 1;
 }
 

@@ -289,10 +289,12 @@ TEST_F(ClientThink, SnapshotCopyHidesThePlayerOutsideTheWorld)
     ps().hud.archival[1].type = 2;
     ps().hud.current[0].type = 1;
     ps().otherFlags |= 0x4;
+    ps().hud.current[1].type = 3;
     ASSERT_EQ(G_CopyClientStateForSnapshot(0, &out), 1);
-    EXPECT_EQ(out.hud.archival[0].type, 0) << "the archival list is not sent with the live state";
-    EXPECT_EQ(out.hud.archival[1].type, 0);
-    EXPECT_EQ(out.hud.current[0].type, 1);
+    EXPECT_EQ(out.hud.current[0].type, 0) << "the current list is the live client's own";
+    EXPECT_EQ(out.hud.current[1].type, 0);
+    EXPECT_EQ(out.hud.archival[0].type, 1);
+    EXPECT_EQ(out.hud.archival[1].type, 2);
     EXPECT_EQ(out.origin[0], ps().origin[0]);
     ps().otherFlags &= ~0x4;
     out.origin[0] = 5.0f;
