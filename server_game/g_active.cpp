@@ -640,8 +640,7 @@ void G_DamageFeedback(gentity *entity)
     float kick = static_cast<float>(count) * Dvar_ReadFloatByName("bg_viewKickScale");
     const float kickMin = Dvar_ReadFloatByName("bg_viewKickMin");
     const float kickMax = Dvar_ReadFloatByName("bg_viewKickMax");
-    if (kickMax > kickMin)
-        kick = Float_Clamp(kick, kickMin, kickMax);
+    kick = Float_Clamp(kick, kickMin, kickMax);
     if (client->damageFromWorld)
     {
         ps->damagePitch = 255;

@@ -425,6 +425,15 @@ TEST_F(ClientThink, DamageFeedbackBytesAreTruncatedAndHeldToAByte)
     EXPECT_EQ(client.ps.damagePitch, 255);
     EXPECT_EQ(client.ps.damageCount, 10);
     EXPECT_EQ(client.damageFromWorld, 0);
+
+    // A kick range of one value gives that kick, whatever the damage.
+    Dvar_AssignFloatByName("bg_viewKickMin", 5.0f);
+    Dvar_AssignFloatByName("bg_viewKickMax", 5.0f);
+    client.damageBlood = 100;
+    client.damageFromWorld = 1;
+    G_DamageFeedback(&g_entities[0]);
+    EXPECT_FLOAT_EQ(client.damageKickPitch, -5.0f);
+    Dvar_AssignFloatByName("bg_viewKickMax", 90.0f);
 }
 } // namespace
 
