@@ -271,7 +271,8 @@ static void G_GiveCommand(gentity *entity)
     const bool all = !I_CompareNoCase(item, "all");
     if (all || !I_CompareNoCaseN(item, "health", 6))
     {
-        G_SetHealth(entity, amount ? entity->health + amount : entity->client->sess.maxHealth);
+        G_SetHealth(entity, amount ? Double_ToIntSaturated(static_cast<double>(entity->health) + amount)
+                                   : entity->client->sess.maxHealth);
         if (!all)
             return;
     }
@@ -350,7 +351,7 @@ static void G_TakeCommand(gentity *entity)
     const bool all = !I_CompareNoCase(item, "all");
     if (all || !I_CompareNoCaseN(item, "health", 6))
     {
-        const int health = entity->health - amount;
+        const int health = Double_ToIntSaturated(static_cast<double>(entity->health) - amount);
         G_SetHealth(entity, amount && health >= 1 ? health : 1);
         if (!all)
             return;

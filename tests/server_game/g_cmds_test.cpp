@@ -128,6 +128,14 @@ TEST_F(GameCommands, GiveTakeAndKill)
     GameHarness_ClientCommand(&harness, 0, "take health 1000");
     EXPECT_EQ(e->health, 1);
     EXPECT_EQ(g_clients[0].ps.stats[0], 1);
+    // Amounts as large as a number holds saturate the health.
+    GameHarness_ClientCommand(&harness, 0, "give health 2147483647");
+    EXPECT_EQ(e->health, INT_MAX);
+    GameHarness_ClientCommand(&harness, 0, "take health -2147483648");
+    EXPECT_EQ(e->health, INT_MAX);
+    GameHarness_ClientCommand(&harness, 0, "take health 2147483647");
+    EXPECT_EQ(e->health, 1);
+    e->health = 100;
 
     g_clients[1].sess.sessionState = SESS_STATE_DEAD;
     GameHarness_ClientCommand(&harness, 1, "kill");
