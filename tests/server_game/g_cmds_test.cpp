@@ -116,6 +116,28 @@ TEST_F(GameCommands, CheatRuleAndToggles)
     EXPECT_EQ(Command(0, "setviewpos 1 2"), Reply("GAME_USAGE", ": setviewpos x y z yaw"));
 }
 
+TEST_F(GameCommands, SetViewPosTakesFiniteNumbersOnly)
+{
+    Cheats(true);
+    gentity *e = &g_entities[0];
+    GameHarness_ClientCommand(&harness, 0, "setviewpos 0 0 0 90");
+    EXPECT_FLOAT_EQ(g_clients[0].ps.viewangles[1], 90.0f);
+    EXPECT_FLOAT_EQ(g_clients[0].ps.viewangles[0], 0.0f);
+    const float origin[3] = {e->currentOrigin[0], e->currentOrigin[1], e->currentOrigin[2]};
+    for (const char *text :
+         {"setviewpos nan 0 0", "setviewpos 0 1e999 0", "setviewpos 0 0 0 inf", "setviewpos 0 0 0 0 -nan"})
+    {
+        EXPECT_EQ(Command(0, text), Reply("GAME_USAGE", ": setviewpos x y z yaw")) << text;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(e->currentOrigin[i], origin[i]) << text;
+        EXPECT_FLOAT_EQ(g_clients[0].ps.viewangles[1], 90.0f) << text;
+    }
+    // A position past the int range is still told as numbers.
+    e->currentOrigin[0] = 1e30f;
+    EXPECT_EQ(Command(0, "where"), std::string("e \"\x15(2147483647 ") + std::to_string(static_cast<int>(origin[1])) +
+                                       " " + std::to_string(static_cast<int>(origin[2])) + ")\n\"");
+}
+
 TEST_F(GameCommands, GiveTakeAndKill)
 {
     Cheats(true);
