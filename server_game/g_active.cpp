@@ -10,6 +10,7 @@
 #include "server_game/g_use.h"
 
 #include "player/bg_weapons.h"
+#include "player/pm_local.h"
 #include "server/sv_game.h"
 #include "server_game/g_hudelem.h"
 #include "server_game/g_missile.h"
@@ -123,9 +124,11 @@ int G_CopyClientStateForSnapshot(int clientNum, PlayerState *out)
         memset(out, 0, sizeof(*out));
         return 0;
     }
+    // The archive keeps the archival elements; the current ones are the live
+    // client's own and are not kept.
     memcpy(out, &ps, sizeof(*out));
-    for (int i = 0; i < MAX_HUDELEMS_ARCHIVAL && out->hud.archival[i].type; ++i)
-        memset(&out->hud.archival[i], 0, sizeof(out->hud.archival[i]));
+    for (int i = 0; i < MAX_HUDELEMS_CURRENT && out->hud.current[i].type; ++i)
+        memset(&out->hud.current[i], 0, sizeof(out->hud.current[i]));
     return 1;
 }
 
@@ -228,10 +231,13 @@ void G_RunClientEvents(gentity *entity, int oldEventSequence)
             {
                 entity->health = 0;
                 ps->stats[0] = 0;
+                // A thrown-back grenade kills by its owner, even when the
+                // owner is the player itself.
                 const int ownerNum = ps->throwBackGrenadeOwner;
-                gentity *owner = ownerNum == ENTITYNUM_NONE ? entity : &g_entities[ownerNum & (MAX_GENTITIES - 1)];
-                G_HandlePlayerDeath(entity, owner, owner, 100000, owner == entity ? MOD_SUICIDE : MOD_GRENADE, parm,
-                                    nullptr, 0, 0);
+                const bool noOwner = ownerNum == ENTITYNUM_NONE;
+                gentity *owner = noOwner ? entity : &g_entities[ownerNum & (MAX_GENTITIES - 1)];
+                G_HandlePlayerDeath(entity, owner, owner, 100000, noOwner ? MOD_SUICIDE : MOD_GRENADE, parm, nullptr,
+                                    0, 0);
             }
             break;
         case EV_DETONATE:
@@ -429,6 +435,44 @@ void G_InitClientHandlers()
 // ---------------------------------------------------------------------------
 // The command
 
+// The camera's angle offset from the view angles (damage kick, scoped idle
+// sway and bob), advanced over the command as the client advances it, so that
+// the server aims where the player sees: weapon fire adds its pitch and yaw.
+static void G_AdvanceViewMotion(GameClient *client, int time, int msec)
+{
+    ClientViewMotion &motion = client->viewMotion;
+    ViewOffsetMotion m = {};
+    m.ps = &client->ps;
+    m.damageTime = client->lastDamageTime;
+    m.time = time;
+    m.damageKickPitch = client->damageKickPitch;
+    m.damageKickRoll = client->damageKickRoll;
+    m.xyspeed = BG_GetPlayerSpeedXY(&client->ps);
+    m.frametime = static_cast<float>(msec) * 0.001f;
+    m.idleScale = motion.idleScale;
+    m.idleTime = &motion.idleTime;
+    BG_CalcWeaponViewOffset(&m, motion.viewOffset);
+    motion.idleScale = m.idleScale;
+    client->fireViewOffset[0] = motion.viewOffset[0];
+    client->fireViewOffset[1] = motion.viewOffset[1];
+}
+
+// The entity state from the player state, snapped; with "g_smoothClients" the
+// snapped position extrapolates along the velocity for 50 ms, so that clients
+// draw it smoothly.
+static void G_BuildClientEntityState(gentity *entity)
+{
+    PlayerState *ps = &entity->client->ps;
+    BG_FillEntityStateFromPlayer(ps, &entity->state, true, G_PlayerStateEventHook);
+    if (!G_DvarOn(g_smoothClients))
+        return;
+    Trajectory &pos = entity->state.lerp.pos;
+    pos.trType = TR_LINEAR_STOP;
+    Vec3_Copy(ps->velocity, pos.trDelta);
+    pos.trTime = level.time;
+    pos.trDuration = 50;
+}
+
 void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
 {
     GameClient *client = entity->client;
@@ -509,6 +553,7 @@ void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
     pm.side = 1;
     Vec3_Copy(ps->origin, client->oldOrigin);
     ps->speed = G_DvarInt(g_speed, 190);
+    G_AdvanceViewMotion(client, cmd->serverTime, msec > 0 ? msec : 0);
     if (ps->shellshockTime + ps->shellshockDuration <= cmd->serverTime)
         ps->pm_flags &= ~0x10000;
 
@@ -522,16 +567,7 @@ void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
         entity->eventTime = level.time;
         entity->serverEventTime = level.time;
     }
-    BG_FillEntityStateFromPlayer(ps, &entity->state, true, G_PlayerStateEventHook);
-    if (G_DvarOn(g_smoothClients))
-    {
-        Trajectory &pos = entity->state.lerp.pos;
-        pos.trType = 3;
-        Vec3_Copy(ps->origin, pos.trBase);
-        Vec3_Copy(ps->velocity, pos.trDelta);
-        pos.trTime = level.time;
-        pos.trDuration = 50;
-    }
+    G_BuildClientEntityState(entity);
     Vec3_Copy(pm.mins, entity->mins);
     Vec3_Copy(pm.maxs, entity->maxs);
     const int reuse = entity->reuseCount;
@@ -604,8 +640,7 @@ void G_DamageFeedback(gentity *entity)
     float kick = static_cast<float>(count) * Dvar_ReadFloatByName("bg_viewKickScale");
     const float kickMin = Dvar_ReadFloatByName("bg_viewKickMin");
     const float kickMax = Dvar_ReadFloatByName("bg_viewKickMax");
-    if (kickMax > kickMin)
-        kick = Float_Clamp(kick, kickMin, kickMax);
+    kick = Float_Clamp(kick, kickMin, kickMax);
     if (client->damageFromWorld)
     {
         ps->damagePitch = 255;
@@ -819,6 +854,7 @@ static void G_SpectatorEndFrame(gentity *entity)
     G_TakeOutOfWorld(entity);
     client->ps.otherFlags &= ~0x4;
     client->fireViewOffset[0] = client->fireViewOffset[1] = 0.0f;
+    Vec3_Clear(client->viewMotion.viewOffset);
     const bool freeLookForbidden = (client->sess.spectateRestrictions & SPECTATE_NO_FREELOOK) != 0;
 
     bool taken = false;
@@ -933,14 +969,15 @@ void G_FinishClientFrame(gentity *entity)
             client->currentAimSpreadScale = ps->aimSpreadScale / 255.0f;
             G_UpdateClientUseHint(entity);
             G_DamageFeedback(entity);
+            ps->stats[0] = entity->health;
+            entity->state.loopSound = 0;
+            ps->radarEnabled = level.teamHasRadar[client->sess.cs.team & 3] || client->hasRadar;
+            G_BuildClientEntityState(entity);
+            // Marked after the rebuild, which takes the flags from the player state.
             if (level.time - client->lastCmdTime > 1000)
                 entity->state.lerp.eFlags |= 0x80;
             else
                 entity->state.lerp.eFlags &= ~0x80;
-            ps->stats[0] = entity->health;
-            entity->state.loopSound = 0;
-            ps->radarEnabled = level.teamHasRadar[client->sess.cs.team & 3] || client->hasRadar;
-            BG_FillEntityStateFromPlayer(ps, &entity->state, true, G_PlayerStateEventHook);
             if (entity->health > 0)
                 G_PushOverlappingPlayers(entity);
             float viewOrigin[3];

@@ -142,7 +142,7 @@ void G_SendScoreboardMessage(gentity *entity)
         if (written < 0 || written >= static_cast<int>(sizeof(entry)) || length + written > SCOREBOARD_LIST_CHARS)
         {
             Com_PrintErrorChannel(CON_CHANNEL_SERVER, "Scoreboard message too large: %i\n", length + written);
-            Com_PrintChannel(CON_CHANNEL_LOGFILE_ONLY, "%s\n%s\n", entry, list);
+            Com_PrintDevChannel(CON_CHANNEL_LOGFILE_ONLY, "%s\n%s\n", entry, list);
             break;
         }
         memcpy(list + length, entry, written + 1);

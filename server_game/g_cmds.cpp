@@ -21,6 +21,7 @@
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,7 +272,8 @@ static void G_GiveCommand(gentity *entity)
     const bool all = !I_CompareNoCase(item, "all");
     if (all || !I_CompareNoCaseN(item, "health", 6))
     {
-        G_SetHealth(entity, amount ? entity->health + amount : entity->client->sess.maxHealth);
+        G_SetHealth(entity, amount ? Double_ToIntSaturated(static_cast<double>(entity->health) + amount)
+                                   : entity->client->sess.maxHealth);
         if (!all)
             return;
     }
@@ -350,7 +352,7 @@ static void G_TakeCommand(gentity *entity)
     const bool all = !I_CompareNoCase(item, "all");
     if (all || !I_CompareNoCaseN(item, "health", 6))
     {
-        const int health = entity->health - amount;
+        const int health = Double_ToIntSaturated(static_cast<double>(entity->health) - amount);
         G_SetHealth(entity, amount && health >= 1 ? health : 1);
         if (!all)
             return;
@@ -404,8 +406,8 @@ static void G_KillCommand(gentity *entity)
 static void G_WhereCommand(gentity *entity)
 {
     char text[64];
-    snprintf(text, sizeof(text), "(%i %i %i)\n", static_cast<int>(entity->currentOrigin[0]),
-             static_cast<int>(entity->currentOrigin[1]), static_cast<int>(entity->currentOrigin[2]));
+    snprintf(text, sizeof(text), "(%i %i %i)\n", Double_ToIntSaturated(entity->currentOrigin[0]),
+             Double_ToIntSaturated(entity->currentOrigin[1]), Double_ToIntSaturated(entity->currentOrigin[2]));
     char reply[96];
     snprintf(reply, sizeof(reply), "%c \"%c%s\"", 'e', KEY_ARG, text);
     SV_GameCommandToClient(G_EntityNumber(entity), 0, reply);
@@ -419,20 +421,24 @@ static void G_SetViewPosCommand(gentity *entity)
         G_SendReply(clientNum, "GAME_CHEATSNOTENABLED");
         return;
     }
+    // The words are numbers a player typed: one that is not a finite float
+    // (nan, inf, 1e999) would carry into the move and the angle conversions.
     const int argc = Cmd_SvArgc();
-    if (argc < 4 || argc > 6)
+    float words[6] = {};
+    bool usable = argc >= 4 && argc <= 6;
+    for (int i = 1; usable && i < argc; ++i)
+    {
+        words[i] = static_cast<float>(atof(Cmd_SvArg(i)));
+        usable = std::isfinite(words[i]);
+    }
+    if (!usable)
     {
         G_SendReply(clientNum, "GAME_USAGE", ": setviewpos x y z yaw");
         return;
     }
     const PlayerState &ps = entity->client->ps;
-    const float origin[3] = {static_cast<float>(atof(Cmd_SvArg(1))), static_cast<float>(atof(Cmd_SvArg(2))),
-                             static_cast<float>(atof(Cmd_SvArg(3))) - ps.viewHeightCurrent};
-    float angles[3] = {0.0f, 0.0f, 0.0f};
-    if (argc >= 5)
-        angles[1] = static_cast<float>(atof(Cmd_SvArg(4)));
-    if (argc == 6)
-        angles[0] = static_cast<float>(atof(Cmd_SvArg(5)));
+    const float origin[3] = {words[1], words[2], words[3] - ps.viewHeightCurrent};
+    const float angles[3] = {words[5], words[4], 0.0f};
     G_MovePlayerTo(entity, origin, angles);
 }
 

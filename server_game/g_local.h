@@ -128,12 +128,12 @@ struct ClientSession
     int followClient;     // the client this spectator follows, -1 none
 };
 
-// What the view-model motion keeps between commands for the server's eye.
+// What the view motion keeps between commands for the server's eye.
 struct ClientViewMotion
 {
-    float bobCycleSpeed;
-    float viewOffset[3];
-    float viewAngles[3];
+    float idleScale;     // the stance factor of the idle sway, eased
+    int idleTime;        // the idle sway clock
+    float viewOffset[3]; // the camera's angle offset from the view angles
 };
 
 // A client's record in the game. The player state comes first: the server

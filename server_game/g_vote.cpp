@@ -133,9 +133,15 @@ static int G_VoteKickTarget(const char *kind, const char *word)
     return number;
 }
 
+// The clients show a game type by its display name, not the word typed.
+static const char *G_GameTypeDisplayName(const char *type)
+{
+    return Scr_FindGametypeInfo(type)->description;
+}
+
 static void G_AppendGameTypeDisplay(char *out, int size, const char *type)
 {
-    snprintf(out, size, "GAME_VOTE_GAMETYPE%c%s", KEY_OPEN, type);
+    snprintf(out, size, "GAME_VOTE_GAMETYPE%c%s", KEY_OPEN, G_GameTypeDisplayName(type));
 }
 
 // Builds the vote's strings from word 1..3; false (the caller replied) when
@@ -191,8 +197,8 @@ static bool G_BuildVoteStrings(int clientNum, const char *kind, const char *arg1
         if (typeChanges && mapChanges)
         {
             snprintf(command, size, "g_gametype %s; map %s", arg1, arg2);
-            snprintf(display, size, "GAME_VOTE_GAMETYPE%c%s%c - %cGAME_VOTE_MAP%c%s", KEY_OPEN, arg1, KEY_ARG,
-                     KEY_OPEN, KEY_ARG, arg2);
+            snprintf(display, size, "GAME_VOTE_GAMETYPE%c%s%c - %cGAME_VOTE_MAP%c%s", KEY_OPEN,
+                     G_GameTypeDisplayName(arg1), KEY_ARG, KEY_OPEN, KEY_ARG, arg2);
         }
         else if (typeChanges)
         {

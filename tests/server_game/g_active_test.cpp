@@ -2,6 +2,7 @@
 // warning and drop, the event ring window, fall damage in integers, the
 // anti-lag time, trigger touches once per contact and the snapshot copy.
 #include "server_game/g_client.h"
+#include "server_game/g_combat.h"
 
 #include "tests/server_game/g_level_fixture.h"
 #include "player/pm_public.h"
@@ -11,6 +12,8 @@
 #include "server/sv_local.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace
 {
@@ -179,6 +182,106 @@ TEST_F(ClientThink, EventsRunOnceAndLandingHurts)
     EXPECT_EQ(g_entities[0].health, 71) << "29 of 100 health";
 }
 
+std::vector<GameDamageEvent> s_killEvents;
+void RecordKill(const GameDamageEvent *event)
+{
+    if (event->kind == GDE_PLAYER_KILLED)
+        s_killEvents.push_back(*event);
+}
+
+// A grenade that goes off in the hand kills by its thrower: the player alone
+// without one, and by the grenade even when the player threw it back itself.
+TEST_F(ClientThink, GrenadeSuicideKillsByTheThrowBackOwner)
+{
+    const struct
+    {
+        int owner;
+        int attacker;
+        int meansOfDeath;
+    } cases[] = {{ENTITYNUM_NONE, 0, MOD_SUICIDE}, {0, 0, MOD_GRENADE}};
+    G_SetDamageEventHook(RecordKill);
+    for (const auto &c : cases)
+    {
+        s_killEvents.clear();
+        GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+        PlayerState &p = ps();
+        p.throwBackGrenadeOwner = c.owner;
+        const int old = p.eventSequence;
+        p.events[old & 3] = EV_GRENADE_SUICIDE;
+        p.eventParms[old & 3] = 0;
+        p.eventSequence = old + 1;
+        G_RunClientEvents(&g_entities[0], old);
+        ASSERT_EQ(s_killEvents.size(), 1u) << c.owner;
+        EXPECT_EQ(s_killEvents[0].attacker, c.attacker);
+        EXPECT_EQ(s_killEvents[0].meansOfDeath, c.meansOfDeath) << c.owner;
+    }
+    G_SetDamageEventHook(nullptr);
+}
+
+// With smoothing on, the think and the end of the frame both give the entity a
+// snapped position that extrapolates along the velocity for 50 ms.
+TEST_F(ClientThink, SmoothClientsExtrapolateInTheThinkAndAtTheEndOfTheFrame)
+{
+    Dvar_AssignBoolByName("g_smoothClients", true);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        gentity *e = &g_entities[0];
+        e->state.lerp.pos = Trajectory{};
+        ps().origin[0] = 10.75f;
+        ps().velocity[0] = 0.0f;
+        if (pass == 0)
+            G_FinishClientFrame(e);
+        else
+        {
+            ps().commandTime = level.time - 50;
+            GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
+        }
+        EXPECT_EQ(e->state.lerp.pos.trType, TR_LINEAR_STOP) << pass;
+        EXPECT_EQ(e->state.lerp.pos.trDuration, 50) << pass;
+        EXPECT_EQ(e->state.lerp.pos.trTime, level.time) << pass;
+        EXPECT_EQ(e->state.lerp.pos.trBase[0], std::trunc(ps().origin[0])) << pass;
+        EXPECT_EQ(e->state.lerp.pos.trDelta[0], ps().velocity[0]) << pass;
+    }
+}
+
+// A client whose last command is more than a second old is marked on its
+// entity for the other clients.
+TEST_F(ClientThink, ALaggingClientIsMarkedOnItsEntity)
+{
+    gentity *e = &g_entities[0];
+    g_clients[0].lastCmdTime = level.time - 1001;
+    G_FinishClientFrame(e);
+    EXPECT_TRUE(e->state.lerp.eFlags & 0x80);
+    g_clients[0].lastCmdTime = level.time - 1000;
+    G_FinishClientFrame(e);
+    EXPECT_FALSE(e->state.lerp.eFlags & 0x80);
+}
+
+// The think advances the camera's offset as the client does, so that a shot
+// goes where the player sees: 50 ms into a damage kick of 10 degrees at the
+// hip the view is 7.5 degrees up, and nothing is left after 500 ms.
+TEST_F(ClientThink, TheDamageKickTurnsTheFireViewOffset)
+{
+    const struct
+    {
+        int sinceDamage;
+        float pitch;
+    } cases[] = {{50, 7.5f}, {100, 10.0f}, {500, 0.0f}};
+    GameClient &client = g_clients[0];
+    for (const auto &c : cases)
+    {
+        const UserCmd command = GameHarness_Command(&harness);
+        ps().commandTime = command.serverTime - 50;
+        ps().fWeaponPosFrac = 0.0f;
+        client.lastDamageTime = command.serverTime - c.sinceDamage;
+        client.damageKickPitch = 10.0f;
+        client.damageKickRoll = 0.0f;
+        GameHarness_Think(&harness, 0, command);
+        EXPECT_FLOAT_EQ(client.fireViewOffset[0], c.pitch) << c.sinceDamage;
+        EXPECT_FLOAT_EQ(client.fireViewOffset[1], 0.0f) << c.sinceDamage;
+    }
+}
+
 TEST_F(ClientThink, SnapshotCopyHidesThePlayerOutsideTheWorld)
 {
     PlayerState out;
@@ -186,10 +289,12 @@ TEST_F(ClientThink, SnapshotCopyHidesThePlayerOutsideTheWorld)
     ps().hud.archival[1].type = 2;
     ps().hud.current[0].type = 1;
     ps().otherFlags |= 0x4;
+    ps().hud.current[1].type = 3;
     ASSERT_EQ(G_CopyClientStateForSnapshot(0, &out), 1);
-    EXPECT_EQ(out.hud.archival[0].type, 0) << "the archival list is not sent with the live state";
-    EXPECT_EQ(out.hud.archival[1].type, 0);
-    EXPECT_EQ(out.hud.current[0].type, 1);
+    EXPECT_EQ(out.hud.current[0].type, 0) << "the current list is the live client's own";
+    EXPECT_EQ(out.hud.current[1].type, 0);
+    EXPECT_EQ(out.hud.archival[0].type, 1);
+    EXPECT_EQ(out.hud.archival[1].type, 2);
     EXPECT_EQ(out.origin[0], ps().origin[0]);
     ps().otherFlags &= ~0x4;
     out.origin[0] = 5.0f;
@@ -320,6 +425,15 @@ TEST_F(ClientThink, DamageFeedbackBytesAreTruncatedAndHeldToAByte)
     EXPECT_EQ(client.ps.damagePitch, 255);
     EXPECT_EQ(client.ps.damageCount, 10);
     EXPECT_EQ(client.damageFromWorld, 0);
+
+    // A kick range of one value gives that kick, whatever the damage.
+    Dvar_AssignFloatByName("bg_viewKickMin", 5.0f);
+    Dvar_AssignFloatByName("bg_viewKickMax", 5.0f);
+    client.damageBlood = 100;
+    client.damageFromWorld = 1;
+    G_DamageFeedback(&g_entities[0]);
+    EXPECT_FLOAT_EQ(client.damageKickPitch, -5.0f);
+    Dvar_AssignFloatByName("bg_viewKickMax", 90.0f);
 }
 } // namespace
 

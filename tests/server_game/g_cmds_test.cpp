@@ -6,14 +6,17 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_main.h"
+#include "server_game/g_scr_gametypes.h"
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
+#include "tests/support/scr_print_capture.h"
 #include "universal/cmd.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,28 @@ TEST_F(GameCommands, CheatRuleAndToggles)
     EXPECT_EQ(Command(0, "setviewpos 1 2"), Reply("GAME_USAGE", ": setviewpos x y z yaw"));
 }
 
+TEST_F(GameCommands, SetViewPosTakesFiniteNumbersOnly)
+{
+    Cheats(true);
+    gentity *e = &g_entities[0];
+    GameHarness_ClientCommand(&harness, 0, "setviewpos 0 0 0 90");
+    EXPECT_FLOAT_EQ(g_clients[0].ps.viewangles[1], 90.0f);
+    EXPECT_FLOAT_EQ(g_clients[0].ps.viewangles[0], 0.0f);
+    const float origin[3] = {e->currentOrigin[0], e->currentOrigin[1], e->currentOrigin[2]};
+    for (const char *text :
+         {"setviewpos nan 0 0", "setviewpos 0 1e999 0", "setviewpos 0 0 0 inf", "setviewpos 0 0 0 0 -nan"})
+    {
+        EXPECT_EQ(Command(0, text), Reply("GAME_USAGE", ": setviewpos x y z yaw")) << text;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(e->currentOrigin[i], origin[i]) << text;
+        EXPECT_FLOAT_EQ(g_clients[0].ps.viewangles[1], 90.0f) << text;
+    }
+    // A position past the int range is still told as numbers.
+    e->currentOrigin[0] = 1e30f;
+    EXPECT_EQ(Command(0, "where"), std::string("e \"\x15(2147483647 ") + std::to_string(static_cast<int>(origin[1])) +
+                                       " " + std::to_string(static_cast<int>(origin[2])) + ")\n\"");
+}
+
 TEST_F(GameCommands, GiveTakeAndKill)
 {
     Cheats(true);
@@ -125,6 +150,14 @@ TEST_F(GameCommands, GiveTakeAndKill)
     GameHarness_ClientCommand(&harness, 0, "take health 1000");
     EXPECT_EQ(e->health, 1);
     EXPECT_EQ(g_clients[0].ps.stats[0], 1);
+    // Amounts as large as a number holds saturate the health.
+    GameHarness_ClientCommand(&harness, 0, "give health 2147483647");
+    EXPECT_EQ(e->health, INT_MAX);
+    GameHarness_ClientCommand(&harness, 0, "take health -2147483648");
+    EXPECT_EQ(e->health, INT_MAX);
+    GameHarness_ClientCommand(&harness, 0, "take health 2147483647");
+    EXPECT_EQ(e->health, 1);
+    e->health = 100;
 
     g_clients[1].sess.sessionState = SESS_STATE_DEAD;
     GameHarness_ClientCommand(&harness, 1, "kill");
@@ -246,6 +279,22 @@ TEST_F(GameCommands, Scoreboard)
     EXPECT_NE(board.find(" 1 7 0 0 0 3 0 0 0"), std::string::npos) << "the best first: " << board;
 }
 
+// Entries past the list's size are dropped with an error; the board goes out
+// with those that fit.
+TEST_F(GameCommands, ScoreboardDropsTheEntriesThatDoNotFit)
+{
+    ClientSession &sess = g_clients[1].sess;
+    sess.score = sess.deaths = sess.kills = sess.assists = INT_MIN;
+    level.numConnectedClients = 40;
+    for (int i = 0; i < level.numConnectedClients; ++i)
+        level.sortedClients[i] = 1;
+    ScrPrintCapture capture;
+    G_SendScoreboardMessage(&g_entities[0]);
+    EXPECT_TRUE(capture.Contains("Scoreboard message too large: 1404\n"));
+    const std::string board = Sent(0).back();
+    EXPECT_EQ(board.rfind("b 25 ", 0), 0u) << board.substr(0, 8);
+}
+
 // ---------------------------------------------------------------------------
 // Voting
 
@@ -325,6 +374,18 @@ TEST_F(GameCommands, VoteFailsAndRefusals)
     MarkAll();
     EXPECT_EQ(g_vote.voteTime, 0) << "3 voters: 2 no fail";
     EXPECT_EQ(g_vote.voteExecuteTime, 0);
+}
+
+TEST_F(GameCommands, GameTypeVotesShowTheDisplayName)
+{
+    Dvar_AssignBoolByName("g_allowVote", true);
+    Dvar_AssignBoolByName("g_oldVoting", true);
+    g_gameTypes.count = 1;
+    snprintf(g_gameTypes.types[0].name, GAMETYPE_NAME_SIZE, "koth");
+    snprintf(g_gameTypes.types[0].description, GAMETYPE_NAME_SIZE, "Headquarters");
+    GameHarness_ClientCommand(&harness, 0, "callvote g_gametype KOTH");
+    EXPECT_STREQ(g_vote.voteString, "g_gametype KOTH; map_restart");
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_STRING), "GAME_VOTE_GAMETYPE\x14Headquarters");
 }
 
 TEST_F(GameCommands, HostileVoteWordsNeverReachTheCommandBuffer)
