@@ -115,14 +115,6 @@ static void SV_ResetPureCommand(ServerClient *cl)
     cl->pureAuthentic = PURE_UNCHECKED;
 }
 
-// "donedl" resends the game state: only a download in progress may ask.
-static void SV_DoneDownloadCommand(ServerClient *cl)
-{
-    if (!cl->download.requested && !cl->download.name[0])
-        return;
-    SV_DoneDownload_f(cl);
-}
-
 static void SV_SetMute(ServerClient *cl, uint8_t value, const char *error)
 {
     const int other = atoi(Cmd_SvArg(1));
@@ -159,7 +151,7 @@ static const ClientCommandDef s_clientCommands[] = {
     {"download", SV_BeginDownload_f, false},
     {"nextdl", SV_NextDownload_f, false},
     {"stopdl", SV_StopDownload_f, false},
-    {"donedl", SV_DoneDownloadCommand, false},
+    {"donedl", SV_DoneDownload_f, false},
     {"retransdl", SV_RetransmitDownload_f, false},
     {"wwwdl", SV_WWWDownload_f, false},
     {"muteplayer", SV_MuteCommand, false},

@@ -159,6 +159,7 @@ struct VoicePacket
 struct ClientDownload
 {
     int requested;          // a download was asked for
+    int askedSinceGameState; // a "download" came since the game state that ended the last downloads
     char name[64];
     int fileHandle;
     int size;
