@@ -362,9 +362,7 @@ static void SV_UserMove(ServerClient *cl, MsgBuffer *msg, bool delta)
 // ---------------------------------------------------------------------------
 // The message body
 
-// One game state per window per slot; a request inside it is served when the
-// window ends, so a truly lost game state still comes.
-static void SV_ResendGameState(ServerClient *cl)
+void SV_ResendGameState(ServerClient *cl, bool lost)
 {
     if (svs.time < cl->nextGamestateTime && cl->nextGamestateTime - svs.time <= GAMESTATE_RESEND_MSEC)
     {
@@ -372,7 +370,8 @@ static void SV_ResendGameState(ServerClient *cl)
         return;
     }
     cl->gamestateResendPending = 0;
-    Com_PrintDevChannel(CON_CHANNEL_SERVER, "%s : dropped gamestate, resending\n", cl->name);
+    if (lost)
+        Com_PrintDevChannel(CON_CHANNEL_SERVER, "%s : dropped gamestate, resending\n", cl->name);
     const int before = cl->gamestateMessageNum;
     SV_SendClientGameState(cl);
     // The window opens with a game state sent, not with a request for stats.
@@ -386,7 +385,7 @@ void SV_ServeDeferredGameStates()
     {
         ServerClient *cl = &svs.clients[i];
         if (cl->gamestateResendPending && cl->state >= CS_CONNECTED && svs.time >= cl->nextGamestateTime)
-            SV_ResendGameState(cl);
+            SV_ResendGameState(cl, true);
     }
 }
 
@@ -436,7 +435,7 @@ void SV_ExecuteClientMessage(ServerClient *cl, MsgBuffer *packet)
         return;
     // A fresh slot has never had a game state: its first packet asks for it.
     if (cl->state == CS_CONNECTED || cl->messageAcknowledge > cl->gamestateMessageNum)
-        SV_ResendGameState(cl);
+        SV_ResendGameState(cl, true);
 }
 
 // ---------------------------------------------------------------------------

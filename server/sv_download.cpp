@@ -337,11 +337,12 @@ void SV_StopDownload_f(ServerClient *cl)
     SV_CloseDownload(cl);
 }
 
-// The game state again, which the client loads with the files it fetched.
+// The game state again, which the client loads with the files it fetched;
+// at most one a second, like every resend.
 static void SV_ResendGameStateForDownload(ServerClient *cl)
 {
     cl->download.askedSinceGameState = 0;
-    SV_SendClientGameState(cl);
+    SV_ResendGameState(cl, false);
 }
 
 void SV_DoneDownload_f(ServerClient *cl)

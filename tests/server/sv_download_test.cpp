@@ -303,6 +303,7 @@ TEST_F(ServerDownloads, DoneAfterTheListIsThroughBringsTheGameStateAgain)
     const auto run = [&](const char *line) { SV_ExecuteClientCommand(cl, line, true, false); };
     const auto doneBringsGameState = [&]() {
         cl->state = CS_CONNECTED;
+        svs.time += 1000;  // past the slot's game-state window
         run("donedl");
         return cl->state == CS_CLIENTLOADING;
     };
@@ -329,6 +330,25 @@ TEST_F(ServerDownloads, DoneAfterTheListIsThroughBringsTheGameStateAgain)
     run("wwwdl ack");
     run("wwwdl done");
     EXPECT_TRUE(doneBringsGameState()) << "over HTTP";
+}
+
+TEST_F(ServerDownloads, DoneBringsAtMostOneGameStateASecond)
+{
+    cl->statPacketsReceived = STATS_ALL_RECEIVED;
+    const auto run = [&](const char *line) { SV_ExecuteClientCommand(cl, line, true, false); };
+    run("download main/mod_a.qzd");
+    run("donedl");
+    ASSERT_EQ(cl->state, CS_CLIENTLOADING);
+    cl->state = CS_CONNECTED;
+    run("download main/mod_a.qzd");
+    run("donedl");
+    EXPECT_EQ(cl->state, CS_CONNECTED) << "inside the window";
+    svs.time += 999;
+    SV_ServeDeferredGameStates();
+    EXPECT_EQ(cl->state, CS_CONNECTED);
+    svs.time += 1;
+    SV_ServeDeferredGameStates();
+    EXPECT_EQ(cl->state, CS_CLIENTLOADING) << "served when the window ends";
 }
 
 TEST_F(ServerDownloads, HttpRedirectAndItsFallBack)
