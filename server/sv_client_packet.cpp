@@ -375,8 +375,12 @@ void SV_ResendGameState(ServerClient *cl, bool lost)
     const int before = cl->gamestateMessageNum;
     SV_SendClientGameState(cl);
     // The window opens with a game state sent, not with a request for stats.
+    // One held back by a fragmented message still going out follows it: a
+    // "donedl" is not asked again.
     if (cl->gamestateMessageNum != before)
         cl->nextGamestateTime = svs.time + GAMESTATE_RESEND_MSEC;
+    else if (cl->netchan.fragmentsPending)
+        cl->gamestateResendPending = 1;
 }
 
 void SV_ServeDeferredGameStates()

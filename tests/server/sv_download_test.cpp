@@ -332,7 +332,7 @@ TEST_F(ServerDownloads, DoneAfterTheListIsThroughBringsTheGameStateAgain)
     EXPECT_TRUE(doneBringsGameState()) << "over HTTP";
 }
 
-TEST_F(ServerDownloads, DoneBringsAtMostOneGameStateASecond)
+TEST_F(ServerDownloads, DoneBringsAtMostOneGameStateASecondAndNoneIsLost)
 {
     cl->statPacketsReceived = STATS_ALL_RECEIVED;
     const auto run = [&](const char *line) { SV_ExecuteClientCommand(cl, line, true, false); };
@@ -349,6 +349,19 @@ TEST_F(ServerDownloads, DoneBringsAtMostOneGameStateASecond)
     svs.time += 1;
     SV_ServeDeferredGameStates();
     EXPECT_EQ(cl->state, CS_CLIENTLOADING) << "served when the window ends";
+
+    // A fragmented message still going out holds the game state back until
+    // its last fragment.
+    cl->state = CS_CONNECTED;
+    svs.time += 1000;
+    cl->netchan.fragmentsPending = 1;
+    run("download main/mod_a.qzd");
+    run("donedl");
+    SV_ServeDeferredGameStates();
+    EXPECT_EQ(cl->state, CS_CONNECTED);
+    cl->netchan.fragmentsPending = 0;
+    SV_ServeDeferredGameStates();
+    EXPECT_EQ(cl->state, CS_CLIENTLOADING) << "sent after the fragments";
 }
 
 TEST_F(ServerDownloads, HttpRedirectAndItsFallBack)
