@@ -115,14 +115,6 @@ static void SV_ResetPureCommand(ServerClient *cl)
     cl->pureAuthentic = PURE_UNCHECKED;
 }
 
-// "donedl" resends the game state: only a download in progress may ask.
-static void SV_DoneDownloadCommand(ServerClient *cl)
-{
-    if (!cl->download.requested && !cl->download.name[0])
-        return;
-    SV_DoneDownload_f(cl);
-}
-
 static void SV_SetMute(ServerClient *cl, uint8_t value, const char *error)
 {
     const int other = atoi(Cmd_SvArg(1));
@@ -159,7 +151,7 @@ static const ClientCommandDef s_clientCommands[] = {
     {"download", SV_BeginDownload_f, false},
     {"nextdl", SV_NextDownload_f, false},
     {"stopdl", SV_StopDownload_f, false},
-    {"donedl", SV_DoneDownloadCommand, false},
+    {"donedl", SV_DoneDownload_f, false},
     {"retransdl", SV_RetransmitDownload_f, false},
     {"wwwdl", SV_WWWDownload_f, false},
     {"muteplayer", SV_MuteCommand, false},
@@ -370,9 +362,7 @@ static void SV_UserMove(ServerClient *cl, MsgBuffer *msg, bool delta)
 // ---------------------------------------------------------------------------
 // The message body
 
-// One game state per window per slot; a request inside it is served when the
-// window ends, so a truly lost game state still comes.
-static void SV_ResendGameState(ServerClient *cl)
+void SV_ResendGameState(ServerClient *cl, bool lost)
 {
     if (svs.time < cl->nextGamestateTime && cl->nextGamestateTime - svs.time <= GAMESTATE_RESEND_MSEC)
     {
@@ -380,12 +370,17 @@ static void SV_ResendGameState(ServerClient *cl)
         return;
     }
     cl->gamestateResendPending = 0;
-    Com_PrintDevChannel(CON_CHANNEL_SERVER, "%s : dropped gamestate, resending\n", cl->name);
+    if (lost)
+        Com_PrintDevChannel(CON_CHANNEL_SERVER, "%s : dropped gamestate, resending\n", cl->name);
     const int before = cl->gamestateMessageNum;
     SV_SendClientGameState(cl);
     // The window opens with a game state sent, not with a request for stats.
+    // One held back by a fragmented message still going out follows it: a
+    // "donedl" is not asked again.
     if (cl->gamestateMessageNum != before)
         cl->nextGamestateTime = svs.time + GAMESTATE_RESEND_MSEC;
+    else if (cl->netchan.fragmentsPending)
+        cl->gamestateResendPending = 1;
 }
 
 void SV_ServeDeferredGameStates()
@@ -394,7 +389,7 @@ void SV_ServeDeferredGameStates()
     {
         ServerClient *cl = &svs.clients[i];
         if (cl->gamestateResendPending && cl->state >= CS_CONNECTED && svs.time >= cl->nextGamestateTime)
-            SV_ResendGameState(cl);
+            SV_ResendGameState(cl, true);
     }
 }
 
@@ -444,7 +439,7 @@ void SV_ExecuteClientMessage(ServerClient *cl, MsgBuffer *packet)
         return;
     // A fresh slot has never had a game state: its first packet asks for it.
     if (cl->state == CS_CONNECTED || cl->messageAcknowledge > cl->gamestateMessageNum)
-        SV_ResendGameState(cl);
+        SV_ResendGameState(cl, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -295,6 +295,7 @@ void SV_BeginDownload_f(ServerClient *cl)
 {
     SV_CloseDownload(cl);
     cl->download.requested = 1;
+    cl->download.askedSinceGameState = 1;
     I_strncpyz(cl->download.name, DOWNLOAD_NAME_SIZE, Cmd_SvArg(1));
 }
 
@@ -336,15 +337,26 @@ void SV_StopDownload_f(ServerClient *cl)
     SV_CloseDownload(cl);
 }
 
+// The game state again, which the client loads with the files it fetched;
+// at most one a second, like every resend.
+static void SV_ResendGameStateForDownload(ServerClient *cl)
+{
+    cl->download.askedSinceGameState = 0;
+    SV_ResendGameState(cl, false);
+}
+
 void SV_DoneDownload_f(ServerClient *cl)
 {
     // Only a download brings a second game state: anything else would be a
-    // respawn at will and a game-state flood.
-    if (!cl->download.requested && !cl->download.name[0])
+    // respawn at will and a game-state flood. The client sends "donedl" once
+    // its whole list is done, after the last file completed, failed to be
+    // created or came over HTTP, so any "download" since the last game state
+    // counts.
+    if (!cl->download.askedSinceGameState)
         return;
     Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %s Done\n", cl->name);
     SV_CloseDownload(cl);
-    SV_SendClientGameState(cl);
+    SV_ResendGameStateForDownload(cl);
 }
 
 static void SV_BadWWWDownload(ServerClient *cl, const char *subcommand, const char *text)
@@ -392,7 +404,7 @@ void SV_WWWDownload_f(ServerClient *cl)
                          cl->name, dl->url);
         SV_ClearDownloadState(cl);
         dl->wwwFallback = 1;
-        SV_SendClientGameState(cl);
+        SV_ResendGameStateForDownload(cl);
         return;
     }
     if (!I_CompareNoCase(subcommand, "chkfail"))
@@ -404,7 +416,7 @@ void SV_WWWDownload_f(ServerClient *cl)
                                 "         you should check your download redirect configuration.\n");
         SV_ClearDownloadState(cl);
         dl->wwwFallback = 1;
-        SV_SendClientGameState(cl);
+        SV_ResendGameStateForDownload(cl);
         return;
     }
     SV_BadWWWDownload(cl, subcommand, "SV_WWWDownload: unknown wwwdl subcommand '%s' for client '%s'\n");

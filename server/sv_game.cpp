@@ -368,39 +368,3 @@ void *SV_AllocSkeletonMemory(int size)
     s_skel.used = size;
     return s_skel.block;
 }
-
-// Brings the instance into the current generation; true when it already was
-// there with its matrices.
-static bool SV_SkeletonCurrent(SvSkeleton *skel)
-{
-    if (skel->generation != s_skel.generation)
-    {
-        const int boneCount = skel->boneCount;
-        memset(skel, 0, sizeof(*skel));
-        skel->boneCount = boneCount;
-    }
-    else if (skel->matrices)
-    {
-        return true;
-    }
-    skel->matrices = SV_AllocSkeletonMemory(skel->boneCount * 32);
-    skel->generation = s_skel.generation;
-    return false;
-}
-
-int SV_PrepareSkeletonForBone(SvSkeleton *skel, int bone)
-{
-    if (!SV_SkeletonCurrent(skel))
-        return 0;
-    return (skel->computedMask[bone >> 5] & (0x80000000u >> (bone & 31))) ? 1 : 0;
-}
-
-int SV_PrepareSkeletonForBones(SvSkeleton *skel, const uint32_t mask[4])
-{
-    if (!SV_SkeletonCurrent(skel))
-        return 0;
-    for (int i = 0; i < 4; i++)
-        if (mask[i] & ~skel->computedMask[i])
-            return 0;
-    return 1;
-}

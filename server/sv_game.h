@@ -189,16 +189,7 @@ void SV_DrawEntityBoneBoxes(const SvSharedEntity *ent);
 
 // Skeleton memory (valid until the next generation starts: the game keeps
 // matrix pointers only within one frame and prepares them again before use).
+// Model instances take their matrices through SV_PrepareSkeletonForBones
+// (server/sv_skel.h).
 void *SV_AllocSkeletonMemory(int size);
 uint32_t SV_SkeletonGeneration();
-// The skeleton fields of a model instance the server keeps current.
-struct SvSkeleton
-{
-    uint32_t partMasks[4][4];
-    uint32_t computedMask[4];   // bone b is bit 0x80000000 >> (b & 31) of word b >> 5
-    uint32_t generation;
-    void *matrices;             // bone count x 32 bytes
-    int boneCount;
-};
-int SV_PrepareSkeletonForBone(SvSkeleton *skel, int bone);
-int SV_PrepareSkeletonForBones(SvSkeleton *skel, const uint32_t mask[4]);

@@ -159,6 +159,7 @@ struct VoicePacket
 struct ClientDownload
 {
     int requested;          // a download was asked for
+    int askedSinceGameState; // a "download" came since the game state that ended the last downloads
     char name[64];
     int fileHandle;
     int size;
@@ -441,6 +442,10 @@ void SV_ClearChallenges();
 // Client packets (sv_client_packet.cpp).
 void SV_ExecuteClientCommand(ServerClient *cl, const char *text, bool clientOk, bool olderId);
 void SV_ClientThink(ServerClient *cl, const UserCmd *cmd);
+// One game state per window per slot; a request inside it is served when the
+// window ends, so a truly lost game state still comes. lost: the client's
+// packets show it missed the last one (the developer print says so).
+void SV_ResendGameState(ServerClient *cl, bool lost);
 // Game-state resends asked inside a slot's window, served once it ends.
 void SV_ServeDeferredGameStates();
 

@@ -293,6 +293,77 @@ TEST_F(ServerDownloads, StopAndDoneEndTheDownloadAndDoneNeedsOne)
     EXPECT_TRUE(PrintedHas("clientDownload: Fetcher Done\n"));
 }
 
+// The client sends "donedl" once its whole list is through: after the last
+// file's end block was acknowledged, after a file it could not create
+// ("stopdl") or after an HTTP download ("wwwdl done").
+TEST_F(ServerDownloads, DoneAfterTheListIsThroughBringsTheGameStateAgain)
+{
+    SetDvar("sv_wwwBaseURL", "http://127.0.0.1/files");
+    cl->statPacketsReceived = STATS_ALL_RECEIVED;
+    const auto run = [&](const char *line) { SV_ExecuteClientCommand(cl, line, true, false); };
+    const auto doneBringsGameState = [&]() {
+        cl->state = CS_CONNECTED;
+        svs.time += 1000;  // past the slot's game-state window
+        run("donedl");
+        return cl->state == CS_CLIENTLOADING;
+    };
+
+    run("download main/mod_a.qzd");
+    for (int message = 0; message < 10 && cl->download.name[0]; message++)
+    {
+        for (const DownloadOp &op : Write())
+            run(va("nextdl %d", op.block));
+    }
+    ASSERT_TRUE(PrintedHas("clientDownload: 0 : file \"main/mod_a.qzd\" completed\n"));
+    EXPECT_TRUE(doneBringsGameState()) << "completed";
+    EXPECT_FALSE(doneBringsGameState()) << "a second donedl";
+
+    run("download main/mod_a.qzd");
+    Write();
+    run("stopdl");
+    EXPECT_TRUE(doneBringsGameState()) << "stopped";
+
+    SetDvar("sv_wwwDownload", "1");
+    cl->download.wwwOk = 1;
+    run("download main/mod_a.qzd");
+    ASSERT_EQ(Write().size(), 1u);
+    run("wwwdl ack");
+    run("wwwdl done");
+    EXPECT_TRUE(doneBringsGameState()) << "over HTTP";
+}
+
+TEST_F(ServerDownloads, DoneBringsAtMostOneGameStateASecondAndNoneIsLost)
+{
+    cl->statPacketsReceived = STATS_ALL_RECEIVED;
+    const auto run = [&](const char *line) { SV_ExecuteClientCommand(cl, line, true, false); };
+    run("download main/mod_a.qzd");
+    run("donedl");
+    ASSERT_EQ(cl->state, CS_CLIENTLOADING);
+    cl->state = CS_CONNECTED;
+    run("download main/mod_a.qzd");
+    run("donedl");
+    EXPECT_EQ(cl->state, CS_CONNECTED) << "inside the window";
+    svs.time += 999;
+    SV_ServeDeferredGameStates();
+    EXPECT_EQ(cl->state, CS_CONNECTED);
+    svs.time += 1;
+    SV_ServeDeferredGameStates();
+    EXPECT_EQ(cl->state, CS_CLIENTLOADING) << "served when the window ends";
+
+    // A fragmented message still going out holds the game state back until
+    // its last fragment.
+    cl->state = CS_CONNECTED;
+    svs.time += 1000;
+    cl->netchan.fragmentsPending = 1;
+    run("download main/mod_a.qzd");
+    run("donedl");
+    SV_ServeDeferredGameStates();
+    EXPECT_EQ(cl->state, CS_CONNECTED);
+    cl->netchan.fragmentsPending = 0;
+    SV_ServeDeferredGameStates();
+    EXPECT_EQ(cl->state, CS_CLIENTLOADING) << "sent after the fragments";
+}
+
 TEST_F(ServerDownloads, HttpRedirectAndItsFallBack)
 {
     SetDvar("sv_wwwDownload", "1");

@@ -132,26 +132,6 @@ TEST_F(ServerTest, SkeletonMemoryStartsANewGenerationWhenFull)
     EXPECT_EQ(SV_SkeletonGeneration(), 1u);
 }
 
-TEST_F(ServerTest, SkeletonsAreComputedOncePerGeneration)
-{
-    SV_StartSkeletonGeneration();
-    SvSkeleton skel = {};
-    skel.boneCount = 40;
-    EXPECT_EQ(SV_PrepareSkeletonForBone(&skel, 3), 0);  // stale: cleared and given matrices
-    ASSERT_NE(skel.matrices, nullptr);
-    EXPECT_EQ(skel.generation, SV_SkeletonGeneration());
-    skel.computedMask[0] = 0x80000000u >> 3;
-    EXPECT_EQ(SV_PrepareSkeletonForBone(&skel, 3), 1);
-    EXPECT_EQ(SV_PrepareSkeletonForBone(&skel, 4), 0);
-    const uint32_t mask[4] = {0x80000000u >> 3, 0, 0, 0};
-    EXPECT_EQ(SV_PrepareSkeletonForBones(&skel, mask), 1);
-    const uint32_t more[4] = {0x80000000u >> 3, 1, 0, 0};
-    EXPECT_EQ(SV_PrepareSkeletonForBones(&skel, more), 0);
-    SV_StartSkeletonGeneration();
-    EXPECT_EQ(SV_PrepareSkeletonForBone(&skel, 3), 0);  // a new frame computes again
-    EXPECT_EQ(skel.computedMask[0], 0u);
-}
-
 TEST_F(ServerTest, SettingsHaveTheirRangesAndFlags)
 {
     const Dvar *maxClients = Dvar_LookupByName("sv_maxclients");
