@@ -373,14 +373,12 @@ void SV_ResendGameState(ServerClient *cl, bool lost)
     if (lost)
         Com_PrintDevChannel(CON_CHANNEL_SERVER, "%s : dropped gamestate, resending\n", cl->name);
     const int before = cl->gamestateMessageNum;
+    // One held back by a fragmented message still going out stays pending
+    // (SV_SendClientGameState marks it): a "donedl" is not asked again.
     SV_SendClientGameState(cl);
     // The window opens with a game state sent, not with a request for stats.
-    // One held back by a fragmented message still going out follows it: a
-    // "donedl" is not asked again.
     if (cl->gamestateMessageNum != before)
         cl->nextGamestateTime = svs.time + GAMESTATE_RESEND_MSEC;
-    else if (cl->netchan.fragmentsPending)
-        cl->gamestateResendPending = 1;
 }
 
 void SV_ServeDeferredGameStates()
