@@ -156,8 +156,14 @@ static void SV_LoggedCommand(int first, char *out, int size)
 
 // The results go to the log too (never opening it from here: that would
 // print into the redirect), and to the requester in pieces.
-static void SV_FlushRedirect(char *text)
+static void SV_FlushRedirect(char *buffer)
 {
+    // Sending can still print (the packet debug lines, a socket error), and
+    // such prints land in the redirect buffer: it is emptied before the first
+    // send, or a full buffer would be flushed again from inside its own flush.
+    char text[RCON_BUFFER_SIZE];
+    I_strncpyz(text, sizeof(text), buffer);
+    buffer[0] = 0;
     if (Com_LogIsOpen())
         Com_LogPrint(text);
     static const char head[] = "print\n";
@@ -169,8 +175,8 @@ static void SV_FlushRedirect(char *text)
         const int count = length - start < RCON_PRINT_PIECE ? length - start : RCON_PRINT_PIECE;
         memcpy(packet, head, headLength);
         memcpy(packet + headLength, text + start, static_cast<size_t>(count));
-        // Sent without the connectionless debug print: a print from inside
-        // the flush would land in the buffer being flushed.
+        // Sent without the connectionless text print, which would echo the
+        // whole reply.
         NET_SendConnectionlessVoice(NS_SERVER, &s_rcon.requester, packet, headLength + count);
     }
 }

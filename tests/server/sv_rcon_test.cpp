@@ -82,6 +82,26 @@ TEST_F(ServerRcon, LongOutputComesInPiecesInOrder)
     EXPECT_EQ(output.substr(output.size() - 2), "\n\n");
 }
 
+// With "showpackets" on, every reply packet prints a debug line while the
+// output is being flushed; a print longer than the whole buffer still goes
+// out once, in order.
+TEST_F(ServerRcon, OutputIsSentOnceWhileEachSendPrintsADebugLine)
+{
+    SetDvar("rcon_password", PASSWORD);
+    const std::string value(1000, 'v');
+    Dvar_DeclareString("test_rconLong", std::string(1000, 'd').c_str(), DVAR_NOFLAG, "A long text");
+    SetDvar("test_rconLong", value.c_str());
+    NET_Startup(1);  // the network dvars of the program's start
+    TestClient *operatorClient = NewClient(5000);
+    const std::string request = std::string("rcon ") + PASSWORD + " test_rconLong";
+    const std::vector<std::string> quiet = Ask(operatorClient, request);
+    ASSERT_NE(PrintedReplies(quiet).find("\"test_rconLong\" is: \"" + value + "^7\" default: \""), std::string::npos);
+
+    SetDvar("showpackets", "1");
+    Sys_AdvanceTestClock(1000);
+    EXPECT_EQ(Ask(operatorClient, request), quiet);
+}
+
 TEST_F(ServerRcon, ValidRequestsAreGatedPerAddress)
 {
     SetDvar("rcon_password", PASSWORD);
