@@ -130,28 +130,18 @@ static bool SV_InvalidRequestPasses(RconAddressGate *gate, int now)
     return true;
 }
 
-// The command as the log shows it: the words after a secret dvar's name
-// masked, control bytes dropped.
-static void SV_LoggedCommand(int first, char *out, int size)
+// The command's first word as the log shows it, control bytes dropped (the
+// words after it can carry a new password).
+static void SV_LoggedCommand(char *out, int size)
 {
     int length = 0;
-    bool masking = false;
-    for (int i = first; i < Cmd_SvArgc() && length < size - 1; i++)
+    for (const char *c = Cmd_SvArg(2); *c && length < size - 1; c++)
     {
-        const char *word = masking ? "********" : Cmd_SvArg(i);
-        if (i > first)
-            out[length++] = ' ';
-        for (; *word && length < size - 1; word++)
-        {
-            const unsigned char c = static_cast<unsigned char>(*word);
-            if (c >= 0x20 && c != 0x7F)
-                out[length++] = static_cast<char>(c);
-        }
-        const Dvar *dvar = masking ? nullptr : Dvar_LookupByName(Cmd_SvArg(i));
-        if (dvar && Dvar_IsSecret(dvar))
-            masking = true;
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte != 0x7F)
+            out[length++] = static_cast<char>(byte);
     }
-    out[length < size ? length : size - 1] = 0;
+    out[length] = 0;
 }
 
 // The results go to the log too (never opening it from here: that would
@@ -191,7 +181,7 @@ void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *)
         return;
 
     char logged[MAX_STRING_CHARS];
-    SV_LoggedCommand(2, logged, sizeof(logged));
+    SV_LoggedCommand(logged, sizeof(logged));
     Com_PrintChannel(CON_CHANNEL_SERVER, valid ? "Rcon from %s:\n%s\n" : "Bad rcon from %s:\n%s\n",
                      NET_FormatAddress(from), logged);
 

@@ -44,19 +44,20 @@ TEST_F(ServerRcon, RightAndWrongPasswordsGetTheirAnswers)
     EXPECT_NE(OobTappedPrints().find("Rcon from " + from + ":\nstatus\n"), std::string::npos);
 
     Sys_AdvanceTestClock(1000);
-    output = PrintedReplies(Ask(operatorClient, "rcon s3cr3t-pw status"));
+    output = PrintedReplies(Ask(operatorClient, "rcon s3cr3t-pw \x1b[2Jstatus all players"));
     EXPECT_EQ(output, "Invalid password.\n");
-    EXPECT_NE(OobTappedPrints().find("Bad rcon from " + from + ":\nstatus\n"), std::string::npos);
+    EXPECT_NE(OobTappedPrints().find("Bad rcon from " + from + ":\n[2Jstatus\n"), std::string::npos);
 
     Sys_AdvanceTestClock(1000);
     output = PrintedReplies(Ask(operatorClient, "rcon \"\" status"));
     EXPECT_EQ(output, "You must log in with 'rcon login <password>' before using 'rcon'.\n");
 
-    // A new password set through the console is masked in the log.
+    // The log names only the command's first word: a new password set
+    // through the remote console stays out of it.
     Sys_AdvanceTestClock(1000);
     Ask(operatorClient, std::string("rcon ") + PASSWORD + " set rcon_password n3w-Pw");
     EXPECT_STREQ(Dvar_ReadStringByName("rcon_password"), "n3w-Pw");
-    EXPECT_NE(OobTappedPrints().find("Rcon from " + from + ":\nset rcon_password ********\n"), std::string::npos);
+    EXPECT_NE(OobTappedPrints().find("Rcon from " + from + ":\nset\n"), std::string::npos);
     EXPECT_EQ(OobTappedPrints().find(PASSWORD), std::string::npos);
     EXPECT_EQ(OobTappedPrints().find("n3w-Pw"), std::string::npos);
 }
