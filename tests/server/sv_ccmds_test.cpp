@@ -47,6 +47,7 @@ TEST_F(ServerCommands, PlayerLookupsPrintTheirRefusals)
         {"clientkick 32", "Bad client slot: 32\n"},
         {"clientkick 99999999999", "Bad client slot: 64\n"},
         {"clientkick 5", "Client 5 is not active\n"},
+        {"clientkick 0005", "Client 5 is not active\n"},
         {"dumpuser Nobody", "Player Nobody is not on the server\n"},
         {"banUser", "Usage: banUser <player name>\n"},
         {"dumpuser", "Usage: info <userid>\n"},
@@ -126,6 +127,7 @@ TEST_F(ServerCommands, ConsoleChatReachesActiveClientsAndTellOnlyItsTarget)
         {"say hello   world", 1, "h \"console: hello world\""},
         {"tell 0 just you", 0, "h \"console: just you\""},
         {"tell 1 \"", 1, "h \"console: \""},
+        {"tell 01 again", 1, "h \"console: again\""},
     };
     for (const Case &c : cases)
     {
