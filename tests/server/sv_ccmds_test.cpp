@@ -4,6 +4,8 @@
 // "killserver" and "heartbeat".
 #include "tests/server/sv_oob_fixture.h"
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -28,6 +30,22 @@ TEST_F(ServerCommands, EveryCommandRunsFromTheConsoleAndAnExistingNameKeepsItsRe
     ASSERT_NE(Cmd_LookupCommand("say"), nullptr);
     EXPECT_EQ(Cmd_LookupCommand("say")->handler, Com_EmptyFunc);
     EXPECT_NE(Cmd_LookupCommand("say"), &clientSay);
+}
+
+TEST_F(ServerCommands, MapAndDevmapCompleteTheMapNames)
+{
+    mkdir("main/maps", 0755);
+    mkdir("main/maps/mp", 0755);
+    WriteFile("main/maps/mp/mp_listed.d3dbsp", "x");
+    WriteFile("main/maps/mp/notes.txt", "x");
+    for (const char *name : {"map", "devmap"})
+    {
+        int count = 0;
+        const char **files = Cmd_GetCompletionFiles(name, &count);
+        std::vector<std::string> names(files, files + count);
+        FS_FreeFileList(files);
+        EXPECT_EQ(names, std::vector<std::string>{"mp_listed.d3dbsp"}) << name;
+    }
 }
 
 TEST_F(ServerCommands, PlayerLookupsPrintTheirRefusals)
