@@ -64,6 +64,16 @@ TEST_F(ServerBans, UnbanRemovesOnlyWholeNamesFollowedByALineEnd)
     EXPECT_EQ(ReadFile("main/ban.txt"), std::string(GUID_B) + " Bobby\n" + GUID_D + " Bob");
     Run("unbanUser");
     EXPECT_TRUE(PrintedHas("Usage: unban <client name>\n"));
+
+    // An empty file holds no such name; without a file nothing is said.
+    WriteFile("main/ban.txt", "");
+    EngineEnv_ClearPrinted();
+    Run("unbanUser Ann");
+    EXPECT_TRUE(PrintedHas("no banned user has name Ann\n"));
+    unlink("main/ban.txt");
+    EngineEnv_ClearPrinted();
+    Run("unbanUser Ann");
+    EXPECT_FALSE(PrintedHas("Ann"));
 }
 
 TEST_F(ServerBans, BanWritesTheGuidAndACleanNameAndKicks)
