@@ -171,6 +171,17 @@ static void SV_FlushRedirect(char *buffer)
     }
 }
 
+// The redirect of one request. It also ends when the command ends in an
+// error: the requester gets what was printed so far, and the console gets
+// its output back.
+struct RconRedirectScope
+{
+    RconRedirectScope() { Com_StartPrintRedirect(s_rcon.buffer, sizeof(s_rcon.buffer), SV_FlushRedirect); }
+    ~RconRedirectScope() { Com_StopPrintRedirect(); }
+    RconRedirectScope(const RconRedirectScope &) = delete;
+    RconRedirectScope &operator=(const RconRedirectScope &) = delete;
+};
+
 void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *)
 {
     const int now = SV_Milliseconds();
@@ -186,7 +197,7 @@ void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *)
                      NET_FormatAddress(from), logged);
 
     s_rcon.requester = *from;
-    Com_StartPrintRedirect(s_rcon.buffer, sizeof(s_rcon.buffer), SV_FlushRedirect);
+    const RconRedirectScope redirect;
     if (!password[0])
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "The server must set 'rcon_password' for clients to use 'rcon'.\n");
@@ -206,5 +217,4 @@ void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *)
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "Invalid password.\n");
     }
-    Com_StopPrintRedirect();
 }

@@ -4,6 +4,7 @@
 // the password, and the gates: valid requests per address, failures per
 // address and in all, and the lock-out that leaves the right password in.
 #include "tests/server/sv_oob_fixture.h"
+#include "universal/com_error.h"
 
 namespace
 {
@@ -101,6 +102,35 @@ TEST_F(ServerRcon, OutputIsSentOnceWhileEachSendPrintsADebugLine)
     SetDvar("showpackets", "1");
     Sys_AdvanceTestClock(1000);
     EXPECT_EQ(Ask(operatorClient, request), quiet);
+}
+
+// A command that ends in an error still sends what it printed, and the
+// console has its output back afterwards.
+TEST_F(ServerRcon, ACommandEndingInAnErrorEndsTheRedirect)
+{
+    SetDvar("rcon_password", PASSWORD);
+    static CommandRecord failing;
+    Cmd_AddCommand("test_rconFail", [] {
+        Com_PrintChannel(CON_CHANNEL_SERVER, "before the error\n");
+        Com_Error(ERR_DROP, "test_rconFail failed");
+    }, &failing);
+    TestClient *operatorClient = NewClient(5000);
+    const NetAddress from = TestClient_Address(operatorClient);
+    Cmd_SvTokenize((std::string("rcon ") + PASSWORD + " test_rconFail").c_str());
+    EXPECT_FALSE(Com_Guarded([&] { SVC_RemoteCommand(&from, nullptr); }));
+    Cmd_SvEndTokenizing();
+    Cmd_DeleteCommand("test_rconFail");
+    TestClient_Receive(operatorClient, 50);
+    EXPECT_NE(PrintedReplies(operatorClient->connectionless).find("before the error\n"), std::string::npos);
+
+    static std::string redirected;
+    redirected.clear();
+    Com_SetPrintTap([](PrintDestination destination, int, const char *text) {
+        if (destination == PRINT_DEST_REDIRECT)
+            redirected += text;
+    });
+    Com_PrintChannel(CON_CHANNEL_SERVER, "after the error\n");
+    EXPECT_EQ(redirected, "");
 }
 
 TEST_F(ServerRcon, ValidRequestsAreGatedPerAddress)
