@@ -718,6 +718,7 @@ void SV_StopServer(const char *reason)
     svs.nextSnapshotClients = 0;
     SV_ClearArchive();
     SV_ClearChallenges();
+    SV_ClearBans();
     s_keepPersistent = 0;
     s_runningGameType[0] = 0;
     s_lastFastRestartFrame = -1;

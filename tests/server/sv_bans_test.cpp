@@ -138,6 +138,19 @@ TEST_F(ServerBans, KickBansForAWhileAndOnlykickDoesNot)
     EXPECT_FALSE(SV_IsGuidTempBanned(GUID_B));
 }
 
+TEST_F(ServerBans, TemporaryBansEndWithTheServer)
+{
+    TestClient *a = NewClient(1400);
+    ASSERT_TRUE(Place(a, 0, "Cheater"));
+    svs.time += 1000000;
+    Run("kick cheater");
+    ASSERT_TRUE(SV_IsGuidTempBanned(GUID_A));
+    // The next server counts its time from 0 again.
+    SV_StopServer("EXE_SERVERQUIT");
+    SvTestEnv_SpawnMap("mp_test");
+    EXPECT_FALSE(SV_IsGuidTempBanned(GUID_A));
+}
+
 TEST_F(ServerBans, TheSeventeenthTemporaryBanReplacesTheOldest)
 {
     TestClient *tc = NewClient(1600);
