@@ -284,12 +284,14 @@ static void SV_SetPerk_f()
         Com_PrintDevChannel(CON_CHANNEL_SERVER, "Unknown perk: %s\n", Cmd_SvArg(2));
         return;
     }
+    // The player's own mask and the copy in its client state, which the
+    // other clients see.
     const int clientNum = SV_ClientNum(cl);
-    const uint32_t bit = 1u << perk;
+    const int bit = static_cast<int>(1u << perk);
     if (PlayerState *ps = SV_GameClientPlayerState(clientNum))
-        ps->perks |= static_cast<int>(bit);
-    if (SV_Game()->addSavedPerk)
-        SV_Game()->addSavedPerk(clientNum, bit);
+        ps->perks |= bit;
+    if (ClientState *cs = SV_GameClientState(clientNum))
+        cs->perks |= bit;
 }
 
 static void SV_Heartbeat_f()

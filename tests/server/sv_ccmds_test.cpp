@@ -168,8 +168,10 @@ TEST_F(ServerCommands, SetPerkSetsTheBitAndUnknownPerksAreNamed)
     ASSERT_TRUE(Place(tc, 4, "Perky"));
     Run("setPerk Perky specialty_rof");
     EXPECT_EQ(SvGameStub_Get()->clients[4].ps.perks, 1 << 3);
+    EXPECT_EQ(SvGameStub_Get()->clients[4].cs.perks, 1 << 3);
     Run("setPerk Perky specialty_specialgrenade");
     EXPECT_EQ(SvGameStub_Get()->clients[4].ps.perks, (1 << 3) | (1 << 19));
+    EXPECT_EQ(SvGameStub_Get()->clients[4].cs.perks, (1 << 3) | (1 << 19));
     EngineEnv_ClearPrinted();
     Run("setPerk Perky specialty_flying");
     EXPECT_TRUE(PrintedHas("Unknown perk: specialty_flying\n"));
