@@ -184,6 +184,7 @@ TEST_F(ServerCommands, KillserverAndHeartbeatAskTheNextTick)
     EXPECT_EQ(svs.nextHeartbeatTime, INT32_MIN);
     Run("killserver");
     EXPECT_EQ(svs.killRequested, 1);
+    svs.killRequested = 0;  // no tick takes it in this test: later tests start without it
 }
 
 TEST_F(ServerCommands, CommandsOnPlayersNeedARunningServer)
