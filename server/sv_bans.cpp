@@ -74,18 +74,19 @@ static bool SV_StatBanFile(long long *mtime, long long *size)
     return true;
 }
 
-// The whole file as text ("" when there is none).
-static std::string SV_ReadBanFile()
+// The whole file as text; false (and "") when there is none.
+static bool SV_ReadBanFile(std::string *text)
 {
+    text->clear();
     if (!FS_Initialized())
-        return std::string();
+        return false;
     void *buffer = nullptr;
     const int length = FS_ReadFile(BAN_FILE, &buffer);
     if (length < 0 || !buffer)
-        return std::string();
-    std::string text(static_cast<const char *>(buffer), static_cast<size_t>(length));
+        return false;
+    text->assign(static_cast<const char *>(buffer), static_cast<size_t>(length));
     FS_ReleaseFileBuffer(buffer);
-    return text;
+    return true;
 }
 
 // The first token of the line at text[at]: blanks skipped, up to a blank or
@@ -110,7 +111,8 @@ static size_t SV_NextLine(const std::string &text, size_t at)
 static void SV_LoadBanCache()
 {
     s_banCache.guids.clear();
-    const std::string text = SV_ReadBanFile();
+    std::string text;
+    SV_ReadBanFile(&text);
     for (size_t line = 0; line < text.size(); line = SV_NextLine(text, line))
     {
         size_t after;
@@ -269,8 +271,8 @@ void SV_BanClient(ServerClient *cl)
 
 void SV_UnbanUser(const char *rawName)
 {
-    std::string text = SV_ReadBanFile();
-    if (text.empty())
+    std::string text;
+    if (!SV_ReadBanFile(&text))
         return;
     char name[BAN_NAME_LENGTH + 1];
     I_CopyWithoutColorCodes(name, sizeof(name), rawName);

@@ -14,7 +14,6 @@
 #include "universal/com_string.h"
 #include "universal/dvar.h"
 
-#include <cstdlib>
 #include <cstring>
 
 constexpr int STATUS_NAME_COLUMNS = 16;     // visible characters of the name column
@@ -68,6 +67,16 @@ ServerClient *SV_GetPlayerByName()
     return cl;
 }
 
+// The value of a digits-only text, saturated at SV_MAX_CLIENTS: leading
+// zeros count for nothing and long runs never wrap into a valid slot.
+static int SV_SlotNumber(const char *digits)
+{
+    int num = 0;
+    for (const char *c = digits; *c && num < SV_MAX_CLIENTS; c++)
+        num = num * 10 + (*c - '0');
+    return num < SV_MAX_CLIENTS ? num : SV_MAX_CLIENTS;
+}
+
 ServerClient *SV_GetPlayerByNum()
 {
     if (Cmd_SvArgc() < 2)
@@ -84,8 +93,7 @@ ServerClient *SV_GetPlayerByNum()
             return nullptr;
         }
     }
-    // Digits only: long runs saturate instead of wrapping into a valid slot.
-    const int num = strlen(text) > 3 ? SV_MAX_CLIENTS : atoi(text);
+    const int num = SV_SlotNumber(text);
     if (!text[0] || num >= SV_MaxClients())
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "Bad client slot: %i\n", num);
@@ -237,7 +245,7 @@ static void SV_ConTell_f()
     for (const char *c = slot; *c; c++)
         if (*c < '0' || *c > '9')
             return;
-    const int num = strlen(slot) > 3 ? SV_MAX_CLIENTS : atoi(slot);
+    const int num = SV_SlotNumber(slot);
     if (!slot[0] || num >= SV_MaxClients() || svs.clients[num].state != CS_ACTIVE)
         return;
     char text[MAX_STRING_CHARS];
@@ -276,12 +284,14 @@ static void SV_SetPerk_f()
         Com_PrintDevChannel(CON_CHANNEL_SERVER, "Unknown perk: %s\n", Cmd_SvArg(2));
         return;
     }
+    // The player's own mask and the copy in its client state, which the
+    // other clients see.
     const int clientNum = SV_ClientNum(cl);
-    const uint32_t bit = 1u << perk;
+    const int bit = static_cast<int>(1u << perk);
     if (PlayerState *ps = SV_GameClientPlayerState(clientNum))
-        ps->perks |= static_cast<int>(bit);
-    if (SV_Game()->addSavedPerk)
-        SV_Game()->addSavedPerk(clientNum, bit);
+        ps->perks |= bit;
+    if (ClientState *cs = SV_GameClientState(clientNum))
+        cs->perks |= bit;
 }
 
 static void SV_Heartbeat_f()

@@ -164,15 +164,8 @@ static int SV_RandomChallenge()
 static void SV_CopyGuid(char *dest, const char *text)
 {
     dest[0] = 0;
-    if (strlen(text) != GUID_LENGTH)
-        return;
-    for (int i = 0; i < GUID_LENGTH; i++)
-    {
-        const char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return;
-    }
-    memcpy(dest, text, GUID_LENGTH + 1);
+    if (SV_IsValidGuid(text))
+        memcpy(dest, text, GUID_LENGTH + 1);
 }
 
 static void SV_SendText(const NetAddress *to, const char *text)

@@ -78,8 +78,6 @@ struct SvGameInterface
     float (*snapshotCullDistSq)();
     // The score "status" and the status replies show (null: 0).
     int (*clientScore)(int clientNum);
-    // Adds a perk bit to the game client's saved perk mask ("setPerk").
-    void (*addSavedPerk)(int clientNum, uint32_t perkBit);
     // Picks who hears an active talker's voice piece: calls
     // SV_QueueVoicePacket for each (null: the pre-game rule, everyone).
     void (*selectVoiceListeners)(int talkerClientNum, const uint8_t *data, int size);

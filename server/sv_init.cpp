@@ -658,6 +658,12 @@ void SV_AddMapCommands()
     Cmd_AddCommand("map_restart", SV_MapRestartCommand, &s_mapCommands[2]);
     Cmd_AddCommand("fast_restart", SV_FastRestartCommand, &s_mapCommands[3]);
     Cmd_AddCommand("map_rotate", SV_MapRotate_f, &s_mapCommands[4]);
+    // The console completes the map names of "map" and "devmap".
+    for (CommandRecord *record : {&s_mapCommands[0], &s_mapCommands[1]})
+    {
+        record->completionFolder = "maps/mp";
+        record->completionExtension = "d3dbsp";
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -713,6 +719,7 @@ void SV_StopServer(const char *reason)
     svs.nextSnapshotClients = 0;
     SV_ClearArchive();
     SV_ClearChallenges();
+    SV_ClearBans();
     s_keepPersistent = 0;
     s_runningGameType[0] = 0;
     s_lastFastRestartFrame = -1;

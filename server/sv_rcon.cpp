@@ -130,34 +130,30 @@ static bool SV_InvalidRequestPasses(RconAddressGate *gate, int now)
     return true;
 }
 
-// The command as the log shows it: the words after a secret dvar's name
-// masked, control bytes dropped.
-static void SV_LoggedCommand(int first, char *out, int size)
+// The command's first word as the log shows it, control bytes dropped (the
+// words after it can carry a new password).
+static void SV_LoggedCommand(char *out, int size)
 {
     int length = 0;
-    bool masking = false;
-    for (int i = first; i < Cmd_SvArgc() && length < size - 1; i++)
+    for (const char *c = Cmd_SvArg(2); *c && length < size - 1; c++)
     {
-        const char *word = masking ? "********" : Cmd_SvArg(i);
-        if (i > first)
-            out[length++] = ' ';
-        for (; *word && length < size - 1; word++)
-        {
-            const unsigned char c = static_cast<unsigned char>(*word);
-            if (c >= 0x20 && c != 0x7F)
-                out[length++] = static_cast<char>(c);
-        }
-        const Dvar *dvar = masking ? nullptr : Dvar_LookupByName(Cmd_SvArg(i));
-        if (dvar && Dvar_IsSecret(dvar))
-            masking = true;
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte != 0x7F)
+            out[length++] = static_cast<char>(byte);
     }
-    out[length < size ? length : size - 1] = 0;
+    out[length] = 0;
 }
 
 // The results go to the log too (never opening it from here: that would
 // print into the redirect), and to the requester in pieces.
-static void SV_FlushRedirect(char *text)
+static void SV_FlushRedirect(char *buffer)
 {
+    // Sending can still print (the packet debug lines, a socket error), and
+    // such prints land in the redirect buffer: it is emptied before the first
+    // send, or a full buffer would be flushed again from inside its own flush.
+    char text[RCON_BUFFER_SIZE];
+    I_strncpyz(text, sizeof(text), buffer);
+    buffer[0] = 0;
     if (Com_LogIsOpen())
         Com_LogPrint(text);
     static const char head[] = "print\n";
@@ -169,11 +165,22 @@ static void SV_FlushRedirect(char *text)
         const int count = length - start < RCON_PRINT_PIECE ? length - start : RCON_PRINT_PIECE;
         memcpy(packet, head, headLength);
         memcpy(packet + headLength, text + start, static_cast<size_t>(count));
-        // Sent without the connectionless debug print: a print from inside
-        // the flush would land in the buffer being flushed.
+        // Sent without the connectionless text print, which would echo the
+        // whole reply.
         NET_SendConnectionlessVoice(NS_SERVER, &s_rcon.requester, packet, headLength + count);
     }
 }
+
+// The redirect of one request. It also ends when the command ends in an
+// error: the requester gets what was printed so far, and the console gets
+// its output back.
+struct RconRedirectScope
+{
+    RconRedirectScope() { Com_StartPrintRedirect(s_rcon.buffer, sizeof(s_rcon.buffer), SV_FlushRedirect); }
+    ~RconRedirectScope() { Com_StopPrintRedirect(); }
+    RconRedirectScope(const RconRedirectScope &) = delete;
+    RconRedirectScope &operator=(const RconRedirectScope &) = delete;
+};
 
 void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *)
 {
@@ -185,12 +192,12 @@ void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *)
         return;
 
     char logged[MAX_STRING_CHARS];
-    SV_LoggedCommand(2, logged, sizeof(logged));
+    SV_LoggedCommand(logged, sizeof(logged));
     Com_PrintChannel(CON_CHANNEL_SERVER, valid ? "Rcon from %s:\n%s\n" : "Bad rcon from %s:\n%s\n",
                      NET_FormatAddress(from), logged);
 
     s_rcon.requester = *from;
-    Com_StartPrintRedirect(s_rcon.buffer, sizeof(s_rcon.buffer), SV_FlushRedirect);
+    const RconRedirectScope redirect;
     if (!password[0])
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "The server must set 'rcon_password' for clients to use 'rcon'.\n");
@@ -210,5 +217,4 @@ void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *)
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "Invalid password.\n");
     }
-    Com_StopPrintRedirect();
 }

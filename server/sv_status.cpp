@@ -41,8 +41,10 @@ bool SV_IsModded()
     return false;
 }
 
-// The info and player lines of the status and game-complete replies.
-static void SV_BuildStatus(const char *challenge, char *info, char *players, int playersSize)
+// The info and player lines of the status and game-complete replies; the
+// browsers' status also learns whether the server has a password and is
+// modded.
+static void SV_BuildStatus(const char *challenge, bool browserKeys, char *info, char *players, int playersSize)
 {
     I_strncpyz(info, MAX_INFO_STRING, Dvar_BuildInfoString(DVAR_SERVERINFO | DVAR_SCRIPTINFO));
     Info_SetValueForKey(info, "challenge", challenge);
@@ -64,16 +66,18 @@ static void SV_BuildStatus(const char *challenge, char *info, char *players, int
         memcpy(players + used, line, static_cast<size_t>(length) + 1);
         used += length;
     }
+    if (!browserKeys)
+        return;
     Info_SetValueForKey(info, "pswrd", Dvar_ReadStringByName("g_password")[0] ? "1" : "0");
     Info_SetValueForKey(info, "mod", SV_IsModded() ? "1" : "0");
 }
 
 // "<head>\n<info>\n<player lines>" to an address, the challenge from argument 1.
-static void SV_SendStatus(const NetAddress *to, const char *head)
+static void SV_SendStatus(const NetAddress *to, const char *head, bool browserKeys)
 {
     static char players[STATUS_PLAYER_TEXT_SIZE];
     char info[MAX_INFO_STRING];
-    SV_BuildStatus(Cmd_SvArg(1), info, players, sizeof(players));
+    SV_BuildStatus(Cmd_SvArg(1), browserKeys, info, players, sizeof(players));
     char reply[STATUS_REPLY_CHARS + 1];
     I_FormatToBuffer(reply, sizeof(reply), "%s\n%s\n%s", head, info, players);
     NET_SendConnectionlessText(NS_SERVER, to, reply);
@@ -81,12 +85,12 @@ static void SV_SendStatus(const NetAddress *to, const char *head)
 
 void SVC_Status(const NetAddress *from)
 {
-    SV_SendStatus(from, "statusResponse");
+    SV_SendStatus(from, "statusResponse", true);
 }
 
 void SVC_GameCompleteStatus(const NetAddress *to)
 {
-    SV_SendStatus(to, "gameCompleteStatus");
+    SV_SendStatus(to, "gameCompleteStatus", false);
 }
 
 // Adds an integer key when the dvar exists and is non-zero.

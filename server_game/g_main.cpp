@@ -665,7 +665,6 @@ static const SvGameInterface s_gameInterface = {
     G_DispatchClientCommand,
     G_SnapshotCullDistSq,
     G_ClientScoreEntry,
-    nullptr, // the saved perk mask comes with the perks
     G_SelectVoiceListenersEntry,
     GScr_LoadGameTypeList,
     G_IsGameTypeLoaded,

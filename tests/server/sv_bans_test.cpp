@@ -64,6 +64,16 @@ TEST_F(ServerBans, UnbanRemovesOnlyWholeNamesFollowedByALineEnd)
     EXPECT_EQ(ReadFile("main/ban.txt"), std::string(GUID_B) + " Bobby\n" + GUID_D + " Bob");
     Run("unbanUser");
     EXPECT_TRUE(PrintedHas("Usage: unban <client name>\n"));
+
+    // An empty file holds no such name; without a file nothing is said.
+    WriteFile("main/ban.txt", "");
+    EngineEnv_ClearPrinted();
+    Run("unbanUser Ann");
+    EXPECT_TRUE(PrintedHas("no banned user has name Ann\n"));
+    unlink("main/ban.txt");
+    EngineEnv_ClearPrinted();
+    Run("unbanUser Ann");
+    EXPECT_FALSE(PrintedHas("Ann"));
 }
 
 TEST_F(ServerBans, BanWritesTheGuidAndACleanNameAndKicks)
@@ -126,6 +136,19 @@ TEST_F(ServerBans, KickBansForAWhileAndOnlykickDoesNot)
     Run("onlykick Innocent");
     EXPECT_EQ(svs.clients[1].state, CS_ZOMBIE);
     EXPECT_FALSE(SV_IsGuidTempBanned(GUID_B));
+}
+
+TEST_F(ServerBans, TemporaryBansEndWithTheServer)
+{
+    TestClient *a = NewClient(1400);
+    ASSERT_TRUE(Place(a, 0, "Cheater"));
+    svs.time += 1000000;
+    Run("kick cheater");
+    ASSERT_TRUE(SV_IsGuidTempBanned(GUID_A));
+    // The next server counts its time from 0 again.
+    SV_StopServer("EXE_SERVERQUIT");
+    SvTestEnv_SpawnMap("mp_test");
+    EXPECT_FALSE(SV_IsGuidTempBanned(GUID_A));
 }
 
 TEST_F(ServerBans, TheSeventeenthTemporaryBanReplacesTheOldest)

@@ -4,6 +4,8 @@
 // "killserver" and "heartbeat".
 #include "tests/server/sv_oob_fixture.h"
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -30,6 +32,22 @@ TEST_F(ServerCommands, EveryCommandRunsFromTheConsoleAndAnExistingNameKeepsItsRe
     EXPECT_NE(Cmd_LookupCommand("say"), &clientSay);
 }
 
+TEST_F(ServerCommands, MapAndDevmapCompleteTheMapNames)
+{
+    mkdir("main/maps", 0755);
+    mkdir("main/maps/mp", 0755);
+    WriteFile("main/maps/mp/mp_listed.d3dbsp", "x");
+    WriteFile("main/maps/mp/notes.txt", "x");
+    for (const char *name : {"map", "devmap"})
+    {
+        int count = 0;
+        const char **files = Cmd_GetCompletionFiles(name, &count);
+        std::vector<std::string> names(files, files + count);
+        FS_FreeFileList(files);
+        EXPECT_EQ(names, std::vector<std::string>{"mp_listed.d3dbsp"}) << name;
+    }
+}
+
 TEST_F(ServerCommands, PlayerLookupsPrintTheirRefusals)
 {
     TestClient *tc = NewClient();
@@ -47,6 +65,7 @@ TEST_F(ServerCommands, PlayerLookupsPrintTheirRefusals)
         {"clientkick 32", "Bad client slot: 32\n"},
         {"clientkick 99999999999", "Bad client slot: 64\n"},
         {"clientkick 5", "Client 5 is not active\n"},
+        {"clientkick 0005", "Client 5 is not active\n"},
         {"dumpuser Nobody", "Player Nobody is not on the server\n"},
         {"banUser", "Usage: banUser <player name>\n"},
         {"dumpuser", "Usage: info <userid>\n"},
@@ -126,6 +145,7 @@ TEST_F(ServerCommands, ConsoleChatReachesActiveClientsAndTellOnlyItsTarget)
         {"say hello   world", 1, "h \"console: hello world\""},
         {"tell 0 just you", 0, "h \"console: just you\""},
         {"tell 1 \"", 1, "h \"console: \""},
+        {"tell 01 again", 1, "h \"console: again\""},
     };
     for (const Case &c : cases)
     {
@@ -148,8 +168,10 @@ TEST_F(ServerCommands, SetPerkSetsTheBitAndUnknownPerksAreNamed)
     ASSERT_TRUE(Place(tc, 4, "Perky"));
     Run("setPerk Perky specialty_rof");
     EXPECT_EQ(SvGameStub_Get()->clients[4].ps.perks, 1 << 3);
+    EXPECT_EQ(SvGameStub_Get()->clients[4].cs.perks, 1 << 3);
     Run("setPerk Perky specialty_specialgrenade");
     EXPECT_EQ(SvGameStub_Get()->clients[4].ps.perks, (1 << 3) | (1 << 19));
+    EXPECT_EQ(SvGameStub_Get()->clients[4].cs.perks, (1 << 3) | (1 << 19));
     EngineEnv_ClearPrinted();
     Run("setPerk Perky specialty_flying");
     EXPECT_TRUE(PrintedHas("Unknown perk: specialty_flying\n"));
@@ -162,6 +184,7 @@ TEST_F(ServerCommands, KillserverAndHeartbeatAskTheNextTick)
     EXPECT_EQ(svs.nextHeartbeatTime, INT32_MIN);
     Run("killserver");
     EXPECT_EQ(svs.killRequested, 1);
+    svs.killRequested = 0;  // no tick takes it in this test: later tests start without it
 }
 
 TEST_F(ServerCommands, CommandsOnPlayersNeedARunningServer)

@@ -4,6 +4,7 @@
 // the password, and the gates: valid requests per address, failures per
 // address and in all, and the lock-out that leaves the right password in.
 #include "tests/server/sv_oob_fixture.h"
+#include "universal/com_error.h"
 
 namespace
 {
@@ -44,19 +45,20 @@ TEST_F(ServerRcon, RightAndWrongPasswordsGetTheirAnswers)
     EXPECT_NE(OobTappedPrints().find("Rcon from " + from + ":\nstatus\n"), std::string::npos);
 
     Sys_AdvanceTestClock(1000);
-    output = PrintedReplies(Ask(operatorClient, "rcon s3cr3t-pw status"));
+    output = PrintedReplies(Ask(operatorClient, "rcon s3cr3t-pw \x1b[2Jstatus all players"));
     EXPECT_EQ(output, "Invalid password.\n");
-    EXPECT_NE(OobTappedPrints().find("Bad rcon from " + from + ":\nstatus\n"), std::string::npos);
+    EXPECT_NE(OobTappedPrints().find("Bad rcon from " + from + ":\n[2Jstatus\n"), std::string::npos);
 
     Sys_AdvanceTestClock(1000);
     output = PrintedReplies(Ask(operatorClient, "rcon \"\" status"));
     EXPECT_EQ(output, "You must log in with 'rcon login <password>' before using 'rcon'.\n");
 
-    // A new password set through the console is masked in the log.
+    // The log names only the command's first word: a new password set
+    // through the remote console stays out of it.
     Sys_AdvanceTestClock(1000);
     Ask(operatorClient, std::string("rcon ") + PASSWORD + " set rcon_password n3w-Pw");
     EXPECT_STREQ(Dvar_ReadStringByName("rcon_password"), "n3w-Pw");
-    EXPECT_NE(OobTappedPrints().find("Rcon from " + from + ":\nset rcon_password ********\n"), std::string::npos);
+    EXPECT_NE(OobTappedPrints().find("Rcon from " + from + ":\nset\n"), std::string::npos);
     EXPECT_EQ(OobTappedPrints().find(PASSWORD), std::string::npos);
     EXPECT_EQ(OobTappedPrints().find("n3w-Pw"), std::string::npos);
 }
@@ -80,6 +82,55 @@ TEST_F(ServerRcon, LongOutputComesInPiecesInOrder)
     EXPECT_EQ(output.rfind("map: mp_test\n", 0), 0u);
     EXPECT_NE(output.find("Player29^7"), std::string::npos);
     EXPECT_EQ(output.substr(output.size() - 2), "\n\n");
+}
+
+// With "showpackets" on, every reply packet prints a debug line while the
+// output is being flushed; a print longer than the whole buffer still goes
+// out once, in order.
+TEST_F(ServerRcon, OutputIsSentOnceWhileEachSendPrintsADebugLine)
+{
+    SetDvar("rcon_password", PASSWORD);
+    const std::string value(1000, 'v');
+    Dvar_DeclareString("test_rconLong", std::string(1000, 'd').c_str(), DVAR_NOFLAG, "A long text");
+    SetDvar("test_rconLong", value.c_str());
+    NET_Startup(1);  // the network dvars of the program's start
+    TestClient *operatorClient = NewClient(5000);
+    const std::string request = std::string("rcon ") + PASSWORD + " test_rconLong";
+    const std::vector<std::string> quiet = Ask(operatorClient, request);
+    ASSERT_NE(PrintedReplies(quiet).find("\"test_rconLong\" is: \"" + value + "^7\" default: \""), std::string::npos);
+
+    SetDvar("showpackets", "1");
+    Sys_AdvanceTestClock(1000);
+    EXPECT_EQ(Ask(operatorClient, request), quiet);
+}
+
+// A command that ends in an error still sends what it printed, and the
+// console has its output back afterwards.
+TEST_F(ServerRcon, ACommandEndingInAnErrorEndsTheRedirect)
+{
+    SetDvar("rcon_password", PASSWORD);
+    static CommandRecord failing;
+    Cmd_AddCommand("test_rconFail", [] {
+        Com_PrintChannel(CON_CHANNEL_SERVER, "before the error\n");
+        Com_Error(ERR_DROP, "test_rconFail failed");
+    }, &failing);
+    TestClient *operatorClient = NewClient(5000);
+    const NetAddress from = TestClient_Address(operatorClient);
+    Cmd_SvTokenize((std::string("rcon ") + PASSWORD + " test_rconFail").c_str());
+    EXPECT_FALSE(Com_Guarded([&] { SVC_RemoteCommand(&from, nullptr); }));
+    Cmd_SvEndTokenizing();
+    Cmd_DeleteCommand("test_rconFail");
+    TestClient_Receive(operatorClient, 50);
+    EXPECT_NE(PrintedReplies(operatorClient->connectionless).find("before the error\n"), std::string::npos);
+
+    static std::string redirected;
+    redirected.clear();
+    Com_SetPrintTap([](PrintDestination destination, int, const char *text) {
+        if (destination == PRINT_DEST_REDIRECT)
+            redirected += text;
+    });
+    Com_PrintChannel(CON_CHANNEL_SERVER, "after the error\n");
+    EXPECT_EQ(redirected, "");
 }
 
 TEST_F(ServerRcon, ValidRequestsAreGatedPerAddress)

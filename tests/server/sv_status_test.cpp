@@ -107,6 +107,9 @@ TEST_F(ServerStatus, HeartbeatsGoOnlyFromAnInternetServerToTheNamedMaster)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].rfind("gameCompleteStatus\n\\", 0), 0u);
     EXPECT_NE(got[0].find("\"Winner\"\n"), std::string::npos);
+    // The browsers' password and mod keys are not part of it.
+    EXPECT_EQ(got[0].find("\\pswrd\\"), std::string::npos) << got[0];
+    EXPECT_EQ(got[0].find("\\mod\\"), std::string::npos) << got[0];
 }
 
 TEST_F(ServerStatus, NoMasterNamedMeansNoHeartbeatAndAFailedResolutionIsRetried)

@@ -90,7 +90,6 @@ static const SvGameInterface s_stubInterface = {
     Stub_BeginClient,     Stub_DisconnectClient,  Stub_ApplyUserinfo,    Stub_ClampCommandTime,
     Stub_RunClientThink,  Stub_DispatchCommand,   Stub_CullDistSq,       nullptr,
     nullptr,              nullptr,                nullptr,               nullptr,
-    nullptr,
 };
 
 void SvGameStub_Install()
