@@ -58,19 +58,6 @@ constexpr int PLAYER_COUNT = MAX_GAME_CLIENTS;
 
 GameHarness s_harness;
 
-std::vector<FsTestZipEntry> ModelFiles(const std::string &name, const XPartsTest &parts)
-{
-    XModelTest model;
-    model.lods[0] = {1000.0f, name + "_lod0", {"body"}};
-    model.hitBoxBones = static_cast<int>(parts.roots.size() + parts.bones.size());
-    XSurfTest surf;
-    surf.positions = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 1}};
-    surf.triangles = {0, 1, 2};
-    return {{"xmodel/" + name, XModelTest_File(model)},
-            {"xmodelparts/" + name + "_lod0", XPartsTest_File(parts)},
-            {"xmodelsurfs/" + name + "_lod0", XSurfsTest_File({surf})}};
-}
-
 std::vector<FsTestZipEntry> ChainModelFiles()
 {
     XPartsTest parts;
@@ -80,7 +67,7 @@ std::vector<FsTestZipEntry> ChainModelFiles()
         const std::string name = i == CHAIN_BONES ? "tag_flash" : "j" + std::to_string(i);
         parts.bones.push_back({name, i - 1, {4, 0, 1}, {0, 0, 1000}, 1});
     }
-    return ModelFiles("bench_chain", parts);
+    return XModelTest_OneTriangleModelFiles("bench_chain", parts);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,7 +268,7 @@ pb_die
 std::vector<FsTestZipEntry> PlayerFiles()
 {
     const Biped biped = MakeBiped();
-    std::vector<FsTestZipEntry> files = ModelFiles("bench_player", biped.parts);
+    std::vector<FsTestZipEntry> files = XModelTest_OneTriangleModelFiles("bench_player", biped.parts);
     const float run = 127.0f;
     files.push_back({"xanim/pb_stand_idle", LoopingAnim(biped.legs, 30, 1, 0, 0)});
     files.push_back({"xanim/pb_run_forward", LoopingAnim(biped.legs, 20, 2, run, 0)});

@@ -35,16 +35,8 @@ namespace
 
 void AddModel(std::vector<FsTestZipEntry> &entries, const std::string &name, const XPartsTest &parts)
 {
-    XModelTest model;
-    model.radius = 20.0f;
-    model.lods[0] = {1000.0f, name + "_lod0", {"body"}};
-    model.hitBoxBones = static_cast<int>(parts.roots.size() + parts.bones.size());
-    XSurfTest surf;
-    surf.positions = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 1}};
-    surf.triangles = {0, 1, 2};
-    entries.push_back({"xmodel/" + name, XModelTest_File(model)});
-    entries.push_back({"xmodelparts/" + name + "_lod0", XPartsTest_File(parts)});
-    entries.push_back({"xmodelsurfs/" + name + "_lod0", XSurfsTest_File({surf})});
+    const std::vector<FsTestZipEntry> files = XModelTest_OneTriangleModelFiles(name, parts, 20.0f);
+    entries.insert(entries.end(), files.begin(), files.end());
 }
 
 // An animation whose root stands at a fixed offset from the start.

@@ -28,15 +28,8 @@ void AddModel(std::vector<FsTestZipEntry> &files, const std::string &name, const
         parts.bones.push_back({"tag_weapon", 0, {0, 0, 0}, {0, 0, 0}, 1});
         parts.bones.push_back({"tag_flash", 1, {flashX, 0, 2}, {0, 0, 0}, 1});
     }
-    XModelTest model;
-    model.lods[0] = {1000.0f, name + "_lod0", {"body"}};
-    model.hitBoxBones = static_cast<int>(parts.roots.size() + parts.bones.size());
-    XSurfTest surf;
-    surf.positions = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 1}};
-    surf.triangles = {0, 1, 2};
-    files.push_back({"xmodel/" + name, XModelTest_File(model)});
-    files.push_back({"xmodelparts/" + name + "_lod0", XPartsTest_File(parts)});
-    files.push_back({"xmodelsurfs/" + name + "_lod0", XSurfsTest_File({surf})});
+    const std::vector<FsTestZipEntry> model = XModelTest_OneTriangleModelFiles(name, parts);
+    files.insert(files.end(), model.begin(), model.end());
 }
 
 // "turn": two key frames, the root moving (10, 0, 0) and turning 90 degrees

@@ -355,6 +355,21 @@ void XModelTest_DefineBoxModel(const char *name, const float *mins, const float 
         model->name = Hunk_AddNamedData(name, XMODEL_DATA_MODEL, model, XModel_AllocHunk);
 }
 
+std::vector<FsTestZipEntry> XModelTest_OneTriangleModelFiles(const std::string &name, const XPartsTest &parts,
+                                                             float radius)
+{
+    XModelTest model;
+    model.radius = radius;
+    model.lods[0] = {1000.0f, name + "_lod0", {"body"}};
+    model.hitBoxBones = static_cast<int>(parts.roots.size() + parts.bones.size());
+    XSurfTest surf;
+    surf.positions = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 1}};
+    surf.triangles = {0, 1, 2};
+    return {{"xmodel/" + name, XModelTest_File(model)},
+            {"xmodelparts/" + name + "_lod0", XPartsTest_File(parts)},
+            {"xmodelsurfs/" + name + "_lod0", XSurfsTest_File({surf})}};
+}
+
 std::vector<FsTestZipEntry> XModelTest_InstalledWeaponModelFiles()
 {
     std::vector<FsTestZipEntry> entries;

@@ -160,6 +160,11 @@ void XFileFuzz_Run(const char *path, const uint8_t *data, size_t size, Fn &&fn)
 // changes the box of the record already cached.
 void XModelTest_DefineBoxModel(const char *name, const float *mins, const float *maxs, int contents);
 
+// A model of the given bones with one small triangle of surface ("body"),
+// every bone a hit box: its model, parts and surface files for a test pack.
+std::vector<FsTestZipEntry> XModelTest_OneTriangleModelFiles(const std::string &name, const XPartsTest &parts,
+                                                             float radius = XModelTest().radius);
+
 // The installation's weapon models "vl_weapon_view" and "vl_weapon_world"
 // (the shipped rifle's and pistol's gun and world models): a small rigid body
 // with "tag_weapon" and "tag_flash" at the muzzle. Their model, parts and
