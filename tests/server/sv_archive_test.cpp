@@ -6,6 +6,23 @@
 #include <cmath>
 #include <cstring>
 
+namespace
+{
+// Entity 100 of the stub game, a 16-unit box of entity type 4, in use.
+SvSharedEntity *MoverEntity()
+{
+    SvSharedEntity *mover = &SvGameStub_Get()->entities[100].shared;
+    SvGameStub_Get()->entities[100].inuse = 1;
+    mover->s.number = 100;
+    mover->s.eType = 4;
+    mover->r.mins[0] = mover->r.mins[1] = mover->r.mins[2] = -8;
+    mover->r.maxs[0] = mover->r.maxs[1] = mover->r.maxs[2] = 8;
+    if (sv.numEntities <= 100)
+        sv.numEntities = 101;
+    return mover;
+}
+} // namespace
+
 TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
 {
     TestClient *tc = Activate(0);
@@ -175,14 +192,7 @@ TEST_F(ServerTest, ArchivedStepsHoldPlayerStatesAndEntities)
     PlayerState *ps = &SvGameStub_Get()->clients[0].ps;
     ps->otherFlags = 0x4;
     ps->stats[0] = 100;
-    SvSharedEntity *mover = &SvGameStub_Get()->entities[100].shared;
-    SvGameStub_Get()->entities[100].inuse = 1;
-    mover->s.number = 100;
-    mover->s.eType = 4;
-    mover->r.mins[0] = mover->r.mins[1] = mover->r.mins[2] = -8;
-    mover->r.maxs[0] = mover->r.maxs[1] = mover->r.maxs[2] = 8;
-    if (sv.numEntities <= 100)
-        sv.numEntities = 101;
+    SvSharedEntity *mover = MoverEntity();
     for (int i = 0; i < 40; i++)
     {
         ps->commandTime = svs.time;
@@ -237,14 +247,7 @@ TEST_F(ServerTest, ArchivedEntitiesKeepTheirPositionsAroundAFarMapCentre)
     SV_SetMapCenter(centre);
     PlayerState *ps = &SvGameStub_Get()->clients[0].ps;
     ps->otherFlags = 0x4;
-    SvSharedEntity *mover = &SvGameStub_Get()->entities[100].shared;
-    SvGameStub_Get()->entities[100].inuse = 1;
-    mover->s.number = 100;
-    mover->s.eType = 4;
-    mover->r.mins[0] = mover->r.mins[1] = mover->r.mins[2] = -8;
-    mover->r.maxs[0] = mover->r.maxs[1] = mover->r.maxs[2] = 8;
-    if (sv.numEntities <= 100)
-        sv.numEntities = 101;
+    SvSharedEntity *mover = MoverEntity();
     for (int i = 0; i < 200; i++)
     {
         ps->commandTime = svs.time;
