@@ -333,11 +333,25 @@ ScrValue Scr_GetEntityField(int classNum, int entnum, int fieldIndex)
     return result;
 }
 
+// The value slot of a field setter: whatever the setter left in it is
+// released when the bridge is left, also when the setter's script error
+// unwinds past it (the error recovery only sees the caller's emptied slot).
+struct ScrSetterSlotRelease
+{
+    ScrValue *slot;
+    ~ScrSetterSlotRelease()
+    {
+        Scr_ReleaseValue(*slot);
+        slot->type = SCR_UNDEFINED;
+    }
+};
+
 bool Scr_SetEntityField(int classNum, int entnum, int fieldIndex, ScrValue *value)
 {
     ScrVmState &vm = g_scrVm;
     const ScrParamStateSave saved;
     ScrValue *slot = Scr_FieldBridgeSlot() + 1;
+    const ScrSetterSlotRelease release{slot};
     *slot = *value;
     value->type = SCR_UNDEFINED;
     vm.paramTop = slot;
@@ -356,8 +370,6 @@ bool Scr_SetEntityField(int classNum, int entnum, int fieldIndex, ScrValue *valu
     {
         s_game.setHudElemField(fieldIndex, entnum);
     }
-    if (vm.paramCount == 1 && vm.paramTop == slot)
-        Scr_DropParams();
     return true;
 }
 

@@ -451,6 +451,31 @@ func clear
     EXPECT_STREQ(Scr_LastRuntimeError(), "type float is not an int");
 }
 
+// A setter that refuses the value's kind raises its error; the value is
+// still released (a leaked string or vector fails the fixture's counts).
+TEST_F(ScrEntity, AGameFieldSetterErrorReleasesTheValue)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushString "x"
+    PushString "y"
+    Add
+    SetSelfField health
+    PushFloat 1
+    PushFloat 2
+    PushFloat 3
+    MakeVector
+    SetSelfField health
+    End
+)");
+    const int nodes = ScrAsm_FreeTreeNodes();
+    RunOnEntity(3);
+    EXPECT_STREQ(Scr_LastRuntimeError(), "type vector is not an int");
+    EXPECT_EQ(g_entities[3].health, 100);
+    EXPECT_EQ(ScrAsm_FreeTreeNodes(), nodes);
+}
+
 TEST_F(ScrEntity, ArraysOfGameFieldsTheGameDoesNotKeepAreReadOnly)
 {
     Load(R"(
