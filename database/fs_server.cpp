@@ -589,7 +589,10 @@ static int FS_NeedZones(BoundedText *out, char *zonePart, bool dlstring)
         const int localSize = DB_ZoneFileSize(file, location);
         if (localSize == s_serverZones.sums[i])
             continue;
-        if (location == ZONE_LOCATION_LANGUAGE)
+        // A mod or user-map zone whose file part is not a plain zone name
+        // ("../", folders) is never fetched: its download path would leave
+        // the game folders.
+        if (location == ZONE_LOCATION_LANGUAGE || !DB_IsValidZoneName(file))
         {
             I_FormatToBuffer(zonePart, FS_NEED_DOWNLOADS_SIZE, "%s.ff", name);
             return FS_NEED_UNAVAILABLE;

@@ -343,6 +343,15 @@ TEST_F(FsServer, NeedDownloadsOfZones)
     FS_SetServerReferencedZones("5 3", "common mods/m/mod");
     EXPECT_EQ(Need(false, &result), "");
     EXPECT_EQ(result, FS_NEED_NOTHING);
+
+    // A zone name that would lead the download out of the game folders is
+    // named as unavailable, never listed for download.
+    for (const char *name : {"usermaps/../../evil", "usermaps/mp_x/../../evil", "mods/m/../../evil", "mods/m/a/b"})
+    {
+        FS_SetServerReferencedZones("7", name);
+        EXPECT_EQ(Need(true, &result), std::string(name) + ".ff") << name;
+        EXPECT_EQ(result, FS_NEED_UNAVAILABLE) << name;
+    }
 }
 
 TEST_F(FsServer, PackNameKinds)
