@@ -311,6 +311,9 @@ int32_t FS_PureAnswerChecksum(int32_t checksumFeed, const int32_t *pureSums, int
     return static_cast<int32_t>(value ^ static_cast<uint32_t>(count));
 }
 
+// The numbers are the packs' plain checksums, the ones the server looks up
+// among its loaded packs; the checksum feed of this level enters through the
+// closing value only, so an answer made for another level does not pass.
 const char *FS_ReferencedPackPureSums()
 {
     static int32_t listed[FS_MAX_SERVER_FILES];
@@ -323,9 +326,9 @@ const char *FS_ReferencedPackPureSums()
             if (!sp->pack || sp->localized || sp->pack->checksum != ref->checksum ||
                 I_CompareNoCase(sp->pack->baseName, ref->baseName))
                 continue;
-            I_strncat(s_pureAnswer, sizeof(s_pureAnswer), va("%i ", sp->pack->pureChecksum));
+            I_strncat(s_pureAnswer, sizeof(s_pureAnswer), va("%i ", sp->pack->checksum));
             if (count < FS_MAX_SERVER_FILES)
-                listed[count++] = sp->pack->pureChecksum;
+                listed[count++] = sp->pack->checksum;
             break;
         }
     }
@@ -586,7 +589,10 @@ static int FS_NeedZones(BoundedText *out, char *zonePart, bool dlstring)
         const int localSize = DB_ZoneFileSize(file, location);
         if (localSize == s_serverZones.sums[i])
             continue;
-        if (location == ZONE_LOCATION_LANGUAGE)
+        // A mod or user-map zone whose file part is not a plain zone name
+        // ("../", folders) is never fetched: its download path would leave
+        // the game folders.
+        if (location == ZONE_LOCATION_LANGUAGE || !DB_IsValidZoneName(file))
         {
             I_FormatToBuffer(zonePart, FS_NEED_DOWNLOADS_SIZE, "%s.ff", name);
             return FS_NEED_UNAVAILABLE;

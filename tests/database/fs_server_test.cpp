@@ -166,11 +166,15 @@ TEST_F(FsServer, PublishedListsAndThePureAnswer)
     FS_ReferencedPackLists(sums, names);
     EXPECT_EQ(std::string(sums), std::to_string(qz1->checksum) + " ");
     EXPECT_STREQ(names, "main/qz_01");
-    const int32_t listed[] = {qz1->pureChecksum};
+    // The answer carries the plain checksums the server finds among its own
+    // packs (the feed-salted ones would match none of them); the feed enters
+    // the closing value.
+    ASSERT_NE(qz1->pureChecksum, qz1->checksum);
+    const int32_t listed[] = {qz1->checksum};
     const int32_t closing = FS_PureAnswerChecksum(0x5a5a, listed, 1);
-    EXPECT_EQ(closing, 0x5a5a ^ qz1->pureChecksum ^ 1);
+    EXPECT_EQ(closing, 0x5a5a ^ qz1->checksum ^ 1);
     EXPECT_EQ(std::string(FS_ReferencedPackPureSums()),
-              "@ " + std::to_string(qz1->pureChecksum) + " " + std::to_string(closing) + " ");
+              "@ " + std::to_string(qz1->checksum) + " " + std::to_string(closing) + " ");
 
     // The mod's packs join the referenced list; a loose read from the mod
     // puts the marker before the closing value, which it does not change.
@@ -183,7 +187,7 @@ TEST_F(FsServer, PublishedListsAndThePureAnswer)
     ASSERT_NE(mod, nullptr);
     FS_ReferencedPackLists(sums, names);
     EXPECT_STREQ(names, "main/qz_01 mods/m/m");
-    const int32_t stillListed[] = {PackNamed("qz_01")->pureChecksum};
+    const int32_t stillListed[] = {PackNamed("qz_01")->checksum};
     EXPECT_EQ(std::string(FS_ReferencedPackPureSums()),
               "@ " + std::to_string(stillListed[0]) + " " + std::to_string(FS_LooseReadMarker()) + " " +
                   std::to_string(FS_PureAnswerChecksum(0x5a5a, stillListed, 1)) + " ");
@@ -339,6 +343,15 @@ TEST_F(FsServer, NeedDownloadsOfZones)
     FS_SetServerReferencedZones("5 3", "common mods/m/mod");
     EXPECT_EQ(Need(false, &result), "");
     EXPECT_EQ(result, FS_NEED_NOTHING);
+
+    // A zone name that would lead the download out of the game folders is
+    // named as unavailable, never listed for download.
+    for (const char *name : {"usermaps/../../evil", "usermaps/mp_x/../../evil", "mods/m/../../evil", "mods/m/a/b"})
+    {
+        FS_SetServerReferencedZones("7", name);
+        EXPECT_EQ(Need(true, &result), std::string(name) + ".ff") << name;
+        EXPECT_EQ(result, FS_NEED_UNAVAILABLE) << name;
+    }
 }
 
 TEST_F(FsServer, PackNameKinds)
