@@ -311,9 +311,6 @@ int32_t FS_PureAnswerChecksum(int32_t checksumFeed, const int32_t *pureSums, int
     return static_cast<int32_t>(value ^ static_cast<uint32_t>(count));
 }
 
-// The numbers are the packs' plain checksums, the ones the server looks up
-// among its loaded packs; the checksum feed of this level enters through the
-// closing value only, so an answer made for another level does not pass.
 const char *FS_ReferencedPackPureSums()
 {
     static int32_t listed[FS_MAX_SERVER_FILES];
@@ -326,9 +323,9 @@ const char *FS_ReferencedPackPureSums()
             if (!sp->pack || sp->localized || sp->pack->checksum != ref->checksum ||
                 I_CompareNoCase(sp->pack->baseName, ref->baseName))
                 continue;
-            I_strncat(s_pureAnswer, sizeof(s_pureAnswer), va("%i ", sp->pack->checksum));
+            I_strncat(s_pureAnswer, sizeof(s_pureAnswer), va("%i ", sp->pack->pureChecksum));
             if (count < FS_MAX_SERVER_FILES)
-                listed[count++] = sp->pack->checksum;
+                listed[count++] = sp->pack->pureChecksum;
             break;
         }
     }

@@ -59,12 +59,12 @@ void FS_ReferencedPackLists(char *sums, char *names);
 // The pure answer, shared by the client that builds it and the server that
 // checks it
 
-// The client's answer: "@ ", "%i " of each referenced pack's checksum,
+// The client's answer: "@ ", "%i " of each referenced pack's pure checksum,
 // "%i " of the loose-read marker when one is set, then "%i " of
-// FS_PureAnswerChecksum over the listed checksums.
+// FS_PureAnswerChecksum over the listed pure checksums.
 const char *FS_ReferencedPackPureSums();
-// The answer's closing value: the checksum feed XOR every listed checksum
-// XOR the number of listed packs. The loose-read marker takes no
+// The answer's closing value: the checksum feed XOR every listed pure
+// checksum XOR the number of listed packs. The loose-read marker takes no
 // part in it (nor in the count): it is a number of the client's own that
 // matches no pack, and the server treats it as the impure entry it is.
 int32_t FS_PureAnswerChecksum(int32_t checksumFeed, const int32_t *pureSums, int count);

@@ -166,15 +166,11 @@ TEST_F(FsServer, PublishedListsAndThePureAnswer)
     FS_ReferencedPackLists(sums, names);
     EXPECT_EQ(std::string(sums), std::to_string(qz1->checksum) + " ");
     EXPECT_STREQ(names, "main/qz_01");
-    // The answer carries the plain checksums the server finds among its own
-    // packs (the feed-salted ones would match none of them); the feed enters
-    // the closing value.
-    ASSERT_NE(qz1->pureChecksum, qz1->checksum);
-    const int32_t listed[] = {qz1->checksum};
+    const int32_t listed[] = {qz1->pureChecksum};
     const int32_t closing = FS_PureAnswerChecksum(0x5a5a, listed, 1);
-    EXPECT_EQ(closing, 0x5a5a ^ qz1->checksum ^ 1);
+    EXPECT_EQ(closing, 0x5a5a ^ qz1->pureChecksum ^ 1);
     EXPECT_EQ(std::string(FS_ReferencedPackPureSums()),
-              "@ " + std::to_string(qz1->checksum) + " " + std::to_string(closing) + " ");
+              "@ " + std::to_string(qz1->pureChecksum) + " " + std::to_string(closing) + " ");
 
     // The mod's packs join the referenced list; a loose read from the mod
     // puts the marker before the closing value, which it does not change.
@@ -187,7 +183,7 @@ TEST_F(FsServer, PublishedListsAndThePureAnswer)
     ASSERT_NE(mod, nullptr);
     FS_ReferencedPackLists(sums, names);
     EXPECT_STREQ(names, "main/qz_01 mods/m/m");
-    const int32_t stillListed[] = {PackNamed("qz_01")->checksum};
+    const int32_t stillListed[] = {PackNamed("qz_01")->pureChecksum};
     EXPECT_EQ(std::string(FS_ReferencedPackPureSums()),
               "@ " + std::to_string(stillListed[0]) + " " + std::to_string(FS_LooseReadMarker()) + " " +
                   std::to_string(FS_PureAnswerChecksum(0x5a5a, stillListed, 1)) + " ");
