@@ -189,9 +189,14 @@ int G_WeaponHintStringSlot(int weapon, bool dropHint)
     return s_weaponHintSlots[weapon][dropHint ? 1 : 0];
 }
 
-void G_ResetItems()
+void G_ClearItemRegistered()
 {
     memset(s_itemRegistered, 0, sizeof(s_itemRegistered));
+    s_itemRegistered[0] = 1;
+}
+
+void G_ResetItems()
+{
     for (auto &slots : s_weaponHintSlots)
         slots[0] = slots[1] = HINT_STRING_NONE;
     s_weaponListDirty = false;

@@ -150,6 +150,7 @@ TEST_F(GameItems, AMapWeaponDropsToTheFloorAndLiesOnItsSide)
     EXPECT_NE(list.find("smg_mp"), std::string::npos) << list;
     const std::string bits = GameHarness_Configstring(CS_ITEMS_REGISTERED);
     ASSERT_EQ(bits.size(), 32u) << bits;
+    EXPECT_TRUE(std::stoi(bits.substr(0, 1), nullptr, 16) & 1) << bits; // item 0 is always marked
     const int weapon = G_FindItemWeapon("rifle_mp", false);
     EXPECT_TRUE((std::stoi(bits.substr(weapon / 4, 1), nullptr, 16) >> (weapon % 4)) & 1) << bits;
 }
