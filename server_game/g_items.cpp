@@ -189,9 +189,14 @@ int G_WeaponHintStringSlot(int weapon, bool dropHint)
     return s_weaponHintSlots[weapon][dropHint ? 1 : 0];
 }
 
-void G_ResetItems()
+void G_ClearItemRegistered()
 {
     memset(s_itemRegistered, 0, sizeof(s_itemRegistered));
+    s_itemRegistered[0] = 1;
+}
+
+void G_ResetItems()
+{
     for (auto &slots : s_weaponHintSlots)
         slots[0] = slots[1] = HINT_STRING_NONE;
     s_weaponListDirty = false;
@@ -386,7 +391,8 @@ static void G_PlaceDroppedWeaponAt(gentity *dropped, const gentity *item)
     G_LinkEntity(dropped);
 }
 
-static bool G_GiveWeaponFromItem(gentity *item, gentity *player, int weapon, int modelVariant, int *outDropped)
+static bool G_GiveWeaponFromItem(gentity *item, gentity *player, int weapon, int modelVariant, int *outDropped,
+                                 gentity **outDroppedItem)
 {
     PlayerState *ps = &player->client->ps;
     const WeaponDef *def = BG_GetWeaponDef(weapon);
@@ -410,6 +416,7 @@ static bool G_GiveWeaponFromItem(gentity *item, gentity *player, int weapon, int
     }
     gentity *dropped = Drop_Weapon(player, current, ps->weaponModels[current], 0);
     *outDropped = current;
+    *outDroppedItem = dropped;
     if (dropped)
         G_PlaceDroppedWeaponAt(dropped, item);
     G_GivePlayerWeapon(weapon, ps, modelVariant);
@@ -430,21 +437,24 @@ static bool G_PickupWeaponItem(gentity *item, gentity *player, int weapon, int *
         G_NotifyItemTrigger(item, player, 0);
         return true;
     }
-    const int number = G_EntityNumber(item);
-    const int reuse = item->reuseCount;
     int dropped = 0;
+    gentity *droppedItem = nullptr;
     item->flags |= FL_ITEM_PICKUP_IN_PROGRESS;
-    const bool given = G_GiveWeaponFromItem(item, player, weapon, G_ItemModelVariant(item->state.index), &dropped);
+    const bool given =
+        G_GiveWeaponFromItem(item, player, weapon, G_ItemModelVariant(item->state.index), &dropped, &droppedItem);
     item->flags &= ~FL_ITEM_PICKUP_IN_PROGRESS;
     if (!given)
         return false;
     *outEvent = EV_ITEM_PICKUP;
     G_GiveItemLoadout(item, player);
-    if (dropped)
-        G_TakeItemAmmo(item, player, false, nullptr, true);
+    // What the new weapon can use of the dropped one's ammunition goes back
+    // to the player; the dropped item keeps the rest.
+    if (droppedItem)
+        G_TakeItemAmmo(droppedItem, player, false, nullptr, true);
     G_NotifyItemTrigger(item, player, dropped);
-    // A waiter of the notify may have freed the item or the player.
-    if (!item->inUse || item->reuseCount != reuse || G_EntityNumber(item) != number || !player->client)
+    // A waiter of the notify may have freed the item or the player; the
+    // select command is the player's own.
+    if (!player->inUse || !player->client)
         return true;
     const WeaponDef *def = BG_GetWeaponDef(weapon);
     if (!(def->weaponType == WEAPTYPE_GRENADE && def->offhandClass != OFFHAND_NONE))

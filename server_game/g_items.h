@@ -70,5 +70,7 @@ void G_SetItemClassname(int itemIndex, ScrStringId *classname);
 void G_UpdateItemConfigStrings();
 void G_UpdateWeaponListConfigString();
 void G_UpdateItemRegisteredConfigString();
-// A new level: no weapon marked, no dropped weapon held.
+// The weapon registry is built anew: no item marked but item 0 ("none").
+void G_ClearItemRegistered();
+// A new level: no hint slot taken, no item config string to rewrite.
 void G_ResetItems();

@@ -42,7 +42,7 @@ void G_SetupWeaponDef()
     if (BG_GetNumWeapons() == 0)
     {
         s_builtByGame = true;
-        // Empties the registry to "none" and the item table to item 0.
+        G_ClearItemRegistered();
         BG_InitWeaponDefs();
         if (level.initializing)
             BG_GetOrRegisterWeapon("defaultweapon_mp", G_RegisterWeaponForGame);

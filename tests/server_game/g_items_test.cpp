@@ -6,6 +6,7 @@
 
 #include "animation/xmodel.h"
 #include "player/bg_weapons.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
 #include "server_game/g_weapon.h"
@@ -149,6 +150,7 @@ TEST_F(GameItems, AMapWeaponDropsToTheFloorAndLiesOnItsSide)
     EXPECT_NE(list.find("smg_mp"), std::string::npos) << list;
     const std::string bits = GameHarness_Configstring(CS_ITEMS_REGISTERED);
     ASSERT_EQ(bits.size(), 32u) << bits;
+    EXPECT_TRUE(std::stoi(bits.substr(0, 1), nullptr, 16) & 1) << bits; // item 0 is always marked
     const int weapon = G_FindItemWeapon("rifle_mp", false);
     EXPECT_TRUE((std::stoi(bits.substr(weapon / 4, 1), nullptr, 16) >> (weapon % 4)) & 1) << bits;
 }
@@ -237,6 +239,45 @@ TEST_F(GameItems, UsingTakesTheWeaponAndSwapsAtTwoPrimaries)
     G_ItemTouch(fourth, player, 0);
     EXPECT_TRUE(fourth->inUse);
     EXPECT_NE(Messages().find("GAME_CANT_GET_PRIMARY_WEAP_MESSAGE"), std::string::npos);
+}
+
+// A swap hands back what the new weapon can use of the dropped weapon's
+// reserve, out of the dropped item; the picked-up item is not given twice.
+TEST_F(GameItems, ASwapGivesBackTheDroppedWeaponsUsableReserve)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp"), carbine = Weapon("carbine_mp");
+    Give(smg, 10, 10);
+    Give(rifle, 20, 30);
+    ps->weapon = rifle;
+    gentity *item = ItemAt(carbine, -30, 20);
+    G_ItemSlots(item)[0] = {5, 10, carbine};
+    G_ItemTouch(item, player, 0);
+    ASSERT_TRUE(Owns(carbine));
+    EXPECT_EQ(Clip(carbine), 10);
+    EXPECT_EQ(Reserve(carbine), 25); // 5 from the item, 20 back from the dropped rifle
+    gentity *dropped = GameHarness_FindClass("weapon_rifle_mp");
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(G_ItemSlots(dropped)[0].reserve, 0);
+    EXPECT_EQ(G_ItemSlots(dropped)[0].clip, 30);
+}
+
+// A script waiting on the item's "trigger" may delete it; the player still
+// gets the command to select the weapon taken.
+TEST_F(GameItems, AnItemFreedByItsTriggerWaiterStillSelectsTheWeapon)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp");
+    gentity *item = ItemAt(rifle, 10, 0);
+    G_SetScriptEventHook([](int entityNumber, const char *name, int, const char *, const char *) {
+        if (!strcmp(name, "trigger") && g_entities[entityNumber].inUse)
+            G_ReleaseEntity(&g_entities[entityNumber]);
+    });
+    G_ItemTouch(item, player, 0);
+    G_SetScriptEventHook(nullptr);
+    EXPECT_FALSE(item->inUse);
+    EXPECT_TRUE(Owns(rifle));
+    EXPECT_NE(Messages().find("a " + std::to_string(rifle)), std::string::npos) << Messages();
 }
 
 TEST_F(GameItems, AWeaponItemHintsOnlyWhatCanBeTaken)
