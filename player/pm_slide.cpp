@@ -59,7 +59,7 @@ float BG_GetPlayerSpeedXY(const PlayerState *ps)
 {
     if (ps->pm_flags & PMF_LADDER)
     {
-        if (static_cast<int64_t>(ps->commandTime) - ps->jumpTime > 500)
+        if (static_cast<int64_t>(ps->commandTime) - ps->jumpTime >= 500)
             return ps->velocity[2];
         return 0.0f;
     }

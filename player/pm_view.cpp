@@ -310,9 +310,10 @@ void PM_ApplyCmdViewAngles(PlayerState *ps, float msec, const UserCmd *cmd, int 
     if (ps->pm_type >= PM_DEAD)
     {
         // The server game asks for the dead player's yaw with 999; the death
-        // camera reads it back in whole degrees.
+        // camera reads it back in whole degrees, 0 to 359 (a yaw a hair below
+        // a whole turn normalises to 360 in single precision).
         if (ps->stats[1] == 999)
-            ps->stats[1] = static_cast<int>(AngleNormalize360(CommandAngle(cmd, 1) + ps->delta_angles[1]));
+            ps->stats[1] = static_cast<int>(AngleNormalize360(CommandAngle(cmd, 1) + ps->delta_angles[1])) % 360;
         UpdateLean(ps, msec, cmd, side);
         return;
     }

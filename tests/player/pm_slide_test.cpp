@@ -45,6 +45,21 @@ TEST(PmClip, ProjectOntoGroundKeepsTheHorizontalDirection)
     EXPECT_EQ(out[0], 100.0f);
 }
 
+TEST(PmClip, PlayerSpeedOnALadderIsTheClimbOnce500MillisecondsHavePassed)
+{
+    PlayerState ps = {};
+    ps.velocity[0] = 30.0f;
+    ps.velocity[1] = 40.0f;
+    ps.velocity[2] = 70.0f;
+    ps.commandTime = 10000;
+    EXPECT_FLOAT_EQ(BG_GetPlayerSpeedXY(&ps), 50.0f);
+    ps.pm_flags = PMF_LADDER;
+    ps.jumpTime = 10000 - 499;
+    EXPECT_EQ(BG_GetPlayerSpeedXY(&ps), 0.0f);
+    ps.jumpTime = 10000 - 500;
+    EXPECT_EQ(BG_GetPlayerSpeedXY(&ps), 70.0f);
+}
+
 // Runs forward along the lane for a second; reports the highest ground time.
 struct RunResult
 {

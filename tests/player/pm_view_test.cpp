@@ -99,6 +99,12 @@ TEST_F(PmView, DeadPlayersKeepTheirViewAndReportTheirYawInWholeDegrees)
     // Only a request of 999 is answered.
     PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
     EXPECT_EQ(ps.stats[1], 270);
+    // A yaw a hair below a whole turn reads 0, never a full 360.
+    ps.stats[1] = 999;
+    ps.delta_angles[1] = -1e-6f;
+    cmd = ViewCmd(1100, 0.0f, 0.0f);
+    PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_EQ(ps.stats[1], 0);
 }
 
 TEST_F(PmView, TheProneBodyTurnsAtFiftyFiveDegreesASecondBehindTheView)
