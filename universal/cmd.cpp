@@ -820,7 +820,8 @@ static void Cmd_WaitCommand()
     if (Cmd_Argc() == 2)
     {
         count = I_atoi(Cmd_GetArg(1));
-        if (count < 1)
+        // A negative count is no count: it waits the default single run.
+        if (count < 0)
             count = 1;
         else if (count > CMD_MAX_WAIT)
             count = CMD_MAX_WAIT;

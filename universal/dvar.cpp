@@ -320,6 +320,9 @@ int Dvar_ParseEnumIndex(DvarDomain domain, const char *text)
         if (I_CompareNoCase(domain.enumeration.strings[i], text) == 0)
             return i;
     }
+    // The empty text is index 0, which an enum without names also holds.
+    if (!*text)
+        return 0;
     long long number = 0;
     for (const char *s = text; *s; ++s)
     {

@@ -182,8 +182,8 @@ TEST_F(Cmd, WaitHoldsBackRunsOfTheClientBuffer)
     const Case cases[] = {
         {"wait 3", 3},
         {"wait", 1},
-        {"wait 0", 1},       // a count of 0 or less counts as 1
-        {"wait -7", 1},
+        {"wait 0", 0},       // no wait: the next line runs in the same run
+        {"wait -7", 1},      // a negative count waits the default single run
         {"wait 999999999", CMD_MAX_WAIT}, // clamped, so queued lines still run
     };
     for (const Case &c : cases)

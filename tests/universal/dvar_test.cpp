@@ -103,6 +103,14 @@ TEST_F(DvarStore, EnumFromText)
         }
     }
     EXPECT_STREQ(Dvar_FormatValue(dvar, dvar->current), "alpha");
+
+    // Without names the only value is index 0, which the empty text selects.
+    static const char *const noNames[] = {nullptr};
+    Dvar *empty = Dvar_DeclareEnum("test_enum_empty", 0, 0, "test", noNames);
+    g_console.clear();
+    Dvar_SetFromText(empty, "", DVAR_SOURCE_CONSOLE);
+    EXPECT_EQ(empty->current.integer, 0);
+    EXPECT_EQ(g_console, "");
 }
 
 TEST_F(DvarStore, ProtectionBySource)
