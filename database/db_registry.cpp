@@ -793,6 +793,12 @@ AssetEntry *DB_MakeDefaultEntry(ScrStringId nameId, int type)
     {
         memcpy(entry->header.data, defaultHeader.data, static_cast<size_t>(info.recordSize));
         DB_SetAssetName(type, entry->header, storedName);
+        // A missing sound plays nothing, not the default's aliases.
+        if (type == ASSET_TYPE_SOUND)
+        {
+            entry->header.sound->head = nullptr;
+            entry->header.sound->count = 0;
+        }
     }
     else
     {

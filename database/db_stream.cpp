@@ -989,8 +989,6 @@ void DB_LoadZoneFile()
     if (got < 12 ||
         (memcmp(head, ZONE_FILE_MAGIC, 8) != 0 && memcmp(head, ZONE_FILE_MAGIC_UNSUPPORTED, 8) != 0))
         DB_StreamError("Fastfile for zone '%s' is corrupt or unreadable.", name);
-    if (memcmp(head, ZONE_FILE_MAGIC_UNSUPPORTED, 8) == 0)
-        DB_StreamError("Fastfile for zone '%s' could not be loaded (file not supported)", name);
     const uint32_t version = DB_LoadU32(head + 8);
     if (version < ZONE_FILE_VERSION)
         DB_StreamError("Fastfile for zone '%s' is out of date (version %d, expecting %d)", name,
@@ -998,6 +996,10 @@ void DB_LoadZoneFile()
     if (version > ZONE_FILE_VERSION)
         DB_StreamError("Fastfile for zone '%s' is newer than client executable (version %d, expecting %d)", name,
                        static_cast<int>(version), static_cast<int>(ZONE_FILE_VERSION));
+    // The older magic names a format of the right version that this program
+    // does not read.
+    if (memcmp(head, ZONE_FILE_MAGIC_UNSUPPORTED, 8) == 0)
+        DB_StreamError("Fastfile for zone '%s' could not be loaded (file not supported)", name);
     DB_StartInflater(s_stream.ring + 12, static_cast<uint32_t>(got - 12), got);
 
     uint8_t rawHeader[ZONE_FILE_HEADER_SIZE];

@@ -6,6 +6,7 @@
 
 #include "database/fs.h"
 #include "script/scr_string.h"
+#include "sound/snd.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/scr_print_capture.h"
 #include "universal/cmd.h"
@@ -266,6 +267,26 @@ TEST_F(DbRegistry, PlaceholdersHoldRecordsOfTheirOwn)
     EXPECT_EQ(load(ZONE_COMMON, "head_fx", 7).data, missing.data);
     EXPECT_EQ(static_cast<FxEffectDef *>(missing.data)->flags, 7);
     EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_FX, "head_fx"));
+}
+
+// A missing sound alias becomes a placeholder with the default's name field
+// replaced and no aliases: it plays nothing rather than the default's sound.
+TEST_F(DbRegistry, SoundPlaceholdersHaveNoAliases)
+{
+    SoundAlias aliases[2]{};
+    SoundAliasList fallback{Keep("null"), aliases, 2};
+    AssetHeader header;
+    header.sound = &fallback;
+    DB_SetLoadingZone(ZONE_CODE);
+    const AssetHeader registered = DB_RegisterLoadedAsset(ASSET_TYPE_SOUND, header);
+
+    const AssetHeader missing = DB_ResolveAssetHeader(ASSET_TYPE_SOUND, "weap_ak47_fire");
+    ASSERT_NE(missing.data, nullptr);
+    ASSERT_NE(missing.data, registered.data);
+    EXPECT_STREQ(missing.sound->aliasName, "weap_ak47_fire");
+    EXPECT_EQ(missing.sound->head, nullptr);
+    EXPECT_EQ(missing.sound->count, 0);
+    EXPECT_EQ(registered.sound->count, 2) << "the default keeps its aliases";
 }
 
 TEST_F(DbRegistry, MissingDefaultsAreDropErrors)

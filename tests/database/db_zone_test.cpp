@@ -177,6 +177,10 @@ TEST_F(DbZone, FormatRefusals)
     };
     ZoneWriter::FinishOptions oldMagic;
     oldMagic.magic = "QZff0100";
+    // The older magic is refused only once its version passed.
+    ZoneWriter::FinishOptions oldMagicV4;
+    oldMagicV4.magic = "QZff0100";
+    oldMagicV4.version = 4;
     ZoneWriter::FinishOptions v4;
     v4.version = 4;
     ZoneWriter::FinishOptions v6;
@@ -200,6 +204,7 @@ TEST_F(DbZone, FormatRefusals)
         {"z_short", "QZffu", "Fastfile for zone 'z_short' is corrupt or unreadable."},
         {"z_magic", "XXXXXXXX" + valid.substr(8), "Fastfile for zone 'z_magic' is corrupt or unreadable."},
         {"z_old", finish(oldMagic), "Fastfile for zone 'z_old' could not be loaded (file not supported)"},
+        {"z_old4", finish(oldMagicV4), "Fastfile for zone 'z_old4' is out of date (version 4, expecting 5)"},
         {"z_v4", finish(v4), "Fastfile for zone 'z_v4' is out of date (version 4, expecting 5)"},
         {"z_v6", finish(v6), "Fastfile for zone 'z_v6' is newer than client executable (version 6, expecting 5)"},
         {"z_trunc", valid.substr(0, valid.size() - 12), "Fastfile for zone 'z_trunc' appears corrupt or unreadable (code "},
