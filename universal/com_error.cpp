@@ -6,6 +6,7 @@
 
 #include "animation/xanim.h"
 #include "client/client.h"
+#include "database/db_bsp.h"
 #include "database/db_registry.h"
 #include "database/db_zone.h"
 #include "database/fs.h"
@@ -365,6 +366,9 @@ void Com_RecoverFromError()
     }
 
     SND_ClearPendingRequest();
+    // The next level load reads its map file again rather than reusing the
+    // one of the failed level.
+    Com_UnloadBsp();
     Com_ResetParseSessions();
     if (CL_IsRendererStarted())
     {

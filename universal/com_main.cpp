@@ -19,6 +19,7 @@
 #include "universal/cmd.h"
 #include "universal/com_constcs.h"
 #include "universal/com_error.h"
+#include "universal/com_math.h"
 #include "universal/com_memory.h"
 #include "universal/com_print.h"
 #include "universal/com_profile.h"
@@ -448,7 +449,7 @@ static void Com_Freeze_f()
         Com_PrintChannel(CON_CHANNEL_DONT_FILTER, "freeze <seconds>\n");
         return;
     }
-    int msec = static_cast<int>(I_atof(Cmd_GetArg(1)) * 1000.0f);
+    int msec = Double_ToIntSaturated(static_cast<double>(I_atof(Cmd_GetArg(1))) * 1000.0);
     int start = Sys_ElapsedMsec();
     while (Sys_MsecDiff(Sys_ElapsedMsec(), start) < msec)
     {

@@ -31,7 +31,9 @@ static void Print_ToInGameConsole(int channel, const char *text, int kind)
 // filter shows it.
 static bool Print_SystemConsoleShowsChannel(int channel)
 {
-    return Con_IsChannelShownOnSystemConsole(channel);
+    if (!Con_ChannelInUse(channel))
+        return false;
+    return channel == CON_CHANNEL_DONT_FILTER || Con_IsChannelShownOnSystemConsole(channel);
 }
 
 // The log file: "console_mp.log" in the game folder of the file system's

@@ -2,6 +2,7 @@
 // ends (death tests: every fatal end exits the process with code 1).
 #include "universal/com_error.h"
 
+#include "database/db_bsp.h"
 #include "script/scr_string.h"
 #include "universal/cmd.h"
 #include "universal/com_main.h"
@@ -166,6 +167,18 @@ TEST_F(ComError, DropPrintsTheBannerAndEmptiesTheCommandBuffers)
 
     Cbuf_RunClientBuffer(0);
     EXPECT_EQ(g_markerRuns, 0);
+}
+
+// The map file the failed level left loaded is not reused by the next one.
+TEST_F(ComError, RecoveryForgetsTheFailedLevelsMapFile)
+{
+    // A map file with an empty lump directory.
+    static const unsigned char bytes[16] = {'I', 'B', 'S', 'P', BSP_MAX_VERSION};
+    Com_ReadBspFromBuffer("maps/mp/failed.d3dbsp", bytes, sizeof(bytes));
+
+    RaiseAndRecover(ERR_DROP, "level failed");
+
+    EXPECT_FALSE(Com_IsBspLoaded());
 }
 
 TEST_F(ComError, LoadErrorOnADedicatedServerReturns)

@@ -113,6 +113,20 @@ TEST_F(ComPrint, RoutingByChannel)
     }
 }
 
+TEST_F(ComPrint, FilteredOutputKeepsUnnamedChannelsOffTheSystemConsole)
+{
+    DeclareRoutingDvars(1, 1);
+    Dvar_AssignBoolByName("com_filter_output", true);
+    constexpr int unnamedChannel = CON_MAX_CHANNELS - 1;
+    ASSERT_FALSE(Con_ChannelInUse(unnamedChannel));
+
+    Com_PrintChannel(unnamedChannel, "text\n");
+    EXPECT_EQ(Destinations(), "L");
+    g_deliveries.clear();
+    Com_PrintChannel(CON_CHANNEL_DONT_FILTER, "text\n");
+    EXPECT_EQ(Destinations(), "SL");
+}
+
 TEST_F(ComPrint, LeadingColourCodeIsKeptOnlyForTheInGameConsole)
 {
     DeclareRoutingDvars(0, 1);
