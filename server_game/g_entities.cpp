@@ -239,9 +239,10 @@ gentity *G_TakeBodyQueueEntity()
 {
     gentity *body = &g_entities[MAX_GAME_CLIENTS + level.bodyQueueIndex];
     level.bodyQueueIndex = (level.bodyQueueIndex + 1) % BODY_QUEUE_SIZE;
+    // Read before the free, which clears the slot.
+    const int toggle = body->state.lerp.eFlags & 0x2;
     if (body->inUse)
         G_ReleaseEntity(body);
-    const int toggle = body->state.lerp.eFlags & 0x2;
     G_PrepareEntitySlot(body);
     // The teleport toggle keeps clients from interpolating from the old body.
     body->state.lerp.eFlags = toggle ^ 0x2;

@@ -453,9 +453,12 @@ void G_UpdateClientUseHint(gentity *player)
             if (!G_VehicleCanBeUsed(player, e))
                 continue;
             hint = 1;
-            const WeaponDef *def = BG_GetWeaponDef(e->state.weapon);
-            hintString = G_HintStringSlot(def->useHintString && def->useHintString[0] ? def->useHintString
-                                                                                       : "MP_USEVEHICLE");
+            // With all hint strings taken the vehicle is shown without one.
+            const int weapon = e->state.weapon;
+            if (weapon > 0 && weapon <= BG_GetNumWeapons() && G_HasText(BG_GetWeaponDef(weapon)->useHintString))
+                hintString = G_HintSlotOrNone(G_WeaponHintStringSlot(weapon, false));
+            else
+                G_HintStringIndex("MP_USEVEHICLE", &hintString);
             break;
         }
         case ET_MG42:

@@ -121,6 +121,10 @@ TEST_F(GameEntities, BodyQueueCyclesAndTogglesTheTeleportBit)
     gentity *again = G_TakeBodyQueueEntity();
     EXPECT_EQ(again, first) << "the ninth corpse takes the first slot back";
     EXPECT_TRUE(again->inUse);
+    EXPECT_EQ(again->state.lerp.eFlags, 0) << "the toggle flips from what the old corpse held";
+    for (int i = 1; i < BODY_QUEUE_SIZE; ++i)
+        G_TakeBodyQueueEntity();
+    EXPECT_EQ(G_TakeBodyQueueEntity()->state.lerp.eFlags, 0x2);
 }
 
 TEST_F(GameEntities, HandlesClearWhenTheirEntityIsFreed)

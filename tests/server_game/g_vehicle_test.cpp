@@ -5,6 +5,7 @@
 
 #include "server_game/g_combat.h"
 #include "server_game/g_taglink.h"
+#include "server_game/g_use.h"
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "script/scr_vm.h"
@@ -333,6 +334,29 @@ TEST_F(GameVehicle, PlayersGetInAndOutAndAreReleasedWhenTheVehicleGoes)
     EXPECT_FALSE(second->client->ps.pm_flags & 0x100000);
     EXPECT_FALSE(G_EntityHandleIsSet(&second->owner));
     EXPECT_TRUE(EngineEnv_Guarded([&] { GameHarness_Frame(&harness); }, &error)) << error;
+}
+
+// The hint of an enterable vehicle names it with "MP_USEVEHICLE"; once all
+// hint strings hold other texts it is still hinted, without a string.
+TEST_F(GameVehicle, UseHintOfAVehicleSurvivesFullHintStrings)
+{
+    StartMap(kJeepMap);
+    gentity *jeep = Jeep();
+    GameHarness_Frame(&harness);
+    gentity *walker = SpawnPlayer(0, 20, 30, 10);
+    PlayerState &ps = walker->client->ps;
+    G_UpdateClientUseHint(walker);
+    EXPECT_EQ(ps.cursorHintEntIndex, G_EntityNumber(jeep));
+    EXPECT_EQ(ps.cursorHint, 1);
+    ASSERT_GE(ps.cursorHintString, 0);
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS + ps.cursorHintString), "MP_USEVEHICLE");
+
+    for (int i = 0; i < MAX_HINTSTRINGS; ++i)
+        SV_SetConfigstring(CS_HINTSTRINGS + i, ("other " + std::to_string(i)).c_str());
+    std::string error;
+    EXPECT_TRUE(EngineEnv_Guarded([&] { G_UpdateClientUseHint(walker); }, &error)) << error;
+    EXPECT_EQ(ps.cursorHint, 1);
+    EXPECT_EQ(ps.cursorHintString, -1);
 }
 
 TEST_F(GameVehicle, DeadRidersAreLetOutAndTanksRunOnFourWheels)
