@@ -21,6 +21,21 @@ SvSharedEntity *MoverEntity()
         sv.numEntities = 101;
     return mover;
 }
+
+// The mover as a frame seen from the origin holds it, null when it holds none.
+const ArchivedEntity *VisibleMover(const CachedFrame *frame)
+{
+    int list[1024];
+    const float eye[3] = {0, 0, 0};
+    const int count = SV_AddCachedEntitiesVisibleFromPoint(frame, eye, 0, list);
+    for (int i = 0; i < count; i++)
+    {
+        const ArchivedEntity *e = SV_CachedFrameEntity(frame, list[i]);
+        if (e->s.number == 100)
+            return e;
+    }
+    return nullptr;
+}
 } // namespace
 
 TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
@@ -213,20 +228,9 @@ TEST_F(ServerTest, ArchivedStepsHoldPlayerStatesAndEntities)
 
     const CachedFrame *frame = SV_FindArchivedFrameRecord(&back);
     ASSERT_NE(frame, nullptr);
-    int list[1024];
-    const float eye[3] = {0, 0, 0};
-    const int count = SV_AddCachedEntitiesVisibleFromPoint(frame, eye, 0, list);
-    bool seen = false;
-    for (int i = 0; i < count; i++)
-    {
-        const ArchivedEntity *e = SV_CachedFrameEntity(frame, list[i]);
-        if (e->s.number == 100)
-        {
-            seen = true;
-            EXPECT_FLOAT_EQ(e->s.lerp.pos.trBase[0], 30.0f * 4);
-        }
-    }
-    EXPECT_TRUE(seen);
+    const ArchivedEntity *archived = VisibleMover(frame);
+    ASSERT_NE(archived, nullptr);
+    EXPECT_FLOAT_EQ(archived->s.lerp.pos.trBase[0], 30.0f * 4);
 
     // Slot 5 was never connected: nothing to fetch.
     back = 500;
@@ -263,21 +267,11 @@ TEST_F(ServerTest, ArchivedEntitiesKeepTheirPositionsAroundAFarMapCentre)
         int asked = back;
         const CachedFrame *frame = SV_FindArchivedFrameRecord(&asked);
         ASSERT_NE(frame, nullptr) << back;
-        int list[1024];
-        const float eye[3] = {0, 0, 0};
-        const int count = SV_AddCachedEntitiesVisibleFromPoint(frame, eye, 0, list);
-        bool seen = false;
-        for (int i = 0; i < count; i++)
-        {
-            const ArchivedEntity *e = SV_CachedFrameEntity(frame, list[i]);
-            if (e->s.number != 100)
-                continue;
-            seen = true;
-            const float step = std::round((e->s.lerp.pos.trBase[0] - 2500.0f) / 100.0f);
-            EXPECT_FLOAT_EQ(e->s.lerp.pos.trBase[0], 2500.0f + step * 100.0f) << back;
-            EXPECT_FLOAT_EQ(e->s.lerp.pos.trBase[1], -1500.0f - step * 100.0f) << back;
-        }
-        EXPECT_TRUE(seen) << back;
+        const ArchivedEntity *archived = VisibleMover(frame);
+        ASSERT_NE(archived, nullptr) << back;
+        const float step = std::round((archived->s.lerp.pos.trBase[0] - 2500.0f) / 100.0f);
+        EXPECT_FLOAT_EQ(archived->s.lerp.pos.trBase[0], 2500.0f + step * 100.0f) << back;
+        EXPECT_FLOAT_EQ(archived->s.lerp.pos.trBase[1], -1500.0f - step * 100.0f) << back;
     }
 }
 
