@@ -494,6 +494,7 @@ static void Error_ReleaseLevelResources()
     SND_ResetLevelState();
     SND_HaltPlayback(0);
     Hunk_ClearAll();
+    Hunk_ResetDebugArena();
 }
 
 static void Error_ClearLevelSubsystems()

@@ -6,6 +6,7 @@
 #include "script/scr_string.h"
 #include "universal/cmd.h"
 #include "universal/com_main.h"
+#include "universal/com_memory.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
@@ -179,6 +180,23 @@ TEST_F(ComError, RecoveryForgetsTheFailedLevelsMapFile)
     RaiseAndRecover(ERR_DROP, "level failed");
 
     EXPECT_FALSE(Com_IsBspLoaded());
+}
+
+// The developer arena starts each level empty, back on its first block.
+TEST_F(ComError, RecoveryResetsTheDeveloperArena)
+{
+    Hunk_InitDebugMemory();
+    UserHunk *arena = Hunk_DebugArena();
+    ASSERT_NE(arena, nullptr);
+    Hunk_UserAlloc(arena, HUNK_DEBUG_ARENA_SIZE, 16);
+    ASSERT_NE(arena->current, arena);
+
+    RaiseAndRecover(ERR_DROP, "level failed");
+
+    EXPECT_EQ(arena->current, arena);
+    EXPECT_EQ(arena->next, nullptr);
+    EXPECT_EQ(arena->position, reinterpret_cast<char *>(arena) + USER_HUNK_HEADER_SIZE);
+    Hunk_ShutdownDebugMemory();
 }
 
 TEST_F(ComError, LoadErrorOnADedicatedServerReturns)
