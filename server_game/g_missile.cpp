@@ -13,6 +13,7 @@
 #include "server_game/g_main.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_scr_main.h"
+#include "server_game/g_taglink.h"
 #include "server_game/g_trigger.h"
 #include "universal/com_math.h"
 
@@ -328,6 +329,7 @@ gentity *G_LaunchGrenade(gentity *owner, const float *start, const float *veloci
         const char *name = def->projectileModel->name;
         grenade->model = name && name[0] ? static_cast<uint16_t>(G_ModelIndex(name)) : 0;
     }
+    G_UpdateEntityModelInstance(grenade);
     if (!def->projectileActivateDist && owner)
         Scr_NotifyEntityNamed(G_EntityNumber(owner), "grenade_fire", G_EntityNumber(grenade),
                               def->internalName ? def->internalName : "", nullptr);

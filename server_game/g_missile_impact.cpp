@@ -294,10 +294,17 @@ bool G_GrenadeRebound(gentity *missile, TraceResult *trace)
 // ---------------------------------------------------------------------------
 // Impact
 
-static void G_ReboundWithEvent(gentity *missile, TraceResult *trace)
+// The rebound and its bounce event. False when the "grenade danger" warning
+// of a grenade coming to rest ran a script that deleted it.
+static bool G_ReboundWithEvent(gentity *missile, TraceResult *trace)
 {
-    if (G_GrenadeRebound(missile, trace) && !trace->startSolid)
+    const EntityMark self = G_Mark(missile);
+    const bool bounced = G_GrenadeRebound(missile, trace);
+    if (!G_Marked(self))
+        return false;
+    if (bounced && !trace->startSolid)
         G_QueueEntityEvent(missile, EV_GRENADE_BOUNCE, G_TraceSurfaceType(trace));
+    return true;
 }
 
 void G_MissileStrike(gentity *missile, TraceResult *trace, const float *move, const float *endPoint)
@@ -343,7 +350,8 @@ void G_MissileStrike(gentity *missile, TraceResult *trace, const float *move, co
     {
         if ((missile->state.lerp.eFlags & EF_BOUNCE) && !impactExplode && !G_ProjectileImpactDetonates(missile, trace))
         {
-            G_ReboundWithEvent(missile, trace);
+            if (!G_ReboundWithEvent(missile, trace))
+                return;
             if (def->projectileActivateDist >= 1 && missile->state.lerp.pos.trType == TR_STATIONARY)
             {
                 G_QueueEntityEvent(missile, EV_CHANGE_TO_DUD, Vec3_NearestDirIndex(trace->normal));

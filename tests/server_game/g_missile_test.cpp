@@ -6,10 +6,14 @@
 // rockets; attractors and repulsors; the script functions and methods.
 #include "server_game/g_missile.h"
 
+#include "animation/dobj.h"
+#include "animation/xmodel.h"
 #include "collision/cm_public.h"
 #include "player/bg_weapons.h"
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
+#include "server_game/g_scr_main.h"
+#include "server_game/g_taglink.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_combat.h"
 #include "server_game/g_mover.h"
@@ -20,6 +24,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -543,6 +548,46 @@ TEST_F(GameMissile, ThrowBackTakesTheFirstThrowerAlong)
     for (const std::string &e : GameHarness_TakeEvents(&harness))
         warned += e == "0" + warning || e == "1" + warning;
     EXPECT_EQ(warned, 2);
+}
+
+// The grenade's projectile model gets a server model instance at launch.
+TEST_F(GameMissile, AGrenadeWithAProjectileModelHasAModelInstance)
+{
+    MakeGrenade(0.5f, 0.3f);
+    XModel model{};
+    model.name = "mover_body";
+    def->projectileModel = &model;
+    level.initializing = 1;
+    G_ModelIndex("mover_body");
+    level.initializing = 0;
+    const float start[3] = {0, 0, 100};
+    const float still[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(nullptr, start, still, weapon, 0, false, 3500);
+    ASSERT_NE(g->model, 0);
+    EXPECT_NE(Com_LookupServerDObj(G_EntityNumber(g)), nullptr);
+}
+
+// A script woken by the warning of a grenade coming to rest may delete it:
+// its freed slot gets neither the bounce nor the dud event.
+TEST_F(GameMissile, AGrenadeDeletedByItsDangerWarningGetsNoEvents)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "near"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    MakeGrenade(0.5f, 0.3f);
+    def->projectileActivateDist = 1;
+    const float drop[3] = {50, 0, 4};
+    const float still[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(&g_entities[0], drop, still, weapon, 0, false, 3500);
+    G_SetScriptEventHook([](int, const char *name, int grenade, const char *, const char *) {
+        if (!strcmp(name, "grenade danger") && g_entities[grenade].inUse)
+            G_ReleaseEntity(&g_entities[grenade]);
+    });
+    Fly(g, 20);
+    G_SetScriptEventHook(nullptr);
+    EXPECT_FALSE(g->inUse);
+    EXPECT_EQ(g->state.eventSequence, 0);
+    EXPECT_EQ(g->freeAfterEvent, 0);
 }
 
 TEST_F(GameMissile, TimedExplosionSpawnsTheExplosionAndDealsSplash)
