@@ -356,8 +356,9 @@ void SV_SpawnServer(const char *mapname)
         CM_LoadMap(bspPath, &checksum);
     }
     // Entity links went with the map state: the area tree starts afresh over
-    // the new world's bounds.
+    // the new world's bounds, with the map's static models linked once.
     CM_InitEntityAreaTree();
+    CM_LinkAllStaticModels();
 
     int low = (sv.serverId & 0xFF) + SERVER_ID_MAP_STEP;
     if ((low & 0xF0) == 0)

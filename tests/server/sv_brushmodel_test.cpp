@@ -7,6 +7,7 @@
 #include "server/sv_world.h"
 #include "database/db_bsp.h"
 #include "tests/support/bsp_writer.h"
+#include "tests/support/xfile_writer.h"
 #include "universal/com_memory.h"
 
 #include <algorithm>
@@ -285,4 +286,26 @@ TEST_F(ServerMapTest, ANewMapStartsTheAreaTreeAfresh)
     SV_TraceBoxThroughWorld(&r, start, zero, zero, end, &filter, CONTENTS_BODY, false, nullptr, false);
     EXPECT_EQ(r.hitType, TRACE_HITTYPE_ENTITY);
     EXPECT_EQ(r.hitId, 7);
+}
+
+// The map's static models are linked into the new area tree when a map
+// starts, so that the server's point traces and sight tests meet them.
+TEST_F(ServerMapTest, ANewMapLinksItsStaticModels)
+{
+    const float crateMins[3] = {-8, -8, 0}, crateMaxs[3] = {8, 8, 32};
+    XModelTest_DefineBoxModel("crate", crateMins, crateMaxs, CONTENTS_SOLID);
+    BspTestMap map = BspTest_BoxRoom();
+    map.entities += "{\n\"classname\" \"misc_model\"\n\"model\" \"crate\"\n\"origin\" \"100 0 0\"\n}\n";
+    ASSERT_TRUE(LoadMap(map));
+    ASSERT_EQ(cm.staticModelCount, 1u);
+    SvTestEnv_SpawnMap("mp_other");
+
+    TraceFilter filter;
+    SV_InitTraceFilter(&filter, CM_ENTITY_NONE);
+    const float start[3] = {0, 0, 16}, end[3] = {200, 0, 16}, zero[3] = {0, 0, 0};
+    TraceResult r;
+    SV_TraceBoxThroughWorld(&r, start, zero, zero, end, &filter, CONTENTS_SOLID, false, nullptr, true);
+    EXPECT_NEAR(r.fraction * 200.0f, 92.0f - 0.125f, 1e-3f);
+    EXPECT_EQ(SV_BoxSightPathClear(start, zero, zero, end, CM_ENTITY_NONE, CM_ENTITY_NONE, CONTENTS_SOLID, false, true),
+              0);
 }
