@@ -162,12 +162,21 @@ void G_SetupPlayerMoveSide()
 // Contents a linked entity can have that block sight.
 constexpr int LINKED_ENTITY_CONTENTS = 0x2000000 | 0x4000000 | 0x1;
 
-bool G_SightTracePassed(const float *start, const float *end, int skipEntity, int skipEntity2, int contentsMask)
+// The world's brushes and terrain, the placed static models, then the linked
+// entities other than the two passed by.
+// The world's brushes and terrain, then the placed static models.
+bool G_SightBlockedByWorld(const float *start, const float *end, int contentsMask)
 {
     static const float zero[3] = {0.0f, 0.0f, 0.0f};
     TraceResult trace;
-    G_TraceBox(&trace, start, zero, zero, end, skipEntity, contentsMask);
-    if (trace.fraction < 1.0f || trace.startSolid)
+    CM_ClearTraceResult(&trace);
+    CM_TraceBoxInModel(&trace, start, end, zero, zero, 0, contentsMask);
+    return trace.fraction < 1.0f || trace.startSolid || !CM_LineSightStaticModels(start, end, contentsMask);
+}
+
+bool G_SightTracePassed(const float *start, const float *end, int skipEntity, int skipEntity2, int contentsMask)
+{
+    if (G_SightBlockedByWorld(start, end, contentsMask))
         return false;
     if (!(contentsMask & LINKED_ENTITY_CONTENTS))
         return true;
