@@ -195,12 +195,13 @@ bool G_SightTracePassed(const float *start, const float *end, int skipEntity, in
 // Numbers
 
 // In double: the bias makes halves round up, which single precision would lose.
+// A NaN component (a damaged map's light) packs as 0.
 void Color_PackToBytes(const float *colour, uint8_t *out)
 {
     for (int i = 0; i < 4; ++i)
     {
         const double scaled = std::nearbyint(static_cast<double>(colour[i] * 255.0f) + 0x1p-30);
-        out[i] = static_cast<uint8_t>(scaled < 0.0 ? 0 : (scaled > 255.0 ? 255 : scaled));
+        out[i] = static_cast<uint8_t>(!(scaled > 0.0) ? 0 : (scaled > 255.0 ? 255 : scaled));
     }
 }
 

@@ -40,6 +40,7 @@ TEST(ColorPack, RoundsHalvesUpAndClamps)
     } cases[] = {
         {{1.2f, -0.1f, 0.5f, 1.0f}, {255, 0, 128, 255}},
         {{0.5f / 255.0f, 1.5f / 255.0f, 0.0f, 0.25f}, {1, 2, 0, 64}},
+        {{NAN, 1e30f, -INFINITY, INFINITY}, {0, 255, 0, 255}},
     };
     for (const auto &c : cases)
     {
