@@ -334,10 +334,7 @@ bool G_SightPassedAmong(const SightBlockers *blockers, const float *start, const
                 return false;
         }
     }
-    static const float zero[3] = {0.0f, 0.0f, 0.0f};
-    TraceResult trace;
-    G_TraceBox(&trace, start, zero, zero, end, skipEntity, blockers->contentsMask);
-    if (trace.fraction < 1.0f || trace.startSolid)
+    if (G_SightBlockedByWorld(start, end, blockers->contentsMask))
         return false;
     if (!(blockers->contentsMask & SIGHT_ENTITY_CONTENTS))
         return true;

@@ -9,6 +9,7 @@
 #include "server_game/g_scr_gametypes.h"
 #include "server_game/g_scr_main.h"
 #include "server_game/g_spawn.h"
+#include "universal/com_math.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 
@@ -441,6 +442,13 @@ void HudElem_SetArchived(GameHudElem *element, int value)
 // ---------------------------------------------------------------------------
 // Method operations
 
+// A timer far in the future stays at the latest time rather than wrapping
+// into the past.
+static int HudElem_TimeFromNow(int msec)
+{
+    return Double_ToIntSaturated(static_cast<double>(level.time) + msec);
+}
+
 const char *HudElem_SetTimer(GameHudElem *element, int kind, float seconds)
 {
     const int msec = HudElem_TimerMsec(seconds);
@@ -448,7 +456,7 @@ const char *HudElem_SetTimer(GameHudElem *element, int kind, float seconds)
         return HudElem_Error("time %g should be > 0", msec * 0.001);
     HudElem_ClearTypeSettings(element);
     element->elem.type = HE_TYPE_TIMER_DOWN + kind;
-    element->elem.time = level.time + msec;
+    element->elem.time = HudElem_TimeFromNow(msec);
     return nullptr;
 }
 
@@ -474,7 +482,7 @@ const char *HudElem_SetClock(GameHudElem *element, bool up, float seconds, float
         return error;
     HudElem_ClearTypeSettings(element);
     element->elem.type = up ? HE_TYPE_CLOCK_UP : HE_TYPE_CLOCK_DOWN;
-    element->elem.time = level.time + msec;
+    element->elem.time = HudElem_TimeFromNow(msec);
     element->elem.duration = total;
     element->elem.width = HudElem_ClampToWire(width, HUDELEM_MAX_SIZE, "width");
     element->elem.height = HudElem_ClampToWire(height, HUDELEM_MAX_SIZE, "height");

@@ -162,12 +162,21 @@ void G_SetupPlayerMoveSide()
 // Contents a linked entity can have that block sight.
 constexpr int LINKED_ENTITY_CONTENTS = 0x2000000 | 0x4000000 | 0x1;
 
-bool G_SightTracePassed(const float *start, const float *end, int skipEntity, int skipEntity2, int contentsMask)
+// The world's brushes and terrain, the placed static models, then the linked
+// entities other than the two passed by.
+// The world's brushes and terrain, then the placed static models.
+bool G_SightBlockedByWorld(const float *start, const float *end, int contentsMask)
 {
     static const float zero[3] = {0.0f, 0.0f, 0.0f};
     TraceResult trace;
-    G_TraceBox(&trace, start, zero, zero, end, skipEntity, contentsMask);
-    if (trace.fraction < 1.0f || trace.startSolid)
+    CM_ClearTraceResult(&trace);
+    CM_TraceBoxInModel(&trace, start, end, zero, zero, 0, contentsMask);
+    return trace.fraction < 1.0f || trace.startSolid || !CM_LineSightStaticModels(start, end, contentsMask);
+}
+
+bool G_SightTracePassed(const float *start, const float *end, int skipEntity, int skipEntity2, int contentsMask)
+{
+    if (G_SightBlockedByWorld(start, end, contentsMask))
         return false;
     if (!(contentsMask & LINKED_ENTITY_CONTENTS))
         return true;
@@ -186,12 +195,13 @@ bool G_SightTracePassed(const float *start, const float *end, int skipEntity, in
 // Numbers
 
 // In double: the bias makes halves round up, which single precision would lose.
+// A NaN component (a damaged map's light) packs as 0.
 void Color_PackToBytes(const float *colour, uint8_t *out)
 {
     for (int i = 0; i < 4; ++i)
     {
         const double scaled = std::nearbyint(static_cast<double>(colour[i] * 255.0f) + 0x1p-30);
-        out[i] = static_cast<uint8_t>(scaled < 0.0 ? 0 : (scaled > 255.0 ? 255 : scaled));
+        out[i] = static_cast<uint8_t>(!(scaled > 0.0) ? 0 : (scaled > 255.0 ? 255 : scaled));
     }
 }
 

@@ -19,6 +19,8 @@ void G_SetFogConfigString(const char *text);
 void G_MovePlayerTo(gentity *entity, const float *origin, const float *angles);
 void G_TraceBox(TraceResult *result, const float *start, const float *mins, const float *maxs, const float *end,
                 int skipEntity, int contentsMask);
+// True when the world's brushes, terrain or placed static models block the line.
+bool G_SightBlockedByWorld(const float *start, const float *end, int contentsMask);
 bool G_SightTracePassed(const float *start, const float *end, int skipEntity, int skipEntity2, int contentsMask);
 void Color_PackToBytes(const float *colour, uint8_t *out);
 void Vec3_NormalizeFast(float *v);

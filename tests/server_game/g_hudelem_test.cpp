@@ -36,6 +36,18 @@ TEST_F(HudElems, PoolHolds1024AndReusesFreedEntries)
     EXPECT_EQ(HudElem_Index(HudElem_Alloc(HUDELEM_CLIENT_ALL, 0)), 0);
 }
 
+TEST_F(HudElems, FarTimersStayInTheFuture)
+{
+    GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    const int saved = level.time;
+    level.time = 50000;
+    EXPECT_EQ(HudElem_SetTimer(e, 0, 1e9f), nullptr);
+    EXPECT_EQ(e->elem.time, INT32_MAX);
+    EXPECT_EQ(HudElem_SetClock(e, false, 1e9f, 10.0f, 3, 10, 10), nullptr);
+    EXPECT_EQ(e->elem.time, INT32_MAX);
+    level.time = saved;
+}
+
 TEST_F(HudElems, TimersAndTransitions)
 {
     GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);

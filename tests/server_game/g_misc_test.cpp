@@ -40,6 +40,7 @@ TEST(ColorPack, RoundsHalvesUpAndClamps)
     } cases[] = {
         {{1.2f, -0.1f, 0.5f, 1.0f}, {255, 0, 128, 255}},
         {{0.5f / 255.0f, 1.5f / 255.0f, 0.0f, 0.25f}, {1, 2, 0, 64}},
+        {{NAN, 1e30f, -INFINITY, INFINITY}, {0, 255, 0, 255}},
     };
     for (const auto &c : cases)
     {
@@ -147,6 +148,27 @@ TEST_F(GameMisc, SightAndBoxTraces)
     const float maxs[3] = {8, 8, 8};
     G_TraceBox(&trace, a, mins, maxs, outside, ENTITYNUM_NONE, 1);
     EXPECT_LT(trace.fraction, 1.0f);
+}
+
+// Either of the two entities a sight test passes by may stand in the line.
+TEST_F(GameMisc, SightPassesByBothSkippedEntities)
+{
+    Start("{\n\"classname\" \"worldspawn\"\n}\n");
+    gentity *box = G_Spawn();
+    box->contents = 1;
+    const float mins[3] = {-8, -8, -8};
+    const float maxs[3] = {8, 8, 8};
+    Vec3_Copy(mins, box->mins);
+    Vec3_Copy(maxs, box->maxs);
+    const float middle[3] = {100, 0, 100};
+    G_SetEntityOrigin(box, middle);
+    G_LinkEntity(box);
+    const float a[3] = {0, 0, 100};
+    const float b[3] = {200, 0, 100};
+    const int boxNumber = G_EntityNumber(box);
+    EXPECT_FALSE(G_SightTracePassed(a, b, ENTITYNUM_NONE, ENTITYNUM_NONE, 1));
+    EXPECT_TRUE(G_SightTracePassed(a, b, boxNumber, ENTITYNUM_NONE, 1));
+    EXPECT_TRUE(G_SightTracePassed(a, b, ENTITYNUM_NONE, boxNumber, 1)) << "the second skipped entity";
 }
 
 TEST_F(GameMisc, DebugLinesOnlyWithAClientSide)
