@@ -607,6 +607,27 @@ TEST_F(GameVehicle, DrivenJeepStopsAtAStepOf30)
     EXPECT_LT(end[2], 1.0f);
 }
 
+TEST_F(GameVehicle, JeepNudgedOutOfTheFloorWhileRisingLeavesTheGround)
+{
+    StartMap(kJeepMap);
+    gentity *jeep = Jeep();
+    ScriptVehicle *veh = G_VehicleRecord(jeep);
+    GameHarness_Frame(&harness);
+    GameHarness_Frame(&harness);
+    ASSERT_TRUE(veh->flags & VEH_FLAG_FIRST_THINK_DONE);
+
+    // Half a unit into the floor and rising fast: the nudge frees it, and a
+    // vehicle moving away from the floor is not standing on it.
+    float sunk[3];
+    Vec3_Copy(jeep->currentOrigin, sunk);
+    sunk[2] -= 0.5f;
+    Vec3_Copy(sunk, veh->phys.origin);
+    G_VehicleSetPose(jeep, sunk, jeep->currentAngles);
+    Vec3_Set(veh->phys.vel, 0.0f, 0.0f, 300.0f);
+    G_VehicleThink(jeep);
+    EXPECT_FALSE(veh->phys.onWalkableGround);
+}
+
 TEST_F(GameVehicle, HelicopterFliesToItsGoalAndStopsThere)
 {
     StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
