@@ -263,7 +263,11 @@ void G_VehicleGroundContact(gentity *vehicle, ScriptVehicle *veh, float dt)
     const float zero[3] = {0.0f, 0.0f, 0.0f};
     if (Vec3_Equal(phys->vel, zero))
     {
+        // At rest: the speed of the step that stopped it must not linger, or
+        // the entry test would refuse a vehicle standing still.
         G_VehiclePlantWheels(vehicle, true, dt);
+        Vec3_Clear(phys->localVel);
+        veh->speed = 0.0f;
         return;
     }
     if (s_walkable)
