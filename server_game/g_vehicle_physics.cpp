@@ -55,6 +55,20 @@ float WrapAngle(float a)
     return Angle_Delta180(a, 0.0f);
 }
 
+// On ground when the downward trace hit something the vehicle is not
+// leaving: rising away from the plane counts as off the ground.
+void G_VehicleGroundFlags(const VehiclePhysics *phys, const TraceResult &trace)
+{
+    s_onGround = false;
+    s_walkable = false;
+    if (trace.fraction == 1.0f)
+        return;
+    if (phys->vel[2] > 0.0f && Vec3_Dot(phys->vel, trace.normal) > 10.0f)
+        return;
+    s_onGround = true;
+    s_walkable = trace.normal[2] >= WALKABLE_Z;
+}
+
 bool G_VehicleUnstick(gentity *vehicle, VehiclePhysics *phys)
 {
     static const int offsets[26][3] = {
@@ -73,8 +87,7 @@ bool G_VehicleUnstick(gentity *vehicle, VehiclePhysics *phys)
         const float down[3] = {point[0], point[1], point[2] - 1.0f};
         VehicleTrace(vehicle, &trace, point, phys->mins, phys->maxs, down, vehicle->clipMask);
         TracePoint(point, down, trace.fraction, phys->origin);
-        s_onGround = trace.fraction < 1.0f;
-        s_walkable = s_onGround && trace.normal[2] >= WALKABLE_Z;
+        G_VehicleGroundFlags(phys, trace);
         return true;
     }
     return false;
@@ -92,12 +105,7 @@ void G_VehicleGroundProbe(gentity *vehicle, VehiclePhysics *phys)
         G_VehicleUnstick(vehicle, phys);
         return;
     }
-    if (s_groundTrace.fraction == 1.0f)
-        return;
-    if (phys->vel[2] > 0.0f && Vec3_Dot(phys->vel, s_groundTrace.normal) > 10.0f)
-        return;
-    s_onGround = true;
-    s_walkable = s_groundTrace.normal[2] >= WALKABLE_Z;
+    G_VehicleGroundFlags(phys, s_groundTrace);
 }
 
 void ClipAgainst(const float *in, const float *normal, float *out)
@@ -255,7 +263,11 @@ void G_VehicleGroundContact(gentity *vehicle, ScriptVehicle *veh, float dt)
     const float zero[3] = {0.0f, 0.0f, 0.0f};
     if (Vec3_Equal(phys->vel, zero))
     {
+        // At rest: the speed of the step that stopped it must not linger, or
+        // the entry test would refuse a vehicle standing still.
         G_VehiclePlantWheels(vehicle, true, dt);
+        Vec3_Clear(phys->localVel);
+        veh->speed = 0.0f;
         return;
     }
     if (s_walkable)

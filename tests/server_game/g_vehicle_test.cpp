@@ -559,6 +559,39 @@ TEST_F(GameVehicle, DrivenJeepAcceleratesTurnsAndKeepsItsTopSpeed)
     EXPECT_GT(Angle_Delta180(veh->phys.angles[1], yawBefore), 2.0f);
 }
 
+TEST_F(GameVehicle, JeepThatBrakedToAStopCanBeEnteredAgain)
+{
+    std::string map = kJeepMap;
+    map.replace(map.find("\"origin\" \"0 0 0\""), 16, "\"origin\" \"-400 0 0\"");
+    StartMap(map.c_str());
+    gentity *jeep = Jeep();
+    ScriptVehicle *veh = G_VehicleRecord(jeep);
+    GameHarness_Frame(&harness);
+    gentity *driver = SpawnPlayer(0, -380, 30, 10);
+    G_VehicleUse(jeep, driver, driver);
+    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_DRIVER);
+    for (int i = 0; i < 10; ++i)
+    {
+        driver->client->sess.cmd = GameHarness_Command(&harness, 0, 127, 0);
+        G_VehicleThink(jeep);
+        level.time += 50;
+    }
+    // Off the throttle it brakes until the velocity is cleared, then rests.
+    const float still[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < 200 && !Vec3_Equal(veh->phys.vel, still); ++i)
+    {
+        driver->client->sess.cmd = GameHarness_Command(&harness, 0, 0, 0);
+        G_VehicleThink(jeep);
+        level.time += 50;
+    }
+    ASSERT_TRUE(Vec3_Equal(veh->phys.vel, still));
+    G_VehicleThink(jeep);
+    EXPECT_EQ(veh->speed, 0.0f);
+    G_VehicleUse(jeep, driver, driver);
+    ASSERT_FALSE(driver->client->ps.pm_flags & 0x100000);
+    EXPECT_TRUE(G_VehicleCanBeUsed(driver, jeep));
+}
+
 // A jeep driven at full throttle for 2 s from x -400 toward a step
 // starting at x -100; where it ends.
 void DriveAtStep(GameHarness *harness, float height, float *end)
@@ -605,6 +638,27 @@ TEST_F(GameVehicle, DrivenJeepStopsAtAStepOf30)
     DriveAtStep(&harness, 30.0f, end);
     EXPECT_LT(end[0], -100.0f);
     EXPECT_LT(end[2], 1.0f);
+}
+
+TEST_F(GameVehicle, JeepNudgedOutOfTheFloorWhileRisingLeavesTheGround)
+{
+    StartMap(kJeepMap);
+    gentity *jeep = Jeep();
+    ScriptVehicle *veh = G_VehicleRecord(jeep);
+    GameHarness_Frame(&harness);
+    GameHarness_Frame(&harness);
+    ASSERT_TRUE(veh->flags & VEH_FLAG_FIRST_THINK_DONE);
+
+    // Half a unit into the floor and rising fast: the nudge frees it, and a
+    // vehicle moving away from the floor is not standing on it.
+    float sunk[3];
+    Vec3_Copy(jeep->currentOrigin, sunk);
+    sunk[2] -= 0.5f;
+    Vec3_Copy(sunk, veh->phys.origin);
+    G_VehicleSetPose(jeep, sunk, jeep->currentAngles);
+    Vec3_Set(veh->phys.vel, 0.0f, 0.0f, 300.0f);
+    G_VehicleThink(jeep);
+    EXPECT_FALSE(veh->phys.onWalkableGround);
 }
 
 TEST_F(GameVehicle, HelicopterFliesToItsGoalAndStopsThere)
