@@ -871,9 +871,6 @@ void BG_RefreshAllWeaponDefs()
 {
     // The old definitions may lie in zone memory that is gone: every list is
     // rebuilt from definitions fetched again by name, in registry order.
-    // An empty registry is built whole at the next map start.
-    if (s_reg.count == 0)
-        return;
     const bool fastFile = Dvar_ReadBoolByName("useFastFile");
     const char *mod = Dvar_ReadStringByName("fs_game");
     if (!fastFile || (mod && mod[0]))

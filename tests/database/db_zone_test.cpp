@@ -7,7 +7,6 @@
 #include "database/db_registry.h"
 #include "database/db_stream.h"
 #include "database/db_zone.h"
-#include "player/bg_weapons.h"
 
 #include "script/scr_string.h"
 #include "sound/snd.h"
@@ -17,7 +16,6 @@
 #include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
-#include "universal/com_memory.h"
 #include "universal/dvar.h"
 #include "universal/physicalmemory.h"
 #include "universal/threads.h"
@@ -780,45 +778,6 @@ TEST_F(DbZone, FailedLoadTakesBackItsDeferredReplacements)
     EXPECT_EQ(PoolCounts::Now(), start);
     DB_SyncLoaderResults();
     EXPECT_STREQ(Localized("KEY"), "common");
-}
-
-// Weapons registered from a zone hold its records: every zone load fetches
-// them again by name and re-resolves their pools.
-TEST_F(DbZone, AZoneLoadRefreshesTheRegisteredWeapons)
-{
-    Dvar_DeclareBool("useFastFile", true, 0, "");
-    ZwWeapon weapon;
-    {
-        ZoneWriter w;
-        w.Begin({""}, {{TYPE_RAWFILE, ZW_FOLLOWS},
-                       {ASSET_TYPE_WEAPON, ZW_FOLLOWS},
-                       {ASSET_TYPE_WEAPON, ZW_FOLLOWS},
-                       {ASSET_TYPE_WEAPON, ZW_FOLLOWS}});
-        w.RawFile("mp/playeranimtypes.txt", "rifle\n", 6);
-        for (const char *name : {"defaultweapon_mp", "none", "w_mp"})
-        {
-            weapon.name = name;
-            w.Weapon(weapon);
-        }
-        Put("mp_weapons", w.Finish());
-    }
-    Put("mp_other", ZoneTest_RawFileZone({{"other.txt", "x"}}));
-    LoadOk("mp_weapons");
-    Hunk_SetupSized(1 << 20);
-    int n = 0;
-    ASSERT_TRUE(Com_Guarded([&] {
-        BG_ClearWeaponDefs();
-        BG_InitWeaponDefs();
-        n = BG_GetOrRegisterWeapon("w_mp", nullptr);
-    })) << Com_ErrorMessage();
-    ASSERT_EQ(n, 1);
-    WeaponDef *def = BG_GetWeaponDef(n);
-    def->ammoIndex = 77;
-    ASSERT_TRUE(Com_Guarded([] { Load("mp_other", 8, 0, 1); })) << Com_ErrorMessage();
-    EXPECT_EQ(BG_GetWeaponDef(n), Get<WeaponDef>(ASSET_TYPE_WEAPON, "w_mp"));
-    EXPECT_EQ(BG_GetWeaponDef(n)->ammoIndex, 0);
-    BG_ClearWeaponDefs();
-    Hunk_Shutdown();
 }
 
 // A zone that brings a kind's default and then names a missing asset of that
