@@ -105,6 +105,19 @@ protected:
         GameHarness_Spawn(&harness, slot, x, y, z, 0.0f);
         return &g_entities[slot];
     }
+    // The jeep at the room's west end (room to run before the east wall at
+    // x 512), a player in its driver's seat.
+    void StartDrivenJeepAtTheWestEnd(gentity **jeep, gentity **driver)
+    {
+        std::string map = kJeepMap;
+        map.replace(map.find("\"origin\" \"0 0 0\""), 16, "\"origin\" \"-400 0 0\"");
+        StartMap(map.c_str());
+        *jeep = Jeep();
+        GameHarness_Frame(&harness);
+        *driver = SpawnPlayer(0, -380, 30, 10);
+        G_VehicleUse(*jeep, *driver, *driver);
+        ASSERT_EQ(G_VehicleRideSlotOfPlayer(*jeep, 0), VEH_SLOT_DRIVER);
+    }
     // A helicopter entity as "spawnhelicopter" makes it.
     gentity *SpawnHeli(const float *origin, gentity *owner)
     {
@@ -520,16 +533,9 @@ TEST_F(GameVehicle, SteeringFromTheViewAndTheEngine)
 
 TEST_F(GameVehicle, DrivenJeepAcceleratesTurnsAndKeepsItsTopSpeed)
 {
-    // The room's west end: room to run before the east wall at x 512.
-    std::string map = kJeepMap;
-    map.replace(map.find("\"origin\" \"0 0 0\""), 16, "\"origin\" \"-400 0 0\"");
-    StartMap(map.c_str());
-    gentity *jeep = Jeep();
+    gentity *jeep = nullptr, *driver = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartDrivenJeepAtTheWestEnd(&jeep, &driver));
     ScriptVehicle *veh = G_VehicleRecord(jeep);
-    GameHarness_Frame(&harness);
-    gentity *driver = SpawnPlayer(0, -380, 30, 10);
-    G_VehicleUse(jeep, driver, driver);
-    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_DRIVER);
 
     const float startX = jeep->currentOrigin[0];
     float topSpeed = 0.0f;
@@ -561,15 +567,9 @@ TEST_F(GameVehicle, DrivenJeepAcceleratesTurnsAndKeepsItsTopSpeed)
 
 TEST_F(GameVehicle, JeepThatBrakedToAStopCanBeEnteredAgain)
 {
-    std::string map = kJeepMap;
-    map.replace(map.find("\"origin\" \"0 0 0\""), 16, "\"origin\" \"-400 0 0\"");
-    StartMap(map.c_str());
-    gentity *jeep = Jeep();
+    gentity *jeep = nullptr, *driver = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartDrivenJeepAtTheWestEnd(&jeep, &driver));
     ScriptVehicle *veh = G_VehicleRecord(jeep);
-    GameHarness_Frame(&harness);
-    gentity *driver = SpawnPlayer(0, -380, 30, 10);
-    G_VehicleUse(jeep, driver, driver);
-    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_DRIVER);
     for (int i = 0; i < 10; ++i)
     {
         driver->client->sess.cmd = GameHarness_Command(&harness, 0, 127, 0);
