@@ -362,6 +362,9 @@ static void SV_UserMove(ServerClient *cl, MsgBuffer *msg, bool delta)
 // ---------------------------------------------------------------------------
 // The message body
 
+// One game state per window per slot; a request inside it is served when the
+// window ends, so a truly lost game state still comes. lost: the client asked
+// again for one it never got (printed for developers).
 void SV_ResendGameState(ServerClient *cl, bool lost)
 {
     if (svs.time < cl->nextGamestateTime && cl->nextGamestateTime - svs.time <= GAMESTATE_RESEND_MSEC)
