@@ -1027,12 +1027,11 @@ void PM_UpdateAnimConditions(PlayerMoveContext *pm)
     const PlayerState *ps = pm->ps;
     if (!s_context || ClientSlot(ps->clientNum) < 0)
         return;
-    const WeaponDef *def = BG_GetWeaponDef(ps->weapon);
-    if (def)
-    {
-        BG_SetAnimConditionBit(ps->clientNum, def->playerAnimType, ANIM_COND_PLAYERANIMTYPE);
-        BG_SetAnimConditionBit(ps->clientNum, def->weaponClass, ANIM_COND_WEAPONCLASS);
-    }
+    // The weapon in use: the offhand one while it is out, so that a grenade
+    // throw matches the grenade's class rather than the held gun's.
+    const WeaponDef *def = BG_GetWeaponDef(BG_GetActiveWeapon(ps));
+    BG_SetAnimConditionBit(ps->clientNum, def->playerAnimType, ANIM_COND_PLAYERANIMTYPE);
+    BG_SetAnimConditionBit(ps->clientNum, def->weaponClass, ANIM_COND_WEAPONCLASS);
     BG_SetAnimConditionBit(ps->clientNum, (ps->eFlags & EF_AIMING) ? 1 : 0, ANIM_COND_WEAPON_POSITION);
     BG_SetAnimConditionBit(ps->clientNum, (ps->eFlags & EF_MOUNTED) ? 1 : 0, ANIM_COND_MOUNTED);
     BG_SetAnimConditionBit(ps->clientNum, ps->viewangles[0] > 0.0f ? 1 : 0, ANIM_COND_UNDERHAND);
