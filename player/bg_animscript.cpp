@@ -523,9 +523,9 @@ void ParseCommands(const char **text, AnimScriptItem *item)
 void ParseItem(const char **text, const char *first, AnimScript *script)
 {
     if (script->numItems == MAX_ANIMSCRIPT_ITEMS_PER_SCRIPT)
-        ScriptError("BG_AnimParseAnimScript: exceeded maximum items per script (%i)", MAX_ANIMSCRIPT_ITEMS_PER_SCRIPT);
+        ScriptError("exceeded maximum items per script (%i)", MAX_ANIMSCRIPT_ITEMS_PER_SCRIPT);
     if (s_context->numItems == MAX_ANIMSCRIPT_ITEMS)
-        ScriptError("BG_AnimParseAnimScript: exceeded maximum global items (%i)", MAX_ANIMSCRIPT_ITEMS);
+        ScriptError("exceeded maximum global items (%i)", MAX_ANIMSCRIPT_ITEMS);
     AnimScriptItem *item = &s_context->items[s_context->numItems++];
     *item = AnimScriptItem{};
     ParseConditions(text, first, item);

@@ -271,8 +271,9 @@ TEST_F(AnimScriptTest, ErrorsNameTheMessageAndTheLine)
          "BG_ParseCommands: wav files not supported, only sound scripts", 8},
         {idleOpen + "default\n{\nboth a flip\n}\n}\n}\n", "BG_ParseCommands: unknown parameter 'flip'", 8},
         {idleOpen + "weaponclass SWORD\n{\n}\n}\n}\n", "BG_IndexForString: unknown token 'SWORD'", 6},
-        {idleOpen + Repeat("default\n{\n}\n", 129) + "}\n}\n",
-         "BG_AnimParseAnimScript: exceeded maximum items per script (128)", 390},
+        {idleOpen + Repeat("default\n{\n}\n", 129) + "}\n}\n", "exceeded maximum items per script (128)", 390},
+        {"events\n" + Repeat("PAIN\n{\n" + Repeat("default\n{\n}\n", 128) + "}\n", 17),
+         "exceeded maximum global items (2048)", 1 + 16 * 387 + 3},
     };
     for (const Case &c : cases)
     {
