@@ -134,6 +134,7 @@ int s_scratchCount;
 bool s_firstPass;
 int s_currentMoveType;
 int s_currentEvent;
+int s_currentSection;
 
 // The stand-in tree: the names in the order they were added.
 int s_standInCount;
@@ -445,7 +446,7 @@ void ParseCommands(const char **text, AnimScriptItem *item)
     {
         const char *token = Com_ReadToken(text);
         if (!token[0])
-            ScriptError("BG_AnimParseAnimScript: unexpected end of file: inside an item's commands");
+            ScriptError("BG_AnimParseAnimScript: unexpected end of file: %s", s_sectionNames[s_currentSection]);
         if (!strcmp(token, "}"))
             return;
         if (item->numCommands == MAX_ANIMSCRIPT_COMMANDS)
@@ -599,7 +600,7 @@ void ParseScriptText(const char *text)
         if (!token[0])
         {
             if (depth)
-                ScriptError("BG_AnimParseAnimScript: unexpected end of file: %i braces left open", depth);
+                ScriptError("BG_AnimParseAnimScript: unexpected end of file: %s", s_sectionNames[section]);
             break;
         }
         const int newSection = IndexForString(&s_sections, token, true);
@@ -607,7 +608,7 @@ void ParseScriptText(const char *text)
         {
             if (depth)
                 ScriptError("BG_AnimParseAnimScript: unexpected '%s'", token);
-            section = newSection;
+            section = s_currentSection = newSection;
             s_currentMoveType = 0;
             s_currentEvent = -1;
             continue;
