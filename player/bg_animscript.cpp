@@ -405,7 +405,9 @@ int ConditionValue(const AnimScriptItem *item, int condition)
 void MarkAnimation(const AnimScriptItem *item, int part, int animIndex)
 {
     PlayerAnimation &anim = s_context->animations[animIndex];
-    if (s_currentMoveType > 0 && part != ANIM_BP_TORSO)
+    // Only the "animations" scripts give an animation its move types; the
+    // canned ones are played by name and say nothing of how the body moves.
+    if (s_currentSection == SECTION_ANIMATIONS && s_currentMoveType > 0 && part != ANIM_BP_TORSO)
     {
         anim.moveTypes |= 1ull << s_currentMoveType;
         if ((s_currentMoveType == ANIM_MT_CLIMBUP || s_currentMoveType == ANIM_MT_CLIMBDOWN) && anim.moveSpeed > 0.0f)

@@ -48,6 +48,18 @@ state COMBAT
 	}
 }
 
+canned_animations
+state COMBAT
+{
+	IDLECR
+	{
+		default
+		{
+			legs canned_crouch
+		}
+	}
+}
+
 events
 FIREWEAPON
 {
@@ -131,10 +143,10 @@ TEST_F(AnimScriptTest, BothPassesBuildTheTableAndMarkTheAnimations)
 {
     std::string error;
     ASSERT_TRUE(EngineEnv_Guarded([] { BG_InitPlayerAnimationsFromText(s_script); }, &error)) << error;
-    EXPECT_EQ(s_context.numAnimations, 9); // the root and eight names
+    EXPECT_EQ(s_context.numAnimations, 10); // the root and nine names
     EXPECT_STREQ(s_context.animations[0].name, "root");
     EXPECT_EQ(s_context.animations[0].flags, ANIMFL_BLEND | ANIMFL_UNUSED);
-    EXPECT_EQ(s_context.numItems, 7);
+    EXPECT_EQ(s_context.numItems, 8);
 
     const PlayerAnimation &fire = s_context.animations[BG_AnimationIndexForName("RIFLE_FIRE")];
     EXPECT_TRUE(fire.flags & ANIMFL_FIRE);
@@ -151,6 +163,8 @@ TEST_F(AnimScriptTest, BothPassesBuildTheTableAndMarkTheAnimations)
     // A torso command does not join the move type.
     EXPECT_EQ(s_context.animations[BG_AnimationIndexForName("stand_idle_torso")].moveTypes, 0u);
     EXPECT_EQ(s_context.animations[BG_AnimationIndexForName("stand_idle")].moveTypes, 1ull << ANIM_MT_IDLE);
+    // Nor does a canned script.
+    EXPECT_FALSE(BG_AnimUsesCrouchMove(BG_AnimationIndexForName("canned_crouch")));
 
     // The three defines: all but PISTOL twice, and PISTOL with SMG.
     const AnimScriptItem *fireItem = s_context.eventScripts[ANIM_ET_FIREWEAPON].items[0];
@@ -291,7 +305,7 @@ TEST_F(AnimScriptTest, TheScriptIsReadFromItsFile)
     EXPECT_EQ(error, "Couldn't load player animation script mp/playeranim.script\n");
     ASSERT_TRUE(FS_WriteWholeFile("mp/playeranim.script", s_script, static_cast<int>(sizeof(s_script) - 1)));
     EXPECT_TRUE(EngineEnv_Guarded([] { BG_InitPlayerAnimations(); }, &error)) << error;
-    EXPECT_EQ(s_context.numAnimations, 9);
+    EXPECT_EQ(s_context.numAnimations, 10);
     EngineEnv_LeaveTempFolder();
 }
 
