@@ -134,6 +134,7 @@ int s_scratchCount;
 bool s_firstPass;
 int s_currentMoveType;
 int s_currentEvent;
+int s_currentSection;
 
 // The stand-in tree: the names in the order they were added.
 int s_standInCount;
@@ -404,7 +405,9 @@ int ConditionValue(const AnimScriptItem *item, int condition)
 void MarkAnimation(const AnimScriptItem *item, int part, int animIndex)
 {
     PlayerAnimation &anim = s_context->animations[animIndex];
-    if (s_currentMoveType > 0 && part != ANIM_BP_TORSO)
+    // Only the "animations" scripts give an animation its move types; the
+    // canned ones are played by name and say nothing of how the body moves.
+    if (s_currentSection == SECTION_ANIMATIONS && s_currentMoveType > 0 && part != ANIM_BP_TORSO)
     {
         anim.moveTypes |= 1ull << s_currentMoveType;
         if ((s_currentMoveType == ANIM_MT_CLIMBUP || s_currentMoveType == ANIM_MT_CLIMBDOWN) && anim.moveSpeed > 0.0f)
@@ -445,7 +448,7 @@ void ParseCommands(const char **text, AnimScriptItem *item)
     {
         const char *token = Com_ReadToken(text);
         if (!token[0])
-            ScriptError("BG_AnimParseAnimScript: unexpected end of file: inside an item's commands");
+            ScriptError("BG_AnimParseAnimScript: unexpected end of file: %s", s_sectionNames[s_currentSection]);
         if (!strcmp(token, "}"))
             return;
         if (item->numCommands == MAX_ANIMSCRIPT_COMMANDS)
@@ -523,9 +526,9 @@ void ParseCommands(const char **text, AnimScriptItem *item)
 void ParseItem(const char **text, const char *first, AnimScript *script)
 {
     if (script->numItems == MAX_ANIMSCRIPT_ITEMS_PER_SCRIPT)
-        ScriptError("BG_AnimParseAnimScript: exceeded maximum items per script (%i)", MAX_ANIMSCRIPT_ITEMS_PER_SCRIPT);
+        ScriptError("exceeded maximum items per script (%i)", MAX_ANIMSCRIPT_ITEMS_PER_SCRIPT);
     if (s_context->numItems == MAX_ANIMSCRIPT_ITEMS)
-        ScriptError("BG_AnimParseAnimScript: exceeded maximum global items (%i)", MAX_ANIMSCRIPT_ITEMS);
+        ScriptError("exceeded maximum global items (%i)", MAX_ANIMSCRIPT_ITEMS);
     AnimScriptItem *item = &s_context->items[s_context->numItems++];
     *item = AnimScriptItem{};
     ParseConditions(text, first, item);
@@ -599,7 +602,7 @@ void ParseScriptText(const char *text)
         if (!token[0])
         {
             if (depth)
-                ScriptError("BG_AnimParseAnimScript: unexpected end of file: %i braces left open", depth);
+                ScriptError("BG_AnimParseAnimScript: unexpected end of file: %s", s_sectionNames[section]);
             break;
         }
         const int newSection = IndexForString(&s_sections, token, true);
@@ -607,7 +610,7 @@ void ParseScriptText(const char *text)
         {
             if (depth)
                 ScriptError("BG_AnimParseAnimScript: unexpected '%s'", token);
-            section = newSection;
+            section = s_currentSection = newSection;
             s_currentMoveType = 0;
             s_currentEvent = -1;
             continue;
@@ -1027,12 +1030,11 @@ void PM_UpdateAnimConditions(PlayerMoveContext *pm)
     const PlayerState *ps = pm->ps;
     if (!s_context || ClientSlot(ps->clientNum) < 0)
         return;
-    const WeaponDef *def = BG_GetWeaponDef(ps->weapon);
-    if (def)
-    {
-        BG_SetAnimConditionBit(ps->clientNum, def->playerAnimType, ANIM_COND_PLAYERANIMTYPE);
-        BG_SetAnimConditionBit(ps->clientNum, def->weaponClass, ANIM_COND_WEAPONCLASS);
-    }
+    // The weapon in use: the offhand one while it is out, so that a grenade
+    // throw matches the grenade's class rather than the held gun's.
+    const WeaponDef *def = BG_GetWeaponDef(BG_GetActiveWeapon(ps));
+    BG_SetAnimConditionBit(ps->clientNum, def->playerAnimType, ANIM_COND_PLAYERANIMTYPE);
+    BG_SetAnimConditionBit(ps->clientNum, def->weaponClass, ANIM_COND_WEAPONCLASS);
     BG_SetAnimConditionBit(ps->clientNum, (ps->eFlags & EF_AIMING) ? 1 : 0, ANIM_COND_WEAPON_POSITION);
     BG_SetAnimConditionBit(ps->clientNum, (ps->eFlags & EF_MOUNTED) ? 1 : 0, ANIM_COND_MOUNTED);
     BG_SetAnimConditionBit(ps->clientNum, ps->viewangles[0] > 0.0f ? 1 : 0, ANIM_COND_UNDERHAND);

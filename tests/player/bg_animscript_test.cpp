@@ -48,6 +48,18 @@ state COMBAT
 	}
 }
 
+canned_animations
+state COMBAT
+{
+	IDLECR
+	{
+		default
+		{
+			legs canned_crouch
+		}
+	}
+}
+
 events
 FIREWEAPON
 {
@@ -131,10 +143,10 @@ TEST_F(AnimScriptTest, BothPassesBuildTheTableAndMarkTheAnimations)
 {
     std::string error;
     ASSERT_TRUE(EngineEnv_Guarded([] { BG_InitPlayerAnimationsFromText(s_script); }, &error)) << error;
-    EXPECT_EQ(s_context.numAnimations, 9); // the root and eight names
+    EXPECT_EQ(s_context.numAnimations, 10); // the root and nine names
     EXPECT_STREQ(s_context.animations[0].name, "root");
     EXPECT_EQ(s_context.animations[0].flags, ANIMFL_BLEND | ANIMFL_UNUSED);
-    EXPECT_EQ(s_context.numItems, 7);
+    EXPECT_EQ(s_context.numItems, 8);
 
     const PlayerAnimation &fire = s_context.animations[BG_AnimationIndexForName("RIFLE_FIRE")];
     EXPECT_TRUE(fire.flags & ANIMFL_FIRE);
@@ -151,6 +163,8 @@ TEST_F(AnimScriptTest, BothPassesBuildTheTableAndMarkTheAnimations)
     // A torso command does not join the move type.
     EXPECT_EQ(s_context.animations[BG_AnimationIndexForName("stand_idle_torso")].moveTypes, 0u);
     EXPECT_EQ(s_context.animations[BG_AnimationIndexForName("stand_idle")].moveTypes, 1ull << ANIM_MT_IDLE);
+    // Nor does a canned script.
+    EXPECT_FALSE(BG_AnimUsesCrouchMove(BG_AnimationIndexForName("canned_crouch")));
 
     // The three defines: all but PISTOL twice, and PISTOL with SMG.
     const AnimScriptItem *fireItem = s_context.eventScripts[ANIM_ET_FIREWEAPON].items[0];
@@ -260,8 +274,8 @@ TEST_F(AnimScriptTest, ErrorsNameTheMessageAndTheLine)
          "BG_ParseConditionBits: value name too long '" + std::string(65, 'x') + "'", 2},
         {"defines\nset WEAPONCLASS d = PISTOL AND\n", "BG_ParseConditionBits: unexpected end of condition", 2},
         {"animations\nCOMBAT\n", "BG_AnimParseAnimScript: expected 'state'", 2},
-        {idleOpen + "crouching\n{\nlegs a\n}\n}\n", "BG_AnimParseAnimScript: unexpected end of file: 1 braces left open",
-         11},
+        {idleOpen + "crouching\n{\nlegs a\n}\n}\n", "BG_AnimParseAnimScript: unexpected end of file: animations", 11},
+        {"events\nPAIN\n{\ndefault\n{\nlegs a\n", "BG_AnimParseAnimScript: unexpected end of file: events", 7},
         {idleOpen + Repeat("crouching ", 11) + "\n{\n}\n}\n}\n", "BG_ParseConditions: too many conditions (10)", 6},
         {idleOpen + "default\n{\n" + Repeat("legs a\n", 9) + "}\n}\n}\n",
          "BG_ParseCommands: exceeded maximum number of animations (8)", 16},
@@ -271,8 +285,9 @@ TEST_F(AnimScriptTest, ErrorsNameTheMessageAndTheLine)
          "BG_ParseCommands: wav files not supported, only sound scripts", 8},
         {idleOpen + "default\n{\nboth a flip\n}\n}\n}\n", "BG_ParseCommands: unknown parameter 'flip'", 8},
         {idleOpen + "weaponclass SWORD\n{\n}\n}\n}\n", "BG_IndexForString: unknown token 'SWORD'", 6},
-        {idleOpen + Repeat("default\n{\n}\n", 129) + "}\n}\n",
-         "BG_AnimParseAnimScript: exceeded maximum items per script (128)", 390},
+        {idleOpen + Repeat("default\n{\n}\n", 129) + "}\n}\n", "exceeded maximum items per script (128)", 390},
+        {"events\n" + Repeat("PAIN\n{\n" + Repeat("default\n{\n}\n", 128) + "}\n", 17),
+         "exceeded maximum global items (2048)", 1 + 16 * 387 + 3},
     };
     for (const Case &c : cases)
     {
@@ -290,7 +305,7 @@ TEST_F(AnimScriptTest, TheScriptIsReadFromItsFile)
     EXPECT_EQ(error, "Couldn't load player animation script mp/playeranim.script\n");
     ASSERT_TRUE(FS_WriteWholeFile("mp/playeranim.script", s_script, static_cast<int>(sizeof(s_script) - 1)));
     EXPECT_TRUE(EngineEnv_Guarded([] { BG_InitPlayerAnimations(); }, &error)) << error;
-    EXPECT_EQ(s_context.numAnimations, 9);
+    EXPECT_EQ(s_context.numAnimations, 10);
     EngineEnv_LeaveTempFolder();
 }
 

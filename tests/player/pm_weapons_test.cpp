@@ -2,6 +2,7 @@
 // aiming down the sight, held breath and aim spread.
 #include "tests/player/weapon_test_fixture.h"
 
+#include "player/bg_animscript.h"
 #include "universal/dvar.h"
 
 #include <cmath>
@@ -282,6 +283,26 @@ TEST_F(PmWeapons, OffhandThrowAndCook)
     c.Hold(0x8000, 20);
     EXPECT_EQ(c.Count(EV_GRENADE_SUICIDE), 1);
     EXPECT_EQ(cs.grenadeTimeLeft, -1);
+}
+
+TEST_F(PmWeapons, AnimConditionsFollowTheOffhandWhileItIsOut)
+{
+    static PlayerAnimContext context;
+    context = PlayerAnimContext{};
+    BG_SetPlayerAnimContext(&context);
+    const int rifle = W("test_rifle_mp"), frag = W("test_frag_mp");
+    PlayerState ps = Holding(rifle);
+    BG_SetWeaponBit(ps.weapons, frag);
+    PlayerMoveContext pm = {};
+    pm.ps = &ps;
+    const uint64_t &weaponClass = context.clientInfo[0].conditions[ANIM_COND_WEAPONCLASS];
+    PM_UpdateAnimConditions(&pm);
+    EXPECT_EQ(weaponClass, 1ull << WEAPCLASS_RIFLE);
+    ps.offHandIndex = frag;
+    ps.weapFlags |= 0x2;
+    PM_UpdateAnimConditions(&pm);
+    EXPECT_EQ(weaponClass, 1ull << WEAPCLASS_GRENADE);
+    BG_SetPlayerAnimContext(nullptr);
 }
 
 TEST_F(PmWeapons, DetonatorSprintNightVisionAndDeath)
