@@ -71,11 +71,12 @@ void StepViewHeight(PlayerMoveContext *pm, const PlayerMoveLocal *pml)
     }
     if (ps->viewHeightCurrent == static_cast<float>(target) && ps->viewHeightLerpTime == 0)
         return;
-    // A running stage whose end is no stance height has no curve: it counts
-    // as none, and the eye moves freely.
-    if (ps->viewHeightLerpTime != 0 && !StageCurve(ps->viewHeightLerpTarget, ps->viewHeightLerpDown != 0))
-        ps->viewHeightLerpTime = 0;
-    if (target != PM_VIEWHEIGHT_PRONE && target != PM_VIEWHEIGHT_CROUCH && target != PM_VIEWHEIGHT_STAND)
+    // A target that is no stance height, or a running stage whose end is none
+    // (it has no curve and no duration), is followed freely: the stage ends.
+    const bool stageWithoutCurve =
+        ps->viewHeightLerpTime != 0 && !StageCurve(ps->viewHeightLerpTarget, ps->viewHeightLerpDown != 0);
+    if (stageWithoutCurve ||
+        (target != PM_VIEWHEIGHT_PRONE && target != PM_VIEWHEIGHT_CROUCH && target != PM_VIEWHEIGHT_STAND))
     {
         ps->viewHeightLerpTime = 0;
         const float step = VIEWHEIGHT_FREE_SPEED * pml->frameSeconds;

@@ -110,7 +110,8 @@ TEST_F(PmStance, LerpDurationsAndCurves)
     EXPECT_EQ(PM_EvalViewHeightCurve(50, 11, true), 15.0f);
     EXPECT_FLOAT_EQ(PM_EvalViewHeightCurve(40, 40, false), 23.0f);
     // A stage target that is no stance height (a state from elsewhere) counts
-    // as no stage: a proper one starts from where the eye is.
+    // as no stage: the eye moves towards its target at 180 units per second,
+    // and a proper stage starts from where it then is.
     PlayerState ps = Standing();
     ps.viewHeightTarget = 60;
     ps.viewHeightCurrent = 50.0f;
@@ -118,7 +119,9 @@ TEST_F(PmStance, LerpDurationsAndCurves)
     ps.viewHeightLerpTarget = 33;
     PlayerMoveContext pm = Context(&ps);
     Step(&pm, 50);
-    EXPECT_EQ(ps.viewHeightCurrent, 50.0f);
+    EXPECT_FLOAT_EQ(ps.viewHeightCurrent, 59.0f);
+    EXPECT_EQ(ps.viewHeightLerpTime, 0);
+    Step(&pm, 50);
     EXPECT_EQ(ps.viewHeightLerpTarget, PM_VIEWHEIGHT_STAND);
     EXPECT_EQ(ps.viewHeightLerpTime, ps.commandTime);
     // A target that is no stance height (the dead eye at 8) is followed at
