@@ -383,6 +383,37 @@ TEST_F(CmLoad, HostileLumpsAreDropErrorsNamingTheLump)
     }
 }
 
+TEST_F(CmLoad, MissingOrTooManyRecordsGiveTheirOwnTexts)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(std::vector<BspTestLump> &)> mutate;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"no materials", [](auto &l) { LumpBytes(l, LUMP_MATERIALS).clear(); }, "Map with no materials"},
+        {"no planes", [](auto &l) { LumpBytes(l, LUMP_PLANES).clear(); }, "Map with no planes"},
+        {"too many planes", [](auto &l) { LumpBytes(l, LUMP_PLANES).assign(16 * 65537, '\0'); },
+         "Number of planes exceeds 65536"},
+        {"no nodes", [](auto &l) { LumpBytes(l, LUMP_NODES).clear(); }, "Map has no nodes"},
+        {"no leafs", [](auto &l) { LumpBytes(l, LUMP_LEAFS).clear(); }, "Map with no leafs"},
+        {"no models", [](auto &l) { LumpBytes(l, LUMP_MODELS).clear(); },
+         "Map with no brush models (should at least have the world model)"},
+        {"too many models", [](auto &l) { LumpBytes(l, LUMP_MODELS).assign(48 * 4096, '\0'); },
+         "MAX_SUBMODELS exceeded"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<BspTestLump> lumps = BspTest_MapLumps(BspTest_BoxRoom(), 22);
+        c.mutate(lumps);
+        cm.isInUse = 0;
+        EXPECT_FALSE(LoadBytes(BspTest_BuildFile(22, lumps)));
+        EXPECT_EQ(error, std::string("\x15") + c.expected);
+    }
+}
+
 TEST_F(CmLoad, TruncatedFilesAndWrappingOffsets)
 {
     const std::string file = BspTest_MapFile(BspTest_BoxRoom(), 22);
