@@ -958,7 +958,8 @@ void CMod_LoadEntityText(const char *name)
             Com_Error(ERR_DROP, "\x15" "CMod_LoadEntityText: found %.*s when expecting { (lump %i)", tokenLength,
                       token, LUMP_ENTITIES);
         const char *blockStart = token;
-        const char *classname = "";
+        // The game spawns a block by its first "classname"; later ones do not count.
+        const char *classname = nullptr;
         int classLength = 0;
         bool hasPrimaryLightKey = false;
         for (;;)
@@ -973,7 +974,7 @@ void CMod_LoadEntityText(const char *name)
             const int keyLength = tokenLength;
             if (!CMod_EntityToken(&cursor, end, &token, &tokenLength, &quoted) || !quoted)
                 Com_Error(ERR_DROP, "\x15" "CMod_LoadEntityText: key without a value (lump %i)", LUMP_ENTITIES);
-            if (CMod_TokenIs(key, keyLength, "classname"))
+            if (!classname && CMod_TokenIs(key, keyLength, "classname"))
             {
                 classname = token;
                 classLength = tokenLength;
@@ -981,7 +982,7 @@ void CMod_LoadEntityText(const char *name)
             else if (CMod_TokenIs(key, keyLength, "pl#"))
                 hasPrimaryLightKey = true;
         }
-        if (CMod_EntityIsDropped(classname, classLength, hasPrimaryLightKey))
+        if (classname && CMod_EntityIsDropped(classname, classLength, hasPrimaryLightKey))
             continue;
         const int blockLength = static_cast<int>(cursor - blockStart);
         memcpy(out + written, blockStart, static_cast<size_t>(blockLength));

@@ -189,6 +189,20 @@ TEST_F(CmLoad, EntityTextDropsEditorEntities)
     EXPECT_EQ(cm.mapEnts->numEntityChars, static_cast<int>(text.size()) + 1);
 }
 
+// The game spawns an entity by the first "classname" it lists: the same one
+// decides whether the block is kept.
+TEST_F(CmLoad, EntityTextJudgesABlockByItsFirstClassname)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.entities = "{\n\"classname\" \"worldspawn\"\n}\n"
+                   "{\n\"classname\" \"info_null\"\n\"classname\" \"kept_one\"\n}\n"
+                   "{\n\"classname\" \"script_model\"\n\"classname\" \"func_group\"\n}\n";
+    ASSERT_TRUE(Load(map)) << error;
+    const std::string text = CM_EntityString();
+    EXPECT_EQ(text.find("info_null"), std::string::npos) << text;
+    EXPECT_NE(text.find("script_model"), std::string::npos) << text;
+}
+
 // The map's dynamic entities are counted at load, by classname in either
 // case; blocks of other classnames do not count, whatever their keys.
 TEST_F(CmLoad, DynamicEntitiesAreHeldToTheirLimit)
