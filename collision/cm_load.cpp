@@ -153,7 +153,7 @@ void CMod_LoadMaterials()
     int count = 0;
     const uint8_t *in = Lump(LUMP_MATERIALS, 72, &count);
     if (!count)
-        Com_Error(ERR_DROP, "\x15" "CMod_LoadMaterials: Map with no materials");
+        Com_Error(ERR_DROP, "\x15" "Map with no materials");
     // One spare record in front of index 0.
     CollisionMaterial *materials = CM_Alloc<CollisionMaterial>(static_cast<size_t>(count) + 1) + 1;
     for (int i = 0; i < count; i++, in += 72)
@@ -174,9 +174,9 @@ void CMod_LoadPlanes()
     int count = 0;
     const uint8_t *in = Lump(LUMP_PLANES, 16, &count);
     if (!count)
-        Com_Error(ERR_DROP, "\x15" "CMod_LoadPlanes: Map with no planes");
+        Com_Error(ERR_DROP, "\x15" "Map with no planes");
     if (count > MAX_CM_PLANES)
-        Com_Error(ERR_DROP, "\x15" "CMod_LoadPlanes: Number of planes exceeds %i", MAX_CM_PLANES);
+        Com_Error(ERR_DROP, "\x15" "Number of planes exceeds %i", MAX_CM_PLANES);
     CollisionPlane *planes = CM_Alloc<CollisionPlane>(static_cast<size_t>(count));
     for (int i = 0; i < count; i++, in += 16)
     {
@@ -389,7 +389,7 @@ void CMod_LoadLeafs()
     int count = 0;
     const uint8_t *in = Lump(LUMP_LEAFS, CMod_LeafRecordSize(), &count);
     if (!count)
-        Com_Error(ERR_DROP, "\x15" "CMod_LoadLeafs: Map with no leafs");
+        Com_Error(ERR_DROP, "\x15" "Map with no leafs");
     CollisionLeaf *leafs = CM_Alloc<CollisionLeaf>(static_cast<size_t>(count));
     int clusterCount = 0;
     for (int i = 0; i < count; i++, in += CMod_LeafRecordSize())
@@ -442,9 +442,9 @@ void CMod_LoadSubmodels()
     int count = 0;
     const uint8_t *in = Lump(LUMP_MODELS, 48, &count);
     if (!count)
-        Com_Error(ERR_DROP, "\x15" "CMod_LoadSubmodels: Map with no brush models (should at least have the world model)");
+        Com_Error(ERR_DROP, "\x15" "Map with no brush models (should at least have the world model)");
     if (count > MAX_CM_SUBMODELS)
-        Com_Error(ERR_DROP, "\x15" "CMod_LoadSubmodels: MAX_SUBMODELS exceeded");
+        Com_Error(ERR_DROP, "\x15" "MAX_SUBMODELS exceeded");
     CollisionSubmodel *models = CM_Alloc<CollisionSubmodel>(static_cast<size_t>(count));
     for (int i = 0; i < count; i++, in += 48)
     {
@@ -754,7 +754,7 @@ void CMod_LoadNodes()
     int count = 0;
     const uint8_t *in = Lump(LUMP_NODES, 36, &count);
     if (!count)
-        Com_Error(ERR_DROP, "\x15" "CMod_LoadNodes: Map has no nodes");
+        Com_Error(ERR_DROP, "\x15" "Map has no nodes");
     CollisionNode *nodes = CM_Alloc<CollisionNode>(static_cast<size_t>(count));
     for (int i = 0; i < count; i++, in += 36)
     {
@@ -958,7 +958,8 @@ void CMod_LoadEntityText(const char *name)
             Com_Error(ERR_DROP, "\x15" "CMod_LoadEntityText: found %.*s when expecting { (lump %i)", tokenLength,
                       token, LUMP_ENTITIES);
         const char *blockStart = token;
-        const char *classname = "";
+        // The game spawns a block by its first "classname"; later ones do not count.
+        const char *classname = nullptr;
         int classLength = 0;
         bool hasPrimaryLightKey = false;
         for (;;)
@@ -973,7 +974,7 @@ void CMod_LoadEntityText(const char *name)
             const int keyLength = tokenLength;
             if (!CMod_EntityToken(&cursor, end, &token, &tokenLength, &quoted) || !quoted)
                 Com_Error(ERR_DROP, "\x15" "CMod_LoadEntityText: key without a value (lump %i)", LUMP_ENTITIES);
-            if (CMod_TokenIs(key, keyLength, "classname"))
+            if (!classname && CMod_TokenIs(key, keyLength, "classname"))
             {
                 classname = token;
                 classLength = tokenLength;
@@ -981,7 +982,7 @@ void CMod_LoadEntityText(const char *name)
             else if (CMod_TokenIs(key, keyLength, "pl#"))
                 hasPrimaryLightKey = true;
         }
-        if (CMod_EntityIsDropped(classname, classLength, hasPrimaryLightKey))
+        if (classname && CMod_EntityIsDropped(classname, classLength, hasPrimaryLightKey))
             continue;
         const int blockLength = static_cast<int>(cursor - blockStart);
         memcpy(out + written, blockStart, static_cast<size_t>(blockLength));

@@ -189,6 +189,20 @@ TEST_F(CmLoad, EntityTextDropsEditorEntities)
     EXPECT_EQ(cm.mapEnts->numEntityChars, static_cast<int>(text.size()) + 1);
 }
 
+// The game spawns an entity by the first "classname" it lists: the same one
+// decides whether the block is kept.
+TEST_F(CmLoad, EntityTextJudgesABlockByItsFirstClassname)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.entities = "{\n\"classname\" \"worldspawn\"\n}\n"
+                   "{\n\"classname\" \"info_null\"\n\"classname\" \"kept_one\"\n}\n"
+                   "{\n\"classname\" \"script_model\"\n\"classname\" \"func_group\"\n}\n";
+    ASSERT_TRUE(Load(map)) << error;
+    const std::string text = CM_EntityString();
+    EXPECT_EQ(text.find("info_null"), std::string::npos) << text;
+    EXPECT_NE(text.find("script_model"), std::string::npos) << text;
+}
+
 // The map's dynamic entities are counted at load, by classname in either
 // case; blocks of other classnames do not count, whatever their keys.
 TEST_F(CmLoad, DynamicEntitiesAreHeldToTheirLimit)
@@ -380,6 +394,37 @@ TEST_F(CmLoad, HostileLumpsAreDropErrorsNamingTheLump)
         EXPECT_FALSE(LoadBytes(BspTest_BuildFile(22, lumps)));
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
         EXPECT_EQ(cm.isInUse, 0);
+    }
+}
+
+TEST_F(CmLoad, MissingOrTooManyRecordsGiveTheirOwnTexts)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(std::vector<BspTestLump> &)> mutate;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"no materials", [](auto &l) { LumpBytes(l, LUMP_MATERIALS).clear(); }, "Map with no materials"},
+        {"no planes", [](auto &l) { LumpBytes(l, LUMP_PLANES).clear(); }, "Map with no planes"},
+        {"too many planes", [](auto &l) { LumpBytes(l, LUMP_PLANES).assign(16 * 65537, '\0'); },
+         "Number of planes exceeds 65536"},
+        {"no nodes", [](auto &l) { LumpBytes(l, LUMP_NODES).clear(); }, "Map has no nodes"},
+        {"no leafs", [](auto &l) { LumpBytes(l, LUMP_LEAFS).clear(); }, "Map with no leafs"},
+        {"no models", [](auto &l) { LumpBytes(l, LUMP_MODELS).clear(); },
+         "Map with no brush models (should at least have the world model)"},
+        {"too many models", [](auto &l) { LumpBytes(l, LUMP_MODELS).assign(48 * 4096, '\0'); },
+         "MAX_SUBMODELS exceeded"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<BspTestLump> lumps = BspTest_MapLumps(BspTest_BoxRoom(), 22);
+        c.mutate(lumps);
+        cm.isInUse = 0;
+        EXPECT_FALSE(LoadBytes(BspTest_BuildFile(22, lumps)));
+        EXPECT_EQ(error, std::string("\x15") + c.expected);
     }
 }
 
