@@ -18,7 +18,6 @@
 #include "universal/com_string.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace
@@ -67,14 +66,6 @@ int Number(const gentity *e)
 void Notify(const gentity *vehicle, const char *name)
 {
     Scr_NotifyEntityNamed(Number(vehicle), name, SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
-}
-
-void NotifyTwoVectors(const gentity *vehicle, const char *name, const float *a, const float *b)
-{
-    char first[64], second[64];
-    snprintf(first, sizeof(first), "%g %g %g", a[0], a[1], a[2]);
-    snprintf(second, sizeof(second), "%g %g %g", b[0], b[1], b[2]);
-    Scr_NotifyEntityNamed(Number(vehicle), name, SCR_NOTIFY_NO_ENTITY, first, second);
 }
 
 // ---------------------------------------------------------------------------
@@ -1028,7 +1019,7 @@ void G_HeliFreeFlight(gentity *vehicle)
             float away[3];
             Vec3_Subtract(phys->origin, expected, away);
             Vec3_NormalizeAndLength(away);
-            NotifyTwoVectors(vehicle, "veh_collision", keptVel, away);
+            Scr_NotifyEntityTwoVectors(Number(vehicle), "veh_collision", keptVel, away);
         }
         const float lookahead = DvarFloat(vehHelicopterLookaheadTime);
         if (lookahead != 0.0f && !Vec3_Equal(phys->vel, zero))
@@ -1042,7 +1033,7 @@ void G_HeliFreeFlight(gentity *vehicle)
             SV_TraceBoxThroughWorld(&trace, phys->origin, phys->mins, phys->maxs, end, &filter, vehicle->clipMask,
                                     false, nullptr, false);
             if (trace.fraction < 1.0f)
-                NotifyTwoVectors(vehicle, "veh_predictedcollision", phys->vel, trace.normal);
+                Scr_NotifyEntityTwoVectors(Number(vehicle), "veh_predictedcollision", phys->vel, trace.normal);
         }
     }
     phys->localVel[0] = Vec3_Dot(phys->vel, forward);

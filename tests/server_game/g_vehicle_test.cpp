@@ -14,6 +14,8 @@
 #include "universal/com_math.h"
 
 #include "server_game/g_scr_builtins.h"
+#include "server_game/g_spawn.h"
+#include "tests/server_game/g_scr_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -878,6 +880,38 @@ TEST_F(GameVehicle, TurretAimsWithinItsSpansAndReports)
     }
     EXPECT_GT(onVis, 0);
     EXPECT_EQ(veh->turretState, VEH_TURRET_IDLE);
+}
+
+// testflyheli(heli, velocity): one think of the helicopter, flying freely at
+// that velocity.
+void TestFlyHeli()
+{
+    gentity *heli = Scr_GetEntityParam(0);
+    ScriptVehicle *veh = heli ? G_VehicleRecord(heli) : nullptr;
+    if (!veh)
+        return;
+    Scr_ReadParamVector(1, veh->phys.vel);
+    G_ScriptVehicleUpdate(heli);
+}
+
+// The room's east wall stands at x 512; the helicopter's box is 50 wide.
+TEST_F(GameScriptTest, HelicopterCollisionNotifiesCarryVectors)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"heli = spawnhelicopter(getentbynum(0), (400, 0, 128), (0, 0, 0), \"test_heli\", \"test_heli\");"
+         "heli thread waitCollision(\"veh_collision\"); testflyheli(heli, (2000, 0, 0));",
+         "(-1, 0, 0);", ""},
+        {"heli = spawnhelicopter(getentbynum(0), (300, 0, 128), (0, 0, 0), \"test_heli\", \"test_heli\");"
+         "heli thread waitCollision(\"veh_predictedcollision\"); testflyheli(heli, (300, 0, 0));",
+         "(-1, 0, 0);", ""},
+    };
+    AddFunction("testflyheli", TestFlyHeli);
+    ASSERT_EQ(Start(cases, "", "waitCollision(name)\n{\nself waittill(name, velocity, direction);\n"
+                               "out(direction);\n}\n"),
+              "");
+    AddPlayer(0, "pilot");
+    PrecacheModels({"test_heli"});
+    RunTable(cases);
 }
 
 } // namespace
