@@ -10,7 +10,6 @@
 #include "server_game/g_taglink.h"
 
 #include "collision/cm_public.h"
-#include "player/bg_weapons.h"
 #include "script/scr_vm.h"
 #include "server/sv_game.h"
 #include "server/sv_world.h"
@@ -450,14 +449,8 @@ void G_ScriptVehicleTouchEntities(gentity *vehicle, ScriptVehicle *veh)
             continue;
         if (e->state.groundEntityNum == number && !e->tagLink)
         {
-            if (e->state.eType == ET_MISSILE && BG_GetWeaponDef(e->state.weapon)->stickiness == 1)
-            {
-                float move[3];
-                Vec3_Subtract(veh->phys.origin, veh->phys.prevOrigin, move);
-                Vec3_Add(e->currentOrigin, move, e->currentOrigin);
-                Vec3_Copy(e->currentOrigin, e->state.lerp.pos.trBase);
-                G_LinkEntity(e);
-            }
+            if (G_EntityIsStickyGrenade(e))
+                G_VehicleCarryGrenade(vehicle, &veh->phys, e);
             continue;
         }
         if (!vehicle->linked)

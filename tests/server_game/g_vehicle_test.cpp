@@ -4,8 +4,10 @@
 #include "server_game/g_vehicle.h"
 
 #include "server_game/g_combat.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
+#include "player/bg_weapons.h"
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "script/scr_vm.h"
@@ -797,6 +799,38 @@ TEST_F(GameVehicle, HelicopterWithoutGoalBrakesInFreeFlight)
     for (int i = 0; i < 25; ++i)
         G_ScriptVehicleUpdate(heli);
     EXPECT_LT(veh->phys.vel[0], 100.0f);
+}
+
+TEST_F(GameVehicle, StickyGrenadeOnAHelicopterTurnsWithIt)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {0, 0, 128};
+    gentity *heli = SpawnHeli(at, nullptr);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    const int weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    ASSERT_GT(weapon, 0);
+    WeaponDef *def = BG_GetWeaponDef(weapon);
+    const int stickiness = def->stickiness;
+    def->stickiness = STICK_ALL;
+    gentity *grenade = G_Spawn();
+    grenade->state.eType = ET_MISSILE;
+    grenade->state.weapon = weapon;
+    grenade->contents = 0x2100;
+    Vec3_Set(grenade->mins, -1, -1, -1);
+    Vec3_Set(grenade->maxs, 1, 1, 1);
+    G_SetEntityOrigin(grenade, (const float[3]){30.0f, 0.0f, 150.0f});
+    grenade->state.groundEntityNum = G_EntityNumber(heli);
+    G_LinkEntity(grenade);
+    // Free flight turns it by about a quarter in one think, in place.
+    veh->phys.angVel[1] = 1800.0f;
+    G_ScriptVehicleUpdate(heli);
+    def->stickiness = stickiness;
+    const float yaw = veh->phys.angles[1];
+    ASSERT_GT(yaw, 80.0f);
+    EXPECT_NEAR(grenade->currentOrigin[0], 30.0f * std::cos(yaw * static_cast<float>(M_PI) / 180.0f), 0.01f);
+    EXPECT_NEAR(grenade->currentOrigin[1], 30.0f * std::sin(yaw * static_cast<float>(M_PI) / 180.0f), 0.01f);
+    EXPECT_NEAR(grenade->currentOrigin[2], 150.0f, 0.01f);
+    EXPECT_NEAR(grenade->currentAngles[1], yaw, 0.01f);
 }
 
 TEST_F(GameVehicle, MethodsCheckSelfAndArguments)
