@@ -926,6 +926,9 @@ void G_SpawnHelicopter(gentity *entity, gentity *owner, const char *typeName, co
     const int ownerIndex = owner && owner->client ? G_EntityNumber(owner) : 0;
     const int team = owner && owner->client ? owner->client->sess.cs.team : 0;
     entity->state.lerp.u.vehicle.teamAndOwnerIndex = ownerIndex * 4 + team;
+    Vec3_Copy(phys->mins, entity->mins);
+    Vec3_Copy(phys->maxs, entity->maxs);
+    G_LinkEntity(entity);
     entity->svFlags |= 0x10;
     entity->nextThink = level.time + VEHICLE_THINK_MSEC;
 

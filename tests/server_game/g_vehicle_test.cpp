@@ -676,6 +676,8 @@ TEST_F(GameVehicle, HelicopterFliesToItsGoalAndStopsThere)
     EXPECT_EQ(heli->state.eType, ET_HELICOPTER);
     EXPECT_EQ(heli->handler, ENT_HANDLER_HELICOPTER);
     EXPECT_EQ(heli->contents, 0x2080);
+    EXPECT_TRUE(Vec3_Equal(heli->mins, (const float[3]){-50.0f, -50.0f, -50.0f}));
+    EXPECT_TRUE(Vec3_Equal(heli->maxs, (const float[3]){50.0f, 50.0f, 50.0f}));
 
     EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(400, 0, 300), I(1)}),
               "Speed and acceleration must not be zero before setting goal pos");
