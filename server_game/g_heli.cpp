@@ -10,7 +10,6 @@
 #include "server_game/g_taglink.h"
 
 #include "collision/cm_public.h"
-#include "player/bg_weapons.h"
 #include "script/scr_vm.h"
 #include "server/sv_game.h"
 #include "server/sv_world.h"
@@ -18,7 +17,6 @@
 #include "universal/com_string.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace
@@ -67,14 +65,6 @@ int Number(const gentity *e)
 void Notify(const gentity *vehicle, const char *name)
 {
     Scr_NotifyEntityNamed(Number(vehicle), name, SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
-}
-
-void NotifyTwoVectors(const gentity *vehicle, const char *name, const float *a, const float *b)
-{
-    char first[64], second[64];
-    snprintf(first, sizeof(first), "%g %g %g", a[0], a[1], a[2]);
-    snprintf(second, sizeof(second), "%g %g %g", b[0], b[1], b[2]);
-    Scr_NotifyEntityNamed(Number(vehicle), name, SCR_NOTIFY_NO_ENTITY, first, second);
 }
 
 // ---------------------------------------------------------------------------
@@ -459,14 +449,8 @@ void G_ScriptVehicleTouchEntities(gentity *vehicle, ScriptVehicle *veh)
             continue;
         if (e->state.groundEntityNum == number && !e->tagLink)
         {
-            if (e->state.eType == ET_MISSILE && BG_GetWeaponDef(e->state.weapon)->stickiness == 1)
-            {
-                float move[3];
-                Vec3_Subtract(veh->phys.origin, veh->phys.prevOrigin, move);
-                Vec3_Add(e->currentOrigin, move, e->currentOrigin);
-                Vec3_Copy(e->currentOrigin, e->state.lerp.pos.trBase);
-                G_LinkEntity(e);
-            }
+            if (G_EntityIsStickyGrenade(e))
+                G_VehicleCarryGrenade(vehicle, &veh->phys, e);
             continue;
         }
         if (!vehicle->linked)
@@ -942,6 +926,9 @@ void G_SpawnHelicopter(gentity *entity, gentity *owner, const char *typeName, co
     const int ownerIndex = owner && owner->client ? G_EntityNumber(owner) : 0;
     const int team = owner && owner->client ? owner->client->sess.cs.team : 0;
     entity->state.lerp.u.vehicle.teamAndOwnerIndex = ownerIndex * 4 + team;
+    Vec3_Copy(phys->mins, entity->mins);
+    Vec3_Copy(phys->maxs, entity->maxs);
+    G_LinkEntity(entity);
     entity->svFlags |= 0x10;
     entity->nextThink = level.time + VEHICLE_THINK_MSEC;
 
@@ -1028,7 +1015,7 @@ void G_HeliFreeFlight(gentity *vehicle)
             float away[3];
             Vec3_Subtract(phys->origin, expected, away);
             Vec3_NormalizeAndLength(away);
-            NotifyTwoVectors(vehicle, "veh_collision", keptVel, away);
+            Scr_NotifyEntityTwoVectors(Number(vehicle), "veh_collision", keptVel, away);
         }
         const float lookahead = DvarFloat(vehHelicopterLookaheadTime);
         if (lookahead != 0.0f && !Vec3_Equal(phys->vel, zero))
@@ -1042,7 +1029,7 @@ void G_HeliFreeFlight(gentity *vehicle)
             SV_TraceBoxThroughWorld(&trace, phys->origin, phys->mins, phys->maxs, end, &filter, vehicle->clipMask,
                                     false, nullptr, false);
             if (trace.fraction < 1.0f)
-                NotifyTwoVectors(vehicle, "veh_predictedcollision", phys->vel, trace.normal);
+                Scr_NotifyEntityTwoVectors(Number(vehicle), "veh_predictedcollision", phys->vel, trace.normal);
         }
     }
     phys->localVel[0] = Vec3_Dot(phys->vel, forward);

@@ -555,6 +555,20 @@ void Scr_NotifyEntityVector(int entityNumber, const char *name, const float *poi
     Scr_ReleaseString(event);
 }
 
+void Scr_NotifyEntityTwoVectors(int entityNumber, const char *name, const float *first, const float *second)
+{
+    if (s_scriptEventHook)
+        s_scriptEventHook(entityNumber, name, SCR_NOTIFY_NO_ENTITY, va("%g %g %g", first[0], first[1], first[2]),
+                          va("%g %g %g", second[0], second[1], second[2]));
+    if (!Scr_LevelScriptsActive())
+        return;
+    Scr_PushResultVector(second);
+    Scr_PushResultVector(first);
+    const ScrStringId event = Scr_InternText(name);
+    Scr_NotifyEntityByNumber(entityNumber, SCR_CLASS_ENTITY, event, 2);
+    Scr_ReleaseString(event);
+}
+
 void Scr_NotifyPlayerWeaponChange(int entityNumber, int weapon)
 {
     if (!Scr_LevelScriptsActive())

@@ -74,6 +74,8 @@ void Scr_NotifyEntityNamed(int entityNumber, const char *name, int paramEntity, 
 // and the means of death's name.
 void Scr_NotifyTriggerDamage(int entityNumber, gentity *attacker, int damage, const float *dir, int meansOfDeath);
 void Scr_NotifyEntityVector(int entityNumber, const char *name, const float *point);
+// A notify with two vectors, received by the script in that order.
+void Scr_NotifyEntityTwoVectors(int entityNumber, const char *name, const float *first, const float *second);
 // "weapon_change" with the weapon's name.
 void Scr_NotifyPlayerWeaponChange(int entityNumber, int weapon);
 // A test observer of every notify and callback (beside the scripts).

@@ -299,6 +299,10 @@ void G_VehicleClipVelocity(const float *in, const float *normal, float *out);
 // precise box, false when it has none.
 int G_VehicleTouchCandidates(gentity *vehicle, int *list);
 bool G_VehicleTouchBox(gentity *entity, float *mins, float *maxs);
+// A sticky grenade lying on a vehicle moves and turns with it from the
+// previous pose to the new one.
+bool G_EntityIsStickyGrenade(const gentity *entity);
+void G_VehicleCarryGrenade(gentity *vehicle, const VehiclePhysics *phys, gentity *grenade);
 // The slide move without gravity or ground plane (helicopters): true when blocked.
 bool G_HelicopterSlideMove(gentity *vehicle, float dt);
 // The engine, drag, brake and gravity acceleration of one step.

@@ -301,33 +301,6 @@ void G_VehicleGroundContact(gentity *vehicle, ScriptVehicle *veh, float dt)
     veh->speed = Float_Abs(phys->localVel[0]);
 }
 
-void G_VehicleCarryGrenade(gentity *vehicle, const VehiclePhysics *phys, gentity *grenade)
-{
-    float before[3][3], after[3][3];
-    Axis_FromAngles(phys->prevAngles, before);
-    Axis_FromAngles(phys->angles, after);
-    float offset[3], local[3], turned[3];
-    Vec3_Subtract(grenade->currentOrigin, phys->prevOrigin, offset);
-    for (int i = 0; i < 3; ++i)
-        local[i] = Vec3_Dot(offset, before[i]);
-    Vec3_Copy(phys->origin, turned);
-    for (int i = 0; i < 3; ++i)
-        Vec3_MultiplyAdd(turned, local[i], after[i], turned);
-    Vec3_Copy(turned, grenade->currentOrigin);
-    Vec3_Copy(turned, grenade->state.lerp.pos.trBase);
-    float turn[3];
-    Angles_Delta180(turn, phys->angles, phys->prevAngles);
-    Vec3_Add(grenade->currentAngles, turn, grenade->currentAngles);
-    Vec3_Copy(grenade->currentAngles, grenade->state.lerp.apos.trBase);
-    G_LinkEntity(grenade);
-    (void)vehicle;
-}
-
-bool G_EntityIsStickyGrenade(const gentity *entity)
-{
-    return entity->state.eType == ET_MISSILE && BG_GetWeaponDef(entity->state.weapon)->stickiness == 1;
-}
-
 void G_VehicleContact(const float *move, const float *turn, gentity *vehicle, gentity *entity, float dt)
 {
     if (entity->tagLink)
@@ -378,6 +351,33 @@ bool G_HasClass(const gentity *e, const char *name)
 }
 
 } // namespace
+
+void G_VehicleCarryGrenade(gentity *vehicle, const VehiclePhysics *phys, gentity *grenade)
+{
+    float before[3][3], after[3][3];
+    Axis_FromAngles(phys->prevAngles, before);
+    Axis_FromAngles(phys->angles, after);
+    float offset[3], local[3], turned[3];
+    Vec3_Subtract(grenade->currentOrigin, phys->prevOrigin, offset);
+    for (int i = 0; i < 3; ++i)
+        local[i] = Vec3_Dot(offset, before[i]);
+    Vec3_Copy(phys->origin, turned);
+    for (int i = 0; i < 3; ++i)
+        Vec3_MultiplyAdd(turned, local[i], after[i], turned);
+    Vec3_Copy(turned, grenade->currentOrigin);
+    Vec3_Copy(turned, grenade->state.lerp.pos.trBase);
+    float turn[3];
+    Angles_Delta180(turn, phys->angles, phys->prevAngles);
+    Vec3_Add(grenade->currentAngles, turn, grenade->currentAngles);
+    Vec3_Copy(grenade->currentAngles, grenade->state.lerp.apos.trBase);
+    G_LinkEntity(grenade);
+    (void)vehicle;
+}
+
+bool G_EntityIsStickyGrenade(const gentity *entity)
+{
+    return entity->state.eType == ET_MISSILE && BG_GetWeaponDef(entity->state.weapon)->stickiness == 1;
+}
 
 bool G_HelicopterSlideMove(gentity *vehicle, float dt)
 {

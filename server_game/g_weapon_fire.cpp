@@ -11,6 +11,7 @@
 #include "server_game/g_taglink.h"
 #include "server_game/g_trigger.h"
 #include "server_game/g_turret.h"
+#include "server_game/g_vehicle.h"
 
 #include "player/bg_animscript.h"
 #include "player/pm_local.h"
@@ -499,6 +500,9 @@ gentity *G_FireVehicleWeapon(gentity *vehicle, gentity *attacker, int weapon, co
         G_BulletFire(attacker, spread, &context, vehicle, level.time);
         return nullptr;
     }
-    // A projectile leaves with the vehicle's own motion added.
-    return G_FireRocket(&context, attacker, weapon, spread, vehicle->state.lerp.pos.trDelta, target, targetOffset);
+    // A projectile leaves with the vehicle's own motion added: a vehicle's
+    // trajectory is stationary at each think, its velocity is in its record.
+    const ScriptVehicle *veh = G_VehicleRecord(vehicle);
+    const float *velocity = veh ? veh->phys.vel : vehicle->state.lerp.pos.trDelta;
+    return G_FireRocket(&context, attacker, weapon, spread, velocity, target, targetOffset);
 }

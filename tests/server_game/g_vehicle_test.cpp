@@ -4,8 +4,10 @@
 #include "server_game/g_vehicle.h"
 
 #include "server_game/g_combat.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
+#include "player/bg_weapons.h"
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "script/scr_vm.h"
@@ -14,6 +16,8 @@
 #include "universal/com_math.h"
 
 #include "server_game/g_scr_builtins.h"
+#include "server_game/g_spawn.h"
+#include "tests/server_game/g_scr_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -672,6 +676,8 @@ TEST_F(GameVehicle, HelicopterFliesToItsGoalAndStopsThere)
     EXPECT_EQ(heli->state.eType, ET_HELICOPTER);
     EXPECT_EQ(heli->handler, ENT_HANDLER_HELICOPTER);
     EXPECT_EQ(heli->contents, 0x2080);
+    EXPECT_TRUE(Vec3_Equal(heli->mins, (const float[3]){-50.0f, -50.0f, -50.0f}));
+    EXPECT_TRUE(Vec3_Equal(heli->maxs, (const float[3]){50.0f, 50.0f, 50.0f}));
 
     EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(400, 0, 300), I(1)}),
               "Speed and acceleration must not be zero before setting goal pos");
@@ -797,6 +803,38 @@ TEST_F(GameVehicle, HelicopterWithoutGoalBrakesInFreeFlight)
     EXPECT_LT(veh->phys.vel[0], 100.0f);
 }
 
+TEST_F(GameVehicle, StickyGrenadeOnAHelicopterTurnsWithIt)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {0, 0, 128};
+    gentity *heli = SpawnHeli(at, nullptr);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    const int weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    ASSERT_GT(weapon, 0);
+    WeaponDef *def = BG_GetWeaponDef(weapon);
+    const int stickiness = def->stickiness;
+    def->stickiness = STICK_ALL;
+    gentity *grenade = G_Spawn();
+    grenade->state.eType = ET_MISSILE;
+    grenade->state.weapon = weapon;
+    grenade->contents = 0x2100;
+    Vec3_Set(grenade->mins, -1, -1, -1);
+    Vec3_Set(grenade->maxs, 1, 1, 1);
+    G_SetEntityOrigin(grenade, (const float[3]){30.0f, 0.0f, 150.0f});
+    grenade->state.groundEntityNum = G_EntityNumber(heli);
+    G_LinkEntity(grenade);
+    // Free flight turns it by about a quarter in one think, in place.
+    veh->phys.angVel[1] = 1800.0f;
+    G_ScriptVehicleUpdate(heli);
+    def->stickiness = stickiness;
+    const float yaw = veh->phys.angles[1];
+    ASSERT_GT(yaw, 80.0f);
+    EXPECT_NEAR(grenade->currentOrigin[0], 30.0f * std::cos(yaw * static_cast<float>(M_PI) / 180.0f), 0.01f);
+    EXPECT_NEAR(grenade->currentOrigin[1], 30.0f * std::sin(yaw * static_cast<float>(M_PI) / 180.0f), 0.01f);
+    EXPECT_NEAR(grenade->currentOrigin[2], 150.0f, 0.01f);
+    EXPECT_NEAR(grenade->currentAngles[1], yaw, 0.01f);
+}
+
 TEST_F(GameVehicle, MethodsCheckSelfAndArguments)
 {
     StartMap(kJeepMap);
@@ -878,6 +916,38 @@ TEST_F(GameVehicle, TurretAimsWithinItsSpansAndReports)
     }
     EXPECT_GT(onVis, 0);
     EXPECT_EQ(veh->turretState, VEH_TURRET_IDLE);
+}
+
+// testflyheli(heli, velocity): one think of the helicopter, flying freely at
+// that velocity.
+void TestFlyHeli()
+{
+    gentity *heli = Scr_GetEntityParam(0);
+    ScriptVehicle *veh = heli ? G_VehicleRecord(heli) : nullptr;
+    if (!veh)
+        return;
+    Scr_ReadParamVector(1, veh->phys.vel);
+    G_ScriptVehicleUpdate(heli);
+}
+
+// The room's east wall stands at x 512; the helicopter's box is 50 wide.
+TEST_F(GameScriptTest, HelicopterCollisionNotifiesCarryVectors)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"heli = spawnhelicopter(getentbynum(0), (400, 0, 128), (0, 0, 0), \"test_heli\", \"test_heli\");"
+         "heli thread waitCollision(\"veh_collision\"); testflyheli(heli, (2000, 0, 0));",
+         "(-1, 0, 0);", ""},
+        {"heli = spawnhelicopter(getentbynum(0), (300, 0, 128), (0, 0, 0), \"test_heli\", \"test_heli\");"
+         "heli thread waitCollision(\"veh_predictedcollision\"); testflyheli(heli, (300, 0, 0));",
+         "(-1, 0, 0);", ""},
+    };
+    AddFunction("testflyheli", TestFlyHeli);
+    ASSERT_EQ(Start(cases, "", "waitCollision(name)\n{\nself waittill(name, velocity, direction);\n"
+                               "out(direction);\n}\n"),
+              "");
+    AddPlayer(0, "pilot");
+    PrecacheModels({"test_heli"});
+    RunTable(cases);
 }
 
 } // namespace

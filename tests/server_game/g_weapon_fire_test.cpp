@@ -5,6 +5,8 @@
 #include "tests/server_game/g_fire_fixture.h"
 
 #include "server_game/g_player_anim.h"
+#include "server_game/g_vehicle.h"
+#include "server_game/g_weapon_fire.h"
 #include "server_game/g_weapon.h"
 #include "tests/support/engine_env.h"
 #include "universal/com_math.h"
@@ -220,6 +222,27 @@ TEST_F(GameWeaponFire, LaunchedGrenadesAndRockets)
     static const float zero[3] = {0, 0, 0};
     ASSERT_NE(G_FireRocket(&context, turret, rocket, 0.0f, zero, nullptr, zero), nullptr);
     EXPECT_FLOAT_EQ(shooter->client->ps.velocity[0], -64.0f);
+}
+
+TEST_F(GameWeaponFire, AVehiclesRocketLeavesWithTheVehiclesVelocity)
+{
+    Start({});
+    gentity *heli = G_Spawn();
+    heli->classname = Scr_InternText("script_vehicle");
+    G_SetEntityOrigin(heli, (const float[3]){0.0f, 0.0f, 128.0f});
+    level.initializing = 1;
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded([&] { G_SpawnHelicopter(heli, nullptr, "test_heli", "test_heli"); }, &error))
+        << error;
+    level.initializing = 0;
+    Vec3_Set(G_VehicleRecord(heli)->phys.vel, 200.0f, 0.0f, 50.0f);
+    const float frame[3][3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
+    const float origin[3] = {60.0f, 0.0f, 108.0f};
+    const float zero[3] = {0, 0, 0};
+    gentity *missile = G_FireVehicleWeapon(heli, heli, rocket, frame, origin, 0.0f, nullptr, zero);
+    ASSERT_NE(missile, nullptr);
+    EXPECT_NEAR(missile->state.lerp.pos.trDelta[0], 1200.0f, 0.01f);
+    EXPECT_NEAR(missile->state.lerp.pos.trDelta[2], 50.0f, 0.01f);
 }
 
 TEST_F(GameWeaponFire, MeleeHitsWithinRangeForItsDamageAndLeavesEvents)
