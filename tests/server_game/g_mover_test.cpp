@@ -2,6 +2,7 @@
 // method checks, and the push of what stands on a lift or lies in its way.
 #include "server_game/g_mover.h"
 
+#include "server_game/g_missile.h"
 #include "server_game/g_taglink.h"
 #include "tests/support/g_game_harness.h"
 #include "universal/com_print.h"
@@ -372,6 +373,70 @@ TEST_F(GameMoverPush, AVibratingMoverCrushesInsteadOfWaiting)
     EXPECT_LE(player->health, 0);
     EXPECT_NEAR(lift->currentOrigin[2], 150.0f, 0.01f); // it went on to its goal
 }
+
+// A grenade resting on the lift while it rolls: it turns with the lift and
+// so does the normal it rests on; a push that is blocked afterwards puts
+// both back.
+TEST_F(GameMover, AGrenadeOnATurningLiftTurnsItsRestNormalAndABlockedPushPutsItBack)
+{
+    StartLiftRoom("{\n\"classname\" \"worldspawn\"\n}\n"
+                  "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n");
+    gentity *lift = FindClass("script_brushmodel");
+    ASSERT_NE(lift, nullptr);
+    gentity *grenade = G_Spawn();
+    grenade->state.eType = ET_MISSILE;
+    grenade->contents = 0x2100;
+    grenade->clipMask = MISSILE_CLIP_MASK;
+    Vec3_Set(grenade->mins, -8.0f, -8.0f, -8.0f);
+    Vec3_Set(grenade->maxs, 8.0f, 8.0f, 8.0f);
+    const float rest[3] = {0.0f, 0.0f, 80.0f};
+    G_SetEntityOrigin(grenade, rest);
+    grenade->state.groundEntityNum = G_EntityNumber(lift);
+    MissileKindData data = G_MissileData(grenade);
+    Vec3_Set(data.restNormal, 0.0f, 0.0f, 1.0f);
+    G_SetMissileData(grenade, data);
+    G_LinkEntity(grenade);
+
+    const float goal[3] = {0.0f, 0.0f, 90.0f};
+    G_MoverRotateTo(lift, goal, 1.0f, 0.0f, 0.0f);
+    level.previousTime = level.time;
+    level.time += 100; // a roll of 9 degrees
+    G_MoverMoveOrBlock(lift);
+    ASSERT_NEAR(lift->currentAngles[2], 9.0f, 0.001f);
+    const float s = std::sin(9.0f * static_cast<float>(M_PI) / 180.0f);
+    const float c = std::cos(9.0f * static_cast<float>(M_PI) / 180.0f);
+    EXPECT_NEAR(grenade->currentOrigin[1], -80.0f * s, 0.01f);
+    EXPECT_NEAR(grenade->currentOrigin[2], 80.0f * c, 0.01f);
+    EXPECT_NEAR(grenade->currentAngles[2], 9.0f, 0.001f);
+    const MissileKindData turned = G_MissileData(grenade);
+    EXPECT_NEAR(turned.restNormal[0], 0.0f, 0.0001f);
+    EXPECT_NEAR(turned.restNormal[1], -s, 0.0001f);
+    EXPECT_NEAR(turned.restNormal[2], c, 0.0001f);
+
+    // A small physics item deep inside the lift cannot be moved out of it:
+    // the next push is blocked and the grenade, shoved first (it lies in a
+    // higher node of the area tree, listed before the item), goes back.
+    gentity *blocker = G_Spawn();
+    blocker->physicsItem = 1;
+    blocker->contents = 0x100;
+    Vec3_Set(blocker->mins, -2.0f, -2.0f, -2.0f);
+    Vec3_Set(blocker->maxs, 2.0f, 2.0f, 2.0f);
+    const float inside[3] = {-16.0f, -16.0f, 16.0f};
+    G_SetEntityOrigin(blocker, inside);
+    G_LinkEntity(blocker);
+    float origin[3];
+    Vec3_Copy(grenade->currentOrigin, origin);
+    level.previousTime = level.time;
+    level.time += 100;
+    G_MoverMoveOrBlock(lift);
+    EXPECT_NEAR(lift->currentAngles[2], 9.0f, 0.001f); // it waits
+    EXPECT_NEAR(grenade->currentOrigin[1], origin[1], 0.001f);
+    EXPECT_NEAR(grenade->currentOrigin[2], origin[2], 0.001f);
+    const MissileKindData back = G_MissileData(grenade);
+    EXPECT_NEAR(back.restNormal[1], -s, 0.0001f);
+    EXPECT_NEAR(back.restNormal[2], c, 0.0001f);
+}
+
 // A script_model's box is its model's collision: a player standing on its
 // top, far above the entity's own point-sized box, rides along.
 TEST_F(GameMover, AScriptModelCarriesWhatStandsOnItsModel)
