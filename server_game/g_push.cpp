@@ -254,6 +254,9 @@ bool G_MoverTryMove(gentity *pusher, const float *move, const float *turn, genti
 
     const int pusherNumber = G_EntityNumber(pusher);
     static gentity *candidates[MAX_GENTITIES];
+    // A crush runs the damage code, whose scripts may free a candidate and
+    // hand its slot to a new entity: the reuse count tells them apart.
+    static int candidateReuse[MAX_GENTITIES];
     int count = 0;
     for (int i = 0; i < listed; i++)
     {
@@ -269,6 +272,7 @@ bool G_MoverTryMove(gentity *pusher, const float *move, const float *turn, genti
             if (!overlaps || G_EntityStuckAt(check->currentOrigin, check) != pusher)
                 continue;
         }
+        candidateReuse[count] = check->reuseCount;
         candidates[count++] = check;
     }
     for (int i = 0; i < count; i++)
@@ -281,7 +285,7 @@ bool G_MoverTryMove(gentity *pusher, const float *move, const float *turn, genti
     {
         gentity *check = candidates[i];
         // A crush earlier in the loop can free an entity further down it.
-        if (!check->inUse)
+        if (!check->inUse || check->reuseCount != candidateReuse[i])
             continue;
         PushedEntityRecord *record = &s_pushed[s_pushedCount++];
         record->entity = check;
@@ -313,7 +317,7 @@ bool G_MoverTryMove(gentity *pusher, const float *move, const float *turn, genti
     }
     for (int i = 0; i < count; i++)
     {
-        if (candidates[i]->inUse)
+        if (candidates[i]->inUse && candidates[i]->reuseCount == candidateReuse[i])
             G_LinkEntity(candidates[i]);
     }
     return moved;

@@ -437,6 +437,57 @@ TEST_F(GameMover, AGrenadeOnATurningLiftTurnsItsRestNormalAndABlockedPushPutsItB
     EXPECT_NEAR(back.restNormal[2], c, 0.0001f);
 }
 
+// A crushed entity whose death frees it, its slot at once taken by a new
+// entity not yet placed in the world: the push leaves the newcomer alone.
+gentity *s_newcomer = nullptr;
+
+void FreeAndRespawnOnDeath(gentity *self, gentity *, gentity *, int, int, int, const float *, int, int)
+{
+    G_ReleaseEntity(self);
+    self->eventTime = level.time - ENTITY_REUSE_DELAY_MSEC; // a slot due for reuse
+    s_newcomer = G_Spawn();
+    s_newcomer->contents = 1;
+    Vec3_Set(s_newcomer->mins, -8.0f, -8.0f, -8.0f);
+    Vec3_Set(s_newcomer->maxs, 8.0f, 8.0f, 8.0f);
+    const float away[3] = {200.0f, 200.0f, 100.0f};
+    G_SetEntityOrigin(s_newcomer, away);
+}
+
+TEST_F(GameMover, ACrushThatFreesAndReusesASlotLeavesTheNewEntityUnlinked)
+{
+    StartLiftRoom("{\n\"classname\" \"worldspawn\"\n}\n"
+                  "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n");
+    gentity *lift = FindClass("script_brushmodel");
+    ASSERT_NE(lift, nullptr);
+    const EntityHandlerRow saved = entityHandlers[ENT_HANDLER_SCRIPT_MODEL];
+    entityHandlers[ENT_HANDLER_SCRIPT_MODEL].die = FreeAndRespawnOnDeath;
+    gentity *item = G_Spawn();
+    item->physicsItem = 1;
+    item->contents = 0x100;
+    item->takeDamage = 1;
+    item->health = 10;
+    item->handler = ENT_HANDLER_SCRIPT_MODEL;
+    Vec3_Set(item->mins, -2.0f, -2.0f, -2.0f);
+    Vec3_Set(item->maxs, 2.0f, 2.0f, 2.0f);
+    const float inside[3] = {0.0f, 0.0f, 32.0f};
+    G_SetEntityOrigin(item, inside);
+    G_LinkEntity(item);
+
+    const float goal[3] = {0.0f, 0.0f, 150.0f};
+    G_MoverMoveTo(lift, goal, 1.5f, 0.0f, 0.0f);
+    lift->state.lerp.apos.trType = TR_SINE; // still angles: a zero-amplitude vibration
+    lift->state.lerp.apos.trDuration = 1000;
+    lift->state.lerp.apos.trTime = level.time + 100000;
+    s_newcomer = nullptr;
+    level.previousTime = level.time;
+    level.time += 100;
+    G_MoverMoveOrBlock(lift);
+    entityHandlers[ENT_HANDLER_SCRIPT_MODEL] = saved;
+    ASSERT_EQ(s_newcomer, item);
+    EXPECT_EQ(s_newcomer->linked, 0);
+    EXPECT_NEAR(lift->currentOrigin[2], 10.0f, 0.001f);
+}
+
 // A script_model's box is its model's collision: a player standing on its
 // top, far above the entity's own point-sized box, rides along.
 TEST_F(GameMover, AScriptModelCarriesWhatStandsOnItsModel)
