@@ -10,6 +10,7 @@
 #include "server/sv_world.h"
 #include "server_game/g_combat.h"
 #include "server_game/g_main.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_taglink.h"
 #include "universal/com_error.h"
 #include "universal/com_math.h"
@@ -68,6 +69,18 @@ void G_TurnVector(const float *r, const float *forward, const float *right, cons
         out[i] = r[0] * forward[i] - r[1] * right[i] + r[2] * up[i];
 }
 
+// A missile's rest normal turns with the pusher, as its offset from it does.
+void G_TurnRestNormal(gentity *missile, const float *turn)
+{
+    float forward[3], right[3], up[3];
+    Angles_ToVectors(turn, forward, right, up);
+    MissileKindData data = G_MissileData(missile);
+    float turned[3];
+    G_TurnVector(data.restNormal, forward, right, up, turned);
+    Vec3_Copy(turned, data.restNormal);
+    G_SetMissileData(missile, data);
+}
+
 void G_TakePushPosition(gentity *entity, gentity *pusher, const float *q, const float *turn, bool turnAngles)
 {
     if (entity->state.groundEntityNum != G_EntityNumber(pusher))
@@ -79,11 +92,14 @@ void G_TakePushPosition(gentity *entity, gentity *pusher, const float *q, const 
         entity->client->ps.delta_angles[1] += turn[1];
         Vec3_Copy(q, entity->client->ps.origin);
     }
-    if (entity->state.eType == ET_MISSILE && turnAngles)
+    if (entity->state.eType != ET_MISSILE)
+        return;
+    if (turnAngles)
     {
         Vec3_Add(entity->currentAngles, turn, entity->currentAngles);
         Vec3_Add(entity->state.lerp.apos.trBase, turn, entity->state.lerp.apos.trBase);
     }
+    G_TurnRestNormal(entity, turn);
 }
 
 } // namespace
@@ -238,6 +254,9 @@ bool G_MoverTryMove(gentity *pusher, const float *move, const float *turn, genti
 
     const int pusherNumber = G_EntityNumber(pusher);
     static gentity *candidates[MAX_GENTITIES];
+    // A crush runs the damage code, whose scripts may free a candidate and
+    // hand its slot to a new entity: the reuse count tells them apart.
+    static int candidateReuse[MAX_GENTITIES];
     int count = 0;
     for (int i = 0; i < listed; i++)
     {
@@ -253,6 +272,7 @@ bool G_MoverTryMove(gentity *pusher, const float *move, const float *turn, genti
             if (!overlaps || G_EntityStuckAt(check->currentOrigin, check) != pusher)
                 continue;
         }
+        candidateReuse[count] = check->reuseCount;
         candidates[count++] = check;
     }
     for (int i = 0; i < count; i++)
@@ -265,12 +285,15 @@ bool G_MoverTryMove(gentity *pusher, const float *move, const float *turn, genti
     {
         gentity *check = candidates[i];
         // A crush earlier in the loop can free an entity further down it.
-        if (!check->inUse)
+        if (!check->inUse || check->reuseCount != candidateReuse[i])
             continue;
         PushedEntityRecord *record = &s_pushed[s_pushedCount++];
         record->entity = check;
         Vec3_Copy(check->currentOrigin, record->origin);
-        Vec3_Clear(record->restNormal);
+        if (check->state.eType == ET_MISSILE)
+            Vec3_Copy(G_MissileData(check).restNormal, record->restNormal);
+        else
+            Vec3_Clear(record->restNormal);
         record->yawChange = turn[1];
         if (G_ShoveEntity(move, check, pusher, turn))
         {
@@ -294,7 +317,7 @@ bool G_MoverTryMove(gentity *pusher, const float *move, const float *turn, genti
     }
     for (int i = 0; i < count; i++)
     {
-        if (candidates[i]->inUse)
+        if (candidates[i]->inUse && candidates[i]->reuseCount == candidateReuse[i])
             G_LinkEntity(candidates[i]);
     }
     return moved;
@@ -336,6 +359,12 @@ void G_MoverMoveOrBlock(gentity *entity)
         {
             moved->client->ps.delta_angles[1] -= record->yawChange;
             Vec3_Copy(record->origin, moved->client->ps.origin);
+        }
+        if (moved->state.eType == ET_MISSILE)
+        {
+            MissileKindData data = G_MissileData(moved);
+            Vec3_Copy(record->restNormal, data.restNormal);
+            G_SetMissileData(moved, data);
         }
         G_LinkEntity(moved);
     }

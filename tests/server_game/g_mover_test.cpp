@@ -2,6 +2,7 @@
 // method checks, and the push of what stands on a lift or lies in its way.
 #include "server_game/g_mover.h"
 
+#include "server_game/g_missile.h"
 #include "server_game/g_taglink.h"
 #include "tests/support/g_game_harness.h"
 #include "universal/com_print.h"
@@ -372,6 +373,121 @@ TEST_F(GameMoverPush, AVibratingMoverCrushesInsteadOfWaiting)
     EXPECT_LE(player->health, 0);
     EXPECT_NEAR(lift->currentOrigin[2], 150.0f, 0.01f); // it went on to its goal
 }
+
+// A grenade resting on the lift while it rolls: it turns with the lift and
+// so does the normal it rests on; a push that is blocked afterwards puts
+// both back.
+TEST_F(GameMover, AGrenadeOnATurningLiftTurnsItsRestNormalAndABlockedPushPutsItBack)
+{
+    StartLiftRoom("{\n\"classname\" \"worldspawn\"\n}\n"
+                  "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n");
+    gentity *lift = FindClass("script_brushmodel");
+    ASSERT_NE(lift, nullptr);
+    gentity *grenade = G_Spawn();
+    grenade->state.eType = ET_MISSILE;
+    grenade->contents = 0x2100;
+    grenade->clipMask = MISSILE_CLIP_MASK;
+    Vec3_Set(grenade->mins, -8.0f, -8.0f, -8.0f);
+    Vec3_Set(grenade->maxs, 8.0f, 8.0f, 8.0f);
+    const float rest[3] = {0.0f, 0.0f, 80.0f};
+    G_SetEntityOrigin(grenade, rest);
+    grenade->state.groundEntityNum = G_EntityNumber(lift);
+    MissileKindData data = G_MissileData(grenade);
+    Vec3_Set(data.restNormal, 0.0f, 0.0f, 1.0f);
+    G_SetMissileData(grenade, data);
+    G_LinkEntity(grenade);
+
+    const float goal[3] = {0.0f, 0.0f, 90.0f};
+    G_MoverRotateTo(lift, goal, 1.0f, 0.0f, 0.0f);
+    level.previousTime = level.time;
+    level.time += 100; // a roll of 9 degrees
+    G_MoverMoveOrBlock(lift);
+    ASSERT_NEAR(lift->currentAngles[2], 9.0f, 0.001f);
+    const float s = std::sin(9.0f * static_cast<float>(M_PI) / 180.0f);
+    const float c = std::cos(9.0f * static_cast<float>(M_PI) / 180.0f);
+    EXPECT_NEAR(grenade->currentOrigin[1], -80.0f * s, 0.01f);
+    EXPECT_NEAR(grenade->currentOrigin[2], 80.0f * c, 0.01f);
+    EXPECT_NEAR(grenade->currentAngles[2], 9.0f, 0.001f);
+    const MissileKindData turned = G_MissileData(grenade);
+    EXPECT_NEAR(turned.restNormal[0], 0.0f, 0.0001f);
+    EXPECT_NEAR(turned.restNormal[1], -s, 0.0001f);
+    EXPECT_NEAR(turned.restNormal[2], c, 0.0001f);
+
+    // A small physics item deep inside the lift cannot be moved out of it:
+    // the next push is blocked and the grenade, shoved first (it lies in a
+    // higher node of the area tree, listed before the item), goes back.
+    gentity *blocker = G_Spawn();
+    blocker->physicsItem = 1;
+    blocker->contents = 0x100;
+    Vec3_Set(blocker->mins, -2.0f, -2.0f, -2.0f);
+    Vec3_Set(blocker->maxs, 2.0f, 2.0f, 2.0f);
+    const float inside[3] = {-16.0f, -16.0f, 16.0f};
+    G_SetEntityOrigin(blocker, inside);
+    G_LinkEntity(blocker);
+    float origin[3];
+    Vec3_Copy(grenade->currentOrigin, origin);
+    level.previousTime = level.time;
+    level.time += 100;
+    G_MoverMoveOrBlock(lift);
+    EXPECT_NEAR(lift->currentAngles[2], 9.0f, 0.001f); // it waits
+    EXPECT_NEAR(grenade->currentOrigin[1], origin[1], 0.001f);
+    EXPECT_NEAR(grenade->currentOrigin[2], origin[2], 0.001f);
+    const MissileKindData back = G_MissileData(grenade);
+    EXPECT_NEAR(back.restNormal[1], -s, 0.0001f);
+    EXPECT_NEAR(back.restNormal[2], c, 0.0001f);
+}
+
+// A crushed entity whose death frees it, its slot at once taken by a new
+// entity not yet placed in the world: the push leaves the newcomer alone.
+gentity *s_newcomer = nullptr;
+
+void FreeAndRespawnOnDeath(gentity *self, gentity *, gentity *, int, int, int, const float *, int, int)
+{
+    G_ReleaseEntity(self);
+    self->eventTime = level.time - ENTITY_REUSE_DELAY_MSEC; // a slot due for reuse
+    s_newcomer = G_Spawn();
+    s_newcomer->contents = 1;
+    Vec3_Set(s_newcomer->mins, -8.0f, -8.0f, -8.0f);
+    Vec3_Set(s_newcomer->maxs, 8.0f, 8.0f, 8.0f);
+    const float away[3] = {200.0f, 200.0f, 100.0f};
+    G_SetEntityOrigin(s_newcomer, away);
+}
+
+TEST_F(GameMover, ACrushThatFreesAndReusesASlotLeavesTheNewEntityUnlinked)
+{
+    StartLiftRoom("{\n\"classname\" \"worldspawn\"\n}\n"
+                  "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n");
+    gentity *lift = FindClass("script_brushmodel");
+    ASSERT_NE(lift, nullptr);
+    const EntityHandlerRow saved = entityHandlers[ENT_HANDLER_SCRIPT_MODEL];
+    entityHandlers[ENT_HANDLER_SCRIPT_MODEL].die = FreeAndRespawnOnDeath;
+    gentity *item = G_Spawn();
+    item->physicsItem = 1;
+    item->contents = 0x100;
+    item->takeDamage = 1;
+    item->health = 10;
+    item->handler = ENT_HANDLER_SCRIPT_MODEL;
+    Vec3_Set(item->mins, -2.0f, -2.0f, -2.0f);
+    Vec3_Set(item->maxs, 2.0f, 2.0f, 2.0f);
+    const float inside[3] = {0.0f, 0.0f, 32.0f};
+    G_SetEntityOrigin(item, inside);
+    G_LinkEntity(item);
+
+    const float goal[3] = {0.0f, 0.0f, 150.0f};
+    G_MoverMoveTo(lift, goal, 1.5f, 0.0f, 0.0f);
+    lift->state.lerp.apos.trType = TR_SINE; // still angles: a zero-amplitude vibration
+    lift->state.lerp.apos.trDuration = 1000;
+    lift->state.lerp.apos.trTime = level.time + 100000;
+    s_newcomer = nullptr;
+    level.previousTime = level.time;
+    level.time += 100;
+    G_MoverMoveOrBlock(lift);
+    entityHandlers[ENT_HANDLER_SCRIPT_MODEL] = saved;
+    ASSERT_EQ(s_newcomer, item);
+    EXPECT_EQ(s_newcomer->linked, 0);
+    EXPECT_NEAR(lift->currentOrigin[2], 10.0f, 0.001f);
+}
+
 // A script_model's box is its model's collision: a player standing on its
 // top, far above the entity's own point-sized box, rides along.
 TEST_F(GameMover, AScriptModelCarriesWhatStandsOnItsModel)
