@@ -2425,6 +2425,8 @@ void Scr_BeginLoadScripts()
         Scr_ShutdownAllocNode();
     s_load.open = true;
     Scr_SetLoadingNoJump(true);
+    // Whether scripts came from disk is a property of this pass's scripts.
+    Scr_ClearImpureScripts();
     Scr_InitDebugInfo();
     s_load.tables.clear();
     s_load.tableOfFile.clear();

@@ -401,6 +401,15 @@ TEST_F(ScrCompiler, FilesIncludesAndFarCallsLink)
     }
 }
 
+TEST_F(ScrCompiler, ALoadingPassStartsWithNoImpureScripts)
+{
+    ASSERT_EQ(Run("main() {}"), "");
+    ASSERT_TRUE(Scr_ImpureScriptsLoaded()) << "the harness reads its scripts from disk";
+    Scr_BeginLoadScripts();
+    EXPECT_FALSE(Scr_ImpureScriptsLoaded());
+    Scr_ReleaseScripts();
+}
+
 TEST_F(ScrCompiler, DeveloperCodeIsCheckedAndKeptOnlyWithDeveloperScripts)
 {
     const char *source = "main() { /# println(\"dev\"); #/ println(devonly()); }\n/#\ndevonly() { return 1; }\n#/\n";
