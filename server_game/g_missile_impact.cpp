@@ -186,10 +186,8 @@ void G_WarnGrenadeDanger(gentity *grenade)
                                                   : Vec3_SquaredDistance(grenade->currentOrigin, player->currentOrigin);
         if (!(distSq < radius * radius))
             continue;
-        const gentity *launcher = G_EntityHandleTarget(&grenade->launcher);
-        Scr_NotifyEntityNamed(i, "grenade danger", G_EntityNumber(grenade),
-                              launcher ? va("%i", G_EntityNumber(launcher)) : "undefined",
-                              def->internalName ? def->internalName : "");
+        Scr_NotifyGrenadeDanger(i, grenade, G_EntityHandleTarget(&grenade->launcher),
+                                def->internalName ? def->internalName : "");
     }
 }
 
@@ -482,9 +480,8 @@ void G_MissileStrike(gentity *missile, TraceResult *trace, const float *move, co
         if (!G_Marked(self))
             return;
         if (G_Marked(launcherMark))
-            Scr_NotifyEntityNamed(G_EntityNumber(launcher), "projectile_impact", SCR_NOTIFY_NO_ENTITY,
-                                  def->internalName ? def->internalName : "",
-                                  va("%g %g %g %i", endPoint[0], endPoint[1], endPoint[2], def->explosionRadius));
+            Scr_NotifyProjectileImpact(G_EntityNumber(launcher), def->internalName ? def->internalName : "", endPoint,
+                                       def->explosionRadius);
         if (!G_Marked(self))
             return;
     }

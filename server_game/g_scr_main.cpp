@@ -569,6 +569,30 @@ void Scr_NotifyEntityTwoVectors(int entityNumber, const char *name, const float 
     Scr_ReleaseString(event);
 }
 
+void Scr_NotifyProjectileImpact(int launcherNumber, const char *weaponName, const float *point, int radius)
+{
+    Observe(launcherNumber, "projectile_impact", SCR_NOTIFY_NO_ENTITY, weaponName,
+            va("%g %g %g %i", point[0], point[1], point[2], radius));
+    if (!Scr_LevelScriptsActive())
+        return;
+    Scr_PushResultInt(radius);
+    Scr_PushResultVector(point);
+    Scr_PushResultString(weaponName);
+    Scr_NotifyEntityByNumber(launcherNumber, SCR_CLASS_ENTITY, G_ConstScriptString(G_CONST_PROJECTILE_IMPACT), 3);
+}
+
+void Scr_NotifyGrenadeDanger(int playerNumber, gentity *grenade, gentity *launcher, const char *weaponName)
+{
+    Observe(playerNumber, "grenade danger", G_EntityNumber(grenade),
+            launcher ? va("%i", G_EntityNumber(launcher)) : "undefined", weaponName);
+    if (!Scr_LevelScriptsActive())
+        return;
+    Scr_PushResultString(weaponName);
+    PushEntityOrUndefined(launcher);
+    Scr_PushEntity(grenade);
+    Scr_NotifyEntityByNumber(playerNumber, SCR_CLASS_ENTITY, G_ConstScriptString(G_CONST_GRENADE_DANGER), 3);
+}
+
 void Scr_NotifyPlayerWeaponChange(int entityNumber, int weapon)
 {
     if (!Scr_LevelScriptsActive())

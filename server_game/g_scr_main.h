@@ -76,6 +76,12 @@ void Scr_NotifyTriggerDamage(int entityNumber, gentity *attacker, int damage, co
 void Scr_NotifyEntityVector(int entityNumber, const char *name, const float *point);
 // A notify with two vectors, received by the script in that order.
 void Scr_NotifyEntityTwoVectors(int entityNumber, const char *name, const float *first, const float *second);
+// "projectile_impact" on a missile's launcher: the weapon's name, the point
+// of the explosion and its radius.
+void Scr_NotifyProjectileImpact(int launcherNumber, const char *weaponName, const float *point, int radius);
+// "grenade danger" on a player near a grenade: the grenade, its launcher
+// (undefined when gone) and the weapon's name.
+void Scr_NotifyGrenadeDanger(int playerNumber, gentity *grenade, gentity *launcher, const char *weaponName);
 // "weapon_change" with the weapon's name.
 void Scr_NotifyPlayerWeaponChange(int entityNumber, int weapon);
 // A test observer of every notify and callback (beside the scripts).

@@ -267,6 +267,40 @@ waitForFlash()
     }
 }
 
+// The missile notifies hand the scripts typed values: the danger warning its
+// grenade and launcher entities, the impact a vector and an integer radius.
+TEST_F(GameScripts, MissileNotifiesHandTheScriptsEntitiesVectorsAndNumbers)
+{
+    std::string callbacks = std::string(kRecordingCallbacks) + R"(
+waitForDanger()
+{
+    self waittill("grenade danger", grenade, launcher, weapon);
+    game["danger"] = grenade getentitynumber() + " " + isdefined(launcher) + " " + weapon;
+}
+
+waitForImpact()
+{
+    self waittill("projectile_impact", weapon, point, radius);
+    game["impact"] = weapon + " " + point[2] + " " + (radius + 1);
+}
+)";
+    const std::string connect = "    self thread waitForVote();\n";
+    callbacks.replace(callbacks.find(connect), connect.size(),
+                      connect + "    self thread waitForDanger();\n    self thread waitForImpact();\n");
+    ASSERT_EQ(Start({{"maps/mp/gametypes/_callbacksetup.gsc", callbacks}, {"maps/mp/gametypes/war.gsc", kWarMain}}),
+              "");
+    GameHarness_Connect(&harness, 0, "target");
+    GameHarness_Begin(&harness, 0);
+    gentity *grenade = G_Spawn();
+    const float point[3] = {1, 2, 3};
+    Scr_NotifyGrenadeDanger(0, grenade, nullptr, "frag_grenade_mp");
+    Scr_NotifyProjectileImpact(0, "rpg_mp", point, 256);
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(GameHarness_GameValue("danger"), std::to_string(G_EntityNumber(grenade)) + " 0 frag_grenade_mp")
+        << GameHarness_LastScriptError();
+    EXPECT_EQ(GameHarness_GameValue("impact"), "rpg_mp 3 257") << GameHarness_LastScriptError();
+}
+
 // A loop that runs long without waiting is only warned of while the level
 // starts (spawning may take a while) and, once the server's first step has
 // ended the start, stopped: its thread is killed.
