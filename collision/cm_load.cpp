@@ -1022,6 +1022,43 @@ bool CMod_InArray(const T *p, const T *base, uint64_t count, uint64_t span = 1)
     return p && base && p >= base && static_cast<uint64_t>(p - base) + span <= count;
 }
 
+// The brush lists that the trees of the map's leaves and models reach name
+// brushes of the map's array. Only the scratch box's own tree may name the
+// index past it, which in a zone's map is no brush. The node links are
+// checked already; children lie forward, so each node is visited once.
+bool CMod_ReachedBrushListsInMap(const CollisionMap &m)
+{
+    std::vector<uint8_t> reached(m.leafBrushNodeCount, 0);
+    auto reach = [&reached](int32_t root) {
+        if (root)
+            reached[static_cast<size_t>(root)] = 1;
+    };
+    for (uint32_t i = 0; i < m.leafCount; i++)
+        reach(m.leafs[i].leafBrushNode);
+    for (uint32_t i = 0; i < m.submodelCount; i++)
+        reach(m.submodels[i].leaf.leafBrushNode);
+    for (uint32_t i = 0; i < m.leafBrushNodeCount; i++)
+    {
+        if (!reached[i])
+            continue;
+        const LeafBrushNode &node = m.leafBrushNodes[i];
+        if (node.leafBrushCount > 0)
+        {
+            for (int k = 0; k < node.leafBrushCount; k++)
+                if (node.brushes[k] >= m.brushCount)
+                    return false;
+            continue;
+        }
+        if (node.leafBrushCount < 0)
+            reached[i + 1] = 1;
+        if (node.leafBrushCount == 0 && !node.childOffset[0])
+            continue;
+        for (const uint16_t offset : node.childOffset)
+            reached[i + offset] = 1;
+    }
+    return true;
+}
+
 // The numbers a zone's collision map uses to reach into its own arrays, as
 // the level-file loader checks them: a zone that holds a damaged map is
 // refused before any trace can follow one out of its array.
@@ -1059,10 +1096,14 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
             return "a brush tree's straddling subtree";
         if (node.leafBrushCount == 0 && !node.childOffset[0])
             continue;
+        if (node.axis >= 3)
+            return "a brush tree node's axis";
         for (const uint16_t offset : node.childOffset)
             if (offset == 0 || i + offset >= m.leafBrushNodeCount)
                 return "a brush tree node's child";
     }
+    if (!CMod_ReachedBrushListsInMap(m))
+        return "a brush tree leaf's brushes";
     for (uint32_t i = 0; i < m.leafBrushCount; i++)
         if (m.leafBrushes[i] > m.brushCount) // brushCount itself: the scratch box
             return "a leaf's brush";

@@ -89,10 +89,17 @@ BspTestMap SampleRooms()
     return map;
 }
 
+BspTestMap ManyBrushes()
+{
+    // Enough brushes in one leaf for its brush tree to split.
+    return BspTest_RandomBrushes(40, 7);
+}
+
 const MapCase MAP_CASES[] = {
     {"non-axial brush sides", BspTest_Ramp},
     {"inline model and clusters", SampleRooms},
     {"terrain", BspTest_TerrainRoom},
+    {"split brush trees", ManyBrushes},
 };
 
 TEST_F(DbMapZone, LevelZoneLoadsTheSameCollisionMapAsTheLevelFile)
@@ -125,34 +132,98 @@ TEST_F(DbMapZone, LevelZoneLoadsTheSameCollisionMapAsTheLevelFile)
     }
 }
 
+// The first brush-tree leaf below a world leaf's root, or null.
+LeafBrushNode *FirstReachedBrushList(const CollisionMap &map)
+{
+    for (uint32_t i = 0; i < map.leafCount; i++)
+    {
+        LeafBrushNode *node = map.leafs[i].leafBrushNode ? &map.leafBrushNodes[map.leafs[i].leafBrushNode] : nullptr;
+        while (node && node->leafBrushCount <= 0)
+            node = node->leafBrushCount < 0 ? node + 1 : node->childOffset[0] ? node + node->childOffset[0] : nullptr;
+        if (node)
+            return node;
+    }
+    return nullptr;
+}
+
+// An inner brush-tree node (one that splits on its axis), or null.
+LeafBrushNode *FirstInnerBrushNode(const CollisionMap &map)
+{
+    for (uint32_t i = 0; i < map.leafBrushNodeCount; i++)
+    {
+        LeafBrushNode &node = map.leafBrushNodes[i];
+        if (node.leafBrushCount < 0 || (node.leafBrushCount == 0 && node.childOffset[0]))
+            return &node;
+    }
+    return nullptr;
+}
+
+// One way to damage a map; false when the map has nothing to damage that way.
+struct MapDamage
+{
+    const char *error;
+    bool (*apply)(CollisionMap &map, std::vector<CollisionNode> &nodes);
+};
+
+const MapDamage MAP_DAMAGES[] = {
+    {"a node's child",
+     [](CollisionMap &map, std::vector<CollisionNode> &nodes) {
+         nodes[0].children[1] = static_cast<int16_t>(map.nodeCount);
+         return true;
+     }},
+    // The scratch box's index belongs to the box's own tree: a zone's brush
+    // array has no element there.
+    {"a brush tree leaf's brushes",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         LeafBrushNode *node = FirstReachedBrushList(map);
+         if (node)
+             const_cast<uint16_t *>(node->brushes)[0] = map.brushCount;
+         return node != nullptr;
+     }},
+    {"a brush tree node's axis",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         LeafBrushNode *node = FirstInnerBrushNode(map);
+         if (node)
+             node->axis = 3;
+         return node != nullptr;
+     }},
+};
+
 // A zone's map is taken only when every number it reaches its own arrays
 // with stays inside them; the level's own maps (terrain included) pass.
 TEST_F(DbMapZone, MapWithAReferenceOutsideItsArraysIsRefusedWhenTaken)
 {
     const char *name = "maps/mp/mp_zone.d3dbsp";
     Dvar_DeclareBool("useFastFile", false, 0, "");
+    int damagedMaps[sizeof(MAP_DAMAGES) / sizeof(MAP_DAMAGES[0])] = {};
     for (const MapCase &c : MAP_CASES)
     {
         SCOPED_TRACE(c.what);
-        for (const bool damaged : {false, true})
+        for (int damage = -1; damage < static_cast<int>(sizeof(MAP_DAMAGES) / sizeof(MAP_DAMAGES[0])); damage++)
         {
+            const bool damaged = damage >= 0;
+            SCOPED_TRACE(damaged ? MAP_DAMAGES[damage].error : "undamaged");
             CollisionMap level = LoadLevel(c.build(), name);
             ASSERT_GT(level.nodeCount, 0u);
             std::vector<CollisionNode> nodes(level.nodes, level.nodes + level.nodeCount);
-            if (damaged)
-                nodes[0].children[1] = static_cast<int16_t>(level.nodeCount);
             level.nodes = nodes.data();
-            ASSERT_TRUE(LoadZone("mp_zone", ZoneTest_MapZone(level, {}))) << error;
-            CM_UnloadMap();
-            Dvar_AssignBoolByName("useFastFile", true);
-            const bool taken = EngineEnv_Guarded([&] { CM_LoadMap(name, nullptr); }, &error);
-            Dvar_AssignBoolByName("useFastFile", false);
-            EXPECT_EQ(taken, !damaged) << error;
-            if (damaged)
+            const bool applied = damaged && MAP_DAMAGES[damage].apply(level, nodes);
+            if (applied)
+                damagedMaps[damage]++;
+            if (!damaged || applied)
             {
-                EXPECT_NE(error.find("a node's child of 'maps/mp/mp_zone.d3dbsp' lies outside the map"),
-                          std::string::npos)
-                    << error;
+                ASSERT_TRUE(LoadZone("mp_zone", ZoneTest_MapZone(level, {}))) << error;
+                CM_UnloadMap();
+                Dvar_AssignBoolByName("useFastFile", true);
+                const bool taken = EngineEnv_Guarded([&] { CM_LoadMap(name, nullptr); }, &error);
+                Dvar_AssignBoolByName("useFastFile", false);
+                EXPECT_EQ(taken, !damaged) << error;
+                if (damaged)
+                {
+                    const std::string expected =
+                        std::string(MAP_DAMAGES[damage].error) + " of 'maps/mp/mp_zone.d3dbsp' lies outside the map";
+                    EXPECT_NE(error.find(expected), std::string::npos) << error;
+                }
             }
             CM_UnloadMap(); // the map taken from the zone goes before the zone
             DB_SetLinkNow(true);
@@ -162,6 +233,8 @@ TEST_F(DbMapZone, MapWithAReferenceOutsideItsArraysIsRefusedWhenTaken)
             Hunk_ClearAll();
         }
     }
+    for (const int count : damagedMaps)
+        EXPECT_GT(count, 0) << "every damage is tried on at least one map";
 }
 
 TEST_F(DbMapZone, DamagedLevelZoneIsRefusedAndLeavesNothing)
