@@ -1064,6 +1064,11 @@ bool CMod_ReachedBrushListsInMap(const CollisionMap &m)
 // refused before any trace can follow one out of its array.
 const char *CMod_BadZoneReference(const CollisionMap &m)
 {
+    // Linking a static model reads its model; the level-file loader keeps
+    // only the static models whose model it found.
+    for (uint32_t i = 0; i < m.staticModelCount; i++)
+        if (!m.staticModels || !m.staticModels[i].model)
+            return "a static model's model";
     for (uint32_t i = 0; i < m.nodeCount; i++)
     {
         const CollisionNode &node = m.nodes[i];

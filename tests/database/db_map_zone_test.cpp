@@ -237,6 +237,24 @@ TEST_F(DbMapZone, MapWithAReferenceOutsideItsArraysIsRefusedWhenTaken)
         EXPECT_GT(count, 0) << "every damage is tried on at least one map";
 }
 
+// Linking a static model into the area tree reads its model's contents: a
+// zone's static model without a model is refused when the map is taken.
+TEST_F(DbMapZone, StaticModelWithoutAModelIsRefusedWhenTaken)
+{
+    const char *name = "maps/mp/mp_zone.d3dbsp";
+    Dvar_DeclareBool("useFastFile", true, 0, "");
+    ZoneWriter w;
+    w.Begin({}, {{ASSET_TYPE_CLIPMAP_PVS, ZW_FOLLOWS}});
+    w.CollisionMap(ZwClipMap{name, ZW_NULL});
+    ASSERT_TRUE(LoadZone("mp_zone", w.Finish())) << error;
+    const auto *loaded = static_cast<const CollisionMap *>(DB_ResolveAssetHeader(ASSET_TYPE_CLIPMAP_PVS, name).data);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->staticModelCount, 1u);
+    EXPECT_FALSE(EngineEnv_Guarded([&] { CM_LoadMap(name, nullptr); }, &error));
+    EXPECT_NE(error.find("a static model's model of 'maps/mp/mp_zone.d3dbsp' lies outside the map"), std::string::npos)
+        << error;
+}
+
 TEST_F(DbMapZone, DamagedLevelZoneIsRefusedAndLeavesNothing)
 {
     const CollisionMap level = LoadLevel(BspTest_Ramp(), "maps/mp/mp_zone.d3dbsp");
