@@ -1059,6 +1059,25 @@ bool CMod_ReachedBrushListsInMap(const CollisionMap &m)
     return true;
 }
 
+// The visibility rows the leaves' clusters are looked up in, and the bits of
+// those rows, are there. A zone's visibility holds only the map's own rows:
+// unlike the level file's it has no extra row for clusters outside the map.
+// Without visibility a map has one row, the first, for every cluster.
+bool CMod_LeafClustersInVisibility(const CollisionMap &m)
+{
+    if (!m.visibility)
+        return true; // no row: every cluster is seen as hidden
+    const int64_t rows = m.vised ? m.clusterCount : std::min<int64_t>(m.clusterCount, 1);
+    const int64_t bits = static_cast<int64_t>(m.clusterBytes) * 8;
+    for (uint32_t i = 0; i < m.leafCount; i++)
+    {
+        const int cluster = m.leafs[i].cluster;
+        if (cluster >= 0 && ((m.vised ? cluster : 0) >= rows || cluster >= bits))
+            return false;
+    }
+    return true;
+}
+
 // The numbers a zone's collision map uses to reach into its own arrays, as
 // the level-file loader checks them: a zone that holds a damaged map is
 // refused before any trace can follow one out of its array.
@@ -1150,6 +1169,8 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
     for (uint64_t i = 0; i < 3ull * m.triCount; i++)
         if (m.triIndices[i] >= m.vertCount)
             return "a terrain triangle's vertex";
+    if (!CMod_LeafClustersInVisibility(m))
+        return "a leaf's cluster";
     return nullptr;
 }
 

@@ -180,6 +180,18 @@ const MapDamage MAP_DAMAGES[] = {
              const_cast<uint16_t *>(node->brushes)[0] = map.brushCount;
          return node != nullptr;
      }},
+    // Past the bits of a visibility row (and so past the rows of a map that has them).
+    {"a leaf's cluster",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         for (uint32_t i = 0; i < map.leafCount; i++)
+         {
+             if (map.leafs[i].cluster < 0)
+                 continue;
+             map.leafs[i].cluster = static_cast<int16_t>(map.clusterBytes * 8);
+             return true;
+         }
+         return false;
+     }},
     {"a brush tree node's axis",
      [](CollisionMap &map, std::vector<CollisionNode> &) {
          LeafBrushNode *node = FirstInnerBrushNode(map);
