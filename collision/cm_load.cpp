@@ -47,6 +47,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 CollisionMap cm;
@@ -1059,6 +1060,28 @@ bool CMod_ReachedBrushListsInMap(const CollisionMap &m)
     return true;
 }
 
+// As the level-file loader requires of its trees: each tree has at most one
+// parent and they nest at most CM_TERRAIN_TREE_MAX_DEPTH deep, so the walks,
+// which recurse once per level, end and visit each tree once. Children are
+// known to lie after their parent.
+bool CMod_TerrainTreesFormForest(const CollisionMap &m)
+{
+    std::vector<uint8_t> depth(m.aabbTreeCount, 0), hasParent(m.aabbTreeCount, 0);
+    for (uint32_t i = 0; i < m.aabbTreeCount; i++)
+    {
+        const CollisionAabbTree &tree = m.aabbTrees[i];
+        for (uint32_t c = tree.firstChildOrPartition; tree.childCount && c < tree.firstChildOrPartition + tree.childCount;
+             c++)
+        {
+            if (hasParent[c] || depth[i] + 1 > CM_TERRAIN_TREE_MAX_DEPTH)
+                return false;
+            hasParent[c] = 1;
+            depth[c] = static_cast<uint8_t>(depth[i] + 1);
+        }
+    }
+    return true;
+}
+
 // The visibility rows the leaves' clusters are looked up in, and the bits of
 // those rows, are there. A zone's visibility holds only the map's own rows:
 // unlike the level file's it has no extra row for clusters outside the map.
@@ -1083,10 +1106,23 @@ bool CMod_LeafClustersInVisibility(const CollisionMap &m)
 // refused before any trace can follow one out of its array.
 const char *CMod_BadZoneReference(const CollisionMap &m)
 {
+    // A zone may store a null pointer whatever the count beside it says.
+    const std::pair<const void *, uint64_t> arrays[] = {
+        {m.planes, m.planeCount},         {m.staticModels, m.staticModelCount}, {m.materials, m.materialCount},
+        {m.brushSides, m.brushSideCount}, {m.brushEdges, m.brushEdgeCount},     {m.nodes, m.nodeCount},
+        {m.leafs, m.leafCount},           {m.leafBrushNodes, m.leafBrushNodeCount},
+        {m.leafBrushes, m.leafBrushCount}, {m.leafSurfaces, m.leafSurfaceCount}, {m.verts, m.vertCount},
+        {m.triIndices, m.triCount},       {m.triEdgeIsWalkable, m.triCount},    {m.borders, m.borderCount},
+        {m.partitions, m.partitionCount}, {m.aabbTrees, m.aabbTreeCount},       {m.submodels, m.submodelCount},
+        {m.brushes, m.brushCount},
+    };
+    for (const auto &array : arrays)
+        if (array.second && !array.first)
+            return "a counted array's data";
     // Linking a static model reads its model; the level-file loader keeps
     // only the static models whose model it found.
     for (uint32_t i = 0; i < m.staticModelCount; i++)
-        if (!m.staticModels || !m.staticModels[i].model)
+        if (!m.staticModels[i].model)
             return "a static model's model";
     for (uint32_t i = 0; i < m.nodeCount; i++)
     {
@@ -1154,10 +1190,13 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
         const CollisionAabbTree &tree = m.aabbTrees[i];
         if (tree.materialIndex >= m.materialCount)
             return "a terrain tree's material";
-        if (tree.childCount ? static_cast<uint64_t>(tree.firstChildOrPartition) + tree.childCount > m.aabbTreeCount
+        if (tree.childCount ? tree.firstChildOrPartition <= i ||
+                                  static_cast<uint64_t>(tree.firstChildOrPartition) + tree.childCount > m.aabbTreeCount
                             : tree.firstChildOrPartition >= m.partitionCount)
             return "a terrain tree's children";
     }
+    if (!CMod_TerrainTreesFormForest(m))
+        return "a terrain tree's children";
     for (uint32_t i = 0; i < m.partitionCount; i++)
     {
         const CollisionPartition &partition = m.partitions[i];

@@ -192,6 +192,24 @@ const MapDamage MAP_DAMAGES[] = {
          }
          return false;
      }},
+    // A tree that is its own child: the terrain walks would never end.
+    {"a terrain tree's children",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         for (uint32_t i = 0; i < map.aabbTreeCount; i++)
+         {
+             if (!map.aabbTrees[i].childCount)
+                 continue;
+             map.aabbTrees[i].firstChildOrPartition = i;
+             return true;
+         }
+         return false;
+     }},
+    // The leaves left out, their count kept.
+    {"a counted array's data",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         map.leafs = nullptr;
+         return map.leafCount > 0;
+     }},
     {"a brush tree node's axis",
      [](CollisionMap &map, std::vector<CollisionNode> &) {
          LeafBrushNode *node = FirstInnerBrushNode(map);
