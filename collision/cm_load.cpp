@@ -1023,6 +1023,36 @@ bool CMod_InArray(const T *p, const T *base, uint64_t count, uint64_t span = 1)
     return p && base && p >= base && static_cast<uint64_t>(p - base) + span <= count;
 }
 
+// As the level-file loader builds them: within a brush tree each node has at
+// most one parent and the trees nest at most CM_LEAF_BRUSH_TREE_MAX_DEPTH
+// deep, so a walk, which recurses once per level, visits each node once. The
+// node links are checked already and lie forward.
+bool CMod_BrushTreesAreTrees(const CollisionMap &m)
+{
+    std::vector<uint8_t> depth(m.leafBrushNodeCount, 0), hasParent(m.leafBrushNodeCount, 0);
+    auto link = [&](uint32_t parent, uint32_t child) {
+        if (hasParent[child] || depth[parent] + 1 > CM_LEAF_BRUSH_TREE_MAX_DEPTH)
+            return false;
+        hasParent[child] = 1;
+        depth[child] = static_cast<uint8_t>(depth[parent] + 1);
+        return true;
+    };
+    for (uint32_t i = 0; i < m.leafBrushNodeCount; i++)
+    {
+        const LeafBrushNode &node = m.leafBrushNodes[i];
+        if (node.leafBrushCount > 0)
+            continue;
+        if (node.leafBrushCount < 0 && !link(i, i + 1))
+            return false;
+        if (node.leafBrushCount == 0 && !node.childOffset[0])
+            continue;
+        for (const uint16_t offset : node.childOffset)
+            if (!link(i, i + offset))
+                return false;
+    }
+    return true;
+}
+
 // The brush lists that the trees of the map's leaves and models reach name
 // brushes of the map's array. Only the scratch box's own tree may name the
 // index past it, which in a zone's map is no brush. The node links are
@@ -1162,6 +1192,8 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
             if (offset == 0 || i + offset >= m.leafBrushNodeCount)
                 return "a brush tree node's child";
     }
+    if (!CMod_BrushTreesAreTrees(m))
+        return "a brush tree node's child";
     if (!CMod_ReachedBrushListsInMap(m))
         return "a brush tree leaf's brushes";
     for (uint32_t i = 0; i < m.leafBrushCount; i++)

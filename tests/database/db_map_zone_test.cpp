@@ -210,6 +210,15 @@ const MapDamage MAP_DAMAGES[] = {
          map.leafs = nullptr;
          return map.leafCount > 0;
      }},
+    // Both children of an inner node the same subtree: a walk would visit it
+    // once per path, twice as often at each such level.
+    {"a brush tree node's child",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         LeafBrushNode *node = FirstInnerBrushNode(map);
+         if (node)
+             node->childOffset[1] = node->childOffset[0];
+         return node != nullptr;
+     }},
     {"a brush tree node's axis",
      [](CollisionMap &map, std::vector<CollisionNode> &) {
          LeafBrushNode *node = FirstInnerBrushNode(map);
