@@ -1151,6 +1151,9 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
             return "a counted array's data";
     // Linking a static model reads its model; the level-file loader keeps
     // only the static models whose model it found.
+    // The area tree links them by index + 1 in 16 bits.
+    if (m.staticModelCount > MAX_STATIC_MODELS)
+        return "the static models' count";
     for (uint32_t i = 0; i < m.staticModelCount; i++)
         if (!m.staticModels[i].model)
             return "a static model's model";

@@ -3,6 +3,7 @@
 // same map, element for element; the zone also brings the entity text, the
 // world records and the level's raw files.
 #include "collision/cm_public.h"
+#include "collision/cm_world.h"
 #include "database/db_bsp.h"
 #include "database/db_records.h"
 #include "database/db_registry.h"
@@ -291,6 +292,24 @@ TEST_F(DbMapZone, StaticModelWithoutAModelIsRefusedWhenTaken)
     ASSERT_EQ(loaded->staticModelCount, 1u);
     EXPECT_FALSE(EngineEnv_Guarded([&] { CM_LoadMap(name, nullptr); }, &error));
     EXPECT_NE(error.find("a static model's model of 'maps/mp/mp_zone.d3dbsp' lies outside the map"), std::string::npos)
+        << error;
+}
+
+// The area tree links static models by index + 1 in 16 bits: more than that
+// many would alias each other in its lists.
+TEST_F(DbMapZone, MoreStaticModelsThanTheAreaTreeNumbersAreRefusedWhenTaken)
+{
+    const char *name = "maps/mp/mp_zone.d3dbsp";
+    Dvar_DeclareBool("useFastFile", true, 0, "");
+    ZwClipMap map{name, ZW_NULL};
+    map.staticModelCount = MAX_STATIC_MODELS + 1;
+    ZoneWriter w;
+    w.Begin({}, {{ASSET_TYPE_CLIPMAP_PVS, ZW_FOLLOWS}});
+    w.CollisionMap(map);
+    ASSERT_TRUE(LoadZone("mp_zone", w.Finish())) << error;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { CM_LoadMap(name, nullptr); }, &error));
+    EXPECT_NE(error.find("the static models' count of 'maps/mp/mp_zone.d3dbsp' lies outside the map"),
+              std::string::npos)
         << error;
 }
 
