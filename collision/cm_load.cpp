@@ -1162,8 +1162,10 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
         const CollisionNode &node = m.nodes[i];
         if (!CMod_InArray(node.plane, m.planes, m.planeCount))
             return "a node's plane";
+        // A child not after its parent could lead a walk round in a circle.
         for (const int16_t child : node.children)
-            if (child >= 0 ? static_cast<uint32_t>(child) >= m.nodeCount : static_cast<uint32_t>(-1 - child) >= m.leafCount)
+            if (child >= 0 ? static_cast<uint32_t>(child) <= i || static_cast<uint32_t>(child) >= m.nodeCount
+                           : static_cast<uint32_t>(-1 - child) >= m.leafCount)
                 return "a node's child";
     }
     auto leafOk = [&m](const CollisionLeaf &leaf) {

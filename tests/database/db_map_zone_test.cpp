@@ -172,6 +172,12 @@ const MapDamage MAP_DAMAGES[] = {
          nodes[0].children[1] = static_cast<int16_t>(map.nodeCount);
          return true;
      }},
+    // A node that is its own child: finding a point's leaf would never end.
+    {"a node's child",
+     [](CollisionMap &, std::vector<CollisionNode> &nodes) {
+         nodes[0].children[0] = 0;
+         return true;
+     }},
     // The scratch box's index belongs to the box's own tree: a zone's brush
     // array has no element there.
     {"a brush tree leaf's brushes",
