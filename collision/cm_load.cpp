@@ -1149,9 +1149,9 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
     for (const auto &array : arrays)
         if (array.second && !array.first)
             return "a counted array's data";
-    // Linking a static model reads its model; the level-file loader keeps
-    // only the static models whose model it found.
-    // The area tree links them by index + 1 in 16 bits.
+    // The area tree links static models by index + 1 in 16 bits, and linking
+    // one reads its model: the level-file loader keeps only the static models
+    // whose model it found.
     if (m.staticModelCount > MAX_STATIC_MODELS)
         return "the static models' count";
     for (uint32_t i = 0; i < m.staticModelCount; i++)
