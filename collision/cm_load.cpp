@@ -1214,6 +1214,14 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
         if (brush.sideCount && !CMod_InArray(brush.sides, m.brushSides, m.brushSideCount, brush.sideCount))
             return "a brush's sides";
     }
+    // The scratch box's sides are tested when a point is tested against it:
+    // a lone side that followed it, or sides of the map's array.
+    if (const CollisionBrush *box = m.boxBrush; box && box->sideCount)
+    {
+        if (!box->sides || (box->sideCount == 1 ? !box->sides->plane
+                                                : !CMod_InArray(box->sides, m.brushSides, m.brushSideCount, box->sideCount)))
+            return "the box brush's sides";
+    }
     for (uint32_t i = 0; i < m.brushSideCount; i++)
     {
         const CollisionBrushSide &side = m.brushSides[i];

@@ -226,6 +226,14 @@ const MapDamage MAP_DAMAGES[] = {
              node->childOffset[1] = node->childOffset[0];
          return node != nullptr;
      }},
+    // Sides counted for the scratch box, none stored: a point test against
+    // the box reads them.
+    {"the box brush's sides",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         if (map.boxBrush)
+             map.boxBrush->sideCount = 3;
+         return map.boxBrush != nullptr && !map.boxBrush->sides;
+     }},
     {"a brush tree node's axis",
      [](CollisionMap &map, std::vector<CollisionNode> &) {
          LeafBrushNode *node = FirstInnerBrushNode(map);
