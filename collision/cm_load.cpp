@@ -47,6 +47,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 CollisionMap cm;
@@ -1023,18 +1024,149 @@ bool CMod_InArray(const T *p, const T *base, uint64_t count, uint64_t span = 1)
     return p && base && p >= base && static_cast<uint64_t>(p - base) + span <= count;
 }
 
+// As the level-file loader builds them: within a brush tree each node has at
+// most one parent and the trees nest at most CM_LEAF_BRUSH_TREE_MAX_DEPTH
+// deep, so a walk, which recurses once per level, visits each node once. The
+// node links are checked already and lie forward.
+bool CMod_BrushTreesAreTrees(const CollisionMap &m)
+{
+    std::vector<uint8_t> depth(m.leafBrushNodeCount, 0), hasParent(m.leafBrushNodeCount, 0);
+    auto link = [&](uint32_t parent, uint32_t child) {
+        if (hasParent[child] || depth[parent] + 1 > CM_LEAF_BRUSH_TREE_MAX_DEPTH)
+            return false;
+        hasParent[child] = 1;
+        depth[child] = static_cast<uint8_t>(depth[parent] + 1);
+        return true;
+    };
+    for (uint32_t i = 0; i < m.leafBrushNodeCount; i++)
+    {
+        const LeafBrushNode &node = m.leafBrushNodes[i];
+        if (node.leafBrushCount > 0)
+            continue;
+        if (node.leafBrushCount < 0 && !link(i, i + 1))
+            return false;
+        if (node.leafBrushCount == 0 && !node.childOffset[0])
+            continue;
+        for (const uint16_t offset : node.childOffset)
+            if (!link(i, i + offset))
+                return false;
+    }
+    return true;
+}
+
+// The brush lists that the trees of the map's leaves and models reach name
+// brushes of the map's array. Only the scratch box's own tree may name the
+// index past it, which in a zone's map is no brush. The node links are
+// checked already; children lie forward, so each node is visited once.
+bool CMod_ReachedBrushListsInMap(const CollisionMap &m)
+{
+    std::vector<uint8_t> reached(m.leafBrushNodeCount, 0);
+    auto reach = [&reached](int32_t root) {
+        if (root)
+            reached[static_cast<size_t>(root)] = 1;
+    };
+    for (uint32_t i = 0; i < m.leafCount; i++)
+        reach(m.leafs[i].leafBrushNode);
+    for (uint32_t i = 0; i < m.submodelCount; i++)
+        reach(m.submodels[i].leaf.leafBrushNode);
+    for (uint32_t i = 0; i < m.leafBrushNodeCount; i++)
+    {
+        if (!reached[i])
+            continue;
+        const LeafBrushNode &node = m.leafBrushNodes[i];
+        if (node.leafBrushCount > 0)
+        {
+            for (int k = 0; k < node.leafBrushCount; k++)
+                if (node.brushes[k] >= m.brushCount)
+                    return false;
+            continue;
+        }
+        if (node.leafBrushCount < 0)
+            reached[i + 1] = 1;
+        if (node.leafBrushCount == 0 && !node.childOffset[0])
+            continue;
+        for (const uint16_t offset : node.childOffset)
+            reached[i + offset] = 1;
+    }
+    return true;
+}
+
+// As the level-file loader requires of its trees: each tree has at most one
+// parent and they nest at most CM_TERRAIN_TREE_MAX_DEPTH deep, so the walks,
+// which recurse once per level, end and visit each tree once. Children are
+// known to lie after their parent.
+bool CMod_TerrainTreesFormForest(const CollisionMap &m)
+{
+    std::vector<uint8_t> depth(m.aabbTreeCount, 0), hasParent(m.aabbTreeCount, 0);
+    for (uint32_t i = 0; i < m.aabbTreeCount; i++)
+    {
+        const CollisionAabbTree &tree = m.aabbTrees[i];
+        for (uint32_t c = tree.firstChildOrPartition; tree.childCount && c < tree.firstChildOrPartition + tree.childCount;
+             c++)
+        {
+            if (hasParent[c] || depth[i] + 1 > CM_TERRAIN_TREE_MAX_DEPTH)
+                return false;
+            hasParent[c] = 1;
+            depth[c] = static_cast<uint8_t>(depth[i] + 1);
+        }
+    }
+    return true;
+}
+
+// The visibility rows the leaves' clusters are looked up in, and the bits of
+// those rows, are there. A zone's visibility holds only the map's own rows:
+// unlike the level file's it has no extra row for clusters outside the map.
+// Without visibility a map has one row, the first, for every cluster.
+bool CMod_LeafClustersInVisibility(const CollisionMap &m)
+{
+    if (!m.visibility)
+        return true; // no row: every cluster is seen as hidden
+    const int64_t rows = m.vised ? m.clusterCount : std::min<int64_t>(m.clusterCount, 1);
+    const int64_t bits = static_cast<int64_t>(m.clusterBytes) * 8;
+    for (uint32_t i = 0; i < m.leafCount; i++)
+    {
+        const int cluster = m.leafs[i].cluster;
+        if (cluster >= 0 && ((m.vised ? cluster : 0) >= rows || cluster >= bits))
+            return false;
+    }
+    return true;
+}
+
 // The numbers a zone's collision map uses to reach into its own arrays, as
 // the level-file loader checks them: a zone that holds a damaged map is
 // refused before any trace can follow one out of its array.
 const char *CMod_BadZoneReference(const CollisionMap &m)
 {
+    // A zone may store a null pointer whatever the count beside it says.
+    const std::pair<const void *, uint64_t> arrays[] = {
+        {m.planes, m.planeCount},         {m.staticModels, m.staticModelCount}, {m.materials, m.materialCount},
+        {m.brushSides, m.brushSideCount}, {m.brushEdges, m.brushEdgeCount},     {m.nodes, m.nodeCount},
+        {m.leafs, m.leafCount},           {m.leafBrushNodes, m.leafBrushNodeCount},
+        {m.leafBrushes, m.leafBrushCount}, {m.leafSurfaces, m.leafSurfaceCount}, {m.verts, m.vertCount},
+        {m.triIndices, m.triCount},       {m.triEdgeIsWalkable, m.triCount},    {m.borders, m.borderCount},
+        {m.partitions, m.partitionCount}, {m.aabbTrees, m.aabbTreeCount},       {m.submodels, m.submodelCount},
+        {m.brushes, m.brushCount},
+    };
+    for (const auto &array : arrays)
+        if (array.second && !array.first)
+            return "a counted array's data";
+    // The area tree links static models by index + 1 in 16 bits, and linking
+    // one reads its model: the level-file loader keeps only the static models
+    // whose model it found.
+    if (m.staticModelCount > MAX_STATIC_MODELS)
+        return "the static models' count";
+    for (uint32_t i = 0; i < m.staticModelCount; i++)
+        if (!m.staticModels[i].model)
+            return "a static model's model";
     for (uint32_t i = 0; i < m.nodeCount; i++)
     {
         const CollisionNode &node = m.nodes[i];
         if (!CMod_InArray(node.plane, m.planes, m.planeCount))
             return "a node's plane";
+        // A child not after its parent could lead a walk round in a circle.
         for (const int16_t child : node.children)
-            if (child >= 0 ? static_cast<uint32_t>(child) >= m.nodeCount : static_cast<uint32_t>(-1 - child) >= m.leafCount)
+            if (child >= 0 ? static_cast<uint32_t>(child) <= i || static_cast<uint32_t>(child) >= m.nodeCount
+                           : static_cast<uint32_t>(-1 - child) >= m.leafCount)
                 return "a node's child";
     }
     auto leafOk = [&m](const CollisionLeaf &leaf) {
@@ -1060,10 +1192,16 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
             return "a brush tree's straddling subtree";
         if (node.leafBrushCount == 0 && !node.childOffset[0])
             continue;
+        if (node.axis >= 3)
+            return "a brush tree node's axis";
         for (const uint16_t offset : node.childOffset)
             if (offset == 0 || i + offset >= m.leafBrushNodeCount)
                 return "a brush tree node's child";
     }
+    if (!CMod_BrushTreesAreTrees(m))
+        return "a brush tree node's child";
+    if (!CMod_ReachedBrushListsInMap(m))
+        return "a brush tree leaf's brushes";
     for (uint32_t i = 0; i < m.leafBrushCount; i++)
         if (m.leafBrushes[i] > m.brushCount) // brushCount itself: the scratch box
             return "a leaf's brush";
@@ -1076,6 +1214,14 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
                     return "a brush's material";
         if (brush.sideCount && !CMod_InArray(brush.sides, m.brushSides, m.brushSideCount, brush.sideCount))
             return "a brush's sides";
+    }
+    // The scratch box's sides are tested when a point is tested against it:
+    // a lone side that followed it, or sides of the map's array.
+    if (const CollisionBrush *box = m.boxBrush; box && box->sideCount)
+    {
+        if (!box->sides || (box->sideCount == 1 ? !box->sides->plane
+                                                : !CMod_InArray(box->sides, m.brushSides, m.brushSideCount, box->sideCount)))
+            return "the box brush's sides";
     }
     for (uint32_t i = 0; i < m.brushSideCount; i++)
     {
@@ -1090,10 +1236,13 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
         const CollisionAabbTree &tree = m.aabbTrees[i];
         if (tree.materialIndex >= m.materialCount)
             return "a terrain tree's material";
-        if (tree.childCount ? static_cast<uint64_t>(tree.firstChildOrPartition) + tree.childCount > m.aabbTreeCount
+        if (tree.childCount ? tree.firstChildOrPartition <= i ||
+                                  static_cast<uint64_t>(tree.firstChildOrPartition) + tree.childCount > m.aabbTreeCount
                             : tree.firstChildOrPartition >= m.partitionCount)
             return "a terrain tree's children";
     }
+    if (!CMod_TerrainTreesFormForest(m))
+        return "a terrain tree's children";
     for (uint32_t i = 0; i < m.partitionCount; i++)
     {
         const CollisionPartition &partition = m.partitions[i];
@@ -1105,6 +1254,8 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
     for (uint64_t i = 0; i < 3ull * m.triCount; i++)
         if (m.triIndices[i] >= m.vertCount)
             return "a terrain triangle's vertex";
+    if (!CMod_LeafClustersInVisibility(m))
+        return "a leaf's cluster";
     return nullptr;
 }
 

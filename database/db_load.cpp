@@ -2784,6 +2784,12 @@ static void DB_PrepareLoadedRecord(int type, uint8_t *native)
     DB_ZoneCorrupt("asset type '%s' cannot be loaded by this build", DB_AssetTypeName(type));
 }
 
+// Both collision-map kinds register as the multiplayer one.
+static int DB_RegisteredAssetType(int type)
+{
+    return type == ASSET_TYPE_CLIPMAP ? ASSET_TYPE_CLIPMAP_PVS : type;
+}
+
 // An asset field: the record is read in a temp bracket (the registry copies it
 // into its pool), or the field names an alias slot filled earlier.
 static AssetHeader DB_LoadAssetField(int type, uint32_t stored, int depth)
@@ -2802,7 +2808,7 @@ static AssetHeader DB_LoadAssetField(int type, uint32_t stored, int depth)
         uint32_t slot = 0;
         const bool aliased = stored == ZONE_PTR_ALIAS;
         if (aliased)
-            slot = DB_ReserveAliasSlot(ZONE_ALIAS_ASSET);
+            slot = DB_ReserveAliasSlot(ZONE_ALIAS_ASSET, DB_RegisteredAssetType(type));
         const uint32_t at = DB_ReadStream(desc.storedSize);
         // The registry copies a pooled kind's record out of the scratch
         // memory; the other kinds keep the loader's record, which then lives
@@ -2811,8 +2817,7 @@ static AssetHeader DB_LoadAssetField(int type, uint32_t stored, int depth)
                                                                               : DB_AllocNative(desc.nativeSize, 16));
         DB_WalkRecord(desc, ZONE_BLOCK_TEMP, at, native, depth);
         DB_PrepareLoadedRecord(type, native);
-        // Both collision-map kinds register as the multiplayer one.
-        header = DB_RegisterRecord(type == ASSET_TYPE_CLIPMAP ? ASSET_TYPE_CLIPMAP_PVS : type, desc, native);
+        header = DB_RegisterRecord(DB_RegisteredAssetType(type), desc, native);
         if (type == ASSET_TYPE_MENU)
             DB_LinkMenuItems(reinterpret_cast<const MenuDef *>(native), static_cast<MenuDef *>(header.data));
         else if (type == ASSET_TYPE_TECHNIQUE_SET)
@@ -2822,7 +2827,7 @@ static AssetHeader DB_LoadAssetField(int type, uint32_t stored, int depth)
     }
     else
     {
-        header.data = DB_ResolveAliasOffset(stored, ZONE_ALIAS_ASSET);
+        header.data = DB_ResolveAliasOffset(stored, ZONE_ALIAS_ASSET, DB_RegisteredAssetType(type));
     }
     DB_LeaveStreamBlock();
     return header;

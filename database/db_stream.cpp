@@ -96,6 +96,7 @@ struct AliasSlot
     uint32_t offset;
     void *value;
     ZoneAliasKind kind;
+    int assetType;
     bool filled;
 };
 
@@ -735,7 +736,7 @@ const char *DB_ResolveTextOffset(uint32_t stored)
     return reinterpret_cast<const char *>(DB_Block(block).data + offset);
 }
 
-uint32_t DB_ReserveAliasSlot(ZoneAliasKind kind)
+uint32_t DB_ReserveAliasSlot(ZoneAliasKind kind, int assetType)
 {
     DB_EnterStreamBlock(ZONE_BLOCK_VIRTUAL);
     DB_AlignStreamPos(4);
@@ -743,7 +744,7 @@ uint32_t DB_ReserveAliasSlot(ZoneAliasKind kind)
     const uint32_t slot = s_stream.streamPos;
     s_stream.streamPos += 4;
     DB_LeaveStreamBlock();
-    s_stream.aliases.push_back({slot, nullptr, kind, false});
+    s_stream.aliases.push_back({slot, nullptr, kind, assetType, false});
     return slot;
 }
 
@@ -764,13 +765,16 @@ void DB_FillAliasSlot(uint32_t slot, void *value)
     }
 }
 
-void *DB_ResolveAliasOffset(uint32_t stored, ZoneAliasKind kind)
+void *DB_ResolveAliasOffset(uint32_t stored, ZoneAliasKind kind, int assetType)
 {
     const uint32_t v = stored - 1;
     const int block = static_cast<int>(v >> 28);
     const AliasSlot *slot = block == ZONE_BLOCK_VIRTUAL ? DB_FindAliasSlot(v & ZONE_OFFSET_MASK) : nullptr;
     if (!slot || !slot->filled || slot->kind != kind)
         DB_ZoneCorrupt("offset 0x%08x names no filled alias slot", stored);
+    // A field of one asset type must not receive the record of another.
+    if (slot->assetType != assetType)
+        DB_ZoneCorrupt("offset 0x%08x names the alias slot of another asset type", stored);
     return slot->value;
 }
 

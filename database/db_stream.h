@@ -177,11 +177,12 @@ enum ZoneAliasKind
     ZONE_ALIAS_TEXTURE = 1, // an image's device texture
     ZONE_ALIAS_SOUND = 2,   // a loaded sound's data
 };
-uint32_t DB_ReserveAliasSlot(ZoneAliasKind kind);
+// An asset slot also keeps the asset type it stands for.
+uint32_t DB_ReserveAliasSlot(ZoneAliasKind kind, int assetType = -1);
 void DB_FillAliasSlot(uint32_t slot, void *value);
 // The value of the slot a stored offset names (kind 1 error unless it is a
-// filled slot of that kind).
-void *DB_ResolveAliasOffset(uint32_t stored, ZoneAliasKind kind);
+// filled slot of that kind and asset type).
+void *DB_ResolveAliasOffset(uint32_t stored, ZoneAliasKind kind, int assetType = -1);
 
 // Object map: the native copies of records that hold pointers. kind is the
 // record description's id; nativeBase holds count records of nativeSize.

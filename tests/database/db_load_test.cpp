@@ -846,6 +846,15 @@ TEST_F(DbLoad, NegativeCountsAndOversizedDataAreRefused)
     blend.surfaces[1].blendCounts[3] = -1;
     zones.push_back({"z_negblend", ModelZone({blend})});
     zones.push_back({"z_negtris", MapZone("maps/mp/bad.d3dbsp", ASSET_TYPE_CLIPMAP_PVS, 1, -20)});
+    {
+        // A model field naming the alias slot of a raw file: a 12-byte
+        // record would be read as a model.
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_RAWFILE, ZW_ALIAS}, {ASSET_TYPE_CLIPMAP_PVS, ZW_FOLLOWS}});
+        const uint32_t raw = w.RawFile("notamodel", "abc", 3, true);
+        w.CollisionMap(ZwClipMap{"maps/mp/bad.d3dbsp", raw});
+        zones.push_back({"z_slottype", w.Finish()});
+    }
     for (const int32_t length : {-5, 1 << 30})
     {
         ZoneWriter w;

@@ -3,6 +3,7 @@
 // same map, element for element; the zone also brings the entity text, the
 // world records and the level's raw files.
 #include "collision/cm_public.h"
+#include "collision/cm_world.h"
 #include "database/db_bsp.h"
 #include "database/db_records.h"
 #include "database/db_registry.h"
@@ -89,10 +90,17 @@ BspTestMap SampleRooms()
     return map;
 }
 
+BspTestMap ManyBrushes()
+{
+    // Enough brushes in one leaf for its brush tree to split.
+    return BspTest_RandomBrushes(40, 7);
+}
+
 const MapCase MAP_CASES[] = {
     {"non-axial brush sides", BspTest_Ramp},
     {"inline model and clusters", SampleRooms},
     {"terrain", BspTest_TerrainRoom},
+    {"split brush trees", ManyBrushes},
 };
 
 TEST_F(DbMapZone, LevelZoneLoadsTheSameCollisionMapAsTheLevelFile)
@@ -125,34 +133,151 @@ TEST_F(DbMapZone, LevelZoneLoadsTheSameCollisionMapAsTheLevelFile)
     }
 }
 
+// The first brush-tree leaf below a world leaf's root, or null.
+LeafBrushNode *FirstReachedBrushList(const CollisionMap &map)
+{
+    for (uint32_t i = 0; i < map.leafCount; i++)
+    {
+        LeafBrushNode *node = map.leafs[i].leafBrushNode ? &map.leafBrushNodes[map.leafs[i].leafBrushNode] : nullptr;
+        while (node && node->leafBrushCount <= 0)
+            node = node->leafBrushCount < 0 ? node + 1 : node->childOffset[0] ? node + node->childOffset[0] : nullptr;
+        if (node)
+            return node;
+    }
+    return nullptr;
+}
+
+// An inner brush-tree node (one that splits on its axis), or null.
+LeafBrushNode *FirstInnerBrushNode(const CollisionMap &map)
+{
+    for (uint32_t i = 0; i < map.leafBrushNodeCount; i++)
+    {
+        LeafBrushNode &node = map.leafBrushNodes[i];
+        if (node.leafBrushCount < 0 || (node.leafBrushCount == 0 && node.childOffset[0]))
+            return &node;
+    }
+    return nullptr;
+}
+
+// One way to damage a map; false when the map has nothing to damage that way.
+struct MapDamage
+{
+    const char *error;
+    bool (*apply)(CollisionMap &map, std::vector<CollisionNode> &nodes);
+};
+
+const MapDamage MAP_DAMAGES[] = {
+    {"a node's child",
+     [](CollisionMap &map, std::vector<CollisionNode> &nodes) {
+         nodes[0].children[1] = static_cast<int16_t>(map.nodeCount);
+         return true;
+     }},
+    // A node that is its own child: finding a point's leaf would never end.
+    {"a node's child",
+     [](CollisionMap &, std::vector<CollisionNode> &nodes) {
+         nodes[0].children[0] = 0;
+         return true;
+     }},
+    // The scratch box's index belongs to the box's own tree: a zone's brush
+    // array has no element there.
+    {"a brush tree leaf's brushes",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         LeafBrushNode *node = FirstReachedBrushList(map);
+         if (node)
+             const_cast<uint16_t *>(node->brushes)[0] = map.brushCount;
+         return node != nullptr;
+     }},
+    // Past the bits of a visibility row (and so past the rows of a map that has them).
+    {"a leaf's cluster",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         for (uint32_t i = 0; i < map.leafCount; i++)
+         {
+             if (map.leafs[i].cluster < 0)
+                 continue;
+             map.leafs[i].cluster = static_cast<int16_t>(map.clusterBytes * 8);
+             return true;
+         }
+         return false;
+     }},
+    // A tree that is its own child: the terrain walks would never end.
+    {"a terrain tree's children",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         for (uint32_t i = 0; i < map.aabbTreeCount; i++)
+         {
+             if (!map.aabbTrees[i].childCount)
+                 continue;
+             map.aabbTrees[i].firstChildOrPartition = i;
+             return true;
+         }
+         return false;
+     }},
+    // The leaves left out, their count kept.
+    {"a counted array's data",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         map.leafs = nullptr;
+         return map.leafCount > 0;
+     }},
+    // Both children of an inner node the same subtree: a walk would visit it
+    // once per path, twice as often at each such level.
+    {"a brush tree node's child",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         LeafBrushNode *node = FirstInnerBrushNode(map);
+         if (node)
+             node->childOffset[1] = node->childOffset[0];
+         return node != nullptr;
+     }},
+    // Sides counted for the scratch box, none stored: a point test against
+    // the box reads them.
+    {"the box brush's sides",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         if (map.boxBrush)
+             map.boxBrush->sideCount = 3;
+         return map.boxBrush != nullptr && !map.boxBrush->sides;
+     }},
+    {"a brush tree node's axis",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         LeafBrushNode *node = FirstInnerBrushNode(map);
+         if (node)
+             node->axis = 3;
+         return node != nullptr;
+     }},
+};
+
 // A zone's map is taken only when every number it reaches its own arrays
 // with stays inside them; the level's own maps (terrain included) pass.
 TEST_F(DbMapZone, MapWithAReferenceOutsideItsArraysIsRefusedWhenTaken)
 {
     const char *name = "maps/mp/mp_zone.d3dbsp";
     Dvar_DeclareBool("useFastFile", false, 0, "");
+    int damagedMaps[sizeof(MAP_DAMAGES) / sizeof(MAP_DAMAGES[0])] = {};
     for (const MapCase &c : MAP_CASES)
     {
         SCOPED_TRACE(c.what);
-        for (const bool damaged : {false, true})
+        for (int damage = -1; damage < static_cast<int>(sizeof(MAP_DAMAGES) / sizeof(MAP_DAMAGES[0])); damage++)
         {
+            const bool damaged = damage >= 0;
+            SCOPED_TRACE(damaged ? MAP_DAMAGES[damage].error : "undamaged");
             CollisionMap level = LoadLevel(c.build(), name);
             ASSERT_GT(level.nodeCount, 0u);
             std::vector<CollisionNode> nodes(level.nodes, level.nodes + level.nodeCount);
-            if (damaged)
-                nodes[0].children[1] = static_cast<int16_t>(level.nodeCount);
             level.nodes = nodes.data();
-            ASSERT_TRUE(LoadZone("mp_zone", ZoneTest_MapZone(level, {}))) << error;
-            CM_UnloadMap();
-            Dvar_AssignBoolByName("useFastFile", true);
-            const bool taken = EngineEnv_Guarded([&] { CM_LoadMap(name, nullptr); }, &error);
-            Dvar_AssignBoolByName("useFastFile", false);
-            EXPECT_EQ(taken, !damaged) << error;
-            if (damaged)
+            const bool applied = damaged && MAP_DAMAGES[damage].apply(level, nodes);
+            if (applied)
+                damagedMaps[damage]++;
+            if (!damaged || applied)
             {
-                EXPECT_NE(error.find("a node's child of 'maps/mp/mp_zone.d3dbsp' lies outside the map"),
-                          std::string::npos)
-                    << error;
+                ASSERT_TRUE(LoadZone("mp_zone", ZoneTest_MapZone(level, {}))) << error;
+                CM_UnloadMap();
+                Dvar_AssignBoolByName("useFastFile", true);
+                const bool taken = EngineEnv_Guarded([&] { CM_LoadMap(name, nullptr); }, &error);
+                Dvar_AssignBoolByName("useFastFile", false);
+                EXPECT_EQ(taken, !damaged) << error;
+                if (damaged)
+                {
+                    const std::string expected =
+                        std::string(MAP_DAMAGES[damage].error) + " of 'maps/mp/mp_zone.d3dbsp' lies outside the map";
+                    EXPECT_NE(error.find(expected), std::string::npos) << error;
+                }
             }
             CM_UnloadMap(); // the map taken from the zone goes before the zone
             DB_SetLinkNow(true);
@@ -162,6 +287,44 @@ TEST_F(DbMapZone, MapWithAReferenceOutsideItsArraysIsRefusedWhenTaken)
             Hunk_ClearAll();
         }
     }
+    for (const int count : damagedMaps)
+        EXPECT_GT(count, 0) << "every damage is tried on at least one map";
+}
+
+// Linking a static model into the area tree reads its model's contents: a
+// zone's static model without a model is refused when the map is taken.
+TEST_F(DbMapZone, StaticModelWithoutAModelIsRefusedWhenTaken)
+{
+    const char *name = "maps/mp/mp_zone.d3dbsp";
+    Dvar_DeclareBool("useFastFile", true, 0, "");
+    ZoneWriter w;
+    w.Begin({}, {{ASSET_TYPE_CLIPMAP_PVS, ZW_FOLLOWS}});
+    w.CollisionMap(ZwClipMap{name, ZW_NULL});
+    ASSERT_TRUE(LoadZone("mp_zone", w.Finish())) << error;
+    const auto *loaded = static_cast<const CollisionMap *>(DB_ResolveAssetHeader(ASSET_TYPE_CLIPMAP_PVS, name).data);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->staticModelCount, 1u);
+    EXPECT_FALSE(EngineEnv_Guarded([&] { CM_LoadMap(name, nullptr); }, &error));
+    EXPECT_NE(error.find("a static model's model of 'maps/mp/mp_zone.d3dbsp' lies outside the map"), std::string::npos)
+        << error;
+}
+
+// The area tree links static models by index + 1 in 16 bits: more than that
+// many would alias each other in its lists.
+TEST_F(DbMapZone, MoreStaticModelsThanTheAreaTreeNumbersAreRefusedWhenTaken)
+{
+    const char *name = "maps/mp/mp_zone.d3dbsp";
+    Dvar_DeclareBool("useFastFile", true, 0, "");
+    ZwClipMap map{name, ZW_NULL};
+    map.staticModelCount = MAX_STATIC_MODELS + 1;
+    ZoneWriter w;
+    w.Begin({}, {{ASSET_TYPE_CLIPMAP_PVS, ZW_FOLLOWS}});
+    w.CollisionMap(map);
+    ASSERT_TRUE(LoadZone("mp_zone", w.Finish())) << error;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { CM_LoadMap(name, nullptr); }, &error));
+    EXPECT_NE(error.find("the static models' count of 'maps/mp/mp_zone.d3dbsp' lies outside the map"),
+              std::string::npos)
+        << error;
 }
 
 TEST_F(DbMapZone, DamagedLevelZoneIsRefusedAndLeavesNothing)

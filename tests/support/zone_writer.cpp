@@ -1078,7 +1078,7 @@ void ZoneWriter::CollisionMap(const ZwClipMap &c)
     ZwRecord r(284);
     r.U32(0, ZW_FOLLOWS);
     r.U32(4, 1);
-    const uint32_t counts[][2] = {{8, 3},   {16, 1},  {24, 1},  {32, 3},  {40, 3},  {48, 1}, {56, 2}, {64, 2},
+    const uint32_t counts[][2] = {{8, 3},   {16, c.staticModelCount},  {24, 1},  {32, 3},  {40, 3},  {48, 1}, {56, 2}, {64, 2},
                                   {72, 2},  {80, 1},  {88, 3},  {96, static_cast<uint32_t>(c.triCount)},
                                   {108, 1}, {116, 1}, {124, 1}, {132, 1}, {148, 2}, {152, 1}};
     for (const auto &count : counts)
@@ -1113,6 +1113,7 @@ void ZoneWriter::CollisionMap(const ZwClipMap &c)
             planes = at;
     }
     // Static models.
+    for (uint32_t k = 0; k < c.staticModelCount; ++k)
     {
         ZwRecord sm(80);
         sm.U32(4, c.staticModel);

@@ -242,6 +242,7 @@ struct ZwClipMap
     uint32_t dynEntModel = ZW_NULL;
     uint32_t pieceModel = ZW_NULL;
     int triCount = 5;
+    uint32_t staticModelCount = 1; // each with staticModel
     std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n"; // empty: no map entity string
 };
 
