@@ -242,6 +242,28 @@ TEST_F(ComStats, EachModKeepsItsOwnStats)
     EXPECT_TRUE(Exists("players/profiles/Dave/mpdata.corrupt"));
 }
 
+TEST_F(ComStats, ProfileAndStatsAreReadBackFromASeparateHomePath)
+{
+    mkdir("home", 0755);
+    FS_ShutdownFileSystem();
+    Dvar_AssignString(Dvar_LookupByName("fs_homepath"), (root + "/home").c_str());
+    FS_Startup("main");
+    StartWithProfile("Gus");
+    Stats_LoadFile("");
+    Stats_SetValue(260, 42);
+    Stats_SaveFile();
+    ASSERT_TRUE(Exists("home/players/profiles/Gus/mpdata"));
+
+    Stats_ClearAll();
+    Stats_LoadFile("");
+    EXPECT_EQ(Stats_GetValue(260), 42);
+    Stats_SetValue(260, 43);
+    Stats_SaveFile();
+    Stats_ClearAll();
+    Stats_LoadFile("");
+    EXPECT_EQ(Stats_GetValue(260), 43);
+}
+
 TEST_F(ComStats, AnOutdatedVersionResetsTheStats)
 {
     StartWithProfile("Eve");
