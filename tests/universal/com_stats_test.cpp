@@ -158,6 +158,27 @@ TEST_F(ComStats, StatsFileIsWrittenEncipheredAndReadBack)
     EXPECT_FALSE(Exists("players/profiles/Alice/mpdata"));
 }
 
+TEST_F(ComStats, AFailedWriteKeepsTheOldFileAndTheChanges)
+{
+    StartWithProfile("Hal");
+    Stats_LoadFile("");
+    Stats_SetValue(260, 42);
+    Stats_SaveFile();
+    const std::string good = ReadFile("players/profiles/Hal/mpdata");
+    // The file beside the final name cannot be made: the write fails.
+    mkdir("players/profiles/Hal/mpdata.tmp", 0755);
+    Stats_SetValue(260, 43);
+    Stats_SaveFile();
+    EXPECT_TRUE(PrintedContains("Unable to write stats: profiles/Hal/mpdata.\n"));
+    EXPECT_TRUE(Stats_HaveChanged());
+    EXPECT_EQ(ReadFile("players/profiles/Hal/mpdata"), good);
+    rmdir("players/profiles/Hal/mpdata.tmp");
+    Stats_SaveFile();
+    Stats_ClearAll();
+    Stats_LoadFile("");
+    EXPECT_EQ(Stats_GetValue(260), 43);
+}
+
 TEST_F(ComStats, WithoutAProfileNothingIsReadOrWritten)
 {
     Com_InitPlayerProfile(0);
