@@ -963,13 +963,13 @@ int FS_FOpenPlayersFileRead(const char *rawName, int *outHandle)
     if (!FS_CleanName(rawName, name) || !FS_BuildOSPath(FS_DvarText(fs_homepath), "players", name, osPath, true) ||
         I_FormatToBuffer(relative, sizeof(relative), "players/%s", name) < 0)
         return -1;
-    FILE *file = FS_OpenOSFileRead(osPath, FS_DvarText(fs_homepath), relative);
-    if (!file)
-        return -1;
     const int handle = FS_HandleForFile(FS_HANDLE_MAIN);
     if (!handle)
+        return -1;
+    FILE *file = FS_OpenOSFileRead(osPath, FS_DvarText(fs_homepath), relative);
+    if (!file)
     {
-        fclose(file);
+        FS_ReleaseHandle(handle);
         return -1;
     }
     I_strncpyz(s_handles[handle].name, sizeof(s_handles[handle].name), name);
