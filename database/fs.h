@@ -196,6 +196,10 @@ int FS_FOpenFileOverWrite(const char *name);
 // Written beside the final name and renamed over it: a failure keeps the old file.
 bool FS_WriteWholeFile(const char *name, const void *buffer, int length);
 bool FS_WritePlayersFile(const char *name, const void *buffer, int length);
+// Opens a file of "fs_homepath"/"players" for reading (letter case resolved as
+// for the search path), where the players-file writes go: the search path
+// holds the base path's players folder only. The length, or -1.
+int FS_FOpenPlayersFileRead(const char *name, int *outHandle);
 bool FS_DeleteGameFile(const char *name);
 bool FS_DeletePlayersFile(const char *name);
 bool FS_HomeFileExists(const char *name);

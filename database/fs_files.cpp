@@ -956,6 +956,28 @@ bool FS_WritePlayersFile(const char *name, const void *buffer, int length)
     return FS_WriteWholeFileIn("players", name, buffer, length);
 }
 
+int FS_FOpenPlayersFileRead(const char *rawName, int *outHandle)
+{
+    *outHandle = 0;
+    char name[MAX_OSPATH], osPath[MAX_OSPATH], relative[MAX_OSPATH];
+    if (!FS_CleanName(rawName, name) || !FS_BuildOSPath(FS_DvarText(fs_homepath), "players", name, osPath, true) ||
+        I_FormatToBuffer(relative, sizeof(relative), "players/%s", name) < 0)
+        return -1;
+    const int handle = FS_HandleForFile(FS_HANDLE_MAIN);
+    if (!handle)
+        return -1;
+    FILE *file = FS_OpenOSFileRead(osPath, FS_DvarText(fs_homepath), relative);
+    if (!file)
+    {
+        FS_ReleaseHandle(handle);
+        return -1;
+    }
+    I_strncpyz(s_handles[handle].name, sizeof(s_handles[handle].name), name);
+    FS_AttachStream(handle, file, nullptr);
+    *outHandle = handle;
+    return FS_OpenFileLength(handle);
+}
+
 static bool FS_DeleteIn(const char *gameFolder, const char *rawName)
 {
     char name[MAX_OSPATH], osPath[MAX_OSPATH];

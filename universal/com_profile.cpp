@@ -221,11 +221,13 @@ static void Com_SetPlayerProfile(int localClientNum, const char *name)
 
 // The first token of "profiles/active.txt" into name (PROFILE_NAME_SIZE
 // bytes); false when the file is missing, empty, or its token is too long.
+// The file is read from the players folder of the home path, where it is
+// written: the search path holds the base path's players folder only.
 static bool Com_ReadActiveProfileName(char *name)
 {
     name[0] = 0;
     int handle = 0;
-    int length = FS_FOpenFileRead(PROFILE_ACTIVE_FILE, &handle);
+    int length = FS_FOpenPlayersFileRead(PROFILE_ACTIVE_FILE, &handle);
     if (length <= 0 || !handle)
     {
         if (handle)

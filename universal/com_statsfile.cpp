@@ -291,11 +291,13 @@ enum StatsReadResult
 };
 
 // The file whole into fileBuffer; only a file of exactly STATS_FILE_SIZE
-// bytes is read (a larger one is never loaded into memory).
+// bytes is read (a larger one is never loaded into memory). It is read from
+// the players folder of the home path, where it is written: the search path
+// holds the base path's players folder only.
 static StatsReadResult Stats_ReadFileRaw(const char *path, uint8_t *fileBuffer, int *outLength)
 {
     int handle = 0;
-    const int length = FS_FOpenFileRead(path, &handle);
+    const int length = FS_FOpenPlayersFileRead(path, &handle);
     *outLength = length;
     if (length < 0 || !handle)
     {

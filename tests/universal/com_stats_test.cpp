@@ -158,6 +158,27 @@ TEST_F(ComStats, StatsFileIsWrittenEncipheredAndReadBack)
     EXPECT_FALSE(Exists("players/profiles/Alice/mpdata"));
 }
 
+TEST_F(ComStats, AFailedWriteKeepsTheOldFileAndTheChanges)
+{
+    StartWithProfile("Hal");
+    Stats_LoadFile("");
+    Stats_SetValue(260, 42);
+    Stats_SaveFile();
+    const std::string good = ReadFile("players/profiles/Hal/mpdata");
+    // The file beside the final name cannot be made: the write fails.
+    mkdir("players/profiles/Hal/mpdata.tmp", 0755);
+    Stats_SetValue(260, 43);
+    Stats_SaveFile();
+    EXPECT_TRUE(PrintedContains("Unable to write stats: profiles/Hal/mpdata.\n"));
+    EXPECT_TRUE(Stats_HaveChanged());
+    EXPECT_EQ(ReadFile("players/profiles/Hal/mpdata"), good);
+    rmdir("players/profiles/Hal/mpdata.tmp");
+    Stats_SaveFile();
+    Stats_ClearAll();
+    Stats_LoadFile("");
+    EXPECT_EQ(Stats_GetValue(260), 43);
+}
+
 TEST_F(ComStats, WithoutAProfileNothingIsReadOrWritten)
 {
     Com_InitPlayerProfile(0);
@@ -240,6 +261,28 @@ TEST_F(ComStats, EachModKeepsItsOwnStats)
     WriteFile("players/profiles/Dave/mpdata", ReadFile("players/profiles/Dave/a/mpdata"));
     EXPECT_EQ(ErrorOf([] { Stats_LoadFile(""); }), "PLATFORM_STATSREADERROR");
     EXPECT_TRUE(Exists("players/profiles/Dave/mpdata.corrupt"));
+}
+
+TEST_F(ComStats, ProfileAndStatsAreReadBackFromASeparateHomePath)
+{
+    mkdir("home", 0755);
+    FS_ShutdownFileSystem();
+    Dvar_AssignString(Dvar_LookupByName("fs_homepath"), (root + "/home").c_str());
+    FS_Startup("main");
+    StartWithProfile("Gus");
+    Stats_LoadFile("");
+    Stats_SetValue(260, 42);
+    Stats_SaveFile();
+    ASSERT_TRUE(Exists("home/players/profiles/Gus/mpdata"));
+
+    Stats_ClearAll();
+    Stats_LoadFile("");
+    EXPECT_EQ(Stats_GetValue(260), 42);
+    Stats_SetValue(260, 43);
+    Stats_SaveFile();
+    Stats_ClearAll();
+    Stats_LoadFile("");
+    EXPECT_EQ(Stats_GetValue(260), 43);
 }
 
 TEST_F(ComStats, AnOutdatedVersionResetsTheStats)
