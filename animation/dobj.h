@@ -73,6 +73,9 @@ void DObj_Destroy(DObj *obj);
 // whatever its model pointers then hold.
 void DObj_ReleaseForZoneChange(DObj *obj);
 void DObj_RebuildAfterZoneChange(DObj *obj);
+// Frees a released record that is not to be rebuilt: its kept models block
+// and the attach-bone names it holds go back.
+void DObj_DiscardReleased(DObj *obj);
 void DObj_SaveModelList(const DObj *obj, DObjModel *outModels, int *outNumModels, XAnimInstance **outTree,
                         int *outEntnum);
 // The melding steps of creation, and the radius sum (the server's own model
