@@ -641,7 +641,7 @@ void DObj_ListPartCollisionInfo(const DObj *obj, const XBoneInfo **out)
     {
         const XModel *model = DObj_GetModel(obj, i);
         for (int b = 0; b < model->numBones; ++b)
-            out[bone++] = &model->boneInfo[b];
+            out[bone++] = model->boneInfo ? &model->boneInfo[b] : nullptr;
     }
 }
 

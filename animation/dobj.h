@@ -109,6 +109,7 @@ void Quat_FromAngles(const float *angles, float *outQuat);
 void DObj_ChooseModelLods(const float *origin, const DObj *obj, float scale, int8_t *outLods);
 int DObj_CountLodSurfaces(const DObj *obj, const int8_t *lods, PartMask *outMask);
 
+// Per instance bone, its model's collision record; none for a model without any.
 void DObj_ListPartCollisionInfo(const DObj *obj, const XBoneInfo **out);
 bool DObj_HasModelContents(const DObj *obj, int contentsMask);
 void DObj_GetRootModelBounds(const DObj *obj, float *outMins, float *outMaxs);
