@@ -123,10 +123,12 @@ TEST_F(DObjPoolTest, RecordsFreedOrBuiltWhileZonesChangeAreHandledByTheirForm)
     EXPECT_EQ(Scr_StringRefCount(attach), refs);
     EXPECT_EQ(MemoryTreeCensus(), census);
 
-    // A record built while zones change is live: the rebuild leaves it be.
-    DObj *old = Com_BuildServerDObj(3, attached, 2, nullptr);
+    // A record built while zones change is live: the rebuild leaves it be,
+    // and an invalidation leaves the released ones be.
+    DObj *old = Com_BuildClientDObj(attached, 2, nullptr, 3);
     Com_ReleaseAllDObjModels();
     DObj *fresh = Com_BuildClientDObj(models, 1, nullptr, 5);
+    Com_InvalidateClientSkeletons();
     Com_RebuildAllDObjs();
     EXPECT_EQ(fresh->numModels, 1);
     EXPECT_EQ(DObj_GetModel(fresh, 0), models[0].model);
