@@ -346,6 +346,16 @@ void DObj_RebuildAfterZoneChange(DObj *obj)
         Scr_ReleaseString(saved.attachNames[i]);
 }
 
+void DObj_DiscardReleased(DObj *obj)
+{
+    DObjSavedForm saved;
+    memcpy(&saved, static_cast<const void *>(obj), sizeof(saved));
+    DObj_ReleaseModelsBlock(saved.models, saved.numModels);
+    for (int i = 0; i < saved.numModels; ++i)
+        Scr_ReleaseString(saved.attachNames[i]);
+    memset(static_cast<void *>(obj), 0, sizeof(*obj));
+}
+
 // ---------------------------------------------------------------------------
 // Bones
 
@@ -631,7 +641,7 @@ void DObj_ListPartCollisionInfo(const DObj *obj, const XBoneInfo **out)
     {
         const XModel *model = DObj_GetModel(obj, i);
         for (int b = 0; b < model->numBones; ++b)
-            out[bone++] = &model->boneInfo[b];
+            out[bone++] = model->boneInfo ? &model->boneInfo[b] : nullptr;
     }
 }
 

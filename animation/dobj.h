@@ -73,6 +73,9 @@ void DObj_Destroy(DObj *obj);
 // whatever its model pointers then hold.
 void DObj_ReleaseForZoneChange(DObj *obj);
 void DObj_RebuildAfterZoneChange(DObj *obj);
+// Frees a released record that is not to be rebuilt: its kept models block
+// and the attach-bone names it holds go back.
+void DObj_DiscardReleased(DObj *obj);
 void DObj_SaveModelList(const DObj *obj, DObjModel *outModels, int *outNumModels, XAnimInstance **outTree,
                         int *outEntnum);
 // The melding steps of creation, and the radius sum (the server's own model
@@ -106,6 +109,7 @@ void Quat_FromAngles(const float *angles, float *outQuat);
 void DObj_ChooseModelLods(const float *origin, const DObj *obj, float scale, int8_t *outLods);
 int DObj_CountLodSurfaces(const DObj *obj, const int8_t *lods, PartMask *outMask);
 
+// Per instance bone, its model's collision record; none for a model without any.
 void DObj_ListPartCollisionInfo(const DObj *obj, const XBoneInfo **out);
 bool DObj_HasModelContents(const DObj *obj, int contentsMask);
 void DObj_GetRootModelBounds(const DObj *obj, float *outMins, float *outMaxs);

@@ -12,6 +12,8 @@ struct DObjPool
 {
     DObj objs[DOBJ_POOL_SIZE];
     uint8_t inUse[DOBJ_POOL_SIZE];
+    // 1 while the slot's record is in its released form (a zone change).
+    uint8_t released[DOBJ_POOL_SIZE];
     int freeCount;
     int lastSlot;
     uint16_t clientMap[DOBJ_CLIENT_MAP_SIZE];
@@ -19,7 +21,7 @@ struct DObjPool
     bool initialised;
 };
 
-static DObjPool s_pool = {{}, {}, DOBJ_POOL_SIZE - 1, 1, {}, {}, false};
+static DObjPool s_pool = {{}, {}, {}, DOBJ_POOL_SIZE - 1, 1, {}, {}, false};
 
 // The shared empty duplicate table: an empty PartMask and the terminator.
 static ScrStringId s_emptyPartMask;
@@ -73,7 +75,15 @@ static void Com_FreeDObjSlot(uint16_t *entry)
     ++s_pool.freeCount;
     s_pool.inUse[slot] = 0;
     *entry = 0;
-    DObj_Destroy(&s_pool.objs[slot]);
+    // A record freed while zones change (an error between the release and
+    // the rebuild) gives back what its released form keeps.
+    if (s_pool.released[slot])
+    {
+        s_pool.released[slot] = 0;
+        DObj_DiscardReleased(&s_pool.objs[slot]);
+    }
+    else
+        DObj_Destroy(&s_pool.objs[slot]);
 }
 
 static DObj *Com_BuildDObj(uint16_t *entry, const DObjModel *models, int numModels, XAnimInstance *tree, int entnum)
@@ -136,7 +146,7 @@ void Com_InvalidateClientSkeletons()
 {
     for (uint16_t slot : s_pool.clientMap)
     {
-        if (slot)
+        if (slot && !s_pool.released[slot])
             DObj_ClearSkeleton(&s_pool.objs[slot]);
     }
 }
@@ -144,6 +154,7 @@ void Com_InvalidateClientSkeletons()
 void Com_ResetDObjPool()
 {
     memset(s_pool.inUse, 0, sizeof(s_pool.inUse));
+    memset(s_pool.released, 0, sizeof(s_pool.released));
     s_pool.freeCount = DOBJ_POOL_SIZE - 1;
     memset(s_pool.clientMap, 0, sizeof(s_pool.clientMap));
     memset(s_pool.serverMap, 0, sizeof(s_pool.serverMap));
@@ -160,28 +171,45 @@ void Com_DestroyAllDObjs()
 }
 
 // Client map entries in order, then server map entries.
-static void Com_ForEachMappedDObj(void (*fn)(DObj *obj))
+static void Com_ForEachMappedSlot(void (*fn)(int slot))
 {
     for (uint16_t slot : s_pool.clientMap)
     {
         if (slot)
-            fn(&s_pool.objs[slot]);
+            fn(slot);
     }
     for (uint16_t slot : s_pool.serverMap)
     {
         if (slot)
-            fn(&s_pool.objs[slot]);
+            fn(slot);
     }
+}
+
+static void Com_ReleaseDObjSlot(int slot)
+{
+    if (s_pool.released[slot])
+        return;
+    DObj_ReleaseForZoneChange(&s_pool.objs[slot]);
+    s_pool.released[slot] = 1;
+}
+
+// Only released records are rebuilt: one built while zones changed is live.
+static void Com_RebuildDObjSlot(int slot)
+{
+    if (!s_pool.released[slot])
+        return;
+    s_pool.released[slot] = 0;
+    DObj_RebuildAfterZoneChange(&s_pool.objs[slot]);
 }
 
 void Com_ReleaseAllDObjModels()
 {
-    Com_ForEachMappedDObj(DObj_ReleaseForZoneChange);
+    Com_ForEachMappedSlot(Com_ReleaseDObjSlot);
 }
 
 void Com_RebuildAllDObjs()
 {
-    Com_ForEachMappedDObj(DObj_RebuildAfterZoneChange);
+    Com_ForEachMappedSlot(Com_RebuildDObjSlot);
 }
 
 int Com_FreeDObjCount()

@@ -4,6 +4,8 @@
 #include "script/scr_string.h"
 #include "universal/com_error.h"
 
+#include <vector>
+
 class DObjPoolTest : public AnimTest
 {
 protected:
@@ -95,4 +97,44 @@ TEST_F(DObjPoolTest, InvalidateClearsClientSkeletons)
     EXPECT_EQ(client->skel.timeStamp, 0);
     EXPECT_EQ(client->skel.modelPartBits.words[0], 0u);
     EXPECT_EQ(server->skel.timeStamp, 7);
+}
+
+// Free blocks of every bucket of the script memory tree.
+static std::vector<int> MemoryTreeCensus()
+{
+    std::vector<int> census;
+    for (int bucket = 0; bucket < MT_BUCKET_COUNT; ++bucket)
+        census.push_back(MT_CountFreeBlocks(bucket));
+    return census;
+}
+
+TEST_F(DObjPoolTest, RecordsFreedOrBuiltWhileZonesChangeAreHandledByTheirForm)
+{
+    WriteModel("gun", ChainParts({"grip"}, {}));
+    const ScrStringId attach = Name("a");
+    const int refs = Scr_StringRefCount(attach);
+    DObjModel attached[2] = {models[0], {Model("gun"), attach, 0}};
+    const std::vector<int> census = MemoryTreeCensus();
+    Com_BuildServerDObj(3, attached, 2, nullptr);
+    // An error between the release and the rebuild clears the level: the
+    // released record gives back its models block and the name it holds.
+    Com_ReleaseAllDObjModels();
+    Com_DestroyAllDObjs();
+    EXPECT_EQ(Scr_StringRefCount(attach), refs);
+    EXPECT_EQ(MemoryTreeCensus(), census);
+
+    // A record built while zones change is live: the rebuild leaves it be,
+    // and an invalidation leaves the released ones be.
+    DObj *old = Com_BuildClientDObj(attached, 2, nullptr, 3);
+    Com_ReleaseAllDObjModels();
+    DObj *fresh = Com_BuildClientDObj(models, 1, nullptr, 5);
+    Com_InvalidateClientSkeletons();
+    Com_RebuildAllDObjs();
+    EXPECT_EQ(fresh->numModels, 1);
+    EXPECT_EQ(DObj_GetModel(fresh, 0), models[0].model);
+    EXPECT_EQ(old->numModels, 2);
+    EXPECT_EQ(DObj_GetModelParent(old, 1), 1);
+    Com_DestroyAllDObjs();
+    EXPECT_EQ(Scr_StringRefCount(attach), refs);
+    EXPECT_EQ(MemoryTreeCensus(), census);
 }

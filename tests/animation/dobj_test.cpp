@@ -229,6 +229,13 @@ TEST_F(DObjTest, DumpAndQueries)
     const XBoneInfo *infos[DOBJ_MAX_BONES];
     DObj_ListPartCollisionInfo(obj, infos);
     EXPECT_EQ(infos[6], &head->boneInfo[1]);
+    // A model without collision records (a zone may carry none) lists none.
+    XBoneInfo *const kept = head->boneInfo;
+    head->boneInfo = nullptr;
+    DObj_ListPartCollisionInfo(obj, infos);
+    head->boneInfo = kept;
+    EXPECT_EQ(infos[4], &body->boneInfo[4]);
+    EXPECT_EQ(infos[6], nullptr);
     float mins[3], maxs[3];
     DObj_GetRootModelBounds(obj, mins, maxs);
     EXPECT_EQ(maxs[1], 5.0f);
