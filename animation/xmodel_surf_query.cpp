@@ -72,11 +72,13 @@ static void XSurf_Triangle(XSurfWalk *w, int tri)
         w->stopped = true;
 }
 
-// Each push makes room first by processing the ring's oldest entry.
+// Each push makes room first by processing the ring's oldest entry; an entry
+// of the node ring may fill its ring again (a node range adds the ranges of
+// its children), so oldest entries go until there is room.
 template <typename Ring, typename Item, typename Fn>
 static void XSurf_Push(XSurfWalk *w, Ring &ring, const Item &item, Fn &&process)
 {
-    if (ring.Full())
+    while (ring.Full() && XSurf_Going(w))
     {
         if (++w->depth > XSURF_MAX_DEPTH)
         {

@@ -6,6 +6,7 @@
 #include "server/sv_skel.h"
 #include "renderer/scene/r_model_surface.h"
 
+#include <algorithm>
 #include <cmath>
 
 // A chain of four bones 10 units apart along x with hit boxes of +-2.
@@ -284,4 +285,63 @@ TEST_F(TriangleQueryTest, LeavesOfTheBoxHandOutTheirTriangles)
     leafs[1].triangleBeginIndex = 3; // triangle 4: past the list
     nodes[2] = {{20, 0, 0}, {30, 10, 10}, 1, 0x8001};
     EXPECT_EQ(Query(-1, 40), std::vector<int>());
+}
+
+// A wide tree three levels deep: the root over 100 inner nodes, each over one
+// inner node over one leaf of its own triangle. Its node ranges overflow the
+// ring of pending ranges while those being made room for add ranges of their own.
+TEST(TriangleQueryWideTree, EveryTriangleIsHandedOutOnce)
+{
+    constexpr int count = 100;
+    std::vector<XSurfaceVertex> verts(count * 3);
+    std::vector<uint16_t> tris(count * 3);
+    for (int t = 0; t < count * 3; ++t)
+    {
+        verts[t].xyz[0] = static_cast<float>(t);
+        tris[t] = static_cast<uint16_t>(t);
+    }
+    std::vector<XSurfaceCollisionNode> nodes(1 + 3 * count);
+    std::vector<XSurfaceCollisionLeaf> leafs(count);
+    const XSurfaceCollisionNode everywhere = {{0, 0, 0}, {100, 100, 100}, 0, 0};
+    nodes[0] = everywhere;
+    nodes[0].childBeginIndex = 1;
+    nodes[0].childCount = count;
+    for (int i = 0; i < count; ++i)
+    {
+        nodes[1 + i] = everywhere;
+        nodes[1 + i].childBeginIndex = static_cast<uint16_t>(1 + count + i);
+        nodes[1 + i].childCount = 1;
+        nodes[1 + count + i] = everywhere;
+        nodes[1 + count + i].childBeginIndex = static_cast<uint16_t>(1 + 2 * count + i);
+        nodes[1 + count + i].childCount = 1;
+        nodes[1 + 2 * count + i] = everywhere;
+        nodes[1 + 2 * count + i].childBeginIndex = static_cast<uint16_t>(i);
+        nodes[1 + 2 * count + i].childCount = 0x8001;
+        leafs[i].triangleBeginIndex = static_cast<uint16_t>(i);
+    }
+    XSurfaceCollisionTree tree = {{0, 0, 0}, {1, 1, 1}, static_cast<uint32_t>(nodes.size()), nodes.data(),
+                                  static_cast<uint32_t>(leafs.size()), leafs.data()};
+    XRigidVertList list = {0, static_cast<uint16_t>(verts.size()), 0, count, &tree};
+    XSurface surf = {};
+    surf.vertCount = static_cast<uint16_t>(verts.size());
+    surf.triCount = count;
+    surf.triIndices = tris.data();
+    surf.verts = verts.data();
+    surf.vertListCount = 1;
+    surf.vertList = &list;
+
+    std::vector<int> seen;
+    const float mins[3] = {1, 1, 1}, maxs[3] = {2, 2, 2};
+    EXPECT_TRUE(XModel_SurfaceTrianglesInBox(
+        &surf, 0, mins, maxs,
+        [](void *user, const XSurfaceVertex *a, const XSurfaceVertex *, const XSurfaceVertex *) {
+            static_cast<std::vector<int> *>(user)->push_back(static_cast<int>(a->xyz[0]) / 3);
+            return true;
+        },
+        &seen));
+    std::sort(seen.begin(), seen.end());
+    std::vector<int> all(count);
+    for (int i = 0; i < count; ++i)
+        all[i] = i;
+    EXPECT_EQ(seen, all);
 }
