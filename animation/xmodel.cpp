@@ -18,6 +18,7 @@
 #include "animation/xmodel.h"
 
 #include "animation/xfile_reader.h"
+#include "collision/cm_physcollmap.h"
 #include "database/db_registry.h"
 #include "database/fs.h"
 #include "physics/phys_preset.h"
@@ -570,9 +571,8 @@ static XModel *XModel_Parse(const char *name, const void *data, int size, HunkAl
     model->flags = static_cast<uint8_t>(head.flags);
     if (head.presetName[0])
         model->physPreset = Phys_FindOrLoadPreset(head.presetName);
-    // The physics collision map of the model comes with the collision world's
-    // map loader; until then models have none.
-    model->physGeoms = nullptr;
+    // The hand-made physics shape of the model, when it has one.
+    model->physGeoms = CM_LoadPhysicsCollMap(name, allocator);
     return model;
 }
 

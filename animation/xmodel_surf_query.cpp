@@ -2,6 +2,9 @@
 // leaves overlap a box, walked breadth first through small rings of pending
 // work. Trees come from files: every index is checked against its table and
 // the walk visits at most the tree's node count, so a cyclic tree ends.
+// When the ring of node ranges is full, its oldest range is walked at once,
+// depth first on a stack of its own, so no ring ever has to take more than it
+// holds and the walk never nests deeper than its rings' chain.
 #include "animation/xmodel.h"
 
 #include "renderer/scene/r_model_surface.h"
@@ -10,9 +13,10 @@
 
 constexpr int XSURF_NODE_RING = 64;
 constexpr int XSURF_SMALL_RING = 4;
-// A ring that fills while its oldest entry is processed recurses; this many
-// levels are allowed before the walk gives up on a malformed tree.
-constexpr int XSURF_MAX_DEPTH = 32;
+// Node ranges pending in a depth-first walk of a range taken out of the full
+// node ring: a tree needs about its height times its children per node; a
+// malformed tree that needs more ends the walk.
+constexpr int XSURF_NODE_STACK = 256;
 constexpr float XSURF_QUANT_LIMIT = 1000000.0f;
 
 struct XSurfRange
@@ -50,7 +54,6 @@ struct XSurfWalk
     uint32_t visited;
     bool stopped;
     bool broken;
-    int depth;
     XSurfRing<XSurfRange, XSURF_NODE_RING> nodes;
     XSurfRing<XSurfRange, XSURF_SMALL_RING> leaves;
     XSurfRing<XSurfRange, XSURF_SMALL_RING> triRanges;
@@ -72,21 +75,13 @@ static void XSurf_Triangle(XSurfWalk *w, int tri)
         w->stopped = true;
 }
 
-// Each push makes room first by processing the ring's oldest entry.
+// Each push into a ring of four makes room first by processing the ring's
+// oldest entry (which feeds only the rings after it).
 template <typename Ring, typename Item, typename Fn>
 static void XSurf_Push(XSurfWalk *w, Ring &ring, const Item &item, Fn &&process)
 {
     if (ring.Full())
-    {
-        if (++w->depth > XSURF_MAX_DEPTH)
-        {
-            w->broken = true;
-            --w->depth;
-            return;
-        }
         process(w, ring.Pop());
-        --w->depth;
-    }
     if (XSurf_Going(w))
         ring.Push(item);
 }
@@ -120,7 +115,10 @@ static void XSurf_ProcessLeafRange(XSurfWalk *w, XSurfRange range)
     }
 }
 
-static void XSurf_ProcessNodeRange(XSurfWalk *w, XSurfRange range)
+// Tests the nodes of a range against the box: an overlapping leaf range joins
+// the leaf ring, the children of an overlapping inner node go to takeChildren.
+template <typename Fn>
+static void XSurf_TestNodes(XSurfWalk *w, XSurfRange range, Fn &&takeChildren)
 {
     const XSurfaceCollisionTree *tree = w->tree;
     if (range.first < 0 || static_cast<uint32_t>(range.first + range.count) > tree->nodeCount)
@@ -145,8 +143,35 @@ static void XSurf_ProcessNodeRange(XSurfWalk *w, XSurfRange range)
             XSurf_Push(w, w->leaves, XSurfRange{node->childBeginIndex, node->childCount - 0x8000},
                        XSurf_ProcessLeafRange);
         else if (node->childCount)
-            XSurf_Push(w, w->nodes, XSurfRange{node->childBeginIndex, node->childCount}, XSurf_ProcessNodeRange);
+            takeChildren(XSurfRange{node->childBeginIndex, node->childCount});
     }
+}
+
+// The whole subtree of a range, depth first.
+static void XSurf_WalkNodeRangeAtOnce(XSurfWalk *w, XSurfRange range)
+{
+    XSurfRange stack[XSURF_NODE_STACK];
+    int pending = 0;
+    stack[pending++] = range;
+    while (pending && XSurf_Going(w))
+    {
+        XSurf_TestNodes(w, stack[--pending], [&](XSurfRange children) {
+            if (pending == XSURF_NODE_STACK)
+                w->broken = true;
+            else
+                stack[pending++] = children;
+        });
+    }
+}
+
+static void XSurf_ProcessNodeRange(XSurfWalk *w, XSurfRange range)
+{
+    XSurf_TestNodes(w, range, [&](XSurfRange children) {
+        if (w->nodes.Full())
+            XSurf_WalkNodeRangeAtOnce(w, w->nodes.Pop());
+        if (XSurf_Going(w))
+            w->nodes.Push(children);
+    });
 }
 
 static int XSurf_Quantise(float value, float trans, float scale, float bias)

@@ -20,6 +20,7 @@ namespace
 
 struct StaticModelSpawn
 {
+    bool hasClassname;
     bool isStaticModel;
     char model[ENTITY_TOKEN_SIZE];
     Vec3 origin;
@@ -36,7 +37,13 @@ void CM_TakeStaticModelKey(const char *key, const char *value, void *context)
 {
     StaticModelSpawn *spawn = static_cast<StaticModelSpawn *>(context);
     if (!I_CompareNoCase(key, "classname"))
-        spawn->isStaticModel = !I_CompareNoCase(value, "misc_model");
+    {
+        // The first classname is the one the map's entity text keeps or
+        // drops the block by; later ones do not count.
+        if (!spawn->hasClassname)
+            spawn->isStaticModel = !I_CompareNoCase(value, "misc_model");
+        spawn->hasClassname = true;
+    }
     else if (!I_CompareNoCase(key, "model"))
     {
         const char *name = value;

@@ -1,9 +1,11 @@
 #include "tests/animation/anim_test_fixture.h"
 
+#include "collision/cm_physcollmap.h"
 #include "physics/phys_preset.h"
 #include "renderer/device/r_material.h"
 #include "renderer/scene/r_model_surface.h"
 #include "script/scr_string.h"
+#include "tests/support/collmap_writer.h"
 #include "universal/dvar.h"
 
 #include <cmath>
@@ -109,6 +111,9 @@ TEST_F(AnimTest, ModelLoadsLodsSurfacesMaterialsAndCollision)
     model.hitBoxBones = 2;
     XFileTest_Write("xmodel/target", XModelTest_File(model));
     XFileTest_Write("physic/wood", "PHYSIC\\mass\\1");
+    const Mat33 boxAxis = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const Vec3 boxOrigin = {0, 0, 4}, boxHalves = {2, 2, 4};
+    XFileTest_Write("phys_collmaps/target.map", CollMapTest_File({CollMapTest_Box(boxAxis, boxOrigin, boxHalves)}));
     XFileTest_Write("xmodelparts/target_lod0", XPartsTest_File(ChainParts({"root"}, {"tip"})));
     XSurfTest rigid;
     rigid.positions = {{-1, -2, -3}, {4, 5, 6}, {0, 1, 0}};
@@ -162,6 +167,10 @@ TEST_F(AnimTest, ModelLoadsLodsSurfacesMaterialsAndCollision)
     EXPECT_EQ(m->boneInfo[1].radiusSquared, 12.0f);
     ASSERT_NE(m->physPreset, nullptr);
     EXPECT_STREQ(m->physPreset->name, "wood");
+    // The physics collision map of the model's name.
+    ASSERT_NE(m->physGeoms, nullptr);
+    EXPECT_EQ(m->physGeoms->geomCount, 1);
+    EXPECT_EQ(m->physGeoms->geoms[0].type, PHYS_GEOM_BOX);
     EXPECT_EQ(Model("target"), m);
 
     EXPECT_EQ(XModel_PickLodByDistance(m, 10.0f), 0);
@@ -179,6 +188,7 @@ TEST_F(AnimTest, DedicatedModelsHaveNoSurfaces)
     EXPECT_EQ(m->numsurfs, 0);
     EXPECT_EQ(m->surfs, nullptr);
     EXPECT_EQ(m->materialHandles, nullptr);
+    EXPECT_EQ(m->physGeoms, nullptr); // no physics collision map of its name
 }
 
 TEST_F(AnimTest, FailedModelsBecomeTheDefaultModel)

@@ -6,6 +6,7 @@
 #include "server/sv_skel.h"
 #include "renderer/scene/r_model_surface.h"
 
+#include <algorithm>
 #include <cmath>
 
 // A chain of four bones 10 units apart along x with hit boxes of +-2.
@@ -284,4 +285,94 @@ TEST_F(TriangleQueryTest, LeavesOfTheBoxHandOutTheirTriangles)
     leafs[1].triangleBeginIndex = 3; // triangle 4: past the list
     nodes[2] = {{20, 0, 0}, {30, 10, 10}, 1, 0x8001};
     EXPECT_EQ(Query(-1, 40), std::vector<int>());
+}
+
+// Trees larger than the ring of pending node ranges, every node over the
+// box: each leaf names its own triangle, and every triangle comes out once.
+class TriangleQueryBigTree : public testing::Test
+{
+protected:
+    XSurfaceCollisionNode &Add(int childBegin, int childCount)
+    {
+        nodes.push_back({{0, 0, 0}, {100, 100, 100}, static_cast<uint16_t>(childBegin),
+                         static_cast<uint16_t>(childCount)});
+        return nodes.back();
+    }
+
+    // A leaf node over the next leaf entry, whose triangle is its own.
+    void AddLeafNode()
+    {
+        const int leaf = static_cast<int>(leafs.size());
+        leafs.push_back({static_cast<uint16_t>(leaf)});
+        Add(leaf, 0x8001);
+    }
+
+    // The triangles handed out, sorted, and whether they are 0 .. leaves - 1.
+    bool EachTriangleOnce()
+    {
+        const int count = static_cast<int>(leafs.size());
+        std::vector<XSurfaceVertex> verts(count * 3);
+        std::vector<uint16_t> tris(count * 3);
+        for (int t = 0; t < count * 3; ++t)
+        {
+            verts[t].xyz[0] = static_cast<float>(t);
+            tris[t] = static_cast<uint16_t>(t);
+        }
+        XSurfaceCollisionTree tree = {{0, 0, 0}, {1, 1, 1}, static_cast<uint32_t>(nodes.size()), nodes.data(),
+                                      static_cast<uint32_t>(count), leafs.data()};
+        XRigidVertList list = {0, static_cast<uint16_t>(verts.size()), 0, static_cast<uint16_t>(count), &tree};
+        XSurface surf = {};
+        surf.vertCount = static_cast<uint16_t>(verts.size());
+        surf.triCount = static_cast<uint16_t>(count);
+        surf.triIndices = tris.data();
+        surf.verts = verts.data();
+        surf.vertListCount = 1;
+        surf.vertList = &list;
+        std::vector<int> seen;
+        const float mins[3] = {1, 1, 1}, maxs[3] = {2, 2, 2};
+        const bool going = XModel_SurfaceTrianglesInBox(
+            &surf, 0, mins, maxs,
+            [](void *user, const XSurfaceVertex *a, const XSurfaceVertex *, const XSurfaceVertex *) {
+                static_cast<std::vector<int> *>(user)->push_back(static_cast<int>(a->xyz[0]) / 3);
+                return true;
+            },
+            &seen);
+        std::sort(seen.begin(), seen.end());
+        std::vector<int> all(count);
+        for (int i = 0; i < count; ++i)
+            all[i] = i;
+        EXPECT_TRUE(going);
+        return seen == all;
+    }
+
+    std::vector<XSurfaceCollisionNode> nodes;
+    std::vector<XSurfaceCollisionLeaf> leafs;
+};
+
+// The root over 100 inner nodes, each over one inner node over one leaf: the
+// ranges that make room in the full ring add ranges of their own.
+TEST_F(TriangleQueryBigTree, WideTree)
+{
+    constexpr int width = 100;
+    nodes.reserve(1 + 3 * width);
+    Add(1, width);
+    for (int i = 0; i < width; ++i)
+        Add(1 + width + i, 1);
+    for (int i = 0; i < width; ++i)
+        Add(1 + 2 * width + i, 1);
+    for (int i = 0; i < width; ++i)
+        AddLeafNode();
+    EXPECT_TRUE(EachTriangleOnce());
+}
+
+// A balanced binary tree of 4096 leaves (children of node i at 2i + 1).
+TEST_F(TriangleQueryBigTree, BalancedBinaryTree)
+{
+    constexpr int leafCount = 4096;
+    nodes.reserve(2 * leafCount - 1);
+    for (int i = 0; i < leafCount - 1; ++i)
+        Add(2 * i + 1, 2);
+    for (int i = 0; i < leafCount; ++i)
+        AddLeafNode();
+    EXPECT_TRUE(EachTriangleOnce());
 }

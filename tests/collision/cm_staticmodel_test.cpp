@@ -91,6 +91,22 @@ TEST_F(CmStaticModel, NoMiscModelsAndMirroringScale)
     EXPECT_FLOAT_EQ(cm.staticModels[0].absmin[2], -32.0f);
 }
 
+// A block is a static model by its first classname, the one the entity text
+// keeps or drops it by: a prop is neither lost nor made twice.
+TEST_F(CmStaticModel, TheFirstClassnameJudgesTheBlock)
+{
+    const std::string propThenScript =
+        MiscModel("\"model\" \"crate\"\n\"origin\" \"100 0 0\"\n\"classname\" \"script_model\"\n");
+    const std::string scriptThenProp = "{\n\"classname\" \"script_model\"\n\"classname\" \"misc_model\"\n"
+                                       "\"model\" \"crate\"\n\"origin\" \"0 100 0\"\n}\n";
+    ASSERT_TRUE(LoadWithEntities(propThenScript + scriptThenProp)) << error;
+    ASSERT_EQ(cm.staticModelCount, 1u);
+    EXPECT_FLOAT_EQ(cm.staticModels[0].absmin[0], 92.0f);
+    const std::string kept = cm.mapEnts->entityString;
+    EXPECT_EQ(kept.find("\"100 0 0\""), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"0 100 0\""), std::string::npos) << kept;
+}
+
 TEST_F(CmStaticModel, LoadErrors)
 {
     struct Case
