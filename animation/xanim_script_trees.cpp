@@ -39,11 +39,19 @@ static void *XAnim_ScriptFindOrLoad(const char *animName, XAnimAllocator alloc)
     return alloc ? XAnim_FindOrLoad(animName, alloc) : nullptr;
 }
 
+// The text an animation value prints as; null for an entry the tree lacks.
+static const char *XAnim_ScriptDescribeEntry(const XAnimTreeDef *def, int entry)
+{
+    if (entry < 0 || static_cast<uint32_t>(entry) >= def->size)
+        return nullptr;
+    return XAnim_DescribeEntry(def, entry);
+}
+
 void XAnim_RegisterScriptTreeServices()
 {
     static const ScrAnimTreeServices services = {
         XAnim_ScriptAllocTreeDef, XAnim_ScriptSetTreeBlendNode, XAnim_ScriptSetTreeLeaf,
-        XAnim_ScriptFinishTreeDef, XAnim_ScriptFindOrLoad,
+        XAnim_ScriptFinishTreeDef, XAnim_ScriptFindOrLoad, XAnim_ScriptDescribeEntry,
     };
     Scr_SetAnimTreeServices(&services);
 }

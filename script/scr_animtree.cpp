@@ -394,3 +394,12 @@ XAnimTreeDef *Scr_AnimTreeDefOfValue(int user, uint32_t value, int *entry)
     XAnimTreeDef *def = s_userTrees[user][static_cast<size_t>(index - 1)]->built;
     return def;
 }
+
+const char *Scr_DescribeAnimation(int user, uint32_t value)
+{
+    int entry;
+    const XAnimTreeDef *def = Scr_AnimTreeDefOfValue(user, value, &entry);
+    if (!def || !s_services.describeEntry)
+        return nullptr;
+    return s_services.describeEntry(def, entry);
+}

@@ -21,6 +21,7 @@ struct ScrAnimTreeServices
     void (*setTreeLeaf)(XAnimTreeDef *def, int index, const char *animName);
     void (*finishTreeDef)(XAnimTreeDef *def, int unused);
     void *(*findOrLoad)(const char *animName, XAnimAllocator alloc);
+    const char *(*describeEntry)(const XAnimTreeDef *def, int entry);
 };
 void Scr_SetAnimTreeServices(const ScrAnimTreeServices *services);
 
@@ -60,3 +61,6 @@ void Scr_PreloadAnimTrees(int user, XAnimAllocator alloc);
 // The built tree and the entry an animation value names (the user's tree list
 // index in the high 16 bits, the entry in the low); null when there is none.
 XAnimTreeDef *Scr_AnimTreeDefOfValue(int user, uint32_t value, int *entry);
+// The display text of the entry an animation value names; null when its tree
+// is not built or the animation system gave no way to describe it.
+const char *Scr_DescribeAnimation(int user, uint32_t value);

@@ -2,6 +2,7 @@
 // complement, the casts to boolean and to string, vector construction and the
 // text forms of error messages. Every operator works in place: the left record
 // receives the result and the right one is consumed.
+#include "script/scr_animtree.h"
 #include "script/scr_bytecode.h"
 #include "script/scr_builtins.h"
 #include "script/scr_vm.h"
@@ -515,6 +516,12 @@ void Scr_CastToDebugString(ScrValue *v)
     case SCR_LOCALIZED_STRING:
         v->type = SCR_STRING;
         return;
+    case SCR_ANIMATION: {
+        // Compiled scripts name the trees of the server game's list (user 1).
+        const char *text = Scr_DescribeAnimation(1, old.u.u);
+        v->u.u = Scr_InternText(text ? text : Scr_TypeName(old.type));
+        break;
+    }
     default:
         v->u.u = Scr_InternText(Scr_TypeName(old.type));
         break;

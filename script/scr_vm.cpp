@@ -1148,7 +1148,8 @@ static ScrStep Scr_ExecuteSlowOp(int op)
         vm.pc += 2;
         Scr_SelectFieldOwner(op - ScrOp_RefLevelField);
         vm.target = Scr_FieldVariableForWrite(vm.currentObject, name);
-        vm.fieldMark = true;
+        // No slot means the entity's game field, which takes undefined too.
+        vm.fieldMark = vm.target != 0;
         break;
     }
     case ScrOp_ClearObjectField: {
@@ -1175,7 +1176,7 @@ static ScrStep Scr_ExecuteSlowOp(int op)
             const ScrVarId self = Scr_SelfObject();
             vm.currentObject = self;
             vm.target = Scr_FieldVariableForWrite(self, name);
-            vm.fieldMark = true;
+            vm.fieldMark = vm.target != 0;
         }
         if (vm.fieldMark && vm.top->type == SCR_UNDEFINED)
         {

@@ -459,7 +459,7 @@ protected:
     void SetUp() override
     {
         ScrCompiler::SetUp();
-        static const ScrAnimTreeServices services = {TestAllocTreeDef, TestSetBlendNode, TestSetLeaf, nullptr, nullptr};
+        static const ScrAnimTreeServices services = {TestAllocTreeDef, TestSetBlendNode, TestSetLeaf, nullptr, nullptr, nullptr};
         Scr_SetAnimTreeServices(&services);
         g_defs.clear();
     }

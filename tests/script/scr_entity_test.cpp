@@ -453,6 +453,35 @@ func clear
 
 // A setter that refuses the value's kind raises its error; the value is
 // still released (a leaked string or vector fails the fixture's counts).
+// Undefined stored to a game field reaches the game's setter (as through
+// the assignment opcode); to a field that is neither a game field nor a
+// variable it stores nothing.
+TEST_F(ScrEntity, UndefinedStoredToAGameFieldGoesToTheGame)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushUndefined
+    SetSelfField health
+    PushUndefined
+    SetSelfField other
+    End
+func byref
+    CheckParamsDone
+    PushUndefined
+    RefSelfField health
+    SetRef
+    End
+)");
+    Scr_ClearLastRuntimeError();
+    RunOnEntity(3);
+    EXPECT_EQ(g_entities[3].health, -1);
+    EXPECT_STREQ(Scr_LastRuntimeError(), "");
+    EXPECT_EQ(Scr_FindEntityObjectId(SCR_CLASS_ENTITY, 3), 0);
+    RunOnEntity(4, "byref");
+    EXPECT_EQ(g_entities[4].health, -1);
+}
+
 TEST_F(ScrEntity, AGameFieldSetterErrorReleasesTheValue)
 {
     Load(R"(

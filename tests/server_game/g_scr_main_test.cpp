@@ -385,6 +385,14 @@ const char *const kAnimatedMain = R"(main()
 )";
 } // namespace
 
+// An animation in an error text is its entry's name.
+TEST_F(GameScripts, AnAnimationValuePrintsAsItsEntry)
+{
+    XAnim_RegisterScriptTreeServices();
+    ASSERT_EQ(Start(AnimatedScripts("main()\n{\n    x = %walk + 1;\n}\n")), "");
+    EXPECT_EQ(GameHarness_LastScriptError(), "pair 'walk' and '1' has unmatching types 'animation' and 'int'");
+}
+
 TEST_F(GameScripts, TheLevelsStartBuildsTheTreesItsScriptsName)
 {
     // The program's start gives the script its tree services.
