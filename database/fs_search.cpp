@@ -718,7 +718,12 @@ void FS_Startup(const char *gameName)
         FS_AddGameFolder(basePath, "players");
     }
     if (homePath[0] && I_CompareNoCase(homePath, basePath))
+    {
         FS_AddDevFolders(homePath);
+        // The players files (profiles and their configurations) are written
+        // under the home path: a separate home path must find them again.
+        FS_AddGameFolder(homePath, "players");
+    }
     if (cdPath[0] && I_CompareNoCase(cdPath, basePath))
     {
         FS_AddDevFolders(cdPath);

@@ -506,6 +506,22 @@ TEST_F(Fs, WholeFileWritesRenamesAndDeletes)
     FS_CloseFileHandle(append);
 }
 
+// Players files are written under the home path; with a home path of its
+// own, the search path finds them there before the installation's.
+TEST_F(Fs, PlayersFilesOfASeparateHomePathAreFoundAgain)
+{
+    BasePack();
+    Loose("players/profiles/p/config_mp.cfg", "installed");
+    Loose("players/profiles/p/base_only.cfg", "base");
+    ASSERT_TRUE(Start());
+    Dvar_AssignString(Dvar_LookupByName("fs_homepath"), (root + "/home").c_str());
+    Restart();
+    ASSERT_TRUE(FS_WritePlayersFile("profiles/p/config_mp.cfg", "saved", 5));
+    EXPECT_EQ(FsTest_ReadFile(root + "/home/players/profiles/p/config_mp.cfg"), "saved");
+    EXPECT_EQ(Read("profiles/p/config_mp.cfg"), "saved");
+    EXPECT_EQ(Read("profiles/p/base_only.cfg"), "base");
+}
+
 TEST_F(Fs, ListingDirFdirAndTouchFile)
 {
     MakePack("main/qz_00.qzd", {{"maps/a.bsp", "a"}, {"maps/B.bsp", "b"}, {"maps/sub/", ""}, {"maps/sub/c.bsp", "c"},
