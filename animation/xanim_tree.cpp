@@ -269,10 +269,19 @@ void XAnim_SetupSyncNodes(XAnimTreeDef *def, int index)
 // ---------------------------------------------------------------------------
 // Nodes
 
+// A bone map is interned with its mask, its bone count n and n bone bytes
+// (and the 0 after them); it is given back with that length, as zero bytes
+// inside a long map would cut its measured length short.
+static int XAnim_BoneMapLength(ScrStringId map)
+{
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(Scr_StringText(map));
+    return static_cast<int>(sizeof(PartMask)) + 1 + bytes[sizeof(PartMask)] + 1;
+}
+
 static void XAnim_ReleaseBoneMap(ScrStringId map)
 {
     if (map)
-        Scr_ReleaseString(map);
+        Scr_ReleaseStringOfLength(map, XAnim_BoneMapLength(map));
 }
 
 // The bone map of an animation over the instance's bones: a mask of the

@@ -134,6 +134,7 @@ struct ScrAnimParse
     const char *start;
     const char *text;
     ScrAnimTree *tree;
+    int depth; // blocks open: each is one more level of the parse's recursion
 };
 
 // Ends the session and raises the compile error at the parse position.
@@ -233,11 +234,16 @@ static void Scr_ParseAnimNode(ScrAnimParse *p, ScrAnimNode *node, bool keepLevel
         }
         if (Com_ReadTokenOnLine(&p->text)[0])
             Scr_AnimTreeError(p, "token not allowed after '{'");
+        // A tree file may come with a mod: blocks nested without end would
+        // run the parse out of stack. Script source has the same bound.
+        if (++p->depth > SCR_PARSE_MAX_NESTING)
+            Scr_AnimTreeError(p, "anim tree nested too deeply");
         const size_t at = node->children.size() - 1;
         auto child = std::make_unique<ScrAnimNode>();
         child->properties = properties;
         Scr_ParseAnimNode(p, child.get(), !droppable, (properties & SCR_ANIM_LOOPSYNC) != 0,
                           keepAll || ((properties & SCR_ANIM_COMPLETE) && !droppable), true);
+        --p->depth;
         if (child->children.empty())
             node->children.erase(node->children.begin() + static_cast<long>(at));
         else
@@ -257,7 +263,7 @@ static void Scr_ParseAnimNode(ScrAnimParse *p, ScrAnimNode *node, bool keepLevel
 
 static void Scr_AnimTreeParse(const char *text, ScrAnimNode *root, ScrAnimTree *tree)
 {
-    ScrAnimParse p{text, text, tree};
+    ScrAnimParse p{text, text, tree, 0};
     Com_BeginParseSession("Scr_AnimTreeParse");
     Scr_ParseAnimNode(&p, root, true, false, false, false);
     Com_EndParseSession();
@@ -353,6 +359,10 @@ void Scr_LoadAnimTree(int user, int index, XAnimAllocator alloc)
     const int count = Scr_CountAnimEntries(&root);
     if (!text || count == 0)
         Com_Error(ERR_DROP, "unknown anim tree '%s'", Scr_StringText(tree->name));
+    // More entries would spill into the tree bits of the values that name them.
+    if (count > SCR_MAX_ANIM_TREE_ENTRIES)
+        Com_Error(ERR_DROP, "anim tree '%s' has more than %d entries", Scr_StringText(tree->name),
+                  SCR_MAX_ANIM_TREE_ENTRIES);
     XAnimTreeDef *def = s_services.allocTreeDef ? s_services.allocTreeDef(Scr_StringText(tree->name), count, alloc) : nullptr;
     const ScrStringId rootName = Scr_FindStringIdOfText("root");
     if (rootName)

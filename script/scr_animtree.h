@@ -36,6 +36,8 @@ enum ScrAnimProperty : int
 
 // Trees of one user (0 client game, 1 server game): indices 1..127.
 constexpr int SCR_MAX_ANIM_TREES = 127;
+// Entries of one tree: an animation value keeps the entry in its low 16 bits.
+constexpr int SCR_MAX_ANIM_TREE_ENTRIES = 0x10000;
 constexpr int SCR_ANIM_USERS = 2;
 
 struct ScrAnimTree;

@@ -495,6 +495,15 @@ void Scr_ReleaseString(ScrStringId id)
     Scr_RemoveLocked(id, block, Scr_BlockLength(block), &removed);
 }
 
+void Scr_ReleaseStringOfLength(ScrStringId id, int length)
+{
+    if (!id)
+        return;
+    ScrStringBlock *block = Scr_BlockOf(id);
+    if (Scr_DecrementCount(block) == 0)
+        Scr_RemoveStringEntry(id, block, length);
+}
+
 void Scr_SetString(ScrStringId *slot, ScrStringId id)
 {
     if (id)

@@ -56,6 +56,10 @@ int Scr_StringLength(ScrStringId id);
 
 void Scr_AddStringRef(ScrStringId id);
 void Scr_ReleaseString(ScrStringId id);
+// The same for a byte string whose length (with its 0) the caller knows: the
+// length of one of 256 bytes or more is otherwise looked for in its text, and
+// zero bytes inside it would be taken for its end.
+void Scr_ReleaseStringOfLength(ScrStringId id, int length);
 void Scr_SetString(ScrStringId *slot, ScrStringId id);
 void Scr_AddStringUser(int userBits, ScrStringId id);
 void Scr_ReleaseUserStrings(int userBits);

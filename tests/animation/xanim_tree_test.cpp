@@ -224,3 +224,27 @@ TEST_F(AnimTreeTest, LengthAndQueries)
     EXPECT_EQ(copy.root, 0);
     EXPECT_EQ(XAnim_InfoNodesInUse(), before);
 }
+
+// A bone map is a byte string; one of more than 255 bytes is given back with
+// its own length, whatever zero bytes lie inside it.
+TEST_F(AnimTreeTest, LongBoneMapsAreGivenBackWhole)
+{
+    std::vector<XAnimTestBone> bones(250);
+    for (size_t b = 0; b < bones.size(); ++b)
+    {
+        bones[b].name = "wide" + std::to_string(b);
+        bones[b].is2D = true;
+    }
+    BuildFlatTree({Anim("wide", 16, true, bones)});
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    const int strings = Scr_StringCount();
+    for (int round = 0; round < 3; ++round)
+    {
+        XAnim_FadeOutAnim(1, &inst, 0.0f);
+        XAnim_AdvanceTreeTime(obj, 0.0625f, false);
+        ASSERT_EQ(Node(1), nullptr);
+        EXPECT_EQ(Scr_StringCount(), strings - 1) << round;
+        XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, false);
+        EXPECT_EQ(Scr_StringCount(), strings) << round;
+    }
+}

@@ -5,6 +5,7 @@
 #include "script/scr_bytecode.h"
 #include "script/scr_compiler.h"
 #include "script/scr_debug.h"
+#include "script/scr_parser.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/scr_harness.h"
 
@@ -518,6 +519,49 @@ TEST_F(ScrAnimTrees, TreeErrors)
     EXPECT_NE(RunWithTree("", "#using_animtree(\"nosuch\");\nmain() {}").find("unknown anim tree 'nosuch'"), std::string::npos);
     // An empty file still yields the leaf "void".
     EXPECT_EQ(RunWithTree("", "#using_animtree(\"people\");\nmain() { println(%void); }"), "animation\n");
+}
+
+// A file of blocks nested without end is refused, not parsed until the stack
+// runs out; as deep as script source may nest still builds.
+TEST_F(ScrAnimTrees, NestingIsBounded)
+{
+    auto nested = [](int depth) {
+        std::string tree;
+        for (int i = 0; i < depth; ++i)
+            tree += "a\n{\n";
+        tree += "walk\n";
+        for (int i = 0; i < depth; ++i)
+            tree += "}\n";
+        return tree;
+    };
+    const char *source = "#using_animtree(\"people\");\nmain() { println(%walk); }";
+    EXPECT_EQ(RunWithTree(nested(SCR_PARSE_MAX_NESTING), source), "animation\n");
+    EXPECT_NE(RunWithTree(nested(SCR_PARSE_MAX_NESTING + 1), source).find("anim tree nested too deeply"),
+              std::string::npos);
+    EXPECT_NE(RunWithTree(nested(200000), source).find("anim tree nested too deeply"), std::string::npos);
+}
+
+// An animation value holds its entry in 16 bits: a tree with more entries is
+// refused rather than handing out values that name another tree.
+TEST_F(ScrAnimTrees, EntryCountIsBounded)
+{
+    auto wide = [](int groups, int leaves) {
+        std::string tree = "all : complete\n{\n";
+        for (int g = 0; g < groups; ++g)
+        {
+            tree += "g" + std::to_string(g) + "\n{\n";
+            for (int i = 0; i < leaves; ++i)
+                tree += "x" + std::to_string(i) + "\n";
+            tree += "}\n";
+        }
+        return tree + "}\n";
+    };
+    const char *source = "#using_animtree(\"people\");\nmain() { println(%all); }";
+    // root, all, 7 groups and their leaves: 65536 entries.
+    EXPECT_EQ(RunWithTree(wide(7, 9361), source), "animation\n");
+    EXPECT_EQ(g_defs.back()->entries.size(), 65536u);
+    EXPECT_NE(RunWithTree(wide(7, 9362), source).find("anim tree 'people' has more than 65536 entries"),
+              std::string::npos);
 }
 
 } // namespace
