@@ -173,8 +173,15 @@ void StrFile_StoreText(StrFileState *state, const std::string &language, const s
     }
     if (state->forceEnglish || I_CompareNoCase(language.c_str(), Loc_LanguageName(FS_CurrentLanguage())) != 0)
         return;
-    entry.text = !I_CompareNoCase(text.c_str(), "#same") ? entry.english : text;
     entry.hasText = true;
+    // "#same" asks for the English text, also when that comes later in the file.
+    if (!I_CompareNoCase(text.c_str(), "#same"))
+    {
+        entry.text = entry.english;
+        entry.hasCurrent = false;
+        return;
+    }
+    entry.text = text;
     entry.hasCurrent = true;
 }
 

@@ -44,7 +44,8 @@ void Loc_RegisterDvars();
 // Marks the languages the search path has localized entries for and loads the
 // strings of "loc_language", falling back to the first language that loads.
 void Loc_InitLanguages();
-// Error recovery: loads the strings again when an error cut their load short.
+// Error recovery: reports a load of the strings that an error cut short (the
+// texts read so far stay; the rest show as untranslated keys).
 void Loc_ReloadStrings();
 // False without localized entries for the language; true once its strings
 // were loaded (a failing file is reported, not fatal).

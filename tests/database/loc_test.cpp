@@ -181,7 +181,8 @@ TEST_F(Loc, StrFileKeywordsStoreTheCurrentLanguage)
     Str("main/french/localizedstrings/menu.str", kMenuStr);
     Str("main/french/localizedstrings/sub/deeper/extra.str",
         "REFERENCE X\nLANG_ENGLISH \"x\"\nLANG_FRENCH \"ix\"\n"
-        "REFERENCE Y\nLANG_FRENCH \"y-fr\"\nLANG_ENGLISH \"y-en\"\nENDMARKER\n");
+        "REFERENCE Y\nLANG_FRENCH \"y-fr\"\nLANG_ENGLISH \"y-en\"\n"
+        "REFERENCE Z\nLANG_FRENCH \"#SAME\"\nLANG_ENGLISH \"z-en\"\nENDMARKER\n");
     Str("main/french/localizedstrings/.hidden/skipped.str", "junk");
     // Paths are kept whole: this one is far longer than 63 characters.
     const std::string deep = "localizedstrings/" + std::string(120, 'd') + "/long.str";
@@ -197,8 +198,9 @@ TEST_F(Loc, StrFileKeywordsStoreTheCurrentLanguage)
     EXPECT_EQ(Lookup("EXTRA_X"), "ix") << "files of subfolders load, keyed by their own name";
     EXPECT_EQ(Lookup("LONG_L"), "loin");
     EXPECT_EQ(Lookup("EXTRA_Y"), "y-fr") << "an English text after the current language's keeps it";
+    EXPECT_EQ(Lookup("EXTRA_Z"), "z-en") << "#same before the English text still stands for it";
     EXPECT_EQ(Lookup("menu_ok"), "<none>");
-    EXPECT_EQ(StrFile_EntryCount(), 7);
+    EXPECT_EQ(StrFile_EntryCount(), 8);
 
     // Forced English keeps the English texts only.
     Set("loc_forceEnglish", true);
