@@ -391,13 +391,13 @@ void Vec3_AddLeanOffset(Vec3 point, float yaw, float leanFraction, float maxRoll
     Vec3_MultiplyAdd(point, e * distance, right, point);
 }
 
-void BG_CalcPlayerEyeOrigin(int, Vec3 out, const PlayerState *ps)
+void BG_CalcPlayerEyeOrigin(int atTime, Vec3 out, const PlayerState *ps)
 {
     Vec3_Copy(ps->origin, out);
     out[2] += ps->viewHeightCurrent;
     // A player standing still has no bob (both amplitudes scale with the
     // speed): his eye needs neither the sines nor the view's right vector.
-    const float speed = BG_GetPlayerSpeedXY(ps);
+    const float speed = BG_GetPlayerSpeedXYAtTime(ps, atTime);
     if (speed != 0.0f)
     {
         const float cycle = static_cast<float>(ps->bobCycle) / 255.0f * static_cast<float>(M_PI) * 2.0f +
