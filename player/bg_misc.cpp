@@ -282,6 +282,14 @@ static float PronePitchBlend(const PlayerState *ps)
     return ps->viewHeightTarget == PM_VIEWHEIGHT_PRONE ? 1.0f : 0.0f;
 }
 
+// An 8-bit sequence against the current one n: more than 64 ahead of n it
+// is one from before the count wrapped, so it lies behind n.
+static int UnwrapEventSequence(int sequence, int n)
+{
+    sequence &= PS_EVENT_SEQUENCE_MASK;
+    return sequence - n > 64 ? sequence - 256 : sequence;
+}
+
 void BG_FillEntityStateFromPlayer(PlayerState *ps, EntityState *es, bool snap, PlayerEventHook hook)
 {
     // Position and angles as stationary trajectories.
@@ -334,11 +342,9 @@ void BG_FillEntityStateFromPlayer(PlayerState *ps, EntityState *es, bool snap, P
     }
 
     // The single event parameter: the next not yet handed out, at most four
-    // behind. Sequences are 8 bits; one more than 64 ahead has wrapped.
+    // behind.
     const int n = ps->eventSequence & PS_EVENT_SEQUENCE_MASK;
-    int p = ps->parmEventSequence & PS_EVENT_SEQUENCE_MASK;
-    if (p - n > 64)
-        p -= 256;
+    int p = UnwrapEventSequence(ps->parmEventSequence, n);
     if (p < n)
     {
         if (p < n - MAX_PS_EVENTS)
@@ -349,11 +355,10 @@ void BG_FillEntityStateFromPlayer(PlayerState *ps, EntityState *es, bool snap, P
     else
         es->eventParm = 0;
 
-    // The events queued since the last copy, with the same wrap rule: a copied
-    // sequence "ahead" of n is one that wrapped, and at most four are replayed.
-    int c = ps->copiedEventSequence & PS_EVENT_SEQUENCE_MASK;
-    if (c > n)
-        c -= 256;
+    // The events queued since the last copy, with the same wrap rule: at most
+    // four are replayed, and a copied sequence a little ahead of n (a state
+    // whose ring restarted) replays none.
+    int c = UnwrapEventSequence(ps->copiedEventSequence, n);
     if (c < n - MAX_PS_EVENTS)
         c = n - MAX_PS_EVENTS;
     for (; c < n; c++)
@@ -386,13 +391,13 @@ void Vec3_AddLeanOffset(Vec3 point, float yaw, float leanFraction, float maxRoll
     Vec3_MultiplyAdd(point, e * distance, right, point);
 }
 
-void BG_CalcPlayerEyeOrigin(int, Vec3 out, const PlayerState *ps)
+void BG_CalcPlayerEyeOrigin(int atTime, Vec3 out, const PlayerState *ps)
 {
     Vec3_Copy(ps->origin, out);
     out[2] += ps->viewHeightCurrent;
     // A player standing still has no bob (both amplitudes scale with the
     // speed): his eye needs neither the sines nor the view's right vector.
-    const float speed = BG_GetPlayerSpeedXY(ps);
+    const float speed = BG_GetPlayerSpeedXYAtTime(ps, atTime);
     if (speed != 0.0f)
     {
         const float cycle = static_cast<float>(ps->bobCycle) / 255.0f * static_cast<float>(M_PI) * 2.0f +

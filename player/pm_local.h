@@ -99,6 +99,10 @@ void PM_MoveWithSteps(PlayerMoveContext *pm, PlayerMoveLocal *pml, bool gravity)
 
 float Vec3_LengthXY(const Vec3 v);
 inline float Float_Sign(float x) { return x >= 0.0f ? 1.0f : -1.0f; }
+// The speed for the bob: on a ladder the vertical velocity once 500 ms have
+// passed since the jump at the given time (the command time without one),
+// else the horizontal speed.
+float BG_GetPlayerSpeedXYAtTime(const PlayerState *ps, int atTime);
 float BG_GetPlayerSpeedXY(const PlayerState *ps);
 
 // ---------------------------------------------------------------------------

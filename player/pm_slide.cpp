@@ -55,15 +55,20 @@ float Vec3_LengthXY(const Vec3 v)
     return Float_Sqrt(v[0] * v[0] + v[1] * v[1]);
 }
 
-float BG_GetPlayerSpeedXY(const PlayerState *ps)
+float BG_GetPlayerSpeedXYAtTime(const PlayerState *ps, int atTime)
 {
     if (ps->pm_flags & PMF_LADDER)
     {
-        if (static_cast<int64_t>(ps->commandTime) - ps->jumpTime >= 500)
+        if (static_cast<int64_t>(atTime) - ps->jumpTime >= 500)
             return ps->velocity[2];
         return 0.0f;
     }
     return Vec3_LengthXY(ps->velocity);
+}
+
+float BG_GetPlayerSpeedXY(const PlayerState *ps)
+{
+    return BG_GetPlayerSpeedXYAtTime(ps, ps->commandTime);
 }
 
 int PM_StanceClass(const PlayerState *ps)

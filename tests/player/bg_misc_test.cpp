@@ -238,6 +238,31 @@ TEST(BgFillEntityState, CopiesNewEventsAcrossTheWrapAndKeepsPrivateOnes)
     EXPECT_EQ(s_hookCalls, 4);
 }
 
+TEST(BgFillEntityState, CopiedSequencesWrapAsTheParameterDoes)
+{
+    // copied, current -> events replayed: a little ahead replays none, more
+    // than 64 ahead is behind across the wrap.
+    const struct
+    {
+        int copied, current, replayed;
+    } cases[] = {{8, 5, 0}, {69, 5, 0}, {70, 5, 4}, {254, 1, 3}, {250, 2, 4}, {3, 5, 2}};
+    for (const auto &c : cases)
+    {
+        PlayerState ps;
+        memset(&ps, 0, sizeof(ps));
+        EntityState es = {};
+        ps.events[0] = ps.events[1] = ps.events[2] = ps.events[3] = EV_JUMP;
+        ps.eventSequence = c.current;
+        ps.parmEventSequence = c.current;
+        ps.copiedEventSequence = c.copied;
+        s_hookCalls = 0;
+        BG_FillEntityStateFromPlayer(&ps, &es, false, CountHook);
+        EXPECT_EQ(s_hookCalls, c.replayed) << c.copied << " -> " << c.current;
+        EXPECT_EQ(es.eventSequence, c.replayed) << c.copied << " -> " << c.current;
+        EXPECT_EQ(ps.copiedEventSequence, c.current);
+    }
+}
+
 TEST(BgFillEntityState, PositionFlagsTypeAndPronePitches)
 {
     PlayerState ps;

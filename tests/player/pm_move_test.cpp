@@ -364,6 +364,18 @@ TEST_F(PmMove, EyeOriginIsRaisedLeanedAndKeptAboveTheFeet)
     EXPECT_NEAR(eye[2] - ps.origin[2], 60.0 + vertical, 1e-4);
     EXPECT_NEAR(eye[1] - ps.origin[1], -horizontal, 1e-4);
     EXPECT_NEAR(eye[0] - ps.origin[0], 0.0, 1e-4);
+
+    // On a ladder the bob follows the climb once 500 ms have passed since the
+    // jump at the time asked for (the server asks at the level time), whatever
+    // the command time.
+    ps.pm_flags |= PMF_LADDER;
+    ps.velocity[0] = 0.0f;
+    ps.velocity[2] = 100.0f;
+    ps.jumpTime = ps.commandTime - 100;
+    BG_CalcPlayerEyeOrigin(ps.commandTime, eye, &ps);
+    EXPECT_FLOAT_EQ(eye[2], ps.origin[2] + 60.0f);
+    BG_CalcPlayerEyeOrigin(ps.commandTime + 400, eye, &ps);
+    EXPECT_NEAR(eye[2] - ps.origin[2], 60.0 + vertical, 1e-4);
 }
 
 TEST_F(PmMove, TimersRunOutAndClearTheirFlags)
