@@ -420,4 +420,18 @@ TEST_F(PhysCollMap, GeomCountIsWhatWasParsed)
     EXPECT_EQ(CM_CountPhysicsCollMapGeoms(text.c_str(), "test"), 2);
 }
 
+TEST_F(PhysCollMap, GeomCountPastOneAllocationIsRefused)
+{
+    // A file of some sixty million empty braces counts that many geoms: their
+    // array's byte size passes what one allocation request can name.
+    const Vec3 mins = {-8, -8, -8}, maxs = {8, 8, 8};
+    const std::string text = CollMapTest_File({CollMapTest_Brush(CollMapTest_BoxPlanes(mins, maxs))});
+    PhysicsCollisionMap *map = reinterpret_cast<PhysicsCollisionMap *>(1);
+    ASSERT_TRUE(Guard([&] { map = ParsePhysicsCollMap(text.c_str(), "test", 60000000, TestAlloc); })) << error;
+    EXPECT_EQ(map, nullptr);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: physics collmap 'test' has too many geoms (60000000)\n"),
+              std::string::npos)
+        << EngineEnv_Printed();
+}
+
 } // namespace
