@@ -244,11 +244,62 @@ static uint8_t CM_EdgePlane(const BrushBuildCorner *corners, int cornerCount, ui
     return static_cast<uint8_t>(best);
 }
 
+// Corners closer than this (squared) stand for one corner where more than
+// three planes nearly meet.
+static constexpr float BUILD_CROWDED_CORNER_DISTANCE_SQ = 1.0f;
+
+static void CM_RemoveFaceVertex(FaceVertex *vertices, int *count, int index)
+{
+    for (int i = index; i + 1 < *count; i++)
+        vertices[i] = vertices[i + 1];
+    (*count)--;
+}
+
+// One step of clearing a crowded edge; false when there is nothing to clear.
+// Where more than three planes nearly meet, the corners of their triples lie
+// a little apart. Two neighbours with no plane in common are such a pair: the
+// one whose other neighbour does share a plane across it goes. Three corners
+// in a row on one other plane lie on one edge: the middle one goes.
+static bool CM_DropCrowdedCorner(FaceVertex *vertices, int *count, uint32_t self)
+{
+    const int n = *count;
+    for (int i = 0; i < n; i++)
+    {
+        const int j = (i + 1) % n;
+        if (vertices[i].planeBits & vertices[j].planeBits & ~self)
+            continue;
+        if (Vec3_SquaredDistance(vertices[i].position, vertices[j].position) >= BUILD_CROWDED_CORNER_DISTANCE_SQ)
+            continue;
+        const int prev = (i + n - 1) % n;
+        const int next = (j + 1) % n;
+        if (vertices[prev].planeBits & vertices[j].planeBits & ~self)
+        {
+            CM_RemoveFaceVertex(vertices, count, i);
+            return true;
+        }
+        if (vertices[i].planeBits & vertices[next].planeBits & ~self)
+        {
+            CM_RemoveFaceVertex(vertices, count, j);
+            return true;
+        }
+    }
+    for (int i = 0; i < n; i++)
+    {
+        const uint32_t line = vertices[(i + n - 1) % n].planeBits & vertices[(i + 1) % n].planeBits;
+        if (line & vertices[i].planeBits & ~self)
+        {
+            CM_RemoveFaceVertex(vertices, count, i);
+            return true;
+        }
+    }
+    return false;
+}
+
 // The corners on the plane, merged into distinct points and ordered around
 // the face counter-clockwise seen from outside. Each edge's plane is one the
-// corners at both its ends lie on. Any chain through the corners that follows
-// the brush's edges is this loop, so the hull order is the kept loop: convex,
-// and no other has a longer perimeter.
+// corners at both its ends lie on, once crowded corners are dropped. Any chain
+// through the corners that follows the brush's edges is this loop, so the hull
+// order is the kept loop: convex, and no other has a longer perimeter.
 bool CM_BuildFaceAdjacency(const BrushBuildCorner *corners, int cornerCount, const CollisionPlane *planes, int plane,
                            BrushFaceAdjacency *adjacency)
 {
@@ -304,12 +355,14 @@ bool CM_BuildFaceAdjacency(const BrushBuildCorner *corners, int cornerCount, con
         vertices[j + 1] = moving;
     }
 
+    const uint32_t self = 1u << plane;
+    while (vertexCount > 3 && CM_DropCrowdedCorner(vertices, &vertexCount, self))
+        continue;
     if (vertexCount > MAX_BUILD_FACE_EDGES)
     {
         Com_PrintErrorChannel(CON_CHANNEL_ERROR, "Brush face has too many edges");
         return false;
     }
-    const uint32_t self = 1u << plane;
     BrushFaceAdjacency loop;
     loop.count = vertexCount;
     for (int v = 0; v < vertexCount; v++)

@@ -29,12 +29,15 @@
 #include "universal/com_string.h"
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 // Box axes further than this from orthonormal (length^2 from 1, dot products
 // from 0) are refused: the physics takes the rows as a rotation.
 static constexpr float COLLMAP_AXIS_EPSILON = 0.002f;
+// The most geoms whose array one allocation can hold.
+static constexpr int MAX_PHYS_COLLMAP_GEOMS = static_cast<int>(INT_MAX / sizeof(PhysicsCollGeom));
 
 // The tokenizer session of one pass, ended on every way out.
 struct CollMapSession
@@ -345,6 +348,13 @@ PhysicsCollisionMap *ParsePhysicsCollMap(const char *text, const char *fileName,
     CollMapSession session(fileName);
     if (geomCount <= 0 || !CM_ReadCollMapHeader(&text, fileName))
         return nullptr;
+    if (geomCount > MAX_PHYS_COLLMAP_GEOMS)
+    {
+        // The geom array's size would not fit the allocator's request.
+        Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: physics collmap '%s' has too many geoms (%i)\n", fileName,
+                              geomCount);
+        return nullptr;
+    }
     PhysicsCollisionMap *map = static_cast<PhysicsCollisionMap *>(allocator(sizeof(PhysicsCollisionMap)));
     memset(map, 0, sizeof(*map));
     map->geoms = static_cast<PhysicsCollGeom *>(allocator(geomCount * static_cast<int>(sizeof(PhysicsCollGeom))));

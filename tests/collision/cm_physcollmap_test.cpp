@@ -220,6 +220,36 @@ TEST_F(PhysCollMap, FaceFailures)
     EXPECT_EQ(BuildPlanes({MakePlane(0, 0, 1, 0), MakePlane(0, 0, -1, 0)}, false), nullptr);
 }
 
+TEST_F(PhysCollMap, CornersWhereFourPlanesNearlyMeetCloseOneEdge)
+{
+    // Eight planes 32 from the centre. Where the appended bounding planes meet
+    // them, four planes nearly share a corner: their triples give corners a
+    // little more than the merge distance apart, which line up three to an
+    // edge. Each face still names every neighbour once.
+    const float planes[][4] = {
+        {-0x1.7a01d8p-1f, -0x1.58cfd2p-1f, 0x1.2f4beap-5f, 32}, {-0x1.ba926p-2f, -0x1.ea31p-3f, -0x1.bd266cp-1f, 32},
+        {0x1.420be2p-1f, 0x1.4d14c6p-1f, 0x1.b3d49cp-2f, 32},   {-0x1.3d93ep-3f, 0x1.10f44p-1f, -0x1.a9d616p-1f, 32},
+        {0x1.4e8228p-1f, -0x1.7999a6p-1f, -0x1.5e3a22p-3f, 32}, {0x1.1f2e7ep-2f, 0x1.eb2a84p-1f, -0x1.0c7a5p-5f, 32},
+        {0x1.183aa8p-2f, -0x1.eabd42p-1f, 0x1.4891eep-4f, 32},  {0x1.d3fcap-1f, -0x1.8a5cf2p-2f, 0x1.04d28p-3f, 32},
+    };
+    std::vector<GeomPlane> list;
+    for (const auto &p : planes)
+    {
+        GeomPlane plane = {};
+        Vec3_Set(plane.normal, p[0], p[1], p[2]);
+        plane.dist = p[3];
+        list.push_back(plane);
+    }
+    const CollisionBrush *brush = BuildPlanes(list);
+    ASSERT_NE(brush, nullptr);
+    for (uint32_t s = 0; s < 6 + brush->sideCount; s++)
+    {
+        SCOPED_TRACE(s);
+        const std::vector<int> face = Face(brush, s);
+        EXPECT_EQ(std::set<int>(face.begin(), face.end()).size(), face.size());
+    }
+}
+
 TEST_F(PhysCollMap, LoadsBoxesBrushesAndCylinders)
 {
     const Mat33 axis = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
@@ -418,6 +448,20 @@ TEST_F(PhysCollMap, GeomCountIsWhatWasParsed)
     // Geoms after the entity's end are not counted.
     EXPECT_EQ(CM_CountPhysicsCollMapGeoms((text + cube).c_str(), "test"), 2);
     EXPECT_EQ(CM_CountPhysicsCollMapGeoms(text.c_str(), "test"), 2);
+}
+
+TEST_F(PhysCollMap, GeomCountPastOneAllocationIsRefused)
+{
+    // A file of some sixty million empty braces counts that many geoms: their
+    // array's byte size passes what one allocation request can name.
+    const Vec3 mins = {-8, -8, -8}, maxs = {8, 8, 8};
+    const std::string text = CollMapTest_File({CollMapTest_Brush(CollMapTest_BoxPlanes(mins, maxs))});
+    PhysicsCollisionMap *map = reinterpret_cast<PhysicsCollisionMap *>(1);
+    ASSERT_TRUE(Guard([&] { map = ParsePhysicsCollMap(text.c_str(), "test", 60000000, TestAlloc); })) << error;
+    EXPECT_EQ(map, nullptr);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: physics collmap 'test' has too many geoms (60000000)\n"),
+              std::string::npos)
+        << EngineEnv_Printed();
 }
 
 } // namespace
