@@ -706,10 +706,11 @@ TEST_F(DbLayouts, BadCountsAreRefusedNamingTheZone)
         {
             EXPECT_NE(std::string(Com_ErrorMessage()).find("row axis is 3"), std::string::npos);
         }
-        if (zone == "z_knotarrays")
+        if (zone == "z_knotarrays" || zone == "z_knotcount")
         {
-            EXPECT_NE(std::string(Com_ErrorMessage()).find("weapon 'graphs_mp' counts accuracy graph knots"),
-                      std::string::npos);
+            const char *fault = zone == "z_knotcount" ? "weapon 'graphs_mp' has an accuracy graph of a negative"
+                                                      : "weapon 'graphs_mp' counts accuracy graph knots";
+            EXPECT_NE(std::string(Com_ErrorMessage()).find(fault), std::string::npos);
         }
         Com_RecoverFromError();
         Sys_AdvanceTestClock(1000);
