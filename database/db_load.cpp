@@ -2729,11 +2729,26 @@ static void *DB_AllocAnimationIndex(int size)
     return DB_AllocNative(static_cast<size_t>(size), 16);
 }
 
+// The fault of a weapon whose accuracy graph counts name knots that its
+// graphs do not hold (a null array, or a negative count), or null.
+static const char *DB_CheckWeaponGraphs(const WeaponDef *weapon)
+{
+    for (int g = 0; g < 2; ++g)
+    {
+        if (weapon->accuracyGraphKnotCount[g] < 0)
+            return "has an accuracy graph of a negative knot count";
+        if (weapon->accuracyGraphKnotCount[g] && (!weapon->accuracyGraphKnots[g] || !weapon->baseAccuracyGraphKnots[g]))
+            return "counts accuracy graph knots it does not hold";
+    }
+    return nullptr;
+}
+
 // Run-time state a record carries in from the zone is set here, before the
 // registry copies the record: a zone cannot mark its world as in use (which
 // would make its unload fatal), and a set's warmed byte is clear in what the
-// registry links, also when the link is deferred. Texts are ended, and models
-// and animations checked, before anything reads them.
+// registry links, also when the link is deferred. Texts are ended, models,
+// animations and weapons checked, and a weapon's derived rates set, before
+// anything reads them.
 static void DB_PrepareLoadedRecord(int type, uint8_t *native)
 {
     // The texts are read as strings: whatever a zone put in their last byte,
@@ -2769,6 +2784,14 @@ static void DB_PrepareLoadedRecord(int type, uint8_t *native)
         XAnim *anim = reinterpret_cast<XAnim *>(native);
         if (const char *fault = XAnim_CheckRecord(anim, DB_AllocAnimationIndex))
             DB_ZoneCorrupt("xanim '%s' %s", anim->name ? anim->name : "", fault);
+    }
+    else if (type == ASSET_TYPE_WEAPON)
+    {
+        // A graph is read by its count.
+        WeaponDef *weapon = reinterpret_cast<WeaponDef *>(native);
+        if (const char *fault = DB_CheckWeaponGraphs(weapon))
+            DB_ZoneCorrupt("weapon '%s' %s", weapon->internalName ? weapon->internalName : "", fault);
+        BG_SetAdsTransitionRates(weapon);
     }
     else if (type == ASSET_TYPE_COMWORLD)
         reinterpret_cast<CommonMapData *>(native)->isInUse = 0;

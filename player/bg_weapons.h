@@ -261,6 +261,10 @@ WeaponDef *BG_LoadWeaponDefFile(const char *name);
 // with the file's warning.
 WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *bytes, int readLength, int fileLength);
 bool G_LoadWeaponAccuracyGraphs(WeaponDef *def);
+// The sight's transition rates per millisecond from adsTransInTime and
+// adsTransOutTime (1/300 and 1/500 for times of 0 or less). Derived, so a
+// zone's record gets them when it is loaded, as a weapon file's does.
+void BG_SetAdsTransitionRates(WeaponDef *def);
 // Item table entry (weapon + 128 x variant): 1 for an item of a registered weapon.
 int BG_WeaponItemRegistered(int itemIndex);
 // The item-table entry of the named weapon (registering it while

@@ -431,10 +431,15 @@ static void BG_WarnLongWeaponTimes(const WeaponDef *def)
                                     def->internalName, t.key, t.value, WEAPON_WIRE_TIME_MAX_MSEC);
 }
 
-static bool BG_CheckWeaponValues(WeaponDef *def)
+void BG_SetAdsTransitionRates(WeaponDef *def)
 {
     def->adsTransInRate = def->adsTransInTime > 0 ? 1.0f / static_cast<float>(def->adsTransInTime) : 0.0033333334f;
     def->adsTransOutRate = def->adsTransOutTime > 0 ? 1.0f / static_cast<float>(def->adsTransOutTime) : 0.002f;
+}
+
+static bool BG_CheckWeaponValues(WeaponDef *def)
+{
+    BG_SetAdsTransitionRates(def);
     if (def->maxDamageRange <= 0.0f)
         def->maxDamageRange = 999999.0f;
     if (def->minDamageRange <= 0.0f)

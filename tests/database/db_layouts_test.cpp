@@ -315,6 +315,9 @@ TEST_F(DbLayouts, WeaponHoldsItsSoundsByNameAndItsPlainFields)
     EXPECT_FLOAT_EQ(def->accuracyGraphKnots[0][2][0], 2.0f);
     EXPECT_FLOAT_EQ(def->baseAccuracyGraphKnots[0][1][1], 1917.0f);
     EXPECT_FLOAT_EQ(def->accuracyGraphKnots[1][0][1], 1912.0f);
+    // The sight's rates are derived, as for a weapon file: no time given.
+    EXPECT_FLOAT_EQ(def->adsTransInRate, 0.0033333334f);
+    EXPECT_FLOAT_EQ(def->adsTransOutRate, 0.002f);
 
     // The mark walk: models, effects, materials, sounds and the three
     // script-string arrays.
@@ -328,6 +331,25 @@ TEST_F(DbLayouts, WeaponHoldsItsSoundsByNameAndItsPlainFields)
     EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_SOUND, "weap_pickup")->inUse, 1);
     for (const ScrStringId id : {def->hideTags[1], def->notetrackSoundMapKeys[0], def->notetrackSoundMapValues[0]})
         EXPECT_TRUE(Scr_StringUserBits(id) & SCR_STRING_USER_ASSETS);
+}
+
+// The sight's rates come from the weapon's times, as the weapon file loader
+// derives them: a zone stores only the times.
+TEST_F(DbLayouts, WeaponTakesTheSightRatesOfItsTimes)
+{
+    WeaponDef slow{};
+    slow.adsTransInTime = 250;
+    slow.adsTransOutTime = 400;
+    ZoneWriter w;
+    w.Begin(STRINGS, {{ASSET_TYPE_WEAPON, ZW_FOLLOWS}});
+    w.WeaponOf(slow, "slow_mp", [](const XModel *, void *) -> uint32_t { return 0; }, nullptr);
+    Put("z_sights", w.Finish());
+    LoadOk("z_sights");
+    const WeaponDef *def = Get<WeaponDef>(ASSET_TYPE_WEAPON, "slow_mp");
+    ASSERT_TRUE(def);
+    EXPECT_EQ(def->adsTransInTime, 250);
+    EXPECT_FLOAT_EQ(def->adsTransInRate, 1.0f / 250);
+    EXPECT_FLOAT_EQ(def->adsTransOutRate, 1.0f / 400);
 }
 
 namespace
@@ -656,6 +678,18 @@ TEST_F(DbLayouts, BadCountsAreRefusedNamingTheZone)
         w.Font(font);
         zones.push_back({"z_glyphs", w.Finish()});
     }
+    // Weapons whose graph counts name knots the graphs do not hold.
+    for (const bool negative : {false, true})
+    {
+        ZwWeapon weapon;
+        weapon.name = "graphs_mp";
+        weapon.knots[1] = negative ? -2 : 3;
+        weapon.knotsWithoutArrays = true;
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_WEAPON, ZW_FOLLOWS}});
+        w.Weapon(weapon);
+        zones.push_back({negative ? "z_knotcount" : "z_knotarrays", w.Finish()});
+    }
     for (const auto &entry : zones)
     {
         const std::string zone = entry.first;
@@ -671,6 +705,12 @@ TEST_F(DbLayouts, BadCountsAreRefusedNamingTheZone)
         if (zone == "z_rowaxis")
         {
             EXPECT_NE(std::string(Com_ErrorMessage()).find("row axis is 3"), std::string::npos);
+        }
+        if (zone == "z_knotarrays" || zone == "z_knotcount")
+        {
+            const char *fault = zone == "z_knotcount" ? "weapon 'graphs_mp' has an accuracy graph of a negative"
+                                                      : "weapon 'graphs_mp' counts accuracy graph knots";
+            EXPECT_NE(std::string(Com_ErrorMessage()).find(fault), std::string::npos);
         }
         Com_RecoverFromError();
         Sys_AdvanceTestClock(1000);

@@ -1636,7 +1636,7 @@ uint32_t ZoneWriter::Weapon(const ZwWeapon &wd)
             break;
         case ZWF_GRAPH0:
         case ZWF_GRAPH1:
-            present = wd.knots[kind == ZWF_GRAPH1] > 0;
+            present = wd.knots[kind == ZWF_GRAPH1] > 0 && !wd.knotsWithoutArrays;
             break;
         }
         if (present)
@@ -1689,7 +1689,7 @@ uint32_t ZoneWriter::Weapon(const ZwWeapon &wd)
         case ZWF_GRAPH1:
         {
             const int count = wd.knots[kind == ZWF_GRAPH1];
-            if (count > 0)
+            if (count > 0 && !wd.knotsWithoutArrays)
             {
                 ZwRecord knots(8u * static_cast<size_t>(count));
                 for (int k = 0; k < count; ++k)
