@@ -17,6 +17,7 @@
 #include "server_game/g_entinfo.h"
 #include "server_game/g_items.h"
 #include "server_game/g_main.h"
+#include "server_game/g_taglink.h"
 #include "server_game/g_turret.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
@@ -540,3 +541,23 @@ TEST_F(GamePlayerAnimScript, TheTableComesFromTheTreeAndAPlayerPlaysIt)
 }
 
 } // namespace
+
+// An entity linked to a tag follows the bone as posed this frame: turning
+// the gun (the turret's controller turns tag_aim) carries it round.
+TEST_F(GamePlayerAnim, AnEntityLinkedToATagFollowsTheControlledBone)
+{
+    BuildTurretTree();
+    gentity *child = G_Spawn();
+    const float onTag[3] = {10, 0, 40};
+    G_SetEntityOrigin(child, onTag);
+    ASSERT_EQ(G_LinkToTag(child, turret, Scr_InternText("tag_weapon")), 1);
+    G_StoreTagOffset(child);
+
+    G_TurretGunAngles(turret)[1] = 90.0f;
+    DObj_ClearSkeleton(Com_LookupServerDObj(G_EntityNumber(turret)));
+    G_FollowTag(child);
+    EXPECT_NEAR(child->currentOrigin[0], 0.0f, 1e-3f);
+    EXPECT_NEAR(child->currentOrigin[1], 10.0f, 1e-3f);
+    EXPECT_NEAR(child->currentOrigin[2], 40.0f, 1e-3f);
+    EXPECT_NEAR(child->currentAngles[1], 90.0f, 1e-3f);
+}
