@@ -4,6 +4,7 @@
 #include "server_game/g_local.h"
 
 #include "server/sv_local.h"
+#include "tests/server_game/g_scr_fixture.h"
 #include "tests/support/engine_env.h"
 #include "universal/com_constcs.h"
 #include "universal/com_memory.h"
@@ -114,12 +115,11 @@ TEST_F(GameConfigstrings, LocalizedStringsMatchExactlyAndFollowTheLocSettings)
     EXPECT_NE(EngineEnv_Printed().find("WARNING: localized string \"GAME_LATER\" not precached\n"), std::string::npos);
 }
 
-TEST_F(GameConfigstrings, MaterialsAreLowerCasedAndLongNamesRefused)
+TEST_F(GameConfigstrings, MaterialsAreLowerCased)
 {
     EXPECT_EQ(G_MaterialIndex("HUD_Icon"), 1);
     EXPECT_EQ(Slot(CS_MATERIALS + 1), "hud_icon");
     EXPECT_EQ(G_MaterialIndex("hud_icon"), 1);
-    EXPECT_EQ(G_MaterialIndex(std::string(64, 'm').c_str()), 0);
     EXPECT_EQ(G_MaterialIndex(std::string(63, 'm').c_str()), 2);
 }
 
@@ -148,5 +148,20 @@ TEST_F(GameConfigstrings, AFullRangeDumpsItsStringsAndDrops)
     EXPECT_NE(printed.find("G_FindConfigstringIndex: overflow...\n"), std::string::npos);
     EXPECT_NE(printed.find("Dumping these 32 Config Strings:\n"), std::string::npos);
     EXPECT_NE(printed.find("31: hint 31\n"), std::string::npos);
+}
+} // namespace
+
+namespace
+{
+using ScrMaterialIndex = GameScriptTest;
+
+// A material name too long for the material buffer is a script error, as it
+// is for "precacheShader", not a hud element quietly left without one.
+TEST_F(ScrMaterialIndex, ALongMaterialNameIsAScriptError)
+{
+    const std::string body = "h = newhudelem(); h setshader(\"" + std::string(64, 'm') + "\", 8, 8);";
+    const std::vector<ScrCallCase> table = {{body.c_str(), "", "material name too long"}};
+    ASSERT_EQ(Start(table), "");
+    RunTable(table);
 }
 } // namespace
