@@ -113,8 +113,6 @@ int G_LinkToTag(gentity *entity, gentity *parent, ScrStringId tagName)
     // Tags are bones of the parent's model instance.
     if (tagName && !G_EntityHasModelInstance(parent))
         return 0;
-    if (tagName && parent->client)
-        return 0; // player bones come with the player animation
     const int bone = tagName ? SV_EntityBoneIndex(G_SharedEntity(parent), tagName) : -1;
     if (tagName && bone < 0)
         return 0;
