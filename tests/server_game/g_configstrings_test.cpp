@@ -134,6 +134,31 @@ TEST_F(GameConfigstrings, ModelsFillTheirRangeAndOverflow)
     EXPECT_NE(error.find("G_ModelIndex: overflow"), std::string::npos) << error;
 }
 
+// Once every free slot but those kept for constant names is taken, a new
+// name takes a kept one, with a warning.
+TEST_F(GameConfigstrings, ARangeLeftWithOnlyReservedSlotsStillTakesAName)
+{
+    Com_InitConstConfigStrings();
+    int reserved = 0;
+    for (int i = 1; i < MAX_MODELS; ++i)
+    {
+        if (Com_IsConstConfigStringSlot(CS_MODELS + i))
+            ++reserved;
+        else
+            ASSERT_EQ(G_FindConfigstringIndex(("filler_" + std::to_string(i)).c_str(), CS_MODELS, MAX_MODELS, true,
+                                              nullptr),
+                      i);
+    }
+    ASSERT_GT(reserved, 0);
+    EngineEnv_StartPrintCollect();
+    const int index = G_FindConfigstringIndex("one_more", CS_MODELS, MAX_MODELS, true, nullptr);
+    EngineEnv_StopPrintCollect();
+    EXPECT_TRUE(Com_IsConstConfigStringSlot(CS_MODELS + index)) << index;
+    EXPECT_EQ(Slot(CS_MODELS + index), "one_more");
+    EXPECT_NE(EngineEnv_Printed().find("Warning: abandoning const config string model slot for string one_more\n"),
+              std::string::npos);
+}
+
 TEST_F(GameConfigstrings, AFullRangeDumpsItsStringsAndDrops)
 {
     for (int i = 1; i < MAX_HINTSTRINGS; ++i)
