@@ -275,10 +275,11 @@ int G_MaterialIndex(const char *name)
     int length = 0;
     for (; name[length]; ++length)
     {
-        // A name that does not fit could only match a different material.
+        // A name that does not fit could only match a different material
+        // (and "precacheShader" refuses it the same way).
         if (length == MAX_MATERIAL_NAME - 1)
         {
-            Com_PrintWarningChannel(CON_CHANNEL_SERVER, "G_MaterialIndex: material name '%s' is too long\n", name);
+            Scr_Error("material name too long");
             return 0;
         }
         const char c = name[length];

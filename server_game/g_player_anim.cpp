@@ -381,13 +381,10 @@ void G_ComputeEntitySkeleton(gentity *entity, DObj *obj, const PartMask *needed)
     DObj_ComputeSkeletonParts(obj, needed);
 }
 
-bool G_EntityTagLocalMatrix(gentity *entity, const char *tag, float (*axis)[3], float *origin)
+// The bone's model-space pose of this skeleton generation, its chain computed
+// first (with the entity's controller) when it is not yet.
+static bool G_ComputedBoneLocalMatrix(gentity *entity, DObj *obj, int bone, float (*axis)[3], float *origin)
 {
-    DObj *obj = Com_LookupServerDObj(G_EntityNumber(entity));
-    const ScrStringId name = tag ? Scr_FindLowerStringId(tag) : 0;
-    uint8_t bone = 254;
-    if (!obj || !name || !DObj_FindBoneCached(obj, name, &bone))
-        return false;
     PartMask needed;
     DObj_GetBoneChainMask(obj, bone, &needed);
     G_ComputeEntitySkeleton(entity, obj, &needed);
@@ -399,6 +396,24 @@ bool G_EntityTagLocalMatrix(gentity *entity, const char *tag, float (*axis)[3], 
     for (int i = 0; i < 3; i++)
         origin[i] = m.trans[i];
     return true;
+}
+
+bool G_EntityTagLocalMatrix(gentity *entity, const char *tag, float (*axis)[3], float *origin)
+{
+    DObj *obj = Com_LookupServerDObj(G_EntityNumber(entity));
+    const ScrStringId name = tag ? Scr_FindLowerStringId(tag) : 0;
+    uint8_t bone = 254;
+    if (!obj || !name || !DObj_FindBoneCached(obj, name, &bone))
+        return false;
+    return G_ComputedBoneLocalMatrix(entity, obj, bone, axis, origin);
+}
+
+bool G_EntityBoneLocalMatrix(gentity *entity, int bone, float (*axis)[3], float *origin)
+{
+    DObj *obj = Com_LookupServerDObj(G_EntityNumber(entity));
+    if (!obj || bone < 0 || bone >= obj->numBones)
+        return false;
+    return G_ComputedBoneLocalMatrix(entity, obj, bone, axis, origin);
 }
 
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin)

@@ -50,6 +50,9 @@ void G_ComputeEntitySkeleton(gentity *entity, DObj *obj, const PartMask *needed)
 // controllers applied first): false without an instance or that bone.
 bool G_EntityTagLocalMatrix(gentity *entity, const char *tag, float (*axis)[3], float *origin);
 bool G_EntityTagLocalOrigin(gentity *entity, const char *tag, float *origin);
+// The same by bone index (no name search): false without an instance or
+// that bone.
+bool G_EntityBoneLocalMatrix(gentity *entity, int bone, float (*axis)[3], float *origin);
 // The same tag in the world, at the entity's current origin and angles.
 bool G_GetEntityTagWorldMatrix(const char *tag, gentity *entity, float (*axis)[3], float *origin);
 // Axis rows (forward, left, up) of a computed bone matrix.

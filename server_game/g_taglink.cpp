@@ -3,6 +3,7 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_local.h"
+#include "server_game/g_player_anim.h"
 #include "server_game/g_vehicle.h"
 
 #include "server/sv_game.h"
@@ -51,11 +52,10 @@ bool G_EntityBoneLocalTransform(const gentity *entity, int bone, float axis[3][3
     return true;
 }
 
-bool G_EntityBoneWorldTransform(const gentity *entity, int bone, float axis[3][3], float *origin)
+// A model-space transform placed at the entity's origin and angles.
+static void G_EntityLocalToWorld(const gentity *entity, const float local[3][3], const float *at, float axis[3][3],
+                                 float *origin)
 {
-    float local[3][3], at[3];
-    if (!G_EntityBoneLocalTransform(entity, bone, local, at))
-        return false;
     float frame[3][3];
     Axis_FromAngles(entity->currentAngles, frame);
     Vec3_Copy(entity->currentOrigin, origin);
@@ -66,16 +66,30 @@ bool G_EntityBoneWorldTransform(const gentity *entity, int bone, float axis[3][3
         for (int j = 0; j < 3; ++j)
             axis[i][j] = local[i][0] * frame[0][j] + local[i][1] * frame[1][j] + local[i][2] * frame[2][j];
     }
+}
+
+bool G_EntityBoneWorldTransform(const gentity *entity, int bone, float axis[3][3], float *origin)
+{
+    float local[3][3], at[3];
+    if (!G_EntityBoneLocalTransform(entity, bone, local, at))
+        return false;
+    G_EntityLocalToWorld(entity, local, at, axis, origin);
     return true;
 }
 
 void G_GetTagWorldTransform(const gentity *entity, float axis[3][3], float *origin)
 {
-    // A tag is a bone of the parent's model instance (its base pose); without
-    // one the tag is the parent's own frame.
-    const gentity *parent = entity->tagLink->parent;
-    if (G_EntityBoneWorldTransform(parent, entity->tagLink->boneIndex, axis, origin))
+    // A tag is a bone of the parent's model instance as posed this frame (its
+    // animations and controllers applied); without one the tag is the
+    // parent's own frame.
+    gentity *parent = entity->tagLink->parent;
+    const int bone = entity->tagLink->boneIndex;
+    float local[3][3], at[3];
+    if (bone >= 0 && G_EntityBoneLocalMatrix(parent, bone, local, at))
+    {
+        G_EntityLocalToWorld(parent, local, at, axis, origin);
         return;
+    }
     Axis_FromAngles(parent->currentAngles, axis);
     Vec3_Copy(parent->currentOrigin, origin);
 }
@@ -99,8 +113,6 @@ int G_LinkToTag(gentity *entity, gentity *parent, ScrStringId tagName)
     // Tags are bones of the parent's model instance.
     if (tagName && !G_EntityHasModelInstance(parent))
         return 0;
-    if (tagName && parent->client)
-        return 0; // player bones come with the player animation
     const int bone = tagName ? SV_EntityBoneIndex(G_SharedEntity(parent), tagName) : -1;
     if (tagName && bone < 0)
         return 0;

@@ -19,7 +19,8 @@ void G_FollowTag(gentity *entity);
 gentity *G_TagLinkParent(gentity *entity);
 // A freed or respawned entity leaves its parent and lets its children go.
 void G_EntityUnlinkTags(gentity *entity);
-// The tag's axis (rows forward, left, up) and origin in the world.
+// The tag's axis (rows forward, left, up) and origin in the world, with the
+// parent's animations and controllers of this frame applied.
 void G_GetTagWorldTransform(const gentity *entity, float axis[3][3], float *origin);
 // A link's place relative to its tag, set outright (riders of vehicles).
 void G_SetTagOffset(gentity *entity, const float axis[3][3], const float *origin);

@@ -4,6 +4,7 @@
 #include "server_game/g_local.h"
 
 #include "server/sv_local.h"
+#include "tests/server_game/g_scr_fixture.h"
 #include "tests/support/engine_env.h"
 #include "universal/com_constcs.h"
 #include "universal/com_memory.h"
@@ -114,12 +115,11 @@ TEST_F(GameConfigstrings, LocalizedStringsMatchExactlyAndFollowTheLocSettings)
     EXPECT_NE(EngineEnv_Printed().find("WARNING: localized string \"GAME_LATER\" not precached\n"), std::string::npos);
 }
 
-TEST_F(GameConfigstrings, MaterialsAreLowerCasedAndLongNamesRefused)
+TEST_F(GameConfigstrings, MaterialsAreLowerCased)
 {
     EXPECT_EQ(G_MaterialIndex("HUD_Icon"), 1);
     EXPECT_EQ(Slot(CS_MATERIALS + 1), "hud_icon");
     EXPECT_EQ(G_MaterialIndex("hud_icon"), 1);
-    EXPECT_EQ(G_MaterialIndex(std::string(64, 'm').c_str()), 0);
     EXPECT_EQ(G_MaterialIndex(std::string(63, 'm').c_str()), 2);
 }
 
@@ -132,6 +132,31 @@ TEST_F(GameConfigstrings, ModelsFillTheirRangeAndOverflow)
     std::string error;
     EXPECT_FALSE(EngineEnv_Guarded([] { G_ModelIndex("one_too_many"); }, &error));
     EXPECT_NE(error.find("G_ModelIndex: overflow"), std::string::npos) << error;
+}
+
+// Once every free slot but those kept for constant names is taken, a new
+// name takes a kept one, with a warning.
+TEST_F(GameConfigstrings, ARangeLeftWithOnlyReservedSlotsStillTakesAName)
+{
+    Com_InitConstConfigStrings();
+    int reserved = 0;
+    for (int i = 1; i < MAX_MODELS; ++i)
+    {
+        if (Com_IsConstConfigStringSlot(CS_MODELS + i))
+            ++reserved;
+        else
+            ASSERT_EQ(G_FindConfigstringIndex(("filler_" + std::to_string(i)).c_str(), CS_MODELS, MAX_MODELS, true,
+                                              nullptr),
+                      i);
+    }
+    ASSERT_GT(reserved, 0);
+    EngineEnv_StartPrintCollect();
+    const int index = G_FindConfigstringIndex("one_more", CS_MODELS, MAX_MODELS, true, nullptr);
+    EngineEnv_StopPrintCollect();
+    EXPECT_TRUE(Com_IsConstConfigStringSlot(CS_MODELS + index)) << index;
+    EXPECT_EQ(Slot(CS_MODELS + index), "one_more");
+    EXPECT_NE(EngineEnv_Printed().find("Warning: abandoning const config string model slot for string one_more\n"),
+              std::string::npos);
 }
 
 TEST_F(GameConfigstrings, AFullRangeDumpsItsStringsAndDrops)
@@ -148,5 +173,20 @@ TEST_F(GameConfigstrings, AFullRangeDumpsItsStringsAndDrops)
     EXPECT_NE(printed.find("G_FindConfigstringIndex: overflow...\n"), std::string::npos);
     EXPECT_NE(printed.find("Dumping these 32 Config Strings:\n"), std::string::npos);
     EXPECT_NE(printed.find("31: hint 31\n"), std::string::npos);
+}
+} // namespace
+
+namespace
+{
+using ScrMaterialIndex = GameScriptTest;
+
+// A material name too long for the material buffer is a script error, as it
+// is for "precacheShader", not a hud element quietly left without one.
+TEST_F(ScrMaterialIndex, ALongMaterialNameIsAScriptError)
+{
+    const std::string body = "h = newhudelem(); h setshader(\"" + std::string(64, 'm') + "\", 8, 8);";
+    const std::vector<ScrCallCase> table = {{body.c_str(), "", "material name too long"}};
+    ASSERT_EQ(Start(table), "");
+    RunTable(table);
 }
 } // namespace

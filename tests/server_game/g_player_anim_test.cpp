@@ -1,7 +1,7 @@
 // The server game's player animation: a player's model instance built from
 // his entity's model and animated at his end of frame, turret player
 // positioning over a small turret tree, the turret's bone controller through
-// the tag pose, and the entity info drawing.
+// the tag pose and tag links, and the entity info drawing.
 #include "server_game/g_player_anim.h"
 
 #include "animation/dobj.h"
@@ -17,6 +17,7 @@
 #include "server_game/g_entinfo.h"
 #include "server_game/g_items.h"
 #include "server_game/g_main.h"
+#include "server_game/g_taglink.h"
 #include "server_game/g_turret.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
@@ -540,3 +541,44 @@ TEST_F(GamePlayerAnimScript, TheTableComesFromTheTreeAndAPlayerPlaysIt)
 }
 
 } // namespace
+
+// An entity linked to a tag follows the bone as posed this frame: turning
+// the gun (the turret's controller turns tag_aim) carries it round.
+TEST_F(GamePlayerAnim, AnEntityLinkedToATagFollowsTheControlledBone)
+{
+    BuildTurretTree();
+    gentity *child = G_Spawn();
+    const float onTag[3] = {10, 0, 40};
+    G_SetEntityOrigin(child, onTag);
+    ASSERT_EQ(G_LinkToTag(child, turret, Scr_InternText("tag_weapon")), 1);
+    G_StoreTagOffset(child);
+
+    G_TurretGunAngles(turret)[1] = 90.0f;
+    DObj_ClearSkeleton(Com_LookupServerDObj(G_EntityNumber(turret)));
+    G_FollowTag(child);
+    EXPECT_NEAR(child->currentOrigin[0], 0.0f, 1e-3f);
+    EXPECT_NEAR(child->currentOrigin[1], 10.0f, 1e-3f);
+    EXPECT_NEAR(child->currentOrigin[2], 40.0f, 1e-3f);
+    EXPECT_NEAR(child->currentAngles[1], 90.0f, 1e-3f);
+}
+
+// A player's bones are tags too: an entity linked to his neck follows him.
+TEST_F(GamePlayerAnim, AnEntityLinksToAPlayersTag)
+{
+    level.initializing = 1;
+    player->model = static_cast<uint16_t>(G_ModelIndex("pa_body"));
+    level.initializing = 0;
+    GameHarness_Frame(&harness, 50);
+    ASSERT_NE(Com_LookupServerDObj(0), nullptr);
+    gentity *child = G_Spawn();
+    const float near[3] = {-40, 0, 60};
+    G_SetEntityOrigin(child, near);
+    ASSERT_EQ(G_LinkToTag(child, player, Scr_InternText("neck")), 1);
+    G_StoreTagOffset(child);
+
+    player->currentOrigin[0] += 100.0f;
+    G_FollowTag(child);
+    EXPECT_NEAR(child->currentOrigin[0], 60.0f, 1e-3f);
+    EXPECT_NEAR(child->currentOrigin[2], 60.0f, 1e-3f);
+    EXPECT_EQ(G_LinkToTag(child, player, Scr_InternText("no_such_bone")), 0);
+}
