@@ -23,9 +23,11 @@ constexpr int SYS_FATAL_MESSAGE_SIZE = 4096;
 // The process to start after a quit (a command line).
 constexpr int SYS_QUEUED_PROCESS_SIZE = 1024;
 
-// Exit status of every fatal end (the fatal error, out of memory, the
-// graphics failure, a lock file that cannot be written). A quit exits with 0.
+// Exit status of the fatal error. A quit exits with 0.
 constexpr int SYS_EXIT_FATAL = 1;
+// Exit status of the out-of-memory, graphics-failure and disk-full exits: -1,
+// which the system reports as 255.
+constexpr int SYS_EXIT_RESOURCE_FAILURE = 255;
 // Exit status of a quit in a sanitizer build when the leak checker found
 // memory nothing points at any more (the leak checker's own status).
 constexpr int SYS_EXIT_LEAKS = 23;
@@ -119,11 +121,11 @@ SysBoxAnswer Sys_AskQuestion(SysBoxIcon icon, const char *title, const char *tex
 // client) and ends with SYS_EXIT_FATAL.
 [[noreturn]] void Sys_FatalExit(const char *fmt, ...) PRINTF_LIKE(1, 2);
 // Allocation failure: "Out of memory: filename '%s', line %d\n", the
-// out-of-memory box, SYS_EXIT_FATAL. Safe with the heap exhausted.
+// out-of-memory box, SYS_EXIT_RESOURCE_FAILURE. Safe with the heap exhausted.
 [[noreturn]] void Sys_OutOfMemoryExit(const char *file, int line);
-// The graphics device could not be started.
+// The graphics device could not be started (SYS_EXIT_RESOURCE_FAILURE).
 [[noreturn]] void Sys_DirectXFailureExit();
-// The lock file could not be written.
+// The lock file could not be written (SYS_EXIT_RESOURCE_FAILURE).
 [[noreturn]] void Sys_DiskFullExit();
 // The end of "quit": ends the process in order with exit status 0.
 [[noreturn]] void Sys_QuitProcess();

@@ -221,7 +221,7 @@ void Sys_OutOfMemoryExit(const char *file, int line)
         I_strncpyz(title, sizeof(title), Sys_SystemText("WIN_OUT_OF_MEM_TITLE"));
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, Sys_SystemText("WIN_OUT_OF_MEM_BODY"), nullptr);
     }
-    Sys_EndProcess(SYS_EXIT_FATAL);
+    Sys_EndProcess(SYS_EXIT_RESOURCE_FAILURE);
 }
 
 void Sys_DirectXFailureExit()
@@ -230,7 +230,7 @@ void Sys_DirectXFailureExit()
     char title[256];
     I_strncpyz(title, sizeof(title), Sys_SystemText("WIN_DIRECTX_INIT_TITLE"));
     Sys_ShowMessageBox(SYS_BOX_ERROR, title, Sys_SystemText("WIN_DIRECTX_INIT_BODY"));
-    Sys_EndProcess(SYS_EXIT_FATAL);
+    Sys_EndProcess(SYS_EXIT_RESOURCE_FAILURE);
 }
 
 void Sys_DiskFullExit()
@@ -239,7 +239,7 @@ void Sys_DiskFullExit()
     char title[256];
     I_strncpyz(title, sizeof(title), Sys_SystemText("WIN_DISK_FULL_TITLE"));
     Sys_ShowMessageBox(SYS_BOX_ERROR, title, Sys_SystemText("WIN_DISK_FULL_BODY"));
-    Sys_EndProcess(SYS_EXIT_FATAL);
+    Sys_EndProcess(SYS_EXIT_RESOURCE_FAILURE);
 }
 
 static void Sys_StartQueuedProcessGuarded(void *)

@@ -930,28 +930,30 @@ static ReceiveResult ReceiveUDP(NetAddress *from, MsgBuffer *msg)
     msg->bitPos = 0;
     msg->overflowed = 0;
 
-    // A datagram that fills the buffer may have been cut (MSG_TRUNC reports
-    // the real length); it is never handed on.
-    if (got >= msg->maxsize)
-    {
-        if (PrintAllowed(AddressKey(from->ip), from->port))
-            Com_PrintChannel(CON_CHANNEL_SYSTEM, "Oversize packet from %s\n", NET_FormatAddress(from));
-        return RECEIVE_DROPPED;
-    }
-
     if (s_usingSocks && sender.sin_addr.s_addr == s_socksRelayAddr.sin_addr.s_addr &&
         sender.sin_port == s_socksRelayAddr.sin_port)
     {
         // Relay header: reserved 0 0, fragment 0, IPv4; anything else (a
-        // fragment, another address type) is dropped.
-        if (got < SOCKS_RELAY_HEADER_SIZE || msg->data[0] != 0 || msg->data[1] != 0 || msg->data[2] != 0 ||
-            msg->data[3] != 1)
+        // fragment, another address type) is dropped. A buffer too small for
+        // the header holds no relayed datagram.
+        if (got < SOCKS_RELAY_HEADER_SIZE || msg->maxsize < SOCKS_RELAY_HEADER_SIZE || msg->data[0] != 0 ||
+            msg->data[1] != 0 || msg->data[2] != 0 || msg->data[3] != 1)
             return RECEIVE_DROPPED;
         *from = {};
         from->type = NA_IP;
         memcpy(from->ip, msg->data + 4, 4);
         memcpy(&from->port, msg->data + 8, 2);
         msg->readPos = SOCKS_RELAY_HEADER_SIZE;
+    }
+
+    // A datagram that fills the buffer may have been cut (MSG_TRUNC reports
+    // the real length); it is never handed on. A relayed one is reported
+    // under the peer its header names.
+    if (got >= msg->maxsize)
+    {
+        if (PrintAllowed(AddressKey(from->ip), from->port))
+            Com_PrintChannel(CON_CHANNEL_SYSTEM, "Oversize packet from %s\n", NET_FormatAddress(from));
+        return RECEIVE_DROPPED;
     }
 
     msg->length = static_cast<int>(got);

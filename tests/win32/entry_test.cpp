@@ -113,12 +113,20 @@ TEST(SysHardware, SnapVectorRoundsHalvesToEven)
     EXPECT_EQ(v[2], -2.0f);
 }
 
-TEST(SysExits, FatalExitEndsWithOne)
+TEST(SysExits, FatalExitEndsWithOneTheBoxExitsWithMinusOne)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(Sys_FatalExit("broken %d", 7), testing::ExitedWithCode(SYS_EXIT_FATAL), "broken 7");
-    EXPECT_EXIT(Sys_OutOfMemoryExit("file.cpp", 12), testing::ExitedWithCode(SYS_EXIT_FATAL),
+    EXPECT_EXIT(Sys_FatalExit("broken %d", 7), testing::ExitedWithCode(1), "broken 7");
+    EXPECT_EXIT(Sys_OutOfMemoryExit("file.cpp", 12), testing::ExitedWithCode(255),
                 "Out of memory: filename 'file.cpp', line 12");
+    // Without a display or "localization.txt" the box's key names go to stderr.
+    const auto box = [](void (*exitCall)()) {
+        Sys_SetHeadless(true);
+        Sys_ForgetSystemTexts();
+        exitCall();
+    };
+    EXPECT_EXIT(box(Sys_DiskFullExit), testing::ExitedWithCode(255), "WIN_DISK_FULL_BODY");
+    EXPECT_EXIT(box(Sys_DirectXFailureExit), testing::ExitedWithCode(255), "WIN_DIRECTX_INIT_BODY");
 }
 
 // The orderly quit ends with 0; in a sanitizer build it runs the leak checker

@@ -618,6 +618,19 @@ TEST_F(SocksTest, RelayCarriesDatagramsBothWays)
     EXPECT_EQ(msg.readPos, SOCKS_RELAY_HEADER_SIZE);
     EXPECT_EQ(memcmp(msg.data + 10, "back", 4), 0);
     EXPECT_FALSE(NET_GetPacket(&from, &msg));
+
+    // A relayed datagram too large for the buffer is reported under the peer
+    // its header names, not under the relay.
+    uint8_t small[12];
+    MsgBuffer smallMsg;
+    MSG_InitBuffer(&smallMsg, small, sizeof(small));
+    SendTo(relay.udp, port, wrapped, sizeof(wrapped));
+    for (int i = 0; i < 200 && Printed().find("Oversize packet") == std::string::npos; i++)
+    {
+        EXPECT_FALSE(NET_GetPacket(&from, &smallMsg));
+        usleep(1000);
+    }
+    EXPECT_EQ(CountOccurrences(Printed(), "Oversize packet from 10.1.2.3:5555\n"), 1);
 }
 
 TEST_F(SocksTest, BadGreetingReplyMeansNoRelay)
