@@ -1688,10 +1688,13 @@ static void *DB_LoadRecordArray(const FieldDesc &f, uint32_t v, const uint8_t *s
 {
     if (v == ZONE_PTR_NULL)
         return nullptr;
-    if (!DB_ObjectFollows(f, v))
-        return DB_ResolveRecordOffset(v, f.elemRecord);
     const RecordDesc &elem = s_records[f.elemRecord];
     const int64_t count = DB_CheckedCount(f, stored, elem.name);
+    // An offset names records loaded earlier; a counted field's users read
+    // count of them from there, so they must all lie in the array it names.
+    if (!DB_ObjectFollows(f, v))
+        return f.count == COUNT_ONE ? DB_ResolveRecordOffset(v, f.elemRecord)
+                                    : DB_ResolveRecordRange(v, f.elemRecord, static_cast<uint64_t>(count));
     DB_EnterFieldBlock(f, true);
     DB_AlignStreamPos(f.alignment);
     const int block = DB_CurrentStreamBlock();
@@ -2182,11 +2185,17 @@ void DB_LoadSoundData(const FieldDesc &, uint32_t v, const uint8_t *stored, uint
         memcpy(kept, samples, static_cast<size_t>(length));
         SND_StoreLoadedSoundData(info, kept);
         if (slot)
-            DB_FillAliasSlot(slot, info->dataEnd);
+            DB_FillAliasSlot(slot, info->dataEnd, static_cast<uint64_t>(info->dataLength));
     }
     else
     {
-        info->data = info->dataMiddle = info->dataEnd = DB_ResolveAliasOffset(v, ZONE_ALIAS_SOUND);
+        // The sound reads its own data length from the samples it shares.
+        uint64_t shared;
+        void *data = DB_ResolveAliasOffset(v, ZONE_ALIAS_SOUND, -1, &shared);
+        if (info->dataLength < 0 || static_cast<uint64_t>(info->dataLength) > shared)
+            DB_ZoneCorrupt("LoadedSound has a data length of %d for the %llu bytes it shares", info->dataLength,
+                           static_cast<unsigned long long>(shared));
+        info->data = info->dataMiddle = info->dataEnd = data;
     }
     DB_LeaveStreamBlock();
 }

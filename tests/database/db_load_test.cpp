@@ -855,6 +855,28 @@ TEST_F(DbLoad, NegativeCountsAndOversizedDataAreRefused)
         w.CollisionMap(ZwClipMap{"maps/mp/bad.d3dbsp", raw});
         zones.push_back({"z_slottype", w.Finish()});
     }
+    {
+        // A list naming the second of two aliases as the first of its two:
+        // its users would read past the array.
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}, {ASSET_TYPE_SOUND, ZW_FOLLOWS}});
+        const ZwAlias alias{"pair", ""};
+        w.SoundAliasList("pair", {alias, alias});
+        w.SoundAliasList("pair_tail", {}, w.lastAliasArray + 92, 2);
+        zones.push_back({"z_aliasrange", w.Finish()});
+    }
+    for (const int32_t length : {5, -1})
+    {
+        // A sound sharing the 4 samples of an earlier one claims more of
+        // them, or a length below none.
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_LOADED_SOUND, ZW_FOLLOWS}, {ASSET_TYPE_LOADED_SOUND, ZW_FOLLOWS}});
+        w.LoadedSound(ZwLoadedSound{"shot.wav", ZW_ALIAS, "abcd"});
+        ZwLoadedSound copy{"copy.wav", w.slots.back(), ""};
+        copy.lengthOverride = length;
+        w.LoadedSound(copy);
+        zones.push_back({length < 0 ? "z_negshared" : "z_longshared", w.Finish()});
+    }
     for (const int32_t length : {-5, 1 << 30})
     {
         ZoneWriter w;
