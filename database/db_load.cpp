@@ -198,6 +198,7 @@ enum RecordKind
     RECORD_WORLD_SURFACE,
     RECORD_STATIC_MODEL_DRAW,
     RECORD_RUNTIME_POINTER, // a run-time pointer the runtime block reserves 4 bytes for
+    RECORD_SCRIPT_STRINGS,  // an array of script-string ids, remapped where it was loaded
 
     RECORD_KIND_COUNT
 };
@@ -1422,6 +1423,7 @@ const RecordDesc s_records[] = {
     SUB_RECORD("WorldSurface", 48, WorldSurface, s_worldSurfaceFields),
     SUB_RECORD("WorldStaticModelInst", 76, WorldStaticModelDrawInst, s_staticModelDrawFields),
     {"RuntimePointer", 4, sizeof(void *), -1, nullptr, 0, -1},
+    {"ScriptStrings", sizeof(ScrStringId), sizeof(ScrStringId), -1, nullptr, 0, -1},
 };
 static_assert(sizeof(s_records) / sizeof(s_records[0]) == RECORD_KIND_COUNT, "one description per record kind");
 
@@ -1605,6 +1607,33 @@ static uint8_t *DB_LoadPlainObject(const FieldDesc &f, uint32_t v, const uint8_t
 
 static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, uint8_t *native, int depth);
 
+// Script-string indices, remapped in place once, where the array is loaded.
+// Arrays of bare ids are mapped, and an offset (only such arrays are named by
+// one) must name ids of a mapped array: any other bytes would be taken for
+// string ids.
+static uint8_t *DB_LoadScriptStrings(const FieldDesc &f, uint32_t v, const uint8_t *stored, const char *what)
+{
+    if (v == ZONE_PTR_NULL)
+        return nullptr;
+    const int64_t count = DB_CheckedCount(f, stored, what);
+    if (!DB_ObjectFollows(f, v))
+        return static_cast<uint8_t *>(DB_ResolveRecordRange(v, RECORD_SCRIPT_STRINGS, static_cast<uint64_t>(count)));
+    DB_AlignStreamPos(f.alignment);
+    const int block = DB_CurrentStreamBlock();
+    const uint32_t at = DB_ReadStream(static_cast<uint64_t>(count) * f.elemSize);
+    uint8_t *object = DB_BlockAddress(block, at);
+    for (int64_t k = 0; k < count; ++k)
+    {
+        uint8_t *entry = object + k * f.elemSize;
+        const ScrStringId id = DB_ZoneScriptString(DB_StoredU16(entry));
+        memcpy(entry, &id, sizeof(id));
+    }
+    if (f.elemSize == sizeof(ScrStringId))
+        DB_MapObjects(block, at, static_cast<uint32_t>(count), sizeof(ScrStringId), sizeof(ScrStringId),
+                      RECORD_SCRIPT_STRINGS, object);
+    return object;
+}
+
 // A name reference of the text form: the effect of that name as the registry
 // has it now (a placeholder when it is not loaded yet).
 static const void *DB_LoadEffectName(uint32_t v)
@@ -1741,24 +1770,8 @@ static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, ui
             break;
         }
         case FIELD_SCR_STRINGS:
-        {
-            // Remapped in place once, where the array is loaded; an offset
-            // names an array remapped already.
-            bool followed;
-            uint8_t *object = DB_LoadPlainObject(f, v, stored, desc.name, &followed);
-            if (followed)
-            {
-                const int64_t count = DB_FieldCount(f, stored);
-                for (int64_t k = 0; k < count; ++k)
-                {
-                    uint8_t *entry = object + k * f.elemSize;
-                    const ScrStringId id = DB_ZoneScriptString(DB_StoredU16(entry));
-                    memcpy(entry, &id, sizeof(id));
-                }
-            }
-            DB_StorePointer(native, f.nativeOffset, object);
+            DB_StorePointer(native, f.nativeOffset, DB_LoadScriptStrings(f, v, stored, desc.name));
             break;
-        }
         case FIELD_TEXT_ARRAY:
         {
             if (v == ZONE_PTR_NULL)

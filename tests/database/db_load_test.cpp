@@ -907,6 +907,52 @@ TEST_F(DbLoad, NegativeCountsAndOversizedDataAreRefused)
     }
 }
 
+// A model's bone names stored as an offset are the ids of bone names loaded
+// before it: any other bytes would be taken for string ids.
+TEST_F(DbLoad, BoneNamesByOffsetNameLoadedBoneNames)
+{
+    ZwModel first = TestModel("first", 1);
+    auto zoneOf = [&](uint32_t (*target)(const ZoneWriter &), uint8_t boneCount) {
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_XMODEL, ZW_FOLLOWS}, {ASSET_TYPE_XMODEL, ZW_FOLLOWS}});
+        w.XModel(first);
+        ZwModel second = TestModel("second", 1);
+        second.boneCount = boneCount;
+        second.rootBoneCount = boneCount;
+        second.boneNamesStored = target(w);
+        w.XModel(second);
+        return w.Finish();
+    };
+    Put("z_sharednames", zoneOf([](const ZoneWriter &w) { return w.lastBoneNames + 2; }, 2));
+    ASSERT_TRUE(Com_Guarded([] { DB_LoadZone("z_sharednames", 4); })) << Com_ErrorMessage();
+    const XModel *a = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "first").model;
+    const XModel *b = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "second").model;
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->boneNames, a->boneNames + 1);
+    EXPECT_EQ(Text(b->boneNames[0]), "j_spine");
+
+    const struct
+    {
+        const char *zone;
+        uint32_t (*target)(const ZoneWriter &);
+        uint8_t boneCount;
+    } refused[] = {
+        {"z_namesrange", [](const ZoneWriter &w) { return w.lastBoneNames + 2; }, 3},
+        {"z_namestext", [](const ZoneWriter &w) { return w.lastText; }, 1},
+    };
+    for (const auto &r : refused)
+    {
+        SCOPED_TRACE(r.zone);
+        Put(r.zone, zoneOf(r.target, r.boneCount));
+        EXPECT_FALSE(Com_Guarded([&] { DB_LoadZone(r.zone, 4); }));
+        EXPECT_EQ(std::string(Com_ErrorMessage()).rfind(std::string("Fastfile for zone '") + r.zone + "' is corrupt (", 0),
+                  0u)
+            << Com_ErrorMessage();
+        Com_RecoverFromError();
+        Sys_AdvanceTestClock(1000);
+    }
+}
+
 // Models and animations from a zone are taken as they lie: one whose arrays
 // are missing for their counts, or whose indices name bones, surfaces or
 // stream values it does not have, is refused, as the file loaders refuse

@@ -303,8 +303,9 @@ uint32_t ZoneWriter::XModel(const ZwModel &m, bool alias)
     r.U8(4, m.boneCount);
     r.U8(5, m.rootBoneCount);
     r.U8(6, static_cast<uint8_t>(surfs));
-    for (int off = 8; off <= 28; off += 4)
-        r.U32(off, ZW_FOLLOWS); // bone names, parents, quats, trans, classes, base pose
+    r.U32(8, m.boneNamesStored);
+    for (int off = 12; off <= 28; off += 4)
+        r.U32(off, ZW_FOLLOWS); // parents, quats, trans, classes, base pose
     r.U32(32, ZwFollowsIf(surfs > 0));
     r.U32(36, ZwFollowsIf(surfs > 0));
     r.F32(40, m.lodDist);
@@ -322,11 +323,15 @@ uint32_t ZoneWriter::XModel(const ZwModel &m, bool alias)
 
     Push(ZW_VIRTUAL);
     Text(m.name);
-    Align(2);
-    for (int k = 0; k < n; ++k)
+    if (m.boneNamesStored == ZW_FOLLOWS)
     {
-        const uint16_t index = k < static_cast<int>(m.boneNames.size()) ? m.boneNames[k] : 0;
-        Bytes(&index, 2);
+        Align(2);
+        lastBoneNames = Enc(cur, pos[cur]);
+        for (int k = 0; k < n; ++k)
+        {
+            const uint16_t index = k < static_cast<int>(m.boneNames.size()) ? m.boneNames[k] : 0;
+            Bytes(&index, 2);
+        }
     }
     for (int k = 0; k < nonRoot; ++k)
     {
