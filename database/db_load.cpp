@@ -1547,14 +1547,15 @@ static int64_t DB_FieldCount(const FieldDesc &f, const uint8_t *stored)
     return 1;
 }
 
-// A field's count, refused when negative (the placement check bounds the
-// rest by what the zone's blocks hold).
+// A field's count, refused when negative or past what any block holds (the
+// placement check bounds the rest by what the zone's blocks hold, and the
+// count times an element size cannot wrap).
 static int64_t DB_CheckedCount(const FieldDesc &f, const uint8_t *stored, const char *what)
 {
     const int64_t count = DB_FieldCount(f, stored);
     if (count < 0 && f.count == COUNT_LENGTH_OR_EMPTY)
         DB_ZoneCorrupt("%s has a length of %d", what, static_cast<int32_t>(DB_StoredU32(stored + f.countOff)));
-    if (count < 0)
+    if (count < 0 || count > UINT32_MAX)
         DB_ZoneCorrupt("%s has a count of %lld", what, static_cast<long long>(count));
     return count;
 }

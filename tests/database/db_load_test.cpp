@@ -865,6 +865,18 @@ TEST_F(DbLoad, NegativeCountsAndOversizedDataAreRefused)
         w.SoundAliasList("pair_tail", {}, w.lastAliasArray + 92, 2);
         zones.push_back({"z_aliasrange", w.Finish()});
     }
+    {
+        // M x N x 8 bytes of H0 wrap past 2^64 to the 1492 entries written.
+        ZwWater water{1073793636, 2147380029, nullptr};
+        water.entries = 1492;
+        ZwMaterial m;
+        m.name = "mc/wrap";
+        m.textures = {{0, 11, ZW_FOLLOWS, nullptr, &water}};
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_MATERIAL, ZW_FOLLOWS}});
+        w.Material(m);
+        zones.push_back({"z_waterwrap", w.Finish()});
+    }
     for (const int32_t length : {5, -1})
     {
         // A sound sharing the 4 samples of an earlier one claims more of

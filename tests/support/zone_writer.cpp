@@ -842,20 +842,20 @@ uint32_t ZoneWriter::Material(const ZwMaterial &m, bool alias)
             const ZwWater &wd = *t.water;
             ZwRecord water(68);
             water.U32(4, ZW_FOLLOWS);
-            water.U32(8, ZW_FOLLOWS);
+            water.U32(8, wd.entries < 0 ? ZW_FOLLOWS : ZW_NULL);
             water.U32(12, static_cast<uint32_t>(wd.M));
             water.U32(16, static_cast<uint32_t>(wd.N));
             water.F32(20, 256.0f); // Lx
             water.U32(64, ZwFollowsIf(wd.image != nullptr));
             ZwPlace(*this, water, 4);
             Align(4);
-            for (int k = 0; k < wd.M * wd.N; ++k)
+            for (int k = 0; k < (wd.entries < 0 ? wd.M * wd.N : wd.entries); ++k)
             {
                 const float entry[2] = {static_cast<float>(k), static_cast<float>(-k)};
                 Bytes(entry, sizeof(entry));
             }
             Align(4);
-            for (int k = 0; k < wd.M * wd.N; ++k)
+            for (int k = 0; wd.entries < 0 && k < wd.M * wd.N; ++k)
             {
                 const float term = static_cast<float>(k);
                 Bytes(&term, sizeof(term));

@@ -178,6 +178,7 @@ struct ZwWater
     int M = 0;
     int N = 0;
     const ZwImage *image = nullptr; // null: no image
+    int entries = -1;               // H0 entries written when not -1 (then no wTerm array)
 };
 
 struct ZwTexture
