@@ -1107,6 +1107,39 @@ TEST_F(DbLoad, ZoneModelsAndAnimationsAreCheckedAsTheyLoad)
     EXPECT_EQ(XModel_CheckRecord(&withSurfaces), nullptr);
     withSurfaces.lodInfo[0].surfIndex = 1;
     EXPECT_STREQ(XModel_CheckRecord(&withSurfaces), "has a level of detail past its surfaces");
+    withSurfaces.lodInfo[0].surfIndex = 0;
+
+    // The triangle query reads the arrays a surface counts.
+    XSurfaceVertex verts[3] = {};
+    uint16_t tris[3] = {};
+    XSurfaceCollisionTree tree = {};
+    XRigidVertList list = {0, 3, 0, 1, &tree};
+    const struct
+    {
+        void (*breakSurface)(XSurface &surface);
+        const char *fault;
+    } surfaceFaults[] = {
+        {[](XSurface &s) { s.verts = nullptr; }, "has a surface without its vertices or triangles"},
+        {[](XSurface &s) { s.triIndices = nullptr; }, "has a surface without its vertices or triangles"},
+        {[](XSurface &s) { s.vertList = nullptr; }, "has a surface without its vertex lists"},
+        {[](XSurface &s) { s.vertList->collisionTree->nodeCount = 1; }, "has a surface tree without its nodes or leaves"},
+        {[](XSurface &s) { s.vertList->collisionTree->leafCount = 2; }, "has a surface tree without its nodes or leaves"},
+    };
+    for (const auto &c : surfaceFaults)
+    {
+        SCOPED_TRACE(c.fault);
+        tree = {};
+        surface = {};
+        surface.vertCount = 3;
+        surface.verts = verts;
+        surface.triCount = 1;
+        surface.triIndices = tris;
+        surface.vertListCount = 1;
+        surface.vertList = &list;
+        EXPECT_EQ(XModel_CheckRecord(&withSurfaces), nullptr);
+        c.breakSurface(surface);
+        EXPECT_STREQ(XModel_CheckRecord(&withSurfaces), c.fault);
+    }
 }
 
 // The entity string is parsed as a string: it ends at its count whatever the
