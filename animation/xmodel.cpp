@@ -587,6 +587,23 @@ XModel *XModel_Load(const char *name, HunkAllocator allocator)
                                [&](const void *data, int size) { return XModel_Parse(name, data, size, allocator); });
 }
 
+// What the triangle query reads of a surface: its vertex lists, their trees,
+// and the triangles and vertices those name (it checks the indices itself).
+static const char *XModel_CheckSurface(const XSurface &surf)
+{
+    if ((surf.vertCount && !surf.verts) || (surf.triCount && !surf.triIndices))
+        return "has a surface without its vertices or triangles";
+    if (surf.vertListCount && !surf.vertList)
+        return "has a surface without its vertex lists";
+    for (uint32_t i = 0; i < surf.vertListCount; ++i)
+    {
+        const XSurfaceCollisionTree *tree = surf.vertList[i].collisionTree;
+        if (tree && ((tree->nodeCount && !tree->nodes) || (tree->leafCount && !tree->leafs)))
+            return "has a surface tree without its nodes or leaves";
+    }
+    return nullptr;
+}
+
 const char *XModel_CheckRecord(const XModel *model)
 {
     const int roots = model->numRootBones, nonRoot = model->numBones - model->numRootBones;
@@ -612,6 +629,11 @@ const char *XModel_CheckRecord(const XModel *model)
     {
         if (model->lodInfo[i].surfIndex + model->lodInfo[i].numsurfs > model->numsurfs)
             return "has a level of detail past its surfaces";
+    }
+    for (int s = 0; model->surfs && s < model->numsurfs; ++s)
+    {
+        if (const char *fault = XModel_CheckSurface(model->surfs[s]))
+            return fault;
     }
     if (model->numCollSurfs < 0 || (model->numCollSurfs && !model->collSurfs))
         return "has a bad count of collision surfaces";

@@ -198,6 +198,7 @@ enum RecordKind
     RECORD_WORLD_SURFACE,
     RECORD_STATIC_MODEL_DRAW,
     RECORD_RUNTIME_POINTER, // a run-time pointer the runtime block reserves 4 bytes for
+    RECORD_SCRIPT_STRINGS,  // an array of script-string ids, remapped where it was loaded
 
     RECORD_KIND_COUNT
 };
@@ -1422,6 +1423,7 @@ const RecordDesc s_records[] = {
     SUB_RECORD("WorldSurface", 48, WorldSurface, s_worldSurfaceFields),
     SUB_RECORD("WorldStaticModelInst", 76, WorldStaticModelDrawInst, s_staticModelDrawFields),
     {"RuntimePointer", 4, sizeof(void *), -1, nullptr, 0, -1},
+    {"ScriptStrings", sizeof(ScrStringId), sizeof(ScrStringId), -1, nullptr, 0, -1},
 };
 static_assert(sizeof(s_records) / sizeof(s_records[0]) == RECORD_KIND_COUNT, "one description per record kind");
 
@@ -1545,14 +1547,15 @@ static int64_t DB_FieldCount(const FieldDesc &f, const uint8_t *stored)
     return 1;
 }
 
-// A field's count, refused when negative (the placement check bounds the
-// rest by what the zone's blocks hold).
+// A field's count, refused when negative or past what any block holds (the
+// placement check bounds the rest by what the zone's blocks hold, and the
+// count times an element size cannot wrap).
 static int64_t DB_CheckedCount(const FieldDesc &f, const uint8_t *stored, const char *what)
 {
     const int64_t count = DB_FieldCount(f, stored);
     if (count < 0 && f.count == COUNT_LENGTH_OR_EMPTY)
         DB_ZoneCorrupt("%s has a length of %d", what, static_cast<int32_t>(DB_StoredU32(stored + f.countOff)));
-    if (count < 0)
+    if (count < 0 || count > UINT32_MAX)
         DB_ZoneCorrupt("%s has a count of %lld", what, static_cast<long long>(count));
     return count;
 }
@@ -1604,6 +1607,33 @@ static uint8_t *DB_LoadPlainObject(const FieldDesc &f, uint32_t v, const uint8_t
 }
 
 static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, uint8_t *native, int depth);
+
+// Script-string indices, remapped in place once, where the array is loaded.
+// Arrays of bare ids are mapped, and an offset (only such arrays are named by
+// one) must name ids of a mapped array: any other bytes would be taken for
+// string ids.
+static uint8_t *DB_LoadScriptStrings(const FieldDesc &f, uint32_t v, const uint8_t *stored, const char *what)
+{
+    if (v == ZONE_PTR_NULL)
+        return nullptr;
+    const int64_t count = DB_CheckedCount(f, stored, what);
+    if (!DB_ObjectFollows(f, v))
+        return static_cast<uint8_t *>(DB_ResolveRecordRange(v, RECORD_SCRIPT_STRINGS, static_cast<uint64_t>(count)));
+    DB_AlignStreamPos(f.alignment);
+    const int block = DB_CurrentStreamBlock();
+    const uint32_t at = DB_ReadStream(static_cast<uint64_t>(count) * f.elemSize);
+    uint8_t *object = DB_BlockAddress(block, at);
+    for (int64_t k = 0; k < count; ++k)
+    {
+        uint8_t *entry = object + k * f.elemSize;
+        const ScrStringId id = DB_ZoneScriptString(DB_StoredU16(entry));
+        memcpy(entry, &id, sizeof(id));
+    }
+    if (f.elemSize == sizeof(ScrStringId))
+        DB_MapObjects(block, at, static_cast<uint32_t>(count), sizeof(ScrStringId), sizeof(ScrStringId),
+                      RECORD_SCRIPT_STRINGS, object);
+    return object;
+}
 
 // A name reference of the text form: the effect of that name as the registry
 // has it now (a placeholder when it is not loaded yet).
@@ -1688,10 +1718,13 @@ static void *DB_LoadRecordArray(const FieldDesc &f, uint32_t v, const uint8_t *s
 {
     if (v == ZONE_PTR_NULL)
         return nullptr;
-    if (!DB_ObjectFollows(f, v))
-        return DB_ResolveRecordOffset(v, f.elemRecord);
     const RecordDesc &elem = s_records[f.elemRecord];
     const int64_t count = DB_CheckedCount(f, stored, elem.name);
+    // An offset names records loaded earlier; a counted field's users read
+    // count of them from there, so they must all lie in the array it names.
+    if (!DB_ObjectFollows(f, v))
+        return f.count == COUNT_ONE ? DB_ResolveRecordOffset(v, f.elemRecord)
+                                    : DB_ResolveRecordRange(v, f.elemRecord, static_cast<uint64_t>(count));
     DB_EnterFieldBlock(f, true);
     DB_AlignStreamPos(f.alignment);
     const int block = DB_CurrentStreamBlock();
@@ -1738,24 +1771,8 @@ static void DB_WalkRecord(const RecordDesc &desc, int block, uint32_t offset, ui
             break;
         }
         case FIELD_SCR_STRINGS:
-        {
-            // Remapped in place once, where the array is loaded; an offset
-            // names an array remapped already.
-            bool followed;
-            uint8_t *object = DB_LoadPlainObject(f, v, stored, desc.name, &followed);
-            if (followed)
-            {
-                const int64_t count = DB_FieldCount(f, stored);
-                for (int64_t k = 0; k < count; ++k)
-                {
-                    uint8_t *entry = object + k * f.elemSize;
-                    const ScrStringId id = DB_ZoneScriptString(DB_StoredU16(entry));
-                    memcpy(entry, &id, sizeof(id));
-                }
-            }
-            DB_StorePointer(native, f.nativeOffset, object);
+            DB_StorePointer(native, f.nativeOffset, DB_LoadScriptStrings(f, v, stored, desc.name));
             break;
-        }
         case FIELD_TEXT_ARRAY:
         {
             if (v == ZONE_PTR_NULL)
@@ -2182,11 +2199,17 @@ void DB_LoadSoundData(const FieldDesc &, uint32_t v, const uint8_t *stored, uint
         memcpy(kept, samples, static_cast<size_t>(length));
         SND_StoreLoadedSoundData(info, kept);
         if (slot)
-            DB_FillAliasSlot(slot, info->dataEnd);
+            DB_FillAliasSlot(slot, info->dataEnd, static_cast<uint64_t>(info->dataLength));
     }
     else
     {
-        info->data = info->dataMiddle = info->dataEnd = DB_ResolveAliasOffset(v, ZONE_ALIAS_SOUND);
+        // The sound reads its own data length from the samples it shares.
+        uint64_t shared;
+        void *data = DB_ResolveAliasOffset(v, ZONE_ALIAS_SOUND, -1, &shared);
+        if (info->dataLength < 0 || static_cast<uint64_t>(info->dataLength) > shared)
+            DB_ZoneCorrupt("LoadedSound has a data length of %d for the %llu bytes it shares", info->dataLength,
+                           static_cast<unsigned long long>(shared));
+        info->data = info->dataMiddle = info->dataEnd = data;
     }
     DB_LeaveStreamBlock();
 }

@@ -97,6 +97,7 @@ struct AliasSlot
     void *value;
     ZoneAliasKind kind;
     int assetType;
+    uint64_t size; // the bytes the value holds, for values read by a length of their own
     bool filled;
 };
 
@@ -682,7 +683,9 @@ void DB_MapObjects(int block, uint32_t start, uint32_t count, uint32_t storedSiz
     map.insert(it, {start, count, storedSize, nativeSize, kind, static_cast<uint8_t *>(nativeBase)});
 }
 
-void *DB_ResolveRecordOffset(uint32_t stored, int kind)
+// The mapped array a stored offset names a record of, with the record's index
+// in it; an empty array is named only by its exact start.
+static const ObjectInterval &DB_FindMappedRecord(uint32_t stored, int kind, uint32_t *index)
 {
     int block;
     uint32_t offset;
@@ -699,7 +702,10 @@ void *DB_ResolveRecordOffset(uint32_t stored, int kind)
         if (e.count == 0)
         {
             if (e.start == offset && e.kind == kind)
-                return e.nativeBase;
+            {
+                *index = 0;
+                return e;
+            }
             continue;
         }
         if (offset >= end)
@@ -708,9 +714,27 @@ void *DB_ResolveRecordOffset(uint32_t stored, int kind)
             DB_ZoneCorrupt("offset 0x%08x names a record of another kind", stored);
         if ((offset - e.start) % e.storedSize != 0)
             DB_ZoneCorrupt("offset 0x%08x is not at the start of a record", stored);
-        return e.nativeBase + static_cast<size_t>((offset - e.start) / e.storedSize) * e.nativeSize;
+        *index = (offset - e.start) / e.storedSize;
+        return e;
     }
     DB_ZoneCorrupt("offset 0x%08x names no record loaded before it", stored);
+}
+
+void *DB_ResolveRecordOffset(uint32_t stored, int kind)
+{
+    uint32_t index;
+    const ObjectInterval &e = DB_FindMappedRecord(stored, kind, &index);
+    return e.nativeBase + static_cast<size_t>(index) * e.nativeSize;
+}
+
+void *DB_ResolveRecordRange(uint32_t stored, int kind, uint64_t count)
+{
+    uint32_t index;
+    const ObjectInterval &e = DB_FindMappedRecord(stored, kind, &index);
+    if (index + count > e.count)
+        DB_ZoneCorrupt("offset 0x%08x names %llu records of an array of %u from its record %u", stored,
+                       static_cast<unsigned long long>(count), e.count, index);
+    return e.nativeBase + static_cast<size_t>(index) * e.nativeSize;
 }
 
 uint8_t *DB_ResolvePlainOffset(uint32_t stored, uint64_t size)
@@ -744,7 +768,7 @@ uint32_t DB_ReserveAliasSlot(ZoneAliasKind kind, int assetType)
     const uint32_t slot = s_stream.streamPos;
     s_stream.streamPos += 4;
     DB_LeaveStreamBlock();
-    s_stream.aliases.push_back({slot, nullptr, kind, assetType, false});
+    s_stream.aliases.push_back({slot, nullptr, kind, assetType, 0, false});
     return slot;
 }
 
@@ -755,17 +779,18 @@ static AliasSlot *DB_FindAliasSlot(uint32_t offset)
     return it != s_stream.aliases.end() && it->offset == offset ? &*it : nullptr;
 }
 
-void DB_FillAliasSlot(uint32_t slot, void *value)
+void DB_FillAliasSlot(uint32_t slot, void *value, uint64_t size)
 {
     AliasSlot *s = DB_FindAliasSlot(slot);
     if (s)
     {
         s->value = value;
+        s->size = size;
         s->filled = true;
     }
 }
 
-void *DB_ResolveAliasOffset(uint32_t stored, ZoneAliasKind kind, int assetType)
+void *DB_ResolveAliasOffset(uint32_t stored, ZoneAliasKind kind, int assetType, uint64_t *size)
 {
     const uint32_t v = stored - 1;
     const int block = static_cast<int>(v >> 28);
@@ -775,6 +800,8 @@ void *DB_ResolveAliasOffset(uint32_t stored, ZoneAliasKind kind, int assetType)
     // A field of one asset type must not receive the record of another.
     if (slot->assetType != assetType)
         DB_ZoneCorrupt("offset 0x%08x names the alias slot of another asset type", stored);
+    if (size)
+        *size = slot->size;
     return slot->value;
 }
 

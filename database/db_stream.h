@@ -179,10 +179,12 @@ enum ZoneAliasKind
 };
 // An asset slot also keeps the asset type it stands for.
 uint32_t DB_ReserveAliasSlot(ZoneAliasKind kind, int assetType = -1);
-void DB_FillAliasSlot(uint32_t slot, void *value);
+// size: the bytes the value holds, when its users read it by a length of
+// their own (a sound's samples).
+void DB_FillAliasSlot(uint32_t slot, void *value, uint64_t size = 0);
 // The value of the slot a stored offset names (kind 1 error unless it is a
-// filled slot of that kind and asset type).
-void *DB_ResolveAliasOffset(uint32_t stored, ZoneAliasKind kind, int assetType = -1);
+// filled slot of that kind and asset type); size receives the slot's size.
+void *DB_ResolveAliasOffset(uint32_t stored, ZoneAliasKind kind, int assetType = -1, uint64_t *size = nullptr);
 
 // Object map: the native copies of records that hold pointers. kind is the
 // record description's id; nativeBase holds count records of nativeSize.
@@ -191,6 +193,9 @@ void DB_MapObjects(int block, uint32_t start, uint32_t count, uint32_t storedSiz
 // The native record a stored offset names: an element of a mapped array of
 // that kind, at a whole element. Anything else is a kind 1 error.
 void *DB_ResolveRecordOffset(uint32_t stored, int kind);
+// The same for a field that reads count records from there: they must all
+// lie in the array the offset names.
+void *DB_ResolveRecordRange(uint32_t stored, int kind, uint64_t count);
 // A plain object of size bytes (texts: checked for their terminator).
 uint8_t *DB_ResolvePlainOffset(uint32_t stored, uint64_t size);
 const char *DB_ResolveTextOffset(uint32_t stored);

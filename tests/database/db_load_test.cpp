@@ -855,6 +855,40 @@ TEST_F(DbLoad, NegativeCountsAndOversizedDataAreRefused)
         w.CollisionMap(ZwClipMap{"maps/mp/bad.d3dbsp", raw});
         zones.push_back({"z_slottype", w.Finish()});
     }
+    {
+        // A list naming the second of two aliases as the first of its two:
+        // its users would read past the array.
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}, {ASSET_TYPE_SOUND, ZW_FOLLOWS}});
+        const ZwAlias alias{"pair", ""};
+        w.SoundAliasList("pair", {alias, alias});
+        w.SoundAliasList("pair_tail", {}, w.lastAliasArray + 92, 2);
+        zones.push_back({"z_aliasrange", w.Finish()});
+    }
+    {
+        // M x N x 8 bytes of H0 wrap past 2^64 to the 1492 entries written.
+        ZwWater water{1073793636, 2147380029, nullptr};
+        water.entries = 1492;
+        ZwMaterial m;
+        m.name = "mc/wrap";
+        m.textures = {{0, 11, ZW_FOLLOWS, nullptr, &water}};
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_MATERIAL, ZW_FOLLOWS}});
+        w.Material(m);
+        zones.push_back({"z_waterwrap", w.Finish()});
+    }
+    for (const int32_t length : {5, -1})
+    {
+        // A sound sharing the 4 samples of an earlier one claims more of
+        // them, or a length below none.
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_LOADED_SOUND, ZW_FOLLOWS}, {ASSET_TYPE_LOADED_SOUND, ZW_FOLLOWS}});
+        w.LoadedSound(ZwLoadedSound{"shot.wav", ZW_ALIAS, "abcd"});
+        ZwLoadedSound copy{"copy.wav", w.slots.back(), ""};
+        copy.lengthOverride = length;
+        w.LoadedSound(copy);
+        zones.push_back({length < 0 ? "z_negshared" : "z_longshared", w.Finish()});
+    }
     for (const int32_t length : {-5, 1 << 30})
     {
         ZoneWriter w;
@@ -879,6 +913,52 @@ TEST_F(DbLoad, NegativeCountsAndOversizedDataAreRefused)
         Put(zone, entry.second);
         EXPECT_FALSE(Com_Guarded([&] { DB_LoadZone(zone.c_str(), 4); }));
         EXPECT_EQ(std::string(Com_ErrorMessage()).rfind("Fastfile for zone '" + zone + "' is corrupt (", 0), 0u)
+            << Com_ErrorMessage();
+        Com_RecoverFromError();
+        Sys_AdvanceTestClock(1000);
+    }
+}
+
+// A model's bone names stored as an offset are the ids of bone names loaded
+// before it: any other bytes would be taken for string ids.
+TEST_F(DbLoad, BoneNamesByOffsetNameLoadedBoneNames)
+{
+    ZwModel first = TestModel("first", 1);
+    auto zoneOf = [&](uint32_t (*target)(const ZoneWriter &), uint8_t boneCount) {
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_XMODEL, ZW_FOLLOWS}, {ASSET_TYPE_XMODEL, ZW_FOLLOWS}});
+        w.XModel(first);
+        ZwModel second = TestModel("second", 1);
+        second.boneCount = boneCount;
+        second.rootBoneCount = boneCount;
+        second.boneNamesStored = target(w);
+        w.XModel(second);
+        return w.Finish();
+    };
+    Put("z_sharednames", zoneOf([](const ZoneWriter &w) { return w.lastBoneNames + 2; }, 2));
+    ASSERT_TRUE(Com_Guarded([] { DB_LoadZone("z_sharednames", 4); })) << Com_ErrorMessage();
+    const XModel *a = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "first").model;
+    const XModel *b = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "second").model;
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->boneNames, a->boneNames + 1);
+    EXPECT_EQ(Text(b->boneNames[0]), "j_spine");
+
+    const struct
+    {
+        const char *zone;
+        uint32_t (*target)(const ZoneWriter &);
+        uint8_t boneCount;
+    } refused[] = {
+        {"z_namesrange", [](const ZoneWriter &w) { return w.lastBoneNames + 2; }, 3},
+        {"z_namestext", [](const ZoneWriter &w) { return w.lastText; }, 1},
+    };
+    for (const auto &r : refused)
+    {
+        SCOPED_TRACE(r.zone);
+        Put(r.zone, zoneOf(r.target, r.boneCount));
+        EXPECT_FALSE(Com_Guarded([&] { DB_LoadZone(r.zone, 4); }));
+        EXPECT_EQ(std::string(Com_ErrorMessage()).rfind(std::string("Fastfile for zone '") + r.zone + "' is corrupt (", 0),
+                  0u)
             << Com_ErrorMessage();
         Com_RecoverFromError();
         Sys_AdvanceTestClock(1000);
@@ -1027,6 +1107,39 @@ TEST_F(DbLoad, ZoneModelsAndAnimationsAreCheckedAsTheyLoad)
     EXPECT_EQ(XModel_CheckRecord(&withSurfaces), nullptr);
     withSurfaces.lodInfo[0].surfIndex = 1;
     EXPECT_STREQ(XModel_CheckRecord(&withSurfaces), "has a level of detail past its surfaces");
+    withSurfaces.lodInfo[0].surfIndex = 0;
+
+    // The triangle query reads the arrays a surface counts.
+    XSurfaceVertex verts[3] = {};
+    uint16_t tris[3] = {};
+    XSurfaceCollisionTree tree = {};
+    XRigidVertList list = {0, 3, 0, 1, &tree};
+    const struct
+    {
+        void (*breakSurface)(XSurface &surface);
+        const char *fault;
+    } surfaceFaults[] = {
+        {[](XSurface &s) { s.verts = nullptr; }, "has a surface without its vertices or triangles"},
+        {[](XSurface &s) { s.triIndices = nullptr; }, "has a surface without its vertices or triangles"},
+        {[](XSurface &s) { s.vertList = nullptr; }, "has a surface without its vertex lists"},
+        {[](XSurface &s) { s.vertList->collisionTree->nodeCount = 1; }, "has a surface tree without its nodes or leaves"},
+        {[](XSurface &s) { s.vertList->collisionTree->leafCount = 2; }, "has a surface tree without its nodes or leaves"},
+    };
+    for (const auto &c : surfaceFaults)
+    {
+        SCOPED_TRACE(c.fault);
+        tree = {};
+        surface = {};
+        surface.vertCount = 3;
+        surface.verts = verts;
+        surface.triCount = 1;
+        surface.triIndices = tris;
+        surface.vertListCount = 1;
+        surface.vertList = &list;
+        EXPECT_EQ(XModel_CheckRecord(&withSurfaces), nullptr);
+        c.breakSurface(surface);
+        EXPECT_STREQ(XModel_CheckRecord(&withSurfaces), c.fault);
+    }
 }
 
 // The entity string is parsed as a string: it ends at its count whatever the

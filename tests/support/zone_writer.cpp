@@ -303,8 +303,9 @@ uint32_t ZoneWriter::XModel(const ZwModel &m, bool alias)
     r.U8(4, m.boneCount);
     r.U8(5, m.rootBoneCount);
     r.U8(6, static_cast<uint8_t>(surfs));
-    for (int off = 8; off <= 28; off += 4)
-        r.U32(off, ZW_FOLLOWS); // bone names, parents, quats, trans, classes, base pose
+    r.U32(8, m.boneNamesStored);
+    for (int off = 12; off <= 28; off += 4)
+        r.U32(off, ZW_FOLLOWS); // parents, quats, trans, classes, base pose
     r.U32(32, ZwFollowsIf(surfs > 0));
     r.U32(36, ZwFollowsIf(surfs > 0));
     r.F32(40, m.lodDist);
@@ -322,11 +323,15 @@ uint32_t ZoneWriter::XModel(const ZwModel &m, bool alias)
 
     Push(ZW_VIRTUAL);
     Text(m.name);
-    Align(2);
-    for (int k = 0; k < n; ++k)
+    if (m.boneNamesStored == ZW_FOLLOWS)
     {
-        const uint16_t index = k < static_cast<int>(m.boneNames.size()) ? m.boneNames[k] : 0;
-        Bytes(&index, 2);
+        Align(2);
+        lastBoneNames = Enc(cur, pos[cur]);
+        for (int k = 0; k < n; ++k)
+        {
+            const uint16_t index = k < static_cast<int>(m.boneNames.size()) ? m.boneNames[k] : 0;
+            Bytes(&index, 2);
+        }
     }
     for (int k = 0; k < nonRoot; ++k)
     {
@@ -837,20 +842,20 @@ uint32_t ZoneWriter::Material(const ZwMaterial &m, bool alias)
             const ZwWater &wd = *t.water;
             ZwRecord water(68);
             water.U32(4, ZW_FOLLOWS);
-            water.U32(8, ZW_FOLLOWS);
+            water.U32(8, wd.entries < 0 ? ZW_FOLLOWS : ZW_NULL);
             water.U32(12, static_cast<uint32_t>(wd.M));
             water.U32(16, static_cast<uint32_t>(wd.N));
             water.F32(20, 256.0f); // Lx
             water.U32(64, ZwFollowsIf(wd.image != nullptr));
             ZwPlace(*this, water, 4);
             Align(4);
-            for (int k = 0; k < wd.M * wd.N; ++k)
+            for (int k = 0; k < (wd.entries < 0 ? wd.M * wd.N : wd.entries); ++k)
             {
                 const float entry[2] = {static_cast<float>(k), static_cast<float>(-k)};
                 Bytes(entry, sizeof(entry));
             }
             Align(4);
-            for (int k = 0; k < wd.M * wd.N; ++k)
+            for (int k = 0; wd.entries < 0 && k < wd.M * wd.N; ++k)
             {
                 const float term = static_cast<float>(k);
                 Bytes(&term, sizeof(term));

@@ -93,6 +93,7 @@ struct ZwModel
     float lodDist = 0;
     bool physGeoms = false;          // one geometry with a 2-sided brush
     uint32_t physPreset = 0;         // stored asset-field value
+    uint32_t boneNamesStored = ZW_FOLLOWS; // other values: an offset to bone names placed earlier
 };
 
 // Root motion: a translation and a rotation part (size 0: one key).
@@ -177,6 +178,7 @@ struct ZwWater
     int M = 0;
     int N = 0;
     const ZwImage *image = nullptr; // null: no image
+    int entries = -1;               // H0 entries written when not -1 (then no wTerm array)
 };
 
 struct ZwTexture
@@ -450,6 +452,7 @@ struct ZoneWriter
     // "xmodel" (220-byte record) and "xanim" (88-byte record); each returns
     // its alias slot (alias form), else 0.
     uint32_t XModel(const ZwModel &model, bool alias = false);
+    uint32_t lastBoneNames = 0; // offset value of the last model's bone names placed
     uint32_t XAnim(const ZwAnim &anim, bool alias = false);
 
     // "image" (36 bytes), "techset" (148 bytes), "material" (80 bytes); each
