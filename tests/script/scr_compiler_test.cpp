@@ -122,6 +122,47 @@ TEST_F(ScrCompiler, ProgramsPrintTheirExpectedOutput)
     }
 }
 
+// Every way into a loop start, a case label or the end of a loop or switch
+// has the same locals on the stack, and each name reads its own value there.
+TEST_F(ScrCompiler, LocalsKeepTheirPlacesAcrossLoopAndSwitchExits)
+{
+    const ProgramRow rows[] = {
+        // a break before the loop's shared local is assigned
+        {"main() { a = 5; level.c = 1; while (1) { if (level.c) break; y = 1; } println(a); }", "5\n"},
+        // a continue from an inner block, with a local assigned after it
+        {"main() { i = 0; n = 0; while (i < 3) { i++; y = i; if (y > 1) continue; w = 4; n += w; } z = 5; "
+         "println(z, i, n); }",
+         "534\n"},
+        {"main() { for (i = 0; i < 3; i++) { if (i == 1) continue; t = i; println(t); } println(i); }", "0\n2\n3\n"},
+        // the loop's own local left by break, then the exit by the condition
+        {"main() { i = 0; while (i < 1) { t = 1; break; } if (i == 0) println(\"a\"); x = 5; println(x, i); }", "a\n50\n"},
+        // an inner "if" keeps the loop's locals
+        {"main() { i = 0; while (i < 3) { i++; if (i > 1) println(\"x\"); w = 4; } println(i); }", "x\nx\n3\n"},
+        // cases falling into a label that the switch also jumps to
+        {"main() { a = 7; level.x = 1; switch (level.x) { case 1: y = 0; case 2: m = 1; break; default: m = 2; break; } "
+         "println(a, m); }",
+         "71\n"},
+        {"main() { a = 7; level.x = 1; switch (level.x) { case 1: println(\"one\"); case 2: m = 1; break; default: m = 2; "
+         "break; } println(a, m); }",
+         "one\n71\n"},
+        {"main() { b = \"b\"; level.z = 1; switch (level.z) { case 1: c = \"c\"; case 3: println(\"x\"); default: println(b); } "
+         "println(\"end\"); }",
+         "x\nb\nend\n"},
+        {"main() { b = \"b\"; level.z = 2; switch (level.z) { default: c = 1; case 2: switch (level.z) { case 3: } println(b); } "
+         "println(\"end\"); }",
+         "b\nend\n"},
+        // a break in an "if" of a case leaves the switch
+        {"main() { level.z = 1; level.x = 1; switch (level.z) { case 1: if (level.x) break; return; default: return; } x = 1; "
+         "println(x); }",
+         "1\n"},
+    };
+    for (const ProgramRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(Run(row.source), row.output);
+    }
+}
+
 // Locals under operators, compared in conditions, stepped in loops and used
 // as arrays run as single steps when they hold ints: every other kind, and
 // a kind that changes on the way, gives what the plain instructions give.
@@ -250,6 +291,10 @@ TEST_F(ScrCompiler, BadProgramsReportTheirCompileErrors)
         {"main() { t::nosuch(); }", "unknown function"},
         {nested.c_str(), "VALUE_STACK_SIZE exceeded"},
         {"#include other;\nmain() {}", "Could not find script 'other'"},
+        // a case closed by a switch that only returns
+        {"main() { switch (level.z) { case 1: switch (level.z) { default: return; } x = 1; } }", "missing case statement"},
+        // a case's own local is not set where the switch jumps to the next label
+        {"main() { switch (level.z) { case 3: t = \"t\"; default: println(t); } }", "uninitialised variable 't'"},
     };
     for (const ErrorRow &row : rows)
     {
