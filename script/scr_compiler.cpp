@@ -2049,6 +2049,9 @@ static void Scr_CompileStatement(ScrParseNode *s, ScrBlock *b, bool last)
     }
     case SCR_NODE_WAITTILLMATCH: {
         ScrListElem *name = Scr_ListFirstItem(s->w[1].list);
+        // The opcode counts the match values in a byte, as a call its arguments.
+        if (Scr_ListCount(s->w[1].list) - 1 > SCR_MAX_CALL_ARGUMENTS)
+            Scr_CompileError(s->w[3].i, "parameter count exceeds 256");
         int count = 0;
         for (ScrListElem *e = name->next; e; e = e->next, ++count)
             Scr_EmitExpression(e->value.node, b);

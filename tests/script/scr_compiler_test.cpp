@@ -260,6 +260,11 @@ TEST_F(ScrCompiler, BadProgramsReportTheirCompileErrors)
     for (int i = 0; i < 33; ++i)
         nested = "main() { x = " + std::to_string(i) + " + (" + nested.substr(13) + ")";
     nested += "; }";
+    // 256 values to match, one more than the opcode's count byte holds.
+    std::string matches = "main() { level waittillmatch(\"e\"";
+    for (int i = 0; i < 256; ++i)
+        matches += ", 1";
+    matches += "); }";
     const ErrorRow rows[] = {
         {"main() { if (level.a) x = 1; y = x; }", "uninitialised variable 'x'"},
         {"main() { return; x = 1; }", "unreachable code"},
@@ -290,6 +295,7 @@ TEST_F(ScrCompiler, BadProgramsReportTheirCompileErrors)
         {"main() { x = devlog(1); }", "return value of developer command can not be accessed if not in a /# ... #/ comment"},
         {"main() { t::nosuch(); }", "unknown function"},
         {nested.c_str(), "VALUE_STACK_SIZE exceeded"},
+        {matches.c_str(), "parameter count exceeds 256"},
         {"#include other;\nmain() {}", "Could not find script 'other'"},
         // a case closed by a switch that only returns
         {"main() { switch (level.z) { case 1: switch (level.z) { default: return; } x = 1; } }", "missing case statement"},
