@@ -636,6 +636,8 @@ static ScrStringId Scr_TargetLocalName(const ScrParseNode *v)
     }
 }
 
+// A condition the code generation finds to be a non-zero number: absent, a
+// number literal, "true" (the int 1), or one of these in parentheses.
 static bool Scr_IsAlwaysTrue(const ScrParseNode *cond)
 {
     if (cond->kind == SCR_NODE_NULL)
@@ -650,7 +652,9 @@ static bool Scr_IsAlwaysTrue(const ScrParseNode *cond)
     if (p->kind == SCR_NODE_FLOAT || p->kind == SCR_NODE_NEG_FLOAT)
         return p->w[0].f != 0;
     if (p->kind == SCR_NODE_TRUE)
-        return false; // "true" is not a number literal
+        return true;
+    if (p->kind == SCR_NODE_PAREN_LIST && Scr_PrependCount(p->w[0].prepend) == 1)
+        return Scr_IsAlwaysTrue(p->w[0].prepend->first->value.node);
     return false;
 }
 
