@@ -7,11 +7,14 @@
 #include "script/scr_debug.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/scr_harness.h"
+#include "universal/com_error.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -417,6 +420,38 @@ TEST_F(ScrCompiler, TheOperandStackCheckCountsBuiltinArguments)
     for (int i = 0; i < 64; ++i)
         params += (i ? ", p" : "p") + std::to_string(i);
     EXPECT_EQ(Run(params + ") {}"), "");
+}
+
+template <int N>
+void DistinctHandler()
+{
+}
+
+template <int... N>
+std::vector<ScrBuiltinHandler> DistinctHandlers(std::integer_sequence<int, N...>)
+{
+    return {&DistinctHandler<N>...};
+}
+
+TEST_F(ScrCompiler, TheBuiltinCallTableHolds1024Handlers)
+{
+    const std::vector<ScrBuiltinHandler> handlers = DistinctHandlers(std::make_integer_sequence<int, 1025>());
+    Scr_ClearBuiltinCalls();
+    ASSERT_TRUE(Com_Guarded([&] {
+        for (int i = 0; i < 1024; ++i)
+            EXPECT_EQ(Scr_AddBuiltinCall(handlers[static_cast<size_t>(i)], nullptr), i);
+        // A handler already in the table keeps its index.
+        EXPECT_EQ(Scr_AddBuiltinCall(handlers[7], nullptr), 7);
+    }));
+    // The 1025th ends the process.
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            Com_Guarded([&] { Scr_AddBuiltinCall(handlers[1024], nullptr); });
+            Com_RecoverFromError();
+        },
+        testing::ExitedWithCode(1), "SCR_FUNC_TABLE_SIZE exceeded");
+    Scr_ClearBuiltinCalls();
 }
 
 TEST_F(ScrCompiler, FilesIncludesAndFarCallsLink)
