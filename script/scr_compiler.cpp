@@ -148,6 +148,7 @@ struct ScrCompileState
     std::deque<ScrBlock> blocks;
     // control flow of the innermost construct
     ScrBlock *breakBlock = nullptr;
+    ScrBlock *continueBlock = nullptr;
     bool breakAllowed = false;
     bool continueAllowed = false;
     std::vector<ScrJumpPatch> *breakJumps = nullptr;
@@ -635,6 +636,8 @@ static ScrStringId Scr_TargetLocalName(const ScrParseNode *v)
     }
 }
 
+// A condition the code generation finds to be a non-zero number: absent, a
+// number literal, "true" (the int 1), or one of these in parentheses.
 static bool Scr_IsAlwaysTrue(const ScrParseNode *cond)
 {
     if (cond->kind == SCR_NODE_NULL)
@@ -649,7 +652,9 @@ static bool Scr_IsAlwaysTrue(const ScrParseNode *cond)
     if (p->kind == SCR_NODE_FLOAT || p->kind == SCR_NODE_NEG_FLOAT)
         return p->w[0].f != 0;
     if (p->kind == SCR_NODE_TRUE)
-        return false; // "true" is not a number literal
+        return true;
+    if (p->kind == SCR_NODE_PAREN_LIST && Scr_PrependCount(p->w[0].prepend) == 1)
+        return Scr_IsAlwaysTrue(p->w[0].prepend->first->value.node);
     return false;
 }
 
@@ -713,7 +718,9 @@ static void Scr_AnalyseSwitch(ScrParseNode *s, ScrBlock *b)
     std::vector<ScrBlock *> exits, all;
     std::vector<ScrBlock *> *savedBreaks = s_c.analyseBreakExits;
     const bool savedSwitch = s_c.analyseInSwitch;
-    s_c.analyseBreakExits = nullptr;
+    // Every "break" leaves the switch, a nested one (in an "if" of a case)
+    // as much as one that ends a case.
+    s_c.analyseBreakExits = &exits;
     s_c.analyseInSwitch = true;
     int minimum = SCR_ABORT_RETURN;
     bool hasDefault = false;
@@ -742,7 +749,6 @@ static void Scr_AnalyseSwitch(ScrParseNode *s, ScrBlock *b)
         {
             if (current->abortLevel == SCR_ABORT_BREAK)
             {
-                Scr_RecordExit(&exits, current);
                 current->abortLevel = 0;
                 current = nullptr;
             }
@@ -804,8 +810,7 @@ static void Scr_AnalyseStatement(ScrParseNode *s, ScrBlock *b)
     case SCR_NODE_BREAK:
         if (!b->abortLevel && (s_c.analyseInLoop || s_c.analyseInSwitch))
         {
-            if (!s_c.analyseInSwitch)
-                Scr_RecordExit(s_c.analyseBreakExits, b);
+            Scr_RecordExit(s_c.analyseBreakExits, b);
             b->abortLevel = SCR_ABORT_BREAK;
         }
         return;
@@ -897,7 +902,10 @@ static void Scr_DeclareSlot(ScrBlock *b)
 
 static void Scr_CopyBlock(ScrBlock *child, const ScrBlock *parent)
 {
-    const int n = std::max(child->inheritedCount, parent->createdCount);
+    // Every local the parent has declared by now is shared with the child:
+    // the child drops back to this count at its exits, never below it.
+    child->inheritedCount = std::max(child->inheritedCount, parent->createdCount);
+    const int n = child->inheritedCount;
     for (int i = 0; i < n && i < parent->slotCount; ++i)
     {
         const int at = Scr_SlotOf(child, parent->names[i]);
@@ -912,10 +920,21 @@ static void Scr_CopyBlock(ScrBlock *child, const ScrBlock *parent)
             child->names[i] = parent->names[i];
         }
     }
+    // The child's own locals do not exist yet, even where a case label takes
+    // over the block of the case that fell into it.
     const uint64_t mask = n >= 64 ? ~0ull : ((1ull << n) - 1);
-    child->initialised = (child->initialised & ~mask) | (parent->initialised & mask);
+    child->initialised = parent->initialised & mask;
     child->createdCount = parent->createdCount;
     child->abortLevel = 0;
+}
+
+// A child from which every path comes back to the parent as it was (an "if"
+// without "else", a developer block, the cases of a switch without
+// "default"): it keeps exactly the locals the parent has declared.
+static void Scr_CopyBlockKeepingParent(ScrBlock *child, const ScrBlock *parent)
+{
+    Scr_CopyBlock(child, parent);
+    child->inheritedCount = parent->createdCount;
 }
 
 static void Scr_IntersectInit(ScrBlock *const *children, int n, ScrBlock *parent)
@@ -933,22 +952,46 @@ static void Scr_IntersectInit(ScrBlock *const *children, int n, ScrBlock *parent
     parent->initialised |= common & mask;
 }
 
+// Declares the locals a loop shares with the enclosing block, so that they
+// exist before the first iteration and every path into the loop start and
+// out of the loop has the same locals. The loop's own locals (used only on
+// paths that leave it by "break" or "return") are declared as they are used.
 static void Scr_DeclarePending(ScrBlock *b)
 {
-    while (b->createdCount < b->slotCount)
+    while (b->createdCount < b->inheritedCount)
         Scr_DeclareSlot(b);
+}
+
+// Leaves the block with the given count of locals, as the code it goes on to
+// expects: drops the locals above it, and declares those a path reaches the
+// point without (a case that fell through from a label that had fewer).
+static void Scr_MatchLocals(ScrBlock *b, int count)
+{
+    if (b->abortLevel)
+        return;
+    while (b->createdCount < count)
+        Scr_DeclareSlot(b);
+    if (b->createdCount != count)
+    {
+        Scr_EmitOpcode(ScrOp_DropLocals, 0, 0);
+        Scr_EmitByte(static_cast<uint8_t>(b->createdCount - count));
+        b->createdCount = count;
+    }
 }
 
 static void Scr_DropBlockLocals(const ScrBlock *outer, ScrBlock *b)
 {
-    if (b->abortLevel)
-        return;
-    if (b->createdCount != outer->inheritedCount)
-    {
-        Scr_EmitOpcode(ScrOp_DropLocals, 0, 0);
-        Scr_EmitByte(static_cast<uint8_t>(b->createdCount - outer->inheritedCount));
-        b->createdCount = outer->inheritedCount;
-    }
+    Scr_MatchLocals(b, outer->inheritedCount);
+}
+
+// A block as it leaves a construct by "break" or "continue": its initialised
+// slots at that point, and the locals left at the jump's target.
+static ScrBlock *Scr_ExitSnapshot(const ScrBlock *b, int count)
+{
+    ScrBlock *exit = Scr_NewBlock();
+    *exit = *b;
+    exit->inheritedCount = count;
+    return exit;
 }
 
 enum ScrLocalUse
@@ -1724,7 +1767,7 @@ static void Scr_EmitEnd(int pos)
 // Loop bodies and switches keep these; a new construct saves and restores them.
 struct ScrFlowSave
 {
-    ScrBlock *breakBlock;
+    ScrBlock *breakBlock, *continueBlock;
     bool breakAllowed, continueAllowed;
     std::vector<ScrJumpPatch> *breakJumps, *continueJumps;
     std::vector<ScrBlock *> *breakExits, *continueExits;
@@ -1732,13 +1775,14 @@ struct ScrFlowSave
 
 static ScrFlowSave Scr_SaveFlow()
 {
-    return ScrFlowSave{s_c.breakBlock, s_c.breakAllowed, s_c.continueAllowed, s_c.breakJumps,
+    return ScrFlowSave{s_c.breakBlock, s_c.continueBlock, s_c.breakAllowed, s_c.continueAllowed, s_c.breakJumps,
                        s_c.continueJumps, s_c.breakExits, s_c.continueExits};
 }
 
 static void Scr_RestoreFlow(const ScrFlowSave &f)
 {
     s_c.breakBlock = f.breakBlock;
+    s_c.continueBlock = f.continueBlock;
     s_c.breakAllowed = f.breakAllowed;
     s_c.continueAllowed = f.continueAllowed;
     s_c.breakJumps = f.breakJumps;
@@ -1789,8 +1833,10 @@ static void Scr_CompileLoop(ScrParseNode *cond, ScrParseNode *body, ScrParseNode
     s_c.breakExits = tested ? nullptr : &breakExits;
     s_c.continueExits = &continueExits;
     s_c.breakAllowed = s_c.continueAllowed = true;
-    s_c.breakBlock = loop;
+    s_c.breakBlock = s_c.continueBlock = loop;
     Scr_CompileStatement(body, loop, false);
+    // Every way back to the loop start has the locals the loop started with.
+    Scr_MatchLocals(loop, loop->inheritedCount);
     if (!loop->abortLevel)
         continueExits.push_back(loop);
     Scr_RestoreFlow(saved);
@@ -1801,6 +1847,7 @@ static void Scr_CompileLoop(ScrParseNode *cond, ScrParseNode *body, ScrParseNode
         Scr_IntersectInit(continueExits.data(), static_cast<int>(continueExits.size()), stepBlock);
         if (step->kind != SCR_NODE_NULL)
             Scr_CompileStatement(step, stepBlock, false);
+        Scr_MatchLocals(stepBlock, loop->inheritedCount);
     }
     Scr_EmitJumpBack(start, loopPos);
     if (body->kind == SCR_NODE_STATEMENT_BLOCK)
@@ -1835,8 +1882,19 @@ static uint32_t Scr_CaseKey(ScrParseNode *label, int pos)
     return 0;
 }
 
+static bool Scr_SwitchHasDefault(ScrNodeList *list)
+{
+    for (ScrListElem *e = Scr_ListFirstItem(list); e; e = e->next)
+        if (e->value.node->kind == SCR_NODE_DEFAULT)
+            return true;
+    return false;
+}
+
 static void Scr_CompileSwitch(ScrParseNode *s, ScrBlock *b, bool last)
 {
+    // Without a "default" the switch can jump past every case: the cases
+    // then come back with the locals the switch started with.
+    const bool withDefault = Scr_SwitchHasDefault(s->w[1].list);
     Scr_EmitExpression(s->w[0].node, b);
     Scr_EmitOpcode(ScrOp_Switch, -1, 0);
     const uint32_t switchOperand = Scr_CodeHere();
@@ -1850,27 +1908,29 @@ static void Scr_CompileSwitch(ScrParseNode *s, ScrBlock *b, bool last)
     s_c.breakExits = &breakExits;
     s_c.breakAllowed = false;
     ScrBlock *current = nullptr;
-    bool hasDefault = false;
+    // The lowest abort level of the cases that end in "return" or "continue".
+    int minimum = SCR_ABORT_RETURN;
     for (ScrListElem *e = Scr_ListFirstItem(s->w[1].list); e; e = e->next)
     {
         ScrParseNode *st = e->value.node;
         if (st->kind == SCR_NODE_CASE || st->kind == SCR_NODE_DEFAULT)
         {
+            // Falling into the label, the open case keeps only what the
+            // switch's jump to the label has.
             if (current)
-                Scr_DropBlockLocals(current, current);
+                Scr_MatchLocals(current, b->createdCount);
             ScrBlock *c = static_cast<ScrBlock *>(st->w[st->kind == SCR_NODE_CASE ? 2 : 1].block);
-            Scr_CopyBlock(c, b);
+            if (withDefault)
+                Scr_CopyBlock(c, b);
+            else
+                Scr_CopyBlockKeepingParent(c, b);
             current = c;
             s_c.breakAllowed = true;
             s_c.breakBlock = c;
             Scr_FlushConstants();
             Scr_EmitBarrier();
             const int pos = st->kind == SCR_NODE_CASE ? st->w[1].i : st->w[0].i;
-            uint32_t key = 0;
-            if (st->kind == SCR_NODE_CASE)
-                key = Scr_CaseKey(st, pos);
-            else
-                hasDefault = true;
+            const uint32_t key = st->kind == SCR_NODE_CASE ? Scr_CaseKey(st, pos) : 0;
             if (s_c.developerMode != 2)
             {
                 if (static_cast<int>(cases.size()) >= SCR_MAX_SWITCH_CASES)
@@ -1884,6 +1944,8 @@ static void Scr_CompileSwitch(ScrParseNode *s, ScrBlock *b, bool last)
         Scr_CompileStatement(st, current, last && Scr_IsLastInList(e));
         if (current->abortLevel)
         {
+            if (current->abortLevel != SCR_ABORT_BREAK)
+                minimum = std::min(minimum, current->abortLevel);
             current = nullptr;
             s_c.breakAllowed = false;
         }
@@ -1891,11 +1953,17 @@ static void Scr_CompileSwitch(ScrParseNode *s, ScrBlock *b, bool last)
     if (current)
     {
         Scr_DropBlockLocals(current, current);
-        if (hasDefault)
+        if (withDefault)
             breakExits.push_back(current);
     }
-    if (hasDefault)
+    if (withDefault)
+    {
         Scr_IntersectInit(breakExits.data(), static_cast<int>(breakExits.size()), b);
+        // As the analysis found: with no way out but "return" or "continue",
+        // what follows the switch is not reached.
+        if (breakExits.empty() && !b->abortLevel)
+            b->abortLevel = minimum;
+    }
     Scr_RestoreFlow(saved);
     Scr_EmitOpcode(ScrOp_EndSwitch, 0, 0);
     const uint32_t countAt = Scr_CodeHere();
@@ -1985,6 +2053,9 @@ static void Scr_CompileStatement(ScrParseNode *s, ScrBlock *b, bool last)
     }
     case SCR_NODE_WAITTILLMATCH: {
         ScrListElem *name = Scr_ListFirstItem(s->w[1].list);
+        // The opcode counts the match values in a byte, as a call its arguments.
+        if (Scr_ListCount(s->w[1].list) - 1 > SCR_MAX_CALL_ARGUMENTS)
+            Scr_CompileError(s->w[3].i, "parameter count exceeds 256");
         int count = 0;
         for (ScrListElem *e = name->next; e; e = e->next, ++count)
             Scr_EmitExpression(e->value.node, b);
@@ -2037,7 +2108,7 @@ static void Scr_CompileStatement(ScrParseNode *s, ScrBlock *b, bool last)
         ScrBlock *c = static_cast<ScrBlock *>(s->w[3].block);
         Scr_EmitExpression(s->w[0].node, b);
         const ScrJumpPatch j = Scr_EmitJump(ScrOp_JumpIfFalse, s->w[2].i);
-        Scr_CopyBlock(c, b);
+        Scr_CopyBlockKeepingParent(c, b);
         Scr_CompileStatement(s->w[1].node, c, last);
         if (last)
             Scr_EmitEnd(s->w[2].i);
@@ -2095,13 +2166,13 @@ static void Scr_CompileStatement(ScrParseNode *s, ScrBlock *b, bool last)
     case SCR_NODE_BREAK:
         if (!s_c.breakAllowed || b->abortLevel)
             Scr_CompileError(s->w[0].i, "illegal break statement");
+        Scr_DropBlockLocals(s_c.breakBlock, b);
         if (s_c.breakExits)
         {
             if (static_cast<int>(s_c.breakExits->size()) >= SCR_MAX_SWITCH_CASES)
                 Com_Error(ERR_DROP, "MAX_SWITCH_CASES exceeded");
-            s_c.breakExits->push_back(b);
+            s_c.breakExits->push_back(Scr_ExitSnapshot(b, s_c.breakBlock->inheritedCount));
         }
-        Scr_DropBlockLocals(s_c.breakBlock, b);
         b->abortLevel = SCR_ABORT_BREAK;
         {
             const ScrJumpPatch j = Scr_EmitJump(ScrOp_Jump, s->w[0].i);
@@ -2114,8 +2185,8 @@ static void Scr_CompileStatement(ScrParseNode *s, ScrBlock *b, bool last)
             Scr_CompileError(s->w[0].i, "illegal continue statement");
         if (static_cast<int>(s_c.continueExits->size()) >= SCR_MAX_SWITCH_CASES)
             Com_Error(ERR_DROP, "MAX_SWITCH_CASES exceeded");
-        s_c.continueExits->push_back(b);
-        Scr_DropBlockLocals(b, b);
+        Scr_DropBlockLocals(s_c.continueBlock, b);
+        s_c.continueExits->push_back(Scr_ExitSnapshot(b, s_c.continueBlock->inheritedCount));
         b->abortLevel = SCR_ABORT_CONTINUE;
         {
             const ScrJumpPatch j = Scr_EmitJump(ScrOp_Jump, s->w[0].i);
@@ -2128,7 +2199,7 @@ static void Scr_CompileStatement(ScrParseNode *s, ScrBlock *b, bool last)
             Scr_CompileError(s->w[1].i, "cannot recurse /#");
         ScrBlock *c = static_cast<ScrBlock *>(s->w[2].block);
         Scr_CompileAsDeveloper([&] {
-            Scr_CopyBlock(c, b);
+            Scr_CopyBlockKeepingParent(c, b);
             Scr_CompileStatementList(s->w[0].list, c, false);
             Scr_DropBlockLocals(c, c);
         });

@@ -53,7 +53,7 @@ static uint32_t s_lastNeedKey;
 static int s_lastNeed;
 
 // Built-in call table: the compiler adds a row for every built-in it calls.
-constexpr int SCR_MAX_BUILTIN_CALLS = 4096; // index operands are u16; the game has far fewer
+constexpr int SCR_MAX_BUILTIN_CALLS = 1024;
 struct ScrBuiltinCall
 {
     ScrBuiltinHandler function;
@@ -218,7 +218,7 @@ int Scr_AddBuiltinCall(ScrBuiltinHandler function, ScrBuiltinMethodHandler metho
         if (s_builtinCalls[i].function == function && s_builtinCalls[i].method == method)
             return i;
     if (s_builtinCallCount == SCR_MAX_BUILTIN_CALLS)
-        Com_Error(ERR_DROP, "\x15" "exceeded limit of %d built-in calls", SCR_MAX_BUILTIN_CALLS);
+        Com_Error(ERR_FATAL, "SCR_FUNC_TABLE_SIZE exceeded");
     s_builtinCalls[s_builtinCallCount] = ScrBuiltinCall{function, method};
     return s_builtinCallCount++;
 }

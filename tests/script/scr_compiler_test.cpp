@@ -8,11 +8,14 @@
 #include "script/scr_parser.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/scr_harness.h"
+#include "universal/com_error.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -76,6 +79,7 @@ TEST_F(ScrCompiler, ProgramsPrintTheirExpectedOutput)
         {"main() { a = 0; if (a) x = 1; else x = 2; println(x); }", "2\n"},
         {"main() { if (1) x = 1; else return; println(x); }", "1\n"},
         {"main() { while (1) { x = 5; break; } println(x); }", "5\n"},
+        {"main() { while (true) { x = 6; break; } for (; (1);) { y = 7; break; } println(x, y); }", "67\n"},
         {"main() { a[0] = 1; a[a.size] = 2; println(a.size); }", "2\n"},
         // casts, strings and vectors
         {"main() { println(\"n\" + 1.5, \" \", 7 / 2, \" \", 7.0 / 2, \" \", 7 % 3); }", "n1.5 3.5 3.5 1\n"},
@@ -120,6 +124,47 @@ TEST_F(ScrCompiler, ProgramsPrintTheirExpectedOutput)
     {
         SCOPED_TRACE(row.source);
         EXPECT_EQ(Run(row.source, 4), row.output);
+    }
+}
+
+// Every way into a loop start, a case label or the end of a loop or switch
+// has the same locals on the stack, and each name reads its own value there.
+TEST_F(ScrCompiler, LocalsKeepTheirPlacesAcrossLoopAndSwitchExits)
+{
+    const ProgramRow rows[] = {
+        // a break before the loop's shared local is assigned
+        {"main() { a = 5; level.c = 1; while (1) { if (level.c) break; y = 1; } println(a); }", "5\n"},
+        // a continue from an inner block, with a local assigned after it
+        {"main() { i = 0; n = 0; while (i < 3) { i++; y = i; if (y > 1) continue; w = 4; n += w; } z = 5; "
+         "println(z, i, n); }",
+         "534\n"},
+        {"main() { for (i = 0; i < 3; i++) { if (i == 1) continue; t = i; println(t); } println(i); }", "0\n2\n3\n"},
+        // the loop's own local left by break, then the exit by the condition
+        {"main() { i = 0; while (i < 1) { t = 1; break; } if (i == 0) println(\"a\"); x = 5; println(x, i); }", "a\n50\n"},
+        // an inner "if" keeps the loop's locals
+        {"main() { i = 0; while (i < 3) { i++; if (i > 1) println(\"x\"); w = 4; } println(i); }", "x\nx\n3\n"},
+        // cases falling into a label that the switch also jumps to
+        {"main() { a = 7; level.x = 1; switch (level.x) { case 1: y = 0; case 2: m = 1; break; default: m = 2; break; } "
+         "println(a, m); }",
+         "71\n"},
+        {"main() { a = 7; level.x = 1; switch (level.x) { case 1: println(\"one\"); case 2: m = 1; break; default: m = 2; "
+         "break; } println(a, m); }",
+         "one\n71\n"},
+        {"main() { b = \"b\"; level.z = 1; switch (level.z) { case 1: c = \"c\"; case 3: println(\"x\"); default: println(b); } "
+         "println(\"end\"); }",
+         "x\nb\nend\n"},
+        {"main() { b = \"b\"; level.z = 2; switch (level.z) { default: c = 1; case 2: switch (level.z) { case 3: } println(b); } "
+         "println(\"end\"); }",
+         "b\nend\n"},
+        // a break in an "if" of a case leaves the switch
+        {"main() { level.z = 1; level.x = 1; switch (level.z) { case 1: if (level.x) break; return; default: return; } x = 1; "
+         "println(x); }",
+         "1\n"},
+    };
+    for (const ProgramRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(Run(row.source), row.output);
     }
 }
 
@@ -220,6 +265,11 @@ TEST_F(ScrCompiler, BadProgramsReportTheirCompileErrors)
     for (int i = 0; i < 33; ++i)
         nested = "main() { x = " + std::to_string(i) + " + (" + nested.substr(13) + ")";
     nested += "; }";
+    // 256 values to match, one more than the opcode's count byte holds.
+    std::string matches = "main() { level waittillmatch(\"e\"";
+    for (int i = 0; i < 256; ++i)
+        matches += ", 1";
+    matches += "); }";
     const ErrorRow rows[] = {
         {"main() { if (level.a) x = 1; y = x; }", "uninitialised variable 'x'"},
         {"main() { return; x = 1; }", "unreachable code"},
@@ -250,7 +300,12 @@ TEST_F(ScrCompiler, BadProgramsReportTheirCompileErrors)
         {"main() { x = devlog(1); }", "return value of developer command can not be accessed if not in a /# ... #/ comment"},
         {"main() { t::nosuch(); }", "unknown function"},
         {nested.c_str(), "VALUE_STACK_SIZE exceeded"},
+        {matches.c_str(), "parameter count exceeds 256"},
         {"#include other;\nmain() {}", "Could not find script 'other'"},
+        // a case closed by a switch that only returns
+        {"main() { switch (level.z) { case 1: switch (level.z) { default: return; } x = 1; } }", "missing case statement"},
+        // a case's own local is not set where the switch jumps to the next label
+        {"main() { switch (level.z) { case 3: t = \"t\"; default: println(t); } }", "uninitialised variable 't'"},
     };
     for (const ErrorRow &row : rows)
     {
@@ -366,6 +421,38 @@ TEST_F(ScrCompiler, TheOperandStackCheckCountsBuiltinArguments)
     for (int i = 0; i < 64; ++i)
         params += (i ? ", p" : "p") + std::to_string(i);
     EXPECT_EQ(Run(params + ") {}"), "");
+}
+
+template <int N>
+void DistinctHandler()
+{
+}
+
+template <int... N>
+std::vector<ScrBuiltinHandler> DistinctHandlers(std::integer_sequence<int, N...>)
+{
+    return {&DistinctHandler<N>...};
+}
+
+TEST_F(ScrCompiler, TheBuiltinCallTableHolds1024Handlers)
+{
+    const std::vector<ScrBuiltinHandler> handlers = DistinctHandlers(std::make_integer_sequence<int, 1025>());
+    Scr_ClearBuiltinCalls();
+    ASSERT_TRUE(Com_Guarded([&] {
+        for (int i = 0; i < 1024; ++i)
+            EXPECT_EQ(Scr_AddBuiltinCall(handlers[static_cast<size_t>(i)], nullptr), i);
+        // A handler already in the table keeps its index.
+        EXPECT_EQ(Scr_AddBuiltinCall(handlers[7], nullptr), 7);
+    }));
+    // The 1025th ends the process.
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            Com_Guarded([&] { Scr_AddBuiltinCall(handlers[1024], nullptr); });
+            Com_RecoverFromError();
+        },
+        testing::ExitedWithCode(1), "SCR_FUNC_TABLE_SIZE exceeded");
+    Scr_ClearBuiltinCalls();
 }
 
 TEST_F(ScrCompiler, FilesIncludesAndFarCallsLink)
