@@ -747,6 +747,12 @@ void G_DroppedItemThink(gentity *item)
 // ---------------------------------------------------------------------------
 // Map weapons
 
+// rand() mod n for a count a weapon file may make anything: none below 1.
+static int G_RandomBelow(int64_t n)
+{
+    return n < 1 ? 0 : static_cast<int>(rand() % n);
+}
+
 static void G_FillRandomItemAmmo(int weapon, gentity *item)
 {
     const int weapons[ITEM_SLOT_COUNT] = {weapon, BG_GetWeaponDef(weapon)->altWeaponIndex};
@@ -773,14 +779,14 @@ static void G_FillRandomItemAmmo(int weapon, gentity *item)
             slot.clip = 0;
             continue;
         }
-        const int total = least + rand() % (most - least + 1);
+        const int total = least + G_RandomBelow(int64_t{most} - least + 1);
         if (total <= 0)
         {
             slot.reserve = 0;
             slot.clip = 0;
             continue;
         }
-        slot.clip = def->clipSize == 1 ? 1 : rand() % (def->clipSize + 1);
+        slot.clip = def->clipSize == 1 ? 1 : G_RandomBelow(int64_t{def->clipSize} + 1);
         if (slot.clip >= total)
         {
             slot.clip = total;

@@ -49,6 +49,8 @@ protected:
         AddWeapon(Primary("carbine_mp", {{"ammoName", "rifle_mp_ammo"}})); // shares the rifle's ammunition
         AddWeapon(Primary("empty_mp", {{"dropAmmoMin", "-1"}, {"dropAmmoMax", "-1"}}));
         AddWeapon(Primary("single_mp", {{"clipSize", "1"}, {"dropAmmoMin", "5"}, {"dropAmmoMax", "5"}}));
+        AddWeapon(Primary("noclip_mp", {{"clipSize", "-1"}, {"dropAmmoMin", "5"}, {"dropAmmoMax", "5"}}));
+        AddWeapon(Primary("wide_mp", {{"dropAmmoMin", "-2147483648"}, {"dropAmmoMax", "2147483647"}}));
         const WeaponFileKeys offhand = {{"weaponType", "grenade"}, {"weaponClass", "grenade"},
                                         {"inventoryType", "offhand"}, {"clipSize", "1"}, {"maxAmmo", "2"},
                                         {"fuseTime", "3"}};
@@ -174,6 +176,14 @@ TEST_F(GameItems, RandomAmmoOfMapWeapons)
     gentity *single = ItemAt(Weapon("single_mp"), 60, 0);
     EXPECT_EQ(G_ItemSlots(single)[0].clip, 1);
     EXPECT_EQ(G_ItemSlots(single)[0].reserve, 4);
+    // A clip size of -1 and the widest range a weapon file can give: no
+    // division by zero, no overflow, and the counts stay as drawn.
+    gentity *noClip = ItemAt(Weapon("noclip_mp"), 70, 0);
+    EXPECT_EQ(G_ItemSlots(noClip)[0].clip, 0);
+    EXPECT_EQ(G_ItemSlots(noClip)[0].reserve, 5);
+    gentity *wide = ItemAt(Weapon("wide_mp"), 80, 0);
+    EXPECT_GE(G_ItemSlots(wide)[0].reserve, 0);
+    EXPECT_GE(G_ItemSlots(wide)[0].clip, 0);
 }
 
 TEST_F(GameItems, WalkingOverTakesAmmoOnlyOfCarriedWeapons)
