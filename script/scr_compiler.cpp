@@ -2278,6 +2278,9 @@ static void Scr_CompileFunction(ScrParseNode *def)
         Scr_SetFunctionStackNeed(start, s_c.maxDepth + 1);
 }
 
+// Link errors are reported at the placeholder's position: like the machine's
+// positions it lies after the opcode's first byte, so it maps back to the
+// call's own source position.
 static void Scr_ResolveRecord(ScrFunctionRecord *r, bool farAllowed)
 {
     for (const ScrPendingSite &site : r->sites)
@@ -2285,11 +2288,11 @@ static void Scr_ResolveRecord(ScrFunctionRecord *r, bool farAllowed)
         int32_t placeholder;
         memcpy(&placeholder, Scr_CodeAt(site.at), 4);
         if (r->definition == SCR_DEVELOPER_CODEPOS && !site.developer)
-            Scr_CompileErrorAtCodePos(site.at - 1, "normal script cannot reference a function in a /# ... #/ comment");
+            Scr_CompileErrorAtCodePos(site.at, "normal script cannot reference a function in a /# ... #/ comment");
         if (r->definition == SCR_UNDEFINED || !r->hasCode)
-            Scr_CompileErrorAtCodePos(site.at - 1, "unknown function");
+            Scr_CompileErrorAtCodePos(site.at, "unknown function");
         if (!farAllowed && placeholder == 1)
-            Scr_CompileErrorAtCodePos(site.at - 1, "unknown function");
+            Scr_CompileErrorAtCodePos(site.at, "unknown function");
         const int32_t pos = static_cast<int32_t>(r->codePos);
         memcpy(Scr_CodeAt(site.at), &pos, 4);
     }

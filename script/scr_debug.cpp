@@ -435,7 +435,9 @@ static bool Scr_CodePosEntry(ScrCodePos pos, int entryIndex, const ScrSourceBuff
     if (!Scr_HasDebugPositions() || pos == 0 || pos - 1 >= Scr_CodeSize())
         return false;
     const ScrOpcodeRecord *r = Scr_FindOpcodeRecord(pos);
-    *buffer = Scr_FindSourceBuffer(pos);
+    // The file is the one of the opcode's byte before pos, like the record:
+    // pos itself may be the first byte of the next file's code.
+    *buffer = Scr_FindSourceBuffer(pos - 1);
     if (!r || r->count == 0 || !*buffer)
         return false;
     if (entryIndex < 0)

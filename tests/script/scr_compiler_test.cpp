@@ -340,6 +340,28 @@ TEST_F(ScrCompiler, RuntimeErrorsReportFileAndLine)
     EXPECT_EQ(ScrHarness_Output(), "before\n");
 }
 
+// A call that links to nothing is reported at the call's own line, not at the
+// statement before it.
+TEST_F(ScrCompiler, LinkErrorsNameTheCallingLine)
+{
+    Scr_SetDeveloperFlags(true, false, true);
+    const struct
+    {
+        const char *source;
+        const char *line;
+    } rows[] = {
+        {"main()\n{\n    level.y = 2;\n    nosuch();\n}\n", "\n    nosuch();\n"},
+        {"main()\n{\n    level.y = 2;\n    x = ::nosuch;\n}\n", "\n    x = ::nosuch;\n"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        const std::string result = Run(row.source);
+        EXPECT_NE(result.find("unknown function"), std::string::npos) << result;
+        EXPECT_NE(result.find(row.line), std::string::npos) << result;
+    }
+}
+
 } // namespace
 
 namespace

@@ -47,6 +47,7 @@ func main
 callSecond:
     Call second
     Pop
+mainEnd:
     End
 func second
     CheckParamsDone
@@ -212,6 +213,23 @@ TEST_F(ScrDebug, WaitingEntriesTakeTheNextStatementAndRemovalsUndo)
     ScrPrintCapture capture;
     Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, code.labels.at("callThird") + 1, 1);
     EXPECT_EQ(capture.Stop(), "(file 'maps/mp/test.gsc', line 7)\n third();\n *\n"); // entry 1 went
+}
+
+// A position just after a file's last opcode is the first byte of the next
+// file's code: the opcode, and so its file, is the one before the position.
+TEST_F(ScrDebug, APositionAfterAFilesLastOpcodeNamesThatFile)
+{
+    ASSERT_TRUE(ScrAsm_Assemble(kCode, &code)) << code.error;
+    ScrAsm_Load(code);
+    Scr_AddSourceBuffer("maps/mp/test.gsc", 0, source.c_str(), static_cast<int>(source.size()));
+    Record("callSecond", "second();");
+    Record("mainEnd", "}\n");
+    const ScrCodePos next = code.labels.at("mainEnd") + 1;
+    const std::string other = "other()\n{\n}\n";
+    Scr_AddSourceBuffer("maps/mp/other.gsc", next, other.c_str(), static_cast<int>(other.size()));
+    ScrPrintCapture capture;
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, next, 0);
+    EXPECT_EQ(capture.Stop(), "(file 'maps/mp/test.gsc', line 4)\n}\n*\n");
 }
 
 TEST_F(ScrDebug, CompileErrorAtACodePositionNamesItsLine)
