@@ -199,7 +199,8 @@ static bool RemoveTreeAt(int parentFd, const char *name)
 
 bool Sys_RemoveDirectoryTree(const char *path)
 {
-    if (!path || !path[0])
+    // A path cut to fit would name one of its parent folders.
+    if (!path || !path[0] || strlen(path) >= SYS_MAX_PATH)
         return false;
     char trimmed[SYS_MAX_PATH];
     I_strncpyz(trimmed, sizeof(trimmed), path);

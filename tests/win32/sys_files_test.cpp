@@ -113,6 +113,17 @@ TEST_F(SysFiles, RemoveTreeStopsAtReadOnlyFilesAndNeverFollowsLinks)
     EXPECT_EQ(FsTest_ReadFile(root + "/tree/keep.txt"), "ro");
 }
 
+// A path too long for the path buffer is refused whole: cut to fit, it would
+// name (and remove) a folder above the one meant.
+TEST_F(SysFiles, RemoveTreeRefusesAPathTooLongToHold)
+{
+    std::string parent = root + "/";
+    parent.append(SYS_MAX_PATH - 1 - parent.size(), 'p');
+    FsTest_WriteFile(parent + "/child/file.txt", "x");
+    EXPECT_FALSE(Sys_RemoveDirectoryTree((parent + "/child").c_str()));
+    EXPECT_EQ(FsTest_ReadFile(parent + "/child/file.txt"), "x");
+}
+
 TEST_F(SysFiles, ResolvesPathsWithoutCase)
 {
     FsTest_WriteFile(root + "/Main/Maps/MP_Crash.BSP", "bsp");
