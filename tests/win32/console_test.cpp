@@ -238,6 +238,22 @@ TEST(ConsoleOutputTest, PrintsBeforeCreationAppearAfterItAndOtherThreadsAreNotMi
     EXPECT_EQ(capture.Text(), "early line\nlater\n");
 }
 
+// A print longer than the writer's piece converts as a whole would: a line-end
+// pair or a colour code on a piece boundary is neither split nor doubled.
+TEST(ConsoleOutputTest, LongPrintKeepsPairsAcrossPieces)
+{
+    Sys_InitMainThread();
+    for (size_t lead = 4092; lead <= 4097; lead++)
+    {
+        StdoutCapture capture;
+        Sys_CreateConsole();
+        const std::string a(lead, 'a');
+        Sys_ConsoleWindowPrint((a + "\r\nb^1c\n\rd").c_str());
+        Sys_DestroyConsole();
+        EXPECT_EQ(capture.Text(), a + "\nbc\nd") << lead;
+    }
+}
+
 TEST(ConsoleOutputTest, TerminalGetsAnsiColoursResetAtLineEnd)
 {
     Sys_InitMainThread();
