@@ -47,6 +47,8 @@ static double Sys_MonotonicRawSeconds()
 
 double Sys_MeasureSecondsPerCycle()
 {
+    // Both readings of the cycle counter come from one processor.
+    Sys_ApplyThreadAffinity(2);
     sched_yield();
     double start = Sys_MonotonicRawSeconds();
     uint64_t startCycles = __rdtsc();
@@ -56,6 +58,7 @@ double Sys_MeasureSecondsPerCycle()
     }
     double end = Sys_MonotonicRawSeconds();
     uint64_t endCycles = __rdtsc();
+    Sys_ApplyThreadAffinity(0);
     uint64_t cycles = endCycles - startCycles;
     if (cycles == 0)
         return 1e-9;
