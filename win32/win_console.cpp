@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -224,10 +225,28 @@ void Sys_ConsoleWindowPrint(const char *text)
 // ---------------------------------------------------------------------------
 // Life
 
+// A process started with a standard descriptor closed would hand that number
+// to the next file it opens: the console would then read a pack as typed
+// lines, or prints would be written into a file. /dev/null holds the place.
+static void KeepStandardDescriptorOpen(int fd, int mode)
+{
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        return;
+    int opened = open("/dev/null", mode);
+    if (opened >= 0 && opened != fd)
+    {
+        dup2(opened, fd);
+        close(opened);
+    }
+}
+
 void Sys_CreateConsole()
 {
     if (s_consoleExists)
         return;
+    KeepStandardDescriptorOpen(STDIN_FILENO, O_RDONLY);
+    KeepStandardDescriptorOpen(STDOUT_FILENO, O_WRONLY);
+    KeepStandardDescriptorOpen(STDERR_FILENO, O_WRONLY);
     // Line-buffered even when redirected, so that logs and supervisors see
     // each line as it is printed.
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);

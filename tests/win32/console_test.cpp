@@ -332,6 +332,24 @@ TEST(ConsoleCloseTest, SecondInterruptEndsTheProcessAtOnce)
         testing::ExitedWithCode(128 + SIGINT), "");
 }
 
+// Started with stdin and stdout closed, the console keeps their numbers
+// taken, so the next file opened gets neither: it is not read as typed lines
+// and prints do not go into it.
+TEST(ConsoleCloseTest, ClosedStandardDescriptorsAreNotHandedToFiles)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            Sys_InitMainThread();
+            close(STDIN_FILENO);
+            close(STDOUT_FILENO);
+            Sys_CreateConsole();
+            int fd = open("/dev/zero", O_RDONLY);
+            _exit(fd > STDERR_FILENO && Sys_ConsoleInput() == nullptr ? 3 : 4);
+        },
+        testing::ExitedWithCode(3), "");
+}
+
 TEST(ConsoleClipboardTest, NoDisplayMeansNoClipboard)
 {
     EXPECT_EQ(Sys_GetClipboardData(), nullptr);
