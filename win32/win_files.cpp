@@ -65,9 +65,12 @@ const char **Sys_ListFiles(const char *folder, const char *extension, const char
         extension = "";
 
     bool foldersOnly = wantFolders || !strcmp(extension, "/");
+    // An extension too long for the pattern matches nothing: cut, it would
+    // match names with a shorter one.
     char extensionPattern[SYS_MAX_PATH] = "";
-    if (extension[0] && strcmp(extension, "/") != 0)
-        I_FormatToBuffer(extensionPattern, sizeof(extensionPattern), "*.%s", extension);
+    if (extension[0] && strcmp(extension, "/") != 0 &&
+        I_FormatToBuffer(extensionPattern, sizeof(extensionPattern), "*.%s", extension) < 0)
+        return nullptr;
 
     DIR *dir = opendir(folder[0] ? folder : ".");
     if (!dir)

@@ -66,6 +66,13 @@ TEST_F(SysFiles, ListsFilesFoldersAndFilters)
     EXPECT_EQ(List("/d", nullptr, "*s*"), (Names{"sub"}));
     EXPECT_EQ(List("/d", nullptr, "/?.*"), (Names{"B.CFG", "a.cfg", "c.txt"}));
     EXPECT_EQ(List("/missing", "", nullptr), Names{});
+
+    // An extension longer than a name can hold lists nothing, not the names
+    // that carry the part of it that fits.
+    const std::string longest(SYS_MAX_PATH - 3, 'e');
+    FsTest_WriteFile(root + "/d/x." + longest, "4");
+    EXPECT_EQ(List("/d", (longest + "eeee").c_str(), nullptr), Names{});
+    EXPECT_EQ(List("/d", longest.c_str(), nullptr), Names{"x." + longest});
 }
 
 TEST_F(SysFiles, ListingStopsAt8191Names)
