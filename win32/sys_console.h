@@ -14,9 +14,9 @@ constexpr int SYS_CONSOLE_MAX_LINE = 507;
 // The error text kept by Sys_ShowErrorInConsole (511 characters and a terminator).
 constexpr int SYS_CONSOLE_ERROR_SIZE = 512;
 
-// Life of the console. Sys_CreateConsole sets stdout line-buffered, notes
-// whether stdin and stdout are terminals and starts reading stdin; silent on
-// failure. Sys_ShowConsole creates it when missing. Sys_DestroyConsole stops
+// Life of the console. Sys_CreateConsole puts /dev/null on any closed
+// standard descriptor, sets stdout line-buffered, notes whether stdin and
+// stdout are terminals and starts reading stdin; silent on failure. Sys_ShowConsole creates it when missing. Sys_DestroyConsole stops
 // input and flushes stdout.
 void Sys_CreateConsole();
 void Sys_ShowConsole();

@@ -160,6 +160,8 @@ void Sys_InitPlatform();
 constexpr int SYS_GPU_DESCRIPTION_SIZE = 512;
 constexpr int SYS_CPU_VENDOR_SIZE = 13;
 constexpr int SYS_CPU_NAME_SIZE = 49;
+// The video card's description until the renderer names the device.
+constexpr const char *SYS_UNKNOWN_VIDEO_CARD = "Unknown video card";
 // Memory is reported in MB up to this cap (the auto-configuration table's
 // rows end there).
 constexpr int SYS_MEMORY_CAP_MB = 1024;
@@ -171,7 +173,7 @@ struct SysInfo
     int logicalCpuCount;           // processors of the affinity mask (at most 32)
     int physicalCpuCount;
     int sysMB;                     // physical memory, capped at SYS_MEMORY_CAP_MB
-    char gpuDescription[SYS_GPU_DESCRIPTION_SIZE]; // empty on a dedicated server until a renderer names it
+    char gpuDescription[SYS_GPU_DESCRIPTION_SIZE]; // SYS_UNKNOWN_VIDEO_CARD until a renderer names it
     bool hasSSE;
     char cpuVendor[SYS_CPU_VENDOR_SIZE];
     char cpuName[SYS_CPU_NAME_SIZE];

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -70,10 +71,16 @@ static sig_atomic_t s_closeRequestsTaken;
 // ---------------------------------------------------------------------------
 // Output
 
-int Sys_ConvertConsoleText(char *destination, int size, const char *source)
+// Sys_ConvertConsoleText that also tells where in the source it stopped: a
+// line-end pair or a colour code is always taken whole, so converting a long
+// text piece by piece gives what converting it at once would.
+static int ConvertConsoleText(char *destination, int size, const char *source, const char **stop)
 {
     if (size <= 0)
+    {
+        *stop = source;
         return 0;
+    }
     int n = 0;
     const char *s = source;
     while (*s && n < size - 1)
@@ -95,7 +102,14 @@ int Sys_ConvertConsoleText(char *destination, int size, const char *source)
         destination[n++] = *s++;
     }
     destination[n] = 0;
+    *stop = s;
     return n;
+}
+
+int Sys_ConvertConsoleText(char *destination, int size, const char *source)
+{
+    const char *stop;
+    return ConvertConsoleText(destination, size, source, &stop);
 }
 
 // ANSI colours of "^0" .. "^9" on a terminal: black, red, green, yellow, blue,
@@ -164,26 +178,12 @@ void Sys_AppendConsoleText(const char *text)
         AppendColoredText(text);
         return;
     }
-    // Conversion never grows the text, so a chunk converts into its own size;
-    // the loop only cuts where a colour code or line-end pair does not straddle.
     char out[CONSOLE_OUTPUT_CHUNK + 1];
     const char *s = text;
-    size_t remaining = strlen(text);
-    while (remaining)
+    while (*s)
     {
-        size_t take = remaining < CONSOLE_OUTPUT_CHUNK ? remaining : CONSOLE_OUTPUT_CHUNK;
-        // Keep a "^d" or "\r\n" pair together in one chunk.
-        if (take < remaining && (s[take - 1] == '^' || s[take - 1] == '\r' || s[take - 1] == '\n'))
-            take--;
-        if (take == 0)
-            take = 1;
-        char piece[CONSOLE_OUTPUT_CHUNK + 1];
-        memcpy(piece, s, take);
-        piece[take] = 0;
-        int n = Sys_ConvertConsoleText(out, sizeof(out), piece);
+        int n = ConvertConsoleText(out, sizeof(out), s, &s);
         WriteOut(out, static_cast<size_t>(n));
-        s += take;
-        remaining -= take;
     }
 }
 
@@ -225,10 +225,28 @@ void Sys_ConsoleWindowPrint(const char *text)
 // ---------------------------------------------------------------------------
 // Life
 
+// A process started with a standard descriptor closed would hand that number
+// to the next file it opens: the console would then read a pack as typed
+// lines, or prints would be written into a file. /dev/null holds the place.
+static void KeepStandardDescriptorOpen(int fd, int mode)
+{
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        return;
+    int opened = open("/dev/null", mode);
+    if (opened >= 0 && opened != fd)
+    {
+        dup2(opened, fd);
+        close(opened);
+    }
+}
+
 void Sys_CreateConsole()
 {
     if (s_consoleExists)
         return;
+    KeepStandardDescriptorOpen(STDIN_FILENO, O_RDONLY);
+    KeepStandardDescriptorOpen(STDOUT_FILENO, O_WRONLY);
+    KeepStandardDescriptorOpen(STDERR_FILENO, O_WRONLY);
     // Line-buffered even when redirected, so that logs and supervisors see
     // each line as it is printed.
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);

@@ -65,9 +65,12 @@ const char **Sys_ListFiles(const char *folder, const char *extension, const char
         extension = "";
 
     bool foldersOnly = wantFolders || !strcmp(extension, "/");
+    // An extension too long for the pattern matches nothing: cut, it would
+    // match names with a shorter one.
     char extensionPattern[SYS_MAX_PATH] = "";
-    if (extension[0] && strcmp(extension, "/") != 0)
-        I_FormatToBuffer(extensionPattern, sizeof(extensionPattern), "*.%s", extension);
+    if (extension[0] && strcmp(extension, "/") != 0 &&
+        I_FormatToBuffer(extensionPattern, sizeof(extensionPattern), "*.%s", extension) < 0)
+        return nullptr;
 
     DIR *dir = opendir(folder[0] ? folder : ".");
     if (!dir)
@@ -199,7 +202,8 @@ static bool RemoveTreeAt(int parentFd, const char *name)
 
 bool Sys_RemoveDirectoryTree(const char *path)
 {
-    if (!path || !path[0])
+    // A path cut to fit would name one of its parent folders.
+    if (!path || !path[0] || strlen(path) >= SYS_MAX_PATH)
         return false;
     char trimmed[SYS_MAX_PATH];
     I_strncpyz(trimmed, sizeof(trimmed), path);

@@ -47,6 +47,8 @@ static double Sys_MonotonicRawSeconds()
 
 double Sys_MeasureSecondsPerCycle()
 {
+    // Both readings of the cycle counter come from one processor.
+    Sys_ApplyThreadAffinity(2);
     sched_yield();
     double start = Sys_MonotonicRawSeconds();
     uint64_t startCycles = __rdtsc();
@@ -56,6 +58,7 @@ double Sys_MeasureSecondsPerCycle()
     }
     double end = Sys_MonotonicRawSeconds();
     uint64_t endCycles = __rdtsc();
+    Sys_ApplyThreadAffinity(0);
     uint64_t cycles = endCycles - startCycles;
     if (cycles == 0)
         return 1e-9;
@@ -254,8 +257,8 @@ void Sys_DetectHardware()
         sys_info.sysMB = Sys_MemoryBytesToMB(static_cast<uint64_t>(memory.totalram) * memory.mem_unit);
 
     // The video card is named by the renderer once it has a device; until
-    // then (and always on a dedicated server) it is empty.
-    sys_info.gpuDescription[0] = 0;
+    // then (and always on a dedicated server) it is unknown.
+    I_strncpyz(sys_info.gpuDescription, sizeof(sys_info.gpuDescription), SYS_UNKNOWN_VIDEO_CARD);
 
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     sys_info.hasSSE = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & (1u << 25));

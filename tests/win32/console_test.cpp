@@ -238,6 +238,22 @@ TEST(ConsoleOutputTest, PrintsBeforeCreationAppearAfterItAndOtherThreadsAreNotMi
     EXPECT_EQ(capture.Text(), "early line\nlater\n");
 }
 
+// A print longer than the writer's piece converts as a whole would: a line-end
+// pair or a colour code on a piece boundary is neither split nor doubled.
+TEST(ConsoleOutputTest, LongPrintKeepsPairsAcrossPieces)
+{
+    Sys_InitMainThread();
+    for (size_t lead = 4092; lead <= 4097; lead++)
+    {
+        StdoutCapture capture;
+        Sys_CreateConsole();
+        const std::string a(lead, 'a');
+        Sys_ConsoleWindowPrint((a + "\r\nb^1c\n\rd").c_str());
+        Sys_DestroyConsole();
+        EXPECT_EQ(capture.Text(), a + "\nbc\nd") << lead;
+    }
+}
+
 TEST(ConsoleOutputTest, TerminalGetsAnsiColoursResetAtLineEnd)
 {
     Sys_InitMainThread();
@@ -314,6 +330,24 @@ TEST(ConsoleCloseTest, SecondInterruptEndsTheProcessAtOnce)
             _exit(2);
         },
         testing::ExitedWithCode(128 + SIGINT), "");
+}
+
+// Started with stdin and stdout closed, the console keeps their numbers
+// taken, so the next file opened gets neither: it is not read as typed lines
+// and prints do not go into it.
+TEST(ConsoleCloseTest, ClosedStandardDescriptorsAreNotHandedToFiles)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            Sys_InitMainThread();
+            close(STDIN_FILENO);
+            close(STDOUT_FILENO);
+            Sys_CreateConsole();
+            int fd = open("/dev/zero", O_RDONLY);
+            _exit(fd > STDERR_FILENO && Sys_ConsoleInput() == nullptr ? 3 : 4);
+        },
+        testing::ExitedWithCode(3), "");
 }
 
 TEST(ConsoleClipboardTest, NoDisplayMeansNoClipboard)

@@ -171,6 +171,8 @@ TEST(Program, QuitOnTheCommandLine)
     EXPECT_TRUE(Contains(run.output, "Vlm4 MP 1.7 build linux-x86_64 Jun 18 2008\n")) << run.output;
     EXPECT_TRUE(Contains(run.output, "--- Common Initialization Complete ---\n")) << run.output;
     EXPECT_TRUE(Contains(run.output, "quitting...\n")) << run.output;
+    // A dedicated server has no renderer to name the video card.
+    EXPECT_TRUE(Contains(run.output, "Video card is \"Unknown video card\"\n")) << run.output;
     // The banner comes first, the quit last.
     EXPECT_LT(run.output.find("Vlm4 MP"), run.output.find("--- Common Initialization Complete ---"));
     EXPECT_LT(run.output.find("--- Common Initialization Complete ---"), run.output.find("quitting..."));

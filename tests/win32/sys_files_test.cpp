@@ -66,6 +66,13 @@ TEST_F(SysFiles, ListsFilesFoldersAndFilters)
     EXPECT_EQ(List("/d", nullptr, "*s*"), (Names{"sub"}));
     EXPECT_EQ(List("/d", nullptr, "/?.*"), (Names{"B.CFG", "a.cfg", "c.txt"}));
     EXPECT_EQ(List("/missing", "", nullptr), Names{});
+
+    // An extension longer than a name can hold lists nothing, not the names
+    // that carry the part of it that fits.
+    const std::string longest(SYS_MAX_PATH - 3, 'e');
+    FsTest_WriteFile(root + "/d/x." + longest, "4");
+    EXPECT_EQ(List("/d", (longest + "eeee").c_str(), nullptr), Names{});
+    EXPECT_EQ(List("/d", longest.c_str(), nullptr), Names{"x." + longest});
 }
 
 TEST_F(SysFiles, ListingStopsAt8191Names)
@@ -111,6 +118,17 @@ TEST_F(SysFiles, RemoveTreeStopsAtReadOnlyFilesAndNeverFollowsLinks)
     chmod((root + "/tree/keep.txt").c_str(), 0444);
     EXPECT_FALSE(Sys_RemoveDirectoryTree((root + "/tree").c_str()));
     EXPECT_EQ(FsTest_ReadFile(root + "/tree/keep.txt"), "ro");
+}
+
+// A path too long for the path buffer is refused whole: cut to fit, it would
+// name (and remove) a folder above the one meant.
+TEST_F(SysFiles, RemoveTreeRefusesAPathTooLongToHold)
+{
+    std::string parent = root + "/";
+    parent.append(SYS_MAX_PATH - 1 - parent.size(), 'p');
+    FsTest_WriteFile(parent + "/child/file.txt", "x");
+    EXPECT_FALSE(Sys_RemoveDirectoryTree((parent + "/child").c_str()));
+    EXPECT_EQ(FsTest_ReadFile(parent + "/child/file.txt"), "x");
 }
 
 TEST_F(SysFiles, ResolvesPathsWithoutCase)
