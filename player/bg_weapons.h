@@ -246,7 +246,7 @@ WeaponDef *BG_GetWeaponDef(int weaponIndex);
 const char *BG_WeaponName(int weapon);
 int BG_GetNumWeapons(); // weapons registered besides "none"
 // After zones were linked or unloaded: every definition is fetched again by
-// name and the pool lists and item entries rebuilt. Numbers stay.
+// name and the pool lists, alternates and item entries rebuilt. Numbers stay.
 void BG_RefreshAllWeaponDefs();
 // The shutdowns call both when "fs_game" names a mod, then empty the registry.
 void BG_ReleaseWeaponDefStrings();

@@ -872,10 +872,23 @@ int BG_GetOrRegisterWeapon(const char *name, WeaponRegisterCallback callback)
     return weaponIndex;
 }
 
+// The alternate's number from its name: every weapon an alternate chain
+// names was registered with the chain.
+static void BG_SetupAltWeaponIndex(WeaponDef *def)
+{
+    def->altWeaponIndex = def->altWeapon[0] ? BG_FindRegisteredWeapon(def->altWeapon) : 0;
+}
+
 void BG_RefreshAllWeaponDefs()
 {
-    // The old definitions may lie in zone memory that is gone: every list is
-    // rebuilt from definitions fetched again by name, in registry order.
+    // The old definitions may lie in zone memory that is gone, and a newer
+    // zone's version of a weapon is copied over the registered record with
+    // the zone's zeros in what registration derives: every list is rebuilt
+    // from definitions fetched again by name, in registry order, and every
+    // alternate found again. An empty registry is built whole at the next
+    // map start.
+    if (s_reg.count == 0)
+        return;
     const bool fastFile = Dvar_ReadBoolByName("useFastFile");
     const char *mod = Dvar_ReadStringByName("fs_game");
     if (!fastFile || (mod && mod[0]))
@@ -897,6 +910,8 @@ void BG_RefreshAllWeaponDefs()
             s_reg.defs[w] = def;
         BG_SetupWeaponPools(s_reg.defs[w], w);
     }
+    for (int w = 1; w <= s_reg.count; w++)
+        BG_SetupAltWeaponIndex(s_reg.defs[w]);
 }
 
 void BG_ClearBounceSoundCache()
