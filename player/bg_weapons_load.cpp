@@ -469,6 +469,36 @@ static bool BG_CheckWeaponValues(WeaponDef *def)
     return G_LoadWeaponAccuracyGraphs(def);
 }
 
+// Weapon texts reach config strings and reliable commands: quotes and
+// semicolons would break those command lines.
+static bool BG_IsSafeWeaponText(const char *text)
+{
+    return !strchr(text, '"') && !strchr(text, ';');
+}
+
+const char *BG_FindUnsafeWeaponText(const WeaponDef *def)
+{
+#define WEAPON_UNSAFE_TEXT(name)                      \
+    if (def->name && !BG_IsSafeWeaponText(def->name)) \
+        return #name;
+    WEAPON_TEXT_KEYS(WEAPON_UNSAFE_TEXT)
+#undef WEAPON_UNSAFE_TEXT
+    for (const char *anim : def->szXAnims)
+    {
+        if (anim && !BG_IsSafeWeaponText(anim))
+            return "view-model animation";
+    }
+    return nullptr;
+}
+
+void BG_LowerPoolNames(WeaponDef *def)
+{
+    if (def->ammoName)
+        I_ToLowerInPlace(const_cast<char *>(def->ammoName));
+    if (def->clipName)
+        I_ToLowerInPlace(const_cast<char *>(def->clipName));
+}
+
 // Stored format of a weapon file:
 //   "WEAPONFILE" (10 bytes, no terminator)
 //   an info string body: \key\value\key\value ..., shorter than 10240 bytes,
@@ -496,9 +526,8 @@ WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *by
     memset(body, 0, sizeof(body));
     const int rest = readLength - WEAPON_FILE_WORD_CHARS;
     memcpy(body, bytes + WEAPON_FILE_WORD_CHARS, static_cast<size_t>(rest < WEAPON_FILE_BODY_LIMIT ? rest : WEAPON_FILE_BODY_LIMIT - 1));
-    // Weapon texts reach config strings and reliable commands: quotes and
-    // semicolons would break those command lines. A zero byte ends the text.
-    if (strchr(body, '"') || strchr(body, ';'))
+    // A zero byte ends the text.
+    if (!BG_IsSafeWeaponText(body))
     {
         Com_PrintWarningChannel(CON_CHANNEL_PLAYERWEAP, "WARNING: \"%s\" is not a valid weapon file\n", path);
         return nullptr;
@@ -522,8 +551,7 @@ WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *by
     }
     if (!BG_CheckWeaponValues(def))
         return nullptr;
-    I_ToLowerInPlace(const_cast<char *>(def->ammoName));
-    I_ToLowerInPlace(const_cast<char *>(def->clipName));
+    BG_LowerPoolNames(def);
     return def;
 }
 
