@@ -2810,11 +2810,16 @@ static void DB_PrepareLoadedRecord(int type, uint8_t *native)
     }
     else if (type == ASSET_TYPE_WEAPON)
     {
-        // A graph is read by its count.
+        // A graph is read by its count; the texts are refused and the pool
+        // names lowered as a weapon file's are.
         WeaponDef *weapon = reinterpret_cast<WeaponDef *>(native);
+        const char *name = weapon->internalName ? weapon->internalName : "";
         if (const char *fault = DB_CheckWeaponGraphs(weapon))
-            DB_ZoneCorrupt("weapon '%s' %s", weapon->internalName ? weapon->internalName : "", fault);
+            DB_ZoneCorrupt("weapon '%s' %s", name, fault);
+        if (const char *text = BG_FindUnsafeWeaponText(weapon))
+            DB_ZoneCorrupt("weapon '%s' has a '\"' or ';' in its %s", name, text);
         BG_SetAdsTransitionRates(weapon);
+        BG_LowerPoolNames(weapon);
     }
     else if (type == ASSET_TYPE_COMWORLD)
         reinterpret_cast<CommonMapData *>(native)->isInUse = 0;

@@ -15,6 +15,7 @@
 #include "database/db_stream.h"
 #include "database/fs.h"
 #include "database/localize.h"
+#include "player/bg_weapons.h"
 #include "renderer/device/r_device.h"
 #include "renderer/device/r_zone_assets.h"
 #include "script/scr_string.h"
@@ -635,6 +636,7 @@ static void DB_EndAssetRebind()
         return;
     s_zones.rebindBegun = false;
     Com_RebuildAllDObjs();
+    BG_RefreshAllWeaponDefs();
     R_MarkAssetsChanged();
 }
 

@@ -246,7 +246,7 @@ WeaponDef *BG_GetWeaponDef(int weaponIndex);
 const char *BG_WeaponName(int weapon);
 int BG_GetNumWeapons(); // weapons registered besides "none"
 // After zones were linked or unloaded: every definition is fetched again by
-// name and the pool lists and item entries rebuilt. Numbers stay.
+// name and the pool lists, alternates and item entries rebuilt. Numbers stay.
 void BG_RefreshAllWeaponDefs();
 // The shutdowns call both when "fs_game" names a mod, then empty the registry.
 void BG_ReleaseWeaponDefStrings();
@@ -265,6 +265,12 @@ bool G_LoadWeaponAccuracyGraphs(WeaponDef *def);
 // adsTransOutTime (1/300 and 1/500 for times of 0 or less). Derived, so a
 // zone's record gets them when it is loaded, as a weapon file's does.
 void BG_SetAdsTransitionRates(WeaponDef *def);
+// What a weapon file refuses as a whole, a zone's record is checked for text
+// by text: the name of the first text holding '"' or ';', or null.
+const char *BG_FindUnsafeWeaponText(const WeaponDef *def);
+// The pools compare ammunition and clip names as they stand: both are kept
+// lower-case, from a weapon file or a zone alike.
+void BG_LowerPoolNames(WeaponDef *def);
 // Item table entry (weapon + 128 x variant): 1 for an item of a registered weapon.
 int BG_WeaponItemRegistered(int itemIndex);
 // The item-table entry of the named weapon (registering it while

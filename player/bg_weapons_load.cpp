@@ -469,6 +469,36 @@ static bool BG_CheckWeaponValues(WeaponDef *def)
     return G_LoadWeaponAccuracyGraphs(def);
 }
 
+// Weapon texts reach config strings and reliable commands: quotes and
+// semicolons would break those command lines.
+static bool BG_IsSafeWeaponText(const char *text)
+{
+    return !strchr(text, '"') && !strchr(text, ';');
+}
+
+const char *BG_FindUnsafeWeaponText(const WeaponDef *def)
+{
+#define WEAPON_UNSAFE_TEXT(name)                      \
+    if (def->name && !BG_IsSafeWeaponText(def->name)) \
+        return #name;
+    WEAPON_TEXT_KEYS(WEAPON_UNSAFE_TEXT)
+#undef WEAPON_UNSAFE_TEXT
+    for (const char *anim : def->szXAnims)
+    {
+        if (anim && !BG_IsSafeWeaponText(anim))
+            return "view-model animation";
+    }
+    return nullptr;
+}
+
+void BG_LowerPoolNames(WeaponDef *def)
+{
+    if (def->ammoName)
+        I_ToLowerInPlace(const_cast<char *>(def->ammoName));
+    if (def->clipName)
+        I_ToLowerInPlace(const_cast<char *>(def->clipName));
+}
+
 // Stored format of a weapon file:
 //   "WEAPONFILE" (10 bytes, no terminator)
 //   an info string body: \key\value\key\value ..., shorter than 10240 bytes,
@@ -496,9 +526,8 @@ WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *by
     memset(body, 0, sizeof(body));
     const int rest = readLength - WEAPON_FILE_WORD_CHARS;
     memcpy(body, bytes + WEAPON_FILE_WORD_CHARS, static_cast<size_t>(rest < WEAPON_FILE_BODY_LIMIT ? rest : WEAPON_FILE_BODY_LIMIT - 1));
-    // Weapon texts reach config strings and reliable commands: quotes and
-    // semicolons would break those command lines. A zero byte ends the text.
-    if (strchr(body, '"') || strchr(body, ';'))
+    // A zero byte ends the text.
+    if (!BG_IsSafeWeaponText(body))
     {
         Com_PrintWarningChannel(CON_CHANNEL_PLAYERWEAP, "WARNING: \"%s\" is not a valid weapon file\n", path);
         return nullptr;
@@ -522,8 +551,7 @@ WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *by
     }
     if (!BG_CheckWeaponValues(def))
         return nullptr;
-    I_ToLowerInPlace(const_cast<char *>(def->ammoName));
-    I_ToLowerInPlace(const_cast<char *>(def->clipName));
+    BG_LowerPoolNames(def);
     return def;
 }
 
@@ -872,10 +900,23 @@ int BG_GetOrRegisterWeapon(const char *name, WeaponRegisterCallback callback)
     return weaponIndex;
 }
 
+// The alternate's number from its name: every weapon an alternate chain
+// names was registered with the chain.
+static void BG_SetupAltWeaponIndex(WeaponDef *def)
+{
+    def->altWeaponIndex = def->altWeapon[0] ? BG_FindRegisteredWeapon(def->altWeapon) : 0;
+}
+
 void BG_RefreshAllWeaponDefs()
 {
-    // The old definitions may lie in zone memory that is gone: every list is
-    // rebuilt from definitions fetched again by name, in registry order.
+    // The old definitions may lie in zone memory that is gone, and a newer
+    // zone's version of a weapon is copied over the registered record with
+    // the zone's zeros in what registration derives: every list is rebuilt
+    // from definitions fetched again by name, in registry order, and every
+    // alternate found again. An empty registry is built whole at the next
+    // map start.
+    if (s_reg.count == 0)
+        return;
     const bool fastFile = Dvar_ReadBoolByName("useFastFile");
     const char *mod = Dvar_ReadStringByName("fs_game");
     if (!fastFile || (mod && mod[0]))
@@ -897,6 +938,8 @@ void BG_RefreshAllWeaponDefs()
             s_reg.defs[w] = def;
         BG_SetupWeaponPools(s_reg.defs[w], w);
     }
+    for (int w = 1; w <= s_reg.count; w++)
+        BG_SetupAltWeaponIndex(s_reg.defs[w]);
 }
 
 void BG_ClearBounceSoundCache()

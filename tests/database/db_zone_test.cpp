@@ -7,6 +7,7 @@
 #include "database/db_registry.h"
 #include "database/db_stream.h"
 #include "database/db_zone.h"
+#include "player/bg_weapons.h"
 
 #include "script/scr_string.h"
 #include "sound/snd.h"
@@ -16,6 +17,7 @@
 #include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
+#include "universal/com_memory.h"
 #include "universal/dvar.h"
 #include "universal/physicalmemory.h"
 #include "universal/threads.h"
@@ -778,6 +780,88 @@ TEST_F(DbZone, FailedLoadTakesBackItsDeferredReplacements)
     EXPECT_EQ(PoolCounts::Now(), start);
     DB_SyncLoaderResults();
     EXPECT_STREQ(Localized("KEY"), "common");
+}
+
+namespace
+{
+// A zone with the weapon defaults and a weapon pair: w_mp has its own
+// ammunition, clip and shared cap, and w_alt_mp is its alternate.
+std::string WeaponPairZone(bool withDefaults)
+{
+    ZoneWriter w;
+    std::vector<ZwAsset> assets;
+    if (withDefaults)
+        assets = {{TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_WEAPON, ZW_FOLLOWS}, {ASSET_TYPE_WEAPON, ZW_FOLLOWS}};
+    assets.push_back({ASSET_TYPE_WEAPON, ZW_FOLLOWS});
+    if (withDefaults)
+        assets.push_back({ASSET_TYPE_WEAPON, ZW_FOLLOWS});
+    w.Begin({""}, assets);
+    ZwWeapon weapon;
+    if (withDefaults)
+    {
+        w.RawFile("mp/playeranimtypes.txt", "rifle\n", 6);
+        for (const char *name : {"defaultweapon_mp", "none"})
+        {
+            weapon.name = name;
+            w.Weapon(weapon);
+        }
+    }
+    weapon.name = "w_mp";
+    weapon.texts = {{804, "w_ammo"}, {812, "w_clip"}, {832, "w_cap"}, {1340, "w_alt_mp"}};
+    w.Weapon(weapon);
+    if (withDefaults)
+    {
+        weapon.name = "w_alt_mp";
+        weapon.texts = {{804, "alt_ammo"}, {812, "alt_clip"}, {1340, "w_mp"}};
+        w.Weapon(weapon);
+    }
+    return w.Finish();
+}
+} // namespace
+
+// A newer zone's version of a registered weapon is copied over its record,
+// zone zeros and all: what registration derived (pools, shared cap, the
+// alternate's number) is derived again, and again when the zone goes.
+TEST_F(DbZone, RegisteredWeaponsKeepWhatRegistrationDerivedAcrossAnOverride)
+{
+    Dvar_DeclareBool("useFastFile", true, 0, "");
+    Put("mp_weapons", WeaponPairZone(true));
+    Put("mp_newer", WeaponPairZone(false));
+    Put("mp_other", ZoneTest_RawFileZone({{"other.txt", "x"}}));
+    LoadOk("mp_weapons");
+    Hunk_SetupSized(1 << 20);
+    int n = 0;
+    ASSERT_TRUE(Com_Guarded([&] {
+        BG_ClearWeaponDefs();
+        BG_InitWeaponDefs();
+        n = BG_GetOrRegisterWeapon("w_mp", nullptr);
+    })) << Com_ErrorMessage();
+    ASSERT_EQ(n, 1);
+    ASSERT_EQ(BG_GetNumWeapons(), 2);
+    auto derived = [](int weapon) {
+        const WeaponDef *def = BG_GetWeaponDef(weapon);
+        return std::vector<int>{def->ammoIndex, def->clipIndex, def->sharedAmmoCapIndex, def->altWeaponIndex};
+    };
+    const std::vector<int> main = {1, 1, 1, 2};
+    const std::vector<int> alt = {2, 2, -1, 1};
+    ASSERT_EQ(derived(1), main);
+    ASSERT_EQ(derived(2), alt);
+    WeaponDef *record = BG_GetWeaponDef(1);
+    const int zone = DB_FindAssetEntry(ASSET_TYPE_WEAPON, "w_mp")->zoneIndex;
+
+    ASSERT_TRUE(Com_Guarded([] { Load("mp_newer", 8); })) << Com_ErrorMessage();
+    EXPECT_NE(DB_FindAssetEntry(ASSET_TYPE_WEAPON, "w_mp")->zoneIndex, zone) << "the newer version is active";
+    EXPECT_EQ(BG_GetWeaponDef(1), record);
+    EXPECT_EQ(derived(1), main);
+    EXPECT_EQ(derived(2), alt);
+
+    ASSERT_TRUE(Com_Guarded([] { Load("mp_other", 4, 8); })) << Com_ErrorMessage();
+    EXPECT_FALSE(DB_IsZoneLoaded("mp_newer"));
+    EXPECT_EQ(DB_FindAssetEntry(ASSET_TYPE_WEAPON, "w_mp")->zoneIndex, zone);
+    EXPECT_EQ(derived(1), main);
+    EXPECT_EQ(derived(2), alt);
+    BG_ClearWeaponDefs();
+    Hunk_Shutdown();
 }
 
 // A zone that brings a kind's default and then names a missing asset of that

@@ -483,6 +483,82 @@ TEST_F(BgWeapons, AZoneWeaponWithoutTextsRegisters)
     EngineEnv_Guarded([] { DB_UnloadAllZones(); }, &error);
 }
 
+// A zone's weapons get what a weapon file's get: ammunition and clip names
+// lower-cased, so one ammunition is one pool whatever its case, and a text
+// holding '"' or ';' refused, as the file holding one is.
+TEST_F(BgWeapons, AZoneWeaponsTextsAreTreatedAsAWeaponFilesBody)
+{
+    // The registry starts from the zones' "none" and animation types.
+    auto zoneOf = [](const std::vector<ZwWeapon> &weapons, bool withRegistryBase) {
+        ZoneWriter w;
+        std::vector<ZwAsset> assets(weapons.size() + withRegistryBase, {ASSET_TYPE_WEAPON, ZW_FOLLOWS});
+        if (withRegistryBase)
+            assets.insert(assets.begin(), {ASSET_TYPE_RAWFILE, ZW_FOLLOWS});
+        w.Begin({""}, assets);
+        if (withRegistryBase)
+        {
+            w.RawFile("mp/playeranimtypes.txt", "rifle\n", 6);
+            ZwWeapon none;
+            none.name = "none";
+            w.Weapon(none);
+        }
+        for (const ZwWeapon &weapon : weapons)
+            w.Weapon(weapon);
+        return w.Finish();
+    };
+    auto load = [](const char *name, const std::string &zone) {
+        std::string error;
+        EngineEnv_Guarded(
+            [&] {
+                DB_LoadZoneFromMemory(name, 4, reinterpret_cast<const uint8_t *>(zone.data()), zone.size());
+            },
+            &error);
+        return error;
+    };
+    ZwWeapon upper;
+    upper.name = "upper_mp";
+    upper.texts = {{804, "SHARED"}, {812, "Clip"}};
+    ZwWeapon lower;
+    lower.name = "lower_mp";
+    lower.texts = {{804, "shared"}, {812, "clip"}};
+    DB_SetLinkNow(true);
+    ASSERT_EQ(load("case_zone", zoneOf({upper, lower}, true)), "");
+    Dvar_DeclareBool("useFastFile", true, DVAR_NOFLAG, "");
+    std::vector<int> n;
+    std::string error;
+    EngineEnv_Guarded([&] { n = WeaponTest_Register({"upper_mp", "lower_mp"}); }, &error);
+    ASSERT_EQ(error, "");
+    const WeaponDef *a = BG_GetWeaponDef(n[0]);
+    const WeaponDef *b = BG_GetWeaponDef(n[1]);
+    EXPECT_STREQ(a->ammoName, "shared");
+    EXPECT_STREQ(a->clipName, "clip");
+    EXPECT_EQ(a->ammoIndex, b->ammoIndex);
+    EXPECT_EQ(a->clipIndex, b->clipIndex);
+
+    struct BadText
+    {
+        int offset;
+        const char *text;
+        const char *field;
+    };
+    const BadText cases[] = {{2012, "Press \"F\"", "useHintString"},
+                             {4, "WEAPON;quit", "displayName"},
+                             {84, "idle\";", "view-model animation"}};
+    for (const BadText &c : cases)
+    {
+        SCOPED_TRACE(c.field);
+        ZwWeapon bad;
+        bad.name = "bad_mp";
+        bad.texts = {{c.offset, c.text}};
+        error = load("bad_zone", zoneOf({bad}, false));
+        EXPECT_NE(error.find(std::string("weapon 'bad_mp' has a '\"' or ';' in its ") + c.field), std::string::npos)
+            << error;
+        EXPECT_FALSE(DB_FindAssetEntry(ASSET_TYPE_WEAPON, "bad_mp"));
+    }
+    BG_ClearWeaponDefs();
+    EngineEnv_Guarded([] { DB_UnloadAllZones(); }, &error);
+}
+
 TEST_F(BgWeapons, TurretWeaponsNeedAPositiveYawVariantStep)
 {
     WeaponTest_StartFileSystem({WeaponFile_Rifle("mg_good_mp", {{"weaponClass", "turret"}, {"animHorRotateInc", "45"}}),
