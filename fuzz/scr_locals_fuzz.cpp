@@ -17,6 +17,7 @@
 #include "tests/support/scr_harness.h"
 #include "win32/sys_clock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -164,14 +165,9 @@ struct Builder
     int FreshLabel(const std::vector<Case> &cases)
     {
         int label = PoolValue();
-        for (size_t i = 0; i < cases.size(); i++)
-        {
-            if (!cases[i].isDefault && cases[i].label == label)
-            {
-                label++;
-                i = static_cast<size_t>(-1);
-            }
-        }
+        while (std::any_of(cases.begin(), cases.end(),
+                           [label](const Case &c) { return !c.isDefault && c.label == label; }))
+            label++;
         return label;
     }
 
