@@ -606,6 +606,40 @@ void Scripts()
                "    }\n"
                "}\n");
 }
+// Structured scripts over locals: each byte after the first picks a step of
+// the target's builder (a statement, its local, a loop's limit, a condition,
+// a case label; 0 ends a block). The first byte: bit 0 developer scripts,
+// bits 1-4 the values of level.f0..f3.
+void LocalsSeed(const char *name, std::initializer_list<uint8_t> bytes)
+{
+    Seed("scr_locals_fuzz", name, std::string(bytes.begin(), bytes.end()));
+}
+
+void LocalsScripts()
+{
+    // v0 set; while (1) { if (level.f0) break; v1 set; } println(v0);
+    LocalsSeed("break_before_assign", {0x02, 1, 0, 8, 2, 5, 1, 0, 12, 1, 1, 0, 4, 0, 0});
+    // v0 set; while (n0 < 3) { if (n0 == 2) continue; v2 set; println(v2); }
+    // v3 set; println(v3); println(v0);
+    LocalsSeed("continue_then_assign", {0x00, 1, 0, 7, 3, 5, 3, 1, 4, 13, 1, 2, 4, 1, 0, 1, 3, 4, 1, 4, 0, 0});
+    // v0 set; switch (v0) { case <v0's value>: v1 set; case 1: v2 set; break;
+    // default: v2 set; break; } println(v0);
+    LocalsSeed("switch_falls_into_label", {0x00, 1, 0, 11, 1, 0, 2, 1, 1, 1, 1, 0, 1, 2, 2, 2, 12, 0, 1, 2, 12, 4, 0, 0});
+    // v0 set; /# v1 set; println(v1); #/ for (n0 < 2) { /# if (level.f0)
+    // break; continue; #/ println(v0); } println(v0); return;
+    // With developer scripts on and off.
+    for (uint8_t flags : {0x01, 0x00})
+    {
+        LocalsSeed(flags & 1 ? "developer_blocks_on" : "developer_blocks_off",
+                   {flags, 1, 0, 15, 1, 1, 4, 1, 0, 9, 2, 15, 5, 1, 0, 12, 13, 4, 0, 0, 4, 0, 14});
+    }
+    // for (n0 < 3) { switch (n0) { case 0: v0 set; continue; case 1:
+    // case 2: v1 set; println(v1); break; default: return; } println(n0); }
+    // println(n0);
+    LocalsSeed("switch_in_loop", {0x00, 9, 3, 11, 1, 0, 3, 1, 0, 1, 0, 13, 1, 2, 0, 1, 4, 1, 1, 4, 0, 12, 0, 14, 4, 0,
+                                  0, 4, 0, 0});
+}
+
 void GameScriptSeed(const char *name, uint8_t flags, const std::string &text)
 {
     Seed("g_scr_run_fuzz", name, std::string(1, static_cast<char>(flags)) + text);
@@ -878,6 +912,7 @@ int main(int argc, char **argv)
     Texts();
     VehicleFiles();
     Scripts();
+    LocalsScripts();
     GameScripts();
     return g_failed ? 1 : 0;
 }
