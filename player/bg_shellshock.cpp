@@ -10,7 +10,6 @@
 #include "universal/com_string.h"
 
 #include <cfloat>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -98,7 +97,7 @@ bool s_shockSlotSet[SHELLSHOCK_TABLE_SIZE];
 
 int SecondsToMsec(const Dvar *dvar)
 {
-    return static_cast<int>(std::lround(dvar->current.value * 1000.0f + 1.0f / 1073741824.0f));
+    return Float_RoundToInt(dvar->current.value * 1000.0f);
 }
 
 void CopyText(char *out, int size, const char *text)

@@ -78,6 +78,23 @@ TEST_F(ShellShockTest, SavedFileLoadsBackToTheSameRecord)
     EXPECT_FLOAT_EQ(loaded.viewKickRate, 0.001f / 0.75f);
 }
 
+TEST_F(ShellShockTest, TimesRoundToTheNearestMillisecond)
+{
+    // Halves round up, negative delays too (-2.5 ms is -2, not -3).
+    const struct
+    {
+        const char *seconds;
+        int msec;
+    } cases[] = {{"-0.0025", -2}, {"-0.0005", 0}, {"0.0025", 3}, {"-2.0004", -2000}, {"-3", -3000}};
+    for (const auto &c : cases)
+    {
+        Set("bg_shock_soundModEndDelay", c.seconds);
+        ShellShockParams params;
+        BG_ReadShellShockParams(&params);
+        EXPECT_EQ(params.soundModEndDelay, c.msec) << c.seconds;
+    }
+}
+
 TEST_F(ShellShockTest, MissingFilesFallBackToTheDefault)
 {
     EngineEnv_StartPrintCollect();
