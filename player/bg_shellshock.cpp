@@ -10,7 +10,6 @@
 #include "universal/com_string.h"
 
 #include <cfloat>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -42,9 +41,11 @@ struct ShockDvars
 ShockDvars s_shock;
 
 // One name per channel, kept for the program's life: the prefix, the longest
-// channel name and the terminator.
+// channel name and the terminator. Both tables are indexed by channel; a
+// channel whose name is too long has no dvar and keeps the default volume.
 constexpr char SHOCK_VOLUME_PREFIX[] = "bg_shock_volume_";
 constexpr int SHOCK_VOLUME_NAME_SIZE = sizeof(SHOCK_VOLUME_PREFIX) - 1 + 64 + 1;
+constexpr float SHOCK_VOLUME_DEFAULT = 0.5f;
 char s_volumeNames[SHELLSHOCK_MAX_CHANNELS][SHOCK_VOLUME_NAME_SIZE];
 const Dvar *s_volumeDvars[SHELLSHOCK_MAX_CHANNELS];
 int s_volumeCount;
@@ -89,7 +90,10 @@ int ShockFileDvarNames(const char **names)
     for (const char *name : s_fileDvarNames)
         names[count++] = name;
     for (int i = 0; i < s_volumeCount; i++)
-        names[count++] = s_volumeNames[i];
+    {
+        if (s_volumeDvars[i])
+            names[count++] = s_volumeNames[i];
+    }
     return count;
 }
 
@@ -98,7 +102,7 @@ bool s_shockSlotSet[SHELLSHOCK_TABLE_SIZE];
 
 int SecondsToMsec(const Dvar *dvar)
 {
-    return static_cast<int>(std::lround(dvar->current.value * 1000.0f + 1.0f / 1073741824.0f));
+    return Float_RoundToInt(dvar->current.value * 1000.0f);
 }
 
 void CopyText(char *out, int size, const char *text)
@@ -198,11 +202,12 @@ void BG_RegisterShockVolumeDvars()
     int count = SND_GetChannelCount();
     if (count > SHELLSHOCK_MAX_CHANNELS)
         count = SHELLSHOCK_MAX_CHANNELS;
-    s_volumeCount = 0;
+    s_volumeCount = count;
     for (int i = 0; i < count; i++)
     {
         const char *channel = SND_GetChannelName(i);
-        char *name = s_volumeNames[s_volumeCount];
+        char *name = s_volumeNames[i];
+        s_volumeDvars[i] = nullptr;
         const int length = std::snprintf(name, SHOCK_VOLUME_NAME_SIZE, "%s%s", SHOCK_VOLUME_PREFIX, channel);
         if (length < 0 || length >= SHOCK_VOLUME_NAME_SIZE)
         {
@@ -211,7 +216,7 @@ void BG_RegisterShockVolumeDvars()
                                     channel);
             continue;
         }
-        s_volumeDvars[s_volumeCount++] = Dvar_DeclareFloat(name, 0.5f, 0.0f, 1.0f, C, "");
+        s_volumeDvars[i] = Dvar_DeclareFloat(name, SHOCK_VOLUME_DEFAULT, 0.0f, 1.0f, C, "");
     }
 }
 
@@ -285,7 +290,10 @@ void BG_ReadShellShockParams(ShellShockParams *out)
             CopyText(out->soundRoomType, sizeof(out->soundRoomType), room->domain.enumeration.strings[index]);
     }
     for (int i = 0; i < s_volumeCount; i++)
-        out->channelVolumes[i] = Float_Clamp(s_volumeDvars[i]->current.value, 0.0f, 1.0f);
+    {
+        const Dvar *volume = s_volumeDvars[i];
+        out->channelVolumes[i] = volume ? Float_Clamp(volume->current.value, 0.0f, 1.0f) : SHOCK_VOLUME_DEFAULT;
+    }
     out->soundModEndDelay = SecondsToMsec(s_shock.soundModEndDelay);
     out->soundLoopFadeTime = SecondsToMsec(s_shock.soundLoopFadeTime);
     out->soundLoopEndDelay = SecondsToMsec(s_shock.soundLoopEndDelay);

@@ -78,6 +78,23 @@ TEST_F(ShellShockTest, SavedFileLoadsBackToTheSameRecord)
     EXPECT_FLOAT_EQ(loaded.viewKickRate, 0.001f / 0.75f);
 }
 
+TEST_F(ShellShockTest, TimesRoundToTheNearestMillisecond)
+{
+    // Halves round up, negative delays too (-2.5 ms is -2, not -3).
+    const struct
+    {
+        const char *seconds;
+        int msec;
+    } cases[] = {{"-0.0025", -2}, {"-0.0005", 0}, {"0.0025", 3}, {"-2.0004", -2000}, {"-3", -3000}};
+    for (const auto &c : cases)
+    {
+        Set("bg_shock_soundModEndDelay", c.seconds);
+        ShellShockParams params;
+        BG_ReadShellShockParams(&params);
+        EXPECT_EQ(params.soundModEndDelay, c.msec) << c.seconds;
+    }
+}
+
 TEST_F(ShellShockTest, MissingFilesFallBackToTheDefault)
 {
     EngineEnv_StartPrintCollect();
@@ -131,6 +148,28 @@ TEST_F(ShellShockTest, EachChannelHasItsOwnVolumeDvar)
     // A second registration keeps the dvars.
     BG_RegisterShockVolumeDvars();
     EXPECT_EQ(Dvar_LookupByName(("bg_shock_volume_" + s_longChannel).c_str()), longest);
+}
+
+TEST_F(ShellShockTest, AChannelNameTooLongForADvarKeepsTheOthersInPlace)
+{
+    const std::string tooLong(65, 't');
+    const char *const channels[] = {"weapon", tooLong.c_str(), "music"};
+    SND_SetChannelNames(channels, 3);
+    EngineEnv_StartPrintCollect();
+    BG_RegisterShockVolumeDvars();
+    EXPECT_NE(EngineEnv_Printed().find("is too long for a volume dvar"), std::string::npos);
+    Set("bg_shock_volume_weapon", "0.25");
+    Set("bg_shock_volume_music", "0.9");
+    ShellShockParams params;
+    BG_ReadShellShockParams(&params);
+    EXPECT_FLOAT_EQ(params.channelVolumes[0], 0.25f);
+    EXPECT_FLOAT_EQ(params.channelVolumes[1], 0.5f);
+    EXPECT_FLOAT_EQ(params.channelVolumes[2], 0.9f);
+
+    BG_SaveShellShockFile("channels");
+    Set("bg_shock_volume_music", "0.1");
+    EXPECT_EQ(BG_LoadShellShockFile("channels"), 1);
+    EXPECT_FLOAT_EQ(Dvar_ReadFloatByName("bg_shock_volume_music"), 0.9f);
 }
 
 TEST_F(ShellShockTest, TheTableHoldsFifteenShocksAndSlotZeroIsNone)
