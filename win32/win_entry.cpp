@@ -168,12 +168,14 @@ bool Sys_CheckSingleInstance()
     int fd = open(s_lockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         Sys_DiskFullExit();
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
     {
         // Held by a running copy of this program in this folder.
         close(fd);
         return false;
     }
+    // Any other failure is a file system that cannot lock: run without the
+    // lock's protection rather than refuse every start.
 
     uint8_t stored[4];
     ssize_t got = pread(fd, stored, sizeof(stored), 0);
