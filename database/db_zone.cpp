@@ -523,8 +523,10 @@ static void DB_RunUnloadHook(AssetEntry *entry, RwSpinWriteScope *lock)
 // Write lock held (by lock, released before the process ends). Puts every
 // asset of the zone back to its older version, to a placeholder made from its
 // type's default, or removes it. keepHeld: without createDefaults, an asset
-// that was looked up still becomes a placeholder, since its header may be held
-// (a zone whose load failed, after it filled a placeholder handed out before).
+// that was looked up under a name already interned still becomes a
+// placeholder, since its header may be held (a zone whose load failed, after
+// it filled a placeholder handed out before); nothing is interned here, as the
+// failed load is taken back while its error unwinds.
 static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteScope *lock, bool keepHeld = false)
 {
     for (int index = 1; index < DB_EntryLimit(); ++index)
@@ -551,7 +553,8 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
                 DB_ReleaseAssetEntry(older);
             }
             // Still this zone's: no older version is left to take over.
-            const bool keep = createDefaults || (keepHeld && entry->inUse);
+            const bool keep =
+                createDefaults || (keepHeld && entry->inUse && Scr_FindStringIdOfText(entry->name) != 0);
             if (entry->zoneIndex == zoneIndex && (!keep || !DB_MakePlaceholder(entry)))
             {
                 if (createDefaults && DB_GetDefaultAssetName(entry->type))
@@ -656,19 +659,6 @@ static int DB_FreeZoneSlot()
     return 0;
 }
 
-// Before the write lock: interns the names of the zone's assets that were
-// looked up, which a failed load keeps as placeholders.
-static void DB_InternHeldNames(int zoneIndex)
-{
-    RwSpinReadScope lock(DB_RegistryLock());
-    for (int index = 1; index < DB_EntryLimit(); ++index)
-    {
-        AssetEntry *entry = DB_EntryAt(index);
-        if (DB_IsActiveEntry(entry) && entry->zoneIndex == zoneIndex && entry->inUse)
-            DB_InternAssetName(entry->name);
-    }
-}
-
 namespace
 {
 // Takes back a zone whose load failed: its assets, memory and slot, so that a
@@ -682,7 +672,6 @@ struct ZoneLoadGuard
         if (done || !zoneIndex)
             return;
         DB_CloseZoneStream();
-        DB_InternHeldNames(zoneIndex);
         {
             RwSpinWriteScope lock(DB_RegistryLock());
             // Placeholders made during the load are copies of their kind's
