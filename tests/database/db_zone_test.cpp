@@ -808,9 +808,9 @@ TEST_F(DbZone, FailedLoadLeavesTheHandedOutPlaceholderItFilled)
         w.SoundAliasList("snd_late", {alias});
         Put("mp_broken", w.Finish());
     }
-    DB_SetLinkNow(true);
-    ExpectZoneError([] { DB_LoadZone("mp_broken", 16); }, "Fastfile for zone 'mp_broken' is corrupt (asset type 99");
-    DB_SetLinkNow(false);
+    // As the server loads a map's zone: linked as each asset registers.
+    ExpectZoneError([] { DB_LoadZoneNow("mp_broken", 16); },
+                    "Fastfile for zone 'mp_broken' is corrupt (asset type 99");
     const AssetEntry *entry = DB_FindAssetEntry(ASSET_TYPE_SOUND, "snd_late");
     ASSERT_NE(entry, nullptr) << "the placeholder still stands for its name";
     EXPECT_EQ(entry->header.sound, held);
