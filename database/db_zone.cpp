@@ -522,8 +522,12 @@ static void DB_RunUnloadHook(AssetEntry *entry, RwSpinWriteScope *lock)
 
 // Write lock held (by lock, released before the process ends). Puts every
 // asset of the zone back to its older version, to a placeholder made from its
-// type's default, or removes it.
-static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteScope *lock)
+// type's default, or removes it. keepHeld: without createDefaults, an asset
+// that was looked up under a name already interned still becomes a
+// placeholder, since its header may be held (a zone whose load failed, after
+// it filled a placeholder handed out before); nothing is interned here, as the
+// failed load is taken back while its error unwinds.
+static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteScope *lock, bool keepHeld = false)
 {
     for (int index = 1; index < DB_EntryLimit(); ++index)
     {
@@ -549,7 +553,9 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
                 DB_ReleaseAssetEntry(older);
             }
             // Still this zone's: no older version is left to take over.
-            if (entry->zoneIndex == zoneIndex && (!createDefaults || !DB_MakePlaceholder(entry)))
+            const bool keep =
+                createDefaults || (keepHeld && entry->inUse && Scr_FindStringIdOfText(entry->name) != 0);
+            if (entry->zoneIndex == zoneIndex && (!keep || !DB_MakePlaceholder(entry)))
             {
                 if (createDefaults && DB_GetDefaultAssetName(entry->type))
                 {
@@ -675,7 +681,7 @@ struct ZoneLoadGuard
             for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
                 ownDefaults[type] = DB_DefaultZoneIndex(type) == zoneIndex;
             DB_DropDeferredLinks(zoneIndex);
-            DB_UnloadZoneAssets(zoneIndex, false, &lock);
+            DB_UnloadZoneAssets(zoneIndex, false, &lock, true);
             DB_RemovePlaceholders(ownDefaults);
         }
         Zone &zone = s_zones.zones[zoneIndex];

@@ -782,6 +782,45 @@ TEST_F(DbZone, FailedLoadTakesBackItsDeferredReplacements)
     EXPECT_STREQ(Localized("KEY"), "common");
 }
 
+// A placeholder that a lookup handed out keeps its record when a zone that
+// brought the real asset fails later in its walk: the record goes back to the
+// default's contents instead of back to the pool, where the holder's pointer
+// would name whatever record the pool gives out next.
+TEST_F(DbZone, FailedLoadLeavesTheHandedOutPlaceholderItFilled)
+{
+    ZwAlias alias;
+    alias.name = "null";
+    alias.speakerMap = false;
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}});
+        w.SoundAliasList("null", {alias});
+        Put("code_sounds", w.Finish());
+    }
+    LoadOk("code_sounds");
+    SoundAliasList *held = DB_ResolveAssetHeader(ASSET_TYPE_SOUND, "snd_late").sound;
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_SOUND, "snd_late"));
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}, {99, ZW_FOLLOWS}});
+        alias.name = "snd_late";
+        w.SoundAliasList("snd_late", {alias});
+        Put("mp_broken", w.Finish());
+    }
+    // As the server loads a map's zone: linked as each asset registers.
+    ExpectZoneError([] { DB_LoadZoneNow("mp_broken", 16); },
+                    "Fastfile for zone 'mp_broken' is corrupt (asset type 99");
+    const AssetEntry *entry = DB_FindAssetEntry(ASSET_TYPE_SOUND, "snd_late");
+    ASSERT_NE(entry, nullptr) << "the placeholder still stands for its name";
+    EXPECT_EQ(entry->header.sound, held);
+    EXPECT_EQ(entry->zoneIndex, 0);
+    EXPECT_STREQ(held->aliasName, "snd_late");
+    ASSERT_EQ(held->count, 1) << "the default's contents";
+    EXPECT_STREQ(held->head[0].aliasName, "null");
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_SOUND, "snd_late").sound, held);
+}
+
 namespace
 {
 // A zone with the weapon defaults and a weapon pair: w_mp has its own
