@@ -1,6 +1,6 @@
 // Client packets over the wire: hostile headers and ports, the older server
 // id, client commands with their flood rule and ordering, mutes, the bounded
-// game-state resend, and user moves.
+// game-state resend, user moves, and the pure check with the drops it leads to.
 #include "tests/server/sv_test_fixture.h"
 
 #include "database/fs.h"
@@ -200,4 +200,45 @@ TEST_F(ServerTest, ThePureCheckNeedsEachChecksumOnceAmongTheServersPacks)
         Send(tc);
         EXPECT_EQ(svs.clients[0].pureAuthentic, c.result) << c.what;
     }
+}
+
+TEST_F(ServerTest, APureServerDropsClientsThatSkipOrFailThePureCheck)
+{
+    EngineEnv_EnterTempFolder();
+    ASSERT_TRUE(FsTest_WriteFile("main/qz_pure.qzd", FsTest_ZipBytes({{"pure.txt", "the pack's one file"}})));
+    EngineEnv_StartFileSystem();
+    SetDvar("sv_pure", "1");
+    int32_t pack = 0;
+    for (const SearchPath *sp = FS_SearchPaths(); sp; sp = sp->next)
+        if (sp->pack && strcmp(sp->pack->baseName, "qz_pure") == 0)
+            pack = sp->pack->checksum;
+    ASSERT_NE(pack, 0);
+
+    // The first move of a client that never answered the check drops it.
+    TestClient *silent = NewClient(1234, 0x5A17);
+    ASSERT_TRUE(Place(silent, 0, "Silent"));
+    svs.clients[0].statPacketsReceived = STATS_ALL_RECEIVED;
+    Send(silent);
+    TestClient_Receive(silent, 200);
+    ASSERT_EQ(svs.clients[0].state, CS_CLIENTLOADING);
+    SendMove(silent, false);
+    EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE);
+    EXPECT_TRUE(PrintedHas("Silent EXE_CANNOTVALIDATEPURECLIENT"));
+
+    // A playing client whose answer fails gets one last message, then is a zombie.
+    TestClient *tc = NewClient(2234, 0x5A18);
+    ASSERT_TRUE(Place(tc, 1, "Unpure"));
+    svs.clients[1].statPacketsReceived = STATS_ALL_RECEIVED;
+    Send(tc);
+    TestClient_Receive(tc, 200);
+    TestClient_QueueCommand(tc, va("cp @ %i %i", pack, 1 ^ sv.checksumFeed ^ pack));
+    SendMove(tc, false);
+    ASSERT_EQ(svs.clients[1].state, CS_ACTIVE);
+    TestClient_Receive(tc, 20);
+    const int received = tc->messagesReceived;
+    TestClient_QueueCommand(tc, va("cp @ %i %i", pack, sv.checksumFeed ^ pack));
+    SendMove(tc);
+    EXPECT_EQ(svs.clients[1].state, CS_ZOMBIE);
+    TestClient_Receive(tc, 200);
+    EXPECT_EQ(tc->messagesReceived, received + 1);
 }
