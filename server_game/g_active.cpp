@@ -148,7 +148,8 @@ void G_CheckClientInactivity(gentity *entity, const UserCmd *cmd, bool *dropped)
     }
     if (cmd->moveForward || cmd->moveRight || (cmd->buttons & BUTTONS_ACTIVITY))
     {
-        client->inactivityTime = level.time + seconds * 1000;
+        // Any limit the dvar takes: one past the clock's range means never.
+        client->inactivityTime = Double_ToIntSaturated(static_cast<double>(level.time) + seconds * 1000.0);
         client->inactivityWarning = 0;
     }
     if (client->sess.localClient)
