@@ -359,6 +359,7 @@ TEST_F(GameCommands, VoteFailsAndRefusals)
                     "kick <player>, clientkick <clientnum>, tempBanUser <player>, tempBanClient <clientNum>"));
     EXPECT_EQ(Command(0, "callvote clientkick 05x"), Reply("GAME_CLIENTNOTONSERVER"));
     EXPECT_EQ(Command(0, "callvote clientkick x"), Reply("GAME_CLIENTNOTONSERVER"));
+    EXPECT_EQ(Command(0, "callvote clientkick 4294967297"), Reply("GAME_CLIENTNOTONSERVER")) << "not slot 1";
     EXPECT_EQ(Command(0, "callvote kick Nobody"), Reply("GAME_CLIENTNOTONSERVER"));
     EXPECT_EQ(Command(0, "callvote g_gametype nosuchtype"), Reply("GAME_INVALIDGAMETYPE"));
     g_clients[3].sess.cs.team = TEAM_SPECTATOR;
