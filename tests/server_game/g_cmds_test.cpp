@@ -212,6 +212,11 @@ TEST_F(GameCommands, MenuResponse)
     EXPECT_NE(events[0].find("40"), std::string::npos);
     EXPECT_NE(events[0].find("accept"), std::string::npos);
     EXPECT_NE(events[1].find("bad"), std::string::npos);
+
+    // The menu response comes after "score": refused in intermission.
+    g_clients[0].ps.pm_type = PM_INTERMISSION;
+    GameHarness_ClientCommand(&harness, 0, ("mr " + id + " 40 accept").c_str());
+    EXPECT_TRUE(GameHarness_TakeEvents(&harness).empty());
 }
 
 TEST_F(GameCommands, ChatReachesClientsSanitisedAndCut)
