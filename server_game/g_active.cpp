@@ -924,7 +924,8 @@ void G_FinishClientFrame(gentity *entity)
     PlayerState *ps = &client->ps;
     entity->handler = ENT_HANDLER_CLIENT_SPECTATOR;
     ps->deltaTime = 0;
-    ps->gravity = static_cast<int>(std::lround(g_gravity ? g_gravity->current.value : 800.0f));
+    // Rounded and held to the int's range: the dvar reaches the largest float.
+    ps->gravity = Double_ToIntSaturated(std::round(g_gravity ? g_gravity->current.value : 800.0f));
     ps->moveSpeedScaleMultiplier = client->sess.moveSpeedScale;
     if (client->freezeControls)
         ps->pm_flags |= 0x800;

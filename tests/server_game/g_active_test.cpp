@@ -145,6 +145,22 @@ TEST_F(ClientThink, AnInactivityLimitPastTheClocksRangeNeverDropsAtOnce)
     EXPECT_EQ(g_clients[0].inactivityWarning, 0);
 }
 
+TEST_F(ClientThink, TheFramesGravityIsTheDvarRoundedAndHeldToTheIntRange)
+{
+    const struct
+    {
+        const char *gravity;
+        int expected;
+    } cases[] = {{"800.5", 801}, {"1e10", INT_MAX}};
+    for (const auto &c : cases)
+    {
+        Dvar_AssignTextByName("g_gravity", c.gravity, DVAR_SOURCE_INTERNAL);
+        GameHarness_Frame(&harness);
+        EXPECT_EQ(ps().gravity, c.expected) << c.gravity;
+    }
+    Dvar_AssignTextByName("g_gravity", "800", DVAR_SOURCE_INTERNAL);
+}
+
 TEST_F(ClientThink, LocalClientsAreNeverDropped)
 {
     ASSERT_EQ(GameHarness_Connect(&harness, 1, "Host", "", true), "");
