@@ -148,7 +148,8 @@ void G_CheckClientInactivity(gentity *entity, const UserCmd *cmd, bool *dropped)
     }
     if (cmd->moveForward || cmd->moveRight || (cmd->buttons & BUTTONS_ACTIVITY))
     {
-        client->inactivityTime = level.time + seconds * 1000;
+        // Any limit the dvar takes: one past the clock's range means never.
+        client->inactivityTime = Double_ToIntSaturated(static_cast<double>(level.time) + seconds * 1000.0);
         client->inactivityWarning = 0;
     }
     if (client->sess.localClient)
@@ -923,7 +924,8 @@ void G_FinishClientFrame(gentity *entity)
     PlayerState *ps = &client->ps;
     entity->handler = ENT_HANDLER_CLIENT_SPECTATOR;
     ps->deltaTime = 0;
-    ps->gravity = static_cast<int>(std::lround(g_gravity ? g_gravity->current.value : 800.0f));
+    // Rounded and held to the int's range: the dvar reaches the largest float.
+    ps->gravity = Double_ToIntSaturated(std::round(g_gravity ? g_gravity->current.value : 800.0f));
     ps->moveSpeedScaleMultiplier = client->sess.moveSpeedScale;
     if (client->freezeControls)
         ps->pm_flags |= 0x800;

@@ -562,7 +562,7 @@ const ClientCommand s_clientCommands[] = {
     {"entitycount", Cmd_EntityCount},
     {"printentities", Cmd_PrintEntities},
 };
-constexpr int FIRST_PLAYING_COMMAND = 4; // after "score"
+constexpr int FIRST_PLAYING_COMMAND = 3; // after "score"
 } // namespace
 
 void G_DispatchClientCommand(int clientNum)

@@ -15,7 +15,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 GameVoteState g_vote;
@@ -124,13 +123,15 @@ static int G_VoteKickTarget(const char *kind, const char *word)
         }
         return found;
     }
-    const int number = atoi(word);
+    // Read wide and held to the slots: a typed number past the int's range
+    // must not wrap round to another player's slot.
+    const long long number = I_strtoll(word, nullptr, 10);
     if (number == 0 && strcmp(word, "0") != 0)
         return -1;
     if (number < 0 || number >= MAX_GAME_CLIENTS || number >= level.maxclients ||
         g_clients[number].sess.connected != CON_CONNECTED)
         return -1;
-    return number;
+    return static_cast<int>(number);
 }
 
 // The clients show a game type by its display name, not the word typed.

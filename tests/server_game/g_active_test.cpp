@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 namespace
@@ -128,6 +129,36 @@ TEST_F(ClientThink, InactivityWarnsThenDrops)
     EXPECT_FALSE(GameHarness_Dropped(0));
     thinkAt(55050);
     EXPECT_TRUE(GameHarness_Dropped(0));
+}
+
+TEST_F(ClientThink, AnInactivityLimitPastTheClocksRangeNeverDropsAtOnce)
+{
+    Dvar_AssignTextByName("g_inactivity", "3000000", DVAR_SOURCE_INTERNAL);
+    harness.time += 50;
+    level.time = harness.time;
+    GameHarness_Think(&harness, 0, GameHarness_Command(&harness, 0, 127));
+    EXPECT_EQ(g_clients[0].inactivityTime, INT_MAX);
+    harness.time += 50;
+    level.time = harness.time;
+    GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
+    EXPECT_FALSE(GameHarness_Dropped(0));
+    EXPECT_EQ(g_clients[0].inactivityWarning, 0);
+}
+
+TEST_F(ClientThink, TheFramesGravityIsTheDvarRoundedAndHeldToTheIntRange)
+{
+    const struct
+    {
+        const char *gravity;
+        int expected;
+    } cases[] = {{"800.5", 801}, {"1e10", INT_MAX}};
+    for (const auto &c : cases)
+    {
+        Dvar_AssignTextByName("g_gravity", c.gravity, DVAR_SOURCE_INTERNAL);
+        GameHarness_Frame(&harness);
+        EXPECT_EQ(ps().gravity, c.expected) << c.gravity;
+    }
+    Dvar_AssignTextByName("g_gravity", "800", DVAR_SOURCE_INTERNAL);
 }
 
 TEST_F(ClientThink, LocalClientsAreNeverDropped)

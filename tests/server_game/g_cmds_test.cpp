@@ -212,6 +212,11 @@ TEST_F(GameCommands, MenuResponse)
     EXPECT_NE(events[0].find("40"), std::string::npos);
     EXPECT_NE(events[0].find("accept"), std::string::npos);
     EXPECT_NE(events[1].find("bad"), std::string::npos);
+
+    // The menu response comes after "score": refused in intermission.
+    g_clients[0].ps.pm_type = PM_INTERMISSION;
+    GameHarness_ClientCommand(&harness, 0, ("mr " + id + " 40 accept").c_str());
+    EXPECT_TRUE(GameHarness_TakeEvents(&harness).empty());
 }
 
 TEST_F(GameCommands, ChatReachesClientsSanitisedAndCut)
@@ -359,6 +364,7 @@ TEST_F(GameCommands, VoteFailsAndRefusals)
                     "kick <player>, clientkick <clientnum>, tempBanUser <player>, tempBanClient <clientNum>"));
     EXPECT_EQ(Command(0, "callvote clientkick 05x"), Reply("GAME_CLIENTNOTONSERVER"));
     EXPECT_EQ(Command(0, "callvote clientkick x"), Reply("GAME_CLIENTNOTONSERVER"));
+    EXPECT_EQ(Command(0, "callvote clientkick 4294967297"), Reply("GAME_CLIENTNOTONSERVER")) << "not slot 1";
     EXPECT_EQ(Command(0, "callvote kick Nobody"), Reply("GAME_CLIENTNOTONSERVER"));
     EXPECT_EQ(Command(0, "callvote g_gametype nosuchtype"), Reply("GAME_INVALIDGAMETYPE"));
     g_clients[3].sess.cs.team = TEAM_SPECTATOR;
