@@ -120,6 +120,7 @@ void SV_CloseDownload(ServerClient *cl)
         dl->blockSize[i] = 0;
     }
     dl->requested = 0;
+    dl->reopen = 0;
     dl->name[0] = 0;
 }
 
@@ -202,6 +203,35 @@ static bool SV_OpenDownload(ServerClient *cl, MsgBuffer *msg)
     return true;
 }
 
+void SV_ReleaseDownloadFiles()
+{
+    for (ServerClient &cl : svs.clients)
+    {
+        ClientDownload *dl = &cl.download;
+        if (!dl->fileHandle)
+            continue;
+        FS_CloseFileHandle(dl->fileHandle);
+        dl->fileHandle = 0;
+        dl->reopen = 1;
+    }
+}
+
+// Opens the file of a transfer again where the transfer stood. The file must
+// still be one that may be served and have the size the client was given;
+// otherwise the transfer ends as for a missing file.
+static bool SV_ReopenDownload(ServerClient *cl, MsgBuffer *msg)
+{
+    ClientDownload *dl = &cl->download;
+    dl->reopen = 0;
+    const int size = SV_IsDownloadAllowed(dl->name) ? FS_SV_FOpenFileRead(dl->name, &dl->fileHandle) : 0;
+    if (size > 0 && size == dl->size && FS_Seek(dl->fileHandle, dl->count, FS_SEEK_SET) == 0)
+        return true;
+    Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : \"%s\" file not found on server\n", SV_ClientNum(cl),
+                     dl->name);
+    SV_WriteDownloadError(cl, msg, "EXE_AUTODL_FILENOTONSERVER");
+    return false;
+}
+
 // Fills the window with the blocks that follow; the empty end block is
 // queued once every byte is read.
 static void SV_ReadAhead(ServerClient *cl)
@@ -255,8 +285,15 @@ void SV_WriteDownloadToClient(ServerClient *cl, MsgBuffer *msg)
     ClientDownload *dl = &cl->download;
     if (!dl->name[0] || dl->wwwAcked)
         return;
-    if (!dl->fileHandle && !SV_OpenDownload(cl, msg))
+    if (dl->reopen)
+    {
+        if (!SV_ReopenDownload(cl, msg))
+            return;
+    }
+    else if (!dl->fileHandle && !SV_OpenDownload(cl, msg))
+    {
         return;
+    }
 
     SV_ReadAhead(cl);
     const int clientNum = SV_ClientNum(cl);

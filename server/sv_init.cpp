@@ -329,7 +329,10 @@ void SV_SpawnServer(const char *mapname)
     srand(static_cast<unsigned>(Sys_ElapsedMsec()));
     sv.checksumFeed = (((rand() & 0x7FFF) << 16) ^ (rand() & 0x7FFF)) ^ Sys_ElapsedMsec();
     if (FS_Initialized())
+    {
+        SV_ReleaseDownloadFiles();
         FS_Reinitialize(Dvar_ReadStringByName("fs_game"), sv.checksumFeed);
+    }
 
     SV_InitConfigstrings();
     Dvar_ClearScriptSetMarks();

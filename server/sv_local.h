@@ -169,6 +169,7 @@ struct ClientDownload
     int transmitBlock;
     int eof;
     int sentBlocks;         // blocks 0..sentBlocks-1 went out at least once
+    int reopen;             // the file system closed the file under the transfer
     int sendTime;
     uint8_t *blocks[DOWNLOAD_WINDOW];  // the read-ahead window, allocated on first use
     int blockSize[DOWNLOAD_WINDOW];
@@ -612,6 +613,9 @@ void SV_WriteDownloadToClient(ServerClient *cl, MsgBuffer *msg);
 // stay).
 void SV_CloseDownload(ServerClient *cl);
 void SV_ClearDownloadState(ServerClient *cl);
+// Before the file system restarts: every transfer lets its file go and opens
+// it again, at the same place, for its next block.
+void SV_ReleaseDownloadFiles();
 
 // The voice relay (sv_voice.cpp). SV_QueueVoicePacket is in sv_game.h.
 void SV_VoicePacket(const NetAddress *from, MsgBuffer *msg);

@@ -17,7 +17,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 // ---- Module state ------------------------------------------------------------
@@ -132,6 +131,32 @@ const char *NET_FormatAddress(const NetAddress *adr)
     return text;
 }
 
+// The text after ':' names a UDP port: decimal digits only, at most 65535.
+// Anything else would quietly become some other port.
+static bool ParsePort(const char *text, int *port)
+{
+    if (!text[0])
+        return false;
+    int value = 0;
+    for (const char *c = text; *c; c++)
+    {
+        if (*c < '0' || *c > '9')
+            return false;
+        value = value * 10 + (*c - '0');
+        if (value > 0xFFFF)
+            return false;
+    }
+    *port = value;
+    return true;
+}
+
+static bool ParseFailed(NetAddress *adr)
+{
+    memset(adr, 0, sizeof(*adr));
+    adr->type = NA_BAD;
+    return false;
+}
+
 bool NET_ParseAddress(const char *text, NetAddress *adr)
 {
     memset(adr, 0, sizeof(*adr));
@@ -140,6 +165,10 @@ bool NET_ParseAddress(const char *text, NetAddress *adr)
         adr->type = NA_LOOPBACK;
         return true;
     }
+    // A longer text is refused rather than cut: the cut could drop its port
+    // or change its host.
+    if (strlen(text) >= MAX_STRING_CHARS)
+        return ParseFailed(adr);
     char base[MAX_STRING_CHARS];
     snprintf(base, sizeof(base), "%s", text);
     int port = PORT_SERVER;
@@ -147,22 +176,15 @@ bool NET_ParseAddress(const char *text, NetAddress *adr)
     if (colon)
     {
         *colon = 0;
-        port = atoi(colon + 1) & 0xFFFF;
+        if (!ParsePort(colon + 1, &port))
+            return ParseFailed(adr);
     }
     SysSockAddress sockAddress;
     if (!Sys_StringToSockaddr(base, &sockAddress))
-    {
-        memset(adr, 0, sizeof(*adr));
-        adr->type = NA_BAD;
-        return false;
-    }
+        return ParseFailed(adr);
     SockadrToNetadr(&sockAddress, adr);
     if (adr->type == NA_IP && adr->ip[0] == 255 && adr->ip[1] == 255 && adr->ip[2] == 255 && adr->ip[3] == 255)
-    {
-        memset(adr, 0, sizeof(*adr));
-        adr->type = NA_BAD;
-        return false;
-    }
+        return ParseFailed(adr);
     adr->port = htons(static_cast<uint16_t>(port));
     return true;
 }

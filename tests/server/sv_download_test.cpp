@@ -4,6 +4,7 @@
 // logs, no path with ".."), blocks written under the rate and acknowledged,
 // the empty end block, resends, broken acknowledgements, the HTTP redirect
 // and its fall-back, and "donedl".
+#include "database/fs_server.h"
 #include "tests/server/sv_oob_fixture.h"
 
 namespace
@@ -275,6 +276,53 @@ TEST_F(ServerDownloads, AnAcknowledgementOfABlockNeverSentIsBroken)
     EXPECT_EQ(cl->state, CS_CONNECTED);
     Command("nextdl 1", SV_NextDownload_f);
     EXPECT_EQ(cl->state, CS_ZOMBIE);
+}
+
+// A map change restarts the file system, which closes every file: the
+// transfer goes on from the same place in the file opened again, and neither
+// reads nor closes a file that took the old handle's number.
+TEST_F(ServerDownloads, AMapChangeInTheMiddleGoesOnInTheSameFile)
+{
+    pack = MakeBytes(12 * DOWNLOAD_BLOCK_SIZE + 10);
+    WriteFile("main/mod_a.qzd", pack);
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    std::string received;
+    for (const DownloadOp &op : Write())
+    {
+        received += op.data;
+        Command(va("nextdl %d", op.block), SV_NextDownload_f);
+    }
+    ASSERT_LT(received.size(), pack.size());
+
+    SvTestEnv_SpawnMap("mp_test");
+    Dvar_AssignTextByName("sv_referencedQzdNames", "main/mod_a", DVAR_SOURCE_INTERNAL);
+    int other = 0;
+    ASSERT_GT(FS_SV_FOpenFileRead("main/server.cfg", &other), 0);
+    for (int message = 0; message < 20 && cl->download.name[0]; message++)
+    {
+        for (const DownloadOp &op : Write())
+        {
+            received += op.data;
+            Command(va("nextdl %d", op.block), SV_NextDownload_f);
+        }
+    }
+    EXPECT_EQ(received, pack);
+    char text[4] = {};
+    EXPECT_EQ(FS_Read(text, 3, other), 3);
+    EXPECT_STREQ(text, "set");
+    FS_CloseFileHandle(other);
+}
+
+TEST_F(ServerDownloads, AfterAMapChangeAFileNoLongerServedEndsTheTransfer)
+{
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    ASSERT_FALSE(Write().empty());
+    SvTestEnv_SpawnMap("mp_test");  // the new map references no pack
+    const std::vector<DownloadOp> ops = Write();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].error, "EXE_AUTODL_FILENOTONSERVER\x15main/mod_a.qzd");
+    EXPECT_EQ(cl->download.name[0], 0);
+    EXPECT_EQ(cl->download.fileHandle, 0);
 }
 
 TEST_F(ServerDownloads, StopAndDoneEndTheDownloadAndDoneNeedsOne)

@@ -359,6 +359,18 @@ TEST(NetAddress, ParseFormatCompare)
     EXPECT_FALSE(NET_ParseAddress("255.255.255.255", &a));
     EXPECT_EQ(a.type, NA_BAD);
 
+    ASSERT_TRUE(NET_ParseAddress("127.0.0.1:65535", &a));
+    EXPECT_EQ(ntohs(a.port), 65535);
+    // A port that is no 16-bit number, or a text too long to keep whole, is a
+    // failed parse, never some other port.
+    const std::string longText = "127.0.0.1:" + std::string(MAX_STRING_CHARS, '0') + "28961";
+    for (const char *text : {"1.2.3.4:99999", "1.2.3.4:65536", "1.2.3.4:-1", "1.2.3.4:", "1.2.3.4:12ab",
+                             "1.2.3.4:5:6", longText.c_str()})
+    {
+        EXPECT_FALSE(NET_ParseAddress(text, &a)) << text;
+        EXPECT_EQ(a.type, NA_BAD) << text;
+    }
+
     // Kinds that name no single peer never compare equal.
     NetAddress bad1 = {}, bad2 = {};
     bad1.type = bad2.type = NA_BAD;
