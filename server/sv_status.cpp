@@ -25,6 +25,11 @@ constexpr int INFO_REPLY_CHARS = 1023;
 constexpr int MASTER_PORT_DEFAULT = 20810;
 constexpr int HEARTBEAT_MSEC = 180000;          // 3 minutes between heartbeats
 constexpr int INFO_PROTOCOL = 6;
+// The browsers send a short word and the master a number. A longer one
+// would not fit the reply beside the keys: each key it pushes out prints a
+// refusal carrying the whole info string, kilobytes of log for anyone's
+// one datagram, so such a request is not answered.
+constexpr int CHALLENGE_CHARS_MAX = 128;
 
 // ---------------------------------------------------------------------------
 // Status and info
@@ -72,6 +77,11 @@ static void SV_BuildStatus(const char *challenge, bool browserKeys, char *info, 
     Info_SetValueForKey(info, "mod", SV_IsModded() ? "1" : "0");
 }
 
+static bool SV_ChallengeFits(const char *challenge)
+{
+    return strlen(challenge) <= CHALLENGE_CHARS_MAX;
+}
+
 // "<head>\n<info>\n<player lines>" to an address, the challenge from argument 1.
 static void SV_SendStatus(const NetAddress *to, const char *head, bool browserKeys)
 {
@@ -85,6 +95,8 @@ static void SV_SendStatus(const NetAddress *to, const char *head, bool browserKe
 
 void SVC_Status(const NetAddress *from)
 {
+    if (!SV_ChallengeFits(Cmd_SvArg(1)))
+        return;
     SV_SendStatus(from, "statusResponse", true);
 }
 
@@ -106,6 +118,8 @@ static void SV_InfoFromDvarIfSet(char *info, const char *key, const char *dvarNa
 
 void SVC_Info(const NetAddress *from)
 {
+    if (!SV_ChallengeFits(Cmd_SvArg(1)))
+        return;
     char info[MAX_INFO_STRING] = "";
     Info_SetValueForKey(info, "challenge", Cmd_SvArg(1));
     Info_SetValueForKey(info, "protocol", va("%i", INFO_PROTOCOL));

@@ -44,6 +44,27 @@ TEST_F(ServerStatus, InfoHasItsKeysInOrderAndCountsPrivateSlots)
     EXPECT_EQ(busy.find("secret"), std::string::npos);
 }
 
+// A challenge too long to fit beside the keys draws neither a reply nor the
+// info string's overflow prints; one of 128 characters is answered whole.
+TEST_F(ServerStatus, AnOverlongChallengeIsNotAnswered)
+{
+    TestClient *browser = NewClient(4000);
+    for (const char *request : {"getinfo ", "getstatus "})
+    {
+        SCOPED_TRACE(request);
+        Sys_AdvanceTestClock(600);
+        OobTappedPrints().clear();
+        EXPECT_TRUE(Ask(browser, request + std::string(129, 'c')).empty());
+        EXPECT_EQ(OobTappedPrints().find("ccc"), std::string::npos) << OobTappedPrints();
+
+        Sys_AdvanceTestClock(600);
+        const std::vector<std::string> replies = Ask(browser, request + std::string(128, 'c'));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_NE(replies[0].find("\\challenge\\" + std::string(128, 'c')), std::string::npos);
+        EXPECT_NE(replies[0].find("\\mapname\\mp_test"), std::string::npos);
+    }
+}
+
 TEST_F(ServerStatus, StatusListsSettingsAndPlayers)
 {
     TestClient *a = NewClient(4200);
