@@ -6,6 +6,7 @@
 #include "universal/net_fields.h"
 
 #include "player/bg_public.h"
+#include "universal/com_math.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 
@@ -658,8 +659,10 @@ void MSG_GetFieldDelta(MsgBuffer *msg, int time, const void *oldRecord, void *ne
     {
         if (kind == VALUE_PRINT_INT)
         {
+            // A short float form decoded against a huge stored value lies
+            // past the int range: the print saturates it.
             const int shown = field->bits == NETF_FLOAT || field->bits == NETF_FLOAT_NOZERO || field->bits == NETF_FLOAT12
-                                  ? static_cast<int>(WordToFloat(value))
+                                  ? Double_ToIntSaturated(WordToFloat(value))
                                   : value;
             Com_PrintChannel(CON_CHANNEL_SYSTEM, "%s:%i ", field->name, shown);
         }

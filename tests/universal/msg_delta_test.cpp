@@ -753,6 +753,29 @@ TEST_F(DeltaTest, FloatAndPositionForms)
     EXPECT_EQ(buffer[0], 0x3);
 }
 
+// A sender may use the short integral form against a stored value far past
+// the int range; the field print shows such a value saturated.
+TEST_F(DeltaTest, ThePrintOfAShortFloatFormSaturates)
+{
+    const NetField field = {"f", 0, 0, 0};
+    const int32_t o = W(3e9f);
+    uint8_t buffer[16];
+    MsgBuffer msg;
+    MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+    MSG_PutOneBit(&msg);   // changed
+    MSG_PutOneBit(&msg);   // not zero
+    MSG_PutZeroBit(&msg);  // short form, no bits flipped
+    MSG_PutBits(&msg, 0, 5);
+    MSG_PutByte(&msg, 0);
+    Rewind(&msg);
+
+    ScrPrintCapture capture;
+    int32_t got = 0;
+    MSG_GetFieldDelta(&msg, 0, &o, &got, &field, true, false);
+    EXPECT_EQ(capture.Stop(), "f:2147483647 ");
+    EXPECT_EQ(msg.overflowed, 0);
+}
+
 TEST_F(DeltaTest, FontScaleIsClampedNotWrapped)
 {
     const NetField field = {"fontScale", 0, -86, 0};
