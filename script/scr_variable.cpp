@@ -965,37 +965,68 @@ ScrVarId Scr_ObjectForFieldAccess(ScrValue *value, ScrVarId scratch)
 // ---------------------------------------------------------------------------
 // Diagnostics
 
+// Usage of the arrays one measure has finished, by object id: an array held
+// in many places (each level of nested arrays holding the one below twice)
+// is walked once, so the measure takes time in the number of entries, not in
+// the number of paths to them. Valid while its stamp is the measure's.
+static float s_usageOf[SCR_OBJECT_POOL_SIZE];
+static uint32_t s_usageStamp[SCR_OBJECT_POOL_SIZE];
+static uint32_t s_usageMeasure;
+
+// An array whose usage is being summed, with the child to look at next.
+struct ScrUsageFrame
+{
+    ScrVarId object;
+    ScrVarId child;
+    float usage;
+};
+static ScrUsageFrame s_usageFrames[SCR_OBJECT_POOL_SIZE];
+
 int Scr_ObjectVarUsage(ScrVarId object)
 {
     // 1 + for each child 1, plus a held array's usage shared among its
-    // holders: summed with the weight of each array's path, without
-    // recursion. The weights live beside the pending arrays.
-    static float weights[SCR_OBJECT_POOL_SIZE];
-    float usage = 0.0f;
-    int depth = 0;
-    s_walkStack[depth] = object;
-    weights[depth++] = 1.0f;
-    while (depth)
+    // holders, without recursion. An array still being summed adds nothing
+    // where it is met again.
+    if (++s_usageMeasure == 0)
     {
-        --depth;
-        const ScrVarId o = s_walkStack[depth];
-        const float weight = weights[depth];
-        usage += weight;
-        for (ScrVarId c = g_scrObjects[o].firstChild; c; c = g_scrChildren[c].next)
+        memset(s_usageStamp, 0, sizeof s_usageStamp);
+        s_usageMeasure = 1;
+    }
+    int depth = 0;
+    s_usageFrames[depth++] = ScrUsageFrame{object, g_scrObjects[object].firstChild, 1.0f};
+    s_usageStamp[object] = s_usageMeasure;
+    s_usageOf[object] = -1.0f;
+    for (;;)
+    {
+        ScrUsageFrame &f = s_usageFrames[depth - 1];
+        if (!f.child)
         {
-            usage += weight;
-            if (Scr_ChildType(c) != SCR_OBJECT)
-                continue;
-            const ScrVarId held = static_cast<ScrVarId>(g_scrChildren[c].value.u);
-            // A full stack only loses the usage of very deep sharing.
-            if (Scr_ObjectType(held) == SCR_ARRAY && held != object && depth < SCR_OBJECT_POOL_SIZE)
-            {
-                s_walkStack[depth] = held;
-                weights[depth++] = weight / static_cast<float>(g_scrObjects[held].refCount + 1);
-            }
+            const float usage = f.usage;
+            s_usageOf[f.object] = usage;
+            if (--depth == 0)
+                return static_cast<int>(usage);
+            s_usageFrames[depth - 1].usage += usage / static_cast<float>(g_scrObjects[f.object].refCount + 1);
+            continue;
+        }
+        const ScrVarId c = f.child;
+        f.child = g_scrChildren[c].next;
+        f.usage += 1.0f;
+        if (Scr_ChildType(c) != SCR_OBJECT)
+            continue;
+        const ScrVarId held = static_cast<ScrVarId>(g_scrChildren[c].value.u);
+        if (Scr_ObjectType(held) != SCR_ARRAY)
+            continue;
+        if (s_usageStamp[held] != s_usageMeasure)
+        {
+            s_usageStamp[held] = s_usageMeasure;
+            s_usageOf[held] = -1.0f;
+            s_usageFrames[depth++] = ScrUsageFrame{held, g_scrObjects[held].firstChild, 1.0f};
+        }
+        else if (s_usageOf[held] >= 0.0f)
+        {
+            f.usage += s_usageOf[held] / static_cast<float>(g_scrObjects[held].refCount + 1);
         }
     }
-    return static_cast<int>(usage);
 }
 
 // Thread dump: every waiting thread's resume position and the return

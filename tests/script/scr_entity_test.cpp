@@ -339,6 +339,30 @@ TEST_F(ScrEntity, DeepArraysCopyStripAndMeasureWithoutRecursion)
     Scr_ReleaseObjectRef(root);
 }
 
+// Sixty levels of arrays each holding the level below twice: 2^60 paths to
+// the bottom, which a script builds in a few lines. Each level measures
+// 1 + 2 * (1 + below / 2), so level k gives 2 + 3k, found in one walk.
+TEST_F(ScrEntity, ArraysSharedAlongManyPathsAreMeasuredOnce)
+{
+    ScrVarId current = Scr_NewArray();
+    const ScrValue one{{1}, SCR_INT};
+    Scr_AssignVariable(Scr_GetIntKeyVariable(current, 0), &one);
+    for (int level = 1; level <= 60; ++level)
+    {
+        const ScrVarId above = Scr_NewArray();
+        for (int key = 0; key < 2; ++key)
+        {
+            Scr_AddRefToObject(current);
+            const ScrValue v{{current}, SCR_OBJECT};
+            Scr_AssignVariable(Scr_GetIntKeyVariable(above, key), &v);
+        }
+        Scr_ReleaseObjectRef(current);
+        current = above;
+    }
+    EXPECT_EQ(Scr_ObjectVarUsage(current), 2 + 3 * 60);
+    Scr_ReleaseObjectRef(current);
+}
+
 // ---------------------------------------------------------------------------
 // Entity objects and game fields
 
