@@ -488,8 +488,27 @@ void Scr_RemoveListenerOf(ScrVarId object, ScrVarId listener)
     Scr_RemoveListener(object, static_cast<ScrStringId>(Scr_ObjectNameBits(listener)), SCR_NAME_OBJECT_BASE + listener);
 }
 
+// A waittillmatch comparison raised an error: it is reported and cleared, and
+// the listener is skipped. In developer mode the report drops the level,
+// which unwinds past the notification: the error is cleared and the
+// notification's in-notify mark and its hold on the listeners are given back
+// before the report, so nothing of this notification outlives the drop. The
+// listener being compared keeps the listeners in their object's table.
+static void Scr_ReportMatchError(ScrCodePos pos, int blamed, ScrVarId listeners, bool wasInNotify)
+{
+    ScrVmState &vm = g_scrVm;
+    char message[SCR_VM_ERROR_BUFFER];
+    snprintf(message, sizeof message, "%s", vm.pendingError);
+    Scr_ClearPendingError();
+    vm.inNotify = wasInNotify;
+    Scr_ReleaseObjectRef(listeners);
+    Scr_RaiseRuntimeError(pos, blamed, message);
+    Scr_AddRefToObject(listeners);
+    vm.inNotify = true;
+}
+
 // Whether a waittillmatch listener's match values equal the notify arguments.
-static bool Scr_MatchNotifyArgs(uint32_t stack, ScrValue *argsTop)
+static bool Scr_MatchNotifyArgs(uint32_t stack, ScrValue *argsTop, ScrVarId listeners, bool wasInNotify)
 {
     ScrVmState &vm = g_scrVm;
     const ScrStackHeader h = Scr_ReadStackHeader(stack);
@@ -511,8 +530,7 @@ static bool Scr_MatchNotifyArgs(uint32_t stack, ScrValue *argsTop)
         Scr_EqualityOperator(&a, &saved);
         if (vm.pendingError)
         {
-            Scr_RaiseRuntimeError(h.pos, (m - (m - i)) + 3, vm.pendingError);
-            Scr_ClearPendingError();
+            Scr_ReportMatchError(h.pos, (m - (m - i)) + 3, listeners, wasInNotify);
             return false;
         }
         if (a.type != SCR_INT || a.u.i == 0)
@@ -625,7 +643,7 @@ void Scr_NotifyCore(ScrVarId object, ScrStringId event, ScrValue *argsTop)
         const ScrStackHeader h = Scr_ReadStackHeader(stack);
         const uint8_t *resume = Scr_CodePointer(h.pos);
         const bool match = h.pos > 0 && h.pos < SCR_CODEPOS_END && resume[-1] == ScrOp_WaitTillMatch;
-        if (match && !Scr_MatchNotifyArgs(stack, argsTop))
+        if (match && !Scr_MatchNotifyArgs(stack, argsTop, listeners, wasInNotify))
         {
             c = g_scrChildren[c].next;
             continue;

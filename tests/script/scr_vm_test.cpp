@@ -970,6 +970,42 @@ func main
     Scr_ReleaseString(ev);
 }
 
+// In developer mode a failed waittillmatch comparison drops the level from
+// inside the game's notification: nothing of the notification may survive
+// the drop (no pending error, which would keep the next level's scripts
+// inactive, no in-notify mark, no held listeners).
+TEST_F(ScrVm, WaittillmatchErrorInDeveloperModeLeavesNoNotifyState)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushString "a"
+    PushString "ev"
+    PushLevel
+    WaitTillMatch 1
+    DropWaitArgs
+    PushString "matched"
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Run();
+    const ScrStringId ev = Scr_InternText("ev");
+    Scr_SetDeveloperFlags(true, true, true);
+    Scr_PushResultInt(5);
+    ScrPrintCapture capture;
+    EXPECT_FALSE(Com_Guarded([&] { Scr_NotifyObject(Scr_LevelObject(), ev, 1); }));
+    capture.Stop();
+    Scr_SetDeveloperFlags(false, false, false);
+    EXPECT_EQ(Scr_PendingError(), nullptr);
+    EXPECT_TRUE(Scr_LevelScriptsActive());
+    Scr_PushResultString("a");
+    Scr_NotifyObject(Scr_LevelObject(), ev, 1);
+    Scr_RunCurrentTime();
+    EXPECT_EQ(g_log, "matched;");
+    Scr_ReleaseString(ev);
+}
+
 TEST_F(ScrVm, EndonInTheFirstFunctionEndsTheWholeThread)
 {
     Load(R"(
@@ -1513,3 +1549,4 @@ TEST_F(ScrVm, CopiedArrayEnumeratesInReverseOrder)
     Scr_ReleaseObjectRef(copy);
 }
 } // namespace
+
