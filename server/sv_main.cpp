@@ -313,7 +313,10 @@ void SV_CalcPings()
         int count = 0;
         for (const ClientFrame &frame : cl->frames)
         {
-            if (frame.messageAcked <= 0)
+            // -1 marks a frame sent and not acknowledged, 0 one never sent;
+            // any other reading is a time, negative ones included (the
+            // process clock passes into them after 24.8 days).
+            if (frame.messageAcked == -1 || frame.messageAcked == 0)
                 continue;
             count++;
             total += Sys_MsecDiff(frame.messageAcked, frame.messageSent);

@@ -39,7 +39,7 @@ struct BodyVariant
     int offset;         // arena offset of the appended bytes; -1 until made
     uint16_t length;
     uint8_t orMask;
-    int8_t exitByte;    // scratch byte index of the exit position
+    int16_t exitByte;   // scratch byte index of the exit position
     uint8_t exitOffset; // 1..8
 };
 
@@ -224,12 +224,12 @@ static const BodyVariant *SV_BodyVariant(SharedBody *body, int entry)
     v->orMask = prefixBits == 8 ? 0 : static_cast<uint8_t>(storage[0] & ~((1u << prefixBits) - 1));
     if (scratch.bitPos & 7)
     {
-        v->exitByte = static_cast<int8_t>(scratch.bitPos >> 3);
+        v->exitByte = static_cast<int16_t>(scratch.bitPos >> 3);
         v->exitOffset = static_cast<uint8_t>(scratch.bitPos & 7);
     }
     else
     {
-        v->exitByte = static_cast<int8_t>((scratch.bitPos >> 3) - 1);
+        v->exitByte = static_cast<int16_t>((scratch.bitPos >> 3) - 1);
         v->exitOffset = 8;
     }
     return v;

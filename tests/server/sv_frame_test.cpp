@@ -107,6 +107,14 @@ TEST_F(ServerTest, PingIsTheMeanOfAcknowledgedFrames)
     EXPECT_EQ(cl->ping, PING_NONE);
     EXPECT_TRUE(PrintedHas("Giving Player a 999 ping - >999 calculated ping:\n"));
 
+    // A server up more than 24.8 days reads negative clock times.
+    cl->frames[0].messageSent = INT32_MIN + 1000;
+    cl->frames[0].messageAcked = INT32_MIN + 1040;
+    cl->frames[1].messageSent = INT32_MAX - 9;
+    cl->frames[1].messageAcked = INT32_MIN + 50;
+    SV_CalcPings();
+    EXPECT_EQ(cl->ping, 50);
+
     svs.clients[5].state = CS_CONNECTED;
     SV_CalcPings();
     EXPECT_EQ(svs.clients[5].ping, PING_NONE);

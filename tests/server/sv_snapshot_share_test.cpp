@@ -170,3 +170,43 @@ TEST_F(ServerTest, APassWithKillCamsCodesTheSameBytesSharedAsPerClient)
         EXPECT_TRUE(seen) << "client " << i;
     }
 }
+
+// An entity whose every field changed codes about 150 bytes: the exit
+// position of its body lies well past the first hundred bytes.
+TEST(ServerSharedBodies, AFullDeltaOfEveryKindSplicesAsCodedInPlace)
+{
+    EngineEnv_StartCommonServices();
+    std::mt19937 rng(99);
+    static uint8_t shared[65536];
+    static uint8_t direct[65536];
+    for (int type = 0; type < 18; type++)
+    {
+        SV_BeginSharedEntityBodies(1000);
+        EntityState s;
+        int32_t *words = reinterpret_cast<int32_t *>(&s);
+        for (size_t i = 0; i < sizeof(s) / 4; i++)
+            words[i] = static_cast<int32_t>(rng());
+        s.number = 5;
+        s.eType = type;
+        for (int prefix = 0; prefix < 8; prefix++)
+        {
+            MsgBuffer a;
+            MsgBuffer b;
+            MSG_InitBuffer(&a, shared, sizeof(shared));
+            MSG_InitBuffer(&b, direct, sizeof(direct));
+            for (MsgBuffer *m : {&a, &b})
+            {
+                MSG_PutBits(m, 0x5A5, prefix);
+                m->lastEntityRef = -1;
+            }
+            SV_PutEntityDeltaShared(&a, 1000, nullptr, &s, true, SV_SHARED_BASE_BASELINE, 7);
+            MSG_PutEntityDelta(&b, 1000, nullptr, &s, true);
+            ASSERT_GT(b.length, 128) << type;
+            ASSERT_EQ(a.length, b.length) << type << " " << prefix;
+            ASSERT_EQ(a.bitPos, b.bitPos) << type << " " << prefix;
+            ASSERT_EQ(memcmp(shared, direct, a.length), 0) << type << " " << prefix;
+        }
+    }
+    SV_EndSharedEntityBodies();
+    EngineEnv_StopCommonServices();
+}
