@@ -152,13 +152,11 @@ static bool Cmd_ExecFromDisk(const char *filename)
     if (length < 0 || !buffer)
         return false;
     Com_PrintChannel(CON_CHANNEL_SYSTEM, "execing %s from disk\n", filename);
-    // Released even when a line of the file raises an error.
-    struct BufferRelease
-    {
-        void *buffer;
-        ~BufferRelease() { FS_ReleaseFileBuffer(buffer); }
-    } release{buffer};
+    // An error raised by a line of the file unwinds past the buffer: the
+    // recovery gives it back with the rest of the temporary memory. Freeing
+    // it on the way out could meet a block the failed command left above it.
     Cmd_RunTextSpan(0, static_cast<const char *>(buffer), length);
+    FS_ReleaseFileBuffer(buffer);
     return true;
 }
 
