@@ -13,6 +13,7 @@
 #include "server/server.h"
 #include "server_game/g_main.h"
 #include "universal/com_error.h"
+#include "universal/com_memory.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
@@ -113,6 +114,17 @@ static const char **Cmd_ListCompletionFiles(const char *folder, const char *exte
     return FS_ListFilteredFiles(FS_SearchPaths(), folder, extension, nullptr, true, outCount);
 }
 
+// A file too large to be a command file is refused with a message.
+static bool Cmd_ExecFileTooLarge(const char *filename, int length)
+{
+    if (length <= CMD_MAX_EXEC_FILE_SIZE)
+        return false;
+    Com_PrintErrorChannel(CON_CHANNEL_ERROR,
+                          "exec %s: %i bytes is more than a command file may hold (CMD_MAX_EXEC_FILE_SIZE %i)\n",
+                          filename, length, CMD_MAX_EXEC_FILE_SIZE);
+    return true;
+}
+
 // Once "localized_code_post_gfx_mp" has loaded, command files may come from the
 // raw files of the fast files; before that they come from the disk only. The
 // zone loader keeps the flag (set when that zone finished loading, cleared
@@ -124,14 +136,22 @@ static bool Cmd_ExecFromFastFile(const char *filename)
     AssetHeader header = DB_ResolveAssetHeader(ASSET_TYPE_RAWFILE, filename);
     if (!header.rawfile || header.rawfile->len < 0 || !header.rawfile->buffer)
         return false;
+    const int length = header.rawfile->len;
+    if (Cmd_ExecFileTooLarge(filename, length))
+        return true;
     Com_PrintChannel(CON_CHANNEL_SYSTEM, "execing %s from fastfile\n", filename);
-    Cmd_RunTextSpan(0, header.rawfile->buffer, header.rawfile->len);
+    // The lines run from a copy: one of them may unload the zone that holds
+    // the file (a map change), and the lines after it must outlive the zone.
+    // Like a file read from the disk, an unwind leaves the copy to the recovery.
+    char *text = static_cast<char *>(Hunk_AllocateTempMemory(length));
+    memcpy(text, header.rawfile->buffer, static_cast<size_t>(length));
+    Cmd_RunTextSpan(0, text, length);
+    Hunk_FreeTempMemory(text);
     return true;
 }
 
 // Reads and runs a command file from the disk. False when it does not exist;
-// a file too large to be a command file is refused with a message (and
-// counts as handled).
+// a file too large to be a command file is refused (and counts as handled).
 static bool Cmd_ExecFromDisk(const char *filename)
 {
     int handle = 0;
@@ -140,25 +160,18 @@ static bool Cmd_ExecFromDisk(const char *filename)
         FS_CloseFileHandle(handle);
     if (length < 0)
         return false;
-    if (length > CMD_MAX_EXEC_FILE_SIZE)
-    {
-        Com_PrintErrorChannel(CON_CHANNEL_ERROR,
-                              "exec %s: %i bytes is more than a command file may hold (CMD_MAX_EXEC_FILE_SIZE %i)\n",
-                              filename, length, CMD_MAX_EXEC_FILE_SIZE);
+    if (Cmd_ExecFileTooLarge(filename, length))
         return true;
-    }
     void *buffer = nullptr;
     length = FS_ReadFile(filename, &buffer);
     if (length < 0 || !buffer)
         return false;
     Com_PrintChannel(CON_CHANNEL_SYSTEM, "execing %s from disk\n", filename);
-    // Released even when a line of the file raises an error.
-    struct BufferRelease
-    {
-        void *buffer;
-        ~BufferRelease() { FS_ReleaseFileBuffer(buffer); }
-    } release{buffer};
+    // An error raised by a line of the file unwinds past the buffer: the
+    // recovery gives it back with the rest of the temporary memory. Freeing
+    // it on the way out could meet a block the failed command left above it.
     Cmd_RunTextSpan(0, static_cast<const char *>(buffer), length);
+    FS_ReleaseFileBuffer(buffer);
     return true;
 }
 

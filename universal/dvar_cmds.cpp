@@ -601,7 +601,10 @@ void Dvar_RegisterCommands()
 // dvar that is neither read-only, cheat-protected nor external.
 // Inside a value, '"' is written as \" (the tokeniser reads it back as a
 // quote) and line breaks as blanks, so a value always stays one argument of
-// one line.
+// one line. A value ending in a backslash is left without its closing quote
+// (the pair backslash-quote would read as a quote character; an open quote
+// runs to the line's end). A line longer than the command reader takes is not
+// written: its cut tail would run as commands of its own.
 
 // The path of the configuration: the active profile's "config_mp.cfg", or
 // without a profile (a dedicated server has none) "config_mp.cfg" itself, so
@@ -627,17 +630,26 @@ struct ConfigWriter
 // keyword name "value"\n, with the value escaped as described above.
 static void ConfigWriter_PutSetLine(ConfigWriter *writer, const char *keyword, const char *name, const char *value)
 {
-    writer->text += keyword;
-    writer->text += ' ';
-    writer->text += name;
-    writer->text += " \"";
+    std::string line = keyword;
+    line += ' ';
+    line += name;
+    line += " \"";
     for (const char *s = value; *s; ++s)
     {
         if (*s == '"')
-            writer->text += '\\';
-        writer->text += (*s == '\n' || *s == '\r') ? ' ' : *s;
+            line += '\\';
+        line += (*s == '\n' || *s == '\r') ? ' ' : *s;
     }
-    writer->text += "\"\n";
+    if (line.back() != '\\')
+        line += '"';
+    if (static_cast<int>(line.size()) > CMD_MAX_LINE - 1)
+    {
+        Com_PrintChannel(CON_CHANNEL_SYSTEM, "dvar '%s' not written: its line is longer than %i characters\n", name,
+                         CMD_MAX_LINE - 1);
+        return;
+    }
+    writer->text += line;
+    writer->text += '\n';
 }
 
 static void Dvar_WriteArchivedOne(const Dvar *dvar, void *context)

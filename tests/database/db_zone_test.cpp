@@ -760,6 +760,39 @@ TEST_F(DbZone, ExecRunsCommandFilesFromTheCodeZone)
     EXPECT_FALSE(DB_CodePostGfxLoaded());
 }
 
+// A command file from a zone whose own lines unload that zone (a map change
+// run from a level's configuration) goes on with the lines it had not run yet.
+TEST_F(DbZone, ExecOfAZoneFileOutlivesItsZone)
+{
+    Cbuf_Init();
+    Cmd_Init();
+    static std::vector<std::string> ran;
+    static CommandRecord probe;
+    static CommandRecord unload;
+    Cmd_AddCommand("z3_probe", [] { ran.push_back(Cmd_GetArg(1)); }, &probe);
+    Cmd_AddCommand("z3_unload", [] { Load(nullptr, 0, 0x10, 1); }, &unload);
+    Dvar_AssignBool(Dvar_DeclareBool("useFastFile", true, 0, ""), true);
+    Put("localized_code_post_gfx_mp", ZoneTest_EmptyZone());
+    {
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_RAWFILE, ZW_FOLLOWS}});
+        std::string text = "z3_probe one\nz3_unload\n";
+        for (int i = 0; i < 30000; ++i)
+            text += "// padding\n";
+        text += "z3_probe two\n";
+        w.RawFile("level.cfg", text.c_str(), static_cast<int>(text.size()));
+        Put("level_mp", w.Finish());
+    }
+    Load("localized_code_post_gfx_mp", 1);
+    Load("level_mp", 0x10);
+    ASSERT_TRUE(DB_CodePostGfxLoaded());
+
+    Cmd_RunCommandLine(0, "exec level");
+    EXPECT_EQ(ran, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(DB_ResolveAssetHeader(TYPE_RAWFILE, "level.cfg").rawfile, nullptr);
+    DB_UnloadAllZones();
+}
+
 TEST_F(DbZone, FailedLoadTakesBackItsDeferredReplacements)
 {
     PutBase("code_post_gfx_mp");

@@ -2,6 +2,9 @@
 // built-in commands cmdlist, vstr and wait.
 #include "dvar_test_fixture.h"
 
+#include "universal/com_error.h"
+#include "universal/com_memory.h"
+
 #include <string>
 #include <vector>
 
@@ -383,6 +386,35 @@ TEST_F(Cmd, SelfExecutingFileStopsAtTheNestingLimit)
     Cbuf_AddText(0, "set mutual \"exec cmdtest_mutual\"\nexec cmdtest_mutual\n");
     Cbuf_RunClientBuffer(0);
     EXPECT_EQ(g_recorded.size(), static_cast<size_t>(CMD_MAX_VSTR_PER_RUN + 1));
+}
+
+// A command that takes temporary memory and fails before giving it back.
+void LeakTempAndDrop()
+{
+    Hunk_AllocateTempMemory(64);
+    Com_Error(ERR_DROP, "dropped inside a command file");
+}
+
+CommandRecord g_leakDropRecord;
+
+// An error inside a command file unwinds past the file's buffer, which the
+// recovery gives back with the rest of the temporary memory: freeing it on the
+// way out, under a block the failed command left, would turn the drop into a
+// recursive error that ends the process.
+TEST_F(Cmd, ErrorInsideACommandFileStaysRecoverable)
+{
+    Hunk_SetupSized(4 * 1024 * 1024);
+    ASSERT_TRUE(dvartest::WriteGameFile("cmdtest_drop.cfg", "rec before\nleakdrop\nrec after\n"));
+    g_leakDropRecord = CommandRecord{};
+    Cmd_AddCommand("leakdrop", LeakTempAndDrop, &g_leakDropRecord);
+
+    EXPECT_FALSE(Com_Guarded([] { Cmd_RunCommandLine(0, "exec cmdtest_drop"); }));
+    EXPECT_STREQ(Com_ErrorMessage(), "dropped inside a command file");
+    Com_RecoverFromError();
+    EXPECT_FALSE(Com_ErrorInProgress());
+    EXPECT_EQ(g_recorded, std::vector<std::string>{"before"});
+    EXPECT_EQ(FS_LoadedFileCount(), 0);
+    Hunk_Shutdown();
 }
 
 TEST_F(Cmd, HugeCommandFileIsRefused)

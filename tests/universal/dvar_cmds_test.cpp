@@ -294,6 +294,35 @@ TEST_F(DvarCmds, ConfigurationRoundTrip)
     EXPECT_STREQ(Dvar_ReadStringByName("test_cfg_new"), "first line");
 }
 
+// Values that the plain quoting would change or break on the way back: a
+// value ending in a backslash (the closing quote would read as a quote
+// character), and a line too long for the reader, whose cut tail would run as
+// commands of its own at the next start.
+TEST_F(DvarCmds, ConfigurationLinesReadBackAsWritten)
+{
+    Dvar_DeclareString("test_cfg_path", "", DVAR_ARCHIVE, "test");
+    Dvar_AssignStringByName("test_cfg_path", "C:\\games\\");
+    const std::string longName(4000, 'n');
+    Dvar_DeclareString(longName.c_str(), "", DVAR_ARCHIVE, "test");
+    Dvar_AssignStringByName(longName.c_str(), (std::string(88, 'p') + "X;set test_cfg_injected 1;").c_str());
+
+    dvartest::StartFileSystem();
+    g_console.clear();
+    ASSERT_TRUE(Com_SaveConfigFile("test_lines.cfg", 0));
+    EXPECT_NE(g_console.find("not written"), std::string::npos);
+    std::string text = dvartest::ReadGameFile("test_lines.cfg");
+    EXPECT_EQ(text.find(longName), std::string::npos);
+
+    Cmd_Shutdown();
+    Dvar_Shutdown();
+    Dvar_Init();
+    Cmd_Init();
+    Cbuf_AddText(0, "exec test_lines\n");
+    Cbuf_RunClientBuffer(0);
+    EXPECT_STREQ(Dvar_ReadStringByName("test_cfg_path"), "C:\\games\\");
+    EXPECT_EQ(Dvar_LookupByName("test_cfg_injected"), nullptr);
+}
+
 TEST_F(DvarCmds, DefaultsFileAndFailedWrites)
 {
     Dvar_DeclareInt("test_def_a", 4, 0, 9, 0, "test");

@@ -188,6 +188,29 @@ TEST_F(DvarStore, OutOfDomainValuesAreRefusedWithTheDomain)
     EXPECT_FALSE(std::isnan(f->current.value));
 }
 
+// A number beyond the 32-bit range reads as the nearest end of that range, so
+// it is refused like any other value out of the domain instead of wrapping
+// round to a small one.
+TEST_F(DvarStore, HugeIntegerTextsAreOutOfRangeNotWrapped)
+{
+    Dvar *i = Dvar_DeclareInt("test_huge_int", 1, 0, 10, 0, "test");
+    g_console.clear();
+    Dvar_SetFromText(i, "4294967298", DVAR_SOURCE_CONSOLE);
+    EXPECT_EQ(g_console, "'2147483647' is not a valid value for dvar 'test_huge_int'\n"
+                         "  Domain is any integer from 0 to 10\n");
+    EXPECT_EQ(i->current.integer, 1);
+    Dvar_SetFromText(i, "-4294967295", DVAR_SOURCE_CONSOLE);
+    EXPECT_EQ(i->current.integer, 1);
+
+    Dvar *b = Dvar_DeclareBool("test_huge_bool", true, 0, "test");
+    Dvar_SetFromText(b, "4294967296", DVAR_SOURCE_CONSOLE);
+    EXPECT_TRUE(b->current.enabled);
+
+    Dvar_AssignStringByName("test_huge_later", "8589934597");
+    EXPECT_EQ(Dvar_ReadIntByName("test_huge_later"), INT_MAX);
+    EXPECT_EQ(Dvar_DeclareInt("test_huge_later", 3, 0, 9, 0, "test")->current.integer, 9);
+}
+
 TEST_F(DvarStore, DomainTexts)
 {
     struct Case
