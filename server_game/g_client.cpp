@@ -90,6 +90,16 @@ static void G_ReleaseUseTarget(GameClient *client)
     G_SetEntityHandle(&client->useTarget, nullptr);
 }
 
+// A refused client never entered the game: its entity is freed and its
+// record left disconnected, so that no sort lists it as connecting.
+static const char *G_RefuseClient(gentity *entity, GameClient *client, const char *reason)
+{
+    G_ReleaseEntity(entity);
+    client->sess.connected = CON_DISCONNECTED;
+    memset(&client->sess.cs, 0, sizeof(client->sess.cs));
+    return reason;
+}
+
 const char *G_ConnectClient(int clientNum, uint16_t scriptPersId)
 {
     gentity *entity = &g_entities[clientNum];
@@ -123,22 +133,15 @@ const char *G_ConnectClient(int clientNum, uint16_t scriptPersId)
         char userinfo[MAX_INFO_STRING];
         SV_GetUserinfo(clientNum, userinfo, sizeof(userinfo));
         if (G_IsAddressFiltered(SV_GetClientAddressText(clientNum)))
-        {
-            G_ReleaseEntity(entity);
-            return "GAME_BANNED";
-        }
+            return G_RefuseClient(entity, client, "GAME_BANNED");
         const char *password = g_password ? g_password->current.string : "";
         if (password[0] && I_CompareNoCase(password, "none") != 0 &&
             strcmp(password, Info_ValueForKey(userinfo, "password")) != 0)
-        {
-            G_ReleaseEntity(entity);
-            return "GAME_INVALIDPASSWORD";
-        }
+            return G_RefuseClient(entity, client, "GAME_INVALIDPASSWORD");
         if (Dvar_ReadIntByName("developer"))
         {
             Com_PrintChannel(CON_CHANNEL_SYSTEM, "Clients can't connect if the server is in developer mode\n");
-            G_ReleaseEntity(entity);
-            return "GAME_INVALIDSERVER";
+            return G_RefuseClient(entity, client, "GAME_INVALIDSERVER");
         }
     }
 

@@ -102,6 +102,19 @@ TEST_F(GameClients, RefusalsFreeTheEntityAndLocalClientsPass)
     EXPECT_EQ(GameHarness_Connect(&harness, 4, "LocalDev", "", true), "");
 }
 
+// A refused client never entered the game: the next sort must not list it
+// as connecting, nor count it for votes or the scoreboard.
+TEST_F(GameClients, ARefusedClientIsNotListed)
+{
+    Dvar_AssignTextByName("g_password", "Secret", DVAR_SOURCE_INTERNAL);
+    EXPECT_EQ(GameHarness_Connect(&harness, 0, "Intruder"), "GAME_INVALIDPASSWORD");
+    EXPECT_EQ(g_clients[0].sess.connected, CON_DISCONNECTED);
+    EXPECT_EQ(g_clients[0].sess.cs.name[0], 0);
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Guest", "\\password\\Secret"), "");
+    ASSERT_EQ(level.numConnectedClients, 1);
+    EXPECT_EQ(level.sortedClients[0], 1);
+}
+
 TEST_F(GameClients, ConnectBeginAndUserinfo)
 {
     ASSERT_EQ(GameHarness_Connect(&harness, 5, "^2Fred", "\\cg_predictItems\\1"), "");
