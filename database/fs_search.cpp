@@ -236,6 +236,15 @@ static bool FS_PackEntryNameUsable(const char *name)
     return !strcmp(clean, name);
 }
 
+// The zip end record counts entries in 16 bits: a directory of 65535 or more
+// entries records 0xffff there, and the reader then walks on until a record
+// is not a directory entry. After that many entries, that record is the end
+// of the directory, not damage.
+static bool FS_DirectoryCountOverflowed(uLong recordedCount, int entriesRead)
+{
+    return recordedCount == 0xffff && entriesRead >= 0xffff;
+}
+
 struct PackScanEntry
 {
     uint32_t pos;
@@ -300,6 +309,8 @@ Pack *FS_OpenPackFile(const char *zipPath, const char *baseName)
             scanned.push_back({static_cast<uint32_t>(pos), name});
         }
         status = unzGoToNextFile(zip);
+        if (status == UNZ_BADZIPFILE && FS_DirectoryCountOverflowed(globalInfo.number_entry, entryCount))
+            status = UNZ_END_OF_LIST_OF_FILE;
         if (status != UNZ_OK && status != UNZ_END_OF_LIST_OF_FILE)
             corrupt = true;
     }

@@ -235,6 +235,22 @@ TEST_F(Fs, PackBucketsChecksumsAndNameHash)
     EXPECT_EQ(FS_PackNameHash("MP\\X.cfg", 1024), 703); // case, slash direction and extension ignored
 }
 
+// The end record's 16-bit entry count overflows at 65535 entries; such a pack
+// is whole, not damaged.
+TEST_F(Fs, PackWithAnOverflowedEntryCountOpens)
+{
+    std::vector<FsTestZipEntry> entries;
+    for (int i = 0; i < 65536; i++)
+        entries.push_back({"f/" + std::to_string(i), "", false});
+    entries.back().data = "last";
+    MakePack("main/qz_00.qzd", entries);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(g_printed.find("damaged zip directory"), std::string::npos);
+    ASSERT_NE(FS_SearchPaths()->pack, nullptr);
+    EXPECT_EQ(FS_SearchPaths()->pack->entryCount, 65536);
+    EXPECT_EQ(Read("f/65535"), "last");
+}
+
 TEST_F(Fs, SanitizeBuildPathAndCompareNames)
 {
     static const struct
