@@ -289,13 +289,21 @@ TEST_F(Fs, SanitizeBuildPathAndCompareNames)
 TEST_F(Fs, HostileNamesAreNeverFoundAndNeverWritten)
 {
     MakePack("main/qz_00.qzd", {{"../evil.txt", "evil"}, {"/abs.txt", "abs"}, {"ok.txt", "ok"}, {"ok.txt", "dup"},
-                            {"a\x01" "b.txt", "ctl"}});
+                            {"a\x01" "b.txt", "ctl"}, {"maps\\Back.txt", "back"}, {"maps\\..\\up.txt", "up"},
+                            {"\\root.txt", "root"}});
     Loose("secret.cfg", "outside the game folders");
     ASSERT_TRUE(Start());
     EXPECT_NE(g_printed.find("ignoring entry with a bad name"), std::string::npos);
 
     EXPECT_EQ(Read("/ok.txt"), "dup"); // a leading slash is ignored; duplicates: one wins, no harm
     EXPECT_EQ(Read("abs.txt"), "<missing>");
+    EXPECT_EQ(Read("maps/back.txt"), "back"); // backslashes between folders are separators
+    int count = 0;
+    const char **listed = FS_ListFiles("maps", "txt", &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(listed[0], "back.txt");
+    FS_FreeFileList(listed);
+    EXPECT_EQ(FS_SearchPaths()->pack->indexedCount, 3); // "ok.txt" twice and "maps/back.txt"
     for (const char *name : {"../evil.txt", "../secret.cfg", "main/../../secret.cfg", "a::b",
                              "a\x01" "b.txt"})
     {
