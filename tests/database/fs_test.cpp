@@ -378,6 +378,38 @@ std::string PackDeclaringSize(const std::string &name, uint32_t size)
     return bytes;
 }
 
+// A second reader opens the pack again by name: when the file changed since
+// the pack was opened, what it finds at the entry's position is checked again,
+// and a refused entry gives its handle back.
+TEST_F(Fs, ChangedPackEntryOfASecondReaderGivesItsHandleBack)
+{
+    std::string bytes = FsTest_ZipBytes({{"a.txt", "first", false}, {"b.txt", "second", false}});
+    Loose("main/qz_00.qzd", bytes);
+    ASSERT_TRUE(Start());
+    int first = 0;
+    ASSERT_EQ(FS_FOpenFileRead("a.txt", &first), 5); // holds the pack's own reader
+
+    // b.txt now claims 4 GB less 16 bytes, in its local and its directory header.
+    const auto setSize = [&bytes](const char *signature, size_t nameOffset, size_t sizeOffset) {
+        size_t at = 0;
+        while ((at = bytes.find(signature, at)) != std::string::npos && bytes.compare(at + nameOffset, 5, "b.txt") != 0)
+            at++;
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at + sizeOffset, 4, "\xf0\xff\xff\xff", 4);
+    };
+    setSize("PK\x03\x04", 30, 22);
+    setSize("PK\x01\x02", 46, 24);
+    Loose("main/qz_00.qzd", bytes);
+
+    int second = 0;
+    EXPECT_EQ(FS_FOpenFileRead("b.txt", &second), -1);
+    EXPECT_EQ(second, 0);
+    EXPECT_NE(g_printed.find("WARNING: b.txt in " + root + "/main/qz_00.qzd cannot be read\n"), std::string::npos);
+    EXPECT_EQ(FS_HandleForFile(FS_HANDLE_MAIN), first + 1);
+    FS_CloseFileHandle(first + 1);
+    FS_CloseFileHandle(first);
+}
+
 TEST_F(Fs, EntryLargerThanTemporaryMemoryIsRefused)
 {
     BasePack();
