@@ -470,10 +470,12 @@ static int FS_OpenPackEntry(int handle, const SearchPath *sp, const PackFileEntr
         }
     }
 
+    // A second reader opens the file again, which may have changed since the
+    // pack was opened: the size found at the entry's position is checked again.
     unz_file_info64 info;
     if (unzSetOffset(reader, entry->pos) != UNZ_OK ||
         unzGetCurrentFileInfo64(reader, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        unzOpenCurrentFile(reader) != UNZ_OK)
+        info.uncompressed_size >= FS_MAX_PACK_ENTRY_SIZE || unzOpenCurrentFile(reader) != UNZ_OK)
     {
         Com_PrintWarningChannel(CON_CHANNEL_FILES, "WARNING: %s in %s cannot be read\n", name, pack->fileName);
         if (own)

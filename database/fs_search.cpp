@@ -195,12 +195,12 @@ const ReferencedPack *FS_ReferencedPacks()
 // Packs
 //
 // Stored format: ".qzd" files are zip archives (the zip format's own local
-// headers and central directory, read by minizip). Entry names are
-// '/'-separated game paths; entries whose names could leave the game tree
-// ("..", "::", a leading separator, control characters) or whose size reaches
-// FS_MAX_PACK_ENTRY_SIZE are ignored. The pack checksum is the CRC-32 of the
-// entries' stored CRC-32 values (4 bytes little-endian each) in directory
-// order, for the entries whose uncompressed size is not 0.
+// headers and central directory, read by minizip). Entry names are game
+// paths, backslashes between folders taken as '/'; entries whose names could
+// leave the game tree ("..", "::", a leading separator, control characters)
+// or whose size reaches FS_MAX_PACK_ENTRY_SIZE are ignored. The pack checksum
+// is the CRC-32 of the entries' stored CRC-32 values (4 bytes little-endian
+// each) in directory order, for the entries whose uncompressed size is not 0.
 
 int FS_PackNameHash(const char *name, int hashSize)
 {
@@ -234,6 +234,15 @@ static bool FS_PackEntryNameUsable(const char *name)
     if (!name[0] || !FS_SanitizeGamePath(name, clean))
         return false;
     return !strcmp(clean, name);
+}
+
+// The zip end record counts entries in 16 bits: a directory of 65535 or more
+// entries records 0xffff there, and the reader then walks on until a record
+// is not a directory entry. After that many entries, that record is the end
+// of the directory, not damage.
+static bool FS_DirectoryCountOverflowed(uLong recordedCount, int entriesRead)
+{
+    return recordedCount == 0xffff && entriesRead >= 0xffff;
 }
 
 struct PackScanEntry
@@ -280,6 +289,9 @@ Pack *FS_OpenPackFile(const char *zipPath, const char *baseName)
         }
         const uLong pos = unzGetOffset(zip);
         name[sizeof(name) - 1] = 0;
+        // Some zip tools write backslashes between folders; game paths compare
+        // them as '/'.
+        std::replace(name, name + strlen(name), '\\', '/');
         if (info.size_filename >= sizeof(name) || strlen(name) != info.size_filename || !FS_PackEntryNameUsable(name))
         {
             Com_PrintWarningChannel(CON_CHANNEL_FILES, "WARNING: ignoring entry with a bad name in %s\n", zipPath);
@@ -300,6 +312,8 @@ Pack *FS_OpenPackFile(const char *zipPath, const char *baseName)
             scanned.push_back({static_cast<uint32_t>(pos), name});
         }
         status = unzGoToNextFile(zip);
+        if (status == UNZ_BADZIPFILE && FS_DirectoryCountOverflowed(globalInfo.number_entry, entryCount))
+            status = UNZ_END_OF_LIST_OF_FILE;
         if (status != UNZ_OK && status != UNZ_END_OF_LIST_OF_FILE)
             corrupt = true;
     }

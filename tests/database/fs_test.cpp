@@ -235,6 +235,22 @@ TEST_F(Fs, PackBucketsChecksumsAndNameHash)
     EXPECT_EQ(FS_PackNameHash("MP\\X.cfg", 1024), 703); // case, slash direction and extension ignored
 }
 
+// The end record's 16-bit entry count overflows at 65535 entries; such a pack
+// is whole, not damaged.
+TEST_F(Fs, PackWithAnOverflowedEntryCountOpens)
+{
+    std::vector<FsTestZipEntry> entries;
+    for (int i = 0; i < 65536; i++)
+        entries.push_back({"f/" + std::to_string(i), "", false});
+    entries.back().data = "last";
+    MakePack("main/qz_00.qzd", entries);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(g_printed.find("damaged zip directory"), std::string::npos);
+    ASSERT_NE(FS_SearchPaths()->pack, nullptr);
+    EXPECT_EQ(FS_SearchPaths()->pack->entryCount, 65536);
+    EXPECT_EQ(Read("f/65535"), "last");
+}
+
 TEST_F(Fs, SanitizeBuildPathAndCompareNames)
 {
     static const struct
@@ -273,13 +289,21 @@ TEST_F(Fs, SanitizeBuildPathAndCompareNames)
 TEST_F(Fs, HostileNamesAreNeverFoundAndNeverWritten)
 {
     MakePack("main/qz_00.qzd", {{"../evil.txt", "evil"}, {"/abs.txt", "abs"}, {"ok.txt", "ok"}, {"ok.txt", "dup"},
-                            {"a\x01" "b.txt", "ctl"}});
+                            {"a\x01" "b.txt", "ctl"}, {"maps\\Back.txt", "back"}, {"maps\\..\\up.txt", "up"},
+                            {"\\root.txt", "root"}});
     Loose("secret.cfg", "outside the game folders");
     ASSERT_TRUE(Start());
     EXPECT_NE(g_printed.find("ignoring entry with a bad name"), std::string::npos);
 
     EXPECT_EQ(Read("/ok.txt"), "dup"); // a leading slash is ignored; duplicates: one wins, no harm
     EXPECT_EQ(Read("abs.txt"), "<missing>");
+    EXPECT_EQ(Read("maps/back.txt"), "back"); // backslashes between folders are separators
+    int count = 0;
+    const char **listed = FS_ListFiles("maps", "txt", &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(listed[0], "back.txt");
+    FS_FreeFileList(listed);
+    EXPECT_EQ(FS_SearchPaths()->pack->indexedCount, 3); // "ok.txt" twice and "maps/back.txt"
     for (const char *name : {"../evil.txt", "../secret.cfg", "main/../../secret.cfg", "a::b",
                              "a\x01" "b.txt"})
     {
@@ -352,6 +376,38 @@ std::string PackDeclaringSize(const std::string &name, uint32_t size)
     patch("PK\x03\x04", 22); // local header: uncompressed size
     patch("PK\x01\x02", 24); // central directory: uncompressed size
     return bytes;
+}
+
+// A second reader opens the pack again by name: when the file changed since
+// the pack was opened, what it finds at the entry's position is checked again,
+// and a refused entry gives its handle back.
+TEST_F(Fs, ChangedPackEntryOfASecondReaderGivesItsHandleBack)
+{
+    std::string bytes = FsTest_ZipBytes({{"a.txt", "first", false}, {"b.txt", "second", false}});
+    Loose("main/qz_00.qzd", bytes);
+    ASSERT_TRUE(Start());
+    int first = 0;
+    ASSERT_EQ(FS_FOpenFileRead("a.txt", &first), 5); // holds the pack's own reader
+
+    // b.txt now claims 4 GB less 16 bytes, in its local and its directory header.
+    const auto setSize = [&bytes](const char *signature, size_t nameOffset, size_t sizeOffset) {
+        size_t at = 0;
+        while ((at = bytes.find(signature, at)) != std::string::npos && bytes.compare(at + nameOffset, 5, "b.txt") != 0)
+            at++;
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at + sizeOffset, 4, "\xf0\xff\xff\xff", 4);
+    };
+    setSize("PK\x03\x04", 30, 22);
+    setSize("PK\x01\x02", 46, 24);
+    Loose("main/qz_00.qzd", bytes);
+
+    int second = 0;
+    EXPECT_EQ(FS_FOpenFileRead("b.txt", &second), -1);
+    EXPECT_EQ(second, 0);
+    EXPECT_NE(g_printed.find("WARNING: b.txt in " + root + "/main/qz_00.qzd cannot be read\n"), std::string::npos);
+    EXPECT_EQ(FS_HandleForFile(FS_HANDLE_MAIN), first + 1);
+    FS_CloseFileHandle(first + 1);
+    FS_CloseFileHandle(first);
 }
 
 TEST_F(Fs, EntryLargerThanTemporaryMemoryIsRefused)
