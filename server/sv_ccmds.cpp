@@ -67,14 +67,14 @@ ServerClient *SV_GetPlayerByName()
     return cl;
 }
 
-// The value of a digits-only text, saturated at SV_MAX_CLIENTS: leading
-// zeros count for nothing and long runs never wrap into a valid slot.
+// The value of a digits-only text, saturated at INT32_MAX: leading zeros
+// count for nothing and long runs never wrap into a valid slot.
 static int SV_SlotNumber(const char *digits)
 {
-    int num = 0;
-    for (const char *c = digits; *c && num < SV_MAX_CLIENTS; c++)
+    int64_t num = 0;
+    for (const char *c = digits; *c && num < INT32_MAX; c++)
         num = num * 10 + (*c - '0');
-    return num < SV_MAX_CLIENTS ? num : SV_MAX_CLIENTS;
+    return num < INT32_MAX ? static_cast<int>(num) : INT32_MAX;
 }
 
 ServerClient *SV_GetPlayerByNum()
