@@ -19,7 +19,9 @@
 constexpr int STATUS_NAME_COLUMNS = 16;     // visible characters of the name column
 constexpr int STATUS_ADDRESS_COLUMNS = 22;  // characters of the address column
 constexpr int STATUS_PING_CAP = 9999;
-constexpr int CONSOLE_CHAT_LENGTH = 1015;   // the chat text after "console: "
+// The whole chat text, "console: " included: with the letter and the quotes
+// the command stays within one reliable command.
+constexpr int CONSOLE_CHAT_LENGTH = 1015;
 
 // ---------------------------------------------------------------------------
 // Arguments and finding players
@@ -211,11 +213,12 @@ static void SV_DumpUser_f()
 // ---------------------------------------------------------------------------
 // Chat from the console (dedicated servers)
 
-// "console: " and the arguments from first on; a lone leading quote gives an
-// empty text, a quoted text loses its quotes.
-static void SV_ConsoleChatText(int first, char *text, int size)
+// "console: " and the arguments from first on, CONSOLE_CHAT_LENGTH characters
+// at most; a lone leading quote gives an empty text, a quoted text loses its
+// quotes.
+static void SV_ConsoleChatText(int first, char *text)
 {
-    char joined[CONSOLE_CHAT_LENGTH + 1];
+    char joined[MAX_STRING_CHARS];
     SV_JoinServerArgs(first, joined, sizeof(joined));
     const char *body = joined;
     if (joined[0] == '"')
@@ -225,15 +228,15 @@ static void SV_ConsoleChatText(int first, char *text, int size)
             joined[length - 1] = 0;
         body = length >= 2 ? joined + 1 : "";
     }
-    I_FormatToBuffer(text, size, "console: %s", body);
+    I_FormatToBuffer(text, CONSOLE_CHAT_LENGTH + 1, "console: %s", body);
 }
 
 static void SV_ConSay_f()
 {
     if (!SV_CheckRunning() || Cmd_SvArgc() < 2)
         return;
-    char text[MAX_STRING_CHARS];
-    SV_ConsoleChatText(1, text, sizeof(text));
+    char text[CONSOLE_CHAT_LENGTH + 1];
+    SV_ConsoleChatText(1, text);
     SV_QueueServerCommand(nullptr, SV_CMD_CAN_IGNORE, "%c \"%s\"", 'h', text);
 }
 
@@ -248,8 +251,8 @@ static void SV_ConTell_f()
     const int num = SV_SlotNumber(slot);
     if (!slot[0] || num >= SV_MaxClients() || svs.clients[num].state != CS_ACTIVE)
         return;
-    char text[MAX_STRING_CHARS];
-    SV_ConsoleChatText(2, text, sizeof(text));
+    char text[CONSOLE_CHAT_LENGTH + 1];
+    SV_ConsoleChatText(2, text);
     SV_QueueServerCommand(&svs.clients[num], SV_CMD_CAN_IGNORE, "%c \"%s\"", 'h', text);
 }
 

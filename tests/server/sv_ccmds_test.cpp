@@ -161,6 +161,14 @@ TEST_F(ServerCommands, ConsoleChatReachesActiveClientsAndTellOnlyItsTarget)
     // A lone quote says nothing, but says it.
     Run("say \"");
     EXPECT_STREQ(svs.clients[0].reliableCommands[svs.clients[0].reliableSequence & 127].text, "h \"console: \"");
+
+    // A long text is cut to 1015 characters, so the command keeps its closing
+    // quote within one reliable command.
+    EngineEnv_ClearPrinted();
+    Run(("say " + std::string(2000, 'x')).c_str());
+    const std::string said = svs.clients[0].reliableCommands[svs.clients[0].reliableSequence & 127].text;
+    EXPECT_EQ(said, "h \"console: " + std::string(1015 - 9, 'x') + "\"");
+    EXPECT_FALSE(PrintedHas("too long"));
 }
 
 TEST_F(ServerCommands, SetPerkSetsTheBitAndUnknownPerksAreNamed)
