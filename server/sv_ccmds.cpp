@@ -205,9 +205,17 @@ static void SV_DumpUser_f()
     const ServerClient *cl = SV_GetPlayerByName();
     if (!cl)
         return;
+    // The client wrote its userinfo: control bytes (terminal sequences, line
+    // breaks) never reach the operator's console as they came.
+    char shown[sizeof(cl->userinfo)];
+    int length = 0;
+    for (const char *c = cl->userinfo; *c; c++)
+        if (static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F)
+            shown[length++] = *c;
+    shown[length] = 0;
     Com_PrintChannel(CON_CHANNEL_SERVER, "userinfo\n");
     Com_PrintChannel(CON_CHANNEL_SERVER, "--------\n");
-    Info_PrintPairs(cl->userinfo);
+    Info_PrintPairs(shown);
 }
 
 // ---------------------------------------------------------------------------

@@ -84,6 +84,14 @@ TEST_F(ServerCommands, PlayerLookupsPrintTheirRefusals)
     Run("dumpuser RedDot");
     EXPECT_TRUE(PrintedHas("userinfo\n--------\nname"));
     EXPECT_TRUE(PrintedHas("25000"));
+
+    // Control bytes of a client's userinfo are left out of the listing.
+    TestClient *sly = NewClient(1400);
+    ASSERT_TRUE(Place(sly, 4, "Sly"));
+    I_strncpyz(svs.clients[4].userinfo, sizeof(svs.clients[4].userinfo), "\\name\\Sly\\motto\\a\x1b[2J\rb\x7f");
+    EngineEnv_ClearPrinted();
+    Run("dumpuser Sly");
+    EXPECT_TRUE(PrintedHas("motto               a[2Jb\n")) << Printed();
 }
 
 TEST_F(ServerCommands, StatusPrintsTheClientTableColumnByColumn)
