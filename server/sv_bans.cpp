@@ -221,6 +221,14 @@ static void SV_PlainName(const char *name, char *out, int size)
     SV_CleanName(out, size, stripped);
 }
 
+// True when the file's last line has no line end (an edit by hand): a ban
+// appended to it would continue that line, and its GUID would never be read.
+static bool SV_BanFileEndsOpen()
+{
+    std::string text;
+    return SV_ReadBanFile(&text) && !text.empty() && text.back() != '\n';
+}
+
 static void SV_CannotKickHost()
 {
     SV_QueueServerCommand(nullptr, SV_CMD_CAN_IGNORE, "%c \"EXE_CANNOTKICKHOSTPLAYER\"", 'e');
@@ -259,9 +267,12 @@ void SV_BanClient(ServerClient *cl)
     }
     char name[BAN_NAME_LENGTH + 1];
     SV_PlainName(cl->name, name, sizeof(name));
+    const bool endsOpen = SV_BanFileEndsOpen();
     const int handle = FS_Initialized() ? FS_FOpenFileAppend(BAN_FILE) : 0;
     if (!handle)
         return;
+    if (endsOpen)
+        FS_PrintfToHandle(handle, "\r\n");
     FS_PrintfToHandle(handle, "%s %s\r\n", cl->guid, name);
     FS_CloseFileHandle(handle);
     SV_BanFileChanged();

@@ -19,7 +19,9 @@
 constexpr int STATUS_NAME_COLUMNS = 16;     // visible characters of the name column
 constexpr int STATUS_ADDRESS_COLUMNS = 22;  // characters of the address column
 constexpr int STATUS_PING_CAP = 9999;
-constexpr int CONSOLE_CHAT_LENGTH = 1015;   // the chat text after "console: "
+// The whole chat text, "console: " included: with the letter and the quotes
+// the command stays within one reliable command.
+constexpr int CONSOLE_CHAT_LENGTH = 1015;
 
 // ---------------------------------------------------------------------------
 // Arguments and finding players
@@ -67,14 +69,14 @@ ServerClient *SV_GetPlayerByName()
     return cl;
 }
 
-// The value of a digits-only text, saturated at SV_MAX_CLIENTS: leading
-// zeros count for nothing and long runs never wrap into a valid slot.
+// The value of a digits-only text, saturated at INT32_MAX: leading zeros
+// count for nothing and long runs never wrap into a valid slot.
 static int SV_SlotNumber(const char *digits)
 {
-    int num = 0;
-    for (const char *c = digits; *c && num < SV_MAX_CLIENTS; c++)
+    int64_t num = 0;
+    for (const char *c = digits; *c && num < INT32_MAX; c++)
         num = num * 10 + (*c - '0');
-    return num < SV_MAX_CLIENTS ? num : SV_MAX_CLIENTS;
+    return num < INT32_MAX ? static_cast<int>(num) : INT32_MAX;
 }
 
 ServerClient *SV_GetPlayerByNum()
@@ -203,19 +205,28 @@ static void SV_DumpUser_f()
     const ServerClient *cl = SV_GetPlayerByName();
     if (!cl)
         return;
+    // The client wrote its userinfo: control bytes (terminal sequences, line
+    // breaks) never reach the operator's console as they came.
+    char shown[sizeof(cl->userinfo)];
+    int length = 0;
+    for (const char *c = cl->userinfo; *c; c++)
+        if (static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F)
+            shown[length++] = *c;
+    shown[length] = 0;
     Com_PrintChannel(CON_CHANNEL_SERVER, "userinfo\n");
     Com_PrintChannel(CON_CHANNEL_SERVER, "--------\n");
-    Info_PrintPairs(cl->userinfo);
+    Info_PrintPairs(shown);
 }
 
 // ---------------------------------------------------------------------------
 // Chat from the console (dedicated servers)
 
-// "console: " and the arguments from first on; a lone leading quote gives an
-// empty text, a quoted text loses its quotes.
-static void SV_ConsoleChatText(int first, char *text, int size)
+// "console: " and the arguments from first on, CONSOLE_CHAT_LENGTH characters
+// at most; a lone leading quote gives an empty text, a quoted text loses its
+// quotes.
+static void SV_ConsoleChatText(int first, char *text)
 {
-    char joined[CONSOLE_CHAT_LENGTH + 1];
+    char joined[MAX_STRING_CHARS];
     SV_JoinServerArgs(first, joined, sizeof(joined));
     const char *body = joined;
     if (joined[0] == '"')
@@ -225,15 +236,15 @@ static void SV_ConsoleChatText(int first, char *text, int size)
             joined[length - 1] = 0;
         body = length >= 2 ? joined + 1 : "";
     }
-    I_FormatToBuffer(text, size, "console: %s", body);
+    I_FormatToBuffer(text, CONSOLE_CHAT_LENGTH + 1, "console: %s", body);
 }
 
 static void SV_ConSay_f()
 {
     if (!SV_CheckRunning() || Cmd_SvArgc() < 2)
         return;
-    char text[MAX_STRING_CHARS];
-    SV_ConsoleChatText(1, text, sizeof(text));
+    char text[CONSOLE_CHAT_LENGTH + 1];
+    SV_ConsoleChatText(1, text);
     SV_QueueServerCommand(nullptr, SV_CMD_CAN_IGNORE, "%c \"%s\"", 'h', text);
 }
 
@@ -248,8 +259,8 @@ static void SV_ConTell_f()
     const int num = SV_SlotNumber(slot);
     if (!slot[0] || num >= SV_MaxClients() || svs.clients[num].state != CS_ACTIVE)
         return;
-    char text[MAX_STRING_CHARS];
-    SV_ConsoleChatText(2, text, sizeof(text));
+    char text[CONSOLE_CHAT_LENGTH + 1];
+    SV_ConsoleChatText(2, text);
     SV_QueueServerCommand(&svs.clients[num], SV_CMD_CAN_IGNORE, "%c \"%s\"", 'h', text);
 }
 

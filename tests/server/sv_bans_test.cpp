@@ -98,6 +98,22 @@ TEST_F(ServerBans, BanWritesTheGuidAndACleanNameAndKicks)
     EXPECT_EQ(ReadFile("main/ban.txt"), std::string(GUID_A) + " EvilGuy\r\n");
 }
 
+TEST_F(ServerBans, ABanAfterALastLineWithoutAnEndStartsItsOwnLine)
+{
+    const std::string ends[] = {"", "\r"};
+    for (int i = 0; i < 2; i++)
+    {
+        WriteFile("main/ban.txt", std::string(GUID_B) + " Ann" + ends[i]);
+        Sys_AdvanceTestClock(1000);
+        TestClient *tc = NewClient(1300 + i);
+        ASSERT_TRUE(Place(tc, 2 + i, "Evil"));
+        Run(i == 0 ? "banClient 2" : "banClient 3");
+        EXPECT_EQ(ReadFile("main/ban.txt"), std::string(GUID_B) + " Ann" + ends[i] + "\r\n" + GUID_A + " Evil\r\n");
+        EXPECT_TRUE(SV_IsGuidPermanentlyBanned(GUID_A));
+        EXPECT_TRUE(SV_IsGuidPermanentlyBanned(GUID_B));
+    }
+}
+
 TEST_F(ServerBans, TheHostCannotBeKickedOrBanned)
 {
     NetAddress loopback = {};

@@ -63,7 +63,8 @@ TEST_F(ServerCommands, PlayerLookupsPrintTheirRefusals)
         {"clientkick \" 3\"", "Bad slot number:  3\n"},
         {"clientkick 3x", "Bad slot number: 3x\n"},
         {"clientkick 32", "Bad client slot: 32\n"},
-        {"clientkick 99999999999", "Bad client slot: 64\n"},
+        {"clientkick 100", "Bad client slot: 100\n"},
+        {"clientkick 99999999999", "Bad client slot: 2147483647\n"},
         {"clientkick 5", "Client 5 is not active\n"},
         {"clientkick 0005", "Client 5 is not active\n"},
         {"dumpuser Nobody", "Player Nobody is not on the server\n"},
@@ -83,6 +84,14 @@ TEST_F(ServerCommands, PlayerLookupsPrintTheirRefusals)
     Run("dumpuser RedDot");
     EXPECT_TRUE(PrintedHas("userinfo\n--------\nname"));
     EXPECT_TRUE(PrintedHas("25000"));
+
+    // Control bytes of a client's userinfo are left out of the listing.
+    TestClient *sly = NewClient(1400);
+    ASSERT_TRUE(Place(sly, 4, "Sly"));
+    I_strncpyz(svs.clients[4].userinfo, sizeof(svs.clients[4].userinfo), "\\name\\Sly\\motto\\a\x1b[2J\rb\x7f");
+    EngineEnv_ClearPrinted();
+    Run("dumpuser Sly");
+    EXPECT_TRUE(PrintedHas("motto               a[2Jb\n")) << Printed();
 }
 
 TEST_F(ServerCommands, StatusPrintsTheClientTableColumnByColumn)
@@ -160,6 +169,14 @@ TEST_F(ServerCommands, ConsoleChatReachesActiveClientsAndTellOnlyItsTarget)
     // A lone quote says nothing, but says it.
     Run("say \"");
     EXPECT_STREQ(svs.clients[0].reliableCommands[svs.clients[0].reliableSequence & 127].text, "h \"console: \"");
+
+    // A long text is cut to 1015 characters, so the command keeps its closing
+    // quote within one reliable command.
+    EngineEnv_ClearPrinted();
+    Run(("say " + std::string(2000, 'x')).c_str());
+    const std::string said = svs.clients[0].reliableCommands[svs.clients[0].reliableSequence & 127].text;
+    EXPECT_EQ(said, "h \"console: " + std::string(1015 - 9, 'x') + "\"");
+    EXPECT_FALSE(PrintedHas("too long"));
 }
 
 TEST_F(ServerCommands, SetPerkSetsTheBitAndUnknownPerksAreNamed)
