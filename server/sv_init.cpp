@@ -389,7 +389,14 @@ void SV_SpawnServer(const char *mapname)
         cl->state = CS_CONNECTED;
         cl->gamestateMessageNum = -1;
         cl->nextGamestateTime = 0;
-        if (wasRunning && !cl->testClient)
+        // A test client sends no packet that would ask for the new game
+        // state: it enters the new map at once, as when it was added.
+        if (cl->testClient)
+        {
+            SV_BeginTestClient(cl);
+            continue;
+        }
+        if (wasRunning)
         {
             cl->statPacketsReceived = 0;
             NET_SendConnectionlessText(NS_SERVER, &cl->netchan.peer, "requeststats\n");

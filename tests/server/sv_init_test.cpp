@@ -111,3 +111,14 @@ TEST_F(ServerTest, MapCommandRefusesBadAndMissingMaps)
     }
     EXPECT_STREQ(Dvar_ReadStringByName("mapname"), "mp_test");
 }
+
+TEST_F(ServerTest, TestClientsPlayOnAfterAMapChange)
+{
+    ASSERT_NE(SV_AddTestClient(), nullptr);
+    SvTestEnv_SpawnMap("mp_other");
+    EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
+    ASSERT_NE(svs.clients[0].gentity, nullptr);
+    SvGameStub_Get()->thinks[0].clear();
+    SvTestEnv_Frame(50);
+    EXPECT_FALSE(SvGameStub_Get()->thinks[0].empty());
+}
