@@ -135,7 +135,8 @@ static void SV_Startup()
     Dvar_AssignBoolByName("sv_running", true);
 }
 
-// Slots above the new limit stay cleared; connected ones keep their numbers.
+// Connected slots keep their numbers; every other slot, a zombie's too, is
+// cleared for the new size.
 static void SV_ChangeMaxClients()
 {
     int count = 0;
@@ -146,7 +147,7 @@ static void SV_ChangeMaxClients()
     SV_BoundMaxClients(count);
     if (SV_MaxClients() == old)
         return;
-    for (int i = count; i < SV_MAX_CLIENTS; i++)
+    for (int i = 0; i < SV_MAX_CLIENTS; i++)
         if (svs.clients[i].state < CS_CONNECTED)
             memset(&svs.clients[i], 0, sizeof(svs.clients[i]));
     svs.numSnapshotClients = SV_MaxClients() * SV_MaxClients() * PACKET_BACKUP;

@@ -66,11 +66,15 @@ TEST_F(ServerTest, FastRestartSpawnsTheMapAgainAfterAConsoleChangeOfMaxClients)
 
 TEST_F(ServerTest, SpawnTellsLoadingClientsAndBoundsMaxClientsByTheHighestSlot)
 {
+    Activate(1, "Gone");
+    SV_DropClient(&svs.clients[1], "EXE_DISCONNECTED");
     TestClient *tc = Activate(5, "High");
     SetDvar("sv_maxclients", "2");
     SvTestEnv_SpawnMap("mp_other");
     EXPECT_EQ(SV_MaxClients(), 6);
     EXPECT_EQ(svs.clients[5].state, CS_CONNECTED);
+    // The resize keeps only the connected slots: a zombie below them goes too.
+    EXPECT_EQ(svs.clients[1].state, CS_FREE);
     TestClient_Receive(tc, 100);
     ASSERT_GE(tc->connectionless.size(), 2u);
     EXPECT_EQ(tc->connectionless[0], "loadingnewmap\nmp_other\nwar");
