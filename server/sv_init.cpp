@@ -701,7 +701,9 @@ static void SV_FinalMessage(const char *text)
                     SV_QueueServerCommand(cl, SV_CMD_RELIABLE, "%c \"%s^7 %s\"", 'w', cl->name, text);
             }
             cl->nextSnapshotTime = -1;
-            if (cl->state == CS_ACTIVE && pass == 0)
+            // Each message has a frame of its own: the second one would
+            // otherwise carry the snapshot its frame slot held long ago.
+            if (cl->state == CS_ACTIVE)
                 SV_BuildClientSnapshot(cl);
             SV_SendClientSnapshot(cl);
         }
