@@ -390,19 +390,18 @@ void SV_SpawnServer(const char *mapname)
         cl->state = CS_CONNECTED;
         cl->gamestateMessageNum = -1;
         cl->nextGamestateTime = 0;
-        // A test client sends no packet that would ask for the new game
-        // state: it enters the new map at once, as when it was added.
-        if (cl->testClient)
-        {
-            SV_BeginTestClient(cl);
-            continue;
-        }
-        if (wasRunning)
+        if (wasRunning && !cl->testClient)
         {
             cl->statPacketsReceived = 0;
             NET_SendConnectionlessText(NS_SERVER, &cl->netchan.peer, "requeststats\n");
         }
     }
+    // A test client sends no packet that would ask for the new game state:
+    // it enters the new map at once, as when it was added, once every
+    // player waits for the new map.
+    for (int i = 0; i < SV_MaxClients(); i++)
+        if (svs.clients[i].testClient && svs.clients[i].state == CS_CONNECTED)
+            SV_BeginTestClient(&svs.clients[i]);
 
     SV_SetPureLists();
     SV_SetServerinfoConfigstrings();
