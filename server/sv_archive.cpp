@@ -27,7 +27,6 @@ constexpr int ARCHIVE_SPAN_MSEC = 400;   // how far back an origin is looked for
 constexpr int PS_OTHER_ARCHIVE = 0x4;    // the player state is archived
 constexpr int PS_OTHER_NO_ORIGIN = 0x2;  // the origin is not to be rewound to
 constexpr int ARCHIVAL_HUD_ELEMS = 31;
-constexpr int64_t COUNTER_LIMIT = 0x7FFFFFFD;
 constexpr int SVF_ARCHIVED_BROADCAST = 0x8; // added to the archived server flags of a broadcast entity
 constexpr int MAX_CACHED_VISIBLE = 1024;
 
@@ -86,6 +85,9 @@ struct ArchiveState
     std::unique_ptr<FrameOrigins[]> frameOrigins;
     std::unique_ptr<ArchivedEntity[]> cachedEntities;
     std::unique_ptr<CachedClient[]> cachedClients;
+    // The counters only grow (index = counter mod ring size) and are 64-bit:
+    // even the byte counter of a map that runs for months stays far from
+    // their end, so a long map never has to stop for them.
     int64_t nextBuffer;
     int64_t nextFrame;
     int64_t nextCachedFrame;
@@ -114,13 +116,6 @@ int ArchiveFps()
 {
     const int fps = SV_DvarInt(sv_fps, 20);
     return fps > 0 ? fps : 20;
-}
-
-void AdvanceCounter(int64_t *counter, int64_t by, const char *name)
-{
-    *counter += by;
-    if (*counter > COUNTER_LIMIT)
-        Com_Error(ERR_FATAL, "%s wrapped", name);
 }
 
 // A cached frame whose entities and clients are still in their rings.
@@ -267,8 +262,8 @@ void StoreMessage(ArchiveState &a, const MsgBuffer &msg)
     const int64_t first = msg.length < ARCHIVE_BUFFER_SIZE - at ? msg.length : ARCHIVE_BUFFER_SIZE - at;
     memcpy(&a.buffer[at], msg.data, first);
     memcpy(&a.buffer[0], msg.data + first, msg.length - first);
-    AdvanceCounter(&a.nextBuffer, msg.length, "svs.nextArchivedSnapshotBuffer");
-    AdvanceCounter(&a.nextFrame, 1, "svs.nextArchivedSnapshotFrames");
+    a.nextBuffer += msg.length;
+    ++a.nextFrame;
 }
 } // namespace
 
@@ -343,7 +338,7 @@ void SV_ArchiveSnapshot()
             cached.cs.clientIndex = slot;
             cached.playerStateValid = SV_CopyClientPlayerState(slot, &cached.ps);
             WriteClient(&msg, nullptr, &cached.cs, &cached.ps, cached.playerStateValid != 0);
-            AdvanceCounter(&a.nextCachedClient, 1, "svsHeader.nextCachedSnapshotClients");
+            ++a.nextCachedClient;
             ++keyFrame->numClients;
         }
     }
@@ -360,7 +355,7 @@ void SV_ArchiveSnapshot()
         if (keyFrame)
         {
             CachedEntity(a, a.nextCachedEntity) = archived;
-            AdvanceCounter(&a.nextCachedEntity, 1, "svsHeader.nextCachedSnapshotEntities");
+            ++a.nextCachedEntity;
             ++keyFrame->numEntities;
         }
         MSG_PutArchivedEntityDelta(&msg, svs.time, Baseline(e), &archived);
@@ -377,7 +372,7 @@ void SV_ArchiveSnapshot()
     if (keyFrame)
     {
         NoteFrameOrigins(a, *keyFrame);
-        AdvanceCounter(&a.nextCachedFrame, 1, "svsHeader.nextCachedSnapshotFrames");
+        ++a.nextCachedFrame;
     }
     StoreMessage(a, msg);
 }
@@ -458,7 +453,7 @@ static const CachedFrame *SV_DecodeArchivedFrame(ArchiveState &a, int64_t n, int
     for (int i = 0; i < frame.numClients; ++i)
     {
         CachedClientAt(a, a.nextCachedClient) = decoded[i];
-        AdvanceCounter(&a.nextCachedClient, 1, "svsHeader.nextCachedSnapshotClients");
+        ++a.nextCachedClient;
     }
     msg.lastEntityRef = -1;
     for (;;)
@@ -475,13 +470,13 @@ static const CachedFrame *SV_DecodeArchivedFrame(ArchiveState &a, int64_t n, int
                            archivedEntityFields);
         if (msg.overflowed)
             Com_Error(ERR_DROP, "\x15SV_GetCachedSnapshot: end of message");
-        AdvanceCounter(&a.nextCachedEntity, 1, "svsHeader.nextCachedSnapshotEntities");
+        ++a.nextCachedEntity;
         ++frame.numEntities;
     }
     CachedFrame &slot = a.cachedFrames[a.nextCachedFrame % CACHED_FRAMES];
     slot = frame;
     NoteFrameOrigins(a, slot);
-    AdvanceCounter(&a.nextCachedFrame, 1, "svsHeader.nextCachedSnapshotFrames");
+    ++a.nextCachedFrame;
     return &slot;
 }
 

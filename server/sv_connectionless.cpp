@@ -503,6 +503,16 @@ void SV_SetClientStat(int clientNum, int index, int value)
 // ---------------------------------------------------------------------------
 // Test clients
 
+void SV_BeginTestClient(ServerClient *cl)
+{
+    memset(cl->stats, 0, sizeof(cl->stats));
+    cl->statPacketsReceived = STATS_ALL_RECEIVED;
+    cl->state = CS_CLIENTLOADING;
+    cl->gamestateMessageNum = cl->netchan.outSequence;
+    const UserCmd nullCmd = {};
+    SV_ClientEnterWorld(cl, &nullCmd);
+}
+
 SvSharedEntity *SV_AddTestClient()
 {
     bool free = false;
@@ -528,13 +538,7 @@ SvSharedEntity *SV_AddTestClient()
         if (cl->state < CS_CONNECTED || cl->netchan.peer.type != NA_BOT || cl->netchan.peer.port != adr.port)
             continue;
         cl->testClient = 1;
-        // Nothing reaches a test client: the game state is only its state change.
-        memset(cl->stats, 0, sizeof(cl->stats));
-        cl->statPacketsReceived = STATS_ALL_RECEIVED;
-        cl->state = CS_CLIENTLOADING;
-        cl->gamestateMessageNum = cl->netchan.outSequence;
-        const UserCmd nullCmd = {};
-        SV_ClientEnterWorld(cl, &nullCmd);
+        SV_BeginTestClient(cl);
         return cl->gentity;
     }
     return nullptr;

@@ -135,7 +135,8 @@ static void SV_Startup()
     Dvar_AssignBoolByName("sv_running", true);
 }
 
-// Slots above the new limit stay cleared; connected ones keep their numbers.
+// Connected slots keep their numbers; every other slot, a zombie's too, is
+// cleared for the new size.
 static void SV_ChangeMaxClients()
 {
     int count = 0;
@@ -146,7 +147,7 @@ static void SV_ChangeMaxClients()
     SV_BoundMaxClients(count);
     if (SV_MaxClients() == old)
         return;
-    for (int i = count; i < SV_MAX_CLIENTS; i++)
+    for (int i = 0; i < SV_MAX_CLIENTS; i++)
         if (svs.clients[i].state < CS_CONNECTED)
             memset(&svs.clients[i], 0, sizeof(svs.clients[i]));
     svs.numSnapshotClients = SV_MaxClients() * SV_MaxClients() * PACKET_BACKUP;
@@ -398,6 +399,12 @@ void SV_SpawnServer(const char *mapname)
             NET_SendConnectionlessText(NS_SERVER, &cl->netchan.peer, "requeststats\n");
         }
     }
+    // A test client sends no packet that would ask for the new game state:
+    // it enters the new map at once, as when it was added, once every
+    // player waits for the new map.
+    for (int i = 0; i < SV_MaxClients(); i++)
+        if (svs.clients[i].testClient && svs.clients[i].state == CS_CONNECTED)
+            SV_BeginTestClient(&svs.clients[i]);
 
     SV_SetPureLists();
     SV_SetServerinfoConfigstrings();
@@ -696,7 +703,9 @@ static void SV_FinalMessage(const char *text)
                     SV_QueueServerCommand(cl, SV_CMD_RELIABLE, "%c \"%s^7 %s\"", 'w', cl->name, text);
             }
             cl->nextSnapshotTime = -1;
-            if (cl->state == CS_ACTIVE && pass == 0)
+            // Each message has a frame of its own: the second one would
+            // otherwise carry the snapshot its frame slot held long ago.
+            if (cl->state == CS_ACTIVE)
                 SV_BuildClientSnapshot(cl);
             SV_SendClientSnapshot(cl);
         }

@@ -437,6 +437,9 @@ void SV_ReceiveStats(const NetAddress *from, MsgBuffer *msg);
 int SV_GetClientStat(int clientNum, int index);
 void SV_SetClientStat(int clientNum, int index, int value);
 SvSharedEntity *SV_AddTestClient();
+// Brings a connected test client into the game at once: no packet reaches
+// it, so its game state is only the state change.
+void SV_BeginTestClient(ServerClient *cl);
 // Forgets every challenge and reply limit (server shutdown).
 void SV_ClearChallenges();
 

@@ -387,3 +387,34 @@ TEST_F(ServerTest, AnOverflowedArchiveStepLeavesNoFrameBehind)
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(SV_CachedFrameTime(frame), svs.time);
 }
+
+// A map that runs long writes more than 2 GB into the archive ring: the
+// step that passes that mark is stored like any other, and the oldest kept
+// frames still read back.
+TEST_F(ServerTest, TheArchiveRunsOnPastTwoGigabytesOfSteps)
+{
+    // 740 entities of random states: each step's message is about 130 KB,
+    // so 17000 steps write 2.2 GB.
+    uint32_t seed = 12345;
+    for (int e = 10; e < 750; e++)
+    {
+        SvGameStubEntity *ent = &SvGameStub_Get()->entities[e];
+        ent->inuse = 1;
+        ent->shared.r.linked = 1;
+        uint32_t words[sizeof(EntityState) / 4];
+        for (uint32_t &w : words)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            w = seed;
+        }
+        memcpy(&ent->shared.s, words, sizeof(words));
+        ent->shared.s.number = e;
+    }
+    sv.numEntities = 750;
+    for (int i = 0; i < 17000; i++)
+        SV_ArchiveSnapshot();
+    ASSERT_FALSE(PrintedHas("overflowed"));
+    EXPECT_EQ(SV_ArchiveDepthMsec(), 60000);
+    int back = 60000;
+    EXPECT_TRUE(SV_FindArchivedFrame(&back));
+}

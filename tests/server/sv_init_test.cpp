@@ -66,11 +66,15 @@ TEST_F(ServerTest, FastRestartSpawnsTheMapAgainAfterAConsoleChangeOfMaxClients)
 
 TEST_F(ServerTest, SpawnTellsLoadingClientsAndBoundsMaxClientsByTheHighestSlot)
 {
+    Activate(1, "Gone");
+    SV_DropClient(&svs.clients[1], "EXE_DISCONNECTED");
     TestClient *tc = Activate(5, "High");
     SetDvar("sv_maxclients", "2");
     SvTestEnv_SpawnMap("mp_other");
     EXPECT_EQ(SV_MaxClients(), 6);
     EXPECT_EQ(svs.clients[5].state, CS_CONNECTED);
+    // The resize keeps only the connected slots: a zombie below them goes too.
+    EXPECT_EQ(svs.clients[1].state, CS_FREE);
     TestClient_Receive(tc, 100);
     ASSERT_GE(tc->connectionless.size(), 2u);
     EXPECT_EQ(tc->connectionless[0], "loadingnewmap\nmp_other\nwar");
@@ -110,4 +114,15 @@ TEST_F(ServerTest, MapCommandRefusesBadAndMissingMaps)
         EXPECT_TRUE(PrintedHas("Can't find map ")) << line;
     }
     EXPECT_STREQ(Dvar_ReadStringByName("mapname"), "mp_test");
+}
+
+TEST_F(ServerTest, TestClientsPlayOnAfterAMapChange)
+{
+    ASSERT_NE(SV_AddTestClient(), nullptr);
+    SvTestEnv_SpawnMap("mp_other");
+    EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
+    ASSERT_NE(svs.clients[0].gentity, nullptr);
+    SvGameStub_Get()->thinks[0].clear();
+    SvTestEnv_Frame(50);
+    EXPECT_FALSE(SvGameStub_Get()->thinks[0].empty());
 }

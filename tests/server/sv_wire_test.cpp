@@ -408,3 +408,29 @@ TEST_F(ServerTest, AFastRestartEntersALoadingClientWithItsLastCommand)
     EXPECT_EQ(svs.clients[0].lastUsercmd.serverTime, 4321);
     EXPECT_EQ(tc->gamestates, 1);
 }
+
+// Both last messages of a shutdown carry the world as it is: after more
+// messages than the client's frame ring holds, the second one's frame slot
+// holds a snapshot from long ago.
+TEST_F(ServerTest, ShutdownMessagesCarryTheCurrentSnapshot)
+{
+    SvGameStubEntity *ent = &SvGameStub_Get()->entities[200];
+    ent->shared.r.linked = 1;
+    ent->shared.s.eType = 1;
+    TestClient *tc = Activate(0);
+    for (int i = 0; i < 40; i++)
+    {
+        ent->shared.s.lerp.pos.trBase[0] = static_cast<float>(i);
+        SendMove(tc);
+        Pump(tc);
+    }
+    ent->shared.s.lerp.pos.trBase[0] = 1000.0f;
+    const int lastBefore = TestClient_LatestSnapshot(tc)->messageNum;
+    SV_StopServer("EXE_SERVERQUIT");
+    TestClient_Receive(tc, 200);
+    const TestClientSnapshot *snap = TestClient_LatestSnapshot(tc);
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->messageNum, lastBefore + 2);
+    ASSERT_EQ(snap->entities.size(), 1u);
+    EXPECT_EQ(snap->entities[0].lerp.pos.trBase[0], 1000.0f);
+}
