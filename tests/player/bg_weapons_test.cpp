@@ -229,6 +229,28 @@ TEST_F(BgWeapons, PoolsCapsAndAlternateChains)
     EXPECT_EQ(BG_GetWeaponDef(2)->sharedAmmoCapIndex, 1);
 }
 
+// The bounce sound cache outlives a level, but not the hunk it lives in: after
+// a drop error's level clear a new prefix is looked up among live entries only.
+TEST_F(BgWeapons, TheBounceSoundCacheGoesWithTheLevelClear)
+{
+    std::vector<WeaponTestFile> files = {WeaponFile_Rifle("grenade_a_mp", {{"bounceSound", "grenade_bounce"}}),
+                                         WeaponFile_Rifle("grenade_b_mp", {{"bounceSound", "other_bounce"}})};
+    std::vector<std::string> names;
+    // Enough weapons before it that the first level's prefix lies on pages the
+    // clear gives back.
+    for (int i = 0; i < 40; i++)
+    {
+        names.push_back("w" + std::to_string(i) + "_mp");
+        files.push_back(Named(names.back(), {{"displayName", names.back()}}));
+    }
+    names.push_back("grenade_a_mp");
+    WeaponTest_StartFileSystem(files);
+    EXPECT_EQ(RegisterError(names), "");
+    Com_ClearLevelData();
+    EXPECT_EQ(RegisterError({"grenade_b_mp", "grenade_a_mp"}), "");
+    EXPECT_NE(BG_GetWeaponDef(1)->bounceSound, BG_GetWeaponDef(2)->bounceSound);
+}
+
 TEST_F(BgWeapons, TheHundredAndTwentyEighthWeaponIsRefused)
 {
     std::vector<WeaponTestFile> files;
