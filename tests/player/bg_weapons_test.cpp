@@ -99,7 +99,12 @@ std::string BodyOfLength(size_t length)
 
 TEST_F(BgWeapons, MalformedFilesFallBackToTheDefault)
 {
-    WeaponTest_StartFileSystem({}, {{"weapons/mp/long_mp", "WEAPONFILE" + BodyOfLength(WEAPON_FILE_BODY_LIMIT)},
+    // A name whose path does not fit is not cut to the name of another file.
+    const std::string cut(MAX_OSPATH - 1 - static_cast<int>(strlen("weapons/mp/")), 'x');
+    const std::string tooLong = cut + "_mp";
+    const std::string tooLongWarning = "Could not load weapon file 'weapons/mp/" + tooLong + "'";
+    WeaponTest_StartFileSystem({}, {{"weapons/mp/" + cut, "WEAPONFILE\\displayName\\Cut"},
+                                    {"weapons/mp/long_mp", "WEAPONFILE" + BodyOfLength(WEAPON_FILE_BODY_LIMIT)},
                                     {"weapons/mp/fits_mp", "WEAPONFILE" + BodyOfLength(WEAPON_FILE_BODY_LIMIT - 1)},
                                     {"weapons/mp/plain_mp", "NOTAWEAPON\\displayName\\P"},
                                     {"weapons/mp/quote_mp", "WEAPONFILE\\displayName\\a\"b"},
@@ -111,11 +116,13 @@ TEST_F(BgWeapons, MalformedFilesFallBackToTheDefault)
         const char *display;
     } cases[] = {
         {"long_mp", "\"weapons/mp/long_mp\" Is too long of a weapon file to parse (fileLength = 10250 identifierLength = 10)", "Default"},
-        {"fits_mp", "", nullptr},
+        {"fits_mp", "", "F"},
         {"plain_mp", "\"weapons/mp/plain_mp\" does not appear to be a weapon file", "Default"},
         {"quote_mp", "\"weapons/mp/quote_mp\" is not a valid weapon file", "Default"},
         {"semi_mp", "\"weapons/mp/semi_mp\" is not a valid weapon file", "Default"},
         {"../../etc/passwd", "Could not load weapon file", "Default"},
+        {tooLong.c_str(), tooLongWarning.c_str(), "Default"},
+        {cut.c_str(), "", "Cut"},
     };
     WeaponTest_Register({});
     for (const auto &c : cases)
@@ -128,10 +135,8 @@ TEST_F(BgWeapons, MalformedFilesFallBackToTheDefault)
         if (c.warning[0])
         {
             EXPECT_NE(EngineEnv_Printed().find(c.warning), std::string::npos) << c.name << EngineEnv_Printed();
-            EXPECT_STREQ(def->displayName, c.display);
         }
-        else
-            EXPECT_EQ(def->displayName[0], 'F') << c.name;
+        EXPECT_STREQ(def->displayName, c.display) << c.name;
     }
 }
 
