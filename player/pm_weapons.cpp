@@ -7,6 +7,7 @@
 #include "player/bg_weapons.h"
 
 #include "player/pm_local.h"
+#include "universal/com_math.h"
 #include "universal/dvar.h"
 
 #include <cmath>
@@ -97,6 +98,13 @@ static void ProneLock(PlayerState *ps)
 static bool Pressed(const PlayerMoveContext *pm, int button)
 {
     return (pm->cmd.buttons & button) && !(pm->previousCmd.buttons & button);
+}
+
+// A timer moved by delta, held within the int range: weapon files may hold
+// any time, the most negative included.
+static int AddToTimer(int timer, int delta)
+{
+    return Double_ToIntSaturated(static_cast<double>(timer) + delta);
 }
 
 // One round from the clip, never below 0; none while ammo is sustained.
@@ -879,7 +887,7 @@ static bool PM_WeaponTimers(PlayerMoveContext *pm, const PlayerMoveLocal *pml)
     const WeaponDef *def = HeldDef(ps);
     if (ps->weaponTime)
     {
-        ps->weaponTime -= dt;
+        ps->weaponTime = AddToTimer(ps->weaponTime, -dt);
         if (ps->weaponTime <= 0)
         {
             if (s == WS_FIRING && IsBurst(def->fireType) && !BG_IsBurstInProgress(ps))
@@ -918,7 +926,7 @@ static bool PM_WeaponTimers(PlayerMoveContext *pm, const PlayerMoveLocal *pml)
     }
     if (ps->weaponDelay)
     {
-        ps->weaponDelay -= dt;
+        ps->weaponDelay = AddToTimer(ps->weaponDelay, -dt);
         if (ps->weaponDelay <= 0)
         {
             ps->weaponDelay = 0;
@@ -957,7 +965,7 @@ static void PM_Weapon_FireWeapon(PlayerMoveContext *pm, bool delayEnded)
         BG_ClearWeaponBit(ps->weaponrechamber, ps->weapon);
         PM_ReturnToIdle(ps);
         if (!grenade)
-            ps->weaponTime += 500;
+            ps->weaponTime = AddToTimer(ps->weaponTime, 500);
         return;
     }
     if (grenade && !delayEnded)

@@ -47,6 +47,10 @@ protected:
              {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"offhandClass", "Smoke Grenade"},
               {"inventoryType", "offhand"}, {"clipSize", "1"}, {"maxAmmo", "3"}, {"ammoName", "cook"},
               {"clipName", "cook"}, {"fuseTime", "0.3"}, {"holdFireTime", "0.1"}, {"cookOffHold", "1"}}},
+            // Weapon files may hold any time: these read as the smallest int.
+            WeaponFile_Rifle("test_negtime_mp", {{"fireTime", "-3000000"}}),
+            WeaponFile_Rifle("test_negdelay_mp", {{"fireDelay", "-3000000"}}),
+            WeaponFile_Rifle("test_delay_mp", {{"fireDelay", "0.1"}}),
             {"test_c4_mp",
              {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"hasDetonator", "1"}, {"clipSize", "1"},
               {"maxAmmo", "2"}, {"ammoName", "c4"}, {"clipName", "c4"}, {"detonateTime", "0.5"},
@@ -54,7 +58,8 @@ protected:
         });
         const std::vector<std::string> names = {"test_rifle_mp", "test_single_mp", "test_burst_mp", "test_bolt_mp",
                                                 "test_shotgun_mp", "test_pistol_mp", "test_gl_a_mp", "test_scope_mp",
-                                                "test_frag_mp", "test_cook_mp", "test_c4_mp"};
+                                                "test_frag_mp", "test_cook_mp", "test_c4_mp", "test_negtime_mp",
+                                                "test_negdelay_mp", "test_delay_mp"};
         const std::vector<int> n = WeaponTest_Register(names);
         for (size_t i = 0; i < names.size(); i++)
             number[names[i]] = n[i];
@@ -115,6 +120,18 @@ TEST_F(PmWeapons, SingleShotAndBurst)
             cooldown = cs.weaponTime;
     }
     EXPECT_EQ(cooldown, 200);
+}
+
+// A timer set from a weapon file's most negative time has run out: counting it
+// down does not wrap it round to weeks.
+TEST_F(PmWeapons, TimersFromTheMostNegativeTimesRunOut)
+{
+    const int w = W("test_negtime_mp");
+    PlayerState ps = Holding(w);
+    Driver d(&ps);
+    d.Hold(ATTACK, 4);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 4);
+    EXPECT_LE(ps.weaponTime, 0);
 }
 
 TEST_F(PmWeapons, ReloadFromEmptyInItsEventOrder)
