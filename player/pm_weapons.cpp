@@ -947,30 +947,15 @@ static bool GrenadeHeldReady(const PlayerMoveContext *pm)
     return (pm->cmd.buttons & (def->hasDetonator ? BUTTON_DETONATE : BUTTON_ATTACK)) != 0;
 }
 
-static void PM_Weapon_FireWeapon(PlayerMoveContext *pm, bool delayEnded)
+// Sets up the firing state of a trigger pull (or, for a grenade, its pull
+// or its throw).
+static void PM_StartFiring(PlayerMoveContext *pm, const WeaponDef *def, bool delayEnded)
 {
     PlayerState *ps = pm->ps;
-    const WeaponDef *def = HeldDef(ps);
     const bool grenade = def->weaponType == WEAPTYPE_GRENADE;
-    int *clip = ClipOf(ps, def);
-    if (*clip <= 0)
-    {
-        if (*ReserveOf(ps, def) > 0)
-        {
-            PM_BeginWeaponReload(pm);
-            return;
-        }
-        if (!grenade)
-            Queue(ps, EV_NOAMMO);
-        BG_ClearWeaponBit(ps->weaponrechamber, ps->weapon);
-        PM_ReturnToIdle(ps);
-        if (!grenade)
-            ps->weaponTime = AddToTimer(ps->weaponTime, 500);
-        return;
-    }
     if (grenade && !delayEnded)
     {
-        if (*clip != 0)
+        if (*ClipOf(ps, def) != 0)
         {
             ps->grenadeTimeLeft = def->fuseTime;
             PM_SetWeaponAnim(ps, 26);
@@ -1012,6 +997,33 @@ static void PM_Weapon_FireWeapon(PlayerMoveContext *pm, bool delayEnded)
         if (ps->weaponShotCount < 4)
             ps->weaponShotCount++;
     }
+}
+
+static void PM_Weapon_FireWeapon(PlayerMoveContext *pm, bool delayEnded)
+{
+    PlayerState *ps = pm->ps;
+    const WeaponDef *def = HeldDef(ps);
+    const bool grenade = def->weaponType == WEAPTYPE_GRENADE;
+    int *clip = ClipOf(ps, def);
+    if (*clip <= 0)
+    {
+        if (*ReserveOf(ps, def) > 0)
+        {
+            PM_BeginWeaponReload(pm);
+            return;
+        }
+        if (!grenade)
+            Queue(ps, EV_NOAMMO);
+        BG_ClearWeaponBit(ps->weaponrechamber, ps->weapon);
+        PM_ReturnToIdle(ps);
+        if (!grenade)
+            ps->weaponTime = AddToTimer(ps->weaponTime, 500);
+        return;
+    }
+    // A pull whose fire delay has run out takes its shot: setting the firing
+    // state up again would start the delay over, and the shot never came.
+    if (!(delayEnded && !grenade && ps->weaponstate == WS_FIRING))
+        PM_StartFiring(pm, def, delayEnded);
     if (ps->weaponDelay)
         return;
     if (*clip != -1 && !(ps->eFlags & EF_MOUNTED))

@@ -134,6 +134,33 @@ TEST_F(PmWeapons, TimersFromTheMostNegativeTimesRunOut)
     EXPECT_LE(ps.weaponTime, 0);
 }
 
+// The shot of a pull comes when its fire delay has run out, once per pull.
+TEST_F(PmWeapons, AFireDelayDelaysTheShot)
+{
+    const int w = W("test_delay_mp"); // fire delay 100 ms, fire time 100 ms
+    PlayerState ps = Holding(w);
+    Driver d(&ps);
+    d.Step(ATTACK);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 0);
+    EXPECT_EQ(ps.weaponstate, 5);
+    d.Step(ATTACK);
+    d.Step(0); // the delay runs out: the pull fires though the button is up
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 1);
+    EXPECT_EQ(Clip(ps, w), 29);
+    d.Hold(0, 4);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 1);
+    // Held: each pull waits out its delay, and the next pull starts in the
+    // command after the shot, so a shot every third command.
+    d.Hold(ATTACK, 18);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 7);
+
+    const int negative = W("test_negdelay_mp");
+    PlayerState ns = Holding(negative);
+    Driver n(&ns);
+    n.Hold(ATTACK, 4);
+    EXPECT_GE(n.Count(EV_FIRE_WEAPON), 2);
+}
+
 TEST_F(PmWeapons, ReloadFromEmptyInItsEventOrder)
 {
     const int rifle = W("test_rifle_mp");
