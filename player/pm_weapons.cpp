@@ -1021,8 +1021,10 @@ static void PM_Weapon_FireWeapon(PlayerMoveContext *pm, bool delayEnded)
         return;
     }
     // A pull whose fire delay has run out takes its shot: setting the firing
-    // state up again would start the delay over, and the shot never came.
-    if (!(delayEnded && !grenade && ps->weaponstate == WS_FIRING))
+    // state up again would start the delay over, and the shot never came. A
+    // weapon that fires from the sight sets it up again: its delay is the
+    // wait for the sight, which comes to 0 once the sight is up.
+    if (!(delayEnded && !grenade && !def->adsFire && ps->weaponstate == WS_FIRING))
         PM_StartFiring(pm, def, delayEnded);
     if (ps->weaponDelay)
         return;

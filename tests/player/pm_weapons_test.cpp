@@ -51,6 +51,7 @@ protected:
             WeaponFile_Rifle("test_negtime_mp", {{"fireTime", "-3000000"}}),
             WeaponFile_Rifle("test_negdelay_mp", {{"fireDelay", "-3000000"}}),
             WeaponFile_Rifle("test_delay_mp", {{"fireDelay", "0.1"}}),
+            WeaponFile_Rifle("test_adsfire_mp", {{"adsFire", "1"}, {"adsTransInTime", "0.2"}}),
             {"test_c4_mp",
              {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"hasDetonator", "1"}, {"clipSize", "1"},
               {"maxAmmo", "2"}, {"ammoName", "c4"}, {"clipName", "c4"}, {"detonateTime", "0.5"},
@@ -59,7 +60,7 @@ protected:
         const std::vector<std::string> names = {"test_rifle_mp", "test_single_mp", "test_burst_mp", "test_bolt_mp",
                                                 "test_shotgun_mp", "test_pistol_mp", "test_gl_a_mp", "test_scope_mp",
                                                 "test_frag_mp", "test_cook_mp", "test_c4_mp", "test_negtime_mp",
-                                                "test_negdelay_mp", "test_delay_mp"};
+                                                "test_negdelay_mp", "test_delay_mp", "test_adsfire_mp"};
         const std::vector<int> n = WeaponTest_Register(names);
         for (size_t i = 0; i < names.size(); i++)
             number[names[i]] = n[i];
@@ -159,6 +160,17 @@ TEST_F(PmWeapons, AFireDelayDelaysTheShot)
     Driver n(&ns);
     n.Hold(ATTACK, 4);
     EXPECT_GE(n.Count(EV_FIRE_WEAPON), 2);
+
+    // Fired from the hip, a sight-fire weapon's shot waits for the sight.
+    const int adsFire = W("test_adsfire_mp");
+    PlayerState as = Holding(adsFire);
+    Driver a(&as);
+    int shotAt = 0;
+    for (int i = 1; i <= 8 && !shotAt; i++)
+        if (!a.Step(ATTACK).empty() && a.Count(EV_FIRE_WEAPON))
+            shotAt = i;
+    EXPECT_EQ(shotAt, 5);
+    EXPECT_EQ(as.fWeaponPosFrac, 1.0f);
 }
 
 TEST_F(PmWeapons, ReloadFromEmptyInItsEventOrder)
