@@ -1398,7 +1398,10 @@ static void PM_WeaponStateEnded(PlayerMoveContext *pm, bool delayEnded)
     const int fireButton = def->weaponType == WEAPTYPE_GRENADE && def->hasDetonator ? BUTTON_DETONATE : BUTTON_ATTACK;
     const bool buttonCounts = (pm->cmd.buttons & fireButton) &&
                               !(def->freezeMovementWhenFiring && ps->groundEntityNum == NO_ENTITY);
-    if (!buttonCounts && !delayEnded && !BG_IsBurstInProgress(ps))
+    // The end of a pull's delay asks for its shot, the end of the bolt's does
+    // not: running out with the bolt's time it fired a round by itself.
+    const bool pullDelayEnded = delayEnded && ps->weaponstate != WS_WORKING_BOLT;
+    if (!buttonCounts && !pullDelayEnded && !BG_IsBurstInProgress(ps))
     {
         if (ps->weaponstate == WS_FIRING)
             PM_ReturnToIdle(ps);

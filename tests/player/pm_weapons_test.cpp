@@ -238,6 +238,26 @@ TEST_F(PmWeapons, BoltActionRechambers)
     EXPECT_FALSE(BG_PlayerHasWeaponBit(ps.weaponrechamber, bolt));
 }
 
+// The bolt's delay running out is no trigger pull: a bolt that ends its delay
+// and its time in one command (a fast rate of fire with a multiplier of 0 gives
+// the whole action at once) goes back to idle without a shot.
+TEST_F(PmWeapons, TheEndOfTheBoltFiresNothing)
+{
+    const int bolt = W("test_bolt_mp");
+    PlayerState ps = Holding(bolt);
+    ps.perks |= 0x8;
+    Dvar_AssignFloatByName("perk_weapRateMultiplier", 0);
+    Driver d(&ps);
+    d.Step(ATTACK);
+    d.Hold(0, 2);
+    EXPECT_EQ(ps.weaponstate, 6);
+    d.Step(0);
+    EXPECT_EQ(d.Count(EV_EJECT_BRASS), 1);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 1);
+    EXPECT_EQ(Clip(ps, bolt), 4);
+    EXPECT_EQ(ps.weaponstate, 0);
+}
+
 TEST_F(PmWeapons, ChangesRaisesAndAlternates)
 {
     const int rifle = W("test_rifle_mp"), pistol = W("test_pistol_mp");
