@@ -102,7 +102,7 @@ static bool Pressed(const PlayerMoveContext *pm, int button)
 
 // A timer moved by delta, held within the int range: weapon files may hold
 // any time, the most negative included.
-static int AddToTimer(int timer, int delta)
+static int AddToTimer(int timer, double delta)
 {
     return Double_ToIntSaturated(static_cast<double>(timer) + delta);
 }
@@ -887,7 +887,7 @@ static bool PM_WeaponTimers(PlayerMoveContext *pm, const PlayerMoveLocal *pml)
     const WeaponDef *def = HeldDef(ps);
     if (ps->weaponTime)
     {
-        ps->weaponTime = AddToTimer(ps->weaponTime, -dt);
+        ps->weaponTime = AddToTimer(ps->weaponTime, -static_cast<double>(dt));
         if (ps->weaponTime <= 0)
         {
             if (s == WS_FIRING && IsBurst(def->fireType) && !BG_IsBurstInProgress(ps))
@@ -926,7 +926,7 @@ static bool PM_WeaponTimers(PlayerMoveContext *pm, const PlayerMoveLocal *pml)
     }
     if (ps->weaponDelay)
     {
-        ps->weaponDelay = AddToTimer(ps->weaponDelay, -dt);
+        ps->weaponDelay = AddToTimer(ps->weaponDelay, -static_cast<double>(dt));
         if (ps->weaponDelay <= 0)
         {
             ps->weaponDelay = 0;

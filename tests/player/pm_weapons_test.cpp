@@ -133,6 +133,18 @@ TEST_F(PmWeapons, TimersFromTheMostNegativeTimesRunOut)
     d.Hold(ATTACK, 4);
     EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 4);
     EXPECT_LE(ps.weaponTime, 0);
+
+    // A fast rate with a multiplier of 0 takes the larger timer as the step,
+    // here the most negative int (its negation does not fit an int).
+    Dvar_AssignFloatByName("perk_weapRateMultiplier", 0);
+    PlayerState fs = Holding(w);
+    fs.perks |= 0x8;
+    fs.weaponstate = 5;
+    fs.weaponTime = fs.weaponDelay = INT32_MIN;
+    Driver f(&fs);
+    f.Step(0);
+    EXPECT_EQ(fs.weaponTime, 0);
+    EXPECT_EQ(fs.weaponDelay, 0);
 }
 
 // The shot of a pull comes when its fire delay has run out, once per pull.
