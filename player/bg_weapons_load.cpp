@@ -559,16 +559,18 @@ WeaponDef *BG_LoadWeaponDefFile(const char *name)
 {
     if (!name || !name[0])
         return nullptr;
-    char path[MAX_OSPATH];
-    I_FormatToBuffer(path, sizeof(path), "weapons/%s/%s", "mp", name);
     // The name may come from a server's config string: it opens only a
-    // sanitised game path, never an OS path.
+    // sanitised game path, never an OS path, and a path cut short would
+    // name another file.
+    char path[MAX_OSPATH];
     char safePath[MAX_OSPATH];
     int handle = 0;
-    const int length = FS_SanitizeGamePath(path, safePath) ? FS_FOpenFileRead(safePath, &handle) : -1;
+    const bool fits = I_FormatToBuffer(path, sizeof(path), "weapons/%s/%s", "mp", name) >= 0;
+    const int length = fits && FS_SanitizeGamePath(path, safePath) ? FS_FOpenFileRead(safePath, &handle) : -1;
     if (length < 0 || !handle)
     {
-        Com_PrintWarningChannel(CON_CHANNEL_PLAYERWEAP, "WARNING: Could not load weapon file '%s'\n", path);
+        Com_PrintWarningChannel(CON_CHANNEL_PLAYERWEAP, "WARNING: Could not load weapon file 'weapons/%s/%s'\n", "mp",
+                                name);
         return nullptr;
     }
     // Reading stops at the longest file that can be accepted.

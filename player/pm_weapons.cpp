@@ -7,6 +7,7 @@
 #include "player/bg_weapons.h"
 
 #include "player/pm_local.h"
+#include "universal/com_math.h"
 #include "universal/dvar.h"
 
 #include <cmath>
@@ -97,6 +98,13 @@ static void ProneLock(PlayerState *ps)
 static bool Pressed(const PlayerMoveContext *pm, int button)
 {
     return (pm->cmd.buttons & button) && !(pm->previousCmd.buttons & button);
+}
+
+// A timer moved by delta, held within the int range: weapon files may hold
+// any time, the most negative included.
+static int AddToTimer(int timer, double delta)
+{
+    return Double_ToIntSaturated(static_cast<double>(timer) + delta);
 }
 
 // One round from the clip, never below 0; none while ammo is sustained.
@@ -879,7 +887,7 @@ static bool PM_WeaponTimers(PlayerMoveContext *pm, const PlayerMoveLocal *pml)
     const WeaponDef *def = HeldDef(ps);
     if (ps->weaponTime)
     {
-        ps->weaponTime -= dt;
+        ps->weaponTime = AddToTimer(ps->weaponTime, -static_cast<double>(dt));
         if (ps->weaponTime <= 0)
         {
             if (s == WS_FIRING && IsBurst(def->fireType) && !BG_IsBurstInProgress(ps))
@@ -918,7 +926,7 @@ static bool PM_WeaponTimers(PlayerMoveContext *pm, const PlayerMoveLocal *pml)
     }
     if (ps->weaponDelay)
     {
-        ps->weaponDelay -= dt;
+        ps->weaponDelay = AddToTimer(ps->weaponDelay, -static_cast<double>(dt));
         if (ps->weaponDelay <= 0)
         {
             ps->weaponDelay = 0;
@@ -939,30 +947,15 @@ static bool GrenadeHeldReady(const PlayerMoveContext *pm)
     return (pm->cmd.buttons & (def->hasDetonator ? BUTTON_DETONATE : BUTTON_ATTACK)) != 0;
 }
 
-static void PM_Weapon_FireWeapon(PlayerMoveContext *pm, bool delayEnded)
+// Sets up the firing state of a trigger pull (or, for a grenade, its pull
+// or its throw).
+static void PM_StartFiring(PlayerMoveContext *pm, const WeaponDef *def, bool delayEnded)
 {
     PlayerState *ps = pm->ps;
-    const WeaponDef *def = HeldDef(ps);
     const bool grenade = def->weaponType == WEAPTYPE_GRENADE;
-    int *clip = ClipOf(ps, def);
-    if (*clip <= 0)
-    {
-        if (*ReserveOf(ps, def) > 0)
-        {
-            PM_BeginWeaponReload(pm);
-            return;
-        }
-        if (!grenade)
-            Queue(ps, EV_NOAMMO);
-        BG_ClearWeaponBit(ps->weaponrechamber, ps->weapon);
-        PM_ReturnToIdle(ps);
-        if (!grenade)
-            ps->weaponTime += 500;
-        return;
-    }
     if (grenade && !delayEnded)
     {
-        if (*clip != 0)
+        if (*ClipOf(ps, def) != 0)
         {
             ps->grenadeTimeLeft = def->fuseTime;
             PM_SetWeaponAnim(ps, 26);
@@ -1004,6 +997,35 @@ static void PM_Weapon_FireWeapon(PlayerMoveContext *pm, bool delayEnded)
         if (ps->weaponShotCount < 4)
             ps->weaponShotCount++;
     }
+}
+
+static void PM_Weapon_FireWeapon(PlayerMoveContext *pm, bool delayEnded)
+{
+    PlayerState *ps = pm->ps;
+    const WeaponDef *def = HeldDef(ps);
+    const bool grenade = def->weaponType == WEAPTYPE_GRENADE;
+    int *clip = ClipOf(ps, def);
+    if (*clip <= 0)
+    {
+        if (*ReserveOf(ps, def) > 0)
+        {
+            PM_BeginWeaponReload(pm);
+            return;
+        }
+        if (!grenade)
+            Queue(ps, EV_NOAMMO);
+        BG_ClearWeaponBit(ps->weaponrechamber, ps->weapon);
+        PM_ReturnToIdle(ps);
+        if (!grenade)
+            ps->weaponTime = AddToTimer(ps->weaponTime, 500);
+        return;
+    }
+    // A pull whose fire delay has run out takes its shot: setting the firing
+    // state up again would start the delay over, and the shot never came. A
+    // weapon that fires from the sight sets it up again: its delay is the
+    // wait for the sight, which comes to 0 once the sight is up.
+    if (!(delayEnded && !grenade && !def->adsFire && ps->weaponstate == WS_FIRING))
+        PM_StartFiring(pm, def, delayEnded);
     if (ps->weaponDelay)
         return;
     if (*clip != -1 && !(ps->eFlags & EF_MOUNTED))
@@ -1376,7 +1398,10 @@ static void PM_WeaponStateEnded(PlayerMoveContext *pm, bool delayEnded)
     const int fireButton = def->weaponType == WEAPTYPE_GRENADE && def->hasDetonator ? BUTTON_DETONATE : BUTTON_ATTACK;
     const bool buttonCounts = (pm->cmd.buttons & fireButton) &&
                               !(def->freezeMovementWhenFiring && ps->groundEntityNum == NO_ENTITY);
-    if (!buttonCounts && !delayEnded && !BG_IsBurstInProgress(ps))
+    // The end of a pull's delay asks for its shot, the end of the bolt's does
+    // not: running out with the bolt's time it fired a round by itself.
+    const bool pullDelayEnded = delayEnded && ps->weaponstate != WS_WORKING_BOLT;
+    if (!buttonCounts && !pullDelayEnded && !BG_IsBurstInProgress(ps))
     {
         if (ps->weaponstate == WS_FIRING)
             PM_ReturnToIdle(ps);

@@ -13,6 +13,7 @@
 #include "database/localize.h"
 #include "menus/ui.h"
 #include "physics/phys.h"
+#include "player/bg_weapons.h"
 #include "renderer/device/r_device.h"
 #include "script/scr_vm.h"
 #include "server/server.h"
@@ -493,6 +494,8 @@ static void Error_ReleaseLevelResources()
     DObj_ReleaseEmptyPartMask();
     SND_ResetLevelState();
     SND_HaltPlayback(0);
+    // The weapons' bounce sound lists outlive a level but live in the hunk.
+    BG_ClearBounceSoundCache();
     Hunk_ClearAll();
     Hunk_ResetDebugArena();
 }

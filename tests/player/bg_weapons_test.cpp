@@ -99,7 +99,12 @@ std::string BodyOfLength(size_t length)
 
 TEST_F(BgWeapons, MalformedFilesFallBackToTheDefault)
 {
-    WeaponTest_StartFileSystem({}, {{"weapons/mp/long_mp", "WEAPONFILE" + BodyOfLength(WEAPON_FILE_BODY_LIMIT)},
+    // A name whose path does not fit is not cut to the name of another file.
+    const std::string cut(MAX_OSPATH - 1 - static_cast<int>(strlen("weapons/mp/")), 'x');
+    const std::string tooLong = cut + "_mp";
+    const std::string tooLongWarning = "Could not load weapon file 'weapons/mp/" + tooLong + "'";
+    WeaponTest_StartFileSystem({}, {{"weapons/mp/" + cut, "WEAPONFILE\\displayName\\Cut"},
+                                    {"weapons/mp/long_mp", "WEAPONFILE" + BodyOfLength(WEAPON_FILE_BODY_LIMIT)},
                                     {"weapons/mp/fits_mp", "WEAPONFILE" + BodyOfLength(WEAPON_FILE_BODY_LIMIT - 1)},
                                     {"weapons/mp/plain_mp", "NOTAWEAPON\\displayName\\P"},
                                     {"weapons/mp/quote_mp", "WEAPONFILE\\displayName\\a\"b"},
@@ -111,11 +116,13 @@ TEST_F(BgWeapons, MalformedFilesFallBackToTheDefault)
         const char *display;
     } cases[] = {
         {"long_mp", "\"weapons/mp/long_mp\" Is too long of a weapon file to parse (fileLength = 10250 identifierLength = 10)", "Default"},
-        {"fits_mp", "", nullptr},
+        {"fits_mp", "", "F"},
         {"plain_mp", "\"weapons/mp/plain_mp\" does not appear to be a weapon file", "Default"},
         {"quote_mp", "\"weapons/mp/quote_mp\" is not a valid weapon file", "Default"},
         {"semi_mp", "\"weapons/mp/semi_mp\" is not a valid weapon file", "Default"},
         {"../../etc/passwd", "Could not load weapon file", "Default"},
+        {tooLong.c_str(), tooLongWarning.c_str(), "Default"},
+        {cut.c_str(), "", "Cut"},
     };
     WeaponTest_Register({});
     for (const auto &c : cases)
@@ -128,10 +135,8 @@ TEST_F(BgWeapons, MalformedFilesFallBackToTheDefault)
         if (c.warning[0])
         {
             EXPECT_NE(EngineEnv_Printed().find(c.warning), std::string::npos) << c.name << EngineEnv_Printed();
-            EXPECT_STREQ(def->displayName, c.display);
         }
-        else
-            EXPECT_EQ(def->displayName[0], 'F') << c.name;
+        EXPECT_STREQ(def->displayName, c.display) << c.name;
     }
 }
 
@@ -227,6 +232,28 @@ TEST_F(BgWeapons, PoolsCapsAndAlternateChains)
     EXPECT_EQ(BG_GetNumWeapons(), 4);
     EXPECT_EQ(BG_GetWeaponDef(3)->clipIndex, before);
     EXPECT_EQ(BG_GetWeaponDef(2)->sharedAmmoCapIndex, 1);
+}
+
+// The bounce sound cache outlives a level, but not the hunk it lives in: after
+// a drop error's level clear a new prefix is looked up among live entries only.
+TEST_F(BgWeapons, TheBounceSoundCacheGoesWithTheLevelClear)
+{
+    std::vector<WeaponTestFile> files = {WeaponFile_Rifle("grenade_a_mp", {{"bounceSound", "grenade_bounce"}}),
+                                         WeaponFile_Rifle("grenade_b_mp", {{"bounceSound", "other_bounce"}})};
+    std::vector<std::string> names;
+    // Enough weapons before it that the first level's prefix lies on pages the
+    // clear gives back.
+    for (int i = 0; i < 40; i++)
+    {
+        names.push_back("w" + std::to_string(i) + "_mp");
+        files.push_back(Named(names.back(), {{"displayName", names.back()}}));
+    }
+    names.push_back("grenade_a_mp");
+    WeaponTest_StartFileSystem(files);
+    EXPECT_EQ(RegisterError(names), "");
+    Com_ClearLevelData();
+    EXPECT_EQ(RegisterError({"grenade_b_mp", "grenade_a_mp"}), "");
+    EXPECT_NE(BG_GetWeaponDef(1)->bounceSound, BG_GetWeaponDef(2)->bounceSound);
 }
 
 TEST_F(BgWeapons, TheHundredAndTwentyEighthWeaponIsRefused)

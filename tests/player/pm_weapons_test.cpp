@@ -47,6 +47,11 @@ protected:
              {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"offhandClass", "Smoke Grenade"},
               {"inventoryType", "offhand"}, {"clipSize", "1"}, {"maxAmmo", "3"}, {"ammoName", "cook"},
               {"clipName", "cook"}, {"fuseTime", "0.3"}, {"holdFireTime", "0.1"}, {"cookOffHold", "1"}}},
+            // Weapon files may hold any time: these read as the smallest int.
+            WeaponFile_Rifle("test_negtime_mp", {{"fireTime", "-3000000"}}),
+            WeaponFile_Rifle("test_negdelay_mp", {{"fireDelay", "-3000000"}}),
+            WeaponFile_Rifle("test_delay_mp", {{"fireDelay", "0.1"}}),
+            WeaponFile_Rifle("test_adsfire_mp", {{"adsFire", "1"}, {"adsTransInTime", "0.2"}}),
             {"test_c4_mp",
              {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"hasDetonator", "1"}, {"clipSize", "1"},
               {"maxAmmo", "2"}, {"ammoName", "c4"}, {"clipName", "c4"}, {"detonateTime", "0.5"},
@@ -54,7 +59,8 @@ protected:
         });
         const std::vector<std::string> names = {"test_rifle_mp", "test_single_mp", "test_burst_mp", "test_bolt_mp",
                                                 "test_shotgun_mp", "test_pistol_mp", "test_gl_a_mp", "test_scope_mp",
-                                                "test_frag_mp", "test_cook_mp", "test_c4_mp"};
+                                                "test_frag_mp", "test_cook_mp", "test_c4_mp", "test_negtime_mp",
+                                                "test_negdelay_mp", "test_delay_mp", "test_adsfire_mp"};
         const std::vector<int> n = WeaponTest_Register(names);
         for (size_t i = 0; i < names.size(); i++)
             number[names[i]] = n[i];
@@ -115,6 +121,68 @@ TEST_F(PmWeapons, SingleShotAndBurst)
             cooldown = cs.weaponTime;
     }
     EXPECT_EQ(cooldown, 200);
+}
+
+// A timer set from a weapon file's most negative time has run out: counting it
+// down does not wrap it round to weeks.
+TEST_F(PmWeapons, TimersFromTheMostNegativeTimesRunOut)
+{
+    const int w = W("test_negtime_mp");
+    PlayerState ps = Holding(w);
+    Driver d(&ps);
+    d.Hold(ATTACK, 4);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 4);
+    EXPECT_LE(ps.weaponTime, 0);
+
+    // A fast rate with a multiplier of 0 takes the larger timer as the step,
+    // here the most negative int (its negation does not fit an int).
+    Dvar_AssignFloatByName("perk_weapRateMultiplier", 0);
+    PlayerState fs = Holding(w);
+    fs.perks |= 0x8;
+    fs.weaponstate = 5;
+    fs.weaponTime = fs.weaponDelay = INT32_MIN;
+    Driver f(&fs);
+    f.Step(0);
+    EXPECT_EQ(fs.weaponTime, 0);
+    EXPECT_EQ(fs.weaponDelay, 0);
+}
+
+// The shot of a pull comes when its fire delay has run out, once per pull.
+TEST_F(PmWeapons, AFireDelayDelaysTheShot)
+{
+    const int w = W("test_delay_mp"); // fire delay 100 ms, fire time 100 ms
+    PlayerState ps = Holding(w);
+    Driver d(&ps);
+    d.Step(ATTACK);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 0);
+    EXPECT_EQ(ps.weaponstate, 5);
+    d.Step(ATTACK);
+    d.Step(0); // the delay runs out: the pull fires though the button is up
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 1);
+    EXPECT_EQ(Clip(ps, w), 29);
+    d.Hold(0, 4);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 1);
+    // Held: each pull waits out its delay, and the next pull starts in the
+    // command after the shot, so a shot every third command.
+    d.Hold(ATTACK, 18);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 7);
+
+    const int negative = W("test_negdelay_mp");
+    PlayerState ns = Holding(negative);
+    Driver n(&ns);
+    n.Hold(ATTACK, 4);
+    EXPECT_GE(n.Count(EV_FIRE_WEAPON), 2);
+
+    // Fired from the hip, a sight-fire weapon's shot waits for the sight.
+    const int adsFire = W("test_adsfire_mp");
+    PlayerState as = Holding(adsFire);
+    Driver a(&as);
+    int shotAt = 0;
+    for (int i = 1; i <= 8 && !shotAt; i++)
+        if (!a.Step(ATTACK).empty() && a.Count(EV_FIRE_WEAPON))
+            shotAt = i;
+    EXPECT_EQ(shotAt, 5);
+    EXPECT_EQ(as.fWeaponPosFrac, 1.0f);
 }
 
 TEST_F(PmWeapons, ReloadFromEmptyInItsEventOrder)
@@ -180,6 +248,26 @@ TEST_F(PmWeapons, BoltActionRechambers)
     EXPECT_EQ(d.Count(EV_EJECT_BRASS), 1);
     EXPECT_EQ(ps.weaponstate, 0);
     EXPECT_FALSE(BG_PlayerHasWeaponBit(ps.weaponrechamber, bolt));
+}
+
+// The bolt's delay running out is no trigger pull: a bolt that ends its delay
+// and its time in one command (a fast rate of fire with a multiplier of 0 gives
+// the whole action at once) goes back to idle without a shot.
+TEST_F(PmWeapons, TheEndOfTheBoltFiresNothing)
+{
+    const int bolt = W("test_bolt_mp");
+    PlayerState ps = Holding(bolt);
+    ps.perks |= 0x8;
+    Dvar_AssignFloatByName("perk_weapRateMultiplier", 0);
+    Driver d(&ps);
+    d.Step(ATTACK);
+    d.Hold(0, 2);
+    EXPECT_EQ(ps.weaponstate, 6);
+    d.Step(0);
+    EXPECT_EQ(d.Count(EV_EJECT_BRASS), 1);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON), 1);
+    EXPECT_EQ(Clip(ps, bolt), 4);
+    EXPECT_EQ(ps.weaponstate, 0);
 }
 
 TEST_F(PmWeapons, ChangesRaisesAndAlternates)
