@@ -319,8 +319,9 @@ static void PM_RunPlayerMoveStep(PlayerMoveContext *pm)
     else
         ps->eFlags &= ~EF_VEHICLE_BUTTON;
     ps->eFlags &= ~EF_FIRING;
+    // The dead never fire, whatever buttons their commands still carry.
     const int clip = BG_ActiveWeaponClipAmmo(ps);
-    if (ps->pm_type != PM_INTERMISSION && !(ps->pm_flags & PMF_FROZEN_USE) &&
+    if (ps->pm_type != PM_INTERMISSION && ps->pm_type < PM_DEAD && !(ps->pm_flags & PMF_FROZEN_USE) &&
         (ps->weaponstate == 0 || ps->weaponstate == WEAPON_FIRING) && clip != 0 && (cmd->buttons & BUTTON_ATTACK))
         ps->eFlags |= EF_FIRING;
 

@@ -268,6 +268,12 @@ TEST_F(PmMove, BackwardsFlagAndFiringFlag)
     ps.ammoclip[clip] = 0;
     Step(&pm, 50, 0, 0, BUTTON_ATTACK);
     EXPECT_FALSE(ps.eFlags & EF_FIRING);
+
+    // A dead player holding the trigger with rounds in the clip shows no fire.
+    ps.ammoclip[clip] = 5;
+    ps.pm_type = PM_DEAD;
+    Step(&pm, 50, 0, 0, BUTTON_ATTACK);
+    EXPECT_FALSE(ps.eFlags & EF_FIRING);
 }
 
 // A scripted minute-long mix: running, strafing, turning, stairs, jumps,
