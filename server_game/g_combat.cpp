@@ -335,12 +335,15 @@ void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const
         return;
     if (damage < 1)
         damage = 1;
-    if ((target->flags & FL_DEMI_GODMODE) && target->health - damage <= 0)
+    // Script damage reaches the int range and health may be negative: the
+    // difference is taken wide and held to the range.
+    const long long left = static_cast<long long>(target->health) - damage;
+    if ((target->flags & FL_DEMI_GODMODE) && left <= 0)
         damage = target->health > 1 ? target->health - 1 : 0; // never heals
     if (g_debugDamage && g_debugDamage->current.enabled)
         Com_PrintChannel(CON_CHANNEL_SERVER, "target:%i health:%i damage:%i\n", G_EntityNumber(target),
                          target->health, damage);
-    target->health -= damage;
+    target->health = static_cast<int>(std::max<long long>(static_cast<long long>(target->health) - damage, INT32_MIN));
 
     const EntityWatch self = Watch(target);
     const EntityWatch by = Watch(attacker);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +149,8 @@ TEST_F(GameCombat, NonPlayerHealthPainAndDeath)
         {10, 0, 0, 9, "pain"},                // at least 1
         {10, 0, 5000, -999, "die"},           // never below -999
         {10, FL_GODMODE, 50, 10, nullptr},    // takes nothing
+        {-10, 0, INT32_MAX, -999, "die"},     // huge damage does not wrap
+        {-10, FL_DEMI_GODMODE, INT32_MAX, -10, "die"},
     };
     for (const Case &c : cases)
     {
