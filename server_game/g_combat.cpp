@@ -268,7 +268,7 @@ void G_DamagePlayer(gentity *target, gentity *inflictor, gentity *attacker, cons
 {
     GameClient *client = target->client;
     if (!target->takeDamage || damage <= 0 || client->noclip || client->ufo ||
-        client->sess.connected != CON_CONNECTED || client->ps.pm_type == PM_DEAD)
+        client->sess.connected != CON_CONNECTED || client->ps.pm_type >= PM_DEAD)
         return;
     if (weapon == -1)
     {

@@ -232,6 +232,12 @@ TEST_F(GameCombat, PlayerDamageIsScaledAndHandedToTheCallback)
         EXPECT_EQ(s_events[0].attacker, -1);
         EXPECT_FALSE(s_events[0].hasDirection);
     }
+
+    // Dead while frozen is dead too.
+    s_events.clear();
+    player->client->ps.pm_type = PM_DEAD_FROZEN;
+    G_ApplyDamage(player, nullptr, nullptr, nullptr, nullptr, 40, 0, MOD_RIFLE_BULLET, 0, HITLOC_HEAD, 0);
+    EXPECT_TRUE(s_events.empty());
 }
 
 TEST_F(GameCombat, APlayerKilledByATurretIsCreditedToItsUser)
