@@ -307,11 +307,11 @@ int G_BulletDamageAtRange(const WeaponDef *weapon, const BulletPath *path, const
     else
     {
         const float f = (d - weapon->maxDamageRange) / (weapon->minDamageRange - weapon->maxDamageRange);
-        base = static_cast<int>((1.0f - f) * static_cast<float>(weapon->damage) +
-                                f * static_cast<float>(weapon->minDamage));
+        base = Double_ToIntSaturated((1.0f - f) * static_cast<float>(weapon->damage) +
+                                     f * static_cast<float>(weapon->minDamage));
     }
-    const double scaled = static_cast<double>(base) * path->damageMultiplier;
-    return std::isfinite(scaled) && std::fabs(scaled) < 2.0e9 ? static_cast<int>(scaled) : 0;
+    // A weapon file's damage may lie anywhere in the int range.
+    return Double_ToIntSaturated(static_cast<double>(base) * path->damageMultiplier);
 }
 
 void G_BulletImpactEvent(const float *normal, const BulletPath *path, const BulletHitRecord *hit,

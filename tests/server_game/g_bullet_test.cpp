@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -100,6 +101,15 @@ TEST_F(GameBullet, DamageFallsOffBetweenTheRanges)
     BulletHitRecord hit = {};
     hit.hitPosition[0] = 5000;
     EXPECT_EQ(G_BulletDamageAtRange(BG_GetWeaponDef(pistol), &path, &hit), 20); // damage == minDamage
+
+    // A weapon file's huge damage stays huge, whole or part way between the ranges.
+    WeaponDef huge = *def;
+    huge.damage = INT32_MAX;
+    huge.minDamage = INT32_MAX - 100;
+    hit.hitPosition[0] = 500;
+    EXPECT_EQ(G_BulletDamageAtRange(&huge, &path, &hit), INT32_MAX);
+    hit.hitPosition[0] = 1001;
+    EXPECT_GE(G_BulletDamageAtRange(&huge, &path, &hit), INT32_MAX - 100);
 }
 
 TEST_F(GameBullet, SimpleFireGoesThroughGlassAndLeavesImpactEvents)
