@@ -7,6 +7,7 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_trigger.h"
 
+#include "animation/dobj.h"
 #include "player/pm_local.h"
 #include "server/sv_local.h"
 #include "server/sv_world.h"
@@ -629,12 +630,23 @@ void FindPlayersInReach(int shotTime, int count, const ShotReach *reach, float (
     uint8_t inUse[ANTILAG_CLIENTS];
     for (int i = 0; i < count; ++i)
     {
-        const gentity *entity = &g_entities[i];
+        gentity *entity = &g_entities[i];
         inUse[i] = entity->inUse;
+        // A player with a model is hit through his hit boxes, which reach
+        // past his box.
+        float mins[3];
+        float maxs[3];
+        if ((entity->svFlags & SVF_HITBOXES) && Com_LookupServerDObj(i))
+            SV_ModelHitBounds(G_WorldEntity(entity), mins, maxs);
+        else
+        {
+            Vec3_Copy(entity->absmin, mins);
+            Vec3_Copy(entity->absmax, maxs);
+        }
         for (int axis = 0; axis < 3; ++axis)
         {
-            players.absmin[axis][i] = entity->absmin[axis];
-            players.absmax[axis][i] = entity->absmax[axis];
+            players.absmin[axis][i] = mins[axis];
+            players.absmax[axis][i] = maxs[axis];
             players.origin[axis][i] = entity->currentOrigin[axis];
         }
     }

@@ -3,6 +3,8 @@
 // anti-lag rewind and restore.
 #include "tests/server_game/g_fire_fixture.h"
 
+#include "server_game/g_taglink.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -312,11 +314,17 @@ TEST_F(GameBullet, HitFlagsMarkHeadShotsAndKills)
 class GameAntilag : public GameBullet
 {
 protected:
-    void Prepare(bool withBystander = false)
+    void Prepare(bool withBystander = false, const char *targetModel = nullptr)
     {
         Start({});
         shooter = Player(0, -400, 0, 0);
         target = Player(1, 0, 0, 0);
+        if (targetModel)
+        {
+            level.initializing = 1;
+            target->model = static_cast<uint16_t>(G_ModelIndex(targetModel));
+            level.initializing = 0;
+        }
         if (withBystander)
             bystander = Player(2, 0, -300, 0);
         for (int i = 0; i < 10; ++i)
@@ -358,6 +366,25 @@ TEST_F(GameAntilag, AShotAtAnEarlierTimeHitsWhereThePlayerWasAndPutsHimBack)
     EXPECT_TRUE(target->linked);
 
     // Without anti-lag the player is where he stands now: a miss.
+    g_fireTestDamage.clear();
+    SetDvar("g_antilag", "0");
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
+    EXPECT_EQ(Damaged(target), 0);
+}
+
+// The bullet passes well beside the box where the player stood, but
+// through the hit box his model reaches out there: he is moved back and hit.
+TEST_F(GameAntilag, AShotThroughAHitBoxOutsideThePlayersBoxRewindsHim)
+{
+    Prepare(false, "fire_reach_body");
+    ASSERT_TRUE(G_EntityHasModelInstance(target));
+    ASSERT_TRUE(target->svFlags & SVF_HITBOXES);
+    const WeaponFireContext context = Context(pistol, -380, 40, 30);
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
+    EXPECT_EQ(Damaged(target), 20);
+    EXPECT_FLOAT_EQ(target->currentOrigin[1], 200.0f);
+
+    // Where he stands now the same line passes 160 units from that bone.
     g_fireTestDamage.clear();
     SetDvar("g_antilag", "0");
     G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
