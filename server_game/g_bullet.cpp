@@ -85,16 +85,18 @@ float MinFxDistance()
     return bgDvars.bullet_penetrationMinFxDist ? bgDvars.bullet_penetrationMinFxDist->current.value : 30.0f;
 }
 
+// An axis cross of size 1: three lines reaching 5 units each way.
 void DebugStar(const float *point, const float *colour, int frames)
 {
+    constexpr float halfSize = 5.0f;
     for (int axis = 0; axis < 3; ++axis)
     {
         float a[3];
         float b[3];
         Vec3_Copy(point, a);
         Vec3_Copy(point, b);
-        a[axis] -= 1.0f;
-        b[axis] += 1.0f;
+        a[axis] -= halfSize;
+        b[axis] += halfSize;
         G_DebugLine(a, b, colour, 0, frames);
     }
 }

@@ -3,6 +3,7 @@
 // anti-lag rewind and restore.
 #include "tests/server_game/g_fire_fixture.h"
 
+#include "client/client.h"
 #include "server_game/g_taglink.h"
 
 #include <algorithm>
@@ -308,6 +309,24 @@ TEST_F(GameBullet, HitFlagsMarkHeadShotsAndKills)
         if (target->inUse)
             G_ReleaseEntity(target);
     }
+}
+
+TEST_F(GameBullet, TheLocationDebugStarIsTheSizeOfAnAxisCross)
+{
+    Start({});
+    SetDvar("g_debugLocDamage", "1");
+    CL_SetDebugLinesClientRunning(true);
+    gentity *target = Target(0, 0);
+    const WeaponFireContext context = Context(pistol, -400, 0, 40);
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+    EXPECT_EQ(Damaged(target), 20);
+    EXPECT_EQ(CL_DebugLineCount(), 3);
+    if (const DebugLine *line = CL_DebugLineAt(0))
+    {
+        EXPECT_NEAR(line->end[0] - line->start[0], 10.0f, 1e-3f); // 5 each way along x
+        EXPECT_EQ(line->frames, 100);
+    }
+    CL_SetDebugLinesClientRunning(false);
 }
 
 // A target archived at A for a while, then standing at B.
