@@ -4,7 +4,6 @@
 
 #include "animation/dobj.h"
 #include "animation/xmodel.h"
-#include "client/client.h"
 #include "server_game/g_client.h"
 #include "server_game/g_cmds.h"
 #include "server_game/g_local.h"
@@ -692,7 +691,7 @@ bool ExposurePointClear(const SightBlockers *blockers, int ignore, const float *
         static const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
         static const float orange[4] = {1.0f, 0.7f, 0.0f, 1.0f};
         static const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
-        CL_AppendDebugLineEntry(origin, point, clear ? white : outsideCone ? orange : red, 0, 300);
+        G_DebugLine(origin, point, clear ? white : outsideCone ? orange : red, 0, 300);
     }
     return clear;
 }

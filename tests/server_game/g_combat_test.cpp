@@ -8,6 +8,7 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_mover.h"
 #include "animation/dobj.h"
+#include "client/client.h"
 #include "collision/cm_public.h"
 #include "script/scr_builtins.h"
 #include "tests/server_game/g_level_fixture.h"
@@ -319,6 +320,23 @@ TEST_F(GameCombat, RadiusDamageFallsOffAndNeedsAnAttacker)
     EXPECT_EQ(atEdge->health, 1000); // exactly at the radius
     for (const GameDamageEvent &event : s_events)
         EXPECT_EQ(event.flags, DFLAGS_RADIUS);
+}
+
+// The exposure's debug lines, one per point, go to the server's list only
+// while a client side draws them.
+TEST_F(GameCombat, ExposureDebugLinesOnlyWithAClientSide)
+{
+    Dvar_AssignTextByName("radius_damage_debug", "1", DVAR_SOURCE_INTERNAL);
+    gentity *target = Target(0, 0, 64, 1000);
+    const float origin[3] = {100, 0, 64};
+    CL_SetDebugLinesClientRunning(false);
+    G_EntityExposureFraction(nullptr, origin, target, -1.0f, nullptr, 0x802011);
+    EXPECT_EQ(CL_DebugLineCount(), 0) << "a dedicated server draws nothing";
+    CL_SetDebugLinesClientRunning(true);
+    G_EntityExposureFraction(nullptr, origin, target, -1.0f, nullptr, 0x802011);
+    EXPECT_EQ(CL_DebugLineCount(), 5);
+    CL_SetDebugLinesClientRunning(false);
+    Dvar_AssignTextByName("radius_damage_debug", "0", DVAR_SOURCE_INTERNAL);
 }
 
 // The first target's damage script puts a wall in front of the second one,
