@@ -715,7 +715,10 @@ const SightBlockers *GatherExposureBlockers(const float *origin, const float (*p
             maxs[axis] = std::max(maxs[axis], points[i][axis]);
         }
     }
-    if (wide)
+    // A blast that a damage script sets off meanwhile gathers into the same
+    // record as the blast's own: it serves only for the same kind of blocker
+    // (the narrowing checks the region).
+    if (wide && wide->contentsMask == contentMask)
         G_NarrowSightBlockers(&blockers, wide, mins, maxs);
     else
         G_GatherSightBlockers(&blockers, mins, maxs, contentMask);

@@ -38,9 +38,18 @@ struct Call
 };
 std::vector<Call> s_calls;
 
+// Set off a flash grenade there at the next "damage" notify.
+const float *s_flashOnDamage;
+
 void RecordEvent(const GameDamageEvent *event)
 {
     s_events.push_back(*event);
+    if (event->kind == GDE_NOTIFY_DAMAGE && s_flashOnDamage)
+    {
+        const float *at = s_flashOnDamage;
+        s_flashOnDamage = nullptr;
+        G_FlashbangRadius(at, 100, 1, &g_entities[ENTITYNUM_WORLD], 0);
+    }
     if (event->kind == GDE_NOTIFY_DAMAGE && s_freeOnDamage)
         G_ReleaseEntity(s_freeOnDamage);
     if (event->kind == GDE_NOTIFY_DAMAGE && s_moveOnDamage)
@@ -71,6 +80,7 @@ protected:
         s_calls.clear();
         s_freeOnDamage = nullptr;
         s_moveOnDamage = nullptr;
+        s_flashOnDamage = nullptr;
         G_SetDamageEventHook(RecordEvent);
         saved = entityHandlers[ENT_HANDLER_SCRIPT_MODEL];
         entityHandlers[ENT_HANDLER_SCRIPT_MODEL].pain = TestPain;
@@ -370,6 +380,26 @@ TEST_F(GameCombat, RadiusDamageSeesWhatADamageScriptMoved)
         for (gentity *e : {first, second, wall})
             G_ReleaseEntity(e);
     }
+}
+
+// A damage script sets off a flash grenade in the middle of the blast: glass
+// stops a flash's light, not the blast, so the flash's look at what blocks
+// must not stand in for the blast's.
+TEST_F(GameCombat, AFlashInsideABlastLeavesTheBlastsGlassBlocking)
+{
+    gentity *attacker = &g_entities[ENTITYNUM_WORLD];
+    const float origin[3] = {0, 0, 64};
+    gentity *first = Target(-60, 0, 64, 1000);
+    gentity *second = Target(60, 0, 64, 1000);
+    first->contents = second->contents = 0x4; // no obstacles themselves
+    const float between[3] = {30, 0, 64};
+    gentity *glass = Wall(between);
+    glass->contents = 0x10;
+    s_flashOnDamage = origin;
+    G_ApplyRadiusDamage(origin, nullptr, attacker, 200, 0, 100, -1, nullptr, nullptr, MOD_EXPLOSIVE, 0);
+    ASSERT_EQ(s_flashOnDamage, nullptr) << "the first target was not hit first";
+    EXPECT_LT(first->health, 1000);
+    EXPECT_EQ(second->health, 1000);
 }
 
 // A script_model is seen by its model's bounds around its origin: a wall that
