@@ -336,8 +336,7 @@ void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const
         damage = 1;
     // Script damage reaches the int range and health may be negative: the
     // difference is taken wide and held to the range.
-    const long long left = static_cast<long long>(target->health) - damage;
-    if ((target->flags & FL_DEMI_GODMODE) && left <= 0)
+    if ((target->flags & FL_DEMI_GODMODE) && static_cast<long long>(target->health) - damage <= 0)
         damage = target->health > 1 ? target->health - 1 : 0; // never heals
     if (g_debugDamage && g_debugDamage->current.enabled)
         Com_PrintChannel(CON_CHANNEL_SERVER, "target:%i health:%i damage:%i\n", G_EntityNumber(target),
