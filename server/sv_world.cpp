@@ -228,23 +228,10 @@ bool SV_TraceEntityModel(const WorldEntity *ent, const AreaClip *clip, WorldMode
 {
     const WorldEntityModels *models = SV_Models();
     const bool modelCollision = ent->svFlags & SVF_HITBOX_MODEL;
+    if (modelCollision && (!models->hasContents || !models->hasContents(ent->s.number, clip->contentsMask)))
+        return false;
     Vec3 mins, maxs;
-    if (modelCollision)
-    {
-        if (!models->hasContents || !models->hasContents(ent->s.number, clip->contentsMask))
-            return false;
-        const float r = SV_ModelRadius(ent->s.number);
-        for (int i = 0; i < 3; i++)
-        {
-            mins[i] = ent->currentOrigin[i] - r;
-            maxs[i] = ent->currentOrigin[i] + r;
-        }
-    }
-    else
-    {
-        Vec3_Add(ent->currentOrigin, kHitBoxMins, mins);
-        Vec3_Add(ent->currentOrigin, kHitBoxMaxs, maxs);
-    }
+    SV_ModelHitBounds(ent, mins, maxs);
     if (CM_TraceMissesBounds(mins, maxs, &clip->segment, hit->fraction))
         return false;
     Mat33 axis;
@@ -502,6 +489,22 @@ void SV_RemoveEntityFromWorld(WorldEntity *ent)
     WorldServerEntity *sv = SV_ServerEntityFor(ent);
     ent->linked = 0;
     CM_UnlinkFromAreaTree(&sv->link);
+}
+
+void SV_ModelHitBounds(const WorldEntity *ent, Vec3 mins, Vec3 maxs)
+{
+    if (ent->svFlags & SVF_HITBOX_MODEL)
+    {
+        const float r = SV_ModelRadius(ent->s.number);
+        for (int i = 0; i < 3; i++)
+        {
+            mins[i] = ent->currentOrigin[i] - r;
+            maxs[i] = ent->currentOrigin[i] + r;
+        }
+        return;
+    }
+    Vec3_Add(ent->currentOrigin, kHitBoxMins, mins);
+    Vec3_Add(ent->currentOrigin, kHitBoxMaxs, maxs);
 }
 
 void SV_InitTraceFilter(TraceFilter *filter, int passEntityNum)

@@ -29,6 +29,10 @@ constexpr int SOLID_BMODEL = 0xFFFFFF;
 // entity (or unlinks it when it has no contents or touches no leaf).
 void SV_PlaceEntityInWorld(WorldEntity *ent);
 void SV_RemoveEntityFromWorld(WorldEntity *ent);
+// The box outside which a trace cannot hit an entity it tests through the
+// entity's animated model: the model's radius around the origin for model
+// collision, else the constant hit-box box.
+void SV_ModelHitBounds(const WorldEntity *ent, Vec3 mins, Vec3 maxs);
 void SV_InitTraceFilter(TraceFilter *filter, int passEntityNum);
 // The inline model of a brush-model entity, else the calling thread's
 // scratch box shaped to the entity.

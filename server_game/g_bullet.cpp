@@ -7,6 +7,7 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_trigger.h"
 
+#include "animation/dobj.h"
 #include "player/pm_local.h"
 #include "server/sv_local.h"
 #include "server/sv_world.h"
@@ -84,16 +85,18 @@ float MinFxDistance()
     return bgDvars.bullet_penetrationMinFxDist ? bgDvars.bullet_penetrationMinFxDist->current.value : 30.0f;
 }
 
+// An axis cross of size 1: three lines reaching 5 units each way.
 void DebugStar(const float *point, const float *colour, int frames)
 {
+    constexpr float halfSize = 5.0f;
     for (int axis = 0; axis < 3; ++axis)
     {
         float a[3];
         float b[3];
         Vec3_Copy(point, a);
         Vec3_Copy(point, b);
-        a[axis] -= 1.0f;
-        b[axis] += 1.0f;
+        a[axis] -= halfSize;
+        b[axis] += halfSize;
         G_DebugLine(a, b, colour, 0, frames);
     }
 }
@@ -307,11 +310,11 @@ int G_BulletDamageAtRange(const WeaponDef *weapon, const BulletPath *path, const
     else
     {
         const float f = (d - weapon->maxDamageRange) / (weapon->minDamageRange - weapon->maxDamageRange);
-        base = static_cast<int>((1.0f - f) * static_cast<float>(weapon->damage) +
-                                f * static_cast<float>(weapon->minDamage));
+        base = Double_ToIntSaturated((1.0f - f) * static_cast<float>(weapon->damage) +
+                                     f * static_cast<float>(weapon->minDamage));
     }
-    const double scaled = static_cast<double>(base) * path->damageMultiplier;
-    return std::isfinite(scaled) && std::fabs(scaled) < 2.0e9 ? static_cast<int>(scaled) : 0;
+    // A weapon file's damage may lie anywhere in the int range.
+    return Double_ToIntSaturated(static_cast<double>(base) * path->damageMultiplier);
 }
 
 void G_BulletImpactEvent(const float *normal, const BulletPath *path, const BulletHitRecord *hit,
@@ -629,12 +632,23 @@ void FindPlayersInReach(int shotTime, int count, const ShotReach *reach, float (
     uint8_t inUse[ANTILAG_CLIENTS];
     for (int i = 0; i < count; ++i)
     {
-        const gentity *entity = &g_entities[i];
+        gentity *entity = &g_entities[i];
         inUse[i] = entity->inUse;
+        // A player with a model is hit through his hit boxes, which reach
+        // past his box.
+        float mins[3];
+        float maxs[3];
+        if ((entity->svFlags & SVF_HITBOXES) && Com_LookupServerDObj(i))
+            SV_ModelHitBounds(G_WorldEntity(entity), mins, maxs);
+        else
+        {
+            Vec3_Copy(entity->absmin, mins);
+            Vec3_Copy(entity->absmax, maxs);
+        }
         for (int axis = 0; axis < 3; ++axis)
         {
-            players.absmin[axis][i] = entity->absmin[axis];
-            players.absmax[axis][i] = entity->absmax[axis];
+            players.absmin[axis][i] = mins[axis];
+            players.absmax[axis][i] = maxs[axis];
             players.origin[axis][i] = entity->currentOrigin[axis];
         }
     }

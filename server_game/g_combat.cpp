@@ -4,7 +4,6 @@
 
 #include "animation/dobj.h"
 #include "animation/xmodel.h"
-#include "client/client.h"
 #include "server_game/g_client.h"
 #include "server_game/g_cmds.h"
 #include "server_game/g_local.h"
@@ -268,7 +267,7 @@ void G_DamagePlayer(gentity *target, gentity *inflictor, gentity *attacker, cons
 {
     GameClient *client = target->client;
     if (!target->takeDamage || damage <= 0 || client->noclip || client->ufo ||
-        client->sess.connected != CON_CONNECTED || client->ps.pm_type == PM_DEAD)
+        client->sess.connected != CON_CONNECTED || client->ps.pm_type >= PM_DEAD)
         return;
     if (weapon == -1)
     {
@@ -335,12 +334,14 @@ void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const
         return;
     if (damage < 1)
         damage = 1;
-    if ((target->flags & FL_DEMI_GODMODE) && target->health - damage <= 0)
+    // Script damage reaches the int range and health may be negative: the
+    // difference is taken wide and held to the range.
+    if ((target->flags & FL_DEMI_GODMODE) && static_cast<long long>(target->health) - damage <= 0)
         damage = target->health > 1 ? target->health - 1 : 0; // never heals
     if (g_debugDamage && g_debugDamage->current.enabled)
         Com_PrintChannel(CON_CHANNEL_SERVER, "target:%i health:%i damage:%i\n", G_EntityNumber(target),
                          target->health, damage);
-    target->health -= damage;
+    target->health = static_cast<int>(std::max<long long>(static_cast<long long>(target->health) - damage, INT32_MIN));
 
     const EntityWatch self = Watch(target);
     const EntityWatch by = Watch(attacker);
@@ -689,7 +690,7 @@ bool ExposurePointClear(const SightBlockers *blockers, int ignore, const float *
         static const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
         static const float orange[4] = {1.0f, 0.7f, 0.0f, 1.0f};
         static const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
-        CL_AppendDebugLineEntry(origin, point, clear ? white : outsideCone ? orange : red, 0, 300);
+        G_DebugLine(origin, point, clear ? white : outsideCone ? orange : red, 0, 300);
     }
     return clear;
 }
@@ -713,7 +714,10 @@ const SightBlockers *GatherExposureBlockers(const float *origin, const float (*p
             maxs[axis] = std::max(maxs[axis], points[i][axis]);
         }
     }
-    if (wide)
+    // A blast that a damage script sets off meanwhile gathers into the same
+    // record as the blast's own: it serves only for the same kind of blocker
+    // (the narrowing checks the region).
+    if (wide && wide->contentsMask == contentMask)
         G_NarrowSightBlockers(&blockers, wide, mins, maxs);
     else
         G_GatherSightBlockers(&blockers, mins, maxs, contentMask);

@@ -3,8 +3,12 @@
 // anti-lag rewind and restore.
 #include "tests/server_game/g_fire_fixture.h"
 
+#include "client/client.h"
+#include "server_game/g_taglink.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -100,6 +104,15 @@ TEST_F(GameBullet, DamageFallsOffBetweenTheRanges)
     BulletHitRecord hit = {};
     hit.hitPosition[0] = 5000;
     EXPECT_EQ(G_BulletDamageAtRange(BG_GetWeaponDef(pistol), &path, &hit), 20); // damage == minDamage
+
+    // A weapon file's huge damage stays huge, whole or part way between the ranges.
+    WeaponDef huge = *def;
+    huge.damage = INT32_MAX;
+    huge.minDamage = INT32_MAX - 100;
+    hit.hitPosition[0] = 500;
+    EXPECT_EQ(G_BulletDamageAtRange(&huge, &path, &hit), INT32_MAX);
+    hit.hitPosition[0] = 1001;
+    EXPECT_GE(G_BulletDamageAtRange(&huge, &path, &hit), INT32_MAX - 100);
 }
 
 TEST_F(GameBullet, SimpleFireGoesThroughGlassAndLeavesImpactEvents)
@@ -298,15 +311,39 @@ TEST_F(GameBullet, HitFlagsMarkHeadShotsAndKills)
     }
 }
 
+TEST_F(GameBullet, TheLocationDebugStarIsTheSizeOfAnAxisCross)
+{
+    Start({});
+    SetDvar("g_debugLocDamage", "1");
+    CL_SetDebugLinesClientRunning(true);
+    gentity *target = Target(0, 0);
+    const WeaponFireContext context = Context(pistol, -400, 0, 40);
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+    EXPECT_EQ(Damaged(target), 20);
+    EXPECT_EQ(CL_DebugLineCount(), 3);
+    if (const DebugLine *line = CL_DebugLineAt(0))
+    {
+        EXPECT_NEAR(line->end[0] - line->start[0], 10.0f, 1e-3f); // 5 each way along x
+        EXPECT_EQ(line->frames, 100);
+    }
+    CL_SetDebugLinesClientRunning(false);
+}
+
 // A target archived at A for a while, then standing at B.
 class GameAntilag : public GameBullet
 {
 protected:
-    void Prepare(bool withBystander = false)
+    void Prepare(bool withBystander = false, const char *targetModel = nullptr)
     {
         Start({});
         shooter = Player(0, -400, 0, 0);
         target = Player(1, 0, 0, 0);
+        if (targetModel)
+        {
+            level.initializing = 1;
+            target->model = static_cast<uint16_t>(G_ModelIndex(targetModel));
+            level.initializing = 0;
+        }
         if (withBystander)
             bystander = Player(2, 0, -300, 0);
         for (int i = 0; i < 10; ++i)
@@ -348,6 +385,25 @@ TEST_F(GameAntilag, AShotAtAnEarlierTimeHitsWhereThePlayerWasAndPutsHimBack)
     EXPECT_TRUE(target->linked);
 
     // Without anti-lag the player is where he stands now: a miss.
+    g_fireTestDamage.clear();
+    SetDvar("g_antilag", "0");
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
+    EXPECT_EQ(Damaged(target), 0);
+}
+
+// The bullet passes well beside the box where the player stood, but
+// through the hit box his model reaches out there: he is moved back and hit.
+TEST_F(GameAntilag, AShotThroughAHitBoxOutsideThePlayersBoxRewindsHim)
+{
+    Prepare(false, "fire_reach_body");
+    ASSERT_TRUE(G_EntityHasModelInstance(target));
+    ASSERT_TRUE(target->svFlags & SVF_HITBOXES);
+    const WeaponFireContext context = Context(pistol, -380, 40, 30);
+    G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);
+    EXPECT_EQ(Damaged(target), 20);
+    EXPECT_FLOAT_EQ(target->currentOrigin[1], 200.0f);
+
+    // Where he stands now the same line passes 160 units from that bone.
     g_fireTestDamage.clear();
     SetDvar("g_antilag", "0");
     G_BulletFire(shooter, 0.0f, &context, shooter, level.time - 200);

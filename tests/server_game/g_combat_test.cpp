@@ -8,6 +8,7 @@
 #include "server_game/g_misc.h"
 #include "server_game/g_mover.h"
 #include "animation/dobj.h"
+#include "client/client.h"
 #include "collision/cm_public.h"
 #include "script/scr_builtins.h"
 #include "tests/server_game/g_level_fixture.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,9 +38,18 @@ struct Call
 };
 std::vector<Call> s_calls;
 
+// Set off a flash grenade there at the next "damage" notify.
+const float *s_flashOnDamage;
+
 void RecordEvent(const GameDamageEvent *event)
 {
     s_events.push_back(*event);
+    if (event->kind == GDE_NOTIFY_DAMAGE && s_flashOnDamage)
+    {
+        const float *at = s_flashOnDamage;
+        s_flashOnDamage = nullptr;
+        G_FlashbangRadius(at, 100, 1, &g_entities[ENTITYNUM_WORLD], 0);
+    }
     if (event->kind == GDE_NOTIFY_DAMAGE && s_freeOnDamage)
         G_ReleaseEntity(s_freeOnDamage);
     if (event->kind == GDE_NOTIFY_DAMAGE && s_moveOnDamage)
@@ -69,6 +80,7 @@ protected:
         s_calls.clear();
         s_freeOnDamage = nullptr;
         s_moveOnDamage = nullptr;
+        s_flashOnDamage = nullptr;
         G_SetDamageEventHook(RecordEvent);
         saved = entityHandlers[ENT_HANDLER_SCRIPT_MODEL];
         entityHandlers[ENT_HANDLER_SCRIPT_MODEL].pain = TestPain;
@@ -148,6 +160,8 @@ TEST_F(GameCombat, NonPlayerHealthPainAndDeath)
         {10, 0, 0, 9, "pain"},                // at least 1
         {10, 0, 5000, -999, "die"},           // never below -999
         {10, FL_GODMODE, 50, 10, nullptr},    // takes nothing
+        {-10, 0, INT32_MAX, -999, "die"},     // huge damage does not wrap
+        {-10, FL_DEMI_GODMODE, INT32_MAX, -10, "die"},
     };
     for (const Case &c : cases)
     {
@@ -229,6 +243,12 @@ TEST_F(GameCombat, PlayerDamageIsScaledAndHandedToTheCallback)
         EXPECT_EQ(s_events[0].attacker, -1);
         EXPECT_FALSE(s_events[0].hasDirection);
     }
+
+    // Dead while frozen is dead too.
+    s_events.clear();
+    player->client->ps.pm_type = PM_DEAD_FROZEN;
+    G_ApplyDamage(player, nullptr, nullptr, nullptr, nullptr, 40, 0, MOD_RIFLE_BULLET, 0, HITLOC_HEAD, 0);
+    EXPECT_TRUE(s_events.empty());
 }
 
 TEST_F(GameCombat, APlayerKilledByATurretIsCreditedToItsUser)
@@ -312,6 +332,23 @@ TEST_F(GameCombat, RadiusDamageFallsOffAndNeedsAnAttacker)
         EXPECT_EQ(event.flags, DFLAGS_RADIUS);
 }
 
+// The exposure's debug lines, one per point, go to the server's list only
+// while a client side draws them.
+TEST_F(GameCombat, ExposureDebugLinesOnlyWithAClientSide)
+{
+    Dvar_AssignTextByName("radius_damage_debug", "1", DVAR_SOURCE_INTERNAL);
+    gentity *target = Target(0, 0, 64, 1000);
+    const float origin[3] = {100, 0, 64};
+    CL_SetDebugLinesClientRunning(false);
+    G_EntityExposureFraction(nullptr, origin, target, -1.0f, nullptr, 0x802011);
+    EXPECT_EQ(CL_DebugLineCount(), 0) << "a dedicated server draws nothing";
+    CL_SetDebugLinesClientRunning(true);
+    G_EntityExposureFraction(nullptr, origin, target, -1.0f, nullptr, 0x802011);
+    EXPECT_EQ(CL_DebugLineCount(), 5);
+    CL_SetDebugLinesClientRunning(false);
+    Dvar_AssignTextByName("radius_damage_debug", "0", DVAR_SOURCE_INTERNAL);
+}
+
 // The first target's damage script puts a wall in front of the second one,
 // or takes it away: the second target's exposure sees the wall where it now
 // stands, not where the blast found it.
@@ -343,6 +380,26 @@ TEST_F(GameCombat, RadiusDamageSeesWhatADamageScriptMoved)
         for (gentity *e : {first, second, wall})
             G_ReleaseEntity(e);
     }
+}
+
+// A damage script sets off a flash grenade in the middle of the blast: glass
+// stops a flash's light, not the blast, so the flash's look at what blocks
+// must not stand in for the blast's.
+TEST_F(GameCombat, AFlashInsideABlastLeavesTheBlastsGlassBlocking)
+{
+    gentity *attacker = &g_entities[ENTITYNUM_WORLD];
+    const float origin[3] = {0, 0, 64};
+    gentity *first = Target(-60, 0, 64, 1000);
+    gentity *second = Target(60, 0, 64, 1000);
+    first->contents = second->contents = 0x4; // no obstacles themselves
+    const float between[3] = {30, 0, 64};
+    gentity *glass = Wall(between);
+    glass->contents = 0x10;
+    s_flashOnDamage = origin;
+    G_ApplyRadiusDamage(origin, nullptr, attacker, 200, 0, 100, -1, nullptr, nullptr, MOD_EXPLOSIVE, 0);
+    ASSERT_EQ(s_flashOnDamage, nullptr) << "the first target was not hit first";
+    EXPECT_LT(first->health, 1000);
+    EXPECT_EQ(second->health, 1000);
 }
 
 // A script_model is seen by its model's bounds around its origin: a wall that

@@ -15,6 +15,7 @@
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/weapon_file_writer.h"
+#include "tests/support/xfile_writer.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,13 @@ protected:
             std::vector<FsTestZipEntry> files = extraFiles;
             for (const WeaponTestFile &weapon : Weapons())
                 files.push_back({"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)});
+            // A body whose one bone (a neck, for damage unscaled) reaches 40
+            // units to the player's left, 30 up: a hit box well outside his box.
+            XPartsTest reach;
+            reach.roots = {"tag_origin"};
+            reach.bones = {{"j_reach", 0, {0, 40, 30}, {0, 0, 0}, HITLOC_NECK}};
+            for (const FsTestZipEntry &file : XModelTest_OneTriangleModelFiles("fire_reach_body", reach, 50.0f))
+                files.push_back(file);
             GameHarness_AddPackFiles(files);
             packWritten = true;
         }
