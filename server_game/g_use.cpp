@@ -163,8 +163,10 @@ static void G_InitUseTrigger(gentity *entity)
             entity->state.un2 = named;
     }
     entity->state.un1.value = HINT_STRING_NONE;
+    // An empty slot is handed to the next new text: an empty key could not
+    // keep one and would show another trigger's text.
     const char *text;
-    if (G_FindSpawnVar(&g_spawnVars, "hintstring", "", &text))
+    if (G_FindSpawnVar(&g_spawnVars, "hintstring", "", &text) && text[0])
         entity->state.un1.value = G_HintStringSlot(text);
 }
 
