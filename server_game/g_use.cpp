@@ -314,7 +314,9 @@ int G_FindUsableEntities(gentity *player, UsableEntity *list, int currentHintEnt
             score -= 256.0f;
         if (type == ET_MG42)
             score -= 128.0f;
-        if (type == ET_ITEM && !G_ItemUseHint(e, ps))
+        // An item the player cannot grab now (his own fresh drop, one he
+        // carries) goes to the end of the list and out.
+        if (type == ET_ITEM && !BG_CanItemBeGrabbed(&e->state, ps, false))
         {
             score += BLOCKED_PENALTY;
             ++unusable;
