@@ -175,6 +175,8 @@ void SP_trigger_hurt(gentity *entity)
         entity->dmg = 5;
     entity->contents = TRIGGER_DEFAULT_CONTENTS;
     entity->handler = (entity->spawnflags & HURT_START_OFF) ? ENT_HANDLER_TRIGGER_HURT : ENT_HANDLER_TRIGGER_HURT_TOUCH;
+    // The area tree keeps the contents an entity was linked with.
+    G_LinkEntity(entity);
 }
 
 void SP_trigger_damage(gentity *entity)
@@ -200,6 +202,7 @@ void SP_trigger_lookat(gentity *entity)
         return;
     entity->contents = 0x20000000;
     entity->handler = ENT_HANDLER_NULL;
+    G_LinkEntity(entity);
 }
 
 // ---------------------------------------------------------------------------
