@@ -137,8 +137,23 @@ void SP_trigger_radius(gentity *entity)
     }
     else
     {
+        // A refused spawn frees its entity before the error unwinds the call.
         if (Scr_ParamCount() < 5)
+        {
+            G_ReleaseEntity(entity);
             Scr_ThrowError("USAGE: spawn( \"trigger_radius\", <origin>, <spawnflags>, <radius>, <height> )");
+            return;
+        }
+        for (int index = 3; index <= 4; ++index)
+        {
+            const int type = Scr_ParamValueType(index);
+            if (type != SCR_FLOAT && type != SCR_INT)
+            {
+                G_ReleaseEntity(entity);
+                Scr_ReadParamFloat(index); // raises the type error
+                return;
+            }
+        }
         radius = Scr_ReadParamFloat(3);
         height = Scr_ReadParamFloat(4);
     }
