@@ -313,7 +313,8 @@ static void G_DamageTriggerDie(gentity *self, gentity *, gentity *attacker, int 
 static void G_DamageTriggerUse(gentity *self, gentity *, gentity *)
 {
     const TriggerData *data = G_TriggerData(self);
-    if (data->threshold > 0 && data->accumulate + 1 < data->threshold)
+    // accumulate + 1 < threshold, without overflow for any map number.
+    if (data->threshold > 0 && data->accumulate < data->threshold - 1)
         return;
     if (data->accumulate && DAMAGE_TRIGGER_HEALTH - self->health < data->accumulate)
         return;

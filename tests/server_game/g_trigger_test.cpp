@@ -214,3 +214,19 @@ TEST_F(GameTriggers, HurtAndLookAtTriggersAreFoundByTheirContents)
     EXPECT_EQ(list[0], G_EntityNumber(First("trigger_lookat")));
 }
 } // namespace
+
+namespace
+{
+// The use of a damage trigger compares its map numbers without overflow,
+// whatever the map gives.
+TEST_F(GameTriggers, DamageTriggerUseTakesAnyAccount)
+{
+    ASSERT_EQ(Start("{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"threshold\" \"10\"\n"
+                    "\"accumulate\" \"2147483647\"\n\"wait\" \"0\"\n}\n"),
+              "");
+    gentity *trigger = First("trigger_damage");
+    ASSERT_NE(trigger, nullptr);
+    entityHandlers[trigger->handler].use(trigger, &g_entities[ENTITYNUM_WORLD], &g_entities[ENTITYNUM_WORLD]);
+    EXPECT_TRUE(trigger->inUse) << "the account is far from full";
+}
+} // namespace
