@@ -137,8 +137,23 @@ void SP_trigger_radius(gentity *entity)
     }
     else
     {
+        // A refused spawn frees its entity before the error unwinds the call.
         if (Scr_ParamCount() < 5)
+        {
+            G_ReleaseEntity(entity);
             Scr_ThrowError("USAGE: spawn( \"trigger_radius\", <origin>, <spawnflags>, <radius>, <height> )");
+            return;
+        }
+        for (int index = 3; index <= 4; ++index)
+        {
+            const int type = Scr_ParamValueType(index);
+            if (type != SCR_FLOAT && type != SCR_INT)
+            {
+                G_ReleaseEntity(entity);
+                Scr_ReadParamFloat(index); // raises the type error
+                return;
+            }
+        }
         radius = Scr_ReadParamFloat(3);
         height = Scr_ReadParamFloat(4);
     }
@@ -175,6 +190,8 @@ void SP_trigger_hurt(gentity *entity)
         entity->dmg = 5;
     entity->contents = TRIGGER_DEFAULT_CONTENTS;
     entity->handler = (entity->spawnflags & HURT_START_OFF) ? ENT_HANDLER_TRIGGER_HURT : ENT_HANDLER_TRIGGER_HURT_TOUCH;
+    // The area tree keeps the contents an entity was linked with.
+    G_LinkEntity(entity);
 }
 
 void SP_trigger_damage(gentity *entity)
@@ -200,6 +217,7 @@ void SP_trigger_lookat(gentity *entity)
         return;
     entity->contents = 0x20000000;
     entity->handler = ENT_HANDLER_NULL;
+    G_LinkEntity(entity);
 }
 
 // ---------------------------------------------------------------------------
@@ -295,7 +313,8 @@ static void G_DamageTriggerDie(gentity *self, gentity *, gentity *attacker, int 
 static void G_DamageTriggerUse(gentity *self, gentity *, gentity *)
 {
     const TriggerData *data = G_TriggerData(self);
-    if (data->threshold > 0 && data->accumulate + 1 < data->threshold)
+    // accumulate + 1 < threshold, without overflow for any map number.
+    if (data->threshold > 0 && data->accumulate < data->threshold - 1)
         return;
     if (data->accumulate && DAMAGE_TRIGGER_HEALTH - self->health < data->accumulate)
         return;

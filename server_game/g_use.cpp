@@ -163,8 +163,10 @@ static void G_InitUseTrigger(gentity *entity)
             entity->state.un2 = named;
     }
     entity->state.un1.value = HINT_STRING_NONE;
+    // An empty slot is handed to the next new text: an empty key could not
+    // keep one and would show another trigger's text.
     const char *text;
-    if (G_FindSpawnVar(&g_spawnVars, "hintstring", "", &text))
+    if (G_FindSpawnVar(&g_spawnVars, "hintstring", "", &text) && text[0])
         entity->state.un1.value = G_HintStringSlot(text);
 }
 
@@ -312,7 +314,9 @@ int G_FindUsableEntities(gentity *player, UsableEntity *list, int currentHintEnt
             score -= 256.0f;
         if (type == ET_MG42)
             score -= 128.0f;
-        if (type == ET_ITEM && !G_ItemUseHint(e, ps))
+        // An item the player cannot grab now (his own fresh drop, one he
+        // carries) goes to the end of the list and out.
+        if (type == ET_ITEM && !BG_CanItemBeGrabbed(&e->state, ps, false))
         {
             score += BLOCKED_PENALTY;
             ++unusable;

@@ -322,6 +322,13 @@ TEST_F(GameItems, AWeaponItemHintsOnlyWhatCanBeTaken)
             EXPECT_EQ(ps->cursorHintEntIndex, G_EntityNumber(item));
         }
     }
+    // The player's own dropped weapon cannot be grabbed yet: no hint.
+    memset(ps->weapons, 0, sizeof(ps->weapons));
+    Give(smg, 10, 10);
+    ps->weapon = smg;
+    item->state.clientNum = 0;
+    G_UpdateClientUseHint(player);
+    EXPECT_EQ(ps->cursorHint, 0) << "the dropper's own weapon";
 }
 
 TEST_F(GameItems, AMissingWorldModelShowsTheDefaultWeapon)

@@ -186,3 +186,47 @@ TEST_F(GameTriggers, TheFrameTouchSkipsANoclipPlayer)
     EXPECT_TRUE(frameTouches());
 }
 } // namespace
+
+namespace
+{
+// Hurt and look-at triggers take their own contents after the brush model's:
+// the frame's touch test and area queries find them by those.
+TEST_F(GameTriggers, HurtAndLookAtTriggersAreFoundByTheirContents)
+{
+    ASSERT_EQ(Start("{\n\"classname\" \"trigger_hurt\"\n\"model\" \"*1\"\n}\n"
+                    "{\n\"classname\" \"trigger_lookat\"\n\"model\" \"*1\"\n}\n"),
+              "");
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Victim"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    g_clients[0].sess.sessionState = SESS_STATE_PLAYING;
+    g_clients[0].ps.pm_type = PM_NORMAL;
+    gentity *player = &g_entities[0];
+    player->takeDamage = 1;
+    const int start = player->health;
+    GameHarness_Frame(&harness, 50);
+    EXPECT_EQ(player->health, start - 5) << "the player stands in the hurt trigger";
+
+    static int list[MAX_GENTITIES];
+    const float mins[3] = {-10, -10, 0};
+    const float maxs[3] = {10, 10, 10};
+    ASSERT_EQ(G_AreaEntities(mins, maxs, list, MAX_GENTITIES, 0x20000000), 1);
+    EXPECT_EQ(list[0], G_EntityNumber(First("trigger_lookat")));
+}
+} // namespace
+
+namespace
+{
+// The use of a damage trigger compares its map numbers without overflow,
+// whatever the map gives.
+TEST_F(GameTriggers, DamageTriggerUseTakesAnyAccount)
+{
+    ASSERT_EQ(Start("{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"threshold\" \"10\"\n"
+                    "\"accumulate\" \"2147483647\"\n\"wait\" \"0\"\n}\n"),
+              "");
+    gentity *trigger = First("trigger_damage");
+    ASSERT_NE(trigger, nullptr);
+    entityHandlers[trigger->handler].use(trigger, &g_entities[ENTITYNUM_WORLD], &g_entities[ENTITYNUM_WORLD]);
+    EXPECT_TRUE(trigger->inUse) << "the account is far from full";
+}
+} // namespace

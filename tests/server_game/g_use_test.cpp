@@ -108,6 +108,19 @@ TEST_F(GameUse, TapAndHold)
     EXPECT_TRUE(triggered);
 }
 
+// An empty "hintstring" key is no hint string: the slot it would take is
+// the next new text's.
+TEST_F(GameUse, AnEmptyHintStringKeyTakesNoSlot)
+{
+    ASSERT_EQ(Start("{\n\"classname\" \"trigger_use\"\n\"model\" \"*1\"\n\"hintstring\" \"\"\n}\n" +
+                    std::string(kUseTrigger)),
+              "");
+    gentity *empty = UseTrigger();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->state.un1.value, HINT_STRING_NONE);
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS), "Press to open");
+}
+
 TEST_F(GameUse, TooManyHintStrings)
 {
     std::string blocks;
