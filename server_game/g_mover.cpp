@@ -14,6 +14,7 @@
 #include "universal/com_string.h"
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -302,10 +303,17 @@ bool G_MoverNextPhase(Trajectory *tr, const MoverPhases &phases)
     return true;
 }
 
+bool G_MoverPhaseOver(const Trajectory *tr)
+{
+    // Summed in 64 bits: a long phase started late in a level ends past the
+    // int range, and a wrapped sum would end it at once.
+    return tr->trType != TR_STATIONARY && level.time >= static_cast<int64_t>(tr->trTime) + tr->trDuration;
+}
+
 void G_MoverReached(gentity *entity)
 {
     Trajectory *pos = &entity->state.lerp.pos;
-    if (pos->trType != TR_STATIONARY && level.time >= pos->trTime + pos->trDuration)
+    if (G_MoverPhaseOver(pos))
     {
         const bool ended = G_MoverNextPhase(pos, G_MoverPositionPhases(entity));
         G_TrajectoryAt(pos, level.time, entity->currentOrigin);
@@ -314,7 +322,7 @@ void G_MoverReached(gentity *entity)
             Scr_NotifyEntityNamed(G_EntityNumber(entity), "movedone", SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
     }
     Trajectory *apos = &entity->state.lerp.apos;
-    if (apos->trType != TR_STATIONARY && level.time >= apos->trTime + apos->trDuration)
+    if (G_MoverPhaseOver(apos))
     {
         const bool ended = G_MoverNextPhase(apos, G_MoverAnglePhases(entity));
         G_TrajectoryAt(apos, level.time, entity->currentAngles);

@@ -187,6 +187,30 @@ TEST_F(GameMover, ALinearPhaseUnderAMillisecondIsSkipped)
     EXPECT_NEAR(mover->currentOrigin[0], 100.0f, 0.01f);
 }
 
+// The longest times a method takes end where they should, however late in
+// the level they start: the end of such a phase lies past the int range.
+TEST_F(GameMover, TheLongestMovesKeepRunningLateInALevel)
+{
+    StartRoom(kOriginEntities);
+    gentity *mover = FindClass("script_origin");
+    const int number = G_EntityNumber(mover);
+    GameHarness_Frame(&harness, 1000);
+    float total = 2147483.0f, accel = 0.0f, decel = 0.0f;
+    int errorArg;
+    ASSERT_EQ(G_ValidateMoverTimes(&total, &accel, &decel, &errorArg), nullptr);
+    G_MoverMoveTo(mover, (const float[3]){1000.0f, 0.0f, 100.0f}, total, accel, decel);
+    int vibrateArg;
+    ASSERT_EQ(G_MoverVibrate(mover, (const float[3]){1.0f, 0.0f, 0.0f}, 5.0f, 2000000.0f, 1000000.0f, &vibrateArg),
+              nullptr);
+    GameHarness_TakeEvents(&harness);
+    GameHarness_Frame(&harness, 50);
+    EXPECT_EQ(mover->state.lerp.pos.trType, TR_LINEAR_STOP);
+    EXPECT_EQ(mover->state.lerp.apos.trType, TR_SINE);
+    EXPECT_LT(mover->currentOrigin[0], 1.0f);
+    EXPECT_EQ(CountEvents(std::to_string(number) + " movedone"), 0);
+    EXPECT_EQ(CountEvents(std::to_string(number) + " rotatedone"), 0);
+}
+
 TEST_F(GameMover, RotationsTakeTheShortWayOrFullTurns)
 {
     StartRoom(kOriginEntities);
