@@ -70,6 +70,21 @@ float G_Wrap180(float x)
     return (x / 360.0f - std::floor(x / 360.0f + 0.5f)) * 360.0f;
 }
 
+// The check of one time argument (1 total, 2 accel, 3 decel) on its own.
+const char *G_MoverTimeError(int arg, float seconds)
+{
+    if (arg == 1 && !(seconds > 0.0f))
+        return "total time must be positive";
+    if (arg == 2 && !(seconds >= 0.0f))
+        return "accel time must be nonnegative";
+    if (arg == 3 && !(seconds >= 0.0f))
+        return "decel time must be nonnegative";
+    // Times whose milliseconds overflow an int (or infinite ones) cannot be run.
+    if (!G_MoverTimeUsable(seconds))
+        return G_MoverErrorf("time %g is too large (at most %g seconds)", seconds, MOVER_MAX_SECONDS);
+    return nullptr;
+}
+
 } // namespace
 
 MoverKindData *G_MoverData(gentity *entity)
@@ -344,29 +359,13 @@ void G_MoverReached(gentity *entity)
 const char *G_ValidateMoverTimes(float *total, float *accel, float *decel, int *errorArg)
 {
     *errorArg = -1;
-    if (!(*total > 0.0f))
-    {
-        *errorArg = 1;
-        return "total time must be positive";
-    }
-    if (!(*accel >= 0.0f))
-    {
-        *errorArg = 2;
-        return "accel time must be nonnegative";
-    }
-    if (!(*decel >= 0.0f))
-    {
-        *errorArg = 3;
-        return "decel time must be nonnegative";
-    }
-    // Times whose milliseconds overflow an int (or infinite ones) cannot be run.
     const float *times[3] = {total, accel, decel};
     for (int i = 0; i < 3; i++)
     {
-        if (!G_MoverTimeUsable(*times[i]))
+        if (const char *error = G_MoverTimeError(i + 1, *times[i]))
         {
             *errorArg = i + 1;
-            return G_MoverErrorf("time %g is too large (at most %g seconds)", *times[i], MOVER_MAX_SECONDS);
+            return error;
         }
     }
     if (*total < 0.001f)
@@ -542,13 +541,21 @@ void G_MoverRaise(const char *error, int errorArg)
         Scr_ErrorNoParamf("%s", error);
 }
 
-// Arguments 1 to 3 as times; false after a script error.
+// Arguments 1 to 3 as times, each read once the ones before it passed, so
+// that a bad total is reported before a bad accel; false after a script error.
 bool G_ReadMoverTimes(float *total, float *accel, float *decel)
 {
     const int count = Scr_ParamCount();
-    *total = Scr_ReadParamFloat(1);
-    *accel = count > 2 ? Scr_ReadParamFloat(2) : 0.0f;
-    *decel = count > 3 ? Scr_ReadParamFloat(3) : 0.0f;
+    float *times[3] = {total, accel, decel};
+    for (int arg = 1; arg <= 3; arg++)
+    {
+        *times[arg - 1] = arg == 1 || count > arg ? Scr_ReadParamFloat(arg) : 0.0f;
+        if (const char *error = G_MoverTimeError(arg, *times[arg - 1]))
+        {
+            Scr_ParamError(arg, "%s", error);
+            return false;
+        }
+    }
     int errorArg;
     const char *error = G_ValidateMoverTimes(total, accel, decel, &errorArg);
     G_MoverRaise(error, errorArg);
