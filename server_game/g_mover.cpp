@@ -85,6 +85,15 @@ const char *G_MoverTimeError(int arg, float seconds)
     return nullptr;
 }
 
+// The "movegravity" velocity check: null when every component is finite.
+const char *G_MoverGravityVelocityError(const float *velocity)
+{
+    if (!std::isfinite(velocity[0]) || !std::isfinite(velocity[1]) || !std::isfinite(velocity[2]))
+        return G_MoverErrorf("invalid velocity parameter in movegravity command: %f %f %f", velocity[0], velocity[1],
+                             velocity[2]);
+    return nullptr;
+}
+
 } // namespace
 
 MoverKindData *G_MoverData(gentity *entity)
@@ -411,9 +420,8 @@ void G_MoverRotateToGoal(const float *current, const float *target, float *goal)
 const char *G_MoverMoveGravity(gentity *entity, const float *velocity, float seconds, int *errorArg)
 {
     *errorArg = -1;
-    if (!std::isfinite(velocity[0]) || !std::isfinite(velocity[1]) || !std::isfinite(velocity[2]))
-        return G_MoverErrorf("invalid velocity parameter in movegravity command: %f %f %f", velocity[0], velocity[1],
-                             velocity[2]);
+    if (const char *error = G_MoverGravityVelocityError(velocity))
+        return error;
     if (!G_MoverTimeUsable(seconds))
     {
         *errorArg = 1;
@@ -617,6 +625,9 @@ void ScrMover_MoveGravity(uint32_t entityRef)
         return;
     float velocity[3];
     Scr_ReadParamVector(0, velocity);
+    // The velocity is refused before the time is read.
+    if (const char *error = G_MoverGravityVelocityError(velocity))
+        return G_MoverRaise(error, -1);
     int errorArg;
     const char *error = G_MoverMoveGravity(entity, velocity, Scr_ReadParamFloat(1), &errorArg);
     G_MoverRaise(error, errorArg);

@@ -576,7 +576,7 @@ TEST_F(ScrMoverMethods, ErrorsComeInArgumentOrder)
         {"o setcandamage();", "illegal call to setcandamage()\n"},
         {"getentbynum(1022) setcandamage(0);", ""},
         {"o physicslaunch(); o physicslaunch();", "physicslaunch called more than once for the same entity."},
-        {"x = 1000000000000000000000000000000.0; o movegravity((0, 0, x * x), 1);",
+        {"x = 1000000000000000000000000000000.0; o movegravity((0, 0, x * x), \"x\");",
          "invalid velocity parameter in movegravity command: 0.000000 0.000000 inf"},
     };
     std::vector<std::string> bodies;
