@@ -17,6 +17,7 @@
 #include "server_game/g_trigger.h"
 #include "universal/com_math.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -118,6 +119,9 @@ void G_RegisterMissileDebugDvars()
 namespace
 {
 
+// The longest fuse: a minute.
+constexpr int GRENADE_MAX_FUSE_MSEC = 60000;
+
 int G_OwnerTeam(const gentity *owner)
 {
     return owner && owner->client ? owner->client->sess.cs.team : 0;
@@ -152,6 +156,14 @@ int G_SecondsToMsecCapped(float seconds, int cap)
     return static_cast<int>(msec);
 }
 
+// The think time of a fuse, at most a minute on. A fuse from a weapon file's
+// extreme numbers neither wraps past the int range nor sets a time before
+// the level began, which would never come.
+int G_FuseThinkTime(int fuseMsec)
+{
+    return level.time + std::clamp(fuseMsec, 0, GRENADE_MAX_FUSE_MSEC);
+}
+
 // Grenade fuse: a thrower's cooked grenade keeps its time left; grenades of
 // weapons without timed detonation wait for the player to detonate them.
 void G_SetGrenadeFuse(gentity *grenade, const WeaponDef *def, gentity *owner, int fuseMsec)
@@ -165,12 +177,12 @@ void G_SetGrenadeFuse(gentity *grenade, const WeaponDef *def, gentity *owner, in
         }
         else if (client && def->timedDetonation && client->ps.grenadeTimeLeft)
         {
-            grenade->nextThink = level.time + client->ps.grenadeTimeLeft;
+            grenade->nextThink = G_FuseThinkTime(client->ps.grenadeTimeLeft);
             client->ps.grenadeTimeLeft = 0;
         }
         else
         {
-            grenade->nextThink = level.time + fuseMsec;
+            grenade->nextThink = G_FuseThinkTime(fuseMsec);
         }
     }
     MissileKindData data = G_MissileData(grenade);
@@ -178,8 +190,6 @@ void G_SetGrenadeFuse(gentity *grenade, const WeaponDef *def, gentity *owner, in
     G_SetMissileData(grenade, data);
     if (grenade->nextThink == 0)
         grenade->nextThink = level.time + 30000;
-    if (grenade->nextThink > level.time + 60000)
-        grenade->nextThink = level.time + 60000;
 }
 
 // Right vector of the angles (pitch, yaw, roll).

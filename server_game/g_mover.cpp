@@ -14,6 +14,7 @@
 #include "universal/com_string.h"
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -67,6 +68,30 @@ bool G_ClassIs(const gentity *entity, const char *name)
 float G_Wrap180(float x)
 {
     return (x / 360.0f - std::floor(x / 360.0f + 0.5f)) * 360.0f;
+}
+
+// The check of one time argument (1 total, 2 accel, 3 decel) on its own.
+const char *G_MoverTimeError(int arg, float seconds)
+{
+    if (arg == 1 && !(seconds > 0.0f))
+        return "total time must be positive";
+    if (arg == 2 && !(seconds >= 0.0f))
+        return "accel time must be nonnegative";
+    if (arg == 3 && !(seconds >= 0.0f))
+        return "decel time must be nonnegative";
+    // Times whose milliseconds overflow an int (or infinite ones) cannot be run.
+    if (!G_MoverTimeUsable(seconds))
+        return G_MoverErrorf("time %g is too large (at most %g seconds)", seconds, MOVER_MAX_SECONDS);
+    return nullptr;
+}
+
+// The "movegravity" velocity check: null when every component is finite.
+const char *G_MoverGravityVelocityError(const float *velocity)
+{
+    if (!std::isfinite(velocity[0]) || !std::isfinite(velocity[1]) || !std::isfinite(velocity[2]))
+        return G_MoverErrorf("invalid velocity parameter in movegravity command: %f %f %f", velocity[0], velocity[1],
+                             velocity[2]);
+    return nullptr;
 }
 
 } // namespace
@@ -302,10 +327,17 @@ bool G_MoverNextPhase(Trajectory *tr, const MoverPhases &phases)
     return true;
 }
 
+bool G_MoverPhaseOver(const Trajectory *tr)
+{
+    // Summed in 64 bits: a long phase started late in a level ends past the
+    // int range, and a wrapped sum would end it at once.
+    return tr->trType != TR_STATIONARY && level.time >= static_cast<int64_t>(tr->trTime) + tr->trDuration;
+}
+
 void G_MoverReached(gentity *entity)
 {
     Trajectory *pos = &entity->state.lerp.pos;
-    if (pos->trType != TR_STATIONARY && level.time >= pos->trTime + pos->trDuration)
+    if (G_MoverPhaseOver(pos))
     {
         const bool ended = G_MoverNextPhase(pos, G_MoverPositionPhases(entity));
         G_TrajectoryAt(pos, level.time, entity->currentOrigin);
@@ -314,7 +346,7 @@ void G_MoverReached(gentity *entity)
             Scr_NotifyEntityNamed(G_EntityNumber(entity), "movedone", SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
     }
     Trajectory *apos = &entity->state.lerp.apos;
-    if (apos->trType != TR_STATIONARY && level.time >= apos->trTime + apos->trDuration)
+    if (G_MoverPhaseOver(apos))
     {
         const bool ended = G_MoverNextPhase(apos, G_MoverAnglePhases(entity));
         G_TrajectoryAt(apos, level.time, entity->currentAngles);
@@ -336,29 +368,13 @@ void G_MoverReached(gentity *entity)
 const char *G_ValidateMoverTimes(float *total, float *accel, float *decel, int *errorArg)
 {
     *errorArg = -1;
-    if (!(*total > 0.0f))
-    {
-        *errorArg = 1;
-        return "total time must be positive";
-    }
-    if (!(*accel >= 0.0f))
-    {
-        *errorArg = 2;
-        return "accel time must be nonnegative";
-    }
-    if (!(*decel >= 0.0f))
-    {
-        *errorArg = 3;
-        return "decel time must be nonnegative";
-    }
-    // Times whose milliseconds overflow an int (or infinite ones) cannot be run.
     const float *times[3] = {total, accel, decel};
     for (int i = 0; i < 3; i++)
     {
-        if (!G_MoverTimeUsable(*times[i]))
+        if (const char *error = G_MoverTimeError(i + 1, *times[i]))
         {
             *errorArg = i + 1;
-            return G_MoverErrorf("time %g is too large (at most %g seconds)", *times[i], MOVER_MAX_SECONDS);
+            return error;
         }
     }
     if (*total < 0.001f)
@@ -404,9 +420,8 @@ void G_MoverRotateToGoal(const float *current, const float *target, float *goal)
 const char *G_MoverMoveGravity(gentity *entity, const float *velocity, float seconds, int *errorArg)
 {
     *errorArg = -1;
-    if (!std::isfinite(velocity[0]) || !std::isfinite(velocity[1]) || !std::isfinite(velocity[2]))
-        return G_MoverErrorf("invalid velocity parameter in movegravity command: %f %f %f", velocity[0], velocity[1],
-                             velocity[2]);
+    if (const char *error = G_MoverGravityVelocityError(velocity))
+        return error;
     if (!G_MoverTimeUsable(seconds))
     {
         *errorArg = 1;
@@ -534,13 +549,21 @@ void G_MoverRaise(const char *error, int errorArg)
         Scr_ErrorNoParamf("%s", error);
 }
 
-// Arguments 1 to 3 as times; false after a script error.
+// Arguments 1 to 3 as times, each read once the ones before it passed, so
+// that a bad total is reported before a bad accel; false after a script error.
 bool G_ReadMoverTimes(float *total, float *accel, float *decel)
 {
     const int count = Scr_ParamCount();
-    *total = Scr_ReadParamFloat(1);
-    *accel = count > 2 ? Scr_ReadParamFloat(2) : 0.0f;
-    *decel = count > 3 ? Scr_ReadParamFloat(3) : 0.0f;
+    float *times[3] = {total, accel, decel};
+    for (int arg = 1; arg <= 3; arg++)
+    {
+        *times[arg - 1] = arg == 1 || count > arg ? Scr_ReadParamFloat(arg) : 0.0f;
+        if (const char *error = G_MoverTimeError(arg, *times[arg - 1]))
+        {
+            Scr_ParamError(arg, "%s", error);
+            return false;
+        }
+    }
     int errorArg;
     const char *error = G_ValidateMoverTimes(total, accel, decel, &errorArg);
     G_MoverRaise(error, errorArg);
@@ -602,6 +625,9 @@ void ScrMover_MoveGravity(uint32_t entityRef)
         return;
     float velocity[3];
     Scr_ReadParamVector(0, velocity);
+    // The velocity is refused before the time is read.
+    if (const char *error = G_MoverGravityVelocityError(velocity))
+        return G_MoverRaise(error, -1);
     int errorArg;
     const char *error = G_MoverMoveGravity(entity, velocity, Scr_ReadParamFloat(1), &errorArg);
     G_MoverRaise(error, errorArg);

@@ -54,6 +54,8 @@ void G_SetupMoverPhases(Trajectory *tr, const float *goal, float *current, float
 void G_SetupMoverSpin(Trajectory *tr, const float *velocity, float *current, float total, float accel, float decel,
                       const MoverPhases &out);
 bool G_MoverNextPhase(Trajectory *tr, const MoverPhases &phases);
+// True when a moving trajectory's phase has run its duration by level time.
+bool G_MoverPhaseOver(const Trajectory *tr);
 MoverPhases G_MoverPositionPhases(gentity *entity);
 MoverPhases G_MoverAnglePhases(gentity *entity);
 

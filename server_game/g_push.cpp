@@ -342,9 +342,9 @@ void G_MoverMoveOrBlock(gentity *entity)
     if (G_MoverTryMove(entity, move, turn, &obstacle))
     {
         const EntityReachedFunc reached = entityHandlers[entity->handler].reached;
-        if (pos->trType != TR_STATIONARY && level.time >= pos->trTime + pos->trDuration && reached)
+        if (G_MoverPhaseOver(pos) && reached)
             reached(entity);
-        if (apos->trType != TR_STATIONARY && level.time >= apos->trTime + apos->trDuration && reached)
+        if (G_MoverPhaseOver(apos) && reached)
             reached(entity);
         return;
     }

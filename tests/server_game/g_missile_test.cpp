@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -485,6 +486,11 @@ TEST_F(GameMissile, FuseAndLaunchBonusFollowTheOwner)
         {true, 1, 0, 300, 3500, 3500, 50},   // 85 - 17.5 = 67: capped at 50
         {false, 1, 0, 600, 90000, 60000, 0}, // capped at 60 s
         {false, 1, 0, 600, 0, 0, 0},         // no fuse: due at once
+        // Extreme weapon-file fuses neither wrap past the int range nor
+        // leave a think time that never comes.
+        {false, 1, 0, 600, INT_MAX, 60000, 0},
+        {true, 1, INT_MAX, 600, 3500, 60000, 50},
+        {false, 1, 0, 600, INT_MIN, 0, 0},
     };
     for (const Case &c : cases)
     {

@@ -4,6 +4,7 @@
 
 #include "server_game/g_missile.h"
 #include "server_game/g_taglink.h"
+#include "tests/server_game/g_scr_fixture.h"
 #include "tests/support/g_game_harness.h"
 #include "universal/com_print.h"
 
@@ -185,6 +186,30 @@ TEST_F(GameMover, ALinearPhaseUnderAMillisecondIsSkipped)
         GameHarness_Frame(&harness, 50);
     EXPECT_EQ(mover->state.lerp.pos.trType, TR_STATIONARY);
     EXPECT_NEAR(mover->currentOrigin[0], 100.0f, 0.01f);
+}
+
+// The longest times a method takes end where they should, however late in
+// the level they start: the end of such a phase lies past the int range.
+TEST_F(GameMover, TheLongestMovesKeepRunningLateInALevel)
+{
+    StartRoom(kOriginEntities);
+    gentity *mover = FindClass("script_origin");
+    const int number = G_EntityNumber(mover);
+    GameHarness_Frame(&harness, 1000);
+    float total = 2147483.0f, accel = 0.0f, decel = 0.0f;
+    int errorArg;
+    ASSERT_EQ(G_ValidateMoverTimes(&total, &accel, &decel, &errorArg), nullptr);
+    G_MoverMoveTo(mover, (const float[3]){1000.0f, 0.0f, 100.0f}, total, accel, decel);
+    int vibrateArg;
+    ASSERT_EQ(G_MoverVibrate(mover, (const float[3]){1.0f, 0.0f, 0.0f}, 5.0f, 2000000.0f, 1000000.0f, &vibrateArg),
+              nullptr);
+    GameHarness_TakeEvents(&harness);
+    GameHarness_Frame(&harness, 50);
+    EXPECT_EQ(mover->state.lerp.pos.trType, TR_LINEAR_STOP);
+    EXPECT_EQ(mover->state.lerp.apos.trType, TR_SINE);
+    EXPECT_LT(mover->currentOrigin[0], 1.0f);
+    EXPECT_EQ(CountEvents(std::to_string(number) + " movedone"), 0);
+    EXPECT_EQ(CountEvents(std::to_string(number) + " rotatedone"), 0);
 }
 
 TEST_F(GameMover, RotationsTakeTheShortWayOrFullTurns)
@@ -529,3 +554,37 @@ TEST_F(GameMover, AScriptModelCarriesWhatStandsOnItsModel)
     EXPECT_NEAR(g_clients[0].ps.origin[2], 106.125f, 0.001f);
 }
 } // namespace
+
+// The methods' checks as scripts meet them: each error text, and a bad
+// argument reported before the arguments after it are read.
+class ScrMoverMethods : public GameScriptTest
+{
+};
+
+TEST_F(ScrMoverMethods, ErrorsComeInArgumentOrder)
+{
+    const std::string origin = "o = spawn(\"script_origin\", (0, 0, 0)); ";
+    const std::string cases[][2] = {
+        {"o moveto((1, 2, 3), 0);", "total time must be positive"},
+        {"o moveto((1, 2, 3), -1, \"x\");", "total time must be positive"},
+        {"o rotateyaw(90, 1, -1, \"x\");", "accel time must be nonnegative"},
+        {"o movez(10, 1, 0, -1);", "decel time must be nonnegative"},
+        {"o moveto((1, 2, 3), 1, 0.6, 0.5);", "accel time plus decel time is greater than total time"},
+        {"getentbynum(1022) moveto((1, 2, 3), 1);",
+         "entity 1022 is not a script_brushmodel, script_model, script_origin, or light"},
+        {"o vibrate((1, 0, 0), 1, 1);", "illegal call to vibrate()\n"},
+        {"o setcandamage();", "illegal call to setcandamage()\n"},
+        {"getentbynum(1022) setcandamage(0);", ""},
+        {"o physicslaunch(); o physicslaunch();", "physicslaunch called more than once for the same entity."},
+        {"x = 1000000000000000000000000000000.0; o movegravity((0, 0, x * x), \"x\");",
+         "invalid velocity parameter in movegravity command: 0.000000 0.000000 inf"},
+    };
+    std::vector<std::string> bodies;
+    std::vector<ScrCallCase> table;
+    for (const auto &c : cases)
+        bodies.push_back(origin + c[0]);
+    for (size_t i = 0; i < bodies.size(); ++i)
+        table.push_back({bodies[i].c_str(), "", cases[i][1].c_str()});
+    ASSERT_EQ(Start(table), "");
+    RunTable(table);
+}
