@@ -162,8 +162,6 @@ void G_SetupPlayerMoveSide()
 // Contents a linked entity can have that block sight.
 constexpr int LINKED_ENTITY_CONTENTS = 0x2000000 | 0x4000000 | 0x1;
 
-// The world's brushes and terrain, the placed static models, then the linked
-// entities other than the two passed by.
 // The world's brushes and terrain, then the placed static models.
 bool G_SightBlockedByWorld(const float *start, const float *end, int contentsMask)
 {
@@ -174,6 +172,8 @@ bool G_SightBlockedByWorld(const float *start, const float *end, int contentsMas
     return trace.fraction < 1.0f || trace.startSolid || !CM_LineSightStaticModels(start, end, contentsMask);
 }
 
+// The world's brushes and terrain, the placed static models, then the linked
+// entities other than the two passed by.
 bool G_SightTracePassed(const float *start, const float *end, int skipEntity, int skipEntity2, int contentsMask)
 {
     if (G_SightBlockedByWorld(start, end, contentsMask))
