@@ -446,7 +446,10 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_InitEntities();
     for (int i = 0; i < level.maxclients; ++i)
         g_entities[i].client = &g_clients[i];
-    G_ClearModelCache();
+    // A fast restart keeps the server's config strings, and with them the
+    // model indices already handed out: their loaded models stay with them.
+    if (!restart)
+        G_ClearModelCache();
 
     G_LoadHitLocationDamageTable();
     BG_LoadPenetrationTable();

@@ -9,6 +9,7 @@
 #include "server/sv_local.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_items.h"
+#include "server_game/g_taglink.h"
 #include "player/bg_weapons.h"
 #include "collision/cm_public.h"
 #include "database/db_bsp.h"
@@ -126,6 +127,28 @@ TEST_F(GameMain, InitGameRewritesTheItemConfigStrings)
     EXPECT_EQ(std::string(text).size(), static_cast<size_t>(MAX_WEAPONS / 4));
     EXPECT_EQ(std::string(text).find('f'), std::string::npos) << text;
     ShutdownGame(1);
+}
+
+TEST_F(GameMain, AFastRestartKeepsTheModelsItsConfigStringsName)
+{
+    // The server keeps its config strings over a fast restart, so the models
+    // they name must stay loaded for the restarted level's entities.
+    Start("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"script_model\"\n\"model\" \"crate\"\n}\n");
+    const int index = G_ModelIndex("crate");
+    ASSERT_NE(G_CachedModel(index), nullptr);
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded(
+        [] {
+            ShutdownGame(0);
+            InitGame(6000, 1234, 1, 0);
+        },
+        &error))
+        << error;
+    const gentity *model = G_FindEntityByClassname(Scr_FindStringIdOfText("script_model"));
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->model, index);
+    EXPECT_NE(G_CachedModel(index), nullptr);
+    EXPECT_TRUE(G_EntityHasModelInstance(const_cast<gentity *>(model))) << "the restarted entity shows its model";
 }
 
 TEST_F(GameMain, LogStampsAndLineEnds)
