@@ -423,7 +423,9 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     srand(static_cast<unsigned>(randomSeed));
     s_randomSeed = randomSeed;
     G_InitScriptConstStrings();
-    G_ResetItems();
+    // A restart keeps the weapon registry and with it the weapons' hints.
+    if (!restart)
+        G_ResetItems();
     G_SetupWeaponDef();
     if (!(restart && persist))
         G_RegisterGameDvars();
@@ -583,7 +585,9 @@ void ShutdownGame(int freeScripts)
     if (freeScripts && Scr_LevelScriptsActive() && level.exitState == 0 && !level.keepPersistentData)
         SV_ResetScriptPersIds();
     G_ShutdownLevelScripts(freeScripts != 0);
-    G_ShutdownWeaponDef();
+    // A restart keeps the weapon numbers its clients were given.
+    if (freeScripts)
+        G_ShutdownWeaponDef();
 }
 
 void ExitLevel()
