@@ -1,7 +1,8 @@
 // The level spine: InitGame's prints and log, the game log's time stamps and
 // line ends, the frame's entity runs (thinks, events freed after 300 ms,
 // g_listEntity), the "trigger" queue with its reuse check and passes, the
-// level exit and the shutdown.
+// level exit and the shutdown, and what a fast restart keeps (the models its
+// config strings name, the weapon registry).
 #include "server_game/g_main.h"
 
 #include "database/fs.h"
