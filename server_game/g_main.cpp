@@ -423,7 +423,9 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     srand(static_cast<unsigned>(randomSeed));
     s_randomSeed = randomSeed;
     G_InitScriptConstStrings();
-    G_ResetItems();
+    // A restart keeps the weapon registry and with it the weapons' hints.
+    if (!restart)
+        G_ResetItems();
     G_SetupWeaponDef();
     if (!(restart && persist))
         G_RegisterGameDvars();
@@ -446,7 +448,10 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     G_InitEntities();
     for (int i = 0; i < level.maxclients; ++i)
         g_entities[i].client = &g_clients[i];
-    G_ClearModelCache();
+    // A fast restart keeps the server's config strings, and with them the
+    // model indices already handed out: their loaded models stay with them.
+    if (!restart)
+        G_ClearModelCache();
 
     G_LoadHitLocationDamageTable();
     BG_LoadPenetrationTable();
@@ -580,7 +585,9 @@ void ShutdownGame(int freeScripts)
     if (freeScripts && Scr_LevelScriptsActive() && level.exitState == 0 && !level.keepPersistentData)
         SV_ResetScriptPersIds();
     G_ShutdownLevelScripts(freeScripts != 0);
-    G_ShutdownWeaponDef();
+    // A restart keeps the weapon numbers its clients were given.
+    if (freeScripts)
+        G_ShutdownWeaponDef();
 }
 
 void ExitLevel()

@@ -143,6 +143,14 @@ TEST_F(ClientThink, AnInactivityLimitPastTheClocksRangeNeverDropsAtOnce)
     GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
     EXPECT_FALSE(GameHarness_Dropped(0));
     EXPECT_EQ(g_clients[0].inactivityWarning, 0);
+
+    // A spawn under that limit starts the same far deadline.
+    GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+    EXPECT_EQ(g_clients[0].inactivityTime, INT_MAX);
+    harness.time += 50;
+    level.time = harness.time;
+    GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
+    EXPECT_FALSE(GameHarness_Dropped(0)) << "a player standing still after the spawn stays";
 }
 
 TEST_F(ClientThink, TheFramesGravityIsTheDvarRoundedAndHeldToTheIntRange)

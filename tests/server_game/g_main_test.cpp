@@ -1,7 +1,8 @@
 // The level spine: InitGame's prints and log, the game log's time stamps and
 // line ends, the frame's entity runs (thinks, events freed after 300 ms,
 // g_listEntity), the "trigger" queue with its reuse check and passes, the
-// level exit and the shutdown.
+// level exit and the shutdown, and what a fast restart keeps (the models its
+// config strings name, the weapon registry).
 #include "server_game/g_main.h"
 
 #include "database/fs.h"
@@ -9,6 +10,9 @@
 #include "server/sv_local.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_items.h"
+#include "server_game/g_taglink.h"
+#include "server_game/g_use.h"
+#include "tests/support/weapon_file_writer.h"
 #include "player/bg_weapons.h"
 #include "collision/cm_public.h"
 #include "database/db_bsp.h"
@@ -126,6 +130,69 @@ TEST_F(GameMain, InitGameRewritesTheItemConfigStrings)
     EXPECT_EQ(std::string(text).size(), static_cast<size_t>(MAX_WEAPONS / 4));
     EXPECT_EQ(std::string(text).find('f'), std::string::npos) << text;
     ShutdownGame(1);
+}
+
+TEST_F(GameMain, AFastRestartKeepsTheModelsItsConfigStringsName)
+{
+    // The server keeps its config strings over a fast restart, so the models
+    // they name must stay loaded for the restarted level's entities.
+    Start("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"script_model\"\n\"model\" \"crate\"\n}\n");
+    const int index = G_ModelIndex("crate");
+    ASSERT_NE(G_CachedModel(index), nullptr);
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded(
+        [] {
+            ShutdownGame(0);
+            InitGame(6000, 1234, 1, 0);
+        },
+        &error))
+        << error;
+    const gentity *model = G_FindEntityByClassname(Scr_FindStringIdOfText("script_model"));
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->model, index);
+    EXPECT_NE(G_CachedModel(index), nullptr);
+    EXPECT_TRUE(G_EntityHasModelInstance(const_cast<gentity *>(model))) << "the restarted entity shows its model";
+}
+
+// The level with a weapon whose file gives a use hint.
+class GameMainWeapon : public GameMain
+{
+protected:
+    void SetUp() override
+    {
+        const WeaponTestFile rifle = WeaponFile_Rifle("hint_rifle_mp", {{"useHintString", "Press to take"}});
+        GameHarness_AddPackFiles({{"weapons/mp/" + rifle.name, WeaponFile_Text(rifle.keys)}});
+        GameMain::SetUp();
+    }
+};
+
+TEST_F(GameMainWeapon, AFastRestartKeepsTheWeaponRegistry)
+{
+    // The restarted level's clients keep the weapon numbers they were given,
+    // and weapon files are not read onto the hunk again for every round.
+    Start("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"weapon_hint_rifle_mp\"\n}\n");
+    const int weapon = BG_FindRegisteredWeapon("hint_rifle_mp");
+    ASSERT_GT(weapon, 0);
+    const WeaponDef *def = BG_GetWeaponDef(weapon);
+    const int hint = G_WeaponHintStringSlot(weapon, false);
+    ASSERT_NE(hint, HINT_STRING_NONE);
+    const int hunkUse = Hunk_GetUsage().highPermanent;
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded(
+        [] {
+            ShutdownGame(0);
+            InitGame(6000, 1234, 1, 0);
+        },
+        &error))
+        << error;
+    EXPECT_EQ(BG_FindRegisteredWeapon("hint_rifle_mp"), weapon);
+    EXPECT_EQ(BG_GetWeaponDef(weapon), def) << "the registry lives on";
+    EXPECT_EQ(G_WeaponHintStringSlot(weapon, false), hint) << "and so does its weapons' hint";
+    EXPECT_EQ(Hunk_GetUsage().highPermanent, hunkUse);
+
+    // A new map builds the registry afresh.
+    ShutdownGame(1);
+    EXPECT_EQ(BG_GetNumWeapons(), 0);
 }
 
 TEST_F(GameMain, LogStampsAndLineEnds)
