@@ -834,6 +834,7 @@ void FS_ShutdownFileSystem()
     SND_HaltPlayback(SND_HALT_KEEP_SAMPLES);
     StrFile_Destroy();
     FS_CloseAllHandles();
+    Com_LogFileSystemClosed();
     SearchPath *sp = fs.searchPaths;
     while (sp)
     {

@@ -37,6 +37,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 // ---------------------------------------------------------------------------
 // The unwind
@@ -100,6 +101,7 @@ struct ErrorState
     int quickErrorCount;      // errors each within ERROR_QUICK_MSEC of the one before
     bool haveLastErrorTime;
     int lastErrorTime;
+    std::thread::id raisedBy; // the thread whose frame the error unwinds
 };
 
 static ErrorState s_error;
@@ -301,6 +303,7 @@ void Com_Error(ErrorKind kind, const char *fmt, ...)
     }
 
     s_error.kind = kind;
+    s_error.raisedBy = std::this_thread::get_id();
     if (!Com_HasErrorFrame())
     {
         // Nothing on this thread could catch the unwind.
@@ -330,6 +333,12 @@ void Com_RecoverFromError()
 {
     CriticalSectionScope lock(CRITSECT_ERROR);
     ErrorKind kind = s_error.kind;
+
+    // An error that unwound another thread (the database loader, a worker)
+    // ends the process through that thread's own frame. Recovering it here
+    // would wait for that thread's loads, which never finish: end it now.
+    if (s_error.raisedBy != std::this_thread::get_id())
+        Error_FatalExit("%s", Error_Readable(s_error.text));
 
     // The render device, the frame being built, the command contexts, the
     // loader and the temporary memory of the failed frame.

@@ -46,6 +46,10 @@ static int Log_OpenFile(const char *name)
 {
     return FS_FOpenGameFileWrite(name);
 }
+static int Log_AppendToFile(const char *name)
+{
+    return FS_FOpenFileAppend(name);
+}
 static void Log_Write(int file, const char *text, int length)
 {
     FS_WriteToHandle(text, length, file);
@@ -267,6 +271,7 @@ static const char LOG_FILE_NAME[] = "console_mp.log";
 static int s_logFile;        // file-system handle, 0 while closed
 static bool s_logOpening;    // Com_OpenLog is running (its banner print re-enters)
 static bool s_logClosed;     // closed for the quit: a reopen would truncate what was logged
+static bool s_logReopen;     // the file system closed it: open it again appending
 static thread_local bool t_logWriting; // a write is in progress on this thread
 
 // Sets a flag for a scope; an error that unwinds through the scope clears it.
@@ -287,6 +292,14 @@ void Com_OpenLog()
     if (s_logOpening || s_logFile || s_logClosed)
         return;
     FlagScope opening(s_logOpening);
+
+    // After a file system restart the log goes on where it was.
+    if (s_logReopen)
+    {
+        s_logFile = Log_AppendToFile(LOG_FILE_NAME);
+        s_logReopen = s_logFile == 0;
+        return;
+    }
 
     const time_t now = time(nullptr);
     struct tm local;
@@ -332,6 +345,16 @@ void Com_CloseLog()
     s_logFile = 0;
     Log_Flush(file);
     Log_CloseFile(file);
+}
+
+void Com_LogFileSystemClosed()
+{
+    CriticalSectionScope lock(CRITSECT_LOG);
+    // Its number may be handed to another file next: never write through it.
+    if (!s_logFile)
+        return;
+    s_logFile = 0;
+    s_logReopen = true;
 }
 
 bool Com_LogIsOpen()

@@ -88,6 +88,9 @@ void Com_StopPrintRedirect();
 void Com_OpenLog();
 void Com_LogPrint(const char *text);
 void Com_CloseLog();
+// The file system closed every handle (its restart), the log's among them:
+// the next print that reaches the log opens it again, appending.
+void Com_LogFileSystemClosed();
 
 // Error prints made so far (Com_PrintErrorChannel).
 int Com_ErrorPrintCount();

@@ -277,6 +277,19 @@ TEST_F(ComErrorDeathTest, FatalKindsEndTheProcessInRecovery)
         testing::ExitedWithCode(1), "load summary");
 }
 
+// The main loop may see another thread's error before that thread's frame
+// ends the process; recovering it would wait for the failed thread forever.
+TEST_F(ComErrorDeathTest, RecoveringAnotherThreadsErrorEndsTheProcessWithItsMessage)
+{
+    EXPECT_EXIT(
+        {
+            std::thread([] { Com_Guarded([] { Com_Error(ERR_DROP, "\x15zone %s failed", "mp_x"); }); }).join();
+            Com_RecoverFromError();
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "zone mp_x failed");
+}
+
 TEST_F(ComErrorDeathTest, ErrorWithoutAFrameIsFatal)
 {
     EXPECT_EXIT(

@@ -342,6 +342,31 @@ TEST_F(ComPrintLog, LogOpensOnTheFirstPrintAndSyncsWithLogfile2)
     EXPECT_EQ(text.find("never logged"), std::string::npos);
 }
 
+// The server restarts the file system at every map start, and the restart
+// closes every handle: the log must not go on writing through a handle
+// number another file was given since, and must keep what it held.
+TEST_F(ComPrintLog, TheLogOutlivesAFileSystemRestart)
+{
+    Dvar_AssignIntByName("logfile", 2);
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "before the restart\n");
+    ASSERT_TRUE(Com_LogIsOpen());
+    FS_ShutdownFileSystem();
+    FS_Startup("main");
+    const int other = FS_FOpenGameFileWrite("other.cfg");
+    ASSERT_NE(other, 0);
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "after the restart\n");
+    FS_CloseFileHandle(other);
+
+    std::ifstream in(folder + "/main/other.cfg");
+    std::stringstream otherText;
+    otherText << in.rdbuf();
+    EXPECT_EQ(otherText.str(), "");
+    const std::string text = LogText();
+    EXPECT_EQ(text.find("Build 568"), 0u) << text;
+    EXPECT_NE(text.find("before the restart\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("after the restart\n"), std::string::npos) << text;
+}
+
 TEST_F(ComPrintLog, CloseFlushesBufferedWritesAndOtherThreadsNeverOpenIt)
 {
     Dvar_AssignIntByName("logfile", 1);
