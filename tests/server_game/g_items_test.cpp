@@ -272,6 +272,33 @@ TEST_F(GameItems, ASwapGivesBackTheDroppedWeaponsUsableReserve)
     EXPECT_EQ(G_ItemSlots(dropped)[0].clip, 30);
 }
 
+// The taken item's "trigger" names the player and the weapon item dropped in
+// exchange (the entity, so a waiter can follow it).
+TEST_F(GameItems, ATakenItemsTriggerNamesTheDroppedItem)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp"), carbine = Weapon("carbine_mp");
+    Give(smg, 10, 10);
+    Give(rifle, 20, 30);
+    ps->weapon = rifle;
+    gentity *item = ItemAt(carbine, -30, 20);
+    static std::vector<std::string> triggers;
+    triggers.clear();
+    G_SetScriptEventHook([](int entityNumber, const char *name, int paramEntity, const char *param0, const char *) {
+        if (!strcmp(name, "trigger"))
+            triggers.push_back(std::to_string(entityNumber) + " " + std::to_string(paramEntity) + " " +
+                               (param0 ? param0 : "undefined"));
+    });
+    G_ItemTouch(item, player, 0);
+    gentity *dropped = GameHarness_FindClass("weapon_rifle_mp");
+    ASSERT_TRUE(dropped);
+    G_SetScriptEventHook(nullptr);
+    const std::vector<std::string> expected = {
+        std::to_string(G_EntityNumber(item)) + " 0 " + std::to_string(G_EntityNumber(dropped)),
+    };
+    EXPECT_EQ(triggers, expected);
+}
+
 // A script waiting on the item's "trigger" may delete it; the player still
 // gets the command to select the weapon taken.
 TEST_F(GameItems, AnItemFreedByItsTriggerWaiterStillSelectsTheWeapon)
