@@ -324,7 +324,8 @@ int G_TakeItemAmmo(gentity *item, gentity *player, bool includeClip, int *outEve
         const int weapon = G_ItemWeapon(slot.itemIndex);
         if (weapon <= 0)
             continue;
-        const int amount = slot.reserve + (includeClip ? slot.clip : 0);
+        // A weapon file may allow counts near the int limit: the sum saturates.
+        const int amount = Double_ToIntSaturated(static_cast<double>(slot.reserve) + (includeClip ? slot.clip : 0));
         const int gained = G_AddWeaponAmmo(ps, weapon, G_ItemModelVariant(slot.itemIndex), amount, false);
         if (!gained)
             continue;

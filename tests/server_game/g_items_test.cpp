@@ -514,6 +514,21 @@ TEST_F(GameItems, AmmoArithmetic)
     EXPECT_EQ(G_CurrentPrimaryWeapon(ps), rifle);
 }
 
+// A weapon file may allow the whole int range for clip and reserve: walking
+// over a full dropped item of it fills the player, it takes nothing away.
+TEST_F(GameItems, AnItemWithCountsAtTheIntLimitFillsThePlayer)
+{
+    AddWeapon(Primary("huge_mp", {{"clipSize", "2147483647"}, {"maxAmmo", "2147483647"}}));
+    Start();
+    const int huge = Weapon("huge_mp");
+    Give(huge, 5, 0);
+    gentity *item = ItemAt(huge, 10, 0);
+    G_ItemSlots(item)[0] = {2147483647, 2147483647, huge};
+    G_ItemTouch(item, player, 1);
+    EXPECT_EQ(Reserve(huge), 2147483647);
+    EXPECT_FALSE(item->inUse);
+}
+
 TEST_F(GameItems, TheGiveCommandHandsOverAWeaponItem)
 {
     Start();
