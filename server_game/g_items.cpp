@@ -242,8 +242,11 @@ int G_AddWeaponAmmo(PlayerState *ps, int weapon, int modelVariant, int count, bo
     const int oldReserve = reserve;
     const int oldClip = clip;
     const int capacity = BG_GetAmmoCapacity(weapon, ps, 0);
-    // Counts come from scripts and the "give" command: the sum saturates.
+    // Counts come from scripts and the "give" command: the sum saturates, and
+    // a negative count takes at most what the reserve holds.
     reserve = Double_ToIntSaturated(static_cast<double>(reserve) + count);
+    if (reserve < 0)
+        reserve = 0;
 
     bool given = false;
     if (def->clipOnly)

@@ -542,6 +542,10 @@ TEST_F(GameItems, TheGiveCommandHandsOverAWeaponItem)
     ps->weapon = smg;
     GameHarness_ClientCommand(&harness, 0, "give ammo 2147483647");
     EXPECT_EQ(Reserve(smg), 90);
+    // A negative amount empties the reserve at most.
+    GameHarness_ClientCommand(&harness, 0, "give ammo -100");
+    EXPECT_EQ(Reserve(smg), 0);
+    GameHarness_ClientCommand(&harness, 0, "give ammo 90");
     GameHarness_ClientCommand(&harness, 0, "take ammo -2147483648");
     GameHarness_ClientCommand(&harness, 0, "take ammo 2147483647");
     EXPECT_EQ(Reserve(smg), 0);
