@@ -299,6 +299,36 @@ TEST_F(GameItems, ATakenItemsTriggerNamesTheDroppedItem)
     EXPECT_EQ(triggers, expected);
 }
 
+// A level script waiting on the item receives the dropped item itself.
+TEST_F(GameItems, AScriptWaitingOnTheTakenItemGetsTheDroppedItem)
+{
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/war.gsc", R"(
+main()
+{
+    thread watch();
+}
+
+watch()
+{
+    item = getent("pickme", "targetname");
+    item waittill("trigger", player, dropped);
+    game["taker"] = player getentitynumber();
+    game["dropped"] = dropped.classname;
+}
+)"}});
+    Start("{\n\"classname\" \"weapon_carbine_mp\"\n\"targetname\" \"pickme\"\n\"origin\" \"-30 20 40\"\n}\n");
+    const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp");
+    Give(smg, 10, 10);
+    Give(rifle, 20, 30);
+    ps->weapon = rifle;
+    gentity *item = GameHarness_FindClass("weapon_carbine_mp");
+    ASSERT_TRUE(item);
+    G_ItemTouch(item, player, 0);
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(GameHarness_GameValue("taker"), "0") << GameHarness_LastScriptError();
+    EXPECT_EQ(GameHarness_GameValue("dropped"), "weapon_rifle_mp") << GameHarness_LastScriptError();
+}
+
 // A script waiting on the item's "trigger" may delete it; the player still
 // gets the command to select the weapon taken.
 TEST_F(GameItems, AnItemFreedByItsTriggerWaiterStillSelectsTheWeapon)
