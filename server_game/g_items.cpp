@@ -242,8 +242,11 @@ int G_AddWeaponAmmo(PlayerState *ps, int weapon, int modelVariant, int count, bo
     const int oldReserve = reserve;
     const int oldClip = clip;
     const int capacity = BG_GetAmmoCapacity(weapon, ps, 0);
-    // Counts come from scripts and the "give" command: the sum saturates.
+    // Counts come from scripts and the "give" command: the sum saturates, and
+    // a negative count takes at most what the reserve holds.
     reserve = Double_ToIntSaturated(static_cast<double>(reserve) + count);
+    if (reserve < 0)
+        reserve = 0;
 
     bool given = false;
     if (def->clipOnly)
@@ -324,7 +327,8 @@ int G_TakeItemAmmo(gentity *item, gentity *player, bool includeClip, int *outEve
         const int weapon = G_ItemWeapon(slot.itemIndex);
         if (weapon <= 0)
             continue;
-        const int amount = slot.reserve + (includeClip ? slot.clip : 0);
+        // A weapon file may allow counts near the int limit: the sum saturates.
+        const int amount = Double_ToIntSaturated(static_cast<double>(slot.reserve) + (includeClip ? slot.clip : 0));
         const int gained = G_AddWeaponAmmo(ps, weapon, G_ItemModelVariant(slot.itemIndex), amount, false);
         if (!gained)
             continue;
@@ -391,7 +395,7 @@ static void G_PlaceDroppedWeaponAt(gentity *dropped, const gentity *item)
     G_LinkEntity(dropped);
 }
 
-static bool G_GiveWeaponFromItem(gentity *item, gentity *player, int weapon, int modelVariant, int *outDropped,
+static bool G_GiveWeaponFromItem(gentity *item, gentity *player, int weapon, int modelVariant,
                                  gentity **outDroppedItem)
 {
     PlayerState *ps = &player->client->ps;
@@ -415,7 +419,6 @@ static bool G_GiveWeaponFromItem(gentity *item, gentity *player, int weapon, int
         return false;
     }
     gentity *dropped = Drop_Weapon(player, current, ps->weaponModels[current], 0);
-    *outDropped = current;
     *outDroppedItem = dropped;
     if (dropped)
         G_PlaceDroppedWeaponAt(dropped, item);
@@ -423,25 +426,18 @@ static bool G_GiveWeaponFromItem(gentity *item, gentity *player, int weapon, int
     return true;
 }
 
-static void G_NotifyItemTrigger(gentity *item, gentity *player, int droppedWeapon)
-{
-    Scr_NotifyEntityNamed(G_EntityNumber(item), "trigger", G_EntityNumber(player),
-                          droppedWeapon ? BG_WeaponName(droppedWeapon) : nullptr, nullptr);
-}
-
 static bool G_PickupWeaponItem(gentity *item, gentity *player, int weapon, int *outEvent)
 {
     if (item->state.eType == ET_MISSILE)
     {
         *outEvent = EV_AMMO_PICKUP;
-        G_NotifyItemTrigger(item, player, 0);
+        Scr_NotifyItemTrigger(G_EntityNumber(item), player, nullptr);
         return true;
     }
-    int dropped = 0;
     gentity *droppedItem = nullptr;
     item->flags |= FL_ITEM_PICKUP_IN_PROGRESS;
     const bool given =
-        G_GiveWeaponFromItem(item, player, weapon, G_ItemModelVariant(item->state.index), &dropped, &droppedItem);
+        G_GiveWeaponFromItem(item, player, weapon, G_ItemModelVariant(item->state.index), &droppedItem);
     item->flags &= ~FL_ITEM_PICKUP_IN_PROGRESS;
     if (!given)
         return false;
@@ -451,7 +447,7 @@ static bool G_PickupWeaponItem(gentity *item, gentity *player, int weapon, int *
     // to the player; the dropped item keeps the rest.
     if (droppedItem)
         G_TakeItemAmmo(droppedItem, player, false, nullptr, true);
-    G_NotifyItemTrigger(item, player, dropped);
+    Scr_NotifyItemTrigger(G_EntityNumber(item), player, droppedItem);
     // A waiter of the notify may have freed the item or the player; the
     // select command is the player's own.
     if (!player->inUse || !player->client)
@@ -470,7 +466,7 @@ static bool G_PickupItemAmmo(int weapon, gentity *item, gentity *player, int *ou
         return false;
     const int result = G_TakeItemAmmo(item, player, owns, outEvent, false);
     if (*outEvent)
-        G_NotifyItemTrigger(item, player, 0);
+        Scr_NotifyItemTrigger(G_EntityNumber(item), player, nullptr);
     return result != 0;
 }
 

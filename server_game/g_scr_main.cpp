@@ -593,6 +593,17 @@ void Scr_NotifyGrenadeDanger(int playerNumber, gentity *grenade, gentity *launch
     Scr_NotifyEntityByNumber(playerNumber, SCR_CLASS_ENTITY, G_ConstScriptString(G_CONST_GRENADE_DANGER), 3);
 }
 
+void Scr_NotifyItemTrigger(int itemNumber, gentity *player, gentity *dropped)
+{
+    Observe(itemNumber, "trigger", G_EntityNumber(player), dropped ? va("%i", G_EntityNumber(dropped)) : nullptr,
+            nullptr);
+    if (!Scr_LevelScriptsActive())
+        return;
+    PushEntityOrUndefined(dropped);
+    Scr_PushEntity(player);
+    Scr_NotifyEntityByNumber(itemNumber, SCR_CLASS_ENTITY, G_ConstScriptString(G_CONST_TRIGGER), 2);
+}
+
 void Scr_NotifyPlayerWeaponChange(int entityNumber, int weapon)
 {
     if (!Scr_LevelScriptsActive())

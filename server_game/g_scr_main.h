@@ -82,6 +82,9 @@ void Scr_NotifyProjectileImpact(int launcherNumber, const char *weaponName, cons
 // "grenade danger" on a player near a grenade: the grenade, its launcher
 // (undefined when gone) and the weapon's name.
 void Scr_NotifyGrenadeDanger(int playerNumber, gentity *grenade, gentity *launcher, const char *weaponName);
+// "trigger" on a weapon item taken: the player, then the weapon item the
+// player dropped in exchange (undefined without one).
+void Scr_NotifyItemTrigger(int itemNumber, gentity *player, gentity *dropped);
 // "weapon_change" with the weapon's name.
 void Scr_NotifyPlayerWeaponChange(int entityNumber, int weapon);
 // A test observer of every notify and callback (beside the scripts).

@@ -272,6 +272,63 @@ TEST_F(GameItems, ASwapGivesBackTheDroppedWeaponsUsableReserve)
     EXPECT_EQ(G_ItemSlots(dropped)[0].clip, 30);
 }
 
+// The taken item's "trigger" names the player and the weapon item dropped in
+// exchange (the entity, so a waiter can follow it).
+TEST_F(GameItems, ATakenItemsTriggerNamesTheDroppedItem)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp"), carbine = Weapon("carbine_mp");
+    Give(smg, 10, 10);
+    Give(rifle, 20, 30);
+    ps->weapon = rifle;
+    gentity *item = ItemAt(carbine, -30, 20);
+    static std::vector<std::string> triggers;
+    triggers.clear();
+    G_SetScriptEventHook([](int entityNumber, const char *name, int paramEntity, const char *param0, const char *) {
+        if (!strcmp(name, "trigger"))
+            triggers.push_back(std::to_string(entityNumber) + " " + std::to_string(paramEntity) + " " +
+                               (param0 ? param0 : "undefined"));
+    });
+    G_ItemTouch(item, player, 0);
+    gentity *dropped = GameHarness_FindClass("weapon_rifle_mp");
+    ASSERT_TRUE(dropped);
+    G_SetScriptEventHook(nullptr);
+    const std::vector<std::string> expected = {
+        std::to_string(G_EntityNumber(item)) + " 0 " + std::to_string(G_EntityNumber(dropped)),
+    };
+    EXPECT_EQ(triggers, expected);
+}
+
+// A level script waiting on the item receives the dropped item itself.
+TEST_F(GameItems, AScriptWaitingOnTheTakenItemGetsTheDroppedItem)
+{
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/war.gsc", R"(
+main()
+{
+    thread watch();
+}
+
+watch()
+{
+    item = getent("pickme", "targetname");
+    item waittill("trigger", player, dropped);
+    game["taker"] = player getentitynumber();
+    game["dropped"] = dropped.classname;
+}
+)"}});
+    Start("{\n\"classname\" \"weapon_carbine_mp\"\n\"targetname\" \"pickme\"\n\"origin\" \"-30 20 40\"\n}\n");
+    const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp");
+    Give(smg, 10, 10);
+    Give(rifle, 20, 30);
+    ps->weapon = rifle;
+    gentity *item = GameHarness_FindClass("weapon_carbine_mp");
+    ASSERT_TRUE(item);
+    G_ItemTouch(item, player, 0);
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(GameHarness_GameValue("taker"), "0") << GameHarness_LastScriptError();
+    EXPECT_EQ(GameHarness_GameValue("dropped"), "weapon_rifle_mp") << GameHarness_LastScriptError();
+}
+
 // A script waiting on the item's "trigger" may delete it; the player still
 // gets the command to select the weapon taken.
 TEST_F(GameItems, AnItemFreedByItsTriggerWaiterStillSelectsTheWeapon)
@@ -494,6 +551,21 @@ TEST_F(GameItems, AmmoArithmetic)
     EXPECT_EQ(G_CurrentPrimaryWeapon(ps), rifle);
 }
 
+// A weapon file may allow the whole int range for clip and reserve: walking
+// over a full dropped item of it fills the player, it takes nothing away.
+TEST_F(GameItems, AnItemWithCountsAtTheIntLimitFillsThePlayer)
+{
+    AddWeapon(Primary("huge_mp", {{"clipSize", "2147483647"}, {"maxAmmo", "2147483647"}}));
+    Start();
+    const int huge = Weapon("huge_mp");
+    Give(huge, 5, 0);
+    gentity *item = ItemAt(huge, 10, 0);
+    G_ItemSlots(item)[0] = {2147483647, 2147483647, huge};
+    G_ItemTouch(item, player, 1);
+    EXPECT_EQ(Reserve(huge), 2147483647);
+    EXPECT_FALSE(item->inUse);
+}
+
 TEST_F(GameItems, TheGiveCommandHandsOverAWeaponItem)
 {
     Start();
@@ -507,6 +579,10 @@ TEST_F(GameItems, TheGiveCommandHandsOverAWeaponItem)
     ps->weapon = smg;
     GameHarness_ClientCommand(&harness, 0, "give ammo 2147483647");
     EXPECT_EQ(Reserve(smg), 90);
+    // A negative amount empties the reserve at most.
+    GameHarness_ClientCommand(&harness, 0, "give ammo -100");
+    EXPECT_EQ(Reserve(smg), 0);
+    GameHarness_ClientCommand(&harness, 0, "give ammo 90");
     GameHarness_ClientCommand(&harness, 0, "take ammo -2147483648");
     GameHarness_ClientCommand(&harness, 0, "take ammo 2147483647");
     EXPECT_EQ(Reserve(smg), 0);
