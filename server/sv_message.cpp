@@ -304,6 +304,17 @@ void SV_SendMessageToClient(MsgBuffer *msg, ServerClient *cl)
 // ---------------------------------------------------------------------------
 // The game state
 
+// A client without stats asks for the game state with every packet it sends:
+// it is asked for its stats at most once per message interval of a client
+// that is not playing.
+static void SV_RequestStats(ServerClient *cl)
+{
+    if (svs.time < cl->nextStatsRequestTime && cl->nextStatsRequestTime - svs.time <= SV_NOT_ACTIVE_WAIT)
+        return;
+    cl->nextStatsRequestTime = svs.time + SV_NOT_ACTIVE_WAIT;
+    NET_SendConnectionlessText(NS_SERVER, &cl->netchan.peer, "requeststats\n");
+}
+
 void SV_SendClientGameState(ServerClient *cl)
 {
     // A new message would cut the fragments still to send: the game state
@@ -323,7 +334,7 @@ void SV_SendClientGameState(ServerClient *cl)
         else
         {
             if (cl->statPacketsReceived == 0)
-                NET_SendConnectionlessText(NS_SERVER, &cl->netchan.peer, "requeststats\n");
+                SV_RequestStats(cl);
             return;
         }
     }

@@ -38,6 +38,30 @@ TEST(ServerScramble, MatchesTheClientsScrambleAndAnEmptyTextKeepsTheKey)
         EXPECT_EQ(b, 0x3C);
 }
 
+TEST_F(ServerTest, StatsAreAskedForAtMostOnceASecond)
+{
+    TestClient *tc = NewClient();
+    ASSERT_TRUE(Place(tc, 0));
+    const auto requests = [tc] {
+        TestClient_Receive(tc, 50);
+        int count = 0;
+        for (const std::string &text : tc->connectionless)
+            count += text == "requeststats\n";
+        return count;
+    };
+    // Every packet of a client without stats asks again; one answer a second.
+    for (int i = 0; i < 4; i++)
+        Send(tc);
+    EXPECT_EQ(requests(), 1);
+    for (int i = 0; i < 19; i++)
+        Pump(tc);
+    Send(tc);
+    EXPECT_EQ(requests(), 1);
+    Pump(tc);
+    Send(tc);
+    EXPECT_EQ(requests(), 2);
+}
+
 TEST_F(ServerTest, AGameStateThatOverflowsDropsTheClient)
 {
     TestClient *tc = NewClient();
