@@ -304,9 +304,9 @@ void SV_SendMessageToClient(MsgBuffer *msg, ServerClient *cl)
 // ---------------------------------------------------------------------------
 // The game state
 
-// A client without stats asks for the game state with every packet it sends:
-// it is asked for its stats at most once per message interval of a client
-// that is not playing.
+// A client without stats asks for the game state with every packet it sends;
+// it is asked for its stats at most once a second, the message interval of a
+// client that is not playing.
 static void SV_RequestStats(ServerClient *cl)
 {
     if (svs.time < cl->nextStatsRequestTime && cl->nextStatsRequestTime - svs.time <= SV_NOT_ACTIVE_WAIT)
