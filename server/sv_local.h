@@ -233,6 +233,7 @@ struct ServerClient
     int nextGamestateTime;          // no game-state resend before this server time
     int gamestateResendPending;     // a resend asked inside the window waits for its end
     int nextThinkWarningTime;       // the bad-command-time print is limited to one a second
+    int nextStatsRequestTime;       // no "requeststats" before this server time
 };
 
 // The server's record of one game entity.

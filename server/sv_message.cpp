@@ -215,16 +215,17 @@ static void SV_ShowAverageBps()
                      s_bpsUncompressedPeak, ratio, s_bpsRatioSum / s_bpsRatioCount);
 }
 
-// Codes, scrambles and transmits a built message; returns its length.
+// Codes, scrambles and transmits a built message; returns its length, or -1
+// when the coded message is longer than a message may be (nothing is sent).
 static int SV_TransmitMessage(MsgBuffer *msg, ServerClient *cl)
 {
     if (msg->length < 4)
         return 0;
     memcpy(s_compressedBuffer, msg->data, 4);
-    int coded = Huff_EncodeBlock(msg->data + 4, msg->length - 4, s_compressedBuffer + 4,
-                                 static_cast<int>(sizeof(s_compressedBuffer)) - 4);
+    const int coded = Huff_EncodeBlock(msg->data + 4, msg->length - 4, s_compressedBuffer + 4,
+                                       static_cast<int>(sizeof(s_compressedBuffer)) - 4);
     if (coded < 0)
-        coded = 0;
+        return -1;
     SV_Netchan_Encode(cl, s_compressedBuffer + 4, coded);
     const int length = 4 + coded;
     s_stepBytes.bytes += length;
@@ -255,10 +256,29 @@ int SV_RateMsec(const ServerClient *cl, int messageSize)
     return msec;
 }
 
+// A message that cannot be coded into a message's room reaches the client in
+// no form: the client is dropped as for an overflow that cannot be mended.
+// Its messages as a zombie carry the same commands: they are tried once a
+// second.
+static void SV_MessageDoesNotFit(ServerClient *cl)
+{
+    cl->nextSnapshotTime = svs.time + SV_NOT_ACTIVE_WAIT;
+    if (cl->state == CS_ZOMBIE)
+        return;
+    Com_PrintWarningChannel(CON_CHANNEL_SERVER, "WARNING: client disconnected for msg overflow: %s\n", cl->name);
+    NET_SendConnectionlessText(NS_SERVER, &cl->netchan.peer, "disconnect");
+    SV_DropClient(cl, "EXE_SERVERMESSAGEOVERFLOW");
+}
+
 void SV_SendMessageToClient(MsgBuffer *msg, ServerClient *cl)
 {
     const int sequence = cl->netchan.outSequence;
     const int length = SV_TransmitMessage(msg, cl);
+    if (length < 0)
+    {
+        SV_MessageDoesNotFit(cl);
+        return;
+    }
 
     if (cl->pendingDropReason)
         SV_DropClient(cl, cl->pendingDropReason);
@@ -304,6 +324,17 @@ void SV_SendMessageToClient(MsgBuffer *msg, ServerClient *cl)
 // ---------------------------------------------------------------------------
 // The game state
 
+// A client without stats asks for the game state with every packet it sends;
+// it is asked for its stats at most once a second, the message interval of a
+// client that is not playing.
+static void SV_RequestStats(ServerClient *cl)
+{
+    if (svs.time < cl->nextStatsRequestTime && cl->nextStatsRequestTime - svs.time <= SV_NOT_ACTIVE_WAIT)
+        return;
+    cl->nextStatsRequestTime = svs.time + SV_NOT_ACTIVE_WAIT;
+    NET_SendConnectionlessText(NS_SERVER, &cl->netchan.peer, "requeststats\n");
+}
+
 void SV_SendClientGameState(ServerClient *cl)
 {
     // A new message would cut the fragments still to send: the game state
@@ -323,7 +354,7 @@ void SV_SendClientGameState(ServerClient *cl)
         else
         {
             if (cl->statPacketsReceived == 0)
-                NET_SendConnectionlessText(NS_SERVER, &cl->netchan.peer, "requeststats\n");
+                SV_RequestStats(cl);
             return;
         }
     }

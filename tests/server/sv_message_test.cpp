@@ -1,6 +1,8 @@
 // Server messages: the scramble against the client's own, the game-state
-// overflow, the recovery of an overflowed message, the rate and padding.
+// overflow, the recovery of an overflowed message, a message too long once
+// coded, the rate and padding.
 #include "tests/server/sv_test_fixture.h"
+#include "universal/huffman.h"
 
 #include <vector>
 
@@ -36,6 +38,30 @@ TEST(ServerScramble, MatchesTheClientsScrambleAndAnEmptyTextKeepsTheKey)
     SV_ScrambleBytes(bytes, 4, 0x3C, "");
     for (uint8_t b : bytes)
         EXPECT_EQ(b, 0x3C);
+}
+
+TEST_F(ServerTest, StatsAreAskedForAtMostOnceASecond)
+{
+    TestClient *tc = NewClient();
+    ASSERT_TRUE(Place(tc, 0));
+    const auto requests = [tc] {
+        TestClient_Receive(tc, 50);
+        int count = 0;
+        for (const std::string &text : tc->connectionless)
+            count += text == "requeststats\n";
+        return count;
+    };
+    // Every packet of a client without stats asks again; one answer a second.
+    for (int i = 0; i < 4; i++)
+        Send(tc);
+    EXPECT_EQ(requests(), 1);
+    for (int i = 0; i < 19; i++)
+        Pump(tc);
+    Send(tc);
+    EXPECT_EQ(requests(), 1);
+    Pump(tc);
+    Send(tc);
+    EXPECT_EQ(requests(), 2);
 }
 
 TEST_F(ServerTest, AGameStateThatOverflowsDropsTheClient)
@@ -108,6 +134,41 @@ TEST_F(ServerTest, AnOverflowedMessageIsRebuiltWithThePendingCommands)
     for (int i = 0; i < 200 && tc->commandsReceived.size() < 120; i++)
         Pump(tc);
     EXPECT_GE(tc->commandsReceived.size(), 120u);
+}
+
+TEST_F(ServerTest, AMessageWhoseCodingDoesNotFitDropsTheClient)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    cl->reliableAcknowledge = cl->reliableSequence;
+    cl->reliableSent = cl->reliableSequence;
+    // Distinct commands of the byte with the longest code: they fit the
+    // message buffer, but coded they are longer than any message.
+    int longest = 1;
+    int longestLength = 0;
+    for (int symbol = 1; symbol < 256; symbol++)
+    {
+        uint32_t bits;
+        int length;
+        Huff_GetCode(symbol, &bits, &length);
+        if (length > longestLength)
+        {
+            longest = symbol;
+            longestLength = length;
+        }
+    }
+    const std::string text = "h " + std::string(1000, static_cast<char>(longest));
+    for (int i = 0; i < 120; i++)
+        SV_AddServerCommand(cl, SV_CMD_RELIABLE, (text + std::to_string(i)).c_str());
+    Pump(tc);
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+    EXPECT_TRUE(PrintedHas("WARNING: client disconnected for msg overflow: Player\n"));
+    EXPECT_TRUE(PrintedHas("0:Player EXE_SERVERMESSAGEOVERFLOW\n"));
+    // The zombie's messages cannot be coded either: tried once a second, told once.
+    for (int i = 0; i < 10; i++)
+        Pump(tc);
+    const std::string printed = Printed();
+    EXPECT_EQ(printed.find("disconnected for msg overflow"), printed.rfind("disconnected for msg overflow"));
 }
 
 TEST_F(ServerTest, RateSpacesMessagesToRemoteClients)
