@@ -350,6 +350,11 @@ void G_TurretUse(gentity *turret, gentity *user, gentity *)
     TurretRecord *record = G_TurretRecord(turret);
     if (!record || !user->client)
         return;
+    // A script's "useby" comes here without the use test: a turret already
+    // in use keeps its user, and a user already operating something stays
+    // with it, so that no player is left locked to a gun he no longer owns.
+    if (turret->active || user->active)
+        return;
     PlayerState *ps = &user->client->ps;
     user->active = 1;
     turret->active = 1;

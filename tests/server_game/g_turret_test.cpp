@@ -245,6 +245,32 @@ TEST_F(GameTurret, FreeingAUsedTurretDismountsFirst)
     EXPECT_EQ(record->inUse, 0);
 }
 
+// A script's "useby" reaches the use slot without the use test: a turret
+// already in use keeps its user, and a user already on a turret stays on it.
+TEST_F(GameTurret, UseRefusesATakenTurretAndABusyUser)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Second"), "");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Spawn(&harness, 1, -40.0f, 10.0f, 0.125f, 0.0f);
+    gentity *second = &g_entities[1];
+    Mount();
+    G_TurretUse(turret, second, second);
+    EXPECT_EQ(G_EntityHandleTarget(&turret->owner), player);
+    EXPECT_EQ(second->active, 0);
+    EXPECT_EQ(g_clients[1].ps.eFlags & 0x300, 0);
+
+    gentity *other = G_Spawn();
+    other->turret = &g_turrets[1];
+    g_turrets[1] = TurretRecord{};
+    g_turrets[1].inUse = 1;
+    g_turrets[1].prevStance = -1;
+    other->state.eType = ET_MG42;
+    G_TurretUse(other, player, player);
+    EXPECT_EQ(other->active, 0);
+    EXPECT_EQ(G_EntityHandleTarget(&other->owner), nullptr);
+    EXPECT_EQ(g_clients[0].ps.viewlocked_entNum, G_EntityNumber(turret));
+}
+
 // The turret as the use code finds it: linked, solid to use, with a weapon
 // whose files give the mount and leave hints.
 class GameTurretUse : public GameTurret
