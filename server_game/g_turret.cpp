@@ -174,13 +174,13 @@ void G_SpawnTurret(gentity *entity, const char *weaponName)
 
     float value;
     value = G_TurretSpawnFloat("rightarc", &value) ? value : weapon->rightArc;
-    record->yawMin = Float_Min(-value, 0.0f);
+    record->yawMin = G_TurretArcLimit(value, true);
     value = G_TurretSpawnFloat("leftarc", &value) ? value : weapon->leftArc;
-    record->yawMax = Float_Max(value, 0.0f);
+    record->yawMax = G_TurretArcLimit(value, false);
     value = G_TurretSpawnFloat("toparc", &value) ? value : weapon->topArc;
-    record->pitchMin = Float_Min(-value, 0.0f);
+    record->pitchMin = G_TurretArcLimit(value, true);
     value = G_TurretSpawnFloat("bottomarc", &value) ? value : weapon->bottomArc;
-    record->pitchMax = Float_Max(value, 0.0f);
+    record->pitchMax = G_TurretArcLimit(value, false);
     record->dropPitch = -90.0f;
 
     if (entity->health == 0)
@@ -193,7 +193,7 @@ void G_SpawnTurret(gentity *entity, const char *weaponName)
     if (entity->dmg < 0)
         entity->dmg = 0;
     record->playerSpread = G_TurretSpawnFloat("playerSpread", &value) ? value : weapon->playerSpread;
-    if (record->playerSpread < 0.0f)
+    if (!(record->playerSpread >= 0.0f))
         record->playerSpread = 0.0f;
 
     entity->flags |= FL_SUPPORTS_LINKTO;
@@ -335,6 +335,14 @@ bool G_TurretAcceptsUser(gentity *turret, gentity *player)
         return false;
     const PlayerState *ps = &player->client->ps;
     return ps->grenadeTimeLeft == 0 && ps->groundEntityNum != ENTITYNUM_NONE;
+}
+
+float G_TurretArcLimit(float arc, bool minimum)
+{
+    const float value = minimum ? -arc : arc;
+    if (minimum ? !(value <= 0.0f) : !(value >= 0.0f))
+        return 0.0f;
+    return value;
 }
 
 void G_TurretViewClamp(float turretAngle, float arcMin, float arcMax, float *base, float *range)

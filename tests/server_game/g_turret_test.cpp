@@ -271,6 +271,35 @@ TEST_F(GameTurret, UseRefusesATakenTurretAndABusyUser)
     EXPECT_EQ(g_clients[0].ps.viewlocked_entNum, G_EntityNumber(turret));
 }
 
+// A map turret's arcs from its keys: a negative arc is cut to 0 and one that
+// reads as NaN is 0 too, so the gun and the user's view stay held; a NaN
+// spread is no spread.
+TEST(TurretSpawn, MapArcsAreCutToTheirSignsAndNaNIsZero)
+{
+    const WeaponTestFile gun =
+        WeaponFile_Rifle("mg_arcs_mp", {{"weaponClass", "turret"}, {"animHorRotateInc", "45"}});
+    GameHarness_AddPackFiles({{"weapons/mp/" + gun.name, WeaponFile_Text(gun.keys)}});
+    GameHarness harness;
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartRoom(&harness,
+                                      "{\n\"classname\" \"worldspawn\"\n}\n"
+                                      "{\n\"classname\" \"misc_turret\"\n\"weaponinfo\" \"mg_arcs_mp\"\n"
+                                      "\"rightarc\" \"nan\"\n\"leftarc\" \"-10\"\n\"toparc\" \"nan\"\n"
+                                      "\"bottomarc\" \"30\"\n\"playerSpread\" \"nan\"\n}\n",
+                                      &error))
+        << error;
+    gentity *turret = GameHarness_FindClass("misc_turret");
+    ASSERT_NE(turret, nullptr);
+    const TurretRecord *record = G_TurretRecord(turret);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->yawMin, 0.0f);
+    EXPECT_EQ(record->yawMax, 0.0f);
+    EXPECT_EQ(record->pitchMin, 0.0f);
+    EXPECT_EQ(record->pitchMax, 30.0f);
+    EXPECT_EQ(record->playerSpread, 0.0f);
+    GameHarness_Stop(&harness);
+}
+
 // The turret as the use code finds it: linked, solid to use, with a weapon
 // whose files give the mount and leave hints.
 class GameTurretUse : public GameTurret
