@@ -82,20 +82,32 @@ void G_TurretAimAtUserView(gentity *user, gentity *turret, TurretRecord *record)
     }
 }
 
-void G_TurretFireWeapon(gentity *turret, gentity *user)
+// The damage of a shot may run scripts that free the turret or its user.
+bool G_TurretStillUsedBy(gentity *turret, const TurretRecord *record, const gentity *user)
 {
-    G_FireTurretShot(turret, user, G_TurretRecord(turret)->playerSpread);
-    G_QueueEntityEvent(turret, EV_FIRE_WEAPON_MG42, G_EntityNumber(user));
+    return turret->inUse && G_TurretRecord(turret) == record && G_EntityHandleTarget(&turret->owner) == user;
 }
 
-void G_TurretTriggerShot(gentity *turret, gentity *user, TurretRecord *record, const WeaponDef *weapon)
+// False when the turret and its user parted during the shot.
+bool G_TurretFireWeapon(gentity *turret, gentity *user, const TurretRecord *record)
+{
+    G_FireTurretShot(turret, user, record->playerSpread);
+    if (!G_TurretStillUsedBy(turret, record, user))
+        return false;
+    G_QueueEntityEvent(turret, EV_FIRE_WEAPON_MG42, G_EntityNumber(user));
+    return true;
+}
+
+bool G_TurretTriggerShot(gentity *turret, gentity *user, TurretRecord *record, const WeaponDef *weapon)
 {
     record->loopSoundTimeLeft = 3 * weapon->fireTime;
     if (user->client)
     {
-        G_TurretFireWeapon(turret, user);
+        if (!G_TurretFireWeapon(turret, user, record))
+            return false;
         user->client->ps.viewlocked = 2;
     }
+    return true;
 }
 
 } // namespace
@@ -400,8 +412,10 @@ void G_RunUsedTurret(gentity *turret)
     if (user->active == 1 && user->client->sess.sessionState == SESS_STATE_PLAYING &&
         user->client->ps.pm_type != PM_LASTSTAND)
     {
+        const TurretRecord *record = G_TurretRecord(turret);
         G_TurretUserFrame(user, turret);
-        G_TurretLoopSoundFrame(turret);
+        if (G_TurretStillUsedBy(turret, record, user))
+            G_TurretLoopSoundFrame(turret);
     }
     else
     {
@@ -431,8 +445,8 @@ void G_TurretUserFrame(gentity *user, gentity *turret)
         return;
     record->triggerHeld = 1;
     record->fireTimeLeft = weapon->fireTime;
-    G_TurretTriggerShot(turret, user, record, weapon);
-    turret->state.lerp.eFlags |= EF_TURRET_FIRED;
+    if (G_TurretTriggerShot(turret, user, record, weapon))
+        turret->state.lerp.eFlags |= EF_TURRET_FIRED;
 }
 
 void G_TurretLoopSoundFrame(gentity *turret)

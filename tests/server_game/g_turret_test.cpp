@@ -245,6 +245,39 @@ TEST_F(GameTurret, FreeingAUsedTurretDismountsFirst)
     EXPECT_EQ(record->inUse, 0);
 }
 
+// What the damage of the turret's shot frees, as a script woken by the
+// damage notify may.
+gentity *g_freedByTheShot = nullptr;
+void FreeOnPain(gentity *, gentity *, int, const float *, int, const float *, int, int)
+{
+    G_ReleaseEntity(g_freedByTheShot);
+}
+
+TEST_F(GameTurret, AShotWhoseDamageFreesTheTurretEndsItsFrame)
+{
+    weapon->weaponType = WEAPTYPE_BULLET;
+    weapon->damage = 10;
+    gentity *target = G_Spawn();
+    target->takeDamage = 1;
+    target->health = 1000;
+    target->contents = 1;
+    Vec3_Set(target->mins, -16.0f, -16.0f, -64.0f);
+    Vec3_Set(target->maxs, 16.0f, 16.0f, 64.0f);
+    G_SetEntityOrigin(target, (const float[3]){150.0f, 0.0f, 40.0f});
+    G_LinkEntity(target);
+    const EntityPainFunc savedPain = entityHandlers[target->handler].pain;
+    entityHandlers[target->handler].pain = FreeOnPain;
+    g_freedByTheShot = turret;
+    Mount();
+    g_clients[0].buttons = 1;
+    G_RunUsedTurret(turret);
+    entityHandlers[target->handler].pain = savedPain;
+    EXPECT_FALSE(turret->inUse);
+    EXPECT_EQ(g_clients[0].ps.eFlags & 0x300, 0);
+    EXPECT_EQ(player->active, 0);
+    EXPECT_EQ(target->health, 990);
+}
+
 // A script's "useby" reaches the use slot without the use test: a turret
 // already in use keeps its user, and a user already on a turret stays on it.
 TEST_F(GameTurret, UseRefusesATakenTurretAndABusyUser)
