@@ -516,14 +516,20 @@ void G_ReleaseTurret(gentity *turret)
 
 void G_ClientLeaveTurret(gentity *player)
 {
-    const PlayerState *ps = &player->client->ps;
-    if (!(ps->otherFlags & 0x4) || !(ps->eFlags & EF_MOUNTED))
+    // The turret is found by its owner, not by the player state: a user who
+    // turned spectator no longer has his own player state in play, and his
+    // turret would otherwise stay taken for good.
+    if (!(player->flags & FL_OWNS_TURRET))
         return;
-    if (ps->viewlocked_entNum < 0 || ps->viewlocked_entNum >= ENTITYNUM_WORLD)
-        return;
-    gentity *turret = &g_entities[ps->viewlocked_entNum];
-    if (turret->inUse && G_TurretRecord(turret) && G_EntityHandleTarget(&turret->owner) == player)
-        G_TurretDismountUser(turret);
+    for (int i = 0; i < level.num_entities; ++i)
+    {
+        gentity *turret = &g_entities[i];
+        if (turret->inUse && G_TurretRecord(turret) && G_EntityHandleTarget(&turret->owner) == player)
+        {
+            G_TurretDismountUser(turret);
+            return;
+        }
+    }
 }
 
 void G_TurretYawVariant(float tagYaw, float rotateInc, int m, int *k, float *frac)

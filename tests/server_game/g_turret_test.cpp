@@ -4,6 +4,7 @@
 #include "server_game/g_turret.h"
 
 #include "player/bg_weapons.h"
+#include "server_game/g_client.h"
 #include "server_game/g_items.h"
 #include "server_game/g_use.h"
 #include "tests/support/g_game_harness.h"
@@ -276,6 +277,21 @@ TEST_F(GameTurret, AShotWhoseDamageFreesTheTurretEndsItsFrame)
     EXPECT_EQ(g_clients[0].ps.eFlags & 0x300, 0);
     EXPECT_EQ(player->active, 0);
     EXPECT_EQ(target->health, 990);
+}
+
+// A user who turns spectator leaves the world without his turret's frame; his
+// next spawn still gives the turret back.
+TEST_F(GameTurret, ASpectatorsNextSpawnGivesHisTurretBack)
+{
+    Mount();
+    g_clients[0].sess.sessionState = SESS_STATE_SPECTATOR;
+    G_FinishClientFrame(player);
+    EXPECT_EQ(g_clients[0].ps.otherFlags & 0x4, 0);
+    g_clients[0].sess.sessionState = SESS_STATE_PLAYING;
+    GameHarness_Spawn(&harness, 0, -40.0f, 0.0f, 0.125f, 0.0f);
+    EXPECT_EQ(turret->active, 0);
+    EXPECT_EQ(G_EntityHandleTarget(&turret->owner), nullptr);
+    EXPECT_EQ(player->active, 0);
 }
 
 // A script's "useby" reaches the use slot without the use test: a turret
