@@ -83,5 +83,5 @@ void G_PositionPlayerOnTurret(gentity *turret, gentity *user);
 // flash bone the barrel pitch.
 void G_TurretBoneController(const gentity *turret, int *boneMask);
 
-// A player entity leaving (freed or respawned) gets off the turret he uses.
+// A spawning player gets off the turret he owns.
 void G_ClientLeaveTurret(gentity *player);
