@@ -157,9 +157,7 @@ TurretRecord *TurretSelf(uint32_t entref)
     return turret;
 }
 
-// An arc limit in degrees: a minimum is the negated argument and never above
-// 0, a maximum the argument and never below 0. NaN becomes 0, as the view
-// clamp of the turret's user must get a number.
+// An arc limit in degrees, with the signs and limits of the map's arcs.
 void SetTurretArc(uint32_t entref, float TurretRecord::*limit, bool minimum)
 {
     TurretRecord *turret = TurretSelf(entref);
@@ -168,10 +166,7 @@ void SetTurretArc(uint32_t entref, float TurretRecord::*limit, bool minimum)
     const float degrees = Scr_ReadParamFloat(0);
     if (Scr_PendingError())
         return;
-    float value = minimum ? -degrees : degrees;
-    if (minimum ? !(value <= 0.0f) : !(value >= 0.0f))
-        value = 0.0f;
-    turret->*limit = value;
+    turret->*limit = G_TurretArcLimit(degrees, minimum);
 }
 
 void TraceSpawnBox(TraceResult *trace, const float *start, const float *end, int skip)

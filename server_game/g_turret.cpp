@@ -82,20 +82,32 @@ void G_TurretAimAtUserView(gentity *user, gentity *turret, TurretRecord *record)
     }
 }
 
-void G_TurretFireWeapon(gentity *turret, gentity *user)
+// The damage of a shot may run scripts that free the turret or its user.
+bool G_TurretStillUsedBy(gentity *turret, const TurretRecord *record, const gentity *user)
 {
-    G_FireTurretShot(turret, user, G_TurretRecord(turret)->playerSpread);
-    G_QueueEntityEvent(turret, EV_FIRE_WEAPON_MG42, G_EntityNumber(user));
+    return turret->inUse && G_TurretRecord(turret) == record && G_EntityHandleTarget(&turret->owner) == user;
 }
 
-void G_TurretTriggerShot(gentity *turret, gentity *user, TurretRecord *record, const WeaponDef *weapon)
+// False when the turret and its user parted during the shot.
+bool G_TurretFireWeapon(gentity *turret, gentity *user, const TurretRecord *record)
+{
+    G_FireTurretShot(turret, user, record->playerSpread);
+    if (!G_TurretStillUsedBy(turret, record, user))
+        return false;
+    G_QueueEntityEvent(turret, EV_FIRE_WEAPON_MG42, G_EntityNumber(user));
+    return true;
+}
+
+bool G_TurretTriggerShot(gentity *turret, gentity *user, TurretRecord *record, const WeaponDef *weapon)
 {
     record->loopSoundTimeLeft = 3 * weapon->fireTime;
     if (user->client)
     {
-        G_TurretFireWeapon(turret, user);
+        if (!G_TurretFireWeapon(turret, user, record))
+            return false;
         user->client->ps.viewlocked = 2;
     }
+    return true;
 }
 
 } // namespace
@@ -174,13 +186,13 @@ void G_SpawnTurret(gentity *entity, const char *weaponName)
 
     float value;
     value = G_TurretSpawnFloat("rightarc", &value) ? value : weapon->rightArc;
-    record->yawMin = Float_Min(-value, 0.0f);
+    record->yawMin = G_TurretArcLimit(value, true);
     value = G_TurretSpawnFloat("leftarc", &value) ? value : weapon->leftArc;
-    record->yawMax = Float_Max(value, 0.0f);
+    record->yawMax = G_TurretArcLimit(value, false);
     value = G_TurretSpawnFloat("toparc", &value) ? value : weapon->topArc;
-    record->pitchMin = Float_Min(-value, 0.0f);
+    record->pitchMin = G_TurretArcLimit(value, true);
     value = G_TurretSpawnFloat("bottomarc", &value) ? value : weapon->bottomArc;
-    record->pitchMax = Float_Max(value, 0.0f);
+    record->pitchMax = G_TurretArcLimit(value, false);
     record->dropPitch = -90.0f;
 
     if (entity->health == 0)
@@ -193,7 +205,7 @@ void G_SpawnTurret(gentity *entity, const char *weaponName)
     if (entity->dmg < 0)
         entity->dmg = 0;
     record->playerSpread = G_TurretSpawnFloat("playerSpread", &value) ? value : weapon->playerSpread;
-    if (record->playerSpread < 0.0f)
+    if (!(record->playerSpread >= 0.0f))
         record->playerSpread = 0.0f;
 
     entity->flags |= FL_SUPPORTS_LINKTO;
@@ -337,6 +349,14 @@ bool G_TurretAcceptsUser(gentity *turret, gentity *player)
     return ps->grenadeTimeLeft == 0 && ps->groundEntityNum != ENTITYNUM_NONE;
 }
 
+float G_TurretArcLimit(float arc, bool minimum)
+{
+    const float value = minimum ? -arc : arc;
+    if (minimum ? !(value <= 0.0f) : !(value >= 0.0f))
+        return 0.0f;
+    return value;
+}
+
 void G_TurretViewClamp(float turretAngle, float arcMin, float arcMax, float *base, float *range)
 {
     // Half the total arc as it stands: arcs of 180 degrees or more in all
@@ -349,6 +369,11 @@ void G_TurretUse(gentity *turret, gentity *user, gentity *)
 {
     TurretRecord *record = G_TurretRecord(turret);
     if (!record || !user->client)
+        return;
+    // A script's "useby" comes here without the use test: a turret already
+    // in use keeps its user, and a user already operating something stays
+    // with it, so that no player is left locked to a gun he no longer owns.
+    if (turret->active || user->active)
         return;
     PlayerState *ps = &user->client->ps;
     user->active = 1;
@@ -387,8 +412,10 @@ void G_RunUsedTurret(gentity *turret)
     if (user->active == 1 && user->client->sess.sessionState == SESS_STATE_PLAYING &&
         user->client->ps.pm_type != PM_LASTSTAND)
     {
+        const TurretRecord *record = G_TurretRecord(turret);
         G_TurretUserFrame(user, turret);
-        G_TurretLoopSoundFrame(turret);
+        if (G_TurretStillUsedBy(turret, record, user))
+            G_TurretLoopSoundFrame(turret);
     }
     else
     {
@@ -418,8 +445,8 @@ void G_TurretUserFrame(gentity *user, gentity *turret)
         return;
     record->triggerHeld = 1;
     record->fireTimeLeft = weapon->fireTime;
-    G_TurretTriggerShot(turret, user, record, weapon);
-    turret->state.lerp.eFlags |= EF_TURRET_FIRED;
+    if (G_TurretTriggerShot(turret, user, record, weapon))
+        turret->state.lerp.eFlags |= EF_TURRET_FIRED;
 }
 
 void G_TurretLoopSoundFrame(gentity *turret)
@@ -489,14 +516,20 @@ void G_ReleaseTurret(gentity *turret)
 
 void G_ClientLeaveTurret(gentity *player)
 {
-    const PlayerState *ps = &player->client->ps;
-    if (!(ps->otherFlags & 0x4) || !(ps->eFlags & EF_MOUNTED))
+    // The turret is found by its owner, not by the player state: a user who
+    // turned spectator no longer has his own player state in play, and his
+    // turret would otherwise stay taken for good.
+    if (!(player->flags & FL_OWNS_TURRET))
         return;
-    if (ps->viewlocked_entNum < 0 || ps->viewlocked_entNum >= ENTITYNUM_WORLD)
-        return;
-    gentity *turret = &g_entities[ps->viewlocked_entNum];
-    if (turret->inUse && G_TurretRecord(turret) && G_EntityHandleTarget(&turret->owner) == player)
-        G_TurretDismountUser(turret);
+    for (int i = 0; i < level.num_entities; ++i)
+    {
+        gentity *turret = &g_entities[i];
+        if (turret->inUse && G_TurretRecord(turret) && G_EntityHandleTarget(&turret->owner) == player)
+        {
+            G_TurretDismountUser(turret);
+            return;
+        }
+    }
 }
 
 void G_TurretYawVariant(float tagYaw, float rotateInc, int m, int *k, float *frac)

@@ -50,6 +50,11 @@ void G_TurretIdleThink(gentity *turret);
 bool G_TurretMoveGunToward(gentity *turret, float pitch, float yaw);
 bool G_TurretUserWithinArc(gentity *turret, gentity *player);
 bool G_TurretAcceptsUser(gentity *turret, gentity *player);
+// One arc limit from an arc of the map, the weapon or a script, in degrees: a
+// minimum is the negated arc and never above 0, a maximum the arc and never
+// below 0. NaN gives 0, as the gun's clamp and the user's view clamp must
+// get a number.
+float G_TurretArcLimit(float arc, bool minimum);
 // Where a tag of the turret's model stands in the world; false without the
 // model instance or the tag.
 bool G_TurretTagWorldOrigin(gentity *turret, const char *tag, float *origin);
@@ -78,5 +83,5 @@ void G_PositionPlayerOnTurret(gentity *turret, gentity *user);
 // flash bone the barrel pitch.
 void G_TurretBoneController(const gentity *turret, int *boneMask);
 
-// A player entity leaving (freed or respawned) gets off the turret he uses.
+// A spawning player gets off the turret he owns.
 void G_ClientLeaveTurret(gentity *player);

@@ -4,6 +4,7 @@
 #include "server_game/g_turret.h"
 
 #include "player/bg_weapons.h"
+#include "server_game/g_client.h"
 #include "server_game/g_items.h"
 #include "server_game/g_use.h"
 #include "tests/support/g_game_harness.h"
@@ -243,6 +244,109 @@ TEST_F(GameTurret, FreeingAUsedTurretDismountsFirst)
     EXPECT_EQ(g_clients[0].ps.eFlags & 0x300, 0);
     EXPECT_EQ(player->active, 0);
     EXPECT_EQ(record->inUse, 0);
+}
+
+// What the damage of the turret's shot frees, as a script woken by the
+// damage notify may.
+gentity *g_freedByTheShot = nullptr;
+void FreeOnPain(gentity *, gentity *, int, const float *, int, const float *, int, int)
+{
+    G_ReleaseEntity(g_freedByTheShot);
+}
+
+TEST_F(GameTurret, AShotWhoseDamageFreesTheTurretEndsItsFrame)
+{
+    weapon->weaponType = WEAPTYPE_BULLET;
+    weapon->damage = 10;
+    gentity *target = G_Spawn();
+    target->takeDamage = 1;
+    target->health = 1000;
+    target->contents = 1;
+    Vec3_Set(target->mins, -16.0f, -16.0f, -64.0f);
+    Vec3_Set(target->maxs, 16.0f, 16.0f, 64.0f);
+    G_SetEntityOrigin(target, (const float[3]){150.0f, 0.0f, 40.0f});
+    G_LinkEntity(target);
+    const EntityPainFunc savedPain = entityHandlers[target->handler].pain;
+    entityHandlers[target->handler].pain = FreeOnPain;
+    g_freedByTheShot = turret;
+    Mount();
+    g_clients[0].buttons = 1;
+    G_RunUsedTurret(turret);
+    entityHandlers[target->handler].pain = savedPain;
+    EXPECT_FALSE(turret->inUse);
+    EXPECT_EQ(g_clients[0].ps.eFlags & 0x300, 0);
+    EXPECT_EQ(player->active, 0);
+    EXPECT_EQ(target->health, 990);
+}
+
+// A user who turns spectator leaves the world without his turret's frame; his
+// next spawn still gives the turret back.
+TEST_F(GameTurret, ASpectatorsNextSpawnGivesHisTurretBack)
+{
+    Mount();
+    g_clients[0].sess.sessionState = SESS_STATE_SPECTATOR;
+    G_FinishClientFrame(player);
+    EXPECT_EQ(g_clients[0].ps.otherFlags & 0x4, 0);
+    g_clients[0].sess.sessionState = SESS_STATE_PLAYING;
+    GameHarness_Spawn(&harness, 0, -40.0f, 0.0f, 0.125f, 0.0f);
+    EXPECT_EQ(turret->active, 0);
+    EXPECT_EQ(G_EntityHandleTarget(&turret->owner), nullptr);
+    EXPECT_EQ(player->active, 0);
+}
+
+// A script's "useby" reaches the use slot without the use test: a turret
+// already in use keeps its user, and a user already on a turret stays on it.
+TEST_F(GameTurret, UseRefusesATakenTurretAndABusyUser)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Second"), "");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Spawn(&harness, 1, -40.0f, 10.0f, 0.125f, 0.0f);
+    gentity *second = &g_entities[1];
+    Mount();
+    G_TurretUse(turret, second, second);
+    EXPECT_EQ(G_EntityHandleTarget(&turret->owner), player);
+    EXPECT_EQ(second->active, 0);
+    EXPECT_EQ(g_clients[1].ps.eFlags & 0x300, 0);
+
+    gentity *other = G_Spawn();
+    other->turret = &g_turrets[1];
+    g_turrets[1] = TurretRecord{};
+    g_turrets[1].inUse = 1;
+    g_turrets[1].prevStance = -1;
+    other->state.eType = ET_MG42;
+    G_TurretUse(other, player, player);
+    EXPECT_EQ(other->active, 0);
+    EXPECT_EQ(G_EntityHandleTarget(&other->owner), nullptr);
+    EXPECT_EQ(g_clients[0].ps.viewlocked_entNum, G_EntityNumber(turret));
+}
+
+// A map turret's arcs from its keys: a negative arc is cut to 0 and one that
+// reads as NaN is 0 too, so the gun and the user's view stay held; a NaN
+// spread is no spread.
+TEST(TurretSpawn, MapArcsAreCutToTheirSignsAndNaNIsZero)
+{
+    const WeaponTestFile gun =
+        WeaponFile_Rifle("mg_arcs_mp", {{"weaponClass", "turret"}, {"animHorRotateInc", "45"}});
+    GameHarness_AddPackFiles({{"weapons/mp/" + gun.name, WeaponFile_Text(gun.keys)}});
+    GameHarness harness;
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartRoom(&harness,
+                                      "{\n\"classname\" \"worldspawn\"\n}\n"
+                                      "{\n\"classname\" \"misc_turret\"\n\"weaponinfo\" \"mg_arcs_mp\"\n"
+                                      "\"rightarc\" \"nan\"\n\"leftarc\" \"-10\"\n\"toparc\" \"nan\"\n"
+                                      "\"bottomarc\" \"30\"\n\"playerSpread\" \"nan\"\n}\n",
+                                      &error))
+        << error;
+    gentity *turret = GameHarness_FindClass("misc_turret");
+    ASSERT_NE(turret, nullptr);
+    const TurretRecord *record = G_TurretRecord(turret);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->yawMin, 0.0f);
+    EXPECT_EQ(record->yawMax, 0.0f);
+    EXPECT_EQ(record->pitchMin, 0.0f);
+    EXPECT_EQ(record->pitchMax, 30.0f);
+    EXPECT_EQ(record->playerSpread, 0.0f);
+    GameHarness_Stop(&harness);
 }
 
 // The turret as the use code finds it: linked, solid to use, with a weapon
