@@ -25,6 +25,7 @@ hit50() { hit(50, "torso_upper"); }
 hithead() { hit(10, "head"); }
 hithelmet() { hit(10, "helmet"); }
 hitlethal() { hit(150, "torso_upper"); }
+hithuge() { hit(2147483647, "torso_upper"); }
 nodirection()
 {
     self finishplayerdamage(undefined, undefined, 10, 4, "MOD_FALLING", "none", undefined, undefined, "none", 0);
@@ -172,6 +173,21 @@ TEST_F(PlayerDamageMethods, LastStandOnceThenGraceThenDeath)
     EXPECT_EQ(impacts.back()->state.un1.value & 2, 2);
     Run("hit1");
     EXPECT_EQ(error, "Trying to do damage to a client that is already dead");
+}
+
+TEST_F(PlayerDamageMethods, TheLargestDamageOnAPlayerInLastStandKills)
+{
+    // Health is below 0 in last stand: the largest script damage must not
+    // wrap it round to a large health.
+    g_clients[0].ps.perks |= 1 << 7;
+    Run("hitlethal");
+    ASSERT_EQ(g_clients[0].lastStand, 1);
+    ASSERT_LT(g_entities[0].health, 0);
+    GameHarness_Frame(&harness, 500);
+    Run("hithuge");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_clients[0].ps.pm_type, PM_DEAD);
+    EXPECT_LE(g_entities[0].health, 0);
 }
 
 TEST_F(PlayerDamageMethods, ANotifyThatRespawnsThePlayerEndsTheHit)
