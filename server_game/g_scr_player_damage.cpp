@@ -13,7 +13,9 @@
 #include "script/scr_entity.h"
 #include "universal/com_math.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -201,7 +203,10 @@ void PlayerCmd_cloneplayer(uint32_t entref)
     body->contents = CLONE_CONTENTS;
     G_LinkEntity(body);
 
-    body->nextThink = level.time + duration;
+    // Any script duration: a time already past rests at the next frame (a
+    // next think of 0 or less would mean none), the longest never wraps.
+    const long long restTime = static_cast<long long>(level.time) + duration;
+    body->nextThink = static_cast<int>(std::clamp<long long>(restTime, 1, INT32_MAX));
     body->handler = ENT_HANDLER_PLAYER_CLONE;
     Scr_PushResultObject(Scr_EntityObjectId(0, G_EntityNumber(body)));
 }

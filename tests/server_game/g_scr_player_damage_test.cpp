@@ -39,6 +39,13 @@ clone()
     body = self cloneplayer(1500);
     println(getentnum(body));
 }
+clonefor(duration)
+{
+    body = self cloneplayer(duration);
+    println(getentnum(body));
+}
+clonelongest() { clonefor(2147483647); }
+clonepast() { clonefor(-2147483647); }
 die()
 {
     self suicide();
@@ -266,5 +273,18 @@ TEST_F(PlayerDamageMethods, CloneLowersTheHorizontalSpeedAndRestsAfterItsAnimati
     EXPECT_EQ(body->state.lerp.eFlags & 0x80000, 0);
     EXPECT_EQ(body->contents, 0x4000000);
     EXPECT_EQ(body->svFlags, 0);
+}
+
+TEST_F(PlayerDamageMethods, ACloneOfAnyDurationRestsInTime)
+{
+    GameHarness_Frame(&harness, 1000);
+    gentity *longest = &g_entities[std::stoi(Run("clonelongest"))];
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(longest->nextThink, INT32_MAX);
+    gentity *past = &g_entities[std::stoi(Run("clonepast"))];
+    ASSERT_EQ(error, "");
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(past->contents, 0x4000000);
+    EXPECT_EQ(longest->contents, 0x4004000);
 }
 } // namespace
