@@ -39,6 +39,11 @@ clone()
     body = self cloneplayer(1500);
     println(getentnum(body));
 }
+waitdamage()
+{
+    self waittill("damage", amount, attacker, direction);
+    println(amount + " " + getentnum(attacker) + " " + isdefined(direction));
+}
 clonefor(duration)
 {
     body = self cloneplayer(duration);
@@ -180,6 +185,15 @@ TEST_F(PlayerDamageMethods, LastStandOnceThenGraceThenDeath)
     EXPECT_EQ(impacts.back()->state.un1.value & 2, 2);
     Run("hit1");
     EXPECT_EQ(error, "Trying to do damage to a client that is already dead");
+}
+
+TEST_F(PlayerDamageMethods, TheDamageNotifyTellsTheAmountAndTheAttacker)
+{
+    G_SetDamageEventHook(nullptr);
+    Run("waitdamage");
+    Run("hit50");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(Printed(), "50 1 0\n");
 }
 
 TEST_F(PlayerDamageMethods, TheLargestDamageOnAPlayerInLastStandKills)
