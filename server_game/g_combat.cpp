@@ -519,6 +519,9 @@ void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker
 
     target->health = static_cast<int>(std::max<long long>(static_cast<long long>(target->health) - damage, INT32_MIN));
     const int spawnTime = client->spawnTime;
+    // A respawn within the same frame keeps the spawn time; the spawn count
+    // (stat 4) tells it.
+    const int spawnCount = ps->stats[4];
     const int sessionState = client->sess.sessionState;
     const EntityWatch self = Watch(target);
     const EntityWatch by = Watch(attacker);
@@ -532,7 +535,7 @@ void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker
     // made this hit stale.
     target = StillThere(self);
     if (!target || target->client != client || ps->pm_type >= PM_DEAD || client->spawnTime != spawnTime ||
-        client->sess.sessionState != sessionState)
+        ps->stats[4] != spawnCount || client->sess.sessionState != sessionState)
         return;
     attacker = StillThere(by);
     inflictor = StillThere(through);

@@ -213,20 +213,23 @@ TEST_F(PlayerDamageMethods, TheLargestDamageOnAPlayerInLastStandKills)
 
 TEST_F(PlayerDamageMethods, ANotifyThatRespawnsThePlayerEndsTheHit)
 {
-    // A script waiting on "damage" respawns the player: the cached health
-    // must not kill the new life.
+    // A script waiting on "damage" respawns the player in the same frame,
+    // before it sets the new life's health: the hit must not kill the new
+    // life.
     G_SetDamageEventHook([](const GameDamageEvent *event) {
         if (event->kind == GDE_NOTIFY_DAMAGE)
         {
             gentity *player = &g_entities[event->entity];
-            player->health = 100;
             const float origin[3] = {0, 0, 0};
             const float angles[3] = {0, 0, 0};
             G_SpawnClient(player, origin, angles);
-            player->client->spawnTime = level.time + 1;
         }
         s_events.push_back(*event);
     });
+    const float origin[3] = {0, 0, 0};
+    const float angles[3] = {0, 0, 0};
+    G_SpawnClient(&g_entities[0], origin, angles); // this frame's first life
+    g_entities[0].health = 100;
     Run("hitlethal");
     EXPECT_EQ(error, "");
     EXPECT_EQ(s_events.size(), 1u);
