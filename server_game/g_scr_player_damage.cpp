@@ -36,12 +36,16 @@ gentity *EntityParamOrWorld(int index)
     return entity ? entity : &g_entities[ENTITYNUM_WORLD];
 }
 
-// A vector parameter when defined; false when undefined.
+// A vector parameter when defined; false when undefined. The hit's point
+// places event entities and its direction pushes the player: a non-finite
+// component raises the error.
 bool OptionalVectorParam(int index, float *out)
 {
     if (Scr_ParamValueType(index) == SCR_UNDEFINED)
         return false;
     Scr_ReadParamVector(index, out);
+    if (!Scr_PendingError() && !(std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2])))
+        Scr_ParamError(index, "non-finite vector");
     return true;
 }
 

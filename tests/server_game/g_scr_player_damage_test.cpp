@@ -44,6 +44,20 @@ waitdamage()
     self waittill("damage", amount, attacker, direction);
     println(amount + " " + getentnum(attacker) + " " + isdefined(direction));
 }
+hitnonfinite(point, direction)
+{
+    x = 100000.0;
+    x = x * x * x * x * x * x * x * x * x;
+    p = (0, 0, 40);
+    d = (1, 0, 0);
+    if (point)
+        p = (0, 0, x);
+    if (direction)
+        d = (x - x, 0, 0);
+    self finishplayerdamage(getplayer(1), getplayer(1), 10, 0, "MOD_RIFLE_BULLET", "rifle_mp", p, d, "head", 0);
+}
+hitinfinitepoint() { hitnonfinite(true, false); }
+hitnandirection() { hitnonfinite(false, true); }
 clonefor(duration)
 {
     body = self cloneplayer(duration);
@@ -194,6 +208,18 @@ TEST_F(PlayerDamageMethods, TheDamageNotifyTellsTheAmountAndTheAttacker)
     Run("hit50");
     EXPECT_EQ(error, "");
     EXPECT_EQ(Printed(), "50 1 0\n");
+}
+
+TEST_F(PlayerDamageMethods, ANonFinitePointOrDirectionIsRefused)
+{
+    const int health = g_entities[0].health;
+    Run("hitinfinitepoint");
+    EXPECT_EQ(error, "non-finite vector");
+    Run("hitnandirection");
+    EXPECT_EQ(error, "non-finite vector");
+    EXPECT_EQ(g_entities[0].health, health);
+    EXPECT_TRUE(EventEntities(EV_BULLET_HIT).empty());
+    EXPECT_EQ(g_clients[0].ps.velocity[0], 0.0f);
 }
 
 TEST_F(PlayerDamageMethods, TheLargestDamageOnAPlayerInLastStandKills)
