@@ -570,7 +570,7 @@ void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker
     {
         row.pain(target, attacker, damage, point, meansOfDeath, dir, hitLocation, weapon);
     }
-    target->client->ps.stats[0] = target->health > 0 ? target->health : 0;
+    target->client->ps.stats[0] = target->health;
 }
 
 // ---------------------------------------------------------------------------

@@ -186,6 +186,7 @@ TEST_F(PlayerDamageMethods, LastStandOnceThenGraceThenDeath)
     EXPECT_EQ(g_clients[0].lastStand, 1);
     EXPECT_LT(g_clients[0].ps.pm_type, PM_DEAD);
     const int health = g_entities[0].health;
+    EXPECT_EQ(g_clients[0].ps.stats[0], health); // below 0, as the client frame copies it
     Run("hitlethal"); // within 500 ms: ignored
     EXPECT_EQ(g_entities[0].health, health);
     EXPECT_EQ(s_events.size(), 2u);
