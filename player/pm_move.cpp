@@ -8,6 +8,7 @@
 #include "universal/com_print.h"
 #include "win32/sys_main.h"
 
+#include <cmath>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -450,6 +451,30 @@ static void PM_RunPlayerMoveStep(PlayerMoveContext *pm)
     PM_FixUpVelocity(pm, &pml);
 }
 
+static bool AllFinite(const float *v, int count)
+{
+    for (int i = 0; i < count; i++)
+    {
+        if (!std::isfinite(v[i]))
+            return false;
+    }
+    return true;
+}
+
+// A speed beyond any level (a script's move-speed scale of 1e18 and more)
+// overflows the squared lengths of a step into infinity and NaN. Such a step
+// is undone: the player keeps the place it had and stops, so that no
+// non-finite value reaches the origin, the area links or the wire.
+static void PM_UndoNonFiniteStep(PlayerState *ps, const Vec3 startOrigin)
+{
+    if (AllFinite(ps->origin, 3) && AllFinite(ps->velocity, 3) && AllFinite(ps->smoothedVelocity, 2))
+        return;
+    Vec3_Copy(startOrigin, ps->origin);
+    Vec3_Clear(ps->velocity);
+    ps->smoothedVelocity[0] = 0.0f;
+    ps->smoothedVelocity[1] = 0.0f;
+}
+
 void PM_RunPlayerMove(PlayerMoveContext *pm)
 {
     PlayerState *ps = pm->ps;
@@ -468,7 +493,10 @@ void PM_RunPlayerMove(PlayerMoveContext *pm)
     {
         const int remaining = finalTime - ps->commandTime;
         pm->cmd.serverTime = ps->commandTime + (remaining < PM_MAX_STEP_MSEC ? remaining : PM_MAX_STEP_MSEC);
+        Vec3 startOrigin;
+        Vec3_Copy(ps->origin, startOrigin);
         PM_RunPlayerMoveStep(pm);
+        PM_UndoNonFiniteStep(ps, startOrigin);
         pm->previousCmd = pm->cmd;
     }
 }

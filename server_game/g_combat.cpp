@@ -503,20 +503,25 @@ void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker
         Vec3_Copy(target->currentOrigin, client->damageFrom);
         client->damageFromWorld = 1;
     }
-    if ((target->flags & FL_DEMI_GODMODE) && target->health - damage <= 0)
+    // A player in last stand has health at or below 0 already: the
+    // difference is taken wide and held to the range.
+    if ((target->flags & FL_DEMI_GODMODE) && static_cast<long long>(target->health) - damage <= 0)
         damage = target->health > 1 ? target->health - 1 : 0;
 
     const float perPoint = bgDvars.player_dmgtimer_timePerPoint->current.value;
-    const int maxTime = static_cast<int>(bgDvars.player_dmgtimer_maxTime->current.value);
-    long long timer = ps->damageTimer + static_cast<long long>(perPoint * static_cast<float>(damage));
+    const int maxTime = Double_ToIntSaturated(bgDvars.player_dmgtimer_maxTime->current.value);
+    long long timer = ps->damageTimer + static_cast<long long>(Double_ToIntSaturated(perPoint * static_cast<float>(damage)));
     if (timer > maxTime)
         timer = maxTime;
     ps->damageTimer = static_cast<int>(timer);
     ps->damageDuration = ps->damageTimer;
     ps->flinchYawAnim = G_FlinchYawAnim(direction ? dir : nullptr, ps->viewangles[1]);
 
-    target->health -= damage;
+    target->health = static_cast<int>(std::max<long long>(static_cast<long long>(target->health) - damage, INT32_MIN));
     const int spawnTime = client->spawnTime;
+    // A respawn within the same frame keeps the spawn time; the spawn count
+    // (stat 4) tells it.
+    const int spawnCount = ps->stats[4];
     const int sessionState = client->sess.sessionState;
     const EntityWatch self = Watch(target);
     const EntityWatch by = Watch(attacker);
@@ -530,7 +535,7 @@ void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker
     // made this hit stale.
     target = StillThere(self);
     if (!target || target->client != client || ps->pm_type >= PM_DEAD || client->spawnTime != spawnTime ||
-        client->sess.sessionState != sessionState)
+        ps->stats[4] != spawnCount || client->sess.sessionState != sessionState)
         return;
     attacker = StillThere(by);
     inflictor = StillThere(through);
@@ -565,7 +570,7 @@ void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker
     {
         row.pain(target, attacker, damage, point, meansOfDeath, dir, hitLocation, weapon);
     }
-    target->client->ps.stats[0] = target->health > 0 ? target->health : 0;
+    target->client->ps.stats[0] = target->health;
 }
 
 // ---------------------------------------------------------------------------

@@ -445,6 +445,15 @@ void G_ScriptDamageEvent(const GameDamageEvent &event)
     {
         if (!Scr_LevelScriptsActive())
             break;
+        if (self->client)
+        {
+            // A player's hit (finishplayerdamage) tells the amount and the
+            // attacker only.
+            PushEntityOrUndefined(attacker);
+            Scr_PushResultInt(event.damage);
+            Scr_NotifyEntityByNumber(event.entity, SCR_CLASS_ENTITY, G_ConstScriptString(G_CONST_DAMAGE), 2);
+            break;
+        }
         static const float zero[3] = {0, 0, 0};
         Scr_PushResultInt(event.flags);
         if (event.partName)

@@ -13,7 +13,9 @@
 #include "script/scr_entity.h"
 #include "universal/com_math.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -34,12 +36,16 @@ gentity *EntityParamOrWorld(int index)
     return entity ? entity : &g_entities[ENTITYNUM_WORLD];
 }
 
-// A vector parameter when defined; false when undefined.
+// A vector parameter when defined; false when undefined. The hit's point
+// places event entities and its direction pushes the player: a non-finite
+// component raises the error.
 bool OptionalVectorParam(int index, float *out)
 {
     if (Scr_ParamValueType(index) == SCR_UNDEFINED)
         return false;
     Scr_ReadParamVector(index, out);
+    if (!Scr_PendingError() && !(std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2])))
+        Scr_ParamError(index, "non-finite vector");
     return true;
 }
 
@@ -201,7 +207,10 @@ void PlayerCmd_cloneplayer(uint32_t entref)
     body->contents = CLONE_CONTENTS;
     G_LinkEntity(body);
 
-    body->nextThink = level.time + duration;
+    // Any script duration: a time already past rests at the next frame (a
+    // next think of 0 or less would mean none), the longest never wraps.
+    const long long restTime = static_cast<long long>(level.time) + duration;
+    body->nextThink = static_cast<int>(std::clamp<long long>(restTime, 1, INT32_MAX));
     body->handler = ENT_HANDLER_PLAYER_CLONE;
     Scr_PushResultObject(Scr_EntityObjectId(0, G_EntityNumber(body)));
 }

@@ -4,6 +4,7 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_local.h"
+#include "server_game/g_scr_precache.h"
 
 #include "player/bg_weapons.h"
 #include "player/pm_public.h"
@@ -35,8 +36,6 @@ constexpr int SPREAD_OVERRIDE_SET = 2;
 constexpr int SPREAD_OVERRIDE_RESET = 1;
 constexpr float LOCATION_RADIUS_DEFAULT = 0.15f;
 constexpr float LOCATION_RADIUS_NO_MINIMAP = 1000.0f;
-constexpr int CS_LOCATION_SELECTORS = 827;
-constexpr int MAX_LOCATION_SELECTORS = 3;
 
 void PushButton(uint32_t entref, int mask)
 {
@@ -67,22 +66,6 @@ void SetPmFlag(uint32_t entref, int flag)
         flags &= ~flag;
     else
         flags |= flag;
-}
-
-// The position + 1 of a precached location selector, 0 for an empty name.
-int LocationSelectorIndex(const char *name)
-{
-    if (!name[0])
-        return 0;
-    for (int i = 0; i < MAX_LOCATION_SELECTORS; ++i)
-    {
-        char text[MAX_STRING_CHARS];
-        SV_GetConfigstring(CS_LOCATION_SELECTORS + i, text, sizeof(text));
-        if (!I_CompareNoCase(text, name))
-            return i + 1;
-    }
-    Scr_Error("Location selector '%s' was not precached\n", name);
-    return 0;
 }
 
 // The perk of parameter 0, or -1 with the error raised.
@@ -338,7 +321,7 @@ void PlayerCmd_beginlocationselection(uint32_t entref)
     gentity *player = G_ScriptPlayerSelf(entref);
     if (!player)
         return;
-    const int selector = LocationSelectorIndex(Scr_ReadParamString(0));
+    const int selector = G_GetLocSelIndex(Scr_ReadParamString(0));
     if (Scr_PendingError())
         return;
     float fraction = LOCATION_RADIUS_DEFAULT;

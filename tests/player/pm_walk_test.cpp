@@ -55,6 +55,27 @@ TEST_F(PmWalk, SpeedScaleMultiplierAndNoSpeed)
     EXPECT_EQ(SpeedAfterRunning(ps, 127, 0, 0), 0.0f);
 }
 
+TEST_F(PmWalk, AHugeSpeedScaleNeverMakesTheOriginOrVelocityNonFinite)
+{
+    // A script's scale is any finite value: its squared speeds overflow.
+    for (const float scale : {1e18f, 1e20f, 1e30f, 3.4e38f})
+    {
+        SCOPED_TRACE(scale);
+        PlayerState ps = Standing();
+        ps.moveSpeedScaleMultiplier = scale;
+        PlayerMoveContext pm = Context(&ps);
+        for (int i = 0; i < 4; i++)
+        {
+            Hold(&pm, 1, 127, 0, 0);
+            for (int axis = 0; axis < 3; axis++)
+            {
+                EXPECT_TRUE(std::isfinite(ps.origin[axis])) << i;
+                EXPECT_TRUE(std::isfinite(ps.velocity[axis])) << i;
+            }
+        }
+    }
+}
+
 TEST_F(PmWalk, FrictionStopsAWalkerAndSlickGroundDoesNot)
 {
     PlayerState ps = Standing();

@@ -25,6 +25,7 @@ hit50() { hit(50, "torso_upper"); }
 hithead() { hit(10, "head"); }
 hithelmet() { hit(10, "helmet"); }
 hitlethal() { hit(150, "torso_upper"); }
+hithuge() { hit(2147483647, "torso_upper"); }
 nodirection()
 {
     self finishplayerdamage(undefined, undefined, 10, 4, "MOD_FALLING", "none", undefined, undefined, "none", 0);
@@ -38,6 +39,32 @@ clone()
     body = self cloneplayer(1500);
     println(getentnum(body));
 }
+waitdamage()
+{
+    self waittill("damage", amount, attacker, direction);
+    println(amount + " " + getentnum(attacker) + " " + isdefined(direction));
+}
+hitnonfinite(point, direction)
+{
+    x = 100000.0;
+    x = x * x * x * x * x * x * x * x * x;
+    p = (0, 0, 40);
+    d = (1, 0, 0);
+    if (point)
+        p = (0, 0, x);
+    if (direction)
+        d = (x - x, 0, 0);
+    self finishplayerdamage(getplayer(1), getplayer(1), 10, 0, "MOD_RIFLE_BULLET", "rifle_mp", p, d, "head", 0);
+}
+hitinfinitepoint() { hitnonfinite(true, false); }
+hitnandirection() { hitnonfinite(false, true); }
+clonefor(duration)
+{
+    body = self cloneplayer(duration);
+    println(getentnum(body));
+}
+clonelongest() { clonefor(2147483647); }
+clonepast() { clonefor(-2147483647); }
 die()
 {
     self suicide();
@@ -159,6 +186,7 @@ TEST_F(PlayerDamageMethods, LastStandOnceThenGraceThenDeath)
     EXPECT_EQ(g_clients[0].lastStand, 1);
     EXPECT_LT(g_clients[0].ps.pm_type, PM_DEAD);
     const int health = g_entities[0].health;
+    EXPECT_EQ(g_clients[0].ps.stats[0], health); // below 0, as the client frame copies it
     Run("hitlethal"); // within 500 ms: ignored
     EXPECT_EQ(g_entities[0].health, health);
     EXPECT_EQ(s_events.size(), 2u);
@@ -174,22 +202,61 @@ TEST_F(PlayerDamageMethods, LastStandOnceThenGraceThenDeath)
     EXPECT_EQ(error, "Trying to do damage to a client that is already dead");
 }
 
+TEST_F(PlayerDamageMethods, TheDamageNotifyTellsTheAmountAndTheAttacker)
+{
+    G_SetDamageEventHook(nullptr);
+    Run("waitdamage");
+    Run("hit50");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(Printed(), "50 1 0\n");
+}
+
+TEST_F(PlayerDamageMethods, ANonFinitePointOrDirectionIsRefused)
+{
+    const int health = g_entities[0].health;
+    Run("hitinfinitepoint");
+    EXPECT_EQ(error, "non-finite vector");
+    Run("hitnandirection");
+    EXPECT_EQ(error, "non-finite vector");
+    EXPECT_EQ(g_entities[0].health, health);
+    EXPECT_TRUE(EventEntities(EV_BULLET_HIT).empty());
+    EXPECT_EQ(g_clients[0].ps.velocity[0], 0.0f);
+}
+
+TEST_F(PlayerDamageMethods, TheLargestDamageOnAPlayerInLastStandKills)
+{
+    // Health is below 0 in last stand: the largest script damage must not
+    // wrap it round to a large health.
+    g_clients[0].ps.perks |= 1 << 7;
+    Run("hitlethal");
+    ASSERT_EQ(g_clients[0].lastStand, 1);
+    ASSERT_LT(g_entities[0].health, 0);
+    GameHarness_Frame(&harness, 500);
+    Run("hithuge");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_clients[0].ps.pm_type, PM_DEAD);
+    EXPECT_LE(g_entities[0].health, 0);
+}
+
 TEST_F(PlayerDamageMethods, ANotifyThatRespawnsThePlayerEndsTheHit)
 {
-    // A script waiting on "damage" respawns the player: the cached health
-    // must not kill the new life.
+    // A script waiting on "damage" respawns the player in the same frame,
+    // before it sets the new life's health: the hit must not kill the new
+    // life.
     G_SetDamageEventHook([](const GameDamageEvent *event) {
         if (event->kind == GDE_NOTIFY_DAMAGE)
         {
             gentity *player = &g_entities[event->entity];
-            player->health = 100;
             const float origin[3] = {0, 0, 0};
             const float angles[3] = {0, 0, 0};
             G_SpawnClient(player, origin, angles);
-            player->client->spawnTime = level.time + 1;
         }
         s_events.push_back(*event);
     });
+    const float origin[3] = {0, 0, 0};
+    const float angles[3] = {0, 0, 0};
+    G_SpawnClient(&g_entities[0], origin, angles); // this frame's first life
+    g_entities[0].health = 100;
     Run("hitlethal");
     EXPECT_EQ(error, "");
     EXPECT_EQ(s_events.size(), 1u);
@@ -250,5 +317,18 @@ TEST_F(PlayerDamageMethods, CloneLowersTheHorizontalSpeedAndRestsAfterItsAnimati
     EXPECT_EQ(body->state.lerp.eFlags & 0x80000, 0);
     EXPECT_EQ(body->contents, 0x4000000);
     EXPECT_EQ(body->svFlags, 0);
+}
+
+TEST_F(PlayerDamageMethods, ACloneOfAnyDurationRestsInTime)
+{
+    GameHarness_Frame(&harness, 1000);
+    gentity *longest = &g_entities[std::stoi(Run("clonelongest"))];
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(longest->nextThink, INT32_MAX);
+    gentity *past = &g_entities[std::stoi(Run("clonepast"))];
+    ASSERT_EQ(error, "");
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(past->contents, 0x4000000);
+    EXPECT_EQ(longest->contents, 0x4004000);
 }
 } // namespace
