@@ -108,6 +108,13 @@ void SetVoteTimeString(int time)
     SV_SetConfigstring(CS_VOTE_TIME, va("%i %i", time, ServerId()));
 }
 
+// The server republishes its key/value dvars at its next frame, so a dvar
+// made public during the level reaches the clients then, not at the next map.
+void MarkPublishedDvarsChanged()
+{
+    dvarChangedFlags |= DVAR_CONFIGSTRING;
+}
+
 void SetVoteCountStrings(int yes)
 {
     SV_SetConfigstring(CS_VOTE_YES, va("%i", yes));
@@ -372,8 +379,11 @@ void GScr_makedvarserverinfo()
     if (Dvar *dvar = Dvar_LookupByName(name))
     {
         // A password is never published.
-        if (!(dvar->flags & DVAR_SECRET))
+        if (!(dvar->flags & (DVAR_SECRET | DVAR_CONFIGSTRING)))
+        {
             dvar->flags |= DVAR_CONFIGSTRING;
+            MarkPublishedDvarsChanged();
+        }
         return;
     }
     char value[MESSAGE_SIZE];
@@ -397,6 +407,7 @@ void GScr_makedvarserverinfo()
         return;
     }
     Dvar_DeclareString(name, value, DVAR_CONFIGSTRING | DVAR_EXTERNAL, "Script defined user info dvar");
+    MarkPublishedDvarsChanged();
 }
 
 void GScr_mapexists()

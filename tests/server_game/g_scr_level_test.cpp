@@ -242,7 +242,10 @@ TEST_F(ScriptLevel, GameTypesVotesAndAdministration)
 
 TEST_F(ScriptLevel, ServerInfoDvars)
 {
+    // Each newly published dvar asks the server to republish the pairs.
+    dvarChangedFlags = 0;
     Run("newinfo");
+    EXPECT_EQ(dvarChangedFlags & DVAR_CONFIGSTRING, static_cast<uint32_t>(DVAR_CONFIGSTRING));
     EXPECT_EQ(error, "");
     const Dvar *made = Dvar_LookupByName("scr_testinfo");
     ASSERT_NE(made, nullptr);
@@ -250,14 +253,18 @@ TEST_F(ScriptLevel, ServerInfoDvars)
     EXPECT_EQ(made->flags, DVAR_CONFIGSTRING | DVAR_EXTERNAL);
 
     Dvar *existing = Dvar_DeclareString("scr_existing", "kept", 0, "test");
+    dvarChangedFlags = 0;
     Run("oldinfo");
     EXPECT_STREQ(existing->current.string, "kept");
     EXPECT_EQ(existing->flags & DVAR_CONFIGSTRING, DVAR_CONFIGSTRING);
+    EXPECT_EQ(dvarChangedFlags & DVAR_CONFIGSTRING, static_cast<uint32_t>(DVAR_CONFIGSTRING));
 
     // A password is never published.
     Dvar *secret = Dvar_DeclareString("scr_password", "s3cret", DVAR_SECRET, "test");
+    dvarChangedFlags = 0;
     Run("secretinfo");
     EXPECT_EQ(secret->flags & DVAR_CONFIGSTRING, 0);
+    EXPECT_EQ(dvarChangedFlags, 0u);
 
     Run("badinfo");
     EXPECT_EQ(error, "Dvar bad name has an invalid dvar name");
