@@ -12,6 +12,7 @@
 #include "server_game/g_scr_player.h"
 #include "server_game/g_spawn.h"
 
+#include "database/db_zone.h"
 #include "player/bg_public.h"
 #include "script/scr_builtins.h"
 #include "script/scr_vm.h"
@@ -106,6 +107,20 @@ int ServerId()
 void SetVoteTimeString(int time)
 {
     SV_SetConfigstring(CS_VOTE_TIME, va("%i %i", time, ServerId()));
+}
+
+// A plain map word the server's map command will load: its BSP without fast
+// files; with them its zone, or a user map's zone when a mod runs. A map the
+// command then refused would leave the level's exit state set, and every
+// later level change of the scripts would fail.
+bool ScriptMapLoads(const char *name)
+{
+    if (!G_IsSafeMapName(name))
+        return false;
+    if (!Dvar_ReadBoolByName("useFastFile"))
+        return SV_MapFileExists(name);
+    return DB_ZoneFileExists(name, ZONE_LOCATION_LANGUAGE) ||
+           (Dvar_ReadStringByName("fs_game")[0] && DB_ZoneFileExists(name, ZONE_LOCATION_USERMAP));
 }
 
 // The server republishes its key/value dvars at its next frame, so a dvar
@@ -342,7 +357,7 @@ void GScr_map_restart()
 void GScr_map()
 {
     const char *name = Scr_ReadParamString(0);
-    if (!G_IsSafeMapName(name) || !G_MapExists(name))
+    if (!ScriptMapLoads(name))
         return;
     if (level.exitState != EXIT_NONE)
     {
@@ -415,7 +430,7 @@ void GScr_mapexists()
     if (!Scr_ParamCount())
         return;
     const char *name = Scr_ReadParamString(0);
-    Scr_PushResultInt(G_IsSafeMapName(name) && G_MapExists(name) ? 1 : 0);
+    Scr_PushResultInt(ScriptMapLoads(name) ? 1 : 0);
 }
 
 void GScr_isvalidgametype()

@@ -4,14 +4,18 @@
 // reach the command buffer.
 #include "tests/server_game/g_scr_player_fixture.h"
 
+#include "database/db_zone.h"
 #include "server_game/g_cmds.h"
 #include "server_game/g_local.h"
 #include "tests/support/fs_zip_writer.h"
+#include "tests/support/zone_writer.h"
 #include "script/scr_builtins.h"
 #include "universal/cmd.h"
 #include "universal/dvar.h"
 
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -207,6 +211,40 @@ TEST_F(ScriptLevel, MapNamesAreCheckedBeforeTheyReachTheCommandBuffer)
     Run("changemapkeep");
     EXPECT_EQ(level.keepPersistentData, 1);
     EXPECT_EQ(GameLevel_TakeConsoleText(), "map mp_real\n");
+}
+
+// With fast files the server's map command loads a map's zone, and a user
+// map only while a mod runs: a map word it would refuse is no map here either.
+TEST_F(ScriptLevel, WithFastFilesAMapIsAZoneTheServerLoads)
+{
+    const std::string root =
+        (std::filesystem::temp_directory_path() / ("g_scr_level_" + std::to_string(getpid()))).string();
+    std::filesystem::remove_all(root);
+    DB_SetZoneRootFolder(root.c_str());
+    ASSERT_TRUE(ZoneTest_WriteFile(root + "/zone/english/mp_zoned.ff", "zone"));
+    ASSERT_TRUE(ZoneTest_WriteFile(root + "/usermaps/mp_user/mp_user.ff", "zone"));
+    Dvar_DeclareBool("useFastFile", true, DVAR_NOFLAG, "");
+    const struct
+    {
+        const char *name;
+        bool accepted;
+    } cases[] = {
+        {"mp_zoned", true},
+        {"mp_real", false}, // a BSP in a pack, but no zone
+        {"mp_user", false}, // no mod runs
+    };
+    for (const auto &c : cases)
+    {
+        SetMapName(c.name);
+        EXPECT_EQ(Run("exists"), c.accepted ? "1\n" : "0\n") << c.name;
+        level.exitState = 0;
+        Run("changemap");
+        EXPECT_EQ(GameLevel_TakeConsoleText(), c.accepted ? std::string("map ") + c.name + "\n" : "") << c.name;
+        EXPECT_EQ(level.exitState, c.accepted ? 2 : 0) << c.name;
+    }
+    Dvar_AssignBoolByName("useFastFile", false);
+    DB_SetZoneRootFolder(nullptr);
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(ScriptLevel, GameTypesVotesAndAdministration)
