@@ -12,6 +12,7 @@
 #include "server_game/g_scr_player.h"
 #include "server_game/g_spawn.h"
 
+#include "database/db_zone.h"
 #include "player/bg_public.h"
 #include "script/scr_builtins.h"
 #include "script/scr_vm.h"
@@ -106,6 +107,27 @@ int ServerId()
 void SetVoteTimeString(int time)
 {
     SV_SetConfigstring(CS_VOTE_TIME, va("%i %i", time, ServerId()));
+}
+
+// A plain map word the server's map command will load: its BSP without fast
+// files; with them its zone, or a user map's zone when a mod runs. A map the
+// command then refused would leave the level's exit state set, and every
+// later level change of the scripts would fail.
+bool ScriptMapLoads(const char *name)
+{
+    if (!G_IsSafeMapName(name))
+        return false;
+    if (!Dvar_ReadBoolByName("useFastFile"))
+        return SV_MapFileExists(name);
+    return DB_ZoneFileExists(name, ZONE_LOCATION_LANGUAGE) ||
+           (Dvar_ReadStringByName("fs_game")[0] && DB_ZoneFileExists(name, ZONE_LOCATION_USERMAP));
+}
+
+// The server republishes its key/value dvars at its next frame, so a dvar
+// made public during the level reaches the clients then, not at the next map.
+void MarkPublishedDvarsChanged()
+{
+    dvarChangedFlags |= DVAR_CONFIGSTRING;
 }
 
 void SetVoteCountStrings(int yes)
@@ -335,7 +357,7 @@ void GScr_map_restart()
 void GScr_map()
 {
     const char *name = Scr_ReadParamString(0);
-    if (!G_IsSafeMapName(name) || !G_MapExists(name))
+    if (!ScriptMapLoads(name))
         return;
     if (level.exitState != EXIT_NONE)
     {
@@ -372,8 +394,11 @@ void GScr_makedvarserverinfo()
     if (Dvar *dvar = Dvar_LookupByName(name))
     {
         // A password is never published.
-        if (!(dvar->flags & DVAR_SECRET))
+        if (!(dvar->flags & (DVAR_SECRET | DVAR_CONFIGSTRING)))
+        {
             dvar->flags |= DVAR_CONFIGSTRING;
+            MarkPublishedDvarsChanged();
+        }
         return;
     }
     char value[MESSAGE_SIZE];
@@ -397,6 +422,7 @@ void GScr_makedvarserverinfo()
         return;
     }
     Dvar_DeclareString(name, value, DVAR_CONFIGSTRING | DVAR_EXTERNAL, "Script defined user info dvar");
+    MarkPublishedDvarsChanged();
 }
 
 void GScr_mapexists()
@@ -404,7 +430,7 @@ void GScr_mapexists()
     if (!Scr_ParamCount())
         return;
     const char *name = Scr_ReadParamString(0);
-    Scr_PushResultInt(G_IsSafeMapName(name) && G_MapExists(name) ? 1 : 0);
+    Scr_PushResultInt(ScriptMapLoads(name) ? 1 : 0);
 }
 
 void GScr_isvalidgametype()

@@ -4,14 +4,18 @@
 // reach the command buffer.
 #include "tests/server_game/g_scr_player_fixture.h"
 
+#include "database/db_zone.h"
 #include "server_game/g_cmds.h"
 #include "server_game/g_local.h"
 #include "tests/support/fs_zip_writer.h"
+#include "tests/support/zone_writer.h"
 #include "script/scr_builtins.h"
 #include "universal/cmd.h"
 #include "universal/dvar.h"
 
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -209,6 +213,40 @@ TEST_F(ScriptLevel, MapNamesAreCheckedBeforeTheyReachTheCommandBuffer)
     EXPECT_EQ(GameLevel_TakeConsoleText(), "map mp_real\n");
 }
 
+// With fast files the server's map command loads a map's zone, and a user
+// map only while a mod runs: a map word it would refuse is no map here either.
+TEST_F(ScriptLevel, WithFastFilesAMapIsAZoneTheServerLoads)
+{
+    const std::string root =
+        (std::filesystem::temp_directory_path() / ("g_scr_level_" + std::to_string(getpid()))).string();
+    std::filesystem::remove_all(root);
+    DB_SetZoneRootFolder(root.c_str());
+    ASSERT_TRUE(ZoneTest_WriteFile(root + "/zone/english/mp_zoned.ff", "zone"));
+    ASSERT_TRUE(ZoneTest_WriteFile(root + "/usermaps/mp_user/mp_user.ff", "zone"));
+    Dvar_DeclareBool("useFastFile", true, DVAR_NOFLAG, "");
+    const struct
+    {
+        const char *name;
+        bool accepted;
+    } cases[] = {
+        {"mp_zoned", true},
+        {"mp_real", false}, // a BSP in a pack, but no zone
+        {"mp_user", false}, // no mod runs
+    };
+    for (const auto &c : cases)
+    {
+        SetMapName(c.name);
+        EXPECT_EQ(Run("exists"), c.accepted ? "1\n" : "0\n") << c.name;
+        level.exitState = 0;
+        Run("changemap");
+        EXPECT_EQ(GameLevel_TakeConsoleText(), c.accepted ? std::string("map ") + c.name + "\n" : "") << c.name;
+        EXPECT_EQ(level.exitState, c.accepted ? 2 : 0) << c.name;
+    }
+    Dvar_AssignBoolByName("useFastFile", false);
+    DB_SetZoneRootFolder(nullptr);
+    std::filesystem::remove_all(root);
+}
+
 TEST_F(ScriptLevel, GameTypesVotesAndAdministration)
 {
     EXPECT_EQ(Run("gametypes"), "110\n");
@@ -242,7 +280,10 @@ TEST_F(ScriptLevel, GameTypesVotesAndAdministration)
 
 TEST_F(ScriptLevel, ServerInfoDvars)
 {
+    // Each newly published dvar asks the server to republish the pairs.
+    dvarChangedFlags = 0;
     Run("newinfo");
+    EXPECT_EQ(dvarChangedFlags & DVAR_CONFIGSTRING, static_cast<uint32_t>(DVAR_CONFIGSTRING));
     EXPECT_EQ(error, "");
     const Dvar *made = Dvar_LookupByName("scr_testinfo");
     ASSERT_NE(made, nullptr);
@@ -250,14 +291,18 @@ TEST_F(ScriptLevel, ServerInfoDvars)
     EXPECT_EQ(made->flags, DVAR_CONFIGSTRING | DVAR_EXTERNAL);
 
     Dvar *existing = Dvar_DeclareString("scr_existing", "kept", 0, "test");
+    dvarChangedFlags = 0;
     Run("oldinfo");
     EXPECT_STREQ(existing->current.string, "kept");
     EXPECT_EQ(existing->flags & DVAR_CONFIGSTRING, DVAR_CONFIGSTRING);
+    EXPECT_EQ(dvarChangedFlags & DVAR_CONFIGSTRING, static_cast<uint32_t>(DVAR_CONFIGSTRING));
 
     // A password is never published.
     Dvar *secret = Dvar_DeclareString("scr_password", "s3cret", DVAR_SECRET, "test");
+    dvarChangedFlags = 0;
     Run("secretinfo");
     EXPECT_EQ(secret->flags & DVAR_CONFIGSTRING, 0);
+    EXPECT_EQ(dvarChangedFlags, 0u);
 
     Run("badinfo");
     EXPECT_EQ(error, "Dvar bad name has an invalid dvar name");
