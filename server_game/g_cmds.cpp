@@ -451,12 +451,14 @@ static void G_MenuResponseCommand(gentity *entity)
     char response[MAX_STRING_CHARS] = "bad";
     if (Cmd_SvArgc() == 4)
     {
-        if (atoi(Cmd_SvArg(1)) != Dvar_ReadIntByName("sv_serverId"))
+        // Both numbers are read wide: a long run of digits never wraps round
+        // to the server id or to a menu's position.
+        if (I_strtoll(Cmd_SvArg(1), nullptr, 10) != Dvar_ReadIntByName("sv_serverId"))
             return;
         const char *index = Cmd_SvArg(2);
-        const int number = atoi(index);
+        const long long number = I_strtoll(index, nullptr, 10);
         if (index[0] >= '0' && index[0] <= '9' && number >= 0 && number < MENU_NAME_COUNT)
-            SV_GetConfigstring(CS_MENU_NAMES + number, menu, sizeof(menu));
+            SV_GetConfigstring(CS_MENU_NAMES + static_cast<int>(number), menu, sizeof(menu));
         else
             I_strncpyz(menu, sizeof(menu), index);
         Cmd_SvArgCopy(3, response, sizeof(response));

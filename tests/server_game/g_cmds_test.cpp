@@ -4,6 +4,7 @@
 // commands.
 #include "server_game/g_cmds.h"
 
+#include "server/sv_game.h"
 #include "server_game/g_client.h"
 #include "server_game/g_main.h"
 #include "server_game/g_scr_gametypes.h"
@@ -212,6 +213,19 @@ TEST_F(GameCommands, MenuResponse)
     EXPECT_NE(events[0].find("40"), std::string::npos);
     EXPECT_NE(events[0].find("accept"), std::string::npos);
     EXPECT_NE(events[1].find("bad"), std::string::npos);
+
+    // A number names a menu only in range: digits past the int's range are
+    // the text as given, not the menu they would wrap round to.
+    SV_SetConfigstring(1970 + 8, "teammenu");
+    GameHarness_ClientCommand(&harness, 0, ("mr " + id + " 8 pick").c_str());
+    GameHarness_ClientCommand(&harness, 0, ("mr " + id + " 4294967304 pick").c_str());
+    GameHarness_ClientCommand(&harness, 0, ("mr " + std::to_string(4294967296LL + Dvar_ReadIntByName("sv_serverId")) +
+                                            " 8 forged").c_str());
+    const std::vector<std::string> numbered = GameHarness_TakeEvents(&harness);
+    ASSERT_EQ(numbered.size(), 2u);
+    EXPECT_NE(numbered[0].find("teammenu"), std::string::npos) << numbered[0];
+    EXPECT_EQ(numbered[1].find("teammenu"), std::string::npos) << numbered[1];
+    EXPECT_NE(numbered[1].find("4294967304"), std::string::npos) << numbered[1];
 
     // The menu response comes after "score": refused in intermission.
     g_clients[0].ps.pm_type = PM_INTERMISSION;
