@@ -27,6 +27,9 @@
 namespace
 {
 constexpr int MESSAGE_SIZE = 1024;
+// A message command: the letter, the quoted message and " 2" around it. A
+// full message does not fit va(); the queued copy keeps 1023 characters.
+constexpr int MESSAGE_COMMAND_SIZE = MESSAGE_SIZE + 8;
 constexpr int SCRIPT_DVAR_RESERVE = 256;
 
 enum LevelExitState
@@ -221,7 +224,9 @@ void GScr_announcement()
     Scr_ConstructMessageString(0, Scr_ParamCount() - 1, "Announcement", message, sizeof(message));
     if (Scr_PendingError())
         return;
-    GScr_CommandToEveryClient(0, va("%c \"%s\" 2", 'c', message));
+    char command[MESSAGE_COMMAND_SIZE];
+    snprintf(command, sizeof(command), "%c \"%s\" 2", 'c', message);
+    GScr_CommandToEveryClient(0, command);
 }
 
 void GScr_clientannouncement()
@@ -233,7 +238,9 @@ void GScr_clientannouncement()
     Scr_ConstructMessageString(1, Scr_ParamCount() - 1, "Announcement", message, sizeof(message));
     if (Scr_PendingError())
         return;
-    SV_GameCommandToClient(G_EntityNumber(player), 0, va("%c \"%s\" 2", 'c', message));
+    char command[MESSAGE_COMMAND_SIZE];
+    snprintf(command, sizeof(command), "%c \"%s\" 2", 'c', message);
+    SV_GameCommandToClient(G_EntityNumber(player), 0, command);
 }
 
 void GScr_getteamscore()
@@ -303,7 +310,9 @@ void GScr_allclientsprint()
         return;
     char text[MESSAGE_SIZE];
     CopyQuotable(Scr_ReadParamString(0), text, sizeof(text));
-    GScr_CommandToEveryClient(0, va("%c \"%s\"", 'e', text));
+    char command[MESSAGE_COMMAND_SIZE];
+    snprintf(command, sizeof(command), "%c \"%s\"", 'e', text);
+    GScr_CommandToEveryClient(0, command);
 }
 
 void GScr_clientprint()
@@ -315,7 +324,9 @@ void GScr_clientprint()
         return;
     char text[MESSAGE_SIZE];
     CopyQuotable(Scr_ReadParamString(1), text, sizeof(text));
-    SV_GameCommandToClient(G_EntityNumber(player), 0, va("%c \"%s\"", 'e', text));
+    char command[MESSAGE_COMMAND_SIZE];
+    snprintf(command, sizeof(command), "%c \"%s\"", 'e', text);
+    SV_GameCommandToClient(G_EntityNumber(player), 0, command);
 }
 
 // ---------------------------------------------------------------------------
