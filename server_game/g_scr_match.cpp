@@ -41,13 +41,15 @@ enum LevelExitState
 };
 
 // The text as it may stand inside a quoted command argument: a double quote
-// would end the argument early, so it becomes an apostrophe.
+// would end the argument early, so it becomes an apostrophe, and a final
+// backslash would escape the closing quote.
 void CopyQuotable(const char *text, char *out, int size)
 {
     int i = 0;
     for (; text[i] && i < size - 1; ++i)
         out[i] = text[i] == '"' ? '\'' : text[i];
     out[i] = 0;
+    GScr_DropTrailingBackslashes(out);
 }
 
 // The entity of an argument that must be a player.
@@ -224,6 +226,7 @@ void GScr_announcement()
     Scr_ConstructMessageString(0, Scr_ParamCount() - 1, "Announcement", message, sizeof(message));
     if (Scr_PendingError())
         return;
+    GScr_DropTrailingBackslashes(message);
     char command[MESSAGE_COMMAND_SIZE];
     snprintf(command, sizeof(command), "%c \"%s\" 2", 'c', message);
     GScr_CommandToEveryClient(0, command);
@@ -238,6 +241,7 @@ void GScr_clientannouncement()
     Scr_ConstructMessageString(1, Scr_ParamCount() - 1, "Announcement", message, sizeof(message));
     if (Scr_PendingError())
         return;
+    GScr_DropTrailingBackslashes(message);
     char command[MESSAGE_COMMAND_SIZE];
     snprintf(command, sizeof(command), "%c \"%s\" 2", 'c', message);
     SV_GameCommandToClient(G_EntityNumber(player), 0, command);

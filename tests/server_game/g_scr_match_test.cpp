@@ -137,6 +137,11 @@ longtexts()
     allclientsprint(s + "22");
     clientprint(self, s + "22");
 }
+backslashes()
+{
+    announcement("1\\");
+    allclientsprint("2\\\\");
+}
 )";
 
 class ScriptMatch : public PlayerMethodTest
@@ -288,5 +293,11 @@ TEST_F(ScriptMatch, LongMessagesAreSentCut)
     const std::string printed = "e \"" + std::string(1020, '1');
     EXPECT_EQ(TakeSent(0), (std::vector<std::string>{announced, announced, printed, printed}));
     EXPECT_EQ(TakeSent(1), (std::vector<std::string>{announced, printed}));
+
+    // A final backslash would escape the closing quote and take " 2" into
+    // the message.
+    Run("backslashes");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(TakeSent(1), (std::vector<std::string>{"c \"\x15" "1\" 2", "e \"2\""}));
 }
 } // namespace
