@@ -28,9 +28,13 @@ void GScr_CommandToEveryClient(int type, const char *text);
 // bytes with the terminator): localized references, player names with "^7"
 // and plain text. A localized reference is introduced by 0x14 unless it comes
 // first; a name or a non-empty plain text always by 0x15. Inside the pieces
-// the markers and 0x16 become '.', and a double quote of plain text or a name
-// an apostrophe (the message travels quoted). Script errors name the kind.
+// the markers and 0x16 become '.', and a double quote an apostrophe (the
+// message travels quoted). Script errors name the kind.
 void Scr_ConstructMessageString(int firstParam, int lastParam, const char *kindName, char *buffer, int maxLength);
+// Drops the backslashes that end a text about to be quoted in a command: the
+// client's tokenizer would read the last one with the closing quote as a
+// quote character, and the rest of the command as part of the text.
+void GScr_DropTrailingBackslashes(char *text);
 // Sends "<letter> \"<message of all parameters>\"" as a reliable command of
 // type 0: to one client, or to every client for -1.
 void GScr_SendGameMessage(int clientNum, char letter);

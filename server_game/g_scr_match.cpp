@@ -28,6 +28,9 @@
 namespace
 {
 constexpr int MESSAGE_SIZE = 1024;
+// A message command: the letter, the quoted message and " 2" around it. A
+// full message does not fit va(); the queued copy keeps 1023 characters.
+constexpr int MESSAGE_COMMAND_SIZE = MESSAGE_SIZE + 8;
 constexpr int SCRIPT_DVAR_RESERVE = 256;
 
 enum LevelExitState
@@ -39,13 +42,15 @@ enum LevelExitState
 };
 
 // The text as it may stand inside a quoted command argument: a double quote
-// would end the argument early, so it becomes an apostrophe.
+// would end the argument early, so it becomes an apostrophe, and a final
+// backslash would escape the closing quote.
 void CopyQuotable(const char *text, char *out, int size)
 {
     int i = 0;
     for (; text[i] && i < size - 1; ++i)
         out[i] = text[i] == '"' ? '\'' : text[i];
     out[i] = 0;
+    GScr_DropTrailingBackslashes(out);
 }
 
 // The entity of an argument that must be a player.
@@ -243,7 +248,10 @@ void GScr_announcement()
     Scr_ConstructMessageString(0, Scr_ParamCount() - 1, "Announcement", message, sizeof(message));
     if (Scr_PendingError())
         return;
-    GScr_CommandToEveryClient(0, va("%c \"%s\" 2", 'c', message));
+    GScr_DropTrailingBackslashes(message);
+    char command[MESSAGE_COMMAND_SIZE];
+    snprintf(command, sizeof(command), "%c \"%s\" 2", 'c', message);
+    GScr_CommandToEveryClient(0, command);
 }
 
 void GScr_clientannouncement()
@@ -255,7 +263,10 @@ void GScr_clientannouncement()
     Scr_ConstructMessageString(1, Scr_ParamCount() - 1, "Announcement", message, sizeof(message));
     if (Scr_PendingError())
         return;
-    SV_GameCommandToClient(G_EntityNumber(player), 0, va("%c \"%s\" 2", 'c', message));
+    GScr_DropTrailingBackslashes(message);
+    char command[MESSAGE_COMMAND_SIZE];
+    snprintf(command, sizeof(command), "%c \"%s\" 2", 'c', message);
+    SV_GameCommandToClient(G_EntityNumber(player), 0, command);
 }
 
 void GScr_getteamscore()
@@ -325,7 +336,9 @@ void GScr_allclientsprint()
         return;
     char text[MESSAGE_SIZE];
     CopyQuotable(Scr_ReadParamString(0), text, sizeof(text));
-    GScr_CommandToEveryClient(0, va("%c \"%s\"", 'e', text));
+    char command[MESSAGE_COMMAND_SIZE];
+    snprintf(command, sizeof(command), "%c \"%s\"", 'e', text);
+    GScr_CommandToEveryClient(0, command);
 }
 
 void GScr_clientprint()
@@ -337,7 +350,9 @@ void GScr_clientprint()
         return;
     char text[MESSAGE_SIZE];
     CopyQuotable(Scr_ReadParamString(1), text, sizeof(text));
-    SV_GameCommandToClient(G_EntityNumber(player), 0, va("%c \"%s\"", 'e', text));
+    char command[MESSAGE_COMMAND_SIZE];
+    snprintf(command, sizeof(command), "%c \"%s\"", 'e', text);
+    SV_GameCommandToClient(G_EntityNumber(player), 0, command);
 }
 
 // ---------------------------------------------------------------------------

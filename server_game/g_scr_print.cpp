@@ -32,16 +32,16 @@ bool IsMarker(char c)
     return c == MARK_LOCALIZED || c == MARK_PLAIN || c == MARK_RESERVED;
 }
 
-// Copies a piece: markers become '.', and in plain pieces a double quote an
-// apostrophe.
-int CopyPiece(char *out, int position, const char *text, int length, bool plain)
+// Copies a piece: markers become '.', and a double quote an apostrophe (a
+// one-character localized reference may be a quote too).
+int CopyPiece(char *out, int position, const char *text, int length)
 {
     for (int i = 0; i < length; ++i)
     {
         char c = text[i];
         if (IsMarker(c))
             c = '.';
-        else if (plain && c == '"')
+        else if (c == '"')
             c = '\'';
         out[position++] = c;
     }
@@ -157,7 +157,7 @@ void Scr_ConstructMessageString(int firstParam, int lastParam, const char *kindN
             }
             if (position > 0)
                 buffer[position++] = MARK_LOCALIZED;
-            position = CopyPiece(buffer, position, text, length, false);
+            position = CopyPiece(buffer, position, text, length);
             continue;
         }
         if (type == SCR_OBJECT && Scr_ParamObjectType(index) == SCR_ENTITY)
@@ -179,7 +179,7 @@ void Scr_ConstructMessageString(int firstParam, int lastParam, const char *kindN
                 return;
             }
             buffer[position++] = MARK_PLAIN;
-            position = CopyPiece(buffer, position, name, length, true);
+            position = CopyPiece(buffer, position, name, length);
             continue;
         }
         const char *text = Scr_ReadParamString(index);
@@ -192,10 +192,17 @@ void Scr_ConstructMessageString(int firstParam, int lastParam, const char *kindN
         if (length > 0)
         {
             buffer[position++] = MARK_PLAIN;
-            position = CopyPiece(buffer, position, text, length, true);
+            position = CopyPiece(buffer, position, text, length);
         }
     }
     buffer[position] = 0;
+}
+
+void GScr_DropTrailingBackslashes(char *text)
+{
+    size_t length = strlen(text);
+    while (length > 0 && text[length - 1] == '\\')
+        text[--length] = 0;
 }
 
 void GScr_SendGameMessage(int clientNum, char letter)
@@ -204,6 +211,7 @@ void GScr_SendGameMessage(int clientNum, char letter)
     Scr_ConstructMessageString(0, Scr_ParamCount() - 1, SCR_MESSAGE_GAME, message, sizeof(message));
     if (Scr_PendingError())
         return; // a length error leaves nothing sent
+    GScr_DropTrailingBackslashes(message);
     char command[GAME_MESSAGE_COMMAND_SIZE];
     snprintf(command, sizeof(command), "%c \"%s\"", letter, message);
     SendCommandToClients(clientNum, command);

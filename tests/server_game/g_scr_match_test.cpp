@@ -127,6 +127,21 @@ prints()
     allclientsprint();
     clientprint();
 }
+longtexts()
+{
+    s = "";
+    for (i = 0; i < 1020; i++)
+        s = s + "1";
+    announcement(s);
+    clientannouncement(self, s);
+    allclientsprint(s + "22");
+    clientprint(self, s + "22");
+}
+backslashes()
+{
+    announcement("1\\");
+    allclientsprint("2\\\\");
+}
 )";
 
 class ScriptMatch : public PlayerMethodTest
@@ -264,5 +279,25 @@ TEST_F(ScriptMatch, TeamScoresPlayersAliveNamesAndPrints)
     EXPECT_EQ(error, "");
     EXPECT_EQ(TakeSent(0), (std::vector<std::string>{"e \"hi 'there'\"", "e \"just you\""}));
     EXPECT_EQ(TakeSent(1), (std::vector<std::string>{"e \"hi 'there'\""}));
+}
+
+// A message as long as its buffer allows is sent, not turned into a level
+// drop by the command around it; the queued copy keeps 1023 characters.
+TEST_F(ScriptMatch, LongMessagesAreSentCut)
+{
+    TakeSent(0);
+    TakeSent(1);
+    Run("longtexts");
+    EXPECT_EQ(error, "");
+    const std::string announced = "c \"\x15" + std::string(1019, '1');
+    const std::string printed = "e \"" + std::string(1020, '1');
+    EXPECT_EQ(TakeSent(0), (std::vector<std::string>{announced, announced, printed, printed}));
+    EXPECT_EQ(TakeSent(1), (std::vector<std::string>{announced, printed}));
+
+    // A final backslash would escape the closing quote and take " 2" into
+    // the message.
+    Run("backslashes");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(TakeSent(1), (std::vector<std::string>{"c \"\x15" "1\" 2", "e \"2\""}));
 }
 } // namespace

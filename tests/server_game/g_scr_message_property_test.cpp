@@ -81,9 +81,9 @@ std::string Model(const std::vector<Piece> &pieces, int maxLength, const std::st
         *error = "Game Message is too long. Max length is " + std::to_string(maxLength) + "\n";
         return false;
     };
-    auto copy = [&](const std::string &text, bool plain) {
+    auto copy = [&](const std::string &text) {
         for (char c : text)
-            out += IsMarker(c) ? '.' : (plain && c == '"' ? '\'' : c);
+            out += IsMarker(c) ? '.' : (c == '"' ? '\'' : c);
     };
     for (const Piece &piece : pieces)
     {
@@ -103,7 +103,7 @@ std::string Model(const std::vector<Piece> &pieces, int maxLength, const std::st
                 return "";
             if (!out.empty())
                 out += '\x14';
-            copy(piece.text, false);
+            copy(piece.text);
             continue;
         case PIECE_WORLD:
             *error = "Entity is not a player";
@@ -113,7 +113,7 @@ std::string Model(const std::vector<Piece> &pieces, int maxLength, const std::st
             if (!fits(text.size()))
                 return "";
             out += '\x15';
-            copy(text, true);
+            copy(text);
             continue;
         case PIECE_INT:
             text = std::to_string(piece.number);
@@ -137,7 +137,7 @@ std::string Model(const std::vector<Piece> &pieces, int maxLength, const std::st
         if (!text.empty())
         {
             out += '\x15';
-            copy(text, true);
+            copy(text);
         }
     }
     return out;

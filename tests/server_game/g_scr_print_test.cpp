@@ -97,6 +97,11 @@ TEST_F(ScrPrint, GameMessagesAssembleTheirPieces)
         {"iprintln(getentbynum(0));", "", "", "f \"\x15" "Alice^7\""},
         {"iprintln(&\"MP_A\", \"\", 2.5);", "", "", "f \"MP_A\x15" "2.5\""},
         {"iprintlnbold(\"say \\\"hi\\\"\");", "", "", "g \"\x15say 'hi'\""},
+        // Nothing may end the quoted message early: a one-character reference
+        // may be a quote, and a final backslash would escape the closing one.
+        {"iprintln(&\"\\\"\", 5);", "", "", "f \"'\x15" "5\""},
+        {"iprintln(\"1\\\\\\\\\");", "", "", "f \"\x15" "1\""},
+        {"iprintln(\"1\\\\\", 2);", "", "", "f \"\x15" "1\\\x15" "2\""},
         {"iprintln(getdvar(\"test_after_letter\"));", "", "", "f \"\x15" "ab.c.\""},
         {"iprintln(getdvar(\"test_escape\"));", "", "bad escape character (20) present in string"},
         {"iprintln(&\"MP-A\");", "",
