@@ -1145,9 +1145,13 @@ void CM_InitEntityAreaTree()
         int count = 1;
         while (count < AREA_CELLS_MAX && extent > AREA_CELL_TARGET_EXTENT * static_cast<float>(count))
             count *= 2;
+        // (In doubles: a world wider than the largest float has an infinite
+        // float extent, which would give no cells per unit and put every
+        // point in the first cell.)
+        const double wide = static_cast<double>(maxs[i]) - mins[i];
         s_tree.cellCount[i] = count;
-        s_tree.cellWidth[i] = (static_cast<double>(maxs[i]) - mins[i]) / count;
-        const float scale = extent > 0.0f ? static_cast<float>(count) / extent : 0.0f; // cells per unit
+        s_tree.cellWidth[i] = wide / count;
+        const float scale = wide > 0.0 ? static_cast<float>(count / wide) : 0.0f; // cells per unit
         for (int lane = i; lane < 4; lane += 2)
         {
             s_tree.cellLanes[0][lane] = mins[i];

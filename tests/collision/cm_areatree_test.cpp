@@ -5,9 +5,13 @@
 
 #include "animation/xmodel.h"
 #include "tests/support/xfile_writer.h"
+#include "universal/com_main.h"
+#include "universal/com_print.h"
+#include "universal/dvar.h"
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -292,6 +296,16 @@ TEST_F(CmAreaTree, RootMaskFollowsPlacingsAndRemovals)
     EXPECT_EQ(CM_AreaTreeEntityContents(), 0);
 }
 
+std::vector<std::string> g_systemPrints;
+
+void RecordSystemPrint(PrintDestination, int channel, const char *text)
+{
+    if (channel == CON_CHANNEL_SYSTEM)
+        g_systemPrints.emplace_back(text);
+}
+
+// A full list stops the query with the developer message; the count is the
+// list's size.
 TEST_F(CmAreaTree, ListLimit)
 {
     ASSERT_TRUE(LoadWorld(BspTest_BoxRoom())) << error;
@@ -300,10 +314,23 @@ TEST_F(CmAreaTree, ListLimit)
         const Vec3 origin = {static_cast<float>(i * 40 - 200), 100, 0};
         PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
     }
+    com_developer = Dvar_DeclareInt("developer", 1, 0, 2, DVAR_NOFLAG, "Enable development options");
+    g_systemPrints.clear();
+    Com_SetPrintTap(RecordSystemPrint);
     const Vec3 mins = {-500, -500, -100}, maxs = {500, 500, 100};
     EXPECT_EQ(Query(mins, maxs, CONTENTS_BODY, 4).size(), 4u);
+    EXPECT_EQ(Query(mins, maxs, CONTENTS_BODY, 0).size(), 0u);
+    const std::vector<std::string> full = g_systemPrints;
+    g_systemPrints.clear();
+    EXPECT_EQ(Query(mins, maxs, CONTENTS_BODY, 10).size(), 10u);
     EXPECT_EQ(Query(mins, maxs, CONTENTS_BODY).size(), 10u);
     EXPECT_TRUE(Query(mins, maxs, CONTENTS_WATER).empty());
+    Com_SetPrintTap(nullptr);
+    com_developer = nullptr;
+    ASSERT_GE(full.size(), 2u);
+    for (const std::string &text : full)
+        EXPECT_EQ(text, "CM_AreaEntities: MAXCOUNT\n");
+    EXPECT_TRUE(g_systemPrints.empty()); // a list that just holds them all says nothing
 }
 
 TEST_F(CmAreaTree, StaticModelsInTheTree)

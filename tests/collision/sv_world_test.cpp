@@ -755,4 +755,48 @@ TEST_F(SvWorld, CellPathWalksMatchTheWalksNodeByNode)
     }
 }
 
+// A world wider than the largest float (its extent overflows a float): the
+// walks still meet every entity a loop over them meets.
+TEST_F(SvWorld, WalksInAWorldWiderThanAFloat)
+{
+    const float half = 3e38f;
+    BspTestMap map;
+    BspTest_AddStandardMaterials(map);
+    map.brushes.push_back({{-half, -half, -16}, {half, half, 0}, 0, {}});
+    map.worldBrushCount = 1;
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> xy(-5000, 5000);
+    for (int i = 0; i < 200; i++)
+    {
+        const Vec3 origin = {xy(rng), xy(rng), 0};
+        PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+        SV_PlaceEntityInWorld(Ent(i)); // (sinks a level)
+    }
+    const Vec3 boxMins = {-4, -4, -4}, boxMaxs = {4, 4, 4};
+    int entityHits = 0;
+    for (int t = 0; t < 400; t++)
+    {
+        SCOPED_TRACE(t);
+        const Vec3 start = {xy(rng), xy(rng), 30}, end = {xy(rng), xy(rng), 30};
+        const bool box = t % 2;
+        const float *mins = box ? boxMins : kZero, *maxs = box ? boxMaxs : kZero;
+        TraceFilter filter;
+        SV_InitTraceFilter(&filter, CM_ENTITY_NONE);
+        TraceResult tree, all;
+        SV_TraceBoxThroughWorld(&tree, start, mins, maxs, end, &filter, CONTENTS_BODY, false, nullptr, false);
+        SV_TraceBoxThroughAllEntities(&all, start, mins, maxs, end, &filter, CONTENTS_BODY, false, nullptr, false);
+        ASSERT_EQ(tree.fraction, all.fraction);
+        EXPECT_EQ(tree.hitId, all.hitId);
+        const bool blocked = all.fraction < 1.0f;
+        EXPECT_EQ(SV_BoxSightPathClear(start, mins, maxs, end, CM_ENTITY_NONE, CM_ENTITY_NONE, CONTENTS_BODY, false,
+                                       false),
+                  blocked ? 0 : 1);
+        entityHits += blocked;
+    }
+    EXPECT_GT(entityHits, 100);
+    const Vec3 inFirst = {Ent(0)->currentOrigin[0], Ent(0)->currentOrigin[1], 30};
+    EXPECT_EQ(SV_SampleContents(inFirst, CONTENTS_BODY), CONTENTS_BODY);
+}
+
 } // namespace
