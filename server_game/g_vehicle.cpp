@@ -1059,8 +1059,12 @@ void G_VehicleTextureScroll(gentity *vehicle, const ScriptVehicle *veh, const Ve
     const float scale = vehTextureScrollScale->current.value;
     rate *= scale > 0.0f ? scale : info->texureScrollScale;
     const float step = rate * 1000.0f;
+    // The material clock wraps like any 32-bit time the client reads.
     if (std::isfinite(step) && std::fabs(step) < 1.0e9f)
-        materialTime += static_cast<int>(step);
+    {
+        const uint32_t advanced = static_cast<uint32_t>(materialTime) + static_cast<uint32_t>(static_cast<int>(step));
+        materialTime = static_cast<int>(advanced);
+    }
 }
 
 } // namespace
@@ -1124,6 +1128,6 @@ void G_VehicleThink(gentity *vehicle)
     G_VehicleTextureScroll(vehicle, veh, info, dt);
 
     vehicle->state.loopSound = 0;
-    vehicle->state.time2 = static_cast<int>(Float_Clamp(info->suspensionTravel * 1000.0f, -2.0e9f, 2.0e9f));
+    vehicle->state.time2 = Double_ToIntSaturated(info->suspensionTravel * 1000.0f);
     vehicle->nextThink = level.time + VEHICLE_THINK_MSEC;
 }

@@ -13,6 +13,7 @@
 #include "script/scr_vm.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
+#include "tests/support/vehicle_file_writer.h"
 #include "universal/com_math.h"
 
 #include "server_game/g_scr_builtins.h"
@@ -353,6 +354,26 @@ TEST_F(GameVehicle, PlayersGetInAndOutAndAreReleasedWhenTheVehicleGoes)
     EXPECT_TRUE(EngineEnv_Guarded([&] { GameHarness_Frame(&harness); }, &error)) << error;
 }
 
+// A driver who leaves the game gets off his seat: the vehicle runs on
+// without him, and the next player in that client slot can get in.
+TEST_F(GameVehicle, DriverWhoDisconnectsLeavesHisSeat)
+{
+    StartMap(kJeepMap);
+    gentity *jeep = Jeep();
+    ScriptVehicle *veh = G_VehicleRecord(jeep);
+    GameHarness_Frame(&harness);
+    gentity *driver = SpawnPlayer(0, 20, 30, 10);
+    G_VehicleUse(jeep, driver, driver);
+    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_DRIVER);
+    std::string error;
+    EXPECT_TRUE(EngineEnv_Guarded([&] { GameHarness_ClientCommand(&harness, 0, "disconnect"); }, &error)) << error;
+    EXPECT_EQ(veh->rideSlots[VEH_SLOT_DRIVER].occupant, ENTITYNUM_NONE);
+    EXPECT_FALSE(veh->flags & 0x1);
+    EXPECT_TRUE(EngineEnv_Guarded([&] { GameHarness_Frame(&harness); }, &error)) << error;
+    gentity *next = SpawnPlayer(0, 20, 30, 10);
+    EXPECT_TRUE(G_VehicleCanBeUsed(next, jeep));
+}
+
 // The hint of an enterable vehicle names it with "MP_USEVEHICLE"; once all
 // hint strings hold other texts it is still hinted, without a string.
 TEST_F(GameVehicle, UseHintOfAVehicleSurvivesFullHintStrings)
@@ -567,6 +588,35 @@ TEST_F(GameVehicle, DrivenJeepAcceleratesTurnsAndKeepsItsTopSpeed)
     G_VehicleThink(jeep);
     EXPECT_EQ(veh->phys.steer, -127);
     EXPECT_GT(Angle_Delta180(veh->phys.angles[1], yawBefore), 2.0f);
+}
+
+// A mod's vehicle file with values out of any sense: the driven jeep keeps
+// a finite pose and sends clients a defined suspension travel.
+TEST_F(GameVehicle, DrivenJeepWithAWildVehicleFileStaysDefined)
+{
+    gentity *jeep = nullptr, *driver = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartDrivenJeepAtTheWestEnd(&jeep, &driver));
+    ScriptVehicle *veh = G_VehicleRecord(jeep);
+    // The file's text after its type word, as the loader hands it on.
+    const std::string text = VehicleFile_Text(VehicleFile_JeepKeys({{"suspensionTravel", "nan"},
+                                                                   {"maxBodyPitch", "nan"},
+                                                                   {"collisionDamage", "1e30"},
+                                                                   {"collisionSpeed", "0"},
+                                                                   {"texureScrollScale", "3e6"}}));
+    const int wild = G_AddVehicleInfoFromText("wild_jeep", text.c_str() + strlen("VEHICLEFILE"));
+    ASSERT_GE(wild, 0);
+    ASSERT_TRUE(std::isnan(G_VehicleInfo(wild)->suspensionTravel));
+    veh->infoIndex = static_cast<int16_t>(wild);
+    std::string error;
+    for (int i = 0; i < 30; ++i)
+    {
+        driver->client->sess.cmd = GameHarness_Command(&harness, 0, 127, 0);
+        ASSERT_TRUE(EngineEnv_Guarded([&] { G_VehicleThink(jeep); }, &error)) << error;
+        level.time += 50;
+    }
+    EXPECT_EQ(jeep->state.time2, 0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::isfinite(jeep->currentOrigin[k])) << k;
 }
 
 TEST_F(GameVehicle, JeepThatBrakedToAStopCanBeEnteredAgain)
