@@ -1000,6 +1000,13 @@ void G_VehicleFirstThink(gentity *vehicle, ScriptVehicle *veh, const VehicleInfo
     veh->flags |= VEH_FLAG_FIRST_THINK_DONE;
 }
 
+// False once a script woken during the think (a touch, a bullet's target)
+// has freed the vehicle.
+bool G_VehicleStillStands(const gentity *vehicle, const ScriptVehicle *veh)
+{
+    return vehicle->inUse && vehicle->vehicle == veh;
+}
+
 void G_VehicleTurretFire(gentity *vehicle, ScriptVehicle *veh)
 {
     const int gunner = veh->rideSlots[VEH_SLOT_GUNNER].occupant;
@@ -1032,6 +1039,8 @@ void G_VehicleTurretFire(gentity *vehicle, ScriptVehicle *veh)
     float frame[3][3];
     G_VehicleFireFrame(axis, frame);
     G_FireVehicleWeapon(vehicle, player, weapon, frame, origin, def->adsSpread, nullptr, nullptr);
+    if (!G_VehicleStillStands(vehicle, veh))
+        return;
     G_QueueEntityEvent(vehicle, EV_FIRE_WEAPON, 0);
     veh->fireCooldown = def->fireTime;
 }
@@ -1090,8 +1099,8 @@ void G_VehicleThink(gentity *vehicle)
     G_VehicleGroundMove(vehicle, dt);
     G_VehicleSetPose(vehicle, phys->origin, phys->angles);
     G_VehicleTouchEntities(vehicle, dt);
-    if (!vehicle->inUse || vehicle->vehicle != veh)
-        return; // a touch's script freed it
+    if (!G_VehicleStillStands(vehicle, veh))
+        return;
 
     if (vehDebugServer->current.enabled)
     {
@@ -1101,7 +1110,11 @@ void G_VehicleThink(gentity *vehicle)
         G_DebugBox(mins, maxs, phys->origin, 0.0f, yellow);
     }
     if (veh->flags & VEH_FLAG_DRIVEN)
+    {
         G_VehicleTurretFire(vehicle, veh);
+        if (!G_VehicleStillStands(vehicle, veh))
+            return;
+    }
 
     LerpEntityStateUnion &u = vehicle->state.lerp.u;
     const int gunner = veh->rideSlots[VEH_SLOT_GUNNER].occupant;

@@ -5,6 +5,7 @@
 
 #include "server_game/g_combat.h"
 #include "server_game/g_missile.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
 #include "player/bg_weapons.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -372,6 +374,37 @@ TEST_F(GameVehicle, DriverWhoDisconnectsLeavesHisSeat)
     EXPECT_TRUE(EngineEnv_Guarded([&] { GameHarness_Frame(&harness); }, &error)) << error;
     gentity *next = SpawnPlayer(0, 20, 30, 10);
     EXPECT_TRUE(G_VehicleCanBeUsed(next, jeep));
+}
+
+// The gunner's bullet may wake a script that deletes the vehicle (here a
+// damage trigger's waiter): its think ends there and leaves the freed slot
+// as the release left it.
+TEST_F(GameVehicle, VehicleFreedByItsOwnTurretFireStopsThinking)
+{
+    std::string map = kJeepMap;
+    map += "{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"origin\" \"200 0 0\"\n}\n";
+    StartMap(map.c_str());
+    gentity *jeep = Jeep();
+    GameHarness_Frame(&harness);
+    gentity *gunner = SpawnPlayer(0, -20, 0, 60);
+    G_VehicleUse(jeep, gunner, gunner);
+    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_GUNNER);
+    jeep->state.weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    ASSERT_GT(jeep->state.weapon, 0);
+    gunner->client->buttons = 0x1;
+    static gentity *s_jeep;
+    s_jeep = jeep;
+    G_SetScriptEventHook([](int, const char *name, int, const char *, const char *) {
+        if (!strcmp(name, "damage") && s_jeep->inUse)
+            G_ReleaseEntity(s_jeep);
+    });
+    std::string error;
+    const bool ran = EngineEnv_Guarded([&] { G_VehicleThink(jeep); }, &error);
+    G_SetScriptEventHook(nullptr);
+    ASSERT_TRUE(ran) << error;
+    ASSERT_FALSE(jeep->inUse) << "the bullet reached the trigger";
+    EXPECT_EQ(jeep->nextThink, 0);
+    EXPECT_EQ(jeep->state.time2, 0);
 }
 
 // The hint of an enterable vehicle names it with "MP_USEVEHICLE"; once all
