@@ -965,6 +965,13 @@ void G_VehicleController(const gentity *vehicle, int *boneMask)
 namespace
 {
 
+// False once a script woken during the think (a touch, a bullet's target)
+// has freed the vehicle.
+bool G_VehicleStillStands(const gentity *vehicle, const ScriptVehicle *veh)
+{
+    return vehicle->inUse && vehicle->vehicle == veh;
+}
+
 void G_VehicleUnlinkDeadRiders(ScriptVehicle *veh)
 {
     for (VehicleRideSlot &slot : veh->rideSlots)
@@ -995,16 +1002,11 @@ void G_VehicleFirstThink(gentity *vehicle, ScriptVehicle *veh, const VehicleInfo
     Vec3_Copy(vehicle->currentAngles, phys->prevAngles);
     vehicle->health = 99999;
     G_VehicleTouchEntities(vehicle, VEHICLE_STEP_SECONDS);
+    if (!G_VehicleStillStands(vehicle, veh))
+        return;
     vehicle->handler = ENT_HANDLER_VEHICLE;
     vehicle->nextThink = level.time + VEHICLE_THINK_MSEC;
     veh->flags |= VEH_FLAG_FIRST_THINK_DONE;
-}
-
-// False once a script woken during the think (a touch, a bullet's target)
-// has freed the vehicle.
-bool G_VehicleStillStands(const gentity *vehicle, const ScriptVehicle *veh)
-{
-    return vehicle->inUse && vehicle->vehicle == veh;
 }
 
 void G_VehicleTurretFire(gentity *vehicle, ScriptVehicle *veh)

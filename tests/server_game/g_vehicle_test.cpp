@@ -407,6 +407,31 @@ TEST_F(GameVehicle, VehicleFreedByItsOwnTurretFireStopsThinking)
     EXPECT_EQ(jeep->state.time2, 0);
 }
 
+// A script woken by a touch of the first think may delete the vehicle: the
+// think sets nothing more on the released slot.
+TEST_F(GameVehicle, VehicleFreedByATouchOfItsFirstThinkStaysReleased)
+{
+    StartMap(kJeepMap);
+    gentity *jeep = Jeep();
+    SpawnPlayer(0, 20, 0, 10);
+    // The player's entry ran frames: the first think runs again.
+    G_VehicleRecord(jeep)->flags &= ~0x8u;
+    static gentity *s_jeep;
+    s_jeep = jeep;
+    G_SetScriptEventHook([](int, const char *name, int, const char *, const char *) {
+        if (!strcmp(name, "touch") && s_jeep->inUse)
+            G_ReleaseEntity(s_jeep);
+    });
+    std::string error;
+    const bool ran = EngineEnv_Guarded([&] { G_VehicleThink(jeep); }, &error);
+    G_SetScriptEventHook(nullptr);
+    ASSERT_TRUE(ran) << error;
+    ASSERT_FALSE(jeep->inUse) << "the player touched the jeep";
+    EXPECT_EQ(jeep->nextThink, 0);
+    EXPECT_EQ(jeep->handler, 0);
+    EXPECT_EQ(jeep->health, 0);
+}
+
 // The hint of an enterable vehicle names it with "MP_USEVEHICLE"; once all
 // hint strings hold other texts it is still hinted, without a string.
 TEST_F(GameVehicle, UseHintOfAVehicleSurvivesFullHintStrings)
