@@ -986,6 +986,40 @@ TEST_F(GameVehicle, MethodsCheckSelfAndArguments)
               "entity " + std::to_string(G_EntityNumber(heli)) + " doesn't have a script_vehicle\n");
 }
 
+// A script "fireweapon" whose bullet wakes a script that deletes the
+// helicopter: no fire event or notify is left on the released slot.
+TEST_F(GameVehicle, FireweaponOfAVehicleItsBulletFreedLeavesTheSlotReleased)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n"
+             "{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"origin\" \"150 0 40\"\n}\n");
+    const float at[3] = {0, 0, 100};
+    gentity *heli = SpawnHeli(at, nullptr);
+    heli->health = 100;
+    heli->state.weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    ASSERT_GT(heli->state.weapon, 0);
+    static gentity *s_heli;
+    static int s_firedNotifies;
+    s_heli = heli;
+    s_firedNotifies = 0;
+    G_SetScriptEventHook([](int entityNumber, const char *name, int, const char *, const char *) {
+        if (!strcmp(name, "damage") && s_heli->inUse)
+            G_ReleaseEntity(s_heli);
+        if (!strcmp(name, "weapon_fired") && entityNumber == G_EntityNumber(s_heli))
+            ++s_firedNotifies;
+    });
+    // On the machine's own stack: the trigger's notify pushes onto it.
+    ASSERT_EQ(Scr_ParamCount(), 0);
+    Scr_SetLoadingNoJump(true);
+    Scr_ClearPendingError();
+    VehCmd_fireweapon(static_cast<uint32_t>(G_EntityNumber(heli)));
+    G_SetScriptEventHook(nullptr);
+    EXPECT_EQ(Scr_PendingError(), nullptr);
+    Scr_ClearPendingError();
+    ASSERT_FALSE(heli->inUse) << "the bullet reached the trigger";
+    EXPECT_EQ(heli->state.eventSequence, 0);
+    EXPECT_EQ(s_firedNotifies, 0);
+}
+
 TEST_F(GameVehicle, TurretAimsWithinItsSpansAndReports)
 {
     StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
