@@ -594,6 +594,7 @@ TEST_F(GameVehicle, SteeringFromTheViewAndTheEngine)
     } cases[] = {
         {0.0f, 0.0f, 0},    {25.0f, 0.0f, -127}, {-25.0f, 0.0f, 127}, {10.0f, 0.0f, -63},
         {20.0f, 0.0f, -127}, {160.0f, -170.0f, 127}, {90.0f, 89.995f, 0}, {-5.0f, 0.0f, 31},
+        {10.0f, NAN, 0}, // a script set the vehicle's angles to NaN
     };
     for (const auto &c : cases)
         EXPECT_EQ(G_VehicleSteerFromView(c.view, c.heading), c.steer) << c.view << " " << c.heading;
