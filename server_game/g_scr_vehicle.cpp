@@ -428,11 +428,17 @@ void VehCmd_fireweapon(uint32_t entref)
         else
             missile = G_FireVehicleWeapon(vehicle, vehicle, weapon, frame, origin, def->adsSpread, target, offset);
     }
-    const int event = !quad ? EV_FIRE_WEAPON : (veh->barrelToggle ? EV_FIRE_QUADBARREL_2 : EV_FIRE_QUADBARREL_1);
-    G_QueueEntityEvent(vehicle, event, 0);
-    Scr_NotifyEntityNamed(G_EntityNumber(vehicle), "weapon_fired", SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
-    veh->fireCooldown = def->fireTime;
-    veh->barrelToggle ^= 1;
+    // A script the shot woke (a damage trigger's waiter) may have freed the
+    // vehicle: its released slot gets no event and no notify.
+    if (vehicle->inUse && vehicle->vehicle == veh)
+    {
+        const int event =
+            !quad ? EV_FIRE_WEAPON : (veh->barrelToggle ? EV_FIRE_QUADBARREL_2 : EV_FIRE_QUADBARREL_1);
+        G_QueueEntityEvent(vehicle, event, 0);
+        Scr_NotifyEntityNamed(G_EntityNumber(vehicle), "weapon_fired", SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
+        veh->fireCooldown = def->fireTime;
+        veh->barrelToggle ^= 1;
+    }
     if (missile)
         Scr_PushEntity(missile);
 }

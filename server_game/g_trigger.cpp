@@ -333,7 +333,9 @@ static void G_CheckDamageTriggers(gentity *attacker, const float *start, const f
         mins[i] = start[i] < end[i] ? start[i] : end[i];
         maxs[i] = start[i] < end[i] ? end[i] : start[i];
     }
-    static int list[MAX_GENTITIES];
+    // On the stack: a script woken by a trigger's "damage" may fire again and
+    // come back here before this path is done.
+    int list[MAX_GENTITIES];
     const int count = G_AreaEntities(mins, maxs, list, MAX_GENTITIES, 0x400000);
     for (int i = 0; i < count; ++i)
     {

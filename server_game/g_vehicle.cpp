@@ -965,6 +965,13 @@ void G_VehicleController(const gentity *vehicle, int *boneMask)
 namespace
 {
 
+// False once a script woken during the think (a touch, a bullet's target)
+// has freed the vehicle.
+bool G_VehicleStillStands(const gentity *vehicle, const ScriptVehicle *veh)
+{
+    return vehicle->inUse && vehicle->vehicle == veh;
+}
+
 void G_VehicleUnlinkDeadRiders(ScriptVehicle *veh)
 {
     for (VehicleRideSlot &slot : veh->rideSlots)
@@ -995,6 +1002,8 @@ void G_VehicleFirstThink(gentity *vehicle, ScriptVehicle *veh, const VehicleInfo
     Vec3_Copy(vehicle->currentAngles, phys->prevAngles);
     vehicle->health = 99999;
     G_VehicleTouchEntities(vehicle, VEHICLE_STEP_SECONDS);
+    if (!G_VehicleStillStands(vehicle, veh))
+        return;
     vehicle->handler = ENT_HANDLER_VEHICLE;
     vehicle->nextThink = level.time + VEHICLE_THINK_MSEC;
     veh->flags |= VEH_FLAG_FIRST_THINK_DONE;
@@ -1032,6 +1041,8 @@ void G_VehicleTurretFire(gentity *vehicle, ScriptVehicle *veh)
     float frame[3][3];
     G_VehicleFireFrame(axis, frame);
     G_FireVehicleWeapon(vehicle, player, weapon, frame, origin, def->adsSpread, nullptr, nullptr);
+    if (!G_VehicleStillStands(vehicle, veh))
+        return;
     G_QueueEntityEvent(vehicle, EV_FIRE_WEAPON, 0);
     veh->fireCooldown = def->fireTime;
 }
@@ -1059,8 +1070,12 @@ void G_VehicleTextureScroll(gentity *vehicle, const ScriptVehicle *veh, const Ve
     const float scale = vehTextureScrollScale->current.value;
     rate *= scale > 0.0f ? scale : info->texureScrollScale;
     const float step = rate * 1000.0f;
+    // The material clock wraps like any 32-bit time the client reads.
     if (std::isfinite(step) && std::fabs(step) < 1.0e9f)
-        materialTime += static_cast<int>(step);
+    {
+        const uint32_t advanced = static_cast<uint32_t>(materialTime) + static_cast<uint32_t>(static_cast<int>(step));
+        materialTime = static_cast<int>(advanced);
+    }
 }
 
 } // namespace
@@ -1086,8 +1101,8 @@ void G_VehicleThink(gentity *vehicle)
     G_VehicleGroundMove(vehicle, dt);
     G_VehicleSetPose(vehicle, phys->origin, phys->angles);
     G_VehicleTouchEntities(vehicle, dt);
-    if (!vehicle->inUse || vehicle->vehicle != veh)
-        return; // a touch's script freed it
+    if (!G_VehicleStillStands(vehicle, veh))
+        return;
 
     if (vehDebugServer->current.enabled)
     {
@@ -1097,7 +1112,11 @@ void G_VehicleThink(gentity *vehicle)
         G_DebugBox(mins, maxs, phys->origin, 0.0f, yellow);
     }
     if (veh->flags & VEH_FLAG_DRIVEN)
+    {
         G_VehicleTurretFire(vehicle, veh);
+        if (!G_VehicleStillStands(vehicle, veh))
+            return;
+    }
 
     LerpEntityStateUnion &u = vehicle->state.lerp.u;
     const int gunner = veh->rideSlots[VEH_SLOT_GUNNER].occupant;
@@ -1124,6 +1143,6 @@ void G_VehicleThink(gentity *vehicle)
     G_VehicleTextureScroll(vehicle, veh, info, dt);
 
     vehicle->state.loopSound = 0;
-    vehicle->state.time2 = static_cast<int>(Float_Clamp(info->suspensionTravel * 1000.0f, -2.0e9f, 2.0e9f));
+    vehicle->state.time2 = Double_ToIntSaturated(info->suspensionTravel * 1000.0f);
     vehicle->nextThink = level.time + VEHICLE_THINK_MSEC;
 }

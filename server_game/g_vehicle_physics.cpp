@@ -463,7 +463,8 @@ int G_VehicleSteerFromView(float viewYaw, float physicsYaw)
     const float a = Float_Abs(d);
     if (a >= 20.0f)
         return sign * 127;
-    if (a < 0.01f)
+    // Written so that a heading of NaN (angles a script set) steers nothing.
+    if (!(a >= 0.01f))
         return 0;
     return sign * static_cast<int>(a / 20.0f * 127.0f);
 }

@@ -3,6 +3,7 @@
 // filters and accounts, path hits, and the "trigger" notifies they queue.
 #include "server_game/g_trigger.h"
 #include "server_game/g_main.h"
+#include "server_game/g_scr_main.h"
 
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/engine_env.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,42 @@ TEST_F(GameTriggers, DamageAccountsAndPathHits)
     EXPECT_TRUE(threshold->inUse) << "missile paths need flag 0x4000";
     G_CheckDamageTriggersOnPath(world, start, end, 60, MOD_RIFLE_BULLET);
     EXPECT_FALSE(threshold->inUse);
+}
+
+// A script woken by one trigger's "damage" may fire another bullet at once
+// (a vehicle's weapon): the inner path check must not change which triggers
+// the outer path goes on to hit.
+TEST_F(GameTriggers, ADamageTriggerWaiterFiringAgainLeavesTheOuterPathWhole)
+{
+    std::string blocks;
+    for (const char *origin : {"0 0 0", "200 0 0", "400 0 0"})
+        blocks += std::string("{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"origin\" \"") + origin +
+                  "\"\n}\n";
+    ASSERT_EQ(Start(blocks), "");
+    gentity *first = First("trigger_damage");
+    ASSERT_NE(first, nullptr);
+    static int s_first;
+    static std::vector<int> s_hits;
+    s_first = G_EntityNumber(first);
+    s_hits.clear();
+    G_SetScriptEventHook([](int entityNumber, const char *name, int, const char *, const char *) {
+        if (strcmp(name, "damage"))
+            return;
+        s_hits.push_back(entityNumber);
+        if (entityNumber != s_first)
+            return;
+        const float innerStart[3] = {150, 0, 30};
+        const float innerEnd[3] = {500, 0, 30};
+        G_CheckDamageTriggersOnPath(&g_entities[ENTITYNUM_WORLD], innerStart, innerEnd, 5, MOD_RIFLE_BULLET);
+    });
+    const float start[3] = {-100, 0, 30};
+    const float end[3] = {500, 0, 30};
+    G_CheckDamageTriggersOnPath(&g_entities[ENTITYNUM_WORLD], start, end, 5, MOD_RIFLE_BULLET);
+    G_SetScriptEventHook(nullptr);
+    std::vector<int> sorted = s_hits;
+    std::sort(sorted.begin(), sorted.end());
+    const std::vector<int> expected = {s_first, s_first + 1, s_first + 1, s_first + 2, s_first + 2};
+    EXPECT_EQ(sorted, expected) << "each trigger once per path that crosses it";
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include "server_game/g_combat.h"
 #include "server_game/g_missile.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
 #include "player/bg_weapons.h"
@@ -13,6 +14,7 @@
 #include "script/scr_vm.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
+#include "tests/support/vehicle_file_writer.h"
 #include "universal/com_math.h"
 
 #include "server_game/g_scr_builtins.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -353,6 +356,82 @@ TEST_F(GameVehicle, PlayersGetInAndOutAndAreReleasedWhenTheVehicleGoes)
     EXPECT_TRUE(EngineEnv_Guarded([&] { GameHarness_Frame(&harness); }, &error)) << error;
 }
 
+// A driver who leaves the game gets off his seat: the vehicle runs on
+// without him, and the next player in that client slot can get in.
+TEST_F(GameVehicle, DriverWhoDisconnectsLeavesHisSeat)
+{
+    StartMap(kJeepMap);
+    gentity *jeep = Jeep();
+    ScriptVehicle *veh = G_VehicleRecord(jeep);
+    GameHarness_Frame(&harness);
+    gentity *driver = SpawnPlayer(0, 20, 30, 10);
+    G_VehicleUse(jeep, driver, driver);
+    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_DRIVER);
+    std::string error;
+    EXPECT_TRUE(EngineEnv_Guarded([&] { GameHarness_ClientCommand(&harness, 0, "disconnect"); }, &error)) << error;
+    EXPECT_EQ(veh->rideSlots[VEH_SLOT_DRIVER].occupant, ENTITYNUM_NONE);
+    EXPECT_FALSE(veh->flags & 0x1);
+    EXPECT_TRUE(EngineEnv_Guarded([&] { GameHarness_Frame(&harness); }, &error)) << error;
+    gentity *next = SpawnPlayer(0, 20, 30, 10);
+    EXPECT_TRUE(G_VehicleCanBeUsed(next, jeep));
+}
+
+// The gunner's bullet may wake a script that deletes the vehicle (here a
+// damage trigger's waiter): its think ends there and leaves the freed slot
+// as the release left it.
+TEST_F(GameVehicle, VehicleFreedByItsOwnTurretFireStopsThinking)
+{
+    std::string map = kJeepMap;
+    map += "{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"origin\" \"200 0 0\"\n}\n";
+    StartMap(map.c_str());
+    gentity *jeep = Jeep();
+    GameHarness_Frame(&harness);
+    gentity *gunner = SpawnPlayer(0, -20, 0, 60);
+    G_VehicleUse(jeep, gunner, gunner);
+    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_GUNNER);
+    jeep->state.weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    ASSERT_GT(jeep->state.weapon, 0);
+    gunner->client->buttons = 0x1;
+    static gentity *s_jeep;
+    s_jeep = jeep;
+    G_SetScriptEventHook([](int, const char *name, int, const char *, const char *) {
+        if (!strcmp(name, "damage") && s_jeep->inUse)
+            G_ReleaseEntity(s_jeep);
+    });
+    std::string error;
+    const bool ran = EngineEnv_Guarded([&] { G_VehicleThink(jeep); }, &error);
+    G_SetScriptEventHook(nullptr);
+    ASSERT_TRUE(ran) << error;
+    ASSERT_FALSE(jeep->inUse) << "the bullet reached the trigger";
+    EXPECT_EQ(jeep->nextThink, 0);
+    EXPECT_EQ(jeep->state.time2, 0);
+}
+
+// A script woken by a touch of the first think may delete the vehicle: the
+// think sets nothing more on the released slot.
+TEST_F(GameVehicle, VehicleFreedByATouchOfItsFirstThinkStaysReleased)
+{
+    StartMap(kJeepMap);
+    gentity *jeep = Jeep();
+    SpawnPlayer(0, 20, 0, 10);
+    // The player's entry ran frames: the first think runs again.
+    G_VehicleRecord(jeep)->flags &= ~0x8u;
+    static gentity *s_jeep;
+    s_jeep = jeep;
+    G_SetScriptEventHook([](int, const char *name, int, const char *, const char *) {
+        if (!strcmp(name, "touch") && s_jeep->inUse)
+            G_ReleaseEntity(s_jeep);
+    });
+    std::string error;
+    const bool ran = EngineEnv_Guarded([&] { G_VehicleThink(jeep); }, &error);
+    G_SetScriptEventHook(nullptr);
+    ASSERT_TRUE(ran) << error;
+    ASSERT_FALSE(jeep->inUse) << "the player touched the jeep";
+    EXPECT_EQ(jeep->nextThink, 0);
+    EXPECT_EQ(jeep->handler, 0);
+    EXPECT_EQ(jeep->health, 0);
+}
+
 // The hint of an enterable vehicle names it with "MP_USEVEHICLE"; once all
 // hint strings hold other texts it is still hinted, without a string.
 TEST_F(GameVehicle, UseHintOfAVehicleSurvivesFullHintStrings)
@@ -515,6 +594,7 @@ TEST_F(GameVehicle, SteeringFromTheViewAndTheEngine)
     } cases[] = {
         {0.0f, 0.0f, 0},    {25.0f, 0.0f, -127}, {-25.0f, 0.0f, 127}, {10.0f, 0.0f, -63},
         {20.0f, 0.0f, -127}, {160.0f, -170.0f, 127}, {90.0f, 89.995f, 0}, {-5.0f, 0.0f, 31},
+        {10.0f, NAN, 0}, // a script set the vehicle's angles to NaN
     };
     for (const auto &c : cases)
         EXPECT_EQ(G_VehicleSteerFromView(c.view, c.heading), c.steer) << c.view << " " << c.heading;
@@ -567,6 +647,35 @@ TEST_F(GameVehicle, DrivenJeepAcceleratesTurnsAndKeepsItsTopSpeed)
     G_VehicleThink(jeep);
     EXPECT_EQ(veh->phys.steer, -127);
     EXPECT_GT(Angle_Delta180(veh->phys.angles[1], yawBefore), 2.0f);
+}
+
+// A mod's vehicle file with values out of any sense: the driven jeep keeps
+// a finite pose and sends clients a defined suspension travel.
+TEST_F(GameVehicle, DrivenJeepWithAWildVehicleFileStaysDefined)
+{
+    gentity *jeep = nullptr, *driver = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartDrivenJeepAtTheWestEnd(&jeep, &driver));
+    ScriptVehicle *veh = G_VehicleRecord(jeep);
+    // The file's text after its type word, as the loader hands it on.
+    const std::string text = VehicleFile_Text(VehicleFile_JeepKeys({{"suspensionTravel", "nan"},
+                                                                   {"maxBodyPitch", "nan"},
+                                                                   {"collisionDamage", "1e30"},
+                                                                   {"collisionSpeed", "0"},
+                                                                   {"texureScrollScale", "3e6"}}));
+    const int wild = G_AddVehicleInfoFromText("wild_jeep", text.c_str() + strlen("VEHICLEFILE"));
+    ASSERT_GE(wild, 0);
+    ASSERT_TRUE(std::isnan(G_VehicleInfo(wild)->suspensionTravel));
+    veh->infoIndex = static_cast<int16_t>(wild);
+    std::string error;
+    for (int i = 0; i < 30; ++i)
+    {
+        driver->client->sess.cmd = GameHarness_Command(&harness, 0, 127, 0);
+        ASSERT_TRUE(EngineEnv_Guarded([&] { G_VehicleThink(jeep); }, &error)) << error;
+        level.time += 50;
+    }
+    EXPECT_EQ(jeep->state.time2, 0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::isfinite(jeep->currentOrigin[k])) << k;
 }
 
 TEST_F(GameVehicle, JeepThatBrakedToAStopCanBeEnteredAgain)
@@ -876,6 +985,40 @@ TEST_F(GameVehicle, MethodsCheckSelfAndArguments)
     EXPECT_EQ(G_VehicleRecord(heli), nullptr);
     EXPECT_EQ(Call(VehCmd_getspeed, heli, {}),
               "entity " + std::to_string(G_EntityNumber(heli)) + " doesn't have a script_vehicle\n");
+}
+
+// A script "fireweapon" whose bullet wakes a script that deletes the
+// helicopter: no fire event or notify is left on the released slot.
+TEST_F(GameVehicle, FireweaponOfAVehicleItsBulletFreedLeavesTheSlotReleased)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n"
+             "{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"origin\" \"150 0 40\"\n}\n");
+    const float at[3] = {0, 0, 100};
+    gentity *heli = SpawnHeli(at, nullptr);
+    heli->health = 100;
+    heli->state.weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    ASSERT_GT(heli->state.weapon, 0);
+    static gentity *s_heli;
+    static int s_firedNotifies;
+    s_heli = heli;
+    s_firedNotifies = 0;
+    G_SetScriptEventHook([](int entityNumber, const char *name, int, const char *, const char *) {
+        if (!strcmp(name, "damage") && s_heli->inUse)
+            G_ReleaseEntity(s_heli);
+        if (!strcmp(name, "weapon_fired") && entityNumber == G_EntityNumber(s_heli))
+            ++s_firedNotifies;
+    });
+    // On the machine's own stack: the trigger's notify pushes onto it.
+    ASSERT_EQ(Scr_ParamCount(), 0);
+    Scr_SetLoadingNoJump(true);
+    Scr_ClearPendingError();
+    VehCmd_fireweapon(static_cast<uint32_t>(G_EntityNumber(heli)));
+    G_SetScriptEventHook(nullptr);
+    EXPECT_EQ(Scr_PendingError(), nullptr);
+    Scr_ClearPendingError();
+    ASSERT_FALSE(heli->inUse) << "the bullet reached the trigger";
+    EXPECT_EQ(heli->state.eventSequence, 0);
+    EXPECT_EQ(s_firedNotifies, 0);
 }
 
 TEST_F(GameVehicle, TurretAimsWithinItsSpansAndReports)
