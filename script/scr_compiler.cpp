@@ -636,26 +636,90 @@ static ScrStringId Scr_TargetLocalName(const ScrParseNode *v)
     }
 }
 
-// A condition the code generation finds to be a non-zero number: absent, a
-// number literal, "true" (the int 1), or one of these in parentheses.
-static bool Scr_IsAlwaysTrue(const ScrParseNode *cond)
+static bool Scr_CompileConstantPrimary(ScrParseNode *p, ScrPendingConstant *out);
+
+static bool Scr_AnalyseConstant(ScrParseNode *e, ScrValue *out);
+
+// A parenthesised list of constants: one item, or three numbers as a vector.
+static bool Scr_AnalyseConstantList(ScrParseNode *p, ScrValue *out)
+{
+    const int count = Scr_PrependCount(p->w[0].prepend);
+    if (count == 1)
+        return Scr_AnalyseConstant(p->w[0].prepend->first->value.node, out);
+    if (count != 3)
+        return false;
+    // Source order is the reverse of the list.
+    float v[3];
+    ScrListElem *e = p->w[0].prepend->first;
+    for (int i = 2; i >= 0; --i, e = e->next)
+    {
+        ScrValue item;
+        if (!Scr_AnalyseConstant(e->value.node, &item))
+            return false;
+        const bool number = item.type == SCR_INT || item.type == SCR_FLOAT;
+        v[i] = item.type == SCR_INT ? static_cast<float>(item.u.i) : item.u.f;
+        Scr_ReleaseValue(item);
+        if (!number)
+            return false;
+    }
+    out->type = SCR_VECTOR;
+    out->u.u = Scr_NewVector(v);
+    return true;
+}
+
+// The value of an expression made only of constants, folded as the code
+// generation folds it; false when some part of it is not a constant.
+static bool Scr_AnalyseConstant(ScrParseNode *e, ScrValue *out)
+{
+    switch (e->kind)
+    {
+    case SCR_NODE_EXPRESSION:
+    case SCR_NODE_PRIMARY_EXPRESSION:
+        return Scr_AnalyseConstant(e->w[0].node, out);
+    case SCR_NODE_PAREN_LIST:
+        return Scr_AnalyseConstantList(e, out);
+    case SCR_NODE_BINARY: {
+        ScrValue left, right;
+        if (!Scr_AnalyseConstant(e->w[0].node, &left))
+            return false;
+        if (!Scr_AnalyseConstant(e->w[1].node, &right))
+        {
+            Scr_ReleaseValue(left);
+            return false;
+        }
+        // A failing operation is left to the code generation to report.
+        Scr_ApplyBinaryOperator(e->w[2].i, &left, &right);
+        if (Scr_PendingError())
+        {
+            Scr_ClearPendingError();
+            Scr_ReleaseValue(left);
+            return false;
+        }
+        *out = left;
+        return true;
+    }
+    default: {
+        ScrPendingConstant c;
+        if (!Scr_CompileConstantPrimary(e, &c))
+            return false;
+        *out = c.value;
+        return true;
+    }
+    }
+}
+
+// A condition the code generation finds to be a non-zero number: absent, or
+// a constant expression whose value is a non-zero int or float.
+static bool Scr_IsAlwaysTrue(ScrParseNode *cond)
 {
     if (cond->kind == SCR_NODE_NULL)
         return true;
-    if (cond->kind == SCR_NODE_EXPRESSION)
-        cond = cond->w[0].node;
-    if (cond->kind != SCR_NODE_PRIMARY_EXPRESSION)
+    ScrValue v;
+    if (!Scr_AnalyseConstant(cond, &v))
         return false;
-    const ScrParseNode *p = cond->w[0].node;
-    if (p->kind == SCR_NODE_INTEGER || p->kind == SCR_NODE_NEG_INTEGER)
-        return p->w[0].i != 0;
-    if (p->kind == SCR_NODE_FLOAT || p->kind == SCR_NODE_NEG_FLOAT)
-        return p->w[0].f != 0;
-    if (p->kind == SCR_NODE_TRUE)
-        return true;
-    if (p->kind == SCR_NODE_PAREN_LIST && Scr_PrependCount(p->w[0].prepend) == 1)
-        return Scr_IsAlwaysTrue(p->w[0].prepend->first->value.node);
-    return false;
+    const bool nonZero = (v.type == SCR_INT && v.u.i != 0) || (v.type == SCR_FLOAT && v.u.f != 0);
+    Scr_ReleaseValue(v);
+    return nonZero;
 }
 
 static void Scr_AnalyseStatement(ScrParseNode *s, ScrBlock *b);

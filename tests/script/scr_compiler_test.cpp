@@ -80,6 +80,9 @@ TEST_F(ScrCompiler, ProgramsPrintTheirExpectedOutput)
         {"main() { if (1) x = 1; else return; println(x); }", "1\n"},
         {"main() { while (1) { x = 5; break; } println(x); }", "5\n"},
         {"main() { while (true) { x = 6; break; } for (; (1);) { y = 7; break; } println(x, y); }", "67\n"},
+        {"main() { while (2 > 1) { x = 8; break; } for (; \"a\" == \"a\";) { y = 9; break; } "
+         "while ((1, 2, 3) == (1, 2, 3)) { z = 1; break; } println(x, y, z); }",
+         "891\n"},
         {"main() { a[0] = 1; a[a.size] = 2; println(a.size); }", "2\n"},
         // casts, strings and vectors
         {"main() { println(\"n\" + 1.5, \" \", 7 / 2, \" \", 7.0 / 2, \" \", 7 % 3); }", "n1.5 3.5 3.5 1\n"},
