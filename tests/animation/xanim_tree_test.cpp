@@ -317,5 +317,12 @@ TEST_F(AnimTreeTest, KeptNamesMarkMissingLeaves)
     EXPECT_STREQ(XAnim_DescribeEntry(def, 0), "root");
     EXPECT_STREQ(XAnim_DescribeEntry(def, 1), "^3leaf0 (missing)");
     EXPECT_STREQ(XAnim_DescribeEntry(def, 2), "leaf1");
+    // With fast files an animation is missing when the asset database has
+    // none of its name, whatever its record says.
+    Dvar_DeclareBool("useFastFile", false, 0, "");
+    Dvar_AssignTextByName("useFastFile", "1", DVAR_SOURCE_INTERNAL);
+    def->entries[2].u.anim->name = "unzoned";
+    EXPECT_STREQ(XAnim_DescribeEntry(def, 2), "^3leaf1 (missing)");
+    Dvar_AssignTextByName("useFastFile", "0", DVAR_SOURCE_INTERNAL);
     Dvar_AssignTextByName("developer", "0", DVAR_SOURCE_INTERNAL);
 }
