@@ -54,6 +54,7 @@ struct XAnimLoad
     UserHunk *arena;
     int keyFrames;       // e
     bool shortFrames;    // 16-bit frame numbers
+    bool longName;       // a name was refused for its length
 };
 
 static void *XAnim_ArenaAlloc(XAnimLoad *load, int64_t bytes)
@@ -502,6 +503,19 @@ static void XAnim_ReadRootRotation(XAnimLoad *load, XAnimLoadBone *root)
     XAnim_ReadRotation(load, root);
 }
 
+// A zero-terminated name of the file, refused (the reader failed) when it is
+// longer than a script string may be.
+static const char *XAnim_ReadName(XAnimLoad *load)
+{
+    const char *name = XFile_ReadString(&load->reader);
+    if (strlen(name) > XANIM_MAX_NAME_CHARS)
+    {
+        load->longName = true;
+        XFile_Fail(&load->reader);
+    }
+    return name;
+}
+
 static void XAnim_ReleaseNames(const ScrStringId *names, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -573,7 +587,7 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
     int named = 0;
     for (; named < boneCount && XFile_Ok(r); ++named)
     {
-        const char *boneName = XFile_ReadString(r);
+        const char *boneName = XAnim_ReadName(load);
         if (!XFile_Ok(r))
             break;
         bones[named].name = Scr_InternString(boneName, 0, static_cast<int>(strlen(boneName)) + 1);
@@ -597,7 +611,7 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
     int noted = 0;
     for (; noted < noteCount && XFile_Ok(r); ++noted)
     {
-        const char *noteName = XFile_ReadString(r);
+        const char *noteName = XAnim_ReadName(load);
         const int frame = XFile_ReadU16(r);
         if (!XFile_Ok(r))
             break;
@@ -650,6 +664,9 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
             Scr_ReleaseString(notes[n].name);
         if (!fits)
             Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: xanim '%s' is too large\n", name);
+        else if (load->longName)
+            Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: xanim '%s' has a name longer than %d characters\n", name,
+                                  XANIM_MAX_NAME_CHARS);
         else
             Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: xanim '%s' is corrupt\n", name);
         return nullptr;

@@ -179,20 +179,8 @@ XAnim *XAnim_FindOrLoad(const char *name, HunkAllocator allocator)
     return anim;
 }
 
-const char *XAnim_DescribeEntry(const XAnimTreeDef *def, int entry)
-{
-    const XAnimEntry *e = &def->entries[entry];
-    if (def->entryNames && def->entryNames[entry])
-    {
-        if (!e->numChildren && (!e->u.anim || e->u.anim->isDefault))
-            return va("^3%s (missing)", def->entryNames[entry]);
-        return def->entryNames[entry];
-    }
-    if (!e->numChildren)
-        return e->u.anim && e->u.anim->name ? e->u.anim->name : "";
-    return va("%i", entry);
-}
-
+// A leaf's animation is missing when it is none, when the asset database has
+// no asset of its name (fast files), or when it is a stand-in copy of "void".
 static bool XAnim_IsMissing(const XAnim *anim)
 {
     if (!anim)
@@ -200,6 +188,20 @@ static bool XAnim_IsMissing(const XAnim *anim)
     if (Dvar_ReadBoolByName("useFastFile"))
         return anim->name && DB_IsAssetUnavailable(ASSET_TYPE_XANIMPARTS, anim->name);
     return anim->isDefault != 0;
+}
+
+const char *XAnim_DescribeEntry(const XAnimTreeDef *def, int entry)
+{
+    const XAnimEntry *e = &def->entries[entry];
+    if (def->entryNames && def->entryNames[entry])
+    {
+        if (!e->numChildren && XAnim_IsMissing(e->u.anim))
+            return va("^3%s (missing)", def->entryNames[entry]);
+        return def->entryNames[entry];
+    }
+    if (!e->numChildren)
+        return e->u.anim && e->u.anim->name ? e->u.anim->name : "";
+    return va("%i", entry);
 }
 
 static int XAnim_LevelsToLeaf(const XAnimTreeDef *def, int entry)

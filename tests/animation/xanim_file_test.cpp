@@ -220,6 +220,8 @@ TEST_F(AnimTest, BadAnimationFilesFailWithTheirMessages)
         {"order", good, "ERROR: xanim 'order' is corrupt\n"},
         {"past", good, "ERROR: xanim 'past' is corrupt\n"},
         {"keys", good, "ERROR: xanim 'keys' is corrupt\n"},
+        {"longbone", good, "ERROR: xanim 'longbone' has a name longer than 1024 characters\n"},
+        {"longnote", good, "ERROR: xanim 'longnote' has a name longer than 1024 characters\n"},
     };
     cases[0].anim.version = 16;
     cases[1].anim.frames = 0;
@@ -229,6 +231,9 @@ TEST_F(AnimTest, BadAnimationFilesFailWithTheirMessages)
     cases[4].anim.bones[0].rotFrames = {0, 5, 3};
     cases[5].anim.bones[0].transFrames = {0, 6};
     cases[6].anim.bones[0].rotKeys.assign(7, {0, 0, 0}); // more keys than key frames
+    // Names past what a script string holds would end the program when interned.
+    cases[7].anim.bones[0].name = std::string(70000, 'b');
+    cases[8].anim.notes[0].name = std::string(1025, 'n');
     for (const Case &c : cases)
     {
         EngineEnv_ClearPrinted();

@@ -1,5 +1,7 @@
 #include "tests/animation/anim_tree_fixture.h"
 
+#include "universal/dvar.h"
+
 #include <cmath>
 
 TEST_F(AnimTreeTest, BlendingMovesWeightsTowardTheirGoals)
@@ -247,4 +249,80 @@ TEST_F(AnimTreeTest, LongBoneMapsAreGivenBackWhole)
         XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, false);
         EXPECT_EQ(Scr_StringCount(), strings) << round;
     }
+}
+
+// A missing animation plays a copy of "void"; in a sync group whose looping
+// it does not match it becomes "void_loop". Only missing default files are
+// errors (each drops the level, which takes the hunk's animations with it).
+TEST_F(AnimTreeTest, MissingAnimationsAreSubstitutedByTheDefaults)
+{
+    auto writeDefault = [](const char *name, bool looping) {
+        XAnimTest desc;
+        desc.frames = 1;
+        desc.looping = looping;
+        XFileTest_Write(std::string("xanim/") + name, XAnimTest_File(desc));
+    };
+    auto build = [&] {
+        XAnim *ghost = XAnim_FindOrLoad("ghost", XModel_AllocHunk);
+        def = XAnim_AllocTreeDef("sync", 4, XModel_AllocHunk);
+        XAnim_SetTreeBlendNode(1, def, 0, "root", 1, 0);
+        XAnim_SetTreeBlendNode(2, def, 1, "group", 2, XANIM_SYNC_LOOPING);
+        XAnim_SetTreeLeafAnim(ghost, def, 2, "ghost");
+        XAnim_SetTreeLeafAnim(Anim("walk", 16, true), def, 3, "walk");
+        XAnim_SetupSyncNodes(def, 0);
+    };
+    const struct
+    {
+        const char *write;
+        const char *message;
+    } errors[] = {{nullptr, "Cannot find xanim 'void'."},
+                  {"void", "Cannot find 'xanim/void_loop'.\nThis is a default xanim file that you should have.\n"}};
+    for (const auto &c : errors)
+    {
+        if (c.write)
+            writeDefault(c.write, false);
+        error.clear();
+        EXPECT_FALSE(Guard(build));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+
+    writeDefault("void_loop", true);
+    EngineEnv_ClearPrinted();
+    ASSERT_TRUE(Guard(build)) << error;
+    EXPECT_NE(EngineEnv_Printed().find("WARNING: Couldn't find xanim 'ghost', using default xanim 'void' instead\n"),
+              std::string::npos);
+    XAnim *ghost = XAnim_FindOrLoad("ghost", XModel_AllocHunk);
+    EXPECT_EQ(ghost->isDefault, 1);
+    EXPECT_STREQ(ghost->name, "ghost");
+    EXPECT_EQ(XAnim_FindLoaded("void")->isDefault, 0);
+    EXPECT_EQ(def->entries[2].u.anim, XAnim_FindLoaded("void_loop"));
+    Instantiate();
+    XAnim_BlendToWeightRaiseParents(2, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    XAnim_AdvanceTreeTime(obj, 0.25f, false);
+    EXPECT_NE(Node(2), nullptr);
+}
+
+// With "developer" on when the pool starts, definitions keep their names and a
+// leaf playing a stand-in for a missing animation says so.
+TEST_F(AnimTreeTest, KeptNamesMarkMissingLeaves)
+{
+    Dvar_DeclareInt("developer", 0, 0, 2, 0, "");
+    Dvar_AssignTextByName("developer", "1", DVAR_SOURCE_INTERNAL);
+    XAnim_InitInfoPool();
+    XAnimTest desc;
+    desc.frames = 1;
+    XFileTest_Write("xanim/void", XAnimTest_File(desc));
+    BuildFlatTree({XAnim_FindOrLoad("ghost", XModel_AllocHunk), Anim("walk", 16, true)});
+    EXPECT_STREQ(def->name, "flat");
+    EXPECT_STREQ(XAnim_DescribeEntry(def, 0), "root");
+    EXPECT_STREQ(XAnim_DescribeEntry(def, 1), "^3leaf0 (missing)");
+    EXPECT_STREQ(XAnim_DescribeEntry(def, 2), "leaf1");
+    // With fast files an animation is missing when the asset database has
+    // none of its name, whatever its record says.
+    Dvar_DeclareBool("useFastFile", false, 0, "");
+    Dvar_AssignTextByName("useFastFile", "1", DVAR_SOURCE_INTERNAL);
+    def->entries[2].u.anim->name = "unzoned";
+    EXPECT_STREQ(XAnim_DescribeEntry(def, 2), "^3leaf1 (missing)");
+    Dvar_AssignTextByName("useFastFile", "0", DVAR_SOURCE_INTERNAL);
+    Dvar_AssignTextByName("developer", "0", DVAR_SOURCE_INTERNAL);
 }
