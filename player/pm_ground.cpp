@@ -6,6 +6,8 @@
 
 #include "universal/com_print.h"
 
+#include <cmath>
+
 namespace
 {
 
@@ -17,6 +19,8 @@ constexpr float GROUND_LOOK_DOWN = 64.0f;
 constexpr int SURFACE_TYPE_WOOD = 21;
 // Falls below this height land without the landing animation.
 constexpr float LAND_MIN_HEIGHT = 12.0f;
+// From here on a float is a whole number, so its remainder by 256 is exact.
+constexpr float BOB_TURN_EXACT = 16777216.0f;
 
 void LoseGround(PlayerState *ps, PlayerMoveLocal *pml)
 {
@@ -91,7 +95,7 @@ void HandleNoGround(PlayerMoveContext *pm, PlayerMoveLocal *pml)
 
 bool GroundMakesNoSound(const TraceResult *ground)
 {
-    return (ground->surfaceFlags & SURF_NOSTEPS) || Surf_TypeFromFlags(ground->surfaceFlags) == 0;
+    return (ground->surfaceFlags & SURF_NOSTEPS) || PM_SurfaceType(ground->surfaceFlags) == 0;
 }
 
 int FallDamage(const PlayerState *ps, const TraceResult *ground, float height)
@@ -134,13 +138,13 @@ void LandFromFall(PlayerMoveContext *pm, PlayerMoveLocal *pml)
     int strength = 0;
     if (height > LAND_MIN_HEIGHT)
     {
-        strength = static_cast<int>((height - LAND_MIN_HEIGHT) / 26.0f * 4.0f + 4.0f);
-        if (strength > 24)
-            strength = 24;
+        // Held to 24 before the conversion: a huge fall is no bigger an int.
+        const float rise = (height - LAND_MIN_HEIGHT) / 26.0f * 4.0f + 4.0f;
+        strength = rise < 24.0f ? static_cast<int>(rise) : 24;
         if (ps->pm_type < PM_DEAD)
             BG_TriggerAnimEvent(ANIM_ET_LAND, ps, true);
     }
-    const int surface = (ground->surfaceFlags & SURF_NOSTEPS) ? 0 : Surf_TypeFromFlags(ground->surfaceFlags);
+    const int surface = (ground->surfaceFlags & SURF_NOSTEPS) ? 0 : PM_SurfaceType(ground->surfaceFlags);
     const bool silent = GroundMakesNoSound(ground);
 
     if (damage > 0)
@@ -388,8 +392,15 @@ float BobReferenceSpeed(const PlayerMoveContext *pm, bool walk, bool sprint)
 void AdvanceBobCycle(PlayerMoveContext *pm, PlayerMoveLocal *pml, float rate, bool allowed)
 {
     PlayerState *ps = pm->ps;
+    // The cycle is 256 long: a turn too big for an int (a huge speed) moves it
+    // by its remainder, and one that is no number does not move it.
+    float turn = rate * static_cast<float>(pml->frameMsec);
+    if (!std::isfinite(turn))
+        return;
+    if (Float_Abs(turn) >= BOB_TURN_EXACT)
+        turn = std::fmod(turn, 256.0f);
     const int old = ps->bobCycle;
-    ps->bobCycle = static_cast<int>(rate * static_cast<float>(pml->frameMsec) + static_cast<float>(old)) & 255;
+    ps->bobCycle = static_cast<int>(turn + static_cast<float>(old)) & 255;
     if (((old + 64) ^ (ps->bobCycle + 64)) & 128)
         PM_QueueFootstep(pml, allowed, ps, pm);
 }
@@ -488,6 +499,12 @@ void PM_FindGround(PlayerMoveContext *pm, PlayerMoveLocal *pml)
     PM_RecordTouch(pm, hit);
 }
 
+int PM_SurfaceType(int surfaceFlags)
+{
+    const int type = Surf_TypeFromFlags(surfaceFlags);
+    return type < SURF_TYPE_COUNT ? type : 0;
+}
+
 bool PM_FootstepsAllowed(const PlayerMoveContext *pm)
 {
     const PlayerState *ps = pm->ps;
@@ -514,7 +531,7 @@ void PM_QueueFootstep(PlayerMoveLocal *pml, bool allowed, PlayerState *ps, Playe
         TraceResult trace;
         PM_TracePlayer(pm, &trace, ps->origin, mins, maxs, end, ps->clientNum,
                        pm->contentsMask & ~(CONTENTS_BODY | CONTENTS_PLAYERCLIP));
-        int surface = trace.fraction < 1.0f ? Surf_TypeFromFlags(trace.surfaceFlags) : 0;
+        int surface = trace.fraction < 1.0f ? PM_SurfaceType(trace.surfaceFlags) : 0;
         if (surface == 0)
             surface = SURFACE_TYPE_WOOD;
         BG_QueuePlayerStateEvent(ps, EV_FOOTSTEP_RUN, surface);
@@ -522,7 +539,7 @@ void PM_QueueFootstep(PlayerMoveLocal *pml, bool allowed, PlayerState *ps, Playe
     }
     const int event = PickFootstepEvent(pml, ps);
     if (event)
-        BG_QueuePlayerStateEvent(ps, event, Surf_TypeFromFlags(pml->groundTrace.surfaceFlags));
+        BG_QueuePlayerStateEvent(ps, event, PM_SurfaceType(pml->groundTrace.surfaceFlags));
 }
 
 void PM_UpdateLegsAndBob(PlayerMoveContext *pm, PlayerMoveLocal *pml)

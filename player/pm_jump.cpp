@@ -117,7 +117,7 @@ bool PM_TryStartJump(PlayerMoveContext *pm, PlayerMoveLocal *pml)
     }
     else
     {
-        const int surface = Surf_TypeFromFlags(pml->groundTrace.surfaceFlags);
+        const int surface = PM_SurfaceType(pml->groundTrace.surfaceFlags);
         if (!(pml->groundTrace.surfaceFlags & SURF_NOSTEPS) && surface != 0)
             BG_QueuePlayerStateEvent(ps, EV_JUMP, surface);
     }

@@ -298,6 +298,10 @@ bool PM_FootstepsAllowed(const PlayerMoveContext *pm);
 void PM_QueueFootstep(PlayerMoveLocal *pml, bool allowed, PlayerState *ps, PlayerMoveContext *pm);
 // Plays JUMP, or JUMPBK while the stick pulls back.
 void PM_TriggerJumpAnim(PlayerMoveContext *pm, bool force);
+// The surface type of a trace's surface flags; a type past the end of the
+// surface table (a map can carry any of the 5 bits) counts as the default 0,
+// so that the events built from it stay in their runs.
+int PM_SurfaceType(int surfaceFlags);
 // The stance share of the walking speed (pm_walk.cpp).
 float PM_StanceSpeedScale(const PlayerMoveContext *pm);
 

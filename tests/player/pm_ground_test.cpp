@@ -177,4 +177,64 @@ TEST_F(PmGround, FootstepsComeFromTheBobCycle)
     EXPECT_EQ(slow.bobCycle, 0);
 }
 
+TEST_F(PmGround, AHugeFallLandsAtTheStrongestLanding)
+{
+    // A fall speed whose square is infinite: no damage on this pad, so the
+    // landing's strength is the event's parameter, held at its top.
+    PlayerState ps = Falling(PM_LANE_NODAMAGE, 20);
+    ps.velocity[2] = -1.0e30f;
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50);
+    const auto events = EventsSince(ps, 0);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], std::make_pair(EV_LANDING_DEFAULT + CONCRETE, 24));
+}
+
+TEST_F(PmGround, SurfaceTypesPastTheTableCountAsTheDefault)
+{
+    // A map's material may carry any of the five type bits; the types past
+    // the table make no sound, as the default does, and no event of another run.
+    for (const int type : {29, 31})
+    {
+        SCOPED_TRACE(type);
+        PmTestWorld_Unload();
+        CM_UnloadMap();
+        BspTestMap map = PmTestWorld_MoveMap();
+        for (auto &material : map.materials)
+        {
+            if (material.name == "silent")
+                material.surfaceFlags = type << 20;
+        }
+        ASSERT_TRUE(PmTestWorld_Load(map, &error)) << error;
+        for (const float height : {20.0f, 163.0f})
+        {
+            PlayerState ps = Falling(PM_LANE_SILENT, height);
+            PlayerMoveContext pm = Context(&ps);
+            Step(&pm, 50);
+            EXPECT_EQ(ps.groundEntityNum, ENTITYNUM_WORLD);
+            EXPECT_TRUE(EventsSince(ps, 0).empty());
+        }
+        PlayerState runner = Standing(PM_LANE_SILENT, -200.0f, PmTestWorld_LaneHeight(PM_LANE_SILENT));
+        PlayerMoveContext pm = Context(&runner);
+        EXPECT_EQ(CountEvents(&pm, 40, 127, 0, EV_FOOTSTEP_RUN), 0);
+    }
+}
+
+TEST_F(PmGround, AHugeClimbSpeedTurnsTheBobCycleByWholeTurns)
+{
+    // A turn of the cycle too big for an int: every float that large is a
+    // whole number of 256-long turns, so the cycle stays where it was.
+    PlayerState climber = Standing(PM_LANE_LADDER, 4.0f);
+    climber.pm_flags |= PMF_LADDER;
+    climber.vLadderVec[0] = -1.0f;
+    climber.groundEntityNum = ENTITYNUM_NONE;
+    climber.origin[2] += 40.0f;
+    climber.velocity[2] = 1.0e30f;
+    climber.bobCycle = 100;
+    PlayerMoveContext pm = Context(&climber);
+    Step(&pm, 50, 127);
+    ASSERT_GT(climber.velocity[2], 1.0e20f);
+    EXPECT_EQ(climber.bobCycle, 100);
+}
+
 } // namespace
