@@ -951,3 +951,30 @@ TEST_F(GameScriptTest, HelicopterCollisionNotifiesCarryVectors)
 }
 
 } // namespace
+
+TEST_F(GameVehicle, HugeAndNaNScriptValuesKeepTheHelicopterFlyingAndFinite)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {0, 0, 300};
+    gentity *heli = SpawnHeli(at, nullptr);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    const float nan = std::nanf("");
+    // A speed near the largest float once overflowed the velocity step's
+    // length, so the helicopter never left its place.
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(1e37f), F(1e37f)}), "");
+    EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(1e30f, 0, 300)}), "");
+    EXPECT_EQ(Call(VehCmd_setturrettargetvec, heli, {V(nan, 0, 300)}), "");
+    for (int i = 0; i < 10; ++i)
+        GameHarness_Frame(&harness);
+    EXPECT_GT(heli->currentOrigin[0], 1000.0f);
+    EXPECT_TRUE(std::isfinite(heli->currentOrigin[0]) && std::isfinite(veh->speed));
+    EXPECT_TRUE(std::isfinite(heli->state.lerp.u.vehicle.gunPitch));
+    EXPECT_TRUE(std::isfinite(heli->state.lerp.u.vehicle.gunYaw));
+
+    gentity *target = G_Spawn();
+    G_SetEntityOrigin(target, (const float[3]){500.0f, 0.0f, 300.0f});
+    EXPECT_EQ(Call(VehCmd_setturrettargetent, heli, {E(target), V(0, nan, 0)}), "");
+    GameHarness_Frame(&harness);
+    EXPECT_TRUE(std::isfinite(heli->state.lerp.u.vehicle.gunPitch));
+    EXPECT_TRUE(std::isfinite(heli->state.lerp.u.vehicle.gunYaw));
+}
