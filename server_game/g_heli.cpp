@@ -16,6 +16,7 @@
 #include "universal/com_math.h"
 #include "universal/com_string.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -55,6 +56,13 @@ const Dvar *vehHelicopterTiltMomentum;
 float DvarFloat(const Dvar *d)
 {
     return d->current.value;
+}
+
+// An MPH dvar in units per second, held finite: the dvars reach the largest
+// float, and an infinite speed times a neutral stick made the velocity NaN.
+float DvarUnitsPerSecond(const Dvar *d)
+{
+    return Float_Min(DvarFloat(d) * VEHICLE_MPH_TO_UPS, FLT_MAX);
 }
 
 int Number(const gentity *e)
@@ -638,10 +646,10 @@ HeliControls G_HeliFlightControls(ScriptVehicle *veh, const HeliStick &stick)
     float maxSpeed[3], maxAccel[3], rate[3];
     if (veh->joltAmplitude <= 0.0f)
     {
-        maxSpeed[0] = maxSpeed[1] = DvarFloat(vehHelicopterMaxSpeed) * VEHICLE_MPH_TO_UPS;
-        maxSpeed[2] = DvarFloat(vehHelicopterMaxSpeedVertical) * VEHICLE_MPH_TO_UPS;
-        maxAccel[0] = maxAccel[1] = DvarFloat(vehHelicopterMaxAccel) * VEHICLE_MPH_TO_UPS;
-        maxAccel[2] = DvarFloat(vehHelicopterMaxAccelVertical) * VEHICLE_MPH_TO_UPS;
+        maxSpeed[0] = maxSpeed[1] = DvarUnitsPerSecond(vehHelicopterMaxSpeed);
+        maxSpeed[2] = DvarUnitsPerSecond(vehHelicopterMaxSpeedVertical);
+        maxAccel[0] = maxAccel[1] = DvarUnitsPerSecond(vehHelicopterMaxAccel);
+        maxAccel[2] = DvarUnitsPerSecond(vehHelicopterMaxAccelVertical);
     }
     else
     {
@@ -697,9 +705,9 @@ HeliControls G_HeliFlightControls(ScriptVehicle *veh, const HeliStick &stick)
     for (int i = 0; i < 2; ++i)
     {
         if (maxSpeed[i] <= 0.0f)
-            maxSpeed[i] = DvarFloat(vehHelicopterMaxSpeed) * VEHICLE_MPH_TO_UPS;
+            maxSpeed[i] = DvarUnitsPerSecond(vehHelicopterMaxSpeed);
         if (maxAccel[i] <= 0.0f)
-            maxAccel[i] = DvarFloat(vehHelicopterMaxAccel) * VEHICLE_MPH_TO_UPS;
+            maxAccel[i] = DvarUnitsPerSecond(vehHelicopterMaxAccel);
     }
     float targets[2];
     for (int i = 0; i < 2; ++i)

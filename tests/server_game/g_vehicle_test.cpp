@@ -978,3 +978,27 @@ TEST_F(GameVehicle, HugeAndNaNScriptValuesKeepTheHelicopterFlyingAndFinite)
     EXPECT_TRUE(std::isfinite(heli->state.lerp.u.vehicle.gunPitch));
     EXPECT_TRUE(std::isfinite(heli->state.lerp.u.vehicle.gunYaw));
 }
+
+TEST_F(GameVehicle, FreeFlightStaysFiniteWithTheLargestSpeedDvars)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {0, 0, 300};
+    gentity *heli = SpawnHeli(at, nullptr);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    // The dvars allow the largest float; in units per second it once
+    // overflowed, and times the neutral stick it made the velocity NaN.
+    const char *names[] = {"vehHelicopterMaxSpeed", "vehHelicopterMaxSpeedVertical"};
+    for (const char *name : names)
+    {
+        Dvar *dvar = Dvar_LookupByName(name);
+        const std::string kept = Dvar_FormatValue(dvar, dvar->current);
+        Dvar_SetFromText(dvar, "3e38", DVAR_SOURCE_INTERNAL);
+        Vec3_Set(veh->phys.vel, 100.0f, 0.0f, 10.0f);
+        Vec3_Set(veh->phys.localVel, 100.0f, 0.0f, 10.0f);
+        G_ScriptVehicleUpdate(heli);
+        Dvar_SetFromText(dvar, kept.c_str(), DVAR_SOURCE_INTERNAL);
+        EXPECT_TRUE(std::isfinite(veh->phys.vel[0]) && std::isfinite(veh->phys.vel[2])) << name;
+        EXPECT_TRUE(std::isfinite(veh->speed)) << name;
+        EXPECT_TRUE(std::isfinite(veh->phys.angles[0]) && std::isfinite(veh->phys.angles[2])) << name;
+    }
+}
