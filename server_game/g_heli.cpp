@@ -491,6 +491,14 @@ void G_ScriptVehicleTouchEntities(gentity *vehicle, ScriptVehicle *veh)
 
 void G_ScriptVehicleAimTurret(gentity *vehicle, ScriptVehicle *veh)
 {
+    // A freed target entity is let go before a new entity can take its slot
+    // and be aimed at in its place.
+    if (veh->turretTargetEnt != ENTITYNUM_NONE && !g_entities[veh->turretTargetEnt].inUse)
+    {
+        veh->hasTurretTarget = 0;
+        veh->turretTargetEnt = ENTITYNUM_NONE;
+        Vec3_Clear(veh->turretTargetOffset);
+    }
     if (!veh->hasTurretTarget || vehicle->health < 1)
     {
         if (veh->turretState == VEH_TURRET_TURNING)
@@ -499,7 +507,7 @@ void G_ScriptVehicleAimTurret(gentity *vehicle, ScriptVehicle *veh)
             veh->turretState = VEH_TURRET_IDLE;
         return;
     }
-    const bool entityTarget = veh->turretTargetEnt != ENTITYNUM_NONE && g_entities[veh->turretTargetEnt].inUse;
+    const bool entityTarget = veh->turretTargetEnt != ENTITYNUM_NONE;
     float target[3];
     if (entityTarget)
         Vec3_Add(g_entities[veh->turretTargetEnt].currentOrigin, veh->turretTargetOffset, target);

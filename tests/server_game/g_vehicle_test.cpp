@@ -916,6 +916,15 @@ TEST_F(GameVehicle, TurretAimsWithinItsSpansAndReports)
     }
     EXPECT_GT(onVis, 0);
     EXPECT_EQ(veh->turretState, VEH_TURRET_IDLE);
+
+    // A freed target is let go at the next think, before another entity can
+    // take its slot and be aimed at in its place.
+    G_ReleaseEntity(target);
+    GameHarness_TakeEvents(&harness);
+    G_ScriptVehicleUpdate(heli);
+    EXPECT_FALSE(veh->hasTurretTarget);
+    EXPECT_EQ(veh->turretTargetEnt, ENTITYNUM_NONE);
+    EXPECT_EQ(CountEvents(n + " turret_not_on_target"), 0);
 }
 
 // testflyheli(heli, velocity): one think of the helicopter, flying freely at
