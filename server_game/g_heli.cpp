@@ -16,6 +16,7 @@
 #include "universal/com_math.h"
 #include "universal/com_string.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -55,6 +56,13 @@ const Dvar *vehHelicopterTiltMomentum;
 float DvarFloat(const Dvar *d)
 {
     return d->current.value;
+}
+
+// An MPH dvar in units per second, held finite: the dvars reach the largest
+// float, and an infinite speed times a neutral stick made the velocity NaN.
+float DvarUnitsPerSecond(const Dvar *d)
+{
+    return Float_Min(DvarFloat(d) * VEHICLE_MPH_TO_UPS, FLT_MAX);
 }
 
 int Number(const gentity *e)
@@ -483,6 +491,14 @@ void G_ScriptVehicleTouchEntities(gentity *vehicle, ScriptVehicle *veh)
 
 void G_ScriptVehicleAimTurret(gentity *vehicle, ScriptVehicle *veh)
 {
+    // A freed target entity is let go before a new entity can take its slot
+    // and be aimed at in its place.
+    if (veh->turretTargetEnt != ENTITYNUM_NONE && !g_entities[veh->turretTargetEnt].inUse)
+    {
+        veh->hasTurretTarget = 0;
+        veh->turretTargetEnt = ENTITYNUM_NONE;
+        Vec3_Clear(veh->turretTargetOffset);
+    }
     if (!veh->hasTurretTarget || vehicle->health < 1)
     {
         if (veh->turretState == VEH_TURRET_TURNING)
@@ -491,7 +507,7 @@ void G_ScriptVehicleAimTurret(gentity *vehicle, ScriptVehicle *veh)
             veh->turretState = VEH_TURRET_IDLE;
         return;
     }
-    const bool entityTarget = veh->turretTargetEnt != ENTITYNUM_NONE && g_entities[veh->turretTargetEnt].inUse;
+    const bool entityTarget = veh->turretTargetEnt != ENTITYNUM_NONE;
     float target[3];
     if (entityTarget)
         Vec3_Add(g_entities[veh->turretTargetEnt].currentOrigin, veh->turretTargetOffset, target);
@@ -638,10 +654,10 @@ HeliControls G_HeliFlightControls(ScriptVehicle *veh, const HeliStick &stick)
     float maxSpeed[3], maxAccel[3], rate[3];
     if (veh->joltAmplitude <= 0.0f)
     {
-        maxSpeed[0] = maxSpeed[1] = DvarFloat(vehHelicopterMaxSpeed) * VEHICLE_MPH_TO_UPS;
-        maxSpeed[2] = DvarFloat(vehHelicopterMaxSpeedVertical) * VEHICLE_MPH_TO_UPS;
-        maxAccel[0] = maxAccel[1] = DvarFloat(vehHelicopterMaxAccel) * VEHICLE_MPH_TO_UPS;
-        maxAccel[2] = DvarFloat(vehHelicopterMaxAccelVertical) * VEHICLE_MPH_TO_UPS;
+        maxSpeed[0] = maxSpeed[1] = DvarUnitsPerSecond(vehHelicopterMaxSpeed);
+        maxSpeed[2] = DvarUnitsPerSecond(vehHelicopterMaxSpeedVertical);
+        maxAccel[0] = maxAccel[1] = DvarUnitsPerSecond(vehHelicopterMaxAccel);
+        maxAccel[2] = DvarUnitsPerSecond(vehHelicopterMaxAccelVertical);
     }
     else
     {
@@ -697,9 +713,9 @@ HeliControls G_HeliFlightControls(ScriptVehicle *veh, const HeliStick &stick)
     for (int i = 0; i < 2; ++i)
     {
         if (maxSpeed[i] <= 0.0f)
-            maxSpeed[i] = DvarFloat(vehHelicopterMaxSpeed) * VEHICLE_MPH_TO_UPS;
+            maxSpeed[i] = DvarUnitsPerSecond(vehHelicopterMaxSpeed);
         if (maxAccel[i] <= 0.0f)
-            maxAccel[i] = DvarFloat(vehHelicopterMaxAccel) * VEHICLE_MPH_TO_UPS;
+            maxAccel[i] = DvarUnitsPerSecond(vehHelicopterMaxAccel);
     }
     float targets[2];
     for (int i = 0; i < 2; ++i)

@@ -39,10 +39,23 @@ bool PlayerDriven(const ScriptVehicle *veh)
     return veh->rideSlots[VEH_SLOT_DRIVER].occupant != ENTITYNUM_NONE;
 }
 
+// Script numbers are held to +-1e6: speeds in units per second, their
+// squares and the distances they cover then stay finite (a larger speed
+// overflowed the length of the velocity step and left the vehicle stuck).
+constexpr float VALUE_LIMIT = 1.0e6f;
+
 float ReadFloat(int index)
 {
     const float v = Scr_ReadParamFloat(index);
-    return std::isfinite(v) ? v : 0.0f;
+    return std::isfinite(v) ? Float_Clamp(v, -VALUE_LIMIT, VALUE_LIMIT) : 0.0f;
+}
+
+// A point or offset, each part finite and within the same bound.
+void ReadPoint(int index, float *out)
+{
+    Scr_ReadParamVector(index, out);
+    for (int i = 0; i < 3; ++i)
+        out[i] = std::isfinite(out[i]) ? Float_Clamp(out[i], -VALUE_LIMIT, VALUE_LIMIT) : 0.0f;
 }
 
 // The vehicle, or null after a script error.
@@ -234,11 +247,7 @@ void VehCmd_setvehgoalpos(uint32_t entref)
     ScriptVehicle *veh = Self(entref, &vehicle);
     if (!veh)
         return;
-    float goal[3];
-    Scr_ReadParamVector(0, goal);
-    for (float &c : goal)
-        c = std::isfinite(c) ? Float_Clamp(c, -1.0e6f, 1.0e6f) : 0.0f;
-    Vec3_Copy(goal, veh->goalPosition);
+    ReadPoint(0, veh->goalPosition);
     veh->stopAtGoal = Scr_ParamCount() > 1 && Scr_ReadParamInt(1) != 0;
     if (veh->goalSpeed == 0.0f || veh->accel == 0.0f || veh->decel == 0.0f)
     {
@@ -400,7 +409,7 @@ void VehCmd_fireweapon(uint32_t entref)
     gentity *target = count > 1 ? Scr_GetEntityArg(1) : nullptr;
     float offset[3] = {0.0f, 0.0f, 0.0f};
     if (count > 2)
-        Scr_ReadParamVector(2, offset);
+        ReadPoint(2, offset);
 
     gentity *missile = nullptr;
     const gentity *owner = G_EntityHandleTarget(&vehicle->owner);
@@ -458,7 +467,7 @@ void VehCmd_setturrettargetvec(uint32_t entref)
         return;
     veh->hasTurretTarget = 1;
     veh->turretTargetEnt = ENTITYNUM_NONE;
-    Scr_ReadParamVector(0, veh->turretTargetPos);
+    ReadPoint(0, veh->turretTargetPos);
     Vec3_Clear(veh->turretTargetOffset);
 }
 
@@ -480,7 +489,7 @@ void VehCmd_setturrettargetent(uint32_t entref)
     veh->turretTargetEnt = G_EntityNumber(target);
     target->flags |= 0x80000;
     if (Scr_ParamCount() > 1)
-        Scr_ReadParamVector(1, veh->turretTargetOffset);
+        ReadPoint(1, veh->turretTargetOffset);
     else
         Vec3_Clear(veh->turretTargetOffset);
     Vec3_Clear(veh->turretTargetPos);

@@ -1059,6 +1059,15 @@ TEST_F(GameVehicle, TurretAimsWithinItsSpansAndReports)
     }
     EXPECT_GT(onVis, 0);
     EXPECT_EQ(veh->turretState, VEH_TURRET_IDLE);
+
+    // A freed target is let go at the next think, before another entity can
+    // take its slot and be aimed at in its place.
+    G_ReleaseEntity(target);
+    GameHarness_TakeEvents(&harness);
+    G_ScriptVehicleUpdate(heli);
+    EXPECT_FALSE(veh->hasTurretTarget);
+    EXPECT_EQ(veh->turretTargetEnt, ENTITYNUM_NONE);
+    EXPECT_EQ(CountEvents(n + " turret_not_on_target"), 0);
 }
 
 // testflyheli(heli, velocity): one think of the helicopter, flying freely at
@@ -1094,3 +1103,54 @@ TEST_F(GameScriptTest, HelicopterCollisionNotifiesCarryVectors)
 }
 
 } // namespace
+
+TEST_F(GameVehicle, HugeAndNaNScriptValuesKeepTheHelicopterFlyingAndFinite)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {0, 0, 300};
+    gentity *heli = SpawnHeli(at, nullptr);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    const float nan = std::nanf("");
+    // A speed near the largest float once overflowed the velocity step's
+    // length, so the helicopter never left its place.
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(1e37f), F(1e37f)}), "");
+    EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(1e30f, 0, 300)}), "");
+    EXPECT_EQ(Call(VehCmd_setturrettargetvec, heli, {V(nan, 0, 300)}), "");
+    for (int i = 0; i < 10; ++i)
+        GameHarness_Frame(&harness);
+    EXPECT_GT(heli->currentOrigin[0], 1000.0f);
+    EXPECT_TRUE(std::isfinite(heli->currentOrigin[0]) && std::isfinite(veh->speed));
+    EXPECT_TRUE(std::isfinite(heli->state.lerp.u.vehicle.gunPitch));
+    EXPECT_TRUE(std::isfinite(heli->state.lerp.u.vehicle.gunYaw));
+
+    gentity *target = G_Spawn();
+    G_SetEntityOrigin(target, (const float[3]){500.0f, 0.0f, 300.0f});
+    EXPECT_EQ(Call(VehCmd_setturrettargetent, heli, {E(target), V(0, nan, 0)}), "");
+    GameHarness_Frame(&harness);
+    EXPECT_TRUE(std::isfinite(heli->state.lerp.u.vehicle.gunPitch));
+    EXPECT_TRUE(std::isfinite(heli->state.lerp.u.vehicle.gunYaw));
+}
+
+TEST_F(GameVehicle, FreeFlightStaysFiniteWithTheLargestSpeedDvars)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {0, 0, 300};
+    gentity *heli = SpawnHeli(at, nullptr);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    // The dvars allow the largest float; in units per second it once
+    // overflowed, and times the neutral stick it made the velocity NaN.
+    const char *names[] = {"vehHelicopterMaxSpeed", "vehHelicopterMaxSpeedVertical"};
+    for (const char *name : names)
+    {
+        Dvar *dvar = Dvar_LookupByName(name);
+        const std::string kept = Dvar_FormatValue(dvar, dvar->current);
+        Dvar_SetFromText(dvar, "3e38", DVAR_SOURCE_INTERNAL);
+        Vec3_Set(veh->phys.vel, 100.0f, 0.0f, 10.0f);
+        Vec3_Set(veh->phys.localVel, 100.0f, 0.0f, 10.0f);
+        G_ScriptVehicleUpdate(heli);
+        Dvar_SetFromText(dvar, kept.c_str(), DVAR_SOURCE_INTERNAL);
+        EXPECT_TRUE(std::isfinite(veh->phys.vel[0]) && std::isfinite(veh->phys.vel[2])) << name;
+        EXPECT_TRUE(std::isfinite(veh->speed)) << name;
+        EXPECT_TRUE(std::isfinite(veh->phys.angles[0]) && std::isfinite(veh->phys.angles[2])) << name;
+    }
+}
