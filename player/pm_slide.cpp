@@ -388,8 +388,12 @@ void PM_MoveWithSteps(PlayerMoveContext *pm, PlayerMoveLocal *pml, bool gravity)
         return;
     }
     const float dz = ps->origin[2] - downOrigin[2];
-    const int roundedDz = Float_RoundToInt(dz);
-    if (Float_Abs(dz) <= 0.5f || roundedDz == 0)
+    if (!(Float_Abs(dz) > 0.5f))
+        return;
+    // Rounded from a height an int holds: a wild move speed can make the
+    // step huge, and only its first few units count below.
+    const int roundedDz = Float_RoundToInt(dz > 65536.0f ? 65536.0f : (dz < -65536.0f ? -65536.0f : dz));
+    if (roundedDz == 0)
         return;
     if (pm->stepUpTime < ps->commandTime)
     {
