@@ -8,6 +8,7 @@
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "script/scr_vm.h"
+#include "universal/com_math.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
@@ -143,9 +144,12 @@ void GScr_getdvar()
     PushDvarText(Scr_ReadParamString(0));
 }
 
+// The leading decimal digits of the dvar's text; a number beyond the int
+// range gives the nearest int rather than its low 32 bits with a wrong sign.
 void GScr_getdvarint()
 {
-    Scr_PushResultInt(atoi(DvarText(Scr_ReadParamString(0))));
+    const long long value = I_strtoll(DvarText(Scr_ReadParamString(0)), nullptr, 10);
+    Scr_PushResultInt(Double_ToIntSaturated(static_cast<double>(value)));
 }
 
 void GScr_getdvarfloat()
