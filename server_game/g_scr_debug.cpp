@@ -3,8 +3,10 @@
 #include "server_game/g_scr_common.h"
 
 #include "server_game/g_local.h"
+#include "server_game/g_misc.h"
 #include "server_game/g_spawn.h"
 
+#include "client/client.h"
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "script/scr_vm.h"
@@ -83,18 +85,20 @@ const char *DvarText(const char *name)
 }
 } // namespace
 
-// The server's debug drawing lists belong to a client with a renderer; a
-// dedicated server (and a server without those lists) draws nothing.
+// The server's debug drawing lists belong to a local client; a dedicated
+// server (and a server without those lists) draws nothing.
 void GScr_print3d()
 {
     DebugDrawParams params;
-    ReadDebugDrawParams("illegal call to print3d()", true, &params);
+    if (ReadDebugDrawParams("illegal call to print3d()", true, &params) && CL_DebugTextAvailable())
+        CL_AppendDebugTextEntry(params.points[0], params.colour, params.scale, params.text, params.duration);
 }
 
 void GScr_line()
 {
     DebugDrawParams params;
-    ReadDebugDrawParams("illegal call to line()", false, &params);
+    if (ReadDebugDrawParams("illegal call to line()", false, &params))
+        G_DebugLine(params.points[0], params.points[1], params.colour, params.flag, params.duration);
 }
 
 void GScr_assert()

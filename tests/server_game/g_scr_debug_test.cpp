@@ -3,6 +3,8 @@
 // protections (write-protected and secret dvars, the dvar limit).
 #include "server_game/g_scr_common.h"
 
+#include "client/client.h"
+
 #include "tests/server_game/g_scr_fixture.h"
 #include "universal/dvar.h"
 
@@ -39,6 +41,49 @@ TEST_F(ScrDebugBuiltins, DrawingAssertionsAndTypeTests)
     ASSERT_EQ(Start(cases), "");
     AddPlayer(0, "Alice");
     RunTable(cases);
+}
+
+// With a local client's debug lists, print3d and line draw into them with
+// their defaults filled in; without them (a dedicated server) nothing.
+TEST_F(ScrDebugBuiltins, DrawingReachesTheLocalClientLists)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"print3d((1, 2, 3), \"hi\", (1, 0, 0), 0.5, 2, 5); print3d((4, 5, 6), \"plain\");", "", ""},
+        {"line((0, 0, 0), (7, 8, 9)); line((0, 0, 0), (1, 1, 1), (0, 1, 0), 0.25, 1, 20);", "", ""},
+    };
+    ASSERT_EQ(Start(cases), "");
+    RunTable({cases[0]});
+    EXPECT_EQ(CL_DebugTextCount(), 0) << "no client lists, nothing drawn";
+    CL_SetDebugLinesClientRunning(true);
+    RunTable(cases);
+
+    ASSERT_EQ(CL_DebugTextCount(), 2);
+    const DebugText *text = CL_DebugTextAt(0);
+    EXPECT_STREQ(text->text, "hi");
+    EXPECT_EQ(text->origin[2], 3.0f);
+    EXPECT_EQ(text->colour[0], 1.0f);
+    EXPECT_EQ(text->colour[1], 0.0f);
+    EXPECT_EQ(text->colour[3], 0.5f);
+    EXPECT_EQ(text->scale, 2.0f);
+    EXPECT_EQ(text->frames, 5);
+    text = CL_DebugTextAt(1);
+    EXPECT_STREQ(text->text, "plain");
+    EXPECT_EQ(text->colour[1], 1.0f);
+    EXPECT_EQ(text->scale, 1.0f);
+    EXPECT_EQ(text->frames, 1);
+    ASSERT_EQ(CL_DebugLineCount(), 2);
+    const DebugLine *line = CL_DebugLineAt(0);
+    EXPECT_EQ(line->end[1], 8.0f);
+    EXPECT_EQ(line->colour[3], 1.0f);
+    EXPECT_EQ(line->depthTest, 0);
+    EXPECT_EQ(line->frames, 0);
+    line = CL_DebugLineAt(1);
+    EXPECT_EQ(line->colour[0], 0.0f);
+    EXPECT_EQ(line->colour[3], 0.25f);
+    EXPECT_EQ(line->depthTest, 1);
+    EXPECT_EQ(line->frames, 20);
+    EXPECT_TRUE(CL_DebugLinesChanged());
+    CL_SetDebugLinesClientRunning(false);
 }
 
 TEST_F(ScrDebugBuiltins, DvarsAndTime)
