@@ -3,11 +3,14 @@
 #include "server_game/g_scr_common.h"
 
 #include "server_game/g_local.h"
+#include "server_game/g_misc.h"
 #include "server_game/g_spawn.h"
 
+#include "client/client.h"
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "script/scr_vm.h"
+#include "universal/com_math.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
@@ -82,18 +85,20 @@ const char *DvarText(const char *name)
 }
 } // namespace
 
-// The server's debug drawing lists belong to a client with a renderer; a
-// dedicated server (and a server without those lists) draws nothing.
+// The server's debug drawing lists belong to a local client; a dedicated
+// server (and a server without those lists) draws nothing.
 void GScr_print3d()
 {
     DebugDrawParams params;
-    ReadDebugDrawParams("illegal call to print3d()", true, &params);
+    if (ReadDebugDrawParams("illegal call to print3d()", true, &params) && CL_DebugTextAvailable())
+        CL_AppendDebugTextEntry(params.points[0], params.colour, params.scale, params.text, params.duration);
 }
 
 void GScr_line()
 {
     DebugDrawParams params;
-    ReadDebugDrawParams("illegal call to line()", false, &params);
+    if (ReadDebugDrawParams("illegal call to line()", false, &params))
+        G_DebugLine(params.points[0], params.points[1], params.colour, params.flag, params.duration);
 }
 
 void GScr_assert()
@@ -143,9 +148,12 @@ void GScr_getdvar()
     PushDvarText(Scr_ReadParamString(0));
 }
 
+// The leading decimal digits of the dvar's text; a number beyond the int
+// range gives the nearest int rather than its low 32 bits with a wrong sign.
 void GScr_getdvarint()
 {
-    Scr_PushResultInt(atoi(DvarText(Scr_ReadParamString(0))));
+    const long long value = I_strtoll(DvarText(Scr_ReadParamString(0)), nullptr, 10);
+    Scr_PushResultInt(Double_ToIntSaturated(static_cast<double>(value)));
 }
 
 void GScr_getdvarfloat()

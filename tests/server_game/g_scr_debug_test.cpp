@@ -3,6 +3,8 @@
 // protections (write-protected and secret dvars, the dvar limit).
 #include "server_game/g_scr_common.h"
 
+#include "client/client.h"
+
 #include "tests/server_game/g_scr_fixture.h"
 #include "universal/dvar.h"
 
@@ -41,11 +43,55 @@ TEST_F(ScrDebugBuiltins, DrawingAssertionsAndTypeTests)
     RunTable(cases);
 }
 
+// With a local client's debug lists, print3d and line draw into them with
+// their defaults filled in; without them (a dedicated server) nothing.
+TEST_F(ScrDebugBuiltins, DrawingReachesTheLocalClientLists)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"print3d((1, 2, 3), \"hi\", (1, 0, 0), 0.5, 2, 5); print3d((4, 5, 6), \"plain\");", "", ""},
+        {"line((0, 0, 0), (7, 8, 9)); line((0, 0, 0), (1, 1, 1), (0, 1, 0), 0.25, 1, 20);", "", ""},
+    };
+    ASSERT_EQ(Start(cases), "");
+    RunTable({cases[0]});
+    EXPECT_EQ(CL_DebugTextCount(), 0) << "no client lists, nothing drawn";
+    CL_SetDebugLinesClientRunning(true);
+    RunTable(cases);
+
+    ASSERT_EQ(CL_DebugTextCount(), 2);
+    const DebugText *text = CL_DebugTextAt(0);
+    EXPECT_STREQ(text->text, "hi");
+    EXPECT_EQ(text->origin[2], 3.0f);
+    EXPECT_EQ(text->colour[0], 1.0f);
+    EXPECT_EQ(text->colour[1], 0.0f);
+    EXPECT_EQ(text->colour[3], 0.5f);
+    EXPECT_EQ(text->scale, 2.0f);
+    EXPECT_EQ(text->frames, 5);
+    text = CL_DebugTextAt(1);
+    EXPECT_STREQ(text->text, "plain");
+    EXPECT_EQ(text->colour[1], 1.0f);
+    EXPECT_EQ(text->scale, 1.0f);
+    EXPECT_EQ(text->frames, 1);
+    ASSERT_EQ(CL_DebugLineCount(), 2);
+    const DebugLine *line = CL_DebugLineAt(0);
+    EXPECT_EQ(line->end[1], 8.0f);
+    EXPECT_EQ(line->colour[3], 1.0f);
+    EXPECT_EQ(line->depthTest, 0);
+    EXPECT_EQ(line->frames, 0);
+    line = CL_DebugLineAt(1);
+    EXPECT_EQ(line->colour[0], 0.0f);
+    EXPECT_EQ(line->colour[3], 0.25f);
+    EXPECT_EQ(line->depthTest, 1);
+    EXPECT_EQ(line->frames, 20);
+    EXPECT_TRUE(CL_DebugLinesChanged());
+    CL_SetDebugLinesClientRunning(false);
+}
+
 TEST_F(ScrDebugBuiltins, DvarsAndTime)
 {
     const std::vector<ScrCallCase> cases = {
         {"out(getdvar(\"test_text\"), getdvar(\"test_missing\"), getdvar(\"test_vec\"));", "hello1 2.5 -3;", ""},
         {"out(getdvarint(\"test_digits\"), getdvarint(\"test_missing\"), getdvarint(\"test_text\"));", "1200;", ""},
+        {"out(getdvarint(\"test_huge\"), \" \", getdvarint(\"test_low\"));", "2147483647 -2147483648;", ""},
         {"out(getdvarfloat(\"test_float\"), getdvarfloat(\"test_missing\"));", "2.50;", ""},
         {"out(getdvar(\"rcon_password\"), getdvar(\"g_password\"));", "********;", ""},
         {"setdvar(\"test_new\", \"made\"); out(getdvar(\"test_new\"));", "made;", ""},
@@ -66,6 +112,8 @@ TEST_F(ScrDebugBuiltins, DvarsAndTime)
     Dvar_SetFromScript("test_text", "hello", false);
     Dvar_SetFromScript("test_digits", "12ab", false);
     Dvar_SetFromScript("test_float", "2.5", false);
+    Dvar_SetFromScript("test_huge", "99999999999", false);
+    Dvar_SetFromScript("test_low", "-3000000000x", false);
     Dvar_DeclareVec3("test_vec", 1.0f, 2.5f, -3.0f, -10.0f, 10.0f, DVAR_NOFLAG, "test");
     Dvar_DeclareInt("test_ro", 0, 0, 9, DVAR_READONLY, "test");
     // The server declared these already: code may set them.
