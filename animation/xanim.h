@@ -55,9 +55,6 @@ constexpr int XANIM_MAX_NOTETRACKS = 254;
 constexpr int XANIM_COARSE_TABLE_KEYS = 64;
 // The temporary arena of one load (it grows past this for long tracks).
 constexpr int XANIM_LOAD_ARENA_SIZE = 0x20000;
-// Bone and notetrack names become script strings, which hold far less than a
-// file can: longer names are refused rather than end the program.
-constexpr int XANIM_MAX_NAME_CHARS = 1024;
 
 // Bone categories: rotation 0..4, translation 5..8.
 enum XAnimBoneCategory

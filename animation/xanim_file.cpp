@@ -503,19 +503,6 @@ static void XAnim_ReadRootRotation(XAnimLoad *load, XAnimLoadBone *root)
     XAnim_ReadRotation(load, root);
 }
 
-// A zero-terminated name of the file, refused (the reader failed) when it is
-// longer than a script string may be.
-static const char *XAnim_ReadName(XAnimLoad *load)
-{
-    const char *name = XFile_ReadString(&load->reader);
-    if (strlen(name) > XANIM_MAX_NAME_CHARS)
-    {
-        load->longName = true;
-        XFile_Fail(&load->reader);
-    }
-    return name;
-}
-
 static void XAnim_ReleaseNames(const ScrStringId *names, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -587,7 +574,7 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
     int named = 0;
     for (; named < boneCount && XFile_Ok(r); ++named)
     {
-        const char *boneName = XAnim_ReadName(load);
+        const char *boneName = XFile_ReadName(&load->reader, &load->longName);
         if (!XFile_Ok(r))
             break;
         bones[named].name = Scr_InternString(boneName, 0, static_cast<int>(strlen(boneName)) + 1);
@@ -611,7 +598,7 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
     int noted = 0;
     for (; noted < noteCount && XFile_Ok(r); ++noted)
     {
-        const char *noteName = XAnim_ReadName(load);
+        const char *noteName = XFile_ReadName(&load->reader, &load->longName);
         const int frame = XFile_ReadU16(r);
         if (!XFile_Ok(r))
             break;
@@ -666,7 +653,7 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
             Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: xanim '%s' is too large\n", name);
         else if (load->longName)
             Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: xanim '%s' has a name longer than %d characters\n", name,
-                                  XANIM_MAX_NAME_CHARS);
+                                  XFILE_MAX_NAME_CHARS);
         else
             Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: xanim '%s' is corrupt\n", name);
         return nullptr;

@@ -45,6 +45,17 @@ const char *XFile_ReadString(XFileReader *reader)
     return text;
 }
 
+const char *XFile_ReadName(XFileReader *reader, bool *tooLong)
+{
+    const char *name = XFile_ReadString(reader);
+    if (strlen(name) > XFILE_MAX_NAME_CHARS)
+    {
+        *tooLong = true;
+        XFile_Fail(reader);
+    }
+    return name;
+}
+
 void XFile_Skip(XFileReader *reader, int bytes)
 {
     XFile_Take(reader, bytes);

@@ -68,6 +68,12 @@ float XFile_ReadFloat(XFileReader *reader);
 void XFile_ReadFloats(XFileReader *reader, float *out, int count);
 // A zero-terminated text inside the buffer; "" when none ends before the end.
 const char *XFile_ReadString(XFileReader *reader);
+// Bone and notetrack names become script strings, which hold far less than a
+// file can: longer names are refused rather than end the program.
+constexpr int XFILE_MAX_NAME_CHARS = 1024;
+// A zero-terminated name; a longer one than XFILE_MAX_NAME_CHARS fails the
+// reader and sets *tooLong.
+const char *XFile_ReadName(XFileReader *reader, bool *tooLong);
 void XFile_Skip(XFileReader *reader, int bytes);
 // Fails the reader unless count entries of at least bytesEach bytes can still
 // follow: a count read from a file is checked before anything is sized by it.

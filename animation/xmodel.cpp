@@ -212,12 +212,19 @@ static XModelParts *XModel_ParseParts(const char *name, const void *data, int si
         quats[i * 4 + 3] = XModel_RebuildQuatW(x, y, z);
     }
     const char *names[XMODEL_MAX_BONES];
+    bool longName = false;
     for (int b = 0; b < numBones; ++b)
-        names[b] = XFile_ReadString(r);
+        names[b] = XFile_ReadName(r, &longName);
     uint8_t classes[XMODEL_MAX_BONES];
     for (int b = 0; b < numBones; ++b)
         classes[b] = XFile_ReadU8(r);
     const int translationsUsed = XFile_ReadU8(r);
+    if (longName)
+    {
+        Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: xmodelparts '%s' has a name longer than %d characters\n",
+                              name, XFILE_MAX_NAME_CHARS);
+        return nullptr;
+    }
     if (!XFile_Ok(r))
     {
         XModel_PrintCorrupt(XMODEL_PARTS_FILE, name);

@@ -57,12 +57,15 @@ TEST_F(AnimTest, BadSkeletonsAreRefusedWithTheirMessages)
         {"negative", good, "ERROR: xmodelparts 'negative' is corrupt\n"},
         {"noroot", good, "ERROR: xmodelparts 'noroot' is corrupt\n"},
         {"old", good, "ERROR: xmodelparts 'old' out of date (version 24, expecting 25).\n"},
+        {"longbone", good, "ERROR: xmodelparts 'longbone' has a name longer than 1024 characters\n"},
     };
     cases[0].parts.bones[0].parent = 1;
     cases[1].parts.bones[1].parent = 3;
     cases[2].parts.boneCountOverride = 0xFFFF;
     cases[3].parts.rootCountOverride = 0;
     cases[4].parts.version = 24;
+    // Far longer than a script string holds: interning it would end the program.
+    cases[5].parts.bones[1].name = std::string(70000, 'n');
     for (const Case &c : cases)
     {
         XFileTest_Write(std::string("xmodelparts/") + c.name, XPartsTest_File(c.parts));
@@ -212,6 +215,11 @@ TEST_F(AnimTest, FailedModelsBecomeTheDefaultModel)
     noParts.collSurfs.clear();
     noParts.lods[0].name = "nothing";
     XFileTest_Write("xmodel/noparts", XModelTest_File(noParts));
+    XModelTest longParts = noParts;
+    longParts.lods[0].name = "longparts";
+    XPartsTest longBone = ChainParts({"root"}, {std::string(1025, 'n')});
+    XFileTest_Write("xmodelparts/longparts", XPartsTest_File(longBone));
+    XFileTest_Write("xmodel/longbone", XModelTest_File(longParts));
     struct Case
     {
         const char *name;
@@ -223,6 +231,7 @@ TEST_F(AnimTest, FailedModelsBecomeTheDefaultModel)
         {"toomany", "ERROR: xmodel 'toomany' has more than 255 surfaces\n"},
         {"badbone", "ERROR: xmodel 'badbone' has a collision surface on bad bone 2\n"},
         {"noparts", "ERROR: xmodelparts 'nothing' not found\n"},
+        {"longbone", "ERROR: xmodelparts 'longparts' has a name longer than 1024 characters\n"},
         {"xmodel/body", "ERROR: Remove xmodel prefix from model name 'xmodel/body'\n"},
         {"a_name_long_enough_to_overflow_the_sixty_four_byte_path_buffer",
          "ERROR: filename 'xmodel/a_name_long_enough_to_overflow_the_sixty_four_byte_path_' too long\n"},
