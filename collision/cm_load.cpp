@@ -1150,6 +1150,13 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
     for (const auto &array : arrays)
         if (array.second && !array.first)
             return "a counted array's data";
+    // The world's walks start at node 0 whenever the node array is there, and
+    // a point test without nodes reads leaf 0 whenever the leaf array is: an
+    // array a zone placed empty has neither.
+    if (m.nodes && !m.nodeCount)
+        return "the root node";
+    if (!m.nodes && m.leafs && !m.leafCount)
+        return "the first leaf";
     // The area tree links static models by index + 1 in 16 bits, and linking
     // one reads its model: the level-file loader keeps only the static models
     // whose model it found.

@@ -217,6 +217,20 @@ const MapDamage MAP_DAMAGES[] = {
          map.leafs = nullptr;
          return map.leafCount > 0;
      }},
+    // The node array there but empty: a walk from the root reads node 0.
+    {"the root node",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         map.nodeCount = 0;
+         return true;
+     }},
+    // No nodes and the leaf array there but empty: a point test reads leaf 0.
+    {"the first leaf",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         map.nodes = nullptr;
+         map.nodeCount = 0;
+         map.leafCount = 0;
+         return true;
+     }},
     // Both children of an inner node the same subtree: a walk would visit it
     // once per path, twice as often at each such level.
     {"a brush tree node's child",
