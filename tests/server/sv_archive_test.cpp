@@ -354,12 +354,12 @@ TEST_F(ServerTest, ADeltaFrameDecodesAgainstAKeyFrameAtTheEndOfTheCachedClients)
     }
 }
 
-// A step whose archive message overflows is dropped whole: no cached frame
-// is left under the number the next step's frame is stored as.
-TEST_F(ServerTest, AnOverflowedArchiveStepLeavesNoFrameBehind)
+// Links entities 10 up to end with random states: every field differs from
+// the last step's and from the baseline, so each message is as long as it gets.
+static void LinkRandomEntities(int end)
 {
     uint32_t seed = 12345;
-    for (int e = 10; e < 1010; e++)
+    for (int e = 10; e < end; e++)
     {
         SvGameStubEntity *ent = &SvGameStub_Get()->entities[e];
         ent->inuse = 1;
@@ -373,6 +373,13 @@ TEST_F(ServerTest, AnOverflowedArchiveStepLeavesNoFrameBehind)
         memcpy(&ent->shared.s, words, sizeof(words));
         ent->shared.s.number = e;
     }
+}
+
+// A step whose archive message overflows is dropped whole: no cached frame
+// is left under the number the next step's frame is stored as.
+TEST_F(ServerTest, AnOverflowedArchiveStepLeavesNoFrameBehind)
+{
+    LinkRandomEntities(1010);
     SvTestEnv_Frame(50);
     ASSERT_TRUE(PrintedHas("SV_ArchiveSnapshot: ignoring snapshot because it overflowed.\n"));
     ASSERT_EQ(SV_ArchiveDepthMsec(), 0);
@@ -395,21 +402,7 @@ TEST_F(ServerTest, TheArchiveRunsOnPastTwoGigabytesOfSteps)
 {
     // 740 entities of random states: each step's message is about 130 KB,
     // so 17000 steps write 2.2 GB.
-    uint32_t seed = 12345;
-    for (int e = 10; e < 750; e++)
-    {
-        SvGameStubEntity *ent = &SvGameStub_Get()->entities[e];
-        ent->inuse = 1;
-        ent->shared.r.linked = 1;
-        uint32_t words[sizeof(EntityState) / 4];
-        for (uint32_t &w : words)
-        {
-            seed = seed * 1664525u + 1013904223u;
-            w = seed;
-        }
-        memcpy(&ent->shared.s, words, sizeof(words));
-        ent->shared.s.number = e;
-    }
+    LinkRandomEntities(750);
     sv.numEntities = 750;
     for (int i = 0; i < 17000; i++)
         SV_ArchiveSnapshot();
