@@ -735,9 +735,9 @@ void BuildAnimationTable()
     }
 }
 
-int ClampTo16Bits(int msec)
+int ClampTo16Bits(int64_t msec)
 {
-    return msec < 0 ? 0 : msec > 65535 ? 65535 : msec;
+    return msec < 0 ? 0 : msec > 65535 ? 65535 : static_cast<int>(msec);
 }
 
 const PlayerAnimation *AnimationAt(int animIndex)
@@ -752,9 +752,8 @@ bool PlayBodyPartAnim(int duration, int animIndex, bool setTimer, PlayerState *p
                       bool force)
 {
     const PlayerAnimation *anim = AnimationAt(animIndex);
-    if (duration == 0)
-        duration = anim->duration + 50;
-    duration = ClampTo16Bits(duration);
+    // Widened: an animation's own duration may be near the int's limit.
+    duration = ClampTo16Bits(duration == 0 ? static_cast<int64_t>(anim->duration) + 50 : duration);
     bool changed = false;
     const bool looping = (anim->flags & ANIMFL_LOOPING) != 0;
     if ((part == ANIM_BP_LEGS || part == ANIM_BP_BOTH) && (ps->legsTimer < 50 || force))

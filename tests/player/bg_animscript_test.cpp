@@ -246,6 +246,26 @@ TEST_F(AnimScriptTest, LongDurationsAreCutOnlyWhereStored)
     EXPECT_EQ(ps.legsAnimDuration, 40050);
 }
 
+TEST_F(AnimScriptTest, AZeroDurationTakesAHugeAnimationsLengthCut)
+{
+    // "duration -50" plays for the animation's own length, which a long
+    // animation holds near the int's limit.
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded(
+        [] {
+            BG_InitPlayerAnimationsFromText(
+                "animations\nstate COMBAT\n{\n IDLE\n {\n  default\n  {\n   legs long duration -50\n  }\n }\n}\n");
+        },
+        &error))
+        << error;
+    const int index = BG_AnimationIndexForName("long");
+    ASSERT_GT(index, 0);
+    s_context.animations[index].duration = 2147483647;
+    PlayerState ps = Player(0, CLASS_RIFLE);
+    EXPECT_EQ(BG_PlayMoveTypeAnim(&ps, ANIM_MT_IDLE, true), 1);
+    EXPECT_EQ(ps.legsAnimDuration, 65535);
+}
+
 std::string Repeat(const std::string &text, int count)
 {
     std::string out;
