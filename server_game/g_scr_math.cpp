@@ -6,7 +6,6 @@
 #include "script/scr_builtins.h"
 #include "universal/com_math.h"
 #include "universal/com_print.h"
-#include "universal/com_string.h"
 
 #include <climits>
 #include <cmath>
@@ -485,10 +484,10 @@ void GScr_tolower()
 
 void GScr_strtok()
 {
+    // Both texts are read before the result array is pushed; they stay held
+    // by their argument slots, so the whole delimiter list counts however long.
     const char *s = Scr_ReadParamString(0);
-    // Both texts are read before the result array is pushed.
-    char delimiters[MAX_SCRIPT_STRING + 1];
-    I_strncpyz(delimiters, sizeof(delimiters), Scr_ReadParamString(1));
+    const char *delimiters = Scr_ReadParamString(1);
     char piece[MAX_SCRIPT_STRING + 1];
     int length = 0;
     Scr_PushResultNewArray();

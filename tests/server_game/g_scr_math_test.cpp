@@ -151,6 +151,13 @@ TEST_F(ScriptMath, Strings)
         {"t = strtok(\"a,,b;c;\", \",;\"); println(t.size, t[0], t[1], t[2]);", "3abc\n", ""},
         {"t = strtok(\",,;;\", \",;\"); println(t.size);", "0\n", ""},
         {"t = strtok(\"one two\", \" \"); println(t[1]);", "two\n", ""},
+        {"d = \"\"; for (i = 0; i < 1100; i++) d = d + \"x\"; t = strtok(\"a,b\", d + \",\"); println(t.size);", "2\n",
+         ""},
+        {"s = \"\"; for (i = 0; i < 2000; i++) s = s + \"a\"; println(getsubstr(s, 5, 2147483647 - 1));", "",
+         "string too long"},
+        {"s = \"\"; for (i = 0; i < 2000; i++) s = s + \"a\"; println(getsubstr(s, 1990).size,"
+         " getsubstr(s, 2147483647, -2147483647 - 1).size, getsubstr(s, -2147483647 - 1, 1023).size);",
+         "1001023\n", ""},
         {"s = \"\"; for (i = 0; i < 1023; i++) s = s + \"A\"; println(tolower(s).size);", "1023\n", ""},
         {"s = \"\"; for (i = 0; i < 1023; i++) s = s + \"A\"; s = s + \"B\"; println(tolower(s));", "",
          "string too long"},
