@@ -88,6 +88,8 @@ TEST_F(ScrAttach, HiddenParts)
         std::string(withPart) + "e showallparts(); out(partbits(e));",
         std::string(withPart) + "e hidepart(\"nosuch\");",
         std::string(withPart) + "e hidepart(\"bone1\", \"othermodel\");",
+        std::string(withPart) + "e hidepart(500);",
+        std::string(withPart) + "e hidepart(\"\");",
     };
     const std::vector<ScrCallCase> shape = {
         {"", "", "entity has no model"},
@@ -97,6 +99,8 @@ TEST_F(ScrAttach, HiddenParts)
         {"", "00000000 00000000 00000000 00000000;", ""},
         {"", "", "cannot find part 'nosuch' in entity model"},
         {"", "", "cannot find part 'bone1' in entity model 'othermodel'"},
+        {"", "", "cannot find part '500' in entity model"},
+        {"", "", "cannot find part '' in entity model"},
     };
     std::vector<ScrCallCase> cases = shape;
     for (size_t i = 0; i < cases.size(); ++i)
@@ -152,6 +156,12 @@ TEST_F(ScrAttach, Links)
          "(0, 0, 0));",
          "", "non-finite vector"},
         {"out(level.child getclanid(), level.child getclanname());", "0;", ""},
+        {"p = spawn(\"script_origin\", (0, 0, 0)); level.child linkto(p); p delete(); waittillframeend; "
+         "out(level.child getorigin()); level.child linkto(p);",
+         "(110, 5, 0);", "not an entity"},
+        {"a = spawn(\"script_origin\", (0, 0, 0)); a enablelinkto(); b = spawn(\"script_origin\", (0, 0, 0)); "
+         "b enablelinkto(); a linkto(b); b linkto(a);",
+         "", "failed to link entity"},
     };
     const std::vector<ScrCallCase> &table = cases;
     ASSERT_EQ(Start(table, "{\n\"classname\" \"script_model\"\n\"model\" \"m1\"\n}\n"), "");
