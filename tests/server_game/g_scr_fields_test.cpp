@@ -152,6 +152,27 @@ main()
         EXPECT_EQ(GameHarness_Configstring(CS_LOCALIZED_STRINGS + i), "") << "an empty string takes no slot";
 }
 
+// A name longer than a slot's read buffer is compared by its cut text; the
+// precaches neither fail nor read past the buffer.
+TEST_F(GamePrecache, FixedListsTakeNamesLongerThanTheReadBuffer)
+{
+    ASSERT_EQ(Start(R"(
+main()
+{
+    name = "m";
+    for (i = 0; i < 11; i++)
+        name = name + name;
+    precacheheadicon(name);
+    precacheheadicon(name);
+    precacheheadicon("");
+}
+)"),
+              "");
+    EXPECT_EQ(GameHarness_Configstring(CS_HEAD_ICONS).substr(0, 1023), std::string(1023, 'm'));
+    EXPECT_EQ(GameHarness_LastScriptError(), "");
+    EXPECT_EQ(G_GetHeadIconIndex(""), 0);
+}
+
 TEST_F(GamePrecache, IndexedListsOnlyWhileTheLevelInitializes)
 {
     ASSERT_EQ(Start(R"(

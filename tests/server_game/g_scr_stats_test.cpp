@@ -54,6 +54,13 @@ lookupshort() { tablelookup("mp/test_table.csv", 0); }
 lookupishort() { tablelookupistring("mp/test_table.csv"); }
 lookupstring() { tablelookup("mp/test_table.csv", "0", "a", 1); }
 lookupnegative() { tablelookup("mp/test_table.csv", -1, "a", 1); }
+lookuphostile()
+{
+    println("[", tablelookup("mp/test_table.csv", 0, "a", 2147483647),
+            "|", tablelookup("mp/test_table.csv", 0, "a", -2147483648), "|", tablelookup("mp/test_table.csv", 3, "", 3), "]");
+}
+lookupthree() { tablelookup("mp/test_table.csv", 0, "a"); }
+lookuphuge() { tablelookup("mp/test_table.csv", 2147483647, "a", 1); }
 lookupquiet() { println("[", tablelookup("mp/test_table.csv", 0, "a", 1), "]"); }
 keys()
 {
@@ -215,6 +222,18 @@ TEST_F(ScriptStats, TableLookupsFindTheLastMatchingRow)
     ExpectError("lookupishort",
                 "USAGE: tableLookupIString( filename, searchColumnNum, searchValue, returnValueColumnNum )\n");
     ExpectError("lookupstring", "type string is not an int");
+}
+
+TEST_F(ScriptStats, HostileLookupsReadNothingOutsideTheTable)
+{
+    LoadTables();
+    EXPECT_EQ(Run("lookuphostile"), "[||]\n");
+    EXPECT_EQ(error, "");
+    Run("lookupthree");
+    EXPECT_NE(error, "") << "the return column is required";
+    std::string dropped;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { Run("lookuphuge"); }, &dropped));
+    EXPECT_EQ(dropped, "Unable to compare against column number 2147483647 - there are only 4 columns");
 }
 
 TEST_F(ScriptStats, ANegativeSearchColumnDropsTheGame)
