@@ -152,8 +152,7 @@ void GScr_getdvar()
 // range gives the nearest int rather than its low 32 bits with a wrong sign.
 void GScr_getdvarint()
 {
-    const long long value = I_strtoll(DvarText(Scr_ReadParamString(0)), nullptr, 10);
-    Scr_PushResultInt(Double_ToIntSaturated(static_cast<double>(value)));
+    Scr_PushResultInt(I_atoiSaturated(DvarText(Scr_ReadParamString(0))));
 }
 
 void GScr_getdvarfloat()

@@ -11,7 +11,9 @@
 #include "win32/sys_clock.h"
 #include "win32/sys_critsect.h"
 
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -364,6 +366,11 @@ int I_atoi(const char *s)
 {
     // Like atoi on this platform: the 64-bit reading cut to 32 bits.
     return static_cast<int>(I_strtoll(s, nullptr, 10));
+}
+
+int I_atoiSaturated(const char *s)
+{
+    return static_cast<int>(std::clamp<long long>(I_strtoll(s, nullptr, 10), INT_MIN, INT_MAX));
 }
 
 // ---------------------------------------------------------------------------

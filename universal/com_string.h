@@ -102,6 +102,9 @@ int ColorIndexFromChar(int c);
 double I_strtod(const char *s, const char **end);
 float I_atof(const char *s);
 int I_atoi(const char *s);
+// The decimal integer of s held to the int range: a huge number reads as the
+// nearest end instead of wrapping round to some small value.
+int I_atoiSaturated(const char *s);
 long long I_strtoll(const char *s, const char **end, int base);
 
 // ---------------------------------------------------------------------------

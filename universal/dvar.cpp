@@ -291,14 +291,6 @@ static uint8_t Dvar_ColorByte(float x, float bias)
     return static_cast<uint8_t>(std::lround(x * 255.0f + bias));
 }
 
-// The decimal integer of text, held to the 32-bit range: a huge number reads
-// as the nearest end of the range (and so stays out of any smaller domain)
-// instead of wrapping round to some small value.
-static int Dvar_ParseInt(const char *text)
-{
-    return static_cast<int>(std::clamp<long long>(I_strtoll(text, nullptr, 10), INT_MIN, INT_MAX));
-}
-
 // Reads up to count floats separated by blanks (and commas); missing ones are 0.
 static void Dvar_ParseFloats(const char *text, float *out, int count)
 {
@@ -357,7 +349,7 @@ static DvarValue Dvar_ParseValue(DvarType type, const char *text, DvarDomain dom
     switch (type)
     {
     case DVAR_TYPE_BOOL:
-        value.enabled = Dvar_ParseInt(text) != 0;
+        value.enabled = I_atoiSaturated(text) != 0;
         break;
     case DVAR_TYPE_FLOAT:
         value.value = I_atof(text);
@@ -372,7 +364,7 @@ static DvarValue Dvar_ParseValue(DvarType type, const char *text, DvarDomain dom
         Dvar_ParseFloats(text, value.vector, 4);
         break;
     case DVAR_TYPE_INT:
-        value.integer = Dvar_ParseInt(text);
+        value.integer = I_atoiSaturated(text);
         break;
     case DVAR_TYPE_ENUM:
         value.integer = Dvar_ParseEnumIndex(domain, text);
@@ -1143,7 +1135,7 @@ bool Dvar_ReadBoolByName(const char *name)
     case DVAR_TYPE_ENUM:
         return dvar->current.integer != 0;
     default:
-        return Dvar_ParseInt(Dvar_FormatValue(dvar, dvar->current)) != 0;
+        return I_atoiSaturated(Dvar_FormatValue(dvar, dvar->current)) != 0;
     }
 }
 
@@ -1160,7 +1152,7 @@ int Dvar_ReadIntByName(const char *name)
     case DVAR_TYPE_ENUM:
         return dvar->current.integer;
     default:
-        return Dvar_ParseInt(Dvar_FormatValue(dvar, dvar->current));
+        return I_atoiSaturated(Dvar_FormatValue(dvar, dvar->current));
     }
 }
 
