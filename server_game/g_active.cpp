@@ -135,6 +135,12 @@ int G_CopyClientStateForSnapshot(int clientNum, PlayerState *out)
 // ---------------------------------------------------------------------------
 // Inactivity
 
+int G_InactivityDeadline(int seconds)
+{
+    // Any limit the dvar takes: one past the clock's range means never.
+    return Double_ToIntSaturated(static_cast<double>(level.time) + seconds * 1000.0);
+}
+
 void G_CheckClientInactivity(gentity *entity, const UserCmd *cmd, bool *dropped)
 {
     GameClient *client = entity->client;
@@ -148,8 +154,7 @@ void G_CheckClientInactivity(gentity *entity, const UserCmd *cmd, bool *dropped)
     }
     if (cmd->moveForward || cmd->moveRight || (cmd->buttons & BUTTONS_ACTIVITY))
     {
-        // Any limit the dvar takes: one past the clock's range means never.
-        client->inactivityTime = Double_ToIntSaturated(static_cast<double>(level.time) + seconds * 1000.0);
+        client->inactivityTime = G_InactivityDeadline(seconds);
         client->inactivityWarning = 0;
     }
     if (client->sess.localClient)

@@ -256,9 +256,7 @@ void G_SpawnClient(gentity *entity, const float *origin, const float *angles)
     G_SetClientViewAngles(entity, angles);
 
     client->buttons = client->sess.cmd.buttons;
-    // Any limit the dvar takes: one past the clock's range means never.
-    const int inactivity = g_inactivity ? g_inactivity->current.integer : 0;
-    client->inactivityTime = Double_ToIntSaturated(static_cast<double>(level.time) + inactivity * 1000.0);
+    client->inactivityTime = G_InactivityDeadline(g_inactivity ? g_inactivity->current.integer : 0);
     client->spawnTime = level.time;
     client->sess.cmd.serverTime = level.time;
     client->ps.commandTime = level.time - 100;

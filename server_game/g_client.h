@@ -62,6 +62,8 @@ void G_RunClientEvents(gentity *entity, int oldEventSequence);
 int G_FallDamage(int parameter, int maxHealth);
 // The first event sequence the ring replays from old to current.
 int G_ClientEventWindowStart(int oldSequence, int currentSequence);
+// The level time an inactivity limit of so many seconds runs out at.
+int G_InactivityDeadline(int seconds);
 void G_CheckClientInactivity(gentity *entity, const UserCmd *cmd, bool *dropped);
 void G_DamageFeedback(gentity *entity);
 int G_SelectCompassPlayer(gentity *entity, const float *viewOrigin);

@@ -301,6 +301,21 @@ void G_DamagePlayer(gentity *target, gentity *inflictor, gentity *attacker, cons
 }
 } // namespace
 
+// Script damage reaches the int's range and health may already be at or
+// below 0 (last stand): differences are taken wide, health held to the range.
+// A demigod never loses his last point, and damage never heals.
+static int G_DemigodSparedDamage(const gentity *target, int damage)
+{
+    if ((target->flags & FL_DEMI_GODMODE) && static_cast<long long>(target->health) - damage <= 0)
+        return target->health > 1 ? target->health - 1 : 0;
+    return damage;
+}
+
+static void G_LowerHealth(gentity *target, int damage)
+{
+    target->health = static_cast<int>(std::max<long long>(static_cast<long long>(target->health) - damage, INT32_MIN));
+}
+
 void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const float *direction,
                    const float *point, int damage, int flags, int meansOfDeath, int weapon, int hitLocation,
                    int timeOffset, int attachmentIndex, ScrStringId partName)
@@ -334,14 +349,11 @@ void G_ApplyDamage(gentity *target, gentity *inflictor, gentity *attacker, const
         return;
     if (damage < 1)
         damage = 1;
-    // Script damage reaches the int range and health may be negative: the
-    // difference is taken wide and held to the range.
-    if ((target->flags & FL_DEMI_GODMODE) && static_cast<long long>(target->health) - damage <= 0)
-        damage = target->health > 1 ? target->health - 1 : 0; // never heals
+    damage = G_DemigodSparedDamage(target, damage);
     if (g_debugDamage && g_debugDamage->current.enabled)
         Com_PrintChannel(CON_CHANNEL_SERVER, "target:%i health:%i damage:%i\n", G_EntityNumber(target),
                          target->health, damage);
-    target->health = static_cast<int>(std::max<long long>(static_cast<long long>(target->health) - damage, INT32_MIN));
+    G_LowerHealth(target, damage);
 
     const EntityWatch self = Watch(target);
     const EntityWatch by = Watch(attacker);
@@ -503,10 +515,7 @@ void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker
         Vec3_Copy(target->currentOrigin, client->damageFrom);
         client->damageFromWorld = 1;
     }
-    // A player in last stand has health at or below 0 already: the
-    // difference is taken wide and held to the range.
-    if ((target->flags & FL_DEMI_GODMODE) && static_cast<long long>(target->health) - damage <= 0)
-        damage = target->health > 1 ? target->health - 1 : 0;
+    damage = G_DemigodSparedDamage(target, damage);
 
     const float perPoint = bgDvars.player_dmgtimer_timePerPoint->current.value;
     const int maxTime = Double_ToIntSaturated(bgDvars.player_dmgtimer_maxTime->current.value);
@@ -517,7 +526,7 @@ void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker
     ps->damageDuration = ps->damageTimer;
     ps->flinchYawAnim = G_FlinchYawAnim(direction ? dir : nullptr, ps->viewangles[1]);
 
-    target->health = static_cast<int>(std::max<long long>(static_cast<long long>(target->health) - damage, INT32_MIN));
+    G_LowerHealth(target, damage);
     const int spawnTime = client->spawnTime;
     // A respawn within the same frame keeps the spawn time; the spawn count
     // (stat 4) tells it.
