@@ -5,6 +5,7 @@
 
 #include "player/bg_weapons.h"
 #include "script/scr_builtins.h"
+#include "script/scr_vm.h"
 #include "server/sv_world.h"
 #include "server_game/g_main.h"
 #include "server_game/g_items.h"
@@ -166,9 +167,13 @@ void G_SpawnTurret(gentity *entity, const char *weaponName)
     const WeaponDef *weapon = BG_GetWeaponDef(weaponIndex);
     if (weapon->weaponClass != WEAPCLASS_TURRET)
     {
-        Scr_ErrorNoParamf("G_SpawnTurret: weapon '%s' isn't a turret. This usually indicates that the weapon failed "
-                          "to load.",
-                          weaponName);
+        static const char notATurret[] =
+            "G_SpawnTurret: weapon '%s' isn't a turret. This usually indicates that the weapon failed to load.";
+        // A map's turrets spawn with no script running, so there is nothing a
+        // script error could unwind to: the map is dropped with the same text.
+        if (!Scr_ErrorGuardActive())
+            Com_Error(ERR_DROP, notATurret, weaponName);
+        Scr_ErrorNoParamf(notATurret, weaponName);
         return;
     }
 

@@ -349,6 +349,22 @@ TEST(TurretSpawn, MapArcsAreCutToTheirSignsAndNaNIsZero)
     GameHarness_Stop(&harness);
 }
 
+// A map turret naming a weapon that is no turret weapon drops the map with the
+// script error's text: no script is running to take the error.
+TEST(TurretSpawn, AMapTurretWithAnotherWeaponDropsTheMap)
+{
+    const WeaponTestFile rifle = WeaponFile_Rifle("not_a_turret_mp", {});
+    GameHarness_AddPackFiles({{"weapons/mp/" + rifle.name, WeaponFile_Text(rifle.keys)}});
+    GameHarness harness;
+    std::string error;
+    EXPECT_FALSE(GameHarness_StartRoom(&harness,
+                                       "{\n\"classname\" \"worldspawn\"\n}\n"
+                                       "{\n\"classname\" \"misc_turret\"\n\"weaponinfo\" \"not_a_turret_mp\"\n}\n",
+                                       &error));
+    EXPECT_NE(error.find("weapon 'not_a_turret_mp' isn't a turret"), std::string::npos) << error;
+    GameHarness_Stop(&harness);
+}
+
 // The turret as the use code finds it: linked, solid to use, with a weapon
 // whose files give the mount and leave hints.
 class GameTurretUse : public GameTurret
