@@ -490,6 +490,7 @@ const FieldDesc s_xanimDeltaPartFields[] = {
 
 int64_t DB_PassArgumentCount(const uint8_t *stored);
 void DB_LoadTextureDefPointer(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
+void DB_DownsampleLoadedWater(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
 void DB_LoadTechniques(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
 void DB_CreateVertexShader(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
 void DB_CreatePixelShader(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth);
@@ -520,6 +521,7 @@ const FieldDesc s_waterFields[] = {
     PlainField(12, offsetof(MaterialWaterDef, M), 52),
     BytesField(4, offsetof(MaterialWaterDef, H0), FORM_INLINE, 4, sizeof(WaterComplex), COUNT_PRODUCT, 12, 16),
     BytesField(8, offsetof(MaterialWaterDef, wTerm), FORM_INLINE, 4, 4, COUNT_PRODUCT, 12, 16),
+    CustomField(0, 0, DB_DownsampleLoadedWater),
     AssetField(64, offsetof(MaterialWaterDef, image), ASSET_TYPE_IMAGE),
 };
 static_assert(offsetof(MaterialWaterDef, codeConstant) + 16 - offsetof(MaterialWaterDef, M) == 52, "water run");
@@ -2023,8 +2025,18 @@ void DB_DownsampleWater(MaterialWaterDef *water)
     water->N = reduced;
 }
 
+// A water set-up that follows inline is down-sampled as soon as its entries
+// are read, before its image: the compaction rewrites the entries in place,
+// and a text the image names by offset (its name) may lie in them, so it
+// must be read from the bytes as they stay. The image's stream is the same
+// either way. A set-up named by offset is not walked, so never compacted again.
+void DB_DownsampleLoadedWater(const FieldDesc &, uint32_t, const uint8_t *, uint8_t *native, int)
+{
+    DB_DownsampleWater(reinterpret_cast<MaterialWaterDef *>(native));
+}
+
 // A texture entry's pointer: an image asset field, or for a water entry an
-// offset pointer to one water set-up, down-sampled when it follows inline.
+// offset pointer to one water set-up.
 void DB_LoadTextureDefPointer(const FieldDesc &f, uint32_t v, const uint8_t *stored, uint8_t *native, int depth)
 {
     if (stored[7] != MATERIAL_TEXTURE_WATER)
@@ -2033,10 +2045,7 @@ void DB_LoadTextureDefPointer(const FieldDesc &f, uint32_t v, const uint8_t *sto
         return;
     }
     const FieldDesc water = RecordsField(f.storedOffset, f.nativeOffset, FORM_OFFSET, 4, RECORD_WATER, COUNT_ONE);
-    void *def = DB_LoadRecordArray(water, v, stored, depth);
-    if (v == ZONE_PTR_FOLLOWS)
-        DB_DownsampleWater(static_cast<MaterialWaterDef *>(def));
-    DB_StorePointer(native, f.nativeOffset, def);
+    DB_StorePointer(native, f.nativeOffset, DB_LoadRecordArray(water, v, stored, depth));
 }
 
 // A technique: its 8-byte head, the passes that follow it directly (read and

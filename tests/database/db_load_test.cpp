@@ -594,6 +594,40 @@ TEST_F(DbLoad, WaterIsDownsampledOnSquareGridsOnly)
     }
 }
 
+// A water set-up's image whose name is an offset into the set-up's entries
+// has the name the entries hold once down-sampled, and is registered under it.
+TEST_F(DbLoad, WaterImageNamedInsideItsEntriesIsRegisteredUnderItsName)
+{
+    Dvar_DeclareInt("r_picmip_water", 0, -64, 64, 0, "");
+    Dvar_SetFromConsole("r_picmip_water", "1");
+    auto zoneOf = [](uint32_t nameStored, uint32_t *entries) {
+        ZwImage image{"probe"};
+        image.nameStored = nameStored;
+        const ZwWater water{8, 8, &image};
+        ZwMaterial m;
+        m.name = "mc/water";
+        m.textures = {{0, 11, ZW_FOLLOWS, nullptr, &water}};
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_MATERIAL, ZW_FOLLOWS}});
+        w.Material(m);
+        *entries = w.lastWaterEntries;
+        return w.Finish();
+    };
+    uint32_t entries;
+    zoneOf(ZW_FOLLOWS, &entries);
+    // Byte 11 of the entries: the last byte of entry 1's 1.0f ("?") as
+    // written, of entry 2's 2.0f ("@") once every second entry is kept.
+    Put("water", zoneOf(entries + 11, &entries));
+    ASSERT_TRUE(Com_Guarded([] { DB_LoadZone("water", 4); })) << Com_ErrorMessage();
+    const TextureImage *image =
+        DB_ResolveAssetHeader(ASSET_TYPE_MATERIAL, "mc/water").material->textureTable[0].u.water->image;
+    ASSERT_NE(image, nullptr);
+    EXPECT_STREQ(image->name, "@");
+    const AssetEntry *entry = DB_FindAssetEntry(ASSET_TYPE_IMAGE, "@");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->header.image, image);
+}
+
 TEST_F(DbLoad, AliasListsShareAliasesSamplesAndCurves)
 {
     const ZwLoadedSound shot{"weapons/shot.wav", ZW_ALIAS, "\x01\x02\x03\x04\x05\x06"};

@@ -681,10 +681,11 @@ uint32_t ZoneWriter::Image(const ZwImage &img, bool alias)
     r.U16(26, img.height);
     r.U16(28, 1);
     r.U8(30, 3); // source: zone image
-    r.U32(32, ZW_FOLLOWS);
+    r.U32(32, img.nameStored);
     Bytes(r.bytes.data(), r.bytes.size());
     Push(ZW_VIRTUAL);
-    Text(img.name);
+    if (img.nameStored == ZW_FOLLOWS)
+        Text(img.name);
     // The texture field: pixels in a temp bracket of their own.
     Push(ZW_TEMP);
     if (img.texture == ZW_FOLLOWS || img.texture == ZW_ALIAS)
@@ -849,6 +850,7 @@ uint32_t ZoneWriter::Material(const ZwMaterial &m, bool alias)
             water.U32(64, ZwFollowsIf(wd.image != nullptr));
             ZwPlace(*this, water, 4);
             Align(4);
+            lastWaterEntries = Enc(ZW_VIRTUAL, pos[ZW_VIRTUAL]);
             for (int k = 0; k < (wd.entries < 0 ? wd.M * wd.N : wd.entries); ++k)
             {
                 const float entry[2] = {static_cast<float>(k), static_cast<float>(-k)};

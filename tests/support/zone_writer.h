@@ -141,6 +141,7 @@ struct ZwImage
     uint16_t height = 4;
     std::string pixels = std::string(16, '\x7F');
     uint32_t dataSizeOverride = 0; // non-zero: the head's data size (the pixels written stay)
+    uint32_t nameStored = ZW_FOLLOWS; // other values: an offset to a text placed earlier
 };
 
 struct ZwShader
@@ -469,6 +470,7 @@ struct ZoneWriter
     uint32_t SoundCurve(const ZwSoundCurve &curve, bool alias = false);
     uint32_t LoadedSound(const ZwLoadedSound &sound, bool alias = false);
     uint32_t lastAliasArray = 0; // offset value of the last alias array placed
+    uint32_t lastWaterEntries = 0; // offset value of the last water set-up's 8-byte entries
 
     // "col_map_mp" / "col_map_sp" (284 bytes), "map_ents" (12), "com_map"
     // (16: lights primary lights, light k named "light_k"), "game_map_mp" (4).
