@@ -80,10 +80,7 @@ const XAnim *TreeAnim(int anim)
 
 int TreeDuration(int anim)
 {
-    const XAnim *a = TreeAnim(anim);
-    if (!a || a->framerate <= 0.0f)
-        return 0;
-    return static_cast<int>(static_cast<float>(a->numframes) / a->framerate * 1000.0f);
+    return XAnim_GetLengthMsec(TreeAnim(anim));
 }
 
 void TreeRootTranslation(int anim, float fraction, Vec3 out)
@@ -162,10 +159,12 @@ int AnimDuration(int anim)
 int MantleTotal(const MantleState *mantle)
 {
     const MantleRow &row = s_mantleRows[ClampRow(mantle->transIndex)];
-    int total = AnimDuration(row.upAnim);
+    int64_t total = AnimDuration(row.upAnim);
     if (mantle->flags & MANTLE_FLAG_OVER)
         total += AnimDuration(row.overAnim);
-    return total;
+    // Two very long animations (a zone's frame rate can be tiny) would not
+    // fit an int together.
+    return total > INT_MAX ? INT_MAX : static_cast<int>(total);
 }
 
 void SampleRoot(int anim, int msec, int duration, Vec3 out)

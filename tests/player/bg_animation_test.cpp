@@ -2,10 +2,12 @@
 // move-speed rates of the legs and torso frames, death animations, the
 // swinging body angles, the bone controllers and the player's model instance.
 #include "player/bg_animscript.h"
+#include "player/pm_local.h"
 #include "player/pm_public.h"
 #include "tests/animation/anim_tree_fixture.h"
 #include "universal/net_fields.h"
 
+#include <climits>
 #include <cmath>
 
 namespace
@@ -482,6 +484,38 @@ TEST_F(MantleSetTest, TheSetIsBuiltFromItsAnimationsAndChecked)
     EXPECT_NE(error.find("Mantle anim [mp_mantle_up_33] has Z translation 36.000000, should be 33.000000"),
               std::string::npos)
         << error;
+}
+
+// A zone's animation may carry any frame rate: a tiny one makes the climb as
+// long as an int allows (not a wrapped, negative length), and a climb over a
+// wall adding two of them still fits.
+TEST_F(MantleSetTest, AnimationsOfTinyFrameRateGiveTheLongestClimb)
+{
+    Mantle_SetAnimSource(nullptr);
+    WriteSet(33.0f);
+    ASSERT_TRUE(Guard([] { Mantle_LoadAnims(XModel_AllocHunk); })) << error;
+    XAnim_FindOrLoad("mp_mantle_up_39", XModel_AllocHunk)->framerate = 1e-6f;
+    XAnim_FindOrLoad("mp_mantle_over_mid", XModel_AllocHunk)->framerate = 1e-6f;
+
+    MantleState mantle = {};
+    mantle.transIndex = 3;
+    mantle.flags = MANTLE_FLAG_OVER;
+    mantle.timer = 5000;
+    EXPECT_EQ(PM_CurrentMantleAnim(&mantle), 4);
+    mantle.timer = INT_MAX;
+    EXPECT_EQ(PM_CurrentMantleAnim(&mantle), 4);
+
+    PlayerState ps = {};
+    ps.pm_flags = PMF_MANTLE;
+    ps.mantleState = mantle;
+    ps.mantleState.timer = 0;
+    PlayerMoveContext pm = {};
+    pm.ps = &ps;
+    PlayerMoveLocal pml = {};
+    pml.frameMsec = 50;
+    PM_RunMantle(&pm, &pml);
+    EXPECT_EQ(ps.mantleState.timer, 50);
+    EXPECT_TRUE(ps.pm_flags & PMF_MANTLE);
 }
 
 } // namespace
