@@ -314,16 +314,16 @@ void ExpectWorldMatchesEveryBrush()
                 SCOPED_TRACE(testing::Message() << "at " << x << " " << y << " " << z);
                 EXPECT_EQ(CM_PointContentsInModel(p, 0) != 0, InsideSomeBrush(p));
                 const Vec3 above = {x, y, 70}, side = {x > 0 ? 70.0f : -70.0f, y, z};
+                const float *const boxes[][2] = {{zero, zero}, {boxMins, boxMaxs}};
                 for (const float *end : {above, side})
-                    for (const float *mins : {zero, boxMins})
+                    for (const auto &box : boxes)
                     {
-                        const float *maxs = mins == zero ? zero : boxMaxs;
                         TraceResult tree;
                         CM_ClearTraceResult(&tree);
-                        CM_TraceBoxInModel(&tree, p, end, mins, maxs, 0, CONTENTS_SOLID);
+                        CM_TraceBoxInModel(&tree, p, end, box[0], box[1], 0, CONTENTS_SOLID);
                         TraceResult all;
                         CM_ClearTraceResult(&all);
-                        CM_TraceBoxThroughAllBrushes(&all, p, end, mins, maxs, CONTENTS_SOLID);
+                        CM_TraceBoxThroughAllBrushes(&all, p, end, box[0], box[1], CONTENTS_SOLID);
                         EXPECT_EQ(tree.fraction, all.fraction);
                         EXPECT_EQ(tree.startSolid, all.startSolid);
                         EXPECT_EQ(tree.allSolid, all.allSolid);
