@@ -47,6 +47,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,11 @@ std::vector<LeafBrushNode> s_buildNodes;
 // stay far below it; it bounds the build's recursion and the traces' walk
 // (each level is a stack frame in both) whatever the map's brushes look like.
 constexpr int CM_LEAF_BRUSH_TREE_MAX_DEPTH = 128;
+
+// Leaf brush entries that the copies of overlapping leaf lists may add to the
+// map's own: many times any real map's whole list, and a bound that a small
+// file naming long overlapping ranges from many leaves cannot push past.
+constexpr int64_t CM_MAX_COPIED_LEAF_BRUSHES = 0x400000;
 
 // Deepest nesting of terrain trees a map may have. Balanced trees over the
 // most triangles a map can hold stay far below it; it bounds the recursion
@@ -656,29 +662,129 @@ void CMod_BuildLeafBrushTree(CollisionLeaf *leaf, int count, uint16_t *list)
     leaf->leafBrushNode = CMod_PartionLeafBrushes_r(list, count, mins, maxs, 0);
 }
 
+int CMod_LeafTerrainContents(const CollisionLeaf *leaf)
+{
+    int contents = 0;
+    for (int i = 0; i < leaf->collAabbCount; i++)
+        contents |= cm.materials[cm.aabbTrees[leaf->firstCollAabbIndex + i].materialIndex].contentFlags;
+    return contents;
+}
+
 void CMod_SetLeafContents(CollisionLeaf *leaf, const uint16_t *list, int count)
 {
     int brushContents = 0;
     for (int i = 0; i < count; i++)
         brushContents |= cm.brushes[list[i]].contents;
-    int terrainContents = 0;
-    for (int i = 0; i < leaf->collAabbCount; i++)
-        terrainContents |= cm.materials[cm.aabbTrees[leaf->firstCollAabbIndex + i].materialIndex].contentFlags;
     leaf->brushContents = brushContents;
-    leaf->terrainContents = terrainContents;
+    leaf->terrainContents = CMod_LeafTerrainContents(leaf);
+}
+
+// A leaf or model whose brush range is the same as an earlier one's takes
+// that one's finished tree: the same list gives the same tree, and a file
+// naming one long list many times is built once. Its terrain is its own.
+void CMod_ShareLeafBrushTree(CollisionLeaf *leaf, const CollisionLeaf &from)
+{
+    leaf->brushContents = from.brushContents;
+    leaf->terrainContents = CMod_LeafTerrainContents(leaf);
+    Vec3_Copy(from.mins, leaf->mins);
+    Vec3_Copy(from.maxs, leaf->maxs);
+    leaf->leafBrushNode = from.leafBrushNode;
+}
+
+// Remembers the first of several leaves or models with one brush range:
+// -1 for a range not seen before, else the index of the one that named it.
+int CMod_EarlierWithRange(std::unordered_map<uint64_t, int> *seen, int32_t first, int32_t count, int index)
+{
+    const uint64_t range = (static_cast<uint64_t>(static_cast<uint32_t>(first)) << 32) | static_cast<uint32_t>(count);
+    const auto [entry, isNew] = seen->emplace(range, index);
+    return isNew ? -1 : entry->second;
+}
+
+// Where a leaf's tree comes from. A tree's nodes point into the list it is
+// built on, and the build reorders that list in place: a leaf whose range
+// takes entries another leaf's tree is built on gets a copy of its entries
+// (after the map's own), so that no build moves entries under another
+// leaf's finished tree.
+struct LeafTreeSource
+{
+    int sharesLeaf;  // an earlier leaf with the same range, or -1
+    int64_t listAt;  // where the leaf's list starts in the leaf brush array
+};
+
+// The file's entries followed by the copies the leaves need.
+void CMod_AppendLeafBrushCopies(const std::vector<FileLeaf> &files, const std::vector<LeafTreeSource> &sources,
+                                int64_t copiedEntries)
+{
+    const int64_t ownCount = cm.leafBrushCount;
+    // One spare entry past the end: the scratch box's brush list.
+    uint16_t *out = CM_Alloc<uint16_t>(static_cast<size_t>(ownCount + copiedEntries) + 1);
+    memcpy(out, cm.leafBrushes, sizeof(uint16_t) * static_cast<size_t>(ownCount));
+    for (size_t i = 0; i < files.size(); i++)
+        if (sources[i].listAt >= ownCount)
+            memcpy(out + sources[i].listAt, cm.leafBrushes + files[i].firstLeafBrush,
+                   sizeof(uint16_t) * static_cast<size_t>(files[i].leafBrushCount));
+    cm.leafBrushes = out;
+    cm.leafBrushCount = static_cast<uint32_t>(ownCount + copiedEntries);
+}
+
+// Each leaf's tree source; the copies the leaves need are appended to the
+// leaf brush array before any tree is built.
+std::vector<LeafTreeSource> CMod_PlaceLeafBrushLists(const std::vector<FileLeaf> &files)
+{
+    std::vector<LeafTreeSource> sources(files.size());
+    std::vector<uint8_t> builtOn(cm.leafBrushCount, 0);
+    std::unordered_map<uint64_t, int> seen;
+    int64_t copiedEntries = 0;
+    for (size_t i = 0; i < files.size(); i++)
+    {
+        const FileLeaf &file = files[i];
+        sources[i] = {-1, file.firstLeafBrush};
+        if (!file.leafBrushCount)
+            continue;
+        sources[i].sharesLeaf =
+            CMod_EarlierWithRange(&seen, file.firstLeafBrush, file.leafBrushCount, static_cast<int>(i));
+        if (sources[i].sharesLeaf >= 0)
+            continue;
+        uint8_t *entries = builtOn.data() + file.firstLeafBrush;
+        if (!memchr(entries, 1, static_cast<size_t>(file.leafBrushCount)))
+        {
+            memset(entries, 1, static_cast<size_t>(file.leafBrushCount));
+            continue;
+        }
+        sources[i].listAt = cm.leafBrushCount + copiedEntries;
+        copiedEntries += file.leafBrushCount;
+        if (copiedEntries > CM_MAX_COPIED_LEAF_BRUSHES)
+            Com_Error(ERR_DROP,
+                      "\x15" "CMod_LoadBrushTreeNodes: leaves sharing brushes need more than %i copied leaf brushes "
+                      "(lump %i)",
+                      static_cast<int>(CM_MAX_COPIED_LEAF_BRUSHES), LUMP_LEAFS);
+    }
+    if (copiedEntries)
+        CMod_AppendLeafBrushCopies(files, sources, copiedEntries);
+    return sources;
 }
 
 void CMod_LoadBrushTreeNodes()
 {
     int count = 0;
     const uint8_t *in = Lump(LUMP_LEAFS, CMod_LeafRecordSize(), &count);
+    std::vector<FileLeaf> files;
+    files.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; i++, in += CMod_LeafRecordSize())
+        files.push_back(CMod_ReadLeaf(in));
+    const std::vector<LeafTreeSource> sources = CMod_PlaceLeafBrushLists(files);
+    for (int i = 0; i < count; i++)
     {
-        const FileLeaf file = CMod_ReadLeaf(in);
         CollisionLeaf *leaf = &cm.leafs[i];
-        uint16_t *list = cm.leafBrushes + file.firstLeafBrush;
-        CMod_SetLeafContents(leaf, list, file.leafBrushCount);
-        CMod_BuildLeafBrushTree(leaf, file.leafBrushCount, list);
+        const LeafTreeSource &source = sources[static_cast<size_t>(i)];
+        if (source.sharesLeaf >= 0)
+        {
+            CMod_ShareLeafBrushTree(leaf, cm.leafs[source.sharesLeaf]);
+            continue;
+        }
+        uint16_t *list = cm.leafBrushes + source.listAt;
+        CMod_SetLeafContents(leaf, list, files[static_cast<size_t>(i)].leafBrushCount);
+        CMod_BuildLeafBrushTree(leaf, files[static_cast<size_t>(i)].leafBrushCount, list);
     }
 }
 
@@ -686,10 +792,17 @@ void CMod_LoadSubmodelBrushNodes()
 {
     int count = 0;
     const uint8_t *in = Lump(LUMP_MODELS, 48, &count);
+    std::unordered_map<uint64_t, int> seen;
     for (int i = 1; i < count; i++)
     {
         const FileSubmodel file = CMod_ReadSubmodel(in + 48 * static_cast<size_t>(i));
         CollisionSubmodel *model = &cm.submodels[i];
+        const int earlier = file.brushCount ? CMod_EarlierWithRange(&seen, file.firstBrush, file.brushCount, i) : -1;
+        if (earlier >= 0)
+        {
+            CMod_ShareLeafBrushTree(&model->leaf, cm.submodels[earlier].leaf);
+            continue;
+        }
         uint16_t *list = CM_Alloc<uint16_t>(static_cast<size_t>(file.brushCount));
         for (int b = 0; b < file.brushCount; b++)
         {

@@ -265,6 +265,155 @@ TEST_F(CmLoad, ThreadWithoutTraceSlotIsAProgrammingError)
 }
 
 // ---------------------------------------------------------------------------
+// Leaves and models that share brush lists
+
+// Nine brushes in three groups: entries 0-2 in front of x = 0, 3-5 across
+// it and 6-8 behind it, each group stacked in z. The groups lie apart on x
+// and on y, so the trees of leaves naming parts of the list split them and
+// reorder their lists.
+BspTestMap SharedListMap(const std::vector<BspTestLeaf> &leaves)
+{
+    BspTestMap map;
+    BspTest_AddStandardMaterials(map);
+    const float groups[][4] = {{30, 50, 0, 10}, {-20, 20, 0, 10}, {-50, -30, 100, 110}}; // x, y ranges
+    for (const auto &g : groups)
+        for (int k = 0; k < 3; k++)
+            map.brushes.push_back({{g[0], g[2], 20.0f * k}, {g[1], g[3], 20.0f * k + 10}, 0, {}});
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    map.leaves = leaves;
+    for (int b = 0; b < map.worldBrushCount; b++)
+        map.leafBrushes.push_back(b);
+    return map;
+}
+
+bool InsideSomeBrush(const Vec3 p)
+{
+    for (int b = 0; b < cm.brushCount; b++)
+    {
+        const CollisionBrush &brush = cm.brushes[b];
+        bool inside = true;
+        for (int i = 0; i < 3; i++)
+            inside = inside && brush.mins[i] <= p[i] && p[i] <= brush.maxs[i];
+        if (inside)
+            return true;
+    }
+    return false;
+}
+
+// Every leaf of these maps lists at least the brushes that reach into its
+// side of x = 0, so the world's traces and point tests must agree with a
+// test of every brush.
+void ExpectWorldMatchesEveryBrush()
+{
+    const Vec3 zero = {0, 0, 0}, boxMins = {-4, -4, -4}, boxMaxs = {4, 4, 4};
+    for (float x = -56; x <= 56; x += 4)
+        for (float y : {5.0f, 105.0f})
+            for (float z = 2; z <= 50; z += 6)
+            {
+                const Vec3 p = {x, y, z};
+                SCOPED_TRACE(testing::Message() << "at " << x << " " << y << " " << z);
+                EXPECT_EQ(CM_PointContentsInModel(p, 0) != 0, InsideSomeBrush(p));
+                const Vec3 above = {x, y, 70}, side = {x > 0 ? 70.0f : -70.0f, y, z};
+                const float *const boxes[][2] = {{zero, zero}, {boxMins, boxMaxs}};
+                for (const float *end : {above, side})
+                    for (const auto &box : boxes)
+                    {
+                        TraceResult tree;
+                        CM_ClearTraceResult(&tree);
+                        CM_TraceBoxInModel(&tree, p, end, box[0], box[1], 0, CONTENTS_SOLID);
+                        TraceResult all;
+                        CM_ClearTraceResult(&all);
+                        CM_TraceBoxThroughAllBrushes(&all, p, end, box[0], box[1], CONTENTS_SOLID);
+                        EXPECT_EQ(tree.fraction, all.fraction);
+                        EXPECT_EQ(tree.startSolid, all.startSolid);
+                        EXPECT_EQ(tree.allSolid, all.allSolid);
+                    }
+            }
+}
+
+TEST_F(CmLoad, LeavesSharingBrushListsCollideAsTheirBrushes)
+{
+    // Leaf 0 is in front of x = 0, leaf 1 behind it; further leaves are
+    // reached by no node, but their trees are built all the same.
+    const std::vector<BspTestLeaf> layouts[] = {
+        {{0, 6}, {3, 6}},                         // overlapping ranges
+        {{0, 9}, {3, 6}},                         // one range the end of the other
+        {{0, 6}, {0, 9}},                         // one range the start of the other
+        {{0, 6}, {3, 6}, {2, 5}, {3, 6}, {0, 9}}, // more overlaps, one range named twice
+    };
+    for (const std::vector<BspTestLeaf> &leaves : layouts)
+    {
+        SCOPED_TRACE(testing::Message() << leaves.size() << " leaves, leaf 1 from " << leaves[1].firstLeafBrush);
+        ASSERT_TRUE(Load(SharedListMap(leaves))) << error;
+        ExpectWorldMatchesEveryBrush();
+        cm.isInUse = 0; // let the next layout load under the same name
+    }
+}
+
+TEST_F(CmLoad, LeavesNamingOneRangeShareOneTree)
+{
+    ASSERT_TRUE(Load(SharedListMap({{0, 9}, {0, 9}}))) << error;
+    const uint32_t nodesOfOneTree = cm.leafBrushNodeCount;
+    cm.isInUse = 0;
+
+    // Many leaves naming the same long list once took a build each.
+    ASSERT_TRUE(Load(SharedListMap(std::vector<BspTestLeaf>(3000, BspTestLeaf{0, 9})))) << error;
+    EXPECT_EQ(cm.leafBrushNodeCount, nodesOfOneTree);
+    EXPECT_EQ(cm.leafBrushCount, 9u); // nothing copied
+    for (uint32_t i = 1; i < cm.leafCount; i++)
+    {
+        EXPECT_EQ(cm.leafs[i].leafBrushNode, cm.leafs[0].leafBrushNode);
+        EXPECT_EQ(0, std::memcmp(cm.leafs[i].mins, cm.leafs[0].mins, sizeof(Vec3)));
+        EXPECT_EQ(cm.leafs[i].brushContents, CONTENTS_SOLID);
+    }
+    ExpectWorldMatchesEveryBrush();
+}
+
+TEST_F(CmLoad, ModelsNamingOneBrushRangeShareOneTree)
+{
+    BspTestMap map = BspTest_InlineModel();
+    // A second brush so that the model's tree has inner nodes.
+    map.brushes.push_back({{100, -32, 0}, {164, 32, 64}, 0, {}});
+    map.models[0].brushCount = 2;
+    ASSERT_TRUE(Load(map)) << error;
+    const uint32_t nodesOfOneTree = cm.leafBrushNodeCount;
+    cm.isInUse = 0;
+
+    map.models.resize(50, map.models[0]);
+    map.models.push_back({map.worldBrushCount + 1, 1}); // a range of its own
+    ASSERT_TRUE(Load(map)) << error;
+    EXPECT_EQ(cm.leafBrushNodeCount, nodesOfOneTree + 1);
+    const Vec3 start = {130, 0, 100}, end = {130, 0, -100}, zero = {0, 0, 0};
+    for (CollisionModelId model : {1, 2, 50, 51})
+    {
+        SCOPED_TRACE(model);
+        EXPECT_EQ(cm.submodels[model].leaf.brushContents, CONTENTS_SOLID);
+        EXPECT_NEAR(Trace(start, end, zero, zero, model).fraction, (100 - 64.125f) / 200, 1e-6f);
+    }
+    EXPECT_EQ(cm.submodels[50].leaf.leafBrushNode, cm.submodels[1].leaf.leafBrushNode);
+    EXPECT_NE(cm.submodels[51].leaf.leafBrushNode, cm.submodels[1].leaf.leafBrushNode);
+    const Vec3 overModel = {0, 0, 100}, underModel = {0, 0, -100};
+    EXPECT_LT(Trace(overModel, underModel, zero, zero, 50).fraction, 1.0f);
+    EXPECT_EQ(Trace(overModel, underModel, zero, zero, 51).fraction, 1.0f);
+}
+
+TEST_F(CmLoad, CopiesOfOverlappingLeafListsAreBounded)
+{
+    // One brush listed 65536 times; leaf 0 names the whole list, every
+    // further leaf a different range inside it, each a copy of its own.
+    BspTestMap map;
+    BspTest_AddStandardMaterials(map);
+    map.brushes.push_back({{0, 0, 0}, {10, 10, 10}, 0, {}});
+    map.worldBrushCount = 1;
+    map.leafBrushes.assign(65536, 0);
+    map.leaves.push_back({0, 65536});
+    for (int i = 1; i <= 70; i++)
+        map.leaves.push_back({i, 65536 - i});
+    EXPECT_FALSE(Load(map));
+    EXPECT_NE(error.find("copied leaf brushes (lump 28)"), std::string::npos) << error;
+}
+
+// ---------------------------------------------------------------------------
 // Hostile maps
 
 std::string &LumpBytes(std::vector<BspTestLump> &lumps, int number)

@@ -250,6 +250,18 @@ std::string BspTest_PrimaryLightLump(uint32_t version, const std::vector<BspTest
     return out;
 }
 
+// The hand-made leaves under one node on the plane x = 0; their brush lists
+// are the map's own, written after the (empty) lists of the built leaves.
+void BuildHandLeaves(TreeBuild &build)
+{
+    BspTestMap &map = *build.map;
+    const int plane = BspTest_AddPlane(map, 1, 0, 0, 0);
+    build.nodes = {plane, -1, -2};
+    build.leaves.assign(std::max<size_t>(map.leaves.size(), 2), {});
+    build.leafClusters.assign(build.leaves.size(), -1);
+    map.leaves.resize(build.leaves.size(), BspTestLeaf{0, 0});
+}
+
 std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t version)
 {
     BspTestMap map = mapIn;
@@ -284,8 +296,10 @@ std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t vers
         for (int i = 0; i < 3; i++)
             worldMins[i] = worldMaxs[i] = 0.0f;
     }
-    const int root = BuildTree_r(build, world, worldMins, worldMaxs, 0);
-    if (root < 0)
+    const int root = map.leaves.empty() ? BuildTree_r(build, world, worldMins, worldMaxs, 0) : 0;
+    if (!map.leaves.empty())
+        BuildHandLeaves(build);
+    else if (root < 0)
     {
         // A map needs a node: everything lies in front of a plane far below.
         const int plane = BspTest_AddPlane(map, 0, 0, 1, -65536.0f);
@@ -333,19 +347,22 @@ std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t vers
     for (size_t i = 0; i < build.leaves.size(); i++)
     {
         const int cluster = !map.clusters.empty() ? build.leafClusters[i] : map.withVisibility ? static_cast<int>(i) : 0;
-        const int count = static_cast<int>(build.leaves[i].size());
+        const bool byHand = !map.leaves.empty();
+        const int count = byHand ? map.leaves[i].leafBrushCount : static_cast<int>(build.leaves[i].size());
         BspTest_PutI32(leafs, cluster);
         if (version < 15)
             BspTest_PutI32(leafs, 0);
         BspTest_PutI32(leafs, 0); // firstCollAabbIndex
         BspTest_PutI32(leafs, map.worldTerrainTreeCount);
-        BspTest_PutI32(leafs, leafBrushCount);
+        BspTest_PutI32(leafs, byHand ? map.leaves[i].firstLeafBrush : leafBrushCount);
         BspTest_PutI32(leafs, count);
         leafs.append(version < 15 ? 12 : 4, 0);
         for (int b : build.leaves[i])
             BspTest_PutI32(leafBrushes, b);
         leafBrushCount += count;
     }
+    for (int b : map.leafBrushes)
+        BspTest_PutI32(leafBrushes, b);
 
     std::string models;
     const auto putModel = [&](const float *mins, const float *maxs, int first, int count, int firstTree,

@@ -41,6 +41,13 @@ struct BspTestBrush
     std::vector<BspTestSide> sides;
 };
 
+// A leaf given by hand: its range of the map's leaf brush list.
+struct BspTestLeaf
+{
+    int firstLeafBrush;
+    int leafBrushCount;
+};
+
 struct BspTestModel // an inline model: a range of the brushes after the world's
 {
     int firstBrush;
@@ -116,6 +123,11 @@ struct BspTestMap
     std::vector<BspTestPartition> partitions;
     std::vector<BspTestTerrainTree> terrainTrees;
     int worldTerrainTreeCount = 0; // trees [0, n) are listed by every world leaf
+    // Non-empty: these leaves and this leaf brush list in place of the ones
+    // the writer builds, under one node on the plane x = 0 with leaf 0 in
+    // front and leaf 1 behind (further leaves are reached by no node).
+    std::vector<BspTestLeaf> leaves;
+    std::vector<int> leafBrushes;
 };
 
 int BspTest_AddPlane(BspTestMap &map, float nx, float ny, float nz, float dist);
