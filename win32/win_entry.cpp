@@ -318,8 +318,11 @@ const char *Sys_SystemText(const char *key)
                 break;
             if (!Sys_ReadSystemTextToken(&cursor, value, sizeof(value)) || !value[0])
                 break;
+            // A value longer than the short-lived copy holds is cut to it:
+            // the boxes that read these texts run where an error cannot be
+            // raised (before start-up, inside the exits).
             if (!strcmp(name, key))
-                return va("%s", value);
+                return va("%.*s", VA_BUFFER_SIZE - 1, value);
         }
     }
     return va("%s", key);

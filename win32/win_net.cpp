@@ -678,7 +678,9 @@ static bool SocksNegotiate(int fd, const sockaddr_in *server, int port)
     if (!SocksSend(fd, buffer, 10))
         return false;
 
-    if (!SocksReceive(fd, buffer, 4))
+    // The version and reply code come first: a proxy may send only those two
+    // bytes when it refuses, so the rest is read only after a grant.
+    if (!SocksReceive(fd, buffer, 2))
         return false;
     if (buffer[0] != 5)
     {
@@ -690,6 +692,8 @@ static bool SocksNegotiate(int fd, const sockaddr_in *server, int port)
         Com_PrintChannel(CON_CHANNEL_SYSTEM, "NET_OpenSocks: request denied: %i\n", buffer[1]);
         return false;
     }
+    if (!SocksReceive(fd, buffer + 2, 2))
+        return false;
     if (buffer[3] != 1)
     {
         Com_PrintChannel(CON_CHANNEL_SYSTEM, "NET_OpenSocks: relay address is not IPV4: %i\n", buffer[3]);

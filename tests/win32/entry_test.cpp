@@ -1,6 +1,7 @@
 // The platform entry's pieces: the joined command line, "allowdupe", the lock
 // file name, the system texts, and the hardware helpers.
 #include "tests/support/engine_env.h"
+#include "universal/com_string.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
 #include "win32/sys_main.h"
@@ -76,6 +77,17 @@ TEST(SysEntry, SystemTextsByKey)
     EXPECT_STREQ(Sys_SystemText("WIN_EMPTY"), "WIN_EMPTY");
     EXPECT_STREQ(Sys_SystemText("WIN_AFTER_EMPTY"), "WIN_AFTER_EMPTY");
     unlink(path);
+
+    // A value longer than the copy holds is cut to it, never an error.
+    char longPath[] = "/tmp/velmora_loc_XXXXXX";
+    ASSERT_GE(fd = mkstemp(longPath), 0);
+    const std::string longValue(3000, 'x');
+    const std::string longText = "english\nWIN_OUT_OF_MEM_BODY \"" + longValue + "\"\n";
+    ASSERT_EQ(write(fd, longText.data(), longText.size()), static_cast<ssize_t>(longText.size()));
+    close(fd);
+    Sys_LoadSystemTextsFrom(longPath);
+    EXPECT_EQ(std::string(Sys_SystemText("WIN_OUT_OF_MEM_BODY")), longValue.substr(0, VA_BUFFER_SIZE - 1));
+    unlink(longPath);
 
     Sys_LoadSystemTextsFrom("/nonexistent/localization.txt");
     EXPECT_STREQ(Sys_SystemText("WIN_DISK_FULL_TITLE"), "WIN_DISK_FULL_TITLE");

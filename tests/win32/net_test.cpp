@@ -461,6 +461,7 @@ struct TestRelay
         GRANT,         // user/password accepted, relay address 0.0.0.0
         BAD_VERSION,   // answers the greeting with version 4
         DENY_AUTH,     // refuses the password
+        DENY_SHORT,    // refuses the association with a two-byte reply and stays connected
     };
 
     explicit TestRelay(Mode m) : mode(m)
@@ -536,6 +537,14 @@ struct TestRelay
         if (!ReadExact(b, 10))
             return;
         associate.assign(b, b + 10);
+        if (mode == DENY_SHORT)
+        {
+            const uint8_t denied[2] = {5, 2};
+            send(control, denied, 2, 0);
+            while (!done)
+                usleep(1000);
+            return;
+        }
         uint16_t relayPort = htons(static_cast<uint16_t>(udpPort));
         uint8_t reply[10] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
         memcpy(reply + 8, &relayPort, 2);
@@ -652,6 +661,17 @@ TEST_F(SocksTest, RefusedPasswordMeansNoRelay)
     std::string printed = Printed();
     EXPECT_NE(printed.find("NET_OpenSocks: authentication failed\n"), std::string::npos);
     EXPECT_EQ(printed.find("wrong-pass"), std::string::npos);
+}
+
+TEST_F(SocksTest, ShortDenialOfTheAssociationIsReportedAtOnce)
+{
+    TestRelay relay(TestRelay::DENY_SHORT);
+    EnableSocks(relay, "player", "s3cret-pass");
+    ASSERT_GT(OpenOnFreePort(), 0);
+    EXPECT_FALSE(NET_SocksRelayActive());
+    const std::string printed = Printed();
+    EXPECT_NE(printed.find("NET_OpenSocks: request denied: 2\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("NET_OpenSocks: recv:"), std::string::npos) << printed;
 }
 
 TEST_F(SocksTest, OverlongCredentialsAreRefusedBeforeConnecting)
