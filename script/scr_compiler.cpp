@@ -495,6 +495,15 @@ static void Scr_FlushConstant(const ScrPendingConstant &c)
     Scr_EmitConstantValue(c);
 }
 
+// A compile error ends the pass with constants still queued: the strings and
+// vectors they hold are given back rather than kept for ever.
+static void Scr_ReleasePendingConstants()
+{
+    for (int i = 0; i < s_c.pendingCount; ++i)
+        Scr_ReleaseValue(s_c.pending[i].value);
+    s_c.pendingCount = 0;
+}
+
 
 // Conditional jumps and loops carry 16-bit distances: a body longer than that
 // cannot be encoded.
@@ -2613,6 +2622,7 @@ ScrFunctionHandle Scr_LookupFunctionHandle(const char *fileName, const char *fun
 
 void Scr_FinishLoadScripts()
 {
+    Scr_ReleasePendingConstants();
     Scr_ReleaseUserStrings(SCR_STRING_USER_LOADING);
     s_load.open = false;
     Scr_SetLoadingNoJump(false);

@@ -317,6 +317,27 @@ TEST_F(ScrCompiler, BadProgramsReportTheirCompileErrors)
     }
 }
 
+// A compile error that ends the pass while constants wait in the queue gives
+// back the strings they hold: a mod script failing at every load must not
+// keep its texts for ever.
+TEST_F(ScrCompiler, ACompileErrorGivesBackTheQueuedConstants)
+{
+    std::string deep = "main() { z = 1; x = \"queued text\" + ";
+    for (int i = 0; i < SCR_VALUE_STACK_SIZE; ++i)
+        deep += "(1 + ";
+    deep += "z" + std::string(SCR_VALUE_STACK_SIZE, ')') + "; }";
+    const char *sources[] = {
+        deep.c_str(),
+        "main() { x = \"queued text\" + (2 + (1 / 0)); }",
+    };
+    for (const char *source : sources)
+    {
+        SCOPED_TRACE(source);
+        ASSERT_NE(Run(source).find("script compile error"), std::string::npos);
+        EXPECT_EQ(Scr_FindStringIdOfText("queued text"), 0);
+    }
+}
+
 TEST_F(ScrCompiler, AJumpOverTooMuchCodeIsAnErrorNotWrongCode)
 {
     std::string body;
