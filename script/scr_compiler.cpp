@@ -504,7 +504,6 @@ static void Scr_ReleasePendingConstants()
     s_c.pendingCount = 0;
 }
 
-
 // Conditional jumps and loops carry 16-bit distances: a body longer than that
 // cannot be encoded.
 static const char *const SCR_JUMP_TOO_FAR = "\x15script code too large: a jump exceeds 65535 bytes";
