@@ -352,7 +352,7 @@ void Scr_LoadAnimTree(int user, int index, XAnimAllocator alloc)
         return;
     char path[1100];
     snprintf(path, sizeof path, "animtrees/%s.atr", Scr_StringText(tree->name));
-    const char *text = Scr_ReadScriptSource(path, 0);
+    const char *text = Scr_ReadAnimTreeSource(path);
     ScrAnimNode root;
     if (text)
         Scr_AnimTreeParse(text, &root, tree);

@@ -42,6 +42,9 @@ struct ScrSourceBuffer
     char *text;     // lines ended by 0; null for a missing file
     char *original; // the text as read, for the compiler (files read here)
     int length;     // -1 for a missing file
+    // The file's code is in the arena from codeStart on. Animation tree files
+    // hold none: they are read after the compile, with a code start of 0.
+    bool holdsCode;
 };
 
 // A growing table of records: doubled when full, the old contents copied.
@@ -227,14 +230,15 @@ static const ScrOpcodeRecord *Scr_FindOpcodeRecord(ScrCodePos pos)
     return found;
 }
 
+// The file whose code holds pos: the last one read that holds code starting
+// at or before pos. Files compiled in turn have rising code starts; one that
+// compiled no code shares its start with the next file, read after it.
 static const ScrSourceBuffer *Scr_FindSourceBuffer(ScrCodePos pos)
 {
-    if (s_buffers.count == 0)
-        return nullptr;
-    for (int i = s_buffers.count - 1; i >= 1; --i)
-        if (s_buffers.items[i].codeStart != 0 && s_buffers.items[i].codeStart <= pos)
+    for (int i = s_buffers.count - 1; i >= 0; --i)
+        if (s_buffers.items[i].holdsCode && s_buffers.items[i].codeStart <= pos)
             return &s_buffers.items[i];
-    return &s_buffers.items[0];
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -248,6 +252,7 @@ void Scr_AddSourceBuffer(const char *name, ScrCodePos codeStart, const char *tex
     b->name = static_cast<char *>(Z_Malloc(nameLength + 1));
     memcpy(b->name, name, nameLength + 1);
     b->codeStart = codeStart;
+    b->holdsCode = true;
     b->text = nullptr;
     b->original = nullptr;
     b->length = -1;
@@ -360,6 +365,13 @@ const char *Scr_ReadScriptSource(const char *name, ScrCodePos codeStart)
     s_buffers.items[s_buffers.count - 1].original = text;
     if (text)
         s_buffers.items[s_buffers.count - 1].length = length;
+    return text;
+}
+
+const char *Scr_ReadAnimTreeSource(const char *name)
+{
+    const char *text = Scr_ReadScriptSource(name, 0);
+    s_buffers.items[s_buffers.count - 1].holdsCode = false;
     return text;
 }
 

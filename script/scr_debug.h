@@ -55,8 +55,12 @@ int Scr_OpcodeRecordCount();
 // the current source buffer. Returns the text (0-terminated) or null when the
 // file is missing; the text stays valid until Scr_ShutdownDebugInfo.
 const char *Scr_ReadScriptSource(const char *name, ScrCodePos codeStart);
-// A source buffer with a copy of the name and of the text (length -1 and no
-// text for a missing file); it becomes the current one.
+// The same for an animation tree file: its buffer holds no code, so code
+// positions are never looked up in it.
+const char *Scr_ReadAnimTreeSource(const char *name);
+// A source buffer of a file whose code starts at codeStart, with a copy of
+// the name and of the text (length -1 and no text for a missing file); it
+// becomes the current one.
 void Scr_AddSourceBuffer(const char *name, ScrCodePos codeStart, const char *text, int length);
 const char *Scr_CurrentSourceName();
 // The buffer compile errors report in (an index; -1 none): a file's compile

@@ -3186,7 +3186,11 @@ ScrVarId Scr_StartThread(ScrVarId thread, ScrCodePos position, int argCount)
 {
     ScrVmState &vm = g_scrVm;
     Scr_DropParams();
+    // A built-in that starts a thread may still fail after it: the recovery
+    // must find the built-in's call, not the last opcode the thread ran.
     const uint8_t *savedPc = vm.pc;
+    const int savedOpcode = vm.opcode;
+    const uint8_t *savedOpPos = vm.opPos;
     const ScrVarId savedThread = vm.thread;
     const int savedLocalCount = vm.localCount;
     ScrValue *savedTop = vm.top;
@@ -3238,6 +3242,8 @@ ScrVarId Scr_StartThread(ScrVarId thread, ScrCodePos position, int argCount)
     const ScrVarId result = Scr_ExecuteCode();
 
     vm.pc = savedPc;
+    vm.opcode = savedOpcode;
+    vm.opPos = savedOpPos;
     vm.thread = savedThread;
     vm.localCount = savedLocalCount;
     vm.top = savedTop;

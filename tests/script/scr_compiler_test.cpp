@@ -364,6 +364,21 @@ TEST_F(ScrCompiler, RuntimeErrorsReportFileAndLine)
     EXPECT_EQ(ScrHarness_Output(), "before\n");
 }
 
+// A first file that defines nothing emits no code, so the file it includes has
+// its code at offset 0 as well: the error is still reported in that file.
+TEST_F(ScrCompiler, RuntimeErrorsInAFileIncludedByAnEmptyFirstFileNameThatFile)
+{
+    ScrHarness_WriteScript("first", "#include u;\n");
+    ScrHarness_WriteScript("u", "main()\n{\n    a = \"a\";\n    x = 1 + a - 2;\n}\n");
+    std::string error;
+    ASSERT_TRUE(ScrHarness_Load("first", &error)) << error;
+    ScrHarness_TakeConsole();
+    Scr_SetDeveloperFlags(true, false, true);
+    EXPECT_FALSE(EngineEnv_Guarded([] { ScrHarness_RunMain("u"); }, &error));
+    const std::string console = ScrHarness_TakeConsole();
+    EXPECT_NE(console.find("(file 'u.gsc', line 4)\n    x = 1 + a - 2;\n"), std::string::npos) << console;
+}
+
 // A call that links to nothing is reported at the call's own line, not at the
 // statement before it.
 TEST_F(ScrCompiler, LinkErrorsNameTheCallingLine)
@@ -652,6 +667,40 @@ TEST_F(ScrAnimTrees, TreeErrors)
     EXPECT_NE(RunWithTree("", "#using_animtree(\"nosuch\");\nmain() {}").find("unknown anim tree 'nosuch'"), std::string::npos);
     // An empty file still yields the leaf "void".
     EXPECT_EQ(RunWithTree("", "#using_animtree(\"people\");\nmain() { println(%void); }"), "animation\n");
+}
+
+// An animation tree file is read after the scripts with no code of its own:
+// a runtime error of a script using it names the script file, whether its
+// code starts the arena or follows another file's.
+TEST_F(ScrAnimTrees, RuntimeErrorsAfterTheTreesAreReadNameTheScriptFile)
+{
+    ScrHarness_WriteScript("lib", "fail()\n{\n    a = \"a\";\n    return a - 1;\n}\n");
+    const struct
+    {
+        const char *source;
+        const char *where;
+    } rows[] = {
+        {"#using_animtree(\"people\");\nmain()\n{\n    a = %walk;\n    b = \"b\";\n    x = b - 1;\n}\n",
+         "(file 't.gsc', line 6)\n    x = b - 1;\n"},
+        {"#include lib;\n#using_animtree(\"people\");\nmain()\n{\n    a = %walk;\n    fail();\n}\n",
+         "(file 'lib.gsc', line 4)\n    return a - 1;\n"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        ScrHarness_WriteFile("animtrees/people.atr", "walk\n");
+        ScrHarness_WriteScript("t", row.source);
+        std::string error;
+        ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+        ScrHarness_FinishPass();
+        ASSERT_TRUE(EngineEnv_Guarded([] { Scr_PreloadAnimTrees(1, nullptr); }, &error)) << error;
+        ScrHarness_TakeConsole();
+        Scr_SetDeveloperFlags(true, false, true);
+        EXPECT_FALSE(EngineEnv_Guarded([] { ScrHarness_RunMain("t"); }, &error));
+        const std::string console = ScrHarness_TakeConsole();
+        EXPECT_NE(console.find(row.where), std::string::npos) << console;
+        EXPECT_EQ(console.find("people.atr"), std::string::npos) << console;
+    }
 }
 
 // A file of blocks nested without end is refused, not parsed until the stack

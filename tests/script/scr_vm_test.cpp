@@ -518,6 +518,44 @@ func child
     EXPECT_EQ(g_log, "5;99;child resumed;");
 }
 
+// A built-in that starts a thread and then fails still completes its own
+// call with undefined, whichever opcode the thread stopped at.
+TEST_F(ScrVm, ABuiltinFailingAfterStartingAThreadEndsWithUndefined)
+{
+    ScrAsm_AddBuiltin("startthenfail", [] {
+        Scr_PushResultInt(5);
+        Scr_ReleaseObjectRef(Scr_RunObjectThread(g_child, Scr_LevelObject(), 1));
+        Scr_Error("%s", "failed after the child");
+    });
+    Load(R"(
+func main
+    CheckParamsDone
+    PushByte 77
+    PushByte 4
+    CallBuiltin1 startthenfail
+    CallBuiltin1 log
+    Pop
+    CallBuiltin1 log
+    Pop
+    End
+func child
+    DeclareParam n
+    CheckParamsDone
+    PushLocal0
+    CallBuiltin1 log
+    Pop
+    PushFloat 0.05
+    Wait
+    End
+)");
+    g_child = ScrAsm_Function(code, "child");
+    Run();
+    EXPECT_STREQ(Scr_LastRuntimeError(), "failed after the child");
+    EXPECT_EQ(g_log, "5;undefined;77;");
+    EXPECT_EQ(Scr_CallDepth(), 0);
+    Ticks(2);
+}
+
 TEST_F(ScrVm, SameTickResumesInReverseOrderAndFrameEndLast)
 {
     Load(R"(
