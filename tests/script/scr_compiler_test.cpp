@@ -703,6 +703,40 @@ TEST_F(ScrAnimTrees, RuntimeErrorsAfterTheTreesAreReadNameTheScriptFile)
     }
 }
 
+// Each malformed line of a tree file gets its own compile error.
+TEST_F(ScrAnimTrees, ParseErrors)
+{
+    const char *source = "#using_animtree(\"people\");\nmain() { a = %walk; }";
+    const struct
+    {
+        const char *tree;
+        const char *error;
+    } cases[] = {
+        {"walk {\n}\n", "bad token"},
+        {"walk run\n", "FIXME: aliases not yet implemented"},
+        {"walk : fast\n{\n}\n", "unknown anim property"},
+        {"a\n{ walk\n}\n", "token not allowed after '{'"},
+        {"{\nwalk\n}\n", "no animation specified for this block"},
+        {"walk\n}\n", "bad token"},
+        {"a\n{\nwalk\n} b\n", "token not allowed after '}'"},
+        {"a\n{\nwalk\n", "unexpected end of file"},
+        {"walk\nwalk\n", "duplicate animation"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.tree);
+        EXPECT_NE(RunWithTree(c.tree, source).find(c.error), std::string::npos);
+    }
+}
+
+// Additive blocks take their indices after every other child of the node.
+TEST_F(ScrAnimTrees, AdditiveChildrenComeLast)
+{
+    const char *tree = "n\n{\n  lean : additive\n  {\n    x\n  }\n  y\n  z\n}\n";
+    EXPECT_EQ(RunWithTree(tree, "#using_animtree(\"people\");\nmain() { a = %n; b = %x; c = %y; d = %z; }"), "");
+    EXPECT_EQ(Entries(), "root[1+1/0];n[2+3/0];z;y;lean[5+1/16];x;");
+}
+
 // A file of blocks nested without end is refused, not parsed until the stack
 // runs out; as deep as script source may nest still builds.
 TEST_F(ScrAnimTrees, NestingIsBounded)
