@@ -3,6 +3,7 @@
 
 #include "server_game/g_items.h"
 #include "server_game/g_local.h"
+#include "server_game/g_scr_conststrings.h"
 #include "server_game/g_weapon.h"
 
 #include "player/bg_weapons.h"
@@ -405,7 +406,7 @@ void PlayerCmd_dropitem(uint32_t entref)
         return;
     }
     const ScrStringId tag =
-        Scr_ParamCount() > 1 ? Scr_ReadParamLowerStringId(1) : Scr_InternText("tag_weapon_right");
+        Scr_ParamCount() > 1 ? Scr_ReadParamLowerStringId(1) : G_ConstScriptString(G_CONST_TAG_WEAPON_RIGHT);
     gentity *item = Drop_Weapon(player, weapon, player->client->ps.weaponModels[weapon], tag);
     if (item)
         Scr_PushResultObject(Scr_EntityObjectId(0, G_EntityNumber(item)));

@@ -2,6 +2,8 @@
 #include "tests/server_game/g_scr_player_fixture.h"
 
 #include "player/bg_weapons.h"
+#include "script/scr_string.h"
+#include "server_game/g_scr_conststrings.h"
 
 #include <algorithm>
 
@@ -211,8 +213,13 @@ TEST_F(PlayerWeaponMethods, NameErrorsAndSlots)
 TEST_F(PlayerWeaponMethods, SecondaryOffhandClassAndDrop)
 {
     EXPECT_EQ(Run("secondary"), "smoke\nflash\nsmoke\n");
+    // The default tag is the game's constant name: a drop takes no
+    // reference on it that it does not give back.
+    const ScrStringId tag = G_ConstScriptString(G_CONST_TAG_WEAPON_RIGHT);
+    const int references = Scr_StringRefCount(tag);
     EXPECT_EQ(Run("drop"), "0 1\n");
     EXPECT_EQ(error, "");
+    EXPECT_EQ(Scr_StringRefCount(tag), references);
 }
 } // namespace
 
