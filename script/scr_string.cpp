@@ -391,6 +391,13 @@ ScrStringId Scr_InternString(const char *text, int userBits, int length)
     return id;
 }
 
+ScrStringId Scr_TryInternString(const char *text, int userBits, int length)
+{
+    const char *fullMessage = nullptr;
+    CriticalSectionScope lock(CRITSECT_SCRIPT_STRING);
+    return Scr_InternLocked(text, userBits, length, &fullMessage);
+}
+
 ScrStringId Scr_InternText(const char *text)
 {
     return Scr_InternString(text, 0, static_cast<int>(strlen(text)) + 1);

@@ -98,6 +98,7 @@ struct ErrorState
     ErrorKind kind;           // kind being recovered (4..6 continuing as a drop are stored as ERR_DROP)
     bool lineFeedDone;        // the console was scrolled to a fresh line for this error
     bool messageTranslated;   // text already holds the translation of a key
+    const char *unpublishedTitleKey; // title of a message the full script-string table refused, or null
     int quickErrorCount;      // errors each within ERROR_QUICK_MSEC of the one before
     bool haveLastErrorTime;
     int lastErrorTime;
@@ -192,7 +193,7 @@ static bool Error_IsNoticeKey(const char *message)
     return false;
 }
 
-void Com_SetErrorMessageDvars(const char *text, const char *titleKey)
+bool Com_SetErrorMessageDvars(const char *text, const char *titleKey)
 {
     // text may be s_error.text itself.
     if (text != s_error.text)
@@ -201,7 +202,7 @@ void Com_SetErrorMessageDvars(const char *text, const char *titleKey)
 
     // An error early in start-up comes before the dvars exist.
     if (!Dvar_IsInitialized())
-        return;
+        return true;
     // With the table full (which may be the very error reported) they cannot
     // be declared: the message then stays in the error text alone, rather
     // than failing again inside the report.
@@ -215,10 +216,12 @@ void Com_SetErrorMessageDvars(const char *text, const char *titleKey)
     char title[MAXPRINTMSG_ERROR];
     if (!Error_TranslateKey(titleKey, title, sizeof(title)))
         title[0] = 0;
-    if (titleDvar)
-        Dvar_AssignString(titleDvar, title, DVAR_SOURCE_INTERNAL);
-    if (messageDvar)
-        Dvar_AssignString(messageDvar, s_error.text, DVAR_SOURCE_INTERNAL);
+    // A full script-string table (perhaps the very error reported) cannot
+    // take new texts, and failing here would be a second error inside the
+    // first: the dvars then keep their texts.
+    const bool titleSet = !titleDvar || Dvar_AssignStringIfRoom(titleDvar, title);
+    const bool messageSet = !messageDvar || Dvar_AssignStringIfRoom(messageDvar, s_error.text);
+    return titleSet && messageSet;
 }
 
 void Com_PublishErrorMessage(const char *message)
@@ -227,7 +230,9 @@ void Com_PublishErrorMessage(const char *message)
     char text[MAXPRINTMSG_ERROR];
     if (!Error_TranslateKey(message, text, sizeof(text)))
         I_strncpyz(text, sizeof(text), message);
-    Com_SetErrorMessageDvars(text, titleKey);
+    // Recovery publishes a refused message again once the level's strings
+    // are given back.
+    s_error.unpublishedTitleKey = Com_SetErrorMessageDvars(text, titleKey) ? nullptr : titleKey;
 }
 
 // ---------------------------------------------------------------------------
@@ -255,6 +260,7 @@ void Com_Error(ErrorKind kind, const char *fmt, ...)
     va_end(args);
     memcpy(s_error.text, text, sizeof(text));
     s_error.messageTranslated = false;
+    s_error.unpublishedTitleKey = nullptr;
 
     switch (kind)
     {
@@ -415,6 +421,14 @@ void Com_RecoverFromError()
                          Error_Readable(s_error.text));
         Com_EndLocalGame(s_error.text);
         break;
+    }
+
+    // Ending the level gave its script strings back: the table has room for
+    // the message it refused before.
+    if (s_error.unpublishedTitleKey)
+    {
+        Com_SetErrorMessageDvars(s_error.text, s_error.unpublishedTitleKey);
+        s_error.unpublishedTitleKey = nullptr;
     }
 
     if (kind == ERR_DROP && Sys_CheckQuitOnError())

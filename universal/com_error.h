@@ -65,7 +65,9 @@ void Com_RecoverFromError();
 // Chooses the title ("MENU_NOTICE" or "MENU_ERROR"), translates the message
 // and sets "com_errorTitle" and "com_errorMessage".
 void Com_PublishErrorMessage(const char *message);
-void Com_SetErrorMessageDvars(const char *text, const char *titleKey);
+// False when the script-string table was too full to take the texts (the
+// dvars then keep theirs; the text is still the error's message).
+bool Com_SetErrorMessageDvars(const char *text, const char *titleKey);
 
 // Ends the local client's connection, stops the server with reason and clears
 // the level data.

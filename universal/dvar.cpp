@@ -1032,6 +1032,19 @@ void Dvar_AssignString(Dvar *dvar, const char *text, DvarSetSource source)
     }
 }
 
+bool Dvar_AssignStringIfRoom(Dvar *dvar, const char *text)
+{
+    char copy[DVAR_MAX_STRING];
+    I_strncpyz(copy, sizeof(copy), text ? text : "");
+    // Held here first, the text is found by the set below rather than created.
+    const ScrStringId held = Scr_TryInternString(copy, 0, static_cast<int>(strlen(copy)) + 1);
+    if (!held)
+        return false;
+    Dvar_AssignString(dvar, copy, DVAR_SOURCE_INTERNAL);
+    Scr_ReleaseString(held);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Sets by name
 

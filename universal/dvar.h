@@ -201,6 +201,9 @@ void Dvar_AssignVec3(Dvar *dvar, float x, float y, float z, DvarSetSource source
 void Dvar_AssignVec4(Dvar *dvar, float x, float y, float z, float w, DvarSetSource source = DVAR_SOURCE_INTERNAL);
 void Dvar_AssignColor(Dvar *dvar, float r, float g, float b, float a, DvarSetSource source = DVAR_SOURCE_INTERNAL);
 void Dvar_AssignString(Dvar *dvar, const char *text, DvarSetSource source = DVAR_SOURCE_INTERNAL);
+// Dvar_AssignString from code, unless the script-string table is full and
+// cannot take the text: the dvar then keeps its value and false is returned.
+bool Dvar_AssignStringIfRoom(Dvar *dvar, const char *text);
 // Converts text to the dvar's type; an enum text naming no value gives the reset value.
 void Dvar_SetFromText(Dvar *dvar, const char *text, DvarSetSource source);
 

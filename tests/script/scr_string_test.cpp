@@ -379,6 +379,12 @@ TEST_F(ScrString, FullTableRefusesANewChainMember)
     const std::vector<std::string> texts = FillTable(true, &text);
     ExpectDropError([&] { Intern(text); }, "\x15" "exceeded maximum number of script strings (increase STRINGLIST_SIZE)\n");
     EXPECT_EQ(Scr_StringCount(), SCR_STRING_BUCKET_COUNT);
+    // The form for error reports gives 0 instead, and still shares what exists.
+    const int length = static_cast<int>(text.size()) + 1;
+    EXPECT_EQ(Scr_TryInternString(text.c_str(), 0, length), 0);
+    const ScrStringId first = Scr_TryInternString(texts[0].c_str(), 0, static_cast<int>(texts[0].size()) + 1);
+    EXPECT_EQ(first, Find(texts[0]));
+    Scr_ReleaseString(first);
     // Existing strings are still found and shared; releasing them empties the table.
     EXPECT_EQ(Intern(texts[0]), Find(texts[0]));
     Scr_ReleaseString(Find(texts[0]));

@@ -2,8 +2,13 @@
 // ends (death tests: every fatal end exits the process with code 1).
 #include "universal/com_error.h"
 
+#include "collision/cm_public.h"
 #include "database/db_bsp.h"
 #include "script/scr_string.h"
+#include "server/server.h"
+#include "tests/support/bsp_writer.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/g_game_harness.h"
 #include "universal/cmd.h"
 #include "universal/com_main.h"
 #include "universal/com_memory.h"
@@ -168,6 +173,49 @@ TEST_F(ComError, DropPrintsTheBannerAndEmptiesTheCommandBuffers)
 
     Cbuf_RunClientBuffer(0);
     EXPECT_EQ(g_markerRuns, 0);
+}
+
+// A mod whose level script names more functions than the script-string table
+// holds: its level load ends with the table-full drop while the failed pass
+// still holds every entry. Publishing the message must not fail again inside
+// the recovery; the message is printed and published once the level's
+// strings are given back, and the server takes the next map.
+TEST(ComErrorLevel, AModFillingTheScriptStringTableLosesOnlyItsLevel)
+{
+    std::string levelScript = "main()\n{\n}\n";
+    for (int i = 0; i < SCR_STRING_BUCKET_COUNT; ++i)
+        levelScript += "f" + std::to_string(i) + "()\n{\n}\n";
+    GameHarness_SetGameScripts({{"maps/mp/mp_test.gsc", levelScript}});
+    GameHarness harness;
+    std::string error;
+    g_systemPrints.clear();
+    Com_SetPrintTap(RecordSystemPrint);
+    EXPECT_FALSE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error));
+    Com_SetPrintTap(nullptr);
+
+    EXPECT_NE(error.find("exceeded maximum number of script strings"), std::string::npos) << error;
+    EXPECT_FALSE(Com_ErrorInProgress());
+    EXPECT_EQ(SV_GetServerState(), SS_DEAD);
+    EXPECT_EQ(Dvar_ReadStringByName("com_errorMessage"), error.substr(1)) << "the message is published";
+    bool bannerSeen = false;
+    for (const std::string &p : g_systemPrints)
+        bannerSeen |= p == "********************\nERROR: " + error.substr(1) + "\n********************\n";
+    EXPECT_TRUE(bannerSeen);
+
+    BspTestMap nextMap = BspTest_BoxRoom();
+    nextMap.lights.resize(2); // a level holds at least two primary lights
+    const std::string next = BspTest_MapFile(nextMap);
+    EXPECT_TRUE(EngineEnv_Guarded(
+        [&] {
+            Com_ReadBspFromBuffer("maps/mp/mp_next.d3dbsp", next.data(), static_cast<int>(next.size()));
+            Com_LoadWorld("mp_next");
+            CM_LoadMap("maps/mp/mp_next.d3dbsp", nullptr);
+            SV_SpawnServer("mp_next");
+        },
+        &error))
+        << error;
+    EXPECT_EQ(SV_GetServerState(), SS_GAME);
+    GameHarness_Stop(&harness);
 }
 
 // The map file the failed level left loaded is not reused by the next one.
