@@ -2775,6 +2775,18 @@ static const char *DB_CheckWeaponGraphs(const WeaponDef *weapon)
     return nullptr;
 }
 
+// A copy of a zone text in the zone's own memory, for a text the loader
+// changes: a stored text may be shared by offset with other records.
+static const char *DB_CopyZoneText(const char *text)
+{
+    if (!text)
+        return nullptr;
+    const size_t size = strlen(text) + 1;
+    char *copy = static_cast<char *>(DB_AllocNative(size, 1));
+    memcpy(copy, text, size);
+    return copy;
+}
+
 // Run-time state a record carries in from the zone is set here, before the
 // registry copies the record: a zone cannot mark its world as in use (which
 // would make its unload fatal), and a set's warmed byte is clear in what the
@@ -2828,6 +2840,8 @@ static void DB_PrepareLoadedRecord(int type, uint8_t *native)
         if (const char *text = BG_FindUnsafeWeaponText(weapon))
             DB_ZoneCorrupt("weapon '%s' has a '\"' or ';' in its %s", name, text);
         BG_SetAdsTransitionRates(weapon);
+        weapon->ammoName = DB_CopyZoneText(weapon->ammoName);
+        weapon->clipName = DB_CopyZoneText(weapon->clipName);
         BG_LowerPoolNames(weapon);
     }
     else if (type == ASSET_TYPE_COMWORLD)

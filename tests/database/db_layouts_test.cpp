@@ -352,6 +352,31 @@ TEST_F(DbLayouts, WeaponTakesTheSightRatesOfItsTimes)
     EXPECT_FLOAT_EQ(def->adsTransOutRate, 1.0f / 400);
 }
 
+// A weapon's ammunition and clip names are lowered for its pools; a zone may
+// store them as offsets to texts that belong to other assets, and those keep
+// their case.
+TEST_F(DbLayouts, WeaponLowersItsPoolNamesWithoutTouchingTextsItShares)
+{
+    ZoneWriter w;
+    w.Begin(STRINGS, {{ASSET_TYPE_LOCALIZE_ENTRY, ZW_FOLLOWS}, {ASSET_TYPE_WEAPON, ZW_FOLLOWS}});
+    const ZoneWriter::LocalizeRefs refs = w.Localize({"Hello"}, {"MENU_AMMO"});
+    ZwWeapon wd;
+    wd.name = "shared_mp";
+    wd.plain = {{804, refs.name}, {812, refs.value}};
+    w.Weapon(wd);
+    Put("z_shared", w.Finish());
+    LoadOk("z_shared");
+
+    const WeaponDef *def = Get<WeaponDef>(ASSET_TYPE_WEAPON, "shared_mp");
+    ASSERT_TRUE(def);
+    EXPECT_STREQ(def->ammoName, "menu_ammo");
+    EXPECT_STREQ(def->clipName, "hello");
+    const LocalizeEntry *entry = Get<LocalizeEntry>(ASSET_TYPE_LOCALIZE_ENTRY, "MENU_AMMO");
+    ASSERT_TRUE(entry);
+    EXPECT_STREQ(entry->name, "MENU_AMMO");
+    EXPECT_STREQ(entry->value, "Hello");
+}
+
 namespace
 {
 ZwMenu TestMenu(const std::string &name, const ZwMaterial *background, const ZwMaterial *icon)
