@@ -368,7 +368,8 @@ EdgeSweep CM_TraceSphereThroughEdge(const Vec3 edgeStart, const Vec3 centre, con
     }
     const float a = Vec3_LengthSq(dPerp);
     const float disc = b * b - a * (vPerpSq - r * r);
-    if (a == 0.0f || disc < 0.0f)
+    // As at a vertex, a sweep that only grazes the cylinder goes by.
+    if (a == 0.0f || disc < 0.001f * b * b)
         return EDGE_MISSED;
     const float f = (-b - std::sqrt(disc)) / a;
     if (f >= result->fraction)

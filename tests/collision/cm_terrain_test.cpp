@@ -116,6 +116,38 @@ TEST_F(CmTerrain, EdgeHitsFollowTheWalkableBit)
     }
 }
 
+// A sphere sinking beside the patch's +x edge: its 0.125 gap reaching just
+// past the edge is a graze that lets it by, along the edge as at a corner;
+// a sphere whose own radius reaches past the edge lands on it.
+TEST_F(CmTerrain, GrazingAnEdgeOrACornerLetsTheSphereBy)
+{
+    ASSERT_TRUE(Load(BspTest_TerrainRoom())) << error;
+    struct Case
+    {
+        const char *what;
+        float x, y;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"grazing the edge", 128 + 15.05f, 20, true},
+        {"grazing the corner", 128 + 10.642f, 128 + 10.642f, true},
+        {"over the edge by a unit", 128 + 14.0f, 20, false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Vec3 start = {c.x, c.y, 164}, end = {c.x, c.y, 40};
+        const TraceResult r = Trace(start, end, kSphereMins, kSphereMaxs);
+        if (c.passes)
+        {
+            EXPECT_EQ(r.fraction, 1.0f);
+            continue;
+        }
+        const float dx = c.x - 128, z = start[2] + r.fraction * (end[2] - start[2]);
+        EXPECT_NEAR(dx * dx + (z - 64) * (z - 64), 15.125f * 15.125f, 0.05f);
+    }
+}
+
 TEST_F(CmTerrain, BordersStopCapsulesOnly)
 {
     ASSERT_TRUE(Load(BorderRoom())) << error;
