@@ -263,12 +263,16 @@ static bool Com_ApplyCpuConfiguration(int localClientNum, ConfigReader *reader, 
     if (!Config_ReadField(reader, second) || I_CompareNoCase(second, "sys mb"))
     {
         Config_Report(reader, "\"sys mb\" should be the second column");
+        // The search for the GPU header starts at the next line: the rest
+        // of a broken header line holds names, never the "gpu" header.
+        Config_NextLine(reader);
         Config_SkipToGpuSection(reader);
         return false;
     }
     static ConfigColumns columns;
     if (!Com_ReadConfigDvarNames(reader, &columns))
     {
+        Config_NextLine(reader);
         Config_SkipToGpuSection(reader);
         return false;
     }

@@ -175,6 +175,9 @@ TEST_F(ComAutoconfig, BrokenHeadersAndNoMatchKeepTheSettings)
         {"ghz,sys mb,r_cpu\n0,128,x\ngpu,r_gpu\nNoSuchCard,x\n", "\"cpu ghz\" should be the first column"},
         {"cpu ghz,mb,r_cpu\n0,128,x\ngpu,r_gpu\nNoSuchCard,x\n", "\"sys mb\" should be the second column"},
         {"cpu ghz,sys mb,r_cpu;quit\n0,128,x\ngpu,r_gpu\nNoSuchCard,x\n", "is not a valid dvar name"},
+        // The rest of a broken header line is no section header of its own.
+        {"cpu ghz,mb,gpu,r_gpu\nSome,128\ngpu,r_gpu\nNoSuchCard,x\n", "\"sys mb\" should be the second column"},
+        {"cpu ghz,sys mb,r_cpu;quit,gpu,r_gpu\nSome,128\ngpu,r_gpu\nNoSuchCard,x\n", "is not a valid dvar name"},
         {"cpu ghz,sys mb,r_cpu\n9,128,x\ngpu,r_gpu\nNoSuchCard,x\n", "no CPU configuration fits"},
         {"", "the GPU section is missing"},
     };
