@@ -362,20 +362,23 @@ static bool MemFile_ReadStreamByte(MemFile *mf, uint8_t *out)
     return zs.avail_out == 0 && (result == Z_OK || result == Z_STREAM_END);
 }
 
-// The next control byte, moving on to the next segment when this one's
-// packed bytes are used up.
+// The next control byte, moving on past every segment whose packed bytes are
+// used up (empty segments included). Each step moves at least past a length
+// slot, so the walk ends at the file's end.
 static bool MemFile_ReadControlByte(MemFile *mf, uint8_t *out)
 {
-    if (MemFile_ReadStreamByte(mf, out))
-        return true;
-    const bool segmentDone = s_mf.segmentValid && (mf->compress ? s_mf.streamEnded : mf->bytesUsed == s_mf.segmentEnd);
-    if (!segmentDone || s_mf.segmentEnd + 4 > mf->size)
-        return false;
-    mf->segmentIndex++;
-    mf->segmentStart = s_mf.segmentEnd;
-    mf->bytesUsed = s_mf.segmentEnd + 4;
-    MemFile_OpenReadSegment(mf);
-    return MemFile_ReadStreamByte(mf, out);
+    while (!MemFile_ReadStreamByte(mf, out))
+    {
+        const bool segmentDone =
+            s_mf.segmentValid && (mf->compress ? s_mf.streamEnded : mf->bytesUsed == s_mf.segmentEnd);
+        if (!segmentDone || s_mf.segmentEnd + 4 > mf->size)
+            return false;
+        mf->segmentIndex++;
+        mf->segmentStart = s_mf.segmentEnd;
+        mf->bytesUsed = s_mf.segmentEnd + 4;
+        MemFile_OpenReadSegment(mf);
+    }
+    return true;
 }
 
 static bool MemFile_UnpackByte(MemFile *mf, uint8_t *out)

@@ -154,6 +154,8 @@ TEST_F(MemFileTest, RoundTripsPlainAndCompressed)
         SCOPED_TRACE(compress);
         RoundTrip(pieces, compress);
         RoundTrip({mixed}, compress);
+        // Empty segments in a row, between data and at the start.
+        RoundTrip({{}, {}, {1, 2}, {}, {}, {}, {3}}, compress);
     }
 }
 
