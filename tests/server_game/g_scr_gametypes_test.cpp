@@ -106,6 +106,17 @@ TEST_F(GameTypes, FolderScriptsAndTheirDescriptions)
               std::string::npos);
 }
 
+// The extension goes before the name is shortened to its 63 characters.
+TEST_F(GameTypes, ALongScriptNameLosesItsWholeExtension)
+{
+    const std::string sixtyTwo(62, 'a');
+    const std::string seventy(70, 'b');
+    Load({{"maps/mp/gametypes/" + sixtyTwo + ".gsc", ""}, {"maps/mp/gametypes/" + seventy + ".GSC", ""}});
+    ASSERT_EQ(g_gameTypes.count, 2);
+    EXPECT_NE(Scr_FindGametypeInfo(sixtyTwo.c_str()), nullptr);
+    EXPECT_NE(Scr_FindGametypeInfo(seventy.substr(0, 63).c_str()), nullptr);
+}
+
 TEST_F(GameTypes, AThirtyThirdScriptIsNotLoaded)
 {
     std::vector<FsTestZipEntry> files;
