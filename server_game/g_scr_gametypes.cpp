@@ -186,7 +186,9 @@ void LoadFromRawFiles()
         char name[GAMETYPE_NAME_SIZE];
         I_strncpyz(name, sizeof(name), token);
         Com_EndParseSession();
-        if (!name[0])
+        // Only the end of the text ends the list: a quoted empty token is
+        // refused as a name like any other unusable one.
+        if (!cursor)
             return;
         GameTypeInfo *info;
         if (!AddRecord(name, &info))

@@ -134,14 +134,14 @@ TEST_F(GameTypes, TheZonesIndexNamesTheGameTypes)
     GScr_LoadGameTypeList();
     EXPECT_EQ(g_gameTypes.count, 0) << "no index raw file: an empty list";
 
-    const std::string zone = ZoneTest_RawFileZone({{"maps/mp/gametypes/_gametypes.txt", "DM war\n\"x;y\""},
+    const std::string zone = ZoneTest_RawFileZone({{"maps/mp/gametypes/_gametypes.txt", "DM \"\" war\n\"x;y\""},
                                                     {"maps/mp/gametypes/war.txt", "\"Team Deathmatch\" team"}});
     DB_SetLinkNow(true);
     ASSERT_TRUE(Com_Guarded([&] {
         DB_LoadZoneFromMemory("gametypes_test", 4, reinterpret_cast<const uint8_t *>(zone.data()), zone.size());
     })) << Com_ErrorMessage();
     GScr_LoadGameTypeList();
-    ASSERT_EQ(g_gameTypes.count, 2);
+    ASSERT_EQ(g_gameTypes.count, 2) << "an empty quoted name is skipped, not the end of the list";
     EXPECT_STREQ(g_gameTypes.types[0].name, "dm");
     EXPECT_STREQ(g_gameTypes.types[0].description, "dm");
     EXPECT_STREQ(g_gameTypes.types[1].description, "Team Deathmatch");
