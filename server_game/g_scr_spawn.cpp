@@ -3,6 +3,7 @@
 #include "server_game/g_scr_common.h"
 
 #include "server_game/g_local.h"
+#include "server_game/g_scr_player.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_turret.h"
 #include "server_game/g_vehicle.h"
@@ -22,15 +23,6 @@
 
 namespace
 {
-// While the level initialises a weapon named for the first time is loaded
-// and registered; afterwards only registered weapons are found.
-int WeaponIndexForName(const char *name)
-{
-    if (!name[0] || !I_CompareNoCase(name, "none"))
-        return 0;
-    return level.initializing ? BG_GetOrRegisterWeapon(name, nullptr) : BG_FindRegisteredWeapon(name);
-}
-
 gentity *PlayerParam(int index)
 {
     gentity *entity = Scr_GetEntityParam(index);
@@ -147,7 +139,7 @@ bool GScr_ReadFiniteVector(int index, float *out)
 void GScr_getweaponmodel()
 {
     const char *name = Scr_ReadParamString(0);
-    const int weapon = WeaponIndexForName(name);
+    const int weapon = G_ScriptWeaponByName(name);
     if (!weapon)
     {
         if (name[0] && I_CompareNoCase(name, "none"))
@@ -172,7 +164,7 @@ void ScrCmd_getammocount(uint32_t entref)
     gentity *self = GScr_GetPlayerEntity(entref);
     if (!self)
         return;
-    const int weapon = WeaponIndexForName(Scr_ReadParamString(0));
+    const int weapon = G_ScriptWeaponByName(Scr_ReadParamString(0));
     if (!weapon)
     {
         Scr_PushResultInt(0);
@@ -211,7 +203,7 @@ void GScr_precacheturret()
         Scr_Error("precacheTurret must be called before any wait statements in the level script\n");
         return;
     }
-    BG_GetOrRegisterWeapon(Scr_ReadParamString(0), nullptr);
+    G_ScriptWeaponByName(Scr_ReadParamString(0));
 }
 
 // ---------------------------------------------------------------------------
@@ -319,7 +311,7 @@ void GScr_spawnturret()
         return;
     // A known weapon that is no turret is refused before an entity is taken,
     // so the error leaves no entity behind.
-    const int weapon = WeaponIndexForName(weaponName);
+    const int weapon = G_ScriptWeaponByName(weaponName);
     if (weapon && BG_GetWeaponDef(weapon)->weaponClass != WEAPCLASS_TURRET)
     {
         Scr_ErrorNoParamf("G_SpawnTurret: weapon '%s' isn't a turret. This usually indicates that the weapon failed "
