@@ -244,15 +244,9 @@ void GScr_getnotetracktimes()
 
 void GScr_getbrushmodelcenter()
 {
-    const uint32_t ref = Scr_ReadParamEntityRef(0);
-    if (Scr_PendingError())
+    const gentity *entity = Scr_GetEntityArg(0);
+    if (!entity)
         return;
-    if ((ref >> 16) != SCR_CLASS_ENTITY)
-    {
-        Scr_ParamError(0, "not an entity");
-        return;
-    }
-    const gentity *entity = &g_entities[ref & 0xFFFF];
     float center[3];
     for (int i = 0; i < 3; ++i)
         center[i] = (entity->absmin[i] + entity->absmax[i]) * 0.5f;

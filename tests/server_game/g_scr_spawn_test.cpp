@@ -113,7 +113,8 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
         {"spawnhelicopter(getentbynum(1022), (0, 0, 50), (0, 90, 0), \"test_heli\", \"test_heli\");", "",
          "Owner entity is not a player"},
         {"out(getbrushmodelcenter(getentbynum(getdvarint(\"test_box\"))));", "(5, 10, 15);", ""},
-        {"getbrushmodelcenter(5);", "", "type int is not an entity"},
+        {"getbrushmodelcenter(5);", "", "not an entity"},
+        {"getbrushmodelcenter(spawnstruct());", "", "not an entity"},
     };
     const WeaponTestFile turret = WeaponFile_Rifle("test_turret_mp", {{"weaponClass", "turret"}});
     ASSERT_EQ(Start(cases, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"box\"\n}\n", "",
