@@ -331,6 +331,11 @@ void GScr_spawnhelicopter()
     const char *modelName = Scr_ReadParamString(4);
     if (Scr_PendingError())
         return;
+    // The model is looked up before an entity is taken, so a model that was
+    // never precached raises its error without leaving a helicopter behind.
+    G_ModelIndex(modelName);
+    if (Scr_PendingError())
+        return;
     const ScrStringId classname = Scr_InternText("script_vehicle");
     gentity *entity = SpawnScriptEntity(classname, origin, 0);
     Scr_ReleaseString(classname);

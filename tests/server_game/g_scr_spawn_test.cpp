@@ -112,6 +112,8 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
          "script_vehicle type 12 flags 0(0, 0, 50);", ""},
         {"spawnhelicopter(getentbynum(1022), (0, 0, 50), (0, 90, 0), \"test_heli\", \"test_heli\");", "",
          "Owner entity is not a player"},
+        {"spawnhelicopter(getentbynum(0), (0, 0, 50), (0, 90, 0), \"test_heli\", \"no_such_model\");", "",
+         "model 'no_such_model' not precached"},
         {"out(getbrushmodelcenter(getentbynum(getdvarint(\"test_box\"))));", "(5, 10, 15);", ""},
         {"getbrushmodelcenter(5);", "", "not an entity"},
         {"getbrushmodelcenter(spawnstruct());", "", "not an entity"},
