@@ -156,11 +156,12 @@ void LoadFromFileSystem()
     {
         if (name[0] == '_')
             continue;
+        // The extension is cut from the whole name before it is shortened to
+        // fit, so a long name does not keep part of its ".gsc".
+        const size_t length = strlen(name);
+        const size_t kept = length >= 4 && !I_CompareNoCase(name + length - 4, ".gsc") ? length - 4 : length;
         char bare[GAMETYPE_NAME_SIZE];
-        I_strncpyz(bare, sizeof(bare), name);
-        const int length = static_cast<int>(strlen(bare));
-        if (length > 4 && !I_CompareNoCase(bare + length - 4, ".gsc"))
-            bare[length - 4] = 0;
+        I_strncpyz(bare, static_cast<int>(kept < sizeof(bare) ? kept + 1 : sizeof(bare)), name);
         GameTypeInfo *info;
         if (!AddRecord(bare, &info))
             return;
@@ -185,7 +186,9 @@ void LoadFromRawFiles()
         char name[GAMETYPE_NAME_SIZE];
         I_strncpyz(name, sizeof(name), token);
         Com_EndParseSession();
-        if (!name[0])
+        // Only the end of the text ends the list: a quoted empty token is
+        // refused as a name like any other unusable one.
+        if (!cursor)
             return;
         GameTypeInfo *info;
         if (!AddRecord(name, &info))

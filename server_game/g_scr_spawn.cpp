@@ -3,6 +3,7 @@
 #include "server_game/g_scr_common.h"
 
 #include "server_game/g_local.h"
+#include "server_game/g_scr_player.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_turret.h"
 #include "server_game/g_vehicle.h"
@@ -22,15 +23,6 @@
 
 namespace
 {
-// While the level initialises a weapon named for the first time is loaded
-// and registered; afterwards only registered weapons are found.
-int WeaponIndexForName(const char *name)
-{
-    if (!name[0] || !I_CompareNoCase(name, "none"))
-        return 0;
-    return level.initializing ? BG_GetOrRegisterWeapon(name, nullptr) : BG_FindRegisteredWeapon(name);
-}
-
 gentity *PlayerParam(int index)
 {
     gentity *entity = Scr_GetEntityParam(index);
@@ -147,7 +139,7 @@ bool GScr_ReadFiniteVector(int index, float *out)
 void GScr_getweaponmodel()
 {
     const char *name = Scr_ReadParamString(0);
-    const int weapon = WeaponIndexForName(name);
+    const int weapon = G_ScriptWeaponByName(name);
     if (!weapon)
     {
         if (name[0] && I_CompareNoCase(name, "none"))
@@ -172,7 +164,7 @@ void ScrCmd_getammocount(uint32_t entref)
     gentity *self = GScr_GetPlayerEntity(entref);
     if (!self)
         return;
-    const int weapon = WeaponIndexForName(Scr_ReadParamString(0));
+    const int weapon = G_ScriptWeaponByName(Scr_ReadParamString(0));
     if (!weapon)
     {
         Scr_PushResultInt(0);
@@ -211,7 +203,7 @@ void GScr_precacheturret()
         Scr_Error("precacheTurret must be called before any wait statements in the level script\n");
         return;
     }
-    BG_GetOrRegisterWeapon(Scr_ReadParamString(0), nullptr);
+    G_ScriptWeaponByName(Scr_ReadParamString(0));
 }
 
 // ---------------------------------------------------------------------------
@@ -252,15 +244,9 @@ void GScr_getnotetracktimes()
 
 void GScr_getbrushmodelcenter()
 {
-    const uint32_t ref = Scr_ReadParamEntityRef(0);
-    if (Scr_PendingError())
+    const gentity *entity = Scr_GetEntityArg(0);
+    if (!entity)
         return;
-    if ((ref >> 16) != SCR_CLASS_ENTITY)
-    {
-        Scr_ParamError(0, "not an entity");
-        return;
-    }
-    const gentity *entity = &g_entities[ref & 0xFFFF];
     float center[3];
     for (int i = 0; i < 3; ++i)
         center[i] = (entity->absmin[i] + entity->absmax[i]) * 0.5f;
@@ -319,7 +305,7 @@ void GScr_spawnturret()
         return;
     // A known weapon that is no turret is refused before an entity is taken,
     // so the error leaves no entity behind.
-    const int weapon = WeaponIndexForName(weaponName);
+    const int weapon = G_ScriptWeaponByName(weaponName);
     if (weapon && BG_GetWeaponDef(weapon)->weaponClass != WEAPCLASS_TURRET)
     {
         Scr_ErrorNoParamf("G_SpawnTurret: weapon '%s' isn't a turret. This usually indicates that the weapon failed "
@@ -343,6 +329,11 @@ void GScr_spawnhelicopter()
         return;
     const char *vehicleType = Scr_ReadParamString(3);
     const char *modelName = Scr_ReadParamString(4);
+    if (Scr_PendingError())
+        return;
+    // The model is looked up before an entity is taken, so a model that was
+    // never precached raises its error without leaving a helicopter behind.
+    G_ModelIndex(modelName);
     if (Scr_PendingError())
         return;
     const ScrStringId classname = Scr_InternText("script_vehicle");

@@ -106,6 +106,17 @@ TEST_F(GameTypes, FolderScriptsAndTheirDescriptions)
               std::string::npos);
 }
 
+// The extension goes before the name is shortened to its 63 characters.
+TEST_F(GameTypes, ALongScriptNameLosesItsWholeExtension)
+{
+    const std::string sixtyTwo(62, 'a');
+    const std::string seventy(70, 'b');
+    Load({{"maps/mp/gametypes/" + sixtyTwo + ".gsc", ""}, {"maps/mp/gametypes/" + seventy + ".GSC", ""}});
+    ASSERT_EQ(g_gameTypes.count, 2);
+    EXPECT_NE(Scr_FindGametypeInfo(sixtyTwo.c_str()), nullptr);
+    EXPECT_NE(Scr_FindGametypeInfo(seventy.substr(0, 63).c_str()), nullptr);
+}
+
 TEST_F(GameTypes, AThirtyThirdScriptIsNotLoaded)
 {
     std::vector<FsTestZipEntry> files;
@@ -123,14 +134,14 @@ TEST_F(GameTypes, TheZonesIndexNamesTheGameTypes)
     GScr_LoadGameTypeList();
     EXPECT_EQ(g_gameTypes.count, 0) << "no index raw file: an empty list";
 
-    const std::string zone = ZoneTest_RawFileZone({{"maps/mp/gametypes/_gametypes.txt", "DM war\n\"x;y\""},
+    const std::string zone = ZoneTest_RawFileZone({{"maps/mp/gametypes/_gametypes.txt", "DM \"\" war\n\"x;y\""},
                                                     {"maps/mp/gametypes/war.txt", "\"Team Deathmatch\" team"}});
     DB_SetLinkNow(true);
     ASSERT_TRUE(Com_Guarded([&] {
         DB_LoadZoneFromMemory("gametypes_test", 4, reinterpret_cast<const uint8_t *>(zone.data()), zone.size());
     })) << Com_ErrorMessage();
     GScr_LoadGameTypeList();
-    ASSERT_EQ(g_gameTypes.count, 2);
+    ASSERT_EQ(g_gameTypes.count, 2) << "an empty quoted name is skipped, not the end of the list";
     EXPECT_STREQ(g_gameTypes.types[0].name, "dm");
     EXPECT_STREQ(g_gameTypes.types[0].description, "dm");
     EXPECT_STREQ(g_gameTypes.types[1].description, "Team Deathmatch");

@@ -1,6 +1,7 @@
 // Weapon queries, the player self checks and script spawning called from
 // compiled scripts: results, error texts, and failed spawns leaving no entity.
 #include "server_game/g_scr_common.h"
+#include "server_game/g_items.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_turret.h"
 
@@ -111,8 +112,11 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
          "script_vehicle type 12 flags 0(0, 0, 50);", ""},
         {"spawnhelicopter(getentbynum(1022), (0, 0, 50), (0, 90, 0), \"test_heli\", \"test_heli\");", "",
          "Owner entity is not a player"},
+        {"spawnhelicopter(getentbynum(0), (0, 0, 50), (0, 90, 0), \"test_heli\", \"no_such_model\");", "",
+         "model 'no_such_model' not precached"},
         {"out(getbrushmodelcenter(getentbynum(getdvarint(\"test_box\"))));", "(5, 10, 15);", ""},
-        {"getbrushmodelcenter(5);", "", "type int is not an entity"},
+        {"getbrushmodelcenter(5);", "", "not an entity"},
+        {"getbrushmodelcenter(spawnstruct());", "", "not an entity"},
     };
     const WeaponTestFile turret = WeaponFile_Rifle("test_turret_mp", {{"weaponClass", "turret"}});
     ASSERT_EQ(Start(cases, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"box\"\n}\n", "",
@@ -143,6 +147,34 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
         {
             EXPECT_EQ(EntitiesInUse(), before) << "a failed spawn leaves no entity: " << cases[i].body;
         }
+    }
+}
+
+// A weapon the queries name first while the level initialises is registered
+// as the game registers its weapons, so the level's items mark it.
+TEST_F(ScrSpawn, WeaponsFirstNamedByTheQueriesAreTheGamesItems)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"getweaponmodel(\"test_gun_mp\"); precacheturret(\"test_turret_mp\");", "", ""},
+    };
+    const WeaponTestFile gun = WeaponFile_Rifle("test_gun_mp");
+    const WeaponTestFile turret = WeaponFile_Rifle("test_turret_mp", {{"weaponClass", "turret"}});
+    ASSERT_EQ(Start(cases, "", "",
+                    {{"weapons/mp/" + gun.name, WeaponFile_Text(gun.keys)},
+                     {"weapons/mp/" + turret.name, WeaponFile_Text(turret.keys)}}),
+              "");
+    level.initializing = 1;
+    std::string error;
+    Run(0, &error);
+    level.initializing = 0;
+    ASSERT_EQ(error, "");
+    G_UpdateItemConfigStrings();
+    const std::string bits = GameHarness_Configstring(CS_ITEMS_REGISTERED);
+    for (const char *name : {"test_gun_mp", "test_turret_mp"})
+    {
+        const int weapon = BG_FindRegisteredWeapon(name);
+        ASSERT_NE(weapon, 0) << name;
+        EXPECT_TRUE((std::stoi(bits.substr(weapon / 4, 1), nullptr, 16) >> (weapon % 4)) & 1) << name << " " << bits;
     }
 }
 
