@@ -308,9 +308,7 @@ void GScr_spawnturret()
     const int weapon = G_ScriptWeaponByName(weaponName);
     if (weapon && BG_GetWeaponDef(weapon)->weaponClass != WEAPCLASS_TURRET)
     {
-        Scr_ErrorNoParamf("G_SpawnTurret: weapon '%s' isn't a turret. This usually indicates that the weapon failed "
-                          "to load.",
-                          weaponName);
+        Scr_ErrorNoParamf(G_NOT_A_TURRET_WEAPON, weaponName);
         return;
     }
     gentity *entity = SpawnScriptEntity(classname, origin, 0);

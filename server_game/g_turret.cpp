@@ -146,6 +146,9 @@ void SP_misc_mg42(gentity *entity)
     G_SpawnTurret(entity, name);
 }
 
+const char G_NOT_A_TURRET_WEAPON[] =
+    "G_SpawnTurret: weapon '%s' isn't a turret. This usually indicates that the weapon failed to load.";
+
 void G_SpawnTurret(gentity *entity, const char *weaponName)
 {
     TurretRecord *record = nullptr;
@@ -167,13 +170,11 @@ void G_SpawnTurret(gentity *entity, const char *weaponName)
     const WeaponDef *weapon = BG_GetWeaponDef(weaponIndex);
     if (weapon->weaponClass != WEAPCLASS_TURRET)
     {
-        static const char notATurret[] =
-            "G_SpawnTurret: weapon '%s' isn't a turret. This usually indicates that the weapon failed to load.";
         // A map's turrets spawn with no script running, so there is nothing a
         // script error could unwind to: the map is dropped with the same text.
         if (!Scr_ErrorGuardActive())
-            Com_Error(ERR_DROP, notATurret, weaponName);
-        Scr_ErrorNoParamf(notATurret, weaponName);
+            Com_Error(ERR_DROP, G_NOT_A_TURRET_WEAPON, weaponName);
+        Scr_ErrorNoParamf(G_NOT_A_TURRET_WEAPON, weaponName);
         return;
     }
 

@@ -41,6 +41,8 @@ float *G_TurretGunAngles(gentity *turret);
 TurretRecord *G_TurretRecord(gentity *turret);
 
 void SP_misc_mg42(gentity *entity);
+// The error of a turret whose weapon is no turret weapon (its name).
+extern const char G_NOT_A_TURRET_WEAPON[];
 void G_SpawnTurret(gentity *entity, const char *weaponName);
 void G_InitTurretHandlers();
 void G_ResetTurrets();
