@@ -5,6 +5,7 @@
 #include "player/bg_weapons.h"
 #include "script/scr_builtins.h"
 #include "server/sv_game.h"
+#include "server_game/g_items.h"
 #include "server_game/g_local.h"
 #include "universal/com_error.h"
 #include "universal/com_print.h"
@@ -163,7 +164,7 @@ void GScr_precacheitem()
     if (!CheckInitializing("precacheItem"))
         return;
     const char *name = Scr_ReadParamString(0);
-    if (!BG_GetOrRegisterWeapon(name, nullptr))
+    if (!G_FindItemWeapon(name, true))
         Scr_ParamError(0, "unknown item '%s'", name);
 }
 

@@ -4,6 +4,7 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_combat.h"
+#include "server_game/g_items.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_weapon_fire.h"
 #include "server_game/g_spawn.h"
@@ -272,8 +273,7 @@ void G_InitVehicleEntity(gentity *entity, ScriptVehicle *veh, const VehicleInfo 
     entity->state.loopSound = 0;
     int weapon = 0;
     if (info->turretWeapon[0])
-        weapon = level.initializing ? BG_GetOrRegisterWeapon(info->turretWeapon, nullptr)
-                                    : BG_FindRegisteredWeapon(info->turretWeapon);
+        weapon = G_FindItemWeapon(info->turretWeapon, level.initializing != 0);
     entity->state.weapon = weapon;
     entity->state.weaponModel = 0;
     u.vehicle.bodyPitch = u.vehicle.bodyRoll = u.vehicle.steerYaw = 0.0f;

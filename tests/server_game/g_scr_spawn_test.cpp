@@ -150,18 +150,22 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
     }
 }
 
-// A weapon the queries name first while the level initialises is registered
-// as the game registers its weapons, so the level's items mark it.
+// A weapon the queries or a precache name first while the level initialises
+// is registered as the game registers its weapons, so the level's items mark
+// it.
 TEST_F(ScrSpawn, WeaponsFirstNamedByTheQueriesAreTheGamesItems)
 {
     const std::vector<ScrCallCase> cases = {
-        {"getweaponmodel(\"test_gun_mp\"); precacheturret(\"test_turret_mp\");", "", ""},
+        {"getweaponmodel(\"test_gun_mp\"); precacheturret(\"test_turret_mp\"); precacheitem(\"test_item_mp\");", "",
+         ""},
     };
     const WeaponTestFile gun = WeaponFile_Rifle("test_gun_mp");
+    const WeaponTestFile item = WeaponFile_Rifle("test_item_mp");
     const WeaponTestFile turret = WeaponFile_Rifle("test_turret_mp", {{"weaponClass", "turret"}});
     ASSERT_EQ(Start(cases, "", "",
                     {{"weapons/mp/" + gun.name, WeaponFile_Text(gun.keys)},
-                     {"weapons/mp/" + turret.name, WeaponFile_Text(turret.keys)}}),
+                     {"weapons/mp/" + turret.name, WeaponFile_Text(turret.keys)},
+                     {"weapons/mp/" + item.name, WeaponFile_Text(item.keys)}}),
               "");
     level.initializing = 1;
     std::string error;
@@ -170,7 +174,7 @@ TEST_F(ScrSpawn, WeaponsFirstNamedByTheQueriesAreTheGamesItems)
     ASSERT_EQ(error, "");
     G_UpdateItemConfigStrings();
     const std::string bits = GameHarness_Configstring(CS_ITEMS_REGISTERED);
-    for (const char *name : {"test_gun_mp", "test_turret_mp"})
+    for (const char *name : {"test_gun_mp", "test_turret_mp", "test_item_mp"})
     {
         const int weapon = BG_FindRegisteredWeapon(name);
         ASSERT_NE(weapon, 0) << name;

@@ -4,6 +4,7 @@
 #include "server_game/g_vehicle.h"
 
 #include "server_game/g_combat.h"
+#include "server_game/g_items.h"
 #include "server_game/g_missile.h"
 #include "server_game/g_scr_main.h"
 #include "server_game/g_taglink.h"
@@ -15,6 +16,7 @@
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/vehicle_file_writer.h"
+#include "tests/support/weapon_file_writer.h"
 #include "universal/com_math.h"
 
 #include "server_game/g_scr_builtins.h"
@@ -278,6 +280,26 @@ TEST_F(GameVehicle, MapVehicleSpawnsWithCollmapSeatsAndFirstThink)
     EXPECT_EQ(jeep->state.time2, 8000);
     EXPECT_NEAR(veh->phys.angles[0], 0.0f, 0.01f);
     EXPECT_NEAR(veh->phys.angles[2], 0.0f, 0.01f);
+}
+
+// A map vehicle's turret weapon is registered as the game registers its
+// weapons: the level's items mark it.
+TEST_F(GameVehicle, AMapVehiclesTurretWeaponIsTheGamesItem)
+{
+    const WeaponTestFile gun = WeaponFile_Rifle("jeep_gun_mp");
+    GameHarness_AddPackFiles({{"weapons/mp/" + gun.name, WeaponFile_Text(gun.keys)},
+                              {"vehicles/gun_jeep", VehicleFile_Text(VehicleFile_JeepKeys({{"turretWeapon", gun.name}}))}});
+    std::string map = kJeepMap;
+    map.replace(map.find("\"test_jeep\""), strlen("\"test_jeep\""), "\"gun_jeep\"");
+    StartMap(map.c_str());
+    const gentity *jeep = Jeep();
+    ASSERT_NE(jeep, nullptr);
+    const int weapon = BG_FindRegisteredWeapon("jeep_gun_mp");
+    ASSERT_NE(weapon, 0);
+    EXPECT_EQ(jeep->state.weapon, weapon);
+    G_UpdateItemConfigStrings();
+    const std::string bits = GameHarness_Configstring(CS_ITEMS_REGISTERED);
+    EXPECT_TRUE((std::stoi(bits.substr(weapon / 4, 1), nullptr, 16) >> (weapon % 4)) & 1) << bits;
 }
 
 TEST_F(GameVehicle, SpawnErrorsAndTheDefaultFallback)
