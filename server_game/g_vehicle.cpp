@@ -474,9 +474,13 @@ void G_SpawnVehicle(gentity *entity, const char *typeName)
     G_VehicleValidateModel(entity, &infoIndex);
     const VehicleInfo *info = G_VehicleInfo(infoIndex);
     // Script spawns come after the weapons are registered: the turret's
-    // weapon must have been precached.
+    // weapon must have been precached. The entity the script took for the
+    // vehicle goes with the error, so a failed spawn leaves none behind.
     if (!level.initializing && info->turretWeapon[0] && !BG_FindRegisteredWeapon(info->turretWeapon))
+    {
+        G_ReleaseEntity(entity);
         Scr_Error("vehicle '%s' not precached", info->name);
+    }
     memset(veh, 0, sizeof(*veh));
     G_InitVehicleEntity(entity, veh, info);
     G_InitVehicleRecord(entity, veh, infoIndex);

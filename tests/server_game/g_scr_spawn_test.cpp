@@ -9,6 +9,7 @@
 #include "player/bg_weapons.h"
 #include "sound/snd.h"
 #include "tests/server_game/g_scr_fixture.h"
+#include "tests/support/vehicle_file_writer.h"
 #include "tests/support/weapon_file_writer.h"
 #include "universal/com_math.h"
 #include "universal/com_print.h"
@@ -114,13 +115,19 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
          "Owner entity is not a player"},
         {"spawnhelicopter(getentbynum(0), (0, 0, 50), (0, 90, 0), \"test_heli\", \"no_such_model\");", "",
          "model 'no_such_model' not precached"},
+        {"spawnhelicopter(getentbynum(0), (0, 0, 50), (0, 90, 0), \"gun_heli\", \"test_heli\");", "",
+         "vehicle 'gun_heli' not precached"},
         {"out(getbrushmodelcenter(getentbynum(getdvarint(\"test_box\"))));", "(5, 10, 15);", ""},
         {"getbrushmodelcenter(5);", "", "not an entity"},
         {"getbrushmodelcenter(spawnstruct());", "", "not an entity"},
     };
     const WeaponTestFile turret = WeaponFile_Rifle("test_turret_mp", {{"weaponClass", "turret"}});
+    // A helicopter whose gun was never precached.
+    VehicleFileKeys gunHeli = VehicleFile_HeliKeys();
+    gunHeli.push_back({"turretWeapon", "unprecached_gun_mp"});
     ASSERT_EQ(Start(cases, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"box\"\n}\n", "",
-                    {{"weapons/mp/" + turret.name, WeaponFile_Text(turret.keys)}}),
+                    {{"weapons/mp/" + turret.name, WeaponFile_Text(turret.keys)},
+                     {"vehicles/gun_heli", VehicleFile_Text(gunHeli)}}),
               "");
     AddPlayer(0, "Alice");
     PrecacheModels({"test_heli"});
