@@ -215,6 +215,12 @@ void GScr_earthquake()
         Scr_ParamError(0, "Scale must be greater than 0");
         return;
     }
+    // The clients' shake grows with the scale: an infinite one has no bound.
+    if (!std::isfinite(scale))
+    {
+        Scr_ParamError(0, "non-finite scale");
+        return;
+    }
     if (duration < 1)
     {
         Scr_ParamError(1, "duration must be greater than 0");

@@ -225,6 +225,10 @@ TEST_F(ScrImpulse, Earthquake)
         {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; earthquake(0.5, x - x, (0, 0, 0), 500);", "",
          "duration must be greater than 0"},
         {"earthquake(0, 1, (0, 0, 0), 500);", "", "Scale must be greater than 0"},
+        // An infinite scale would shake the views of the players in reach
+        // without bound.
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; earthquake(x, 1, (0, 0, 0), 500);", "",
+         "non-finite scale"},
         {"earthquake(0.5, 1, (0, 0, 0), -1);", "", "Radius must be greater than 0"},
     };
     ASSERT_EQ(Start(cases), "");
