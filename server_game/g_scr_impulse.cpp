@@ -46,7 +46,7 @@ uint32_t WireOuterRadius(uint32_t outer)
 // argument 1 and the inner radius of argument 2; null after an error. The
 // outer radius is compared as an unsigned number, so a negative one is large.
 // The radius errors come after the event is spawned with both radii: it is
-// sent as it stands.
+// sent as it stands, a refused non-finite inner radius as 0.
 gentity *SpawnPhysicsPush(int event, int paramCount)
 {
     if (Scr_ParamCount() != paramCount)
@@ -61,7 +61,7 @@ gentity *SpawnPhysicsPush(int event, int paramCount)
     const uint32_t outer = static_cast<uint32_t>(Scr_ReadParamInt(1));
     push->state.eventParm = static_cast<int>(WireOuterRadius(outer));
     const float inner = Scr_ReadParamFloat(2);
-    SetEventFloat(push, 0, inner);
+    SetEventFloat(push, 0, std::isfinite(inner) ? inner : 0.0f);
     if (Scr_PendingError())
         return nullptr;
     if (!(inner >= 0.0f))
@@ -160,6 +160,7 @@ void GScr_physicsjolt()
         SetEventFloat(push, 1 + axis, impulse[axis]);
 }
 
+// The displacements, like the magnitude, must be finite.
 void GScr_physicsjitter()
 {
     gentity *push = SpawnPhysicsPush(EV_PHYS_JITTER, 5);
@@ -167,9 +168,16 @@ void GScr_physicsjitter()
         return;
     const float minimum = Scr_ReadParamFloat(3);
     const float maximum = Scr_ReadParamFloat(4);
+    if (Scr_PendingError())
+        return;
+    if (!std::isfinite(minimum) || !std::isfinite(maximum))
+    {
+        Scr_ParamError(std::isfinite(minimum) ? 4 : 3, "non-finite jitter");
+        return;
+    }
     SetEventFloat(push, 1, minimum);
     SetEventFloat(push, 2, maximum);
-    if (!(maximum >= minimum))
+    if (maximum < minimum)
         Scr_Error("Maximum jitter is less than minimum jitter");
 }
 
@@ -205,6 +213,12 @@ void GScr_earthquake()
     if (!(scale > 0.0f))
     {
         Scr_ParamError(0, "Scale must be greater than 0");
+        return;
+    }
+    // The clients' shake grows with the scale: an infinite one has no bound.
+    if (!std::isfinite(scale))
+    {
+        Scr_ParamError(0, "non-finite scale");
         return;
     }
     if (duration < 1)

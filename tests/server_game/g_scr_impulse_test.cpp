@@ -157,8 +157,9 @@ TEST_F(ScrImpulse, OuterRadiusIsClampedToItsByte)
     EXPECT_EQ(events[0].eventParm, 255);
 }
 
-// Each error of the radii, the magnitude or the impulse comes after the event
-// entity is spawned, and it is sent with the outer radius it was given.
+// Each error of the radii, the magnitude, the impulse or the jitter comes after
+// the event entity is spawned, and it is sent with the outer radius it was
+// given; a refused non-finite value is never among its words.
 TEST_F(ScrImpulse, PhysicsPushErrors)
 {
     const std::vector<ScrCallCase> cases = {
@@ -177,6 +178,12 @@ TEST_F(ScrImpulse, PhysicsPushErrors)
          "", "non-finite magnitude"},
         {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; physicsjolt((0, 0, 0), 10, 5, (0, x - x, 0));", "",
          "non-finite vector"},
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; physicsjitter((0, 0, 0), 50, 10, x - x, 1);", "",
+         "non-finite jitter"},
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; physicsjitter((0, 0, 0), 50, 10, 0, x);", "",
+         "non-finite jitter"},
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; physicsjolt((0, 0, 0), 10, x, (1, 0, 0));", "",
+         "Inner radius is outside the outer radius"},
     };
     ASSERT_EQ(Start(cases), "");
     // The event of each case and the outer radius it is sent with; 0 when
@@ -189,6 +196,7 @@ TEST_F(ScrImpulse, PhysicsPushErrors)
         {EV_PHYS_EXPLOSION_SPHERE, 10}, {EV_PHYS_EXPLOSION_CYLINDER, 10}, {EV_PHYS_EXPLOSION_JOLT, 10},
         {EV_PHYS_JITTER, 50},           {EV_PHYS_EXPLOSION_SPHERE, 0},    {EV_PHYS_JITTER, 0},
         {EV_PHYS_EXPLOSION_JOLT, 0},    {EV_PHYS_EXPLOSION_SPHERE, 0},    {EV_PHYS_EXPLOSION_CYLINDER, 10},
+        {EV_PHYS_EXPLOSION_JOLT, 10},   {EV_PHYS_JITTER, 50},           {EV_PHYS_JITTER, 50},
         {EV_PHYS_EXPLOSION_JOLT, 10},
     };
     ASSERT_EQ(std::size(spawned), cases.size());
@@ -200,7 +208,7 @@ TEST_F(ScrImpulse, PhysicsPushErrors)
         if (!events.empty())
         {
             EXPECT_EQ(events[0].eventParm, spawned[i].outerRadius) << cases[i].body;
-            for (int word = 1; word < 4; ++word)
+            for (int word = 0; word < 4; ++word)
                 EXPECT_TRUE(std::isfinite(DataFloat(events[0], word))) << cases[i].body << " word " << word;
         }
     }
@@ -217,6 +225,10 @@ TEST_F(ScrImpulse, Earthquake)
         {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; earthquake(0.5, x - x, (0, 0, 0), 500);", "",
          "duration must be greater than 0"},
         {"earthquake(0, 1, (0, 0, 0), 500);", "", "Scale must be greater than 0"},
+        // An infinite scale would shake the views of the players in reach
+        // without bound.
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; earthquake(x, 1, (0, 0, 0), 500);", "",
+         "non-finite scale"},
         {"earthquake(0.5, 1, (0, 0, 0), -1);", "", "Radius must be greater than 0"},
     };
     ASSERT_EQ(Start(cases), "");
