@@ -6,6 +6,7 @@
 
 #include "script/scr_builtins.h"
 #include "server/sv_game.h"
+#include "server_game/g_scr_common.h"
 #include "server_game/g_scr_gametypes.h"
 #include "server_game/g_scr_main.h"
 #include "server_game/g_spawn.h"
@@ -654,7 +655,7 @@ void Scr_SetHudElemField(int entry, int field)
         HudElem_SetAlphaField(element, field == HEF_GLOWALPHA, Scr_ReadParamFloat(0));
         return;
     case HEF_LABEL:
-        element->elem.label = G_LocalizedStringIndex(Scr_ReadParamString(0));
+        element->elem.label = G_LocalizedStringIndex(Scr_StringText(Scr_ReadParamLocStringId(0)));
         return;
     case HEF_FOREGROUND:
         HudElem_SetFlagField(element, 0x1, Scr_ReadParamInt(0));
@@ -772,10 +773,19 @@ int HudElem_ReadSize(int index)
     return Scr_ParamCount() > index ? Scr_ReadParamInt(index) : 0;
 }
 
+// The longest text settext builds.
+constexpr int HUDELEM_MAX_TEXT = 1024;
+
+// The text is built like any script message, so a localized string, a
+// plain string or a number all give the element its text.
 void HudElemMethod_SetText(int entry)
 {
     GameHudElem *e = HudElem_Self(entry);
-    HudElem_SetText(e, G_LocalizedStringIndex(Scr_ReadParamString(0)));
+    char text[HUDELEM_MAX_TEXT];
+    Scr_ConstructMessageString(0, 0, "Hud Elem String", text, sizeof(text));
+    if (Scr_PendingError())
+        return;
+    HudElem_SetText(e, G_LocalizedStringIndex(text));
 }
 
 void HudElemMethod_ClearAllTextAfterHudElem(int entry)
