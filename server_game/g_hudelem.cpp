@@ -4,6 +4,7 @@
 
 #include "script/scr_entity.h"
 
+#include "player/bg_public.h"
 #include "script/scr_builtins.h"
 #include "server/sv_game.h"
 #include "server_game/g_scr_common.h"
@@ -343,22 +344,6 @@ int HudElem_TransitionMsec(float seconds)
     return static_cast<int>(std::lround(msec));
 }
 
-HudElemColor HudElem_ColorAt(const hudelem *elem, int time)
-{
-    if (elem->fadeTime <= 0 || time >= elem->fadeStartTime + elem->fadeTime)
-        return elem->color;
-    if (time <= elem->fadeStartTime)
-        return elem->fromColor;
-    const float f = static_cast<float>(time - elem->fadeStartTime) / static_cast<float>(elem->fadeTime);
-    HudElemColor out;
-    const uint8_t *from = &elem->fromColor.r;
-    const uint8_t *to = &elem->color.r;
-    uint8_t *result = &out.r;
-    for (int i = 0; i < 4; ++i)
-        result[i] = static_cast<uint8_t>(from[i] + static_cast<int>((to[i] - from[i]) * f));
-    return out;
-}
-
 // ---------------------------------------------------------------------------
 // Field operations
 
@@ -538,7 +523,13 @@ const char *HudElem_FadeOverTime(GameHudElem *element, float seconds)
     if (const char *error = HudElem_CheckTransition("fade", seconds))
         return error;
     hudelem &e = element->elem;
-    e.fromColor = HudElem_ColorAt(&e, level.time);
+    // The fade starts from the colour clients show now.
+    uint8_t shown[4];
+    BG_GetHudElemFadeColor(level.time, shown, &e);
+    e.fromColor.r = shown[0];
+    e.fromColor.g = shown[1];
+    e.fromColor.b = shown[2];
+    e.fromColor.a = shown[3];
     e.fadeStartTime = level.time;
     e.fadeTime = HudElem_TransitionMsec(seconds);
     return nullptr;

@@ -76,6 +76,23 @@ TEST_F(HudElems, TimersAndTransitions)
     EXPECT_EQ(e->elem.scaleTime, 500);
 }
 
+TEST_F(HudElems, AFadeStartsFromTheColourClientsShow)
+{
+    GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    const int saved = level.time;
+    level.time = 1000;
+    ASSERT_EQ(HudElem_FadeOverTime(e, 1.0f), nullptr);
+    EXPECT_EQ(e->elem.fromColor.a, 255) << "no fade yet: the colour itself";
+    e->elem.color.a = 0;
+    // One millisecond into the fade down clients show 255 - 0.255, cut to 254.
+    level.time = 1001;
+    ASSERT_EQ(HudElem_FadeOverTime(e, 1.0f), nullptr);
+    EXPECT_EQ(e->elem.fromColor.a, 254);
+    EXPECT_EQ(e->elem.fromColor.r, 255);
+    EXPECT_EQ(e->elem.fadeStartTime, 1001);
+    level.time = saved;
+}
+
 TEST_F(HudElems, FieldsClampAndKeepTheirNeighbours)
 {
     GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
