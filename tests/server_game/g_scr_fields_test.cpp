@@ -96,6 +96,10 @@ TEST(GameScriptFields, PlayerFieldsCheckAndConvert)
         {"h = newhudelem(); h settext(7); h clearalltextafterhudelem(); game[\"r\"] = 1;", "1", ""},
         {"h = newhudelem(); s = \"\"; for (i = 0; i < 1100; i++) s += \"x\"; h settext(s);",
          "undefined", "Hud Elem String is too long. Max length is 1024\n"},
+        // A position that is not finite never reaches the world.
+        {"e = getent(\"probe\", \"targetname\"); e.origin = (1, 2, 3); big = 1000000.0; "
+         "big = big * big * big * big * big * big * big; e.origin = (big, 0, 0); game[\"r\"] = e.origin;",
+         "(1, 2, 3)", "non-finite vector"},
         // An entity without a client keeps such a name as a script field.
         {"e = getent(\"probe\", \"targetname\"); e.sessionteam = \"x\"; game[\"r\"] = e.sessionteam;", "x", ""},
     };
