@@ -8,6 +8,7 @@
 #include "script/scr_builtins.h"
 #include "server/sv_game.h"
 #include "server_game/g_scr_common.h"
+#include "server_game/g_scr_conststrings.h"
 #include "server_game/g_scr_gametypes.h"
 #include "server_game/g_scr_main.h"
 #include "server_game/g_spawn.h"
@@ -238,7 +239,8 @@ GameHudElem *HudElem_Alloc(int clientNum, int team)
 void HudElem_Destroy(GameHudElem *element)
 {
     const int index = HudElem_Index(element);
-    Scr_NotifyEntityNamed(index, "death", SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
+    if (Scr_LevelScriptsActive())
+        Scr_NotifyEntityByNumber(index, HUDELEM_OBJECT_CLASS, G_ConstScriptString(G_CONST_DEATH), 0);
     Scr_DetachEntityObject(HUDELEM_OBJECT_CLASS, index);
     element->elem.type = HE_TYPE_FREE;
     HudElem_MarkAudience(element, false);

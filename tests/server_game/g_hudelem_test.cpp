@@ -8,6 +8,7 @@
 #include "script/scr_vm.h"
 #include "tests/support/engine_env.h"
 #include "tests/server_game/g_level_fixture.h"
+#include "tests/server_game/g_scr_fixture.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/scr_assembler.h"
 
@@ -244,5 +245,26 @@ func full
     EXPECT_STREQ(Scr_LastRuntimeError(), "out of hudelems");
     Scr_ShutdownLevelObjects(true);
     ScrAsm_Release(&code);
+}
+} // namespace
+
+namespace
+{
+using HudElemScripts = GameScriptTest;
+
+// "death" goes to the destroyed element, not to the entity of the same
+// number.
+TEST_F(HudElemScripts, DestroyNotifiesTheElementItself)
+{
+    const std::string functions = "waitdeath(key)\n{\nself waittill(\"death\");\ngame[key] = 1;\n}\n";
+    const std::vector<ScrCallCase> table = {
+        {"p = getentbynum(0); p thread waitdeath(\"p\"); h = newhudelem(); h thread waitdeath(\"h\"); "
+         "h destroy();",
+         "", ""},
+        {"out(isdefined(game[\"p\"]), isdefined(game[\"h\"]));", "01;", ""},
+    };
+    ASSERT_EQ(Start(table, "", functions), "");
+    AddPlayer(0, "alice");
+    RunTable(table);
 }
 } // namespace
