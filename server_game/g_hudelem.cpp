@@ -4,8 +4,11 @@
 
 #include "script/scr_entity.h"
 
+#include "player/bg_public.h"
 #include "script/scr_builtins.h"
 #include "server/sv_game.h"
+#include "server_game/g_scr_common.h"
+#include "server_game/g_scr_conststrings.h"
 #include "server_game/g_scr_gametypes.h"
 #include "server_game/g_scr_main.h"
 #include "server_game/g_spawn.h"
@@ -236,7 +239,8 @@ GameHudElem *HudElem_Alloc(int clientNum, int team)
 void HudElem_Destroy(GameHudElem *element)
 {
     const int index = HudElem_Index(element);
-    Scr_NotifyEntityNamed(index, "death", SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
+    if (Scr_LevelScriptsActive())
+        Scr_NotifyEntityByNumber(index, HUDELEM_OBJECT_CLASS, G_ConstScriptString(G_CONST_DEATH), 0);
     Scr_DetachEntityObject(HUDELEM_OBJECT_CLASS, index);
     element->elem.type = HE_TYPE_FREE;
     HudElem_MarkAudience(element, false);
@@ -340,22 +344,6 @@ int HudElem_TransitionMsec(float seconds)
     if (!(msec < 2147483647.0))
         return INT32_MAX;
     return static_cast<int>(std::lround(msec));
-}
-
-HudElemColor HudElem_ColorAt(const hudelem *elem, int time)
-{
-    if (elem->fadeTime <= 0 || time >= elem->fadeStartTime + elem->fadeTime)
-        return elem->color;
-    if (time <= elem->fadeStartTime)
-        return elem->fromColor;
-    const float f = static_cast<float>(time - elem->fadeStartTime) / static_cast<float>(elem->fadeTime);
-    HudElemColor out;
-    const uint8_t *from = &elem->fromColor.r;
-    const uint8_t *to = &elem->color.r;
-    uint8_t *result = &out.r;
-    for (int i = 0; i < 4; ++i)
-        result[i] = static_cast<uint8_t>(from[i] + static_cast<int>((to[i] - from[i]) * f));
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -537,7 +525,13 @@ const char *HudElem_FadeOverTime(GameHudElem *element, float seconds)
     if (const char *error = HudElem_CheckTransition("fade", seconds))
         return error;
     hudelem &e = element->elem;
-    e.fromColor = HudElem_ColorAt(&e, level.time);
+    // The fade starts from the colour clients show now.
+    uint8_t shown[4];
+    BG_GetHudElemFadeColor(level.time, shown, &e);
+    e.fromColor.r = shown[0];
+    e.fromColor.g = shown[1];
+    e.fromColor.b = shown[2];
+    e.fromColor.a = shown[3];
     e.fadeStartTime = level.time;
     e.fadeTime = HudElem_TransitionMsec(seconds);
     return nullptr;
@@ -654,7 +648,7 @@ void Scr_SetHudElemField(int entry, int field)
         HudElem_SetAlphaField(element, field == HEF_GLOWALPHA, Scr_ReadParamFloat(0));
         return;
     case HEF_LABEL:
-        element->elem.label = G_LocalizedStringIndex(Scr_ReadParamString(0));
+        element->elem.label = G_LocalizedStringIndex(Scr_StringText(Scr_ReadParamLocStringId(0)));
         return;
     case HEF_FOREGROUND:
         HudElem_SetFlagField(element, 0x1, Scr_ReadParamInt(0));
@@ -772,10 +766,19 @@ int HudElem_ReadSize(int index)
     return Scr_ParamCount() > index ? Scr_ReadParamInt(index) : 0;
 }
 
+// The longest text settext builds.
+constexpr int HUDELEM_MAX_TEXT = 1024;
+
+// The text is built like any script message, so a localized string, a
+// plain string or a number all give the element its text.
 void HudElemMethod_SetText(int entry)
 {
     GameHudElem *e = HudElem_Self(entry);
-    HudElem_SetText(e, G_LocalizedStringIndex(Scr_ReadParamString(0)));
+    char text[HUDELEM_MAX_TEXT];
+    Scr_ConstructMessageString(0, 0, "Hud Elem String", text, sizeof(text));
+    if (Scr_PendingError())
+        return;
+    HudElem_SetText(e, G_LocalizedStringIndex(text));
 }
 
 void HudElemMethod_ClearAllTextAfterHudElem(int entry)

@@ -100,8 +100,6 @@ const char *HudElem_SetPulseFx(GameHudElem *element, int speed, int decayStart, 
 // whole) and of a fade, scale or move.
 int HudElem_TimerMsec(float seconds);
 int HudElem_TransitionMsec(float seconds);
-// The colour an element shows at a time (its fade applied).
-HudElemColor HudElem_ColorAt(const hudelem *elem, int time);
 
 // Script access: fields by index, methods by name, the creation functions.
 void G_AddHudElemScriptFields();

@@ -12,6 +12,7 @@
 #include "server_game/g_items.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_mover.h"
+#include "server_game/g_scr_common.h"
 #include "server_game/g_scr_conststrings.h"
 #include "server_game/g_scr_fields.h"
 #include "server_game/g_scr_main.h"
@@ -68,7 +69,8 @@ static void G_ReadOnlyEntityField(gentity *, int)
 static void G_SetEntityOriginField(gentity *entity, int)
 {
     float origin[3];
-    Scr_ReadParamVector(0, origin);
+    if (!GScr_ReadFiniteVector(0, origin))
+        return;
     G_SetEntityOrigin(entity, origin);
     if (entity->linked)
         G_LinkEntity(entity);

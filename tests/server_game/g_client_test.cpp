@@ -213,8 +213,8 @@ TEST_F(GameClients, SpawnKeepsTheSessionAndDisconnectFrees)
     EXPECT_EQ(own->elem.type, HE_TYPE_FREE);
     EXPECT_NE(shared->elem.type, HE_TYPE_FREE);
     const std::vector<std::string> events = GameHarness_TakeEvents(&harness);
-    const std::vector<std::string> expected = {"2 menuresponse -1 disconnect", "0 death",
-                                               "2 CodeCallback_PlayerDisconnect"};
+    // The freed element's "death" goes to the element, not to entity 0.
+    const std::vector<std::string> expected = {"2 menuresponse -1 disconnect", "2 CodeCallback_PlayerDisconnect"};
     EXPECT_EQ(events, expected);
 }
 

@@ -8,6 +8,7 @@
 #include "script/scr_vm.h"
 #include "tests/support/engine_env.h"
 #include "tests/server_game/g_level_fixture.h"
+#include "tests/server_game/g_scr_fixture.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/scr_assembler.h"
 
@@ -74,6 +75,23 @@ TEST_F(HudElems, TimersAndTransitions)
     EXPECT_EQ(e->elem.fromWidth, 40);
     EXPECT_EQ(e->elem.width, HUDELEM_MAX_SIZE) << "sizes are held to the 10-bit wire field";
     EXPECT_EQ(e->elem.scaleTime, 500);
+}
+
+TEST_F(HudElems, AFadeStartsFromTheColourClientsShow)
+{
+    GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    const int saved = level.time;
+    level.time = 1000;
+    ASSERT_EQ(HudElem_FadeOverTime(e, 1.0f), nullptr);
+    EXPECT_EQ(e->elem.fromColor.a, 255) << "no fade yet: the colour itself";
+    e->elem.color.a = 0;
+    // One millisecond into the fade down clients show 255 - 0.255, cut to 254.
+    level.time = 1001;
+    ASSERT_EQ(HudElem_FadeOverTime(e, 1.0f), nullptr);
+    EXPECT_EQ(e->elem.fromColor.a, 254);
+    EXPECT_EQ(e->elem.fromColor.r, 255);
+    EXPECT_EQ(e->elem.fadeStartTime, 1001);
+    level.time = saved;
 }
 
 TEST_F(HudElems, FieldsClampAndKeepTheirNeighbours)
@@ -227,5 +245,26 @@ func full
     EXPECT_STREQ(Scr_LastRuntimeError(), "out of hudelems");
     Scr_ShutdownLevelObjects(true);
     ScrAsm_Release(&code);
+}
+} // namespace
+
+namespace
+{
+using HudElemScripts = GameScriptTest;
+
+// "death" goes to the destroyed element, not to the entity of the same
+// number.
+TEST_F(HudElemScripts, DestroyNotifiesTheElementItself)
+{
+    const std::string functions = "waitdeath(key)\n{\nself waittill(\"death\");\ngame[key] = 1;\n}\n";
+    const std::vector<ScrCallCase> table = {
+        {"p = getentbynum(0); p thread waitdeath(\"p\"); h = newhudelem(); h thread waitdeath(\"h\"); "
+         "h destroy();",
+         "", ""},
+        {"out(isdefined(game[\"p\"]), isdefined(game[\"h\"]));", "01;", ""},
+    };
+    ASSERT_EQ(Start(table, "", functions), "");
+    AddPlayer(0, "alice");
+    RunTable(table);
 }
 } // namespace

@@ -18,7 +18,7 @@ const char *const kRoom = "{\n\"classname\" \"worldspawn\"\n}\n"
 std::string CallbacksWithConnect(const std::string &body)
 {
     return "CodeCallback_StartGameType()\n{\n    precachestatusicon(\"icon_a\");\n"
-           "    precacheheadicon(\"head_a\");\n}\n"
+           "    precacheheadicon(\"head_a\");\n    precachestring(&\"LOC_A\");\n}\n"
            "CodeCallback_PlayerConnect()\n{\n" +
            body +
            "\n}\n"
@@ -88,6 +88,18 @@ TEST(GameScriptFields, PlayerFieldsCheckAndConvert)
         // Hud element fields reach the hud element record.
         {"h = newhudelem(); h.x = 12; game[\"r\"] = h.x;", "12", ""},
         {"h = newhudelem(); h.alignx = \"CENTER\"; game[\"r\"] = h.alignx;", "center", ""},
+        // The label takes a localized string; settext builds its text from a
+        // localized string, a plain string or a number.
+        {"h = newhudelem(); h.label = &\"LOC_A\"; game[\"r\"] = h.label;", "1", ""},
+        {"h = newhudelem(); h.label = \"LOC_A\";", "undefined", "type string is not a localized string"},
+        {"h = newhudelem(); h settext(&\"LOC_A\"); h clearalltextafterhudelem(); game[\"r\"] = 1;", "1", ""},
+        {"h = newhudelem(); h settext(7); h clearalltextafterhudelem(); game[\"r\"] = 1;", "1", ""},
+        {"h = newhudelem(); s = \"\"; for (i = 0; i < 1100; i++) s += \"x\"; h settext(s);",
+         "undefined", "Hud Elem String is too long. Max length is 1024\n"},
+        // A position that is not finite never reaches the world.
+        {"e = getent(\"probe\", \"targetname\"); e.origin = (1, 2, 3); big = 1000000.0; "
+         "big = big * big * big * big * big * big * big; e.origin = (big, 0, 0); game[\"r\"] = e.origin;",
+         "(1, 2, 3)", "non-finite vector"},
         // An entity without a client keeps such a name as a script field.
         {"e = getent(\"probe\", \"targetname\"); e.sessionteam = \"x\"; game[\"r\"] = e.sessionteam;", "x", ""},
     };
