@@ -707,9 +707,10 @@ int Com_AdjustFrameMsec(int msec)
     else if (com_timescale->current.value != 1.0f || com_timescaleGame->current.value != 1.0f)
     {
         // The small bias keeps products that land exactly on .5 from
-        // rounding down through float error.
+        // rounding down through float error. A long stall scaled up can pass
+        // the int range: it saturates and the cap below shortens it.
         double product = static_cast<double>(msec) * com_timescale->current.value * com_timescaleGame->current.value;
-        msec = static_cast<int>(std::floor(product + 1.0 / 1073741824.0 + 0.5));
+        msec = Double_ToIntSaturated(std::floor(product + 1.0 / 1073741824.0 + 0.5));
         scaled = true;
     }
     if (msec < 1)
