@@ -29,6 +29,7 @@
 #include "universal/net_chan.h"
 #include "universal/physicalmemory.h"
 #include "universal/threads.h"
+#include "universal/worker_cmds.h"
 #include "win32/sys_clock.h"
 #include "win32/sys_critsect.h"
 #include "win32/sys_events.h"
@@ -624,6 +625,11 @@ void Com_GuardedInit(const char *commandLine)
 // ---------------------------------------------------------------------------
 // The frame
 
+static bool Com_WorkerQueuesIdle(void *)
+{
+    return Sys_WorkerQueuesIdle();
+}
+
 void Com_SyncRenderThread()
 {
     if (!Sys_IsRenderThread() && R_BackendHoldsDevice() && !s_renderBackendParked)
@@ -631,6 +637,9 @@ void Com_SyncRenderThread()
         Sys_ParkRenderBackend();
         s_renderBackendParked = true;
     }
+    // Work queued for the workers may still read what the caller is about to
+    // tear down: run it (helping the workers) until every queue is empty.
+    Sys_WorkerWaitUntil(Com_WorkerQueuesIdle, nullptr, true);
 }
 
 void Com_ReloadFrontEnd()
@@ -698,9 +707,10 @@ int Com_AdjustFrameMsec(int msec)
     else if (com_timescale->current.value != 1.0f || com_timescaleGame->current.value != 1.0f)
     {
         // The small bias keeps products that land exactly on .5 from
-        // rounding down through float error.
+        // rounding down through float error. A long stall scaled up can pass
+        // the int range: it saturates and the cap below shortens it.
         double product = static_cast<double>(msec) * com_timescale->current.value * com_timescaleGame->current.value;
-        msec = static_cast<int>(std::floor(product + 1.0 / 1073741824.0 + 0.5));
+        msec = Double_ToIntSaturated(std::floor(product + 1.0 / 1073741824.0 + 0.5));
         scaled = true;
     }
     if (msec < 1)

@@ -214,6 +214,10 @@ TEST_F(ComMainTest, TimescaleAndFixedtime)
     // A scaled frame never runs as 0 ms.
     Dvar_AssignFloat(com_timescaleGame, 0.001f);
     EXPECT_EQ(Com_AdjustFrameMsec(10), 1);
+    // A stall of an hour scaled by 1000 is past the int range: it runs as
+    // the cap, not as a wrapped or 1 ms frame.
+    Dvar_AssignFloat(com_timescaleGame, 1000.0f);
+    EXPECT_EQ(Com_AdjustFrameMsec(3600000), 5000);
 }
 
 TEST_F(ComMainTest, DedicatedHitchWarningAndCap)

@@ -5,6 +5,7 @@
 
 #include "tests/support/engine_env.h"
 #include "universal/com_error.h"
+#include "universal/com_main.h"
 #include "universal/com_shared.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
@@ -300,6 +301,20 @@ TEST_F(WorkerCmds, FlushRunsTheQueuedCommandsAndReturnsAtOnceWhenEmpty)
     Sys_WorkerFlushQueue(WRKCMD_BOUND_ENT);
     EXPECT_EQ(Sys_WorkerQueueReserved(WRKCMD_BOUND_ENT), 0);
     EXPECT_EQ(s_ran[WRKCMD_BOUND_ENT].load(), 25);
+}
+
+TEST_F(WorkerCmds, SyncingWithTheRenderThreadRunsEveryQueuedCommandFirst)
+{
+    // Before shared state is torn down (quit, error recovery, a zone reload),
+    // nothing queued may be left to run against it.
+    Push(WRKCMD_SKIN_MODEL, 1);
+    Push(WRKCMD_FX_REMAINING, 2);
+    Push(WRKCMD_FX_SPOT_LIGHT, 3);
+    Push(WRKCMD_DPVS_ENT, 4);
+    Com_SyncRenderThread();
+    EXPECT_TRUE(Sys_WorkerQueuesIdle());
+    const std::vector<std::pair<int, int>> expected = {{0, 3}, {2, 2}, {7, 4}, {16, 1}};
+    EXPECT_EQ(s_log, expected);
 }
 
 bool ThreeSkinsRan(void *)
