@@ -255,6 +255,70 @@ static void CM_RemoveFaceVertex(FaceVertex *vertices, int *count, int index)
     (*count)--;
 }
 
+static bool CM_SharesEdgePlane(const FaceVertex &a, const FaceVertex &b, uint32_t self)
+{
+    return (a.planeBits & b.planeBits & ~self) != 0;
+}
+
+static bool CM_NamesANeighbourTwice(const BrushFaceAdjacency &loop)
+{
+    uint32_t seen = 0;
+    for (int i = 0; i < loop.count; i++)
+    {
+        if (seen & (1u << loop.planes[i]))
+            return true;
+        seen |= 1u << loop.planes[i];
+    }
+    return false;
+}
+
+static bool CM_LoopIsLinked(const FaceVertex *vertices, int count, uint32_t self)
+{
+    for (int i = 0; i < count; i++)
+        if (!CM_SharesEdgePlane(vertices[i], vertices[(i + 1) % count], self))
+            return false;
+    return true;
+}
+
+// Two neighbours a little apart (a crowded corner split in two, or sorted the
+// wrong way round by their angles) when the loop breaks between them and its
+// neighbours: the one whose planes the other holds too adds no edge and goes;
+// a pair that links up with its neighbours only the other way round swaps.
+static bool CM_MendBrokenCrowdedPair(FaceVertex *vertices, int *count, uint32_t self)
+{
+    const int n = *count;
+    if (CM_LoopIsLinked(vertices, n, self))
+        return false;
+    for (int i = 0; i < n; i++)
+    {
+        const int j = (i + 1) % n;
+        if (Vec3_SquaredDistance(vertices[i].position, vertices[j].position) >= BUILD_CROWDED_CORNER_DISTANCE_SQ)
+            continue;
+        const uint32_t a = vertices[i].planeBits, b = vertices[j].planeBits;
+        if ((a & b) == a || (a & b) == b)
+        {
+            CM_RemoveFaceVertex(vertices, count, (a & b) == a ? i : j);
+            return true;
+        }
+    }
+    for (int i = 0; i < n; i++)
+    {
+        const int j = (i + 1) % n;
+        if (Vec3_SquaredDistance(vertices[i].position, vertices[j].position) >= BUILD_CROWDED_CORNER_DISTANCE_SQ)
+            continue;
+        const FaceVertex &prev = vertices[(i + n - 1) % n], &next = vertices[(j + 1) % n];
+        const bool linked = CM_SharesEdgePlane(prev, vertices[i], self) && CM_SharesEdgePlane(vertices[j], next, self);
+        if (!linked && CM_SharesEdgePlane(prev, vertices[j], self) && CM_SharesEdgePlane(vertices[i], next, self))
+        {
+            const FaceVertex swap = vertices[i];
+            vertices[i] = vertices[j];
+            vertices[j] = swap;
+            return true;
+        }
+    }
+    return false;
+}
+
 // One step of clearing a crowded edge; false when there is nothing to clear.
 // Where more than three planes nearly meet, the corners of their triples lie
 // a little apart. Two neighbours with no plane in common are such a pair: the
@@ -304,6 +368,7 @@ bool CM_BuildFaceAdjacency(const BrushBuildCorner *corners, int cornerCount, con
                            BrushFaceAdjacency *adjacency)
 {
     static thread_local FaceVertex vertices[MAX_BUILD_CORNERS];
+    static thread_local FaceVertex sorted[MAX_BUILD_CORNERS];
     int vertexCount = 0;
     int onFace = 0;
     for (int c = 0; c < cornerCount; c++)
@@ -354,10 +419,24 @@ bool CM_BuildFaceAdjacency(const BrushBuildCorner *corners, int cornerCount, con
         }
         vertices[j + 1] = moving;
     }
+    memcpy(sorted, vertices, vertexCount * sizeof(FaceVertex));
 
     const uint32_t self = 1u << plane;
+    const int sortedCount = vertexCount;
     while (vertexCount > 3 && CM_DropCrowdedCorner(vertices, &vertexCount, self))
         continue;
+    const bool restarted = !CM_LoopIsLinked(vertices, vertexCount, self);
+    if (restarted)
+    {
+        // The loop does not close (clearing the crowd can drop the corner of
+        // a pair that links it): start again from the sorted corners, putting
+        // right the pairs that break it first.
+        memcpy(vertices, sorted, sortedCount * sizeof(FaceVertex));
+        vertexCount = sortedCount;
+        while (vertexCount > 3 && (CM_MendBrokenCrowdedPair(vertices, &vertexCount, self) ||
+                                   CM_DropCrowdedCorner(vertices, &vertexCount, self)))
+            continue;
+    }
     if (vertexCount > MAX_BUILD_FACE_EDGES)
     {
         Com_PrintErrorChannel(CON_CHANNEL_ERROR, "Brush face has too many edges");
@@ -372,6 +451,9 @@ bool CM_BuildFaceAdjacency(const BrushBuildCorner *corners, int cornerCount, con
             return false;
         loop.planes[v] = CM_EdgePlane(corners, cornerCount, shared);
     }
+    // A loop put right that names a neighbour twice is still no face.
+    if (restarted && CM_NamesANeighbourTwice(loop))
+        return false;
 
     // The loop must span an area; its orientation is checked on the triangle
     // that spans the most.

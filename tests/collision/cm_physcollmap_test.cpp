@@ -250,6 +250,31 @@ TEST_F(PhysCollMap, CornersWhereFourPlanesNearlyMeetCloseOneEdge)
     }
 }
 
+TEST_F(PhysCollMap, CornersSortedAcrossACrowdedPairStillCloseTheFace)
+{
+    // Seven planes 16 from the centre. On the -y face two pairs of corners lie
+    // a hundredth apart where four planes nearly meet; sorted by their angles,
+    // one pair comes out the wrong way round. The face still gets its edges,
+    // and every side a face names names that face back.
+    const float planes[][3] = {{0, -1, 0}, {0, 0, 1}, {2, 1, 0}, {-1, 1, -1}, {1, 1, 0}, {1, 0, -2}, {1, 0, 1}};
+    std::vector<GeomPlane> list;
+    for (const auto &p : planes)
+        list.push_back(MakePlane(p[0], p[1], p[2], 16));
+    const CollisionBrush *brush = BuildPlanes(list);
+    ASSERT_NE(brush, nullptr);
+    EXPECT_EQ(brush->mins[1], -16.0f);
+    const int sides = 6 + static_cast<int>(brush->sideCount);
+    EXPECT_EQ(Face(brush, 2).size(), 5u);
+    for (int s = 0; s < sides; s++)
+    {
+        for (int q : Face(brush, s))
+        {
+            const std::vector<int> across = Face(brush, q);
+            EXPECT_EQ(std::count(across.begin(), across.end(), s), 1) << s << " names " << q;
+        }
+    }
+}
+
 TEST_F(PhysCollMap, LoadsBoxesBrushesAndCylinders)
 {
     const Mat33 axis = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
