@@ -433,8 +433,12 @@ bool CM_BuildFaceAdjacency(const BrushBuildCorner *corners, int cornerCount, con
         // right the pairs that break it first.
         memcpy(vertices, sorted, sortedCount * sizeof(FaceVertex));
         vertexCount = sortedCount;
-        while (vertexCount > 3 && (CM_MendBrokenCrowdedPair(vertices, &vertexCount, self) ||
-                                   CM_DropCrowdedCorner(vertices, &vertexCount, self)))
+        // Each step drops a corner or swaps a pair; the bound stops pairs that
+        // could swap back and forth (a loop left open is no face below).
+        for (int step = 0; step < 2 * sortedCount && vertexCount > 3 &&
+                           (CM_MendBrokenCrowdedPair(vertices, &vertexCount, self) ||
+                            CM_DropCrowdedCorner(vertices, &vertexCount, self));
+             step++)
             continue;
     }
     if (vertexCount > MAX_BUILD_FACE_EDGES)
