@@ -573,6 +573,13 @@ void AimAssist_ApplyToViewInput(const AimClientGame *cg, const AimInput *input, 
 // ---------------------------------------------------------------------------
 // Debug drawing
 
+// Whether a target at distSqr lies within range; a range that is not a number
+// (a weapon file may give one) holds nothing.
+static bool AimAssist_WithinRange(float distSqr, float range)
+{
+    return distSqr <= range * range;
+}
+
 static void AimAssist_DrawTargets(const AimClientGame *cg, const AimAssistState &state)
 {
     static const float red[4] = {1, 0, 0, 0.25f};
@@ -586,11 +593,11 @@ static void AimAssist_DrawTargets(const AimClientGame *cg, const AimAssistState 
     for (int i = 0; i < state.screenTargetCount; ++i)
     {
         const AimScreenTarget &t = state.screenTargets[i];
-        if (DvarBool(s_dvars.autoAimDebug) && t.distSqr > def->autoAimRange * def->autoAimRange)
+        if (DvarBool(s_dvars.autoAimDebug) && !AimAssist_WithinRange(t.distSqr, def->autoAimRange))
             continue;
-        if (DvarBool(s_dvars.autoMeleeDebug) && t.distSqr > meleeRange * meleeRange)
+        if (DvarBool(s_dvars.autoMeleeDebug) && !AimAssist_WithinRange(t.distSqr, meleeRange))
             continue;
-        if ((DvarBool(s_dvars.slowdownDebug) || DvarBool(s_dvars.lockOnDebug)) && t.distSqr > r * r)
+        if ((DvarBool(s_dvars.slowdownDebug) || DvarBool(s_dvars.lockOnDebug)) && !AimAssist_WithinRange(t.distSqr, r))
             continue;
         const float x0 = (t.screenMins[0] + 1) * W / 2, y0 = (t.screenMins[1] + 1) * H / 2;
         const float x1 = (t.screenMaxs[0] + 1) * W / 2, y1 = (t.screenMaxs[1] + 1) * H / 2;

@@ -3,8 +3,11 @@
 // screen projection, the auto melee and the melee charge.
 #include "player/aim_assist.h"
 
+#include "player/bg_weapons.h"
 #include "player/pm_public.h"
 #include "tests/support/engine_env.h"
+#include "tests/support/weapon_file_writer.h"
+#include "universal/com_memory.h"
 #include "universal/dvar.h"
 #include "win32/sys_clock.h"
 
@@ -12,6 +15,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 
 namespace
 {
@@ -317,5 +321,47 @@ TEST_F(AimAssistTest, ZoomScalesTheAimAndMeleeRegionsOnly)
     EXPECT_NEAR(State().zoomScale, zoom * 2, 1e-4f);
     EXPECT_NEAR(State().autoMeleeRegion[0], melee * 2, 1e-4f);
     EXPECT_FLOAT_EQ(State().slowdownRegion[0], slowdown);
+}
+
+int s_targetRects;
+void CountTargetRects(float, float, float, float, const float *colour)
+{
+    s_targetRects += colour[0] == 1.0f; // targets red, regions green
+}
+void IgnoreText(float, float, float, const float *, const char *) {}
+
+// The slowdown drawing shows a target only within the weapon's assist range;
+// a range that is not a number holds no target.
+TEST_F(AimAssistTest, DebugTargetsAreDrawnOnlyWithinTheWeaponRange)
+{
+    Hunk_SetupSized(64 * 1024 * 1024);
+    const std::vector<std::pair<std::string, std::string>> weapons = {
+        {"near_mp", "50"}, {"edge_mp", "100"}, {"far_mp", "200"}, {"nan_mp", "nan"}};
+    std::vector<WeaponTestFile> files;
+    std::vector<std::string> names;
+    for (const auto &[name, range] : weapons)
+    {
+        files.push_back(WeaponFile_Rifle(name, {{"aimAssistRange", range}, {"aimAssistRangeAds", range}}));
+        names.push_back(name);
+    }
+    WeaponTest_StartFileSystem(files);
+    const std::vector<int> numbers = WeaponTest_Register(names);
+    cg.drawRect = CountTargetRects;
+    cg.drawText = IgnoreText;
+    Dvar_AssignBoolByName("aim_slowdown_debug", true);
+    Considered(Player(1, 100, 0));
+    Frame();
+    const int drawn[] = {0, 1, 1, 0};
+    for (size_t i = 0; i < weapons.size(); ++i)
+    {
+        ps.weapon = numbers[i];
+        Apply();
+        s_targetRects = 0;
+        AimAssist_DrawDebugInfo(&cg, 0);
+        EXPECT_EQ(s_targetRects, drawn[i]) << weapons[i].first;
+    }
+    BG_ClearWeaponDefs();
+    Hunk_Shutdown();
+    EngineEnv_LeaveTempFolder();
 }
 } // namespace
