@@ -26,6 +26,7 @@
 #include "universal/com_string.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
+#include "universal/worker_cmds.h"
 #include "win32/sys_clock.h"
 #include "win32/sys_console.h"
 #include "win32/sys_critsect.h"
@@ -260,6 +261,10 @@ void Com_Error(ErrorKind kind, const char *fmt, ...)
     va_end(args);
     memcpy(s_error.text, text, sizeof(text));
     s_error.messageTranslated = false;
+    // A worker command is cut off half way, its queue waiting for it: no
+    // recovery can go on from there, whichever thread ran it.
+    if (Sys_RunningWorkerCommand())
+        Error_FatalExit("%s", Error_Readable(s_error.text));
     s_error.unpublishedTitleKey = nullptr;
 
     switch (kind)

@@ -284,11 +284,27 @@ static void Sys_CopyCommandOut(uint32_t *out, uint32_t *slot, int words)
 // ---------------------------------------------------------------------------
 // Push and run
 
+// Commands running on this thread (a thread helping the workers runs them
+// too); an error inside one cannot be recovered from.
+static thread_local int s_runningCommands;
+
+struct WorkerCmdRunScope
+{
+    WorkerCmdRunScope() { ++s_runningCommands; }
+    ~WorkerCmdRunScope() { --s_runningCommands; }
+};
+
+bool Sys_RunningWorkerCommand()
+{
+    return s_runningCommands > 0;
+}
+
 void Sys_WorkerRunCommand(int kind, void *command)
 {
     if (!Sys_ValidKind(kind))
         return;
     Sys_NotifyWorkers(kind);
+    const WorkerCmdRunScope running;
     WorkerCmdHandler handler = s_handlers[kind].load(std::memory_order_acquire);
     switch (kind)
     {

@@ -69,6 +69,8 @@ bool Sys_WorkerQueuesEnabled();
 
 void Sys_WorkerPushCommand(int kind, const void *command);
 void Sys_WorkerRunCommand(int kind, void *command);
+// True while this thread runs a worker command's handler.
+bool Sys_RunningWorkerCommand();
 bool Sys_WorkerTakeCommands(int kind);
 void Sys_WorkerDrain();
 bool Sys_WorkerServeUntil(WorkerPredicate predicate, void *context);

@@ -15,6 +15,7 @@
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
+#include "universal/worker_cmds.h"
 #include "win32/sys_clock.h"
 
 #include <gtest/gtest.h>
@@ -295,6 +296,19 @@ TEST_F(ComErrorDeathTest, FiveDropErrors50MsApartEndTheProcessOnTheFifth)
             exit(0);
         },
         testing::ExitedWithCode(1), "drop number 5");
+}
+
+// A worker command cut off by an error leaves its queue waiting for it: even
+// a drop raised in one the main thread runs ends the process.
+TEST_F(ComErrorDeathTest, AnErrorInsideAWorkerCommandIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            Sys_RegisterWorkerHandler(WRKCMD_COOKIE, [](void *) { Com_Error(ERR_DROP, "cookie failed"); });
+            Com_Guarded([] { Sys_WorkerRunCommand(WRKCMD_COOKIE, nullptr); });
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "cookie failed");
 }
 
 TEST_F(ComErrorDeathTest, ErrorWhileAnotherIsInProgressIsFatal)
