@@ -360,13 +360,21 @@ void PM_ExtendBreathOnFire(PlayerState *ps)
     ps->weapFlags &= ~WEAPFLAG_HOLD_BREATH;
 }
 
+// The spread stays within 0..255; NaN (from a weapon file's "nan") gives 0.
+static float ClampAimSpread(float spread)
+{
+    if (!(spread >= 0.0f))
+        return 0.0f;
+    return spread > 255.0f ? 255.0f : spread;
+}
+
+// Runs after the move's spread step, so its value goes out and into the shot
+// as it is: a weapon file's negative or NaN fire add must not leave the range.
 void PM_AddFireSpread(PlayerState *ps)
 {
     if (ps->fWeaponPosFrac == 1.0f)
         return;
-    ps->aimSpreadScale += HeldDef(ps)->hipSpreadFireAdd * 255.0f;
-    if (ps->aimSpreadScale > 255.0f)
-        ps->aimSpreadScale = 255.0f;
+    ps->aimSpreadScale = ClampAimSpread(ps->aimSpreadScale + HeldDef(ps)->hipSpreadFireAdd * 255.0f);
 }
 
 void BG_GetHipSpreadForStance(const WeaponDef *def, const PlayerState *ps, float *minSpread, float *maxSpread)
@@ -470,10 +478,7 @@ void PM_UpdateAimSpread(PlayerMoveContext *pm, PlayerMoveLocal *pml)
             ps->spreadOverrideState = 0;
         }
     }
-    if (!(ps->aimSpreadScale >= 0.0f))
-        ps->aimSpreadScale = 0.0f;
-    if (ps->aimSpreadScale > 255.0f)
-        ps->aimSpreadScale = 255.0f;
+    ps->aimSpreadScale = ClampAimSpread(ps->aimSpreadScale);
 }
 
 bool PM_CanLeaveSights(PlayerState *ps)

@@ -460,6 +460,17 @@ TEST_F(PmWeapons, AimDownTheSightAndTheExitDelay)
     ps.fWeaponPosFrac = 0.0f;
     PM_AddFireSpread(&ps);
     EXPECT_EQ(ps.aimSpreadScale, 10.0f + 0.25f * 255.0f);
+    // A weapon file's negative or NaN fire add keeps the spread in its range.
+    WeaponDef *slot = BG_GetWeaponDef(rifle);
+    const float fireAdd = slot->hipSpreadFireAdd;
+    for (const float add : {-1.0f, NAN})
+    {
+        slot->hipSpreadFireAdd = add;
+        ps.aimSpreadScale = 10.0f;
+        PM_AddFireSpread(&ps);
+        EXPECT_EQ(ps.aimSpreadScale, 0.0f) << add;
+    }
+    slot->hipSpreadFireAdd = fireAdd;
 }
 
 TEST_F(PmWeapons, HeldBreathRunsOutAndRecovers)
