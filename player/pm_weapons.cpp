@@ -287,11 +287,14 @@ void PM_UpdateAimFraction(PlayerMoveContext *pm, PlayerMoveLocal *pml)
         ps->fWeaponPosFrac = Float_Clamp(ps->fWeaponPosFrac - msec * active->adsTransOutRate, 0.0f, 1.0f);
 }
 
+// The perk's extra seconds may be as large as any float: converted and added
+// saturated to the int range.
 static int BreathHoldMsec(const PlayerState *ps, bool withPerk)
 {
     int hold = static_cast<int>(bgDvars.player_breath_hold_time->current.value * 1000.0f);
     if (withPerk && (ps->perks & PERK_EXTRA_BREATH))
-        hold += static_cast<int>(PerkDvar("perk_extraBreath") * 1000.0f);
+        hold = Double_ToIntSaturated(static_cast<double>(hold) +
+                                     Double_ToIntSaturated(PerkDvar("perk_extraBreath") * 1000.0f));
     return hold;
 }
 
@@ -305,6 +308,7 @@ void PM_UpdateHoldBreath(PlayerMoveContext *pm, PlayerMoveLocal *pml)
     PlayerState *ps = pm->ps;
     const int hold = BreathHoldMsec(ps, true);
     const int gasp = static_cast<int>(bgDvars.player_breath_gasp_time->current.value * 1000.0f);
+    const int fullTimer = Double_ToIntSaturated(static_cast<double>(hold) + gasp);
     if (hold <= 0)
     {
         ps->holdBreathScale = 1.0f;
@@ -326,7 +330,7 @@ void PM_UpdateHoldBreath(PlayerMoveContext *pm, PlayerMoveLocal *pml)
         ps->holdBreathTimer = 0;
     if (holding && ps->holdBreathTimer > hold)
     {
-        ps->holdBreathTimer = hold + gasp;
+        ps->holdBreathTimer = fullTimer;
         ps->weapFlags &= ~WEAPFLAG_HOLD_BREATH;
     }
     float target, rate;
@@ -337,7 +341,7 @@ void PM_UpdateHoldBreath(PlayerMoveContext *pm, PlayerMoveLocal *pml)
     }
     else
     {
-        target = static_cast<float>(ps->holdBreathTimer) / static_cast<float>(hold + gasp) *
+        target = static_cast<float>(ps->holdBreathTimer) / static_cast<float>(fullTimer) *
                      (bgDvars.player_breath_gasp_scale->current.value - 1.0f) +
                  1.0f;
         rate = bgDvars.player_breath_gasp_lerp->current.value;

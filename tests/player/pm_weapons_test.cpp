@@ -495,6 +495,16 @@ TEST_F(PmWeapons, HeldBreathRunsOutAndRecovers)
     ps.pm_flags |= PMF_SIGHT_AIMING;
     d.Step(HOLD_BREATH);
     EXPECT_EQ(ps.weapFlags & 0x4, 0); // no new hold before all breath is back
+
+    // The perk's extra breath may be as large as any float: the hold is then
+    // as long as an int allows, not wrapped round to none.
+    Dvar_AssignFloatByName("perk_extraBreath", 1.0e30f);
+    ps.perks |= 0x10;
+    ps.holdBreathTimer = 0;
+    ps.pm_flags |= PMF_SIGHT_AIMING;
+    d.Step(HOLD_BREATH);
+    EXPECT_NE(ps.weapFlags & 0x4, 0);
+    EXPECT_EQ(ps.holdBreathTimer, 50);
 }
 
 TEST_F(PmWeapons, SpreadRangeAndDecay)
