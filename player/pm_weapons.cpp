@@ -254,7 +254,8 @@ void PM_UpdateAimFraction(PlayerMoveContext *pm, PlayerMoveLocal *pml)
     }
     bool want = (ps->pm_flags & PMF_SIGHT_AIMING) != 0;
     const int s = ps->weaponstate;
-    const bool reloadTransition = ps->weaponTime - active->adsReloadTransTime > 0;
+    // Compared, not subtracted: a weapon file may give the most negative time.
+    const bool reloadTransition = ps->weaponTime > active->adsReloadTransTime;
     if (!active->segmentedReload)
     {
         if (s == WS_RELOADING && reloadTransition)

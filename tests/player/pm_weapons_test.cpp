@@ -452,6 +452,25 @@ TEST_F(PmWeapons, AimDownTheSightAndTheExitDelay)
     d.Step(0);
     d.Step(0);
     EXPECT_LT(ps.fWeaponPosFrac, 1.0f);
+    // A weapon file's most negative sight transition time keeps the sight down
+    // for the whole reload, as any time below the reload's does.
+    WeaponDef *rifleDef = BG_GetWeaponDef(rifle);
+    const int transTime = rifleDef->adsReloadTransTime;
+    rifleDef->adsReloadTransTime = INT32_MIN;
+    PlayerMoveContext pm = {};
+    pm.ps = &ps;
+    PlayerMoveLocal pml = {};
+    pml.frameMsec = 50;
+    ps.weaponstate = 7;
+    ps.weaponTime = 1000;
+    ps.fWeaponPosFrac = 0.5f;
+    ps.pm_flags |= PMF_SIGHT_AIMING;
+    PM_UpdateAimFraction(&pm, &pml);
+    EXPECT_LT(ps.fWeaponPosFrac, 0.5f);
+    rifleDef->adsReloadTransTime = transTime;
+    ps.weaponstate = 0;
+    ps.weaponTime = 0;
+    ps.pm_flags &= ~PMF_SIGHT_AIMING;
     // Aiming fully adds no spread for a shot.
     ps.fWeaponPosFrac = 1.0f;
     ps.aimSpreadScale = 10.0f;
