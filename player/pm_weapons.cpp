@@ -382,13 +382,10 @@ void PM_AddFireSpread(PlayerState *ps)
     ps->aimSpreadScale = ClampAimSpread(ps->aimSpreadScale + HeldDef(ps)->hipSpreadFireAdd * 255.0f);
 }
 
-void BG_GetHipSpreadForStance(const WeaponDef *def, const PlayerState *ps, float *minSpread, float *maxSpread)
+// The weapon's range between the stances of the eye height, the fading
+// override's maximum in place of its own.
+static void StanceHipSpread(const WeaponDef *def, const PlayerState *ps, float *minSpread, float *maxSpread)
 {
-    if (ps->spreadOverrideState == 2)
-    {
-        *minSpread = *maxSpread = static_cast<float>(ps->spreadOverride);
-        return;
-    }
     const float h = ps->viewHeightCurrent;
     if (h > 40.0f)
     {
@@ -404,6 +401,15 @@ void BG_GetHipSpreadForStance(const WeaponDef *def, const PlayerState *ps, float
     }
     if (ps->spreadOverrideState == 1)
         *maxSpread = static_cast<float>(ps->spreadOverride);
+}
+
+// A fixed override sets both bounds; the accuracy perk scales them either way.
+void BG_GetHipSpreadForStance(const WeaponDef *def, const PlayerState *ps, float *minSpread, float *maxSpread)
+{
+    if (ps->spreadOverrideState == 2)
+        *minSpread = *maxSpread = static_cast<float>(ps->spreadOverride);
+    else
+        StanceHipSpread(def, ps, minSpread, maxSpread);
     if (ps->perks & PERK_SPREAD)
     {
         const float k = PerkDvar("perk_weapSpreadMultiplier");

@@ -540,6 +540,18 @@ TEST_F(PmWeapons, SpreadRangeAndDecay)
     BG_GetHipSpreadForStance(def, &ps, &lo, &hi);
     EXPECT_FLOAT_EQ(lo, 1.0f);
     EXPECT_FLOAT_EQ(hi, 4.0f);
+    // The accuracy perk scales a fixed override as it scales the stance range.
+    Dvar_AssignFloatByName("perk_weapSpreadMultiplier", 0.5f);
+    ps.perks = 0x2;
+    BG_GetHipSpreadForStance(def, &ps, &lo, &hi);
+    EXPECT_FLOAT_EQ(hi, 2.0f);
+    ps.spreadOverrideState = 2;
+    ps.spreadOverride = 6;
+    BG_GetHipSpreadForStance(def, &ps, &lo, &hi);
+    EXPECT_FLOAT_EQ(lo, 3.0f);
+    EXPECT_FLOAT_EQ(hi, 3.0f);
+    ps.perks = 0;
+    ps.spreadOverrideState = 0;
 
     PlayerMoveContext pm = {};
     pm.ps = &ps;
