@@ -15,6 +15,10 @@
 
 // ---------------------------------------------------------------------------
 // Ownership and ammo
+//
+// Weapon files may give any clip size and maximum, and scripts may fill the
+// pools up to them: sums and differences of counts are taken wide and
+// saturated to the int range, so a huge count never wraps round negative.
 
 bool BG_OwnsRegisteredWeapon(int weaponIndex, const PlayerState *ps)
 {
@@ -45,7 +49,7 @@ int BG_FirstOffhandWithAmmo(const PlayerState *ps, int offhandClass)
 int BG_GetAmmoPlusClip(int weaponIndex, const PlayerState *ps)
 {
     const WeaponDef *def = BG_GetWeaponDef(weaponIndex);
-    return ps->ammoclip[def->clipIndex] + ps->ammo[def->ammoIndex];
+    return Double_ToIntSaturated(static_cast<double>(ps->ammoclip[def->clipIndex]) + ps->ammo[def->ammoIndex]);
 }
 
 int BG_CountPrimaryWeapons(const PlayerState *ps)
@@ -78,7 +82,7 @@ int BG_GetAmmoCapacity(int weaponIndex, const PlayerState *ps, int excludedWeapo
         return BG_SharedCap(def->sharedAmmoCapIndex);
     if (def->clipOnly)
         return def->clipSize;
-    int sum = 0;
+    double sum = 0.0;
     for (int w = 0; w <= BG_GetNumWeapons(); w++)
     {
         if (w == excludedWeapon || !BG_PlayerHasWeaponBit(ps->weapons, w))
@@ -90,7 +94,7 @@ int BG_GetAmmoCapacity(int weaponIndex, const PlayerState *ps, int excludedWeapo
             return BG_SharedCap(other->sharedAmmoCapIndex);
         sum += other->maxAmmo;
     }
-    return sum;
+    return Double_ToIntSaturated(sum);
 }
 
 // The ammo held by the owned members of a cap group, each pool once.
@@ -98,7 +102,7 @@ static int BG_SharedCapGroupAmmo(const PlayerState *ps, int capIndex)
 {
     bool clipSeen[MAX_WEAPONS] = {};
     bool ammoSeen[MAX_WEAPONS] = {};
-    int total = 0;
+    double total = 0.0;
     for (int w = 1; w <= BG_GetNumWeapons(); w++)
     {
         if (!BG_PlayerHasWeaponBit(ps->weapons, w))
@@ -120,7 +124,7 @@ static int BG_SharedCapGroupAmmo(const PlayerState *ps, int capIndex)
             total += ps->ammo[def->ammoIndex];
         }
     }
-    return total;
+    return Double_ToIntSaturated(total);
 }
 
 int BG_GetAmmoRoom(const PlayerState *ps, int weaponIndex)
@@ -129,10 +133,12 @@ int BG_GetAmmoRoom(const PlayerState *ps, int weaponIndex)
     if (def->sharedAmmoCapIndex < 0)
     {
         if (def->clipOnly)
-            return def->clipSize - ps->ammoclip[def->clipIndex];
-        return BG_GetAmmoCapacity(weaponIndex, ps, 0) - ps->ammo[def->ammoIndex];
+            return Double_ToIntSaturated(static_cast<double>(def->clipSize) - ps->ammoclip[def->clipIndex]);
+        return Double_ToIntSaturated(static_cast<double>(BG_GetAmmoCapacity(weaponIndex, ps, 0)) -
+                                     ps->ammo[def->ammoIndex]);
     }
-    return BG_SharedCap(def->sharedAmmoCapIndex) - BG_SharedCapGroupAmmo(ps, def->sharedAmmoCapIndex);
+    return Double_ToIntSaturated(static_cast<double>(BG_SharedCap(def->sharedAmmoCapIndex)) -
+                                 BG_SharedCapGroupAmmo(ps, def->sharedAmmoCapIndex));
 }
 
 int BG_GetReserveAmmoTotal(int weaponIndex, const PlayerState *ps)

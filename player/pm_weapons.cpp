@@ -254,7 +254,8 @@ void PM_UpdateAimFraction(PlayerMoveContext *pm, PlayerMoveLocal *pml)
     }
     bool want = (ps->pm_flags & PMF_SIGHT_AIMING) != 0;
     const int s = ps->weaponstate;
-    const bool reloadTransition = ps->weaponTime - active->adsReloadTransTime > 0;
+    // Compared, not subtracted: a weapon file may give the most negative time.
+    const bool reloadTransition = ps->weaponTime > active->adsReloadTransTime;
     if (!active->segmentedReload)
     {
         if (s == WS_RELOADING && reloadTransition)
@@ -287,11 +288,14 @@ void PM_UpdateAimFraction(PlayerMoveContext *pm, PlayerMoveLocal *pml)
         ps->fWeaponPosFrac = Float_Clamp(ps->fWeaponPosFrac - msec * active->adsTransOutRate, 0.0f, 1.0f);
 }
 
+// The perk's extra seconds may be as large as any float: converted and added
+// saturated to the int range.
 static int BreathHoldMsec(const PlayerState *ps, bool withPerk)
 {
     int hold = static_cast<int>(bgDvars.player_breath_hold_time->current.value * 1000.0f);
     if (withPerk && (ps->perks & PERK_EXTRA_BREATH))
-        hold += static_cast<int>(PerkDvar("perk_extraBreath") * 1000.0f);
+        hold = Double_ToIntSaturated(static_cast<double>(hold) +
+                                     Double_ToIntSaturated(PerkDvar("perk_extraBreath") * 1000.0f));
     return hold;
 }
 
@@ -305,6 +309,7 @@ void PM_UpdateHoldBreath(PlayerMoveContext *pm, PlayerMoveLocal *pml)
     PlayerState *ps = pm->ps;
     const int hold = BreathHoldMsec(ps, true);
     const int gasp = static_cast<int>(bgDvars.player_breath_gasp_time->current.value * 1000.0f);
+    const int fullTimer = Double_ToIntSaturated(static_cast<double>(hold) + gasp);
     if (hold <= 0)
     {
         ps->holdBreathScale = 1.0f;
@@ -326,7 +331,7 @@ void PM_UpdateHoldBreath(PlayerMoveContext *pm, PlayerMoveLocal *pml)
         ps->holdBreathTimer = 0;
     if (holding && ps->holdBreathTimer > hold)
     {
-        ps->holdBreathTimer = hold + gasp;
+        ps->holdBreathTimer = fullTimer;
         ps->weapFlags &= ~WEAPFLAG_HOLD_BREATH;
     }
     float target, rate;
@@ -337,7 +342,7 @@ void PM_UpdateHoldBreath(PlayerMoveContext *pm, PlayerMoveLocal *pml)
     }
     else
     {
-        target = static_cast<float>(ps->holdBreathTimer) / static_cast<float>(hold + gasp) *
+        target = static_cast<float>(ps->holdBreathTimer) / static_cast<float>(fullTimer) *
                      (bgDvars.player_breath_gasp_scale->current.value - 1.0f) +
                  1.0f;
         rate = bgDvars.player_breath_gasp_lerp->current.value;
@@ -360,22 +365,27 @@ void PM_ExtendBreathOnFire(PlayerState *ps)
     ps->weapFlags &= ~WEAPFLAG_HOLD_BREATH;
 }
 
+// The spread stays within 0..255; NaN (from a weapon file's "nan") gives 0.
+static float ClampAimSpread(float spread)
+{
+    if (!(spread >= 0.0f))
+        return 0.0f;
+    return spread > 255.0f ? 255.0f : spread;
+}
+
+// Runs after the move's spread step, so its value goes out and into the shot
+// as it is: a weapon file's negative or NaN fire add must not leave the range.
 void PM_AddFireSpread(PlayerState *ps)
 {
     if (ps->fWeaponPosFrac == 1.0f)
         return;
-    ps->aimSpreadScale += HeldDef(ps)->hipSpreadFireAdd * 255.0f;
-    if (ps->aimSpreadScale > 255.0f)
-        ps->aimSpreadScale = 255.0f;
+    ps->aimSpreadScale = ClampAimSpread(ps->aimSpreadScale + HeldDef(ps)->hipSpreadFireAdd * 255.0f);
 }
 
-void BG_GetHipSpreadForStance(const WeaponDef *def, const PlayerState *ps, float *minSpread, float *maxSpread)
+// The weapon's range between the stances of the eye height, the fading
+// override's maximum in place of its own.
+static void StanceHipSpread(const WeaponDef *def, const PlayerState *ps, float *minSpread, float *maxSpread)
 {
-    if (ps->spreadOverrideState == 2)
-    {
-        *minSpread = *maxSpread = static_cast<float>(ps->spreadOverride);
-        return;
-    }
     const float h = ps->viewHeightCurrent;
     if (h > 40.0f)
     {
@@ -391,6 +401,15 @@ void BG_GetHipSpreadForStance(const WeaponDef *def, const PlayerState *ps, float
     }
     if (ps->spreadOverrideState == 1)
         *maxSpread = static_cast<float>(ps->spreadOverride);
+}
+
+// A fixed override sets both bounds; the accuracy perk scales them either way.
+void BG_GetHipSpreadForStance(const WeaponDef *def, const PlayerState *ps, float *minSpread, float *maxSpread)
+{
+    if (ps->spreadOverrideState == 2)
+        *minSpread = *maxSpread = static_cast<float>(ps->spreadOverride);
+    else
+        StanceHipSpread(def, ps, minSpread, maxSpread);
     if (ps->perks & PERK_SPREAD)
     {
         const float k = PerkDvar("perk_weapSpreadMultiplier");
@@ -470,10 +489,7 @@ void PM_UpdateAimSpread(PlayerMoveContext *pm, PlayerMoveLocal *pml)
             ps->spreadOverrideState = 0;
         }
     }
-    if (!(ps->aimSpreadScale >= 0.0f))
-        ps->aimSpreadScale = 0.0f;
-    if (ps->aimSpreadScale > 255.0f)
-        ps->aimSpreadScale = 255.0f;
+    ps->aimSpreadScale = ClampAimSpread(ps->aimSpreadScale);
 }
 
 bool PM_CanLeaveSights(PlayerState *ps)

@@ -385,6 +385,41 @@ TEST_F(BgAmmo, OffhandsAndTheItemGrab)
     EXPECT_NE(error.find("BG_CanItemBeGrabbed: index out of range (index is 2048, eType is 0)"), std::string::npos);
 }
 
+// Weapon files may give any clip size and maximum, and scripts may fill a pool
+// up to them: the sums saturate instead of wrapping round to a negative count.
+TEST_F(BgWeapons, AmmoSumsOfHugeCountsSaturate)
+{
+    constexpr int big = 2000000000;
+    WeaponTest_StartFileSystem({
+        WeaponFile_Rifle("h1_mp", {{"ammoName", "huge"}, {"maxAmmo", "2000000000"}, {"clipSize", "2000000000"}}),
+        WeaponFile_Rifle("h2_mp", {{"ammoName", "huge"}, {"maxAmmo", "2000000000"}}),
+        WeaponFile_Rifle("neg_mp", {{"ammoName", "low"}, {"clipName", "deep"}, {"clipOnly", "1"},
+                                    {"clipSize", "-2000000000"}}),
+        WeaponFile_Rifle("deep_mp", {{"ammoName", "low2"}, {"clipName", "deep"}, {"clipOnly", "1"},
+                                     {"clipSize", "2000000000"}}),
+        WeaponFile_Rifle("g1_mp", {{"ammoName", "g1"}, {"sharedAmmoCapName", "g"}, {"sharedAmmoCap", "10"}}),
+        WeaponFile_Rifle("g2_mp", {{"ammoName", "g2"}, {"sharedAmmoCapName", "g"}, {"sharedAmmoCap", "10"}}),
+    });
+    const std::vector<int> n = WeaponTest_Register({"h1_mp", "h2_mp", "neg_mp", "deep_mp", "g1_mp", "g2_mp"});
+    PlayerState ps = {};
+    for (int w : n)
+        BG_SetWeaponBit(ps.weapons, w);
+    const WeaponDef *h1 = BG_GetWeaponDef(n[0]);
+    ps.ammo[h1->ammoIndex] = big;
+    ps.ammoclip[h1->clipIndex] = big;
+    EXPECT_EQ(BG_GetAmmoCapacity(n[0], &ps, 0), INT32_MAX);
+    EXPECT_EQ(BG_GetAmmoPlusClip(n[0], &ps), INT32_MAX);
+    EXPECT_EQ(BG_GetAmmoRoom(&ps, n[0]), INT32_MAX - big);
+
+    ps.ammoclip[BG_GetWeaponDef(n[3])->clipIndex] = big;
+    EXPECT_EQ(BG_GetAmmoRoom(&ps, n[2]), INT32_MIN);
+
+    ps.ammo[BG_GetWeaponDef(n[4])->ammoIndex] = big;
+    ps.ammo[BG_GetWeaponDef(n[5])->ammoIndex] = big;
+    EXPECT_EQ(BG_GetReserveAmmoTotal(n[4], &ps), INT32_MAX);
+    EXPECT_EQ(BG_GetAmmoRoom(&ps, n[4]), 10 - INT32_MAX);
+}
+
 // ---------------------------------------------------------------------------
 // Bullet penetration
 

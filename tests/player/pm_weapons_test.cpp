@@ -452,6 +452,25 @@ TEST_F(PmWeapons, AimDownTheSightAndTheExitDelay)
     d.Step(0);
     d.Step(0);
     EXPECT_LT(ps.fWeaponPosFrac, 1.0f);
+    // A weapon file's most negative sight transition time keeps the sight down
+    // for the whole reload, as any time below the reload's does.
+    WeaponDef *rifleDef = BG_GetWeaponDef(rifle);
+    const int transTime = rifleDef->adsReloadTransTime;
+    rifleDef->adsReloadTransTime = INT32_MIN;
+    PlayerMoveContext pm = {};
+    pm.ps = &ps;
+    PlayerMoveLocal pml = {};
+    pml.frameMsec = 50;
+    ps.weaponstate = 7;
+    ps.weaponTime = 1000;
+    ps.fWeaponPosFrac = 0.5f;
+    ps.pm_flags |= PMF_SIGHT_AIMING;
+    PM_UpdateAimFraction(&pm, &pml);
+    EXPECT_LT(ps.fWeaponPosFrac, 0.5f);
+    rifleDef->adsReloadTransTime = transTime;
+    ps.weaponstate = 0;
+    ps.weaponTime = 0;
+    ps.pm_flags &= ~PMF_SIGHT_AIMING;
     // Aiming fully adds no spread for a shot.
     ps.fWeaponPosFrac = 1.0f;
     ps.aimSpreadScale = 10.0f;
@@ -460,6 +479,17 @@ TEST_F(PmWeapons, AimDownTheSightAndTheExitDelay)
     ps.fWeaponPosFrac = 0.0f;
     PM_AddFireSpread(&ps);
     EXPECT_EQ(ps.aimSpreadScale, 10.0f + 0.25f * 255.0f);
+    // A weapon file's negative or NaN fire add keeps the spread in its range.
+    WeaponDef *slot = BG_GetWeaponDef(rifle);
+    const float fireAdd = slot->hipSpreadFireAdd;
+    for (const float add : {-1.0f, NAN})
+    {
+        slot->hipSpreadFireAdd = add;
+        ps.aimSpreadScale = 10.0f;
+        PM_AddFireSpread(&ps);
+        EXPECT_EQ(ps.aimSpreadScale, 0.0f) << add;
+    }
+    slot->hipSpreadFireAdd = fireAdd;
 }
 
 TEST_F(PmWeapons, HeldBreathRunsOutAndRecovers)
@@ -484,6 +514,16 @@ TEST_F(PmWeapons, HeldBreathRunsOutAndRecovers)
     ps.pm_flags |= PMF_SIGHT_AIMING;
     d.Step(HOLD_BREATH);
     EXPECT_EQ(ps.weapFlags & 0x4, 0); // no new hold before all breath is back
+
+    // The perk's extra breath may be as large as any float: the hold is then
+    // as long as an int allows, not wrapped round to none.
+    Dvar_AssignFloatByName("perk_extraBreath", 1.0e30f);
+    ps.perks |= 0x10;
+    ps.holdBreathTimer = 0;
+    ps.pm_flags |= PMF_SIGHT_AIMING;
+    d.Step(HOLD_BREATH);
+    EXPECT_NE(ps.weapFlags & 0x4, 0);
+    EXPECT_EQ(ps.holdBreathTimer, 50);
 }
 
 TEST_F(PmWeapons, SpreadRangeAndDecay)
@@ -500,6 +540,18 @@ TEST_F(PmWeapons, SpreadRangeAndDecay)
     BG_GetHipSpreadForStance(def, &ps, &lo, &hi);
     EXPECT_FLOAT_EQ(lo, 1.0f);
     EXPECT_FLOAT_EQ(hi, 4.0f);
+    // The accuracy perk scales a fixed override as it scales the stance range.
+    Dvar_AssignFloatByName("perk_weapSpreadMultiplier", 0.5f);
+    ps.perks = 0x2;
+    BG_GetHipSpreadForStance(def, &ps, &lo, &hi);
+    EXPECT_FLOAT_EQ(hi, 2.0f);
+    ps.spreadOverrideState = 2;
+    ps.spreadOverride = 6;
+    BG_GetHipSpreadForStance(def, &ps, &lo, &hi);
+    EXPECT_FLOAT_EQ(lo, 3.0f);
+    EXPECT_FLOAT_EQ(hi, 3.0f);
+    ps.perks = 0;
+    ps.spreadOverrideState = 0;
 
     PlayerMoveContext pm = {};
     pm.ps = &ps;
