@@ -144,7 +144,6 @@ void PM_UpdateAnimConditions(PlayerMoveContext *pm);
 void PM_UpdateAimSpread(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_UpdateAiming(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_UpdateAimFraction(PlayerMoveContext *pm, PlayerMoveLocal *pml);
-void PM_ResetWeaponStateForSights(PlayerMoveContext *pm);
 void PM_RunWeapons(PlayerMoveContext *pm, PlayerMoveLocal *pml);
 void PM_ToggleNightVision(PlayerMoveContext *pm);
 

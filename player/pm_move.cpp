@@ -5,6 +5,7 @@
 // melee charge and the foliage sounds.
 #include "player/pm_local.h"
 
+#include "player/bg_weapons.h"
 #include "universal/com_print.h"
 #include "win32/sys_main.h"
 
@@ -163,18 +164,6 @@ static void PM_PaceFoliageSounds(PlayerMoveContext *pm)
 // ---------------------------------------------------------------------------
 // The step
 
-// Weapon states in which a stick push may take the player out of the sights.
-static bool WeaponStatePermitsLeavingSights(PlayerMoveContext *pm)
-{
-    const int state = pm->ps->weaponstate;
-    if ((state >= 0 && state <= 4) || (state >= 6 && state <= 11))
-        return true;
-    if (state == 5 || (state >= 12 && state <= 20) || state == 25 || state == 26)
-        return false;
-    PM_ResetWeaponStateForSights(pm);
-    return true;
-}
-
 static bool StickGrew(int now, int before)
 {
     return now != before && (now < 0 ? -now : now) > (before < 0 ? -before : before);
@@ -199,7 +188,7 @@ static void PM_UpdateProneMoveLock(PlayerMoveContext *pm, const PmWeaponTraits *
     {
         // The reset event goes out only when a lock is lifted; queued on every
         // push it would push real events out of the four-slot ring.
-        if ((ps->pm_flags & PMF_PRONEMOVE_OVERRIDDEN) && WeaponStatePermitsLeavingSights(pm))
+        if ((ps->pm_flags & PMF_PRONEMOVE_OVERRIDDEN) && PM_CanLeaveSights(ps))
         {
             ps->pm_flags &= ~PMF_PRONEMOVE_OVERRIDDEN;
             BG_QueuePlayerStateEvent(ps, EV_RESET_ADS, 0);

@@ -1520,11 +1520,6 @@ void PM_UpdateAiming(PlayerMoveContext *pm, PlayerMoveLocal *pml)
     PM_UpdateAimRequest(pm, pml);
 }
 
-void PM_ResetWeaponStateForSights(PlayerMoveContext *pm)
-{
-    EndAction(pm->ps);
-}
-
 void PM_RunWeapons(PlayerMoveContext *pm, PlayerMoveLocal *pml)
 {
     PM_RunWeaponStep(pm, pml);
