@@ -3,11 +3,16 @@
 // game-client fields they leave and the errors they raise.
 #include "tests/server_game/g_scr_fixture.h"
 
+#include "animation/xanim.h"
+#include "player/pm_local.h"
 #include "player/pm_public.h"
+#include "server_game/g_player_anim.h"
 #include "server_game/g_scr_precache.h"
+#include "tests/support/xfile_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,6 +72,47 @@ TEST_F(ScrView, ShellShockStoresTheShockAndFlagsLivingPlayers)
     EXPECT_EQ(Ps().shellshockIndex, shock);
     EXPECT_EQ(Ps().shellshockDuration, 2500);
     EXPECT_FALSE(Ps().pm_flags & PMF_SHELLSHOCKED);
+}
+
+// The player animations of the level: the shock event plays "pa_shock" on the
+// torso of a player whose conditions match.
+const char *const kShockAnimScript = "animations\nstate COMBAT\n{\n\tIDLE\n\t{\n\t\tdefault\n\t\t{\n"
+                                     "\t\t\tboth pa_idle\n\t\t}\n\t}\n}\nevents\nSHELLSHOCK\n{\n\tdefault\n"
+                                     "\t{\n\t\ttorso pa_shock\n\t}\n}\n";
+
+TEST_F(ScrView, ShellShockPlaysTheShockAnimationOnlyOnTheLiving)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"getentbynum(0) shellshock(\"test\", 1);", "", ""},
+    };
+    std::vector<FsTestZipEntry> files;
+    for (const char *name : {"pa_idle", "pa_shock", "void"})
+    {
+        XAnimTest anim;
+        anim.frames = 30;
+        files.push_back({std::string("xanim/") + name, XAnimTest_File(anim)});
+    }
+    files.push_back({"mp/playeranim.script", kShockAnimScript});
+    files.push_back({"animtrees/multiplayer.atr", "pa_idle\npa_shock\ntorso\n{\n}\nlegs\n{\n}\nturning\n{\n}\n"});
+    XAnim_RegisterScriptTreeServices();
+    ASSERT_EQ(Start(cases, "", kNonFinite, files), "");
+    AddPlayer(0, "Alice");
+    ASSERT_GT(G_FindConfigstringIndex("test", CS_SHELLSHOCKS, MAX_SHELLSHOCKS, true, "shell shock"), 0);
+    const PlayerAnimContext *ctx = G_ServerAnimContext();
+    int shockAnim = -1;
+    for (int i = 0; i < ctx->numAnimations; i++)
+        if (!strcmp(ctx->animations[i].name, "pa_shock"))
+            shockAnim = i;
+    ASSERT_GT(shockAnim, 0);
+
+    g_entities[0].health = 0;
+    const int torsoBefore = Ps().torsoAnim;
+    Expect(0, cases[0]);
+    EXPECT_EQ(Ps().torsoAnim, torsoBefore) << "the dead play nothing";
+
+    g_entities[0].health = 100;
+    Expect(0, cases[0]);
+    EXPECT_EQ(Ps().torsoAnim & ~ANIM_TOGGLEBIT, shockAnim);
 }
 
 TEST_F(ScrView, ShellShockRefusals)
