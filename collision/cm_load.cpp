@@ -94,6 +94,14 @@ constexpr int64_t CM_MAX_COPIED_LEAF_BRUSHES = 0x400000;
 // of the terrain walks whatever the file says.
 constexpr int CM_TERRAIN_TREE_MAX_DEPTH = 128;
 
+// Deepest nesting of BSP nodes a map may have. The world's walks (traces,
+// sight traces, leaf collection) recurse once per level, so the bound keeps
+// their stack well under a megabyte even in a checked build, while real
+// maps' trees, some tens of levels deep and rarely past a few hundred, stay
+// far below it. A node chain as long as 16-bit children allow would need
+// megabytes.
+constexpr int CM_NODE_TREE_MAX_DEPTH = 1024;
+
 // Contents bits no loaded map material keeps.
 constexpr int CM_STRIPPED_CONTENTS = CONTENTS_NONCOLLIDING | CONTENTS_LOOKAT_TRIGGER;
 
@@ -863,6 +871,29 @@ void CMod_LoadBrushRelated()
 // ---------------------------------------------------------------------------
 // The BSP tree, terrain, visibility and entities
 
+// Each node has at most one parent and the nodes nest at most
+// CM_NODE_TREE_MAX_DEPTH deep, so a walk from any node, which recurses once
+// per level, ends and visits each node once. Children are known to lie after
+// their parent, so a parent's depth is final before its children are seen.
+bool CMod_NodesFormTree(const CollisionMap &m)
+{
+    std::vector<uint16_t> depth(m.nodeCount, 1);
+    std::vector<uint8_t> hasParent(m.nodeCount, 0);
+    for (uint32_t i = 0; i < m.nodeCount; i++)
+    {
+        for (const int16_t child : m.nodes[i].children)
+        {
+            if (child < 0)
+                continue;
+            if (hasParent[static_cast<size_t>(child)] || depth[i] + 1 > CM_NODE_TREE_MAX_DEPTH)
+                return false;
+            hasParent[static_cast<size_t>(child)] = 1;
+            depth[static_cast<size_t>(child)] = static_cast<uint16_t>(depth[i] + 1);
+        }
+    }
+    return true;
+}
+
 void CMod_LoadNodes()
 {
     int count = 0;
@@ -892,6 +923,9 @@ void CMod_LoadNodes()
     }
     cm.nodeCount = static_cast<uint32_t>(count);
     cm.nodes = nodes;
+    if (!CMod_NodesFormTree(cm))
+        Com_Error(ERR_DROP, "\x15" "CMod_LoadNodes: nodes do not form a tree at most %i deep (lump %i)",
+                  CM_NODE_TREE_MAX_DEPTH, LUMP_NODES);
 }
 
 void CMod_LoadTerrain()
@@ -1289,6 +1323,8 @@ const char *CMod_BadZoneReference(const CollisionMap &m)
                            : static_cast<uint32_t>(-1 - child) >= m.leafCount)
                 return "a node's child";
     }
+    if (!CMod_NodesFormTree(m))
+        return "a node's child";
     auto leafOk = [&m](const CollisionLeaf &leaf) {
         return static_cast<uint64_t>(leaf.firstCollAabbIndex) + leaf.collAabbCount <= m.aabbTreeCount &&
                leaf.leafBrushNode >= 0 && (leaf.leafBrushNode == 0 || static_cast<uint32_t>(leaf.leafBrushNode) < m.leafBrushNodeCount);

@@ -546,6 +546,68 @@ TEST_F(CmLoad, HostileLumpsAreDropErrorsNamingTheLump)
     }
 }
 
+// Nodes 0 .. count - 1 each of whose child 0 is the next node, the last one's
+// a leaf; every child 1 is leaf 0.
+std::string NodeChain(int count)
+{
+    std::string nodes;
+    for (int i = 0; i < count; i++)
+    {
+        BspTest_PutI32(nodes, 0);
+        BspTest_PutI32(nodes, i + 1 < count ? i + 1 : -1);
+        BspTest_PutI32(nodes, -1);
+        nodes.append(24, '\0');
+    }
+    return nodes;
+}
+
+// The world's walks recurse once per node level: a deep chain of nodes, or
+// a node reached from two parents (walked once per path), is refused.
+TEST_F(CmLoad, NodesMustFormATreeOfBoundedDepth)
+{
+    struct Case
+    {
+        const char *what;
+        std::string nodes;
+        bool loads;
+    };
+    std::string shared = NodeChain(3);
+    PutI32At(shared, 8, 2); // node 0's child 1 is node 1's child 0 as well
+    const Case cases[] = {
+        {"chain at the bound", NodeChain(1024), true},
+        {"chain one past the bound", NodeChain(1025), false},
+        {"chain as long as 16-bit children allow", NodeChain(32767), false},
+        {"node with two parents", shared, false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<BspTestLump> lumps = BspTest_MapLumps(BspTest_BoxRoom(), 22);
+        LumpBytes(lumps, LUMP_NODES) = c.nodes;
+        cm.isInUse = 0;
+        EXPECT_EQ(LoadBytes(BspTest_BuildFile(22, lumps)), c.loads) << error;
+        if (c.loads)
+        {
+            // Across the nodes' plane both ways: one way the walk recurses at
+            // every level.
+            const CollisionPlane *plane = cm.nodes[0].plane;
+            Vec3 above, below;
+            const Vec3 zero = {0, 0, 0};
+            Vec3_Scale(plane->normal, plane->dist + 100.0f, above);
+            Vec3_Scale(plane->normal, plane->dist - 100.0f, below);
+            for (int way = 0; way < 2; way++)
+            {
+                TraceResult r;
+                CM_ClearTraceResult(&r);
+                CM_TraceBoxInModel(&r, way ? above : below, way ? below : above, zero, zero, 0, -1);
+                EXPECT_LE(r.fraction, 1.0f);
+            }
+        }
+        else
+            EXPECT_EQ(error, std::string("\x15") + "CMod_LoadNodes: nodes do not form a tree at most 1024 deep (lump 27)");
+    }
+}
+
 TEST_F(CmLoad, MissingOrTooManyRecordsGiveTheirOwnTexts)
 {
     struct Case

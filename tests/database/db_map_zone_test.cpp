@@ -178,6 +178,13 @@ const MapDamage MAP_DAMAGES[] = {
          nodes[0].children[0] = 0;
          return true;
      }},
+    // One node both children of the root: a walk would visit it once per
+    // path, twice as often at each such level.
+    {"a node's child",
+     [](CollisionMap &, std::vector<CollisionNode> &nodes) {
+         nodes[0].children[1] = nodes[0].children[0];
+         return nodes[0].children[0] > 0;
+     }},
     // The scratch box's index belongs to the box's own tree: a zone's brush
     // array has no element there.
     {"a brush tree leaf's brushes",
