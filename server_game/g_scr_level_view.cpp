@@ -66,6 +66,16 @@ bool FogColourAndTimeValid(const float *colour, float seconds)
     return true;
 }
 
+// A config-string text of a quoted name and the values after it: a name too
+// long for the text is cut, never the closing quote or the values.
+void SetQuotedNameConfigstring(int slot, const char *name, const char *values)
+{
+    char text[MAX_STRING_CHARS];
+    const int room = static_cast<int>(sizeof(text)) - 3 - static_cast<int>(strlen(values));
+    snprintf(text, sizeof(text), "\"%.*s\"%s", room > 0 ? room : 0, name, values);
+    SV_SetConfigstring(slot, text);
+}
+
 void SetVisionSet(int slot, const char *usage)
 {
     const int count = Scr_ParamCount();
@@ -80,9 +90,9 @@ void SetVisionSet(int slot, const char *usage)
         transition = G_ScriptFloatToInt(G_ScriptSecondsToMsec(Scr_ReadParamFloat(1)));
     if (Scr_PendingError())
         return;
-    char text[MAX_STRING_CHARS];
-    snprintf(text, sizeof(text), "\"%s\" %i", name, transition);
-    SV_SetConfigstring(slot, text);
+    char values[16];
+    snprintf(values, sizeof(values), " %i", transition);
+    SetQuotedNameConfigstring(slot, name, values);
 }
 } // namespace
 
@@ -183,10 +193,9 @@ void GScr_setminimap()
     }
     level.compassMapUpperLeft[0] = upperLeft[0];
     level.compassMapUpperLeft[1] = upperLeft[1];
-    char text[MAX_STRING_CHARS];
-    snprintf(text, sizeof(text), "\"%s\" %f %f %f %f", material, upperLeft[0], upperLeft[1], lowerRight[0],
-             lowerRight[1]);
-    SV_SetConfigstring(CS_MINIMAP, text);
+    char values[256];
+    snprintf(values, sizeof(values), " %f %f %f %f", upperLeft[0], upperLeft[1], lowerRight[0], lowerRight[1]);
+    SetQuotedNameConfigstring(CS_MINIMAP, material, values);
 }
 
 void GScr_getnorthyaw()

@@ -91,9 +91,10 @@ TEST_F(ScrLevelView, VisionSets)
          "visionsetnaked(\"c\", nan()); out(cs(824));",
          "\"a\" 2147483647;\"b\" -2147483648;\"c\" 0;", ""},
         // A name longer than a config-string text is cut, not a reason to
-        // drop the level.
-        {"s = \"\"; for (i = 0; i < 1100; i++) s = s + \"x\"; visionsetnight(s); out(getsubstr(cs(825), 0, 3));",
-         "\"xx;", ""},
+        // drop the level; the closing quote and the time stay.
+        {"s = \"\"; for (i = 0; i < 1100; i++) s = s + \"x\"; visionsetnight(s); t = cs(825); "
+         "out(getsubstr(t, 0, 3), t.size, getsubstr(t, t.size - 7, t.size));",
+         "\"xx1023x\" 1000;", ""},
         {"visionsetnaked();", "", "USAGE: VisionSetNaked( <visionset name>, <transition time> )\n"},
         {"visionsetnight(\"a\", 1, 2);", "", "USAGE: VisionSetNight( <visionset name>, <transition time> )\n"},
     };
@@ -105,10 +106,10 @@ TEST_F(ScrLevelView, MinimapAndNorth)
 {
     const std::vector<ScrCallCase> cases = {
         // A name longer than a config-string text is cut, not a reason to
-        // drop the level.
-        {"s = \"\"; for (i = 0; i < 1100; i++) s = s + \"x\"; setminimap(s, 0, 0, 100, -50); "
-         "out(getsubstr(cs(823), 0, 3));",
-         "\"xx;", ""},
+        // drop the level; the closing quote and the corners stay.
+        {"s = \"\"; for (i = 0; i < 1100; i++) s = s + \"x\"; setminimap(s, 0, 0, 100, -50); t = cs(823); "
+         "out(getsubstr(t, 0, 3), t.size, getsubstr(t, t.size - 12, t.size));",
+         "\"xx10230 -50.000000;", ""},
         {"out(getnorthyaw()); setminimap(\"compass_map\", 0, 0, 100, -50); out(cs(823), minimapsize());",
          "90;\"compass_map\" 0.000000 0.000000 100.000000 -50.0000000 0 100 50;", ""},
         // Swapped corners are refused, the size already stored.
