@@ -46,7 +46,8 @@ const char *Sys_ConsoleErrorText();
 // The next typed line as "text\n" (at most SYS_CONSOLE_MAX_LINE characters
 // before the newline; control bytes dropped, a tab made a blank), or null when
 // no whole line waits (and once after every 64 lines in a row, so an endless
-// stream cannot hold the event loop). Never blocks; stdin
+// stream cannot hold the event loop; a call reads at most 16 KB, so neither can
+// a stream without line ends). Never blocks; stdin
 // keeps its blocking mode. A last line at end of input without a newline is
 // returned whole with a newline added; after end of input stdin is no longer
 // read. When stdin is not a terminal the line is echoed as "]%s\n". The text

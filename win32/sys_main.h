@@ -154,6 +154,13 @@ bool Sys_CheckQuitOnError();
 // lines, starts the mouse on a client.
 void Sys_InitPlatform();
 
+// The mouse. IN_Init declares "in_mouse" and starts the mouse when it is on
+// (else prints "Mouse control not active.\n"); IN_Shutdown stops it, as
+// "in_restart" does before starting it again.
+void IN_Init();
+void IN_Shutdown();
+bool IN_MouseStarted();
+
 // ---------------------------------------------------------------------------
 // Hardware record, filled once before the common start-up.
 

@@ -27,6 +27,9 @@ static constexpr int CONSOLE_READ_CHUNK = 4096;
 // drains the queue until nothing waits, so an endless stream on stdin must not
 // hold the frame forever.
 static constexpr int CONSOLE_LINES_PER_BURST = 64;
+// Reads one call makes before it answers "nothing": a stream that never ends
+// a line (stdin from /dev/zero) must not hold the frame either.
+static constexpr int CONSOLE_READS_PER_CALL = 4;
 // Prints kept while the console does not exist yet, written when it is
 // created, so that a dedicated server shows its start-up (the newest 16 KB).
 static constexpr int CONSOLE_BACKLOG_SIZE = 16384;
@@ -386,12 +389,12 @@ const char *Sys_ConsoleInput()
         return nullptr;
     }
 
-    for (;;)
+    for (int reads = 0;; reads++)
     {
         const char *line = ConsumeChunk();
         if (line)
             return line;
-        if (s_input.ended)
+        if (s_input.ended || reads == CONSOLE_READS_PER_CALL)
             break;
 
         pollfd pfd = {s_input.fd, POLLIN, 0};

@@ -333,8 +333,8 @@ const char *Sys_SystemText(const char *key)
 
 static void IN_Restart_f()
 {
-    // The mouse belongs to a client's window; without one there is nothing
-    // to restart.
+    IN_Shutdown();
+    IN_Init();
 }
 
 static void NET_Restart_f()
@@ -364,6 +364,8 @@ void Sys_InitPlatform()
     Com_PrintChannel(CON_CHANNEL_SYSTEM, "Streaming SIMD Extensions (SSE) %ssupported\n",
                      sys_info.hasSSE ? "" : "not ");
     Com_PrintChannel(CON_CHANNEL_SYSTEM, "\n");
+
+    IN_Init();
 }
 
 // ---------------------------------------------------------------------------

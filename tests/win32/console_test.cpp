@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +189,29 @@ TEST_F(ConsoleReaderTest, EndlessStreamYieldsAfterABurst)
     while (Sys_ConsoleInput())
         rest++;
     EXPECT_EQ(rest, 36);
+}
+
+// A stream that never ends a line (stdin from /dev/zero, say) must not hold
+// one call forever: a call reads a bounded amount and answers "nothing yet".
+TEST_F(ConsoleReaderTest, BytesWithoutLineEndsYieldAfterABoundedRead)
+{
+    const std::string input(60000, 'x');
+    ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    EXPECT_EQ(Sys_ConsoleInput(), nullptr);
+    int unread = 0;
+    ASSERT_EQ(ioctl(fds[0], FIONREAD, &unread), 0);
+    EXPECT_GT(unread, 0);
+
+    ASSERT_EQ(write(fds[1], "\nstatus\n", 8), 8);
+    std::vector<std::string> lines;
+    for (int call = 0; call < 64 && lines.size() < 2; call++)
+    {
+        if (const char *line = Sys_ConsoleInput())
+            lines.emplace_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string(SYS_CONSOLE_MAX_LINE, 'x') + "\n");
+    EXPECT_EQ(lines[1], "status\n");
 }
 
 TEST_F(ConsoleReaderTest, InputStopsAfterAnErrorIsShown)

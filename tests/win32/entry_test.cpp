@@ -1,6 +1,7 @@
 // The platform entry's pieces: the joined command line, "allowdupe", the lock
 // file name, the system texts, and the hardware helpers.
 #include "tests/support/engine_env.h"
+#include "universal/cmd.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
@@ -202,5 +203,27 @@ TEST(SysHardware, HeadlessTakesTheChangeWithoutAsking)
     EXPECT_EQ(Dvar_ReadIntByName("sys_sysMB"), 2048);
     EXPECT_FALSE(Sys_CheckComputerChanged()); // the stored figures now match
     Sys_SetHeadless(false);
+    EngineEnv_StopCommonServices();
+}
+
+// The platform start-up starts the mouse with "in_mouse" on; turned off, the
+// mouse stays stopped after "in_restart" and says so once.
+TEST(SysMouse, StartsWithInMouseAndRestartTakesItsNewValue)
+{
+    EngineEnv_StartCommonServices();
+    EngineEnv_StartPrintCollect();
+    Sys_InitPlatform();
+    Dvar *in_mouse = Dvar_LookupByName("in_mouse");
+    ASSERT_NE(in_mouse, nullptr);
+    EXPECT_TRUE(in_mouse->current.enabled);
+    EXPECT_EQ(in_mouse->flags & (DVAR_ARCHIVE | DVAR_LATCHED), DVAR_ARCHIVE | DVAR_LATCHED);
+    EXPECT_TRUE(IN_MouseStarted());
+    EXPECT_EQ(EngineEnv_CountOccurrences(EngineEnv_Printed(), "Mouse control not active.\n"), 0);
+
+    Cmd_RunTextLines(0, "set in_mouse 0\nin_restart\n");
+    EXPECT_FALSE(in_mouse->current.enabled);
+    EXPECT_FALSE(IN_MouseStarted());
+    EXPECT_EQ(EngineEnv_CountOccurrences(EngineEnv_Printed(), "Mouse control not active.\n"), 1);
+    EngineEnv_StopPrintCollect();
     EngineEnv_StopCommonServices();
 }
