@@ -239,6 +239,18 @@ void Com_PublishErrorMessage(const char *message)
 // ---------------------------------------------------------------------------
 // Com_Error
 
+// A dedicated server's load error summary, framed, on the console and on
+// stderr, where a supervisor watching the process looks for errors.
+static void Error_PrintLoadSummary(const char *text)
+{
+    static const char frame[] = "\n==========================\n";
+    Sys_ConsoleOutputText(frame);
+    Sys_ConsoleOutputText(text);
+    Sys_ConsoleOutputText(frame);
+    fprintf(stderr, "%s%s%s", frame, text, frame);
+    fflush(stderr);
+}
+
 // Clears the error and returns to the caller (kinds 4, 6 and 7 handled in place).
 static void Error_ReturnToCaller()
 {
@@ -301,9 +313,7 @@ void Com_Error(ErrorKind kind, const char *fmt, ...)
         }
         if (Error_IsDedicated())
         {
-            Sys_ConsoleOutputText("\n==========================\n");
-            Sys_ConsoleOutputText(Error_Readable(s_error.text));
-            Sys_ConsoleOutputText("\n==========================\n");
+            Error_PrintLoadSummary(Error_Readable(s_error.text));
             Error_ReturnToCaller();
             return;
         }

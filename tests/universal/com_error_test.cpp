@@ -253,10 +253,14 @@ TEST_F(ComError, LoadErrorOnADedicatedServerReturns)
     Dvar_Init();
     com_dedicated = Dvar_DeclareInt("dedicated", 2, 0, 2, DVAR_LATCHED, "True if this is a dedicated server");
     bool continued = false;
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(Com_Guarded([&] {
         Com_Error(ERR_MAPLOADERRORSUMMARY, "missing assets");
         continued = true;
     }));
+    // The framed summary reaches stderr as well as the console.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\n==========================\nmissing assets\n==========================\n");
     EXPECT_TRUE(continued);
     EXPECT_FALSE(Com_ErrorInProgress());
 }
