@@ -764,6 +764,50 @@ TEST_F(GameMissile, SidewinderSteersTowardItsTargetAndNotBeforeAcceleration)
     }
 }
 
+// A script's offset at no finite place, or a weapon's unbounded steering,
+// leaves a guided rocket flying on unsteered, never at a NaN or infinite
+// velocity.
+TEST_F(GameMissile, GuidanceNeverGivesANonFiniteVelocity)
+{
+    MakeRocket(1000);
+    def->timeToAccelerate = 0.0f;
+    def->projIgnitionDelay = 0;
+    gentity *target = Target(-600, 50, 128);
+    struct Case
+    {
+        int guidance;
+        float maxSteeringAccel;
+        float offset[3];
+    };
+    const Case cases[] = {
+        {MISSILE_GUIDANCE_SIDEWINDER, 2000.0f, {INFINITY, 0, 0}},
+        {MISSILE_GUIDANCE_SIDEWINDER, 2000.0f, {0, 0, NAN}},
+        {MISSILE_GUIDANCE_HELLFIRE, 2000.0f, {NAN, 0, 0}},
+        {MISSILE_GUIDANCE_JAVELIN, 2000.0f, {NAN, 0, 0}},
+        {MISSILE_GUIDANCE_JAVELIN, 2000.0f, {FLT_MAX, FLT_MAX, -FLT_MAX}},
+        {MISSILE_GUIDANCE_SIDEWINDER, INFINITY, {0, 0, 0}}, // the target behind
+    };
+    for (const Case &c : cases)
+    {
+        def->guidedMissileType = c.guidance;
+        def->maxSteeringAccel = c.maxSteeringAccel;
+        float start[3] = {-300, 0, 128};
+        const float dir[3] = {1, 0, 0};
+        const float launch[3] = {1000, 0, 0};
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, launch, target, nullptr);
+        MissileKindData data = G_MissileData(r);
+        Vec3_Copy(c.offset, data.targetOffset);
+        G_SetMissileData(r, data);
+        Vec3_Set(r->state.lerp.pos.trDelta, 1000, 0, 0);
+        for (int frame = 0; frame < 3; ++frame)
+            G_GuideMissile(r);
+        const float *v = r->state.lerp.pos.trDelta;
+        EXPECT_TRUE(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]))
+            << c.guidance << " " << c.offset[0] << ": " << v[0] << " " << v[1] << " " << v[2];
+        G_ReleaseEntity(r);
+    }
+}
+
 TEST_F(GameMissile, JavelinSoftLaunchClimbAndDescent)
 {
     MakeRocket(1000);
