@@ -118,7 +118,10 @@ void G_ApplyMissileAttractors(gentity *missile)
     if (Vec3_NormalizeAndLength(v) < 0.00001f)
         return;
     const float speed = static_cast<float>(BG_GetWeaponDef(missile->state.weapon)->projectileSpeed);
-    float sum[3] = {0.0f, 0.0f, 0.0f};
+    // Summed and applied in double: the strongest slots, together or on a
+    // rocket's velocity, overflow a float and would stop the rocket or
+    // turn its velocity into NaN.
+    double sum[3] = {0.0, 0.0, 0.0};
     for (const MissileAttractor &slot : s_attractors)
     {
         if (!slot.inUse)
@@ -147,21 +150,29 @@ void G_ApplyMissileAttractors(gentity *missile)
             Vec3_Set(w, 0.0f, 0.0f, -1.0f);
             length = 0.0f;
         }
+        // A point at no finite distance (NaN, or too far to measure) would
+        // turn the velocity into NaN, whatever maxDist allows.
         const float dist = Vec3_Length(d);
-        if (dist > slot.maxDist)
+        if (!std::isfinite(dist) || dist > slot.maxDist)
             continue;
         const float e = std::atan(length / along) * 0.6366203f;
         const float falloff = (1.0f - dist / slot.maxDist) * slot.strength;
         float force = slot.isAttractor ? falloff * e : falloff * (e - 1.0f);
         if (slot.isAttractor)
             force = Float_Min(speed * length / along * 20.0f, force);
-        Vec3_MultiplyAdd(sum, force, w, sum);
+        for (int i = 0; i < 3; ++i)
+            sum[i] += static_cast<double>(w[i]) * force;
     }
-    if (sum[0] == 0.0f && sum[1] == 0.0f && sum[2] == 0.0f)
+    if (sum[0] == 0.0 && sum[1] == 0.0 && sum[2] == 0.0)
         return;
-    Vec3_MultiplyAdd(pos.trDelta, 0.05f, sum, pos.trDelta);
-    Vec3_NormalizeAndLength(pos.trDelta);
-    Vec3_Scale(pos.trDelta, speed, pos.trDelta);
+    double velocity[3];
+    for (int i = 0; i < 3; ++i)
+        velocity[i] = pos.trDelta[i] + sum[i] * 0.05;
+    const double length =
+        std::sqrt(velocity[0] * velocity[0] + velocity[1] * velocity[1] + velocity[2] * velocity[2]);
+    const double scale = length > 0.0 ? speed / length : 0.0;
+    for (int i = 0; i < 3; ++i)
+        pos.trDelta[i] = static_cast<float>(velocity[i] * scale);
     float angles[3];
     Vec3_ToAngles(pos.trDelta, angles);
     Vec3_Copy(angles, missile->state.lerp.apos.trBase);

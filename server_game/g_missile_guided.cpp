@@ -23,6 +23,11 @@ float G_DirectOrTop(const MissileKindData &data, const Dvar *direct, float direc
     return data.flightMode == 1 ? G_MissileDvarFloat(direct, directDefault) : G_MissileDvarFloat(top, topDefault);
 }
 
+bool G_VectorIsFinite(const float *v)
+{
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
 void G_MissileDebugPrint(const char *text)
 {
     if (G_MissileDvarBool(missileDebugText))
@@ -301,7 +306,13 @@ static void G_JavelinGuide(gentity *missile)
     float dir[3];
     Vec3_Subtract(aim, pos.trBase, dir);
     Vec3_NormalizeAndLength(dir);
-    G_JavelinSteer(pos.trDelta, missile, dir);
+    // An aim point at no finite place (a script's offset) steers nothing:
+    // the rocket flies on rather than at a NaN velocity.
+    float velocity[3];
+    Vec3_Copy(pos.trDelta, velocity);
+    G_JavelinSteer(velocity, missile, dir);
+    if (G_VectorIsFinite(velocity))
+        Vec3_Copy(velocity, pos.trDelta);
     if (G_MissileDvarBool(missileDebugText))
     {
         const float dx = aim[0] - pos.trBase[0];
@@ -345,5 +356,11 @@ void G_GuideMissile(gentity *missile)
     float a[3] = {0.0f, 0.0f, 0.0f};
     G_SteerHorizontal(missile, a, p, local, s);
     G_SteerVertical(local, missile, s, a);
-    Vec3_MultiplyAdd(pos.trDelta, FRAME_SECONDS, a, pos.trDelta);
+    // An aim point at no finite place (a script's offset) or an unbounded
+    // steering acceleration (a weapon file's) steers nothing: the rocket
+    // flies on rather than at a NaN or infinite velocity.
+    float velocity[3];
+    Vec3_MultiplyAdd(pos.trDelta, FRAME_SECONDS, a, velocity);
+    if (G_VectorIsFinite(velocity))
+        Vec3_Copy(velocity, pos.trDelta);
 }

@@ -41,6 +41,12 @@ PushedEntityRecord s_pushed[MAX_GENTITIES];
 int s_pushedCount;
 int s_stuckTests;
 
+// True while the slot still holds the entity it held at the given reuse count.
+bool G_SameEntity(const gentity *entity, int reuseCount)
+{
+    return entity->inUse && entity->reuseCount == reuseCount;
+}
+
 bool G_IsPushable(const gentity *entity)
 {
     const int type = entity->state.eType;
@@ -280,12 +286,13 @@ bool G_MoverTryMove(gentity *pusher, const float *move, const float *turn, genti
 
     const bool vibrating =
         pusher->state.lerp.pos.trType == TR_SINE || pusher->state.lerp.apos.trType == TR_SINE;
+    const int pusherReuse = pusher->reuseCount;
     bool moved = true;
     for (int i = 0; i < count; i++)
     {
         gentity *check = candidates[i];
         // A crush earlier in the loop can free an entity further down it.
-        if (!check->inUse || check->reuseCount != candidateReuse[i])
+        if (!G_SameEntity(check, candidateReuse[i]))
             continue;
         PushedEntityRecord *record = &s_pushed[s_pushedCount++];
         record->entity = check;
@@ -314,10 +321,14 @@ bool G_MoverTryMove(gentity *pusher, const float *move, const float *turn, genti
         }
         G_ApplyDamage(check, pusher, pusher, nullptr, nullptr, PUSH_CRUSH_DAMAGE, 0, PUSH_MEANS_OF_DEATH_CRUSH, -1, 0,
                       0);
+        // The crush ran scripts, which may have freed the mover itself: a
+        // mover that is gone carries and crushes nothing more.
+        if (!G_SameEntity(pusher, pusherReuse))
+            break;
     }
     for (int i = 0; i < count; i++)
     {
-        if (candidates[i]->inUse && candidates[i]->reuseCount == candidateReuse[i])
+        if (G_SameEntity(candidates[i], candidateReuse[i]))
             G_LinkEntity(candidates[i]);
     }
     return moved;
@@ -339,8 +350,11 @@ void G_MoverMoveOrBlock(gentity *entity)
     Vec3_Subtract(angles, entity->currentAngles, turn);
 
     gentity *obstacle = nullptr;
+    const int reuseCount = entity->reuseCount;
     if (G_MoverTryMove(entity, move, turn, &obstacle))
     {
+        if (!G_SameEntity(entity, reuseCount))
+            return;
         const EntityReachedFunc reached = entityHandlers[entity->handler].reached;
         if (G_MoverPhaseOver(pos) && reached)
             reached(entity);
@@ -383,6 +397,11 @@ void G_MoverFrame(gentity *entity)
     if (entity->tagLink)
         G_FollowTag(entity);
     else if (entity->state.lerp.pos.trType != TR_STATIONARY || entity->state.lerp.apos.trType != TR_STATIONARY)
+    {
+        const int reuseCount = entity->reuseCount;
         G_MoverMoveOrBlock(entity);
+        if (!G_SameEntity(entity, reuseCount))
+            return;
+    }
     G_RunEntityThink(entity);
 }

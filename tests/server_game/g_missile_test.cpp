@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -763,6 +764,50 @@ TEST_F(GameMissile, SidewinderSteersTowardItsTargetAndNotBeforeAcceleration)
     }
 }
 
+// A script's offset at no finite place, or a weapon's unbounded steering,
+// leaves a guided rocket flying on unsteered, never at a NaN or infinite
+// velocity.
+TEST_F(GameMissile, GuidanceNeverGivesANonFiniteVelocity)
+{
+    MakeRocket(1000);
+    def->timeToAccelerate = 0.0f;
+    def->projIgnitionDelay = 0;
+    gentity *target = Target(-600, 50, 128);
+    struct Case
+    {
+        int guidance;
+        float maxSteeringAccel;
+        float offset[3];
+    };
+    const Case cases[] = {
+        {MISSILE_GUIDANCE_SIDEWINDER, 2000.0f, {INFINITY, 0, 0}},
+        {MISSILE_GUIDANCE_SIDEWINDER, 2000.0f, {0, 0, NAN}},
+        {MISSILE_GUIDANCE_HELLFIRE, 2000.0f, {NAN, 0, 0}},
+        {MISSILE_GUIDANCE_JAVELIN, 2000.0f, {NAN, 0, 0}},
+        {MISSILE_GUIDANCE_JAVELIN, 2000.0f, {FLT_MAX, FLT_MAX, -FLT_MAX}},
+        {MISSILE_GUIDANCE_SIDEWINDER, INFINITY, {0, 0, 0}}, // the target behind
+    };
+    for (const Case &c : cases)
+    {
+        def->guidedMissileType = c.guidance;
+        def->maxSteeringAccel = c.maxSteeringAccel;
+        float start[3] = {-300, 0, 128};
+        const float dir[3] = {1, 0, 0};
+        const float launch[3] = {1000, 0, 0};
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, launch, target, nullptr);
+        MissileKindData data = G_MissileData(r);
+        Vec3_Copy(c.offset, data.targetOffset);
+        G_SetMissileData(r, data);
+        Vec3_Set(r->state.lerp.pos.trDelta, 1000, 0, 0);
+        for (int frame = 0; frame < 3; ++frame)
+            G_GuideMissile(r);
+        const float *v = r->state.lerp.pos.trDelta;
+        EXPECT_TRUE(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]))
+            << c.guidance << " " << c.offset[0] << ": " << v[0] << " " << v[1] << " " << v[2];
+        G_ReleaseEntity(r);
+    }
+}
+
 TEST_F(GameMissile, JavelinSoftLaunchClimbAndDescent)
 {
     MakeRocket(1000);
@@ -849,6 +894,57 @@ TEST_F(GameMissile, AttractorsAndRepulsorsBendTheFlight)
         }
         EXPECT_NEAR(Vec3_Length(pos.trDelta), 1000.0f, 0.01f);
     }
+}
+
+// A point at no finite distance (NaN, or too far to measure, with a
+// boundless maxDist) bends nothing: the rocket keeps its flight.
+TEST_F(GameMissile, AnAttractorAtNoFiniteDistanceLeavesTheFlightAlone)
+{
+    MakeRocket(1000);
+    float start[3] = {0, 0, 128};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    struct Case
+    {
+        bool attractor;
+        float point[3];
+        float maxDist;
+    };
+    const Case cases[] = {
+        {true, {NAN, 0, 128}, 1000},
+        {false, {100, NAN, 128}, 1000},
+        {true, {1e30f, 1e30f, 128}, INFINITY},
+        {false, {1e30f, 0, 1e30f}, INFINITY},
+    };
+    for (const Case &c : cases)
+    {
+        G_ClearMissileAttractors();
+        ASSERT_EQ(G_AddMissileAttractor(c.attractor, nullptr, c.point, 500, c.maxDist), 0);
+        Trajectory &pos = r->state.lerp.pos;
+        Vec3_Set(pos.trBase, 0, 0, 128);
+        Vec3_Set(pos.trDelta, 1000, 0, 0);
+        G_ApplyMissileAttractors(r);
+        EXPECT_FLOAT_EQ(pos.trDelta[0], 1000.0f) << c.point[0] << " " << c.point[1];
+        EXPECT_FLOAT_EQ(pos.trDelta[1], 0.0f) << c.point[0] << " " << c.point[1];
+        EXPECT_FLOAT_EQ(pos.trDelta[2], 0.0f) << c.point[0] << " " << c.point[1];
+    }
+
+    // The largest strengths, one or summed over two slots, still give a
+    // flight at the weapon's speed, turned up by the repulsors on the line.
+    for (int slots = 1; slots <= 2; ++slots)
+    {
+        G_ClearMissileAttractors();
+        const float onLine[3] = {100, 0, 128};
+        for (int i = 0; i < slots; ++i)
+            ASSERT_EQ(G_AddMissileAttractor(false, nullptr, onLine, FLT_MAX, 1e6f), i);
+        Trajectory &pos = r->state.lerp.pos;
+        Vec3_Set(pos.trBase, 0, 0, 128);
+        Vec3_Set(pos.trDelta, 1000, 0, 0);
+        G_ApplyMissileAttractors(r);
+        EXPECT_NEAR(Vec3_Length(pos.trDelta), 1000.0f, 0.01f) << slots;
+        EXPECT_NEAR(pos.trDelta[2], 1000.0f, 0.01f) << slots;
+    }
+    G_ClearMissileAttractors();
 }
 
 TEST_F(GameMissile, AttractorSlotsFillUpAndFollowTheirEntity)

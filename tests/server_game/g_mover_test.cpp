@@ -513,6 +513,58 @@ TEST_F(GameMover, ACrushThatFreesAndReusesASlotLeavesTheNewEntityUnlinked)
     EXPECT_NEAR(lift->currentOrigin[2], 10.0f, 0.001f);
 }
 
+// A crushed entity whose death frees the mover that crushed it: the mover,
+// gone, moves nothing more and gets no phase-end or think call.
+gentity *s_crushingLift = nullptr;
+int s_crushDeaths = 0;
+
+void FreeTheLiftOnDeath(gentity *, gentity *, gentity *, int, int, int, const float *, int, int)
+{
+    ++s_crushDeaths;
+    G_ReleaseEntity(s_crushingLift);
+}
+
+TEST_F(GameMover, AMoverFreedByWhatItCrushesMovesNothingMore)
+{
+    StartLiftRoom("{\n\"classname\" \"worldspawn\"\n}\n"
+                  "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n");
+    s_crushingLift = FindClass("script_brushmodel");
+    ASSERT_NE(s_crushingLift, nullptr);
+    const EntityHandlerRow saved = entityHandlers[ENT_HANDLER_SCRIPT_MODEL];
+    entityHandlers[ENT_HANDLER_SCRIPT_MODEL].die = FreeTheLiftOnDeath;
+    gentity *items[2];
+    const float inside[2][3] = {{-16.0f, -16.0f, 32.0f}, {16.0f, 16.0f, 32.0f}};
+    for (int i = 0; i < 2; ++i)
+    {
+        items[i] = G_Spawn();
+        items[i]->physicsItem = 1;
+        items[i]->contents = 0x100;
+        items[i]->takeDamage = 1;
+        items[i]->health = 10;
+        items[i]->handler = ENT_HANDLER_SCRIPT_MODEL;
+        Vec3_Set(items[i]->mins, -2.0f, -2.0f, -2.0f);
+        Vec3_Set(items[i]->maxs, 2.0f, 2.0f, 2.0f);
+        G_SetEntityOrigin(items[i], inside[i]);
+        G_LinkEntity(items[i]);
+    }
+
+    const float goal[3] = {0.0f, 0.0f, 150.0f};
+    G_MoverMoveTo(s_crushingLift, goal, 1.5f, 0.0f, 0.0f);
+    s_crushingLift->state.lerp.apos.trType = TR_SINE; // still angles: a zero-amplitude vibration
+    s_crushingLift->state.lerp.apos.trDuration = 1000;
+    s_crushingLift->state.lerp.apos.trTime = level.time + 100000;
+    s_crushDeaths = 0;
+    level.previousTime = level.time;
+    level.time += 100;
+    G_MoverFrame(s_crushingLift);
+    entityHandlers[ENT_HANDLER_SCRIPT_MODEL] = saved;
+    EXPECT_EQ(s_crushDeaths, 1);
+    EXPECT_FALSE(s_crushingLift->inUse);
+    const gentity *spared = items[0]->health > 0 ? items[0] : items[1];
+    EXPECT_EQ(spared->health, 10);
+    EXPECT_FLOAT_EQ(spared->currentOrigin[2], 32.0f); // not carried by a mover that is gone
+}
+
 // A script_model's box is its model's collision: a player standing on its
 // top, far above the entity's own point-sized box, rides along.
 TEST_F(GameMover, AScriptModelCarriesWhatStandsOnItsModel)
