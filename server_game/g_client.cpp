@@ -209,7 +209,9 @@ void G_SpawnClient(gentity *entity, const float *origin, const float *angles)
     entity->clipMask = CLIENT_CLIP_MASK;
     entity->contents = G_ClientContents(client);
     entity->handler = ENT_HANDLER_CLIENT_SPECTATOR;
-    entity->flags = 0x1000;
+    // Attractors a script gave the player stay his: the mark is how freeing
+    // his entity finds them.
+    entity->flags = 0x1000 | (entity->flags & FL_MISSILE_ATTRACTOR);
     const float mins[3] = {-15.0f, -15.0f, 0.0f};
     const float maxs[3] = {15.0f, 15.0f, 70.0f};
     Vec3_Copy(mins, entity->mins);

@@ -965,6 +965,25 @@ TEST_F(GameMissile, AttractorSlotsFillUpAndFollowTheirEntity)
     EXPECT_EQ(G_FindFreeAttractorSlot(), 0);
 }
 
+// An attractor carried by a player survives his respawns and goes with him
+// when he leaves, rather than following whoever takes his slot.
+TEST_F(GameMissile, APlayersAttractorOutlivesHisRespawnAndGoesWhenHeLeaves)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 3, "Carrier"), "");
+    GameHarness_Begin(&harness, 3);
+    GameHarness_Spawn(&harness, 3, 0, 0, 10, 0);
+    gentity *player = &g_entities[3];
+    const float origin[3] = {0, 0, 0};
+    const int slot = G_AddMissileAttractor(false, player, origin, 1, 100);
+    ASSERT_GE(slot, 0);
+    GameHarness_Spawn(&harness, 3, 50, 0, 10, 0);
+    EXPECT_TRUE(player->flags & FL_MISSILE_ATTRACTOR);
+    EXPECT_TRUE(G_MissileAttractorSlot(slot)->inUse);
+    GameHarness_ClientCommand(&harness, 3, "disconnect");
+    ASSERT_TRUE(GameHarness_Dropped(3));
+    EXPECT_FALSE(G_MissileAttractorSlot(slot)->inUse);
+}
+
 // A level of its own: the room with a pool ([-128, 128]^2 x [0, 96], surface
 // type 20) and a pane of glass (inline model 1, surface type 9) across
 // x = 200 to 216, y = -64 to 64.
