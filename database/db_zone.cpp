@@ -523,10 +523,13 @@ static void DB_RunUnloadHook(AssetEntry *entry, RwSpinWriteScope *lock)
 // Write lock held (by lock, released before the process ends). Puts every
 // asset of the zone back to its older version, to a placeholder made from its
 // type's default, or removes it. keepHeld: without createDefaults, an asset
-// that was looked up under a name already interned still becomes a
-// placeholder, since its header may be held (a zone whose load failed, after
-// it filled a placeholder handed out before); nothing is interned here, as the
-// failed load is taken back while its error unwinds.
+// under a name already interned still becomes a placeholder, since its header
+// may be held (a zone whose load failed, after it filled a placeholder handed
+// out before). Whether it was looked up does not tell: another zone's asset
+// holds the placeholder it was given by name, and the recovery from an error
+// clears every use flag. A kept placeholder nothing holds goes at the next
+// prune. Nothing is interned here, as the failed load is taken back while its
+// error unwinds.
 static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteScope *lock, bool keepHeld = false)
 {
     for (int index = 1; index < DB_EntryLimit(); ++index)
@@ -553,8 +556,7 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
                 DB_ReleaseAssetEntry(older);
             }
             // Still this zone's: no older version is left to take over.
-            const bool keep =
-                createDefaults || (keepHeld && entry->inUse && Scr_FindStringIdOfText(entry->name) != 0);
+            const bool keep = createDefaults || (keepHeld && Scr_FindStringIdOfText(entry->name) != 0);
             if (entry->zoneIndex == zoneIndex && (!keep || !DB_MakePlaceholder(entry)))
             {
                 if (createDefaults && DB_GetDefaultAssetName(entry->type))

@@ -1092,3 +1092,58 @@ TEST_F(DbZone, ZoneThatBringsANameTwiceLeavesNothingBehind)
         EXPECT_EQ(PoolCounts::Now(), start);
     }
 }
+
+// A placeholder that another zone's asset refers to is held by that asset
+// whether or not it was looked up since the last error cleared the use
+// flags: a failed zone that filled it leaves it standing for its name, with
+// its default's contents, instead of giving its record back to the pool.
+TEST_F(DbZone, FailedLoadLeavesAPlaceholderAnotherZoneRefersTo)
+{
+    ZwAlias alias;
+    alias.name = "null";
+    alias.speakerMap = false;
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}});
+        w.SoundAliasList("null", {alias});
+        Put("code_sounds", w.Finish());
+    }
+    {
+        ZoneWriter w;
+        w.Begin({""}, {{ASSET_TYPE_WEAPON, ZW_FOLLOWS}});
+        ZwWeapon weapon;
+        weapon.name = "w_mp";
+        weapon.sounds = {{340, "snd_late"}};
+        w.Weapon(weapon);
+        Put("common_mp", w.Finish());
+    }
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}, {99, ZW_FOLLOWS}});
+        alias.name = "snd_late";
+        w.SoundAliasList("snd_late", {alias});
+        Put("mp_broken", w.Finish());
+    }
+    LoadOk("code_sounds", 2);
+    LoadOk("common_mp", 4);
+    const WeaponDef *weapon = Get<WeaponDef>(ASSET_TYPE_WEAPON, "w_mp");
+    ASSERT_NE(weapon, nullptr);
+    SoundAliasList *held = weapon->pickupSound;
+    ASSERT_NE(held, nullptr);
+    // As the recovery from a dropped level does.
+    DB_ClearAssetUsedFlags();
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        ExpectZoneError([] { DB_LoadZoneNow("mp_broken", 16); },
+                        "Fastfile for zone 'mp_broken' is corrupt (asset type 99");
+        const AssetEntry *entry = DB_FindAssetEntry(ASSET_TYPE_SOUND, "snd_late");
+        ASSERT_NE(entry, nullptr) << "the placeholder still stands for its name";
+        EXPECT_EQ(entry->header.sound, held);
+        EXPECT_EQ(entry->zoneIndex, 0);
+        EXPECT_STREQ(held->aliasName, "snd_late");
+        ASSERT_EQ(held->count, 1) << "the default's contents";
+        EXPECT_STREQ(held->head[0].aliasName, "null");
+        DB_ClearAssetUsedFlags();
+    }
+}
