@@ -599,15 +599,21 @@ static void DB_RemovePlaceholders(const bool *types)
 
 // Write lock held, after DB_InternUnloadNames. Removes the placeholders
 // nothing uses and notes the names of the others for DB_FinishPrune, which
-// releases the asset strings no remaining asset uses.
+// releases the asset strings no remaining asset uses. The older versions in
+// the override chains mark what they use too: they hold zone data and come
+// back when the newer version's zone goes.
 static void DB_PruneAfterUnload()
 {
     s_keptNameCount = 0;
     for (int index = 1; index < DB_EntryLimit(); ++index)
     {
         AssetEntry *entry = DB_EntryAt(index);
-        if (DB_IsActiveEntry(entry) && entry->zoneIndex != 0)
+        if (!DB_IsActiveEntry(entry))
+            continue;
+        if (entry->zoneIndex != 0)
             DB_MarkAssetReferences(entry);
+        for (int older = entry->nextOverride; older; older = DB_EntryAt(older)->nextOverride)
+            DB_MarkAssetReferences(DB_EntryAt(older));
     }
     for (int index = 1; index < DB_EntryLimit(); ++index)
     {

@@ -1147,3 +1147,51 @@ TEST_F(DbZone, FailedLoadLeavesAPlaceholderAnotherZoneRefersTo)
         DB_ClearAssetUsedFlags();
     }
 }
+
+// An older version waiting in an override chain comes back when the newer
+// zone goes: a prune in between keeps what it refers to (a placeholder it was
+// given by name), though the active version does not refer to it.
+TEST_F(DbZone, PruneKeepsWhatAnOverriddenVersionRefersTo)
+{
+    ZwAlias alias;
+    alias.name = "null";
+    alias.speakerMap = false;
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}});
+        w.SoundAliasList("null", {alias});
+        Put("code_sounds", w.Finish());
+    }
+    auto weaponZone = [](const char *sound) {
+        ZoneWriter w;
+        w.Begin({""}, {{ASSET_TYPE_WEAPON, ZW_FOLLOWS}});
+        ZwWeapon weapon;
+        weapon.name = "w_mp";
+        if (sound)
+            weapon.sounds = {{340, sound}};
+        w.Weapon(weapon);
+        return w.Finish();
+    };
+    Put("common_mp", weaponZone("snd_common"));
+    Put("mod", weaponZone(nullptr));
+    Put("mp_map", ZoneTest_RawFileZone({{"map.txt", "x"}}));
+    LoadOk("code_sounds", 2);
+    LoadOk("common_mp", 4);
+    SoundAliasList *held = Get<WeaponDef>(ASSET_TYPE_WEAPON, "w_mp")->pickupSound;
+    ASSERT_NE(held, nullptr);
+    LoadOk("mod", 8);
+    DB_SyncLoaderResults();
+    ASSERT_EQ(Get<WeaponDef>(ASSET_TYPE_WEAPON, "w_mp")->pickupSound, nullptr) << "the newer version is active";
+    // As the recovery from a dropped level does.
+    DB_ClearAssetUsedFlags();
+    LoadOk("mp_map", 16);
+    ASSERT_TRUE(Com_Guarded([] { Load(nullptr, 0, 16); })) << Com_ErrorMessage();
+
+    ASSERT_TRUE(Com_Guarded([] { Load(nullptr, 0, 8); })) << Com_ErrorMessage();
+    const WeaponDef *weapon = Get<WeaponDef>(ASSET_TYPE_WEAPON, "w_mp");
+    EXPECT_EQ(weapon->pickupSound, held) << "the older version is back";
+    const AssetEntry *entry = DB_FindAssetEntry(ASSET_TYPE_SOUND, "snd_common");
+    ASSERT_NE(entry, nullptr) << "the placeholder it refers to still stands";
+    EXPECT_EQ(entry->header.sound, held);
+    EXPECT_STREQ(held->aliasName, "snd_common");
+}
