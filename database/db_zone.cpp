@@ -597,6 +597,15 @@ static void DB_RemovePlaceholders(const bool *types)
     }
 }
 
+// A zone asset named by an asset string of its own (a model that took
+// another zone's contents) keeps that name through the prune.
+static void DB_KeepOwnName(const AssetEntry *entry)
+{
+    const ScrStringId id = Scr_FindStringIdOfText(entry->name);
+    if (id && Scr_StringText(id) == entry->name && s_keptNameCount < XASSET_ENTRY_POOL_SIZE)
+        s_keptNames[s_keptNameCount++] = id;
+}
+
 // Write lock held, after DB_InternUnloadNames. Removes the placeholders
 // nothing uses and notes the names of the others for DB_FinishPrune, which
 // releases the asset strings no remaining asset uses. The older versions in
@@ -611,7 +620,10 @@ static void DB_PruneAfterUnload()
         if (!DB_IsActiveEntry(entry))
             continue;
         if (entry->zoneIndex != 0)
+        {
             DB_MarkAssetReferences(entry);
+            DB_KeepOwnName(entry);
+        }
         for (int older = entry->nextOverride; older; older = DB_EntryAt(older)->nextOverride)
             DB_MarkAssetReferences(DB_EntryAt(older));
     }

@@ -3,6 +3,7 @@
 // slots and zero-count arrays, the zone limits and the pure lists, the pools
 // across repeated level changes, and command files run from the code zone.
 // Every zone is written by the test-support zone writer.
+#include "animation/xmodel.h"
 #include "database/db_load.h"
 #include "database/db_registry.h"
 #include "database/db_stream.h"
@@ -1194,4 +1195,53 @@ TEST_F(DbZone, PruneKeepsWhatAnOverriddenVersionRefersTo)
     ASSERT_NE(entry, nullptr) << "the placeholder it refers to still stands";
     EXPECT_EQ(entry->header.sound, held);
     EXPECT_STREQ(held->aliasName, "snd_common");
+}
+
+// A model that takes another zone's model's contents (a script's model
+// override) points into that zone's memory: when that zone goes, the model
+// gets its own contents back instead of keeping pointers into freed memory.
+TEST_F(DbZone, ReplacedModelContentsGoWithTheirZone)
+{
+    auto modelZone = [](std::vector<std::pair<const char *, float>> models) {
+        ZoneWriter w;
+        std::vector<ZwAsset> assets(models.size(), ZwAsset{ASSET_TYPE_XMODEL, ZW_FOLLOWS});
+        w.Begin({"", "tag_origin"}, assets);
+        for (const auto &[name, radius] : models)
+        {
+            ZwModel m;
+            m.name = name;
+            m.boneCount = 1;
+            m.rootBoneCount = 1;
+            m.boneNames = {1};
+            m.radius = radius;
+            w.XModel(m);
+        }
+        return w.Finish();
+    };
+    Put("code_models", modelZone({{"void", 1}}));
+    Put("common_mp", modelZone({{"body_a", 2}}));
+    Put("mp_map", modelZone({{"body_b", 3}}));
+    LoadOk("code_models", 2);
+    LoadOk("common_mp", 4);
+    LoadOk("mp_map", 16);
+    XModel *target = Get<XModel>(ASSET_TYPE_XMODEL, "body_a");
+    const XModel own = *target;
+    ASSERT_TRUE(Com_Guarded([] { DB_ReplaceXModelContents("body_a", "body_b"); })) << Com_ErrorMessage();
+    EXPECT_EQ(target->radius, 3);
+    EXPECT_STREQ(target->name, "body_a");
+
+    ASSERT_TRUE(Com_Guarded([] { Load(nullptr, 0, 16); })) << Com_ErrorMessage();
+    EXPECT_EQ(Get<XModel>(ASSET_TYPE_XMODEL, "body_a"), target);
+    EXPECT_EQ(target->radius, 2) << "its own contents are back";
+    EXPECT_EQ(target->boneNames, own.boneNames);
+    EXPECT_STREQ(target->name, "body_a");
+
+    // Its own zone going first leaves the other's contents, and they go with theirs.
+    LoadOk("mp_map", 16);
+    ASSERT_TRUE(Com_Guarded([] { DB_ReplaceXModelContents("body_a", "body_b"); })) << Com_ErrorMessage();
+    ASSERT_TRUE(Com_Guarded([] { Load(nullptr, 0, 4); })) << Com_ErrorMessage();
+    EXPECT_EQ(target->radius, 3);
+    ASSERT_TRUE(Com_Guarded([] { Load(nullptr, 0, 16); })) << Com_ErrorMessage();
+    EXPECT_EQ(target->radius, 1) << "the default's contents";
+    EXPECT_STREQ(target->name, "body_a");
 }
