@@ -1341,13 +1341,18 @@ void DB_ReplaceXModelContents(const char *targetName, const char *sourceName)
         if (entry && from && entry->header.data == target.data && from->header.data == source.data)
         {
             // The contents point into the source's zone: the target counts as
-            // that zone's, and its own version waits first in its chain, to
-            // come back when that zone goes.
-            AssetEntry *own = DB_AllocAssetEntry(type, entry->zoneIndex);
-            memcpy(own->header.data, target.data, static_cast<size_t>(info.recordSize));
-            own->name = DB_AssetName(type, own->header);
-            own->nextOverride = entry->nextOverride;
-            entry->nextOverride = static_cast<uint16_t>(DB_EntryIndex(own));
+            // that zone's. Its own version waits first in its chain, to come
+            // back when that zone goes; a placeholder or a target replaced
+            // before (named by the asset string already) keeps none, so that
+            // repeated replacements take no entries.
+            if (entry->name != keptName)
+            {
+                AssetEntry *own = DB_AllocAssetEntry(type, entry->zoneIndex);
+                memcpy(own->header.data, target.data, static_cast<size_t>(info.recordSize));
+                own->name = DB_AssetName(type, own->header);
+                own->nextOverride = entry->nextOverride;
+                entry->nextOverride = static_cast<uint16_t>(DB_EntryIndex(own));
+            }
             entry->zoneIndex = from->zoneIndex;
             entry->name = keptName;
         }

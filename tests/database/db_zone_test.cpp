@@ -1226,7 +1226,14 @@ TEST_F(DbZone, ReplacedModelContentsGoWithTheirZone)
     LoadOk("mp_map", 16);
     XModel *target = Get<XModel>(ASSET_TYPE_XMODEL, "body_a");
     const XModel own = *target;
+    const int freeEntries = DB_FreeAssetEntryCount();
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(Com_Guarded([] { DB_ReplaceXModelContents("body_a", "body_b"); })) << Com_ErrorMessage();
+        ASSERT_TRUE(Com_Guarded([] { DB_ReplaceXModelContents("body_a", "void"); })) << Com_ErrorMessage();
+    }
     ASSERT_TRUE(Com_Guarded([] { DB_ReplaceXModelContents("body_a", "body_b"); })) << Com_ErrorMessage();
+    EXPECT_EQ(DB_FreeAssetEntryCount(), freeEntries - 1) << "one entry keeps its own version";
     EXPECT_EQ(target->radius, 3);
     EXPECT_STREQ(target->name, "body_a");
 
