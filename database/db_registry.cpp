@@ -1325,16 +1325,42 @@ void DB_ReplaceXModelContents(const char *targetName, const char *sourceName)
     const AssetHeader source = DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, sourceName);
     if (target.data == source.data)
         return;
-    RegistryWriteScope lock;
     const int type = ASSET_TYPE_XMODEL;
     const AssetTypeInfo &info = DB_TypeInfo(type);
     if (info.records == ASSET_RECORDS_NATIVE)
     {
-        const char *keptName = DB_AssetName(type, target);
+        // The target's name outlives its own zone: an asset string, which the
+        // prune keeps for as long as an entry is named by it.
+        const char *ownName = DB_AssetName(type, target);
+        const ScrStringId nameId =
+            Scr_InternString(ownName, SCR_STRING_USER_ASSETS, static_cast<int>(strlen(ownName)) + 1);
+        const char *keptName = Scr_StringText(nameId);
+        RegistryWriteScope lock;
+        AssetEntry *entry = DB_FindAssetEntry(type, targetName);
+        const AssetEntry *from = DB_FindAssetEntry(type, sourceName);
+        if (entry && from && entry->header.data == target.data && from->header.data == source.data)
+        {
+            // The contents point into the source's zone: the target counts as
+            // that zone's. Its own version waits first in its chain, to come
+            // back when that zone goes; a placeholder or a target replaced
+            // before (named by the asset string already) keeps none, so that
+            // repeated replacements take no entries.
+            if (entry->name != keptName)
+            {
+                AssetEntry *own = DB_AllocAssetEntry(type, entry->zoneIndex);
+                memcpy(own->header.data, target.data, static_cast<size_t>(info.recordSize));
+                own->name = DB_AssetName(type, own->header);
+                own->nextOverride = entry->nextOverride;
+                entry->nextOverride = static_cast<uint16_t>(DB_EntryIndex(own));
+            }
+            entry->zoneIndex = from->zoneIndex;
+            entry->name = keptName;
+        }
         memcpy(target.data, source.data, static_cast<size_t>(info.recordSize));
         DB_SetAssetName(type, target, keptName);
         return;
     }
+    RegistryWriteScope lock;
     // Without a native record the target's entry takes the source's record.
     for (uint16_t index = s_registry.hash[DB_AssetNameHash(targetName, type)]; index;
          index = s_registry.entries[index].nextHash)

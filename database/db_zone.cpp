@@ -523,10 +523,13 @@ static void DB_RunUnloadHook(AssetEntry *entry, RwSpinWriteScope *lock)
 // Write lock held (by lock, released before the process ends). Puts every
 // asset of the zone back to its older version, to a placeholder made from its
 // type's default, or removes it. keepHeld: without createDefaults, an asset
-// that was looked up under a name already interned still becomes a
-// placeholder, since its header may be held (a zone whose load failed, after
-// it filled a placeholder handed out before); nothing is interned here, as the
-// failed load is taken back while its error unwinds.
+// under a name already interned still becomes a placeholder, since its header
+// may be held (a zone whose load failed, after it filled a placeholder handed
+// out before). Whether it was looked up does not tell: another zone's asset
+// holds the placeholder it was given by name, and the recovery from an error
+// clears every use flag. A kept placeholder nothing holds goes at the next
+// prune. Nothing is interned here, as the failed load is taken back while its
+// error unwinds.
 static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteScope *lock, bool keepHeld = false)
 {
     for (int index = 1; index < DB_EntryLimit(); ++index)
@@ -553,8 +556,7 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
                 DB_ReleaseAssetEntry(older);
             }
             // Still this zone's: no older version is left to take over.
-            const bool keep =
-                createDefaults || (keepHeld && entry->inUse && Scr_FindStringIdOfText(entry->name) != 0);
+            const bool keep = createDefaults || (keepHeld && Scr_FindStringIdOfText(entry->name) != 0);
             if (entry->zoneIndex == zoneIndex && (!keep || !DB_MakePlaceholder(entry)))
             {
                 if (createDefaults && DB_GetDefaultAssetName(entry->type))
@@ -595,17 +597,35 @@ static void DB_RemovePlaceholders(const bool *types)
     }
 }
 
+// A zone asset named by an asset string of its own (a model that took
+// another zone's contents) keeps that name through the prune.
+static void DB_KeepOwnName(const AssetEntry *entry)
+{
+    const ScrStringId id = Scr_FindStringIdOfText(entry->name);
+    if (id && Scr_StringText(id) == entry->name && s_keptNameCount < XASSET_ENTRY_POOL_SIZE)
+        s_keptNames[s_keptNameCount++] = id;
+}
+
 // Write lock held, after DB_InternUnloadNames. Removes the placeholders
 // nothing uses and notes the names of the others for DB_FinishPrune, which
-// releases the asset strings no remaining asset uses.
+// releases the asset strings no remaining asset uses. The older versions in
+// the override chains mark what they use too: they hold zone data and come
+// back when the newer version's zone goes.
 static void DB_PruneAfterUnload()
 {
     s_keptNameCount = 0;
     for (int index = 1; index < DB_EntryLimit(); ++index)
     {
         AssetEntry *entry = DB_EntryAt(index);
-        if (DB_IsActiveEntry(entry) && entry->zoneIndex != 0)
+        if (!DB_IsActiveEntry(entry))
+            continue;
+        if (entry->zoneIndex != 0)
+        {
             DB_MarkAssetReferences(entry);
+            DB_KeepOwnName(entry);
+        }
+        for (int older = entry->nextOverride; older; older = DB_EntryAt(older)->nextOverride)
+            DB_MarkAssetReferences(DB_EntryAt(older));
     }
     for (int index = 1; index < DB_EntryLimit(); ++index)
     {

@@ -3,6 +3,7 @@
 // slots and zero-count arrays, the zone limits and the pure lists, the pools
 // across repeated level changes, and command files run from the code zone.
 // Every zone is written by the test-support zone writer.
+#include "animation/xmodel.h"
 #include "database/db_load.h"
 #include "database/db_registry.h"
 #include "database/db_stream.h"
@@ -1091,4 +1092,163 @@ TEST_F(DbZone, ZoneThatBringsANameTwiceLeavesNothingBehind)
         EXPECT_EQ(DB_LoadedZoneCount(), 0);
         EXPECT_EQ(PoolCounts::Now(), start);
     }
+}
+
+// A placeholder that another zone's asset refers to is held by that asset
+// whether or not it was looked up since the last error cleared the use
+// flags: a failed zone that filled it leaves it standing for its name, with
+// its default's contents, instead of giving its record back to the pool.
+TEST_F(DbZone, FailedLoadLeavesAPlaceholderAnotherZoneRefersTo)
+{
+    ZwAlias alias;
+    alias.name = "null";
+    alias.speakerMap = false;
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}});
+        w.SoundAliasList("null", {alias});
+        Put("code_sounds", w.Finish());
+    }
+    {
+        ZoneWriter w;
+        w.Begin({""}, {{ASSET_TYPE_WEAPON, ZW_FOLLOWS}});
+        ZwWeapon weapon;
+        weapon.name = "w_mp";
+        weapon.sounds = {{340, "snd_late"}};
+        w.Weapon(weapon);
+        Put("common_mp", w.Finish());
+    }
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}, {99, ZW_FOLLOWS}});
+        alias.name = "snd_late";
+        w.SoundAliasList("snd_late", {alias});
+        Put("mp_broken", w.Finish());
+    }
+    LoadOk("code_sounds", 2);
+    LoadOk("common_mp", 4);
+    const WeaponDef *weapon = Get<WeaponDef>(ASSET_TYPE_WEAPON, "w_mp");
+    ASSERT_NE(weapon, nullptr);
+    SoundAliasList *held = weapon->pickupSound;
+    ASSERT_NE(held, nullptr);
+    // As the recovery from a dropped level does.
+    DB_ClearAssetUsedFlags();
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        ExpectZoneError([] { DB_LoadZoneNow("mp_broken", 16); },
+                        "Fastfile for zone 'mp_broken' is corrupt (asset type 99");
+        const AssetEntry *entry = DB_FindAssetEntry(ASSET_TYPE_SOUND, "snd_late");
+        ASSERT_NE(entry, nullptr) << "the placeholder still stands for its name";
+        EXPECT_EQ(entry->header.sound, held);
+        EXPECT_EQ(entry->zoneIndex, 0);
+        EXPECT_STREQ(held->aliasName, "snd_late");
+        ASSERT_EQ(held->count, 1) << "the default's contents";
+        EXPECT_STREQ(held->head[0].aliasName, "null");
+        DB_ClearAssetUsedFlags();
+    }
+}
+
+// An older version waiting in an override chain comes back when the newer
+// zone goes: a prune in between keeps what it refers to (a placeholder it was
+// given by name), though the active version does not refer to it.
+TEST_F(DbZone, PruneKeepsWhatAnOverriddenVersionRefersTo)
+{
+    ZwAlias alias;
+    alias.name = "null";
+    alias.speakerMap = false;
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}});
+        w.SoundAliasList("null", {alias});
+        Put("code_sounds", w.Finish());
+    }
+    auto weaponZone = [](const char *sound) {
+        ZoneWriter w;
+        w.Begin({""}, {{ASSET_TYPE_WEAPON, ZW_FOLLOWS}});
+        ZwWeapon weapon;
+        weapon.name = "w_mp";
+        if (sound)
+            weapon.sounds = {{340, sound}};
+        w.Weapon(weapon);
+        return w.Finish();
+    };
+    Put("common_mp", weaponZone("snd_common"));
+    Put("mod", weaponZone(nullptr));
+    Put("mp_map", ZoneTest_RawFileZone({{"map.txt", "x"}}));
+    LoadOk("code_sounds", 2);
+    LoadOk("common_mp", 4);
+    SoundAliasList *held = Get<WeaponDef>(ASSET_TYPE_WEAPON, "w_mp")->pickupSound;
+    ASSERT_NE(held, nullptr);
+    LoadOk("mod", 8);
+    DB_SyncLoaderResults();
+    ASSERT_EQ(Get<WeaponDef>(ASSET_TYPE_WEAPON, "w_mp")->pickupSound, nullptr) << "the newer version is active";
+    // As the recovery from a dropped level does.
+    DB_ClearAssetUsedFlags();
+    LoadOk("mp_map", 16);
+    ASSERT_TRUE(Com_Guarded([] { Load(nullptr, 0, 16); })) << Com_ErrorMessage();
+
+    ASSERT_TRUE(Com_Guarded([] { Load(nullptr, 0, 8); })) << Com_ErrorMessage();
+    const WeaponDef *weapon = Get<WeaponDef>(ASSET_TYPE_WEAPON, "w_mp");
+    EXPECT_EQ(weapon->pickupSound, held) << "the older version is back";
+    const AssetEntry *entry = DB_FindAssetEntry(ASSET_TYPE_SOUND, "snd_common");
+    ASSERT_NE(entry, nullptr) << "the placeholder it refers to still stands";
+    EXPECT_EQ(entry->header.sound, held);
+    EXPECT_STREQ(held->aliasName, "snd_common");
+}
+
+// A model that takes another zone's model's contents (a script's model
+// override) points into that zone's memory: when that zone goes, the model
+// gets its own contents back instead of keeping pointers into freed memory.
+TEST_F(DbZone, ReplacedModelContentsGoWithTheirZone)
+{
+    auto modelZone = [](std::vector<std::pair<const char *, float>> models) {
+        ZoneWriter w;
+        std::vector<ZwAsset> assets(models.size(), ZwAsset{ASSET_TYPE_XMODEL, ZW_FOLLOWS});
+        w.Begin({"", "tag_origin"}, assets);
+        for (const auto &[name, radius] : models)
+        {
+            ZwModel m;
+            m.name = name;
+            m.boneCount = 1;
+            m.rootBoneCount = 1;
+            m.boneNames = {1};
+            m.radius = radius;
+            w.XModel(m);
+        }
+        return w.Finish();
+    };
+    Put("code_models", modelZone({{"void", 1}}));
+    Put("common_mp", modelZone({{"body_a", 2}}));
+    Put("mp_map", modelZone({{"body_b", 3}}));
+    LoadOk("code_models", 2);
+    LoadOk("common_mp", 4);
+    LoadOk("mp_map", 16);
+    XModel *target = Get<XModel>(ASSET_TYPE_XMODEL, "body_a");
+    const XModel own = *target;
+    const int freeEntries = DB_FreeAssetEntryCount();
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(Com_Guarded([] { DB_ReplaceXModelContents("body_a", "body_b"); })) << Com_ErrorMessage();
+        ASSERT_TRUE(Com_Guarded([] { DB_ReplaceXModelContents("body_a", "void"); })) << Com_ErrorMessage();
+    }
+    ASSERT_TRUE(Com_Guarded([] { DB_ReplaceXModelContents("body_a", "body_b"); })) << Com_ErrorMessage();
+    EXPECT_EQ(DB_FreeAssetEntryCount(), freeEntries - 1) << "one entry keeps its own version";
+    EXPECT_EQ(target->radius, 3);
+    EXPECT_STREQ(target->name, "body_a");
+
+    ASSERT_TRUE(Com_Guarded([] { Load(nullptr, 0, 16); })) << Com_ErrorMessage();
+    EXPECT_EQ(Get<XModel>(ASSET_TYPE_XMODEL, "body_a"), target);
+    EXPECT_EQ(target->radius, 2) << "its own contents are back";
+    EXPECT_EQ(target->boneNames, own.boneNames);
+    EXPECT_STREQ(target->name, "body_a");
+
+    // Its own zone going first leaves the other's contents, and they go with theirs.
+    LoadOk("mp_map", 16);
+    ASSERT_TRUE(Com_Guarded([] { DB_ReplaceXModelContents("body_a", "body_b"); })) << Com_ErrorMessage();
+    ASSERT_TRUE(Com_Guarded([] { Load(nullptr, 0, 4); })) << Com_ErrorMessage();
+    EXPECT_EQ(target->radius, 3);
+    ASSERT_TRUE(Com_Guarded([] { Load(nullptr, 0, 16); })) << Com_ErrorMessage();
+    EXPECT_EQ(target->radius, 1) << "the default's contents";
+    EXPECT_STREQ(target->name, "body_a");
 }
