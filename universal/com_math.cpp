@@ -82,8 +82,9 @@ int Float_RoundToInt(float x)
     // In float, x + 2^-30 + 0.5 rounds twice and lands on the next integer
     // just below a half (0.49999997) and for odd integers past 2^23. In
     // double the one addition is exact wherever the result is near an
-    // integer, so the floor is the exact nearest integer.
-    return static_cast<int>(std::floor(static_cast<double>(x) + (0.5 + 0x1p-30)));
+    // integer, so the floor is the exact nearest integer. NaN and values past
+    // the int range (weapon times, dvars) saturate instead of wrapping.
+    return Double_ToIntSaturated(std::floor(static_cast<double>(x) + (0.5 + 0x1p-30)));
 }
 
 uint32_t Com_SharedRandomSeed = RAND_INITIAL_SEED;
@@ -102,8 +103,9 @@ float Rand_FloatRange(float min, float max)
 
 int Rand_IntRange(int min, int max)
 {
+    // The range is taken in 64 bits: max - min of far-apart ends overflows an int.
     const int64_t r = Rand_SharedDraw();
-    return min + static_cast<int>((static_cast<int64_t>(max - min) * r) >> 15);
+    return static_cast<int>(min + ((static_cast<int64_t>(max) - min) * r >> 15));
 }
 
 float Rand_Unit()

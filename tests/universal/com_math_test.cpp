@@ -88,6 +88,10 @@ TEST(ComMath, RoundToIntIsExactNearHalvesAndLargeIntegers)
         {16777215.0f, 16777215},
         {4194304.5f, 4194305},  // a half at the last fractional bit
         {-4194304.5f, -4194304},
+        {1e20f, 2147483647},    // past the int range: saturated, not wrapped
+        {-1e20f, -2147483647 - 1},
+        {INFINITY, 2147483647},
+        {NAN, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Float_RoundToInt(c.x), c.expected) << c.x;
@@ -104,6 +108,10 @@ TEST(ComMath, SharedRandomSeed)
     EXPECT_EQ(Rand_SharedDraw(), static_cast<int>(next >> 17));
     Com_SharedRandomSeed = RAND_INITIAL_SEED;
     EXPECT_EQ(Rand_IntRange(10, 20), 10 + static_cast<int>((10ll * (next >> 17)) >> 15));
+    // Ends a full int range apart: the difference does not overflow.
+    Com_SharedRandomSeed = RAND_INITIAL_SEED;
+    EXPECT_EQ(Rand_IntRange(-2147483647 - 1, 2147483647),
+              static_cast<int>(-2147483648ll + ((4294967295ll * (next >> 17)) >> 15)));
     for (int i = 0; i < 1000; i++)
     {
         const int v = Rand_IntRange(-3, 3);
