@@ -162,7 +162,11 @@ float Float_StepToward(float target, float current, float speed, float dt)
 
 float Angle_Wrap360(float a)
 {
-    float r = a - 360.0f * std::floor(a / 360.0f);
+    // The float remainder is exact at any size; a - 360 * floor(a / 360)
+    // lands far outside the range for huge angles.
+    float r = std::fmod(a, 360.0f);
+    if (r < 0.0f)
+        r += 360.0f;
     // A tiny negative angle rounds up to exactly 360.
     if (r >= 360.0f)
         r -= 360.0f;

@@ -35,7 +35,9 @@ TEST(ComMath, AngleWrapAndDelta)
     const struct
     {
         float in, out;
-    } wraps[] = {{-90, 270}, {360, 0}, {725, 5}, {-1e-7f, 0}, {0, 0}};
+    } wraps[] = {{-90, 270}, {360, 0}, {725, 5}, {-1e-7f, 0}, {0, 0},
+                 // huge angles still land in the range, as their exact remainder
+                 {1e10f, 280}, {3.4e38f, 224}, {-3.4e38f, 136}};
     for (const auto &c : wraps)
     {
         const float w = Angle_Wrap360(c.in);
