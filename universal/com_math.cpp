@@ -164,8 +164,9 @@ float Angle_Wrap360(float a)
 {
     // The float remainder is exact at any size; a - 360 * floor(a / 360)
     // lands far outside the range for huge angles.
+    // Zeros go round once too, so that -0 comes out as 0.
     float r = std::fmod(a, 360.0f);
-    if (r < 0.0f)
+    if (r <= 0.0f)
         r += 360.0f;
     // A tiny negative angle rounds up to exactly 360.
     if (r >= 360.0f)

@@ -35,7 +35,7 @@ TEST(ComMath, AngleWrapAndDelta)
     const struct
     {
         float in, out;
-    } wraps[] = {{-90, 270}, {360, 0}, {725, 5}, {-1e-7f, 0}, {0, 0},
+    } wraps[] = {{-90, 270}, {360, 0}, {725, 5}, {-1e-7f, 0}, {0, 0}, {-0.0f, 0},
                  // huge angles still land in the range, as their exact remainder
                  {1e10f, 280}, {3.4e38f, 224}, {-3.4e38f, 136}};
     for (const auto &c : wraps)
@@ -44,6 +44,7 @@ TEST(ComMath, AngleWrapAndDelta)
         EXPECT_NEAR(w, c.out, 1e-4f) << c.in;
         EXPECT_LT(w, 360.0f);
         EXPECT_GE(w, 0.0f);
+        EXPECT_FALSE(std::signbit(w)) << c.in;
     }
     // Per component a - b.
     const Vec3 a = {10, 190, 0}, b = {20, 0, 0};
