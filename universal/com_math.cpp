@@ -412,7 +412,10 @@ float Vec3_SignedYawDegrees(const Vec3 v)
 {
     if (v[0] == 0.0f && v[1] == 0.0f)
         return 0.0f;
-    return std::atan2(v[1], v[0]) * RAD2DEG;
+    // Straight back with a y of -0 (or a tiny negative y) comes out of atan2 as
+    // -180, which belongs to the other end of the range.
+    const float yaw = std::atan2(v[1], v[0]) * RAD2DEG;
+    return yaw <= -180.0f ? yaw + 360.0f : yaw;
 }
 
 void Vec3_ToAngles(const Vec3 v, Vec3 angles)

@@ -216,6 +216,11 @@ TEST(ComMath, AnglesAndAxes)
     EXPECT_FLOAT_EQ(Vec3_YawDegrees(down), 0.0f);
     const Vec3 southish = {0, -1, 0};
     EXPECT_FLOAT_EQ(Vec3_SignedYawDegrees(southish), -90.0f);
+    // Straight back is 180, whatever the sign of its zero.
+    const Vec3 backPlus = {-1, 0.0f, 0}, backMinus = {-1, -0.0f, 0}, backTiny = {-1, -1e-9f, 0};
+    EXPECT_FLOAT_EQ(Vec3_SignedYawDegrees(backPlus), 180.0f);
+    EXPECT_FLOAT_EQ(Vec3_SignedYawDegrees(backMinus), 180.0f);
+    EXPECT_GT(Vec3_SignedYawDegrees(backTiny), 179.0f);
     // Round trips through an axis, roll included.
     const Vec3 cases[] = {{30, 45, 0}, {-20, 200, 15}, {10, -30, -40}};
     for (const auto &c : cases)
