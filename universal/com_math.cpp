@@ -994,7 +994,8 @@ bool Planes_Intersect3(const GeomPlane *planes[3], Vec3 out)
     Vec3_Cross(planes[2]->normal, planes[0]->normal, c20);
     Vec3_Cross(planes[0]->normal, planes[1]->normal, c01);
     const float det = Vec3_Dot(planes[0]->normal, c12);
-    if (std::fabs(det) < 0.001f)
+    // A plane of a broken file can have a normal that is not a number: no point.
+    if (!(std::fabs(det) >= 0.001f))
         return false;
     const float inv = 1.0f / det;
     for (int i = 0; i < 3; i++)

@@ -382,6 +382,9 @@ TEST(ComMath, BoundsPlanesAndCulls)
     Vec3 corner;
     ASSERT_TRUE(Planes_Intersect3(three, corner));
     ExpectVec3Near(corner, 1, 2, 3);
+    GeomPlane broken = {{NAN, 0, 0}, 1, 0, 0, {}};
+    const GeomPlane *withBroken[3] = {&broken, &py, &pz};
+    EXPECT_FALSE(Planes_Intersect3(withBroken, corner)) << "a normal that is not a number meets nothing";
     const Vec3 square[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     const Vec3 in = {0.5f, 0.5f, 0}, out = {1.5f, 0.5f, 0};
     EXPECT_TRUE(Polygon_ContainsPoint2D(square, 1, 0, 4, in) || Polygon_ContainsPoint2D(square, 0, 1, 4, in));
