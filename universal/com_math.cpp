@@ -82,8 +82,9 @@ int Float_RoundToInt(float x)
     // In float, x + 2^-30 + 0.5 rounds twice and lands on the next integer
     // just below a half (0.49999997) and for odd integers past 2^23. In
     // double the one addition is exact wherever the result is near an
-    // integer, so the floor is the exact nearest integer.
-    return static_cast<int>(std::floor(static_cast<double>(x) + (0.5 + 0x1p-30)));
+    // integer, so the floor is the exact nearest integer. NaN and values past
+    // the int range (weapon times, dvars) saturate instead of wrapping.
+    return Double_ToIntSaturated(std::floor(static_cast<double>(x) + (0.5 + 0x1p-30)));
 }
 
 uint32_t Com_SharedRandomSeed = RAND_INITIAL_SEED;
@@ -102,8 +103,9 @@ float Rand_FloatRange(float min, float max)
 
 int Rand_IntRange(int min, int max)
 {
+    // The range is taken in 64 bits: max - min of far-apart ends overflows an int.
     const int64_t r = Rand_SharedDraw();
-    return min + static_cast<int>((static_cast<int64_t>(max - min) * r) >> 15);
+    return static_cast<int>(min + ((static_cast<int64_t>(max) - min) * r >> 15));
 }
 
 float Rand_Unit()
@@ -160,7 +162,12 @@ float Float_StepToward(float target, float current, float speed, float dt)
 
 float Angle_Wrap360(float a)
 {
-    float r = a - 360.0f * std::floor(a / 360.0f);
+    // The float remainder is exact at any size; a - 360 * floor(a / 360)
+    // lands far outside the range for huge angles.
+    // Zeros go round once too, so that -0 comes out as 0.
+    float r = std::fmod(a, 360.0f);
+    if (r <= 0.0f)
+        r += 360.0f;
     // A tiny negative angle rounds up to exactly 360.
     if (r >= 360.0f)
         r -= 360.0f;
@@ -405,7 +412,10 @@ float Vec3_SignedYawDegrees(const Vec3 v)
 {
     if (v[0] == 0.0f && v[1] == 0.0f)
         return 0.0f;
-    return std::atan2(v[1], v[0]) * RAD2DEG;
+    // Straight back with a y of -0 (or a tiny negative y) comes out of atan2 as
+    // -180, which belongs to the other end of the range.
+    const float yaw = std::atan2(v[1], v[0]) * RAD2DEG;
+    return yaw <= -180.0f ? yaw + 360.0f : yaw;
 }
 
 void Vec3_ToAngles(const Vec3 v, Vec3 angles)
@@ -984,7 +994,8 @@ bool Planes_Intersect3(const GeomPlane *planes[3], Vec3 out)
     Vec3_Cross(planes[2]->normal, planes[0]->normal, c20);
     Vec3_Cross(planes[0]->normal, planes[1]->normal, c01);
     const float det = Vec3_Dot(planes[0]->normal, c12);
-    if (std::fabs(det) < 0.001f)
+    // A plane of a broken file can have a normal that is not a number: no point.
+    if (!(std::fabs(det) >= 0.001f))
         return false;
     const float inv = 1.0f / det;
     for (int i = 0; i < 3; i++)

@@ -76,7 +76,8 @@ inline float Float_Clamp(float value, float min, float max)
         return max;
     return value;
 }
-// x + 2^-30 rounded to the nearest integer (halves up).
+// x + 2^-30 rounded to the nearest integer (halves up), saturated to the int
+// range; NaN gives 0.
 int Float_RoundToInt(float x);
 // Truncated toward zero and saturated to the int range; NaN gives 0. Every
 // conversion of outside input uses it, since a plain cast of NaN or of a

@@ -35,13 +35,16 @@ TEST(ComMath, AngleWrapAndDelta)
     const struct
     {
         float in, out;
-    } wraps[] = {{-90, 270}, {360, 0}, {725, 5}, {-1e-7f, 0}, {0, 0}};
+    } wraps[] = {{-90, 270}, {360, 0}, {725, 5}, {-1e-7f, 0}, {0, 0}, {-0.0f, 0},
+                 // huge angles still land in the range, as their exact remainder
+                 {1e10f, 280}, {3.4e38f, 224}, {-3.4e38f, 136}};
     for (const auto &c : wraps)
     {
         const float w = Angle_Wrap360(c.in);
         EXPECT_NEAR(w, c.out, 1e-4f) << c.in;
         EXPECT_LT(w, 360.0f);
         EXPECT_GE(w, 0.0f);
+        EXPECT_FALSE(std::signbit(w)) << c.in;
     }
     // Per component a - b.
     const Vec3 a = {10, 190, 0}, b = {20, 0, 0};
@@ -88,6 +91,10 @@ TEST(ComMath, RoundToIntIsExactNearHalvesAndLargeIntegers)
         {16777215.0f, 16777215},
         {4194304.5f, 4194305},  // a half at the last fractional bit
         {-4194304.5f, -4194304},
+        {1e20f, 2147483647},    // past the int range: saturated, not wrapped
+        {-1e20f, -2147483647 - 1},
+        {INFINITY, 2147483647},
+        {NAN, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Float_RoundToInt(c.x), c.expected) << c.x;
@@ -104,6 +111,10 @@ TEST(ComMath, SharedRandomSeed)
     EXPECT_EQ(Rand_SharedDraw(), static_cast<int>(next >> 17));
     Com_SharedRandomSeed = RAND_INITIAL_SEED;
     EXPECT_EQ(Rand_IntRange(10, 20), 10 + static_cast<int>((10ll * (next >> 17)) >> 15));
+    // Ends a full int range apart: the difference does not overflow.
+    Com_SharedRandomSeed = RAND_INITIAL_SEED;
+    EXPECT_EQ(Rand_IntRange(-2147483647 - 1, 2147483647),
+              static_cast<int>(-2147483648ll + ((4294967295ll * (next >> 17)) >> 15)));
     for (int i = 0; i < 1000; i++)
     {
         const int v = Rand_IntRange(-3, 3);
@@ -205,6 +216,11 @@ TEST(ComMath, AnglesAndAxes)
     EXPECT_FLOAT_EQ(Vec3_YawDegrees(down), 0.0f);
     const Vec3 southish = {0, -1, 0};
     EXPECT_FLOAT_EQ(Vec3_SignedYawDegrees(southish), -90.0f);
+    // Straight back is 180, whatever the sign of its zero.
+    const Vec3 backPlus = {-1, 0.0f, 0}, backMinus = {-1, -0.0f, 0}, backTiny = {-1, -1e-9f, 0};
+    EXPECT_FLOAT_EQ(Vec3_SignedYawDegrees(backPlus), 180.0f);
+    EXPECT_FLOAT_EQ(Vec3_SignedYawDegrees(backMinus), 180.0f);
+    EXPECT_GT(Vec3_SignedYawDegrees(backTiny), 179.0f);
     // Round trips through an axis, roll included.
     const Vec3 cases[] = {{30, 45, 0}, {-20, 200, 15}, {10, -30, -40}};
     for (const auto &c : cases)
@@ -366,6 +382,9 @@ TEST(ComMath, BoundsPlanesAndCulls)
     Vec3 corner;
     ASSERT_TRUE(Planes_Intersect3(three, corner));
     ExpectVec3Near(corner, 1, 2, 3);
+    GeomPlane broken = {{NAN, 0, 0}, 1, 0, 0, {}};
+    const GeomPlane *withBroken[3] = {&broken, &py, &pz};
+    EXPECT_FALSE(Planes_Intersect3(withBroken, corner)) << "a normal that is not a number meets nothing";
     const Vec3 square[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     const Vec3 in = {0.5f, 0.5f, 0}, out = {1.5f, 0.5f, 0};
     EXPECT_TRUE(Polygon_ContainsPoint2D(square, 1, 0, 4, in) || Polygon_ContainsPoint2D(square, 0, 1, 4, in));
