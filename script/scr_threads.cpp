@@ -512,7 +512,9 @@ static bool Scr_MatchNotifyArgs(uint32_t stack, ScrValue *argsTop, ScrVarId list
 {
     ScrVmState &vm = g_scrVm;
     const ScrStackHeader h = Scr_ReadStackHeader(stack);
-    const int m = static_cast<int8_t>(*Scr_CodePointer(h.pos));
+    // The compiler counts up to 255 match values in this byte: read as a
+    // signed byte, 128 and more would compare nothing and match anything.
+    const int m = *Scr_CodePointer(h.pos);
     ScrValue *arg = argsTop;
     for (int i = 0; i < m; ++i, --arg)
     {

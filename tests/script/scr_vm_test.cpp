@@ -1008,6 +1008,30 @@ func main
     Scr_ReleaseString(ev);
 }
 
+// The count byte holds up to 255 match values: 200 values match only a
+// notification that gives all 200 of them.
+TEST_F(ScrVm, WaittillmatchWithMoreThan127ValuesComparesThemAll)
+{
+    std::string source = "func main\n    CheckParamsDone\n";
+    for (int i = 0; i < 200; ++i)
+        source += "    PushByte 1\n";
+    source += "    PushString \"ev\"\n    PushLevel\n    WaitTillMatch 200\n    DropWaitArgs\n"
+              "    PushString \"matched\"\n    CallBuiltin1 log\n    Pop\n    End\n";
+    Load(source.c_str());
+    Run();
+    const ScrStringId ev = Scr_InternText("ev");
+    Scr_PushResultInt(7);
+    Scr_NotifyObject(Scr_LevelObject(), ev, 1);
+    Scr_RunCurrentTime();
+    EXPECT_EQ(g_log, "");
+    for (int i = 0; i < 200; ++i)
+        Scr_PushResultInt(1);
+    Scr_NotifyObject(Scr_LevelObject(), ev, 200);
+    Scr_RunCurrentTime();
+    EXPECT_EQ(g_log, "matched;");
+    Scr_ReleaseString(ev);
+}
+
 // In developer mode a failed waittillmatch comparison drops the level from
 // inside the game's notification: nothing of the notification may survive
 // the drop (no pending error, which would keep the next level's scripts
