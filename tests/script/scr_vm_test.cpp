@@ -1306,6 +1306,51 @@ loop:
     EXPECT_TRUE(capture.Contains("potential infinite loop in script - killing thread"));
 }
 
+// chainstep(): logs "step" and moves the clock on a second; true for the
+// first 20 steps.
+int g_chainSteps;
+void Bi_ChainStep()
+{
+    g_log += "step;";
+    Sys_AdvanceTestClock(1000);
+    Scr_PushResultInt(++g_chainSteps <= 20);
+}
+
+// A thread that waits 0 and starts its successor runs for ever in one pass
+// of the current time without a backward jump: once the pass has run 2.5 s
+// the next one to resume there ends, and later times run again.
+TEST_F(ScrVm, ThreadsRequeuedForTheSameTimeAreStoppedAfter2500Milliseconds)
+{
+    ScrAsm_AddBuiltin("chainstep", Bi_ChainStep);
+    g_chainSteps = 0;
+    Load(R"(
+func chain
+    CheckParamsDone
+    CallBuiltin0 chainstep
+    JumpIfFalse out
+    PushZero
+    Wait
+    Thread chain 0
+    Pop
+out:
+    End
+func later
+    CheckParamsDone
+    PushByte 1
+    Wait
+    PushString "later"
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    ScrPrintCapture capture;
+    Run("later");
+    Run("chain");
+    Ticks(21);
+    EXPECT_EQ(g_log, "step;step;step;step;later;");
+    EXPECT_TRUE(capture.Contains("potential infinite loop in script - killing thread"));
+}
+
 // The clock is not read at every back jump, but the first back jump after a
 // built-in call reads it: the second loop, entered after the time ran out,
 // stops at once though the first loop's back jumps came just before.
