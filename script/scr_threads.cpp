@@ -6,6 +6,7 @@
 #include "script/scr_builtins.h"
 #include "script/scr_memorytree.h"
 #include "universal/com_print.h"
+#include "win32/sys_clock.h"
 #include "win32/sys_main.h"
 
 #include <cassert>
@@ -512,7 +513,9 @@ static bool Scr_MatchNotifyArgs(uint32_t stack, ScrValue *argsTop, ScrVarId list
 {
     ScrVmState &vm = g_scrVm;
     const ScrStackHeader h = Scr_ReadStackHeader(stack);
-    const int m = static_cast<int8_t>(*Scr_CodePointer(h.pos));
+    // The compiler counts up to 255 match values in this byte: read as a
+    // signed byte, 128 and more would compare nothing and match anything.
+    const int m = *Scr_CodePointer(h.pos);
     ScrValue *arg = argsTop;
     for (int i = 0; i < m; ++i, --arg)
     {
@@ -698,6 +701,30 @@ void Scr_NotifyObject(ScrVarId object, ScrStringId event, int argCount)
 
 static void Scr_EndThreadStack(uint32_t stack, ScrVarId root);
 
+// Threads that keep queuing themselves for the current time (a wait of 0 or
+// waittillframeend, then a new thread or a notify) run in one pass without
+// a backward jump, so the loop check of the running code never sees them.
+// Once the pass has run as long as a loop may, the next thread to resume
+// there ends instead, as a looping thread does (during the level's start
+// the pass is only warned of).
+static bool Scr_PassRunsTooLong(ScrCodePos pos)
+{
+    ScrVmState &vm = g_scrVm;
+    if (Sys_MsecDiff(Sys_ElapsedMsec(), vm.lastWaitTime) < SCR_VM_LOOP_TIMEOUT_MSEC)
+        return false;
+    Scr_ResetLoopTimer();
+    if (vm.levelStartup)
+    {
+        Com_PrintWarningChannel(CON_CHANNEL_PARSERSCRIPT, "script runtime warning: potential infinite loop in script.\n");
+        Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, pos, 0);
+        return false;
+    }
+    Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT,
+                          "script runtime error: potential infinite loop in script - killing thread.\n");
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, pos, 0);
+    return true;
+}
+
 static void Scr_RunTimeEntry(ScrVarId entry)
 {
     ScrVmState &vm = g_scrVm;
@@ -714,6 +741,12 @@ static void Scr_RunTimeEntry(ScrVarId entry)
         Scr_RemoveChild(entry, c);
         Scr_ReleaseObjectRef(root);
         const ScrStackHeader h = Scr_ReadStackHeader(stack);
+        if (h.time == static_cast<uint8_t>(vm.time) && Scr_PassRunsTooLong(h.pos))
+        {
+            Scr_SetObjectKindKeepName(root, SCR_THREAD);
+            Scr_EndThreadStack(stack, root);
+            continue;
+        }
         if (!Scr_SavedStackFits(h.count))
         {
             // Only a damaged stack gets here: waits and notifications never

@@ -1008,6 +1008,30 @@ func main
     Scr_ReleaseString(ev);
 }
 
+// The count byte holds up to 255 match values: 200 values match only a
+// notification that gives all 200 of them.
+TEST_F(ScrVm, WaittillmatchWithMoreThan127ValuesComparesThemAll)
+{
+    std::string source = "func main\n    CheckParamsDone\n";
+    for (int i = 0; i < 200; ++i)
+        source += "    PushByte 1\n";
+    source += "    PushString \"ev\"\n    PushLevel\n    WaitTillMatch 200\n    DropWaitArgs\n"
+              "    PushString \"matched\"\n    CallBuiltin1 log\n    Pop\n    End\n";
+    Load(source.c_str());
+    Run();
+    const ScrStringId ev = Scr_InternText("ev");
+    Scr_PushResultInt(7);
+    Scr_NotifyObject(Scr_LevelObject(), ev, 1);
+    Scr_RunCurrentTime();
+    EXPECT_EQ(g_log, "");
+    for (int i = 0; i < 200; ++i)
+        Scr_PushResultInt(1);
+    Scr_NotifyObject(Scr_LevelObject(), ev, 200);
+    Scr_RunCurrentTime();
+    EXPECT_EQ(g_log, "matched;");
+    Scr_ReleaseString(ev);
+}
+
 // In developer mode a failed waittillmatch comparison drops the level from
 // inside the game's notification: nothing of the notification may survive
 // the drop (no pending error, which would keep the next level's scripts
@@ -1279,6 +1303,51 @@ loop:
     ScrPrintCapture capture;
     Run();
     EXPECT_EQ(g_log, "main continues;");
+    EXPECT_TRUE(capture.Contains("potential infinite loop in script - killing thread"));
+}
+
+// chainstep(): logs "step" and moves the clock on a second; true for the
+// first 20 steps.
+int g_chainSteps;
+void Bi_ChainStep()
+{
+    g_log += "step;";
+    Sys_AdvanceTestClock(1000);
+    Scr_PushResultInt(++g_chainSteps <= 20);
+}
+
+// A thread that waits 0 and starts its successor runs for ever in one pass
+// of the current time without a backward jump: once the pass has run 2.5 s
+// the next one to resume there ends, and later times run again.
+TEST_F(ScrVm, ThreadsRequeuedForTheSameTimeAreStoppedAfter2500Milliseconds)
+{
+    ScrAsm_AddBuiltin("chainstep", Bi_ChainStep);
+    g_chainSteps = 0;
+    Load(R"(
+func chain
+    CheckParamsDone
+    CallBuiltin0 chainstep
+    JumpIfFalse out
+    PushZero
+    Wait
+    Thread chain 0
+    Pop
+out:
+    End
+func later
+    CheckParamsDone
+    PushByte 1
+    Wait
+    PushString "later"
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    ScrPrintCapture capture;
+    Run("later");
+    Run("chain");
+    Ticks(21);
+    EXPECT_EQ(g_log, "step;step;step;step;later;");
     EXPECT_TRUE(capture.Contains("potential infinite loop in script - killing thread"));
 }
 
