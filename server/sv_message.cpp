@@ -609,6 +609,8 @@ void SV_SendClientMessages()
         // Nothing reaches a test client: no message is built for it.
         if (cl->state == CS_FREE || cl->testClient || cl->nextSnapshotTime > svs.time)
             continue;
+        // A due client counts as sent to, by a fragment or by a new message.
+        s_stepBytes.clients++;
         if (cl->netchan.fragmentsPending)
         {
             cl->nextSnapshotTime =
@@ -625,7 +627,6 @@ void SV_SendClientMessages()
             continue;
         }
         s_sendThisPass[i] = true;
-        s_stepBytes.clients++;
         if (cl->state == CS_ACTIVE || cl->state == CS_ZOMBIE)
             SV_BuildClientSnapshot(cl);
     }

@@ -209,3 +209,21 @@ TEST_F(ServerTest, AverageBytesPerSecondIsPrintedEveryTwentySteps)
     EXPECT_TRUE(PrintedHas("bpspc("));
     EXPECT_TRUE(PrintedHas(" acr("));
 }
+
+TEST_F(ServerTest, StepsThatOnlySendFragmentsCountInTheAverages)
+{
+    TestClient *tc = NewClient();
+    ASSERT_TRUE(Place(tc, 0));
+    svs.clients[0].statPacketsReceived = STATS_ALL_RECEIVED;
+    for (int i = 100; i < 1100; i++)
+        SV_SetConfigstring(i, va("model_%d_with_a_long_enough_name", i));
+    SetDvar("sv_maxRate", "25000");
+    SetDvar("sv_showAverageBPS", "1");
+    Send(tc);
+    // One game state in more than twenty fragments: every step that sends
+    // one has a client sent to, so the window fills while they go out.
+    for (int i = 0; i < 60 && tc->gamestates == 0; i++)
+        Pump(tc);
+    ASSERT_EQ(tc->gamestates, 1);
+    EXPECT_TRUE(PrintedHas("bpspc("));
+}
