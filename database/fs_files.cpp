@@ -109,6 +109,19 @@ int FS_HandleForFile(int kind)
     return 0;
 }
 
+bool FS_HandleAvailable(int kind)
+{
+    if (kind < FS_HANDLE_MAIN || kind > FS_HANDLE_THREAD_APPEND)
+        kind = FS_HANDLE_MAIN;
+    std::lock_guard<std::mutex> lock(fs_lock);
+    for (int i = s_handleRanges[kind][0]; i <= s_handleRanges[kind][1]; i++)
+    {
+        if (FS_HandleIsFree(&s_handles[i]))
+            return true;
+    }
+    return false;
+}
+
 // Publishes the stream of a reserved handle (other threads test the stream
 // fields while they look for a free handle).
 static void FS_AttachStream(int handle, FILE *file, unzFile zip)

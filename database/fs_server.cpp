@@ -228,6 +228,13 @@ int FS_SV_FOpenFileRead(const char *name, int *handle)
         if (!file)
             continue;
         fclose(file);
+        // Clients' downloads ask for these files: with every handle held
+        // (one per download) the request is refused like a missing file.
+        if (!FS_HandleAvailable(FS_HANDLE_MAIN))
+        {
+            Com_PrintWarningChannel(CON_CHANNEL_FILES, "WARNING: no free file handle for %s\n", clean);
+            return 0;
+        }
         *handle = FS_OpenOSPathHandle(FS_HANDLE_MAIN, osPath, "rb", clean);
         if (!*handle)
             return 0;

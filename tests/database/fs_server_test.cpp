@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -139,6 +140,35 @@ TEST_F(FsServer, FilesUnderHomeBaseAndCdPaths)
     EXPECT_STREQ(path, "");
     EXPECT_TRUE(FS_SV_BuildOSPath("/base", "\\a\\b", path));
     EXPECT_STREQ(path, "/base/a/b");
+}
+
+// Each client's download holds a handle: with all of them taken, one more
+// request is refused like a missing file instead of ending the game.
+TEST_F(FsServer, AReadWithEveryHandleTakenIsRefusedNotRaised)
+{
+    ASSERT_TRUE(FsTest_WriteZip("main/qz_00.qzd", {{"a.txt", "a"}}));
+    ASSERT_TRUE(FsTest_WriteFile(root + "/shared.txt", "shared"));
+    Start();
+    std::vector<int> held;
+    for (;;)
+    {
+        int handle = 0;
+        std::string error;
+        const bool guarded = EngineEnv_Guarded([&] { FS_SV_FOpenFileRead("shared.txt", &handle); }, &error);
+        ASSERT_TRUE(guarded) << error;
+        if (!handle)
+            break;
+        held.push_back(handle);
+        ASSERT_LE(held.size(), 48u);
+    }
+    EXPECT_EQ(held.size(), 48u);
+    int handle = -1;
+    EXPECT_EQ(FS_SV_FOpenFileRead("shared.txt", &handle), 0);
+    EXPECT_EQ(handle, 0);
+    for (const int taken : held)
+        FS_CloseFileHandle(taken);
+    EXPECT_EQ(FS_SV_FOpenFileRead("shared.txt", &handle), 6);
+    FS_CloseFileHandle(handle);
 }
 
 TEST_F(FsServer, PublishedListsAndThePureAnswer)
