@@ -109,17 +109,18 @@ int FS_HandleForFile(int kind)
     return 0;
 }
 
-bool FS_HandleAvailable(int kind)
+int FS_FreeHandleCount(int kind)
 {
     if (kind < FS_HANDLE_MAIN || kind > FS_HANDLE_THREAD_APPEND)
         kind = FS_HANDLE_MAIN;
     std::lock_guard<std::mutex> lock(fs_lock);
+    int count = 0;
     for (int i = s_handleRanges[kind][0]; i <= s_handleRanges[kind][1]; i++)
     {
         if (FS_HandleIsFree(&s_handles[i]))
-            return true;
+            count++;
     }
-    return false;
+    return count;
 }
 
 // Publishes the stream of a reserved handle (other threads test the stream

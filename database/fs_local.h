@@ -59,10 +59,10 @@ void FS_CloseAllHandles();
 void FS_PrintOpenHandles();
 void FS_RegisterFileCommands();
 void FS_RemoveFileCommands();
-// True when a handle of the kind is free: an open that a remote request
-// asks for checks it first, so that all handles taken is a refusal there,
-// not the error that ends the game.
-bool FS_HandleAvailable(int kind);
+// The free handles of the kind: an open that a remote request asks for
+// checks it first, so that running out is a refusal there, not the error
+// that ends the game.
+int FS_FreeHandleCount(int kind);
 // Opens an existing file below base/relative for binary reading with the
 // case-free fallback; null when it does not exist.
 FILE *FS_OpenOSFileRead(const char *osPath, const char *base, const char *relative);

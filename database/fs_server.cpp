@@ -199,6 +199,9 @@ int FS_SV_FOpenFileWrite(const char *name)
     return FS_OpenOSPathHandle(FS_HANDLE_MAIN, osPath, "wb", clean);
 }
 
+// Main-thread handles that clients' downloads never take.
+constexpr int FS_HANDLES_KEPT_FOR_SERVER = 8;
+
 int FS_SV_FOpenFileRead(const char *name, int *handle)
 {
     *handle = 0;
@@ -228,9 +231,12 @@ int FS_SV_FOpenFileRead(const char *name, int *handle)
         if (!file)
             continue;
         fclose(file);
-        // Clients' downloads ask for these files: with every handle held
-        // (one per download) the request is refused like a missing file.
-        if (!FS_HandleAvailable(FS_HANDLE_MAIN))
+        // Clients' downloads ask for these files, each holding a handle for
+        // its whole transfer: they leave some for the server's own files
+        // (configurations, logs, bans), whose opens would otherwise fail with
+        // the error that ends the game; past that a request is refused like a
+        // missing file.
+        if (FS_FreeHandleCount(FS_HANDLE_MAIN) <= FS_HANDLES_KEPT_FOR_SERVER)
         {
             Com_PrintWarningChannel(CON_CHANNEL_FILES, "WARNING: no free file handle for %s\n", clean);
             return 0;

@@ -142,9 +142,10 @@ TEST_F(FsServer, FilesUnderHomeBaseAndCdPaths)
     EXPECT_STREQ(path, "/base/a/b");
 }
 
-// Each client's download holds a handle: with all of them taken, one more
-// request is refused like a missing file instead of ending the game.
-TEST_F(FsServer, AReadWithEveryHandleTakenIsRefusedNotRaised)
+// Each client's download holds a handle: once only the server's reserve is
+// left, one more request is refused like a missing file instead of ending the
+// game, and the server still opens its own files.
+TEST_F(FsServer, DownloadReadsLeaveTheServersOwnHandles)
 {
     ASSERT_TRUE(FsTest_WriteZip("main/qz_00.qzd", {{"a.txt", "a"}}));
     ASSERT_TRUE(FsTest_WriteFile(root + "/shared.txt", "shared"));
@@ -161,10 +162,15 @@ TEST_F(FsServer, AReadWithEveryHandleTakenIsRefusedNotRaised)
         held.push_back(handle);
         ASSERT_LE(held.size(), 48u);
     }
-    EXPECT_EQ(held.size(), 48u);
+    // Eight of the 48 stay for the server's own files.
+    EXPECT_EQ(held.size(), 40u);
     int handle = -1;
     EXPECT_EQ(FS_SV_FOpenFileRead("shared.txt", &handle), 0);
     EXPECT_EQ(handle, 0);
+    int own = 0;
+    EXPECT_EQ(FS_FOpenFileRead("a.txt", &own), 1);
+    EXPECT_NE(own, 0);
+    FS_CloseFileHandle(own);
     for (const int taken : held)
         FS_CloseFileHandle(taken);
     EXPECT_EQ(FS_SV_FOpenFileRead("shared.txt", &handle), 6);
