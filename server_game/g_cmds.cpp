@@ -263,7 +263,7 @@ static void G_GiveCommand(gentity *entity)
 {
     if (!G_CheatCommandAllowed(entity))
         return;
-    const int amount = atoi(G_JoinArgs(2));
+    const int amount = I_atoiSaturated(G_JoinArgs(2));
     char item[MAX_STRING_CHARS];
     I_strncpyz(item, sizeof(item), G_JoinArgs(1));
     if (!item[0])
@@ -344,7 +344,7 @@ static void G_TakeCommand(gentity *entity)
 {
     if (!G_CheatCommandAllowed(entity))
         return;
-    const int amount = atoi(G_JoinArgs(2));
+    const int amount = I_atoiSaturated(G_JoinArgs(2));
     const char *item = G_JoinArgs(1);
     if (!item[0])
         return;
