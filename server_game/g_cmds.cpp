@@ -15,6 +15,7 @@
 #include "player/bg_weapons.h"
 
 #include "collision/cm_public.h"
+#include "database/fs.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_math.h"
@@ -238,6 +239,22 @@ static bool G_TakeAllWeapons(PlayerState *ps)
     return held;
 }
 
+// A weapon "give" may name: one already registered, one of the zones (an
+// unknown name there registers nothing), or one with a weapon file. The file
+// loader would hand any other name the default weapon under that name, and
+// enough such names fill the weapon list, a drop that ends the level.
+static bool G_IsGivableWeaponName(const char *name)
+{
+    if (BG_FindRegisteredWeapon(name))
+        return true;
+    const char *mod = Dvar_ReadStringByName("fs_game");
+    if (Dvar_ReadBoolByName("useFastFile") && !(mod && mod[0]))
+        return true;
+    char path[MAX_OSPATH];
+    const int written = snprintf(path, sizeof(path), "weapons/mp/%s", name);
+    return written > 0 && written < static_cast<int>(sizeof(path)) && FS_FOpenFileRead(path, nullptr) > 0;
+}
+
 // The item of a weapon spawned at the player and touched as a pickup.
 static void G_GiveWeaponItem(gentity *entity, int weapon)
 {
@@ -263,7 +280,7 @@ static void G_GiveCommand(gentity *entity)
 {
     if (!G_CheatCommandAllowed(entity))
         return;
-    const int amount = atoi(G_JoinArgs(2));
+    const int amount = I_atoiSaturated(G_JoinArgs(2));
     char item[MAX_STRING_CHARS];
     I_strncpyz(item, sizeof(item), G_JoinArgs(1));
     if (!item[0])
@@ -313,7 +330,7 @@ static void G_GiveCommand(gentity *entity)
     }
     // Any other name is a weapon item, and its weapon file path is built from
     // it: path parts are refused before the lookup.
-    if (!G_IsSafeItemName(item))
+    if (!G_IsSafeItemName(item) || !G_IsGivableWeaponName(item))
         return;
     const int wasInitializing = level.initializing;
     level.initializing = 1;
@@ -344,7 +361,7 @@ static void G_TakeCommand(gentity *entity)
 {
     if (!G_CheatCommandAllowed(entity))
         return;
-    const int amount = atoi(G_JoinArgs(2));
+    const int amount = I_atoiSaturated(G_JoinArgs(2));
     const char *item = G_JoinArgs(1);
     if (!item[0])
         return;

@@ -158,6 +158,13 @@ TEST_F(GameCommands, GiveTakeAndKill)
     EXPECT_EQ(e->health, INT_MAX);
     GameHarness_ClientCommand(&harness, 0, "take health 2147483647");
     EXPECT_EQ(e->health, 1);
+    // A typed amount past the int's range is held to its end, not wrapped
+    // round to a small one (2^32 + 1 would read as 1).
+    e->health = 100;
+    GameHarness_ClientCommand(&harness, 0, "take health 4294967297");
+    EXPECT_EQ(e->health, 1);
+    GameHarness_ClientCommand(&harness, 0, "give health 4294967346");
+    EXPECT_EQ(e->health, INT_MAX);
     e->health = 100;
 
     g_clients[1].sess.sessionState = SESS_STATE_DEAD;

@@ -575,6 +575,15 @@ TEST_F(GameItems, TheGiveCommandHandsOverAWeaponItem)
     EXPECT_TRUE(Owns(smg));
     EXPECT_EQ(Reserve(smg) + Clip(smg), 10);
     EXPECT_FALSE(GameHarness_FindClass("weapon_smg_mp")); // the item is gone
+    // A name with no weapon file gives nothing and registers nothing.
+    const int registered = BG_GetNumWeapons();
+    GameHarness_ClientCommand(&harness, 0, "give nosuchweapon_mp");
+    EXPECT_EQ(BG_GetNumWeapons(), registered);
+    // One with a weapon file is registered (handed over as above).
+    ASSERT_EQ(BG_FindRegisteredWeapon("rifle_mp"), 0);
+    GameHarness_ClientCommand(&harness, 0, "give rifle_mp");
+    EXPECT_NE(BG_FindRegisteredWeapon("rifle_mp"), 0);
+    EXPECT_EQ(BG_GetNumWeapons(), registered + 1);
     // Amounts at the ends of the int range neither overflow nor go past the caps.
     ps->weapon = smg;
     GameHarness_ClientCommand(&harness, 0, "give ammo 2147483647");
