@@ -235,6 +235,9 @@ void BG_ClearWeaponDefs();
 // The number of the weapon of that name, registering it (and its alternate
 // chain) on first use; 0 for "", "none" or a weapon that cannot be loaded.
 // A 128th weapon is a drop error: the numbers are 7 bits on the wire.
+// Weapons are the zones' assets with fast files and no mod; otherwise they
+// are read from their weapon files (a missing one gives the default weapon).
+bool BG_WeaponsComeFromAssets();
 int BG_GetOrRegisterWeapon(const char *name, WeaponRegisterCallback callback);
 int BG_FindRegisteredWeapon(const char *name);
 int BG_WeaponIndexForDef(const WeaponDef *def);

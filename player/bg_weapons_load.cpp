@@ -863,6 +863,12 @@ static void BG_CheckOffhandWeapon(const WeaponDef *def)
         Com_Error(ERR_DROP, "[%s] No offhand class set\n", def->internalName);
 }
 
+bool BG_WeaponsComeFromAssets()
+{
+    const char *mod = Dvar_ReadStringByName("fs_game");
+    return Dvar_ReadBoolByName("useFastFile") && !(mod && mod[0]);
+}
+
 int BG_GetOrRegisterWeapon(const char *name, WeaponRegisterCallback callback)
 {
     if (!name || !name[0] || !I_CompareNoCase(name, "none"))
@@ -870,9 +876,7 @@ int BG_GetOrRegisterWeapon(const char *name, WeaponRegisterCallback callback)
     const int known = BG_FindRegisteredWeapon(name);
     if (known)
         return known;
-    const bool fastFile = Dvar_ReadBoolByName("useFastFile");
-    const char *mod = Dvar_ReadStringByName("fs_game");
-    const bool fromAssets = fastFile && !(mod && mod[0]);
+    const bool fromAssets = BG_WeaponsComeFromAssets();
     WeaponDef *def = fromAssets ? BG_FindWeaponDefAsset(name) : BG_LoadWeaponDef(name);
     if (!def)
     {

@@ -245,10 +245,7 @@ static bool G_TakeAllWeapons(PlayerState *ps)
 // enough such names fill the weapon list, a drop that ends the level.
 static bool G_IsGivableWeaponName(const char *name)
 {
-    if (BG_FindRegisteredWeapon(name))
-        return true;
-    const char *mod = Dvar_ReadStringByName("fs_game");
-    if (Dvar_ReadBoolByName("useFastFile") && !(mod && mod[0]))
+    if (BG_FindRegisteredWeapon(name) || BG_WeaponsComeFromAssets())
         return true;
     char path[MAX_OSPATH];
     const int written = snprintf(path, sizeof(path), "weapons/mp/%s", name);
