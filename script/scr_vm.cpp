@@ -827,6 +827,39 @@ static void Scr_PrintCallStack(int channel)
     Scr_PrintCodePos(channel, vm.frames[0].pos, 1);
 }
 
+// The infinite-loop check, at backward jumps and at calls past the depth
+// limit (a recursion in two branches overflows at every level and would run
+// about 2^31 calls without a backward jump). Once the thread has run 2.5 s
+// since the last wait: during the level's start a warning; otherwise the
+// running thread is ended (true: it is ready to leave), or in developer mode
+// a terminal error.
+static bool Scr_RunawayThreadKilled()
+{
+    ScrVmState &vm = g_scrVm;
+    if (Sys_MsecDiff(Sys_ElapsedMsec(), vm.lastWaitTime) < SCR_VM_LOOP_TIMEOUT_MSEC)
+        return false;
+    if (vm.levelStartup)
+    {
+        Com_PrintWarningChannel(CON_CHANNEL_PARSERSCRIPT, "script runtime warning: potential infinite loop in script.\n");
+        Scr_PrintCallStack(CON_CHANNEL_PARSERSCRIPT);
+        Scr_ResetLoopTimer();
+        return false;
+    }
+    if (!vm.developer)
+    {
+        Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT,
+                              "script runtime error: potential infinite loop in script - killing thread.\n");
+        Scr_PrintCallStack(CON_CHANNEL_PARSERSCRIPT);
+        Scr_ResetLoopTimer();
+        Scr_KillRunningThread();
+        return true;
+    }
+    Scr_PrintScriptThreads();
+    vm.terminal = true;
+    Scr_ThrowError("potential infinite loop in script");
+    return false;
+}
+
 // The thread leaves the interpreter (finished or suspended). Returns true
 // when the run ends; otherwise its starter continues.
 static bool Scr_LeaveThread(bool keepResult)
@@ -1309,7 +1342,11 @@ static ScrStep Scr_ExecuteSlowOp(int op)
             (++vm.top)->type = SCR_PRECODEPOS;
         const ScrCodePos f = Scr_ReadCodeU32(Scr_ArenaBytes(vm.pc));
         if (!Scr_CallFits(f))
+        {
+            if (Scr_RunawayThreadKilled())
+                return Scr_LeaveThread(false) ? SCR_STEP_LEAVE : SCR_STEP_NEXT;
             Scr_ThrowError(SCR_STACK_OVERFLOW);
+        }
         const ScrVarId self = Scr_CurrentSelf();
         Scr_AddRefToObject(self);
         Scr_CallFunction(f, self, vm.pc + 4);
@@ -1462,34 +1499,9 @@ static ScrStep Scr_ExecuteSlowOp(int op)
             break;
         }
         vm.loopCheckCountdown = SCR_VM_LOOP_CHECK_INTERVAL;
-        if (Sys_MsecDiff(Sys_ElapsedMsec(), vm.lastWaitTime) < SCR_VM_LOOP_TIMEOUT_MSEC)
-        {
-            vm.pc = target;
-            break;
-        }
-        if (vm.levelStartup)
-        {
-            Com_PrintWarningChannel(CON_CHANNEL_PARSERSCRIPT,
-                                    "script runtime warning: potential infinite loop in script.\n");
-            Scr_PrintCallStack(CON_CHANNEL_PARSERSCRIPT);
-            vm.pc = target;
-            Scr_ResetLoopTimer();
-            break;
-        }
-        if (!vm.developer)
-        {
-            Com_PrintErrorChannel(CON_CHANNEL_PARSERSCRIPT,
-                                  "script runtime error: potential infinite loop in script - killing thread.\n");
-            Scr_PrintCallStack(CON_CHANNEL_PARSERSCRIPT);
-            Scr_ResetLoopTimer();
-            Scr_KillRunningThread();
-            if (Scr_LeaveThread(false))
-                return SCR_STEP_LEAVE;
-            break;
-        }
-        Scr_PrintScriptThreads();
-        vm.terminal = true;
-        Scr_ThrowError("potential infinite loop in script");
+        if (Scr_RunawayThreadKilled())
+            return Scr_LeaveThread(false) ? SCR_STEP_LEAVE : SCR_STEP_NEXT;
+        vm.pc = target;
         break;
     }
     case ScrOp_Increment:

@@ -1351,6 +1351,44 @@ func later
     EXPECT_TRUE(capture.Contains("potential infinite loop in script - killing thread"));
 }
 
+// branch(): counts its calls and moves the clock on 100 ms; true for the
+// first 10,000 calls.
+int g_branchCalls;
+void Bi_Branch()
+{
+    Sys_AdvanceTestClock(100);
+    Scr_PushResultInt(++g_branchCalls <= 10000);
+}
+
+// A recursion in two branches with no end overflows the call depth at every
+// level, and each overflow only fails its call: without a stop it would make
+// about 2^31 calls. Once the thread has run 2.5 s the first overflow ends it,
+// as the infinite-loop check ends a looping thread.
+TEST_F(ScrVm, ARecursionOverflowingInTwoBranchesIsStoppedAfter2500Milliseconds)
+{
+    ScrAsm_AddBuiltin("branch", Bi_Branch);
+    g_branchCalls = 0;
+    Load(R"(
+func twice
+    CheckParamsDone
+    CallBuiltin0 branch
+    JumpIfFalse out
+    PushArgMark
+    Call twice
+    Pop
+    PushArgMark
+    Call twice
+    Pop
+out:
+    End
+)");
+    ScrPrintCapture capture;
+    Run("twice");
+    EXPECT_LT(g_branchCalls, 100);
+    EXPECT_TRUE(capture.Contains("potential infinite loop in script - killing thread"));
+    EXPECT_EQ(Scr_CallDepth(), 0);
+}
+
 // The clock is not read at every back jump, but the first back jump after a
 // built-in call reads it: the second loop, entered after the time ran out,
 // stops at once though the first loop's back jumps came just before.
