@@ -73,6 +73,19 @@ protected:
             << error;
     }
 
+    // The game ended and started again as a fast restart does.
+    void FastRestart()
+    {
+        std::string error;
+        ASSERT_TRUE(EngineEnv_Guarded(
+            [] {
+                ShutdownGame(0);
+                InitGame(6000, 1234, 1, 0);
+            },
+            &error))
+            << error;
+    }
+
     static std::string GameLog()
     {
         std::ifstream in(EngineEnv_EnterTempFolder() + "/main/games_mp.log");
@@ -139,14 +152,7 @@ TEST_F(GameMain, AFastRestartKeepsTheModelsItsConfigStringsName)
     Start("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"script_model\"\n\"model\" \"crate\"\n}\n");
     const int index = G_ModelIndex("crate");
     ASSERT_NE(G_CachedModel(index), nullptr);
-    std::string error;
-    ASSERT_TRUE(EngineEnv_Guarded(
-        [] {
-            ShutdownGame(0);
-            InitGame(6000, 1234, 1, 0);
-        },
-        &error))
-        << error;
+    ASSERT_NO_FATAL_FAILURE(FastRestart());
     const gentity *model = G_FindEntityByClassname(Scr_FindStringIdOfText("script_model"));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->model, index);
@@ -177,14 +183,7 @@ TEST_F(GameMainWeapon, AFastRestartKeepsTheWeaponRegistry)
     const int hint = G_WeaponHintStringSlot(weapon, false);
     ASSERT_NE(hint, HINT_STRING_NONE);
     const int hunkUse = Hunk_GetUsage().highPermanent;
-    std::string error;
-    ASSERT_TRUE(EngineEnv_Guarded(
-        [] {
-            ShutdownGame(0);
-            InitGame(6000, 1234, 1, 0);
-        },
-        &error))
-        << error;
+    ASSERT_NO_FATAL_FAILURE(FastRestart());
     EXPECT_EQ(BG_FindRegisteredWeapon("hint_rifle_mp"), weapon);
     EXPECT_EQ(BG_GetWeaponDef(weapon), def) << "the registry lives on";
     EXPECT_EQ(G_WeaponHintStringSlot(weapon, false), hint) << "and so does its weapons' hint";
