@@ -288,11 +288,11 @@ static void G_HandleClientImpacts(gentity *entity, const PlayerMoveContext *pm)
             Scr_NotifyEntityNamed(touched, "touch", number, nullptr, nullptr);
         }
         // The scripts may have freed either.
-        if (!entity->inUse || entity->reuseCount != reuse || !other->inUse)
+        if (!G_SameEntity(entity, reuse) || !other->inUse)
             return;
         if (const EntityTouchFunc touch = entityHandlers[other->handler].touch)
             touch(other, entity, 1);
-        if (!entity->inUse || entity->reuseCount != reuse)
+        if (!G_SameEntity(entity, reuse))
             return;
         if (const EntityTouchFunc touch = entityHandlers[entity->handler].touch)
             touch(entity, other, 1);
@@ -341,11 +341,11 @@ void G_TouchTriggersForClient(gentity *player)
             Scr_NotifyEntityNamed(touchList[i], "touch", number, nullptr, nullptr);
             Scr_NotifyEntityNamed(number, "touch", touchList[i], nullptr, nullptr);
         }
-        if (!player->inUse || player->reuseCount != reuse)
+        if (!G_SameEntity(player, reuse))
             return;
         if (touch && hit->inUse)
             touch(hit, player, 1);
-        if (!player->inUse || player->reuseCount != reuse)
+        if (!G_SameEntity(player, reuse))
             return;
     }
 }
@@ -578,7 +578,7 @@ void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
     Vec3_Copy(pm.maxs, entity->maxs);
     const int reuse = entity->reuseCount;
     G_RunClientEvents(entity, oldEventSequence);
-    if (!entity->inUse || entity->reuseCount != reuse)
+    if (!G_SameEntity(entity, reuse))
         return;
     Vec3_Copy(ps->origin, entity->currentOrigin);
     G_LinkEntity(entity);
@@ -586,7 +586,7 @@ void G_ClientThinkCommand(UserCmd *cmd, gentity *entity)
     entity->currentAngles[1] = ps->viewangles[1];
     entity->currentAngles[2] = 0.0f;
     G_HandleClientImpacts(entity, &pm);
-    if (!entity->inUse || entity->reuseCount != reuse)
+    if (!G_SameEntity(entity, reuse))
         return;
     if (ps->eventSequence != oldEventSequence)
         entity->eventTime = level.time;

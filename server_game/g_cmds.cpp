@@ -266,7 +266,7 @@ static void G_GiveWeaponItem(gentity *entity, int weapon)
     else if (offhand == OFFHAND_SMOKE)
         entity->client->ps.offhandSecondary = 0;
     G_TouchItem(item, entity, 0);
-    if (item->inUse && item->reuseCount == reuse)
+    if (G_SameEntity(item, reuse))
     {
         item->active = 0;
         G_ReleaseEntity(item);

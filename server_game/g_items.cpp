@@ -514,12 +514,12 @@ void G_TouchItem(gentity *item, gentity *player, int ammoOnly)
         else
             G_QueueEntityEvent(player, event, weapon);
     }
-    if (!spent || !item->inUse || item->reuseCount != reuse)
+    if (!spent || !G_SameEntity(item, reuse))
         return;
     if (item->state.eType == ET_MISSILE)
     {
         Scr_NotifyEntityNamed(G_EntityNumber(item), "death", SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
-        if (!item->inUse || item->reuseCount != reuse)
+        if (!G_SameEntity(item, reuse))
             return;
     }
     G_ReleaseEntity(item);
@@ -985,7 +985,7 @@ void G_ItemFrame(gentity *item)
 
     const int reuse = item->reuseCount;
     G_RunEntityThink(item);
-    if (!item->inUse || item->reuseCount != reuse || first.fraction >= 0.01f)
+    if (!G_SameEntity(item, reuse) || first.fraction >= 0.01f)
         return;
     if (first.normal[2] <= 0 || (SV_SampleContents(end, static_cast<int>(0x80000000u)) & static_cast<int>(0x80000000u)))
     {

@@ -287,6 +287,13 @@ static_assert(offsetof(gentity, currentAngles) == offsetof(SvSharedEntity, r.cur
 static_assert(offsetof(gentity, owner) == offsetof(SvSharedEntity, r.ownerNum), "shared entity layout");
 static_assert(offsetof(gentity, solid) == offsetof(SvSharedEntity, r.solid), "shared entity layout");
 
+// True while the slot still holds the entity it held at the given reuse
+// count: scripts run in between may have freed it or spawned another there.
+inline bool G_SameEntity(const gentity *entity, int reuseCount)
+{
+    return entity->inUse && entity->reuseCount == reuseCount;
+}
+
 // The server's view of an entity, and the world queries' (the same bytes).
 inline SvSharedEntity *G_SharedEntity(gentity *entity)
 {

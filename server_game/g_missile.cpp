@@ -540,7 +540,7 @@ static void G_MissileBreakGlass(gentity *missile, TraceResult *trace, const floa
         return;
     // The damage may have freed the glass: its slot's contents are then
     // left as the free left them.
-    const bool glassKept = glass->inUse && glass->reuseCount == glassReuse;
+    const bool glassKept = G_SameEntity(glass, glassReuse);
     const int contents = glass->contents;
     if (glassKept)
         glass->contents = 0;
@@ -680,7 +680,7 @@ void G_MissileFrame(gentity *missile)
             const int reuse = missile->reuseCount;
             G_CheckDamageTriggersOnMissilePath(missile, oldOrigin, missile->currentOrigin, def->explosionInnerDamage,
                                                MOD_GRENADE);
-            if (!missile->inUse || missile->reuseCount != reuse)
+            if (!G_SameEntity(missile, reuse))
                 return;
         }
         if (trace.fraction == 1.0f)
@@ -703,7 +703,7 @@ void G_MissileFrame(gentity *missile)
             }
             const int reuse = missile->reuseCount;
             G_MissileStrike(missile, &trace, move, endPoint);
-            if (!missile->inUse || missile->reuseCount != reuse || missile->state.eType != ET_MISSILE)
+            if (!G_SameEntity(missile, reuse) || missile->state.eType != ET_MISSILE)
                 return;
         }
     }

@@ -41,12 +41,6 @@ PushedEntityRecord s_pushed[MAX_GENTITIES];
 int s_pushedCount;
 int s_stuckTests;
 
-// True while the slot still holds the entity it held at the given reuse count.
-bool G_SameEntity(const gentity *entity, int reuseCount)
-{
-    return entity->inUse && entity->reuseCount == reuseCount;
-}
-
 bool G_IsPushable(const gentity *entity)
 {
     const int type = entity->state.eType;

@@ -373,7 +373,7 @@ void ScrCmd_useby(uint32_t entref)
     Scr_PushEntity(user);
     Scr_NotifyEntityByNumber(G_EntityNumber(self), SCR_CLASS_ENTITY, G_ConstScriptString(G_CONST_TRIGGER), 1);
     // A waiter of the notify may have freed either of them.
-    if (!self->inUse || self->reuseCount != selfStamp || !user->inUse || user->reuseCount != userStamp)
+    if (!G_SameEntity(self, selfStamp) || !G_SameEntity(user, userStamp))
         return;
     const EntityUseFunc use = entityHandlers[self->handler].use;
     if (use)

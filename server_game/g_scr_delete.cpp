@@ -35,6 +35,6 @@ void ScrCmd_delete(uint32_t entref)
     const int reuse = entity->reuseCount;
     Scr_NotifyEntityByNumber(number, SCR_CLASS_ENTITY, G_ConstScriptString(G_CONST_DEATH), 0);
     // A waiter on "death" may have deleted it already.
-    if (entity->inUse && entity->reuseCount == reuse)
+    if (G_SameEntity(entity, reuse))
         G_ReleaseEntity(entity);
 }

@@ -352,7 +352,7 @@ static void G_CheckDamageTriggers(gentity *attacker, const float *start, const f
         Vec3_NormalizeAndLength(dir);
         Scr_NotifyTriggerDamage(list[i], attacker, damage, dir, meansOfDeath);
         // The script may have freed or replaced the trigger.
-        if (!trigger->inUse || trigger->reuseCount != reuse)
+        if (!G_SameEntity(trigger, reuse))
             continue;
         // A path hit lowers the account as a radius hit does, so accumulating
         // triggers fire from bullets too.

@@ -202,7 +202,7 @@ void G_PlayerFireWeapon(gentity *player, int shotTime)
     const int reuse = player->reuseCount;
     Scr_NotifyEntityNamed(number, "weapon_fired", SCR_NOTIFY_NO_ENTITY, nullptr, nullptr);
     // The notify's script may have freed the player or taken him off the world.
-    if (!player->inUse || player->reuseCount != reuse || !player->client)
+    if (!G_SameEntity(player, reuse) || !player->client)
         return;
     const int weapon = ClampWeapon(player->state.weapon);
     const WeaponDef *def = WeaponOf(weapon);
@@ -270,7 +270,7 @@ bool G_MeleeTrace(gentity *attacker, const WeaponFireContext *context, int damag
         {
             G_CheckDamageTriggersOnPath(attacker, context->origin, outHitPosition, damage, MOD_MELEE);
             // A trigger's script may have freed the attacker.
-            if (!attacker->inUse || attacker->reuseCount != reuse)
+            if (!G_SameEntity(attacker, reuse))
                 return false;
         }
         if (outTrace->surfaceFlags & SURF_NOIMPACT)
@@ -333,7 +333,7 @@ gentity *G_MeleeHitEntity(gentity *attacker, const WeaponFireContext *context, f
     const int reuse = hit->reuseCount;
     G_ApplyDamage(hit, attacker, attacker, context->forward, hitPosition, damage, 0, MOD_MELEE, -1, trace.partGroup,
                   0, trace.modelIndex, trace.partName);
-    return hit->inUse && hit->reuseCount == reuse ? hit : nullptr;
+    return G_SameEntity(hit, reuse) ? hit : nullptr;
 }
 
 gentity *G_MeleeSwing(gentity *attacker, int shotTime, const WeaponFireContext *context, float range, float width,
