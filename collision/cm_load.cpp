@@ -102,6 +102,40 @@ constexpr int CM_TERRAIN_TREE_MAX_DEPTH = 128;
 // megabytes.
 constexpr int CM_NODE_TREE_MAX_DEPTH = 1024;
 
+// The check that links, added parent to child with parents first, form a
+// forest of bounded depth: each node has at most one parent and lies at most
+// maxDepth below its root (roots at depth 0), so a walk that recurses once per
+// level ends and visits each node once.
+enum ForestLink
+{
+    FOREST_LINK_OK,
+    FOREST_LINK_SECOND_PARENT,
+    FOREST_LINK_TOO_DEEP,
+};
+
+struct ForestCheck
+{
+    std::vector<uint16_t> depth; // 0 for a root
+    std::vector<uint8_t> hasParent;
+    int maxDepth;
+};
+
+ForestCheck CMod_StartForestCheck(size_t count, int maxDepth)
+{
+    return ForestCheck{std::vector<uint16_t>(count, 0), std::vector<uint8_t>(count, 0), maxDepth};
+}
+
+ForestLink CMod_LinkInForest(ForestCheck *check, size_t parent, size_t child)
+{
+    if (check->hasParent[child])
+        return FOREST_LINK_SECOND_PARENT;
+    if (check->depth[parent] + 1 > check->maxDepth)
+        return FOREST_LINK_TOO_DEEP;
+    check->hasParent[child] = 1;
+    check->depth[child] = static_cast<uint16_t>(check->depth[parent] + 1);
+    return FOREST_LINK_OK;
+}
+
 // Contents bits no loaded map material keeps.
 constexpr int CM_STRIPPED_CONTENTS = CONTENTS_NONCOLLIDING | CONTENTS_LOOKAT_TRIGGER;
 
@@ -357,20 +391,19 @@ void CMod_LoadTerrainTrees()
     }
     // The trees must form a forest of bounded depth: the walks recurse once
     // per level and visit a shared subtree once per parent.
-    std::vector<uint8_t> depth(static_cast<size_t>(count), 0), hasParent(static_cast<size_t>(count), 0);
+    ForestCheck forest = CMod_StartForestCheck(static_cast<size_t>(count), CM_TERRAIN_TREE_MAX_DEPTH);
     for (int i = 0; i < count; i++)
     {
         const CollisionAabbTree *tree = &trees[i];
         for (uint32_t c = tree->firstChildOrPartition; c < tree->firstChildOrPartition + tree->childCount; c++)
         {
-            if (hasParent[c])
+            const ForestLink link = CMod_LinkInForest(&forest, static_cast<size_t>(i), c);
+            if (link == FOREST_LINK_SECOND_PARENT)
                 Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: tree %u has two parents (lump %i)", c,
                           LUMP_COLLISIONAABBS);
-            hasParent[c] = 1;
-            if (depth[static_cast<size_t>(i)] + 1 > CM_TERRAIN_TREE_MAX_DEPTH)
+            if (link == FOREST_LINK_TOO_DEEP)
                 Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: trees nest more than %i deep (lump %i)",
                           CM_TERRAIN_TREE_MAX_DEPTH, LUMP_COLLISIONAABBS);
-            depth[c] = static_cast<uint8_t>(depth[static_cast<size_t>(i)] + 1);
         }
     }
     cm.aabbTreeCount = static_cast<uint32_t>(count);
@@ -877,18 +910,14 @@ void CMod_LoadBrushRelated()
 // their parent, so a parent's depth is final before its children are seen.
 bool CMod_NodesFormTree(const CollisionMap &m)
 {
-    std::vector<uint16_t> depth(m.nodeCount, 1);
-    std::vector<uint8_t> hasParent(m.nodeCount, 0);
+    // CM_NODE_TREE_MAX_DEPTH counts the root as the first level.
+    ForestCheck forest = CMod_StartForestCheck(m.nodeCount, CM_NODE_TREE_MAX_DEPTH - 1);
     for (uint32_t i = 0; i < m.nodeCount; i++)
     {
         for (const int16_t child : m.nodes[i].children)
         {
-            if (child < 0)
-                continue;
-            if (hasParent[static_cast<size_t>(child)] || depth[i] + 1 > CM_NODE_TREE_MAX_DEPTH)
+            if (child >= 0 && CMod_LinkInForest(&forest, i, static_cast<size_t>(child)) != FOREST_LINK_OK)
                 return false;
-            hasParent[static_cast<size_t>(child)] = 1;
-            depth[static_cast<size_t>(child)] = static_cast<uint16_t>(depth[i] + 1);
         }
     }
     return true;
@@ -1177,13 +1206,9 @@ bool CMod_InArray(const T *p, const T *base, uint64_t count, uint64_t span = 1)
 // node links are checked already and lie forward.
 bool CMod_BrushTreesAreTrees(const CollisionMap &m)
 {
-    std::vector<uint8_t> depth(m.leafBrushNodeCount, 0), hasParent(m.leafBrushNodeCount, 0);
+    ForestCheck forest = CMod_StartForestCheck(m.leafBrushNodeCount, CM_LEAF_BRUSH_TREE_MAX_DEPTH);
     auto link = [&](uint32_t parent, uint32_t child) {
-        if (hasParent[child] || depth[parent] + 1 > CM_LEAF_BRUSH_TREE_MAX_DEPTH)
-            return false;
-        hasParent[child] = 1;
-        depth[child] = static_cast<uint8_t>(depth[parent] + 1);
-        return true;
+        return CMod_LinkInForest(&forest, parent, child) == FOREST_LINK_OK;
     };
     for (uint32_t i = 0; i < m.leafBrushNodeCount; i++)
     {
@@ -1244,17 +1269,15 @@ bool CMod_ReachedBrushListsInMap(const CollisionMap &m)
 // known to lie after their parent.
 bool CMod_TerrainTreesFormForest(const CollisionMap &m)
 {
-    std::vector<uint8_t> depth(m.aabbTreeCount, 0), hasParent(m.aabbTreeCount, 0);
+    ForestCheck forest = CMod_StartForestCheck(m.aabbTreeCount, CM_TERRAIN_TREE_MAX_DEPTH);
     for (uint32_t i = 0; i < m.aabbTreeCount; i++)
     {
         const CollisionAabbTree &tree = m.aabbTrees[i];
         for (uint32_t c = tree.firstChildOrPartition; tree.childCount && c < tree.firstChildOrPartition + tree.childCount;
              c++)
         {
-            if (hasParent[c] || depth[i] + 1 > CM_TERRAIN_TREE_MAX_DEPTH)
+            if (CMod_LinkInForest(&forest, i, c) != FOREST_LINK_OK)
                 return false;
-            hasParent[c] = 1;
-            depth[c] = static_cast<uint8_t>(depth[i] + 1);
         }
     }
     return true;
