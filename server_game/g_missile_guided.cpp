@@ -23,11 +23,6 @@ float G_DirectOrTop(const MissileKindData &data, const Dvar *direct, float direc
     return data.flightMode == 1 ? G_MissileDvarFloat(direct, directDefault) : G_MissileDvarFloat(top, topDefault);
 }
 
-bool G_VectorIsFinite(const float *v)
-{
-    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
 void G_MissileDebugPrint(const char *text)
 {
     if (G_MissileDvarBool(missileDebugText))
@@ -311,7 +306,7 @@ static void G_JavelinGuide(gentity *missile)
     float velocity[3];
     Vec3_Copy(pos.trDelta, velocity);
     G_JavelinSteer(velocity, missile, dir);
-    if (G_VectorIsFinite(velocity))
+    if (Vec3_IsFinite(velocity))
         Vec3_Copy(velocity, pos.trDelta);
     if (G_MissileDvarBool(missileDebugText))
     {
@@ -361,6 +356,6 @@ void G_GuideMissile(gentity *missile)
     // flies on rather than at a NaN or infinite velocity.
     float velocity[3];
     Vec3_MultiplyAdd(pos.trDelta, FRAME_SECONDS, a, velocity);
-    if (G_VectorIsFinite(velocity))
+    if (Vec3_IsFinite(velocity))
         Vec3_Copy(velocity, pos.trDelta);
 }

@@ -44,7 +44,7 @@ bool OptionalVectorParam(int index, float *out)
     if (Scr_ParamValueType(index) == SCR_UNDEFINED)
         return false;
     Scr_ReadParamVector(index, out);
-    if (!Scr_PendingError() && !(std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2])))
+    if (!Scr_PendingError() && !Vec3_IsFinite(out))
         Scr_ParamError(index, "non-finite vector");
     return true;
 }

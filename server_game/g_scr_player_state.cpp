@@ -4,6 +4,7 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_local.h"
+#include "server_game/g_scr_common.h"
 #include "server_game/g_scr_precache.h"
 
 #include "player/bg_weapons.h"
@@ -46,16 +47,6 @@ void PushButton(uint32_t entref, int mask)
     Scr_PushResultInt(((client->buttons | client->buttonsSinceLastFrame) & mask) ? 1 : 0);
 }
 
-// Reads a vector for a placement; false (error raised) when not finite.
-bool ReadFiniteVector(int index, float *out)
-{
-    Scr_ReadParamVector(index, out);
-    if (std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]))
-        return true;
-    Scr_ParamError(index, "non-finite vector");
-    return false;
-}
-
 void SetPmFlag(uint32_t entref, int flag)
 {
     gentity *player = G_ScriptPlayerSelf(entref);
@@ -88,7 +79,7 @@ void PlayerCmd_setorigin(uint32_t entref)
     if (!player)
         return;
     float origin[3];
-    if (!ReadFiniteVector(0, origin))
+    if (!GScr_ReadFiniteVector(0, origin))
         return;
     PlayerState *ps = &player->client->ps;
     G_UnlinkEntity(player);
@@ -113,7 +104,7 @@ void PlayerCmd_setplayerangles(uint32_t entref)
     if (!player)
         return;
     float angles[3];
-    if (!ReadFiniteVector(0, angles))
+    if (!GScr_ReadFiniteVector(0, angles))
         return;
     G_SetClientViewAngles(player, angles);
     if (!player->tagLink)

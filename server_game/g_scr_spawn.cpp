@@ -127,7 +127,7 @@ bool GScr_ReadFiniteVector(int index, float *out)
     Scr_ReadParamVector(index, out);
     if (Scr_PendingError())
         return false;
-    if (std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]))
+    if (Vec3_IsFinite(out))
         return true;
     Scr_ParamError(index, "non-finite vector");
     return false;

@@ -168,6 +168,7 @@ inline float Vec3_SquaredDistance(const Vec3 a, const Vec3 b)
 }
 inline float Vec3_PointDistance(const Vec3 a, const Vec3 b) { return std::sqrt(Vec3_SquaredDistance(a, b)); }
 inline bool Vec3_Equal(const Vec3 a, const Vec3 b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+inline bool Vec3_IsFinite(const Vec3 v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 inline float Vec2_DistanceSq(const Vec2 a, const Vec2 b)
 {
     const float x = a[0] - b[0], y = a[1] - b[1];
