@@ -335,11 +335,7 @@ static void SV_NextSkeletonGeneration()
     if (s_skel.generation != 0)
         return;
     s_skel.generation = 1;
-    for (int entnum = 0; entnum < DOBJ_SERVER_MAP_SIZE; entnum++)
-    {
-        if (DObj *obj = Com_LookupServerDObj(entnum))
-            DObj_ClearSkeleton(obj);
-    }
+    Com_InvalidateServerSkeletons();
 }
 
 void SV_StartSkeletonGeneration()

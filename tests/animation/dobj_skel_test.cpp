@@ -97,5 +97,13 @@ TEST_F(DObjSkelTest, ServerSkeletonsOfTheLastTurnAreStaleAfterTheGenerationWraps
     ASSERT_EQ(SV_SkeletonGeneration(), 1u);
     EXPECT_EQ(SV_PrepareSkeletonForBone(5, obj), 0);
     EXPECT_EQ(obj->skel.modelPartBits.words[0], 0u);
+
+    // A record released while zones change keeps its saved form through the wrap.
+    Com_ReleaseAllDObjModels();
+    SV_SetSkeletonGeneration(0xFFFFFFFFu);
+    SV_BeginSkeletonFrame();
+    Com_RebuildAllDObjs();
+    EXPECT_EQ(obj->numModels, 2);
+    EXPECT_EQ(DObj_GetModel(obj, 0), models[0].model);
     Com_FreeServerDObj(3);
 }
