@@ -171,6 +171,7 @@ DObj *Com_LookupServerDObj(int entnum);
 void Com_FreeClientDObj(int entnum);
 void Com_FreeServerDObj(int entnum);
 void Com_InvalidateClientSkeletons();
+void Com_InvalidateServerSkeletons();
 // Inspection, for the tests and the memory report.
 int Com_FreeDObjCount();
 int Com_DObjSlotOfClient(int entnum);

@@ -142,13 +142,25 @@ void Com_FreeServerDObj(int entnum)
         Com_FreeDObjSlot(&s_pool.serverMap[entnum]);
 }
 
-void Com_InvalidateClientSkeletons()
+// A released record holds its saved form where the skeleton was: it is left be.
+static void Com_InvalidateSkeletons(const uint16_t *map, int count)
 {
-    for (uint16_t slot : s_pool.clientMap)
+    for (int entnum = 0; entnum < count; entnum++)
     {
+        const uint16_t slot = map[entnum];
         if (slot && !s_pool.released[slot])
             DObj_ClearSkeleton(&s_pool.objs[slot]);
     }
+}
+
+void Com_InvalidateClientSkeletons()
+{
+    Com_InvalidateSkeletons(s_pool.clientMap, DOBJ_CLIENT_MAP_SIZE);
+}
+
+void Com_InvalidateServerSkeletons()
+{
+    Com_InvalidateSkeletons(s_pool.serverMap, DOBJ_SERVER_MAP_SIZE);
 }
 
 void Com_ResetDObjPool()

@@ -6,6 +6,7 @@
 
 #include "server/sv_world.h"
 
+#include "animation/dobj.h"
 #include "collision/cm_public.h"
 #include "script/scr_variable.h"
 #include "universal/com_error.h"
@@ -325,11 +326,16 @@ struct SkeletonMemory
 };
 static SkeletonMemory s_skel = {{}, 1, 0, 0, 0};
 
+// After 0xFFFFFFFF the generation is 1 again: an instance last prepared one
+// whole turn ago would pass for one of the new generation, so every server
+// instance's skeleton is cleared first.
 static void SV_NextSkeletonGeneration()
 {
     s_skel.generation++;
-    if (s_skel.generation == 0)
-        s_skel.generation = 1;
+    if (s_skel.generation != 0)
+        return;
+    s_skel.generation = 1;
+    Com_InvalidateServerSkeletons();
 }
 
 void SV_StartSkeletonGeneration()

@@ -491,6 +491,8 @@ void SV_WriteEntityList(const ClientFrame *from, const ClientFrame *to, MsgBuffe
 // Test and benchmark hook: off, every snapshot copies its own states, walks
 // the world and codes its deltas in place.
 void SV_SetSharedEntityBodies(bool enabled);
+// Test hook: puts the pass counter at a value (the next pass takes the one after).
+void SV_SetSharedPassCounter(int counter);
 
 // Snapshot archive (sv_archive.cpp).
 bool SV_FetchArchivedPlayerState(int clientNum, int *msecBack, PlayerState *ps, ClientState *cs);
@@ -530,6 +532,9 @@ const ClientState *SV_CachedFrameClient(const CachedFrame *frame, int index);
 // The snapshot of a due client (sv_snapshot.cpp) and the end-of-step archive.
 void SV_BuildClientSnapshot(ServerClient *cl);
 void SV_ArchiveSnapshot();
+// Forgets which pass made the builder's shared visible lists and state
+// copies, so no later pass takes them for its own (the pass counter wrapped).
+void SV_ForgetSnapshotPassStamps();
 
 // ---------------------------------------------------------------------------
 // Operator surfaces and out-of-band services: console commands (sv_ccmds.cpp),

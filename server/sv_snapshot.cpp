@@ -204,7 +204,7 @@ struct StateCopies
     const CachedFrame *source;  // nullptr: the live world
     int sourceTime;             // the archived frame's time (0 for the live world)
     int pass;
-    int stamp[MAX_GENTITIES];   // the pass the position below was made in
+    int stamp[MAX_GENTITIES];   // 1 + the pass the position below was made in; 0: none
     int32_t position[MAX_GENTITIES];
 };
 static StateCopies s_copies[STATE_SOURCES];
@@ -251,7 +251,7 @@ static void SV_AddEntityRef(ClientFrame *frame, int number, int32_t position)
 // Client states the same way: the live ones once per pass.
 struct ClientCopies
 {
-    int stamp[SV_MAX_CLIENTS];  // the pass the position below was made in
+    int stamp[SV_MAX_CLIENTS];  // 1 + the pass the position below was made in; 0: none
     int32_t position[SV_MAX_CLIENTS];
 };
 static ClientCopies s_clientCopies;
@@ -271,6 +271,18 @@ static void SV_AddClientRef(ClientFrame *frame, int number, int32_t position)
     ref->state = position;
     svs.nextSnapshotClients++;
     frame->numClients++;
+}
+
+void SV_ForgetSnapshotPassStamps()
+{
+    for (VisibleCluster &v : s_visible)
+        v.pass = -1;
+    for (StateCopies &c : s_copies)
+    {
+        c.pass = -1;
+        memset(c.stamp, 0, sizeof(c.stamp));
+    }
+    memset(s_clientCopies.stamp, 0, sizeof(s_clientCopies.stamp));
 }
 
 // A kill cam's snapshot from an archived frame: the entities seen there from

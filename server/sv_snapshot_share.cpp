@@ -33,6 +33,7 @@ constexpr int SHARED_BASES_PER_ENTITY = 6;         // distinct (new, old) keys k
 constexpr int SHARED_ARENA_BYTES = 4 * 1024 * 1024;
 constexpr int SHARED_SCRATCH_BYTES = 2048;         // one entity delta is a few hundred bytes at most
 constexpr int SHARED_ROOM_MARGIN = 16;             // bytes kept free beyond a splice (the writers' own margins)
+constexpr int SHARED_PASS_MASK = 0x3FFFFFFF;       // pass numbers run 0..this, then start over
 
 struct BodyVariant
 {
@@ -81,12 +82,29 @@ void SV_SetSharedEntityBodies(bool enabled)
     s_enabled = enabled;
 }
 
+void SV_SetSharedPassCounter(int counter)
+{
+    s_passCounter = counter & SHARED_PASS_MASK;
+}
+
+// When the counter wraps, a record last stamped one whole turn ago would pass
+// for one of the coming pass: every record stamped with a pass number, here
+// and in the snapshot builder, is cleared first.
+static void SV_ForgetPassStamps()
+{
+    for (EntityBodies &bodies : s_entityBodies)
+        bodies.pass = -1;
+    SV_ForgetSnapshotPassStamps();
+}
+
 void SV_BeginSharedEntityBodies(int time)
 {
     s_bodyCount = 0;
     s_arenaUsed = 0;
     s_passTime = time;
-    s_passCounter = (s_passCounter + 1) & 0x3FFFFFFF;
+    s_passCounter = (s_passCounter + 1) & SHARED_PASS_MASK;
+    if (s_passCounter == 0)
+        SV_ForgetPassStamps();
     s_pass = s_passCounter;
     // The coder's trace prints come only from direct coding.
     const Dvar *shownet = Dvar_LookupByName("cl_shownet");

@@ -1,6 +1,8 @@
 #include "tests/animation/anim_test_fixture.h"
 
 #include "client/cl_skel.h"
+#include "server/sv_game.h"
+#include "server/sv_local.h"
 #include "server/sv_skel.h"
 
 class DObjSkelTest : public AnimTest
@@ -77,4 +79,31 @@ TEST_F(DObjSkelTest, ClientMemoryWarnsOncePerFrame)
     CL_BeginSkeletonFrame();
     EXPECT_EQ(CL_PrepareSkeletonForBone(0, objs[65]), 0);
     EXPECT_EQ(CL_PrepareSkeletonForBone(200, objs[65]), 1);
+}
+
+// When the generation counter wraps, a server instance prepared in the
+// generation that takes the same number one whole turn before is stale.
+TEST_F(DObjSkelTest, ServerSkeletonsOfTheLastTurnAreStaleAfterTheGenerationWraps)
+{
+    DObj *obj = Com_BuildServerDObj(3, models, 2, nullptr);
+    ASSERT_NE(obj, nullptr);
+    SV_SetSkeletonGeneration(0);
+    SV_BeginSkeletonFrame();
+    ASSERT_EQ(SV_SkeletonGeneration(), 1u);
+    EXPECT_EQ(SV_PrepareSkeletonForBone(5, obj), 0);
+    PartMask_Set(obj->skel.modelPartBits, 5);
+    SV_SetSkeletonGeneration(0xFFFFFFFFu);
+    SV_BeginSkeletonFrame();
+    ASSERT_EQ(SV_SkeletonGeneration(), 1u);
+    EXPECT_EQ(SV_PrepareSkeletonForBone(5, obj), 0);
+    EXPECT_EQ(obj->skel.modelPartBits.words[0], 0u);
+
+    // A record released while zones change keeps its saved form through the wrap.
+    Com_ReleaseAllDObjModels();
+    SV_SetSkeletonGeneration(0xFFFFFFFFu);
+    SV_BeginSkeletonFrame();
+    Com_RebuildAllDObjs();
+    EXPECT_EQ(obj->numModels, 2);
+    EXPECT_EQ(DObj_GetModel(obj, 0), models[0].model);
+    Com_FreeServerDObj(3);
 }

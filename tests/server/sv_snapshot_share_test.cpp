@@ -210,3 +210,105 @@ TEST(ServerSharedBodies, AFullDeltaOfEveryKindSplicesAsCodedInPlace)
     SV_EndSharedEntityBodies();
     EngineEnv_StopCommonServices();
 }
+
+// Passes one whole turn of the pass counter after the current one, ending on
+// the pass that takes the current pass's number again.
+static void TurnThePassCounter(int time)
+{
+    const int pass = SV_SharedPass();
+    SV_EndSharedEntityBodies();
+    SV_SetSharedPassCounter(0x3FFFFFFE);
+    for (int i = 0; i < 2; i++)
+    {
+        SV_BeginSharedEntityBodies(time);
+        SV_EndSharedEntityBodies();
+    }
+    SV_SetSharedPassCounter(pass - 1);
+    SV_BeginSharedEntityBodies(time);
+    ASSERT_EQ(SV_SharedPass(), pass);
+}
+
+// A delta coded in a pass is not reused by the pass that takes the same
+// number after the counter wraps: that pass codes its own states.
+TEST(ServerSharedBodies, APassAfterTheCounterWrapsCodesItsOwnDeltas)
+{
+    EngineEnv_StartCommonServices();
+    EntityState base = {};
+    base.number = 5;
+    base.eType = 4;
+    EntityState before = base;
+    before.lerp.pos.trBase[0] = 100.0f;
+    EntityState now = base;
+    now.lerp.pos.trBase[1] = -250.0f;
+    static uint8_t shared[4096];
+    static uint8_t direct[4096];
+    MsgBuffer a;
+    MsgBuffer b;
+
+    SV_SetSharedPassCounter(0);
+    SV_BeginSharedEntityBodies(1000);
+    MSG_InitBuffer(&a, shared, sizeof(shared));
+    a.lastEntityRef = -1;
+    SV_PutEntityDeltaShared(&a, 1000, &base, &before, false, 1, 2);
+    TurnThePassCounter(1000);
+
+    // The same ring positions now hold other states.
+    MSG_InitBuffer(&a, shared, sizeof(shared));
+    MSG_InitBuffer(&b, direct, sizeof(direct));
+    a.lastEntityRef = b.lastEntityRef = -1;
+    SV_PutEntityDeltaShared(&a, 1000, &base, &now, false, 1, 2);
+    MSG_PutEntityDelta(&b, 1000, &base, &now, false);
+    SV_EndSharedEntityBodies();
+    ASSERT_EQ(a.length, b.length);
+    EXPECT_EQ(a.bitPos, b.bitPos);
+    EXPECT_EQ(memcmp(shared, direct, a.length), 0);
+    EngineEnv_StopCommonServices();
+}
+
+// The same for the snapshot builder: the pass after the wrap walks the world
+// again and copies the entity and client states as they are now.
+TEST_F(ServerTest, APassAfterTheCounterWrapsBuildsSnapshotsOfTheWorldAsItIsNow)
+{
+    Activate(0, "P");
+    SvGameStub *stub = SvGameStub_Get();
+    constexpr int MOVER = 100;
+    constexpr int NEWCOMER = 101;
+    if (sv.numEntities <= NEWCOMER)
+        sv.numEntities = NEWCOMER + 1;
+    for (int e : {MOVER, NEWCOMER})
+    {
+        SvSharedEntity *ent = &stub->entities[e].shared;
+        stub->entities[e].inuse = 1;
+        ent->s.number = e;
+        ent->s.eType = 4;
+        ent->r.linked = e == MOVER;
+    }
+    stub->entities[MOVER].shared.s.lerp.pos.trBase[0] = 10.0f;
+    stub->clients[0].cs.rank = 3;
+    ServerClient *cl = &svs.clients[0];
+
+    SV_SetSharedPassCounter(0);
+    SV_BeginSharedEntityBodies(svs.time);
+    SV_BuildClientSnapshot(cl);
+    stub->entities[MOVER].shared.s.lerp.pos.trBase[0] = 20.0f;
+    stub->entities[NEWCOMER].shared.r.linked = 1;
+    stub->clients[0].cs.rank = 4;
+    TurnThePassCounter(svs.time);
+    SV_BuildClientSnapshot(cl);
+    SV_EndSharedEntityBodies();
+
+    const ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
+    float moverX = 0.0f;
+    bool newcomerSeen = false;
+    for (int k = 0; k < frame->numEntities; k++)
+    {
+        const EntityState *s = SV_SnapshotEntity(frame->firstEntity + k);
+        if (s->number == MOVER)
+            moverX = s->lerp.pos.trBase[0];
+        newcomerSeen |= s->number == NEWCOMER;
+    }
+    EXPECT_EQ(moverX, 20.0f);
+    EXPECT_TRUE(newcomerSeen);
+    ASSERT_GE(frame->numClients, 1);
+    EXPECT_EQ(SV_SnapshotClient(frame->firstClient)->rank, 4);
+}
