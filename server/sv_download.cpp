@@ -119,6 +119,15 @@ void SV_CloseDownload(ServerClient *cl)
         dl->blocks[i] = nullptr;
         dl->blockSize[i] = 0;
     }
+    // The block counters go with the file: an acknowledgement that comes
+    // before the next file's first block names nothing that was sent.
+    dl->size = 0;
+    dl->count = 0;
+    dl->clientBlock = 0;
+    dl->currentBlock = 0;
+    dl->transmitBlock = 0;
+    dl->sentBlocks = 0;
+    dl->eof = 0;
     dl->requested = 0;
     dl->reopen = 0;
     dl->name[0] = 0;

@@ -4,6 +4,7 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_main.h"
+#include "server_game/g_scr_common.h"
 #include "server/sv_game.h"
 
 #include "universal/com_print.h"
@@ -62,7 +63,10 @@ void G_BroadcastChat(const char *text, gentity *speaker, int mode)
         colour = '5';
         G_TeamLocation(team, location, sizeof(location));
     }
+    // The clients read a backslash before the closing quote as a quote in
+    // the text, so the sent line ends in none (the cut can leave one too).
     line[CHAT_SENT_CHARS] = 0;
+    GScr_DropTrailingBackslashes(line);
     if (Dvar_ReadIntByName("dedicated"))
         Com_PrintChannel(CON_CHANNEL_SERVER, "%s%s\n", name, line);
     for (int i = 0; i < level.maxclients; ++i)

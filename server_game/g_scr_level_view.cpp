@@ -6,6 +6,7 @@
 
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_scr_common.h"
 
 #include "script/scr_builtins.h"
 #include "script/scr_vm.h"
@@ -47,7 +48,8 @@ float NorthYawDegrees()
 }
 
 // The colour and transition time of the fog; every test is written so that
-// NaN fails it.
+// NaN fails it, and an infinite time, which would reach the clients as "inf",
+// is refused too.
 bool FogColourAndTimeValid(const float *colour, float seconds)
 {
     for (int i = 0; i < 3; ++i)
@@ -61,6 +63,11 @@ bool FogColourAndTimeValid(const float *colour, float seconds)
     if (!(seconds >= 0.0f))
     {
         Scr_Error("setExpFog: transition time must be >= 0 seconds");
+        return false;
+    }
+    if (!std::isfinite(seconds))
+    {
+        Scr_Error("setExpFog: transition time must be finite");
         return false;
     }
     return true;
@@ -125,15 +132,26 @@ void GScr_setexpfog()
     const float halfway = Scr_ReadParamFloat(1);
     if (Scr_PendingError())
         return;
-    // Written so that NaN fails: it would reach the dvars and every client.
+    // Written so that NaN fails: it would reach the dvars and every client,
+    // as would infinity.
     if (!(start >= 0.0f))
     {
         Scr_Error("setExpFog: startDist must be greater or equal to 0");
         return;
     }
+    if (!std::isfinite(start))
+    {
+        Scr_Error("setExpFog: startDist must be finite");
+        return;
+    }
     if (!(halfway > 0.0f))
     {
         Scr_Error("setExpFog: halfwayDist must be greater than 0");
+        return;
+    }
+    if (!std::isfinite(halfway))
+    {
+        Scr_Error("setExpFog: halfwayDist must be finite");
         return;
     }
     const float colour[3] = {Scr_ReadParamFloat(2), Scr_ReadParamFloat(3), Scr_ReadParamFloat(4)};
@@ -172,10 +190,24 @@ void GScr_setminimap()
         return;
     }
     const char *material = Scr_ReadParamString(0);
-    const float upperLeft[2] = {Scr_ReadParamFloat(1), Scr_ReadParamFloat(2)};
-    const float lowerRight[2] = {Scr_ReadParamFloat(3), Scr_ReadParamFloat(4)};
+    // Upper-left x and y, then lower-right x and y.
+    float corners[4];
+    for (int i = 0; i < 4; ++i)
+        corners[i] = Scr_ReadParamFloat(1 + i);
     if (Scr_PendingError())
         return;
+    // A corner that is not finite is no place, and an infinite one can pass
+    // the test below and reach every client's text as "inf".
+    for (int i = 0; i < 4; ++i)
+    {
+        if (!std::isfinite(corners[i]))
+        {
+            Scr_ParamError(1 + i, "non-finite coordinate");
+            return;
+        }
+    }
+    const float *upperLeft = corners;
+    const float *lowerRight = corners + 2;
     // The size in the frame turned to the map's north: width runs east,
     // height south.
     const double yaw = static_cast<double>(NorthYawDegrees()) * (M_PI / 180.0);
@@ -211,8 +243,7 @@ void GScr_setmapcenter()
         return;
     }
     float center[3];
-    Scr_ReadParamVector(0, center);
-    if (!Scr_PendingError())
+    if (GScr_ReadFiniteVector(0, center))
         SV_SetMapCenter(center);
 }
 

@@ -9,6 +9,7 @@
 #include "server/sv_game.h"
 #include "universal/com_string.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -67,9 +68,17 @@ bool ParamCountWithin(int least, int most, const char *usage)
     return false;
 }
 
-float OptionalFloat(int index, float fallback)
+// A level or a fade time: the parameter when given, else its default. It
+// travels in the command as text, where a non-finite number would be "inf" or
+// "nan", so such a number is the script error "non-finite <what>".
+float OptionalFiniteFloat(int index, float fallback, const char *what)
 {
-    return Scr_ParamCount() > index ? Scr_ReadParamFloat(index) : fallback;
+    if (Scr_ParamCount() <= index)
+        return fallback;
+    const float value = Scr_ReadParamFloat(index);
+    if (!Scr_PendingError() && !std::isfinite(value))
+        Scr_ParamError(index, "non-finite %s", what);
+    return value;
 }
 
 void SendToPlayer(const gentity *player, int type, const char *text)
@@ -84,7 +93,7 @@ void Deactivate(uint32_t entref, char letter, const char *usage, const char *con
     gentity *player = G_ScriptPlayerSelf(entref);
     if (!player || !ParamCountWithin(1, 2, usage))
         return;
-    const float fade = OptionalFloat(1, 0.0f);
+    const float fade = OptionalFiniteFloat(1, 0.0f, "fade time");
     const int priority = PriorityParam(names, error);
     if (!priority || Scr_PendingError())
         return;
@@ -132,9 +141,9 @@ void PlayerCmd_setreverb(uint32_t entref)
     gentity *player = G_ScriptPlayerSelf(entref);
     if (!player || !ParamCountWithin(2, 5, s_setReverbUsage))
         return;
-    const float fade = OptionalFloat(4, 0.0f);
-    const float wet = OptionalFloat(3, 0.5f);
-    const float dry = OptionalFloat(2, 1.0f);
+    const float fade = OptionalFiniteFloat(4, 0.0f, "fade time");
+    const float wet = OptionalFiniteFloat(3, 0.5f, "wet level");
+    const float dry = OptionalFiniteFloat(2, 1.0f, "dry level");
     const char *room = Scr_ReadParamString(1);
     const int priority = PriorityParam(s_reverbPriorities, s_reverbPriorityError);
     if (!priority || Scr_PendingError())
@@ -154,7 +163,7 @@ void PlayerCmd_setchannelvolumes(uint32_t entref)
     gentity *player = G_ScriptPlayerSelf(entref);
     if (!player || !ParamCountWithin(2, 3, s_setChannelVolumesUsage))
         return;
-    const float fade = OptionalFloat(2, 0.0f);
+    const float fade = OptionalFiniteFloat(2, 0.0f, "fade time");
     const int set = ShellShockSetIndex(Scr_ReadParamString(1));
     const int priority = PriorityParam(s_channelVolumePriorities, s_channelVolumePriorityError);
     if (!priority || Scr_PendingError())

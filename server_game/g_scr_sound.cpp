@@ -15,6 +15,7 @@
 #include "sound/snd.h"
 #include "universal/com_string.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -227,6 +228,13 @@ void GScr_soundfade()
     const float fade = Scr_ParamCount() > 1 ? Scr_ReadParamFloat(1) : 0.0f;
     if (Scr_PendingError())
         return;
+    // The volume travels as text, where a non-finite one would be "inf" or
+    // "nan"; the fade time travels as a whole number of milliseconds.
+    if (!std::isfinite(volume))
+    {
+        Scr_ParamError(0, "non-finite volume");
+        return;
+    }
     GScr_CommandToEveryClient(1, va("%c %f %i\n", 'q', volume, G_ScriptFloatToInt(static_cast<double>(fade) * 1000.0)));
 }
 

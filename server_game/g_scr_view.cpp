@@ -54,19 +54,33 @@ bool ReadDepthOfField(DepthOfField *dof)
     return !Scr_PendingError();
 }
 
+// A distance of a depth of field: at least 0, and finite (an infinite one
+// passes the bound but is no distance). The bound is written so that NaN
+// fails it.
+bool DofDistanceValid(int index, const char *name, float distance)
+{
+    if (!(distance >= 0.0f))
+    {
+        Scr_ParamError(index, "%s must be >= 0", name);
+        return false;
+    }
+    if (!std::isfinite(distance))
+    {
+        Scr_ParamError(index, "%s must be finite", name);
+        return false;
+    }
+    return true;
+}
+
 // Each test is written so that NaN fails it.
 bool DepthOfFieldInRange(const DepthOfField &dof)
 {
-    static const char *const distanceErrors[] = {"near start must be >= 0", "near end must be >= 0",
-                                                 "far start must be >= 0", "far end must be >= 0"};
+    static const char *const distanceNames[] = {"near start", "near end", "far start", "far end"};
     const float distances[] = {dof.nearStart, dof.nearEnd, dof.farStart, dof.farEnd};
     for (int i = 0; i < 4; ++i)
     {
-        if (!(distances[i] >= 0.0f))
-        {
-            Scr_ParamError(i, "%s", distanceErrors[i]);
+        if (!DofDistanceValid(i, distanceNames[i], distances[i]))
             return false;
-        }
     }
     if (!(dof.nearBlur >= MIN_NEAR_BLUR && dof.nearBlur <= MAX_NEAR_BLUR))
     {
@@ -184,18 +198,8 @@ void ScrCmd_setviewmodeldepthoffield(uint32_t entref)
         return;
     float start = Scr_ReadParamFloat(0);
     float end = Scr_ReadParamFloat(1);
-    if (Scr_PendingError())
+    if (Scr_PendingError() || !DofDistanceValid(0, "start", start) || !DofDistanceValid(1, "end", end))
         return;
-    if (!(start >= 0.0f))
-    {
-        Scr_ParamError(0, "%s", "start must be >= 0");
-        return;
-    }
-    if (!(end >= 0.0f))
-    {
-        Scr_ParamError(1, "%s", "end must be >= 0");
-        return;
-    }
     if (!(end > start))
         start = end = 0.0f;
     PlayerState *ps = &player->client->ps;

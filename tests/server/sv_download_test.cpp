@@ -278,6 +278,33 @@ TEST_F(ServerDownloads, AnAcknowledgementOfABlockNeverSentIsBroken)
     EXPECT_EQ(cl->state, CS_ZOMBIE);
 }
 
+// A new "download" starts a transfer of its own: an acknowledgement in the
+// same packet, before any block of the new file went out, names no block of
+// it and cannot complete it.
+TEST_F(ServerDownloads, AnAcknowledgementBeforeTheNewFilesFirstBlockCompletesNothing)
+{
+    WriteFile("main/mod_b.qzd", MakeBytes(100));
+    Dvar_AssignTextByName("sv_referencedQzdNames", "main/mod_a main/mod_b", DVAR_SOURCE_INTERNAL);
+    const auto run = [&](const char *line) { SV_ExecuteClientCommand(cl, line, true, false); };
+    run("download main/mod_a.qzd");
+    int last = -1;
+    for (int message = 0; message < 10 && cl->download.name[0]; message++)
+    {
+        for (const DownloadOp &op : Write())
+        {
+            last = op.block;
+            run(va("nextdl %d", op.block));
+        }
+    }
+    ASSERT_EQ(last, 3);
+    ASSERT_TRUE(PrintedHas("clientDownload: 0 : file \"main/mod_a.qzd\" completed\n"));
+
+    run("download main/mod_b.qzd");
+    run("nextdl 3");
+    EXPECT_FALSE(PrintedHas("clientDownload: 0 : file \"main/mod_b.qzd\" completed\n"));
+    EXPECT_EQ(cl->state, CS_ZOMBIE) << "an acknowledgement of a block never sent is broken";
+}
+
 // A map change restarts the file system, which closes every file: the
 // transfer goes on from the same place in the file opened again, and neither
 // reads nor closes a file that took the old handle's number.

@@ -262,6 +262,37 @@ TEST_F(GameCommands, ChatReachesClientsSanitisedAndCut)
     EXPECT_EQ(GameHarness_GameLog().find("\nsay;forged"), std::string::npos);
 }
 
+// A backslash before the closing quote would make the client's tokenizer
+// read that quote as part of the text; the cut at the length limit can leave
+// one there too.
+TEST_F(GameCommands, ChatEndingInABackslashKeepsItsClosingQuote)
+{
+    struct Case
+    {
+        std::string said;
+        std::string shown;
+    };
+    const std::string cut(CHAT_SENT_CHARS - 1, 'c');
+    const std::vector<Case> cases = {
+        {"path c:\\", "path c:"},
+        {"two\\\\", "two"},
+        {"a\\b", "a\\b"},
+        {cut + "\\tail", cut},
+    };
+    for (const Case &c : cases)
+    {
+        MarkAll();
+        GameHarness_ClientCommand(&harness, 0, ("say " + c.said).c_str());
+        const std::vector<std::string> got = Sent(1);
+        ASSERT_EQ(got.size(), 1u) << c.said;
+        Cmd_Tokenize(got[0].c_str());
+        EXPECT_EQ(Cmd_Argc(), 2) << got[0];
+        EXPECT_EQ(std::string(Cmd_GetArg(1)), "\x15\x15" "Alpha^7: ^7" + c.shown) << got[0];
+        Cmd_EndTokenizing();
+    }
+    EXPECT_NE(GameHarness_GameLog().find(";0;Alpha;path c:\\\n"), std::string::npos) << "logged as said";
+}
+
 TEST_F(GameCommands, DeadAndTeamChat)
 {
     Dvar_AssignBoolByName("g_deadChat", false);

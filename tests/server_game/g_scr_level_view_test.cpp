@@ -1,6 +1,7 @@
 // Fog, vision sets, the minimap, the map centre, team radar and the game
 // end time set from compiled scripts: the config strings written, the fog
-// dvars, the minimap size in the level, and the refusals, NaN included.
+// dvars, the minimap size in the level, and the refusals, NaN and infinity
+// included: neither may reach the clients' texts.
 #include "server/sv_game.h"
 #include "server/sv_local.h"
 #include "server_game/g_misc.h"
@@ -28,6 +29,12 @@ void TestNan()
     Scr_PushResultFloat(std::nanf(""));
 }
 
+// inf(): an infinite float, which script arithmetic reaches by overflow.
+void TestInf()
+{
+    Scr_PushResultFloat(INFINITY);
+}
+
 // minimapsize(): the level's minimap corner and size.
 void TestMinimapSize()
 {
@@ -42,6 +49,7 @@ protected:
     {
         AddFunction("cs", TestConfigstring);
         AddFunction("nan", TestNan);
+        AddFunction("inf", TestInf);
         AddFunction("minimapsize", TestMinimapSize);
     }
 };
@@ -62,6 +70,9 @@ TEST_F(ScrLevelView, ExponentialFog)
          "setExpFog: red/green/blue color components must be in the range [0, 1]"},
         {"setexpfog(0, 500, 0, 0, 0, -1);", "", "setExpFog: transition time must be >= 0 seconds"},
         {"setexpfog(0, 500, 0, 0, 0, nan());", "", "setExpFog: transition time must be >= 0 seconds"},
+        {"setexpfog(inf(), 1000, 0, 0, 0, 0);", "", "setExpFog: startDist must be finite"},
+        {"setexpfog(0, inf(), 0, 0, 0, 0);", "", "setExpFog: halfwayDist must be finite"},
+        {"setexpfog(0, 500, 0, 0, 0, inf());", "", "setExpFog: transition time must be finite"},
         // The dvars record the call before the colour is refused.
         {"setexpfog(50, 200, 1.5, 0, 1, 0);", "",
          "setExpFog: red/green/blue color components must be in the range [0, 1]"},
@@ -116,9 +127,11 @@ TEST_F(ScrLevelView, MinimapAndNorth)
         {"setminimap(\"compass_map\", 100, -50, 0, 0);", "",
          "lower-right X and Y coordinates must be both south and east of upper-left X and Y coordinates in terms of "
          "the northyaw"},
-        {"setminimap(\"compass_map\", 0, 0, nan(), -50);", "",
-         "lower-right X and Y coordinates must be both south and east of upper-left X and Y coordinates in terms of "
-         "the northyaw"},
+        // A corner that is not finite is refused before anything is stored;
+        // an infinite one could pass the corner test and reach the text.
+        {"setminimap(\"compass_map\", 0, 0, nan(), -50);", "", "non-finite coordinate"},
+        {"setminimap(\"compass_map\", 0, 0, 100, 0 - inf());", "", "non-finite coordinate"},
+        {"setminimap(\"compass_map\", 0 - inf(), 0, 100, -50);", "", "non-finite coordinate"},
         {"setminimap(\"compass_map\", 0, 0, 100);", "", "Expecting 5 arguments"},
     };
     ASSERT_EQ(Start(cases), "");
@@ -126,6 +139,8 @@ TEST_F(ScrLevelView, MinimapAndNorth)
     RunTable(cases);
     EXPECT_EQ(GameHarness_Configstring(823), "\"compass_map\" 0.000000 0.000000 100.000000 -50.000000");
     EXPECT_EQ(level.compassMapUpperLeft[0], 0.0f);
+    EXPECT_FLOAT_EQ(level.compassMapWorldSize[0], -100.0f) << "the swapped corners' size, not a non-finite one";
+    EXPECT_FLOAT_EQ(level.compassMapWorldSize[1], -50.0f);
 }
 
 TEST_F(ScrLevelView, NorthYawReadsTheFirst31Characters)
@@ -149,6 +164,8 @@ TEST_F(ScrLevelView, MapCentreRadarAndEndTime)
         {"setmapcenter((1, -2, 3.5)); out(cs(12));", "1.000000 -2.000000 3.500000;", ""},
         {"setmapcenter();", "", "Expected 1 argument to setMapCenter()"},
         {"setmapcenter(1);", "", "type int is not a vector"},
+        {"setmapcenter((0, inf(), 0));", "", "non-finite vector"},
+        {"setmapcenter((nan(), 0, 0));", "", "non-finite vector"},
         {"setteamradar(\"axis\", 5); out(getteamradar(\"axis\"), getteamradar(\"allies\"), getteamradar(\"none\")); "
          "setteamradar(\"axis\", 0); out(getteamradar(\"axis\"));",
          "100;0;", ""},
@@ -165,5 +182,6 @@ TEST_F(ScrLevelView, MapCentreRadarAndEndTime)
     RunTable(cases);
     EXPECT_EQ(sv.mapCenter[1], -2.0f);
     EXPECT_EQ(sv.mapCenter[2], 3.5f);
+    EXPECT_EQ(GameHarness_Configstring(12), "1.000000 -2.000000 3.500000");
 }
 } // namespace

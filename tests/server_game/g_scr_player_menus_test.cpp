@@ -105,6 +105,35 @@ badvolume()
 {
     self deactivatechannelvolumes("snd_enveffectsprio_level", 1);
 }
+inf()
+{
+    x = 100000.0;
+    return x * x * x * x * x * x * x * x * x;
+}
+nanfade()
+{
+    self setreverb("snd_enveffectsprio_level", "stoneroom", 1, 0.5, inf() * 0);
+}
+infwet()
+{
+    self setreverb("snd_enveffectsprio_level", "stoneroom", 1, inf());
+}
+infdry()
+{
+    self setreverb("snd_enveffectsprio_level", "stoneroom", 0 - inf());
+}
+nandeactivate()
+{
+    self deactivatereverb("snd_enveffectsprio_level", inf() * 0);
+}
+infvolumes()
+{
+    self setchannelvolumes("snd_channelvolprio_pain", "", inf());
+}
+nanvolumesoff()
+{
+    self deactivatechannelvolumes("snd_channelvolprio_pain", inf() * 0);
+}
 )";
 
 class PlayerMenuMethods : public PlayerMethodTest
@@ -247,5 +276,27 @@ TEST_F(PlayerMenuMethods, SoundCommandsAndTheirErrors)
     EXPECT_EQ(error, "priority must be 'snd_channelvolprio_holdbreath', 'snd_channelvolprio_pain', or "
                      "'snd_channelvolprio_shellshock'\n");
     EXPECT_TRUE(Sent().empty());
+}
+
+// The levels and fade times travel as text: a non-finite one would reach the
+// client as "inf" or "nan", so it is refused and nothing is sent.
+TEST_F(PlayerMenuMethods, SoundLevelsAndFadeTimesMustBeFinite)
+{
+    const struct
+    {
+        const char *function;
+        const char *error;
+    } cases[] = {
+        {"nanfade", "non-finite fade time"},     {"infwet", "non-finite wet level"},
+        {"infdry", "non-finite dry level"},      {"nandeactivate", "non-finite fade time"},
+        {"infvolumes", "non-finite fade time"}, {"nanvolumesoff", "non-finite fade time"},
+    };
+    Sent();
+    for (const auto &c : cases)
+    {
+        Run(c.function);
+        EXPECT_EQ(error, c.error) << c.function;
+        EXPECT_TRUE(Sent().empty()) << c.function;
+    }
 }
 } // namespace

@@ -196,6 +196,8 @@ TEST_F(ScrSound, MusicAndFadeCommandsReachEveryClient)
         {"soundfade(0.5, -0.0019);", "", "", "q 0.500000 -1\n"},
         {(MAKE_NAN "soundfade(0.5, nan);"), "", "", "q 0.500000 0\n"},
         {(MAKE_INF "soundfade(0.5, 0 - inf);"), "", "", "q 0.500000 -2147483648\n"},
+        {(MAKE_NAN "soundfade(nan, 1);"), "", "non-finite volume"},
+        {(MAKE_INF "soundfade(inf);"), "", "non-finite volume"},
         {"out(soundexists(\"mus_a\"));", "0;", ""},
         // A name longer than a command is cut, not a reason to drop the level.
         {"s = \"\"; for (i = 0; i < 1100; i++) s = s + \"x\"; musicplay(s); ambientplay(s);", "", ""},

@@ -193,11 +193,20 @@ TEST_F(ScrView, DepthOfFieldRefusals)
         {"getentbynum(0) setdepthoffield(0, 1, 2, 3, 5, makenan());", "", "far blur should be >= 0 and <= near blur"},
         {"getentbynum(0) setviewmodeldepthoffield(-1, 8);", "", "start must be >= 0"},
         {"getentbynum(0) setviewmodeldepthoffield(0, makenan());", "", "end must be >= 0"},
+        // Infinite distances pass the lower bounds but are no distance.
+        {"getentbynum(0) setdepthoffield(makeinf(), 1, 2, 3, 4, 0);", "", "near start must be finite"},
+        {"getentbynum(0) setdepthoffield(0, makeinf(), 2, 3, 4, 0);", "", "near end must be finite"},
+        {"getentbynum(0) setdepthoffield(0, 1, makeinf(), 3, 4, 0);", "", "far start must be finite"},
+        {"getentbynum(0) setdepthoffield(0, 1, 2, makeinf(), 4, 0);", "", "far end must be finite"},
+        {"getentbynum(0) setviewmodeldepthoffield(makeinf(), 8);", "", "start must be finite"},
+        {"getentbynum(0) setviewmodeldepthoffield(0, makeinf());", "", "end must be finite"},
     };
     StartWithPlayer(cases);
     Ps().dofNearBlur = 7.0f;
     RunTable(cases);
     EXPECT_EQ(Ps().dofNearBlur, 7.0f) << "a refused call stores nothing";
+    EXPECT_EQ(Ps().dofNearEnd, 0.0f);
+    EXPECT_EQ(Ps().dofViewmodelEnd, 0.0f);
 }
 
 TEST_F(ScrView, ViewKick)
