@@ -237,6 +237,7 @@ static void SV_ConsoleChatText(int first, char *text)
         body = length >= 2 ? joined + 1 : "";
     }
     I_FormatToBuffer(text, CONSOLE_CHAT_LENGTH + 1, "console: %s", body);
+    I_DropTrailingBackslashes(text);
 }
 
 static void SV_ConSay_f()

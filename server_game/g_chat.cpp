@@ -4,7 +4,6 @@
 
 #include "server_game/g_client.h"
 #include "server_game/g_main.h"
-#include "server_game/g_scr_common.h"
 #include "server/sv_game.h"
 
 #include "universal/com_print.h"
@@ -66,7 +65,7 @@ void G_BroadcastChat(const char *text, gentity *speaker, int mode)
     // The clients read a backslash before the closing quote as a quote in
     // the text, so the sent line ends in none (the cut can leave one too).
     line[CHAT_SENT_CHARS] = 0;
-    GScr_DropTrailingBackslashes(line);
+    I_DropTrailingBackslashes(line);
     if (Dvar_ReadIntByName("dedicated"))
         Com_PrintChannel(CON_CHANNEL_SERVER, "%s%s\n", name, line);
     for (int i = 0; i < level.maxclients; ++i)

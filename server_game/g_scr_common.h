@@ -31,10 +31,6 @@ void GScr_CommandToEveryClient(int type, const char *text);
 // the markers and 0x16 become '.', and a double quote an apostrophe (the
 // message travels quoted). Script errors name the kind.
 void Scr_ConstructMessageString(int firstParam, int lastParam, const char *kindName, char *buffer, int maxLength);
-// Drops the backslashes that end a text about to be quoted in a command: the
-// client's tokenizer would read the last one with the closing quote as a
-// quote character, and the rest of the command as part of the text.
-void GScr_DropTrailingBackslashes(char *text);
 // Sends "<letter> \"<message of all parameters>\"" as a reliable command of
 // type 0: to one client, or to every client for -1.
 void GScr_SendGameMessage(int clientNum, char letter);

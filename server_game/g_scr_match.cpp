@@ -50,7 +50,7 @@ void CopyQuotable(const char *text, char *out, int size)
     for (; text[i] && i < size - 1; ++i)
         out[i] = text[i] == '"' ? '\'' : text[i];
     out[i] = 0;
-    GScr_DropTrailingBackslashes(out);
+    I_DropTrailingBackslashes(out);
 }
 
 // The entity of an argument that must be a player.
@@ -248,7 +248,7 @@ void GScr_announcement()
     Scr_ConstructMessageString(0, Scr_ParamCount() - 1, "Announcement", message, sizeof(message));
     if (Scr_PendingError())
         return;
-    GScr_DropTrailingBackslashes(message);
+    I_DropTrailingBackslashes(message);
     char command[MESSAGE_COMMAND_SIZE];
     snprintf(command, sizeof(command), "%c \"%s\" 2", 'c', message);
     GScr_CommandToEveryClient(0, command);
@@ -263,7 +263,7 @@ void GScr_clientannouncement()
     Scr_ConstructMessageString(1, Scr_ParamCount() - 1, "Announcement", message, sizeof(message));
     if (Scr_PendingError())
         return;
-    GScr_DropTrailingBackslashes(message);
+    I_DropTrailingBackslashes(message);
     char command[MESSAGE_COMMAND_SIZE];
     snprintf(command, sizeof(command), "%c \"%s\" 2", 'c', message);
     SV_GameCommandToClient(G_EntityNumber(player), 0, command);

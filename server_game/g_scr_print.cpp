@@ -198,20 +198,13 @@ void Scr_ConstructMessageString(int firstParam, int lastParam, const char *kindN
     buffer[position] = 0;
 }
 
-void GScr_DropTrailingBackslashes(char *text)
-{
-    size_t length = strlen(text);
-    while (length > 0 && text[length - 1] == '\\')
-        text[--length] = 0;
-}
-
 void GScr_SendGameMessage(int clientNum, char letter)
 {
     char message[GAME_MESSAGE_SIZE];
     Scr_ConstructMessageString(0, Scr_ParamCount() - 1, SCR_MESSAGE_GAME, message, sizeof(message));
     if (Scr_PendingError())
         return; // a length error leaves nothing sent
-    GScr_DropTrailingBackslashes(message);
+    I_DropTrailingBackslashes(message);
     char command[GAME_MESSAGE_COMMAND_SIZE];
     snprintf(command, sizeof(command), "%c \"%s\"", letter, message);
     SendCommandToClients(clientNum, command);

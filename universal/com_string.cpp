@@ -288,6 +288,13 @@ void I_ToUpperInPlace(char *s)
             *s = static_cast<char>(*s - ('a' - 'A'));
 }
 
+void I_DropTrailingBackslashes(char *s)
+{
+    size_t length = strlen(s);
+    while (length > 0 && s[length - 1] == '\\')
+        s[--length] = 0;
+}
+
 void I_StripColorCodes(char *s)
 {
     char *out = s;

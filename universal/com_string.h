@@ -89,6 +89,10 @@ inline bool I_IsColorCode(const char *p)
 
 // Removes colour codes and every character outside 32..126.
 void I_StripColorCodes(char *s);
+// Drops the backslashes that end a text about to be quoted in a command: the
+// client's tokenizer would read the last one with the closing quote as a
+// quote character, and the rest of the command as part of the text.
+void I_DropTrailingBackslashes(char *s);
 // Copies src into dest (size bytes) without colour codes; other characters kept.
 void I_CopyWithoutColorCodes(char *dest, int size, const char *src);
 

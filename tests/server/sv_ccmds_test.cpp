@@ -155,6 +155,10 @@ TEST_F(ServerCommands, ConsoleChatReachesActiveClientsAndTellOnlyItsTarget)
         {"tell 0 just you", 0, "h \"console: just you\""},
         {"tell 1 \"", 1, "h \"console: \""},
         {"tell 01 again", 1, "h \"console: again\""},
+        // A backslash before the closing quote would escape it for the
+        // client's tokenizer.
+        {"say ends in a backslash\\\\", 1, "h \"console: ends in a backslash\""},
+        {"tell 0 \\", 0, "h \"console: \""},
     };
     for (const Case &c : cases)
     {
