@@ -537,30 +537,162 @@ int CMod_AppendNode()
     return static_cast<int>(s_buildNodes.size()) - 1;
 }
 
-float CMod_ScoreLeafBrushSplit(int axis, float *value, const uint16_t *list, int count, const Vec3 mins,
+// One bound of a listed brush on the split axis and the brush's place in the
+// list. A scan of the list in order keeps the first of several equal extremes
+// (0 and -0 compare equal), so equal bounds are told apart by that place.
+struct SplitBound
+{
+    float value;
+    int order;
+};
+
+bool CMod_IsSmallerBound(const SplitBound &a, const SplitBound &b)
+{
+    return a.value < b.value || (a.value == b.value && a.order < b.order);
+}
+
+bool CMod_IsLargerBound(const SplitBound &a, const SplitBound &b)
+{
+    return a.value > b.value || (a.value == b.value && a.order < b.order);
+}
+
+// A listed brush's bounds on the split axis.
+struct SplitEntry
+{
+    float min;
+    float max;
+    int order;
+};
+
+struct SplitCandidate
+{
+    float score;
+    float value; // the candidate moved to the middle of the gap it found
+};
+
+// A node's list sorted on one axis, so that each split candidate is scored
+// from its places in the two orders instead of by a scan of the list. A split
+// at v has above it the brushes with v <= min and below it the others with
+// max <= v: the brushes with min < max whose max is <= v, and the flat or
+// inverted ones (min >= max) whose min is < v. The loader takes only finite
+// bounds, so both orders are total. The tables end in an entry for "none":
+//   byMin, byMax           the list by min, by max;
+//   smallestMinFrom[k]     the smallest min of byMin[k..];
+//   flatBefore[p]          the flat and inverted brushes in byMin[..p), and
+//   flatLargestMax[p]      the largest max among them;
+//   solidBefore[p]         the other brushes in byMax[..p), and
+//   solidLargestMax[p]     the largest max among them;
+//   candidates[2i + side]  the split at list brush i's min (side 0) or max.
+struct SplitAxisTables
+{
+    std::vector<SplitEntry> byMin, byMax;
+    std::vector<SplitBound> smallestMinFrom;
+    std::vector<int> flatBefore, solidBefore;
+    std::vector<SplitBound> flatLargestMax, solidLargestMax;
+    std::vector<SplitCandidate> candidates;
+};
+
+SplitAxisTables s_split;
+
+bool CMod_IsFlatOrInverted(const SplitEntry &entry) { return !(entry.min < entry.max); }
+
+// The running count and largest max of the entries of sorted that are flat or
+// inverted (flat set) or are not (flat clear).
+void CMod_FillLargestMaxBefore(const std::vector<SplitEntry> &sorted, bool flat, std::vector<int> *before,
+                               std::vector<SplitBound> *largest)
+{
+    const size_t count = sorted.size();
+    before->assign(count + 1, 0);
+    largest->assign(count + 1, SplitBound{-FLT_MAX, INT_MAX});
+    for (size_t k = 0; k < count; k++)
+    {
+        const SplitBound max = {sorted[k].max, sorted[k].order};
+        const bool counted = CMod_IsFlatOrInverted(sorted[k]) == flat;
+        (*before)[k + 1] = (*before)[k] + (counted ? 1 : 0);
+        (*largest)[k + 1] = counted && CMod_IsLargerBound(max, (*largest)[k]) ? max : (*largest)[k];
+    }
+}
+
+void CMod_FillSplitAxisTables(int axis, const uint16_t *list, int count)
+{
+    SplitAxisTables &t = s_split;
+    const size_t n = static_cast<size_t>(count);
+    t.byMin.resize(n);
+    for (int i = 0; i < count; i++)
+        t.byMin[static_cast<size_t>(i)] = {cm.brushes[list[i]].mins[axis], cm.brushes[list[i]].maxs[axis], i};
+    t.byMax = t.byMin;
+    std::sort(t.byMin.begin(), t.byMin.end(), [](const SplitEntry &a, const SplitEntry &b) { return a.min < b.min; });
+    std::sort(t.byMax.begin(), t.byMax.end(), [](const SplitEntry &a, const SplitEntry &b) { return a.max < b.max; });
+
+    t.smallestMinFrom.resize(n + 1);
+    t.smallestMinFrom[n] = {FLT_MAX, INT_MAX};
+    for (size_t k = n; k-- > 0;)
+    {
+        const SplitBound min = {t.byMin[k].min, t.byMin[k].order};
+        t.smallestMinFrom[k] = CMod_IsSmallerBound(min, t.smallestMinFrom[k + 1]) ? min : t.smallestMinFrom[k + 1];
+    }
+    CMod_FillLargestMaxBefore(t.byMin, true, &t.flatBefore, &t.flatLargestMax);
+    CMod_FillLargestMaxBefore(t.byMax, false, &t.solidBefore, &t.solidLargestMax);
+    t.candidates.resize(2 * n);
+}
+
+// The split at value, from its places in the tables: byMin[..minsBelow) have
+// min < value and byMax[..maxsUpTo) have max <= value. value becomes the middle
+// of the smallest min above and the largest max below; the score is the
+// smaller side's count less one times the smaller gap to the node's bounds,
+// 0 when either side holds fewer than two brushes.
+float CMod_ScoreLeafBrushSplit(int axis, float *value, size_t minsBelow, size_t maxsUpTo, const Vec3 mins,
                                const Vec3 maxs)
 {
-    int above = -1, below = -1;
-    float smallestMin = FLT_MAX, largestMax = -FLT_MAX;
-    for (int i = 0; i < count; i++)
-    {
-        const CollisionBrush *brush = &cm.brushes[list[i]];
-        if (*value <= brush->mins[axis])
-        {
-            above++;
-            smallestMin = Float_Min(smallestMin, brush->mins[axis]);
-        }
-        else if (*value >= brush->maxs[axis])
-        {
-            below++;
-            largestMax = Float_Max(largestMax, brush->maxs[axis]);
-        }
-    }
+    const SplitAxisTables &t = s_split;
+    const int above = static_cast<int>(t.byMin.size() - minsBelow);
+    const int below = t.flatBefore[minsBelow] + t.solidBefore[maxsUpTo];
+    const float smallestMin = t.smallestMinFrom[minsBelow].value;
+    const SplitBound &flat = t.flatLargestMax[minsBelow];
+    const SplitBound &solid = t.solidLargestMax[maxsUpTo];
+    const float largestMax = (CMod_IsLargerBound(flat, solid) ? flat : solid).value;
     *value = (smallestMin + largestMax) * 0.5f;
-    const int n = above < below ? above : below;
+    const int n = (above < below ? above : below) - 1;
     if (n <= 0)
         return 0.0f;
     return static_cast<float>(n) * Float_Min(smallestMin - mins[axis], maxs[axis] - largestMax);
+}
+
+// Scores the splits at every min, then at every max, in value order. Equal
+// values (0 and -0 among them) split alike, so each run of them is scored
+// once, and the place in the other order only moves forward.
+void CMod_ScoreSplitCandidates(int axis, const Vec3 mins, const Vec3 maxs)
+{
+    SplitAxisTables &t = s_split;
+    const size_t count = t.byMin.size();
+    size_t maxsUpTo = 0;
+    for (size_t k = 0; k < count;)
+    {
+        const float value = t.byMin[k].min;
+        size_t end = k + 1;
+        while (end < count && t.byMin[end].min == value)
+            end++;
+        while (maxsUpTo < count && t.byMax[maxsUpTo].max <= value)
+            maxsUpTo++;
+        SplitCandidate split = {0.0f, value};
+        split.score = CMod_ScoreLeafBrushSplit(axis, &split.value, k, maxsUpTo, mins, maxs);
+        for (; k < end; k++)
+            t.candidates[2 * static_cast<size_t>(t.byMin[k].order)] = split;
+    }
+    size_t minsBelow = 0;
+    for (size_t k = 0; k < count;)
+    {
+        const float value = t.byMax[k].max;
+        size_t end = k + 1;
+        while (end < count && t.byMax[end].max == value)
+            end++;
+        while (minsBelow < count && t.byMin[minsBelow].min < value)
+            minsBelow++;
+        SplitCandidate split = {0.0f, value};
+        split.score = CMod_ScoreLeafBrushSplit(axis, &split.value, minsBelow, end, mins, maxs);
+        for (; k < end; k++)
+            t.candidates[2 * static_cast<size_t>(t.byMax[k].order) + 1] = split;
+    }
 }
 
 // Makes the node a leaf that holds the brushes of the list.
@@ -588,19 +720,16 @@ int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const 
     int bestAxis = 0;
     for (int axis = 0; axis < 3; axis++)
     {
-        for (int i = 0; i < count; i++)
+        CMod_FillSplitAxisTables(axis, list, count);
+        CMod_ScoreSplitCandidates(axis, mins, maxs);
+        // In list order, each brush's min before its max: the first best wins.
+        for (const SplitCandidate &split : s_split.candidates)
         {
-            const CollisionBrush *brush = &cm.brushes[list[i]];
-            for (int side = 0; side < 2; side++)
+            if (split.score > bestScore)
             {
-                float value = side ? brush->maxs[axis] : brush->mins[axis];
-                const float score = CMod_ScoreLeafBrushSplit(axis, &value, list, count, mins, maxs);
-                if (score > bestScore)
-                {
-                    bestScore = score;
-                    bestAxis = axis;
-                    bestValue = value;
-                }
+                bestScore = split.score;
+                bestAxis = axis;
+                bestValue = split.value;
             }
         }
     }
@@ -899,6 +1028,7 @@ void CMod_LoadBrushRelated()
     cm.leafBrushNodes = CM_Alloc<LeafBrushNode>(s_buildNodes.size());
     memcpy(static_cast<void *>(cm.leafBrushNodes), s_buildNodes.data(), sizeof(LeafBrushNode) * s_buildNodes.size());
     std::vector<LeafBrushNode>().swap(s_buildNodes);
+    s_split = SplitAxisTables{};
 }
 
 // ---------------------------------------------------------------------------
