@@ -570,13 +570,27 @@ struct SplitCandidate
     float value; // the candidate moved to the middle of the gap it found
 };
 
-// A node's list sorted on one axis, so that each split candidate is scored
-// from its places in the two orders instead of by a scan of the list. A split
-// at v has above it the brushes with v <= min and below it the others with
-// max <= v: the brushes with min < max whose max is <= v, and the flat or
-// inverted ones (min >= max) whose min is < v. The loader takes only finite
-// bounds, so both orders are total. The tables end in an entry for "none":
-//   byMin, byMax           the list by min, by max;
+// The tree's brushes sorted on each axis by min and by max. A node's entries
+// lie at its place in the tree's list and their order is their place in the
+// node's list; a split carves its children's entries out of its own keeping
+// the sort, so a tree is sorted once. The loader takes only finite bounds, so
+// the sort is total.
+struct SortedLeafBrushes
+{
+    std::vector<SplitEntry> byMin[3], byMax[3];
+    std::vector<int> places;      // where a split moves each brush of the node's list
+    std::vector<SplitEntry> copy; // a split's scratch
+};
+
+SortedLeafBrushes s_sorted;
+
+// A node's brushes on one axis, so that each split candidate is scored from
+// its places in the two sorted orders instead of by a scan of the list. A
+// split at v has above it the brushes with v <= min and below it the others
+// with max <= v: the brushes with min < max whose max is <= v, and the flat or
+// inverted ones (min >= max) whose min is < v. The tables end in an entry for
+// "none":
+//   byMin, byMax           the node's count entries by min, by max;
 //   smallestMinFrom[k]     the smallest min of byMin[k..];
 //   flatBefore[p]          the flat and inverted brushes in byMin[..p), and
 //   flatLargestMax[p]      the largest max among them;
@@ -585,7 +599,8 @@ struct SplitCandidate
 //   candidates[2i + side]  the split at list brush i's min (side 0) or max.
 struct SplitAxisTables
 {
-    std::vector<SplitEntry> byMin, byMax;
+    const SplitEntry *byMin, *byMax;
+    size_t count;
     std::vector<SplitBound> smallestMinFrom;
     std::vector<int> flatBefore, solidBefore;
     std::vector<SplitBound> flatLargestMax, solidLargestMax;
@@ -596,12 +611,34 @@ SplitAxisTables s_split;
 
 bool CMod_IsFlatOrInverted(const SplitEntry &entry) { return !(entry.min < entry.max); }
 
-// The running count and largest max of the entries of sorted that are flat or
-// inverted (flat set) or are not (flat clear).
-void CMod_FillLargestMaxBefore(const std::vector<SplitEntry> &sorted, bool flat, std::vector<int> *before,
+// Sorts the entries of the tree's list on every axis.
+void CMod_SortLeafBrushes(const uint16_t *list, int count)
+{
+    const size_t n = static_cast<size_t>(count);
+    for (int axis = 0; axis < 3; axis++)
+    {
+        std::vector<SplitEntry> &byMin = s_sorted.byMin[axis];
+        std::vector<SplitEntry> &byMax = s_sorted.byMax[axis];
+        byMin.resize(n);
+        for (int i = 0; i < count; i++)
+        {
+            const CollisionBrush *brush = &cm.brushes[list[i]];
+            assert(std::isfinite(brush->mins[axis]) && std::isfinite(brush->maxs[axis]));
+            byMin[static_cast<size_t>(i)] = {brush->mins[axis], brush->maxs[axis], i};
+        }
+        byMax = byMin;
+        std::sort(byMin.begin(), byMin.end(), [](const SplitEntry &a, const SplitEntry &b) { return a.min < b.min; });
+        std::sort(byMax.begin(), byMax.end(), [](const SplitEntry &a, const SplitEntry &b) { return a.max < b.max; });
+    }
+    s_sorted.places.resize(n);
+    s_sorted.copy.resize(n);
+}
+
+// The running count and largest max of the entries that are flat or inverted
+// (flat set) or are not (flat clear).
+void CMod_FillLargestMaxBefore(const SplitEntry *sorted, size_t count, bool flat, std::vector<int> *before,
                                std::vector<SplitBound> *largest)
 {
-    const size_t count = sorted.size();
     before->assign(count + 1, 0);
     largest->assign(count + 1, SplitBound{-FLT_MAX, INT_MAX});
     for (size_t k = 0; k < count; k++)
@@ -613,17 +650,14 @@ void CMod_FillLargestMaxBefore(const std::vector<SplitEntry> &sorted, bool flat,
     }
 }
 
-void CMod_FillSplitAxisTables(int axis, const uint16_t *list, int count)
+// The tables of the node of count brushes at place `at` of the tree's list.
+void CMod_FillSplitAxisTables(int axis, int at, int count)
 {
     SplitAxisTables &t = s_split;
     const size_t n = static_cast<size_t>(count);
-    t.byMin.resize(n);
-    for (int i = 0; i < count; i++)
-        t.byMin[static_cast<size_t>(i)] = {cm.brushes[list[i]].mins[axis], cm.brushes[list[i]].maxs[axis], i};
-    t.byMax = t.byMin;
-    std::sort(t.byMin.begin(), t.byMin.end(), [](const SplitEntry &a, const SplitEntry &b) { return a.min < b.min; });
-    std::sort(t.byMax.begin(), t.byMax.end(), [](const SplitEntry &a, const SplitEntry &b) { return a.max < b.max; });
-
+    t.byMin = s_sorted.byMin[axis].data() + at;
+    t.byMax = s_sorted.byMax[axis].data() + at;
+    t.count = n;
     t.smallestMinFrom.resize(n + 1);
     t.smallestMinFrom[n] = {FLT_MAX, INT_MAX};
     for (size_t k = n; k-- > 0;)
@@ -631,8 +665,8 @@ void CMod_FillSplitAxisTables(int axis, const uint16_t *list, int count)
         const SplitBound min = {t.byMin[k].min, t.byMin[k].order};
         t.smallestMinFrom[k] = CMod_IsSmallerBound(min, t.smallestMinFrom[k + 1]) ? min : t.smallestMinFrom[k + 1];
     }
-    CMod_FillLargestMaxBefore(t.byMin, true, &t.flatBefore, &t.flatLargestMax);
-    CMod_FillLargestMaxBefore(t.byMax, false, &t.solidBefore, &t.solidLargestMax);
+    CMod_FillLargestMaxBefore(t.byMin, n, true, &t.flatBefore, &t.flatLargestMax);
+    CMod_FillLargestMaxBefore(t.byMax, n, false, &t.solidBefore, &t.solidLargestMax);
     t.candidates.resize(2 * n);
 }
 
@@ -645,7 +679,7 @@ float CMod_ScoreLeafBrushSplit(int axis, float *value, size_t minsBelow, size_t 
                                const Vec3 maxs)
 {
     const SplitAxisTables &t = s_split;
-    const int above = static_cast<int>(t.byMin.size() - minsBelow);
+    const int above = static_cast<int>(t.count - minsBelow);
     const int below = t.flatBefore[minsBelow] + t.solidBefore[maxsUpTo];
     const float smallestMin = t.smallestMinFrom[minsBelow].value;
     const SplitBound &flat = t.flatLargestMax[minsBelow];
@@ -664,7 +698,7 @@ float CMod_ScoreLeafBrushSplit(int axis, float *value, size_t minsBelow, size_t 
 void CMod_ScoreSplitCandidates(int axis, const Vec3 mins, const Vec3 maxs)
 {
     SplitAxisTables &t = s_split;
-    const size_t count = t.byMin.size();
+    const size_t count = t.count;
     size_t maxsUpTo = 0;
     for (size_t k = 0; k < count;)
     {
@@ -710,7 +744,60 @@ int CMod_SetLeafBrushNode(int nodeIndex, uint16_t *list, int count)
     return nodeIndex;
 }
 
-int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const Vec3 maxs, int depth)
+// The parts of a split at dist: 0 the brushes across it (min < dist < max),
+// 1 side 0 (min >= dist), 2 side 1 (max <= dist). A brush belongs to one part
+// only, even a flat or inverted one.
+int CMod_SplitPart(const CollisionBrush *brush, int axis, float dist)
+{
+    if (brush->mins[axis] < dist && dist < brush->maxs[axis])
+        return 0;
+    return brush->mins[axis] >= dist ? 1 : 2;
+}
+
+// Moves each part's sorted entries of the node into the part's place, keeping
+// their sort, with their order now their place in the part.
+void CMod_SplitSortedEntries(SplitEntry *sorted, int count, const int partStart[3])
+{
+    int cursor[3] = {partStart[0], partStart[1], partStart[2]};
+    for (int k = 0; k < count; k++)
+    {
+        SplitEntry entry = sorted[k];
+        const int place = s_sorted.places[static_cast<size_t>(entry.order)];
+        const int part = place >= partStart[2] ? 2 : place >= partStart[1] ? 1 : 0;
+        entry.order = place - partStart[part];
+        s_sorted.copy[static_cast<size_t>(cursor[part]++)] = entry;
+    }
+    std::copy(s_sorted.copy.begin(), s_sorted.copy.begin() + count, sorted);
+}
+
+// Rewrites the node's list (at place `at` of the tree's list) as its parts in
+// turn, each in list order, and its sorted entries to match; partStart gets
+// where each part starts.
+void CMod_SplitLeafBrushList(uint16_t *list, int at, int count, int axis, float dist, int partStart[3])
+{
+    const std::vector<uint16_t> copy(list, list + count);
+    int written = 0;
+    for (int part = 0; part < 3; part++)
+    {
+        partStart[part] = written;
+        for (int i = 0; i < count; i++)
+        {
+            if (CMod_SplitPart(&cm.brushes[copy[static_cast<size_t>(i)]], axis, dist) != part)
+                continue;
+            s_sorted.places[static_cast<size_t>(i)] = written;
+            list[written++] = copy[static_cast<size_t>(i)];
+        }
+    }
+    for (int a = 0; a < 3; a++)
+    {
+        CMod_SplitSortedEntries(s_sorted.byMin[a].data() + at, count, partStart);
+        CMod_SplitSortedEntries(s_sorted.byMax[a].data() + at, count, partStart);
+    }
+}
+
+// The brushes of list, at place `at` of the tree's list whose entries are
+// sorted, become the node's subtree.
+int CMod_PartionLeafBrushes_r(uint16_t *list, int at, int count, const Vec3 mins, const Vec3 maxs, int depth)
 {
     const int nodeIndex = CMod_AppendNode();
     if (depth >= CM_LEAF_BRUSH_TREE_MAX_DEPTH)
@@ -720,7 +807,7 @@ int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const 
     int bestAxis = 0;
     for (int axis = 0; axis < 3; axis++)
     {
-        CMod_FillSplitAxisTables(axis, list, count);
+        CMod_FillSplitAxisTables(axis, at, count);
         CMod_ScoreSplitCandidates(axis, mins, maxs);
         // In list order, each brush's min before its max: the first best wins.
         for (const SplitCandidate &split : s_split.candidates)
@@ -742,34 +829,20 @@ int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const 
     // Every part of a split must be smaller than the list, or the recursion
     // never ends: an inverted brush (mins above maxs) is scored below the
     // split by its maxs yet placed above it by its mins.
-    int straddling = 0, above = 0, below = 0;
+    int partCount[3] = {};
     for (int i = 0; i < count; i++)
-    {
-        const CollisionBrush *brush = &cm.brushes[list[i]];
-        if (brush->mins[axis] < dist && dist < brush->maxs[axis])
-            straddling++;
-        else if (brush->mins[axis] >= dist)
-            above++;
-        else if (brush->maxs[axis] <= dist)
-            below++;
-    }
-    if (straddling == count || above == count || below == count)
+        partCount[CMod_SplitPart(&cm.brushes[list[i]], axis, dist)]++;
+    if (partCount[0] == count || partCount[1] == count || partCount[2] == count)
         return CMod_SetLeafBrushNode(nodeIndex, list, count);
-    std::vector<uint16_t> copy(list, list + count);
+    int partStart[3];
+    CMod_SplitLeafBrushList(list, at, count, axis, dist, partStart);
 
     // Straddling brushes first, as the subtree that starts at the next node.
-    int written = 0;
-    for (int i = 0; i < count; i++)
-    {
-        const CollisionBrush *brush = &cm.brushes[copy[static_cast<size_t>(i)]];
-        if (brush->mins[axis] < dist && dist < brush->maxs[axis])
-            list[written++] = copy[static_cast<size_t>(i)];
-    }
     int contents = 0;
     int16_t leafBrushCount = 0;
-    if (written)
+    if (partCount[0])
     {
-        const int child = CMod_PartionLeafBrushes_r(list, written, mins, maxs, depth + 1);
+        const int child = CMod_PartionLeafBrushes_r(list, at, partCount[0], mins, maxs, depth + 1);
         leafBrushCount = -1;
         contents = s_buildNodes[static_cast<size_t>(child)].contents;
     }
@@ -778,18 +851,13 @@ int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const 
     uint16_t childOffset[2] = {};
     for (int side = 0; side < 2; side++)
     {
-        const int first = written;
-        for (int i = 0; i < count; i++)
+        const int first = partStart[side + 1];
+        const int sideCount = partCount[side + 1];
+        for (int i = first; i < first + sideCount; i++)
         {
-            const CollisionBrush *brush = &cm.brushes[copy[static_cast<size_t>(i)]];
-            const bool inSide0 = brush->mins[axis] >= dist;
-            // A brush belongs to one side only, even a flat or inverted one.
-            const bool inSide = side == 0 ? inSide0 : !inSide0 && brush->maxs[axis] <= dist;
-            if (!inSide)
-                continue;
+            const CollisionBrush *brush = &cm.brushes[list[i]];
             const float gap = side == 0 ? brush->mins[axis] - dist : dist - brush->maxs[axis];
             range = Float_Min(range, gap);
-            list[written++] = copy[static_cast<size_t>(i)];
         }
         Vec3 childMins, childMaxs;
         Vec3_Copy(mins, childMins);
@@ -798,7 +866,8 @@ int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const 
             childMins[axis] = dist + range;
         else
             childMaxs[axis] = dist - range;
-        const int child = CMod_PartionLeafBrushes_r(list + first, written - first, childMins, childMaxs, depth + 1);
+        const int child =
+            CMod_PartionLeafBrushes_r(list + first, at + first, sideCount, childMins, childMaxs, depth + 1);
         if (child - nodeIndex > 0xFFFF)
             Com_Error(ERR_DROP, "\x15" "CMod_PartionLeafBrushes_r: child exceeded");
         childOffset[side] = static_cast<uint16_t>(child - nodeIndex);
@@ -829,7 +898,8 @@ void CMod_BuildLeafBrushTree(CollisionLeaf *leaf, int count, uint16_t *list)
         leaf->mins[j] = mins[j] - CM_SURFACE_CLIP_EPSILON;
         leaf->maxs[j] = maxs[j] + CM_SURFACE_CLIP_EPSILON;
     }
-    leaf->leafBrushNode = CMod_PartionLeafBrushes_r(list, count, mins, maxs, 0);
+    CMod_SortLeafBrushes(list, count);
+    leaf->leafBrushNode = CMod_PartionLeafBrushes_r(list, 0, count, mins, maxs, 0);
 }
 
 int CMod_LeafTerrainContents(const CollisionLeaf *leaf)
@@ -1029,6 +1099,7 @@ void CMod_LoadBrushRelated()
     memcpy(static_cast<void *>(cm.leafBrushNodes), s_buildNodes.data(), sizeof(LeafBrushNode) * s_buildNodes.size());
     std::vector<LeafBrushNode>().swap(s_buildNodes);
     s_split = SplitAxisTables{};
+    s_sorted = SortedLeafBrushes{};
 }
 
 // ---------------------------------------------------------------------------

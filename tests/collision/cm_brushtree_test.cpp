@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cstring>
 #include <numeric>
 #include <sstream>
@@ -28,7 +29,10 @@ struct Lcg
         return state >> 8;
     }
     int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
-    float Pick(const std::vector<float> &values) { return values[static_cast<size_t>(Below(static_cast<int>(values.size())))]; }
+    float Pick(const std::vector<float> &values)
+    {
+        return values[static_cast<size_t>(Below(static_cast<int>(values.size())))];
+    }
 };
 
 // A map whose leaf 0 lists the given entries of its brushes.
@@ -85,6 +89,13 @@ std::vector<BspTestBrush> DrawnBrushes(Lcg &rng, int count, const std::vector<fl
     return brushes;
 }
 
+std::vector<int> Shuffled(Lcg &rng, std::vector<int> list)
+{
+    for (size_t i = list.size() - 1; i > 0; i--)
+        std::swap(list[i], list[static_cast<size_t>(rng.Below(static_cast<int>(i) + 1))]);
+    return list;
+}
+
 BspTestMap RandomBoxesMap(Lcg &rng) { return OneLeafMap(RandomBoxes(rng, 400, 1024, 256), InOrder(400)); }
 
 BspTestMap ThousandsOfBoxesMap(Lcg &rng) { return OneLeafMap(RandomBoxes(rng, 2500, 4096, 128), InOrder(2500)); }
@@ -93,10 +104,7 @@ BspTestMap IdenticalBrushesMap(Lcg &rng)
 {
     std::vector<BspTestBrush> brushes = RandomBoxes(rng, 60, 64, 32);
     brushes.resize(260, brushes[0]);
-    std::vector<int> list = InOrder(260);
-    for (size_t i = list.size() - 1; i > 0; i--)
-        std::swap(list[i], list[static_cast<size_t>(rng.Below(static_cast<int>(i) + 1))]);
-    return OneLeafMap(brushes, list);
+    return OneLeafMap(brushes, Shuffled(rng, InOrder(260)));
 }
 
 BspTestMap RepeatedEntriesMap(Lcg &rng)
@@ -170,6 +178,23 @@ BspTestMap NestedAndApartMap(Lcg &rng)
     return OneLeafMap(brushes, InOrder(static_cast<int>(brushes.size())));
 }
 
+// Three rows of boxes growing by half at each step, one row along each axis:
+// each split takes a few boxes off the end of a row, so the tree reaches the
+// depth at which the build stops splitting.
+BspTestMap DeepRowsMap(Lcg &rng)
+{
+    std::vector<BspTestBrush> brushes;
+    for (int axis = 0; axis < 3; axis++)
+        for (float at = 1; at < 1e38f; at *= 1.5f)
+        {
+            BspTestBrush brush{{0, 0, 0}, {1, 1, 1}, axis, {}};
+            brush.mins[axis] = at;
+            brush.maxs[axis] = at * 1.01f;
+            brushes.push_back(brush);
+        }
+    return OneLeafMap(brushes, Shuffled(rng, InOrder(static_cast<int>(brushes.size()))));
+}
+
 std::string Bits(float f)
 {
     uint32_t bits;
@@ -177,6 +202,18 @@ std::string Bits(float f)
     std::ostringstream out;
     out << f << " (0x" << std::hex << bits << ")";
     return out.str();
+}
+
+// Levels of the tree from node k of nodes down.
+int TreeDepth(const std::vector<LeafBrushNode> &nodes, size_t k)
+{
+    const LeafBrushNode &node = nodes[k];
+    if (!node.childOffset[0] && !node.childOffset[1])
+        return 1;
+    int depth = std::max(TreeDepth(nodes, k + node.childOffset[0]), TreeDepth(nodes, k + node.childOffset[1]));
+    if (node.leafBrushCount == -1)
+        depth = std::max(depth, TreeDepth(nodes, k + 1));
+    return depth + 1;
 }
 
 // The first difference between the loaded tree at root over list and the
@@ -216,16 +253,18 @@ TEST_F(CmBrushTree, EveryNodeMatchesTheTreeOfAFullScan)
     {
         const char *name;
         MakeMap make;
+        int depth; // of the tree when it is to be checked, else 0
     } cases[] = {
-        {"random boxes", RandomBoxesMap},
-        {"thousands of boxes", ThousandsOfBoxesMap},
-        {"identical brushes", IdenticalBrushesMap},
-        {"repeated entries", RepeatedEntriesMap},
-        {"flat and inverted brushes", FlatAndInvertedMap},
-        {"coincident faces", CoincidentFacesMap},
-        {"signed zeros", SignedZerosMap},
-        {"huge coordinates", HugeCoordinatesMap},
-        {"nested and apart", NestedAndApartMap},
+        {"random boxes", RandomBoxesMap, 0},
+        {"thousands of boxes", ThousandsOfBoxesMap, 0},
+        {"identical brushes", IdenticalBrushesMap, 0},
+        {"repeated entries", RepeatedEntriesMap, 0},
+        {"flat and inverted brushes", FlatAndInvertedMap, 0},
+        {"coincident faces", CoincidentFacesMap, 0},
+        {"signed zeros", SignedZerosMap, 0},
+        {"huge coordinates", HugeCoordinatesMap, 0},
+        {"nested and apart", NestedAndApartMap, 0},
+        {"deep rows", DeepRowsMap, 129}, // the root, then 128 levels of splits
     };
     for (const auto &c : cases)
     {
@@ -235,13 +274,17 @@ TEST_F(CmBrushTree, EveryNodeMatchesTheTreeOfAFullScan)
             Lcg rng{seed};
             const BspTestMap map = c.make(rng);
             ASSERT_TRUE(Load(map)) << error;
-            const int count = cm.leafs[0].leafBrushNode ? static_cast<int>(map.leafBrushes.size()) : 0;
-            ASSERT_GT(count, 0);
+            ASSERT_NE(cm.leafs[0].leafBrushNode, 0);
+            const int count = static_cast<int>(map.leafBrushes.size());
             std::vector<uint16_t> wantList(map.leafBrushes.begin(), map.leafBrushes.end());
             const std::vector<LeafBrushNode> want = CmTest_BuildLeafBrushTreeByScan(wantList.data(), count);
             EXPECT_EQ(TreeDifference(cm.leafs[0].leafBrushNode, cm.leafBrushes, want, wantList.data(), count), "");
             // The dummy, this tree and the scratch box's node: nothing else.
             EXPECT_EQ(cm.leafBrushNodeCount, want.size() + 2);
+            if (c.depth)
+            {
+                EXPECT_EQ(TreeDepth(want, 0), c.depth);
+            }
             cm.isInUse = 0; // let the next case load under the same name
         }
     }
