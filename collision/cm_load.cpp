@@ -588,8 +588,8 @@ SortedLeafBrushes s_sorted;
 // its places in the two sorted orders instead of by a scan of the list. A
 // split at v has above it the brushes with v <= min and below it the others
 // with max <= v: the brushes with min < max whose max is <= v, and the flat or
-// inverted ones (min >= max) whose min is < v. The tables end in an entry for
-// "none":
+// inverted ones (min >= max) whose min is < v. The extremes have one entry
+// more, for no brush: FLT_MAX and -FLT_MAX, where the scan of a list starts.
 //   byMin, byMax           the node's count entries by min, by max;
 //   smallestMinFrom[k]     the smallest min of byMin[k..];
 //   flatBefore[p]          the flat and inverted brushes in byMin[..p), and
