@@ -537,30 +537,196 @@ int CMod_AppendNode()
     return static_cast<int>(s_buildNodes.size()) - 1;
 }
 
-float CMod_ScoreLeafBrushSplit(int axis, float *value, const uint16_t *list, int count, const Vec3 mins,
+// One bound of a listed brush on the split axis and the brush's place in the
+// list. A scan of the list in order keeps the first of several equal extremes
+// (0 and -0 compare equal), so equal bounds are told apart by that place.
+struct SplitBound
+{
+    float value;
+    int order;
+};
+
+bool CMod_IsSmallerBound(const SplitBound &a, const SplitBound &b)
+{
+    return a.value < b.value || (a.value == b.value && a.order < b.order);
+}
+
+bool CMod_IsLargerBound(const SplitBound &a, const SplitBound &b)
+{
+    return a.value > b.value || (a.value == b.value && a.order < b.order);
+}
+
+// A listed brush's bounds on the split axis.
+struct SplitEntry
+{
+    float min;
+    float max;
+    int order;
+};
+
+struct SplitCandidate
+{
+    float score;
+    float value; // the candidate moved to the middle of the gap it found
+};
+
+// The tree's brushes sorted on each axis by min and by max. A node's entries
+// lie at its place in the tree's list and their order is their place in the
+// node's list; a split carves its children's entries out of its own keeping
+// the sort, so a tree is sorted once. The loader takes only finite bounds, so
+// the sort is total.
+struct SortedLeafBrushes
+{
+    std::vector<SplitEntry> byMin[3], byMax[3];
+    std::vector<int> places;      // where a split moves each brush of the node's list
+    std::vector<SplitEntry> copy; // a split's scratch
+};
+
+SortedLeafBrushes s_sorted;
+
+// A node's brushes on one axis, so that each split candidate is scored from
+// its places in the two sorted orders instead of by a scan of the list. A
+// split at v has above it the brushes with v <= min and below it the others
+// with max <= v: the brushes with min < max whose max is <= v, and the flat or
+// inverted ones (min >= max) whose min is < v. The extremes have one entry
+// more, for no brush: FLT_MAX and -FLT_MAX, where the scan of a list starts.
+//   byMin, byMax           the node's count entries by min, by max;
+//   smallestMinFrom[k]     the smallest min of byMin[k..];
+//   flatBefore[p]          the flat and inverted brushes in byMin[..p), and
+//   flatLargestMax[p]      the largest max among them;
+//   solidBefore[p]         the other brushes in byMax[..p), and
+//   solidLargestMax[p]     the largest max among them;
+//   candidates[2i + side]  the split at list brush i's min (side 0) or max.
+struct SplitAxisTables
+{
+    const SplitEntry *byMin, *byMax;
+    size_t count;
+    std::vector<SplitBound> smallestMinFrom;
+    std::vector<int> flatBefore, solidBefore;
+    std::vector<SplitBound> flatLargestMax, solidLargestMax;
+    std::vector<SplitCandidate> candidates;
+};
+
+SplitAxisTables s_split;
+
+bool CMod_IsFlatOrInverted(const SplitEntry &entry) { return !(entry.min < entry.max); }
+
+// Sorts the entries of the tree's list on every axis.
+void CMod_SortLeafBrushes(const uint16_t *list, int count)
+{
+    const size_t n = static_cast<size_t>(count);
+    for (int axis = 0; axis < 3; axis++)
+    {
+        std::vector<SplitEntry> &byMin = s_sorted.byMin[axis];
+        std::vector<SplitEntry> &byMax = s_sorted.byMax[axis];
+        byMin.resize(n);
+        for (int i = 0; i < count; i++)
+        {
+            const CollisionBrush *brush = &cm.brushes[list[i]];
+            assert(std::isfinite(brush->mins[axis]) && std::isfinite(brush->maxs[axis]));
+            byMin[static_cast<size_t>(i)] = {brush->mins[axis], brush->maxs[axis], i};
+        }
+        byMax = byMin;
+        std::sort(byMin.begin(), byMin.end(), [](const SplitEntry &a, const SplitEntry &b) { return a.min < b.min; });
+        std::sort(byMax.begin(), byMax.end(), [](const SplitEntry &a, const SplitEntry &b) { return a.max < b.max; });
+    }
+    s_sorted.places.resize(n);
+    s_sorted.copy.resize(n);
+}
+
+// The running count and largest max of the entries that are flat or inverted
+// (flat set) or are not (flat clear).
+void CMod_FillLargestMaxBefore(const SplitEntry *sorted, size_t count, bool flat, std::vector<int> *before,
+                               std::vector<SplitBound> *largest)
+{
+    before->assign(count + 1, 0);
+    largest->assign(count + 1, SplitBound{-FLT_MAX, INT_MAX});
+    for (size_t k = 0; k < count; k++)
+    {
+        const SplitBound max = {sorted[k].max, sorted[k].order};
+        const bool counted = CMod_IsFlatOrInverted(sorted[k]) == flat;
+        (*before)[k + 1] = (*before)[k] + (counted ? 1 : 0);
+        (*largest)[k + 1] = counted && CMod_IsLargerBound(max, (*largest)[k]) ? max : (*largest)[k];
+    }
+}
+
+// The tables of the node of count brushes at place `at` of the tree's list.
+void CMod_FillSplitAxisTables(int axis, int at, int count)
+{
+    SplitAxisTables &t = s_split;
+    const size_t n = static_cast<size_t>(count);
+    t.byMin = s_sorted.byMin[axis].data() + at;
+    t.byMax = s_sorted.byMax[axis].data() + at;
+    t.count = n;
+    t.smallestMinFrom.resize(n + 1);
+    t.smallestMinFrom[n] = {FLT_MAX, INT_MAX};
+    for (size_t k = n; k-- > 0;)
+    {
+        const SplitBound min = {t.byMin[k].min, t.byMin[k].order};
+        t.smallestMinFrom[k] = CMod_IsSmallerBound(min, t.smallestMinFrom[k + 1]) ? min : t.smallestMinFrom[k + 1];
+    }
+    CMod_FillLargestMaxBefore(t.byMin, n, true, &t.flatBefore, &t.flatLargestMax);
+    CMod_FillLargestMaxBefore(t.byMax, n, false, &t.solidBefore, &t.solidLargestMax);
+    t.candidates.resize(2 * n);
+}
+
+// The split at value, from its places in the tables: byMin[..minsBelow) have
+// min < value and byMax[..maxsUpTo) have max <= value. value becomes the middle
+// of the smallest min above and the largest max below; the score is the
+// smaller side's count less one times the smaller gap to the node's bounds,
+// 0 when either side holds fewer than two brushes.
+float CMod_ScoreLeafBrushSplit(int axis, float *value, size_t minsBelow, size_t maxsUpTo, const Vec3 mins,
                                const Vec3 maxs)
 {
-    int above = -1, below = -1;
-    float smallestMin = FLT_MAX, largestMax = -FLT_MAX;
-    for (int i = 0; i < count; i++)
-    {
-        const CollisionBrush *brush = &cm.brushes[list[i]];
-        if (*value <= brush->mins[axis])
-        {
-            above++;
-            smallestMin = Float_Min(smallestMin, brush->mins[axis]);
-        }
-        else if (*value >= brush->maxs[axis])
-        {
-            below++;
-            largestMax = Float_Max(largestMax, brush->maxs[axis]);
-        }
-    }
+    const SplitAxisTables &t = s_split;
+    const int above = static_cast<int>(t.count - minsBelow);
+    const int below = t.flatBefore[minsBelow] + t.solidBefore[maxsUpTo];
+    const float smallestMin = t.smallestMinFrom[minsBelow].value;
+    const SplitBound &flat = t.flatLargestMax[minsBelow];
+    const SplitBound &solid = t.solidLargestMax[maxsUpTo];
+    const float largestMax = (CMod_IsLargerBound(flat, solid) ? flat : solid).value;
     *value = (smallestMin + largestMax) * 0.5f;
-    const int n = above < below ? above : below;
+    const int n = (above < below ? above : below) - 1;
     if (n <= 0)
         return 0.0f;
     return static_cast<float>(n) * Float_Min(smallestMin - mins[axis], maxs[axis] - largestMax);
+}
+
+// Scores the splits at every min, then at every max, in value order. Equal
+// values (0 and -0 among them) split alike, so each run of them is scored
+// once, and the place in the other order only moves forward.
+void CMod_ScoreSplitCandidates(int axis, const Vec3 mins, const Vec3 maxs)
+{
+    SplitAxisTables &t = s_split;
+    const size_t count = t.count;
+    size_t maxsUpTo = 0;
+    for (size_t k = 0; k < count;)
+    {
+        const float value = t.byMin[k].min;
+        size_t end = k + 1;
+        while (end < count && t.byMin[end].min == value)
+            end++;
+        while (maxsUpTo < count && t.byMax[maxsUpTo].max <= value)
+            maxsUpTo++;
+        SplitCandidate split = {0.0f, value};
+        split.score = CMod_ScoreLeafBrushSplit(axis, &split.value, k, maxsUpTo, mins, maxs);
+        for (; k < end; k++)
+            t.candidates[2 * static_cast<size_t>(t.byMin[k].order)] = split;
+    }
+    size_t minsBelow = 0;
+    for (size_t k = 0; k < count;)
+    {
+        const float value = t.byMax[k].max;
+        size_t end = k + 1;
+        while (end < count && t.byMax[end].max == value)
+            end++;
+        while (minsBelow < count && t.byMin[minsBelow].min < value)
+            minsBelow++;
+        SplitCandidate split = {0.0f, value};
+        split.score = CMod_ScoreLeafBrushSplit(axis, &split.value, minsBelow, end, mins, maxs);
+        for (; k < end; k++)
+            t.candidates[2 * static_cast<size_t>(t.byMax[k].order) + 1] = split;
+    }
 }
 
 // Makes the node a leaf that holds the brushes of the list.
@@ -578,7 +744,60 @@ int CMod_SetLeafBrushNode(int nodeIndex, uint16_t *list, int count)
     return nodeIndex;
 }
 
-int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const Vec3 maxs, int depth)
+// The parts of a split at dist: 0 the brushes across it (min < dist < max),
+// 1 side 0 (min >= dist), 2 side 1 (max <= dist). A brush belongs to one part
+// only, even a flat or inverted one.
+int CMod_SplitPart(const CollisionBrush *brush, int axis, float dist)
+{
+    if (brush->mins[axis] < dist && dist < brush->maxs[axis])
+        return 0;
+    return brush->mins[axis] >= dist ? 1 : 2;
+}
+
+// Moves each part's sorted entries of the node into the part's place, keeping
+// their sort, with their order now their place in the part.
+void CMod_SplitSortedEntries(SplitEntry *sorted, int count, const int partStart[3])
+{
+    int cursor[3] = {partStart[0], partStart[1], partStart[2]};
+    for (int k = 0; k < count; k++)
+    {
+        SplitEntry entry = sorted[k];
+        const int place = s_sorted.places[static_cast<size_t>(entry.order)];
+        const int part = place >= partStart[2] ? 2 : place >= partStart[1] ? 1 : 0;
+        entry.order = place - partStart[part];
+        s_sorted.copy[static_cast<size_t>(cursor[part]++)] = entry;
+    }
+    std::copy(s_sorted.copy.begin(), s_sorted.copy.begin() + count, sorted);
+}
+
+// Rewrites the node's list (at place `at` of the tree's list) as its parts in
+// turn, each in list order, and its sorted entries to match; partStart gets
+// where each part starts.
+void CMod_SplitLeafBrushList(uint16_t *list, int at, int count, int axis, float dist, int partStart[3])
+{
+    const std::vector<uint16_t> copy(list, list + count);
+    int written = 0;
+    for (int part = 0; part < 3; part++)
+    {
+        partStart[part] = written;
+        for (int i = 0; i < count; i++)
+        {
+            if (CMod_SplitPart(&cm.brushes[copy[static_cast<size_t>(i)]], axis, dist) != part)
+                continue;
+            s_sorted.places[static_cast<size_t>(i)] = written;
+            list[written++] = copy[static_cast<size_t>(i)];
+        }
+    }
+    for (int a = 0; a < 3; a++)
+    {
+        CMod_SplitSortedEntries(s_sorted.byMin[a].data() + at, count, partStart);
+        CMod_SplitSortedEntries(s_sorted.byMax[a].data() + at, count, partStart);
+    }
+}
+
+// The brushes of list, at place `at` of the tree's list whose entries are
+// sorted, become the node's subtree.
+int CMod_PartionLeafBrushes_r(uint16_t *list, int at, int count, const Vec3 mins, const Vec3 maxs, int depth)
 {
     const int nodeIndex = CMod_AppendNode();
     if (depth >= CM_LEAF_BRUSH_TREE_MAX_DEPTH)
@@ -588,19 +807,16 @@ int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const 
     int bestAxis = 0;
     for (int axis = 0; axis < 3; axis++)
     {
-        for (int i = 0; i < count; i++)
+        CMod_FillSplitAxisTables(axis, at, count);
+        CMod_ScoreSplitCandidates(axis, mins, maxs);
+        // In list order, each brush's min before its max: the first best wins.
+        for (const SplitCandidate &split : s_split.candidates)
         {
-            const CollisionBrush *brush = &cm.brushes[list[i]];
-            for (int side = 0; side < 2; side++)
+            if (split.score > bestScore)
             {
-                float value = side ? brush->maxs[axis] : brush->mins[axis];
-                const float score = CMod_ScoreLeafBrushSplit(axis, &value, list, count, mins, maxs);
-                if (score > bestScore)
-                {
-                    bestScore = score;
-                    bestAxis = axis;
-                    bestValue = value;
-                }
+                bestScore = split.score;
+                bestAxis = axis;
+                bestValue = split.value;
             }
         }
     }
@@ -613,34 +829,20 @@ int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const 
     // Every part of a split must be smaller than the list, or the recursion
     // never ends: an inverted brush (mins above maxs) is scored below the
     // split by its maxs yet placed above it by its mins.
-    int straddling = 0, above = 0, below = 0;
+    int partCount[3] = {};
     for (int i = 0; i < count; i++)
-    {
-        const CollisionBrush *brush = &cm.brushes[list[i]];
-        if (brush->mins[axis] < dist && dist < brush->maxs[axis])
-            straddling++;
-        else if (brush->mins[axis] >= dist)
-            above++;
-        else if (brush->maxs[axis] <= dist)
-            below++;
-    }
-    if (straddling == count || above == count || below == count)
+        partCount[CMod_SplitPart(&cm.brushes[list[i]], axis, dist)]++;
+    if (partCount[0] == count || partCount[1] == count || partCount[2] == count)
         return CMod_SetLeafBrushNode(nodeIndex, list, count);
-    std::vector<uint16_t> copy(list, list + count);
+    int partStart[3];
+    CMod_SplitLeafBrushList(list, at, count, axis, dist, partStart);
 
     // Straddling brushes first, as the subtree that starts at the next node.
-    int written = 0;
-    for (int i = 0; i < count; i++)
-    {
-        const CollisionBrush *brush = &cm.brushes[copy[static_cast<size_t>(i)]];
-        if (brush->mins[axis] < dist && dist < brush->maxs[axis])
-            list[written++] = copy[static_cast<size_t>(i)];
-    }
     int contents = 0;
     int16_t leafBrushCount = 0;
-    if (written)
+    if (partCount[0])
     {
-        const int child = CMod_PartionLeafBrushes_r(list, written, mins, maxs, depth + 1);
+        const int child = CMod_PartionLeafBrushes_r(list, at, partCount[0], mins, maxs, depth + 1);
         leafBrushCount = -1;
         contents = s_buildNodes[static_cast<size_t>(child)].contents;
     }
@@ -649,18 +851,13 @@ int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const 
     uint16_t childOffset[2] = {};
     for (int side = 0; side < 2; side++)
     {
-        const int first = written;
-        for (int i = 0; i < count; i++)
+        const int first = partStart[side + 1];
+        const int sideCount = partCount[side + 1];
+        for (int i = first; i < first + sideCount; i++)
         {
-            const CollisionBrush *brush = &cm.brushes[copy[static_cast<size_t>(i)]];
-            const bool inSide0 = brush->mins[axis] >= dist;
-            // A brush belongs to one side only, even a flat or inverted one.
-            const bool inSide = side == 0 ? inSide0 : !inSide0 && brush->maxs[axis] <= dist;
-            if (!inSide)
-                continue;
+            const CollisionBrush *brush = &cm.brushes[list[i]];
             const float gap = side == 0 ? brush->mins[axis] - dist : dist - brush->maxs[axis];
             range = Float_Min(range, gap);
-            list[written++] = copy[static_cast<size_t>(i)];
         }
         Vec3 childMins, childMaxs;
         Vec3_Copy(mins, childMins);
@@ -669,7 +866,8 @@ int CMod_PartionLeafBrushes_r(uint16_t *list, int count, const Vec3 mins, const 
             childMins[axis] = dist + range;
         else
             childMaxs[axis] = dist - range;
-        const int child = CMod_PartionLeafBrushes_r(list + first, written - first, childMins, childMaxs, depth + 1);
+        const int child =
+            CMod_PartionLeafBrushes_r(list + first, at + first, sideCount, childMins, childMaxs, depth + 1);
         if (child - nodeIndex > 0xFFFF)
             Com_Error(ERR_DROP, "\x15" "CMod_PartionLeafBrushes_r: child exceeded");
         childOffset[side] = static_cast<uint16_t>(child - nodeIndex);
@@ -700,7 +898,8 @@ void CMod_BuildLeafBrushTree(CollisionLeaf *leaf, int count, uint16_t *list)
         leaf->mins[j] = mins[j] - CM_SURFACE_CLIP_EPSILON;
         leaf->maxs[j] = maxs[j] + CM_SURFACE_CLIP_EPSILON;
     }
-    leaf->leafBrushNode = CMod_PartionLeafBrushes_r(list, count, mins, maxs, 0);
+    CMod_SortLeafBrushes(list, count);
+    leaf->leafBrushNode = CMod_PartionLeafBrushes_r(list, 0, count, mins, maxs, 0);
 }
 
 int CMod_LeafTerrainContents(const CollisionLeaf *leaf)
@@ -899,6 +1098,8 @@ void CMod_LoadBrushRelated()
     cm.leafBrushNodes = CM_Alloc<LeafBrushNode>(s_buildNodes.size());
     memcpy(static_cast<void *>(cm.leafBrushNodes), s_buildNodes.data(), sizeof(LeafBrushNode) * s_buildNodes.size());
     std::vector<LeafBrushNode>().swap(s_buildNodes);
+    s_split = SplitAxisTables{};
+    s_sorted = SortedLeafBrushes{};
 }
 
 // ---------------------------------------------------------------------------

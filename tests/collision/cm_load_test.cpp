@@ -476,6 +476,13 @@ TEST_F(CmLoad, HostileLumpsAreDropErrorsNamingTheLump)
          },
          "(lump 5)"},
         {"brush sides past the lump", [](auto &l) { LumpBytes(l, LUMP_BRUSHES)[0] = 100; }, "(lump 8)"},
+        // The brush trees sort the bounds: only finite ones may reach them.
+        {"NaN brush bound",
+         [nan](auto &l) { std::string &b = LumpBytes(l, LUMP_BRUSHSIDES); std::memcpy(&b[8], &nan, 4); },
+         "brush 0 has a bad axial distance (lump 5)"},
+        {"infinite brush bound",
+         [inf](auto &l) { std::string &b = LumpBytes(l, LUMP_BRUSHSIDES); std::memcpy(&b[0], &inf, 4); },
+         "brush 0 has a bad axial distance (lump 5)"},
         // Brush 0 claims brush 1's six sides as its own non-axial ones, which
         // once wrote past the non-axial sides before brush 5 ran out of sides.
         {"brush taking the next brush's sides", [](auto &l) { LumpBytes(l, LUMP_BRUSHES)[0] = 12; },
