@@ -835,6 +835,9 @@ void FS_ShutdownFileSystem()
     StrFile_Destroy();
     FS_CloseAllHandles();
     Com_LogFileSystemClosed();
+    // A start begins with no pack referenced: the server's referenced lists
+    // name what its current map read, not every map since the program began.
+    FS_ClearReferencedPacks();
     SearchPath *sp = fs.searchPaths;
     while (sp)
     {

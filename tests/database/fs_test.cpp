@@ -634,6 +634,12 @@ TEST_F(Fs, ListingDirFdirAndTouchFile)
     EXPECT_STREQ(FS_ReferencedPacks()->gameDir, "main");
     Run("touchFile maps/B.bsp");
     EXPECT_EQ(FS_ReferencedPacks()->next, nullptr);
+    // A restart (the server's at every map spawn) starts with none referenced.
+    Restart();
+    EXPECT_EQ(FS_ReferencedPacks(), nullptr);
+    Run("touchFile maps/a.bsp");
+    ASSERT_NE(FS_ReferencedPacks(), nullptr);
+    EXPECT_STREQ(FS_ReferencedPacks()->baseName, "qz_00");
 }
 
 TEST_F(Fs, PackLimitMessageShowsRealCounts)
