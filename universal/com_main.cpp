@@ -933,9 +933,11 @@ static void Com_ProcessServerPackets()
     }
 }
 
-// A typed console line goes into the buffer with its line end in one piece:
-// added apart, a line end that no longer fits would leave the text to be
-// joined to whatever text comes next, and a different command would run.
+// A typed console line goes into the buffer with its line end in one piece,
+// or is refused whole with the buffer's overflow message: added apart, a line
+// end that no longer fits would leave the text to be joined to whatever text
+// comes next, and a different command would run. The zero-filled block ends
+// the copy.
 static void Com_AddConsoleLine(const char *text)
 {
     const size_t length = strlen(text);
