@@ -536,6 +536,10 @@ void G_MissileDetonate(gentity *missile)
     const bool surfaceFound = underWater && G_FindWaterSurface(missile, missile->currentOrigin, surface, waterNormal);
     const bool explosionShown = !underWater || surfaceFound;
 
+    // From here the grenade is spent (it is freed before this returns): the
+    // splash below runs the damage callbacks, whose scripts may call
+    // "detonate" on it, and it must not go off a second time.
+    missile->freeAfterEvent = 1;
     missile->state.lerp.eFlags |= EF_NODRAW;
     Scr_NotifyEntityVector(G_EntityNumber(missile), "explode", missile->currentOrigin);
     if (!G_Marked(self))
@@ -653,23 +657,23 @@ void ScrCmd_detonate(uint32_t entref)
         Scr_ErrorNoParamf("entity is not a grenade");
         return;
     }
-    if (Scr_ParamCount() >= 1)
+    const bool creditGiven = Scr_ParamCount() >= 1;
+    gentity *player = nullptr;
+    if (creditGiven && Scr_ParamValueType(0) != SCR_UNDEFINED)
     {
-        if (Scr_ParamValueType(0) == SCR_UNDEFINED)
+        // Anything but a player, an entity or not, is refused alike.
+        player = Scr_GetEntityParam(0);
+        if (!player || !player->client)
         {
-            G_SetEntityHandle(&self->launcher, nullptr);
-        }
-        else
-        {
-            // Anything but a player, an entity or not, is refused alike.
-            gentity *player = Scr_GetEntityParam(0);
-            if (!player || !player->client)
-            {
-                Scr_ParamError(0, "Entity is not a player");
-                return;
-            }
-            G_SetEntityHandle(&self->launcher, player);
+            Scr_ParamError(0, "Entity is not a player");
+            return;
         }
     }
+    // A grenade that went off or turned into a dud is only waiting to be
+    // freed: it neither explodes again nor changes hands.
+    if (self->freeAfterEvent)
+        return;
+    if (creditGiven)
+        G_SetEntityHandle(&self->launcher, player);
     G_MissileDetonate(self);
 }

@@ -7,6 +7,7 @@
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "server/sv_game.h"
+#include "server_game/g_scr_common.h"
 #include "server_game/g_scr_main.h"
 #include "server_game/g_taglink.h"
 #include "universal/com_math.h"
@@ -582,7 +583,12 @@ gentity *G_ReadMoverVectorAndTimes(uint32_t entityRef, float *vector, MoverTimes
     if (!entity)
         return nullptr;
     Scr_ReadParamVector(0, vector);
-    return G_ReadMoverTimes(&times->total, &times->accel, &times->decel) ? entity : nullptr;
+    if (!G_ReadMoverTimes(&times->total, &times->accel, &times->decel))
+        return nullptr;
+    // A non-finite point, angle or rate would carry NaN into the trajectory
+    // and whatever the mover pushes. The shared reader reads it again once the
+    // times passed, so that their errors come first.
+    return GScr_ReadFiniteVector(0, vector) ? entity : nullptr;
 }
 
 // "movex" .. "movez" (angles false) and "rotatepitch" .. "rotateroll" (true):
@@ -596,6 +602,8 @@ void G_MoverStepAlong(uint32_t entityRef, int axis, bool angles)
     float total, accel, decel;
     if (!G_ReadMoverTimes(&total, &accel, &decel))
         return;
+    if (!std::isfinite(amount))
+        return Scr_ParamError(0, angles ? "non-finite angle" : "non-finite distance");
     float goal[3];
     Vec3_Copy(angles ? entity->currentAngles : entity->currentOrigin, goal);
     goal[axis] += amount;
@@ -657,7 +665,8 @@ void ScrMover_Vibrate(uint32_t entityRef)
     if (Scr_ParamCount() != 4)
         return Scr_ErrorNoParamf("illegal call to vibrate()\n");
     float direction[3];
-    Scr_ReadParamVector(0, direction);
+    if (!GScr_ReadFiniteVector(0, direction))
+        return;
     const float amplitude = Scr_ReadParamFloat(1);
     const float period = Scr_ReadParamFloat(2);
     const float seconds = Scr_ReadParamFloat(3);

@@ -933,6 +933,21 @@ static void Com_ProcessServerPackets()
     }
 }
 
+// A typed console line goes into the buffer with its line end in one piece,
+// or is refused whole with the buffer's overflow message: added apart, a line
+// end that no longer fits would leave the text to be joined to whatever text
+// comes next, and a different command would run. The zero-filled block ends
+// the copy.
+static void Com_AddConsoleLine(const char *text)
+{
+    const size_t length = strlen(text);
+    char *line = static_cast<char *>(Z_Malloc(length + 2));
+    memcpy(line, text, length);
+    line[length] = '\n';
+    Cbuf_AddText(0, line);
+    free(line);
+}
+
 void Com_EventLoop()
 {
     for (;;)
@@ -956,10 +971,7 @@ void Com_EventLoop()
             break;
         case SE_CONSOLE:
             if (event.data)
-            {
-                Cbuf_AddText(0, static_cast<const char *>(event.data));
-                Cbuf_AddText(0, "\n");
-            }
+                Com_AddConsoleLine(static_cast<const char *>(event.data));
             break;
         default:
             free(event.data);

@@ -624,6 +624,125 @@ TEST_F(GameMissile, TimedExplosionSpawnsTheExplosionAndDealsSplash)
     EXPECT_TRUE(exploded);
 }
 
+// "detonate" from the game's scripts: detonateall() sets off every grenade,
+// and the damage callback sets off the first grenade that hurts a player.
+class GameMissileDetonate : public GameMissile
+{
+protected:
+    void SetUp() override
+    {
+        const char *const gametype = "main()\n{\n    game[\"detonateall\"] = ::detonateall;\n}\n\n"
+                                     "detonateall()\n{\n    grenades = getentarray(\"grenade\", \"classname\");\n"
+                                     "    for (i = 0; i < grenades.size; i++)\n        grenades[i] detonate();\n}\n";
+        const char *const callbacks =
+            "CodeCallback_StartGameType()\n{\n}\n\nCodeCallback_PlayerConnect()\n{\n}\n\n"
+            "CodeCallback_PlayerDisconnect()\n{\n}\n\n"
+            "CodeCallback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, "
+            "sHitLoc, timeOffset)\n{\n"
+            "    if (!isdefined(game[\"detonated\"]) && isdefined(eInflictor) && eInflictor.classname == \"grenade\")\n"
+            "    {\n        game[\"detonated\"] = 1;\n        eInflictor detonate();\n    }\n"
+            "    self finishplayerdamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, "
+            "vDir, sHitLoc, timeOffset);\n}\n\n"
+            "CodeCallback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, "
+            "timeOffset, deathAnimDuration)\n{\n}\n\n"
+            "CodeCallback_PlayerLastStand(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, "
+            "timeOffset, deathAnimDuration)\n{\n}\n";
+        GameHarness_SetGameScripts({{"maps/mp/gametypes/dm.gsc", gametype},
+                                    {"maps/mp/gametypes/war.gsc", gametype},
+                                    {"maps/mp/gametypes/_callbacksetup.gsc", callbacks}});
+        GameMissile::SetUp();
+        // Damage is recorded and goes on to the scripts.
+        G_SetDamageEventHook([](const GameDamageEvent *event) {
+            RecordDamage(event);
+            G_ScriptDamageEvent(*event);
+        });
+    }
+    // Explosion entities of timed explosions now in the level.
+    static int ExplosionEntities()
+    {
+        int count = 0;
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            count += g_entities[i].inUse && g_entities[i].state.eType == ET_GENERAL &&
+                     HasEvent(&g_entities[i], EV_GRENADE_EXPLODE);
+        return count;
+    }
+    static int DamageTo(const gentity *target)
+    {
+        int count = 0;
+        for (const GameDamageEvent &e : s_damage)
+            count += e.entity == G_EntityNumber(target);
+        return count;
+    }
+};
+
+// A grenade that exploded at impact or turned into a dud waits 300 ms to be
+// freed: "detonate" in that time sets off no second explosion and deals no
+// second splash.
+TEST_F(GameMissileDetonate, ASpentGrenadeDoesNotExplodeAgain)
+{
+    const struct
+    {
+        const char *what;
+        bool impactExplode;
+        int activateDist;
+        float z, speed; // dropped from (0, 0, z) at this downward speed
+        int splashes;
+        int spentEvent; // on the grenade itself
+    } cases[] = {
+        {"exploded at impact", true, 0, 20.0f, 300.0f, 1, EV_GRENADE_EXPLODE},
+        {"turned into a dud", false, 1000, 4.0f, 0.0f, 0, EV_CHANGE_TO_DUD},
+    };
+    for (const auto &c : cases)
+    {
+        MakeGrenade(0.5f, 0.3f);
+        def->projImpactExplode = c.impactExplode;
+        def->projectileActivateDist = c.activateDist;
+        s_damage.clear();
+        gentity *target = Target(60, 0, 20, 100000);
+        gentity *shooter = Shooter();
+        const float start[3] = {0, 0, c.z};
+        const float velocity[3] = {0, 0, -c.speed};
+        gentity *g = G_LaunchGrenade(shooter, start, velocity, weapon, 0, false, 3500);
+        const int reuse = g->reuseCount;
+        for (int frame = 0; frame < 40 && !g->freeAfterEvent; ++frame)
+            GameHarness_Frame(&harness, 50);
+        ASSERT_TRUE(g->inUse && g->freeAfterEvent) << c.what;
+        EXPECT_TRUE(HasEvent(g, c.spentEvent)) << c.what;
+
+        Scr_ReleaseObjectRef(Scr_RunLevelThread(GameHarness_GameFunction("detonateall")));
+        EXPECT_EQ(GameHarness_LastScriptError(), "") << c.what;
+        // Still waiting to be freed, not freed by a second explosion.
+        EXPECT_TRUE(g->inUse && g->reuseCount == reuse) << c.what;
+        EXPECT_EQ(DamageTo(target), c.splashes) << c.what;
+        EXPECT_EQ(ExplosionEntities(), 0) << c.what;
+        for (int frame = 0; frame < 10; ++frame)
+            GameHarness_Frame(&harness, 50);
+        EXPECT_FALSE(g->inUse && g->reuseCount == reuse) << c.what;
+        G_ReleaseEntity(target);
+        G_ReleaseEntity(shooter);
+    }
+}
+
+// The splash of a timed explosion runs the damage callback of the player it
+// hurts; that callback's "detonate" on the grenade going off does nothing.
+TEST_F(GameMissileDetonate, DetonateFromTheSplashDamageCallbackDoesNotExplodeTwice)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "near"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 40, 0, 0, 0);
+    g_entities[0].takeDamage = 1;
+    MakeGrenade(0.5f, 0.3f);
+    gentity *target = Target(-60, 0, 20, 100000);
+    const float start[3] = {0, 0, 20};
+    const float still[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(Shooter(), start, still, weapon, 0, false, 100);
+    Fly(g, 3);
+    EXPECT_FALSE(g->inUse);
+    EXPECT_EQ(GameHarness_GameValue("detonated"), "1") << GameHarness_LastScriptError();
+    EXPECT_EQ(DamageTo(target), 1);
+    EXPECT_EQ(ExplosionEntities(), 1);
+}
+
 TEST_F(GameMissile, SmokeGrenadeThatNeverSettlesGoesWithoutSmoke)
 {
     MakeGrenade(0.5f, 0.3f);

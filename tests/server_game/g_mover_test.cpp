@@ -640,3 +640,52 @@ TEST_F(ScrMoverMethods, ErrorsComeInArgumentOrder)
     ASSERT_EQ(Start(table), "");
     RunTable(table);
 }
+
+// A point, angles, a distance, an angle or a rate that is infinite or NaN is
+// a script error that leaves the mover as it stood; the times' own errors
+// still come first.
+TEST_F(ScrMoverMethods, NonFiniteArgumentsAreRefusedAndMoveNothing)
+{
+    const std::string values = "m = getent(\"mover\", \"targetname\"); big = 1000000000000000000000000000000.0; "
+                               "infinite = big * big; notanumber = infinite - infinite; ";
+    const std::string cases[][2] = {
+        {"m moveto((0, notanumber, 0), 1);", "non-finite vector"},
+        {"m moveto((infinite, 0, 0), 1, 0.2, 0.2);", "non-finite vector"},
+        {"m movex(notanumber, 1);", "non-finite distance"},
+        {"m movey(infinite, 1);", "non-finite distance"},
+        {"m movez(0 - infinite, 1, 0, 0.5);", "non-finite distance"},
+        {"m rotateto((notanumber, 0, 0), 1);", "non-finite vector"},
+        {"m rotateto((0, 0, infinite), 1);", "non-finite vector"},
+        {"m rotatepitch(notanumber, 1);", "non-finite angle"},
+        {"m rotateyaw(infinite, 1);", "non-finite angle"},
+        {"m rotateroll(notanumber, 1, 0.5);", "non-finite angle"},
+        {"m rotatevelocity((0, notanumber, 0), 1);", "non-finite vector"},
+        {"m rotatevelocity((infinite, 0, 0), 1);", "non-finite vector"},
+        {"m vibrate((notanumber, 0, 0), 1, 1, 1);", "non-finite vector"},
+        {"m vibrate((0, infinite, 0), 1, 1, 1);", "non-finite vector"},
+        {"m movegravity((0, 0, 10), notanumber);", "USAGE: <entity> movegravity(initial_velocity, time);\n"},
+        {"m moveto((notanumber, 0, 0), 0);", "total time must be positive"},
+        {"m rotateyaw(infinite, 1, 0.6, 0.6);", "accel time plus decel time is greater than total time"},
+        {"m vibrate((infinite, 0, 0), 1, 1);", "illegal call to vibrate()\n"},
+    };
+    std::vector<std::string> bodies;
+    std::vector<ScrCallCase> table;
+    for (const auto &c : cases)
+        bodies.push_back(values + c[0]);
+    for (size_t i = 0; i < bodies.size(); ++i)
+        table.push_back({bodies[i].c_str(), "", cases[i][1].c_str()});
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"mover\"\n\"origin\" \"0 0 100\"\n}\n"),
+              "");
+    const gentity *mover = GameHarness_FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    const EntityState before = mover->state;
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        std::string error;
+        Run(i, &error);
+        EXPECT_EQ(error, table[i].error) << cases[i][0];
+        GameHarness_Frame(&harness, 50);
+        EXPECT_EQ(memcmp(&before, &mover->state, sizeof(before)), 0) << cases[i][0];
+        EXPECT_FLOAT_EQ(mover->currentOrigin[2], 100.0f) << cases[i][0];
+    }
+}

@@ -262,6 +262,35 @@ TEST_F(ComMainTest, ConsoleLineEventRunsAsCommand)
     EXPECT_EQ(Dvar_ReadIntByName("typedvar"), 7);
 }
 
+// A console line whose text would fit in the buffer but whose line end would
+// not is refused whole: the next typed line runs as its own command instead
+// of joining it. A "wait" at the end of the buffer holds the first line back
+// while the next one arrives.
+TEST_F(ComMainTest, ConsoleLineWhoseLineEndDoesNotFitIsRefusedWhole)
+{
+    StartWith("set dedicated 1");
+    auto queueLine = [](const char *line) {
+        const size_t size = strlen(line) + 1;
+        char *data = static_cast<char *>(Z_Malloc(size));
+        memcpy(data, line, size);
+        Sys_QueEvent(0, SE_CONSOLE, 0, 0, static_cast<int>(size), data);
+    };
+    const char first[] = "set typedvar 7";
+    const int pending = Cbuf_CopyPendingText(0, nullptr, 0);
+    const int filler = CBUF_CAPACITY - 1 - (static_cast<int>(strlen(first)) + pending) - 5;
+    Cbuf_AddText(0, (std::string(static_cast<size_t>(filler), '\n') + "wait\n").c_str());
+    ASSERT_EQ(Cbuf_CopyPendingText(0, nullptr, 0) + static_cast<int>(strlen(first)), CBUF_CAPACITY - 1);
+
+    queueLine(first);
+    RunFrame();
+    EXPECT_NE(g_console.find("Cbuf_AddText: overflow\n"), std::string::npos);
+    queueLine("set second 1");
+    RunFrame();
+    RunFrame();
+    EXPECT_EQ(Dvar_ReadIntByName("second"), 1);
+    EXPECT_EQ(Dvar_LookupByName("typedvar"), nullptr);
+}
+
 TEST_F(ComMainTest, BadEventTypeIsFatal)
 {
     StartWith("set dedicated 1");
