@@ -15,6 +15,7 @@
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
+#include "win32/sys_clock.h"
 
 #include <cstring>
 
@@ -79,7 +80,7 @@ static RconAddressGate *SV_RconGate(const NetAddress *from, int now)
         hash = (hash ^ byte) * 16777619u;
     RconAddressGate *gate = &s_rcon.gates[hash & (RCON_ADDRESS_SLOTS - 1)];
     const bool same = gate->lastSeen && gate->type == from->type && !memcmp(gate->ip, from->ip, 4) &&
-                      now - gate->lastSeen < RCON_ENTRY_LIFETIME;
+                      Sys_MsecDiff(now, gate->lastSeen) < RCON_ENTRY_LIFETIME;
     if (!same)
     {
         memset(gate, 0, sizeof(*gate));
@@ -92,7 +93,7 @@ static RconAddressGate *SV_RconGate(const NetAddress *from, int now)
 
 static bool SV_ValidRequestPasses(RconAddressGate *gate, int now)
 {
-    if (gate->hasValid && now - gate->lastValid < RCON_VALID_INTERVAL)
+    if (gate->hasValid && Sys_MsecDiff(now, gate->lastValid) < RCON_VALID_INTERVAL)
         return false;
     gate->hasValid = 1;
     gate->lastValid = now;
@@ -101,12 +102,12 @@ static bool SV_ValidRequestPasses(RconAddressGate *gate, int now)
 
 static bool SV_InvalidRequestPasses(RconAddressGate *gate, int now)
 {
-    if (gate->locked && now - gate->lockedUntil < 0)
+    if (gate->locked && Sys_MsecDiff(now, gate->lockedUntil) < 0)
         return false;
     gate->locked = 0;
-    if (gate->hasInvalid && now - gate->lastInvalid < RCON_INVALID_INTERVAL)
+    if (gate->hasInvalid && Sys_MsecDiff(now, gate->lastInvalid) < RCON_INVALID_INTERVAL)
         return false;
-    if (now - s_rcon.invalidWindowStart >= 1000 || now < s_rcon.invalidWindowStart)
+    if (Sys_MsecDiff(now, s_rcon.invalidWindowStart) >= 1000 || Sys_MsecDiff(now, s_rcon.invalidWindowStart) < 0)
     {
         s_rcon.invalidWindowStart = now;
         s_rcon.invalidAnswers = 0;
@@ -116,7 +117,7 @@ static bool SV_InvalidRequestPasses(RconAddressGate *gate, int now)
     s_rcon.invalidAnswers++;
     gate->hasInvalid = 1;
     gate->lastInvalid = now;
-    if (gate->failures == 0 || now - gate->failureWindowStart >= RCON_FAILURE_WINDOW)
+    if (gate->failures == 0 || Sys_MsecDiff(now, gate->failureWindowStart) >= RCON_FAILURE_WINDOW)
     {
         gate->failureWindowStart = now;
         gate->failures = 0;
@@ -124,7 +125,7 @@ static bool SV_InvalidRequestPasses(RconAddressGate *gate, int now)
     if (++gate->failures >= RCON_FAILURE_LIMIT)
     {
         gate->locked = 1;
-        gate->lockedUntil = now + RCON_LOCKOUT_MSEC;
+        gate->lockedUntil = Sys_MsecAfter(now, RCON_LOCKOUT_MSEC);
         gate->failures = 0;
     }
     return true;

@@ -14,6 +14,12 @@ inline int Sys_MsecDiff(int later, int earlier)
     return static_cast<int>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
 }
 
+// The clock reading msec after time, wrapping as the clock does.
+inline int Sys_MsecAfter(int time, int msec)
+{
+    return static_cast<int>(static_cast<uint32_t>(time) + static_cast<uint32_t>(msec));
+}
+
 // Sets the time base to now (the platform entry does this before start-up).
 void Sys_ResetClockBase();
 

@@ -5,6 +5,9 @@
 // address and in all, and the lock-out that leaves the right password in.
 #include "tests/server/sv_oob_fixture.h"
 #include "universal/com_error.h"
+#include "win32/sys_clock.h"
+
+#include <climits>
 
 namespace
 {
@@ -176,6 +179,25 @@ TEST_F(ServerRcon, FailuresAreGatedAndLockOutAnAddressButNotThePassword)
     Sys_AdvanceTestClock(298000);
     EXPECT_EQ(Ask(tc, "rcon guess status").size(), 0u);
     Sys_AdvanceTestClock(2000);
+    EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u);
+}
+
+// The clock passes INT_MAX after 24.8 days: a lock-out set just before ends five
+// minutes later all the same.
+TEST_F(ServerRcon, ALockOutAcrossTheClocksWrapLastsItsFiveMinutes)
+{
+    SetDvar("rcon_password", PASSWORD);
+    TestClient *tc = NewClient(5000);
+    Sys_AdvanceTestClock(INT_MAX - Sys_ElapsedMsec() - 20000);
+    for (int i = 0; i < 10; i++)
+    {
+        EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u) << i;
+        Sys_AdvanceTestClock(1000);
+    }
+    EXPECT_EQ(Ask(tc, "rcon guess status").size(), 0u);
+    Sys_AdvanceTestClock(290000);
+    EXPECT_EQ(Ask(tc, "rcon guess status").size(), 0u);
+    Sys_AdvanceTestClock(10000);
     EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u);
 }
 
