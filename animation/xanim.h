@@ -19,6 +19,10 @@ void XAnim_InitInfoPool();
 void XAnim_RegisterScriptTreeServices();
 // The notify text "end", interned by the info pool's start.
 ScrStringId XAnim_EndNotifyString();
+// Forgets the kept "end" text, for a process that started its script strings
+// over (the kept id then names nothing): the next info pool start interns it
+// anew.
+void XAnim_ForgetEndNotifyString();
 // After an instance is built with a tree that already played, the bone maps of
 // the tree's animation leaves follow the instance's new bone numbering.
 void XAnim_RebuildTreeBoneMaps(DObj *obj);

@@ -51,6 +51,11 @@ ScrStringId XAnim_EndNotifyString()
     return s_endNotify;
 }
 
+void XAnim_ForgetEndNotifyString()
+{
+    s_endNotify = 0;
+}
+
 int XAnim_InfoNodesInUse()
 {
     int free = 0;

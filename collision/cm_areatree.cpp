@@ -1118,9 +1118,14 @@ int CM_EntityNumForLink(const EntityAreaLink *link)
 // ---------------------------------------------------------------------------
 // Linking
 
-void CM_InitEntityAreaTree()
+void CM_ClearEntityAreaTree()
 {
     memset(&s_tree, 0, sizeof(s_tree));
+}
+
+void CM_InitEntityAreaTree()
+{
+    CM_ClearEntityAreaTree();
     const CollisionSubmodel *world = cm.submodelCount ? &cm.submodels[0] : CM_ThreadTraceData()->boxModel;
     Vec3_Copy(world->mins, s_tree.worldMins);
     Vec3_Copy(world->maxs, s_tree.worldMaxs);

@@ -1687,12 +1687,17 @@ void CM_UnloadMap()
 {
     cm = CollisionMap{};
     cm_worldLeafContents = WorldLeafContents{};
-    // The stamps lived in the hunk; the box copies are the records' own.
+    CM_ClearEntityAreaTree();
+    // The stamps lived in the hunk. The box copies are the records' own, but
+    // they still hold the map's scratch box: zeroed, as before any map, no
+    // trace meets them until the next map gives them its box.
     for (TraceThreadData &record : s_traceThreadData)
     {
         record.checkCount = 0;
         record.partitionCheckStamps = nullptr;
     }
+    for (ThreadBoxCopies &copies : s_threadBoxes)
+        copies = ThreadBoxCopies{};
 }
 
 void CM_ResetThreadTraceData(int index)

@@ -173,6 +173,9 @@ int CM_EntityNumForLink(const EntityAreaLink *link);
 // Clears the tree over the world's bounds (map start on the server, map load
 // on a client without a local server).
 void CM_InitEntityAreaTree();
+// Empties the tree as before the first map, with no grid and no free nodes
+// (the map's unload: its links name the level's entities and static models).
+void CM_ClearEntityAreaTree();
 // Links the entity whose server record holds link, with its clip model and
 // bounds (x and y are used); a clip model with no contents unlinks it.
 void CM_LinkIntoAreaTree(CollisionModelId model, EntityAreaLink *link, const Vec3 absmin, const Vec3 absmax);

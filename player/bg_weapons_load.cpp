@@ -717,6 +717,9 @@ static WeaponDef *BG_NoneDef()
 void BG_ClearWeaponDefs()
 {
     s_reg.count = 0;
+    // Slot 0 may be a zone's "none", and the zones can go before the next map
+    // start fills the registry again: until then the built-in one answers.
+    s_reg.defs[0] = nullptr;
 }
 
 static void BG_ResetPoolLists()

@@ -341,7 +341,10 @@ void Com_Error(ErrorKind kind, const char *fmt, ...)
 static bool Error_TooManyQuickErrors()
 {
     const int now = Sys_ElapsedMsec();
-    if (s_error.haveLastErrorTime && Sys_MsecDiff(now, s_error.lastErrorTime) < ERROR_QUICK_MSEC)
+    // Unsigned: errors more than 24 days apart give a difference past the
+    // signed range, and they are not quick.
+    const uint32_t sinceLast = static_cast<uint32_t>(Sys_MsecDiff(now, s_error.lastErrorTime));
+    if (s_error.haveLastErrorTime && sinceLast < static_cast<uint32_t>(ERROR_QUICK_MSEC))
         ++s_error.quickErrorCount;
     else
         s_error.quickErrorCount = 0;

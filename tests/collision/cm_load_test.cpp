@@ -253,6 +253,23 @@ TEST_F(CmLoad, ScratchBoxAndSubmodelExtents)
     EXPECT_EQ(cm.boxBrush->contents, -1);
 }
 
+// A level's end takes its scratch box with it: until the next map, a box
+// trace meets nothing, as before the first one.
+TEST_F(CmLoad, ScratchBoxEndsWithItsLevel)
+{
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    const Vec3 boxMins = {-8, -8, -8}, boxMaxs = {8, 8, 8}, a = {-20, 0, 0}, b = {20, 0, 0}, zero = {0, 0, 0};
+    CM_SetupScratchBox(boxMins, boxMaxs, CONTENTS_BODY);
+    EXPECT_LT(Trace(a, b, zero, zero, CM_BOX_MODEL_HANDLE, -1).fraction, 1.0f);
+
+    Hunk_ClearAll();
+    EXPECT_EQ(Trace(a, b, zero, zero, CM_BOX_MODEL_HANDLE, -1).fraction, 1.0f);
+    Vec3 mins, maxs;
+    CM_GetSubmodelExtents(CM_BOX_MODEL_HANDLE, mins, maxs);
+    EXPECT_EQ(mins[0], 0.0f);
+    EXPECT_EQ(maxs[0], 0.0f);
+}
+
 TEST_F(CmLoad, ThreadWithoutTraceSlotIsAProgrammingError)
 {
     ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;

@@ -5,11 +5,9 @@
 #include "tests/collision/cm_test_fixture.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace
@@ -377,9 +375,17 @@ TEST_F(CmTrace, SweepsGrazingLeafBoundsMatchEveryBrush)
 }
 
 // Traces on a worker's slot use that worker's own record and scratch box
-// while the main thread traces with its own.
+// while the main thread traces with its own. The worker's thread, like the
+// engine's, lives as long as the process: each run of the test asks it for
+// one more ring. Its events are never destroyed: the thread still waits on
+// one when the process exits.
+struct WorkerEvents
+{
+    SysEvent asked;
+    SysEvent done;
+};
+WorkerEvents &g_worker = *new WorkerEvents;
 std::vector<float> g_workerFractions;
-std::atomic<bool> g_workerDone{false};
 
 void TraceRing(std::vector<float> *out, int contents)
 {
@@ -401,18 +407,26 @@ void TraceRing(std::vector<float> *out, int contents)
 
 void WorkerBody(int)
 {
-    TraceRing(&g_workerFractions, CONTENTS_BODY);
-    g_workerDone = true;
+    for (;;)
+    {
+        Sys_WaitEvent(&g_worker.asked, -1);
+        g_workerFractions.clear();
+        TraceRing(&g_workerFractions, CONTENTS_BODY);
+        Sys_SetEvent(&g_worker.done);
+    }
 }
 
 TEST_F(CmTrace, WorkerSlotTracesAlongsideTheMainThread)
 {
     ASSERT_TRUE(Load(BspTest_Ramp())) << error;
-    ASSERT_TRUE(Sys_CreateThread(THREAD_WORKER0, WorkerBody));
+    if (!Sys_ThreadStarted(THREAD_WORKER0))
+    {
+        ASSERT_TRUE(Sys_CreateThread(THREAD_WORKER0, WorkerBody));
+    }
+    Sys_SetEvent(&g_worker.asked);
     std::vector<float> mine;
     TraceRing(&mine, CONTENTS_SOLID);
-    while (!g_workerDone)
-        std::this_thread::yield();
+    Sys_WaitEvent(&g_worker.done, -1);
     ASSERT_EQ(mine.size(), g_workerFractions.size());
     for (size_t i = 0; i < mine.size(); i++)
         EXPECT_EQ(mine[i], g_workerFractions[i]) << i;

@@ -244,6 +244,7 @@ TEST_F(SvWorld, HitBoxesThroughTheModelServices)
                                              FakeModels::CalcSkeleton, FakeModels::HitBoxes, nullptr};
     table.models = &models;
     CM_SetWorldEntityTable(&table);
+    FakeModels::skeletons = 0;
     const Vec3 at = {100, 0, 0};
     Ent(20)->svFlags = SVF_HITBOX_CONSTANT;
     PlaceBox(20, at, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
@@ -619,6 +620,25 @@ TEST_F(SvWorld, QueriesBeforeTheTreeIsCleared)
     EXPECT_EQ(SV_BoxSightPathClear(start, boxMins, boxMaxs, end, CM_ENTITY_NONE, CM_ENTITY_NONE, CONTENTS_BODY, false,
                                    false),
               0);
+}
+
+// A map's unload takes the tree back to its state before the first map: until
+// the next map clears it, queries meet nothing of the level that went, whose
+// static models went with it.
+TEST_F(SvWorld, MapUnloadEmptiesTheTree)
+{
+    const Vec3 mins = {-8, -8, 0}, maxs = {8, 8, 32};
+    XModelTest_DefineBoxModel("crate", mins, maxs, CONTENTS_SOLID);
+    BspTestMap map = BspTest_BoxRoom();
+    map.entities += "{\n\"classname\" \"misc_model\"\n\"model\" \"crate\"\n\"origin\" \"100 0 0\"\n}\n";
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    CM_LinkAllStaticModels();
+    const Vec3 start = {0, 0, 16}, end = {200, 0, 16};
+    EXPECT_LT(WorldTrace(start, end, kZero, kZero, CM_ENTITY_NONE, CONTENTS_SOLID, true).fraction, 1.0f);
+
+    Hunk_ClearAll();
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    EXPECT_EQ(WorldTrace(start, end, kZero, kZero, CM_ENTITY_NONE, CONTENTS_SOLID, true).fraction, 1.0f);
 }
 
 // Short moves, shots and sight tests crossing a split high in the tree walk

@@ -19,18 +19,6 @@
 
 namespace
 {
-// Records and texts of the presets read in a test: an arena that lives as
-// long as the process.
-void *TestAllocate(int size)
-{
-    alignas(16) static unsigned char arena[1 << 16];
-    static int used;
-    void *at = arena + used;
-    used += (size + 15) & ~15;
-    EXPECT_LE(used, static_cast<int>(sizeof(arena)));
-    return at;
-}
-
 class PhysPresets : public ::testing::Test
 {
 protected:
@@ -38,11 +26,15 @@ protected:
     {
         EngineEnv_StartCommonServices();
         Sys_UseTestClock(0);
+        // The presets read are kept by name with the hunk's data, and go
+        // with the hunk at the end of the test.
+        Hunk_SetupSized(1 << 20);
         ASSERT_FALSE(EngineEnv_EnterTempFolder().empty());
     }
     void TearDown() override
     {
         EngineEnv_StopPrintCollect();
+        Hunk_Shutdown();
         EngineEnv_StopCommonServices();
     }
 
@@ -59,7 +51,7 @@ protected:
     {
         PhysPreset *preset = nullptr;
         std::string error;
-        EXPECT_TRUE(EngineEnv_Guarded([&] { preset = Phys_FindOrLoadPreset(name, TestAllocate); }, &error)) << error;
+        EXPECT_TRUE(EngineEnv_Guarded([&] { preset = Phys_FindOrLoadPreset(name); }, &error)) << error;
         return preset;
     }
 };

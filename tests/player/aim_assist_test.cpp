@@ -107,6 +107,12 @@ protected:
         *AimTarget_BuildingList(0) = AimTargetList{};
     }
 
+    void TearDown() override
+    {
+        EngineEnv_StopCommonServices();
+        Sys_UseRealClock();
+    }
+
     AimClientEntity &Player(int number, float x, float y)
     {
         AimClientEntity &e = world.entities[number];
@@ -362,6 +368,5 @@ TEST_F(AimAssistTest, DebugTargetsAreDrawnOnlyWithinTheWeaponRange)
     }
     BG_ClearWeaponDefs();
     Hunk_Shutdown();
-    EngineEnv_LeaveTempFolder();
 }
 } // namespace

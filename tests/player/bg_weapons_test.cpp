@@ -617,8 +617,12 @@ TEST_F(BgWeapons, AZoneWeaponsTextsAreTreatedAsAWeaponFilesBody)
             << error;
         EXPECT_FALSE(DB_FindAssetEntry(ASSET_TYPE_WEAPON, "bad_mp"));
     }
+    EXPECT_EQ(BG_GetWeaponDef(0)->sprintDurationScale, 0.0f) << "the zone's \"none\"";
     BG_ClearWeaponDefs();
     EngineEnv_Guarded([] { DB_UnloadAllZones(); }, &error);
+    // Emptied before its zones went, the registry holds nothing of theirs:
+    // until the next map start "none" is the built-in one.
+    EXPECT_EQ(BG_GetWeaponDef(0)->sprintDurationScale, 1.75f);
 }
 
 TEST_F(BgWeapons, TurretWeaponsNeedAPositiveYawVariantStep)

@@ -3,6 +3,7 @@
 // side table; helpers that make a standing player in a lane and run commands.
 #pragma once
 
+#include "player/bg_weapons.h"
 #include "player/pm_local.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/pm_test_world.h"
@@ -33,6 +34,8 @@ public:
     void TearDown() override
     {
         PmTestWorld_Unload();
+        // Weapons a test registered live in the hunk given back next.
+        BG_ClearWeaponDefs();
         Hunk_Shutdown();
         EngineEnv_StopCommonServices();
         Sys_UseRealClock();

@@ -34,6 +34,7 @@ void EngineEnv_StartCommonServices()
     Sys_InitCriticalSections();
     Sys_InitMainThread();
     Scr_InitStrings();
+    XAnim_ForgetEndNotifyString();
     Dvar_Init();
     Cbuf_Init();
     Cmd_Init();

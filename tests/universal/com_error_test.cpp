@@ -302,6 +302,24 @@ TEST_F(ComErrorDeathTest, FiveDropErrors50MsApartEndTheProcessOnTheFifth)
         testing::ExitedWithCode(1), "drop number 5");
 }
 
+// Errors weeks apart are not quick, though the clock's difference between
+// them no longer fits a signed count of milliseconds.
+TEST_F(ComErrorDeathTest, DropErrorsWeeksApartAreNotQuick)
+{
+    constexpr int THIRTEEN_DAYS_MSEC = 13 * 24 * 3600 * 1000;
+    EXPECT_EXIT(
+        {
+            for (int i = 1; i <= 5; ++i)
+            {
+                RaiseAndRecover(ERR_DROP, "weeks apart");
+                Sys_AdvanceTestClock(THIRTEEN_DAYS_MSEC);
+                Sys_AdvanceTestClock(THIRTEEN_DAYS_MSEC);
+            }
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // A worker command cut off by an error leaves its queue waiting for it: even
 // a drop raised in one the main thread runs ends the process.
 TEST_F(ComErrorDeathTest, AnErrorInsideAWorkerCommandIsFatal)
