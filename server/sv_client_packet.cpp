@@ -117,7 +117,7 @@ static void SV_ResetPureCommand(ServerClient *cl)
 
 static void SV_SetMute(ServerClient *cl, uint8_t value, const char *error)
 {
-    const int other = atoi(Cmd_SvArg(1));
+    const int other = I_atoiSaturated(Cmd_SvArg(1));
     if (other < 0 || other >= SV_MAX_CLIENTS)
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, error, other);

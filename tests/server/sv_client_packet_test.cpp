@@ -105,9 +105,13 @@ TEST_F(ServerTest, MutesAndTheCommandTableRunOnlyForTheCurrentMap)
     TestClient *tc = Activate(0);
     TestClient_QueueCommand(tc, "muteplayer 5");
     TestClient_QueueCommand(tc, "muteplayer 64");
+    // A number past the int range is no slot, not the slot it wraps round to.
+    TestClient_QueueCommand(tc, "muteplayer 4294967297");
     Send(tc);
     EXPECT_EQ(svs.clients[0].muteList[5], 1);
+    EXPECT_EQ(svs.clients[0].muteList[1], 0);
     EXPECT_TRUE(PrintedHas("Invalid mute client 64\n"));
+    EXPECT_TRUE(PrintedHas("Invalid mute client 2147483647\n"));
 
     // A packet from the previous map cannot run game commands, but can leave.
     tc->serverId ^= 0x40;
