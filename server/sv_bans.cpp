@@ -13,6 +13,7 @@
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
+#include "win32/sys_clock.h"
 
 #include <sys/stat.h>
 
@@ -136,7 +137,8 @@ static void SV_RefreshBanCache()
         return;
     }
     const int now = SV_Milliseconds();
-    if (now - s_banCache.lastCheck < BAN_FILE_CHECK_MSEC && now >= s_banCache.lastCheck)
+    const int since = Sys_MsecDiff(now, s_banCache.lastCheck);
+    if (since < BAN_FILE_CHECK_MSEC && since >= 0)
         return;
     s_banCache.lastCheck = now;
     long long mtime = -1, size = -1;

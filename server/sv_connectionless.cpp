@@ -111,7 +111,7 @@ bool SV_AllowReply(const NetAddress *from, int kind)
         entry->used = true;
         entry->host = host;
         for (int &last : entry->lastReply)
-            last = now - LIMIT_FORGET_MSEC;
+            last = Sys_MsecAfter(now, -LIMIT_FORGET_MSEC);
     }
     entry->lastSeen = now;
     if (Sys_MsecDiff(now, entry->lastReply[kind]) < s_limitKinds[kind].addressMsec)

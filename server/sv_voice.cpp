@@ -13,6 +13,7 @@
 
 #include "universal/com_print.h"
 #include "universal/dvar.h"
+#include "win32/sys_clock.h"
 
 #include <cstring>
 
@@ -40,13 +41,14 @@ static bool SV_SpendVoiceBudget(int talker, int size)
 {
     VoiceBudget *budget = &s_voiceBudgets[talker];
     const int now = SV_Milliseconds();
-    if (!budget->started || now < budget->lastTime)
+    if (!budget->started || Sys_MsecDiff(now, budget->lastTime) < 0)
     {
         budget->started = 1;
         budget->tokens = VOICE_BUDGET_BURST;
         budget->lastTime = now;
     }
-    const long long refill = static_cast<long long>(now - budget->lastTime) * VOICE_BUDGET_BYTES_PER_SECOND / 1000;
+    const long long elapsed = Sys_MsecDiff(now, budget->lastTime);
+    const long long refill = elapsed * VOICE_BUDGET_BYTES_PER_SECOND / 1000;
     if (refill > 0)
     {
         const long long tokens = budget->tokens + refill;

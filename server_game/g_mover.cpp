@@ -61,6 +61,15 @@ void G_TrajectoryAt(const Trajectory *tr, int time, float *out)
     BG_EvaluateTrajectory(tr, time, out);
 }
 
+// Where the trajectory is at the end of its duration, measured from a start
+// at 0: a long phase begun late in a level ends past the int range of times.
+static void G_TrajectoryAtEnd(const Trajectory *tr, float *out)
+{
+    Trajectory fromStart = *tr;
+    fromStart.trTime = 0;
+    BG_EvaluateTrajectory(&fromStart, fromStart.trDuration, out);
+}
+
 bool G_ClassIs(const gentity *entity, const char *name)
 {
     return entity->classname && !strcmp(Scr_StringText(entity->classname), name);
@@ -225,7 +234,7 @@ void G_SetupMoverPhases(Trajectory *tr, const float *goal, float *current, float
         tr->trType = TR_ACCELERATE;
         tr->trDuration = G_MoverMsec(accel);
         Vec3_Copy(velocity, tr->trDelta);
-        G_TrajectoryAt(tr, level.time + tr->trDuration, out.linearStart);
+        G_TrajectoryAtEnd(tr, out.linearStart);
     }
     Vec3_MultiplyAdd(out.linearStart, *out.linearTime, velocity, out.decelStart);
     Vec3_Copy(goal, out.goal);
@@ -247,7 +256,7 @@ void G_SetupMoverSpin(Trajectory *tr, const float *velocity, float *current, flo
         *out.linearTime = total;
         *out.decelTime = 0.0f;
         G_TrajectoryAt(tr, level.time, current);
-        G_TrajectoryAt(tr, level.time + tr->trDuration, out.goal);
+        G_TrajectoryAtEnd(tr, out.goal);
         return;
     }
 
@@ -273,7 +282,7 @@ void G_SetupMoverSpin(Trajectory *tr, const float *velocity, float *current, flo
     {
         tr->trType = TR_ACCELERATE;
         tr->trDuration = G_MoverMsec(accel);
-        G_TrajectoryAt(tr, level.time + tr->trDuration, out.linearStart);
+        G_TrajectoryAtEnd(tr, out.linearStart);
     }
     Vec3_MultiplyAdd(out.linearStart, *out.linearTime, velocity, out.decelStart);
     if (decel == 0.0f)
@@ -288,7 +297,7 @@ void G_SetupMoverSpin(Trajectory *tr, const float *velocity, float *current, flo
         slow.trDuration = G_MoverMsec(decel);
         Vec3_Copy(out.decelStart, slow.trBase);
         Vec3_Copy(velocity, slow.trDelta);
-        G_TrajectoryAt(&slow, level.time + slow.trDuration, out.goal);
+        G_TrajectoryAtEnd(&slow, out.goal);
     }
     G_TrajectoryAt(tr, level.time, current);
 }

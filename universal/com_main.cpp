@@ -858,7 +858,7 @@ void Com_RunFrame()
             msec = minMsec;
         // The frame clock may run ahead of the clock: the frame-end wait below
         // brings the clock up to it.
-        s_frameClock += msec;
+        s_frameClock = Sys_MsecAfter(s_frameClock, msec);
         if (msec == 0)
             msec = 1;
     }

@@ -457,8 +457,8 @@ void Com_TouchMemory()
         memcpy(&word, s_hunk.base + i, sizeof(word));
         sum += word;
     }
-    Com_PrintChannel(CON_CHANNEL_SYSTEM, "Com_TouchMemory: %i msec. Using sum: %d\n", Sys_ElapsedMsec() - start,
-                     static_cast<int>(sum));
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "Com_TouchMemory: %i msec. Using sum: %d\n",
+                     Sys_MsecDiff(Sys_ElapsedMsec(), start), static_cast<int>(sum));
 }
 
 void Com_Meminfo_f()

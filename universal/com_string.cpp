@@ -801,7 +801,7 @@ void Com_RaiseCodeWarning(int slot, const char *materialName)
         return;
     CriticalSectionScope lock(CRITSECT_STATMON);
     StatMonWarning &warning = s_statMonWarnings[slot];
-    warning.endTime = Sys_ElapsedMsec() + STATMON_WARNING_MSEC;
+    warning.endTime = Sys_MsecAfter(Sys_ElapsedMsec(), STATMON_WARNING_MSEC);
     if (!warning.material)
         warning.material = StatMon_RegisterMaterial(materialName ? materialName : "");
     if (s_statMonWarningCount < slot + 1)

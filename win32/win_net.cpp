@@ -513,7 +513,7 @@ static bool WaitReady(int fd, short events, int deadline)
 
 static bool SocksSend(int fd, const uint8_t *data, int length)
 {
-    int deadline = Sys_ElapsedMsec() + SOCKS_TIMEOUT_MSEC;
+    int deadline = Sys_MsecAfter(Sys_ElapsedMsec(), SOCKS_TIMEOUT_MSEC);
     int sent = 0;
     while (sent < length)
     {
@@ -537,7 +537,7 @@ static bool SocksSend(int fd, const uint8_t *data, int length)
 // Reads exactly length bytes within the timeout.
 static bool SocksReceive(int fd, uint8_t *data, int length)
 {
-    int deadline = Sys_ElapsedMsec() + SOCKS_TIMEOUT_MSEC;
+    int deadline = Sys_MsecAfter(Sys_ElapsedMsec(), SOCKS_TIMEOUT_MSEC);
     int got = 0;
     while (got < length)
     {
@@ -580,7 +580,7 @@ static bool SocksConnect(int fd, const sockaddr_in *server)
         Com_PrintErrorChannel(CON_CHANNEL_SYSTEM, "NET_OpenSocks: connect: %s\n", NET_ErrorString());
         return false;
     }
-    int deadline = Sys_ElapsedMsec() + SOCKS_TIMEOUT_MSEC;
+    int deadline = Sys_MsecAfter(Sys_ElapsedMsec(), SOCKS_TIMEOUT_MSEC);
     int soError = 0;
     socklen_t length = sizeof(soError);
     if (!WaitReady(fd, POLLOUT, deadline))

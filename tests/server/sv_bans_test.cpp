@@ -4,6 +4,9 @@
 // temporary bans and their time-out, and the kick commands by name, number
 // and "all".
 #include "tests/server/sv_oob_fixture.h"
+#include "win32/sys_clock.h"
+
+#include <climits>
 
 namespace
 {
@@ -44,6 +47,19 @@ TEST_F(ServerBans, BanFileLinesAreReadWhateverTheirEnds)
     unlink("main/ban.txt");
     Sys_AdvanceTestClock(1000);
     EXPECT_FALSE(SV_IsGuidPermanentlyBanned(GUID_C));
+}
+
+// The check interval runs on across the clock's pass of INT_MAX.
+TEST_F(ServerBans, TheBanFileIsCheckedAcrossTheClocksWrap)
+{
+    WriteFile("main/ban.txt", std::string(GUID_A) + " Bob\n");
+    Sys_AdvanceTestClock(INT_MAX - Sys_ElapsedMsec() - 500);
+    EXPECT_TRUE(SV_IsGuidPermanentlyBanned(GUID_A));
+    WriteFile("main/ban.txt", std::string(GUID_C) + " Somebody else\n");
+    Sys_AdvanceTestClock(1000);
+    EXPECT_TRUE(SV_IsGuidPermanentlyBanned(GUID_C));
+    EXPECT_FALSE(SV_IsGuidPermanentlyBanned(GUID_A));
+    unlink("main/ban.txt");
 }
 
 TEST_F(ServerBans, UnbanRemovesOnlyWholeNamesFollowedByALineEnd)

@@ -5,6 +5,7 @@
 
 #include "universal/cmd.h"
 
+#include <climits>
 #include <cstring>
 
 #include <netinet/in.h>
@@ -274,6 +275,23 @@ TEST_F(HandshakeTest, RepliesAreLimitedPerAddressAndOverall)
     }
     EXPECT_LT(answered, 201);
     EXPECT_GT(answered, 100);
+}
+
+// Just after the clock passes INT_MAX a new address is answered once per kind
+// and then held to its limit, as at any other time.
+TEST_F(HandshakeTest, RepliesAreLimitedAsUsualJustAfterTheClocksWrap)
+{
+    Sys_AdvanceTestClock(INT_MAX - Sys_ElapsedMsec());
+    Sys_AdvanceTestClock(10);
+    const NetAddress from = Spoofed(7);
+    for (int kind = 0; kind < SV_LIMIT_COUNT; kind++)
+    {
+        EXPECT_TRUE(SV_AllowReply(&from, kind)) << kind;
+        EXPECT_FALSE(SV_AllowReply(&from, kind)) << kind;
+    }
+    Sys_AdvanceTestClock(1000);
+    for (int kind = 0; kind < SV_LIMIT_COUNT; kind++)
+        EXPECT_TRUE(SV_AllowReply(&from, kind)) << kind;
 }
 
 TEST_F(HandshakeTest, EachRequestCountsInTheServersProfileWhileProfiling)

@@ -4,6 +4,9 @@
 // budget, zombie and "sv_voice" off, and the packet a listener is sent after
 // its message.
 #include "tests/server/sv_oob_fixture.h"
+#include "win32/sys_clock.h"
+
+#include <climits>
 
 namespace
 {
@@ -122,6 +125,21 @@ TEST_F(ServerVoice, EachTalkerHasABudget)
     Sys_AdvanceTestClock(125);  // 1024 bytes more
     SendVoice(talker, VoicePacket(talker->qport, std::vector<int>(10, 250)));
     EXPECT_EQ(svs.clients[1].voicePacketCount, 4);
+}
+
+// A talker who spent the budget just before the clock passes INT_MAX gets back
+// only what the time since earned, not a new burst.
+TEST_F(ServerVoice, TheBudgetRefillsAtItsRateAcrossTheClocksWrap)
+{
+    TestClient *talker = Listener(0, CS_CONNECTED);
+    Listener(1, CS_CONNECTED);
+    Sys_AdvanceTestClock(INT_MAX - Sys_ElapsedMsec() - 20);
+    SendVoice(talker, VoicePacket(talker->qport, std::vector<int>(10, 250)));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 8);
+    svs.clients[1].voicePacketCount = 0;
+    Sys_AdvanceTestClock(40);  // 327 bytes more
+    SendVoice(talker, VoicePacket(talker->qport, std::vector<int>(10, 250)));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 1);
 }
 
 TEST_F(ServerVoice, ZombiesAreIgnoredAndVoiceOffOnlyKeepsTheSlotAlive)

@@ -212,6 +212,26 @@ TEST_F(GameMover, TheLongestMovesKeepRunningLateInALevel)
     EXPECT_EQ(CountEvents(std::to_string(number) + " rotatedone"), 0);
 }
 
+// The places where a long phase begun late in a level ends lie past the int
+// range of level times: they are still the ones the move reaches.
+TEST_F(GameMover, TheLongestPhasesEndWhereTheMoveGoes)
+{
+    StartRoom(kOriginEntities);
+    gentity *mover = FindClass("script_origin");
+    GameHarness_Frame(&harness, 1000);
+    const float longest = 2147483.0f;
+    G_MoverMoveTo(mover, (const float[3]){1000.0f, 0.0f, 100.0f}, longest, longest, 0.0f);
+    G_MoverSpin(mover, (const float[3]){0.0f, 0.001f, 0.0f}, longest, 0.0f, 0.0f);
+    const MoverKindData *d = G_MoverData(mover);
+    EXPECT_NEAR(d->posLinearStart[0], 1000.0f, 0.5f);
+    EXPECT_NEAR(d->posLinearStart[2], 100.0f, 0.5f);
+    EXPECT_NEAR(d->angGoal[1], 2147.483f, 0.01f);
+
+    // A spin that slows down over the longest time ends at its decelerated goal.
+    G_MoverSpin(mover, (const float[3]){0.0f, 0.0f, 0.001f}, longest, 0.0f, longest);
+    EXPECT_NEAR(d->angGoal[2], 1073.7415f, 0.01f);
+}
+
 TEST_F(GameMover, RotationsTakeTheShortWayOrFullTurns)
 {
     StartRoom(kOriginEntities);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -181,6 +182,22 @@ TEST_F(ComMainTest, ClientPacingFollowsMaxFps)
     Dvar_AssignInt(com_maxfps, 0);
     RunFrame();
     EXPECT_EQ(RunFrame(), 1);
+}
+
+// The clock passes INT_MAX after 24.8 days: a client's frame clock, which
+// runs ahead of it, passes with it and the frames keep their pace.
+TEST_F(ComMainTest, ClientPacingHoldsAcrossTheClocksWrap)
+{
+    StartWith("");
+    Sys_UseTestClock(INT_MAX - 25);
+    RunFrame();
+    for (int i = 0; i < 5; i++)
+    {
+        const int before = Sys_ElapsedMsec();
+        EXPECT_EQ(RunFrame(), 11) << i;
+        EXPECT_EQ(Sys_MsecDiff(Sys_ElapsedMsec(), before), 11) << i;
+    }
+    EXPECT_EQ(Com_FrameClock(), Sys_ElapsedMsec());
 }
 
 TEST_F(ComMainTest, DedicatedIgnoresMaxFps)

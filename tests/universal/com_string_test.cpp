@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -481,6 +482,14 @@ TEST(ComString, CodeWarningsOnlyWhileStatmonIsSet)
     ASSERT_EQ(Com_GetCodeWarnings(warnings, STATMON_WARNING_SLOTS), 3); // slots 0..2 in use
     EXPECT_EQ(warnings[2].endTime, 5000 + STATMON_WARNING_MSEC);
     EXPECT_EQ(warnings[1].endTime, 0);
+
+    // Raised in the last moments before the clock passes its signed limit,
+    // the icon's end is the clock's reading that much later, wrapped as the
+    // clock wraps.
+    Sys_UseTestClock(INT_MAX - 100);
+    Com_RaiseCodeWarning(0, "code_warning_fps");
+    ASSERT_EQ(Com_GetCodeWarnings(warnings, STATMON_WARNING_SLOTS), 3);
+    EXPECT_EQ(Sys_MsecDiff(warnings[0].endTime, INT_MAX - 100), STATMON_WARNING_MSEC);
 
     Com_ClearCodeWarnings();
     EXPECT_EQ(Com_GetCodeWarnings(warnings, STATMON_WARNING_SLOTS), 0);

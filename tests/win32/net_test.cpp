@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -640,6 +641,19 @@ TEST_F(SocksTest, RelayCarriesDatagramsBothWays)
         usleep(1000);
     }
     EXPECT_EQ(CountOccurrences(Printed(), "Oversize packet from 10.1.2.3:5555\n"), 1);
+}
+
+// Opened in the moments before the clock passes INT_MAX, the exchange with the
+// proxy keeps its whole time-out to wait for each reply.
+TEST_F(SocksTest, TheRelayOpensJustBeforeTheClocksWrap)
+{
+    Sys_UseTestClock(INT_MAX - 100);
+    TestRelay relay(TestRelay::GRANT);
+    EnableSocks(relay, "player", "s3cret-pass");
+    const int port = OpenOnFreePort();
+    Sys_UseRealClock();
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(NET_SocksRelayActive());
 }
 
 TEST_F(SocksTest, BadGreetingReplyMeansNoRelay)
