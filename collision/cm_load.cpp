@@ -66,6 +66,16 @@ struct alignas(64) ThreadBoxCopies
     CollisionSubmodel model;
 };
 ThreadBoxCopies s_threadBoxes[MAX_CM_TRACE_THREADS];
+// Each thread's partition stamps, kept from map to map and grown when a map
+// has more partitions: the hunk is not reset at every map change, so a new
+// hunk block at each load would pile up there for as long as the server
+// runs. Pages of their own: every tracing thread writes its stamps.
+struct PartitionStampStore
+{
+    uint32_t *stamps;
+    size_t bytes;
+};
+PartitionStampStore s_partitionStamps[MAX_CM_TRACE_THREADS];
 
 void CM_TakeWorldLeafContents()
 {
@@ -1688,9 +1698,10 @@ void CM_UnloadMap()
     cm = CollisionMap{};
     cm_worldLeafContents = WorldLeafContents{};
     CM_ClearEntityAreaTree();
-    // The stamps lived in the hunk. The box copies are the records' own, but
-    // they still hold the map's scratch box: zeroed, as before any map, no
-    // trace meets them until the next map gives them its box.
+    // No map, no stamps to write; the stores stay for the next. The box
+    // copies are the records' own, but they still hold the map's scratch box:
+    // zeroed, as before any map, no trace meets them until the next map gives
+    // them its box.
     for (TraceThreadData &record : s_traceThreadData)
     {
         record.checkCount = 0;
@@ -1700,15 +1711,26 @@ void CM_UnloadMap()
         copies = ThreadBoxCopies{};
 }
 
+// The store holds a zeroed stamp for every partition of the loaded map.
+static uint32_t *CM_ClearedPartitionStamps(PartitionStampStore *store)
+{
+    const size_t bytes = sizeof(uint32_t) * (cm.partitionCount ? cm.partitionCount : 1);
+    if (store->bytes < bytes)
+    {
+        Com_FreeCommittedBlock(store->stamps, store->bytes);
+        store->stamps = static_cast<uint32_t *>(Com_AllocCommittedBlock(bytes));
+        store->bytes = bytes;
+    }
+    memset(store->stamps, 0, bytes);
+    return store->stamps;
+}
+
 void CM_ResetThreadTraceData(int index)
 {
     assert(index >= 0 && index < MAX_CM_TRACE_THREADS);
     TraceThreadData *record = &s_traceThreadData[index];
     record->checkCount = 0;
-    // Whole cache lines of its own: every tracing thread writes its stamps.
-    const size_t bytes = sizeof(uint32_t) * (cm.partitionCount ? cm.partitionCount : 1);
-    record->partitionCheckStamps =
-        static_cast<uint32_t *>(Hunk_AllocAlign(static_cast<int>((bytes + 63) & ~static_cast<size_t>(63)), 64));
+    record->partitionCheckStamps = CM_ClearedPartitionStamps(&s_partitionStamps[index]);
     if (cm.boxBrush)
         s_threadBoxes[index].box = *cm.boxBrush;
     s_threadBoxes[index].model = cm.boxModel;

@@ -72,6 +72,35 @@ TEST_F(CmLoad, SameNameKeepsDataAndResetsThreadRecords)
     EXPECT_EQ(checksum, 0u);
 }
 
+// The hunk is not reset at every map change: a server that loads maps for
+// weeks must not leave the threads' partition stamps behind at each load.
+TEST_F(CmLoad, LoadsLeaveNoPartitionStampsBehindInTheHunk)
+{
+    std::vector<BspTestLump> lumps = BspTest_MapLumps(BspTest_BoxRoom(), 22);
+    lumps.push_back({LUMP_COLLISIONPARTITIONS, std::string(24, 0)});
+    const std::string twoPartitions = BspTest_BuildFile(22, lumps);
+    ASSERT_TRUE(LoadBytes(twoPartitions)) << error;
+    ASSERT_EQ(cm.partitionCount, 2u);
+    int highAfterSecond = 0;
+    for (int load = 2; load <= 20; load++)
+    {
+        CM_ThreadTraceData()->partitionCheckStamps[1] = 7;
+        ASSERT_TRUE(Guard([] { CM_LoadMap("maps/mp/test.d3dbsp", nullptr); })) << error;
+        EXPECT_EQ(CM_ThreadTraceData()->partitionCheckStamps[1], 0u) << load;
+        if (load == 2)
+            highAfterSecond = Hunk_GetUsage().highPermanent;
+    }
+    EXPECT_EQ(Hunk_GetUsage().highPermanent, highAfterSecond);
+
+    // A map with more partitions gets stamps for all of them, cleared.
+    CM_UnloadMap();
+    lumps.back().bytes = std::string(12 * 4000, 0);
+    ASSERT_TRUE(LoadBytes(BspTest_BuildFile(22, lumps), "maps/mp/bigger.d3dbsp")) << error;
+    ASSERT_EQ(cm.partitionCount, 4000u);
+    const uint32_t *stamps = CM_ThreadTraceData()->partitionCheckStamps;
+    EXPECT_EQ(std::count(stamps, stamps + 4000, 0u), 4000);
+}
+
 TEST_F(CmLoad, NullNameIsRefused)
 {
     EXPECT_FALSE(Guard([] { CM_LoadMap("", nullptr); }));
