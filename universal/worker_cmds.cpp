@@ -175,6 +175,14 @@ int Sys_WorkerQueueCapacity(int kind)
     return Sys_ValidKind(kind) ? s_queueDefs[kind].capacity : 0;
 }
 
+// Stores only a change: every push publishes, and a store would take the
+// cache line from the workers, which may read counters that share it.
+static void Sys_PublishFlag(std::atomic<bool> *flag, bool value)
+{
+    if (flag->load(std::memory_order_relaxed) != value)
+        flag->store(value, std::memory_order_relaxed);
+}
+
 // Main thread only (elsewhere it does nothing): looks up the records still
 // missing and publishes their values.
 static void Sys_RefreshWorkerDvars()
@@ -189,8 +197,8 @@ static void Sys_RefreshWorkerDvars()
         s_fxEnableDvar = Dvar_LookupByName("fx_enable");
     const bool queuesEnabled = s_smpWorkerDvar && s_smpAllowedDvar && s_smpWorkerDvar->current.enabled &&
                                s_smpAllowedDvar->current.enabled;
-    s_queuesEnabled.store(queuesEnabled, std::memory_order_relaxed);
-    s_fxEnabled.store(!s_fxEnableDvar || s_fxEnableDvar->current.enabled, std::memory_order_relaxed);
+    Sys_PublishFlag(&s_queuesEnabled, queuesEnabled);
+    Sys_PublishFlag(&s_fxEnabled, !s_fxEnableDvar || s_fxEnableDvar->current.enabled);
 }
 
 void Sys_RegisterWorkerHandler(WorkerCmdKind kind, WorkerCmdHandler handler)
