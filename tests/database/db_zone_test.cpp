@@ -522,7 +522,10 @@ TEST_F(DbZone, ProgressIsReadOnTheMainThreadWhileTheDatabaseThreadLoads)
     w.RawFile("big.bin", data, static_cast<int>(data.size()));
     Put("big", w.Finish());
 
-    ASSERT_TRUE(Sys_StartDatabaseThread(DB_ThreadBody));
+    if (!Sys_ThreadStarted(THREAD_DATABASE)) // an earlier test of this process may have started it
+    {
+        ASSERT_TRUE(Sys_StartDatabaseThread(DB_ThreadBody));
+    }
     DB_ResetLoadProgress(1);
     Load("big", 8);
     float last = 0.0f;

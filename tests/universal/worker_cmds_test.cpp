@@ -432,7 +432,8 @@ TEST_F(WorkerCmds, WorkersPushAndRunEffectsWhileTheMainThreadFlipsTheirDvars)
 {
     Dvar *fxEnable = Dvar_DeclareBool("fx_enable", true, 0, "");
     Sys_RegisterWorkerHandler(WRKCMD_CELL_STATIC, PushNextOfChain);
-    Sys_StartWorkerThreads();
+    if (!Sys_ThreadStarted(THREAD_WORKER0)) // an earlier test of this process may have started them
+        Sys_StartWorkerThreads();
     Sys_SetWorkerRunning(0, true);
     Sys_SetWorkerRunning(1, true);
     Push(WRKCMD_CELL_STATIC, 1);
