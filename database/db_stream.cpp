@@ -179,10 +179,11 @@ alignas(4096) uint8_t s_ring[ZONE_CHUNK_SIZE];
 // one still gets a position.
 alignas(128) uint8_t s_emptyBlock[128];
 
-// Progress, read by the main thread for the loading screen.
-int s_totalChunks;
+// Progress, read by the main thread for the loading screen while the
+// database thread loads (the totals are set once the zone's header is read).
+std::atomic<int> s_totalChunks{0};
 std::atomic<int> s_completedReads{0};
-int s_externalTotal;
+std::atomic<int> s_externalTotal{0};
 std::atomic<int> s_externalBytes{0};
 int s_progressFlag;
 } // namespace
@@ -875,19 +876,21 @@ int DB_ZoneScriptStringCount()
 
 float DB_LoadProgressFraction()
 {
-    if (s_totalChunks == 0)
+    const int totalChunks = s_totalChunks.load();
+    const int externalTotal = s_externalTotal.load();
+    if (totalChunks == 0)
         return 0.0f;
-    const int64_t chunks = std::min(s_completedReads.load(), s_totalChunks);
-    const int64_t external = std::min(s_externalBytes.load(), s_externalTotal);
-    const double total = static_cast<double>(s_totalChunks) * ZONE_CHUNK_SIZE + s_externalTotal;
+    const int64_t chunks = std::min(s_completedReads.load(), totalChunks);
+    const int64_t external = std::min(s_externalBytes.load(), externalTotal);
+    const double total = static_cast<double>(totalChunks) * ZONE_CHUNK_SIZE + externalTotal;
     return static_cast<float>((static_cast<double>(chunks) * ZONE_CHUNK_SIZE + external) / total);
 }
 
 void DB_ResetLoadProgress(int flag)
 {
-    s_totalChunks = 0;
+    s_totalChunks.store(0);
     s_completedReads.store(0);
-    s_externalTotal = 0;
+    s_externalTotal.store(0);
     s_externalBytes.store(0);
     s_progressFlag = flag;
 }
@@ -1049,9 +1052,9 @@ void DB_LoadZoneFile()
     if (s_stream.wantProgress && s_progressFlag &&
         static_cast<int64_t>(header.externalSize) + s_stream.fileSize >= 1048576)
     {
-        s_totalChunks = static_cast<int>((s_stream.fileSize + ZONE_CHUNK_SIZE - 1) / ZONE_CHUNK_SIZE) -
-                        s_completedReads.exchange(0);
-        s_externalTotal = static_cast<int>(header.externalSize) - s_externalBytes.load();
+        s_totalChunks.store(static_cast<int>((s_stream.fileSize + ZONE_CHUNK_SIZE - 1) / ZONE_CHUNK_SIZE) -
+                            s_completedReads.exchange(0));
+        s_externalTotal.store(static_cast<int>(header.externalSize) - s_externalBytes.load());
         s_externalBytes.store(0);
     }
 

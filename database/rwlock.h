@@ -22,11 +22,14 @@ struct RwSpinLock
 
 // A reader announces itself first, then waits while a writer holds the lock;
 // a writer claims only when no reader is announced, and backs off otherwise.
-// That order means a reader never sees a writer's half-done update.
+// That order means a reader never sees a writer's half-done update. Each side
+// writes its own counter and then reads the other's: those two steps are
+// sequentially consistent, because with acquire and release alone both reads
+// may still see the other side's old count, and both sides would go in.
 inline void Sys_LockRead(RwSpinLock *lock)
 {
-    lock->readers.fetch_add(1, std::memory_order_acquire);
-    while (lock->writers.load(std::memory_order_acquire) != 0)
+    lock->readers.fetch_add(1, std::memory_order_seq_cst);
+    while (lock->writers.load(std::memory_order_seq_cst) != 0)
         sched_yield();
 }
 
@@ -41,8 +44,8 @@ inline void Sys_LockWrite(RwSpinLock *lock)
     {
         if (lock->readers.load(std::memory_order_acquire) == 0)
         {
-            if (lock->writers.fetch_add(1, std::memory_order_acq_rel) == 0 &&
-                lock->readers.load(std::memory_order_acquire) == 0)
+            if (lock->writers.fetch_add(1, std::memory_order_seq_cst) == 0 &&
+                lock->readers.load(std::memory_order_seq_cst) == 0)
                 return;
             lock->writers.fetch_sub(1, std::memory_order_release);
         }

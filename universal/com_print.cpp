@@ -12,6 +12,7 @@
 #include "win32/sys_console.h"
 #include "win32/sys_critsect.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -92,7 +93,9 @@ static int Print_DvarInt(const Dvar *dvar, int missing)
 // ---------------------------------------------------------------------------
 // Formatting
 
-static int s_errorPrintCount;
+// Bumped by whichever thread prints an error (a zone load prints on the
+// database thread); read as a statistic.
+static std::atomic<int> s_errorPrintCount;
 
 static void Print_FormatAndDispatch(int channel, int kind, const char *prefix, const char *fmt, va_list args)
 {
@@ -128,7 +131,7 @@ void Com_PrintDevChannel(int channel, const char *fmt, ...)
 
 void Com_PrintErrorChannel(int channel, const char *fmt, ...)
 {
-    ++s_errorPrintCount;
+    s_errorPrintCount.fetch_add(1, std::memory_order_relaxed);
     const char *prefix = I_FindNoCase(fmt, "error") ? "^1" : "^1Error: ";
     va_list args;
     va_start(args, fmt);
@@ -146,7 +149,7 @@ void Com_PrintWarningChannel(int channel, const char *fmt, ...)
 
 int Com_ErrorPrintCount()
 {
-    return s_errorPrintCount;
+    return s_errorPrintCount.load(std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------

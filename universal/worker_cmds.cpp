@@ -101,9 +101,17 @@ static std::atomic<int> s_forcedQueue{-1};
 static std::atomic<int> s_sleepingWorkers{0};
 
 static std::atomic<WorkerCmdHandler> s_handlers[WRKCMD_COUNT];
-static std::atomic<Dvar *> s_smpWorkerDvar;
-static std::atomic<Dvar *> s_smpAllowedDvar;
-static std::atomic<Dvar *> s_fxEnableDvar;
+
+// The dvars that switch the queues and the effect jobs. Dvar values are
+// written on the main thread without a lock, so only the main thread reads
+// the records; it publishes what it read in the two flags, which the other
+// threads read. A push on the main thread publishes first, so a queued
+// command never runs with settings older than its push.
+static Dvar *s_smpWorkerDvar;
+static Dvar *s_smpAllowedDvar;
+static Dvar *s_fxEnableDvar;
+static std::atomic<bool> s_queuesEnabled{false};
+static std::atomic<bool> s_fxEnabled{true};
 
 // ---------------------------------------------------------------------------
 // Renderer hooks
@@ -167,18 +175,30 @@ int Sys_WorkerQueueCapacity(int kind)
     return Sys_ValidKind(kind) ? s_queueDefs[kind].capacity : 0;
 }
 
-// Dvar records are looked up on the main thread only (the dvar table is not
-// shared); other threads read the cached records.
-static void Sys_LookupWorkerDvars()
+// Stores only a change: every push publishes, and a store would take the
+// cache line from the workers, which may read counters that share it.
+static void Sys_PublishFlag(std::atomic<bool> *flag, bool value)
+{
+    if (flag->load(std::memory_order_relaxed) != value)
+        flag->store(value, std::memory_order_relaxed);
+}
+
+// Main thread only (elsewhere it does nothing): looks up the records still
+// missing and publishes their values.
+static void Sys_RefreshWorkerDvars()
 {
     if (!Sys_IsMainThread())
         return;
-    if (!s_smpWorkerDvar.load())
-        s_smpWorkerDvar.store(Dvar_LookupByName("r_smp_worker"));
-    if (!s_smpAllowedDvar.load())
-        s_smpAllowedDvar.store(Dvar_LookupByName("sys_smp_allowed"));
-    if (!s_fxEnableDvar.load())
-        s_fxEnableDvar.store(Dvar_LookupByName("fx_enable"));
+    if (!s_smpWorkerDvar)
+        s_smpWorkerDvar = Dvar_LookupByName("r_smp_worker");
+    if (!s_smpAllowedDvar)
+        s_smpAllowedDvar = Dvar_LookupByName("sys_smp_allowed");
+    if (!s_fxEnableDvar)
+        s_fxEnableDvar = Dvar_LookupByName("fx_enable");
+    const bool queuesEnabled = s_smpWorkerDvar && s_smpAllowedDvar && s_smpWorkerDvar->current.enabled &&
+                               s_smpAllowedDvar->current.enabled;
+    Sys_PublishFlag(&s_queuesEnabled, queuesEnabled);
+    Sys_PublishFlag(&s_fxEnabled, !s_fxEnableDvar || s_fxEnableDvar->current.enabled);
 }
 
 void Sys_RegisterWorkerHandler(WorkerCmdKind kind, WorkerCmdHandler handler)
@@ -186,7 +206,7 @@ void Sys_RegisterWorkerHandler(WorkerCmdKind kind, WorkerCmdHandler handler)
     if (!Sys_ValidKind(kind))
         return;
     s_handlers[kind].store(handler);
-    Sys_LookupWorkerDvars();
+    Sys_RefreshWorkerDvars();
 }
 
 void Sys_InitWorkerQueues()
@@ -210,22 +230,13 @@ void Sys_InitWorkerQueues()
     s_forcedQueue.store(-1);
     s_sleepingWorkers.store(0);
     Sys_InitEvent(Sys_BackendEvent(BACKEND_EVENT_WORKER_WAKE), true, false);
-    Sys_LookupWorkerDvars();
+    Sys_RefreshWorkerDvars();
 }
 
 bool Sys_WorkerQueuesEnabled()
 {
-    Dvar *worker = s_smpWorkerDvar.load(std::memory_order_acquire);
-    Dvar *allowed = s_smpAllowedDvar.load(std::memory_order_acquire);
-    if (!worker || !allowed)
-    {
-        Sys_LookupWorkerDvars();
-        worker = s_smpWorkerDvar.load();
-        allowed = s_smpAllowedDvar.load();
-        if (!worker || !allowed)
-            return false;
-    }
-    return worker->current.enabled && allowed->current.enabled;
+    Sys_RefreshWorkerDvars();
+    return s_queuesEnabled.load(std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------
@@ -314,13 +325,11 @@ void Sys_WorkerRunCommand(int kind, void *command)
         Sys_SetEvent(Sys_BackendEvent(BACKEND_EVENT_SPOTLIGHT_DONE));
         break;
     case WRKCMD_FX_NON_DEPENDENT:
-    {
-        Dvar *fxEnable = s_fxEnableDvar.load(std::memory_order_acquire);
-        if (handler && (!fxEnable || fxEnable->current.enabled))
+        Sys_RefreshWorkerDvars();
+        if (handler && s_fxEnabled.load(std::memory_order_relaxed))
             handler(command);
         Sys_SetEvent(Sys_BackendEvent(BACKEND_EVENT_EFFECTS_DONE));
         break;
-    }
     case WRKCMD_FX_VERTS:
     case WRKCMD_MARK_VERTS:
         if (handler && !s_deviceLost.load()())

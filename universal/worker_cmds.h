@@ -63,8 +63,8 @@ int Sys_WorkerQueueCapacity(int kind);
 
 // Sets up and empties every queue.
 void Sys_InitWorkerQueues();
-// Whether pushes are queued: "r_smp_worker" and "sys_smp_allowed" (read once
-// per call from their records).
+// Whether pushes are queued: "r_smp_worker" and "sys_smp_allowed" (read from
+// their records on the main thread; other threads see what it last read).
 bool Sys_WorkerQueuesEnabled();
 
 void Sys_WorkerPushCommand(int kind, const void *command);

@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -66,10 +67,12 @@ static char s_backlog[CONSOLE_BACKLOG_SIZE];
 static int s_backlogLength;
 
 // Close requests: the handler only increments; the pump compares with what it
-// has handed on. sig_atomic_t writes are the one thing a handler may do.
-static volatile sig_atomic_t s_closeRequests;
-static volatile sig_atomic_t s_sigintCount;
-static sig_atomic_t s_closeRequestsTaken;
+// has handed on. The handler runs on whichever thread the signal reaches, so
+// the counts are atomics; lock-free ones are safe to change in a handler.
+static std::atomic<int> s_closeRequests{0};
+static std::atomic<int> s_sigintCount{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only change lock-free atomics");
+static int s_closeRequestsTaken;
 
 // ---------------------------------------------------------------------------
 // Output
@@ -538,11 +541,11 @@ void Sys_ConsoleCloseRequest(int signalNumber)
     if (signalNumber == SIGINT)
     {
         // A second Ctrl+C means the orderly quit is not wanted or is stuck.
-        if (s_sigintCount > 0)
+        if (s_sigintCount.load() > 0)
             _exit(128 + SIGINT);
-        s_sigintCount = 1;
+        s_sigintCount.store(1);
     }
-    s_closeRequests = s_closeRequests + 1;
+    s_closeRequests.fetch_add(1);
 }
 
 void Sys_ConsoleSignalHandler(int signalNumber)
@@ -554,7 +557,7 @@ void Sys_ConsoleSignalHandler(int signalNumber)
 
 bool Sys_ConsoleTakeCloseRequest()
 {
-    sig_atomic_t requests = s_closeRequests;
+    const int requests = s_closeRequests.load();
     if (requests == s_closeRequestsTaken)
         return false;
     s_closeRequestsTaken = requests;

@@ -506,6 +506,42 @@ TEST_F(DbZone, ProgressOfALargeZone)
         << "data spanning many chunks and ring wraps arrives whole";
 }
 
+// Meant for the thread-sanitizer build, which reports the loading screen's
+// reads of the totals if the database thread sets them without atomics.
+TEST_F(DbZone, ProgressIsReadOnTheMainThreadWhileTheDatabaseThreadLoads)
+{
+    std::string data(3 * 1024 * 1024, '\0');
+    uint32_t x = 54321;
+    for (char &c : data)
+    {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    ZoneWriter w;
+    w.Begin({}, {{TYPE_RAWFILE, ZW_FOLLOWS}});
+    w.RawFile("big.bin", data, static_cast<int>(data.size()));
+    Put("big", w.Finish());
+
+    if (!Sys_ThreadStarted(THREAD_DATABASE)) // an earlier test of this process may have started it
+    {
+        ASSERT_TRUE(Sys_StartDatabaseThread(DB_ThreadBody));
+    }
+    DB_ResetLoadProgress(1);
+    Load("big", 8);
+    float last = 0.0f;
+    while (!Sys_IsEventSet(Sys_DatabaseEvent(DATABASE_EVENT_RESULTS_READY)))
+    {
+        const float fraction = DB_LoadProgressFraction();
+        ASSERT_GE(fraction, 0.0f);
+        ASSERT_LE(fraction, 1.0f);
+        last = fraction;
+    }
+    DB_FinishPendingLoads();
+    EXPECT_GE(DB_LoadProgressFraction(), last);
+    EXPECT_GT(DB_LoadProgressFraction(), 0.8f);
+    EXPECT_EQ(DB_ResolveAssetHeader(TYPE_RAWFILE, "big.bin").rawfile->len, static_cast<int>(data.size()));
+}
+
 TEST_F(DbZone, TextsArriveWholeAcrossInflatedBuffers)
 {
     // Enough cells to cross many of the inflater's 64 KB buffers, with lengths

@@ -163,6 +163,24 @@ TEST_F(ComPrint, PrefixesAndKinds)
     EXPECT_EQ(Com_ErrorPrintCount(), 3);
 }
 
+// Meant for the thread-sanitizer build, which reports the two threads' bumps
+// of the error count if they are not atomic; elsewhere it checks the total.
+TEST_F(ComPrint, ErrorsPrintedOnTwoThreadsAtOnceAreAllCounted)
+{
+    constexpr int kPerThread = 500;
+    Com_SetPrintTap(nullptr); // the tap's record is the main thread's alone
+    DeclareRoutingDvars(1, 0);
+    const int before = Com_ErrorPrintCount();
+    const auto printErrors = [] {
+        for (int i = 0; i < kPerThread; ++i)
+            Com_PrintErrorChannel(CON_CHANNEL_LOGFILE_ONLY, "failed %d\n", i);
+    };
+    std::thread loader(printErrors);
+    printErrors();
+    loader.join();
+    EXPECT_EQ(Com_ErrorPrintCount() - before, 2 * kPerThread);
+}
+
 TEST_F(ComPrint, DeveloperPrintsNeedDeveloper)
 {
     Com_PrintDevChannel(CON_CHANNEL_SYSTEM, "dev\n");

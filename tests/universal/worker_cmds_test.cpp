@@ -412,6 +412,46 @@ TEST_F(WorkerCmds, WorkerThreadsRunCommandsOnceTheirGateOpens)
     Sys_SetWorkerRunning(1, false);
 }
 
+// A cell command that pushes the next command of its chain from the thread
+// it runs on (a worker, or the main thread helping).
+std::atomic<int> s_chainRan;
+constexpr int kChainLength = 300;
+void PushNextOfChain(void *command)
+{
+    s_chainRan.fetch_add(1);
+    const int serial = CommandSerial(command);
+    if (serial >= kChainLength)
+        return;
+    const TestCommand next = MakeCommand(WRKCMD_CELL_STATIC, serial + 1);
+    Sys_WorkerPushCommand(WRKCMD_CELL_STATIC, &next);
+}
+
+// Meant for the thread-sanitizer build, which reports a worker reading the
+// queue and effect switches from dvars the main thread is changing.
+TEST_F(WorkerCmds, WorkersPushAndRunEffectsWhileTheMainThreadFlipsTheirDvars)
+{
+    Dvar *fxEnable = Dvar_DeclareBool("fx_enable", true, 0, "");
+    Sys_RegisterWorkerHandler(WRKCMD_CELL_STATIC, PushNextOfChain);
+    if (!Sys_ThreadStarted(THREAD_WORKER0)) // an earlier test of this process may have started them
+        Sys_StartWorkerThreads();
+    Sys_SetWorkerRunning(0, true);
+    Sys_SetWorkerRunning(1, true);
+    Push(WRKCMD_CELL_STATIC, 1);
+    for (int i = 0; s_chainRan.load() < kChainLength; ++i)
+    {
+        Dvar_AssignBool(smpWorker, i % 4 != 0);
+        Dvar_AssignBool(fxEnable, i % 3 != 0);
+        Push(WRKCMD_FX_NON_DEPENDENT, i);
+    }
+    Dvar_AssignBool(smpWorker, true);
+    Sys_WorkerFlushQueue(WRKCMD_CELL_STATIC);
+    Sys_WorkerFlushQueue(WRKCMD_FX_NON_DEPENDENT);
+    EXPECT_EQ(s_chainRan.load(), kChainLength); // every command of the chain ran once
+    EXPECT_TRUE(Sys_WorkerQueuesIdle());
+    Sys_SetWorkerRunning(0, false);
+    Sys_SetWorkerRunning(1, false);
+}
+
 void FailInsideAWorkerCommand(void *)
 {
     Com_Error(ERR_DROP, "worker command failed");

@@ -343,6 +343,24 @@ TEST(ConsoleCloseTest, EachRequestIsHandedOnOnce)
     EXPECT_FALSE(Sys_ConsoleTakeCloseRequest());
 }
 
+// A signal sent to the process may be handled on any of its threads. Meant
+// for the thread-sanitizer build, which reports the handler's count and the
+// main thread's read of it if they are not atomic.
+TEST(ConsoleCloseTest, ARequestHandledOnAnotherThreadReachesTheMainThread)
+{
+    struct sigaction action = {};
+    struct sigaction previous = {};
+    action.sa_handler = Sys_ConsoleSignalHandler;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGTERM, &action, &previous), 0);
+    std::thread loader([] { raise(SIGTERM); });
+    while (!Sys_ConsoleTakeCloseRequest())
+        std::this_thread::yield();
+    loader.join();
+    sigaction(SIGTERM, &previous, nullptr);
+    EXPECT_FALSE(Sys_ConsoleTakeCloseRequest());
+}
+
 TEST(ConsoleCloseTest, SecondInterruptEndsTheProcessAtOnce)
 {
     EXPECT_EXIT(
