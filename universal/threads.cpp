@@ -408,6 +408,11 @@ void Sys_CheckThreadGate()
         Sys_ThreadState().suspendCond.wait(lock);
 }
 
+void Sys_EndThreadSuspensionForTests()
+{
+    Sys_ThreadState().suspended.store(false);
+}
+
 void Sys_ParkRenderBackend()
 {
     Sys_WaitEvent(&Sys_ThreadState().backendEvents[BACKEND_EVENT_READY], -1);

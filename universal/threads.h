@@ -84,6 +84,9 @@ bool Sys_ThreadsSuspended();
 // Called by long-running thread bodies between units of work: returns at once
 // normally, never returns once the other threads are suspended.
 void Sys_CheckThreadGate();
+// Test hook: ends the suspension for threads that have not reached a gate
+// since; those already held there stay held.
+void Sys_EndThreadSuspensionForTests();
 
 // ---------------------------------------------------------------------------
 // CPUs and affinity

@@ -782,6 +782,7 @@ TEST_F(ScrVmTerminal, MemoryTreeExhaustionOutsideAScriptIsFatal)
     EXPECT_EQ(Com_ErrorStoredKind(), ERR_FATAL);
     EXPECT_STREQ(Com_ErrorMessage(), "failed memory allocation for script usage");
     EXPECT_TRUE(capture.Contains("var usage: 0, endon usage: 0\n")) << capture.text;
+    Com_ResetErrorStateForTests();
 }
 
 TEST_F(ScrVm, WaitTicksAndWaitErrors)

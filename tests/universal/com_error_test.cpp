@@ -36,8 +36,15 @@ protected:
         Sys_InitMainThread();
         Scr_InitStrings();
         Sys_UseTestClock(10000);
+        Com_ResetErrorStateForTests(); // the errors of earlier tests came on the clock set back here
     }
-    void TearDown() override { Sys_UseRealClock(); }
+    void TearDown() override
+    {
+        // Another thread's error is never recovered here, and quick errors
+        // counted on the test clock mean nothing on the next test's clock.
+        Com_ResetErrorStateForTests();
+        Sys_UseRealClock();
+    }
 
     // Raises an error under a guard and recovers from it, as the main loop does.
     static void RaiseAndRecover(ErrorKind kind, const char *message)
@@ -263,6 +270,8 @@ TEST_F(ComError, LoadErrorOnADedicatedServerReturns)
               "\n==========================\nmissing assets\n==========================\n");
     EXPECT_TRUE(continued);
     EXPECT_FALSE(Com_ErrorInProgress());
+    com_dedicated = nullptr;
+    Dvar_Shutdown();
 }
 
 TEST_F(ComError, ErrorOnAnotherThreadUnwindsToThatThreadsFrame)

@@ -44,6 +44,8 @@ protected:
     {
         Com_SetPrintTap(nullptr);
         Sys_UseRealClock();
+        com_dedicated = nullptr; // its dvar goes with the store
+        EngineEnv_StopCommonServices();
     }
 
     // Splits and applies a command line, then registers the common dvars, as

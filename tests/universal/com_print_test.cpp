@@ -3,6 +3,7 @@
 #include "universal/com_print.h"
 
 #include "script/scr_string.h"
+#include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_main.h"
 #include "universal/dvar.h"
@@ -64,6 +65,10 @@ protected:
     {
         Com_SetPrintTap(nullptr);
         com_dedicated = com_logfile = com_filterOutput = com_developer = nullptr;
+        // The next test declares the routing dvars, and the store its
+        // commands, afresh.
+        Dvar_Shutdown();
+        Cmd_Shutdown();
     }
 
     // The dvars the router reads, as start-up declares them.
@@ -148,6 +153,7 @@ TEST_F(ComPrint, LoneCaretDoesNotSkipPastTheEnd)
 
 TEST_F(ComPrint, PrefixesAndKinds)
 {
+    const int errorPrintsBefore = Com_ErrorPrintCount(); // the count is the process's
     Com_PrintErrorChannel(CON_CHANNEL_SYSTEM, "bad thing %s\n", "x");
     EXPECT_EQ(TextAt(PRINT_DEST_SYSTEM_CONSOLE), "Error: bad thing x\n"); // leading "^1" skipped here
     g_deliveries.clear();
@@ -160,7 +166,7 @@ TEST_F(ComPrint, PrefixesAndKinds)
     g_deliveries.clear();
     Com_PrintWarningChannel(CON_CHANNEL_SYSTEM, "careful\n");
     EXPECT_EQ(TextAt(PRINT_DEST_GAME_CONSOLE), "^3careful\n");
-    EXPECT_EQ(Com_ErrorPrintCount(), 3);
+    EXPECT_EQ(Com_ErrorPrintCount() - errorPrintsBefore, 3);
 }
 
 TEST_F(ComPrint, DeveloperPrintsNeedDeveloper)
@@ -308,7 +314,9 @@ protected:
     }
     void TearDown() override
     {
-        Com_CloseLog();
+        Com_ReopenLogForTests();
+        if (FS_Initialized())
+            FS_ShutdownFileSystem();
         std::string command = "rm -rf '" + folder + "'";
         EXPECT_EQ(system(command.c_str()), 0);
         ComPrint::TearDown();

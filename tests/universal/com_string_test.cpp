@@ -17,7 +17,8 @@ namespace
 
 // Runs fn under an error frame; true when it raised an error that unwound.
 // A recoverable error is recovered (as the main loop would, spaced out in time
-// so that it never counts as a quick error); the message stays readable.
+// so that it never counts as a quick error) and a fatal one, whose recovery
+// would end the process, forgotten; the message stays readable.
 template <typename Fn>
 bool RaisesError(Fn &&fn)
 {
@@ -32,6 +33,8 @@ bool RaisesError(Fn &&fn)
         Sys_UseTestClock(Sys_ElapsedMsec() + 1000);
         Com_RecoverFromError();
     }
+    else
+        Com_ResetErrorStateForTests();
     return true;
 }
 

@@ -121,11 +121,15 @@ void AnswerOnePark(int)
     Sys_SetEvent(Sys_BackendEvent(BACKEND_EVENT_PARK_ACK));
 }
 
+// The back end's slot starts once in a process (the test above may have
+// started it): a plain thread plays the back end.
 TEST_F(Threads, ParkingTheBackendWaitsForItsAcknowledgement)
 {
-    ASSERT_TRUE(Sys_StartBackendThread(AnswerOnePark));
+    Sys_InitBackendEvents();
+    std::thread backend(AnswerOnePark, 0);
     Sys_SetEvent(Sys_BackendEvent(BACKEND_EVENT_DEVICE_LENT));
     Sys_ParkRenderBackend();
+    backend.join();
     EXPECT_FALSE(Sys_DeviceLentIsSet());
     EXPECT_FALSE(Sys_BackendRequestIsSet()); // consumed by the back end
     EXPECT_TRUE(Sys_BackendFrameEventIsSet());
@@ -236,6 +240,7 @@ TEST_F(Threads, SuspendedThreadsStopAtTheirGateAndTheCallerGoesOn)
         i = 0;
     }
     EXPECT_EQ(s_gatePasses.load(), seen);
+    Sys_EndThreadSuspensionForTests(); // threads of later tests run
 }
 
 TEST_F(Threads, AtomicOrReturnsThePreviousValueUnderContention)
