@@ -878,6 +878,11 @@ void DB_SetLoaderHooks(const DBLoaderHooks *hooks)
     s_hooks = hooks ? *hooks : DBLoaderHooks{};
 }
 
+DBLoaderHooks DB_LoaderHooks()
+{
+    return s_hooks;
+}
+
 static bool DB_IsIdle()
 {
     return !s_hooks.isIdle || s_hooks.isIdle();

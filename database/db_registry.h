@@ -216,6 +216,8 @@ struct DBLoaderHooks
     const char *(*unloadRecord)(int type, AssetHeader header);
 };
 void DB_SetLoaderHooks(const DBLoaderHooks *hooks);
+// The hooks in force (all null until the zone module sets its own).
+DBLoaderHooks DB_LoaderHooks();
 
 // Pools and entries: set up on the first zone load (idempotent), or all freed
 // when every zone unloads.

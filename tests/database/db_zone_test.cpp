@@ -65,6 +65,17 @@ public:
         Put(name, w.Finish());
     }
 
+    // The database thread runs for the rest of the process once started: a
+    // later test takes it up again. The fixture sets it aside afterwards.
+    static void StartDatabaseThread()
+    {
+        DB_UseDatabaseThreadForTests(true);
+        if (!Sys_ThreadStarted(THREAD_DATABASE))
+        {
+            ASSERT_TRUE(Sys_StartDatabaseThread(DB_ThreadBody));
+        }
+    }
+
     static const char *Localized(const char *key)
     {
         AssetHeader h = DB_ResolveAssetHeader(TYPE_LOCALIZE, key);
@@ -102,7 +113,7 @@ TEST_F(DbZone, LoadsOnDatabaseThreadAndLinksOnMain)
     w.StringTable("mp/t.csv", 2, 2, {{"a"}, {"b"}, {"c"}, {"d"}});
     Put("common_mp", w.Finish());
 
-    ASSERT_TRUE(Sys_StartDatabaseThread(DB_ThreadBody));
+    StartDatabaseThread();
     Load("common_mp", 4);
     DB_FinishPendingLoads();
 
@@ -127,7 +138,7 @@ TEST_F(DbZone, OverrideThenUnloadRestoresOlderVersion)
     PutBase("code_post_gfx_mp");
     PutLocalize("overA", "KEY", "from A");
     PutLocalize("overB", "KEY", "from B");
-    ASSERT_TRUE(Sys_StartDatabaseThread(DB_ThreadBody));
+    StartDatabaseThread();
 
     Load("code_post_gfx_mp", 2);
     Load("overA", 4);
