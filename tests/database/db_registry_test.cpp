@@ -63,9 +63,14 @@ public:
         DB_SetZoneSlot(ZONE_UI, "ui_mp", 8);
         DB_SetZoneSlot(ZONE_LOCAL, "localized_common_mp", 1);
     }
-    // The zone module sets its hooks once, at its first load: later zone
-    // tests need them back.
-    void TearDown() override { DB_SetLoaderHooks(&zoneLoaderHooks); }
+    void TearDown() override
+    {
+        // The zone module sets its hooks once, at its first load: later zone
+        // tests need them back.
+        DB_SetLoaderHooks(&zoneLoaderHooks);
+        // The dvars a test declared ("fs_basepath", "developer") go with it.
+        EngineEnv_StopCommonServices();
+    }
 
     DBLoaderHooks zoneLoaderHooks;
 
