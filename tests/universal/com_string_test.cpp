@@ -510,6 +510,7 @@ void RecordInfoPrint(PrintDestination destination, int, const char *text)
 TEST(ComString, RefusedInfoPairsNeverShowPasswords)
 {
     char info[MAX_INFO_STRING] = "";
+    g_infoPrints.clear();
     Info_SetValueForKey(info, "password", "hunter2");
     Info_SetValueForKey(info, "name", std::string(MAX_INFO_STRING - 30, 'n').c_str());
     Com_SetPrintTap(RecordInfoPrint);
