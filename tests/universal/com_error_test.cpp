@@ -133,6 +133,7 @@ TEST_F(ComError, KindsThatRecoverKeepTheProcessRunning)
 // the process goes on (it used to fail again inside the report and end).
 TEST_F(ComError, ADropIsRecoveredWhenTheDvarTableIsFull)
 {
+    Dvar_Shutdown(); // a store in which no error was published yet
     Dvar_Init();
     static std::vector<std::string> names; // a declared dvar keeps its name's text
     names.reserve(DVAR_MAX_COUNT);

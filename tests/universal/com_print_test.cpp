@@ -57,6 +57,11 @@ protected:
     void SetUp() override
     {
         Sys_InitMainThread();
+        // The router starts as before the dvars exist, whatever an earlier
+        // test left: no dvar store, no store commands, no common dvar.
+        Dvar_Shutdown();
+        Cmd_Shutdown();
+        Com_ForgetCommonDvarsForTests();
         Scr_InitStrings(); // dvar texts are script strings
         g_deliveries.clear();
         Com_SetPrintTap(RecordDelivery);
@@ -64,9 +69,9 @@ protected:
     void TearDown() override
     {
         Com_SetPrintTap(nullptr);
-        com_dedicated = com_logfile = com_filterOutput = com_developer = nullptr;
         // The next test declares the routing dvars, and the store its
         // commands, afresh.
+        Com_ForgetCommonDvarsForTests();
         Dvar_Shutdown();
         Cmd_Shutdown();
     }
