@@ -1076,6 +1076,11 @@ AssetHeader DB_RegisterLoadedAsset(int type, AssetHeader header)
 // ---------------------------------------------------------------------------
 // Missing assets
 
+void DB_ForgetMissingAssetLogForTests()
+{
+    s_registry.missingLogCreated = false;
+}
+
 // Writes one line into "missingasset.csv" of the current game folder: appended
 // when append is set, else into a fresh file. False when the file cannot open.
 static bool DB_WriteMissingAssetLine(const char *line, bool append)

@@ -587,6 +587,7 @@ TEST_F(DbRegistry, MissingAssetLogWithDeveloper)
     }
     Cbuf_Init();
     Cmd_Init();
+    DB_ForgetMissingAssetLogForTests(); // the stale file is replaced, as at a run's first miss
     Dvar_DeclareString("fs_basepath", folder, 0x210, "");
     FS_Startup("main");
     LoadRecord(ASSET_TYPE_XMODEL, ZONE_CODE, "void");

@@ -515,6 +515,7 @@ TEST_F(DbZone, ProgressOfALargeZone)
     EXPECT_EQ(DB_ResolveAssetHeader(TYPE_RAWFILE, "big.bin").rawfile->len, static_cast<int>(data.size()));
     EXPECT_EQ(memcmp(DB_ResolveAssetHeader(TYPE_RAWFILE, "big.bin").rawfile->buffer, data.data(), data.size()), 0)
         << "data spanning many chunks and ring wraps arrives whole";
+    DB_ResetLoadProgress(0); // the next load starts its own count
 }
 
 TEST_F(DbZone, TextsArriveWholeAcrossInflatedBuffers)
@@ -779,6 +780,7 @@ TEST_F(DbZone, ExecOfAZoneFileOutlivesItsZone)
     Cbuf_Init();
     Cmd_Init();
     static std::vector<std::string> ran;
+    ran.clear();
     static CommandRecord probe;
     static CommandRecord unload;
     Cmd_AddCommand("z3_probe", [] { ran.push_back(Cmd_GetArg(1)); }, &probe);

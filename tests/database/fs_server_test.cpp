@@ -46,6 +46,7 @@ protected:
         FS_ClearServerReferencedFiles();
         if (FS_Initialized())
             FS_ShutdownFileSystem();
+        FS_ForgetProcessStateForTests(); // the next test starts with no checksum feed
         DB_SetZoneRootFolder(nullptr);
         ASSERT_TRUE(EngineEnv_LeaveTempFolder());
         EngineEnv_StopCommonServices();

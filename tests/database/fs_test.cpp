@@ -61,6 +61,7 @@ protected:
         Com_SetPrintTap(nullptr);
         if (FS_Initialized())
             FS_ShutdownFileSystem();
+        FS_ForgetProcessStateForTests(); // the next test starts with no checksum feed
         ASSERT_TRUE(EngineEnv_LeaveTempFolder());
         EngineEnv_StopCommonServices();
         // The fatal errors raised here are never recovered (that would end

@@ -72,6 +72,10 @@ protected:
         EngineEnv_StopPrintCollect();
         if (FS_Initialized())
             FS_ShutdownFileSystem();
+        // The command line and a restricted start hold for the process: the
+        // next test starts without them.
+        Com_ResetFrameStateForTests();
+        FS_ForgetProcessStateForTests();
         ASSERT_TRUE(EngineEnv_LeaveTempFolder());
         EngineEnv_StopCommonServices();
     }

@@ -33,6 +33,9 @@ void EngineEnv_StartCommonServices()
 {
     Sys_InitCriticalSections();
     Sys_InitMainThread();
+    // The errors of an earlier test, perhaps on a test clock since set back,
+    // are not quick predecessors of this one's.
+    Com_ResetErrorStateForTests();
     Scr_InitStrings();
     Dvar_Init();
     Cbuf_Init();
