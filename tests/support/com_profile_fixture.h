@@ -50,6 +50,7 @@ protected:
     {
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        Com_ForgetCommonDvarsForTests(); // those of an earlier test went with its dvar store
         EngineEnv_StartCommonServices();
         Sys_UseTestClock(100000);
         root = EngineEnv_EnterTempFolder();

@@ -34,6 +34,7 @@ protected:
     {
         testing::FLAGS_gtest_death_test_style = "threadsafe";
         Sys_InitMainThread();
+        Dvar_Shutdown(); // no dvar may hold a text of the table started afresh
         Scr_InitStrings();
         Sys_UseTestClock(10000);
         Com_ResetErrorStateForTests(); // the errors of earlier tests came on the clock set back here

@@ -301,6 +301,7 @@ protected:
     void SetUp() override
     {
         ComPrint::SetUp();
+        Com_ReopenLogForTests(); // whatever log an earlier test left open or closed
         char pattern[] = "/tmp/velmora_log_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
