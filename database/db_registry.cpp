@@ -878,6 +878,11 @@ void DB_SetLoaderHooks(const DBLoaderHooks *hooks)
     s_hooks = hooks ? *hooks : DBLoaderHooks{};
 }
 
+DBLoaderHooks DB_LoaderHooks()
+{
+    return s_hooks;
+}
+
 static bool DB_IsIdle()
 {
     return !s_hooks.isIdle || s_hooks.isIdle();
@@ -1070,6 +1075,11 @@ AssetHeader DB_RegisterLoadedAsset(int type, AssetHeader header)
 
 // ---------------------------------------------------------------------------
 // Missing assets
+
+void DB_ForgetMissingAssetLogForTests()
+{
+    s_registry.missingLogCreated = false;
+}
 
 // Writes one line into "missingasset.csv" of the current game folder: appended
 // when append is set, else into a fresh file. False when the file cannot open.

@@ -216,6 +216,12 @@ struct DBLoaderHooks
     const char *(*unloadRecord)(int type, AssetHeader header);
 };
 void DB_SetLoaderHooks(const DBLoaderHooks *hooks);
+// The hooks in force (all null until the zone module sets its own).
+DBLoaderHooks DB_LoaderHooks();
+
+// Test hook: the next missing asset creates "missingasset.csv" afresh, as the
+// first one of a run does.
+void DB_ForgetMissingAssetLogForTests();
 
 // Pools and entries: set up on the first zone load (idempotent), or all freed
 // when every zone unloads.

@@ -85,9 +85,16 @@ std::atomic<bool> s_gpuReleaseRequested{false};
 // ---------------------------------------------------------------------------
 // Events (the database thread's; absent when it never started)
 
+static std::atomic<bool> s_databaseThreadSetAside{false};
+
 static bool DB_ThreadRunning()
 {
-    return Sys_ThreadStarted(THREAD_DATABASE);
+    return Sys_ThreadStarted(THREAD_DATABASE) && !s_databaseThreadSetAside.load();
+}
+
+void DB_UseDatabaseThreadForTests(bool use)
+{
+    s_databaseThreadSetAside.store(!use);
 }
 
 static SysEvent *DB_Event(DatabaseEvent which)

@@ -97,3 +97,7 @@ bool DB_IsZoneLoaded(const char *name);
 // Test hook: the folder zone paths start from instead of the program's
 // folder (null restores the program's folder).
 void DB_SetZoneRootFolder(const char *folder);
+// Test hook: with false, zones load on the calling thread as when the
+// database thread never started (a started one then waits, unused, until
+// this is true again).
+void DB_UseDatabaseThreadForTests(bool use);

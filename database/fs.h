@@ -234,3 +234,7 @@ void FS_FreeFileList(const char **list);
 int FS_ListFilesToBuffer(const char *path, const char *extension, char *buffer, int size);
 const char **FS_ListFilteredFilesInLocation(int *outCount);
 void FS_SortNameList(const char **list, int count);
+
+// Test hook: forgets what otherwise holds for the rest of the process, across
+// file-system restarts: a restricted (demo) start and the checksum feed.
+void FS_ForgetProcessStateForTests();

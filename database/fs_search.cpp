@@ -793,6 +793,12 @@ static void FS_StartRestricted()
     Loc_InitLanguages();
 }
 
+void FS_ForgetProcessStateForTests()
+{
+    fs.restricted = false;
+    fs.checksumFeed = 0;
+}
+
 static void FS_RememberValidStart()
 {
     I_strncpyz(fs.lastValidBase, sizeof(fs.lastValidBase), FS_DvarText(fs_basepath));

@@ -579,3 +579,16 @@ void Com_ShutdownResources()
     Scr_ReleaseStartupStrings();
     Hunk_ShutdownDebugMemory();
 }
+
+// ---------------------------------------------------------------------------
+// Test hooks
+
+void Com_ResetErrorStateForTests()
+{
+    CriticalSectionScope lock(CRITSECT_ERROR);
+    s_error.inProgress = false;
+    s_error.lineFeedDone = false;
+    s_error.unpublishedTitleKey = nullptr;
+    s_error.quickErrorCount = 0;
+    s_error.haveLastErrorTime = false;
+}

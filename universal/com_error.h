@@ -76,3 +76,13 @@ void Com_EndLocalGameAndReload(const char *reason);
 void Com_ClearLevelData();
 // The level releases of a quit, then the zones and the developer arena.
 void Com_ShutdownResources();
+
+// ---------------------------------------------------------------------------
+// Test hooks
+
+// Forgets an error left in progress without its recovery and the times of
+// past errors: a test that caught a fatal error (whose recovery would end the
+// process) lets later ones raise errors again, and a test that set the test
+// clock back does not see its errors as quick ones. The message and kind stay
+// readable.
+void Com_ResetErrorStateForTests();

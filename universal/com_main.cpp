@@ -1035,3 +1035,33 @@ void Com_ResetFrameStateForTests()
     s_statMonHasPrevious = false;
     s_renderBackendParked = false;
 }
+
+void Com_ForgetCommonDvarsForTests()
+{
+    com_dedicated = nullptr;
+    com_maxfps = nullptr;
+    com_useFastFile = nullptr;
+    com_sysLockThreads = nullptr;
+    com_smpAllowed = nullptr;
+    com_masterServerName = nullptr;
+    com_masterPort = nullptr;
+    com_developer = nullptr;
+    com_developerScript = nullptr;
+    com_logfile = nullptr;
+    com_statmon = nullptr;
+    com_timescale = nullptr;
+    com_timescaleGame = nullptr;
+    com_fixedtime = nullptr;
+    com_maxFrameTime = nullptr;
+    com_svPaused = nullptr;
+    com_clPaused = nullptr;
+    com_svRunning = nullptr;
+    com_filterOutput = nullptr;
+    com_introPlayed = nullptr;
+    com_animCheck = nullptr;
+    com_hiDef = nullptr;
+    com_wideScreen = nullptr;
+    com_recommendedSet = nullptr;
+    com_version = nullptr;
+    com_shortversion = nullptr;
+}

@@ -154,3 +154,6 @@ extern Dvar *com_shortversion;
 // Forgets the frame clock, the command line and the start-up flag, so that a
 // test can run frames after registering the common dvars itself.
 void Com_ResetFrameStateForTests();
+// Forgets the common dvars' records, which go with a dvar store a test shuts
+// down, as before their first registration.
+void Com_ForgetCommonDvarsForTests();

@@ -366,6 +366,14 @@ bool Com_LogIsOpen()
     return s_logFile != 0;
 }
 
+void Com_ReopenLogForTests()
+{
+    Com_CloseLog();
+    CriticalSectionScope lock(CRITSECT_LOG);
+    s_logClosed = false;
+    s_logReopen = false;
+}
+
 // ---------------------------------------------------------------------------
 // Output helpers
 

@@ -144,3 +144,7 @@ enum PrintDestination
 };
 typedef void (*PrintTapFunc)(PrintDestination destination, int channel, const char *text);
 void Com_SetPrintTap(PrintTapFunc tap);
+
+// Test hook: closes the log as the quit does, then lets the next print open
+// a new one, as in a process that never logged.
+void Com_ReopenLogForTests();

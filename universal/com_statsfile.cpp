@@ -60,14 +60,13 @@ constexpr int STATS_MAX_CORRUPT_COPIES = 1000;
 // stats file unreadable (they are set aside as corrupt copies).
 static const char STATS_FILE_KEY_DEFAULT[] = "Velmora/mpdata/1";
 
-static Dvar *stat_fileKey;
-
+// Declared at each use (declaring it again returns the same dvar), so that
+// no pointer into the dvar store outlives the store.
 static const char *Stats_FileKey()
 {
-    if (!stat_fileKey)
-        stat_fileKey = Dvar_DeclareString("stat_fileKey", STATS_FILE_KEY_DEFAULT, DVAR_WRITEPROTECTED | DVAR_SECRET,
-                                          "Key material of the stats file's wrapping");
-    return stat_fileKey->current.string ? stat_fileKey->current.string : "";
+    const Dvar *key = Dvar_DeclareString("stat_fileKey", STATS_FILE_KEY_DEFAULT, DVAR_WRITEPROTECTED | DVAR_SECRET,
+                                         "Key material of the stats file's wrapping");
+    return key->current.string ? key->current.string : "";
 }
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,7 @@ struct ThreadState
 
     // Worker run gates: a held worker waits here between commands.
     std::atomic<bool> workerRunning[2];
+    std::atomic<bool> workerParked[2]; // waiting at its closed gate (tests only)
     SysEvent workerGate[2];
 
     SysEvent backendEvents[BACKEND_EVENT_COUNT];
@@ -350,11 +351,23 @@ bool Sys_WorkerRunning(int workerIndex)
 
 void Sys_WaitWorkerRunGate(int workerIndex)
 {
-    while (!Sys_ThreadState().workerRunning[workerIndex].load())
+    std::atomic<bool> &parked = Sys_ThreadState().workerParked[workerIndex];
+    for (;;)
     {
+        // Cleared before the gate is read: whoever closes the gate and then
+        // sees the worker parked knows it runs no command until it opens.
+        parked.store(false);
+        if (Sys_ThreadState().workerRunning[workerIndex].load())
+            return;
+        parked.store(true);
         Sys_CheckThreadGate();
         Sys_WaitEvent(&Sys_ThreadState().workerGate[workerIndex], 100);
     }
+}
+
+bool Sys_WorkerParkedForTests(int workerIndex)
+{
+    return workerIndex >= 0 && workerIndex <= 1 && Sys_ThreadState().workerParked[workerIndex].load();
 }
 
 bool Sys_WorkerShouldYield()
@@ -404,8 +417,26 @@ void Sys_CheckThreadGate()
     if (pthread_equal(Sys_ThreadState().suspendingThread.load(), pthread_self()))
         return;
     std::unique_lock<std::mutex> lock(Sys_ThreadState().suspendMutex);
-    for (;;)
-        Sys_ThreadState().suspendCond.wait(lock);
+    Sys_ThreadState().suspendCond.wait(lock, [] { return !Sys_ThreadState().suspended.load(); });
+}
+
+void Sys_EndThreadSuspensionForTests()
+{
+    {
+        std::lock_guard<std::mutex> lock(Sys_ThreadState().suspendMutex);
+        Sys_ThreadState().suspended.store(false);
+    }
+    Sys_ThreadState().suspendCond.notify_all();
+}
+
+void Sys_ReleaseThreadSlotForTests(ThreadIndex index)
+{
+    if (!Sys_ThreadStarted(index) || index == THREAD_MAIN)
+        return;
+    ThreadSlot &slot = Sys_ThreadState().slots[index];
+    while (slot.running.load())
+        sched_yield();
+    slot.started.store(false);
 }
 
 void Sys_ParkRenderBackend()

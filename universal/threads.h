@@ -71,6 +71,8 @@ void Sys_SetWorkerRunning(int workerIndex, bool running);
 bool Sys_WorkerRunning(int workerIndex);
 // A worker thread blocks here while its gate is closed.
 void Sys_WaitWorkerRunGate(int workerIndex);
+// Test hook: true while the worker waits at its closed gate.
+bool Sys_WorkerParkedForTests(int workerIndex);
 // Checked by a draining thread between commands: true when the caller is a
 // worker whose gate has closed (it should stop draining and wait).
 bool Sys_WorkerShouldYield();
@@ -84,6 +86,11 @@ bool Sys_ThreadsSuspended();
 // Called by long-running thread bodies between units of work: returns at once
 // normally, never returns once the other threads are suspended.
 void Sys_CheckThreadGate();
+// Test hook: ends the suspension; the threads held at their gates go on.
+void Sys_EndThreadSuspensionForTests();
+// Test hook: waits for the body of a started slot to return, then frees the
+// slot so that a later test can start it again.
+void Sys_ReleaseThreadSlotForTests(ThreadIndex index);
 
 // ---------------------------------------------------------------------------
 // CPUs and affinity

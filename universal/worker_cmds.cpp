@@ -230,6 +230,11 @@ void Sys_InitWorkerQueues()
     s_forcedQueue.store(-1);
     s_sleepingWorkers.store(0);
     Sys_InitEvent(Sys_BackendEvent(BACKEND_EVENT_WORKER_WAKE), true, false);
+    // Looked up afresh: a dvar store started again since the last set-up
+    // holds new records.
+    s_smpWorkerDvar = nullptr;
+    s_smpAllowedDvar = nullptr;
+    s_fxEnableDvar = nullptr;
     Sys_RefreshWorkerDvars();
 }
 

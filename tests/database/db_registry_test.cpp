@@ -54,6 +54,7 @@ public:
     void SetUp() override
     {
         EngineEnv_StartCommonServices();
+        zoneLoaderHooks = DB_LoaderHooks();
         DB_SetLoaderHooks(nullptr);
         DB_SetLinkNow(false);
         DB_ResetRegistry();
@@ -62,6 +63,16 @@ public:
         DB_SetZoneSlot(ZONE_UI, "ui_mp", 8);
         DB_SetZoneSlot(ZONE_LOCAL, "localized_common_mp", 1);
     }
+    void TearDown() override
+    {
+        // The zone module sets its hooks once, at its first load: later zone
+        // tests need them back.
+        DB_SetLoaderHooks(&zoneLoaderHooks);
+        // The dvars a test declared ("fs_basepath", "developer") go with it.
+        EngineEnv_StopCommonServices();
+    }
+
+    DBLoaderHooks zoneLoaderHooks;
 
     // Loader-side records live as long as their zone: the tests keep them here.
     std::deque<std::string> texts;
@@ -320,8 +331,9 @@ void DbRegistry_DumpTap(PrintDestination, int, const char *text)
 TEST_F(DbRegistry, PlaceholderNameIsInternedOutsideTheWriteLock)
 {
     LoadRecord(ASSET_TYPE_XMODEL, ZONE_CODE, "void", 1);
+    std::vector<ScrStringId> fillers;
     for (int i = 0; Scr_StringCount() < SCR_STRING_BUCKET_COUNT; ++i)
-        Scr_InternText(("filler" + std::to_string(i)).c_str());
+        fillers.push_back(Scr_InternText(("filler" + std::to_string(i)).c_str()));
     Com_SetPrintTap(DbRegistry_DumpTap);
     const bool ok = Com_Guarded([] { DB_ResolveAssetHeader(ASSET_TYPE_XMODEL, "head_never_interned"); });
     Com_SetPrintTap(nullptr);
@@ -331,6 +343,11 @@ TEST_F(DbRegistry, PlaceholderNameIsInternedOutsideTheWriteLock)
     EXPECT_EQ(s_writersAtDump, 0);
     EXPECT_EQ(DB_RegistryLock()->writers.load(), 0);
     EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_XMODEL, "head_never_interned"));
+    // The fillers go as a failed level's strings would, then the drop is
+    // recovered from.
+    for (ScrStringId filler : fillers)
+        Scr_ReleaseString(filler);
+    Com_RecoverFromError();
 }
 
 TEST_F(DbRegistry, OverridesFollowZoneFlags)
@@ -455,6 +472,7 @@ TEST_F(DbRegistry, DeferredReplacementsAreLimited)
     EXPECT_FALSE(Com_Guarded([this] { LoadLocalize(ZONE_UI, "KEY_" + std::to_string(XASSET_COPY_LIST_SIZE), "new"); }));
     EXPECT_STREQ(Com_ErrorMessage(), "g_copyInfo exceeded");
     EXPECT_EQ(DB_RegistryLock()->writers.load(), 0);
+    Com_ResetErrorStateForTests(); // its recovery would end the process
 }
 
 TEST_F(DbRegistry, LookupsWaitForTheLoader)
@@ -569,6 +587,7 @@ TEST_F(DbRegistry, MissingAssetLogWithDeveloper)
     }
     Cbuf_Init();
     Cmd_Init();
+    DB_ForgetMissingAssetLogForTests(); // the stale file is replaced, as at a run's first miss
     Dvar_DeclareString("fs_basepath", folder, 0x210, "");
     FS_Startup("main");
     LoadRecord(ASSET_TYPE_XMODEL, ZONE_CODE, "void");
@@ -635,6 +654,7 @@ TEST(RwSpinLock, WritersAreExclusiveAndUnwindReleases)
     }));
     EXPECT_EQ(lock.writers.load(), 0);
     EXPECT_EQ(lock.readers.load(), 0);
+    Com_ResetErrorStateForTests(); // no game to drop here
 }
 
 TEST_F(DbRegistry, ReplaceModelContentsKeepsTheTargetName)

@@ -8,6 +8,7 @@
 #include "database/db_zone.h"
 #include "script/scr_string.h"
 #include "tests/support/zone_writer.h"
+#include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
@@ -45,8 +46,20 @@ protected:
     }
     void TearDown() override
     {
+        // A failed load's error is never recovered here (there is no game to
+        // drop): the next test starts with none in progress, and with no zone
+        // loaded, as the program's shutdown leaves it.
+        Com_ResetErrorStateForTests();
+        DB_UnloadAllZones();
+        // Later tests load on their own thread, as they would in a process
+        // where the database thread never started.
+        DB_UseDatabaseThreadForTests(false);
         DB_SetRendererHooks(nullptr);
         std::filesystem::remove_all(root);
+        // The dvars a test declared ("fs_game", "dedicated") go with it; so
+        // do the store's commands, which the next start adds again.
+        Dvar_Shutdown();
+        Cmd_Shutdown();
     }
 
     std::string ZonePath(const std::string &name) const { return root + "/zone/english/" + name + ".ff"; }

@@ -65,6 +65,17 @@ public:
         Put(name, w.Finish());
     }
 
+    // The database thread runs for the rest of the process once started: a
+    // later test takes it up again. The fixture sets it aside afterwards.
+    static void StartDatabaseThread()
+    {
+        DB_UseDatabaseThreadForTests(true);
+        if (!Sys_ThreadStarted(THREAD_DATABASE))
+        {
+            ASSERT_TRUE(Sys_StartDatabaseThread(DB_ThreadBody));
+        }
+    }
+
     static const char *Localized(const char *key)
     {
         AssetHeader h = DB_ResolveAssetHeader(TYPE_LOCALIZE, key);
@@ -102,7 +113,7 @@ TEST_F(DbZone, LoadsOnDatabaseThreadAndLinksOnMain)
     w.StringTable("mp/t.csv", 2, 2, {{"a"}, {"b"}, {"c"}, {"d"}});
     Put("common_mp", w.Finish());
 
-    ASSERT_TRUE(Sys_StartDatabaseThread(DB_ThreadBody));
+    StartDatabaseThread();
     Load("common_mp", 4);
     DB_FinishPendingLoads();
 
@@ -127,7 +138,7 @@ TEST_F(DbZone, OverrideThenUnloadRestoresOlderVersion)
     PutBase("code_post_gfx_mp");
     PutLocalize("overA", "KEY", "from A");
     PutLocalize("overB", "KEY", "from B");
-    ASSERT_TRUE(Sys_StartDatabaseThread(DB_ThreadBody));
+    StartDatabaseThread();
 
     Load("code_post_gfx_mp", 2);
     Load("overA", 4);
@@ -504,6 +515,7 @@ TEST_F(DbZone, ProgressOfALargeZone)
     EXPECT_EQ(DB_ResolveAssetHeader(TYPE_RAWFILE, "big.bin").rawfile->len, static_cast<int>(data.size()));
     EXPECT_EQ(memcmp(DB_ResolveAssetHeader(TYPE_RAWFILE, "big.bin").rawfile->buffer, data.data(), data.size()), 0)
         << "data spanning many chunks and ring wraps arrives whole";
+    DB_ResetLoadProgress(0); // the next load starts its own count
 }
 
 // Meant for the thread-sanitizer build, which reports the loading screen's
@@ -522,10 +534,7 @@ TEST_F(DbZone, ProgressIsReadOnTheMainThreadWhileTheDatabaseThreadLoads)
     w.RawFile("big.bin", data, static_cast<int>(data.size()));
     Put("big", w.Finish());
 
-    if (!Sys_ThreadStarted(THREAD_DATABASE)) // an earlier test of this process may have started it
-    {
-        ASSERT_TRUE(Sys_StartDatabaseThread(DB_ThreadBody));
-    }
+    StartDatabaseThread();
     DB_ResetLoadProgress(1);
     Load("big", 8);
     float last = 0.0f;
@@ -804,6 +813,7 @@ TEST_F(DbZone, ExecOfAZoneFileOutlivesItsZone)
     Cbuf_Init();
     Cmd_Init();
     static std::vector<std::string> ran;
+    ran.clear();
     static CommandRecord probe;
     static CommandRecord unload;
     Cmd_AddCommand("z3_probe", [] { ran.push_back(Cmd_GetArg(1)); }, &probe);

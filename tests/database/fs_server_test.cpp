@@ -33,6 +33,11 @@ protected:
         root = EngineEnv_EnterTempFolder();
         ASSERT_FALSE(root.empty());
         DB_SetZoneRootFolder(root.c_str());
+        // The packs files were read from, and the mark of a loose read, stay
+        // for the whole process, across file-system restarts: these tests
+        // see only their own.
+        FS_ClearReferencedPacks();
+        FS_ClearLooseReadMarker();
         EngineEnv_StartPrintCollect();
     }
     void TearDown() override
@@ -41,6 +46,7 @@ protected:
         FS_ClearServerReferencedFiles();
         if (FS_Initialized())
             FS_ShutdownFileSystem();
+        FS_ForgetProcessStateForTests(); // the next test starts with no checksum feed
         DB_SetZoneRootFolder(nullptr);
         ASSERT_TRUE(EngineEnv_LeaveTempFolder());
         EngineEnv_StopCommonServices();

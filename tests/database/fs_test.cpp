@@ -49,6 +49,9 @@ protected:
         EngineEnv_StartCommonServices();
         root = EngineEnv_EnterTempFolder();
         ASSERT_FALSE(root.empty());
+        // The packs files were read from stay listed for the whole process,
+        // across file-system restarts: these tests see only their own.
+        FS_ClearReferencedPacks();
         g_printed.clear();
         Com_SetPrintTap(Capture);
     }
@@ -58,8 +61,12 @@ protected:
         Com_SetPrintTap(nullptr);
         if (FS_Initialized())
             FS_ShutdownFileSystem();
+        FS_ForgetProcessStateForTests(); // the next test starts with no checksum feed
         ASSERT_TRUE(EngineEnv_LeaveTempFolder());
         EngineEnv_StopCommonServices();
+        // The fatal errors raised here are never recovered (that would end
+        // the process): the next test starts with none in progress.
+        Com_ResetErrorStateForTests();
     }
 
     static void MakePack(const std::string &path, const std::vector<FsTestZipEntry> &entries)
@@ -137,6 +144,7 @@ TEST_F(Fs, PackPrecedenceAndLooseRulesOfMain)
     }));
     EXPECT_NE(std::string(Com_ErrorMessage()).find("Impure client detected. Invalid .QZD files referenced!\n"),
               std::string::npos);
+    Com_RecoverFromError(); // the drop forgets the pure list
 }
 
 TEST_F(Fs, ModFolderWinsAndFsGameRefusals)
@@ -526,8 +534,10 @@ TEST_F(Fs, ExhaustedMainHandlesDumpEveryHandle)
     EXPECT_EQ(g_printed.find("FILE 64"), std::string::npos);
     for (int h : handles)
         FS_CloseFileHandle(h);
-    EXPECT_EQ(FS_HandleForFile(FS_HANDLE_WRAPPER), 62);
+    const int stream = FS_HandleForFile(FS_HANDLE_WRAPPER);
+    EXPECT_EQ(stream, 62);
     EXPECT_EQ(FS_HandleForFile(FS_HANDLE_WRAPPER), 0); // the one stream is taken (not opened, still reserved)
+    FS_CloseFileHandle(stream);
 }
 
 TEST_F(Fs, WholeFileWritesRenamesAndDeletes)

@@ -70,8 +70,15 @@ protected:
     void TearDown() override
     {
         EngineEnv_StopPrintCollect();
+        // A zone a test loaded, and its link-now load, are not the next test's.
+        DB_UnloadAllZones();
+        DB_SetLinkNow(false);
         if (FS_Initialized())
             FS_ShutdownFileSystem();
+        // The command line and a restricted start hold for the process: the
+        // next test starts without them.
+        Com_ResetFrameStateForTests();
+        FS_ForgetProcessStateForTests();
         ASSERT_TRUE(EngineEnv_LeaveTempFolder());
         EngineEnv_StopCommonServices();
     }

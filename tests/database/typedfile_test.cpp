@@ -32,6 +32,7 @@ protected:
     void TearDown() override
     {
         EngineEnv_StopPrintCollect();
+        DB_UnloadAllZones(); // the zone a test loaded is not the next test's
         if (FS_Initialized())
             FS_ShutdownFileSystem();
         EngineEnv_StopCommonServices();

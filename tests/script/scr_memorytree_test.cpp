@@ -23,6 +23,17 @@ struct Block
     int bytes;
 };
 
+// Runs fn under an error frame; true when it raised an error. The error,
+// whose recovery would end the process, is forgotten so that later tests
+// may raise errors again.
+template <typename Fn>
+bool RaisesTerminalError(Fn &&fn)
+{
+    const bool raised = !Com_Guarded(fn);
+    Com_ResetErrorStateForTests();
+    return raised;
+}
+
 int NodesOf(int bytes)
 {
     return 1 << MT_GetSize(bytes);
@@ -81,7 +92,7 @@ TEST(MemoryTree, TooLargeRequestIsTerminal)
 {
     MT_Setup();
     ScrPrintCapture capture;
-    EXPECT_FALSE(Com_Guarded([] { MT_AllocIndex(65536); }));
+    EXPECT_TRUE(RaisesTerminalError([] { MT_AllocIndex(65536); }));
     const std::string &text = capture.Stop();
     EXPECT_NE(text.find("MT_GetSize: max allocation exceeded: failed memory allocation of 65536 bytes for script usage\n"),
               std::string::npos)
@@ -94,7 +105,7 @@ TEST(MemoryTree, EmptyRequestIsRefused)
 {
     MT_Setup();
     ScrPrintCapture capture;
-    EXPECT_FALSE(Com_Guarded([] { MT_GetSize(0); }));
+    EXPECT_TRUE(RaisesTerminalError([] { MT_GetSize(0); }));
     EXPECT_TRUE(capture.Contains("MT_GetSize: invalid allocation size: failed memory allocation of 0 bytes for script usage\n"))
         << capture.text;
     ExpectSetupState();
@@ -164,7 +175,7 @@ TEST(MemoryTree, ExhaustionFailsWithoutChangingThePool)
     for (int bucket = 0; bucket < MT_BUCKET_COUNT; ++bucket)
         EXPECT_EQ(MT_CountFreeBlocks(bucket), 0);
     ScrPrintCapture capture;
-    EXPECT_FALSE(Com_Guarded([] { MT_AllocIndex(12); }));
+    EXPECT_TRUE(RaisesTerminalError([] { MT_AllocIndex(12); }));
     const std::string &text = capture.Stop();
     EXPECT_NE(text.find("MT_AllocIndex: failed memory allocation of 12 bytes for script usage\n"), std::string::npos)
         << text;

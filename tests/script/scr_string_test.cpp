@@ -24,6 +24,9 @@ class ScrString : public ::testing::Test
 {
 protected:
     void SetUp() override { Scr_InitStrings(); }
+    // The errors raised here are never recovered (there is no game to drop):
+    // the next test starts with none in progress.
+    void TearDown() override { Com_ResetErrorStateForTests(); }
 };
 
 ScrStringId Intern(const std::string &text, int userBits = 0)
@@ -52,8 +55,7 @@ std::string FindTextWithHash(int bucket, int start = 0, std::string *skip = null
     }
 }
 
-// Each test runs in a process of its own and raises at most one error, so no
-// recovery is needed afterwards.
+// Each test raises at most one error, which the fixture forgets afterwards.
 void ExpectDropError(const std::function<void()> &fn, const char *message)
 {
     EXPECT_FALSE(Com_Guarded(fn));

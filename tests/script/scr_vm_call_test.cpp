@@ -155,6 +155,7 @@ TEST_F(ScrVmCall, NoVariableLeftForAShortCallIsTerminal)
     EXPECT_EQ(ScrHarness_Output(), "");
     for (ScrVarId id : s_hogged)
         Scr_FreeAnonVariable(id);
+    Com_ResetErrorStateForTests(); // no game to drop here
 }
 
 } // namespace

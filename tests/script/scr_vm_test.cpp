@@ -124,6 +124,7 @@ protected:
         Scr_InitStrings();
         Scr_SetDeveloperFlags(false, false, false);
         Scr_InitVariables();
+        Scr_ClearLastRuntimeError();
         Scr_ClearBuiltinCalls();
         Scr_ClearFunctionStackNeeds();
         ScrAsm_ClearBuiltins();
@@ -154,6 +155,9 @@ protected:
         EXPECT_EQ(Scr_ChildrenInUse(), 1);
         EXPECT_EQ(Scr_StringCount(), stringsBefore);
         EXPECT_EQ(ScrAsm_FreeTreeNodes(), nodesBefore);
+        // An error a test raised is never recovered (there is no game to
+        // drop): the next test starts with none in progress.
+        Com_ResetErrorStateForTests();
         Sys_UseRealClock();
     }
 
@@ -708,7 +712,8 @@ TEST_F(ScrVm, ThreadWaitingWithADeepStackResumes)
 }
 
 // A terminal error ends the level through the common error: the machine is
-// left as the drop finds it, so the pools are not checked afterwards.
+// left as the drop finds it, so the pools are not checked afterwards. With no
+// game to drop here, the error is forgotten rather than recovered.
 class ScrVmTerminal : public ScrVm
 {
 protected:
@@ -717,6 +722,7 @@ protected:
         for (uint16_t block : g_hoggedBlocks)
             MT_ReleaseIndex(MT_MAX_ALLOC_BYTES, block);
         g_hoggedBlocks.clear();
+        Com_ResetErrorStateForTests();
         Sys_UseRealClock();
     }
 };

@@ -11,6 +11,7 @@
 #include "universal/com_main.h"
 #include "universal/com_print.h"
 #include "universal/com_profile.h"
+#include "universal/com_stats.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
@@ -49,6 +50,7 @@ protected:
     {
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        Com_ForgetCommonDvarsForTests(); // those of an earlier test went with its dvar store
         EngineEnv_StartCommonServices();
         Sys_UseTestClock(100000);
         root = EngineEnv_EnterTempFolder();
@@ -67,6 +69,7 @@ protected:
         FS_Startup("main");
         com_recommendedSet = Dvar_DeclareBool("com_recommendedSet", false, DVAR_ARCHIVE, "Use recommended settings");
         Stats_RegisterCommands();
+        Stats_ClearAll(); // no stats are held yet, as at start-up
     }
 
     void TearDown() override
@@ -122,7 +125,8 @@ protected:
     }
 
     // Runs fn under an error frame; returns the error message ("" when none)
-    // and recovers so that the next error is not a recursive one.
+    // and recovers (a fatal error, whose recovery would end the process, is
+    // forgotten) so that the next error is not a recursive one.
     template <typename Fn>
     static std::string ErrorOf(Fn &&fn, ErrorKind *kind = nullptr)
     {
@@ -133,6 +137,8 @@ protected:
             *kind = Com_ErrorStoredKind();
         if (Com_ErrorStoredKind() != ERR_FATAL)
             Com_RecoverFromError();
+        else
+            Com_ResetErrorStateForTests();
         Sys_AdvanceTestClock(1000); // never a burst of quick errors
         return message;
     }

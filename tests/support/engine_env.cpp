@@ -33,6 +33,13 @@ void EngineEnv_StartCommonServices()
 {
     Sys_InitCriticalSections();
     Sys_InitMainThread();
+    // The errors of an earlier test, perhaps on a test clock since set back,
+    // are not quick predecessors of this one's.
+    Com_ResetErrorStateForTests();
+    // A dvar store an earlier test left up holds texts of the string table
+    // that starts afresh here: it goes first.
+    if (Dvar_IsInitialized())
+        Dvar_Shutdown();
     Scr_InitStrings();
     XAnim_ForgetEndNotifyString();
     Dvar_Init();

@@ -34,10 +34,18 @@ protected:
     {
         testing::FLAGS_gtest_death_test_style = "threadsafe";
         Sys_InitMainThread();
+        Dvar_Shutdown(); // no dvar may hold a text of the table started afresh
         Scr_InitStrings();
         Sys_UseTestClock(10000);
+        Com_ResetErrorStateForTests(); // the errors of earlier tests came on the clock set back here
     }
-    void TearDown() override { Sys_UseRealClock(); }
+    void TearDown() override
+    {
+        // Another thread's error is never recovered here, and quick errors
+        // counted on the test clock mean nothing on the next test's clock.
+        Com_ResetErrorStateForTests();
+        Sys_UseRealClock();
+    }
 
     // Raises an error under a guard and recovers from it, as the main loop does.
     static void RaiseAndRecover(ErrorKind kind, const char *message)
@@ -126,6 +134,7 @@ TEST_F(ComError, KindsThatRecoverKeepTheProcessRunning)
 // the process goes on (it used to fail again inside the report and end).
 TEST_F(ComError, ADropIsRecoveredWhenTheDvarTableIsFull)
 {
+    Dvar_Shutdown(); // a store in which no error was published yet
     Dvar_Init();
     static std::vector<std::string> names; // a declared dvar keeps its name's text
     names.reserve(DVAR_MAX_COUNT);
@@ -263,6 +272,8 @@ TEST_F(ComError, LoadErrorOnADedicatedServerReturns)
               "\n==========================\nmissing assets\n==========================\n");
     EXPECT_TRUE(continued);
     EXPECT_FALSE(Com_ErrorInProgress());
+    com_dedicated = nullptr;
+    Dvar_Shutdown();
 }
 
 TEST_F(ComError, ErrorOnAnotherThreadUnwindsToThatThreadsFrame)

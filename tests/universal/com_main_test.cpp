@@ -45,6 +45,10 @@ protected:
     {
         Com_SetPrintTap(nullptr);
         Sys_UseRealClock();
+        // The command line and the common dvars are not the next test's.
+        EngineEnv_StopCommonServices();
+        Com_ResetFrameStateForTests();
+        Com_ForgetCommonDvarsForTests();
     }
 
     // Splits and applies a command line, then registers the common dvars, as

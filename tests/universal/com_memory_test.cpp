@@ -58,7 +58,8 @@ protected:
     }
 
     // Runs fn under an error frame. A drop is recovered from so that the test
-    // may go on; a fatal error may only be the last thing a test does.
+    // may go on; a fatal error, whose recovery would end the process, is
+    // forgotten.
     template <typename Fn>
     static ErrorOutcome Raise(Fn &&fn)
     {
@@ -73,6 +74,8 @@ protected:
             outcome.message = Com_ErrorMessage();
             if (outcome.kind != ERR_FATAL)
                 Com_RecoverFromError();
+            else
+                Com_ResetErrorStateForTests();
         }
         return outcome;
     }

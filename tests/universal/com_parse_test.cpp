@@ -37,6 +37,9 @@ protected:
     {
         Com_SetPrintTap(nullptr);
         Com_ResetParseSessions();
+        // The errors raised here are never recovered (there is no game to
+        // drop); the next test starts with none in progress.
+        Com_ResetErrorStateForTests();
     }
 
     // Every token of text with its line, read with Com_ReadToken.
@@ -178,7 +181,7 @@ TEST_F(ComParse, MatchTokenBracesVectorsAndComments)
     Com_SkipToLineEnd(&p);
     EXPECT_STREQ(p, "next");
 
-    // Last: the error leaves the error state set for this process.
+    // Last: the error stays in progress until the fixture forgets it.
     p = "x";
     EXPECT_FALSE(Com_Guarded([&] { MatchToken(&p, "(", false); }));
     EXPECT_STREQ(Com_ErrorMessage(), "File m, line 2: MatchToken: got 'x', expected '('");

@@ -3,6 +3,7 @@
 #include "universal/com_print.h"
 
 #include "script/scr_string.h"
+#include "universal/cmd.h"
 #include "universal/com_error.h"
 #include "universal/com_main.h"
 #include "universal/dvar.h"
@@ -56,6 +57,11 @@ protected:
     void SetUp() override
     {
         Sys_InitMainThread();
+        // The router starts as before the dvars exist, whatever an earlier
+        // test left: no dvar store, no store commands, no common dvar.
+        Dvar_Shutdown();
+        Cmd_Shutdown();
+        Com_ForgetCommonDvarsForTests();
         Scr_InitStrings(); // dvar texts are script strings
         g_deliveries.clear();
         Com_SetPrintTap(RecordDelivery);
@@ -63,7 +69,11 @@ protected:
     void TearDown() override
     {
         Com_SetPrintTap(nullptr);
-        com_dedicated = com_logfile = com_filterOutput = com_developer = nullptr;
+        // The next test declares the routing dvars, and the store its
+        // commands, afresh.
+        Com_ForgetCommonDvarsForTests();
+        Dvar_Shutdown();
+        Cmd_Shutdown();
     }
 
     // The dvars the router reads, as start-up declares them.
@@ -148,6 +158,7 @@ TEST_F(ComPrint, LoneCaretDoesNotSkipPastTheEnd)
 
 TEST_F(ComPrint, PrefixesAndKinds)
 {
+    const int errorPrintsBefore = Com_ErrorPrintCount(); // the count is the process's
     Com_PrintErrorChannel(CON_CHANNEL_SYSTEM, "bad thing %s\n", "x");
     EXPECT_EQ(TextAt(PRINT_DEST_SYSTEM_CONSOLE), "Error: bad thing x\n"); // leading "^1" skipped here
     g_deliveries.clear();
@@ -160,7 +171,7 @@ TEST_F(ComPrint, PrefixesAndKinds)
     g_deliveries.clear();
     Com_PrintWarningChannel(CON_CHANNEL_SYSTEM, "careful\n");
     EXPECT_EQ(TextAt(PRINT_DEST_GAME_CONSOLE), "^3careful\n");
-    EXPECT_EQ(Com_ErrorPrintCount(), 3);
+    EXPECT_EQ(Com_ErrorPrintCount() - errorPrintsBefore, 3);
 }
 
 // Meant for the thread-sanitizer build, which reports the two threads' bumps
@@ -308,6 +319,7 @@ protected:
     void SetUp() override
     {
         ComPrint::SetUp();
+        Com_ReopenLogForTests(); // whatever log an earlier test left open or closed
         char pattern[] = "/tmp/velmora_log_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
@@ -326,7 +338,9 @@ protected:
     }
     void TearDown() override
     {
-        Com_CloseLog();
+        Com_ReopenLogForTests();
+        if (FS_Initialized())
+            FS_ShutdownFileSystem();
         std::string command = "rm -rf '" + folder + "'";
         EXPECT_EQ(system(command.c_str()), 0);
         ComPrint::TearDown();

@@ -18,7 +18,8 @@ namespace
 
 // Runs fn under an error frame; true when it raised an error that unwound.
 // A recoverable error is recovered (as the main loop would, spaced out in time
-// so that it never counts as a quick error); the message stays readable.
+// so that it never counts as a quick error) and a fatal one, whose recovery
+// would end the process, forgotten; the message stays readable.
 template <typename Fn>
 bool RaisesError(Fn &&fn)
 {
@@ -33,6 +34,8 @@ bool RaisesError(Fn &&fn)
         Sys_UseTestClock(Sys_ElapsedMsec() + 1000);
         Com_RecoverFromError();
     }
+    else
+        Com_ResetErrorStateForTests();
     return true;
 }
 
@@ -516,6 +519,7 @@ void RecordInfoPrint(PrintDestination destination, int, const char *text)
 TEST(ComString, RefusedInfoPairsNeverShowPasswords)
 {
     char info[MAX_INFO_STRING] = "";
+    g_infoPrints.clear();
     Info_SetValueForKey(info, "password", "hunter2");
     Info_SetValueForKey(info, "name", std::string(MAX_INFO_STRING - 30, 'n').c_str());
     Com_SetPrintTap(RecordInfoPrint);

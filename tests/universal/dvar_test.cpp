@@ -476,6 +476,7 @@ TEST_F(DvarStore, PoolLimitIsFatal)
     EXPECT_NE(std::string(Com_ErrorMessage()).find("Can't create dvar 'test_many_"), std::string::npos);
     EXPECT_NE(std::string(Com_ErrorMessage()).find("4096 dvars already exist"), std::string::npos);
     EXPECT_EQ(Dvar_Count(), DVAR_MAX_COUNT);
+    Com_ResetErrorStateForTests();
 }
 
 // The script memory tree is left unset, so every intern runs out of script

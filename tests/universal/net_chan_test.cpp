@@ -273,6 +273,7 @@ TEST_F(NetChanTest, TransmitRefusesOversizedMessages)
     NetChannel *chan = &client;
     const uint8_t *data = huge.data();
     EXPECT_FALSE(Com_Guarded([chan, data]() { Netchan_Transmit(chan, MAX_MSGLEN + 1, data); }));
+    Com_ResetErrorStateForTests(); // no game to drop here
 }
 
 TEST_F(NetChanTest, OutOfBandTextAndData)

@@ -22,6 +22,13 @@ class Threads : public testing::Test
 {
 protected:
     void SetUp() override { Sys_InitMainThread(); }
+    // The slots the tests started are free again once their bodies return,
+    // as in a new process.
+    void TearDown() override
+    {
+        for (ThreadIndex index : {THREAD_DATABASE, THREAD_BACKEND, THREAD_CINEMATIC})
+            Sys_ReleaseThreadSlotForTests(index);
+    }
 };
 
 TEST_F(Threads, MainThreadHasSlotZeroAndOtherThreadsHaveNone)
@@ -121,11 +128,15 @@ void AnswerOnePark(int)
     Sys_SetEvent(Sys_BackendEvent(BACKEND_EVENT_PARK_ACK));
 }
 
+// The back end's slot starts once in a process (the test above may have
+// started it): a plain thread plays the back end.
 TEST_F(Threads, ParkingTheBackendWaitsForItsAcknowledgement)
 {
-    ASSERT_TRUE(Sys_StartBackendThread(AnswerOnePark));
+    Sys_InitBackendEvents();
+    std::thread backend(AnswerOnePark, 0);
     Sys_SetEvent(Sys_BackendEvent(BACKEND_EVENT_DEVICE_LENT));
     Sys_ParkRenderBackend();
+    backend.join();
     EXPECT_FALSE(Sys_DeviceLentIsSet());
     EXPECT_FALSE(Sys_BackendRequestIsSet()); // consumed by the back end
     EXPECT_TRUE(Sys_BackendFrameEventIsSet());
@@ -206,9 +217,10 @@ TEST_F(Threads, AffinityModesGiveEachSlotItsMask)
 }
 
 std::atomic<int> s_gatePasses;
-void PassGateForever(int)
+std::atomic<bool> s_stopPassing;
+void PassGateUntilStopped(int)
 {
-    for (;;)
+    while (!s_stopPassing.load())
     {
         Sys_CheckThreadGate();
         s_gatePasses.fetch_add(1);
@@ -218,7 +230,9 @@ void PassGateForever(int)
 
 TEST_F(Threads, SuspendedThreadsStopAtTheirGateAndTheCallerGoesOn)
 {
-    ASSERT_TRUE(Sys_CreateThread(THREAD_CINEMATIC, PassGateForever));
+    s_gatePasses.store(0);
+    s_stopPassing.store(false);
+    ASSERT_TRUE(Sys_CreateThread(THREAD_CINEMATIC, PassGateUntilStopped));
     while (s_gatePasses.load() < 10)
         std::this_thread::yield();
     Sys_SuspendOtherThreads();
@@ -236,6 +250,9 @@ TEST_F(Threads, SuspendedThreadsStopAtTheirGateAndTheCallerGoesOn)
         i = 0;
     }
     EXPECT_EQ(s_gatePasses.load(), seen);
+    // The held thread goes on and ends, and the threads of later tests run.
+    s_stopPassing.store(true);
+    Sys_EndThreadSuspensionForTests();
 }
 
 TEST_F(Threads, AtomicOrReturnsThePreviousValueUnderContention)

@@ -106,6 +106,15 @@ protected:
     }
     void TearDown() override
     {
+        // The gates start closed, as in a new process; workers a test
+        // started live on, parked at them, and take no later test's commands.
+        for (int worker = 0; worker < 2; ++worker)
+        {
+            Sys_SetWorkerRunning(worker, false);
+            while (Sys_ThreadStarted(static_cast<ThreadIndex>(THREAD_WORKER0 + worker)) &&
+                   !Sys_WorkerParkedForTests(worker))
+                std::this_thread::yield();
+        }
         Sys_UseRealClock();
         EngineEnv_StopCommonServices();
     }
@@ -392,8 +401,13 @@ void CountOnWorker(void *)
 TEST_F(WorkerCmds, WorkerThreadsRunCommandsOnceTheirGateOpens)
 {
     Sys_InitEvent(&s_allRan, true, false);
+    s_workerRan.store(0);
+    s_ranOnWorker.store(0);
     Sys_RegisterWorkerHandler(WRKCMD_CELL_DYN_BRUSH, CountOnWorker);
-    Sys_StartWorkerThreads();
+    // The workers run until the process ends: a repeated run finds them
+    // waiting at their closed gates.
+    if (!Sys_ThreadStarted(THREAD_WORKER0))
+        Sys_StartWorkerThreads();
     ASSERT_TRUE(Sys_ThreadStarted(THREAD_WORKER0));
     ASSERT_TRUE(Sys_ThreadStarted(THREAD_WORKER1));
     Sys_SetWorkerRunning(0, true);
