@@ -350,6 +350,13 @@ static bool Error_TooManyQuickErrors()
     return s_error.quickErrorCount > ERROR_QUICK_LIMIT;
 }
 
+void Com_ForgetErrorTimes()
+{
+    CriticalSectionScope lock(CRITSECT_ERROR);
+    s_error.quickErrorCount = 0;
+    s_error.haveLastErrorTime = false;
+}
+
 void Com_RecoverFromError()
 {
     CriticalSectionScope lock(CRITSECT_ERROR);

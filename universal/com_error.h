@@ -61,6 +61,10 @@ ErrorKind Com_ErrorStoredKind();
 // kind 7 without menus, and more than 3 errors each within 100 ms of the one
 // before end it through Sys_FatalExit.
 void Com_RecoverFromError();
+// Test hook: forgets when the earlier errors came, as a new process starts.
+// Tests that start the test clock again from an early reading call it, so
+// that errors of earlier tests never count as quick ones.
+void Com_ForgetErrorTimes();
 
 // Chooses the title ("MENU_NOTICE" or "MENU_ERROR"), translates the message
 // and sets "com_errorTitle" and "com_errorMessage".

@@ -2,6 +2,7 @@
 // the limit, releasing (handles, body queue, references), event entities and
 // the event ring.
 #include "server_game/g_local.h"
+#include "server_game/g_scr_conststrings.h"
 
 #include "tests/support/engine_env.h"
 
@@ -22,6 +23,9 @@ protected:
         memset(&level, 0, sizeof(level));
         level.clients = g_clients;
         G_ClearEntityHandles();
+        // The class names come from the constant strings, which the game's
+        // start interns in this test's string table.
+        G_InitScriptConstStrings();
         G_InitEntities();
         level.time = 10000;
     }

@@ -37,6 +37,9 @@ void EngineEnv_StartCommonServices()
     Dvar_Init();
     Cbuf_Init();
     Cmd_Init();
+    // Each test starts its test clock again: the errors of the tests before
+    // came at readings of that clock's earlier run.
+    Com_ForgetErrorTimes();
 }
 
 void EngineEnv_StartFuzzing()

@@ -17,7 +17,8 @@
 
 // Critical sections, the main thread, the script strings, the dvar store and
 // the command system (buffers and commands), in the program's order: the
-// script strings come before the first dvar exists.
+// script strings come before the first dvar exists. The error module forgets
+// the earlier tests' errors, as a new process has none.
 void EngineEnv_StartCommonServices();
 // Takes down what the start brought up, the file system and the temporary
 // folder included when they are up. The script string table stays (it lives

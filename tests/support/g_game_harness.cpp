@@ -276,6 +276,8 @@ void GameHarness_Stop(GameHarness *harness)
     G_SetScriptEventHook(nullptr);
     SV_SetGameInterface(nullptr);
     s_gameScripts.clear();
+    s_extraPackFiles.clear();
+    s_testFunctions.clear();
     if (s_harness == harness)
         s_harness = nullptr;
     Com_UnloadBsp();
