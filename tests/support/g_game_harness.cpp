@@ -176,6 +176,7 @@ void GameHarness_StartFileSystem()
             entries.push_back(entry);
         entries.insert(entries.end(), s_extraPackFiles.begin(), s_extraPackFiles.end());
         FsTest_WriteZip("main/qz_game_harness.qzd", entries);
+        s_extraPackFiles.clear();
         GameHarness_WriteScriptPack();
     }
     else

@@ -43,7 +43,8 @@ void GameHarness_SetGameScripts(const std::map<std::string, std::string> &files)
 
 struct FsTestZipEntry;
 // Further files for the harness pack (weapon files, accuracy graphs) for the
-// next start. Cleared by GameHarness_Stop.
+// next start that writes the pack, which takes them; GameHarness_Stop drops
+// any left.
 void GameHarness_AddPackFiles(const std::vector<FsTestZipEntry> &files);
 
 struct GameHarness
