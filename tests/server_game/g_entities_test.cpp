@@ -21,6 +21,8 @@ protected:
         EngineEnv_StartCommonServices();
         Sys_UseTestClock(1000);
         memset(&level, 0, sizeof(level));
+        // The client array as the game's start leaves it.
+        memset(g_clients, 0, sizeof(g_clients));
         level.clients = g_clients;
         G_ClearEntityHandles();
         // The class names come from the constant strings, which the game's
