@@ -30,6 +30,9 @@ public:
     void TearDown() override
     {
         EngineEnv_StopPrintCollect();
+        // The registered definitions live in the hunk given back next, as a
+        // game's shutdown clears them before its level goes.
+        BG_ClearWeaponDefs();
         BG_ResetPenetrationTable();
         Hunk_Shutdown();
         EngineEnv_StopCommonServices();

@@ -42,13 +42,6 @@ protected:
             BG_GetWeaponDef(w)->gunModel[0] = reinterpret_cast<XModel *>(&dummyModel);
         ps.clientNum = 63; // outside the (absent) server's clients: no command goes out
     }
-    void TearDown() override
-    {
-        // The records live on this test's hunk: a level started later must
-        // build its own registry, as the game does when it finds none.
-        BG_ClearWeaponDefs();
-        WeaponTest::TearDown();
-    }
 
     PlayerState ps = {};
     int rifle = 0, gl = 0, mg = 0, fragA_ = 0, fragB_ = 0;
