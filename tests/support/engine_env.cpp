@@ -74,8 +74,10 @@ void EngineEnv_StopCommonServices()
     Dvar_Shutdown();
     // The records went with the store. The common dvars that the print
     // router and the script switches read whether or not they are registered
-    // read as unregistered again, not as whatever record takes their place.
+    // read as unregistered again, not as whatever record takes their place,
+    // and the script switches follow them as at a program's start.
     com_dedicated = com_developer = com_developerScript = com_logfile = com_filterOutput = nullptr;
+    Com_UpdateScriptDeveloperFlags();
     Cmd_Shutdown();
 }
 

@@ -134,8 +134,6 @@ void ScrHarness_Stop()
     Scr_ShutdownLevelObjects(true);
     EngineEnv_StopPrintCollect();
     Scr_SetBuiltinTables(nullptr, nullptr);
-    // The developer switches as a program without "developer" has them.
-    Scr_SetDeveloperFlags(false, false, false);
     EngineEnv_StopCommonServices();
     Sys_UseRealClock();
     s_started = false;
