@@ -296,19 +296,13 @@ enum BenchLevel
 };
 BenchLevel s_level;
 
-// Both levels' files go into the one pack before the first start.
+// Both levels' files go into the pack of each start.
 void AddPackFiles()
 {
-    static bool added;
-    if (added)
-        return;
-    added = true;
     std::vector<FsTestZipEntry> files = ChainModelFiles();
     for (const FsTestZipEntry &file : PlayerFiles())
         files.push_back(file);
     GameHarness_AddPackFiles(files);
-    // The program's start gives the script its tree services.
-    XAnim_RegisterScriptTreeServices();
 }
 
 [[noreturn]] void Fail(const std::string &why)
@@ -319,9 +313,11 @@ void AddPackFiles()
 
 void StartLevel(BenchLevel which, const std::string &script, const std::string &entityText)
 {
-    AddPackFiles();
     if (s_level != LEVEL_NONE)
         GameHarness_Stop(&s_harness);
+    // The program's start gives the script its tree services.
+    XAnim_RegisterScriptTreeServices();
+    AddPackFiles();
     s_level = which;
     GameHarness_SetGameScripts({{"maps/mp/gametypes/dm.gsc", script}, {"maps/mp/gametypes/war.gsc", script}});
     std::string error;

@@ -158,6 +158,7 @@ bool SV_ConnectClientToSlot(int clientNum, const NetAddress *from, int qport, in
     SV_CleanName(cl->name, sizeof(cl->name), Info_ValueForKey(cl->userinfo, "name"));
     cl->sendVoice = 1;
     cl->voicePacketCount = 0;
+    SV_ResetVoiceBudget(clientNum);
 
     const char *denied = SV_Game()->connectClient ? SV_Game()->connectClient(clientNum, cl->scriptPersId) : nullptr;
     if (refusal)

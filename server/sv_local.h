@@ -632,6 +632,8 @@ void SV_UserVoice(ServerClient *cl, MsgBuffer *msg);
 void SV_PreGameUserVoice(ServerClient *cl, MsgBuffer *msg);
 // After a client's message in the send pass: its queued voice in one packet.
 void SV_SendClientVoiceData(ServerClient *cl);
+// A new client in the slot starts with the full burst of the talker's budget.
+void SV_ResetVoiceBudget(int clientNum);
 
 // The snapshot contents of a due client, the end-of-step archive, the test
 // clients' input, and the client packets that reach a slot.

@@ -61,6 +61,12 @@ static bool SV_SpendVoiceBudget(int talker, int size)
     return true;
 }
 
+void SV_ResetVoiceBudget(int clientNum)
+{
+    if (clientNum >= 0 && clientNum < SV_MAX_CLIENTS)
+        s_voiceBudgets[clientNum] = VoiceBudget{};
+}
+
 void SV_QueueVoicePacket(int listenerNum, const uint8_t *data, int size, int talkerNum)
 {
     if (listenerNum < 0 || listenerNum >= SV_MaxClients() || size < 1 || size > VOICE_PIECE_MAX)

@@ -7,6 +7,7 @@
 
 #include "server/sv_game.h"
 #include "server_game/g_hudelem.h"
+#include "server_game/g_scr_conststrings.h"
 #include "server_game/g_scr_main.h"
 #include "server_game/g_taglink.h"
 #include "server_game/g_turret.h"
@@ -203,8 +204,7 @@ void G_SpawnClient(gentity *entity, const float *origin, const float *angles)
     G_UnlinkEntity(entity);
 
     entity->state.groundEntityNum = ENTITYNUM_NONE;
-    static const ScrStringId playerClass = Scr_InternText("player");
-    Scr_SetString(&entity->classname, playerClass);
+    Scr_SetString(&entity->classname, G_ConstScriptString(G_CONST_PLAYER));
     entity->svFlags = SVF_NOCLIENT;
     entity->clipMask = CLIENT_CLIP_MASK;
     entity->contents = G_ClientContents(client);

@@ -202,11 +202,17 @@ TEST_F(ServerTest, AverageBytesPerSecondIsPrintedEveryTwentySteps)
 {
     TestClient *tc = Activate(0);
     SetDvar("sv_showAverageBPS", "1");
+    // The window runs on over the program's life: the first print closes the
+    // window an earlier server may have begun, the next one a whole window.
+    const auto prints = [this] { return EngineEnv_CountOccurrences(Printed(), "bpspc("); };
+    for (int i = 0; i < 20 && prints() == 0; i++)
+        Pump(tc);
+    ASSERT_EQ(prints(), 1);
     for (int i = 0; i < 19; i++)
         Pump(tc);
-    EXPECT_FALSE(PrintedHas("bpspc("));
+    EXPECT_EQ(prints(), 1);
     Pump(tc);
-    EXPECT_TRUE(PrintedHas("bpspc("));
+    EXPECT_EQ(prints(), 2);
     EXPECT_TRUE(PrintedHas(" acr("));
 }
 

@@ -91,7 +91,14 @@ TEST_F(ServerTest, ALargeGameStateArrivesInFragments)
         Pump(tc);
     ASSERT_EQ(tc->gamestates, 1);
     EXPECT_EQ(tc->configstrings[250], "model_250_with_a_long_enough_name");
-    EXPECT_EQ(tc->configstrings.count(99), 0u);
+    // Slots left empty that have no constant text are not sent.
+    for (int i = 0; i < 100; i++)
+    {
+        if (!Com_IsConstConfigStringSlot(i) && !SV_ConfigstringText(i)[0])
+        {
+            EXPECT_EQ(tc->configstrings.count(i), 0u) << i;
+        }
+    }
 }
 
 TEST_F(ServerTest, AGameStateAskedForWhileFragmentsAreOutFollowsThem)

@@ -120,7 +120,10 @@ TEST_F(ServerRcon, ACommandEndingInAnErrorEndsTheRedirect)
     TestClient *operatorClient = NewClient(5000);
     const NetAddress from = TestClient_Address(operatorClient);
     Cmd_SvTokenize((std::string("rcon ") + PASSWORD + " test_rconFail").c_str());
-    EXPECT_FALSE(Com_Guarded([&] { SVC_RemoteCommand(&from, nullptr); }));
+    // Recovered as the main loop recovers every error.
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { SVC_RemoteCommand(&from, nullptr); }, &error));
+    EXPECT_EQ(error, "test_rconFail failed");
     Cmd_SvEndTokenizing();
     Cmd_DeleteCommand("test_rconFail");
     TestClient_Receive(operatorClient, 50);

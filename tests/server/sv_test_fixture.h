@@ -7,6 +7,7 @@
 #include "tests/support/engine_env.h"
 #include "tests/support/sv_game_stub.h"
 #include "tests/support/sv_test_client.h"
+#include "universal/com_constcs.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
 #include "win32/sys_clock.h"
@@ -22,6 +23,8 @@ protected:
     void SetUp() override
     {
         Sys_UseTestClock(1000);
+        // The program hashes the constant config strings at start-up.
+        Com_InitConstConfigStrings();
         port = SvTestEnv_Start(true);
         ASSERT_GT(port, 0);
         EngineEnv_StartPrintCollect();

@@ -163,6 +163,23 @@ TEST_F(ServerVoice, ZombiesAreIgnoredAndVoiceOffOnlyKeepsTheSlotAlive)
     EXPECT_EQ(svs.clients[1].voicePacketCount, 0);
 }
 
+// The budget is the talker's: a player who takes the slot of one who spent it
+// starts with the full burst.
+TEST_F(ServerVoice, ANewPlayerInTheSlotHasTheWholeBudget)
+{
+    TestClient *talker = Listener(0, CS_CONNECTED);
+    Listener(1, CS_CONNECTED);
+    SendVoice(talker, VoicePacket(talker->qport, std::vector<int>(10, 250)));
+    ASSERT_EQ(svs.clients[1].voicePacketCount, 8);
+    SV_DropClient(&svs.clients[0], "EXE_DISCONNECTED");
+    svs.clients[0].state = CS_FREE; // the zombie time has passed
+    svs.clients[1].voicePacketCount = 0;
+
+    TestClient *next = Listener(0, CS_CONNECTED);
+    SendVoice(next, VoicePacket(next->qport, std::vector<int>(10, 250)));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 8);
+}
+
 // The game picks who hears a player in the game: here only slot 2.
 void OnlySlotTwoHears(int talker, const uint8_t *data, int size)
 {

@@ -327,10 +327,17 @@ TEST_F(ServerTest, GameStateCarriesEveryChangedConfigstringInOrder)
     Send(tc);
     TestClient_Receive(tc, 200);
     ASSERT_EQ(tc->gamestates, 1);
-    int nonEmpty = 0;
+    // Every slot that does not hold its default (empty, or the constant
+    // text of its slot) is sent, with its text.
+    int changed = 0;
     for (int i = 0; i < MAX_CONFIGSTRINGS; i++)
-        nonEmpty += SV_ConfigstringText(i)[0] != 0;
-    EXPECT_EQ(static_cast<int>(tc->configstrings.size()), nonEmpty);
+    {
+        if (!SV_ConfigstringDiffersFromDefault(i))
+            continue;
+        ++changed;
+        EXPECT_EQ(tc->configstrings[i], SV_ConfigstringText(i)) << i;
+    }
+    EXPECT_EQ(static_cast<int>(tc->configstrings.size()), changed);
     EXPECT_EQ(tc->configstrings[5], "five");
     EXPECT_EQ(tc->configstrings[6], "six");
     EXPECT_EQ(tc->configstrings[2000], "far");

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -28,11 +29,16 @@ protected:
         memset(&level, 0, sizeof(level));
         SV_ClearConfigstrings();
         SV_InitConfigstrings();
+        // The program hashes the constant texts at start-up and never drops them.
+        Com_InitConstConfigStrings();
         G_ClearModelCache();
         level.initializing = 1;
     }
     void TearDown() override
     {
+        // The slots hold script strings of this test's string table, which
+        // the next test's start begins afresh.
+        SV_ClearConfigstrings();
         Hunk_Shutdown();
         EngineEnv_StopCommonServices();
     }
@@ -123,12 +129,23 @@ TEST_F(GameConfigstrings, MaterialsAreLowerCased)
     EXPECT_EQ(G_MaterialIndex(std::string(63, 'm').c_str()), 2);
 }
 
+// New models take the free slots in order, those kept for constant names
+// last, until the range is full.
 TEST_F(GameConfigstrings, ModelsFillTheirRangeAndOverflow)
 {
-    for (int i = 1; i < MAX_MODELS; ++i)
-        ASSERT_EQ(G_ModelIndex(("xmodel_" + std::to_string(i)).c_str()), i);
-    EXPECT_EQ(G_ModelIndex("XMODEL_7"), 7) << "models are looked up lower-cased";
-    EXPECT_EQ(Slot(CS_MODELS + 511), "xmodel_511");
+    std::vector<int> order;
+    for (const bool kept : {false, true})
+    {
+        for (int i = 1; i < MAX_MODELS; ++i)
+        {
+            if (Com_IsConstConfigStringSlot(CS_MODELS + i) == kept)
+                order.push_back(i);
+        }
+    }
+    for (size_t k = 0; k < order.size(); ++k)
+        ASSERT_EQ(G_ModelIndex(("xmodel_" + std::to_string(k + 1)).c_str()), order[k]) << k + 1;
+    EXPECT_EQ(G_ModelIndex("XMODEL_7"), order[6]) << "models are looked up lower-cased";
+    EXPECT_EQ(Slot(CS_MODELS + order.back()), "xmodel_511");
     std::string error;
     EXPECT_FALSE(EngineEnv_Guarded([] { G_ModelIndex("one_too_many"); }, &error));
     EXPECT_NE(error.find("G_ModelIndex: overflow"), std::string::npos) << error;

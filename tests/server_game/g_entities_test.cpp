@@ -2,6 +2,7 @@
 // the limit, releasing (handles, body queue, references), event entities and
 // the event ring.
 #include "server_game/g_local.h"
+#include "server_game/g_scr_conststrings.h"
 
 #include "tests/support/engine_env.h"
 
@@ -20,8 +21,13 @@ protected:
         EngineEnv_StartCommonServices();
         Sys_UseTestClock(1000);
         memset(&level, 0, sizeof(level));
+        // The client array as the game's start leaves it.
+        memset(g_clients, 0, sizeof(g_clients));
         level.clients = g_clients;
         G_ClearEntityHandles();
+        // The class names come from the constant strings, which the game's
+        // start interns in this test's string table.
+        G_InitScriptConstStrings();
         G_InitEntities();
         level.time = 10000;
     }

@@ -75,23 +75,17 @@ protected:
     // frag (grenade), launcher (projectile grenade), rocket, binoculars.
     void Start(const std::vector<FireTestBox> &boxes, const std::vector<FsTestZipEntry> &extraFiles = {})
     {
-        // The pack is written once per process, at the first start.
-        static bool packWritten;
-        if (!packWritten)
-        {
-            std::vector<FsTestZipEntry> files = extraFiles;
-            for (const WeaponTestFile &weapon : Weapons())
-                files.push_back({"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)});
-            // A body whose one bone (a neck, for damage unscaled) reaches 40
-            // units to the player's left, 30 up: a hit box well outside his box.
-            XPartsTest reach;
-            reach.roots = {"tag_origin"};
-            reach.bones = {{"j_reach", 0, {0, 40, 30}, {0, 0, 0}, HITLOC_NECK}};
-            for (const FsTestZipEntry &file : XModelTest_OneTriangleModelFiles("fire_reach_body", reach, 50.0f))
-                files.push_back(file);
-            GameHarness_AddPackFiles(files);
-            packWritten = true;
-        }
+        std::vector<FsTestZipEntry> files = extraFiles;
+        for (const WeaponTestFile &weapon : Weapons())
+            files.push_back({"weapons/mp/" + weapon.name, WeaponFile_Text(weapon.keys)});
+        // A body whose one bone (a neck, for damage unscaled) reaches 40
+        // units to the player's left, 30 up: a hit box well outside his box.
+        XPartsTest reach;
+        reach.roots = {"tag_origin"};
+        reach.bones = {{"j_reach", 0, {0, 40, 30}, {0, 0, 0}, HITLOC_NECK}};
+        for (const FsTestZipEntry &file : XModelTest_OneTriangleModelFiles("fire_reach_body", reach, 50.0f))
+            files.push_back(file);
+        GameHarness_AddPackFiles(files);
         BspTestMap map = BspTest_BoxRoom();
         map.materials.push_back({"wood", 21 << 20, 0x1});
         map.materials.push_back({"glass", 9 << 20, 0x10});

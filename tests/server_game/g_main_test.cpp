@@ -50,6 +50,9 @@ protected:
         // As the server does after every level, a dropped one included: the
         // weapon registry in this hunk goes with the game.
         ShutdownGame(1);
+        // The slots hold script strings of this test's string table, which
+        // the next test's start begins afresh.
+        SV_ClearConfigstrings();
         Com_UnloadBsp();
         Hunk_Shutdown();
         EngineEnv_StopCommonServices();

@@ -439,6 +439,18 @@ class GamePlayerAnimScript : public ::testing::Test
 protected:
     void SetUp() override
     {
+        AddPackFiles();
+        // The program's start gives the script its tree services.
+        XAnim_RegisterScriptTreeServices();
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error)) << error;
+        XAnim_InitInfoPool();
+    }
+    void TearDown() override { GameHarness_Stop(&harness); }
+
+    // The body, the animations, the script and the tree, for the next start.
+    static void AddPackFiles()
+    {
         std::vector<FsTestZipEntry> files;
         XPartsTest body;
         body.roots = {"tag_origin"};
@@ -454,13 +466,7 @@ protected:
         files.push_back({"mp/playeranim.script", SCRIPT});
         files.push_back({"animtrees/multiplayer.atr", TREE});
         GameHarness_AddPackFiles(files);
-        // The program's start gives the script its tree services.
-        XAnim_RegisterScriptTreeServices();
-        std::string error;
-        ASSERT_TRUE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error)) << error;
-        XAnim_InitInfoPool();
     }
-    void TearDown() override { GameHarness_Stop(&harness); }
 
     GameHarness harness;
 };
@@ -479,6 +485,7 @@ TEST_F(GamePlayerAnimScript, AGameScriptNamingTheTreeKeepsThePlayersEntries)
     // The game type names only one of the tree's animations: the tree is
     // built once the player animations have added theirs.
     GameHarness_Stop(&harness);
+    AddPackFiles();
     GameHarness_SetGameScripts({{"maps/mp/gametypes/war.gsc", "#using_animtree(\"multiplayer\");\nmain()\n{\n"
                                                               "    game[\"idle\"] = getanimlength(%pa_idle);\n}\n"}});
     std::string error;

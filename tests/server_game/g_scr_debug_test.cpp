@@ -15,7 +15,17 @@
 
 namespace
 {
-using ScrDebugBuiltins = GameScriptTest;
+class ScrDebugBuiltins : public GameScriptTest
+{
+protected:
+    void TearDown() override
+    {
+        // The local client's debug lists, as a program without one has them.
+        CL_SetDebugLinesClientRunning(false);
+        CL_ClearDebugTexts();
+        GameScriptTest::TearDown();
+    }
+};
 
 TEST_F(ScrDebugBuiltins, DrawingAssertionsAndTypeTests)
 {
@@ -83,7 +93,6 @@ TEST_F(ScrDebugBuiltins, DrawingReachesTheLocalClientLists)
     EXPECT_EQ(line->depthTest, 1);
     EXPECT_EQ(line->frames, 20);
     EXPECT_TRUE(CL_DebugLinesChanged());
-    CL_SetDebugLinesClientRunning(false);
 }
 
 TEST_F(ScrDebugBuiltins, DvarsAndTime)

@@ -54,7 +54,14 @@ protected:
         EngineEnv_StartCommonServices();
         EngineEnv_StartFileSystem();
     }
-    void TearDown() override { EngineEnv_StopCommonServices(); }
+    void TearDown() override
+    {
+        // The zones a test loaded, as the next level's load lets them go.
+        DB_SetLinkNow(true);
+        DB_UnloadAllZones();
+        DB_SetLinkNow(false);
+        EngineEnv_StopCommonServices();
+    }
 
     // The folder's files in a pack, then the list rebuilt from the folder.
     void Load(const std::vector<FsTestZipEntry> &files)

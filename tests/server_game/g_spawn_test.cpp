@@ -4,6 +4,7 @@
 #include "server_game/g_spawn.h"
 
 #include "server/sv_local.h"
+#include "server_game/g_scr_conststrings.h"
 #include "tests/support/engine_env.h"
 #include "universal/com_memory.h"
 
@@ -29,11 +30,17 @@ protected:
         SV_ClearConfigstrings();
         SV_InitConfigstrings();
         G_ClearEntityHandles();
+        // The class names come from the constant strings, which the game's
+        // start interns in this test's string table.
+        G_InitScriptConstStrings();
         G_InitEntities();
         G_RegisterGameDvars();
     }
     void TearDown() override
     {
+        // The slots hold script strings of this test's string table, which
+        // the next test's start begins afresh.
+        SV_ClearConfigstrings();
         Hunk_Shutdown();
         EngineEnv_StopCommonServices();
     }

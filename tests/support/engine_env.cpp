@@ -5,6 +5,7 @@
 #include "database/fs.h"
 #include "script/scr_string.h"
 #include "universal/cmd.h"
+#include "universal/com_main.h"
 #include "universal/com_print.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
@@ -76,6 +77,12 @@ void EngineEnv_StopCommonServices()
         FS_ShutdownFileSystem();
     EngineEnv_LeaveTempFolder();
     Dvar_Shutdown();
+    // The records went with the store. The common dvars that the print
+    // router and the script switches read whether or not they are registered
+    // read as unregistered again, not as whatever record takes their place,
+    // and the script switches follow them as at a program's start.
+    com_dedicated = com_developer = com_developerScript = com_logfile = com_filterOutput = nullptr;
+    Com_UpdateScriptDeveloperFlags();
     Cmd_Shutdown();
 }
 

@@ -21,8 +21,9 @@
 // earlier test is forgotten.
 void EngineEnv_StartCommonServices();
 // Takes down what the start brought up, the file system and the temporary
-// folder included when they are up. The script string table stays (it lives
-// as long as the process).
+// folder included when they are up; the common dvars read unregistered
+// again and the script's developer switches are off. The script string table
+// stays (it lives as long as the process).
 void EngineEnv_StopCommonServices();
 
 // Runs fn under an error frame; on an error keeps its message in *error and

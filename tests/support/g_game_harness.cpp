@@ -4,6 +4,8 @@
 #include "animation/xmodel.h"
 #include "collision/cm_public.h"
 #include "database/db_bsp.h"
+#include "database/db_registry.h"
+#include "database/db_zone.h"
 #include "database/fs.h"
 #include "script/scr_variable.h"
 #include "script/scr_vm.h"
@@ -176,6 +178,7 @@ void GameHarness_StartFileSystem()
             entries.push_back(entry);
         entries.insert(entries.end(), s_extraPackFiles.begin(), s_extraPackFiles.end());
         FsTest_WriteZip("main/qz_game_harness.qzd", entries);
+        s_extraPackFiles.clear();
         GameHarness_WriteScriptPack();
     }
     else
@@ -273,9 +276,18 @@ void GameHarness_Stop(GameHarness *harness)
 {
     if (SV_GetServerState() != SS_DEAD)
         SV_StopServer("EXE_SERVERQUIT");
+    // Zones a test loaded for its level go with the level.
+    if (DB_LoadedZoneCount() > 0)
+    {
+        DB_SetLinkNow(true);
+        DB_UnloadAllZones();
+        DB_SetLinkNow(false);
+    }
     G_SetScriptEventHook(nullptr);
     SV_SetGameInterface(nullptr);
     s_gameScripts.clear();
+    s_extraPackFiles.clear();
+    s_testFunctions.clear();
     if (s_harness == harness)
         s_harness = nullptr;
     Com_UnloadBsp();

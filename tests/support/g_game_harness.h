@@ -31,7 +31,7 @@ std::map<std::string, std::string> GameHarness_DefaultGameScripts();
 // The game's built-in tables for the compiler; the harness start does this.
 void GameHarness_RegisterBuiltins();
 // A global function of the test's own that the game's scripts can call, in
-// front of the game's table (for the rest of the test program).
+// front of the game's table, until GameHarness_Stop.
 void GameHarness_AddTestFunction(const char *name, ScrBuiltinHandler function);
 // Test built-ins found before the game's (null: none); kept until changed.
 void GameHarness_SetTestBuiltins(ScrGetFunctionFn getFunction, ScrGetMethodFn getMethod);
@@ -42,8 +42,9 @@ void GameHarness_SetTestBuiltins(ScrGetFunctionFn getFunction, ScrGetMethodFn ge
 void GameHarness_SetGameScripts(const std::map<std::string, std::string> &files);
 
 struct FsTestZipEntry;
-// Further files for the harness pack (weapon files, accuracy graphs), given
-// before the first start.
+// Further files for the harness pack (weapon files, accuracy graphs) for the
+// next start that writes the pack, which takes them; GameHarness_Stop drops
+// any left.
 void GameHarness_AddPackFiles(const std::vector<FsTestZipEntry> &files);
 
 struct GameHarness
