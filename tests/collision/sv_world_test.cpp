@@ -17,6 +17,20 @@ namespace
 
 class SvWorld : public WorldTest
 {
+  protected:
+    // The box room with a solid 16 x 16 x 32 static model "crate" at (100, 0, 0),
+    // linked.
+    bool LoadCrateRoom()
+    {
+        const Vec3 mins = {-8, -8, 0}, maxs = {8, 8, 32};
+        XModelTest_DefineBoxModel("crate", mins, maxs, CONTENTS_SOLID);
+        BspTestMap map = BspTest_BoxRoom();
+        map.entities += "{\n\"classname\" \"misc_model\"\n\"model\" \"crate\"\n\"origin\" \"100 0 0\"\n}\n";
+        if (!LoadWorld(map))
+            return false;
+        CM_LinkAllStaticModels();
+        return true;
+    }
 };
 
 const Vec3 kZero = {0, 0, 0};
@@ -273,12 +287,7 @@ TEST_F(SvWorld, HitBoxesThroughTheModelServices)
 
 TEST_F(SvWorld, StaticModelsInPointTraces)
 {
-    const Vec3 mins = {-8, -8, 0}, maxs = {8, 8, 32};
-    XModelTest_DefineBoxModel("crate", mins, maxs, CONTENTS_SOLID);
-    BspTestMap map = BspTest_BoxRoom();
-    map.entities += "{\n\"classname\" \"misc_model\"\n\"model\" \"crate\"\n\"origin\" \"100 0 0\"\n}\n";
-    ASSERT_TRUE(LoadWorld(map)) << error;
-    CM_LinkAllStaticModels();
+    ASSERT_TRUE(LoadCrateRoom()) << error;
     const Vec3 start = {0, 0, 16}, end = {200, 0, 16};
     EXPECT_EQ(WorldTrace(start, end, kZero, kZero).fraction, 1.0f);
     const TraceResult r = WorldTrace(start, end, kZero, kZero, CM_ENTITY_NONE, CONTENTS_SOLID, true);
@@ -627,12 +636,7 @@ TEST_F(SvWorld, QueriesBeforeTheTreeIsCleared)
 // static models went with it.
 TEST_F(SvWorld, MapUnloadEmptiesTheTree)
 {
-    const Vec3 mins = {-8, -8, 0}, maxs = {8, 8, 32};
-    XModelTest_DefineBoxModel("crate", mins, maxs, CONTENTS_SOLID);
-    BspTestMap map = BspTest_BoxRoom();
-    map.entities += "{\n\"classname\" \"misc_model\"\n\"model\" \"crate\"\n\"origin\" \"100 0 0\"\n}\n";
-    ASSERT_TRUE(LoadWorld(map)) << error;
-    CM_LinkAllStaticModels();
+    ASSERT_TRUE(LoadCrateRoom()) << error;
     const Vec3 start = {0, 0, 16}, end = {200, 0, 16};
     EXPECT_LT(WorldTrace(start, end, kZero, kZero, CM_ENTITY_NONE, CONTENTS_SOLID, true).fraction, 1.0f);
 

@@ -65,6 +65,24 @@ public:
         Put(name, w.Finish());
     }
 
+    // The zone "big" with one raw file "big.bin" of 3 MB of incompressible
+    // data, so that the file passes the 1 MB the progress estimate needs.
+    std::string PutLargeZone(uint32_t seed)
+    {
+        std::string data(3 * 1024 * 1024, '\0');
+        uint32_t x = seed;
+        for (char &c : data)
+        {
+            x = x * 1664525u + 1013904223u;
+            c = static_cast<char>(x >> 24);
+        }
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_RAWFILE, ZW_FOLLOWS}});
+        w.RawFile("big.bin", data, static_cast<int>(data.size()));
+        Put("big", w.Finish());
+        return data;
+    }
+
     // The database thread runs for the rest of the process once started: a
     // later test takes it up again. The fixture sets it aside afterwards.
     static void StartDatabaseThread()
@@ -493,18 +511,7 @@ TEST_F(DbZone, PureListsLeaveOutLocalizedZones)
 
 TEST_F(DbZone, ProgressOfALargeZone)
 {
-    // Incompressible data, so that the file passes the 1 MB the estimate needs.
-    std::string data(3 * 1024 * 1024, '\0');
-    uint32_t x = 12345;
-    for (char &c : data)
-    {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    ZoneWriter w;
-    w.Begin({}, {{TYPE_RAWFILE, ZW_FOLLOWS}});
-    w.RawFile("big.bin", data, static_cast<int>(data.size()));
-    Put("big", w.Finish());
+    const std::string data = PutLargeZone(12345);
 
     EXPECT_EQ(DB_LoadProgressFraction(), 0.0f);
     DB_ResetLoadProgress(1);
@@ -522,17 +529,7 @@ TEST_F(DbZone, ProgressOfALargeZone)
 // reads of the totals if the database thread sets them without atomics.
 TEST_F(DbZone, ProgressIsReadOnTheMainThreadWhileTheDatabaseThreadLoads)
 {
-    std::string data(3 * 1024 * 1024, '\0');
-    uint32_t x = 54321;
-    for (char &c : data)
-    {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    ZoneWriter w;
-    w.Begin({}, {{TYPE_RAWFILE, ZW_FOLLOWS}});
-    w.RawFile("big.bin", data, static_cast<int>(data.size()));
-    Put("big", w.Finish());
+    const std::string data = PutLargeZone(54321);
 
     StartDatabaseThread();
     DB_ResetLoadProgress(1);
