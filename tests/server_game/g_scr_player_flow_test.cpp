@@ -71,7 +71,8 @@ protected:
                                   {"weapons/mp/vl_pistol_mp", WithoutModels(ReadSource("data/packs/qz_00/weapons/mp/vl_pistol_mp"))}});
         GameHarness_SetGameScripts(ShippedGameType());
         harness.gametype = "dm";
-        Dvar_DeclareInt("scr_dm_scorelimit", ScoreLimit(), 0, 100, 0, "score limit");
+        const int scoreLimit = ScoreLimit();
+        harness.declareDvars = [scoreLimit] { Dvar_DeclareInt("scr_dm_scorelimit", scoreLimit, 0, 100, 0, "score limit"); };
         std::string error;
         ASSERT_TRUE(GameHarness_StartRoom(&harness,
                                           "{\n\"classname\" \"worldspawn\"\n}\n"

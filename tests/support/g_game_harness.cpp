@@ -213,6 +213,8 @@ bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string 
         Dvar_DeclareString("g_gametype", "war", DVAR_SERVERINFO | DVAR_LATCHED, "Game Type");
         Dvar_AssignTextByName("g_gametype", harness->gametype.c_str(), DVAR_SOURCE_INTERNAL);
     }
+    if (harness->declareDvars)
+        harness->declareDvars();
     G_RegisterWithServer();
     GameHarness_RegisterBuiltins();
     s_harness = harness;

@@ -14,6 +14,7 @@
 #include "tests/support/bsp_writer.h"
 #include "universal/usercmd.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct GameHarness
 {
     int maxClients = 32;               // "sv_maxclients" of the level (set before the start)
     std::string gametype;              // "g_gametype" of the level (set before the start; "" keeps the default)
+    // The level's own dvars, declared by the start once the dvar store is up
+    // (a dvar declared before the start goes with a store an earlier test left).
+    std::function<void()> declareDvars;
     int platformClock = 1000;          // the test platform clock's reading at the start
     int time;                          // the level time of the last frame
     std::vector<std::string> events;   // "<entity> <notify> [<entity param>] [<text>...]", one per notify or callback
