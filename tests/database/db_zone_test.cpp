@@ -546,6 +546,7 @@ TEST_F(DbZone, ProgressIsReadOnTheMainThreadWhileTheDatabaseThreadLoads)
     EXPECT_GE(DB_LoadProgressFraction(), last);
     EXPECT_GT(DB_LoadProgressFraction(), 0.8f);
     EXPECT_EQ(DB_ResolveAssetHeader(TYPE_RAWFILE, "big.bin").rawfile->len, static_cast<int>(data.size()));
+    DB_ResetLoadProgress(0); // the next load starts its own count
 }
 
 TEST_F(DbZone, TextsArriveWholeAcrossInflatedBuffers)

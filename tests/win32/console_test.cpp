@@ -41,6 +41,10 @@ class StdoutCapture
 public:
     StdoutCapture()
     {
+        // Prints an earlier test made before a console existed wait for the
+        // next console: they go out now, to the real stdout.
+        Sys_CreateConsole();
+        Sys_DestroyConsole();
         fflush(stdout);
         file = tmpfile();
         saved = dup(STDOUT_FILENO);
