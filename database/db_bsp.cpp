@@ -440,3 +440,8 @@ CommonMapData *Com_GetCommonMapData()
 {
     return &s_comWorld;
 }
+
+void Com_UnloadWorld()
+{
+    s_comWorld = CommonMapData{};
+}

@@ -167,6 +167,8 @@ CommonMapData *Com_LoadWorld(const char *name);
 // With fast files: the com_map asset of that name.
 CommonMapData *Com_GetWorld(const char *name);
 CommonMapData *Com_GetCommonMapData();
+// Forgets the loaded lights: they lie in the level's hunk memory.
+void Com_UnloadWorld();
 
 bool Com_PrimaryLightAffectsPoint(const PrimaryLight *light, const Vec3 point);
 float Com_CosOfAngleSum(float cosA, float cosB);

@@ -321,6 +321,10 @@ void SV_SpawnServer(const char *mapname)
     Com_PrintChannel(CON_CHANNEL_SERVER, "------ Server Initialization ------\n");
     Com_PrintChannel(CON_CHANNEL_SERVER, "Server: %s\n", name);
     SV_ClearMapState();
+    // Loose-file levels live in the hunk: the last level's data goes before
+    // the new one is read (zones carry their own level data).
+    if (!fastFile)
+        Com_ClearLevelData();
     if (!wasRunning)
         SV_Startup();
     else
@@ -354,8 +358,9 @@ void SV_SpawnServer(const char *mapname)
     }
     else if (SV_MapFileExists(name))
     {
-        // A map without a BSP file (the tests' maps) runs without a world.
         Com_ReadBspFile(bspPath);
+        // The "light" entities bind to the level's primary lights.
+        Com_LoadWorld(bspPath);
         uint32_t checksum = 0;
         CM_LoadMap(bspPath, &checksum);
     }

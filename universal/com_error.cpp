@@ -537,6 +537,7 @@ static void Error_ReleaseLevelResources()
     SND_HaltPlayback(0);
     // The weapons' bounce sound lists outlive a level but live in the hunk.
     BG_ClearBounceSoundCache();
+    Com_UnloadWorld();
     Hunk_ClearAll();
     Hunk_ResetDebugArena();
 }

@@ -39,6 +39,17 @@ protected:
             },
             &error);
     }
+    // Files the server's next map load reads, from a pack of a file system
+    // started for them (the map's start opens the packs again).
+    static void ServeFiles(const std::vector<FsTestZipEntry> &files)
+    {
+        EngineEnv_StartFileSystem();
+        FsTest_WriteZip("main/qz_sv_maps.qzd", files);
+    }
+    static void ServeMap(const char *mapName, const BspTestMap &map)
+    {
+        ServeFiles({{std::string("maps/mp/") + mapName + ".d3dbsp", BspTest_MapFile(map)}});
+    }
     static SvSharedEntity *Entity(int n) { return &SvGameStub_Get()->entities[n].shared; }
 };
 
@@ -270,6 +281,9 @@ TEST_F(ServerMapTest, ANewMapStartsTheAreaTreeAfresh)
     ent->r.svFlags = SVF_NO_CLUSTERS;
     SV_PlaceEntityInWorld(reinterpret_cast<WorldEntity *>(ent));
     ASSERT_EQ(ent->r.linked, 1);
+    BspTestMap other = BspTest_BoxRoom();
+    other.lights.resize(2); // a level holds at least two primary lights
+    ServeMap("mp_other", other);
     SvTestEnv_SpawnMap("mp_other");
     SV_PlaceEntityInWorld(reinterpret_cast<WorldEntity *>(ent));
 
@@ -293,12 +307,14 @@ TEST_F(ServerMapTest, ANewMapStartsTheAreaTreeAfresh)
 TEST_F(ServerMapTest, ANewMapLinksItsStaticModels)
 {
     const float crateMins[3] = {-8, -8, 0}, crateMaxs[3] = {8, 8, 32};
-    XModelTest_DefineBoxModel("crate", crateMins, crateMaxs, CONTENTS_SOLID);
     BspTestMap map = BspTest_BoxRoom();
     map.entities += "{\n\"classname\" \"misc_model\"\n\"model\" \"crate\"\n\"origin\" \"100 0 0\"\n}\n";
-    ASSERT_TRUE(LoadMap(map));
-    ASSERT_EQ(cm.staticModelCount, 1u);
+    map.lights.resize(2);
+    std::vector<FsTestZipEntry> files = XModelTest_BoxModelFiles("crate", crateMins, crateMaxs, CONTENTS_SOLID);
+    files.push_back({"maps/mp/mp_other.d3dbsp", BspTest_MapFile(map)});
+    ServeFiles(files);
     SvTestEnv_SpawnMap("mp_other");
+    ASSERT_EQ(cm.staticModelCount, 1u);
 
     TraceFilter filter;
     SV_InitTraceFilter(&filter, CM_ENTITY_NONE);

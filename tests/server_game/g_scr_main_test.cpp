@@ -3,6 +3,7 @@
 // the struct pass, the arguments every callback receives, and the animation
 // trees the scripts name, built by the level's start.
 #include "animation/xanim.h"
+#include "collision/cm_public.h"
 #include "database/db_registry.h"
 #include "database/db_zone.h"
 #include "server_game/g_combat.h"
@@ -16,6 +17,7 @@
 #include "tests/support/zone_writer.h"
 #include "universal/com_main.h"
 #include "universal/com_math.h"
+#include "universal/com_memory.h"
 #include "universal/com_print.h"
 #include "win32/sys_clock.h"
 
@@ -185,6 +187,33 @@ TEST_F(GameScripts, AMapChangeLoadsTheScriptsAgain)
     EXPECT_EQ(GameHarness_GameValue("order"), "s");
     ASSERT_EQ(GameHarness_Connect(&harness, 1, "bob"), "");
     EXPECT_EQ(GameHarness_GameValue("connected"), "bob") << "the player fields are registered again";
+}
+
+// Without fast files a level lives in the hunk: a map change gives the last
+// level's memory back before the next level is read, so a server changing
+// maps for ever holds only the level it plays.
+TEST_F(GameScripts, MapChangesGiveTheLastLevelsMemoryBack)
+{
+    ASSERT_EQ(Start({{"maps/mp/gametypes/_callbacksetup.gsc", kRecordingCallbacks},
+                     {"maps/mp/gametypes/war.gsc", kWarMain}}),
+              "");
+    BspTestMap other = BspTest_InlineModel();
+    other.lights.resize(2);
+    GameHarness_ServeMap("mp_other", other);
+    int low = 0, high = 0;
+    Hunk_GetPermanentUse(&low, &high);
+    const int levelHigh = high;
+    for (int round = 0; round < 3; ++round)
+    {
+        std::string error;
+        ASSERT_TRUE(EngineEnv_Guarded([] { SV_SpawnServer("mp_other"); }, &error)) << error;
+        EXPECT_STREQ(cm.name, "maps/mp/mp_other.d3dbsp");
+        ASSERT_TRUE(EngineEnv_Guarded([] { SV_SpawnServer("mp_test"); }, &error)) << error;
+        EXPECT_STREQ(cm.name, "maps/mp/mp_test.d3dbsp");
+        EXPECT_EQ(GameHarness_GameValue("order"), "s");
+        Hunk_GetPermanentUse(&low, &high);
+        EXPECT_EQ(high, levelHigh) << "round " << round;
+    }
 }
 
 TEST_F(GameScripts, AFastRestartKeepsTheScriptsAndRunsThemAgain)

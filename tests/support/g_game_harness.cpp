@@ -42,6 +42,8 @@ namespace
 {
 GameHarness *s_harness;
 std::map<std::string, std::string> s_gameScripts;
+// The level files the server's map loads read, by map name.
+std::map<std::string, std::string> s_mapFiles;
 std::vector<FsTestZipEntry> s_extraPackFiles;
 
 void GameHarness_RecordEvent(int entityNumber, const char *name, int paramEntity, const char *param0,
@@ -99,6 +101,8 @@ static void GameHarness_WriteScriptPack()
         if (!file.second.empty())
             entries.push_back({file.first, file.second});
     }
+    for (const auto &map : s_mapFiles)
+        entries.push_back({"maps/mp/" + map.first + ".d3dbsp", map.second});
     FsTest_WriteZip("main/qz_game_scripts.qzd", entries);
 }
 
@@ -192,10 +196,19 @@ void GameHarness_StartFileSystem()
     EngineEnv_StartFileSystem();
 }
 
+void GameHarness_ServeMap(const char *mapName, const BspTestMap &map)
+{
+    s_mapFiles[mapName] = BspTest_MapFile(map);
+    // The map's spawn restarts the file system, which opens the pack again.
+    if (FS_Initialized())
+        GameHarness_WriteScriptPack();
+}
+
 bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string *error)
 {
     EngineEnv_StartCommonServices();
     Sys_UseTestClock(harness->platformClock);
+    s_mapFiles["mp_test"] = BspTest_MapFile(map);
     GameHarness_StartFileSystem();
     Hunk_SetupSized(64 * 1024 * 1024);
     Scr_InitVariables();
@@ -222,13 +235,8 @@ bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string 
     Scr_ClearLastRuntimeError();
     G_SetScriptEventHook(GameHarness_RecordEvent);
 
-    const std::string bytes = BspTest_MapFile(map);
     return EngineEnv_Guarded(
         [&] {
-            Com_ReadBspFromBuffer("maps/mp/mp_test.d3dbsp", bytes.data(), static_cast<int>(bytes.size()));
-            Com_LoadWorld("mp_test");
-            uint32_t checksum = 0;
-            CM_LoadMap("maps/mp/mp_test.d3dbsp", &checksum);
             SV_SpawnServer("mp_test");
             harness->time = level.time;
         },
@@ -288,6 +296,7 @@ void GameHarness_Stop(GameHarness *harness)
     G_SetScriptEventHook(nullptr);
     SV_SetGameInterface(nullptr);
     s_gameScripts.clear();
+    s_mapFiles.clear();
     s_extraPackFiles.clear();
     s_testFunctions.clear();
     if (s_harness == harness)

@@ -64,6 +64,9 @@ struct GameHarness
 // map (its entity text included) at level time 5000. False when it failed
 // (the error in *error).
 bool GameHarness_Start(GameHarness *harness, const BspTestMap &map, std::string *error);
+// Serves a level file "maps/mp/<mapName>.d3dbsp" to the map loads of this
+// harness run, besides the started level's own (mp_test).
+void GameHarness_ServeMap(const char *mapName, const BspTestMap &map);
 // The box room with the given entity text and two primary lights (1 is a
 // spot of colour (2, 1, 0.5), exponent byte 7, radius 300).
 bool GameHarness_StartRoom(GameHarness *harness, const char *entityText, std::string *error);

@@ -60,12 +60,25 @@ std::string XModelTest_File(const XModelTest &model)
     out.U32(static_cast<uint32_t>(model.collSurfs.size()));
     for (const XModelTestCollSurf &surf : model.collSurfs)
     {
-        out.U32(static_cast<uint32_t>(surf.triangles));
-        for (int t = 0; t < surf.triangles; ++t)
+        if (!surf.tris.empty())
         {
-            // A triangle in the plane z = 0 with s along x and t along y.
-            const float tri[12] = {0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0};
-            out.Floats(tri, 12);
+            out.U32(static_cast<uint32_t>(surf.tris.size()));
+            for (const XModelCollTri &tri : surf.tris)
+            {
+                out.Floats(tri.plane, 4);
+                out.Floats(tri.svec, 4);
+                out.Floats(tri.tvec, 4);
+            }
+        }
+        else
+        {
+            out.U32(static_cast<uint32_t>(surf.triangles));
+            for (int t = 0; t < surf.triangles; ++t)
+            {
+                // A triangle in the plane z = 0 with s along x and t along y.
+                const float tri[12] = {0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0};
+                out.Floats(tri, 12);
+            }
         }
         out.Floats(surf.mins, 3);
         out.Floats(surf.maxs, 3);
@@ -312,6 +325,21 @@ void XFileFuzz_End(bool ok)
     Hunk_Shutdown();
 }
 
+// The twelve triangles of the box mins..maxs, two per face, facing out.
+static void BoxCollisionTriangles(const float *mins, const float *maxs, XModelCollTri *tris)
+{
+    const float x0 = mins[0], y0 = mins[1], z0 = mins[2], x1 = maxs[0], y1 = maxs[1], z1 = maxs[2];
+    const float corners[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0},
+                                 {x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}};
+    const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (int f = 0; f < 6; ++f)
+    {
+        const int *q = faces[f];
+        XModel_BuildCollisionTriangle(corners[q[0]], corners[q[1]], corners[q[2]], &tris[f * 2]);
+        XModel_BuildCollisionTriangle(corners[q[0]], corners[q[2]], corners[q[3]], &tris[f * 2 + 1]);
+    }
+}
+
 void XModelTest_DefineBoxModel(const char *name, const float *mins, const float *maxs, int contents)
 {
     XModel *model = static_cast<XModel *>(
@@ -331,17 +359,7 @@ void XModelTest_DefineBoxModel(const char *name, const float *mins, const float 
     surf = XModelCollSurf{};
     if (!tris)
         tris = static_cast<XModelCollTri *>(XModel_AllocHunk(12 * sizeof(XModelCollTri)));
-    // The six faces, two triangles each, facing out.
-    const float x0 = mins[0], y0 = mins[1], z0 = mins[2], x1 = maxs[0], y1 = maxs[1], z1 = maxs[2];
-    const float corners[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0},
-                                 {x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}};
-    const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (int f = 0; f < 6; ++f)
-    {
-        const int *q = faces[f];
-        XModel_BuildCollisionTriangle(corners[q[0]], corners[q[1]], corners[q[2]], &tris[f * 2]);
-        XModel_BuildCollisionTriangle(corners[q[0]], corners[q[2]], corners[q[3]], &tris[f * 2 + 1]);
-    }
+    BoxCollisionTriangles(mins, maxs, tris);
     surf.collTris = tris;
     surf.numCollTris = 12;
     for (int i = 0; i < 3; i++)
@@ -364,6 +382,33 @@ std::vector<FsTestZipEntry> XModelTest_OneTriangleModelFiles(const std::string &
     model.hitBoxBones = static_cast<int>(parts.roots.size() + parts.bones.size());
     XSurfTest surf;
     surf.positions = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 1}};
+    surf.triangles = {0, 1, 2};
+    return {{"xmodel/" + name, XModelTest_File(model)},
+            {"xmodelparts/" + name + "_lod0", XPartsTest_File(parts)},
+            {"xmodelsurfs/" + name + "_lod0", XSurfsTest_File({surf})}};
+}
+
+std::vector<FsTestZipEntry> XModelTest_BoxModelFiles(const std::string &name, const float *mins, const float *maxs,
+                                                     int contents)
+{
+    XPartsTest parts;
+    parts.roots = {"tag_origin"};
+    XModelTestCollSurf box = {};
+    for (int i = 0; i < 3; i++)
+    {
+        box.mins[i] = mins[i];
+        box.maxs[i] = maxs[i];
+    }
+    box.contents = contents;
+    box.tris.resize(12);
+    BoxCollisionTriangles(mins, maxs, box.tris.data());
+    XModelTest model;
+    model.lods[0] = {1000.0f, name + "_lod0", {"body"}};
+    model.collLod = 0;
+    model.collSurfs = {box};
+    model.hitBoxBones = 1;
+    XSurfTest surf;
+    surf.positions = {{mins[0], mins[1], mins[2]}, {maxs[0], mins[1], mins[2]}, {maxs[0], maxs[1], maxs[2]}};
     surf.triangles = {0, 1, 2};
     return {{"xmodel/" + name, XModelTest_File(model)},
             {"xmodelparts/" + name + "_lod0", XPartsTest_File(parts)},

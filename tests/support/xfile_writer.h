@@ -4,6 +4,7 @@
 // test game folder.
 #pragma once
 
+#include "animation/xmodel.h"
 #include "tests/support/fs_zip_writer.h"
 
 #include <cstdint>
@@ -49,7 +50,8 @@ struct XModelTestCollSurf
     int bone;
     int contents;
     int flags;
-    int triangles = 1;
+    int triangles = 1;              // placeholder triangles written when tris is empty
+    std::vector<XModelCollTri> tris; // the triangles as the file holds them
 };
 
 struct XModelTestLod
@@ -171,3 +173,9 @@ std::vector<FsTestZipEntry> XModelTest_OneTriangleModelFiles(const std::string &
 // surface files, for the sample level's pack and for tests of the installed
 // weapons.
 std::vector<FsTestZipEntry> XModelTest_InstalledWeaponModelFiles();
+
+// The files of a model whose one collision surface is the box mins..maxs
+// (as XModelTest_DefineBoxModel makes it in memory), for a map's static
+// models read from a pack or folder.
+std::vector<FsTestZipEntry> XModelTest_BoxModelFiles(const std::string &name, const float *mins, const float *maxs,
+                                                     int contents);

@@ -214,15 +214,8 @@ TEST(ComErrorLevel, AModFillingTheScriptStringTableLosesOnlyItsLevel)
 
     BspTestMap nextMap = BspTest_BoxRoom();
     nextMap.lights.resize(2); // a level holds at least two primary lights
-    const std::string next = BspTest_MapFile(nextMap);
-    EXPECT_TRUE(EngineEnv_Guarded(
-        [&] {
-            Com_ReadBspFromBuffer("maps/mp/mp_next.d3dbsp", next.data(), static_cast<int>(next.size()));
-            Com_LoadWorld("mp_next");
-            CM_LoadMap("maps/mp/mp_next.d3dbsp", nullptr);
-            SV_SpawnServer("mp_next");
-        },
-        &error))
+    GameHarness_ServeMap("mp_next", nextMap);
+    EXPECT_TRUE(EngineEnv_Guarded([&] { SV_SpawnServer("mp_next"); }, &error))
         << error;
     EXPECT_EQ(SV_GetServerState(), SS_GAME);
     GameHarness_Stop(&harness);

@@ -163,6 +163,14 @@ BspTestMap BuildMap()
     ents += "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n\"targetname\" \"east_platform\"\n}\n";
     ents += "{\n\"classname\" \"trigger_multiple\"\n\"model\" \"*2\"\n\"targetname\" \"west_trigger\"\n}\n";
     map.entities = ents;
+    // Primary light 0 stands for none; light 1 is the sun, shining down.
+    BspTestLight none = {};
+    BspTestLight sun = {};
+    sun.type = 1;
+    sun.color[0] = sun.color[1] = sun.color[2] = 1.0f;
+    sun.dir[2] = 1.0f;
+    sun.rotationLimit = 1.0f;
+    map.lights = {none, sun};
     return map;
 }
 
