@@ -27,6 +27,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -369,6 +371,7 @@ CommonMapData *Com_LoadWorld(const char *name)
         static_cast<PrimaryLight *>(Hunk_AllocAlign(static_cast<int>(sizeof(PrimaryLight) * lightCount), 32));
     if (!records)
         lights[1].type = 1;
+    std::unordered_map<std::string_view, const char *> definitions;
     for (uint32_t i = 0; records && i < lightCount; i++)
     {
         const uint8_t *r = records + static_cast<size_t>(recordSize) * i;
@@ -415,14 +418,17 @@ CommonMapData *Com_LoadWorld(const char *name)
         const int nameOffset = modern ? PRIMARY_LIGHT_NAME_OFFSET_V17 : PRIMARY_LIGHT_NAME_OFFSET_V15;
         const char *text = reinterpret_cast<const char *>(r + nameOffset);
         const size_t length = strnlen(text, static_cast<size_t>(recordSize - nameOffset));
-        for (uint32_t j = 0; j < i && !light->defName; j++)
+        // Lights of one definition share its text; looked up by name, so that
+        // a level of many lights loads in linear time.
+        const std::string_view key(text, length);
+        const auto known = definitions.find(key);
+        if (known != definitions.end())
         {
-            const char *earlier = lights[j].defName;
-            if (earlier && strlen(earlier) == length && memcmp(earlier, text, length) == 0)
-                light->defName = earlier;
+            light->defName = known->second;
+            continue;
         }
-        if (!light->defName)
-            light->defName = Com_HunkCopyString(text, length);
+        light->defName = Com_HunkCopyString(text, length);
+        definitions.emplace(std::string_view(light->defName, length), light->defName);
     }
     s_comWorld.name = Com_HunkCopyString(name, strlen(name));
     s_comWorld.isInUse = 1;

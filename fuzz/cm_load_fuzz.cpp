@@ -1,5 +1,6 @@
-// CM_LoadMap from arbitrary BSP bytes: every input either loads or raises a
-// drop error; nothing reads out of bounds. A loaded map is then traced once.
+// CM_LoadMap and the primary lights from arbitrary BSP bytes: every input
+// either loads or raises a drop error; nothing reads out of bounds. A loaded
+// map is then traced once.
 #include "collision/cm_public.h"
 #include "database/db_bsp.h"
 #include "tests/support/engine_env.h"
@@ -30,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CM_TraceBoxInModel(&result, start, start, mins, maxs, 0, -1);
         CM_PointContentsInModel(start, 0);
     });
+    // The server's level load reads the level's primary lights from the same
+    // file (apart, so that a file without them still reaches the map load).
+    if (Com_IsBspLoaded())
+        EngineEnv_FuzzGuarded([&] { Com_LoadWorld("maps/mp/fuzz.d3dbsp"); });
+    Com_UnloadWorld();
     Com_UnloadBsp();
     // The hunk goes, and the collision map with it.
     Hunk_Shutdown();

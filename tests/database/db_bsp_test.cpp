@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +261,37 @@ TEST_F(DbBsp, PrimaryLightsWithFixUps)
     ASSERT_TRUE(Read(BspTest_BuildFile(17, {{LUMP_PRIMARY_LIGHTS, BspTest_PrimaryLightLump(17, {v22[1]})}})));
     EXPECT_FALSE(Guard([&] { Com_LoadWorld("one"); }));
     EXPECT_EQ(error, "no primary lights in bsp\n");
+}
+
+// Lights of one definition share one text however many lights the level
+// holds; names that only begin alike, or are cut by the record, do not.
+TEST_F(DbBsp, ManyLightsShareTheirDefinitionsTexts)
+{
+    const std::string full(80, 'd'); // cut to the record's 64 bytes
+    const std::string cut(64, 'd');
+    const char *const names[] = {"spot", "spo", "spots", full.c_str(), cut.c_str()};
+    std::vector<BspTestLight> lights = {Light(1, 0, 0, 0, "")};
+    std::vector<std::string> expected = {""};
+    for (int i = 0; i < 4000; i++)
+    {
+        const std::string name = i % 2 ? names[i / 2 % 5] : "unique" + std::to_string(i);
+        lights.push_back(Light(2, 0.5f, 0.9f, 1.0f, name.c_str()));
+        expected.push_back(name.size() > 64 ? name.substr(0, 64) : name);
+    }
+    ASSERT_TRUE(Read(BspTest_BuildFile(22, {{LUMP_PRIMARY_LIGHTS, BspTest_PrimaryLightLump(22, lights)}})));
+    CommonMapData *world = nullptr;
+    ASSERT_TRUE(Guard([&] { world = Com_LoadWorld("many"); }));
+    ASSERT_EQ(world->primaryLightCount, lights.size());
+    std::map<std::string, const char *> first;
+    for (size_t i = 1; i < lights.size(); i++)
+    {
+        const char *text = world->primaryLights[i].defName;
+        ASSERT_NE(text, nullptr) << i;
+        EXPECT_EQ(text, expected[i]) << i;
+        const auto seen = first.emplace(text, text);
+        EXPECT_EQ(seen.first->second, text) << "light " << i << " shares the text of its definition";
+    }
+    EXPECT_EQ(first.size(), 2000u + 4u) << "the cut name is the 64-character one";
 }
 
 TEST_F(DbBsp, PrimaryLightInfluence)
