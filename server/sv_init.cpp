@@ -69,6 +69,19 @@ bool SV_MapFileExists(const char *name)
     return FS_Initialized() && FS_FOpenFileRead(va("maps/mp/%s.d3dbsp", name), nullptr) > 0;
 }
 
+// A map file that exists may still not open (a loose file where only packs
+// are read): the map command asks for one that opens.
+static bool SV_MapFileOpens(const char *name)
+{
+    if (!FS_Initialized())
+        return false;
+    int handle = 0;
+    const int length = FS_FOpenFileRead(va("maps/mp/%s.d3dbsp", name), &handle);
+    if (handle)
+        FS_CloseFileHandle(handle);
+    return length >= 0 && handle;
+}
+
 // ---------------------------------------------------------------------------
 // The map's zones (with fast files): the loading-screen zone "<map>_load" of a
 // listen server and the map's own zone, both taken away by the next map.
@@ -462,7 +475,7 @@ static void SV_MapCommand(const char *command, bool devmap)
             return;
         }
     }
-    else if (!SV_MapFileExists(name))
+    else if (!SV_MapFileOpens(name))
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "Can't find map %s\n", name);
         return;

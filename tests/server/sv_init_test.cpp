@@ -3,6 +3,9 @@
 
 #include "universal/cmd.h"
 
+#include <cstdio>
+#include <sys/stat.h>
+
 TEST(ServerMapNames, ShortNamesAndValidNames)
 {
     struct
@@ -114,6 +117,19 @@ TEST_F(ServerTest, MapCommandRefusesBadAndMissingMaps)
         EXPECT_TRUE(PrintedHas("Can't find map ")) << line;
     }
     EXPECT_STREQ(Dvar_ReadStringByName("mapname"), "mp_test");
+
+    // A loose map file in the main folder exists but does not open there.
+    EngineEnv_StartFileSystem();
+    mkdir("main/maps", 0755);
+    mkdir("main/maps/mp", 0755);
+    FILE *loose = fopen("main/maps/mp/mp_loose.d3dbsp", "wb");
+    ASSERT_NE(loose, nullptr);
+    fputs("IBSP", loose);
+    fclose(loose);
+    ASSERT_TRUE(SV_MapFileExists("mp_loose"));
+    Cmd_RunCommandLine(0, "map mp_loose");
+    EXPECT_TRUE(PrintedHas("Can't find map mp_loose\n"));
+    EXPECT_STREQ(Dvar_ReadStringByName("mapname"), "mp_test") << "the level plays on";
 }
 
 TEST_F(ServerTest, TestClientsPlayOnAfterAMapChange)
