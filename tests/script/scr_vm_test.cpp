@@ -711,9 +711,12 @@ TEST_F(ScrVm, ThreadWaitingWithADeepStackResumes)
     EXPECT_STREQ(Scr_LastRuntimeError(), "");
 }
 
-// A terminal error ends the level through the common error: the machine is
-// left as the drop finds it, so the pools are not checked afterwards. With no
-// game to drop here, the error is forgotten rather than recovered.
+// A terminal error ends the level through the common error. With no game to
+// drop here, the error is forgotten rather than recovered, and the level's
+// objects are shut down as the game's end does after a drop: the threads the
+// error left waiting are given back, so no later test finds them. The shutdown
+// comes from inside the script's call and resets the variable pools whole; the
+// strings the interrupted run still held are not counted.
 class ScrVmTerminal : public ScrVm
 {
 protected:
@@ -722,6 +725,10 @@ protected:
         for (uint16_t block : g_hoggedBlocks)
             MT_ReleaseIndex(MT_MAX_ALLOC_BYTES, block);
         g_hoggedBlocks.clear();
+        Scr_ShutdownLevelObjects(true);
+        ScrAsm_Release(&code);
+        EXPECT_EQ(Scr_ObjectsInUse(), 0);
+        EXPECT_EQ(Scr_ChildrenInUse(), 1);
         Com_ResetErrorStateForTests();
         Sys_UseRealClock();
     }

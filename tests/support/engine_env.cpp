@@ -71,7 +71,12 @@ int EngineEnv_NextFuzzInputClock()
 void EngineEnv_StopCommonServices()
 {
     // The next start begins the script strings afresh: a string kept across
-    // starts would be released later by an id that no longer names it.
+    // starts would be released later by an id that no longer names it. Model
+    // instances a test's spawns built hold memory-tree blocks and duplicate
+    // tables, as the level's end gives them back; left in the pool, a later
+    // test's entity of the same number would free them again, by then as
+    // blocks of other strings.
+    Com_DestroyAllDObjs();
     DObj_ReleaseEmptyPartMask();
     if (FS_Initialized())
         FS_ShutdownFileSystem();
