@@ -254,6 +254,10 @@ void BG_RefreshAllWeaponDefs();
 // The shutdowns call both when "fs_game" names a mod, then empty the registry.
 void BG_ReleaseWeaponDefStrings();
 void BG_ClearBounceSoundCache();
+// The level's high hunk memory is about to be given back: the bounce sound
+// cache, the player animation type list and the built-in "none" weapon's
+// accuracy graph copies, which the level start put there, are forgotten.
+void BG_ReleaseLevelHunkData();
 // One reference of each hide tag and notetrack string of the record.
 void BG_ReleaseWeaponStrings(WeaponDef *def);
 WeaponDef *BG_LoadWeaponDef(const char *name);

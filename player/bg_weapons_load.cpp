@@ -956,6 +956,21 @@ void BG_ClearBounceSoundCache()
     s_bounceSoundCount = 0;
 }
 
+void BG_ReleaseLevelHunkData()
+{
+    BG_ClearBounceSoundCache();
+    s_animTypeCount = 0;
+    memset(s_animTypes, 0, sizeof(s_animTypes));
+    memset(s_animTypeHashes, 0, sizeof(s_animTypeHashes));
+    for (int g = 0; g < 2; g++)
+    {
+        s_noneDef.accuracyGraphKnots[g] = nullptr;
+        s_noneDef.baseAccuracyGraphKnots[g] = nullptr;
+        s_noneDef.accuracyGraphKnotCount[g] = 0;
+        s_noneDef.baseAccuracyGraphKnotCount[g] = 0;
+    }
+}
+
 void BG_ReleaseWeaponStrings(WeaponDef *def)
 {
     for (uint16_t &tag : def->hideTags)

@@ -36,6 +36,7 @@
 #include "server_game/g_weapon.h"
 #include "universal/cmd.h"
 #include "universal/com_error.h"
+#include "universal/com_memory.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 
@@ -410,6 +411,10 @@ void InitGame(int levelTime, int randomSeed, int restart, int persist)
     Com_PrintChannel(CON_CHANNEL_SERVER, "------- Game Initialization -------\n");
     Com_PrintChannel(CON_CHANNEL_SERVER, "gamename: %s\n", "Velmora 4");
     Com_PrintChannel(CON_CHANNEL_SERVER, "gamedate: %s\n", "Jun 18 2008");
+    // What the level's game data takes from the high hunk from here on goes
+    // back when the level ends for good; a fast restart keeps that data.
+    if (!restart)
+        Hunk_MarkLevelHighMemory();
     G_ClearEntityHandles();
 
     memset(&level, 0, sizeof(level));
@@ -565,6 +570,17 @@ static void G_FreeLevelEntities()
     level.lastFreeEnt = nullptr;
 }
 
+// Gives back the high hunk memory the level's game data took since InitGame.
+// What outlives the level and points there is forgotten first: the weapons'
+// caches and copies, and the model cache, which a loose-file level fills with
+// models registered there.
+static void G_ReleaseLevelHighMemory()
+{
+    BG_ReleaseLevelHunkData();
+    G_ClearModelCache();
+    Hunk_ReleaseLevelHighMemory();
+}
+
 void ShutdownGame(int freeScripts)
 {
     Com_PrintChannel(CON_CHANNEL_SERVER, "==== ShutdownGame (%d) ====\n", freeScripts);
@@ -587,7 +603,10 @@ void ShutdownGame(int freeScripts)
     G_ShutdownLevelScripts(freeScripts != 0);
     // A restart keeps the weapon numbers its clients were given.
     if (freeScripts)
+    {
         G_ShutdownWeaponDef();
+        G_ReleaseLevelHighMemory();
+    }
 }
 
 void ExitLevel()
