@@ -50,8 +50,8 @@ struct XModelTestCollSurf
     int bone;
     int contents;
     int flags;
-    int triangles = 1;              // placeholder triangles written when tris is empty
-    std::vector<XModelCollTri> tris; // the triangles as the file holds them
+    int triangles = 1;                    // placeholder triangles written when tris is empty
+    std::vector<XModelCollTri> tris = {}; // the triangles as the file holds them
 };
 
 struct XModelTestLod
