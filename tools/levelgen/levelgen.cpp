@@ -163,7 +163,7 @@ BspTestMap BuildMap()
     ents += "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n\"targetname\" \"east_platform\"\n}\n";
     ents += "{\n\"classname\" \"trigger_multiple\"\n\"model\" \"*2\"\n\"targetname\" \"west_trigger\"\n}\n";
     map.entities = ents;
-    // Primary light 0 stands for none; light 1 is the sun, shining down.
+    // Primary light 0 stands for none; light 1 is the sun, straight overhead.
     BspTestLight none = {};
     BspTestLight sun = {};
     sun.type = 1;
