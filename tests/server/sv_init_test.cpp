@@ -1,7 +1,11 @@
 // Map names, spawn, restarts, rotation and the bound of "sv_maxclients".
 #include "tests/server/sv_test_fixture.h"
 
+#include "collision/cm_public.h"
+#include "database/db_bsp.h"
+#include "tests/support/g_game_harness.h"
 #include "universal/cmd.h"
+#include "universal/com_memory.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -141,4 +145,116 @@ TEST_F(ServerTest, TestClientsPlayOnAfterAMapChange)
     SvGameStub_Get()->thinks[0].clear();
     SvTestEnv_Frame(50);
     EXPECT_FALSE(SvGameStub_Get()->thinks[0].empty());
+}
+
+// Loose-file levels on the real game with players on: every map change
+// clears the last level's data, so whatever the next level, a restart or the
+// rotation reads must come from the new load.
+class LooseFileLevelTest : public testing::Test
+{
+protected:
+    void TearDown() override { GameHarness_Stop(&harness); }
+
+    // The room and another map, each with a light entity bound to its spot
+    // light; two players in the world.
+    void StartWithPlayers()
+    {
+        BspTestMap other = BspTest_InlineModel();
+        other.entities += kSpotLight;
+        other.lights.resize(2);
+        other.lights[1].type = 2;
+        other.lights[1].radius = 300.0f;
+        other.lights[1].defName = "spot";
+        GameHarness_ServeMap("mp_other", other);
+        BspTestMap bad = BspTest_BoxRoom(); // no primary lights: its load fails
+        GameHarness_ServeMap("mp_bad", bad);
+        ASSERT_TRUE(GameHarness_StartRoom(&harness, (std::string(kWorld) + kSpotLight).c_str(), &error)) << error;
+        for (int slot = 0; slot < 2; slot++)
+            ASSERT_EQ(GameHarness_Connect(&harness, slot, slot ? "bob" : "alice"), "");
+        Play();
+    }
+    // The players enter the current level and run about in it.
+    void Play()
+    {
+        for (int slot = 0; slot < 2; slot++)
+        {
+            GameHarness_Begin(&harness, slot);
+            GameHarness_Spawn(&harness, slot, 100.0f * slot, 0, 20, 0);
+        }
+        for (int frame = 0; frame < 5; frame++)
+        {
+            for (int slot = 0; slot < 2; slot++)
+                GameHarness_Think(&harness, slot, GameHarness_Command(&harness, 0, 127, 0));
+            GameHarness_Frame(&harness);
+        }
+    }
+    // The operator's line, under the error frame that recovers a drop.
+    bool Run(const char *line)
+    {
+        return EngineEnv_Guarded([&] { Cmd_RunCommandLine(0, line); }, &error);
+    }
+
+    static constexpr const char *kWorld = "{\n\"classname\" \"worldspawn\"\n}\n";
+    static constexpr const char *kSpotLight = "{\n\"classname\" \"light\"\n\"pl#\" \"1\"\n}\n";
+    GameHarness harness;
+    std::string error;
+};
+
+TEST_F(LooseFileLevelTest, MapChangesRestartsAndTheRotationRunWithPlayersOn)
+{
+    StartWithPlayers();
+    Dvar_AssignTextByName("sv_mapRotation", "map mp_test", DVAR_SOURCE_INTERNAL);
+    const struct
+    {
+        const char *line;
+        const char *map;
+    } steps[] = {
+        {"map_restart", "mp_test"},  {"map mp_other", "mp_other"}, {"fast_restart", "mp_other"},
+        {"map_rotate", "mp_test"},   {"devmap mp_other", "mp_other"}, {"map_restart", "mp_other"},
+    };
+    for (const auto &step : steps)
+    {
+        const int id = sv.serverId;
+        ASSERT_TRUE(Run(step.line)) << step.line << ": " << error;
+        EXPECT_NE(sv.serverId, id) << step.line;
+        EXPECT_EQ(sv.state, SS_GAME) << step.line;
+        EXPECT_STREQ(Dvar_ReadStringByName("mapname"), step.map) << step.line;
+        EXPECT_STREQ(cm.name, va("maps/mp/%s.d3dbsp", step.map)) << step.line;
+        ASSERT_TRUE(Com_GetCommonMapData()->isInUse) << step.line;
+        EXPECT_EQ(Com_GetCommonMapData()->primaryLights[1].radius, 300.0f) << step.line;
+        const gentity *light = GameHarness_FindClass("light");
+        ASSERT_NE(light, nullptr) << step.line << ": the light binds to the new level's spot";
+        EXPECT_EQ(light->state.index, 1);
+        for (int slot = 0; slot < 2; slot++)
+            EXPECT_GE(svs.clients[slot].state, CS_CONNECTED) << step.line << " slot " << slot;
+        Play();
+    }
+}
+
+// A map change that fails after the last level was cleared ends the local
+// game: the players are dropped, nothing of either level stays loaded, and
+// the next map starts as on a fresh server.
+TEST_F(LooseFileLevelTest, AFailedMapChangeWithPlayersOnLeavesNoLevelBehind)
+{
+    StartWithPlayers();
+    EXPECT_FALSE(Run("map mp_bad"));
+    EXPECT_NE(error.find("no primary lights in bsp"), std::string::npos) << error;
+    EXPECT_EQ(sv.state, SS_DEAD);
+    EXPECT_FALSE(Dvar_ReadBoolByName("sv_running"));
+    for (int slot = 0; slot < 2; slot++)
+        EXPECT_EQ(svs.clients[slot].state, CS_FREE) << slot;
+    EXPECT_FALSE(cm.isInUse);
+    EXPECT_FALSE(Com_GetCommonMapData()->isInUse);
+    EXPECT_FALSE(Com_IsBspLoaded());
+    EXPECT_EQ(Hunk_GetUsage().highPermanent, 0);
+
+    EXPECT_TRUE(Run("fast_restart"));
+    EXPECT_EQ(sv.state, SS_DEAD) << "no server runs to restart";
+    ASSERT_TRUE(Run("map mp_other")) << error;
+    EXPECT_EQ(sv.state, SS_GAME);
+    EXPECT_NE(GameHarness_FindClass("light"), nullptr);
+    for (int slot = 0; slot < 2; slot++)
+        ASSERT_EQ(GameHarness_Connect(&harness, slot, slot ? "bob" : "alice"), "");
+    Play();
+    EXPECT_EQ(sv.state, SS_GAME);
 }
