@@ -447,6 +447,15 @@ CommonMapData *Com_GetCommonMapData()
     return &s_comWorld;
 }
 
+void Com_UseZoneWorld(const char *name)
+{
+    s_comWorld = CommonMapData{};
+    if (DB_IsAssetUnavailable(ASSET_TYPE_COMWORLD, name))
+        return;
+    if (const CommonMapData *zone = Com_GetWorld(name))
+        s_comWorld = *zone;
+}
+
 void Com_UnloadWorld()
 {
     s_comWorld = CommonMapData{};

@@ -167,7 +167,10 @@ CommonMapData *Com_LoadWorld(const char *name);
 // With fast files: the com_map asset of that name.
 CommonMapData *Com_GetWorld(const char *name);
 CommonMapData *Com_GetCommonMapData();
-// Forgets the loaded lights: they lie in the level's hunk memory.
+// With fast files the level's lights are those of its zone's com_map record
+// (none when the zone has none); they stay the zone's.
+void Com_UseZoneWorld(const char *name);
+// Forgets the level's lights: they lie in the level's hunk memory or zone.
 void Com_UnloadWorld();
 
 bool Com_PrimaryLightAffectsPoint(const PrimaryLight *light, const Vec3 point);

@@ -97,6 +97,7 @@ static bool SV_UseFastFile()
 static void SV_UnloadMapZones()
 {
     CM_UnloadMap();
+    Com_UnloadWorld();
     const ZoneLoadRequest unload = {nullptr, 0, SV_MAP_ZONE_FLAGS};
     DB_LoadZones(&unload, 1, 1);
 }
@@ -368,6 +369,8 @@ void SV_SpawnServer(const char *mapname)
             Com_Error(ERR_DROP, "\x15" "Zone '%s' has no collision map '%s'", name, bspPath);
         uint32_t checksum = 0;
         CM_LoadMap(bspPath, &checksum);
+        // The "light" entities bind to the level's primary lights.
+        Com_UseZoneWorld(bspPath);
     }
     else if (SV_MapFileExists(name))
     {

@@ -63,14 +63,15 @@ protected:
         return tc;
     }
 
-    // The level's movers among the baselines of the game state.
-    static int Movers(const TestClient *tc)
+    // The level's entities of a type among the baselines of the game state.
+    static int Baselines(const TestClient *tc, int type)
     {
-        int movers = 0;
+        int count = 0;
         for (const EntityState &base : tc->baselines)
-            movers += base.eType == ET_SCRIPTMOVER ? 1 : 0;
-        return movers;
+            count += base.eType == type ? 1 : 0;
+        return count;
     }
+    static int Movers(const TestClient *tc) { return Baselines(tc, ET_SCRIPTMOVER); }
 
     // Types "status" and returns the table it printed.
     std::string Status()
@@ -105,8 +106,9 @@ TEST_F(LiveServerTest, HostsTheSampleLevelForAWireClientAndQuitsOnSigterm)
     // The handshake to the active state, then snapshots while moving.
     TestClient *tc = Join("LiveOne", 4001);
     ASSERT_NE(TestClient_LatestSnapshot(tc), nullptr);
-    // The level's mover came with the game state.
+    // The level's mover and its light came with the game state.
     EXPECT_EQ(Movers(tc), 1);
+    EXPECT_EQ(Baselines(tc, ET_PRIMARY_LIGHT), 1) << "the hall's light binds to the zone's lights";
     const int firstTime = TestClient_LatestSnapshot(tc)->serverTime;
     const int firstMessages = tc->messagesReceived;
     const float angles[3] = {0, 90, 0};
@@ -153,6 +155,7 @@ TEST_F(LooseFileServerTest, HostsTheSampleLevelFromThePacks)
     TestClient *tc = Join("LooseOne", 4101);
     ASSERT_NE(TestClient_LatestSnapshot(tc), nullptr);
     EXPECT_EQ(Movers(tc), 1);
+    EXPECT_EQ(Baselines(tc, ET_PRIMARY_LIGHT), 1) << "the hall's light binds to the level file's lights";
     EXPECT_EQ(LiveServer_Stop(&server, SIGTERM, 10000), 0) << server.printed;
     EXPECT_EQ(server.printed.find("Loading fastfile"), std::string::npos);
 }

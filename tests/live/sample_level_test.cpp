@@ -3,6 +3,7 @@
 // stand on the floor in the open, and its mover and trigger have their
 // inline models.
 #include "tests/collision/cm_test_fixture.h"
+#include "database/db_bsp.h"
 #include "database/db_registry.h"
 #include "database/db_zone.h"
 #include "tests/support/cm_compare.h"
@@ -129,6 +130,30 @@ TEST_F(SampleLevel, ZoneHoldsTheCollisionMapOfTheLevelFile)
     ASSERT_NE(loaded, nullptr);
     CmTest_ExpectSameMap(level, *loaded);
     EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_RAWFILE, "maps/mp/mp_velmora.gsc"));
+
+    // And the level file's primary lights: none, the sun, the hall's light.
+    const CommonMapData *fileWorld = nullptr;
+    ASSERT_TRUE(Guard([&] { fileWorld = Com_LoadWorld(name); })) << error;
+    const CommonMapData *zoneWorld = Com_GetWorld(name);
+    ASSERT_NE(zoneWorld, nullptr);
+    ASSERT_EQ(fileWorld->primaryLightCount, 3u);
+    ASSERT_EQ(zoneWorld->primaryLightCount, fileWorld->primaryLightCount);
+    for (uint32_t i = 0; i < fileWorld->primaryLightCount; i++)
+    {
+        const PrimaryLight &f = fileWorld->primaryLights[i], &z = zoneWorld->primaryLights[i];
+        EXPECT_EQ(z.type, f.type) << i;
+        EXPECT_EQ(z.exponent, f.exponent) << i;
+        EXPECT_EQ(z.radius, f.radius) << i;
+        EXPECT_EQ(z.cosHalfFovExpanded, f.cosHalfFovExpanded) << i;
+        for (int k = 0; k < 3; k++)
+        {
+            EXPECT_EQ(z.color[k], f.color[k]) << i;
+            EXPECT_EQ(z.origin[k], f.origin[k]) << i;
+        }
+        EXPECT_EQ(std::string(z.defName ? z.defName : "-"), std::string(f.defName ? f.defName : "-")) << i;
+    }
+    EXPECT_EQ(fileWorld->primaryLights[2].type, 3);
+    Com_UnloadWorld();
 
     // Taken into use, the zone's map has the level's rooms.
     cm = *loaded;

@@ -236,7 +236,8 @@ void ZoneWriter::CollisionMapOf(const ::CollisionMap &m)
     Pop();
 }
 
-std::string ZoneTest_MapZone(const ::CollisionMap &map, const std::vector<std::pair<std::string, std::string>> &files)
+std::string ZoneTest_MapZone(const ::CollisionMap &map, const std::vector<std::pair<std::string, std::string>> &files,
+                             const ::CommonMapData *world)
 {
     const std::string name = map.name ? map.name : "";
     std::vector<ZwAsset> assets = {
@@ -248,7 +249,10 @@ std::string ZoneTest_MapZone(const ::CollisionMap &map, const std::vector<std::p
     ZoneWriter writer;
     writer.Begin({}, assets);
     writer.CollisionMapOf(map);
-    writer.ComMap(name, 0);
+    if (world)
+        writer.ComMapOf(name, *world);
+    else
+        writer.ComMap(name, 0);
     writer.GameMapMp(name);
     for (const auto &file : files)
         writer.RawFile(file.first, file.second, static_cast<int>(file.second.size()));

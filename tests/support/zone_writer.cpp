@@ -2,6 +2,7 @@
 // from the zone format as written down, independently of the loader.
 #include "tests/support/zone_writer.h"
 
+#include "database/db_bsp.h"
 #include "database/db_registry.h"
 #include "player/bg_weapons.h"
 
@@ -1031,27 +1032,55 @@ void ZoneWriter::MapEnts(const std::string &name, const std::string &text, bool 
 
 void ZoneWriter::ComMap(const std::string &name, int lights)
 {
+    // Light k: type k + 1, radius 100 k, named "light_k".
+    std::vector<PrimaryLight> records(static_cast<size_t>(lights > 0 ? lights : 0));
+    std::vector<std::string> names(records.size());
+    for (size_t k = 0; k < records.size(); ++k)
+    {
+        records[k] = PrimaryLight{};
+        records[k].type = static_cast<uint8_t>(k + 1);
+        records[k].radius = 100.0f * static_cast<float>(k);
+        names[k] = "light_" + std::to_string(k);
+        records[k].defName = names[k].c_str();
+    }
+    CommonMapData world = {};
+    world.primaryLightCount = static_cast<uint32_t>(records.size());
+    world.primaryLights = records.data();
+    ComMapOf(name, world);
+}
+
+void ZoneWriter::ComMapOf(const std::string &name, const CommonMapData &world)
+{
     Push(ZW_TEMP);
     Align(4);
     ZwRecord r(16);
     r.U32(0, ZW_FOLLOWS);
     r.U32(4, 1);
-    r.U32(8, static_cast<uint32_t>(lights));
+    r.U32(8, world.primaryLightCount);
     r.U32(12, ZW_FOLLOWS);
     Bytes(r.bytes.data(), r.bytes.size());
     Push(ZW_VIRTUAL);
     Text(name);
     Align(4);
-    for (int k = 0; k < lights; ++k)
+    for (uint32_t k = 0; k < world.primaryLightCount; ++k)
     {
+        const PrimaryLight &l = world.primaryLights[k];
         ZwRecord light(68);
-        light.U8(0, static_cast<uint8_t>(k + 1)); // type
-        light.F32(40, 100.0f * static_cast<float>(k)); // radius
-        light.U32(64, ZW_FOLLOWS);
+        light.U8(0, l.type);
+        light.U8(1, l.canUseShadowMap);
+        light.U8(2, l.exponent);
+        const float floats[15] = {l.color[0],  l.color[1],       l.color[2],           l.dir[0],
+                                  l.dir[1],    l.dir[2],         l.origin[0],          l.origin[1],
+                                  l.origin[2], l.radius,         l.cosHalfFovOuter,    l.cosHalfFovInner,
+                                  l.cosHalfFovExpanded, l.rotationLimit, l.translationLimit};
+        for (int f = 0; f < 15; ++f)
+            light.F32(4 + 4 * static_cast<size_t>(f), floats[f]);
+        light.U32(64, l.defName ? ZW_FOLLOWS : 0);
         Bytes(light.bytes.data(), light.bytes.size());
     }
-    for (int k = 0; k < lights; ++k)
-        Text("light_" + std::to_string(k));
+    for (uint32_t k = 0; k < world.primaryLightCount; ++k)
+        if (world.primaryLights[k].defName)
+            Text(world.primaryLights[k].defName);
     Pop();
     Pop();
 }

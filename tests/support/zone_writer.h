@@ -10,6 +10,7 @@
 #include <vector>
 
 struct CollisionMap;
+struct CommonMapData;
 struct WeaponDef;
 struct XAnim;
 struct XAnimDeltaPart;
@@ -496,6 +497,8 @@ struct ZoneWriter
     // terminated false: the count and the bytes leave the terminator out.
     void MapEnts(const std::string &name, const std::string &text, bool terminated = true);
     void ComMap(const std::string &name, int lights);
+    // The level's primary lights as the level file gave them (Com_LoadWorld).
+    void ComMapOf(const std::string &name, const ::CommonMapData &world);
     void GameMapMp(const std::string &name);
     // "game_map_sp" (44 bytes): nodes nodes whose five strings are the
     // indices 1, 2, 3, 1, 2 and which have one link each, and a tree of an
@@ -544,7 +547,9 @@ std::string ZoneTest_RawFileZone(const std::vector<std::pair<std::string, std::s
 // The zone of a level: its collision map (named as the map's level file,
 // with the entity text), its common and game world records, then raw files
 // {name, contents} in the order given.
-std::string ZoneTest_MapZone(const ::CollisionMap &map, const std::vector<std::pair<std::string, std::string>> &files);
+// world: the level's primary lights (none: a record without lights).
+std::string ZoneTest_MapZone(const ::CollisionMap &map, const std::vector<std::pair<std::string, std::string>> &files,
+                             const ::CommonMapData *world = nullptr);
 
 // The zone's script string list: the index of a string (0 when missing) and
 // the strings of models and animations added once each.

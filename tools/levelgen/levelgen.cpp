@@ -162,6 +162,7 @@ BspTestMap BuildMap()
     ents += "{\n\"classname\" \"mp_global_intermission\"\n\"origin\" \"0 0 200\"\n\"angles\" \"30 45 0\"\n}\n";
     ents += "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n\"targetname\" \"east_platform\"\n}\n";
     ents += "{\n\"classname\" \"trigger_multiple\"\n\"model\" \"*2\"\n\"targetname\" \"west_trigger\"\n}\n";
+    ents += "{\n\"classname\" \"light\"\n\"pl#\" \"2\"\n\"targetname\" \"hall_light\"\n}\n";
     map.entities = ents;
     // Primary light 0 stands for none; light 1 is the sun, straight overhead.
     BspTestLight none = {};
@@ -170,7 +171,16 @@ BspTestMap BuildMap()
     sun.color[0] = sun.color[1] = sun.color[2] = 1.0f;
     sun.dir[2] = 1.0f;
     sun.rotationLimit = 1.0f;
-    map.lights = {none, sun};
+    // Light 2 hangs under the hall's ceiling: the "light" entity binds to it.
+    BspTestLight hall = {};
+    hall.type = 3;
+    hall.color[0] = 1.0f;
+    hall.color[1] = 0.9f;
+    hall.color[2] = 0.75f;
+    hall.origin[2] = CEILING - 64;
+    hall.radius = 768.0f;
+    hall.rotationLimit = 1.0f;
+    map.lights = {none, sun, hall};
     return map;
 }
 
@@ -371,10 +381,11 @@ bool WriteLevelZone(const std::string &path, const std::string &bsp,
         [&] {
             Com_ReadBspFromBuffer(bspName.c_str(), bsp.data(), static_cast<int>(bsp.size()));
             CM_LoadMap(bspName.c_str(), nullptr);
-            zone = ZoneTest_MapZone(cm, rawFiles);
+            zone = ZoneTest_MapZone(cm, rawFiles, Com_LoadWorld(bspName.c_str()));
         },
         &error);
     CM_UnloadMap();
+    Com_UnloadWorld();
     Com_UnloadBsp();
     Hunk_Shutdown();
     EngineEnv_StopCommonServices();
