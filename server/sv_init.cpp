@@ -483,6 +483,10 @@ static void SV_MapCommand(const char *command, bool devmap)
         Com_PrintChannel(CON_CHANNEL_SERVER, "Can't find map %s\n", name);
         return;
     }
+    // The level's start puts the cheat-protected dvars back when cheats are
+    // off: a "map" after a "devmap" must not keep the devmap level's cheats.
+    if (!devmap)
+        Dvar_AssignBoolByName("sv_cheats", false);
     SV_SpawnServer(name);
     Dvar_AssignBoolByName("sv_cheats", devmap);
 }

@@ -229,6 +229,13 @@ TEST_F(LooseFileLevelTest, MapChangesRestartsAndTheRotationRunWithPlayersOn)
             EXPECT_GE(svs.clients[slot].state, CS_CONNECTED) << step.line << " slot " << slot;
         Play();
     }
+
+    // A cheat set on the devmap level goes with it: the next "map" starts
+    // with cheats off and every cheat-protected dvar at its default.
+    Dvar_AssignBoolByName("g_debugDamage", true);
+    ASSERT_TRUE(Run("map mp_test")) << error;
+    EXPECT_FALSE(Dvar_ReadBoolByName("sv_cheats"));
+    EXPECT_FALSE(Dvar_ReadBoolByName("g_debugDamage"));
 }
 
 // A map change that fails after the last level was cleared ends the local
