@@ -454,6 +454,9 @@ void Com_UseZoneWorld(const char *name)
         return;
     if (const CommonMapData *zone = Com_GetWorld(name))
         s_comWorld = *zone;
+    // A damaged zone may count lights it does not hold.
+    if (!s_comWorld.primaryLights)
+        s_comWorld.primaryLightCount = 0;
 }
 
 void Com_UnloadWorld()

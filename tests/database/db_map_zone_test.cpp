@@ -266,6 +266,26 @@ const MapDamage MAP_DAMAGES[] = {
 
 // A zone's map is taken only when every number it reaches its own arrays
 // with stays inside them; the level's own maps (terrain included) pass.
+// A zone whose com_map record counts lights it does not hold gives the level
+// no lights, so that no "light" entity reads past them.
+TEST_F(DbMapZone, LightsCountedWithoutAnArrayAreNone)
+{
+    const char *name = "maps/mp/mp_zone.d3dbsp";
+    const CollisionMap level = LoadLevel(BspTest_BoxRoom(), name);
+    CommonMapData hollow = {};
+    hollow.primaryLightCount = 3;
+    ASSERT_TRUE(LoadZone("mp_zone", ZoneTest_MapZone(level, {}, &hollow))) << error;
+    Com_UseZoneWorld(name);
+    EXPECT_EQ(Com_GetCommonMapData()->primaryLightCount, 0u);
+    EXPECT_EQ(Com_GetCommonMapData()->primaryLights, nullptr);
+    Com_UnloadWorld();
+    DB_SetLinkNow(true);
+    DB_UnloadAllZones();
+    DB_SetLinkNow(false);
+    CM_UnloadMap();
+    Com_UnloadBsp();
+}
+
 TEST_F(DbMapZone, MapWithAReferenceOutsideItsArraysIsRefusedWhenTaken)
 {
     const char *name = "maps/mp/mp_zone.d3dbsp";

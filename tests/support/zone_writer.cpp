@@ -1056,13 +1056,15 @@ void ZoneWriter::ComMapOf(const std::string &name, const CommonMapData &world)
     ZwRecord r(16);
     r.U32(0, ZW_FOLLOWS);
     r.U32(4, 1);
+    // A count without lights writes a null array, as a damaged zone may hold.
+    const uint32_t count = world.primaryLights ? world.primaryLightCount : 0;
     r.U32(8, world.primaryLightCount);
-    r.U32(12, ZW_FOLLOWS);
+    r.U32(12, world.primaryLights || world.primaryLightCount == 0 ? ZW_FOLLOWS : 0);
     Bytes(r.bytes.data(), r.bytes.size());
     Push(ZW_VIRTUAL);
     Text(name);
     Align(4);
-    for (uint32_t k = 0; k < world.primaryLightCount; ++k)
+    for (uint32_t k = 0; k < count; ++k)
     {
         const PrimaryLight &l = world.primaryLights[k];
         ZwRecord light(68);
@@ -1078,7 +1080,7 @@ void ZoneWriter::ComMapOf(const std::string &name, const CommonMapData &world)
         light.U32(64, l.defName ? ZW_FOLLOWS : 0);
         Bytes(light.bytes.data(), light.bytes.size());
     }
-    for (uint32_t k = 0; k < world.primaryLightCount; ++k)
+    for (uint32_t k = 0; k < count; ++k)
         if (world.primaryLights[k].defName)
             Text(world.primaryLights[k].defName);
     Pop();
