@@ -67,9 +67,9 @@ struct alignas(64) ThreadBoxCopies
 };
 ThreadBoxCopies s_threadBoxes[MAX_CM_TRACE_THREADS];
 // Each thread's partition stamps, kept from map to map and grown when a map
-// has more partitions: the hunk is not reset at every map change, so a new
-// hunk block at each load would pile up there for as long as the server
-// runs. Pages of their own: every tracing thread writes its stamps.
+// has more partitions: with fast files the hunk is not reset at a map change,
+// so a new hunk block at each load would pile up there for as long as the
+// server runs. Pages of their own: every tracing thread writes its stamps.
 struct PartitionStampStore
 {
     uint32_t *stamps;

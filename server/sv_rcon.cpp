@@ -107,7 +107,8 @@ static bool SV_InvalidRequestPasses(RconAddressGate *gate, int now)
     gate->locked = 0;
     if (gate->hasInvalid && Sys_MsecDiff(now, gate->lastInvalid) < RCON_INVALID_INTERVAL)
         return false;
-    if (Sys_MsecDiff(now, s_rcon.invalidWindowStart) >= 1000 || Sys_MsecDiff(now, s_rcon.invalidWindowStart) < 0)
+    const int sinceWindow = Sys_MsecDiff(now, s_rcon.invalidWindowStart);
+    if (sinceWindow >= 1000 || sinceWindow < 0)
     {
         s_rcon.invalidWindowStart = now;
         s_rcon.invalidAnswers = 0;

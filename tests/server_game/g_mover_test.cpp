@@ -631,6 +631,20 @@ TEST_F(GameMover, AScriptModelCarriesWhatStandsOnItsModel)
 // argument reported before the arguments after it are read.
 class ScrMoverMethods : public GameScriptTest
 {
+protected:
+    // Each case's body after the shared prefix, expecting its error; the
+    // bodies are kept in the fixture for as long as the table is used.
+    template <size_t N> std::vector<ScrCallCase> ErrorTable(const std::string &prefix, const std::string (&cases)[N][2])
+    {
+        bodies.clear();
+        for (const auto &c : cases)
+            bodies.push_back(prefix + c[0]);
+        std::vector<ScrCallCase> table;
+        for (size_t i = 0; i < N; ++i)
+            table.push_back({bodies[i].c_str(), "", cases[i][1].c_str()});
+        return table;
+    }
+    std::vector<std::string> bodies;
 };
 
 TEST_F(ScrMoverMethods, ErrorsComeInArgumentOrder)
@@ -651,12 +665,7 @@ TEST_F(ScrMoverMethods, ErrorsComeInArgumentOrder)
         {"x = 1000000000000000000000000000000.0; o movegravity((0, 0, x * x), \"x\");",
          "invalid velocity parameter in movegravity command: 0.000000 0.000000 inf"},
     };
-    std::vector<std::string> bodies;
-    std::vector<ScrCallCase> table;
-    for (const auto &c : cases)
-        bodies.push_back(origin + c[0]);
-    for (size_t i = 0; i < bodies.size(); ++i)
-        table.push_back({bodies[i].c_str(), "", cases[i][1].c_str()});
+    const std::vector<ScrCallCase> table = ErrorTable(origin, cases);
     ASSERT_EQ(Start(table), "");
     RunTable(table);
 }
@@ -688,12 +697,7 @@ TEST_F(ScrMoverMethods, NonFiniteArgumentsAreRefusedAndMoveNothing)
         {"m rotateyaw(infinite, 1, 0.6, 0.6);", "accel time plus decel time is greater than total time"},
         {"m vibrate((infinite, 0, 0), 1, 1);", "illegal call to vibrate()\n"},
     };
-    std::vector<std::string> bodies;
-    std::vector<ScrCallCase> table;
-    for (const auto &c : cases)
-        bodies.push_back(values + c[0]);
-    for (size_t i = 0; i < bodies.size(); ++i)
-        table.push_back({bodies[i].c_str(), "", cases[i][1].c_str()});
+    const std::vector<ScrCallCase> table = ErrorTable(values, cases);
     ASSERT_EQ(Start(table, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"mover\"\n\"origin\" \"0 0 100\"\n}\n"),
               "");
     const gentity *mover = GameHarness_FindClass("script_origin");
