@@ -689,7 +689,9 @@ const char *BG_GetPlayerAnimTypeName(int index)
 // ---------------------------------------------------------------------------
 // Registration
 
-static void BG_SetupNoneDef()
+// The built-in "none". Its accuracy graphs go into the level's hunk memory, so
+// only a level's start reads them: between levels "none" answers without them.
+static void BG_SetupNoneDef(bool readGraphs)
 {
     memset(&s_noneDef, 0, sizeof(s_noneDef));
     s_noneDef.internalName = "none";
@@ -700,7 +702,8 @@ static void BG_SetupNoneDef()
     s_noneDef.sharedAmmoCapIndex = -1;
     s_noneDef.adsTransInRate = 0.0033333334f;
     s_noneDef.adsTransOutRate = 0.002f;
-    G_LoadWeaponAccuracyGraphs(&s_noneDef);
+    if (readGraphs)
+        G_LoadWeaponAccuracyGraphs(&s_noneDef);
 }
 
 static WeaponDef *BG_NoneDef()
@@ -731,7 +734,7 @@ static void BG_ResetPoolLists()
 
 void BG_InitWeaponDefs()
 {
-    BG_SetupNoneDef();
+    BG_SetupNoneDef(true);
     s_reg.defs[0] = BG_NoneDef();
     BG_ResetPoolLists();
     memset(s_reg.items + 1, 0, sizeof(s_reg.items) - sizeof(s_reg.items[0]));
@@ -753,10 +756,11 @@ WeaponDef *BG_GetWeaponDef(int weaponIndex)
 {
     if (weaponIndex > 0 && weaponIndex <= s_reg.count)
         return s_reg.defs[weaponIndex];
-    // Before the first map start the move still asks: "none" is always whole.
+    // Before the first map start and between levels the move still asks:
+    // "none" is always there.
     if (!s_reg.defs[0])
     {
-        BG_SetupNoneDef();
+        BG_SetupNoneDef(false);
         s_reg.defs[0] = &s_noneDef;
     }
     return s_reg.defs[0];

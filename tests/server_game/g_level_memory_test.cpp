@@ -235,6 +235,9 @@ protected:
             Play(line);
         }
         SV_StopServer("EXE_SERVERKILLED");
+        // Between levels a weapon query still answers "none", and reads
+        // nothing into the hunk.
+        EXPECT_STREQ(BG_WeaponName(0), "none");
         ASSERT_EQ(Run("map mp_b"), "");
         EXPECT_EQ(HighPermanent(), levelHigh) << "a new map after the server stopped";
         Play("map mp_b after a stop");
