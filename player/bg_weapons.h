@@ -251,7 +251,9 @@ int BG_GetNumWeapons(); // weapons registered besides "none"
 // After zones were linked or unloaded: every definition is fetched again by
 // name and the pool lists, alternates and item entries rebuilt. Numbers stay.
 void BG_RefreshAllWeaponDefs();
-// The shutdowns call both when "fs_game" names a mod, then empty the registry.
+// Gives back the strings of the registered weapons read from their files (a
+// mod's, or every level's without fast files); a zone's record holds none of
+// its own. The game's shutdown calls it, then empties the registry.
 void BG_ReleaseWeaponDefStrings();
 void BG_ClearBounceSoundCache();
 // The level's high hunk memory is about to be given back: the bounce sound

@@ -37,6 +37,9 @@ struct WeaponRegistry
     int sharedCapCount;
     int items[MAX_WEAPON_ITEMS];
     bool registrationAllowed;
+    // Read from its weapon file, so the registry holds the references its
+    // reader took on its strings (a zone's record holds none of its own).
+    bool fromFile[MAX_WEAPONS];
 };
 static WeaponRegistry s_reg;
 
@@ -899,6 +902,7 @@ int BG_GetOrRegisterWeapon(const char *name, WeaponRegisterCallback callback)
     BG_CheckOffhandWeapon(def);
     const int weaponIndex = ++s_reg.count;
     s_reg.defs[weaponIndex] = def;
+    s_reg.fromFile[weaponIndex] = !fromAssets;
     BG_SetupWeaponPools(def, weaponIndex);
     def->altWeaponIndex = 0;
     if (def->altWeapon[0])
@@ -992,7 +996,11 @@ void BG_ReleaseWeaponStrings(WeaponDef *def)
 void BG_ReleaseWeaponDefStrings()
 {
     for (int w = 1; w <= s_reg.count; w++)
-        BG_ReleaseWeaponStrings(s_reg.defs[w]);
+    {
+        if (s_reg.fromFile[w])
+            BG_ReleaseWeaponStrings(s_reg.defs[w]);
+        s_reg.fromFile[w] = false;
+    }
 }
 
 // ---------------------------------------------------------------------------

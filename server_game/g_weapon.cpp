@@ -55,6 +55,9 @@ void G_ShutdownWeaponDef()
     if (!s_builtByGame)
         return;
     s_builtByGame = false;
+    // Weapons read from their files (a mod's, or every level's without fast
+    // files) give back their strings; the next level reads the files again.
+    BG_ReleaseWeaponDefStrings();
     BG_ClearWeaponDefs();
 }
 

@@ -8,6 +8,7 @@
 #include "database/db_zone.h"
 #include "player/bg_weapons.h"
 #include "player/pm_public.h"
+#include "script/scr_string.h"
 #include "server/sv_local.h"
 #include "server_game/g_local.h"
 #include "server_game/g_weapon_fire.h"
@@ -89,7 +90,9 @@ protected:
             {"weapons/mp/rifle_mp",
              WeaponFile_Text(WeaponFile_Rifle("rifle_mp", {{"aiVsAiAccuracyGraph", "rifle.accu"},
                                                            {"aiVsPlayerAccuracyGraph", "rifle.accu"},
-                                                           {"bounceSound", "rifle_bounce"}})
+                                                           {"bounceSound", "rifle_bounce"},
+                                                           {"hideTags", "tag_levelmem_clip"},
+                                                           {"notetrackSoundMap", "levelmem_key levelmem_sound"}})
                                  .keys)},
             {"accuracy/aivsai/rifle.accu", graph},
             {"accuracy/aivsplayer/rifle.accu", graph},
@@ -198,6 +201,13 @@ protected:
                 ASSERT_EQ(def->accuracyGraphKnotCount[g], 2);
                 EXPECT_EQ(def->accuracyGraphKnots[g][1][0], 1.0f);
                 EXPECT_EQ(def->accuracyGraphKnots[g][1][1], 0.75f);
+            }
+            // The file's strings are held once: each level that read the
+            // file gave its references back.
+            for (ScrStringId id : {def->hideTags[0], def->notetrackSoundMapKeys[0], def->notetrackSoundMapValues[0]})
+            {
+                ASSERT_NE(id, 0);
+                EXPECT_EQ(Scr_StringRefCount(id), 1) << Scr_StringText(id);
             }
         }
         ASSERT_EQ(GameHarness_Connect(&harness, 0, "alice"), "");

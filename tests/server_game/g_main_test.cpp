@@ -241,9 +241,12 @@ TEST_F(GameMain, FrameRunsThinksAndFreesEventsAfterTheirTime)
     gentity *broken = G_Spawn();
     broken->handler = ENT_HANDLER_NULL;
     broken->nextThink = 5400;
-    std::string error;
-    EXPECT_FALSE(EngineEnv_Guarded([] { G_RunGameFrame(5400); }, &error));
-    EXPECT_NE(error.find("NULL ent->think"), std::string::npos) << error;
+    // The drop ends the game before the recovery clears the level's memory,
+    // as the server's shutdown does in the program.
+    EXPECT_FALSE(Com_Guarded([] { G_RunGameFrame(5400); }));
+    EXPECT_NE(std::string(Com_ErrorMessage()).find("NULL ent->think"), std::string::npos) << Com_ErrorMessage();
+    ShutdownGame(1);
+    Com_RecoverFromError();
     entityHandlers[ENT_HANDLER_PLAYER_CLONE].think = nullptr;
 }
 
