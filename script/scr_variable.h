@@ -247,6 +247,11 @@ int Scr_ObjectVarUsage(ScrVarId object);
 int Scr_ObjectsInUse();
 int Scr_ChildrenInUse();
 void Scr_InitVariablePools(); // rebuilds both free lists (start-up)
+// Before a reset of the pools that finds variables still in use: every
+// string and vector they hold (their values, and the string keys of array
+// entries) is given back, once. Objects are not released: the reset frees
+// them.
+void Scr_ReleaseCountedValues();
 
 // ---------------------------------------------------------------------------
 // The inline paths. What they share with scr_variable.cpp is below; nothing
