@@ -281,6 +281,39 @@ static void Scr_QueueAt(uint32_t due, ScrVarId root, uint32_t stack, bool first)
     Scr_SetObjectKind(root, SCR_TIME_THREAD, due);
 }
 
+// A wait registers its thread once its stack is saved: the saved block would
+// be lost if the variables ran out half way through the registration, so the
+// room it takes is made sure of before anything changes. What getting the
+// array under `name` of `parent` takes: a child unless it is there, an array
+// unless it holds one. Returns the array when it is there.
+static ScrVarId Scr_CountArrayChild(ScrVarId parent, ScrVarName name, int *objects, int *children)
+{
+    const ScrVarId slot = parent ? Scr_FindVariable(parent, name) : 0;
+    if (!slot)
+        ++*children;
+    if (!slot || Scr_ChildType(slot) == SCR_UNDEFINED)
+        ++*objects;
+    return slot && Scr_ChildType(slot) == SCR_OBJECT ? Scr_ChildObject(slot) : 0;
+}
+
+static void Scr_EnsureRoomToQueue(uint32_t due)
+{
+    int objects = 0;
+    int children = 1; // the thread's entry
+    Scr_CountArrayChild(g_scrVm.timeArray, due, &objects, &children);
+    Scr_EnsureFreeVariables(objects, children);
+}
+
+static void Scr_EnsureRoomToListen(ScrVarId object, ScrStringId event, ScrVarId self)
+{
+    int objects = 0;
+    int children = 2; // the listener and its endon-map entry
+    const ScrVarId table = Scr_CountArrayChild(object, SCR_NAME_NOTIFY_TABLE, &objects, &children);
+    Scr_CountArrayChild(table, event, &objects, &children);
+    Scr_CountArrayChild(g_scrVm.endonMap, SCR_NAME_OBJECT_BASE + self, &objects, &children);
+    Scr_EnsureFreeVariables(objects, children);
+}
+
 void Scr_OpWait()
 {
     ScrVmState &vm = g_scrVm;
@@ -331,6 +364,7 @@ void Scr_OpWait()
     if (ticks)
         Scr_ResetLoopTimer();
     const uint32_t due = (static_cast<uint32_t>(vm.time) + ticks) & SCR_VM_TIME_MASK;
+    Scr_EnsureRoomToQueue(due);
     const uint32_t stack = Scr_ArchiveStack(1);
     Scr_QueueAt(due, vm.thread, stack, false);
 }
@@ -338,6 +372,7 @@ void Scr_OpWait()
 void Scr_OpWaitTillFrameEnd()
 {
     ScrVmState &vm = g_scrVm;
+    Scr_EnsureRoomToQueue(static_cast<uint32_t>(vm.time));
     const uint32_t stack = Scr_ArchiveStack(0);
     Scr_QueueAt(static_cast<uint32_t>(vm.time), vm.thread, stack, true);
 }
@@ -402,6 +437,7 @@ void Scr_OpWaitTill()
     ScrStringId event;
     if (!Scr_NotifyOperands(1, 2, "first parameter of waittill must evaluate to a string", &object, &event))
         return;
+    Scr_EnsureRoomToListen(object, event, g_scrObjects[Scr_RootThread(vm.thread)].kindData);
     const uint32_t stack = Scr_ArchiveStack(2);
     const ScrVarId root = vm.thread;
     const ScrVarId listeners = Scr_ListenerArray(object, event);

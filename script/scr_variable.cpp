@@ -107,6 +107,12 @@ void Scr_ReleaseCountedValues()
     }
 }
 
+void Scr_EnsureFreeVariables(int objects, int children)
+{
+    if (SCR_OBJECT_POOL_SIZE - 1 - g_scrObjectsInUse < objects || SCR_CHILD_POOL_SIZE - 1 - g_scrChildrenInUse < children)
+        Scr_VariablesExhausted();
+}
+
 int Scr_ObjectsInUse()
 {
     return g_scrObjectsInUse;

@@ -27,7 +27,6 @@ namespace
 
 std::vector<uint16_t> s_bigBlocks;   // MT_MAX_ALLOC_BYTES each
 std::vector<uint16_t> s_smallBlocks; // one node each
-std::vector<ScrVarId> s_hoggedObjects;
 ScrFunctionHandle s_child;
 
 void GiveBackTree()
@@ -78,10 +77,14 @@ protected:
             for (int n = ScrAsm_FreeTreeNodes(); n > 0; --n)
                 s_smallBlocks.push_back(MT_AllocIndex(1));
         });
-        // Leaves no object free.
+        // Leave no object, or no child, free (the reset takes them back).
         ScrHarness_AddBuiltin("fillobjects", [] {
             while (Scr_ObjectsInUse() < SCR_OBJECT_POOL_SIZE - 1)
-                s_hoggedObjects.push_back(Scr_NewObject(SCR_STRUCT, 0, 0));
+                Scr_NewObject(SCR_STRUCT, 0, 0);
+        });
+        ScrHarness_AddBuiltin("fillchildren", [] {
+            while (Scr_ChildrenInUse() < SCR_CHILD_POOL_SIZE - 1)
+                Scr_AllocAnonVariable();
         });
         ScrHarness_AddBuiltin("newstruct", [] { Scr_PushResultNewStruct(); });
         ScrHarness_AddBuiltin("ent", [] { Scr_PushResultObject(Scr_EntityObjectId(SCR_CLASS_ENTITY, 3)); });
@@ -104,7 +107,6 @@ protected:
     void TearDown() override
     {
         GiveBackTree();
-        s_hoggedObjects.clear();
         ScrHarness_Stop();
     }
 
@@ -130,8 +132,6 @@ protected:
         EXPECT_NE(Scr_CallDepth(), 0);
         GiveBackTree();
         Scr_ShutdownLevelObjects(true);
-        // The reset took the objects filled in: nothing to give back.
-        s_hoggedObjects.clear();
         EXPECT_EQ(Scr_StringCount(), strings);
         EXPECT_EQ(ScrAsm_FreeTreeNodes(), freeNodes);
         EXPECT_EQ(Scr_ObjectsInUse(), 0);
@@ -179,6 +179,12 @@ TEST_F(ScrVmDrop, EveryStringAndVectorTheRunHeldIsGivenBack)
         {"a waittill whose stack cannot be saved",
          "main() { x = 7; e = \"event\" + x; s = \"local\" + x; o = newstruct(); filltree(); o waittill(e); }", 0,
          false, TREE},
+        {"a wait whose thread finds no variable free to queue it",
+         "main() { x = 7; s = \"local\" + x; v = (x, 1, 2); fillchildren(); wait 0.05; }", 0, false,
+         "exceeded maximum number of script variables"},
+        {"a waittill whose thread finds no variable free to register it",
+         "main() { x = 7; e = \"event\" + x; o = newstruct(); fillchildren(); o waittill(e); }", 0, false,
+         "exceeded maximum number of script variables"},
         {"a call that finds no object free",
          "main() { x = 7; s = \"local\" + x; v = (x, 1, 2); fillobjects(); f(s + \"!\"); }\nf(s) { }", 0, false,
          "exceeded maximum number of script variables"},
