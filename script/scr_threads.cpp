@@ -175,14 +175,18 @@ void Scr_SetVmTime(int time)
 // ---------------------------------------------------------------------------
 // Suspending and resuming
 
-// Saves the running thread's stack above its base; the thread object becomes
-// the root, with one reference held for the registration the caller makes.
-static uint32_t Scr_ArchiveStack()
+// Pops the wait's operands (their references move to the caller's
+// registration), then saves the running thread's stack above its base; the
+// thread object becomes the root, with one reference held for the
+// registration. The block is taken first: when the memory tree runs out, the
+// operands are still on the stack.
+static uint32_t Scr_ArchiveStack(int operands)
 {
     ScrVmState &vm = g_scrVm;
-    const int n = static_cast<int>(vm.top - vm.startTop);
+    const int n = static_cast<int>(vm.top - vm.startTop) - operands;
     const int size = SCR_STACK_HEADER + SCR_STACK_ENTRY * n;
     const uint32_t index = MT_AllocIndex(size);
+    vm.top -= operands;
     ScrStackHeader h;
     h.pos = Scr_CodeOffset(vm.pc);
     h.count = static_cast<uint16_t>(n);
@@ -277,6 +281,39 @@ static void Scr_QueueAt(uint32_t due, ScrVarId root, uint32_t stack, bool first)
     Scr_SetObjectKind(root, SCR_TIME_THREAD, due);
 }
 
+// A wait registers its thread once its stack is saved: the saved block would
+// be lost if the variables ran out half way through the registration, so the
+// room it takes is made sure of before anything changes. What getting the
+// array under `name` of `parent` takes: a child unless it is there, an array
+// unless it holds one. Returns the array when it is there.
+static ScrVarId Scr_CountArrayChild(ScrVarId parent, ScrVarName name, int *objects, int *children)
+{
+    const ScrVarId slot = parent ? Scr_FindVariable(parent, name) : 0;
+    if (!slot)
+        ++*children;
+    if (!slot || Scr_ChildType(slot) == SCR_UNDEFINED)
+        ++*objects;
+    return slot && Scr_ChildType(slot) == SCR_OBJECT ? Scr_ChildObject(slot) : 0;
+}
+
+static void Scr_EnsureRoomToQueue(uint32_t due)
+{
+    int objects = 0;
+    int children = 1; // the thread's entry
+    Scr_CountArrayChild(g_scrVm.timeArray, due, &objects, &children);
+    Scr_EnsureFreeVariables(objects, children);
+}
+
+static void Scr_EnsureRoomToListen(ScrVarId object, ScrStringId event, ScrVarId self)
+{
+    int objects = 0;
+    int children = 2; // the listener and its endon-map entry
+    const ScrVarId table = Scr_CountArrayChild(object, SCR_NAME_NOTIFY_TABLE, &objects, &children);
+    Scr_CountArrayChild(table, event, &objects, &children);
+    Scr_CountArrayChild(g_scrVm.endonMap, SCR_NAME_OBJECT_BASE + self, &objects, &children);
+    Scr_EnsureFreeVariables(objects, children);
+}
+
 void Scr_OpWait()
 {
     ScrVmState &vm = g_scrVm;
@@ -326,16 +363,17 @@ void Scr_OpWait()
     }
     if (ticks)
         Scr_ResetLoopTimer();
-    --vm.top;
     const uint32_t due = (static_cast<uint32_t>(vm.time) + ticks) & SCR_VM_TIME_MASK;
-    const uint32_t stack = Scr_ArchiveStack();
+    Scr_EnsureRoomToQueue(due);
+    const uint32_t stack = Scr_ArchiveStack(1);
     Scr_QueueAt(due, vm.thread, stack, false);
 }
 
 void Scr_OpWaitTillFrameEnd()
 {
     ScrVmState &vm = g_scrVm;
-    const uint32_t stack = Scr_ArchiveStack();
+    Scr_EnsureRoomToQueue(static_cast<uint32_t>(vm.time));
+    const uint32_t stack = Scr_ArchiveStack(0);
     Scr_QueueAt(static_cast<uint32_t>(vm.time), vm.thread, stack, true);
 }
 
@@ -399,8 +437,8 @@ void Scr_OpWaitTill()
     ScrStringId event;
     if (!Scr_NotifyOperands(1, 2, "first parameter of waittill must evaluate to a string", &object, &event))
         return;
-    vm.top -= 2;
-    const uint32_t stack = Scr_ArchiveStack();
+    Scr_EnsureRoomToListen(object, event, g_scrObjects[Scr_RootThread(vm.thread)].kindData);
+    const uint32_t stack = Scr_ArchiveStack(2);
     const ScrVarId root = vm.thread;
     const ScrVarId listeners = Scr_ListenerArray(object, event);
     Scr_SetChildValue(Scr_NewVariable(listeners, SCR_NAME_OBJECT_BASE + root), SCR_STACK, stack);
@@ -433,10 +471,12 @@ void Scr_OpNotify()
     ScrStringId event;
     if (!Scr_NotifyOperands(1, 0, "first parameter of notify must evaluate to a string", &object, &event))
         return;
-    vm.top -= 2;
+    // The object and the event stay on the stack while the notification is
+    // delivered: a drop from inside it finds their references there.
     vm.frames[vm.depth].pos = Scr_CodeOffset(vm.pc);
-    Scr_NotifyCore(object, event, vm.top);
+    Scr_NotifyCore(object, event, vm.top - 2);
     vm.pc = Scr_CodePointer(vm.frames[vm.depth].pos);
+    vm.top -= 2;
     Scr_ReleaseObjectRef(object);
     Scr_ReleaseString(event);
     while (vm.top->type != SCR_PRECODEPOS && vm.top > vm.stack)
@@ -682,11 +722,10 @@ void Scr_NotifyObject(ScrVarId object, ScrStringId event, int argCount)
     vm.pushedCount -= argCount;
     const int remaining = vm.pushedCount;
     ScrValue *base = vm.paramTop - argCount;
-    const int32_t savedType = base->type;
-    base->type = SCR_PRECODEPOS;
+    Scr_LendSlot(base);
     vm.pushedCount = 0;
     Scr_NotifyCore(object, event, vm.paramTop);
-    base->type = savedType;
+    Scr_ReturnLentSlot();
     for (int i = 0; i < argCount; ++i)
     {
         Scr_ReleaseValue(*vm.paramTop);
@@ -1167,6 +1206,14 @@ void Scr_ShutdownLevelObjects(bool freeGame)
         }
     }
     const int savedDepth = vm.depth;
+    // From inside a script call (a drop unwound it): the values the
+    // interrupted runs left on the stack go first, as the drop left them.
+    // A drop can also unwind a native notification at depth 0: the slot it
+    // lent gets its kind back all the same.
+    if (savedDepth != 0)
+        Scr_ReleaseDroppedStack();
+    else
+        Scr_ReturnLentSlotsAbove(0);
     vm.depth = 0;
     if (vm.timeArray)
     {
@@ -1217,5 +1264,11 @@ void Scr_ShutdownLevelObjects(bool freeGame)
     Scr_FreeStructsAndRemovedEntities();
     vm.depth = savedDepth;
     if (savedDepth != 0)
+    {
+        // The running frames' locals, what only they reach, the fields of
+        // entity objects and the like are still in use: the reset wipes them,
+        // so the strings and vectors they hold are given back first.
+        Scr_ReleaseCountedValues();
         Scr_InitVariables();
+    }
 }

@@ -87,6 +87,32 @@ void Scr_InitVariablePools()
     s_draining = false;
 }
 
+void Scr_ReleaseCountedValues()
+{
+    for (int id = 1; id < SCR_CHILD_POOL_SIZE; ++id)
+    {
+        ScrChildEntry &c = g_scrChildren[id];
+        if ((c.typeWord & SCR_VAR_STATE_MASK) == SCR_VAR_FREE)
+            continue;
+        const int type = static_cast<int>(c.typeWord & SCR_VAR_TYPE_MASK);
+        if (type >= SCR_STRING && type <= SCR_VECTOR)
+            Scr_ReleaseStringOrVector(type, c.value);
+        c.typeWord &= ~SCR_VAR_TYPE_MASK;
+        // Anonymous variables have no parent and no key.
+        const ScrVarName name = c.typeWord >> 8;
+        const ScrObjectEntry &p = g_scrObjects[c.parent];
+        if ((c.typeWord & SCR_VAR_STATE_MASK) == SCR_VAR_CHAINED && name < SCR_NAME_OBJECT_BASE &&
+            (p.typeWord & SCR_VAR_TYPE_MASK) == SCR_ARRAY)
+            Scr_ReleaseString(static_cast<ScrStringId>(name));
+    }
+}
+
+void Scr_EnsureFreeVariables(int objects, int children)
+{
+    if (SCR_OBJECT_POOL_SIZE - 1 - g_scrObjectsInUse < objects || SCR_CHILD_POOL_SIZE - 1 - g_scrChildrenInUse < children)
+        Scr_VariablesExhausted();
+}
+
 int Scr_ObjectsInUse()
 {
     return g_scrObjectsInUse;

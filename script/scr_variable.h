@@ -247,6 +247,15 @@ int Scr_ObjectVarUsage(ScrVarId object);
 int Scr_ObjectsInUse();
 int Scr_ChildrenInUse();
 void Scr_InitVariablePools(); // rebuilds both free lists (start-up)
+// Before a reset of the pools that finds variables still in use: every
+// string and vector they hold (their values, and the string keys of array
+// entries) is given back, once. Objects are not released: the reset frees
+// them.
+void Scr_ReleaseCountedValues();
+// Raises the terminal error of a full table, as an allocation that finds
+// its pool empty does, unless that many objects and children can still be
+// taken: for a step that must not run out half way.
+void Scr_EnsureFreeVariables(int objects, int children);
 
 // ---------------------------------------------------------------------------
 // The inline paths. What they share with scr_variable.cpp is below; nothing

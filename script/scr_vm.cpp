@@ -258,6 +258,27 @@ void Scr_InitVariables()
     Scr_ResetClassDefs();
 }
 
+// A drop ended the level from inside a run: the values on the stack, from the
+// base to the top of the innermost run (or of its built-in call in progress,
+// whose arguments and results lie on the parameter top), still hold their
+// references. The lent slots get their kinds back first.
+// Objects need nothing: the variable reset that follows frees them all.
+void Scr_ReleaseDroppedStack()
+{
+    ScrVmState &vm = g_scrVm;
+    Scr_ReturnLentSlotsAbove(0);
+    ScrValue *top = vm.top;
+    const bool inBuiltin = vm.opcode >= ScrOp_CallBuiltin0 && vm.opcode <= ScrOp_CallBuiltinMethod;
+    if (inBuiltin && vm.paramTop > top)
+        top = vm.paramTop;
+    for (ScrValue *v = vm.stack + 1; v <= top; ++v)
+    {
+        if (v->type >= SCR_STRING && v->type <= SCR_VECTOR)
+            Scr_ReleaseStringOrVector(v->type, v->u);
+        v->type = SCR_UNDEFINED;
+    }
+}
+
 int Scr_CallDepth()
 {
     return g_scrVm.depth;
@@ -463,8 +484,7 @@ static void Scr_StartScriptThread(ScrCodePos function, ScrVarId self, int argCou
     f.startTop = vm.startTop;
     vm.startTop = vm.top - argCount;
     f.top = vm.startTop;
-    f.savedType = vm.startTop->type;
-    vm.startTop->type = SCR_PRECODEPOS;
+    Scr_LendSlot(vm.startTop);
     ++vm.threadNesting;
     Scr_EnterFunction(function, thread, returnPc);
 }
@@ -877,7 +897,7 @@ static bool Scr_LeaveThread(bool keepResult)
     vm.localCount = f.localCount;
     vm.top = f.top;
     vm.startTop = f.startTop;
-    vm.top->type = f.savedType;
+    Scr_ReturnLentSlot();
     ++vm.top;
     return false;
 }
@@ -3243,8 +3263,8 @@ ScrVarId Scr_StartThread(ScrVarId thread, ScrCodePos position, int argCount)
     vm.frames[vm.depth].pos = position;
     ++vm.depth;
     vm.frames[vm.depth].thread = thread;
-    const int32_t savedType = base->type;
-    base->type = SCR_PRECODEPOS;
+    const int lentMark = vm.lentCount;
+    Scr_LendSlot(base);
     vm.pushedCount = 0;
     vm.top = vm.paramTop;
     vm.pc = Scr_CodePointer(position);
@@ -3261,7 +3281,7 @@ ScrVarId Scr_StartThread(ScrVarId thread, ScrCodePos position, int argCount)
     vm.top = savedTop;
     vm.startTop = savedStartTop;
     vm.threadNesting = savedNesting;
-    base->type = savedType;
+    Scr_ReturnLentSlotsAbove(lentMark);
     vm.pushedCount = remaining + 1;
     vm.paramTop = base + 1;
     Scr_ClearVariableValue(vm.scratch);

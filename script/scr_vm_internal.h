@@ -18,8 +18,21 @@ struct ScrVmFrame
     uint16_t localCount;
     ScrValue *top;      // thread start: the borrowed slot below the arguments
     ScrValue *startTop; // thread start: the starter's thread stack base
-    int32_t savedType;  // thread start: the borrowed slot's own kind
 };
+
+// A value slot lent as the argument mark of a thread start (from a script or
+// from native code) or of a notification from native code, with the kind of
+// the value it holds meanwhile. Lending nests with the runs and the thread
+// starts, so each lent slot is given back before the one lent before it.
+struct ScrLentSlot
+{
+    ScrValue *slot;
+    int32_t type;
+};
+// Every thread start lends one slot and adds at least one frame, so the frames
+// bound them; a native notification runs no script, so at most one more is
+// lent on top of them.
+constexpr int SCR_VM_LENT_SLOTS = SCR_VM_MAX_DEPTH + 2;
 
 struct ScrVmState
 {
@@ -63,15 +76,45 @@ struct ScrVmState
     ScrVarId endonMap;
     ScrVarId scratch;
     int time;
+    int lentCount;
     char errorBuffer[SCR_VM_ERROR_BUFFER];
     uint16_t localIds[SCR_VM_LOCAL_STACK_SIZE];
     // The same locals' entries, so the run loop reaches a local in one read.
     ScrChildEntry *localEntries[SCR_VM_LOCAL_STACK_SIZE];
     ScrVmFrame frames[SCR_VM_MAX_DEPTH + 1];
+    ScrLentSlot lent[SCR_VM_LENT_SLOTS];
     ScrValue stack[SCR_VM_STACK_SIZE];
 };
 
 extern ScrVmState g_scrVm;
+
+// Lends a slot as an argument mark; Scr_ReturnLentSlot gives the innermost
+// lent slot its kind back. The kinds are kept in the machine record, not by
+// the lender, so that the shutdown after a drop from inside a run still
+// finds what every slot of the stack holds.
+inline void Scr_LendSlot(ScrValue *slot)
+{
+    ScrVmState &vm = g_scrVm;
+    assert(vm.lentCount < SCR_VM_LENT_SLOTS && "lent slots are bounded by the frames");
+    vm.lent[vm.lentCount++] = ScrLentSlot{slot, slot->type};
+    slot->type = SCR_PRECODEPOS;
+}
+
+inline void Scr_ReturnLentSlot()
+{
+    ScrVmState &vm = g_scrVm;
+    const ScrLentSlot &l = vm.lent[--vm.lentCount];
+    l.slot->type = l.type;
+}
+
+// Gives back every slot lent after the first `mark` ones, innermost first:
+// a native run that ended with threads it started still on top (ScrOp_Halt),
+// and the level's end after a drop that unwound the lenders.
+inline void Scr_ReturnLentSlotsAbove(int mark)
+{
+    while (g_scrVm.lentCount > mark)
+        Scr_ReturnLentSlot();
+}
 
 // Time may have passed outside the running loop's byte code (a run started or
 // ended, a built-in ran): the next back jump reads the clock. Between such
@@ -80,6 +123,10 @@ inline void Scr_ForceLoopClockRead()
 {
     g_scrVm.loopCheckCountdown = 0;
 }
+
+// The shutdown after a drop from inside a run gives back what the value
+// stack still holds (scr_vm.cpp).
+void Scr_ReleaseDroppedStack();
 
 const uint8_t *Scr_CodePointer(ScrCodePos pos);
 ScrCodePos Scr_CodeOffset(const uint8_t *p);

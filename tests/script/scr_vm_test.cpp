@@ -715,8 +715,9 @@ TEST_F(ScrVm, ThreadWaitingWithADeepStackResumes)
 // drop here, the error is forgotten rather than recovered, and the level's
 // objects are shut down as the game's end does after a drop: the threads the
 // error left waiting are given back, so no later test finds them. The shutdown
-// comes from inside the script's call and resets the variable pools whole; the
-// strings the interrupted run still held are not counted.
+// comes from inside the script's call and resets the variable pools whole,
+// after giving back what the interrupted run still held on its stack and in
+// its variables: every string and memory-tree block is back.
 class ScrVmTerminal : public ScrVm
 {
 protected:
@@ -729,6 +730,8 @@ protected:
         ScrAsm_Release(&code);
         EXPECT_EQ(Scr_ObjectsInUse(), 0);
         EXPECT_EQ(Scr_ChildrenInUse(), 1);
+        EXPECT_EQ(Scr_StringCount(), stringsBefore);
+        EXPECT_EQ(ScrAsm_FreeTreeNodes(), nodesBefore);
         Com_ResetErrorStateForTests();
         Sys_UseRealClock();
     }
@@ -786,6 +789,52 @@ TEST_F(ScrVmTerminal, NotifyArgumentsOverflowingASavedStackAreTerminal)
                                      "script stack overflow (too many embedded function calls)");
     EXPECT_NE(text.find("count: 1, var usage: 1, endon usage: 0\n"), std::string::npos) << text;
     EXPECT_EQ(g_log, "");
+}
+
+// A thread started by a script lends the slot under its arguments as its
+// mark; here that slot holds a string and a vector, and the thread started
+// on top of it runs out of the memory tree from a nested call. The teardown
+// finds both given back: the slot's own kind was kept for the shutdown.
+TEST_F(ScrVmTerminal, ASlotLentToAThreadStartIsGivenBack)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    PushFloat 1
+    PushFloat 2
+    PushFloat 3
+    MakeVector
+    PushString "lent"
+    Thread starter 0
+    Pop
+    Pop
+    Pop
+    End
+func starter
+    CheckParamsDone
+    PushString "under"
+    PushString "lent"
+    PushString "thread"
+    Add
+    Thread deeper 0
+    Pop
+    Pop
+    End
+func deeper
+    CheckParamsDone
+    CallNoArgs exhaust
+    Pop
+    End
+func exhaust
+    CheckParamsDone
+    CallBuiltin0 exhausttree
+    Pop
+    End
+)");
+    ScrPrintCapture capture;
+    EXPECT_FALSE(Com_Guarded([&] { Run(); }));
+    EXPECT_STREQ(Com_ErrorMessage(),
+                 "\x15script runtime error\n(see console for details)\nfailed memory allocation for script usage");
 }
 
 TEST_F(ScrVmTerminal, MemoryTreeExhaustionOutsideAScriptIsFatal)

@@ -11,6 +11,8 @@
 #include "server_game/g_main.h"
 #include "server_game/g_scr_main.h"
 #include "server/sv_local.h"
+#include "script/scr_builtins.h"
+#include "script/scr_string.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/xfile_writer.h"
@@ -333,6 +335,51 @@ waitForImpact()
 // A loop that runs long without waiting is only warned of while the level
 // starts (spawning may take a while) and, once the server's first step has
 // ended the start, stopped: its thread is killed.
+// A terminal error in a frame drops the level from inside the running
+// thread's calls. The recovery ends the level; its shutdown resets the
+// variable pools after giving back every string the interrupted calls held:
+// none of the texts they made is left in the string table.
+TEST_F(GameScripts, ATerminalErrorInAFrameLeavesNoStringOfTheRunningThread)
+{
+    GameHarness_AddTestFunction("terminal", [] { Scr_ThrowTerminalError("test terminal error"); });
+    const char *const main = R"(
+main()
+{
+    level thread later();
+}
+
+later()
+{
+    wait 1;
+    x = 7;
+    s = "game drop local " + x;
+    a = [];
+    a["game drop key " + x] = "game drop entry " + x;
+    e = spawn("script_origin", (0, 0, 0));
+    e.note = "game drop field " + x;
+    level.note = "game drop level " + x;
+    game["note"] = "game drop game " + x;
+    deeper(s, a);
+}
+
+deeper(s, a)
+{
+    t = (s + " on the stack") + terminal();
+}
+)";
+    ASSERT_EQ(Start({{"maps/mp/gametypes/war.gsc", main}}), "");
+    std::string error;
+    bool dropped = false;
+    for (int i = 0; i < 40 && !dropped; ++i)
+        dropped = !EngineEnv_Guarded([&] { GameHarness_Frame(&harness); }, &error);
+    ASSERT_TRUE(dropped);
+    EXPECT_NE(error.find("test terminal error"), std::string::npos) << error;
+    EXPECT_EQ(Scr_CallDepth(), 0);
+    for (const char *text : {"game drop local 7", "game drop key 7", "game drop entry 7", "game drop field 7",
+                             "game drop level 7", "game drop game 7", "game drop local 7 on the stack"})
+        EXPECT_EQ(Scr_FindStringIdOfText(text), 0) << text;
+}
+
 TEST_F(GameScripts, ALongLoopIsWarnedOfAtTheLevelsStartAndKilledAfterIt)
 {
     // Each turn of the loop moves the platform clock on: 1000 turns pass the
