@@ -4,13 +4,17 @@
 // texts and scripts. Run it again after a stored format changes:
 //   build-fuzz/fuzz/fuzz_make_corpus fuzz/corpus
 #include "animation/xanim.h"
+#include "collision/cm_public.h"
+#include "database/db_bsp.h"
 #include "database/db_registry.h"
 #include "tests/support/bsp_writer.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/vehicle_file_writer.h"
+#include "tests/support/weapon_file_writer.h"
 #include "tests/support/xfile_writer.h"
 #include "tests/support/zone_writer.h"
+#include "universal/com_memory.h"
 #include "universal/com_stats.h"
 #include "universal/huffman.h"
 #include "universal/msg.h"
@@ -75,6 +79,7 @@ void Maps()
     BspTestMap field = BspTest_RandomBrushes(24, 3);
     field.withVisibility = true;
     Seed("cm_load_fuzz", "brush_field_v22.d3dbsp", BspTest_MapFile(field, 22));
+    Seed("cm_load_fuzz", "terrain_room_v22.d3dbsp", BspTest_MapFile(BspTest_TerrainRoom(), 22));
 }
 
 // The zone target's first byte: even, the whole file follows; odd, the
@@ -94,6 +99,32 @@ void ZoneSeed(const std::string &name, const std::string &file)
     }
     inflated.resize(length);
     Seed("zone_fuzz", (name + "_stream").c_str(), Bytes({1}, inflated));
+}
+
+// The zone of a level as the level file's collision map is loaded: every
+// array and reference the fast-file load checks is present and sound.
+void LevelZoneSeed(const std::string &name, const BspTestMap &level)
+{
+    const std::string bsp = BspTest_MapFile(level);
+    const char *path = "maps/mp/mp_seed.d3dbsp";
+    Hunk_SetupSized(64 * 1024 * 1024);
+    std::string error;
+    const bool loaded = EngineEnv_Guarded(
+        [&] {
+            Com_ReadBspFromBuffer(path, bsp.data(), static_cast<int>(bsp.size()));
+            CM_LoadMap(path, nullptr);
+        },
+        &error);
+    if (loaded)
+        ZoneSeed(name, ZoneTest_MapZone(cm, {{"maps/mp/mp_seed.gsc", "main() {}\n"}}));
+    else
+    {
+        fprintf(stderr, "the level '%s' does not load: %s\n", name.c_str(), error.c_str());
+        g_failed = true;
+    }
+    CM_UnloadMap();
+    Com_UnloadBsp();
+    Hunk_Shutdown();
 }
 
 ZwModel SeedModel(const std::string &name)
@@ -185,6 +216,9 @@ void AnimatedZoneSeed()
 void Zones()
 {
     AnimatedZoneSeed();
+    LevelZoneSeed("level_box_room", BspTest_BoxRoom());
+    LevelZoneSeed("level_terrain_room", BspTest_TerrainRoom());
+    LevelZoneSeed("level_inline_model", BspTest_InlineModel());
     {
         ZoneWriter w;
         w.Begin({"zone_string"}, {{ASSET_TYPE_LOCALIZE_ENTRY, ZW_FOLLOWS},
@@ -461,6 +495,168 @@ void Texts()
     if (!table.empty())
         Seed("com_autoconfig_fuzz", "configure_mp.csv", table);
 }
+// Connectionless requests: the sender byte (bit 7 the machine itself, bit 2
+// the voice relay on), the address and clock bytes, then the text after the four 0xFF bytes. The
+// dispatcher compares its words without case, which the fuzzer's compare
+// tracing does not see: every request is seeded.
+void ConnectionlessSeed(const char *name, std::initializer_list<uint8_t> sender, const std::string &request)
+{
+    Seed("sv_connectionless_fuzz", name, Bytes(sender, request));
+}
+
+void ConnectionlessRequests()
+{
+    ConnectionlessSeed("getstatus", {0, 0, 0, 9}, "getstatus 1234");
+    ConnectionlessSeed("getinfo", {0, 0, 0, 9}, "getinfo xxx");
+    ConnectionlessSeed("getchallenge", {0, 2, 0, 9}, "getchallenge 0 \"0123456789abcdef0123456789abcdef\"");
+    const std::string userinfo = "\"\\protocol\\6\\challenge\\77\\qport\\4321\\name\\seed\\rate\\25000\\snaps\\20"
+                                 "\\password\\pw\\cl_voice\\1\"";
+    ConnectionlessSeed("connect_remote", {0, 2, 0, 9}, "connect " + userinfo);
+    ConnectionlessSeed("connect_local", {0x80, 0, 0, 9}, "connect " + userinfo);
+    // A stats block from the first slot (10.0.0.1:1000, qport 100).
+    ConnectionlessSeed("stats", {0, 1, 0, 9}, "stats\n" + std::string("\x64\x00\x00", 3) + std::string(1240, 's'));
+    ConnectionlessSeed("voice", {4, 1, 0, 9}, "v\n" + std::string("\x64\x00\x02\x03" "abc\x02" "de", 10));
+    ConnectionlessSeed("rcon", {0, 0, 0, 9}, "rcon secret status");
+}
+
+// Download command lines of a slot (the first byte odd: the web redirect
+// allowed). The pack names and the web subcommands are compared without
+// case, which the fuzzer's compare tracing does not see.
+void Downloads()
+{
+    Seed("sv_download_fuzz", "blocks",
+         "download main/mod_a.qzd\nnextdl 0\nnextdl 1\nretransdl 1\nnextdl 2\nnextdl 3\nstopdl\ndonedl");
+    Seed("sv_download_fuzz", "refused",
+         "download main/server.cfg\ndownload main/ban.txt\ndownload main/qz_00.qzd\ndownload ../mod_a.qzd\n"
+         "download usermaps/mp_fuzz/mp_fuzz.ff\ndownload MAIN/MOD_A.QZD\nnextdl 0");
+    Seed("sv_download_fuzz", "web",
+         "!\ndownload main/mod_a.qzd\nwwwdl ack\nwwwdl bbl8r\nwwwdl done\ndownload main/mod_a.qzd\nwwwdl fail");
+}
+
+// In-game packets of the slot: the form byte, then (bit 3, the plain form)
+// reliable command lines up to a zero byte and raw bits of the message
+// after them, which the target codes as a client does.
+void ClientPacketSeed(const char *name, uint8_t form, const std::string &commands, const std::string &raw = "")
+{
+    Seed("sv_client_packet_fuzz", name,
+         std::string(1, static_cast<char>(form)) + commands + std::string(1, '\0') + raw);
+}
+
+void ClientPackets()
+{
+    ClientPacketSeed("server_commands", 0x0B,
+                     "userinfo \"\\name\\seed\\rate\\9000\\snaps\\20\"\ncp 1 2 3 4\nvdr\nmuteplayer 1\n"
+                     "unmuteplayer 1\nmuteplayer 99");
+    ClientPacketSeed("downloads", 0x0B, "download main/mod_a.qzd\nnextdl 0\nretransdl 0\nstopdl\ndonedl\nwwwdl done");
+    ClientPacketSeed("game_commands", 0x1F, "say hello\nscore\nteam allies\nmr 3 1 axis");
+    ClientPacketSeed("older_id", 0x19, "disconnect\nuserinfo \"\\name\\late\"");
+    // A remote slot (bit 7): flood limits over a burst, a packet from a moved
+    // port (bit 5) and one from a host with no slot (bit 6).
+    ClientPacketSeed("remote_burst", 0x9F, "say 1\nsay 2\nsay 3\nsay 4\nsay 5\nsay 6\nteam axis\nscore");
+    ClientPacketSeed("remote_moved_port", 0xAB, "userinfo \"\\name\\moved\"");
+    ClientPacketSeed("remote_no_slot", 0xCB, "score");
+    // A move of two user commands after a command; the key the server reads
+    // them with is its own, so they decode to other values.
+    const std::string move = Message([](MsgBuffer *msg) {
+        MSG_PutBits(msg, 1, 3);
+        MSG_PutByte(msg, 2);
+        UserCmd from = {}, to = {};
+        for (int i = 1; i <= 2; i++)
+        {
+            to.serverTime = 1000 + 50 * i;
+            to.buttons = i;
+            to.angles[0] = 300 * i;
+            to.moveForward = 127;
+            MSG_PutUserCmdDelta(msg, 0, &from, &to);
+            from = to;
+        }
+        for (int i = 0; i < 4; i++)
+            MSG_PutInt32(msg, i == 3 ? -1 : 0);
+    });
+    ClientPacketSeed("move", 0x1F, "score", move);
+    ClientPacketSeed("move_loading", 0x0B, "", move);
+}
+
+// Weapon files as the loader reads them, and a player animation script with
+// every section: defines, state animations with conditions, canned
+// animations and events with their commands.
+void PlayerFiles()
+{
+    Seed("bg_weaponfile_fuzz", "default", WeaponFile_Text(WeaponFile_Default().keys));
+    Seed("bg_weaponfile_fuzz", "rifle",
+         WeaponFile_Text(WeaponFile_Rifle("seed_mp", {{"weaponType", "projectile"}, {"fireType", "Single Shot"}}).keys));
+    Seed("bg_animscript_fuzz", "script",
+         "defines\n"
+         "set WEAPONCLASS notpistol = all MINUS PISTOL\n"
+         "set WEAPONCLASS notpistol2 = NOT, PISTOL\n"
+         "set WEAPONCLASS small = PISTOL AND SMG\n"
+         "\n"
+         "animations\n"
+         "state COMBAT\n"
+         "{\n"
+         "\tIDLE\n"
+         "\t{\n"
+         "\t\tweaponclass PISTOL\n"
+         "\t\t{\n"
+         "\t\t\tboth pistol_idle\n"
+         "\t\t}\n"
+         "\t\tdefault\n"
+         "\t\t{\n"
+         "\t\t\tlegs stand_idle torso stand_idle_torso duration 300\n"
+         "\t\t}\n"
+         "\t}\n"
+         "\tWALKCR\n"
+         "\t{\n"
+         "\t\tdefault\n"
+         "\t\t{\n"
+         "\t\t\tlegs crouch_walk\n"
+         "\t\t}\n"
+         "\t}\n"
+         "\tCLIMBUP\n"
+         "\t{\n"
+         "\t\tstrafing LEFT, movetype RUN WALK\n"
+         "\t\t{\n"
+         "\t\t\tboth climb_up blendtime 120\n"
+         "\t\t}\n"
+         "\t}\n"
+         "}\n"
+         "\n"
+         "canned_animations\n"
+         "state COMBAT\n"
+         "{\n"
+         "\tIDLECR\n"
+         "\t{\n"
+         "\t\tdefault\n"
+         "\t\t{\n"
+         "\t\t\tlegs canned_crouch\n"
+         "\t\t}\n"
+         "\t}\n"
+         "}\n"
+         "\n"
+         "events\n"
+         "FIREWEAPON\n"
+         "{\n"
+         "\tweaponclass notpistol\n"
+         "\t{\n"
+         "\t\ttorso rifle_fire\n"
+         "\t}\n"
+         "}\n"
+         "KNIFE_MELEE\n"
+         "{\n"
+         "\tweaponclass none\n"
+         "\t{\n"
+         "\t\ttorso knife_stab\n"
+         "\t}\n"
+         "}\n"
+         "DEATH\n"
+         "{\n"
+         "\tdefault\n"
+         "\t{\n"
+         "\t\tboth death_a sound death_alias\n"
+         "\t}\n"
+         "}\n");
+}
+
 // Vehicle files: the text after the type word, as the loader hands it on.
 void VehicleFiles()
 {
@@ -909,8 +1105,12 @@ int main(int argc, char **argv)
     Zones();
     StatsFiles();
     Messages();
+    ConnectionlessRequests();
+    Downloads();
+    ClientPackets();
     Texts();
     VehicleFiles();
+    PlayerFiles();
     Scripts();
     LocalsScripts();
     GameScripts();
