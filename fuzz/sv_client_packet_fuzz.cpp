@@ -9,6 +9,10 @@
 //          numbered after the last one the slot ran, then the rest as raw
 //          bits; the target codes and scrambles it as a client does, so the
 //          commands and moves themselves are reached
+//          without bit 0, a fragment: the sequence carries the fragment
+//          bit and stays that of the input before, so that a run of inputs
+//          is one message's fragments; the fuzzer's bytes (start, length,
+//          bytes) follow the port
 //   bit 4  the slot enters the world first (its game state sent), so that
 //          moves are run and the game's commands dispatched
 //   bit 5  the packet comes from another port of the slot's host
@@ -126,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         EnterWorld(cl);
 
     static std::vector<uint8_t> packet(MAX_MSGLEN);
-    const uint32_t sequence = static_cast<uint32_t>(s_sequence++);
+    const bool fragment = (data[0] & 9) == 8;
+    const uint32_t sequence = fragment ? static_cast<uint32_t>(s_sequence) | 0x80000000u
+                                       : static_cast<uint32_t>(s_sequence++);
     memcpy(packet.data(), &sequence, 4);
     const uint16_t qport = 77;
     memcpy(packet.data() + 4, &qport, 2);

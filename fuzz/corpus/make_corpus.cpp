@@ -18,6 +18,7 @@
 #include "universal/com_stats.h"
 #include "universal/huffman.h"
 #include "universal/msg.h"
+#include "universal/net_chan.h"
 #include "universal/net_fields.h"
 #include "universal/usercmd.h"
 
@@ -448,30 +449,35 @@ void Messages()
                                          })));
 
     // Net channel: a length byte (x 6) and a size-class byte before each
-    // client packet: sequence, qport, body; then a fragmented pair.
+    // client packet: sequence, qport, body; then fragments (the 32-bit start,
+    // the 16-bit length, the bytes): a short pair, and runs of full fragments
+    // whose joined message fits its packet's buffer or not.
     const std::string whole = Message([](MsgBuffer *msg) {
         MSG_PutInt32(msg, 1);
         MSG_PutInt16(msg, 7);
         MSG_PutData(msg, "body of the first packet", 24);
     });
-    const auto fragment = [](int start, const char *bytes) {
-        return Message([start, bytes](MsgBuffer *msg) {
-            const int length = static_cast<int>(strlen(bytes));
-            MSG_PutInt32(msg, 2 | static_cast<int>(0x80000000u));
+    const auto fragment = [](int sequence, int start, const std::string &bytes) {
+        return Message([sequence, start, &bytes](MsgBuffer *msg) {
+            MSG_PutInt32(msg, sequence | static_cast<int>(0x80000000u));
             MSG_PutInt16(msg, 7);
-            MSG_PutInt16(msg, start);
-            MSG_PutInt16(msg, length);
-            MSG_PutData(msg, bytes, length);
+            MSG_PutInt32(msg, start);
+            MSG_PutInt16(msg, static_cast<int>(bytes.size()));
+            MSG_PutData(msg, bytes.data(), static_cast<int>(bytes.size()));
         });
     };
-    const std::string first = fragment(0, "frag");
-    const std::string last = fragment(4, "ok");
-    const auto framed = [](const std::string &packet) {
+    const auto framed = [](const std::string &packet, uint8_t sizeClass = 1) {
         std::string padded = packet;
         padded.resize((packet.size() + 5) / 6 * 6, '\0');
-        return Bytes({static_cast<uint8_t>(padded.size() / 6), 1}, padded);
+        return Bytes({static_cast<uint8_t>(padded.size() / 6), sizeClass}, padded);
     };
-    Seed("netchan_fuzz", "whole_then_fragments", framed(whole) + framed(first) + framed(last));
+    Seed("netchan_fuzz", "whole_then_fragments",
+         framed(whole) + framed(fragment(2, 0, "frag")) + framed(fragment(2, 4, "ok")));
+    const std::string full(FRAGMENT_SIZE, 'f');
+    const std::string run = framed(fragment(3, 0, full)) + framed(fragment(3, FRAGMENT_SIZE, full));
+    // Joined into a 4096-byte buffer; then past a 1404-byte one.
+    Seed("netchan_fuzz", "full_fragments_joined", run + framed(fragment(3, 2 * FRAGMENT_SIZE, "end"), 2));
+    Seed("netchan_fuzz", "full_fragments_too_long", run + framed(fragment(3, 2 * FRAGMENT_SIZE, "end"), 1));
 }
 
 void Texts()
@@ -533,9 +539,84 @@ void Downloads()
          "!\ndownload main/mod_a.qzd\nwwwdl ack\nwwwdl bbl8r\nwwwdl done\ndownload main/mod_a.qzd\nwwwdl fail");
 }
 
-// In-game packets of the slot: the form byte, then (bit 3, the plain form)
-// reliable command lines up to a zero byte and raw bits of the message
-// after them, which the target codes as a client does.
+// Game client commands: the form byte (bit 0 cheats on, bit 1 the old vote
+// mode, bits 2-3 the slot), then one command line. The game compares the
+// command and vote words without case, unseen by the fuzzer's compare
+// tracing: each is seeded.
+void GameCommands()
+{
+    const struct
+    {
+        const char *name;
+        uint8_t form;
+        const char *line;
+    } commands[] = {
+        {"say", 0x00, "say hello \"there\" ^1red\x15x"},
+        {"say_team", 0x04, "say_team \"team text\""},
+        {"score", 0x08, "score"},
+        {"menu_response", 0x00, "mr 3 1 axis"},
+        {"give", 0x01, "give all"},
+        {"give_ammo", 0x01, "give ammo 30"},
+        {"give_health", 0x01, "give health 50"},
+        {"take", 0x01, "take weapons"},
+        {"take_ammo", 0x01, "take allammo 5"},
+        {"god", 0x01, "god"},
+        {"demigod", 0x01, "demigod"},
+        {"notarget", 0x01, "notarget"},
+        {"noclip", 0x01, "noclip"},
+        {"ufo", 0x01, "ufo"},
+        {"kill", 0x00, "kill"},
+        {"follow", 0x00, "follownext"},
+        {"follow_back", 0x0C, "followprev"},
+        {"where", 0x00, "where"},
+        {"setviewpos", 0x01, "setviewpos 10 20 30 90"},
+        {"setviewpos_far_yaw", 0x01, "setviewpos 0 0 0 2e13"},
+        {"entitycount", 0x01, "entitycount"},
+        {"printentities", 0x01, "printentities"},
+        {"vote_map", 0x00, "callvote map mp_fuzz"},
+        {"vote_typemap", 0x02, "callvote typemap dm mp_fuzz"},
+        {"vote_gametype", 0x00, "callvote g_gametype war"},
+        {"vote_kick", 0x00, "callvote kick Fuzz"},
+        {"vote_clientkick", 0x02, "callvote clientkick 1"},
+        {"vote_tempban", 0x00, "callvote tempBanUser Fuzz"},
+        {"vote_restart", 0x00, "callvote map_restart"},
+        {"vote_yes", 0x00, "vote yes"},
+    };
+    for (const auto &c : commands)
+        Seed("g_client_command_fuzz", c.name, std::string(1, static_cast<char>(c.form)) + c.line);
+}
+
+// A localized string file (the first byte: the language, bit 7 forced
+// English) with every keyword; its references are the ones the target looks
+// up ("FUZZ_A", "FUZZ_X", "FUZZ_1"). The keywords are compared without case.
+void StrFiles()
+{
+    Seed("strfile_fuzz", "every_keyword",
+         std::string(1, '\0') +
+             "// a comment line\r\n"
+             "VERSION             \"1\"\r\n"
+             "CONFIG              \"C:\\config.cfg\"\r\n"
+             "FILENOTES           \"fuzz texts\"\r\n"
+             "\r\n"
+             "REFERENCE           A\r\n"
+             "NOTES               \"the button\"\r\n"
+             "FLAGS               \"\"\r\n"
+             "LANG_ENGLISH        \"OK\"   // trailing comment\r\n"
+             "LANG_FRENCH         \"#same\"\r\n"
+             "\r\n"
+             "REFERENCE           X\r\n"
+             "LANG_ENGLISH        \"first\\nsecond &&1 has &&2 // not a comment\"\r\n"
+             "LANG_GERMAN         \"&&1 hat &&2 Punkte\"\r\n"
+             "\r\n"
+             "REFERENCE           1\r\n"
+             "LANG_ENGLISH        \"&&1 of the fuzz\"\r\n"
+             "ENDMARKER\r\n");
+}
+
+// In-game packets of the slot: the form byte, then (bits 0 and 3, the plain
+// form) reliable command lines up to a zero byte and raw bits of the message
+// after them, which the target codes as a client does, or (bit 3 alone) a
+// fragment.
 void ClientPacketSeed(const char *name, uint8_t form, const std::string &commands, const std::string &raw = "")
 {
     Seed("sv_client_packet_fuzz", name,
@@ -555,6 +636,18 @@ void ClientPackets()
     ClientPacketSeed("remote_burst", 0x9F, "say 1\nsay 2\nsay 3\nsay 4\nsay 5\nsay 6\nteam axis\nscore");
     ClientPacketSeed("remote_moved_port", 0xAB, "userinfo \"\\name\\moved\"");
     ClientPacketSeed("remote_no_slot", 0xCB, "score");
+    // Fragments (form 8): a full first one, and a message in one short
+    // fragment whose joined header is no acknowledgement the server sent.
+    const auto fragmentSeed = [](const char *name, const std::string &bytes) {
+        Seed("sv_client_packet_fuzz", name, Message([&bytes](MsgBuffer *msg) {
+                 MSG_PutByte(msg, 8);
+                 MSG_PutInt32(msg, 0);
+                 MSG_PutInt16(msg, static_cast<int>(bytes.size()));
+                 MSG_PutData(msg, bytes.data(), static_cast<int>(bytes.size()));
+             }));
+    };
+    fragmentSeed("fragment_full", std::string(FRAGMENT_SIZE, 'f'));
+    fragmentSeed("fragment_forged_header", std::string("\x01\x7f\x00\x00\x00\x00\x00\x00\x00body", 13));
     // A move of two user commands after a command; the key the server reads
     // them with is its own, so they decode to other values.
     const std::string move = Message([](MsgBuffer *msg) {
@@ -1107,6 +1200,8 @@ int main(int argc, char **argv)
     Messages();
     ConnectionlessRequests();
     Downloads();
+    GameCommands();
+    StrFiles();
     ClientPackets();
     Texts();
     VehicleFiles();
