@@ -29,6 +29,7 @@
 #include "universal/dvar.h"
 #include "universal/com_error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -1597,8 +1598,15 @@ static uint8_t *DB_LoadPlainObject(const FieldDesc &f, uint32_t v, const uint8_t
         return nullptr;
     const int64_t count = DB_CheckedCount(f, stored, what);
     const uint64_t size = static_cast<uint64_t>(count) * f.elemSize;
+    // Named by an offset, the array must lie as its elements need: at the
+    // field's alignment, or at a whole element of an array that does (the
+    // largest power of two dividing the element size).
     if (!DB_ObjectFollows(f, v))
-        return DB_ResolvePlainOffset(v, size);
+    {
+        const uint32_t elementAlignment = f.elemSize ? f.elemSize & (0u - f.elemSize) : 1;
+        const uint32_t fieldAlignment = f.alignment ? f.alignment : 1;
+        return DB_ResolvePlainOffset(v, size, std::min(fieldAlignment, elementAlignment));
+    }
     *followed = true;
     DB_EnterFieldBlock(f, false);
     DB_AlignStreamPos(f.alignment);

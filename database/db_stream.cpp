@@ -738,11 +738,15 @@ void *DB_ResolveRecordRange(uint32_t stored, int kind, uint64_t count)
     return e.nativeBase + static_cast<size_t>(index) * e.nativeSize;
 }
 
-uint8_t *DB_ResolvePlainOffset(uint32_t stored, uint64_t size)
+uint8_t *DB_ResolvePlainOffset(uint32_t stored, uint64_t size, uint32_t alignment)
 {
     int block;
     uint32_t offset;
     DB_DecodeOffset(stored, &block, &offset);
+    // Blocks start aligned, so an offset off the elements' alignment would
+    // have them read at addresses their types may not lie at.
+    if (offset & (alignment - 1))
+        DB_ZoneCorrupt("offset 0x%08x names data off its %u-byte alignment", stored, alignment);
     // Only what the walk has already placed may be named.
     const uint32_t placed = block == s_stream.currentBlock ? s_stream.streamPos : s_stream.blockPos[block];
     if (static_cast<uint64_t>(offset) + size > placed)

@@ -196,8 +196,10 @@ void *DB_ResolveRecordOffset(uint32_t stored, int kind);
 // The same for a field that reads count records from there: they must all
 // lie in the array the offset names.
 void *DB_ResolveRecordRange(uint32_t stored, int kind, uint64_t count);
-// A plain object of size bytes (texts: checked for their terminator).
-uint8_t *DB_ResolvePlainOffset(uint32_t stored, uint64_t size);
+// A plain object of size bytes (texts: checked for their terminator), at an
+// offset that is a multiple of alignment (a power of two): its users read its
+// elements in place, as values of their own types.
+uint8_t *DB_ResolvePlainOffset(uint32_t stored, uint64_t size, uint32_t alignment);
 const char *DB_ResolveTextOffset(uint32_t stored);
 
 // Native memory of the zone being loaded: lasting (freed with the zone) and

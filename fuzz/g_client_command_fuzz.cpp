@@ -42,6 +42,16 @@ static void CheckVoteString()
     }
 }
 
+// A slot in the game: connected, begun and spawned. A slot a command had
+// dropped (a kick vote that passed) comes back, so that votes keep the
+// players they need.
+static void PlaceClient(GameHarness *harness, int slot)
+{
+    GameHarness_Connect(harness, slot, "Fuzz");
+    GameHarness_Begin(harness, slot);
+    GameHarness_Spawn(harness, slot, 0, 0, 0, 0);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static GameHarness harness;
@@ -54,15 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         EngineEnv_StartPrintCollect();
         for (int i = 0; i < 4; ++i)
-        {
-            GameHarness_Connect(&harness, i, "Fuzz");
-            GameHarness_Begin(&harness, i);
-            GameHarness_Spawn(&harness, i, 0, 0, 0, 0);
-        }
+            PlaceClient(&harness, i);
         Dvar_AssignBoolByName("g_allowVote", true);
     }
     if (size < 1 || size > 4096)
         return 0;
+    for (int i = 0; i < 4; ++i)
+        if (GameHarness_Dropped(i))
+            PlaceClient(&harness, i);
     EngineEnv_ClearPrinted();
     Dvar_AssignBoolByName("sv_cheats", data[0] & 1);
     Dvar_AssignBoolByName("g_oldVoting", (data[0] & 2) != 0);

@@ -1,8 +1,12 @@
 // Connectionless datagrams from any IPv4 address against a server with four
 // connected slots: the dispatcher, challenges, connect, the stats upload and
 // the reply limits. The first four bytes pick the sender's address (and a
-// little of the clock); the rest follows the four 0xFF bytes. A slot taken
-// by a connect is freed again so that the table stays full of targets.
+// little of the clock); the rest follows the four 0xFF bytes. With bit 7 of
+// the first byte the sender is the machine itself (loopback), which needs no
+// challenge: a fuzzer cannot guess the random one a remote connect must
+// repeat, so the connect's own checks are reached that way. Bit 2 of the
+// first byte turns the voice relay on. A slot taken by a connect is freed
+// again so that the table stays full of targets.
 #include "server/sv_local.h"
 #include "tests/support/sv_game_stub.h"
 #include "universal/dvar.h"
@@ -40,18 +44,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 4)
         return 0;
     PlaceClients();
+    // Freed as the server frees a slot (its script identity given back), so
+    // that a long run of connects does not use up the script variables.
     for (int i = 4; i < SV_MAX_CLIENTS; i++)
-        if (svs.clients[i].state != CS_FREE)
-            memset(&svs.clients[i], 0, sizeof(svs.clients[i]));
+    {
+        if (svs.clients[i].state == CS_FREE)
+            continue;
+        if (svs.clients[i].state >= CS_CONNECTED)
+            SV_FreeClient(&svs.clients[i]);
+        memset(&svs.clients[i], 0, sizeof(svs.clients[i]));
+    }
 
     NetAddress from = {};
-    from.type = NA_IP;
+    from.type = data[0] & 0x80 ? NA_LOOPBACK : NA_IP;
     from.ip[0] = 10;
     from.ip[1] = 0;
     from.ip[2] = data[0] & 3;
     from.ip[3] = data[1] & 7;
     from.port = static_cast<uint16_t>(1000 + (data[2] & 7));
     Sys_AdvanceTestClock(data[3]);
+    Dvar_AssignBoolByName("sv_voice", (data[0] & 4) != 0);
 
     static std::vector<uint8_t> buffer(MAX_MSGLEN);
     const size_t length = 4 + (size - 4 > buffer.size() - 4 ? buffer.size() - 4 : size - 4);

@@ -2,8 +2,10 @@
 // first byte chooses the input's form: even, the bytes are the whole file;
 // odd, they are the inflated stream, wrapped in a valid magic, version and
 // zlib stream so that the walk itself is reached. The texts of a zone that
-// loads are read to their ends, as their readers take them, and its models
-// and animations are used as the server uses them.
+// loads are read to their ends, as their readers take them, its models
+// and animations are used as the server uses them, and its collision maps
+// are taken as a fast-file level's start takes them (checked against their
+// own arrays) and traced.
 #include "animation/dobj.h"
 #include "animation/xanim.h"
 #include "animation/xmodel.h"
@@ -36,6 +38,7 @@ static void FuzzSetUp()
     DB_ResetRegistry();
     // A failed zone must leave nothing waiting in the copy list.
     DB_SetLinkNow(true);
+    Dvar_DeclareBool("useFastFile", false, 0, "");
 }
 
 static std::string FuzzWrap(const uint8_t *data, size_t size)
@@ -159,6 +162,38 @@ static void FuzzUseModelsAndAnims()
     Hunk_Shutdown();
 }
 
+// Each collision map of the zone as the level's start takes it (refused when
+// it names anything outside its own arrays), then traced and probed as the
+// server's first frames do.
+static void FuzzUseCollisionMaps()
+{
+    const std::vector<CollisionMap *> maps = FuzzAssetsOfType<CollisionMap>(ASSET_TYPE_CLIPMAP_PVS);
+    for (const CollisionMap *map : maps)
+    {
+        if (!map->name)
+            continue;
+        const std::string name = map->name;
+        Dvar_AssignBoolByName("useFastFile", true);
+        EngineEnv_FuzzGuarded([&] {
+            CM_LoadMap(name.c_str(), nullptr);
+            static const float starts[2][3] = {{0, 0, 64}, {-100, 30, 10}};
+            static const float ends[2][3] = {{128, 64, -64}, {100, -30, 200}};
+            const float mins[3] = {-15, -15, 0}, maxs[3] = {15, 15, 70}, point[3] = {0, 0, 0};
+            for (int i = 0; i < 2; i++)
+            {
+                TraceResult result;
+                CM_ClearTraceResult(&result);
+                CM_TraceBoxInModel(&result, starts[i], ends[i], mins, maxs, 0, -1);
+                CM_ClearTraceResult(&result);
+                CM_TraceBoxInModel(&result, starts[i], ends[i], point, point, 0, -1);
+                CM_PointContentsInModel(starts[i], 0);
+            }
+        });
+        Dvar_AssignBoolByName("useFastFile", false);
+        CM_UnloadMap();
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = (FuzzSetUp(), true);
@@ -176,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         FuzzReadTexts();
         FuzzUseModelsAndAnims();
+        FuzzUseCollisionMaps();
         EngineEnv_FuzzGuarded([] { DB_UnloadAllZones(); });
     }
     return 0;

@@ -585,6 +585,18 @@ void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker
 // ---------------------------------------------------------------------------
 // Player death
 
+// The integer part of a yaw in degrees. A yaw past the int's range (a typed
+// or scripted angle can be any finite number) is first brought within one
+// turn, the same direction, so the conversion is defined for every angle.
+static int G_YawDegreesStat(float yaw)
+{
+    if (!std::isfinite(yaw))
+        return 0;
+    if (std::fabs(yaw) >= 2147483648.0f)
+        yaw = std::fmod(yaw, 360.0f);
+    return static_cast<int>(yaw);
+}
+
 void G_SetDeadViewYaw(gentity *attacker, gentity *inflictor, gentity *self)
 {
     PlayerState *ps = &self->client->ps;
@@ -595,7 +607,7 @@ void G_SetDeadViewYaw(gentity *attacker, gentity *inflictor, gentity *self)
         source = inflictor;
     if (!source)
     {
-        ps->stats[1] = static_cast<int>(self->state.lerp.apos.trBase[1]);
+        ps->stats[1] = G_YawDegreesStat(self->state.lerp.apos.trBase[1]);
         return;
     }
     float dir[3];

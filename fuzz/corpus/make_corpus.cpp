@@ -4,16 +4,21 @@
 // texts and scripts. Run it again after a stored format changes:
 //   build-fuzz/fuzz/fuzz_make_corpus fuzz/corpus
 #include "animation/xanim.h"
+#include "collision/cm_public.h"
+#include "database/db_bsp.h"
 #include "database/db_registry.h"
 #include "tests/support/bsp_writer.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/vehicle_file_writer.h"
+#include "tests/support/weapon_file_writer.h"
 #include "tests/support/xfile_writer.h"
 #include "tests/support/zone_writer.h"
+#include "universal/com_memory.h"
 #include "universal/com_stats.h"
 #include "universal/huffman.h"
 #include "universal/msg.h"
+#include "universal/net_chan.h"
 #include "universal/net_fields.h"
 #include "universal/usercmd.h"
 
@@ -75,6 +80,7 @@ void Maps()
     BspTestMap field = BspTest_RandomBrushes(24, 3);
     field.withVisibility = true;
     Seed("cm_load_fuzz", "brush_field_v22.d3dbsp", BspTest_MapFile(field, 22));
+    Seed("cm_load_fuzz", "terrain_room_v22.d3dbsp", BspTest_MapFile(BspTest_TerrainRoom(), 22));
 }
 
 // The zone target's first byte: even, the whole file follows; odd, the
@@ -94,6 +100,32 @@ void ZoneSeed(const std::string &name, const std::string &file)
     }
     inflated.resize(length);
     Seed("zone_fuzz", (name + "_stream").c_str(), Bytes({1}, inflated));
+}
+
+// The zone of a level as the level file's collision map is loaded: every
+// array and reference the fast-file load checks is present and sound.
+void LevelZoneSeed(const std::string &name, const BspTestMap &level)
+{
+    const std::string bsp = BspTest_MapFile(level);
+    const char *path = "maps/mp/mp_seed.d3dbsp";
+    Hunk_SetupSized(64 * 1024 * 1024);
+    std::string error;
+    const bool loaded = EngineEnv_Guarded(
+        [&] {
+            Com_ReadBspFromBuffer(path, bsp.data(), static_cast<int>(bsp.size()));
+            CM_LoadMap(path, nullptr);
+        },
+        &error);
+    if (loaded)
+        ZoneSeed(name, ZoneTest_MapZone(cm, {{"maps/mp/mp_seed.gsc", "main() {}\n"}}));
+    else
+    {
+        fprintf(stderr, "the level '%s' does not load: %s\n", name.c_str(), error.c_str());
+        g_failed = true;
+    }
+    CM_UnloadMap();
+    Com_UnloadBsp();
+    Hunk_Shutdown();
 }
 
 ZwModel SeedModel(const std::string &name)
@@ -185,6 +217,9 @@ void AnimatedZoneSeed()
 void Zones()
 {
     AnimatedZoneSeed();
+    LevelZoneSeed("level_box_room", BspTest_BoxRoom());
+    LevelZoneSeed("level_terrain_room", BspTest_TerrainRoom());
+    LevelZoneSeed("level_inline_model", BspTest_InlineModel());
     {
         ZoneWriter w;
         w.Begin({"zone_string"}, {{ASSET_TYPE_LOCALIZE_ENTRY, ZW_FOLLOWS},
@@ -414,30 +449,35 @@ void Messages()
                                          })));
 
     // Net channel: a length byte (x 6) and a size-class byte before each
-    // client packet: sequence, qport, body; then a fragmented pair.
+    // client packet: sequence, qport, body; then fragments (the 32-bit start,
+    // the 16-bit length, the bytes): a short pair, and runs of full fragments
+    // whose joined message fits its packet's buffer or not.
     const std::string whole = Message([](MsgBuffer *msg) {
         MSG_PutInt32(msg, 1);
         MSG_PutInt16(msg, 7);
         MSG_PutData(msg, "body of the first packet", 24);
     });
-    const auto fragment = [](int start, const char *bytes) {
-        return Message([start, bytes](MsgBuffer *msg) {
-            const int length = static_cast<int>(strlen(bytes));
-            MSG_PutInt32(msg, 2 | static_cast<int>(0x80000000u));
+    const auto fragment = [](int sequence, int start, const std::string &bytes) {
+        return Message([sequence, start, &bytes](MsgBuffer *msg) {
+            MSG_PutInt32(msg, sequence | static_cast<int>(0x80000000u));
             MSG_PutInt16(msg, 7);
-            MSG_PutInt16(msg, start);
-            MSG_PutInt16(msg, length);
-            MSG_PutData(msg, bytes, length);
+            MSG_PutInt32(msg, start);
+            MSG_PutInt16(msg, static_cast<int>(bytes.size()));
+            MSG_PutData(msg, bytes.data(), static_cast<int>(bytes.size()));
         });
     };
-    const std::string first = fragment(0, "frag");
-    const std::string last = fragment(4, "ok");
-    const auto framed = [](const std::string &packet) {
+    const auto framed = [](const std::string &packet, uint8_t sizeClass = 1) {
         std::string padded = packet;
         padded.resize((packet.size() + 5) / 6 * 6, '\0');
-        return Bytes({static_cast<uint8_t>(padded.size() / 6), 1}, padded);
+        return Bytes({static_cast<uint8_t>(padded.size() / 6), sizeClass}, padded);
     };
-    Seed("netchan_fuzz", "whole_then_fragments", framed(whole) + framed(first) + framed(last));
+    Seed("netchan_fuzz", "whole_then_fragments",
+         framed(whole) + framed(fragment(2, 0, "frag")) + framed(fragment(2, 4, "ok")));
+    const std::string full(FRAGMENT_SIZE, 'f');
+    const std::string run = framed(fragment(3, 0, full)) + framed(fragment(3, FRAGMENT_SIZE, full));
+    // Joined into a 4096-byte buffer; then past a 1404-byte one.
+    Seed("netchan_fuzz", "full_fragments_joined", run + framed(fragment(3, 2 * FRAGMENT_SIZE, "end"), 2));
+    Seed("netchan_fuzz", "full_fragments_too_long", run + framed(fragment(3, 2 * FRAGMENT_SIZE, "end"), 1));
 }
 
 void Texts()
@@ -461,6 +501,255 @@ void Texts()
     if (!table.empty())
         Seed("com_autoconfig_fuzz", "configure_mp.csv", table);
 }
+// Connectionless requests: the sender byte (bit 7 the machine itself, bit 2
+// the voice relay on), the address and clock bytes, then the text after the four 0xFF bytes. The
+// dispatcher compares its words without case, which the fuzzer's compare
+// tracing does not see: every request is seeded.
+void ConnectionlessSeed(const char *name, std::initializer_list<uint8_t> sender, const std::string &request)
+{
+    Seed("sv_connectionless_fuzz", name, Bytes(sender, request));
+}
+
+void ConnectionlessRequests()
+{
+    ConnectionlessSeed("getstatus", {0, 0, 0, 9}, "getstatus 1234");
+    ConnectionlessSeed("getinfo", {0, 0, 0, 9}, "getinfo xxx");
+    ConnectionlessSeed("getchallenge", {0, 2, 0, 9}, "getchallenge 0 \"0123456789abcdef0123456789abcdef\"");
+    const std::string userinfo = "\"\\protocol\\6\\challenge\\77\\qport\\4321\\name\\seed\\rate\\25000\\snaps\\20"
+                                 "\\password\\pw\\cl_voice\\1\"";
+    ConnectionlessSeed("connect_remote", {0, 2, 0, 9}, "connect " + userinfo);
+    ConnectionlessSeed("connect_local", {0x80, 0, 0, 9}, "connect " + userinfo);
+    // A stats block from the first slot (10.0.0.1:1000, qport 100).
+    ConnectionlessSeed("stats", {0, 1, 0, 9}, "stats\n" + std::string("\x64\x00\x00", 3) + std::string(1240, 's'));
+    ConnectionlessSeed("voice", {4, 1, 0, 9}, "v\n" + std::string("\x64\x00\x02\x03" "abc\x02" "de", 10));
+    ConnectionlessSeed("rcon", {0, 0, 0, 9}, "rcon secret status");
+}
+
+// Download command lines of a slot (the first byte odd: the web redirect
+// allowed). The pack names and the web subcommands are compared without
+// case, which the fuzzer's compare tracing does not see.
+void Downloads()
+{
+    Seed("sv_download_fuzz", "blocks",
+         "download main/mod_a.qzd\nnextdl 0\nnextdl 1\nretransdl 1\nnextdl 2\nnextdl 3\nstopdl\ndonedl");
+    Seed("sv_download_fuzz", "refused",
+         "download main/server.cfg\ndownload main/ban.txt\ndownload main/qz_00.qzd\ndownload ../mod_a.qzd\n"
+         "download usermaps/mp_fuzz/mp_fuzz.ff\ndownload MAIN/MOD_A.QZD\nnextdl 0");
+    Seed("sv_download_fuzz", "web",
+         "!\ndownload main/mod_a.qzd\nwwwdl ack\nwwwdl bbl8r\nwwwdl done\ndownload main/mod_a.qzd\nwwwdl fail");
+}
+
+// Game client commands: the form byte (bit 0 cheats on, bit 1 the old vote
+// mode, bits 2-3 the slot), then one command line. The game compares the
+// command and vote words without case, unseen by the fuzzer's compare
+// tracing: each is seeded.
+void GameCommands()
+{
+    const struct
+    {
+        const char *name;
+        uint8_t form;
+        const char *line;
+    } commands[] = {
+        {"say", 0x00, "say hello \"there\" ^1red\x15x"},
+        {"say_team", 0x04, "say_team \"team text\""},
+        {"score", 0x08, "score"},
+        {"menu_response", 0x00, "mr 3 1 axis"},
+        {"give", 0x01, "give all"},
+        {"give_ammo", 0x01, "give ammo 30"},
+        {"give_health", 0x01, "give health 50"},
+        {"take", 0x01, "take weapons"},
+        {"take_ammo", 0x01, "take allammo 5"},
+        {"god", 0x01, "god"},
+        {"demigod", 0x01, "demigod"},
+        {"notarget", 0x01, "notarget"},
+        {"noclip", 0x01, "noclip"},
+        {"ufo", 0x01, "ufo"},
+        {"kill", 0x00, "kill"},
+        {"follow", 0x00, "follownext"},
+        {"follow_back", 0x0C, "followprev"},
+        {"where", 0x00, "where"},
+        {"setviewpos", 0x01, "setviewpos 10 20 30 90"},
+        {"setviewpos_far_yaw", 0x01, "setviewpos 0 0 0 2e13"},
+        {"entitycount", 0x01, "entitycount"},
+        {"printentities", 0x01, "printentities"},
+        {"vote_map", 0x00, "callvote map mp_fuzz"},
+        {"vote_typemap", 0x02, "callvote typemap dm mp_fuzz"},
+        {"vote_gametype", 0x00, "callvote g_gametype war"},
+        {"vote_kick", 0x00, "callvote kick Fuzz"},
+        {"vote_clientkick", 0x02, "callvote clientkick 1"},
+        {"vote_tempban", 0x00, "callvote tempBanUser Fuzz"},
+        {"vote_restart", 0x00, "callvote map_restart"},
+        {"vote_yes", 0x00, "vote yes"},
+    };
+    for (const auto &c : commands)
+        Seed("g_client_command_fuzz", c.name, std::string(1, static_cast<char>(c.form)) + c.line);
+}
+
+// A localized string file (the first byte: the language, bit 7 forced
+// English) with every keyword; its references are the ones the target looks
+// up ("FUZZ_A", "FUZZ_X", "FUZZ_1"). The keywords are compared without case.
+void StrFiles()
+{
+    Seed("strfile_fuzz", "every_keyword",
+         std::string(1, '\0') +
+             "// a comment line\r\n"
+             "VERSION             \"1\"\r\n"
+             "CONFIG              \"C:\\config.cfg\"\r\n"
+             "FILENOTES           \"fuzz texts\"\r\n"
+             "\r\n"
+             "REFERENCE           A\r\n"
+             "NOTES               \"the button\"\r\n"
+             "FLAGS               \"\"\r\n"
+             "LANG_ENGLISH        \"OK\"   // trailing comment\r\n"
+             "LANG_FRENCH         \"#same\"\r\n"
+             "\r\n"
+             "REFERENCE           X\r\n"
+             "LANG_ENGLISH        \"first\\nsecond &&1 has &&2 // not a comment\"\r\n"
+             "LANG_GERMAN         \"&&1 hat &&2 Punkte\"\r\n"
+             "\r\n"
+             "REFERENCE           1\r\n"
+             "LANG_ENGLISH        \"&&1 of the fuzz\"\r\n"
+             "ENDMARKER\r\n");
+}
+
+// In-game packets of the slot: the form byte, then (bits 0 and 3, the plain
+// form) reliable command lines up to a zero byte and raw bits of the message
+// after them, which the target codes as a client does, or (bit 3 alone) a
+// fragment.
+void ClientPacketSeed(const char *name, uint8_t form, const std::string &commands, const std::string &raw = "")
+{
+    Seed("sv_client_packet_fuzz", name,
+         std::string(1, static_cast<char>(form)) + commands + std::string(1, '\0') + raw);
+}
+
+void ClientPackets()
+{
+    ClientPacketSeed("server_commands", 0x0B,
+                     "userinfo \"\\name\\seed\\rate\\9000\\snaps\\20\"\ncp 1 2 3 4\nvdr\nmuteplayer 1\n"
+                     "unmuteplayer 1\nmuteplayer 99");
+    ClientPacketSeed("downloads", 0x0B, "download main/mod_a.qzd\nnextdl 0\nretransdl 0\nstopdl\ndonedl\nwwwdl done");
+    ClientPacketSeed("game_commands", 0x1F, "say hello\nscore\nteam allies\nmr 3 1 axis");
+    ClientPacketSeed("older_id", 0x19, "disconnect\nuserinfo \"\\name\\late\"");
+    // A remote slot (bit 7): flood limits over a burst, a packet from a moved
+    // port (bit 5) and one from a host with no slot (bit 6).
+    ClientPacketSeed("remote_burst", 0x9F, "say 1\nsay 2\nsay 3\nsay 4\nsay 5\nsay 6\nteam axis\nscore");
+    ClientPacketSeed("remote_moved_port", 0xAB, "userinfo \"\\name\\moved\"");
+    ClientPacketSeed("remote_no_slot", 0xCB, "score");
+    // Fragments (form 8): a full first one, and a message in one short
+    // fragment whose joined header is no acknowledgement the server sent.
+    const auto fragmentSeed = [](const char *name, const std::string &bytes) {
+        Seed("sv_client_packet_fuzz", name, Message([&bytes](MsgBuffer *msg) {
+                 MSG_PutByte(msg, 8);
+                 MSG_PutInt32(msg, 0);
+                 MSG_PutInt16(msg, static_cast<int>(bytes.size()));
+                 MSG_PutData(msg, bytes.data(), static_cast<int>(bytes.size()));
+             }));
+    };
+    fragmentSeed("fragment_full", std::string(FRAGMENT_SIZE, 'f'));
+    fragmentSeed("fragment_forged_header", std::string("\x01\x7f\x00\x00\x00\x00\x00\x00\x00body", 13));
+    // A move of two user commands after a command; the key the server reads
+    // them with is its own, so they decode to other values.
+    const std::string move = Message([](MsgBuffer *msg) {
+        MSG_PutBits(msg, 1, 3);
+        MSG_PutByte(msg, 2);
+        UserCmd from = {}, to = {};
+        for (int i = 1; i <= 2; i++)
+        {
+            to.serverTime = 1000 + 50 * i;
+            to.buttons = i;
+            to.angles[0] = 300 * i;
+            to.moveForward = 127;
+            MSG_PutUserCmdDelta(msg, 0, &from, &to);
+            from = to;
+        }
+        for (int i = 0; i < 4; i++)
+            MSG_PutInt32(msg, i == 3 ? -1 : 0);
+    });
+    ClientPacketSeed("move", 0x1F, "score", move);
+    ClientPacketSeed("move_loading", 0x0B, "", move);
+}
+
+// Weapon files as the loader reads them, and a player animation script with
+// every section: defines, state animations with conditions, canned
+// animations and events with their commands.
+void PlayerFiles()
+{
+    Seed("bg_weaponfile_fuzz", "default", WeaponFile_Text(WeaponFile_Default().keys));
+    Seed("bg_weaponfile_fuzz", "rifle",
+         WeaponFile_Text(WeaponFile_Rifle("seed_mp", {{"weaponType", "projectile"}, {"fireType", "Single Shot"}}).keys));
+    Seed("bg_animscript_fuzz", "script",
+         "defines\n"
+         "set WEAPONCLASS notpistol = all MINUS PISTOL\n"
+         "set WEAPONCLASS notpistol2 = NOT, PISTOL\n"
+         "set WEAPONCLASS small = PISTOL AND SMG\n"
+         "\n"
+         "animations\n"
+         "state COMBAT\n"
+         "{\n"
+         "\tIDLE\n"
+         "\t{\n"
+         "\t\tweaponclass PISTOL\n"
+         "\t\t{\n"
+         "\t\t\tboth pistol_idle\n"
+         "\t\t}\n"
+         "\t\tdefault\n"
+         "\t\t{\n"
+         "\t\t\tlegs stand_idle torso stand_idle_torso duration 300\n"
+         "\t\t}\n"
+         "\t}\n"
+         "\tWALKCR\n"
+         "\t{\n"
+         "\t\tdefault\n"
+         "\t\t{\n"
+         "\t\t\tlegs crouch_walk\n"
+         "\t\t}\n"
+         "\t}\n"
+         "\tCLIMBUP\n"
+         "\t{\n"
+         "\t\tstrafing LEFT, movetype RUN WALK\n"
+         "\t\t{\n"
+         "\t\t\tboth climb_up blendtime 120\n"
+         "\t\t}\n"
+         "\t}\n"
+         "}\n"
+         "\n"
+         "canned_animations\n"
+         "state COMBAT\n"
+         "{\n"
+         "\tIDLECR\n"
+         "\t{\n"
+         "\t\tdefault\n"
+         "\t\t{\n"
+         "\t\t\tlegs canned_crouch\n"
+         "\t\t}\n"
+         "\t}\n"
+         "}\n"
+         "\n"
+         "events\n"
+         "FIREWEAPON\n"
+         "{\n"
+         "\tweaponclass notpistol\n"
+         "\t{\n"
+         "\t\ttorso rifle_fire\n"
+         "\t}\n"
+         "}\n"
+         "KNIFE_MELEE\n"
+         "{\n"
+         "\tweaponclass none\n"
+         "\t{\n"
+         "\t\ttorso knife_stab\n"
+         "\t}\n"
+         "}\n"
+         "DEATH\n"
+         "{\n"
+         "\tdefault\n"
+         "\t{\n"
+         "\t\tboth death_a sound death_alias\n"
+         "\t}\n"
+         "}\n");
+}
+
 // Vehicle files: the text after the type word, as the loader hands it on.
 void VehicleFiles()
 {
@@ -909,8 +1198,14 @@ int main(int argc, char **argv)
     Zones();
     StatsFiles();
     Messages();
+    ConnectionlessRequests();
+    Downloads();
+    GameCommands();
+    StrFiles();
+    ClientPackets();
     Texts();
     VehicleFiles();
+    PlayerFiles();
     Scripts();
     LocalsScripts();
     GameScripts();

@@ -953,6 +953,36 @@ TEST_F(DbLoad, NegativeCountsAndOversizedDataAreRefused)
     }
 }
 
+// A plain array named by an offset lies at its elements' alignment: a leaf
+// node naming its 16-bit brush indices one byte into the array is refused
+// (its users would read them at odd addresses), one naming them at a whole
+// index loads.
+TEST_F(DbLoad, PlainArraysNamedByAnOffsetLieAtTheirAlignment)
+{
+    for (const uint32_t shift : {1u, 2u})
+    {
+        SCOPED_TRACE(shift);
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_CLIPMAP_PVS, ZW_FOLLOWS}});
+        ZwClipMap map{"maps/mp/shifted.d3dbsp"};
+        map.leafBrushesShift = shift;
+        w.CollisionMap(map);
+        const std::string zone = shift == 1 ? "z_oddbrushes" : "z_evenbrushes";
+        Put(zone, w.Finish());
+        const bool loaded = Com_Guarded([&] { DB_LoadZone(zone.c_str(), 4); });
+        if (shift == 1)
+        {
+            EXPECT_FALSE(loaded);
+            EXPECT_NE(std::string(Com_ErrorMessage()).find("off its 2-byte alignment"), std::string::npos)
+                << Com_ErrorMessage();
+            Com_RecoverFromError();
+        }
+        else
+            EXPECT_TRUE(loaded) << Com_ErrorMessage();
+        Sys_AdvanceTestClock(1000);
+    }
+}
+
 // A model's bone names stored as an offset are the ids of bone names loaded
 // before it: any other bytes would be taken for string ids.
 TEST_F(DbLoad, BoneNamesByOffsetNameLoadedBoneNames)

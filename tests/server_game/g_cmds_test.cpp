@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,28 @@ TEST_F(GameCommands, SetViewPosTakesFiniteNumbersOnly)
     e->currentOrigin[0] = 1e30f;
     EXPECT_EQ(Command(0, "where"), std::string("e \"\x15(2147483647 ") + std::to_string(static_cast<int>(origin[1])) +
                                        " " + std::to_string(static_cast<int>(origin[2])) + ")\n\"");
+}
+
+// A player killing itself keeps the integer part of its own yaw as its dead
+// view yaw; a typed yaw past the int's range is taken within one turn, the
+// same direction, rather than converted out of range.
+TEST_F(GameCommands, KillKeepsATypedYawOfAnySize)
+{
+    Cheats(true);
+    const struct
+    {
+        const char *yaw;
+        int stat;
+    } cases[] = {{"-30.5", -30}, {"2e13", static_cast<int>(std::fmod(2e13f, 360.0f))}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.yaw);
+        GameHarness_Spawn(&harness, 0, 0.0f, 0.0f, 0.0f, 0.0f);
+        GameHarness_ClientCommand(&harness, 0, (std::string("setviewpos 0 0 0 ") + c.yaw).c_str());
+        GameHarness_ClientCommand(&harness, 0, "kill");
+        EXPECT_EQ(g_entities[0].health, 0);
+        EXPECT_EQ(g_clients[0].ps.stats[1], c.stat);
+    }
 }
 
 TEST_F(GameCommands, GiveTakeAndKill)

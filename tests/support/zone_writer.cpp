@@ -1205,7 +1205,7 @@ void ZoneWriter::CollisionMap(const ZwClipMap &c)
         Align(4);
         ZwRecord leaf(20);
         leaf.U16(2, 2);
-        leaf.U32(8, leafBrushArray);
+        leaf.U32(8, leafBrushArray + c.leafBrushesShift);
         Bytes(leaf.bytes.data(), leaf.bytes.size());
         ZwRecord inner(20);
         inner.U16(2, static_cast<uint16_t>(-1));

@@ -248,6 +248,7 @@ struct ZwClipMap
     int triCount = 5;
     uint32_t staticModelCount = 1; // each with staticModel
     std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n"; // empty: no map entity string
+    uint32_t leafBrushesShift = 0; // bytes added to the leaf node's offset to its brushes (damaged zones)
 };
 
 
