@@ -296,16 +296,23 @@ static ScrVarId Scr_CountArrayChild(ScrVarId parent, ScrVarName name, int *objec
     return slot && Scr_ChildType(slot) == SCR_OBJECT ? Scr_ChildObject(slot) : 0;
 }
 
+// The most a registration can take is checked first, so the exact count (its
+// lookups) runs only when the pools are nearly full.
 static void Scr_EnsureRoomToQueue(uint32_t due)
 {
+    if (Scr_HasFreeVariables(1, 2))
+        return;
     int objects = 0;
     int children = 1; // the thread's entry
     Scr_CountArrayChild(g_scrVm.timeArray, due, &objects, &children);
     Scr_EnsureFreeVariables(objects, children);
 }
 
-static void Scr_EnsureRoomToListen(ScrVarId object, ScrStringId event, ScrVarId self)
+static void Scr_EnsureRoomToListen(ScrVarId object, ScrStringId event, ScrVarId thread)
 {
+    if (Scr_HasFreeVariables(3, 5))
+        return;
+    const ScrVarId self = g_scrObjects[Scr_RootThread(thread)].kindData;
     int objects = 0;
     int children = 2; // the listener and its endon-map entry
     const ScrVarId table = Scr_CountArrayChild(object, SCR_NAME_NOTIFY_TABLE, &objects, &children);
@@ -437,7 +444,7 @@ void Scr_OpWaitTill()
     ScrStringId event;
     if (!Scr_NotifyOperands(1, 2, "first parameter of waittill must evaluate to a string", &object, &event))
         return;
-    Scr_EnsureRoomToListen(object, event, g_scrObjects[Scr_RootThread(vm.thread)].kindData);
+    Scr_EnsureRoomToListen(object, event, vm.thread);
     const uint32_t stack = Scr_ArchiveStack(2);
     const ScrVarId root = vm.thread;
     const ScrVarId listeners = Scr_ListenerArray(object, event);

@@ -107,9 +107,15 @@ void Scr_ReleaseCountedValues()
     }
 }
 
+bool Scr_HasFreeVariables(int objects, int children)
+{
+    return SCR_OBJECT_POOL_SIZE - 1 - g_scrObjectsInUse >= objects &&
+           SCR_CHILD_POOL_SIZE - 1 - g_scrChildrenInUse >= children;
+}
+
 void Scr_EnsureFreeVariables(int objects, int children)
 {
-    if (SCR_OBJECT_POOL_SIZE - 1 - g_scrObjectsInUse < objects || SCR_CHILD_POOL_SIZE - 1 - g_scrChildrenInUse < children)
+    if (!Scr_HasFreeVariables(objects, children))
         Scr_VariablesExhausted();
 }
 

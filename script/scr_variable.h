@@ -252,6 +252,8 @@ void Scr_InitVariablePools(); // rebuilds both free lists (start-up)
 // entries) is given back, once. Objects are not released: the reset frees
 // them.
 void Scr_ReleaseCountedValues();
+// Whether that many objects and children can still be taken.
+bool Scr_HasFreeVariables(int objects, int children);
 // Raises the terminal error of a full table, as an allocation that finds
 // its pool empty does, unless that many objects and children can still be
 // taken: for a step that must not run out half way.

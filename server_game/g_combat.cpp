@@ -587,14 +587,12 @@ void G_FinishPlayerDamage(gentity *target, gentity *inflictor, gentity *attacker
 
 // The integer part of a yaw in degrees. A yaw past the int's range (a typed
 // or scripted angle can be any finite number) is first brought within one
-// turn, the same direction, so the conversion is defined for every angle.
+// turn, the same direction; what is not finite gives 0.
 static int G_YawDegreesStat(float yaw)
 {
-    if (!std::isfinite(yaw))
-        return 0;
     if (std::fabs(yaw) >= 2147483648.0f)
         yaw = std::fmod(yaw, 360.0f);
-    return static_cast<int>(yaw);
+    return Double_ToIntSaturated(yaw);
 }
 
 void G_SetDeadViewYaw(gentity *attacker, gentity *inflictor, gentity *self)
