@@ -332,9 +332,6 @@ waitForImpact()
     EXPECT_EQ(GameHarness_GameValue("impact"), "rpg_mp 3 257") << GameHarness_LastScriptError();
 }
 
-// A loop that runs long without waiting is only warned of while the level
-// starts (spawning may take a while) and, once the server's first step has
-// ended the start, stopped: its thread is killed.
 // A terminal error in a frame drops the level from inside the running
 // thread's calls. The recovery ends the level; its shutdown resets the
 // variable pools after giving back every string the interrupted calls held:
@@ -380,6 +377,9 @@ deeper(s, a)
         EXPECT_EQ(Scr_FindStringIdOfText(text), 0) << text;
 }
 
+// A loop that runs long without waiting is only warned of while the level
+// starts (spawning may take a while) and, once the server's first step has
+// ended the start, stopped: its thread is killed.
 TEST_F(GameScripts, ALongLoopIsWarnedOfAtTheLevelsStartAndKilledAfterIt)
 {
     // Each turn of the loop moves the platform clock on: 1000 turns pass the
