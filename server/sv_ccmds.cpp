@@ -208,11 +208,7 @@ static void SV_DumpUser_f()
     // The client wrote its userinfo: control bytes (terminal sequences, line
     // breaks) never reach the operator's console as they came.
     char shown[sizeof(cl->userinfo)];
-    int length = 0;
-    for (const char *c = cl->userinfo; *c; c++)
-        if (static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F)
-            shown[length++] = *c;
-    shown[length] = 0;
+    I_CopyPrintable(shown, sizeof(shown), cl->userinfo);
     Com_PrintChannel(CON_CHANNEL_SERVER, "userinfo\n");
     Com_PrintChannel(CON_CHANNEL_SERVER, "--------\n");
     Info_PrintPairs(shown);

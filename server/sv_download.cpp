@@ -164,6 +164,15 @@ static void SV_RedirectDownload(ServerClient *cl, MsgBuffer *msg)
     SV_CloseDownload(cl);
 }
 
+// The requested name as the console shows it: the client wrote it, so its
+// control bytes (terminal escape sequences, line breaks) are dropped.
+static const char *SV_PrintableDownloadName(const ClientDownload *dl)
+{
+    static char shown[DOWNLOAD_NAME_SIZE];
+    I_CopyPrintable(shown, sizeof(shown), dl->name);
+    return shown;
+}
+
 // Opens the requested file; false when the request was answered otherwise
 // (refused, missing or redirected).
 static bool SV_OpenDownload(ServerClient *cl, MsgBuffer *msg)
@@ -172,7 +181,8 @@ static bool SV_OpenDownload(ServerClient *cl, MsgBuffer *msg)
     const int clientNum = SV_ClientNum(cl);
     if (!Dvar_ReadBoolByName("sv_allowDownload"))
     {
-        Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : \"%s\" download disabled", clientNum, dl->name);
+        Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : \"%s\" download disabled", clientNum,
+                         SV_PrintableDownloadName(dl));
         const bool pure = SV_DvarBool(sv_pure, true);
         SV_WriteDownloadError(cl, msg, pure ? "EXE_AUTODL_SERVERDISABLED_PURE" : "EXE_AUTODL_SERVERDISABLED");
         return false;
@@ -180,16 +190,17 @@ static bool SV_OpenDownload(ServerClient *cl, MsgBuffer *msg)
     if (SV_IsStockPackRequest(dl->name))
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : \"%s\" cannot download QZ qzd files\n", clientNum,
-                         dl->name);
+                         SV_PrintableDownloadName(dl));
         SV_WriteDownloadError(cl, msg, "EXE_CANTAUTODLGAMEPAK");
         return false;
     }
-    Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : beginning \"%s\"\n", clientNum, dl->name);
+    Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : beginning \"%s\"\n", clientNum,
+                     SV_PrintableDownloadName(dl));
     dl->size = SV_IsDownloadAllowed(dl->name) ? FS_SV_FOpenFileRead(dl->name, &dl->fileHandle) : 0;
     if (dl->size < 1)
     {
         Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : \"%s\" file not found on server\n", clientNum,
-                         dl->name);
+                         SV_PrintableDownloadName(dl));
         SV_WriteDownloadError(cl, msg, "EXE_AUTODL_FILENOTONSERVER");
         return false;
     }
@@ -236,7 +247,7 @@ static bool SV_ReopenDownload(ServerClient *cl, MsgBuffer *msg)
     if (size > 0 && size == dl->size && FS_Seek(dl->fileHandle, dl->count, FS_SEEK_SET) == 0)
         return true;
     Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : \"%s\" file not found on server\n", SV_ClientNum(cl),
-                     dl->name);
+                     SV_PrintableDownloadName(dl));
     SV_WriteDownloadError(cl, msg, "EXE_AUTODL_FILENOTONSERVER");
     return false;
 }
@@ -361,7 +372,8 @@ void SV_NextDownload_f(ServerClient *cl)
     Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : client acknowledge of block %d\n", clientNum, block);
     if (dl->eof && block == dl->currentBlock - 1)
     {
-        Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : file \"%s\" completed\n", clientNum, dl->name);
+        Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : file \"%s\" completed\n", clientNum,
+                         SV_PrintableDownloadName(dl));
         SV_CloseDownload(cl);
         return;
     }
@@ -379,7 +391,7 @@ void SV_StopDownload_f(ServerClient *cl)
 {
     if (cl->download.name[0])
         Com_PrintChannel(CON_CHANNEL_SERVER, "clientDownload: %d : file \"%s\" aborted\n", SV_ClientNum(cl),
-                            cl->download.name);
+                         SV_PrintableDownloadName(&cl->download));
     SV_CloseDownload(cl);
 }
 

@@ -136,14 +136,7 @@ static bool SV_InvalidRequestPasses(RconAddressGate *gate, int now)
 // words after it can carry a new password).
 static void SV_LoggedCommand(char *out, int size)
 {
-    int length = 0;
-    for (const char *c = Cmd_SvArg(2); *c && length < size - 1; c++)
-    {
-        const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte >= 0x20 && byte != 0x7F)
-            out[length++] = static_cast<char>(byte);
-    }
-    out[length] = 0;
+    I_CopyPrintable(out, size, Cmd_SvArg(2));
 }
 
 // The results go to the log too (never opening it from here: that would

@@ -117,6 +117,20 @@ void I_strncpyz(char *dest, int size, const char *src)
     dest[len] = 0;
 }
 
+void I_CopyPrintable(char *dest, int size, const char *src)
+{
+    if (size <= 0)
+        return;
+    int length = 0;
+    for (const char *c = src; *c && length < size - 1; c++)
+    {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte != 0x7F)
+            dest[length++] = static_cast<char>(byte);
+    }
+    dest[length] = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Compares and searches
 

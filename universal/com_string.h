@@ -44,6 +44,11 @@ void I_strncat(char *dest, int size, const char *src);
 // Bounded copy: at most size - 1 characters, always terminated (size > 0).
 void I_strncpyz(char *dest, int size, const char *src);
 
+// Bounded copy that drops the control bytes (below 0x20, and 0x7F): for text a
+// peer wrote that is printed to the operator's terminal, where escape
+// sequences and line breaks must not arrive as they came.
+void I_CopyPrintable(char *dest, int size, const char *src);
+
 // ---------------------------------------------------------------------------
 // Compares and searches (results -1, 0 or 1; NoCase folds A-Z only)
 

@@ -173,6 +173,22 @@ TEST_F(ServerDownloads, EverythingElseIsAnsweredAsAMissingFile)
     EXPECT_EQ(Printed().find("operator-secret"), std::string::npos);
 }
 
+TEST_F(ServerDownloads, ARequestedNameReachesTheConsoleWithoutItsControlBytes)
+{
+    // A quoted name keeps its control bytes through the tokenizer: a client
+    // could clear the operator's terminal or forge a console line with it.
+    SetDvar("sv_allowDownload", "1");
+    EXPECT_EQ(Refusal("\"main/\x1b[2Jx.qzd\rforged\n\""),
+              "EXE_AUTODL_FILENOTONSERVER\x15main/\x1b[2Jx.qzd\rforged\n");
+    EXPECT_TRUE(PrintedHas("clientDownload: 0 : beginning \"main/[2Jx.qzdforged\"\n"));
+    EXPECT_TRUE(PrintedHas("clientDownload: 0 : \"main/[2Jx.qzdforged\" file not found on server\n"));
+    EXPECT_EQ(Printed().find('\x1b'), std::string::npos);
+    SetDvar("sv_allowDownload", "0");
+    EngineEnv_ClearPrinted();
+    Refusal("\"a\x1b" "b\"");
+    EXPECT_TRUE(PrintedHas("clientDownload: 0 : \"ab\" download disabled"));
+}
+
 TEST_F(ServerDownloads, AnAllowedPackArrivesInAcknowledgedBlocksWithAnEmptyEnd)
 {
     Command("download main/mod_a.qzd", SV_BeginDownload_f);

@@ -103,6 +103,17 @@ TEST(ComString, StrncatBoundsAndOverflow)
     EXPECT_EQ(Com_ErrorStoredKind(), ERR_FATAL);
 }
 
+TEST(ComString, CopyPrintableDropsControlBytesAndBounds)
+{
+    char out[8];
+    I_CopyPrintable(out, sizeof(out), "a\x1b[2J\r\nb\x7f\tc");
+    EXPECT_STREQ(out, "a[2Jbc");
+    I_CopyPrintable(out, sizeof(out), "\x01\x02" "abcdefghij"); // dropped bytes take no room
+    EXPECT_STREQ(out, "abcdefg");
+    I_CopyPrintable(out, sizeof(out), "\xc3\xa9^1x"); // high bytes and colour codes stay
+    EXPECT_STREQ(out, "\xc3\xa9^1x");
+}
+
 TEST(ComString, Compares)
 {
     struct Row
