@@ -265,9 +265,12 @@ void BG_ReleaseWeaponStrings(WeaponDef *def);
 WeaponDef *BG_LoadWeaponDef(const char *name);
 WeaponDef *BG_FindWeaponDefAsset(const char *name);
 // The record of one weapon file, or null (with a warning) when it cannot be read.
+// A record read holds one reference on each of its strings, which the caller
+// then owns (BG_ReleaseWeaponStrings); a read that fails, returned or raised,
+// holds none.
 WeaponDef *BG_LoadWeaponDefFile(const char *name);
 // The record of a weapon file's bytes (readLength of fileLength read), or null
-// with the file's warning.
+// with the file's warning; its strings as BG_LoadWeaponDefFile's.
 WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *bytes, int readLength, int fileLength);
 bool G_LoadWeaponAccuracyGraphs(WeaponDef *def);
 // The sight's transition rates per millisecond from adsTransInTime and

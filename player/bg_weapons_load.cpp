@@ -397,6 +397,27 @@ static bool BG_WeaponCustomField(void *record, const char *value, int type)
 // ---------------------------------------------------------------------------
 // Reading a weapon file
 
+namespace
+{
+// The references a weapon file's record took on its strings while nobody
+// else holds them: from the first intern of the read until the caller, and
+// then the registry, takes them over. A read or a registration that stops on
+// the way, by a refusal or by an error unwinding through here, gives each
+// back once; clearing def hands them on.
+struct WeaponFileStringsHold
+{
+    explicit WeaponFileStringsHold(WeaponDef *held) : def(held) {}
+    ~WeaponFileStringsHold()
+    {
+        if (def)
+            BG_ReleaseWeaponStrings(def);
+    }
+    WeaponFileStringsHold(const WeaponFileStringsHold &) = delete;
+    WeaponFileStringsHold &operator=(const WeaponFileStringsHold &) = delete;
+    WeaponDef *def;
+};
+} // namespace
+
 static WeaponDef *BG_AllocWeaponDef(const char *internalName)
 {
     WeaponDef *def = static_cast<WeaponDef *>(Hunk_AllocAlign(static_cast<int>(sizeof(WeaponDef)), 32));
@@ -537,6 +558,7 @@ WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *by
     }
     BG_BuildWeaponFieldTable();
     WeaponDef *def = BG_AllocWeaponDef(BG_HunkCopyString(name));
+    WeaponFileStringsHold hold(def);
     if (!Info_ParseFieldTable(def, s_weaponRows, s_weaponRowCount, body, WEAPON_FIELD_TYPE_COUNT,
                               BG_WeaponCustomField, BG_WeaponTextField))
         return nullptr;
@@ -555,6 +577,7 @@ WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *by
     if (!BG_CheckWeaponValues(def))
         return nullptr;
     BG_LowerPoolNames(def);
+    hold.def = nullptr; // the caller's now
     return def;
 }
 
@@ -591,10 +614,13 @@ WeaponDef *BG_LoadWeaponDef(const char *name)
     WeaponDef *def = BG_LoadWeaponDefFile(name);
     if (def)
         return def;
+    // Copied first: a full hunk fails before the default's record holds
+    // references that nobody would give back.
+    const char *internalName = BG_HunkCopyString(name);
     def = BG_LoadWeaponDefFile("defaultweapon_mp");
     if (!def)
         Com_Error(ERR_DROP, "BG_LoadWeaponDef: Could not find default weapon");
-    def->internalName = BG_HunkCopyString(name);
+    def->internalName = internalName;
     return def;
 }
 
@@ -897,12 +923,15 @@ int BG_GetOrRegisterWeapon(const char *name, WeaponRegisterCallback callback)
     // weapon file is taken as it is.
     if (fromAssets && DB_IsAssetUnavailable(ASSET_TYPE_WEAPON, name))
         return 0;
+    // A zone's record holds no references of its own.
+    WeaponFileStringsHold hold(fromAssets ? nullptr : def);
     if (s_reg.count >= MAX_WEAPONS - 1)
         Com_Error(ERR_DROP, "BG_GetOrRegisterWeapon: exceeded the limit of %i weapons", MAX_WEAPONS - 1);
     BG_CheckOffhandWeapon(def);
     const int weaponIndex = ++s_reg.count;
     s_reg.defs[weaponIndex] = def;
     s_reg.fromFile[weaponIndex] = !fromAssets;
+    hold.def = nullptr; // the shutdown's release gives them back from here on
     BG_SetupWeaponPools(def, weaponIndex);
     def->altWeaponIndex = 0;
     if (def->altWeapon[0])

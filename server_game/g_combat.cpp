@@ -208,6 +208,16 @@ void G_LoadHitLocationDamageTable()
     std::memcpy(s_hitLocationDamage, parsed, sizeof(parsed));
 }
 
+void G_ReleaseHitLocationStrings()
+{
+    for (ScrStringId &id : s_hitLocationStrings)
+    {
+        if (id)
+            Scr_ReleaseString(id);
+        id = 0;
+    }
+}
+
 float G_HitLocationDamageScale(int weapon, int hitLocation)
 {
     if (hitLocation < 0 || hitLocation >= HITLOC_COUNT)

@@ -77,10 +77,13 @@ int G_MeansOfDeathForName(int parameterIndex);
 // pushes undefined.
 void AddScrTeamName(int team);
 const char *G_HitLocationName(int hitLocation);
-// The interned name (set up by the table load), 0 before it.
+// The interned name while a game runs (set up by the table load), else 0.
 ScrStringId G_HitLocationScriptString(int hitLocation);
 
+// Each game start reads the table and interns the names; the game's end
+// gives the names back (every start interns them again).
 void G_LoadHitLocationDamageTable();
+void G_ReleaseHitLocationStrings();
 float G_HitLocationDamageScale(int weapon, int hitLocation);
 int G_GetInflictorWeapon(gentity *entity);
 float G_EntityDistanceToPoint(const gentity *entity, const float *point);

@@ -601,6 +601,8 @@ void ShutdownGame(int freeScripts)
     if (freeScripts && Scr_LevelScriptsActive() && level.exitState == 0 && !level.keepPersistentData)
         SV_ResetScriptPersIds();
     G_ShutdownLevelScripts(freeScripts != 0);
+    // Every game start, a restart's too, reads the table again.
+    G_ReleaseHitLocationStrings();
     // A restart keeps the weapon numbers its clients were given.
     if (freeScripts)
     {

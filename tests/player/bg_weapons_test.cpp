@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <sstream>
 
 namespace
 {
@@ -187,6 +189,90 @@ TEST_F(BgWeapons, BadValuesStopTheGameWithTheirMessage)
             message.replace(at, 6, name);
         const std::string error = RegisterError({name});
         EXPECT_NE(error.find(message), std::string::npos) << message << " / " << error;
+    }
+}
+
+// A weapon file that stops once its reader took references on its strings,
+// by a drop error or by a refusal the default weapon stands in for, gives
+// each back; one the registry took holds them until the shutdown's release,
+// which gives them back once.
+TEST_F(BgWeapons, AWeaponFileThatFailsGivesBackTheStringsItTook)
+{
+    std::string tags, pairs;
+    for (int i = 0; i < WEAPON_HIDE_TAG_COUNT + 1; i++)
+        tags += " tag_held" + std::to_string(i);
+    for (int i = 0; i < WEAPON_NOTETRACK_SOUND_PAIRS + 1; i++)
+        pairs += " held_note" + std::to_string(i) + " held_sound" + std::to_string(i);
+    const struct
+    {
+        Keys keys; // before the held strings' keys: the first of a key wins
+        const char *message; // "" for a refusal
+        bool registers;
+    } cases[] = {
+        // While the strings are read.
+        {{{"hideTags", tags}}, "maximum hide tags", false},
+        {{{"notetrackSoundMap", pairs}}, "Max notetrack-to-sound mappings", false},
+        {{{"notetrackSoundMap", "held_note0 held_sound0 " + std::string(63, 'n') + " snd"}}, "is too long", false},
+        // After them: the values' checks, then registration.
+        {{{"enemyCrosshairRange", "15001"}}, "Enemy crosshair ranges", false},
+        {{{"offhandClass", "Frag Grenade"}}, "Only grenades", false},
+        // Refused: a missing model, accuracy graph or yaw step.
+        {{{"worldModel", "no_such_model"}}, "", false},
+        {{{"aiVsAiAccuracyGraph", "no_such.accu"}}, "", false},
+        {{{"weaponClass", "turret"}}, "", false},
+        // Registered before its alternate was looked for.
+        {{{"altWeapon", "none"}}, "could not find altWeapon", true},
+    };
+    const Keys held = {{"hideTags", "tag_held0 TAG_Held1"}, {"notetrackSoundMap", "held_note0 held_sound0"}};
+    std::vector<WeaponTestFile> files;
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        Keys keys = cases[i].keys;
+        keys.insert(keys.end(), held.begin(), held.end());
+        files.push_back(WeaponFile_Rifle("held" + std::to_string(i) + "_mp", keys));
+    }
+    WeaponTest_StartFileSystem(files);
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        const auto &c = cases[i];
+        const std::string name = "held" + std::to_string(i) + "_mp";
+        SCOPED_TRACE(name);
+        // One reference of the test's own on every word the file's string
+        // keys hold, as the reader interns them.
+        std::vector<ScrStringId> words;
+        for (const char *key : {"hideTags", "notetrackSoundMap"})
+        {
+            const auto first = std::find_if(files[i].keys.begin(), files[i].keys.end(),
+                                            [key](const auto &pair) { return pair.first == key; });
+            std::istringstream in(first->second);
+            for (std::string word; in >> word;)
+                words.push_back(Scr_InternLowerText(word.c_str()));
+        }
+        Sys_AdvanceTestClock(1000);
+        const bool loaded = Com_Guarded([&] { WeaponTest_Register({name}); });
+        if (c.message[0])
+        {
+            ASSERT_FALSE(loaded);
+            EXPECT_NE(std::string(Com_ErrorMessage()).find(c.message), std::string::npos) << Com_ErrorMessage();
+        }
+        else
+        {
+            ASSERT_TRUE(loaded) << Com_ErrorMessage();
+            EXPECT_STREQ(BG_GetWeaponDef(BG_FindRegisteredWeapon(name.c_str()))->displayName, "Default");
+        }
+        for (ScrStringId id : words)
+            EXPECT_EQ(Scr_StringRefCount(id), c.registers ? 2 : 1) << Scr_StringText(id);
+        // The game's shutdown, which the drop runs before its recovery gives
+        // the hunk back.
+        BG_ReleaseWeaponDefStrings();
+        BG_ClearWeaponDefs();
+        if (!loaded)
+            Com_RecoverFromError();
+        for (ScrStringId id : words)
+        {
+            EXPECT_EQ(Scr_StringRefCount(id), 1) << Scr_StringText(id);
+            Scr_ReleaseString(id);
+        }
     }
 }
 

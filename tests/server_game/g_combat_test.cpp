@@ -11,7 +11,11 @@
 #include "client/client.h"
 #include "collision/cm_public.h"
 #include "script/scr_builtins.h"
+#include "script/scr_string.h"
+#include "server/server.h"
+#include "server_game/g_main.h"
 #include "tests/server_game/g_level_fixture.h"
+#include "tests/support/engine_env.h"
 #include "tests/support/scr_harness.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +146,39 @@ TEST_F(GameCombat, HitLocationTableKeepsDefaultsForWhatTheFileOmits)
     EXPECT_STREQ(G_MeansOfDeathName(16), "badMOD");
     EXPECT_EQ(G_MeansOfDeathForText("MOD_HEAD_SHOT"), MOD_HEAD_SHOT);
     EXPECT_EQ(G_MeansOfDeathForText("MOD_NOPE"), -1);
+}
+
+// Every game start reads the table again, a fast restart's too: the running
+// game holds one reference on each name, and its end gives it back.
+TEST_F(GameCombat, TheHitLocationNamesAreHeldOnceByTheRunningGame)
+{
+    auto counts = [] {
+        std::vector<int> held;
+        for (int i = 0; i < HITLOC_COUNT; ++i)
+        {
+            const ScrStringId id = Scr_FindStringIdOfText(G_HitLocationName(i));
+            held.push_back(id ? Scr_StringRefCount(id) : 0);
+        }
+        return held;
+    };
+    const std::vector<int> running = counts();
+    for (int i = 0; i < HITLOC_COUNT; ++i)
+        ASSERT_GT(running[i], 0) << G_HitLocationName(i);
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded(
+        [] {
+            ShutdownGame(0);
+            InitGame(level.time, 0, 1, 0);
+        },
+        &error))
+        << error;
+    EXPECT_EQ(counts(), running);
+    EXPECT_STREQ(Scr_StringText(G_HitLocationScriptString(HITLOC_HEAD)), "head");
+    // Some names are the game's constant strings too, which go with it as well.
+    SV_StopServer("EXE_SERVERKILLED");
+    const std::vector<int> ended = counts();
+    for (int i = 0; i < HITLOC_COUNT; ++i)
+        EXPECT_LT(ended[i], running[i]) << G_HitLocationName(i);
 }
 
 TEST_F(GameCombat, NonPlayerHealthPainAndDeath)

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -280,6 +281,29 @@ TEST_F(GameLevelMemory, FromPacksEachLevelGivesItsDataBack)
     GameHarness_ServeMap("mp_b", Room());
     StartFromPacks();
     ChangeMapsAndExpectTheSameHighMemory();
+}
+
+// A level start that stops at a weapon file part-way read ends with the drop
+// error; once the game ended, as the server's recovery ends it, neither that
+// file nor the weapon registered before it holds any of its strings.
+TEST_F(GameLevelMemory, ALevelStartStoppedByAWeaponFileHoldsNoneOfItsStrings)
+{
+    std::string tags = "tag_levelmem_clip";
+    for (int i = 0; i < WEAPON_HIDE_TAG_COUNT; i++)
+        tags += " tag_levelmem_broken" + std::to_string(i);
+    GameHarness_AddPackFiles({
+        {"weapons/mp/rifle_mp", WeaponFile_Text(WeaponFile_Rifle("rifle_mp", {{"hideTags", "tag_levelmem_clip"}}).keys)},
+        {"weapons/mp/broken_mp", WeaponFile_Text(WeaponFile_Rifle("broken_mp", {{"hideTags", tags}}).keys)},
+    });
+    const char *const precache = "main()\n{\n    precacheitem(\"rifle_mp\");\n    precacheitem(\"broken_mp\");\n}\n";
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/dm.gsc", precache}, {"maps/mp/gametypes/war.gsc", precache}});
+    std::string error;
+    ASSERT_FALSE(GameHarness_StartRoom(&harness, kWorld, &error));
+    EXPECT_NE(error.find("maximum hide tags"), std::string::npos) << error;
+    SV_StopServer("EXE_SERVERKILLED");
+    std::istringstream in(tags);
+    for (std::string tag; in >> tag;)
+        EXPECT_EQ(Scr_FindStringIdOfText(tag.c_str()), 0) << tag;
 }
 
 } // namespace
