@@ -638,6 +638,7 @@ static uint32_t Scr_AppendNotifyArgs(uint32_t stack, ScrValue *argsTop, uint32_t
     uint32_t index = stack;
     if (Scr_AppendGrowsStack(h, a))
     {
+        assert(grown && "the caller took the larger block for these arguments");
         index = grown;
         memcpy(Scr_StackBytes(index), Scr_StackBytes(stack), SCR_STACK_HEADER + SCR_STACK_ENTRY * h.count);
         MT_ReleaseIndex(h.size, static_cast<uint16_t>(stack));
