@@ -302,10 +302,15 @@ static void Scr_DivideOperator(ScrValue *a, ScrValue *b)
         if (!zero)
             for (int i = 0; i < 3; ++i)
                 r[i] = x[i] / y[i];
+        // Both operands keep their vectors until the result is made; the
+        // right one is then emptied, as a drop from the error below gives
+        // back what the stack holds up to it.
         const uint32_t va = a->u.u;
-        Scr_ReleaseVector(b->u.u);
+        const uint32_t vb = b->u.u;
         Scr_SetNewVector(a, r);
         Scr_ReleaseVector(va);
+        Scr_ReleaseVector(vb);
+        b->type = SCR_UNDEFINED;
         if (zero)
             Scr_ThrowError("divide by 0");
         return;

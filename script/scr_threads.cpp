@@ -609,10 +609,24 @@ static int Scr_NotifyArgCount(const ScrValue *argsTop)
     return a;
 }
 
+// The block size a saved stack of n values asks for.
+static int Scr_SavedStackSize(int n)
+{
+    return SCR_STACK_HEADER + SCR_STACK_ENTRY * n;
+}
+
+// Whether appending a arguments to a saved stack of that header needs a
+// larger block.
+static bool Scr_AppendGrowsStack(const ScrStackHeader &h, int a)
+{
+    return a != 0 && MT_GetSize(Scr_SavedStackSize(h.count + a)) != MT_GetSize(h.size);
+}
+
 // Appends the notify arguments (first argument on top) to a saved stack;
-// returns the block's index, which changes when the block had to grow. The
-// caller has checked that the values fit.
-static uint32_t Scr_AppendNotifyArgs(uint32_t stack, ScrValue *argsTop)
+// returns the block's index, which changes when the block had to grow: the
+// caller took the larger block (`grown`) beforehand. The caller has checked
+// that the values fit.
+static uint32_t Scr_AppendNotifyArgs(uint32_t stack, ScrValue *argsTop, uint32_t grown)
 {
     const int a = Scr_NotifyArgCount(argsTop);
     if (a == 0)
@@ -620,11 +634,12 @@ static uint32_t Scr_AppendNotifyArgs(uint32_t stack, ScrValue *argsTop)
     ScrStackHeader h = Scr_ReadStackHeader(stack);
     const int newCount = h.count + a;
     assert(Scr_SavedStackFits(newCount));
-    const int newSize = SCR_STACK_HEADER + SCR_STACK_ENTRY * newCount;
+    const int newSize = Scr_SavedStackSize(newCount);
     uint32_t index = stack;
-    if (MT_GetSize(newSize) != MT_GetSize(h.size))
+    if (Scr_AppendGrowsStack(h, a))
     {
-        index = MT_AllocIndex(newSize);
+        assert(grown && "the caller took the larger block for these arguments");
+        index = grown;
         memcpy(Scr_StackBytes(index), Scr_StackBytes(stack), SCR_STACK_HEADER + SCR_STACK_ENTRY * h.count);
         MT_ReleaseIndex(h.size, static_cast<uint16_t>(stack));
         h.size = static_cast<uint16_t>(newSize);
@@ -652,6 +667,29 @@ static uint32_t Scr_AppendNotifyArgs(uint32_t stack, ScrValue *argsTop)
     // A terminal error unwinds into the script's guard or ends the process;
     // should it ever return, the process still ends here.
     Sys_FatalExit("%s", "script stack overflow (too many embedded function calls)");
+}
+
+// Waking a listener takes variables for its time entry and, when the
+// arguments outgrow its saved stack's block, a larger block. Both are taken
+// or made sure of before anything of the listener changes, with the
+// in-notify mark lowered and the hold on the listeners given back meanwhile
+// (the listener keeps them in their object's table), so that running out is
+// the terminal error that ends the level from inside the script call, not
+// the end of the process, and the saved stack stays registered where the
+// shutdown finds it. Returns the larger block, or 0 when none is needed.
+static uint32_t Scr_TakeRoomToWake(const ScrStackHeader &h, int argCount, ScrVarId listeners, bool wasInNotify)
+{
+    ScrVmState &vm = g_scrVm;
+    const bool grows = Scr_AppendGrowsStack(h, argCount);
+    if (!grows && Scr_HasFreeVariables(1, 2))
+        return 0;
+    vm.inNotify = wasInNotify;
+    Scr_ReleaseObjectRef(listeners);
+    Scr_EnsureRoomToQueue(static_cast<uint32_t>(vm.time));
+    const uint32_t grown = grows ? MT_AllocIndex(Scr_SavedStackSize(h.count + argCount)) : 0;
+    Scr_AddRefToObject(listeners);
+    vm.inNotify = true;
+    return grown;
 }
 
 void Scr_NotifyCore(ScrVarId object, ScrStringId event, ScrValue *argsTop)
@@ -700,6 +738,7 @@ void Scr_NotifyCore(ScrVarId object, ScrStringId event, ScrValue *argsTop)
         }
         if (!Scr_SavedStackFits(h.count + argCount))
             Scr_NotifyOverflow(listeners, wasInNotify);
+        const uint32_t grown = Scr_TakeRoomToWake(h, argCount, listeners, wasInNotify);
         if (match)
         {
             ScrStackHeader moved = h;
@@ -714,7 +753,7 @@ void Scr_NotifyCore(ScrVarId object, ScrStringId event, ScrValue *argsTop)
         Scr_RemoveEndonEntry(k, x);
         Scr_DropWaitEvent(x);
         Scr_SetObjectKind(x, SCR_TIME_THREAD, static_cast<uint32_t>(vm.time));
-        stack = Scr_AppendNotifyArgs(stack, argsTop);
+        stack = Scr_AppendNotifyArgs(stack, argsTop, grown);
         Scr_SetChildValue(queued, SCR_STACK, stack);
         c = Scr_FirstChildId(listeners);
     }
@@ -1215,12 +1254,13 @@ void Scr_ShutdownLevelObjects(bool freeGame)
     const int savedDepth = vm.depth;
     // From inside a script call (a drop unwound it): the values the
     // interrupted runs left on the stack go first, as the drop left them.
-    // A drop can also unwind a native notification at depth 0: the slot it
-    // lent gets its kind back all the same.
+    // A drop can also unwind native code at depth 0 (a notification, the
+    // pushes before it): the slot it lent gets its kind back and the values
+    // it pushed are released.
     if (savedDepth != 0)
         Scr_ReleaseDroppedStack();
     else
-        Scr_ReturnLentSlotsAbove(0);
+        Scr_ReleaseNativePushes();
     vm.depth = 0;
     if (vm.timeArray)
     {

@@ -673,9 +673,11 @@ void Scr_EvalArrayRead(ScrValue *container, ScrValue *index)
             return;
         }
         const char one[2] = {text[index->u.i], 0};
+        // The container slot lies above the stack's top, where a drop from
+        // inside the intern would not find the string: it goes first.
+        Scr_ReleaseString(s);
         container->u.u = Scr_InternString(one, 0, 2);
         container->type = SCR_STRING;
-        Scr_ReleaseString(s);
         return;
     }
     case SCR_VECTOR: {

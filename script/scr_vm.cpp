@@ -279,6 +279,25 @@ void Scr_ReleaseDroppedStack()
     }
 }
 
+// A drop with no script call in progress unwound native code that had pushed
+// values it had not handed over yet (the arguments of a notification whose
+// match failed in developer mode, of a thread start or a notify whose pushes
+// ran out of strings): they lie from the base to the parameter top. No reset
+// follows at depth 0, so every kind is released.
+void Scr_ReleaseNativePushes()
+{
+    ScrVmState &vm = g_scrVm;
+    Scr_ReturnLentSlotsAbove(0);
+    for (ScrValue *v = vm.stack + 1; v <= vm.paramTop; ++v)
+    {
+        Scr_ReleaseValue(*v);
+        v->type = SCR_UNDEFINED;
+    }
+    vm.paramTop = vm.stack;
+    vm.paramCount = 0;
+    vm.pushedCount = 0;
+}
+
 int Scr_CallDepth()
 {
     return g_scrVm.depth;
@@ -3236,9 +3255,12 @@ ScrVarId Scr_StartThread(ScrVarId thread, ScrCodePos position, int argCount)
         vm.paramTop + Scr_FunctionStackNeed(position) >= vm.stack + SCR_VM_STACK_SIZE - 1)
     {
         Scr_KillThreadObject(thread);
+        // Emptied as they go: in developer mode the report below drops the
+        // level, and the drop gives back what the built-in's slots hold.
         for (int i = 0; i < argCount; ++i)
         {
             Scr_ReleaseValue(*vm.paramTop);
+            vm.paramTop->type = SCR_UNDEFINED;
             --vm.paramTop;
         }
         ++vm.paramTop;

@@ -127,6 +127,9 @@ inline void Scr_ForceLoopClockRead()
 // The shutdown after a drop from inside a run gives back what the value
 // stack still holds (scr_vm.cpp).
 void Scr_ReleaseDroppedStack();
+// The shutdown at call depth 0 gives back what native code pushed and a drop
+// left on the stack (scr_vm.cpp).
+void Scr_ReleaseNativePushes();
 
 const uint8_t *Scr_CodePointer(ScrCodePos pos);
 ScrCodePos Scr_CodeOffset(const uint8_t *p);

@@ -759,7 +759,9 @@ void VehicleFiles()
 }
 // Scripts to run: the conformance scripts of the tests, and short ones on
 // the machine's other corners. The first byte: bit 0 developer scripts,
-// bits 1-3 the frames run after main().
+// bits 1-3 the frames run after main(), bit 4 developer mode, bits 5-6 a
+// pool made small (objects, children, memory tree) and bit 7 the room left
+// in it (256 instead of 16).
 void ScriptSeed(const char *name, uint8_t flags, const std::string &text)
 {
     Seed("scr_run_fuzz", name, std::string(1, static_cast<char>(flags)) + text);
@@ -770,7 +772,18 @@ void Scripts()
     std::string here = __FILE__;
     const std::string top = here.substr(0, here.rfind("/fuzz/"));
     for (const char *name : {"basics", "threads"})
-        ScriptSeed(name, 0x08, FsTest_ReadFile(top + "/tests/script/scripts/" + name + ".gsc"));
+    {
+        const std::string text = FsTest_ReadFile(top + "/tests/script/scripts/" + name + ".gsc");
+        ScriptSeed(name, 0x08, text);
+        // Drops from inside a call: a runtime error in developer mode, and
+        // each pool running out.
+        for (const uint8_t flags : {0x18, 0xa8, 0xc8, 0xe8})
+        {
+            char seed[64];
+            snprintf(seed, sizeof seed, "%s_drop_%02x", name, flags);
+            ScriptSeed(seed, flags, text);
+        }
+    }
     ScriptSeed("loop_killed", 0x00,
                "main()\n"
                "{\n"

@@ -4,7 +4,9 @@
 // objects in use. The level's shutdown then resets the variable pools whole:
 // every string and vector those held is given back before, so the string
 // table and the memory tree end where they were before the level's scripts
-// ran.
+// ran. A drop with no script call in progress (game code notifying in
+// developer mode) leaves only what that code pushed: the shutdown gives it
+// back too, and the value stack ends empty.
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "script/scr_memorytree.h"
@@ -28,6 +30,9 @@ namespace
 std::vector<uint16_t> s_bigBlocks;   // MT_MAX_ALLOC_BYTES each
 std::vector<uint16_t> s_smallBlocks; // one node each
 ScrFunctionHandle s_child;
+// A string the test holds across the row: a value released once too often
+// takes it out of the table before the row ends.
+ScrStringId s_held;
 
 void GiveBackTree()
 {
@@ -95,6 +100,13 @@ protected:
             Scr_PushResultString("native thread argument");
             Scr_ReleaseObjectRef(Scr_RunObjectThread(s_child, Scr_LevelObject(), 1));
         });
+        // startpair(...): starts child(a, b) from native code with s_held
+        // twice, on the slots its own arguments had.
+        ScrHarness_AddBuiltin("startpair", [] {
+            Scr_PushResultStringId(s_held);
+            Scr_PushResultStringId(s_held);
+            Scr_ReleaseObjectRef(Scr_RunObjectThread(s_child, Scr_LevelObject(), 2));
+        });
         // nativego(x): notifies level of "go" from native code with a new
         // string argument, on the slot under its own argument.
         ScrHarness_AddBuiltin("nativego", [] {
@@ -103,11 +115,25 @@ protected:
             Scr_NotifyObject(Scr_LevelObject(), go, 1);
             Scr_ReleaseString(go);
         });
+        s_held = Scr_InternText("held by the test");
     }
     void TearDown() override
     {
         GiveBackTree();
         ScrHarness_Stop();
+    }
+
+    // After the level's shutdown: the strings in use (the test's own among
+    // them) and the memory tree's free nodes are what they were before the
+    // run, and the value stack is empty.
+    void ExpectGivenBack(int strings, int freeNodes, const ScrValue *paramTop)
+    {
+        EXPECT_EQ(Scr_StringCount(), strings);
+        EXPECT_EQ(ScrAsm_FreeTreeNodes(), freeNodes);
+        EXPECT_EQ(Scr_ParamTop(), paramTop);
+        EXPECT_EQ(Scr_PushedCount(), 0);
+        Scr_ReleaseString(s_held);
+        s_held = 0;
     }
 
     // Runs main() of the row until the drop, then shuts the level down as the
@@ -125,6 +151,7 @@ protected:
         Scr_SetDeveloperFlags(true, false, row.developer);
         const int strings = Scr_StringCount();
         const int freeNodes = ScrAsm_FreeTreeNodes();
+        const ScrValue *paramTop = Scr_ParamTop();
         ScrPrintCapture capture;
         EXPECT_FALSE(Com_Guarded([&] { ScrHarness_RunMain("t", row.ticks); })) << ScrHarness_Output();
         capture.Stop();
@@ -132,8 +159,7 @@ protected:
         EXPECT_NE(Scr_CallDepth(), 0);
         GiveBackTree();
         Scr_ShutdownLevelObjects(true);
-        EXPECT_EQ(Scr_StringCount(), strings);
-        EXPECT_EQ(ScrAsm_FreeTreeNodes(), freeNodes);
+        ExpectGivenBack(strings, freeNodes, paramTop);
         EXPECT_EQ(Scr_ObjectsInUse(), 0);
         EXPECT_EQ(Scr_ChildrenInUse(), 1);
         Com_ResetErrorStateForTests();
@@ -176,6 +202,13 @@ TEST_F(ScrVmDrop, EveryStringAndVectorTheRunHeldIsGivenBack)
          "main() { thread waiter(); wait 0.05; x = 7; println(nativego(\"dropped argument\" + x), \"lent\" + x); }\n"
          "waiter() { level waittillmatch(\"go\", 5); }",
          2, true, "unmatching types"},
+        {"a character read from a string when no string can be made",
+         "main() { x = 7; s = \"%Z\" + x; filltree(); c = s[1]; }", 0, false, TREE},
+        {"a vector divided by a vector with a zero in developer mode",
+         "main() { x = 7; v = (x, 1, 2); w = (x, 0, 1); level.w = w; println(v / w); }", 0, true, "divide by 0"},
+        {"a thread started from native code too deep, in developer mode",
+         "main() { r(); }\nr() { startpair(1, 2, 3); r(); }\nchild(a, b) { }", 0, true,
+         "script stack overflow (too many embedded function calls)"},
         {"a waittill whose stack cannot be saved",
          "main() { x = 7; e = \"event\" + x; s = \"local\" + x; o = newstruct(); filltree(); o waittill(e); }", 0,
          false, TREE},
@@ -185,6 +218,15 @@ TEST_F(ScrVmDrop, EveryStringAndVectorTheRunHeldIsGivenBack)
         {"a waittill whose thread finds no variable free to register it",
          "main() { x = 7; e = \"event\" + x; o = newstruct(); fillchildren(); o waittill(e); }", 0, false,
          "exceeded maximum number of script variables"},
+        {"a notify that wakes a waittill when no variable is free to queue it",
+         "main() { thread waiter(); wait 0.05; fillchildren(); level notify(\"go\", \"argument\" + 7, (7, 1, 2)); }\n"
+         "waiter() { x = 7; s = \"local\" + x; level waittill(\"go\", a, v); }",
+         2, false, "exceeded maximum number of script variables"},
+        {"a notify whose arguments need a larger saved stack when the memory tree is full",
+         "main() { thread waiter(); wait 0.05; x = 7; s = \"local\" + x; filltree();\n"
+         "  level notify(\"go\", 1, 2, 3, 4, 5, 6, 7); }\n"
+         "waiter() { x = 7; s = \"local\" + x; level waittill(\"go\", a); }",
+         2, false, TREE},
         {"a call that finds no object free",
          "main() { x = 7; s = \"local\" + x; v = (x, 1, 2); fillobjects(); f(s + \"!\"); }\nf(s) { }", 0, false,
          "exceeded maximum number of script variables"},
@@ -197,6 +239,39 @@ TEST_F(ScrVmDrop, EveryStringAndVectorTheRunHeldIsGivenBack)
     };
     for (const Row &row : rows)
         RunRow(row);
+}
+
+// Game code notifies with no script call in progress; a waittillmatch's
+// comparison fails in developer mode, which drops the level from inside the
+// notification, with its arguments still on the stack.
+TEST_F(ScrVmDrop, ADeveloperDropAtCallDepthZeroGivesBackTheNotifyArguments)
+{
+    Start();
+    ScrHarness_WriteScript("t", "main() { thread waiter(); }\nwaiter() { level waittillmatch(\"go\", 5); }");
+    std::string error;
+    ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+    ScrHarness_FinishPass();
+    const int strings = Scr_StringCount();
+    const int freeNodes = ScrAsm_FreeTreeNodes();
+    const ScrValue *paramTop = Scr_ParamTop();
+    ScrHarness_RunMain("t");
+    Scr_SetDeveloperFlags(true, false, true);
+    const ScrStringId go = Scr_InternText("go");
+    ScrPrintCapture capture;
+    EXPECT_FALSE(Com_Guarded([&] {
+        const float v[3] = {1, 2, 3};
+        Scr_PushResultVector(v);
+        Scr_PushResultString("native notify argument");
+        Scr_PushResultStringId(s_held);
+        Scr_NotifyObject(Scr_LevelObject(), go, 3);
+    }));
+    capture.Stop();
+    EXPECT_NE(std::string(Com_ErrorMessage()).find("unmatching types"), std::string::npos) << Com_ErrorMessage();
+    EXPECT_EQ(Scr_CallDepth(), 0);
+    Scr_ReleaseString(go);
+    Scr_ShutdownLevelObjects(true);
+    ExpectGivenBack(strings, freeNodes, paramTop);
+    Com_ResetErrorStateForTests();
 }
 
 } // namespace
