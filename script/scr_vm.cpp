@@ -3210,14 +3210,24 @@ struct ScrGuardHold
 };
 } // namespace
 
+// The recovery runs under this run's guard as the interpreter does: it can
+// raise an error of its own (a scratch object when no variable is free), and
+// that must end the level as any terminal error does, not leave the run with
+// nothing to catch it.
 ScrVarId Scr_ExecuteCode()
 {
     ScrGuardHold guard;
+    bool recovering = false;
     for (;;)
     {
         Scr_ForceLoopClockRead();
         try
         {
+            if (recovering)
+            {
+                Scr_ErrorRecovery();
+                recovering = false;
+            }
             const ScrVarId result = Scr_RunLoop();
             // The run this one nests in resumes after an unknown time.
             Scr_ForceLoopClockRead();
@@ -3225,7 +3235,11 @@ ScrVarId Scr_ExecuteCode()
         }
         catch (const ScrErrorUnwind &)
         {
-            Scr_ErrorRecovery();
+            // An error while recovering from one is terminal: recovering
+            // again from the same instruction could only fail again.
+            if (recovering)
+                Scr_SetTerminalError();
+            recovering = true;
         }
     }
 }
