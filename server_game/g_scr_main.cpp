@@ -509,6 +509,20 @@ bool G_LevelScriptsActive()
     return Scr_LevelScriptsActive() || s_scriptEventHook != nullptr;
 }
 
+// Notifies the entity of an event named by game code, with the arguments it
+// pushed. Only this call holds the event's name while the notification runs:
+// a drop from inside it (a developer-mode error in a waittillmatch) gives it
+// back too.
+static void NotifyEntityOfEvent(int entityNumber, const char *name, int argCount)
+{
+    struct EventName
+    {
+        ScrStringId id;
+        ~EventName() { Scr_ReleaseString(id); }
+    } const event{Scr_InternText(name)};
+    Scr_NotifyEntityByNumber(entityNumber, SCR_CLASS_ENTITY, event.id, argCount);
+}
+
 void Scr_NotifyEntityNamed(int entityNumber, const char *name, int paramEntity, const char *param0,
                            const char *param1)
 {
@@ -531,9 +545,7 @@ void Scr_NotifyEntityNamed(int entityNumber, const char *name, int paramEntity, 
         Scr_PushEntity(&g_entities[paramEntity]);
         ++count;
     }
-    const ScrStringId event = Scr_InternText(name);
-    Scr_NotifyEntityByNumber(entityNumber, SCR_CLASS_ENTITY, event, count);
-    Scr_ReleaseString(event);
+    NotifyEntityOfEvent(entityNumber, name, count);
 }
 
 void Scr_NotifyTriggerDamage(int entityNumber, gentity *attacker, int damage, const float *dir, int meansOfDeath)
@@ -559,9 +571,7 @@ void Scr_NotifyEntityVector(int entityNumber, const char *name, const float *poi
     if (!Scr_LevelScriptsActive())
         return;
     Scr_PushResultVector(point);
-    const ScrStringId event = Scr_InternText(name);
-    Scr_NotifyEntityByNumber(entityNumber, SCR_CLASS_ENTITY, event, 1);
-    Scr_ReleaseString(event);
+    NotifyEntityOfEvent(entityNumber, name, 1);
 }
 
 void Scr_NotifyEntityTwoVectors(int entityNumber, const char *name, const float *first, const float *second)
@@ -573,9 +583,7 @@ void Scr_NotifyEntityTwoVectors(int entityNumber, const char *name, const float 
         return;
     Scr_PushResultVector(second);
     Scr_PushResultVector(first);
-    const ScrStringId event = Scr_InternText(name);
-    Scr_NotifyEntityByNumber(entityNumber, SCR_CLASS_ENTITY, event, 2);
-    Scr_ReleaseString(event);
+    NotifyEntityOfEvent(entityNumber, name, 2);
 }
 
 void Scr_NotifyProjectileImpact(int launcherNumber, const char *weaponName, const float *point, int radius)

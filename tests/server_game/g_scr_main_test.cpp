@@ -332,6 +332,46 @@ waitForImpact()
     EXPECT_EQ(GameHarness_GameValue("impact"), "rpg_mp 3 257") << GameHarness_LastScriptError();
 }
 
+// Game code notifies with no script call in progress; in developer mode a
+// waittillmatch whose comparison fails drops the level from inside the
+// notification: the event's name the game interned for it is given back with
+// the rest, so no text of it is left once the level is gone.
+TEST_F(GameScripts, ADeveloperDropInsideAGameNotifyKeepsNoEventName)
+{
+    const char *const main = R"(
+main()
+{
+    level thread impact();
+}
+
+impact()
+{
+    wait 1;
+    e = spawn("script_origin", (0, 0, 0));
+    e thread waitForImpact();
+    game["target"] = e getentitynumber();
+}
+
+waitForImpact()
+{
+    self waittillmatch("game notify impact", "not a vector");
+}
+)";
+    ASSERT_EQ(Start({{"maps/mp/gametypes/war.gsc", main}}), "");
+    for (int frame = 0; frame < 40 && GameHarness_GameValue("target") == "undefined"; ++frame)
+        GameHarness_Frame(&harness);
+    ASSERT_NE(GameHarness_GameValue("target"), "undefined") << GameHarness_LastScriptError();
+    const int target = std::stoi(GameHarness_GameValue("target"));
+    Dvar_AssignTextByName("developer", "1", DVAR_SOURCE_INTERNAL);
+    Com_UpdateScriptDeveloperFlags();
+    std::string error;
+    const float point[3] = {1, 2, 3};
+    ASSERT_FALSE(EngineEnv_Guarded([&] { Scr_NotifyEntityVector(target, "game notify impact", point); }, &error))
+        << GameHarness_LastScriptError();
+    EXPECT_NE(error.find("script runtime error"), std::string::npos) << error;
+    EXPECT_EQ(Scr_FindStringIdOfText("game notify impact"), 0);
+}
+
 // A terminal error in a frame drops the level from inside the running
 // thread's calls. The recovery ends the level; its shutdown resets the
 // variable pools after giving back every string the interrupted calls held:
