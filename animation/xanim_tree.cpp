@@ -179,8 +179,7 @@ XAnim *XAnim_FindOrLoad(const char *name, HunkAllocator allocator)
         anim = XAnim_CloneDefault(fallback, allocator);
         anim->isDefault = 1;
     }
-    Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, [](void *data) { XAnim_ReleaseStrings(static_cast<XAnim *>(data)); });
-    anim->name = Hunk_AddNamedData(name, HUNK_DATA_XANIM, anim, allocator);
+    XAnim_Register(anim, name, allocator);
     return anim;
 }
 
