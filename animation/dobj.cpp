@@ -7,6 +7,7 @@
 #include "renderer/scene/r_model_surface.h"
 #include "script/scr_memorytree.h"
 #include "universal/com_error.h"
+#include "universal/com_held_strings.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
@@ -327,10 +328,20 @@ void DObj_ReleaseForZoneChange(DObj *obj)
     memcpy(static_cast<void *>(obj), &saved, sizeof(saved));
 }
 
+static void DObj_ReleaseAttachNames(DObjSavedForm *saved)
+{
+    for (int i = 0; i < saved->numModels; ++i)
+        Scr_ReleaseString(saved->attachNames[i]);
+}
+
 void DObj_RebuildAfterZoneChange(DObj *obj)
 {
     DObjSavedForm saved;
     memcpy(&saved, static_cast<const void *>(obj), sizeof(saved));
+    // The build compares the names, so they are held until it ends. A build
+    // that fails (the models now hold too many bones) leaves an empty record
+    // that is no longer in its saved form: the names go back then too.
+    HeldStringsScope<DObjSavedForm> held(DObj_ReleaseAttachNames, &saved);
     DObjModel models[DOBJ_MAX_MODELS] = {};
     for (int i = 0; i < saved.numModels; ++i)
     {
@@ -342,8 +353,6 @@ void DObj_RebuildAfterZoneChange(DObj *obj)
     memset(static_cast<void *>(obj), 0, sizeof(*obj));
     DObj_Create(obj, models, saved.numModels, saved.tree, saved.entnum);
     obj->hiddenPartBits = saved.hiddenPartBits;
-    for (int i = 0; i < saved.numModels; ++i)
-        Scr_ReleaseString(saved.attachNames[i]);
 }
 
 void DObj_DiscardReleased(DObj *obj)
@@ -351,8 +360,7 @@ void DObj_DiscardReleased(DObj *obj)
     DObjSavedForm saved;
     memcpy(&saved, static_cast<const void *>(obj), sizeof(saved));
     DObj_ReleaseModelsBlock(saved.models, saved.numModels);
-    for (int i = 0; i < saved.numModels; ++i)
-        Scr_ReleaseString(saved.attachNames[i]);
+    DObj_ReleaseAttachNames(&saved);
     memset(static_cast<void *>(obj), 0, sizeof(*obj));
 }
 

@@ -190,6 +190,9 @@ XAnim *XAnim_FindLoaded(const char *name);
 // The registered animation, else loaded and registered (its name is the
 // registered copy); none when it cannot be loaded.
 XAnim *XAnim_LoadAndRegister(const char *name, HunkAllocator allocator);
+// Registers a loaded animation under the name; one whose registration fails
+// gives back the references of its names.
+void XAnim_Register(XAnim *anim, const char *name, HunkAllocator allocator);
 // Drops one reference of every bone and notetrack name (the release of a
 // registered animation's memory).
 void XAnim_ReleaseStrings(XAnim *anim);

@@ -19,6 +19,7 @@
 #include "animation/xfile_reader.h"
 #include "animation/xmodel.h"
 #include "database/fs.h"
+#include "universal/com_held_strings.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 
@@ -29,7 +30,7 @@
 // One bone track as read, before it is packed into the streams.
 struct XAnimLoadBone
 {
-    ScrStringId name;
+    const char *name; // in the file's bytes, interned once nothing can fail
     bool flip;
     bool is2D;
     // Tracks point into the file's bytes: frame numbers (none: 0 .. keys - 1,
@@ -503,6 +504,11 @@ static void XAnim_ReadRootRotation(XAnimLoad *load, XAnimLoadBone *root)
     XAnim_ReadRotation(load, root);
 }
 
+static ScrStringId XAnim_InternName(const char *name)
+{
+    return Scr_InternString(name, 0, static_cast<int>(strlen(name)) + 1);
+}
+
 static void XAnim_ReleaseNames(const ScrStringId *names, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -577,7 +583,7 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
         const char *boneName = XFile_ReadName(&load->reader, &load->longName);
         if (!XFile_Ok(r))
             break;
-        bones[named].name = Scr_InternString(boneName, 0, static_cast<int>(strlen(boneName)) + 1);
+        bones[named].name = boneName;
     }
     for (int b = 0; b < boneCount && XFile_Ok(r); ++b)
     {
@@ -588,13 +594,12 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
     const int noteCount = XFile_ReadU8(r);
     if (XFile_Ok(r) && noteCount > XANIM_MAX_NOTETRACKS)
     {
-        for (int b = 0; b < named; ++b)
-            Scr_ReleaseString(bones[b].name);
         Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: xanim '%s' has more than %d notetracks\n", name,
                               XANIM_MAX_NOTETRACKS);
         return nullptr;
     }
     XAnimNotifyInfo notes[XANIM_MAX_NOTETRACKS + 1];
+    const char *noteNames[XANIM_MAX_NOTETRACKS];
     int noted = 0;
     for (; noted < noteCount && XFile_Ok(r); ++noted)
     {
@@ -602,7 +607,8 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
         const int frame = XFile_ReadU16(r);
         if (!XFile_Ok(r))
             break;
-        notes[noted].name = Scr_InternString(noteName, 0, static_cast<int>(strlen(noteName)) + 1);
+        noteNames[noted] = noteName;
+        notes[noted].name = 0;
         // A frame past the last one would put the notetrack after "end".
         notes[noted].time = numframes > 0 ? std::min(1.0f, static_cast<float>(frame) / numframes) : 0.0f;
     }
@@ -645,10 +651,6 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
     }
     if (!XFile_Ok(r) || !fits)
     {
-        for (int b = 0; b < named; ++b)
-            Scr_ReleaseString(bones[b].name);
-        for (int n = 0; n < noted; ++n)
-            Scr_ReleaseString(notes[n].name);
         if (!fits)
             Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: xanim '%s' is too large\n", name);
         else if (load->longName)
@@ -672,15 +674,10 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
     if (delta)
         anim->deltaPart = XAnim_BuildDeltaPart(&root, load->shortFrames, allocator);
     if (boneCount > 0)
-    {
         anim->names = static_cast<ScrStringId *>(allocator(boneCount * 2));
-        for (int b = 0; b < boneCount; ++b)
-            anim->names[b] = rotOrder[b]->name;
-    }
     anim->notifyCount = static_cast<uint8_t>(noteCount + 1);
     anim->notify = static_cast<XAnimNotifyInfo *>(allocator(anim->notifyCount * sizeof(XAnimNotifyInfo)));
     memcpy(anim->notify, notes, sizeof(XAnimNotifyInfo) * static_cast<size_t>(noteCount));
-    anim->notify[noteCount].name = Scr_InternString("end", 0, 4);
     anim->notify[noteCount].time = 1.0f;
 
     XAnimStreams out = {};
@@ -710,6 +707,14 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
     anim->indices = out.indices;
     anim->indexCount = static_cast<uint32_t>(out.indexCount);
     anim->trackIndex = XAnim_BuildTrackIndex(anim, allocator);
+
+    // The names are taken last: an allocation above that runs out of hunk
+    // raises its error with nothing held.
+    for (int b = 0; b < boneCount; ++b)
+        anim->names[b] = XAnim_InternName(rotOrder[b]->name);
+    for (int n = 0; n < noteCount; ++n)
+        anim->notify[n].name = XAnim_InternName(noteNames[n]);
+    anim->notify[noteCount].name = XAnim_InternName("end");
     return anim;
 }
 
@@ -759,10 +764,18 @@ XAnim *XAnim_LoadAndRegister(const char *name, HunkAllocator allocator)
     if (XAnim *found = XAnim_FindLoaded(name))
         return found;
     XAnim *anim = XAnimLoadFile(name, allocator);
-    Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, [](void *data) { XAnim_ReleaseStrings(static_cast<XAnim *>(data)); });
     if (anim)
-        anim->name = Hunk_AddNamedData(name, HUNK_DATA_XANIM, anim, allocator);
+        XAnim_Register(anim, name, allocator);
     return anim;
+}
+
+void XAnim_Register(XAnim *anim, const char *name, HunkAllocator allocator)
+{
+    Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, [](void *data) { XAnim_ReleaseStrings(static_cast<XAnim *>(data)); });
+    // Until the hunk lists it, nothing else gives back the names it holds.
+    HeldStringsScope<XAnim> held(XAnim_ReleaseStrings, anim);
+    anim->name = Hunk_AddNamedData(name, HUNK_DATA_XANIM, anim, allocator);
+    held.Keep();
 }
 
 void XAnim_ReleaseStrings(XAnim *anim)

@@ -179,8 +179,7 @@ XAnim *XAnim_FindOrLoad(const char *name, HunkAllocator allocator)
         anim = XAnim_CloneDefault(fallback, allocator);
         anim->isDefault = 1;
     }
-    Hunk_SetNamedDataReleaser(HUNK_DATA_XANIM, [](void *data) { XAnim_ReleaseStrings(static_cast<XAnim *>(data)); });
-    anim->name = Hunk_AddNamedData(name, HUNK_DATA_XANIM, anim, allocator);
+    XAnim_Register(anim, name, allocator);
     return anim;
 }
 
@@ -342,11 +341,16 @@ static ScrStringId XAnim_MakeBoneMap(const DObj *obj, const XAnim *anim)
     return Scr_InternString(reinterpret_cast<const char *>(bytes), 0, n + 18);
 }
 
+// The node takes over the caller's reference of boneMap (0: none), also when
+// the pool is full and the node is refused.
 static int XAnim_AllocInfoNode(XAnimInstance *inst, ScrStringId boneMap, int entry, int parent, bool insertAfter)
 {
     const int node = s_info[0].next;
     if (node == 0)
+    {
+        XAnim_ReleaseBoneMap(boneMap);
         Com_Error(ERR_DROP, "exceeded maximum number of anim info");
+    }
     XAnimInfo *info = &s_info[node];
     s_info[info->prev].next = info->next;
     s_info[info->next].prev = info->prev;

@@ -25,6 +25,7 @@
 #include "renderer/device/r_material.h"
 #include "renderer/scene/r_model_surface.h"
 #include "universal/com_math.h"
+#include "universal/com_held_strings.h"
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
@@ -257,13 +258,6 @@ static XModelParts *XModel_ParseParts(const char *name, const void *data, int si
     memcpy(parts->quats, quats, static_cast<size_t>(nonRoot) * 8);
     memcpy(parts->trans, trans, static_cast<size_t>(nonRoot) * 12);
     memcpy(parts->partClassification, classes, static_cast<size_t>(numBones));
-    parts->nameCount = static_cast<uint8_t>(numBones);
-    for (int b = 0; b < numBones; ++b)
-    {
-        const ScrStringId id = Scr_InternString(names[b], 0, static_cast<int>(strlen(names[b])) + 1);
-        parts->boneNames[b] = id;
-        memcpy(&parts->nameIds[b * 2], &id, sizeof(id));
-    }
     XModel_BuildBaseMatrices(parts);
     // Parents come before their bones, so each bone's set extends its
     // parent's, which is complete by then.
@@ -273,7 +267,22 @@ static XModelParts *XModel_ParseParts(const char *name, const void *data, int si
         parts->ancestors[b] = b < roots ? PartMask{} : parts->ancestors[b - parts->parentList[b - roots]];
         PartMask_Set(parts->ancestors[b], b);
     }
+    // The names are taken last: an allocation above that runs out of hunk
+    // raises its error with nothing held.
+    parts->nameCount = static_cast<uint8_t>(numBones);
+    for (int b = 0; b < numBones; ++b)
+    {
+        const ScrStringId id = Scr_InternString(names[b], 0, static_cast<int>(strlen(names[b])) + 1);
+        parts->boneNames[b] = id;
+        memcpy(&parts->nameIds[b * 2], &id, sizeof(id));
+    }
     return parts;
+}
+
+static void XModel_ReleasePartNames(XModelParts *parts)
+{
+    for (int b = 0; b < parts->nameCount; ++b)
+        Scr_ReleaseString(parts->boneNames[b]);
 }
 
 XModelParts *XModel_LoadParts(const char *name, HunkAllocator allocator)
@@ -288,7 +297,10 @@ XModelParts *XModel_LoadParts(const char *name, HunkAllocator allocator)
         Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: Cannot find xmodelparts '%s'.\n", name);
         return nullptr;
     }
+    // Until the hunk lists it, nothing else gives back the names it holds.
+    HeldStringsScope<XModelParts> held(XModel_ReleasePartNames, parts);
     Hunk_AddNamedData(name, XMODEL_DATA_PARTS, parts, allocator);
+    held.Keep();
     return parts;
 }
 

@@ -8,6 +8,7 @@
 #include "animation/xmodel.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/xfile_writer.h"
+#include "universal/com_error.h"
 #include "universal/com_memory.h"
 #include "win32/sys_clock.h"
 
@@ -79,6 +80,26 @@ protected:
     static XModel *Model(const char *name)
     {
         return XModel_Register(name, XModel_AllocHunk);
+    }
+
+    // The hunk allocator of a load that runs out of hunk: it raises the hunk's
+    // drop error once allocationsLeft allocations have been made. The message
+    // is always the same, so that the error texts the engine keeps as strings
+    // are the same after every such error.
+    static inline int allocationsLeft = 0;
+    static void *RunOutAlloc(int size)
+    {
+        if (allocationsLeft-- <= 0)
+            Com_Error(ERR_DROP, "\x15Hunk_AllocAlign failed");
+        return XModel_AllocHunk(size);
+    }
+
+    // The count of strings in use once such an error has been kept.
+    int StringsAfterRunningOut()
+    {
+        allocationsLeft = 0;
+        EXPECT_FALSE(Guard([] { RunOutAlloc(1); }));
+        return Scr_StringCount();
     }
 
     static ScrStringId Name(const char *text)

@@ -267,6 +267,30 @@ TEST_F(DObjTest, ZoneChangeReleasesAndRebuilds)
     EXPECT_EQ(saved[1].ignoreCollision, 1);
 }
 
+// The zone change may hand a model more bones than the instance can hold: the
+// rebuild fails as a build would, and the attach name the released record
+// held is given back all the same: it ends with the holders of "pelvis", a
+// bone name of the same model that no released record holds.
+TEST_F(DObjTest, ARebuildOverTheBoneLimitGivesBackTheNamesItHeld)
+{
+    std::vector<std::string> chain;
+    for (int i = 1; i < 127; ++i)
+        chain.push_back("c" + std::to_string(i));
+    WriteModel("big", ChainParts({"root"}, chain));
+    XModel *big = Model("big");
+    const ScrStringId arm = Scr_InternText("arm");
+    const ScrStringId pelvis = Scr_InternText("pelvis");
+    ASSERT_NE(Build({{body, 0, 0}, {gun, arm, 0}}), nullptr);
+    Com_ReleaseAllDObjModels();
+    EXPECT_EQ(Scr_StringRefCount(arm), Scr_StringRefCount(pelvis) + 1);
+    *gun = *big; // 5 + 127 bones
+    EXPECT_FALSE(Guard([] { Com_RebuildAllDObjs(); }));
+    EXPECT_NE(error.find("dobj for xmodel 'body' has more than 128 bones"), std::string::npos) << error;
+    EXPECT_EQ(Scr_StringRefCount(arm), Scr_StringRefCount(pelvis));
+    Com_DestroyAllDObjs();
+    EXPECT_EQ(Scr_StringRefCount(arm), Scr_StringRefCount(pelvis));
+}
+
 TEST_F(DObjTest, QuatFromAngles)
 {
     float q[4];

@@ -274,6 +274,40 @@ TEST_F(AnimTest, QuaternionWIsRebuiltIn64Bits)
     EXPECT_EQ(anim->randomDataShort[0], 32767); // -(-32768) saturates
 }
 
+// An animation whose load runs out of hunk at any allocation, the
+// registration included, keeps none of its names once the hunk is cleared;
+// so does the stand-in copy of "void" made for a missing one.
+TEST_F(AnimTest, AnAnimationLoadOutOfHunkKeepsNoNames)
+{
+    XAnimTest desc;
+    desc.frames = 3;
+    XAnimTestBone bone;
+    bone.name = "h_bone";
+    bone.rotKeys = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    desc.bones = {bone};
+    desc.notes = {{"h_note", 1}};
+    XFileTest_Write("xanim/hungry", XAnimTest_File(desc));
+    desc.bones[0].name = "v_bone";
+    desc.notes = {{"v_note", 1}};
+    XFileTest_Write("xanim/void", XAnimTest_File(desc));
+    const int strings = StringsAfterRunningOut();
+    for (const char *name : {"hungry", "missing"})
+    {
+        bool loaded = false;
+        for (int at = 0; !loaded; ++at)
+        {
+            allocationsLeft = at;
+            loaded = Guard([&] { ASSERT_NE(XAnim_FindOrLoad(name, RunOutAlloc), nullptr); });
+            if (!loaded)
+            {
+                EXPECT_NE(error.find("Hunk_AllocAlign failed"), std::string::npos) << name << at << ": " << error;
+            }
+            Hunk_ClearAll();
+            EXPECT_EQ(Scr_StringCount(), strings) << name << " " << at;
+        }
+    }
+}
+
 TEST_F(AnimTest, DefaultCloneHoldsItsOwnNames)
 {
     XAnimTest desc;

@@ -227,6 +227,35 @@ TEST_F(AnimTreeTest, LengthAndQueries)
     EXPECT_EQ(XAnim_InfoNodesInUse(), before);
 }
 
+// A node refused by a full pool leaves its bone map's count as it was: both a
+// new node and a copied one take their reference before they are refused.
+// (Each refusal drops the level, so each starts from a fresh pool and tree.)
+TEST_F(AnimTreeTest, AFullInfoPoolKeepsTheCountsOfTheBoneMapItRefused)
+{
+    for (const bool copying : {false, true})
+    {
+        XAnim_InitInfoPool();
+        model = {Model("body"), 0, 0};
+        XAnim *anim = Anim("many", 2, true, {ConstBone("c1", {0, 0, 0})});
+        BuildFlatTree(std::vector<XAnim *>(XANIM_INFO_POOL_SIZE, anim));
+        int entry = 1;
+        while (XAnim_InfoNodesInUse() < XANIM_INFO_POOL_SIZE - 1)
+            XAnim_BlendToWeight(entry++, obj, 1.0f, 0.0f, 1.0f, 0, false);
+        const ScrStringId map = Node(1)->boneMap;
+        const int refs = Scr_StringRefCount(map);
+        XAnimInstance copy = {def, 0};
+        const int leaf = XAnim_FindInfoNode(&inst, 1, 0);
+        EXPECT_FALSE(Guard([&] {
+            if (copying)
+                XAnim_CopySubtree(&inst, &copy, leaf, 0);
+            else
+                XAnim_BlendToWeight(entry, obj, 1.0f, 0.0f, 1.0f, 0, false);
+        })) << copying;
+        EXPECT_NE(error.find("exceeded maximum number of anim info"), std::string::npos) << error;
+        EXPECT_EQ(Scr_StringRefCount(map), refs) << copying;
+    }
+}
+
 // A bone map is a byte string; one of more than 255 bytes is given back with
 // its own length, whatever zero bytes lie inside it.
 TEST_F(AnimTreeTest, LongBoneMapsAreGivenBackWhole)

@@ -87,6 +87,26 @@ TEST_F(AnimTest, BadSkeletonsAreRefusedWithTheirMessages)
     EXPECT_NE(XModel_LoadParts("whole", XModel_AllocHunk), nullptr);
 }
 
+// A skeleton whose load runs out of hunk at any allocation, the registration
+// included, keeps none of its bone names once the hunk is cleared.
+TEST_F(AnimTest, ASkeletonLoadOutOfHunkKeepsNoBoneNames)
+{
+    XFileTest_Write("xmodelparts/short", XPartsTest_File(ChainParts({"s_root"}, {"s_spine", "s_head"})));
+    const int strings = StringsAfterRunningOut();
+    bool loaded = false;
+    for (int at = 0; !loaded; ++at)
+    {
+        allocationsLeft = at;
+        loaded = Guard([] { ASSERT_NE(XModel_LoadParts("short", RunOutAlloc), nullptr); });
+        if (!loaded)
+        {
+            EXPECT_NE(error.find("Hunk_AllocAlign failed"), std::string::npos) << at << ": " << error;
+        }
+        Hunk_ClearAll();
+        EXPECT_EQ(Scr_StringCount(), strings) << at;
+    }
+}
+
 TEST_F(AnimTest, SkeletonBoneLimitIs127)
 {
     std::vector<std::string> chain;
