@@ -381,25 +381,6 @@ static void DB_ReleaseWriteLockForError()
 
 namespace
 {
-// A reference to a name interned before the write lock was taken (none for
-// a null name), dropped when the scope ends, also when an error unwinds
-// through it.
-struct InternedName
-{
-    explicit InternedName(const char *name)
-        : id(name ? Scr_InternString(name, 0, static_cast<int>(strlen(name)) + 1) : ScrStringId{0})
-    {
-    }
-    ~InternedName()
-    {
-        if (id)
-            Scr_ReleaseString(id);
-    }
-    InternedName(const InternedName &) = delete;
-    InternedName &operator=(const InternedName &) = delete;
-    ScrStringId id;
-};
-
 // Holds the write side for a scope; an error unwinding through it, or a path
 // that already dropped the lock, leaves nothing locked.
 struct RegistryWriteScope
@@ -1056,7 +1037,7 @@ AssetHeader DB_RegisterLoadedAsset(int type, AssetHeader header)
     {
         const char *name = DB_AssetName(type, header);
         const bool referenceOnly = name[0] == ',';
-        const InternedName referenced(referenceOnly ? name + 1 : nullptr);
+        const ScrScopedText referenced(referenceOnly ? name + 1 : nullptr);
         LoadedAsset loaded{static_cast<AssetType>(type), header, referenced.id};
         RegistryWriteScope lock;
         DB_InitPoolHeaders();
@@ -1220,7 +1201,7 @@ AssetHeader DB_ResolveAssetHeader(int type, const char *name)
         bool missing = false;
         AssetHeader made{};
         {
-            const InternedName nameId(name);
+            const ScrScopedText nameId(name);
             RegistryWriteScope lock;
             AssetEntry *entry = DB_FindAssetEntry(type, name);
             if (entry)

@@ -12,6 +12,7 @@
 #include "sound/snd.h"
 #include "universal/com_error.h"
 #include "universal/com_fieldparse.h"
+#include "universal/com_held_strings.h"
 #include "universal/com_memory.h"
 #include "universal/com_parse.h"
 #include "universal/com_print.h"
@@ -397,26 +398,11 @@ static bool BG_WeaponCustomField(void *record, const char *value, int type)
 // ---------------------------------------------------------------------------
 // Reading a weapon file
 
-namespace
-{
-// The references a weapon file's record took on its strings while nobody
-// else holds them: from the first intern of the read until the caller, and
-// then the registry, takes them over. A read or a registration that stops on
-// the way, by a refusal or by an error unwinding through here, gives each
-// back once; clearing def hands them on.
-struct WeaponFileStringsHold
-{
-    explicit WeaponFileStringsHold(WeaponDef *held) : def(held) {}
-    ~WeaponFileStringsHold()
-    {
-        if (def)
-            BG_ReleaseWeaponStrings(def);
-    }
-    WeaponFileStringsHold(const WeaponFileStringsHold &) = delete;
-    WeaponFileStringsHold &operator=(const WeaponFileStringsHold &) = delete;
-    WeaponDef *def;
-};
-} // namespace
+// A weapon file's record holds references to its strings from the first
+// intern of the read on, while nobody else does: until the caller, and then
+// the registry, takes them over. A read or a registration that stops on the
+// way, by a refusal or by an error unwinding through it, gives each back once
+// through its HeldStringsScope; Keep() hands them on.
 
 static WeaponDef *BG_AllocWeaponDef(const char *internalName)
 {
@@ -558,7 +544,7 @@ WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *by
     }
     BG_BuildWeaponFieldTable();
     WeaponDef *def = BG_AllocWeaponDef(BG_HunkCopyString(name));
-    WeaponFileStringsHold hold(def);
+    HeldStringsScope<WeaponDef> hold(BG_ReleaseWeaponStrings, def);
     if (!Info_ParseFieldTable(def, s_weaponRows, s_weaponRowCount, body, WEAPON_FIELD_TYPE_COUNT,
                               BG_WeaponCustomField, BG_WeaponTextField))
         return nullptr;
@@ -577,7 +563,7 @@ WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *by
     if (!BG_CheckWeaponValues(def))
         return nullptr;
     BG_LowerPoolNames(def);
-    hold.def = nullptr; // the caller's now
+    hold.Keep(); // the caller's now
     return def;
 }
 
@@ -924,14 +910,14 @@ int BG_GetOrRegisterWeapon(const char *name, WeaponRegisterCallback callback)
     if (fromAssets && DB_IsAssetUnavailable(ASSET_TYPE_WEAPON, name))
         return 0;
     // A zone's record holds no references of its own.
-    WeaponFileStringsHold hold(fromAssets ? nullptr : def);
+    HeldStringsScope<WeaponDef> hold(BG_ReleaseWeaponStrings, fromAssets ? nullptr : def);
     if (s_reg.count >= MAX_WEAPONS - 1)
         Com_Error(ERR_DROP, "BG_GetOrRegisterWeapon: exceeded the limit of %i weapons", MAX_WEAPONS - 1);
     BG_CheckOffhandWeapon(def);
     const int weaponIndex = ++s_reg.count;
     s_reg.defs[weaponIndex] = def;
     s_reg.fromFile[weaponIndex] = !fromAssets;
-    hold.def = nullptr; // the shutdown's release gives them back from here on
+    hold.Keep(); // the shutdown's release gives them back from here on
     BG_SetupWeaponPools(def, weaponIndex);
     def->altWeaponIndex = 0;
     if (def->altWeapon[0])

@@ -63,6 +63,23 @@ void Scr_ReleaseString(ScrStringId id);
 // length of one of 256 bytes or more is otherwise looked for in its text, and
 // zero bytes inside it would be taken for its end.
 void Scr_ReleaseStringOfLength(ScrStringId id, int length);
+
+// A name interned for one scope (none for a null name), given back when the
+// scope ends, also when an error unwinds through it: for a reference only the
+// running code holds while it calls something that may end the level.
+struct ScrScopedText
+{
+    explicit ScrScopedText(const char *text) : id(text ? Scr_InternText(text) : ScrStringId{0}) {}
+    ~ScrScopedText()
+    {
+        if (id)
+            Scr_ReleaseString(id);
+    }
+    ScrScopedText(const ScrScopedText &) = delete;
+    ScrScopedText &operator=(const ScrScopedText &) = delete;
+    ScrStringId id;
+};
+
 void Scr_SetString(ScrStringId *slot, ScrStringId id);
 void Scr_AddStringUser(int userBits, ScrStringId id);
 void Scr_ReleaseUserStrings(int userBits);

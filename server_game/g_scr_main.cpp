@@ -515,11 +515,7 @@ bool G_LevelScriptsActive()
 // back too.
 static void NotifyEntityOfEvent(int entityNumber, const char *name, int argCount)
 {
-    struct EventName
-    {
-        ScrStringId id;
-        ~EventName() { Scr_ReleaseString(id); }
-    } const event{Scr_InternText(name)};
+    const ScrScopedText event(name);
     Scr_NotifyEntityByNumber(entityNumber, SCR_CLASS_ENTITY, event.id, argCount);
 }
 
