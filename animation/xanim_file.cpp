@@ -728,10 +728,15 @@ XAnim *XAnim_LoadFromBuffer(const char *name, const void *data, int size, HunkAl
     XAnimLoad load = {};
     load.name = name;
     XFile_InitReader(&load.reader, data, size);
-    load.arena = Hunk_CreateUserArena(XANIM_LOAD_ARENA_SIZE, "XAnimLoadFile", false, 0);
-    XAnim *anim = XAnim_Parse(&load, allocator);
-    Hunk_DestroyUserArena(load.arena);
-    return anim;
+    // The scratch arena goes however the parse ends: a drop from inside it
+    // (the hunk running out) would keep its reserved range for good.
+    struct ArenaScope
+    {
+        UserHunk *arena;
+        ~ArenaScope() { Hunk_DestroyUserArena(arena); }
+    } const scratch{Hunk_CreateUserArena(XANIM_LOAD_ARENA_SIZE, "XAnimLoadFile", false, 0)};
+    load.arena = scratch.arena;
+    return XAnim_Parse(&load, allocator);
 }
 
 XAnim *XAnimLoadFile(const char *name, HunkAllocator allocator)

@@ -28,6 +28,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -660,6 +661,14 @@ static size_t Hunk_UserCommittedBytes(const UserHunk *block, size_t used)
     return chunked < size ? chunked : size;
 }
 
+// Blocks of user arenas reserved and not yet given back (any thread).
+static std::atomic<int> s_userBlocksInUse;
+
+int Hunk_UserBlocksInUse()
+{
+    return s_userBlocksInUse.load();
+}
+
 static UserHunk *Hunk_NewUserBlock(size_t reserveSize, const char *name, bool fixed, int type, int tag)
 {
     reserveSize = Mem_RoundUpPage(reserveSize);
@@ -682,11 +691,13 @@ static UserHunk *Hunk_NewUserBlock(size_t reserveSize, const char *name, bool fi
     block->fixed = fixed;
     block->type = static_cast<uint8_t>(type);
     block->tag = tag;
+    ++s_userBlocksInUse;
     return block;
 }
 
 static void Hunk_ReleaseUserBlock(UserHunk *block)
 {
+    --s_userBlocksInUse;
     Mem_ReleaseRange(block, static_cast<size_t>(block->end - reinterpret_cast<char *>(block)));
 }
 

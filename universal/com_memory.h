@@ -165,6 +165,8 @@ UserHunk *Hunk_CreateUserArena(int reserveSize, const char *name, bool fixed, in
 void *Hunk_UserAlloc(UserHunk *arena, int size, int alignment);
 char *Hunk_UserArenaCopyString(const char *text, UserHunk *arena);
 void Hunk_DestroyUserArena(UserHunk *arena);
+// Blocks of user arenas reserved and not yet given back (for the tests).
+int Hunk_UserBlocksInUse();
 // The developer arena "Hunk_InitDebugMemory".
 constexpr int HUNK_DEBUG_ARENA_SIZE = 16 * 1024 * 1024;
 void Hunk_InitDebugMemory();

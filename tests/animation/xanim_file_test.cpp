@@ -291,6 +291,7 @@ TEST_F(AnimTest, AnAnimationLoadOutOfHunkKeepsNoNames)
     desc.notes = {{"v_note", 1}};
     XFileTest_Write("xanim/void", XAnimTest_File(desc));
     const int strings = StringsAfterRunningOut();
+    const int arenas = Hunk_UserBlocksInUse();
     for (const char *name : {"hungry", "missing"})
     {
         bool loaded = false;
@@ -304,6 +305,7 @@ TEST_F(AnimTest, AnAnimationLoadOutOfHunkKeepsNoNames)
             }
             Hunk_ClearAll();
             EXPECT_EQ(Scr_StringCount(), strings) << name << " " << at;
+            EXPECT_EQ(Hunk_UserBlocksInUse(), arenas) << "the load's scratch arena, " << name << " " << at;
         }
     }
 }
