@@ -1086,23 +1086,6 @@ void FS_Rename(const char *rawFrom, const char *rawTo)
 // ---------------------------------------------------------------------------
 // Listing
 
-// Builds a list in a new arena: the arena pointer, the names, a null.
-static const char **FS_MakeNameList(const char *arenaName, const std::vector<std::string> &names, int *outCount)
-{
-    *outCount = static_cast<int>(names.size());
-    if (names.empty())
-        return nullptr;
-    UserHunk *arena = Hunk_CreateUserArena(SYS_LIST_ARENA_SIZE, arenaName, false, 3);
-    const int count = static_cast<int>(names.size());
-    void **slots = static_cast<void **>(Hunk_UserAlloc(arena, (count + 2) * static_cast<int>(sizeof(void *)), alignof(void *)));
-    slots[0] = arena;
-    const char **list = static_cast<const char **>(static_cast<void *>(slots + 1));
-    for (int i = 0; i < count; i++)
-        list[i] = Hunk_UserArenaCopyString(names[static_cast<size_t>(i)].c_str(), arena);
-    list[count] = nullptr;
-    return list;
-}
-
 static int FS_PathDepth(const char *name, int length)
 {
     int separators = 0;
@@ -1215,7 +1198,7 @@ const char **FS_ListFilteredFiles(const SearchPath *searchPaths, const char *raw
             collector.Add(files[i]);
         Sys_FreeFileList(files);
     }
-    return FS_MakeNameList("FS_ListFilteredFiles", collector.names, outCount);
+    return Sys_MakeFileList("FS_ListFilteredFiles", collector.names, outCount);
 }
 
 const char **FS_ListFiles(const char *path, const char *extension, int *outCount)

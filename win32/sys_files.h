@@ -6,6 +6,9 @@
 
 #include "universal/com_shared.h"
 
+#include <string>
+#include <vector>
+
 // Names of one listing; further names are ignored.
 constexpr int SYS_MAX_LISTED_FILES = 8191;
 // Reserve of the arena behind each listing.
@@ -20,6 +23,10 @@ constexpr int SYS_MAX_PATH = 256;
 // or the folder cannot be read. The word before the array holds its arena.
 const char **Sys_ListFiles(const char *folder, const char *extension, const char *filter, int *outCount,
                            bool wantFolders);
+// A listing of the names in a new arena named arenaName, in the layout both
+// listings share: the arena in the word before the array, the names, a null.
+// Null with count 0 for no names.
+const char **Sys_MakeFileList(const char *arenaName, const std::vector<std::string> &names, int *outCount);
 // Destroys the arena of a listing of Sys_ListFiles or FS_ListFilteredFiles.
 void Sys_FreeFileList(const char **list);
 

@@ -38,18 +38,18 @@ static bool EntryIsFolder(int dirFd, const struct dirent *entry)
     return S_ISDIR(st.st_mode);
 }
 
-static const char **Sys_MakeListing(std::vector<std::string> &names, int *outCount)
+const char **Sys_MakeFileList(const char *arenaName, const std::vector<std::string> &names, int *outCount)
 {
     *outCount = 0;
     if (names.empty())
         return nullptr;
-    UserHunk *arena = Hunk_CreateUserArena(SYS_LIST_ARENA_SIZE, "Sys_ListFiles", false, 3);
+    UserHunk *arena = Hunk_CreateUserArena(SYS_LIST_ARENA_SIZE, arenaName, false, 3);
     const int count = static_cast<int>(names.size());
     void **slots = static_cast<void **>(Hunk_UserAlloc(arena, (count + 2) * static_cast<int>(sizeof(void *)), alignof(void *)));
     slots[0] = arena;
     const char **list = static_cast<const char **>(static_cast<void *>(slots + 1));
     for (int i = 0; i < count; i++)
-        list[i] = Hunk_UserArenaCopyString(names[i].c_str(), arena);
+        list[i] = Hunk_UserArenaCopyString(names[static_cast<size_t>(i)].c_str(), arena);
     list[count] = nullptr;
     *outCount = count;
     return list;
@@ -103,7 +103,7 @@ const char **Sys_ListFiles(const char *folder, const char *extension, const char
         names.emplace_back(name);
     }
     closedir(dir);
-    return Sys_MakeListing(names, outCount);
+    return Sys_MakeFileList("Sys_ListFiles", names, outCount);
 }
 
 void Sys_FreeFileList(const char **list)
