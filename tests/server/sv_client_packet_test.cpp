@@ -18,11 +18,15 @@ TEST_F(ServerTest, HostilePacketsAreDroppedAndNoOtherClientIsAffected)
         const char *what;
         int messageAckDelta;     // from the server's outgoing sequence
         int64_t reliableAck;     // absolute; INT64_MIN: the client's own
+        bool fromLastSent = false;  // reliableAck counts from the last command the server sent
     } cases[] = {
         {"acknowledges a message not sent yet", 5, INT64_MIN},
+        {"acknowledges the message about to be sent", 0, INT64_MIN},
         {"acknowledges a message far behind", -5000, INT64_MIN},
         {"acknowledges commands near -2^31", -1, -2147483638},
         {"acknowledges a command not sent", -1, 1000000},
+        {"acknowledges the command after the last sent", -1, 1, true},
+        {"acknowledges a command 128 back, out of the ring", -1, -128, true},
     };
     for (const Case &c : cases)
     {
@@ -31,12 +35,24 @@ TEST_F(ServerTest, HostilePacketsAreDroppedAndNoOtherClientIsAffected)
         victim->serverMessageSequence = cl->netchan.outSequence + c.messageAckDelta;
         const int savedCommands = victim->serverCommandSequence;
         if (c.reliableAck != INT64_MIN)
-            victim->serverCommandSequence = static_cast<int>(c.reliableAck);
+            victim->serverCommandSequence =
+                static_cast<int>(c.fromLastSent ? cl->reliableSequence + c.reliableAck : c.reliableAck);
         Send(victim);
         victim->serverCommandSequence = savedCommands;
         EXPECT_EQ(cl->netchan.inSequence, inBefore) << c.what;
         EXPECT_EQ(cl->reliableAcknowledge, relAckBefore) << c.what;
         EXPECT_EQ(cl->state, CS_ACTIVE) << c.what;
+    }
+
+    // The oldest message an acknowledgement may name lies 4095 back.
+    cl->netchan.outSequence += 5000;
+    for (int back : {4096, 4095})
+    {
+        const int inBefore = cl->netchan.inSequence;
+        victim->serverMessageSequence = cl->netchan.outSequence - back;
+        Send(victim);
+        EXPECT_EQ(cl->netchan.inSequence != inBefore, back == 4095) << back;
+        EXPECT_EQ(cl->messageAcknowledge == victim->serverMessageSequence, back == 4095) << back;
     }
 
     // The same address and qport from another port with a stale sequence:
@@ -83,21 +99,55 @@ TEST_F(ServerTest, CommandsAreFloodLimitedExceptTeamAndKeepTheirOrder)
     // The same commands again are already executed; a gap drops the client.
     Send(tc);
     EXPECT_EQ(commands.size(), 5u);
-    tc->reliableSequence += 2;
-    tc->reliableAcknowledge = tc->reliableSequence;
-    TestClient_QueueCommand(tc, "say late");
-    Send(tc);
+    // The next command the client sends comes after those it skipped.
+    const auto sendAfterSkipping = [this](TestClient *c, int lastSkipped, const char *text) {
+        c->reliableSequence = lastSkipped;
+        c->reliableAcknowledge = lastSkipped;
+        TestClient_QueueCommand(c, text);
+        Send(c);
+    };
+    sendAfterSkipping(tc, tc->reliableSequence + 2, "say late");
     EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE);
     EXPECT_TRUE(PrintedHas("Client Player lost 4 clientCommands\n"));
 
-    // The highest sequence a packet can carry is a gap like any other.
+    // A single command lost, and the highest sequence a packet can carry,
+    // are gaps like any other.
+    TestClient *lossy = Activate(2, "Lossy", 4000);
+    sendAfterSkipping(lossy, lossy->reliableSequence + 1, "score");
+    EXPECT_EQ(svs.clients[2].state, CS_ZOMBIE);
+    EXPECT_TRUE(PrintedHas("Client Lossy lost 3 clientCommands\n"));
     TestClient *far = Activate(1, "Far", 3000);
-    far->reliableSequence = INT32_MAX - 1;
-    far->reliableAcknowledge = far->reliableSequence;
-    TestClient_QueueCommand(far, "say far");
-    Send(far);
+    sendAfterSkipping(far, INT32_MAX - 1, "say far");
     EXPECT_EQ(svs.clients[1].state, CS_ZOMBIE);
     EXPECT_TRUE(PrintedHas("Client Far lost -2147483648 clientCommands\n"));
+}
+
+TEST_F(ServerTest, APacketRunsAtMostThirtyTwoCommandsAndADropEndsIt)
+{
+    // Of 40 commands in one packet 32 run; the rest with the next packet.
+    TestClient *busy = Activate(1, "Busy", 2000);
+    SvGameStub_TakeCalls();
+    for (int i = 0; i < 40; i++)
+        TestClient_QueueCommand(busy, va("score %i", i));
+    Send(busy);
+    const std::vector<std::string> &commands = SvGameStub_Get()->commands[1];
+    EXPECT_EQ(svs.clients[1].lastClientCommand, 32);
+    ASSERT_EQ(commands.size(), 32u);
+    Send(busy);
+    EXPECT_EQ(svs.clients[1].lastClientCommand, 40);
+    ASSERT_EQ(commands.size(), 40u);
+    EXPECT_EQ(commands[39], "score 39");
+
+    // Nothing of a packet runs after the command that dropped its client.
+    TestClient *leaving = Activate(2, "Leaving", 3000);
+    SvGameStub_TakeCalls();
+    TestClient_QueueCommand(leaving, "disconnect");
+    TestClient_QueueCommand(leaving, "userinfo \\name\\Renamed");
+    TestClient_QueueCommand(leaving, "score");
+    Send(leaving);
+    EXPECT_EQ(svs.clients[2].state, CS_ZOMBIE);
+    EXPECT_EQ(strstr(svs.clients[2].userinfo, "Renamed"), nullptr);
+    EXPECT_TRUE(SvGameStub_Get()->commands[2].empty());
 }
 
 TEST_F(ServerTest, MutesAndTheCommandTableRunOnlyForTheCurrentMap)
@@ -145,6 +195,16 @@ TEST_F(ServerTest, GameStateResendsAreBoundedToOneASecond)
     for (int i = 0; i < 25; i++)
         Pump(tc);
     EXPECT_EQ(tc->gamestates, before + 1);
+
+    // A client of the older id that acknowledges the game state message
+    // itself has it: none comes again, however long it waits.
+    const int served = tc->gamestates;
+    tc->serverId = sv.serverId ^ 0x40;  // the game state it took set the current id
+    tc->serverMessageSequence = svs.clients[0].gamestateMessageNum;
+    Send(tc);
+    for (int i = 0; i < 25; i++)
+        Pump(tc);
+    EXPECT_EQ(tc->gamestates, served);
 }
 
 TEST_F(ServerTest, MovesWithBadCountsAreSkippedAndFutureTimesRefusedOnce)
@@ -168,6 +228,60 @@ TEST_F(ServerTest, MovesWithBadCountsAreSkippedAndFutureTimesRefusedOnce)
     Send(tc, &cmd, 1);
     ASSERT_FALSE(SvGameStub_Get()->thinks[0].empty());
     EXPECT_EQ(SvGameStub_Get()->thinks[0].back().weapon, 3);
+}
+
+// A move is taken whole or not at all: a count out of range, or one past the
+// commands that came, runs nothing and keeps nothing of the move; of the
+// commands run, none lies after the packet's last or 20 s ahead of the server.
+TEST_F(ServerTest, MovesAreTakenWholeOrNotAtAll)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    const std::vector<UserCmd> &thinks = SvGameStub_Get()->thinks[0];
+    const int base = svs.time;
+    struct Case
+    {
+        const char *what;
+        std::vector<int> times;  // serverTime - base of each command coded
+        int countSent;           // -1: the number coded
+        bool taken;              // the move is read (its view origin kept)
+        size_t thinks;
+        int lastRun = 0;         // serverTime - base of the last command run
+    } cases[] = {
+        {"33 commands", std::vector<int>(33, 1), -1, false, 0},
+        {"32 commands", {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116,
+                         117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132}, -1, true, 32},
+        {"a count past the commands that came", {200}, 32, false, 0},
+        {"a command after the packet's last", {302, 301}, -1, true, 1, 301},
+        {"a command just 20 s ahead", {20000}, -1, true, 1},
+        {"a command past 20 s ahead", {20001}, -1, true, 0},
+    };
+    for (const Case &c : cases)
+    {
+        std::vector<UserCmd> cmds(c.times.size());
+        for (size_t i = 0; i < cmds.size(); i++)
+            cmds[i].serverTime = base + c.times[i];
+        const size_t before = thinks.size();
+        cl->viewOrigin[0] = 5.0f;
+        tc->moveCountSent = c.countSent;
+        Send(tc, cmds.data(), static_cast<int>(cmds.size()));
+        tc->moveCountSent = -1;
+        EXPECT_EQ(thinks.size() - before, c.thinks) << c.what;
+        EXPECT_EQ(cl->viewOrigin[0], c.taken ? 0.0f : 5.0f) << c.what;
+        EXPECT_EQ(cl->state, CS_ACTIVE) << c.what;
+        if (c.lastRun)
+            EXPECT_EQ(thinks.back().serverTime, base + c.lastRun) << c.what;
+    }
+    EXPECT_EQ(thinks.back().serverTime, base + 20000);
+
+    // A loading client's move of no commands does not bring it into the world.
+    TestClient *loading = Load(1, "Loading", 2233);
+    loading->moveCountSent = 0;
+    SendMove(loading, false);
+    EXPECT_EQ(svs.clients[1].state, CS_CLIENTLOADING);
+    loading->moveCountSent = -1;
+    SendMove(loading, false);
+    EXPECT_EQ(svs.clients[1].state, CS_ACTIVE);
 }
 
 TEST_F(ServerTest, ThePureCheckNeedsEachChecksumOnceAmongTheServersPacks)
@@ -219,22 +333,13 @@ TEST_F(ServerTest, APureServerDropsClientsThatSkipOrFailThePureCheck)
     ASSERT_NE(pack, 0);
 
     // The first move of a client that never answered the check drops it.
-    TestClient *silent = NewClient(1234, 0x5A17);
-    ASSERT_TRUE(Place(silent, 0, "Silent"));
-    svs.clients[0].statPacketsReceived = STATS_ALL_RECEIVED;
-    Send(silent);
-    TestClient_Receive(silent, 200);
-    ASSERT_EQ(svs.clients[0].state, CS_CLIENTLOADING);
+    TestClient *silent = Load(0, "Silent");
     SendMove(silent, false);
     EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE);
     EXPECT_TRUE(PrintedHas("Silent EXE_CANNOTVALIDATEPURECLIENT"));
 
     // A playing client whose answer fails gets one last message, then is a zombie.
-    TestClient *tc = NewClient(2234, 0x5A18);
-    ASSERT_TRUE(Place(tc, 1, "Unpure"));
-    svs.clients[1].statPacketsReceived = STATS_ALL_RECEIVED;
-    Send(tc);
-    TestClient_Receive(tc, 200);
+    TestClient *tc = Load(1, "Unpure", 2233);
     TestClient_QueueCommand(tc, va("cp @ %i %i", pack, 1 ^ sv.checksumFeed ^ pack));
     SendMove(tc, false);
     ASSERT_EQ(svs.clients[1].state, CS_ACTIVE);

@@ -233,8 +233,13 @@ TEST_F(HandshakeTest, BadGuidsCountAsUnknownAndStatsArriveOnlyWhileConnecting)
     // A short block is not counted; an index out of range is refused.
     SendStats(tc, 0, 100);
     EXPECT_EQ(tc->connectionless[0], "statResponse 127");
+    SendStats(tc, 0, 1239);  // one byte short
+    EXPECT_EQ(tc->connectionless[0], "statResponse 127");
     SendStats(tc, 9, 10);
     EXPECT_TRUE(PrintedHas("Invalid stat packet 9 of stats data\n"));
+    SendStats(tc, 7, 10);    // the first index past the 7 packets
+    EXPECT_TRUE(PrintedHas("Invalid stat packet 7 of stats data\n"));
+    EXPECT_EQ(svs.clients[0].statPacketsReceived, 0);
 
     // Once playing, stats packets are ignored: they could only be forged.
     svs.clients[0].state = CS_ACTIVE;
@@ -275,6 +280,16 @@ TEST_F(HandshakeTest, RepliesAreLimitedPerAddressAndOverall)
     }
     EXPECT_LT(answered, 201);
     EXPECT_GT(answered, 100);
+
+    // In a fresh second exactly the kind's budget of new senders is answered.
+    Sys_AdvanceTestClock(1000);
+    answered = 0;
+    for (int i = 300; i < 600; i++)
+    {
+        const NetAddress from = Spoofed(i);
+        answered += SV_AllowReply(&from, SV_LIMIT_GETCHALLENGE) ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 200);
 }
 
 // Just after the clock passes INT_MAX a new address is answered once per kind
@@ -364,6 +379,28 @@ TEST_F(HandshakeTest, ClientStatsChangeOnlyWhenTheValueDiffers)
     memcpy(&value, svs.clients[0].stats + 4 + 2000 + 4, 4);
     EXPECT_EQ(value, 123456);
     (void)tc;
+
+    // Byte stats end below 2000, 32-bit ones below 3498; a slot past the
+    // server's clients has none.
+    struct Case
+    {
+        int clientNum;
+        int index;
+        int value;
+        int readBack;
+    } cases[] = {
+        {0, 1999, 0x1FF, 0xFF},
+        {0, 2000, 0x12345678, 0x12345678},
+        {0, 3497, -7, -7},
+        {0, 3498, 5, 0},
+        {SV_MaxClients(), 0, 5, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SV_SetClientStat(c.clientNum, c.index, c.value);
+        EXPECT_EQ(SV_GetClientStat(c.clientNum, c.index), c.readBack) << c.clientNum << " " << c.index;
+    }
+    EXPECT_EQ(SV_GetClientStat(0, 1999), 0xFF);  // not overwritten by its neighbour
 }
 
 TEST_F(HandshakeTest, LoopbackConnectsWithoutAChallengeOrPingFilter)

@@ -42,6 +42,15 @@ TEST_F(ServerStatus, InfoHasItsKeysInOrderAndCountsPrivateSlots)
     EXPECT_NE(busy.find("\\pswrd\\1\\hc\\1\\hw\\6\\"), std::string::npos) << busy;
     EXPECT_NE(busy.find("\\voice\\1"), std::string::npos) << busy;
     EXPECT_EQ(busy.find("secret"), std::string::npos);
+
+    // A player in the first public slot takes a public slot.
+    TestClient *other = NewClient(4200);
+    ASSERT_TRUE(Place(other, 4, "Public"));
+    Sys_AdvanceTestClock(500);
+    replies = Ask(browser, "getinfo xyz");
+    ASSERT_EQ(replies.size(), 1u);
+    const std::string fuller = ReplyInfo(replies[0], "infoResponse\n");
+    EXPECT_NE(fuller.find("\\clients\\2\\sv_maxclients\\15\\"), std::string::npos) << fuller;
 }
 
 // A challenge too long to fit beside the keys draws neither a reply nor the

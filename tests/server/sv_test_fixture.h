@@ -91,8 +91,8 @@ protected:
     // Loopback datagrams are queued before sendto returns: one read takes them.
     void WaitAndRead() { SvTestEnv_ReadPackets(); }
 
-    // A wire client brought to CS_ACTIVE in slot n; returns it.
-    TestClient *Activate(int slot, const char *name = "Player", int qport = 1234)
+    // A wire client in slot n that has its game state: CS_CLIENTLOADING.
+    TestClient *Load(int slot, const char *name = "Player", int qport = 1234)
     {
         TestClient *tc = NewClient(qport + slot, 0x5A17 + slot);
         EXPECT_TRUE(Place(tc, slot, name));
@@ -100,6 +100,13 @@ protected:
         Send(tc);                        // older server id: the game state comes
         TestClient_Receive(tc, 200);
         EXPECT_EQ(svs.clients[slot].state, CS_CLIENTLOADING);
+        return tc;
+    }
+
+    // A wire client brought to CS_ACTIVE in slot n; returns it.
+    TestClient *Activate(int slot, const char *name = "Player", int qport = 1234)
+    {
+        TestClient *tc = Load(slot, name, qport);
         SendMove(tc, false);             // the first move enters the world
         EXPECT_EQ(svs.clients[slot].state, CS_ACTIVE);
         return tc;

@@ -266,6 +266,24 @@ TEST_F(ServerTest, ForgedShortPacketsAndFragmentsMoveNeitherPortNorSequence)
         EXPECT_EQ(cl->netchan.inSequence, inBefore) << packet.size();
         EXPECT_EQ(cl->netchan.peer.port, peer.port) << packet.size();
     }
+    // A clear header one byte short, after a packet that left a zero behind
+    // it in the receive buffer: the missing byte is not read from there.
+    const std::vector<uint8_t> zeros(20, 0);
+    TestClient_SendRaw(forger, zeros.data(), static_cast<int>(zeros.size()));
+    WaitAndRead();
+    std::vector<uint8_t> shortHeader = header(static_cast<uint32_t>(inBefore + 3000));
+    const int messageAck = cl->netchan.outSequence - 1;
+    const int reliableAck = cl->reliableSequence;
+    shortHeader.push_back(static_cast<uint8_t>(tc->serverId));
+    for (int b = 0; b < 4; b++)
+        shortHeader.push_back(static_cast<uint8_t>(messageAck >> (8 * b)));
+    for (int b = 0; b < 3; b++)
+        shortHeader.push_back(static_cast<uint8_t>(reliableAck >> (8 * b)));
+    ASSERT_EQ(shortHeader.size(), 14u);
+    ASSERT_LT(reliableAck, 1 << 24);
+    TestClient_SendRaw(forger, shortHeader.data(), static_cast<int>(shortHeader.size()));
+    WaitAndRead();
+    EXPECT_EQ(cl->netchan.inSequence, inBefore);
     EXPECT_FALSE(PrintedHas("fixing up a translated port"));
 
     SendMove(tc);

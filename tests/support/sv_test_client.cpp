@@ -124,7 +124,7 @@ void TestClient_SendPacket(TestClient *tc, const UserCmd *cmds, int count, bool 
         if (!latest || latest->messageNum != tc->serverMessageSequence)
             delta = false;
         MSG_PutBits(&msg, delta ? 0 : 1, 3);
-        MSG_PutByte(&msg, count);
+        MSG_PutByte(&msg, tc->moveCountSent >= 0 ? tc->moveCountSent : count);
         const int key = Str_HashForCommandKey(tc->serverCommands[tc->serverCommandSequence & (TEST_CLIENT_RING - 1)]) ^
                         tc->checksumFeed ^ tc->serverMessageSequence;
         UserCmd base = {};

@@ -73,6 +73,7 @@ struct TestClient
     int lastLength = 0;             // bytes of the last sequenced packet
     int lastCommandTime = 0;        // server time of the last user command the live helpers sent
     uint8_t lastClearHeader[4] = {}; // the first 4 body bytes of the last message, as received
+    int moveCountSent = -1;         // hostile tests: the move's count byte in place of the commands coded
 };
 
 // Opens the client's socket towards the server's port on 127.0.0.1.

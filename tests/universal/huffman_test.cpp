@@ -91,7 +91,10 @@ TEST(Huffman, RoundTrips)
         const int encodedSize = Huff_EncodeBlock(in.data(), length, encoded.data(), static_cast<int>(encoded.size()));
         ASSERT_GT(encodedSize, 0);
         decoded.assign(static_cast<size_t>(length) + 64, 0);
-        const int decodedSize = Huff_DecodeBlock(encoded.data(), encodedSize, decoded.data(), static_cast<int>(decoded.size()));
+        // Decoded from a copy of just the coded bytes, so that the sanitizer
+        // sees any read past them.
+        const std::vector<uint8_t> exact(encoded.begin(), encoded.begin() + encodedSize);
+        const int decodedSize = Huff_DecodeBlock(exact.data(), encodedSize, decoded.data(), static_cast<int>(decoded.size()));
         // Padding bits of the last byte may decode as extra symbols.
         ASSERT_GE(decodedSize, length);
         ASSERT_LT(decodedSize, length + 8);
@@ -159,6 +162,53 @@ TEST(Huffman, DecodeStopsWhenTheOutputIsFull)
     uint8_t out[100];
     memset(out, 0xEE, sizeof(out));
     EXPECT_EQ(Huff_DecodeBlock(encoded, encodedSize, out, 100), -1);
+}
+
+// A full output with only the last byte's padding left is a whole block; with
+// a whole byte or more left the block does not fit. Nothing lands past the
+// output either way.
+TEST(Huffman, DecodeIntoAnOutputThatFillsUp)
+{
+    int eightBit = -1;
+    for (int symbol = 0; symbol < 256 && eightBit < 0; symbol++)
+    {
+        uint32_t bits;
+        int length;
+        Huff_GetCode(symbol, &bits, &length);
+        if (length == 8)
+            eightBit = symbol;
+    }
+    ASSERT_GE(eightBit, 0);
+    std::vector<uint8_t> in(20, static_cast<uint8_t>(eightBit));
+    uint8_t encoded[64];
+    ASSERT_EQ(Huff_EncodeBlock(in.data(), 20, encoded, sizeof(encoded)), 20);  // one byte a symbol
+    struct Case
+    {
+        int codedBytes;
+        int outSize;
+        int result;
+    } cases[] = {
+        {20, 20, 20},
+        {20, 19, -1},  // exactly one whole byte left over
+        {20, 18, -1},
+        {20, 21, 20},
+    };
+    for (const Case &c : cases)
+    {
+        std::vector<uint8_t> out(static_cast<size_t>(c.outSize) + 1, 0xEE);
+        EXPECT_EQ(Huff_DecodeBlock(encoded, c.codedBytes, out.data(), c.outSize), c.result) << c.outSize;
+        EXPECT_EQ(out[static_cast<size_t>(c.outSize)], 0xEE) << c.outSize << ": wrote past the output";
+    }
+
+    // Symbols outside the 257 of the code have none.
+    for (int symbol : {-1, 257})
+    {
+        uint32_t bits = 1;
+        int length = 1;
+        Huff_GetCode(symbol, &bits, &length);
+        EXPECT_EQ(length, 0) << symbol;
+        EXPECT_EQ(bits, 0u) << symbol;
+    }
 }
 
 TEST(Huffman, DecodeDropsACodeCutOffByTheEnd)

@@ -726,6 +726,14 @@ TEST_F(DeltaTest, FloatAndPositionForms)
         {-92, 0.0f, 70.0f, 1 + 1 + 16},      // 16-bit centred form
         {-92, 0.0f, 63.0f, 1 + 1 + 7},       // 7-bit form
         {-92, 10.0f, 10.4f, 1},              // same rounded value: unchanged
+        {-92, 100.0f, 36.0f, 1 + 1 + 7},     // the 7-bit form's ends: -64 and +63
+        {-92, 100.0f, 35.0f, 1 + 1 + 16},
+        {-92, 100.0f, 164.0f, 1 + 1 + 16},
+        {-92, 100.0f, 163.0f, 1 + 1 + 7},
+        {0, 0.0f, 4095.0f, 1 + 1 + 1 + 13},  // the short form's ends: -4096 and 4095
+        {0, 0.0f, 4096.0f, 1 + 1 + 1 + 32},
+        {0, 0.0f, -4096.0f, 1 + 1 + 1 + 13},
+        {0, 0.0f, -4097.0f, 1 + 1 + 1 + 32},
     };
     for (const Case &c : cases)
     {
@@ -1058,6 +1066,116 @@ TEST_F(DeltaTest, PlayerStateTrustedPrediction)
     EXPECT_EQ(got.velocity[1], 3.0f);
 }
 
+// The one-bit and 4-bit steps only reach forward: a number at or below the
+// last one, or 16 and more past it, goes in full in either width.
+TEST_F(DeltaTest, EntityNumbersRoundTripInAnyOrder)
+{
+    struct Case
+    {
+        int width;
+        std::vector<int> numbers;
+    } cases[] = {
+        {GENTITYNUM_BITS, {0, 1, 2, 17, 16, 15, 1, 1, 1023, 1007, 1022, 0, 16, 31}},
+        {CLIENTNUM_BITS, {0, 1, 63, 62, 0, 0, 5, 4}},
+    };
+    for (const Case &c : cases)
+    {
+        uint8_t buffer[256];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        for (int n : c.numbers)
+            MSG_PutEntityNumber(&msg, n, c.width);
+        Rewind(&msg);
+        msg.lastEntityRef = 0;
+        for (int n : c.numbers)
+            EXPECT_EQ(MSG_GetEntityNumber(&msg, c.width), n) << c.width;
+        EXPECT_EQ(msg.overflowed, 0);
+        EXPECT_EQ(msg.readPos, msg.length);
+    }
+}
+
+// Every hud element in use in both lists, and a view that the server steers
+// in the intermission, reach a client that predicts.
+TEST_F(DeltaTest, FullHudAndIntermissionAnglesArrive)
+{
+    static PlayerState oldState, newState, got;
+    for (int pmType : {0, 5})
+    {
+        memset(&oldState, 0, sizeof(oldState));
+        oldState.viewlocked_entNum = ENTITYNUM_NONE;
+        newState = oldState;
+        newState.pm_type = pmType;
+        newState.viewangles[1] = 90.0f;
+        for (int e = 0; e < MAX_HUDELEMS_ARCHIVAL; e++)
+        {
+            newState.hud.archival[e].type = 1;
+            newState.hud.archival[e].x = static_cast<float>(e);
+        }
+        for (int e = 0; e < MAX_HUDELEMS_CURRENT; e++)
+        {
+            newState.hud.current[e].type = 2;
+            newState.hud.current[e].y = static_cast<float>(e + 100);
+        }
+        PlayerStateSnapInfo snap = {};  // predicts; no archived prediction to trust
+        static uint8_t buffer[65536];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        MSG_PutPlayerStateDelta(&msg, &snap, 0, &oldState, &newState);
+        ASSERT_EQ(msg.overflowed, 0);
+        Rewind(&msg);
+        MSG_GetPlayerStateDelta(&msg, 0, &oldState, &got, false);
+        ASSERT_EQ(msg.overflowed, 0) << pmType;
+        EXPECT_EQ(msg.readPos, msg.length) << pmType;
+        for (int e = 0; e < MAX_HUDELEMS_ARCHIVAL; e++)
+        {
+            EXPECT_EQ(got.hud.archival[e].type, 1) << e;
+            EXPECT_EQ(got.hud.archival[e].x, static_cast<float>(e)) << e;
+        }
+        for (int e = 0; e < MAX_HUDELEMS_CURRENT; e++)
+        {
+            EXPECT_EQ(got.hud.current[e].type, 2) << e;
+            EXPECT_EQ(got.hud.current[e].y, static_cast<float>(e + 100)) << e;
+        }
+        // A predicting client turns its own view, except in the intermission.
+        EXPECT_EQ(got.viewangles[1], pmType == 5 ? 90.0f : 0.0f) << pmType;
+    }
+}
+
+// A delta ending in a run of unchanged rows and single bits fits a buffer of
+// exactly its length: the run goes bit by bit where a group's 4 bytes of room
+// are not free. (The row count goes out as such a group, so the deltas tried
+// are 5 bytes and more.)
+TEST_F(DeltaTest, AnEntityDeltaFillsTheBufferToItsLastBit)
+{
+    const NetFieldList *list = MSG_GetEntityTypeNetFields(ET_GENERAL);
+    int tried = 0;
+    for (int row = 1; row < list->count; row++)
+    {
+        const NetField &field = list->fields[row];
+        if (field.bits <= 0 || field.changeHints == NETF_HINT_ALWAYS)
+            continue;
+        EntityState o = {}, n = {};
+        o.number = n.number = 1;
+        const int32_t five = 5;  // changes to 0: the change bit and the zero bit
+        memcpy(reinterpret_cast<uint8_t *>(&o) + field.offset, &five, 4);
+        uint8_t big[256];
+        MsgBuffer m;
+        MSG_InitBuffer(&m, big, sizeof(big));
+        MSG_PutEntityDelta(&m, 0, &o, &n, false);
+        ASSERT_EQ(m.overflowed, 0) << field.name;
+        if (m.length < 5)
+            continue;
+        std::vector<uint8_t> exact(static_cast<size_t>(m.length));
+        MsgBuffer e;
+        MSG_InitBuffer(&e, exact.data(), m.length);
+        MSG_PutEntityDelta(&e, 0, &o, &n, false);
+        EXPECT_EQ(e.overflowed, 0) << field.name;
+        EXPECT_EQ(memcmp(exact.data(), big, exact.size()), 0) << field.name;
+        tried++;
+    }
+    EXPECT_GT(tried, 8);
+}
+
 // ---- Hostile input ----------------------------------------------------------------------------
 
 TEST_F(DeltaTest, OutOfRangeCountsAreRejected)
@@ -1086,6 +1204,31 @@ TEST_F(DeltaTest, OutOfRangeCountsAreRejected)
              MSG_PutOneBit(m); MSG_PutBits(m, 1, 5); MSG_PutBits(m, 63, 6);
          },
          [](MsgBuffer *m) { static PlayerState o, n; MSG_GetPlayerStateDelta(m, 0, &o, &n, true); }},
+        {"entity lc one above its table",
+         [](MsgBuffer *m) {
+             MSG_PutZeroBit(m); MSG_PutOneBit(m);
+             MSG_PutBits(m, MSG_GetEntityTypeNetFields(ET_HELICOPTER)->count + 1, 6);
+             MSG_PutOneBit(m); MSG_PutOneBit(m); MSG_PutByte(m, ET_HELICOPTER);
+         },
+         [](MsgBuffer *m) { EntityState o = {}, n; MSG_GetEntityStateDelta(m, 0, &o, &n, 1); }},
+        {"record lc one above its rows",
+         [](MsgBuffer *m) { MSG_PutZeroBit(m); MSG_PutOneBit(m); MSG_PutBits(m, CLIENT_STATE_FIELD_COUNT + 1, 5); },
+         [](MsgBuffer *m) { ClientState o = {}, n; MSG_GetRecordDelta(m, 1, 0, &o, &n, CLIENT_STATE_FIELD_COUNT, clientStateFields); }},
+        {"player-state lc 142",
+         [](MsgBuffer *m) { MSG_PutOneBit(m); MSG_PutBits(m, PLAYER_STATE_FIELD_COUNT + 1, 8); },
+         [](MsgBuffer *m) { static PlayerState o, n; MSG_GetPlayerStateDelta(m, 0, &o, &n, true); }},
+        {"hud row index 40",
+         [](MsgBuffer *m) {
+             MSG_PutOneBit(m); MSG_PutBits(m, 0, 8);
+             MSG_PutZeroBit(m); MSG_PutZeroBit(m);
+             for (int i = 0; i < 8; i++) MSG_PutZeroBit(m);
+             MSG_PutZeroBit(m);
+             MSG_PutOneBit(m); MSG_PutBits(m, 1, 5); MSG_PutBits(m, HUDELEM_FIELD_COUNT, 6);
+         },
+         [](MsgBuffer *m) { static PlayerState o, n; MSG_GetPlayerStateDelta(m, 0, &o, &n, true); }},
+        {"entity number below 0",
+         [](MsgBuffer *m) { MSG_PutZeroBit(m); MSG_PutZeroBit(m); MSG_PutBits(m, 0, 4); },
+         [](MsgBuffer *m) { m->lastEntityRef = -1; MSG_GetEntityNumber(m, 10); }},
         {"entity number past 1023",
          [](MsgBuffer *m) { MSG_PutZeroBit(m); MSG_PutZeroBit(m); MSG_PutBits(m, 15, 4); },
          [](MsgBuffer *m) { m->lastEntityRef = 1020; MSG_GetEntityNumber(m, 10); }},
@@ -1099,6 +1242,10 @@ TEST_F(DeltaTest, OutOfRangeCountsAreRejected)
         MsgBuffer msg;
         MSG_InitBuffer(&msg, buffer, sizeof(buffer));
         c.write(&msg);
+        // Zero bytes follow, so that only the check can stop the read, not
+        // the end of the data.
+        const uint8_t zeros[64] = {};
+        MSG_PutData(&msg, zeros, sizeof(zeros));
         ASSERT_EQ(msg.overflowed, 0) << c.what;
         Rewind(&msg);
         c.read(&msg);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace
@@ -143,6 +144,47 @@ TEST(Msg, WritesThatDoNotFitWriteNothing)
     EXPECT_EQ(f.msg.length, 8);
 }
 
+// Each writer at the edge of the buffer: with one byte too few free it sets
+// the overflow and touches nothing, and with exactly its room it fits.
+TEST(Msg, EveryWriterAtTheEdgeOfItsRoom)
+{
+    struct Case
+    {
+        const char *what;
+        int room;  // free bytes the write needs
+        void (*write)(MsgBuffer *);
+    } cases[] = {
+        {"a bit opening a byte", 1, [](MsgBuffer *m) { MSG_PutOneBit(m); }},
+        {"a zero bit opening a byte", 1, [](MsgBuffer *m) { MSG_PutZeroBit(m); }},
+        {"a bit group", 4, [](MsgBuffer *m) { MSG_PutBits(m, 0x1FF, 9); }},
+        {"a byte", 1, [](MsgBuffer *m) { MSG_PutByte(m, 0x55); }},
+        {"a 16-bit value", 2, [](MsgBuffer *m) { MSG_PutInt16(m, 0x1234); }},
+        {"a 32-bit value", 4, [](MsgBuffer *m) { MSG_PutInt32(m, 0x12345678); }},
+        {"a block", 5, [](MsgBuffer *m) { MSG_PutData(m, "abcde", 5); }},
+        {"a string", 4, [](MsgBuffer *m) { MSG_WriteString(m, "abc"); }},
+    };
+    for (const Case &c : cases)
+    {
+        for (int room : {c.room - 1, c.room})
+        {
+            MsgFixture f(8 + room);
+            MSG_PutData(&f.msg, "01234567", 8);
+            c.write(&f.msg);
+            if (room < c.room)
+            {
+                EXPECT_EQ(f.msg.overflowed, 1) << c.what;
+                EXPECT_EQ(f.msg.length, 8) << c.what;
+            }
+            else
+            {
+                EXPECT_EQ(f.msg.overflowed, 0) << c.what;
+                EXPECT_LE(f.msg.length, 8 + room) << c.what;
+            }
+            EXPECT_EQ(f.storage[8 + room], 0xCC) << c.what << ": wrote past the buffer";
+        }
+    }
+}
+
 TEST(Msg, EveryReaderAtTheEndOfData)
 {
     MsgFixture f;
@@ -169,6 +211,20 @@ TEST(Msg, EveryReaderAtTheEndOfData)
     EXPECT_EQ(MSG_GetInt16(&g.msg), -1);
     g.msg.overflowed = 0;
     EXPECT_EQ(MSG_GetByte(&g.msg), 0x42);
+
+    // A block one byte longer than what is left consumes nothing either.
+    MsgFixture h;
+    MSG_PutData(&h.msg, "xyz", 3);
+    uint8_t block[4] = {};
+    MSG_GetData(&h.msg, block, 4);
+    EXPECT_EQ(h.msg.overflowed, 1);
+    EXPECT_EQ(h.msg.readPos, 0);
+    for (uint8_t b : block)
+        EXPECT_EQ(b, 0xFF);
+    h.msg.overflowed = 0;
+    MSG_GetData(&h.msg, block, 3);
+    EXPECT_EQ(h.msg.overflowed, 0);
+    EXPECT_EQ(memcmp(block, "xyz", 3), 0);
 }
 
 TEST(Msg, SplitDataContinuesTheReadableBytes)
@@ -189,6 +245,63 @@ TEST(Msg, SplitDataContinuesTheReadableBytes)
     EXPECT_EQ(MSG_GetBits(&f.msg, 8), 7);
     EXPECT_EQ(f.msg.overflowed, 0);
     EXPECT_EQ(MSG_GetBit(&f.msg), -1);
+
+    // Single bytes and bits step from the last stored byte to the first split one.
+    MsgFixture g;
+    MSG_PutByte(&g.msg, 0x81);
+    g.msg.splitData = split;
+    g.msg.splitSize = 1;
+    EXPECT_EQ(MSG_GetBits(&g.msg, 8), 0x81);
+    EXPECT_EQ(MSG_GetByte(&g.msg), 3);
+    g.msg.readPos = 1;
+    g.msg.bitPos = 0;
+    EXPECT_EQ(MSG_GetBit(&g.msg), 1);  // 3 = 0b11, least significant first
+    EXPECT_EQ(MSG_GetBit(&g.msg), 1);
+    EXPECT_EQ(MSG_GetBit(&g.msg), 0);
+    EXPECT_EQ(g.msg.overflowed, 0);
+}
+
+// A tape replays the bit groups and bytes it recorded, with the same room
+// rules, on a buffer of any size; past MSG_TAPE_MAX_OPS operations the tape
+// says it is incomplete. (A multi-byte value is taped byte by byte, so on a
+// buffer too small for it a replay may place its first bytes.)
+TEST(Msg, TapesReplayTheirWritesOnAnyBuffer)
+{
+    auto writeAll = [](MsgBuffer *m) {
+        MSG_PutBits(m, 0x5, 3);
+        MSG_PutByte(m, 0xA1);
+        MSG_PutBits(m, 0x3FF, 10);
+        MSG_PutByte(m, 0x34);
+        MSG_PutByte(m, 0x12);
+        MSG_PutBits(m, 0x1, 1);
+        MSG_PutByte(m, 0xB2);
+        MSG_PutBits(m, -1, 32);
+        MSG_PutByte(m, 0xC3);
+    };
+    std::unique_ptr<MsgTape> tape(new MsgTape);
+    MsgFixture recorded;
+    MSG_BeginTape(&recorded.msg, tape.get());
+    writeAll(&recorded.msg);
+    MSG_EndTape();
+    ASSERT_EQ(tape->overflowed, 0);
+    for (int size = 0; size <= recorded.msg.length + 4; size++)
+    {
+        MsgFixture direct(size);
+        writeAll(&direct.msg);
+        MsgFixture replayed(size);
+        MSG_ReplayTape(&replayed.msg, tape->ops, tape->count);
+        EXPECT_EQ(replayed.msg.overflowed, direct.msg.overflowed) << size;
+        ASSERT_EQ(replayed.msg.length, direct.msg.length) << size;
+        EXPECT_EQ(memcmp(replayed.storage, direct.storage, static_cast<size_t>(size) + 1), 0) << size;
+    }
+
+    MsgFixture many;
+    MSG_BeginTape(&many.msg, tape.get());
+    for (int i = 0; i <= MSG_TAPE_MAX_OPS; i++)
+        MSG_PutByte(&many.msg, i);
+    MSG_EndTape();
+    EXPECT_EQ(tape->overflowed, 1);
+    EXPECT_EQ(tape->count, MSG_TAPE_MAX_OPS);
 }
 
 TEST(Msg, StringMappings)

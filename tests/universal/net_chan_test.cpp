@@ -221,6 +221,7 @@ TEST_F(NetChanTest, HostileClientPackets)
         {"no qport", {1, 0, 0, 0}, 64},
         {"fragment header cut", {1, 0, 0, 0x80, 0, 0, 0, 0, 0}, 64},
         {"fragment past its packet", {1, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 100, 0, 1, 2}, 64},
+        {"fragment one byte past its packet", {1, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 3, 0, 1, 2}, 64},
         {"negative fragment length", {1, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, 64},
         {"sequence 0", {0, 0, 0, 0, 0, 0}, 64},
     };
@@ -260,6 +261,57 @@ TEST_F(NetChanTest, ReassemblyBeyondTheMessageBuffer)
     EXPECT_EQ(server.inSequence, 0);
 }
 
+// The joined message must fit the channel's reassembly storage and, behind
+// its 4-byte sequence, the receiving buffer: exactly full is whole, one byte
+// more is dropped.
+TEST_F(NetChanTest, ReassemblyFillsItsStorageExactly)
+{
+    struct Case
+    {
+        int length;           // the message
+        int reassemblySize;
+        int msgSize;
+        bool complete;
+    } cases[] = {
+        {1400, 1400, MAX_PACKETLEN + 100, true},
+        {1401, 1400, MAX_PACKETLEN + 100, false},
+        {1400, MAX_MSGLEN, 1404, true},
+        {1401, MAX_MSGLEN, 1404, false},
+    };
+    for (const Case &c : cases)
+    {
+        SetUp();
+        const NetAddress toClient = server.peer;
+        Netchan_Open(&server, NS_SERVER, &toClient, TEST_QPORT, serverPending.data(),
+                     static_cast<int>(serverPending.size()), serverReassembly.data(), c.reassemblySize);
+        const std::vector<uint8_t> body = Body(c.length, 8);
+        ASSERT_TRUE(Netchan_Transmit(&client, c.length, body.data()));
+        while (client.fragmentsPending)
+            Netchan_SendNextFragment(&client);
+        std::vector<uint8_t> storage(static_cast<size_t>(c.msgSize) + 1, 0xEE);
+        bool complete = false;
+        int length = 0;
+        for (;;)
+        {
+            MsgBuffer m;
+            MSG_InitBuffer(&m, storage.data(), c.msgSize);
+            NetAddress from;
+            if (!NET_TakeLoopbackPacket(NS_SERVER, &from, &m))
+                break;
+            complete = Netchan_AcceptPacket(&server, &m);
+            length = m.length;
+        }
+        EXPECT_EQ(complete, c.complete) << c.length << " " << c.reassemblySize << " " << c.msgSize;
+        EXPECT_EQ(server.inSequence, c.complete ? 1 : 0) << c.length;
+        EXPECT_EQ(storage[static_cast<size_t>(c.msgSize)], 0xEE) << "wrote past the message buffer";
+        if (complete)
+        {
+            EXPECT_EQ(length, 4 + c.length);
+            EXPECT_EQ(memcmp(storage.data() + 4, body.data(), body.size()), 0);
+        }
+    }
+}
+
 TEST_F(NetChanTest, TransmitRefusesOversizedMessages)
 {
     std::vector<uint8_t> small(100);
@@ -274,6 +326,20 @@ TEST_F(NetChanTest, TransmitRefusesOversizedMessages)
     const uint8_t *data = huge.data();
     EXPECT_FALSE(Com_Guarded([chan, data]() { Netchan_Transmit(chan, MAX_MSGLEN + 1, data); }));
     Com_ResetErrorStateForTests(); // no game to drop here
+
+    // A message that just fits the send buffer, and the largest a channel
+    // carries, go out.
+    NetAddress toServer = {};
+    toServer.type = NA_LOOPBACK;
+    toServer.port = NS_SERVER;
+    std::vector<uint8_t> pending(2048);
+    Netchan_Open(&client, NS_CLIENT1, &toServer, TEST_QPORT, pending.data(), 2048, nullptr, 0);
+    EXPECT_TRUE(Netchan_Transmit(&client, 2048, body.data()));
+    EXPECT_TRUE(client.fragmentsPending);
+    std::vector<uint8_t> largest(MAX_MSGLEN);
+    Netchan_Open(&client, NS_CLIENT1, &toServer, TEST_QPORT, largest.data(), MAX_MSGLEN, nullptr, 0);
+    EXPECT_TRUE(Com_Guarded([chan, data]() { Netchan_Transmit(chan, MAX_MSGLEN, data); }));
+    EXPECT_TRUE(client.fragmentsPending);
 }
 
 TEST_F(NetChanTest, OutOfBandTextAndData)
@@ -310,6 +376,16 @@ TEST_F(NetChanTest, LoopbackLimits)
     EXPECT_FALSE(NET_TransmitPacket(NS_SERVER, 1, &byte, &bad));
     std::vector<uint8_t> big(MAX_PACKETLEN + 1);
     EXPECT_FALSE(NET_TransmitPacket(NS_CLIENT1, static_cast<int>(big.size()), big.data(), &client.peer));
+    // The largest packet passes, into a buffer of just its size.
+    EXPECT_TRUE(NET_TransmitPacket(NS_CLIENT1, MAX_PACKETLEN, big.data(), &client.peer));
+    {
+        std::vector<uint8_t> exact(MAX_PACKETLEN);
+        MsgBuffer m;
+        MSG_InitBuffer(&m, exact.data(), MAX_PACKETLEN);
+        NetAddress from;
+        EXPECT_TRUE(NET_TakeLoopbackPacket(NS_SERVER, &from, &m));
+        EXPECT_EQ(m.length, MAX_PACKETLEN);
+    }
 
     // A reader more than 16 packets behind loses the oldest.
     for (int i = 0; i < 20; i++)
@@ -365,8 +441,11 @@ TEST(NetAddress, ParseFormatCompare)
     // A port that is no 16-bit number, or a text too long to keep whole, is a
     // failed parse, never some other port.
     const std::string longText = "127.0.0.1:" + std::string(MAX_STRING_CHARS, '0') + "28961";
+    // One character too long for the parse's copy: its cut would name port 2896.
+    const std::string justTooLong = "127.0.0.1:" + std::string(MAX_STRING_CHARS - 15, '0') + "28961";
+    ASSERT_EQ(justTooLong.size(), static_cast<size_t>(MAX_STRING_CHARS));
     for (const char *text : {"1.2.3.4:99999", "1.2.3.4:65536", "1.2.3.4:-1", "1.2.3.4:", "1.2.3.4:12ab",
-                             "1.2.3.4:5:6", longText.c_str()})
+                             "1.2.3.4:5:6", longText.c_str(), justTooLong.c_str()})
     {
         EXPECT_FALSE(NET_ParseAddress(text, &a)) << text;
         EXPECT_EQ(a.type, NA_BAD) << text;
