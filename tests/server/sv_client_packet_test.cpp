@@ -270,7 +270,9 @@ TEST_F(ServerTest, MovesAreTakenWholeOrNotAtAll)
         EXPECT_EQ(cl->viewOrigin[0], c.taken ? 0.0f : 5.0f) << c.what;
         EXPECT_EQ(cl->state, CS_ACTIVE) << c.what;
         if (c.lastRun)
+        {
             EXPECT_EQ(thinks.back().serverTime, base + c.lastRun) << c.what;
+        }
     }
     EXPECT_EQ(thinks.back().serverTime, base + 20000);
 
