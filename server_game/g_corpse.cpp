@@ -6,6 +6,7 @@
 #include "server_game/g_main.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_player_anim.h"
+#include "server_game/g_scr_conststrings.h"
 #include "animation/dobj.h"
 #include "universal/com_math.h"
 #include "universal/com_print.h"
@@ -101,7 +102,7 @@ int G_TakeCorpseRecord(const gentity *clonedPlayer)
     }
     // All in use: make room by the corpse farthest from the first player;
     // without one, from the player being cloned.
-    const gentity *player = G_FindEntityByClassname(Scr_InternText("player"));
+    const gentity *player = G_FindEntityByClassname(G_ConstScriptString(G_CONST_PLAYER));
     const float *reference = player ? player->state.lerp.pos.trBase : clonedPlayer->currentOrigin;
     int farthest = 0;
     float best = -1.0f;

@@ -12,6 +12,7 @@
 #include "server_game/g_combat.h"
 #include "server_game/g_main.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_scr_conststrings.h"
 #include "server_game/g_scr_main.h"
 #include "server_game/g_taglink.h"
 #include "server_game/g_trigger.h"
@@ -260,7 +261,7 @@ gentity *G_LaunchGrenade(gentity *owner, const float *start, const float *veloci
 {
     const WeaponDef *def = BG_GetWeaponDef(weapon);
     gentity *grenade = G_Spawn();
-    Scr_SetString(&grenade->classname, Scr_InternText("grenade"));
+    Scr_SetString(&grenade->classname, G_ConstScriptString(G_CONST_GRENADE));
     grenade->state.weapon = weapon & 0xFF;
     grenade->state.weaponModel = weaponModel & 0xFF;
 
@@ -366,7 +367,7 @@ gentity *G_LaunchRocket(float *start, gentity *owner, int weapon, const float *d
     }
 
     gentity *rocket = G_Spawn();
-    Scr_SetString(&rocket->classname, Scr_InternText("rocket"));
+    Scr_SetString(&rocket->classname, G_ConstScriptString(G_CONST_ROCKET));
     rocket->state.lerp.eFlags |= EF_ROCKET;
     rocket->state.eType = ET_MISSILE;
     rocket->state.weapon = weapon & 0xFF;

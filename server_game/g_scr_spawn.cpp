@@ -3,6 +3,7 @@
 #include "server_game/g_scr_common.h"
 
 #include "server_game/g_local.h"
+#include "server_game/g_scr_conststrings.h"
 #include "server_game/g_scr_player.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_turret.h"
@@ -334,9 +335,9 @@ void GScr_spawnhelicopter()
     G_ModelIndex(modelName);
     if (Scr_PendingError())
         return;
-    const ScrStringId classname = Scr_InternText("script_vehicle");
-    gentity *entity = SpawnScriptEntity(classname, origin, 0);
-    Scr_ReleaseString(classname);
+    // The class name is the level's constant: the spawn, which drops when no
+    // entity is free, finds no reference of this call to give back.
+    gentity *entity = SpawnScriptEntity(G_ConstScriptString(G_CONST_SCRIPT_VEHICLE), origin, 0);
     G_SetEntityAngles(entity, angles);
     G_SpawnHelicopter(entity, owner, vehicleType, modelName);
     Scr_PushResultObject(Scr_EntityObjectId(SCR_CLASS_ENTITY, G_EntityNumber(entity)));

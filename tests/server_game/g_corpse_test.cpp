@@ -3,6 +3,7 @@
 #include "server_game/g_corpse.h"
 
 #include "server_game/g_mover.h"
+#include "script/scr_string.h"
 #include "tests/support/g_game_harness.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,12 @@ TEST_F(GameCorpse, ANinthCloneTakesTheFarthestRecord)
     const float far[3] = {-400.0f, -400.0f, 0.5f};
     G_SetEntityOrigin(corpses[5], far);
     const int victim = G_EntityNumber(corpses[5]);
+    // The look for the first player by class name takes no reference of it.
+    const ScrStringId player = Scr_FindStringIdOfText("player");
+    ASSERT_NE(player, 0);
+    const int playerRefs = Scr_StringRefCount(player);
     const int index = G_TakeCorpseRecord(&g_entities[0]);
+    EXPECT_EQ(Scr_StringRefCount(player), playerRefs);
     EXPECT_EQ(g_corpseRecords[index].entityNum, -1);
     EXPECT_FALSE(g_entities[victim].inUse);
     for (int i = 0; i < CORPSE_RECORD_COUNT; ++i)

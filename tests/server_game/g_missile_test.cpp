@@ -397,6 +397,38 @@ TEST_F(GameMissile, RocketFliesStraightExplodesAtTheWallAndSplashes)
     EXPECT_TRUE(!r->inUse || r->reuseCount != reuse);
 }
 
+// A missile's class name is held by the missile alone: once it is freed the
+// name's count is where it was before the launch, however many were launched.
+TEST_F(GameMissile, AFreedMissileLeavesItsClassNameAsBeforeTheLaunch)
+{
+    struct Case
+    {
+        const char *classname;
+        bool rocket;
+    };
+    for (const Case &c : {Case{"grenade", false}, Case{"rocket", true}})
+    {
+        if (c.rocket)
+            MakeRocket(1000);
+        else
+            MakeGrenade(0.6f, 0.3f);
+        const ScrStringId name = Scr_FindStringIdOfText(c.classname);
+        ASSERT_NE(name, 0) << c.classname;
+        const int before = Scr_StringRefCount(name);
+        for (int i = 0; i < 3; ++i)
+        {
+            float start[3] = {0, 0, 100};
+            const float velocity[3] = {300, 0, 200};
+            const float dir[3] = {1, 0, 0};
+            gentity *m = c.rocket ? G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr)
+                                  : G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 3500);
+            EXPECT_EQ(m->classname, name) << c.classname;
+            G_ReleaseEntity(m);
+        }
+        EXPECT_EQ(Scr_StringRefCount(name), before) << c.classname;
+    }
+}
+
 TEST_F(GameMissile, RocketShortOfItsActivationDistanceIsADud)
 {
     MakeRocket(1000);

@@ -157,6 +157,27 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
     }
 }
 
+// A helicopter spawn that finds no free entity drops the level from inside
+// the call. The level's end gives back what its scripts held: the class name
+// the call used is left with no holder, so its text is gone.
+TEST_F(ScrSpawn, AHelicopterSpawnThatDropsKeepsNoClassNameReference)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"spawnhelicopter(getentbynum(0), (0, 0, 50), (0, 90, 0), \"test_heli\", \"test_heli\");", "", ""},
+    };
+    ASSERT_EQ(Start(cases), "");
+    AddPlayer(0, "Alice");
+    PrecacheModels({"test_heli"});
+    ASSERT_NE(Scr_FindStringIdOfText("script_vehicle"), 0);
+    while (level.num_entities < ENTITYNUM_WORLD)
+        G_Spawn();
+    std::string error;
+    std::string dropError;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { Run(0, &error); }, &dropError));
+    EXPECT_NE(dropError.find("G_Spawn: no free entities"), std::string::npos) << dropError;
+    EXPECT_EQ(Scr_FindStringIdOfText("script_vehicle"), 0);
+}
+
 // A weapon the queries or a precache name first while the level initialises
 // is registered as the game registers its weapons, so the level's items mark
 // it.
