@@ -548,7 +548,9 @@ void SV_HandlePacket(const NetAddress *from, MsgBuffer *msg)
     const int reliableAck = MSG_GetInt32(msg);
     if (msg->overflowed)
         return;
-    // A reassembled message's header was not checked above.
+    // The header checks before the channel took the packet (and, for a
+    // reassembled one, just above) looked at these same values; they are held
+    // here again as the fields are read.
     const int64_t out = cl->netchan.outSequence;
     if (messageAck <= out - MESSAGE_ACK_WINDOW || messageAck >= out)
         return;
