@@ -504,11 +504,6 @@ static void XAnim_ReadRootRotation(XAnimLoad *load, XAnimLoadBone *root)
     XAnim_ReadRotation(load, root);
 }
 
-static ScrStringId XAnim_InternName(const char *name)
-{
-    return Scr_InternString(name, 0, static_cast<int>(strlen(name)) + 1);
-}
-
 static void XAnim_ReleaseNames(const ScrStringId *names, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -711,10 +706,10 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
     // The names are taken last: an allocation above that runs out of hunk
     // raises its error with nothing held.
     for (int b = 0; b < boneCount; ++b)
-        anim->names[b] = XAnim_InternName(rotOrder[b]->name);
+        anim->names[b] = Scr_InternText(rotOrder[b]->name);
     for (int n = 0; n < noteCount; ++n)
-        anim->notify[n].name = XAnim_InternName(noteNames[n]);
-    anim->notify[noteCount].name = XAnim_InternName("end");
+        anim->notify[n].name = Scr_InternText(noteNames[n]);
+    anim->notify[noteCount].name = Scr_InternText("end");
     return anim;
 }
 

@@ -272,7 +272,7 @@ static XModelParts *XModel_ParseParts(const char *name, const void *data, int si
     parts->nameCount = static_cast<uint8_t>(numBones);
     for (int b = 0; b < numBones; ++b)
     {
-        const ScrStringId id = Scr_InternString(names[b], 0, static_cast<int>(strlen(names[b])) + 1);
+        const ScrStringId id = Scr_InternText(names[b]);
         parts->boneNames[b] = id;
         memcpy(&parts->nameIds[b * 2], &id, sizeof(id));
     }

@@ -398,12 +398,6 @@ static bool BG_WeaponCustomField(void *record, const char *value, int type)
 // ---------------------------------------------------------------------------
 // Reading a weapon file
 
-// A weapon file's record holds references to its strings from the first
-// intern of the read on, while nobody else does: until the caller, and then
-// the registry, takes them over. A read or a registration that stops on the
-// way, by a refusal or by an error unwinding through it, gives each back once
-// through its HeldStringsScope; Keep() hands them on.
-
 static WeaponDef *BG_AllocWeaponDef(const char *internalName)
 {
     WeaponDef *def = static_cast<WeaponDef *>(Hunk_AllocAlign(static_cast<int>(sizeof(WeaponDef)), 32));
@@ -544,6 +538,9 @@ WeaponDef *BG_ParseWeaponFile(const char *name, const char *path, const char *by
     }
     BG_BuildWeaponFieldTable();
     WeaponDef *def = BG_AllocWeaponDef(BG_HunkCopyString(name));
+    // The record holds references to its strings from the first intern on,
+    // and nobody else does until the caller takes it: a refusal, or an error
+    // unwinding through here, gives each back once.
     HeldStringsScope<WeaponDef> hold(BG_ReleaseWeaponStrings, def);
     if (!Info_ParseFieldTable(def, s_weaponRows, s_weaponRowCount, body, WEAPON_FIELD_TYPE_COUNT,
                               BG_WeaponCustomField, BG_WeaponTextField))
