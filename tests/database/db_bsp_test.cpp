@@ -87,6 +87,8 @@ TEST_F(DbBsp, EveryVersionReadsByLump)
         EXPECT_EQ(count, 0);
         EXPECT_EQ(Com_BspLumpElements(last + 1, 4, &count), nullptr); // absent
         EXPECT_EQ(count, 0);
+        EXPECT_EQ(Com_BspLumpElements(-1, 4, &count), nullptr); // no lump has a negative number
+        EXPECT_EQ(count, 0);
     }
     EXPECT_EQ(Com_BspTableLumpCount(6), 41);
     EXPECT_EQ(Com_BspTableLumpCount(8), 42);
@@ -118,12 +120,20 @@ TEST_F(DbBsp, LumpErrors)
     EXPECT_FALSE(Guard([&] { Com_BspLumpElements(3, 4, &count); }));
     EXPECT_EQ(error, "\x15LoadMap: lump 3 has funny size");
 
-    // A directory length reaching past the file.
-    std::string file = BspTest_BuildFile(22, {{3, "0123"}});
-    file[16] = static_cast<char>(0x40);
-    ASSERT_TRUE(Read(file));
-    EXPECT_FALSE(Guard([&] { Com_BspLumpElements(3, 4, &count); }));
-    EXPECT_EQ(error, "\x15LoadMap: lump 3 extends past end of file");
+    // A directory length reaching past the file, by one byte and by far; the
+    // lump rewrite refuses the directory as the read does, before it writes.
+    for (const char length : {5, 0x40})
+    {
+        SCOPED_TRACE(static_cast<int>(length));
+        std::string file = BspTest_BuildFile(22, {{3, "0123"}});
+        file[16] = length;
+        ASSERT_TRUE(Read(file));
+        EXPECT_FALSE(Guard([&] { Com_BspLumpElements(3, 1, &count); }));
+        EXPECT_EQ(error, "\x15LoadMap: lump 3 extends past end of file");
+        ASSERT_TRUE(Read(file));
+        EXPECT_FALSE(Guard([] { Com_SaveBspLump("probe", 5); }));
+        EXPECT_EQ(error, "\x15LoadMap: lump 3 extends past end of file");
+    }
 }
 
 TEST_F(DbBsp, HeaderChecks)
@@ -138,11 +148,23 @@ TEST_F(DbBsp, HeaderChecks)
     std::string hugeDirectory = good;
     hugeDirectory[11] = static_cast<char>(0x7F);
     const std::string shortTable = BspTest_BuildFile(18, {}).substr(0, 100);
-    for (const std::string &bytes : {badMagic, badVersion, oldVersion, hugeDirectory, shortTable, std::string("IB")})
+    // One byte short of the header, of the directory's header, and of the
+    // directory's one entry.
+    const std::string shortHeader = good.substr(0, 7);
+    const std::string shortDirectoryHeader = good.substr(0, 11);
+    const std::string shortEntry = good.substr(0, 19);
+    for (const std::string &bytes : {badMagic, badVersion, oldVersion, hugeDirectory, shortTable, std::string("IB"),
+                                     shortHeader, shortDirectoryHeader, shortEntry})
     {
         EXPECT_FALSE(Read(bytes));
         EXPECT_EQ(error, "EXE_ERR_WRONG_MAP_VERSION_NUM\x15maps/mp/t.d3dbsp");
     }
+    // A directory exactly whole is read; its lump's missing bytes are the
+    // lump's error, not the header's.
+    ASSERT_TRUE(Read(good.substr(0, 20))) << error;
+    int count = 0;
+    EXPECT_FALSE(Guard([&] { Com_BspLumpElements(0, 1, &count); }));
+    EXPECT_EQ(error, "\x15LoadMap: lump 0 extends past end of file");
 }
 
 TEST_F(DbBsp, ThroughTheFileSystemAndLumpRewrite)

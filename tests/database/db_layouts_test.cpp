@@ -715,6 +715,17 @@ TEST_F(DbLayouts, BadCountsAreRefusedNamingTheZone)
         w.Weapon(weapon);
         zones.push_back({negative ? "z_knotcount" : "z_knotarrays", w.Finish()});
     }
+    {
+        // The graph is there, its base graph is not.
+        ZwWeapon weapon;
+        weapon.name = "graphs_mp";
+        weapon.knots[0] = 2;
+        weapon.baseKnotsWithoutArrays = true;
+        ZoneWriter w;
+        w.Begin(STRINGS, {{ASSET_TYPE_WEAPON, ZW_FOLLOWS}});
+        w.Weapon(weapon);
+        zones.push_back({"z_baseknots", w.Finish()});
+    }
     for (const auto &entry : zones)
     {
         const std::string zone = entry.first;
@@ -731,7 +742,7 @@ TEST_F(DbLayouts, BadCountsAreRefusedNamingTheZone)
         {
             EXPECT_NE(std::string(Com_ErrorMessage()).find("row axis is 3"), std::string::npos);
         }
-        if (zone == "z_knotarrays" || zone == "z_knotcount")
+        if (zone == "z_knotarrays" || zone == "z_knotcount" || zone == "z_baseknots")
         {
             const char *fault = zone == "z_knotcount" ? "weapon 'graphs_mp' has an accuracy graph of a negative"
                                                       : "weapon 'graphs_mp' counts accuracy graph knots";

@@ -440,6 +440,14 @@ TEST_F(DbRegistry, PoolLimits)
 
     ExpectDropError([this] { LoadRecord(ASSET_TYPE_GAMEWORLD_SP, ZONE_CODE, "maps/mp/x.d3dbsp"); },
                     "Exceeded limit of 1 'game_map_sp' assets.\n");
+
+    // Kinds the loader keeps the records of count them against their pool
+    // size: one of one fits, the next does not; a size of 0 takes none.
+    const AssetHeader globals = LoadRecord(ASSET_TYPE_SNDDRIVER_GLOBALS, ZONE_CODE, "globals");
+    EXPECT_NE(globals.data, nullptr);
+    ExpectDropError([this] { LoadRecord(ASSET_TYPE_SNDDRIVER_GLOBALS, ZONE_CODE, "globals2"); },
+                    "Exceeded limit of 1 'snddriverglobals' assets.\n");
+    ExpectDropError([this] { LoadRecord(ASSET_TYPE_UI_MAP, ZONE_CODE, "ui"); }, "Exceeded limit of 0 'ui_map' assets.\n");
 }
 
 TEST_F(DbRegistry, MarkingUsedAssets)

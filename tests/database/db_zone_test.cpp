@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -225,6 +226,15 @@ TEST_F(DbZone, FormatRefusals)
 
     std::string flipped = valid;
     flipped[12] ^= 0x5A; // the zlib header
+    // A zlib header that asks for a preset dictionary (its check bits kept
+    // valid): a zone's stream never has one.
+    std::string dictionary = valid;
+    {
+        const unsigned cmf = static_cast<unsigned char>(dictionary[12]);
+        unsigned flg = (static_cast<unsigned char>(dictionary[13]) & 0xC0u) | 0x20u;
+        flg += 31 - (cmf * 256 + flg) % 31;
+        dictionary[13] = static_cast<char>(flg);
+    }
 
     const struct
     {
@@ -234,14 +244,16 @@ TEST_F(DbZone, FormatRefusals)
     } cases[] = {
         {"z_empty", "", "Fastfile for zone 'z_empty' is empty."},
         {"z_short", "QZffu", "Fastfile for zone 'z_short' is corrupt or unreadable."},
+        {"z_noversion", valid.substr(0, 11), "Fastfile for zone 'z_noversion' is corrupt or unreadable."},
         {"z_magic", "XXXXXXXX" + valid.substr(8), "Fastfile for zone 'z_magic' is corrupt or unreadable."},
         {"z_old", finish(oldMagic), "Fastfile for zone 'z_old' could not be loaded (file not supported)"},
         {"z_old4", finish(oldMagicV4), "Fastfile for zone 'z_old4' is out of date (version 4, expecting 5)"},
         {"z_v4", finish(v4), "Fastfile for zone 'z_v4' is out of date (version 4, expecting 5)"},
         {"z_v6", finish(v6), "Fastfile for zone 'z_v6' is newer than client executable (version 6, expecting 5)"},
-        {"z_trunc", valid.substr(0, valid.size() - 12), "Fastfile for zone 'z_trunc' appears corrupt or unreadable (code "},
+        {"z_trunc", valid.substr(0, valid.size() - 12), "Fastfile for zone 'z_trunc' appears corrupt or unreadable (code 105.)"},
         {"z_cut", finish(cut), "Fastfile for zone 'z_cut' appears corrupt or unreadable (code 111.)"},
         {"z_flip", flipped, "Fastfile for zone 'z_flip' appears corrupt or unreadable (code 107.)"},
+        {"z_dict", dictionary, "Fastfile for zone 'z_dict' appears corrupt or unreadable (code 107.)"},
         {"z_small", finish(undersized), "Fastfile for zone 'z_small' is corrupt ("},
     };
     for (const auto &c : cases)
@@ -302,6 +314,146 @@ TEST_F(DbZone, HostileLayoutsAreRefused)
         SCOPED_TRACE(c.first);
         Put(c.first, c.second);
         ExpectZoneError([&] { DB_LoadZone(c.first.c_str(), 4); }, "Fastfile for zone '" + c.first + "' is corrupt (");
+    }
+}
+
+// Each limit of a zone's layout holds to the byte: a layout exactly full
+// loads, one byte or one entry past it is refused with its reason. The last
+// placement of each case is the one at the edge (a read, a short text, a
+// long text, an alias slot), so that the block sizes decide.
+TEST_F(DbZone, LayoutEdgesHoldToTheByte)
+{
+    struct Case
+    {
+        std::string name;
+        std::string bytes;
+        std::string detail; // part of the error; empty: the zone loads
+    };
+    std::vector<Case> cases;
+    // Writes the zone twice: with its blocks exactly full, and with the
+    // virtual block one byte short.
+    auto edge = [&](const std::string &name, const std::string &detail, const std::function<void(ZoneWriter &)> &emit) {
+        for (const int delta : {0, -1})
+        {
+            ZoneWriter w;
+            emit(w);
+            uint32_t sizes[ZONE_BLOCK_COUNT];
+            std::copy(w.high, w.high + ZONE_BLOCK_COUNT, sizes);
+            sizes[ZW_VIRTUAL] += static_cast<uint32_t>(delta);
+            ZoneWriter::FinishOptions o;
+            o.blockSizes = sizes;
+            cases.push_back({name + (delta ? "_short" : "_full"), w.Finish(o), delta ? detail : ""});
+        }
+    };
+    edge("z_read", "7 bytes at ", [](ZoneWriter &w) {
+        w.Begin({}, {{TYPE_RAWFILE, ZW_FOLLOWS}});
+        w.RawFile("r.bin", "abcdef", 6);
+    });
+    // 64 bytes with the NUL: the longest text of the short path.
+    edge("z_text64", "overruns block 'virtual'", [](ZoneWriter &w) {
+        w.Begin({}, {{TYPE_LOCALIZE, ZW_FOLLOWS}});
+        w.Localize({"v"}, {std::string(63, 'K')});
+    });
+    edge("z_text101", "overruns block 'virtual'", [](ZoneWriter &w) {
+        w.Begin({}, {{TYPE_LOCALIZE, ZW_FOLLOWS}});
+        w.Localize({"v"}, {std::string(100, 'K')});
+    });
+    // Both texts name the script string: the alias slot is placed last.
+    edge("z_slot", "4 bytes at ", [](ZoneWriter &w) {
+        w.Begin({"KEY"}, {{TYPE_LOCALIZE, ZW_ALIAS}});
+        const uint32_t key = w.lastText;
+        w.Localize({"", key}, {"", key}, true);
+    });
+    {
+        // Offsets reach 28 bits: a block of 2^28 bytes cannot be addressed.
+        uint32_t sizes[ZONE_BLOCK_COUNT] = {};
+        sizes[ZW_VIRTUAL] = ZONE_OFFSET_MASK + 1;
+        ZoneWriter::FinishOptions o;
+        o.blockSizes = sizes;
+        ZoneWriter w;
+        w.Begin({}, {});
+        cases.push_back({"z_block2p28", w.Finish(o), "block 'virtual' of 268435456 bytes"});
+    }
+    // The asset list's counts: -1 with its array present; a script string
+    // stored as an offset instead of inline.
+    for (const size_t at : {size_t(0), size_t(8)})
+    {
+        ZoneWriter w;
+        w.Begin({"s"}, {{TYPE_RAWFILE, ZW_NULL}});
+        w.list.replace(at, 4, "\xff\xff\xff\xff");
+        cases.push_back({at ? "z_assets_neg" : "z_strings_neg", w.Finish(), at ? "(-1 assets)" : "(-1 script strings)"});
+    }
+    {
+        ZoneWriter w;
+        w.Begin({"s"}, {});
+        const uint32_t offset = ZoneWriter::Enc(ZW_VIRTUAL, 4);
+        for (int i = 0; i < 4; ++i)
+            w.stream[static_cast<size_t>(i)] = static_cast<char>(offset >> (8 * i));
+        cases.push_back({"z_string_offset", w.Finish(), "script string 0 is not stored inline"});
+    }
+    // Nodes name the script strings 1 to 3: three strings are one short. The
+    // walk of four reaches the registry, which keeps no record of the kind.
+    for (const int strings : {3, 4})
+    {
+        ZoneWriter w;
+        w.Begin(std::vector<std::string>(static_cast<size_t>(strings), "s"), {{ASSET_TYPE_GAMEWORLD_SP, ZW_FOLLOWS}});
+        w.GameMapSp("maps/sp_edge.d3dbsp", 1);
+        cases.push_back({"z_sp" + std::to_string(strings), w.Finish(),
+                         strings == 3 ? "script string 3 of 3" : "Exceeded limit of 1 'game_map_sp' assets."});
+    }
+    {
+        // A text offset names placed bytes without a NUL before the end of
+        // what is placed: the values array of a string table, whose one word
+        // names a text placed past 64 KB (so that none of its bytes is 0).
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_RAWFILE, ZW_FOLLOWS}, {TYPE_RAWFILE, ZW_FOLLOWS}, {TYPE_STRINGTABLE, ZW_FOLLOWS},
+                     {TYPE_LOCALIZE, ZW_FOLLOWS}});
+        w.RawFile("pad.bin", std::string(70000, 'p'), 70000);
+        w.RawFile("named.bin", "x", 1);
+        const uint32_t named = w.lastText;
+        for (int b = 0; b < 4; ++b)
+            ASSERT_NE((named >> (8 * b)) & 0xFF, 0u);
+        const uint32_t table = w.StringTable("t", 1, 1, {{"", named}});
+        const uint32_t values = table + 16 + 4; // the record, "t" and its NUL, aligned to 4
+        w.Localize({"", values}, {"K"});
+        cases.push_back({"z_nonul", w.Finish(), "names no text"});
+    }
+    {
+        // A sound's data naming the alias slot of an image's texture.
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_IMAGE, ZW_FOLLOWS}, {ASSET_TYPE_LOADED_SOUND, ZW_FOLLOWS}});
+        ZwImage image{"img"};
+        image.texture = ZW_ALIAS;
+        w.Image(image);
+        w.LoadedSound(ZwLoadedSound{"copy.wav", w.slots.back(), ""});
+        cases.push_back({"z_slotkind", w.Finish(), "names no filled alias slot"});
+    }
+    {
+        // The first number past the asset types.
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_COUNT, ZW_FOLLOWS}});
+        cases.push_back({"z_typecount", w.Finish(), "asset type " + std::to_string(ASSET_TYPE_COUNT) + " does not exist"});
+    }
+    {
+        // A count product with a negative factor is refused, also when the
+        // other factor is 0.
+        ZoneWriter w;
+        w.Begin({}, {{TYPE_STRINGTABLE, ZW_FOLLOWS}});
+        w.StringTable("t", 0, -1, {});
+        cases.push_back({"z_product", w.Finish(), "has a count of -1"});
+    }
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Put(c.name, c.bytes);
+        const bool loaded = Com_Guarded([&] { DB_LoadZone(c.name.c_str(), 4); });
+        EXPECT_EQ(loaded, c.detail.empty()) << Com_ErrorMessage();
+        if (!loaded)
+        {
+            EXPECT_NE(std::string(Com_ErrorMessage()).find(c.detail), std::string::npos) << Com_ErrorMessage();
+            Com_RecoverFromError();
+            Sys_AdvanceTestClock(1000);
+        }
     }
 }
 
@@ -408,26 +560,44 @@ TEST_F(DbZone, ObjectMapResolvesArrayElements)
             << "zero count, exact start";
     }
     EXPECT_EQ(enc(ZONE_BLOCK_RUNTIME, 4), 0x10000005u);
+    {
+        // Plain data named by an offset lies within what was placed: the
+        // array's 36 bytes, not 37.
+        MappedStream m;
+        EXPECT_EQ(DB_ResolvePlainOffset(enc(ZONE_BLOCK_RUNTIME, m.at), 36, 4), DB_BlockAddress(ZONE_BLOCK_RUNTIME, m.at));
+        ExpectZoneError([&] { DB_ResolvePlainOffset(enc(ZONE_BLOCK_RUNTIME, m.at), 37, 4); },
+                        "Fastfile for zone 'objects' is corrupt (offset 0x10000001 names data not loaded before it)");
+    }
 
+    // Each refusal names its reason: an offset one step past an edge must not
+    // be taken for the record, the kind or the block on the other side of it.
     const struct
     {
-        int delta; // from the array's start
+        int delta; // from the array's start; -1: the offset of the block's start
         int block;
         int kind;
-        const char *what;
+        const char *detail;
     } refused[] = {
-        {13, ZONE_BLOCK_RUNTIME, 7, "misaligned"},
-        {12, ZONE_BLOCK_RUNTIME, 8, "another kind"},
-        {40, ZONE_BLOCK_RUNTIME, 7, "past the array"},
-        {0, ZONE_BLOCK_TEMP, 7, "temp is rewound"},
-        {0, 15, 7, "block 15"},
+        {13, ZONE_BLOCK_RUNTIME, 7, "is not at the start of a record"},
+        {12, ZONE_BLOCK_RUNTIME, 8, "names a record of another kind"},
+        // The array's end, where only the zero-count array of kind 7 starts.
+        {36, ZONE_BLOCK_RUNTIME, 8, "names no record loaded before it"},
+        {40, ZONE_BLOCK_RUNTIME, 7, "names no record loaded before it"},
+        {-1, ZONE_BLOCK_TEMP, 7, "points into block 'temp'"},
+        {-1, ZONE_BLOCK_LARGE_RUNTIME, 7, "points into block 'large_runtime'"},
+        {-1, ZONE_BLOCK_PHYSICAL_RUNTIME, 7, "points into block 'physical_runtime'"},
+        {-1, ZONE_BLOCK_COUNT, 7, "names block 9"},
+        {-1, 15, 7, "names block 15"},
     };
     for (const auto &r : refused)
     {
-        SCOPED_TRACE(r.what);
+        SCOPED_TRACE(r.detail);
         MappedStream m;
-        const uint32_t stored = r.block == 15 ? 0xF0000001u : enc(r.block, m.at + static_cast<uint32_t>(r.delta));
-        ExpectZoneError([&] { DB_ResolveRecordOffset(stored, r.kind); }, "Fastfile for zone 'objects' is corrupt (");
+        const uint32_t stored = r.delta < 0 ? enc(r.block, 0) : enc(r.block, m.at + static_cast<uint32_t>(r.delta));
+        char offset[16];
+        snprintf(offset, sizeof(offset), "0x%08x", stored);
+        ExpectZoneError([&] { DB_ResolveRecordOffset(stored, r.kind); },
+                        std::string("Fastfile for zone 'objects' is corrupt (offset ") + offset + " " + r.detail + ")");
     }
 }
 
@@ -438,18 +608,45 @@ TEST_F(DbZone, ZoneLimitsAndNames)
     std::vector<std::string> names;
     for (int i = 0; i < ZONE_MAX_ZONES; ++i)
         names.push_back("z" + std::to_string(i));
-    for (int batch = 0; batch < ZONE_MAX_ZONES / ZONE_MAX_QUEUED; ++batch)
-    {
+    auto requestsFor = [&names](int first, int count) {
         std::vector<ZoneLoadRequest> requests;
-        for (int k = 0; k < ZONE_MAX_QUEUED; ++k)
-            requests.push_back({names[batch * ZONE_MAX_QUEUED + k].c_str(), 4, 0});
+        for (int k = 0; k < count; ++k)
+            requests.push_back({names[static_cast<size_t>(first + k)].c_str(), 4, 0});
+        return requests;
+    };
+    // One request more than the queue holds is refused whole, free slots or not.
+    ExpectZoneError(
+        [&] {
+            auto requests = requestsFor(0, ZONE_MAX_QUEUED + 1);
+            DB_LoadZones(requests.data(), static_cast<int>(requests.size()), 0);
+        },
+        "Max zone count exceeded");
+    EXPECT_EQ(DB_LoadedZoneCount(), 0);
+    // Batches up to one slot short of the limit; then two zones for the one
+    // slot are refused before either loads, and one fills it.
+    for (int first = 0; first < ZONE_MAX_ZONES - 1; first += ZONE_MAX_QUEUED)
+    {
+        auto requests = requestsFor(first, std::min(ZONE_MAX_QUEUED, ZONE_MAX_ZONES - 1 - first));
         DB_LoadZones(requests.data(), static_cast<int>(requests.size()), 0);
     }
+    EXPECT_EQ(DB_LoadedZoneCount(), ZONE_MAX_ZONES - 1);
+    ExpectZoneError(
+        [&] {
+            ZoneLoadRequest two[] = {{names.back().c_str(), 4, 0}, {"z_extra", 4, 0}};
+            DB_LoadZones(two, 2, 0);
+        },
+        "Max zone count exceeded");
+    EXPECT_EQ(DB_LoadedZoneCount(), ZONE_MAX_ZONES - 1);
+    EXPECT_FALSE(DB_IsZoneLoaded(names.back().c_str()));
+    Load(names.back().c_str(), 4);
     EXPECT_EQ(DB_LoadedZoneCount(), ZONE_MAX_ZONES);
     ExpectZoneError([] { Load("z0", 4); }, "Max zone count exceeded");
 
     for (const char *bad : {"../secret", "a/b", "a\\b", "c:x", ".."})
         ExpectZoneError([&] { Load(bad, 4); }, "Zone name '");
+    // A name takes ZONE_NAME_SIZE bytes with its NUL.
+    EXPECT_TRUE(DB_IsValidZoneName(std::string(ZONE_NAME_SIZE - 1, 'n').c_str()));
+    EXPECT_FALSE(DB_IsValidZoneName(std::string(ZONE_NAME_SIZE, 'n').c_str()));
     EXPECT_FALSE(DB_ZoneFileExists("../zone/english/z1", 0));
 }
 
@@ -460,6 +657,29 @@ TEST_F(DbZone, MissingZones)
     EXPECT_TRUE(capture.Contains("WARNING: Could not find zone '"));
     ExpectZoneError([] { DB_LoadZone("mp_x", 4); }, "ERROR: Could not find zone '" );
     EXPECT_FALSE(DB_LoadZone("mp_patch", 4));
+
+    // A folder named as a zone file is no zone.
+    std::filesystem::create_directories(ZonePath("folder"));
+    EXPECT_FALSE(DB_ZoneFileExists("folder", 0));
+    ExpectZoneError([] { DB_LoadZone("folder", 4); }, "ERROR: Could not find zone '");
+
+    // A path of 255 characters is opened; one a character longer would be
+    // cut by its buffer and name another file, which is never opened.
+    const std::string name = "edge";
+    const size_t fixed = std::string("/zone/english/").size() + name.size() + std::string("x.ff").size();
+    const std::string longRoot = root + "/" + std::string(255 - fixed - root.size() - 1, 'r');
+    DB_SetZoneRootFolder(longRoot.c_str());
+    ASSERT_TRUE(ZoneTest_WriteFile(longRoot + "/zone/english/" + name + ".ff", ZoneTest_EmptyZone()));
+    ASSERT_TRUE(ZoneTest_WriteFile(longRoot + "/zone/english/" + name + "x.f", ZoneTest_EmptyZone()));
+    ASSERT_EQ((longRoot + "/zone/english/" + name + "x.ff").size(), 255u);
+    EXPECT_TRUE(DB_ZoneFileExists(name.c_str(), 0));
+    ASSERT_TRUE(ZoneTest_WriteFile(longRoot + "/zone/english/" + name + "x.ff", ZoneTest_EmptyZone()));
+    EXPECT_TRUE(DB_ZoneFileExists((name + "x").c_str(), 0));
+    const std::string longer = longRoot + "r";
+    DB_SetZoneRootFolder(longer.c_str());
+    ASSERT_TRUE(ZoneTest_WriteFile(longer + "/zone/english/" + name + "x.f", ZoneTest_EmptyZone()));
+    EXPECT_FALSE(DB_ZoneFileExists((name + "x").c_str(), 0));
+    DB_SetZoneRootFolder(root.c_str());
 }
 
 // Zone names are found on disk without regard to case, as game paths are;
@@ -584,6 +804,13 @@ TEST_F(DbZone, ModAndUserMapLocations)
     ASSERT_TRUE(ZoneTest_WriteFile(root + "/usermaps/mp_custom/mp_custom.ff", ZoneTest_EmptyZone()));
     Put("common_mp", ZoneTest_EmptyZone());
     EXPECT_TRUE(DB_ModFastFileExists());
+
+    // A game folder that climbs out of the program folder names no mod zone,
+    // though the path it makes would reach the one written.
+    std::filesystem::create_directories(root + "/up");
+    Dvar_AssignStringByName("fs_game", "up/../mods/test");
+    EXPECT_FALSE(DB_ModFastFileExists());
+    Dvar_AssignStringByName("fs_game", "mods/test");
 
     Load("common_mp", 4);
     Load("mod", ZONE_FLAG_MOD);

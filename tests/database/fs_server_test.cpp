@@ -256,6 +256,24 @@ TEST_F(FsServer, PureListFromTheServer)
     EXPECT_FALSE(FS_SetPurePackList("", ""));
     EXPECT_EQ(FS_PureListCount(), 0) << "an empty list: not pure";
     EXPECT_STREQ(FS_PurePackName(0), "");
+
+    // A server's list is cut at FS_MAX_PURE_PACKS entries, and a name at
+    // MAX_OSPATH - 1 characters.
+    std::string sums, names;
+    for (int i = 0; i <= FS_MAX_PURE_PACKS; i++)
+    {
+        sums += std::to_string(1000 + i) + " ";
+        names += (i ? "p" + std::to_string(i) : std::string(MAX_OSPATH, 'n')) + " ";
+    }
+    FS_SetPurePackList(sums.c_str(), names.c_str());
+    EXPECT_EQ(FS_PureListCount(), FS_MAX_PURE_PACKS);
+    EXPECT_EQ(std::string(FS_PurePackName(0)), std::string(MAX_OSPATH - 1, 'n'));
+    EXPECT_STREQ(FS_PurePackName(FS_MAX_PURE_PACKS - 1), ("p" + std::to_string(FS_MAX_PURE_PACKS - 1)).c_str());
+    EXPECT_STREQ(FS_PurePackName(FS_MAX_PURE_PACKS), "");
+    std::vector<int32_t> many(FS_MAX_PURE_PACKS + 1, 7);
+    FS_SetPureChecksums(many.data(), FS_MAX_PURE_PACKS + 1);
+    EXPECT_EQ(FS_PureListCount(), FS_MAX_PURE_PACKS);
+    FS_ClearPureList();
 }
 
 TEST_F(FsServer, ReferencedFileLists)
@@ -355,6 +373,23 @@ TEST_F(FsServer, NeedDownloads)
     EXPECT_EQ(result, FS_NEED_DOWNLOADABLE);
     EXPECT_GT(cut.size(), 900u);
     EXPECT_EQ(cut.substr(cut.size() - 4), ".qzd") << "cut between entries";
+
+    // Four lines of 255 and 256 characters: 1023 fill the buffer with its
+    // NUL; one character more leaves the last line out.
+    for (const int first : {243, 244})
+    {
+        SCOPED_TRACE(first);
+        std::string lineSums, lineNames;
+        for (int i = 0; i < 4; i++)
+        {
+            lineSums += std::to_string(600 + i) + " ";
+            lineNames += "mods/m/" + std::string(static_cast<size_t>(i ? 244 : first), static_cast<char>('a' + i)) + " ";
+        }
+        FS_SetServerReferencedPacks(lineSums.c_str(), lineNames.c_str());
+        const std::string lines = Need(false, &result);
+        EXPECT_EQ(result, FS_NEED_DOWNLOADABLE);
+        EXPECT_EQ(lines.size(), first == 243 ? 1023u : 768u);
+    }
 }
 
 TEST_F(FsServer, NeedDownloadsOfZones)

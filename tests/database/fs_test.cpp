@@ -25,6 +25,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -269,6 +270,8 @@ TEST_F(Fs, SanitizeBuildPathAndCompareNames)
         {"/a//b\\c", "a/b/c"},   {"./a/./b/.", "a/b/"}, {"\\\\x.cfg", "x.cfg"}, {"a/../b", nullptr},
         {"..", nullptr},         {"a::b", nullptr},     {"a\x01" "b", nullptr}, {"a\tb", nullptr},
         {".hidden/x", ".hidden/x"}, {"", ""},
+        // The control characters end at 31, and DEL is one; a space is not.
+        {"a\x1f" "b", nullptr},  {"a\x7f" "b", nullptr}, {"a b~", "a b~"},
     };
     for (const auto &c : cases)
     {
@@ -282,10 +285,18 @@ TEST_F(Fs, SanitizeBuildPathAndCompareNames)
     }
     char out[MAX_OSPATH];
     EXPECT_FALSE(FS_SanitizeGamePath(std::string(300, 'a').c_str(), out));
+    // The longest path that fits with its NUL, and one more character.
+    EXPECT_TRUE(FS_SanitizeGamePath(std::string(MAX_OSPATH - 1, 'a').c_str(), out));
+    EXPECT_EQ(strlen(out), static_cast<size_t>(MAX_OSPATH - 1));
+    EXPECT_FALSE(FS_SanitizeGamePath(std::string(MAX_OSPATH, 'a').c_str(), out));
 
     EXPECT_TRUE(FS_BuildOSPath("/base/", "main", "x\\\\y.cfg", out));
     EXPECT_STREQ(out, "/base/main/x/y.cfg");
     EXPECT_FALSE(FS_BuildOSPath("/base", "main", std::string(250, 'n').c_str(), out, true));
+    // "/b" "/" "main" "/" name and the NUL: exactly MAX_OSPATH bytes fit.
+    EXPECT_TRUE(FS_BuildOSPath("/b", "main", std::string(MAX_OSPATH - 9, 'n').c_str(), out, true));
+    EXPECT_EQ(strlen(out), static_cast<size_t>(MAX_OSPATH - 1));
+    EXPECT_FALSE(FS_BuildOSPath("/b", "main", std::string(MAX_OSPATH - 8, 'n').c_str(), out, true));
     EXPECT_STREQ(out, "");
     EXPECT_FALSE(Com_Guarded([&] { FS_BuildOSPath("/base", "main", std::string(250, 'n').c_str(), out, false); }));
     EXPECT_STREQ(Com_ErrorMessage(), "\x15" "FS_BuildOSPath: os path length exceeded\n");
@@ -372,8 +383,9 @@ TEST_F(Fs, CorruptEntryIsNotReturnedWhole)
 }
 
 // A pack whose directory gives an entry a size of its own choosing (both
-// headers say so, as a hostile pack would).
-std::string PackDeclaringSize(const std::string &name, uint32_t size)
+// headers say so, as a hostile pack would): by default the uncompressed size,
+// at the offsets given any other field of both headers.
+std::string PackDeclaringSize(const std::string &name, uint32_t size, size_t localAt = 22, size_t centralAt = 24)
 {
     std::string bytes = FsTest_ZipBytes({{name, "tiny", false}});
     const auto patch = [&bytes, size](const char *signature, size_t offset) {
@@ -381,8 +393,8 @@ std::string PackDeclaringSize(const std::string &name, uint32_t size)
             for (int i = 0; i < 4; i++)
                 bytes[at + offset + i] = static_cast<char>(size >> (8 * i));
     };
-    patch("PK\x03\x04", 22); // local header: uncompressed size
-    patch("PK\x01\x02", 24); // central directory: uncompressed size
+    patch("PK\x03\x04", localAt);   // local header
+    patch("PK\x01\x02", centralAt); // central directory
     return bytes;
 }
 
@@ -439,6 +451,93 @@ TEST_F(Fs, EntryLargerThanTemporaryMemoryIsRefused)
     EXPECT_EQ(FS_LoadedFileCount(), 0);
     EXPECT_EQ(Read("info/base.txt"), "base");
     Hunk_Shutdown();
+}
+
+// The temporary memory holds the file and its NUL: an entry of one byte less
+// than the room passes the check (and is then found damaged, its data being
+// short), one of the room's size is refused.
+TEST_F(Fs, EntryOfExactlyTheTemporaryRoomIsRefused)
+{
+    Hunk_SetupSized(32 << 20);
+    const int room = Hunk_TempMemoryRoom();
+    BasePack();
+    Loose("main/qz_01.qzd", PackDeclaringSize("fits.txt", static_cast<uint32_t>(room - 1)));
+    Loose("main/qz_02.qzd", PackDeclaringSize("over.txt", static_cast<uint32_t>(room)));
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(Hunk_TempMemoryRoom(), room);
+    std::string text;
+    EXPECT_TRUE(Com_Guarded([&] { text = Read("over.txt"); })) << Com_ErrorMessage();
+    EXPECT_EQ(text, "<missing>");
+    EXPECT_NE(g_printed.find("over.txt is too large for temporary memory"), std::string::npos) << g_printed;
+    EXPECT_TRUE(Com_Guarded([&] { text = Read("fits.txt"); })) << Com_ErrorMessage();
+    EXPECT_EQ(text, "<missing>");
+    EXPECT_EQ(g_printed.find("fits.txt is too large"), std::string::npos) << g_printed;
+    EXPECT_NE(g_printed.find("fits.txt is damaged"), std::string::npos) << g_printed;
+    EXPECT_EQ(FS_LoadedFileCount(), 0);
+    Hunk_Shutdown();
+}
+
+// Directory entries at the pack reader's edges: a name with a NUL inside (the
+// reader would index what comes before it), sizes of 2 GB (uncompressed or
+// compressed) beside one of a byte less, and an end record whose entry count
+// says 65535 with fewer entries behind it (damage, not an overflowed count).
+TEST_F(Fs, PackDirectoryEdges)
+{
+    BasePack();
+    {
+        std::string bytes = FsTest_ZipBytes({{"nul_x.txt", "hidden", false}, {"plain.txt", "plain", false}});
+        for (size_t at = bytes.find("nul_x.txt"); at != std::string::npos; at = bytes.find("nul_x.txt", at + 1))
+            bytes[at + 3] = 0;
+        Loose("main/qz_01.qzd", bytes);
+    }
+    Loose("main/qz_02.qzd", PackDeclaringSize("big_u.txt", 0x80000000u));
+    Loose("main/qz_03.qzd", PackDeclaringSize("big_c.txt", 0x80000000u, 18, 20)); // the compressed size
+    Loose("main/qz_04.qzd", PackDeclaringSize("edge_u.txt", 0x7FFFFFFFu));
+    {
+        std::string bytes = FsTest_ZipBytes({{"few.txt", "few", false}});
+        const size_t end = bytes.rfind("PK\x05\x06", std::string::npos, 4);
+        ASSERT_NE(end, std::string::npos);
+        bytes.replace(end + 8, 4, "\xff\xff\xff\xff", 4); // entries on this disk and in all
+        Loose("main/qz_05.qzd", bytes);
+    }
+    ASSERT_TRUE(Start());
+    EXPECT_NE(g_printed.find("WARNING: ignoring entry with a bad name in " + root + "/main/qz_01.qzd\n"),
+              std::string::npos) << g_printed;
+    EXPECT_EQ(Read("nul"), "<missing>");
+    EXPECT_EQ(Read("plain.txt"), "plain");
+    for (const char *name : {"big_u.txt", "big_c.txt"})
+    {
+        EXPECT_NE(g_printed.find(std::string("WARNING: ignoring ") + name + " in "), std::string::npos) << name;
+        int handle = 0;
+        EXPECT_EQ(FS_FOpenFileRead(name, &handle), -1) << name;
+    }
+    EXPECT_EQ(g_printed.find("WARNING: ignoring edge_u.txt"), std::string::npos) << g_printed;
+    int handle = 0;
+    EXPECT_EQ(FS_FOpenFileRead("edge_u.txt", &handle), 0x7FFFFFFF);
+    FS_CloseFileHandle(handle);
+    EXPECT_NE(g_printed.find("qz_05.qzd has a damaged zip directory; skipped"), std::string::npos) << g_printed;
+    EXPECT_EQ(Read("few.txt"), "<missing>");
+}
+
+// A loose file of 2 GB or more is not opened (its length would not fit the
+// int every reader takes); one of a byte less is. The files are sparse.
+TEST_F(Fs, LooseFilesOf2GBAreNotOpened)
+{
+    BasePack();
+    for (const auto &[name, size] : {std::pair<const char *, off_t>{"players/edge.cfg", INT_MAX - 1},
+                                     std::pair<const char *, off_t>{"players/over.cfg", INT_MAX}})
+    {
+        Loose(name, "");
+        ASSERT_EQ(truncate(name, size), 0) << name;
+    }
+    ASSERT_TRUE(Start());
+    int handle = 0;
+    EXPECT_EQ(FS_FOpenFileRead("edge.cfg", &handle), INT_MAX - 1);
+    EXPECT_NE(handle, 0);
+    FS_CloseFileHandle(handle);
+    handle = 0;
+    EXPECT_EQ(FS_FOpenFileRead("over.cfg", &handle), -1);
+    EXPECT_EQ(handle, 0);
 }
 
 TEST_F(Fs, NoPackInMainIsFatal)
@@ -500,6 +599,8 @@ TEST_F(Fs, HandlesSeekTellAndTwoReadersOfOnePack)
     EXPECT_EQ(FS_Tell(a), 5001);
     EXPECT_EQ(FS_Read(chunk, 1, a), 1);
     EXPECT_EQ(chunk[0], big[5001]);
+    EXPECT_EQ(FS_Seek(a, -1, FS_SEEK_SET), -1) << "before the start";
+    EXPECT_EQ(FS_Seek(a, -5003, FS_SEEK_CUR), -1) << "before the start";
     EXPECT_EQ(FS_Seek(a, -1, FS_SEEK_END), 0);
     EXPECT_EQ(FS_Read(chunk, 4, a), 1);
     EXPECT_EQ(FS_OpenFileLength(a), 20000);
@@ -513,6 +614,8 @@ TEST_F(Fs, HandlesSeekTellAndTwoReadersOfOnePack)
     EXPECT_EQ(FS_Read(chunk, 8, l), 6);
     FS_CloseFileHandle(l);
     EXPECT_EQ(FS_Read(chunk, 1, 0), 0);
+    EXPECT_EQ(FS_Read(chunk, 1, FS_MAX_HANDLES), 0) << "one past the last handle";
+    EXPECT_EQ(FS_Read(chunk, 1, -1), 0);
 }
 
 TEST_F(Fs, ExhaustedMainHandlesDumpEveryHandle)
@@ -658,11 +761,11 @@ TEST_F(Fs, PackLimitMessageShowsRealCounts)
     static const char endRecord[22] = {'P', 'K', 5, 6};
     mkdir("mods", 0755);
     mkdir("mods/many", 0755);
-    for (int i = 0; i < FS_MAX_PACKS_PER_FOLDER + 3; i++)
+    for (int i = 0; i < FS_MAX_PACKS_PER_FOLDER + 1; i++)
         Loose("mods/many/p" + std::to_string(i) + ".qzd", std::string(endRecord, sizeof(endRecord)));
     Dvar_AssignStringByName("fs_game", "mods/many");
     ASSERT_TRUE(Start());
-    EXPECT_NE(g_printed.find("WARNING: Exceeded max number of qzd files in " + root + "/mods/many (1027/1024)\n"),
+    EXPECT_NE(g_printed.find("WARNING: Exceeded max number of qzd files in " + root + "/mods/many (1025/1024)\n"),
               std::string::npos);
 }
 

@@ -131,6 +131,23 @@ TEST_F(Loc, StringFilesComeAndGoWithTheFileSystem)
     EXPECT_EQ(StrFile_EntryCount(), 0);
 }
 
+// String files are looked for sixteen folders below the strings folder and
+// no further.
+TEST_F(Loc, StringFilesSixteenFoldersDownAreRead)
+{
+    std::string folder = "main/english/localizedstrings";
+    for (int depth = 1; depth <= 17; depth++)
+    {
+        folder += "/d";
+        if (depth >= 16)
+            Str(folder + "/deep" + std::to_string(depth) + ".str",
+                "REFERENCE K\nLANG_ENGLISH \"" + std::to_string(depth) + "\"\nENDMARKER\n");
+    }
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Lookup("DEEP16_K"), "16");
+    EXPECT_EQ(Lookup("DEEP17_K"), "<none>");
+}
+
 TEST_F(Loc, RestrictedDemoStartKeepsToTheBaseGame)
 {
     ASSERT_TRUE(FsTest_WriteFile("mods/m/mod.cfg", "// the mod\n"));
@@ -249,6 +266,14 @@ TEST_F(Loc, StrFileErrors)
          "Illegal string format \"&&1 and &&1\" in localizedstrings/a.str"},
         {"place without digit", "REFERENCE X\nLANG_ENGLISH \"a && b\"\nENDMARKER\n",
          "Illegal string format \"a && b\" in localizedstrings/a.str"},
+        // The characters beside the digits: '/' below '0', ':' above '9'.
+        {"place of '/'", "REFERENCE X\nLANG_ENGLISH \"a &&/ b\"\nENDMARKER\n",
+         "Illegal string format \"a &&/ b\" in localizedstrings/a.str"},
+        {"place of ':'", "REFERENCE X\nLANG_ENGLISH \"a &&: b\"\nENDMARKER\n",
+         "Illegal string format \"a &&: b\" in localizedstrings/a.str"},
+        {"places 0 and 9", "REFERENCE X\nLANG_ENGLISH \"&&0 &&9\"\nENDMARKER\n", ""},
+        // A value of one quote opens and closes nothing: it is empty.
+        {"lone quote", "REFERENCE X\nLANG_ENGLISH \"\nENDMARKER\n", ""},
         {"no end marker", "REFERENCE X\nLANG_ENGLISH \"x\"\n", "Truncated file, failed to find \"ENDMARKER\" at file end!"},
         {"empty file", "", "Truncated file, failed to find \"ENDMARKER\" at file end!"},
         {"binary junk", junk + "\nENDMARKER\n", "Unknown keyword at linestart: \"\x01\xff"},
@@ -270,6 +295,11 @@ TEST_F(Loc, StrFileErrors)
         EXPECT_EQ(std::string(error).substr(0, c.error.size()), c.error) << c.what;
         EXPECT_LT(strlen(error), static_cast<size_t>(STRFILE_ERROR_SIZE)) << c.what;
     }
+    // The text ends at its length, not at a NUL: the keyword's last letters
+    // beyond the length are not part of the file.
+    const char cutText[] = "REFERENCE X\nENDMARKER";
+    EXPECT_STREQ(StrFile_LoadFromMemory("localizedstrings/a.str", cutText, 19, false),
+                 "Unknown keyword at linestart: \"ENDMARK\" in localizedstrings/a.str");
     EXPECT_EQ(Lookup("A_X"), "<none>") << "translation needs loc_translate, declared with the file system";
     Loc_RegisterDvars();
     EXPECT_EQ(Lookup("A_X"), "y") << "the last good file's text";
@@ -377,6 +407,18 @@ TEST_F(Loc, ExpandPlaceholders)
     EXPECT_EQ(strlen(cut), static_cast<size_t>(LOC_MAX_TEXT - 1));
     EXPECT_EQ(std::string(cut).substr(0, 6), "Got aa");
     EXPECT_NE(EngineEnv_Printed().find("test too long when translated: \""), std::string::npos);
+    // Two segments of 1023 characters fit with the NUL; one more is cut with
+    // the message.
+    for (const int length : {LOC_MAX_TEXT - 1, LOC_MAX_TEXT})
+    {
+        SCOPED_TRACE(length);
+        const std::string text = "\x15" + std::string(1000, 'b') + "\x15" + std::string(static_cast<size_t>(length) - 1000, 'c');
+        EngineEnv_ClearPrinted();
+        const char *result = Loc_ExpandPlaceholders(text.c_str(), "test", LOC_MODE_DEFAULT);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(std::string(result), std::string(1000, 'b') + std::string(LOC_MAX_TEXT - 1001, 'c'));
+        EXPECT_EQ(EngineEnv_Printed().find("test too long when translated") != std::string::npos, length == LOC_MAX_TEXT);
+    }
     Set("loc_warnings", true);
     Set("loc_warningsAsErrors", true);
     std::string error;

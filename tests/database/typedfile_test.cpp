@@ -119,8 +119,9 @@ TEST_F(TypedFile, FromZone)
 {
     ZoneWriter w;
     w.Begin({}, {{ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS},
-                 {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}});
+                 {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}});
     w.RawFile("vehicles/jeep", "VEHICLEFILE\\speed\\20", 20);
+    w.RawFile("vehicles/near", "VEHICLEFILX\\a", 13); // the type word but its last letter
     w.RawFile("vehicles/truck", "WEAPONFILE\\x", 12);
     w.RawFile("vehicles/bad", "VEHICLEFILE\\a;b", 15);
     w.RawFile("vehicles/nodata", "", -1);
@@ -138,6 +139,7 @@ TEST_F(TypedFile, FromZone)
     const Case cases[] = {
         {"vehicles/jeep", "\\speed\\20", ""},
         {"vehicles/truck", "", "\x15" "File [vehicles/truck] is not a vehicle file\n"},
+        {"vehicles/near", "", "\x15" "File [vehicles/near] is not a vehicle file\n"},
         {"vehicles/bad", "", "\x15" "File [vehicles/bad] is not a valid vehicle\n"},
         {"vehicles/missing", "", "\x15" "Could not load vehicle file [vehicles/missing]\n"},
         {"vehicles/nodata", "", "\x15" "File [vehicles/nodata] is not a vehicle file\n"},
@@ -180,6 +182,8 @@ TEST_F(TypedFile, StringTableLookups)
     EXPECT_STREQ(StringTable_LookupByColumn(table, 1, "pfc", 2), "") << "a null cell reads empty";
     EXPECT_STREQ(StringTable_LookupByColumn(table, 1, "Cpl", 2), "400") << "no case";
     EXPECT_EQ(StringTable_FindRow(table, 0, "9"), -1);
+    EXPECT_EQ(StringTable_FindRow(table, 1, "pvt"), 0) << "the first row";
+    EXPECT_STREQ(StringTable_LookupByColumn(table, 1, "PVT", 2), "100");
     EXPECT_STREQ(StringTable_LookupByColumn(table, 1, "PVT", 3), "") << "a return column of the column count";
     EXPECT_STREQ(StringTable_LookupByColumn(table, 1, "PVT", -1), "");
 

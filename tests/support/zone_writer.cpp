@@ -1572,6 +1572,13 @@ enum ZwWeaponField
     ZWF_GRAPH1,
 };
 
+// Whether the graph array at stored offset at (1908..1920: the graphs, then
+// the base graphs from 1916) is stored.
+bool ZwGraphArrayStored(const ZwWeapon &wd, int at, ZwWeaponField kind)
+{
+    return wd.knots[kind == ZWF_GRAPH1] > 0 && !wd.knotsWithoutArrays && !(wd.baseKnotsWithoutArrays && at >= 1916);
+}
+
 std::vector<std::pair<int, ZwWeaponField>> ZwWeaponStreamOrder()
 {
     std::vector<std::pair<int, ZwWeaponField>> order;
@@ -1674,7 +1681,7 @@ uint32_t ZoneWriter::Weapon(const ZwWeapon &wd)
             break;
         case ZWF_GRAPH0:
         case ZWF_GRAPH1:
-            present = wd.knots[kind == ZWF_GRAPH1] > 0 && !wd.knotsWithoutArrays;
+            present = ZwGraphArrayStored(wd, at, kind);
             break;
         }
         if (present)
@@ -1727,7 +1734,7 @@ uint32_t ZoneWriter::Weapon(const ZwWeapon &wd)
         case ZWF_GRAPH1:
         {
             const int count = wd.knots[kind == ZWF_GRAPH1];
-            if (count > 0 && !wd.knotsWithoutArrays)
+            if (ZwGraphArrayStored(wd, at, kind))
             {
                 ZwRecord knots(8u * static_cast<size_t>(count));
                 for (int k = 0; k < count; ++k)

@@ -321,6 +321,7 @@ struct ZwWeapon
     std::vector<std::string> bounce; // 29 names (empty: null) or none at all
     int knots[2] = {};               // accuracy graph knots of both graphs
     bool knotsWithoutArrays = false; // the counts are stored, the graphs' arrays left null
+    bool baseKnotsWithoutArrays = false; // the counts and graphs are stored, the base graphs' arrays left null
 };
 
 // Menus. A statement entry: type 0 is an operator; a value of dataType 2 carries text.
