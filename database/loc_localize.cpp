@@ -9,6 +9,7 @@
 #include "universal/com_string.h"
 #include "universal/dvar.h"
 
+#include <algorithm>
 #include <cstring>
 
 // The language names in their index order.
@@ -339,15 +340,16 @@ const char *Loc_ExpandPlaceholders(const char *text, const char *context, int mo
                 }
             }
         }
+        // A raw segment longer than one text was cut above: the result passes
+        // the limit as surely as when the pieces add up past it.
         const int newLength = length + segmentLength - (place ? 3 : 0);
-        if (newLength > LOC_MAX_TEXT - 1)
+        if (rawLength > keep || newLength > LOC_MAX_TEXT - 1)
         {
             if (Loc_DvarBool("loc_warnings") && Loc_WarningsAreErrors() && mode != LOC_MODE_REQUIRE)
                 Com_Error(ERR_DROP, "%s too long when translated: \"%s\"", context, text);
             Com_PrintChannel(CON_CHANNEL_SYSTEM, "%s too long when translated: \"%s\"\n", context, text);
-            segmentLength = LOC_MAX_TEXT - 1 - (length - (place ? 3 : 0));
-            if (segmentLength < 0)
-                segmentLength = 0;
+            const int room = LOC_MAX_TEXT - 1 - (length - (place ? 3 : 0));
+            segmentLength = std::clamp(room, 0, segmentLength);
             segment[segmentLength] = 0;
             cursor = ""; // what follows no longer fits
         }

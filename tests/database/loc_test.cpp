@@ -419,6 +419,13 @@ TEST_F(Loc, ExpandPlaceholders)
         EXPECT_EQ(std::string(result), std::string(1000, 'b') + std::string(LOC_MAX_TEXT - 1001, 'c'));
         EXPECT_EQ(EngineEnv_Printed().find("test too long when translated") != std::string::npos, length == LOC_MAX_TEXT);
     }
+    // One literal segment longer than a whole text is cut with the message too.
+    EngineEnv_ClearPrinted();
+    const std::string longLiteral = "\x15" + std::string(2000, 'd');
+    const char *literal = Loc_ExpandPlaceholders(longLiteral.c_str(), "test", LOC_MODE_DEFAULT);
+    ASSERT_NE(literal, nullptr);
+    EXPECT_EQ(std::string(literal), std::string(LOC_MAX_TEXT - 1, 'd'));
+    EXPECT_NE(EngineEnv_Printed().find("test too long when translated: \""), std::string::npos);
     Set("loc_warnings", true);
     Set("loc_warningsAsErrors", true);
     std::string error;
