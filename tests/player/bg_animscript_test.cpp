@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -274,6 +277,35 @@ std::string Repeat(const std::string &text, int count)
     return out;
 }
 
+// An event script naming count distinct animations, sixteen to an item.
+std::string ScriptNaming(int count)
+{
+    std::string text = "events\nPAIN\n{\n";
+    for (int n = 0; n < count; n += 16)
+    {
+        text += "default\n{\n";
+        for (int k = n; k < count && k < n + 16; k += 2)
+            text += "legs anim" + std::to_string(k) + (k + 1 < count ? " torso anim" + std::to_string(k + 1) : "") + "\n";
+        text += "}\n";
+    }
+    return text + "}\n";
+}
+
+// Defines whose names fill the string buffer with the given sizes (name and terminator).
+std::string DefinesOfSizes(const std::vector<int> &sizes)
+{
+    std::string text = "defines\n";
+    for (size_t i = 0; i < sizes.size(); i++)
+        text += "set WEAPONCLASS " + std::string(sizes[i] - 1, static_cast<char>('a' + i)) + " = PISTOL\n";
+    return text;
+}
+
+int LineOf(const std::string &text, const std::string &what)
+{
+    const size_t at = text.find(what);
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+}
+
 TEST_F(AnimScriptTest, ErrorsNameTheMessageAndTheLine)
 {
     const std::string idleOpen = "animations\nstate COMBAT\n{\nIDLE\n{\n"; // lines 1..5
@@ -293,6 +325,14 @@ TEST_F(AnimScriptTest, ErrorsNameTheMessageAndTheLine)
         {"defines\nset WEAPONCLASS d = " + std::string(65, 'x') + "\n",
          "BG_ParseConditionBits: value name too long '" + std::string(65, 'x') + "'", 2},
         {"defines\nset WEAPONCLASS d = PISTOL AND\n", "BG_ParseConditionBits: unexpected end of condition", 2},
+        {"defines\nset WEAPONCLASS d = AND PISTOL\n", "BG_ParseConditionBits: unexpected 'AND'", 2},
+        {DefinesOfSizes({1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 999, 2}),
+         "BG_CopyStringIntoBuffer: out of buffer space", 12},
+        {idleOpen + "events\n", "BG_AnimParseAnimScript: unexpected 'events'", 6},
+        {idleOpen + "default\n{\nboth " + std::string(64, 'n') + "\n}\n}\n}\n",
+         "BG_AnimationIndexForString: animation name too long '" + std::string(64, 'n') + "'", 8},
+        {ScriptNaming(MAX_PLAYER_ANIMATIONS), "BG_AnimationIndexForString: too many player animations (512)",
+         LineOf(ScriptNaming(MAX_PLAYER_ANIMATIONS), "anim511")},
         {"animations\nCOMBAT\n", "BG_AnimParseAnimScript: expected 'state'", 2},
         {idleOpen + "crouching\n{\nlegs a\n}\n}\n", "BG_AnimParseAnimScript: unexpected end of file: animations", 11},
         {"events\nPAIN\n{\ndefault\n{\nlegs a\n", "BG_AnimParseAnimScript: unexpected end of file: events", 7},
@@ -317,6 +357,62 @@ TEST_F(AnimScriptTest, ErrorsNameTheMessageAndTheLine)
     }
 }
 
+// The limits just met: a string buffer full to its last byte, and 511 names,
+// the root making the table's 512.
+TEST_F(AnimScriptTest, LimitsExactlyMetParse)
+{
+    EXPECT_EQ(ParseError(DefinesOfSizes({1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 999})), "no error");
+    EXPECT_EQ(ParseError(ScriptNaming(MAX_PLAYER_ANIMATIONS - 1)), "no error");
+    EXPECT_EQ(s_context.numAnimations, MAX_PLAYER_ANIMATIONS);
+}
+
+// A tree of its own: how many animations it holds and how long they are.
+int s_treeCount;
+float s_treeLength;
+int s_treeNext;
+const PlayerAnimTreeBuilder s_sizedTree = {
+    [] { s_treeNext = 1; },
+    [](const char *, int *treeIndex) { *treeIndex = s_treeNext++; },
+    [](HunkAllocator) { return true; },
+    [] { return s_treeCount; },
+    [](int, PlayerAnimTreeEntry *out) { *out = PlayerAnimTreeEntry{false, false, s_treeLength, 0.0f}; },
+    []() -> XAnimTreeDef * { return nullptr; },
+    [](const char *, int *) {},
+};
+
+TEST_F(AnimScriptTest, TheTreeBoundsTheTableAndShortAnimationsLastHalfASecond)
+{
+    BG_SetPlayerAnimTreeBuilder(&s_sizedTree);
+    const std::string script = "events\nPAIN\n{\ndefault\n{\nboth quick\n}\n}\n";
+    s_treeLength = 0.2f;
+    s_treeCount = MAX_PLAYER_ANIMATIONS;
+    EXPECT_EQ(ParseError(script), "no error");
+    EXPECT_EQ(s_context.animations[BG_AnimationIndexForName("quick")].duration, 500);
+    s_treeLength = 0.75f;
+    EXPECT_EQ(ParseError(script), "no error");
+    EXPECT_EQ(s_context.animations[BG_AnimationIndexForName("quick")].duration, 750);
+    s_treeCount = MAX_PLAYER_ANIMATIONS + 1;
+    EXPECT_EQ(ParseError(script), "BG_InitPlayerAnimations: the animation tree holds 513 animations (at most 512)");
+    BG_SetPlayerAnimTreeBuilder(nullptr);
+}
+
+// Values outside their tables change nothing: a condition value past the 64
+// bits, a weapon event past the list.
+TEST_F(AnimScriptTest, ValuesOutsideTheirTablesChangeNothing)
+{
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded([] { BG_InitPlayerAnimationsFromText(s_script); }, &error)) << error;
+    BG_SetAnimConditionBit(0, 63, ANIM_COND_WEAPONCLASS);
+    EXPECT_EQ(s_context.clientInfo[0].conditions[ANIM_COND_WEAPONCLASS], 1ull << 63);
+    BG_SetAnimConditionBit(0, 64, ANIM_COND_WEAPONCLASS);
+    EXPECT_EQ(s_context.clientInfo[0].conditions[ANIM_COND_WEAPONCLASS], 0u);
+
+    PlayerState ps = Player(0, CLASS_RIFLE);
+    const PlayerState before = ps;
+    PM_WeaponAnimScriptEvent(&ps, 7, false);
+    EXPECT_EQ(memcmp(&ps, &before, sizeof(ps)), 0);
+}
+
 TEST_F(AnimScriptTest, TheScriptIsReadFromItsFile)
 {
     XFileTest_StartFileSystem(); // loose files are read from a mod folder
@@ -326,6 +422,16 @@ TEST_F(AnimScriptTest, TheScriptIsReadFromItsFile)
     ASSERT_TRUE(FS_WriteWholeFile("mp/playeranim.script", s_script, static_cast<int>(sizeof(s_script) - 1)));
     EXPECT_TRUE(EngineEnv_Guarded([] { BG_InitPlayerAnimations(); }, &error)) << error;
     EXPECT_EQ(s_context.numAnimations, 10);
+
+    // Blanks fill the file to its largest size; one byte more is refused.
+    constexpr int LARGEST = 256 * 1024 - 1;
+    std::string padded = std::string(s_script) + std::string(LARGEST - (sizeof(s_script) - 1), ' ');
+    ASSERT_TRUE(FS_WriteWholeFile("mp/playeranim.script", padded.data(), static_cast<int>(padded.size())));
+    EXPECT_TRUE(EngineEnv_Guarded([] { BG_InitPlayerAnimations(); }, &error)) << error;
+    padded += ' ';
+    ASSERT_TRUE(FS_WriteWholeFile("mp/playeranim.script", padded.data(), static_cast<int>(padded.size())));
+    EXPECT_FALSE(EngineEnv_Guarded([] { BG_InitPlayerAnimations(); }, &error));
+    EXPECT_EQ(error, "Player animation script mp/playeranim.script is too large (at most 262143 bytes)\n");
     EngineEnv_LeaveTempFolder();
 }
 

@@ -1,5 +1,6 @@
 // Shock files: loading with the default fall-back, saving, the parameter
 // record, the volume dvars of the sound channels and the shared shock table.
+#include "database/fs.h"
 #include "player/pm_local.h"
 #include "sound/snd.h"
 #include "tests/support/engine_env.h"
@@ -124,6 +125,26 @@ TEST_F(ShellShockTest, MissingFilesFallBackToTheDefault)
     EngineEnv_ClearPrinted();
     EXPECT_EQ(BG_LoadShellShockFile(longName.c_str()), 1);
     EXPECT_NE(EngineEnv_Printed().find("couldn't open 'shock/" + longName + ".shock'.\n"), std::string::npos);
+
+    // The edge: a 51-character name's path has 63 characters and is read; a
+    // 52-character one's does not fit, and its cut form (".shoc") is never opened.
+    const std::string fits(51, 'f');
+    const std::string over(52, 'o');
+    ShockFileLines own = lines;
+    for (auto &line : own)
+    {
+        if (line.first == "bg_shock_viewKickPeriod")
+            line.second = "3";
+    }
+    const std::string ownText = ShockFile_Text(own);
+    ASSERT_TRUE(ShockFile_Write(fits, ownText));
+    ASSERT_TRUE(FS_WriteWholeFile(("shock/" + over + ".shoc").c_str(), ownText.data(), static_cast<int>(ownText.size())));
+    EXPECT_EQ(BG_LoadShellShockFile(fits.c_str()), 1);
+    EXPECT_FLOAT_EQ(Dvar_ReadFloatByName("bg_shock_viewKickPeriod"), 3.0f);
+    EngineEnv_ClearPrinted();
+    EXPECT_EQ(BG_LoadShellShockFile(over.c_str()), 1);
+    EXPECT_FLOAT_EQ(Dvar_ReadFloatByName("bg_shock_viewKickPeriod"), 2.0f); // the default file's
+    EXPECT_EQ(EngineEnv_Printed(), "couldn't open 'shock/" + over + ".shock'.\n");
 }
 
 TEST_F(ShellShockTest, UnknownAndMissingNamesAreReported)

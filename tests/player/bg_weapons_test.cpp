@@ -48,6 +48,14 @@ TEST_F(BgWeapons, RegistersByNameOnceWithTheDefaultAsFallback)
         EXPECT_STREQ(BG_GetWeaponDef(outside)->internalName, "none") << outside;
     EXPECT_EQ(BG_WeaponItemRegistered(1 + 128 * 15), 1);
     EXPECT_EQ(BG_WeaponItemRegistered(3), 0);
+    EXPECT_EQ(BG_WeaponItemRegistered(MAX_WEAPON_ITEMS), 0);
+
+    // Words of the enumerated keys: none past a list or past the kinds.
+    EXPECT_STREQ(BG_WeaponEnumWord(WEAPON_KIND_dpadIconRatio, 2), "4:1");
+    EXPECT_EQ(BG_WeaponEnumWord(WEAPON_KIND_dpadIconRatio, 3), nullptr);
+    EXPECT_EQ(BG_WeaponEnumWord(WEAPON_FIELD_TYPE_COUNT, 0), nullptr);
+    EXPECT_STREQ(BG_GetPlayerAnimTypeName(BG_GetPlayerAnimTypeCount() - 1), "explosive");
+    EXPECT_EQ(BG_GetPlayerAnimTypeName(BG_GetPlayerAnimTypeCount()), nullptr);
     ASSERT_NE(BG_GetWeaponItemByName("test_rifle_mp"), nullptr);
     EXPECT_EQ(*BG_GetWeaponItemByName("test_rifle_mp"), 1);
     EXPECT_EQ(BG_GetWeaponItemByName("none"), nullptr);
@@ -109,6 +117,7 @@ TEST_F(BgWeapons, MalformedFilesFallBackToTheDefault)
                                     {"weapons/mp/long_mp", "WEAPONFILE" + BodyOfLength(WEAPON_FILE_BODY_LIMIT)},
                                     {"weapons/mp/fits_mp", "WEAPONFILE" + BodyOfLength(WEAPON_FILE_BODY_LIMIT - 1)},
                                     {"weapons/mp/plain_mp", "NOTAWEAPON\\displayName\\P"},
+                                    {"weapons/mp/short_mp", "WEAP"},
                                     {"weapons/mp/quote_mp", "WEAPONFILE\\displayName\\a\"b"},
                                     {"weapons/mp/semi_mp", "WEAPONFILE\\displayName\\a;quit"}});
     const struct
@@ -119,6 +128,8 @@ TEST_F(BgWeapons, MalformedFilesFallBackToTheDefault)
     } cases[] = {
         {"long_mp", "\"weapons/mp/long_mp\" Is too long of a weapon file to parse (fileLength = 10250 identifierLength = 10)", "Default"},
         {"fits_mp", "", "F"},
+        // Shorter than the word, read after a file that began with it.
+        {"short_mp", "\"weapons/mp/short_mp\" does not appear to be a weapon file", "Default"},
         {"plain_mp", "\"weapons/mp/plain_mp\" does not appear to be a weapon file", "Default"},
         {"quote_mp", "\"weapons/mp/quote_mp\" is not a valid weapon file", "Default"},
         {"semi_mp", "\"weapons/mp/semi_mp\" is not a valid weapon file", "Default"},
@@ -166,6 +177,10 @@ TEST_F(BgWeapons, BadValuesStopTheGameWithTheirMessage)
         {{{"weaponType", "projectile"}, {"projectileSpeed", "0"}}, "Projectile speed for WeapType bad_mp must be greater than 0.0"},
         {{{"weaponType", "projectile"}, {"projectileSpeed", "100"}, {"destabilizationCurvatureMax", "1e9"}},
          "Destabilization angle for for WeapType bad_mp must be between 0 and 45 degrees"},
+        {{{"weaponType", "projectile"}, {"projectileSpeed", "100"}, {"destabilizationCurvatureMax", "-0.001"}},
+         "Destabilization angle for for WeapType bad_mp must be between 0 and 45 degrees"},
+        {{{"weaponType", "projectile"}, {"projectileSpeed", "100"}, {"destabilizationRateTime", "-0.001"}},
+         "Destabilization rate time for for WeapType bad_mp must be non-negative"},
         {{{"altWeapon", "none"}}, "could not find altWeapon 'none' for weapon 'bad_mp'"},
         {{{"offhandClass", "Frag Grenade"}}, "[bad_mp] Only grenades are currently supported for off hand use"},
         {{{"weaponType", "grenade"}, {"inventoryType", "offhand"}}, "[bad_mp] No offhand class set"},
@@ -278,10 +293,17 @@ TEST_F(BgWeapons, AWeaponFileThatFailsGivesBackTheStringsItTook)
 
 TEST_F(BgWeapons, NotesWithoutSoundAndLongTimesOnlyWarn)
 {
-    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp", {{"notetrackSoundMap", "clipout"}, {"reloadTime", "40"}})});
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp", {{"notetrackSoundMap", "clipout"}, {"reloadTime", "40"}}),
+                                WeaponFile_Rifle("longest_mp", {{"reloadTime", "32.767"}}),
+                                WeaponFile_Rifle("too_long_mp", {{"reloadTime", "32.768"}})});
     EXPECT_EQ(RegisterError({"test_rifle_mp"}), "");
     EXPECT_NE(EngineEnv_Printed().find("notetrack 'clipout' doesn't have a corresponding sound"), std::string::npos);
     EXPECT_NE(EngineEnv_Printed().find("reloadTime of 40000 ms"), std::string::npos);
+    // The longest time that survives the network is no warning.
+    EngineEnv_ClearPrinted();
+    EXPECT_EQ(RegisterError({"longest_mp", "too_long_mp"}), "");
+    EXPECT_EQ(EngineEnv_CountOccurrences(EngineEnv_Printed(), "do not survive the network"), 1);
+    EXPECT_NE(EngineEnv_Printed().find("'too_long_mp' has reloadTime of 32768 ms"), std::string::npos);
 }
 
 TEST_F(BgWeapons, PoolsCapsAndAlternateChains)
@@ -358,6 +380,49 @@ TEST_F(BgWeapons, TheHundredAndTwentyEighthWeaponIsRefused)
     std::string error;
     EngineEnv_Guarded([&] { BG_GetOrRegisterWeapon("w127_mp", nullptr); }, &error);
     EXPECT_NE(error.find("exceeded the limit of 127 weapons"), std::string::npos) << error;
+}
+
+// Sixteen bounce-sound prefixes fit the cache; a seventeenth stops the game.
+TEST_F(BgWeapons, TheSeventeenthBounceSoundPrefixIsRefused)
+{
+    std::vector<WeaponTestFile> files;
+    std::vector<std::string> names;
+    for (int i = 0; i <= WEAPON_BOUNCE_SOUND_LISTS; i++)
+    {
+        names.push_back("b" + std::to_string(i) + "_mp");
+        files.push_back(WeaponFile_Rifle(names.back(), {{"bounceSound", "bounce" + std::to_string(i)}}));
+    }
+    WeaponTest_StartFileSystem(files);
+    const std::string last = names.back();
+    names.pop_back();
+    EXPECT_EQ(RegisterError(names), "");
+    std::string error;
+    EngineEnv_Guarded([&] { BG_GetOrRegisterWeapon(last.c_str(), nullptr); }, &error);
+    EXPECT_EQ(error, "Exceeded MAX_SURFACE_TYPE_SOUND_LISTS (16)");
+}
+
+// The player animation type list holds 64 names; a 65th stops the game.
+std::string AnimTypesOfCount(int count)
+{
+    std::string types = WeaponFile_AnimTypesText(); // nine names
+    for (int i = 9; i < count; i++)
+        types += "type" + std::to_string(i) + "\n";
+    return types;
+}
+
+TEST_F(BgWeapons, SixtyFourPlayerAnimTypesAreRead)
+{
+    WeaponTest_StartFileSystem({}, {{"mp/playeranimtypes.txt", AnimTypesOfCount(PLAYER_ANIM_TYPE_LIMIT)}});
+    EXPECT_EQ(RegisterError({}), "");
+    EXPECT_EQ(BG_GetPlayerAnimTypeCount(), PLAYER_ANIM_TYPE_LIMIT);
+    EXPECT_STREQ(BG_GetPlayerAnimTypeName(PLAYER_ANIM_TYPE_LIMIT - 1), "type63");
+    EXPECT_EQ(BG_GetPlayerAnimTypeName(PLAYER_ANIM_TYPE_LIMIT), nullptr);
+}
+
+TEST_F(BgWeapons, TheSixtyFifthPlayerAnimTypeIsRefused)
+{
+    WeaponTest_StartFileSystem({}, {{"mp/playeranimtypes.txt", AnimTypesOfCount(PLAYER_ANIM_TYPE_LIMIT + 1)}});
+    EXPECT_EQ(RegisterError({}), "Player anim type array size exceeded");
 }
 
 // ---------------------------------------------------------------------------
@@ -514,7 +579,8 @@ TEST_F(BgWeapons, PenetrationTableAndPathsPastHits)
     WeaponTest_StartFileSystem(
         {WeaponFile_Rifle("small_mp", {{"penetrateType", "small"}}), WeaponFile_Rifle("none_mp", {})},
         {{"info/bullet_penetration_mp",
-          "BULLET_PEN_TABLE\\small_default\\1\\small_wood\\4\\medium_metal\\6\\large_paintedmetal\\12"}});
+          "BULLET_PEN_TABLE\\small_default\\1\\small_wood\\4\\medium_metal\\6\\large_paintedmetal\\12"
+          "\\small_metal\\1e999"}}); // an overflowing depth goes through nothing
     WeaponTest_Register({"small_mp", "none_mp"});
     BG_LoadPenetrationTable();
     const WeaponDef *small = BG_GetWeaponDef(1);
@@ -715,13 +781,14 @@ TEST_F(BgWeapons, TurretWeaponsNeedAPositiveYawVariantStep)
 {
     WeaponTest_StartFileSystem({WeaponFile_Rifle("mg_good_mp", {{"weaponClass", "turret"}, {"animHorRotateInc", "45"}}),
                                 WeaponFile_Rifle("mg_zero_mp", {{"weaponClass", "turret"}, {"animHorRotateInc", "0"}}),
-                                WeaponFile_Rifle("rifle_zero_mp", {{"animHorRotateInc", "0"}})});
+                                WeaponFile_Rifle("rifle_zero_mp", {{"animHorRotateInc", "0"}}),
+                                WeaponFile_Rifle("mg_endless_mp", {{"weaponClass", "turret"}, {"animHorRotateInc", "1e999"}})});
     WeaponTest_Register({});
     const struct
     {
         const char *name;
         bool loads;
-    } cases[] = {{"mg_good_mp", true}, {"mg_zero_mp", false}, {"rifle_zero_mp", true}};
+    } cases[] = {{"mg_good_mp", true}, {"mg_zero_mp", false}, {"rifle_zero_mp", true}, {"mg_endless_mp", false}};
     for (const auto &c : cases)
     {
         EngineEnv_ClearPrinted();

@@ -74,6 +74,13 @@ TEST_F(Cmd, TokeniserSplitsArgumentsLikeTheConsole)
     EXPECT_EQ(cmd_args.nesting, -1);
     EXPECT_EQ(cmd_args.argvPoolUsed, 0);
     EXPECT_EQ(cmd_args.textPoolUsed, 0);
+
+    // A slot past the count is empty, even where a longer line left one.
+    ASSERT_TRUE(Cmd_Tokenize("a b c"));
+    Cmd_EndTokenizing();
+    ASSERT_TRUE(Cmd_Tokenize("x"));
+    EXPECT_STREQ(Cmd_GetArg(1), "");
+    Cmd_EndTokenizing();
 }
 
 TEST_F(Cmd, LastSlotOfTheBudgetTakesTheRestOfTheLine)
@@ -86,6 +93,10 @@ TEST_F(Cmd, LastSlotOfTheBudgetTakesTheRestOfTheLine)
 
     ASSERT_TRUE(Cmd_Tokenize("set a \"b\" // c"));
     EXPECT_EQ(Args(), std::vector<std::string>{"set a \"b\" // c"});
+    Cmd_EndTokenizing();
+    // A budget larger than the free slots is cut to them.
+    ASSERT_TRUE(Cmd_TokenizeInto(&cmd_args, "set a", CMD_MAX_ARGV));
+    EXPECT_EQ(Args(), std::vector<std::string>{"set a"});
     Cmd_EndTokenizing();
     EXPECT_EQ(Cmd_Argc(), CMD_MAX_ARGV - 1);
     Cmd_EndTokenizing();
@@ -108,7 +119,7 @@ TEST_F(Cmd, FullTextPoolKeepsItsLastByteZero)
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(Cmd_Tokenize(big.c_str()));
     EXPECT_EQ(cmd_args.textPool[CMD_TEXT_POOL_SIZE - 1], 0);
-    EXPECT_LE(cmd_args.textPoolUsed, CMD_TEXT_POOL_SIZE - 2);
+    EXPECT_EQ(cmd_args.textPoolUsed, CMD_TEXT_POOL_SIZE - 2);
     for (int i = 0; i < 4; ++i)
         Cmd_EndTokenizing();
     EXPECT_EQ(cmd_args.textPoolUsed, 0);
@@ -127,6 +138,9 @@ TEST_F(Cmd, BufferedTextSplitsIntoLines)
         // A quote escaped inside quotes does not close them, so the ';' stays
         // inside the argument instead of starting a second command.
         {"rec \"x\\\";rec injected\"\n", {"x\";rec injected"}},
+        // Outside quotes a backslash escapes nothing: the quote after it opens
+        // quotes, as the tokeniser reads it, and the ';' stays in the line.
+        {"rec \\\";rec injected\n", {"\\\";rec injected"}},
         {"rec a\nrec b\r\nrec c", {"a", "b", "c"}},
         {"p0  rec addressed\n", {"addressed"}},
         {"P0rec capital\n", {"capital"}},
@@ -167,6 +181,44 @@ TEST_F(Cmd, OverflowDropsTheTextAndKeepsWhatWasBuffered)
     EXPECT_EQ(g_recorded, std::vector<std::string>{"kept"});
 }
 
+// Pending text at the edges of the storage: appended past its end, inserted
+// into exactly the room in front, filling it to the last byte, and copied out
+// into a smaller buffer.
+TEST_F(Cmd, PendingTextSurvivesTheEdgesOfTheBuffer)
+{
+    // Blank lines run as nothing; "wait" stops the run with "rec kept" pending
+    // near the end of the storage, and the next text must move it to the front.
+    Cbuf_AddText(0, (std::string(30000, ' ') + "\nwait\nrec kept\n").c_str());
+    Cbuf_RunClientBuffer(0);
+    Cbuf_AddText(0, (std::string(40000, ' ') + "\nrec wrapped\n").c_str());
+    EXPECT_EQ(Console(), "");
+    Cbuf_RunClientBuffer(0);
+    EXPECT_EQ(g_recorded, (std::vector<std::string>{"kept", "wrapped"}));
+
+    // "wait\n" leaves exactly five bytes in front: one short of "rec a" and its newline.
+    g_recorded.clear();
+    Cbuf_AddText(0, "wait\nrec b\n");
+    Cbuf_RunClientBuffer(0);
+    Cbuf_InsertText(0, "rec a");
+    Cbuf_RunClientBuffer(0);
+    EXPECT_EQ(g_recorded, (std::vector<std::string>{"a", "b"}));
+
+    // An insert that fills the buffer to its last byte is taken; one byte more is refused.
+    g_recorded.clear();
+    Cbuf_AddText(0, "rec kept\n");
+    Cbuf_InsertText(0, std::string(CBUF_CAPACITY - 9 - 1, ' ').c_str());
+    EXPECT_EQ(Console(), "");
+    EXPECT_EQ(Cbuf_CopyPendingText(0, nullptr, 0), CBUF_CAPACITY);
+    Cbuf_ClearClientBuffer(0);
+    Cbuf_AddText(0, "rec kept\n");
+    Cbuf_InsertText(0, std::string(CBUF_CAPACITY - 9, ' ').c_str());
+    EXPECT_EQ(Console(), "Error: Cbuf_InsertText overflowed\n");
+
+    char out[5];
+    EXPECT_EQ(Cbuf_CopyPendingText(0, out, sizeof(out)), 9);
+    EXPECT_STREQ(out, "rec ");
+}
+
 TEST_F(Cmd, InsertedTextRunsFirst)
 {
     Cbuf_AddText(0, "rec second\n");
@@ -188,6 +240,7 @@ TEST_F(Cmd, WaitHoldsBackRunsOfTheClientBuffer)
         {"wait 0", 0},       // no wait: the next line runs in the same run
         {"wait -7", 1},      // a negative count waits the default single run
         {"wait 999999999", CMD_MAX_WAIT}, // clamped, so queued lines still run
+        {"wait 1001", CMD_MAX_WAIT},
     };
     for (const Case &c : cases)
     {
@@ -288,6 +341,11 @@ TEST_F(Cmd, SelfExpandingVstrStopsAtTheLimit)
     Cbuf_RunClientBuffer(0);
     EXPECT_EQ(g_recorded.size(), static_cast<size_t>(CMD_MAX_VSTR_PER_RUN));
     EXPECT_NE(Console().find("CMD_MAX_VSTR_PER_RUN"), std::string::npos);
+    // The count is per run: the next run expands as many again.
+    g_recorded.clear();
+    Cbuf_AddText(0, "vstr loop\n");
+    Cbuf_RunClientBuffer(0);
+    EXPECT_EQ(g_recorded.size(), static_cast<size_t>(CMD_MAX_VSTR_PER_RUN));
 
     // A loop that waits each time is a timer, not a runaway: it keeps going.
     Cbuf_Init();
@@ -421,6 +479,16 @@ TEST_F(Cmd, HugeCommandFileIsRefused)
 {
     ASSERT_TRUE(dvartest::WriteGameFile("cmdtest_huge.cfg", std::string(CMD_MAX_EXEC_FILE_SIZE + 1, '\n')));
     EXPECT_NE(Run("exec cmdtest_huge").find("more than a command file may hold"), std::string::npos);
+
+    // A file of exactly the limit runs (comment lines keep it quick).
+    std::string full = "rec end\n";
+    const std::string comment = "//" + std::string(4000, 'c') + "\n";
+    while (full.size() + comment.size() <= static_cast<size_t>(CMD_MAX_EXEC_FILE_SIZE))
+        full += comment;
+    full += std::string(CMD_MAX_EXEC_FILE_SIZE - full.size(), '\n');
+    ASSERT_TRUE(dvartest::WriteGameFile("cmdtest_full.cfg", full));
+    EXPECT_EQ(Run("exec cmdtest_full"), "execing cmdtest_full.cfg from disk\n");
+    EXPECT_EQ(g_recorded, std::vector<std::string>{"end"});
 }
 
 TEST_F(Cmd, JoinArgsStopsAtTheBufferSize)

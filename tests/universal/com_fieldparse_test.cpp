@@ -8,6 +8,7 @@
 #include "tests/support/fs_zip_writer.h"
 #include "universal/com_main.h"
 #include "universal/com_memory.h"
+#include "universal/com_string.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
@@ -208,9 +209,12 @@ TEST_F(FieldParse, SecondsToMilliseconds)
         {"2147483.647", INT_MAX}, {"-2147483.648", INT_MIN}, {"2147483.648", INT_MAX}, {"1e400", INT_MAX},
         {"1e-400", 0}, {"nan", 0}, {"-inf", INT_MIN}, {"000000000000000000001.5", 1500},
         {"0.00000000000000000000009", 0}, {"12.345678901234567890123", 12345},
+        // Many whole digits brought back by a long exponent: 1234.5678901234 and 100 seconds.
+        {"12345678901234e-10", 1234567},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Info_SecondsTextToMsec(c.text), c.msec) << c.text;
+    EXPECT_EQ(Info_SecondsTextToMsec(("1" + std::string(120, '0') + "e-118").c_str()), 100000);
 }
 
 TEST_F(FieldParse, BadFieldTypesDropTheGame)
@@ -290,6 +294,11 @@ TEST_F(FieldParse, HostileTexts)
         {"\\clipSize\\3\\" + longKey + "\\1", false, "Info_ValueForKey: oversize key 100000"},
         // A long key at the very end has no value and is no pair.
         {"\\clipSize\\3\\" + longKey, true, ""},
+        // The edge: a key or value one character short of BIG_INFO_KEY is read.
+        {"\\clipSize\\" + std::string(BIG_INFO_VALUE - 1, '7'), true, ""},
+        {"\\clipSize\\" + std::string(BIG_INFO_VALUE, '7'), false, "Info_ValueForKey: oversize key 8192"},
+        {"\\" + std::string(BIG_INFO_KEY - 1, 'k') + "\\1\\clipSize\\2", true, ""},
+        {"\\" + std::string(BIG_INFO_KEY, 'k') + "\\1\\clipSize\\2", false, "Info_ValueForKey: oversize key 8192"},
     };
     for (const auto &c : cases)
     {

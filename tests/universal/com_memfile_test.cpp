@@ -128,6 +128,34 @@ TEST_F(MemFileTest, PackedRunsReadBack)
     EXPECT_EQ(back, expected);
 }
 
+// The writer's packing is the stored format: zeros after one to three
+// literals become a zero run, a zero run holds at most 64 zeros.
+TEST_F(MemFileTest, WrittenRunsKeepTheStoredPacking)
+{
+    std::vector<uint8_t> zeros65 = {5};
+    zeros65.resize(66, 0);
+    const struct
+    {
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> packed;
+    } cases[] = {
+        {{1, 2, 3, 0, 7}, {0xC0, 1, 2, 3, 0, 7}},
+        {{1, 2, 3, 4, 0, 7}, {5, 1, 2, 3, 4, 0, 7}}, // a lone zero after four literals stays one
+        {zeros65, {0x7F, 5, 0, 0}},
+    };
+    for (const auto &c : cases)
+    {
+        std::vector<uint8_t> buffer(256);
+        MemFile mf;
+        ASSERT_TRUE(Guard([&] {
+            MemFile_InitForWriting(&mf, buffer.data(), static_cast<int>(buffer.size()), false);
+            MemFile_PutBytes(&mf, static_cast<int>(c.bytes.size()), c.bytes.data());
+            MemFile_StartSegment(&mf, -1);
+        })) << error;
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 4, buffer.begin() + mf.size), c.packed);
+    }
+}
+
 TEST_F(MemFileTest, RoundTripsPlainAndCompressed)
 {
     std::mt19937 rng(21);
@@ -205,6 +233,20 @@ TEST_F(MemFileTest, OutOfRoom)
     EXPECT_EQ(error, "MemFile_StartSegment: Out of memory");
     EXPECT_TRUE(Guard([&] { MemFile_InitForWriting(&mf, buffer.data(), 69, false); }));
 
+    // Each run written leaves room for a full run after it: 64 literals need
+    // their slot, their run and 65 bytes more.
+    const std::vector<uint8_t> literals(64, 0x11);
+    EXPECT_TRUE(Guard([&] {
+        MemFile_InitForWriting(&mf, buffer.data(), 4 + 65 + 65, false);
+        MemFile_PutBytes(&mf, 64, literals.data());
+        MemFile_StartSegment(&mf, -1);
+    })) << error;
+    EXPECT_FALSE(Guard([&] {
+        MemFile_InitForWriting(&mf, buffer.data(), 4 + 65 + 64, false);
+        MemFile_PutBytes(&mf, 64, literals.data());
+    }));
+    EXPECT_EQ(error, "MemFile_EndSegment: Out of memory");
+
     std::vector<uint8_t> noise(1000);
     for (size_t i = 0; i < noise.size(); i++)
         noise[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -264,26 +306,65 @@ TEST_F(MemFileTest, CorruptedAndLyingFiles)
         setLength(good, 0xFFFFFFFFu),
         setLength(good, 5),          // a truncated segment: the run's literals are missing
         {1, 2},                      // not even a slot
+        {1, 2, 3},
     };
-    for (const auto &file : bad)
+    // Read as plain and as deflated segments: neither reads outside the file.
+    for (const bool compressed : {false, true})
     {
-        // The error choice ...
+        for (const auto &file : bad)
+        {
+            // The error choice ...
+            EXPECT_FALSE(Guard([&] {
+                MemFile_BeginRead(&mf, file.data(), static_cast<int>(file.size()), compressed);
+                MemFile_GetString(&mf);
+            }));
+            EXPECT_EQ(error, "Trying to read corrupted file");
+            // ... and the print choice.
+            EngineEnv_ClearPrinted();
+            std::string text = "x";
+            ASSERT_TRUE(Guard([&] {
+                MemFile_BeginRead(&mf, file.data(), static_cast<int>(file.size()), compressed);
+                mf.errorOnOverflow = 0;
+                text = MemFile_GetString(&mf);
+            }));
+            EXPECT_EQ(text, "");
+            EXPECT_TRUE(mf.overflowed);
+            EXPECT_EQ(PlainPrints("Trying to read corrupted file"), 1);
+        }
+    }
+
+    // Three bytes after the last segment are too few for another length slot
+    // (the file is sized exactly, so a read past it is a read outside it).
+    std::vector<uint8_t> trailing(good.size() + 3, 0);
+    memcpy(trailing.data(), good.data(), good.size());
+    EXPECT_FALSE(Guard([&] {
+        MemFile_BeginRead(&mf, trailing.data(), static_cast<int>(trailing.size()), false);
+        EXPECT_STREQ(MemFile_GetString(&mf), "hello");
+        uint8_t extra;
+        MemFile_GetBytes(&mf, 1, &extra);
+    }));
+    EXPECT_EQ(error, "Trying to read corrupted file");
+
+    // A deflated segment cut short whose length is below its own slot: the
+    // stream is not read on past the file's end.
+    std::vector<uint8_t> deflated(4096);
+    const std::string words(2000, 'w');
+    ASSERT_TRUE(Guard([&] {
+        MemFile_InitForWriting(&mf, deflated.data(), static_cast<int>(deflated.size()), true);
+        for (int i = 0; i < 20; i++)
+            MemFile_PutString(&mf, (words + std::to_string(i)).c_str());
+        MemFile_StartSegment(&mf, -1);
+    }));
+    std::vector<uint8_t> cutShort(static_cast<size_t>(mf.size) / 2);
+    memcpy(cutShort.data(), deflated.data(), cutShort.size());
+    for (const uint32_t length : {0u, 3u})
+    {
+        memcpy(cutShort.data(), &length, 4);
         EXPECT_FALSE(Guard([&] {
-            MemFile_BeginRead(&mf, file.data(), static_cast<int>(file.size()), false);
+            MemFile_BeginRead(&mf, cutShort.data(), static_cast<int>(cutShort.size()), true);
             MemFile_GetString(&mf);
         }));
         EXPECT_EQ(error, "Trying to read corrupted file");
-        // ... and the print choice.
-        EngineEnv_ClearPrinted();
-        std::string text = "x";
-        ASSERT_TRUE(Guard([&] {
-            MemFile_BeginRead(&mf, file.data(), static_cast<int>(file.size()), false);
-            mf.errorOnOverflow = 0;
-            text = MemFile_GetString(&mf);
-        }));
-        EXPECT_EQ(text, "");
-        EXPECT_TRUE(mf.overflowed);
-        EXPECT_EQ(PlainPrints("Trying to read corrupted file"), 1);
     }
 
     // The wrong compressed flag.

@@ -101,6 +101,20 @@ TEST_F(ComParse, QuotedStrings)
     Com_BeginParseSession("q");
     const char *text = "\"a\\\"b\" \"line\nbreak\" \"open";
     const char *p = text;
+
+    // Over-long tokens are cut to fit their buffer, quoted or not.
+    const std::string longQuoted = "\"" + std::string(5000, 'z') + "\" next";
+    const std::string longWord = std::string(5000, 'w') + " next";
+    for (const std::string &longText : {longQuoted, longWord})
+    {
+        p = longText.c_str();
+        EXPECT_EQ(Com_ReadToken(&p), std::string(MAX_TOKEN_CHARS - 1, longText[1]));
+        EXPECT_STREQ(Com_ReadToken(&p), "next");
+    }
+
+    p = "\"a\\\\b\"";
+    EXPECT_STREQ(Com_ReadToken(&p), "a\\b"); // a doubled backslash is one
+    p = text;
     EXPECT_STREQ(Com_ReadToken(&p), "a\"b");
     EXPECT_STREQ(Com_ReadToken(&p), "line\nbreak");
     EXPECT_EQ(Com_ParseLineNumber(), 2);
@@ -108,12 +122,6 @@ TEST_F(ComParse, QuotedStrings)
     Com_ParseSetKeepQuotes();
     p = text;
     EXPECT_STREQ(Com_ReadToken(&p), "\"a\"b\"");
-
-    // An over-long token is cut to fit its buffer.
-    std::string longText = "\"" + std::string(5000, 'z') + "\" next";
-    p = longText.c_str();
-    EXPECT_EQ(strlen(Com_ReadToken(&p)), static_cast<size_t>(MAX_TOKEN_CHARS - 1));
-    EXPECT_STREQ(Com_ReadToken(&p), "next");
     Com_EndParseSession();
 }
 
@@ -128,6 +136,17 @@ TEST_F(ComParse, UngetTokenRestoresTokenAndLine)
     EXPECT_STREQ(Com_ReadToken(&p), "two");
     EXPECT_EQ(Com_ParseLineNumber(), 2);
     EXPECT_STREQ(Com_ReadToken(&p), "three");
+
+    // C-style: the token given back is the token read again, even on a read
+    // that stays on its line after the token crossed one.
+    Com_BeginParseSession("c");
+    Com_ParseSetCStyleTokens();
+    p = "a\nb";
+    Com_ReadToken(&p);
+    EXPECT_STREQ(Com_ReadToken(&p), "b");
+    UngetToken();
+    EXPECT_STREQ(Com_ReadTokenOnLine(&p), "b");
+    Com_EndParseSession();
 
     UngetToken();
     EXPECT_FALSE(Com_Guarded([] { UngetToken(); }));
@@ -149,6 +168,15 @@ TEST_F(ComParse, CommaSeparatedFields)
     EXPECT_EQ(Com_ParseLineNumber(), 2);
     EXPECT_STREQ(Com_ReadToken(&p), "");
     EXPECT_EQ(p, nullptr);
+
+    // Long fields are cut to fit the token, quoted or not.
+    for (const std::string &field : {std::string(5000, 'f'), "\"" + std::string(5000, 'q') + "\""})
+    {
+        const std::string line = field + ",next";
+        p = line.c_str();
+        EXPECT_EQ(Com_ReadTokenOnLine(&p), std::string(MAX_TOKEN_CHARS - 1, field[1]));
+        EXPECT_STREQ(Com_ReadTokenOnLine(&p), "next");
+    }
     Com_EndParseSession();
 }
 

@@ -1,6 +1,7 @@
 // Text helpers: formatting bounds, compares, wildcards, colour codes, paths,
 // info strings, byte order, the command-key hash and allocation stacks.
 #include "universal/com_error.h"
+#include "universal/com_print.h"
 #include "universal/com_string.h"
 #include "win32/sys_clock.h"
 #include "script/scr_string.h"
@@ -12,9 +13,18 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
+
+// What the info-string setters print on the system console.
+std::vector<std::string> g_infoPrints;
+void RecordInfoPrint(PrintDestination destination, int, const char *text)
+{
+    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
+        g_infoPrints.push_back(text);
+}
 
 // Runs fn under an error frame; true when it raised an error that unwound.
 // A recoverable error is recovered (as the main loop would, spaced out in time
@@ -159,6 +169,7 @@ TEST(ComString, PatternMatching)
         {"[a-c]x", "Bx", true},    {"[a-c]x", "dx", false},  {"[xyz]", "Y", true},
         {"g_[gs]*", "g_gametype", true}, {"[abc", "[abc", true}, // unclosed set is literal
         {"a**b", "ab", true},      {"abc", "ab", false},     {"", "", true},
+        {"[a-]", "-", true},       {"[a-]", "b", false},     // a '-' before ']' is itself
     };
     for (const Row &r : rows)
     {
@@ -301,7 +312,7 @@ TEST(ComString, InfoValueForKey)
     static const Row rows[] = {
         {"\\Name\\x", "name", "x"},       {"Name\\x\\b\\2", "b", "2"},  {"\\a\\1\\b\\2", "c", ""},
         {"\\a\\\\b\\2", "a", ""},         {"\\a\\1\\a\\2", "a", "1"},   {"\\key", "key", ""},
-        {"", "a", ""},
+        {"", "a", ""},                    {"\\ab\\1\\a\\2", "a", "2"}, // a longer key is another key
     };
     for (const Row &r : rows)
         EXPECT_STREQ(Info_ValueForKey(r.info, r.key), r.value) << r.info << " / " << r.key;
@@ -316,6 +327,18 @@ TEST(ComString, InfoValueForKey)
 
     const std::string bigValue = "\\k\\" + std::string(BIG_INFO_VALUE, 'v');
     EXPECT_TRUE(RaisesError([&] { Info_ValueForKey(bigValue.c_str(), "k"); }));
+    EXPECT_STREQ(Com_ErrorMessage(), "Info_ValueForKey: oversize key 8192");
+
+    // Keys one short of BIG_INFO_KEY are read, whether asked for or met on the way.
+    const std::string longestKey(BIG_INFO_KEY - 1, 'k');
+    const std::string longestPair = "\\" + longestKey + "\\1\\b\\2";
+    EXPECT_STREQ(Info_ValueForKey(longestPair.c_str(), "b"), "2");
+    EXPECT_STREQ(Info_ValueForKey("\\a\\1", longestKey.c_str()), "");
+    const std::string oversizeKey(BIG_INFO_KEY, 'k');
+    const std::string oversizePair = "\\" + oversizeKey + "\\1\\b\\2";
+    EXPECT_TRUE(RaisesError([&] { Info_ValueForKey(oversizePair.c_str(), "b"); }));
+    EXPECT_STREQ(Com_ErrorMessage(), "Info_ValueForKey: oversize key 8192");
+    EXPECT_TRUE(RaisesError([&] { Info_ValueForKey("\\a\\1", oversizeKey.c_str()); }));
     EXPECT_STREQ(Com_ErrorMessage(), "Info_ValueForKey: oversize key 8192");
 }
 
@@ -332,6 +355,17 @@ TEST(ComString, InfoReadPair)
     Info_ReadPair(&cursor, key, sizeof(key), value, sizeof(value));
     EXPECT_STREQ(key, "");
     EXPECT_STREQ(value, "");
+
+    // A text exactly the size of its buffer is cut by one for the terminator.
+    struct
+    {
+        char value[4];
+        char after;
+    } cut = {{}, 'x'};
+    cursor = "\\k\\abcd";
+    Info_ReadPair(&cursor, key, sizeof(key), cut.value, sizeof(cut.value));
+    EXPECT_STREQ(cut.value, "abc");
+    EXPECT_EQ(cut.after, 'x');
 }
 
 TEST(ComString, InfoRemoveKeyIsCaseSensitive)
@@ -368,6 +402,15 @@ TEST(ComString, InfoSetValueForKey)
     Info_SetValueForKey(info, "rate", ";\\"); // cleaned to empty: removed too
     EXPECT_STREQ(info, "\\name\\z");
 
+    // A text without a terminator within its buffer is refused with a message.
+    std::string oversize(MAX_INFO_STRING, 'a');
+    g_infoPrints.clear();
+    Com_SetPrintTap(RecordInfoPrint);
+    Info_SetValueForKey(oversize.data(), "k", "v");
+    Com_SetPrintTap(nullptr);
+    EXPECT_EQ(g_infoPrints, std::vector<std::string>{"Info_SetValueForKey: oversize infostring\n"});
+    EXPECT_EQ(oversize, std::string(MAX_INFO_STRING, 'a'));
+
     for (const char *badKey : {"a\\b", "a;b", "a\"b"})
     {
         Info_SetValueForKey(info, badKey, "v");
@@ -387,6 +430,16 @@ TEST(ComString, InfoSetValueForKeyRespectsTheLimit)
     Info_SetValueForKey(info, "x", "1"); // would pass the limit: refused
     EXPECT_EQ(strlen(info), 1023u);
     EXPECT_STREQ(Info_ValueForKey(info, "x"), "");
+
+    // A pair that brings the text to 1023 characters fits; one more does not.
+    for (const size_t before : {1019u, 1020u})
+    {
+        info[0] = 0;
+        Info_SetValueForKey(info, "k", std::string(before - 3, 'v').c_str());
+        ASSERT_EQ(strlen(info), before);
+        Info_SetValueForKey(info, "x", "1");
+        EXPECT_EQ(strlen(info), before == 1019u ? 1023u : 1020u) << before;
+    }
 
     // The big form holds 8191 characters.
     static char big[BIG_INFO_STRING];
@@ -509,22 +562,6 @@ TEST(ComString, CodeWarningsOnlyWhileStatmonIsSet)
     EXPECT_EQ(Com_GetCodeWarnings(warnings, STATMON_WARNING_SLOTS), 0);
     com_statmon = nullptr;
     Sys_UseRealClock();
-}
-
-} // namespace
-
-#include "universal/com_print.h"
-
-#include <vector>
-
-namespace
-{
-
-std::vector<std::string> g_infoPrints;
-void RecordInfoPrint(PrintDestination destination, int, const char *text)
-{
-    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
-        g_infoPrints.push_back(text);
 }
 
 TEST(ComString, RefusedInfoPairsNeverShowPasswords)

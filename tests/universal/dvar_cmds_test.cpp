@@ -90,8 +90,12 @@ TEST_F(DvarCmds, SetFamilyAddsFlagsAndMarksTheChange)
     EXPECT_EQ(dvar->type, DVAR_TYPE_STRING);
     EXPECT_EQ(dvar->flags & (DVAR_EXTERNAL | DVAR_ARCHIVE), DVAR_EXTERNAL | DVAR_ARCHIVE);
     EXPECT_STREQ(dvar->current.string, "a value");
-    // A new archived dvar must reach the configuration file.
+    // A new archived dvar must reach the configuration file; setting it again
+    // to the value it holds changes nothing to write.
     EXPECT_TRUE(dvarChangedFlags & DVAR_ARCHIVE);
+    dvarChangedFlags = 0;
+    Run("seta test_new_archived \"a value\"");
+    EXPECT_EQ(dvarChangedFlags, 0u);
 
     Run("sets test_si 1");
     Run("setu test_ui 1");
@@ -175,6 +179,10 @@ TEST_F(DvarCmds, ToggleThroughValues)
     EXPECT_EQ(e->current.integer, 2);
     Run("toggle test_seq_enum 0 2");
     EXPECT_EQ(e->current.integer, 0);
+    // A number past the names is a text like any other: not a valid value.
+    EXPECT_EQ(Run("toggle test_seq_enum 3"), "'3' is not a valid value for dvar 'test_seq_enum'\n"
+                                             "  Domain is one of the following:\n   0: low\n   1: mid\n   2: high\n");
+    EXPECT_EQ(e->current.integer, 0);
 }
 
 TEST_F(DvarCmds, MenuMadeDvars)
@@ -201,6 +209,13 @@ TEST_F(DvarCmds, MenuMadeDvars)
     EXPECT_EQ(Dvar_LookupByName("test_code_string")->type, DVAR_TYPE_STRING);
     Run("dvar_bool test_menu_bool 1");
     EXPECT_TRUE(Dvar_ReadBoolByName("test_menu_bool"));
+
+    // A domain of one value is a domain; a reversed one is refused.
+    Run("dvar_int test_menu_one 2 2 2");
+    ASSERT_NE(Dvar_LookupByName("test_menu_one"), nullptr);
+    EXPECT_EQ(Dvar_LookupByName("test_menu_one")->type, DVAR_TYPE_INT);
+    EXPECT_EQ(Run("dvar_int test_menu_reversed 2 3 2"), "dvar test_menu_reversed: min 3 should not be greater than max 2\n");
+    EXPECT_EQ(Dvar_LookupByName("test_menu_reversed"), nullptr);
 }
 
 TEST_F(DvarCmds, ListAndDumpMaskSecrets)
@@ -321,6 +336,37 @@ TEST_F(DvarCmds, ConfigurationLinesReadBackAsWritten)
     Cbuf_RunClientBuffer(0);
     EXPECT_STREQ(Dvar_ReadStringByName("test_cfg_path"), "C:\\games\\");
     EXPECT_EQ(Dvar_LookupByName("test_cfg_injected"), nullptr);
+
+}
+
+// The edge of that limit: "seta <name> \"<value>\"" of CMD_MAX_LINE - 1
+// characters is written and reads back; one character more is not written.
+TEST_F(DvarCmds, ConfigurationLineOfTheLongestReadableLengthIsWritten)
+{
+    static const std::string names[] = {std::string(3100, 'e'), std::string(3100, 'f')};
+    const std::string fits(CMD_MAX_LINE - 1 - 8 - 3100, 'v');
+    Dvar_DeclareString(names[0].c_str(), "", DVAR_ARCHIVE, "test");
+    Dvar_AssignStringByName(names[0].c_str(), fits.c_str());
+    Dvar_DeclareString(names[1].c_str(), "", DVAR_ARCHIVE, "test");
+    Dvar_AssignStringByName(names[1].c_str(), (fits + "v").c_str());
+
+    dvartest::StartFileSystem();
+    g_console.clear();
+    ASSERT_TRUE(Com_SaveConfigFile("test_edge.cfg", 0));
+    const std::string refused = "dvar '" + names[1] + "' not written: its line is longer than 4095 characters\n";
+    EXPECT_EQ(EngineEnv_CountOccurrences(g_console, refused), 1);
+    EXPECT_EQ(EngineEnv_CountOccurrences(g_console, "not written"), 1);
+    const std::string text = dvartest::ReadGameFile("test_edge.cfg");
+    EXPECT_EQ(EngineEnv_CountOccurrences(text, "seta " + names[0] + " \"" + fits + "\"\n"), 1);
+    EXPECT_EQ(EngineEnv_CountOccurrences(text, names[1]), 0);
+
+    Cmd_Shutdown();
+    Dvar_Shutdown();
+    Dvar_Init();
+    Cmd_Init();
+    Cbuf_AddText(0, "exec test_edge\n");
+    Cbuf_RunClientBuffer(0);
+    EXPECT_TRUE(Dvar_ReadStringByName(names[0].c_str()) == fits);
 }
 
 TEST_F(DvarCmds, DefaultsFileAndFailedWrites)
@@ -355,6 +401,18 @@ TEST_F(DvarCmds, JoinArgsStopsBeforeTheLimit)
     Dvar_JoinArgs(2, buffer);
     EXPECT_LE(strlen(buffer), static_cast<size_t>(DVAR_MAX_JOINED_ARGS - 2));
     EXPECT_EQ(strlen(buffer) % 10, 9u); // whole arguments only
+    Cmd_EndTokenizing();
+
+    // Arguments that join to exactly DVAR_MAX_JOINED_ARGS - 2 characters are all kept.
+    const std::string last(DVAR_MAX_JOINED_ARGS - 2 - 2000 - 1, 'z');
+    const std::string exact = "set x " + std::string(2000, 'y') + " " + last;
+    ASSERT_TRUE(Cmd_Tokenize(exact.c_str()));
+    Dvar_JoinArgs(2, buffer);
+    EXPECT_EQ(strlen(buffer), static_cast<size_t>(DVAR_MAX_JOINED_ARGS - 2));
+    Cmd_EndTokenizing();
+    ASSERT_TRUE(Cmd_Tokenize((exact + "z").c_str()));
+    Dvar_JoinArgs(2, buffer);
+    EXPECT_EQ(strlen(buffer), 2000u);
     Cmd_EndTokenizing();
 }
 

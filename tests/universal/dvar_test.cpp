@@ -86,6 +86,7 @@ TEST_F(DvarStore, EnumFromText)
     const Case cases[] = {
         {"ALPHA", 0, false}, {"1", 1, false},      {"10", 1, false}, // 10 is out of range: first name beginning "10"
         {"Med", 2, true},    {"30", 2, true},      {"x1", 2, true},  {"medium", 2, false},
+        {"3", 2, true}, // one past the last index
         {"", 0, false},
     };
     for (const Case &c : cases)
@@ -94,15 +95,18 @@ TEST_F(DvarStore, EnumFromText)
         g_console.clear();
         Dvar_SetFromText(dvar, c.text, DVAR_SOURCE_CONSOLE);
         EXPECT_EQ(dvar->current.integer, c.expected) << c.text;
-        bool printed = g_console.find("is not a valid value for dvar 'test_enum'") != std::string::npos;
-        EXPECT_EQ(printed, c.invalid) << c.text;
-        if (c.invalid)
-        {
-            EXPECT_NE(g_console.find("Domain is one of the following:\n   0: alpha\n   1: 10 fps\n   2: Medium"),
-                      std::string::npos);
-        }
+        // An invalid text is reported once, as typed, with the domain; the default is set.
+        const std::string report = "'" + std::string(c.text) +
+                                   "' is not a valid value for dvar 'test_enum'\n"
+                                   "  Domain is one of the following:\n   0: alpha\n   1: 10 fps\n   2: Medium\n";
+        EXPECT_EQ(g_console, c.invalid ? report : "") << c.text;
     }
     EXPECT_STREQ(Dvar_FormatValue(dvar, dvar->current), "alpha");
+
+    // An index one past the names is out of the domain: the default stands in.
+    Dvar_AssignInt(dvar, 0);
+    Dvar_AssignInt(dvar, 3);
+    EXPECT_EQ(dvar->current.integer, 2);
 
     // Without names the only value is index 0, which the empty text selects.
     static const char *const noNames[] = {nullptr};
@@ -143,6 +147,13 @@ TEST_F(DvarStore, ProtectionBySource)
         EXPECT_EQ(g_console, c.printed) << c.dvar->name << " source " << c.source;
         EXPECT_EQ(c.dvar->current.integer, c.expected) << c.dvar->name << " source " << c.source;
     }
+
+    // A declaration that makes a changed dvar a cheat puts it back to its
+    // default while cheats are off.
+    Dvar *later = Dvar_DeclareInt("test_later_cheat", 1, 0, 9, 0, "test");
+    Dvar_AssignInt(later, 7, DVAR_SOURCE_CONSOLE);
+    Dvar_DeclareInt("test_later_cheat", 1, 0, 9, DVAR_CHEAT, "test");
+    EXPECT_EQ(later->current.integer, 1);
 
     // With cheats on, the console may set it.
     Dvar_AssignBoolByName("sv_cheats", true);
