@@ -317,7 +317,7 @@ TEST_F(CmLoad, ThreadWithoutTraceSlotIsAProgrammingError)
 // it and 6-8 behind it, each group stacked in z. The groups lie apart on x
 // and on y, so the trees of leaves naming parts of the list split them and
 // reorder their lists.
-BspTestMap SharedListMap(const std::vector<BspTestLeaf> &leaves)
+BspTestMap SharedListMap(const std::vector<BspTestLeaf> &leaves, int listCopies = 1)
 {
     BspTestMap map;
     BspTest_AddStandardMaterials(map);
@@ -327,8 +327,9 @@ BspTestMap SharedListMap(const std::vector<BspTestLeaf> &leaves)
             map.brushes.push_back({{g[0], g[2], 20.0f * k}, {g[1], g[3], 20.0f * k + 10}, 0, {}});
     map.worldBrushCount = static_cast<int>(map.brushes.size());
     map.leaves = leaves;
-    for (int b = 0; b < map.worldBrushCount; b++)
-        map.leafBrushes.push_back(b);
+    for (int copy = 0; copy < listCopies; copy++)
+        for (int b = 0; b < map.worldBrushCount; b++)
+            map.leafBrushes.push_back(b);
     return map;
 }
 
@@ -394,6 +395,10 @@ TEST_F(CmLoad, LeavesSharingBrushListsCollideAsTheirBrushes)
         ExpectWorldMatchesEveryBrush();
         cm.isInUse = 0; // let the next layout load under the same name
     }
+    // The list twice over: leaf 1's range starts on entries no tree is built
+    // on and runs into those leaf 0's tree is built on.
+    ASSERT_TRUE(Load(SharedListMap({{9, 6}, {3, 9}}, 2))) << error;
+    ExpectWorldMatchesEveryBrush();
 }
 
 TEST_F(CmLoad, LeavesNamingOneRangeShareOneTree)
@@ -457,6 +462,30 @@ TEST_F(CmLoad, CopiesOfOverlappingLeafListsAreBounded)
         map.leaves.push_back({i, 65536 - i});
     EXPECT_FALSE(Load(map));
     EXPECT_NE(error.find("copied leaf brushes (lump 28)"), std::string::npos) << error;
+
+    // A list short enough for one tree leaf: leaves 1 to 128 copy
+    // 128 * 32767 - 8256 entries, and one more leaf fills the bound exactly
+    // or passes it by one.
+    map.leafBrushes.assign(32767, 0);
+    map.leaves = {{0, 32767}};
+    for (int i = 1; i <= 128; i++)
+        map.leaves.push_back({i, 32767 - i});
+    for (const int last : {8384, 8385})
+    {
+        SCOPED_TRACE(last);
+        BspTestMap edge = map;
+        edge.leaves.push_back({1, last});
+        cm.isInUse = 0;
+        EXPECT_EQ(Load(edge), last == 8384) << error;
+        if (last == 8384)
+        {
+            EXPECT_EQ(cm.leafBrushCount, 32767u + 0x400000u);
+        }
+        else
+        {
+            EXPECT_NE(error.find("more than 4194304 copied leaf brushes (lump 28)"), std::string::npos) << error;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -476,6 +505,31 @@ void PutI32At(std::string &bytes, size_t offset, int32_t v)
     std::string encoded;
     BspTest_PutI32(encoded, v);
     bytes.replace(offset, 4, encoded);
+}
+
+// Gives brush 0 a seventh side on the plane.
+void AddSeventhSide(std::vector<BspTestLump> &lumps, int32_t plane)
+{
+    LumpBytes(lumps, LUMP_BRUSHES)[0] = 7;
+    std::string side;
+    BspTest_PutI32(side, plane);
+    BspTest_PutI32(side, 0);
+    LumpBytes(lumps, LUMP_BRUSHSIDES).insert(48, side);
+    LumpBytes(lumps, LUMP_BRUSHSIDE_EDGECOUNTS).push_back(0);
+}
+
+int32_t RecordCount(std::vector<BspTestLump> &lumps, int lump, size_t recordSize)
+{
+    return static_cast<int32_t>(LumpBytes(lumps, lump).size() / recordSize);
+}
+
+std::string VisibilityLump(int32_t clusterCount, int32_t clusterBytes, size_t rowBytes)
+{
+    std::string vis;
+    BspTest_PutI32(vis, clusterCount);
+    BspTest_PutI32(vis, clusterBytes);
+    vis.append(rowBytes, '\xff');
+    return vis;
 }
 
 TEST_F(CmLoad, HostileLumpsAreDropErrorsNamingTheLump)
@@ -509,19 +563,63 @@ TEST_F(CmLoad, HostileLumpsAreDropErrorsNamingTheLump)
          "(lump 28)"},
         {"leaf brush past the brushes", [](auto &l) { PutI32At(LumpBytes(l, LUMP_LEAFBRUSHES), 0, 77); },
          "(lump 29)"},
-        {"brush side plane past the planes",
+        // Index 6 is where the scratch box follows the room's six brushes.
+        {"leaf brush naming the scratch box", [](auto &l) { PutI32At(LumpBytes(l, LUMP_LEAFBRUSHES), 0, 6); },
+         "brush 6 of 6 past the brushes (lump 29)"},
+        {"leaf brush beyond 16 bits", [](auto &l) { PutI32At(LumpBytes(l, LUMP_LEAFBRUSHES), 0, 65536); },
+         "brushIndex exceeded"},
+        {"node plane just past the planes",
+         [](auto &l) { PutI32At(LumpBytes(l, LUMP_NODES), 0, RecordCount(l, LUMP_PLANES, 16)); },
+         "node 0 has bad plane"},
+        {"node child just past the nodes",
+         [](auto &l) { PutI32At(LumpBytes(l, LUMP_NODES), 4, RecordCount(l, LUMP_NODES, 36)); },
+         "node 0 has bad child"},
+        {"node leaf just past the leaves",
+         [](auto &l) { PutI32At(LumpBytes(l, LUMP_NODES), 4, -1 - RecordCount(l, LUMP_LEAFS, 24)); },
+         "node 0 has bad leaf"},
+        {"node child below 16 bits", [](auto &l) { PutI32At(LumpBytes(l, LUMP_NODES), 4, -40000); },
+         "children exceeded"},
+        {"leaf cluster beyond 16 bits", [](auto &l) { PutI32At(LumpBytes(l, LUMP_LEAFS), 0, 40000); },
+         "cluster exceeded"},
+        {"leaf cluster below 16 bits", [](auto &l) { PutI32At(LumpBytes(l, LUMP_LEAFS), 0, -40000); },
+         "cluster exceeded"},
+        {"leaf terrain start beyond 16 bits", [](auto &l) { PutI32At(LumpBytes(l, LUMP_LEAFS), 4, 65536); },
+         "firstCollAabbIndex exceeded"},
+        {"negative leaf terrain count", [](auto &l) { PutI32At(LumpBytes(l, LUMP_LEAFS), 8, -1); },
+         "collAabbCount exceeded"},
+        {"infinite world model bound",
+         [inf](auto &l) { std::string &b = LumpBytes(l, LUMP_MODELS); std::memcpy(&b[12], &inf, 4); },
+         "model 0 has bad bounds (lump 37)"},
+        {"submodel terrain count beyond 16 bits",
          [](auto &l) {
-             // Give brush 0 a seventh side with a bad plane.
-             std::string &brushes = LumpBytes(l, LUMP_BRUSHES);
-             brushes[0] = 7;
-             std::string side;
-             BspTest_PutI32(side, 5000);
-             BspTest_PutI32(side, 0);
-             LumpBytes(l, LUMP_BRUSHSIDES).insert(48, side);
-             LumpBytes(l, LUMP_BRUSHSIDE_EDGECOUNTS).push_back(0);
+             std::string &models = LumpBytes(l, LUMP_MODELS);
+             models += models.substr(0, 48);
+             PutI32At(models, 48 + 36, 65536);
          },
-         "(lump 5)"},
+         "CMod_LoadSubmodels: collAabbCount exceeded"},
+        {"brush side plane past the planes", [](auto &l) { AddSeventhSide(l, 5000); }, "(lump 5)"},
+        {"brush side plane just past the planes", [](auto &l) { AddSeventhSide(l, RecordCount(l, LUMP_PLANES, 16)); },
+         "brush 0 side 6 has bad plane"},
         {"brush sides past the lump", [](auto &l) { LumpBytes(l, LUMP_BRUSHES)[0] = 100; }, "(lump 8)"},
+        // Brush 1 takes the side brush 0 leaves: the counts still add up.
+        {"brush of five sides",
+         [](auto &l) {
+             LumpBytes(l, LUMP_BRUSHES)[0] = 5;
+             LumpBytes(l, LUMP_BRUSHES)[4] = 7;
+         },
+         "brush 0 has a bad side count 5 (lump 8)"},
+        {"too few sides for the brushes",
+         [](auto &l) {
+             LumpBytes(l, LUMP_BRUSHSIDES).resize(35 * 8);
+             LumpBytes(l, LUMP_BRUSHSIDE_EDGECOUNTS).resize(35);
+         },
+         "35 sides are too few for 6 brushes (lump 5)"},
+        {"NaN plane normal y",
+         [nan](auto &l) { std::string &b = LumpBytes(l, LUMP_PLANES); std::memcpy(&b[4], &nan, 4); },
+         "not finite (lump 4)"},
+        {"infinite plane normal z",
+         [inf](auto &l) { std::string &b = LumpBytes(l, LUMP_PLANES); std::memcpy(&b[8], &inf, 4); },
+         "not finite (lump 4)"},
         // The brush trees sort the bounds: only finite ones may reach them.
         {"NaN brush bound",
          [nan](auto &l) { std::string &b = LumpBytes(l, LUMP_BRUSHSIDES); std::memcpy(&b[8], &nan, 4); },
@@ -537,7 +635,12 @@ TEST_F(CmLoad, HostileLumpsAreDropErrorsNamingTheLump)
          "bad materialNum: 3"},
         {"side edge counts", [](auto &l) { LumpBytes(l, LUMP_BRUSHSIDE_EDGECOUNTS).pop_back(); },
          "bad number of side edge counts"},
+        {"one side edge count too many", [](auto &l) { LumpBytes(l, LUMP_BRUSHSIDE_EDGECOUNTS).push_back(0); },
+         "bad number of side edge counts: 37 != 36"},
         {"edges past their lump", [](auto &l) { LumpBytes(l, LUMP_BRUSHSIDE_EDGECOUNTS)[0] = 9; }, "past lump 7"},
+        // The room's sides have no edges, so its edge lump is empty.
+        {"edges one past their lump", [](auto &l) { LumpBytes(l, LUMP_BRUSHSIDE_EDGECOUNTS)[0] = 1; },
+         "brush 0 edges run past lump 7"},
         {"submodel brushes past the brushes",
          [](auto &l) {
              std::string &models = LumpBytes(l, LUMP_MODELS);
@@ -556,9 +659,40 @@ TEST_F(CmLoad, HostileLumpsAreDropErrorsNamingTheLump)
          },
          "(lump 38)"},
         {"truncated visibility", [](auto &l) { LumpBytes(l, LUMP_VISIBILITY) = "abc"; }, "(lump 38)"},
+        {"visibility shorter than its header", [](auto &l) { LumpBytes(l, LUMP_VISIBILITY) = std::string(7, '\1'); },
+         "truncated visibility (lump 38)"},
+        {"negative visibility rows", [](auto &l) { LumpBytes(l, LUMP_VISIBILITY) = VisibilityLump(-1, 8, 8); },
+         "-1 rows of 8 bytes do not fit (lump 38)"},
+        {"visibility rows narrower than their clusters",
+         [](auto &l) { LumpBytes(l, LUMP_VISIBILITY) = VisibilityLump(10, 1, 10); },
+         "10 rows of 1 bytes do not fit (lump 38)"},
+        {"visibility rows one byte short", [](auto &l) { LumpBytes(l, LUMP_VISIBILITY) = VisibilityLump(2, 8, 15); },
+         "2 rows of 8 bytes do not fit (lump 38)"},
+        {"fewer visibility rows than the leaves' clusters",
+         [](auto &l) {
+             PutI32At(LumpBytes(l, LUMP_LEAFS), 0, 3);
+             LumpBytes(l, LUMP_VISIBILITY) = VisibilityLump(1, 8, 8);
+         },
+         "leaves name 4 clusters, visibility has 1 (lump 38)"},
         {"unterminated entity text", [](auto &l) { LumpBytes(l, LUMP_ENTITIES).pop_back(); }, "(lump 39)"},
         {"broken entity text", [](auto &l) { LumpBytes(l, LUMP_ENTITIES) = std::string("{ \"a\" }", 8); },
          "(lump 39)"},
+        {"brace inside an entity", [](auto &l) { LumpBytes(l, LUMP_ENTITIES) = std::string("{ { } }", 8); },
+         "found { inside an entity (lump 39)"},
+        {"bare word in an entity",
+         [](auto &l) { LumpBytes(l, LUMP_ENTITIES) = std::string("{ \"a\" \"b\" c }", 14); },
+         "unexpected text in the entities (lump 39)"},
+        {"string cut by the end of the text",
+         [](auto &l) { LumpBytes(l, LUMP_ENTITIES) = std::string("{ \"abc", 7); },
+         "unterminated string in the entities (lump 39)"},
+        {"closing brace before any block", [](auto &l) { LumpBytes(l, LUMP_ENTITIES) = std::string("} { }", 6); },
+         "found } when expecting { (lump 39)"},
+        {"text before the first brace",
+         [](auto &l) { LumpBytes(l, LUMP_ENTITIES) = std::string("\"a\" { }", 8); },
+         "found a when expecting { (lump 39)"},
+        {"entity without its closing brace",
+         [](auto &l) { LumpBytes(l, LUMP_ENTITIES) = std::string("{ \"a\" \"b\"", 10); },
+         "EOF without closing brace (lump 39)"},
         {"triangle index past the vertices",
          [](auto &l) {
              LumpBytes(l, LUMP_COLLISIONVERTS) = std::string(12, 0);
@@ -706,6 +840,172 @@ TEST_F(CmLoad, TruncatedFilesAndWrappingOffsets)
     PutI32At(old, 8 + 8 * LUMP_PLANES + 4, static_cast<int32_t>(0xFFFFFFF0u)); // offset
     EXPECT_FALSE(LoadBytes(old));
     EXPECT_NE(error.find("lump 4 extends past end of file"), std::string::npos) << error;
+}
+
+// The terrain room with inline model 1: one brush after the room's six and
+// the two row trees. The room's trees: root 0 over row trees 1 and 2, which
+// name partitions 0 and 1 of four triangles each, over nine vertices.
+BspTestMap TerrainRoomWithModel()
+{
+    BspTestMap map = BspTest_TerrainRoom();
+    map.brushes.push_back({{-32, -32, 100}, {32, 32, 164}, 0, {}});
+    map.models.push_back({map.worldBrushCount, 1, 1, 2});
+    return map;
+}
+
+// Every range a record names in another array, right to its end and one step
+// past it (or from before its start): one step past reads past the array, or
+// names the scratch box that follows the brushes.
+TEST_F(CmLoad, RangesIntoOtherArraysAreHeldAtTheirEnds)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<BspTestMap()> make;
+        const char *expected; // null: the map loads
+    };
+    const auto withModel = [](auto change) {
+        return [change] {
+            BspTestMap map = TerrainRoomWithModel();
+            change(map);
+            return map;
+        };
+    };
+    const Case cases[] = {
+        {"leaf brushes to the end of the list", [] { return SharedListMap({{0, 9}, {8, 1}}); }, nullptr},
+        {"leaf brushes one past the list", [] { return SharedListMap({{0, 9}, {1, 9}}); },
+         "brushes out of range (lump 28)"},
+        {"leaf brushes from before the list", [] { return SharedListMap({{-1, 2}, {0, 9}}); },
+         "brushes out of range (lump 28)"},
+        {"leaf brushes of a negative count", [] { return SharedListMap({{3, -1}, {0, 9}}); },
+         "brushes out of range (lump 28)"},
+        {"model and world terrain to the end of the trees", withModel([](BspTestMap &m) {
+             m.worldTerrainTreeCount = 3;
+         }),
+         nullptr},
+        {"world terrain one past the trees", withModel([](BspTestMap &m) { m.worldTerrainTreeCount = 4; }),
+         "leaf 0 terrain trees out of range (lump 28)"},
+        {"model terrain one past the trees", withModel([](BspTestMap &m) { m.models[0].firstTerrainTree = 2; }),
+         "model 1 terrain trees out of range (lump 37)"},
+        {"model brushes onto the scratch box", withModel([](BspTestMap &m) { m.models[0].brushCount = 2; }),
+         "model 1 brushes out of range (lump 37)"},
+        {"model brushes from before the brushes", withModel([](BspTestMap &m) { m.models[0].firstBrush = -1; }),
+         "model 1 brushes out of range (lump 37)"},
+        {"tree children one past the trees", withModel([](BspTestMap &m) { m.terrainTrees[0].childCount = 3; }),
+         "tree 0 has bad children (lump 36)"},
+        {"tree material past the materials", withModel([](BspTestMap &m) { m.terrainTrees[1].material = 3; }),
+         "tree 1 has bad material 3 (lump 36)"},
+        {"tree partition past the partitions",
+         withModel([](BspTestMap &m) { m.terrainTrees[2].firstChildOrPartition = 2; }),
+         "tree 2 has bad partition 2 (lump 36)"},
+        {"partition triangles one past the triangles", withModel([](BspTestMap &m) { m.partitions[1].triCount = 5; }),
+         "partition 1 triangles out of range (lump 35)"},
+        {"triangle vertex just past the vertices", withModel([](BspTestMap &m) { m.terrainTris.back() = 9; }),
+         "index 9 past 9 vertices (lump 32)"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        cm.isInUse = 0;
+        const bool loaded = Load(c.make());
+        EXPECT_EQ(loaded, c.expected == nullptr) << error;
+        if (c.expected)
+        {
+            EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        }
+    }
+}
+
+// count more brushes of six axial sides, in no leaf.
+void AppendUnlistedBrushes(std::vector<BspTestLump> &lumps, int count)
+{
+    std::string brush, sides;
+    BspTest_PutI16(brush, 6);
+    BspTest_PutI16(brush, 0);
+    for (int s = 0; s < 6; s++)
+    {
+        BspTest_PutF32(sides, 0.0f);
+        BspTest_PutI32(sides, 0);
+    }
+    for (int i = 0; i < count; i++)
+    {
+        LumpBytes(lumps, LUMP_BRUSHES) += brush;
+        LumpBytes(lumps, LUMP_BRUSHSIDES) += sides;
+    }
+    LumpBytes(lumps, LUMP_BRUSHSIDE_EDGECOUNTS).append(6 * static_cast<size_t>(count), '\0');
+}
+
+// Brush 0 with 124 more sides on plane 0, its first 128 sides of 255 edges,
+// then one of lastEdges, then one of none: the last side's edges start at
+// 128 * 255 + lastEdges.
+void GiveBrushManyEdges(std::vector<BspTestLump> &lumps, int lastEdges)
+{
+    std::string &brushes = LumpBytes(lumps, LUMP_BRUSHES);
+    brushes.replace(0, 2, std::string("\x82\0", 2)); // 130 sides
+    std::string side;
+    BspTest_PutI32(side, 0);
+    BspTest_PutI32(side, 0);
+    std::string extra;
+    for (int i = 0; i < 124; i++)
+        extra += side;
+    LumpBytes(lumps, LUMP_BRUSHSIDES).insert(48, extra);
+    std::string &edgeCounts = LumpBytes(lumps, LUMP_BRUSHSIDE_EDGECOUNTS);
+    std::string counts(128, '\xff');
+    counts += static_cast<char>(lastEdges);
+    counts += '\0';
+    edgeCounts.replace(0, 6, counts);
+    LumpBytes(lumps, LUMP_BRUSHEDGES).assign(128 * 255 + static_cast<size_t>(lastEdges), '\0');
+}
+
+// A count limit exactly full loads; one more is refused with its own text.
+TEST_F(CmLoad, LimitsExactlyFullLoadAndOneMoreIsRefused)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(std::vector<BspTestLump> &)> mutate;
+        const char *expected; // null: the map loads
+    };
+    const auto materials = [](std::vector<BspTestLump> &l, int count) {
+        LumpBytes(l, LUMP_MATERIALS).resize(72 * static_cast<size_t>(count), '\0');
+    };
+    const Case cases[] = {
+        {"65536 planes", [](auto &l) { LumpBytes(l, LUMP_PLANES).resize(16 * 65536, '\0'); }, nullptr},
+        {"65535 brushes", [](auto &l) { AppendUnlistedBrushes(l, 65535 - 6); }, nullptr},
+        {"65536 brushes", [](auto &l) { AppendUnlistedBrushes(l, 65536 - 6); },
+         "CMod_LoadBrushes: cm.numBrushes exceeded"},
+        // An axial side keeps its material in 16 bits.
+        {"axial side material 32767",
+         [materials](auto &l) {
+             materials(l, 32769);
+             PutI32At(LumpBytes(l, LUMP_BRUSHSIDES), 4, 32767);
+         },
+         nullptr},
+        {"axial side material 32768",
+         [materials](auto &l) {
+             materials(l, 32769);
+             PutI32At(LumpBytes(l, LUMP_BRUSHSIDES), 4, 32768);
+         },
+         "CMod_LoadBrushes: axialMaterialNum exceeded"},
+        // A side's first edge is a 16-bit offset from its brush's first.
+        {"side edges from offset 32767", [](auto &l) { GiveBrushManyEdges(l, 127); }, nullptr},
+        {"side edges from offset 32768", [](auto &l) { GiveBrushManyEdges(l, 128); },
+         "CMod_LoadBrushes: maximum edge offset exceeded"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<BspTestLump> lumps = BspTest_MapLumps(BspTest_BoxRoom(), 22);
+        c.mutate(lumps);
+        cm.isInUse = 0;
+        const bool loaded = LoadBytes(BspTest_BuildFile(22, lumps));
+        EXPECT_EQ(loaded, c.expected == nullptr) << error;
+        if (c.expected)
+        {
+            EXPECT_EQ(error, std::string("\x15") + c.expected);
+        }
+        Hunk_ClearAll();
+    }
 }
 
 } // namespace

@@ -179,11 +179,50 @@ TEST_F(PhysCollMap, PlaneCleanUp)
     EXPECT_EQ(brush->maxs[0], 16.0f);
     EXPECT_EQ(EngineEnv_CountOccurrences(EngineEnv_Printed(), "Collmap for test, Brush 3: degenerate plane\n"), 1);
 
-    // Facing planes with nothing between them fail the brush.
+    // So is a plane at an infinite distance.
     planes = CollMapTest_BoxPlanes(mins, maxs);
-    planes.push_back(MakePlane(1, 0, 0, -2)); // x <= -2 against x >= 0
+    planes.push_back(MakePlane(1, 1, 0, INFINITY));
+    EngineEnv_ClearPrinted();
+    brush = BuildPlanes(planes);
+    ASSERT_NE(brush, nullptr);
+    EXPECT_EQ(brush->sideCount, 0u);
+    EXPECT_EQ(EngineEnv_CountOccurrences(EngineEnv_Printed(), "Collmap for test, Brush 3: degenerate plane\n"), 1);
+
+    // Facing planes with nothing between them fail the brush, and so do
+    // facing planes that coincide.
+    for (const float dist : {-2.0f, 0.0f})
+    {
+        planes = CollMapTest_BoxPlanes(mins, maxs);
+        planes.push_back(MakePlane(1, 0, 0, dist)); // x <= dist against x >= 0
+        EngineEnv_ClearPrinted();
+        EXPECT_EQ(BuildPlanes(planes, false), nullptr);
+        EXPECT_NE(EngineEnv_Printed().find("Map test, Brush 3: mirrored plane\n"), std::string::npos) << dist;
+    }
+}
+
+// The plane list is MAX_BUILD_SIDES long: a longer one is refused before it
+// is read, and so is a full one without its axial planes, which the build
+// would add after the last.
+TEST_F(PhysCollMap, PlaneListsPastTheirRoomAreRefused)
+{
+    const Vec3 mins = {-8, -8, -8}, maxs = {8, 8, 8};
+    std::vector<GeomPlane> planes = CollMapTest_BoxPlanes(mins, maxs);
+    planes.resize(MAX_BUILD_SIDES + 1, planes[0]);
+    CollisionBrush *brush = nullptr;
+    EXPECT_FALSE(CM_BuildCollisionBrush(planes.data(), MAX_BUILD_SIDES + 1, "test", 3, TestAlloc, &brush));
+    EXPECT_EQ(brush, nullptr);
+
+    // Normals spread over the sphere, none of them on an axis.
+    planes.clear();
+    for (int i = 0; i < MAX_BUILD_SIDES; i++)
+    {
+        const float z = 1.0f - (2.0f * static_cast<float>(i) + 1.0f) / MAX_BUILD_SIDES;
+        const float r = std::sqrt(1.0f - z * z), angle = 2.39996f * static_cast<float>(i) + 0.3f;
+        planes.push_back(MakePlane(r * std::cos(angle), r * std::sin(angle), z, 32));
+    }
     EXPECT_EQ(BuildPlanes(planes, false), nullptr);
-    EXPECT_NE(EngineEnv_Printed().find("Map test, Brush 3: mirrored plane\n"), std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: MAX_BUILD_SIDES for physics collmap test, Brush 3\n"), std::string::npos)
+        << EngineEnv_Printed();
 }
 
 TEST_F(PhysCollMap, FaceFailures)
@@ -216,8 +255,9 @@ TEST_F(PhysCollMap, FaceFailures)
     EXPECT_TRUE(Face(cut, 6).empty());
     EXPECT_EQ(Face(cut, 1).size(), 5u); // the box faces keep the cut's tiny edge
 
-    // No face at all: the brush fails.
-    EXPECT_EQ(BuildPlanes({MakePlane(0, 0, 1, 0), MakePlane(0, 0, -1, 0)}, false), nullptr);
+    // No face at all: the brush fails. Three planes meet in one corner, and
+    // the bounding planes added at it close nothing.
+    EXPECT_EQ(BuildPlanes({MakePlane(1, 0, 0, 1), MakePlane(0, 1, 0, 1), MakePlane(0, 0, 1, 1)}, false), nullptr);
 }
 
 TEST_F(PhysCollMap, CornersWhereFourPlanesNearlyMeetCloseOneEdge)
@@ -322,6 +362,7 @@ TEST_F(PhysCollMap, LoadsBoxesBrushesAndCylinders)
     CM_PhysCollGeomBounds(&cylinder, geomMins, geomMaxs);
     EXPECT_NEAR(geomMaxs[2], 5.0f, 1e-5f);
     EXPECT_NEAR(geomMaxs[1], 103.0f, 1e-4f);
+    EXPECT_NEAR(geomMins[0], -3.0f, 1e-4f); // the radius across both cross axes
 
     const Vec3 small = {0.5f, 0.5f, 0.5f};
     const struct
@@ -330,6 +371,7 @@ TEST_F(PhysCollMap, LoadsBoxesBrushesAndCylinders)
         bool touches;
     } cells[] = {
         {{0, 0, 0}, true},      // the brush
+        {{8.5f, 0, 0}, false},  // face to face with the brush
         {{107, 3, 0}, true},    // the box: 8 along x, 4 along y
         {{100, 5, 0}, false},
         {{109, 0, 0}, false},
@@ -359,6 +401,7 @@ TEST_F(PhysCollMap, LoadsBoxesBrushesAndCylinders)
         {"props/../../crate", "is not allowed"},
         {"/etc/crate", "is not allowed"},
         {"\\crate", "is not allowed"},
+        {"props::crate", "is not allowed"},
         {longName, "too long\n"},
     };
     for (const auto &r : refused)
@@ -387,6 +430,7 @@ TEST_F(PhysCollMap, EveryErrorVariant)
     const std::string cube = CollMapTest_Brush(CollMapTest_BoxPlanes(mins, maxs));
     const Mat33 identity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     const Mat33 skewed = {{1, 0, 0}, {0.5f, 0.866f, 0}, {0, 0, 1}};
+    const Mat33 doubled = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}; // orthogonal, not unit
     const Vec3 origin = {0, 0, 0}, halves = {1, 1, 1}, negative = {1, -1, 1}, up = {0, 0, 1};
     std::vector<GeomPlane> tooMany = CollMapTest_BoxPlanes(mins, maxs);
     for (int i = 0; i < 27; i++)
@@ -426,7 +470,9 @@ TEST_F(PhysCollMap, EveryErrorVariant)
         {CollMapTest_File({CollMapTest_Box(identity, origin, negative)}), "has a negative or invalid size"},
         {CollMapTest_File({CollMapTest_Cylinder(up, origin, -10, 2)}), "has a negative or invalid size"},
         {CollMapTest_File({CollMapTest_Cylinder(up, origin, 10, NAN)}), "has a negative or invalid size"},
+        {CollMapTest_File({CollMapTest_Cylinder(up, origin, 10, INFINITY)}), "has a negative or invalid size"},
         {CollMapTest_File({CollMapTest_Box(skewed, origin, halves)}), "has box axes that are not orthonormal"},
+        {CollMapTest_File({CollMapTest_Box(doubled, origin, halves)}), "has box axes that are not orthonormal"},
     };
     for (const auto &c : cases)
     {
@@ -470,6 +516,19 @@ TEST_F(PhysCollMap, GeomCountIsWhatWasParsed)
     PhysicsCollisionMap *map = ParsePhysicsCollMap(text.c_str(), "test", 5, TestAlloc);
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->geomCount, 2);
+    // A smaller one sizes the array: the geoms past it are not read into it.
+    map = ParsePhysicsCollMap(text.c_str(), "test", 1, TestAlloc);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->geomCount, 1);
+    // A count the file does not hold at all gives no map.
+    EXPECT_EQ(ParsePhysicsCollMap(CollMapTest_File({}).c_str(), "test", 1, TestAlloc), nullptr);
+    // A flat box (a plate) has a zero half size, which is no negative one.
+    const Mat33 identity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const Vec3 origin = {0, 0, 0}, plate = {8, 8, 0};
+    map = ParsePhysicsCollMap(CollMapTest_File({CollMapTest_Box(identity, origin, plate)}).c_str(), "test", 1,
+                              TestAlloc);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->geoms[0].half2, 0.0f);
     // Geoms after the entity's end are not counted.
     EXPECT_EQ(CM_CountPhysicsCollMapGeoms((text + cube).c_str(), "test"), 2);
     EXPECT_EQ(CM_CountPhysicsCollMapGeoms(text.c_str(), "test"), 2);

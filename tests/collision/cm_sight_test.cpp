@@ -81,6 +81,8 @@ TEST_F(CmSight, TerrainScratchBoxAndPlacedModels)
     EXPECT_EQ(Sight(a, b, 0, CONTENTS_BODY, kZero, kZero, box), SIGHT_BLOCKED_BY_BOX);
     EXPECT_EQ(Sight(c, d, 0, CONTENTS_BODY, kZero, kZero, box), SIGHT_CLEAR);
     EXPECT_EQ(Sight(a, b, 0, CONTENTS_SOLID, kZero, kZero, box), SIGHT_CLEAR);
+    const CollisionModelId pastModels = static_cast<CollisionModelId>(cm.submodelCount);
+    EXPECT_EQ(Sight(a, b, 0, CONTENTS_BODY, kZero, kZero, pastModels), SIGHT_BLOCKED_BY_BOX);
 
     // The inline model placed at (500, 0, 0) and turned 45 degrees: its
     // corner reaches sqrt(2) x 32 along x.

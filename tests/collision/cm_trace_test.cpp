@@ -196,6 +196,30 @@ TEST_F(CmTrace, ScratchBoxAsCapsule)
     EXPECT_EQ(Trace(inside, inside, kZero, kZero, box, CONTENTS_BODY).allSolid, 1);
     EXPECT_EQ(Trace(outside, outside, kZero, kZero, box, CONTENTS_BODY).startSolid, 0);
     EXPECT_EQ(CM_PointContentsInModel(inside, box), CONTENTS_BODY);
+    // A standing capsule right over the box, its straight part above the
+    // box's, is out of reach.
+    const Vec3 overTop = {0, 0, 200};
+    EXPECT_EQ(Trace(overTop, overTop, kPlayerMins, kPlayerMaxs, box, CONTENTS_BODY).startSolid, 0);
+    // Every handle past the map's models is the scratch box, the first one too.
+    const CollisionModelId pastModels = static_cast<CollisionModelId>(cm.submodelCount);
+    EXPECT_FLOAT_EQ(Trace(start, end, kZero, kZero, pastModels, CONTENTS_BODY).fraction, 0.419375f);
+    EXPECT_EQ(Trace(inside, inside, kZero, kZero, pastModels, CONTENTS_BODY).allSolid, 1);
+    EXPECT_EQ(CM_PointContentsInModel(inside, pastModels), CONTENTS_BODY);
+}
+
+// A box narrower in y than in x is tested as its capsule, whose radius is
+// the x half size: the position test gathers the leaves that radius reaches.
+// The room's face at y = 506 splits the tree, so the +y wall's leaves lie
+// beyond it.
+TEST_F(CmTrace, PositionTestReachesAsFarAsTheCapsule)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.clusters = {{{-500, -500, 0}, {500, 506, 256}, {}}};
+    ASSERT_TRUE(Load(map)) << error;
+    const Vec3 mins = {-20, -2, -20}, maxs = {20, 2, 20};
+    const Vec3 nearWall = {0, 500, 100}, clear = {0, 490, 100};
+    EXPECT_EQ(Trace(nearWall, nearWall, mins, maxs).startSolid, 1); // the radius 20 reaches y = 520
+    EXPECT_EQ(Trace(clear, clear, mins, maxs).startSolid, 0);
 }
 
 TEST_F(CmTrace, PointContentsAndLeaves)
@@ -212,6 +236,20 @@ TEST_F(CmTrace, PointContentsAndLeaves)
     const int count = CM_LeavesTouchingBox(mins, maxs, leaves, &lastLeaf, &overflowed);
     EXPECT_EQ(count, static_cast<int>(cm.leafCount));
     EXPECT_FALSE(overflowed);
+
+    // The last leaf given is the last one gathered that has a cluster: the
+    // walls' and the outside's leaves have none.
+    BspTestMap rooms = BspTest_BoxRoom();
+    rooms.clusters = {{{-500, -500, 0}, {0, 500, 256}, {1}}, {{0, -500, 0}, {500, 500, 256}, {0}}};
+    cm.isInUse = 0;
+    ASSERT_TRUE(Load(rooms)) << error;
+    const int roomCount = CM_LeavesTouchingBox(mins, maxs, leaves, &lastLeaf, nullptr);
+    int lastWithCluster = -1;
+    for (int i = 0; i < roomCount; i++)
+        if (cm.leafs[leaves[i]].cluster != -1)
+            lastWithCluster = leaves[i];
+    ASSERT_EQ(cm.leafs[leaves[roomCount - 1]].cluster, -1) << "the case needs a clusterless leaf gathered last";
+    EXPECT_EQ(lastLeaf, lastWithCluster);
 
     cm.isInUse = 0; // a new map under the same name
     ASSERT_TRUE(Load(BspTest_RandomBrushes(3000, 3))) << error;

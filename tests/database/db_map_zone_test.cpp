@@ -262,6 +262,75 @@ const MapDamage MAP_DAMAGES[] = {
              node->axis = 3;
          return node != nullptr;
      }},
+    // Each of these names the element just past the end of its array.
+    {"a node's child",
+     [](CollisionMap &map, std::vector<CollisionNode> &nodes) {
+         nodes[0].children[1] = static_cast<int16_t>(-1 - static_cast<int>(map.leafCount));
+         return true;
+     }},
+    {"a leaf's terrain or brush tree",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         map.leafs[0].collAabbCount = static_cast<uint16_t>(map.aabbTreeCount + 1 - map.leafs[0].firstCollAabbIndex);
+         return true;
+     }},
+    {"a leaf's terrain or brush tree",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         map.leafs[0].leafBrushNode = static_cast<int32_t>(map.leafBrushNodeCount);
+         return true;
+     }},
+    // The last node's straddling subtree would be the node after it.
+    {"a brush tree's straddling subtree",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         map.leafBrushNodes[map.leafBrushNodeCount - 1].leafBrushCount = -1;
+         return true;
+     }},
+    // A root whose child is itself: the walk would never leave it.
+    {"a brush tree node's child",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         LeafBrushNode *node = FirstInnerBrushNode(map);
+         if (node)
+             node->childOffset[1] = 0;
+         return node != nullptr;
+     }},
+    {"a brush's material",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         map.brushes[0].axialMaterialNum[0][0] = -2;
+         return true;
+     }},
+    // The sides run one past the array's end.
+    {"a brush's sides",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         for (uint32_t i = 0; i < map.brushCount; i++)
+         {
+             CollisionBrush &brush = map.brushes[i];
+             if (!brush.sideCount)
+                 continue;
+             brush.sideCount = static_cast<uint32_t>(map.brushSides + map.brushSideCount - brush.sides) + 1;
+             return true;
+         }
+         return false;
+     }},
+    {"a terrain tree's material",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         if (!map.aabbTreeCount)
+             return false;
+         map.aabbTrees[0].materialIndex = static_cast<uint16_t>(map.materialCount);
+         return true;
+     }},
+    {"a terrain partition's triangles",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         if (!map.partitionCount)
+             return false;
+         map.partitions[0].firstTri = static_cast<int32_t>(map.triCount - map.partitions[0].triCount + 1);
+         return true;
+     }},
+    {"a terrain triangle's vertex",
+     [](CollisionMap &map, std::vector<CollisionNode> &) {
+         if (!map.triCount)
+             return false;
+         map.triIndices[0] = static_cast<uint16_t>(map.vertCount);
+         return true;
+     }},
 };
 
 // A zone's map is taken only when every number it reaches its own arrays

@@ -379,13 +379,18 @@ std::vector<BspTestLump> BspTest_MapLumps(const BspTestMap &mapIn, uint32_t vers
     for (const BspTestModel &model : map.models)
     {
         float mins[3] = {1e30f, 1e30f, 1e30f}, maxs[3] = {-1e30f, -1e30f, -1e30f};
-        for (int b = model.firstBrush; b < model.firstBrush + model.brushCount; b++)
+        // A hostile model's range may run outside the map's arrays: its bounds
+        // come from the elements that are there.
+        for (int b = std::max(model.firstBrush, 0);
+             b < model.firstBrush + model.brushCount && b < static_cast<int>(map.brushes.size()); b++)
             for (int i = 0; i < 3; i++)
             {
                 mins[i] = std::min(mins[i], map.brushes[static_cast<size_t>(b)].mins[i]);
                 maxs[i] = std::max(maxs[i], map.brushes[static_cast<size_t>(b)].maxs[i]);
             }
-        for (int t = model.firstTerrainTree; t < model.firstTerrainTree + model.terrainTreeCount; t++)
+        for (int t = std::max(model.firstTerrainTree, 0); t < model.firstTerrainTree + model.terrainTreeCount &&
+                                                            t < static_cast<int>(map.terrainTrees.size());
+             t++)
             for (int i = 0; i < 3; i++)
             {
                 const BspTestTerrainTree &tree = map.terrainTrees[static_cast<size_t>(t)];
