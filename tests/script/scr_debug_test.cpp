@@ -179,10 +179,55 @@ TEST_F(ScrDebug, WithoutDebugPositionsACodePositionPrintsItsOffset)
     Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, at, 0);
     Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, 0, 0);
     Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, SCR_CODEPOS_END, 0);
-    EXPECT_EQ(capture.Stop(), "@ " + std::to_string(at) + "\n<frozen thread>\n<removed thread>\n");
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, SCR_CODEPOS_END + 1, 0);
+    // Past the code's last byte a position names nothing readable.
+    const ScrCodePos past = Scr_CodeSize() + 1;
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, past, 0);
+    EXPECT_EQ(capture.Stop(), "@ " + std::to_string(at) + "\n<frozen thread>\n<removed thread>\n<removed thread>\n" +
+                                  std::to_string(past) + "\n\n");
     char line[SCR_SOURCE_LINE_SIZE];
     Scr_LineOfCodePos(code.labels.at("subtract") + 1, line);
     EXPECT_STREQ(line, "");
+}
+
+// With positions too, one past the code's last byte is not the last opcode's.
+TEST_F(ScrDebug, APositionPastTheCodePrintsAsANumber)
+{
+    LoadWithPositions();
+    Record("mainEnd", "}\n");
+    ScrPrintCapture capture;
+    const ScrCodePos past = Scr_CodeSize() + 1;
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, past, 0);
+    EXPECT_EQ(capture.Stop(), std::to_string(past) + "\n\n");
+}
+
+// A line longer than the line buffer is cut to it, and so is the marker of a
+// column past it; a position before the text or past its end is taken to the
+// nearest end.
+TEST_F(ScrDebug, SourceLinesAndMarkersStayInTheLineBuffer)
+{
+    std::string text = "ab";
+    text += '\0';
+    text += std::string(2000, 'x');
+    text += '\0';
+    text += "cd";
+    const int length = static_cast<int>(text.size());
+    char line[SCR_SOURCE_LINE_SIZE];
+    int column = -1;
+    const std::string cut(SCR_SOURCE_LINE_SIZE - 1, 'x');
+    EXPECT_EQ(Scr_FindSourceLine(text.c_str(), length, 3 + 1500, &column, line), 1);
+    EXPECT_EQ(column, 1500);
+    EXPECT_EQ(std::string(line), cut);
+    EXPECT_EQ(Scr_FindSourceLine(text.c_str(), length, -5, &column, line), 0);
+    EXPECT_EQ(column, 0);
+    EXPECT_STREQ(line, "ab");
+    EXPECT_EQ(Scr_FindSourceLine(text.c_str(), length, length + 100, &column, line), 2);
+    EXPECT_EQ(column, 2);
+    EXPECT_STREQ(line, "cd");
+
+    ScrPrintCapture capture;
+    Scr_PrintSourcePos(CON_CHANNEL_PARSERSCRIPT, 3 + 1500, "long.gsc", text.c_str(), length);
+    EXPECT_EQ(capture.Stop(), "(file 'long.gsc', line 2)\n" + cut + "\n" + std::string(SCR_SOURCE_LINE_SIZE - 1, ' ') + "*\n");
 }
 
 TEST_F(ScrDebug, WaitingEntriesTakeTheNextStatementAndRemovalsUndo)
