@@ -2,13 +2,19 @@
 // to file, line and source line, the runtime error report with its call
 // stack and blamed argument, the waiting and removed position entries, the
 // compile error at a code position, and reading script sources.
+#include "database/db_registry.h"
+#include "database/db_zone.h"
 #include "script/scr_builtins.h"
 #include "script/scr_debug.h"
 #include "script/scr_vm.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/scr_assembler.h"
 #include "tests/support/scr_print_capture.h"
+#include "tests/support/zone_writer.h"
+#include "universal/com_error.h"
+#include "universal/com_main.h"
 #include "universal/com_memory.h"
+#include "universal/dvar.h"
 #include "win32/sys_clock.h"
 
 #include <gtest/gtest.h>
@@ -325,6 +331,32 @@ TEST_F(ScrSource, ScriptsReadFromDiskWithoutAModAreImpure)
     EXPECT_STREQ(text, "main()\r\n{\n}\n"); // the compiler gets the text as read
     EXPECT_TRUE(Scr_ImpureScriptsLoaded());
     EXPECT_STREQ(Scr_CurrentSourceName(), "maps/a.gsc");
+}
+
+// With fast files a script comes from its zone's raw file: one without data
+// is a missing script, not a copy of a negative length.
+TEST_F(ScrSource, ScriptsFromAZoneRawFile)
+{
+    ZoneWriter w;
+    w.Begin({}, {{ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}});
+    w.RawFile("maps/z.gsc", "main()\n{\n}\n", 12);
+    w.RawFile("maps/nodata.gsc", "", -1);
+    const std::string zone = w.Finish();
+    DB_SetLinkNow(true);
+    ASSERT_TRUE(Com_Guarded([&] {
+        DB_LoadZoneFromMemory("script_zone", 4, reinterpret_cast<const uint8_t *>(zone.data()), zone.size());
+    })) << Com_ErrorMessage();
+    com_useFastFile = Dvar_DeclareBool("useFastFile", true, DVAR_NOFLAG, "");
+    const char *text = Scr_ReadScriptSource("maps/z.gsc", 0);
+    const char *none = Scr_ReadScriptSource("maps/nodata.gsc", 0);
+    const bool impure = Scr_ImpureScriptsLoaded();
+    Dvar_AssignBoolByName("useFastFile", false);
+    com_useFastFile = nullptr;
+    DB_UnloadAllZones();
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "main()\n{\n}\n");
+    EXPECT_EQ(none, nullptr);
+    EXPECT_FALSE(impure);
 }
 
 } // namespace
