@@ -517,6 +517,29 @@ TEST_F(ScrCompiler, ConstantsCallsAndConditionsCompileToTheirShortForms)
     }
 }
 
+// The machine reads a constant vector's floats in place: whatever code comes
+// before it, they start on a 4-byte boundary of the code.
+TEST_F(ScrCompiler, ConstantVectorFloatsAreAligned)
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        SCOPED_TRACE(k);
+        std::string body;
+        for (int i = 0; i < k; ++i)
+            body += "level.a = 1; "; // 5 bytes each
+        ScrHarness_WriteScript("t", "f() { " + body + "x = (1, 2, 3); }\n");
+        std::string error;
+        ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+        const ScrFunctionHandle h = ScrHarness_Function("t", "f");
+        ASSERT_NE(h, 0u);
+        uint32_t at = h + 1 + 5 * static_cast<uint32_t>(k); // after CheckParamsDone and the prefix
+        while (Scr_CodeBase()[at] == 0xFF)
+            ++at;
+        ASSERT_EQ(Scr_CodeBase()[at], ScrOp_PushVector);
+        EXPECT_EQ((at + 1) % 4, 0u);
+    }
+}
+
 TEST_F(ScrCompiler, TheOperandStackCheckCountsBuiltinArguments)
 {
     auto call = [](int n) {
