@@ -283,6 +283,23 @@ TEST_F(ScrDebug, APositionAfterAFilesLastOpcodeNamesThatFile)
     EXPECT_EQ(capture.Stop(), "(file 'maps/mp/test.gsc', line 4)\n}\n*\n");
 }
 
+// A pass that reads more files than the first table of source buffers holds
+// grows the table: the files read first keep their names and texts.
+TEST_F(ScrDebug, MoreFilesThanTheFirstBufferTableHoldsKeepTheirSources)
+{
+    LoadWithPositions();
+    const std::string other = "other()\n{\n}\n";
+    for (int i = 0; i < SCR_SOURCE_BUFFER_CAPACITY + 44; ++i)
+    {
+        const std::string name = "maps/mp/extra" + std::to_string(i) + ".gsc";
+        Scr_AddSourceBuffer(name.c_str(), Scr_CodeSize(), other.c_str(), static_cast<int>(other.size()));
+    }
+    EXPECT_EQ(std::string(Scr_CurrentSourceName()), "maps/mp/extra" + std::to_string(SCR_SOURCE_BUFFER_CAPACITY + 43) + ".gsc");
+    ScrPrintCapture capture;
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, code.labels.at("callThird") + 1, 0);
+    EXPECT_EQ(capture.Stop(), "(file 'maps/mp/test.gsc', line 7)\n third();\n *\n");
+}
+
 TEST_F(ScrDebug, CompileErrorAtACodePositionNamesItsLine)
 {
     LoadWithPositions();
