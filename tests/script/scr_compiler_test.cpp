@@ -125,7 +125,7 @@ TEST_F(ScrCompiler, ProgramsPrintTheirExpectedOutput)
         // integers on each side of every short push form
         {"main() { println(255, \" \", 256, \" \", -256, \" \", 65535, \" \", 65536, \" \", -65535, \" \", -65536); }",
          "255 256 -256 65535 65536 -65535 -65536\n"},
-        // the widest case labels
+        // the widest case label
         {"main() { level.x = 8388607; switch (level.x) { case 8388607: println(\"max\"); break; case 0: break; } }", "max\n"},
     };
     for (const ProgramRow &row : rows)
