@@ -122,6 +122,11 @@ TEST_F(ScrCompiler, ProgramsPrintTheirExpectedOutput)
         {"main() { i = 0; while (i < 2) { t = i; i++; } y = 7; println(y, i); }", "72\n"},
         // arguments are evaluated last to first
         {"main() { level.n = 0; two(next(), next()); }\nnext() { level.n++; return level.n; }\ntwo(a, b) { println(a, b); }", "21\n"},
+        // integers on each side of every short push form
+        {"main() { println(255, \" \", 256, \" \", -256, \" \", 65535, \" \", 65536, \" \", -65535, \" \", -65536); }",
+         "255 256 -256 65535 65536 -65535 -65536\n"},
+        // the widest case label
+        {"main() { level.x = 8388607; switch (level.x) { case 8388607: println(\"max\"); break; case 0: break; } }", "max\n"},
     };
     for (const ProgramRow &row : rows)
     {
@@ -309,6 +314,12 @@ TEST_F(ScrCompiler, BadProgramsReportTheirCompileErrors)
         {"main() { switch (level.z) { case 1: switch (level.z) { default: return; } x = 1; } }", "missing case statement"},
         // a case's own local is not set where the switch jumps to the next label
         {"main() { switch (level.z) { case 3: t = \"t\"; default: println(t); } }", "uninitialised variable 't'"},
+        {"main() { while (1) { return; continue; } }", "illegal continue statement"},
+        // a literal past 32 bits wraps below the lowest key
+        {"main() { switch (level.x) { case 4286676991: break; } }", "case index -8290305 out of range"},
+        {"/#\n/#\nmain() {}\n#/\n#/\n", "cannot recurse /#"},
+        {"#/\nmain() {}\n", "#/ has no matching /#"},
+        {"/#\n#using_animtree(\"people\");\n#/\nmain() {}\n", "cannot put #using_animtree inside /# ... #/ comment"},
     };
     for (const ErrorRow &row : rows)
     {
@@ -345,6 +356,46 @@ TEST_F(ScrCompiler, AJumpOverTooMuchCodeIsAnErrorNotWrongCode)
         body += "level.a = 70000;\n";
     EXPECT_NE(Run("main() { while (level.c) {\n" + body + "} }").find("a jump exceeds 65535 bytes"), std::string::npos);
     EXPECT_NE(Run("main() { if (level.c) {\n" + body + "} }").find("a jump exceeds 65535 bytes"), std::string::npos);
+}
+
+// A jump carries its distance in 16 bits: a body that puts the target exactly
+// 65535 bytes away still compiles, one byte more is refused. A loop that never
+// tests its condition has only the jump back, which is bounded on its own.
+TEST_F(ScrCompiler, JumpDistancesUpTo65535BytesCompile)
+{
+    // "level.a = 70000;" is 8 bytes of code, "level.a = 1;" 5.
+    auto body = [](int wide, int narrow) {
+        std::string s;
+        for (int i = 0; i < wide; ++i)
+            s += "level.a = 70000;\n";
+        for (int i = 0; i < narrow; ++i)
+            s += "level.a = 1;\n";
+        return s;
+    };
+    const struct
+    {
+        std::string source;
+        bool loads;
+    } rows[] = {
+        // the forward jump over the body of an "if"
+        {"main() { if (level.c) {\n" + body(8190, 3) + "} level.b = 1; }", true},
+        {"main() { if (level.c) {\n" + body(8192, 0) + "} level.b = 1; }", false},
+        // the jump back of a loop lies 3 bytes past its body
+        {"main() { while (1) {\n" + body(8189, 4) + "} }", true},
+        {"main() { while (1) {\n" + body(8186, 9) + "} }", false},
+        {"main() { for (;;) {\n" + body(9000, 0) + "} }", false},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.source.substr(0, 40) + "... " + std::to_string(row.source.size()));
+        ScrHarness_WriteScript("t", row.source);
+        std::string error;
+        EXPECT_EQ(ScrHarness_Load("t", &error), row.loads) << error;
+        if (!row.loads)
+        {
+            EXPECT_NE(error.find("a jump exceeds 65535 bytes"), std::string::npos) << error;
+        }
+    }
 }
 
 TEST_F(ScrCompiler, RuntimeErrorsReportFileAndLine)
@@ -428,7 +479,9 @@ struct FormRow
 TEST_F(ScrCompiler, ConstantsCallsAndConditionsCompileToTheirShortForms)
 {
     const FormRow rows[] = {
+        {"x = 255;", {ScrOp_PushByte, 255, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
         {"x = 300;", {ScrOp_PushUShort, 44, 1, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
+        {"x = 65535;", {ScrOp_PushUShort, 255, 255, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
         {"x = -300;", {ScrOp_PushNegUShort, 44, 1, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
         {"x = 70000;", {ScrOp_PushInt, 0x70, 0x11, 1, 0, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
         {"x = -255;", {ScrOp_PushNegByte, 255, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0, ScrOp_End}},
@@ -464,6 +517,29 @@ TEST_F(ScrCompiler, ConstantsCallsAndConditionsCompileToTheirShortForms)
     }
 }
 
+// The machine reads a constant vector's floats in place: whatever code comes
+// before it, they start on a 4-byte boundary of the code.
+TEST_F(ScrCompiler, ConstantVectorFloatsAreAligned)
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        SCOPED_TRACE(k);
+        std::string body;
+        for (int i = 0; i < k; ++i)
+            body += "level.a = 1; "; // 5 bytes each
+        ScrHarness_WriteScript("t", "f() { " + body + "x = (1, 2, 3); }\n");
+        std::string error;
+        ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+        const ScrFunctionHandle h = ScrHarness_Function("t", "f");
+        ASSERT_NE(h, 0u);
+        uint32_t at = h + 1 + 5 * static_cast<uint32_t>(k); // after CheckParamsDone and the prefix
+        while (Scr_CodeBase()[at] == 0xFF)
+            ++at;
+        ASSERT_EQ(Scr_CodeBase()[at], ScrOp_PushVector);
+        EXPECT_EQ((at + 1) % 4, 0u);
+    }
+}
+
 TEST_F(ScrCompiler, TheOperandStackCheckCountsBuiltinArguments)
 {
     auto call = [](int n) {
@@ -482,6 +558,69 @@ TEST_F(ScrCompiler, TheOperandStackCheckCountsBuiltinArguments)
     for (int i = 0; i < 64; ++i)
         params += (i ? ", p" : "p") + std::to_string(i);
     EXPECT_EQ(Run(params + ") {}"), "");
+}
+
+// Every count bound of a function and a file: a source exactly at the bound
+// loads, one more is refused with the bound's message.
+TEST_F(ScrCompiler, CountLimitsHoldExactlyFullAndRefuseOneMore)
+{
+    auto list = [](int n, const std::string &prefix, const char *separator) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += (i ? separator : "") + prefix + (prefix.empty() ? "0" : std::to_string(i));
+        return s;
+    };
+    auto locals = [&](int n) { return "main() { " + list(n, "v", " = 1; ") + " = 1; }"; };
+    auto matches = [&](int n) { return "main() { level waittillmatch(\"e\", " + list(n, "", ", ") + "); }"; };
+    // 62 built-in arguments and a call of n script arguments (its mark and
+    // values): the stack check counts 32 for each built-in argument.
+    auto stack = [&](int n) {
+        return "main() { println(" + list(62, "level.x", ", ") + "); f(" + list(n, "", ", ") + "); }\nf() {}";
+    };
+    auto cases = [&](int n) {
+        std::string s = "main() { switch (level.x) { ";
+        for (int i = 0; i < n; ++i)
+            s += "case " + std::to_string(i) + ": ";
+        return s + "break; } }";
+    };
+    auto far = [&](int n) {
+        std::string s = "main() { ";
+        for (int i = 0; i < n; ++i)
+            s += "x = t::main; ";
+        return s + "}";
+    };
+    const struct
+    {
+        std::string source;
+        const char *error; // null: it loads
+    } rows[] = {
+        {locals(SCR_LOCAL_VAR_STACK_SIZE), nullptr},
+        {locals(SCR_LOCAL_VAR_STACK_SIZE + 1), "LOCAL_VAR_STACK_SIZE exceeded"},
+        {"main() { f(" + list(SCR_MAX_CALL_ARGUMENTS, "", ", ") + "); }\nf() {}", nullptr},
+        {matches(SCR_MAX_CALL_ARGUMENTS), nullptr},
+        {stack(62), nullptr},
+        {stack(63), "function exceeds operand stack size"},
+        {cases(SCR_MAX_SWITCH_CASES), nullptr},
+        {cases(SCR_MAX_SWITCH_CASES + 1), "MAX_SWITCH_CASES exceeded"},
+        {far(SCR_MAX_PRECACHE_ENTRIES), nullptr},
+        {far(SCR_MAX_PRECACHE_ENTRIES + 1), "MAX_PRECACHE_ENTRIES exceeded"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.source.substr(0, 80));
+        ScrHarness_WriteScript("t", row.source);
+        std::string error;
+        EXPECT_EQ(ScrHarness_Load("t", &error), row.error == nullptr) << error;
+        if (row.error)
+        {
+            EXPECT_NE(error.find(row.error), std::string::npos) << error;
+        }
+    }
+    // 63 parameters and a local fill the 64 slots: the last slot is known set
+    // inside a branch and after the branches join.
+    EXPECT_EQ(Run("main() { f(" + list(62, "", ", ") + ", 7); }\nf(" + list(63, "p", ", ") +
+                  ") { if (p0 == 0) x = p62; else x = -1; println(x); }"),
+              "7\n");
 }
 
 template <int N>
@@ -642,13 +781,39 @@ protected:
 
 TEST_F(ScrAnimTrees, ReferencedAnimationsResolveToTheirEntries)
 {
-    const char *tree = "walk\nrun\nidle : loopsync\n{\n  stand\n  crouch\n}\nunused\n";
+    const char *tree = "walk\nrun\nidle : loopsync\n{\n  stand\n  crouch\n}\nunused\nspare\n{\n  x\n}\n";
     EXPECT_EQ(RunWithTree(tree, "#using_animtree(\"people\");\nmain() { println(%run == %run, \" \", #animtree); a = %crouch; "
                                 "b = %root; }\n"),
               "1 1\n");
-    // Unreferenced leaves go; the node survives through its referenced child;
-    // children are indexed from the last to the first.
+    // Unreferenced leaves go, and a block left with none; the node survives
+    // through its referenced child; children are indexed from the last to the
+    // first.
     EXPECT_EQ(Entries(), "root[1+2/0];idle[3+1/1];run;crouch;");
+    // A referenced block left with no leaf gets the empty one of its kind.
+    EXPECT_EQ(RunWithTree("idle : loopsync\n{\n  a\n}\nstill\n{\n  b\n}\n",
+                          "#using_animtree(\"people\");\nmain() { x = %idle; y = %still; }\n"),
+              "");
+    EXPECT_EQ(Entries(), "root[1+2/0];still[3+1/0];idle[4+1/1];void;void_loop;");
+}
+
+// An animation value names its tree by index and its entry: a value of a
+// tree the user does not have names nothing, and loading a tree by an index
+// out of the list does nothing.
+TEST_F(ScrAnimTrees, ValuesAndIndicesOutOfTheListNameNothing)
+{
+    ASSERT_EQ(RunWithTree("walk\n", "#using_animtree(\"people\");\nmain() { a = %walk; }"), "");
+    const XAnimTreeDef *built = reinterpret_cast<XAnimTreeDef *>(g_defs.back().get());
+    int entry = -1;
+    EXPECT_EQ(Scr_AnimTreeDefOfValue(1, (1u << 16) | 1u, &entry), built);
+    EXPECT_EQ(entry, 1);
+    for (const uint32_t value : {0u << 16, 2u << 16, 0xFFFFu << 16})
+        EXPECT_EQ(Scr_AnimTreeDefOfValue(1, value | 1u, &entry), nullptr) << value;
+    EXPECT_EQ(Scr_AnimTreeDefOfValue(-1, (1u << 16) | 1u, &entry), nullptr);
+    EXPECT_EQ(Scr_AnimTreeDefOfValue(SCR_ANIM_USERS, (1u << 16) | 1u, &entry), nullptr);
+    const size_t defs = g_defs.size();
+    Scr_LoadAnimTree(1, 0, nullptr);
+    Scr_LoadAnimTree(1, 2, nullptr);
+    EXPECT_EQ(g_defs.size(), defs);
 }
 
 TEST_F(ScrAnimTrees, TreeErrors)
@@ -664,6 +829,12 @@ TEST_F(ScrAnimTrees, TreeErrors)
                   .find("duplicate animation 'walk' in 'animtrees/people.atr'"),
               std::string::npos);
     EXPECT_NE(Run("#using_animtree(\"bad name\");\nmain() {}").find("bad anim tree name"), std::string::npos);
+    // A pass holds at most 127 trees.
+    std::string trees;
+    for (int i = 0; i < SCR_MAX_ANIM_TREES; ++i)
+        trees += "#using_animtree(\"t" + std::to_string(i) + "\");\n";
+    EXPECT_EQ(Run(trees + "main() {}"), "");
+    EXPECT_NE(Run(trees + "#using_animtree(\"one_more\");\nmain() {}").find("too many anim trees"), std::string::npos);
     EXPECT_NE(RunWithTree("", "#using_animtree(\"nosuch\");\nmain() {}").find("unknown anim tree 'nosuch'"), std::string::npos);
     // An empty file still yields the leaf "void".
     EXPECT_EQ(RunWithTree("", "#using_animtree(\"people\");\nmain() { println(%void); }"), "animation\n");

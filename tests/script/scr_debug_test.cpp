@@ -2,13 +2,19 @@
 // to file, line and source line, the runtime error report with its call
 // stack and blamed argument, the waiting and removed position entries, the
 // compile error at a code position, and reading script sources.
+#include "database/db_registry.h"
+#include "database/db_zone.h"
 #include "script/scr_builtins.h"
 #include "script/scr_debug.h"
 #include "script/scr_vm.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/scr_assembler.h"
 #include "tests/support/scr_print_capture.h"
+#include "tests/support/zone_writer.h"
+#include "universal/com_error.h"
+#include "universal/com_main.h"
 #include "universal/com_memory.h"
+#include "universal/dvar.h"
 #include "win32/sys_clock.h"
 
 #include <gtest/gtest.h>
@@ -179,10 +185,55 @@ TEST_F(ScrDebug, WithoutDebugPositionsACodePositionPrintsItsOffset)
     Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, at, 0);
     Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, 0, 0);
     Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, SCR_CODEPOS_END, 0);
-    EXPECT_EQ(capture.Stop(), "@ " + std::to_string(at) + "\n<frozen thread>\n<removed thread>\n");
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, SCR_CODEPOS_END + 1, 0);
+    // Past the code's last byte a position names nothing readable.
+    const ScrCodePos past = Scr_CodeSize() + 1;
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, past, 0);
+    EXPECT_EQ(capture.Stop(), "@ " + std::to_string(at) + "\n<frozen thread>\n<removed thread>\n<removed thread>\n" +
+                                  std::to_string(past) + "\n\n");
     char line[SCR_SOURCE_LINE_SIZE];
     Scr_LineOfCodePos(code.labels.at("subtract") + 1, line);
     EXPECT_STREQ(line, "");
+}
+
+// With positions too, one past the code's last byte is not the last opcode's.
+TEST_F(ScrDebug, APositionPastTheCodePrintsAsANumber)
+{
+    LoadWithPositions();
+    Record("mainEnd", "}\n");
+    ScrPrintCapture capture;
+    const ScrCodePos past = Scr_CodeSize() + 1;
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, past, 0);
+    EXPECT_EQ(capture.Stop(), std::to_string(past) + "\n\n");
+}
+
+// A line longer than the line buffer is cut to it, and so is the marker of a
+// column past it; a position before the text or past its end is taken to the
+// nearest end.
+TEST_F(ScrDebug, SourceLinesAndMarkersStayInTheLineBuffer)
+{
+    std::string text = "ab";
+    text += '\0';
+    text += std::string(2000, 'x');
+    text += '\0';
+    text += "cd";
+    const int length = static_cast<int>(text.size());
+    char line[SCR_SOURCE_LINE_SIZE];
+    int column = -1;
+    const std::string cut(SCR_SOURCE_LINE_SIZE - 1, 'x');
+    EXPECT_EQ(Scr_FindSourceLine(text.c_str(), length, 3 + 1500, &column, line), 1);
+    EXPECT_EQ(column, 1500);
+    EXPECT_EQ(std::string(line), cut);
+    EXPECT_EQ(Scr_FindSourceLine(text.c_str(), length, -5, &column, line), 0);
+    EXPECT_EQ(column, 0);
+    EXPECT_STREQ(line, "ab");
+    EXPECT_EQ(Scr_FindSourceLine(text.c_str(), length, length + 100, &column, line), 2);
+    EXPECT_EQ(column, 2);
+    EXPECT_STREQ(line, "cd");
+
+    ScrPrintCapture capture;
+    Scr_PrintSourcePos(CON_CHANNEL_PARSERSCRIPT, 3 + 1500, "long.gsc", text.c_str(), length);
+    EXPECT_EQ(capture.Stop(), "(file 'long.gsc', line 2)\n" + cut + "\n" + std::string(SCR_SOURCE_LINE_SIZE - 1, ' ') + "*\n");
 }
 
 TEST_F(ScrDebug, WaitingEntriesTakeTheNextStatementAndRemovalsUndo)
@@ -230,6 +281,23 @@ TEST_F(ScrDebug, APositionAfterAFilesLastOpcodeNamesThatFile)
     ScrPrintCapture capture;
     Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, next, 0);
     EXPECT_EQ(capture.Stop(), "(file 'maps/mp/test.gsc', line 4)\n}\n*\n");
+}
+
+// A pass that reads more files than the first table of source buffers holds
+// grows the table: the files read first keep their names and texts.
+TEST_F(ScrDebug, MoreFilesThanTheFirstBufferTableHoldsKeepTheirSources)
+{
+    LoadWithPositions();
+    const std::string other = "other()\n{\n}\n";
+    for (int i = 0; i < SCR_SOURCE_BUFFER_CAPACITY + 44; ++i)
+    {
+        const std::string name = "maps/mp/extra" + std::to_string(i) + ".gsc";
+        Scr_AddSourceBuffer(name.c_str(), Scr_CodeSize(), other.c_str(), static_cast<int>(other.size()));
+    }
+    EXPECT_EQ(std::string(Scr_CurrentSourceName()), "maps/mp/extra" + std::to_string(SCR_SOURCE_BUFFER_CAPACITY + 43) + ".gsc");
+    ScrPrintCapture capture;
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, code.labels.at("callThird") + 1, 0);
+    EXPECT_EQ(capture.Stop(), "(file 'maps/mp/test.gsc', line 7)\n third();\n *\n");
 }
 
 TEST_F(ScrDebug, CompileErrorAtACodePositionNamesItsLine)
@@ -280,6 +348,32 @@ TEST_F(ScrSource, ScriptsReadFromDiskWithoutAModAreImpure)
     EXPECT_STREQ(text, "main()\r\n{\n}\n"); // the compiler gets the text as read
     EXPECT_TRUE(Scr_ImpureScriptsLoaded());
     EXPECT_STREQ(Scr_CurrentSourceName(), "maps/a.gsc");
+}
+
+// With fast files a script comes from its zone's raw file: one without data
+// is a missing script, not a copy of a negative length.
+TEST_F(ScrSource, ScriptsFromAZoneRawFile)
+{
+    ZoneWriter w;
+    w.Begin({}, {{ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}});
+    w.RawFile("maps/z.gsc", "main()\n{\n}\n", 12);
+    w.RawFile("maps/nodata.gsc", "", -1);
+    const std::string zone = w.Finish();
+    DB_SetLinkNow(true);
+    ASSERT_TRUE(Com_Guarded([&] {
+        DB_LoadZoneFromMemory("script_zone", 4, reinterpret_cast<const uint8_t *>(zone.data()), zone.size());
+    })) << Com_ErrorMessage();
+    com_useFastFile = Dvar_DeclareBool("useFastFile", true, DVAR_NOFLAG, "");
+    const char *text = Scr_ReadScriptSource("maps/z.gsc", 0);
+    const char *none = Scr_ReadScriptSource("maps/nodata.gsc", 0);
+    const bool impure = Scr_ImpureScriptsLoaded();
+    Dvar_AssignBoolByName("useFastFile", false);
+    com_useFastFile = nullptr;
+    DB_UnloadAllZones();
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "main()\n{\n}\n");
+    EXPECT_EQ(none, nullptr);
+    EXPECT_FALSE(impure);
 }
 
 } // namespace

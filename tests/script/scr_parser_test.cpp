@@ -329,6 +329,24 @@ TEST_F(ScrParser, TokenValuesAndPositions)
     // The end is reported at the last text before it.
     EXPECT_EQ(pos, 29);
 
+    // Escapes other than \n, \r and \t stand for the character itself.
+    Scr_SetParseText("\"\\t\\r\\q\\\\\"");
+    Scr_ScanToken(&v, &pos);
+    EXPECT_EQ(Scr_ScanToken(&v, &pos), SCR_TOK_STRING);
+    EXPECT_STREQ(Scr_StringText(static_cast<ScrStringId>(v.id)), "\t\rq\\");
+
+    // A name is lower-cased while the lower-case form holds it; a longer one
+    // keeps its case.
+    for (const int length : {SCR_MAX_LOWER_STRING_LENGTH - 1, SCR_MAX_LOWER_STRING_LENGTH})
+    {
+        const std::string name(static_cast<size_t>(length), 'N');
+        Scr_SetParseText(name.c_str());
+        Scr_ScanToken(&v, &pos);
+        ASSERT_EQ(Scr_ScanToken(&v, &pos), SCR_TOK_IDENTIFIER) << length;
+        const std::string expected(static_cast<size_t>(length), length < SCR_MAX_LOWER_STRING_LENGTH ? 'n' : 'N');
+        EXPECT_EQ(Scr_StringText(static_cast<ScrStringId>(v.id)), expected) << length;
+    }
+
     // The first token of a file is at 0, whatever the marker.
     Scr_SetParseText("x");
     Scr_ScanToken(&v, &pos);
@@ -609,6 +627,14 @@ TEST_F(ScrParser, BadSourcesReportTheirErrorAtFileAndLine)
         {"f() { foo() = 1; }", "bad syntax", 1, "f() { foo() = 1; }", 12},
         {"f() { x = \"" + std::string(8192, 'a') + "\"; }", "max string length exceeded", 1, nullptr, 10},
         {"// " + std::string(20000, 'c') + "\nf() {}", "scanner input buffer overflow", 1, nullptr, 0},
+        {"//" + std::string(16383, 'c') + "\nf() {}", "scanner input buffer overflow", 1, nullptr, 0},
+        // a string literal ends on its line, an escaped line end included
+        {"f() { x = \"a\nb\"; }", "bad token '\"'", 1, "f() { x = \"a", 10},
+        {"f() { x = \"a\\\nb\"; }", "bad token '\"'", 1, "f() { x = \"a\\", 10},
+        // a path names a function only before "::"
+        {"f() { self a\\b(); }", "bad syntax", 1, "f() { self a\\b(); }", 14},
+        {"f() {\n" + Repeat("{", SCR_PARSE_MAX_NESTING + 1) + Repeat("}", SCR_PARSE_MAX_NESTING + 1) + "}", "bad syntax", 2,
+         nullptr, SCR_PARSE_MAX_NESTING},
         {"f() { x = " + Repeat("(", 2000) + "1", "bad syntax", 1, nullptr, -1},
         {"f() {\n" + Repeat("{", 2000), "bad syntax", 2, nullptr, -1},
         {"f() { x = a" + Repeat(".b", 2000) + "; }", "bad syntax", 1, nullptr, -1},
@@ -642,6 +668,26 @@ TEST_F(ScrParser, BadSourcesReportTheirErrorAtFileAndLine)
     EXPECT_TRUE(Parse(ManyArguments(255)));
 }
 
+// Each bound of the scanner and the parser holds a source exactly at it, and
+// a long flat function does not add up to the nesting bound.
+TEST_F(ScrParser, SourcesExactlyAtTheLimitsParse)
+{
+    std::string flat = "f()\n{\n";
+    for (int i = 0; i < 2 * SCR_PARSE_MAX_NESTING; ++i)
+        flat += "x = a.b[0] + 1;\n";
+    const std::string sources[] = {
+        "f() { x = \"" + std::string(SCR_MAX_STRING_LITERAL, 'a') + "\"; }",
+        "//" + std::string(SCR_SCANNER_BUFFER_SIZE - 2, 'c') + "\nf() {}",
+        "f() {\n" + Repeat("{", SCR_PARSE_MAX_NESTING) + Repeat("}", SCR_PARSE_MAX_NESTING) + "}",
+        flat + "}\n",
+    };
+    for (const std::string &source : sources)
+    {
+        SCOPED_TRACE(source.substr(0, 60));
+        EXPECT_TRUE(Parse(source)) << EngineEnv_Printed().substr(0, 400);
+    }
+}
+
 TEST_F(ScrParser, CompileErrorWithoutDebugPositionsPrintsTheMessageOnly)
 {
     debug = false;
@@ -656,6 +702,8 @@ TEST_F(ScrParser, CompileErrorInANotifyComparisonOnlyBecomesPending)
 {
     Scr_SetNoJump(true);
     EXPECT_FALSE(Parse("f() { x = ; }"));
+    // A later error does not replace the first one.
+    EXPECT_FALSE(Parse("f() { @ }"));
     Scr_SetNoJump(false);
     EXPECT_TRUE(error.empty()) << error;
     ASSERT_NE(Scr_PendingError(), nullptr);

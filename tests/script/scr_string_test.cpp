@@ -3,6 +3,7 @@
 // several threads at once.
 #include "script/scr_string.h"
 
+#include "script/scr_canonical.h"
 #include "script/scr_memorytree.h"
 #include "universal/com_error.h"
 #include "win32/sys_critsect.h"
@@ -123,6 +124,23 @@ TEST_F(ScrString, UserBitsHoldOneReferenceEach)
     EXPECT_EQ(Find("velocity"), id);
     Scr_ReleaseString(id);
     EXPECT_EQ(Find("velocity"), 0);
+}
+
+// A canonical id is kept by string id: the loading pass holds the text, so
+// the id cannot pass to another text interned later in the pass.
+TEST_F(ScrString, CanonicalIdsHoldTheirTextsForThePass)
+{
+    Scr_ClearCanonicalNames();
+    const uint16_t id = Scr_CanonicalNameIdOfText("velocity");
+    EXPECT_NE(id, 0);
+    const ScrStringId text = Find("velocity");
+    ASSERT_NE(text, 0);
+    EXPECT_EQ(Scr_StringUserBits(text), SCR_STRING_USER_LOADING);
+    EXPECT_EQ(Scr_CanonicalNameIdOfText("velocity"), id);
+    EXPECT_NE(Scr_CanonicalNameIdOfText("origin"), id);
+    Scr_ReleaseUserStrings(SCR_STRING_USER_LOADING);
+    EXPECT_EQ(Find("velocity"), 0);
+    Scr_ClearCanonicalNames();
 }
 
 TEST_F(ScrString, ReleaseUserStringsFreesWholeChains)
