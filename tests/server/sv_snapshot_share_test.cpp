@@ -388,3 +388,34 @@ TEST_F(ServerTest, SnapshotsListEveryConnectedClient)
     ASSERT_EQ(frame->numClients, 2);
     EXPECT_EQ(SV_SnapshotClient(frame->firstClient + 1)->clientIndex, 1);
 }
+
+// An old frame whose list runs across the end of the entity ring codes the
+// same delta as one inside it.
+TEST_F(ServerTest, AnEntityListAcrossTheRingsEndCodesAsAnywhereElse)
+{
+    std::mt19937 rng(77);
+    const int numbers[] = {5, 7};
+    for (int i = 0; i < 2; i++)
+    {
+        RandomState(&rng, &svs.snapshotStates[50 + i], numbers[i]);
+        RandomState(&rng, &svs.snapshotStates[60 + i], numbers[i]);
+        svs.snapshotEntities[100 + i] = {numbers[i], 60 + i};
+    }
+    const auto code = [&](int64_t oldFirst) {
+        ClientFrame from = {};
+        ClientFrame to = {};
+        from.firstEntity = oldFirst;
+        from.numEntities = 2;
+        to.firstEntity = 100;
+        to.numEntities = 2;
+        for (int i = 0; i < 2; i++)
+            svs.snapshotEntities[(oldFirst + i) % NUM_SNAPSHOT_ENTITIES] = {numbers[i], 50 + i};
+        static uint8_t buffer[4096];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        SV_WriteEntityList(&from, &to, &msg);
+        return std::string(reinterpret_cast<const char *>(buffer), static_cast<size_t>(msg.length));
+    };
+    const std::string inside = code(10);
+    EXPECT_EQ(code(int64_t{3} * NUM_SNAPSHOT_ENTITIES - 1), inside);
+}
