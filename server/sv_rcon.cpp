@@ -79,8 +79,12 @@ static RconAddressGate *SV_RconGate(const NetAddress *from, int now)
     for (uint8_t byte : from->ip)
         hash = (hash ^ byte) * 16777619u;
     RconAddressGate *gate = &s_rcon.gates[hash & (RCON_ADDRESS_SLOTS - 1)];
-    const bool same = gate->lastSeen && gate->type == from->type && !memcmp(gate->ip, from->ip, 4) &&
-                      Sys_MsecDiff(now, gate->lastSeen) < RCON_ENTRY_LIFETIME;
+    // An entry last seen more than half the clock's turn ago reads as seen in
+    // the future: forgotten too, or its old times would hold the address back
+    // for as long again.
+    const int idle = Sys_MsecDiff(now, gate->lastSeen);
+    const bool same = gate->lastSeen && gate->type == from->type && !memcmp(gate->ip, from->ip, 4) && idle >= 0 &&
+                      idle < RCON_ENTRY_LIFETIME;
     if (!same)
     {
         memset(gate, 0, sizeof(*gate));

@@ -30,12 +30,17 @@ TEST_F(ServerBans, GuidsAreThirtyTwoHexDigits)
 
 TEST_F(ServerBans, BanFileLinesAreReadWhateverTheirEnds)
 {
+    // Lines edited by hand: a GUID alone before its line end, a tab after it.
+    const char guidE[] = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
+    const char guidF[] = "ffffffffffffffffffffffffffffffff";
     WriteFile("main/ban.txt", std::string(GUID_A) + " Bob\r\n" + GUID_B + " Ann\n// " + GUID_C + " commented\n" +
-                                  "  " + GUID_D + " Last");
+                                  guidE + "\r\n" + guidF + "\tTabbed\n" + "  " + GUID_D + " Last");
     EXPECT_TRUE(SV_IsGuidPermanentlyBanned(GUID_A));
     EXPECT_TRUE(SV_IsGuidPermanentlyBanned(GUID_B));
     EXPECT_FALSE(SV_IsGuidPermanentlyBanned(GUID_C));
     EXPECT_TRUE(SV_IsGuidPermanentlyBanned(GUID_D));
+    EXPECT_TRUE(SV_IsGuidPermanentlyBanned(guidE));
+    EXPECT_TRUE(SV_IsGuidPermanentlyBanned(guidF));
     EXPECT_FALSE(SV_IsGuidPermanentlyBanned(""));
     EXPECT_FALSE(SV_IsGuidPermanentlyBanned("0123456789ABCDEF0123456789ABCDEF"));
 
@@ -59,6 +64,11 @@ TEST_F(ServerBans, TheBanFileIsCheckedAcrossTheClocksWrap)
     Sys_AdvanceTestClock(1000);
     EXPECT_TRUE(SV_IsGuidPermanentlyBanned(GUID_C));
     EXPECT_FALSE(SV_IsGuidPermanentlyBanned(GUID_A));
+    // And after no check for more than half the clock's turn.
+    WriteFile("main/ban.txt", std::string(GUID_B) + " Later\n");
+    Sys_AdvanceTestClock(INT_MAX);
+    Sys_AdvanceTestClock(1000);
+    EXPECT_TRUE(SV_IsGuidPermanentlyBanned(GUID_B));
     unlink("main/ban.txt");
 }
 
@@ -219,6 +229,13 @@ TEST_F(ServerBans, KickAllTakesEverySlotUnlessAPlayerIsNamedAll)
     EXPECT_EQ(svs.clients[3].state, CS_CONNECTED);
     Run("kick");
     EXPECT_TRUE(PrintedHas("Usage: kick <player name>\nkick all = kick everyone\n"));
+    // A name of two words must be quoted: unquoted, nobody is kicked.
+    EngineEnv_ClearPrinted();
+    Run("kick Bystander Two");
+    EXPECT_TRUE(PrintedHas("Usage: kick <player name>\n"));
+    Run("banClient 3 3");
+    EXPECT_TRUE(PrintedHas("Usage: banClient <client number>\n"));
+    EXPECT_EQ(svs.clients[3].state, CS_CONNECTED);
 }
 
 } // namespace

@@ -174,6 +174,19 @@ TEST_F(ServerMapTest, SnapshotsCarryWhatTheViewClusterSeesAndWhatIsBroadcast)
         sv.svEntities[c.num].numClusters = c.cluster < 0 ? 0 : 1;
         sv.svEntities[c.num].clusternums[0] = c.cluster;
     }
+    // Entities in more clusters than one: seen through the sixteenth listed,
+    // and through the run from the last listed up to its last cluster.
+    const int seen = (here + 2) % cm.clusterCount;
+    SvEntity *wide = &sv.svEntities[67];
+    Entity(67)->r.linked = 1;
+    wide->numClusters = 16;
+    for (int i = 0; i < 16; i++)
+        wide->clusternums[i] = i == 15 ? here : hidden;
+    SvEntity *spanning = &sv.svEntities[68];
+    Entity(68)->r.linked = 1;
+    spanning->numClusters = 1;
+    spanning->clusternums[0] = hidden;
+    spanning->lastCluster = seen > hidden ? seen : 0;
     ServerClient *cl = &svs.clients[0];
     SV_BuildClientSnapshot(cl);
     const ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
@@ -182,6 +195,8 @@ TEST_F(ServerMapTest, SnapshotsCarryWhatTheViewClusterSeesAndWhatIsBroadcast)
         numbers.push_back(SV_SnapshotEntity(frame->firstEntity + i)->number);
     for (const Case &c : cases)
         EXPECT_EQ(std::find(numbers.begin(), numbers.end(), c.num) != numbers.end(), c.sent) << c.num;
+    EXPECT_NE(std::find(numbers.begin(), numbers.end(), 67), numbers.end());
+    EXPECT_EQ(std::find(numbers.begin(), numbers.end(), 68) != numbers.end(), seen > hidden);
     EXPECT_EQ(Entity(66)->r.broadcastTime, 0);
     EXPECT_EQ(frame->numClients, 1);
     (void)tc;

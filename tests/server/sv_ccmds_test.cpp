@@ -65,6 +65,8 @@ TEST_F(ServerCommands, PlayerLookupsPrintTheirRefusals)
         {"clientkick 32", "Bad client slot: 32\n"},
         {"clientkick 100", "Bad client slot: 100\n"},
         {"clientkick 99999999999", "Bad client slot: 2147483647\n"},
+        {"clientkick 18446744073709551619", "Bad client slot: 2147483647\n"},  // 2^64 + 3 never wraps
+        {"clientkick \"\"", "Bad client slot: 0\n"},
         {"clientkick 5", "Client 5 is not active\n"},
         {"clientkick 0005", "Client 5 is not active\n"},
         {"dumpuser Nobody", "Player Nobody is not on the server\n"},
@@ -170,6 +172,17 @@ TEST_F(ServerCommands, ConsoleChatReachesActiveClientsAndTellOnlyItsTarget)
     const int before = svs.clients[2].reliableSequence;
     Run("tell 2 are you there");
     EXPECT_EQ(svs.clients[2].reliableSequence, before);
+    // A slot that is not a number tells nobody.
+    Activate(10, "Ten", 3300);
+    for (const char *line : {"tell \"\" nobody", "tell : nobody", "tell 18446744073709551617 nobody"})
+    {
+        const int sequences[] = {svs.clients[0].reliableSequence, svs.clients[1].reliableSequence,
+                                 svs.clients[10].reliableSequence};
+        Run(line);
+        EXPECT_EQ(svs.clients[0].reliableSequence, sequences[0]) << line;
+        EXPECT_EQ(svs.clients[1].reliableSequence, sequences[1]) << line;
+        EXPECT_EQ(svs.clients[10].reliableSequence, sequences[2]) << line;
+    }
     // A lone quote says nothing, but says it.
     Run("say \"");
     EXPECT_STREQ(svs.clients[0].reliableCommands[svs.clients[0].reliableSequence & 127].text, "h \"console: \"");
@@ -177,9 +190,12 @@ TEST_F(ServerCommands, ConsoleChatReachesActiveClientsAndTellOnlyItsTarget)
     // A long text is cut to 1015 characters, so the command keeps its closing
     // quote within one reliable command.
     EngineEnv_ClearPrinted();
-    Run(("say " + std::string(2000, 'x')).c_str());
-    const std::string said = svs.clients[0].reliableCommands[svs.clients[0].reliableSequence & 127].text;
-    EXPECT_EQ(said, "h \"console: " + std::string(1015 - 9, 'x') + "\"");
+    for (const std::string &words : {std::string(2000, 'x'), std::string(1023, 'x') + " y"})
+    {
+        Run(("say " + words).c_str());
+        const std::string said = svs.clients[0].reliableCommands[svs.clients[0].reliableSequence & 127].text;
+        EXPECT_EQ(said, "h \"console: " + std::string(1015 - 9, 'x') + "\"");
+    }
     EXPECT_FALSE(PrintedHas("too long"));
 }
 

@@ -50,6 +50,32 @@ TEST_F(ServerTest, ConfigstringChangesGoAsOneCommandOrInPieces)
     const int sequence = cl->reliableSequence;
     SV_SetConfigstring(index, std::string(2 * room + 5, 'c').c_str());
     EXPECT_EQ(cl->reliableSequence, sequence);
+
+    // Exactly two pieces' worth ends with 'z'; equal pieces of one text
+    // never replace each other.
+    struct Case
+    {
+        int length;
+        const char *letters;
+    };
+    const Case cases[] = {{2 * room, "xz"}, {4 * room, "xyyz"}, {4 * room + 1, "xyyyz"}};
+    char fill = 'e';
+    for (const Case &c : cases)
+    {
+        cl->reliableAcknowledge = cl->reliableSequence;
+        cl->reliableSent = cl->reliableSequence;
+        const std::string text(static_cast<size_t>(c.length), fill++);
+        SV_SetConfigstring(index, text.c_str());
+        sent = Pending(cl);
+        std::string letters, joined;
+        for (const std::string &piece : sent)
+        {
+            letters += piece[0];
+            joined += piece.substr(7);
+        }
+        EXPECT_EQ(letters, c.letters) << c.length;
+        EXPECT_EQ(joined, text) << c.length;
+    }
 }
 
 TEST_F(ServerTest, SlotsFrom821CompareWithoutCaseAndBadIndexesDrop)
@@ -62,11 +88,15 @@ TEST_F(ServerTest, SlotsFrom821CompareWithoutCaseAndBadIndexesDrop)
     SV_GetConfigstring(400, buffer, sizeof(buffer));
     EXPECT_STREQ(buffer, "MiX");
 
-    std::string error;
-    EXPECT_FALSE(EngineEnv_Guarded([] { SV_SetConfigstring(MAX_CONFIGSTRINGS, "x"); }, &error));
-    EXPECT_NE(error.find("SV_SetConfigstring: bad index 2442"), std::string::npos);
-    EXPECT_FALSE(EngineEnv_Guarded([&] { SV_GetConfigstring(-1, buffer, 4); }, &error));
-    EXPECT_NE(error.find("SV_GetConfigstring: bad index -1"), std::string::npos);
+    for (const int bad : {-1, MAX_CONFIGSTRINGS})
+    {
+        std::string error;
+        EXPECT_FALSE(EngineEnv_Guarded([=] { SV_SetConfigstring(bad, "x"); }, &error));
+        EXPECT_NE(error.find("SV_SetConfigstring: bad index " + std::to_string(bad)), std::string::npos);
+        EXPECT_FALSE(EngineEnv_Guarded([&] { SV_GetConfigstring(bad, buffer, 4); }, &error));
+        EXPECT_NE(error.find("SV_GetConfigstring: bad index " + std::to_string(bad)), std::string::npos);
+        EXPECT_EQ(SV_ConstConfigstring(bad), nullptr) << bad;
+    }
 }
 
 TEST_F(ServerTest, NewerCommandsReplaceUnsentOlderOnes)
@@ -85,6 +115,8 @@ TEST_F(ServerTest, NewerCommandsReplaceUnsentOlderOnes)
     const Case cases[] = {
         {"d 12 a", "d 12 b", 1, "d 12 b"},          // same config-string index
         {"d 12 a", "d 13 b", 2, "d 13 b"},
+        {"d 1 a", "d 12 b", 2, "d 12 b"},           // an index is not a prefix of another
+        {"d 12 a", "d 1 b", 2, "d 1 b"},
         {"v 5 x", "v 5 y", 1, "v 5 y"},
         {"C 1", "C 2", 1, "C 2"},                   // a replacing letter
         {"h 1", "h 2", 2, "h 2"},                   // another letter: both stay
@@ -176,6 +208,32 @@ TEST_F(ServerTest, BroadcastPrintsAreEchoedOnADedicatedServer)
     Activate(0);
     SV_QueueServerCommand(nullptr, SV_CMD_CAN_IGNORE, "print \"\x15line one\nline two\x14\"");
     EXPECT_TRUE(PrintedHas("broadcast: print \"line one\\nline two\"\n"));
+
+    // The echo is cut to 1020 characters, and a line break that would not
+    // fit whole is left out.
+    const std::string longPrint = "print " + std::string(1100, 'a');
+    EngineEnv_ClearPrinted();
+    SV_QueueServerCommand(nullptr, SV_CMD_CAN_IGNORE, "%s", longPrint.c_str());
+    EXPECT_TRUE(PrintedHas("broadcast: " + longPrint.substr(0, 1020) + "\n"));
+    const std::string breakAtEnd = "print " + std::string(1013, 'b');
+    EngineEnv_ClearPrinted();
+    SV_QueueServerCommand(nullptr, SV_CMD_CAN_IGNORE, "%s\nmore", breakAtEnd.c_str());
+    EXPECT_TRUE(PrintedHas("broadcast: " + breakAtEnd + "\n"));
+}
+
+// A command for everyone reaches the slots that have their game state, not
+// one still connecting (its game state will bring it what it needs).
+TEST_F(ServerTest, CommandsForEveryoneSkipClientsStillConnecting)
+{
+    Activate(0);
+    Load(1, "Loading", 3000);
+    TestClient *connecting = NewClient(4000);
+    ASSERT_TRUE(Place(connecting, 2, "Connecting"));
+    const int connectingSequence = svs.clients[2].reliableSequence;
+    SV_QueueServerCommand(nullptr, SV_CMD_RELIABLE, "h everyone");
+    EXPECT_STREQ(svs.clients[0].reliableCommands[svs.clients[0].reliableSequence & 127].text, "h everyone");
+    EXPECT_STREQ(svs.clients[1].reliableCommands[svs.clients[1].reliableSequence & 127].text, "h everyone");
+    EXPECT_EQ(svs.clients[2].reliableSequence, connectingSequence);
 }
 
 TEST_F(ServerTest, KeyValueRangesFillAndOverflow)
@@ -225,6 +283,8 @@ TEST_F(ServerTest, GameEndTimeAndMapCenter)
     SV_SetGameEndTime(60400);  // within 500 ms: not sent
     EXPECT_STREQ(SV_ConfigstringText(CS_GAME_END_TIME), "60000");
     SV_SetGameEndTime(60501);
+    EXPECT_STREQ(SV_ConfigstringText(CS_GAME_END_TIME), "60501");
+    SV_SetGameEndTime(61001);  // exactly 500 ms: not sent either
     EXPECT_STREQ(SV_ConfigstringText(CS_GAME_END_TIME), "60501");
 
     const float center[3] = {1.0f, -2.5f, 300.0f};

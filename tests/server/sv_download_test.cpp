@@ -108,6 +108,39 @@ protected:
         return ops.size() == 1 ? ops[0].error : "(" + std::to_string(ops.size()) + " ops)";
     }
 
+    // Downloads the named file to its end, acknowledging every block as it
+    // comes: the bytes received; *blocks counts the blocks, the empty end
+    // one included.
+    std::string Fetch(const char *name, int *blocks = nullptr)
+    {
+        Command(va("download %s", name), SV_BeginDownload_f);
+        std::string received;
+        int count = 0;
+        for (int message = 0; message < 40 && cl->download.name[0]; message++)
+            received += TakeMessage(&count);
+        if (blocks)
+            *blocks = count;
+        return received;
+    }
+
+    // The blocks of one message, each acknowledged: their bytes. *next, when
+    // given, is the block expected first and is moved past the last one.
+    std::string TakeMessage(int *next = nullptr)
+    {
+        std::string received;
+        for (const DownloadOp &op : Write())
+        {
+            if (next)
+            {
+                EXPECT_EQ(op.block, *next);
+                ++*next;
+            }
+            received += op.data;
+            Command(va("nextdl %d", op.block), SV_NextDownload_f);
+        }
+        return received;
+    }
+
     std::string pack;
     TestClient *tc = nullptr;
     ServerClient *cl = nullptr;
@@ -147,6 +180,8 @@ TEST_F(ServerDownloads, OnlyReferencedPacksAndTheRunningUserMapsZonesAreAllowed)
         {"usermaps/mp_other/mp_other.ff", false},
         {"usermaps/mp_user/mp_other.ff", false},
         {"usermaps/mp_user/../mp_user/mp_user.ff", false},
+        {"main/mod.qzd", false},                    // a referenced name is not a prefix
+        {"usermaps/mp_user/mp_user_lo.ff", false},
         {"", false},
     };
     for (const Case &c : cases)
@@ -253,6 +288,57 @@ TEST_F(ServerDownloads, AFileOfWholeBlocksEndsWithAnExtraEmptyBlock)
     EXPECT_TRUE(ops[2].data.empty());
 }
 
+// Files around the read-ahead window: one that fills it exactly (its empty
+// end block waits for room), one longer than it, and a client whose whole
+// window is acknowledged before the next message (a fast client at one
+// snapshot a second): the last block read is not the file's end.
+TEST_F(ServerDownloads, FilesAroundTheWindowArriveWholeWithOneEndBlock)
+{
+    struct Case
+    {
+        int size;
+        int snapshotMsec;
+        int blocks;
+    };
+    const Case cases[] = {
+        {8 * DOWNLOAD_BLOCK_SIZE, 50, 9},
+        {8 * DOWNLOAD_BLOCK_SIZE, 1000, 9},
+        {12 * DOWNLOAD_BLOCK_SIZE + 10, 50, 14},
+        {12 * DOWNLOAD_BLOCK_SIZE + 10, 1000, 14},
+    };
+    for (const Case &c : cases)
+    {
+        pack = MakeBytes(c.size);
+        WriteFile("main/mod_a.qzd", pack);
+        cl->snapshotMsec = c.snapshotMsec;
+        EngineEnv_ClearPrinted();
+        int blocks = 0;
+        EXPECT_EQ(Fetch("main/mod_a.qzd", &blocks), pack) << c.size << " " << c.snapshotMsec;
+        EXPECT_EQ(blocks, c.blocks) << c.size << " " << c.snapshotMsec;
+        EXPECT_EQ(EngineEnv_CountOccurrences(Printed(), "file \"main/mod_a.qzd\" completed"), 1);
+        EXPECT_EQ(cl->state, CS_CONNECTED);
+    }
+    // A late acknowledgement after the end names no download: it is ignored.
+    Command("nextdl 13", SV_NextDownload_f);
+    EXPECT_EQ(cl->state, CS_CONNECTED);
+}
+
+// A file cut short while it is sent (replaced on disk) ends at the last
+// block that could be read, with the empty end block.
+TEST_F(ServerDownloads, AFileCutShortWhileSentEndsAtItsLastGoodBlock)
+{
+    pack = MakeBytes(12 * DOWNLOAD_BLOCK_SIZE);
+    WriteFile("main/mod_a.qzd", pack);
+    Command("download main/mod_a.qzd", SV_BeginDownload_f);
+    std::string received = TakeMessage();
+    ASSERT_EQ(truncate("main/mod_a.qzd", 9 * DOWNLOAD_BLOCK_SIZE), 0);
+    for (int message = 0; message < 40 && cl->download.name[0]; message++)
+        received += TakeMessage();
+    EXPECT_EQ(received, pack.substr(0, 9 * DOWNLOAD_BLOCK_SIZE));
+    EXPECT_TRUE(PrintedHas("clientDownload: 0 : file \"main/mod_a.qzd\" completed\n"));
+    EXPECT_EQ(cl->state, CS_CONNECTED);
+}
+
 TEST_F(ServerDownloads, UnacknowledgedBlocksGoAgainEverySecondAndBadAcksDrop)
 {
     SetDvar("sv_maxRate", "5000");  // one block a message
@@ -329,12 +415,7 @@ TEST_F(ServerDownloads, AMapChangeInTheMiddleGoesOnInTheSameFile)
     pack = MakeBytes(12 * DOWNLOAD_BLOCK_SIZE + 10);
     WriteFile("main/mod_a.qzd", pack);
     Command("download main/mod_a.qzd", SV_BeginDownload_f);
-    std::string received;
-    for (const DownloadOp &op : Write())
-    {
-        received += op.data;
-        Command(va("nextdl %d", op.block), SV_NextDownload_f);
-    }
+    std::string received = TakeMessage();
     ASSERT_LT(received.size(), pack.size());
 
     SvTestEnv_SpawnMap("mp_test");
@@ -342,13 +423,7 @@ TEST_F(ServerDownloads, AMapChangeInTheMiddleGoesOnInTheSameFile)
     int other = 0;
     ASSERT_GT(FS_SV_FOpenFileRead("main/server.cfg", &other), 0);
     for (int message = 0; message < 20 && cl->download.name[0]; message++)
-    {
-        for (const DownloadOp &op : Write())
-        {
-            received += op.data;
-            Command(va("nextdl %d", op.block), SV_NextDownload_f);
-        }
-    }
+        received += TakeMessage();
     EXPECT_EQ(received, pack);
     char text[4] = {};
     EXPECT_EQ(FS_Read(text, 3, other), 3);
@@ -358,14 +433,27 @@ TEST_F(ServerDownloads, AMapChangeInTheMiddleGoesOnInTheSameFile)
 
 TEST_F(ServerDownloads, AfterAMapChangeAFileNoLongerServedEndsTheTransfer)
 {
-    Command("download main/mod_a.qzd", SV_BeginDownload_f);
-    ASSERT_FALSE(Write().empty());
-    SvTestEnv_SpawnMap("mp_test");  // the new map references no pack
-    const std::vector<DownloadOp> ops = Write();
-    ASSERT_EQ(ops.size(), 1u);
-    EXPECT_EQ(ops[0].error, "EXE_AUTODL_FILENOTONSERVER\x15main/mod_a.qzd");
-    EXPECT_EQ(cl->download.name[0], 0);
-    EXPECT_EQ(cl->download.fileHandle, 0);
+    // Not referenced by the new map, or no longer the file the client was
+    // given the size of.
+    for (const bool changed : {false, true})
+    {
+        pack = MakeBytes(12 * DOWNLOAD_BLOCK_SIZE);
+        WriteFile("main/mod_a.qzd", pack);
+        Dvar_AssignTextByName("sv_referencedQzdNames", "main/mod_a", DVAR_SOURCE_INTERNAL);
+        Command("download main/mod_a.qzd", SV_BeginDownload_f);
+        ASSERT_FALSE(Write().empty());
+        SvTestEnv_SpawnMap("mp_test");  // the new map references no pack
+        if (changed)
+        {
+            WriteFile("main/mod_a.qzd", pack + "x");
+            Dvar_AssignTextByName("sv_referencedQzdNames", "main/mod_a", DVAR_SOURCE_INTERNAL);
+        }
+        const std::vector<DownloadOp> ops = Write();
+        ASSERT_EQ(ops.size(), 1u) << changed;
+        EXPECT_EQ(ops[0].error, "EXE_AUTODL_FILENOTONSERVER\x15main/mod_a.qzd") << changed;
+        EXPECT_EQ(cl->download.name[0], 0);
+        EXPECT_EQ(cl->download.fileHandle, 0);
+    }
 }
 
 TEST_F(ServerDownloads, StopAndDoneEndTheDownloadAndDoneNeedsOne)
@@ -460,6 +548,8 @@ TEST_F(ServerDownloads, HttpRedirectAndItsFallBack)
     SetDvar("sv_wwwDownload", "1");
     SetDvar("sv_wwwBaseURL", "http://127.0.0.1/files");
     SetDvar("sv_wwwDlDisconnected", "1");
+    // A client that takes no HTTP download gets the file directly.
+    EXPECT_EQ(Fetch("main/mod_a.qzd"), pack);
     cl->download.wwwOk = 1;
     cl->statPacketsReceived = STATS_ALL_RECEIVED;
     Command("download main/mod_a.qzd", SV_BeginDownload_f);
@@ -487,6 +577,54 @@ TEST_F(ServerDownloads, HttpRedirectAndItsFallBack)
     Command("wwwdl done", SV_WWWDownload_f);
     EXPECT_TRUE(PrintedHas("SV_WWWDownload: unexpected wwwdl 'done' for client 'Fetcher'\n"));
     EXPECT_EQ(cl->state, CS_ZOMBIE);
+}
+
+// The HTTP reports come in their order: "ack" after a redirect, "done" or a
+// failure after the "ack". Any other drops the client; a failed checksum
+// falls back to a direct download as a failed transfer does.
+TEST_F(ServerDownloads, HttpReportsOutOfTurnDropAndAChecksumFailureFallsBack)
+{
+    SetDvar("sv_wwwDownload", "1");
+    SetDvar("sv_wwwBaseURL", "http://127.0.0.1/files");
+    cl->statPacketsReceived = STATS_ALL_RECEIVED;
+    const auto redirect = [&]() {
+        cl->download.wwwOk = 1;
+        Command("download main/mod_a.qzd", SV_BeginDownload_f);
+        ASSERT_EQ(Write().size(), 1u);
+        ASSERT_TRUE(cl->download.wwwDownloadStarted);
+    };
+    const auto reconnect = [&]() {
+        cl->state = CS_FREE;
+        ASSERT_TRUE(Place(tc, 0, "Fetcher"));
+        cl->statPacketsReceived = STATS_ALL_RECEIVED;
+        EngineEnv_ClearPrinted();
+    };
+
+    Command("wwwdl ack", SV_WWWDownload_f);
+    EXPECT_EQ(cl->state, CS_ZOMBIE) << "an ack without a redirect";
+    EXPECT_TRUE(PrintedHas("SV_WWWDownload: unexpected wwwdl 'ack' for client 'Fetcher'\n"));
+
+    reconnect();
+    redirect();
+    Command("wwwdl done", SV_WWWDownload_f);
+    EXPECT_EQ(cl->state, CS_ZOMBIE) << "done before the ack";
+    EXPECT_TRUE(PrintedHas("SV_WWWDownload: unexpected wwwdl 'done' for client 'Fetcher'\n"));
+
+    reconnect();
+    redirect();
+    Command("wwwdl ack", SV_WWWDownload_f);
+    Command("wwwdl chkfail", SV_WWWDownload_f);
+    EXPECT_TRUE(PrintedHas("WARNING: client 'Fetcher' reports that the redirect download for "
+                           "'http://127.0.0.1/files/main/mod_a.qzd' had wrong checksum.\n"));
+    EXPECT_EQ(cl->state, CS_CLIENTLOADING);  // the game state again
+    cl->state = CS_CONNECTED;
+    EXPECT_EQ(Fetch("main/mod_a.qzd"), pack);
+
+    // Leaving to fetch over HTTP while disconnected.
+    redirect();
+    Command("wwwdl bbl8r", SV_WWWDownload_f);
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+    EXPECT_TRUE(PrintedHas("0:Fetcher Client dropped to download files.\n"));
 }
 
 } // namespace

@@ -34,6 +34,11 @@ TEST_F(ServerRcon, NothingRunsWhileNoPasswordIsSet)
     const std::vector<std::string> replies = Ask(tc, "rcon \"\" killserver");
     EXPECT_EQ(PrintedReplies(replies), "The server must set 'rcon_password' for clients to use 'rcon'.\n");
     EXPECT_EQ(svs.killRequested, 0);
+    // Any guess at all: nothing equals a password that is not set.
+    Sys_AdvanceTestClock(1000);
+    EXPECT_EQ(PrintedReplies(Ask(tc, "rcon guess killserver")),
+              "The server must set 'rcon_password' for clients to use 'rcon'.\n");
+    EXPECT_EQ(svs.killRequested, 0);
 }
 
 TEST_F(ServerRcon, RightAndWrongPasswordsGetTheirAnswers)
@@ -179,10 +184,31 @@ TEST_F(ServerRcon, FailuresAreGatedAndLockOutAnAddressButNotThePassword)
     // The right password still gets in: a forged stream of failures from the
     // operator's address cannot lock the operator out.
     EXPECT_EQ(PrintedReplies(Ask(tc, std::string("rcon ") + PASSWORD + " status")).rfind("map: ", 0), 0u);
-    Sys_AdvanceTestClock(298000);
+    Sys_AdvanceTestClock(298999);  // 1 ms before the five minutes are over
     EXPECT_EQ(Ask(tc, "rcon guess status").size(), 0u);
-    Sys_AdvanceTestClock(2000);
+    Sys_AdvanceTestClock(1);
     EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u);
+}
+
+// Ten failures lock out only within one minute: a window that ended starts
+// the count again.
+TEST_F(ServerRcon, TheFailuresOfAWindowThatEndedAreForgotten)
+{
+    SetDvar("rcon_password", PASSWORD);
+    TestClient *tc = NewClient(5000);
+    for (const int last : {59999, 60000})
+    {
+        Sys_AdvanceTestClock(600000);  // a new start for the address
+        for (int i = 0; i < 9; i++)
+        {
+            ASSERT_EQ(Ask(tc, "rcon guess status").size(), 1u) << i;
+            Sys_AdvanceTestClock(1000);
+        }
+        Sys_AdvanceTestClock(last - 9000);
+        EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u) << last;
+        Sys_AdvanceTestClock(1000);
+        EXPECT_EQ(Ask(tc, "rcon guess status").size(), last == 60000 ? 1u : 0u) << last;
+    }
 }
 
 // The clock passes INT_MAX after 24.8 days: a lock-out set just before ends five
@@ -215,8 +241,45 @@ TEST_F(ServerRcon, FailuresFromManyAddressesAreAnsweredTenTimesASecond)
         from.ip[2] = static_cast<uint8_t>(i);
         SVC_RemoteCommand(&from, nullptr);
     }
-    Cmd_SvEndTokenizing();
     EXPECT_EQ(EngineEnv_CountOccurrences(OobTappedPrints(), "Invalid password.\n"), 10);
+
+    // The next ten are answered a second later, not before; then again after
+    // a silence of more than half the clock's turn.
+    const auto answered = [&](int first) {
+        OobTappedPrints().clear();
+        for (int i = 0; i < 10; i++)
+        {
+            from.ip[1] = static_cast<uint8_t>(first + i);
+            SVC_RemoteCommand(&from, nullptr);
+        }
+        return EngineEnv_CountOccurrences(OobTappedPrints(), "Invalid password.\n");
+    };
+    Sys_AdvanceTestClock(999);
+    EXPECT_EQ(answered(10), 0);
+    Sys_AdvanceTestClock(1);
+    EXPECT_EQ(answered(20), 10);
+    Sys_AdvanceTestClock(INT_MAX);
+    Sys_AdvanceTestClock(1000);
+    EXPECT_EQ(answered(30), 10);
+    Cmd_SvEndTokenizing();
+}
+
+// The gates measure time with the clock's wrap: the right password is
+// answered just after the clock passes INT_MAX, and for an operator who
+// comes back after more than half the clock's turn (24.8 days) of silence.
+TEST_F(ServerRcon, TheRightPasswordIsAnsweredWhateverTheClock)
+{
+    SetDvar("rcon_password", PASSWORD);
+    TestClient *tc = NewClient(5000);
+    const std::string request = std::string("rcon ") + PASSWORD + " serverinfo";
+    Sys_AdvanceTestClock(INT_MAX - Sys_ElapsedMsec() + 100);
+    ASSERT_LT(Sys_ElapsedMsec(), 0);
+    EXPECT_EQ(Ask(tc, request).size(), 1u) << "the first request after the wrap";
+    EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u);
+    Sys_AdvanceTestClock(INT_MAX);
+    Sys_AdvanceTestClock(1000);
+    EXPECT_EQ(Ask(tc, request).size(), 1u) << "after the long silence";
+    EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u);
 }
 
 } // namespace

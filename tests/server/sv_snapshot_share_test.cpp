@@ -84,6 +84,68 @@ TEST(ServerSharedBodies, SplicesAreByteIdenticalToCodingInPlace)
     EngineEnv_StopCommonServices();
 }
 
+// The edges of the splice: entity-number steps around the short form
+// (15, 16, 17), more bases of one entity than a pass keeps for it (the last
+// entity number among them), and messages with little room left, where the
+// splice must fall back and overflow as coding in place does.
+TEST(ServerSharedBodies, NumberStepsManyBasesAndFullMessagesCodeAsInPlace)
+{
+    EngineEnv_StartCommonServices();
+    std::mt19937 rng(4321);
+    static uint8_t shared[65536];
+    static uint8_t direct[65536];
+    const int numbers[] = {0, 1, 16, 32, 49, 1022, MAX_GENTITIES - 1};
+    constexpr int COUNT = static_cast<int>(sizeof(numbers) / sizeof(numbers[0]));
+    constexpr int BASES = 9;
+    EntityState news[COUNT];
+    EntityState bases[COUNT][BASES];
+    for (int e = 0; e < COUNT; e++)
+    {
+        RandomState(&rng, &news[e], numbers[e]);
+        for (EntityState &base : bases[e])
+            RandomState(&rng, &base, numbers[e]);
+    }
+    const int time = 700;
+    SV_BeginSharedEntityBodies(time);
+    const auto code = [&](int base, int size, int fill) {
+        MsgBuffer a;
+        MsgBuffer b;
+        MSG_InitBuffer(&a, shared, size);
+        MSG_InitBuffer(&b, direct, size);
+        for (MsgBuffer *m : {&a, &b})
+        {
+            for (int i = 0; i < fill; i++)
+                MSG_PutByte(m, 0xC3);
+            m->lastEntityRef = -1;
+        }
+        for (int e = 0; e < COUNT; e++)
+        {
+            SV_PutEntityDeltaShared(&a, time, &bases[e][base], &news[e], false, e * BASES + base, numbers[e]);
+            MSG_PutEntityDelta(&b, time, &bases[e][base], &news[e], false);
+        }
+        EXPECT_EQ(a.overflowed, b.overflowed) << base << " " << fill;
+        EXPECT_EQ(a.length, b.length) << base << " " << fill;
+        EXPECT_EQ(a.bitPos, b.bitPos) << base << " " << fill;
+        if (!b.overflowed)
+        {
+            EXPECT_EQ(memcmp(shared, direct, static_cast<size_t>(a.length)), 0) << base << " " << fill;
+        }
+        return b.length;
+    };
+    const int whole = code(0, sizeof(shared), 0);
+    for (int base = 1; base < BASES; base++)
+        code(base, sizeof(shared), 0);
+    // The deltas of base 0 again (the pass keeps their bodies) into a
+    // message of their whole size, and with ever less room.
+    for (int fill = 0; fill <= 64; fill += 4)
+        code(0, whole, fill);
+    // The bases past those the pass keeps still code as in place.
+    for (int base = 0; base < BASES; base++)
+        code(base, sizeof(shared), 0);
+    SV_EndSharedEntityBodies();
+    EngineEnv_StopCommonServices();
+}
+
 // One pass with live clients and two kill cams on the same past step: a kill
 // cam's states are the archived ones with their times moved to now, never
 // the live states of the same entities and base step. Every message comes
@@ -311,4 +373,49 @@ TEST_F(ServerTest, APassAfterTheCounterWrapsBuildsSnapshotsOfTheWorldAsItIsNow)
     EXPECT_TRUE(newcomerSeen);
     ASSERT_GE(frame->numClients, 1);
     EXPECT_EQ(SV_SnapshotClient(frame->firstClient)->rank, 4);
+}
+
+// Every slot in use has its client state in the snapshots, one still
+// connecting included (the scoreboard lists it).
+TEST_F(ServerTest, SnapshotsListEveryConnectedClient)
+{
+    Activate(0, "P");
+    TestClient *connecting = NewClient(3000);
+    ASSERT_TRUE(Place(connecting, 1, "Connecting"));
+    ServerClient *cl = &svs.clients[0];
+    SV_BuildClientSnapshot(cl);
+    const ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
+    ASSERT_EQ(frame->numClients, 2);
+    EXPECT_EQ(SV_SnapshotClient(frame->firstClient + 1)->clientIndex, 1);
+}
+
+// An old frame whose list runs across the end of the entity ring codes the
+// same delta as one inside it.
+TEST_F(ServerTest, AnEntityListAcrossTheRingsEndCodesAsAnywhereElse)
+{
+    std::mt19937 rng(77);
+    const int numbers[] = {5, 7};
+    for (int i = 0; i < 2; i++)
+    {
+        RandomState(&rng, &svs.snapshotStates[50 + i], numbers[i]);
+        RandomState(&rng, &svs.snapshotStates[60 + i], numbers[i]);
+        svs.snapshotEntities[100 + i] = {numbers[i], 60 + i};
+    }
+    const auto code = [&](int64_t oldFirst) {
+        ClientFrame from = {};
+        ClientFrame to = {};
+        from.firstEntity = oldFirst;
+        from.numEntities = 2;
+        to.firstEntity = 100;
+        to.numEntities = 2;
+        for (int i = 0; i < 2; i++)
+            svs.snapshotEntities[(oldFirst + i) % NUM_SNAPSHOT_ENTITIES] = {numbers[i], 50 + i};
+        static uint8_t buffer[4096];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        SV_WriteEntityList(&from, &to, &msg);
+        return std::string(reinterpret_cast<const char *>(buffer), static_cast<size_t>(msg.length));
+    };
+    const std::string inside = code(10);
+    EXPECT_EQ(code(int64_t{3} * NUM_SNAPSHOT_ENTITIES - 1), inside);
 }

@@ -111,7 +111,32 @@ TEST_F(ServerVoice, QueuesHoldFortyAndAPacketBringsAtMostForty)
     SV_QueueVoicePacket(1, big, 256, 0);
     SV_QueueVoicePacket(1, big, 0, 0);
     SV_QueueVoicePacket(99, big, 10, 0);
+    SV_QueueVoicePacket(SV_MaxClients(), big, 10, 0);
     EXPECT_EQ(svs.clients[1].voicePacketCount, 0);
+    EXPECT_EQ(svs.clients[SV_MaxClients()].voicePacketCount, 0);
+    SV_QueueVoicePacket(1, big, 255, 0);
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 1);
+}
+
+TEST_F(ServerVoice, AListenerTakesATalkerItHasNotMuted)
+{
+    Listener(0, CS_ACTIVE);
+    Listener(1, CS_ACTIVE);
+    svs.clients[1].muteList[2] = 1;
+    struct Case
+    {
+        int listener;
+        int talker;
+        bool accepts;
+    };
+    const Case cases[] = {
+        {1, 0, true}, {1, 2, false}, {1, SV_MAX_CLIENTS - 1, true}, {1, SV_MAX_CLIENTS, false},
+        {1, -1, false}, {SV_MaxClients(), 0, false}, {-1, 0, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SV_ClientAcceptsVoiceFrom(c.listener, c.talker), c.accepts) << c.listener << " " << c.talker;
+    svs.clients[1].sendVoice = 0;
+    EXPECT_FALSE(SV_ClientAcceptsVoiceFrom(1, 0));
 }
 
 TEST_F(ServerVoice, EachTalkerHasABudget)
@@ -125,6 +150,35 @@ TEST_F(ServerVoice, EachTalkerHasABudget)
     Sys_AdvanceTestClock(125);  // 1024 bytes more
     SendVoice(talker, VoicePacket(talker->qport, std::vector<int>(10, 250)));
     EXPECT_EQ(svs.clients[1].voicePacketCount, 4);
+}
+
+// The budget is spent to its last byte; a long silence saves no more than
+// the burst; pieces past the fortieth of a packet are not read, so they
+// spend nothing.
+TEST_F(ServerVoice, TheBudgetIsSpentExactlyAndSavesNoMoreThanTheBurst)
+{
+    TestClient *talker = Listener(0, CS_CONNECTED);
+    Listener(1, CS_CONNECTED);
+    std::vector<int> exact(8, 255);
+    exact.push_back(8);  // 2048 bytes in all
+    exact.push_back(1);
+    SendVoice(talker, VoicePacket(talker->qport, exact));
+    ASSERT_EQ(svs.clients[1].voicePacketCount, 9);
+    EXPECT_EQ(svs.clients[1].voicePackets[8].size, 8);  // the last 8 bytes, then nothing
+
+    svs.clients[1].voicePacketCount = 0;
+    Sys_AdvanceTestClock(10000);
+    SendVoice(talker, VoicePacket(talker->qport, std::vector<int>(10, 250)));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 8);
+
+    Sys_AdvanceTestClock(1000);
+    std::vector<int> many(40, 1);
+    many.push_back(255);
+    SendVoice(talker, VoicePacket(talker->qport, many));
+    ASSERT_EQ(svs.clients[1].voicePacketCount, 40);
+    svs.clients[1].voicePacketCount = 0;
+    SendVoice(talker, VoicePacket(talker->qport, std::vector<int>(8, 250)));  // 2000 of the 2008 left
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 8);
 }
 
 // A talker who spent the budget just before the clock passes INT_MAX gets back
@@ -200,6 +254,11 @@ TEST_F(ServerVoice, TheGameChoosesWhoHearsAPlayerInTheGame)
     ASSERT_EQ(svs.clients[2].voicePacketCount, 2);
     EXPECT_EQ(svs.clients[2].voicePackets[1].size, 8);
     EXPECT_EQ(svs.clients[2].voicePackets[1].talker, 0);
+    // A player still loading is not in the game: everyone hears it.
+    TestClient *loading = Listener(3, CS_CLIENTLOADING);
+    SendVoice(loading, VoicePacket(loading->qport, {5}));
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 1);
+    EXPECT_EQ(svs.clients[2].voicePacketCount, 3);
 }
 
 TEST_F(ServerVoice, AListenerGetsItsVoiceAfterItsMessage)
@@ -219,6 +278,10 @@ TEST_F(ServerVoice, AListenerGetsItsVoiceAfterItsMessage)
     expected += std::string("\x00\x02\x02\x02", 4);
     ASSERT_EQ(listener->connectionless.size(), 1u);
     EXPECT_EQ(listener->connectionless[0], expected);
+    // No voice, no packet.
+    listener->connectionless.clear();
+    Pump(listener);
+    EXPECT_TRUE(listener->connectionless.empty());
 }
 
 } // namespace

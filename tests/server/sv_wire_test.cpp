@@ -179,6 +179,25 @@ TEST_F(ServerTest, NamesAreCleanedOfQuotesAndControlBytes)
     TestClient *tc = NewClient();
     ASSERT_TRUE(Place(tc, 0, "Ev\"il\x15^1Name\x7F"));
     EXPECT_STREQ(svs.clients[0].name, "Evil^1Name");
+
+    // The user info as the client wrote it: the info writer of the fixture
+    // would refuse some of these bytes itself.
+    struct Case
+    {
+        const char *userinfo;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"\\name\\Ev\"il\"", "Evil"},
+        {"\\name\\a\x1f" "b\x01" "c\x7f", "abc"},
+        {"\\name\\ blank kept", " blank kept"},
+        {"\\name\\0123456789abcdefghij", "0123456789abcde"},  // cut to the 15 the slot holds
+    };
+    for (const Case &c : cases)
+    {
+        SV_SetUserinfo(0, c.userinfo);
+        EXPECT_STREQ(svs.clients[0].name, c.name) << c.userinfo;
+    }
 }
 
 TEST_F(ServerTest, GameRefusalLeavesTheSlotFree)
@@ -382,6 +401,8 @@ TEST_F(ServerTest, UserinfoSetsRateSnapshotsAndVoice)
         {"200", "0", "1", 2, 1000, 1000, 0}, {"500000", "100", "0", 2, 90000, 33, 0},
         {"25000", "20", "1", 2, 25000, 50, 1},
     };
+    // HTTP downloads only for a client that says it takes them.
+    const std::pair<const char *, int> www[] = {{nullptr, 0}, {"0", 0}, {"1", 1}};
     TestClient *tc = NewClient();
     ASSERT_TRUE(Place(tc, 0));
     ServerClient *cl = &svs.clients[0];
@@ -400,6 +421,14 @@ TEST_F(ServerTest, UserinfoSetsRateSnapshotsAndVoice)
         EXPECT_EQ(cl->snapshotMsec, c.expectMsec) << c.snaps;
         EXPECT_EQ(cl->sendVoice, c.expectVoice) << c.rate;
     }
+    for (const auto &[value, ok] : www)
+    {
+        cl->userinfo[0] = 0;
+        if (value)
+            Info_SetValueForKey(cl->userinfo, "cl_wwwDownload", value);
+        SV_UserinfoChanged(cl);
+        EXPECT_EQ(cl->download.wwwOk, ok) << (value ? value : "(none)");
+    }
 }
 
 TEST_F(ServerTest, PersistentScriptObjectsAreRenewedForConnectedSlots)
@@ -412,10 +441,39 @@ TEST_F(ServerTest, PersistentScriptObjectsAreRenewedForConnectedSlots)
     EXPECT_EQ(svs.clients[5].scriptPersId, 0);
     SV_DropClient(&svs.clients[0], "EXE_KICKED");
     EXPECT_EQ(svs.clients[0].scriptPersId, 0);
-    // Dropping a zombie does nothing.
+    // Dropping a zombie does nothing: the game and the others are not told
+    // again.
+    Activate(1, "Other", 3000);
+    SvGameStub_TakeCalls();
     const int sequence = svs.clients[0].reliableSequence;
+    const int othersSequence = svs.clients[1].reliableSequence;
     SV_DropClient(&svs.clients[0], "EXE_KICKED");
     EXPECT_EQ(svs.clients[0].reliableSequence, sequence);
+    EXPECT_EQ(svs.clients[1].reliableSequence, othersSequence);
+    EXPECT_EQ(SvGameStub_TakeCalls(), "");
+}
+
+// The master hears of an empty server at once: the last slot in use, even
+// one still connecting, going away asks for a heartbeat.
+TEST_F(ServerTest, TheLastClientLeavingAsksForAHeartbeat)
+{
+    Activate(0);
+    TestClient *connecting = NewClient(3000);
+    ASSERT_TRUE(Place(connecting, 1, "Connecting"));
+    svs.nextHeartbeatTime = svs.time + 100000;
+    SV_DropClient(&svs.clients[0], "EXE_DISCONNECTED");
+    EXPECT_EQ(svs.nextHeartbeatTime, svs.time + 100000) << "a connecting client is still on";
+    SV_DropClient(&svs.clients[1], "EXE_DISCONNECTED");
+    EXPECT_EQ(svs.nextHeartbeatTime, INT32_MIN);
+}
+
+TEST_F(ServerTest, GuidsOfSlotsOutsideTheServerAreEmpty)
+{
+    Activate(0);
+    EXPECT_STREQ(SV_GetClientGuid(0), "0123456789abcdef0123456789abcdef");
+    I_strncpyz(svs.clients[SV_MaxClients()].guid, sizeof(svs.clients[0].guid), "fedcba9876543210fedcba9876543210");
+    EXPECT_STREQ(SV_GetClientGuid(SV_MaxClients()), "");
+    EXPECT_STREQ(SV_GetClientGuid(-1), "");
 }
 
 TEST_F(ServerTest, AFastRestartEntersALoadingClientWithItsLastCommand)
