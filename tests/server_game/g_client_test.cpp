@@ -69,6 +69,7 @@ TEST(GameClientNames, Cleaning)
         {"line\nbreak\r\x7F", "linebreak"},
         {"\x01\x02", "UnnamedPlayer"},
         {"^^^", "UnnamedPlayer"},
+        {"a\x1F" "b", "ab"},
     };
     for (const auto &c : cases)
     {
@@ -76,10 +77,14 @@ TEST(GameClientNames, Cleaning)
         G_CleanClientName(c.in, out, sizeof(out));
         EXPECT_STREQ(out, c.out) << c.in;
     }
+    char wide[64];
+    G_CleanClientName("abcdefghijklmnopqrst", wide, sizeof(wide));
+    EXPECT_STREQ(wide, "abcdefghijklmno") << "15 characters whatever the buffer";
 }
 
 TEST_F(GameClients, RefusalsFreeTheEntityAndLocalClientsPass)
 {
+    EXPECT_EQ(GameHarness_Connect(&harness, 6, "Eager", "\\password\\guess"), "") << "no password asked";
     Dvar_AssignTextByName("g_password", "Secret", DVAR_SOURCE_INTERNAL);
     EXPECT_EQ(GameHarness_Connect(&harness, 0, "NoPass"), "GAME_INVALIDPASSWORD");
     EXPECT_FALSE(g_entities[0].inUse);
@@ -149,6 +154,8 @@ TEST_F(GameClients, ConnectBeginAndUserinfo)
     GameHarness_ClientCommand(&harness, 5, "userinfo \"\\name\\Waiting\"");
     EXPECT_STREQ(client.sess.cs.name, "badinfo") << "manual name mode keeps the current name";
     EXPECT_STREQ(client.sess.pendingName, "Waiting");
+    ASSERT_EQ(GameHarness_Connect(&harness, 6, "Newcomer"), "");
+    EXPECT_STREQ(g_clients[6].sess.cs.name, "Newcomer") << "a connecting client takes its name";
 }
 
 TEST_F(GameClients, SortedListOrder)
@@ -216,6 +223,23 @@ TEST_F(GameClients, SpawnKeepsTheSessionAndDisconnectFrees)
     // The freed element's "death" goes to the element, not to entity 0.
     const std::vector<std::string> expected = {"2 menuresponse -1 disconnect", "2 CodeCallback_PlayerDisconnect"};
     EXPECT_EQ(events, expected);
+}
+
+TEST_F(GameClients, ADisconnectEndsTheFollowingOfItsWatchersOnly)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(GameHarness_Connect(&harness, i, "P"), "");
+        GameHarness_Begin(&harness, i);
+    }
+    for (int i = 1; i < 3; ++i)
+    {
+        g_clients[i].sess.sessionState = SESS_STATE_SPECTATOR;
+        g_clients[i].sess.followClient = i - 1;
+    }
+    GameHarness_ClientCommand(&harness, 0, "disconnect");
+    EXPECT_EQ(g_clients[1].sess.followClient, -1);
+    EXPECT_EQ(g_clients[2].sess.followClient, 1) << "watching another client";
 }
 
 TEST_F(GameClients, SameTeamAndVoiceListeners)

@@ -19,6 +19,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ protected:
     }
     void MarkAll()
     {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 8; ++i)
             marks[i] = static_cast<int>(GameCommandsOf(i).size());
     }
     // The game commands of a client (config strings left out: the server
@@ -69,10 +70,22 @@ protected:
         std::vector<std::string> sent = Sent(slot);
         return sent.empty() ? std::string() : sent.back();
     }
+    // The last scoreboard a client was sent: an unsent one is replaced in
+    // its place by the next.
+    static std::string LastScoreboard(int slot)
+    {
+        const std::vector<std::string> all = GameHarness_ReliableCommands(slot);
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+        {
+            if (it->rfind("b ", 0) == 0)
+                return *it;
+        }
+        return "";
+    }
     static void Cheats(bool on) { Dvar_AssignBoolByName("sv_cheats", on); }
 
     const char *names[4] = {"Alpha", "Bravo", "Charlie", "Delta"};
-    int marks[4] = {};
+    int marks[8] = {};
 };
 
 std::string Reply(const char *key)
@@ -116,6 +129,17 @@ TEST_F(GameCommands, CheatRuleAndToggles)
     g_entities[1].health = 0;
     EXPECT_EQ(Command(1, "god"), Reply("GAME_MUSTBEALIVECOMMAND"));
     EXPECT_EQ(Command(0, "setviewpos 1 2"), Reply("GAME_USAGE", ": setviewpos x y z yaw"));
+    EXPECT_EQ(Command(0, "setviewpos 1 2 3 4 5 6"), Reply("GAME_USAGE", ": setviewpos x y z yaw")) << "seven words";
+
+    // The entity count is a cheat too: nothing at all without cheats.
+    for (const bool cheats : {false, true})
+    {
+        Cheats(cheats);
+        EngineEnv_StartPrintCollect();
+        GameHarness_ClientCommand(&harness, 0, "entitycount");
+        EngineEnv_StopPrintCollect();
+        EXPECT_EQ(EngineEnv_Printed().find("entity count = "), cheats ? 0u : std::string::npos) << EngineEnv_Printed();
+    }
 }
 
 TEST_F(GameCommands, SetViewPosTakesFiniteNumbersOnly)
@@ -213,12 +237,31 @@ TEST_F(GameCommands, UnknownCommandAndWhere)
     const std::string longName(300, 'x');
     EXPECT_EQ(Command(0, longName.c_str()), Reply("GAME_UNKNOWNCLIENTCOMMAND", std::string(63, 'x').c_str()));
     EXPECT_EQ(Command(0, "\"a\\\"b\x01\""), Reply("GAME_UNKNOWNCLIENTCOMMAND", "ab"));
+    EXPECT_EQ(Command(0, "\"c\x7F\x1F\""), Reply("GAME_UNKNOWNCLIENTCOMMAND", "c"));
     g_entities[0].currentOrigin[0] = 12.7f;
     g_entities[0].currentOrigin[2] = -3.2f;
     EXPECT_EQ(Command(0, "where"), "e \"\x15(12 0 -3)\n\"");
     g_clients[0].ps.pm_type = PM_INTERMISSION;
     EXPECT_EQ(Command(0, "frobnicate"), "") << "intermission refuses silently";
     EXPECT_EQ(Command(0, "god"), "");
+    EXPECT_EQ(Command(0, "score").rfind("b ", 0), 0u) << "the scoreboard is still sent in intermission";
+}
+
+// A spectator cycles through the players, skipping itself, unless a script
+// holds its view on one (client 0 included).
+TEST_F(GameCommands, FollowCycling)
+{
+    GameHarness_Frame(&harness);
+    ClientSession &sess = g_clients[0].sess;
+    sess.sessionState = SESS_STATE_SPECTATOR;
+    sess.spectatorClient = 0;
+    EXPECT_FALSE(G_FollowCycle(&g_entities[0], 1));
+    EXPECT_EQ(sess.followClient, -1);
+    sess.spectatorClient = -1;
+    ASSERT_TRUE(G_FollowCycle(&g_entities[0], -1));
+    EXPECT_EQ(sess.followClient, 3) << "back from slot 0 wraps to the last";
+    GameHarness_ClientCommand(&harness, 0, "follownext");
+    EXPECT_EQ(sess.followClient, 1) << "past the last slots, skipping itself";
 }
 
 TEST_F(GameCommands, JoinArgsDropsWordsPastTheBuffer)
@@ -228,6 +271,13 @@ TEST_F(GameCommands, JoinArgsDropsWordsPastTheBuffer)
     EXPECT_EQ(std::string(G_JoinArgs(1)), word);
     EXPECT_STREQ(G_JoinArgs(5), "");
     Cmd_SvEndTokenizing();
+    // 1022 characters joined are kept; a word that would make 1023 is not.
+    for (const int last : {421, 422})
+    {
+        Cmd_SvTokenize(("say " + word + " " + std::string(static_cast<size_t>(last), 'v')).c_str());
+        EXPECT_EQ(strlen(G_JoinArgs(1)), last == 421 ? 1022u : 600u) << last;
+        Cmd_SvEndTokenizing();
+    }
 }
 
 TEST_F(GameCommands, MenuResponse)
@@ -257,6 +307,31 @@ TEST_F(GameCommands, MenuResponse)
     EXPECT_EQ(numbered[1].find("teammenu"), std::string::npos) << numbered[1];
     EXPECT_NE(numbered[1].find("4294967304"), std::string::npos) << numbered[1];
 
+    // Menus 0 to 31 only, written as digits; a fifth word makes the
+    // response bad.
+    SV_SetConfigstring(1970 + 31, "lastmenu");
+    SV_SetConfigstring(1970 + 32, "notamenu");
+    const struct
+    {
+        const char *words;
+        const char *seen;
+        const char *unseen;
+    } edges[] = {
+        {" 31 pick", "lastmenu", nullptr},
+        {" 32 pick", "32", "notamenu"},
+        {" +8 pick", "+8", "teammenu"},
+        {" 8 pick extra", "bad", "teammenu"},
+    };
+    for (const auto &e : edges)
+    {
+        GameHarness_ClientCommand(&harness, 0, ("mr " + id + e.words).c_str());
+        const std::vector<std::string> got = GameHarness_TakeEvents(&harness);
+        ASSERT_EQ(got.size(), 1u) << e.words;
+        EXPECT_NE(got[0].find(e.seen), std::string::npos) << e.words << ": " << got[0];
+        if (e.unseen)
+            EXPECT_EQ(got[0].find(e.unseen), std::string::npos) << e.words << ": " << got[0];
+    }
+
     // The menu response comes after "score": refused in intermission.
     g_clients[0].ps.pm_type = PM_INTERMISSION;
     GameHarness_ClientCommand(&harness, 0, ("mr " + id + " 40 accept").c_str());
@@ -283,6 +358,12 @@ TEST_F(GameCommands, ChatReachesClientsSanitisedAndCut)
     EXPECT_TRUE(WellFormed(forged[0])) << forged[0];
     EXPECT_NE(forged[0].find("x say;forged'q [2J KEY"), std::string::npos) << forged[0];
     EXPECT_EQ(GameHarness_GameLog().find("\nsay;forged"), std::string::npos);
+
+    // The last control byte and the delete byte are blanked too.
+    GameHarness_ClientCommand(&harness, 0, "say \"a\x1F" "b\x7F" "c\"");
+    const std::vector<std::string> edges = Sent(2);
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_NE(edges[0].find("^7a b c\""), std::string::npos) << edges[0];
 }
 
 // A backslash before the closing quote would make the client's tokenizer
@@ -349,6 +430,29 @@ TEST_F(GameCommands, DeadAndTeamChat)
     EXPECT_NE(GameHarness_GameLog().find("sayteam;" + std::string(SV_GetClientGuid(2)) + ";2;Charlie;push\n"), std::string::npos) << GameHarness_GameLog();
 }
 
+// A team's chat reaches its own team only, a spectator's line says so, and a
+// client still connecting gets no chat.
+TEST_F(GameCommands, ChatOfTeamsSpectatorsAndToConnectingClients)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 4, "Echo"), "");
+    g_clients[1].sess.cs.team = TEAM_ALLIES;
+    g_clients[2].sess.cs.team = TEAM_ALLIES;
+    g_clients[3].sess.cs.team = TEAM_SPECTATOR;
+    MarkAll();
+    GameHarness_ClientCommand(&harness, 1, "say_team hold");
+    const std::vector<std::string> team = Sent(2);
+    ASSERT_EQ(team.size(), 1u);
+    EXPECT_EQ(team[0][0], 'i');
+    EXPECT_TRUE(Sent(0).empty());
+    EXPECT_TRUE(Sent(3).empty());
+
+    GameHarness_ClientCommand(&harness, 3, "say watching");
+    const std::vector<std::string> spectator = Sent(0);
+    ASSERT_EQ(spectator.size(), 1u);
+    EXPECT_EQ(spectator[0].rfind("h \"\x15\x15(\x14GAME_SPECTATOR\x15)Delta^7: ", 0), 0u) << spectator[0];
+    EXPECT_TRUE(Sent(4).empty()) << "not to a client still connecting";
+}
+
 TEST_F(GameCommands, Scoreboard)
 {
     g_clients[1].sess.score = 7;
@@ -357,6 +461,13 @@ TEST_F(GameCommands, Scoreboard)
     const std::string board = Command(0, "score");
     EXPECT_EQ(board.rfind("b 4 0 0 ", 0), 0u) << board;
     EXPECT_NE(board.find(" 1 7 0 0 0 3 0 0 0"), std::string::npos) << "the best first: " << board;
+
+    // A client still connecting shows ping -1.
+    ASSERT_EQ(GameHarness_Connect(&harness, 4, "Echo"), "");
+    GameHarness_ClientCommand(&harness, 0, "score");
+    const std::string later = LastScoreboard(0);
+    EXPECT_EQ(later.rfind("b 5 ", 0), 0u) << later;
+    EXPECT_NE(later.find(" 4 0 -1 0 0 0 0"), std::string::npos) << later;
 }
 
 // Entries past the list's size are dropped with an error; the board goes out
@@ -373,6 +484,16 @@ TEST_F(GameCommands, ScoreboardDropsTheEntriesThatDoNotFit)
     EXPECT_TRUE(capture.Contains("Scoreboard message too large: 1404\n"));
     const std::string board = Sent(0).back();
     EXPECT_EQ(board.rfind("b 25 ", 0), 0u) << board.substr(0, 8);
+
+    // 25 entries of 54 characters and one of 50 fill the list exactly.
+    ClientSession &last = g_clients[2].sess;
+    last.score = last.deaths = last.kills = INT_MIN;
+    last.assists = 1234567;
+    level.numConnectedClients = 26;
+    level.sortedClients[25] = 2;
+    G_SendScoreboardMessage(&g_entities[0]);
+    const std::string full = LastScoreboard(0);
+    EXPECT_EQ(full.rfind("b 26 ", 0), 0u) << full.substr(0, 8);
 }
 
 // ---------------------------------------------------------------------------
@@ -391,11 +512,14 @@ TEST(GameVoteRules, YesWordsAndRounding)
     EXPECT_TRUE(G_TimedOutVotePasses(6, 3, 1, 0.5f));
     EXPECT_FALSE(G_TimedOutVotePasses(6, 2, 0, 1.0f));
     EXPECT_TRUE(G_TimedOutVotePasses(6, 2, 1, 0.0f));
+    EXPECT_FALSE(G_TimedOutVotePasses(5, 2, 2, 0.0f)) << "a tie fails";
+    EXPECT_FALSE(G_TimedOutVotePasses(6, 2, 1, 0.1f)) << "0.3 of a weighted abstention counts as one";
 }
 
 TEST(GameVoteRules, MapNames)
 {
-    for (const char *good : {"mp_crash", "mp-1.v2", "A"})
+    const std::string longest(63, 'm');
+    for (const char *good : {"mp_crash", "mp-1.v2", "A", longest.c_str()})
         EXPECT_TRUE(G_IsSafeMapName(good)) << good;
     const std::string longName(64, 'm');
     for (const char *bad : {"", "..", "mp/x", "mp\\x", "a b", "x\ny", "x\"", "x;y", "$x", longName.c_str()})
@@ -418,6 +542,8 @@ TEST_F(GameCommands, VotePassesByMajorityAndRunsLater)
     EXPECT_NE(g_vote.voteTime, 0) << "2 of 4 is no majority";
     EXPECT_EQ(Command(2, "vote Yes"), Reply("GAME_VOTECAST"));
     EXPECT_EQ(GameHarness_Configstring(CS_VOTE_NO), "1");
+    GameHarness_Frame(&harness);
+    EXPECT_NE(g_vote.voteTime, 0) << "1 no of 4 cannot fail the vote yet";
     EXPECT_EQ(Command(3, "vote x1"), Reply("GAME_VOTECAST"));
     GameHarness_Frame(&harness);
     EXPECT_EQ(g_vote.voteTime, 0);
@@ -469,6 +595,97 @@ TEST_F(GameCommands, GameTypeVotesShowTheDisplayName)
     EXPECT_EQ(GameHarness_Configstring(CS_VOTE_STRING), "GAME_VOTE_GAMETYPE\x14Headquarters");
 }
 
+// Two listed clients may vote, a caller has three votes, a spectator none.
+TEST_F(GameCommands, VoteCallLimits)
+{
+    Dvar_AssignBoolByName("g_allowVote", true);
+    Dvar_AssignBoolByName("g_oldVoting", true);
+    level.numConnectedClients = 1;
+    EXPECT_EQ(Command(0, "callvote map_restart"), Reply("GAME_VOTINGNOTENOUGHPLAYERS"));
+    g_clients[0].sess.voteCount = MAX_VOTES_CALLED;
+    level.numConnectedClients = 2;
+    EXPECT_EQ(Command(0, "callvote map_restart"), Reply("GAME_MAXVOTESCALLED"));
+    g_clients[0].sess.voteCount = MAX_VOTES_CALLED - 1;
+    GameHarness_ClientCommand(&harness, 0, "callvote map_restart");
+    EXPECT_NE(g_vote.voteTime, 0) << "two clients and the third vote";
+    EXPECT_EQ(g_clients[0].sess.voteCount, MAX_VOTES_CALLED);
+    g_clients[3].sess.cs.team = TEAM_SPECTATOR;
+    EXPECT_EQ(Command(3, "vote yes"), Reply("GAME_NOSPECTATORVOTE"));
+    EXPECT_EQ(g_vote.voteYes + g_vote.voteNo, 1);
+    G_SortConnectedClients();
+}
+
+TEST_F(GameCommands, VoteKindsAndTheirTargets)
+{
+    Dvar_AssignBoolByName("g_allowVote", true);
+    Dvar_AssignBoolByName("g_oldVoting", true);
+    ASSERT_EQ(GameHarness_Connect(&harness, 5, "BRAVO"), "");
+    GameHarness_Begin(&harness, 5);
+    g_gameTypes.count = 2;
+    snprintf(g_gameTypes.types[0].name, GAMETYPE_NAME_SIZE, "%s", g_gametype->current.string);
+    snprintf(g_gameTypes.types[1].name, GAMETYPE_NAME_SIZE, "koth");
+    snprintf(g_gameTypes.types[1].description, GAMETYPE_NAME_SIZE, "Headquarters");
+    const std::string map = Dvar_ReadStringByName("mapname");
+    const std::string sameTypeMap = std::string("callvote typemap ") + g_gametype->current.string + " " + map;
+    const std::string newType = "callvote typemap koth " + map;
+    const struct
+    {
+        std::string words;
+        const char *voteString; // null: refused with the reply
+        std::string reply;
+    } cases[] = {
+        {"callvote kick bravo", "clientkick \"5\"", ""}, // the last of the same name
+        {"callvote TEMPBANUSER Bravo", "tempBanClient \"5\"", ""},
+        {"callvote clientkick -1", nullptr, Reply("GAME_CLIENTNOTONSERVER")},
+        {sameTypeMap, nullptr, Reply("GAME_TYPEMAP_NOCHANGE")},
+        {newType, "g_gametype koth; map_restart", ""},
+    };
+    for (const auto &c : cases)
+    {
+        G_ClearVote();
+        const std::string reply = Command(0, c.words.c_str());
+        if (c.voteString)
+        {
+            EXPECT_STREQ(g_vote.voteString, c.voteString) << c.words;
+            EXPECT_NE(g_vote.voteTime, 0) << c.words;
+        }
+        else
+        {
+            EXPECT_EQ(reply, c.reply) << c.words;
+            EXPECT_EQ(g_vote.voteTime, 0) << c.words;
+        }
+    }
+    EXPECT_EQ(GameHarness_Configstring(CS_VOTE_STRING), "GAME_VOTE_GAMETYPE\x14Headquarters");
+}
+
+// A vote ends at its end time; a passed vote runs after its delay, as a
+// whole line, or at once when the next vote is called.
+TEST_F(GameCommands, VoteTimesAndThePassedCommand)
+{
+    Dvar_AssignBoolByName("g_allowVote", true);
+    Dvar_AssignBoolByName("g_oldVoting", true);
+    GameHarness_ClientCommand(&harness, 0, "callvote map_restart");
+    g_vote.voteTime = level.time;
+    G_UpdateVote();
+    EXPECT_EQ(g_vote.voteTime, 0);
+
+    GameLevel_TakeConsoleText();
+    g_vote.voteExecuteTime = level.time;
+    G_UpdateVote();
+    EXPECT_EQ(GameLevel_TakeConsoleText(), "");
+    g_vote.voteExecuteTime = level.time - 1;
+    G_UpdateVote();
+    EXPECT_EQ(GameLevel_TakeConsoleText(), "fast_restart\n");
+    EXPECT_EQ(g_vote.voteExecuteTime, 0);
+
+    snprintf(g_vote.voteString, VOTE_STRING_SIZE, "map_rotate");
+    g_vote.voteExecuteTime = level.time + 1000;
+    GameHarness_ClientCommand(&harness, 1, "callvote map_restart");
+    EXPECT_EQ(GameLevel_TakeConsoleText(), "map_rotate\n");
+    EXPECT_EQ(g_vote.voteExecuteTime, 0);
+    EXPECT_STREQ(g_vote.voteString, "fast_restart");
+}
+
 TEST_F(GameCommands, HostileVoteWordsNeverReachTheCommandBuffer)
 {
     Dvar_AssignBoolByName("g_allowVote", true);
@@ -515,6 +732,7 @@ TEST_F(GameCommands, IPFilterParseTable)
         {"255.255.255.255", true, 0xFFFFFFFF, 0xFFFFFFFF},
         {"0", true, 0, 0},
         {"1.2.3.260", false, 0, 0},
+        {"1.2.3.256", false, 0, 0},
         {"1.2.3.0004", false, 0, 0},
         {"99999999999999", false, 0, 0},
         {"a.1", false, 0, 0},
@@ -576,10 +794,61 @@ TEST_F(GameCommands, IPFilterFullList)
     EXPECT_NE(printed.find("cannot hold every filter"), std::string::npos);
 }
 
+// The saved list holds 1023 characters: a list of exactly that survives
+// whole; a filter taking it to 1024 is reported lost. A freed slot is taken
+// again before the list grows.
+TEST_F(GameCommands, IPFilterTextEdgeAndFreedSlots)
+{
+    EngineEnv_StartPrintCollect();
+    for (int i = 0; i < 63; ++i)
+        G_AddIPFilter(("255.255.255." + std::to_string(100 + i)).c_str());
+    G_AddIPFilter("255.255.255.99");
+    EXPECT_EQ(strlen(Dvar_ReadStringByName("g_banIPs")), 1023u);
+    EXPECT_EQ(EngineEnv_Printed().find("cannot hold"), std::string::npos);
+    Console("removeip 255.255.255.99");
+    G_AddIPFilter("255.255.255.200");
+    const std::string printed = EngineEnv_Printed();
+    EngineEnv_StopPrintCollect();
+    EXPECT_EQ(G_IPFilterCount(), 64) << "the freed slot is taken again";
+    EXPECT_NE(printed.find("g_banIPs cannot hold every filter: 1 will not survive the next level\n"), std::string::npos)
+        << printed;
+    EXPECT_EQ(strlen(Dvar_ReadStringByName("g_banIPs")), 1008u);
+}
+
+TEST_F(GameCommands, IPFilterCommandsAndAddressForms)
+{
+    EngineEnv_StartPrintCollect();
+    Console("addip");
+    Console("addip 0");
+    const std::string printed = EngineEnv_Printed();
+    EngineEnv_StopPrintCollect();
+    EXPECT_NE(printed.find("Usage:  addip <ip-mask>\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Bad filter address"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("filter matches every address\n"), std::string::npos) << printed;
+    EXPECT_EQ(G_IPFilterCount(), 1);
+
+    Console("removeip 0");
+    Console("addip 10.1");
+    const struct
+    {
+        const char *address;
+        bool filtered;
+    } addresses[] = {
+        {"10.1.2.3", true}, {"10.1.2.3:28960", true}, {"10.1.2.3x", false}, {"10.1.2", false}, {"10.1.256.3", false},
+    };
+    for (const auto &a : addresses)
+        EXPECT_EQ(G_IsAddressFiltered(a.address), a.filtered) << a.address;
+}
+
 TEST_F(GameCommands, DedicatedSayReachesEveryClient)
 {
+    Cmd_Tokenize("say not dedicated");
+    EXPECT_FALSE(G_ConsoleCommand()) << "a listen server's say is not the game's";
+    Cmd_EndTokenizing();
     Dvar_AssignTextByName("dedicated", "1", DVAR_SOURCE_INTERNAL);
     Console("say hello all");
     EXPECT_EQ(Sent(2).back(), Reply("GAME_SERVER", ": hello all"));
+    Console("say \"key\x14" "bytes\"");
+    EXPECT_EQ(Sent(2).back(), Reply("GAME_SERVER", ": key bytes"));
 }
 } // namespace

@@ -390,6 +390,24 @@ TEST_F(GamePlayerAnim, EntityInfoDrawsNumbersKindsAndItemAmmunition)
     }
     EXPECT_TRUE(sawPlayer);
     EXPECT_TRUE(sawItem);
+
+    // Event kinds, unlinked entities and empty item slots are not drawn.
+    gentity *event = G_Spawn();
+    event->state.eType = ET_EVENTS;
+    G_SetEntityOrigin(event, at);
+    G_LinkEntity(event);
+    gentity *loose = G_Spawn();
+    G_SetEntityOrigin(loose, at);
+    CL_ClearDebugTexts();
+    G_DrawEntityInfo();
+    ASSERT_GT(CL_DebugTextCount(), 0);
+    for (int i = 0; i < CL_DebugTextCount(); i++)
+    {
+        const std::string text = CL_DebugTextAt(i)->text;
+        EXPECT_NE(text.rfind("#" + std::to_string(G_EntityNumber(event)) + ";", 0), 0u) << text;
+        EXPECT_NE(text.rfind("#" + std::to_string(G_EntityNumber(loose)) + ";", 0), 0u) << text;
+        EXPECT_EQ(text.find("(0 + 0)"), std::string::npos) << text;
+    }
     Dvar_AssignIntByName("g_entinfo", 0);
 }
 

@@ -152,6 +152,22 @@ TEST_F(ScrEntityState, IsTouching)
     RunTable(cases);
 }
 
+// getent takes one entity by a string field: two are an error, a key that
+// is no string field of the entity table finds nothing.
+TEST_F(ScrEntityState, GetEntByAStringField)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"a = spawn(\"script_origin\", (0, 0, 0)); a.targetname = \"twin\"; b = spawn(\"script_origin\", (0, 0, 0)); "
+         "b.targetname = \"twin\"; out(getentarray(\"twin\", \"targetname\").size); getent(\"twin\", \"targetname\");",
+         "2;", "getent used with more than one entity"},
+        {"out(isdefined(getent(\"allies\", \"sessionteam\")), isdefined(getentarray(\"allies\", \"sessionteam\")), "
+         "isdefined(getent(\"brush\", \"nosuchfield\")), isdefined(getent(\"brush\", \"targetname\")));",
+         "0001;", ""},
+    };
+    StartWithPlayers(cases);
+    RunTable(cases);
+}
+
 TEST_F(ScrEntityState, ModelContentsAndNumber)
 {
     const std::vector<ScrCallCase> cases = {

@@ -124,6 +124,32 @@ TEST_F(GameTypes, ALongScriptNameLosesItsWholeExtension)
     EXPECT_NE(Scr_FindGametypeInfo(seventy.substr(0, 63).c_str()), nullptr);
 }
 
+// Names that could not go into a vote string are refused; a description
+// file that is empty or whose first word is empty gives the name.
+TEST_F(GameTypes, UnusableNamesAndEmptyDescriptions)
+{
+    const std::string sixtyFour(64, 'c');
+    Load({{"maps/mp/gametypes/a b.gsc", ""},
+          {"maps/mp/gametypes/q\"t.gsc", ""},
+          {"maps/mp/gametypes/.gsc", ""},
+          {"maps/mp/gametypes/" + sixtyFour + ".gsc", ""},
+          {"maps/mp/gametypes/empty.gsc", ""},
+          {"maps/mp/gametypes/empty.txt", ""},
+          {"maps/mp/gametypes/blank.gsc", ""},
+          {"maps/mp/gametypes/blank.txt", "\"\" team"}});
+    ASSERT_EQ(g_gameTypes.count, 3);
+    EXPECT_NE(Scr_FindGametypeInfo(sixtyFour.substr(0, 63).c_str()), nullptr);
+    const GameTypeInfo *empty = Scr_FindGametypeInfo("empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(empty->description, "empty");
+    EXPECT_NE(EngineEnv_Printed().find("Could not load GameType description file maps/mp/gametypes/empty.txt"),
+              std::string::npos);
+    const GameTypeInfo *blank = Scr_FindGametypeInfo("blank");
+    ASSERT_NE(blank, nullptr);
+    EXPECT_STREQ(blank->description, "blank");
+    EXPECT_EQ(blank->teamBased, 1);
+}
+
 TEST_F(GameTypes, AThirtyThirdScriptIsNotLoaded)
 {
     std::vector<FsTestZipEntry> files;
@@ -141,18 +167,20 @@ TEST_F(GameTypes, TheZonesIndexNamesTheGameTypes)
     GScr_LoadGameTypeList();
     EXPECT_EQ(g_gameTypes.count, 0) << "no index raw file: an empty list";
 
-    const std::string zone = ZoneTest_RawFileZone({{"maps/mp/gametypes/_gametypes.txt", "DM \"\" war\n\"x;y\""},
-                                                    {"maps/mp/gametypes/war.txt", "\"Team Deathmatch\" team"}});
+    const std::string zone = ZoneTest_RawFileZone({{"maps/mp/gametypes/_gametypes.txt", "DM \"\" war\n\"x;y\" big"},
+                                                    {"maps/mp/gametypes/war.txt", "\"Team Deathmatch\" team"},
+                                                    {"maps/mp/gametypes/big.txt", "Big " + std::string(1020, 'x')}});
     DB_SetLinkNow(true);
     ASSERT_TRUE(Com_Guarded([&] {
         DB_LoadZoneFromMemory("gametypes_test", 4, reinterpret_cast<const uint8_t *>(zone.data()), zone.size());
     })) << Com_ErrorMessage();
     GScr_LoadGameTypeList();
-    ASSERT_EQ(g_gameTypes.count, 2) << "an empty quoted name is skipped, not the end of the list";
+    ASSERT_EQ(g_gameTypes.count, 3) << "an empty quoted name is skipped, not the end of the list";
     EXPECT_STREQ(g_gameTypes.types[0].name, "dm");
     EXPECT_STREQ(g_gameTypes.types[0].description, "dm");
     EXPECT_STREQ(g_gameTypes.types[1].description, "Team Deathmatch");
     EXPECT_EQ(g_gameTypes.types[1].teamBased, 1);
+    EXPECT_STREQ(g_gameTypes.types[2].description, "big") << "a description of 1024 bytes is too big";
 }
 
 TEST_F(GameTypes, TheShippedGameTypeCompilesFromItsZone)

@@ -115,6 +115,9 @@ TEST_F(GameSpawn, NewStringTurnsEscapes)
     std::string error;
     EXPECT_FALSE(EngineEnv_Guarded([] { G_NewString(std::string(MAX_NEW_STRING, 'x').c_str()); }, &error));
     EXPECT_NE(error.find("G_NewString: len = 16385 > 16384"), std::string::npos) << error;
+    EXPECT_TRUE(EngineEnv_Guarded([] { Scr_ReleaseString(G_NewString(std::string(MAX_NEW_STRING - 1, 'x').c_str())); },
+                                  &error))
+        << "a string that fits exactly: " << error;
 }
 
 TEST_F(GameSpawn, FieldsOfABlockFillTheEntity)
@@ -122,7 +125,8 @@ TEST_F(GameSpawn, FieldsOfABlockFillTheEntity)
     ASSERT_EQ(Spawn(std::string(WORLD) +
                     "{\n\"classname\" \"mp_dm_spawn\"\n\"origin\" \"10 20\"\n\"angles\" \"0 90 0\"\n"
                     "\"targetname\" \"spot\"\n\"count\" \"3\"\n\"model\" \"*12\"\n\"unknown\" \"x\"\n}\n"
-                    "{\n\"classname\" \"script_model\"\n\"model\" \"XMODEL/tree\"\n}\n"),
+                    "{\n\"classname\" \"script_model\"\n\"model\" \"XMODEL/tree\"\n}\n"
+                    "{\n\"classname\" \"script_model\"\n\"model\" \"xmodel\\\\bush\"\n}\n"),
               "");
     gentity &spot = g_entities[ENTITYNUM_FIRST_SPAWNED];
     EXPECT_TRUE(spot.inUse);
@@ -139,12 +143,17 @@ TEST_F(GameSpawn, FieldsOfABlockFillTheEntity)
     gentity &tree = g_entities[ENTITYNUM_FIRST_SPAWNED + 1];
     ASSERT_NE(tree.model, 0);
     EXPECT_EQ(Slot(CS_MODELS + tree.model), "tree");
+    gentity &bush = g_entities[ENTITYNUM_FIRST_SPAWNED + 2];
+    ASSERT_NE(bush.model, 0);
+    EXPECT_EQ(Slot(CS_MODELS + bush.model), "bush") << "the prefix goes with either slash";
 }
 
 TEST_F(GameSpawn, StructsAndDynamicEntitiesSpawnNothingHere)
 {
     ASSERT_EQ(Spawn(std::string(WORLD) + "{\n\"classname\" \"script_struct\"\n}\n{\n\"classname\" \"dyn_crate\"\n}\n"), "");
     EXPECT_EQ(level.num_entities, ENTITYNUM_FIRST_SPAWNED);
+    ASSERT_EQ(Spawn(std::string(WORLD) + "{\n\"classname\" \"dynamo\"\n}\n"), "");
+    EXPECT_EQ(level.num_entities, ENTITYNUM_FIRST_SPAWNED + 1) << "only the dyn_ prefix is the effects code's";
 
     gentity *e = G_Spawn();
     Scr_SetString(&e->classname, Scr_InternText("trigger_multiple"));
@@ -156,6 +165,12 @@ TEST_F(GameSpawn, StructsAndDynamicEntitiesSpawnNothingHere)
     Scr_SetString(&e->classname, Scr_InternText("script_origin"));
     Scr_ReleaseString(e->classname);
     EXPECT_EQ(G_CallSpawnEntity(e), 1);
+    gentity *unnamed = G_Spawn();
+    Scr_SetString(&unnamed->classname, 0);
+    EngineEnv_StartPrintCollect();
+    EXPECT_EQ(G_CallSpawnEntity(unnamed), 0);
+    EngineEnv_StopPrintCollect();
+    EXPECT_NE(EngineEnv_Printed().find("G_CallSpawnEntity: NULL classname\n"), std::string::npos);
 }
 
 TEST_F(GameSpawn, WorldSettings)
@@ -195,5 +210,7 @@ TEST_F(GameSpawn, FindSpawnVarAndVectorText)
 
     const float v[3] = {1.9f, -2.9f, 1e20f};
     EXPECT_STREQ(G_VectorToString(v), "(1 -2 0)");
+    const float edge[3] = {2147483648.0f, -2147483648.0f, 2147483520.0f};
+    EXPECT_STREQ(G_VectorToString(edge), "(0 0 2147483520)") << "2^31 is out of range at either sign";
 }
 } // namespace
