@@ -329,7 +329,9 @@ TEST_F(GameCommands, MenuResponse)
         ASSERT_EQ(got.size(), 1u) << e.words;
         EXPECT_NE(got[0].find(e.seen), std::string::npos) << e.words << ": " << got[0];
         if (e.unseen)
+        {
             EXPECT_EQ(got[0].find(e.unseen), std::string::npos) << e.words << ": " << got[0];
+        }
     }
 
     // The menu response comes after "score": refused in intermission.
