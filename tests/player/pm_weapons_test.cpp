@@ -315,6 +315,78 @@ TEST_F(PmWeapons, ChangesRaisesAndAlternates)
     EXPECT_EQ(g.Count(EV_RAISE_WEAPON) + g.Count(EV_FIRST_RAISE_WEAPON), 0);
 }
 
+// The weapon and offhand numbers of a command come from the client: a number
+// the player does not own, or that no weapon was registered under, changes
+// nothing; a weapon taken from the hand is put away.
+TEST_F(PmWeapons, WeaponNumbersTheStateDoesNotOwnAreRefused)
+{
+    const int rifle = W("test_rifle_mp"), pistol = W("test_pistol_mp"), frag = W("test_frag_mp");
+    const int unregistered = BG_GetNumWeapons() + 1;
+    for (const int asked : {pistol, unregistered, 127, 255})
+    {
+        SCOPED_TRACE(asked);
+        PlayerState ps = Holding(rifle);
+        if (asked == unregistered)
+            BG_SetWeaponBit(ps.weapons, unregistered); // a bit past the table does not make it owned
+        Driver d(&ps);
+        d.Hold(0, 3, 50, asked);
+        EXPECT_EQ(ps.weapon, rifle);
+        EXPECT_EQ(ps.weaponstate, 0);
+        EXPECT_EQ(d.Count(EV_PUTAWAY_WEAPON), 0);
+    }
+
+    // A change begun towards an owned weapon ends on the number the command
+    // carries when the lowering is done: one not owned leaves the hands empty.
+    {
+        PlayerState ps = Holding(rifle);
+        BG_SetWeaponBit(ps.weapons, pistol);
+        Driver d(&ps);
+        d.Step(0, 50, pistol);
+        EXPECT_EQ(ps.weaponstate, 4);
+        d.Hold(0, 5, 50, W("test_scope_mp"));
+        EXPECT_EQ(ps.weapon, 0);
+    }
+
+    // The weapon in hand taken away: it goes down, towards no weapon.
+    {
+        PlayerState ps = Holding(rifle);
+        BG_ClearWeaponBit(ps.weapons, rifle);
+        Driver d(&ps);
+        d.Hold(0, 10, 50, rifle);
+        EXPECT_EQ(ps.weapon, 0);
+    }
+
+    // The offhand number is taken only for an owned weapon.
+    {
+        PlayerState ps = Holding(rifle);
+        Driver d(&ps);
+        d.Step(0, 50, rifle, frag);
+        EXPECT_EQ(ps.offHandIndex, 0);
+        BG_SetWeaponBit(ps.weapons, frag);
+        d.Step(0, 50, rifle, frag);
+        EXPECT_EQ(ps.offHandIndex, frag);
+        d.Step(0, 50, rifle, 255);
+        EXPECT_EQ(ps.offHandIndex, frag);
+    }
+
+    // The clip of the active weapon, for the firing flag: none for no weapon
+    // or a number past the table, whatever the clip slots hold.
+    PlayerState ps = Holding(rifle);
+    EXPECT_EQ(BG_ActiveWeaponClipAmmo(&ps), BG_GetWeaponDef(rifle)->clipSize);
+    for (int &clip : ps.ammoclip)
+        clip = 7;
+    for (const int held : {0, unregistered})
+    {
+        ps.weapon = held;
+        EXPECT_EQ(BG_ActiveWeaponClipAmmo(&ps), 0) << held;
+    }
+    // Nor does a number past the table reload.
+    ps.weapon = unregistered;
+    Driver d(&ps);
+    d.Step(RELOAD, 50, unregistered);
+    EXPECT_EQ(d.Count(EV_RELOAD_START_NOTIFY), 0);
+}
+
 TEST_F(PmWeapons, MeleeSwingAndHit)
 {
     const int rifle = W("test_rifle_mp");
