@@ -439,6 +439,17 @@ TEST(BgSeededRandom, MatchesTheMinimalStandardAndIsReproducible)
     }
 }
 
+// The largest draws of the generator (2^31 - 3 over 2^31 - 1 and the like)
+// round to 1 in single precision: they are held just below it.
+TEST(BgSeededRandom, TheLargestDrawsStayBelowOne)
+{
+    for (int seed : {8627369, 20654736})
+    {
+        const int start = seed;
+        EXPECT_EQ(BG_SeededRandomFloat(&seed), 0.99999988f) << start;
+    }
+}
+
 TEST(BgLocalWords, TheSevenLocalWordsAreNotSent)
 {
     const int localOffsets[] = {

@@ -553,6 +553,16 @@ TEST_F(PmMove, FoliageSoundsKeepTheirIntervalsToTheMillisecond)
             sounds += event.first == EV_FOLIAGE_SOUND;
         EXPECT_EQ(sounds, ago >= 500 ? 1 : 0);
     }
+    // Equal speed bounds make any speed at them fast: a player at rest with
+    // both at 0 keeps the fast interval.
+    SetFloat("bg_foliagesnd_minspeed", 0.0f);
+    SetFloat("bg_foliagesnd_maxspeed", 0.0f);
+    PlayerState ps = Standing(PM_LANE_FOLIAGE, -90.0f);
+    ps.foliageSoundTime = ps.commandTime + 50 - 100;
+    PlayerMoveContext pm = Context(&ps);
+    const int before = ps.eventSequence;
+    Step(&pm, 50);
+    EXPECT_TRUE(EventsSince(ps, before).empty());
 }
 
 } // namespace

@@ -180,6 +180,24 @@ TEST_F(PmView, TheProneBodyTurnsAtFiftyFiveDegreesASecondBehindTheView)
     EXPECT_NEAR(ps.viewangles[0], 45.0f, 1e-3);
 }
 
+// The prone view's pitch stays within 45 degrees of the torso's.
+TEST_F(PmView, TheProneViewPitchStaysWithin45OfTheTorso)
+{
+    const struct
+    {
+        float commanded, expected;
+    } rows[] = {{45.5f, 45.0f}, {44.5f, 44.5f}, {-45.5f, -45.0f}, {-44.5f, -44.5f}};
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.commanded);
+        PlayerState ps = Prone(PM_LANE_OPEN);
+        ps.proneTorsoPitch = 0.0f;
+        UserCmd cmd = ViewCmd(1050, row.commanded, 0.0f);
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+        EXPECT_NEAR(ps.viewangles[0], row.expected, 0.01f);
+    }
+}
+
 TEST_F(PmView, AWallBehindBlocksTheTurnAndHoldsTheView)
 {
     // Facing -x with the wall 20 behind: the body cannot swing its legs.

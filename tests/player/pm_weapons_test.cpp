@@ -35,6 +35,7 @@ protected:
                               {"reloadAmmoAdd", "1"}, {"reloadTime", "0.5"}, {"reloadAddTime", "0.3"},
                               {"reloadEndTime", "0.5"}, {"clipSize", "4"}}),
             WeaponFile_Rifle("test_pistol_mp", {{"weaponClass", "pistol"}}),
+            WeaponFile_Rifle("test_nopartial_mp", {{"noPartialReload", "1"}, {"clipSize", "6"}, {"reloadAmmoAdd", "2"}}),
             WeaponFile_Rifle("test_gl_a_mp", {{"altWeapon", "test_gl_b_mp"}, {"altDropTime", "0.2"}, {"altRaiseTime", "0.3"}}),
             WeaponFile_Rifle("test_gl_b_mp", {{"altWeapon", "test_gl_a_mp"}}),
             WeaponFile_Rifle("test_scope_mp", {{"adsOverlayReticle", "crosshair"}}),
@@ -60,7 +61,7 @@ protected:
         const std::vector<std::string> names = {"test_rifle_mp", "test_single_mp", "test_burst_mp", "test_bolt_mp",
                                                 "test_shotgun_mp", "test_pistol_mp", "test_gl_a_mp", "test_scope_mp",
                                                 "test_frag_mp", "test_cook_mp", "test_c4_mp", "test_negtime_mp",
-                                                "test_negdelay_mp", "test_delay_mp", "test_adsfire_mp"};
+                                                "test_negdelay_mp", "test_delay_mp", "test_adsfire_mp", "test_nopartial_mp"};
         const std::vector<int> n = WeaponTest_Register(names);
         for (size_t i = 0; i < names.size(); i++)
             number[names[i]] = n[i];
@@ -212,6 +213,22 @@ TEST_F(PmWeapons, ReloadFromEmptyInItsEventOrder)
     d.Step(RELOAD);
     EXPECT_EQ(ps.weaponstate, 7);
     EXPECT_EQ(d.events.back(), EV_RELOAD);
+}
+
+// A weapon without partial reloads reloads only when a whole load of rounds
+// fits: room for exactly one load is enough, one round less is not.
+TEST_F(PmWeapons, NoPartialReloadWaitsForRoomForAWholeLoad)
+{
+    const int w = W("test_nopartial_mp");
+    for (const int clip : {4, 5})
+    {
+        SCOPED_TRACE(clip);
+        PlayerState ps = Holding(w);
+        ps.ammoclip[BG_GetWeaponDef(w)->clipIndex] = clip;
+        Driver d(&ps);
+        d.Step(RELOAD);
+        EXPECT_EQ(d.Count(EV_RELOAD_START_NOTIFY), clip == 4 ? 1 : 0);
+    }
 }
 
 TEST_F(PmWeapons, SegmentedReloadShellByShell)
@@ -651,6 +668,12 @@ TEST_F(PmWeapons, SpreadRangeAndDecay)
     slot->hipSpreadDecayRate = 0.0f;
     PM_UpdateAimSpread(&pm, &pml);
     EXPECT_EQ(ps.aimSpreadScale, 0.0f);
+    // A shot's add stops at the ceiling of 255.
+    slot->hipSpreadFireAdd = 2.0f;
+    ps.fWeaponPosFrac = 0.0f;
+    ps.aimSpreadScale = 200.0f;
+    PM_AddFireSpread(&ps);
+    EXPECT_EQ(ps.aimSpreadScale, 255.0f);
     *slot = flat;
 }
 
