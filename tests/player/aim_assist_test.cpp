@@ -313,6 +313,12 @@ TEST_F(AimAssistTest, MeleeChargeOnlyBeyondTheMeleeRange)
     Considered(Player(2, 40, 0)); // closer than "player_meleeRange" 64
     Frame();
     EXPECT_EQ(Apply(0x4).meleeChargeDist, 0);
+    // A target exactly at the range is still charged at; only a closer one is
+    // left to the swing.
+    *AimTarget_BuildingList(0) = AimTargetList{};
+    Considered(Player(3, 64, 0));
+    Frame();
+    EXPECT_EQ(Apply(0x4).meleeChargeDist, 64);
 }
 
 TEST_F(AimAssistTest, ZoomScalesTheAimAndMeleeRegionsOnly)

@@ -180,6 +180,7 @@ TEST_F(PlayerAnimTest, RatesFollowTheGroundSpeed)
         {A_RUN, 10.0f, 2.0f, "twice the animation's speed"},
         {A_RUN, 2.5f, 0.5f, "half its speed"},
         {A_SLOW, 2.5f, 3.0f, "five times a slow animation's speed is capped at 3"},
+        {A_RUN, 12.5f, 3.0f - 80.0f / 130.0f, "a speed of 100 is capped between 2 and 3"},
         {A_RUN, 0.01f, 0.1f, "nearly stationary"},
         {A_CLIMB, 0.01f, 0.0f, "a stationary climb stops"},
     };

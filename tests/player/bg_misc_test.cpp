@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -47,6 +48,10 @@ TEST(BgEvents, NumbersNamesAndTypeNames)
     EXPECT_STREQ(BG_EntityTypeName(ET_MISSILE), "Missle");
     EXPECT_STREQ(BG_EntityTypeName(ET_VEHICLE_CORPSE), "Vehicle corpse");
     EXPECT_STREQ(BG_EntityTypeName(ET_EVENTS + static_cast<int>(EV_RESET_ADS)), "Event EV_RESET_ADS (14)");
+    // Types come from the wire: the first event number and any negative one.
+    EXPECT_STREQ(BG_EntityTypeName(ET_EVENTS), "Event EV_NONE (0)");
+    EXPECT_STREQ(BG_EntityTypeName(-1), "");
+    EXPECT_STREQ(BG_EntityTypeName(INT_MIN), "");
 }
 
 class BgTrajectory : public testing::Test
@@ -95,8 +100,13 @@ TEST_F(BgTrajectory, PositionsAndVelocitiesOfEachKind)
         {TR_LINEAR_STOP, 1000, 1500, {60, 20, 30}, {100, 0, 0}},
         {TR_LINEAR_STOP, 1000, 3000, {110, 20, 30}, {0, 0, 0}},
         {TR_LINEAR_STOP, 1000, 500, {10, 20, 30}, {100, 0, 0}},
+        // Moving up to its last millisecond, at rest one after it.
+        {TR_LINEAR_STOP, 1000, 2000, {110, 20, 30}, {100, 0, 0}},
+        {TR_LINEAR_STOP, 1000, 2001, {110, 20, 30}, {0, 0, 0}},
         // A quarter period of the sine is base + delta; its speed is then 0.
         {TR_SINE, 400, 1100, {110, 20, 30}, {0, 0, 0}},
+        // A sine of no period stays at its base.
+        {TR_SINE, 0, 1100, {10, 20, 30}, {0, 0, 0}},
         // One second of gravity: 400 below the straight line.
         {TR_GRAVITY, 0, 2000, {110, 20, -370}, {100, 0, -800}},
         // Accelerating over 2 s to 100: halfway it has gone a quarter of the
@@ -245,7 +255,7 @@ TEST(BgFillEntityState, CopiedSequencesWrapAsTheParameterDoes)
     const struct
     {
         int copied, current, replayed;
-    } cases[] = {{8, 5, 0}, {69, 5, 0}, {70, 5, 4}, {254, 1, 3}, {250, 2, 4}, {3, 5, 2}};
+    } cases[] = {{8, 5, 0}, {69, 5, 0}, {70, 5, 4}, {254, 1, 3}, {250, 2, 4}, {3, 5, 2}, {0, 5, 4}, {1, 5, 4}};
     for (const auto &c : cases)
     {
         PlayerState ps;
@@ -260,6 +270,31 @@ TEST(BgFillEntityState, CopiedSequencesWrapAsTheParameterDoes)
         EXPECT_EQ(s_hookCalls, c.replayed) << c.copied << " -> " << c.current;
         EXPECT_EQ(es.eventSequence, c.replayed) << c.copied << " -> " << c.current;
         EXPECT_EQ(ps.copiedEventSequence, c.current);
+    }
+}
+
+// The single parameter handed out per fill: none once all are out, and at
+// most four behind, oldest kept first.
+TEST(BgFillEntityState, TheParameterIsAtMostFourBehind)
+{
+    const struct
+    {
+        int parm, current, slot, next;
+    } cases[] = {{5, 5, -1, 5}, {4, 5, 0, 5}, {1, 5, 1, 2}, {0, 5, 1, 2}, {250, 5, 1, 2}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.parm << " -> " << c.current);
+        PlayerState ps;
+        memset(&ps, 0, sizeof(ps));
+        EntityState es = {};
+        for (int i = 0; i < 4; i++)
+            ps.eventParms[i] = 10 + i;
+        ps.eventSequence = c.current;
+        ps.copiedEventSequence = c.current;
+        ps.parmEventSequence = c.parm;
+        BG_FillEntityStateFromPlayer(&ps, &es, false, nullptr);
+        EXPECT_EQ(es.eventParm, c.slot < 0 ? 0 : 10 + c.slot);
+        EXPECT_EQ(ps.parmEventSequence, c.next);
     }
 }
 
@@ -401,6 +436,17 @@ TEST(BgSeededRandom, MatchesTheMinimalStandardAndIsReproducible)
             EXPECT_LT(x, 1.0f);
             EXPECT_GE(a, 0);
         }
+    }
+}
+
+// The largest draws of the generator (2^31 - 3 over 2^31 - 1 and the like)
+// round to 1 in single precision: they are held just below it.
+TEST(BgSeededRandom, TheLargestDrawsStayBelowOne)
+{
+    for (int seed : {8627369, 20654736})
+    {
+        const int start = seed;
+        EXPECT_EQ(BG_SeededRandomFloat(&seed), 0.99999988f) << start;
     }
 }
 

@@ -478,6 +478,8 @@ TEST_F(BgAmmo, CapacityAndRoom)
     EXPECT_TRUE(BG_OwnsWeaponWithSameAmmo(capped, &ps));
     EXPECT_EQ(BG_CountPrimaryWeapons(&ps), 4);
     EXPECT_FALSE(BG_OwnsRegisteredWeapon(BG_GetNumWeapons() + 1, &ps));
+    BG_SetWeaponBit(ps.weapons, BG_GetNumWeapons() + 1);
+    EXPECT_FALSE(BG_OwnsRegisteredWeapon(BG_GetNumWeapons() + 1, &ps));
     BG_SetWeaponBit(ps.weapons, 100);
     EXPECT_FALSE(BG_OwnsRegisteredWeapon(100, &ps));
     EXPECT_FALSE(BG_OwnsRegisteredWeapon(-1, &ps));
@@ -527,13 +529,32 @@ TEST_F(BgAmmo, OffhandsAndTheItemGrab)
     EXPECT_FALSE(BG_CanItemBeGrabbed(&item, &ps, false));
     EXPECT_TRUE(BG_CanItemBeGrabbed(&item, &ps, true));
     EXPECT_TRUE(BG_PlayerHasRoomForAllAmmoTypesOfEnt(&ps, &item));
-    item.index = 120; // a number no weapon was registered under
-    EXPECT_FALSE(BG_CanItemBeGrabbed(&item, &ps, false));
-    EXPECT_FALSE(BG_PlayerHasRoomForAllAmmoTypesOfEnt(&ps, &item));
-    item.index = 2048;
-    std::string error;
-    EngineEnv_Guarded([&] { BG_CanItemBeGrabbed(&item, &ps, false); }, &error);
-    EXPECT_NE(error.find("BG_CanItemBeGrabbed: index out of range (index is 2048, eType is 0)"), std::string::npos);
+    // The player's own dropped item is not grabbed back.
+    item.clientNum = ps.clientNum;
+    EXPECT_FALSE(BG_CanItemBeGrabbed(&item, &ps, true));
+    item.clientNum = 5;
+    // Numbers no weapon was registered under, the first past the table among them.
+    for (const int index : {120, BG_GetNumWeapons() + 1, BG_GetNumWeapons() + 1 + 128 * 15})
+    {
+        item.index = index;
+        EXPECT_FALSE(BG_CanItemBeGrabbed(&item, &ps, false)) << index;
+        EXPECT_FALSE(BG_CanItemBeGrabbed(&item, &ps, true)) << index;
+        EXPECT_FALSE(BG_PlayerHasRoomForAllAmmoTypesOfEnt(&ps, &item)) << index;
+    }
+    // Indexes outside 1..2047 stop the game with their message.
+    for (const int index : {2048, 0, -1})
+    {
+        item.index = index;
+        std::string error;
+        EngineEnv_Guarded([&] { BG_CanItemBeGrabbed(&item, &ps, false); }, &error);
+        EXPECT_NE(error.find("BG_CanItemBeGrabbed: index out of range (index is " + std::to_string(index) +
+                             ", eType is 0)"),
+                  std::string::npos)
+            << error;
+        error.clear();
+        EngineEnv_Guarded([&] { BG_PlayerHasRoomForAllAmmoTypesOfEnt(&ps, &item); }, &error);
+        EXPECT_NE(error.find("BG_PlayerHasRoomForAllAmmoTypesOfEnt: index out of range"), std::string::npos) << error;
+    }
 }
 
 // Weapon files may give any clip size and maximum, and scripts may fill a pool

@@ -56,6 +56,17 @@ TEST_F(PmJump, StanceAndRepeatRules)
     const float second = JumpAndLand(&pm);
     EXPECT_NEAR(second, 39.0f / 2.5f, 1.5f);
 
+    // A jump may follow the last one 500 ms after it, not sooner.
+    for (const int ago : {500, 499})
+    {
+        SCOPED_TRACE(ago);
+        PlayerState again = Standing();
+        again.jumpTime = again.commandTime + 16 - ago;
+        PlayerMoveContext pa = Context(&again);
+        Step(&pa, 16, 0, 0, BUTTON_JUMP);
+        EXPECT_EQ(again.groundEntityNum == ENTITYNUM_NONE, ago >= 500);
+    }
+
     PlayerState crouched = Standing();
     crouched.pm_flags = PMF_DUCKED;
     crouched.viewHeightTarget = PM_VIEWHEIGHT_CROUCH;

@@ -36,6 +36,8 @@ TEST_F(PmMove, CommandsAreCutIntoStepsOfAtMost66Milliseconds)
         int steps;
     } rows[] = {
         {5000, 16}, // capped at 1000 ms: 15 of 66 and one of 10
+        {2000, 16},
+        {1001, 16},
         {1000, 16},
         {66, 1},
         {67, 2},
@@ -47,11 +49,13 @@ TEST_F(PmMove, CommandsAreCutIntoStepsOfAtMost66Milliseconds)
     {
         SCOPED_TRACE(row.ahead);
         PlayerState ps = Standing();
+        ps.pm_time = 5000; // counts the milliseconds really run
         PlayerMoveContext pm = Context(&ps);
         pm.cmd = Cmd(ps.commandTime + row.ahead);
         s_groundTraces = s_allTraces = 0;
         PM_RunPlayerMove(&pm);
         EXPECT_EQ(s_groundTraces, 2 * row.steps);
+        EXPECT_EQ(ps.pm_time, 5000 - (row.ahead < 0 ? 0 : row.ahead > 1000 ? 1000 : row.ahead));
         EXPECT_EQ(ps.commandTime, row.ahead > 0 ? 1000 + row.ahead : 1000);
         if (row.ahead <= 0)
         {
@@ -198,15 +202,68 @@ TEST_F(PmMove, MeleeChargeLaunchesAlongItsYawAndEnds)
 
 TEST_F(PmMove, MeleeChargeDistanceIsHeldToTheAutomaticMeleeReach)
 {
-    PlayerState ps = Standing();
-    PlayerMoveContext pm = Context(&ps);
-    pm.cmd = Cmd(ps.commandTime + 16);
-    pm.cmd.meleeChargeDist = 255;
-    PM_StartMeleeCharge(&pm);
-    EXPECT_EQ(ps.meleeChargeDist, 128);
-    PM_RunPlayerMove(&pm);
-    // sqrt(2 x 128 x 1200) = 554.3 for 461 ms.
-    EXPECT_EQ(ps.meleeChargeTime, 461 - 16);
+    // With cheats on the command's whole byte is taken.
+    for (const bool cheats : {false, true})
+    {
+        SCOPED_TRACE(cheats);
+        Dvar_AssignBoolByName("sv_cheats", cheats);
+        PlayerState ps = Standing();
+        PlayerMoveContext pm = Context(&ps);
+        pm.cmd = Cmd(ps.commandTime + 16);
+        pm.cmd.meleeChargeDist = 255;
+        PM_StartMeleeCharge(&pm);
+        EXPECT_EQ(ps.meleeChargeDist, cheats ? 255 : 128);
+        PM_RunPlayerMove(&pm);
+        // sqrt(2 x 128 x 1200) = 554.3 for 461 ms.
+        if (!cheats)
+        {
+            EXPECT_EQ(ps.meleeChargeTime, 461 - 16);
+        }
+    }
+    Dvar_AssignBoolByName("sv_cheats", false);
+}
+
+TEST_F(PmMove, MeleeChargeEdges)
+{
+    // A stored distance out of the byte's range is held to it: past 255 it
+    // launches as 255 (782.3 units a second for 651 ms); below 0 it launches
+    // nothing and the step is an ordinary walk.
+    PlayerState walker = Standing();
+    PlayerMoveContext pw = Context(&walker);
+    Step(&pw, 16, 127);
+    for (const int stored : {1000, -5})
+    {
+        SCOPED_TRACE(stored);
+        PlayerState ps = Standing();
+        ps.pm_flags |= PMF_MELEE_CHARGE;
+        ps.meleeChargeDist = stored;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 16);
+        if (stored > 0)
+        {
+            EXPECT_EQ(ps.meleeChargeTime, 651 - 16);
+        }
+        else
+        {
+            EXPECT_FALSE(ps.pm_flags & PMF_MELEE_CHARGE);
+            EXPECT_EQ(ps.origin[0], walker.origin[0]);
+        }
+    }
+
+    // The charge ends on the step its time runs out on, not one later (a
+    // charge time of 0 would launch it again).
+    for (const int left : {16, 17})
+    {
+        SCOPED_TRACE(left);
+        PlayerState ps = Standing();
+        ps.pm_flags |= PMF_MELEE_CHARGE;
+        ps.meleeChargeDist = 64;
+        ps.meleeChargeTime = left;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 16);
+        EXPECT_EQ((ps.pm_flags & PMF_MELEE_CHARGE) != 0, left > 16);
+        EXPECT_EQ(ps.meleeChargeTime, left - 16);
+    }
 }
 
 TEST_F(PmMove, VelocityIsWholeAfterEveryStepAndFollowsABlockedMove)
@@ -403,6 +460,14 @@ TEST_F(PmMove, TimersRunOutAndClearTheirFlags)
     EXPECT_EQ(ps.pm_time, 0);
     EXPECT_EQ(ps.pm_flags & (PMF_TIME_HARDLANDING | PMF_JUMPING), 0);
     EXPECT_EQ(ps.jumpOriginZ, 0.0f);
+
+    // A timer that runs out exactly at the end of a step clears its flag on
+    // that step: left at 0 with the flag, nothing would ever clear it.
+    ps.pm_flags = PMF_TIME_KNOCKBACK;
+    ps.pm_time = 30;
+    Step(&pm, 30);
+    EXPECT_EQ(ps.pm_time, 0);
+    EXPECT_FALSE(ps.pm_flags & PMF_TIME_KNOCKBACK);
 }
 
 TEST_F(PmMove, ProneAimLockHoldsUntilTheStickIsPushedFurther)
@@ -426,6 +491,78 @@ TEST_F(PmMove, ProneAimLockHoldsUntilTheStickIsPushedFurther)
     EXPECT_FALSE(ps.pm_flags & PMF_PRONEMOVE_OVERRIDDEN);
     ASSERT_EQ(ps.eventSequence, 1);
     EXPECT_EQ(ps.events[0], EV_RESET_ADS);
+
+    // The previous command is read in its wire form too: a push of 50 is a
+    // full push, so a full push after it is no further push.
+    PlayerState held = Standing();
+    held.weapon = rifle;
+    BG_SetWeaponBit(held.weapons, rifle);
+    held.otherFlags = 0x4;
+    held.viewHeightTarget = PM_VIEWHEIGHT_PRONE;
+    held.pm_flags = PMF_PRONE | PMF_PRONEMOVE_OVERRIDDEN | PMF_SIGHT_AIMING;
+    PlayerMoveContext ph = Context(&held);
+    ph.previousCmd = Cmd(held.commandTime, 50, 0, BUTTON_PRONE | BUTTON_ADS);
+    ph.previousCmd.weapon = static_cast<uint8_t>(rifle);
+    ph.cmd = Cmd(held.commandTime + 50, 127, 0, BUTTON_PRONE);
+    ph.cmd.weapon = static_cast<uint8_t>(rifle);
+    PM_RunPlayerMove(&ph);
+    EXPECT_TRUE(held.pm_flags & PMF_PRONEMOVE_OVERRIDDEN);
+}
+
+// The side table holds two rows; other numbers are ignored when set and
+// folded onto the two when read.
+TEST_F(PmMove, SideNumbersOutsideTheTableTouchNoRow)
+{
+    const PlayerSideRow server = *PM_GetSideRow(PM_SIDE_SERVER), client = *PM_GetSideRow(PM_SIDE_CLIENT);
+    PM_SetSideRow(PM_SIDE_COUNT, nullptr, nullptr);
+    PM_SetSideRow(-1, nullptr, nullptr);
+    EXPECT_EQ(PM_GetSideRow(PM_SIDE_SERVER)->trace, server.trace);
+    EXPECT_EQ(PM_GetSideRow(PM_SIDE_CLIENT)->trace, client.trace);
+    EXPECT_EQ(PM_GetSideRow(2), PM_GetSideRow(0));
+    EXPECT_EQ(PM_GetSideRow(3), PM_GetSideRow(1));
+    EXPECT_EQ(PM_GetSideRow(255), PM_GetSideRow(1));
+}
+
+TEST_F(PmMove, FoliageSoundsKeepTheirIntervalsToTheMillisecond)
+{
+    // At rest the last sound's time is forgotten once the reset interval (500)
+    // has passed.
+    for (const int ago : {500, 499})
+    {
+        SCOPED_TRACE(ago);
+        PlayerState ps = Standing(PM_LANE_FOLIAGE, -90.0f);
+        ps.foliageSoundTime = ps.commandTime + 50 - ago;
+        const int before = ps.foliageSoundTime;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 50);
+        EXPECT_EQ(ps.foliageSoundTime, ago >= 500 ? 0 : before);
+    }
+    // Faster than the upper speed the sound comes every 500 ms, not sooner.
+    for (const int ago : {500, 499})
+    {
+        SCOPED_TRACE(ago);
+        PlayerState ps = Standing(PM_LANE_FOLIAGE, -90.0f);
+        ps.velocity[0] = 250.0f;
+        ps.foliageSoundTime = ps.commandTime + 50 - ago;
+        PlayerMoveContext pm = Context(&ps);
+        const int before = ps.eventSequence;
+        Step(&pm, 50, 127);
+        ASSERT_GT(pm.horizontalSpeed, 180.0f);
+        int sounds = 0;
+        for (const auto &event : EventsSince(ps, before))
+            sounds += event.first == EV_FOLIAGE_SOUND;
+        EXPECT_EQ(sounds, ago >= 500 ? 1 : 0);
+    }
+    // Equal speed bounds make any speed at them fast: a player at rest with
+    // both at 0 keeps the fast interval.
+    SetFloat("bg_foliagesnd_minspeed", 0.0f);
+    SetFloat("bg_foliagesnd_maxspeed", 0.0f);
+    PlayerState ps = Standing(PM_LANE_FOLIAGE, -90.0f);
+    ps.foliageSoundTime = ps.commandTime + 50 - 100;
+    PlayerMoveContext pm = Context(&ps);
+    const int before = ps.eventSequence;
+    Step(&pm, 50);
+    EXPECT_TRUE(EventsSince(ps, before).empty());
 }
 
 } // namespace

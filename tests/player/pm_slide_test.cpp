@@ -201,6 +201,22 @@ TEST_F(PmSlide, StartingInsideAnotherPlayerLetsThemApart)
     EXPECT_LT(ps.origin[0], -20.0f);
 }
 
+// A move touches each entity once and records at most PM_MAX_TOUCH of them.
+TEST_F(PmSlide, TheTouchListHoldsEachEntityOnceUpToItsSize)
+{
+    PlayerState ps = Standing();
+    PlayerMoveContext pm = Context(&ps);
+    for (int entity = 1; entity <= PM_MAX_TOUCH + 2; entity++)
+    {
+        PM_RecordTouch(&pm, entity);
+        PM_RecordTouch(&pm, entity);
+    }
+    PM_RecordTouch(&pm, ENTITYNUM_NONE);
+    ASSERT_EQ(pm.touchCount, PM_MAX_TOUCH);
+    EXPECT_EQ(pm.touchEntities[0], 1);
+    EXPECT_EQ(pm.touchEntities[PM_MAX_TOUCH - 1], PM_MAX_TOUCH);
+}
+
 TEST_F(PmSlide, TheStepDownNeverLandsOnAPlayersHead)
 {
     // Running off a 10-unit platform over a player whose head is 5 below its

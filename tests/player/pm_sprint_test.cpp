@@ -72,6 +72,21 @@ TEST_F(PmSprint, ASprintLastsItsTimeThenRecharges)
     EXPECT_EQ(ps.sprintState.sprintStartMaxLength, 1050);
 }
 
+// A sprint needs a forward push above the minimum; a full push (127 on the
+// wire) sprints under a minimum of 126 and not under one of 127.
+TEST_F(PmSprint, TheForwardPushMustExceedTheMinimum)
+{
+    for (const int minimum : {126, 127})
+    {
+        SCOPED_TRACE(minimum);
+        Dvar_AssignInt(Dvar_LookupByName("player_sprintForwardMinimum"), minimum);
+        PlayerState ps = Standing(PM_LANE_OPEN, -900.0f);
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 50, 127, 0, RUN_SPRINT);
+        EXPECT_EQ((ps.pm_flags & PMF_SPRINTING) != 0, minimum < 127);
+    }
+}
+
 TEST_F(PmSprint, TheRechargePauseDelaysAndShortensTheNextSprint)
 {
     SetFloat("player_sprintRechargePause", 1.0f);

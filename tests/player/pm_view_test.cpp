@@ -44,6 +44,24 @@ TEST_F(PmView, PitchStopsAtTheLimitsAndTheExcessGoesIntoDeltaAngles)
     EXPECT_NEAR(ps.viewangles[0], -65.0f, 0.01f);
 }
 
+TEST_F(PmView, PitchLimitsHoldOneStepPastEachEdge)
+{
+    const struct
+    {
+        float commanded, expected;
+    } rows[] = {
+        {-85.5f, -85.0f}, {-84.5f, -84.5f}, {85.5f, 85.0f}, {84.5f, 84.5f}, {90.0f, 85.0f},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.commanded);
+        PlayerState ps = Standing();
+        UserCmd cmd = ViewCmd(1050, row.commanded, 0.0f);
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+        EXPECT_NEAR(ps.viewangles[0], row.expected, 0.01f);
+    }
+}
+
 TEST_F(PmView, MountedArcLadderCapAndIntermission)
 {
     const struct
@@ -85,6 +103,28 @@ TEST_F(PmView, MountedArcLadderCapAndIntermission)
     }
 }
 
+// An arc of 180 each way and a ladder cap of 0 hold nothing, even for a turn
+// through the back of the arc.
+TEST_F(PmView, AnOpenArcAndAnUncappedLadderLeaveTheYawFree)
+{
+    PlayerState ps = Standing();
+    ps.eFlags = 0x100;
+    ps.viewAngleClampRange[0] = ps.viewAngleClampRange[1] = 180.0f;
+    ps.viewangles[1] = 170.0f;
+    UserCmd cmd = ViewCmd(1050, 0.0f, 190.0f);
+    PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+    ExpectAngle(ps.viewangles[1], 190.0f);
+
+    Dvar_AssignFloat(Dvar_LookupByName("bg_ladder_yawcap"), 0.0f);
+    PlayerState climber = Standing();
+    climber.pm_flags = PMF_LADDER;
+    climber.groundEntityNum = ENTITYNUM_NONE;
+    Vec3_Set(climber.vLadderVec, -1.0f, 0.0f, 0.0f);
+    cmd = ViewCmd(1050, 0.0f, 150.0f);
+    PM_ApplyCmdViewAngles(&climber, 50.0f, &cmd, PM_SIDE_SERVER);
+    ExpectAngle(climber.viewangles[1], 150.0f);
+}
+
 TEST_F(PmView, DeadPlayersKeepTheirViewAndReportTheirYawInWholeDegrees)
 {
     PlayerState ps = Standing();
@@ -105,6 +145,15 @@ TEST_F(PmView, DeadPlayersKeepTheirViewAndReportTheirYawInWholeDegrees)
     cmd = ViewCmd(1100, 0.0f, 0.0f);
     PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
     EXPECT_EQ(ps.stats[1], 0);
+    ps.stats[1] = 1000;
+    PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_EQ(ps.stats[1], 1000);
+
+    // The dead do not lean, whatever their commands hold.
+    cmd.buttons = BUTTON_LEAN_RIGHT;
+    for (int i = 0; i < 4; i++)
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+    EXPECT_EQ(ps.leanf, 0.0f);
 }
 
 TEST_F(PmView, TheProneBodyTurnsAtFiftyFiveDegreesASecondBehindTheView)
@@ -129,6 +178,24 @@ TEST_F(PmView, TheProneBodyTurnsAtFiftyFiveDegreesASecondBehindTheView)
     UserCmd down = ViewCmd(2200, 80.0f, 90.0f);
     PM_ApplyCmdViewAngles(&ps, 50.0f, &down, PM_SIDE_SERVER);
     EXPECT_NEAR(ps.viewangles[0], 45.0f, 1e-3);
+}
+
+// The prone view's pitch stays within 45 degrees of the torso's.
+TEST_F(PmView, TheProneViewPitchStaysWithin45OfTheTorso)
+{
+    const struct
+    {
+        float commanded, expected;
+    } rows[] = {{45.5f, 45.0f}, {44.5f, 44.5f}, {-45.5f, -45.0f}, {-44.5f, -44.5f}};
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.commanded);
+        PlayerState ps = Prone(PM_LANE_OPEN);
+        ps.proneTorsoPitch = 0.0f;
+        UserCmd cmd = ViewCmd(1050, row.commanded, 0.0f);
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+        EXPECT_NEAR(ps.viewangles[0], row.expected, 0.01f);
+    }
 }
 
 TEST_F(PmView, AWallBehindBlocksTheTurnAndHoldsTheView)

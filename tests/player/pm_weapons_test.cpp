@@ -35,6 +35,7 @@ protected:
                               {"reloadAmmoAdd", "1"}, {"reloadTime", "0.5"}, {"reloadAddTime", "0.3"},
                               {"reloadEndTime", "0.5"}, {"clipSize", "4"}}),
             WeaponFile_Rifle("test_pistol_mp", {{"weaponClass", "pistol"}}),
+            WeaponFile_Rifle("test_nopartial_mp", {{"noPartialReload", "1"}, {"clipSize", "6"}, {"reloadAmmoAdd", "2"}}),
             WeaponFile_Rifle("test_gl_a_mp", {{"altWeapon", "test_gl_b_mp"}, {"altDropTime", "0.2"}, {"altRaiseTime", "0.3"}}),
             WeaponFile_Rifle("test_gl_b_mp", {{"altWeapon", "test_gl_a_mp"}}),
             WeaponFile_Rifle("test_scope_mp", {{"adsOverlayReticle", "crosshair"}}),
@@ -60,7 +61,7 @@ protected:
         const std::vector<std::string> names = {"test_rifle_mp", "test_single_mp", "test_burst_mp", "test_bolt_mp",
                                                 "test_shotgun_mp", "test_pistol_mp", "test_gl_a_mp", "test_scope_mp",
                                                 "test_frag_mp", "test_cook_mp", "test_c4_mp", "test_negtime_mp",
-                                                "test_negdelay_mp", "test_delay_mp", "test_adsfire_mp"};
+                                                "test_negdelay_mp", "test_delay_mp", "test_adsfire_mp", "test_nopartial_mp"};
         const std::vector<int> n = WeaponTest_Register(names);
         for (size_t i = 0; i < names.size(); i++)
             number[names[i]] = n[i];
@@ -214,6 +215,22 @@ TEST_F(PmWeapons, ReloadFromEmptyInItsEventOrder)
     EXPECT_EQ(d.events.back(), EV_RELOAD);
 }
 
+// A weapon without partial reloads reloads only when a whole load of rounds
+// fits: room for exactly one load is enough, one round less is not.
+TEST_F(PmWeapons, NoPartialReloadWaitsForRoomForAWholeLoad)
+{
+    const int w = W("test_nopartial_mp");
+    for (const int clip : {4, 5})
+    {
+        SCOPED_TRACE(clip);
+        PlayerState ps = Holding(w);
+        ps.ammoclip[BG_GetWeaponDef(w)->clipIndex] = clip;
+        Driver d(&ps);
+        d.Step(RELOAD);
+        EXPECT_EQ(d.Count(EV_RELOAD_START_NOTIFY), clip == 4 ? 1 : 0);
+    }
+}
+
 TEST_F(PmWeapons, SegmentedReloadShellByShell)
 {
     const int shotgun = W("test_shotgun_mp");
@@ -313,6 +330,78 @@ TEST_F(PmWeapons, ChangesRaisesAndAlternates)
     EXPECT_EQ(gs.weaponstate, 2);
     EXPECT_EQ(gs.aimSpreadScale, 128.0f);
     EXPECT_EQ(g.Count(EV_RAISE_WEAPON) + g.Count(EV_FIRST_RAISE_WEAPON), 0);
+}
+
+// The weapon and offhand numbers of a command come from the client: a number
+// the player does not own, or that no weapon was registered under, changes
+// nothing; a weapon taken from the hand is put away.
+TEST_F(PmWeapons, WeaponNumbersTheStateDoesNotOwnAreRefused)
+{
+    const int rifle = W("test_rifle_mp"), pistol = W("test_pistol_mp"), frag = W("test_frag_mp");
+    const int unregistered = BG_GetNumWeapons() + 1;
+    for (const int asked : {pistol, unregistered, 127, 255})
+    {
+        SCOPED_TRACE(asked);
+        PlayerState ps = Holding(rifle);
+        if (asked == unregistered)
+            BG_SetWeaponBit(ps.weapons, unregistered); // a bit past the table does not make it owned
+        Driver d(&ps);
+        d.Hold(0, 3, 50, asked);
+        EXPECT_EQ(ps.weapon, rifle);
+        EXPECT_EQ(ps.weaponstate, 0);
+        EXPECT_EQ(d.Count(EV_PUTAWAY_WEAPON), 0);
+    }
+
+    // A change begun towards an owned weapon ends on the number the command
+    // carries when the lowering is done: one not owned leaves the hands empty.
+    {
+        PlayerState ps = Holding(rifle);
+        BG_SetWeaponBit(ps.weapons, pistol);
+        Driver d(&ps);
+        d.Step(0, 50, pistol);
+        EXPECT_EQ(ps.weaponstate, 4);
+        d.Hold(0, 5, 50, W("test_scope_mp"));
+        EXPECT_EQ(ps.weapon, 0);
+    }
+
+    // The weapon in hand taken away: it goes down, towards no weapon.
+    {
+        PlayerState ps = Holding(rifle);
+        BG_ClearWeaponBit(ps.weapons, rifle);
+        Driver d(&ps);
+        d.Hold(0, 10, 50, rifle);
+        EXPECT_EQ(ps.weapon, 0);
+    }
+
+    // The offhand number is taken only for an owned weapon.
+    {
+        PlayerState ps = Holding(rifle);
+        Driver d(&ps);
+        d.Step(0, 50, rifle, frag);
+        EXPECT_EQ(ps.offHandIndex, 0);
+        BG_SetWeaponBit(ps.weapons, frag);
+        d.Step(0, 50, rifle, frag);
+        EXPECT_EQ(ps.offHandIndex, frag);
+        d.Step(0, 50, rifle, 255);
+        EXPECT_EQ(ps.offHandIndex, frag);
+    }
+
+    // The clip of the active weapon, for the firing flag: none for no weapon
+    // or a number past the table, whatever the clip slots hold.
+    PlayerState ps = Holding(rifle);
+    EXPECT_EQ(BG_ActiveWeaponClipAmmo(&ps), BG_GetWeaponDef(rifle)->clipSize);
+    for (int &clip : ps.ammoclip)
+        clip = 7;
+    for (const int held : {0, unregistered})
+    {
+        ps.weapon = held;
+        EXPECT_EQ(BG_ActiveWeaponClipAmmo(&ps), 0) << held;
+    }
+    // Nor does a number past the table reload.
+    ps.weapon = unregistered;
+    Driver d(&ps);
+    d.Step(RELOAD, 50, unregistered);
+    EXPECT_EQ(d.Count(EV_RELOAD_START_NOTIFY), 0);
 }
 
 TEST_F(PmWeapons, MeleeSwingAndHit)
@@ -579,6 +668,12 @@ TEST_F(PmWeapons, SpreadRangeAndDecay)
     slot->hipSpreadDecayRate = 0.0f;
     PM_UpdateAimSpread(&pm, &pml);
     EXPECT_EQ(ps.aimSpreadScale, 0.0f);
+    // A shot's add stops at the ceiling of 255.
+    slot->hipSpreadFireAdd = 2.0f;
+    ps.fWeaponPosFrac = 0.0f;
+    ps.aimSpreadScale = 200.0f;
+    PM_AddFireSpread(&ps);
+    EXPECT_EQ(ps.aimSpreadScale, 255.0f);
     *slot = flat;
 }
 
