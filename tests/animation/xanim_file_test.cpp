@@ -353,9 +353,12 @@ TEST_F(AnimTest, TrackLayoutsAtTheCoarseTableEdge)
         XAnimTestBone bone;
         bone.name = "j";
         bone.is2D = true;
+        // Rotation keys on even frames, translation keys on 0 .. keys - 1: the
+        // two tracks' frame numbers differ.
         for (int k = 0; k < c.keys; ++k)
         {
             bone.rotKeys.push_back({k});
+            bone.rotFrames.push_back(2 * k);
             bone.transKeys.push_back({k & 0xFF, 0, 0});
         }
         desc.bones = {bone};
@@ -363,7 +366,7 @@ TEST_F(AnimTest, TrackLayoutsAtTheCoarseTableEdge)
         ASSERT_NE(anim, nullptr) << c.keys << EngineEnv_Printed();
         EXPECT_EQ(anim->dataShortCount, 2 * c.shortsPerTrack) << c.keys;
         EXPECT_EQ(anim->indexCount, 2u * c.indicesPerTrack) << c.keys;
-        EXPECT_EQ(anim->dataShort[c.shortsPerTrack - 1], c.keys - 1) << "the last key's frame, " << c.keys;
+        EXPECT_EQ(anim->dataShort[c.shortsPerTrack - 1], 2 * (c.keys - 1)) << "the last key's frame, " << c.keys;
         EXPECT_NE(anim->trackIndex, nullptr) << c.keys;
     }
 }
