@@ -16,7 +16,10 @@ void DObjSkel_InitMemory(DObjSkelMemory *memory, void *base, int size)
 void DObjSkel_NextGeneration(DObjSkelMemory *memory)
 {
     memory->used = 0;
-    if (++memory->generation == 0)
+    // Counted in unsigned arithmetic: after its largest value the number
+    // wraps on through the negatives instead of overflowing.
+    memory->generation = static_cast<int>(static_cast<uint32_t>(memory->generation) + 1u);
+    if (memory->generation == 0)
         memory->generation = 1;
 }
 

@@ -138,3 +138,25 @@ TEST_F(DObjPoolTest, RecordsFreedOrBuiltWhileZonesChangeAreHandledByTheirForm)
     EXPECT_EQ(Scr_StringRefCount(attach), refs);
     EXPECT_EQ(MemoryTreeCensus(), census);
 }
+// The client map lies just before the server map: an entity number one past
+// either map finds, frees and reports nothing of its neighbour.
+TEST_F(DObjPoolTest, EntityNumbersPastTheMapsReachNothing)
+{
+    DObj *server = Com_BuildServerDObj(0, models, 1, nullptr);
+    const int slot = Com_DObjSlotOfServer(0);
+    ASSERT_NE(slot, 0);
+    for (int entnum : {-1, DOBJ_CLIENT_MAP_SIZE})
+    {
+        EXPECT_EQ(Com_LookupClientDObj(entnum), nullptr) << entnum;
+        EXPECT_EQ(Com_DObjSlotOfClient(entnum), 0) << entnum;
+        Com_FreeClientDObj(entnum);
+    }
+    for (int entnum : {-1, DOBJ_SERVER_MAP_SIZE})
+    {
+        EXPECT_EQ(Com_LookupServerDObj(entnum), nullptr) << entnum;
+        EXPECT_EQ(Com_DObjSlotOfServer(entnum), 0) << entnum;
+        Com_FreeServerDObj(entnum);
+    }
+    EXPECT_EQ(Com_LookupServerDObj(0), server);
+    EXPECT_EQ(Com_DObjSlotOfServer(0), slot);
+}

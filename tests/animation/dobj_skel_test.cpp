@@ -5,6 +5,8 @@
 #include "server/sv_local.h"
 #include "server/sv_skel.h"
 
+#include <climits>
+
 class DObjSkelTest : public AnimTest
 {
 protected:
@@ -106,4 +108,35 @@ TEST_F(DObjSkelTest, ServerSkeletonsOfTheLastTurnAreStaleAfterTheGenerationWraps
     EXPECT_EQ(obj->numModels, 2);
     EXPECT_EQ(DObj_GetModel(obj, 0), models[0].model);
     Com_FreeServerDObj(3);
+}
+
+// A new generation never takes 0, the number a cleared skeleton carries:
+// the turn from -1 skips it, and the count wraps past its largest value
+// without overflowing.
+TEST(DObjSkelMemoryTest, GenerationsSkipZeroAndWrap)
+{
+    uint8_t bytes[64];
+    DObjSkelMemory memory;
+    DObjSkel_InitMemory(&memory, bytes, sizeof(bytes));
+    memory.generation = -1;
+    memory.used = 32;
+    DObjSkel_NextGeneration(&memory);
+    EXPECT_EQ(memory.generation, 1);
+    EXPECT_EQ(memory.used, 0);
+    memory.generation = INT_MAX;
+    DObjSkel_NextGeneration(&memory);
+    EXPECT_EQ(memory.generation, INT_MIN);
+}
+
+// A part mask holds bones 0 .. 127: bone 128 has none.
+TEST(DObjSkelMemoryTest, BoneMasksEndAtTheLastBone)
+{
+    PartMask mask;
+    ASSERT_TRUE(PartMask_OfBone(DOBJ_MAX_BONES - 1, &mask));
+    EXPECT_TRUE(PartMask_Has(mask, DOBJ_MAX_BONES - 1));
+    mask.words[0] = 1;
+    EXPECT_FALSE(PartMask_OfBone(DOBJ_MAX_BONES, &mask));
+    EXPECT_FALSE(PartMask_OfBone(-1, &mask));
+    for (uint32_t word : mask.words)
+        EXPECT_EQ(word, 0u);
 }

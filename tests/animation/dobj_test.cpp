@@ -104,6 +104,16 @@ TEST_F(DObjTest, BonesAreFoundByNameThroughTheCache)
     EXPECT_FALSE(DObj_FindBoneCached(obj, Name("root"), &cache)); // missing until the caller resets it
     EXPECT_STREQ(DObj_BoneNameOfIndex(obj, 7), "eye");
     EXPECT_EQ(DObj_BoneNameOfIndex(obj, 8), nullptr);
+    cache = 8; // one past the last bone: searched, not read
+    EXPECT_TRUE(DObj_FindBoneCached(obj, Name("eye"), &cache));
+    EXPECT_EQ(cache, 7);
+    // Past the last bone there is no base pose: the output is left as it was.
+    BoneMatrix untouched = {};
+    untouched.transWeight = 5.0f;
+    DObj_GetBoneBaseMatrix(obj, 8, &untouched);
+    EXPECT_EQ(untouched.transWeight, 5.0f);
+    DObj_GetBoneBaseMatrix(obj, 7, &untouched);
+    EXPECT_NE(untouched.transWeight, 5.0f);
 }
 
 TEST_F(DObjTest, LimitsOfModelsBonesAndDuplicates)
@@ -196,7 +206,17 @@ TEST_F(DObjTest, LevelsOfDetailByDistance)
     g_lodRamps[0] = {0.1f, 0.0f};
     DObj_ChooseModelLods(near, obj, 0.25f, lods);
     EXPECT_EQ(lods[0], 0);
+    // A ramp type past the table takes the first ramp.
+    body->lodRampType = R_LOD_RAMP_COUNT;
+    lods[0] = -1;
+    DObj_ChooseModelLods(near, obj, 0.25f, lods);
+    EXPECT_EQ(lods[0], 0);
+    body->lodRampType = 0;
     g_lodRamps[0] = {1.0f, 0.0f};
+    // A level's distance is where the next one starts.
+    const float atEdge[3] = {100, 0, 0};
+    DObj_ChooseModelLods(atEdge, obj, 1.0f, lods);
+    EXPECT_EQ(lods[0], -1);
     lods[0] = 0;
     lods[1] = 0;
     PartMask mask;

@@ -58,3 +58,25 @@ TEST_F(RootMotionTest, BlendedTreesAverageTheirTranslations)
     XAnim_RootMotionOfTree(obj, trans, rot);
     EXPECT_FLOAT_EQ(trans[0], 37.5f);
 }
+
+// Root keys at the edge of the frame-number width: 256 key frames keep byte
+// frame numbers, 257 keep 16-bit ones; either reads its own.
+TEST_F(RootMotionTest, RootKeysReadTheirFrameNumbersAtEitherWidth)
+{
+    for (const int frames : {256, 257})
+    {
+        XAnimTest desc;
+        desc.frames = frames;
+        desc.delta = true;
+        desc.rootTrans.transKeys = {{0, 0, 0}, {100, 0, 0}};
+        desc.rootTrans.transFrames = {0, 200};
+        const std::string bytes = XAnimTest_File(desc);
+        XAnim *anim = XAnim_LoadFromBuffer("edge", bytes.data(), static_cast<int>(bytes.size()), XModel_AllocHunk);
+        ASSERT_NE(anim, nullptr) << frames;
+        BuildFlatTree({anim});
+        float trans[3], rot[2];
+        XAnim_RootMotionAt(1, def, trans, rot, 0.5f);
+        // Half way is frame (frames - 1) / 2, between the keys at 0 and 200.
+        EXPECT_NEAR(trans[0], 100.0f * (frames - 1) * 0.5f / 200.0f, 1e-3f) << frames;
+    }
+}

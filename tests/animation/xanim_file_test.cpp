@@ -18,7 +18,8 @@ TEST_F(AnimTest, FrameModesAndFrequency)
         bool looping;
         int numframes;
         bool shortFrames;
-    } cases[] = {{30, true, 30, false}, {256, false, 255, false}, {257, false, 256, true}, {1, false, 0, false}};
+    } cases[] = {{30, true, 30, false}, {256, false, 255, false}, {257, false, 256, true}, {1, false, 0, false},
+                 {0, true, 0, false}}; // a looping animation of no frames has its one key frame
     for (const Case &c : cases)
     {
         XAnimTest desc;
@@ -219,6 +220,7 @@ TEST_F(AnimTest, BadAnimationFilesFailWithTheirMessages)
         {"notes", good, "ERROR: xanim 'notes' has more than 254 notetracks\n"},
         {"order", good, "ERROR: xanim 'order' is corrupt\n"},
         {"past", good, "ERROR: xanim 'past' is corrupt\n"},
+        {"repeat", good, "ERROR: xanim 'repeat' is corrupt\n"},
         {"keys", good, "ERROR: xanim 'keys' is corrupt\n"},
         {"longbone", good, "ERROR: xanim 'longbone' has a name longer than 1024 characters\n"},
         {"longnote", good, "ERROR: xanim 'longnote' has a name longer than 1024 characters\n"},
@@ -230,10 +232,11 @@ TEST_F(AnimTest, BadAnimationFilesFailWithTheirMessages)
     cases[3].anim.notes.assign(255, {"n", 0});
     cases[4].anim.bones[0].rotFrames = {0, 5, 3};
     cases[5].anim.bones[0].transFrames = {0, 6};
-    cases[6].anim.bones[0].rotKeys.assign(7, {0, 0, 0}); // more keys than key frames
+    cases[6].anim.bones[0].rotFrames = {0, 2, 2}; // frame numbers must rise strictly
+    cases[7].anim.bones[0].rotKeys.assign(7, {0, 0, 0}); // more keys than key frames
     // Names past what a script string holds would end the program when interned.
-    cases[7].anim.bones[0].name = std::string(70000, 'b');
-    cases[8].anim.notes[0].name = std::string(1025, 'n');
+    cases[8].anim.bones[0].name = std::string(70000, 'b');
+    cases[9].anim.notes[0].name = std::string(1025, 'n');
     for (const Case &c : cases)
     {
         EngineEnv_ClearPrinted();
@@ -329,4 +332,88 @@ TEST_F(AnimTest, DefaultCloneHoldsItsOwnNames)
     XAnim_ReleaseStrings(copy);
     EXPECT_EQ(Scr_StringRefCount(Name("j")), bones);
     EXPECT_EQ(Scr_StringRefCount(Name("n")), notes);
+}
+
+// Around the coarse-table edge a 16-bit track keeps its frames in dataShort
+// (up to 64 intervals), then a coarse table of every 256th key and the last
+// key in dataShort with the whole list in indices. The calculation's index
+// reads the same layout, so it must come out of every case.
+TEST_F(AnimTest, TrackLayoutsAtTheCoarseTableEdge)
+{
+    struct Case
+    {
+        int keys;
+        int shortsPerTrack; // keys - 1 and the frames or the coarse table
+        int indicesPerTrack;
+    } cases[] = {{64, 65, 0}, {65, 3, 65}, {257, 3, 257}, {258, 4, 258}};
+    for (const Case &c : cases)
+    {
+        XAnimTest desc;
+        desc.frames = 600;
+        XAnimTestBone bone;
+        bone.name = "j";
+        bone.is2D = true;
+        // Rotation keys on even frames, translation keys on 0 .. keys - 1: the
+        // two tracks' frame numbers differ.
+        for (int k = 0; k < c.keys; ++k)
+        {
+            bone.rotKeys.push_back({k});
+            bone.rotFrames.push_back(2 * k);
+            bone.transKeys.push_back({k & 0xFF, 0, 0});
+        }
+        desc.bones = {bone};
+        XAnim *anim = LoadAnim("edge", desc);
+        ASSERT_NE(anim, nullptr) << c.keys << EngineEnv_Printed();
+        EXPECT_EQ(anim->dataShortCount, 2 * c.shortsPerTrack) << c.keys;
+        EXPECT_EQ(anim->indexCount, 2u * c.indicesPerTrack) << c.keys;
+        EXPECT_EQ(anim->dataShort[c.shortsPerTrack - 1], 2 * (c.keys - 1)) << "the last key's frame, " << c.keys;
+        EXPECT_NE(anim->trackIndex, nullptr) << c.keys;
+    }
+}
+
+// A key at right angles to the one before (dot product 0) is on neither
+// side: it keeps its sign; only a negative dot product flips a key.
+TEST_F(AnimTest, AKeyAtRightAnglesKeepsItsSign)
+{
+    XAnimTest desc;
+    desc.frames = 3;
+    XAnimTestBone bone;
+    bone.name = "j";
+    bone.is2D = true;
+    bone.rotKeys = {{0}, {32767}, {0}};
+    desc.bones = {bone};
+    XAnim *anim = LoadAnim("square", desc);
+    ASSERT_NE(anim, nullptr);
+    ASSERT_EQ(anim->randomDataShortCount, 6u);
+    const int16_t keys[] = {0, 32767, 32767, 0, 0, 32767};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(anim->randomDataShort[i], keys[i]) << i;
+}
+
+// The byte stream's count is 16-bit: a file whose frame bytes fill it
+// exactly loads, one byte more is refused rather than cut.
+TEST_F(AnimTest, TheByteStreamHoldsAtMost65535Bytes)
+{
+    // 255 bones of 256 generated frame bytes each and their 255 bone numbers.
+    XAnimTest full;
+    full.frames = 256;
+    for (int b = 0; b < 255; ++b)
+    {
+        XAnimTestBone bone;
+        bone.name = "b" + std::to_string(b);
+        bone.is2D = true;
+        bone.rotKeys.assign(256, {0});
+        full.bones.push_back(bone);
+    }
+    XAnim *anim = LoadAnim("full", full);
+    ASSERT_NE(anim, nullptr) << EngineEnv_Printed();
+    EXPECT_EQ(anim->dataByteCount, 0xFFFF);
+    // One key fewer takes a byte away; a two-key translation adds three.
+    XAnimTest over = full;
+    over.bones[0].rotKeys.pop_back();
+    over.bones[1].transKeys = {{0, 0, 0}, {1, 1, 1}};
+    EngineEnv_ClearPrinted();
+    EXPECT_EQ(LoadAnim("over", over), nullptr);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: xanim 'over' is too large\n"), std::string::npos)
+        << EngineEnv_Printed();
 }

@@ -85,6 +85,20 @@ TEST_F(AnimTest, BadSkeletonsAreRefusedWithTheirMessages)
     }
     XFileTest_Write("xmodelparts/whole", bytes);
     EXPECT_NE(XModel_LoadParts("whole", XModel_AllocHunk), nullptr);
+    // Marked free of translations: a stored one warns, the skeleton loads.
+    for (const bool stored : {true, false})
+    {
+        XPartsTest flat = stored ? good : ChainParts({"root"}, {});
+        flat.translationsUsed = 0;
+        const std::string name = stored ? "flat_stored" : "flat_zero";
+        XFileTest_Write("xmodelparts/" + name, XPartsTest_File(flat));
+        EngineEnv_ClearPrinted();
+        EXPECT_NE(XModel_LoadParts(name.c_str(), XModel_AllocHunk), nullptr) << name;
+        EXPECT_EQ(EngineEnv_Printed().find("WARNING: xmodelparts '" + name +
+                                           "' marks its translations zero but stores some\n") != std::string::npos,
+                  stored)
+            << EngineEnv_Printed();
+    }
 }
 
 // A skeleton whose load runs out of hunk at any allocation, the registration
@@ -118,6 +132,14 @@ TEST_F(AnimTest, SkeletonBoneLimitIs127)
     XFileTest_Write("xmodelparts/huge", XPartsTest_File(ChainParts({"root"}, chain)));
     EXPECT_EQ(XModel_LoadParts("huge", XModel_AllocHunk), nullptr);
     EXPECT_NE(EngineEnv_Printed().find("ERROR: xmodel 'huge' has more than 127 bones\n"), std::string::npos);
+    // A model record from elsewhere (a zone) is held to the same limit.
+    chain.pop_back();
+    WriteModel("widest", ChainParts({"root"}, chain));
+    XModel record = *Model("widest");
+    ASSERT_EQ(record.numBones, 127);
+    EXPECT_EQ(XModel_CheckRecord(&record), nullptr);
+    record.numBones = 128;
+    EXPECT_STREQ(XModel_CheckRecord(&record), "has too many bones");
 }
 
 TEST_F(AnimTest, ModelLoadsLodsSurfacesMaterialsAndCollision)
@@ -225,10 +247,17 @@ TEST_F(AnimTest, FailedModelsBecomeTheDefaultModel)
     badBone.lods[0] = {10.0f, "ok_lod0", {"body"}};
     badBone.collSurfs = {{{0, 0, 0}, {1, 1, 1}, 2, 1, 0}};
     badBone.hitBoxBones = 2;
+    XModelTest lowBone = badBone;
+    lowBone.collSurfs[0].bone = -1;
+    XModelTest noLods = badBone;
+    noLods.lods[0] = {};
+    noLods.collSurfs.clear();
     XModelTest old = badBone;
     old.version = 24;
     XFileTest_Write("xmodel/toomany", XModelTest_File(tooMany));
     XFileTest_Write("xmodel/badbone", XModelTest_File(badBone));
+    XFileTest_Write("xmodel/lowbone", XModelTest_File(lowBone));
+    XFileTest_Write("xmodel/nolods", XModelTest_File(noLods));
     XFileTest_Write("xmodel/old", XModelTest_File(old));
     XFileTest_Write("xmodel/empty", "");
     XModelTest noParts = badBone;
@@ -250,9 +279,12 @@ TEST_F(AnimTest, FailedModelsBecomeTheDefaultModel)
         {"old", "ERROR: xmodel 'old' out of date (version 24, expecting 25).\n"},
         {"toomany", "ERROR: xmodel 'toomany' has more than 255 surfaces\n"},
         {"badbone", "ERROR: xmodel 'badbone' has a collision surface on bad bone 2\n"},
+        {"lowbone", "ERROR: xmodel 'lowbone' has a collision surface on bad bone -1\n"},
+        {"nolods", "ERROR: xmodel 'nolods' is corrupt\n"},
         {"noparts", "ERROR: xmodelparts 'nothing' not found\n"},
         {"longbone", "ERROR: xmodelparts 'longparts' has a name longer than 1024 characters\n"},
         {"xmodel/body", "ERROR: Remove xmodel prefix from model name 'xmodel/body'\n"},
+        {"XMODEL\\body", "ERROR: Remove xmodel prefix from model name 'XMODEL\\body'\n"},
         {"a_name_long_enough_to_overflow_the_sixty_four_byte_path_buffer",
          "ERROR: filename 'xmodel/a_name_long_enough_to_overflow_the_sixty_four_byte_path_' too long\n"},
     };
@@ -289,16 +321,36 @@ TEST_F(AnimTest, FailedModelsBecomeTheDefaultModel)
 
 TEST_F(AnimTest, SurfaceCountMustMatchTheModel)
 {
+    const auto conflict = [](const std::string &surfs, const std::string &model) {
+        return "ERROR: File conflict (between non-qzd and qzd file) on xmodelsurfs '" + surfs + "' for xmodel '" +
+               model + "'.\nRename the export file to fix.\n";
+    };
     WriteModel("pair", ChainParts({"root"}, {}));
     XSurfTest surf;
     surf.positions = {{0, 0, 0}};
     surf.triangles = {0, 0, 0};
     XFileTest_Write("xmodelsurfs/pair_lod0", XSurfsTest_File({surf, surf}));
     EXPECT_TRUE(Model("pair")->bad);
-    EXPECT_NE(EngineEnv_Printed().find("ERROR: File conflict (between non-qzd and qzd file) on xmodelsurfs "
-                                       "'pair_lod0' for xmodel 'pair'.\nRename the export file to fix.\n"),
-              std::string::npos);
+    EXPECT_NE(EngineEnv_Printed().find(conflict("pair_lod0", "pair")), std::string::npos);
     EXPECT_NE(EngineEnv_Printed().find("ERROR: Cannot find 'xmodelsurfs 'pair_lod0'.\n"), std::string::npos);
+    // Fewer surfaces than the model has materials conflict as well.
+    XModelTest two;
+    two.lods[0] = {100.0f, "few_lod0", {"a", "b"}};
+    two.hitBoxBones = 1;
+    WriteModel("few", ChainParts({"root"}, {}));
+    XFileTest_Write("xmodel/few", XModelTest_File(two));
+    EngineEnv_ClearPrinted();
+    EXPECT_TRUE(Model("few")->bad);
+    EXPECT_NE(EngineEnv_Printed().find(conflict("few_lod0", "few")), std::string::npos) << EngineEnv_Printed();
+    // A surface file already loaded for one model conflicts with a second
+    // model that counts its surfaces differently.
+    WriteModel("first", ChainParts({"root"}, {}));
+    ASSERT_FALSE(Model("first")->bad) << EngineEnv_Printed();
+    two.lods[0].name = "first_lod0";
+    XFileTest_Write("xmodel/second", XModelTest_File(two));
+    EngineEnv_ClearPrinted();
+    EXPECT_TRUE(Model("second")->bad);
+    EXPECT_NE(EngineEnv_Printed().find(conflict("first_lod0", "second")), std::string::npos) << EngineEnv_Printed();
     // A vertex number past the surface's vertices is corrupt.
     WriteModel("wild", ChainParts({"root"}, {}));
     surf.triangles = {0, 0, 7};
@@ -330,4 +382,56 @@ TEST_F(AnimTest, PiecesLoadTheirModels)
               std::string::npos);
     XFileTest_Write("xmodelpieces/lying", XPiecesTest_File({{"chunk", {0, 0, 0}}}).substr(0, 4) + "\xff\x7f");
     EXPECT_EQ(XModel_LoadPieces("lying"), nullptr);
+    // A negative count is corrupt, not an empty or a huge list.
+    XFileTest_Write("xmodelpieces/negative", XPiecesTest_File({{"chunk", {0, 0, 0}}}).substr(0, 2) + "\xff\xff" +
+                                                 XPiecesTest_File({{"chunk", {0, 0, 0}}}).substr(4));
+    EngineEnv_ClearPrinted();
+    EXPECT_EQ(XModel_LoadPieces("negative"), nullptr);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: xmodelpieces 'negative' is corrupt\n"), std::string::npos)
+        << EngineEnv_Printed();
+}
+
+// Surfaces start at 16-bit triangle and vertex numbers: a surface that
+// would start at 65536 is corrupt. (A surface keeps an even triangle count,
+// one of a single triangle counts two, so triangle starts are even.)
+TEST_F(AnimTest, SurfacesStartWithin16BitTriangleAndVertexNumbers)
+{
+    XSurfTest one;
+    one.positions = {{0, 0, 0}};
+    one.triangles = {0, 0, 0};
+    struct Case
+    {
+        const char *name;
+        int firstTris;
+        int firstVerts;
+        bool loads;
+    } cases[] = {
+        {"tris_full", 65532, 1, true},
+        {"tris_over", 65534, 1, false},
+        {"verts_full", 1, 65534, true},
+        {"verts_over", 1, 65535, false},
+    };
+    for (const Case &c : cases)
+    {
+        XSurfTest first;
+        first.positions.assign(static_cast<size_t>(c.firstVerts), {0, 0, 0});
+        for (int t = 0; t < c.firstTris; ++t)
+            first.triangles.insert(first.triangles.end(), {0, 0, 0});
+        // The second surface then starts one past the first's last, the
+        // third one further on.
+        WriteModel(c.name, ChainParts({"root"}, {}));
+        XModelTest model;
+        model.lods[0] = {100.0f, std::string(c.name) + "_lod0", {"a", "b", "c"}};
+        model.hitBoxBones = 1;
+        XFileTest_Write(std::string("xmodel/") + c.name, XModelTest_File(model));
+        XFileTest_Write(std::string("xmodelsurfs/") + c.name + "_lod0", XSurfsTest_File({first, one, one}));
+        EngineEnv_ClearPrinted();
+        EXPECT_EQ(!Model(c.name)->bad, c.loads) << c.name << EngineEnv_Printed();
+        if (!c.loads)
+        {
+            EXPECT_NE(EngineEnv_Printed().find(std::string("ERROR: xmodelsurfs '") + c.name + "_lod0' is corrupt\n"),
+                      std::string::npos)
+                << EngineEnv_Printed();
+        }
+    }
 }

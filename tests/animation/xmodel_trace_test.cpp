@@ -216,6 +216,11 @@ protected:
     void SetUp() override
     {
         AnimTest::SetUp();
+        Reset();
+    }
+
+    void Reset()
+    {
         for (int v = 0; v < 12; ++v)
             verts[v].xyz[0] = static_cast<float>(v);
         for (int t = 0; t < 4; ++t)
@@ -285,6 +290,59 @@ TEST_F(TriangleQueryTest, LeavesOfTheBoxHandOutTheirTriangles)
     leafs[1].triangleBeginIndex = 3; // triangle 4: past the list
     nodes[2] = {{20, 0, 0}, {30, 10, 10}, 1, 0x8001};
     EXPECT_EQ(Query(-1, 40), std::vector<int>());
+}
+
+// Each table is read only below its count: an entry one past it is passed
+// over even where the memory behind it holds a valid-looking entry.
+TEST_F(TriangleQueryTest, EntriesOnePastTheirTablesArePassedOver)
+{
+    XSurfaceCollisionNode moreNodes[6];
+    XSurfaceCollisionLeaf moreLeafs[2] = {{0x8000}, {2}};
+    struct Parts
+    {
+        uint16_t *tris;
+        XSurfaceCollisionTree &tree;
+        XSurface &surf;
+    } parts = {tris, tree, surf};
+    const struct
+    {
+        const char *what;
+        void (*breakIt)(Parts &t, XSurfaceCollisionNode *nodes, XSurfaceCollisionLeaf *leafs);
+        std::vector<int> seen;
+    } cases[] = {
+        {"vertex numbers of the vertex count",
+         [](Parts &t, XSurfaceCollisionNode *, XSurfaceCollisionLeaf *) {
+             t.tris[3] = 12; // the first vertex of triangle 1
+             t.tris[8] = 12; // the last vertex of triangle 2
+         },
+         {3}},
+        {"a leaf range ending one past the leaves",
+         [](Parts &t, XSurfaceCollisionNode *, XSurfaceCollisionLeaf *leafs) {
+             t.tree.leafs = leafs;
+             t.tree.leafCount = 1; // node 2's leaf 1 lies past the count
+         },
+         {1, 2}},
+        {"a node range ending one past the nodes",
+         [](Parts &t, XSurfaceCollisionNode *nodes, XSurfaceCollisionLeaf *) {
+             // The root over nodes 4 and 5 of five.
+             nodes[0] = {{0, 0, 0}, {30, 10, 10}, 4, 2};
+             for (int n = 1; n < 6; ++n)
+                 nodes[n] = {{0, 0, 0}, {30, 10, 10}, 1, 0x8001};
+             t.tree.nodes = nodes;
+             t.tree.nodeCount = 5;
+         },
+         {}},
+        {"a vertex list of the list count",
+         [](Parts &t, XSurfaceCollisionNode *, XSurfaceCollisionLeaf *) { t.surf.vertListCount = 1; },
+         {}},
+    };
+    for (const auto &c : cases)
+    {
+        Reset();
+        c.breakIt(parts, moreNodes, moreLeafs);
+        EXPECT_EQ(Query(-1, 40), c.seen) << c.what;
+        EXPECT_TRUE(result) << c.what;
+    }
 }
 
 // Trees larger than the ring of pending node ranges, every node over the
