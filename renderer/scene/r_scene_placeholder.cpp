@@ -120,6 +120,13 @@ bool R_ReadModelSurface(XFileReader *reader, XModel *model, XSurface *surf, Hunk
 
     if (!XFile_ExpectEntries(reader, surf->triCount, 6))
         return false;
+    // An odd count is padded to even below: 65535 would pad past the count's
+    // 16 bits and leave the surface with none.
+    if (surf->triCount == 0xFFFF)
+    {
+        XFile_Fail(reader);
+        return false;
+    }
     const int storedTris = surf->triCount + 1;
     surf->triIndices = static_cast<uint16_t *>(allocator(storedTris * 3 * static_cast<int>(sizeof(uint16_t))));
     for (int i = 0; i < surf->triCount * 3; ++i)

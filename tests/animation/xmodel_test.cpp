@@ -391,6 +391,44 @@ TEST_F(AnimTest, PiecesLoadTheirModels)
         << EngineEnv_Printed();
 }
 
+// An odd triangle count is padded to an even one, so a surface of 65535
+// triangles, which would pad past its 16-bit count, is corrupt.
+TEST_F(AnimTest, ASurfaceKeepsItsEvenTriangleCountWithin16Bits)
+{
+    const struct
+    {
+        const char *name;
+        int tris;
+        bool loads;
+    } cases[] = {{"tris_even_top", 65534, true}, {"tris_odd_top", 65535, false}};
+    for (const auto &c : cases)
+    {
+        XSurfTest surf;
+        surf.positions = {{0, 0, 0}};
+        for (int t = 0; t < c.tris; ++t)
+            surf.triangles.insert(surf.triangles.end(), {0, 0, 0});
+        WriteModel(c.name, ChainParts({"root"}, {}));
+        XModelTest model;
+        model.lods[0] = {100.0f, std::string(c.name) + "_lod0", {"a"}};
+        model.hitBoxBones = 1;
+        XFileTest_Write(std::string("xmodel/") + c.name, XModelTest_File(model));
+        XFileTest_Write(std::string("xmodelsurfs/") + c.name + "_lod0", XSurfsTest_File({surf}));
+        EngineEnv_ClearPrinted();
+        const XModel *m = Model(c.name);
+        EXPECT_EQ(!m->bad, c.loads) << c.name << EngineEnv_Printed();
+        if (c.loads)
+        {
+            EXPECT_EQ(m->surfs[0].triCount, c.tris);
+        }
+        else
+        {
+            EXPECT_NE(EngineEnv_Printed().find(std::string("ERROR: xmodelsurfs '") + c.name + "_lod0' is corrupt\n"),
+                      std::string::npos)
+                << EngineEnv_Printed();
+        }
+    }
+}
+
 // Surfaces start at 16-bit triangle and vertex numbers: a surface that
 // would start at 65536 is corrupt. (A surface keeps an even triangle count,
 // one of a single triangle counts two, so triangle starts are even.)
