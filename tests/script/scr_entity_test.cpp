@@ -224,7 +224,16 @@ TEST_F(ScrEntity, TheOuterArrayIndicesAreKeys)
     Load(R"(
 func main
     DeclareLocal a
+    DeclareLocal b
     CheckParamsDone
+    PushByte 3
+    PushInt 8388607
+    RefLocalElement 1
+    SetRef
+    PushInt 8388607
+    PushLocalElement 1
+    CallBuiltin1 log
+    Pop
     PushByte 1
     PushInt -8290304
     RefLocal0Element
@@ -258,7 +267,7 @@ func main
 )");
     Scr_ClearLastRuntimeError();
     Run();
-    EXPECT_EQ(g_log, "1;2;2;1;");
+    EXPECT_EQ(g_log, "3;1;2;2;1;");
     EXPECT_STREQ(Scr_LastRuntimeError(), "");
 }
 
