@@ -229,6 +229,7 @@ TEST_F(ScrCompiler, IntShapesFailLikeThePlainInstructions)
     };
     const Row rows[] = {
         {"main() { f = 0.5; f++; println(f); }", "0.5\n", "++ must be applied to an int (applied to float)"},
+        {"main() { f = 0.5; f--; println(f); }", "0.5\n", "-- must be applied to an int (applied to float)"},
         {"main() { s = \"s\"; b = 1; x = s - b; println(\"on\"); }", "on\n",
          "pair 's' and '1' has unmatching types 'string' and 'int'"},
         {"main() { u = 1; v = \"v\"; w = u * v; println(\"on\"); }", "on\n",

@@ -217,6 +217,60 @@ func main
     EXPECT_EQ(g_log, "3;x;2;b;3.5;0;array;0;");
 }
 
+// The first and last int keys are keys like any other, on the write and on
+// the read path (one step outside each is refused below).
+TEST_F(ScrEntity, TheOuterArrayIndicesAreKeys)
+{
+    Load(R"(
+func main
+    DeclareLocal a
+    DeclareLocal b
+    CheckParamsDone
+    PushByte 3
+    PushInt 8388607
+    RefLocalElement 1
+    SetRef
+    PushInt 8388607
+    PushLocalElement 1
+    CallBuiltin1 log
+    Pop
+    PushByte 1
+    PushInt -8290304
+    RefLocal0Element
+    SetRef
+    PushByte 2
+    PushInt 8388607
+    RefLocal0Element
+    SetRef
+    PushInt -8290304
+    PushLocalElement 0
+    CallBuiltin1 log
+    Pop
+    PushInt 8388607
+    PushLocal0
+    PushElement
+    CallBuiltin1 log
+    Pop
+    PushLocal0
+    CallBuiltin1 keys
+    Size
+    CallBuiltin1 log
+    Pop
+    PushInt -8290304
+    RefLocal0
+    ClearElement
+    PushLocal0
+    Size
+    CallBuiltin1 log
+    Pop
+    End
+)");
+    Scr_ClearLastRuntimeError();
+    Run();
+    EXPECT_EQ(g_log, "3;1;2;2;1;");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "");
+}
+
 struct ArrayErrorRow
 {
     const char *code;
@@ -227,7 +281,14 @@ TEST_F(ScrEntity, ArrayErrorsHaveTheirTexts)
 {
     const ArrayErrorRow rows[] = {
         {"PushByte 0\n PushInt -8290305\n RefLocal0Element\n SetRef", "array index -8290305 out of range"},
+        {"PushByte 0\n PushInt 8388608\n RefLocal0Element\n SetRef", "array index 8388608 out of range"},
+        {"PushNewArray\n SetLocal0\n PushInt 8388608\n PushLocal0\n PushElement", "array index 8388608 out of range"},
+        {"PushNewArray\n SetLocal0\n PushInt -8290305\n PushLocal0\n PushElement", "array index -8290305 out of range"},
+        {"PushLevel\n SetLocal0\n PushByte 1\n PushByte 0\n RefLocal0Element\n SetRef", "struct is not an array"},
+        {"PushNewArray\n SetLocal0\n PushByte 1\n SelectLocalObject 0\n RefObjectField f\n SetRef",
+         "array is not a field object"},
         {"PushByte 3\n PushString \"abc\"\n PushElement", "string index 3 out of range"},
+        {"PushInt -1\n PushString \"abc\"\n PushElement", "string index -1 out of range"},
         {"PushByte 3\n PushVector 1 2 3\n PushElement", "vector index 3 out of range"},
         {"PushInt -1\n PushVector 1 2 3\n PushElement", "vector index -1 out of range"},
         {"PushFloat 1\n PushString \"abc\"\n PushElement", "float is not a string index"},

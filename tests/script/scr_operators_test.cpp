@@ -123,6 +123,8 @@ TEST_F(ScrOperators, ResultsAndErrorTexts)
         {ScrOp_Divide, [] { return Float(5); }, [] { return Float(0); }, "f0", "divide by 0"},
         {ScrOp_Divide, [] { return Int(5); }, [] { return Int(0); }, "f0", "divide by 0"},
         {ScrOp_Divide, [] { return Vector(4, 4, 4); }, [] { return Vector(1, 0, 1); }, "v(0, 0, 0)", "divide by 0"},
+        {ScrOp_Divide, [] { return Vector(4, 4, 4); }, [] { return Vector(0, 1, 1); }, "v(0, 0, 0)", "divide by 0"},
+        {ScrOp_Divide, [] { return Vector(4, 4, 4); }, [] { return Vector(1, 1, 0); }, "v(0, 0, 0)", "divide by 0"},
         {ScrOp_Divide, [] { return Vector(4, 6, 8); }, [] { return Int(2); }, "v(2, 3, 4)", ""},
         {ScrOp_BitAnd, [] { return Int(6); }, [] { return Float(3); }, "undefined",
          "pair '6' and '3' has unmatching types 'int' and 'float'"},

@@ -344,6 +344,39 @@ TEST_F(ScrString, NumbersAndVectors)
     EXPECT_STREQ(Scr_StringText(Scr_InternVector(v)), "(1, 2.5, -0)");
 }
 
+// A text and one a whole number of 256 bytes longer agree in the stored
+// length byte and can share a bucket: the longer one beginning with the
+// shorter is still another string.
+TEST_F(ScrString, ATextDoesNotMatchALongerOneOfTheSameLengthByte)
+{
+    std::string shortText;
+    int longLength = 0;
+    for (int i = 100000; !longLength; ++i)
+    {
+        const std::string text = "k" + std::to_string(i);
+        const int bucket = Hash(text);
+        for (int turns = 1; turns <= 200 && !longLength; ++turns)
+        {
+            const int length = static_cast<int>(text.size()) + 1 + 256 * turns;
+            if ((length / 4) % SCR_STRING_BUCKET_COUNT + 1 == bucket)
+            {
+                shortText = text;
+                longLength = length;
+            }
+        }
+    }
+    const std::string longText = shortText + std::string(static_cast<size_t>(longLength) - 1 - shortText.size(), 'x');
+    ASSERT_EQ(Hash(longText), Hash(shortText));
+    const ScrStringId longId = Intern(longText);
+    EXPECT_EQ(Find(shortText), 0);
+    const ScrStringId shortId = Intern(shortText);
+    EXPECT_NE(shortId, longId);
+    EXPECT_STREQ(Scr_StringText(shortId), shortText.c_str());
+    EXPECT_EQ(Find(longText), longId);
+    Scr_ReleaseString(shortId);
+    Scr_ReleaseString(longId);
+}
+
 TEST_F(ScrString, CanonicalFilenames)
 {
     const struct
@@ -355,6 +388,8 @@ TEST_F(ScrString, CanonicalFilenames)
         {"a\\/\\b", "a/b"},
         {"dir/", "dir/"},
         {"ab\x01" "cd", "ab"},
+        {"ab\x1F" "cd", "ab"}, // the last control character ends the name
+        {"ab cd", "ab cd"},     // a space is the first that does not
         {"\xC8x", "\xC8x"},
         {"///", ""},
     };

@@ -136,6 +136,40 @@ TEST_F(ScrVmCall, FailuresInsideShortCallsAreThePlainCalls)
     }
 }
 
+// A method on what is no object, a field of an array self, and recursion
+// through each kind of call: each stops at the same call depth.
+TEST_F(ScrVmCall, CallsOfEachKindAndTheirErrors)
+{
+    struct ErrorRow
+    {
+        const char *source;
+        const char *output;
+        const char *error;
+    };
+    const char *tooDeep = "script stack overflow (too many embedded function calls)";
+    const ErrorRow rows[] = {
+        {"main() { x = 5; x f(); println(\"on\"); }\nf() { }", "on\n", "int is not an object"},
+        {"main() { a = []; a f(); println(\"on\"); }\nf() { self.x = 1; }", "on\n", "array is not an object"},
+        {"main() { level.n = 0; r(); println(level.n); level.n = undefined; }\nr() { level.n++; r(); }", "30\n",
+         tooDeep},
+        {"main() { level.n = 0; level.f = ::r; r(); println(level.n); level.n = undefined; level.f = undefined; }\n"
+         "r() { level.n++; [[level.f]](); }",
+         "30\n", tooDeep},
+        {"main() { level.n = 0; level r(); println(level.n); level.n = undefined; }\nr() { level.n++; self r(); }",
+         "30\n", tooDeep},
+        {"main() { level.n = 0; level.f = ::r; level r(); println(level.n); level.n = undefined; level.f = undefined; }\n"
+         "r() { level.n++; self [[level.f]](); }",
+         "30\n", tooDeep},
+    };
+    for (const ErrorRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        Scr_ClearLastRuntimeError();
+        EXPECT_EQ(Run(row.source), row.output);
+        EXPECT_STREQ(Scr_LastRuntimeError(), row.error);
+    }
+}
+
 // With no variable left, a short call fails as the plain call does: the
 // level ends with the terminal error.
 TEST_F(ScrVmCall, NoVariableLeftForAShortCallIsTerminal)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -49,6 +50,25 @@ void Bi_PushThenRead()
 {
     Scr_PushResultString("pushed");
     Scr_ReadParamInt(0);
+}
+
+void Bi_ReadVector()
+{
+    float v[3] = {0, 0, 0};
+    Scr_ReadParamVector(0, v);
+    Scr_PushResultFloat(v[0] + v[1] + v[2]);
+}
+
+void Bi_ReadEntity()
+{
+    Scr_PushResultInt(static_cast<int32_t>(Scr_ReadParamEntityRef(0)));
+}
+
+// readlower(s): the length of s in lower case.
+void Bi_ReadLower()
+{
+    if (const ScrStringId id = Scr_ReadParamLowerStringId(0))
+        Scr_PushResultInt(static_cast<int>(strlen(Scr_StringText(id))));
 }
 
 void Bi_Sum()
@@ -133,6 +153,9 @@ protected:
         ScrAsm_AddBuiltin("readint", Bi_ReadInt);
         ScrAsm_AddBuiltin("readthird", Bi_ReadThird);
         ScrAsm_AddBuiltin("sum", Bi_Sum);
+        ScrAsm_AddBuiltin("readvector", Bi_ReadVector);
+        ScrAsm_AddBuiltin("readlower", Bi_ReadLower);
+        ScrAsm_AddBuiltin("readentity", Bi_ReadEntity);
         ScrAsm_AddBuiltin("fail", Bi_Fail);
         ScrAsm_AddBuiltin("makearray", Bi_MakeArray);
         ScrAsm_AddBuiltin("entitymethod", nullptr, Bm_Entity);
@@ -407,6 +430,8 @@ TEST_F(ScrVm, BuiltinErrorTexts)
         {"PushNewArray\nCallBuiltinMethod0 entitymethod", "array is not an entity"},
         {"PushByte 3\nCallBuiltinMethod0 entitymethod", "int is not an entity"},
         {"PushByte 3\nCallBuiltin1 pushthenread", "parameter 1 does not exist"},
+        {"PushByte 3\nCallBuiltin1 readvector", "type int is not a vector"},
+        {"PushLevel\nCallBuiltin1 readvector", "type object is not a vector"},
     };
     for (const Case &c : cases)
     {
@@ -419,6 +444,55 @@ TEST_F(ScrVm, BuiltinErrorTexts)
         Run();
         EXPECT_STREQ(Scr_LastRuntimeError(), c.error) << c.source;
         EXPECT_EQ(g_log, "77;") << c.source;
+    }
+}
+
+// The lower-case copy of a parameter has room for the limit with its
+// terminating 0: one character more is refused with the text quoted.
+TEST_F(ScrVm, ALowerCaseParameterFitsItsBufferOrIsRefused)
+{
+    Load("func main\nDeclareParam s\nCheckParamsDone\nPushLocal0\nCallBuiltin1 readlower\nCallBuiltin1 log\nPop\nEnd\n");
+    const std::string fits(SCR_MAX_LOWER_STRING_LENGTH - 1, 'A');
+    Scr_PushResultString(fits.c_str());
+    Scr_ReleaseObjectRef(Scr_RunObjectThread(ScrAsm_Function(code, "main"), Scr_LevelObject(), 1));
+    EXPECT_EQ(g_log, std::to_string(SCR_MAX_LOWER_STRING_LENGTH - 1) + ";");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "");
+
+    g_log.clear();
+    const std::string tooLong(SCR_MAX_LOWER_STRING_LENGTH, 'A');
+    Scr_PushResultString(tooLong.c_str());
+    Scr_ReleaseObjectRef(Scr_RunObjectThread(ScrAsm_Function(code, "main"), Scr_LevelObject(), 1));
+    EXPECT_EQ(std::string(Scr_LastRuntimeError()), "max string length exceeded: \"" + tooLong.substr(0, 960) + "\"");
+}
+
+// A wrong object or event of notify, waittill and endon is an error of that
+// statement: the thread goes on after it.
+TEST_F(ScrVm, NotifyWaittillAndEndonCheckTheirOperands)
+{
+    struct Case
+    {
+        const char *source;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"PushNotifyMark\nPushString \"go\"\nPushByte 1\nNotify", "int is not an object"},
+        {"PushNotifyMark\nPushString \"go\"\nPushNewArray\nNotify", "array is not an object"},
+        {"PushNotifyMark\nPushByte 1\nPushLevel\nNotify", "first parameter of notify must evaluate to a string"},
+        {"PushString \"go\"\nPushByte 1\nEndOn", "int is not an object"},
+        {"PushByte 1\nPushLevel\nEndOn", "first parameter of endon must evaluate to a string"},
+        {"PushString \"go\"\nPushByte 1\nWaitTill", "int is not an object"},
+        {"PushByte 1\nPushLevel\nWaitTill", "first parameter of waittill must evaluate to a string"},
+    };
+    for (const Case &c : cases)
+    {
+        ScrAsm_Release(&code);
+        Load((std::string("func main\nCheckParamsDone\n") + c.source + "\nPushString \"on\"\nCallBuiltin1 log\nPop\nEnd\n")
+                 .c_str());
+        g_log.clear();
+        Scr_ClearLastRuntimeError();
+        Run();
+        EXPECT_STREQ(Scr_LastRuntimeError(), c.error) << c.source;
+        EXPECT_EQ(g_log, "on;") << c.source;
     }
 }
 
@@ -443,6 +517,22 @@ func main
     Scr_ReleaseObjectRef(entity);
     EXPECT_EQ(g_lastEntityRef, (2u << 16) | 17u);
     EXPECT_EQ(g_log, "2;");
+}
+
+// An int that happens to equal an entity object's id is still an int.
+TEST_F(ScrVm, AnEntityParameterMustBeAnObject)
+{
+    Load("func main\nDeclareParam e\nCheckParamsDone\nPushLocal0\nCallBuiltin1 readentity\nCallBuiltin1 log\nPop\nEnd\n");
+    const ScrVarId entity = Scr_NewObject(SCR_ENTITY, 17, 2);
+    Scr_PushResultObject(entity);
+    Scr_ReleaseObjectRef(Scr_RunObjectThread(ScrAsm_Function(code, "main"), Scr_LevelObject(), 1));
+    EXPECT_EQ(g_log, std::to_string((2 << 16) | 17) + ";");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "");
+    g_log.clear();
+    Scr_PushResultInt(static_cast<int32_t>(entity));
+    Scr_ReleaseObjectRef(Scr_RunObjectThread(ScrAsm_Function(code, "main"), Scr_LevelObject(), 1));
+    EXPECT_STREQ(Scr_LastRuntimeError(), "type int is not an entity");
+    Scr_ReleaseObjectRef(entity);
 }
 
 TEST_F(ScrVm, ThreadCallRunsUntilItsFirstWaitThenTheStarterContinues)
@@ -791,6 +881,34 @@ TEST_F(ScrVmTerminal, NotifyArgumentsOverflowingASavedStackAreTerminal)
     EXPECT_EQ(g_log, "");
 }
 
+// A function may fill the local stack exactly; one local more ends the level
+// with the terminal error before anything runs.
+TEST_F(ScrVmTerminal, TheLocalStackHoldsItsSizeAndNoMore)
+{
+    for (const int locals : {SCR_VM_LOCAL_STACK_SIZE, SCR_VM_LOCAL_STACK_SIZE + 1})
+    {
+        SCOPED_TRACE(locals);
+        std::string source = "func main\n";
+        for (int i = 0; i < locals; ++i)
+            source += "    DeclareLocal v" + std::to_string(i) + "\n";
+        source += "    CheckParamsDone\n    PushString \"ran\"\n    CallBuiltin1 log\n    Pop\n    End\n";
+        ScrAsm_Release(&code);
+        Load(source.c_str());
+        g_log.clear();
+        const bool ran = Com_Guarded([&] { Run(); });
+        if (locals == SCR_VM_LOCAL_STACK_SIZE)
+        {
+            EXPECT_TRUE(ran);
+            EXPECT_EQ(g_log, "ran;");
+            continue;
+        }
+        EXPECT_FALSE(ran);
+        EXPECT_NE(std::string(Com_ErrorMessage()).find("exceeded maximum number of script variables"), std::string::npos)
+            << Com_ErrorMessage();
+        EXPECT_EQ(g_log, "");
+    }
+}
+
 // A thread started by a script lends the slot under its arguments as its
 // mark; here that slot holds a string and a vector, and the thread started
 // on top of it runs out of the memory tree from a nested call. The teardown
@@ -870,6 +988,7 @@ func main
         {0.01f, 1, ""},
         {0.05f, 1, ""},
         {0.1f, 2, ""},
+        {0.08f, 2, ""}, // 1.6 ticks round to 2
         {-1.0f, -1, "negative wait is not allowed"},
         {std::nanf(""), -1, "wait is too long"},
         {inf, -1, "wait is too long"},
