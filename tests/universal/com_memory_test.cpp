@@ -202,6 +202,47 @@ TEST_F(Memory, UntrustedSizesAreRefusedAndLeaveTheHunkAsItWas)
     }
 }
 
+// Each allocator takes a request that fills the hunk exactly, and refuses one
+// byte more with a drop that leaves the hunk as it was: a refusal that came
+// 16 bytes late would hand out memory past an end, over the other side's.
+TEST_F(Memory, RequestsThatFillTheHunkExactlyFitAndOneByteMoreDrops)
+{
+    struct Case
+    {
+        const char *name;
+        void *(*alloc)(int size);
+        int (*room)(); // the largest request that fits a fresh hunk
+    };
+    static const Case cases[] = {
+        {"Hunk_AllocAlign", [](int size) { return Hunk_AllocAlign(size, 16); }, [] { return Hunk_GetUsage().total; }},
+        {"Hunk_AllocLowAlign", [](int size) { return Hunk_AllocLowAlign(size, 16); },
+         [] { return Hunk_GetUsage().total; }},
+        {"Hunk_AllocateTempMemory", [](int size) { return Hunk_AllocateTempMemory(size); }, Hunk_TempMemoryRoom},
+        {"Hunk_AllocateTempMemoryHigh", [](int size) { return Hunk_AllocateTempMemoryHigh(size); },
+         [] { return Hunk_GetUsage().total; }},
+    };
+    for (const Case &c : cases)
+    {
+        Hunk_SetupSized(4 * MB);
+        const int room = c.room();
+        ASSERT_GT(room, 4 * MB - 64) << c.name;
+        const ErrorOutcome full = Raise([&] {
+            char *block = static_cast<char *>(c.alloc(room));
+            block[0] = 1;
+            block[room - 1] = 1;
+        });
+        EXPECT_FALSE(full.raised) << c.name << ": " << full.message;
+
+        Hunk_SetupSized(4 * MB);
+        const HunkUsage before = Hunk_GetUsage();
+        const ErrorOutcome over = Raise([&] { c.alloc(room + 1); });
+        EXPECT_TRUE(over.raised) << c.name;
+        EXPECT_EQ(over.kind, ERR_DROP) << c.name;
+        EXPECT_NE(over.message.find(c.name), std::string::npos) << over.message;
+        EXPECT_TRUE(HunkUsageEqual(over.usage, before)) << c.name;
+    }
+}
+
 TEST_F(Memory, FreeingATemporaryBlockOutOfOrderIsFatal)
 {
     Hunk_SetupSized(MB);
