@@ -49,6 +49,7 @@ TEST_F(ComAutoconfig, GpuPatternsMatchVendorWordsAndSpacing)
         {"geforce   8800", "NVIDIA GEFORCE 8800 GTS/PCIe/SSE2", true},
         {"GeForce 8800", "NVIDIA GeForce 8600 GT", false},
         {"GeForce 8800", "GeForce", false},
+        {"GeForce 8800", "NVIDIA GeForce18800", false}, // a blank's run never starts with a digit
         {"Radeon HD 2600", "ATI Radeon HD2600 XT", true},
         {"Radeon HD 2600", "ATI Radeon HD 2900 XT", false},
         {"Radeon X1?00", "Radeon X1900", true},
@@ -67,6 +68,13 @@ TEST_F(ComAutoconfig, GpuPatternsMatchVendorWordsAndSpacing)
     for (const Row &row : rows)
         EXPECT_EQ(Com_GpuNameMatches(row.field, row.description), row.match) << row.field << " / " << row.description;
     EXPECT_FALSE(Com_GpuNameMatches(std::string(1022, 'a').c_str(), std::string(511, 'a').c_str()));
+    // A find string is at most 1021 characters, even one that would match anything.
+    EXPECT_TRUE(Com_GpuNameMatches(std::string(1021, '*').c_str(), "Some Card"));
+    EXPECT_FALSE(Com_GpuNameMatches(std::string(1022, '*').c_str(), "Some Card"));
+    // A description longer than the table's rows matches nothing; one of the
+    // rows' full length still matches.
+    EXPECT_TRUE(Com_MatchGpuPattern("*", std::string(SYS_GPU_DESCRIPTION_SIZE, 'a').c_str()));
+    EXPECT_FALSE(Com_MatchGpuPattern("*", std::string(SYS_GPU_DESCRIPTION_SIZE + 1, 'a').c_str()));
     // Many '*' do not make matching slow.
     EXPECT_FALSE(Com_MatchGpuPattern(std::string(1000, '*').append("b").c_str(), std::string(500, 'a').c_str()));
 }
@@ -87,6 +95,7 @@ TEST_F(ComAutoconfig, CpuRowsPickTheBestFitAndGpuRowsTheFirstMatch)
           "0,128,low,m128\n"
           "2,512,two,m512\n"
           "2,1024,two,m1024\n"
+          "2,1024,later,mlater\n" // the same fit: the first row wins
           "2.1,512,twoone,m512\n"
           "1,2048,one,m2048\n"
           "gpu,r_gpu\n"
@@ -129,18 +138,20 @@ TEST_F(ComAutoconfig, CpuRowsPickTheBestFitAndGpuRowsTheFirstMatch)
 
 TEST_F(ComAutoconfig, JunkRowsAreReportedAndSkipped)
 {
-    const std::string longValue(40, 'v');
+    const std::string longValue(32, 'v'); // one over the limit
     Table("cpu ghz,sys mb,r_cpu\n"
           "abc,512,junk\n"
           "-1,512,junk\n"
-          "1,64,junk\n"
+          "1,127,junk\n"
           "1,512\n"
           "1,512,junk,extra\n"
           "1,512," + longValue + "\n"
           "0.5,256,good\n"
+          "1,-4294966272,wrapped\n" // past the int range: no size that wraps to 1024
+          "1,2147483648,wrapped\n"
           "gpu,r_gpu\n"
           "Radeon,one,two\n" +
-          std::string(1100, 'x') + ",long\n"
+          std::string(1022, 'x') + ",long\n" // the shortest find string refused
           "Radeon,\n"
           "Radeon,radeon\n");
     Machine(3.0, 1024, "ATI Radeon HD 2600");
@@ -150,13 +161,15 @@ TEST_F(ComAutoconfig, JunkRowsAreReportedAndSkipped)
     const char *messages[] = {
         "line 2: cpu ghz \"abc\" is not a number",
         "line 3: cpu ghz -1 not allowed to be less than 0",
-        "line 4: sys mb 64 not allowed to be less than 128",
+        "line 4: sys mb 127 not allowed to be less than 128",
         "line 5: missing entry in dvar value column 1",
         "line 6: extra dvar value column(s): value = extra",
-        "is longer than 31",
-        "line 10: extra dvar value column(s): value = two",
-        "line 11: \"find\" string is too long",
-        "line 12: missing entry in dvar value column 1",
+        "line 7: entry 'vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv' in dvar value column 1 is longer than 31",
+        "line 9: sys mb \"-4294966272\" is not a number",
+        "line 10: sys mb \"2147483648\" is not a number",
+        "line 12: extra dvar value column(s): value = two",
+        "line 13: \"find\" string is too long",
+        "line 14: missing entry in dvar value column 1",
     };
     for (const char *message : messages)
         EXPECT_TRUE(PrintedContains(message)) << message << "\n" << Printed();
@@ -179,6 +192,8 @@ TEST_F(ComAutoconfig, BrokenHeadersAndNoMatchKeepTheSettings)
         {"cpu ghz,mb,gpu,r_gpu\nSome,128\ngpu,r_gpu\nNoSuchCard,x\n", "\"sys mb\" should be the second column"},
         {"cpu ghz,sys mb,r_cpu;quit,gpu,r_gpu\nSome,128\ngpu,r_gpu\nNoSuchCard,x\n", "is not a valid dvar name"},
         {"cpu ghz,sys mb,r_cpu\n9,128,x\ngpu,r_gpu\nNoSuchCard,x\n", "no CPU configuration fits"},
+        // A name cut to fit would set another dvar.
+        {"cpu ghz,sys mb,r_" + std::string(30, 'n') + "\n0,128,x\ngpu,r_gpu\nNoSuchCard,x\n", "longer than 31"},
         {"", "the GPU section is missing"},
     };
     Machine(1.0, 512, "Some Card");
@@ -191,6 +206,30 @@ TEST_F(ComAutoconfig, BrokenHeadersAndNoMatchKeepTheSettings)
         EXPECT_STREQ(Dvar_ReadStringByName("r_cpu"), "before");
         EXPECT_STREQ(Dvar_ReadStringByName("r_gpu"), "before");
     }
+}
+
+// The header's limits are exact: 64 dvars of 31 characters are taken, one
+// dvar more is refused.
+TEST_F(ComAutoconfig, HeaderLimitsAreExact)
+{
+    const auto header = [](int count) {
+        std::string names, values;
+        for (int i = 0; i < count; i++)
+        {
+            names += ",r_" + std::string(27, 'n') + (i < 10 ? "0" : "") + std::to_string(i);
+            values += ",v";
+        }
+        return "cpu ghz,sys mb" + names + "\n0,128" + values + "\ngpu,r_gpu\n*,any\n";
+    };
+    Machine(1.0, 512, "Some Card");
+    Table(header(CONFIG_MAX_DVARS));
+    EXPECT_TRUE(Com_AutoConfigure(0, false)) << Printed();
+    EXPECT_STREQ(Dvar_ReadStringByName("r_gpu"), "any");
+    EXPECT_FALSE(PrintedContains("more than")) << Printed();
+    Table(header(CONFIG_MAX_DVARS + 1));
+    profiletest::g_printed.clear();
+    EXPECT_FALSE(Com_AutoConfigure(0, false));
+    EXPECT_TRUE(PrintedContains("more than 64 dvars")) << Printed();
 }
 
 TEST_F(ComAutoconfig, TheShippedTableMatchesAnyMachine)

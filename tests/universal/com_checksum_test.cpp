@@ -58,6 +58,26 @@ TEST(Md4, Rfc1320TestSuite)
         EXPECT_EQ(Md4Hex(c.input), c.digest) << c.input;
 }
 
+// Lengths at the padding's edges: 55 bytes leave room for the length in the
+// last block, 56 and 120 need a block of padding of their own, 64 and 128
+// end on a block.
+TEST(Md4, PaddingEdges)
+{
+    static const struct
+    {
+        size_t length;
+        const char *digest;
+    } cases[] = {
+        {55, "92f32bb82c95ad10e8f87ae58ab06807"},
+        {56, "374d5f08103b7092c83b4626ebceffab"},
+        {64, "b1abf956a5ae6f3221e5fe85e300fbb0"},
+        {120, "d8f9adfc41ec43552619606c70cfd287"},
+        {128, "7c087dd92a6743e09f3763a6d99c9d26"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Md4Hex(std::string(c.length, 'x')), c.digest) << c.length;
+}
+
 TEST(Md4, PieceByPieceAndPrefix)
 {
     const std::string text(1000, 'x');

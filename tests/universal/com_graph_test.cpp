@@ -75,6 +75,8 @@ TEST_F(Graph, Refusals)
               "\x15GraphFloat_ParseBuffer: File [test.graph] has too many knots.  Max is [32]\n");
     EXPECT_EQ(ParseError("3\n0 0\n1 1"), "\x15GraphFloat_ParseBuffer: Error parsing graph file [test.graph]");
     EXPECT_EQ(ParseError("1\n0 0\n1 1"), "\x15GraphFloat_ParseBuffer: Error parsing graph file [test.graph]");
+    // A closing brace where a y value belongs ends the knots: it is no value.
+    EXPECT_EQ(ParseError("2\n0 0\n1 }"), "\x15GraphFloat_ParseBuffer: Error parsing graph file [test.graph]");
     EXPECT_EQ(ParseError(""), "") << "no count and no knots: a count of 0 that matches";
 }
 

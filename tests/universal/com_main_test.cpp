@@ -182,6 +182,11 @@ TEST_F(ComMainTest, ClientPacingFollowsMaxFps)
     Sys_AdvanceTestClock(30);
     EXPECT_GE(RunFrame(), 30);
 
+    // 1000 / 125: 8 ms.
+    Dvar_AssignInt(com_maxfps, 125);
+    RunFrame();
+    EXPECT_EQ(RunFrame(), 8);
+
     // No cap: frames as fast as 1 ms allows.
     Dvar_AssignInt(com_maxfps, 0);
     RunFrame();
@@ -251,7 +256,7 @@ TEST_F(ComMainTest, DedicatedHitchWarningAndCap)
         bool warns;
     } cases[] = {
         {500, 500, false}, {501, 501, true}, {700, 700, true}, {5000, 5000, true}, {6000, 5000, true},
-        {499999, 5000, true}, {500000, 5000, false},
+        {5001, 5000, true}, {499999, 5000, true}, {500000, 5000, false},
     };
     for (const auto &c : cases)
     {
@@ -267,6 +272,7 @@ TEST_F(ComMainTest, ClientCapDependsOnLocalServer)
     StartWith("");
     EXPECT_EQ(Com_AdjustFrameMsec(300), 300);
     EXPECT_EQ(Com_AdjustFrameMsec(6000), 5000);
+    EXPECT_FLOAT_EQ(Com_FrameTimeScale(), 1.0f) << "a capped frame is not a scaled one";
     Dvar_AssignBool(com_svRunning, true);
     EXPECT_EQ(Com_AdjustFrameMsec(300), 100);
     EXPECT_EQ(g_console.find("Hitch"), std::string::npos);

@@ -448,6 +448,7 @@ TEST(ComPacked, HalfFloats)
         {1.0f, 0x3C00, 1.0f},     {2.0f, 0x4000, 2.0f},       {-2.0f, 0xC000, -2.0f},
         {200000.0f, 0x7FFF, 131008.0f}, {-200000.0f, 0xFFFF, -131008.0f},
         {0.00001f, 0, 0.0f},      {0.0f, 0, 0.0f},            {-0.0f, 0, 0.0f},
+        {0x1p-15f, 0, 0.0f},      {-0x1p-15f, 0, 0.0f}, // the lowest exponent is zero, of either sign
         {1.0009765625f, 0x3C01, 1.0009765625f}, {1.00048828125f, 0x3C00, 1.0f}, // truncated
     };
     for (const auto &c : cases)

@@ -202,6 +202,47 @@ TEST_F(Memory, UntrustedSizesAreRefusedAndLeaveTheHunkAsItWas)
     }
 }
 
+// Each allocator takes a request that fills the hunk exactly, and refuses one
+// byte more with a drop that leaves the hunk as it was: a refusal that came
+// 16 bytes late would hand out memory past an end, over the other side's.
+TEST_F(Memory, RequestsThatFillTheHunkExactlyFitAndOneByteMoreDrops)
+{
+    struct Case
+    {
+        const char *name;
+        void *(*alloc)(int size);
+        int (*room)(); // the largest request that fits a fresh hunk
+    };
+    static const Case cases[] = {
+        {"Hunk_AllocAlign", [](int size) { return Hunk_AllocAlign(size, 16); }, [] { return Hunk_GetUsage().total; }},
+        {"Hunk_AllocLowAlign", [](int size) { return Hunk_AllocLowAlign(size, 16); },
+         [] { return Hunk_GetUsage().total; }},
+        {"Hunk_AllocateTempMemory", [](int size) { return Hunk_AllocateTempMemory(size); }, Hunk_TempMemoryRoom},
+        {"Hunk_AllocateTempMemoryHigh", [](int size) { return Hunk_AllocateTempMemoryHigh(size); },
+         [] { return Hunk_GetUsage().total; }},
+    };
+    for (const Case &c : cases)
+    {
+        Hunk_SetupSized(4 * MB);
+        const int room = c.room();
+        ASSERT_GT(room, 4 * MB - 64) << c.name;
+        const ErrorOutcome full = Raise([&] {
+            char *block = static_cast<char *>(c.alloc(room));
+            block[0] = 1;
+            block[room - 1] = 1;
+        });
+        EXPECT_FALSE(full.raised) << c.name << ": " << full.message;
+
+        Hunk_SetupSized(4 * MB);
+        const HunkUsage before = Hunk_GetUsage();
+        const ErrorOutcome over = Raise([&] { c.alloc(room + 1); });
+        EXPECT_TRUE(over.raised) << c.name;
+        EXPECT_EQ(over.kind, ERR_DROP) << c.name;
+        EXPECT_NE(over.message.find(c.name), std::string::npos) << over.message;
+        EXPECT_TRUE(HunkUsageEqual(over.usage, before)) << c.name;
+    }
+}
+
 TEST_F(Memory, FreeingATemporaryBlockOutOfOrderIsFatal)
 {
     Hunk_SetupSized(MB);
@@ -236,6 +277,23 @@ TEST_F(Memory, FreeingAForeignPointerIsBadMagic)
     const ErrorOutcome e = Raise([] { Hunk_FreeTempMemory(foreign + 16); });
     ASSERT_TRUE(e.raised);
     EXPECT_EQ(e.message, "\x15Hunk_FreeTempMemory: bad magic");
+}
+
+// A pointer that is not the start of a temporary block is refused: one
+// inside a block by its missing header, one just past the range before its
+// header is read (with the range ending on a page, that header would lie on a
+// page the hunk has not committed).
+TEST_F(Memory, FreeingAPointerThatStartsNoTemporaryBlockIsBadMagic)
+{
+    for (int offset : {32, HUNK_PAGE_SIZE})
+    {
+        Hunk_SetupSized(MB);
+        char *block = static_cast<char *>(Hunk_AllocateTempMemory(HUNK_PAGE_SIZE - 16));
+        ASSERT_EQ(Hunk_GetUsage().lowUsed, HUNK_PAGE_SIZE);
+        const ErrorOutcome e = Raise([&] { Hunk_FreeTempMemory(block + offset); });
+        ASSERT_TRUE(e.raised) << offset;
+        EXPECT_EQ(e.message, "\x15Hunk_FreeTempMemory: bad magic") << offset;
+    }
 }
 
 TEST_F(Memory, GivenBackPagesAreDecommittedAndReadZeroWhenTakenAgain)
@@ -363,6 +421,16 @@ TEST_F(Memory, NamedDataIsFoundByBucketNameAndType)
     void *listed[4] = {};
     EXPECT_EQ(Hunk_ListAssets(ASSET_TYPE_XMODEL, listed, 4), 1);
     EXPECT_EQ(listed[0], &replacement);
+    // A list shorter than the models is filled to its end and no further.
+    int rock = 4, bush = 5;
+    Hunk_AddNamedData("xmodel/rock", HUNK_DATA_MODEL, &rock, AllocHighForNames);
+    Hunk_AddNamedData("xmodel/bush", HUNK_DATA_MODEL, &bush, AllocHighForNames);
+    void *sentinel = &model;
+    void *shortList[3] = {nullptr, nullptr, sentinel};
+    EXPECT_EQ(Hunk_ListAssets(ASSET_TYPE_XMODEL, shortList, 2), 2);
+    EXPECT_NE(shortList[1], nullptr);
+    EXPECT_EQ(shortList[2], sentinel);
+    EXPECT_EQ(Hunk_ListAssets(ASSET_TYPE_XMODEL, nullptr, 0), 3);
 }
 
 TEST_F(Memory, ClearingTheLowEndDropsTheNamedDataInTheFreedRange)
@@ -453,6 +521,15 @@ TEST_F(Memory, FixedArenaThatRunsOutIsFatal)
     ASSERT_TRUE(e.raised);
     EXPECT_EQ(e.kind, ERR_FATAL);
     EXPECT_EQ(e.message, "Hunk_UserAlloc: out of memory");
+
+    // Filled exactly, a fixed arena is not out of memory; one byte more is.
+    UserHunk *exact = Hunk_CreateUserArena(4096, "exact", true, 0, 0);
+    const int room = static_cast<int>(exact->end - exact->position);
+    const ErrorOutcome full = Raise([&] { memset(Hunk_UserAlloc(exact, room, 1), 5, static_cast<size_t>(room)); });
+    EXPECT_FALSE(full.raised) << full.message;
+    const ErrorOutcome over = Raise([&] { Hunk_UserAlloc(exact, 1, 1); });
+    EXPECT_TRUE(over.raised);
+    EXPECT_EQ(over.kind, ERR_FATAL);
 }
 
 TEST_F(Memory, NegativeArenaRequestDrops)

@@ -88,12 +88,53 @@ TEST(UserCmd, LargeTimeGapSendsTheAbsoluteTime)
     UserCmd got;
     MSG_GetUserCmdDelta(&c.msg, 5, &from, &got);
     EXPECT_EQ(got.serverTime, to.serverTime);
+    // The largest step that still travels in one byte.
+    to.serverTime = from.serverTime + 255;
+    Code(&c, 5, from, to);
+    EXPECT_EQ(c.bits, 1 + 8 + 1);
+    MSG_GetUserCmdDelta(&c.msg, 5, &from, &got);
+    EXPECT_EQ(got.serverTime, to.serverTime);
 
     // A time going backwards is no small step either.
     to.serverTime = from.serverTime - 1;
     Code(&c, 5, from, to);
     MSG_GetUserCmdDelta(&c.msg, 5, &from, &got);
     EXPECT_EQ(got.serverTime, to.serverTime);
+}
+
+// A change of button 0 alone rides with the view angles; any other button
+// change needs the full form.
+TEST(UserCmd, FirstButtonChangeCostsLessThanAnother)
+{
+    const UserCmd from = BaseCmd();
+    UserCmd first = from, second = from;
+    first.serverTime = second.serverTime = from.serverTime + 16;
+    first.angles[0] = second.angles[0] = from.angles[0] + 100;
+    first.buttons ^= 1;
+    second.buttons ^= 2;
+    Coded a, b;
+    Code(&a, 5, from, first);
+    Code(&b, 5, from, second);
+    EXPECT_LT(a.bits, b.bits);
+    UserCmd got;
+    MSG_GetUserCmdDelta(&a.msg, 5, &from, &got);
+    ExpectSameCmd(got, first);
+}
+
+// The wire form keeps what the stream can carry: buttons below bit 21, weapon
+// numbers below 128, 16-bit angles.
+TEST(UserCmd, WireFormKeepsWhatTheStreamCarries)
+{
+    UserCmd cmd = BaseCmd();
+    cmd.buttons = 0x3FFFFF;
+    cmd.weapon = 200;
+    cmd.offHandIndex = 130;
+    cmd.angles[1] = 0x12345;
+    Usercmd_ToWireForm(&cmd);
+    EXPECT_EQ(cmd.buttons, USERCMD_BUTTON_LIMIT - 1);
+    EXPECT_EQ(cmd.weapon, 200 - USERCMD_WEAPON_LIMIT);
+    EXPECT_EQ(cmd.offHandIndex, 130 - USERCMD_WEAPON_LIMIT);
+    EXPECT_EQ(cmd.angles[1], 0x2345);
 }
 
 TEST(UserCmd, MovementTravelsAsThreeValues)

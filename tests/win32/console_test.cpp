@@ -266,6 +266,37 @@ TEST(ConsoleOutputTest, PrintsBeforeCreationAppearAfterItAndOtherThreadsAreNotMi
     EXPECT_EQ(capture.Text(), "early line\nlater\n");
 }
 
+// The backlog keeps the newest 16383 characters, starting at a line boundary
+// when it had to be cut; a print of exactly the backlog's size, or one that
+// fills it to one over, is cut like any longer one.
+TEST(ConsoleOutputTest, BacklogKeepsTheNewestTextUpToItsSize)
+{
+    Sys_InitMainThread();
+    const size_t size = 16384;
+    struct
+    {
+        const char *head;
+        size_t tail;
+        bool cut;
+    } cases[] = {
+        {"", size, true},              // one print of exactly the size
+        {"head\n", size - 5, true},    // two prints together one over what is kept
+        {"head\n", size - 7, false},   // two prints together within it
+    };
+    for (const auto &c : cases)
+    {
+        StdoutCapture capture;
+        const std::string tail = c.head[0] ? std::string(c.tail, 'm') : "old\n" + std::string(c.tail - 4, 'm');
+        if (c.head[0])
+            Sys_ConsoleWindowPrint(c.head);
+        Sys_ConsoleWindowPrint(tail.c_str());
+        Sys_CreateConsole();
+        Sys_DestroyConsole();
+        const std::string kept = std::string(tail.c_str() + tail.find('m'));
+        EXPECT_EQ(capture.Text(), c.cut ? kept : std::string(c.head) + tail) << c.tail;
+    }
+}
+
 // A print longer than the writer's piece converts as a whole would: a line-end
 // pair or a colour code on a piece boundary is neither split nor doubled.
 TEST(ConsoleOutputTest, LongPrintKeepsPairsAcrossPieces)

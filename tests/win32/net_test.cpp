@@ -209,6 +209,10 @@ TEST_F(NetTest, DatagramsGoBothWaysOnLoopback)
     EXPECT_EQ(from.ip[0], 127);
     EXPECT_EQ(from.ip[3], 1);
     EXPECT_FALSE(NET_GetPacket(&from, &msg));
+
+    // A negative length is refused before any send and without a print.
+    EXPECT_FALSE(Sys_SendPacket(-1, "hello", &to));
+    EXPECT_EQ(Printed().find("Sys_SendPacket:"), std::string::npos);
 }
 
 TEST_F(NetTest, PortFallbackTakesTheNextPortWhenOneIsBusy)
@@ -238,6 +242,21 @@ TEST_F(NetTest, PortFallbackStopsAtTheLastPort)
     std::string printed = Printed();
     EXPECT_EQ(CountOccurrences(printed, "Opening IP socket: "), 1);
     EXPECT_NE(printed.find("WARNING: Couldn't allocate IP port\n"), std::string::npos);
+}
+
+// An interface that is not an IPv4 address opens nothing: it must never
+// become "all interfaces".
+TEST_F(NetTest, AnInterfaceThatIsNotIpv4OpensNoSocket)
+{
+    for (const char *netIp : {"00000001.0123456789ab", "1.2.3"})
+    {
+        SetDvar("net_ip", netIp);
+        EXPECT_EQ(OpenOnFreePort(), -1) << netIp;
+        NET_Config(false);
+    }
+    const std::string printed = Printed();
+    EXPECT_NE(printed.find("bind: the address does not resolve to IPv4\n"), std::string::npos) << printed;
+    EXPECT_EQ(CountOccurrences(printed, "WARNING: Couldn't allocate IP port\n"), 2) << printed;
 }
 
 TEST_F(NetTest, NetRestartAppliesANewPort)
@@ -275,8 +294,13 @@ TEST_F(NetTest, LargestZeroLengthAndOversizeDatagrams)
     uint8_t small[64];
     MsgBuffer smallMsg;
     MSG_InitBuffer(&smallMsg, small, sizeof(small));
-    SendTo(peer, port, big.data(), 64);
+    // A buffer with no room takes nothing: the datagram waits for a real one.
+    MsgBuffer noRoom;
+    MSG_InitBuffer(&noRoom, small, 0);
+    for (int i = 0; i < 50; i++)
+        SendTo(peer, port, big.data(), 64);
     SendTo(peer, port, "ok", 2);
+    EXPECT_FALSE(NET_GetPacket(&from, &noRoom));
     ASSERT_TRUE(NET_GetPacket(&from, &smallMsg));
     EXPECT_EQ(smallMsg.length, 2);
     EXPECT_EQ(memcmp(small, "ok", 2), 0);
@@ -300,8 +324,13 @@ TEST_F(NetTest, FloodFromOneAddressPrintsOnceAndNeverBlocks)
     for (int calls = 0; calls < 20; calls++)
         EXPECT_FALSE(NET_GetPacket(&from, &smallMsg));
     EXPECT_EQ(CountOccurrences(Printed(), "Oversize packet from "), 1);
-    // A second later the same sender may be reported again.
-    Sys_AdvanceTestClock(1000);
+    // Within the second the sender stays quiet; a second later it may be
+    // reported again.
+    Sys_AdvanceTestClock(999);
+    SendTo(peer, port, junk.data(), junk.size());
+    EXPECT_FALSE(NET_GetPacket(&from, &smallMsg));
+    EXPECT_EQ(CountOccurrences(Printed(), "Oversize packet from "), 1);
+    Sys_AdvanceTestClock(1);
     SendTo(peer, port, junk.data(), junk.size());
     EXPECT_FALSE(NET_GetPacket(&from, &smallMsg));
     EXPECT_EQ(CountOccurrences(Printed(), "Oversize packet from "), 2);
@@ -365,6 +394,7 @@ TEST(NetAddressTest, StringToSockaddrTable)
         {"00000001.0123456789ab", true, SYS_SOCK_IPX, {}},
         {"0000000g.0123456789ab", false, SYS_SOCK_NONE, {}},
         {"00000001:0123456789ab", false, SYS_SOCK_NONE, {}},
+        {"00000001.0123456789abc", false, SYS_SOCK_NONE, {}},
     };
     for (const auto &c : cases)
     {
@@ -424,6 +454,7 @@ TEST(NetAddressTest, PrivateAddressTable)
         {NA_IP, {127, 1, 2, 3}, true},
         {NA_IP, {169, 254, 0, 1}, true},
         {NA_IP, {169, 253, 0, 1}, false},
+        {NA_IP, {169, 255, 0, 1}, false},
         {NA_IP, {172, 15, 255, 255}, false},
         {NA_IP, {172, 16, 0, 0}, true},
         {NA_IP, {172, 31, 255, 255}, true},
@@ -463,6 +494,7 @@ struct TestRelay
         BAD_VERSION,   // answers the greeting with version 4
         DENY_AUTH,     // refuses the password
         DENY_SHORT,    // refuses the association with a two-byte reply and stays connected
+        NOT_IPV4,      // grants the association at a relay address that is a host name
     };
 
     explicit TestRelay(Mode m) : mode(m)
@@ -546,6 +578,14 @@ struct TestRelay
                 usleep(1000);
             return;
         }
+        if (mode == NOT_IPV4)
+        {
+            const uint8_t named[4] = {5, 0, 0, 3};
+            send(control, named, 4, 0);
+            while (!done)
+                usleep(1000);
+            return;
+        }
         uint16_t relayPort = htons(static_cast<uint16_t>(udpPort));
         uint8_t reply[10] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
         memcpy(reply + 8, &relayPort, 2);
@@ -616,6 +656,11 @@ TEST_F(SocksTest, RelayCarriesDatagramsBothWays)
     // Incoming from the relay: the header names the peer; a fragment is dropped.
     const uint8_t fragment[14] = {0, 0, 1, 1, 10, 1, 2, 3, 0x15, 0xB3, 'b', 'a', 'd', '!'};
     SendTo(relay.udp, port, fragment, sizeof(fragment));
+    // So are a header cut short and a peer address that is not IPv4.
+    const uint8_t cut[9] = {0, 0, 0, 1, 10, 1, 2, 3, 0x15};
+    SendTo(relay.udp, port, cut, sizeof(cut));
+    const uint8_t notIpv4[14] = {0, 0, 0, 4, 10, 1, 2, 3, 0x15, 0xB3, 'b', 'a', 'd', '!'};
+    SendTo(relay.udp, port, notIpv4, sizeof(notIpv4));
     const uint8_t wrapped[14] = {0, 0, 0, 1, 10, 1, 2, 3, 0x15, 0xB3, 'b', 'a', 'c', 'k'};
     SendTo(relay.udp, port, wrapped, sizeof(wrapped));
     NetAddress from;
@@ -628,6 +673,21 @@ TEST_F(SocksTest, RelayCarriesDatagramsBothWays)
     EXPECT_EQ(msg.readPos, SOCKS_RELAY_HEADER_SIZE);
     EXPECT_EQ(memcmp(msg.data + 10, "back", 4), 0);
     EXPECT_FALSE(NET_GetPacket(&from, &msg));
+    // The header alone is a relayed empty datagram.
+    SendTo(relay.udp, port, wrapped, SOCKS_RELAY_HEADER_SIZE);
+    ASSERT_TRUE(GetPacket(&from));
+    EXPECT_EQ(msg.length, SOCKS_RELAY_HEADER_SIZE);
+    EXPECT_EQ(msg.readPos, SOCKS_RELAY_HEADER_SIZE);
+
+    // The largest datagram that fits behind the header goes out whole; a
+    // negative length is refused before anything is copied.
+    std::vector<uint8_t> largest(65507 - SOCKS_RELAY_HEADER_SIZE, 0xCD);
+    ASSERT_TRUE(Sys_SendPacket(static_cast<int>(largest.size()), largest.data(), &to));
+    ASSERT_TRUE(WaitReadable(relay.udp));
+    std::vector<uint8_t> relayed(65536);
+    ASSERT_EQ(recv(relay.udp, relayed.data(), relayed.size(), 0), 65507);
+    EXPECT_EQ(relayed[65506], 0xCD);
+    EXPECT_FALSE(Sys_SendPacket(-1, "hello", &to));
 
     // A relayed datagram too large for the buffer is reported under the peer
     // its header names, not under the relay.
@@ -666,6 +726,18 @@ TEST_F(SocksTest, BadGreetingReplyMeansNoRelay)
     EXPECT_EQ(relay.greeting, (std::vector<uint8_t>{5, 1, 0}));
 }
 
+// Offered no credentials, a proxy that asks for them is refused: only the
+// methods offered may be chosen.
+TEST_F(SocksTest, AMethodNotOfferedMeansNoRelay)
+{
+    TestRelay relay(TestRelay::GRANT);
+    EnableSocks(relay, "", "");
+    ASSERT_GT(OpenOnFreePort(), 0);
+    EXPECT_FALSE(NET_SocksRelayActive());
+    EXPECT_NE(Printed().find("NET_OpenSocks: request denied\n"), std::string::npos);
+    EXPECT_EQ(relay.greeting, (std::vector<uint8_t>{5, 1, 0}));
+}
+
 TEST_F(SocksTest, RefusedPasswordMeansNoRelay)
 {
     TestRelay relay(TestRelay::DENY_AUTH);
@@ -688,15 +760,47 @@ TEST_F(SocksTest, ShortDenialOfTheAssociationIsReportedAtOnce)
     EXPECT_EQ(printed.find("NET_OpenSocks: recv:"), std::string::npos) << printed;
 }
 
+TEST_F(SocksTest, ARelayAddressNotIpv4IsReportedAtOnce)
+{
+    TestRelay relay(TestRelay::NOT_IPV4);
+    EnableSocks(relay, "player", "s3cret-pass");
+    ASSERT_GT(OpenOnFreePort(), 0);
+    EXPECT_FALSE(NET_SocksRelayActive());
+    const std::string printed = Printed();
+    EXPECT_NE(printed.find("NET_OpenSocks: relay address is not IPV4: 3\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("NET_OpenSocks: recv:"), std::string::npos) << printed;
+}
+
 TEST_F(SocksTest, OverlongCredentialsAreRefusedBeforeConnecting)
 {
     SetDvar("net_socksEnabled", "1");
     SetDvar("net_socksServer", "127.0.0.1");
     SetDvar("net_socksPort", "1");
-    SetDvar("net_socksUsername", std::string(256, 'u').c_str());
+    const struct
+    {
+        size_t user, password;
+    } overlong[] = {{256, 0}, {0, 256}, {255, 256}};
+    for (const auto &c : overlong)
+    {
+        SetDvar("net_socksUsername", std::string(c.user, 'u').c_str());
+        SetDvar("net_socksPassword", std::string(c.password, 'p').c_str());
+        ASSERT_GT(OpenOnFreePort(), 0);
+        EXPECT_FALSE(NET_SocksRelayActive()) << c.user << " " << c.password;
+        NET_Config(false);
+    }
+    EXPECT_EQ(CountOccurrences(Printed(), "at most 255 characters"), 3);
+}
+
+TEST_F(SocksTest, CredentialsExactlyAtTheLimitAreSent)
+{
+    TestRelay relay(TestRelay::GRANT);
+    EnableSocks(relay, std::string(255, 'u').c_str(), std::string(255, 'p').c_str());
     ASSERT_GT(OpenOnFreePort(), 0);
-    EXPECT_FALSE(NET_SocksRelayActive());
-    EXPECT_NE(Printed().find("at most 255 characters"), std::string::npos);
+    EXPECT_TRUE(NET_SocksRelayActive());
+    relay.done = true;
+    relay.thread.join();
+    EXPECT_EQ(relay.user, std::string(255, 'u'));
+    EXPECT_EQ(relay.password, std::string(255, 'p'));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -141,6 +142,55 @@ TEST_F(SysFiles, ResolvesPathsWithoutCase)
     // A file created after the first scan is found: the scan follows the folder's changes.
     FsTest_WriteFile(root + "/Main/Maps/Other.bsp", "new");
     EXPECT_TRUE(Sys_ResolvePathNoCase(root.c_str(), "MAIN/MAPS/OTHER.BSP", out, sizeof(out)));
+}
+
+// The length limit is exact: a path of SYS_MAX_PATH characters cut by one
+// would name its parent (".../P/x" cut to ".../P/"), one character shorter
+// fits whole and removes only the folder meant.
+TEST_F(SysFiles, RemoveTreeLengthLimitIsExact)
+{
+    for (size_t length : {static_cast<size_t>(SYS_MAX_PATH), static_cast<size_t>(SYS_MAX_PATH - 1)})
+    {
+        std::string parent = root + "/";
+        parent.append(length - 2 - parent.size(), 'p');
+        const std::string tree = parent + "/x";
+        ASSERT_EQ(tree.size(), length);
+        FsTest_WriteFile(parent + "/keep.txt", "keep");
+        FsTest_WriteFile(tree + "/file.txt", "x");
+        EXPECT_EQ(Sys_RemoveDirectoryTree(tree.c_str()), length < static_cast<size_t>(SYS_MAX_PATH)) << length;
+        EXPECT_EQ(FsTest_ReadFile(parent + "/keep.txt"), "keep") << length;
+        struct stat st;
+        EXPECT_EQ(lstat(tree.c_str(), &st) == 0, length == static_cast<size_t>(SYS_MAX_PATH)) << length;
+        Sys_RemoveDirectoryTree(parent.c_str());
+    }
+}
+
+TEST_F(SysFiles, ResolvedPathMustFitWithItsTerminator)
+{
+    FsTest_WriteFile(root + "/Main/File.TXT", "f");
+    const std::string expected = root + "/Main/File.TXT";
+    std::vector<char> out(expected.size() + 2, '#');
+    EXPECT_FALSE(Sys_ResolvePathNoCase(root.c_str(), "main/file.txt", out.data(), static_cast<int>(expected.size())));
+    EXPECT_EQ(out[expected.size()], '#') << "nothing is written past the buffer given";
+    ASSERT_TRUE(Sys_ResolvePathNoCase(root.c_str(), "main/file.txt", out.data(), static_cast<int>(expected.size() + 1)));
+    EXPECT_EQ(std::string(out.data()), expected);
+}
+
+// On a file system whose times have whole seconds only the seconds show a
+// change: a scan must still be redone then.
+TEST_F(SysFiles, FolderChangeSeenWithWholeSecondTimes)
+{
+    FsTest_WriteFile(root + "/Maps/A.bsp", "a");
+    const std::string maps = root + "/Maps";
+    const struct timespec first[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, maps.c_str(), first, 0), 0);
+    char out[SYS_MAX_PATH];
+    EXPECT_FALSE(Sys_ResolvePathNoCase(root.c_str(), "maps/b.bsp", out, sizeof(out)));
+    FsTest_WriteFile(maps + "/B.bsp", "b");
+    const struct timespec second[2] = {{2000, 0}, {2000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, maps.c_str(), second, 0), 0);
+    EXPECT_TRUE(Sys_ResolvePathNoCase(root.c_str(), "maps/b.bsp", out, sizeof(out)));
+    EXPECT_EQ(std::string(out), maps + "/B.bsp");
 }
 
 } // namespace
