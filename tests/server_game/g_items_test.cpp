@@ -547,6 +547,15 @@ TEST_F(GameItems, AmmoArithmetic)
     EXPECT_EQ(G_AddWeaponAmmo(ps, rifle, 0, 0, true), 0);
     EXPECT_EQ(Clip(rifle), 30);
     EXPECT_EQ(Reserve(rifle), 85);
+    // One over the cap is cut back; a negative count takes at most the reserve.
+    EXPECT_EQ(G_AddWeaponAmmo(ps, rifle, 0, 6, false), 5);
+    EXPECT_EQ(Reserve(rifle), 90);
+    EXPECT_EQ(G_AddWeaponAmmo(ps, rifle, 0, -91, false), -90);
+    EXPECT_EQ(Reserve(rifle), 0);
+    // A clip one over its size is cut back to it.
+    ps->ammoclip[BG_GetWeaponDef(rifle)->clipIndex] = 31;
+    EXPECT_EQ(G_AddWeaponAmmo(ps, rifle, 0, 0, false), -1);
+    EXPECT_EQ(Clip(rifle), 30);
     ps->weapon = rifle;
     EXPECT_EQ(G_CurrentPrimaryWeapon(ps), rifle);
 }
