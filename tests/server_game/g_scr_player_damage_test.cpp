@@ -152,6 +152,10 @@ TEST_F(PlayerDamageMethods, KnockbackFeedbackAndTheHealthStat)
     EXPECT_FLOAT_EQ(client.ps.velocity[0], 240.0f);
     EXPECT_EQ(client.ps.pm_time, 120);
     EXPECT_EQ(client.damageBlood, INT32_MAX);
+    // One point over the timer's most is cut back as well.
+    g_clients[0].ps.damageTimer = 651;
+    Run("hit1");
+    EXPECT_EQ(client.ps.damageTimer, 750);
 }
 
 TEST_F(PlayerDamageMethods, FlinchByTheDirectionAgainstTheView)
