@@ -40,6 +40,22 @@ protected:
         s_moveOnDamage = nullptr;
         g_fireTestOnDamage = ApplyPlayerDamage;
     }
+    // Starts the room with the one-sided floor and fires a rifle straight
+    // down through it onto a box 24 units under it; the box.
+    gentity *FireDownOntoABoxUnderTheFloor()
+    {
+        woodTerrain = true;
+        Start({});
+        gentity *target = Target(0, 0);
+        G_UnlinkEntity(target);
+        target->maxs[2] = 40;
+        G_LinkEntity(target);
+        WeaponFireContext context = Context(rifle, 0, 0, 200);
+        Vec3_Set(context.forward, 0, 0, -1);
+        Vec3_Set(context.up, 1, 0, 0);
+        G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+        return target;
+    }
     static int FlagsOf(const gentity *entity)
     {
         for (const GameDamageEvent &event : g_fireTestDamage)
@@ -252,19 +268,32 @@ TEST_F(GameBullet, AnEntryWithoutABackFaceCostsNothing)
     // Down through a one-sided wooden floor onto a box 24 units under it:
     // the exit trace finds no back face, so the bullet keeps its full damage
     // and the hit counts as penetrated.
-    woodTerrain = true;
-    Start({});
-    gentity *target = Target(0, 0);
-    G_UnlinkEntity(target);
-    target->maxs[2] = 40;
-    G_LinkEntity(target);
-    WeaponFireContext context = Context(rifle, 0, 0, 200);
-    Vec3_Set(context.forward, 0, 0, -1);
-    Vec3_Set(context.up, 1, 0, 0);
-    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+    gentity *target = FireDownOntoABoxUnderTheFloor();
     EXPECT_EQ(Damaged(target), 50);
     EXPECT_EQ(FlagsOf(target), DFLAGS_PENETRATION);
     EXPECT_EQ(Events(EV_BULLET_HIT).size(), 1u); // the floor; the box is nearer than the effects distance
+}
+
+// The same floor of bark, which the table gives no depth: the bullet stops in
+// it though no back face is found.
+TEST_F(GameBullet, AnEntryWithoutABackFaceNorADepthStopsTheBullet)
+{
+    terrainMaterial = 0;
+    gentity *target = FireDownOntoABoxUnderTheFloor();
+    EXPECT_EQ(Damaged(target), 0);
+}
+
+// A wall thinner than a unit costs as much as one unit of it.
+TEST_F(GameBullet, ASliverCostsAWholeUnit)
+{
+    Start({{{-200, -64, 0}, {-199.5f, 64, 128}, MAT_WOOD}});
+    WeaponDef *def = BG_GetWeaponDef(rifle);
+    def->damage = 1600;
+    def->minDamage = 1600;
+    gentity *target = Target(0, 0);
+    const WeaponFireContext context = Context(rifle, -400, 0, 40);
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, nullptr, level.time);
+    EXPECT_EQ(Damaged(target), 1500); // 1600 x (1 - 1 / 16)
 }
 
 TEST_F(GameBullet, HitFlagsMarkHeadShotsAndKills)

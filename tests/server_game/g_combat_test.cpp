@@ -9,6 +9,7 @@
 #include "server_game/g_mover.h"
 #include "animation/dobj.h"
 #include "client/client.h"
+#include "player/bg_weapons.h"
 #include "collision/cm_public.h"
 #include "script/scr_builtins.h"
 #include "script/scr_string.h"
@@ -146,6 +147,30 @@ TEST_F(GameCombat, HitLocationTableKeepsDefaultsForWhatTheFileOmits)
     EXPECT_STREQ(G_MeansOfDeathName(16), "badMOD");
     EXPECT_EQ(G_MeansOfDeathForText("MOD_HEAD_SHOT"), MOD_HEAD_SHOT);
     EXPECT_EQ(G_MeansOfDeathForText("MOD_NOPE"), -1);
+
+    // A location outside the table reads as none, in name, string and scale.
+    for (const int outside : {-1, static_cast<int>(HITLOC_COUNT)})
+    {
+        EXPECT_STREQ(G_HitLocationName(outside), "none") << outside;
+        EXPECT_EQ(G_HitLocationScriptString(outside), 0u) << outside;
+        EXPECT_FLOAT_EQ(G_HitLocationDamageScale(0, outside), G_HitLocationDamageScale(0, HITLOC_NONE)) << outside;
+    }
+    EXPECT_STRNE(G_HitLocationName(HITLOC_COUNT - 1), "none");
+
+    // A bullet weapon scales by its own multipliers, the last registered one
+    // too; a turret's bullets and numbers past the weapons go by the table.
+    const int last = BG_GetNumWeapons();
+    ASSERT_GT(last, 0);
+    WeaponDef *def = BG_GetWeaponDef(last);
+    const WeaponDef saved = *def;
+    def->weaponType = WEAPTYPE_BULLET;
+    def->weaponClass = WEAPCLASS_RIFLE;
+    def->locationDamageMultipliers[HITLOC_HEAD] = 3.0f;
+    EXPECT_FLOAT_EQ(G_HitLocationDamageScale(last, HITLOC_HEAD), 3.0f);
+    EXPECT_FLOAT_EQ(G_HitLocationDamageScale(last + 1, HITLOC_HEAD), 1.5f);
+    def->weaponClass = WEAPCLASS_TURRET;
+    EXPECT_FLOAT_EQ(G_HitLocationDamageScale(last, HITLOC_HEAD), 1.5f);
+    *def = saved;
 }
 
 // Every game start reads the table again, a fast restart's too: the running
@@ -193,9 +218,12 @@ TEST_F(GameCombat, NonPlayerHealthPainAndDeath)
     };
     const Case cases[] = {
         {10, FL_DEMI_GODMODE, 50, 1, "pain"}, // demigod stops at 1
+        {10, FL_DEMI_GODMODE, 10, 1, "pain"}, // a hit of all his health too
+        {10, FL_DEMI_GODMODE, 9, 1, "pain"},
         {1, FL_DEMI_GODMODE, 50, 1, "pain"},  // and never heals
         {10, 0, 0, 9, "pain"},                // at least 1
         {10, 0, 5000, -999, "die"},           // never below -999
+        {10, 0, 1010, -999, "die"},
         {10, FL_GODMODE, 50, 10, nullptr},    // takes nothing
         {-10, 0, INT32_MAX, -999, "die"},     // huge damage does not wrap
         {-10, FL_DEMI_GODMODE, INT32_MAX, -10, "die"},
@@ -367,6 +395,11 @@ TEST_F(GameCombat, RadiusDamageFallsOffAndNeedsAnAttacker)
     EXPECT_EQ(atEdge->health, 1000); // exactly at the radius
     for (const GameDamageEvent &event : s_events)
         EXPECT_EQ(event.flags, DFLAGS_RADIUS);
+
+    // A counted target is fully exposed from three clear points on.
+    const float exposure[] = {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f, 1.0f, 1.0f};
+    for (int clear = 0; clear <= 5; ++clear)
+        EXPECT_FLOAT_EQ(G_ExposureOfClearPoints(clear), exposure[clear]) << clear;
 }
 
 // The exposure's debug lines, one per point, go to the server's list only

@@ -101,7 +101,7 @@ protected:
         {
             // A one-sided wooden floor at z 64 over [-128, 128]^2.
             const std::vector<float> heights(9, 64.0f);
-            BspTest_AddTerrainPatch(map, -128, -128, 128, 2, 2, heights, MAT_WOOD, false);
+            BspTest_AddTerrainPatch(map, -128, -128, 128, 2, 2, heights, terrainMaterial, false);
             map.worldTerrainTreeCount = 1;
         }
         std::string error;
@@ -201,6 +201,7 @@ protected:
     }
 
     bool woodTerrain = false; // set before Start
+    int terrainMaterial = MAT_WOOD; // of that floor
     GameHarness harness;
     int rifle = 0, pistol = 0, shotgun = 0, frag = 0, launcher = 0, rocket = 0, binoculars = 0;
 };

@@ -547,6 +547,21 @@ TEST_F(GameItems, AmmoArithmetic)
     EXPECT_EQ(G_AddWeaponAmmo(ps, rifle, 0, 0, true), 0);
     EXPECT_EQ(Clip(rifle), 30);
     EXPECT_EQ(Reserve(rifle), 85);
+    // One over the cap is cut back; a negative count takes at most the reserve.
+    EXPECT_EQ(G_AddWeaponAmmo(ps, rifle, 0, 6, false), 5);
+    EXPECT_EQ(Reserve(rifle), 90);
+    EXPECT_EQ(G_AddWeaponAmmo(ps, rifle, 0, -91, false), -90);
+    EXPECT_EQ(Reserve(rifle), 0);
+    // A clip one over its size is cut back to it.
+    ps->ammoclip[BG_GetWeaponDef(rifle)->clipIndex] = 31;
+    EXPECT_EQ(G_AddWeaponAmmo(ps, rifle, 0, 0, false), -1);
+    EXPECT_EQ(Clip(rifle), 30);
+    // A clip fill takes no more than the reserve holds, when one short too.
+    ps->ammoclip[BG_GetWeaponDef(rifle)->clipIndex] = 25;
+    ps->ammo[BG_GetWeaponDef(rifle)->ammoIndex] = 4;
+    G_FillClipFromReserve(rifle, ps);
+    EXPECT_EQ(Clip(rifle), 29);
+    EXPECT_EQ(Reserve(rifle), 0);
     ps->weapon = rifle;
     EXPECT_EQ(G_CurrentPrimaryWeapon(ps), rifle);
 }

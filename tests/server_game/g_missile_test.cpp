@@ -564,8 +564,13 @@ TEST_F(GameMissile, ThrowBackTakesTheFirstThrowerAlong)
     gentity *g = G_LaunchGrenade(thrower, start, velocity, weapon, 0, false, 3500);
     PlayerState &ps = catcher->client->ps;
     ps.cursorHintEntIndex = G_EntityNumber(g);
-    ps.throwBackGrenadeTimeLeft = 2000;
+    // With no throw-back time left the grenade stays where it lies.
+    ps.throwBackGrenadeTimeLeft = 0;
     ps.throwBackGrenadeOwner = ENTITYNUM_NONE;
+    G_CheckGrenadeThrowBack(catcher, weapon);
+    EXPECT_EQ(ps.throwBackGrenadeOwner, ENTITYNUM_NONE);
+    EXPECT_TRUE(g->inUse);
+    ps.throwBackGrenadeTimeLeft = 2000;
     G_CheckGrenadeThrowBack(catcher, weapon);
     EXPECT_EQ(ps.throwBackGrenadeOwner, 0);
     EXPECT_FALSE(g->inUse); // picked up by its touch

@@ -22,6 +22,7 @@ hit(damage, location)
 hit0() { hit(0, "torso_upper"); }
 hit1() { hit(1, "torso_upper"); }
 hit50() { hit(50, "torso_upper"); }
+hit204() { hit(204, "torso_upper"); }
 hithead() { hit(10, "head"); }
 hithelmet() { hit(10, "helmet"); }
 hitlethal() { hit(150, "torso_upper"); }
@@ -137,8 +138,24 @@ TEST_F(PlayerDamageMethods, KnockbackFeedbackAndTheHealthStat)
     EXPECT_EQ(client.damageBlood, 50);
     EXPECT_EQ(client.damageFromWorld, 0);
     EXPECT_EQ(client.ps.stats[0], g_entities[0].health);
-    EXPECT_GT(client.ps.damageTimer, 0);
+    EXPECT_EQ(client.ps.damageTimer, 750); // 100 per point, held to the 750 most
     EXPECT_EQ(client.ps.damageDuration, client.ps.damageTimer);
+
+    // The push is held to 60 points (204 x 0.3 is 61) and its time to twice
+    // that; the blood count saturates.
+    g_entities[0].health = 10000;
+    g_clients[0].ps.velocity[0] = 0.0f;
+    g_clients[0].ps.pm_time = 0;
+    g_clients[0].damageBlood = INT32_MAX - 100;
+    Run("hit204");
+    EXPECT_EQ(error, "");
+    EXPECT_FLOAT_EQ(client.ps.velocity[0], 240.0f);
+    EXPECT_EQ(client.ps.pm_time, 120);
+    EXPECT_EQ(client.damageBlood, INT32_MAX);
+    // One point over the timer's most is cut back as well.
+    g_clients[0].ps.damageTimer = 651;
+    Run("hit1");
+    EXPECT_EQ(client.ps.damageTimer, 750);
 }
 
 TEST_F(PlayerDamageMethods, FlinchByTheDirectionAgainstTheView)

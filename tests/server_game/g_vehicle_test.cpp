@@ -244,6 +244,56 @@ TEST_F(GameVehicle, VehicleFilesLoadWithTheirConversionsAndLimits)
     }
     EXPECT_EQ(G_VehicleInfoCount(), MAX_VEHICLE_INFOS);
     EXPECT_EQ(loaded, MAX_VEHICLE_INFOS - 4); // test_heli, test_jeep, long_snd, the default
+    EngineEnv_StartPrintCollect();
+    EXPECT_EQ(G_LoadVehicleInfo("test_tank"), -1);
+    const std::string printed = EngineEnv_Printed();
+    EngineEnv_StopPrintCollect();
+    EXPECT_NE(printed.find("'test_tank' not loaded: 32 vehicle files are loaded already"), std::string::npos) << printed;
+    EXPECT_EQ(G_AddVehicleInfoFromText("test_tank", "\\type\\boat"), -1);
+    EXPECT_EQ(G_VehicleInfoCount(), MAX_VEHICLE_INFOS);
+    EXPECT_NE(G_VehicleInfo(MAX_VEHICLE_INFOS - 1), nullptr);
+    EXPECT_EQ(G_VehicleInfo(MAX_VEHICLE_INFOS), nullptr);
+    EXPECT_EQ(G_VehicleInfo(-1), nullptr);
+}
+
+TEST_F(GameVehicle, VehicleNamesStayInTheFolderAndWithinThePath)
+{
+    // Each name has a file of its own in the pack: only the name decides.
+    const std::string jeep = VehicleFile_Text(VehicleFile_JeepKeys());
+    const std::string longest(54, 'n'); // "vehicles/" and 54 characters: 63, the most a path holds
+    GameHarness_AddPackFiles({{"vehicles/sub/jeep", jeep},
+                              {"vehicles/a:b", jeep},
+                              {"vehicles/a\x1f" "b", jeep},
+                              {"vehicles/a b", jeep},
+                              {"vehicles/a..b", jeep},
+                              {"vehicles/" + longest, jeep},
+                              {"vehicles/edge_snd", VehicleFile_Text(VehicleFile_JeepKeys(
+                                                         {{"lowIdleSnd", std::string(63, 'a')},
+                                                          {"highIdleSnd", std::string(64, 'b')}}))}});
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    struct Case
+    {
+        std::string name;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"sub/jeep", false}, {"sub\\jeep", false}, {"a:b", false}, {"a\x1f" "b", false}, {"a b", true},
+        {"a..b", false},     {longest, true},
+        // One more and the path would be cut to the name above.
+        {longest + "n", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(G_LoadVehicleInfo(c.name.c_str()) >= 0, c.loads) << c.name;
+
+    // A value of 63 characters is kept whole; one of 64 is cut, with a warning.
+    EngineEnv_StartPrintCollect();
+    const VehicleInfo *edge = G_VehicleInfo(G_LoadVehicleInfo("edge_snd"));
+    const std::string printed = EngineEnv_Printed();
+    EngineEnv_StopPrintCollect();
+    ASSERT_NE(edge, nullptr);
+    EXPECT_EQ(std::string(edge->lowIdleSnd), std::string(63, 'a'));
+    EXPECT_EQ(std::string(edge->highIdleSnd), std::string(63, 'b'));
+    EXPECT_EQ(EngineEnv_CountOccurrences(printed, "is longer than 63 characters and is cut"), 1) << printed;
 }
 
 TEST_F(GameVehicle, MapVehicleSpawnsWithCollmapSeatsAndFirstThink)
@@ -579,6 +629,13 @@ TEST_F(GameVehicle, TouchesHurtWhatIsAheadAndPushesHitPlayers)
     ASSERT_EQ(g_damage.size(), 1u);
     EXPECT_EQ(g_damage[0].damage, 80);
     EXPECT_EQ(g_damage[0].meansOfDeath, MOD_CRUSH);
+    // Faster than the collision speed deals no more.
+    veh->speed = 352.0f;
+    G_VehicleTouch(jeep, player, 1);
+    ASSERT_EQ(g_damage.size(), 2u);
+    EXPECT_EQ(g_damage[1].damage, 80);
+    g_damage.erase(g_damage.begin() + 1);
+    veh->speed = 176.0f;
     G_SetEntityOrigin(player, (const float[3]){120.0f, 90.0f, 10.0f});
     G_VehicleTouch(jeep, player, 1);
     EXPECT_EQ(g_damage.size(), 1u);
@@ -587,6 +644,10 @@ TEST_F(GameVehicle, TouchesHurtWhatIsAheadAndPushesHitPlayers)
     G_VehicleTouch(jeep, player, 1);
     ASSERT_EQ(g_damage.size(), 2u);
     EXPECT_EQ(g_damage[1].damage, 999999);
+    // Prone but off to the side (45 degrees): the jeep passes him by.
+    G_SetEntityOrigin(player, (const float[3]){100.0f, 100.0f, 10.0f});
+    G_VehicleTouch(jeep, player, 1);
+    EXPECT_EQ(g_damage.size(), 2u);
     player->client->ps.pm_flags &= ~0x1;
 
     // A player hit while the jeep moves at 30 MPH is pushed on and takes 47.

@@ -468,15 +468,21 @@ TEST(GameWeaponAccuracy, GraphTextsAreCheckedForCountAndRange)
     int count = -1;
     EXPECT_TRUE(G_ParseWeaponAccuracyGraph("2 0 0.25 1 1 }", "test", knots, &count));
     EXPECT_EQ(count, 2);
+    // A last knot without its y value is no knot, whatever ends the list.
+    EXPECT_FALSE(G_ParseWeaponAccuracyGraph("2 0 0.25 1", "test", knots, &count));
+    EXPECT_FALSE(G_ParseWeaponAccuracyGraph("2 0 0.25 1 }", "test", knots, &count));
 }
 
 TEST_F(GameWeaponFire, AccuracyFilesAreReadForBulletAndProjectileWeaponsOnly)
 {
-    std::string longText = "WEAPONACCUFILE";
-    longText.append(8192, ' ');
+    // After the tag the graph has a buffer of 8192: 8191 characters and its end fit.
+    std::string longest = AccuracyText(3, 3, 1.0f);
+    longest.append(14 + 8191 - longest.size(), ' ');
+    const std::string longText = longest + " ";
     Start({}, {{"accuracy/aivsai/good.accu", AccuracyText(3, 3, 1.0f)},
                {"accuracy/aivsai/bad_tag.accu", "WEAPONFILE\n1\n1 1\n"},
                {"accuracy/aivsai/long.accu", longText},
+               {"accuracy/aivsai/longest.accu", longest},
                {"accuracy/aivsai/short.accu", "WEAPON"}});
     struct Case
     {
@@ -488,7 +494,7 @@ TEST_F(GameWeaponFire, AccuracyFilesAreReadForBulletAndProjectileWeaponsOnly)
     const Case cases[] = {
         {"good.accu", rifle, true, 3},   {"good.accu", rocket, true, 3}, {"missing.accu", rifle, false, 0},
         {"missing.accu", frag, true, 0}, {"", rifle, true, 0},          {"bad_tag.accu", rifle, false, 0},
-        {"long.accu", rifle, false, 0},  {"short.accu", rifle, false, 0},
+        {"long.accu", rifle, false, 0},  {"short.accu", rifle, false, 0}, {"longest.accu", rifle, true, 3},
     };
     for (const Case &c : cases)
     {

@@ -51,6 +51,11 @@ TEST_F(GameGiveWeapon, RefusalsChangeNothing)
 {
     EXPECT_EQ(G_GivePlayerWeapon(mg, &ps, 0), 0); // turrets are not carried
     EXPECT_EQ(G_GivePlayerWeapon(rifle, &ps, 1), 0); // no gun model for variant 1
+    // No such variant, though the models after the gun models are there.
+    BG_GetWeaponDef(rifle)->worldModel[0] = BG_GetWeaponDef(rifle)->gunModel[0];
+    for (const int variant : {-1, WEAPON_MODEL_VARIANTS})
+        EXPECT_EQ(G_GivePlayerWeapon(rifle, &ps, variant), 0) << variant;
+    EXPECT_EQ(G_GivePlayerWeapon(BG_GetNumWeapons() + 1, &ps, 0), 0);
     EXPECT_FALSE(BG_PlayerHasWeaponBit(ps.weapons, rifle));
     EXPECT_EQ(G_GivePlayerWeapon(rifle, &ps, 0), 1);
     ps.weaponModels[rifle] = 0;
