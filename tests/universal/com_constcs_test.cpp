@@ -39,6 +39,10 @@ TEST_F(ConstConfigStrings, TextHash)
     EXPECT_NE(Com_TextHash(255, std::string(255, 'x').c_str()), Com_TextHash(255, std::string(255, 'y').c_str()));
     EXPECT_EQ(Com_TextHashLower("WhItE"), Com_TextHash(5, "white"));
     EXPECT_EQ(Com_TextHashLower(std::string(300, 'Q').c_str()), 76);
+    // Without case the limit is the same: 256 characters hash by their length,
+    // 255 are still read one by one.
+    EXPECT_EQ(Com_TextHashLower(std::string(256, 'Q').c_str()), 256 / 4 + 1);
+    EXPECT_EQ(Com_TextHashLower(std::string(255, 'Q').c_str()), Com_TextHash(255, std::string(255, 'q').c_str()));
 }
 
 TEST_F(ConstConfigStrings, FindByCaseRules)

@@ -185,6 +185,32 @@ TEST_F(ComError, DropPrintsTheBannerAndEmptiesTheCommandBuffers)
     EXPECT_EQ(g_markerRuns, 0);
 }
 
+// The message of an error reaches the menus with a title: a notice for a
+// server disconnect (and for the notice keys), an error for the rest.
+TEST_F(ComError, TheMenusGetTheMessageWithItsTitle)
+{
+    Dvar_Init();
+    struct Row
+    {
+        ErrorKind kind;
+        const char *message;
+        const char *title;
+    };
+    const Row rows[] = {
+        {ERR_SERVERDISCONNECT, "kicked", "MENU_NOTICE"},
+        {ERR_DROP, "map missing", "MENU_ERROR"},
+        {ERR_DROP, "EXE_SERVERISFULL", "MENU_NOTICE"},
+    };
+    for (const Row &row : rows)
+    {
+        RaiseAndRecover(row.kind, row.message);
+        EXPECT_STREQ(Dvar_ReadStringByName("com_errorMessage"), row.message);
+        EXPECT_STREQ(Dvar_ReadStringByName("com_errorTitle"), row.title) << row.message;
+        Sys_AdvanceTestClock(1000);
+    }
+    Dvar_Shutdown();
+}
+
 // A mod whose level script names more functions than the script-string table
 // holds: its level load ends with the table-full drop while the failed pass
 // still holds every entry. Publishing the message must not fail again inside
@@ -307,21 +333,31 @@ TEST_F(ComErrorDeathTest, FiveDropErrors50MsApartEndTheProcessOnTheFifth)
 }
 
 // Errors weeks apart are not quick, though the clock's difference between
-// them no longer fits a signed count of milliseconds.
-TEST_F(ComErrorDeathTest, DropErrorsWeeksApartAreNotQuick)
+// them no longer fits a signed count of milliseconds; nor are errors exactly
+// 100 ms apart (quick is less than that).
+TEST_F(ComErrorDeathTest, DropErrorsWeeksOr100MsApartAreNotQuick)
 {
     constexpr int THIRTEEN_DAYS_MSEC = 13 * 24 * 3600 * 1000;
-    EXPECT_EXIT(
-        {
-            for (int i = 1; i <= 5; ++i)
+    struct Gap
+    {
+        int step;
+        int steps;
+    };
+    for (const Gap gap : {Gap{100, 1}, Gap{THIRTEEN_DAYS_MSEC, 2}})
+    {
+        EXPECT_EXIT(
             {
-                RaiseAndRecover(ERR_DROP, "weeks apart");
-                Sys_AdvanceTestClock(THIRTEEN_DAYS_MSEC);
-                Sys_AdvanceTestClock(THIRTEEN_DAYS_MSEC);
-            }
-            exit(0);
-        },
-        testing::ExitedWithCode(0), "");
+                for (int i = 1; i <= 6; ++i)
+                {
+                    RaiseAndRecover(ERR_DROP, "not quick");
+                    for (int s = 0; s < gap.steps; ++s)
+                        Sys_AdvanceTestClock(gap.step);
+                }
+                exit(0);
+            },
+            testing::ExitedWithCode(0), "")
+            << gap.step;
+    }
 }
 
 // A worker command cut off by an error leaves its queue waiting for it: even

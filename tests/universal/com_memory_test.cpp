@@ -595,6 +595,70 @@ TEST_F(Memory, PhysicalMemoryThatDoesNotFitKeepsTheShortfall)
     EXPECT_EQ(PhysMem_FreeBytes(), 0);
 }
 
+// Either side may take the whole pool, and one byte more is refused with the
+// bytes missing; a side's shortfall counts what the other side holds.
+TEST_F(Memory, PhysicalMemoryFillsExactlyFromEitherSide)
+{
+    struct Row
+    {
+        int otherSide; // bytes taken first from the other side
+        int side;
+        int size;      // bytes asked for
+        int shortfall; // 0 when the request fits
+    };
+    const Row rows[] = {
+        {0, 0, PHYSMEM_SIZE, 0},
+        {0, 1, PHYSMEM_SIZE, 0},
+        {0, 0, PHYSMEM_SIZE + 1, PHYSMEM_SIZE + 1},
+        {0, 1, PHYSMEM_SIZE + 1, PHYSMEM_SIZE + 1},
+        {4096, 0, PHYSMEM_SIZE - 4096, 0},
+        {4096, 0, PHYSMEM_SIZE - 4095, 1},
+        {4096, 1, PHYSMEM_SIZE - 4096, 0},
+    };
+    for (const Row &row : rows)
+    {
+        PMem_Init();
+        if (row.otherSide)
+            PhysMem_Alloc(1 - row.side, row.otherSide);
+        void *block = PhysMem_TryAlloc(row.side, row.size);
+        EXPECT_EQ(block != nullptr, row.shortfall == 0) << row.side << " " << row.size;
+        if (!block)
+        {
+            EXPECT_EQ(PhysMem_LastShortfall(), row.shortfall) << row.side << " " << row.size;
+        }
+        else
+        {
+            EXPECT_EQ(PhysMem_FreeBytes(), 0) << row.side << " " << row.size;
+        }
+        PMem_Shutdown();
+    }
+
+    // Side 1 asking for more than lies above side 0's top: the shortfall is
+    // what is missing from the free bytes between the two tops.
+    PMem_Init();
+    PhysMem_Alloc(1, 4096);
+    PhysMem_Alloc(0, 4096);
+    EXPECT_EQ(PhysMem_TryAlloc(1, PHYSMEM_SIZE - 4095), nullptr);
+    EXPECT_EQ(PhysMem_LastShortfall(), 4097);
+}
+
+TEST_F(Memory, PhysicalMemoryRefusesABadSideAndTooManyOpenAllocations)
+{
+    PMem_Init();
+    for (int side : {-1, PHYSMEM_SIDE_COUNT})
+    {
+        const ErrorOutcome bad = Raise([&] { PhysMem_TryAlloc(side, 1); });
+        EXPECT_TRUE(bad.raised) << side;
+        EXPECT_EQ(bad.kind, ERR_FATAL) << side;
+        EXPECT_EQ(bad.message, "\x15PhysMem: bad side " + std::to_string(side)) << side;
+    }
+    for (int i = 0; i < PHYSMEM_MAX_ALLOCATIONS; ++i)
+        ASSERT_FALSE(Raise([&] { PhysMem_BeginAlloc(1, ("a" + std::to_string(i)).c_str()); }).raised) << i;
+    const ErrorOutcome over = Raise([] { PhysMem_BeginAlloc(1, "one too many"); });
+    EXPECT_TRUE(over.raised);
+    EXPECT_EQ(over.message, "\x15PhysMem_BeginAlloc: more than 32 allocations open for 'one too many'");
+}
+
 TEST_F(Memory, NamedPhysicalAllocationsAreReportedAndGivenBack)
 {
     PMem_Init();
@@ -619,6 +683,18 @@ TEST_F(Memory, NamedPhysicalAllocationsAreReportedAndGivenBack)
     PhysMem_FreeAlloc(0, "later");
     EXPECT_EQ(PhysMem_UsedBytes(0), 2 * MB);
     PhysMem_FreeAlloc(1, "mod");
+    EXPECT_EQ(PhysMem_UsedBytes(1), 0);
+
+    // Labels are kept and matched up to 63 characters: two zones whose names
+    // differ first in the 63rd are told apart.
+    const std::string stem(62, 'z');
+    PhysMem_BeginAlloc(1, (stem + "a").c_str());
+    PhysMem_Alloc(1, MB);
+    PhysMem_BeginAlloc(1, (stem + "b").c_str());
+    PhysMem_Alloc(1, MB);
+    PhysMem_FreeAlloc(1, (stem + "a").c_str()); // under the newer one: kept until it goes
+    EXPECT_EQ(PhysMem_UsedBytes(1), 2 * MB);
+    PhysMem_FreeAlloc(1, (stem + "b").c_str());
     EXPECT_EQ(PhysMem_UsedBytes(1), 0);
 }
 

@@ -247,6 +247,36 @@ TEST_F(ComPrint, RedirectTakesEverythingButTheLogOnlyChannel)
     EXPECT_EQ(Destinations(), "GSL");
 }
 
+// The redirect buffer holds size - 1 characters: prints that fill it exactly
+// wait in it, a print exactly as long goes in whole, and a buffer of one byte
+// (no room for a character) makes no redirect at all.
+TEST_F(ComPrint, RedirectFillsItsBufferExactly)
+{
+    DeclareRoutingDvars(0, 0);
+    g_flushes.clear();
+    char buffer[16];
+    Com_StartPrintRedirect(buffer, sizeof(buffer), RecordFlush);
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "12345678");
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "abcdefg");
+    EXPECT_TRUE(g_flushes.empty());
+    EXPECT_STREQ(buffer, "12345678abcdefg");
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "0123456789ABCDE");
+    ASSERT_EQ(g_flushes.size(), 1u);
+    EXPECT_EQ(g_flushes[0], "12345678abcdefg");
+    EXPECT_STREQ(buffer, "0123456789ABCDE");
+    Com_StopPrintRedirect();
+
+    char one[1] = {'q'};
+    g_flushes.clear();
+    g_deliveries.clear();
+    Com_StartPrintRedirect(one, sizeof(one), RecordFlush);
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "x\n");
+    EXPECT_EQ(Destinations(), "GS");
+    EXPECT_EQ(one[0], 'q');
+    Com_StopPrintRedirect();
+    EXPECT_TRUE(g_flushes.empty());
+}
+
 TEST_F(ComPrint, InfoPrintPairs)
 {
     Info_PrintPairs("\\name\\Player\\a_very_long_key_name_here\\1\\last");
@@ -273,6 +303,10 @@ TEST_F(ComPrint, AppendQuotedArg)
         {0, "", true, "\"\""},
         {0, "two words", false, "two words"},
         {COM_QUOTED_LINE_SIZE - 3, "a b", true, "\"a "}, // closing quote only with room
+        {COM_QUOTED_LINE_SIZE - 3, "ab c", true, "\"ab"},  // a blank in the part that fits unquoted
+        {COM_QUOTED_LINE_SIZE - 3, "abc d", true, "abc"},  // none there: no quotes
+        {COM_QUOTED_LINE_SIZE, "a b", true, ""},            // a full line takes nothing,
+        {COM_QUOTED_LINE_SIZE, "", true, ""},               // not even the quotes of an empty text
     };
     for (const Row &r : rows)
     {
@@ -281,6 +315,9 @@ TEST_F(ComPrint, AppendQuotedArg)
         EXPECT_EQ(std::string(line + r.position, static_cast<size_t>(end - r.position)), r.expected) << r.text;
         EXPECT_LE(end, COM_QUOTED_LINE_SIZE);
     }
+    char line[COM_QUOTED_LINE_SIZE];
+    EXPECT_EQ(Com_AppendQuotedArg(-5, "a b", line, true), 0);
+    EXPECT_EQ(Com_AppendQuotedArg(COM_QUOTED_LINE_SIZE + 5, "a b", line, true), COM_QUOTED_LINE_SIZE);
 }
 
 TEST_F(ComPrint, LocalizedFloat)

@@ -39,6 +39,29 @@ TEST_F(ComProfile, NamesAreCheckedBeforeAnyPathIsBuilt)
     EXPECT_FALSE(Exists("players/profiles/a"));
 }
 
+// A refused name is printed with its control characters shown as '?' and cut
+// to 63 characters with "..." after them.
+TEST_F(ComProfile, RefusedNamesArePrintedSafely)
+{
+    struct Row
+    {
+        std::string name;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"a\x7f" "b", "a?b"},
+        {"a\x1b" "b", "a?b"},
+        {std::string(63, 'z'), std::string(63, 'z')},
+        {std::string(64, 'z'), std::string(63, 'z') + "..."},
+    };
+    for (const Row &row : rows)
+    {
+        profiletest::g_printed.clear();
+        EXPECT_FALSE(Com_CreateProfile(row.name.c_str()));
+        EXPECT_TRUE(PrintedContains("Profile name '" + row.shown + "' is not allowed\n")) << Printed();
+    }
+}
+
 TEST_F(ComProfile, CreateChooseAndDelete)
 {
     Com_InitPlayerProfile(0);
@@ -56,9 +79,13 @@ TEST_F(ComProfile, CreateChooseAndDelete)
     EXPECT_EQ(ReadFile("players/profiles/active.txt"), "Alice");
     EXPECT_STREQ(Dvar_ReadStringByName("name"), "Alice");
 
-    // The active profile again, in another case: nothing happens.
+    // The active profile again, in another case: nothing happens (its stats
+    // are neither dropped nor read again).
+    Stats_InitDefaults();
+    Stats_SetValue(260, 42);
     Com_ChangePlayerProfile(0, "ALICE");
     EXPECT_STREQ(Com_PlayerProfileName(), "Alice");
+    EXPECT_EQ(Stats_GetValue(260), 42);
     // A name without a folder changes nothing either.
     Com_ChangePlayerProfile(0, "Nobody");
     EXPECT_STREQ(Com_PlayerProfileName(), "Alice");
@@ -122,7 +149,10 @@ TEST_F(ComProfile, ActiveFileNamingAMissingOrMaliciousProfileStartsWithoutOne)
         {"\"a;quit\"", "is not a valid profile name"},
         {"..", "is not a valid profile name"},
         {std::string(300, 'z'), ""},
+        {std::string(63, 'z'), "is not a valid profile name"}, // read whole, and too long a name
+        {std::string(64, 'z'), ""}, // no room for it and its terminator: no name at all
         {"", ""},
+        {"\"\"", ""},
         {std::string("\x01\x02", 2), ""},
     };
     for (const Row &row : rows)
@@ -135,6 +165,10 @@ TEST_F(ComProfile, ActiveFileNamingAMissingOrMaliciousProfileStartsWithoutOne)
         if (row.message[0])
         {
             EXPECT_TRUE(PrintedContains(row.message)) << Printed();
+        }
+        else
+        {
+            EXPECT_FALSE(PrintedContains("WARNING")) << Printed();
         }
     }
     EXPECT_TRUE(Exists("main/test_empty.qzd"));

@@ -6,6 +6,8 @@
 #include "universal/com_checksum.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -26,11 +28,14 @@ TEST_F(ComStats, ByteAndIntStatsKeepTheirRangesAndLayout)
     Stats_SetValue(3497, 0x12345678);
     Stats_SetValue(3498, 9);
     Stats_SetValue(-1, 9);
+    Stats_SetValue(1999, 200); // the last byte stat, just before the first int
     EXPECT_EQ(Stats_GetValue(5), 255);
+    EXPECT_EQ(Stats_GetValue(1999), 200);
     EXPECT_EQ(Stats_GetValue(2000), -1);
     EXPECT_EQ(Stats_GetValue(3498), 0);
     const uint8_t *buffer = Stats_Buffer();
     EXPECT_EQ(buffer[4 + 5], 255);
+    EXPECT_EQ(buffer[4 + 1999], 200);
     EXPECT_EQ(Word(buffer + 2004), 0xFFFFFFFFu);
     EXPECT_EQ(Word(buffer + 2004 + 4 * 1497), 0x12345678u);
     for (int i = 7996; i < STATS_BUFFER_SIZE; i++)
@@ -40,6 +45,8 @@ TEST_F(ComStats, ByteAndIntStatsKeepTheirRangesAndLayout)
     EXPECT_EQ(ErrorOf([] { Stats_SetValue(5, 256); }, &kind),
               "Trying to set index 5 (which is a byte value) to invalid value 256");
     EXPECT_EQ(kind, ERR_SERVERDISCONNECT);
+    EXPECT_EQ(ErrorOf([] { Stats_SetValue(5, -1); }),
+              "Trying to set index 5 (which is a byte value) to invalid value -1");
     EXPECT_EQ(Stats_GetValue(5), 255);
 
     Stats_PrepareForSave();
@@ -71,6 +78,7 @@ TEST_F(ComStats, DefaultsHoldTheVersionAndTheFiveClasses)
 TEST_F(ComStats, StatSetChecksIndicesValuesAndClassItems)
 {
     Stats_InitDefaults();
+    Stats_SetValue(206, 166); // the first class's perk 1 slot holds the overkill perk
     struct Row
     {
         const char *line;
@@ -90,6 +98,21 @@ TEST_F(ComStats, StatSetChecksIndicesValuesAndClassItems)
         {"statSet 205 10", "Create-a-class item 10 is not the expected type for this slot (0x4 & 0x1) == 0.\n\n", 205,
          191},
         {"statSet 201 999", "No create-a-class item found at index 999\n", 201, 71},
+        // The free range is 256..279; outside it and the create-a-class range
+        // only zero may be set, and a negative value is no zero.
+        {"statSet 256 5", "", 256, 5},
+        {"statSet 279 5", "", 279, 5},
+        {"statSet 255 5", "Trying to set a server-only stat 255.\n", 255, 0},
+        {"statSet 280 5", "Trying to set a server-only stat 280.\n", 280, 0},
+        {"statSet 100 -1", "Trying to set a server-only stat 100.\n", 100, 0},
+        // The create-a-class range is 200..249, both ends slots without an item.
+        {"statSet 200 3", "", 200, 3},
+        {"statSet 249 3", "", 249, 3},
+        // With the overkill perk a class's second primary slot takes a primary;
+        // without it only an attachment.
+        {"statSet 203 10", "", 203, 10},
+        {"statSet 213 10", "Create-a-class item 10 is not the expected type for this slot (0x2 & 0x1) == 0.\n\n", 213,
+         2},
     };
     for (const Row &row : rows)
     {
@@ -106,10 +129,20 @@ TEST_F(ComStats, StatSetChecksIndicesValuesAndClassItems)
 
 TEST_F(ComStats, SetsBeforeTheStatsAreHeldOnlyWarn)
 {
+    StartWithProfile("Kim");
+    Stats_LoadFile("");
+    Stats_SetValue(260, 9);
+    Stats_SaveFile();
+    const std::string good = ReadFile("players/profiles/Kim/mpdata");
+    Stats_ClearAll();
+
     Cmd_RunCommandLine(0, "statSet 260 7");
     EXPECT_TRUE(PrintedContains("Tried to set stat index 260 before we have obtained player stats\n"));
     EXPECT_EQ(Stats_GetValue(260), 0);
     EXPECT_TRUE(Stats_HaveChanged());
+    // Changed but not held: the empty buffer never replaces the file.
+    Stats_SaveFile();
+    EXPECT_EQ(ReadFile("players/profiles/Kim/mpdata"), good);
 }
 
 TEST_F(ComStats, StatGetInDvarOnlyFillsMenuDvars)
@@ -122,6 +155,9 @@ TEST_F(ComStats, StatGetInDvarOnlyFillsMenuDvars)
     EXPECT_EQ(Dvar_ReadIntByName("ui_primary_weapon"), 25);
     Cmd_RunCommandLine(0, "statGetInDvar 260 sv_hostname");
     EXPECT_TRUE(PrintedContains("Invalid dvar 'sv_hostname' for 'statgetindvar'"));
+    Cmd_RunCommandLine(0, "statGetInDvar 260 ui_statx"); // the prefix is "ui_stat_" whole
+    EXPECT_TRUE(PrintedContains("Invalid dvar 'ui_statx' for 'statgetindvar'"));
+    EXPECT_EQ(Dvar_LookupByName("ui_statx"), nullptr);
     EXPECT_EQ(Dvar_LookupByName("sv_hostname"), nullptr);
     Cmd_RunCommandLine(0, "statGetInDvar 260");
     EXPECT_TRUE(PrintedContains("statgetindvar usage: statgetindvar <index> <dvar>\n"));
@@ -187,6 +223,15 @@ TEST_F(ComStats, WithoutAProfileNothingIsReadOrWritten)
     EXPECT_FALSE(Stats_AreObtained());
     Stats_SaveFile();
     EXPECT_FALSE(Exists("players/profiles"));
+
+    // Stats held and changed when their profile is deleted: nothing is
+    // written, and no profile path is asked for.
+    StartWithProfile("Lee");
+    Stats_LoadFile("");
+    Stats_SetValue(260, 3);
+    ASSERT_TRUE(Com_DeleteProfile("Lee"));
+    EXPECT_EQ(ErrorOf([] { Stats_SaveFile(); }), "");
+    EXPECT_FALSE(Exists("players/profiles/Lee"));
 }
 
 TEST_F(ComStats, TamperedFilesAreKeptAsNumberedCorruptCopies)
@@ -257,6 +302,12 @@ TEST_F(ComStats, EachModKeepsItsOwnStats)
     EXPECT_EQ(ErrorOf([] { Stats_LoadFile("A"); }), "");
     EXPECT_EQ(Stats_GetValue(260), 5);
 
+    // A sub-folder name holding a backslash leaves the stats held as they are.
+    Stats_SetValue(261, 6);
+    Stats_LoadFile("b\\c");
+    EXPECT_EQ(Stats_GetValue(261), 6);
+    EXPECT_STREQ(Stats_SubFolder(), "A");
+
     // The same file under the profile's own folder belongs to another mod.
     WriteFile("players/profiles/Dave/mpdata", ReadFile("players/profiles/Dave/a/mpdata"));
     EXPECT_EQ(ErrorOf([] { Stats_LoadFile(""); }), "PLATFORM_STATSREADERROR");
@@ -296,6 +347,14 @@ TEST_F(ComStats, AnOutdatedVersionResetsTheStats)
     EXPECT_EQ(Stats_GetValue(260), 0);
     EXPECT_EQ(Stats_GetValue(299), 11);
     EXPECT_STREQ(Dvar_ReadStringByName("com_errorMessage"), "MENU_RESETCUSTOMCLASSES");
+
+    // A file of a newer version than the program's resets them as well.
+    Stats_SetValue(260, 5);
+    Stats_SaveFile();
+    Dvar_AssignInt(Dvar_LookupByName("stat_version"), 10);
+    Stats_LoadFile("");
+    EXPECT_EQ(Stats_GetValue(260), 0);
+    EXPECT_EQ(Stats_GetValue(299), 10);
 }
 
 TEST_F(ComStats, TheFileKeyIsASetting)
@@ -309,6 +368,74 @@ TEST_F(ComStats, TheFileKeyIsASetting)
     EXPECT_TRUE(key->flags & DVAR_SECRET);
     Dvar_AssignString(key, "another key");
     EXPECT_EQ(ErrorOf([] { Stats_LoadFile(""); }), "PLATFORM_STATSREADERROR");
+}
+
+// Files whose wrapping is intact but whose content this program never writes:
+// a stats checksum that does not match, a sub-folder name with no terminator.
+TEST_F(ComStats, AForgedFileIsCheckedBeyondItsWrapping)
+{
+    StartWithProfile("Ida");
+    Stats_InitDefaults();
+    Stats_PrepareForSave();
+    std::string file(STATS_FILE_SIZE, '\0');
+    memcpy(&file[STATS_FILE_STATS_OFFSET], Stats_Buffer(), STATS_BUFFER_SIZE);
+    file[STATS_FILE_STATS_OFFSET + 4 + 260] = 1; // a stat changed without its checksum
+    Stats_EncodeFile(reinterpret_cast<uint8_t *>(file.data()));
+    WriteFile("players/profiles/Ida/mpdata", file);
+    EXPECT_EQ(ErrorOf([] { Stats_LoadFile(""); }), "PLATFORM_STATSREADERROR");
+    EXPECT_EQ(ReadFile("players/profiles/Ida/mpdata.corrupt"), file);
+    EXPECT_EQ(Stats_GetValue(260), 0);
+
+    // The sub-folder field holds at most 259 characters and its terminator;
+    // 260 characters are refused even when the byte after the field would
+    // end them as the expected name.
+    const int fieldOffset = STATS_FILE_SIZE - 260;
+    for (int length : {259, 260})
+    {
+        std::vector<uint8_t> buffer(STATS_FILE_SIZE + 1, 0);
+        memset(buffer.data() + fieldOffset, 'm', static_cast<size_t>(length));
+        Stats_EncodeFile(buffer.data());
+        EXPECT_EQ(Stats_DecodeFile(buffer.data(), std::string(static_cast<size_t>(length), 'm').c_str()), length == 259)
+            << length;
+    }
+}
+
+// A bad file whose set-aside name would pass the path limit stays where it
+// is, and the warning says so rather than naming a copy that was never made.
+TEST_F(ComStats, ABadFileThatCannotBeSetAsideIsSaidSo)
+{
+    StartWithProfile("Ivy");
+    // "<home>/players/profiles/Ivy/<sub-folder>/mpdata" is 252 characters, so
+    // that the file's path fits and the same path with ".corrupt" does not.
+    const std::string home = Dvar_ReadStringByName("fs_homepath");
+    ASSERT_LT(home.size(), 200u);
+    const std::string sub(252 - home.size() - strlen("/players/profiles/Ivy//mpdata"), 'm');
+    const std::string path = "players/profiles/Ivy/" + sub + "/mpdata";
+    ASSERT_EQ(mkdir(("players/profiles/Ivy/" + sub).c_str(), 0755), 0);
+    WriteFile(path, "short");
+    Stats_LoadFile(sub.c_str());
+    EXPECT_TRUE(PrintedContains("holds 5 bytes instead of 8476 and could not be set aside\n")) << Printed();
+    EXPECT_EQ(ReadFile(path), "short");
+    EXPECT_TRUE(Stats_AreObtained());
+}
+
+// The stats path "profiles/<name>/<sub-folder>/mpdata" holds at most 259
+// characters: a sub-folder one longer is refused with its message, and the
+// stats are then neither read from nor written to a cut path.
+TEST_F(ComStats, AStatsPathOneOverItsSizeIsRefused)
+{
+    StartWithProfile("Ivy"); // 20 characters of the path besides the sub-folder
+    const std::string fits(239, 'm'), over(240, 'm');
+    Stats_LoadFile(fits.c_str());
+    EXPECT_FALSE(PrintedContains("is too long"));
+    Stats_LoadFile(over.c_str());
+    EXPECT_TRUE(PrintedContains("WARNING: the stats path for sub-folder '" + over + "' is too long\n"));
+    EXPECT_TRUE(Stats_AreObtained());
+    Stats_SetValue(260, 1);
+    profiletest::g_printed.clear();
+    Stats_SaveFile();
+    EXPECT_TRUE(PrintedContains("Unable to write stats: "));
+    EXPECT_TRUE(Stats_HaveChanged());
 }
 
 } // namespace

@@ -6,11 +6,13 @@
 
 #include "script/scr_string.h"
 #include "tests/support/scr_print_capture.h"
+#include "universal/com_checksum.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -413,10 +415,43 @@ TEST_F(DeltaTest, TablesAreWellFormed)
         EXPECT_LE(list->count, 60);
     }
     EXPECT_EQ(MSG_GetEntityTypeNetFields(40)->fields, MSG_GetEntityTypeNetFields(ET_EVENTS)->fields);
+    // Negative kinds never come from a valid record: they read as events too.
+    for (int kind : {-1, -1000, INT_MIN})
+        EXPECT_EQ(MSG_GetEntityTypeNetFields(kind), MSG_GetEntityTypeNetFields(ET_EVENTS)) << kind;
+    // A short list takes the first tables and is told how many there are.
+    const NetFieldList *few[3] = {nullptr, nullptr, nullptr};
+    EXPECT_EQ(MSG_GetEntityNetFieldTables(few, 2), 13);
+    EXPECT_EQ(few[1]->fields, MSG_GetEntityTypeNetFields(ET_EVENTS)->fields);
+    EXPECT_EQ(few[2], nullptr);
     for (int general : {5, 10, 11, 15, 16})
         EXPECT_EQ(MSG_GetEntityTypeNetFields(general)->fields, MSG_GetEntityTypeNetFields(ET_GENERAL)->fields);
     EXPECT_EQ(MSG_GetEntityTypeNetFields(ET_HELICOPTER)->count, 58);
     EXPECT_EQ(MSG_GetEntityTypeNetFields(ET_PLANE)->count, 60);
+}
+
+// Both ends of the wire must hold identical tables, and a row's width or
+// place decides what a peer reads: each table's rows (name, coding kind,
+// change hint, in order) are pinned by a digest. A change here is a change
+// of the network protocol.
+TEST_F(DeltaTest, TableRowsArePinned)
+{
+    static const uint32_t digests[] = {
+        0xb5045beb, 0x2cb56a36, 0xe83d32b1, 0x1d665a80, 0x42260004, 0xdb984986, // general .. helicopter
+        0x083082c8, 0x6bfa2f7d, 0x2b16635c, 0x982d9926, 0xec8176c2, 0xaa2bbe62, // plane .. loop fx
+        0xad58260d, 0x6bc8813c, 0xfce3a327, 0xcc0e794d, 0xb6b5616a, 0x5152b0b3, // missile, archived .. hudelem
+    };
+    const std::vector<TableCase> tables = AllTables();
+    ASSERT_EQ(tables.size(), sizeof(digests) / sizeof(digests[0]));
+    for (size_t t = 0; t < tables.size(); t++)
+    {
+        std::string rows;
+        for (int i = 0; i < tables[t].count; i++)
+        {
+            const NetField &f = tables[t].fields[i];
+            rows += std::string(f.name) + " " + std::to_string(f.bits) + " " + std::to_string(f.changeHints) + ";";
+        }
+        EXPECT_EQ(Crc32_Update(0, rows.data(), rows.size()), digests[t]) << tables[t].name << " table " << t;
+    }
 }
 
 // Every row of every table against the reference field coder, and the reader's

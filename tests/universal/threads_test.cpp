@@ -51,6 +51,27 @@ TEST_F(Threads, MainThreadHasSlotZeroAndOtherThreadsHaveNone)
     EXPECT_EQ(otherIndex, THREAD_NONE);
 }
 
+void DoNothing(int)
+{
+}
+
+// Only the slots after the main thread's take a thread; only workers 0 and 1
+// have a run state. Any other number changes nothing.
+TEST_F(Threads, NumbersOutsideTheSlotsAndWorkersAreRefused)
+{
+    for (int index : {-1, static_cast<int>(THREAD_MAIN), static_cast<int>(THREAD_COUNT)})
+        EXPECT_FALSE(Sys_CreateThread(static_cast<ThreadIndex>(index), DoNothing)) << index;
+    EXPECT_FALSE(Sys_CreateThread(THREAD_CINEMATIC, nullptr));
+
+    const bool parked0 = Sys_WorkerParkedForTests(0);
+    for (int worker : {-1, 2})
+        Sys_SetWorkerRunning(worker, true);
+    EXPECT_FALSE(Sys_WorkerRunning(0));
+    EXPECT_FALSE(Sys_WorkerRunning(1));
+    EXPECT_FALSE(Sys_WorkerRunning(2));
+    EXPECT_EQ(Sys_WorkerParkedForTests(0), parked0);
+}
+
 // What a slot's body saw of itself.
 struct SlotView
 {
@@ -177,6 +198,7 @@ TEST_F(Threads, CpuRoleMasksFollowTheSetBitsOfTheProcessMask)
         {0xF0F0, 4, 0x10, 0x8000, 0x80, 0x2000},    // sparse, 8 bits: k = 2
         {0x1F, 4, 0x1, 0x10, 0x4, 0x8},              // 5 bits: k = 1
         {0xFF, 4, 0x1, 0x80, 0x8, 0x20},             // 8 bits: k = 2, 4th and 6th bits
+        {0x7F, 4, 0x1, 0x40, 0x4, 0x20},             // 7 bits: k = 1, not 2
         {0xFFFFFFFF, 4, 0x1, 0x80000000, 0x800, 0x200000}, // 32 bits: k = 10
     };
     for (const Case &c : cases)
@@ -209,6 +231,15 @@ TEST_F(Threads, AffinityModesGiveEachSlotItsMask)
     EXPECT_EQ(Sys_AffinityMaskForSlot(two, 2, THREAD_CINEMATIC), 0x2u);
     EXPECT_EQ(Sys_AffinityMaskForSlot(two, 2, THREAD_WORKER0), 0u); // left alone
     EXPECT_EQ(Sys_AffinityMaskForSlot(two, 2, THREAD_WORKER1), 0u);
+    EXPECT_EQ(Sys_AffinityMaskForSlot(two, 1, THREAD_WORKER0), 0u); // left alone in every mode
+
+    // Three CPUs: the database thread and worker 0 have the third role mask,
+    // worker 1 is left alone.
+    const SysCpuInfo three = Sys_ComputeCpuMasks(0x7);
+    EXPECT_EQ(Sys_AffinityMaskForSlot(three, 2, THREAD_DATABASE), 0x2u);
+    EXPECT_EQ(Sys_AffinityMaskForSlot(three, 2, THREAD_WORKER0), 0x2u);
+    EXPECT_EQ(Sys_AffinityMaskForSlot(three, 1, THREAD_WORKER0), 0x7u);
+    EXPECT_EQ(Sys_AffinityMaskForSlot(three, 1, THREAD_WORKER1), 0u);
 
     // Applying to the running process must not fail whatever the machine has.
     Sys_ApplyThreadAffinity(2);

@@ -6,6 +6,7 @@
 #include "tests/support/engine_env.h"
 #include "universal/com_error.h"
 #include "universal/com_main.h"
+#include "universal/com_print.h"
 #include "universal/com_shared.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -137,6 +139,12 @@ TEST_F(WorkerCmds, TableGivesNamesSizesAndCapacities)
     EXPECT_EQ(Sys_WorkerQueueCapacity(WRKCMD_DPVS_ENT), 2048);
     EXPECT_EQ(Sys_WorkerQueueCapacity(WRKCMD_FX_VERTS), 2);
     EXPECT_EQ(Sys_WorkerQueueElementSize(WRKCMD_ADD_SCENE_ENT), 4);
+    for (int kind : {-1, static_cast<int>(WRKCMD_COUNT)})
+    {
+        EXPECT_STREQ(Sys_WorkerQueueName(kind), "") << kind;
+        EXPECT_EQ(Sys_WorkerQueueElementSize(kind), 0) << kind;
+        EXPECT_EQ(Sys_WorkerQueueCapacity(kind), 0) << kind;
+    }
 }
 
 TEST_F(WorkerCmds, WithTheWorkersOffEveryPushRunsAtOnce)
@@ -191,6 +199,43 @@ TEST_F(WorkerCmds, FullQueueRunsInlineWithTheWarningExceptForTheStaticModelCache
     EXPECT_EQ(s_ran[WRKCMD_DPVS_ENT].load(), 2049);
     EXPECT_EQ(s_ran[WRKCMD_SMODEL_CACHE].load(), 513);
     EXPECT_TRUE(Sys_WorkerQueuesIdle());
+}
+
+std::string s_printed;
+void RecordPrint(PrintDestination destination, int, const char *text)
+{
+    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
+        s_printed += text;
+}
+
+// Until the renderer installs its own, a full queue is reported by a warning
+// at most once a second.
+TEST_F(WorkerCmds, TheDefaultFullQueueWarningComesAtMostOnceASecond)
+{
+    Sys_SetWorkerRendererHooks({nullptr, nullptr, nullptr});
+    s_printed.clear();
+    Com_SetPrintTap(RecordPrint);
+    Sys_AdvanceTestClock(5000); // well after any earlier warning of this process
+    const std::string line = "Worker command queue 'add scene ent' is full\n";
+    const auto warnings = [&line] {
+        size_t n = 0;
+        for (size_t at = s_printed.find(line); at != std::string::npos; at = s_printed.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    Push(WRKCMD_ADD_SCENE_ENT, 1); // fills its one slot
+    Push(WRKCMD_ADD_SCENE_ENT, 2); // full: runs at once, with the warning
+    Push(WRKCMD_ADD_SCENE_ENT, 3);
+    EXPECT_EQ(warnings(), 1u);
+    Sys_AdvanceTestClock(999);
+    Push(WRKCMD_ADD_SCENE_ENT, 4);
+    EXPECT_EQ(warnings(), 1u);
+    Sys_AdvanceTestClock(1);
+    Push(WRKCMD_ADD_SCENE_ENT, 5);
+    EXPECT_EQ(warnings(), 2u);
+    Com_SetPrintTap(nullptr);
+    Sys_WorkerDrain();
+    EXPECT_EQ(s_ran[WRKCMD_ADD_SCENE_ENT].load(), 5);
 }
 
 TEST_F(WorkerCmds, RemainingEffectsWaitForTheEffectQueues)
