@@ -145,15 +145,16 @@ TEST_F(ConsoleReaderTest, HugeLineIsCutAndTheNextLineSurvives)
 
 TEST_F(ConsoleReaderTest, BinaryBytesAndLineEndsAreCleaned)
 {
-    // Control bytes (NUL among them) vanish, a tab becomes a blank, bytes of
-    // 128 and above are kept, "\r\n" ends one line.
-    std::string input("a\x01\x00" "b\xff" "c\x7f\td\r\n", 11);
+    // Control bytes (NUL and 31 among them) vanish, a tab becomes a blank, a
+    // blank and bytes of 128 and above are kept, "\r\n" ends one line.
+    const char typed[] = "a\x01\x00" "b\xff" "c\x7f\td\x1f e\r\n";
+    std::string input(typed, sizeof(typed) - 1);
     input += std::string("\x00\x00\n", 3);
     FeedAndClose(input);
     std::vector<std::string> lines = ReadAllLines();
     JoinWriter();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "ab\xff" "c d\n");
+    EXPECT_EQ(lines[0], "ab\xff" "c d e\n");
     EXPECT_EQ(lines[1], "\n");
 }
 
@@ -181,18 +182,25 @@ TEST_F(ConsoleReaderTest, LongLineAtEndOfInputIsCutToo)
 
 TEST_F(ConsoleReaderTest, EndlessStreamYieldsAfterABurst)
 {
-    std::string input;
-    for (int i = 0; i < 100; i++)
-        input += "say " + std::to_string(i) + "\n";
-    ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    int inARow = 0;
-    while (Sys_ConsoleInput())
-        inARow++;
-    EXPECT_EQ(inARow, 64);
-    int rest = 0;
-    while (Sys_ConsoleInput())
-        rest++;
-    EXPECT_EQ(rest, 36);
+    const auto type = [this](int count) {
+        std::string input;
+        for (int i = 0; i < count; i++)
+            input += "say " + std::to_string(i) + "\n";
+        ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    };
+    const auto linesInARow = [] {
+        int n = 0;
+        while (Sys_ConsoleInput())
+            n++;
+        return n;
+    };
+    type(100);
+    EXPECT_EQ(linesInARow(), 64);
+    EXPECT_EQ(linesInARow(), 36);
+    // An answer of "nothing" starts a new burst: lines typed later are not
+    // held back by the count of those before.
+    type(50);
+    EXPECT_EQ(linesInARow(), 50);
 }
 
 // A stream that never ends a line (stdin from /dev/zero, say) must not hold
@@ -221,8 +229,12 @@ TEST_F(ConsoleReaderTest, BytesWithoutLineEndsYieldAfterABoundedRead)
 TEST_F(ConsoleReaderTest, InputStopsAfterAnErrorIsShown)
 {
     ASSERT_EQ(write(fds[1], "map x\n", 6), 6);
+    // The text reaches stderr as one line, whether or not it ends one itself.
+    testing::internal::CaptureStderr();
     Sys_ShowErrorInConsole("Something broke");
     EXPECT_STREQ(Sys_ConsoleErrorText(), "Something broke");
+    Sys_ShowErrorInConsole("Then this\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Something broke\nThen this\n");
     EXPECT_EQ(Sys_ConsoleInput(), nullptr);
 }
 
@@ -251,6 +263,10 @@ TEST(ConsoleOutputTest, ConvertDropsColourCodesAndUnifiesLineEnds)
     char small[4];
     EXPECT_EQ(Sys_ConvertConsoleText(small, sizeof(small), "abcdef"), 3);
     EXPECT_STREQ(small, "abc");
+    // A buffer of no size is not written at all, not even a terminator.
+    char none[1] = {'#'};
+    EXPECT_EQ(Sys_ConvertConsoleText(none, 0, "abc"), 0);
+    EXPECT_EQ(none[0], '#');
 }
 
 TEST(ConsoleOutputTest, PrintsBeforeCreationAppearAfterItAndOtherThreadsAreNotMirrored)
@@ -347,23 +363,28 @@ TEST(ConsoleOutputTest, TerminalGetsAnsiColoursResetAtLineEnd)
     close(master);
 }
 
-TEST(ConsoleOutputTest, LineFromAPipeIsEchoed)
+// A line from a pipe is echoed for whoever reads the output; a terminal
+// shows what was typed itself, so nothing is added there.
+TEST(ConsoleOutputTest, LineFromAPipeIsEchoedFromATerminalNot)
 {
     Sys_InitMainThread();
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    StdoutCapture capture;
-    Sys_ConsoleSetInputFd(fds[0], false);
-    Sys_CreateConsole();
-    ASSERT_EQ(write(fds[1], "status\n", 7), 7);
-    const char *line = Sys_ConsoleInput();
-    ASSERT_NE(line, nullptr);
-    EXPECT_STREQ(line, "status\n");
-    Sys_DestroyConsole();
-    EXPECT_EQ(capture.Text(), "]status\n");
-    Sys_ConsoleSetInputFd(-1, false);
-    close(fds[0]);
-    close(fds[1]);
+    for (bool terminal : {false, true})
+    {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        StdoutCapture capture;
+        Sys_ConsoleSetInputFd(fds[0], terminal);
+        Sys_CreateConsole();
+        ASSERT_EQ(write(fds[1], "status\n", 7), 7);
+        const char *line = Sys_ConsoleInput();
+        ASSERT_NE(line, nullptr);
+        EXPECT_STREQ(line, "status\n");
+        Sys_DestroyConsole();
+        EXPECT_EQ(capture.Text(), terminal ? "" : "]status\n") << terminal;
+        Sys_ConsoleSetInputFd(-1, false);
+        close(fds[0]);
+        close(fds[1]);
+    }
 }
 
 TEST(ConsoleCloseTest, EachRequestIsHandedOnOnce)

@@ -5,6 +5,7 @@
 #include "universal/com_string.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
+#include "win32/sys_clock.h"
 #include "win32/sys_main.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,10 @@ TEST(SysEntry, CommandLineJoinsAndQuotes)
     char line[SYS_MAX_COMMAND_LINE];
     Sys_BuildCommandLine(6, const_cast<char **>(argv), line, sizeof(line));
     EXPECT_STREQ(line, "+set sv_hostname \"My Server\" +map mp_x");
+    // A tab splits words as a blank does: such an argument is quoted too.
+    const char *tabArgv[] = {"velmora", "+say", "a\tb"};
+    Sys_BuildCommandLine(3, const_cast<char **>(tabArgv), line, sizeof(line));
+    EXPECT_STREQ(line, "+say \"a\tb\"");
 
     std::string longArg(3000, 'x');
     const char *longArgv[] = {"velmora", longArg.c_str()};
@@ -51,6 +56,13 @@ TEST(SysEntry, LockFileNameFromProgramPath)
     EXPECT_STREQ(Sys_LockFileName(), "__Velmora");
     Sys_SetLockFileName("");
     EXPECT_STREQ(Sys_LockFileName(), "");
+    // No base name before the first dot: no lock file, never one named "__"
+    // that programs of other names would share.
+    for (const char *path : {"/opt/game/", "/opt/game/.velmora"})
+    {
+        Sys_SetLockFileName(path);
+        EXPECT_STREQ(Sys_LockFileName(), "") << path;
+    }
     // Without a name there is nothing to lock.
     EXPECT_TRUE(Sys_CheckSingleInstance());
 }
@@ -90,6 +102,19 @@ TEST(SysEntry, SystemTextsByKey)
     EXPECT_EQ(std::string(Sys_SystemText("WIN_OUT_OF_MEM_BODY")), longValue.substr(0, VA_BUFFER_SIZE - 1));
     unlink(longPath);
 
+    // A file longer than the text buffer is cut to it: a value running over
+    // the buffer's last byte ends there.
+    char bigPath[] = "/tmp/velmora_loc_XXXXXX";
+    ASSERT_GE(fd = mkstemp(bigPath), 0);
+    const std::string filler = "english\n//" + std::string(SYS_SYSTEM_TEXT_SIZE - 26, '-') + "\n";
+    const std::string bigText = filler + "WIN_CUT \"abcdefgh\"\n";
+    ASSERT_EQ(bigText.find("abc") + 5, static_cast<size_t>(SYS_SYSTEM_TEXT_SIZE - 1));
+    ASSERT_EQ(write(fd, bigText.data(), bigText.size()), static_cast<ssize_t>(bigText.size()));
+    close(fd);
+    Sys_LoadSystemTextsFrom(bigPath);
+    EXPECT_STREQ(Sys_SystemText("WIN_CUT"), "abcde");
+    unlink(bigPath);
+
     Sys_LoadSystemTextsFrom("/nonexistent/localization.txt");
     EXPECT_STREQ(Sys_SystemText("WIN_DISK_FULL_TITLE"), "WIN_DISK_FULL_TITLE");
 }
@@ -111,6 +136,24 @@ TEST(SysHardware, ChangeNeedsTenPercentOrThirtyTwoMegabytes)
     EXPECT_TRUE(Sys_HardwareDiffers(1.7, 1024, ""));
     EXPECT_FALSE(Sys_HardwareDiffers(2.0, 1000, ""));
     EXPECT_TRUE(Sys_HardwareDiffers(2.0, 900, ""));
+    // Exactly ten percent and exactly 32 MB off are still the same machine.
+    struct
+    {
+        double machineGHz;
+        double storedGHz;
+        int storedMB;
+        bool differs;
+    } edges[] = {
+        {2.0, 2.0, 1024 + 32, false}, {2.0, 2.0, 1024 - 32, false}, {2.0, 2.0, 1024 + 33, true},
+        {2.0, 2.0, 1024 - 33, true},  {1.0, 1.1, 1024, false},      {1.0, 0.9, 1024, false},
+        {1.0, 1.11, 1024, true},      {1.0, 0.89, 1024, true},
+    };
+    for (const auto &e : edges)
+    {
+        sys_info.configureGHz = e.machineGHz;
+        EXPECT_EQ(Sys_HardwareDiffers(e.storedGHz, e.storedMB, ""), e.differs) << e.storedGHz << " " << e.storedMB;
+    }
+    sys_info.configureGHz = 2.0;
     EXPECT_TRUE(Sys_HardwareDiffers(2.0, 1024, "Some card"));
     EXPECT_DOUBLE_EQ(Sys_ComputeConfigureGHz(2.0, 1), 2.0);
     EXPECT_DOUBLE_EQ(Sys_ComputeConfigureGHz(2.0, 2), 3.5);
@@ -174,12 +217,49 @@ TEST(SysExits, QuitOnErrorSetting)
     EXPECT_FALSE(Sys_CheckQuitOnError());
     Dvar_AssignStringByName("QuitOnError", "1");
     EXPECT_TRUE(Sys_CheckQuitOnError());
+    Dvar_AssignStringByName("QuitOnError", "-1");
+    EXPECT_TRUE(Sys_CheckQuitOnError());
     Dvar_AssignStringByName("QuitOnError", "0");
     Dvar *vc = Dvar_DeclareInt("r_vc_compile", 0, 0, 2, DVAR_NOFLAG, "test");
+    EXPECT_FALSE(Sys_CheckQuitOnError());
+    Dvar_AssignInt(vc, 1);
     EXPECT_FALSE(Sys_CheckQuitOnError());
     Dvar_AssignInt(vc, 2);
     EXPECT_TRUE(Sys_CheckQuitOnError());
     EngineEnv_StopCommonServices();
+}
+
+// The program queued for after the quit is tried once: one that cannot start
+// is a drop error naming it, and is forgotten all the same.
+TEST(SysExits, QueuedProgramIsTriedOnceAndAFailureIsADrop)
+{
+    EngineEnv_StartCommonServices();
+    std::string error;
+    EXPECT_TRUE(EngineEnv_Guarded([] { Sys_StartQueuedProcess(); }, &error)) << error;
+
+    Sys_QueueProcessAndQuit("velmora_no_such_program");
+    EXPECT_FALSE(EngineEnv_Guarded([] { Sys_StartQueuedProcess(); }, &error));
+    EXPECT_NE(error.find("EXE_ERR_COULDNT_START_PROCESS"), std::string::npos) << error;
+    EXPECT_NE(error.find("/velmora_no_such_program"), std::string::npos) << error;
+    EXPECT_TRUE(EngineEnv_Guarded([] { Sys_StartQueuedProcess(); }, &error)) << error;
+
+    EngineEnv_StopCommonServices();
+}
+
+// The test clock never runs backwards: a negative sleep or step leaves it.
+TEST(SysClock, NegativeSleepsAndStepsLeaveTheTestClock)
+{
+    Sys_UseTestClock(1000);
+    Sys_SleepMsec(-5);
+    EXPECT_EQ(Sys_ElapsedMsec(), 1000);
+    Sys_StepTestClock(-3);
+    EXPECT_EQ(Sys_ElapsedMsec(), 1000);
+    EXPECT_EQ(Sys_ElapsedMsec(), 1000);
+    Sys_StepTestClock(2);
+    EXPECT_EQ(Sys_ElapsedMsec(), 1000);
+    EXPECT_EQ(Sys_ElapsedMsec(), 1002);
+    Sys_StepTestClock(0);
+    Sys_UseRealClock();
 }
 
 // A dedicated server (headless) never asks about a changed machine: it stores

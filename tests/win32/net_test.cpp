@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -270,6 +271,55 @@ TEST_F(NetTest, NetRestartAppliesANewPort)
     EXPECT_EQ(NET_BoundPort(), other);
 }
 
+// Applying the configuration again with nothing changed ("net_restart", a
+// second NET_Config) keeps the socket: its port and the datagrams already
+// waiting on it survive.
+TEST_F(NetTest, ConfigAgainWithNothingChangedKeepsTheSocketAndWhatWaits)
+{
+    int port = OpenOnFreePort();
+    ASSERT_GT(port, 0);
+    int peer = Peer();
+    SendTo(peer, port, "kept", 4);
+    NET_Config(true);
+    NET_Restart();
+    EXPECT_EQ(NET_BoundPort(), port);
+    NetAddress from;
+    ASSERT_TRUE(GetPacket(&from));
+    EXPECT_EQ(msg.length, 4);
+    EXPECT_EQ(memcmp(msg.data, "kept", 4), 0);
+    EXPECT_EQ(CountOccurrences(Printed(), "Opening IP socket: "), 1);
+}
+
+// A peer on the /24 of one of this machine's interfaces counts as local even
+// when its address is a public one; one network over does not.
+TEST_F(NetTest, APeerOnTheSubnetOfAnInterfaceIsLocal)
+{
+    ASSERT_GT(OpenOnFreePort(), 0);
+    const std::string printed = Printed();
+    NetAddress local = {};
+    bool found = false;
+    for (size_t at = printed.find("IP: "); at != std::string::npos && !found; at = printed.find("IP: ", at + 4))
+    {
+        unsigned a, b, c, d;
+        if (sscanf(printed.c_str() + at, "IP: %u.%u.%u.%u", &a, &b, &c, &d) != 4)
+            continue;
+        local.type = NA_IP;
+        local.ip[0] = static_cast<uint8_t>(a);
+        local.ip[1] = static_cast<uint8_t>(b);
+        local.ip[2] = static_cast<uint8_t>(c);
+        local.ip[3] = static_cast<uint8_t>(d);
+        found = !NET_IsPrivateAddress(&local);
+    }
+    if (!found)
+        GTEST_SKIP() << "no interface of this machine has a public address";
+    NetAddress neighbour = local;
+    neighbour.ip[3] ^= 1;
+    EXPECT_TRUE(NET_IsOnLocalSubnet(&neighbour));
+    NetAddress beyond = local;
+    beyond.ip[2] ^= 1;
+    EXPECT_FALSE(NET_IsOnLocalSubnet(&beyond));
+}
+
 TEST_F(NetTest, LargestZeroLengthAndOversizeDatagrams)
 {
     int port = OpenOnFreePort();
@@ -395,6 +445,13 @@ TEST(NetAddressTest, StringToSockaddrTable)
         {"0000000g.0123456789ab", false, SYS_SOCK_NONE, {}},
         {"00000001:0123456789ab", false, SYS_SOCK_NONE, {}},
         {"00000001.0123456789abc", false, SYS_SOCK_NONE, {}},
+        // One step outside each range of hexadecimal digits.
+        {"0000000/.0123456789ab", false, SYS_SOCK_NONE, {}},
+        {"0000000:.0123456789ab", false, SYS_SOCK_NONE, {}},
+        {"0000000@.0123456789ab", false, SYS_SOCK_NONE, {}},
+        {"0000000G.0123456789ab", false, SYS_SOCK_NONE, {}},
+        {"0000000`.0123456789ab", false, SYS_SOCK_NONE, {}},
+        {"00000001.0123456789a/", false, SYS_SOCK_NONE, {}},
     };
     for (const auto &c : cases)
     {
@@ -407,6 +464,18 @@ TEST(NetAddressTest, StringToSockaddrTable)
             EXPECT_EQ(s.port, 0) << c.text;
         }
     }
+}
+
+// The last digit of each range reads as its value, in either position of a byte.
+TEST(NetAddressTest, IpxAddressDigitsAtTheEdgesOfTheirRanges)
+{
+    SysSockAddress s;
+    ASSERT_TRUE(Sys_StringToSockaddr("09afAF90.FfaA0f9F0000", &s));
+    EXPECT_EQ(s.family, SYS_SOCK_IPX);
+    const uint8_t net[4] = {0x09, 0xaf, 0xaf, 0x90};
+    const uint8_t node[6] = {0xff, 0xaa, 0x0f, 0x9f, 0x00, 0x00};
+    EXPECT_EQ(memcmp(s.ipxNet, net, 4), 0);
+    EXPECT_EQ(memcmp(s.ipxNode, node, 6), 0);
 }
 
 TEST(NetAddressTest, ConversionsRoundTrip)

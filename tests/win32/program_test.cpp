@@ -285,17 +285,21 @@ TEST_F(ProgramLockTest, RunningCopyRefusesTheStart)
 
 TEST_F(ProgramLockTest, LeftoverLockAsksAndContinues)
 {
-    // A 4-byte file nobody holds: a run that did not quit properly.
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    uint32_t pid = 1;
-    ASSERT_EQ(write(fd, &pid, 4), 4);
-    close(fd);
+    // A 4-byte file nobody holds: a run that did not quit properly. A shorter
+    // one holds no process id (a run stopped while writing it): no question.
+    for (int length : {4, 3})
+    {
+        int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        uint32_t pid = 1;
+        ASSERT_EQ(write(fd, &pid, static_cast<size_t>(length)), length);
+        close(fd);
 
-    ProgramRun run = Run({});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(Contains(run.output, "WIN_IMPROPER_QUIT_BODY")) << run.output;
-    EXPECT_TRUE(Contains(run.output, "quitting...")) << run.output;
+        ProgramRun run = Run({});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(Contains(run.output, "WIN_IMPROPER_QUIT_BODY"), length == 4) << run.output;
+        EXPECT_TRUE(Contains(run.output, "quitting...")) << run.output;
+    }
 }
 
 } // namespace

@@ -76,6 +76,20 @@ TEST_F(SysFiles, ListsFilesFoldersAndFilters)
     EXPECT_EQ(List("/d", longest.c_str(), nullptr), Names{"x." + longest});
 }
 
+// A symbolic link lists as what it points to; only folders are hidden by
+// name, so a file called "cvs" is listed.
+TEST_F(SysFiles, LinksListAsTheirTargetsAndOnlyFoldersAreHidden)
+{
+    FsTest_WriteFile(root + "/l/real/x", "");
+    FsTest_WriteFile(root + "/l/a.cfg", "1");
+    FsTest_WriteFile(root + "/l/cvs", "a file");
+    ASSERT_EQ(symlink((root + "/l/real").c_str(), (root + "/l/folderlink").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/l/a.cfg").c_str(), (root + "/l/filelink.cfg").c_str()), 0);
+    EXPECT_EQ(List("/l", "/", nullptr), (Names{"folderlink", "real"}));
+    EXPECT_EQ(List("/l", "", nullptr), (Names{"a.cfg", "cvs", "filelink.cfg"}));
+    EXPECT_EQ(List("/l", "cfg", nullptr), (Names{"a.cfg", "filelink.cfg"}));
+}
+
 TEST_F(SysFiles, ListingStopsAt8191Names)
 {
     mkdir((root + "/many").c_str(), 0755);
@@ -114,6 +128,15 @@ TEST_F(SysFiles, RemoveTreeStopsAtReadOnlyFilesAndNeverFollowsLinks)
     ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/linked").c_str()), 0);
     EXPECT_FALSE(Sys_RemoveDirectoryTree((root + "/linked").c_str()));
     EXPECT_EQ(FsTest_ReadFile(root + "/outside/precious.txt"), "keep me");
+    // Nor is it named with a trailing slash, which would make the system
+    // follow it.
+    EXPECT_FALSE(Sys_RemoveDirectoryTree((root + "/linked/").c_str()));
+    EXPECT_EQ(FsTest_ReadFile(root + "/outside/precious.txt"), "keep me");
+    // A real folder named with trailing slashes goes.
+    FsTest_WriteFile(root + "/slashed/file.txt", "x");
+    EXPECT_TRUE(Sys_RemoveDirectoryTree((root + "/slashed//").c_str()));
+    struct stat gone;
+    EXPECT_NE(lstat((root + "/slashed").c_str(), &gone), 0);
 
     FsTest_WriteFile(root + "/tree/keep.txt", "ro");
     chmod((root + "/tree/keep.txt").c_str(), 0444);
@@ -142,6 +165,13 @@ TEST_F(SysFiles, ResolvesPathsWithoutCase)
     // A file created after the first scan is found: the scan follows the folder's changes.
     FsTest_WriteFile(root + "/Main/Maps/Other.bsp", "new");
     EXPECT_TRUE(Sys_ResolvePathNoCase(root.c_str(), "MAIN/MAPS/OTHER.BSP", out, sizeof(out)));
+    // Where names differ only in case the one asked for exactly wins.
+    FsTest_WriteFile(root + "/Main/Maps/mp_crash.bsp", "lower");
+    for (const char *name : {"MP_Crash.BSP", "mp_crash.bsp"})
+    {
+        ASSERT_TRUE(Sys_ResolvePathNoCase(root.c_str(), (std::string("Main/Maps/") + name).c_str(), out, sizeof(out)));
+        EXPECT_EQ(std::string(out), root + "/Main/Maps/" + name);
+    }
 }
 
 // The length limit is exact: a path of SYS_MAX_PATH characters cut by one
