@@ -617,6 +617,39 @@ func main
     EXPECT_EQ(ScrAsm_FreeTreeNodes(), nodes);
 }
 
+// ++ and -- of a game field that holds no int are refused with their
+// messages: the game's array keeps its count, a fresh one goes, and the
+// thread goes on after the step.
+TEST_F(ScrEntity, StepsOfAGameFieldThatHoldsNoIntAreRefused)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    RefSelfField list
+    Increment
+    SetRef
+    PushString "on"
+    CallBuiltin1 log
+    Pop
+    End
+func made
+    CheckParamsDone
+    RefSelfField made
+    Decrement
+    SetRef
+    End
+)");
+    g_entities[2].list = Scr_NewArray();
+    const int objects = Scr_ObjectsInUse();
+    RunOnEntity(2);
+    EXPECT_STREQ(Scr_LastRuntimeError(), "++ must be applied to an int (applied to object)");
+    EXPECT_EQ(g_log, "on;"); // the thread goes on past the step
+    RunOnEntity(2, "made");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "-- must be applied to an int (applied to object)");
+    EXPECT_EQ(Scr_ObjectsInUse(), objects);
+    EXPECT_EQ(Scr_ObjectRefCount(g_entities[2].list), 0);
+}
+
 TEST_F(ScrEntity, ArraysOfGameFieldsTheGameDoesNotKeepAreReadOnly)
 {
     Load(R"(
