@@ -722,6 +722,7 @@ struct TestTreeDef
 {
     std::string name;
     std::vector<std::string> entries;
+    int finished = 0;
 };
 std::vector<std::unique_ptr<TestTreeDef>> g_defs;
 
@@ -741,6 +742,14 @@ void TestSetLeaf(XAnimTreeDef *def, int index, const char *name)
 {
     reinterpret_cast<TestTreeDef *>(def)->entries.at(static_cast<size_t>(index)) = name;
 }
+void TestFinishTreeDef(XAnimTreeDef *def, int)
+{
+    ++reinterpret_cast<TestTreeDef *>(def)->finished;
+}
+const char *TestDescribeEntry(const XAnimTreeDef *def, int entry)
+{
+    return reinterpret_cast<const TestTreeDef *>(def)->entries.at(static_cast<size_t>(entry)).c_str();
+}
 
 class ScrAnimTrees : public ScrCompiler
 {
@@ -748,13 +757,15 @@ protected:
     void SetUp() override
     {
         ScrCompiler::SetUp();
-        static const ScrAnimTreeServices services = {TestAllocTreeDef, TestSetBlendNode, TestSetLeaf, nullptr, nullptr, nullptr};
+        static const ScrAnimTreeServices services = {TestAllocTreeDef, TestSetBlendNode, TestSetLeaf,
+                                                     TestFinishTreeDef, nullptr, nullptr};
         Scr_SetAnimTreeServices(&services);
         g_defs.clear();
     }
     void TearDown() override
     {
         Scr_SetAnimTreeServices(nullptr);
+        Scr_SetAnimTreeCheck(false);
         ScrCompiler::TearDown();
     }
 
@@ -819,8 +830,9 @@ TEST_F(ScrAnimTrees, ValuesAndIndicesOutOfTheListNameNothing)
 
 TEST_F(ScrAnimTrees, TreeErrors)
 {
+    // An animation the tree lacks is a compile error of the script naming it.
     EXPECT_NE(RunWithTree("walk\n", "#using_animtree(\"people\");\nmain() { a = %jump; }")
-                  .find("animation 'jump' not defined in anim tree 'people'"),
+                  .find("script compile error\nanimation 'jump' not defined in anim tree 'people'"),
               std::string::npos);
     EXPECT_NE(RunWithTree("walk : loopsync\nstand\n", "#using_animtree(\"people\");\nmain() { a = %walk; }")
                   .find("properties cannot be applied to primitive animations"),
@@ -828,6 +840,10 @@ TEST_F(ScrAnimTrees, TreeErrors)
     EXPECT_NE(RunWithTree("a\n{\n  walk\n}\nb\n{\n  walk\n}\n",
                           "#using_animtree(\"people\");\nmain() { a = %walk; }")
                   .find("duplicate animation 'walk' in 'animtrees/people.atr'"),
+              std::string::npos);
+    // Two blocks of one name under one node, both kept by what they hold.
+    EXPECT_NE(RunWithTree("a\n{\n  x\n}\na\n{\n  y\n}\n", "#using_animtree(\"people\");\nmain() { a = %x; b = %y; }")
+                  .find("script compile error\nduplicate animation\n"),
               std::string::npos);
     EXPECT_NE(Run("#using_animtree(\"bad name\");\nmain() {}").find("bad anim tree name"), std::string::npos);
     // A pass holds at most 127 trees.
@@ -893,12 +909,50 @@ TEST_F(ScrAnimTrees, ParseErrors)
         {"a\n{\nwalk\n} b\n", "token not allowed after '}'"},
         {"a\n{\nwalk\n", "unexpected end of file"},
         {"walk\nwalk\n", "duplicate animation"},
+        {"walk\n\"two words\"\n", "bad token"},
     };
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.tree);
         EXPECT_NE(RunWithTree(c.tree, source).find(c.error), std::string::npos);
     }
+}
+
+// A block marked complete keeps all it holds when the scripts name it, and
+// goes like any other when they do not; with the animation check on
+// ("com_animCheck") nothing is pruned.
+TEST_F(ScrAnimTrees, PruningKeepsWhatIsNamedOrChecked)
+{
+    const char *source = "#using_animtree(\"people\");\nmain() { a = %walk; }";
+    EXPECT_EQ(RunWithTree("walk\nspare : complete\n{\n  x\n  y\n}\n", source), "");
+    EXPECT_EQ(Entries(), "root[1+1/0];walk;");
+    EXPECT_EQ(RunWithTree("walk\nall : complete\n{\n  x\n  y\n}\n",
+                          "#using_animtree(\"people\");\nmain() { a = %all; }"),
+              "");
+    EXPECT_EQ(Entries(), "root[1+1/0];all[2+2/8];y;x;");
+    Scr_SetAnimTreeCheck(true);
+    EXPECT_EQ(RunWithTree("walk\nrun\nspare\n{\n  x\n}\n", source), "");
+    EXPECT_EQ(Entries(), "root[1+3/0];spare[4+1/0];run;walk;x;");
+}
+
+// Every script naming a tree gets the tree's own place in the user's list,
+// the first script to name it or a later one; an animation value names its
+// tree and its entry; each tree is finished once when built.
+TEST_F(ScrAnimTrees, AnimationValuesNameTheirTreeAndEntry)
+{
+    // An animation prints as the entry its value names.
+    static const ScrAnimTreeServices describing = {TestAllocTreeDef,  TestSetBlendNode, TestSetLeaf,
+                                                   TestFinishTreeDef, nullptr,          TestDescribeEntry};
+    Scr_SetAnimTreeServices(&describing);
+    ScrHarness_WriteFile("animtrees/extra.atr", "jump\nfall\n");
+    ScrHarness_WriteScript("lib", "#using_animtree(\"extra\");\nfirst() { println(#animtree); println(%fall); }\n");
+    ScrHarness_WriteScript("lib2", "#using_animtree(\"people\");\nsecond() { println(#animtree); println(%walk); }\n");
+    EXPECT_EQ(RunWithTree("walk\nrun\n", "#include lib;\n#include lib2;\n#using_animtree(\"people\");\n"
+                                         "main() { first(); second(); println(#animtree); println(%run); }"),
+              "2\nfall\n1\nwalk\n1\nrun\n");
+    ASSERT_EQ(g_defs.size(), 2u);
+    for (const auto &def : g_defs)
+        EXPECT_EQ(def->finished, 1) << def->name;
 }
 
 // Additive blocks take their indices after every other child of the node.

@@ -68,6 +68,7 @@ func third
     PushString "a"
 subtract:
     Subtract
+afterSubtract:
     Pop
     End
 func blame
@@ -130,6 +131,7 @@ protected:
         Record("callSecond", "second();");
         Record("callThird", "third();");
         Record("subtract", "1 - ");
+        Record("afterSubtract", "fail(");
         Record("callFail", "fail(", SCR_POS_STATEMENT | SCR_POS_BUILTIN);
         Record("callFail", "1, 2", 0);
         Record("callFail", "2);", 0);
@@ -264,6 +266,41 @@ TEST_F(ScrDebug, WaitingEntriesTakeTheNextStatementAndRemovalsUndo)
     ScrPrintCapture capture;
     Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, code.labels.at("callThird") + 1, 1);
     EXPECT_EQ(capture.Stop(), "(file 'maps/mp/test.gsc', line 7)\n third();\n *\n"); // entry 1 went
+
+    // A waiting entry taken back, alone in its record, takes the record with
+    // it and waits no more: the entries added after it keep their positions.
+    g_scrDebugEmit.lastOpcodePos = code.labels.at("callFail");
+    Scr_AddOpcodePos(SCR_SOURCEPOS_WAITING, 0);
+    Scr_RemoveOpcodePos();
+    EXPECT_EQ(Scr_OpcodeRecordCount(), 3);
+    Scr_AddOpcodePos(SourcePos("1, 2"), 0);
+    Scr_AddOpcodePos(SourcePos("2);"), SCR_POS_STATEMENT);
+    ScrPrintCapture second;
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, code.labels.at("callFail") + 1, 0);
+    EXPECT_EQ(second.Stop(), "(file 'maps/mp/test.gsc', line 12)\n fail(1, 2);\n      *\n");
+}
+
+// A position names the opcode before it: after a one-byte opcode it is the
+// next opcode's first byte, and the first opcode of a file's code is that
+// file's. A lone "\r" ends a line as "\n" and "\r\n" do.
+TEST_F(ScrDebug, APositionNamesTheOpcodeBeforeIt)
+{
+    LoadWithPositions();
+    ScrPrintCapture capture;
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, code.labels.at("subtract") + 1, 0);
+    EXPECT_EQ(capture.Stop(), "(file 'maps/mp/test.gsc', line 11)\n x = 1 - \"a\";\n     *\n");
+
+    Scr_InitDebugInfo();
+    const ScrCodePos third = ScrAsm_Function(code, "third");
+    Scr_AddSourceBuffer("maps/mp/test.gsc", 0, source.c_str(), static_cast<int>(source.size()));
+    Record("callSecond", "second();");
+    const std::string other = "// one\rthird()\r\n{\n}\n";
+    Scr_AddSourceBuffer("maps/mp/other.gsc", third, other.c_str(), static_cast<int>(other.size()));
+    g_scrDebugEmit.lastOpcodePos = third;
+    Scr_AddOpcodePos(static_cast<int>(other.find('{')), SCR_POS_STATEMENT);
+    ScrPrintCapture next;
+    Scr_PrintCodePos(CON_CHANNEL_PARSERSCRIPT, third + 1, 0);
+    EXPECT_EQ(next.Stop(), "(file 'maps/mp/other.gsc', line 3)\n{\n*\n");
 }
 
 // A position just after a file's last opcode is the first byte of the next
@@ -348,6 +385,12 @@ TEST_F(ScrSource, ScriptsReadFromDiskWithoutAModAreImpure)
     EXPECT_STREQ(text, "main()\r\n{\n}\n"); // the compiler gets the text as read
     EXPECT_TRUE(Scr_ImpureScriptsLoaded());
     EXPECT_STREQ(Scr_CurrentSourceName(), "maps/a.gsc");
+    // A mod's scripts come from disk by design: they are not impure.
+    Scr_ClearImpureScripts();
+    Dvar_AssignStringByName("fs_game", "mods/test");
+    EXPECT_NE(Scr_ReadScriptSource("maps/a.gsc", 0), nullptr);
+    EXPECT_FALSE(Scr_ImpureScriptsLoaded());
+    Dvar_AssignStringByName("fs_game", "");
 }
 
 // With fast files a script comes from its zone's raw file: one without data

@@ -369,12 +369,39 @@ TEST_F(ScrEntity, StrippingKeepsNestedArraysAndDropsObjectsAndCode)
     Scr_AssignVariable(Scr_GetIntKeyVariable(root, 3), &n);
     Scr_AssignVariable(Scr_GetIntKeyVariable(nested, 0), &s2);
     Scr_AssignVariable(Scr_GetIntKeyVariable(nested, 1), &n);
+    // An animation names an entry of a tree the unload takes away.
+    const ScrValue anim{{(1u << 16) | 1u}, SCR_ANIMATION};
+    Scr_AssignVariable(Scr_GetIntKeyVariable(nested, 2), &anim);
     EXPECT_EQ(Scr_StripArrayForUnload(root), 1);
     EXPECT_EQ(Scr_ObjectChildCount(root), 2);   // the nested array and the int
     EXPECT_EQ(Scr_ObjectChildCount(nested), 1); // the int
     const ScrVarId plain = Scr_NewStruct();
     EXPECT_EQ(Scr_StripArrayForUnload(plain), 0);
     Scr_ReleaseObjectRef(plain);
+    Scr_ReleaseObjectRef(root);
+}
+
+// A script can make each array hold the next one twice: the strip looks at
+// each array once however many paths lead to it.
+TEST_F(ScrEntity, ArraysSharedAlongManyPathsAreStrippedOnce)
+{
+    const ScrVarId root = Scr_NewArray();
+    ScrVarId current = root;
+    const ScrValue fn{{12}, SCR_FUNCTION};
+    for (int i = 0; i < 60; ++i)
+    {
+        const ScrVarId next = Scr_NewArray();
+        const ScrValue v{{next}, SCR_OBJECT};
+        Scr_AssignVariable(Scr_GetIntKeyVariable(current, 0), &v);
+        Scr_AddRefToObject(next);
+        Scr_AssignVariable(Scr_GetIntKeyVariable(current, 1), &v);
+        Scr_AssignVariable(Scr_GetIntKeyVariable(current, 2), &fn);
+        current = next;
+    }
+    Scr_AssignVariable(Scr_GetIntKeyVariable(current, 0), &fn);
+    EXPECT_EQ(Scr_StripArrayForUnload(root), 1);
+    EXPECT_EQ(Scr_ObjectChildCount(root), 2);
+    EXPECT_EQ(Scr_ObjectChildCount(current), 0);
     Scr_ReleaseObjectRef(root);
 }
 
@@ -588,6 +615,39 @@ func main
     EXPECT_STREQ(Scr_LastRuntimeError(), "type vector is not an int");
     EXPECT_EQ(g_entities[3].health, 100);
     EXPECT_EQ(ScrAsm_FreeTreeNodes(), nodes);
+}
+
+// ++ and -- of a game field that holds no int are refused with their
+// messages: the game's array keeps its count, a fresh one goes, and the
+// thread goes on after the step.
+TEST_F(ScrEntity, StepsOfAGameFieldThatHoldsNoIntAreRefused)
+{
+    Load(R"(
+func main
+    CheckParamsDone
+    RefSelfField list
+    Increment
+    SetRef
+    PushString "on"
+    CallBuiltin1 log
+    Pop
+    End
+func made
+    CheckParamsDone
+    RefSelfField made
+    Decrement
+    SetRef
+    End
+)");
+    g_entities[2].list = Scr_NewArray();
+    const int objects = Scr_ObjectsInUse();
+    RunOnEntity(2);
+    EXPECT_STREQ(Scr_LastRuntimeError(), "++ must be applied to an int (applied to object)");
+    EXPECT_EQ(g_log, "on;"); // the thread goes on past the step
+    RunOnEntity(2, "made");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "-- must be applied to an int (applied to object)");
+    EXPECT_EQ(Scr_ObjectsInUse(), objects);
+    EXPECT_EQ(Scr_ObjectRefCount(g_entities[2].list), 0);
 }
 
 TEST_F(ScrEntity, ArraysOfGameFieldsTheGameDoesNotKeepAreReadOnly)

@@ -186,6 +186,30 @@ TEST(MemoryTree, ExhaustionFailsWithoutChangingThePool)
     EXPECT_EQ(MT_CountFreeBlocks(16), 0);
 }
 
+// Of the free blocks of one size the preferred goes first: lower indices,
+// except that an index whose distance to the pool's end has more trailing
+// zeros goes before a lower one near it (12 before 9). Single nodes given
+// back in any order merge back whole.
+TEST(MemoryTree, FreeBlocksGoByPreferenceAndMergeInAnyOrder)
+{
+    MT_Setup();
+    std::vector<uint16_t> taken;
+    for (int i = 1; i < MT_NODE_COUNT; ++i)
+        taken.push_back(MT_AllocIndex(12));
+    // Their buddies (8, 13, 4, 2) stay taken: the four stay single.
+    for (const uint16_t index : {9, 12, 5, 3})
+        MT_ReleaseIndex(12, index);
+    EXPECT_EQ(MT_CountFreeBlocks(0), 4);
+    std::vector<uint16_t> order;
+    for (int i = 0; i < 4; ++i)
+        order.push_back(MT_AllocIndex(12));
+    EXPECT_EQ(order, (std::vector<uint16_t>{3, 5, 12, 9}));
+    std::shuffle(taken.begin(), taken.end(), std::mt19937(99));
+    for (const uint16_t index : taken)
+        MT_ReleaseIndex(12, index);
+    ExpectSetupState();
+}
+
 TEST(MemoryTree, CensusListsEveryBucket)
 {
     MT_Setup();

@@ -140,6 +140,14 @@ TEST_F(ScrString, CanonicalIdsHoldTheirTextsForThePass)
     EXPECT_NE(Scr_CanonicalNameIdOfText("origin"), id);
     Scr_ReleaseUserStrings(SCR_STRING_USER_LOADING);
     EXPECT_EQ(Find("velocity"), 0);
+    // A text someone already holds keeps that holder's reference.
+    const ScrStringId held = Intern("angles");
+    EXPECT_NE(Scr_CanonicalNameIdOfText("angles"), 0);
+    Scr_ReleaseUserStrings(SCR_STRING_USER_LOADING);
+    EXPECT_EQ(Find("angles"), held);
+    EXPECT_EQ(Scr_StringRefCount(held), 1);
+    Scr_ReleaseString(held);
+    EXPECT_EQ(Find("angles"), 0);
     Scr_ClearCanonicalNames();
 }
 

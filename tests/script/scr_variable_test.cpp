@@ -208,4 +208,19 @@ TEST_F(ScrVariable, AKilledThreadReleasesItsLocalsAndSelf)
     Scr_ReleaseObjectRef(self);
     Scr_ReleaseString(text);
 }
+// The room check says yes to exactly what is free, objects and children
+// alike, and no to one more.
+TEST_F(ScrVariable, RoomForExactlyWhatIsFree)
+{
+    const int objects = SCR_OBJECT_POOL_SIZE - 1 - Scr_ObjectsInUse();
+    const int children = SCR_CHILD_POOL_SIZE - 1 - Scr_ChildrenInUse();
+    EXPECT_TRUE(Scr_HasFreeVariables(objects, children));
+    EXPECT_FALSE(Scr_HasFreeVariables(objects + 1, 0));
+    EXPECT_FALSE(Scr_HasFreeVariables(0, children + 1));
+    // A kind past the table of type names has none of them.
+    EXPECT_STREQ(Scr_TypeName(SCR_TYPE_COUNT - 1), "removed thread");
+    EXPECT_STREQ(Scr_TypeName(SCR_TYPE_COUNT), "unknown");
+    EXPECT_STREQ(Scr_TypeName(-1), "unknown");
+}
+
 } // namespace

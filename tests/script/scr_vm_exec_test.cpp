@@ -4,14 +4,19 @@
 // code arena through later scripts and reloads, and stay out of code that
 // does not walk as instructions.
 #include "script/scr_builtins.h"
+#include "script/scr_bytecode.h"
 #include "script/scr_vm.h"
+#include "script/scr_vm_exec.h"
 #include "tests/support/scr_assembler.h"
 #include "tests/support/scr_harness.h"
 #include "win32/sys_clock.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -25,6 +30,21 @@ protected:
         ScrHarness_AddBuiltin("advance", [] { Sys_AdvanceTestClock(1000); });
     }
     void TearDown() override { ScrHarness_Stop(); }
+
+    // For hand-made code: the harness's pass released, "log" appends its
+    // argument's text and ";" to log.
+    std::string log;
+    void StartHandMadeCode()
+    {
+        ScrHarness_Release();
+        static std::string *s_log;
+        s_log = &log;
+        ScrAsm_ClearBuiltins();
+        ScrAsm_AddBuiltin("log", [] {
+            *s_log += Scr_ReadParamDebugText(0);
+            *s_log += ";";
+        });
+    }
 
     // Compiles the text as `name` and runs main; the output, or the error.
     std::string Run(const std::string &text, const std::string &name = "t")
@@ -91,6 +111,9 @@ TEST_F(ScrVmExec, ShapesOverOtherKindsGiveThePlainResults)
          "s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; s = s + i; } "
          "println(s); }",
          "84\n"},
+        // a counter stepped down under a "below" condition is no counting loop
+        {"main() { s = 0; n = 3; for (i = 0; i < n; i--) { s++; if (s == 5) break; } println(s, \" \", i); }",
+         "5 -4\n"},
         // array reads: ints, a string entry, a missing entry, a string
         // indexed, a constant key
         {"main() { a = []; for (i = 0; i < 3; i++) a[i] = i + 10; a[3] = \"x\"; s = 0; for (i = 0; i < 4; i++) "
@@ -187,21 +210,95 @@ TEST_F(ScrVmExec, ScriptsLoadedLaterAndReloadedRunTheirOwnCode)
     EXPECT_EQ(Run("#include lib;\nmain() { println(sum(3), far(0)); }", "a"), "6-1\n");
 }
 
+// A counting loop's way back from the step to its body goes through the
+// step's table of distances when it is short enough: bodies of every length
+// around the table's end give the plain result.
+TEST_F(ScrVmExec, LoopBodiesAroundTheDistanceTableEdge)
+{
+    for (int statements = 8; statements <= 14; ++statements)
+    {
+        for (int wide = 0; wide <= statements; ++wide)
+        {
+            // "s = s + 300" is one byte longer than "s = s + 1".
+            std::string body;
+            for (int k = 0; k < statements; ++k)
+                body += k < wide ? "s = s + 300; " : "s = s + 1; ";
+            const std::string source = "main() { s = 0; n = 3; for (i = 0; i < n; i++) { " + body + "} println(s); }";
+            SCOPED_TRACE(source);
+            EXPECT_EQ(Run(source), std::to_string(3 * (statements - wide + 300 * wide)) + "\n");
+        }
+    }
+}
+
+// Code exactly as long as the copy's room gets a larger copy, one with room
+// for the end the copy adds after the code; code shorter by a few bytes fits
+// the room as it is.
+TEST_F(ScrVmExec, CodeAsLongAsTheCopysRoomGetsALargerCopy)
+{
+    StartHandMadeCode();
+    ScrAssembly code;
+    const char *text = "func main\n    CheckParamsDone\n    PushByte 7\n    CallBuiltin1 log\n    Pop\n    End\n";
+    ASSERT_TRUE(ScrAsm_Assemble(text, &code)) << code.error;
+    // The copy's room is a whole number of 4096-byte grains.
+    for (const uint32_t size : {(1u << 20) - 100, 1u << 20})
+    {
+        std::vector<uint8_t> padded = code.code;
+        padded.resize(size, ScrOp_End);
+        Scr_SetCodeArena(padded.data(), size);
+        Scr_ReleaseObjectRef(Scr_RunLevelThread(ScrAsm_Function(code, "main")));
+        Scr_SetCodeArena(nullptr, 0);
+    }
+    EXPECT_EQ(log, "7;7;");
+    ScrAsm_Release(&code);
+}
+
+// Hand-made code may stop in the middle of what would be a shape (compiled
+// code ends with an End): its last instructions, each whole, are read no
+// further than the code's end and stay plain instructions in the copy.
+TEST_F(ScrVmExec, ShapesCutByTheCodesEndReadNothingPastIt)
+{
+    ScrHarness_Release();
+    // The copy of main's code followed by the tail, the code in a block
+    // exactly as long as it: a read past its end is a read out of bounds.
+    auto copyOf = [](const char *tail, std::vector<uint8_t> *plain) {
+        ScrAssembly code;
+        const std::string text = std::string("func main\n    DeclareLocal a\n    CheckParamsDone\n") + tail;
+        EXPECT_TRUE(ScrAsm_Assemble(text.c_str(), &code)) << code.error;
+        const size_t size = code.code.size();
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[size]);
+        memcpy(exact.get(), code.code.data(), size);
+        Scr_SetCodeArena(exact.get(), static_cast<uint32_t>(size));
+        Scr_ExecCodeRefresh();
+        std::vector<uint8_t> copy(g_scrExecBase, g_scrExecBase + size);
+        *plain = code.code;
+        Scr_SetCodeArena(nullptr, 0);
+        Scr_ExecCodeRefresh();
+        ScrAsm_Release(&code);
+        return copy;
+    };
+    const char *const tails[] = {
+        "    RefLocal0\n    Increment\n",                             // a step without its store
+        "    PushLocal0\n",                                           // a source without its sink
+        "    PushLocal0\n    PushLocal0\n    PushLocalElement 0\n",    // an element read without its operator
+        "    PushLocal0\n    PushLocal0\n    PushLocal0\n    Add\n",  // "a op (b op c)" without its last operator
+    };
+    std::vector<uint8_t> plain;
+    for (const char *tail : tails)
+    {
+        SCOPED_TRACE(tail);
+        EXPECT_EQ(copyOf(tail, &plain), plain);
+    }
+    // The step whole is a shape: the code above was walked for shapes.
+    EXPECT_NE(copyOf("    RefLocal0\n    Increment\n    SetRef\n", &plain), plain);
+}
+
 // Hand-made code whose jumps land inside another instruction's operands is
 // not walked for shapes: an operand byte that a walk from the start takes for
 // the first byte of a shape keeps its value. Operand bytes above the last
 // opcode keep theirs too.
 TEST_F(ScrVmExec, CodeThatDoesNotWalkAsInstructionsRunsPlainly)
 {
-    ScrHarness_Release();
-    std::string log;
-    static std::string *s_log;
-    s_log = &log;
-    ScrAsm_ClearBuiltins();
-    ScrAsm_AddBuiltin("log", [] {
-        *s_log += Scr_ReadParamDebugText(0);
-        *s_log += ";";
-    });
+    StartHandMadeCode();
     ScrAssembly code;
     // From `inside`, the PushInt's last operand byte is a PushByte whose
     // operand is the PushLocal0 that starts "a = a + 1" for a walk from the

@@ -700,9 +700,9 @@ func main
     CheckParamsDone
     Thread waiter 0
     Pop
-    Thread waiter 0
-    Pop
     Thread other 0
+    Pop
+    Thread waiter 0
     Pop
     End
 func waiter
@@ -719,6 +719,9 @@ func sleep
     End
 func other
     CheckParamsDone
+    PushString "stop"
+    PushLevel
+    EndOn
     PushByte 1
     Wait
     End
@@ -727,11 +730,13 @@ func other
     ScrPrintCapture capture;
     Scr_PrintScriptThreads();
     const std::string &text = capture.Stop();
-    // Each waiter: sleep's thread object with its local (2) and waiter's (1).
+    // Each waiter: sleep's thread object with its local (2) and waiter's (1);
+    // the two are grouped though another thread was started between them.
+    // The other thread's endon: its object and the one event in it (2).
     EXPECT_NE(text.find("count: 2, var usage: 6, endon usage: 0\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("count: 1, var usage: 1, endon usage: 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("count: 1, var usage: 1, endon usage: 2\n"), std::string::npos) << text;
     EXPECT_NE(text.find("called from:\n"), std::string::npos);
-    EXPECT_NE(text.find("var usage: 7, endon usage: 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("var usage: 7, endon usage: 2\n"), std::string::npos) << text;
 }
 
 // n copies of one instruction, one a line.
