@@ -4,6 +4,7 @@
 #include "server_game/g_local.h"
 
 #include "server/sv_local.h"
+#include "server_game/g_scr_precache.h"
 #include "tests/server_game/g_scr_fixture.h"
 #include "tests/support/engine_env.h"
 #include "universal/com_constcs.h"
@@ -80,6 +81,11 @@ TEST_F(GameConfigstrings, ConstantTextsTakeTheirOwnSlots)
             for (char &ch : text)
                 ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
             EXPECT_EQ(G_ModelIndex(text.c_str()), c->index - CS_MODELS) << c->text;
+            // The slot holds the name, not just its number.
+            std::string held = Slot(c->index);
+            for (char &ch : held)
+                ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(held, text) << c->text;
             ++models;
         }
         else if (c->index > CS_LOCALIZED_STRINGS && c->index < CS_LOCALIZED_STRINGS + MAX_LOCALIZED_STRINGS)
@@ -87,6 +93,7 @@ TEST_F(GameConfigstrings, ConstantTextsTakeTheirOwnSlots)
             EXPECT_EQ(G_FindConfigstringIndex(c->text, CS_LOCALIZED_STRINGS, MAX_LOCALIZED_STRINGS, true, nullptr),
                       c->index - CS_LOCALIZED_STRINGS)
                 << c->text;
+            EXPECT_EQ(Slot(c->index), c->text);
             std::string other = text;
             for (char &ch : other)
                 ch = static_cast<char>(isupper(static_cast<unsigned char>(ch)) ? tolower(ch) : toupper(ch));
@@ -145,6 +152,13 @@ TEST_F(GameConfigstrings, ModelsFillTheirRangeAndOverflow)
     for (size_t k = 0; k < order.size(); ++k)
         ASSERT_EQ(G_ModelIndex(("xmodel_" + std::to_string(k + 1)).c_str()), order[k]) << k + 1;
     EXPECT_EQ(G_ModelIndex("XMODEL_7"), order[6]) << "models are looked up lower-cased";
+    for (size_t k = 0; k < order.size(); ++k)
+    {
+        if (order[k] == MAX_MODELS - 1)
+        {
+            EXPECT_EQ(G_ModelIndex(("xmodel_" + std::to_string(k + 1)).c_str()), MAX_MODELS - 1) << "the last slot";
+        }
+    }
     EXPECT_EQ(Slot(CS_MODELS + order.back()), "xmodel_511");
     std::string error;
     EXPECT_FALSE(EngineEnv_Guarded([] { G_ModelIndex("one_too_many"); }, &error));
@@ -180,6 +194,10 @@ TEST_F(GameConfigstrings, AFullRangeDumpsItsStringsAndDrops)
 {
     for (int i = 1; i < MAX_HINTSTRINGS; ++i)
         G_FindConfigstringIndex(("hint " + std::to_string(i)).c_str(), CS_HINTSTRINGS, MAX_HINTSTRINGS, true, nullptr);
+    // Every name of the full range is still found, the last slot's too.
+    EXPECT_EQ(G_FindConfigstringIndex("hint 1", CS_HINTSTRINGS, MAX_HINTSTRINGS, false, nullptr), 1);
+    EXPECT_EQ(G_FindConfigstringIndex("hint 31", CS_HINTSTRINGS, MAX_HINTSTRINGS, false, nullptr), 31);
+    EXPECT_EQ(G_FindConfigstringIndex("hint 31", CS_HINTSTRINGS, MAX_HINTSTRINGS, true, nullptr), 31);
     std::string error;
     EngineEnv_StartPrintCollect();
     EXPECT_FALSE(EngineEnv_Guarded(
@@ -190,6 +208,78 @@ TEST_F(GameConfigstrings, AFullRangeDumpsItsStringsAndDrops)
     EXPECT_NE(printed.find("G_FindConfigstringIndex: overflow...\n"), std::string::npos);
     EXPECT_NE(printed.find("Dumping these 32 Config Strings:\n"), std::string::npos);
     EXPECT_NE(printed.find("31: hint 31\n"), std::string::npos);
+}
+
+// A range whose last slots are kept for constant names gives up each of
+// them, the very last included, before it overflows.
+TEST_F(GameConfigstrings, ARangeGivesUpEveryReservedSlotBeforeItOverflows)
+{
+    std::vector<int> reserved;
+    for (int i = 1; i < MAX_SHELLSHOCKS; ++i)
+    {
+        if (Com_IsConstConfigStringSlot(CS_SHELLSHOCKS + i))
+            reserved.push_back(i);
+        else
+            ASSERT_EQ(G_FindConfigstringIndex(("shock_" + std::to_string(i)).c_str(), CS_SHELLSHOCKS, MAX_SHELLSHOCKS,
+                                              true, nullptr),
+                      i);
+    }
+    ASSERT_FALSE(reserved.empty());
+    ASSERT_EQ(reserved.back(), MAX_SHELLSHOCKS - 1) << "the shipped table keeps the range's last slot";
+    EngineEnv_StartPrintCollect();
+    for (size_t k = 0; k < reserved.size(); ++k)
+    {
+        EXPECT_EQ(G_FindConfigstringIndex(("late_" + std::to_string(k)).c_str(), CS_SHELLSHOCKS, MAX_SHELLSHOCKS, true,
+                                          nullptr),
+                  reserved[k]);
+    }
+    EngineEnv_StopPrintCollect();
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded(
+        [] { G_FindConfigstringIndex("one_too_many", CS_SHELLSHOCKS, MAX_SHELLSHOCKS, true, nullptr); }, &error));
+    EXPECT_NE(error.find("G_FindConfigstringIndex: overflow (1954): 'one_too_many'"), std::string::npos) << error;
+}
+
+// A constant text whose slot lies just past a range (or at its unused slot
+// 0) belongs to another range: here it is an ordinary new name.
+TEST_F(GameConfigstrings, AConstantTextOfANeighbouringSlotIsAnOrdinaryName)
+{
+    const struct
+    {
+        int first, count;
+    } ranges[] = {{CS_HINTSTRINGS, MAX_HINTSTRINGS},   {CS_LOCALIZED_STRINGS, MAX_LOCALIZED_STRINGS},
+                  {CS_SOUND_ALIASES, MAX_SOUND_ALIASES}, {CS_EFFECT_NAMES, MAX_EFFECT_NAMES},
+                  {CS_SHELLSHOCKS, MAX_SHELLSHOCKS},     {CS_MATERIALS, MAX_MATERIALS}};
+    int checked = 0;
+    for (const auto &r : ranges)
+    {
+        for (int row = 0; row < Com_ConstConfigStringCount(); ++row)
+        {
+            const ConstConfigString *c = Com_ConstConfigStringRow(row);
+            if ((c->index != r.first && c->index != r.first + r.count) || Com_FindConstConfigString(c->text) != row)
+                continue;
+            const int index = G_FindConfigstringIndex(c->text, r.first, r.count, true, nullptr);
+            EXPECT_GT(index, 0) << c->text;
+            EXPECT_LT(index, r.count) << c->text;
+            EXPECT_EQ(Slot(r.first + index), c->text);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0) << "the shipped table has a text right after a range";
+}
+
+// Model numbers outside the range name no model: nothing is read or changed.
+TEST_F(GameConfigstrings, ModelNumbersOutsideTheRangeNameNoModel)
+{
+    SV_SetConfigstring(CS_MODELS + MAX_MODELS, "next_range_text");
+    for (const int index : {-1, 0, MAX_MODELS, MAX_MODELS + 1})
+    {
+        EXPECT_EQ(G_CachedModel(index), nullptr) << index;
+        EXPECT_FALSE(G_ModelIsMissing(index)) << index;
+        G_OverrideModel(index, "other_model");
+        EXPECT_EQ(G_CachedModel(index), nullptr) << index;
+    }
+    EXPECT_EQ(Slot(CS_MODELS + MAX_MODELS), "next_range_text");
 }
 } // namespace
 

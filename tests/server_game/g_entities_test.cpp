@@ -188,6 +188,10 @@ TEST_F(GameEntities, FreedNodesAreHandedOutAgainInRingOrder)
     G_UnlinkEntityHandleNode(g[3].node, head);
     G_UnlinkEntityHandleNode(g[3].node, head);
     EXPECT_EQ(G_FreeEntityHandleCount(), freeNodes + 1);
+    // Node numbers outside the table (0 is none) are no nodes.
+    G_UnlinkEntityHandleNode(0, head);
+    G_UnlinkEntityHandleNode(ENT_HANDLE_COUNT, head);
+    EXPECT_EQ(G_FreeEntityHandleCount(), freeNodes + 1);
     EntHandle a = {};
     EntHandle b = {};
     G_SetEntityHandle(&a, other);
@@ -230,9 +234,33 @@ TEST_F(GameEntities, ReleaseClearsWhatOthersHoldOfIt)
     g_entities[3].inUse = 1;
     g_entities[3].client = &g_clients[3];
     g_clients[3].ps.cursorHintEntIndex = G_EntityNumber(floor);
+    // The last client slot too.
+    g_entities[MAX_GAME_CLIENTS - 1].inUse = 1;
+    g_entities[MAX_GAME_CLIENTS - 1].client = &g_clients[MAX_GAME_CLIENTS - 1];
+    g_clients[MAX_GAME_CLIENTS - 1].ps.cursorHintEntIndex = G_EntityNumber(floor);
     G_ReleaseEntity(floor);
     EXPECT_EQ(standing->state.groundEntityNum, ENTITYNUM_NONE);
     EXPECT_EQ(g_clients[3].ps.cursorHintEntIndex, ENTITYNUM_NONE);
+    EXPECT_EQ(g_clients[MAX_GAME_CLIENTS - 1].ps.cursorHintEntIndex, ENTITYNUM_NONE);
+
+    // A turret whose owner goes is no longer operated.
+    gentity *gunner = G_Spawn();
+    gentity *turret = G_Spawn();
+    turret->state.eType = ET_MG42;
+    turret->active = 1;
+    G_SetEntityHandle(&turret->owner, gunner);
+    gunner->flags |= FL_OWNS_TURRET;
+    G_ReleaseEntity(gunner);
+    EXPECT_EQ(turret->active, 0);
+    EXPECT_FALSE(G_EntityHandleIsSet(&turret->owner));
+}
+
+TEST_F(GameEntities, AnEmptySoundAliasRaisesNoEvent)
+{
+    gentity *e = G_Spawn();
+    G_PlaySoundAliasOnEntity(G_EntityNumber(e), "");
+    EXPECT_EQ(e->state.eventSequence, 0);
+    EXPECT_EQ(e->eventTime, 0);
 }
 
 TEST_F(GameEntities, EventEntitiesSitOnWholeUnits)

@@ -62,6 +62,14 @@ TEST_F(HudElems, TimersAndTransitions)
     EXPECT_NE(HudElem_SetTimer(e, 3, 0.0f), nullptr) << "settenthstimerup does not";
     EXPECT_EQ(HudElem_SetClock(e, false, 2.0f, 0.0f, 3, 10, 10) != nullptr, true);
     EXPECT_STREQ(HudElem_SetClock(e, false, 2.0f, 0.0f, 3, 10, 10), "duration 0 should be > 0");
+    EXPECT_STREQ(HudElem_SetClock(e, false, 0.0f, 2.0f, 3, 10, 10), "time 0 should be > 0");
+    EXPECT_EQ(HudElem_SetClock(e, true, 0.0f, 2.0f, 3, 10, 10), nullptr) << "setclockup takes 0";
+    // The longest duration that fits an int is kept; beyond it, the largest.
+    EXPECT_EQ(HudElem_SetClock(e, false, 2.0f, 2147483.0f, 3, 10, 10), nullptr);
+    EXPECT_GT(e->elem.duration, 2147483000);
+    EXPECT_LT(e->elem.duration, INT32_MAX);
+    EXPECT_EQ(HudElem_SetClock(e, false, 2.0f, 2147484.0f, 3, 10, 10), nullptr);
+    EXPECT_EQ(e->elem.duration, INT32_MAX);
     EXPECT_STREQ(HudElem_SetShader(e, 4, -1, 5), "width -1 < 0");
 
     EXPECT_EQ(HudElem_FadeOverTime(e, 60.0f), nullptr);
@@ -106,6 +114,21 @@ TEST_F(HudElems, FieldsClampAndKeepTheirNeighbours)
     EXPECT_NE(EngineEnv_Printed().find("WARNING"), std::string::npos);
     EXPECT_NE(HudElem_SetFontScale(e, 1.39f), nullptr);
     EXPECT_STREQ(HudElem_SetFontScale(e, 0.0f), "font scale was 0; should be > 0");
+    // At the wire's limits values pass as they are, without a warning.
+    EngineEnv_StartPrintCollect();
+    EXPECT_EQ(HudElem_SetFontScale(e, HUDELEM_MAX_WIRE_FONT_SCALE), nullptr);
+    EXPECT_EQ(HudElem_SetShader(e, 4, HUDELEM_MAX_SIZE, HUDELEM_MAX_SIZE), nullptr);
+    EngineEnv_StopPrintCollect();
+    EXPECT_EQ(EngineEnv_Printed(), "");
+    EXPECT_EQ(e->elem.fontScale, HUDELEM_MAX_WIRE_FONT_SCALE);
+    EXPECT_EQ(e->elem.height, HUDELEM_MAX_SIZE);
+    EngineEnv_StartPrintCollect();
+    EXPECT_EQ(HudElem_SetShader(e, 4, 8, HUDELEM_MAX_SIZE + 1), nullptr);
+    EngineEnv_StopPrintCollect();
+    EXPECT_EQ(e->elem.height, HUDELEM_MAX_SIZE);
+    EXPECT_NE(EngineEnv_Printed().find("hudelem height 1024 is more than the 1023 that reaches clients; 1023 is used"),
+              std::string::npos)
+        << EngineEnv_Printed();
 
     e->elem.alignOrg = 0x1; // aligny "middle"
     EXPECT_EQ(HudElem_SetEnumField(e, 5 /* alignx */, "RIGHT"), nullptr);
@@ -148,6 +171,8 @@ TEST_F(HudElems, PulseIdsStayWithin1To31)
     EXPECT_EQ(own->elem.fxLetterTime, HUDELEM_MAX_FX_LETTER_TIME);
     EXPECT_EQ(own->elem.fxDecayStartTime, HUDELEM_MAX_FX_DECAY_TIME);
     EXPECT_STREQ(HudElem_SetPulseFx(own, 1, -2, 1), "Time (-2) must be greater than zero.");
+    EXPECT_STREQ(HudElem_SetPulseFx(own, 1, 1, -1), "Time (-1) must be greater than zero.");
+    EXPECT_EQ(HudElem_SetPulseFx(own, 0, 0, 0), nullptr) << "0 is a time";
 }
 
 TEST_F(HudElems, CopyToClientByTeamOwnerAndList)
@@ -161,6 +186,7 @@ TEST_F(HudElems, CopyToClientByTeamOwnerAndList)
     } kinds[] = {{HUDELEM_CLIENT_ALL, 0, 1, 1}, {HUDELEM_CLIENT_ALL, 1, 0, 1}, {7, 0, 1, 1}, {7, 1, 0, 1},
                  {HUDELEM_CLIENT_ALL, 2, 1, 0}, {3, 0, 0, 0},  {7, 3, 1, 0}};
     std::vector<int> archivedShown;
+    std::vector<int> currentIndices;
     int currentShown = 0;
     for (int round = 0; round < 10; ++round)
     {
@@ -172,6 +198,8 @@ TEST_F(HudElems, CopyToClientByTeamOwnerAndList)
             if (k.visible && k.archived)
                 archivedShown.push_back(HudElem_Index(e));
             currentShown += k.visible && !k.archived;
+            if (k.visible && !k.archived)
+                currentIndices.push_back(HudElem_Index(e));
         }
     }
     for (int i = 0; i < 20; ++i)
@@ -184,11 +212,19 @@ TEST_F(HudElems, CopyToClientByTeamOwnerAndList)
     ASSERT_EQ(currentShown, 20);
     for (hudelem &slot : client.ps.hud.current)
         slot.type = 1; // left from an earlier frame
+    const ClientSession session = client.sess;
     G_UpdateHudElemsToClient(&client, 7, HUDELEM_LIST_ARCHIVAL | HUDELEM_LIST_CURRENT);
+    EXPECT_EQ(memcmp(&session, &client.sess, sizeof(session)), 0) << "nothing is written past the lists";
     for (int i = 0; i < MAX_HUDELEMS_ARCHIVAL; ++i)
         EXPECT_EQ(client.ps.hud.archival[i].value, static_cast<float>(archivedShown[i])) << "in pool order: " << i;
     for (int i = 0; i < MAX_HUDELEMS_CURRENT; ++i)
+    {
         EXPECT_EQ(client.ps.hud.current[i].type != 0, i < 20) << "slots after the last copied are cleared: " << i;
+        if (i < 20)
+        {
+            EXPECT_EQ(client.ps.hud.current[i].value, static_cast<float>(currentIndices[i])) << "current: " << i;
+        }
+    }
 
     // The current list only: the archival list stays as it was.
     const hudelem keep = client.ps.hud.archival[0];
@@ -196,6 +232,44 @@ TEST_F(HudElems, CopyToClientByTeamOwnerAndList)
     G_UpdateHudElemsToClient(&client, 7, HUDELEM_LIST_CURRENT);
     EXPECT_EQ(client.ps.hud.archival[0].value, keep.value);
     EXPECT_EQ(client.ps.hud.current[0].type, 0);
+}
+
+// A full current list takes no more (and writes nothing past its end), and
+// does not end the copy while the archival list has room: archived elements
+// later in the pool still reach the client.
+TEST_F(HudElems, AFullCurrentListLetsLaterArchivedElementsThrough)
+{
+    GameClient &client = g_clients[2];
+    HudElem_Alloc(HUDELEM_CLIENT_ALL, 0)->elem.value = 77.0f;
+    for (int i = 0; i < MAX_HUDELEMS_CURRENT + 3; ++i)
+    {
+        GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+        e->archived = 0;
+        e->elem.value = static_cast<float>(i);
+    }
+    HudElem_Alloc(HUDELEM_CLIENT_ALL, 0)->elem.value = 78.0f;
+    G_UpdateHudElemsToClient(&client, 2, HUDELEM_LIST_ARCHIVAL | HUDELEM_LIST_CURRENT);
+    EXPECT_EQ(client.ps.hud.archival[0].value, 77.0f);
+    EXPECT_NE(client.ps.hud.archival[1].type, 0);
+    EXPECT_EQ(client.ps.hud.archival[1].value, 78.0f);
+    EXPECT_EQ(client.ps.hud.archival[2].type, 0);
+    EXPECT_EQ(client.ps.hud.current[MAX_HUDELEMS_CURRENT - 1].value, static_cast<float>(MAX_HUDELEMS_CURRENT - 1));
+}
+
+// The first entry of an empty pool is sent alone, and a client's own entry
+// at the top of the pool goes with the client.
+TEST_F(HudElems, TheFirstAndTheHighestEntriesAreNotLeftOut)
+{
+    GameClient &client = g_clients[7];
+    HudElem_Alloc(HUDELEM_CLIENT_ALL, 0)->elem.value = 5.0f;
+    G_UpdateHudElemsToClient(&client, 7, HUDELEM_LIST_ARCHIVAL);
+    EXPECT_NE(client.ps.hud.archival[0].type, 0);
+    EXPECT_EQ(client.ps.hud.archival[0].value, 5.0f);
+
+    GameHudElem *own = HudElem_Alloc(7, 0);
+    HudElem_FreeForClient(7);
+    EXPECT_EQ(own->elem.type, HE_TYPE_FREE);
+    EXPECT_NE(g_hudElems[0].elem.type, HE_TYPE_FREE) << "an element for everyone stays";
 }
 
 TEST_F(HudElems, MethodTableFindsExactNames)
@@ -251,6 +325,39 @@ func full
 namespace
 {
 using HudElemScripts = GameScriptTest;
+
+// "clearalltextafterhudelem" empties the localized strings after the
+// element's own text (which stays); without a text it is an error.
+TEST_F(HudElemScripts, ClearAllTextAfterKeepsTheElementsOwnText)
+{
+    const std::vector<ScrCallCase> table = {
+        {"a = newhudelem(); a settext(\"TEXT_KEPT\"); b = newhudelem(); b settext(\"TEXT_GONE\"); "
+         "a clearalltextafterhudelem();",
+         "", ""},
+        {"h = newhudelem(); h clearalltextafterhudelem();", "",
+         "Hud elem doesn't reference any text.  Make sure to call setText before using clearAllTextAfterHudElem."},
+    };
+    ASSERT_EQ(Start(table), "");
+    std::string error;
+    Run(0, &error);
+    EXPECT_EQ(error, "");
+    int kept = 0;
+    for (int i = 1; i < MAX_LOCALIZED_STRINGS; ++i)
+    {
+        const std::string text = GameHarness_Configstring(CS_LOCALIZED_STRINGS + i);
+        // The built text carries the message's leading marker.
+        if (text.find("TEXT_KEPT") != std::string::npos)
+            kept = i;
+        EXPECT_EQ(text.find("TEXT_GONE"), std::string::npos) << i;
+        if (kept && i > kept)
+        {
+            EXPECT_EQ(text, "") << i;
+        }
+    }
+    EXPECT_GT(kept, 0) << "the element's own text stays";
+    EXPECT_EQ(Run(1, &error), "");
+    EXPECT_EQ(error, table[1].error);
+}
 
 // "death" goes to the destroyed element, not to the entity of the same
 // number.

@@ -386,6 +386,14 @@ TEST_F(GameItems, AWeaponItemHintsOnlyWhatCanBeTaken)
     item->state.clientNum = 0;
     G_UpdateClientUseHint(player);
     EXPECT_EQ(ps->cursorHint, 0) << "the dropper's own weapon";
+
+    // The weapon registered last is hinted like any other.
+    const int newest = Weapon("carbine_mp");
+    ASSERT_EQ(newest, BG_GetNumWeapons());
+    gentity *newestItem = ItemAt(newest, 40, 0);
+    G_UpdateClientUseHint(player);
+    EXPECT_EQ(ps->cursorHint, newest + 4);
+    EXPECT_EQ(ps->cursorHintEntIndex, G_EntityNumber(newestItem));
 }
 
 TEST_F(GameItems, AMissingWorldModelShowsTheDefaultWeapon)

@@ -4,6 +4,7 @@
 #include "server_game/g_misc.h"
 
 #include "collision/cm_public.h"
+#include "database/db_bsp.h"
 #include "server_game/g_client.h"
 #include "client/client.h"
 #include "tests/support/g_game_harness.h"
@@ -68,6 +69,9 @@ TEST_F(GameMisc, LightsBindToPrimaryLightsOrGo)
           "{\n\"classname\" \"light\"\n\"pl#\" \"1\"\n\"targetname\" \"spot\"\n}\n"
           "{\n\"classname\" \"light\"\n\"targetname\" \"nokey\"\n}\n"
           "{\n\"classname\" \"light\"\n\"pl#\" \"7\"\n\"targetname\" \"beyond\"\n}\n"
+          "{\n\"classname\" \"light\"\n\"pl#\" \"2\"\n\"targetname\" \"justpast\"\n}\n"
+          "{\n\"classname\" \"light\"\n\"pl#\" \"-1\"\n\"targetname\" \"negative\"\n}\n"
+          "{\n\"classname\" \"light\"\n\"pl#\" \"1x\"\n\"targetname\" \"trailing\"\n}\n"
           "{\n\"classname\" \"info_notnull\"\n\"origin\" \"1 2 3\"\n}\n");
     int lights = 0;
     gentity *spot = nullptr;
@@ -79,7 +83,8 @@ TEST_F(GameMisc, LightsBindToPrimaryLightsOrGo)
             spot = &g_entities[i];
         }
     }
-    ASSERT_EQ(lights, 1) << "a light without pl# or beyond the world's lights is removed";
+    ASSERT_EQ(Com_GetCommonMapData()->primaryLightCount, 2u);
+    ASSERT_EQ(lights, 1) << "a light without pl#, one past the world's lights, negative or not a number is removed";
     EXPECT_EQ(spot->state.index, 1);
     uint8_t bytes[4];
     memcpy(bytes, &spot->state.lerp.u.anonymous.data[0], 4);
@@ -114,6 +119,8 @@ TEST_F(GameMisc, FogDistanceFromSevenValues)
     EXPECT_EQ(level.fogOpaqueDistance, FLT_MAX) << "below 1 the third value cuts nothing";
     G_SetFogConfigString("100 900 1 0.5 0.5 2");
     EXPECT_EQ(level.fogOpaqueDistance, FLT_MAX) << "the fog built-in's six values";
+    G_SetFogConfigString("100 900 1 0.5 0.5 0.5 0 x");
+    EXPECT_EQ(level.fogOpaqueDistance, FLT_MAX) << "anything after the seventh value";
 }
 
 TEST_F(GameMisc, TeleportTogglesTheTeleportBit)
@@ -133,6 +140,10 @@ TEST_F(GameMisc, TeleportTogglesTheTeleportBit)
     EXPECT_TRUE(g_entities[0].linked);
     G_MovePlayerTo(&g_entities[0], to, angles);
     EXPECT_EQ(g_clients[0].ps.eFlags & 0x2, flags);
+    // A player out of the world is moved without being put back in it.
+    G_UnlinkEntity(&g_entities[0]);
+    G_MovePlayerTo(&g_entities[0], to, angles);
+    EXPECT_FALSE(g_entities[0].linked);
 }
 
 TEST_F(GameMisc, SightAndBoxTraces)

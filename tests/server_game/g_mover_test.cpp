@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -210,6 +211,22 @@ TEST_F(GameMover, TheLongestMovesKeepRunningLateInALevel)
     EXPECT_LT(mover->currentOrigin[0], 1.0f);
     EXPECT_EQ(CountEvents(std::to_string(number) + " movedone"), 0);
     EXPECT_EQ(CountEvents(std::to_string(number) + " rotatedone"), 0);
+}
+
+// A vibration may run up to the last level time an int holds, not one
+// millisecond past it.
+TEST_F(GameMover, AVibrationEndsAtTheLastLevelTimeAtMost)
+{
+    StartRoom(kOriginEntities);
+    gentity *mover = FindClass("script_origin");
+    const int saved = level.time;
+    level.time = INT_MAX - 1000;
+    int errorArg;
+    EXPECT_EQ(G_MoverVibrate(mover, (const float[3]){1.0f, 0.0f, 0.0f}, 5.0f, 0.5f, 1.0f, &errorArg), nullptr);
+    EXPECT_EQ(mover->state.lerp.apos.trTime, INT_MAX);
+    EXPECT_STREQ(G_MoverVibrate(mover, (const float[3]){1.0f, 0.0f, 0.0f}, 5.0f, 0.5f, 1.001f, &errorArg),
+                 "illegal call to vibrate()\n");
+    level.time = saved;
 }
 
 // The places where a long phase begun late in a level ends lie past the int
@@ -659,7 +676,10 @@ TEST_F(ScrMoverMethods, ErrorsComeInArgumentOrder)
         {"getentbynum(1022) moveto((1, 2, 3), 1);",
          "entity 1022 is not a script_brushmodel, script_model, script_origin, or light"},
         {"o vibrate((1, 0, 0), 1, 1);", "illegal call to vibrate()\n"},
+        {"o vibrate((1, 0, 0), 1, 1, 1, 1);", "illegal call to vibrate()\n"},
         {"o setcandamage();", "illegal call to setcandamage()\n"},
+        {"h = newhudelem(); h moveto((1, 2, 3), 1);", "not an entity"},
+        {"h = newhudelem(); h setcandamage(1);", "not an entity"},
         {"getentbynum(1022) setcandamage(0);", ""},
         {"o physicslaunch(); o physicslaunch();", "physicslaunch called more than once for the same entity."},
         {"x = 1000000000000000000000000000000.0; o movegravity((0, 0, x * x), \"x\");",
@@ -696,6 +716,8 @@ TEST_F(ScrMoverMethods, NonFiniteArgumentsAreRefusedAndMoveNothing)
         {"m moveto((notanumber, 0, 0), 0);", "total time must be positive"},
         {"m rotateyaw(infinite, 1, 0.6, 0.6);", "accel time plus decel time is greater than total time"},
         {"m vibrate((infinite, 0, 0), 1, 1);", "illegal call to vibrate()\n"},
+        {"m vibrate((1, 0, 0), infinite, 1, 1);", "illegal call to vibrate()\n"},
+        {"m vibrate((1, 0, 0), notanumber, 1, 1);", "illegal call to vibrate()\n"},
     };
     const std::vector<ScrCallCase> table = ErrorTable(values, cases);
     ASSERT_EQ(Start(table, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"mover\"\n\"origin\" \"0 0 100\"\n}\n"),

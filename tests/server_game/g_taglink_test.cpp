@@ -91,9 +91,23 @@ TEST_F(GameTagLink, DetachingShiftsTheLaterSlotsWithTheirBits)
     EXPECT_EQ(G_RemoveAttachedModel("m_b", entity, tag), 0);
     EXPECT_EQ(G_RemoveAttachedModel("", entity, tag), 0);
 
+    EXPECT_EQ(G_AttachModel(entity, "", tag, false), 0) << "no name, no model";
+    EXPECT_EQ(entity->attachModels[3], 0);
+
     for (int i = 3; i < ENTITY_ATTACH_COUNT; ++i)
         ASSERT_EQ(G_AttachModel(entity, "m_a", tag, false), 1);
     EXPECT_EQ(G_AttachModel(entity, "m_e", tag, false), 0); // a 20th model
+    // Every slot taken: the first goes and the others close up to the end.
+    const uint16_t second = entity->attachModels[1];
+    const uint16_t last = entity->attachModels[ENTITY_ATTACH_COUNT - 1];
+    EXPECT_EQ(G_RemoveAttachedModel("m_a", entity, tag), 1);
+    EXPECT_EQ(entity->attachModels[0], second);
+    EXPECT_EQ(entity->attachModels[ENTITY_ATTACH_COUNT - 2], last);
+    EXPECT_EQ(entity->attachModels[ENTITY_ATTACH_COUNT - 1], 0);
+    for (int i = 0; i < ENTITY_ATTACH_COUNT - 1; ++i)
+        EXPECT_EQ(entity->attachTags[i], tag) << i;
+    EXPECT_EQ(entity->attachTags[ENTITY_ATTACH_COUNT - 1], 0);
+    EXPECT_EQ(G_AttachModel(entity, "m_e", tag, false), 1) << "the freed slot takes a model again";
     G_DetachAllModels(entity);
     EXPECT_EQ(entity->attachModels[0], 0);
     EXPECT_EQ(entity->attachIgnoreCollisionMask, 0u);
@@ -112,6 +126,13 @@ TEST_F(GameTagLink, TheModelInstanceShowsTheModelAndItsAttachments)
     ASSERT_NE(Com_LookupServerDObj(number), nullptr);
     EXPECT_EQ(Com_LookupServerDObj(number)->numModels, 1);
     EXPECT_EQ(entity->state.index, entity->model);
+    // A bone number past the instance's bones has no transform.
+    const int bones = Com_LookupServerDObj(number)->numBones;
+    ASSERT_GT(bones, 0);
+    float axis[3][3], at[3];
+    EXPECT_TRUE(G_EntityBoneLocalTransform(entity, bones - 1, axis, at));
+    EXPECT_FALSE(G_EntityBoneLocalTransform(entity, bones, axis, at));
+    EXPECT_FALSE(G_EntityBoneLocalTransform(entity, -1, axis, at));
     const ScrStringId tag = Scr_InternText("tag_origin");
     ASSERT_EQ(G_AttachModel(entity, "mover_hat", tag, false), 1);
     EXPECT_EQ(Com_LookupServerDObj(number)->numModels, 2);

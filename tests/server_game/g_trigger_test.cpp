@@ -31,6 +31,18 @@ protected:
         }
         return nullptr;
     }
+    // Two one-shot damage triggers ("wait" 0, deleted when they fire): one
+    // with an account of 100, then one with a threshold of 50.
+    void StartAccountAndThreshold(gentity **accumulating, gentity **threshold)
+    {
+        ASSERT_EQ(Start("{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"accumulate\" \"100\"\n\"wait\" \"0\"\n}\n"
+                        "{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"threshold\" \"50\"\n\"wait\" \"0\"\n}\n"),
+                  "");
+        *accumulating = First("trigger_damage");
+        ASSERT_NE(*accumulating, nullptr);
+        *threshold = *accumulating + 1;
+        ASSERT_TRUE((*threshold)->inUse);
+    }
 };
 
 TEST_F(GameTriggers, SpawnShapesAndFlags)
@@ -114,6 +126,7 @@ TEST_F(GameTriggers, DamageFiltersTable)
         {0x8, MOD_EXPLOSIVE, false},      {0x10, MOD_GRENADE, true},          {0x10, MOD_GRENADE_SPLASH, false},
         {0x20, MOD_MELEE, false},         {0x100, MOD_FALLING, false},        {0x100, MOD_CRUSH, false},
         {0x100, MOD_RIFLE_BULLET, true},  {0x1FF, MOD_HEAD_SHOT, true},       {0x1FF, MOD_IMPACT, true},
+        {0x100, MOD_TRIGGER_HURT, false}, {0x100, MOD_EXPLOSIVE, true},       {0x100, MOD_UNKNOWN, false},
     };
     for (const auto &c : cases)
     {
@@ -126,13 +139,9 @@ TEST_F(GameTriggers, DamageFiltersTable)
 // each reaction (the "trigger" notifies need running level scripts).
 TEST_F(GameTriggers, DamageAccountsAndPathHits)
 {
-    ASSERT_EQ(Start("{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"accumulate\" \"100\"\n\"wait\" \"0\"\n}\n"
-                    "{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"threshold\" \"50\"\n\"wait\" \"0\"\n}\n"),
-              "");
-    gentity *accumulating = First("trigger_damage");
-    ASSERT_NE(accumulating, nullptr);
-    gentity *threshold = accumulating + 1;
-    ASSERT_TRUE(threshold->inUse);
+    gentity *accumulating = nullptr;
+    gentity *threshold = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartAccountAndThreshold(&accumulating, &threshold));
     EXPECT_EQ(accumulating->spawnflags & 0x200, 0x200);
     EXPECT_EQ(accumulating->health, DAMAGE_TRIGGER_HEALTH);
     EXPECT_EQ(accumulating->contents, TRIGGER_DEFAULT_CONTENTS);
@@ -157,6 +166,29 @@ TEST_F(GameTriggers, DamageAccountsAndPathHits)
     EXPECT_TRUE(threshold->inUse) << "missile paths need flag 0x4000";
     G_CheckDamageTriggersOnPath(world, start, end, 60, MOD_RIFLE_BULLET);
     EXPECT_FALSE(threshold->inUse);
+}
+
+// A hit of exactly the threshold fires, as does the hit that brings the
+// account to exactly its sum; one short of either does not.
+TEST_F(GameTriggers, DamageTriggersFireExactlyAtTheirThresholdAndAccount)
+{
+    gentity *accumulating = nullptr;
+    gentity *threshold = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartAccountAndThreshold(&accumulating, &threshold));
+    threshold->flags |= FL_MISSILE_DAMAGE_TRIGGER; // only the threshold trigger takes missile paths
+    gentity *world = &g_entities[ENTITYNUM_WORLD];
+    const float start[3] = {-100, 0, 30};
+    const float end[3] = {100, 0, 30};
+    G_CheckDamageTriggersOnMissilePath(world, start, end, 49, MOD_RIFLE_BULLET);
+    EXPECT_TRUE(threshold->inUse) << "49 of 50";
+    G_CheckDamageTriggersOnMissilePath(world, start, end, 50, MOD_RIFLE_BULLET);
+    EXPECT_FALSE(threshold->inUse) << "50 of 50";
+
+    G_CheckDamageTriggersOnPath(world, start, end, 60, MOD_RIFLE_BULLET);
+    G_CheckDamageTriggersOnPath(world, start, end, 39, MOD_RIFLE_BULLET);
+    EXPECT_TRUE(accumulating->inUse) << "99 of 100";
+    G_CheckDamageTriggersOnPath(world, start, end, 1, MOD_RIFLE_BULLET);
+    EXPECT_FALSE(accumulating->inUse) << "100 of 100";
 }
 
 // A script woken by one trigger's "damage" may fire another bullet at once
@@ -266,5 +298,29 @@ TEST_F(GameTriggers, DamageTriggerUseTakesAnyAccount)
     ASSERT_NE(trigger, nullptr);
     entityHandlers[trigger->handler].use(trigger, &g_entities[ENTITYNUM_WORLD], &g_entities[ENTITYNUM_WORLD]);
     EXPECT_TRUE(trigger->inUse) << "the account is far from full";
+}
+
+// A use fires a damage trigger whose account (plus the use itself) reaches
+// its threshold, and one whose account is already full; one short waits.
+TEST_F(GameTriggers, DamageTriggerUseAtTheEdgesOfItsNumbers)
+{
+    ASSERT_EQ(Start("{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"threshold\" \"10\"\n"
+                    "\"accumulate\" \"8\"\n\"wait\" \"0\"\n}\n"
+                    "{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"threshold\" \"10\"\n"
+                    "\"accumulate\" \"9\"\n\"wait\" \"0\"\n}\n"),
+              "");
+    gentity *shortOne = First("trigger_damage");
+    ASSERT_NE(shortOne, nullptr);
+    gentity *reaching = shortOne + 1;
+    gentity *world = &g_entities[ENTITYNUM_WORLD];
+    entityHandlers[shortOne->handler].use(shortOne, world, world);
+    EXPECT_TRUE(shortOne->inUse) << "8 + 1 of 10";
+    // The account of 9 must be taken before the use fires it.
+    reaching->health = DAMAGE_TRIGGER_HEALTH - 8;
+    entityHandlers[reaching->handler].use(reaching, world, world);
+    EXPECT_TRUE(reaching->inUse) << "8 taken of an account of 9";
+    reaching->health = DAMAGE_TRIGGER_HEALTH - 9;
+    entityHandlers[reaching->handler].use(reaching, world, world);
+    EXPECT_FALSE(reaching->inUse) << "9 + 1 of 10, the account full";
 }
 } // namespace

@@ -2,6 +2,11 @@
 // time, on the room with inline model 1 ([-32, 32]^2 x [0, 64]).
 #include "server_game/g_use.h"
 
+#include "server_game/g_client.h"
+
+#include "player/bg_weapons.h"
+#include "server_game/g_missile.h"
+
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
@@ -106,6 +111,68 @@ TEST_F(GameUse, TapAndHold)
     for (const std::string &e : GameHarness_TakeEvents(&harness))
         triggered |= e.rfind(std::to_string(G_EntityNumber(trigger)) + " trigger", 0) == 0;
     EXPECT_TRUE(triggered);
+
+    // While the weapon is in states 15 to 20 a press takes no use target;
+    // the state after them does.
+    G_UpdateClientUseHint(player);
+    ASSERT_EQ(client->ps.cursorHintEntIndex, G_EntityNumber(trigger));
+    for (const int state : {20, 21})
+    {
+        client->ps.weaponstate = state;
+        client->latchedButtons = 0x20;
+        client->buttons = 0x20;
+        client->oldButtons = 0;
+        G_HandleClientUse(player);
+        EXPECT_EQ(G_EntityHandleTarget(&client->useTarget), state == 20 ? nullptr : trigger) << state;
+    }
+}
+
+// A live grenade is offered for throwing back out to the inner radius (in
+// the plane), up to the indicator speed and out to the outer radius (from
+// the eye), each edge included.
+TEST_F(GameUse, AGrenadeAtTheThrowBackEdgesIsStillShown)
+{
+    ASSERT_EQ(Start(""), "");
+    gentity *player = Player();
+    PlayerState &ps = player->client->ps;
+    const int weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    ASSERT_GT(weapon, 0);
+    WeaponDef *def = BG_GetWeaponDef(weapon);
+    const WeaponDef saved = *def;
+    def->weaponType = WEAPTYPE_GRENADE;
+    def->offhandClass = OFFHAND_FRAG;
+    const char *const dvars[] = {"player_throwbackInnerRadius", "player_throwbackOuterRadius",
+                                 "bg_maxGrenadeIndicatorSpeed"};
+    std::string before[3];
+    for (int i = 0; i < 3; ++i)
+        before[i] = Dvar_ReadTextByName(dvars[i]);
+    // At the eye's height the distance from the eye is the distance in x.
+    float eye[3];
+    G_GetPlayerViewOrigin(&ps, eye);
+    const struct
+    {
+        float dx, speed;
+        const char *outer;
+        bool shown;
+    } cases[] = {{90, 100, "160", true}, {91, 100, "160", false}, {60, 100, "160", true},
+                 {60, 101, "160", false}, {80, 100, "80", true},   {80, 100, "79.5", false}};
+    Dvar_AssignTextByName(dvars[0], "90", DVAR_SOURCE_INTERNAL);
+    Dvar_AssignTextByName(dvars[2], "100", DVAR_SOURCE_INTERNAL);
+    for (const auto &c : cases)
+    {
+        Dvar_AssignTextByName(dvars[1], c.outer, DVAR_SOURCE_INTERNAL);
+        ps.cursorHintEntIndex = ENTITYNUM_NONE;
+        const float at[3] = {eye[0] + c.dx, eye[1], eye[2]};
+        const float velocity[3] = {0, c.speed, 0};
+        gentity *grenade = G_LaunchGrenade(nullptr, at, velocity, weapon, 0, false, 3500);
+        G_LinkEntity(grenade); // as its first frame does
+        G_UpdateClientUseHint(player);
+        EXPECT_EQ(ps.cursorHint, c.shown ? weapon % 128 + 4 : 0) << c.dx << " " << c.speed << " " << c.outer;
+        G_ReleaseEntity(grenade);
+    }
+    *def = saved;
+    for (int i = 0; i < 3; ++i)
+        Dvar_AssignTextByName(dvars[i], before[i].c_str(), DVAR_SOURCE_INTERNAL);
 }
 
 // An empty "hintstring" key is no hint string: the slot it would take is
