@@ -1046,6 +1046,9 @@ TEST_F(GameVehicle, MethodsCheckSelfAndArguments)
     EXPECT_FLOAT_EQ(veh->phys.maxAngularSpeed[1], 30.0f);
     EXPECT_FLOAT_EQ(veh->phys.yawDecel, 10.0f);
     EXPECT_EQ(Call(VehCmd_setyawspeed, heli, {F(30), F(10), F(5), F(2)}), "Overshoot must be in 0 to 1 range");
+    EXPECT_EQ(Call(VehCmd_setyawspeed, heli, {F(30), F(10), F(5), F(1)}), "") << "a full overshoot is in range";
+    EXPECT_FLOAT_EQ(veh->overshoot, 1.0f);
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(0), F(1)}), "") << "a speed of 0 stops, it is not negative";
     EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(-1), F(1)}), "Cannot set negative speed on vehicle");
     EXPECT_FLOAT_EQ(veh->goalSpeed, 0.0f);
     EXPECT_EQ(Call(VehCmd_resumespeed, heli, {F(-1)}), "Cannot set negative acceleration on vehicle");
