@@ -1073,6 +1073,23 @@ TEST_F(GameVehicle, MethodsCheckSelfAndArguments)
               "entity " + std::to_string(G_EntityNumber(heli)) + " doesn't have a script_vehicle\n");
 }
 
+// Without a tag a quad-barrel helicopter fires a pair of barrels; a named tag
+// fires that one barrel alone.
+TEST_F(GameVehicle, ANamedTagFiresOneBarrelOfAQuadBarrel)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {0, 0, 300};
+    gentity *heli = SpawnHeli(at, nullptr);
+    heli->health = 100;
+    heli->state.weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    ASSERT_GT(heli->state.weapon, 0);
+    const auto lastEvent = [heli] { return heli->state.events[(heli->state.eventSequence - 1) & 3]; };
+    EXPECT_EQ(Call(VehCmd_fireweapon, heli, {}), "");
+    EXPECT_EQ(lastEvent(), EV_FIRE_QUADBARREL_1);
+    EXPECT_EQ(Call(VehCmd_fireweapon, heli, {S("TAG_FLASH_11")}), "");
+    EXPECT_EQ(lastEvent(), EV_FIRE_WEAPON);
+}
+
 // A script "fireweapon" whose bullet wakes a script that deletes the
 // helicopter: no fire event or notify is left on the released slot.
 TEST_F(GameVehicle, FireweaponOfAVehicleItsBulletFreedLeavesTheSlotReleased)
