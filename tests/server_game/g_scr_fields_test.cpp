@@ -212,6 +212,28 @@ later()
     EXPECT_EQ(GameHarness_Configstring(CS_MENUS), "late_menu") << "fixed lists take names at any time";
 }
 
+// A shader name must fit the material name buffer with its terminator; a
+// longer one would be cut into another name.
+TEST_F(GamePrecache, AShaderNameMustFitTheMaterialBuffer)
+{
+    ASSERT_EQ(Start(R"(
+main()
+{
+    s = "";
+    for (i = 0; i < 63; i++)
+        s = s + "m";
+    precacheshader(s);
+    precacheshader(s + "n");
+}
+)"),
+              "");
+    EXPECT_EQ(GameHarness_LastScriptError(), "material name too long");
+    int longest = 0;
+    for (int i = 1; i < MAX_MATERIALS; ++i)
+        longest += GameHarness_Configstring(CS_MATERIALS + i) == std::string(63, 'm');
+    EXPECT_EQ(longest, 1);
+}
+
 TEST_F(GamePrecache, LookupsOfNamesNotPrecached)
 {
     ASSERT_EQ(Start("main()\n{\n    precachemenu(\"m\");\n    precacheheadicon(\"h\");\n}\n"), "");

@@ -75,6 +75,7 @@ TEST_F(ScrFx, EffectNamesTakeSlotsOnlyWhileTheLevelInitializes)
         {{"out(loadfx(\"explosions/grenade\"));", "1;", ""}, true},
         {{"out(loadfx(\"FX/smoke\"));", "2;", ""}, true},
         {{"loadfx(\"fx/smoke\");", "", "effect name should start after the 'fx' folder."}, true},
+        {{"out(loadfx(\"fxsmoke\"));", "3;", ""}, true}, // a name that only begins with fx is no folder
         {{"out(loadfx(\"\"));", "0;", ""}, true},
         {{"out(loadfx(\"explosions/grenade\"), loadfx(\"FX/smoke\"));", "12;", ""}, false},
         {{"loadfx(\"explosions/new\");", "", "effect \"explosions/new\" not precached"}, false},

@@ -168,6 +168,11 @@ TEST_F(ScrImpulse, PhysicsPushErrors)
         {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; physicsjolt((0, 0, 0), 10, x - x, (1, 0, 0));", "",
          "Radius is negative"},
         {"physicsjitter((0, 0, 0), 50, 10, 2, 1);", "", "Maximum jitter is less than minimum jitter"},
+        // On each edge the values are accepted: no inner radius, an inner
+        // radius as wide as the outer, a jitter of one displacement.
+        {"physicsexplosionsphere((0, 0, 0), 10, 0, 5);", "", ""},
+        {"physicsexplosionsphere((0, 0, 0), 10, 10, 5);", "", ""},
+        {"physicsjitter((0, 0, 0), 50, 10, 2, 2);", "", ""},
         {"physicsexplosionsphere((0, 0, 0), 10, 5);", "", "Incorrect number of parameters"},
         {"physicsjitter((0, 0, 0), 50, 10, 2);", "", "Incorrect number of parameters"},
         {"physicsjolt((0, 0, 0), 50, 10, (1, 0, 0), 1);", "", "Incorrect number of parameters"},
@@ -194,6 +199,7 @@ TEST_F(ScrImpulse, PhysicsPushErrors)
         int outerRadius;
     } spawned[] = {
         {EV_PHYS_EXPLOSION_SPHERE, 10}, {EV_PHYS_EXPLOSION_CYLINDER, 10}, {EV_PHYS_EXPLOSION_JOLT, 10},
+        {EV_PHYS_JITTER, 50},           {EV_PHYS_EXPLOSION_SPHERE, 10},   {EV_PHYS_EXPLOSION_SPHERE, 10},
         {EV_PHYS_JITTER, 50},           {EV_PHYS_EXPLOSION_SPHERE, 0},    {EV_PHYS_JITTER, 0},
         {EV_PHYS_EXPLOSION_JOLT, 0},    {EV_PHYS_EXPLOSION_SPHERE, 0},    {EV_PHYS_EXPLOSION_CYLINDER, 10},
         {EV_PHYS_EXPLOSION_JOLT, 10},   {EV_PHYS_JITTER, 50},           {EV_PHYS_JITTER, 50},

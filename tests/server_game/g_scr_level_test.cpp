@@ -105,6 +105,10 @@ badinfo()
 {
     makedvarserverinfo("bad name", "x");
 }
+fullinfo()
+{
+    makedvarserverinfo("scr_fullinfo", "x");
+}
 bot()
 {
     b = addtestclient();
@@ -306,6 +310,20 @@ TEST_F(ScriptLevel, ServerInfoDvars)
 
     Run("badinfo");
     EXPECT_EQ(error, "Dvar bad name has an invalid dvar name");
+}
+
+// Scripts never take the dvar records the code's own declarations need: the
+// last one they may make is made, the next is refused.
+TEST_F(ScriptLevel, ServerInfoDvarsStopShortOfTheReserve)
+{
+    for (int i = 0; Dvar_Count() < DVAR_MAX_COUNT - DVAR_SCRIPT_RESERVE - 1; ++i)
+        Dvar_SetFromScript(("scr_filler_" + std::to_string(i)).c_str(), "1", false);
+    Run("newinfo");
+    EXPECT_EQ(error, "");
+    EXPECT_NE(Dvar_LookupByName("scr_testinfo"), nullptr);
+    Run("fullinfo");
+    EXPECT_EQ(error, "too many dvars");
+    EXPECT_EQ(Dvar_LookupByName("scr_fullinfo"), nullptr);
 }
 
 TEST_F(ScriptLevel, TestClientJoins)

@@ -121,6 +121,8 @@ TEST_F(ScrLevelView, MinimapAndNorth)
         {"s = \"\"; for (i = 0; i < 1100; i++) s = s + \"x\"; setminimap(s, 0, 0, 100, -50); t = cs(823); "
          "out(getsubstr(t, 0, 3), t.size, getsubstr(t, t.size - 12, t.size));",
          "\"xx10230 -50.000000;", ""},
+        // A map of no size is not a map the wrong way round.
+        {"setminimap(\"compass_map\", 10, 10, 10, 10);", "", ""},
         {"out(getnorthyaw()); setminimap(\"compass_map\", 0, 0, 100, -50); out(cs(823), minimapsize());",
          "90;\"compass_map\" 0.000000 0.000000 100.000000 -50.0000000 0 100 50;", ""},
         // Swapped corners are refused, the size already stored.

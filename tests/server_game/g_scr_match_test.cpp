@@ -27,6 +27,14 @@ logthree()
     logprint("A" + s, "B" + s, "C" + s);
     logprint("  short ", 5, "\n");
 }
+logfull()
+{
+    s = "";
+    for (i = 0; i < 510; i++)
+        s = s + "y";
+    logprint("D" + s, "E" + s + "y");
+    logprint("F" + s + "y", "G" + s + "y");
+}
 world()
 {
     println(worldentnumber(), " ", getstarttime(), " ", getassignedteam(self), issplitscreen());
@@ -174,6 +182,15 @@ TEST_F(ScriptMatch, LogWorldAndPlayerTests)
         << "only the first two fit the line";
     EXPECT_EQ(log.find("C" + std::string(500, 'x')), std::string::npos);
     EXPECT_NE(log.find(" short 5\n"), std::string::npos);
+    // Pieces of 1023 characters fill the text with its terminator; one more
+    // and the last piece is left out. (The log line's time stamp then cuts
+    // the end of a full text.)
+    Run("logfull");
+    EXPECT_EQ(error, "");
+    const std::string full = GameHarness_GameLog();
+    EXPECT_NE(full.find("D" + std::string(510, 'y') + "E"), std::string::npos);
+    EXPECT_NE(full.find("F" + std::string(511, 'y')), std::string::npos);
+    EXPECT_EQ(full.find("F" + std::string(511, 'y') + "G"), std::string::npos);
 
     EXPECT_EQ(Run("world"), "1022 " + std::to_string(level.startTime) + " 00\n");
     EXPECT_EQ(Run("players"), "10000110\n");
@@ -240,6 +257,7 @@ TEST_F(ScriptMatch, WinnerIsWrittenOnlyWhenItChanges)
     SV_SetConfigstring(CS_GAME_INFO, "\\winner\\-1\\probe\\1");
     Run("winaxis");
     EXPECT_EQ(Info("probe"), "1");
+    EXPECT_EQ(GameHarness_Configstring(CS_GAME_INFO), "\\winner\\-1\\probe\\1") << "not even reordered";
     Run("winplayer");
     EXPECT_EQ(Info("winner"), "1");
     EXPECT_EQ(Info("probe"), "1");

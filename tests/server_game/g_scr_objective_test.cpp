@@ -139,6 +139,9 @@ TEST_F(ScrObjective, IconsAndTeams)
             {"objective_icon(0, \"" + long63 + "\"); out(icon(0) > 0);", "1;", ""},
             {"objective_icon(0, \"" + long64 + "\");", "", "Objective icon name is too long (> 63): " + long64 + "\n"},
             {"objective_icon(0, \"a\tb\");", "", "Illegal character '\t'(ascii 9) in objective icon name: a\tb\n"},
+            // The printable range runs from the space to the tilde.
+            {"objective_icon(0, \"a b~\"); out(icon(0) > 0);", "1;", ""},
+            {"objective_icon(0, \"a\x1f\");", "", "Illegal character '\x1f'(ascii 31) in objective icon name: a\x1f\n"},
             {"objective_icon(0, \"not_precached\");", "", "material \"not_precached\" not precached"},
             {"objective_team(0, \"allies\"); out(obj(0)); objective_team(0, \"axis\"); out(obj(0)); "
              "objective_team(0, \"none\"); out(obj(0));",
@@ -149,7 +152,7 @@ TEST_F(ScrObjective, IconsAndTeams)
             {"objective_team(0, \"axis\"); objective_add(0, \"current\", (4, 5, 6), \"a\x7f\");", "",
              "Illegal character '\x7f'(ascii 127) in objective icon name: a\x7f\n"},
         },
-        {"compass_flag", long63});
+        {"compass_flag", long63, "a b~"});
     EXPECT_EQ(level.objectives[0].state, 4);
     EXPECT_EQ(level.objectives[0].origin[2], 6.0f);
     EXPECT_EQ(level.objectives[0].teamNum, 1);

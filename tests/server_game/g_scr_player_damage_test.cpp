@@ -121,6 +121,11 @@ TEST_F(PlayerDamageMethods, NoDamageChangesNothingAndProneTakesNoKnockback)
     ASSERT_EQ(s_events.size(), 1u);
     EXPECT_EQ(s_events[0].kind, GDE_NOTIFY_DAMAGE);
     EXPECT_EQ(s_events[0].attacker, 1);
+    // No damage returns before anything else is looked at: a body is not
+    // an error then.
+    g_clients[0].ps.pm_type = PM_DEAD;
+    Run("hit0");
+    EXPECT_EQ(error, "");
 }
 
 TEST_F(PlayerDamageMethods, KnockbackFeedbackAndTheHealthStat)
@@ -324,6 +329,10 @@ TEST_F(PlayerDamageMethods, CloneLowersTheHorizontalSpeedAndRestsAfterItsAnimati
     EXPECT_EQ(body->state.lerp.pos.trType, TR_GRAVITY);
     EXPECT_EQ(body->state.lerp.pos.trDelta[0], 80.0f);
     EXPECT_EQ(body->state.lerp.pos.trDelta[1], -300.0f);
+    // Each horizontal axis is lowered on its own.
+    g_clients[0].ps.velocity[1] = 300.0f;
+    gentity *second = &g_entities[std::stoi(Run("clone"))];
+    EXPECT_EQ(second->state.lerp.pos.trDelta[1], 80.0f);
     EXPECT_EQ(body->state.lerp.eFlags & 0xA0000, 0xA0000);
     EXPECT_EQ(body->contents, 0x4004000);
     EXPECT_EQ(body->clipMask, 0x10001);

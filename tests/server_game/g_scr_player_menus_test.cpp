@@ -31,6 +31,10 @@ dvar()
 {
     self setclientdvar("ui_text", "say \"hi\"\\");
 }
+dvarends()
+{
+    self setclientdvar("ui_end", "it)" "\x92" R"(s\\\\");
+}
 locdvar()
 {
     self setclientdvar("ui_loc", &"MP_WELCOME");
@@ -83,12 +87,17 @@ prestige()
 {
     self setrank(7, 300);
 }
+prestige256()
+{
+    self setrank(8, 256);
+}
 reverb()
 {
     self setreverb("snd_enveffectsprio_level", "stoneroom");
     self deactivatereverb("snd_enveffectsprio_shellshock", 1.5);
     self setchannelvolumes("snd_channelvolprio_pain", "never_loaded", 0.25);
     self setchannelvolumes("snd_channelvolprio_shellshock", "DEFAULT");
+    self setchannelvolumes("snd_channelvolprio_shellshock", "Last_Shock");
     self deactivatechannelvolumes("snd_channelvolprio_holdbreath");
     self playlocalsound("mp_ping");
     self stoplocalsound("mp_ping");
@@ -178,6 +187,11 @@ TEST_F(PlayerMenuMethods, ClientDvarValuesCannotBreakOutOfTheirQuotes)
     std::vector<std::string> sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "v ui_text \"say 'hi'\"");
+    // The 0x92 apostrophe becomes a plain one, and every trailing backslash
+    // goes, not only the last.
+    Run("dvarends");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(Sent(), std::vector<std::string>{"v ui_end \"it's\""});
     Run("locdvar");
     EXPECT_EQ(error, "");
     EXPECT_EQ(Sent(), std::vector<std::string>{"v ui_loc \"MP_WELCOME\""});
@@ -243,11 +257,15 @@ TEST_F(PlayerMenuMethods, RankAndPrestigeLimits)
     EXPECT_EQ(error, "'300' is an illegal prestige value.  Must be less than 256.\n");
     EXPECT_EQ(g_clients[0].sess.cs.rank, 7);
     EXPECT_EQ(g_clients[0].sess.cs.prestige, 255);
+    Run("prestige256");
+    EXPECT_EQ(error, "'256' is an illegal prestige value.  Must be less than 256.\n");
+    EXPECT_EQ(g_clients[0].sess.cs.prestige, 255);
 }
 
 TEST_F(PlayerMenuMethods, SoundCommandsAndTheirErrors)
 {
     SV_SetConfigstring(1956, "default"); // shell shock 2
+    SV_SetConfigstring(1969, "last_shock"); // shell shock 15, the last
     Sent();
     Run("reverb");
     EXPECT_EQ(error, "");
@@ -257,16 +275,17 @@ TEST_F(PlayerMenuMethods, SoundCommandsAndTheirErrors)
         if (text[0] != 'd') // the new alias's config string
             sent.push_back(text);
     }
-    ASSERT_EQ(sent.size(), 7u);
+    ASSERT_EQ(sent.size(), 8u);
     EXPECT_EQ(sent[0], "r 1 \"stoneroom\" 1 0.5 0");
     EXPECT_EQ(sent[1], "D 2 1.5");
     EXPECT_EQ(sent[2], "E 2 0 0.25");
     EXPECT_EQ(sent[3], "E 3 2 0");
-    EXPECT_EQ(sent[4], "F 1 0");
-    const std::string alias = GameHarness_Configstring(1342 + std::stoi(sent[5].substr(2)));
+    EXPECT_EQ(sent[4], "E 3 15 0");
+    EXPECT_EQ(sent[5], "F 1 0");
+    const std::string alias = GameHarness_Configstring(1342 + std::stoi(sent[6].substr(2)));
     EXPECT_EQ(alias, "mp_ping");
-    EXPECT_EQ(sent[5][0], 's');
-    EXPECT_EQ(sent[6], "k" + sent[5].substr(1));
+    EXPECT_EQ(sent[6][0], 's');
+    EXPECT_EQ(sent[7], "k" + sent[6].substr(1));
 
     Run("badreverb");
     EXPECT_EQ(error.substr(0, 27), "USAGE: player setReverb(\"pr");

@@ -91,6 +91,10 @@ locationradius()
 {
     self beginlocationselection("map_artillery_selector", 500);
 }
+locationwide()
+{
+    self beginlocationselection("map_artillery_selector", 5000);
+}
 locationzero()
 {
     self beginlocationselection("map_artillery_selector", 0);
@@ -232,6 +236,11 @@ TEST_F(PlayerStateMethods, LocationSelectionPacksRadiusAndSelector)
     level.compassMapWorldSize[1] = 500.0f;
     Run("locationradius");
     EXPECT_EQ(g_clients[0].ps.locationSelectionInfo, 63 * 4 + 2);
+    // A radius wider than the map is the whole map: the fraction never
+    // reaches into the selector's bits.
+    Run("locationwide");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_clients[0].ps.locationSelectionInfo, 63 * 4 + 2);
     Run("endlocation");
     EXPECT_EQ(g_clients[0].ps.locationSelectionInfo, 0);
 }
@@ -242,6 +251,11 @@ TEST_F(PlayerStateMethods, IdentifiersAndTalking)
     g_clients[0].lastTalkTime = level.time - duration + 1;
     EXPECT_EQ(Run("ids"), "0123456789abcdef0123456789abcdef 0 1\n");
     g_clients[0].lastTalkTime = level.time - duration;
+    EXPECT_EQ(Run("ids"), "0123456789abcdef0123456789abcdef 0 0\n");
+    // Talk heard this very frame counts; a time ahead of the level does not.
+    g_clients[0].lastTalkTime = level.time;
+    EXPECT_EQ(Run("ids"), "0123456789abcdef0123456789abcdef 0 1\n");
+    g_clients[0].lastTalkTime = level.time + 1;
     EXPECT_EQ(Run("ids"), "0123456789abcdef0123456789abcdef 0 0\n");
 }
 

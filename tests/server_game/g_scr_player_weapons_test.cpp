@@ -24,6 +24,29 @@ givevariant()
 {
     self giveweapon("rifle_mp", 3);
 }
+givenegativevariant()
+{
+    self giveweapon("rifle_mp", -1);
+}
+lastweapon()
+{
+    self giveweapon("rpg_mp");
+    list = self getweaponslist();
+    println(self hasweapon("rpg_mp"), " ", list.size, " ", list[0]);
+    self takeallweapons();
+    println(self hasweapon("rpg_mp"));
+}
+negativestock()
+{
+    self giveweapon("rifle_mp");
+    self setweaponammostock("rifle_mp", -5);
+    println(self getweaponammostock("rifle_mp"));
+}
+nomaxammo()
+{
+    self giveweapon("rifle_mp");
+    println(self getfractionmaxammo("rifle_mp"));
+}
 ammo()
 {
     self giveweapon("rifle_mp");
@@ -88,6 +111,10 @@ badslot()
 {
     self setactionslot(5, "weapon", "rifle_mp");
 }
+slotzero()
+{
+    self setactionslot(0, "weapon", "rifle_mp");
+}
 badoption()
 {
     self setactionslot(1, "altweapon");
@@ -107,6 +134,10 @@ secondary()
 badsecondary()
 {
     self setoffhandsecondaryclass("frag");
+}
+nosecondary()
+{
+    self setoffhandsecondaryclass();
 }
 drop()
 {
@@ -143,13 +174,39 @@ TEST_F(PlayerWeaponMethods, GiveFillsTheClipFromTheStartAmmoAndSendsOneFlash)
     EXPECT_EQ(BG_FindRegisteredWeapon("spare_mp"), 0);
 }
 
+// A negative variant is no variant either: it would index before the
+// weapon's model list.
 TEST_F(PlayerWeaponMethods, AModelVariantWithoutAGunModelGivesModelZero)
 {
-    Run("givevariant");
+    PlayerState &ps = g_clients[0].ps;
+    for (const char *function : {"givevariant", "givenegativevariant"})
+    {
+        BG_TakePlayerWeapon(&ps, rifle, true);
+        Run(function);
+        EXPECT_EQ(error, "") << function;
+        EXPECT_TRUE(BG_PlayerHasWeaponBit(ps.weapons, rifle)) << function;
+        EXPECT_EQ(ps.weaponModels[rifle], 0) << function;
+    }
+}
+
+// The weapon registered last is a weapon like the others: owned, listed and
+// taken.
+TEST_F(PlayerWeaponMethods, TheLastRegisteredWeaponIsOwnedListedAndTaken)
+{
+    ASSERT_EQ(rpg, BG_GetNumWeapons());
+    EXPECT_EQ(Run("lastweapon"), "1 1 rpg_mp\n0\n");
     EXPECT_EQ(error, "");
-    const PlayerState &ps = g_clients[0].ps;
-    EXPECT_TRUE(BG_PlayerHasWeaponBit(ps.weapons, rifle));
-    EXPECT_EQ(ps.weaponModels[rifle], 0);
+}
+
+TEST_F(PlayerWeaponMethods, ANegativeStockEmptiesTheReserveAndNoMaximumReadsAsFull)
+{
+    EXPECT_EQ(Run("negativestock"), "0\n");
+    EXPECT_EQ(error, "");
+    // A weapon file without a maximum has nothing to measure the reserve
+    // against.
+    BG_GetWeaponDef(rifle)->maxAmmo = 0;
+    EXPECT_EQ(Run("nomaxammo"), "1\n");
+    EXPECT_EQ(error, "");
 }
 
 TEST_F(PlayerWeaponMethods, AmmoSettersClampAndFractionsReadTheReserve)
@@ -190,9 +247,11 @@ TEST_F(PlayerWeaponMethods, NameErrorsAndSlots)
         {"notprecached",
          "Unknown weapon name \"spare_mp\": script may need to call PreCacheItem(\"spare_mp\") during level init.\n"},
         {"badslot", "Invalid slot (5) given, expecting 1 - 4\n"},
+        {"slotzero", "Invalid slot (0) given, expecting 1 - 4\n"},
         {"badoption", "Invalid option: expected \"weapon\", \"altweapon\", or \"nightvision\".\n"},
         {"badslotweapon", "Unknown weapon name \"spare_mp\".\n"},
         {"badsecondary", "Must specify either 'smoke' or 'flash' class to set secondary offhand to.\n"},
+        {"nosecondary", "Incorrect number of parameters.\n"},
         {"notaplayer", "entity 1022 is not a player"},
     };
     for (const auto &c : cases)

@@ -28,6 +28,7 @@ readstats()
     println(self getstat(5), " ", self getstat(1999), " ", self getstat(2000), " ", self getstat(3497), " ",
             self getstat(3498), " ", self getstat(3499));
 }
+readzero() { println(self getstat(0)); }
 readlow() { self getstat(-1); }
 readhigh() { self getstat(3500); }
 readfloat() { self getstat(1.5); }
@@ -36,6 +37,8 @@ setbyte() { self setstat(5, 255); }
 setbytehigh() { self setstat(5, 256); }
 setbytelow() { self setstat(7, -1); }
 setint() { self setstat(2500, -1); println(self getstat(2500)); }
+setfirstint() { self setstat(2000, -1); println(self getstat(2000)); }
+setlastbyte() { self setstat(1999, 256); }
 setunstored() { self setstat(3499, 7); println(self getstat(3499)); }
 setlow() { self setstat(-1, 0); }
 sethigh() { self setstat(3500, 0); }
@@ -150,11 +153,18 @@ TEST_F(ScriptStats, GetStatReadsTheSlotsBlock)
     SetStatBytes(0, 4 + 2000 + 4 * 1498, &beyond, 4);
     EXPECT_EQ(Run("readstats"), "200 17 -123456 2147483647 0 0\n");
     EXPECT_EQ(error, "");
+    const uint8_t zero = 42;
+    SetStatBytes(0, 4, &zero, 1);
+    EXPECT_EQ(Run("readzero"), "42\n") << "index 0 is the first byte stat";
 
     ExpectError("readlow", "getstat: invalid index -1");
     ExpectError("readhigh", "getstat: invalid index 3500");
     ExpectError("readfloat", "type float is not an int");
     ExpectError("readentity", "getstat: entity must be a player entity");
+    // A client still connecting has its stats; only a free slot has none.
+    g_entities[1].client->sess.connected = CON_CONNECTING;
+    EXPECT_EQ(Run("readzero", 1), "0\n");
+    EXPECT_EQ(error, "");
     g_entities[1].client->sess.connected = CON_DISCONNECTED;
     Run("readstats", 1);
     EXPECT_EQ(error, "getstat: called on a disconnected player");
@@ -172,6 +182,8 @@ TEST_F(ScriptStats, SetStatStoresAndSendsOnlyChanges)
 
     EXPECT_EQ(Run("setint"), "-1\n") << "int stats are signed";
     EXPECT_EQ(TakeSent(0), std::vector<std::string>{"N 2500 -1"});
+    EXPECT_EQ(Run("setfirstint"), "-1\n") << "2000 is the first int stat";
+    EXPECT_EQ(TakeSent(0), std::vector<std::string>{"N 2000 -1"});
     EXPECT_EQ(Run("setunstored"), "0\n");
     EXPECT_EQ(TakeSent(0), std::vector<std::string>{});
     EXPECT_EQ(TakeSent(1), std::vector<std::string>{}) << "only self's client hears of it";
@@ -182,6 +194,7 @@ TEST_F(ScriptStats, SetStatRefusals)
     AllowStatChanges();
     ExpectError("setbytehigh", "setstat: index 5 is a byte value, and you're trying to set it to 256");
     ExpectError("setbytelow", "setstat: index 7 is a byte value, and you're trying to set it to -1");
+    ExpectError("setlastbyte", "setstat: index 1999 is a byte value, and you're trying to set it to 256");
     ExpectError("setlow", "setstat: invalid index -1");
     ExpectError("sethigh", "setstat: invalid index 3500");
     ExpectError("setone", "setstat: takes 2 arguments, got 1.\n");
@@ -229,8 +242,10 @@ TEST_F(ScriptStats, HostileLookupsReadNothingOutsideTheTable)
     LoadTables();
     EXPECT_EQ(Run("lookuphostile"), "[||]\n");
     EXPECT_EQ(error, "");
+    // Three arguments pass the count check; the missing return column is
+    // then the read's own error, not the usage text.
     Run("lookupthree");
-    EXPECT_NE(error, "") << "the return column is required";
+    EXPECT_EQ(error, "parameter 4 does not exist");
     std::string dropped;
     EXPECT_FALSE(EngineEnv_Guarded([&] { Run("lookuphuge"); }, &dropped));
     EXPECT_EQ(dropped, "Unable to compare against column number 2147483647 - there are only 4 columns");

@@ -109,6 +109,8 @@ TEST_F(ScrUse, HintStringsShareSlots)
         {"t sethintstring(\"Open\"); u sethintstring(\"Open\"); out(hintstr(t), hintstr(u));", "00;", ""},
         {"u sethintstring(\"Close\"); out(hintstr(u)); u sethintstring(\"\"); out(hintstr(u));", "1;255;", ""},
         {"t sethintstring(\"Open \", 2); out(hintstr(t));", "2;", ""},
+        // An empty localized text keeps no slot: it shows nothing.
+        {"u sethintstring(&\"\"); out(hintstr(u));", "255;", ""},
         {"d sethintstring(\"Open\");", "",
          "The setHintString command only works on trigger_use or trigger_use_touch entities.\n"},
     });

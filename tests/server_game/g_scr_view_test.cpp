@@ -143,6 +143,10 @@ TEST_F(ScrView, DepthOfField)
         {"getentbynum(0) setdepthoffield(0, 50, 100, 500, 6, 2);", "", ""},
         {"getentbynum(0) setviewmodeldepthoffield(2, 8);", "", ""},
         {"getentbynum(0) setviewmodeldepthoffield(8, 8);", "", ""},
+        // Every bound is inclusive: near blur 4 and 10, far blur equal to
+        // the near blur, far start at near end.
+        {"getentbynum(0) setdepthoffield(0, 50, 50, 500, 4, 4);", "", ""},
+        {"getentbynum(0) setdepthoffield(0, 50, 100, 500, 10, 0);", "", ""},
     };
     StartWithPlayer(cases);
     // Near end not past near start turns the near blur off; far end before
@@ -171,6 +175,13 @@ TEST_F(ScrView, DepthOfField)
     Expect(4, cases[4]);
     EXPECT_EQ(Ps().dofViewmodelStart, 0.0f);
     EXPECT_EQ(Ps().dofViewmodelEnd, 0.0f);
+
+    Expect(5, cases[5]);
+    EXPECT_EQ(Ps().dofNearBlur, 4.0f);
+    EXPECT_EQ(Ps().dofFarStart, 50.0f);
+    EXPECT_EQ(Ps().dofFarBlur, 4.0f);
+    Expect(6, cases[6]);
+    EXPECT_EQ(Ps().dofNearBlur, 10.0f);
 }
 
 TEST_F(ScrView, DepthOfFieldRefusals)
@@ -220,6 +231,10 @@ TEST_F(ScrView, ViewKick)
         {"getentbynum(0) viewkick(-5, \"x\");", "", "viewkick: damage -5 < 0\n"},
         {"getentbynum(0) viewkick(5);", "", "USAGE: <player> viewkick <force 0-127> <source position>\n"},
         {"getentbynum(0) viewkick(5, (makeinf(), 0, 0));", "", "non-finite vector"},
+        // Rounded to the nearest: 1 x 50 / 100 is a half, kept as 1.
+        {"p = getentbynum(0); p.maxhealth = 50; p viewkick(1, (0, 0, 0));", "", ""},
+        // A max health above 100 takes the amount past an int: it saturates.
+        {"p = getentbynum(0); p.maxhealth = 200; p viewkick(2147483647, (0, 0, 0));", "", ""},
     };
     StartWithPlayer(cases);
     GameClient *client = g_entities[0].client;
@@ -235,9 +250,13 @@ TEST_F(ScrView, ViewKick)
     EXPECT_EQ(client->damageBlood, 2147483647);
     EXPECT_EQ(client->damageFrom[2], 8.0f);
     client->damageBlood = 7;
-    for (size_t i = 3; i < cases.size(); ++i)
+    for (size_t i = 3; i < 7; ++i)
         Expect(i, cases[i]);
     EXPECT_EQ(client->damageBlood, 7) << "a refused kick leaves the pending amount";
+    Expect(7, cases[7]);
+    EXPECT_EQ(client->damageBlood, 1);
+    Expect(8, cases[8]);
+    EXPECT_EQ(client->damageBlood, 2147483647);
     // The end of the frame turns the largest amount into a kick without overflow.
     client->damageBlood = 2147483647;
     GameHarness_Frame(&harness);

@@ -52,6 +52,7 @@ startspare() { weaponstartammo("spare_mp"); }
 maxspare() { weaponmaxammo("spare_mp"); }
 altspare() { weaponaltweaponname("spare_mp"); }
 clipundefined() { weaponclipsize(undefined); }
+words() { println("[", weapontype("bolt_mp"), "|", weaponclass("bolt_mp"), "|", weaponinventorytype("bolt_mp"), "]"); }
 )";
 
 class WeaponQueries : public PlayerMethodTest
@@ -126,6 +127,18 @@ TEST_F(WeaponQueries, OtherFormsRaiseTheNameError)
         EXPECT_EQ(Run(c.function), "") << c.function;
         EXPECT_EQ(error, c.error) << c.function;
     }
+}
+
+// Only a damaged zone record holds a value outside a word list; it reads as
+// no word.
+TEST_F(WeaponQueries, AValueOutsideItsWordListReadsAsEmpty)
+{
+    WeaponDef *def = BG_GetWeaponDef(BG_FindRegisteredWeapon("bolt_mp"));
+    def->weaponType = 99;
+    def->weaponClass = -1;
+    def->inventoryType = 1000;
+    EXPECT_EQ(Run("words"), "[||]\n");
+    EXPECT_EQ(error, "");
 }
 
 TEST_F(WeaponQueries, DuringLevelInitTheQueryRegistersTheWeapon)

@@ -1046,6 +1046,9 @@ TEST_F(GameVehicle, MethodsCheckSelfAndArguments)
     EXPECT_FLOAT_EQ(veh->phys.maxAngularSpeed[1], 30.0f);
     EXPECT_FLOAT_EQ(veh->phys.yawDecel, 10.0f);
     EXPECT_EQ(Call(VehCmd_setyawspeed, heli, {F(30), F(10), F(5), F(2)}), "Overshoot must be in 0 to 1 range");
+    EXPECT_EQ(Call(VehCmd_setyawspeed, heli, {F(30), F(10), F(5), F(1)}), "") << "a full overshoot is in range";
+    EXPECT_FLOAT_EQ(veh->overshoot, 1.0f);
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(0), F(1)}), "") << "a speed of 0 stops, it is not negative";
     EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(-1), F(1)}), "Cannot set negative speed on vehicle");
     EXPECT_FLOAT_EQ(veh->goalSpeed, 0.0f);
     EXPECT_EQ(Call(VehCmd_resumespeed, heli, {F(-1)}), "Cannot set negative acceleration on vehicle");
@@ -1068,6 +1071,23 @@ TEST_F(GameVehicle, MethodsCheckSelfAndArguments)
     EXPECT_EQ(G_VehicleRecord(heli), nullptr);
     EXPECT_EQ(Call(VehCmd_getspeed, heli, {}),
               "entity " + std::to_string(G_EntityNumber(heli)) + " doesn't have a script_vehicle\n");
+}
+
+// Without a tag a quad-barrel helicopter fires a pair of barrels; a named tag
+// fires that one barrel alone.
+TEST_F(GameVehicle, ANamedTagFiresOneBarrelOfAQuadBarrel)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {0, 0, 300};
+    gentity *heli = SpawnHeli(at, nullptr);
+    heli->health = 100;
+    heli->state.weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    ASSERT_GT(heli->state.weapon, 0);
+    const auto lastEvent = [heli] { return heli->state.events[(heli->state.eventSequence - 1) & 3]; };
+    EXPECT_EQ(Call(VehCmd_fireweapon, heli, {}), "");
+    EXPECT_EQ(lastEvent(), EV_FIRE_QUADBARREL_1);
+    EXPECT_EQ(Call(VehCmd_fireweapon, heli, {S("TAG_FLASH_11")}), "");
+    EXPECT_EQ(lastEvent(), EV_FIRE_WEAPON);
 }
 
 // A script "fireweapon" whose bullet wakes a script that deletes the
