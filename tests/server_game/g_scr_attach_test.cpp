@@ -46,10 +46,12 @@ TEST_F(ScrAttach, AttachedModels)
         withModel("e attach(\"m1\"); e getattachmodelname(19);"),
         withModel("e attach(\"m1\"); e getattachtagname(1);"),
         withModel("e getattachignorecollision(-1);"),
-        withModel("e attach(\"m1\", \"a\"); e detach(\"m9\", \"X\");"),
+        withModel("e attach(\"m1\", \"a\"); e attach(\"m2\"); e detach(\"m9\", \"X\");"),
         withModel("e attach(\"m1\", \"a\"); e attach(\"m2\", \"b\", 1); e detachall(); out(e getattachsize());"),
         withModel("e attach(\"not_precached\");"),
         "getentbynum(0) attach(\"m1\", \"tag_weapon_right\"); out(getentbynum(0) getattachsize());",
+        // Index 19 is past the last slot even when the slots before it are tagged.
+        withModel("e attach(\"m1\", \"tag_a\"); e getattachmodelname(19);"),
     };
     const std::vector<ScrCallCase> shape = {
         {"", "1m1tag_a0;", ""},
@@ -64,6 +66,7 @@ TEST_F(ScrAttach, AttachedModels)
         {"", "0;", ""},
         {"", "", "model 'not_precached' not precached"},
         {"", "1;", ""},
+        {"", "", "bad index"},
     };
     std::vector<ScrCallCase> cases = shape;
     for (size_t i = 0; i < cases.size(); ++i)
@@ -74,6 +77,7 @@ TEST_F(ScrAttach, AttachedModels)
     RecordPrints();
     RunTable(cases);
     EXPECT_NE(scrfixture::g_printed.find("23:Current attachments:\n23:model: 'm1', tag: 'a'\n"), std::string::npos) << scrfixture::g_printed;
+    EXPECT_EQ(scrfixture::g_printed.find("'m2'"), std::string::npos) << "only tagged attachments are listed";
 }
 
 TEST_F(ScrAttach, HiddenParts)
@@ -162,6 +166,9 @@ TEST_F(ScrAttach, Links)
         {"a = spawn(\"script_origin\", (0, 0, 0)); a enablelinkto(); b = spawn(\"script_origin\", (0, 0, 0)); "
          "b enablelinkto(); a linkto(b); b linkto(a);",
          "", "failed to link entity"},
+        {"level.child linkto(newhudelem());", "", "not an entity"},
+        // An origin offset needs its angles offset too.
+        {"level.child linkto(level.parent, \"\", (0, 5, 0));", "", "parameter 4 does not exist"},
     };
     const std::vector<ScrCallCase> &table = cases;
     ASSERT_EQ(Start(table, "{\n\"classname\" \"script_model\"\n\"model\" \"m1\"\n}\n"), "");
@@ -199,6 +206,7 @@ TEST_F(ScrAttach, UseByNotifiesTriggerThenRechecks)
          "1;used1;", ""},
         {"out(isdefined(getentbynum(getdvarint(\"test_trigger\"))));", "0;", ""},
         {"spawn(\"script_origin\", (0, 0, 0)) useby(5);", "", "type int is not an entity"},
+        {"spawn(\"script_origin\", (0, 0, 0)) useby(newhudelem());", "", "not an entity"},
     };
     const char *waiter = "waiter(t, free)\n{\nt waittill(\"trigger\", who);\nout(\"used\", who == getentbynum(0));\n"
                          "if (free)\ntestfree(t);\n}\n";

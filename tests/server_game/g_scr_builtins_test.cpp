@@ -4,6 +4,7 @@
 
 #include "server_game/g_local.h"
 #include "server_game/g_scr_conststrings.h"
+#include "tests/server_game/g_scr_fixture.h"
 #include "tests/support/g_game_harness.h"
 
 #include <gtest/gtest.h>
@@ -75,11 +76,15 @@ TEST(GameBuiltinTables, MethodChainAndDuplicates)
     EXPECT_EQ(Scr_GetMethod(&name, &developer), Scr_ConstZeroMethod);
     name = "logstring";
     EXPECT_EQ(Scr_GetMethod(&name, &developer), Scr_EmptyMethod);
-    // Every method table is reached through the chain.
+    // Every method table is reached through the chain, and a hit hands back
+    // the table's own spelling.
     for (const char *method : {"giveweapon", "moveto", "settext", "setspeed", "attach", "itemweaponsetammo"})
     {
-        name = method;
+        const std::string copy = method;
+        name = copy.c_str();
         EXPECT_NE(Scr_GetMethod(&name, &developer), nullptr) << method;
+        EXPECT_NE(name, copy.c_str()) << method;
+        EXPECT_STREQ(name, method);
     }
 }
 
@@ -131,6 +136,7 @@ TEST_F(GameBuiltinScripts, ConstantStringsShareTheScriptsIds)
     EXPECT_STREQ(Scr_StringText(G_MeansOfDeathConstString(0)), "MOD_UNKNOWN");
     EXPECT_STREQ(Scr_StringText(G_MeansOfDeathConstString(15)), "MOD_IMPACT");
     EXPECT_EQ(G_MeansOfDeathConstString(16), 0);
+    EXPECT_EQ(G_MeansOfDeathConstString(-1), 0);
 }
 
 TEST_F(GameBuiltinScripts, DeleteFreesAnEntityButNeverAPlayer)
@@ -156,4 +162,26 @@ main()
     EXPECT_EQ(GameHarness_GameValue("gone"), "0");
     ASSERT_EQ(GameHarness_Connect(&harness, 0, "alice"), "");
     EXPECT_EQ(GameHarness_LastScriptError(), "Cannot delete a client entity");
+}
+
+namespace
+{
+using GameBuiltinObjects = GameScriptTest;
+} // namespace
+
+// A method called on an object of another kind is refused before it reaches
+// the wrong record, and delete spares the world.
+TEST_F(GameBuiltinObjects, MethodsRefuseObjectsOfAnotherKind)
+{
+    const std::vector<ScrCallCase> cases = {
+        // Player 0's number also names the first hud element.
+        {"h = newhudelem(); getentbynum(0) settext(\"x\");", "", "not a hud element"},
+        // The first hud element's number is no entity to free: player 0 stays.
+        {"newhudelem() delete(); out(isdefined(getentbynum(0)));", "1;", "not an entity"},
+        {"getentbynum(1022) delete(); out(isdefined(getentbynum(1022)));", "1;", "Cannot delete the world entity"},
+    };
+    ASSERT_EQ(Start(cases), "");
+    AddPlayer(0, "Alice");
+    RunTable(cases);
+    EXPECT_TRUE(g_entities[0].inUse);
 }

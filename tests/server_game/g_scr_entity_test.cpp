@@ -28,7 +28,7 @@ gentity *EntityArg()
 // bit and client mask), eflags(e) (laser and aim-assist bits), stable(e),
 // trtypes(e), ammo(e, slot), arcs(e), ground(e), supports(e), animvalue(a);
 // and setters the cases start from: setpmflags(p, flags), settr(e, pos,
-// apos), setlegsanim(e, anim), maketurret(e).
+// apos), setlegsanim(e, anim), setitemindex(e, index), maketurret(e).
 void TestModelIndex()
 {
     Scr_PushResultInt(EntityArg()->model);
@@ -92,6 +92,10 @@ void TestAnimValue()
 {
     Scr_PushResultString(va("%x", Scr_ReadFirstParamAnim()));
 }
+void TestSetItemIndex()
+{
+    EntityArg()->state.index = Scr_ReadParamInt(1);
+}
 void TestMakeTurret()
 {
     g_turrets[0] = TurretRecord{};
@@ -121,6 +125,7 @@ protected:
         AddFunction("setpmflags", TestSetPmFlags);
         AddFunction("settr", TestSetTrajectoryTypes);
         AddFunction("maketurret", TestMakeTurret);
+        AddFunction("setitemindex", TestSetItemIndex);
         AddFunction("setlegsanim", TestSetLegsAnim);
         AddFunction("animvalue", TestAnimValue);
     }
@@ -202,8 +207,11 @@ TEST_F(ScrEntityState, HealthFractions)
         {"e = spawn(\"script_model\", (0, 0, 0)); e.health = 40; huge = 1000000.0 * 1000000.0 * 1000000.0; "
          "e setnormalhealth(0 - huge * huge); out(e.health);",
          "40;", ""},
+        // Bob's scripts never gave him a maximum: no fraction of it.
+        {"out(getentbynum(1) getnormalhealth());", "0;", ""},
     };
     StartWithPlayers(cases);
+    g_clients[1].sess.maxHealth = 0;
     RunTable(cases);
     EXPECT_EQ(scrfixture::g_printed, std::string(refused) + refused + refused) << scrfixture::g_printed;
 }
@@ -216,6 +224,11 @@ TEST_F(ScrEntityState, VisibilityAndFlags)
          "1 ffffffff ffffffff;0 fffffffd ffffffff;0 00000000 00000000;", ""},
         {"e = spawn(\"script_model\", (0, 0, 0)); e showtoplayer(e);", "",
          "showToClient error: param must be a client entity\n"},
+        // The first entity after the client slots (the first corpse) has no
+        // bit in the mask.
+        {"b = getentbynum(0) cloneplayer(1000); out(b getentitynumber()); e = spawn(\"script_model\", (0, 0, 0)); "
+         "e hide(); e showtoplayer(b);",
+         "64;", "showToClient error: param must be a client entity\n"},
         {"e = spawn(\"script_model\", (0, 0, 0)); e laseron(); out(eflags(e)); e laseroff(); out(eflags(e));",
          "4000;0;", ""},
         {"b = getent(\"brush\", \"targetname\"); b enableaimassist(); out(eflags(b)); b disableaimassist(); "
@@ -256,11 +269,14 @@ TEST_F(ScrEntityState, RagdollsAndCorpses)
         std::string(model) + "settr(e, 0, 3); e startragdoll(); out(trtypes(e));",
         std::string(model) + "e getcorpseanim();",
         "body = getentbynum(0) cloneplayer(1000); setlegsanim(body, 517); out(animvalue(body getcorpseanim()));",
+        // Only the three ragdoll types count.
+        std::string(model) + "for (t = 8; t <= 12; t++) { settr(e, t, 0); out(e isragdoll()); }",
     };
     const std::vector<ScrCallCase> cases = {
         {bodies[0].c_str(), "0;11 101;", ""},
         {bodies[1].c_str(), "10 11;", ""},
         {bodies[2].c_str(), "9 9;", ""},
+        {bodies[5].c_str(), "0;1;1;1;0;", ""},
         {bodies[3].c_str(), "", "Only valid on player corpses"},
         // The restart bit is dropped; the harness lists no animation trees, so the tree is 0.
         {bodies[4].c_str(), "5;", ""},
@@ -331,6 +347,9 @@ TEST_F(ScrEntityStateItems, ItemWeaponAmmo)
         std::string(item) + "w itemweaponsetammo(1, -5);",
         std::string(item) + "w itemweaponsetammo(1, 5, 2);",
         std::string(item) + "out(ammo(w, 0));",
+        std::string(item) + "w itemweaponsetammo(1, 5, -1);",
+        // An item of weapon 0 holds no weapon.
+        std::string(item) + "setitemindex(w, 128); w itemweaponsetammo(1, 1);",
     };
     const std::vector<ScrCallCase> cases = {
         {bodies[0].c_str(), "40 7;5 30;", ""},
@@ -339,6 +358,8 @@ TEST_F(ScrEntityStateItems, ItemWeaponAmmo)
         {bodies[3].c_str(), "", "Ammo count must not be negative"},
         {bodies[4].c_str(), "", "Value out of range.  Allowed values: 0 to 1"},
         {bodies[5].c_str(), "5 30;", ""},
+        {bodies[6].c_str(), "", "Value out of range.  Allowed values: 0 to 1"},
+        {bodies[7].c_str(), "", "Item entity is not a weapon."},
         {"spawn(\"script_model\", (0, 0, 0)) itemweaponsetammo(1, 1);", "", "Entity is not an item."},
     };
     StartWithPlayers(cases, "{\n\"classname\" \"weapon_rifle_mp\"\n\"origin\" \"300 0 16\"\n}\n");

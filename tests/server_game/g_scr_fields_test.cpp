@@ -64,12 +64,16 @@ TEST(GameScriptFields, PlayerFieldsCheckAndConvert)
         {"self.name = \"x\"; game[\"r\"] = self.name;", "alice", "player field name is read-only"},
         {"self.pers = 1;", "undefined", "player field pers is read-only"},
         {"self.maxhealth = 0; game[\"r\"] = self.maxhealth;", "1", ""},
+        // A maximum below the health brings the health down to it.
+        {"self.maxhealth = 100; self.health = 80; self.maxhealth = 30; game[\"r\"] = self.health;", "30", ""},
         {"self.score = 5; game[\"r\"] = self.score;", "5", ""},
         {"self.spectatorclient = 63; self.spectatorclient = -1; game[\"r\"] = self.spectatorclient;", "-1", ""},
         {"self.spectatorclient = 64;", "undefined", "spectatorclient can only be set to -1, or a valid client number"},
         {"self.spectatorclient = -2;", "undefined", "spectatorclient can only be set to -1, or a valid client number"},
         {"self.killcamentity = 1023; game[\"r\"] = self.killcamentity;", "1023", ""},
         {"self.killcamentity = 1024;", "undefined", "killcamentity can only be set to -1, or a valid entity number"},
+        {"self.killcamentity = 5; self.killcamentity = -1; game[\"r\"] = self.killcamentity;", "-1", ""},
+        {"self.killcamentity = -2;", "undefined", "killcamentity can only be set to -1, or a valid entity number"},
         {"self.archivetime = 1.5; game[\"r\"] = self.archivetime;", "1.5", ""},
         {"self.archivetime = 0.0004; game[\"r\"] = self.archivetime;", "0", ""},
         {"self.headiconteam = \"spectator\"; game[\"r\"] = self.headiconteam;", "spectator", ""},
@@ -85,6 +89,10 @@ TEST(GameScriptFields, PlayerFieldsCheckAndConvert)
         {"self.statusicon = \"nothere\";", "undefined", "Status icon 'nothere' was not precached\n"},
         {"self.headicon = \"head_a\"; game[\"r\"] = self.headicon;", "head_a", ""},
         {"self.headicon = \"\"; game[\"r\"] = self.headicon;", "", ""},
+        // The last of the 15 head icon slots reads back too.
+        {"for (i = 1; i < 15; i++) precacheheadicon(\"head_\" + i); self.headicon = \"head_14\"; "
+         "game[\"r\"] = self.headicon;",
+         "head_14", ""},
         // Hud element fields reach the hud element record.
         {"h = newhudelem(); h.x = 12; game[\"r\"] = h.x;", "12", ""},
         {"h = newhudelem(); h.alignx = \"CENTER\"; game[\"r\"] = h.alignx;", "center", ""},

@@ -647,3 +647,57 @@ waitForTrigger()
     EXPECT_EQ(touchers.find(std::to_string(G_EntityNumber(others[3])) + " "), std::string::npos)
         << "a freed toucher's notify is dropped: " << touchers;
 }
+
+// A damage notify names the attachment that was hit by its slot counted
+// from 1: the last slot gives its tag and model, 0 and a number past the
+// slots give undefined for both.
+TEST_F(GameScripts, ADamageNotifyNamesTheHitAttachmentBySlot)
+{
+    const char *war = R"(
+main()
+{
+    precachemodel("m1");
+    e = spawn("script_model", (0, 0, 0));
+    for (i = 0; i < 19; i++)
+        e attach("m1", "t" + i);
+    e thread waitForDamage();
+}
+
+waitForDamage()
+{
+    for (;;)
+    {
+        self waittill("damage", amount, attacker, dir, point, mod, modelName, tagName, partName, flags);
+        tag = "undefined";
+        if (isdefined(tagName))
+            tag = tagName;
+        model = "undefined";
+        if (isdefined(modelName))
+            model = modelName;
+        game["hurt"] = amount + " " + tag + " " + model;
+    }
+}
+)";
+    ASSERT_EQ(
+        Start({{"maps/mp/gametypes/_callbacksetup.gsc", kRecordingCallbacks}, {"maps/mp/gametypes/war.gsc", war}}), "");
+    gentity *hurt = GameHarness_FindClass("script_model");
+    ASSERT_NE(hurt, nullptr);
+    const struct
+    {
+        int attachment;
+        const char *value;
+    } cases[] = {{19, "5 t18 m1"}, {1, "5 t0 m1"}, {0, "5 undefined undefined"}, {20, "5 undefined undefined"}};
+    for (const auto &c : cases)
+    {
+        GameDamageEvent event = {};
+        event.kind = GDE_NOTIFY_DAMAGE;
+        event.entity = G_EntityNumber(hurt);
+        event.inflictor = -1;
+        event.attacker = -1;
+        event.damage = 5;
+        event.attachmentIndex = c.attachment;
+        G_ScriptDamageEvent(event);
+        GameHarness_Frame(&harness);
+        EXPECT_EQ(GameHarness_GameValue("hurt"), c.value) << c.attachment << ": " << GameHarness_LastScriptError();
+    }
+}

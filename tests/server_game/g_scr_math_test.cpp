@@ -7,6 +7,7 @@
 #include "universal/com_print.h"
 #include "tests/support/engine_env.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ TEST_F(ScriptMath, RandomNumbersAndScalarMath)
         {"println(randomint(-4));", "", "RandomInt parm must be positive integer.\n"},
         {"println(randomintrange(5, 5));", "", "RandomIntRange range must be positive integer.\n"},
         {"println(randomfloatrange(2, 1));", "", "Scr_RandomFloatRange range must be positive float.\n"},
+        {"println(randomfloatrange(1, 1));", "", "Scr_RandomFloatRange range must be positive float.\n"},
         {"for (i = 0; i < 200; i++) { v = randomintrange(-3, 3); if (v < -3 || v > 2) println(v); }", "", ""},
         {"for (i = 0; i < 200; i++) { v = randomint(7); if (v < 0 || v > 6) println(v); }", "", ""},
         {"for (i = 0; i < 200; i++) { v = randomfloat(2); if (v < 0 || v >= 2) println(v); }", "", ""},
@@ -59,11 +61,13 @@ TEST_F(ScriptMath, RandomNumbersAndScalarMath)
         {"println(sin(90), \" \", cos(0), \" \", int(tan(45) * 1000 + 0.5));", "1 1 1000\n", ""},
         {"println(tan(90) > 1000000);", "1\n", ""},
         {"println(asin(1), \" \", acos(1), \" \", atan(1));", "90 0 45\n", ""},
+        {"println(asin(-1), \" \", acos(-1));", "-90 180\n", ""},
         {"println(asin(1.0001));", "", "1.0001 out of range"},
         {"println(acos(-2));", "", "-2 out of range"},
         {"println(int(\"42abc\"), \" \", int(-2.7), \" \", int(7), \" \", int(\"  -12\"), \" \", int(\"x\"));",
          "42 -2 7 -12 0\n", ""},
-        {"println(int(\"99999999999999999999\"));", "2147483647\n", ""},
+        {"println(int(\"99999999999999999999\"), \" \", int(\"-99999999999999999999\"));", "2147483647 -2147483648\n",
+         ""},
         // Floats outside the int range saturate, NaN converts to 0 and
         // fails every range test.
         {"println(int(100000.0 * 100000.0 * 100000.0), \" \", int(-100000.0 * 100000.0 * 100000.0));",
@@ -86,7 +90,11 @@ TEST_F(ScriptMath, NaNIsOutOfRange)
 
 TEST_F(ScriptMath, RandomDrawsAdvanceTheSharedSeedOnlyWhenAccepted)
 {
-    ASSERT_EQ(Start("draw()\n{\n    println(randomint(1000));\n}\nbad()\n{\n    randomint(0);\n}\n"), "");
+    ASSERT_EQ(Start("draw()\n{\n    println(randomint(1000));\n}\nbad()\n{\n    randomint(0);\n}\n"
+                    "wide()\n{\n    println(randomintrange(-2147483647 - 1, 2147483647));\n}\n"
+                    "floats()\n{\n    a = randomfloat(32768);\n    b = randomfloatrange(-32768, 0);\n"
+                    "    println(a, \" \", b);\n}\n"),
+              "");
     Com_SharedRandomSeed = 12345;
     const uint32_t expectedSeed = 12345u * 214013u + 2531011u;
     const int expected = static_cast<int>((static_cast<int64_t>(expectedSeed >> 17) * 1000) >> 15);
@@ -98,6 +106,17 @@ TEST_F(ScriptMath, RandomDrawsAdvanceTheSharedSeedOnlyWhenAccepted)
     EngineEnv_StopPrintCollect();
     EXPECT_EQ(Com_SharedRandomSeed, expectedSeed);
     EXPECT_NE(printed.find("RandomInt parm: 0  "), std::string::npos);
+
+    // The whole int range: the draw spreads over all of it, not over a
+    // width that wrapped in 32 bits.
+    const uint32_t wideSeed = expectedSeed * 214013u + 2531011u;
+    const int64_t wide = INT64_C(-2147483648) + ((INT64_C(4294967295) * (wideSeed >> 17)) >> 15);
+    EXPECT_EQ(Run("wide"), std::to_string(wide) + "\n");
+    // A float draw is the 15-bit draw over 32768 of the range.
+    const uint32_t firstFloat = wideSeed * 214013u + 2531011u;
+    const uint32_t secondFloat = firstFloat * 214013u + 2531011u;
+    const int second = -32768 + static_cast<int>(secondFloat >> 17);
+    EXPECT_EQ(Run("floats"), std::to_string(firstFloat >> 17) + " " + std::to_string(second) + "\n");
 }
 
 TEST_F(ScriptMath, VectorsAndAngles)
@@ -122,10 +141,13 @@ TEST_F(ScriptMath, VectorsAndAngles)
          "100\n", ""},
         {"println(vectornormalize((0, 0, 5)), vectornormalize((0, 0, 0)));", "(0, 0, 1)(0, 0, 0)\n", ""},
         {"println(vectornormalize((0, 0, 5), 1));", "", "wrong number of arguments to vectornormalize!"},
+        {"println(vectornormalize());", "", "wrong number of arguments to vectornormalize!"},
         {"println(vectortoangles((0, -1, 0)), vectortoangles((0, 0, 1)));", "(0, 270, 0)(270, 0, 0)\n", ""},
         {"println(vectortoangles());", "", "wrong number of arguments to vectortoangle!"},
+        {"println(vectortoangles((0, 0, 1), 1));", "", "wrong number of arguments to vectortoangle!"},
         {"println(vectorlerp((0, 0, 0), (10, 20, 30), 0.5));", "(5, 10, 15)\n", ""},
         {"println(vectorlerp((0, 0, 0), (10, 20, 30)));", "", "wrong number of arguments to vectorlerp"},
+        {"println(vectorlerp((0, 0, 0), (10, 20, 30), 0.5, 1));", "", "wrong number of arguments to vectorlerp"},
         {"f = anglestoforward((0, 90, 0)); println(int(f[0] * 1000), \" \", int(f[1] * 1000), \" \", int(f[2]));",
          "0 1000 0\n", ""},
         {"f = anglestoforward((90, 0, 0)); println(int(f[2] * 1000));", "-1000\n", ""},
@@ -160,6 +182,12 @@ TEST_F(ScriptMath, Strings)
          "1001023\n", ""},
         {"s = \"\"; for (i = 0; i < 1023; i++) s = s + \"A\"; println(tolower(s).size);", "1023\n", ""},
         {"s = \"\"; for (i = 0; i < 1023; i++) s = s + \"A\"; s = s + \"B\"; println(tolower(s));", "",
+         "string too long"},
+        // Each piece of strtok has the same limit.
+        {"s = \"\"; for (i = 0; i < 1023; i++) s = s + \"a\"; t = strtok(\",\" + s + \",b\", \",\"); "
+         "println(t[0].size, t[1]);",
+         "1023b\n", ""},
+        {"s = \"\"; for (i = 0; i < 1024; i++) s = s + \"a\"; strtok(\"b,\" + s, \",\");", "",
          "string too long"},
     });
 }

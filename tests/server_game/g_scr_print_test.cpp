@@ -103,13 +103,16 @@ TEST_F(ScrPrint, GameMessagesAssembleTheirPieces)
         {"iprintln(\"1\\\\\\\\\");", "", "", "f \"\x15" "1\""},
         {"iprintln(\"1\\\\\", 2);", "", "", "f \"\x15" "1\\\x15" "2\""},
         {"iprintln(getdvar(\"test_after_letter\"));", "", "", "f \"\x15" "ab.c.\""},
-        {"iprintln(getdvar(\"test_escape\"));", "", "bad escape character (20) present in string"},
+        // A refused message sends nothing.
+        {"iprintln(getdvar(\"test_escape\"));", "", "bad escape character (20) present in string", "<none>"},
         {"iprintln(&\"MP-A\");", "",
-         "Illegal localized string reference: MP-A must contain only alpha-numeric characters and underscores"},
-        {"iprintln(getentbynum(1022));", "", "Entity is not a player"},
+         "Illegal localized string reference: MP-A must contain only alpha-numeric characters and underscores",
+         "<none>"},
+        {"iprintln(getentbynum(1022));", "", "Entity is not a player", "<none>"},
         {"iprintln(getdvar(\"test_fits\"));", "", "", longCommand.c_str()},
-        {"iprintln(getdvar(\"test_too_long\"));", "", "Game Message is too long. Max length is 1024\n"},
-        {"iprintln(&\"MP_A\", getdvar(\"test_fits\"));", "", "Game Message is too long. Max length is 1024\n"},
+        {"iprintln(getdvar(\"test_too_long\"));", "", "Game Message is too long. Max length is 1024\n", "<none>"},
+        {"iprintln(&\"MP_A\", getdvar(\"test_fits\"));", "", "Game Message is too long. Max length is 1024\n",
+         "<none>"},
     };
     ASSERT_EQ(Start(cases), "");
     AddPlayer(0, "Alice");
@@ -131,6 +134,10 @@ TEST_F(ScrPrint, MessagesGoToAllOrToSelf)
         {"getentbynum(0) sayall(\"hello\", 5);", "", ""},
         {"getentbynum(1022) sayteam(\"hello\");", "",
          "only valid on players; called on entity 1022 at 0 0 0 classname worldspawn targetname <undefined>\n"},
+        // A chat line keeps 1021 characters; a longer one is refused and not said.
+        {"s = \"\"; for (i = 0; i < 1021; i++) s = s + \"1\"; getentbynum(0) sayall(s);", "", ""},
+        {"s = \"\"; for (i = 0; i < 1022; i++) s = s + \"1\"; getentbynum(0) sayall(s);", "",
+         "Client Chat Message is too long. Max length is 1023\n", "<none>"},
     };
     ASSERT_EQ(Start(cases), "");
     AddPlayer(0, "Alice");

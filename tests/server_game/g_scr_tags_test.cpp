@@ -150,6 +150,8 @@ TEST_F(ScrTags, RootMotionBetweenFractions)
          ""},
         {"a = getangledelta(%turn); b = getangledelta(%turn, 0.25, 0.25); out(a > 89.9 && a < 90.1, b);", "10;", ""},
         {"d = getmovedelta(%turn, 0.5, 0.25); out(length(d) > 2.49 && length(d) < 2.51, d[2]);", "10;", ""},
+        // Both ends of the length are fractions too.
+        {"out(getmovedelta(%turn, 0, 1), getangledelta(%turn, 1, 1));", "(10, 0, 0)0;", ""},
         {"getmovedelta(%turn, 0, 1.5);", "", "end time must be between 0 and 1"},
         {"getmovedelta(%turn, 2, 3);", "", "end time must be between 0 and 1"},
         {"getangledelta(%turn, -0.1);", "", "start time must be between 0 and 1"},
