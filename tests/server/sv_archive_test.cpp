@@ -612,3 +612,23 @@ TEST_F(ServerTest, ACachedStepLosingItsFirstEntityIsReadAgain)
     EXPECT_EQ(first->s.number, 10);
     EXPECT_EQ(first->s.lerp.pos.trBase[0], 0.0f);
 }
+
+// An entity read back from the archive keeps its number also when nothing
+// of it differs from its baseline, an empty one for an entity that was not
+// there when the level started.
+TEST_F(ServerTest, AnArchivedEntityLikeItsBaselineKeepsItsNumber)
+{
+    LinkEntities(10, 11);
+    for (int i = 0; i < 10; i++)
+        SV_ArchiveSnapshot();
+    // Step 5 is no key frame: it is read from the archive's bytes.
+    for (const int n : {0, 5})
+    {
+        const CachedFrame *frame = SV_GetCachedSnapshot(n);
+        ASSERT_NE(frame, nullptr) << n;
+        int list[1024];
+        const float eye[3] = {0, 0, 0};
+        ASSERT_EQ(SV_AddCachedEntitiesVisibleFromPoint(frame, eye, 5, list), 1) << n;
+        EXPECT_EQ(SV_CachedFrameEntity(frame, list[0])->s.number, 10) << n;
+    }
+}
