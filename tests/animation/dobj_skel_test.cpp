@@ -45,6 +45,8 @@ TEST_F(DObjSkelTest, ServerMemoryIsHandedOutPerGeneration)
     PartMask_Set(obj->skel.modelPartBits, 5);
     EXPECT_EQ(SV_PrepareSkeletonForBone(5, obj), 1);
     EXPECT_EQ(SV_PrepareSkeletonForBone(6, obj), 0);
+    EXPECT_EQ(SV_PrepareSkeletonForBone(127, obj), 0) << "the last word of bones counts too";
+    EXPECT_EQ(SV_PrepareSkeletonForBone(200, obj), 1) << "no such bone: nothing to compute";
     SV_BeginSkeletonFrame(); // stale: cleared and handed fresh memory
     EXPECT_EQ(SV_PrepareSkeletonForBone(5, obj), 0);
     EXPECT_EQ(obj->skel.modelPartBits.words[0], 0u);

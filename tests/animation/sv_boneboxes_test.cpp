@@ -4,6 +4,7 @@
 #include "tests/animation/anim_test_fixture.h"
 
 #include "client/client.h"
+#include "script/scr_string.h"
 #include "server/sv_game.h"
 
 #include <cstring>
@@ -49,5 +50,45 @@ TEST_F(SvBoneBoxes, EveryBoxOfTheInstanceBecomesTwelveLines)
     EXPECT_EQ(first->colour[3], 0.0f);
     EXPECT_EQ(first->depthTest, 0);
     EXPECT_TRUE(CL_DebugLinesChanged());
+
+    // The bones of hidden parts are not drawn.
+    PartMask_Set(Com_LookupServerDObj(entnum)->hiddenPartBits, 0);
+    SV_DrawEntityBoneBoxes(&ent);
+    EXPECT_EQ(CL_DebugLineCount(), 12);
+}
+
+// The other services over an entity's instance: bounds from its radius (an
+// empty box without one) and its bones by name.
+TEST_F(SvBoneBoxes, BoundsComeFromTheRadiusAndBonesByName)
+{
+    WriteModel("rooted", ChainParts({"root"}, {"arm"}), 10.0f);
+    DObjModel models[1] = {{Model("rooted"), 0, 0}};
+    constexpr int entnum = 6;
+    const DObj *obj = Com_BuildServerDObj(entnum, models, 1, nullptr);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_GT(obj->radius, 0.0f);
+    SvSharedEntity ent;
+    memset(&ent, 0, sizeof(ent));
+    ent.s.number = entnum;
+    float mins[3];
+    float maxs[3];
+    SV_EntityModelBounds(&ent, mins, maxs);
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(mins[i], -obj->radius) << i;
+        EXPECT_EQ(maxs[i], obj->radius) << i;
+    }
+    EXPECT_EQ(SV_EntityBoneIndex(&ent, Name("arm")), 1);
+    const ScrScopedText other("no_such_bone");
+    EXPECT_EQ(SV_EntityBoneIndex(&ent, other.id), -1);
+
+    ent.s.number = entnum + 1;
+    SV_EntityModelBounds(&ent, mins, maxs);
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(mins[i], 0.0f) << i;
+        EXPECT_EQ(maxs[i], 0.0f) << i;
+    }
+    EXPECT_EQ(SV_EntityBoneIndex(&ent, Name("arm")), -1);
 }
 } // namespace

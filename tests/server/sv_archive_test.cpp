@@ -5,9 +5,24 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
+// Entities first up to end of the stub game linked, in use and numbered,
+// of entity type eType.
+void LinkEntities(int first, int end, int eType = 0)
+{
+    for (int e = first; e < end; e++)
+    {
+        SvGameStubEntity *ent = &SvGameStub_Get()->entities[e];
+        ent->inuse = 1;
+        ent->shared.s.number = e;
+        ent->shared.s.eType = eType;
+        ent->shared.r.linked = 1;
+    }
+}
+
 // Entity 100 of the stub game, a 16-unit box of entity type 4, in use.
 SvSharedEntity *MoverEntity()
 {
@@ -56,6 +71,9 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
     EXPECT_EQ(origin[0], 190.0f);
     ASSERT_TRUE(SV_GetArchivedClientOrigin(0, svs.time - 75, origin));
     EXPECT_FLOAT_EQ(origin[0], 195.0f);
+    // Off the midpoint the nearer step weighs more.
+    ASSERT_TRUE(SV_GetArchivedClientOrigin(0, svs.time - 90, origin));
+    EXPECT_FLOAT_EQ(origin[0], 192.0f);
     // Several clients at once agree with one at a time; a client not asked
     // for, or not there, is not found.
     {
@@ -67,6 +85,9 @@ TEST_F(ServerTest, ArchivedOriginsBlendBetweenStepsAndZeroBackIsLive)
         EXPECT_FLOAT_EQ(origins[0][0], 195.0f);
         EXPECT_EQ(found[1], 0);
         EXPECT_EQ(found[2], 0);
+        SV_GetArchivedClientOrigins(svs.time - 90, 3, wanted, origins, found);
+        EXPECT_EQ(found[0], 1);
+        EXPECT_FLOAT_EQ(origins[0][0], 192.0f);
     }
     // The filtered form finds what the plain one finds where keep keeps it
     // (keep sees the same origin), nothing where it does not, and nothing
@@ -241,6 +262,73 @@ TEST_F(ServerTest, ArchivedStepsHoldPlayerStatesAndEntities)
     EXPECT_EQ(SvGameStub_Get()->clients[0].archiveTime, 500);
 }
 
+// What a past step holds of a client: only an archived player state comes
+// back, and at 0 ms back only a playing client's live one; a kill cam of a
+// client sees the others' entities, never his own.
+TEST_F(ServerTest, ArchivedStepsGiveOnlyWhatWasArchivedAndHideTheViewer)
+{
+    TestClient *tc = Activate(0);
+    Load(1, "Loading", 2000);
+    SvGameStub *game = SvGameStub_Get();
+    for (int slot = 0; slot < 2; slot++)
+        game->clients[slot].ps.stats[0] = 100;
+    game->clients[0].ps.otherFlags = 0x4;
+    game->clients[1].ps.otherFlags = 0;  // not archived
+    SvSharedEntity *own = &game->entities[0].shared;
+    own->s.number = 0;
+    own->r.linked = 1;
+    game->entities[0].inuse = 1;
+    for (int i = 0; i < 20; i++)
+        Pump(tc);
+
+    PlayerState ps = {};
+    ClientState cs = {};
+    int back = 500;
+    EXPECT_TRUE(SV_FetchArchivedPlayerState(0, &back, &ps, &cs));
+    back = 500;
+    EXPECT_FALSE(SV_FetchArchivedPlayerState(1, &back, &ps, &cs)) << "no player state was archived";
+    back = 0;
+    EXPECT_TRUE(SV_FetchArchivedPlayerState(0, &back, &ps, &cs));
+    back = 0;
+    EXPECT_FALSE(SV_FetchArchivedPlayerState(1, &back, &ps, &cs)) << "a loading client has no live place";
+
+    back = 500;
+    const CachedFrame *frame = SV_FindArchivedFrameRecord(&back);
+    ASSERT_NE(frame, nullptr);
+    const auto seesEntityZero = [frame](int viewer) {
+        int list[1024];
+        const float eye[3] = {0, 0, 0};
+        const int count = SV_AddCachedEntitiesVisibleFromPoint(frame, eye, viewer, list);
+        for (int i = 0; i < count; i++)
+            if (SV_CachedFrameEntity(frame, list[i])->s.number == 0)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(seesEntityZero(0));
+    EXPECT_TRUE(seesEntityZero(1));
+}
+
+// A client who has just left is found only as far back as the steps that
+// hold him: nearer than the newest of them there is no place to blend from.
+TEST_F(ServerTest, AClientWhoLeftIsFoundOnlyWhereTheStepsHoldHim)
+{
+    TestClient *tc = Activate(0);
+    PlayerState *ps = &SvGameStub_Get()->clients[0].ps;
+    ps->otherFlags = 0x4;
+    ps->stats[0] = 100;
+    for (int i = 0; i < 10; i++)
+    {
+        ps->origin[0] = static_cast<float>(i * 10);
+        Pump(tc);
+    }
+    SV_DropClient(&svs.clients[0], "EXE_DISCONNECTED");
+    float origin[3] = {};
+    EXPECT_FALSE(SV_GetArchivedClientOrigin(0, svs.time, origin));
+    EXPECT_FALSE(SV_GetArchivedClientOrigin(0, svs.time - 25, origin));
+    ASSERT_TRUE(SV_GetArchivedClientOrigin(0, svs.time - 50, origin));
+    EXPECT_EQ(origin[0], 90.0f);
+}
+
 // The archive reads positions back against the centre it wrote them with:
 // a level whose centre lies far from the origin, an entity stepping 100
 // units a step (past the 7-bit form), its old steps decoded again.
@@ -284,13 +372,7 @@ TEST_F(ServerTest, ArchiveKeepsItsKeyFrameBaseWhileAReplayDecodesOldFrames)
     // 1000 archived entities: four key frames and thirteen decoded frames
     // fill the 16384 cached entities past the first key frame but not past
     // the fourth.
-    for (int e = 10; e < 1010; e++)
-    {
-        SvGameStubEntity *ent = &SvGameStub_Get()->entities[e];
-        ent->inuse = 1;
-        ent->shared.s.number = e;
-        ent->shared.r.linked = 1;
-    }
+    LinkEntities(10, 1010);
     // A base lies at most 20 frames back: key frames are 0, 21, 42 and 63.
     for (int i = 0; i < 64; i++)
         SvTestEnv_Frame(50);
@@ -354,6 +436,50 @@ TEST_F(ServerTest, ADeltaFrameDecodesAgainstAKeyFrameAtTheEndOfTheCachedClients)
     }
 }
 
+// A replay that pushes the newest key frame's clients out of their ring
+// within a second of it leaves the archive nothing to delta-code the next
+// step's clients against: that step still reads back as it was archived.
+TEST_F(ServerTest, AStepAfterAReplayOverwroteItsBasesClientsReadsBack)
+{
+    SvGameStub *game = SvGameStub_Get();
+    for (int slot = 0; slot < 32; slot++)
+    {
+        svs.clients[slot].state = CS_CONNECTED;
+        svs.clients[slot].lastPacketTime = svs.time;
+        svs.clients[slot].nextSnapshotTime = INT32_MAX;
+        game->clients[slot].cs.clientIndex = slot;
+    }
+    // Key frames 0, 21, ... 147 hold 256 cached clients; frame 147 alone has
+    // other model indexes.
+    for (int i = 0; i < 150; i++)
+    {
+        for (int slot = 0; slot < 32; slot++)
+            game->clients[slot].cs.modelindex = (i == 147 ? 200 : 100) + slot;
+        SvTestEnv_Frame(50);
+    }
+    // 128 decoded steps (each against a key frame still intact) fill the 4096
+    // cached clients from just past frame 147's: frame 149's take their place.
+    std::vector<int> replay;
+    for (int key = 0; key <= 105; key += 21)
+        for (int n = key + 1; n < key + 21; n++)
+            replay.push_back(n);
+    for (int n = 127; n <= 132; n++)
+        replay.push_back(n);
+    replay.push_back(148);
+    replay.push_back(149);
+    ASSERT_EQ(replay.size(), 128u);
+    for (const int n : replay)
+        ASSERT_NE(SV_GetCachedSnapshot(n), nullptr) << n;
+
+    SvTestEnv_Frame(50);
+    const CachedFrame *frame = nullptr;
+    ASSERT_TRUE(Com_Guarded([&] { frame = SV_GetCachedSnapshot(150); }));
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(SV_CachedFrameClientCount(frame), 32);
+    for (int i = 0; i < 32; i++)
+        EXPECT_EQ(SV_CachedFrameClient(frame, i)->modelindex, 100 + i) << i;
+}
+
 // Links entities 10 up to end with random states: every field differs from
 // the last step's and from the baseline, so each message is as long as it gets.
 static void LinkRandomEntities(int end)
@@ -410,4 +536,99 @@ TEST_F(ServerTest, TheArchiveRunsOnPastTwoGigabytesOfSteps)
     EXPECT_EQ(SV_ArchiveDepthMsec(), 60000);
     int back = 60000;
     EXPECT_TRUE(SV_FindArchivedFrame(&back));
+}
+
+// The ring keeps the last 1200 steps: the oldest of them still reads back,
+// the one before it and one not yet archived are not found (the slot the
+// next step takes still holds the oldest's record). Every kept step reads
+// back as it was archived, the one split across the byte ring's end too.
+TEST_F(ServerTest, EveryKeptStepReadsBackAndNoOtherIsFound)
+{
+    // Small steps: key frames every 21, so step 42 is the oldest key frame
+    // the ring keeps after 1242.
+    for (int i = 0; i < 1242; i++)
+        SV_ArchiveSnapshot();
+    EXPECT_EQ(SV_GetCachedSnapshot(1242), nullptr);
+    EXPECT_NE(SV_GetCachedSnapshot(1241), nullptr);
+    EXPECT_NE(SV_GetCachedSnapshot(42), nullptr);
+    EXPECT_EQ(SV_GetCachedSnapshot(41), nullptr);
+
+    // Steps of about 130 KB: the 32 MB of bytes wrap within 300 of them.
+    LinkRandomEntities(750);
+    sv.numEntities = 750;
+    SvSharedEntity *marker = &SvGameStub_Get()->entities[10].shared;
+    for (int i = 0; i < 300; i++)
+    {
+        marker->s.lerp.pos.trBase[0] = static_cast<float>(i * 8);
+        SV_ArchiveSnapshot();
+    }
+    ASSERT_FALSE(PrintedHas("overflowed"));
+    int kept = 0;
+    for (int i = 299; i >= 0; i--)
+    {
+        const CachedFrame *frame = nullptr;
+        ASSERT_TRUE(Com_Guarded([&] { frame = SV_GetCachedSnapshot(1242 + i); })) << i;
+        if (!frame)
+            break;
+        ++kept;
+        int list[1024];
+        const float eye[3] = {0, 0, 0};
+        const int count = SV_AddCachedEntitiesVisibleFromPoint(frame, eye, 0, list);
+        ASSERT_EQ(count, 740) << i;
+        const ArchivedEntity *marked = SV_CachedFrameEntity(frame, list[0]);
+        ASSERT_EQ(marked->s.number, 10) << i;
+        EXPECT_EQ(marked->s.lerp.pos.trBase[0], static_cast<float>(i * 8)) << i;
+    }
+    EXPECT_GT(kept, 200);
+    EXPECT_LT(kept, 300);
+}
+
+// A cached step whose first entity record the ring has just written over
+// (by one) is read from the archive again, not from the ring.
+TEST_F(ServerTest, ACachedStepLosingItsFirstEntityIsReadAgain)
+{
+    // 565 archived entities: key frames 0, 21 and 42 and 26 decoded steps
+    // make 29 * 565 = 16385 cached entities, one more than the ring holds.
+    LinkEntities(10, 575, 4);
+    SvSharedEntity *marker = &SvGameStub_Get()->entities[10].shared;
+    for (int i = 0; i < 50; i++)
+    {
+        marker->s.lerp.pos.trBase[0] = static_cast<float>(i * 8);
+        SV_ArchiveSnapshot();
+    }
+    int list[1024];
+    const float eye[3] = {0, 0, 0};
+    for (int n = 1; n <= 27; n++)
+    {
+        if (n != 21)
+        {
+            ASSERT_NE(SV_GetCachedSnapshot(n), nullptr) << n;
+        }
+    }
+    const CachedFrame *frame = SV_GetCachedSnapshot(0);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(SV_AddCachedEntitiesVisibleFromPoint(frame, eye, 0, list), 565);
+    const ArchivedEntity *first = SV_CachedFrameEntity(frame, list[0]);
+    EXPECT_EQ(first->s.number, 10);
+    EXPECT_EQ(first->s.lerp.pos.trBase[0], 0.0f);
+}
+
+// An entity read back from the archive keeps its number also when nothing
+// of it differs from its baseline, an empty one for an entity that was not
+// there when the level started.
+TEST_F(ServerTest, AnArchivedEntityLikeItsBaselineKeepsItsNumber)
+{
+    LinkEntities(10, 11);
+    for (int i = 0; i < 10; i++)
+        SV_ArchiveSnapshot();
+    // Step 5 is no key frame: it is read from the archive's bytes.
+    for (const int n : {0, 5})
+    {
+        const CachedFrame *frame = SV_GetCachedSnapshot(n);
+        ASSERT_NE(frame, nullptr) << n;
+        int list[1024];
+        const float eye[3] = {0, 0, 0};
+        ASSERT_EQ(SV_AddCachedEntitiesVisibleFromPoint(frame, eye, 5, list), 1) << n;
+        EXPECT_EQ(SV_CachedFrameEntity(frame, list[0])->s.number, 10) << n;
+    }
 }

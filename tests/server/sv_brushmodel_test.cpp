@@ -127,6 +127,12 @@ TEST_F(ServerMapTest, VisibilityFromAPointUsesTheClustersAndTheFog)
         EXPECT_EQ(SV_EntityVisibleFromPoint(point, 60), 1);
         svEnt->lastCluster = 0;
     }
+    // No clusters listed: not seen, whatever the range says.
+    svEnt->numClusters = 0;
+    svEnt->lastCluster = cm.clusterCount - 1;
+    EXPECT_EQ(SV_EntityVisibleFromPoint(point, 60), 0);
+    svEnt->numClusters = 1;
+    svEnt->lastCluster = 0;
 
     svEnt->clusternums[0] = here;
     SvGameStub_Get()->cullDistSq = 50.0f * 50.0f;

@@ -136,8 +136,26 @@ TEST_F(ServerTest, ASilentActiveClientTimesOutAfterSixFurtherSteps)
         steps++;
     }
     EXPECT_EQ(cl->state, CS_ZOMBIE);
-    EXPECT_LE(steps, 8);
+    EXPECT_EQ(steps, 6);
     EXPECT_TRUE(PrintedHas("0:Player EXE_TIMEDOUT\n"));
+
+    // With the connect time-out the longer one, the playing client's own
+    // time-out counts the same way.
+    SetDvar("sv_connectTimeout", "1800");
+    SetDvar("sv_timeout", "10");
+    Activate(1, "Other");
+    cl = &svs.clients[1];
+    for (int step = 0; step < 200; step++)
+        SV_Tick(50);
+    EXPECT_EQ(cl->state, CS_ACTIVE);
+    steps = 0;
+    while (cl->state == CS_ACTIVE && steps < 100)
+    {
+        SV_Tick(50);
+        steps++;
+    }
+    EXPECT_EQ(steps, 6);
+    EXPECT_TRUE(PrintedHas("1:Other EXE_TIMEDOUT\n"));
 }
 
 TEST_F(ServerTest, TimeOutsFollowTheirSettings)
@@ -176,7 +194,11 @@ TEST_F(ServerTest, TimeOutsFollowTheirSettings)
 
 TEST_F(ServerTest, ServerTimeWrapRestartsTheMap)
 {
-    svs.time = SERVER_TIME_WRAP + 1;
+    // A step may start at the wrap time itself; the next one restarts.
+    svs.time = SERVER_TIME_WRAP;
+    SV_Tick(50);
+    EXPECT_TRUE(Dvar_ReadBoolByName("sv_running"));
+    EXPECT_EQ(svs.time, SERVER_TIME_WRAP + 50);
     SV_Tick(50);
     EXPECT_FALSE(Dvar_ReadBoolByName("sv_running"));
     EXPECT_EQ(SV_GetServerState(), SS_DEAD);

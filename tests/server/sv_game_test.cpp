@@ -29,6 +29,7 @@ TEST_F(ServerTest, CylindersAndDisksTouchBoxes)
         {{-8, -8, -20}, {8, 8, 0}, 0},      // maxs z equals the origin z
         {{30, -8, 10}, {46, 8, 20}, 0},     // centre 38 away, R = 8 + 16 = 24
         {{10, -8, 10}, {26, 8, 20}, 1},     // centre 18 away
+        {{16, -8, 10}, {32, 8, 20}, 0},     // centre 24 away: on the edge, not touching
     };
     for (const Case &c : cylinder)
         EXPECT_EQ(SV_EntityTouchesBox(ent, c.mins, c.maxs), c.touching) << c.mins[0] << " " << c.mins[2];
@@ -110,6 +111,42 @@ TEST_F(ServerTest, BadEntitiesAreDropErrors)
     EXPECT_STREQ(SV_GetClientGuid(99), "");
 }
 
+// The services the game calls take the numbers up to their last and refuse
+// the one past it: no read or drop of a slot or entity beyond the game's.
+TEST_F(ServerTest, GameServicesRefuseTheNumberPastTheirLast)
+{
+    const int max = SV_MaxClients();
+    ASSERT_LT(max, SV_MAX_CLIENTS);
+    EXPECT_NE(SV_GentityNum(MAX_GENTITIES - 1), nullptr);
+    EXPECT_EQ(SV_GentityNum(MAX_GENTITIES), nullptr);
+    EXPECT_EQ(SV_GentityNum(-1), nullptr);
+
+    svs.clients[max - 1].ping = 42;
+    svs.clients[max].ping = 77;
+    EXPECT_EQ(SV_GameClientPing(max - 1), 42);
+    EXPECT_EQ(SV_GameClientPing(max), 0);
+
+    std::string error;
+    char userinfo[64];
+    EXPECT_TRUE(EngineEnv_Guarded([&] { SV_GetUserinfo(max - 1, userinfo, sizeof(userinfo)); }, &error));
+    EXPECT_FALSE(EngineEnv_Guarded([&] { SV_GetUserinfo(max, userinfo, sizeof(userinfo)); }, &error));
+    EXPECT_NE(error.find(va("SV_GetUserinfo: bad index %i", max)), std::string::npos) << error;
+
+    SV_GameDropClient(max, "EXE_DISCONNECTED");
+    EXPECT_EQ(svs.clients[max].state, CS_FREE);
+
+    SvSharedEntity beyond = {};
+    beyond.s.number = MAX_GENTITIES - 1;
+    EXPECT_EQ(SV_SvEntityForGentity(&beyond), &sv.svEntities[MAX_GENTITIES - 1]);
+    beyond.s.number = MAX_GENTITIES;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { SV_SvEntityForGentity(&beyond); }, &error));
+    EXPECT_NE(error.find("SV_SvEntityForGentity: bad gEnt"), std::string::npos);
+
+    SvSharedEntity *ent = Entity(30);
+    ent->s.index = static_cast<int>(cm.submodelCount);
+    EXPECT_FALSE(SV_SetEntityBrushModel(ent));
+}
+
 TEST_F(ServerTest, SkeletonMemoryStartsANewGenerationWhenFull)
 {
     SV_StartSkeletonGeneration();
@@ -125,6 +162,13 @@ TEST_F(ServerTest, SkeletonMemoryStartsANewGenerationWhenFull)
     EXPECT_EQ(EngineEnv_CountOccurrences(Printed(), "WARNING: SV_SKEL_MEMORY_SIZE exceeded\n"), 1);
     // The warning is printed once for the generation that overflowed.
     SV_AllocSkeletonMemory(SV_SKEL_MEMORY_SIZE);
+    EXPECT_EQ(EngineEnv_CountOccurrences(Printed(), "WARNING: SV_SKEL_MEMORY_SIZE exceeded\n"), 2);
+    // Requests that fill the block to its last byte stay in the generation.
+    SV_StartSkeletonGeneration();
+    const uint32_t full = SV_SkeletonGeneration();
+    uint8_t *start = static_cast<uint8_t *>(SV_AllocSkeletonMemory(SV_SKEL_MEMORY_SIZE - 16));
+    EXPECT_EQ(static_cast<uint8_t *>(SV_AllocSkeletonMemory(16)), start + SV_SKEL_MEMORY_SIZE - 16);
+    EXPECT_EQ(SV_SkeletonGeneration(), full);
     EXPECT_EQ(EngineEnv_CountOccurrences(Printed(), "WARNING: SV_SKEL_MEMORY_SIZE exceeded\n"), 2);
 
     SV_SetSkeletonGeneration(0xFFFFFFFFu);

@@ -8,6 +8,7 @@
 #include "universal/com_memory.h"
 
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 TEST(ServerMapNames, ShortNamesAndValidNames)
@@ -19,10 +20,12 @@ TEST(ServerMapNames, ShortNamesAndValidNames)
     } shortCases[] = {
         {"maps/mp/mp_crash.d3dbsp", "mp_crash"}, {"MAPS/MP/mp_x", "mp_x"}, {"bsp", "bsp"},
         {"a.bsp", "a.bsp"},                        {"ab%cd", "ab_cd"},     {"x.d3dbsp", "x"},
+        {"maps/mp/.d3dbsp", ""},
     };
     for (const auto &c : shortCases)
         EXPECT_STREQ(FS_ShortMapName(c.path), c.shortName) << c.path;
 
+    const std::string longest(63, 'a');
     const std::string tooLong(64, 'a');
     struct
     {
@@ -31,7 +34,7 @@ TEST(ServerMapNames, ShortNamesAndValidNames)
     } validCases[] = {
         {"mp_crash", true},      {"usermaps/mp-x.1", true}, {"", false},         {"../etc", false},
         {"mp;quit", false},      {"mp x", false},           {"mp\"q", false},    {"mp\\x", false},
-        {tooLong.c_str(), false},
+        {longest.c_str(), true}, {tooLong.c_str(), false},
     };
     for (const auto &c : validCases)
         EXPECT_EQ(SV_IsValidMapName(c.name), c.valid) << c.name;
@@ -41,6 +44,8 @@ TEST_F(ServerTest, FastRestartsOnceAFrameAndKeepsTheMapsHighIdBits)
 {
     const int id = sv.serverId;
     TestClient *tc = Activate(0);
+    TestClient *waiting = NewClient(7000, 9);
+    ASSERT_TRUE(Place(waiting, 1, "Waiting"));
     SvGameStub_TakeCalls();
     SV_MapRestart_f(1);
     Sys_AdvanceTestClock(5); // the restart took time; the common frame is the same
@@ -53,6 +58,9 @@ TEST_F(ServerTest, FastRestartsOnceAFrameAndKeepsTheMapsHighIdBits)
     TestClient_Receive(tc, 100);
     ASSERT_FALSE(tc->connectionless.empty());
     EXPECT_EQ(tc->connectionless.back(), "fastrestart");
+    TestClient_Receive(waiting, 100);
+    ASSERT_FALSE(waiting->connectionless.empty());
+    EXPECT_EQ(waiting->connectionless.back(), "fastrestart") << "a client not yet loading is told as well";
 
     // A full restart is a new map: the high bits move.
     Sys_AdvanceTestClock(10);
@@ -76,6 +84,8 @@ TEST_F(ServerTest, SpawnTellsLoadingClientsAndBoundsMaxClientsByTheHighestSlot)
     Activate(1, "Gone");
     SV_DropClient(&svs.clients[1], "EXE_DISCONNECTED");
     TestClient *tc = Activate(5, "High");
+    TestClient *waiting = NewClient(7000, 9);
+    ASSERT_TRUE(Place(waiting, 3, "Waiting"));
     SetDvar("sv_maxclients", "2");
     SvTestEnv_SpawnMap("mp_other");
     EXPECT_EQ(SV_MaxClients(), 6);
@@ -86,6 +96,9 @@ TEST_F(ServerTest, SpawnTellsLoadingClientsAndBoundsMaxClientsByTheHighestSlot)
     ASSERT_GE(tc->connectionless.size(), 2u);
     EXPECT_EQ(tc->connectionless[0], "loadingnewmap\nmp_other\nwar");
     EXPECT_EQ(tc->connectionless[1], "requeststats\n");
+    // A client that never loaded the last map is only asked for its stats.
+    TestClient_Receive(waiting, 100);
+    EXPECT_EQ(waiting->connectionless, std::vector<std::string>{"requeststats\n"});
     EXPECT_STREQ(Dvar_ReadStringByName("mapname"), "mp_other");
     EXPECT_STREQ(Dvar_ReadStringByName("nextmap"), "map_restart");
 }
@@ -103,6 +116,11 @@ TEST_F(ServerTest, RotationTakesGameTypesAndMapsInTurnThenStartsOver)
     EXPECT_STREQ(Dvar_ReadStringByName("sv_mapRotationCurrent"), "");
     SV_MapRotate_f();
     EXPECT_STREQ(Dvar_ReadStringByName("sv_mapRotationCurrent"), "gametype dm map mp_b");
+    // A last word with nothing after it starts the rotation over.
+    SetDvar("sv_mapRotationCurrent", "gametype");
+    SV_MapRotate_f();
+    EXPECT_STREQ(Dvar_ReadStringByName("sv_mapRotationCurrent"), "gametype dm map mp_b");
+    EXPECT_FALSE(PrintedHas("forcing map_restart"));
 
     // Words that are no keyword are named; a map name that is no plain name
     // never reaches the command line.
@@ -121,6 +139,10 @@ TEST_F(ServerTest, MapCommandRefusesBadAndMissingMaps)
         EXPECT_TRUE(PrintedHas("Can't find map ")) << line;
     }
     EXPECT_STREQ(Dvar_ReadStringByName("mapname"), "mp_test");
+    // Without a name the command does nothing.
+    EngineEnv_ClearPrinted();
+    Cmd_RunCommandLine(0, "map");
+    EXPECT_FALSE(PrintedHas("Can't find map"));
 
     // A loose map file in the main folder exists but does not open there.
     EngineEnv_StartFileSystem();
@@ -145,6 +167,36 @@ TEST_F(ServerTest, TestClientsPlayOnAfterAMapChange)
     SvGameStub_Get()->thinks[0].clear();
     SvTestEnv_Frame(50);
     EXPECT_FALSE(SvGameStub_Get()->thinks[0].empty());
+}
+
+// The level starts with a game type the game knows, in lower case; any other
+// is named and the level starts as "dm".
+TEST_F(ServerTest, ALevelStartsWithAGameTypeTheGameKnows)
+{
+    static SvGameInterface game;
+    const SvGameInterface *stub = SV_Game();
+    game = *stub;
+    game.isValidGameType = [](const char *name) { return strcmp(name, "war") == 0 || strcmp(name, "dm") == 0; };
+    SV_SetGameInterface(&game);
+    SetDvar("g_gametype", "WAR");
+    SvTestEnv_SpawnMap("mp_test");
+    EXPECT_STREQ(Dvar_ReadStringByName("g_gametype"), "war");
+    EXPECT_FALSE(PrintedHas("is not a valid gametype"));
+    SetDvar("g_gametype", "ctf");
+    SvTestEnv_SpawnMap("mp_test");
+    EXPECT_TRUE(PrintedHas("g_gametype ctf is not a valid gametype, defaulting to dm\n"));
+    EXPECT_STREQ(Dvar_ReadStringByName("g_gametype"), "dm");
+    SV_SetGameInterface(stub);
+}
+
+// A stopped server stops once: a second stop says and sends nothing.
+TEST_F(ServerTest, StoppingAStoppedServerDoesNothing)
+{
+    SV_StopServer("EXE_SERVERQUIT");
+    ASSERT_TRUE(PrintedHas("----- Server Shutdown -----\n"));
+    EngineEnv_ClearPrinted();
+    SV_StopServer("EXE_SERVERQUIT");
+    EXPECT_EQ(Printed(), "");
 }
 
 // Loose-file levels on the real game with players on: every map change

@@ -4,6 +4,7 @@
 #include "tests/server/sv_test_fixture.h"
 #include "universal/huffman.h"
 
+#include <algorithm>
 #include <vector>
 
 TEST(ServerScramble, MatchesTheClientsScrambleAndAnEmptyTextKeepsTheKey)
@@ -126,8 +127,7 @@ TEST_F(ServerTest, AnOverflowedMessageIsRebuiltWithThePendingCommands)
     SetDvar("sv_maxRate", "0");
     Pump(tc);  // the changed server info goes first
     ServerClient *cl = &svs.clients[0];
-    cl->reliableAcknowledge = cl->reliableSequence;
-    cl->reliableSent = cl->reliableSequence;
+    AcknowledgeAllCommands(cl);
     SetDvar("sv_padPackets", "0");
     const std::string text = "h " + std::string(1021, 'p');
     for (int i = 0; i < 128; i++)
@@ -147,8 +147,7 @@ TEST_F(ServerTest, AMessageWhoseCodingDoesNotFitDropsTheClient)
 {
     TestClient *tc = Activate(0);
     ServerClient *cl = &svs.clients[0];
-    cl->reliableAcknowledge = cl->reliableSequence;
-    cl->reliableSent = cl->reliableSequence;
+    AcknowledgeAllCommands(cl);
     // Distinct commands of the byte with the longest code: they fit the
     // message buffer, but coded they are longer than any message.
     int longest = 1;
@@ -190,6 +189,10 @@ TEST_F(ServerTest, RateSpacesMessagesToRemoteClients)
     SetDvar("sv_debugRate", "1");
     SV_RateMsec(&cl, 100);
     EXPECT_TRUE(PrintedHas("It would take 148ms to send 100 bytes to client  (rate 5000)\n"));
+    // No rate at all counts as the least, with no cap to bound it.
+    SetDvar("sv_maxRate", "0");
+    cl.rate = 0;
+    EXPECT_EQ(SV_RateMsec(&cl, 952), 1000);
 }
 
 TEST_F(ServerTest, DebugReliableCommandsListsTheUnacknowledged)
@@ -203,4 +206,63 @@ TEST_F(ServerTest, DebugReliableCommandsListsTheUnacknowledged)
     Pump(tc);
     EXPECT_TRUE(PrintedHas("Client Player has the following un-ack'd reliable commands:\n"));
     EXPECT_TRUE(PrintedHas("1: h two\n"));
+}
+
+// A client whose acknowledged message lies more than 28 back is sent to at
+// random intervals that grow; 28 back it is still sent to at once.
+TEST_F(ServerTest, AClientThatStopsAcknowledgingIsBackedOff)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    // Enough messages, each acknowledged, for a base 29 back to exist.
+    for (int i = 0; i < 40; i++)
+    {
+        Pump(tc);
+        SendMove(tc);
+    }
+    ASSERT_EQ(cl->snapshotBackoff, 0);
+    for (const int back : {28, 29})
+    {
+        cl->snapshotBackoff = 0;
+        // The message about to go out takes the next sequence.
+        cl->deltaMessage = cl->netchan.outSequence + 1 - back;
+        Pump(tc);
+        EXPECT_EQ(cl->snapshotBackoff, back > 28 ? 1 : 0) << back;
+    }
+}
+
+// Commands queued past the 129th unacknowledged one (the disconnect notice)
+// before the next message goes: it carries the newest 128 under their own
+// sequences, none of the older ones the ring has written over.
+TEST_F(ServerTest, AMessagePastTheCommandRingCarriesOnlyTheNewest)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    AcknowledgeAllCommands(cl);
+    for (int i = 0; i < 132; i++)
+        SV_AddServerCommand(cl, SV_CMD_RELIABLE, va("h %d", i));
+    tc->commandsReceived.clear();
+    Pump(tc);
+    ASSERT_FALSE(tc->commandsReceived.empty());
+    EXPECT_EQ(tc->commandsReceived.front(), "h 4");
+    EXPECT_EQ(tc->commandsReceived.back(), "h 131");
+    EXPECT_EQ(std::count(tc->commandsReceived.begin(), tc->commandsReceived.end(),
+                         std::string("w \"EXE_SERVERCOMMANDOVERFLOW\"")),
+              1);
+}
+
+// The rebuilt message of an overflow takes the commands while they fit
+// below its limit: the one that would pass it waits for the next message.
+TEST_F(ServerTest, AnOverflowedMessageIsRebuiltBelowItsLimit)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    AcknowledgeAllCommands(cl);
+    // 128 commands of 1018 characters: 4 + 128 * 1024 bytes, 4 past the buffer.
+    for (int i = 0; i < 128; i++)
+        SV_AddServerCommand(cl, SV_CMD_RELIABLE, (va("h %03d", i) + std::string(1013, 'p')).c_str());
+    Pump(tc);
+    EXPECT_TRUE(PrintedHas("WARNING: msg overflowed for Player, trying to recover\n"));
+    EXPECT_FALSE(PrintedHas("disconnected for msg overflow"));
+    EXPECT_EQ(cl->state, CS_ACTIVE);
 }

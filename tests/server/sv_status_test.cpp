@@ -22,6 +22,8 @@ TEST_F(ServerStatus, InfoHasItsKeysInOrderAndCountsPrivateSlots)
     SetDvar("sv_privateClients", "4");
     SetDvar("sv_maxclients", "18");
     Dvar_AssignTextByName("sv_maxclients", "18", DVAR_SOURCE_INTERNAL);
+    // A setting the info names only when it is on.
+    Dvar_DeclareInt("scr_team_fftype", 0, 0, 3, DVAR_NOFLAG, "friendly fire");
     TestClient *browser = NewClient(4000);
     std::vector<std::string> replies = Ask(browser, "getinfo xyz");
     ASSERT_EQ(replies.size(), 1u);
@@ -51,6 +53,13 @@ TEST_F(ServerStatus, InfoHasItsKeysInOrderAndCountsPrivateSlots)
     ASSERT_EQ(replies.size(), 1u);
     const std::string fuller = ReplyInfo(replies[0], "infoResponse\n");
     EXPECT_NE(fuller.find("\\clients\\2\\sv_maxclients\\15\\"), std::string::npos) << fuller;
+
+    // More private slots than slots: no public one is left to name.
+    SetDvar("sv_privateClients", "20");
+    Sys_AdvanceTestClock(500);
+    replies = Ask(browser, "getinfo xyz");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].find("\\sv_maxclients\\"), std::string::npos) << replies[0];
 }
 
 // A challenge too long to fit beside the keys draws neither a reply nor the
@@ -95,12 +104,19 @@ TEST_F(ServerStatus, StatusListsSettingsAndPlayers)
     EXPECT_TRUE(SV_IsModded());
     Dvar_AssignTextByName("sv_referencedQzdNames", "main/qz_00 main/qz_01", DVAR_SOURCE_INTERNAL);
     EXPECT_FALSE(SV_IsModded());
+    // So does a server that lets modified packs in.
+    SetDvar("sv_pure", "0");
+    EXPECT_TRUE(SV_IsModded());
 }
 
 TEST_F(ServerStatus, HeartbeatsGoOnlyFromAnInternetServerToTheNamedMaster)
 {
     OpenMaster();
-    // A listen server never sends one.
+    // A listen server never sends one, nor a LAN server.
+    SV_MasterHeartbeat("VLM-4");
+    EXPECT_TRUE(MasterReceived().empty());
+    SetDvar("dedicated", "1");
+    svs.nextHeartbeatTime = INT32_MIN;
     SV_MasterHeartbeat("VLM-4");
     EXPECT_TRUE(MasterReceived().empty());
 

@@ -103,6 +103,14 @@ protected:
         return tc;
     }
 
+    // Counts every command queued so far as sent and acknowledged: the ones
+    // queued next are all that is pending.
+    static void AcknowledgeAllCommands(ServerClient *cl)
+    {
+        cl->reliableAcknowledge = cl->reliableSequence;
+        cl->reliableSent = cl->reliableSequence;
+    }
+
     // A wire client brought to CS_ACTIVE in slot n; returns it.
     TestClient *Activate(int slot, const char *name = "Player", int qport = 1234)
     {
