@@ -6,6 +6,7 @@
 #include "universal/com_error.h"
 #include "universal/com_memory.h"
 #include "universal/com_print.h"
+#include "universal/com_string.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
 #include "win32/sys_clock.h"
@@ -58,6 +59,16 @@ protected:
         Com_SplitCommandLine(commandLine);
         Com_ApplyCommandLineSets(nullptr);
         Com_RegisterCommonDvars();
+    }
+
+    // Queues a typed console line as the terminal does: a heap copy the
+    // event loop frees.
+    static void QueueConsoleLine(const char *line)
+    {
+        const size_t size = strlen(line) + 1;
+        char *data = static_cast<char *>(Z_Malloc(size));
+        memcpy(data, line, size);
+        Sys_QueEvent(0, SE_CONSOLE, 0, 0, static_cast<int>(size), data);
     }
 
     // Runs one frame and returns its msec after scaling.
@@ -169,6 +180,38 @@ TEST_F(ComMainTest, SafeLineIsTakenAndNotRun)
     EXPECT_FALSE(Com_CheckSafeMode());
 }
 
+// Lines are asked for by index: one before the first and one past the last
+// are empty, not whatever lies beside the table.
+TEST_F(ComMainTest, CommandLineLineOutsideTheLinesIsEmpty)
+{
+    Com_SplitCommandLine("set a 1+set b 2");
+    EXPECT_STREQ(Com_CommandLineLine(1), "set b 2");
+    for (int index : {-1, 2, INT_MIN, INT_MAX})
+        EXPECT_STREQ(Com_CommandLineLine(index), "") << index;
+}
+
+// Set lines that the passes over the command line must not take for a value
+// already in effect: a set with no value is the command's usage, a seta of a
+// dvar that is not archived still archives it, and a line of several
+// commands runs whole.
+TEST_F(ComMainTest, SetLinesThatAreNotAValueInEffect)
+{
+    StartWith("set com_maxfps");
+    EXPECT_EQ(com_maxfps->current.integer, 85);
+    EXPECT_NE(g_console.find("USAGE: set <variable> <value>"), std::string::npos) << g_console;
+    Com_RunCommandLineCommands();
+    EXPECT_EQ(com_maxfps->current.integer, 85);
+
+    ASSERT_EQ(com_statmon->flags & DVAR_ARCHIVE, 0);
+    Com_SplitCommandLine("seta com_statmon 0");
+    Com_ApplyCommandLineSets(nullptr);
+    EXPECT_NE(com_statmon->flags & DVAR_ARCHIVE, 0);
+
+    Com_SplitCommandLine("set com_maxfps 85;set joined 2");
+    Com_RunCommandLineCommands();
+    EXPECT_EQ(Dvar_ReadIntByName("joined"), 2);
+}
+
 TEST_F(ComMainTest, ClientPacingFollowsMaxFps)
 {
     StartWith("");
@@ -191,6 +234,18 @@ TEST_F(ComMainTest, ClientPacingFollowsMaxFps)
     Dvar_AssignInt(com_maxfps, 0);
     RunFrame();
     EXPECT_EQ(RunFrame(), 1);
+
+    // The ends of the domain: 1 fps is a second a frame, 1000 fps 1 ms.
+    const struct
+    {
+        int maxFps, msec;
+    } ends[] = {{1, 1000}, {2, 500}, {1000, 1}, {999, 1}};
+    for (const auto &c : ends)
+    {
+        Dvar_AssignInt(com_maxfps, c.maxFps);
+        RunFrame();
+        EXPECT_EQ(RunFrame(), c.msec) << c.maxFps;
+    }
 }
 
 // The clock passes INT_MAX after 24.8 days: a client's frame clock, which
@@ -244,6 +299,41 @@ TEST_F(ComMainTest, TimescaleAndFixedtime)
     // the cap, not as a wrapped or 1 ms frame.
     Dvar_AssignFloat(com_timescaleGame, 1000.0f);
     EXPECT_EQ(Com_AdjustFrameMsec(3600000), 5000);
+
+    // Either time scale alone scales the frame. A frame measured as 0 ms has
+    // no ratio to show: the scale stays 1, not a division by zero.
+    const struct
+    {
+        float timescale, timescaleGame;
+        int fixedtime, measured, msec;
+        float scale;
+    } alone[] = {{0.5f, 1, 0, 20, 10, 0.5f}, {1, 0.5f, 0, 20, 10, 0.5f}, {2, 1, 0, 0, 1, 1}, {1, 2, 50, 0, 50, 1}};
+    for (const auto &c : alone)
+    {
+        Dvar_AssignFloat(com_timescale, c.timescale);
+        Dvar_AssignFloat(com_timescaleGame, c.timescaleGame);
+        Dvar_AssignInt(com_fixedtime, c.fixedtime);
+        EXPECT_EQ(Com_AdjustFrameMsec(c.measured), c.msec) << c.timescale << " " << c.fixedtime;
+        EXPECT_EQ(Com_FrameTimeScale(), c.scale) << c.timescale << " " << c.fixedtime;
+    }
+}
+
+// The stat monitor's frame-rate icon: a gap of 33 ms between two looks (a
+// frame at 30 fps) passes, 34 ms raises it.
+TEST_F(ComMainTest, StatMonitorRaisesTheFpsWarningPast33Msec)
+{
+    StartWith("set com_statmon 1");
+    Com_ClearCodeWarnings();
+    StatMonWarning warnings[STATMON_WARNING_SLOTS];
+    Com_StatMonitor();
+    Sys_AdvanceTestClock(33);
+    Com_StatMonitor();
+    EXPECT_EQ(Com_GetCodeWarnings(warnings, STATMON_WARNING_SLOTS), 0);
+    Sys_AdvanceTestClock(34);
+    Com_StatMonitor();
+    ASSERT_EQ(Com_GetCodeWarnings(warnings, STATMON_WARNING_SLOTS), 1);
+    EXPECT_EQ(warnings[0].endTime, Sys_ElapsedMsec() + STATMON_WARNING_MSEC);
+    Com_ClearCodeWarnings();
 }
 
 TEST_F(ComMainTest, DedicatedHitchWarningAndCap)
@@ -287,6 +377,17 @@ TEST_F(ComMainTest, ConsoleLineEventRunsAsCommand)
     Sys_QueEvent(0, SE_CONSOLE, 0, 0, sizeof(line), data);
     RunFrame();
     EXPECT_EQ(Dvar_ReadIntByName("typedvar"), 7);
+}
+
+// A console event that carries no text is passed over; the line queued after
+// it still runs.
+TEST_F(ComMainTest, ConsoleEventWithoutTextIsPassedOver)
+{
+    StartWith("set dedicated 1");
+    Sys_QueEvent(0, SE_CONSOLE, 0, 0, 0, nullptr);
+    QueueConsoleLine("set afterempty 3");
+    RunFrame();
+    EXPECT_EQ(Dvar_ReadIntByName("afterempty"), 3);
 }
 
 // A console line whose text would fit in the buffer but whose line end would

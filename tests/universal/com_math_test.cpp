@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -22,6 +23,25 @@ void ExpectVec3Near(const float *a, float x, float y, float z, float tolerance =
     EXPECT_NEAR(a[0], x, tolerance);
     EXPECT_NEAR(a[1], y, tolerance);
     EXPECT_NEAR(a[2], z, tolerance);
+}
+
+// Boxes from 0 to 1 on the other axes and from min to max on the given one,
+// against a plane whose normal lies along that axis.
+struct BoxSidesCase
+{
+    float min, max;
+    int sides;
+};
+
+void ExpectBoxSidesAlong(const GeomPlane &plane, int axis, std::initializer_list<BoxSidesCase> cases)
+{
+    for (const BoxSidesCase &c : cases)
+    {
+        Vec3 lo = {0, 0, 0}, hi = {1, 1, 1};
+        lo[axis] = c.min;
+        hi[axis] = c.max;
+        EXPECT_EQ(Plane_BoxSides(lo, hi, &plane), c.sides) << c.min << " " << c.max;
+    }
 }
 
 TEST(ComMath, AngleWrapAndDelta)
@@ -366,16 +386,7 @@ TEST(ComMath, BoundsPlanesAndCulls)
     GeomPlane axial = {{0, 1, 0}, 4, 0, 0, {}};
     Plane_SetTypeAndSignBits(&axial);
     ASSERT_EQ(axial.type, PLANE_Y);
-    const struct
-    {
-        float minY, maxY;
-        int sides;
-    } axialCases[] = {{5, 6, 1}, {4, 6, 1}, {2, 4, 3}, {2, 3, 2}, {3, 5, 3}, {4, 4, 1}};
-    for (const auto &c : axialCases)
-    {
-        const Vec3 lo = {0, c.minY, 0}, hi = {1, c.maxY, 1};
-        EXPECT_EQ(Plane_BoxSides(lo, hi, &axial), c.sides) << c.minY << " " << c.maxY;
-    }
+    ExpectBoxSidesAlong(axial, 1, {{5, 6, 1}, {4, 6, 1}, {2, 4, 3}, {2, 3, 2}, {3, 5, 3}, {4, 4, 1}});
 
     GeomPlane px = {{1, 0, 0}, 1, 0, 0, {}}, py = {{0, 1, 0}, 2, 1, 0, {}}, pz = {{0, 0, 1}, 3, 2, 0, {}};
     const GeomPlane *three[3] = {&px, &py, &pz};
@@ -406,6 +417,140 @@ TEST(ComMath, BoundsPlanesAndCulls)
     EXPECT_TRUE(Cone_CullSphere(beside, apex, coneAxis, cos45, 1));
     EXPECT_TRUE(Cone_CullSphere(behindApex, apex, coneAxis, cos45, 1));
     EXPECT_FALSE(Cone_CullBox(apex, coneAxis, cos45, inCone, half));
+}
+
+// Inputs with no direction, no extent or no inverse: each helper gives its
+// defined answer, never a value that is not a number.
+TEST(ComMath, DegenerateInputsGiveDefinedResults)
+{
+    Vec2 v2 = {0, 0};
+    EXPECT_EQ(Vec2_Normalize(v2), 0.0f);
+    EXPECT_EQ(v2[0], 0.0f);
+    EXPECT_EQ(v2[1], 0.0f);
+    Vec4 v4 = {0, 0, 0, 0};
+    EXPECT_EQ(Vec4_Normalize(v4), 0.0f);
+    for (float c : v4)
+        EXPECT_EQ(c, 0.0f);
+
+    // A zero quaternion turns nothing, and a zero z and w have no yaw.
+    const Quat zeroQuat = {0, 0, 0, 0};
+    Mat33 axis;
+    Quat_ToAxisAnyLength(zeroQuat, axis);
+    for (int i = 0; i < 3; i++)
+        ExpectVec3Near(axis[i], i == 0, i == 1, i == 2, 0);
+    EXPECT_EQ(Quat_ZWToYaw(0, 0), 0.0f);
+
+    // A singular matrix leaves the identity.
+    Mat44 flat = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}}, inv;
+    for (auto &row : inv)
+        for (float &c : row)
+            c = 7.0f;
+    EXPECT_FALSE(Mat44_Invert(flat, inv));
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            EXPECT_EQ(inv[i][j], i == j ? 1.0f : 0.0f) << i << " " << j;
+
+    // The two pitch forms agree, the vector with no direction included (both
+    // take it as straight down).
+    const Vec3 pitches[] = {{0, 0, 0}, {0, 0, 1}, {0, 0, -1}, {1, 0, 1}, {0, -2, -1}, {0, 0, -0.0f}};
+    for (const auto &v : pitches)
+        EXPECT_NEAR(Vec3_Pitch360(v), Angle_Wrap360(Vec3_PitchSigned(v)), 1e-4f) << v[0] << " " << v[1] << " " << v[2];
+
+    // An index off either end of the direction table is no direction.
+    for (int index : {-1, -2147483647 - 1, NUM_VERTEX_NORMALS})
+    {
+        Vec3 out = {1, 1, 1};
+        Vec3_FromDirIndex(index, out);
+        ExpectVec3Near(out, 0, 0, 0, 0);
+    }
+
+    // Parallel lines: the first line's start and the second line's point
+    // nearest it; a second line of no length gives its start.
+    const struct
+    {
+        Vec3 dir2;
+        float t;
+    } parallels[] = {{{2, 0, 0}, -2.5f}, {{0, 0, 0}, 0.0f}};
+    for (const auto &c : parallels)
+    {
+        const Vec3 s1 = {0, 0, 0}, d1 = {1, 0, 0}, s2 = {5, 3, 0};
+        float s = -1, t = -1;
+        Line_ClosestParams(s1, d1, s2, c.dir2, &s, &t);
+        EXPECT_EQ(s, 0.0f);
+        EXPECT_EQ(t, c.t);
+    }
+
+    // First knots that share their x: at or below it the curve is the
+    // second knot's value, not a division by zero.
+    const float steep[][2] = {{0, 5}, {0, 7}, {10, 17}};
+    EXPECT_EQ(Curve_Evaluate(steep, 3, 0), 7.0f);
+    EXPECT_EQ(Curve_Evaluate(steep, 3, -1), 7.0f);
+    EXPECT_EQ(Curve_Evaluate(steep, 3, 5), 12.0f);
+}
+
+// Each edge one step inside and one step outside: the knots, the snap of the
+// approach, touching boxes, a point on a polygon's edge, a box face on a
+// plane whose normal points down an axis, ties of the projection axes.
+TEST(ComMath, EdgesHoldOnEachSide)
+{
+    const float knots[][2] = {{0, 0}, {10, 100}};
+    EXPECT_EQ(Curve_Evaluate(knots, 2, 10), 100.0f) << "the last knot is on the curve";
+    EXPECT_EQ(Curve_Evaluate(knots, 2, 10.001f), -1.0f);
+
+    // A gap of 0.001 or less is closed at once.
+    EXPECT_EQ(Float_EaseToward(0.001f, 0, 0.5f, 1), 0.001f);
+    EXPECT_EQ(Float_EaseToward(0.002f, 0, 0.5f, 1), 0.001f);
+
+    const Vec3 lo = {0, 0, 0}, hi = {1, 1, 1};
+    const struct
+    {
+        Vec3 mins, maxs;
+        bool overlap;
+    } boxes[] = {
+        {{1, 0, 0}, {2, 1, 1}, true},     {{0, 0, -1}, {1, 1, 0}, true}, // faces touching
+        {{1.001f, 0, 0}, {2, 1, 1}, false}, {{0, -2, 0}, {1, -0.001f, 1}, false},
+        {{0.5f, 0.5f, 0.5f}, {0.6f, 0.6f, 0.6f}, true},
+    };
+    for (const auto &b : boxes)
+    {
+        EXPECT_EQ(Bounds_Overlap(lo, hi, b.mins, b.maxs), b.overlap) << b.mins[0] << " " << b.mins[1];
+        EXPECT_EQ(Bounds_Overlap(b.mins, b.maxs, lo, hi), b.overlap) << b.mins[0] << " " << b.mins[1];
+    }
+    const Vec3 outside = {3, 1, 1};
+    EXPECT_FALSE(Bounds_IsFartherThanDistSq(outside, lo, hi, 4.0f)) << "exactly at the distance is not farther";
+    EXPECT_TRUE(Bounds_IsFartherThanDistSq(outside, lo, hi, 3.99f));
+
+    // Too wide for its height: the width comes in about the centre.
+    Vec3 wideMins = {-10, -2, 0}, wideMaxs = {10, 2, 8};
+    Bounds_ShrinkWidthToHeight(wideMins, wideMaxs);
+    ExpectVec3Near(wideMins, -4, -2, 0, 0);
+    ExpectVec3Near(wideMaxs, 4, 2, 8, 0);
+
+    const Vec3 square[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const Vec3 onEdge = {1, 0.5f, 0}, corner = {1, 1, 0}, justOut = {1.001f, 0.5f, 0};
+    EXPECT_TRUE(Polygon_ContainsPoint2D(square, 1, 0, 4, onEdge));
+    EXPECT_TRUE(Polygon_ContainsPoint2D(square, 1, 0, 4, corner));
+    EXPECT_FALSE(Polygon_ContainsPoint2D(square, 1, 0, 4, justOut));
+
+    // A normal of -1 on an axis is no axial type: the general test keeps the
+    // axial boundaries (a face on the plane is in front as well as behind).
+    GeomPlane down = {{0, 0, -1}, -4, 0, 0, {}};
+    Plane_SetTypeAndSignBits(&down);
+    ASSERT_EQ(down.type, PLANE_NON_AXIAL);
+    ExpectBoxSidesAlong(down, 2, {{2, 3, 1}, {2, 4, 1}, {4, 4, 1}, {4, 6, 3}, {3, 5, 3}, {5, 6, 2}});
+    const Vec3 xAxis = {1, 0, 0}, nearlyX = {0.99999994f, 0, 0};
+    EXPECT_EQ(Plane_TypeOfNormal(xAxis), PLANE_X);
+    EXPECT_EQ(Plane_TypeOfNormal(nearlyX), PLANE_NON_AXIAL);
+
+    // y wins a tie with x.
+    int a1, a2;
+    const Vec3 diagonal = {0.7071f, 0.7071f, 0}, diagonalBack = {0.7071f, -0.7071f, 0};
+    Vec3_ProjectionAxes(diagonal, &a1, &a2);
+    EXPECT_EQ(a1, 0);
+    EXPECT_EQ(a2, 2);
+    Vec3_ProjectionAxes(diagonalBack, &a1, &a2);
+    EXPECT_EQ(a1, 2);
+    EXPECT_EQ(a2, 0);
 }
 
 // ---------------------------------------------------------------------------
