@@ -171,7 +171,11 @@ void G_ScriptVehicleAngleStep(VehiclePhysics *phys, int axis, float target, floa
         rate = decel;
         m = 0.0f;
     }
-    if (Float_Abs(w) < rate * DT && Float_Abs(diff) < Float_Abs(w) * DT)
+    // Slow enough to stop within a step, and closer than the next step would
+    // carry it: snap. A rate of exactly 0 a hair off the target once never
+    // snapped, so the angle dithered across it and "goal_yaw" came every few
+    // thinks for as long as the goal was held.
+    if (Float_Abs(w) < rate * DT && Float_Abs(diff) < Float_Max(Float_Abs(w), rate * DT) * DT)
     {
         phys->angles[axis] = Angle_Delta180(target, 0.0f);
         phys->angVel[axis] = 0.0f;

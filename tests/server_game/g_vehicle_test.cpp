@@ -1257,3 +1257,94 @@ TEST_F(GameVehicle, FreeFlightStaysFiniteWithTheLargestSpeedDvars)
         EXPECT_TRUE(std::isfinite(veh->phys.angles[0]) && std::isfinite(veh->phys.angles[2])) << name;
     }
 }
+
+// Goals that stop there, in each direction from a helicopter that may still
+// be drifting sideways: it comes to rest on the goal with one "goal", and
+// flying through open air is no collision.
+TEST_F(GameVehicle, HelicopterStopsOnGoalsInEveryDirection)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const struct
+    {
+        const char *what;
+        float offset[3];
+        float drift[3];
+    } cases[] = {
+        {"ahead", {300, 0, 0}, {0, 0, 0}},
+        {"straight up while drifting", {0, 0, 200}, {60, 0, 0}},
+        {"straight down", {0, 0, -150}, {0, 0, 0}},
+        {"where it is", {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const auto &c : cases)
+    {
+        const float at[3] = {-100, 0, 250};
+        gentity *heli = SpawnHeli(at, nullptr);
+        ScriptVehicle *veh = G_VehicleRecord(heli);
+        const std::string n = std::to_string(G_EntityNumber(heli));
+        EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(20), F(10)}), "");
+        EXPECT_EQ(Call(VehCmd_sethoverparams, heli, {F(0)}), "");
+        Vec3_Copy(c.drift, veh->phys.vel);
+        float goal[3];
+        Vec3_Add(at, c.offset, goal);
+        EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(goal[0], goal[1], goal[2]), I(1)}), "");
+        GameHarness_TakeEvents(&harness);
+        int goals = 0, collisions = 0;
+        for (int i = 0; i < 400; ++i)
+        {
+            GameHarness_Frame(&harness);
+            for (const std::string &e : GameHarness_TakeEvents(&harness))
+            {
+                goals += e == n + " goal";
+                collisions += e == n + " script_vehicle_collision";
+            }
+        }
+        EXPECT_EQ(goals, 1) << c.what;
+        EXPECT_EQ(collisions, 0) << c.what;
+        EXPECT_EQ(veh->goalState, VEH_GOAL_HOVERING) << c.what;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(heli->currentOrigin[k], goal[k], 1.0f) << c.what << " " << k;
+        EXPECT_LT(veh->speed, 1.0f) << c.what; // holding the goal
+        EXPECT_EQ(Call(VehCmd_freehelicopter, heli, {}), "");
+        G_ReleaseEntity(heli);
+    }
+}
+
+// Rates a script may set to 0 (no air resistance, no yaw deceleration) keep
+// the helicopter defined and its lean within limits; a goal yaw is told when
+// reached (and crossed again on an overshoot), then held still and quiet.
+TEST_F(GameVehicle, HelicopterWithZeroScriptRatesTurnsAndStaysDefined)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {-300, 0, 250};
+    gentity *heli = SpawnHeli(at, nullptr);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    const std::string n = std::to_string(G_EntityNumber(heli));
+    EXPECT_EQ(Call(VehCmd_setairresistance, heli, {F(0)}), "");
+    EXPECT_EQ(Call(VehCmd_setyawspeed, heli, {F(90), F(45), F(0)}), "");
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(20), F(10)}), "");
+    EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(300, 0, 250), I(1)}), "");
+    float steepest = 0.0f;
+    for (int i = 0; i < 400 && veh->goalState != VEH_GOAL_HOVERING; ++i)
+    {
+        GameHarness_Frame(&harness);
+        steepest = Float_Max(steepest, Float_Max(Float_Abs(veh->phys.angles[0]), Float_Abs(veh->phys.angles[2])));
+    }
+    ASSERT_EQ(veh->goalState, VEH_GOAL_HOVERING);
+    EXPECT_LE(steepest, 25.01f); // the leaning stays within the pitch and roll limits
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::isfinite(veh->phys.angles[k]) && std::isfinite(heli->currentOrigin[k])) << k;
+
+    EXPECT_EQ(Call(VehCmd_setyawspeed, heli, {F(90), F(45), F(45)}), "");
+    EXPECT_EQ(Call(VehCmd_setgoalyaw, heli, {F(90)}), "");
+    GameHarness_TakeEvents(&harness);
+    int told[2] = {0, 0}; // in the first and the last 7.5 s
+    for (int i = 0; i < 300; ++i)
+    {
+        GameHarness_Frame(&harness);
+        told[i / 150] += CountEvents(n + " goal_yaw");
+    }
+    EXPECT_GE(told[0], 1);
+    EXPECT_EQ(told[1], 0) << "the yaw settled on the goal";
+    EXPECT_NEAR(Angle_Delta180(veh->phys.angles[1], 90.0f), 0.0f, 1.0f);
+    EXPECT_NEAR(veh->phys.angVel[1], 0.0f, 0.01f);
+}
