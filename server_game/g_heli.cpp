@@ -408,13 +408,16 @@ void G_ScriptVehicleHover(gentity *vehicle, ScriptVehicle *veh)
     float point[3];
     Vec3_Add(veh->goalPosition, veh->hoverOffset, point);
     G_ScriptVehicleMoveToGoal(vehicle, veh, point, true);
-    if (Vec3_PointDistance(veh->phys.origin, point) >= veh->hoverRadius * 0.25f)
-        return;
+    // A radius of 0 holds the goal itself. It is tested first: no distance
+    // is below a quarter of 0, so an offset left from a wider radius was
+    // kept, and the helicopter hovered there for good.
     if (veh->hoverRadius == 0.0f)
     {
         Vec3_Clear(veh->hoverOffset);
         return;
     }
+    if (Vec3_PointDistance(veh->phys.origin, point) >= veh->hoverRadius * 0.25f)
+        return;
     for (int i = 0; i < 3; ++i)
     {
         const float r = (static_cast<float>(G_VehicleRandom()) / 32768.0f * 2.0f - 1.0f) * veh->hoverRadius;

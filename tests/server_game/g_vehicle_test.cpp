@@ -1348,3 +1348,59 @@ TEST_F(GameVehicle, HelicopterWithZeroScriptRatesTurnsAndStaysDefined)
     EXPECT_NEAR(Angle_Delta180(veh->phys.angles[1], 90.0f), 0.0f, 1.0f);
     EXPECT_NEAR(veh->phys.angVel[1], 0.0f, 0.01f);
 }
+
+// A dead helicopter's turret holds still; from 1 health on it aims. A point
+// target on target is never "in view": only an entity is sight-traced.
+TEST_F(GameVehicle, TurretNeedsHealthAndSightNeedsAnEntity)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {0, 0, 300};
+    gentity *heli = SpawnHeli(at, nullptr);
+    const std::string n = std::to_string(G_EntityNumber(heli));
+    EXPECT_EQ(Call(VehCmd_setturrettargetvec, heli, {V(500, 0, 280)}), "");
+    const struct
+    {
+        int health;
+        int onTarget, noVis;
+    } cases[] = {{0, 0, 0}, {1, 1, 1}};
+    for (const auto &c : cases)
+    {
+        heli->health = c.health;
+        GameHarness_TakeEvents(&harness);
+        G_ScriptVehicleUpdate(heli);
+        int onTarget = 0, noVis = 0, onVis = 0;
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+        {
+            onTarget += e == n + " turret_on_target";
+            noVis += e == n + " turret_no_vis";
+            onVis += e == n + " turret_on_vistarget";
+        }
+        EXPECT_EQ(onTarget, c.onTarget) << c.health;
+        EXPECT_EQ(noVis, c.noVis) << c.health;
+        EXPECT_EQ(onVis, 0) << c.health;
+    }
+}
+
+// Hovering wanders within the hover radius of the goal; a radius set to 0
+// afterwards brings the helicopter back onto the goal itself.
+TEST_F(GameVehicle, HoverRadiusOfZeroHoldsTheGoalItself)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {0, 0, 300};
+    gentity *heli = SpawnHeli(at, nullptr);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    G_VehicleSeedRandom(1);
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(20), F(10)}), "");
+    EXPECT_EQ(Call(VehCmd_sethoverparams, heli, {F(200), F(40), F(40)}), "");
+    EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(100, 0, 300), I(1)}), "");
+    for (int i = 0; i < 300; ++i)
+        GameHarness_Frame(&harness);
+    ASSERT_EQ(veh->goalState, VEH_GOAL_HOVERING);
+    ASSERT_GT(Vec3_Length(veh->hoverOffset), 1.0f);
+    EXPECT_EQ(Call(VehCmd_sethoverparams, heli, {F(0), F(40), F(40)}), "");
+    for (int i = 0; i < 600; ++i)
+        GameHarness_Frame(&harness);
+    EXPECT_NEAR(heli->currentOrigin[0], 100.0f, 1.0f);
+    EXPECT_NEAR(heli->currentOrigin[1], 0.0f, 1.0f);
+    EXPECT_NEAR(heli->currentOrigin[2], 300.0f, 1.0f);
+}
