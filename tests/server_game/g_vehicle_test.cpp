@@ -761,6 +761,32 @@ TEST_F(GameVehicle, DrivenJeepWithAWildVehicleFileStaysDefined)
         EXPECT_TRUE(std::isfinite(jeep->currentOrigin[k])) << k;
 }
 
+// A driver whose controls are frozen (either lock) neither drives nor steers.
+TEST_F(GameVehicle, FrozenDriverGivesTheJeepNoInput)
+{
+    gentity *jeep = nullptr, *driver = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartDrivenJeepAtTheWestEnd(&jeep, &driver));
+    ScriptVehicle *veh = G_VehicleRecord(jeep);
+    const struct
+    {
+        int flags;
+        bool drives;
+    } cases[] = {{0, true}, {PMF_FROZEN_USE, false}, {PMF_FROZEN, false}};
+    for (const auto &c : cases)
+    {
+        driver->client->ps.pm_flags = (driver->client->ps.pm_flags & ~(PMF_FROZEN_USE | PMF_FROZEN)) | c.flags;
+        UserCmd cmd = GameHarness_Command(&harness, 0, 127, 0);
+        cmd.angles[1] = static_cast<int>((veh->phys.angles[1] + 30.0f - driver->client->ps.delta_angles[1]) *
+                                         65536.0f / 360.0f) &
+                        0xFFFF;
+        driver->client->sess.cmd = cmd;
+        G_VehicleReadDriverInput(jeep);
+        EXPECT_EQ(veh->phys.throttle != 0, c.drives) << c.flags;
+        EXPECT_EQ(veh->phys.steer != 0, c.drives) << c.flags;
+        EXPECT_EQ(veh->phys.throttleFrac != 0.0f, c.drives) << c.flags;
+    }
+}
+
 TEST_F(GameVehicle, JeepThatBrakedToAStopCanBeEnteredAgain)
 {
     gentity *jeep = nullptr, *driver = nullptr;
