@@ -1430,3 +1430,38 @@ TEST_F(GameVehicle, HoverRadiusOfZeroHoldsTheGoalItself)
     EXPECT_NEAR(heli->currentOrigin[1], 0.0f, 1.0f);
     EXPECT_NEAR(heli->currentOrigin[2], 300.0f, 1.0f);
 }
+
+// What a moving jeep may touch: players, movers and missiles near it, never
+// itself, nothing owned but a missile, and no missile it fired itself.
+TEST_F(GameVehicle, TouchCandidatesLeaveOutTheVehicleAndItsOwnMissiles)
+{
+    StartMap(kJeepMap);
+    gentity *jeep = Jeep();
+    GameHarness_Frame(&harness);
+    gentity *player = SpawnPlayer(0, 50, 0, 10);
+    const auto missile = [&](gentity *owner) {
+        gentity *m = G_Spawn();
+        m->state.eType = ET_MISSILE;
+        m->contents = 0x2100;
+        Vec3_Set(m->mins, -1, -1, -1);
+        Vec3_Set(m->maxs, 1, 1, 1);
+        G_SetEntityOrigin(m, (const float[3]){-40.0f, 0.0f, 20.0f});
+        G_SetEntityHandle(&m->owner, owner);
+        G_LinkEntity(m);
+        return m;
+    };
+    gentity *players = missile(player);
+    gentity *own = missile(jeep);
+    static int list[MAX_GENTITIES];
+    const int count = G_VehicleTouchCandidates(jeep, list);
+    const auto listed = [&](const gentity *e) {
+        for (int i = 0; i < count; ++i)
+            if (list[i] == G_EntityNumber(e))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(listed(player));
+    EXPECT_TRUE(listed(players));
+    EXPECT_FALSE(listed(own));
+    EXPECT_FALSE(listed(jeep));
+}
