@@ -1465,3 +1465,29 @@ TEST_F(GameVehicle, TouchCandidatesLeaveOutTheVehicleAndItsOwnMissiles)
     EXPECT_FALSE(listed(own));
     EXPECT_FALSE(listed(jeep));
 }
+
+// "near_goal" comes once the goal is closer than the notify distance: at
+// exactly that distance not yet, a hair inside it at the first think.
+TEST_F(GameVehicle, NearGoalNotifyStartsInsideTheDistance)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const struct
+    {
+        float distance;
+        int told;
+    } cases[] = {{500.0f, 0}, {500.5f, 1}};
+    for (const auto &c : cases)
+    {
+        const float at[3] = {-250, 0, 300};
+        gentity *heli = SpawnHeli(at, nullptr);
+        const std::string n = std::to_string(G_EntityNumber(heli));
+        EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(10), F(10)}), "");
+        EXPECT_EQ(Call(VehCmd_setneargoalnotifydist, heli, {F(c.distance)}), "");
+        EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(250, 0, 300)}), "");
+        GameHarness_TakeEvents(&harness);
+        G_ScriptVehicleUpdate(heli);
+        EXPECT_EQ(CountEvents(n + " near_goal"), c.told) << c.distance;
+        EXPECT_EQ(Call(VehCmd_freehelicopter, heli, {}), "");
+        G_ReleaseEntity(heli);
+    }
+}
