@@ -696,6 +696,15 @@ TEST_F(GameVehicle, SteeringFromTheViewAndTheEngine)
     G_VehicleAcceleration(jeep, 200.0f * 6600.0f, accel);
     EXPECT_NEAR(accel[0], 253.846f, 0.01f);
     EXPECT_NEAR(accel[1], 0.0f, 0.001f);
+    // A weight of 0 (the dvar's floor) weighs as 1: the engine still pushes
+    // and the acceleration stays defined.
+    Dvar *weight = Dvar_LookupByName("vehTestWeight");
+    const std::string kept = Dvar_FormatValue(weight, weight->current);
+    Dvar_SetFromText(weight, "0", DVAR_SOURCE_INTERNAL);
+    Vec3_Set(veh->phys.vel, 100.0f, 0.0f, 0.0f);
+    G_VehicleAcceleration(jeep, 6600.0f, accel);
+    Dvar_SetFromText(weight, kept.c_str(), DVAR_SOURCE_INTERNAL);
+    EXPECT_NEAR(accel[0], 6600.0f - 10.0f, 0.5f);
 }
 
 TEST_F(GameVehicle, DrivenJeepAcceleratesTurnsAndKeepsItsTopSpeed)
