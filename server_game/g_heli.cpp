@@ -171,7 +171,11 @@ void G_ScriptVehicleAngleStep(VehiclePhysics *phys, int axis, float target, floa
         rate = decel;
         m = 0.0f;
     }
-    if (Float_Abs(w) < rate * DT && Float_Abs(diff) < Float_Abs(w) * DT)
+    // Slow enough to stop within a step, and closer than the next step would
+    // carry it: snap. A rate of exactly 0 a hair off the target once never
+    // snapped, so the angle dithered across it and "goal_yaw" came every few
+    // thinks for as long as the goal was held.
+    if (Float_Abs(w) < rate * DT && Float_Abs(diff) < Float_Max(Float_Abs(w), rate * DT) * DT)
     {
         phys->angles[axis] = Angle_Delta180(target, 0.0f);
         phys->angVel[axis] = 0.0f;
@@ -404,13 +408,16 @@ void G_ScriptVehicleHover(gentity *vehicle, ScriptVehicle *veh)
     float point[3];
     Vec3_Add(veh->goalPosition, veh->hoverOffset, point);
     G_ScriptVehicleMoveToGoal(vehicle, veh, point, true);
-    if (Vec3_PointDistance(veh->phys.origin, point) >= veh->hoverRadius * 0.25f)
-        return;
+    // A radius of 0 holds the goal itself. It is tested first: no distance
+    // is below a quarter of 0, so an offset left from a wider radius was
+    // kept, and the helicopter hovered there for good.
     if (veh->hoverRadius == 0.0f)
     {
         Vec3_Clear(veh->hoverOffset);
         return;
     }
+    if (Vec3_PointDistance(veh->phys.origin, point) >= veh->hoverRadius * 0.25f)
+        return;
     for (int i = 0; i < 3; ++i)
     {
         const float r = (static_cast<float>(G_VehicleRandom()) / 32768.0f * 2.0f - 1.0f) * veh->hoverRadius;

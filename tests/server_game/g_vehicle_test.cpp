@@ -696,6 +696,15 @@ TEST_F(GameVehicle, SteeringFromTheViewAndTheEngine)
     G_VehicleAcceleration(jeep, 200.0f * 6600.0f, accel);
     EXPECT_NEAR(accel[0], 253.846f, 0.01f);
     EXPECT_NEAR(accel[1], 0.0f, 0.001f);
+    // A weight of 0 (the dvar's floor) weighs as 1: the engine still pushes
+    // and the acceleration stays defined.
+    Dvar *weight = Dvar_LookupByName("vehTestWeight");
+    const std::string kept = Dvar_FormatValue(weight, weight->current);
+    Dvar_SetFromText(weight, "0", DVAR_SOURCE_INTERNAL);
+    Vec3_Set(veh->phys.vel, 100.0f, 0.0f, 0.0f);
+    G_VehicleAcceleration(jeep, 6600.0f, accel);
+    Dvar_SetFromText(weight, kept.c_str(), DVAR_SOURCE_INTERNAL);
+    EXPECT_NEAR(accel[0], 6600.0f - 10.0f, 0.5f);
 }
 
 TEST_F(GameVehicle, DrivenJeepAcceleratesTurnsAndKeepsItsTopSpeed)
@@ -759,6 +768,32 @@ TEST_F(GameVehicle, DrivenJeepWithAWildVehicleFileStaysDefined)
     EXPECT_EQ(jeep->state.time2, 0);
     for (int k = 0; k < 3; ++k)
         EXPECT_TRUE(std::isfinite(jeep->currentOrigin[k])) << k;
+}
+
+// A driver whose controls are frozen (either lock) neither drives nor steers.
+TEST_F(GameVehicle, FrozenDriverGivesTheJeepNoInput)
+{
+    gentity *jeep = nullptr, *driver = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartDrivenJeepAtTheWestEnd(&jeep, &driver));
+    ScriptVehicle *veh = G_VehicleRecord(jeep);
+    const struct
+    {
+        int flags;
+        bool drives;
+    } cases[] = {{0, true}, {PMF_FROZEN_USE, false}, {PMF_FROZEN, false}};
+    for (const auto &c : cases)
+    {
+        driver->client->ps.pm_flags = (driver->client->ps.pm_flags & ~(PMF_FROZEN_USE | PMF_FROZEN)) | c.flags;
+        UserCmd cmd = GameHarness_Command(&harness, 0, 127, 0);
+        cmd.angles[1] = static_cast<int>((veh->phys.angles[1] + 30.0f - driver->client->ps.delta_angles[1]) *
+                                         65536.0f / 360.0f) &
+                        0xFFFF;
+        driver->client->sess.cmd = cmd;
+        G_VehicleReadDriverInput(jeep);
+        EXPECT_EQ(veh->phys.throttle != 0, c.drives) << c.flags;
+        EXPECT_EQ(veh->phys.steer != 0, c.drives) << c.flags;
+        EXPECT_EQ(veh->phys.throttleFrac != 0.0f, c.drives) << c.flags;
+    }
 }
 
 TEST_F(GameVehicle, JeepThatBrakedToAStopCanBeEnteredAgain)
@@ -1255,5 +1290,213 @@ TEST_F(GameVehicle, FreeFlightStaysFiniteWithTheLargestSpeedDvars)
         EXPECT_TRUE(std::isfinite(veh->phys.vel[0]) && std::isfinite(veh->phys.vel[2])) << name;
         EXPECT_TRUE(std::isfinite(veh->speed)) << name;
         EXPECT_TRUE(std::isfinite(veh->phys.angles[0]) && std::isfinite(veh->phys.angles[2])) << name;
+    }
+}
+
+// Goals that stop there, in each direction from a helicopter that may still
+// be drifting sideways: it comes to rest on the goal with one "goal", and
+// flying through open air is no collision.
+TEST_F(GameVehicle, HelicopterStopsOnGoalsInEveryDirection)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const struct
+    {
+        const char *what;
+        float offset[3];
+        float drift[3];
+    } cases[] = {
+        {"ahead", {300, 0, 0}, {0, 0, 0}},
+        {"straight up while drifting", {0, 0, 200}, {60, 0, 0}},
+        {"straight down", {0, 0, -150}, {0, 0, 0}},
+        {"where it is", {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const auto &c : cases)
+    {
+        const float at[3] = {-100, 0, 250};
+        gentity *heli = SpawnHeli(at, nullptr);
+        ScriptVehicle *veh = G_VehicleRecord(heli);
+        const std::string n = std::to_string(G_EntityNumber(heli));
+        EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(20), F(10)}), "");
+        EXPECT_EQ(Call(VehCmd_sethoverparams, heli, {F(0)}), "");
+        Vec3_Copy(c.drift, veh->phys.vel);
+        float goal[3];
+        Vec3_Add(at, c.offset, goal);
+        EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(goal[0], goal[1], goal[2]), I(1)}), "");
+        GameHarness_TakeEvents(&harness);
+        int goals = 0, collisions = 0;
+        for (int i = 0; i < 400; ++i)
+        {
+            GameHarness_Frame(&harness);
+            for (const std::string &e : GameHarness_TakeEvents(&harness))
+            {
+                goals += e == n + " goal";
+                collisions += e == n + " script_vehicle_collision";
+            }
+        }
+        EXPECT_EQ(goals, 1) << c.what;
+        EXPECT_EQ(collisions, 0) << c.what;
+        EXPECT_EQ(veh->goalState, VEH_GOAL_HOVERING) << c.what;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(heli->currentOrigin[k], goal[k], 1.0f) << c.what << " " << k;
+        EXPECT_LT(veh->speed, 1.0f) << c.what; // holding the goal
+        EXPECT_EQ(Call(VehCmd_freehelicopter, heli, {}), "");
+        G_ReleaseEntity(heli);
+    }
+}
+
+// Rates a script may set to 0 (no air resistance, no yaw deceleration) keep
+// the helicopter defined and its lean within limits; a goal yaw is told when
+// reached (and crossed again on an overshoot), then held still and quiet.
+TEST_F(GameVehicle, HelicopterWithZeroScriptRatesTurnsAndStaysDefined)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {-300, 0, 250};
+    gentity *heli = SpawnHeli(at, nullptr);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    const std::string n = std::to_string(G_EntityNumber(heli));
+    EXPECT_EQ(Call(VehCmd_setairresistance, heli, {F(0)}), "");
+    EXPECT_EQ(Call(VehCmd_setyawspeed, heli, {F(90), F(45), F(0)}), "");
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(20), F(10)}), "");
+    EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(300, 0, 250), I(1)}), "");
+    float steepest = 0.0f;
+    for (int i = 0; i < 400 && veh->goalState != VEH_GOAL_HOVERING; ++i)
+    {
+        GameHarness_Frame(&harness);
+        steepest = Float_Max(steepest, Float_Max(Float_Abs(veh->phys.angles[0]), Float_Abs(veh->phys.angles[2])));
+    }
+    ASSERT_EQ(veh->goalState, VEH_GOAL_HOVERING);
+    EXPECT_LE(steepest, 25.01f); // the leaning stays within the pitch and roll limits
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::isfinite(veh->phys.angles[k]) && std::isfinite(heli->currentOrigin[k])) << k;
+
+    EXPECT_EQ(Call(VehCmd_setyawspeed, heli, {F(90), F(45), F(45)}), "");
+    EXPECT_EQ(Call(VehCmd_setgoalyaw, heli, {F(90)}), "");
+    GameHarness_TakeEvents(&harness);
+    int told[2] = {0, 0}; // in the first and the last 7.5 s
+    for (int i = 0; i < 300; ++i)
+    {
+        GameHarness_Frame(&harness);
+        told[i / 150] += CountEvents(n + " goal_yaw");
+    }
+    EXPECT_GE(told[0], 1);
+    EXPECT_EQ(told[1], 0) << "the yaw settled on the goal";
+    EXPECT_NEAR(Angle_Delta180(veh->phys.angles[1], 90.0f), 0.0f, 1.0f);
+    EXPECT_NEAR(veh->phys.angVel[1], 0.0f, 0.01f);
+}
+
+// A dead helicopter's turret holds still; from 1 health on it aims. A point
+// target on target is never "in view": only an entity is sight-traced.
+TEST_F(GameVehicle, TurretNeedsHealthAndSightNeedsAnEntity)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {0, 0, 300};
+    gentity *heli = SpawnHeli(at, nullptr);
+    const std::string n = std::to_string(G_EntityNumber(heli));
+    EXPECT_EQ(Call(VehCmd_setturrettargetvec, heli, {V(500, 0, 280)}), "");
+    const struct
+    {
+        int health;
+        int onTarget, noVis;
+    } cases[] = {{0, 0, 0}, {1, 1, 1}};
+    for (const auto &c : cases)
+    {
+        heli->health = c.health;
+        GameHarness_TakeEvents(&harness);
+        G_ScriptVehicleUpdate(heli);
+        int onTarget = 0, noVis = 0, onVis = 0;
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+        {
+            onTarget += e == n + " turret_on_target";
+            noVis += e == n + " turret_no_vis";
+            onVis += e == n + " turret_on_vistarget";
+        }
+        EXPECT_EQ(onTarget, c.onTarget) << c.health;
+        EXPECT_EQ(noVis, c.noVis) << c.health;
+        EXPECT_EQ(onVis, 0) << c.health;
+    }
+}
+
+// Hovering wanders within the hover radius of the goal; a radius set to 0
+// afterwards brings the helicopter back onto the goal itself.
+TEST_F(GameVehicle, HoverRadiusOfZeroHoldsTheGoalItself)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const float at[3] = {0, 0, 300};
+    gentity *heli = SpawnHeli(at, nullptr);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    G_VehicleSeedRandom(1);
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(20), F(10)}), "");
+    EXPECT_EQ(Call(VehCmd_sethoverparams, heli, {F(200), F(40), F(40)}), "");
+    EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(100, 0, 300), I(1)}), "");
+    for (int i = 0; i < 300; ++i)
+        GameHarness_Frame(&harness);
+    ASSERT_EQ(veh->goalState, VEH_GOAL_HOVERING);
+    ASSERT_GT(Vec3_Length(veh->hoverOffset), 1.0f);
+    EXPECT_EQ(Call(VehCmd_sethoverparams, heli, {F(0), F(40), F(40)}), "");
+    for (int i = 0; i < 600; ++i)
+        GameHarness_Frame(&harness);
+    EXPECT_NEAR(heli->currentOrigin[0], 100.0f, 1.0f);
+    EXPECT_NEAR(heli->currentOrigin[1], 0.0f, 1.0f);
+    EXPECT_NEAR(heli->currentOrigin[2], 300.0f, 1.0f);
+}
+
+// What a moving jeep may touch: players, movers and missiles near it, never
+// itself, nothing owned but a missile, and no missile it fired itself.
+TEST_F(GameVehicle, TouchCandidatesLeaveOutTheVehicleAndItsOwnMissiles)
+{
+    StartMap(kJeepMap);
+    gentity *jeep = Jeep();
+    GameHarness_Frame(&harness);
+    gentity *player = SpawnPlayer(0, 50, 0, 10);
+    const auto missile = [&](gentity *owner) {
+        gentity *m = G_Spawn();
+        m->state.eType = ET_MISSILE;
+        m->contents = 0x2100;
+        Vec3_Set(m->mins, -1, -1, -1);
+        Vec3_Set(m->maxs, 1, 1, 1);
+        G_SetEntityOrigin(m, (const float[3]){-40.0f, 0.0f, 20.0f});
+        G_SetEntityHandle(&m->owner, owner);
+        G_LinkEntity(m);
+        return m;
+    };
+    gentity *players = missile(player);
+    gentity *own = missile(jeep);
+    static int list[MAX_GENTITIES];
+    const int count = G_VehicleTouchCandidates(jeep, list);
+    const auto listed = [&](const gentity *e) {
+        for (int i = 0; i < count; ++i)
+            if (list[i] == G_EntityNumber(e))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(listed(player));
+    EXPECT_TRUE(listed(players));
+    EXPECT_FALSE(listed(own));
+    EXPECT_FALSE(listed(jeep));
+}
+
+// "near_goal" comes once the goal is closer than the notify distance: at
+// exactly that distance not yet, a hair inside it at the first think.
+TEST_F(GameVehicle, NearGoalNotifyStartsInsideTheDistance)
+{
+    StartMap("{\n\"classname\" \"worldspawn\"\n}\n");
+    const struct
+    {
+        float distance;
+        int told;
+    } cases[] = {{500.0f, 0}, {500.5f, 1}};
+    for (const auto &c : cases)
+    {
+        const float at[3] = {-250, 0, 300};
+        gentity *heli = SpawnHeli(at, nullptr);
+        const std::string n = std::to_string(G_EntityNumber(heli));
+        EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(10), F(10)}), "");
+        EXPECT_EQ(Call(VehCmd_setneargoalnotifydist, heli, {F(c.distance)}), "");
+        EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {V(250, 0, 300)}), "");
+        GameHarness_TakeEvents(&harness);
+        G_ScriptVehicleUpdate(heli);
+        EXPECT_EQ(CountEvents(n + " near_goal"), c.told) << c.distance;
+        EXPECT_EQ(Call(VehCmd_freehelicopter, heli, {}), "");
+        G_ReleaseEntity(heli);
     }
 }
