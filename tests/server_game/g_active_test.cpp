@@ -3,6 +3,7 @@
 // anti-lag time, trigger touches once per contact and the snapshot copy.
 #include "server_game/g_client.h"
 #include "server_game/g_combat.h"
+#include "server_game/g_player_anim.h"
 
 #include "tests/server_game/g_level_fixture.h"
 #include "player/pm_public.h"
@@ -81,6 +82,18 @@ TEST_F(ClientThink, CommandTimesAreClampedAndAMoveCoversAtMost200ms)
     GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
     EXPECT_FLOAT_EQ(ps().origin[0], moved);
     EXPECT_EQ(g_entities[0].currentOrigin[0], ps().origin[0]) << "the entity follows the move";
+
+    // In the air nothing slows the drift: 201 ms behind still moves for 200 ms.
+    harness.time += 1000;
+    level.time = harness.time;
+    ps().commandTime = level.time - 201;
+    ps().origin[0] = 0.0f;
+    ps().origin[2] = 100.0f;
+    ps().velocity[0] = 100.0f;
+    ps().velocity[2] = 0.0f;
+    ps().groundEntityNum = ENTITYNUM_NONE;
+    GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
+    EXPECT_NEAR(ps().origin[0], 20.0f, 0.05f);
 }
 
 TEST_F(ClientThink, AntilagTimeFollowsTheNewestCommand)
@@ -95,6 +108,9 @@ TEST_F(ClientThink, AntilagTimeFollowsTheNewestCommand)
     g_clients[0].antilagTime = now + 5000; // stale, from a restarted level
     G_ClampClientCommandTime(0, now - 9000);
     EXPECT_EQ(g_clients[0].antilagTime, now - 1000) << "at most 1000 ms behind";
+    g_clients[0].antilagTime = now; // a command of this very frame is not stale
+    G_ClampClientCommandTime(0, now - 40);
+    EXPECT_EQ(g_clients[0].antilagTime, now);
 }
 
 TEST_F(ClientThink, InactivityWarnsThenDrops)
@@ -118,16 +134,22 @@ TEST_F(ClientThink, InactivityWarnsThenDrops)
         return n;
     };
     thinkAt(19000);
-    EXPECT_EQ(warnings(), 0);
+    thinkAt(20000);
+    EXPECT_EQ(warnings(), 0) << "not yet at exactly 10 s before";
     thinkAt(20050);
     thinkAt(21000);
     EXPECT_EQ(warnings(), 1) << "the warning comes once, 10 s before";
     thinkAt(25000, 0x1); // attack restarts the 30 s
     EXPECT_EQ(g_clients[0].inactivityTime, start + 55000);
     EXPECT_EQ(g_clients[0].inactivityWarning, 0);
-    thinkAt(54000);
-    EXPECT_FALSE(GameHarness_Dropped(0));
-    thinkAt(55050);
+    thinkAt(26000, 0x400); // and so does a jump
+    EXPECT_EQ(g_clients[0].inactivityTime, start + 56000);
+    thinkAt(56000);
+    EXPECT_FALSE(GameHarness_Dropped(0)) << "the deadline itself is still in time";
+    // A repeated command (no time passed) is no activity: it changes nothing.
+    GameHarness_Think(&harness, 0, GameHarness_Command(&harness, 0, 127));
+    EXPECT_EQ(g_clients[0].inactivityTime, start + 56000);
+    thinkAt(56050);
     EXPECT_TRUE(GameHarness_Dropped(0));
 }
 
@@ -192,6 +214,8 @@ TEST(ClientEvents, RingWindowAndFallDamage)
         {2, 12, 8},    // at most the ring's four
         {250, 3, -1},  // wrapped: 250 is -6, then held to 4 back
         {100, 10, 6},  // more than 64 ahead: unwrapped to -156, then 4 back
+        {76, 12, 76},  // exactly 64 ahead is no wrap: nothing runs
+        {77, 12, 8},   // one more is
     };
     for (const auto &w : windows)
         EXPECT_EQ(G_ClientEventWindowStart(w.oldSequence, w.current), w.start) << w.oldSequence;
@@ -219,6 +243,23 @@ TEST_F(ClientThink, EventsRunOnceAndLandingHurts)
     G_RunClientEvents(&g_entities[0], old);
     EXPECT_EQ(GameHarness_TakeEvents(&harness), std::vector<std::string>{"0 reload_start"});
     EXPECT_EQ(g_entities[0].health, 71) << "29 of 100 health";
+
+    // Only the landing pains hurt: both ends of their range and nothing beside.
+    const struct
+    {
+        int event;
+        int health;
+    } landings[] = {{EV_LANDING_PAIN_DEFAULT - 1, 71}, {EV_LANDING_PAIN_DEFAULT, 61},
+                    {EV_LANDING_PAIN_PAINTEDMETAL, 51}, {EV_LANDING_PAIN_PAINTEDMETAL + 1, 51}};
+    for (const auto &l : landings)
+    {
+        const int seq = p.eventSequence;
+        p.events[seq & 3] = l.event;
+        p.eventParms[seq & 3] = 10;
+        p.eventSequence = seq + 1;
+        G_RunClientEvents(&g_entities[0], seq);
+        EXPECT_EQ(g_entities[0].health, l.health) << l.event;
+    }
 }
 
 std::vector<GameDamageEvent> s_killEvents;
@@ -253,6 +294,22 @@ TEST_F(ClientThink, GrenadeSuicideKillsByTheThrowBackOwner)
         ASSERT_EQ(s_killEvents.size(), 1u) << c.owner;
         EXPECT_EQ(s_killEvents[0].attacker, c.attacker);
         EXPECT_EQ(s_killEvents[0].meansOfDeath, c.meansOfDeath) << c.owner;
+    }
+
+    // Either god mode keeps the player alive.
+    for (const int flag : {FL_GODMODE, FL_DEMI_GODMODE})
+    {
+        s_killEvents.clear();
+        GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+        g_entities[0].flags |= flag;
+        PlayerState &p = ps();
+        const int old = p.eventSequence;
+        p.events[old & 3] = EV_GRENADE_SUICIDE;
+        p.eventSequence = old + 1;
+        G_RunClientEvents(&g_entities[0], old);
+        EXPECT_TRUE(s_killEvents.empty()) << flag;
+        EXPECT_GT(g_entities[0].health, 0) << flag;
+        g_entities[0].flags &= ~flag;
     }
     G_SetDamageEventHook(nullptr);
 }
@@ -421,6 +478,7 @@ TEST_F(ClientThink, ClientInfoTakesModelsAndAttachTags)
     EXPECT_EQ(GameHarness_Configstring(CS_PLAYER_ATTACH_TAGS + cs.attachTagIndex[1]), "j_head");
     EXPECT_EQ(cs.attachModelIndex[0], 0);
     EXPECT_EQ(cs.attachedVehEntNum, ENTITYNUM_NONE);
+    EXPECT_EQ(G_AnimClientInfo(0)->modelDirty, 1) << "a changed name rebuilds the instance";
     EXPECT_FALSE(G_UpdateClientInfo(&e)) << "nothing changed";
 }
 
@@ -473,6 +531,30 @@ TEST_F(ClientThink, DamageFeedbackBytesAreTruncatedAndHeldToAByte)
     G_DamageFeedback(&g_entities[0]);
     EXPECT_FLOAT_EQ(client.damageKickPitch, -5.0f);
     Dvar_AssignFloatByName("bg_viewKickMax", 90.0f);
+
+    // The spread from damage is held to 255.
+    client.ps.aimSpreadScale = 200.0f;
+    client.damageBlood = 56; // 256: just over
+    G_DamageFeedback(&g_entities[0]);
+    EXPECT_EQ(client.ps.aimSpreadScale, 255.0f);
+
+    // The count shown stays 500 ms after the hit, and goes after that.
+    client.ps.damageCount = 7;
+    client.lastDamageTime = level.time - 500;
+    G_DamageFeedback(&g_entities[0]);
+    EXPECT_EQ(client.ps.damageCount, 7);
+    client.lastDamageTime = level.time - 501;
+    G_DamageFeedback(&g_entities[0]);
+    EXPECT_EQ(client.ps.damageCount, 0);
+
+    // A player without a maximum health takes no feedback (and no division by it).
+    client.sess.maxHealth = 0;
+    client.damageBlood = 50;
+    const int before = client.ps.damageEvent;
+    G_DamageFeedback(&g_entities[0]);
+    EXPECT_EQ(client.ps.damageEvent, before);
+    client.sess.maxHealth = 100;
+    client.damageBlood = 0;
 }
 } // namespace
 
@@ -490,6 +572,8 @@ TEST(CompassPick, Packing)
         {5, 100.4f, -100.6f, 90.0f, 280, 231, 64},   // (100 + 2) / 4 = 25; (-100 + 2) / 4 = -24 toward zero
         {63, 4096.0f, 0.0f, -90.0f, 511, 255, 192},  // scaled to 1024; a negative yaw wraps first
         {1, 2048.0f, -2044.0f, 359.9f, 511, 1, 255}, // both scaled by 0.5: 1024 and -1021
+        {2, -1022.5f, 0.0f, 0.0f, 0, 255, 0},        // rounds to -1022, the lowest kept as it is
+        {3, 1025.0f, 502.0f, 0.0f, 511, 380, 0},     // just over 1024 scales the other axis too
     };
     for (const auto &c : cases)
     {

@@ -546,6 +546,7 @@ TEST_F(GameCombat, SightAmongGatheredBlockersAnswersAsThePlainTest)
         {{-90, 0, 120}, {90, 0, 120}, none, true},                    // over them
         {{90, 0, 64}, {400, 0, 64}, none, false},                     // out of the box to the far one
         {{90, 0, 64}, {400, 0, 64}, G_EntityNumber(outside), true},
+        {{400, 0, 64}, {90, 0, 64}, none, false},                     // from beyond the box's top end
     };
     for (const Case &c : cases)
     {
@@ -554,6 +555,15 @@ TEST_F(GameCombat, SightAmongGatheredBlockersAnswersAsThePlainTest)
         EXPECT_EQ(G_SightPassedAmong(&blockers, c.start, c.end, c.skip, none), c.passed)
             << c.start[0] << " " << c.start[1] << " " << c.end[0] << " " << c.end[1];
     }
+
+    // Narrowed to a box reaching past the gathered one, the list is gathered
+    // anew: the far box blocks.
+    SightBlockers narrowed;
+    const float pastMaxs[3] = {400, 100, 128};
+    G_NarrowSightBlockers(&narrowed, &blockers, mins, pastMaxs);
+    const float from[3] = {90, 0, 64};
+    const float to[3] = {400, 0, 64};
+    EXPECT_FALSE(G_SightPassedAmong(&narrowed, from, to, none, none));
 }
 
 // Among random brushes and blocking entities, segments of every length inside
@@ -668,6 +678,16 @@ TEST(GameSight, GatheredBlockersAgreeWithThePlainTestAmongRandomBrushes)
                 << ") to (" << end[0] << " " << end[1] << " " << end[2] << ")";
             ASSERT_EQ(G_SightPassedAmong(&narrowed, start, end, skip, skip2), plain) << "narrowed, segment " << i;
             (plain ? clear : blocked) += 1;
+        }
+        // A point (no sweep at all) inside each brush.
+        for (int b : brushes)
+        {
+            float point[3];
+            for (int k = 0; k < 3; ++k)
+                point[k] = 0.5f * (cm.brushes[b].mins[k] + cm.brushes[b].maxs[k]);
+            ASSERT_EQ(G_SightPassedAmong(&blockers, point, point, ENTITYNUM_NONE, ENTITYNUM_NONE),
+                      G_SightTracePassed(point, point, ENTITYNUM_NONE, ENTITYNUM_NONE, mask))
+                << "mask " << mask << " inside brush " << b;
         }
     }
     EXPECT_GT(blocked, 300);

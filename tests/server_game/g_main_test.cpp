@@ -207,6 +207,8 @@ TEST_F(GameMain, LogStampsAndLineEnds)
     level.time = 0;
     G_WriteGameLog("%s\n", std::string(2000, 'x').c_str());
     G_WriteGameLog("after\n");
+    // A line that fills the buffer exactly is cut by one: no terminator reaches the file.
+    G_WriteGameLogText((std::string(GAME_LOG_LINE - 8, 'y') + "\n").c_str());
     ShutdownGame(1);
     const std::string log = GameLog();
     EXPECT_NE(log.find("  0:59 a\n"), std::string::npos);
@@ -216,6 +218,10 @@ TEST_F(GameMain, LogStampsAndLineEnds)
     const size_t end = log.find('\n', cut);
     EXPECT_EQ(end - log.rfind('\n', cut) - 1, static_cast<size_t>(GAME_LOG_LINE - 2)) << "a cut line keeps its end";
     EXPECT_EQ(log.substr(end + 1, 12), "  0:00 after");
+    EXPECT_EQ(log.find('\0'), std::string::npos);
+    const size_t full = log.find("yyy");
+    ASSERT_NE(full, std::string::npos);
+    EXPECT_EQ(log.find('\n', full) - log.rfind('\n', full) - 1, static_cast<size_t>(GAME_LOG_LINE - 2));
 }
 
 TEST_F(GameMain, FrameRunsThinksAndFreesEventsAfterTheirTime)
@@ -234,9 +240,16 @@ TEST_F(GameMain, FrameRunsThinksAndFreesEventsAfterTheirTime)
     G_RunGameFrame(5100);
     EXPECT_EQ(s_thinks, 1);
     EXPECT_EQ(thinker->nextThink, 0) << "a think runs once";
+    gentity *timed = G_Spawn();
+    timed->state.lerp.eFlags |= EF_TIMED_FREE;
+    timed->state.time2 = 5300;
     EXPECT_TRUE(event->inUse);
+    G_RunGameFrame(5300);
+    EXPECT_TRUE(event->inUse) << "exactly 300 ms after its event it is still there";
+    EXPECT_TRUE(timed->inUse) << "a timed entity lasts through its time";
     G_RunGameFrame(5301);
     EXPECT_FALSE(event->inUse) << "an event entity goes 300 ms after its event";
+    EXPECT_FALSE(timed->inUse);
 
     gentity *broken = G_Spawn();
     broken->handler = ENT_HANDLER_NULL;

@@ -171,6 +171,24 @@ TEST_F(GamePlayerAnim, APlayerWithAModelGetsAnInstanceAndItsRecordFollowsHim)
     EXPECT_TRUE(G_EntityTagLocalOrigin(player, "neck", origin));
     EXPECT_TRUE(PartMask_Has(obj->skel.controlPartBits, 1));
     EXPECT_FALSE(G_EntityTagLocalOrigin(player, "no_such_bone", origin));
+
+    // A bone by number: the last one is posed, one past it and below zero are not.
+    float axis[3][3];
+    EXPECT_TRUE(G_EntityBoneLocalMatrix(player, obj->numBones - 1, axis, origin));
+    EXPECT_FALSE(G_EntityBoneLocalMatrix(player, obj->numBones, axis, origin));
+    EXPECT_FALSE(G_EntityBoneLocalMatrix(player, -1, axis, origin));
+}
+
+// The per-client and per-corpse records exist only for their own slots.
+TEST(GamePlayerAnimRecords, OnlyTheirSlotsHaveRecords)
+{
+    EXPECT_NE(G_AnimClientInfo(0), nullptr);
+    EXPECT_NE(G_AnimClientInfo(ANIM_CLIENT_COUNT - 1), nullptr);
+    EXPECT_EQ(G_AnimClientInfo(ANIM_CLIENT_COUNT), nullptr);
+    EXPECT_EQ(G_AnimClientInfo(-1), nullptr);
+    EXPECT_NE(G_CorpseAnimTree(CORPSE_RECORD_COUNT - 1), nullptr);
+    EXPECT_EQ(G_CorpseAnimTree(CORPSE_RECORD_COUNT), nullptr);
+    EXPECT_EQ(G_CorpseAnimTree(-1), nullptr);
 }
 
 // A player with a model instance is hit through its hit boxes by traces that

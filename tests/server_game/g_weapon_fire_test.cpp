@@ -393,6 +393,25 @@ TEST_F(GameWeaponFire, AMeleeChargeNeedsALivingOpponentAlongItsYaw)
     cmd.meleeChargeDist = 100;
     G_CheckMeleeCharge(attacker, &cmd);
     EXPECT_EQ(cmd.meleeChargeDist, 0); // the dead are no target
+
+    // The reach and the side room are inclusive: on each edge, and one past it.
+    enemy->client->ps.pm_type = PM_NORMAL;
+    const float reach = 100.0f + bgDvars.player_meleeRange->current.value;
+    const struct
+    {
+        float x, y;
+        bool kept;
+    } edges[] = {{reach, 0, true}, {reach + 1, 0, false}, {100, 64, true}, {100, 65, false}};
+    for (const auto &e : edges)
+    {
+        enemy->currentOrigin[0] = attacker->currentOrigin[0] + e.x;
+        enemy->currentOrigin[1] = attacker->currentOrigin[1] + e.y;
+        UserCmd edge = GameHarness_Command(&harness);
+        edge.meleeChargeYaw = 0.0f;
+        edge.meleeChargeDist = 100;
+        G_CheckMeleeCharge(attacker, &edge);
+        EXPECT_EQ(edge.meleeChargeDist, e.kept ? 100 : 0) << e.x << " " << e.y;
+    }
 }
 
 TEST_F(GameWeaponFire, ADyingPlayerDropsHisCookedGrenade)
@@ -431,6 +450,24 @@ TEST_F(GameWeaponFire, ADyingPlayerDropsHisCookedGrenade)
     // The body holds the pulled grenade: the perk condition's whole 64-bit
     // value is GRENADEDEATH (2), for the death animation chosen next.
     EXPECT_EQ(anim->conditions[ANIM_COND_PERK], 2u);
+    G_ReleaseEntity(grenade);
+
+    // A perk naming no registered weapon drops nothing.
+    SetDvar("perk_grenadeDeath", "no_such_weapon_mp");
+    G_DropLiveGrenadesOnDeath(player, MOD_RIFLE_BULLET);
+    EXPECT_EQ(NewestMissile(), nullptr);
+    player->client->ps.perks = 0;
+
+    // A cooked offhand grenade is the one dropped, whatever weapon is up.
+    player->client->ps.weapon = 0;
+    player->client->ps.offHandIndex = frag;
+    player->client->ps.weapFlags |= 0x2;
+    player->client->ps.grenadeTimeLeft = 800;
+    G_DropLiveGrenadesOnDeath(player, MOD_RIFLE_BULLET);
+    grenade = NewestMissile();
+    ASSERT_NE(grenade, nullptr);
+    EXPECT_EQ(grenade->state.weapon, frag);
+    EXPECT_EQ(grenade->nextThink, level.time + 800);
 }
 
 TEST(GameWeaponAccuracy, GraphTextsAreCheckedForCountAndRange)
