@@ -611,85 +611,89 @@ TEST(GameSight, GatheredBlockersAgreeWithThePlainTestAmongRandomBrushes)
     const int masks[] = {0x11, 0x802011, 0x1};
     int blocked = 0;
     int clear = 0;
-    for (int mask : masks)
-    {
-        SightBlockers blockers;
-        G_GatherSightBlockers(&blockers, mins, maxs, mask);
-        EXPECT_FALSE(blockers.worldUnbounded) << "the brushes' bounds are used";
-        static SightBlockers wide;
-        const float wideMins[3] = {-900, -900, -300};
-        const float wideMaxs[3] = {900, 900, 900};
-        G_GatherSightBlockers(&wide, wideMins, wideMaxs, mask);
-        SightBlockers narrowed;
-        G_NarrowSightBlockers(&narrowed, &wide, mins, maxs);
-        EXPECT_FALSE(narrowed.worldUnbounded);
-        for (int i = 0; i < 1500; ++i)
+    // The comparisons run in a function of their own, so that a failed one
+    // still stops the level below and the rest of the program runs clean.
+    [&] {
+        for (int mask : masks)
         {
-            float start[3] = {next(-590, 590), next(-590, 590), next(10, 590)};
-            float end[3];
-            if (i % 3 == 0)
+            SightBlockers blockers;
+            G_GatherSightBlockers(&blockers, mins, maxs, mask);
+            EXPECT_FALSE(blockers.worldUnbounded) << "the brushes' bounds are used";
+            static SightBlockers wide;
+            const float wideMins[3] = {-900, -900, -300};
+            const float wideMaxs[3] = {900, 900, 900};
+            G_GatherSightBlockers(&wide, wideMins, wideMaxs, mask);
+            SightBlockers narrowed;
+            G_NarrowSightBlockers(&narrowed, &wide, mins, maxs);
+            EXPECT_FALSE(narrowed.worldUnbounded);
+            for (int i = 0; i < 1500; ++i)
             {
-                // Towards a face of an entity or of a brush in the box,
-                // stopping just short of it, on it or just past it.
-                const float *faceMins;
-                const float *faceMaxs;
-                if (i % 2 == 0 || brushes.empty())
+                float start[3] = {next(-590, 590), next(-590, 590), next(10, 590)};
+                float end[3];
+                if (i % 3 == 0)
                 {
-                    const gentity &e = g_entities[solid[i % solid.size()]];
-                    faceMins = e.absmin;
-                    faceMaxs = e.absmax;
+                    // Towards a face of an entity or of a brush in the box,
+                    // stopping just short of it, on it or just past it.
+                    const float *faceMins;
+                    const float *faceMaxs;
+                    if (i % 2 == 0 || brushes.empty())
+                    {
+                        const gentity &e = g_entities[solid[i % solid.size()]];
+                        faceMins = e.absmin;
+                        faceMaxs = e.absmax;
+                    }
+                    else
+                    {
+                        const CollisionBrush &b = cm.brushes[brushes[i % brushes.size()]];
+                        faceMins = b.mins;
+                        faceMaxs = b.maxs;
+                    }
+                    const int axis = (i / 3) % 3;
+                    for (int k = 0; k < 3; ++k)
+                        end[k] = next(faceMins[k], faceMaxs[k]);
+                    const float off = (i / 4) % 4 == 0 ? 0.0f : ((i / 2) % 2 ? next(-1.5f, 0.5f) : next(-0.3f, 0.05f));
+                    if ((i / 8) % 2)
+                    {
+                        end[axis] = faceMaxs[axis] - off; // onto the top, as a floor point lies
+                        if (start[axis] < end[axis])
+                            start[axis] = end[axis] + next(1, 300);
+                    }
+                    else
+                    {
+                        end[axis] = faceMins[axis] + off;
+                        if (start[axis] > end[axis])
+                            start[axis] = end[axis] - next(1, 300);
+                    }
                 }
                 else
                 {
-                    const CollisionBrush &b = cm.brushes[brushes[i % brushes.size()]];
-                    faceMins = b.mins;
-                    faceMaxs = b.maxs;
+                    const float length = i % 3 == 1 ? next(0, 40) : next(0, 900);
+                    for (int k = 0; k < 3; ++k)
+                        end[k] = std::min(std::max(start[k] + next(-length, length), mins[k]), maxs[k]);
                 }
-                const int axis = (i / 3) % 3;
                 for (int k = 0; k < 3; ++k)
-                    end[k] = next(faceMins[k], faceMaxs[k]);
-                const float off = (i / 4) % 4 == 0 ? 0.0f : ((i / 2) % 2 ? next(-1.5f, 0.5f) : next(-0.3f, 0.05f));
-                if ((i / 8) % 2)
-                {
-                    end[axis] = faceMaxs[axis] - off; // onto the top, as a floor point lies
-                    if (start[axis] < end[axis])
-                        start[axis] = end[axis] + next(1, 300);
-                }
-                else
-                {
-                    end[axis] = faceMins[axis] + off;
-                    if (start[axis] > end[axis])
-                        start[axis] = end[axis] - next(1, 300);
-                }
+                    start[k] = std::min(std::max(start[k], mins[k]), maxs[k]);
+                const int skip = i % 5 == 0 ? solid[i % solid.size()] : ENTITYNUM_NONE;
+                const int skip2 = i % 7 == 0 ? solid[(i + 1) % solid.size()] : ENTITYNUM_NONE;
+                const bool plain = G_SightTracePassed(start, end, skip, skip2, mask);
+                ASSERT_EQ(G_SightPassedAmong(&blockers, start, end, skip, skip2), plain)
+                    << "mask " << mask << " segment " << i << ": (" << start[0] << " " << start[1] << " " << start[2]
+                    << ") to (" << end[0] << " " << end[1] << " " << end[2] << ")";
+                ASSERT_EQ(G_SightPassedAmong(&narrowed, start, end, skip, skip2), plain) << "narrowed, segment " << i;
+                (plain ? clear : blocked) += 1;
             }
-            else
+            // A point (no sweep at all) inside each brush.
+            for (int b : brushes)
             {
-                const float length = i % 3 == 1 ? next(0, 40) : next(0, 900);
+                float point[3];
                 for (int k = 0; k < 3; ++k)
-                    end[k] = std::min(std::max(start[k] + next(-length, length), mins[k]), maxs[k]);
+                    point[k] = 0.5f * (cm.brushes[b].mins[k] + cm.brushes[b].maxs[k]);
+                ASSERT_EQ(G_SightPassedAmong(&blockers, point, point, ENTITYNUM_NONE, ENTITYNUM_NONE),
+                          G_SightTracePassed(point, point, ENTITYNUM_NONE, ENTITYNUM_NONE, mask))
+                    << "mask " << mask << " inside brush " << b;
             }
-            for (int k = 0; k < 3; ++k)
-                start[k] = std::min(std::max(start[k], mins[k]), maxs[k]);
-            const int skip = i % 5 == 0 ? solid[i % solid.size()] : ENTITYNUM_NONE;
-            const int skip2 = i % 7 == 0 ? solid[(i + 1) % solid.size()] : ENTITYNUM_NONE;
-            const bool plain = G_SightTracePassed(start, end, skip, skip2, mask);
-            ASSERT_EQ(G_SightPassedAmong(&blockers, start, end, skip, skip2), plain)
-                << "mask " << mask << " segment " << i << ": (" << start[0] << " " << start[1] << " " << start[2]
-                << ") to (" << end[0] << " " << end[1] << " " << end[2] << ")";
-            ASSERT_EQ(G_SightPassedAmong(&narrowed, start, end, skip, skip2), plain) << "narrowed, segment " << i;
-            (plain ? clear : blocked) += 1;
         }
-        // A point (no sweep at all) inside each brush.
-        for (int b : brushes)
-        {
-            float point[3];
-            for (int k = 0; k < 3; ++k)
-                point[k] = 0.5f * (cm.brushes[b].mins[k] + cm.brushes[b].maxs[k]);
-            ASSERT_EQ(G_SightPassedAmong(&blockers, point, point, ENTITYNUM_NONE, ENTITYNUM_NONE),
-                      G_SightTracePassed(point, point, ENTITYNUM_NONE, ENTITYNUM_NONE, mask))
-                << "mask " << mask << " inside brush " << b;
-        }
-    }
+    }();
     EXPECT_GT(blocked, 300);
     EXPECT_GT(clear, 300);
     GameHarness_Stop(&harness);
