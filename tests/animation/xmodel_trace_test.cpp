@@ -22,17 +22,7 @@ protected:
             parts.bones.push_back({"c" + std::to_string(i), i - 1, {10, 0, 0}, {0, 0, 0}, 1});
         WriteModel("man", parts);
         XModel *model = Model("man");
-        for (int b = 0; b < 4; ++b)
-        {
-            XBoneInfo *box = &model->boneInfo[b];
-            for (int i = 0; i < 3; ++i)
-            {
-                box->bounds[0][i] = -2;
-                box->bounds[1][i] = 2;
-                box->offset[i] = 0;
-            }
-            box->radiusSquared = 12;
-        }
+        GiveBoxes(model);
         // root and c1 limbs (class 2), c2 a head (class 3), c3 takes c2's.
         const uint8_t classes[4] = {2, 2, 3, 1};
         memcpy(model->partClassification, classes, 4);
@@ -45,6 +35,22 @@ protected:
         priorities[1] = 1; // class 1: the parent's class
         priorities[2] = 2;
         priorities[3] = 3;
+    }
+
+    // Every bone a hit box of +-2 about it.
+    static void GiveBoxes(XModel *model)
+    {
+        for (int b = 0; b < model->numBones; ++b)
+        {
+            XBoneInfo *box = &model->boneInfo[b];
+            for (int i = 0; i < 3; ++i)
+            {
+                box->bounds[0][i] = -2;
+                box->bounds[1][i] = 2;
+                box->offset[i] = 0;
+            }
+            box->radiusSquared = 12;
+        }
     }
 
     DObjTraceHit Trace(const float *start, const float *end, const uint8_t *table)
@@ -73,6 +79,7 @@ TEST_F(HitBoxTest, PriorityBeatsDistanceAndEqualPrioritiesTakeTheNearer)
     hit = Trace(start, end, nullptr);
     EXPECT_EQ(hit.partName, Name("root"));
     EXPECT_FLOAT_EQ(hit.fraction, 0.48f);
+    EXPECT_FLOAT_EQ(hit.normal[0], -1.0f); // bone 0's face too
 
     // A bone of class 1 hits as its parent's class.
     const float fromFar[3] = {80, 0, 0}, back[3] = {25, 0, 0};
@@ -85,7 +92,16 @@ TEST_F(HitBoxTest, PriorityBeatsDistanceAndEqualPrioritiesTakeTheNearer)
     hit = Trace(start, end, priorities);
     EXPECT_EQ(hit.fraction, 1.0f);
     EXPECT_EQ(hit.partName, 0);
+    PartMask ignored;
+    DObj_PrepareHitBoxParts(obj, &ignored);
+    for (int b = 1; b < 4; ++b)
+        EXPECT_FALSE(PartMask_Has(ignored, b)) << b;
     obj->ignoreCollision = 0;
+    PartMask_Set(obj->hiddenPartBits, 3);
+    DObj_PrepareHitBoxParts(obj, &ignored);
+    EXPECT_FALSE(PartMask_Has(ignored, 3));
+    EXPECT_TRUE(PartMask_Has(ignored, 2));
+    obj->hiddenPartBits = PartMask{};
     DObj_GetModel(obj, 0)->boneInfo[3].radiusSquared = 0;
     PartMask prepared;
     DObj_PrepareHitBoxParts(obj, &prepared);
@@ -153,6 +169,90 @@ TEST_F(HitBoxTest, StartsInsideABoxHitOnlyTowardTheVerticalAxis)
     const float out[3] = {15, 0, 0};
     hit = Trace(inside, out, nullptr);
     EXPECT_EQ(hit.partName, Name("c1"));
+    // Nor leaving it across the axis, nor moving straight down inside it.
+    const float across[3] = {-15, 0, 0}, down[3] = {1, 0, -1};
+    EXPECT_EQ(Trace(inside, across, nullptr).fraction, 1.0f);
+    EXPECT_EQ(Trace(inside, down, nullptr).fraction, 1.0f);
+}
+
+// Rays that pass beside a box within its sphere, or only touch its edge,
+// miss it; one a step inside the edge hits. An instance without a skeleton
+// is not hit.
+TEST_F(HitBoxTest, RaysBesideABoxOrOnItsEdgeMissIt)
+{
+    struct Case
+    {
+        const char *what;
+        float start[3], end[3];
+        bool hit;
+    };
+    const Case cases[] = {
+        {"beside every box, inside their spheres", {-50, 2.5f, 0}, {50, 3.0f, 0}, false},
+        {"through the corner edge only", {0, 4, 0}, {4, 0, 0}, false},
+        {"a step inside the corner edge", {0, 3.9f, 0}, {3.9f, 0, 0}, true},
+    };
+    for (const Case &c : cases)
+    {
+        const DObjTraceHit hit = Trace(c.start, c.end, nullptr);
+        EXPECT_EQ(hit.fraction < 1.0f, c.hit) << c.what;
+        EXPECT_EQ(hit.partName, c.hit ? Name("root") : 0) << c.what;
+    }
+    obj->skel.mat = nullptr;
+    const float start[3] = {-50, 0, 0}, end[3] = {50, 0, 0};
+    EXPECT_EQ(Trace(start, end, priorities).fraction, 1.0f);
+}
+
+// Bones of class 1 hit as the bone they follow: a copied bone as the bone it
+// copies, a root as the bone its model hangs on, any other as its parent.
+TEST_F(HitBoxTest, ClassOneBonesTakeTheClassOfTheBoneTheyFollow)
+{
+    // "gun" hangs on c2 (a head): its roots "grip" (a limb, no box) and
+    // "stock", and "barrel" 10 above grip. "cap" melds onto the man: its
+    // root copies c1 (a limb).
+    XPartsTest gunParts;
+    gunParts.roots = {"grip", "stock"};
+    gunParts.bones.push_back({"barrel", 0, {0, 0, 10}, {0, 0, 0}, 1});
+    WriteModel("gun", gunParts);
+    XPartsTest capParts;
+    capParts.roots = {"c1"};
+    WriteModel("cap", capParts);
+    XModel *man = Model("man"), *gun = Model("gun"), *cap = Model("cap");
+    const uint8_t gunClasses[3] = {2, 1, 1}, capClasses[1] = {1};
+    memcpy(gun->partClassification, gunClasses, 3);
+    memcpy(cap->partClassification, capClasses, 1);
+    GiveBoxes(gun);
+    GiveBoxes(cap);
+    gun->boneInfo[0].radiusSquared = 0;
+    // The copies answer alone where the man's own boxes were.
+    man->boneInfo[1].radiusSquared = 0;
+    man->boneInfo[2].radiusSquared = 0;
+    DObjModel models[3] = {{man, 0, 0}, {gun, Scr_InternText("c2"), 0}, {cap, 0, 0}};
+    DObj *dressed = Com_BuildClientDObj(models, 3, nullptr, 2);
+    ASSERT_NE(dressed, nullptr);
+    BoneMatrix mats[DOBJ_MAX_BONES];
+    dressed->skel.mat = mats;
+    PartMask all;
+    DObj_PrepareHitBoxParts(dressed, &all);
+    DObj_ComputeSkeletonParts(dressed, &all);
+    struct Case
+    {
+        const char *part;
+        float x, z;
+        int model, group;
+    };
+    const Case cases[] = {{"stock", 20, 0, 1, 3}, {"barrel", 20, 10, 1, 2}, {"c1", 10, 0, 2, 2}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.part);
+        const float start[3] = {c.x, 50, c.z}, end[3] = {c.x, -50, c.z};
+        DObjTraceHit hit = {};
+        hit.fraction = 1.0f;
+        DObj_TraceHitBoxes(dressed, start, end, priorities, &hit);
+        EXPECT_EQ(hit.partName, Name(c.part));
+        EXPECT_EQ(hit.modelIndex, c.model);
+        EXPECT_EQ(hit.partGroup, c.group);
+        EXPECT_FLOAT_EQ(hit.fraction, 0.48f);
+    }
 }
 
 class ModelCollisionTest : public AnimTest
@@ -188,6 +288,79 @@ TEST_F(ModelCollisionTest, TrianglesAreHitFromTheFrontOnly)
     EXPECT_EQ(XModel_GetRotatedCollisionBounds(axis, lo, hi, model), 1);
     EXPECT_FLOAT_EQ(lo[1], -16);
     EXPECT_FLOAT_EQ(hi[0], 8);
+    const float turned[3][3] = {{1, 1, 0}, {-1, 1, 0}, {0, 0, 1}}; // the far corners are (8, -8) and (-8, 8)
+    EXPECT_EQ(XModel_GetRotatedCollisionBounds(turned, lo, hi, model), 1);
+    EXPECT_FLOAT_EQ(hi[0], 16);
+    EXPECT_FLOAT_EQ(lo[0], -16);
+
+    // A model without a collision level of detail is never hit, alone or in
+    // an instance.
+    XModel *noColl = const_cast<XModel *>(model);
+    noColl->collLod = -1;
+    CM_ClearTraceResult(&result);
+    EXPECT_EQ(XModel_TraceCollision(start, end, &result, model, CONTENTS_SOLID), -1);
+    EXPECT_EQ(result.fraction, 1.0f);
+    DObjModel m = {noColl, 0, 0};
+    DObj *obj = Com_BuildClientDObj(&m, 1, nullptr, 4);
+    DObjTraceHit hit = {};
+    hit.fraction = 1.0f;
+    DObj_TraceModelCollision(obj, start, end, CONTENTS_SOLID, &hit);
+    EXPECT_EQ(hit.fraction, 1.0f);
+}
+
+// One triangle in the plane x = 0 facing +x, (y, z) in (0, 0), (10, 0),
+// (0, 10): crossed from the front, within the edges' slack, starting in front
+// of the plane and ending behind it, and nearer than the hit to beat.
+TEST_F(ModelCollisionTest, OneTriangleCrossedFromTheFrontWithinItsEdges)
+{
+    const float a[3] = {0, 0, 0}, b[3] = {0, 10, 0}, c[3] = {0, 0, 10};
+    XModelCollTri tri;
+    XModel_BuildCollisionTriangle(a, b, c, &tri);
+    XModelCollSurf surf = {&tri, 1, {-1, -1, -1}, {1, 11, 11}, 0, CONTENTS_SOLID, 0};
+    XModel model = {};
+    model.collLod = 0;
+    model.collSurfs = &surf;
+    model.numCollSurfs = 1;
+    struct Case
+    {
+        const char *what;
+        float start[3], end[3];
+        float before;   // the fraction to beat
+        float fraction; // after: before when missed
+    };
+    const float through = (10 - 0.125f) / 20;
+    const Case cases[] = {
+        {"through the middle", {10, 2, 2}, {-10, 2, 2}, 1, through},
+        {"within the slack of a short edge", {10, -0.005f, 2}, {-10, -0.005f, 2}, 1, through},
+        {"past the slack of a short edge", {10, -0.02f, 2}, {-10, -0.02f, 2}, 1, 1},
+        {"within the slack of the long edge", {10, 5.004f, 5.004f}, {-10, 5.004f, 5.004f}, 1, through},
+        {"past the slack of the long edge", {10, 5.02f, 5.02f}, {-10, 5.02f, 5.02f}, 1, 1},
+        {"ending on the plane", {10, 2, 2}, {0, 2, 2}, 1, 1},
+        {"ending a step behind it", {10, 2, 2}, {-0.01f, 2, 2}, 1, (10 - 0.125f) / 10.01f},
+        {"starting on the plane", {0, 2, 2}, {-10, 2, 2}, 1, 1},
+        {"starting within the back-off", {0.05f, 2, 2}, {-10, 2, 2}, 1, 0},
+        {"from behind", {-10, 2, 2}, {10, 2, 2}, 1, 1},
+        {"behind a nearer hit", {10, 2, 2}, {-10, 2, 2}, 0.25f, 0.25f},
+    };
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        TraceResult result;
+        CM_ClearTraceResult(&result);
+        result.fraction = k.before;
+        const bool hit = k.fraction < k.before;
+        EXPECT_EQ(XModel_TraceCollision(k.start, k.end, &result, &model, CONTENTS_SOLID), hit ? 0 : -1);
+        EXPECT_FLOAT_EQ(result.fraction, k.fraction);
+        if (hit)
+        {
+            EXPECT_EQ(result.normal[0], 1.0f);
+        }
+    }
+    // A model whose surface list is empty has no rotated bounds.
+    model.numCollSurfs = 0;
+    const float axis[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    float lo[3], hi[3];
+    EXPECT_EQ(XModel_GetRotatedCollisionBounds(axis, lo, hi, &model), 0);
 }
 
 TEST_F(ModelCollisionTest, InstanceNormalsFollowTheirBones)
@@ -207,6 +380,12 @@ TEST_F(ModelCollisionTest, InstanceNormalsFollowTheirBones)
     EXPECT_NEAR(hit.normal[0], 1.0f, 1e-5f);
     EXPECT_NEAR(hit.normal[1], 0.0f, 1e-5f);
     EXPECT_EQ(hit.modelIndex, 0);
+    // A hidden bone's surfaces are not hit.
+    PartMask_Set(obj->hiddenPartBits, 0);
+    hit = {};
+    hit.fraction = 1.0f;
+    DObj_TraceModelCollision(obj, start, end, CONTENTS_SOLID, &hit);
+    EXPECT_EQ(hit.fraction, 1.0f);
 }
 
 // The triangle query over a hand-made tree of the second vertex list.

@@ -54,6 +54,7 @@ TEST_F(SvWorld, PackedSolidAnglesAndBounds)
         {"no size bits", {-15, -15, 0}, {15, 15, 70}, CONTENTS_WATER, 0},
         {"sizes clamp to 1..255", {-1, -1, -1000}, {0.5f, 1, 1000}, CONTENTS_BODY, 1 | 255 << 8 | 255 << 16},
         {"NaN and huge sizes clamp in float", {0, 0, nan}, {nan, 0, 1e30f}, CONTENTS_BODY, 1 | 1 << 8 | 255 << 16},
+        {"sizes truncate toward zero", {-15, -15, -10.5f}, {254.5f, 15, 70}, CONTENTS_BODY, 254 | 11 << 8 | 102 << 16},
     };
     for (const Case &c : cases)
     {
@@ -83,12 +84,31 @@ TEST_F(SvWorld, PackedSolidAnglesAndBounds)
     const Vec3 notSnapped = {0, 45.01f, 0};
     door = PlaceBrushModel(2, 1, origin, notSnapped, CONTENTS_SOLID);
     EXPECT_EQ(door->currentAngles[1], 45.01f);
+    // One step either side of 0.001.
+    const Vec3 justInside = {0, 45.00097f, 0}, justOutside = {0, 45.00103f, 0};
+    EXPECT_EQ(PlaceBrushModel(2, 1, origin, justInside, CONTENTS_SOLID)->currentAngles[1], 45.0f);
+    EXPECT_EQ(PlaceBrushModel(2, 1, origin, justOutside, CONTENTS_SOLID)->currentAngles[1], 45.00103f);
+    // Rolled only: the cube too, not the bounds of a yaw.
+    const Vec3 roll = {0, 0, 30};
+    door = PlaceBrushModel(2, 1, origin, roll, CONTENTS_SOLID);
+    EXPECT_NEAR(door->absmin[2], -r3 - 1, 1e-3f);
 
     // A bad entity is a drop error.
     EXPECT_FALSE(Guard([] { SV_PlaceEntityInWorld(nullptr); }));
     EXPECT_NE(error.find("SV_SvEntityForGentity: bad gEnt"), std::string::npos) << error;
     Ent(3)->s.number = MAX_GENTITIES;
     EXPECT_FALSE(Guard([&] { SV_RemoveEntityFromWorld(Ent(3)); }));
+    Ent(3)->s.number = -1;
+    EXPECT_FALSE(Guard([&] { SV_PlaceEntityInWorld(Ent(3)); }));
+    // The table's count bounds the numbers, not only the largest table.
+    table.count = 8;
+    CM_SetWorldEntityTable(&table);
+    Ent(3)->s.number = 8;
+    EXPECT_FALSE(Guard([&] { SV_PlaceEntityInWorld(Ent(3)); }));
+    EXPECT_NE(error.find("SV_SvEntityForGentity: bad gEnt"), std::string::npos) << error;
+    Ent(3)->s.number = 7;
+    EXPECT_TRUE(Guard([&] { SV_PlaceEntityInWorld(Ent(3)); })) << error;
+    EXPECT_TRUE(Guard([&] { SV_RemoveEntityFromWorld(Ent(3)); })) << error;
 }
 
 TEST_F(SvWorld, Clusters)
@@ -106,11 +126,37 @@ TEST_F(SvWorld, Clusters)
     PlaceBox(1, origin, huge, hugeMax, CONTENTS_BODY);
     EXPECT_EQ(sv->numClusters, MAX_ENTITY_CLUSTERS);
     EXPECT_NE(sv->lastCluster, 0);
+    // The last cluster the box meets, not the first one past the list.
+    int leaves[MAX_CM_LEAVES_TOUCHED];
+    int lastLeaf = 0;
+    CM_LeavesTouchingBox(Ent(1)->absmin, Ent(1)->absmax, leaves, &lastLeaf, nullptr);
+    EXPECT_EQ(sv->lastCluster, cm.leafs[lastLeaf].cluster);
     // Entities that are never sent gather none.
     Ent(1)->svFlags = 0x01; // never sent to clients
     SV_PlaceEntityInWorld(Ent(1));
     EXPECT_EQ(sv->numClusters, 0);
     EXPECT_NE(Link(1)->node, 0);
+    // Without contents it is linked but stands in no node.
+    Ent(1)->contents = 0;
+    SV_PlaceEntityInWorld(Ent(1));
+    EXPECT_EQ(Ent(1)->linked, 1);
+    EXPECT_EQ(Link(1)->node, 0);
+
+    // Leaves outside every room (cluster -1) add none.
+    BspTestMap rooms = BspTest_BoxRoom();
+    rooms.clusters = {{{-500, -500, 0}, {0, 500, 256}, {1}}, {{0, -500, 0}, {500, 500, 256}, {0}}};
+    ASSERT_TRUE(LoadWorld(rooms)) << error;
+    const Vec3 acrossMins = {-700, -20, 0}, acrossMaxs = {700, 20, 40};
+    PlaceBox(2, origin, acrossMins, acrossMaxs, CONTENTS_BODY);
+    const WorldServerEntity *across = &serverEntities[2];
+    ASSERT_GE(across->numClusters, 2);
+    bool seen[2] = {};
+    for (int i = 0; i < across->numClusters; i++)
+    {
+        ASSERT_TRUE(across->clusternums[i] == 0 || across->clusternums[i] == 1) << across->clusternums[i];
+        seen[across->clusternums[i]] = true;
+    }
+    EXPECT_TRUE(seen[0] && seen[1]);
 }
 
 TEST_F(SvWorld, HitTypesAndTheFilter)
@@ -147,6 +193,14 @@ TEST_F(SvWorld, HitTypesAndTheFilter)
         const Vec3 nearO = {250, 0, 30};
         r = WorldTrace(nearO, end, mins, maxs, U);
         EXPECT_EQ(CM_TraceHitEntityNum(&r), O);
+        // Pass numbers outside the table pass nothing (and read no entity).
+        for (int pass : {-1, MAX_GENTITIES})
+        {
+            r = WorldTrace(start, end, mins, maxs, pass);
+            EXPECT_EQ(CM_TraceHitEntityNum(&r), P) << pass;
+            EXPECT_EQ(SV_BoxSightPathClear(start, mins, maxs, end, pass, CM_ENTITY_NONE, CONTENTS_BODY, false, false), 0)
+                << pass;
+        }
     }
     // Nothing hit: hit type 0; the world: entity 1022.
     const Vec3 up = {0, 0, 100}, free = {0, 300, 100}, down = {0, 300, -100};
@@ -194,6 +248,7 @@ TEST_F(SvWorld, RotatedBrushModelEntities)
     const Vec3 playerAt = {-100, 0, 0}, inPlayer = {-100, 0, 35};
     PlaceBox(4, playerAt, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
     EXPECT_EQ(SV_SampleContents(inPlayer, -1), CONTENTS_BODY);
+    EXPECT_EQ(SV_SampleContents(inFloor, CONTENTS_WATER), 0);
 }
 
 TEST_F(SvWorld, SightQueries)
@@ -238,6 +293,10 @@ struct FakeModels
     static float Radius(int) { return 40.0f; }
     static bool HasContents(int, int mask) { return mask & CONTENTS_BODY; }
     static void CalcSkeleton(int, bool, int) { skeletons++; }
+    static void ModelCollision(int num, const Vec3 start, const Vec3 end, int, WorldModelHit *hit)
+    {
+        HitBoxes(num, start, end, nullptr, hit);
+    }
     static void HitBoxes(int, const Vec3 start, const Vec3 end, const uint8_t *, WorldModelHit *hit)
     {
         // The entity frame: the segment passes the origin.
@@ -285,6 +344,67 @@ TEST_F(SvWorld, HitBoxesThroughTheModelServices)
     EXPECT_NEAR(r.fraction * 200.0f, 85.0f - 0.125f, 1e-3f);
 }
 
+// Model collision: linked by the model's radius, tested only where the
+// model's contents meet the mask, the hit's normal turned into the world,
+// a miss no hit (traces and sight alike). A server without model services
+// traces every entity by its box.
+TEST_F(SvWorld, ModelCollisionThroughTheModelServices)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_BoxRoom())) << error;
+    static const WorldEntityModels models = {FakeModels::HasInstance,  FakeModels::Radius,
+                                             FakeModels::HasContents,  FakeModels::CalcSkeleton,
+                                             nullptr,                  FakeModels::ModelCollision};
+    table.models = &models;
+    CM_SetWorldEntityTable(&table);
+    const Vec3 at = {100, 0, 0};
+    Ent(20)->svFlags = SVF_HITBOX_MODEL;
+    Ent(20)->currentAngles[1] = 90;
+    PlaceBox(20, at, kPlayerMins, kPlayerMaxs, CONTENTS_BODY | CONTENTS_SOLID);
+    EXPECT_EQ(Link(20)->linkMins[0], 100.0f - 40.0f);
+    EXPECT_EQ(Link(20)->linkMaxs[1], 40.0f);
+
+    TraceFilter filter;
+    SV_InitTraceFilter(&filter, CM_ENTITY_NONE);
+    // Along +y through the origin: the entity's x axis, met from behind.
+    const Vec3 start = {100, -100, 30}, end = {100, 100, 30};
+    TraceResult r;
+    SV_TraceBoxThroughWorld(&r, start, kZero, kZero, end, &filter, CONTENTS_BODY, true, nullptr, false);
+    EXPECT_EQ(r.fraction, 0.5f);
+    EXPECT_EQ(CM_TraceHitEntityNum(&r), 20);
+    EXPECT_EQ(r.partName, 7);
+    EXPECT_NEAR(r.normal[0], 0.0f, 1e-5f);
+    EXPECT_NEAR(r.normal[1], -1.0f, 1e-5f);
+    EXPECT_EQ(r.walkable, 0);
+    EXPECT_EQ(r.contents, CONTENTS_BODY | CONTENTS_SOLID);
+    EXPECT_EQ(SV_BoxSightPathClear(start, kZero, kZero, end, CM_ENTITY_NONE, CM_ENTITY_NONE, CONTENTS_BODY, true,
+                                   false),
+              0);
+    // Past the origin, within the radius: the model misses, and that is no hit.
+    const Vec3 besideStart = {110, -100, 30}, besideEnd = {110, 100, 30};
+    SV_TraceBoxThroughWorld(&r, besideStart, kZero, kZero, besideEnd, &filter, CONTENTS_BODY, true, nullptr, false);
+    EXPECT_EQ(r.fraction, 1.0f);
+    EXPECT_EQ(r.hitType, TRACE_HITTYPE_NONE);
+    EXPECT_EQ(SV_BoxSightPathClear(besideStart, kZero, kZero, besideEnd, CM_ENTITY_NONE, CM_ENTITY_NONE,
+                                   CONTENTS_BODY, true, false),
+              1);
+    // The entity's contents meet the mask, the model's do not: no hit.
+    SV_TraceBoxThroughWorld(&r, start, kZero, kZero, end, &filter, CONTENTS_SOLID, true, nullptr, false);
+    EXPECT_EQ(r.fraction, 1.0f);
+
+    static const WorldEntityModels none = {};
+    table.models = &none;
+    CM_SetWorldEntityTable(&table);
+    Ent(21)->svFlags = SVF_HITBOX_CONSTANT;
+    const Vec3 at21 = {300, 0, 0};
+    PlaceBox(21, at21, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+    EXPECT_EQ(Link(21)->linkMins[0], 300.0f - 16.0f);
+    static const uint8_t priorities[4] = {};
+    const Vec3 from = {200, 0, 30}, to = {400, 0, 30};
+    SV_TraceBoxThroughWorld(&r, from, kZero, kZero, to, &filter, CONTENTS_BODY, true, priorities, false);
+    EXPECT_EQ(CM_TraceHitEntityNum(&r), 21);
+    EXPECT_NEAR(r.fraction * 200.0f, 85.0f - 0.125f, 1e-3f);
+}
+
 TEST_F(SvWorld, StaticModelsInPointTraces)
 {
     ASSERT_TRUE(LoadCrateRoom()) << error;
@@ -296,6 +416,9 @@ TEST_F(SvWorld, StaticModelsInPointTraces)
     EXPECT_EQ(SV_BoxSightPathClear(start, kZero, kZero, end, CM_ENTITY_NONE, CM_ENTITY_NONE, CONTENTS_SOLID, false,
                                    true),
               0);
+    EXPECT_EQ(SV_BoxSightPathClear(start, kZero, kZero, end, CM_ENTITY_NONE, CM_ENTITY_NONE, CONTENTS_SOLID, false,
+                                   false),
+              1);
 }
 
 // World traces through the area tree give what a loop over every linked
@@ -612,6 +735,64 @@ TEST_F(SvWorld, AreaTreeFollowsContentsChangedInPlace)
         }
     }
     EXPECT_GT(postHits, 100);
+}
+
+// A placing put back is one placing would make again: what changed between
+// the placing saved and the last one (shown to clients since, so clusters
+// are now gathered) or in the server record since (a cluster of a full
+// list) places it afresh.
+TEST_F(SvWorld, PlacingsPutBackOnlyWhenNothingChangedBetween)
+{
+    BspTestMap map = BspTest_RandomBrushes(1500, 6);
+    map.withVisibility = true;
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    const Vec3 here = {0, 0, 0};
+    const Vec3 hugeMins = {-3000, -3000, 0}, hugeMaxs = {3000, 3000, 1000};
+    struct Case
+    {
+        const char *name;
+        const float *mins, *maxs;
+        uint8_t svFlagsBefore;
+        bool clusterWrittenOver;
+    };
+    const Case cases[] = {
+        {"untouched", kPlayerMins, kPlayerMaxs, 0, false},
+        {"shown to clients since", kPlayerMins, kPlayerMaxs, 0x01, false},
+        {"a full cluster list written over", hugeMins, hugeMaxs, 0, true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WorldEntity *ent = Ent(5);
+        ent->svFlags = c.svFlagsBefore;
+        PlaceBox(5, here, c.mins, c.maxs, CONTENTS_BODY);
+        SV_PlaceEntityInWorld(ent); // (settled: a second placing may sink it a level)
+        WorldPlacing before, after;
+        SV_SavePlacing(ent, &before);
+        ent->svFlags = 0;
+        PlaceBox(5, here, c.mins, c.maxs, CONTENTS_BODY);
+        SV_SavePlacing(ent, &after);
+        if (c.clusterWrittenOver)
+        {
+            ASSERT_EQ(serverEntities[5].numClusters, MAX_ENTITY_CLUSTERS);
+            serverEntities[5].clusternums[MAX_ENTITY_CLUSTERS - 1] ^= 1;
+        }
+        const bool untouched = c.svFlagsBefore == 0 && !c.clusterWrittenOver;
+        const bool back = SV_PlaceEntityBack(ent, &before, &after);
+        if (!untouched || before.node == after.node) // (a node of another number is placed again)
+        {
+            EXPECT_EQ(back, untouched);
+        }
+        // Either way it stands as placing it there makes it.
+        WorldPlacing put, again;
+        SV_SavePlacing(ent, &put);
+        SV_PlaceEntityInWorld(ent);
+        SV_SavePlacing(ent, &again);
+        EXPECT_EQ(put.numClusters, again.numClusters);
+        EXPECT_GT(put.numClusters, 0);
+        EXPECT_EQ(put.clusternums[put.numClusters - 1], again.clusternums[again.numClusters - 1]);
+        SV_RemoveEntityFromWorld(ent);
+    }
 }
 
 // A tree that was never cleared for the map (all zero: no free nodes, no
