@@ -1194,6 +1194,39 @@ void GameScripts()
                    "        p stopshellshock();\n"
                    "    }\n"
                    "}\n");
+    // A helicopter flown by its goal, hover and yaw built-ins; the thread
+    // waits for the player (whom the spawn needs as its owner) by running
+    // itself again, since scripts run at the level's start hold no loop.
+    GameScriptSeed("helicopter", 0x2f,
+                   "main()\n"
+                   "{\n"
+                   "    precachemodel(\"test_heli\");\n"
+                   "    level thread fly();\n"
+                   "}\n"
+                   "\n"
+                   "fly()\n"
+                   "{\n"
+                   "    wait 0.05;\n"
+                   "    players = getentarray(\"player\", \"classname\");\n"
+                   "    if (players.size == 0)\n"
+                   "    {\n"
+                   "        level thread fly();\n"
+                   "        return;\n"
+                   "    }\n"
+                   "    p = players[0];\n"
+                   "    h = spawnhelicopter(p, (0, 0, 200), (0, 0, 0), \"test_heli\", \"test_heli\");\n"
+                   "    h setspeed(60, 30, 30);\n"
+                   "    h setneargoalnotifydist(50);\n"
+                   "    h setvehgoalpos((400, 100, 260), 1);\n"
+                   "    h setgoalyaw(90);\n"
+                   "    h setturrettargetvec((0, 0, 0));\n"
+                   "    wait 0.15;\n"
+                   "    h sethoverparams(0);\n"
+                   "    h setairresistance(0);\n"
+                   "    wait 0.15;\n"
+                   "    h setvehgoalpos((0, 0, 200), 0);\n"
+                   "    h setlookatent(p);\n"
+                   "}\n");
 }
 } // namespace
 
