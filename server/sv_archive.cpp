@@ -470,10 +470,6 @@ static const CachedFrame *SV_DecodeArchivedFrame(ArchiveState &a, int64_t n, int
                            archivedEntityFields);
         if (msg.overflowed)
             Com_Error(ERR_DROP, "\x15SV_GetCachedSnapshot: end of message");
-        // A record with no change is the baseline as it is, and an entity
-        // that came after the level's start has an empty one: the number
-        // comes from the message, as a client's slot does.
-        entity.s.number = number;
         ++a.nextCachedEntity;
         ++frame.numEntities;
     }

@@ -1031,6 +1031,9 @@ bool MSG_GetRecordDelta(MsgBuffer *msg, int number, int time, const void *oldRec
         else
             memset(newRecord, 0, recordSize);
     }
+    // The record is the one the message names also when nothing of it
+    // changed: an empty base (a record new since the baseline) holds 0.
+    SetWord(newRecord, 0, number);
     if (MSG_GetBit(msg) != 1)
         return false;
     const int lc = MSG_GetBits(msg, BitWidth(rowCount));
@@ -1041,7 +1044,6 @@ bool MSG_GetRecordDelta(MsgBuffer *msg, int number, int time, const void *oldRec
     }
     if (print)
         Com_PrintChannel(CON_CHANNEL_SYSTEM, "%3i: #%-3i ", MSG_ReadCount(msg), number);
-    SetWord(newRecord, 0, number);
     for (int i = 0; i < lc; i++)
         MSG_GetFieldDelta(msg, time, oldRecord, newRecord, &table[i], print, false);
     if (print && lc > 0)

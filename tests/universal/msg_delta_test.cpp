@@ -970,6 +970,35 @@ void RandomPlayerState(Rng &rng, PlayerState *ps, int time)
         m = static_cast<uint8_t>(rng.Next());
 }
 
+// A record that changed nothing since its base arrives with the number the
+// message names, also when the base is empty (a record new since the
+// baseline, whose number word is 0) or another record's.
+TEST_F(DeltaTest, AnUnchangedRecordKeepsTheNumberOfTheMessage)
+{
+    const int time = 1000;
+    ArchivedEntity base = {};
+    for (const int baseNumber : {0, 5})
+    {
+        base.s.number = baseNumber;
+        ArchivedEntity sent = base;
+        sent.s.number = 37;
+        uint8_t buffer[64];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        msg.lastEntityRef = -1;
+        MSG_PutArchivedEntityDelta(&msg, time, &base, &sent);
+        msg.readPos = 0;
+        msg.bitPos = 0;
+        msg.lastEntityRef = -1;
+        ArchivedEntity got;
+        memset(&got, 0xAB, sizeof(got));
+        EXPECT_FALSE(MSG_GetArchivedEntityDelta(&msg, time, &base, &got));
+        ASSERT_EQ(msg.overflowed, 0);
+        EXPECT_EQ(got.s.number, 37) << baseNumber;
+        EXPECT_EQ(got.s.eType, base.s.eType) << baseNumber;
+    }
+}
+
 // The value a player-state field must arrive with (a row of any of the tables).
 void ExpectFieldsArrived(const void *o, const void *n, const void *got, const NetField *table, int count, int time,
                          const char *what)
