@@ -1430,4 +1430,462 @@ TEST_F(MissileMethods, DetonateCreditsOnlyAPlayer)
     }
     def->weaponType = savedType;
 }
+// Grenades thrown hard at the floor, walls, corners and ceiling of the room
+// never leave it, never leave a finite place, and end at rest on the floor.
+TEST_F(GameMissile, ThrownGrenadesStayInTheRoomAndComeToRest)
+{
+    MakeGrenade(0.6f, 0.3f);
+    def->timedDetonation = 0;
+    struct Case
+    {
+        const char *what;
+        float start[3];
+        float velocity[3];
+    };
+    const Case cases[] = {
+        {"at the +x wall", {400, 0, 100}, {1200, 0, 0}},
+        {"into a corner", {400, 400, 100}, {900, 900, 150}},
+        {"at the ceiling", {0, 0, 200}, {0, 0, 1500}},
+        {"down at the floor", {0, 0, 100}, {0, 0, -2000}},
+        {"grazing the floor", {-300, 0, 5}, {1500, 0, -40}},
+        {"at the -y wall from low", {0, -400, 3}, {30, -1500, 400}},
+        {"straight along a wall", {-400, 510, 50}, {2000, 0, 0}},
+    };
+    for (const Case &c : cases)
+    {
+        gentity *g = G_LaunchGrenade(nullptr, c.start, c.velocity, weapon, 0, false, 60000);
+        std::vector<std::vector<float>> timeline;
+        int frame = 0;
+        for (; frame < 300 && g->state.lerp.pos.trType != TR_STATIONARY; ++frame)
+        {
+            GameHarness_Frame(&harness, 50);
+            ASSERT_TRUE(g->inUse) << c.what;
+            const float *o = g->currentOrigin;
+            timeline.push_back({o[0], o[1], o[2]});
+            ASSERT_TRUE(std::isfinite(o[0]) && std::isfinite(o[1]) && std::isfinite(o[2])) << c.what;
+            for (int axis = 0; axis < 2; ++axis)
+                ASSERT_LT(std::fabs(o[axis]), 512.0f) << c.what << "\n" << Text(timeline);
+            ASSERT_GT(o[2], 0.0f) << c.what << "\n" << Text(timeline);
+            ASSERT_LT(o[2], 256.0f) << c.what << "\n" << Text(timeline);
+        }
+        ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY) << c.what << "\n" << Text(timeline);
+        EXPECT_NEAR(g->currentOrigin[2], 1.625f, 0.01f) << c.what;
+        EXPECT_EQ(g->state.groundEntityNum, ENTITYNUM_WORLD) << c.what;
+        EXPECT_FLOAT_EQ(G_MissileData(g).restNormal[2], 1.0f) << c.what;
+        G_ReleaseEntity(g);
+    }
+}
+
+// The rebound reflects the velocity about the surface and damps it by a
+// factor between the parallel one (grazing) and the perpendicular one
+// (head-on); off a wall the grenade is nudged 0.1 away from it, off the
+// floor not lifted.
+TEST_F(GameMissile, ReboundReflectsAndDampsByTheAngleOfTheHit)
+{
+    MakeGrenade(0.5f, 0.3f);
+    def->timedDetonation = 0;
+    struct Case
+    {
+        const char *what;
+        float velocity[3];
+        float normal[3];
+        float delta[3]; // after the rebound
+        float nudge[3];
+        bool event;
+    };
+    const float f45 = 0.5f + (0.3f - 0.5f) * std::sqrt(0.5f);
+    const Case cases[] = {
+        {"head-on at a wall", {300, 0, 0}, {-1, 0, 0}, {-90, 0, 0}, {-0.1f, 0, 0}, true},
+        {"45 degrees onto the floor", {300, 0, -300}, {0, 0, 1}, {300 * f45, 0, 300 * f45}, {0, 0, 0}, true},
+        {"head-on at the ceiling", {0, 0, 400}, {0, 0, -1}, {0, 0, -120}, {0, 0, -0.1f}, true},
+        // Moving away from the surface: reflected but not damped.
+        {"leaving the floor", {100, 0, 20}, {0, 0, 1}, {100, 0, -20}, {0, 0, 0}, false},
+    };
+    for (const Case &c : cases)
+    {
+        const float start[3] = {0, 0, 100};
+        gentity *g = G_LaunchGrenade(nullptr, start, c.velocity, weapon, 0, false, 0);
+        Vec3_Copy(c.velocity, g->state.lerp.pos.trDelta);
+        g->state.lerp.pos.trType = TR_LINEAR; // the impact velocity is the delta
+        level.previousTime = level.time;
+        TraceResult trace;
+        CM_ClearTraceResult(&trace);
+        trace.fraction = 0.5f;
+        Vec3_Copy(c.normal, trace.normal);
+        trace.hitType = TRACE_HITTYPE_ENTITY;
+        trace.hitId = ENTITYNUM_WORLD;
+        EXPECT_EQ(G_GrenadeRebound(g, &trace), c.event) << c.what;
+        EXPECT_NE(g->state.lerp.pos.trType, TR_STATIONARY) << c.what;
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(g->state.lerp.pos.trDelta[i], c.delta[i], 0.01f) << c.what << " " << i;
+            EXPECT_NEAR(g->currentOrigin[i], start[i] + c.nudge[i], 0.001f) << c.what << " " << i;
+            EXPECT_FLOAT_EQ(g->state.lerp.pos.trBase[i], g->currentOrigin[i]) << c.what;
+        }
+        EXPECT_EQ(g->state.lerp.pos.trTime, level.time) << c.what;
+        G_ReleaseEntity(g);
+    }
+}
+
+// Every damage event of the game, player callbacks and flashbangs included.
+std::vector<GameDamageEvent> s_allDamage;
+
+// Players in the room: a shooter, the one in the line of fire and one
+// standing by. Every damage event is recorded in place of the scripts.
+class GameMissilePlayers : public GameMissile
+{
+protected:
+    void SetUp() override
+    {
+        GameMissile::SetUp();
+        s_allDamage.clear();
+        G_SetDamageEventHook([](const GameDamageEvent *event) {
+            s_allDamage.push_back(*event);
+            RecordDamage(event);
+        });
+    }
+    gentity *Player(int slot, float x, float y)
+    {
+        EXPECT_EQ(GameHarness_Connect(&harness, slot, ("p" + std::to_string(slot)).c_str()), "");
+        GameHarness_Begin(&harness, slot);
+        GameHarness_Spawn(&harness, slot, x, y, 0, 0);
+        gentity *player = &g_entities[slot];
+        player->takeDamage = 1;
+        return player;
+    }
+    static std::vector<GameDamageEvent> To(const gentity *e, GameDamageEventKind kind)
+    {
+        std::vector<GameDamageEvent> list;
+        for (const GameDamageEvent &d : s_allDamage)
+            if (d.entity == G_EntityNumber(e) && d.kind == kind)
+                list.push_back(d);
+        return list;
+    }
+};
+
+// A rocket that hits a player hurts him once by its impact (the splash
+// leaves the one it hit alone), explodes without marks when he is the
+// shooter's enemy and splashes whoever stands by.
+TEST_F(GameMissilePlayers, RocketHittingAPlayerHurtsHimOnceAndSplashesTheRest)
+{
+    gentity *shooter = Player(0, -400, 0);
+    gentity *victim = Player(1, 200, 0);
+    gentity *bystander = Player(2, 200, 120);
+    MakeRocket(1000);
+    def->damage = 60;
+    float start[3] = {-300, 0, 40};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, shooter, weapon, dir, nullptr, nullptr, nullptr);
+    const int number = G_EntityNumber(r);
+    GameHarness_TakeEvents(&harness);
+    for (int frame = 0; frame < 20 && !r->freeAfterEvent; ++frame)
+        GameHarness_Frame(&harness, 50);
+    ASSERT_TRUE(r->inUse && r->freeAfterEvent);
+    EXPECT_NEAR(r->currentOrigin[0], 185.0f, 1.0f); // at the victim's box
+    const auto hits = To(victim, GDE_PLAYER_DAMAGE);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].damage, 60);
+    EXPECT_EQ(hits[0].meansOfDeath, MOD_PROJECTILE);
+    EXPECT_EQ(hits[0].hitLocation, HITLOC_NONE);
+    EXPECT_EQ(hits[0].attacker, G_EntityNumber(shooter));
+    EXPECT_EQ(hits[0].inflictor, number);
+    EXPECT_TRUE(HasEvent(r, EV_ROCKET_EXPLODE_NOMARKS));
+    EXPECT_FALSE(HasEvent(r, EV_ROCKET_EXPLODE));
+    const auto splash = To(bystander, GDE_PLAYER_DAMAGE);
+    ASSERT_EQ(splash.size(), 1u);
+    EXPECT_EQ(splash[0].meansOfDeath, MOD_PROJECTILE_SPLASH);
+    EXPECT_EQ(splash[0].flags, 5);
+    EXPECT_GT(splash[0].damage, 20);
+    EXPECT_LT(splash[0].damage, 100);
+    EXPECT_TRUE(To(shooter, GDE_PLAYER_DAMAGE).empty()); // out of the radius
+}
+
+// A grenade that hits a player fast enough hurts him by its impact and
+// bounces off him; a sticky one does not stick to him.
+TEST_F(GameMissilePlayers, GrenadeHittingAPlayerBouncesOffHim)
+{
+    gentity *thrower = Player(0, -400, 0);
+    gentity *victim = Player(1, 100, 0);
+    for (int stickiness : {STICK_NONE, STICK_ALL})
+    {
+        MakeGrenade(0.5f, 0.3f);
+        def->damage = 15;
+        def->stickiness = stickiness;
+        s_allDamage.clear();
+        const float start[3] = {40, 0, 40};
+        const float velocity[3] = {600, 0, 0};
+        gentity *g = G_LaunchGrenade(thrower, start, velocity, weapon, 0, false, 60000);
+        std::vector<std::vector<float>> timeline = Fly(g, 3);
+        const auto hits = To(victim, GDE_PLAYER_DAMAGE);
+        ASSERT_EQ(hits.size(), 1u) << stickiness << "\n" << Text(timeline);
+        EXPECT_EQ(hits[0].damage, 15);
+        EXPECT_EQ(hits[0].meansOfDeath, MOD_IMPACT);
+        EXPECT_EQ(hits[0].attacker, G_EntityNumber(thrower));
+        EXPECT_NE(g->state.lerp.pos.trType, TR_STATIONARY) << stickiness;
+        EXPECT_LT(g->state.lerp.pos.trDelta[0], 0.0f) << stickiness; // going back
+        EXPECT_LT(g->currentOrigin[0], 85.0f) << stickiness << "\n" << Text(timeline);
+        EXPECT_NE(g->state.groundEntityNum, G_EntityNumber(victim)) << stickiness;
+        G_ReleaseEntity(g);
+    }
+}
+
+// A level of its own: the room cut in two by a wall across x = 100 to 116
+// (the whole width and height), and a block of a surface missiles vanish
+// on (surface flag 0x4) across x = -420 to -400, y = -64 to 64.
+class GameMissileWalls : public GameMissile
+{
+protected:
+    void SetUp() override
+    {
+        BspTestMap map = BspTest_BoxRoom();
+        map.materials.push_back({"sky", 0x4 | (1 << 20), 0x1});
+        const int sky = static_cast<int>(map.materials.size()) - 1;
+        map.brushes.push_back({{100, -512, 0}, {116, 512, 256}, 0, {}});
+        map.brushes.push_back({{-420, -64, 0}, {-400, 64, 256}, sky, {}});
+        map.worldBrushCount = static_cast<int>(map.brushes.size());
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
+        TakeWeaponRecord();
+    }
+    // The explosion entities of timed explosions now in the level.
+    static gentity *ExplosionEntity()
+    {
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            if (g_entities[i].inUse && g_entities[i].state.eType == ET_GENERAL && g_entities[i].freeAfterEvent &&
+                g_entities[i].state.eventSequence > 0)
+                return &g_entities[i];
+        return nullptr;
+    }
+};
+
+// Splash stops at walls: an explosion against the wall hurts what stands on
+// its side and nothing behind it, at impact and when a grenade stuck to the
+// wall goes off.
+TEST_F(GameMissileWalls, AnExplosionAtAWallHurtsOnlyItsSide)
+{
+    for (bool rocket : {true, false})
+    {
+        s_damage.clear();
+        gentity *near = Target(60, 60, 100);
+        gentity *behind = Target(160, 0, 100);
+        gentity *shooter = Shooter();
+        gentity *m;
+        if (rocket)
+        {
+            MakeRocket(1000);
+            float start[3] = {-100, 0, 100};
+            const float dir[3] = {1, 0, 0};
+            m = G_LaunchRocket(start, shooter, weapon, dir, nullptr, nullptr, nullptr);
+        }
+        else
+        {
+            MakeGrenade(0.5f, 0.3f);
+            def->projImpactExplode = 0;
+            def->stickiness = STICK_ALL;
+            const float start[3] = {40, 0, 100};
+            const float velocity[3] = {900, 0, 0};
+            m = G_LaunchGrenade(shooter, start, velocity, weapon, 0, false, 400);
+        }
+        const int reuse = m->reuseCount;
+        for (int frame = 0; frame < 20 && m->inUse && m->reuseCount == reuse && !m->freeAfterEvent; ++frame)
+            GameHarness_Frame(&harness, 50);
+        EXPECT_LT(near->health, 1000) << rocket;
+        EXPECT_EQ(behind->health, 1000) << rocket;
+        if (!rocket)
+        {
+            // The explosion faces out of the wall it was stuck to.
+            gentity *explosion = ExplosionEntity();
+            ASSERT_NE(explosion, nullptr);
+            EXPECT_TRUE(HasEvent(explosion, EV_GRENADE_EXPLODE));
+            const float out[3] = {-1, 0, 0};
+            EXPECT_EQ(explosion->state.eventParms[0], Vec3_NearestDirIndex(out));
+            EXPECT_EQ(explosion->state.surfType, 1); // the solid material's
+            G_ReleaseEntity(explosion);
+        }
+        else if (m->inUse)
+        {
+            G_ReleaseEntity(m);
+        }
+        G_ReleaseEntity(near);
+        G_ReleaseEntity(behind);
+        G_ReleaseEntity(shooter);
+    }
+}
+
+// A missile meeting a surface with flag 0x4 is gone at once: a "death"
+// notify, no explosion, no splash.
+TEST_F(GameMissileWalls, AMissileMeetingANoImpactSurfaceVanishes)
+{
+    for (bool rocket : {true, false})
+    {
+        s_damage.clear();
+        gentity *near = Target(-380, 40, 100);
+        gentity *m;
+        if (rocket)
+        {
+            MakeRocket(1000);
+            float start[3] = {-300, 0, 100};
+            const float dir[3] = {-1, 0, 0};
+            m = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+        }
+        else
+        {
+            MakeGrenade(0.5f, 0.3f);
+            def->projImpactExplode = 1;
+            const float start[3] = {-300, 0, 100};
+            const float velocity[3] = {-1000, 0, 0};
+            m = G_LaunchGrenade(Shooter(), start, velocity, weapon, 0, false, 3500);
+        }
+        const int number = G_EntityNumber(m);
+        GameHarness_TakeEvents(&harness);
+        const auto timeline = Fly(m, 5);
+        EXPECT_FALSE(m->inUse) << rocket;
+        EXPECT_EQ(timeline.size(), 1u) << rocket << "\n" << Text(timeline); // gone in the frame it got there
+        bool death = false;
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+            death |= e == std::to_string(number) + " death";
+        EXPECT_TRUE(death) << rocket;
+        EXPECT_EQ(near->health, 1000) << rocket;
+        EXPECT_EQ(ExplosionEntity(), nullptr) << rocket;
+        G_ReleaseEntity(near);
+    }
+}
+
+// One Sidewinder step flying +x at 1000 with a steering limit of 2000 (the
+// tightest turn a radius of 500): the lateral pull 2 s^2 / R toward an aim
+// ahead, the full limit toward one abeam or behind that the turn can reach,
+// none for a turn too tight; the climb makes up the height difference to
+// the straight slope within a frame, limited.
+TEST_F(GameMissile, SidewinderSteeringStep)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_SIDEWINDER;
+    def->maxSteeringAccel = 2000.0f;
+    def->timeToAccelerate = 0.0f;
+    struct Case
+    {
+        const char *what;
+        float aim[3]; // relative to the rocket
+        float dv[3];  // the velocity change of the step
+    };
+    const Case cases[] = {
+        {"ahead to the left", {1000, 500, 0}, {0, 80, 0}},    // R 1250: 1600
+        {"ahead to the right", {1000, -100, 0}, {0, -1000.0f / 101.0f * 2.0f, 0}}, // R 5050
+        {"ahead, too tight", {100, 300, 0}, {0, 0, 0}},       // R 166
+        {"behind, reachable", {-500, 1000, 0}, {0, 100, 0}},  // R 625 >= 560
+        {"behind, too tight", {-100, 300, 0}, {0, 0, 0}},
+        {"straight ahead and above", {1000, 0, 200}, {0, 0, 100}}, // 4000 limited to 2000
+        {"straight ahead and a little below", {1000, 0, -20}, {0, 0, -20}}, // (-20 - 0) x 20
+        // Straight behind: the turn radius is unbounded, the pull is the
+        // full limit to the side p is not on; no climb toward an aim behind.
+        {"straight behind and above", {-1000, 0, 500}, {0, 100, 0}},
+    };
+    gentity *target = Target(0, 0, 0);
+    for (const Case &c : cases)
+    {
+        float start[3] = {-300, 0, 128};
+        const float dir[3] = {1, 0, 0};
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, target, nullptr);
+        Trajectory &pos = r->state.lerp.pos;
+        Vec3_Set(pos.trDelta, 1000, 0, 0);
+        target->currentOrigin[0] = pos.trBase[0] + c.aim[0];
+        target->currentOrigin[1] = pos.trBase[1] + c.aim[1];
+        target->currentOrigin[2] = pos.trBase[2] + c.aim[2];
+        G_GuideMissile(r);
+        EXPECT_NEAR(pos.trDelta[0] - 1000.0f, c.dv[0], 0.01f) << c.what;
+        EXPECT_NEAR(pos.trDelta[1], c.dv[1], 0.01f) << c.what;
+        EXPECT_NEAR(pos.trDelta[2], c.dv[2], 0.01f) << c.what;
+        G_ReleaseEntity(r);
+    }
+}
+
+// A Javelin turns toward its aim at its turn rate: 90 degrees off at 60
+// degrees per second needs 1800 to align in one frame and turns by 1/30 of
+// the way, losing 1/40 of its speed; a small turn also speeds it up.
+TEST_F(GameMissile, JavelinTurnsAtItsRate)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_JAVELIN;
+    def->timeToAccelerate = 0.0f;
+    def->projIgnitionDelay = 0;
+    struct Case
+    {
+        float aimYaw;   // degrees from the flight, level
+        float turned;   // degrees turned this step
+        float speed;
+    };
+    const float small = (1.0f - (std::cos(20.0f * 0.017453292f) + 1.0f) * 0.5f) * 180.0f; // 5.43
+    const Case cases[] = {
+        {90.0f, 3.0f, 1000.0f * (1.0f - 0.5f * 0.05f)},
+        {20.0f, 20.0f * (60.0f * 0.05f / small), 1150.0f * (1.0f - small / 180.0f * 0.05f)},
+        {0.05f, 0.05f, 1150.0f}, // within 0.1: straight at it
+    };
+    gentity *target = Target(0, 0, 0);
+    for (const Case &c : cases)
+    {
+        float start[3] = {-300, 0, 128};
+        const float dir[3] = {1, 0, 0};
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, target, nullptr);
+        MissileKindData data = G_MissileData(r);
+        data.javelinStage = 2; // descending onto the target
+        G_SetMissileData(r, data);
+        Trajectory &pos = r->state.lerp.pos;
+        pos.trType = TR_INTERPOLATE;
+        Vec3_Set(pos.trDelta, 1000, 0, 0);
+        const float yaw = c.aimYaw * 0.017453292f;
+        Vec3_Set(target->currentOrigin, pos.trBase[0] + 2000 * std::cos(yaw), pos.trBase[1] + 2000 * std::sin(yaw),
+                 pos.trBase[2]);
+        G_GuideMissile(r);
+        const float *v = pos.trDelta;
+        EXPECT_NEAR(std::atan2(v[1], v[0]) * 57.29578f, c.turned, 0.02f) << c.aimYaw;
+        EXPECT_NEAR(v[2], 0.0f, 0.01f) << c.aimYaw;
+        EXPECT_NEAR(Vec3_Length(v), c.speed, 0.1f) << c.aimYaw;
+        G_ReleaseEntity(r);
+    }
+}
+
+// Later destabilisation steps keep turning the same way round: the new x
+// rate is negated after a negative y rate, the new y rate after a positive
+// x rate.
+TEST_F(GameMissile, LaterDestabilisationStepsFollowTheSigns)
+{
+    MakeRocket(1000);
+    def->destabilizationRateTime = 0.5f;
+    def->destabilizationCurvatureMax = 10.0f;
+    struct Case
+    {
+        float previous[2];
+        int xSign, ySign;
+    };
+    const Case cases[] = {{{5, -5}, -1, -1}, {{-5, 5}, 1, 1}, {{5, 5}, 1, -1}, {{-5, -5}, -1, 1}};
+    for (const Case &c : cases)
+    {
+        for (int trial = 0; trial < 8; ++trial)
+        {
+            float start[3] = {0, 0, 128};
+            const float dir[3] = {1, 0, 0};
+            gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+            r->flags |= FL_DESTABILIZING;
+            MissileKindData data = G_MissileData(r);
+            data.curvature[0] = c.previous[0];
+            data.curvature[1] = c.previous[1];
+            data.destabilizeWait = 0;
+            G_SetMissileData(r, data);
+            r->state.lerp.pos.trTime = level.time - 1;
+            G_RocketDestabilize(r);
+            const MissileKindData after = G_MissileData(r);
+            EXPECT_GE(after.curvature[0] * c.xSign, 0.0f) << c.previous[0] << " " << c.previous[1];
+            EXPECT_GE(after.curvature[1] * c.ySign, 0.0f) << c.previous[0] << " " << c.previous[1];
+            EXPECT_LE(std::fabs(after.curvature[0]), 10.0f);
+            EXPECT_EQ(r->state.lerp.pos.trTime, level.time);
+            EXPECT_FLOAT_EQ(after.destabilizeWait, 500.0f);
+            // The new heading is the old one turned by a frame of the rates,
+            // at the weapon's speed.
+            EXPECT_NEAR(r->currentAngles[0], after.curvature[0] * 0.05f, 1e-4f);
+            EXPECT_NEAR(Vec3_Length(r->state.lerp.pos.trDelta), 1000.0f, 0.01f);
+            G_ReleaseEntity(r);
+        }
+    }
+}
+
 } // namespace
