@@ -1888,4 +1888,76 @@ TEST_F(GameMissile, LaterDestabilisationStepsFollowTheSigns)
     }
 }
 
+// A missile spent at an impact (exploded there, or turned into a dud) in
+// the very frame its fuse or lifetime runs out only waits to be freed: it
+// neither explodes a second time nor goes off as a dud.
+TEST_F(GameMissile, AMissileSpentAtImpactIsNotSetOffByItsFuseInTheSameFrame)
+{
+    struct Case
+    {
+        const char *what;
+        bool rocket;
+        int spentEvent;
+        int splashes;
+    };
+    const Case cases[] = {
+        {"rocket exploding at the wall as its lifetime ends", true, EV_ROCKET_EXPLODE, 1},
+        {"grenade turning into a dud as its fuse ends", false, EV_CHANGE_TO_DUD, 0},
+    };
+    for (const Case &c : cases)
+    {
+        s_damage.clear();
+        gentity *target = Target(470, 60, 100, 100000);
+        gentity *shooter = Shooter();
+        gentity *m;
+        if (c.rocket)
+        {
+            // At the wall in its fourth frame, 200 ms after the launch.
+            MakeRocket(1000);
+            def->projectileLifetime = 0.2f;
+            float start[3] = {312, 0, 100};
+            const float dir[3] = {1, 0, 0};
+            m = G_LaunchRocket(start, shooter, weapon, dir, nullptr, nullptr, nullptr);
+        }
+        else
+        {
+            // Dropped from 4 it meets the floor at 61 units per second in its
+            // second frame and rests there, 100 ms after the launch.
+            MakeGrenade(0.5f, 0.3f);
+            def->projImpactExplode = 0;
+            def->projectileActivateDist = 1000;
+            const float start[3] = {470, 0, 4};
+            const float still[3] = {0, 0, 0};
+            m = G_LaunchGrenade(shooter, start, still, weapon, 0, false, 100);
+        }
+        const int reuse = m->reuseCount;
+        const int due = m->nextThink;
+        for (int frame = 0; frame < 10 && m->inUse && m->reuseCount == reuse && !m->freeAfterEvent; ++frame)
+            GameHarness_Frame(&harness, 50);
+        EXPECT_EQ(level.time, due) << c.what; // spent in the frame its think was due
+        const bool waiting = m->inUse && m->reuseCount == reuse;
+        EXPECT_TRUE(waiting) << c.what << ": freed by a second explosion";
+        if (waiting)
+        {
+            EXPECT_TRUE(m->freeAfterEvent) << c.what;
+            EXPECT_EQ(Events(m).back(), c.spentEvent) << c.what;
+            G_ReleaseEntity(m);
+        }
+        int explosions = 0;
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            explosions += g_entities[i].inUse && g_entities[i].state.eType == ET_GENERAL &&
+                          g_entities[i].state.eventSequence > 0;
+        EXPECT_EQ(explosions, 0) << c.what;
+        int splashes = 0;
+        for (const GameDamageEvent &e : s_damage)
+            splashes += e.entity == G_EntityNumber(target);
+        EXPECT_EQ(splashes, c.splashes) << c.what;
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            if (g_entities[i].inUse && g_entities[i].state.eType == ET_GENERAL && g_entities[i].freeAfterEvent)
+                G_ReleaseEntity(&g_entities[i]);
+        G_ReleaseEntity(target);
+        G_ReleaseEntity(shooter);
+    }
+}
+
 } // namespace
