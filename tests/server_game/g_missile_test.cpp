@@ -1291,6 +1291,49 @@ TEST_F(GameMissileWaterAndGlass, GrenadeRestingOnAMoverRidesItAndKeepsResting)
     EXPECT_NEAR(g->currentOrigin[2], restZ + 30.0f, 0.5f);
 }
 
+// A rocket exploding under water: deeper than "missileWaterMaxDepth" (60)
+// below the surface only a dud's event shows, at the point of impact;
+// nearer the surface the explosion is moved up to it. Either way the water
+// is its surface and the splash still hurts.
+TEST_F(GameMissileWaterAndGlass, AnImpactUnderWater)
+{
+    MakeRocket(1000);
+    struct Case
+    {
+        const char *what;
+        bool hitsTarget; // a box in the pool at z 52 to 68, else the pool's floor
+        int event;
+        float z; // where the explosion is
+    };
+    const Case cases[] = {
+        {"at the pool's floor, 96 deep", false, EV_DUD_EXPLODE, 0.125f},
+        {"at a box 28 below the surface", true, EV_ROCKET_EXPLODE, 96.125f},
+    };
+    for (const Case &c : cases)
+    {
+        s_damage.clear();
+        gentity *box = c.hitsTarget ? Target(0, 0, 60) : nullptr;
+        gentity *swimmer = Target(60, 0, 75); // in sight of both explosions
+        float start[3] = {0, 0, 200};
+        const float dir[3] = {0, 0, -1};
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+        for (int frame = 0; frame < 10 && !r->freeAfterEvent; ++frame)
+            GameHarness_Frame(&harness, 50);
+        ASSERT_TRUE(r->inUse && r->freeAfterEvent) << c.what;
+        EXPECT_EQ(Events(r), std::vector<int>{c.event}) << c.what;
+        const float up[3] = {0, 0, 1};
+        EXPECT_EQ(r->state.eventParms[0], Vec3_NearestDirIndex(up)) << c.what;
+        EXPECT_EQ(r->state.surfType, SURF_TYPE_WATER) << c.what;
+        EXPECT_NEAR(r->currentOrigin[2], c.z, 0.01f) << c.what;
+        EXPECT_EQ(r->state.lerp.pos.trType, TR_STATIONARY) << c.what;
+        EXPECT_LT(swimmer->health, 1000) << c.what;
+        G_ReleaseEntity(r);
+        G_ReleaseEntity(swimmer);
+        if (box)
+            G_ReleaseEntity(box);
+    }
+}
+
 // The script side: the global functions through compiled scripts.
 class MissileScripts : public ::testing::Test
 {
@@ -1957,6 +2000,138 @@ TEST_F(GameMissile, AMissileSpentAtImpactIsNotSetOffByItsFuseInTheSameFrame)
                 G_ReleaseEntity(&g_entities[i]);
         G_ReleaseEntity(target);
         G_ReleaseEntity(shooter);
+    }
+}
+
+// What a timed explosion sends by its explosion type: the event of its
+// explosion entity, the splash's means of death, and the flash that only a
+// flash grenade gives the players near it.
+TEST_F(GameMissilePlayers, TimedExplosionByType)
+{
+    gentity *player = Player(0, 100, 0);
+    gentity *thrower = Player(1, -400, 0);
+    struct Case
+    {
+        const char *what;
+        int weaponType;
+        int explosionType;
+        int event;
+        int splash; // means of death
+        bool flash;
+    };
+    const Case cases[] = {
+        {"frag", WEAPTYPE_GRENADE, PROJEXP_GRENADE, EV_GRENADE_EXPLODE, MOD_GRENADE_SPLASH, false},
+        {"heavy explosive", WEAPTYPE_GRENADE, PROJEXP_HEAVY_EXPLOSIVE, EV_GRENADE_EXPLODE, MOD_EXPLOSIVE, false},
+        {"flash", WEAPTYPE_GRENADE, PROJEXP_FLASHBANG, EV_FLASHBANG_EXPLODE, MOD_GRENADE_SPLASH, true},
+        {"none", WEAPTYPE_GRENADE, PROJEXP_NONE, EV_CUSTOM_EXPLODE, MOD_GRENADE_SPLASH, false},
+        {"rocket at its lifetime's end", WEAPTYPE_PROJECTILE, PROJEXP_ROCKET, EV_ROCKET_EXPLODE,
+         MOD_PROJECTILE_SPLASH, false},
+    };
+    for (const Case &c : cases)
+    {
+        s_allDamage.clear();
+        gentity *m;
+        if (c.weaponType == WEAPTYPE_GRENADE)
+        {
+            MakeGrenade(0.5f, 0.3f);
+            def->projExplosionType = c.explosionType;
+            def->explosionRadiusMin = 50;
+            const float start[3] = {0, 0, 30};
+            const float still[3] = {0, 0, 0};
+            m = G_LaunchGrenade(thrower, start, still, weapon, 0, false, 100);
+        }
+        else
+        {
+            MakeRocket(10);
+            def->projectileLifetime = 0.1f;
+            float start[3] = {0, 0, 30};
+            const float dir[3] = {0, 1, 0};
+            m = G_LaunchRocket(start, thrower, weapon, dir, nullptr, nullptr, nullptr);
+        }
+        for (int frame = 0; frame < 4 && m->inUse; ++frame)
+            GameHarness_Frame(&harness, 50);
+        ASSERT_FALSE(m->inUse) << c.what;
+        gentity *explosion = nullptr;
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            if (g_entities[i].inUse && g_entities[i].state.eType == ET_GENERAL && g_entities[i].state.eventSequence)
+                explosion = &g_entities[i];
+        ASSERT_NE(explosion, nullptr) << c.what;
+        EXPECT_EQ(Events(explosion), std::vector<int>{c.event}) << c.what;
+        EXPECT_EQ(explosion->state.weapon, weapon) << c.what;
+        EXPECT_EQ(explosion->state.lerp.eFlags, EF_NODRAW) << c.what;
+        EXPECT_EQ(explosion->freeAfterEvent, 1) << c.what;
+        if (c.event == EV_CUSTOM_EXPLODE)
+        {
+            EXPECT_EQ(explosion->state.lerp.u.anonymous.data[0], level.time) << c.what;
+        }
+        const auto hurt = To(player, GDE_PLAYER_DAMAGE);
+        ASSERT_EQ(hurt.size(), 1u) << c.what;
+        EXPECT_EQ(hurt[0].meansOfDeath, c.splash) << c.what;
+        EXPECT_EQ(hurt[0].attacker, G_EntityNumber(thrower)) << c.what;
+        const auto flashed = To(player, GDE_NOTIFY_FLASHBANG);
+        EXPECT_EQ(flashed.size(), c.flash ? 1u : 0u) << c.what;
+        if (c.flash && !flashed.empty())
+        {
+            // The grenade went off 26 up, 100 away from the player's feet:
+            // with an inner radius of 50 and a radius of 256, 1 - (d - 50) / 206.
+            const float d = std::sqrt(100.0f * 100.0f + 26.0f * 26.0f);
+            EXPECT_NEAR(flashed[0].distanceFraction, 1.0f - (d - 50.0f) / 206.0f, 0.001f);
+            EXPECT_EQ(flashed[0].attacker, G_EntityNumber(thrower));
+        }
+        G_ReleaseEntity(explosion);
+    }
+}
+
+// A Javelin that hits something while it still falls from its soft launch
+// is a dud: EV_DUD_IMPACT facing back along its flight, no splash. One in
+// top-attack mode that hits its target explodes facing up, whatever side
+// of the target it hit.
+TEST_F(GameMissile, JavelinImpacts)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_JAVELIN;
+    def->projIgnitionDelay = 10000;
+    gentity *target = Target(300, -10, 100, 100000);
+    gentity *near = Target(300, 60, 100, 100000);
+    for (bool softLaunch : {true, false})
+    {
+        s_damage.clear();
+        float start[3] = {-100, 0, 100};
+        const float dir[3] = {1, 0, -0.3f}; // level once the launch lifts it
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, target, nullptr);
+        if (!softLaunch)
+        {
+            MissileKindData data = G_MissileData(r);
+            data.javelinStage = 2;
+            data.flightMode = 0; // top attack
+            G_SetMissileData(r, data);
+            Trajectory &pos = r->state.lerp.pos;
+            pos.trType = TR_INTERPOLATE;
+            Vec3_Copy(r->currentOrigin, pos.trBase);
+            Vec3_Set(pos.trDelta, 1000, 0, 0); // straight at the target
+        }
+        for (int frame = 0; frame < 20 && !r->freeAfterEvent; ++frame)
+            GameHarness_Frame(&harness, 50);
+        ASSERT_TRUE(r->inUse && r->freeAfterEvent) << softLaunch;
+        if (softLaunch)
+        {
+            // It fell on the floor; the delta it kept was the launch's, +x.
+            ASSERT_EQ(Events(r), std::vector<int>{EV_DUD_IMPACT});
+            EXPECT_LT(r->currentOrigin[2], 1.0f);
+            const float back[3] = {-1, 0, 0};
+            EXPECT_EQ(r->state.eventParms[0], Vec3_NearestDirIndex(back));
+            EXPECT_EQ(G_MissileData(r).travelled, MISSILE_DUD_TRAVELLED);
+            EXPECT_EQ(near->health, 100000);
+        }
+        else
+        {
+            EXPECT_NEAR(r->currentOrigin[0], 291.875f, 0.01f); // the target's -x face
+            ASSERT_EQ(Events(r), std::vector<int>{EV_ROCKET_EXPLODE});
+            const float up[3] = {0, 0, 1};
+            EXPECT_EQ(r->state.eventParms[0], Vec3_NearestDirIndex(up));
+            EXPECT_LT(near->health, 100000);
+        }
+        G_ReleaseEntity(r);
     }
 }
 
