@@ -2135,4 +2135,165 @@ TEST_F(GameMissile, JavelinImpacts)
     }
 }
 
+// A rocket with a time to accelerate starts still and gains
+// projectileSpeed / timeToAccelerate x 0.05 along its heading each frame,
+// up to projectileSpeed; one with a curvature bends by it each frame.
+TEST_F(GameMissile, AcceleratingAndCurvingRocketsIntegrateTheirFlight)
+{
+    MakeRocket(1000);
+    def->timeToAccelerate = 0.5f;
+    float start[3] = {-400, 0, 128};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    Trajectory &pos = r->state.lerp.pos;
+    EXPECT_EQ(pos.trType, TR_INTERPOLATE);
+    EXPECT_FLOAT_EQ(Vec3_Length(pos.trDelta), 0.0f);
+    float x = -400;
+    for (int frame = 1; frame <= 12; ++frame)
+    {
+        GameHarness_Frame(&harness, 50);
+        const float speed = std::min(100.0f * frame, 1000.0f);
+        x += speed * 0.05f;
+        EXPECT_NEAR(pos.trDelta[0], speed, 0.01f) << frame;
+        EXPECT_NEAR(r->currentOrigin[0], x, 0.01f) << frame;
+        EXPECT_FLOAT_EQ(r->currentOrigin[2], 128.0f) << frame;
+    }
+    G_ReleaseEntity(r);
+
+    MakeRocket(1000);
+    def->timeToAccelerate = 0.0f;
+    def->projectileCurvature = 200.0f;
+    float start2[3] = {-400, 0, 128};
+    r = G_LaunchRocket(start2, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r->state.lerp.pos.trType, TR_INTERPOLATE);
+    const MissileKindData data = G_MissileData(r);
+    // Across the flight, no longer than the weapon's curvature.
+    EXPECT_FLOAT_EQ(data.curvature[0], 0.0f);
+    EXPECT_LE(Vec3_Length(data.curvature), 200.0f);
+    EXPECT_GT(Vec3_Length(data.curvature), 0.0f);
+    float velocity[3] = {1000, 0, 0};
+    float origin[3] = {-400, 0, 128};
+    for (int frame = 1; frame <= 5; ++frame)
+    {
+        GameHarness_Frame(&harness, 50);
+        Vec3_MultiplyAdd(velocity, 0.05f, data.curvature, velocity);
+        Vec3_MultiplyAdd(origin, 0.05f, velocity, origin);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(r->state.lerp.pos.trDelta[i], velocity[i], 0.01f) << frame;
+            EXPECT_NEAR(r->currentOrigin[i], origin[i], 0.01f) << frame;
+        }
+    }
+}
+
+// A bouncing missile of a "projectile" weapon (a launched grenade) explodes
+// when it meets flesh, or anything head-on at 500 units per second or more;
+// slower, or at a glancing angle, it bounces.
+TEST_F(GameMissile, ABouncingProjectileExplodesOnlyOnAHardHit)
+{
+    MakeGrenade(0.5f, 0.3f);
+    def->weaponType = WEAPTYPE_PROJECTILE;
+    def->projImpactExplode = 0;
+    struct Case
+    {
+        const char *what;
+        float velocity[3];
+        int surfaceFlags;
+        bool explodes;
+    };
+    const Case cases[] = {
+        {"head-on at 600", {0, 0, -600}, 0, true},
+        {"head-on at 400", {0, 0, -400}, 0, false},
+        {"glancing at 600", {600, 0, -200}, 0, false},     // 18 degrees off the floor
+        {"steep at 600", {200, 0, -600}, 0, true},         // 18 degrees off the normal
+        {"flesh, slowly", {100, 0, -100}, SURF_FLESH_FLAGS, true},
+    };
+    for (const Case &c : cases)
+    {
+        const float start[3] = {0, 0, 100};
+        gentity *g = G_LaunchGrenade(nullptr, start, c.velocity, weapon, 0, false, 60000);
+        g->state.lerp.pos.trType = TR_LINEAR; // the impact velocity is the delta
+        level.previousTime = level.time;
+        TraceResult trace;
+        CM_ClearTraceResult(&trace);
+        trace.fraction = 0.5f;
+        Vec3_Set(trace.normal, 0, 0, 1);
+        trace.hitType = TRACE_HITTYPE_ENTITY;
+        trace.hitId = ENTITYNUM_WORLD;
+        trace.surfaceFlags = c.surfaceFlags;
+        EXPECT_EQ(G_ProjectileImpactDetonates(g, &trace), c.explodes) << c.what;
+        const float move[3] = {0, 0, -1};
+        G_MissileStrike(g, &trace, move, g->currentOrigin);
+        EXPECT_EQ(HasEvent(g, EV_GRENADE_EXPLODE), c.explodes) << c.what;
+        EXPECT_EQ(g->freeAfterEvent == 1, c.explodes) << c.what;
+        if (!c.explodes)
+        {
+            EXPECT_GT(g->state.lerp.pos.trDelta[2], 0.0f) << c.what; // bounced up
+        }
+        G_ReleaseEntity(g);
+    }
+    // A grenade's weapon never explodes so.
+    def->weaponType = WEAPTYPE_GRENADE;
+    const float start[3] = {0, 0, 100};
+    const float fast[3] = {0, 0, -900};
+    gentity *g = G_LaunchGrenade(nullptr, start, fast, weapon, 0, false, 60000);
+    TraceResult trace;
+    CM_ClearTraceResult(&trace);
+    Vec3_Set(trace.normal, 0, 0, 1);
+    trace.surfaceFlags = SURF_FLESH_FLAGS;
+    EXPECT_FALSE(G_ProjectileImpactDetonates(g, &trace));
+}
+
+// The explosion at impact by explosion type, with and without marks, and a
+// splash cone: a rocket's splash with a cone of 60 degrees reaches only what
+// lies ahead along its flight.
+TEST_F(GameMissilePlayers, ImpactExplosionByTypeAndCone)
+{
+    gentity *shooter = Player(0, -450, 0);
+    gentity *victim = Player(1, 300, 200);
+    struct Case
+    {
+        const char *what;
+        int explosionType;
+        bool hitsPlayer; // else the +x wall
+        float cone;
+        int event;
+        bool victimSplashed; // the player at (300, 200) when the wall is hit
+    };
+    const Case cases[] = {
+        {"rocket at the wall", PROJEXP_ROCKET, false, 180, EV_ROCKET_EXPLODE, true},
+        {"rocket at the player", PROJEXP_ROCKET, true, 180, EV_ROCKET_EXPLODE_NOMARKS, false},
+        {"none at the wall", PROJEXP_NONE, false, 180, EV_CUSTOM_EXPLODE, true},
+        {"none at the player", PROJEXP_NONE, true, 180, EV_CUSTOM_EXPLODE_NOMARKS, false},
+        {"grenade type at the player", PROJEXP_GRENADE, true, 180, EV_GRENADE_EXPLODE, false},
+        {"flash at the wall", PROJEXP_FLASHBANG, false, 180, EV_FLASHBANG_EXPLODE, true},
+        // The cone points along the flight into the wall: nothing in front
+        // of the wall is inside it.
+        {"rocket at the wall, 60 degree cone", PROJEXP_ROCKET, false, 60, EV_ROCKET_EXPLODE, false},
+    };
+    for (const Case &c : cases)
+    {
+        s_allDamage.clear();
+        MakeRocket(1000);
+        def->damage = 10; // an enemy hit counts only with impact damage
+        def->projExplosionType = c.explosionType;
+        def->damageConeAngle = c.cone;
+        def->explosionRadius = 400;
+        float start[3] = {150, c.hitsPlayer ? 200.0f : 0.0f, 40};
+        const float dir[3] = {1, 0, 0};
+        gentity *r = G_LaunchRocket(start, shooter, weapon, dir, nullptr, nullptr, nullptr);
+        for (int frame = 0; frame < 20 && !r->freeAfterEvent; ++frame)
+            GameHarness_Frame(&harness, 50);
+        ASSERT_TRUE(r->inUse && r->freeAfterEvent) << c.what;
+        EXPECT_EQ(Events(r), std::vector<int>{c.event}) << c.what;
+        int splashes = 0;
+        for (const GameDamageEvent &d : To(victim, GDE_PLAYER_DAMAGE))
+            splashes += d.flags == 5;
+        EXPECT_EQ(splashes, c.victimSplashed ? 1 : 0) << c.what; // the one hit is left out
+        EXPECT_EQ(To(victim, GDE_PLAYER_DAMAGE).size(), c.hitsPlayer || c.victimSplashed ? 1u : 0u) << c.what;
+        EXPECT_EQ(!To(victim, GDE_NOTIFY_FLASHBANG).empty(), c.explosionType == PROJEXP_FLASHBANG) << c.what;
+        G_ReleaseEntity(r);
+    }
+}
+
 } // namespace
