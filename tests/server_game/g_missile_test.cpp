@@ -2296,4 +2296,101 @@ TEST_F(GameMissilePlayers, ImpactExplosionByTypeAndCone)
     }
 }
 
+// The pull of an attractor beside the flight: (1 - dist / maxDist) x
+// strength x the angle off the line as a fraction of 90 degrees, limited to
+// the sideways speed that would turn the rocket straight at it within a
+// frame; one on an entity pulls toward where the entity is now.
+TEST_F(GameMissile, AttractorPullAndItsLimit)
+{
+    MakeRocket(1000);
+    float start[3] = {0, 0, 128};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    struct Case
+    {
+        const char *what;
+        float point[3];
+        float strength, maxDist;
+        float pull; // the sideways force, applied for 0.05 s
+    };
+    const Case cases[] = {
+        // 45 degrees off, at 141 of 1000: (1 - 0.1414) x 500 x 0.5.
+        {"beside", {100, 100, 128}, 500, 1000, 214.64f},
+        // 0.57 degrees off far ahead: the limit 1000 x 10 / 1000 x 20.
+        {"far ahead, limited", {1000, 10, 128}, 1e6f, 1e4f, 200.0f},
+    };
+    Trajectory &pos = r->state.lerp.pos;
+    for (const Case &c : cases)
+    {
+        G_ClearMissileAttractors();
+        ASSERT_EQ(G_AddMissileAttractor(true, nullptr, c.point, c.strength, c.maxDist), 0);
+        Vec3_Set(pos.trBase, 0, 0, 128);
+        Vec3_Set(pos.trDelta, 1000, 0, 0);
+        G_ApplyMissileAttractors(r);
+        const float dv = c.pull * 0.05f;
+        EXPECT_NEAR(pos.trDelta[1], 1000.0f * dv / std::sqrt(1000.0f * 1000.0f + dv * dv), 0.01f) << c.what;
+        EXPECT_FLOAT_EQ(pos.trDelta[2], 0.0f) << c.what;
+        // The heading follows the new velocity.
+        EXPECT_NEAR(r->state.lerp.apos.trBase[1], std::atan2(pos.trDelta[1], pos.trDelta[0]) * 57.29578f, 1e-3f)
+            << c.what;
+    }
+    G_ClearMissileAttractors();
+    gentity *carrier = Target(100, 100, 128);
+    const float unused[3] = {0, 0, 0};
+    ASSERT_EQ(G_AddMissileAttractor(true, carrier, unused, 500, 1000), 0);
+    for (float y : {100.0f, -100.0f})
+    {
+        carrier->currentOrigin[1] = y;
+        Vec3_Set(pos.trBase, 0, 0, 128);
+        Vec3_Set(pos.trDelta, 1000, 0, 0);
+        G_ApplyMissileAttractors(r);
+        EXPECT_GT(pos.trDelta[1] * y, 0.0f) << y;
+    }
+    G_ClearMissileAttractors();
+}
+
+// A thrown grenade of a rotating weapon tumbles: its pitch starts 120 back
+// from the throw's, it pitches at 320 to 800 and rolls at 180 to 540
+// degrees per second either way; without the weapon's rotate it keeps the
+// throw's angles.
+TEST_F(GameMissile, ThrownGrenadeTumblesWhenItsWeaponRotates)
+{
+    MakeGrenade(0.5f, 0.3f);
+    const float start[3] = {0, 0, 100};
+    const float velocity[3] = {300, 300, 0}; // yaw 45, pitch 0
+    bool signs[2][2] = {};
+    for (int trial = 0; trial < 24; ++trial)
+    {
+        def->rotate = 1;
+        gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, true, 3500);
+        const Trajectory &apos = g->state.lerp.apos;
+        EXPECT_EQ(apos.trType, TR_LINEAR);
+        EXPECT_EQ(apos.trTime, level.time);
+        EXPECT_NEAR(apos.trBase[0], 240.0f, 1e-3f);
+        EXPECT_NEAR(apos.trBase[1], 45.0f, 1e-3f);
+        EXPECT_FLOAT_EQ(g->currentAngles[0], apos.trBase[0]);
+        const float pitchRate = std::fabs(apos.trDelta[0]);
+        const float rollRate = std::fabs(apos.trDelta[2]);
+        EXPECT_GE(pitchRate, 320.0f);
+        EXPECT_LT(pitchRate, 800.0f);
+        EXPECT_FLOAT_EQ(apos.trDelta[1], 0.0f);
+        EXPECT_GE(rollRate, 180.0f);
+        EXPECT_LT(rollRate, 540.0f);
+        signs[0][apos.trDelta[0] > 0] = true;
+        signs[1][apos.trDelta[2] > 0] = true;
+        G_ReleaseEntity(g);
+        // Not rotating: rotation not asked for, or the weapon's off.
+        for (bool asked : {false, true})
+        {
+            def->rotate = asked ? 0 : 1;
+            g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, asked, 3500);
+            EXPECT_EQ(g->state.lerp.apos.trType, TR_STATIONARY);
+            EXPECT_NEAR(g->currentAngles[1], 45.0f, 1e-3f);
+            EXPECT_NEAR(Angle_Delta180(g->currentAngles[0], 0.0f), 0.0f, 1e-3f);
+            G_ReleaseEntity(g);
+        }
+    }
+    EXPECT_TRUE(signs[0][0] && signs[0][1] && signs[1][0] && signs[1][1]); // both ways round
+}
+
 } // namespace
