@@ -2393,4 +2393,58 @@ TEST_F(GameMissile, ThrownGrenadeTumblesWhenItsWeaponRotates)
     EXPECT_TRUE(signs[0][0] && signs[0][1] && signs[1][0] && signs[1][1]); // both ways round
 }
 
+// How a grenade lies where it comes to rest, by its stickiness: on a slope
+// of 26.57 degrees rising toward +x (normal (-1, 0, 2) / sqrt 5) and on a
+// wall facing -x, from level angles at the given pitch and yaw.
+TEST_F(GameMissile, RestingAnglesFollowTheSurface)
+{
+    MakeGrenade(0.5f, 0.3f);
+    const float k = 1.0f / std::sqrt(5.0f);
+    const float slope = std::atan(0.5f) * 57.29578f; // 26.57
+    struct Case
+    {
+        const char *what;
+        int stickiness;
+        float normal[3];
+        float pitch, yaw;
+        float expect[3];
+    };
+    const Case cases[] = {
+        {"lying along the slope", STICK_NONE, {-k, 0, 2 * k}, 0, 0, {-slope, 0, 0}},
+        {"lying along it upside down", STICK_NONE, {-k, 0, 2 * k}, 180, 0, {180 - slope, 0, 0}},
+        {"lying across the slope", STICK_NONE, {-k, 0, 2 * k}, 0, 90, {0, 90, 0}},
+        {"stuck facing up the slope", STICK_GROUND, {-k, 0, 2 * k}, 0, 0, {-slope, 0, 0}},
+        {"stuck across the slope", STICK_GROUND, {-k, 0, 2 * k}, 0, 90, {0, 90, -slope}},
+        {"yaw kept up the slope", STICK_GROUND_KEEP_YAW, {-k, 0, 2 * k}, 0, 0, {-slope, 0, 0}},
+        {"yaw kept across the slope", STICK_GROUND_KEEP_YAW, {-k, 0, 2 * k}, 0, 90, {0, 90, -slope}},
+        {"stuck to a wall", STICK_ALL, {-1, 0, 0}, 0, 90, {0, 90, -90}},
+    };
+    for (const Case &c : cases)
+    {
+        def->stickiness = c.stickiness;
+        const float start[3] = {0, 0, 100};
+        const float slow[3] = {0, 0, -10};
+        gentity *g = G_LaunchGrenade(nullptr, start, slow, weapon, 0, false, 3500);
+        const float angles[3] = {c.pitch, c.yaw, 0};
+        G_SetEntityAngles(g, angles);
+        level.previousTime = level.time;
+        TraceResult trace;
+        CM_ClearTraceResult(&trace);
+        trace.fraction = 0.5f;
+        Vec3_Copy(c.normal, trace.normal);
+        trace.hitType = TRACE_HITTYPE_ENTITY;
+        trace.hitId = ENTITYNUM_WORLD;
+        EXPECT_TRUE(G_GrenadeRebound(g, &trace)) << c.what;
+        ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY) << c.what;
+        EXPECT_EQ(g->state.lerp.apos.trType, TR_STATIONARY) << c.what;
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(Angle_Delta180(g->currentAngles[i], c.expect[i]), 0.0f, 0.01f)
+                << c.what << " " << i << ": " << g->currentAngles[i];
+            EXPECT_FLOAT_EQ(G_MissileData(g).restNormal[i], c.normal[i]) << c.what;
+        }
+        G_ReleaseEntity(g);
+    }
+}
+
 } // namespace
