@@ -1428,6 +1428,53 @@ protected:
     }
 };
 
+// Odd arguments to the attractor functions are script errors that leave the
+// slots as they were: a failed create takes no slot and marks no entity, a
+// failed delete frees nothing.
+TEST_F(MissileMethods, AttractorFunctionsRefuseOddArguments)
+{
+    ScrHarness_AddBuiltin("missile_createattractorent", GScr_missile_createattractorent);
+    ScrHarness_AddBuiltin("missile_createrepulsorent", GScr_missile_createrepulsorent);
+    struct Case
+    {
+        const char *body;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"missile_createattractorent(5, 1, 100);\n", "not an entity"},
+        {"missile_createrepulsorent(undefined, 1, 100);\n", "not an entity"},
+        {"missile_createattractororigin(\"here\", 1, 100);\n", "is not a vector"},
+        {"missile_createrepulsororigin((0, 0, 0), \"strong\", 100);\n", "is not a float"},
+        {"missile_createattractororigin((0, 0, 0), 1);\n", "does not exist"},
+        {"missile_createrepulsorent(testent(101), 1, 0);\n", "maxDist must be greater than zero"},
+        {"missile_createattractorent(testent(101), 1, -0.5);\n", "maxDist must be greater than zero"},
+        {"missile_deleteattractor(0.5);\n", "is not an int"},
+        {"missile_deleteattractor(\"0\");\n", "is not an int"},
+        {"missile_deleteattractor(-1);\n", "Invalid attractor or repulsor"},
+    };
+    for (const Case &c : cases)
+    {
+        G_ClearMissileAttractors();
+        g_entities[101].flags = 0;
+        const float origin[3] = {1, 2, 3};
+        ASSERT_EQ(G_AddMissileAttractor(true, nullptr, origin, 1, 10), 0);
+        Run(c.body);
+        EXPECT_NE(std::string(Scr_LastRuntimeError()).find(c.error), std::string::npos)
+            << c.body << ": " << Scr_LastRuntimeError();
+        EXPECT_TRUE(G_MissileAttractorSlot(0)->inUse) << c.body;
+        EXPECT_FLOAT_EQ(G_MissileAttractorSlot(0)->origin[2], 3.0f) << c.body;
+        EXPECT_EQ(G_FindFreeAttractorSlot(), 1) << c.body;
+        EXPECT_FALSE(g_entities[101].flags & FL_MISSILE_ATTRACTOR) << c.body;
+    }
+    // An entity's slot follows the entity.
+    G_ClearMissileAttractors();
+    EXPECT_EQ(Run("println(missile_createrepulsorent(testent(101), 2, 50));\n"), "0\n");
+    EXPECT_EQ(G_MissileAttractorSlot(0)->entityNumber, 101);
+    EXPECT_EQ(G_MissileAttractorSlot(0)->isAttractor, 0);
+    EXPECT_TRUE(g_entities[101].flags & FL_MISSILE_ATTRACTOR);
+    G_ClearMissileAttractors();
+}
+
 TEST_F(MissileMethods, SetTargetAndItsRefusals)
 {
     gentity *rocket = &g_entities[100];
