@@ -2494,4 +2494,50 @@ TEST_F(GameMissile, RestingAnglesFollowTheSurface)
     }
 }
 
+// One Hellfire step at 1000 units per second with a steering limit of 2000:
+// climbing it aims for 0.9 x (0.5 x 2000 x t + height / t), t the time to
+// the aim, at most half its horizontal speed, pulling up by at most
+// "missileHellfireUpAccel" (1000); once it climbs that fast it dives onto
+// the straight slope to the aim.
+TEST_F(GameMissile, HellfireSteeringStep)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_HELLFIRE;
+    def->maxSteeringAccel = 2000.0f;
+    def->timeToAccelerate = 0.0f;
+    struct Case
+    {
+        const char *what;
+        float aim[3]; // relative to the rocket, ahead on its heading
+        float vz;     // its climb rate before the step
+        int phase;    // trDuration before
+        float dvz;
+        int phaseAfter;
+    };
+    const Case cases[] = {
+        {"far: the slope limit 500, pulled up at 1000", {3000, 0, 0}, 0, 0, 50, 0},
+        {"far, nearly there", {3000, 0, 0}, 490, 0, 10, 0},
+        {"far, there: the dive starts", {3000, 0, 0}, 500, 0, 0, 1},
+        {"near and below: 0.9 x (500 - 400) = 90", {500, 0, -200}, 80, 0, 10, 0},
+        {"diving onto the slope of -0.1, limited", {3000, 0, -300}, 500, 1, -100, 1},
+        {"diving, on the slope", {3000, 0, -300}, -100, 1, 0, 1},
+    };
+    gentity *target = Target(0, 0, 0);
+    for (const Case &c : cases)
+    {
+        float start[3] = {-300, 0, 128};
+        const float dir[3] = {1, 0, 0};
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, target, nullptr);
+        Trajectory &pos = r->state.lerp.pos;
+        Vec3_Set(pos.trDelta, 1000, 0, c.vz);
+        pos.trDuration = c.phase;
+        Vec3_Add(pos.trBase, c.aim, target->currentOrigin);
+        G_GuideMissile(r);
+        EXPECT_NEAR(pos.trDelta[2] - c.vz, c.dvz, 0.01f) << c.what;
+        EXPECT_NEAR(pos.trDelta[1], 0.0f, 0.01f) << c.what;
+        EXPECT_EQ(pos.trDuration, c.phaseAfter) << c.what;
+        G_ReleaseEntity(r);
+    }
+}
+
 } // namespace
