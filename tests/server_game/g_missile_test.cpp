@@ -2540,4 +2540,55 @@ TEST_F(GameMissile, HellfireSteeringStep)
     }
 }
 
+// The room with the ramp of the BSP writer ([0, 256] x [-64, 64], its top
+// the slope z = x / 2): grenades thrown at random from a fixed seed, on the
+// slope, off its sides and its edge, never sink into the floor or the
+// ramp, never leave the room and end at rest on something level enough.
+class GameMissileRamp : public GameMissile
+{
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, BspTest_Ramp(), &error)) << error;
+        TakeWeaponRecord();
+    }
+    static bool InsideRamp(const float *o)
+    {
+        return o[0] > 0.5f && o[0] < 255.5f && std::fabs(o[1]) < 63.5f && o[2] < o[0] * 0.5f - 0.5f;
+    }
+};
+
+TEST_F(GameMissileRamp, RandomThrowsStayOutOfTheSolidsAndRest)
+{
+    MakeGrenade(0.55f, 0.35f);
+    def->timedDetonation = 0;
+    uint32_t seed = 12345;
+    const auto next = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    for (int throwNumber = 0; throwNumber < 40; ++throwNumber)
+    {
+        const float start[3] = {next(-100, 300), next(-150, 150), next(140, 220)};
+        const float velocity[3] = {next(-900, 900), next(-900, 900), next(-900, 300)};
+        gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, throwNumber & 1, 60000);
+        std::vector<std::vector<float>> timeline;
+        for (int frame = 0; frame < 400 && g->state.lerp.pos.trType != TR_STATIONARY; ++frame)
+        {
+            GameHarness_Frame(&harness, 50);
+            ASSERT_TRUE(g->inUse);
+            const float *o = g->currentOrigin;
+            timeline.push_back({o[0], o[1], o[2]});
+            ASSERT_TRUE(std::isfinite(o[0]) && std::isfinite(o[1]) && std::isfinite(o[2])) << throwNumber;
+            ASSERT_TRUE(std::fabs(o[0]) < 512.0f && std::fabs(o[1]) < 512.0f && o[2] > 0.0f && o[2] < 256.0f)
+                << throwNumber << "\n" << Text(timeline);
+            ASSERT_FALSE(InsideRamp(o)) << throwNumber << "\n" << Text(timeline);
+        }
+        ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY) << throwNumber << "\n" << Text(timeline);
+        EXPECT_GT(G_MissileData(g).restNormal[2], 0.7f) << throwNumber;
+        G_ReleaseEntity(g);
+    }
+}
+
 } // namespace
