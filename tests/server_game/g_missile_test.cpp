@@ -2591,4 +2591,66 @@ TEST_F(GameMissileRamp, RandomThrowsStayOutOfTheSolidsAndRest)
     }
 }
 
+// A direct-mode Javelin 3000 units from its target, with the default
+// tuning and no world in the way: it climbs toward the raised aim point
+// until the target lies within 85 degrees of straight down (or within 400
+// units across), then descends onto it.
+TEST_F(GameMissile, JavelinClimbsThenDescendsOntoItsTarget)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_JAVELIN;
+    def->timeToAccelerate = 0.0f;
+    def->projIgnitionDelay = 0;
+    gentity *target = Target(0, 0, 0);
+    float start[3] = {0, 0, 100};
+    const float dir[3] = {1, 0, -0.3f}; // level once the launch lifts it
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, target, nullptr);
+    Trajectory &pos = r->state.lerp.pos;
+    Vec3_Set(target->currentOrigin, pos.trBase[0] + 3000, pos.trBase[1], 0);
+    level.time = pos.trTime; // ignites at once
+    float closest = FLT_MAX;
+    float peak = 0;
+    int climbSteps = 0;
+    int stage = 0;
+    for (int step = 0; step < 600; ++step)
+    {
+        const float *base = pos.trBase;
+        const float dx = target->currentOrigin[0] - base[0];
+        const float dy = target->currentOrigin[1] - base[1];
+        const float height = base[2] - target->currentOrigin[2];
+        G_GuideMissile(r);
+        const int now = G_MissileData(r).javelinStage;
+        ASSERT_GE(now, stage) << step; // never back
+        if (now == 2 && stage == 1)
+        {
+            // The angle off straight down along the heading, before the step.
+            const float across = std::sqrt(dx * dx + dy * dy);
+            const float angle = std::atan(across / height) * 57.29578f;
+            EXPECT_TRUE(angle < 85.0f || across < 400.0f) << angle << " " << across;
+            EXPECT_GT(angle, 84.0f) << "it climbs no higher than it must";
+        }
+        stage = now;
+        climbSteps += stage == 1;
+        float from[3], seg[3], to[3];
+        Vec3_Copy(pos.trBase, from);
+        Vec3_MultiplyAdd(pos.trBase, 0.05f, pos.trDelta, pos.trBase);
+        Vec3_Copy(pos.trBase, r->currentOrigin);
+        peak = std::max(peak, pos.trBase[2]);
+        // The nearest the step's path comes to the target.
+        Vec3_Subtract(pos.trBase, from, seg);
+        Vec3_Subtract(target->currentOrigin, from, to);
+        const float t = Float_Clamp(Vec3_Dot(to, seg) / std::max(Vec3_Dot(seg, seg), 1e-6f), 0.0f, 1.0f);
+        float nearest[3];
+        Vec3_MultiplyAdd(from, t, seg, nearest);
+        closest = std::min(closest, Vec3_PointDistance(nearest, target->currentOrigin));
+        if (stage == 2 && pos.trBase[2] < target->currentOrigin[2])
+            break;
+        level.time += 50;
+    }
+    EXPECT_EQ(stage, 2);
+    EXPECT_GT(climbSteps, 5);
+    EXPECT_GT(peak, 200.0f);
+    EXPECT_LT(closest, 8.0f) << "peak " << peak; // it hits the target's box
+}
+
 } // namespace
