@@ -2653,4 +2653,53 @@ TEST_F(GameMissile, JavelinClimbsThenDescendsOntoItsTarget)
     EXPECT_LT(closest, 8.0f) << "peak " << peak; // it hits the target's box
 }
 
+// Only rockets that destabilise feel attractors: one whose weapon has no
+// destabilisation rate, or whose shooter is marked stable, flies straight
+// past a strong attractor; a destabilising one bends toward it.
+TEST_F(GameMissile, OnlyDestabilisingRocketsFeelAttractors)
+{
+    struct Case
+    {
+        const char *what;
+        float rateTime;
+        bool stableShooter;
+        bool bends;
+    };
+    const Case cases[] = {
+        {"no destabilisation rate", 0.0f, false, false},
+        {"a stable shooter", 0.5f, true, false},
+        {"destabilising", 0.5f, false, true},
+    };
+    for (const Case &c : cases)
+    {
+        MakeRocket(1000);
+        def->destabilizationRateTime = c.rateTime;
+        def->destabilizationCurvatureMax = 0.0f; // no wobble of its own
+        def->destabilizeDistance = 0;
+        G_ClearMissileAttractors();
+        const float point[3] = {0, 300, 128};
+        ASSERT_EQ(G_AddMissileAttractor(true, nullptr, point, 5000, 2000), 0);
+        gentity *shooter = Shooter();
+        if (c.stableShooter)
+            shooter->flags |= FL_STABLE_MISSILE;
+        float start[3] = {-400, 0, 128};
+        const float dir[3] = {1, 0, 0};
+        gentity *r = G_LaunchRocket(start, shooter, weapon, dir, nullptr, nullptr, nullptr);
+        EXPECT_EQ((r->flags & FL_STABLE_MISSILE) != 0, !c.bends) << c.what;
+        Fly(r, 8);
+        ASSERT_TRUE(r->inUse) << c.what;
+        if (c.bends)
+        {
+            EXPECT_GT(r->currentOrigin[1], 10.0f) << c.what;
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ(r->currentOrigin[1], 0.0f) << c.what;
+        }
+        G_ReleaseEntity(r);
+        G_ReleaseEntity(shooter);
+    }
+    G_ClearMissileAttractors();
+}
+
 } // namespace
