@@ -2702,4 +2702,33 @@ TEST_F(GameMissile, OnlyDestabilisingRocketsFeelAttractors)
     G_ClearMissileAttractors();
 }
 
+// A grenade dropped on a player's head can come to rest there; when he
+// steps away it falls to the floor.
+TEST_F(GameMissilePlayers, AGrenadeRestingOnAPlayerFallsWhenHeMoves)
+{
+    gentity *player = Player(0, 0, 0);
+    MakeGrenade(0.5f, 0.3f);
+    def->timedDetonation = 0;
+    const float start[3] = {0, 0, 100};
+    const float still[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(nullptr, start, still, weapon, 0, false, 60000);
+    std::vector<std::vector<float>> timeline;
+    for (int frame = 0; frame < 60 && g->state.lerp.pos.trType != TR_STATIONARY; ++frame)
+    {
+        GameHarness_Frame(&harness, 50);
+        timeline.push_back({g->currentOrigin[0], g->currentOrigin[1], g->currentOrigin[2]});
+    }
+    ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY) << Text(timeline);
+    EXPECT_EQ(g->state.groundEntityNum, 0);
+    EXPECT_TRUE(player->flags & FL_SUPPORTS_OTHERS);
+    EXPECT_GT(g->currentOrigin[2], 60.0f) << Text(timeline);
+    GameHarness_Spawn(&harness, 0, 200, 0, 0, 0);
+    for (int frame = 0; frame < 60 && !(g->state.lerp.pos.trType == TR_STATIONARY && g->currentOrigin[2] < 2.0f);
+         ++frame)
+        GameHarness_Frame(&harness, 50);
+    EXPECT_EQ(g->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_NEAR(g->currentOrigin[2], 1.625f, 0.01f);
+    EXPECT_EQ(g->state.groundEntityNum, ENTITYNUM_WORLD);
+}
+
 } // namespace
