@@ -1688,6 +1688,14 @@ TEST_F(GameMissilePlayers, RocketHittingAPlayerHurtsHimOnceAndSplashesTheRest)
     EXPECT_GT(splash[0].damage, 20);
     EXPECT_LT(splash[0].damage, 100);
     EXPECT_TRUE(To(shooter, GDE_PLAYER_DAMAGE).empty()); // out of the radius
+    // The shooter hears where it went off and how far it reaches.
+    char impact[128];
+    snprintf(impact, sizeof(impact), "0 projectile_impact defaultweapon_mp %g %g %g 256", r->currentOrigin[0],
+             r->currentOrigin[1], r->currentOrigin[2]);
+    int heard = 0;
+    for (const std::string &e : GameHarness_TakeEvents(&harness))
+        heard += e == impact;
+    EXPECT_EQ(heard, 1) << impact;
 }
 
 // A grenade that hits a player fast enough hurts him by its impact and
