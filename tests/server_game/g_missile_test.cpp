@@ -2739,4 +2739,31 @@ TEST_F(GameMissilePlayers, AGrenadeRestingOnAPlayerFallsWhenHeMoves)
     EXPECT_EQ(g->state.groundEntityNum, ENTITYNUM_WORLD);
 }
 
+// A grenade of a weapon with an activation distance: no fuse of its own
+// when none is given (it thinks 30 s on), the given fuse otherwise, and no
+// "grenade_fire" for either.
+TEST_F(GameMissilePlayers, AGrenadeWithAnActivationDistance)
+{
+    gentity *thrower = Player(0, -400, 0);
+    MakeGrenade(0.5f, 0.3f);
+    def->projectileActivateDist = 200;
+    struct Case
+    {
+        int fuse;
+        int think;
+    };
+    for (const Case c : {Case{0, 30000}, Case{-5, 30000}, Case{2000, 2000}})
+    {
+        const float start[3] = {0, 0, 100};
+        const float velocity[3] = {100, 0, 0};
+        GameHarness_TakeEvents(&harness);
+        gentity *g = G_LaunchGrenade(thrower, start, velocity, weapon, 0, false, c.fuse);
+        EXPECT_EQ(g->nextThink - level.time, c.think) << c.fuse;
+        EXPECT_EQ(G_MissileData(g).birthTime, level.time) << c.fuse;
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+            EXPECT_EQ(e.find("grenade_fire"), std::string::npos) << c.fuse << ": " << e;
+        G_ReleaseEntity(g);
+    }
+}
+
 } // namespace
