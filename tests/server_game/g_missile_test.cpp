@@ -2766,4 +2766,73 @@ TEST_F(GameMissilePlayers, AGrenadeWithAnActivationDistance)
     }
 }
 
+// What a rocket starts with, by weapon: the trajectory kind and delta (the
+// shooter's added velocity in it, cut to whole units), the launch bonus of
+// a player's rocket from its speed, the lifetime capped at a minute, and a
+// Javelin's lifted direction and shifted start.
+TEST_F(GameMissilePlayers, RocketLaunchByWeapon)
+{
+    gentity *shooter = Player(0, -400, 0);
+    struct Case
+    {
+        const char *what;
+        int speed;
+        float timeToAccelerate;
+        int guidance;
+        float lifetime;
+        int kind;
+        float delta[3];
+        int bonus;
+        int think;
+    };
+    const float lift = 1.0f / std::sqrt(1.09f); // (1, 0, 0.3) normalised
+    const Case cases[] = {
+        {"straight", 1000, 0, MISSILE_GUIDANCE_NONE, 5, TR_LINEAR, {1010, 3, 0}, 26, 5000},
+        {"slow", 300, 0, MISSILE_GUIDANCE_NONE, 100, TR_LINEAR, {310, 3, 0}, 50, 60000},
+        {"fast", 2000, 0, MISSILE_GUIDANCE_NONE, 0.0125f, TR_LINEAR, {2010, 3, 0}, 20, 12},
+        {"accelerating", 1000, 0.5f, MISSILE_GUIDANCE_NONE, 5, TR_INTERPOLATE, {10, 3, 0}, 26, 5000},
+        {"sidewinder", 1000, 0, MISSILE_GUIDANCE_SIDEWINDER, 5, TR_INTERPOLATE, {1010, 3, 0}, 26, 5000},
+        {"javelin", 1000, 0, MISSILE_GUIDANCE_JAVELIN, 5, TR_GRAVITY,
+         {std::trunc(1000 * lift + 10.7f), 3, std::trunc(300 * lift - 0.4f)}, 26, 5000},
+    };
+    for (const Case &c : cases)
+    {
+        MakeRocket(c.speed);
+        def->timeToAccelerate = c.timeToAccelerate;
+        def->guidedMissileType = c.guidance;
+        def->projectileLifetime = c.lifetime;
+        float start[3] = {-300, 0, 40};
+        const float dir[3] = {2, 0, 0}; // normalised at launch
+        const float added[3] = {10.7f, 3.9f, -0.4f};
+        gentity *r = G_LaunchRocket(start, shooter, weapon, dir, added, nullptr, nullptr);
+        const Trajectory &pos = r->state.lerp.pos;
+        EXPECT_EQ(pos.trType, c.kind) << c.what;
+        EXPECT_EQ(pos.trTime, level.time) << c.what;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FLOAT_EQ(pos.trDelta[i], c.delta[i]) << c.what << " " << i;
+        EXPECT_EQ(r->state.lerp.u.missile.launchTime - level.time, c.bonus) << c.what;
+        EXPECT_EQ(r->nextThink - level.time, c.think) << c.what;
+        EXPECT_EQ(r->state.eType, ET_MISSILE) << c.what;
+        EXPECT_EQ(r->handler, ENT_HANDLER_ROCKET) << c.what;
+        EXPECT_EQ(r->clipMask, MISSILE_CLIP_MASK) << c.what;
+        EXPECT_EQ(r->svFlags, 8) << c.what;
+        EXPECT_EQ(G_EntityHandleTarget(&r->owner), shooter) << c.what;
+        EXPECT_EQ(G_EntityHandleTarget(&r->launcher), shooter) << c.what;
+        EXPECT_EQ(G_MissileData(r).team, shooter->client->sess.cs.team) << c.what;
+        if (c.guidance == MISSILE_GUIDANCE_JAVELIN)
+        {
+            // 10 along the shooter's right, which faces +x.
+            EXPECT_FLOAT_EQ(start[1], -10.0f);
+            EXPECT_FLOAT_EQ(r->currentOrigin[1], -10.0f);
+            EXPECT_EQ(G_MissileData(r).flightMode, 1);
+            EXPECT_EQ(G_MissileData(r).javelinStage, 0);
+        }
+        if (c.guidance != MISSILE_GUIDANCE_NONE)
+        {
+            EXPECT_EQ(r->state.lerp.apos.trType, TR_INTERPOLATE) << c.what;
+        }
+        G_ReleaseEntity(r);
+    }
+}
+
 } // namespace
