@@ -1291,6 +1291,43 @@ TEST_F(GameMissileWaterAndGlass, GrenadeRestingOnAMoverRidesItAndKeepsResting)
     EXPECT_NEAR(g->currentOrigin[2], restZ + 30.0f, 0.5f);
 }
 
+// A grenade resting on the pane rides it when it slides sideways or sinks,
+// and keeps resting on it.
+TEST_F(GameMissileWaterAndGlass, GrenadeRestingOnAMoverRidesItSidewaysAndDown)
+{
+    MakeGrenade(0.5f, 0.3f);
+    gentity *mover = GameHarness_FindClass("script_brushmodel"); // the pane, top at z 200
+    ASSERT_NE(mover, nullptr);
+    struct Case
+    {
+        const char *what;
+        float goal[3];
+    };
+    const Case cases[] = {{"sideways", {0, 100, 0}}, {"down", {0, 0, -50}}};
+    float at[3] = {0, 0, 0};
+    for (const Case &c : cases)
+    {
+        const float start[3] = {208 + at[0], at[1], 204 + at[2]};
+        const float velocity[3] = {0, 0, 0};
+        gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 60000);
+        Fly(g, 4);
+        ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY) << c.what;
+        ASSERT_EQ(g->state.groundEntityNum, G_EntityNumber(mover)) << c.what;
+        const float before[3] = {g->currentOrigin[0], g->currentOrigin[1], g->currentOrigin[2]};
+        float goal[3];
+        Vec3_Add(at, c.goal, goal);
+        G_MoverMoveTo(mover, goal, 1.0f, 0.0f, 0.0f);
+        const auto timeline = Fly(g, 25);
+        EXPECT_TRUE(g->inUse) << c.what;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(g->currentOrigin[i], before[i] + c.goal[i], 0.5f) << c.what << " " << i << "\n"
+                                                                             << Text(timeline);
+        EXPECT_EQ(g->state.groundEntityNum, G_EntityNumber(mover)) << c.what;
+        Vec3_Copy(goal, at);
+        G_ReleaseEntity(g);
+    }
+}
+
 // A rocket exploding under water: deeper than "missileWaterMaxDepth" (60)
 // below the surface only a dud's event shows, at the point of impact;
 // nearer the surface the explosion is moved up to it. Either way the water
