@@ -710,7 +710,11 @@ void G_MissileFrame(gentity *missile)
     }
     if (G_MissileDvarBool(missileDebugAttractors))
         G_DrawMissileAttractors();
-    G_RunEntityThink(missile);
+    // A missile spent at this frame's impact (exploded there, or turned into
+    // a dud) only waits to be freed: a fuse or lifetime ending in the same
+    // frame must not set it off a second time.
+    if (!missile->freeAfterEvent)
+        G_RunEntityThink(missile);
 }
 
 // ---------------------------------------------------------------------------

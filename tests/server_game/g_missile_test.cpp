@@ -1291,6 +1291,86 @@ TEST_F(GameMissileWaterAndGlass, GrenadeRestingOnAMoverRidesItAndKeepsResting)
     EXPECT_NEAR(g->currentOrigin[2], restZ + 30.0f, 0.5f);
 }
 
+// A grenade resting on the pane rides it when it slides sideways or sinks,
+// and keeps resting on it.
+TEST_F(GameMissileWaterAndGlass, GrenadeRestingOnAMoverRidesItSidewaysAndDown)
+{
+    MakeGrenade(0.5f, 0.3f);
+    gentity *mover = GameHarness_FindClass("script_brushmodel"); // the pane, top at z 200
+    ASSERT_NE(mover, nullptr);
+    struct Case
+    {
+        const char *what;
+        float goal[3];
+    };
+    const Case cases[] = {{"sideways", {0, 100, 0}}, {"down", {0, 0, -50}}};
+    float at[3] = {0, 0, 0};
+    for (const Case &c : cases)
+    {
+        const float start[3] = {208 + at[0], at[1], 204 + at[2]};
+        const float velocity[3] = {0, 0, 0};
+        gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, false, 60000);
+        Fly(g, 4);
+        ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY) << c.what;
+        ASSERT_EQ(g->state.groundEntityNum, G_EntityNumber(mover)) << c.what;
+        const float before[3] = {g->currentOrigin[0], g->currentOrigin[1], g->currentOrigin[2]};
+        float goal[3];
+        Vec3_Add(at, c.goal, goal);
+        G_MoverMoveTo(mover, goal, 1.0f, 0.0f, 0.0f);
+        const auto timeline = Fly(g, 25);
+        EXPECT_TRUE(g->inUse) << c.what;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(g->currentOrigin[i], before[i] + c.goal[i], 0.5f) << c.what << " " << i << "\n"
+                                                                             << Text(timeline);
+        EXPECT_EQ(g->state.groundEntityNum, G_EntityNumber(mover)) << c.what;
+        Vec3_Copy(goal, at);
+        G_ReleaseEntity(g);
+    }
+}
+
+// A rocket exploding under water: deeper than "missileWaterMaxDepth" (60)
+// below the surface only a dud's event shows, at the point of impact;
+// nearer the surface the explosion is moved up to it. Either way the water
+// is its surface and the splash still hurts.
+TEST_F(GameMissileWaterAndGlass, AnImpactUnderWater)
+{
+    MakeRocket(1000);
+    struct Case
+    {
+        const char *what;
+        bool hitsTarget; // a box in the pool at z 52 to 68, else the pool's floor
+        int event;
+        float z; // where the explosion is
+    };
+    const Case cases[] = {
+        {"at the pool's floor, 96 deep", false, EV_DUD_EXPLODE, 0.125f},
+        {"at a box 28 below the surface", true, EV_ROCKET_EXPLODE, 96.125f},
+    };
+    for (const Case &c : cases)
+    {
+        s_damage.clear();
+        gentity *box = c.hitsTarget ? Target(0, 0, 60) : nullptr;
+        gentity *swimmer = Target(60, 0, 75); // in sight of both explosions
+        float start[3] = {0, 0, 200};
+        const float dir[3] = {0, 0, -1};
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+        for (int frame = 0; frame < 10 && !r->freeAfterEvent; ++frame)
+            GameHarness_Frame(&harness, 50);
+        ASSERT_TRUE(r->inUse && r->freeAfterEvent) << c.what;
+        EXPECT_EQ(Events(r), std::vector<int>{c.event}) << c.what;
+        const float up[3] = {0, 0, 1};
+        EXPECT_EQ(r->state.eventParms[0], Vec3_NearestDirIndex(up)) << c.what;
+        EXPECT_EQ(r->state.surfType, SURF_TYPE_WATER) << c.what;
+        EXPECT_NEAR(r->currentOrigin[2], c.z, 0.01f) << c.what;
+        EXPECT_EQ(r->state.lerp.pos.trType, TR_STATIONARY) << c.what;
+        EXPECT_LT(swimmer->health, 1000) << c.what;
+        G_ReleaseEntity(r);
+        G_ReleaseEntity(swimmer);
+        if (box)
+            G_ReleaseEntity(box);
+    }
+}
+
 // The script side: the global functions through compiled scripts.
 class MissileScripts : public ::testing::Test
 {
@@ -1385,6 +1465,53 @@ protected:
     }
 };
 
+// Odd arguments to the attractor functions are script errors that leave the
+// slots as they were: a failed create takes no slot and marks no entity, a
+// failed delete frees nothing.
+TEST_F(MissileMethods, AttractorFunctionsRefuseOddArguments)
+{
+    ScrHarness_AddBuiltin("missile_createattractorent", GScr_missile_createattractorent);
+    ScrHarness_AddBuiltin("missile_createrepulsorent", GScr_missile_createrepulsorent);
+    struct Case
+    {
+        const char *body;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"missile_createattractorent(5, 1, 100);\n", "not an entity"},
+        {"missile_createrepulsorent(undefined, 1, 100);\n", "not an entity"},
+        {"missile_createattractororigin(\"here\", 1, 100);\n", "is not a vector"},
+        {"missile_createrepulsororigin((0, 0, 0), \"strong\", 100);\n", "is not a float"},
+        {"missile_createattractororigin((0, 0, 0), 1);\n", "does not exist"},
+        {"missile_createrepulsorent(testent(101), 1, 0);\n", "maxDist must be greater than zero"},
+        {"missile_createattractorent(testent(101), 1, -0.5);\n", "maxDist must be greater than zero"},
+        {"missile_deleteattractor(0.5);\n", "is not an int"},
+        {"missile_deleteattractor(\"0\");\n", "is not an int"},
+        {"missile_deleteattractor(-1);\n", "Invalid attractor or repulsor"},
+    };
+    for (const Case &c : cases)
+    {
+        G_ClearMissileAttractors();
+        g_entities[101].flags = 0;
+        const float origin[3] = {1, 2, 3};
+        ASSERT_EQ(G_AddMissileAttractor(true, nullptr, origin, 1, 10), 0);
+        Run(c.body);
+        EXPECT_NE(std::string(Scr_LastRuntimeError()).find(c.error), std::string::npos)
+            << c.body << ": " << Scr_LastRuntimeError();
+        EXPECT_TRUE(G_MissileAttractorSlot(0)->inUse) << c.body;
+        EXPECT_FLOAT_EQ(G_MissileAttractorSlot(0)->origin[2], 3.0f) << c.body;
+        EXPECT_EQ(G_FindFreeAttractorSlot(), 1) << c.body;
+        EXPECT_FALSE(g_entities[101].flags & FL_MISSILE_ATTRACTOR) << c.body;
+    }
+    // An entity's slot follows the entity.
+    G_ClearMissileAttractors();
+    EXPECT_EQ(Run("println(missile_createrepulsorent(testent(101), 2, 50));\n"), "0\n");
+    EXPECT_EQ(G_MissileAttractorSlot(0)->entityNumber, 101);
+    EXPECT_EQ(G_MissileAttractorSlot(0)->isAttractor, 0);
+    EXPECT_TRUE(g_entities[101].flags & FL_MISSILE_ATTRACTOR);
+    G_ClearMissileAttractors();
+}
+
 TEST_F(MissileMethods, SetTargetAndItsRefusals)
 {
     gentity *rocket = &g_entities[100];
@@ -1430,4 +1557,1319 @@ TEST_F(MissileMethods, DetonateCreditsOnlyAPlayer)
     }
     def->weaponType = savedType;
 }
+// Grenades thrown hard at the floor, walls, corners and ceiling of the room
+// never leave it, never leave a finite place, and end at rest on the floor.
+TEST_F(GameMissile, ThrownGrenadesStayInTheRoomAndComeToRest)
+{
+    MakeGrenade(0.6f, 0.3f);
+    def->timedDetonation = 0;
+    struct Case
+    {
+        const char *what;
+        float start[3];
+        float velocity[3];
+    };
+    const Case cases[] = {
+        {"at the +x wall", {400, 0, 100}, {1200, 0, 0}},
+        {"into a corner", {400, 400, 100}, {900, 900, 150}},
+        {"at the ceiling", {0, 0, 200}, {0, 0, 1500}},
+        {"down at the floor", {0, 0, 100}, {0, 0, -2000}},
+        {"grazing the floor", {-300, 0, 5}, {1500, 0, -40}},
+        {"at the -y wall from low", {0, -400, 3}, {30, -1500, 400}},
+        {"straight along a wall", {-400, 510, 50}, {2000, 0, 0}},
+    };
+    for (const Case &c : cases)
+    {
+        gentity *g = G_LaunchGrenade(nullptr, c.start, c.velocity, weapon, 0, false, 60000);
+        std::vector<std::vector<float>> timeline;
+        int frame = 0;
+        for (; frame < 300 && g->state.lerp.pos.trType != TR_STATIONARY; ++frame)
+        {
+            GameHarness_Frame(&harness, 50);
+            ASSERT_TRUE(g->inUse) << c.what;
+            const float *o = g->currentOrigin;
+            timeline.push_back({o[0], o[1], o[2]});
+            ASSERT_TRUE(std::isfinite(o[0]) && std::isfinite(o[1]) && std::isfinite(o[2])) << c.what;
+            for (int axis = 0; axis < 2; ++axis)
+                ASSERT_LT(std::fabs(o[axis]), 512.0f) << c.what << "\n" << Text(timeline);
+            ASSERT_GT(o[2], 0.0f) << c.what << "\n" << Text(timeline);
+            ASSERT_LT(o[2], 256.0f) << c.what << "\n" << Text(timeline);
+        }
+        ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY) << c.what << "\n" << Text(timeline);
+        EXPECT_NEAR(g->currentOrigin[2], 1.625f, 0.01f) << c.what;
+        EXPECT_EQ(g->state.groundEntityNum, ENTITYNUM_WORLD) << c.what;
+        EXPECT_FLOAT_EQ(G_MissileData(g).restNormal[2], 1.0f) << c.what;
+        G_ReleaseEntity(g);
+    }
+}
+
+// The rebound reflects the velocity about the surface and damps it by a
+// factor between the parallel one (grazing) and the perpendicular one
+// (head-on); off a wall the grenade is nudged 0.1 away from it, off the
+// floor not lifted.
+TEST_F(GameMissile, ReboundReflectsAndDampsByTheAngleOfTheHit)
+{
+    MakeGrenade(0.5f, 0.3f);
+    def->timedDetonation = 0;
+    struct Case
+    {
+        const char *what;
+        float velocity[3];
+        float normal[3];
+        float delta[3]; // after the rebound
+        float nudge[3];
+        bool event;
+    };
+    const float f45 = 0.5f + (0.3f - 0.5f) * std::sqrt(0.5f);
+    const Case cases[] = {
+        {"head-on at a wall", {300, 0, 0}, {-1, 0, 0}, {-90, 0, 0}, {-0.1f, 0, 0}, true},
+        {"45 degrees onto the floor", {300, 0, -300}, {0, 0, 1}, {300 * f45, 0, 300 * f45}, {0, 0, 0}, true},
+        {"head-on at the ceiling", {0, 0, 400}, {0, 0, -1}, {0, 0, -120}, {0, 0, -0.1f}, true},
+        // Moving away from the surface: reflected but not damped.
+        {"leaving the floor", {100, 0, 20}, {0, 0, 1}, {100, 0, -20}, {0, 0, 0}, false},
+    };
+    for (const Case &c : cases)
+    {
+        const float start[3] = {0, 0, 100};
+        gentity *g = G_LaunchGrenade(nullptr, start, c.velocity, weapon, 0, false, 0);
+        Vec3_Copy(c.velocity, g->state.lerp.pos.trDelta);
+        g->state.lerp.pos.trType = TR_LINEAR; // the impact velocity is the delta
+        level.previousTime = level.time;
+        TraceResult trace;
+        CM_ClearTraceResult(&trace);
+        trace.fraction = 0.5f;
+        Vec3_Copy(c.normal, trace.normal);
+        trace.hitType = TRACE_HITTYPE_ENTITY;
+        trace.hitId = ENTITYNUM_WORLD;
+        EXPECT_EQ(G_GrenadeRebound(g, &trace), c.event) << c.what;
+        EXPECT_NE(g->state.lerp.pos.trType, TR_STATIONARY) << c.what;
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(g->state.lerp.pos.trDelta[i], c.delta[i], 0.01f) << c.what << " " << i;
+            EXPECT_NEAR(g->currentOrigin[i], start[i] + c.nudge[i], 0.001f) << c.what << " " << i;
+            EXPECT_FLOAT_EQ(g->state.lerp.pos.trBase[i], g->currentOrigin[i]) << c.what;
+        }
+        EXPECT_EQ(g->state.lerp.pos.trTime, level.time) << c.what;
+        G_ReleaseEntity(g);
+    }
+}
+
+// Every damage event of the game, player callbacks and flashbangs included.
+std::vector<GameDamageEvent> s_allDamage;
+
+// Players in the room: a shooter, the one in the line of fire and one
+// standing by. Every damage event is recorded in place of the scripts.
+class GameMissilePlayers : public GameMissile
+{
+protected:
+    void SetUp() override
+    {
+        GameMissile::SetUp();
+        s_allDamage.clear();
+        G_SetDamageEventHook([](const GameDamageEvent *event) {
+            s_allDamage.push_back(*event);
+            RecordDamage(event);
+        });
+    }
+    gentity *Player(int slot, float x, float y)
+    {
+        EXPECT_EQ(GameHarness_Connect(&harness, slot, ("p" + std::to_string(slot)).c_str()), "");
+        GameHarness_Begin(&harness, slot);
+        GameHarness_Spawn(&harness, slot, x, y, 0, 0);
+        gentity *player = &g_entities[slot];
+        player->takeDamage = 1;
+        return player;
+    }
+    static std::vector<GameDamageEvent> To(const gentity *e, GameDamageEventKind kind)
+    {
+        std::vector<GameDamageEvent> list;
+        for (const GameDamageEvent &d : s_allDamage)
+            if (d.entity == G_EntityNumber(e) && d.kind == kind)
+                list.push_back(d);
+        return list;
+    }
+};
+
+// A rocket that hits a player hurts him once by its impact (the splash
+// leaves the one it hit alone), explodes without marks when he is the
+// shooter's enemy and splashes whoever stands by.
+TEST_F(GameMissilePlayers, RocketHittingAPlayerHurtsHimOnceAndSplashesTheRest)
+{
+    gentity *shooter = Player(0, -400, 0);
+    gentity *victim = Player(1, 200, 0);
+    gentity *bystander = Player(2, 200, 120);
+    MakeRocket(1000);
+    def->damage = 60;
+    float start[3] = {-300, 0, 40};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, shooter, weapon, dir, nullptr, nullptr, nullptr);
+    const int number = G_EntityNumber(r);
+    GameHarness_TakeEvents(&harness);
+    for (int frame = 0; frame < 20 && !r->freeAfterEvent; ++frame)
+        GameHarness_Frame(&harness, 50);
+    ASSERT_TRUE(r->inUse && r->freeAfterEvent);
+    EXPECT_NEAR(r->currentOrigin[0], 185.0f, 1.0f); // at the victim's box
+    const auto hits = To(victim, GDE_PLAYER_DAMAGE);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].damage, 60);
+    EXPECT_EQ(hits[0].meansOfDeath, MOD_PROJECTILE);
+    EXPECT_EQ(hits[0].hitLocation, HITLOC_NONE);
+    EXPECT_EQ(hits[0].attacker, G_EntityNumber(shooter));
+    EXPECT_EQ(hits[0].inflictor, number);
+    EXPECT_TRUE(HasEvent(r, EV_ROCKET_EXPLODE_NOMARKS));
+    EXPECT_FALSE(HasEvent(r, EV_ROCKET_EXPLODE));
+    const auto splash = To(bystander, GDE_PLAYER_DAMAGE);
+    ASSERT_EQ(splash.size(), 1u);
+    EXPECT_EQ(splash[0].meansOfDeath, MOD_PROJECTILE_SPLASH);
+    EXPECT_EQ(splash[0].flags, 5);
+    EXPECT_GT(splash[0].damage, 20);
+    EXPECT_LT(splash[0].damage, 100);
+    EXPECT_TRUE(To(shooter, GDE_PLAYER_DAMAGE).empty()); // out of the radius
+    // The shooter hears where it went off and how far it reaches.
+    char impact[128];
+    snprintf(impact, sizeof(impact), "0 projectile_impact defaultweapon_mp %g %g %g 256", r->currentOrigin[0],
+             r->currentOrigin[1], r->currentOrigin[2]);
+    int heard = 0;
+    for (const std::string &e : GameHarness_TakeEvents(&harness))
+        heard += e == impact;
+    EXPECT_EQ(heard, 1) << impact;
+}
+
+// A grenade that hits a player fast enough hurts him by its impact and
+// bounces off him; a sticky one does not stick to him.
+TEST_F(GameMissilePlayers, GrenadeHittingAPlayerBouncesOffHim)
+{
+    gentity *thrower = Player(0, -400, 0);
+    gentity *victim = Player(1, 100, 0);
+    for (int stickiness : {STICK_NONE, STICK_ALL})
+    {
+        MakeGrenade(0.5f, 0.3f);
+        def->damage = 15;
+        def->stickiness = stickiness;
+        s_allDamage.clear();
+        const float start[3] = {40, 0, 40};
+        const float velocity[3] = {600, 0, 0};
+        gentity *g = G_LaunchGrenade(thrower, start, velocity, weapon, 0, false, 60000);
+        std::vector<std::vector<float>> timeline = Fly(g, 3);
+        const auto hits = To(victim, GDE_PLAYER_DAMAGE);
+        ASSERT_EQ(hits.size(), 1u) << stickiness << "\n" << Text(timeline);
+        EXPECT_EQ(hits[0].damage, 15);
+        EXPECT_EQ(hits[0].meansOfDeath, MOD_IMPACT);
+        EXPECT_EQ(hits[0].attacker, G_EntityNumber(thrower));
+        EXPECT_NE(g->state.lerp.pos.trType, TR_STATIONARY) << stickiness;
+        EXPECT_LT(g->state.lerp.pos.trDelta[0], 0.0f) << stickiness; // going back
+        EXPECT_LT(g->currentOrigin[0], 85.0f) << stickiness << "\n" << Text(timeline);
+        EXPECT_NE(g->state.groundEntityNum, G_EntityNumber(victim)) << stickiness;
+        G_ReleaseEntity(g);
+    }
+}
+
+// A level of its own: the room cut in two by a wall across x = 100 to 116
+// (the whole width and height), and a block of a surface missiles vanish
+// on (surface flag 0x4) across x = -420 to -400, y = -64 to 64.
+class GameMissileWalls : public GameMissile
+{
+protected:
+    void SetUp() override
+    {
+        BspTestMap map = BspTest_BoxRoom();
+        map.materials.push_back({"sky", 0x4 | (1 << 20), 0x1});
+        const int sky = static_cast<int>(map.materials.size()) - 1;
+        map.brushes.push_back({{100, -512, 0}, {116, 512, 256}, 0, {}});
+        map.brushes.push_back({{-420, -64, 0}, {-400, 64, 256}, sky, {}});
+        map.worldBrushCount = static_cast<int>(map.brushes.size());
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
+        TakeWeaponRecord();
+    }
+    // The explosion entities of timed explosions now in the level.
+    static gentity *ExplosionEntity()
+    {
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            if (g_entities[i].inUse && g_entities[i].state.eType == ET_GENERAL && g_entities[i].freeAfterEvent &&
+                g_entities[i].state.eventSequence > 0)
+                return &g_entities[i];
+        return nullptr;
+    }
+};
+
+// Splash stops at walls: an explosion against the wall hurts what stands on
+// its side and nothing behind it, at impact and when a grenade stuck to the
+// wall goes off.
+TEST_F(GameMissileWalls, AnExplosionAtAWallHurtsOnlyItsSide)
+{
+    for (bool rocket : {true, false})
+    {
+        s_damage.clear();
+        gentity *near = Target(60, 60, 100);
+        gentity *behind = Target(160, 0, 100);
+        gentity *shooter = Shooter();
+        gentity *m;
+        if (rocket)
+        {
+            MakeRocket(1000);
+            float start[3] = {-100, 0, 100};
+            const float dir[3] = {1, 0, 0};
+            m = G_LaunchRocket(start, shooter, weapon, dir, nullptr, nullptr, nullptr);
+        }
+        else
+        {
+            MakeGrenade(0.5f, 0.3f);
+            def->projImpactExplode = 0;
+            def->stickiness = STICK_ALL;
+            const float start[3] = {40, 0, 100};
+            const float velocity[3] = {900, 0, 0};
+            m = G_LaunchGrenade(shooter, start, velocity, weapon, 0, false, 400);
+        }
+        const int reuse = m->reuseCount;
+        for (int frame = 0; frame < 20 && m->inUse && m->reuseCount == reuse && !m->freeAfterEvent; ++frame)
+            GameHarness_Frame(&harness, 50);
+        EXPECT_LT(near->health, 1000) << rocket;
+        EXPECT_EQ(behind->health, 1000) << rocket;
+        if (!rocket)
+        {
+            // The explosion faces out of the wall it was stuck to.
+            gentity *explosion = ExplosionEntity();
+            ASSERT_NE(explosion, nullptr);
+            EXPECT_TRUE(HasEvent(explosion, EV_GRENADE_EXPLODE));
+            const float out[3] = {-1, 0, 0};
+            EXPECT_EQ(explosion->state.eventParms[0], Vec3_NearestDirIndex(out));
+            EXPECT_EQ(explosion->state.surfType, 1); // the solid material's
+            G_ReleaseEntity(explosion);
+        }
+        else if (m->inUse)
+        {
+            G_ReleaseEntity(m);
+        }
+        G_ReleaseEntity(near);
+        G_ReleaseEntity(behind);
+        G_ReleaseEntity(shooter);
+    }
+}
+
+// A missile meeting a surface with flag 0x4 is gone at once: a "death"
+// notify, no explosion, no splash.
+TEST_F(GameMissileWalls, AMissileMeetingANoImpactSurfaceVanishes)
+{
+    for (bool rocket : {true, false})
+    {
+        s_damage.clear();
+        gentity *near = Target(-380, 40, 100);
+        gentity *m;
+        if (rocket)
+        {
+            MakeRocket(1000);
+            float start[3] = {-300, 0, 100};
+            const float dir[3] = {-1, 0, 0};
+            m = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+        }
+        else
+        {
+            MakeGrenade(0.5f, 0.3f);
+            def->projImpactExplode = 1;
+            const float start[3] = {-300, 0, 100};
+            const float velocity[3] = {-1000, 0, 0};
+            m = G_LaunchGrenade(Shooter(), start, velocity, weapon, 0, false, 3500);
+        }
+        const int number = G_EntityNumber(m);
+        GameHarness_TakeEvents(&harness);
+        const auto timeline = Fly(m, 5);
+        EXPECT_FALSE(m->inUse) << rocket;
+        EXPECT_EQ(timeline.size(), 1u) << rocket << "\n" << Text(timeline); // gone in the frame it got there
+        bool death = false;
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+            death |= e == std::to_string(number) + " death";
+        EXPECT_TRUE(death) << rocket;
+        EXPECT_EQ(near->health, 1000) << rocket;
+        EXPECT_EQ(ExplosionEntity(), nullptr) << rocket;
+        G_ReleaseEntity(near);
+    }
+}
+
+// One Sidewinder step flying +x at 1000 with a steering limit of 2000 (the
+// tightest turn a radius of 500): the lateral pull 2 s^2 / R toward an aim
+// ahead, the full limit toward one abeam or behind that the turn can reach,
+// none for a turn too tight; the climb makes up the height difference to
+// the straight slope within a frame, limited.
+TEST_F(GameMissile, SidewinderSteeringStep)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_SIDEWINDER;
+    def->maxSteeringAccel = 2000.0f;
+    def->timeToAccelerate = 0.0f;
+    struct Case
+    {
+        const char *what;
+        float aim[3]; // relative to the rocket
+        float dv[3];  // the velocity change of the step
+    };
+    const Case cases[] = {
+        {"ahead to the left", {1000, 500, 0}, {0, 80, 0}},    // R 1250: 1600
+        {"ahead to the right", {1000, -100, 0}, {0, -1000.0f / 101.0f * 2.0f, 0}}, // R 5050
+        {"ahead, too tight", {100, 300, 0}, {0, 0, 0}},       // R 166
+        {"behind, reachable", {-500, 1000, 0}, {0, 100, 0}},  // R 625 >= 560
+        {"behind, too tight", {-100, 300, 0}, {0, 0, 0}},
+        {"straight ahead and above", {1000, 0, 200}, {0, 0, 100}}, // 4000 limited to 2000
+        {"straight ahead and a little below", {1000, 0, -20}, {0, 0, -20}}, // (-20 - 0) x 20
+        // Straight behind: the turn radius is unbounded, the pull is the
+        // full limit to the side p is not on; no climb toward an aim behind.
+        {"straight behind and above", {-1000, 0, 500}, {0, 100, 0}},
+    };
+    gentity *target = Target(0, 0, 0);
+    for (const Case &c : cases)
+    {
+        float start[3] = {-300, 0, 128};
+        const float dir[3] = {1, 0, 0};
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, target, nullptr);
+        Trajectory &pos = r->state.lerp.pos;
+        Vec3_Set(pos.trDelta, 1000, 0, 0);
+        target->currentOrigin[0] = pos.trBase[0] + c.aim[0];
+        target->currentOrigin[1] = pos.trBase[1] + c.aim[1];
+        target->currentOrigin[2] = pos.trBase[2] + c.aim[2];
+        G_GuideMissile(r);
+        EXPECT_NEAR(pos.trDelta[0] - 1000.0f, c.dv[0], 0.01f) << c.what;
+        EXPECT_NEAR(pos.trDelta[1], c.dv[1], 0.01f) << c.what;
+        EXPECT_NEAR(pos.trDelta[2], c.dv[2], 0.01f) << c.what;
+        G_ReleaseEntity(r);
+    }
+}
+
+// A Javelin turns toward its aim at its turn rate: 90 degrees off at 60
+// degrees per second needs 1800 to align in one frame and turns by 1/30 of
+// the way, losing 1/40 of its speed; a small turn also speeds it up.
+TEST_F(GameMissile, JavelinTurnsAtItsRate)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_JAVELIN;
+    def->timeToAccelerate = 0.0f;
+    def->projIgnitionDelay = 0;
+    struct Case
+    {
+        float aimYaw;   // degrees from the flight, level
+        float turned;   // degrees turned this step
+        float speed;
+    };
+    const float small = (1.0f - (std::cos(20.0f * 0.017453292f) + 1.0f) * 0.5f) * 180.0f; // 5.43
+    const Case cases[] = {
+        {90.0f, 3.0f, 1000.0f * (1.0f - 0.5f * 0.05f)},
+        {20.0f, 20.0f * (60.0f * 0.05f / small), 1150.0f * (1.0f - small / 180.0f * 0.05f)},
+        {0.05f, 0.05f, 1150.0f}, // within 0.1: straight at it
+    };
+    gentity *target = Target(0, 0, 0);
+    for (const Case &c : cases)
+    {
+        float start[3] = {-300, 0, 128};
+        const float dir[3] = {1, 0, 0};
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, target, nullptr);
+        MissileKindData data = G_MissileData(r);
+        data.javelinStage = 2; // descending onto the target
+        G_SetMissileData(r, data);
+        Trajectory &pos = r->state.lerp.pos;
+        pos.trType = TR_INTERPOLATE;
+        Vec3_Set(pos.trDelta, 1000, 0, 0);
+        const float yaw = c.aimYaw * 0.017453292f;
+        Vec3_Set(target->currentOrigin, pos.trBase[0] + 2000 * std::cos(yaw), pos.trBase[1] + 2000 * std::sin(yaw),
+                 pos.trBase[2]);
+        G_GuideMissile(r);
+        const float *v = pos.trDelta;
+        EXPECT_NEAR(std::atan2(v[1], v[0]) * 57.29578f, c.turned, 0.02f) << c.aimYaw;
+        EXPECT_NEAR(v[2], 0.0f, 0.01f) << c.aimYaw;
+        EXPECT_NEAR(Vec3_Length(v), c.speed, 0.1f) << c.aimYaw;
+        G_ReleaseEntity(r);
+    }
+}
+
+// Later destabilisation steps keep turning the same way round: the new x
+// rate is negated after a negative y rate, the new y rate after a positive
+// x rate.
+TEST_F(GameMissile, LaterDestabilisationStepsFollowTheSigns)
+{
+    MakeRocket(1000);
+    def->destabilizationRateTime = 0.5f;
+    def->destabilizationCurvatureMax = 10.0f;
+    struct Case
+    {
+        float previous[2];
+        int xSign, ySign;
+    };
+    const Case cases[] = {{{5, -5}, -1, -1}, {{-5, 5}, 1, 1}, {{5, 5}, 1, -1}, {{-5, -5}, -1, 1}};
+    for (const Case &c : cases)
+    {
+        for (int trial = 0; trial < 8; ++trial)
+        {
+            float start[3] = {0, 0, 128};
+            const float dir[3] = {1, 0, 0};
+            gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+            r->flags |= FL_DESTABILIZING;
+            MissileKindData data = G_MissileData(r);
+            data.curvature[0] = c.previous[0];
+            data.curvature[1] = c.previous[1];
+            data.destabilizeWait = 0;
+            G_SetMissileData(r, data);
+            r->state.lerp.pos.trTime = level.time - 1;
+            G_RocketDestabilize(r);
+            const MissileKindData after = G_MissileData(r);
+            EXPECT_GE(after.curvature[0] * c.xSign, 0.0f) << c.previous[0] << " " << c.previous[1];
+            EXPECT_GE(after.curvature[1] * c.ySign, 0.0f) << c.previous[0] << " " << c.previous[1];
+            EXPECT_LE(std::fabs(after.curvature[0]), 10.0f);
+            EXPECT_EQ(r->state.lerp.pos.trTime, level.time);
+            EXPECT_FLOAT_EQ(after.destabilizeWait, 500.0f);
+            // The new heading is the old one turned by a frame of the rates,
+            // at the weapon's speed.
+            EXPECT_NEAR(r->currentAngles[0], after.curvature[0] * 0.05f, 1e-4f);
+            EXPECT_NEAR(Vec3_Length(r->state.lerp.pos.trDelta), 1000.0f, 0.01f);
+            G_ReleaseEntity(r);
+        }
+    }
+}
+
+// A missile spent at an impact (exploded there, or turned into a dud) in
+// the very frame its fuse or lifetime runs out only waits to be freed: it
+// neither explodes a second time nor goes off as a dud.
+TEST_F(GameMissile, AMissileSpentAtImpactIsNotSetOffByItsFuseInTheSameFrame)
+{
+    struct Case
+    {
+        const char *what;
+        bool rocket;
+        int spentEvent;
+        int splashes;
+    };
+    const Case cases[] = {
+        {"rocket exploding at the wall as its lifetime ends", true, EV_ROCKET_EXPLODE, 1},
+        {"grenade turning into a dud as its fuse ends", false, EV_CHANGE_TO_DUD, 0},
+    };
+    for (const Case &c : cases)
+    {
+        s_damage.clear();
+        gentity *target = Target(470, 60, 100, 100000);
+        gentity *shooter = Shooter();
+        gentity *m;
+        if (c.rocket)
+        {
+            // At the wall in its fourth frame, 200 ms after the launch.
+            MakeRocket(1000);
+            def->projectileLifetime = 0.2f;
+            float start[3] = {312, 0, 100};
+            const float dir[3] = {1, 0, 0};
+            m = G_LaunchRocket(start, shooter, weapon, dir, nullptr, nullptr, nullptr);
+        }
+        else
+        {
+            // Dropped from 4 it meets the floor at 61 units per second in its
+            // second frame and rests there, 100 ms after the launch.
+            MakeGrenade(0.5f, 0.3f);
+            def->projImpactExplode = 0;
+            def->projectileActivateDist = 1000;
+            const float start[3] = {470, 0, 4};
+            const float still[3] = {0, 0, 0};
+            m = G_LaunchGrenade(shooter, start, still, weapon, 0, false, 100);
+        }
+        const int reuse = m->reuseCount;
+        const int due = m->nextThink;
+        for (int frame = 0; frame < 10 && m->inUse && m->reuseCount == reuse && !m->freeAfterEvent; ++frame)
+            GameHarness_Frame(&harness, 50);
+        EXPECT_EQ(level.time, due) << c.what; // spent in the frame its think was due
+        const bool waiting = m->inUse && m->reuseCount == reuse;
+        EXPECT_TRUE(waiting) << c.what << ": freed by a second explosion";
+        if (waiting)
+        {
+            EXPECT_TRUE(m->freeAfterEvent) << c.what;
+            EXPECT_EQ(Events(m).back(), c.spentEvent) << c.what;
+            G_ReleaseEntity(m);
+        }
+        int explosions = 0;
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            explosions += g_entities[i].inUse && g_entities[i].state.eType == ET_GENERAL &&
+                          g_entities[i].state.eventSequence > 0;
+        EXPECT_EQ(explosions, 0) << c.what;
+        int splashes = 0;
+        for (const GameDamageEvent &e : s_damage)
+            splashes += e.entity == G_EntityNumber(target);
+        EXPECT_EQ(splashes, c.splashes) << c.what;
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            if (g_entities[i].inUse && g_entities[i].state.eType == ET_GENERAL && g_entities[i].freeAfterEvent)
+                G_ReleaseEntity(&g_entities[i]);
+        G_ReleaseEntity(target);
+        G_ReleaseEntity(shooter);
+    }
+}
+
+// What a timed explosion sends by its explosion type: the event of its
+// explosion entity, the splash's means of death, and the flash that only a
+// flash grenade gives the players near it.
+TEST_F(GameMissilePlayers, TimedExplosionByType)
+{
+    gentity *player = Player(0, 100, 0);
+    gentity *thrower = Player(1, -400, 0);
+    struct Case
+    {
+        const char *what;
+        int weaponType;
+        int explosionType;
+        int event;
+        int splash; // means of death
+        bool flash;
+    };
+    const Case cases[] = {
+        {"frag", WEAPTYPE_GRENADE, PROJEXP_GRENADE, EV_GRENADE_EXPLODE, MOD_GRENADE_SPLASH, false},
+        {"heavy explosive", WEAPTYPE_GRENADE, PROJEXP_HEAVY_EXPLOSIVE, EV_GRENADE_EXPLODE, MOD_EXPLOSIVE, false},
+        {"flash", WEAPTYPE_GRENADE, PROJEXP_FLASHBANG, EV_FLASHBANG_EXPLODE, MOD_GRENADE_SPLASH, true},
+        {"none", WEAPTYPE_GRENADE, PROJEXP_NONE, EV_CUSTOM_EXPLODE, MOD_GRENADE_SPLASH, false},
+        {"rocket at its lifetime's end", WEAPTYPE_PROJECTILE, PROJEXP_ROCKET, EV_ROCKET_EXPLODE,
+         MOD_PROJECTILE_SPLASH, false},
+    };
+    for (const Case &c : cases)
+    {
+        s_allDamage.clear();
+        gentity *m;
+        if (c.weaponType == WEAPTYPE_GRENADE)
+        {
+            MakeGrenade(0.5f, 0.3f);
+            def->projExplosionType = c.explosionType;
+            def->explosionRadiusMin = 50;
+            const float start[3] = {0, 0, 30};
+            const float still[3] = {0, 0, 0};
+            m = G_LaunchGrenade(thrower, start, still, weapon, 0, false, 100);
+        }
+        else
+        {
+            MakeRocket(10);
+            def->projectileLifetime = 0.1f;
+            float start[3] = {0, 0, 30};
+            const float dir[3] = {0, 1, 0};
+            m = G_LaunchRocket(start, thrower, weapon, dir, nullptr, nullptr, nullptr);
+        }
+        for (int frame = 0; frame < 4 && m->inUse; ++frame)
+            GameHarness_Frame(&harness, 50);
+        ASSERT_FALSE(m->inUse) << c.what;
+        gentity *explosion = nullptr;
+        for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+            if (g_entities[i].inUse && g_entities[i].state.eType == ET_GENERAL && g_entities[i].state.eventSequence)
+                explosion = &g_entities[i];
+        ASSERT_NE(explosion, nullptr) << c.what;
+        EXPECT_EQ(Events(explosion), std::vector<int>{c.event}) << c.what;
+        EXPECT_EQ(explosion->state.weapon, weapon) << c.what;
+        EXPECT_EQ(explosion->state.lerp.eFlags, EF_NODRAW) << c.what;
+        EXPECT_EQ(explosion->freeAfterEvent, 1) << c.what;
+        if (c.event == EV_CUSTOM_EXPLODE)
+        {
+            EXPECT_EQ(explosion->state.lerp.u.anonymous.data[0], level.time) << c.what;
+        }
+        const auto hurt = To(player, GDE_PLAYER_DAMAGE);
+        ASSERT_EQ(hurt.size(), 1u) << c.what;
+        EXPECT_EQ(hurt[0].meansOfDeath, c.splash) << c.what;
+        EXPECT_EQ(hurt[0].attacker, G_EntityNumber(thrower)) << c.what;
+        const auto flashed = To(player, GDE_NOTIFY_FLASHBANG);
+        EXPECT_EQ(flashed.size(), c.flash ? 1u : 0u) << c.what;
+        if (c.flash && !flashed.empty())
+        {
+            // The grenade went off 26 up, 100 away from the player's feet:
+            // with an inner radius of 50 and a radius of 256, 1 - (d - 50) / 206.
+            const float d = std::sqrt(100.0f * 100.0f + 26.0f * 26.0f);
+            EXPECT_NEAR(flashed[0].distanceFraction, 1.0f - (d - 50.0f) / 206.0f, 0.001f);
+            EXPECT_EQ(flashed[0].attacker, G_EntityNumber(thrower));
+        }
+        G_ReleaseEntity(explosion);
+    }
+}
+
+// A Javelin that hits something while it still falls from its soft launch
+// is a dud: EV_DUD_IMPACT facing back along its flight, no splash. One in
+// top-attack mode that hits its target explodes facing up, whatever side
+// of the target it hit.
+TEST_F(GameMissile, JavelinImpacts)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_JAVELIN;
+    def->projIgnitionDelay = 10000;
+    gentity *target = Target(300, -10, 100, 100000);
+    gentity *near = Target(300, 60, 100, 100000);
+    for (bool softLaunch : {true, false})
+    {
+        s_damage.clear();
+        float start[3] = {-100, 0, 100};
+        const float dir[3] = {1, 0, -0.3f}; // level once the launch lifts it
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, target, nullptr);
+        if (!softLaunch)
+        {
+            MissileKindData data = G_MissileData(r);
+            data.javelinStage = 2;
+            data.flightMode = 0; // top attack
+            G_SetMissileData(r, data);
+            Trajectory &pos = r->state.lerp.pos;
+            pos.trType = TR_INTERPOLATE;
+            Vec3_Copy(r->currentOrigin, pos.trBase);
+            Vec3_Set(pos.trDelta, 1000, 0, 0); // straight at the target
+        }
+        for (int frame = 0; frame < 20 && !r->freeAfterEvent; ++frame)
+            GameHarness_Frame(&harness, 50);
+        ASSERT_TRUE(r->inUse && r->freeAfterEvent) << softLaunch;
+        if (softLaunch)
+        {
+            // It fell on the floor; the delta it kept was the launch's, +x.
+            ASSERT_EQ(Events(r), std::vector<int>{EV_DUD_IMPACT});
+            EXPECT_LT(r->currentOrigin[2], 1.0f);
+            const float back[3] = {-1, 0, 0};
+            EXPECT_EQ(r->state.eventParms[0], Vec3_NearestDirIndex(back));
+            EXPECT_EQ(G_MissileData(r).travelled, MISSILE_DUD_TRAVELLED);
+            EXPECT_EQ(near->health, 100000);
+        }
+        else
+        {
+            EXPECT_NEAR(r->currentOrigin[0], 291.875f, 0.01f); // the target's -x face
+            ASSERT_EQ(Events(r), std::vector<int>{EV_ROCKET_EXPLODE});
+            const float up[3] = {0, 0, 1};
+            EXPECT_EQ(r->state.eventParms[0], Vec3_NearestDirIndex(up));
+            EXPECT_LT(near->health, 100000);
+        }
+        G_ReleaseEntity(r);
+    }
+}
+
+// A rocket with a time to accelerate starts still and gains
+// projectileSpeed / timeToAccelerate x 0.05 along its heading each frame,
+// up to projectileSpeed; one with a curvature bends by it each frame.
+TEST_F(GameMissile, AcceleratingAndCurvingRocketsIntegrateTheirFlight)
+{
+    MakeRocket(1000);
+    def->timeToAccelerate = 0.5f;
+    float start[3] = {-400, 0, 128};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    Trajectory &pos = r->state.lerp.pos;
+    EXPECT_EQ(pos.trType, TR_INTERPOLATE);
+    EXPECT_FLOAT_EQ(Vec3_Length(pos.trDelta), 0.0f);
+    float x = -400;
+    for (int frame = 1; frame <= 12; ++frame)
+    {
+        GameHarness_Frame(&harness, 50);
+        const float speed = std::min(100.0f * frame, 1000.0f);
+        x += speed * 0.05f;
+        EXPECT_NEAR(pos.trDelta[0], speed, 0.01f) << frame;
+        EXPECT_NEAR(r->currentOrigin[0], x, 0.01f) << frame;
+        EXPECT_FLOAT_EQ(r->currentOrigin[2], 128.0f) << frame;
+    }
+    G_ReleaseEntity(r);
+
+    MakeRocket(1000);
+    def->timeToAccelerate = 0.0f;
+    def->projectileCurvature = 200.0f;
+    float start2[3] = {-400, 0, 128};
+    r = G_LaunchRocket(start2, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r->state.lerp.pos.trType, TR_INTERPOLATE);
+    const MissileKindData data = G_MissileData(r);
+    // Across the flight, no longer than the weapon's curvature.
+    EXPECT_FLOAT_EQ(data.curvature[0], 0.0f);
+    EXPECT_LE(Vec3_Length(data.curvature), 200.0f);
+    EXPECT_GT(Vec3_Length(data.curvature), 0.0f);
+    float velocity[3] = {1000, 0, 0};
+    float origin[3] = {-400, 0, 128};
+    for (int frame = 1; frame <= 5; ++frame)
+    {
+        GameHarness_Frame(&harness, 50);
+        Vec3_MultiplyAdd(velocity, 0.05f, data.curvature, velocity);
+        Vec3_MultiplyAdd(origin, 0.05f, velocity, origin);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(r->state.lerp.pos.trDelta[i], velocity[i], 0.01f) << frame;
+            EXPECT_NEAR(r->currentOrigin[i], origin[i], 0.01f) << frame;
+        }
+    }
+}
+
+// A bouncing missile of a "projectile" weapon (a launched grenade) explodes
+// when it meets flesh, or anything head-on at 500 units per second or more;
+// slower, or at a glancing angle, it bounces.
+TEST_F(GameMissile, ABouncingProjectileExplodesOnlyOnAHardHit)
+{
+    MakeGrenade(0.5f, 0.3f);
+    def->weaponType = WEAPTYPE_PROJECTILE;
+    def->projImpactExplode = 0;
+    struct Case
+    {
+        const char *what;
+        float velocity[3];
+        int surfaceFlags;
+        bool explodes;
+    };
+    const Case cases[] = {
+        {"head-on at 600", {0, 0, -600}, 0, true},
+        {"head-on at 400", {0, 0, -400}, 0, false},
+        {"glancing at 600", {600, 0, -200}, 0, false},     // 18 degrees off the floor
+        {"steep at 600", {200, 0, -600}, 0, true},         // 18 degrees off the normal
+        {"flesh, slowly", {100, 0, -100}, SURF_FLESH_FLAGS, true},
+    };
+    for (const Case &c : cases)
+    {
+        const float start[3] = {0, 0, 100};
+        gentity *g = G_LaunchGrenade(nullptr, start, c.velocity, weapon, 0, false, 60000);
+        g->state.lerp.pos.trType = TR_LINEAR; // the impact velocity is the delta
+        level.previousTime = level.time;
+        TraceResult trace;
+        CM_ClearTraceResult(&trace);
+        trace.fraction = 0.5f;
+        Vec3_Set(trace.normal, 0, 0, 1);
+        trace.hitType = TRACE_HITTYPE_ENTITY;
+        trace.hitId = ENTITYNUM_WORLD;
+        trace.surfaceFlags = c.surfaceFlags;
+        EXPECT_EQ(G_ProjectileImpactDetonates(g, &trace), c.explodes) << c.what;
+        const float move[3] = {0, 0, -1};
+        G_MissileStrike(g, &trace, move, g->currentOrigin);
+        EXPECT_EQ(HasEvent(g, EV_GRENADE_EXPLODE), c.explodes) << c.what;
+        EXPECT_EQ(g->freeAfterEvent == 1, c.explodes) << c.what;
+        if (!c.explodes)
+        {
+            EXPECT_GT(g->state.lerp.pos.trDelta[2], 0.0f) << c.what; // bounced up
+        }
+        G_ReleaseEntity(g);
+    }
+    // A grenade's weapon never explodes so.
+    def->weaponType = WEAPTYPE_GRENADE;
+    const float start[3] = {0, 0, 100};
+    const float fast[3] = {0, 0, -900};
+    gentity *g = G_LaunchGrenade(nullptr, start, fast, weapon, 0, false, 60000);
+    TraceResult trace;
+    CM_ClearTraceResult(&trace);
+    Vec3_Set(trace.normal, 0, 0, 1);
+    trace.surfaceFlags = SURF_FLESH_FLAGS;
+    EXPECT_FALSE(G_ProjectileImpactDetonates(g, &trace));
+}
+
+// The explosion at impact by explosion type, with and without marks, and a
+// splash cone: a rocket's splash with a cone of 60 degrees reaches only what
+// lies ahead along its flight.
+TEST_F(GameMissilePlayers, ImpactExplosionByTypeAndCone)
+{
+    gentity *shooter = Player(0, -450, 0);
+    gentity *victim = Player(1, 300, 200);
+    struct Case
+    {
+        const char *what;
+        int explosionType;
+        bool hitsPlayer; // else the +x wall
+        float cone;
+        int event;
+        bool victimSplashed; // the player at (300, 200) when the wall is hit
+    };
+    const Case cases[] = {
+        {"rocket at the wall", PROJEXP_ROCKET, false, 180, EV_ROCKET_EXPLODE, true},
+        {"rocket at the player", PROJEXP_ROCKET, true, 180, EV_ROCKET_EXPLODE_NOMARKS, false},
+        {"none at the wall", PROJEXP_NONE, false, 180, EV_CUSTOM_EXPLODE, true},
+        {"none at the player", PROJEXP_NONE, true, 180, EV_CUSTOM_EXPLODE_NOMARKS, false},
+        {"grenade type at the player", PROJEXP_GRENADE, true, 180, EV_GRENADE_EXPLODE, false},
+        {"flash at the wall", PROJEXP_FLASHBANG, false, 180, EV_FLASHBANG_EXPLODE, true},
+        // The cone points along the flight into the wall: nothing in front
+        // of the wall is inside it.
+        {"rocket at the wall, 60 degree cone", PROJEXP_ROCKET, false, 60, EV_ROCKET_EXPLODE, false},
+    };
+    for (const Case &c : cases)
+    {
+        s_allDamage.clear();
+        MakeRocket(1000);
+        def->damage = 10; // an enemy hit counts only with impact damage
+        def->projExplosionType = c.explosionType;
+        def->damageConeAngle = c.cone;
+        def->explosionRadius = 400;
+        float start[3] = {150, c.hitsPlayer ? 200.0f : 0.0f, 40};
+        const float dir[3] = {1, 0, 0};
+        gentity *r = G_LaunchRocket(start, shooter, weapon, dir, nullptr, nullptr, nullptr);
+        for (int frame = 0; frame < 20 && !r->freeAfterEvent; ++frame)
+            GameHarness_Frame(&harness, 50);
+        ASSERT_TRUE(r->inUse && r->freeAfterEvent) << c.what;
+        EXPECT_EQ(Events(r), std::vector<int>{c.event}) << c.what;
+        int splashes = 0;
+        for (const GameDamageEvent &d : To(victim, GDE_PLAYER_DAMAGE))
+            splashes += d.flags == 5;
+        EXPECT_EQ(splashes, c.victimSplashed ? 1 : 0) << c.what; // the one hit is left out
+        EXPECT_EQ(To(victim, GDE_PLAYER_DAMAGE).size(), c.hitsPlayer || c.victimSplashed ? 1u : 0u) << c.what;
+        EXPECT_EQ(!To(victim, GDE_NOTIFY_FLASHBANG).empty(), c.explosionType == PROJEXP_FLASHBANG) << c.what;
+        G_ReleaseEntity(r);
+    }
+}
+
+// The pull of an attractor beside the flight: (1 - dist / maxDist) x
+// strength x the angle off the line as a fraction of 90 degrees, limited to
+// the sideways speed that would turn the rocket straight at it within a
+// frame; one on an entity pulls toward where the entity is now.
+TEST_F(GameMissile, AttractorPullAndItsLimit)
+{
+    MakeRocket(1000);
+    float start[3] = {0, 0, 128};
+    const float dir[3] = {1, 0, 0};
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, nullptr, nullptr);
+    struct Case
+    {
+        const char *what;
+        float point[3];
+        float strength, maxDist;
+        float pull; // the sideways force, applied for 0.05 s
+    };
+    const Case cases[] = {
+        // 45 degrees off, at 141 of 1000: (1 - 0.1414) x 500 x 0.5.
+        {"beside", {100, 100, 128}, 500, 1000, 214.64f},
+        // 0.57 degrees off far ahead: the limit 1000 x 10 / 1000 x 20.
+        {"far ahead, limited", {1000, 10, 128}, 1e6f, 1e4f, 200.0f},
+    };
+    Trajectory &pos = r->state.lerp.pos;
+    for (const Case &c : cases)
+    {
+        G_ClearMissileAttractors();
+        ASSERT_EQ(G_AddMissileAttractor(true, nullptr, c.point, c.strength, c.maxDist), 0);
+        Vec3_Set(pos.trBase, 0, 0, 128);
+        Vec3_Set(pos.trDelta, 1000, 0, 0);
+        G_ApplyMissileAttractors(r);
+        const float dv = c.pull * 0.05f;
+        EXPECT_NEAR(pos.trDelta[1], 1000.0f * dv / std::sqrt(1000.0f * 1000.0f + dv * dv), 0.01f) << c.what;
+        EXPECT_FLOAT_EQ(pos.trDelta[2], 0.0f) << c.what;
+        // The heading follows the new velocity.
+        EXPECT_NEAR(r->state.lerp.apos.trBase[1], std::atan2(pos.trDelta[1], pos.trDelta[0]) * 57.29578f, 1e-3f)
+            << c.what;
+    }
+    G_ClearMissileAttractors();
+    gentity *carrier = Target(100, 100, 128);
+    const float unused[3] = {0, 0, 0};
+    ASSERT_EQ(G_AddMissileAttractor(true, carrier, unused, 500, 1000), 0);
+    for (float y : {100.0f, -100.0f})
+    {
+        carrier->currentOrigin[1] = y;
+        Vec3_Set(pos.trBase, 0, 0, 128);
+        Vec3_Set(pos.trDelta, 1000, 0, 0);
+        G_ApplyMissileAttractors(r);
+        EXPECT_GT(pos.trDelta[1] * y, 0.0f) << y;
+    }
+    G_ClearMissileAttractors();
+}
+
+// A thrown grenade of a rotating weapon tumbles: its pitch starts 120 back
+// from the throw's, it pitches at 320 to 800 and rolls at 180 to 540
+// degrees per second either way; without the weapon's rotate it keeps the
+// throw's angles.
+TEST_F(GameMissile, ThrownGrenadeTumblesWhenItsWeaponRotates)
+{
+    MakeGrenade(0.5f, 0.3f);
+    const float start[3] = {0, 0, 100};
+    const float velocity[3] = {300, 300, 0}; // yaw 45, pitch 0
+    bool signs[2][2] = {};
+    for (int trial = 0; trial < 24; ++trial)
+    {
+        def->rotate = 1;
+        gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, true, 3500);
+        const Trajectory &apos = g->state.lerp.apos;
+        EXPECT_EQ(apos.trType, TR_LINEAR);
+        EXPECT_EQ(apos.trTime, level.time);
+        EXPECT_NEAR(apos.trBase[0], 240.0f, 1e-3f);
+        EXPECT_NEAR(apos.trBase[1], 45.0f, 1e-3f);
+        EXPECT_FLOAT_EQ(g->currentAngles[0], apos.trBase[0]);
+        const float pitchRate = std::fabs(apos.trDelta[0]);
+        const float rollRate = std::fabs(apos.trDelta[2]);
+        EXPECT_GE(pitchRate, 320.0f);
+        EXPECT_LT(pitchRate, 800.0f);
+        EXPECT_FLOAT_EQ(apos.trDelta[1], 0.0f);
+        EXPECT_GE(rollRate, 180.0f);
+        EXPECT_LT(rollRate, 540.0f);
+        signs[0][apos.trDelta[0] > 0] = true;
+        signs[1][apos.trDelta[2] > 0] = true;
+        G_ReleaseEntity(g);
+        // Not rotating: rotation not asked for, or the weapon's off.
+        for (bool asked : {false, true})
+        {
+            def->rotate = asked ? 0 : 1;
+            g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, asked, 3500);
+            EXPECT_EQ(g->state.lerp.apos.trType, TR_STATIONARY);
+            EXPECT_NEAR(g->currentAngles[1], 45.0f, 1e-3f);
+            EXPECT_NEAR(Angle_Delta180(g->currentAngles[0], 0.0f), 0.0f, 1e-3f);
+            G_ReleaseEntity(g);
+        }
+    }
+    EXPECT_TRUE(signs[0][0] && signs[0][1] && signs[1][0] && signs[1][1]); // both ways round
+}
+
+// How a grenade lies where it comes to rest, by its stickiness: on a slope
+// of 26.57 degrees rising toward +x (normal (-1, 0, 2) / sqrt 5) and on a
+// wall facing -x, from level angles at the given pitch and yaw.
+TEST_F(GameMissile, RestingAnglesFollowTheSurface)
+{
+    MakeGrenade(0.5f, 0.3f);
+    const float k = 1.0f / std::sqrt(5.0f);
+    const float slope = std::atan(0.5f) * 57.29578f; // 26.57
+    struct Case
+    {
+        const char *what;
+        int stickiness;
+        float normal[3];
+        float pitch, yaw;
+        float expect[3];
+    };
+    const Case cases[] = {
+        {"lying along the slope", STICK_NONE, {-k, 0, 2 * k}, 0, 0, {-slope, 0, 0}},
+        {"lying along it upside down", STICK_NONE, {-k, 0, 2 * k}, 180, 0, {180 - slope, 0, 0}},
+        {"lying across the slope", STICK_NONE, {-k, 0, 2 * k}, 0, 90, {0, 90, 0}},
+        {"stuck facing up the slope", STICK_GROUND, {-k, 0, 2 * k}, 0, 0, {-slope, 0, 0}},
+        {"stuck across the slope", STICK_GROUND, {-k, 0, 2 * k}, 0, 90, {0, 90, -slope}},
+        {"yaw kept up the slope", STICK_GROUND_KEEP_YAW, {-k, 0, 2 * k}, 0, 0, {-slope, 0, 0}},
+        {"yaw kept across the slope", STICK_GROUND_KEEP_YAW, {-k, 0, 2 * k}, 0, 90, {0, 90, -slope}},
+        {"stuck to a wall", STICK_ALL, {-1, 0, 0}, 0, 90, {0, 90, -90}},
+    };
+    for (const Case &c : cases)
+    {
+        def->stickiness = c.stickiness;
+        const float start[3] = {0, 0, 100};
+        const float slow[3] = {0, 0, -10};
+        gentity *g = G_LaunchGrenade(nullptr, start, slow, weapon, 0, false, 3500);
+        const float angles[3] = {c.pitch, c.yaw, 0};
+        G_SetEntityAngles(g, angles);
+        level.previousTime = level.time;
+        TraceResult trace;
+        CM_ClearTraceResult(&trace);
+        trace.fraction = 0.5f;
+        Vec3_Copy(c.normal, trace.normal);
+        trace.hitType = TRACE_HITTYPE_ENTITY;
+        trace.hitId = ENTITYNUM_WORLD;
+        EXPECT_TRUE(G_GrenadeRebound(g, &trace)) << c.what;
+        ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY) << c.what;
+        EXPECT_EQ(g->state.lerp.apos.trType, TR_STATIONARY) << c.what;
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(Angle_Delta180(g->currentAngles[i], c.expect[i]), 0.0f, 0.01f)
+                << c.what << " " << i << ": " << g->currentAngles[i];
+            EXPECT_FLOAT_EQ(G_MissileData(g).restNormal[i], c.normal[i]) << c.what;
+        }
+        G_ReleaseEntity(g);
+    }
+}
+
+// One Hellfire step at 1000 units per second with a steering limit of 2000:
+// climbing it aims for 0.9 x (0.5 x 2000 x t + height / t), t the time to
+// the aim, at most half its horizontal speed, pulling up by at most
+// "missileHellfireUpAccel" (1000); once it climbs that fast it dives onto
+// the straight slope to the aim.
+TEST_F(GameMissile, HellfireSteeringStep)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_HELLFIRE;
+    def->maxSteeringAccel = 2000.0f;
+    def->timeToAccelerate = 0.0f;
+    struct Case
+    {
+        const char *what;
+        float aim[3]; // relative to the rocket, ahead on its heading
+        float vz;     // its climb rate before the step
+        int phase;    // trDuration before
+        float dvz;
+        int phaseAfter;
+    };
+    const Case cases[] = {
+        {"far: the slope limit 500, pulled up at 1000", {3000, 0, 0}, 0, 0, 50, 0},
+        {"far, nearly there", {3000, 0, 0}, 490, 0, 10, 0},
+        {"far, there: the dive starts", {3000, 0, 0}, 500, 0, 0, 1},
+        {"near and below: 0.9 x (500 - 400) = 90", {500, 0, -200}, 80, 0, 10, 0},
+        {"diving onto the slope of -0.1, limited", {3000, 0, -300}, 500, 1, -100, 1},
+        {"diving, on the slope", {3000, 0, -300}, -100, 1, 0, 1},
+    };
+    gentity *target = Target(0, 0, 0);
+    for (const Case &c : cases)
+    {
+        float start[3] = {-300, 0, 128};
+        const float dir[3] = {1, 0, 0};
+        gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, target, nullptr);
+        Trajectory &pos = r->state.lerp.pos;
+        Vec3_Set(pos.trDelta, 1000, 0, c.vz);
+        pos.trDuration = c.phase;
+        Vec3_Add(pos.trBase, c.aim, target->currentOrigin);
+        G_GuideMissile(r);
+        EXPECT_NEAR(pos.trDelta[2] - c.vz, c.dvz, 0.01f) << c.what;
+        EXPECT_NEAR(pos.trDelta[1], 0.0f, 0.01f) << c.what;
+        EXPECT_EQ(pos.trDuration, c.phaseAfter) << c.what;
+        G_ReleaseEntity(r);
+    }
+}
+
+// The room with the ramp of the BSP writer ([0, 256] x [-64, 64], its top
+// the slope z = x / 2): grenades thrown at random from a fixed seed, on the
+// slope, off its sides and its edge, never sink into the floor or the
+// ramp, never leave the room and end at rest on something level enough.
+class GameMissileRamp : public GameMissile
+{
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, BspTest_Ramp(), &error)) << error;
+        TakeWeaponRecord();
+    }
+    static bool InsideRamp(const float *o)
+    {
+        return o[0] > 0.5f && o[0] < 255.5f && std::fabs(o[1]) < 63.5f && o[2] < o[0] * 0.5f - 0.5f;
+    }
+};
+
+TEST_F(GameMissileRamp, RandomThrowsStayOutOfTheSolidsAndRest)
+{
+    MakeGrenade(0.55f, 0.35f);
+    def->timedDetonation = 0;
+    uint32_t seed = 12345;
+    const auto next = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    for (int throwNumber = 0; throwNumber < 40; ++throwNumber)
+    {
+        const float start[3] = {next(-100, 300), next(-150, 150), next(140, 220)};
+        const float velocity[3] = {next(-900, 900), next(-900, 900), next(-900, 300)};
+        gentity *g = G_LaunchGrenade(nullptr, start, velocity, weapon, 0, throwNumber & 1, 60000);
+        std::vector<std::vector<float>> timeline;
+        for (int frame = 0; frame < 400 && g->state.lerp.pos.trType != TR_STATIONARY; ++frame)
+        {
+            GameHarness_Frame(&harness, 50);
+            ASSERT_TRUE(g->inUse);
+            const float *o = g->currentOrigin;
+            timeline.push_back({o[0], o[1], o[2]});
+            ASSERT_TRUE(std::isfinite(o[0]) && std::isfinite(o[1]) && std::isfinite(o[2])) << throwNumber;
+            ASSERT_TRUE(std::fabs(o[0]) < 512.0f && std::fabs(o[1]) < 512.0f && o[2] > 0.0f && o[2] < 256.0f)
+                << throwNumber << "\n" << Text(timeline);
+            ASSERT_FALSE(InsideRamp(o)) << throwNumber << "\n" << Text(timeline);
+        }
+        ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY) << throwNumber << "\n" << Text(timeline);
+        EXPECT_GT(G_MissileData(g).restNormal[2], 0.7f) << throwNumber;
+        G_ReleaseEntity(g);
+    }
+}
+
+// A direct-mode Javelin 3000 units from its target, with the default
+// tuning and no world in the way: it climbs toward the raised aim point
+// until the target lies within 85 degrees of straight down (or within 400
+// units across), then descends onto it.
+TEST_F(GameMissile, JavelinClimbsThenDescendsOntoItsTarget)
+{
+    MakeRocket(1000);
+    def->guidedMissileType = MISSILE_GUIDANCE_JAVELIN;
+    def->timeToAccelerate = 0.0f;
+    def->projIgnitionDelay = 0;
+    gentity *target = Target(0, 0, 0);
+    float start[3] = {0, 0, 100};
+    const float dir[3] = {1, 0, -0.3f}; // level once the launch lifts it
+    gentity *r = G_LaunchRocket(start, Shooter(), weapon, dir, nullptr, target, nullptr);
+    Trajectory &pos = r->state.lerp.pos;
+    Vec3_Set(target->currentOrigin, pos.trBase[0] + 3000, pos.trBase[1], 0);
+    level.time = pos.trTime; // ignites at once
+    float closest = FLT_MAX;
+    float peak = 0;
+    int climbSteps = 0;
+    int stage = 0;
+    for (int step = 0; step < 600; ++step)
+    {
+        const float *base = pos.trBase;
+        const float dx = target->currentOrigin[0] - base[0];
+        const float dy = target->currentOrigin[1] - base[1];
+        const float height = base[2] - target->currentOrigin[2];
+        G_GuideMissile(r);
+        const int now = G_MissileData(r).javelinStage;
+        ASSERT_GE(now, stage) << step; // never back
+        if (now == 2 && stage == 1)
+        {
+            // The angle off straight down along the heading, before the step.
+            const float across = std::sqrt(dx * dx + dy * dy);
+            const float angle = std::atan(across / height) * 57.29578f;
+            EXPECT_TRUE(angle < 85.0f || across < 400.0f) << angle << " " << across;
+            EXPECT_GT(angle, 84.0f) << "it climbs no higher than it must";
+        }
+        stage = now;
+        climbSteps += stage == 1;
+        float from[3], seg[3], to[3];
+        Vec3_Copy(pos.trBase, from);
+        Vec3_MultiplyAdd(pos.trBase, 0.05f, pos.trDelta, pos.trBase);
+        Vec3_Copy(pos.trBase, r->currentOrigin);
+        peak = std::max(peak, pos.trBase[2]);
+        // The nearest the step's path comes to the target.
+        Vec3_Subtract(pos.trBase, from, seg);
+        Vec3_Subtract(target->currentOrigin, from, to);
+        const float t = Float_Clamp(Vec3_Dot(to, seg) / std::max(Vec3_Dot(seg, seg), 1e-6f), 0.0f, 1.0f);
+        float nearest[3];
+        Vec3_MultiplyAdd(from, t, seg, nearest);
+        closest = std::min(closest, Vec3_PointDistance(nearest, target->currentOrigin));
+        if (stage == 2 && pos.trBase[2] < target->currentOrigin[2])
+            break;
+        level.time += 50;
+    }
+    EXPECT_EQ(stage, 2);
+    EXPECT_GT(climbSteps, 5);
+    EXPECT_GT(peak, 200.0f);
+    EXPECT_LT(closest, 8.0f) << "peak " << peak; // it hits the target's box
+}
+
+// Only rockets that destabilise feel attractors: one whose weapon has no
+// destabilisation rate, or whose shooter is marked stable, flies straight
+// past a strong attractor; a destabilising one bends toward it.
+TEST_F(GameMissile, OnlyDestabilisingRocketsFeelAttractors)
+{
+    struct Case
+    {
+        const char *what;
+        float rateTime;
+        bool stableShooter;
+        bool bends;
+    };
+    const Case cases[] = {
+        {"no destabilisation rate", 0.0f, false, false},
+        {"a stable shooter", 0.5f, true, false},
+        {"destabilising", 0.5f, false, true},
+    };
+    for (const Case &c : cases)
+    {
+        MakeRocket(1000);
+        def->destabilizationRateTime = c.rateTime;
+        def->destabilizationCurvatureMax = 0.0f; // no wobble of its own
+        def->destabilizeDistance = 0;
+        G_ClearMissileAttractors();
+        const float point[3] = {0, 300, 128};
+        ASSERT_EQ(G_AddMissileAttractor(true, nullptr, point, 5000, 2000), 0);
+        gentity *shooter = Shooter();
+        if (c.stableShooter)
+            shooter->flags |= FL_STABLE_MISSILE;
+        float start[3] = {-400, 0, 128};
+        const float dir[3] = {1, 0, 0};
+        gentity *r = G_LaunchRocket(start, shooter, weapon, dir, nullptr, nullptr, nullptr);
+        EXPECT_EQ((r->flags & FL_STABLE_MISSILE) != 0, !c.bends) << c.what;
+        Fly(r, 8);
+        ASSERT_TRUE(r->inUse) << c.what;
+        if (c.bends)
+        {
+            EXPECT_GT(r->currentOrigin[1], 10.0f) << c.what;
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ(r->currentOrigin[1], 0.0f) << c.what;
+        }
+        G_ReleaseEntity(r);
+        G_ReleaseEntity(shooter);
+    }
+    G_ClearMissileAttractors();
+}
+
+// A grenade dropped on a player's head can come to rest there; when he
+// steps away it falls to the floor.
+TEST_F(GameMissilePlayers, AGrenadeRestingOnAPlayerFallsWhenHeMoves)
+{
+    gentity *player = Player(0, 0, 0);
+    MakeGrenade(0.5f, 0.3f);
+    def->timedDetonation = 0;
+    const float start[3] = {0, 0, 100};
+    const float still[3] = {0, 0, 0};
+    gentity *g = G_LaunchGrenade(nullptr, start, still, weapon, 0, false, 60000);
+    std::vector<std::vector<float>> timeline;
+    for (int frame = 0; frame < 60 && g->state.lerp.pos.trType != TR_STATIONARY; ++frame)
+    {
+        GameHarness_Frame(&harness, 50);
+        timeline.push_back({g->currentOrigin[0], g->currentOrigin[1], g->currentOrigin[2]});
+    }
+    ASSERT_EQ(g->state.lerp.pos.trType, TR_STATIONARY) << Text(timeline);
+    EXPECT_EQ(g->state.groundEntityNum, 0);
+    EXPECT_TRUE(player->flags & FL_SUPPORTS_OTHERS);
+    EXPECT_GT(g->currentOrigin[2], 60.0f) << Text(timeline);
+    GameHarness_Spawn(&harness, 0, 200, 0, 0, 0);
+    for (int frame = 0; frame < 60 && !(g->state.lerp.pos.trType == TR_STATIONARY && g->currentOrigin[2] < 2.0f);
+         ++frame)
+        GameHarness_Frame(&harness, 50);
+    EXPECT_EQ(g->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_NEAR(g->currentOrigin[2], 1.625f, 0.01f);
+    EXPECT_EQ(g->state.groundEntityNum, ENTITYNUM_WORLD);
+}
+
+// A grenade of a weapon with an activation distance: no fuse of its own
+// when none is given (it thinks 30 s on), the given fuse otherwise, and no
+// "grenade_fire" for either.
+TEST_F(GameMissilePlayers, AGrenadeWithAnActivationDistance)
+{
+    gentity *thrower = Player(0, -400, 0);
+    MakeGrenade(0.5f, 0.3f);
+    def->projectileActivateDist = 200;
+    struct Case
+    {
+        int fuse;
+        int think;
+    };
+    for (const Case c : {Case{0, 30000}, Case{-5, 30000}, Case{2000, 2000}})
+    {
+        const float start[3] = {0, 0, 100};
+        const float velocity[3] = {100, 0, 0};
+        GameHarness_TakeEvents(&harness);
+        gentity *g = G_LaunchGrenade(thrower, start, velocity, weapon, 0, false, c.fuse);
+        EXPECT_EQ(g->nextThink - level.time, c.think) << c.fuse;
+        EXPECT_EQ(G_MissileData(g).birthTime, level.time) << c.fuse;
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+            EXPECT_EQ(e.find("grenade_fire"), std::string::npos) << c.fuse << ": " << e;
+        G_ReleaseEntity(g);
+    }
+}
+
+// What a rocket starts with, by weapon: the trajectory kind and delta (the
+// shooter's added velocity in it, cut to whole units), the launch bonus of
+// a player's rocket from its speed, the lifetime capped at a minute, and a
+// Javelin's lifted direction and shifted start.
+TEST_F(GameMissilePlayers, RocketLaunchByWeapon)
+{
+    gentity *shooter = Player(0, -400, 0);
+    struct Case
+    {
+        const char *what;
+        int speed;
+        float timeToAccelerate;
+        int guidance;
+        float lifetime;
+        int kind;
+        float delta[3];
+        int bonus;
+        int think;
+    };
+    const float lift = 1.0f / std::sqrt(1.09f); // (1, 0, 0.3) normalised
+    const Case cases[] = {
+        {"straight", 1000, 0, MISSILE_GUIDANCE_NONE, 5, TR_LINEAR, {1010, 3, 0}, 26, 5000},
+        {"slow", 300, 0, MISSILE_GUIDANCE_NONE, 100, TR_LINEAR, {310, 3, 0}, 50, 60000},
+        {"fast", 2000, 0, MISSILE_GUIDANCE_NONE, 0.0125f, TR_LINEAR, {2010, 3, 0}, 20, 12},
+        {"accelerating", 1000, 0.5f, MISSILE_GUIDANCE_NONE, 5, TR_INTERPOLATE, {10, 3, 0}, 26, 5000},
+        {"sidewinder", 1000, 0, MISSILE_GUIDANCE_SIDEWINDER, 5, TR_INTERPOLATE, {1010, 3, 0}, 26, 5000},
+        {"javelin", 1000, 0, MISSILE_GUIDANCE_JAVELIN, 5, TR_GRAVITY,
+         {std::trunc(1000 * lift + 10.7f), 3, std::trunc(300 * lift - 0.4f)}, 26, 5000},
+    };
+    for (const Case &c : cases)
+    {
+        MakeRocket(c.speed);
+        def->timeToAccelerate = c.timeToAccelerate;
+        def->guidedMissileType = c.guidance;
+        def->projectileLifetime = c.lifetime;
+        float start[3] = {-300, 0, 40};
+        const float dir[3] = {2, 0, 0}; // normalised at launch
+        const float added[3] = {10.7f, 3.9f, -0.4f};
+        gentity *r = G_LaunchRocket(start, shooter, weapon, dir, added, nullptr, nullptr);
+        const Trajectory &pos = r->state.lerp.pos;
+        EXPECT_EQ(pos.trType, c.kind) << c.what;
+        EXPECT_EQ(pos.trTime, level.time) << c.what;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FLOAT_EQ(pos.trDelta[i], c.delta[i]) << c.what << " " << i;
+        EXPECT_EQ(r->state.lerp.u.missile.launchTime - level.time, c.bonus) << c.what;
+        EXPECT_EQ(r->nextThink - level.time, c.think) << c.what;
+        EXPECT_EQ(r->state.eType, ET_MISSILE) << c.what;
+        EXPECT_EQ(r->handler, ENT_HANDLER_ROCKET) << c.what;
+        EXPECT_EQ(r->clipMask, MISSILE_CLIP_MASK) << c.what;
+        EXPECT_EQ(r->svFlags, 8) << c.what;
+        EXPECT_EQ(G_EntityHandleTarget(&r->owner), shooter) << c.what;
+        EXPECT_EQ(G_EntityHandleTarget(&r->launcher), shooter) << c.what;
+        EXPECT_EQ(G_MissileData(r).team, shooter->client->sess.cs.team) << c.what;
+        if (c.guidance == MISSILE_GUIDANCE_JAVELIN)
+        {
+            // 10 along the shooter's right, which faces +x.
+            EXPECT_FLOAT_EQ(start[1], -10.0f);
+            EXPECT_FLOAT_EQ(r->currentOrigin[1], -10.0f);
+            EXPECT_EQ(G_MissileData(r).flightMode, 1);
+            EXPECT_EQ(G_MissileData(r).javelinStage, 0);
+        }
+        if (c.guidance != MISSILE_GUIDANCE_NONE)
+        {
+            EXPECT_EQ(r->state.lerp.apos.trType, TR_INTERPOLATE) << c.what;
+        }
+        G_ReleaseEntity(r);
+    }
+}
+
 } // namespace
