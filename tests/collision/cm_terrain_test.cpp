@@ -75,6 +75,11 @@ TEST_F(CmTerrain, PositionTests)
         {"sphere clear of the face", {0, 0, 80}, kSphereMins, kSphereMaxs, 0},
         {"sphere beside the patch", {150, 0, 64}, kSphereMins, kSphereMaxs, 0},
         {"sphere over the patch's edge", {135, 0, 64}, kSphereMins, kSphereMaxs, 1},
+        // The capsule's axis runs from 45 to 85 over the box's origin at z 30;
+        // (90, 37) lies 37 from every edge of its triangle.
+        {"capsule standing through the face", {90, 37, 30}, kPlayerMins, kPlayerMaxs, 1},
+        {"capsule beside the patch, its edge within reach", {138, 0, 30}, kPlayerMins, kPlayerMaxs, 1},
+        {"capsule beside the patch, out of reach", {144, 0, 30}, kPlayerMins, kPlayerMaxs, 0},
     };
     for (const Case &c : cases)
     {
@@ -113,6 +118,50 @@ TEST_F(CmTerrain, EdgeHitsFollowTheWalkableBit)
         EXPECT_NEAR((x + 128) * (x + 128) + (z - 64) * (z - 64), 15.125f * 15.125f, 0.05f);
         EXPECT_LT(r.normal[2], 0.0f); // steep, facing down
         EXPECT_EQ(r.walkable, walkable);
+    }
+}
+
+// A sphere dropping onto the patch's corner (128, 128) from beyond both
+// edges meets the corner vertex. The triangle that meets it first comes to
+// it past the ends of its outer edge and its diagonal: the hit can be stood
+// on only when both those edges are walkable, steep as it is.
+TEST_F(CmTerrain, CornerLandingsTakeTheWalkableBitsOfBothEdges)
+{
+    // Triangle 6 of the patch: A (0, 0), B (128, 128) the corner, C (128, 0).
+    constexpr int kOuterEdge = 3 * 6 + 0;    // B-C, along x = 128
+    constexpr int kDiagonal = 3 * 6 + 2;     // A-B
+    struct Case
+    {
+        const char *what;
+        int clearedBit; // -1 none
+        bool allWalkable;
+        int walkable;
+    };
+    const Case cases[] = {
+        {"every edge walkable", -1, true, 1},
+        {"no edge walkable", -1, false, 0},
+        {"the outer edge not walkable", kOuterEdge, true, 0},
+        {"the diagonal not walkable", kDiagonal, true, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BspTestMap map = BspTest_BoxRoom();
+        BspTest_AddTerrainPatch(map, -128, -128, 128, 2, 2, std::vector<float>(9, 64.0f), 0, c.allWalkable);
+        map.worldTerrainTreeCount = 1;
+        if (c.clearedBit >= 0)
+            map.walkableEdges[static_cast<size_t>(c.clearedBit >> 3)] &= static_cast<uint8_t>(~(1 << (c.clearedBit & 7)));
+        cm.isInUse = 0;
+        ASSERT_TRUE(Load(map)) << error;
+        const Vec3 start = {136, 140, 164}, end = {136, 140, 40};
+        const TraceResult r = Trace(start, end, kSphereMins, kSphereMaxs);
+        ASSERT_LT(r.fraction, 1.0f);
+        // The sphere's surface gap touches the corner.
+        const float z = start[2] + r.fraction * (end[2] - start[2]);
+        EXPECT_NEAR(8.0f * 8.0f + 12.0f * 12.0f + (z - 64) * (z - 64), 15.125f * 15.125f, 0.05f);
+        EXPECT_NEAR(r.normal[2], (z - 64) / 15.125f, 1e-3f);
+        EXPECT_LT(r.normal[2], 0.7f);
+        EXPECT_EQ(r.walkable, c.walkable);
     }
 }
 
@@ -162,7 +211,9 @@ TEST_F(CmTerrain, BordersStopCapsulesOnly)
         {"wall's top inside the straight part", 50, kPlayerMins, kPlayerMaxs, 200 - 15.125f},
         {"top near the part's upper end", 80, kPlayerMins, kPlayerMaxs, 200 - 15.125f},
         {"top against the lower sphere", 95, kPlayerMins, kPlayerMaxs, 200 - std::sqrt(15.125f * 15.125f - 100)},
+        {"top against the upper sphere", 40, kPlayerMins, kPlayerMaxs, 200 - std::sqrt(15.125f * 15.125f - 25)},
         {"top below the capsule", 100, kPlayerMins, kPlayerMaxs, 0},
+        {"top above the capsule: only the wall's top edge counts", 0, kPlayerMins, kPlayerMaxs, 0},
         {"a sphere never tests borders", 70, kSphereMins, kSphereMaxs, 0},
     };
     for (const Case &c : cases)
@@ -186,6 +237,19 @@ TEST_F(CmTerrain, BordersStopCapsulesOnly)
     const Vec3 nearEnd = {0, 110, 50}, nearEndTo = {400, 110, 50};
     const TraceResult r = Trace(nearEnd, nearEndTo, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP);
     EXPECT_NEAR(r.fraction * 400.0f, 200.0f - std::sqrt(15.125f * 15.125f - 100.0f), 0.01f);
+    // Starting within the capsule's radius of the wall's end: stuck moving
+    // into it, free moving away.
+    const Vec3 atEnd = {195, 105, 50}, into = {400, 105, 50}, away = {0, 105, 50};
+    const TraceResult stuck = Trace(atEnd, into, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP);
+    EXPECT_EQ(stuck.fraction, 0.0f);
+    EXPECT_EQ(stuck.startSolid, 1);
+    EXPECT_EQ(stuck.allSolid, 0);
+    EXPECT_EQ(stuck.normal[0], -1.0f);
+    EXPECT_EQ(stuck.contents, CONTENTS_PLAYERCLIP);
+    EXPECT_EQ(Trace(atEnd, away, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP).fraction, 1.0f);
+    // Within the circle but with the wall's top below the straight part.
+    const Vec3 overEnd = {195, 105, 100}, overInto = {400, 105, 100};
+    EXPECT_EQ(Trace(overEnd, overInto, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP).fraction, 1.0f);
 }
 
 // The swept shape is a vertical capsule of radius min(size.x, size.z),
