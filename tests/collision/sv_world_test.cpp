@@ -9,6 +9,7 @@
 #include "tests/support/xfile_writer.h"
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <utility>
 
@@ -791,6 +792,80 @@ TEST_F(SvWorld, PlacingsPutBackOnlyWhenNothingChangedBetween)
         EXPECT_EQ(put.numClusters, again.numClusters);
         EXPECT_GT(put.numClusters, 0);
         EXPECT_EQ(put.clusternums[put.numClusters - 1], again.clusternums[again.numClusters - 1]);
+        SV_RemoveEntityFromWorld(ent);
+    }
+}
+
+// A placing put back into an area node of the number it stood in, where
+// that number has been freed and made again over another part of the world:
+// the entity moved across the room, its old nodes went back to the pool and
+// were taken for its new place. The node cannot hold the old bounds, so the
+// entity is placed in full, and the queries at the old place find it. A
+// node made again over the same part of the world takes the placing back.
+TEST_F(SvWorld, PlacingPutBackIntoANodeMadeAgainUnderItsNumber)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_BoxRoom())) << error;
+    WorldEntity *ent = Ent(5);
+    const auto settle = [&](const Vec3 origin) {
+        PlaceBox(5, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+        for (int i = 0, node = -1; i < 16 && Link(5)->node != node; i++)
+        {
+            node = Link(5)->node;
+            SV_PlaceEntityInWorld(ent);
+        }
+    };
+    struct Case
+    {
+        const char *what;
+        Vec3 away;
+        bool back;
+    };
+    const Case cases[] = {
+        {"the node made again across the room", {300, 300, 0}, false},
+        {"the node made again where it was", {-290, -300, 0}, true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Vec3 here = {-300, -300, 0};
+        settle(here);
+        ASSERT_GT(Link(5)->node, AREA_TREE_ROOT);
+        WorldPlacing before, after;
+        SV_SavePlacing(ent, &before);
+        // Gone for a moment (its nodes go back to the pool), then placed
+        // away until it settles in nodes taken from the pool again.
+        SV_RemoveEntityFromWorld(ent);
+        settle(c.away);
+        SV_SavePlacing(ent, &after);
+        ASSERT_EQ(after.node, before.node) << "the pool hands the numbers out again";
+        EXPECT_EQ(SV_PlaceEntityBack(ent, &before, &after), c.back);
+
+        // Found where it stands, and placed as placing there places it.
+        EXPECT_EQ(ent->currentOrigin[0], here[0]);
+        const Vec3 qMins = {-320, -320, 0}, qMaxs = {-280, -280, 10};
+        std::vector<int> list(MAX_GENTITIES);
+        AreaEntityQuery query{qMins, qMaxs, list.data(), 0, MAX_GENTITIES, CONTENTS_BODY};
+        CM_AreaEntities(AREA_TREE_ROOT, &query);
+        ASSERT_EQ(query.count, 1);
+        EXPECT_EQ(list[0], 5);
+        const Vec3 shotFrom = {-300, -500, 30}, shotTo = {-300, -100, 30};
+        EXPECT_EQ(WorldTrace(shotFrom, shotTo, kZero, kZero).hitId, 5);
+        const Vec3 boxMins = {-4, -4, -4}, boxMaxs = {4, 4, 4};
+        EXPECT_EQ(WorldTrace(shotFrom, shotTo, boxMins, boxMaxs).hitId, 5);
+        EXPECT_EQ(SV_BoxSightPathClear(shotFrom, kZero, kZero, shotTo, CM_ENTITY_NONE, CM_ENTITY_NONE, CONTENTS_BODY,
+                                       false, false),
+                  0);
+        const Vec3 awayFrom = {c.away[0], c.away[1] - 200, 30}, awayTo = {c.away[0], c.away[1] + 200, 30};
+        if (!c.back)
+        {
+            EXPECT_EQ(WorldTrace(awayFrom, awayTo, kZero, kZero).fraction, 1.0f) << "nothing left where it went";
+        }
+        WorldPlacing put, again;
+        SV_SavePlacing(ent, &put);
+        SV_PlaceEntityInWorld(ent);
+        SV_SavePlacing(ent, &again);
+        EXPECT_EQ(std::memcmp(put.linkMins, again.linkMins, sizeof(put.linkMins)), 0);
+        EXPECT_EQ(std::memcmp(put.absmin, again.absmin, sizeof(put.absmin)), 0);
         SV_RemoveEntityFromWorld(ent);
     }
 }
