@@ -173,6 +173,59 @@ TEST_F(CmSight, TerrainTreesAndBorders)
     }
 }
 
+// Over rolling terrain with walls along two of its borders, in a water
+// material so that no brush takes part: on any moving segment, for a ray, a
+// sphere and a capsule, the sight is blocked exactly where the box trace
+// meets the terrain, whichever leaves the walk goes through.
+TEST_F(CmSight, AgreesWithTheBoxTraceOverTerrain)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> height(20, 120);
+    std::vector<float> heights(9 * 9);
+    for (float &h : heights)
+        h = height(rng);
+    BspTest_AddTerrainPatch(map, -400, -400, 100, 8, 8, heights, 2, true);
+    // Walls along x = 400 and y = 400, tops at 150.
+    map.borders.push_back({{-1.0f, 0.0f, -400.0f}, 150.0f, 0.0f, -400.0f, 800.0f});
+    map.borders.push_back({{0.0f, -1.0f, -400.0f}, 150.0f, 0.0f, -400.0f, 800.0f});
+    const int wall = BspTest_AddTerrainPartitionTree(map, 0, 0, 0, 2, 2);
+    map.terrainTrees[static_cast<size_t>(wall)].origin[2] = 75.0f;
+    map.terrainTrees[static_cast<size_t>(wall)].halfSize[2] = 76.0f;
+    // The patch's root first, then the wall's tree: both listed by the leaves.
+    const BspTestTerrainTree wallTree = map.terrainTrees[static_cast<size_t>(wall)];
+    map.terrainTrees.pop_back();
+    map.terrainTrees.insert(map.terrainTrees.begin() + 1, wallTree);
+    map.terrainTrees[0].firstChildOrPartition = 2;
+    map.worldTerrainTreeCount = 2;
+    ASSERT_TRUE(Load(map)) << error;
+
+    std::uniform_real_distribution<float> xy(-480, 480), z(0, 240), step(-300, 300);
+    const Vec3 boxes[][2] = {{{0, 0, 0}, {0, 0, 0}}, {{-15, -15, -15}, {15, 15, 15}}, {{-15, -15, 0}, {15, 15, 70}}};
+    int blocked = 0, clear = 0;
+    for (int i = 0; i < 6000; i++)
+    {
+        const Vec3 start = {xy(rng), xy(rng), z(rng)};
+        const Vec3 end = {start[0] + step(rng), start[1] + step(rng), start[2] + step(rng) * 0.5f};
+        const float *mins = boxes[i % 3][0], *maxs = boxes[i % 3][1];
+        TraceResult r;
+        CM_ClearTraceResult(&r);
+        CM_TraceBoxInModel(&r, start, end, mins, maxs, 0, CONTENTS_WATER);
+        const bool hit = r.fraction < 1.0f || r.startSolid;
+        const int sight = Sight(start, end, 0, CONTENTS_WATER, mins, maxs);
+        ASSERT_EQ(sight != SIGHT_CLEAR, hit) << i << " fraction " << r.fraction;
+        if (hit)
+        {
+            EXPECT_GT(sight, cm.brushCount) << i;
+            blocked++;
+        }
+        else
+            clear++;
+    }
+    EXPECT_GT(blocked, 1000);
+    EXPECT_GT(clear, 1000);
+}
+
 // Where the box trace runs into a brush, the sight trace is blocked; where it
 // runs free, sight is clear.
 TEST_F(CmSight, AgreesWithTheBoxTrace)
