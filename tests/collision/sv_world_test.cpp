@@ -1035,6 +1035,124 @@ TEST_F(SvWorld, CellPathWalksMatchTheWalksNodeByNode)
     }
 }
 
+// Sight tests against a check of every linked entity by the same per-entity
+// rule, in a world wide enough that the deepest nodes lie further from the
+// root than a node's path record holds (the walks then go from the root),
+// with entities sunk to the bottom of the tree in clusters, brush models,
+// owned entities, pass entities, and entities leaving and coming back.
+TEST_F(SvWorld, SightWalksMatchEveryEntity)
+{
+    BspTestMap map;
+    BspTest_AddStandardMaterials(map);
+    map.brushes.push_back({{-100000, -100000, -16}, {100000, 100000, 0}, 0, {}});
+    map.worldBrushCount = 1;
+    map.brushes.push_back({{-40, -12, 0}, {40, 12, 64}, 0, {}});
+    map.models.push_back({1, 1});
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> unit(0, 1), signedUnit(-1, 1);
+    const Vec3 clusters[] = {{-80000, -80000, 0}, {37000, -12000, 0}, {0, 0, 0}, {61000, 79000, 0}};
+    constexpr int kCount = 240;
+    const auto place = [&](int i) {
+        const float *centre = clusters[i % 4];
+        const Vec3 origin = {centre[0] + signedUnit(rng) * 1500, centre[1] + signedUnit(rng) * 1500, unit(rng) * 100};
+        if (i % 9 == 4)
+        {
+            const Vec3 angles = {0, unit(rng) * 360, 0};
+            PlaceBrushModel(i, 1, origin, angles, CONTENTS_SOLID);
+        }
+        else
+            PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, i % 5 ? CONTENTS_BODY : CONTENTS_WATER,
+                     i % 7 == 0 ? i / 2 : -1);
+        // Sunk a level at each placing, most to the bottom.
+        for (int n = static_cast<int>(rng() % 20); n > 0; n--)
+            SV_PlaceEntityInWorld(Ent(i));
+    };
+    for (int i = 0; i < kCount; i++)
+        place(i);
+
+    // The per-entity sight rule of the world queries, for every entity.
+    const auto skipped = [&](const WorldEntity *ent, int pass) {
+        return pass != CM_ENTITY_NONE && (ent->s.number == pass || (ent->ownerNum && ent->ownerNum - 1 == pass));
+    };
+    const auto everyEntityBlocks = [&](const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end, int pass,
+                                       int mask) {
+        const bool box = (maxs[0] - mins[0]) + (maxs[1] - mins[1]) + (maxs[2] - mins[2]) != 0.0f;
+        for (int i = 0; i < kCount; i++)
+        {
+            const WorldEntity *ent = Ent(i);
+            if (!Link(i)->node || !(ent->contents & mask) || skipped(ent, pass))
+                continue;
+            if (box && !(Link(i)->linkContents & mask))
+                continue;
+            const float *angles = ent->bmodel ? ent->currentAngles : kZero;
+            if (CM_SightTraceInPlacedModel(ent->currentOrigin, start, end, mins, maxs, SV_CollisionModelOfEntity(ent),
+                                           mask, angles))
+                return true;
+        }
+        return false;
+    };
+    int blocked = 0, compared = 0;
+    for (int round = 0; round < 4; round++)
+    {
+        SCOPED_TRACE(round);
+        for (int i = round; i < kCount; i += 4)
+        {
+            if (i % 3)
+                SV_RemoveEntityFromWorld(Ent(i));
+            else
+                place(i);
+        }
+        for (int i = round; i < kCount; i += 8)
+        {
+            if (!Link(i)->node)
+                place(i);
+        }
+        for (int q = 0; q < 800; q++)
+        {
+            SCOPED_TRACE(q);
+            const float *centre = clusters[q % 4];
+            const Vec3 start = {centre[0] + signedUnit(rng) * 1600, centre[1] + signedUnit(rng) * 1600,
+                                1 + unit(rng) * 90};
+            const float length = q % 10 == 9 ? 30000.0f : q % 3 ? 1500.0f : 200.0f;
+            const Vec3 end = {start[0] + signedUnit(rng) * length, start[1] + signedUnit(rng) * length,
+                              start[2] + signedUnit(rng) * 40};
+            const int pass = q % 3 ? CM_ENTITY_NONE : static_cast<int>(rng() % kCount);
+            const int mask = q % 4 ? CONTENTS_BODY | CONTENTS_SOLID : CONTENTS_WATER;
+            const bool box = q % 2;
+            const float *mins = box ? kPlayerMins : kZero, *maxs = box ? kPlayerMaxs : kZero;
+            // The world's floor is solid: keep clear of it.
+            if (start[2] + mins[2] < 1 || end[2] + mins[2] < 1)
+                continue;
+            const bool expected = everyEntityBlocks(start, mins, maxs, end, pass, mask);
+            if (box)
+            {
+                const Vec3 half = {15, 15, 35}, centreOffset = {0, 0, 35};
+                Vec3 s, e, lo;
+                Vec3_Add(start, centreOffset, s);
+                Vec3_Add(end, centreOffset, e);
+                Vec3_Scale(half, -1.0f, lo);
+                ASSERT_EQ(everyEntityBlocks(s, lo, half, e, pass, mask), expected);
+                EXPECT_EQ(SV_BoxSightPathClear(start, mins, maxs, end, pass, CM_ENTITY_NONE, mask, false, false),
+                          expected ? 0 : 1);
+                EXPECT_EQ(SV_BoxSightPathClear(start, mins, maxs, end, CM_ENTITY_NONE, pass, mask, false, false),
+                          expected ? 0 : 1);
+            }
+            else
+            {
+                int hint = 0;
+                EXPECT_EQ(SV_PointSightBlocked(start, end, &hint, pass, CM_ENTITY_NONE, mask) != 0, expected);
+                hint = 0;
+                EXPECT_EQ(SV_PointSightBlocked(start, end, &hint, CM_ENTITY_NONE, pass, mask) != 0, expected);
+            }
+            compared++;
+            blocked += expected;
+        }
+    }
+    EXPECT_GT(blocked, 200);
+    EXPECT_GT(compared - blocked, 200);
+}
+
 // A world wider than the largest float (its extent overflows a float): the
 // walks still meet every entity a loop over them meets.
 TEST_F(SvWorld, WalksInAWorldWiderThanAFloat)
