@@ -165,6 +165,47 @@ TEST_F(CmTerrain, CornerLandingsTakeTheWalkableBitsOfBothEdges)
     }
 }
 
+// A sphere starting against the middle of the patch's -x edge (x = -128,
+// z = 64) from outside, sinking as it moves: into the edge it is stopped at
+// once (start-solid when its own radius, not only its surface gap, reaches
+// the edge); moving away it goes free.
+TEST_F(CmTerrain, SpheresStartingAgainstAnEdge)
+{
+    ASSERT_TRUE(Load(BspTest_TerrainRoom())) << error;
+    const float gapOnly = std::sqrt(15.06f * 15.06f - 16.0f); // 15.06 from the edge, 4 below its level
+    struct Case
+    {
+        const char *what;
+        float x;         // the centre's x, 4 below the face's level
+        float dx;        // the move along x (and 4 down)
+        bool stopped;
+        int startSolid;
+    };
+    const Case cases[] = {
+        {"overlapping, moving into the edge", -138, 100, true, 1},
+        {"within the surface gap only", -128 - gapOnly, 100, true, 0},
+        {"overlapping, moving away", -138, -100, false, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Vec3 start = {c.x, 64, 60}, end = {c.x + c.dx, 64, 56};
+        const TraceResult r = Trace(start, end, kSphereMins, kSphereMaxs);
+        if (!c.stopped)
+        {
+            EXPECT_EQ(r.fraction, 1.0f);
+            continue;
+        }
+        EXPECT_EQ(r.fraction, 0.0f);
+        EXPECT_EQ(r.startSolid, c.startSolid);
+        EXPECT_EQ(r.allSolid, 0);
+        // The normal points from the edge to the centre.
+        const float len = std::sqrt((c.x + 128) * (c.x + 128) + 16.0f);
+        EXPECT_NEAR(r.normal[0], (c.x + 128) / len, 1e-4f);
+        EXPECT_NEAR(r.normal[2], -4.0f / len, 1e-4f);
+    }
+}
+
 // A sphere sinking beside the patch's +x edge: its 0.125 gap reaching just
 // past the edge is a graze that lets it by, along the edge as at a corner;
 // a sphere whose own radius reaches past the edge lands on it.
