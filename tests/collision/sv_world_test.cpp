@@ -870,6 +870,43 @@ TEST_F(SvWorld, PlacingPutBackIntoANodeMadeAgainUnderItsNumber)
     }
 }
 
+// A brush-model entity whose model changed between the placing saved and
+// the last one (a solid block, then the same block solid and water) stays
+// in the same node with the same bounds, but the link contents saved no
+// longer hold what its model is made of: it is placed in full, and a trace
+// of the new model's contents still meets it.
+TEST_F(SvWorld, PlacingPutBackAfterTheModelChanged)
+{
+    BspTestMap map = BspTest_InlineModel();
+    map.brushes.push_back({{-32, -32, 0}, {32, 32, 64}, 0, {}});
+    map.brushes.push_back({{-32, -32, 0}, {32, 32, 64}, 2, {}});
+    map.models.push_back({map.worldBrushCount + 1, 2});
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    const Vec3 here = {-300, -300, 0}, near = {-290, -300, 0};
+    WorldEntity *ent = PlaceBrushModel(5, 1, here, kZero, CONTENTS_SOLID);
+    for (int i = 0, node = -1; i < 16 && Link(5)->node != node; i++) // (settled: each placing may sink it)
+    {
+        node = Link(5)->node;
+        SV_PlaceEntityInWorld(ent);
+    }
+    WorldPlacing before, after;
+    SV_SavePlacing(ent, &before);
+    ent->s.index = 2;
+    ent->contents = CONTENTS_SOLID | CONTENTS_WATER;
+    Vec3_Copy(near, ent->currentOrigin);
+    SV_PlaceEntityInWorld(ent);
+    SV_SavePlacing(ent, &after);
+    ASSERT_EQ(after.node, before.node);
+    ASSERT_NE(after.linkContents, before.linkContents);
+    EXPECT_FALSE(SV_PlaceEntityBack(ent, &before, &after));
+    EXPECT_EQ(ent->currentOrigin[0], here[0]);
+    EXPECT_EQ(Link(5)->linkContents, CONTENTS_SOLID | CONTENTS_WATER);
+    const Vec3 from = {-300, -500, 30}, to = {-300, -100, 30};
+    const Vec3 boxMins = {-4, -4, -4}, boxMaxs = {4, 4, 4};
+    EXPECT_EQ(WorldTrace(from, to, boxMins, boxMaxs, CM_ENTITY_NONE, CONTENTS_WATER).hitId, 5);
+    EXPECT_EQ(WorldTrace(from, to, kZero, kZero, CM_ENTITY_NONE, CONTENTS_WATER).hitId, 5);
+}
+
 // A tree that was never cleared for the map (all zero: no free nodes, no
 // grid) keeps everything in its root, and the queries still find it all.
 TEST_F(SvWorld, QueriesBeforeTheTreeIsCleared)
