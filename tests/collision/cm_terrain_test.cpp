@@ -293,6 +293,45 @@ TEST_F(CmTerrain, BordersStopCapsulesOnly)
     EXPECT_EQ(Trace(overEnd, overInto, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP).fraction, 1.0f);
 }
 
+// A capsule whose lower sphere rides 10 above the wall's top (z 100) comes
+// at the wall's end (200, -100) from beyond it: the sphere meets the end of
+// the top edge and stops. Moving on the same way from where it stopped (its
+// start now within the end's circle) it is stopped again at once, not let
+// through the edge it has just met; moving away it goes free.
+TEST_F(CmTerrain, StoppedAtAWallsEndTheCapsuleStaysStopped)
+{
+    ASSERT_TRUE(Load(BorderRoom())) << error;
+    struct Case
+    {
+        const char *what;
+        Vec3 start, end;
+    };
+    const Case cases[] = {
+        {"across the end", {150, -115, 95}, {250, -95, 95}},
+        {"along the end's line", {150, -110, 95}, {250, -100, 95}},
+        {"round the end", {170, -120, 95}, {230, -80, 95}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const TraceResult first = Trace(c.start, c.end, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP);
+        ASSERT_LT(first.fraction, 1.0f);
+        ASSERT_GT(first.fraction, 0.0f);
+        Vec3 stop;
+        for (int i = 0; i < 3; i++)
+            stop[i] = c.start[i] + first.fraction * (c.end[i] - c.start[i]);
+        // The lower sphere (centre 110) touches the top edge's end.
+        const float dx = stop[0] - 200, dy = stop[1] + 100;
+        EXPECT_NEAR(dx * dx + dy * dy + 10 * 10, 15.125f * 15.125f, 0.05f);
+        EXPECT_GT(first.normal[2], 0.0f);
+        const TraceResult again = Trace(stop, c.end, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP);
+        EXPECT_LT(again.fraction, 1e-3f);
+        EXPECT_EQ(again.contents, CONTENTS_PLAYERCLIP);
+        EXPECT_EQ(again.walkable, 0);
+        EXPECT_EQ(Trace(stop, c.start, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP).fraction, 1.0f);
+    }
+}
+
 // The swept shape is a vertical capsule of radius min(size.x, size.z),
 // whichever way it moves: y does not widen it, a flat box makes a sphere.
 TEST_F(CmTerrain, CapsuleRadiusRule)
