@@ -8,6 +8,7 @@
 #include "animation/xmodel.h"
 #include "tests/support/xfile_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -905,6 +906,109 @@ TEST_F(SvWorld, PlacingPutBackAfterTheModelChanged)
     const Vec3 boxMins = {-4, -4, -4}, boxMaxs = {4, 4, 4};
     EXPECT_EQ(WorldTrace(from, to, boxMins, boxMaxs, CM_ENTITY_NONE, CONTENTS_WATER).hitId, 5);
     EXPECT_EQ(WorldTrace(from, to, kZero, kZero, CM_ENTITY_NONE, CONTENTS_WATER).hitId, 5);
+}
+
+// Rewinds as the game's anti-lag makes them, many players at once: each
+// player's placing saved, the player placed at an older origin (near by or
+// across the world, so that nodes are freed and taken again under other
+// numbers while the others move), saved again, and all put back in turn.
+// Whether or not each is taken back, every player then stands as placing
+// him there makes him, and box queries and traces find exactly what a check
+// of every entity finds.
+TEST_F(SvWorld, RewindsPutBackStandAsPlacingsMakeThem)
+{
+    BspTestMap map = BspTest_RandomBrushes(300, 9);
+    map.withVisibility = true;
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    constexpr int kPlayers = 40;
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> xy(-3500, 3500), near(-40, 40), unit(0, 1);
+    for (int i = 0; i < kPlayers; i++)
+    {
+        const Vec3 origin = {xy(rng), xy(rng), 0};
+        PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+        for (int n = static_cast<int>(rng() % 6); n > 0; n--)
+            SV_PlaceEntityInWorld(Ent(i));
+    }
+    int takenBack = 0, placedAgain = 0;
+    std::vector<WorldPlacing> before(kPlayers), after(kPlayers);
+    for (int round = 0; round < 60; round++)
+    {
+        SCOPED_TRACE(round);
+        std::vector<int> moved;
+        for (int i = 0; i < kPlayers; i++)
+        {
+            if (unit(rng) < 0.3f)
+                continue;
+            SV_SavePlacing(Ent(i), &before[static_cast<size_t>(i)]);
+            float *origin = Ent(i)->currentOrigin;
+            if (unit(rng) < 0.2f)
+            {
+                origin[0] = xy(rng);
+                origin[1] = xy(rng);
+            }
+            else
+            {
+                origin[0] += near(rng);
+                origin[1] += near(rng);
+            }
+            SV_PlaceEntityInWorld(Ent(i));
+            SV_SavePlacing(Ent(i), &after[static_cast<size_t>(i)]);
+            moved.push_back(i);
+        }
+        for (int i : moved)
+            (SV_PlaceEntityBack(Ent(i), &before[static_cast<size_t>(i)], &after[static_cast<size_t>(i)]) ? takenBack
+                                                                                                         : placedAgain)++;
+        for (int i : moved)
+        {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(std::memcmp(Ent(i)->currentOrigin, before[static_cast<size_t>(i)].origin, sizeof(Vec3)), 0);
+            ASSERT_TRUE(CM_AreaNodeHolds(Link(i)->node, Link(i)->linkMins, Link(i)->linkMaxs));
+            WorldPlacing put, again;
+            SV_SavePlacing(Ent(i), &put);
+            const WorldServerEntity saved = serverEntities[static_cast<size_t>(i)];
+            SV_PlaceEntityInWorld(Ent(i));
+            SV_SavePlacing(Ent(i), &again);
+            EXPECT_EQ(std::memcmp(put.absmin, again.absmin, sizeof(Vec3)), 0);
+            EXPECT_EQ(std::memcmp(put.linkMins, again.linkMins, sizeof(put.linkMins)), 0);
+            EXPECT_EQ(std::memcmp(put.linkMaxs, again.linkMaxs, sizeof(put.linkMaxs)), 0);
+            EXPECT_EQ(put.linkContents, again.linkContents);
+            EXPECT_EQ(saved.numClusters, serverEntities[static_cast<size_t>(i)].numClusters);
+            EXPECT_EQ(std::memcmp(saved.clusternums, serverEntities[static_cast<size_t>(i)].clusternums,
+                                  sizeof(int32_t) * static_cast<size_t>(saved.numClusters)),
+                      0);
+            EXPECT_EQ(saved.lastCluster, serverEntities[static_cast<size_t>(i)].lastCluster);
+        }
+        for (int q = 0; q < 20; q++)
+        {
+            SCOPED_TRACE(q);
+            const float x = xy(rng), y = xy(rng), h = 100 + 1500 * unit(rng);
+            const Vec3 qMins = {x - h, y - h, -10}, qMaxs = {x + h, y + h, 10};
+            std::vector<int> list(MAX_GENTITIES);
+            AreaEntityQuery query{qMins, qMaxs, list.data(), 0, MAX_GENTITIES, CONTENTS_BODY};
+            CM_AreaEntities(AREA_TREE_ROOT, &query);
+            list.resize(static_cast<size_t>(query.count));
+            std::sort(list.begin(), list.end());
+            std::vector<int> expected;
+            for (int i = 0; i < kPlayers; i++)
+            {
+                if (Bounds_Overlap(Ent(i)->absmin, Ent(i)->absmax, qMins, qMaxs))
+                    expected.push_back(i);
+            }
+            ASSERT_EQ(list, expected);
+            const Vec3 start = {x, y, 30}, end = {x + h, y - h, 30};
+            const float *mins = q % 2 ? kPlayerMins : kZero, *maxs = q % 2 ? kPlayerMaxs : kZero;
+            TraceFilter filter;
+            SV_InitTraceFilter(&filter, CM_ENTITY_NONE);
+            TraceResult tree, all;
+            SV_TraceBoxThroughWorld(&tree, start, mins, maxs, end, &filter, CONTENTS_BODY, false, nullptr, false);
+            SV_TraceBoxThroughAllEntities(&all, start, mins, maxs, end, &filter, CONTENTS_BODY, false, nullptr, false);
+            ASSERT_EQ(tree.fraction, all.fraction);
+            EXPECT_EQ(tree.hitId, all.hitId);
+        }
+    }
+    EXPECT_GT(takenBack, 200);
+    EXPECT_GT(placedAgain, 50);
 }
 
 // A tree that was never cleared for the map (all zero: no free nodes, no
