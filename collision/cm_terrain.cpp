@@ -498,21 +498,31 @@ void CM_TraceCapsuleThroughBorder(TraceResult *result, const CollisionBorder *bo
         if (vSq < r * r)
         {
             const float top = border->zBase + border->zSlope * endS;
-            if (std::fabs(tw->start[2] - top) > tw->offsetZ)
+            if (std::fabs(tw->start[2] - top) <= tw->offsetZ)
+            {
+                CM_SetTerrainHit(result, 0.0f, wallNormal, false);
+                if (vSq < tw->radius * tw->radius)
+                    result->startSolid = 1;
                 return;
-            CM_SetTerrainHit(result, 0.0f, wallNormal, false);
-            if (vSq < tw->radius * tw->radius)
-                result->startSolid = 1;
-            return;
+            }
+            // The top's end within reach of an end sphere: tried from the
+            // start as below. (A capsule stopped there by a sweep from
+            // outside the circle starts its next move inside it, and must
+            // not then pass through the end it was stopped at.)
+            f = 0.0f;
+            Vec3_Copy(tw->start, contact);
         }
-        const float a = tw->delta[0] * tw->delta[0] + tw->delta[1] * tw->delta[1];
-        const float disc = b * b - a * (vSq - r * r);
-        if (a == 0.0f || disc < 0.0f)
-            return;
-        f = (-b - std::sqrt(disc)) / a;
-        if (!(f > 0.0f && f < result->fraction))
-            return;
-        Vec3_MultiplyAdd(tw->start, f, tw->delta, contact);
+        else
+        {
+            const float a = tw->delta[0] * tw->delta[0] + tw->delta[1] * tw->delta[1];
+            const float disc = b * b - a * (vSq - r * r);
+            if (a == 0.0f || disc < 0.0f)
+                return;
+            f = (-b - std::sqrt(disc)) / a;
+            if (!(f > 0.0f && f < result->fraction))
+                return;
+            Vec3_MultiplyAdd(tw->start, f, tw->delta, contact);
+        }
         s = endS;
     }
     else

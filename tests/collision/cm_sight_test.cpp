@@ -94,6 +94,138 @@ TEST_F(CmSight, TerrainScratchBoxAndPlacedModels)
     EXPECT_EQ(CM_SightTraceInPlacedModel(origin, s2, e2, kZero, kZero, 1, CONTENTS_SOLID, turned), SIGHT_CLEAR);
 }
 
+// The room with three terrain trees listed by every world leaf: 0 a water
+// patch at z = 64 over [-128, 0] x [-64, 64], 1 a solid patch beside it
+// over [0, 128] x [-64, 64], 2 a clip wall border at x = 200 (facing -x,
+// y in [-100, 100], top at z = 100); inline model 1 holds tree 1 alone.
+BspTestMap ThreeTreeRoom()
+{
+    BspTestMap map = BspTest_BoxRoom();
+    BspTest_AddTerrainPatch(map, -128, -64, 128, 1, 1, std::vector<float>(4, 64.0f), 2, false);
+    BspTest_AddTerrainPatch(map, 0, -64, 128, 1, 1, std::vector<float>(4, 64.0f), 0, false);
+    // Each patch is one row of two triangles under a root: keep the rows.
+    map.terrainTrees = {map.terrainTrees[1], map.terrainTrees[3]};
+    map.borders.push_back({{-1.0f, 0.0f, -200.0f}, 100.0f, 0.0f, -100.0f, 200.0f});
+    BspTest_AddTerrainPartitionTree(map, 0, 0, 0, 1, 1);
+    map.terrainTrees[2].origin[2] = 50.0f; // the wall reaches down to the floor
+    map.terrainTrees[2].halfSize[2] = 51.0f;
+    map.worldTerrainTreeCount = 3;
+    map.models.push_back({map.worldBrushCount, 0, 1, 1});
+    return map;
+}
+
+// What terrain blocks and how the result names it: brushCount + the tree's
+// place in the leaf's list (trees the mask skips still count) + the leaf's
+// first tree; borders stop capsules only; a zero-length segment is swept,
+// not tested in place; terrain results handed back as hints change nothing.
+TEST_F(CmSight, TerrainTreesAndBorders)
+{
+    ASSERT_TRUE(Load(ThreeTreeRoom())) << error;
+    ASSERT_EQ(cm.aabbTreeCount, 3u);
+    const int b = cm.brushCount;
+    const Vec3 kSphereMins = {-15, -15, -15}, kSphereMaxs = {15, 15, 15};
+    struct Case
+    {
+        const char *what;
+        Vec3 start, end;
+        int mask;
+        const float *mins, *maxs;
+        CollisionModelId model;
+        int terrain; // 0 clear, else the result is brushCount + terrain
+    };
+    constexpr int kSolidWater = CONTENTS_SOLID | CONTENTS_WATER;
+    const Case cases[] = {
+        {"ray onto the water tree", {-64, 20, 100}, {-64, 20, 30}, kSolidWater, kZero, kZero, 0, 1},
+        {"ray onto the solid tree", {64, 20, 100}, {64, 20, 30}, kSolidWater, kZero, kZero, 0, 2},
+        {"a tree the mask skips still counts", {64, 20, 100}, {64, 20, 30}, CONTENTS_SOLID, kZero, kZero, 0, 2},
+        {"water outside the mask", {-64, 20, 100}, {-64, 20, 30}, CONTENTS_SOLID, kZero, kZero, 0, 0},
+        {"from below the face", {64, 20, 30}, {64, 20, 100}, kSolidWater, kZero, kZero, 0, 0},
+        {"ray beside both patches", {160, 20, 100}, {160, 20, 30}, kSolidWater, kZero, kZero, 0, 0},
+        {"capsule sinking onto the solid tree", {64, 20, 100}, {64, 20, 30}, CONTENTS_SOLID, kPlayerMins,
+         kPlayerMaxs, 0, 2},
+        {"capsule through the wall border", {150, 0, 50}, {400, 0, 50}, CONTENTS_PLAYERCLIP, kPlayerMins, kPlayerMaxs,
+         0, 3},
+        {"sphere across the wall's top", {150, 0, 95}, {400, 0, 95}, CONTENTS_PLAYERCLIP, kSphereMins, kSphereMaxs,
+         0, 0},
+        {"capsule past the wall's end", {150, 150, 50}, {400, 150, 50}, CONTENTS_PLAYERCLIP, kPlayerMins, kPlayerMaxs,
+         0, 0},
+        {"zero length across the face", {64, 20, 40}, {64, 20, 40}, CONTENTS_SOLID, kPlayerMins, kPlayerMaxs, 0, 0},
+        {"zero length at the wall", {195, 0, 50}, {195, 0, 50}, CONTENTS_PLAYERCLIP, kPlayerMins, kPlayerMaxs, 0, 0},
+        // The model's leaf lists tree 1 first: brushCount + 1 tried + 1 first.
+        {"inline model's terrain", {64, 20, 100}, {64, 20, 30}, kSolidWater, kZero, kZero, 1, 2},
+        {"inline model lacks the water tree", {-64, 20, 100}, {-64, 20, 30}, kSolidWater, kZero, kZero, 1, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int expected = c.terrain ? b + c.terrain : SIGHT_CLEAR;
+        EXPECT_EQ(Sight(c.start, c.end, 0, c.mask, c.mins, c.maxs, c.model), expected);
+        // A terrain result (above brushCount) is no brush to try first.
+        EXPECT_EQ(Sight(c.start, c.end, b + 2, c.mask, c.mins, c.maxs, c.model), expected);
+        // Whatever blocks, the box trace meets it too.
+        TraceResult r;
+        CM_ClearTraceResult(&r);
+        CM_TraceBoxInModel(&r, c.start, c.end, c.mins, c.maxs, c.model, c.mask);
+        if (expected != SIGHT_CLEAR)
+        {
+            EXPECT_LT(r.fraction, 1.0f);
+        }
+    }
+}
+
+// Over rolling terrain with walls along two of its borders, in a water
+// material so that no brush takes part: on any moving segment, for a ray, a
+// sphere and a capsule, the sight is blocked exactly where the box trace
+// meets the terrain, whichever leaves the walk goes through.
+TEST_F(CmSight, AgreesWithTheBoxTraceOverTerrain)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> height(20, 120);
+    std::vector<float> heights(9 * 9);
+    for (float &h : heights)
+        h = height(rng);
+    BspTest_AddTerrainPatch(map, -400, -400, 100, 8, 8, heights, 2, true);
+    // Walls along x = 400 and y = 400, tops at 150.
+    map.borders.push_back({{-1.0f, 0.0f, -400.0f}, 150.0f, 0.0f, -400.0f, 800.0f});
+    map.borders.push_back({{0.0f, -1.0f, -400.0f}, 150.0f, 0.0f, -400.0f, 800.0f});
+    const int wall = BspTest_AddTerrainPartitionTree(map, 0, 0, 0, 2, 2);
+    map.terrainTrees[static_cast<size_t>(wall)].origin[2] = 75.0f;
+    map.terrainTrees[static_cast<size_t>(wall)].halfSize[2] = 76.0f;
+    // The patch's root first, then the wall's tree: both listed by the leaves.
+    const BspTestTerrainTree wallTree = map.terrainTrees[static_cast<size_t>(wall)];
+    map.terrainTrees.pop_back();
+    map.terrainTrees.insert(map.terrainTrees.begin() + 1, wallTree);
+    map.terrainTrees[0].firstChildOrPartition = 2;
+    map.worldTerrainTreeCount = 2;
+    ASSERT_TRUE(Load(map)) << error;
+
+    std::uniform_real_distribution<float> xy(-480, 480), z(0, 240), step(-300, 300);
+    const Vec3 boxes[][2] = {{{0, 0, 0}, {0, 0, 0}}, {{-15, -15, -15}, {15, 15, 15}}, {{-15, -15, 0}, {15, 15, 70}}};
+    int blocked = 0, clear = 0;
+    for (int i = 0; i < 6000; i++)
+    {
+        const Vec3 start = {xy(rng), xy(rng), z(rng)};
+        const Vec3 end = {start[0] + step(rng), start[1] + step(rng), start[2] + step(rng) * 0.5f};
+        const float *mins = boxes[i % 3][0], *maxs = boxes[i % 3][1];
+        TraceResult r;
+        CM_ClearTraceResult(&r);
+        CM_TraceBoxInModel(&r, start, end, mins, maxs, 0, CONTENTS_WATER);
+        const bool hit = r.fraction < 1.0f || r.startSolid;
+        const int sight = Sight(start, end, 0, CONTENTS_WATER, mins, maxs);
+        ASSERT_EQ(sight != SIGHT_CLEAR, hit) << i << " fraction " << r.fraction;
+        if (hit)
+        {
+            EXPECT_GT(sight, cm.brushCount) << i;
+            blocked++;
+        }
+        else
+            clear++;
+    }
+    EXPECT_GT(blocked, 1000);
+    EXPECT_GT(clear, 1000);
+}
+
 // Where the box trace runs into a brush, the sight trace is blocked; where it
 // runs free, sight is clear.
 TEST_F(CmSight, AgreesWithTheBoxTrace)

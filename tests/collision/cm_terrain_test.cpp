@@ -75,6 +75,11 @@ TEST_F(CmTerrain, PositionTests)
         {"sphere clear of the face", {0, 0, 80}, kSphereMins, kSphereMaxs, 0},
         {"sphere beside the patch", {150, 0, 64}, kSphereMins, kSphereMaxs, 0},
         {"sphere over the patch's edge", {135, 0, 64}, kSphereMins, kSphereMaxs, 1},
+        // The capsule's axis runs from 45 to 85 over the box's origin at z 30;
+        // (90, 37) lies 37 from every edge of its triangle.
+        {"capsule standing through the face", {90, 37, 30}, kPlayerMins, kPlayerMaxs, 1},
+        {"capsule beside the patch, its edge within reach", {138, 0, 30}, kPlayerMins, kPlayerMaxs, 1},
+        {"capsule beside the patch, out of reach", {144, 0, 30}, kPlayerMins, kPlayerMaxs, 0},
     };
     for (const Case &c : cases)
     {
@@ -113,6 +118,91 @@ TEST_F(CmTerrain, EdgeHitsFollowTheWalkableBit)
         EXPECT_NEAR((x + 128) * (x + 128) + (z - 64) * (z - 64), 15.125f * 15.125f, 0.05f);
         EXPECT_LT(r.normal[2], 0.0f); // steep, facing down
         EXPECT_EQ(r.walkable, walkable);
+    }
+}
+
+// A sphere dropping onto the patch's corner (128, 128) from beyond both
+// edges meets the corner vertex. The triangle that meets it first comes to
+// it past the ends of its outer edge and its diagonal: the hit can be stood
+// on only when both those edges are walkable, steep as it is.
+TEST_F(CmTerrain, CornerLandingsTakeTheWalkableBitsOfBothEdges)
+{
+    // Triangle 6 of the patch: A (0, 0), B (128, 128) the corner, C (128, 0).
+    constexpr int kOuterEdge = 3 * 6 + 0;    // B-C, along x = 128
+    constexpr int kDiagonal = 3 * 6 + 2;     // A-B
+    struct Case
+    {
+        const char *what;
+        int clearedBit; // -1 none
+        bool allWalkable;
+        int walkable;
+    };
+    const Case cases[] = {
+        {"every edge walkable", -1, true, 1},
+        {"no edge walkable", -1, false, 0},
+        {"the outer edge not walkable", kOuterEdge, true, 0},
+        {"the diagonal not walkable", kDiagonal, true, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BspTestMap map = BspTest_BoxRoom();
+        BspTest_AddTerrainPatch(map, -128, -128, 128, 2, 2, std::vector<float>(9, 64.0f), 0, c.allWalkable);
+        map.worldTerrainTreeCount = 1;
+        if (c.clearedBit >= 0)
+            map.walkableEdges[static_cast<size_t>(c.clearedBit >> 3)] &= static_cast<uint8_t>(~(1 << (c.clearedBit & 7)));
+        cm.isInUse = 0;
+        ASSERT_TRUE(Load(map)) << error;
+        const Vec3 start = {136, 140, 164}, end = {136, 140, 40};
+        const TraceResult r = Trace(start, end, kSphereMins, kSphereMaxs);
+        ASSERT_LT(r.fraction, 1.0f);
+        // The sphere's surface gap touches the corner.
+        const float z = start[2] + r.fraction * (end[2] - start[2]);
+        EXPECT_NEAR(8.0f * 8.0f + 12.0f * 12.0f + (z - 64) * (z - 64), 15.125f * 15.125f, 0.05f);
+        EXPECT_NEAR(r.normal[2], (z - 64) / 15.125f, 1e-3f);
+        EXPECT_LT(r.normal[2], 0.7f);
+        EXPECT_EQ(r.walkable, c.walkable);
+    }
+}
+
+// A sphere starting against the middle of the patch's -x edge (x = -128,
+// z = 64) from outside, sinking as it moves: into the edge it is stopped at
+// once (start-solid when its own radius, not only its surface gap, reaches
+// the edge); moving away it goes free.
+TEST_F(CmTerrain, SpheresStartingAgainstAnEdge)
+{
+    ASSERT_TRUE(Load(BspTest_TerrainRoom())) << error;
+    const float gapOnly = std::sqrt(15.06f * 15.06f - 16.0f); // 15.06 from the edge, 4 below its level
+    struct Case
+    {
+        const char *what;
+        float x;         // the centre's x, 4 below the face's level
+        float dx;        // the move along x (and 4 down)
+        bool stopped;
+        int startSolid;
+    };
+    const Case cases[] = {
+        {"overlapping, moving into the edge", -138, 100, true, 1},
+        {"within the surface gap only", -128 - gapOnly, 100, true, 0},
+        {"overlapping, moving away", -138, -100, false, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Vec3 start = {c.x, 64, 60}, end = {c.x + c.dx, 64, 56};
+        const TraceResult r = Trace(start, end, kSphereMins, kSphereMaxs);
+        if (!c.stopped)
+        {
+            EXPECT_EQ(r.fraction, 1.0f);
+            continue;
+        }
+        EXPECT_EQ(r.fraction, 0.0f);
+        EXPECT_EQ(r.startSolid, c.startSolid);
+        EXPECT_EQ(r.allSolid, 0);
+        // The normal points from the edge to the centre.
+        const float len = std::sqrt((c.x + 128) * (c.x + 128) + 16.0f);
+        EXPECT_NEAR(r.normal[0], (c.x + 128) / len, 1e-4f);
+        EXPECT_NEAR(r.normal[2], -4.0f / len, 1e-4f);
     }
 }
 
@@ -162,7 +252,9 @@ TEST_F(CmTerrain, BordersStopCapsulesOnly)
         {"wall's top inside the straight part", 50, kPlayerMins, kPlayerMaxs, 200 - 15.125f},
         {"top near the part's upper end", 80, kPlayerMins, kPlayerMaxs, 200 - 15.125f},
         {"top against the lower sphere", 95, kPlayerMins, kPlayerMaxs, 200 - std::sqrt(15.125f * 15.125f - 100)},
+        {"top against the upper sphere", 40, kPlayerMins, kPlayerMaxs, 200 - std::sqrt(15.125f * 15.125f - 25)},
         {"top below the capsule", 100, kPlayerMins, kPlayerMaxs, 0},
+        {"top above the capsule: only the wall's top edge counts", 0, kPlayerMins, kPlayerMaxs, 0},
         {"a sphere never tests borders", 70, kSphereMins, kSphereMaxs, 0},
     };
     for (const Case &c : cases)
@@ -186,6 +278,58 @@ TEST_F(CmTerrain, BordersStopCapsulesOnly)
     const Vec3 nearEnd = {0, 110, 50}, nearEndTo = {400, 110, 50};
     const TraceResult r = Trace(nearEnd, nearEndTo, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP);
     EXPECT_NEAR(r.fraction * 400.0f, 200.0f - std::sqrt(15.125f * 15.125f - 100.0f), 0.01f);
+    // Starting within the capsule's radius of the wall's end: stuck moving
+    // into it, free moving away.
+    const Vec3 atEnd = {195, 105, 50}, into = {400, 105, 50}, away = {0, 105, 50};
+    const TraceResult stuck = Trace(atEnd, into, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP);
+    EXPECT_EQ(stuck.fraction, 0.0f);
+    EXPECT_EQ(stuck.startSolid, 1);
+    EXPECT_EQ(stuck.allSolid, 0);
+    EXPECT_EQ(stuck.normal[0], -1.0f);
+    EXPECT_EQ(stuck.contents, CONTENTS_PLAYERCLIP);
+    EXPECT_EQ(Trace(atEnd, away, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP).fraction, 1.0f);
+    // Within the circle but with the wall's top below the straight part.
+    const Vec3 overEnd = {195, 105, 100}, overInto = {400, 105, 100};
+    EXPECT_EQ(Trace(overEnd, overInto, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP).fraction, 1.0f);
+}
+
+// A capsule whose lower sphere rides 10 above the wall's top (z 100) comes
+// at the wall's end (200, -100) from beyond it: the sphere meets the end of
+// the top edge and stops. Moving on the same way from where it stopped (its
+// start now within the end's circle) it is stopped again at once, not let
+// through the edge it has just met; moving away it goes free.
+TEST_F(CmTerrain, StoppedAtAWallsEndTheCapsuleStaysStopped)
+{
+    ASSERT_TRUE(Load(BorderRoom())) << error;
+    struct Case
+    {
+        const char *what;
+        Vec3 start, end;
+    };
+    const Case cases[] = {
+        {"across the end", {150, -115, 95}, {250, -95, 95}},
+        {"along the end's line", {150, -110, 95}, {250, -100, 95}},
+        {"round the end", {170, -120, 95}, {230, -80, 95}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const TraceResult first = Trace(c.start, c.end, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP);
+        ASSERT_LT(first.fraction, 1.0f);
+        ASSERT_GT(first.fraction, 0.0f);
+        Vec3 stop;
+        for (int i = 0; i < 3; i++)
+            stop[i] = c.start[i] + first.fraction * (c.end[i] - c.start[i]);
+        // The lower sphere (centre 110) touches the top edge's end.
+        const float dx = stop[0] - 200, dy = stop[1] + 100;
+        EXPECT_NEAR(dx * dx + dy * dy + 10 * 10, 15.125f * 15.125f, 0.05f);
+        EXPECT_GT(first.normal[2], 0.0f);
+        const TraceResult again = Trace(stop, c.end, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP);
+        EXPECT_LT(again.fraction, 1e-3f);
+        EXPECT_EQ(again.contents, CONTENTS_PLAYERCLIP);
+        EXPECT_EQ(again.walkable, 0);
+        EXPECT_EQ(Trace(stop, c.start, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP).fraction, 1.0f);
+    }
 }
 
 // The swept shape is a vertical capsule of radius min(size.x, size.z),

@@ -8,7 +8,9 @@
 #include "animation/xmodel.h"
 #include "tests/support/xfile_writer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <utility>
 
@@ -795,6 +797,220 @@ TEST_F(SvWorld, PlacingsPutBackOnlyWhenNothingChangedBetween)
     }
 }
 
+// A placing put back into an area node of the number it stood in, where
+// that number has been freed and made again over another part of the world:
+// the entity moved across the room, its old nodes went back to the pool and
+// were taken for its new place. The node cannot hold the old bounds, so the
+// entity is placed in full, and the queries at the old place find it. A
+// node made again over the same part of the world takes the placing back.
+TEST_F(SvWorld, PlacingPutBackIntoANodeMadeAgainUnderItsNumber)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_BoxRoom())) << error;
+    WorldEntity *ent = Ent(5);
+    const auto settle = [&](const Vec3 origin) {
+        PlaceBox(5, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+        for (int i = 0, node = -1; i < 16 && Link(5)->node != node; i++)
+        {
+            node = Link(5)->node;
+            SV_PlaceEntityInWorld(ent);
+        }
+    };
+    struct Case
+    {
+        const char *what;
+        Vec3 away;
+        bool back;
+    };
+    const Case cases[] = {
+        {"the node made again across the room", {300, 300, 0}, false},
+        {"the node made again where it was", {-290, -300, 0}, true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Vec3 here = {-300, -300, 0};
+        settle(here);
+        ASSERT_GT(Link(5)->node, AREA_TREE_ROOT);
+        WorldPlacing before, after;
+        SV_SavePlacing(ent, &before);
+        // Gone for a moment (its nodes go back to the pool), then placed
+        // away until it settles in nodes taken from the pool again.
+        SV_RemoveEntityFromWorld(ent);
+        settle(c.away);
+        SV_SavePlacing(ent, &after);
+        ASSERT_EQ(after.node, before.node) << "the pool hands the numbers out again";
+        EXPECT_EQ(SV_PlaceEntityBack(ent, &before, &after), c.back);
+
+        // Found where it stands, and placed as placing there places it.
+        EXPECT_EQ(ent->currentOrigin[0], here[0]);
+        const Vec3 qMins = {-320, -320, 0}, qMaxs = {-280, -280, 10};
+        std::vector<int> list(MAX_GENTITIES);
+        AreaEntityQuery query{qMins, qMaxs, list.data(), 0, MAX_GENTITIES, CONTENTS_BODY};
+        CM_AreaEntities(AREA_TREE_ROOT, &query);
+        ASSERT_EQ(query.count, 1);
+        EXPECT_EQ(list[0], 5);
+        const Vec3 shotFrom = {-300, -500, 30}, shotTo = {-300, -100, 30};
+        EXPECT_EQ(WorldTrace(shotFrom, shotTo, kZero, kZero).hitId, 5);
+        const Vec3 boxMins = {-4, -4, -4}, boxMaxs = {4, 4, 4};
+        EXPECT_EQ(WorldTrace(shotFrom, shotTo, boxMins, boxMaxs).hitId, 5);
+        EXPECT_EQ(SV_BoxSightPathClear(shotFrom, kZero, kZero, shotTo, CM_ENTITY_NONE, CM_ENTITY_NONE, CONTENTS_BODY,
+                                       false, false),
+                  0);
+        const Vec3 awayFrom = {c.away[0], c.away[1] - 200, 30}, awayTo = {c.away[0], c.away[1] + 200, 30};
+        if (!c.back)
+        {
+            EXPECT_EQ(WorldTrace(awayFrom, awayTo, kZero, kZero).fraction, 1.0f) << "nothing left where it went";
+        }
+        WorldPlacing put, again;
+        SV_SavePlacing(ent, &put);
+        SV_PlaceEntityInWorld(ent);
+        SV_SavePlacing(ent, &again);
+        EXPECT_EQ(std::memcmp(put.linkMins, again.linkMins, sizeof(put.linkMins)), 0);
+        EXPECT_EQ(std::memcmp(put.absmin, again.absmin, sizeof(put.absmin)), 0);
+        SV_RemoveEntityFromWorld(ent);
+    }
+}
+
+// A brush-model entity whose model changed between the placing saved and
+// the last one (a solid block, then the same block solid and water) stays
+// in the same node with the same bounds, but the link contents saved no
+// longer hold what its model is made of: it is placed in full, and a trace
+// of the new model's contents still meets it.
+TEST_F(SvWorld, PlacingPutBackAfterTheModelChanged)
+{
+    BspTestMap map = BspTest_InlineModel();
+    map.brushes.push_back({{-32, -32, 0}, {32, 32, 64}, 0, {}});
+    map.brushes.push_back({{-32, -32, 0}, {32, 32, 64}, 2, {}});
+    map.models.push_back({map.worldBrushCount + 1, 2});
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    const Vec3 here = {-300, -300, 0}, near = {-290, -300, 0};
+    WorldEntity *ent = PlaceBrushModel(5, 1, here, kZero, CONTENTS_SOLID);
+    for (int i = 0, node = -1; i < 16 && Link(5)->node != node; i++) // (settled: each placing may sink it)
+    {
+        node = Link(5)->node;
+        SV_PlaceEntityInWorld(ent);
+    }
+    WorldPlacing before, after;
+    SV_SavePlacing(ent, &before);
+    ent->s.index = 2;
+    ent->contents = CONTENTS_SOLID | CONTENTS_WATER;
+    Vec3_Copy(near, ent->currentOrigin);
+    SV_PlaceEntityInWorld(ent);
+    SV_SavePlacing(ent, &after);
+    ASSERT_EQ(after.node, before.node);
+    ASSERT_NE(after.linkContents, before.linkContents);
+    EXPECT_FALSE(SV_PlaceEntityBack(ent, &before, &after));
+    EXPECT_EQ(ent->currentOrigin[0], here[0]);
+    EXPECT_EQ(Link(5)->linkContents, CONTENTS_SOLID | CONTENTS_WATER);
+    const Vec3 from = {-300, -500, 30}, to = {-300, -100, 30};
+    const Vec3 boxMins = {-4, -4, -4}, boxMaxs = {4, 4, 4};
+    EXPECT_EQ(WorldTrace(from, to, boxMins, boxMaxs, CM_ENTITY_NONE, CONTENTS_WATER).hitId, 5);
+    EXPECT_EQ(WorldTrace(from, to, kZero, kZero, CM_ENTITY_NONE, CONTENTS_WATER).hitId, 5);
+}
+
+// Rewinds as the game's anti-lag makes them, many players at once: each
+// player's placing saved, the player placed at an older origin (near by or
+// across the world, so that nodes are freed and taken again under other
+// numbers while the others move), saved again, and all put back in turn.
+// Whether or not each is taken back, every player then stands as placing
+// him there makes him, and box queries and traces find exactly what a check
+// of every entity finds.
+TEST_F(SvWorld, RewindsPutBackStandAsPlacingsMakeThem)
+{
+    BspTestMap map = BspTest_RandomBrushes(300, 9);
+    map.withVisibility = true;
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    constexpr int kPlayers = 40;
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> xy(-3500, 3500), near(-40, 40), unit(0, 1);
+    for (int i = 0; i < kPlayers; i++)
+    {
+        const Vec3 origin = {xy(rng), xy(rng), 0};
+        PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, CONTENTS_BODY);
+        for (int n = static_cast<int>(rng() % 6); n > 0; n--)
+            SV_PlaceEntityInWorld(Ent(i));
+    }
+    int takenBack = 0, placedAgain = 0;
+    std::vector<WorldPlacing> before(kPlayers), after(kPlayers);
+    for (int round = 0; round < 60; round++)
+    {
+        SCOPED_TRACE(round);
+        std::vector<int> moved;
+        for (int i = 0; i < kPlayers; i++)
+        {
+            if (unit(rng) < 0.3f)
+                continue;
+            SV_SavePlacing(Ent(i), &before[static_cast<size_t>(i)]);
+            float *origin = Ent(i)->currentOrigin;
+            if (unit(rng) < 0.2f)
+            {
+                origin[0] = xy(rng);
+                origin[1] = xy(rng);
+            }
+            else
+            {
+                origin[0] += near(rng);
+                origin[1] += near(rng);
+            }
+            SV_PlaceEntityInWorld(Ent(i));
+            SV_SavePlacing(Ent(i), &after[static_cast<size_t>(i)]);
+            moved.push_back(i);
+        }
+        for (int i : moved)
+            (SV_PlaceEntityBack(Ent(i), &before[static_cast<size_t>(i)], &after[static_cast<size_t>(i)]) ? takenBack
+                                                                                                         : placedAgain)++;
+        for (int i : moved)
+        {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(std::memcmp(Ent(i)->currentOrigin, before[static_cast<size_t>(i)].origin, sizeof(Vec3)), 0);
+            ASSERT_TRUE(CM_AreaNodeHolds(Link(i)->node, Link(i)->linkMins, Link(i)->linkMaxs));
+            WorldPlacing put, again;
+            SV_SavePlacing(Ent(i), &put);
+            const WorldServerEntity saved = serverEntities[static_cast<size_t>(i)];
+            SV_PlaceEntityInWorld(Ent(i));
+            SV_SavePlacing(Ent(i), &again);
+            EXPECT_EQ(std::memcmp(put.absmin, again.absmin, sizeof(Vec3)), 0);
+            EXPECT_EQ(std::memcmp(put.linkMins, again.linkMins, sizeof(put.linkMins)), 0);
+            EXPECT_EQ(std::memcmp(put.linkMaxs, again.linkMaxs, sizeof(put.linkMaxs)), 0);
+            EXPECT_EQ(put.linkContents, again.linkContents);
+            EXPECT_EQ(saved.numClusters, serverEntities[static_cast<size_t>(i)].numClusters);
+            EXPECT_EQ(std::memcmp(saved.clusternums, serverEntities[static_cast<size_t>(i)].clusternums,
+                                  sizeof(int32_t) * static_cast<size_t>(saved.numClusters)),
+                      0);
+            EXPECT_EQ(saved.lastCluster, serverEntities[static_cast<size_t>(i)].lastCluster);
+        }
+        for (int q = 0; q < 20; q++)
+        {
+            SCOPED_TRACE(q);
+            const float x = xy(rng), y = xy(rng), h = 100 + 1500 * unit(rng);
+            const Vec3 qMins = {x - h, y - h, -10}, qMaxs = {x + h, y + h, 10};
+            std::vector<int> list(MAX_GENTITIES);
+            AreaEntityQuery query{qMins, qMaxs, list.data(), 0, MAX_GENTITIES, CONTENTS_BODY};
+            CM_AreaEntities(AREA_TREE_ROOT, &query);
+            list.resize(static_cast<size_t>(query.count));
+            std::sort(list.begin(), list.end());
+            std::vector<int> expected;
+            for (int i = 0; i < kPlayers; i++)
+            {
+                if (Bounds_Overlap(Ent(i)->absmin, Ent(i)->absmax, qMins, qMaxs))
+                    expected.push_back(i);
+            }
+            ASSERT_EQ(list, expected);
+            const Vec3 start = {x, y, 30}, end = {x + h, y - h, 30};
+            const float *mins = q % 2 ? kPlayerMins : kZero, *maxs = q % 2 ? kPlayerMaxs : kZero;
+            TraceFilter filter;
+            SV_InitTraceFilter(&filter, CM_ENTITY_NONE);
+            TraceResult tree, all;
+            SV_TraceBoxThroughWorld(&tree, start, mins, maxs, end, &filter, CONTENTS_BODY, false, nullptr, false);
+            SV_TraceBoxThroughAllEntities(&all, start, mins, maxs, end, &filter, CONTENTS_BODY, false, nullptr, false);
+            ASSERT_EQ(tree.fraction, all.fraction);
+            EXPECT_EQ(tree.hitId, all.hitId);
+        }
+    }
+    EXPECT_GT(takenBack, 200);
+    EXPECT_GT(placedAgain, 50);
+}
+
 // A tree that was never cleared for the map (all zero: no free nodes, no
 // grid) keeps everything in its root, and the queries still find it all.
 TEST_F(SvWorld, QueriesBeforeTheTreeIsCleared)
@@ -958,6 +1174,124 @@ TEST_F(SvWorld, CellPathWalksMatchTheWalksNodeByNode)
         for (int i = 0; i < count; i++)
             SV_RemoveEntityFromWorld(Ent(i));
     }
+}
+
+// Sight tests against a check of every linked entity by the same per-entity
+// rule, in a world wide enough that the deepest nodes lie further from the
+// root than a node's path record holds (the walks then go from the root),
+// with entities sunk to the bottom of the tree in clusters, brush models,
+// owned entities, pass entities, and entities leaving and coming back.
+TEST_F(SvWorld, SightWalksMatchEveryEntity)
+{
+    BspTestMap map;
+    BspTest_AddStandardMaterials(map);
+    map.brushes.push_back({{-100000, -100000, -16}, {100000, 100000, 0}, 0, {}});
+    map.worldBrushCount = 1;
+    map.brushes.push_back({{-40, -12, 0}, {40, 12, 64}, 0, {}});
+    map.models.push_back({1, 1});
+    ASSERT_TRUE(LoadWorld(map)) << error;
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> unit(0, 1), signedUnit(-1, 1);
+    const Vec3 clusters[] = {{-80000, -80000, 0}, {37000, -12000, 0}, {0, 0, 0}, {61000, 79000, 0}};
+    constexpr int kCount = 240;
+    const auto place = [&](int i) {
+        const float *centre = clusters[i % 4];
+        const Vec3 origin = {centre[0] + signedUnit(rng) * 1500, centre[1] + signedUnit(rng) * 1500, unit(rng) * 100};
+        if (i % 9 == 4)
+        {
+            const Vec3 angles = {0, unit(rng) * 360, 0};
+            PlaceBrushModel(i, 1, origin, angles, CONTENTS_SOLID);
+        }
+        else
+            PlaceBox(i, origin, kPlayerMins, kPlayerMaxs, i % 5 ? CONTENTS_BODY : CONTENTS_WATER,
+                     i % 7 == 0 ? i / 2 : -1);
+        // Sunk a level at each placing, most to the bottom.
+        for (int n = static_cast<int>(rng() % 20); n > 0; n--)
+            SV_PlaceEntityInWorld(Ent(i));
+    };
+    for (int i = 0; i < kCount; i++)
+        place(i);
+
+    // The per-entity sight rule of the world queries, for every entity.
+    const auto skipped = [&](const WorldEntity *ent, int pass) {
+        return pass != CM_ENTITY_NONE && (ent->s.number == pass || (ent->ownerNum && ent->ownerNum - 1 == pass));
+    };
+    const auto everyEntityBlocks = [&](const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end, int pass,
+                                       int mask) {
+        const bool box = (maxs[0] - mins[0]) + (maxs[1] - mins[1]) + (maxs[2] - mins[2]) != 0.0f;
+        for (int i = 0; i < kCount; i++)
+        {
+            const WorldEntity *ent = Ent(i);
+            if (!Link(i)->node || !(ent->contents & mask) || skipped(ent, pass))
+                continue;
+            if (box && !(Link(i)->linkContents & mask))
+                continue;
+            const float *angles = ent->bmodel ? ent->currentAngles : kZero;
+            if (CM_SightTraceInPlacedModel(ent->currentOrigin, start, end, mins, maxs, SV_CollisionModelOfEntity(ent),
+                                           mask, angles))
+                return true;
+        }
+        return false;
+    };
+    int blocked = 0, compared = 0;
+    for (int round = 0; round < 4; round++)
+    {
+        SCOPED_TRACE(round);
+        for (int i = round; i < kCount; i += 4)
+        {
+            if (i % 3)
+                SV_RemoveEntityFromWorld(Ent(i));
+            else
+                place(i);
+        }
+        for (int i = round; i < kCount; i += 8)
+        {
+            if (!Link(i)->node)
+                place(i);
+        }
+        for (int q = 0; q < 800; q++)
+        {
+            SCOPED_TRACE(q);
+            const float *centre = clusters[q % 4];
+            const Vec3 start = {centre[0] + signedUnit(rng) * 1600, centre[1] + signedUnit(rng) * 1600,
+                                1 + unit(rng) * 90};
+            const float length = q % 10 == 9 ? 30000.0f : q % 3 ? 1500.0f : 200.0f;
+            const Vec3 end = {start[0] + signedUnit(rng) * length, start[1] + signedUnit(rng) * length,
+                              start[2] + signedUnit(rng) * 40};
+            const int pass = q % 3 ? CM_ENTITY_NONE : static_cast<int>(rng() % kCount);
+            const int mask = q % 4 ? CONTENTS_BODY | CONTENTS_SOLID : CONTENTS_WATER;
+            const bool box = q % 2;
+            const float *mins = box ? kPlayerMins : kZero, *maxs = box ? kPlayerMaxs : kZero;
+            // The world's floor is solid: keep clear of it.
+            if (start[2] + mins[2] < 1 || end[2] + mins[2] < 1)
+                continue;
+            const bool expected = everyEntityBlocks(start, mins, maxs, end, pass, mask);
+            if (box)
+            {
+                const Vec3 half = {15, 15, 35}, centreOffset = {0, 0, 35};
+                Vec3 s, e, lo;
+                Vec3_Add(start, centreOffset, s);
+                Vec3_Add(end, centreOffset, e);
+                Vec3_Scale(half, -1.0f, lo);
+                ASSERT_EQ(everyEntityBlocks(s, lo, half, e, pass, mask), expected);
+                EXPECT_EQ(SV_BoxSightPathClear(start, mins, maxs, end, pass, CM_ENTITY_NONE, mask, false, false),
+                          expected ? 0 : 1);
+                EXPECT_EQ(SV_BoxSightPathClear(start, mins, maxs, end, CM_ENTITY_NONE, pass, mask, false, false),
+                          expected ? 0 : 1);
+            }
+            else
+            {
+                int hint = 0;
+                EXPECT_EQ(SV_PointSightBlocked(start, end, &hint, pass, CM_ENTITY_NONE, mask) != 0, expected);
+                hint = 0;
+                EXPECT_EQ(SV_PointSightBlocked(start, end, &hint, CM_ENTITY_NONE, pass, mask) != 0, expected);
+            }
+            compared++;
+            blocked += expected;
+        }
+    }
+    EXPECT_GT(blocked, 200);
+    EXPECT_GT(compared - blocked, 200);
 }
 
 // A world wider than the largest float (its extent overflows a float): the
