@@ -920,8 +920,12 @@ void G_ItemFrame(gentity *item)
     Trajectory &pos = item->state.lerp.pos;
     if (!(item->spawnflags & ITEM_SPAWNFLAG_SUSPENDED) && pos.trType != TR_GRAVITY && pos.trType != TR_GRAVITY_LOCAL)
     {
+        // A slot that is not in use carries nothing: a new item's cleared
+        // record names slot 0, which is no ground when no client holds it
+        // (its cleared trajectory would read as standing still, and an item
+        // stopped against a wall or a ceiling would hang there).
         const int ground = item->state.groundEntityNum;
-        const bool unsupported = ground == ENTITYNUM_NONE || ground < 0 || ground >= ENTITYNUM_NONE ||
+        const bool unsupported = ground < 0 || ground >= ENTITYNUM_NONE || !g_entities[ground].inUse ||
                                  g_entities[ground].state.lerp.pos.trType != TR_STATIONARY;
         if (unsupported)
         {
