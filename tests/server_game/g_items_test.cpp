@@ -16,6 +16,7 @@
 #include "tests/support/weapon_file_writer.h"
 #include "tests/support/xfile_writer.h"
 #include "server/sv_game.h"
+#include "server/sv_local.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,116 @@ TEST_F(GameItems, WalkingOverTakesAmmoOnlyOfCarriedWeapons)
     EXPECT_EQ(G_ItemSlots(sharing)[0].reserve, 0);
     EXPECT_EQ(G_ItemSlots(sharing)[0].clip, 9);
     EXPECT_FALSE(Owns(carbine));
+}
+
+// What a pickup tells: the refusal messages, the ammunition prints, the
+// pickup event with the weapon as its parameter, and the game log line; a
+// dead player and one taken while a client is being spawned take nothing.
+TEST_F(GameItems, APickupReportsWhatWasTaken)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp");
+    Dvar_AssignBoolByName("pickupPrints", true);
+    Give(rifle, 0, 0);
+    ps->weapon = rifle;
+    const std::string guid = SV_GetClientGuid(0) ? SV_GetClientGuid(0) : "";
+    const struct
+    {
+        const char *what;
+        int weapon;
+        int ammoOnly;
+        int health;
+        bool spawning;
+        bool weaponLowered;
+        const char *message; // a part of the messages, "" for none
+        bool taken;          // an event and a log line
+    } cases[] = {
+        {"walks over his rifle", rifle, 1, 100, false, false, "f \"GAME_PICKUP_AMMO\x14rifle_mp\"", true},
+        {"uses his rifle", rifle, 0, 100, false, false, "f \"GAME_PICKUP_CANTCARRYMOREAMMO\x14rifle_mp\"", false},
+        {"uses an smg, weapon lowered", smg, 0, 100, false, true, "f \"GAME_CANT_GET_PRIMARY_WEAP_MESSAGE\"", false},
+        {"walks over an smg", smg, 1, 100, false, false, "", false},
+        {"dead", rifle, 1, 0, false, false, "", false},
+        {"while a client is being spawned", rifle, 1, 100, true, false, "", false},
+    };
+    for (const auto &c : cases)
+    {
+        ps->ammo[BG_GetWeaponDef(rifle)->ammoIndex] = 0;
+        player->health = c.health;
+        level.spawningClient = c.spawning ? 1 : 0;
+        ps->weapFlags = c.weaponLowered ? 0x80 : 0; // the weapon lowered
+        const int sequence = ps->eventSequence;
+        const size_t logged = GameHarness_GameLog().size();
+        const int sent = svs.clients[0].reliableSequence;
+        gentity *item = ItemAt(c.weapon, 10, 0);
+        G_ItemSlots(item)[0] = {20, 5, c.weapon};
+        G_ItemTouch(item, player, c.ammoOnly);
+        level.spawningClient = 0;
+        std::string messages;
+        for (int i = sent + 1; i <= svs.clients[0].reliableSequence; ++i)
+            messages += svs.clients[0].reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)].text + std::string("\n");
+        if (c.message[0])
+        {
+            EXPECT_NE(messages.find(c.message), std::string::npos) << c.what << ": " << messages;
+        }
+        else
+        {
+            EXPECT_EQ(messages.find("f \""), std::string::npos) << c.what << ": " << messages;
+        }
+        const std::string log = GameHarness_GameLog().substr(logged);
+        if (c.taken)
+        {
+            EXPECT_FALSE(item->inUse) << c.what;
+            EXPECT_EQ(Reserve(rifle), 25) << c.what;
+            ASSERT_EQ(ps->eventSequence, (sequence + 1) & 0xFF) << c.what;
+            EXPECT_EQ(ps->events[sequence & 3], EV_ITEM_PICKUP) << c.what;
+            EXPECT_EQ(ps->eventParms[sequence & 3], rifle) << c.what;
+            EXPECT_NE(log.find("Weapon;" + guid + ";0;Picker;rifle_mp\n"), std::string::npos) << c.what << ": " << log;
+        }
+        else
+        {
+            EXPECT_TRUE(item->inUse) << c.what;
+            EXPECT_EQ(Reserve(rifle), 0) << c.what;
+            EXPECT_EQ(ps->eventSequence, sequence) << c.what;
+            EXPECT_EQ(log.find("Weapon;"), std::string::npos) << c.what << ": " << log;
+            G_ReleaseEntity(item);
+        }
+    }
+}
+
+// A live grenade on the ground is taken by use only: the taker gets the ammo
+// pickup event, the grenade "trigger" (with the taker) and then "death", and
+// it is gone; walking over it leaves it.
+TEST_F(GameItems, ALiveGrenadeIsPickedUpByUse)
+{
+    AddWeapon({"frag_mp", {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"inventoryType", "offhand"},
+                           {"offhandClass", "Frag Grenade"}, {"ammoName", "frag"}, {"clipName", "frag"},
+                           {"clipSize", "1"}, {"maxAmmo", "2"}, {"fuseTime", "3"}}});
+    Start();
+    const int frag = Weapon("frag_mp");
+    static std::vector<std::string> notifies;
+    notifies.clear();
+    G_SetScriptEventHook([](int entityNumber, const char *name, int paramEntity, const char *, const char *) {
+        if (entityNumber >= ENTITYNUM_FIRST_SPAWNED)
+            notifies.push_back(std::string(name) + " " + std::to_string(paramEntity));
+    });
+    gentity *grenade = G_Spawn();
+    grenade->state.eType = ET_MISSILE;
+    grenade->state.index = frag;
+    grenade->state.clientNum = ITEM_NO_DROPPER;
+    grenade->handler = ENT_HANDLER_GRENADE;
+    const int sequence = ps->eventSequence;
+    G_ItemTouch(grenade, player, 1);
+    EXPECT_TRUE(grenade->inUse) << "walking over it";
+    EXPECT_TRUE(notifies.empty());
+    G_ItemTouch(grenade, player, 0);
+    G_SetScriptEventHook(nullptr);
+    EXPECT_FALSE(grenade->inUse);
+    const std::vector<std::string> expected = {"trigger 0", "death " + std::to_string(SCR_NOTIFY_NO_ENTITY)};
+    EXPECT_EQ(notifies, expected);
+    ASSERT_EQ(ps->eventSequence, (sequence + 1) & 0xFF);
+    EXPECT_EQ(ps->events[sequence & 3], EV_AMMO_PICKUP);
+    EXPECT_EQ(ps->eventParms[sequence & 3], frag);
+    EXPECT_FALSE(Owns(frag)) << "the grenade is not the player's weapon";
 }
 
 TEST_F(GameItems, UsingTakesTheWeaponAndSwapsAtTwoPrimaries)

@@ -157,6 +157,41 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
     }
 }
 
+// Map blocks reach the scripts: a class with no spawn function stays a plain
+// entity found by its classname, keys the game scripts declare become fields
+// of the entity, undeclared ones are dropped, getent and getentarray take
+// string fields only, and the read-only fields refuse a write.
+TEST_F(ScrSpawn, MapEntitiesAndTheirFieldsReachTheScripts)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"out(getentarray(\"mp_test_spot\", \"classname\").size, getentarray(\"script_struct\", \"classname\").size);",
+         "20;", ""},
+        {"e = getent(\"a\", \"targetname\"); out(e.script_label, isdefined(e.other), e.count, e.origin, e.angles, "
+         "e.model, e.spawnflags);",
+         "first07(1, 2, 3)(0, 90, 0)tree4;", ""},
+        {"out(isdefined(getent(\"mp_test_spot\", \"origin\")), isdefined(getentarray(\"mp_test_spot\", \"count\")), "
+         "isdefined(getent(\"first\", \"script_label\")));",
+         "000;", ""},
+        {"out(getentarray()[0] == getentbynum(0), getentarray().size > 2);", "11;", ""},
+        {"e = getent(\"b\", \"targetname\"); e.targetname = undefined; out(isdefined(getent(\"b\", \"targetname\")));",
+         "0;", ""},
+        {"e = getent(\"a\", \"targetname\"); e.classname = \"x\";", "", "Tried to set a read only entity field"},
+        {"e = getent(\"a\", \"targetname\"); e.spawnflags = 1;", "", "Tried to set a read only entity field"},
+        {"e = getent(\"a\", \"targetname\"); e.model = \"x\";", "", "Tried to set a read only entity field"},
+        {"e = getent(\"a\", \"targetname\"); e.health = 50; out(e.health);", "50;", ""},
+    };
+    ASSERT_EQ(Start(cases,
+                    "{\n\"classname\" \"mp_test_spot\"\n\"targetname\" \"a\"\n\"script_label\" \"first\"\n"
+                    "\"other\" \"x\"\n\"count\" \"7\"\n\"origin\" \"1 2 3\"\n\"angles\" \"0 90 0\"\n"
+                    "\"model\" \"xmodel/tree\"\n\"spawnflags\" \"4\"\n}\n"
+                    "{\n\"classname\" \"mp_test_spot\"\n\"targetname\" \"b\"\n}\n"
+                    "{\n\"classname\" \"script_struct\"\n\"targetname\" \"s\"\n}\n",
+                    "", {{"zizezed/keys.txt", "string script_label\n"}}),
+              "");
+    AddPlayer(0, "Alice");
+    RunTable(cases);
+}
+
 // A helicopter spawn that finds no free entity drops the level from inside
 // the call. The level's end gives back what its scripts held: the class name
 // the call used is left with no holder, so its text is gone.
