@@ -9,6 +9,7 @@
 #include "server/sv_world.h"
 #include "server_game/g_misc.h"
 #include "server_game/g_mover.h"
+#include "server_game/g_spawn.h"
 #include "server_game/g_weapon.h"
 #include "tests/support/bsp_writer.h"
 #include "tests/support/g_game_harness.h"
@@ -45,7 +46,8 @@ BspTestMap ItemMotionMap()
     map.models.push_back({map.worldBrushCount, 1});
     map.entities = "{\n\"classname\" \"worldspawn\"\n}\n"
                    "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n}\n"
-                   "{\n\"classname\" \"weapon_smg_mp\"\n\"origin\" \"100 300 120\"\n\"spawnflags\" \"1\"\n}\n";
+                   "{\n\"classname\" \"weapon_smg_mp\"\n\"origin\" \"100 300 120\"\n\"spawnflags\" \"1\"\n}\n"
+                   "{\n\"classname\" \"weapon_rifle_mp\"\n\"origin\" \"-320 -320 50\"\n\"targetname\" \"embedded\"\n}\n";
     return map;
 }
 
@@ -219,13 +221,51 @@ TEST_F(GameItemMotion, AWeaponSwappedForAHangingOneFalls)
     ps->weapon = weapon;
     G_ItemTouch(hanging, player, 0);
     ASSERT_TRUE(BG_PlayerHasWeaponBit(ps->weapons, smg));
-    gentity *dropped = GameHarness_FindClass("weapon_rifle_mp");
+    gentity *dropped = G_EntityHandleTarget(&level.droppedWeapons[0]);
     ASSERT_TRUE(dropped);
+    EXPECT_STREQ(Scr_StringText(dropped->classname), "weapon_rifle_mp");
     EXPECT_NEAR(dropped->currentOrigin[2], 120.0f, 0.01f);
     const int reuse = dropped->reuseCount;
     Frames(40);
     ASSERT_TRUE(G_SameEntity(dropped, reuse));
     EXPECT_NEAR(dropped->currentOrigin[2], 1.0f, 0.2f);
     EXPECT_EQ(dropped->state.lerp.pos.trType, TR_STATIONARY);
+}
+
+// A map weapon placed inside the shelf starts in solid; 15 units lower it is
+// free, so after its wait it drops from there to the floor in place of
+// being removed.
+TEST_F(GameItemMotion, AMapWeaponInsideAThinShelfDropsFromBelowIt)
+{
+    gentity *item = GameHarness_FindClass("weapon_rifle_mp");
+    ASSERT_TRUE(item);
+    ASSERT_STREQ(Scr_StringText(item->targetname), "embedded");
+    Frames(3);
+    ASSERT_TRUE(item->inUse);
+    EXPECT_EQ(item->handler, ENT_HANDLER_ITEM);
+    EXPECT_NEAR(item->currentOrigin[2], 1.0f, 0.2f);
+    EXPECT_EQ(item->state.groundEntityNum, ENTITYNUM_WORLD);
+    EXPECT_EQ(item->state.lerp.pos.trType, TR_STATIONARY);
+
+    // The same with a client in slot 0 (as over a restart, when clients are
+    // back before the map's weapons are placed): the weapon waits as well.
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Zero"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 100.0f, 260.0f, 0.125f, 0.0f);
+    Frames(2);
+    gentity *again = G_Spawn();
+    const float at[3] = {-320, -320, 50};
+    G_SetEntityOrigin(again, at);
+    g_spawnVars.valid = 1; // as the map's entity pass spawns it
+    G_SpawnWeaponItem(weapon, again);
+    g_spawnVars.valid = 0;
+    const int reuse = again->reuseCount;
+    Frames(1);
+    ASSERT_TRUE(G_SameEntity(again, reuse));
+    EXPECT_NEAR(again->currentOrigin[2], 50.0f, 0.01f) << "waits where the map put it";
+    Frames(3);
+    ASSERT_TRUE(G_SameEntity(again, reuse));
+    EXPECT_NEAR(again->currentOrigin[2], 1.0f, 0.2f);
+    EXPECT_EQ(again->state.groundEntityNum, ENTITYNUM_WORLD);
 }
 } // namespace

@@ -10,6 +10,7 @@
 #include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
 #include "server_game/g_weapon.h"
+#include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/scr_print_capture.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -683,6 +685,124 @@ TEST_F(GameItems, AmmoArithmetic)
     EXPECT_EQ(Reserve(rifle), 0);
     ps->weapon = rifle;
     EXPECT_EQ(G_CurrentPrimaryWeapon(ps), rifle);
+}
+
+// Under a shared cap the reserve gained is cut to the group's room, not only
+// to the weapon's own capacity.
+TEST_F(GameItems, AmmoUnderASharedCap)
+{
+    AddWeapon(Primary("capa_mp", {{"ammoName", "capa"}, {"sharedAmmoCapName", "cap"}, {"sharedAmmoCap", "100"}}));
+    AddWeapon(Primary("capb_mp", {{"ammoName", "capb"}, {"sharedAmmoCapName", "cap"}, {"sharedAmmoCap", "100"}}));
+    Start();
+    const int a = Weapon("capa_mp"), b = Weapon("capb_mp");
+    Give(a, 60, 0);
+    Give(b, 30, 0);
+    EXPECT_EQ(G_AddWeaponAmmo(ps, a, 0, 50, false), 10);
+    EXPECT_EQ(Reserve(a), 70);
+    EXPECT_EQ(Reserve(b), 30);
+    EXPECT_EQ(G_AddWeaponAmmo(ps, b, 0, 5, false), 0) << "the group is full";
+    EXPECT_EQ(Reserve(b), 30);
+}
+
+// Dropping the alternate mode drops the weapon it belongs to, both slots
+// filled; an alternate mode that names no weapon drops nothing.
+TEST_F(GameItems, DroppingAnAlternateModeDropsItsWeapon)
+{
+    AddWeapon(Primary("glrifle_mp", {{"altWeapon", "gl_mp"}}));
+    AddWeapon(Primary("gl_mp", {{"inventoryType", "altmode"}, {"altWeapon", "glrifle_mp"}, {"ammoName", "gl"},
+                                {"clipName", "gl"}, {"clipSize", "1"}, {"maxAmmo", "3"}}));
+    AddWeapon(Primary("orphan_mp", {{"inventoryType", "altmode"}, {"ammoName", "orphan"}, {"clipName", "orphan"}}));
+    Start();
+    const int rifle = Weapon("glrifle_mp"), gl = Weapon("gl_mp"), orphan = Weapon("orphan_mp");
+    Give(rifle, 50, 12); // its alternate mode comes with it
+    ASSERT_TRUE(Owns(gl));
+    ps->ammo[BG_GetWeaponDef(gl)->ammoIndex] = 2;
+    ps->ammoclip[BG_GetWeaponDef(gl)->clipIndex] = 1;
+    Give(orphan, 5, 5);
+    ps->weapon = gl;
+    gentity *item = Drop_Weapon(player, gl, 0, 0);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->state.index, rifle);
+    EXPECT_STREQ(Scr_StringText(item->classname), "weapon_glrifle_mp");
+    EXPECT_FALSE(Owns(rifle));
+    EXPECT_FALSE(Owns(gl));
+    const ItemSlot &first = G_ItemSlots(item)[0], &second = G_ItemSlots(item)[1];
+    EXPECT_EQ(first.itemIndex, rifle);
+    EXPECT_EQ(first.reserve, 50);
+    EXPECT_EQ(first.clip, 12);
+    EXPECT_EQ(second.itemIndex, gl);
+    EXPECT_EQ(second.reserve, 2);
+    EXPECT_EQ(second.clip, 1);
+
+    // A map item of the weapon draws the alternate mode's ammunition too
+    // (dropAmmo 10, clip size 1).
+    gentity *placed = ItemAt(rifle, 30, 0);
+    EXPECT_EQ(G_ItemSlots(placed)[1].itemIndex, gl);
+    EXPECT_EQ(G_ItemSlots(placed)[1].clip, 1);
+    EXPECT_EQ(G_ItemSlots(placed)[1].reserve, 9);
+
+    ScrPrintCapture capture;
+    EXPECT_EQ(Drop_Weapon(player, orphan, 0, 0), nullptr);
+    EXPECT_NE(capture.Stop().find("Drop_Weapon(): Trying to drop alt-type weapon, \"orphan_mp\", but it has no "
+                                  "corresponding altWeapon set.\n"),
+              std::string::npos);
+    EXPECT_TRUE(Owns(orphan));
+}
+
+// A weapon's use and drop hints take hint-string slots, shared with other
+// weapons of the same text; a hint with no slot left drops the level.
+TEST_F(GameItems, WeaponHintsTakeHintStringSlots)
+{
+    AddWeapon(Primary("hinted_mp", {{"useHintString", "PICK_UP_HINTED"}, {"dropHintString", "DROP_HINTED"}}));
+    AddWeapon(Primary("same_mp", {{"useHintString", "PICK_UP_HINTED"}}));
+    AddWeapon(Primary("late_mp", {{"useHintString", "PICK_UP_LATE"}}));
+    Start();
+    const int hinted = Weapon("hinted_mp"), same = Weapon("same_mp");
+    const int use = G_WeaponHintStringSlot(hinted, false), drop = G_WeaponHintStringSlot(hinted, true);
+    ASSERT_NE(use, HINT_STRING_NONE);
+    ASSERT_NE(drop, HINT_STRING_NONE);
+    EXPECT_NE(use, drop);
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS + use), "PICK_UP_HINTED");
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS + drop), "DROP_HINTED");
+    EXPECT_EQ(G_WeaponHintStringSlot(same, false), use);
+    EXPECT_EQ(G_WeaponHintStringSlot(same, true), HINT_STRING_NONE);
+
+    int slot = 0;
+    for (int i = 0; i < MAX_HINTSTRINGS; ++i)
+        G_HintStringIndex(("FILLER_" + std::to_string(i)).c_str(), &slot);
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([] { G_FindItemWeapon("late_mp", true); }, &error));
+    EXPECT_NE(error.find("Too many different hintstring values on weapons. Max allowed is 32 different strings"),
+              std::string::npos)
+        << error;
+}
+
+// A thrown weapon leaves from the middle of the thrower's box, forward along
+// his yaw at the forward speed and up at the base speed (no random parts).
+TEST_F(GameItems, AThrownWeaponLeavesForwardFromTheMiddle)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp");
+    Dvar_AssignFloatByName("g_dropForwardSpeed", 40);
+    Dvar_AssignFloatByName("g_dropUpSpeedBase", 30);
+    Dvar_AssignFloatByName("g_dropUpSpeedRand", 0);
+    Dvar_AssignFloatByName("g_dropHorzSpeedRand", 0);
+    for (const float yaw : {0.0f, 90.0f, 225.0f})
+    {
+        player->currentAngles[1] = yaw;
+        gentity *item = G_ThrowItemFromEntity(player, rifle, 0);
+        const Trajectory &pos = item->state.lerp.pos;
+        EXPECT_EQ(pos.trType, TR_GRAVITY);
+        const float radians = yaw * 3.14159265f / 180.0f;
+        EXPECT_NEAR(pos.trDelta[0], 40 * std::cos(radians), 0.01f) << yaw;
+        EXPECT_NEAR(pos.trDelta[1], 40 * std::sin(radians), 0.01f) << yaw;
+        EXPECT_NEAR(pos.trDelta[2], 30, 0.01f) << yaw;
+        EXPECT_NEAR(pos.trBase[2], player->currentOrigin[2] + (player->maxs[2] - player->mins[2]) / 2, 0.01f);
+        EXPECT_NEAR(item->currentAngles[1], yaw, 0.01f);
+        EXPECT_EQ(item->state.clientNum, 0) << "the thrower";
+        EXPECT_EQ(item->flags, FL_DROPPED_ITEM);
+        G_ReleaseEntity(item);
+    }
 }
 
 // A weapon file may allow the whole int range for clip and reserve: walking
