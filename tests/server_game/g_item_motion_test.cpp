@@ -268,4 +268,23 @@ TEST_F(GameItemMotion, AMapWeaponInsideAThinShelfDropsFromBelowIt)
     EXPECT_NEAR(again->currentOrigin[2], 1.0f, 0.2f);
     EXPECT_EQ(again->state.groundEntityNum, ENTITYNUM_WORLD);
 }
+
+// A mover running into an item on the floor shoves it ahead along the floor:
+// never inside the mover, never lost, at rest on the world when it stops.
+TEST_F(GameItemMotion, AMoverShovesAnItemAlongTheFloor)
+{
+    gentity *item = Drop(60, 0, 10);
+    const int reuse = item->reuseCount;
+    ASSERT_TRUE(Settle(item, reuse));
+    const float goal[3] = {100, 0, 0};
+    G_MoverMoveTo(mover, goal, 1.0f, 0.0f, 0.0f);
+    Frames(30);
+    ASSERT_TRUE(G_SameEntity(item, reuse));
+    // The mover's block reaches 32 past its origin.
+    EXPECT_GE(item->currentOrigin[0] + item->mins[0], mover->currentOrigin[0] + 32.0f) << "ahead of the face";
+    EXPECT_LT(item->currentOrigin[0], 140.0f);
+    EXPECT_NEAR(item->currentOrigin[2], 1.0f, 0.2f);
+    EXPECT_EQ(item->state.groundEntityNum, ENTITYNUM_WORLD);
+    EXPECT_EQ(item->state.lerp.pos.trType, TR_STATIONARY);
+}
 } // namespace

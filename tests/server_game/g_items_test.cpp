@@ -552,6 +552,8 @@ TEST_F(GameItems, SmokeAndFlashGoOnlyToTheirSecondaryOffhand)
     G_ItemTouch(s, player, 0);
     EXPECT_FALSE(s->inUse);
     EXPECT_TRUE(Owns(smoke));
+    // An offhand grenade taken is not selected into the hands.
+    EXPECT_EQ(Messages().find("a " + std::to_string(smoke) + "\n"), std::string::npos) << Messages();
 }
 
 TEST_F(GameItems, ADroppedWeaponFliesLandsAndWaitsASecondForItsDropper)
@@ -652,6 +654,29 @@ TEST_F(GameItems, TheDroppedWeaponLimitFreesTheFarthestWeapon)
     EXPECT_TRUE(G_SpawnDroppedItem(rifle, far, angles, velocity, ITEM_NO_DROPPER)->inUse);
     EXPECT_TRUE(a->inUse && a->reuseCount == reuseA);
     EXPECT_TRUE(d->inUse);
+}
+
+// The limit measures from playing clients only: a spectator beside the far
+// weapon does not keep it.
+TEST_F(GameItems, TheDroppedWeaponLimitLooksOnlyAtPlayingClients)
+{
+    Start();
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Watcher"), "");
+    GameHarness_Begin(&harness, 1);
+    gentity *watcher = &g_entities[1];
+    ASSERT_NE(watcher->client->sess.sessionState, SESS_STATE_PLAYING);
+    Dvar_AssignIntByName("g_maxDroppedWeapons", 2);
+    const int rifle = Weapon("rifle_mp");
+    const float velocity[3] = {0, 0, 0}, angles[3] = {0, 0, 0};
+    const float near[3] = {50, 0, 1}, far[3] = {400, 0, 1}, next[3] = {80, 0, 1};
+    const float watching[3] = {400, 5, 1};
+    G_SetEntityOrigin(watcher, watching);
+    gentity *a = G_SpawnDroppedItem(rifle, near, angles, velocity, ITEM_NO_DROPPER);
+    gentity *b = G_SpawnDroppedItem(rifle, far, angles, velocity, ITEM_NO_DROPPER);
+    const int reuseA = a->reuseCount, reuseB = b->reuseCount;
+    G_SpawnDroppedItem(rifle, next, angles, velocity, ITEM_NO_DROPPER);
+    EXPECT_TRUE(G_SameEntity(a, reuseA));
+    EXPECT_FALSE(G_SameEntity(b, reuseB)) << "the spectator beside it does not count";
 }
 
 TEST_F(GameItems, AmmoArithmetic)

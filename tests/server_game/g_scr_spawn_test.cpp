@@ -90,6 +90,11 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
          "script_origin type 6 flags 0(1, 2, 3);", ""},
         {"e = spawn(\"script_model\", (0, 0, 0), 5); out(entinfo(e));", "script_model type 6 flags 5;", ""},
         {"spawn(\"no_such_class\", (0, 0, 0));", "", "unable to spawn \"no_such_class\" entity"},
+        // A weapon item of a registered weapon; one of a weapon never
+        // registered cannot be spawned once the level runs.
+        {"e = spawn(\"weapon_defaultweapon_mp\", (1, 2, 3), 1); out(entinfo(e), e getorigin());",
+         "weapon_defaultweapon_mp type 3 flags 1(1, 2, 3);", ""},
+        {"spawn(\"weapon_no_such_mp\", (0, 0, 0));", "", "unable to spawn \"weapon_no_such_mp\" entity"},
         {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; spawn(\"script_origin\", (0, 0, x));", "",
          "non-finite vector"},
         {"spawn(\"script_origin\", 5);", "", "type int is not a vector"},
