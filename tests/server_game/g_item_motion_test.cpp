@@ -106,17 +106,17 @@ TEST_F(GameItemMotion, ItemsComeToRestOrAreRemovedWhereTheyLand)
         float start[3];
         float velocity[3];
         bool kept;
-        float rest[3]; // where it rests, within 1.5 units on each axis checked
-        bool checkX;
+        float rest[3]; // where it rests (the box's bottom 1/8 above the surface), within 0.2 units
     } cases[] = {
-        {"the floor", {-100, 100, 40}, {0, 0, 0}, true, {-100, 100, 1}, true},
-        {"a shelf in the air", {-350, -350, 100}, {0, 0, 0}, true, {-350, -350, 57}, true},
-        {"the nodrop volume", {-250, 250, 100}, {0, 0, 0}, false, {}, false},
-        // Steep (normal z below 0.5): one step along it, and it lies there.
-        {"a steep slope", {250, 0, 150}, {0, 0, 0}, true, {248.7f, 0, 102.2f}, true},
-        {"thrown up under the shelf", {-350, -350, 30}, {0, 0, 200}, true, {-350, -350, 1}, true},
-        {"thrown at the +x wall", {500, -300, 60}, {400, 0, 0}, true, {511, -300, 1}, true},
-        {"inside the +x wall", {520, 0, 100}, {0, 0, 0}, false, {}, false},
+        {"the floor", {-100, 100, 40}, {0, 0, 0}, true, {-100, 100, 1.125f}},
+        {"a shelf in the air", {-350, -350, 100}, {0, 0, 0}, true, {-350, -350, 57.125f}},
+        {"the nodrop volume", {-250, 250, 100}, {0, 0, 0}, false, {}},
+        // Steep (normal z below 0.5): one slide step down along it (not where
+        // it first touched, x 250 z 102.5), and it lies there.
+        {"a steep slope", {250, 0, 150}, {0, 0, 0}, true, {248.7f, 0, 102.16f}},
+        {"thrown up under the shelf", {-350, -350, 30}, {0, 0, 200}, true, {-350, -350, 1.125f}},
+        {"thrown at the +x wall", {500, -300, 60}, {400, 0, 0}, true, {510.875f, -300, 1.125f}},
+        {"inside the +x wall", {520, 0, 100}, {0, 0, 0}, false, {}},
     };
     for (const auto &c : cases)
     {
@@ -134,12 +134,8 @@ TEST_F(GameItemMotion, ItemsComeToRestOrAreRemovedWhereTheyLand)
         EXPECT_EQ(kept, c.kept) << c.what;
         if (!kept || !c.kept)
             continue;
-        EXPECT_NEAR(item->currentOrigin[2], c.rest[2], 1.5f) << c.what;
-        if (c.checkX)
-        {
-            EXPECT_NEAR(item->currentOrigin[0], c.rest[0], 1.5f) << c.what;
-            EXPECT_NEAR(item->currentOrigin[1], c.rest[1], 1.5f) << c.what;
-        }
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(item->currentOrigin[i], c.rest[i], 0.2f) << c.what << " axis " << i;
         EXPECT_EQ(item->state.groundEntityNum, ENTITYNUM_WORLD) << c.what;
         TraceResult trace;
         G_TraceBox(&trace, item->currentOrigin, item->mins, item->maxs, item->currentOrigin, G_EntityNumber(item),
