@@ -362,6 +362,15 @@ TEST_F(GameItems, UsingTakesTheWeaponAndSwapsAtTwoPrimaries)
     G_ItemTouch(fourth, player, 0);
     EXPECT_TRUE(fourth->inUse);
     EXPECT_NE(Messages().find("GAME_CANT_GET_PRIMARY_WEAP_MESSAGE"), std::string::npos);
+
+    // In the middle of a switch (the hands name a weapon not carried) a
+    // primary is not taken, even with room for it.
+    BG_TakePlayerWeapon(ps, single, false);
+    ASSERT_EQ(BG_CountPrimaryWeapons(ps), 1);
+    ps->weapon = rifle;
+    G_ItemTouch(fourth, player, 0);
+    EXPECT_TRUE(fourth->inUse);
+    EXPECT_FALSE(Owns(rifle));
 }
 
 // A swap hands back what the new weapon can use of the dropped weapon's
