@@ -371,7 +371,10 @@ static void G_PrintPickupRefused(int weapon, const gentity *item, const gentity 
 static void G_PlaceDroppedWeaponAt(gentity *dropped, const gentity *item)
 {
     dropped->spawnflags = item->spawnflags & ~ITEM_SPAWNFLAG_SUSPENDED;
-    dropped->state.groundEntityNum = item->state.groundEntityNum;
+    // A suspended item never rested on anything: the weapon in its place,
+    // which is not suspended, has no ground and falls.
+    dropped->state.groundEntityNum =
+        (item->spawnflags & ITEM_SPAWNFLAG_SUSPENDED) ? ENTITYNUM_NONE : item->state.groundEntityNum;
     float up[3];
     Vec3_Copy(item->currentOrigin, up);
     up[2] += 2;
@@ -730,6 +733,10 @@ gentity *G_SpawnDroppedItem(int itemIndex, const float *origin, const float *ang
     Vec3_Copy(origin, item->currentOrigin);
     Vec3_Copy(angles, item->currentAngles);
     item->flags = FL_DROPPED_ITEM;
+    // The item leaves in the air. The cleared record would name slot 0 as
+    // its ground, and with no client there (a slot at rest) an item stopped
+    // against a wall or a ceiling would never fall again.
+    item->state.groundEntityNum = ENTITYNUM_NONE;
     item->nextThink = level.time + 1000;
     G_LinkEntity(item);
     return item;
@@ -918,6 +925,15 @@ void G_AlignItemToSurface(const TraceResult *trace, gentity *entity)
 void G_ItemFrame(gentity *item)
 {
     Trajectory &pos = item->state.lerp.pos;
+    // A map weapon waiting for its placement stays where the map put it until
+    // FinishSpawningItem drops it: its cleared ground names slot 0, and a
+    // client there would set it falling first, past the placement's second
+    // try below a start in solid.
+    if (item->handler == ENT_HANDLER_ITEM_INIT)
+    {
+        G_RunEntityThink(item);
+        return;
+    }
     if (!(item->spawnflags & ITEM_SPAWNFLAG_SUSPENDED) && pos.trType != TR_GRAVITY && pos.trType != TR_GRAVITY_LOCAL)
     {
         const int ground = item->state.groundEntityNum;

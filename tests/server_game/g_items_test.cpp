@@ -10,16 +10,19 @@
 #include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
 #include "server_game/g_weapon.h"
+#include "tests/support/engine_env.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/scr_print_capture.h"
 #include "tests/support/weapon_file_writer.h"
 #include "tests/support/xfile_writer.h"
 #include "server/sv_game.h"
+#include "server/sv_local.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -215,6 +218,116 @@ TEST_F(GameItems, WalkingOverTakesAmmoOnlyOfCarriedWeapons)
     EXPECT_FALSE(Owns(carbine));
 }
 
+// What a pickup tells: the refusal messages, the ammunition prints, the
+// pickup event with the weapon as its parameter, and the game log line; a
+// dead player and one taken while a client is being spawned take nothing.
+TEST_F(GameItems, APickupReportsWhatWasTaken)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp"), smg = Weapon("smg_mp");
+    Dvar_AssignBoolByName("pickupPrints", true);
+    Give(rifle, 0, 0);
+    ps->weapon = rifle;
+    const std::string guid = SV_GetClientGuid(0) ? SV_GetClientGuid(0) : "";
+    const struct
+    {
+        const char *what;
+        int weapon;
+        int ammoOnly;
+        int health;
+        bool spawning;
+        bool weaponLowered;
+        const char *message; // a part of the messages, "" for none
+        bool taken;          // an event and a log line
+    } cases[] = {
+        {"walks over his rifle", rifle, 1, 100, false, false, "f \"GAME_PICKUP_AMMO\x14rifle_mp\"", true},
+        {"uses his rifle", rifle, 0, 100, false, false, "f \"GAME_PICKUP_CANTCARRYMOREAMMO\x14rifle_mp\"", false},
+        {"uses an smg, weapon lowered", smg, 0, 100, false, true, "f \"GAME_CANT_GET_PRIMARY_WEAP_MESSAGE\"", false},
+        {"walks over an smg", smg, 1, 100, false, false, "", false},
+        {"dead", rifle, 1, 0, false, false, "", false},
+        {"while a client is being spawned", rifle, 1, 100, true, false, "", false},
+    };
+    for (const auto &c : cases)
+    {
+        ps->ammo[BG_GetWeaponDef(rifle)->ammoIndex] = 0;
+        player->health = c.health;
+        level.spawningClient = c.spawning ? 1 : 0;
+        ps->weapFlags = c.weaponLowered ? 0x80 : 0; // the weapon lowered
+        const int sequence = ps->eventSequence;
+        const size_t logged = GameHarness_GameLog().size();
+        const int sent = svs.clients[0].reliableSequence;
+        gentity *item = ItemAt(c.weapon, 10, 0);
+        G_ItemSlots(item)[0] = {20, 5, c.weapon};
+        G_ItemTouch(item, player, c.ammoOnly);
+        level.spawningClient = 0;
+        std::string messages;
+        for (int i = sent + 1; i <= svs.clients[0].reliableSequence; ++i)
+            messages += svs.clients[0].reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)].text + std::string("\n");
+        if (c.message[0])
+        {
+            EXPECT_NE(messages.find(c.message), std::string::npos) << c.what << ": " << messages;
+        }
+        else
+        {
+            EXPECT_EQ(messages.find("f \""), std::string::npos) << c.what << ": " << messages;
+        }
+        const std::string log = GameHarness_GameLog().substr(logged);
+        if (c.taken)
+        {
+            EXPECT_FALSE(item->inUse) << c.what;
+            EXPECT_EQ(Reserve(rifle), 25) << c.what;
+            ASSERT_EQ(ps->eventSequence, (sequence + 1) & 0xFF) << c.what;
+            EXPECT_EQ(ps->events[sequence & 3], EV_ITEM_PICKUP) << c.what;
+            EXPECT_EQ(ps->eventParms[sequence & 3], rifle) << c.what;
+            EXPECT_NE(log.find("Weapon;" + guid + ";0;Picker;rifle_mp\n"), std::string::npos) << c.what << ": " << log;
+        }
+        else
+        {
+            EXPECT_TRUE(item->inUse) << c.what;
+            EXPECT_EQ(Reserve(rifle), 0) << c.what;
+            EXPECT_EQ(ps->eventSequence, sequence) << c.what;
+            EXPECT_EQ(log.find("Weapon;"), std::string::npos) << c.what << ": " << log;
+            G_ReleaseEntity(item);
+        }
+    }
+}
+
+// A live grenade on the ground is taken by use only: the taker gets the ammo
+// pickup event, the grenade "trigger" (with the taker) and then "death", and
+// it is gone; walking over it leaves it.
+TEST_F(GameItems, ALiveGrenadeIsPickedUpByUse)
+{
+    AddWeapon({"frag_mp", {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"inventoryType", "offhand"},
+                           {"offhandClass", "Frag Grenade"}, {"ammoName", "frag"}, {"clipName", "frag"},
+                           {"clipSize", "1"}, {"maxAmmo", "2"}, {"fuseTime", "3"}}});
+    Start();
+    const int frag = Weapon("frag_mp");
+    static std::vector<std::string> notifies;
+    notifies.clear();
+    G_SetScriptEventHook([](int entityNumber, const char *name, int paramEntity, const char *, const char *) {
+        if (entityNumber >= ENTITYNUM_FIRST_SPAWNED)
+            notifies.push_back(std::string(name) + " " + std::to_string(paramEntity));
+    });
+    gentity *grenade = G_Spawn();
+    grenade->state.eType = ET_MISSILE;
+    grenade->state.index = frag;
+    grenade->state.clientNum = ITEM_NO_DROPPER;
+    grenade->handler = ENT_HANDLER_GRENADE;
+    const int sequence = ps->eventSequence;
+    G_ItemTouch(grenade, player, 1);
+    EXPECT_TRUE(grenade->inUse) << "walking over it";
+    EXPECT_TRUE(notifies.empty());
+    G_ItemTouch(grenade, player, 0);
+    G_SetScriptEventHook(nullptr);
+    EXPECT_FALSE(grenade->inUse);
+    const std::vector<std::string> expected = {"trigger 0", "death " + std::to_string(SCR_NOTIFY_NO_ENTITY)};
+    EXPECT_EQ(notifies, expected);
+    ASSERT_EQ(ps->eventSequence, (sequence + 1) & 0xFF);
+    EXPECT_EQ(ps->events[sequence & 3], EV_AMMO_PICKUP);
+    EXPECT_EQ(ps->eventParms[sequence & 3], frag);
+    EXPECT_FALSE(Owns(frag)) << "the grenade is not the player's weapon";
+}
+
 TEST_F(GameItems, UsingTakesTheWeaponAndSwapsAtTwoPrimaries)
 {
     Start();
@@ -249,6 +362,15 @@ TEST_F(GameItems, UsingTakesTheWeaponAndSwapsAtTwoPrimaries)
     G_ItemTouch(fourth, player, 0);
     EXPECT_TRUE(fourth->inUse);
     EXPECT_NE(Messages().find("GAME_CANT_GET_PRIMARY_WEAP_MESSAGE"), std::string::npos);
+
+    // In the middle of a switch (the hands name a weapon not carried) a
+    // primary is not taken, even with room for it.
+    BG_TakePlayerWeapon(ps, single, false);
+    ASSERT_EQ(BG_CountPrimaryWeapons(ps), 1);
+    ps->weapon = rifle;
+    G_ItemTouch(fourth, player, 0);
+    EXPECT_TRUE(fourth->inUse);
+    EXPECT_FALSE(Owns(rifle));
 }
 
 // A swap hands back what the new weapon can use of the dropped weapon's
@@ -439,6 +561,8 @@ TEST_F(GameItems, SmokeAndFlashGoOnlyToTheirSecondaryOffhand)
     G_ItemTouch(s, player, 0);
     EXPECT_FALSE(s->inUse);
     EXPECT_TRUE(Owns(smoke));
+    // An offhand grenade taken is not selected into the hands.
+    EXPECT_EQ(Messages().find("a " + std::to_string(smoke) + "\n"), std::string::npos) << Messages();
 }
 
 TEST_F(GameItems, ADroppedWeaponFliesLandsAndWaitsASecondForItsDropper)
@@ -541,6 +665,29 @@ TEST_F(GameItems, TheDroppedWeaponLimitFreesTheFarthestWeapon)
     EXPECT_TRUE(d->inUse);
 }
 
+// The limit measures from playing clients only: a spectator beside the far
+// weapon does not keep it.
+TEST_F(GameItems, TheDroppedWeaponLimitLooksOnlyAtPlayingClients)
+{
+    Start();
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Watcher"), "");
+    GameHarness_Begin(&harness, 1);
+    gentity *watcher = &g_entities[1];
+    ASSERT_NE(watcher->client->sess.sessionState, SESS_STATE_PLAYING);
+    Dvar_AssignIntByName("g_maxDroppedWeapons", 2);
+    const int rifle = Weapon("rifle_mp");
+    const float velocity[3] = {0, 0, 0}, angles[3] = {0, 0, 0};
+    const float near[3] = {50, 0, 1}, far[3] = {400, 0, 1}, next[3] = {80, 0, 1};
+    const float watching[3] = {400, 5, 1};
+    G_SetEntityOrigin(watcher, watching);
+    gentity *a = G_SpawnDroppedItem(rifle, near, angles, velocity, ITEM_NO_DROPPER);
+    gentity *b = G_SpawnDroppedItem(rifle, far, angles, velocity, ITEM_NO_DROPPER);
+    const int reuseA = a->reuseCount, reuseB = b->reuseCount;
+    G_SpawnDroppedItem(rifle, next, angles, velocity, ITEM_NO_DROPPER);
+    EXPECT_TRUE(G_SameEntity(a, reuseA));
+    EXPECT_FALSE(G_SameEntity(b, reuseB)) << "the spectator beside it does not count";
+}
+
 TEST_F(GameItems, AmmoArithmetic)
 {
     Start();
@@ -572,6 +719,124 @@ TEST_F(GameItems, AmmoArithmetic)
     EXPECT_EQ(Reserve(rifle), 0);
     ps->weapon = rifle;
     EXPECT_EQ(G_CurrentPrimaryWeapon(ps), rifle);
+}
+
+// Under a shared cap the reserve gained is cut to the group's room, not only
+// to the weapon's own capacity.
+TEST_F(GameItems, AmmoUnderASharedCap)
+{
+    AddWeapon(Primary("capa_mp", {{"ammoName", "capa"}, {"sharedAmmoCapName", "cap"}, {"sharedAmmoCap", "100"}}));
+    AddWeapon(Primary("capb_mp", {{"ammoName", "capb"}, {"sharedAmmoCapName", "cap"}, {"sharedAmmoCap", "100"}}));
+    Start();
+    const int a = Weapon("capa_mp"), b = Weapon("capb_mp");
+    Give(a, 60, 0);
+    Give(b, 30, 0);
+    EXPECT_EQ(G_AddWeaponAmmo(ps, a, 0, 50, false), 10);
+    EXPECT_EQ(Reserve(a), 70);
+    EXPECT_EQ(Reserve(b), 30);
+    EXPECT_EQ(G_AddWeaponAmmo(ps, b, 0, 5, false), 0) << "the group is full";
+    EXPECT_EQ(Reserve(b), 30);
+}
+
+// Dropping the alternate mode drops the weapon it belongs to, both slots
+// filled; an alternate mode that names no weapon drops nothing.
+TEST_F(GameItems, DroppingAnAlternateModeDropsItsWeapon)
+{
+    AddWeapon(Primary("glrifle_mp", {{"altWeapon", "gl_mp"}}));
+    AddWeapon(Primary("gl_mp", {{"inventoryType", "altmode"}, {"altWeapon", "glrifle_mp"}, {"ammoName", "gl"},
+                                {"clipName", "gl"}, {"clipSize", "1"}, {"maxAmmo", "3"}}));
+    AddWeapon(Primary("orphan_mp", {{"inventoryType", "altmode"}, {"ammoName", "orphan"}, {"clipName", "orphan"}}));
+    Start();
+    const int rifle = Weapon("glrifle_mp"), gl = Weapon("gl_mp"), orphan = Weapon("orphan_mp");
+    Give(rifle, 50, 12); // its alternate mode comes with it
+    ASSERT_TRUE(Owns(gl));
+    ps->ammo[BG_GetWeaponDef(gl)->ammoIndex] = 2;
+    ps->ammoclip[BG_GetWeaponDef(gl)->clipIndex] = 1;
+    Give(orphan, 5, 5);
+    ps->weapon = gl;
+    gentity *item = Drop_Weapon(player, gl, 0, 0);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->state.index, rifle);
+    EXPECT_STREQ(Scr_StringText(item->classname), "weapon_glrifle_mp");
+    EXPECT_FALSE(Owns(rifle));
+    EXPECT_FALSE(Owns(gl));
+    const ItemSlot &first = G_ItemSlots(item)[0], &second = G_ItemSlots(item)[1];
+    EXPECT_EQ(first.itemIndex, rifle);
+    EXPECT_EQ(first.reserve, 50);
+    EXPECT_EQ(first.clip, 12);
+    EXPECT_EQ(second.itemIndex, gl);
+    EXPECT_EQ(second.reserve, 2);
+    EXPECT_EQ(second.clip, 1);
+
+    // A map item of the weapon draws the alternate mode's ammunition too
+    // (dropAmmo 10, clip size 1).
+    gentity *placed = ItemAt(rifle, 30, 0);
+    EXPECT_EQ(G_ItemSlots(placed)[1].itemIndex, gl);
+    EXPECT_EQ(G_ItemSlots(placed)[1].clip, 1);
+    EXPECT_EQ(G_ItemSlots(placed)[1].reserve, 9);
+
+    ScrPrintCapture capture;
+    EXPECT_EQ(Drop_Weapon(player, orphan, 0, 0), nullptr);
+    EXPECT_NE(capture.Stop().find("Drop_Weapon(): Trying to drop alt-type weapon, \"orphan_mp\", but it has no "
+                                  "corresponding altWeapon set.\n"),
+              std::string::npos);
+    EXPECT_TRUE(Owns(orphan));
+}
+
+// A weapon's use and drop hints take hint-string slots, shared with other
+// weapons of the same text; a hint with no slot left drops the level.
+TEST_F(GameItems, WeaponHintsTakeHintStringSlots)
+{
+    AddWeapon(Primary("hinted_mp", {{"useHintString", "PICK_UP_HINTED"}, {"dropHintString", "DROP_HINTED"}}));
+    AddWeapon(Primary("same_mp", {{"useHintString", "PICK_UP_HINTED"}}));
+    AddWeapon(Primary("late_mp", {{"useHintString", "PICK_UP_LATE"}}));
+    Start();
+    const int hinted = Weapon("hinted_mp"), same = Weapon("same_mp");
+    const int use = G_WeaponHintStringSlot(hinted, false), drop = G_WeaponHintStringSlot(hinted, true);
+    ASSERT_NE(use, HINT_STRING_NONE);
+    ASSERT_NE(drop, HINT_STRING_NONE);
+    EXPECT_NE(use, drop);
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS + use), "PICK_UP_HINTED");
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS + drop), "DROP_HINTED");
+    EXPECT_EQ(G_WeaponHintStringSlot(same, false), use);
+    EXPECT_EQ(G_WeaponHintStringSlot(same, true), HINT_STRING_NONE);
+
+    int slot = 0;
+    for (int i = 0; i < MAX_HINTSTRINGS; ++i)
+        G_HintStringIndex(("FILLER_" + std::to_string(i)).c_str(), &slot);
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([] { G_FindItemWeapon("late_mp", true); }, &error));
+    EXPECT_NE(error.find("Too many different hintstring values on weapons. Max allowed is 32 different strings"),
+              std::string::npos)
+        << error;
+}
+
+// A thrown weapon leaves from the middle of the thrower's box, forward along
+// his yaw at the forward speed and up at the base speed (no random parts).
+TEST_F(GameItems, AThrownWeaponLeavesForwardFromTheMiddle)
+{
+    Start();
+    const int rifle = Weapon("rifle_mp");
+    Dvar_AssignFloatByName("g_dropForwardSpeed", 40);
+    Dvar_AssignFloatByName("g_dropUpSpeedBase", 30);
+    Dvar_AssignFloatByName("g_dropUpSpeedRand", 0);
+    Dvar_AssignFloatByName("g_dropHorzSpeedRand", 0);
+    for (const float yaw : {0.0f, 90.0f, 225.0f})
+    {
+        player->currentAngles[1] = yaw;
+        gentity *item = G_ThrowItemFromEntity(player, rifle, 0);
+        const Trajectory &pos = item->state.lerp.pos;
+        EXPECT_EQ(pos.trType, TR_GRAVITY);
+        const float radians = yaw * 3.14159265f / 180.0f;
+        EXPECT_NEAR(pos.trDelta[0], 40 * std::cos(radians), 0.01f) << yaw;
+        EXPECT_NEAR(pos.trDelta[1], 40 * std::sin(radians), 0.01f) << yaw;
+        EXPECT_NEAR(pos.trDelta[2], 30, 0.01f) << yaw;
+        EXPECT_NEAR(pos.trBase[2], player->currentOrigin[2] + (player->maxs[2] - player->mins[2]) / 2, 0.01f);
+        EXPECT_NEAR(item->currentAngles[1], yaw, 0.01f);
+        EXPECT_EQ(item->state.clientNum, 0) << "the thrower";
+        EXPECT_EQ(item->flags, FL_DROPPED_ITEM);
+        G_ReleaseEntity(item);
+    }
 }
 
 // A weapon file may allow the whole int range for clip and reserve: walking

@@ -90,6 +90,11 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
          "script_origin type 6 flags 0(1, 2, 3);", ""},
         {"e = spawn(\"script_model\", (0, 0, 0), 5); out(entinfo(e));", "script_model type 6 flags 5;", ""},
         {"spawn(\"no_such_class\", (0, 0, 0));", "", "unable to spawn \"no_such_class\" entity"},
+        // A weapon item of a registered weapon; one of a weapon never
+        // registered cannot be spawned once the level runs.
+        {"e = spawn(\"weapon_defaultweapon_mp\", (1, 2, 3), 1); out(entinfo(e), e getorigin());",
+         "weapon_defaultweapon_mp type 3 flags 1(1, 2, 3);", ""},
+        {"spawn(\"weapon_no_such_mp\", (0, 0, 0));", "", "unable to spawn \"weapon_no_such_mp\" entity"},
         {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; spawn(\"script_origin\", (0, 0, x));", "",
          "non-finite vector"},
         {"spawn(\"script_origin\", 5);", "", "type int is not a vector"},
@@ -155,6 +160,41 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
             EXPECT_EQ(EntitiesInUse(), before) << "a failed spawn leaves no entity: " << cases[i].body;
         }
     }
+}
+
+// Map blocks reach the scripts: a class with no spawn function stays a plain
+// entity found by its classname, keys the game scripts declare become fields
+// of the entity, undeclared ones are dropped, getent and getentarray take
+// string fields only, and the read-only fields refuse a write.
+TEST_F(ScrSpawn, MapEntitiesAndTheirFieldsReachTheScripts)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"out(getentarray(\"mp_test_spot\", \"classname\").size, getentarray(\"script_struct\", \"classname\").size);",
+         "20;", ""},
+        {"e = getent(\"a\", \"targetname\"); out(e.script_label, isdefined(e.other), e.count, e.origin, e.angles, "
+         "e.model, e.spawnflags);",
+         "first07(1, 2, 3)(0, 90, 0)tree4;", ""},
+        {"out(isdefined(getent(\"mp_test_spot\", \"origin\")), isdefined(getentarray(\"mp_test_spot\", \"count\")), "
+         "isdefined(getent(\"first\", \"script_label\")));",
+         "000;", ""},
+        {"out(getentarray()[0] == getentbynum(0), getentarray().size > 2);", "11;", ""},
+        {"e = getent(\"b\", \"targetname\"); e.targetname = undefined; out(isdefined(getent(\"b\", \"targetname\")));",
+         "0;", ""},
+        {"e = getent(\"a\", \"targetname\"); e.classname = \"x\";", "", "Tried to set a read only entity field"},
+        {"e = getent(\"a\", \"targetname\"); e.spawnflags = 1;", "", "Tried to set a read only entity field"},
+        {"e = getent(\"a\", \"targetname\"); e.model = \"x\";", "", "Tried to set a read only entity field"},
+        {"e = getent(\"a\", \"targetname\"); e.health = 50; out(e.health);", "50;", ""},
+    };
+    ASSERT_EQ(Start(cases,
+                    "{\n\"classname\" \"mp_test_spot\"\n\"targetname\" \"a\"\n\"script_label\" \"first\"\n"
+                    "\"other\" \"x\"\n\"count\" \"7\"\n\"origin\" \"1 2 3\"\n\"angles\" \"0 90 0\"\n"
+                    "\"model\" \"xmodel/tree\"\n\"spawnflags\" \"4\"\n}\n"
+                    "{\n\"classname\" \"mp_test_spot\"\n\"targetname\" \"b\"\n}\n"
+                    "{\n\"classname\" \"script_struct\"\n\"targetname\" \"s\"\n}\n",
+                    "", {{"zizezed/keys.txt", "string script_label\n"}}),
+              "");
+    AddPlayer(0, "Alice");
+    RunTable(cases);
 }
 
 // A helicopter spawn that finds no free entity drops the level from inside

@@ -7,6 +7,7 @@
 #include "server_game/g_scr_conststrings.h"
 #include "tests/support/engine_env.h"
 #include "universal/com_memory.h"
+#include "universal/dvar.h"
 
 #include <gtest/gtest.h>
 
@@ -175,12 +176,14 @@ TEST_F(GameSpawn, StructsAndDynamicEntitiesSpawnNothingHere)
 
 TEST_F(GameSpawn, WorldSettings)
 {
+    Dvar_AssignStringByName("g_motd", "Welcome");
     ASSERT_EQ(Spawn("{\n\"classname\" \"WorldSpawn\"\n\"message\" \"Sample\"\n\"ambienttrack\" \"amb_test\"\n"
                     "\"northyaw\" \"90\"\n\"gravity\" \"600\"\n\"spawnflags\" \"5\"\n}\n"),
               "");
     EXPECT_EQ(Slot(CS_GAME_NAME), "vlm");
     EXPECT_EQ(Slot(CS_MAP_MESSAGE), "Sample");
     EXPECT_EQ(Slot(CS_AMBIENT), "n\\amb_test");
+    EXPECT_EQ(Slot(CS_MOTD), "Welcome");
     EXPECT_EQ(Slot(CS_NORTHYAW), "90");
     EXPECT_NEAR(level.compassNorth[0], 0, 1e-6);
     EXPECT_NEAR(level.compassNorth[1], 1, 1e-6);
