@@ -13,8 +13,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -735,3 +737,187 @@ TEST_F(ScrMoverMethods, NonFiniteArgumentsAreRefusedAndMoveNothing)
         EXPECT_FLOAT_EQ(mover->currentOrigin[2], 100.0f) << cases[i][0];
     }
 }
+
+// Each method as a script calls it, run to its end: the mover ends where
+// that method's own axis takes it (rotations wrapped: pitch and roll into
+// [-180, 180), yaw into [0, 360)), with one notify of the right name.
+TEST_F(ScrMoverMethods, EachMethodMovesItsOwnAxisToItsEnd)
+{
+    const std::string self = "m = getent(\"mover\", \"targetname\"); ";
+    const struct
+    {
+        const char *call;
+        float origin[3];
+        float angles[3];
+        const char *notify; // "" none
+    } cases[] = {
+        {"m movex(50, 0.5);", {50, 0, 100}, {0, 0, 0}, "movedone"},
+        {"m movey(-30, 0.5, 0.2);", {0, -30, 100}, {0, 0, 0}, "movedone"},
+        {"m movez(40, 0.5, 0.1, 0.1);", {0, 0, 140}, {0, 0, 0}, "movedone"},
+        {"m moveto((10, 20, 30), 0.5);", {10, 20, 30}, {0, 0, 0}, "movedone"},
+        // 100 + 200 t - 400 t^2 at t = 1.
+        {"m movegravity((100, 0, 200), 1);", {100, 0, -100}, {0, 0, 0}, "movedone"},
+        {"m rotatepitch(270, 0.5);", {0, 0, 100}, {-90, 0, 0}, "rotatedone"},
+        {"m rotateyaw(-90, 0.5);", {0, 0, 100}, {0, 270, 0}, "rotatedone"},
+        {"m rotateroll(180, 0.5);", {0, 0, 100}, {0, 0, -180}, "rotatedone"},
+        {"m rotateto((0, 350, 0), 0.5);", {0, 0, 100}, {0, 350, 0}, "rotatedone"},
+        {"m rotateto((400, 0, -30), 0.5);", {0, 0, 100}, {40, 0, -30}, "rotatedone"},
+        // 22.5 degrees speeding up, 90 at full rate, 22.5 slowing down.
+        {"m rotatevelocity((0, 90, 0), 2, 0.5, 0.5);", {0, 0, 100}, {0, 135, 0}, "rotatedone"},
+        {"m rotatevelocity((30, 0, -20), 1);", {0, 0, 100}, {30, 0, -20}, "rotatedone"},
+        {"m devaddyaw(10); m devaddpitch(10); m devaddroll(10);", {0, 0, 100}, {0, 0, 0}, ""},
+    };
+    std::string bodies[std::size(cases)][2];
+    for (size_t i = 0; i < std::size(cases); ++i)
+        bodies[i][0] = cases[i].call;
+    const std::vector<ScrCallCase> table = ErrorTable(self, bodies);
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"mover\"\n\"origin\" \"0 0 100\"\n}\n"),
+              "");
+    gentity *mover = GameHarness_FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    const std::string number = std::to_string(G_EntityNumber(mover));
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        const auto &c = cases[i];
+        G_SetEntityOrigin(mover, (const float[3]){0.0f, 0.0f, 100.0f});
+        Vec3_Clear(mover->currentAngles);
+        Vec3_Clear(mover->state.lerp.apos.trBase);
+        mover->state.lerp.pos.trType = TR_STATIONARY;
+        mover->state.lerp.apos.trType = TR_STATIONARY;
+        GameHarness_TakeEvents(&harness);
+        std::string error;
+        Run(i, &error);
+        ASSERT_EQ(error, "") << c.call;
+        std::vector<std::string> notifies;
+        for (int frame = 0; frame < 50; ++frame)
+        {
+            GameHarness_Frame(&harness, 50);
+            for (const std::string &e : GameHarness_TakeEvents(&harness))
+            {
+                if (e == number + " movedone" || e == number + " rotatedone")
+                    notifies.push_back(e.substr(number.size() + 1));
+            }
+        }
+        EXPECT_EQ(notifies, c.notify[0] ? std::vector<std::string>{c.notify} : std::vector<std::string>{}) << c.call;
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_NEAR(mover->currentOrigin[k], c.origin[k], 0.01f) << c.call << " origin " << k;
+            EXPECT_NEAR(mover->currentAngles[k], c.angles[k], 0.01f) << c.call << " angles " << k;
+        }
+        EXPECT_EQ(mover->state.lerp.pos.trType, TR_STATIONARY) << c.call;
+        EXPECT_EQ(mover->state.lerp.apos.trType, TR_STATIONARY) << c.call;
+    }
+}
+
+// The optional times reach the phases in their order, accel then decel:
+// part-way the mover stands where that schedule puts it.
+TEST_F(ScrMoverMethods, AccelAndDecelArgumentsShapeThePhases)
+{
+    const std::string self = "m = getent(\"mover\", \"targetname\"); ";
+    const struct
+    {
+        const char *call;
+        int axis; // 0..2 origin, 3..5 angles
+        float at500;
+    } cases[] = {
+        // Peak 2 x 100 / (4 - 0.5) = 57.14: accelerating, 0.5 x 57.14 x 0.5.
+        {"m movez(100, 2, 0.5);", 2, 100.0f + 14.2857f},
+        // The same peak at full speed from the start.
+        {"m movez(100, 2, 0, 0.5);", 2, 100.0f + 28.5714f},
+        // Peak 2 x 90 / (2 - 1) = 180: 45 degrees speeding up.
+        {"m rotateyaw(90, 1, 0.5, 0.5);", 4, 45.0f},
+        {"m rotateroll(90, 1, 0, 0.5);", 5, 60.0f},
+    };
+    std::string bodies[std::size(cases)][2];
+    for (size_t i = 0; i < std::size(cases); ++i)
+        bodies[i][0] = cases[i].call;
+    const std::vector<ScrCallCase> table = ErrorTable(self, bodies);
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"mover\"\n\"origin\" \"0 0 100\"\n}\n"),
+              "");
+    gentity *mover = GameHarness_FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        G_SetEntityOrigin(mover, (const float[3]){0.0f, 0.0f, 100.0f});
+        Vec3_Clear(mover->currentAngles);
+        Vec3_Clear(mover->state.lerp.apos.trBase);
+        mover->state.lerp.pos.trType = TR_STATIONARY;
+        mover->state.lerp.apos.trType = TR_STATIONARY;
+        std::string error;
+        Run(i, &error);
+        ASSERT_EQ(error, "") << cases[i].call;
+        for (int frame = 0; frame < 10; ++frame)
+            GameHarness_Frame(&harness, 50);
+        const float value = cases[i].axis < 3 ? mover->currentOrigin[cases[i].axis] : mover->currentAngles[cases[i].axis - 3];
+        EXPECT_NEAR(value, cases[i].at500, 0.01f) << cases[i].call;
+    }
+}
+
+namespace
+{
+// A vibration's direction, seen from the mover's own axes, sets the pitch
+// amplitude (along forward) and the roll amplitude (against left); the
+// period is its duration and it ends time seconds from now.
+TEST_F(GameMover, VibrationAmplitudesFollowTheMoversAxes)
+{
+    StartRoom(kOriginEntities);
+    gentity *mover = FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    const struct
+    {
+        float angles[3];
+        float direction[3];
+        float pitch, roll;
+    } cases[] = {
+        {{0, 0, 0}, {1, 0, 0}, 5, 0},
+        {{0, 0, 0}, {0, 1, 0}, 0, -5},
+        {{0, 0, 0}, {0, 0, 1}, 0, 0},
+        {{0, 0, 0}, {4, 0, 0}, 5, 0}, // the direction is a direction only
+        {{0, 90, 0}, {0, 1, 0}, 5, 0},
+        {{0, 90, 0}, {1, 0, 0}, 0, 5},
+        {{0, 180, 0}, {1, 1, 0}, -3.5355f, 3.5355f},
+    };
+    for (const auto &c : cases)
+    {
+        Vec3_Copy(c.angles, mover->currentAngles);
+        int errorArg;
+        ASSERT_EQ(G_MoverVibrate(mover, c.direction, 5.0f, 0.25f, 2.0f, &errorArg), nullptr);
+        const Trajectory &apos = mover->state.lerp.apos;
+        EXPECT_EQ(apos.trType, TR_SINE);
+        EXPECT_NEAR(apos.trDelta[0], c.pitch, 0.001f) << c.angles[1] << " " << c.direction[0] << c.direction[1];
+        EXPECT_FLOAT_EQ(apos.trDelta[1], 0.0f);
+        EXPECT_NEAR(apos.trDelta[2], c.roll, 0.001f) << c.angles[1] << " " << c.direction[0] << c.direction[1];
+        EXPECT_EQ(apos.trDuration, 250);
+        EXPECT_EQ(apos.trTime, level.time + 2000);
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_FLOAT_EQ(apos.trBase[k], c.angles[k]);
+            EXPECT_FLOAT_EQ(G_MoverData(mover)->angGoal[k], c.angles[k]);
+        }
+    }
+}
+
+// A move given while another runs takes over from where the mover is: the
+// first one never reports, the second one once, at its own end.
+TEST_F(GameMover, ANewMoveTakesOverFromWhereTheMoverIs)
+{
+    StartRoom(kOriginEntities);
+    gentity *mover = FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    const std::string movedone = std::to_string(G_EntityNumber(mover)) + " movedone";
+    G_MoverMoveTo(mover, (const float[3]){100.0f, 0.0f, 100.0f}, 1.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 10; ++i)
+        GameHarness_Frame(&harness, 50);
+    ASSERT_NEAR(mover->currentOrigin[0], 50.0f, 0.01f);
+    GameHarness_TakeEvents(&harness);
+    G_MoverMoveTo(mover, (const float[3]){0.0f, 0.0f, 100.0f}, 1.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 10; ++i)
+        GameHarness_Frame(&harness, 50);
+    EXPECT_NEAR(mover->currentOrigin[0], 25.0f, 0.01f);
+    EXPECT_EQ(CountEvents(movedone), 0); // the first move's end has passed unreported
+    for (int i = 0; i < 10; ++i)
+        GameHarness_Frame(&harness, 50);
+    EXPECT_NEAR(mover->currentOrigin[0], 0.0f, 0.01f);
+    EXPECT_EQ(CountEvents(movedone), 1);
+}
+} // namespace
