@@ -921,3 +921,47 @@ TEST_F(GameMover, ANewMoveTakesOverFromWhereTheMoverIs)
     EXPECT_EQ(CountEvents(movedone), 1);
 }
 } // namespace
+
+namespace
+{
+// The two messages of the movers: a script_brushmodel killed for a brush
+// model the map lacks says where it stood; "solid" on a script_origin is
+// reported with developer output only.
+TEST_F(GameMover, MessagesOfAKilledBrushModelAndOfSolidOnAnOrigin)
+{
+    struct Restore
+    {
+        ~Restore()
+        {
+            Dvar_AssignTextByName("developer", "0", DVAR_SOURCE_INTERNAL);
+            Com_SetPrintTap(nullptr);
+        }
+    } restore;
+    scrfixture::g_printed.clear();
+    Com_SetPrintTap(scrfixture::RecordPrints);
+    StartLiftRoom("{\n\"classname\" \"worldspawn\"\n}\n"
+                  "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*7\"\n\"origin\" \"1 2 -3.5\"\n}\n"
+                  "{\n\"classname\" \"script_origin\"\n}\n");
+    EXPECT_NE(scrfixture::g_printed.find(std::to_string(CON_CHANNEL_ERROR) + ":"), std::string::npos);
+    EXPECT_NE(scrfixture::g_printed.find(
+                  "Killing script_brushmodel at (1.000000 2.000000 -3.500000) because the brush model is invalid.\n"),
+              std::string::npos)
+        << scrfixture::g_printed;
+
+    gentity *origin = FindClass("script_origin");
+    ASSERT_NE(origin, nullptr);
+    const std::string message = std::to_string(CON_CHANNEL_PARSERSCRIPT) +
+                                ":cannot use the solid/notsolid commands on a script_origin entity( number " +
+                                std::to_string(G_EntityNumber(origin)) + " )\n";
+    for (const char *developer : {"0", "1"})
+    {
+        Dvar_AssignTextByName("developer", developer, DVAR_SOURCE_INTERNAL);
+        scrfixture::g_printed.clear();
+        G_MoverSetSolid(origin, true);
+        G_MoverSetSolid(origin, false);
+        const size_t first = scrfixture::g_printed.find(message);
+        const int count = first == std::string::npos ? 0 : 1 + (scrfixture::g_printed.find(message, first + 1) != std::string::npos);
+        EXPECT_EQ(count, developer[0] == '1' ? 2 : 0) << scrfixture::g_printed;
+    }
+}
+} // namespace
