@@ -965,3 +965,108 @@ TEST_F(GameMover, MessagesOfAKilledBrushModelAndOfSolidOnAnOrigin)
     }
 }
 } // namespace
+
+// A primary light is a mover too (its own handler row): it moves and turns
+// by the methods, reports both ends, and, not solid, shoves no one standing
+// inside its box.
+TEST_F(ScrMoverMethods, ALightMovesAndTurnsAsAMover)
+{
+    const std::vector<ScrCallCase> table = {
+        {"l = getent(\"lamp\", \"targetname\"); l movez(-20, 0.5); l rotateyaw(90, 0.5, 0.25);", "", ""}};
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"light\"\n\"pl#\" \"1\"\n\"targetname\" \"lamp\"\n}\n"), "");
+    gentity *light = GameHarness_FindClass("light");
+    ASSERT_NE(light, nullptr);
+    ASSERT_EQ(light->state.eType, ET_PRIMARY_LIGHT);
+    AddPlayer(0, "Near");
+    gentity *player = &g_entities[0];
+    const float near[3] = {light->currentOrigin[0] + 40.0f, light->currentOrigin[1], 0.125f};
+    G_SetEntityOrigin(player, near);
+    Vec3_Copy(near, player->client->ps.origin);
+    G_LinkEntity(player);
+    float origin[3], angles[3];
+    Vec3_Copy(light->currentOrigin, origin);
+    Vec3_Copy(light->currentAngles, angles);
+    GameHarness_TakeEvents(&harness);
+    std::string error;
+    Run(0, &error);
+    ASSERT_EQ(error, "");
+    int moved = 0, rotated = 0;
+    const std::string number = std::to_string(G_EntityNumber(light));
+    for (int frame = 0; frame < 12; ++frame)
+    {
+        GameHarness_Frame(&harness, 50);
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+        {
+            moved += e == number + " movedone";
+            rotated += e == number + " rotatedone";
+        }
+    }
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(rotated, 1);
+    EXPECT_NEAR(light->currentOrigin[2], origin[2] - 20.0f, 0.01f);
+    EXPECT_NEAR(light->currentAngles[1], Angle_Wrap360(angles[1] + 90.0f), 0.01f);
+    EXPECT_FLOAT_EQ(player->currentOrigin[0], near[0]);
+    EXPECT_FLOAT_EQ(player->currentOrigin[2], near[2]);
+}
+
+// "setcandamage" and "physicslaunch" as scripts call them: the launch takes
+// its two vectors only when given both, starts the position anew from where
+// the model is, keeps the angle trajectory's times, and leaves the model
+// neither solid nor damageable.
+TEST_F(ScrMoverMethods, DamageSwitchAndPhysicsLaunchThroughScripts)
+{
+    const std::string self = "m = getent(\"crate\", \"targetname\"); ";
+    const std::string bodies[][2] = {
+        {"m setcandamage(1);", ""},
+        {"m physicslaunch((1, 2, 3), (4, 5, 6));", ""},
+        {"m physicslaunch((1, 2, 3));", ""},
+    };
+    const std::vector<ScrCallCase> table = ErrorTable(self, bodies);
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"script_model\"\n\"targetname\" \"crate\"\n\"origin\" \"0 0 100\"\n}\n"), "");
+    gentity *crate = GameHarness_FindClass("script_model");
+    ASSERT_NE(crate, nullptr);
+    std::string error;
+    Run(0, &error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(crate->takeDamage, 1);
+
+    const struct
+    {
+        size_t run;
+        float linear[3], angular[3];
+    } launches[] = {{1, {1, 2, 3}, {4, 5, 6}}, {2, {0, 0, 0}, {0, 0, 0}}};
+    for (const auto &launch : launches)
+    {
+        crate->contents = 0x2080;
+        crate->takeDamage = 1;
+        G_MoverMoveTo(crate, (const float[3]){0.0f, 0.0f, 200.0f}, 1.0f, 0.0f, 0.0f);
+        G_MoverRotateTo(crate, (const float[3]){0.0f, 90.0f, 0.0f}, 1.0f, 0.0f, 0.0f);
+        const int angleTime = crate->state.lerp.apos.trTime;
+        for (int i = 0; i < 6; ++i)
+            GameHarness_Frame(&harness, 50); // 30 units up, 27 degrees round
+        Run(launch.run, &error);
+        ASSERT_EQ(error, "");
+        const Trajectory &pos = crate->state.lerp.pos;
+        const Trajectory &apos = crate->state.lerp.apos;
+        EXPECT_EQ(pos.trType, TR_PHYSICS);
+        EXPECT_EQ(apos.trType, TR_PHYSICS);
+        EXPECT_NEAR(pos.trBase[2], 130.0f, 0.01f);
+        EXPECT_NEAR(apos.trBase[1], 27.0f, 0.01f);
+        EXPECT_EQ(pos.trTime, level.time);
+        EXPECT_EQ(pos.trDuration, INT_MAX);
+        EXPECT_EQ(apos.trTime, angleTime);
+        EXPECT_EQ(apos.trDuration, 1000);
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_FLOAT_EQ(pos.trDelta[k], launch.linear[k]);
+            EXPECT_FLOAT_EQ(apos.trDelta[k], launch.angular[k]);
+        }
+        EXPECT_EQ(crate->contents, 0);
+        EXPECT_EQ(crate->takeDamage, 0);
+        // A second launch is refused; start the next case from a fresh mover.
+        crate->state.lerp.pos.trType = TR_STATIONARY;
+        crate->state.lerp.apos.trType = TR_STATIONARY;
+        G_SetEntityOrigin(crate, (const float[3]){0.0f, 0.0f, 100.0f});
+        Vec3_Clear(crate->currentAngles);
+    }
+}
