@@ -1070,3 +1070,55 @@ TEST_F(ScrMoverMethods, DamageSwitchAndPhysicsLaunchThroughScripts)
         Vec3_Clear(crate->currentAngles);
     }
 }
+
+// Finite arguments whose motion leaves the float range (a length that
+// squares past it, a far goal in a short time, a huge rate over a long
+// time, a fall that ends past it) are refused on the point, distance, angle
+// or rate, and the mover stays as it stood: no inf or NaN reaches its place
+// or anything it would push.
+TEST_F(ScrMoverMethods, MotionsLeavingTheFloatRangeAreRefusedAndMoveNothing)
+{
+    char fallError[256];
+    snprintf(fallError, sizeof(fallError), "invalid velocity parameter in movegravity command: %f %f %f", 0.0, 0.0,
+             static_cast<double>(1e37f));
+    const std::string self = "m = getent(\"mover\", \"targetname\"); e20 = 100000000000000000000.0; "
+                             "e37 = 10000000000000000000000000000000000000.0; ";
+    const std::string move = "the move leaves the range of a float";
+    const std::string rotation = "the rotation leaves the range of a float";
+    const std::string cases[][2] = {
+        {"m moveto((0, 0, e20), 1, 0.5, 0.5);", move},
+        {"m movex(e20, 2, 0, 1);", move},
+        {"m movez(e37 * 30, 0.001);", move},
+        {"m rotateyaw(e20, 1, 0.5);", rotation},
+        {"m rotatepitch(e37 * 30, 0.001);", rotation},
+        {"m rotatevelocity((0, e37, 0), 100);", rotation},
+        {"m rotatevelocity((0, e20, 0), 1, 0.5);", rotation},
+        {"m movegravity((0, 0, e37), 100);", fallError},
+        // Far but within the range: taken.
+        {"m movez(e20, 1);", ""},
+    };
+    const std::vector<ScrCallCase> table = ErrorTable(self, cases);
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"mover\"\n\"origin\" \"0 0 100\"\n}\n"),
+              "");
+    gentity *mover = GameHarness_FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    const EntityState before = mover->state;
+    const MoverKindData data = *G_MoverData(mover);
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        std::string error;
+        Run(i, &error);
+        EXPECT_EQ(error, table[i].error) << cases[i][0];
+        if (!error.empty())
+        {
+            GameHarness_Frame(&harness, 50);
+            EXPECT_EQ(memcmp(&before, &mover->state, sizeof(before)), 0) << cases[i][0];
+            EXPECT_EQ(memcmp(&data, G_MoverData(mover), sizeof(data)), 0) << cases[i][0];
+            EXPECT_FLOAT_EQ(mover->currentOrigin[2], 100.0f) << cases[i][0];
+            EXPECT_FLOAT_EQ(mover->currentAngles[1], 0.0f) << cases[i][0];
+        }
+    }
+    for (int frame = 0; frame < 25; ++frame)
+        GameHarness_Frame(&harness, 50);
+    EXPECT_FLOAT_EQ(mover->currentOrigin[2], 1e20f);
+}
