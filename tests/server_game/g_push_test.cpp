@@ -218,6 +218,39 @@ TEST_F(GamePush, RidersOnATurningLiftTurnAndABlockedTurnPutsThemBack)
     EXPECT_NEAR(b->client->ps.delta_angles[1], yawB + 9.0f, 0.001f);
 }
 
+// The search area reaches as far as the lift goes this frame: a player a
+// few units ahead of it (beyond the one-unit margin, nearer than the move)
+// is found and shoved, or, with the floor behind him, holds the lift; the
+// lift never ends a frame inside him.
+TEST_F(GamePush, APlayerAheadOfTheLiftWithinOneFramesMoveIsMet)
+{
+    const struct
+    {
+        const char *what;
+        const char *liftAt;
+        float goal[3], seconds;
+        float player[3], after[3];
+        float liftAfter[3];
+    } cases[] = {
+        {"ahead in +x", "0 0 0", {100, 0, 0}, 1.0f, {52, 0, 0.125f}, {62, 0, 0.125f}, {10, 0, 0}},
+        {"ahead in -x", "0 0 0", {-100, 0, 0}, 1.0f, {-52, 0, 0.125f}, {-62, 0, 0.125f}, {-10, 0, 0}},
+        {"above, rising", "0 0 0", {0, 0, 100}, 1.0f, {0, 0, 69.125f}, {0, 0, 79.125f}, {0, 0, 10}},
+        {"below, coming down", "0 0 100", {0, 0, 0}, 0.25f, {0, 0, 0.125f}, {0, 0, 0.125f}, {0, 0, 100}},
+    };
+    for (const auto &c : cases)
+    {
+        Start(c.liftAt);
+        gentity *player = Player(0, c.player[0], c.player[1], c.player[2], ENTITYNUM_NONE);
+        G_MoverMoveTo(lift, c.goal, c.seconds, 0.0f, 0.0f);
+        Push();
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(lift->currentOrigin[k], c.liftAfter[k], 0.001f) << c.what;
+        ExpectAt(player, c.after[0], c.after[1], c.after[2], c.what);
+        EXPECT_EQ(G_EntityStuckAt(player->currentOrigin, player), nullptr) << c.what;
+        GameHarness_Stop(&harness);
+    }
+}
+
 // A player standing on a rider: the rider, pushed up into him, has no free
 // spot, and the lift waits with both where they were (nobody is pushed into
 // anybody). Once the top one steps off, the lift carries the other.
