@@ -251,6 +251,47 @@ TEST_F(GamePush, APlayerAheadOfTheLiftWithinOneFramesMoveIsMet)
     }
 }
 
+// A turned lift reaches past its own unturned box: a grenade resting on a
+// corner of the lift turned 45 degrees, wholly outside that box, is found
+// (the search is the cube of the box's farthest corner) and carried.
+TEST_F(GamePush, WhatRestsOnACornerOfATurnedLiftIsCarried)
+{
+    Start();
+    lift->currentAngles[1] = 45.0f;
+    lift->state.lerp.apos.trBase[1] = 45.0f;
+    G_LinkEntity(lift);
+    gentity *grenade = Thing(ET_MISSILE, 8.0f, 44.0f, 0.0f, kOnTop + 8.0f, LiftNumber());
+    ASSERT_GT(grenade->absmin[0], 33.0f);
+    G_MoverMoveTo(lift, (const float[3]){0.0f, 0.0f, 100.0f}, 1.0f, 0.0f, 0.0f);
+    Push();
+    EXPECT_NEAR(lift->currentOrigin[2], 10.0f, 0.001f);
+    ExpectAt(grenade, 44.0f, 0.0f, kOnTop + 18.0f, "carried");
+}
+
+// A rider on the rim of a turning lift, against the room's wall: his turned
+// spot and every offset lie in the wall, his own spot is free, so he stays
+// (ground cleared) and nothing of him is kept to undo. When a blocker then
+// undoes the push, his view is not turned back by a turn he never took.
+TEST_F(GamePush, ARiderWhoStaysPutKeepsHisViewWhenThePushIsUndone)
+{
+    const float x0 = -512.0f + 15.125f; // the rider's left side 0.125 off the -x wall
+    Start("-496.875 0 0");
+    ASSERT_FLOAT_EQ(lift->currentOrigin[0], x0);
+    gentity *rider = Player(0, x0, 40.0f, kOnTop, LiftNumber());
+    const float yaw = rider->client->ps.delta_angles[1];
+    Thing(ET_GENERAL, 2.0f, x0 + 16.0f, -16.0f, 16.0f, ENTITYNUM_NONE);
+    G_MoverRotateTo(lift, (const float[3]){0.0f, 90.0f, 0.0f}, 1.0f, 0.0f, 0.0f);
+    G_ClearMoverStuckTestCount();
+    Push();
+    // The rider's 14 (turned spot, 12 offsets, own spot), then the blocker's
+    // candidate test and its two.
+    EXPECT_EQ(G_MoverStuckTestCount(), 17);
+    EXPECT_NEAR(lift->currentAngles[1], 0.0f, 0.001f); // blocked
+    ExpectAt(rider, x0, 40.0f, kOnTop, "stayed");
+    EXPECT_EQ(rider->state.groundEntityNum, ENTITYNUM_NONE);
+    EXPECT_FLOAT_EQ(rider->client->ps.delta_angles[1], yaw);
+}
+
 // A player standing on a rider: the rider, pushed up into him, has no free
 // spot, and the lift waits with both where they were (nobody is pushed into
 // anybody). Once the top one steps off, the lift carries the other.
@@ -370,6 +411,13 @@ TEST_F(GamePush, StuckTestMasksAndSkips)
     const float inOwner[3] = {200.0f, 200.0f, 30.0f};
     const float inOther[3] = {-200.0f, 200.0f, 30.0f};
     const float clear[3] = {0.0f, 200.0f, 100.0f};
+    gentity *glass = G_Spawn(); // a pane: contents glass only
+    glass->contents = 0x10;
+    Vec3_Set(glass->mins, -8.0f, -8.0f, -8.0f);
+    Vec3_Set(glass->maxs, 8.0f, 8.0f, 8.0f);
+    const float inGlass[3] = {0.0f, -200.0f, 50.0f};
+    G_SetEntityOrigin(glass, inGlass);
+    G_LinkEntity(glass);
     const gentity *none = nullptr;
     const gentity *world = &g_entities[ENTITYNUM_WORLD];
     const struct
@@ -387,6 +435,8 @@ TEST_F(GamePush, StuckTestMasksAndSkips)
         {"pillar, never stuck", ET_GENERAL, 1, 0x4000000, false, inPillar, none},
         {"pillar, never stuck wants a mask", ET_GENERAL, 0, 0x4000000, false, inPillar, world},
         {"lift", ET_GENERAL, 0, 0, false, inLift, lift},
+        {"glass, default mask", ET_GENERAL, 0, 0, false, inGlass, glass},
+        {"glass, solid-only mask", ET_GENERAL, 1, 0, false, inGlass, none},
         {"a player", ET_GENERAL, CLIENT_CLIP_MASK, 0, false, inOther, other},
         {"a missile in its owner", ET_MISSILE, MISSILE_CLIP_MASK, 0, true, inOwner, none},
         {"a missile in another player", ET_MISSILE, MISSILE_CLIP_MASK, 0, true, inOther, other},
