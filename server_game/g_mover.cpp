@@ -210,10 +210,16 @@ void G_InitMoverHandlers()
 void G_SetupMoverPhases(Trajectory *tr, const float *goal, float *current, float total, float accel, float decel,
                         const MoverPhases &out)
 {
-    float d[3];
-    Vec3_Subtract(goal, current, d);
+    // A motion under way starts over from where its trajectory has it now,
+    // and the way to the goal is measured from there. The mover's own place
+    // may still be last frame's (scripts run before the mover frame): a way
+    // measured from it would end off the goal by that frame's motion, and the
+    // last step onto the goal, made without a push, would bury or drop what
+    // rides on it.
     if (tr->trType != TR_STATIONARY)
         G_TrajectoryAt(tr, level.time, current);
+    float d[3];
+    Vec3_Subtract(goal, current, d);
     tr->trTime = level.time;
     Vec3_Copy(current, tr->trBase);
 

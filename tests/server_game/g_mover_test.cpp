@@ -1009,10 +1009,10 @@ TEST_F(ScrMoverMethods, ALightMovesAndTurnsAsAMover)
     EXPECT_FLOAT_EQ(player->currentOrigin[2], near[2]);
 }
 
-// "setcandamage" and "physicslaunch" as scripts call them: the launch takes
-// its two vectors only when given both, starts the position anew from where
-// the model is, keeps the angle trajectory's times, and leaves the model
-// neither solid nor damageable.
+// "setcandamage" and "physicslaunch" as scripts call them: the flag is the
+// integer's low byte; the launch takes its two vectors only when given both,
+// starts the position anew from where the model is, keeps the angle
+// trajectory's times, and leaves the model neither solid nor damageable.
 TEST_F(ScrMoverMethods, DamageSwitchAndPhysicsLaunchThroughScripts)
 {
     const std::string self = "m = getent(\"crate\", \"targetname\"); ";
@@ -1020,6 +1020,8 @@ TEST_F(ScrMoverMethods, DamageSwitchAndPhysicsLaunchThroughScripts)
         {"m setcandamage(1);", ""},
         {"m physicslaunch((1, 2, 3), (4, 5, 6));", ""},
         {"m physicslaunch((1, 2, 3));", ""},
+        {"m setcandamage(0);", ""},
+        {"m setcandamage(258);", ""}, // kept in a byte
     };
     const std::vector<ScrCallCase> table = ErrorTable(self, bodies);
     ASSERT_EQ(Start(table, "{\n\"classname\" \"script_model\"\n\"targetname\" \"crate\"\n\"origin\" \"0 0 100\"\n}\n"), "");
@@ -1069,6 +1071,11 @@ TEST_F(ScrMoverMethods, DamageSwitchAndPhysicsLaunchThroughScripts)
         G_SetEntityOrigin(crate, (const float[3]){0.0f, 0.0f, 100.0f});
         Vec3_Clear(crate->currentAngles);
     }
+    crate->takeDamage = 1;
+    Run(3, &error);
+    EXPECT_EQ(crate->takeDamage, 0);
+    Run(4, &error);
+    EXPECT_EQ(crate->takeDamage, 2);
 }
 
 // Finite arguments whose motion leaves the float range (a length that
@@ -1121,4 +1128,48 @@ TEST_F(ScrMoverMethods, MotionsLeavingTheFloatRangeAreRefusedAndMoveNothing)
     for (int frame = 0; frame < 25; ++frame)
         GameHarness_Frame(&harness, 50);
     EXPECT_FLOAT_EQ(mover->currentOrigin[2], 1e20f);
+}
+
+// A script's new move on a moving mover runs before that frame's mover step:
+// it starts from where the mover's trajectory has it now (not from last
+// frame's place), so the mover never steps back, and its trajectory runs
+// from there onto the goal, with one "movedone".
+TEST_F(ScrMoverMethods, AScriptsNewMoveStartsWhereTheMoverIsNow)
+{
+    const std::vector<ScrCallCase> table = {
+        {"m = getent(\"mover\", \"targetname\"); m moveto((100, 0, 100), 1); wait 0.5; "
+         "m moveto((200, 0, 100), 1);",
+         "", ""}};
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"mover\"\n\"origin\" \"0 0 100\"\n}\n"),
+              "");
+    gentity *mover = GameHarness_FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    const std::string movedone = std::to_string(G_EntityNumber(mover)) + " movedone";
+    GameHarness_TakeEvents(&harness);
+    scrfixture::g_output.clear();
+    Scr_ReleaseObjectRef(Scr_RunLevelThread(handles[0]));
+    float last = mover->currentOrigin[0];
+    int notifies = 0;
+    const int firstStart = mover->state.lerp.pos.trTime;
+    bool secondChecked = false;
+    for (int frame = 0; frame < 40; ++frame)
+    {
+        GameHarness_Frame(&harness, 50);
+        EXPECT_GE(mover->currentOrigin[0], last) << "frame " << frame;
+        last = mover->currentOrigin[0];
+        const Trajectory &pos = mover->state.lerp.pos;
+        if (!secondChecked && pos.trType == TR_LINEAR_STOP && pos.trTime != firstStart)
+        {
+            // The second move's own trajectory ends on its goal.
+            float end[3];
+            BG_EvaluateTrajectory(&pos, pos.trTime + pos.trDuration, end);
+            EXPECT_NEAR(end[0], 200.0f, 0.01f);
+            secondChecked = true;
+        }
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+            notifies += e == movedone;
+    }
+    EXPECT_TRUE(secondChecked);
+    EXPECT_FLOAT_EQ(mover->currentOrigin[0], 200.0f);
+    EXPECT_EQ(notifies, 1);
 }

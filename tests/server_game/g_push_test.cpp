@@ -292,6 +292,50 @@ TEST_F(GamePush, ARiderWhoStaysPutKeepsHisViewWhenThePushIsUndone)
     EXPECT_FLOAT_EQ(rider->client->ps.delta_angles[1], yaw);
 }
 
+// A lift sent on by a script while it moves: the script runs in the frame
+// before the lift's own step, so the lift's place is still last frame's.
+// The new move must run from where the lift is now to its goal: ending
+// anywhere else, the last step to the goal is made without a push and would
+// bury the rider (coming down, sent further down or back up) or leave him
+// in the air (going up).
+TEST_F(GamePush, ALiftSentOnMidMoveEndsUnderItsRider)
+{
+    const struct
+    {
+        const char *what;
+        float from, to, then;
+    } cases[] = {
+        {"down, further down", 110, 30, 10},
+        {"down, back up", 110, 0, 100},
+        {"up, further up", 0, 80, 110},
+        {"up, back down", 0, 100, 10},
+    };
+    for (const auto &c : cases)
+    {
+        Start(("0 0 " + std::to_string(c.from)).c_str());
+        gentity *rider = Player(0, 0.0f, 0.0f, c.from + kOnTop, LiftNumber());
+        const float first[3] = {0.0f, 0.0f, c.to};
+        G_MoverMoveTo(lift, first, std::fabs(c.to - c.from) / 100.0f, 0.0f, 0.0f);
+        for (int i = 0; i < 5; ++i)
+            Push();
+        // The script's turn in the next frame, before the push of that time.
+        level.previousTime = level.time;
+        level.time += 100;
+        const float then[3] = {0.0f, 0.0f, c.then};
+        G_MoverMoveTo(lift, then, 1.0f, 0.0f, 0.0f);
+        level.time -= 100;
+        level.previousTime -= 100;
+        GameHarness_TakeEvents(&harness);
+        for (int i = 0; i < 12; ++i)
+            Push();
+        EXPECT_NEAR(lift->currentOrigin[2], c.then, 0.001f) << c.what;
+        EXPECT_EQ(Notifies("movedone"), 1) << c.what;
+        EXPECT_NEAR(rider->currentOrigin[2], c.then + kOnTop, 0.01f) << c.what;
+        EXPECT_EQ(G_EntityStuckAt(rider->currentOrigin, rider), nullptr) << c.what;
+        GameHarness_Stop(&harness);
+    }
+}
+
 // A player standing on a rider: the rider, pushed up into him, has no free
 // spot, and the lift waits with both where they were (nobody is pushed into
 // anybody). Once the top one steps off, the lift carries the other.
