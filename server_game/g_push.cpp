@@ -120,11 +120,14 @@ gentity *G_EntityStuckAt(const float *point, gentity *entity)
     const int mask = entity->clipMask ? entity->clipMask : PUSH_STUCK_DEFAULT_MASK;
     if (entity->clipMask && (entity->contents & PUSH_CONTENTS_NO_STUCK))
         return nullptr;
+    // A missile passes its thrower (and with it itself, which he owns); one
+    // whose thrower is gone passes itself, as anything else does: passing
+    // none, it would be found stuck in itself wherever it is linked.
     int pass = G_EntityNumber(entity);
     if (entity->state.eType == ET_MISSILE)
     {
-        const gentity *owner = G_EntityHandleTarget(&entity->owner);
-        pass = owner ? G_EntityNumber(owner) : ENTITYNUM_NONE;
+        if (const gentity *owner = G_EntityHandleTarget(&entity->owner))
+            pass = G_EntityNumber(owner);
     }
     TraceFilter filter;
     SV_InitTraceFilter(&filter, pass);

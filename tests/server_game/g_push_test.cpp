@@ -440,6 +440,34 @@ TEST_F(GamePush, ALaunchedLiftCarriesNothingAndNeverEnds)
     EXPECT_EQ(Notifies("rotatedone"), 0);
 }
 
+// A lift running into a grenade on the floor shoves it along, whether or
+// not the grenade still has its thrower: one without an owner is not taken
+// for stuck in itself, which would keep it from being found at all. (The
+// lift here is spawned after the grenade: the trace names the lower-numbered
+// of two entities it starts in.)
+TEST_F(GamePush, ALiftShovesAGrenadeItRunsIntoOwnedOrNot)
+{
+    for (const bool owned : {true, false})
+    {
+        Start("0 300 0");
+        gentity *thrower = Player(0, -300.0f, -300.0f, 0.125f, ENTITYNUM_WORLD);
+        gentity *grenade = Thing(ET_MISSILE, 4.0f, 36.125f, 0.0f, 4.125f, ENTITYNUM_WORLD);
+        G_SetEntityHandle(&grenade->owner, owned ? thrower : nullptr);
+        G_LinkEntity(grenade);
+        gentity *late = G_Spawn();
+        late->classname = Scr_InternText("script_brushmodel");
+        late->state.index = 1;
+        SP_script_brushmodel(late);
+        ASSERT_GT(G_EntityNumber(late), G_EntityNumber(grenade));
+        lift = late;
+        G_MoverMoveTo(lift, (const float[3]){100.0f, 0.0f, 0.0f}, 1.0f, 0.0f, 0.0f);
+        Push();
+        EXPECT_NEAR(lift->currentOrigin[0], 10.0f, 0.001f) << owned;
+        ExpectAt(grenade, 46.125f, 0.0f, 4.125f, owned ? "owned" : "ownerless");
+        GameHarness_Stop(&harness);
+    }
+}
+
 // The stuck test by mask and by what it skips: the pillar (world), the lift
 // and players are what one may be stuck in.
 TEST_F(GamePush, StuckTestMasksAndSkips)
