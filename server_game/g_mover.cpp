@@ -475,8 +475,11 @@ const char *G_MoverSpin(gentity *entity, const float *velocity, float total, flo
         return "the rotation leaves the range of a float";
     entity->state.lerp.apos = apos;
     *G_MoverData(entity) = data;
-    // The spin takes the angles it starts from as the mover's own.
-    Vec3_Copy(current, entity->currentAngles);
+    // The mover's own angles stay as they are: a spin begun from a running
+    // rotation starts where that rotation has the mover now, and the turn
+    // since the last mover step (scripts run before it) is left for the next
+    // push, which turns the riders with it. Taken over here it would be a
+    // turn made under them.
     G_LinkEntity(entity);
     return nullptr;
 }

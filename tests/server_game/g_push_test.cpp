@@ -336,6 +336,36 @@ TEST_F(GamePush, ALiftSentOnMidMoveEndsUnderItsRider)
     }
 }
 
+// A spinning lift given a new rate by a script (which runs before the
+// lift's own step): the turn it made since its last step is still pushed,
+// so a rider keeps his place on it instead of being left behind by that
+// frame's turn.
+TEST_F(GamePush, ARiderKeepsHisPlaceWhenTheSpinChangesRate)
+{
+    Start();
+    gentity *rider = Player(0, 24.0f, 0.0f, kOnTop, LiftNumber());
+    G_MoverSpin(lift, (const float[3]){0.0f, 90.0f, 0.0f}, 4.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 2; ++i)
+        Push();
+    const auto riderYaw = [&] {
+        return std::atan2(rider->currentOrigin[1], rider->currentOrigin[0]) * 180.0f / static_cast<float>(M_PI);
+    };
+    ASSERT_NEAR(riderYaw(), 18.0f, 0.01f);
+    level.previousTime = level.time;
+    level.time += 100;
+    G_MoverSpin(lift, (const float[3]){0.0f, 45.0f, 0.0f}, 4.0f, 0.0f, 0.0f);
+    level.time -= 100;
+    level.previousTime -= 100;
+    const float yaw = rider->client->ps.delta_angles[1];
+    Push();
+    EXPECT_NEAR(lift->currentAngles[1], 27.0f, 0.01f);
+    EXPECT_NEAR(riderYaw(), 27.0f, 0.01f);
+    EXPECT_NEAR(rider->client->ps.delta_angles[1], yaw + 9.0f, 0.01f);
+    Push();
+    EXPECT_NEAR(lift->currentAngles[1], 31.5f, 0.01f);
+    EXPECT_NEAR(riderYaw(), 31.5f, 0.01f);
+}
+
 // A player standing on a rider: the rider, pushed up into him, has no free
 // spot, and the lift waits with both where they were (nobody is pushed into
 // anybody). Once the top one steps off, the lift carries the other.
