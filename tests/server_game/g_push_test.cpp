@@ -366,6 +366,39 @@ TEST_F(GamePush, ARiderKeepsHisPlaceWhenTheSpinChangesRate)
     EXPECT_NEAR(riderYaw(), 31.5f, 0.01f);
 }
 
+// A lift held at the ceiling by its rider's head, sent on again by a script
+// (before the lift's own step, as the frame runs them): the blocked step
+// must leave the lift where it stood, not where the new trajectory starts,
+// or the lift would rise into the rider with no push and hold him there.
+TEST_F(GamePush, ABlockedLiftSentOnStaysUnderItsRider)
+{
+    Start();
+    gentity *rider = Player(0, 0.0f, 0.0f, kOnTop, LiftNumber());
+    G_MoverMoveTo(lift, (const float[3]){0.0f, 0.0f, 150.0f}, 1.5f, 0.0f, 0.0f);
+    for (int i = 0; i < 14; ++i)
+        Push();
+    ASSERT_NEAR(lift->currentOrigin[2], 120.0f, 0.01f); // the rider's head at the ceiling
+    level.previousTime = level.time;
+    level.time += 100;
+    G_MoverMoveTo(lift, (const float[3]){0.0f, 0.0f, 150.0f}, 1.0f, 0.0f, 0.0f);
+    level.time -= 100;
+    level.previousTime -= 100;
+    for (int i = 0; i < 3; ++i)
+    {
+        Push();
+        EXPECT_NEAR(lift->currentOrigin[2], 120.0f, 0.01f) << i;
+        ExpectAt(rider, 0.0f, 0.0f, 120.0f + kOnTop, "held");
+        EXPECT_EQ(G_EntityStuckAt(rider->currentOrigin, rider), nullptr) << i;
+    }
+    // Once he is gone the lift goes on to its goal.
+    Place(rider, 200.0f, 200.0f, 0.125f, ENTITYNUM_WORLD);
+    GameHarness_TakeEvents(&harness);
+    for (int i = 0; i < 12; ++i)
+        Push();
+    EXPECT_NEAR(lift->currentOrigin[2], 150.0f, 0.01f);
+    EXPECT_EQ(Notifies("movedone"), 1);
+}
+
 // A player standing on a rider: the rider, pushed up into him, has no free
 // spot, and the lift waits with both where they were (nobody is pushed into
 // anybody). Once the top one steps off, the lift carries the other.
