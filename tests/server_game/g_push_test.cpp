@@ -1,6 +1,8 @@
 // The mover push in a level built for it: players carried, turned, set aside
 // at a free spot, pushed against a wall, stacked on each other and crushed;
-// items and missiles that give way; the stuck test's masks and skips.
+// items and missiles that give way; lifts given a new motion by a script
+// while moving, turning or blocked (scripts run before the mover frame); the
+// stuck test's masks and skips.
 #include "server_game/g_mover.h"
 
 #include "server_game/g_client.h"
