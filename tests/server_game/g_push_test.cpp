@@ -401,6 +401,27 @@ TEST_F(GamePush, ABlockedLiftSentOnStaysUnderItsRider)
     EXPECT_EQ(Notifies("movedone"), 1);
 }
 
+// A lift blocked on the step that would end its move does not end it: the
+// move ends, with its one "movedone", only once that step goes through.
+TEST_F(GamePush, AMoveEndsOnlyOnceItsLastStepGoesThrough)
+{
+    Start();
+    gentity *rider = Player(0, 0.0f, 0.0f, kOnTop, LiftNumber());
+    G_MoverMoveTo(lift, (const float[3]){0.0f, 0.0f, 125.0f}, 1.25f, 0.0f, 0.0f);
+    GameHarness_TakeEvents(&harness);
+    for (int i = 0; i < 20; ++i)
+        Push();
+    // 125 would put the rider's head 3.125 into the ceiling.
+    EXPECT_NEAR(lift->currentOrigin[2], 120.0f, 0.01f);
+    EXPECT_EQ(lift->state.lerp.pos.trType, TR_LINEAR_STOP);
+    EXPECT_EQ(Notifies("movedone"), 0);
+    Place(rider, 200.0f, 200.0f, 0.125f, ENTITYNUM_WORLD);
+    Push();
+    EXPECT_NEAR(lift->currentOrigin[2], 125.0f, 0.01f);
+    EXPECT_EQ(lift->state.lerp.pos.trType, TR_STATIONARY);
+    EXPECT_EQ(Notifies("movedone"), 1);
+}
+
 // A player standing on a rider: the rider, pushed up into him, has no free
 // spot, and the lift waits with both where they were (nobody is pushed into
 // anybody). Once the top one steps off, the lift carries the other.
