@@ -33,7 +33,7 @@ constexpr float MOVER_MAX_SECONDS = static_cast<float>(INT_MAX / 1000);
 // accel + decel may pass the total by this factor (rounding in scripts).
 constexpr float MOVER_TIME_SLACK = 1.0000005f;
 
-char s_moverError[128];
+char s_moverError[256]; // room for three vector components printed in full
 
 const char *G_MoverErrorf(const char *fmt, ...) PRINTF_LIKE(1, 2);
 const char *G_MoverErrorf(const char *fmt, ...)
@@ -104,6 +104,33 @@ const char *G_MoverGravityVelocityError(const float *velocity)
     return nullptr;
 }
 
+MoverPhases G_PositionPhasesIn(MoverKindData *d)
+{
+    return {&d->posSpeed, &d->posLinearTime, &d->posDecelTime, d->posLinearStart, d->posDecelStart, d->posGoal};
+}
+
+MoverPhases G_AnglePhasesIn(MoverKindData *d)
+{
+    return {&d->angSpeed, &d->angLinearTime, &d->angDecelTime, d->angLinearStart, d->angDecelStart, d->angGoal};
+}
+
+bool G_Vec3Finite(const float *v)
+{
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// What a motion's set-up stored stays in the float range. Finite arguments
+// can still leave it (a far goal in a short time, a length that squares past
+// the range, a huge rate over a long time), and inf or NaN in a trajectory
+// would go into the mover's place and into everything it pushes.
+bool G_MotionFinite(const Trajectory &tr, const MoverPhases &phases, bool phased)
+{
+    if (!G_Vec3Finite(tr.trBase) || !G_Vec3Finite(tr.trDelta) || !G_Vec3Finite(phases.goal))
+        return false;
+    return !phased ||
+           (std::isfinite(*phases.speed) && G_Vec3Finite(phases.linearStart) && G_Vec3Finite(phases.decelStart));
+}
+
 } // namespace
 
 MoverKindData *G_MoverData(gentity *entity)
@@ -113,14 +140,12 @@ MoverKindData *G_MoverData(gentity *entity)
 
 MoverPhases G_MoverPositionPhases(gentity *entity)
 {
-    MoverKindData *d = G_MoverData(entity);
-    return {&d->posSpeed, &d->posLinearTime, &d->posDecelTime, d->posLinearStart, d->posDecelStart, d->posGoal};
+    return G_PositionPhasesIn(G_MoverData(entity));
 }
 
 MoverPhases G_MoverAnglePhases(gentity *entity)
 {
-    MoverKindData *d = G_MoverData(entity);
-    return {&d->angSpeed, &d->angLinearTime, &d->angDecelTime, d->angLinearStart, d->angDecelStart, d->angGoal};
+    return G_AnglePhasesIn(G_MoverData(entity));
 }
 
 // ---------------------------------------------------------------------------
@@ -185,10 +210,16 @@ void G_InitMoverHandlers()
 void G_SetupMoverPhases(Trajectory *tr, const float *goal, float *current, float total, float accel, float decel,
                         const MoverPhases &out)
 {
-    float d[3];
-    Vec3_Subtract(goal, current, d);
+    // A motion under way starts over from where its trajectory has it now,
+    // and the way to the goal is measured from there. The mover's own place
+    // may still be last frame's (scripts run before the mover frame): a way
+    // measured from it would end off the goal by that frame's motion, and the
+    // last step onto the goal, made without a push, would bury or drop what
+    // rides on it.
     if (tr->trType != TR_STATIONARY)
         G_TrajectoryAt(tr, level.time, current);
+    float d[3];
+    Vec3_Subtract(goal, current, d);
     tr->trTime = level.time;
     Vec3_Copy(current, tr->trBase);
 
@@ -398,27 +429,59 @@ const char *G_ValidateMoverTimes(float *total, float *accel, float *decel, int *
     return nullptr;
 }
 
-void G_MoverMoveTo(gentity *entity, const float *goal, float total, float accel, float decel)
+// The set-ups run on copies of the trajectory and the phase record, which
+// replace the mover's only when the motion stays in the float range.
+const char *G_MoverMoveTo(gentity *entity, const float *goal, float total, float accel, float decel)
 {
     float current[3];
     Vec3_Copy(entity->currentOrigin, current);
-    G_SetupMoverPhases(&entity->state.lerp.pos, goal, current, total, accel, decel, G_MoverPositionPhases(entity));
+    Trajectory pos = entity->state.lerp.pos;
+    MoverKindData data = *G_MoverData(entity);
+    const MoverPhases phases = G_PositionPhasesIn(&data);
+    G_SetupMoverPhases(&pos, goal, current, total, accel, decel, phases);
+    if (!G_MotionFinite(pos, phases, accel != 0.0f || decel != 0.0f))
+        return "the move leaves the range of a float";
+    entity->state.lerp.pos = pos;
+    *G_MoverData(entity) = data;
     G_LinkEntity(entity);
+    return nullptr;
 }
 
-void G_MoverRotateTo(gentity *entity, const float *goal, float total, float accel, float decel)
+const char *G_MoverRotateTo(gentity *entity, const float *goal, float total, float accel, float decel)
 {
     float current[3];
     Vec3_Copy(entity->currentAngles, current);
-    G_SetupMoverPhases(&entity->state.lerp.apos, goal, current, total, accel, decel, G_MoverAnglePhases(entity));
+    Trajectory apos = entity->state.lerp.apos;
+    MoverKindData data = *G_MoverData(entity);
+    const MoverPhases phases = G_AnglePhasesIn(&data);
+    G_SetupMoverPhases(&apos, goal, current, total, accel, decel, phases);
+    if (!G_MotionFinite(apos, phases, accel != 0.0f || decel != 0.0f))
+        return "the rotation leaves the range of a float";
+    entity->state.lerp.apos = apos;
+    *G_MoverData(entity) = data;
     G_LinkEntity(entity);
+    return nullptr;
 }
 
-void G_MoverSpin(gentity *entity, const float *velocity, float total, float accel, float decel)
+const char *G_MoverSpin(gentity *entity, const float *velocity, float total, float accel, float decel)
 {
-    G_SetupMoverSpin(&entity->state.lerp.apos, velocity, entity->currentAngles, total, accel, decel,
-                     G_MoverAnglePhases(entity));
+    float current[3];
+    Vec3_Copy(entity->currentAngles, current);
+    Trajectory apos = entity->state.lerp.apos;
+    MoverKindData data = *G_MoverData(entity);
+    const MoverPhases phases = G_AnglePhasesIn(&data);
+    G_SetupMoverSpin(&apos, velocity, current, total, accel, decel, phases);
+    if (!G_MotionFinite(apos, phases, accel != 0.0f || decel != 0.0f))
+        return "the rotation leaves the range of a float";
+    entity->state.lerp.apos = apos;
+    *G_MoverData(entity) = data;
+    // The mover's own angles stay as they are: a spin begun from a running
+    // rotation starts where that rotation has the mover now, and the turn
+    // since the last mover step (scripts run before it) is left for the next
+    // push, which turns the riders with it. Taken over here it would be a
+    // turn made under them.
     G_LinkEntity(entity);
+    return nullptr;
 }
 
 void G_MoverRotateToGoal(const float *current, const float *target, float *goal)
@@ -437,6 +500,18 @@ const char *G_MoverMoveGravity(gentity *entity, const float *velocity, float sec
         *errorArg = 1;
         return "USAGE: <entity> movegravity(initial_velocity, time);\n";
     }
+    // A velocity that over the fall's time carries the mover past the float
+    // range is as unusable as an infinite one.
+    Trajectory fall{};
+    fall.trType = TR_GRAVITY;
+    fall.trDuration = G_MoverMsec(seconds);
+    Vec3_Copy(entity->currentOrigin, fall.trBase);
+    Vec3_Copy(velocity, fall.trDelta);
+    float end[3];
+    G_TrajectoryAtEnd(&fall, end);
+    if (!G_Vec3Finite(end))
+        return G_MoverErrorf("invalid velocity parameter in movegravity command: %f %f %f", velocity[0], velocity[1],
+                             velocity[2]);
     Trajectory *pos = &entity->state.lerp.pos;
     pos->trType = TR_GRAVITY;
     pos->trTime = level.time;
@@ -616,10 +691,9 @@ void G_MoverStepAlong(uint32_t entityRef, int axis, bool angles)
     float goal[3];
     Vec3_Copy(angles ? entity->currentAngles : entity->currentOrigin, goal);
     goal[axis] += amount;
-    if (angles)
-        G_MoverRotateTo(entity, goal, total, accel, decel);
-    else
-        G_MoverMoveTo(entity, goal, total, accel, decel);
+    G_MoverRaise(angles ? G_MoverRotateTo(entity, goal, total, accel, decel)
+                        : G_MoverMoveTo(entity, goal, total, accel, decel),
+                 0);
 }
 void G_MoverMoveAlong(uint32_t entityRef, int axis) { G_MoverStepAlong(entityRef, axis, false); }
 void G_MoverRotateAlong(uint32_t entityRef, int axis) { G_MoverStepAlong(entityRef, axis, true); }
@@ -629,7 +703,7 @@ void ScrMover_MoveTo(uint32_t entityRef)
     float goal[3];
     MoverTimes t;
     if (gentity *entity = G_ReadMoverVectorAndTimes(entityRef, goal, &t))
-        G_MoverMoveTo(entity, goal, t.total, t.accel, t.decel);
+        G_MoverRaise(G_MoverMoveTo(entity, goal, t.total, t.accel, t.decel), 0);
 }
 void ScrMover_MoveX(uint32_t entityRef) { G_MoverMoveAlong(entityRef, 0); }
 void ScrMover_MoveY(uint32_t entityRef) { G_MoverMoveAlong(entityRef, 1); }
@@ -659,7 +733,7 @@ void ScrMover_RotateTo(uint32_t entityRef)
         return;
     float goal[3];
     G_MoverRotateToGoal(entity->currentAngles, target, goal);
-    G_MoverRotateTo(entity, goal, t.total, t.accel, t.decel);
+    G_MoverRaise(G_MoverRotateTo(entity, goal, t.total, t.accel, t.decel), 0);
 }
 void ScrMover_RotatePitch(uint32_t entityRef) { G_MoverRotateAlong(entityRef, 0); }
 void ScrMover_RotateYaw(uint32_t entityRef) { G_MoverRotateAlong(entityRef, 1); }
@@ -689,7 +763,7 @@ void ScrMover_RotateVelocity(uint32_t entityRef)
     float velocity[3];
     MoverTimes t;
     if (gentity *entity = G_ReadMoverVectorAndTimes(entityRef, velocity, &t))
-        G_MoverSpin(entity, velocity, t.total, t.accel, t.decel);
+        G_MoverRaise(G_MoverSpin(entity, velocity, t.total, t.accel, t.decel), 0);
 }
 
 void ScrMover_Solid(uint32_t entityRef)

@@ -64,9 +64,11 @@ MoverPhases G_MoverAnglePhases(gentity *entity);
 // (valid until the next call) with *errorArg the blamed argument, -1 none.
 // A failed call changes nothing.
 const char *G_ValidateMoverTimes(float *total, float *accel, float *decel, int *errorArg);
-void G_MoverMoveTo(gentity *entity, const float *goal, float total, float accel, float decel);
-void G_MoverRotateTo(gentity *entity, const float *goal, float total, float accel, float decel);
-void G_MoverSpin(gentity *entity, const float *velocity, float total, float accel, float decel);
+// A move, rotation or spin whose set-up leaves the float range (speed, phase
+// deltas or ends) is refused; the methods blame their argument 0 for it.
+const char *G_MoverMoveTo(gentity *entity, const float *goal, float total, float accel, float decel);
+const char *G_MoverRotateTo(gentity *entity, const float *goal, float total, float accel, float decel);
+const char *G_MoverSpin(gentity *entity, const float *velocity, float total, float accel, float decel);
 // The "rotateto" goal: each axis the short way round from the current angles.
 void G_MoverRotateToGoal(const float *current, const float *target, float *goal);
 const char *G_MoverMoveGravity(gentity *entity, const float *velocity, float seconds, int *errorArg);

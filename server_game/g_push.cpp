@@ -120,11 +120,14 @@ gentity *G_EntityStuckAt(const float *point, gentity *entity)
     const int mask = entity->clipMask ? entity->clipMask : PUSH_STUCK_DEFAULT_MASK;
     if (entity->clipMask && (entity->contents & PUSH_CONTENTS_NO_STUCK))
         return nullptr;
+    // A missile passes its thrower (and with it itself, which he owns); one
+    // whose thrower is gone passes itself, as anything else does: passing
+    // none, it would be found stuck in itself wherever it is linked.
     int pass = G_EntityNumber(entity);
     if (entity->state.eType == ET_MISSILE)
     {
-        const gentity *owner = G_EntityHandleTarget(&entity->owner);
-        pass = owner ? G_EntityNumber(owner) : ENTITYNUM_NONE;
+        if (const gentity *owner = G_EntityHandleTarget(&entity->owner))
+            pass = G_EntityNumber(owner);
     }
     TraceFilter filter;
     SV_InitTraceFilter(&filter, pass);
@@ -337,6 +340,11 @@ void G_MoverMoveOrBlock(gentity *entity)
         return;
 
     s_pushedCount = 0;
+    // Where the mover stands before the push, which is where a blocked push
+    // leaves it.
+    float standing[3], standingAngles[3];
+    Vec3_Copy(entity->currentOrigin, standing);
+    Vec3_Copy(entity->currentAngles, standingAngles);
     float origin[3], angles[3], move[3], turn[3];
     BG_EvaluateTrajectory(pos, level.time, origin);
     BG_EvaluateTrajectory(apos, level.time, angles);
@@ -376,11 +384,16 @@ void G_MoverMoveOrBlock(gentity *entity)
         }
         G_LinkEntity(moved);
     }
+    // The trajectories wait out the frame. The mover goes back to where it
+    // stood, not to where the shifted trajectories have it: the two differ
+    // when a script restarted the motion this frame (scripts run before the
+    // mover frame), and that difference, set here, would be a step made
+    // without a push, into what holds the mover. The next push makes it.
     const int frameTime = level.time - level.previousTime;
     pos->trTime += frameTime;
     apos->trTime += frameTime;
-    BG_EvaluateTrajectory(pos, level.time, entity->currentOrigin);
-    BG_EvaluateTrajectory(apos, level.time, entity->currentAngles);
+    Vec3_Copy(standing, entity->currentOrigin);
+    Vec3_Copy(standingAngles, entity->currentAngles);
     G_LinkEntity(entity);
     if (const EntityBlockedFunc blocked = entityHandlers[entity->handler].blocked)
         blocked(entity, obstacle);

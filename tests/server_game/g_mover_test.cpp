@@ -13,8 +13,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -734,4 +736,440 @@ TEST_F(ScrMoverMethods, NonFiniteArgumentsAreRefusedAndMoveNothing)
         EXPECT_EQ(memcmp(&before, &mover->state, sizeof(before)), 0) << cases[i][0];
         EXPECT_FLOAT_EQ(mover->currentOrigin[2], 100.0f) << cases[i][0];
     }
+}
+
+// Each method as a script calls it, run to its end: the mover ends where
+// that method's own axis takes it (rotations wrapped: pitch and roll into
+// [-180, 180), yaw into [0, 360)), with one notify of the right name.
+TEST_F(ScrMoverMethods, EachMethodMovesItsOwnAxisToItsEnd)
+{
+    const std::string self = "m = getent(\"mover\", \"targetname\"); ";
+    const struct
+    {
+        const char *call;
+        float origin[3];
+        float angles[3];
+        const char *notify; // "" none
+    } cases[] = {
+        {"m movex(50, 0.5);", {50, 0, 100}, {0, 0, 0}, "movedone"},
+        {"m movey(-30, 0.5, 0.2);", {0, -30, 100}, {0, 0, 0}, "movedone"},
+        {"m movez(40, 0.5, 0.1, 0.1);", {0, 0, 140}, {0, 0, 0}, "movedone"},
+        {"m moveto((10, 20, 30), 0.5);", {10, 20, 30}, {0, 0, 0}, "movedone"},
+        // 100 + 200 t - 400 t^2 at t = 1.
+        {"m movegravity((100, 0, 200), 1);", {100, 0, -100}, {0, 0, 0}, "movedone"},
+        {"m rotatepitch(270, 0.5);", {0, 0, 100}, {-90, 0, 0}, "rotatedone"},
+        {"m rotateyaw(-90, 0.5);", {0, 0, 100}, {0, 270, 0}, "rotatedone"},
+        {"m rotateroll(180, 0.5);", {0, 0, 100}, {0, 0, -180}, "rotatedone"},
+        {"m rotateto((0, 350, 0), 0.5);", {0, 0, 100}, {0, 350, 0}, "rotatedone"},
+        {"m rotateto((400, 0, -30), 0.5);", {0, 0, 100}, {40, 0, -30}, "rotatedone"},
+        // 22.5 degrees speeding up, 90 at full rate, 22.5 slowing down.
+        {"m rotatevelocity((0, 90, 0), 2, 0.5, 0.5);", {0, 0, 100}, {0, 135, 0}, "rotatedone"},
+        {"m rotatevelocity((30, 0, -20), 1);", {0, 0, 100}, {30, 0, -20}, "rotatedone"},
+        {"m devaddyaw(10); m devaddpitch(10); m devaddroll(10);", {0, 0, 100}, {0, 0, 0}, ""},
+    };
+    std::string bodies[std::size(cases)][2];
+    for (size_t i = 0; i < std::size(cases); ++i)
+        bodies[i][0] = cases[i].call;
+    const std::vector<ScrCallCase> table = ErrorTable(self, bodies);
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"mover\"\n\"origin\" \"0 0 100\"\n}\n"),
+              "");
+    gentity *mover = GameHarness_FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    const std::string number = std::to_string(G_EntityNumber(mover));
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        const auto &c = cases[i];
+        G_SetEntityOrigin(mover, (const float[3]){0.0f, 0.0f, 100.0f});
+        Vec3_Clear(mover->currentAngles);
+        Vec3_Clear(mover->state.lerp.apos.trBase);
+        mover->state.lerp.pos.trType = TR_STATIONARY;
+        mover->state.lerp.apos.trType = TR_STATIONARY;
+        GameHarness_TakeEvents(&harness);
+        std::string error;
+        Run(i, &error);
+        ASSERT_EQ(error, "") << c.call;
+        std::vector<std::string> notifies;
+        for (int frame = 0; frame < 50; ++frame)
+        {
+            GameHarness_Frame(&harness, 50);
+            for (const std::string &e : GameHarness_TakeEvents(&harness))
+            {
+                if (e == number + " movedone" || e == number + " rotatedone")
+                    notifies.push_back(e.substr(number.size() + 1));
+            }
+        }
+        EXPECT_EQ(notifies, c.notify[0] ? std::vector<std::string>{c.notify} : std::vector<std::string>{}) << c.call;
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_NEAR(mover->currentOrigin[k], c.origin[k], 0.01f) << c.call << " origin " << k;
+            EXPECT_NEAR(mover->currentAngles[k], c.angles[k], 0.01f) << c.call << " angles " << k;
+        }
+        EXPECT_EQ(mover->state.lerp.pos.trType, TR_STATIONARY) << c.call;
+        EXPECT_EQ(mover->state.lerp.apos.trType, TR_STATIONARY) << c.call;
+    }
+}
+
+// The optional times reach the phases in their order, accel then decel:
+// part-way the mover stands where that schedule puts it.
+TEST_F(ScrMoverMethods, AccelAndDecelArgumentsShapeThePhases)
+{
+    const std::string self = "m = getent(\"mover\", \"targetname\"); ";
+    const struct
+    {
+        const char *call;
+        int axis; // 0..2 origin, 3..5 angles
+        float at500;
+    } cases[] = {
+        // Peak 2 x 100 / (4 - 0.5) = 57.14: accelerating, 0.5 x 57.14 x 0.5.
+        {"m movez(100, 2, 0.5);", 2, 100.0f + 14.2857f},
+        // The same peak at full speed from the start.
+        {"m movez(100, 2, 0, 0.5);", 2, 100.0f + 28.5714f},
+        // Peak 2 x 90 / (2 - 1) = 180: 45 degrees speeding up.
+        {"m rotateyaw(90, 1, 0.5, 0.5);", 4, 45.0f},
+        {"m rotateroll(90, 1, 0, 0.5);", 5, 60.0f},
+    };
+    std::string bodies[std::size(cases)][2];
+    for (size_t i = 0; i < std::size(cases); ++i)
+        bodies[i][0] = cases[i].call;
+    const std::vector<ScrCallCase> table = ErrorTable(self, bodies);
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"mover\"\n\"origin\" \"0 0 100\"\n}\n"),
+              "");
+    gentity *mover = GameHarness_FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        G_SetEntityOrigin(mover, (const float[3]){0.0f, 0.0f, 100.0f});
+        Vec3_Clear(mover->currentAngles);
+        Vec3_Clear(mover->state.lerp.apos.trBase);
+        mover->state.lerp.pos.trType = TR_STATIONARY;
+        mover->state.lerp.apos.trType = TR_STATIONARY;
+        std::string error;
+        Run(i, &error);
+        ASSERT_EQ(error, "") << cases[i].call;
+        for (int frame = 0; frame < 10; ++frame)
+            GameHarness_Frame(&harness, 50);
+        const float value = cases[i].axis < 3 ? mover->currentOrigin[cases[i].axis] : mover->currentAngles[cases[i].axis - 3];
+        EXPECT_NEAR(value, cases[i].at500, 0.01f) << cases[i].call;
+    }
+}
+
+namespace
+{
+// A vibration's direction, seen from the mover's own axes, sets the pitch
+// amplitude (along forward) and the roll amplitude (against left); the
+// period is its duration and it ends time seconds from now.
+TEST_F(GameMover, VibrationAmplitudesFollowTheMoversAxes)
+{
+    StartRoom(kOriginEntities);
+    gentity *mover = FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    const struct
+    {
+        float angles[3];
+        float direction[3];
+        float pitch, roll;
+    } cases[] = {
+        {{0, 0, 0}, {1, 0, 0}, 5, 0},
+        {{0, 0, 0}, {0, 1, 0}, 0, -5},
+        {{0, 0, 0}, {0, 0, 1}, 0, 0},
+        {{0, 0, 0}, {4, 0, 0}, 5, 0}, // the direction is a direction only
+        {{0, 90, 0}, {0, 1, 0}, 5, 0},
+        {{0, 90, 0}, {1, 0, 0}, 0, 5},
+        {{0, 180, 0}, {1, 1, 0}, -3.5355f, 3.5355f},
+    };
+    for (const auto &c : cases)
+    {
+        Vec3_Copy(c.angles, mover->currentAngles);
+        int errorArg;
+        ASSERT_EQ(G_MoverVibrate(mover, c.direction, 5.0f, 0.25f, 2.0f, &errorArg), nullptr);
+        const Trajectory &apos = mover->state.lerp.apos;
+        EXPECT_EQ(apos.trType, TR_SINE);
+        EXPECT_NEAR(apos.trDelta[0], c.pitch, 0.001f) << c.angles[1] << " " << c.direction[0] << c.direction[1];
+        EXPECT_FLOAT_EQ(apos.trDelta[1], 0.0f);
+        EXPECT_NEAR(apos.trDelta[2], c.roll, 0.001f) << c.angles[1] << " " << c.direction[0] << c.direction[1];
+        EXPECT_EQ(apos.trDuration, 250);
+        EXPECT_EQ(apos.trTime, level.time + 2000);
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_FLOAT_EQ(apos.trBase[k], c.angles[k]);
+            EXPECT_FLOAT_EQ(G_MoverData(mover)->angGoal[k], c.angles[k]);
+        }
+    }
+}
+
+// A move given while another runs takes over from where the mover is: the
+// first one never reports, the second one once, at its own end.
+TEST_F(GameMover, ANewMoveTakesOverFromWhereTheMoverIs)
+{
+    StartRoom(kOriginEntities);
+    gentity *mover = FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    const std::string movedone = std::to_string(G_EntityNumber(mover)) + " movedone";
+    G_MoverMoveTo(mover, (const float[3]){100.0f, 0.0f, 100.0f}, 1.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 10; ++i)
+        GameHarness_Frame(&harness, 50);
+    ASSERT_NEAR(mover->currentOrigin[0], 50.0f, 0.01f);
+    GameHarness_TakeEvents(&harness);
+    G_MoverMoveTo(mover, (const float[3]){0.0f, 0.0f, 100.0f}, 1.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 10; ++i)
+        GameHarness_Frame(&harness, 50);
+    EXPECT_NEAR(mover->currentOrigin[0], 25.0f, 0.01f);
+    EXPECT_EQ(CountEvents(movedone), 0); // the first move's end has passed unreported
+    for (int i = 0; i < 10; ++i)
+        GameHarness_Frame(&harness, 50);
+    EXPECT_NEAR(mover->currentOrigin[0], 0.0f, 0.01f);
+    EXPECT_EQ(CountEvents(movedone), 1);
+}
+} // namespace
+
+namespace
+{
+// The two messages of the movers: a script_brushmodel killed for a brush
+// model the map lacks says where it stood; "solid" on a script_origin is
+// reported with developer output only.
+TEST_F(GameMover, MessagesOfAKilledBrushModelAndOfSolidOnAnOrigin)
+{
+    struct Restore
+    {
+        ~Restore()
+        {
+            Dvar_AssignTextByName("developer", "0", DVAR_SOURCE_INTERNAL);
+            Com_SetPrintTap(nullptr);
+        }
+    } restore;
+    scrfixture::g_printed.clear();
+    Com_SetPrintTap(scrfixture::RecordPrints);
+    StartLiftRoom("{\n\"classname\" \"worldspawn\"\n}\n"
+                  "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*7\"\n\"origin\" \"1 2 -3.5\"\n}\n"
+                  "{\n\"classname\" \"script_origin\"\n}\n");
+    EXPECT_NE(scrfixture::g_printed.find(std::to_string(CON_CHANNEL_ERROR) + ":"), std::string::npos);
+    EXPECT_NE(scrfixture::g_printed.find(
+                  "Killing script_brushmodel at (1.000000 2.000000 -3.500000) because the brush model is invalid.\n"),
+              std::string::npos)
+        << scrfixture::g_printed;
+
+    gentity *origin = FindClass("script_origin");
+    ASSERT_NE(origin, nullptr);
+    const std::string message = std::to_string(CON_CHANNEL_PARSERSCRIPT) +
+                                ":cannot use the solid/notsolid commands on a script_origin entity( number " +
+                                std::to_string(G_EntityNumber(origin)) + " )\n";
+    for (const char *developer : {"0", "1"})
+    {
+        Dvar_AssignTextByName("developer", developer, DVAR_SOURCE_INTERNAL);
+        scrfixture::g_printed.clear();
+        G_MoverSetSolid(origin, true);
+        G_MoverSetSolid(origin, false);
+        const size_t first = scrfixture::g_printed.find(message);
+        const int count = first == std::string::npos ? 0 : 1 + (scrfixture::g_printed.find(message, first + 1) != std::string::npos);
+        EXPECT_EQ(count, developer[0] == '1' ? 2 : 0) << scrfixture::g_printed;
+    }
+}
+} // namespace
+
+// A primary light is a mover too (its own handler row): it moves and turns
+// by the methods, reports both ends, and, not solid, shoves no one standing
+// inside its box.
+TEST_F(ScrMoverMethods, ALightMovesAndTurnsAsAMover)
+{
+    const std::vector<ScrCallCase> table = {
+        {"l = getent(\"lamp\", \"targetname\"); l movez(-20, 0.5); l rotateyaw(90, 0.5, 0.25);", "", ""}};
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"light\"\n\"pl#\" \"1\"\n\"targetname\" \"lamp\"\n}\n"), "");
+    gentity *light = GameHarness_FindClass("light");
+    ASSERT_NE(light, nullptr);
+    ASSERT_EQ(light->state.eType, ET_PRIMARY_LIGHT);
+    AddPlayer(0, "Near");
+    gentity *player = &g_entities[0];
+    const float near[3] = {light->currentOrigin[0] + 40.0f, light->currentOrigin[1], 0.125f};
+    G_SetEntityOrigin(player, near);
+    Vec3_Copy(near, player->client->ps.origin);
+    G_LinkEntity(player);
+    float origin[3], angles[3];
+    Vec3_Copy(light->currentOrigin, origin);
+    Vec3_Copy(light->currentAngles, angles);
+    GameHarness_TakeEvents(&harness);
+    std::string error;
+    Run(0, &error);
+    ASSERT_EQ(error, "");
+    int moved = 0, rotated = 0;
+    const std::string number = std::to_string(G_EntityNumber(light));
+    for (int frame = 0; frame < 12; ++frame)
+    {
+        GameHarness_Frame(&harness, 50);
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+        {
+            moved += e == number + " movedone";
+            rotated += e == number + " rotatedone";
+        }
+    }
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(rotated, 1);
+    EXPECT_NEAR(light->currentOrigin[2], origin[2] - 20.0f, 0.01f);
+    EXPECT_NEAR(light->currentAngles[1], Angle_Wrap360(angles[1] + 90.0f), 0.01f);
+    EXPECT_FLOAT_EQ(player->currentOrigin[0], near[0]);
+    EXPECT_FLOAT_EQ(player->currentOrigin[2], near[2]);
+}
+
+// "setcandamage" and "physicslaunch" as scripts call them: the flag is the
+// integer's low byte; the launch takes its two vectors only when given both,
+// starts the position anew from where the model is, keeps the angle
+// trajectory's times, and leaves the model neither solid nor damageable.
+TEST_F(ScrMoverMethods, DamageSwitchAndPhysicsLaunchThroughScripts)
+{
+    const std::string self = "m = getent(\"crate\", \"targetname\"); ";
+    const std::string bodies[][2] = {
+        {"m setcandamage(1);", ""},
+        {"m physicslaunch((1, 2, 3), (4, 5, 6));", ""},
+        {"m physicslaunch((1, 2, 3));", ""},
+        {"m setcandamage(0);", ""},
+        {"m setcandamage(258);", ""}, // kept in a byte
+    };
+    const std::vector<ScrCallCase> table = ErrorTable(self, bodies);
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"script_model\"\n\"targetname\" \"crate\"\n\"origin\" \"0 0 100\"\n}\n"), "");
+    gentity *crate = GameHarness_FindClass("script_model");
+    ASSERT_NE(crate, nullptr);
+    std::string error;
+    Run(0, &error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(crate->takeDamage, 1);
+
+    const struct
+    {
+        size_t run;
+        float linear[3], angular[3];
+    } launches[] = {{1, {1, 2, 3}, {4, 5, 6}}, {2, {0, 0, 0}, {0, 0, 0}}};
+    for (const auto &launch : launches)
+    {
+        crate->contents = 0x2080;
+        crate->takeDamage = 1;
+        G_MoverMoveTo(crate, (const float[3]){0.0f, 0.0f, 200.0f}, 1.0f, 0.0f, 0.0f);
+        G_MoverRotateTo(crate, (const float[3]){0.0f, 90.0f, 0.0f}, 1.0f, 0.0f, 0.0f);
+        const int angleTime = crate->state.lerp.apos.trTime;
+        for (int i = 0; i < 6; ++i)
+            GameHarness_Frame(&harness, 50); // 30 units up, 27 degrees round
+        Run(launch.run, &error);
+        ASSERT_EQ(error, "");
+        const Trajectory &pos = crate->state.lerp.pos;
+        const Trajectory &apos = crate->state.lerp.apos;
+        EXPECT_EQ(pos.trType, TR_PHYSICS);
+        EXPECT_EQ(apos.trType, TR_PHYSICS);
+        EXPECT_NEAR(pos.trBase[2], 130.0f, 0.01f);
+        EXPECT_NEAR(apos.trBase[1], 27.0f, 0.01f);
+        EXPECT_EQ(pos.trTime, level.time);
+        EXPECT_EQ(pos.trDuration, INT_MAX);
+        EXPECT_EQ(apos.trTime, angleTime);
+        EXPECT_EQ(apos.trDuration, 1000);
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_FLOAT_EQ(pos.trDelta[k], launch.linear[k]);
+            EXPECT_FLOAT_EQ(apos.trDelta[k], launch.angular[k]);
+        }
+        EXPECT_EQ(crate->contents, 0);
+        EXPECT_EQ(crate->takeDamage, 0);
+        // A second launch is refused; start the next case from a fresh mover.
+        crate->state.lerp.pos.trType = TR_STATIONARY;
+        crate->state.lerp.apos.trType = TR_STATIONARY;
+        G_SetEntityOrigin(crate, (const float[3]){0.0f, 0.0f, 100.0f});
+        Vec3_Clear(crate->currentAngles);
+    }
+    crate->takeDamage = 1;
+    Run(3, &error);
+    EXPECT_EQ(crate->takeDamage, 0);
+    Run(4, &error);
+    EXPECT_EQ(crate->takeDamage, 2);
+}
+
+// Finite arguments whose motion leaves the float range (a length that
+// squares past it, a far goal in a short time, a huge rate over a long
+// time, a fall that ends past it) are refused on the point, distance, angle
+// or rate, and the mover stays as it stood: no inf or NaN reaches its place
+// or anything it would push.
+TEST_F(ScrMoverMethods, MotionsLeavingTheFloatRangeAreRefusedAndMoveNothing)
+{
+    char fallError[256];
+    snprintf(fallError, sizeof(fallError), "invalid velocity parameter in movegravity command: %f %f %f", 0.0, 0.0,
+             static_cast<double>(1e37f));
+    const std::string self = "m = getent(\"mover\", \"targetname\"); e20 = 100000000000000000000.0; "
+                             "e37 = 10000000000000000000000000000000000000.0; ";
+    const std::string move = "the move leaves the range of a float";
+    const std::string rotation = "the rotation leaves the range of a float";
+    const std::string cases[][2] = {
+        {"m moveto((0, 0, e20), 1, 0.5, 0.5);", move},
+        {"m movex(e20, 2, 0, 1);", move},
+        {"m movez(e37 * 30, 0.001);", move},
+        {"m rotateyaw(e20, 1, 0.5);", rotation},
+        {"m rotatepitch(e37 * 30, 0.001);", rotation},
+        {"m rotatevelocity((0, e37, 0), 100);", rotation},
+        {"m rotatevelocity((0, e20, 0), 1, 0.5);", rotation},
+        {"m movegravity((0, 0, e37), 100);", fallError},
+        // Far but within the range: taken.
+        {"m movez(e20, 1);", ""},
+    };
+    const std::vector<ScrCallCase> table = ErrorTable(self, cases);
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"mover\"\n\"origin\" \"0 0 100\"\n}\n"),
+              "");
+    gentity *mover = GameHarness_FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    const EntityState before = mover->state;
+    const MoverKindData data = *G_MoverData(mover);
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        std::string error;
+        Run(i, &error);
+        EXPECT_EQ(error, table[i].error) << cases[i][0];
+        if (!error.empty())
+        {
+            GameHarness_Frame(&harness, 50);
+            EXPECT_EQ(memcmp(&before, &mover->state, sizeof(before)), 0) << cases[i][0];
+            EXPECT_EQ(memcmp(&data, G_MoverData(mover), sizeof(data)), 0) << cases[i][0];
+            EXPECT_FLOAT_EQ(mover->currentOrigin[2], 100.0f) << cases[i][0];
+            EXPECT_FLOAT_EQ(mover->currentAngles[1], 0.0f) << cases[i][0];
+        }
+    }
+    for (int frame = 0; frame < 25; ++frame)
+        GameHarness_Frame(&harness, 50);
+    EXPECT_FLOAT_EQ(mover->currentOrigin[2], 1e20f);
+}
+
+// A script's new move on a moving mover runs before that frame's mover step:
+// it starts from where the mover's trajectory has it now (not from last
+// frame's place), so the mover never steps back, and its trajectory runs
+// from there onto the goal, with one "movedone".
+TEST_F(ScrMoverMethods, AScriptsNewMoveStartsWhereTheMoverIsNow)
+{
+    const std::vector<ScrCallCase> table = {
+        {"m = getent(\"mover\", \"targetname\"); m moveto((100, 0, 100), 1); wait 0.5; "
+         "m moveto((200, 0, 100), 1);",
+         "", ""}};
+    ASSERT_EQ(Start(table, "{\n\"classname\" \"script_origin\"\n\"targetname\" \"mover\"\n\"origin\" \"0 0 100\"\n}\n"),
+              "");
+    gentity *mover = GameHarness_FindClass("script_origin");
+    ASSERT_NE(mover, nullptr);
+    const std::string movedone = std::to_string(G_EntityNumber(mover)) + " movedone";
+    GameHarness_TakeEvents(&harness);
+    scrfixture::g_output.clear();
+    Scr_ReleaseObjectRef(Scr_RunLevelThread(handles[0]));
+    float last = mover->currentOrigin[0];
+    int notifies = 0;
+    const int firstStart = mover->state.lerp.pos.trTime;
+    bool secondChecked = false;
+    for (int frame = 0; frame < 40; ++frame)
+    {
+        GameHarness_Frame(&harness, 50);
+        EXPECT_GE(mover->currentOrigin[0], last) << "frame " << frame;
+        last = mover->currentOrigin[0];
+        const Trajectory &pos = mover->state.lerp.pos;
+        if (!secondChecked && pos.trType == TR_LINEAR_STOP && pos.trTime != firstStart)
+        {
+            // The second move's own trajectory ends on its goal.
+            float end[3];
+            BG_EvaluateTrajectory(&pos, pos.trTime + pos.trDuration, end);
+            EXPECT_NEAR(end[0], 200.0f, 0.01f);
+            secondChecked = true;
+        }
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+            notifies += e == movedone;
+    }
+    EXPECT_TRUE(secondChecked);
+    EXPECT_FLOAT_EQ(mover->currentOrigin[0], 200.0f);
+    EXPECT_EQ(notifies, 1);
 }
