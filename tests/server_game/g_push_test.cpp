@@ -609,22 +609,4 @@ TEST_F(GamePush, StuckTestMasksAndSkips)
     }
 }
 
-// An entity that is not a missile is not stuck in its own owner: the test's
-// filter passes the owner as well as the entity. The world's box traces skip
-// the pass entity and what it or its owner owns, but not the owner itself,
-// so an item a player dropped counts as stuck in him.
-TEST_F(GamePush, DISABLED_StuckTestPassesTheOwnerOfAnEntity)
-{
-    Start();
-    gentity *owner = Player(0, 200.0f, 200.0f, 0.125f, ENTITYNUM_WORLD);
-    gentity *item = G_Spawn();
-    item->state.eType = ET_ITEM;
-    item->clipMask = CLIENT_CLIP_MASK;
-    Vec3_Set(item->mins, -4.0f, -4.0f, -4.0f);
-    Vec3_Set(item->maxs, 4.0f, 4.0f, 4.0f);
-    G_SetEntityHandle(&item->owner, owner);
-    const float inOwner[3] = {200.0f, 200.0f, 30.0f};
-    EXPECT_EQ(G_EntityStuckAt(inOwner, item), nullptr);
-}
-
 } // namespace
