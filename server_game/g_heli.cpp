@@ -243,6 +243,12 @@ void G_ScriptVehicleUpdateYaw(gentity *vehicle, ScriptVehicle *veh, float desire
         Notify(vehicle, "goal_yaw");
 }
 
+// An acceleration's share of the vehicle file's, 0 to 1.
+float G_VehicleAccelFraction(float accel, float infoAccel)
+{
+    return infoAccel > 0.0f ? Float_Clamp(accel, 0.0f, infoAccel) / infoAccel : 0.0f;
+}
+
 void G_ScriptVehicleOrient(gentity *vehicle, ScriptVehicle *veh, const float *dir, bool hovering)
 {
     VehiclePhysics *phys = &veh->phys;
@@ -263,7 +269,7 @@ void G_ScriptVehicleOrient(gentity *vehicle, ScriptVehicle *veh, const float *di
     const float e = std::sqrt(A[0] * A[0] + A[1] * A[1]) / DT;
     Vec3_NormalizeAndLength(A);
     const float infoAccel = info ? info->accel : 0.0f;
-    const float h = infoAccel > 0.0f ? Float_Clamp(e, 0.0f, infoAccel) / infoAccel : 0.0f;
+    const float h = G_VehicleAccelFraction(e, infoAccel);
     float o = 1.0f;
     if (veh->brakingForGoal && e > 0.0f)
     {
@@ -281,8 +287,11 @@ void G_ScriptVehicleOrient(gentity *vehicle, ScriptVehicle *veh, const float *di
     }
     else
         veh->hoverSettled = 0;
+    // The share is held to the whole: a script acceleration above the
+    // vehicle's own would otherwise swing the body into each lean faster
+    // than any vehicle file allows.
     const float source = (hovering && veh->hoverSettled) ? veh->hoverAccel : veh->accel;
-    const float B = infoAccel > 0.0f ? source / infoAccel : 0.0f;
+    const float B = G_VehicleAccelFraction(source, infoAccel);
     const float D = 1.0f + 44.0f * B;
     const float yawOnly[3] = {0.0f, phys->angles[1], 0.0f};
     float forward[3], right[3];
