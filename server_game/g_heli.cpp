@@ -760,11 +760,14 @@ HeliControls G_HeliFlightControls(ScriptVehicle *veh, const HeliStick &stick)
     Vec3_MultiplyAdd(T, targets[1], right, T);
 
     const float momentum = DvarFloat(vehHelicopterTiltMomentum);
-    const float speed = DvarFloat(vehHelicopterTiltSpeed);
+    // The spring's stiffness held finite: a tilt speed near the largest float
+    // over its momentum was infinite, and infinity times a tilt already on
+    // its target made the angles NaN, then the velocity and the origin.
+    const float stiffness = Float_Min(DvarFloat(vehHelicopterTiltSpeed) / momentum, FLT_MAX * 0.25f);
     for (int i = 0; i < 2; ++i)
     {
         const float r0 = phys->tiltRate[i];
-        const float r1 = r0 + ((-1.0f / momentum) * r0 + (speed / momentum) * (T[i] - phys->tilt[i])) * DT;
+        const float r1 = r0 + ((-1.0f / momentum) * r0 + stiffness * (T[i] - phys->tilt[i])) * DT;
         phys->tilt[i] += (r0 + r1) * 0.5f * DT;
         phys->tiltRate[i] = r1;
         if (phys->tilt[i] > 1.0f || phys->tilt[i] < -1.0f)

@@ -557,4 +557,45 @@ TEST_F(GameHeli, FreeFlightTiltsTowardTheMotionUpToTheMaximum)
     }
 }
 
+// The tilt dvars reach the largest float (and the momentum 0.0001): the
+// tilt's spring stays finite, so the angles, the velocity and the origin
+// do. A tilt speed near the largest float once made the stiffness infinite,
+// and infinity times a tilt on its target made everything NaN.
+TEST_F(GameHeli, FreeFlightStaysFiniteWithExtremeTiltDvars)
+{
+    const std::vector<std::vector<std::pair<const char *, const char *>>> cases = {
+        {{"vehHelicopterTiltSpeed", "3e38"}},
+        {{"vehHelicopterTiltMomentum", "0.0001"}},
+        {{"vehHelicopterTiltSpeed", "3e38"}, {"vehHelicopterTiltMomentum", "0.0001"}},
+        {{"vehHelicopterTiltFromVelocity", "3e38"}, {"vehHelicopterTiltFromDeceleration", "3e38"}},
+    };
+    for (const auto &dvars : cases)
+    {
+        std::string what;
+        for (const auto &[name, value] : dvars)
+        {
+            SetDvar(name, value);
+            what += std::string(name) + " " + value + " ";
+        }
+        gentity *heli = SpawnHeli(0, 0, 2000);
+        ScriptVehicle *veh = G_VehicleRecord(heli);
+        Vec3_Set(veh->phys.vel, 100.0f, 50.0f, 10.0f);
+        Vec3_Set(veh->phys.localVel, 100.0f, -50.0f, 10.0f);
+        veh->phys.angVel[1] = 30.0f;
+        bool finite = true;
+        for (int i = 0; i < 200 && finite; ++i)
+        {
+            G_ScriptVehicleUpdate(heli);
+            for (int k = 0; k < 3; ++k)
+                finite = finite && std::isfinite(heli->currentAngles[k]) && std::isfinite(heli->currentOrigin[k]) &&
+                         std::isfinite(veh->phys.vel[k]);
+        }
+        EXPECT_TRUE(finite) << what;
+        for (int k = 0; k < 2; ++k)
+            EXPECT_LE(Float_Abs(veh->phys.tilt[k]), 1.0f) << what;
+        Free(heli);
+        RestoreDvars();
+    }
+}
+
 } // namespace
