@@ -598,4 +598,51 @@ TEST_F(GameHeli, FreeFlightStaysFiniteWithExtremeTiltDvars)
     }
 }
 
+// A goal yaw is turned to while braking for the goal only once the time
+// left to stop (speed / deceleration) is no longer than the turn takes: a
+// 90-degree turn at yaw speed 90 and acceleration 25 takes 2 x 90 / 25 =
+// 7.2 s, so braking at 1 MPH/s the turn starts below 7.2 MPH (126.72 units/s).
+// The turn is told as it first reaches the goal yaw (and at each crossing
+// of its overshoot), then the yaw settles there and is quiet.
+TEST_F(GameHeli, AGoalYawIsTurnedToOnceStoppingTakesNoLongerThanTheTurn)
+{
+    gentity *heli = SpawnHeli(-450, 0, 128);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {Float(8), Float(10), Float(1)}), "");
+    EXPECT_EQ(Call(VehCmd_setgoalyaw, heli, {Float(90)}), "");
+    EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {Vector(400, 0, 128), Int(1)}), "");
+    Told(heli);
+    int brakingThinks = 0, firstTold = -1, lastTold = -1;
+    float speedAtTurn = -1.0f, yawWhenFirstTold = 0.0f;
+    for (int i = 0; i < 600; ++i)
+    {
+        GameHarness_Frame(&harness);
+        if (Count(Told(heli), "goal_yaw"))
+        {
+            if (firstTold < 0)
+            {
+                firstTold = i;
+                yawWhenFirstTold = veh->phys.angles[1];
+            }
+            lastTold = i;
+        }
+        if (speedAtTurn < 0.0f)
+        {
+            if (Float_Abs(veh->phys.angles[1]) > 0.001f)
+                speedAtTurn = veh->speed;
+            else
+                brakingThinks += veh->brakingForGoal ? 1 : 0;
+        }
+    }
+    EXPECT_GT(brakingThinks, 10) << "braking began before the turn";
+    EXPECT_LE(speedAtTurn, 7.2f * 17.6f);
+    EXPECT_GT(speedAtTurn, 7.2f * 17.6f - 17.6f * 0.05f);
+    ASSERT_GE(firstTold, 0);
+    EXPECT_GE(yawWhenFirstTold, 90.0f);
+    EXPECT_LT(yawWhenFirstTold, 91.0f);
+    EXPECT_LT(lastTold, 400) << "quiet once settled";
+    EXPECT_NEAR(Angle_Delta180(veh->phys.angles[1], 90.0f), 0.0f, 0.01f);
+    EXPECT_EQ(veh->phys.angVel[1], 0.0f);
+}
+
 } // namespace

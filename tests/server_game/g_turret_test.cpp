@@ -571,6 +571,31 @@ TEST_F(GameTurret, AShotsFrameIsMarkedAndFrozenControlsHoldTheFire)
     EXPECT_EQ(g_clients[0].ps.viewlocked, 1);
 }
 
+// A user who leaves the game frees his turret: it is no longer active, has
+// no owner, takes the next player and swings its gun back while idle.
+TEST_F(GameTurret, AUserWhoLeavesTheGameFreesTheTurret)
+{
+    record->dropPitch = 0.0f;
+    g_clients[0].ps.viewangles[1] = 30.0f;
+    Mount();
+    ASSERT_EQ(G_TurretGunAngles(turret)[1], 30.0f);
+    GameHarness_ClientCommand(&harness, 0, "disconnect");
+    ASSERT_FALSE(player->inUse);
+    EXPECT_EQ(turret->active, 0);
+    EXPECT_EQ(G_EntityHandleTarget(&turret->owner), nullptr);
+    G_TurretIdleThink(turret);
+    EXPECT_FLOAT_EQ(G_TurretGunAngles(turret)[1], 20.0f);
+
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Next"), "");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Spawn(&harness, 1, -40.0f, 0.0f, 0.125f, 0.0f);
+    g_clients[1].ps.groundEntityNum = ENTITYNUM_WORLD;
+    ASSERT_TRUE(G_TurretAcceptsUser(turret, &g_entities[1]));
+    G_TurretUse(turret, &g_entities[1], &g_entities[1]);
+    EXPECT_EQ(G_EntityHandleTarget(&turret->owner), &g_entities[1]);
+    EXPECT_EQ(g_clients[1].ps.viewlocked_entNum, G_EntityNumber(turret));
+}
+
 // After a shot of fireTime 120 the loop sound plays for 3 x 120 ms counted
 // down in 50 ms frames: seven frames, and the eighth ends it with the stop
 // sound's event; a weapon without a stop sound plays an eighth frame and
