@@ -6,6 +6,8 @@
 #include "player/bg_weapons.h"
 #include "server_game/g_client.h"
 #include "server_game/g_items.h"
+#include "server_game/g_missile.h"
+#include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/g_game_harness.h"
@@ -594,6 +596,73 @@ TEST_F(GameTurret, AUserWhoLeavesTheGameFreesTheTurret)
     G_TurretUse(turret, &g_entities[1], &g_entities[1]);
     EXPECT_EQ(G_EntityHandleTarget(&turret->owner), &g_entities[1]);
     EXPECT_EQ(g_clients[1].ps.viewlocked_entNum, G_EntityNumber(turret));
+}
+
+// A launcher turret's rocket belongs to the turret, starts on the user's
+// line of sight as far out as the muzzle (the turret's origin, the fixture
+// having no model), and gives the user no push-back.
+TEST_F(GameTurret, ALaunchersRocketBelongsToTheTurretAndStartsOnTheSightLine)
+{
+    weapon->weaponType = WEAPTYPE_PROJECTILE;
+    weapon->offhandClass = OFFHAND_NONE;
+    weapon->projectileSpeed = 1000;
+    weapon->projExplosionType = PROJEXP_ROCKET;
+    weapon->projImpactExplode = 1;
+    weapon->projectileLifetime = 10.0f;
+    weapon->damage = 0;
+    g_clients[0].ps.viewangles[0] = 10.0f;
+    g_clients[0].ps.viewangles[1] = 20.0f;
+    Mount();
+    Vec3_Clear(g_clients[0].ps.velocity);
+    float eye[3];
+    G_GetPlayerViewOrigin(&g_clients[0].ps, eye);
+    ASSERT_EQ(Fire(1, true), 1);
+    gentity *rocket = nullptr;
+    for (int i = 0; i < level.num_entities; ++i)
+        if (g_entities[i].inUse && g_entities[i].state.eType == ET_MISSILE)
+            rocket = &g_entities[i];
+    ASSERT_NE(rocket, nullptr);
+    EXPECT_EQ(G_EntityHandleTarget(&rocket->owner), turret);
+    float forward[3], start[3];
+    Angles_ToVectors(g_clients[0].ps.viewangles, forward, nullptr, nullptr);
+    Vec3_Subtract(rocket->state.lerp.pos.trBase, eye, start);
+    EXPECT_NEAR(Vec3_Length(start), Vec3_PointDistance(turret->currentOrigin, eye), 0.01f);
+    Vec3_NormalizeAndLength(start);
+    EXPECT_GT(Vec3_Dot(start, forward), 0.9999f);
+    EXPECT_TRUE(Vec3_Equal(g_clients[0].ps.velocity, (const float[3]){0.0f, 0.0f, 0.0f}));
+}
+
+// A turret linked to another entity follows it on its think, mounted or
+// not; only the idle one swings its gun back.
+TEST_F(GameTurret, ATurretFollowsWhatItIsLinkedToMountedOrNot)
+{
+    record->dropPitch = 0.0f;
+    gentity *parent = G_Spawn();
+    G_SetEntityOrigin(parent, (const float[3]){0.0f, 0.0f, 0.0f});
+    ASSERT_EQ(G_LinkToTag(turret, parent, 0), 1);
+    G_StoreTagOffset(turret);
+    const struct
+    {
+        bool mounted;
+        float parentX, gunYaw;
+    } cases[] = {{false, 30.0f, 20.0f}, {true, 60.0f, 30.0f}};
+    for (const auto &c : cases)
+    {
+        if (c.mounted)
+        {
+            const float behind[3] = {-10.0f, 0.0f, 0.125f};
+            G_SetEntityOrigin(player, behind);
+            g_clients[0].ps.viewangles[1] = 30.0f;
+            Mount();
+        }
+        else
+            G_TurretGunAngles(turret)[1] = 30.0f;
+        const float to[3] = {c.parentX, 0.0f, 0.0f};
+        G_SetEntityOrigin(parent, to);
+        G_TurretIdleThink(turret);
+        EXPECT_NEAR(turret->currentOrigin[0], c.parentX, 1e-4f) << c.mounted;
+        EXPECT_FLOAT_EQ(G_TurretGunAngles(turret)[1], c.gunYaw) << c.mounted;
+    }
 }
 
 // After a shot of fireTime 120 the loop sound plays for 3 x 120 ms counted
