@@ -84,9 +84,17 @@ void G_ScriptVehicleStopTime(const ScriptVehicle *veh, float dist, float *t, boo
     const float b = veh->decel > 0.0f ? (n / veh->decel) * n * 0.5f : 0.0f;
     if (b >= dist - n * DT && veh->speed > 0.0f)
     {
-        *braking = true;
-        *t = b < dist ? Float_Clamp(DT - (dist - b) / veh->speed, 0.0f, DT) : DT;
-        return;
+        const float brakeTime = b < dist ? Float_Clamp(DT - (dist - b) / veh->speed, 0.0f, DT) : DT;
+        // A vehicle slower than the speed it would reach does not get to the
+        // braking point within the step: braking for no time left it gliding
+        // at what speed it had, a hair of a unit a think for as long as it
+        // took, before the goal. It takes a plain step instead.
+        if (brakeTime > 0.0f)
+        {
+            *braking = true;
+            *t = brakeTime;
+            return;
+        }
     }
     *braking = false;
     *t = DT;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -643,6 +644,82 @@ TEST_F(GameHeli, AGoalYawIsTurnedToOnceStoppingTakesNoLongerThanTheTurn)
     EXPECT_LT(lastTold, 400) << "quiet once settled";
     EXPECT_NEAR(Angle_Delta180(veh->phys.angles[1], 90.0f), 0.0f, 0.01f);
     EXPECT_EQ(veh->phys.angVel[1], 0.0f);
+}
+
+// The first thinks from rest toward a goal ahead, stop-at-goal or not: the
+// speed grows by acceleration x 0.05 a think (8.8 at 10 MPH/s), the origin
+// by the mean of the old and new velocity, the smoothed acceleration half
+// way toward the step, and the engine's speed part is the speed over the
+// vehicle file's engine sound speed (60 MPH).
+TEST_F(GameHeli, GoalFlightFromRestAcceleratesEvenly)
+{
+    const struct
+    {
+        float speed, x, smoothed;
+    } thinks[] = {{8.8f, 0.22f, 4.4f}, {17.6f, 0.88f, 6.6f}, {26.4f, 1.98f, 7.7f}};
+    for (const int stop : {0, 1})
+    {
+        gentity *heli = SpawnHeli(-300, 0, 128);
+        ScriptVehicle *veh = G_VehicleRecord(heli);
+        EXPECT_EQ(Call(VehCmd_setspeed, heli, {Float(20), Float(10)}), "");
+        EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {Vector(300, 0, 128), Int(stop)}), "");
+        for (const auto &t : thinks)
+        {
+            G_ScriptVehicleUpdate(heli);
+            EXPECT_NEAR(veh->speed, t.speed, 1e-3f) << stop;
+            EXPECT_NEAR(veh->phys.vel[0], t.speed, 1e-3f) << stop;
+            EXPECT_NEAR(heli->currentOrigin[0], -300.0f + t.x, 1e-3f) << stop;
+            EXPECT_NEAR(heli->currentOrigin[2], 128.0f, 1e-4f) << stop;
+            EXPECT_NEAR(veh->phys.smoothedAccel[0], t.smoothed, 1e-3f) << stop;
+            EXPECT_NEAR(veh->engineSpeedFrac, t.speed / 1056.0f, 1e-5f) << stop;
+            EXPECT_NEAR(veh->engineIdleFrac, 1.0f - t.speed / 1056.0f, 1e-5f) << stop;
+            EXPECT_FALSE(veh->brakingForGoal) << stop;
+        }
+        Free(heli);
+    }
+}
+
+// Braking for a stop-at-goal goal (hover radius 0) comes to rest by the goal
+// in about the time the speed, acceleration and deceleration take, and the
+// hover then holds the goal itself. A vehicle left slower than the speed it
+// would reach once braked for no time at all, gliding at what it had left
+// (0.01 units/s and less) for minutes short of the goal.
+TEST_F(GameHeli, BrakingForAGoalComesToRestByItInTime)
+{
+    const struct
+    {
+        float speedMph, accelMph, decelMph;
+    } cases[] = {{20, 20, 5}, {45, 40, 5}, {20, 10, 10}, {10, 10, 20}, {30, 15, 7}};
+    for (const auto &c : cases)
+    {
+        char what[64];
+        snprintf(what, sizeof(what), "speed %g accel %g decel %g", c.speedMph, c.accelMph, c.decelMph);
+        gentity *heli = SpawnHeli(-400, 0, 128);
+        ScriptVehicle *veh = G_VehicleRecord(heli);
+        EXPECT_EQ(Call(VehCmd_sethoverparams, heli, {Float(0)}), "");
+        EXPECT_EQ(Call(VehCmd_setspeed, heli, {Float(c.speedMph), Float(c.accelMph), Float(c.decelMph)}), "");
+        EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {Vector(400, 0, 128), Int(1)}), "");
+        Told(heli);
+        int thinks = 0, goals = 0;
+        for (; thinks < 300 && veh->goalState != VEH_GOAL_HOVERING; ++thinks)
+        {
+            G_ScriptVehicleUpdate(heli);
+            goals += Count(Told(heli), "goal");
+        }
+        ASSERT_EQ(veh->goalState, VEH_GOAL_HOVERING) << what << ": still " << 400.0f - heli->currentOrigin[0]
+                                                      << " short at " << veh->speed << " units/s";
+        EXPECT_EQ(goals, 1) << what;
+        EXPECT_EQ(veh->speed, 0.0f) << what;
+        EXPECT_NEAR(heli->currentOrigin[0], 400.0f, 5.0f) << what;
+        for (int i = 0; i < 400; ++i)
+        {
+            G_ScriptVehicleUpdate(heli);
+            goals += Count(Told(heli), "goal");
+        }
+        EXPECT_NEAR(heli->currentOrigin[0], 400.0f, 0.05f) << what << ": the hover holds the goal";
+        EXPECT_EQ(goals, 1) << what;
+        Free(heli);
+    }
 }
 
 } // namespace
