@@ -786,6 +786,8 @@ TEST(TurretSpawn, TheRestPitchIsWhereTheButtMeetsTheFloor)
     // The aim 20 above the floor and the butt 30 behind it: sin(p) x 30
     // passes 20 first at 42 degrees.
     model("mg_rest_long", {{"tag_aim", 0, {0, 0, 20}, {0, 0, 0}, 1}, {"tag_butt", 0, {-30, 0, 20}, {0, 0, 0}, 1}});
+    // The butt also 10 below the aim: 30 sin(p) + 10 cos(p) passes 20 at 21.
+    model("mg_rest_low", {{"tag_aim", 0, {0, 0, 20}, {0, 0, 0}, 1}, {"tag_butt", 0, {-30, 0, 10}, {0, 0, 0}, 1}});
     model("mg_rest_short", {{"tag_aim", 0, {0, 0, 20}, {0, 0, 0}, 1}, {"tag_butt", 0, {-10, 0, 20}, {0, 0, 0}, 1}});
     model("mg_rest_nobutt", {{"tag_aim", 0, {0, 0, 20}, {0, 0, 0}, 1}});
     const WeaponTestFile gun = WeaponFile_Rifle("mg_rest_mp", {{"weaponClass", "turret"}, {"animHorRotateInc", "45"}});
@@ -795,7 +797,8 @@ TEST(TurretSpawn, TheRestPitchIsWhereTheButtMeetsTheFloor)
     {
         const char *model;
         float dropPitch;
-    } cases[] = {{"mg_rest_long", -42.0f}, {"mg_rest_short", -90.0f}, {"mg_rest_nobutt", -90.0f}};
+    } cases[] = {{"mg_rest_long", -42.0f}, {"mg_rest_low", -21.0f}, {"mg_rest_short", -90.0f},
+                 {"mg_rest_nobutt", -90.0f}};
     std::string map = "{\n\"classname\" \"worldspawn\"\n}\n";
     for (const auto &c : cases)
         map += std::string("{\n\"classname\" \"misc_turret\"\n\"weaponinfo\" \"mg_rest_mp\"\n\"origin\" \"0 0 0\"\n") +
@@ -811,13 +814,13 @@ TEST(TurretSpawn, TheRestPitchIsWhereTheButtMeetsTheFloor)
         gentity *turret = &g_entities[i];
         if (!turret->inUse || !G_TurretRecord(turret))
             continue;
-        ASSERT_LT(found, 3);
+        ASSERT_LT(found, 4);
         const auto &c = cases[found++];
         EXPECT_EQ(turret->handler, ENT_HANDLER_TURRET) << c.model;
         EXPECT_NEAR(G_TurretRecord(turret)->dropPitch, c.dropPitch, 1e-3f) << c.model;
         EXPECT_NEAR(G_TurretGunAngles(turret)[0], c.dropPitch, 1e-3f) << c.model;
     }
-    EXPECT_EQ(found, 3);
+    EXPECT_EQ(found, 4);
     GameHarness_Stop(&harness);
 }
 
