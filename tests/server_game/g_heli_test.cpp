@@ -223,7 +223,7 @@ TEST_F(GameHeli, TiltRateFollowsTheScriptAccelerationsShareOfTheVehicles)
 
 // With stop-at-goal and a hover radius (30 from the spawn) the goal is
 // reached inside the radius below 2 MPH, told once; then the helicopter
-// hovers about the goal and stays near it.
+// hovers about the goal and stays near it, with no more "near_goal".
 TEST_F(GameHeli, AGoalWithAHoverRadiusIsReachedInsideItAndHeld)
 {
     G_VehicleSeedRandom(7);
@@ -231,15 +231,18 @@ TEST_F(GameHeli, AGoalWithAHoverRadiusIsReachedInsideItAndHeld)
     ScriptVehicle *veh = G_VehicleRecord(heli);
     ASSERT_EQ(veh->hoverRadius, 30.0f);
     EXPECT_EQ(Call(VehCmd_setspeed, heli, {Float(20), Float(10)}), "");
+    EXPECT_EQ(Call(VehCmd_setneargoalnotifydist, heli, {Float(1000)}), "");
     EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {Vector(200, 0, 128), Int(1)}), "");
     const float goal[3] = {200, 0, 128};
     Told(heli);
-    int goals = 0;
+    int goals = 0, nearBefore = 0, nearAfter = 0;
     float farthestAfter = 0.0f;
     for (int i = 0; i < 600; ++i)
     {
         GameHarness_Frame(&harness);
-        const int now = Count(Told(heli), "goal");
+        const std::vector<std::string> told = Told(heli);
+        (goals ? nearAfter : nearBefore) += Count(told, "near_goal");
+        const int now = Count(told, "goal");
         if (now && !goals)
         {
             EXPECT_LE(Vec3_PointDistance(veh->phys.origin, goal), 30.0f);
@@ -251,6 +254,8 @@ TEST_F(GameHeli, AGoalWithAHoverRadiusIsReachedInsideItAndHeld)
             farthestAfter = Float_Max(farthestAfter, Vec3_PointDistance(heli->currentOrigin, goal));
     }
     EXPECT_EQ(goals, 1);
+    EXPECT_GT(nearBefore, 10);
+    EXPECT_EQ(nearAfter, 0);
     EXPECT_GT(farthestAfter, 0.0f);
     EXPECT_LT(farthestAfter, 100.0f);
 }
