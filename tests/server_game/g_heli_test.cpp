@@ -727,4 +727,70 @@ TEST_F(GameHeli, BrakingForAGoalComesToRestByItInTime)
     }
 }
 
+// The helicopter's dvars as a host sees them: defaults, ranges, and the
+// cheat protection of all but the jitter and turret-sway ones.
+TEST_F(GameHeli, FlightDvarsHaveTheirDefaultsRangesAndCheatFlag)
+{
+    const float largest = 3.4028235e38f;
+    const struct
+    {
+        const char *name;
+        float value, min, max;
+        bool cheat;
+    } floats[] = {
+        {"vehHelicopterMaxSpeed", 150, 0.01f, largest, true},
+        {"vehHelicopterMaxSpeedVertical", 65, 0.01f, largest, true},
+        {"vehHelicopterMaxAccel", 45, 0.01f, largest, true},
+        {"vehHelicopterMaxAccelVertical", 30, 0.01f, largest, true},
+        {"vehHelicopterMaxYawRate", 120, 0.01f, largest, true},
+        {"vehHelicopterMaxYawAccel", 90, 0.01f, largest, true},
+        {"vehHelicopterMaxPitch", 35, 0.01f, largest, true},
+        {"vehHelicopterMaxRoll", 35, 0.01f, largest, true},
+        {"vehHelicopterLookaheadTime", 1, 0.01f, largest, true},
+        {"vehHelicopterHoverSpeedThreshold", 400, 0.01f, largest, true},
+        {"vehHelicopterRightStickDeadzone", 0.3f, 0.01f, 1, true},
+        {"vehHelicopterStrafeDeadzone", 0.3f, 0.01f, 1, true},
+        {"vehHelicopterDecelerationFwd", 0.5f, 0, largest, true},
+        {"vehHelicopterDecelerationSide", 1, 0, largest, true},
+        {"vehHelicopterYawOnLeftStick", 5, 0, largest, true},
+        {"vehHelicopterTiltSpeed", 1.2f, 0.01f, largest, true},
+        {"vehHelicopterTiltFromAcceleration", 2, 0.01f, largest, true},
+        {"vehHelicopterTiltFromDeceleration", 2, 0, largest, true},
+        {"vehHelicopterTiltFromVelocity", 1, 0, largest, true},
+        {"vehHelicopterTiltFromControllerAxes", 0, 0, largest, true},
+        {"vehHelicopterTiltFromFwdAndYaw", 0, 0, largest, true},
+        {"vehHelicopterTiltFromFwdAndYaw_VelAtMaxTilt", 1, 0, largest, true},
+        {"vehHelicopterJitterJerkyness", 0.3f, 0.0001f, largest, false},
+        {"vehHelicopterTiltMomentum", 0.4f, 0.0001f, largest, true},
+    };
+    for (const auto &f : floats)
+    {
+        const Dvar *dvar = Dvar_LookupByName(f.name);
+        ASSERT_NE(dvar, nullptr) << f.name;
+        EXPECT_EQ(dvar->type, DVAR_TYPE_FLOAT) << f.name;
+        EXPECT_FLOAT_EQ(dvar->reset.value, f.value) << f.name;
+        EXPECT_FLOAT_EQ(dvar->domain.value.min, f.min) << f.name;
+        EXPECT_FLOAT_EQ(dvar->domain.value.max, f.max) << f.name;
+        EXPECT_EQ((dvar->flags & DVAR_CHEAT) != 0, f.cheat) << f.name;
+    }
+    const struct
+    {
+        const char *name;
+        bool value, cheat;
+    } bools[] = {
+        {"vehHelicopterScaleMovement", true, true},
+        {"vehHelicopterSoftCollisions", false, true},
+        {"vehHelicopterInvertUpDown", false, true},
+        {"vehHelicopterHeadSwayDontSwayTheTurret", true, false},
+    };
+    for (const auto &b : bools)
+    {
+        const Dvar *dvar = Dvar_LookupByName(b.name);
+        ASSERT_NE(dvar, nullptr) << b.name;
+        EXPECT_EQ(dvar->type, DVAR_TYPE_BOOL) << b.name;
+        EXPECT_EQ(dvar->reset.enabled, b.value) << b.name;
+        EXPECT_EQ((dvar->flags & DVAR_CHEAT) != 0, b.cheat) << b.name;
+    }
+}
+
 } // namespace
