@@ -78,7 +78,7 @@ void Notify(const gentity *vehicle, const char *name)
 // ---------------------------------------------------------------------------
 // Goal movement
 
-void G_ScriptVehicleStopTime(const ScriptVehicle *veh, float dist, float *t, bool *braking)
+void G_ScriptVehicleStopTime(const ScriptVehicle *veh, float dist, bool hovering, float *t, bool *braking)
 {
     const float n = Float_ApproachAtRate(veh->speed, veh->goalSpeed, veh->accel, DT);
     const float b = veh->decel > 0.0f ? (n / veh->decel) * n * 0.5f : 0.0f;
@@ -88,8 +88,10 @@ void G_ScriptVehicleStopTime(const ScriptVehicle *veh, float dist, float *t, boo
         // A vehicle slower than the speed it would reach does not get to the
         // braking point within the step: braking for no time left it gliding
         // at what speed it had, a hair of a unit a think for as long as it
-        // took, before the goal. It takes a plain step instead.
-        if (brakeTime > 0.0f)
+        // took, before the goal. It takes a plain step instead. A hover keeps
+        // the glide: there it damps the wander about the goal, and no
+        // notify waits on it.
+        if (brakeTime > 0.0f || hovering)
         {
             *braking = true;
             *t = brakeTime;
@@ -350,7 +352,7 @@ void G_ScriptVehicleMoveToGoal(gentity *vehicle, ScriptVehicle *veh, const float
         float t = DT;
         bool braking = false;
         if (veh->stopAtGoal || hovering)
-            G_ScriptVehicleStopTime(veh, dist, &t, &braking);
+            G_ScriptVehicleStopTime(veh, dist, hovering, &t, &braking);
         veh->brakingForGoal = braking;
         float target = veh->goalSpeed;
         float a = veh->accel;

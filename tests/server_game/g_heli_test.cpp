@@ -688,13 +688,15 @@ TEST_F(GameHeli, GoalFlightFromRestAcceleratesEvenly)
 // in about the time the speed, acceleration and deceleration take, and the
 // hover then holds the goal itself. A vehicle left slower than the speed it
 // would reach once braked for no time at all, gliding at what it had left
-// (0.01 units/s and less) for minutes short of the goal.
+// (0.01 units/s and less) for minutes short of the goal. The hover keeps
+// that glide, which damps its wander: without it the last setting swung
+// nearly a unit about the goal for good.
 TEST_F(GameHeli, BrakingForAGoalComesToRestByItInTime)
 {
     const struct
     {
         float speedMph, accelMph, decelMph;
-    } cases[] = {{20, 20, 5}, {45, 40, 5}, {20, 10, 10}, {10, 10, 20}, {30, 15, 7}};
+    } cases[] = {{20, 20, 5}, {45, 40, 5}, {20, 10, 10}, {10, 10, 20}, {30, 15, 7}, {5, 3, 10}};
     for (const auto &c : cases)
     {
         char what[64];
