@@ -1,8 +1,10 @@
-// Helicopters in the box room: goal flight told of the walls it flies into,
-// the tilt's response to the acceleration, hovering at a goal with a radius,
-// touches, the turret's rotation notifies, its sight and the owner's aim,
-// and free flight braking on every axis, slowing before walls when soft
-// collisions are on.
+// Helicopters in the box room: goal flight from rest, its turns, its
+// vertical brake, braking to rest at a goal and the goal yaw's timing, the
+// tilt's response to the acceleration, hovering at a goal with a radius,
+// walls it flies into, touches, the turret's rotation notifies, its sight and
+// the owner's aim; free flight braking on every axis, tilting toward its
+// motion, slowing before walls with soft collisions and staying finite with
+// extreme tilt dvars; and the flight dvars themselves.
 #include "server_game/g_vehicle.h"
 
 #include "script/scr_builtins.h"

@@ -1,6 +1,8 @@
-// Turrets: the arc test and the user checks, mounting with its view clamp,
-// the idle gun's return, fire timing by fire type, the loop and stop sounds,
-// and dismounting (also when the turret is freed).
+// Turrets: the arc test and the user checks, mounting with its view clamp
+// and stance bits, the idle gun's return and its rest pitch, following a
+// link, fire timing by fire type, a shot's frame and a launcher's rocket, the
+// loop and stop sounds, dismounting (also when the turret is freed or its
+// user leaves), and map turrets' keys and errors.
 #include "server_game/g_turret.h"
 
 #include "player/bg_weapons.h"
