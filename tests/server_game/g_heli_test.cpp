@@ -82,12 +82,14 @@ protected:
         return &g_entities[slot];
     }
     // A helicopter as "spawnhelicopter" makes it.
-    gentity *SpawnHeli(float x, float y, float z, gentity *owner = nullptr)
+    gentity *SpawnHeli(float x, float y, float z, gentity *owner = nullptr, float yaw = 0.0f)
     {
         gentity *e = G_Spawn();
         e->classname = Scr_InternText("script_vehicle");
         const float origin[3] = {x, y, z};
         G_SetEntityOrigin(e, origin);
+        const float angles[3] = {0.0f, yaw, 0.0f};
+        G_SetEntityAngles(e, angles);
         level.initializing = 1;
         std::string error;
         EXPECT_TRUE(EngineEnv_Guarded([&] { G_SpawnHelicopter(e, owner, "test_heli", "test_heli"); }, &error))
@@ -794,6 +796,37 @@ TEST_F(GameHeli, FlightDvarsHaveTheirDefaultsRangesAndCheatFlag)
         EXPECT_EQ(dvar->type, DVAR_TYPE_BOOL) << b.name;
         EXPECT_EQ(dvar->reset.enabled, b.value) << b.name;
         EXPECT_EQ((dvar->flags & DVAR_CHEAT) != 0, b.cheat) << b.name;
+    }
+}
+
+// The turret aims in the frame of the helicopter's turret base: facing
+// north, a target north is straight ahead (on target at once), a target
+// east is 90 degrees to the right, held at the right span of 60.
+TEST_F(GameHeli, TurretAimsInTheHelicoptersFrame)
+{
+    const struct
+    {
+        const char *what;
+        float target[3];
+        float gunYaw;
+        const char *first;
+    } cases[] = {{"ahead (north)", {0, 500, 108}, 0.0f, "turret_on_target"},
+                 {"to the right (east)", {500, 40, 108}, -60.0f, "turret_not_on_target"}};
+    for (const auto &c : cases)
+    {
+        gentity *heli = SpawnHeli(0, 0, 128, nullptr, 90.0f);
+        ASSERT_NEAR(heli->currentAngles[1], 90.0f, 1e-4f);
+        EXPECT_EQ(Call(VehCmd_setturrettargetvec, heli, {Vector(c.target[0], c.target[1], c.target[2])}), "");
+        Told(heli);
+        G_ScriptVehicleUpdate(heli);
+        const std::vector<std::string> told = Told(heli);
+        ASSERT_FALSE(told.empty()) << c.what;
+        EXPECT_EQ(told[0], c.first) << c.what;
+        for (int i = 0; i < 30; ++i)
+            G_ScriptVehicleUpdate(heli);
+        EXPECT_NEAR(heli->state.lerp.u.vehicle.gunYaw, c.gunYaw, 0.01f) << c.what;
+        EXPECT_NEAR(heli->state.lerp.u.vehicle.gunPitch, 0.0f, 0.5f) << c.what;
+        Free(heli);
     }
 }
 
