@@ -830,4 +830,65 @@ TEST_F(GameHeli, TurretAimsInTheHelicoptersFrame)
     }
 }
 
+// Cruising at the goal speed toward a stop-at-goal goal, short of its
+// braking point, the helicopter sheds h² / 2c x 0.05 of its speed a think (an
+// even deceleration that would stop it at the goal); toward a goal it flies
+// through it keeps its speed.
+TEST_F(GameHeli, ACruiseTowardAStopGoalDeceleratesEvenly)
+{
+    const float h = 352.0f, c = 600.0f;
+    const struct
+    {
+        int stop;
+        float speed;
+    } cases[] = {{0, h}, {1, h - h * h / (2.0f * c) * 0.05f}};
+    for (const auto &k : cases)
+    {
+        gentity *heli = SpawnHeli(-300, 0, 128);
+        ScriptVehicle *veh = G_VehicleRecord(heli);
+        Vec3_Set(veh->phys.vel, h, 0.0f, 0.0f);
+        veh->speed = h;
+        EXPECT_EQ(Call(VehCmd_setspeed, heli, {Float(20), Float(10), Float(10)}), "");
+        EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {Vector(-300 + c, 0, 128), Int(k.stop)}), "");
+        G_ScriptVehicleUpdate(heli);
+        EXPECT_FALSE(veh->brakingForGoal) << k.stop;
+        EXPECT_NEAR(veh->speed, k.speed, 0.01f) << k.stop;
+        EXPECT_NEAR(veh->phys.vel[1], 0.0f, 1e-4f) << k.stop;
+        Free(heli);
+    }
+}
+
+// A new helicopter's flight settings, its health and its owner's number and
+// team for the clients.
+TEST_F(GameHeli, ANewHelicopterHasItsDefaults)
+{
+    gentity *owner = SpawnPlayer(3, -300, 0, 0.125f);
+    g_clients[3].sess.cs.team = 2;
+    gentity *heli = SpawnHeli(0, 0, 128, owner);
+    const ScriptVehicle *veh = G_VehicleRecord(heli);
+    const VehiclePhysics &phys = veh->phys;
+    EXPECT_EQ(phys.maxAngularSpeed[0], 45.0f);
+    EXPECT_EQ(phys.maxAngularSpeed[1], 90.0f);
+    EXPECT_EQ(phys.maxAngularSpeed[2], 45.0f);
+    EXPECT_EQ(phys.yawAccel, 25.0f);
+    EXPECT_EQ(phys.yawDecel, 15.0f);
+    EXPECT_EQ(phys.maxPitch, 25.0f);
+    EXPECT_EQ(phys.maxRoll, 25.0f);
+    EXPECT_FLOAT_EQ(veh->airResistance, 60.0f * 17.6f);
+    EXPECT_EQ(veh->turningAbility, 0.5f);
+    EXPECT_EQ(veh->hoverRadius, 30.0f);
+    EXPECT_FLOAT_EQ(veh->hoverSpeed, 14.08f);
+    EXPECT_FLOAT_EQ(veh->hoverAccel, 8.8f);
+    EXPECT_FLOAT_EQ(veh->overshoot, 0.1f);
+    EXPECT_EQ(veh->lastDesiredYaw, -1.0f);
+    EXPECT_EQ(veh->turretTargetEnt, ENTITYNUM_NONE);
+    EXPECT_EQ(veh->goalState, VEH_GOAL_IDLE);
+    EXPECT_EQ(veh->nearGoalNotifyDist, 0.0f);
+    EXPECT_EQ(heli->health, 99999);
+    EXPECT_TRUE(heli->svFlags & 0x10);
+    EXPECT_EQ(heli->state.lerp.u.vehicle.teamAndOwnerIndex, 3 * 4 + 2);
+    EXPECT_EQ(G_EntityHandleTarget(&heli->owner), owner);
+    EXPECT_EQ(heli->nextThink, level.time + 50);
+}
+
 } // namespace

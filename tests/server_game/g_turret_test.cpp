@@ -667,26 +667,29 @@ TEST_F(GameTurret, ATurretFollowsWhatItIsLinkedToMountedOrNot)
     }
 }
 
-// After a shot of fireTime 120 the loop sound plays for 3 x 120 ms counted
-// down in 50 ms frames: seven frames, and the eighth ends it with the stop
-// sound's event; a weapon without a stop sound plays an eighth frame and
-// ends quietly.
+// After a shot the loop sound plays for 3 x fireTime counted down in 50 ms
+// frames, and the frame that brings the count to 0 or below ends it with the
+// stop sound's event: 360 ms are seven frames, 300 ms five (the sixth lands
+// on 0). A weapon without a stop sound plays that last frame too and ends
+// quietly on the next.
 TEST_F(GameTurret, TheLoopSoundLastsThreeFireTimesThenStopsOnce)
 {
     const struct
     {
-        int stopSound, loopFrames;
-    } cases[] = {{4, 7}, {0, 8}};
+        int fireTime, stopSound, loopFrames;
+    } cases[] = {{120, 4, 7}, {100, 4, 5}, {120, 0, 8}, {100, 0, 6}};
     for (const auto &c : cases)
     {
+        weapon->fireTime = c.fireTime;
         record->stopFireSound = static_cast<uint8_t>(c.stopSound);
         record->loopSoundTimeLeft = 0;
         record->fireTimeLeft = 0;
         Mount();
         ASSERT_EQ(Fire(1, true), 1);
+        EXPECT_EQ(record->loopSoundTimeLeft, 3 * c.fireTime);
         G_TurretDismountUser(turret);
         // Leaving silenced it; as the shot left it, the idle think plays it out.
-        record->loopSoundTimeLeft = 3 * 120;
+        record->loopSoundTimeLeft = 3 * c.fireTime;
         int loops = 0, stops = 0, lastLoop = 0;
         for (int i = 1; i <= 12; ++i)
         {
@@ -702,13 +705,39 @@ TEST_F(GameTurret, TheLoopSoundLastsThreeFireTimesThenStopsOnce)
                 ++stops;
                 EXPECT_EQ(turret->state.events[before & 3], EV_SOUND_ALIAS);
                 EXPECT_EQ(turret->state.eventParms[before & 3], 4);
-                EXPECT_EQ(i, 8) << "the stop comes with the frame that ends the loop";
+                EXPECT_EQ(i, c.loopFrames + 1) << "the stop comes with the frame that ends the loop";
             }
         }
-        EXPECT_EQ(loops, c.loopFrames) << c.stopSound;
-        EXPECT_EQ(lastLoop, c.loopFrames) << c.stopSound;
-        EXPECT_EQ(stops, c.stopSound ? 1 : 0) << c.stopSound;
+        EXPECT_EQ(loops, c.loopFrames) << c.fireTime << " " << c.stopSound;
+        EXPECT_EQ(lastLoop, c.loopFrames) << c.fireTime << " " << c.stopSound;
+        EXPECT_EQ(stops, c.stopSound ? 1 : 0) << c.fireTime << " " << c.stopSound;
         EXPECT_EQ(turret->state.lerp.eFlags & 0x40, 0) << "the idle think clears the fired mark";
+    }
+}
+
+// The idle gun swings back at 10 degrees a think on each axis, from either
+// side, toward the rest pitch and yaw 0.
+TEST_F(GameTurret, AnIdleGunSwingsBackOnBothAxesFromEitherSide)
+{
+    record->dropPitch = -20.0f;
+    const struct
+    {
+        float pitch, yaw;
+        float after[3][2];
+    } cases[] = {
+        {0.0f, -25.0f, {{-10.0f, -15.0f}, {-20.0f, -5.0f}, {-20.0f, 0.0f}}},
+        {-45.0f, 12.0f, {{-35.0f, 2.0f}, {-25.0f, 0.0f}, {-20.0f, 0.0f}}},
+    };
+    for (const auto &c : cases)
+    {
+        G_TurretGunAngles(turret)[0] = c.pitch;
+        G_TurretGunAngles(turret)[1] = c.yaw;
+        for (const auto &a : c.after)
+        {
+            G_TurretIdleThink(turret);
+            EXPECT_FLOAT_EQ(G_TurretGunAngles(turret)[0], a[0]) << c.pitch << " " << c.yaw;
+            EXPECT_FLOAT_EQ(G_TurretGunAngles(turret)[1], a[1]) << c.pitch << " " << c.yaw;
+        }
     }
 }
 
@@ -723,7 +752,8 @@ TEST_F(GameTurret, AnUnevenArcIsMeasuredFromItsMiddle)
     {
         float degreesLeft;
         bool accepted;
-    } cases[] = {{20.0f, true}, {45.0f, true}, {-5.0f, true}, {55.0f, false}, {-15.0f, false}};
+    } cases[] = {{20.0f, true},  {45.0f, true},  {48.0f, true},   {-8.0f, true},
+                 {52.0f, false}, {55.0f, false}, {-12.0f, false}, {-15.0f, false}};
     for (const auto &c : cases)
     {
         // Behind the gun: at the turret's back, turned by the angle.
