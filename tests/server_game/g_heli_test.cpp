@@ -891,4 +891,25 @@ TEST_F(GameHeli, ANewHelicopterHasItsDefaults)
     EXPECT_EQ(heli->nextThink, level.time + 50);
 }
 
+// Accelerating evenly toward a goal ahead the nose settles at the Part's
+// lean: maximum pitch x (0.1 + 0.9 h), h the share of the vehicle file's
+// acceleration that the smoothed acceleration plus the air lean make per
+// 0.05 s; nothing rolls.
+TEST_F(GameHeli, AcceleratingTheNoseSettlesAtItsLean)
+{
+    gentity *heli = SpawnHeli(-450, 0, 128);
+    ScriptVehicle *veh = G_VehicleRecord(heli);
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {Float(20), Float(10), Float(10)}), "");
+    EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {Vector(450, 0, 128)}), "");
+    for (int i = 0; i < 38; ++i)
+        G_ScriptVehicleUpdate(heli);
+    ASSERT_LT(veh->speed, 352.0f) << "still accelerating";
+    const float air = veh->speed / (60.0f * 17.6f);
+    const float e = (veh->phys.smoothedAccel[0] + air * air * 5.0f) / 0.05f;
+    const float lean = 25.0f * (0.1f + 0.9f * Float_Min(e, 352.0f) / 352.0f);
+    EXPECT_GT(lean, 12.0f);
+    EXPECT_NEAR(veh->phys.angles[0], lean, 0.5f);
+    EXPECT_EQ(veh->phys.angles[2], 0.0f);
+}
+
 } // namespace
