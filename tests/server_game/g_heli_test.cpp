@@ -891,8 +891,8 @@ TEST_F(GameHeli, ANewHelicopterHasItsDefaults)
     EXPECT_EQ(heli->nextThink, level.time + 50);
 }
 
-// Accelerating evenly toward a goal ahead the nose settles at the Part's
-// lean: maximum pitch x (0.1 + 0.9 h), h the share of the vehicle file's
+// Accelerating evenly toward a goal ahead the nose settles at its lean:
+// maximum pitch x (0.1 + 0.9 h), h the share of the vehicle file's
 // acceleration that the smoothed acceleration plus the air lean make per
 // 0.05 s; nothing rolls.
 TEST_F(GameHeli, AcceleratingTheNoseSettlesAtItsLean)
