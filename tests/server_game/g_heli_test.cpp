@@ -830,30 +830,36 @@ TEST_F(GameHeli, TurretAimsInTheHelicoptersFrame)
     }
 }
 
-// Cruising at the goal speed toward a stop-at-goal goal, short of its
-// braking point, the helicopter sheds h² / 2c x 0.05 of its speed a think (an
-// even deceleration that would stop it at the goal); toward a goal it flies
-// through it keeps its speed.
+// Near the goal speed toward a stop-at-goal goal, short of its braking
+// point, a step that would change the speed by less than l = h² / 2c x 0.05
+// becomes an even deceleration of l (one that would stop it at the goal); a
+// larger step stands, and toward a goal it flies through the speed is kept.
 TEST_F(GameHeli, ACruiseTowardAStopGoalDeceleratesEvenly)
 {
-    const float h = 352.0f, c = 600.0f;
+    const float c = 600.0f;
+    const auto even = [&](float h) { return h - h * h / (2.0f * c) * 0.05f; };
     const struct
     {
         int stop;
-        float speed;
-    } cases[] = {{0, h}, {1, h - h * h / (2.0f * c) * 0.05f}};
+        float from, speed;
+    } cases[] = {
+        {0, 352.0f, 352.0f},       // through the goal: kept
+        {1, 352.0f, even(352.0f)}, // no change asked: l
+        {1, 348.0f, even(348.0f)}, // 4 asked, below l (5.0): l instead
+        {1, 340.0f, 348.8f},       // 8.8 asked, above l (4.8): as asked
+    };
     for (const auto &k : cases)
     {
         gentity *heli = SpawnHeli(-300, 0, 128);
         ScriptVehicle *veh = G_VehicleRecord(heli);
-        Vec3_Set(veh->phys.vel, h, 0.0f, 0.0f);
-        veh->speed = h;
+        Vec3_Set(veh->phys.vel, k.from, 0.0f, 0.0f);
+        veh->speed = k.from;
         EXPECT_EQ(Call(VehCmd_setspeed, heli, {Float(20), Float(10), Float(10)}), "");
         EXPECT_EQ(Call(VehCmd_setvehgoalpos, heli, {Vector(-300 + c, 0, 128), Int(k.stop)}), "");
         G_ScriptVehicleUpdate(heli);
-        EXPECT_FALSE(veh->brakingForGoal) << k.stop;
-        EXPECT_NEAR(veh->speed, k.speed, 0.01f) << k.stop;
-        EXPECT_NEAR(veh->phys.vel[1], 0.0f, 1e-4f) << k.stop;
+        EXPECT_FALSE(veh->brakingForGoal) << k.stop << " " << k.from;
+        EXPECT_NEAR(veh->speed, k.speed, 0.01f) << k.stop << " " << k.from;
+        EXPECT_NEAR(veh->phys.vel[1], 0.0f, 1e-4f) << k.stop << " " << k.from;
         Free(heli);
     }
 }
