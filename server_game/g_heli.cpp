@@ -78,15 +78,25 @@ void Notify(const gentity *vehicle, const char *name)
 // ---------------------------------------------------------------------------
 // Goal movement
 
-void G_ScriptVehicleStopTime(const ScriptVehicle *veh, float dist, float *t, bool *braking)
+void G_ScriptVehicleStopTime(const ScriptVehicle *veh, float dist, bool hovering, float *t, bool *braking)
 {
     const float n = Float_ApproachAtRate(veh->speed, veh->goalSpeed, veh->accel, DT);
     const float b = veh->decel > 0.0f ? (n / veh->decel) * n * 0.5f : 0.0f;
     if (b >= dist - n * DT && veh->speed > 0.0f)
     {
-        *braking = true;
-        *t = b < dist ? Float_Clamp(DT - (dist - b) / veh->speed, 0.0f, DT) : DT;
-        return;
+        const float brakeTime = b < dist ? Float_Clamp(DT - (dist - b) / veh->speed, 0.0f, DT) : DT;
+        // A vehicle slower than the speed it would reach does not get to the
+        // braking point within the step: braking for no time left it gliding
+        // at what speed it had, a hair of a unit a think for as long as it
+        // took, before the goal. It takes a plain step instead. A hover keeps
+        // the glide: there it damps the wander about the goal, and no
+        // notify waits on it.
+        if (brakeTime > 0.0f || hovering)
+        {
+            *braking = true;
+            *t = brakeTime;
+            return;
+        }
     }
     *braking = false;
     *t = DT;
@@ -243,6 +253,12 @@ void G_ScriptVehicleUpdateYaw(gentity *vehicle, ScriptVehicle *veh, float desire
         Notify(vehicle, "goal_yaw");
 }
 
+// An acceleration's share of the vehicle file's, 0 to 1.
+float G_VehicleAccelFraction(float accel, float infoAccel)
+{
+    return infoAccel > 0.0f ? Float_Clamp(accel, 0.0f, infoAccel) / infoAccel : 0.0f;
+}
+
 void G_ScriptVehicleOrient(gentity *vehicle, ScriptVehicle *veh, const float *dir, bool hovering)
 {
     VehiclePhysics *phys = &veh->phys;
@@ -263,7 +279,7 @@ void G_ScriptVehicleOrient(gentity *vehicle, ScriptVehicle *veh, const float *di
     const float e = std::sqrt(A[0] * A[0] + A[1] * A[1]) / DT;
     Vec3_NormalizeAndLength(A);
     const float infoAccel = info ? info->accel : 0.0f;
-    const float h = infoAccel > 0.0f ? Float_Clamp(e, 0.0f, infoAccel) / infoAccel : 0.0f;
+    const float h = G_VehicleAccelFraction(e, infoAccel);
     float o = 1.0f;
     if (veh->brakingForGoal && e > 0.0f)
     {
@@ -281,8 +297,11 @@ void G_ScriptVehicleOrient(gentity *vehicle, ScriptVehicle *veh, const float *di
     }
     else
         veh->hoverSettled = 0;
+    // The share is held to the whole: a script acceleration above the
+    // vehicle's own would otherwise swing the body into each lean faster
+    // than any vehicle file allows.
     const float source = (hovering && veh->hoverSettled) ? veh->hoverAccel : veh->accel;
-    const float B = infoAccel > 0.0f ? source / infoAccel : 0.0f;
+    const float B = G_VehicleAccelFraction(source, infoAccel);
     const float D = 1.0f + 44.0f * B;
     const float yawOnly[3] = {0.0f, phys->angles[1], 0.0f};
     float forward[3], right[3];
@@ -333,7 +352,7 @@ void G_ScriptVehicleMoveToGoal(gentity *vehicle, ScriptVehicle *veh, const float
         float t = DT;
         bool braking = false;
         if (veh->stopAtGoal || hovering)
-            G_ScriptVehicleStopTime(veh, dist, &t, &braking);
+            G_ScriptVehicleStopTime(veh, dist, hovering, &t, &braking);
         veh->brakingForGoal = braking;
         float target = veh->goalSpeed;
         float a = veh->accel;
@@ -751,11 +770,14 @@ HeliControls G_HeliFlightControls(ScriptVehicle *veh, const HeliStick &stick)
     Vec3_MultiplyAdd(T, targets[1], right, T);
 
     const float momentum = DvarFloat(vehHelicopterTiltMomentum);
-    const float speed = DvarFloat(vehHelicopterTiltSpeed);
+    // The spring's stiffness held finite: a tilt speed near the largest float
+    // over its momentum was infinite, and infinity times a tilt already on
+    // its target made the angles NaN, then the velocity and the origin.
+    const float stiffness = Float_Min(DvarFloat(vehHelicopterTiltSpeed) / momentum, FLT_MAX * 0.25f);
     for (int i = 0; i < 2; ++i)
     {
         const float r0 = phys->tiltRate[i];
-        const float r1 = r0 + ((-1.0f / momentum) * r0 + (speed / momentum) * (T[i] - phys->tilt[i])) * DT;
+        const float r1 = r0 + ((-1.0f / momentum) * r0 + stiffness * (T[i] - phys->tilt[i])) * DT;
         phys->tilt[i] += (r0 + r1) * 0.5f * DT;
         phys->tiltRate[i] = r1;
         if (phys->tilt[i] > 1.0f || phys->tilt[i] < -1.0f)
