@@ -1,0 +1,332 @@
+// Ground vehicle physics against small levels: slides along walls and into
+// corners, the unstick nudge, the wheel plant, pushes and soft collisions.
+#include "server_game/g_vehicle.h"
+
+#include "server_game/g_combat.h"
+#include "server_game/g_scr_main.h"
+#include "server_game/g_taglink.h"
+#include "player/bg_weapons.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/g_game_harness.h"
+#include "universal/com_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// A map vehicle of the test jeep (enterable) at a point and yaw.
+std::string JeepEntity(float x, float y, float z, float yaw = 0.0f, const char *type = "test_jeep")
+{
+    char text[512];
+    snprintf(text, sizeof(text),
+             "{\n\"classname\" \"script_vehicle_mp\"\n\"vehicletype\" \"%s\"\n\"model\" \"test_jeep\"\n"
+             "\"spawnflags\" \"1\"\n\"origin\" \"%g %g %g\"\n\"angles\" \"0 %g 0\"\n}\n",
+             type, x, y, z, yaw);
+    return text;
+}
+
+// The jeeps' collision map: inline model 1, [-32, 32]^2 x [0, 64].
+const char *const kCollmap = "{\n\"classname\" \"script_vehicle_collmap\"\n\"targetname\" \"xmodel/test_jeep\"\n"
+                             "\"model\" \"*1\"\n}\n";
+
+class GameVehiclePhysics : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        G_SetDamageEventHook(nullptr);
+        G_SetScriptEventHook(nullptr);
+        GameHarness_Stop(&harness);
+    }
+    // The box room with inline model 1 (the collision map), further world
+    // brushes, and the entities after the worldspawn and the collision map.
+    void Start(const std::string &entities, const std::vector<BspTestBrush> &brushes = {})
+    {
+        BspTestMap map = BspTest_InlineModel();
+        for (const BspTestBrush &b : brushes)
+        {
+            map.brushes.insert(map.brushes.begin() + map.worldBrushCount, b);
+            map.worldBrushCount++;
+            map.models[0].firstBrush++;
+        }
+        map.entities = std::string("{\n\"classname\" \"worldspawn\"\n}\n") + kCollmap + entities;
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
+        // The first thinks size the boxes and stand the jeeps on the floor.
+        GameHarness_Frame(&harness);
+        GameHarness_Frame(&harness);
+    }
+    static gentity *Vehicle(int nth)
+    {
+        for (int i = 0; i < MAX_VEHICLES; ++i)
+        {
+            if (g_scriptVehicles[i].owner != ENTITYNUM_NONE && nth-- == 0)
+                return &g_entities[g_scriptVehicles[i].owner];
+        }
+        return nullptr;
+    }
+    static ScriptVehicle *Rec(gentity *vehicle) { return G_VehicleRecord(vehicle); }
+    // One think of the vehicle at the next 50 ms.
+    static void Think(gentity *vehicle)
+    {
+        G_VehicleThink(vehicle);
+        level.time += 50;
+    }
+    gentity *SpawnPlayer(int slot, float x, float y, float z)
+    {
+        EXPECT_EQ(GameHarness_Connect(&harness, slot, ("p" + std::to_string(slot)).c_str()), "");
+        GameHarness_Begin(&harness, slot);
+        GameHarness_Spawn(&harness, slot, x, y, z, 0.0f);
+        return &g_entities[slot];
+    }
+    // The driver's command: throttle, and a view yawOffset degrees left of the heading.
+    void Steer(gentity *vehicle, gentity *driver, int forward, float yawOffset)
+    {
+        UserCmd cmd = GameHarness_Command(&harness, 0, forward, 0);
+        const float view = Rec(vehicle)->phys.angles[1] + yawOffset - driver->client->ps.delta_angles[1];
+        cmd.angles[1] = static_cast<int>(std::lround(view * 65536.0f / 360.0f)) & 0xFFFF;
+        driver->client->sess.cmd = cmd;
+    }
+
+    GameHarness harness;
+};
+
+std::vector<GameDamageEvent> g_damage;
+void RecordDamage(const GameDamageEvent *event)
+{
+    g_damage.push_back(*event);
+}
+
+struct Notify
+{
+    int entity;
+    std::string name;
+    int param;
+};
+std::vector<Notify> g_notifies;
+void RecordNotify(int entity, const char *name, int param, const char *, const char *)
+{
+    g_notifies.push_back({entity, name, param});
+}
+
+// The room's walls stand at x and y +-512; the jeep's box is 45 each way:
+// it can reach 467.
+constexpr float kReach = 512.0f - 45.0f;
+
+// Met at 45 degrees, a wall takes only the velocity into it: the jeep keeps
+// its speed along the wall for the whole step and stays out of the wall.
+TEST_F(GameVehiclePhysics, JeepSlidesAlongAWallItMeetsAtAnAngle)
+{
+    Start(JeepEntity(0, kReach - 10.0f, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    ASSERT_FLOAT_EQ(veh->phys.maxs[1], 45.0f);
+    Vec3_Set(veh->phys.vel, 400.0f, 400.0f, 0.0f);
+    Think(jeep);
+    // 10 units to the wall, then 10 more along it in the rest of the step.
+    EXPECT_NEAR(jeep->currentOrigin[0], 20.0f, 0.05f);
+    EXPECT_LE(jeep->currentOrigin[1], kReach);
+    EXPECT_GT(jeep->currentOrigin[1], kReach - 0.5f);
+    EXPECT_NEAR(veh->phys.vel[0], 378.0f, 0.5f); // 400 less a step of drag and brakes
+    EXPECT_LE(veh->phys.vel[1], 0.0f);           // nothing left into the wall
+    for (int i = 0; i < 5; ++i)
+        Think(jeep);
+    EXPECT_GT(jeep->currentOrigin[0], 90.0f);
+    EXPECT_LE(jeep->currentOrigin[1], kReach);
+}
+
+// Into a corner both walls hold it: it stops there, in neither wall, however
+// long it is pushed.
+TEST_F(GameVehiclePhysics, JeepPushedIntoACornerStopsInIt)
+{
+    const struct
+    {
+        const char *what;
+        float start[2];
+        float vel[2];
+    } cases[] = {
+        {"north-east", {kReach - 30.0f, kReach - 5.0f}, {400.0f, 400.0f}},
+        {"south-west", {-kReach + 5.0f, -kReach + 30.0f}, {-400.0f, -400.0f}},
+    };
+    for (const auto &c : cases)
+    {
+        Start(JeepEntity(c.start[0], c.start[1], 0));
+        gentity *jeep = Vehicle(0);
+        ScriptVehicle *veh = Rec(jeep);
+        for (int i = 0; i < 20; ++i)
+        {
+            Vec3_Set(veh->phys.vel, c.vel[0], c.vel[1], 0.0f);
+            Think(jeep);
+            for (int k = 0; k < 2; ++k)
+                ASSERT_LE(Float_Abs(jeep->currentOrigin[k]), kReach) << c.what << " think " << i;
+        }
+        for (int k = 0; k < 2; ++k)
+            EXPECT_GT(Float_Abs(jeep->currentOrigin[k]), kReach - 0.5f) << c.what;
+        EXPECT_NEAR(jeep->currentOrigin[2], 0.125f, 0.01f) << c.what;
+        GameHarness_Stop(&harness);
+    }
+}
+
+// Half a unit into a wall (or two), the jeep takes the first free point of
+// the one-unit nudges in their order: its place tells which nudge freed it.
+TEST_F(GameVehiclePhysics, JeepInAWallIsNudgedOutByTheFirstFreeOffset)
+{
+    const float in = kReach + 0.5f;
+    const struct
+    {
+        const char *what;
+        float at[2];
+        float nudge[2];
+    } cases[] = {
+        {"east wall", {in, 0.0f}, {-1.0f, 0.0f}},   // (-1, 0, 1), the second offset
+        {"north wall", {0.0f, in}, {0.0f, -1.0f}},  // (0, -1, 1), the third
+        {"west wall", {-in, 0.0f}, {1.0f, 0.0f}},   // (1, 0, 1)
+        {"south wall", {0.0f, -in}, {0.0f, 1.0f}},  // (0, 1, 1)
+        {"north-east corner", {in, in}, {-1.0f, -1.0f}}, // (-1, -1, 1), the first with both
+        {"south-west corner", {-in, -in}, {1.0f, 1.0f}},
+        {"north-west corner", {-in, in}, {1.0f, -1.0f}},
+    };
+    for (const auto &c : cases)
+    {
+        Start(JeepEntity(0, 0, 0));
+        gentity *jeep = Vehicle(0);
+        ScriptVehicle *veh = Rec(jeep);
+        float at[3] = {c.at[0], c.at[1], jeep->currentOrigin[2]};
+        Vec3_Copy(at, veh->phys.origin);
+        G_VehicleSetPose(jeep, at, jeep->currentAngles);
+        Think(jeep);
+        EXPECT_FLOAT_EQ(jeep->currentOrigin[0], c.at[0] + c.nudge[0]) << c.what;
+        EXPECT_FLOAT_EQ(jeep->currentOrigin[1], c.at[1] + c.nudge[1]) << c.what;
+        // Back on its wheels; the drop of one unit ended 0.125 above the floor,
+        // so this step counted as off the ground.
+        EXPECT_NEAR(jeep->currentOrigin[2], 0.125f, 0.01f) << c.what;
+        GameHarness_Stop(&harness);
+    }
+}
+
+// Deeper in than a unit nothing frees it: it is not on the ground, and it
+// stays where it is, defined, think after think.
+TEST_F(GameVehiclePhysics, JeepDeepInAWallStaysPutAndOffTheGround)
+{
+    Start(JeepEntity(0, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    float at[3] = {kReach + 5.0f, 0.0f, jeep->currentOrigin[2]};
+    Vec3_Copy(at, veh->phys.origin);
+    G_VehicleSetPose(jeep, at, jeep->currentAngles);
+    for (int i = 0; i < 10; ++i)
+    {
+        Think(jeep);
+        EXPECT_FALSE(veh->phys.onWalkableGround) << i;
+    }
+    EXPECT_FLOAT_EQ(jeep->currentOrigin[0], at[0]);
+    EXPECT_FLOAT_EQ(jeep->currentOrigin[1], at[1]);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::isfinite(jeep->currentOrigin[k]) && std::isfinite(veh->phys.vel[k])) << k;
+}
+
+// A jeep that runs into another gives itself a recoil of 0.8 of its speed
+// back (and a lift of 0.1) and the other a shove of 0.15 forward, once each
+// step they touch; both hear "touch" naming the other. The impulses act at
+// the next step and are then spent. (Map jeeps touch where their collision
+// maps, 64 wide, overlap.)
+TEST_F(GameVehiclePhysics, JeepsThatMeetShareSoftImpulses)
+{
+    Start(JeepEntity(0, 0, 0) + JeepEntity(100, 0, 0));
+    gentity *a = Vehicle(0), *b = Vehicle(1);
+    ASSERT_NE(b, nullptr);
+    ScriptVehicle *va = Rec(a), *vb = Rec(b);
+    // A has just moved 40 units east into B.
+    Vec3_Copy(va->phys.origin, va->phys.prevOrigin);
+    va->phys.origin[0] += 40.0f;
+    G_VehicleSetPose(a, va->phys.origin, va->phys.angles);
+    Vec3_Clear(va->phys.collisionImpulse);
+    Vec3_Clear(vb->phys.collisionImpulse);
+    Vec3_Set(va->phys.vel, 200.0f, 0.0f, 0.0f);
+    g_notifies.clear();
+    G_SetScriptEventHook(RecordNotify);
+    G_VehicleTouchEntities(a, 0.05f);
+    G_SetScriptEventHook(nullptr);
+    EXPECT_NEAR(va->phys.collisionImpulse[0], -160.0f, 0.01f);
+    EXPECT_NEAR(va->phys.collisionImpulse[1], 0.0f, 0.01f);
+    EXPECT_NEAR(va->phys.collisionImpulse[2], 20.0f, 0.01f);
+    EXPECT_NEAR(vb->phys.collisionImpulse[0], 30.0f, 0.01f);
+    EXPECT_NEAR(vb->phys.collisionImpulse[2], 0.0f, 0.01f);
+    const int na = G_EntityNumber(a), nb = G_EntityNumber(b);
+    int aHeard = 0, bHeard = 0;
+    for (const Notify &n : g_notifies)
+    {
+        aHeard += n.entity == na && n.name == "touch" && n.param == nb;
+        bHeard += n.entity == nb && n.name == "touch" && n.param == na;
+    }
+    EXPECT_EQ(aHeard, 1);
+    EXPECT_EQ(bHeard, 1);
+
+    // A backs off; at B's next step its shove moves it on and is spent.
+    G_VehicleSetPose(a, va->phys.prevOrigin, va->phys.angles);
+    Vec3_Copy(va->phys.prevOrigin, va->phys.origin);
+    const float bx = b->currentOrigin[0];
+    Think(b);
+    EXPECT_TRUE(Vec3_Equal(vb->phys.collisionImpulse, (const float[3]){0.0f, 0.0f, 0.0f}));
+    EXPECT_GT(b->currentOrigin[0], bx + 1.0f);
+
+    // Standing still, a jeep gives no impulses.
+    Vec3_Clear(va->phys.vel);
+    Vec3_Clear(va->phys.collisionImpulse);
+    Vec3_Clear(vb->phys.collisionImpulse);
+    G_VehicleTouchEntities(a, 0.05f);
+    EXPECT_TRUE(Vec3_Equal(va->phys.collisionImpulse, (const float[3]){0.0f, 0.0f, 0.0f}));
+    EXPECT_TRUE(Vec3_Equal(vb->phys.collisionImpulse, (const float[3]){0.0f, 0.0f, 0.0f}));
+}
+
+// A jeep moving a player it hits: the speed of the move decides the damage
+// (from 10 MPH, 95 over the 40 MPH above that, 100 from 50 MPH); a player
+// riding on top of it is carried and never hurt.
+TEST_F(GameVehiclePhysics, PushedPlayersTakeDamageBySpeedAndRidersOnTopNone)
+{
+    Start(JeepEntity(0, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    gentity *player = SpawnPlayer(0, 45, 0, 10);
+    const struct
+    {
+        float mph;
+        bool onTop;
+        int damage; // -1: none
+    } cases[] = {
+        {9.0f, false, -1}, {20.0f, false, 23}, {30.0f, false, 47}, {45.0f, false, 83},
+        {60.0f, false, 100}, {90.0f, false, 100}, {30.0f, true, -1}, {60.0f, true, -1},
+    };
+    G_SetDamageEventHook(RecordDamage);
+    for (const auto &c : cases)
+    {
+        g_damage.clear();
+        Vec3_Clear(veh->phys.vel); // no collision damage of the touch itself
+        veh->speed = 0.0f;
+        const float start[3] = {45.0f, 0.0f, 10.0f};
+        G_SetEntityOrigin(player, start);
+        Vec3_Copy(start, player->client->ps.origin);
+        player->state.groundEntityNum = c.onTop ? G_EntityNumber(jeep) : ENTITYNUM_WORLD;
+        G_LinkEntity(player);
+        const float move = c.mph * VEHICLE_MPH_TO_UPS * 0.05f;
+        Vec3_Copy(veh->phys.origin, veh->phys.prevOrigin);
+        veh->phys.prevOrigin[0] -= move;
+        G_VehicleTouchEntities(jeep, 0.05f);
+        int dealt = -1;
+        for (const GameDamageEvent &e : g_damage)
+        {
+            if (e.entity == 0)
+                dealt = e.damage;
+        }
+        EXPECT_EQ(dealt, c.damage) << c.mph << (c.onTop ? " on top" : "");
+        EXPECT_NEAR(player->currentOrigin[0], 45.0f + move, 0.5f) << c.mph << (c.onTop ? " on top" : "");
+    }
+}
+
+} // namespace
