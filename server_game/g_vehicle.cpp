@@ -763,8 +763,16 @@ void G_VehUnlinkPlayer(gentity *vehicle, gentity *player)
     if (!(ps->pm_flags & PMF_VEHICLE))
         Com_Error(ERR_DROP, "G_VehUnlinkPlayer: Player is not using a vehicle\n");
     ScriptVehicle *veh = G_VehicleRecord(vehicle);
+    // Ridden while anyone else is still aboard: a gunner left alone keeps his
+    // turret and the vehicle its ridden ground handling.
     if (veh)
-        veh->flags &= ~VEH_FLAG_DRIVEN;
+    {
+        bool othersAboard = false;
+        for (const VehicleRideSlot &slot : veh->rideSlots)
+            othersAboard = othersAboard || (slot.occupant != ENTITYNUM_NONE && slot.occupant != G_EntityNumber(player));
+        if (!othersAboard)
+            veh->flags &= ~VEH_FLAG_DRIVEN;
+    }
     const float origin[3] = {player->currentOrigin[0], player->currentOrigin[1],
                              vehicle->currentOrigin[2] + vehicle->maxs[2]};
     const float angles[3] = {0.0f, ps->viewangles[1], 0.0f};

@@ -329,4 +329,36 @@ TEST_F(GameVehiclePhysics, PushedPlayersTakeDamageBySpeedAndRidersOnTopNone)
     }
 }
 
+// Riders leave one at a time: the vehicle counts as ridden while anyone is
+// still in it, so a gunner keeps his turret when the passenger gets out; the
+// last one out leaves it unridden.
+TEST_F(GameVehiclePhysics, GunnerKeepsFiringWhenAnotherRiderGetsOut)
+{
+    Start(JeepEntity(0, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    gentity *gunner = SpawnPlayer(0, -20, 0, 60);
+    gentity *passenger = SpawnPlayer(1, 15, -30, 10);
+    G_VehicleUse(jeep, gunner, gunner);
+    G_VehicleUse(jeep, passenger, passenger);
+    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_GUNNER);
+    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 1), VEH_SLOT_PASSENGER);
+    jeep->state.weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    ASSERT_GT(jeep->state.weapon, 0);
+
+    G_VehicleUse(jeep, passenger, passenger);
+    ASSERT_FALSE(passenger->client->ps.pm_flags & 0x100000);
+    EXPECT_TRUE(veh->flags & VEH_FLAG_DRIVEN);
+    gunner->client->buttons = 0x1;
+    const int before = jeep->state.eventSequence;
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded([&] { Think(jeep); }, &error)) << error;
+    ASSERT_EQ(jeep->state.eventSequence, before + 1);
+    EXPECT_EQ(jeep->state.events[before & 3], EV_FIRE_WEAPON);
+
+    gunner->client->buttons = 0;
+    G_VehicleUse(jeep, gunner, gunner);
+    EXPECT_FALSE(veh->flags & VEH_FLAG_DRIVEN);
+}
+
 } // namespace
