@@ -8,6 +8,8 @@
 #include "player/bg_weapons.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
+#include "tests/support/vehicle_file_writer.h"
+#include "tests/support/weapon_file_writer.h"
 #include "universal/com_math.h"
 
 #include <gtest/gtest.h>
@@ -359,6 +361,301 @@ TEST_F(GameVehiclePhysics, GunnerKeepsFiringWhenAnotherRiderGetsOut)
     gunner->client->buttons = 0;
     G_VehicleUse(jeep, gunner, gunner);
     EXPECT_FALSE(veh->flags & VEH_FLAG_DRIVEN);
+}
+
+// A weapon definition changed for one test and put back afterwards.
+struct WeaponDefPatch
+{
+    WeaponDef *def;
+    WeaponDef kept;
+    explicit WeaponDefPatch(int weapon) : def(BG_GetWeaponDef(weapon)), kept(*def) {}
+    ~WeaponDefPatch() { *def = kept; }
+};
+
+// A hit from a projectile weapon jolts the body: the direction split into
+// pitch and roll in the vehicle's frame (scaled by maxBodyPitch 5 and
+// maxBodyRoll 4), then a wobble of sin(720 t) fading over one second.
+TEST_F(GameVehiclePhysics, ProjectileHitsJoltTheBodyIntoAFadingWobble)
+{
+    Start(JeepEntity(0, 0, 0, 90.0f));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    const int weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    ASSERT_GT(weapon, 0);
+    WeaponDefPatch patch(weapon);
+    gentity *attacker = G_Spawn();
+    attacker->state.weapon = weapon;
+    const float s = std::sqrt(0.5f);
+    const struct
+    {
+        int type;
+        float dir[3];
+        float pitch, roll; // the jolt's parts; NAN: no jolt
+    } cases[] = {
+        {WEAPTYPE_PROJECTILE, {0, 1, 0}, 5.0f, 0.0f},   // along the heading (yaw 90)
+        {WEAPTYPE_GRENADE, {-1, 0, 0}, 0.0f, -4.0f},    // toward the left
+        {WEAPTYPE_PROJECTILE, {s, s, 0}, 5.0f * s, 4.0f * s},
+        {WEAPTYPE_PROJECTILE, {0, 0, 1}, 0.0f, 0.0f},   // from below: no tilt, nothing undefined
+        {WEAPTYPE_BULLET, {0, 1, 0}, NAN, NAN},
+    };
+    for (const auto &c : cases)
+    {
+        veh->joltAmplitude = 0.0f;
+        veh->joltPitch = veh->joltRoll = 123.0f;
+        patch.def->weaponType = static_cast<WeaponType>(c.type);
+        G_VehiclePain(jeep, attacker, 10, nullptr, MOD_PROJECTILE, c.dir, 0, weapon);
+        if (std::isnan(c.pitch))
+        {
+            EXPECT_EQ(veh->joltAmplitude, 0.0f) << c.type;
+            continue;
+        }
+        EXPECT_EQ(veh->joltAmplitude, 1.0f);
+        EXPECT_NEAR(veh->joltPitch, c.pitch, 1e-4f) << c.dir[0] << " " << c.dir[1] << " " << c.dir[2];
+        EXPECT_NEAR(veh->joltRoll, c.roll, 1e-4f) << c.dir[0] << " " << c.dir[1] << " " << c.dir[2];
+    }
+
+    // The wobble: think k sets pitch part x sin(36 k) x (1 - 0.05 k).
+    patch.def->weaponType = WEAPTYPE_PROJECTILE;
+    const float ahead[3] = {0, 1, 0};
+    G_VehiclePain(jeep, attacker, 10, nullptr, MOD_PROJECTILE, ahead, 0, weapon);
+    const float *bodyPitch = &jeep->state.lerp.u.vehicle.bodyPitch;
+    for (int k = 0; k < 6; ++k)
+    {
+        Think(jeep);
+        const float expected = 5.0f * std::sin(36.0f * k * static_cast<float>(M_PI) / 180.0f) * (1.0f - 0.05f * k);
+        EXPECT_NEAR(*bodyPitch, expected, 1e-3f) << k;
+        EXPECT_NEAR(jeep->state.lerp.u.vehicle.bodyRoll, 0.0f, 1e-4f) << k;
+    }
+    for (int k = 6; k < 40; ++k)
+        Think(jeep);
+    EXPECT_LE(veh->joltAmplitude, 0.0f);
+    EXPECT_LT(Float_Abs(*bodyPitch), 0.2f); // it has faded out
+}
+
+// The steering at speed: the yaw rate grows from nothing at 0.1 MPH to 90
+// degrees per second at 30 MPH and full lock; the front wheels show ten times
+// the step's turn (at most 45), mirrored while reversing.
+TEST_F(GameVehiclePhysics, TurnRateGrowsWithSpeedAndTheWheelsShowIt)
+{
+    Start(JeepEntity(-300, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    gentity *driver = SpawnPlayer(0, -290, 30, 10);
+    G_VehicleUse(jeep, driver, driver);
+    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_DRIVER);
+    const float lock5 = static_cast<int>(5.0f / 20.0f * 127.0f) / 127.0f; // 5 degrees: steer 31
+    const struct
+    {
+        float speed; // units per second, along the heading
+        float view;  // degrees left of the heading
+        int throttle;
+        float turn;  // degrees in the step
+    } cases[] = {
+        {1.0f, 30.0f, 127, 0.0f},                                    // below 0.1 MPH: no turn
+        {600.0f, 30.0f, 127, 4.5f},                                  // above 30 MPH, full lock left
+        {600.0f, -30.0f, 127, -4.5f},
+        {600.0f, 5.0f, 127, 90.0f * lock5 * 0.05f},
+        {600.0f, 5.0f, -127, 90.0f * lock5 * 0.05f},
+        {264.0f, 30.0f, 127, 90.0f * (15.0f - 0.1f) / 29.9f * 0.05f}, // 15 MPH
+    };
+    for (const auto &c : cases)
+    {
+        const float yaw = veh->phys.angles[1];
+        const float rad = yaw * static_cast<float>(M_PI) / 180.0f;
+        const float home[3] = {-300.0f, 0.0f, jeep->currentOrigin[2]};
+        G_VehicleSetPose(jeep, home, jeep->currentAngles);
+        Vec3_Copy(jeep->currentOrigin, veh->phys.origin);
+        Vec3_Set(veh->phys.vel, c.speed * std::cos(rad), c.speed * std::sin(rad), 0.0f);
+        Steer(jeep, driver, c.throttle, c.view);
+        Think(jeep);
+        const float turn = Angle_Delta180(veh->phys.angles[1], yaw);
+        EXPECT_NEAR(turn, c.turn, 0.01f) << c.speed << " " << c.view;
+        EXPECT_NEAR(veh->phys.angVel[1], c.turn / 0.05f, 0.2f) << c.speed << " " << c.view;
+        const float wheels = Float_Clamp(10.0f * c.turn, -45.0f, 45.0f) * (c.throttle < 0 ? -1.0f : 1.0f);
+        EXPECT_NEAR(jeep->state.lerp.u.vehicle.steerYaw, wheels, 0.1f) << c.speed << " " << c.view;
+    }
+}
+
+// The treads scroll by speed / 176 x dt x the file's scale in ms of material
+// time, or by the debug dvar's scale when that is set; without scrolling
+// treads the material time is -1.
+TEST_F(GameVehiclePhysics, TreadsScrollWithSpeed)
+{
+    Start(JeepEntity(-300, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    Dvar *dvar = Dvar_LookupByName("vehTextureScrollScale");
+    VehicleInfo *info = G_VehicleInfoForWrite(veh->infoIndex);
+    const struct
+    {
+        float speed;
+        const char *dvar;
+        float fileScale;
+        int scroll;
+        int texureScroll;
+    } cases[] = {
+        {352.0f, "0", 1.0f, 100, 1}, {352.0f, "0", 2.5f, 250, 1}, {352.0f, "3", 2.5f, 300, 1},
+        {0.0f, "0", 1.0f, 0, 1},     {352.0f, "0", 1.0f, -1, 0},
+    };
+    for (const auto &c : cases)
+    {
+        Dvar_SetFromText(dvar, c.dvar, DVAR_SOURCE_INTERNAL);
+        info->texureScrollScale = c.fileScale;
+        info->texureScroll = c.texureScroll;
+        const float home[3] = {-300.0f, 0.0f, jeep->currentOrigin[2]};
+        G_VehicleSetPose(jeep, home, jeep->currentAngles);
+        Vec3_Copy(jeep->currentOrigin, veh->phys.origin);
+        Vec3_Set(veh->phys.vel, c.speed, 0.0f, 0.0f);
+        int &materialTime = jeep->state.lerp.u.vehicle.materialTime;
+        materialTime = 1000;
+        Think(jeep);
+        EXPECT_NEAR(veh->speed, c.speed, 0.01f);
+        EXPECT_EQ(materialTime, c.texureScroll ? 1000 + c.scroll : -1) << c.speed << " " << c.dvar << " " << c.fileScale;
+    }
+    Dvar_SetFromText(dvar, "0", DVAR_SOURCE_INTERNAL);
+    info->texureScrollScale = 1.0f;
+    info->texureScroll = 1;
+}
+
+// Turret weapons of test jeeps: a rifle firing every 120 ms ("gun_jeep")
+// and one that fires no bullets ("rocket_jeep").
+void AddTurretJeeps()
+{
+    const WeaponTestFile gun = WeaponFile_Rifle("jeep_gun_mp", {{"fireTime", "0.12"}});
+    const WeaponTestFile rocket = WeaponFile_Rifle("jeep_rocket_mp", {{"weaponType", "projectile"}, {"projectileSpeed", "1000"}});
+    GameHarness_AddPackFiles(
+        {{"weapons/mp/" + gun.name, WeaponFile_Text(gun.keys)},
+         {"weapons/mp/" + rocket.name, WeaponFile_Text(rocket.keys)},
+         {"vehicles/gun_jeep", VehicleFile_Text(VehicleFile_JeepKeys({{"turretWeapon", gun.name}}))},
+         {"vehicles/rocket_jeep", VehicleFile_Text(VehicleFile_JeepKeys({{"turretWeapon", rocket.name}}))}});
+}
+
+// The gunner's turret fires while he holds attack, once per fire time
+// (every third 50 ms think for 120 ms); the gun follows his view.
+TEST_F(GameVehiclePhysics, GunnerTurretFiresOncePerFireTime)
+{
+    AddTurretJeeps();
+    Start(JeepEntity(0, 0, 0, 0.0f, "gun_jeep"));
+    gentity *jeep = Vehicle(0);
+    ASSERT_EQ(jeep->state.weapon, BG_FindRegisteredWeapon("jeep_gun_mp"));
+    ASSERT_EQ(BG_GetWeaponDef(jeep->state.weapon)->fireTime, 120);
+    gentity *gunner = SpawnPlayer(0, -20, 0, 60);
+    G_VehicleUse(jeep, gunner, gunner);
+    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_GUNNER);
+    gunner->client->ps.viewangles[0] = -10.0f;
+    gunner->client->ps.viewangles[1] = 33.0f;
+    const auto run = [&](int buttons, int thinks) {
+        gunner->client->buttons = buttons;
+        std::string fired, error;
+        for (int i = 0; i < thinks; ++i)
+        {
+            const int before = jeep->state.eventSequence;
+            EXPECT_TRUE(EngineEnv_Guarded([&] { Think(jeep); }, &error)) << error;
+            fired += jeep->state.eventSequence != before ? "x" : ".";
+        }
+        return fired;
+    };
+    EXPECT_EQ(run(0x1, 10), "x..x..x..x");
+    EXPECT_EQ(jeep->state.events[(jeep->state.eventSequence - 1) & 3], EV_FIRE_WEAPON);
+    EXPECT_FLOAT_EQ(jeep->state.lerp.u.vehicle.gunYaw, 33.0f);
+    EXPECT_FLOAT_EQ(jeep->state.lerp.u.vehicle.gunPitch, -10.0f);
+    // Off the trigger it holds fire while the cooldown runs down; back on it
+    // fires at once.
+    EXPECT_EQ(run(0, 3), "...");
+    EXPECT_EQ(run(0x1, 4), "x..x");
+    // Out of the seat the gun rests.
+    gunner->client->buttons = 0;
+    G_VehicleUse(jeep, gunner, gunner);
+    Think(jeep);
+    EXPECT_EQ(jeep->state.lerp.u.vehicle.gunYaw, 0.0f);
+    EXPECT_EQ(jeep->state.lerp.u.vehicle.gunPitch, 0.0f);
+}
+
+// A turret weapon that fires no bullets, or a model without "tag_flash", is
+// a drop error when the gunner pulls the trigger.
+TEST_F(GameVehiclePhysics, GunnerTurretErrorsAreDrops)
+{
+    const struct
+    {
+        const char *type;
+        bool dropFlash;
+        std::string error;
+    } cases[] = {
+        {"rocket_jeep", false, "FireTurret(): WeapDef is not a bullet type."},
+        {"gun_jeep", true, "Couldn't find tag \"tag_flash\" on vehicle (entity "},
+    };
+    for (const auto &c : cases)
+    {
+        AddTurretJeeps();
+        Start(JeepEntity(0, 0, 0, 0.0f, c.type));
+        gentity *jeep = Vehicle(0);
+        ASSERT_GT(jeep->state.weapon, 0) << c.type;
+        gentity *gunner = SpawnPlayer(0, -20, 0, 60);
+        G_VehicleUse(jeep, gunner, gunner);
+        ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_GUNNER);
+        if (c.dropFlash)
+            Rec(jeep)->boneFlash[0] = -1;
+        gunner->client->buttons = 0x1;
+        std::string error;
+        EXPECT_FALSE(EngineEnv_Guarded([&] { Think(jeep); }, &error)) << c.type;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        GameHarness_Stop(&harness);
+    }
+}
+
+// The wheel points in the model frame: as tagged while nobody rides, drawn
+// in to 2 units inside the box (45) under a rider; a wheel without its
+// tag is a drop error naming it.
+TEST_F(GameVehiclePhysics, WheelPointsComeFromTheTagsAndShrinkUnderARider)
+{
+    Start(JeepEntity(0, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    float offset[3];
+    G_VehicleWheelOffset(jeep, 1, offset);
+    EXPECT_NEAR(offset[0], 40.0f, 1e-3f);
+    EXPECT_NEAR(offset[1], -30.0f, 1e-3f);
+    EXPECT_NEAR(offset[2], 0.0f, 1e-3f);
+    veh->flags |= VEH_FLAG_DRIVEN;
+    G_VehicleWheelOffset(jeep, 1, offset);
+    EXPECT_NEAR(offset[0], 40.0f * 43.0f / 50.0f, 1e-3f);
+    EXPECT_NEAR(offset[1], -30.0f * 43.0f / 50.0f, 1e-3f);
+    veh->flags &= ~VEH_FLAG_DRIVEN;
+    veh->boneWheel[2] = -1;
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { G_VehicleWheelOffset(jeep, 2, offset); }, &error));
+    EXPECT_NE(error.find("Script vehicle [test_jeep] needs [tag_wheel_back_left]"), std::string::npos) << error;
+}
+
+// Left wheels on an 8-unit ledge: the body rolls toward the fitted wheel
+// plane, atan(8 / 60), easing 0.3 of the way each think (rate 6 over 0.05 s),
+// left side up; the pitch stays level.
+TEST_F(GameVehiclePhysics, WheelsOnALedgeRollTheBodyByEasing)
+{
+    Start(JeepEntity(0, 0, 0), {BspTestBrush{{-100.0f, 20.0f, 0.0f}, {100.0f, 100.0f, 8.0f}, 0, {}}});
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    const float target = std::atan(8.0f / 60.0f) * 180.0f / static_cast<float>(M_PI);
+    // Start level and let it settle.
+    float level0[3] = {0.0f, 0.0f, 0.0f};
+    Vec3_Copy(level0, veh->phys.angles);
+    G_VehicleSetPose(jeep, jeep->currentOrigin, level0);
+    float expected = 0.0f;
+    for (int k = 0; k < 6; ++k)
+    {
+        Think(jeep);
+        expected += (target - expected) * 0.3f;
+        EXPECT_NEAR(veh->phys.angles[2], expected, 0.01f) << k;
+        EXPECT_NEAR(veh->phys.angles[0], 0.0f, 0.01f) << k;
+        EXPECT_NEAR(jeep->currentAngles[2], expected, 0.01f) << k;
+    }
+    for (int k = 0; k < 30; ++k)
+        Think(jeep);
+    EXPECT_NEAR(veh->phys.angles[2], target, 0.01f);
+    // The body sits on the plane through the wheels: 4 up at its middle.
+    EXPECT_NEAR(jeep->currentOrigin[2], 4.125f, 0.05f);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::isfinite(jeep->currentOrigin[k])) << k;
 }
 
 } // namespace
