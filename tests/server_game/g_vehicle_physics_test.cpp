@@ -3,9 +3,13 @@
 #include "server_game/g_vehicle.h"
 
 #include "server_game/g_combat.h"
+#include "server_game/g_scr_builtins.h"
 #include "server_game/g_scr_main.h"
 #include "server_game/g_taglink.h"
 #include "player/bg_weapons.h"
+#include "script/scr_builtins.h"
+#include "script/scr_entity.h"
+#include "script/scr_vm.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
 #include "tests/support/vehicle_file_writer.h"
@@ -16,6 +20,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -115,6 +121,86 @@ std::vector<Notify> g_notifies;
 void RecordNotify(int entity, const char *name, int param, const char *, const char *)
 {
     g_notifies.push_back({entity, name, param});
+}
+
+// One script argument of a method call.
+struct Arg
+{
+    int type;
+    float f = 0.0f;
+    int i = 0;
+    const char *s = nullptr;
+    float v[3] = {0, 0, 0};
+};
+Arg F(float f)
+{
+    Arg a{SCR_FLOAT};
+    a.f = f;
+    return a;
+}
+Arg S(const char *s)
+{
+    Arg a{SCR_STRING};
+    a.s = s;
+    return a;
+}
+Arg V(float x, float y, float z)
+{
+    Arg a{SCR_VECTOR};
+    Vec3_Set(a.v, x, y, z);
+    return a;
+}
+Arg E(const gentity *entity)
+{
+    Arg a{SCR_OBJECT};
+    a.i = G_EntityNumber(entity);
+    return a;
+}
+
+// Calls a vehicle method on self with the arguments (on the machine's own
+// stack, above what it holds), script errors coming back to it; the error
+// it raised, "" for none, and the value it returned in *result (undefined
+// for none).
+std::string Call(VehicleMethod method, const gentity *self, std::initializer_list<Arg> args,
+                 ScrValue *result = nullptr)
+{
+    ScrValue *savedTop = Scr_ParamTop();
+    const int savedCount = Scr_ParamCount();
+    const int savedPushed = Scr_PushedCount();
+    ScrValue *base = savedTop + 1;
+    const int n = static_cast<int>(args.size());
+    int k = 0;
+    for (const Arg &a : args)
+    {
+        ScrValue &v = base[n - 1 - k++]; // argument 0 on top
+        v = ScrValue{};
+        v.type = static_cast<ScrValueType>(a.type);
+        if (a.type == SCR_FLOAT)
+            v.u.f = a.f;
+        else if (a.type == SCR_STRING)
+            v.u.u = Scr_InternText(a.s);
+        else if (a.type == SCR_VECTOR)
+            v.u.u = Scr_NewVector(a.v);
+        else
+            v.u.u = Scr_EntityObjectId(0, a.i);
+    }
+    Scr_SetLoadingNoJump(true);
+    Scr_ClearPendingError();
+    Scr_SetParamState(base + n - 1, n);
+    method(static_cast<uint32_t>(G_EntityNumber(self)));
+    if (result)
+    {
+        *result = ScrValue{};
+        if (Scr_PushedCount() > savedPushed)
+            *result = *Scr_ParamTop();
+    }
+    Scr_SetParamState(savedTop, savedCount);
+    Scr_SetPushedCount(savedPushed);
+    const char *error = Scr_PendingError();
+    std::string text = error ? error : "";
+    Scr_ClearPendingError();
+    Scr_SetLoadingNoJump(false);
+    return text;
 }
 
 // The room's walls stand at x and y +-512; the jeep's box is 45 each way:
@@ -656,6 +742,449 @@ TEST_F(GameVehiclePhysics, WheelsOnALedgeRollTheBodyByEasing)
     EXPECT_NEAR(jeep->currentOrigin[2], 4.125f, 0.05f);
     for (int k = 0; k < 3; ++k)
         EXPECT_TRUE(std::isfinite(jeep->currentOrigin[k])) << k;
+}
+
+// The ground probe: a jeep on the floor rising slowly (velocity into the
+// floor's normal 10 or less) still stands on it; rising faster it has left it.
+TEST_F(GameVehiclePhysics, RisingFasterThanTenLeavesTheGround)
+{
+    Start(JeepEntity(0, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    const struct
+    {
+        float vz;
+        bool walkable;
+    } cases[] = {{0.0f, true}, {5.0f, true}, {10.0f, true}, {11.0f, false}, {50.0f, false}};
+    for (const auto &c : cases)
+    {
+        const float home[3] = {0.0f, 0.0f, 0.125f};
+        Vec3_Copy(home, veh->phys.origin);
+        G_VehicleSetPose(jeep, home, jeep->currentAngles);
+        Vec3_Set(veh->phys.vel, 0.0f, 0.0f, c.vz);
+        Think(jeep);
+        EXPECT_EQ(veh->phys.onWalkableGround != 0, c.walkable) << c.vz;
+    }
+}
+
+// One ground step: the speed is the forward part of the velocity (a jeep
+// sliding sideways has none), and below 5 units per second the velocity
+// stops.
+TEST_F(GameVehiclePhysics, GroundStepSpeedIsTheForwardPartAndSlowOnesStop)
+{
+    Start(JeepEntity(-200, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    const struct
+    {
+        float vel[2];
+        float speed;
+        bool stops;
+    } cases[] = {
+        {{300.0f, 0.0f}, 300.0f, false}, {{-300.0f, 0.0f}, 300.0f, false}, {{0.0f, 300.0f}, 0.0f, false},
+        {{4.9f, 0.0f}, 4.9f, true},      {{6.0f, 0.0f}, 6.0f, false},
+    };
+    for (const auto &c : cases)
+    {
+        const float home[3] = {-200.0f, 0.0f, 0.125f};
+        Vec3_Copy(home, veh->phys.origin);
+        G_VehicleSetPose(jeep, home, (const float[3]){0.0f, 0.0f, 0.0f});
+        Vec3_Clear(veh->phys.angles);
+        Vec3_Set(veh->phys.vel, c.vel[0], c.vel[1], 0.0f);
+        Think(jeep);
+        EXPECT_NEAR(veh->speed, c.speed, 0.01f) << c.vel[0] << " " << c.vel[1];
+        EXPECT_EQ(Vec3_Length(veh->phys.vel) == 0.0f, c.stops) << c.vel[0] << " " << c.vel[1];
+    }
+}
+
+// The engine step pulls the velocity 0.6 of the way toward the heading
+// (losing the square of the cosine between), or toward the reversed heading
+// when moving backward; pushing forward while rolling back brakes as well.
+TEST_F(GameVehiclePhysics, AccelerationPullsTheVelocityTowardTheHeading)
+{
+    Start(JeepEntity(0, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    veh->phys.onWalkableGround = 1;
+    // Sideways to a heading of 60 degrees: w = normalised (v + (h - v) 0.6).
+    const float h[2] = {0.5f, std::sqrt(3.0f) * 0.5f};
+    float w[2] = {1.0f + (h[0] - 1.0f) * 0.6f, h[1] * 0.6f};
+    Vec2_Normalize(w);
+    const float keep = w[0] * w[0] * 100.0f;
+    const struct
+    {
+        float yaw;
+        float vel[2];
+        float engine;
+        float velAfter[2];
+        float accel[2];
+    } cases[] = {
+        // Pulled round toward the heading, braked by 1.1 per second.
+        {60.0f, {100.0f, 0.0f}, 0.0f, {w[0] * keep, w[1] * keep}, {-1.1f * w[0] * keep, -1.1f * w[1] * keep}},
+        // Backward along the heading: kept; the engine pushes and brakes.
+        {0.0f, {-100.0f, 0.0f}, 6600.0f, {-100.0f, 0.0f}, {110.0f + 6600.0f / 5200.0f, 0.0f}},
+        // Forward with the engine on: drag only.
+        {0.0f, {100.0f, 0.0f}, 6600.0f, {100.0f, 0.0f}, {-10.0f + 6600.0f / 5200.0f, 0.0f}},
+    };
+    for (const auto &c : cases)
+    {
+        Vec3_Set(veh->phys.angles, 0.0f, c.yaw, 0.0f);
+        Vec3_Set(veh->phys.vel, c.vel[0], c.vel[1], 0.0f);
+        float accel[3];
+        G_VehicleAcceleration(jeep, c.engine, accel);
+        for (int k = 0; k < 2; ++k)
+        {
+            EXPECT_NEAR(veh->phys.vel[k], c.velAfter[k], 0.01f) << c.yaw << " " << c.vel[0] << " " << k;
+            EXPECT_NEAR(accel[k], c.accel[k], 0.01f) << c.yaw << " " << c.vel[0] << " " << k;
+        }
+        EXPECT_NEAR(accel[2], 0.0f, 0.001f);
+    }
+    // Off walkable ground gravity pulls as well.
+    veh->phys.onWalkableGround = 0;
+    Vec3_Clear(veh->phys.vel);
+    float accel[3];
+    G_VehicleAcceleration(jeep, 0.0f, accel);
+    EXPECT_NEAR(accel[2], -800.0f, 0.01f);
+}
+
+// A low, wide mover is tested as a cube as tall as it is wide: a flat
+// platform just above the jeep's collision map touches it (and, damageable,
+// is crushed by the moving jeep); one far above does not.
+TEST_F(GameVehiclePhysics, FlatMoversAreTouchedAsCubes)
+{
+    const struct
+    {
+        float bottom;
+        bool touched;
+    } cases[] = {{70.0f, true}, {140.0f, false}};
+    for (const auto &c : cases)
+    {
+        Start(JeepEntity(0, 0, 0));
+        gentity *jeep = Vehicle(0);
+        ScriptVehicle *veh = Rec(jeep);
+        gentity *mover = G_Spawn();
+        mover->state.eType = ET_SCRIPTMOVER;
+        mover->contents = 1;
+        mover->takeDamage = 1;
+        mover->health = 100;
+        Vec3_Set(mover->mins, -50.0f, -50.0f, 0.0f);
+        Vec3_Set(mover->maxs, 50.0f, 50.0f, 4.0f);
+        const float at[3] = {0.0f, 0.0f, c.bottom};
+        G_SetEntityOrigin(mover, at);
+        G_LinkEntity(mover);
+        Vec3_Set(veh->phys.vel, 100.0f, 0.0f, 0.0f);
+        g_damage.clear();
+        g_notifies.clear();
+        G_SetDamageEventHook(RecordDamage);
+        G_SetScriptEventHook(RecordNotify);
+        G_VehicleTouchEntities(jeep, 0.05f);
+        G_SetDamageEventHook(nullptr);
+        G_SetScriptEventHook(nullptr);
+        int touches = 0, crushes = 0;
+        for (const Notify &n : g_notifies)
+            touches += n.entity == G_EntityNumber(mover) && n.name == "touch";
+        for (const GameDamageEvent &e : g_damage)
+            crushes += e.entity == G_EntityNumber(mover) && e.damage == 999999 && e.meansOfDeath == MOD_CRUSH;
+        EXPECT_EQ(touches, c.touched ? 1 : 0) << c.bottom;
+        EXPECT_EQ(crushes, c.touched ? 1 : 0) << c.bottom;
+        GameHarness_Stop(&harness);
+    }
+}
+
+// A wheel lifted clear of the ground falls at 800 units per second squared
+// step by step (2, 4, 6... units a step) until it meets the ground again;
+// the body follows the wheels down.
+TEST_F(GameVehiclePhysics, LiftedWheelsFallWithGravity)
+{
+    Start(JeepEntity(0, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    for (int i = 0; i < VEHICLE_WHEELS; ++i)
+        veh->phys.wheelHeight[i] = 100.0f;
+    float expected = 100.0f;
+    for (int k = 1; k <= 5; ++k)
+    {
+        Think(jeep);
+        expected -= 2.0f * k;
+        EXPECT_NEAR(jeep->currentOrigin[2], expected, 0.01f) << k;
+        EXPECT_NEAR(veh->phys.wheelFallSpeed[0], -40.0f * k, 0.01f) << k;
+    }
+    for (int k = 0; k < 40; ++k)
+        Think(jeep);
+    EXPECT_NEAR(jeep->currentOrigin[2], 0.125f, 0.01f);
+    EXPECT_EQ(veh->phys.wheelFallSpeed[0], 0.0f);
+}
+
+// One wheel (front right) up on a 40-unit block: the wheel plane through
+// the front left wheel would leave it 18.4 above, more than the suspension
+// travel of 8, so the plane is raised to leave it 8 above: the body sits at
+// 10.41 / 0.9203 over the floor.
+TEST_F(GameVehiclePhysics, SuspensionTravelRaisesTheBodyOverAHighWheel)
+{
+    Start(JeepEntity(0, 0, 0), {BspTestBrush{{20.0f, -60.0f, 0.0f}, {60.0f, -10.0f, 40.0f}, 0, {}}});
+    gentity *jeep = Vehicle(0);
+    for (int k = 0; k < 3; ++k)
+        Think(jeep);
+    EXPECT_NEAR(jeep->currentOrigin[2], 0.125f + 10.41f / 0.9203f, 0.05f);
+}
+
+// Under a rider the wheel points are drawn in (to 43 of 50 units from the
+// middle), so the same ledge rolls the body further, atan(8 / 51.6); the
+// body is not put on the wheel plane (4.125 up): its box, stuck in the
+// ledge, steps up onto it.
+TEST_F(GameVehiclePhysics, RiddenJeepOnALedgeRollsOnItsDrawnInWheels)
+{
+    Start(JeepEntity(0, 0, 0), {BspTestBrush{{-100.0f, 20.0f, 0.0f}, {100.0f, 100.0f, 8.0f}, 0, {}}});
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    gentity *driver = SpawnPlayer(0, 20, 30, 10);
+    G_VehicleUse(jeep, driver, driver);
+    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_DRIVER);
+    const float z = jeep->currentOrigin[2];
+    for (int k = 0; k < 40; ++k)
+    {
+        Steer(jeep, driver, 0, 0.0f);
+        Think(jeep);
+    }
+    const float target = std::atan(8.0f / (2.0f * 30.0f * 43.0f / 50.0f)) * 180.0f / static_cast<float>(M_PI);
+    EXPECT_NEAR(veh->phys.angles[2], target, 0.01f);
+    EXPECT_NEAR(z, 4.125f, 0.01f); // where the unridden plant left it
+    EXPECT_GE(jeep->currentOrigin[2], 8.0f);
+    EXPECT_LE(jeep->currentOrigin[2], 8.5f);
+}
+
+// Script vehicles for the methods: a helicopter as "spawnhelicopter" makes
+// it, and a jeep-type vehicle of class "script_vehicle".
+class GameVehicleMethods : public GameVehiclePhysics
+{
+protected:
+    gentity *ScriptVehicleOf(const char *type, const char *model, float x = 0.0f)
+    {
+        gentity *e = G_Spawn();
+        e->classname = Scr_InternText("script_vehicle");
+        const float at[3] = {x, 0.0f, 200.0f};
+        G_SetEntityOrigin(e, at);
+        level.initializing = 1;
+        std::string error;
+        if (!strcmp(type, "test_heli"))
+            EXPECT_TRUE(EngineEnv_Guarded([&] { G_SpawnHelicopter(e, nullptr, type, model); }, &error)) << error;
+        else
+        {
+            e->model = static_cast<uint16_t>(G_ModelIndex(model));
+            EXPECT_TRUE(EngineEnv_Guarded([&] { G_SpawnVehicle(e, type); }, &error)) << error;
+        }
+        level.initializing = 0;
+        e->health = 100;
+        return e;
+    }
+};
+
+// The setters store what they are given (speeds in MPH as units per
+// second, hover values as given) and refuse what the rules forbid.
+TEST_F(GameVehicleMethods, SettersStoreTheirValuesAndCheckThem)
+{
+    Start("");
+    gentity *heli = ScriptVehicleOf("test_heli", "test_heli");
+    gentity *jeep = ScriptVehicleOf("test_jeep", "test_jeep", 300.0f);
+    ScriptVehicle *h = Rec(heli), *j = Rec(jeep);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(j, nullptr);
+    gentity *target = G_Spawn();
+
+    // Speeds: a helicopter's acceleration is capped to the goal speed per
+    // second while it is slower than that; the deceleration defaults to half.
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(10), F(4), F(2)}), "");
+    EXPECT_FLOAT_EQ(h->goalSpeed, 176.0f);
+    EXPECT_FLOAT_EQ(h->accel, 70.4f);
+    EXPECT_FLOAT_EQ(h->decel, 35.2f);
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(1), F(10)}), "");
+    EXPECT_FLOAT_EQ(h->accel, 17.6f);
+    EXPECT_FLOAT_EQ(h->decel, 8.8f);
+    EXPECT_EQ(Call(VehCmd_setspeed, jeep, {F(1), F(10)}), "");
+    EXPECT_FLOAT_EQ(j->accel, 176.0f) << "only helicopters are capped";
+    EXPECT_FLOAT_EQ(j->decel, 88.0f);
+    EXPECT_EQ(Call(VehCmd_setspeed, heli, {F(10), F(0), F(1)}), "Acceleration/deceleration must be > 0");
+    EXPECT_FLOAT_EQ(h->accel, 17.6f);
+    EXPECT_FLOAT_EQ(h->decel, 17.6f);
+    EXPECT_EQ(Call(VehCmd_resumespeed, heli, {F(10)}), "");
+    EXPECT_FLOAT_EQ(h->accel, 176.0f);
+    h->speed = 352.0f;
+    ScrValue result;
+    EXPECT_EQ(Call(VehCmd_getspeed, heli, {}, &result), "");
+    EXPECT_EQ(result.type, SCR_FLOAT);
+    EXPECT_FLOAT_EQ(result.u.f, 352.0f);
+    EXPECT_EQ(Call(VehCmd_getspeedmph, heli, {}, &result), "");
+    EXPECT_FLOAT_EQ(result.u.f, 20.0f);
+
+    // Yaw speeds: the deceleration defaults to the acceleration.
+    EXPECT_EQ(Call(VehCmd_setyawspeed, heli, {F(-1), F(5)}), "Cannot set negative yaw speed on vehicle");
+    EXPECT_EQ(Call(VehCmd_setyawspeed, heli, {F(5), F(-1)}), "Cannot set negative yaw acceleration on vehicle");
+    EXPECT_EQ(Call(VehCmd_setyawspeed, heli, {F(60), F(20), F(7), F(0.5f)}), "");
+    EXPECT_FLOAT_EQ(h->phys.maxAngularSpeed[1], 60.0f);
+    EXPECT_FLOAT_EQ(h->phys.yawAccel, 20.0f);
+    EXPECT_FLOAT_EQ(h->phys.yawDecel, 7.0f);
+    EXPECT_FLOAT_EQ(h->overshoot, 0.5f);
+
+    // Pitch and roll limits are a helicopter's only.
+    EXPECT_EQ(Call(VehCmd_setmaxpitchroll, jeep, {F(10), F(10)}), "Max Pitch Roll only valid for helicopters");
+    EXPECT_FLOAT_EQ(j->phys.maxPitch, 30.0f);
+    EXPECT_EQ(Call(VehCmd_setmaxpitchroll, heli, {F(-1), F(5)}), "Cannot set negative max pitch");
+    EXPECT_EQ(Call(VehCmd_setmaxpitchroll, heli, {F(20), F(15)}), "");
+    EXPECT_FLOAT_EQ(h->phys.maxPitch, 20.0f);
+    EXPECT_FLOAT_EQ(h->phys.maxRoll, 15.0f);
+
+    EXPECT_EQ(Call(VehCmd_setturningability, heli, {F(0.3f)}), "");
+    EXPECT_FLOAT_EQ(h->turningAbility, 0.3f);
+    EXPECT_EQ(Call(VehCmd_sethoverparams, heli, {F(50)}), "");
+    EXPECT_FLOAT_EQ(h->hoverRadius, 50.0f);
+    EXPECT_FLOAT_EQ(h->hoverSpeed, 14.08f);
+    EXPECT_FLOAT_EQ(h->hoverAccel, 8.8f);
+    EXPECT_EQ(Call(VehCmd_sethoverparams, heli, {F(50), F(20), F(10)}), "");
+    EXPECT_FLOAT_EQ(h->hoverSpeed, 20.0f);
+    EXPECT_FLOAT_EQ(h->hoverAccel, 10.0f);
+    EXPECT_EQ(Call(VehCmd_setneargoalnotifydist, heli, {F(300)}), "");
+    EXPECT_FLOAT_EQ(h->nearGoalNotifyDist, 300.0f);
+
+    EXPECT_EQ(Call(VehCmd_setgoalyaw, heli, {F(45)}), "");
+    EXPECT_EQ(Call(VehCmd_settargetyaw, heli, {F(-30)}), "");
+    EXPECT_TRUE(h->hasGoalYaw && h->goalYaw == 45.0f && h->hasTargetYaw && h->targetYaw == -30.0f);
+    EXPECT_EQ(Call(VehCmd_cleargoalyaw, heli, {}), "");
+    EXPECT_TRUE(!h->hasGoalYaw && h->goalYaw == 0.0f && h->hasTargetYaw);
+    EXPECT_EQ(Call(VehCmd_cleartargetyaw, heli, {}), "");
+    EXPECT_TRUE(!h->hasTargetYaw && h->targetYaw == 0.0f);
+
+    for (const char *team : {"Axis", "allies", "NONE"})
+        EXPECT_EQ(Call(VehCmd_setvehicleteam, heli, {S(team)}), "") << team;
+    EXPECT_EQ(h->team, TEAM_FREE);
+    EXPECT_EQ(Call(VehCmd_setvehicleteam, heli, {S("allies")}), "");
+    EXPECT_EQ(h->team, TEAM_ALLIES);
+
+    // The weapon: a registered one, else none.
+    EXPECT_EQ(Call(VehCmd_setvehweapon, heli, {S("defaultweapon_mp")}), "");
+    EXPECT_EQ(heli->state.weapon, BG_FindRegisteredWeapon("defaultweapon_mp"));
+    heli->state.weaponModel = 3;
+    EXPECT_EQ(Call(VehCmd_setvehweapon, heli, {S("no_such_weapon_mp")}), "");
+    EXPECT_EQ(heli->state.weapon, 0);
+    EXPECT_EQ(heli->state.weaponModel, 0);
+
+    // Turret targets: an entity (marked) with its offset, then cleared.
+    EXPECT_EQ(Call(VehCmd_setturrettargetent, heli, {E(target), V(1, 2, 3)}), "");
+    EXPECT_TRUE(h->hasTurretTarget);
+    EXPECT_EQ(h->turretTargetEnt, G_EntityNumber(target));
+    EXPECT_TRUE(target->flags & 0x80000);
+    EXPECT_TRUE(Vec3_Equal(h->turretTargetOffset, (const float[3]){1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(Call(VehCmd_setturrettargetent, heli, {E(target)}), "");
+    EXPECT_TRUE(Vec3_Equal(h->turretTargetOffset, (const float[3]){0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(Call(VehCmd_clearturrettarget, heli, {}), "");
+    EXPECT_FALSE(h->hasTurretTarget);
+    EXPECT_EQ(h->turretTargetEnt, ENTITYNUM_NONE);
+
+    // What needs health.
+    heli->health = 0;
+    EXPECT_EQ(Call(VehCmd_setlookatent, heli, {E(target)}), "Vehicle must have health to control");
+    EXPECT_FALSE(G_EntityHandleIsSet(&h->lookAtEnt));
+    EXPECT_EQ(Call(VehCmd_setturrettargetent, heli, {E(target)}), "Vehicle must have health to control the turret");
+    EXPECT_FALSE(h->hasTurretTarget);
+    EXPECT_EQ(Call(VehCmd_fireweapon, heli, {}), "Vehicle must have health to control the turret");
+}
+
+// A quad-barrel helicopter fires pairs, barrels 1-2 then 3-4, the toggle
+// turning at every shot (a named tag's single shot too); each shot tells
+// "weapon_fired" and starts the fire cooldown. A missing flash tag or named
+// tag is a script error naming it.
+TEST_F(GameVehicleMethods, QuadBarrelsAlternateAndMissingTagsAreNamed)
+{
+    Start("");
+    gentity *heli = ScriptVehicleOf("test_heli", "test_heli");
+    ScriptVehicle *h = Rec(heli);
+    const int weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    heli->state.weapon = weapon;
+    const auto lastEvent = [heli] { return heli->state.events[(heli->state.eventSequence - 1) & 3]; };
+    g_notifies.clear();
+    G_SetScriptEventHook(RecordNotify);
+    const struct
+    {
+        const char *tag; // null: no argument
+        int event;
+    } shots[] = {
+        {nullptr, EV_FIRE_QUADBARREL_1}, {nullptr, EV_FIRE_QUADBARREL_2}, {"tag_flash_11", EV_FIRE_WEAPON},
+        {nullptr, EV_FIRE_QUADBARREL_2}, {nullptr, EV_FIRE_QUADBARREL_1},
+    };
+    for (const auto &shot : shots)
+    {
+        h->fireCooldown = 0;
+        EXPECT_EQ(shot.tag ? Call(VehCmd_fireweapon, heli, {S(shot.tag)}) : Call(VehCmd_fireweapon, heli, {}), "");
+        EXPECT_EQ(lastEvent(), shot.event) << (shot.tag ? shot.tag : "pair");
+        EXPECT_EQ(h->fireCooldown, BG_GetWeaponDef(weapon)->fireTime);
+    }
+    G_SetScriptEventHook(nullptr);
+    int fired = 0;
+    for (const Notify &n : g_notifies)
+        fired += n.entity == G_EntityNumber(heli) && n.name == "weapon_fired";
+    EXPECT_EQ(fired, 5);
+
+    ASSERT_EQ(h->barrelToggle, 1);
+    h->boneFlash[2] = -1;
+    EXPECT_EQ(Call(VehCmd_fireweapon, heli, {}), "No tag_flash_2 for [test_heli]\n");
+    EXPECT_EQ(Call(VehCmd_fireweapon, heli, {S("Tag_Nope")}), "No tag tag_nope for [test_heli]\n");
+    EXPECT_EQ(h->barrelToggle, 1) << "a refused shot turns nothing";
+}
+
+// A ground vehicle's shot recoils: a jolt opposite to its barrel's forward
+// (here straight back: the whole maxBodyPitch, nose up); without
+// "tag_barrel" it cannot fire; a weapon that is neither bullet nor
+// projectile is refused.
+TEST_F(GameVehicleMethods, GroundVehicleShotsRecoilAndNeedABarrel)
+{
+    Start("");
+    gentity *jeep = ScriptVehicleOf("test_jeep", "test_jeep");
+    ScriptVehicle *j = Rec(jeep);
+    const int weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    jeep->state.weapon = weapon;
+    EXPECT_EQ(Call(VehCmd_fireweapon, jeep, {}), "");
+    EXPECT_EQ(jeep->state.events[(jeep->state.eventSequence - 1) & 3], EV_FIRE_WEAPON);
+    EXPECT_EQ(j->joltAmplitude, 1.0f);
+    EXPECT_NEAR(j->joltPitch, -5.0f, 1e-4f);
+    EXPECT_NEAR(j->joltRoll, 0.0f, 1e-4f);
+
+    WeaponDefPatch patch(weapon);
+    patch.def->weaponType = WEAPTYPE_GRENADE;
+    EXPECT_EQ(Call(VehCmd_fireweapon, jeep, {}), "Vehicles only support bullet and projectile weapons\n");
+    patch.def->weaponType = patch.kept.weaponType;
+    j->boneBarrel = -1;
+    const int events = jeep->state.eventSequence;
+    EXPECT_EQ(Call(VehCmd_fireweapon, jeep, {}), "No tag_barrel for [test_jeep]\n");
+    EXPECT_EQ(jeep->state.eventSequence, events);
+}
+
+// A projectile weapon launches a missile of the vehicle from the flash tag,
+// and the method returns it; a bullet weapon returns nothing.
+TEST_F(GameVehicleMethods, ProjectileWeaponsLaunchAMissile)
+{
+    AddTurretJeeps(); // the map's rocket jeep registers the rocket weapon
+    Start(JeepEntity(-300, 0, 0, 0.0f, "rocket_jeep"));
+    gentity *heli = ScriptVehicleOf("test_heli", "test_heli");
+    EXPECT_EQ(Call(VehCmd_setvehweapon, heli, {S("jeep_rocket_mp")}), "");
+    ASSERT_GT(heli->state.weapon, 0);
+    ScrValue result;
+    EXPECT_EQ(Call(VehCmd_fireweapon, heli, {S("tag_flash")}, &result), "");
+    int missiles = 0;
+    for (int i = 0; i < level.num_entities; ++i)
+    {
+        const gentity *e = &g_entities[i];
+        if (e->inUse && e->state.eType == ET_MISSILE && G_EntityHandleTarget(&e->owner) == heli)
+        {
+            ++missiles;
+            EXPECT_EQ(e->state.weapon, heli->state.weapon);
+            EXPECT_NEAR(e->currentOrigin[0], 60.0f, 20.0f); // at the flash tag, 60 ahead
+            EXPECT_EQ(result.type, SCR_OBJECT);
+            EXPECT_EQ(result.u.u, Scr_EntityObjectId(0, i));
+        }
+    }
+    EXPECT_EQ(missiles, 1);
+    EXPECT_EQ(Call(VehCmd_setvehweapon, heli, {S("defaultweapon_mp")}), "");
+    EXPECT_EQ(Call(VehCmd_fireweapon, heli, {S("tag_flash")}, &result), "");
+    EXPECT_EQ(result.type, SCR_UNDEFINED);
 }
 
 } // namespace
