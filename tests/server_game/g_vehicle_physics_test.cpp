@@ -953,6 +953,96 @@ TEST_F(GameVehiclePhysics, RiddenJeepOnALedgeRollsOnItsDrawnInWheels)
     EXPECT_LE(jeep->currentOrigin[2], 8.5f);
 }
 
+// Riders sit on their seat's tag: the driver and the passenger 35 units
+// below theirs, the gunner on his.
+TEST_F(GameVehiclePhysics, RidersSitOnTheirSeatTags)
+{
+    Start(JeepEntity(0, 0, 0));
+    gentity *jeep = Vehicle(0);
+    const struct
+    {
+        float at[3];
+        int slot;
+        float seat[3]; // the tag in the model frame, then the rider's height below it
+        float below;
+    } cases[] = {
+        {{20, 30, 10}, VEH_SLOT_DRIVER, {10, 15, 40}, 35.0f},
+        {{15, -30, 10}, VEH_SLOT_PASSENGER, {10, -15, 40}, 35.0f},
+        {{-20, 0, 60}, VEH_SLOT_GUNNER, {-20, 0, 60}, 0.0f},
+    };
+    int slot = 0;
+    for (const auto &c : cases)
+    {
+        gentity *rider = SpawnPlayer(slot, c.at[0], c.at[1], c.at[2]);
+        G_VehicleUse(jeep, rider, rider);
+        ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, slot), c.slot);
+        G_FollowTag(rider);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(rider->currentOrigin[k], jeep->currentOrigin[k] + c.seat[k] - (k == 2 ? c.below : 0.0f), 0.01f)
+                << c.slot << " " << k;
+        ++slot;
+    }
+}
+
+// Collision damage is the driver's doing; without a driver the world's.
+TEST_F(GameVehiclePhysics, CollisionDamageComesFromTheDriver)
+{
+    Start(JeepEntity(0, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    gentity *victim = SpawnPlayer(1, 150, 0, 10);
+    gentity *driver = SpawnPlayer(0, 20, 30, 10);
+    G_SetDamageEventHook(RecordDamage);
+    const struct
+    {
+        bool driven;
+        int attacker;
+    } cases[] = {{false, ENTITYNUM_WORLD}, {true, 0}};
+    for (const auto &c : cases)
+    {
+        veh->speed = 0.0f;
+        if (c.driven)
+            G_VehicleUse(jeep, driver, driver);
+        ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), c.driven ? VEH_SLOT_DRIVER : -1);
+        g_damage.clear();
+        Vec3_Set(veh->phys.vel, 176.0f, 0.0f, 0.0f);
+        veh->speed = 176.0f;
+        G_VehicleTouch(jeep, victim, 1);
+        ASSERT_EQ(g_damage.size(), 1u) << c.driven;
+        EXPECT_EQ(g_damage[0].attacker, c.attacker) << c.driven;
+        EXPECT_EQ(g_damage[0].inflictor, G_EntityNumber(jeep)) << c.driven;
+        EXPECT_EQ(g_damage[0].entity, 1) << c.driven;
+    }
+}
+
+// Grenade damage: a heavy-explosive grenade is judged by heavyExplosiveDamage,
+// any other by grenadeDamage.
+TEST_F(GameVehiclePhysics, HeavyExplosivesAreJudgedApartFromGrenades)
+{
+    Start(JeepEntity(0, 0, 0));
+    gentity *jeep = Vehicle(0);
+    VehicleInfo *info = G_VehicleInfoForWrite(Rec(jeep)->infoIndex);
+    const int weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    WeaponDefPatch patch(weapon);
+    const struct
+    {
+        int explosion; // 6: "heavy explosive"
+        int grenade, heavy;
+        bool immune;
+    } cases[] = {{0, 1, 0, false}, {0, 0, 1, true}, {6, 1, 0, true}, {6, 0, 1, false}};
+    const int kept[2] = {info->grenadeDamage, info->heavyExplosiveDamage};
+    for (const auto &c : cases)
+    {
+        patch.def->projExplosionType = c.explosion;
+        info->grenadeDamage = c.grenade;
+        info->heavyExplosiveDamage = c.heavy;
+        for (int mod : {MOD_GRENADE, MOD_GRENADE_SPLASH})
+            EXPECT_EQ(G_VehicleImmuneToDamage(jeep, mod, 0, weapon), c.immune) << c.explosion << " " << c.grenade;
+    }
+    info->grenadeDamage = kept[0];
+    info->heavyExplosiveDamage = kept[1];
+}
+
 // Script vehicles for the methods: a helicopter as "spawnhelicopter" makes
 // it, and a jeep-type vehicle of class "script_vehicle".
 class GameVehicleMethods : public GameVehiclePhysics
@@ -1124,6 +1214,8 @@ TEST_F(GameVehicleMethods, QuadBarrelsAlternateAndMissingTagsAreNamed)
     EXPECT_EQ(fired, 5);
 
     ASSERT_EQ(h->barrelToggle, 1);
+    h->boneFlash[3] = -1;
+    EXPECT_EQ(Call(VehCmd_fireweapon, heli, {}), "No tag_flash_22 for [test_heli]\n");
     h->boneFlash[2] = -1;
     EXPECT_EQ(Call(VehCmd_fireweapon, heli, {}), "No tag_flash_2 for [test_heli]\n");
     EXPECT_EQ(Call(VehCmd_fireweapon, heli, {S("Tag_Nope")}), "No tag tag_nope for [test_heli]\n");
