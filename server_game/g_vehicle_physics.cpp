@@ -16,6 +16,7 @@
 #include "universal/com_error.h"
 #include "universal/com_math.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -560,13 +561,25 @@ void G_VehicleGroundMove(gentity *vehicle, float dt)
     VehiclePhysics *phys = &veh->phys;
     G_VehicleTurnFromSteering(phys, dt);
     G_VehicleGroundContact(vehicle, veh, dt);
+    // The engine dvars reach the largest float: the force and the
+    // acceleration are held finite (an infinite one made the capped velocity
+    // NaN), and the length is taken in double, so a step far past the top
+    // speed is brought down to it rather than to nothing.
+    const double engine = static_cast<double>(vehTestHorsepower->current.value) * phys->throttleFrac * 6600.0;
     float accel[3];
-    G_VehicleAcceleration(vehicle, vehTestHorsepower->current.value * phys->throttleFrac * 6600.0f, accel);
+    G_VehicleAcceleration(vehicle, static_cast<float>(std::fmax(-FLT_MAX, std::fmin(engine, FLT_MAX))), accel);
+    for (float &a : accel)
+        a = std::isnan(a) ? 0.0f : Float_Clamp(a, -FLT_MAX, FLT_MAX);
     Vec3_MultiplyAdd(phys->vel, dt, accel, phys->vel);
-    const float top = vehTestMaxMPH->current.value * VEHICLE_MPH_TO_UPS;
-    const float speed = Vec3_Length(phys->vel);
-    if (speed > top && speed > 0.0f)
-        Vec3_Scale(phys->vel, top / speed, phys->vel);
+    const double top = static_cast<double>(vehTestMaxMPH->current.value) * VEHICLE_MPH_TO_UPS;
+    const double speed = std::sqrt(static_cast<double>(phys->vel[0]) * phys->vel[0] +
+                                   static_cast<double>(phys->vel[1]) * phys->vel[1] +
+                                   static_cast<double>(phys->vel[2]) * phys->vel[2]);
+    if (speed > top && speed > 0.0)
+    {
+        for (float &v : phys->vel)
+            v = static_cast<float>(v * (top / speed));
+    }
     if (Vec3_Length(phys->vel) < 5.0f)
         Vec3_Clear(phys->vel);
     if (vehDebugServer->current.enabled)

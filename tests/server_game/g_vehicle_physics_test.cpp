@@ -3,6 +3,7 @@
 #include "server_game/g_vehicle.h"
 
 #include "server_game/g_combat.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_scr_builtins.h"
 #include "server_game/g_scr_main.h"
 #include "server_game/g_taglink.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -1041,6 +1043,112 @@ TEST_F(GameVehiclePhysics, HeavyExplosivesAreJudgedApartFromGrenades)
     }
     info->grenadeDamage = kept[0];
     info->heavyExplosiveDamage = kept[1];
+}
+
+// A sticky grenade lying on the jeep rides with it: moved and turned with
+// the body about its middle. A move and turn too small to count (squares
+// below 0.001) leave it.
+TEST_F(GameVehiclePhysics, StickyGrenadeOnTheJeepRidesWithIt)
+{
+    Start(JeepEntity(0, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    const int weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    WeaponDefPatch patch(weapon);
+    patch.def->stickiness = STICK_ALL;
+    const struct
+    {
+        float move[3];
+        float yaw;
+        float expected[3];
+    } cases[] = {
+        {{10, 0, 0}, 90.0f, {10, 20, 70}},
+        {{0.02f, 0, 0}, 0.02f, {20, 0, 70}},
+    };
+    for (const auto &c : cases)
+    {
+        const float home[3] = {0.0f, 0.0f, 0.125f};
+        const float level0[3] = {0.0f, 0.0f, 0.0f};
+        G_VehicleSetPose(jeep, home, level0);
+        Vec3_Copy(home, veh->phys.prevOrigin);
+        Vec3_Copy(level0, veh->phys.prevAngles);
+        gentity *grenade = G_Spawn();
+        grenade->state.eType = ET_MISSILE;
+        grenade->state.weapon = weapon;
+        grenade->contents = 0x2100;
+        Vec3_Set(grenade->mins, -1, -1, -1);
+        Vec3_Set(grenade->maxs, 1, 1, 1);
+        const float on[3] = {20.0f, 0.0f, 70.0f};
+        G_SetEntityOrigin(grenade, on);
+        grenade->state.groundEntityNum = G_EntityNumber(jeep);
+        G_LinkEntity(grenade);
+        Vec3_Add(home, c.move, veh->phys.origin);
+        Vec3_Set(veh->phys.angles, 0.0f, c.yaw, 0.0f);
+        G_VehicleSetPose(jeep, veh->phys.origin, veh->phys.angles);
+        G_VehicleTouchEntities(jeep, 0.05f);
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_NEAR(grenade->currentOrigin[k], c.expected[k], 0.005f) << c.yaw << " " << k;
+            EXPECT_NEAR(grenade->state.lerp.pos.trBase[k], c.expected[k], 0.005f) << c.yaw << " " << k;
+        }
+        EXPECT_NEAR(grenade->currentAngles[1], c.yaw > 1.0f ? c.yaw : 0.0f, 0.005f);
+        G_ReleaseEntity(grenade);
+    }
+}
+
+// The engine dvars accept any float up to the largest: a driven jeep under
+// the extremes keeps a defined place and velocity, and stays within the
+// top speed.
+TEST_F(GameVehiclePhysics, DrivenJeepStaysDefinedUnderExtremeEngineDvars)
+{
+    const struct
+    {
+        std::vector<std::pair<const char *, const char *>> dvars;
+        bool moves; // it gets going
+    } cases[] = {
+        {{{"vehTestHorsepower", "3e38"}}, true},
+        {{{"vehTestHorsepower", "3e38"}, {"vehTestWeight", "1e-30"}}, true},
+        {{{"vehTestWeight", "1e-30"}}, true},
+        {{{"vehTestWeight", "3e38"}}, false},
+        {{{"vehTestMaxMPH", "3e38"}}, true},
+    };
+    for (const auto &c : cases)
+    {
+        Start(JeepEntity(-300, 0, 0));
+        gentity *jeep = Vehicle(0);
+        ScriptVehicle *veh = Rec(jeep);
+        gentity *driver = SpawnPlayer(0, -280, 30, 10);
+        G_VehicleUse(jeep, driver, driver);
+        ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_DRIVER);
+        std::string what;
+        std::vector<std::pair<Dvar *, std::string>> kept;
+        for (const auto &[name, value] : c.dvars)
+        {
+            Dvar *dvar = Dvar_LookupByName(name);
+            kept.push_back({dvar, Dvar_FormatValue(dvar, dvar->current)});
+            Dvar_SetFromText(dvar, value, DVAR_SOURCE_INTERNAL);
+            what += std::string(name) + " " + value + " ";
+        }
+        const float top = Dvar_LookupByName("vehTestMaxMPH")->current.value * VEHICLE_MPH_TO_UPS;
+        const float startX = jeep->currentOrigin[0];
+        std::string error;
+        for (int i = 0; i < 10; ++i)
+        {
+            Steer(jeep, driver, 127, 0.0f);
+            ASSERT_TRUE(EngineEnv_Guarded([&] { Think(jeep); }, &error)) << error;
+        }
+        for (const auto &[dvar, value] : kept)
+            Dvar_SetFromText(dvar, value.c_str(), DVAR_SOURCE_INTERNAL);
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_TRUE(std::isfinite(jeep->currentOrigin[k])) << what << k;
+            EXPECT_TRUE(std::isfinite(veh->phys.vel[k])) << what << k;
+        }
+        EXPECT_LE(Vec3_Length(veh->phys.vel), top * 1.001f) << what;
+        EXPECT_TRUE(std::isfinite(veh->speed)) << what;
+        EXPECT_EQ(jeep->currentOrigin[0] > startX + 10.0f, c.moves) << what;
+        GameHarness_Stop(&harness);
+    }
 }
 
 // Script vehicles for the methods: a helicopter as "spawnhelicopter" makes
