@@ -6,6 +6,7 @@
 #include "server_game/g_combat.h"
 #include "server_game/g_items.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_player_anim.h"
 #include "server_game/g_weapon_fire.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_taglink.h"
@@ -551,6 +552,24 @@ bool G_VehicleBoneWorld(const gentity *vehicle, int bone, float axis[3][3], floa
     return G_EntityBoneWorldTransform(vehicle, bone, axis, origin);
 }
 
+bool G_VehicleBonePosedWorld(gentity *vehicle, int bone, float axis[3][3], float *origin)
+{
+    float local[3][3], at[3];
+    if (!G_EntityBoneLocalMatrix(vehicle, bone, local, at))
+        return G_VehicleBoneWorld(vehicle, bone, axis, origin);
+    float frame[3][3];
+    Axis_FromAngles(vehicle->currentAngles, frame);
+    Vec3_Copy(vehicle->currentOrigin, origin);
+    for (int i = 0; i < 3; ++i)
+        Vec3_MultiplyAdd(origin, at[i], frame[i], origin);
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            axis[i][j] = local[i][0] * frame[0][j] + local[i][1] * frame[1][j] + local[i][2] * frame[2][j];
+    }
+    return true;
+}
+
 void G_VehicleWheelHeightsFromTags(gentity *vehicle)
 {
     ScriptVehicle *veh = G_VehicleRecord(vehicle);
@@ -1037,7 +1056,8 @@ void G_VehicleTurretFire(gentity *vehicle, ScriptVehicle *veh)
     if (!player->client || !(player->client->buttons & 0x1))
         return;
     float axis[3][3], origin[3];
-    if (veh->boneFlash[0] < 0 || !G_VehicleBoneWorld(vehicle, veh->boneFlash[0], axis, origin))
+    // The flash as the gun is turned: the gunner aims the turret.
+    if (veh->boneFlash[0] < 0 || !G_VehicleBonePosedWorld(vehicle, veh->boneFlash[0], axis, origin))
         Com_Error(ERR_DROP, "Couldn't find tag \"%s\" on vehicle (entity %d).\n", "tag_flash",
                   G_EntityNumber(vehicle));
     if (vehDebugServer->current.enabled)

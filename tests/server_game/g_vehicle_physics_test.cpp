@@ -15,6 +15,7 @@
 #include "tests/support/g_game_harness.h"
 #include "tests/support/vehicle_file_writer.h"
 #include "tests/support/weapon_file_writer.h"
+#include "tests/support/xfile_writer.h"
 #include "universal/com_math.h"
 
 #include <gtest/gtest.h>
@@ -1151,6 +1152,98 @@ TEST_F(GameVehiclePhysics, DrivenJeepStaysDefinedUnderExtremeEngineDvars)
     }
 }
 
+// A jeep model whose gun hangs under its turret: "tag_barrel" a child of
+// "tag_turret" (at -20, 0, 60), "tag_flash" and "tag_flash_11" children of
+// the barrel, 50 units ahead of the turret; wheels and seats as the test jeep.
+std::vector<FsTestZipEntry> TurretJeepModelFiles()
+{
+    XPartsTest parts;
+    parts.roots = {"tag_origin"};
+    const struct
+    {
+        const char *name;
+        int parent;
+        float at[3];
+    } bones[] = {
+        {"tag_wheel_front_left", 0, {40, 30, 0}}, {"tag_wheel_front_right", 0, {40, -30, 0}},
+        {"tag_wheel_back_left", 0, {-40, 30, 0}}, {"tag_wheel_back_right", 0, {-40, -30, 0}},
+        {"tag_driver", 0, {10, 15, 40}},          {"tag_passenger", 0, {10, -15, 40}},
+        {"tag_gunner", 0, {-20, 0, 60}},          {"tag_body", 0, {0, 0, 20}},
+        {"tag_turret", 0, {-20, 0, 60}},          {"tag_barrel", 9, {10, 0, 0}},
+        {"tag_flash", 10, {40, 0, 0}},            {"tag_flash_11", 10, {40, 5, 0}},
+    };
+    for (const auto &b : bones)
+        parts.bones.push_back({b.name, b.parent, {b.at[0], b.at[1], b.at[2]}, {0, 0, 0}, 1});
+    XModelTest model;
+    model.radius = 60.0f;
+    model.hitBoxBones = static_cast<int>(parts.bones.size()) + 1;
+    model.lods[0] = {1000.0f, "turret_jeep_lod0", {"body"}};
+    XSurfTest surf;
+    surf.positions = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}};
+    surf.triangles = {0, 1, 2};
+    return {{"xmodel/turret_jeep", XModelTest_File(model)},
+            {"xmodelparts/turret_jeep_lod0", XPartsTest_File(parts)},
+            {"xmodelsurfs/turret_jeep_lod0", XSurfsTest_File({surf})}};
+}
+
+// A damage trigger (inline model 1, 64 wide and high) at a point.
+std::string DamageTrigger(float x, float y)
+{
+    char text[160];
+    snprintf(text, sizeof(text), "{\n\"classname\" \"trigger_damage\"\n\"model\" \"*1\"\n\"origin\" \"%g %g 0\"\n}\n", x, y);
+    return text;
+}
+
+int CountNotifies(int entity, const char *name)
+{
+    int count = 0;
+    for (const Notify &n : g_notifies)
+        count += n.entity == entity && n.name == name;
+    return count;
+}
+
+// The gunner's shots leave the gun as the turret is turned: with the gun
+// turned 90 degrees left they hit a target on the jeep's left, not one
+// ahead.
+TEST_F(GameVehiclePhysics, GunnerShotsFollowTheTurnedTurret)
+{
+    AddTurretJeeps();
+    GameHarness_AddPackFiles(TurretJeepModelFiles());
+    std::string jeepText = JeepEntity(0, 0, 0, 0.0f, "gun_jeep");
+    jeepText.replace(jeepText.find("\"model\" \"test_jeep\""), strlen("\"model\" \"test_jeep\""),
+                     "\"model\" \"turret_jeep\"");
+    Start(jeepText + DamageTrigger(-20, 250) + DamageTrigger(250, 0));
+    gentity *jeep = Vehicle(0);
+    gentity *left = GameHarness_FindClass("trigger_damage");
+    ASSERT_NE(left, nullptr);
+    gentity *ahead = nullptr;
+    for (int i = G_EntityNumber(left) + 1; i < level.num_entities && !ahead; ++i)
+    {
+        if (g_entities[i].inUse && g_entities[i].classname &&
+            !strcmp(Scr_StringText(g_entities[i].classname), "trigger_damage"))
+            ahead = &g_entities[i];
+    }
+    ASSERT_NE(ahead, nullptr);
+    ASSERT_LT(left->currentOrigin[0], 0.0f);
+    gentity *gunner = SpawnPlayer(0, -20, 0, 60);
+    G_VehicleUse(jeep, gunner, gunner);
+    ASSERT_EQ(G_VehicleRideSlotOfPlayer(jeep, 0), VEH_SLOT_GUNNER);
+    gunner->client->ps.viewangles[1] = 90.0f;
+    Think(jeep); // the gun takes the gunner's yaw
+    ASSERT_FLOAT_EQ(jeep->state.lerp.u.vehicle.gunYaw, 90.0f);
+    Think(jeep);
+    Think(jeep);
+    g_notifies.clear();
+    G_SetScriptEventHook(RecordNotify);
+    gunner->client->buttons = 0x1;
+    const int before = jeep->state.eventSequence;
+    Think(jeep);
+    G_SetScriptEventHook(nullptr);
+    ASSERT_EQ(jeep->state.eventSequence, before + 1) << "it fired";
+    EXPECT_EQ(CountNotifies(G_EntityNumber(left), "damage"), 1);
+    EXPECT_EQ(CountNotifies(G_EntityNumber(ahead), "damage"), 0);
+}
+
 // Script vehicles for the methods: a helicopter as "spawnhelicopter" makes
 // it, and a jeep-type vehicle of class "script_vehicle".
 class GameVehicleMethods : public GameVehiclePhysics
@@ -1385,6 +1478,38 @@ TEST_F(GameVehicleMethods, ProjectileWeaponsLaunchAMissile)
     EXPECT_EQ(Call(VehCmd_setvehweapon, heli, {S("defaultweapon_mp")}), "");
     EXPECT_EQ(Call(VehCmd_fireweapon, heli, {S("tag_flash")}, &result), "");
     EXPECT_EQ(result.type, SCR_UNDEFINED);
+}
+
+// A script vehicle's shot leaves its gun as the turret is turned (here 90
+// degrees left): it hits the target on that side, and the recoil rolls the
+// body away from the gun rather than pitching it.
+TEST_F(GameVehicleMethods, ScriptShotsFollowTheTurnedTurret)
+{
+    GameHarness_AddPackFiles(TurretJeepModelFiles());
+    Start(DamageTrigger(-20, 250) + DamageTrigger(250, 0));
+    gentity *jeep = ScriptVehicleOf("test_jeep", "turret_jeep");
+    ScriptVehicle *j = Rec(jeep);
+    ASSERT_NE(j, nullptr);
+    const float at[3] = {0.0f, 0.0f, 0.125f};
+    G_VehicleSetPose(jeep, at, jeep->currentAngles);
+    gentity *left = GameHarness_FindClass("trigger_damage");
+    ASSERT_NE(left, nullptr);
+    ASSERT_LT(left->currentOrigin[0], 0.0f);
+    jeep->state.weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    jeep->state.lerp.u.vehicle.gunYaw = 90.0f;
+    GameHarness_Frame(&harness); // a new frame: the skeleton is posed afresh
+    jeep->state.lerp.u.vehicle.gunYaw = 90.0f;
+    g_notifies.clear();
+    G_SetScriptEventHook(RecordNotify);
+    EXPECT_EQ(Call(VehCmd_fireweapon, jeep, {}), "");
+    G_SetScriptEventHook(nullptr);
+    EXPECT_EQ(CountNotifies(G_EntityNumber(left), "damage"), 1);
+    int others = 0;
+    for (const Notify &n : g_notifies)
+        others += n.name == "damage" && n.entity != G_EntityNumber(left);
+    EXPECT_EQ(others, 0);
+    EXPECT_NEAR(j->joltPitch, 0.0f, 1e-3f);
+    EXPECT_NEAR(j->joltRoll, 4.0f, 1e-3f);
 }
 
 } // namespace
