@@ -16,6 +16,7 @@
 #include "tests/support/vehicle_file_writer.h"
 #include "tests/support/weapon_file_writer.h"
 #include "tests/support/xfile_writer.h"
+#include "tests/server_game/g_scr_fixture.h"
 #include "universal/com_math.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ protected:
     }
     // The box room with inline model 1 (the collision map), further world
     // brushes, and the entities after the worldspawn and the collision map.
-    void Start(const std::string &entities, const std::vector<BspTestBrush> &brushes = {})
+    void Start(const std::string &entities, const std::vector<BspTestBrush> &brushes = {}, bool collmap = true)
     {
         BspTestMap map = BspTest_InlineModel();
         for (const BspTestBrush &b : brushes)
@@ -66,7 +67,7 @@ protected:
             map.worldBrushCount++;
             map.models[0].firstBrush++;
         }
-        map.entities = std::string("{\n\"classname\" \"worldspawn\"\n}\n") + kCollmap + entities;
+        map.entities = std::string("{\n\"classname\" \"worldspawn\"\n}\n") + (collmap ? kCollmap : "") + entities;
         std::string error;
         ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
         // The first thinks size the boxes and stand the jeeps on the floor.
@@ -1244,6 +1245,53 @@ TEST_F(GameVehiclePhysics, GunnerShotsFollowTheTurnedTurret)
     EXPECT_EQ(CountNotifies(G_EntityNumber(ahead), "damage"), 0);
 }
 
+// The collision map is found by the model's name (the targetname's
+// "xmodel/" or "xmodel\" taken off, without case); one without a brush model
+// or none at all leaves the vehicle on its model bounds with a warning.
+TEST_F(GameVehiclePhysics, CollisionMapsAreFoundByTheModelName)
+{
+    const struct
+    {
+        const char *collmap; // entity text after the classname, null: none
+        int spawnflags;
+        int index;           // brush model taken
+        int contents;
+        const char *warning; // "": none
+    } cases[] = {
+        {"\"targetname\" \"test_jeep\"\n\"model\" \"*1\"\n", 1, 1, 0xa00000, ""},
+        // Four backslashes in the map text make one in the targetname.
+        {"\"targetname\" \"XMODEL\\\\\\\\Test_Jeep\"\n\"model\" \"*1\"\n", 0, 1, 0x800000, ""},
+        {"\"targetname\" \"xmodel/other_jeep\"\n\"model\" \"*1\"\n", 1, 0, 0x202080,
+         "WARNING: Cannot find vehicle collmap for [test_jeep]\n"},
+        {"\"targetname\" \"xmodel/test_jeep\"\n", 1, 0, 0x202080,
+         "WARNING: Cannot use empty vehicle collmap for [test_jeep]\n"},
+        {nullptr, 0, 0, 0x2080, "WARNING: Cannot find vehicle collmap for [test_jeep]\n"},
+    };
+    for (const auto &c : cases)
+    {
+        std::string entities = JeepEntity(0, 0, 0);
+        if (!c.spawnflags)
+            entities.replace(entities.find("\"spawnflags\" \"1\""), strlen("\"spawnflags\" \"1\""), "\"spawnflags\" \"0\"");
+        if (c.collmap)
+            entities += std::string("{\n\"classname\" \"script_vehicle_collmap\"\n") + c.collmap + "}\n";
+        Start(entities, {}, false);
+        gentity *jeep = Vehicle(0);
+        const std::string what = c.collmap ? c.collmap : "none";
+        EXPECT_EQ(jeep->state.index, c.index) << what;
+        EXPECT_EQ(jeep->contents, c.contents) << what;
+        // Attached again, it says the same.
+        EngineEnv_StartPrintCollect();
+        G_AttachVehicleCollmap(jeep);
+        const std::string printed = EngineEnv_Printed();
+        EngineEnv_StopPrintCollect();
+        if (c.warning[0])
+            EXPECT_NE(printed.find(c.warning), std::string::npos) << what << printed;
+        else
+            EXPECT_EQ(printed.find("WARNING"), std::string::npos) << what << printed;
+        GameHarness_Stop(&harness);
+    }
+}
+
 // Script vehicles for the methods: a helicopter as "spawnhelicopter" makes
 // it, and a jeep-type vehicle of class "script_vehicle".
 class GameVehicleMethods : public GameVehiclePhysics
@@ -1510,6 +1558,30 @@ TEST_F(GameVehicleMethods, ScriptShotsFollowTheTurnedTurret)
     EXPECT_EQ(others, 0);
     EXPECT_NEAR(j->joltPitch, 0.0f, 1e-3f);
     EXPECT_NEAR(j->joltRoll, 4.0f, 1e-3f);
+}
+
+// Spawned by a script after the level has started, a vehicle whose turret
+// weapon was never precached is a script error naming the vehicle, and
+// takes no vehicle record: a later spawn still finds all eight free.
+TEST_F(GameScriptTest, LateVehicleSpawnNeedsAPrecachedTurretWeapon)
+{
+    const WeaponTestFile gun = WeaponFile_Rifle("late_gun_mp");
+    GameHarness_AddPackFiles(
+        {{"weapons/mp/" + gun.name, WeaponFile_Text(gun.keys)},
+         {"vehicles/late_jeep", VehicleFile_Text(VehicleFile_JeepKeys({{"turretWeapon", gun.name}}))}});
+    const std::string spawnEight = "for (i = 0; i < 8; i++) spawnhelicopter(getentbynum(0), (0, 0, 300), (0, 0, 0), "
+                                   "\"test_heli\", \"test_heli\"); out(\"eight\");";
+    const std::vector<ScrCallCase> cases = {
+        // The call is abandoned with the error; the script goes on.
+        {"heli = spawnhelicopter(getentbynum(0), (0, 0, 300), (0, 0, 0), \"late_jeep\", \"test_jeep\");"
+         "out(isdefined(heli));",
+         "0;", "vehicle 'late_jeep' not precached"},
+        {spawnEight.c_str(), "eight;", ""},
+    };
+    ASSERT_EQ(Start(cases), "");
+    AddPlayer(0, "pilot");
+    PrecacheModels({"test_heli", "test_jeep"});
+    RunTable(cases);
 }
 
 } // namespace
