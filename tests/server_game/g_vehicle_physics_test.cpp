@@ -957,6 +957,31 @@ TEST_F(GameVehiclePhysics, RiddenJeepOnALedgeRollsOnItsDrawnInWheels)
     EXPECT_LE(jeep->currentOrigin[2], 8.5f);
 }
 
+// A player the jeep pushes against a wall has nowhere to go: he is crushed.
+TEST_F(GameVehiclePhysics, PlayerPinnedAgainstAWallIsCrushed)
+{
+    Start(JeepEntity(440, 0, 0));
+    gentity *jeep = Vehicle(0);
+    ScriptVehicle *veh = Rec(jeep);
+    gentity *player = SpawnPlayer(0, 480, 0, 10);
+    const float at[3] = {480.0f, 0.0f, 10.0f};
+    G_SetEntityOrigin(player, at);
+    Vec3_Copy(at, player->client->ps.origin);
+    player->state.groundEntityNum = ENTITYNUM_WORLD;
+    G_LinkEntity(player);
+    Vec3_Clear(veh->phys.vel);
+    Vec3_Copy(veh->phys.origin, veh->phys.prevOrigin);
+    veh->phys.prevOrigin[0] -= 60.0f * VEHICLE_MPH_TO_UPS * 0.05f;
+    g_damage.clear();
+    G_SetDamageEventHook(RecordDamage);
+    G_VehicleTouchEntities(jeep, 0.05f);
+    G_SetDamageEventHook(nullptr);
+    ASSERT_EQ(g_damage.size(), 1u);
+    EXPECT_EQ(g_damage[0].entity, 0);
+    EXPECT_EQ(g_damage[0].damage, 999999);
+    EXPECT_EQ(g_damage[0].meansOfDeath, MOD_CRUSH);
+}
+
 // Riders sit on their seat's tag: the driver and the passenger 35 units
 // below theirs, the gunner on his.
 TEST_F(GameVehiclePhysics, RidersSitOnTheirSeatTags)
