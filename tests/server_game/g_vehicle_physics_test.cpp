@@ -1,5 +1,8 @@
-// Ground vehicle physics against small levels: slides along walls and into
-// corners, the unstick nudge, the wheel plant, pushes and soft collisions.
+// Ground vehicles against small levels: slides along walls and into corners,
+// the unstick nudge, the wheel plant, the engine, pushes and soft
+// collisions; the think's jolt, steering, treads and turret; collision maps;
+// and the vehicle script methods on helicopters and jeep-type script
+// vehicles, their guns fired from the turned turret.
 #include "server_game/g_vehicle.h"
 
 #include "server_game/g_combat.h"
