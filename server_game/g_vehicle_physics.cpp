@@ -623,6 +623,24 @@ void G_VehiclePlantWheels(gentity *vehicle, bool falling, float dt)
     ScriptVehicle *veh = G_VehicleRecord(vehicle);
     const VehicleInfo *info = G_VehicleEntityInfo(vehicle);
     VehiclePhysics *phys = &veh->phys;
+    // Only the wheeled types must have their wheel tags (the model check asks
+    // the others for none): a vehicle of another type without all four has no
+    // wheels to plant and keeps its body level on its box.
+    if (info && info->type != VEH_WHEELS_4 && info->type != VEH_TANK)
+    {
+        bool wheels = true;
+        for (int i = 0; i < VEHICLE_WHEELS; ++i)
+            wheels = wheels && veh->boneWheel[i] >= 0;
+        if (!wheels)
+        {
+            if (dt > 0.0f)
+            {
+                for (int k = 0; k < 3; ++k)
+                    phys->angVel[k] = Angle_Delta180(phys->angles[k], phys->prevAngles[k]) / dt;
+            }
+            return;
+        }
+    }
     const bool driven = (veh->flags & VEH_FLAG_DRIVEN) != 0;
     const int mask = driven ? 0x10211 : 0x211;
     float axis[3][3];

@@ -1320,6 +1320,30 @@ TEST_F(GameVehiclePhysics, CollisionMapsAreFoundByTheModelName)
     }
 }
 
+// A map vehicle of a type that needs no wheels ("boat") on a model without
+// wheel tags loads and runs: it plants no wheels, stays level and settles
+// on the floor on its box.
+TEST_F(GameVehiclePhysics, WheellessTypeRunsWithoutWheelTags)
+{
+    std::string boat = JeepEntity(0, 0, 40, 30.0f, "veh_00");
+    const std::string jeepModel = "\"model\" \"test_jeep\"";
+    boat.replace(boat.find(jeepModel), jeepModel.size(), "\"model\" \"test_heli\"");
+    Start(boat, {}, false);
+    gentity *vehicle = Vehicle(0);
+    ASSERT_NE(vehicle, nullptr);
+    ScriptVehicle *veh = Rec(vehicle);
+    ASSERT_EQ(G_VehicleEntityInfo(vehicle)->type, VEH_BOAT);
+    ASSERT_LT(veh->boneWheel[0], 0);
+    std::string error;
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(EngineEnv_Guarded([&] { GameHarness_Frame(&harness); }, &error)) << error;
+    EXPECT_TRUE(veh->flags & VEH_FLAG_FIRST_THINK_DONE);
+    EXPECT_NEAR(vehicle->currentOrigin[2], 0.125f, 0.2f);
+    EXPECT_NEAR(vehicle->currentAngles[0], 0.0f, 1e-3f);
+    EXPECT_NEAR(vehicle->currentAngles[1], 30.0f, 1e-3f);
+    EXPECT_NEAR(vehicle->currentAngles[2], 0.0f, 1e-3f);
+}
+
 // Script vehicles for the methods: a helicopter as "spawnhelicopter" makes
 // it, and a jeep-type vehicle of class "script_vehicle".
 class GameVehicleMethods : public GameVehiclePhysics
