@@ -362,7 +362,7 @@ void VehCmd_fireweapon(uint32_t entref)
     if (info->type != VEH_PLANE && info->type != VEH_HELICOPTER)
     {
         float axis[3][3], origin[3];
-        if (veh->boneBarrel < 0 || !G_VehicleBoneWorld(vehicle, veh->boneBarrel, axis, origin))
+        if (veh->boneBarrel < 0 || !G_VehicleBonePosedWorld(vehicle, veh->boneBarrel, axis, origin))
         {
             Scr_ErrorNoParamf("No tag_barrel for [%s]\n", ModelName(vehicle, model, sizeof(model)));
             return;
@@ -416,7 +416,8 @@ void VehCmd_fireweapon(uint32_t entref)
     for (int i = 0; i < barrels; ++i)
     {
         float tagAxis[3][3], origin[3], frame[3][3];
-        if (!G_VehicleBoneWorld(vehicle, bones[i], tagAxis, origin))
+        // The barrel as the turret is turned: shots leave where the gun points.
+        if (!G_VehicleBonePosedWorld(vehicle, bones[i], tagAxis, origin))
             continue;
         G_VehicleFireFrame(tagAxis, frame);
         if (owner && barrels == 1 && veh->hasTurretTarget && veh->turretTargetEnt == ENTITYNUM_NONE)

@@ -6,6 +6,7 @@
 #include "server_game/g_combat.h"
 #include "server_game/g_items.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_player_anim.h"
 #include "server_game/g_weapon_fire.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_taglink.h"
@@ -551,6 +552,24 @@ bool G_VehicleBoneWorld(const gentity *vehicle, int bone, float axis[3][3], floa
     return G_EntityBoneWorldTransform(vehicle, bone, axis, origin);
 }
 
+bool G_VehicleBonePosedWorld(gentity *vehicle, int bone, float axis[3][3], float *origin)
+{
+    float local[3][3], at[3];
+    if (!G_EntityBoneLocalMatrix(vehicle, bone, local, at))
+        return G_VehicleBoneWorld(vehicle, bone, axis, origin);
+    float frame[3][3];
+    Axis_FromAngles(vehicle->currentAngles, frame);
+    Vec3_Copy(vehicle->currentOrigin, origin);
+    for (int i = 0; i < 3; ++i)
+        Vec3_MultiplyAdd(origin, at[i], frame[i], origin);
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            axis[i][j] = local[i][0] * frame[0][j] + local[i][1] * frame[1][j] + local[i][2] * frame[2][j];
+    }
+    return true;
+}
+
 void G_VehicleWheelHeightsFromTags(gentity *vehicle)
 {
     ScriptVehicle *veh = G_VehicleRecord(vehicle);
@@ -763,8 +782,16 @@ void G_VehUnlinkPlayer(gentity *vehicle, gentity *player)
     if (!(ps->pm_flags & PMF_VEHICLE))
         Com_Error(ERR_DROP, "G_VehUnlinkPlayer: Player is not using a vehicle\n");
     ScriptVehicle *veh = G_VehicleRecord(vehicle);
+    // Ridden while anyone else is still aboard: a gunner left alone keeps his
+    // turret and the vehicle its ridden ground handling.
     if (veh)
-        veh->flags &= ~VEH_FLAG_DRIVEN;
+    {
+        bool othersAboard = false;
+        for (const VehicleRideSlot &slot : veh->rideSlots)
+            othersAboard = othersAboard || (slot.occupant != ENTITYNUM_NONE && slot.occupant != G_EntityNumber(player));
+        if (!othersAboard)
+            veh->flags &= ~VEH_FLAG_DRIVEN;
+    }
     const float origin[3] = {player->currentOrigin[0], player->currentOrigin[1],
                              vehicle->currentOrigin[2] + vehicle->maxs[2]};
     const float angles[3] = {0.0f, ps->viewangles[1], 0.0f};
@@ -1029,7 +1056,8 @@ void G_VehicleTurretFire(gentity *vehicle, ScriptVehicle *veh)
     if (!player->client || !(player->client->buttons & 0x1))
         return;
     float axis[3][3], origin[3];
-    if (veh->boneFlash[0] < 0 || !G_VehicleBoneWorld(vehicle, veh->boneFlash[0], axis, origin))
+    // The flash as the gun is turned: the gunner aims the turret.
+    if (veh->boneFlash[0] < 0 || !G_VehicleBonePosedWorld(vehicle, veh->boneFlash[0], axis, origin))
         Com_Error(ERR_DROP, "Couldn't find tag \"%s\" on vehicle (entity %d).\n", "tag_flash",
                   G_EntityNumber(vehicle));
     if (vehDebugServer->current.enabled)

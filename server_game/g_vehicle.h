@@ -276,6 +276,10 @@ int G_VehicleCollisionDamage(float dot, float ratio, float collisionDamage);
 // Bones of the vehicle's model instance (base pose); false without one.
 bool G_VehicleBoneLocal(const gentity *vehicle, int bone, float axis[3][3], float *origin);
 bool G_VehicleBoneWorld(const gentity *vehicle, int bone, float axis[3][3], float *origin);
+// A bone as the entity's skeleton poses it this frame (the controller's
+// body, turret and barrel turns applied), in the world; the base pose
+// without a computed skeleton. Guns fire from it.
+bool G_VehicleBonePosedWorld(gentity *vehicle, int bone, float axis[3][3], float *origin);
 // Each wheel with a bone: its height from its tag.
 void G_VehicleWheelHeightsFromTags(gentity *vehicle);
 // The weapon fire frame of a tag (rows forward, right, up) from its axis

@@ -16,6 +16,7 @@
 #include "universal/com_error.h"
 #include "universal/com_math.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -560,13 +561,25 @@ void G_VehicleGroundMove(gentity *vehicle, float dt)
     VehiclePhysics *phys = &veh->phys;
     G_VehicleTurnFromSteering(phys, dt);
     G_VehicleGroundContact(vehicle, veh, dt);
+    // The engine dvars reach the largest float: the force and the
+    // acceleration are held finite (an infinite one made the capped velocity
+    // NaN), and the length is taken in double, so a step far past the top
+    // speed is brought down to it rather than to nothing.
+    const double engine = static_cast<double>(vehTestHorsepower->current.value) * phys->throttleFrac * 6600.0;
     float accel[3];
-    G_VehicleAcceleration(vehicle, vehTestHorsepower->current.value * phys->throttleFrac * 6600.0f, accel);
+    G_VehicleAcceleration(vehicle, static_cast<float>(std::fmax(-FLT_MAX, std::fmin(engine, FLT_MAX))), accel);
+    for (float &a : accel)
+        a = std::isnan(a) ? 0.0f : Float_Clamp(a, -FLT_MAX, FLT_MAX);
     Vec3_MultiplyAdd(phys->vel, dt, accel, phys->vel);
-    const float top = vehTestMaxMPH->current.value * VEHICLE_MPH_TO_UPS;
-    const float speed = Vec3_Length(phys->vel);
-    if (speed > top && speed > 0.0f)
-        Vec3_Scale(phys->vel, top / speed, phys->vel);
+    const double top = static_cast<double>(vehTestMaxMPH->current.value) * VEHICLE_MPH_TO_UPS;
+    const double speed = std::sqrt(static_cast<double>(phys->vel[0]) * phys->vel[0] +
+                                   static_cast<double>(phys->vel[1]) * phys->vel[1] +
+                                   static_cast<double>(phys->vel[2]) * phys->vel[2]);
+    if (speed > top && speed > 0.0)
+    {
+        for (float &v : phys->vel)
+            v = static_cast<float>(v * (top / speed));
+    }
     if (Vec3_Length(phys->vel) < 5.0f)
         Vec3_Clear(phys->vel);
     if (vehDebugServer->current.enabled)
@@ -610,6 +623,24 @@ void G_VehiclePlantWheels(gentity *vehicle, bool falling, float dt)
     ScriptVehicle *veh = G_VehicleRecord(vehicle);
     const VehicleInfo *info = G_VehicleEntityInfo(vehicle);
     VehiclePhysics *phys = &veh->phys;
+    // Only the wheeled types must have their wheel tags (the model check asks
+    // the others for none): a vehicle of another type without all four has no
+    // wheels to plant and keeps its body level on its box.
+    if (info && info->type != VEH_WHEELS_4 && info->type != VEH_TANK)
+    {
+        bool wheels = true;
+        for (int i = 0; i < VEHICLE_WHEELS; ++i)
+            wheels = wheels && veh->boneWheel[i] >= 0;
+        if (!wheels)
+        {
+            if (dt > 0.0f)
+            {
+                for (int k = 0; k < 3; ++k)
+                    phys->angVel[k] = Angle_Delta180(phys->angles[k], phys->prevAngles[k]) / dt;
+            }
+            return;
+        }
+    }
     const bool driven = (veh->flags & VEH_FLAG_DRIVEN) != 0;
     const int mask = driven ? 0x10211 : 0x211;
     float axis[3][3];
