@@ -606,3 +606,100 @@ TEST_F(ClientThink, MantleBlockerHoldsThePlayerAndGoes)
     EXPECT_FALSE(blocker->inUse) << "its think frees it";
 }
 } // namespace
+
+namespace
+{
+struct TriggerTouchProbe
+{
+    int count;
+    int self;
+    int other;
+};
+TriggerTouchProbe s_probe;
+void ProbeTouch(gentity *self, gentity *other, int)
+{
+    ++s_probe.count;
+    s_probe.self = G_EntityNumber(self);
+    s_probe.other = G_EntityNumber(other);
+}
+
+// A trigger box of 64 units centred at (x, 0, 10).
+gentity *SpawnTriggerAt(float x)
+{
+    gentity *t = G_Spawn();
+    t->handler = ENT_HANDLER_TRIGGER_MULTIPLE;
+    t->contents = 0x400000 | 0x8;
+    for (int i = 0; i < 3; ++i)
+    {
+        t->mins[i] = -32.0f;
+        t->maxs[i] = 32.0f;
+    }
+    t->currentOrigin[0] = x;
+    t->currentOrigin[2] = 10.0f;
+    G_LinkEntity(t);
+    return t;
+}
+
+// Only a player that walks (normal or frozen) meets triggers, and only by
+// contact of its box at the player state's origin: the 20 units around the
+// bounds only gather the candidates.
+TEST_F(ClientThink, TriggerTouchesNeedAWalkingPlayerInContact)
+{
+    const EntityTouchFunc savedTrigger = entityHandlers[ENT_HANDLER_TRIGGER_MULTIPLE].touch;
+    entityHandlers[ENT_HANDLER_TRIGGER_MULTIPLE].touch = ProbeTouch;
+    gentity *player = &g_entities[0];
+    gentity *trigger = SpawnTriggerAt(0.0f);
+    const struct
+    {
+        int pmType;
+        bool touches;
+    } types[] = {{0, true}, {1, true}, {2, false}, {3, false}, {4, false}, {5, false}, {6, false}, {7, false}};
+    for (const auto &t : types)
+    {
+        s_probe = {};
+        ps().pm_type = t.pmType;
+        G_TouchTriggersForClient(player);
+        EXPECT_EQ(s_probe.count, t.touches ? 1 : 0) << "move type " << t.pmType;
+        if (t.touches)
+        {
+            EXPECT_EQ(s_probe.self, G_EntityNumber(trigger));
+            EXPECT_EQ(s_probe.other, 0);
+        }
+    }
+    ps().pm_type = 0;
+    GameHarness_TakeEvents(&harness);
+
+    // 10 units beyond the player's box: a candidate, but no contact.
+    G_ReleaseEntity(trigger);
+    trigger = SpawnTriggerAt(57.0f);
+    s_probe = {};
+    G_TouchTriggersForClient(player);
+    EXPECT_EQ(s_probe.count, 0) << "near is not touching";
+    EXPECT_TRUE(GameHarness_TakeEvents(&harness).empty());
+    // The player state's origin counts, not where the entity was linked.
+    ps().origin[0] = 40.0f;
+    G_TouchTriggersForClient(player);
+    EXPECT_EQ(s_probe.count, 1) << "the moved player state touches";
+    ps().origin[0] = 0.0f;
+
+    // Without a touch handler on either side nothing is said; with only the
+    // player's, both notifies go and no handler runs on the trigger.
+    entityHandlers[ENT_HANDLER_TRIGGER_MULTIPLE].touch = nullptr;
+    ps().origin[0] = 40.0f;
+    GameHarness_TakeEvents(&harness);
+    G_TouchTriggersForClient(player);
+    EXPECT_TRUE(GameHarness_TakeEvents(&harness).empty()) << "no handler on either side";
+    const EntityTouchFunc savedPlayer = entityHandlers[player->handler].touch;
+    const int playerRow = player->handler;
+    entityHandlers[playerRow].touch = ProbeTouch;
+    s_probe = {};
+    G_TouchTriggersForClient(player);
+    const std::vector<std::string> expected = {std::to_string(G_EntityNumber(trigger)) + " touch 0",
+                                               "0 touch " + std::to_string(G_EntityNumber(trigger))};
+    EXPECT_EQ(GameHarness_TakeEvents(&harness), expected);
+    EXPECT_EQ(s_probe.count, 0) << "the player's own handler is not run by a trigger";
+    entityHandlers[playerRow].touch = savedPlayer;
+    entityHandlers[ENT_HANDLER_TRIGGER_MULTIPLE].touch = savedTrigger;
+    ps().origin[0] = 0.0f;
+}
+} // namespace
