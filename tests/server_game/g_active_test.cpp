@@ -4,8 +4,10 @@
 #include "server_game/g_client.h"
 #include "server_game/g_combat.h"
 #include "server_game/g_player_anim.h"
+#include "server_game/g_taglink.h"
 
 #include "tests/server_game/g_level_fixture.h"
+#include "tests/support/bsp_writer.h"
 #include "player/pm_public.h"
 #include "tests/support/g_game_harness.h"
 #include "universal/dvar.h"
@@ -16,6 +18,7 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -701,5 +704,446 @@ TEST_F(ClientThink, TriggerTouchesNeedAWalkingPlayerInContact)
     entityHandlers[playerRow].touch = savedPlayer;
     entityHandlers[ENT_HANDLER_TRIGGER_MULTIPLE].touch = savedTrigger;
     ps().origin[0] = 0.0f;
+}
+} // namespace
+
+namespace
+{
+// A spectator moves freely at 400 units a second unless free look is
+// forbidden (speed 0); watching a player (otherFlags 0x2) it does not move.
+// A spectator is never linked into the world.
+TEST_F(ClientThink, ASpectatorFliesOnlyWithFreeLook)
+{
+    const struct
+    {
+        int restrictions;
+        int otherFlags;
+        bool moves;
+    } cases[] = {{0, 0, true}, {0x10, 0, false}, {0, 0x2, false}};
+    GameClient &client = g_clients[0];
+    for (const auto &c : cases)
+    {
+        GameHarness_Spawn(&harness, 0, 0, 0, 100, 0);
+        client.sess.sessionState = SESS_STATE_SPECTATOR;
+        client.sess.spectateRestrictions = c.restrictions;
+        client.ps.otherFlags = c.otherFlags;
+        client.ps.pm_type = 0;
+        harness.time += 100;
+        level.time = harness.time;
+        client.ps.commandTime = level.time - 100;
+        GameHarness_Think(&harness, 0, GameHarness_Command(&harness, 0, 127));
+        if (c.moves)
+        {
+            EXPECT_GT(client.ps.origin[0], 1.0f) << c.restrictions;
+            EXPECT_EQ(client.ps.speed, 400);
+        }
+        else
+            EXPECT_EQ(client.ps.origin[0], 0.0f) << c.restrictions << " " << c.otherFlags;
+        EXPECT_EQ(client.ps.pm_type, c.otherFlags & 0x2 ? 0 : 4) << c.otherFlags;
+        if (!(c.otherFlags & 0x2))
+        {
+            EXPECT_FALSE(g_entities[0].linked);
+            EXPECT_EQ(g_entities[0].currentOrigin[0], client.ps.origin[0]);
+        }
+    }
+    client.sess.spectateRestrictions = 0;
+}
+
+class SpectatorFollow : public ClientThink
+{
+protected:
+    void SetUp() override
+    {
+        ClientThink::SetUp();
+        if (HasFatalFailure())
+            return;
+        SV_ClearArchive();
+        for (int slot = 1; slot <= 2; ++slot)
+        {
+            ASSERT_EQ(GameHarness_Connect(&harness, slot, "Watched"), "");
+            GameHarness_Begin(&harness, slot);
+            GameHarness_Spawn(&harness, slot, 100.0f * slot, 0, 10, 0);
+            g_clients[slot].sess.cs.team = TEAM_AXIS;
+        }
+        g_clients[0].sess.sessionState = SESS_STATE_SPECTATOR;
+        GameHarness_TakeEvents(&harness);
+    }
+
+    void Press(int buttons)
+    {
+        harness.time += 50;
+        level.time = harness.time;
+        GameHarness_Think(&harness, 0, GameHarness_Command(&harness, buttons));
+    }
+};
+
+// Attack follows the next player, 0x800 the previous one; a change of 0x4
+// leaves the following when free look is allowed and no script forces it.
+TEST_F(SpectatorFollow, ButtonsCycleAndLeaveTheFollowing)
+{
+    GameClient &client = g_clients[0];
+    Press(0x1);
+    EXPECT_EQ(client.sess.followClient, 1);
+    Press(0x1);
+    EXPECT_EQ(client.sess.followClient, 1) << "only a new press cycles";
+    Press(0);
+    Press(0x800);
+    EXPECT_EQ(client.sess.followClient, 2) << "back past itself and the empty slots";
+    Press(0x800 | 0x4);
+    EXPECT_EQ(client.sess.followClient, -1) << "0x4 pressed leaves";
+    client.sess.followClient = 2;
+    Press(0x800);
+    EXPECT_EQ(client.sess.followClient, -1) << "and so does 0x4 released";
+
+    // Free look forbidden, or a watched client forced by script: 0x4 keeps it.
+    const struct
+    {
+        int restrictions;
+        int spectatorClient;
+    } keeps[] = {{0x10, -1}, {0, 1}};
+    for (const auto &k : keeps)
+    {
+        client.sess.spectateRestrictions = k.restrictions;
+        client.sess.spectatorClient = k.spectatorClient;
+        client.sess.followClient = 2;
+        Press(0x4);
+        Press(0);
+        EXPECT_EQ(client.sess.followClient, 2) << k.restrictions << " " << k.spectatorClient;
+    }
+    client.sess.spectateRestrictions = 0;
+    client.sess.spectatorClient = -1;
+}
+} // namespace
+
+namespace
+{
+// The end of a spectator's frame shows the followed player's state (its own
+// eFlags bit 0x100000 alone kept) and marks what the client may do: 0x2
+// watching, 0x8 may leave, 0x10 when free look is forbidden.
+TEST_F(SpectatorFollow, TheFollowedPlayersStateIsShownWithTheWatchMarks)
+{
+    GameClient &client = g_clients[0];
+    g_clients[1].ps.eFlags = 0x40;
+    const struct
+    {
+        int restrictions;
+        int otherFlags; // of 0x1e
+    } cases[] = {{0, 0x2 | 0x8}, {0x10, 0x2 | 0x8 | 0x10}};
+    for (const auto &c : cases)
+    {
+        client.ps.eFlags = 0x100000;
+        client.ps.otherFlags = 0x4;
+        client.sess.spectateRestrictions = c.restrictions;
+        client.sess.followClient = 1;
+        G_FinishClientFrame(&g_entities[0]);
+        EXPECT_EQ(client.ps.clientNum, 1) << c.restrictions;
+        EXPECT_EQ(client.ps.origin[0], g_clients[1].ps.origin[0]);
+        EXPECT_EQ(client.ps.eFlags, 0x100040) << "the watched flags, and only its own 0x100000";
+        EXPECT_EQ(client.ps.otherFlags & 0x1e, c.otherFlags) << c.restrictions;
+        EXPECT_EQ(g_entities[0].state.eType, ET_INVISIBLE);
+        EXPECT_EQ(g_entities[0].contents, 0);
+        EXPECT_EQ(g_entities[0].takeDamage, 0);
+    }
+
+    // A script's forced watch clears 0x18, and the kill-cam entity comes with it.
+    const struct
+    {
+        int killCam;
+        int shown;
+    } killCams[] = {{-1, ENTITYNUM_NONE}, {80, 80}};
+    for (const auto &k : killCams)
+    {
+        client.sess.spectateRestrictions = 0x10;
+        client.sess.spectatorClient = 2;
+        client.sess.killCamEntity = k.killCam;
+        client.sess.archiveTime = 0;
+        G_FinishClientFrame(&g_entities[0]);
+        EXPECT_EQ(client.sess.followClient, 2);
+        EXPECT_EQ(client.ps.clientNum, 2);
+        EXPECT_EQ(client.ps.killCamEntity, k.shown) << k.killCam;
+        EXPECT_EQ(client.ps.otherFlags & 0x1e, 0x2);
+    }
+}
+
+// A followed player of a team the client may not watch ends the following;
+// the end of the frame then tells whether any team may be watched (0x8).
+TEST_F(SpectatorFollow, AForbiddenTeamEndsTheFollowing)
+{
+    GameClient &client = g_clients[0];
+    const struct
+    {
+        int restrictions;
+        int mark8;
+    } cases[] = {{0x2, 0x8}, {0x7, 0}};
+    for (const auto &c : cases)
+    {
+        client.sess.spectateRestrictions = c.restrictions;
+        client.sess.followClient = 1;
+        client.ps.otherFlags = 0x18;
+        G_FinishClientFrame(&g_entities[0]);
+        EXPECT_EQ(client.sess.followClient, -1) << c.restrictions;
+        EXPECT_EQ(client.ps.clientNum, 0) << "its own state";
+        EXPECT_EQ(client.ps.otherFlags & 0x1a, c.mark8) << c.restrictions;
+    }
+
+    // A forced watch of a forbidden team searches back through the archive
+    // in 50 ms steps to its end, and then the watching ends.
+    client.sess.spectateRestrictions = 0x2;
+    client.sess.spectatorClient = 1;
+    client.sess.killCamEntity = 80;
+    client.sess.archiveTime = 120;
+    G_FinishClientFrame(&g_entities[0]);
+    EXPECT_EQ(client.sess.archiveTime, 0);
+    EXPECT_EQ(client.sess.spectatorClient, -1);
+    EXPECT_EQ(client.sess.killCamEntity, -1);
+    EXPECT_EQ(client.sess.followClient, -1);
+    client.sess.spectateRestrictions = 0;
+}
+
+// Back in play, the end of the frame finds the state of the player last
+// watched and spawns the client again where that view stood, level and with
+// its yaw.
+TEST_F(SpectatorFollow, PlayingAgainAfterWatchingRespawnsTheClient)
+{
+    GameClient &client = g_clients[0];
+    client.sess.followClient = 1;
+    g_clients[1].ps.viewangles[0] = 30.0f;
+    g_clients[1].ps.viewangles[1] = 45.0f;
+    G_FinishClientFrame(&g_entities[0]);
+    ASSERT_EQ(client.ps.clientNum, 1);
+    const int spawns = client.ps.stats[4];
+    client.sess.sessionState = SESS_STATE_PLAYING;
+    G_FinishClientFrame(&g_entities[0]);
+    EXPECT_EQ(client.ps.clientNum, 0);
+    EXPECT_EQ(client.ps.stats[4], spawns + 1) << "a spawn";
+    EXPECT_NEAR(client.ps.origin[0], g_clients[1].ps.origin[0], 0.01f);
+    EXPECT_NEAR(client.ps.viewangles[1], 45.0f, 0.01f);
+    EXPECT_NEAR(client.ps.viewangles[0], 0.0f, 0.01f) << "only the yaw is taken";
+    EXPECT_EQ(client.ps.otherFlags & 0x6, 0x4) << "in the world, watching nobody";
+    EXPECT_TRUE(g_entities[0].linked);
+    EXPECT_EQ(g_entities[0].state.eType, ET_PLAYER);
+}
+} // namespace
+
+namespace
+{
+// While the player picks a place on the map, a confirm press turns the two
+// command bytes into a point of the compass map (by its corner, size and
+// north), a cancel press says so, and only the bits 0x1300 stay pressed.
+TEST_F(ClientThink, LocationSelectionConfirmsAPointOrCancels)
+{
+    level.compassMapUpperLeft[0] = -500.0f;
+    level.compassMapUpperLeft[1] = 400.0f;
+    level.compassMapWorldSize[0] = 1000.0f;
+    level.compassMapWorldSize[1] = 800.0f;
+    const struct
+    {
+        float northX, northY;
+        int first, second;
+        int buttons;
+        const char *notify; // null: none
+    } cases[] = {
+        // North up the map: u = v = 1 gives the far corner.
+        {0.0f, 1.0f, 127, 127, 0x10000 | 0x1 | 0x100, "0 confirm_location 500 -400 0"},
+        // North along +x: a = 0, b = 800 x 128 / 255.
+        {1.0f, 0.0f, -128, 0, 0x10000, "0 confirm_location -901.569 400 0"},
+        {0.0f, 1.0f, 0, 0, 0x20000 | 0x1, "0 cancel_location"},
+        {0.0f, 1.0f, 127, -128, 0x10000 | 0x20000, "0 confirm_location 500 400 0"},
+    };
+    for (const auto &c : cases)
+    {
+        level.compassNorth[0] = c.northX;
+        level.compassNorth[1] = c.northY;
+        ps().locationSelectionInfo = 1;
+        harness.time += 50;
+        level.time = harness.time;
+        g_clients[0].buttons = 0;
+        g_clients[0].buttonsSinceLastFrame = 0;
+        GameHarness_TakeEvents(&harness);
+        UserCmd cmd = GameHarness_Command(&harness, c.buttons);
+        cmd.selectedLocation[0] = static_cast<int8_t>(c.first);
+        cmd.selectedLocation[1] = static_cast<int8_t>(c.second);
+        GameHarness_Think(&harness, 0, cmd);
+        std::vector<std::string> notifies;
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+            if (e.find("_location") != std::string::npos)
+                notifies.push_back(e);
+        EXPECT_EQ(notifies, std::vector<std::string>{c.notify}) << c.buttons;
+        EXPECT_EQ(g_clients[0].buttons, c.buttons & 0x1300) << c.buttons;
+        EXPECT_EQ(g_clients[0].latchedButtons, c.buttons & 0x1300) << c.buttons;
+    }
+
+    // Not selecting: the buttons stay as pressed and nothing is said.
+    ps().locationSelectionInfo = 0;
+    harness.time += 50;
+    level.time = harness.time;
+    g_clients[0].buttons = 0;
+    GameHarness_TakeEvents(&harness);
+    GameHarness_Think(&harness, 0, GameHarness_Command(&harness, 0x10000 | 0x1));
+    for (const std::string &e : GameHarness_TakeEvents(&harness))
+        EXPECT_EQ(e.find("_location"), std::string::npos) << e;
+    EXPECT_EQ(g_clients[0].buttons, 0x10001);
+}
+
+// The intermission takes the player out of play and publishes the team scores.
+TEST_F(ClientThink, IntermissionFreezesThePlayerAndPublishesTheScores)
+{
+    level.teamScores[0] = 7;
+    level.teamScores[1] = 3;
+    g_clients[0].sess.sessionState = SESS_STATE_INTERMISSION;
+    ps().otherFlags = 0x1f;
+    ps().eFlags = 0x200040 | 0x4;
+    g_clients[0].sess.viewModelIndex = 5;
+    G_FinishClientFrame(&g_entities[0]);
+    EXPECT_EQ(GameHarness_Configstring(4), "7");
+    EXPECT_EQ(GameHarness_Configstring(5), "3");
+    EXPECT_EQ(ps().otherFlags, 0x3);
+    EXPECT_EQ(ps().eFlags, 0x4);
+    EXPECT_EQ(ps().pm_type, 5);
+    EXPECT_EQ(ps().viewmodelIndex, 0);
+    const gentity &e = g_entities[0];
+    EXPECT_EQ(e.takeDamage, 0);
+    EXPECT_EQ(e.contents, 0);
+    EXPECT_TRUE(e.svFlags & SVF_NOCLIENT);
+    EXPECT_FALSE(e.svFlags & SVF_HITBOXES);
+}
+} // namespace
+
+namespace
+{
+// The compass shows one player a frame that the client cannot see: a
+// teammate, or anyone once enemies count (the dvar, the team's radar or the
+// client's own); the scan goes on after the last pick and wraps.
+// The room split in two halves at x = 0 that do not see each other.
+class CompassSelection : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        BspTestMap map = BspTest_BoxRoom();
+        map.clusters = {{{-512, -512, 0}, {0, 512, 256}, {0}}, {{0, -512, 0}, {512, 512, 256}, {1}}};
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
+        const int teams[] = {TEAM_AXIS, TEAM_AXIS, TEAM_ALLIES, TEAM_AXIS};
+        for (int slot = 0; slot <= 3; ++slot)
+        {
+            ASSERT_EQ(GameHarness_Connect(&harness, slot, "Mate"), "");
+            GameHarness_Begin(&harness, slot);
+            g_clients[slot].sess.cs.team = teams[slot];
+            // The client in the west half, the others in the east one.
+            GameHarness_Spawn(&harness, slot, slot ? 100.0f * slot : -100.0f, 0, 10, 0);
+        }
+        // Slot 3 is dead: never shown.
+        g_clients[3].sess.sessionState = SESS_STATE_DEAD;
+    }
+    void TearDown() override { GameHarness_Stop(&harness); }
+
+    int Pick(int last)
+    {
+        g_clients[0].lastCompassPick = last;
+        const float eye[3] = {-100.0f, 0.0f, 70.0f};
+        const int packed = G_SelectCompassPlayer(&g_entities[0], eye);
+        return packed ? (packed & 0x3F) : -1;
+    }
+
+    GameHarness harness;
+};
+
+TEST_F(CompassSelection, TeammatesUnseenOrEveryoneWhenEnemiesCount)
+{
+    EXPECT_EQ(Pick(ENTITYNUM_NONE), 1) << "from slot 0: the teammate";
+    EXPECT_EQ(Pick(1), 1) << "the enemy and the dead are passed over, the scan wraps";
+    EXPECT_EQ(Pick(63), 1) << "after the last slot it wraps to 0";
+    g_entities[1].svFlags |= SVF_BROADCAST; // in view: the snapshots show him already
+    EXPECT_EQ(Pick(ENTITYNUM_NONE), -1);
+    g_entities[1].svFlags &= ~SVF_BROADCAST;
+    GameHarness_Spawn(&harness, 1, -200.0f, 0, 10, 0); // in the client's half
+    EXPECT_EQ(Pick(ENTITYNUM_NONE), -1);
+    GameHarness_Spawn(&harness, 1, 100.0f, 0, 10, 0);
+
+    // Enemies count.
+    const std::function<void(bool)> ways[] = {
+        [](bool on) { Dvar_AssignBoolByName("g_compassShowEnemies", on); },
+        [](bool on) { level.teamHasRadar[TEAM_AXIS] = on; },
+        [](bool on) { g_clients[0].hasRadar = on; },
+    };
+    for (const auto &way : ways)
+    {
+        way(true);
+        EXPECT_EQ(Pick(1), 2) << "the enemy after the last pick";
+        EXPECT_EQ(Pick(2), 1);
+        way(false);
+    }
+
+    // No team: nothing unless enemies count; a spectator: never.
+    g_clients[0].sess.cs.team = TEAM_FREE;
+    EXPECT_EQ(Pick(ENTITYNUM_NONE), -1);
+    g_clients[0].hasRadar = 1;
+    EXPECT_EQ(Pick(ENTITYNUM_NONE), 1);
+    g_clients[0].sess.cs.team = TEAM_SPECTATOR;
+    EXPECT_EQ(Pick(ENTITYNUM_NONE), -1);
+    g_clients[0].hasRadar = 0;
+    g_clients[0].sess.cs.team = TEAM_AXIS;
+}
+
+// The end of the frame stores the pick and lights eFlags 0x800000 while the
+// picked player has 0x400000.
+TEST_F(CompassSelection, TheFramesPickCarriesThePickedPlayersFlag)
+{
+    g_clients[1].ps.eFlags |= 0x400000;
+    G_FinishClientFrame(&g_entities[0]);
+    EXPECT_EQ(g_clients[0].ps.iCompassPlayerInfo & 0x3F, 1);
+    EXPECT_EQ(g_clients[0].lastCompassPick, 1);
+    EXPECT_TRUE(g_clients[0].ps.eFlags & 0x800000);
+    g_clients[1].ps.eFlags &= ~0x400000;
+    G_FinishClientFrame(&g_entities[0]);
+    EXPECT_FALSE(g_clients[0].ps.eFlags & 0x800000);
+    g_clients[1].sess.cs.team = TEAM_ALLIES;
+    G_FinishClientFrame(&g_entities[0]);
+    EXPECT_EQ(g_clients[0].ps.iCompassPlayerInfo, 0);
+    EXPECT_EQ(g_clients[0].lastCompassPick, ENTITYNUM_NONE);
+}
+} // namespace
+
+namespace
+{
+// A player linked to another entity rides it: each frame puts him where his
+// link says, frozen in place (dead: frozen dead), and his player state follows.
+TEST_F(ClientThink, ALinkedPlayerRidesItsCarrier)
+{
+    gentity *player = &g_entities[0];
+    gentity *carrier = G_Spawn();
+    G_SetEntityOrigin(carrier, (const float[3]){0.0f, 0.0f, 0.0f});
+    G_LinkEntity(carrier);
+    const float start = ps().origin[2];
+    ASSERT_EQ(G_LinkToTag(player, carrier, 0), 1);
+    G_StoreTagOffset(player);
+    const struct
+    {
+        int session;
+        int pmType;
+    } cases[] = {{SESS_STATE_PLAYING, 1}, {SESS_STATE_DEAD, 8}};
+    float x = 0.0f;
+    for (const auto &c : cases)
+    {
+        g_clients[0].sess.sessionState = c.session;
+        x += 40.0f;
+        const float place[3] = {x, 16.0f, 0.0f};
+        G_SetEntityOrigin(carrier, place);
+        G_LinkEntity(carrier);
+        GameHarness_Frame(&harness);
+        EXPECT_NEAR(ps().origin[0], x, 0.01f) << c.session;
+        EXPECT_NEAR(ps().origin[1], 16.0f, 0.01f) << c.session;
+        EXPECT_NEAR(ps().origin[2], start, 0.01f) << c.session;
+        EXPECT_NEAR(player->currentOrigin[0], x, 0.01f);
+        EXPECT_EQ(ps().pm_type, c.pmType) << c.session;
+        EXPECT_EQ(player->state.lerp.pos.trDelta[0], 0.0f);
+    }
+
+    // Let go, the next frame walks again.
+    g_clients[0].sess.sessionState = SESS_STATE_PLAYING;
+    G_UnlinkFromTag(player);
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(ps().pm_type, 0);
 }
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "server_game/g_hudelem.h"
 #include "server_game/g_main.h"
+#include "server_game/g_taglink.h"
 #include "animation/dobj.h"
 #include "server/sv_game.h"
 #include "server/sv_local.h"
@@ -385,5 +386,114 @@ TEST_F(GameClients, OnlyALevelThatEndsForGoodRenewsThePersistentObjects)
     SV_SpawnServer("mp_test");
     EXPECT_EQ(svs.clients[2].scriptPersId, second) << "the scripts asked to keep it";
     Scr_ReleaseObjectRef(first);
+}
+} // namespace
+
+namespace
+{
+// A spawn starts the record afresh: only the session, the spawn count, the
+// anti-lag time and two eFlags bits live on. What the last life left (frozen
+// controls, last stand, god mode, a use target, a vehicle, a turret view, a
+// thrown-back grenade, a spectator's follow) is gone.
+TEST_F(GameClients, ASpawnStartsTheRecordAfresh)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Again"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+    GameClient &client = g_clients[0];
+    gentity *player = &g_entities[0];
+    // Riding on another entity, and holding attack into the spawn.
+    gentity *carrier = G_Spawn();
+    ASSERT_EQ(G_LinkToTag(player, carrier, 0), 1);
+    GameHarness_Frame(&harness);
+    ASSERT_EQ(client.ps.pm_type, 1) << "frozen on the carrier";
+    gentity *button = G_Spawn();
+    G_SetEntityHandle(&client.useTarget, button);
+    client.freezeControls = 1;
+    client.lastStand = 1;
+    client.damageBlood = 40;
+    client.antilagTime = level.time - 30;
+    client.sess.maxHealth = 150;
+    client.sess.followClient = 4;
+    client.sess.cs.attachedVehEntNum = 80;
+    client.ps.viewHeightCurrent = 11.0f;
+    client.ps.dofNearBlur = 0.0f;
+    client.ps.dofFarBlur = 0.0f;
+    client.ps.spreadOverride = 5;
+    client.ps.throwBackGrenadeOwner = 3;
+    client.ps.throwBackGrenadeTimeLeft = 1000;
+    client.ps.viewlocked_entNum = 80;
+    client.ps.velocity[0] = 300.0f;
+    player->flags |= FL_GODMODE;
+    const int antilag = client.antilagTime;
+
+    harness.time += 50;
+    level.time = harness.time;
+    svs.clients[0].lastUsercmd = GameHarness_Command(&harness, 0x1);
+    // The spawn itself, as the scripts' spawn calls it (the harness's would
+    // set the health).
+    const float origin[3] = {100.0f, -50.0f, 0.0f};
+    const float angles[3] = {0.0f, 45.0f, 0.0f};
+    G_SpawnClient(player, origin, angles);
+    EXPECT_NEAR(client.ps.viewangles[1], 45.0f, 0.01f);
+    EXPECT_EQ(G_EntityHandleTarget(&client.useTarget), nullptr);
+    EXPECT_EQ(client.freezeControls, 0);
+    EXPECT_EQ(client.ps.pm_flags & 0x800, 0) << "the controls are free again";
+    EXPECT_EQ(client.lastStand, 0);
+    EXPECT_EQ(client.ps.pm_type, 0) << "no longer in last stand";
+    EXPECT_EQ(client.damageBlood, 0);
+    EXPECT_EQ(client.antilagTime, antilag) << "the anti-lag time is kept";
+    EXPECT_EQ(client.ps.stats[2], 150) << "the maximum health from the session";
+    EXPECT_EQ(client.sess.followClient, -1);
+    EXPECT_EQ(client.sess.cs.attachedVehEntNum, ENTITYNUM_NONE);
+    EXPECT_EQ(client.ps.viewHeightCurrent, 60.0f);
+    EXPECT_EQ(client.ps.viewHeightTarget, 60);
+    EXPECT_FLOAT_EQ(client.ps.dofNearBlur, 6.0f);
+    EXPECT_FLOAT_EQ(client.ps.dofFarBlur, 1.8f);
+    EXPECT_EQ(client.ps.spreadOverride, 0);
+    EXPECT_EQ(client.ps.throwBackGrenadeOwner, ENTITYNUM_NONE);
+    EXPECT_EQ(client.ps.throwBackGrenadeTimeLeft, 0);
+    EXPECT_EQ(client.ps.viewlocked_entNum, ENTITYNUM_NONE);
+    EXPECT_EQ(client.ps.velocity[0], 0.0f) << "no motion carried over";
+    EXPECT_EQ(client.ps.origin[0], 100.0f);
+    EXPECT_EQ(client.ps.origin[1], -50.0f);
+    EXPECT_EQ(player->flags & FL_GODMODE, 0) << "god mode ends with the life";
+    EXPECT_TRUE(player->flags & 0x1000);
+    EXPECT_EQ(std::string(Scr_StringText(player->classname)), "player");
+    EXPECT_EQ(player->handler, ENT_HANDLER_CLIENT);
+    EXPECT_EQ(player->contents, 0x2000000);
+    EXPECT_TRUE(player->takeDamage);
+    EXPECT_EQ(client.ps.commandTime, level.time) << "the spawn's think ran its 100 ms";
+    EXPECT_EQ(client.spawnTime, level.time);
+    EXPECT_EQ(level.spawningClient, 0);
+    EXPECT_EQ(player->state.lerp.pos.trBase[0], 100.0f) << "the entity state is the new one";
+    EXPECT_EQ(G_TagLinkParent(player), nullptr) << "off the carrier";
+    EXPECT_EQ(client.buttons, 0x1);
+    EXPECT_EQ(client.latchedButtons, 0) << "an attack held into the spawn is no new press";
+
+    // The old use target was let go properly: freeing it later leaves the
+    // handle of a new target alone.
+    gentity *lever = G_Spawn();
+    G_SetEntityHandle(&client.useTarget, lever);
+    G_ReleaseEntity(button);
+    EXPECT_EQ(G_EntityHandleTarget(&client.useTarget), lever);
+}
+
+// A player spawned dead (a script's spawn while the session is "dead") is
+// not solid, not hit and not sent as a living player.
+TEST_F(GameClients, ASpawnWhileDeadLeavesTheBodyOutOfPlay)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Ghost"), "");
+    GameHarness_Begin(&harness, 0);
+    g_clients[0].sess.sessionState = SESS_STATE_DEAD;
+    const float origin[3] = {0.0f, 0.0f, 10.0f};
+    const float angles[3] = {0.0f, 0.0f, 0.0f};
+    G_SpawnClient(&g_entities[0], origin, angles);
+    const gentity &player = g_entities[0];
+    EXPECT_EQ(player.contents, 0);
+    EXPECT_EQ(player.takeDamage, 0);
+    EXPECT_TRUE(player.svFlags & SVF_NOCLIENT);
+    EXPECT_FALSE(player.svFlags & SVF_HITBOXES);
+    EXPECT_EQ(g_clients[0].ps.pm_type, 7);
 }
 } // namespace
