@@ -3,6 +3,7 @@
 // anti-lag time, trigger touches once per contact and the snapshot copy.
 #include "server_game/g_client.h"
 #include "server_game/g_combat.h"
+#include "server_game/g_items.h"
 #include "server_game/g_player_anim.h"
 #include "server_game/g_taglink.h"
 
@@ -227,7 +228,10 @@ TEST(ClientEvents, RingWindowAndFallDamage)
     {
         int parameter, maxHealth, damage;
     } falls[] = {{0, 100, 0}, {1, 100, 1}, {29, 100, 29}, {99, 100, 99}, {100, 100, 110},
-                 {150, 100, 110}, {50, 150, 75}, {33, 120, 39}, {-5, 100, 0}};
+                 {150, 100, 110}, {50, 150, 75}, {33, 120, 39}, {-5, 100, 0},
+                 // A script's huge maximum health: the share, never a wrapped one.
+                 {50, 1000000000, 500000000}, {99, INT_MAX, 2126008810}, {100, 1000000000, 1100000000},
+                 {255, INT_MAX, INT_MAX}};
     for (const auto &f : falls)
         EXPECT_EQ(G_FallDamage(f.parameter, f.maxHealth), f.damage) << f.parameter << " of " << f.maxHealth;
 }
@@ -1145,5 +1149,65 @@ TEST_F(ClientThink, ALinkedPlayerRidesItsCarrier)
     G_UnlinkFromTag(player);
     GameHarness_Frame(&harness);
     EXPECT_EQ(ps().pm_type, 0);
+}
+} // namespace
+
+namespace
+{
+// With the snapshot archive filled (the watched player walking 10 units a
+// frame), a spectator is shown the watched player as he was: archiveTime and
+// psOffsetTime back from now. Script times of any size reach at most as far
+// back as the archive holds.
+class SpectatorArchive : public SpectatorFollow
+{
+protected:
+    void SetUp() override
+    {
+        SpectatorFollow::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (int step = 1; step <= 10; ++step)
+        {
+            gentity *walker = &g_entities[1];
+            const float origin[3] = {100.0f + 10.0f * step, 0.0f, 10.0f};
+            G_UnlinkEntity(walker);
+            Vec3_Copy(origin, walker->client->ps.origin);
+            G_SetEntityOrigin(walker, origin);
+            G_LinkEntity(walker);
+            GameHarness_Frame(&harness, 50);
+            SV_ArchiveSnapshot();
+        }
+    }
+
+    // Where the spectator sees client 1 after the end of its frame.
+    float Shown(int spectatorClient, int archiveMsec, int psOffset)
+    {
+        GameClient &client = g_clients[0];
+        client.sess.spectatorClient = spectatorClient;
+        client.sess.followClient = 1;
+        client.sess.archiveTime = archiveMsec;
+        client.sess.psOffsetTime = psOffset;
+        G_FinishClientFrame(&g_entities[0]);
+        EXPECT_EQ(client.ps.clientNum, 1);
+        return client.ps.origin[0];
+    }
+};
+
+TEST_F(SpectatorArchive, TheWatchedPlayerIsShownAsHeWas)
+{
+    const float now = g_clients[1].ps.origin[0];
+    ASSERT_EQ(now, 200.0f);
+    EXPECT_EQ(Shown(-1, 0, 0), now) << "following live";
+    const float back200 = Shown(-1, 200, 0);
+    EXPECT_LT(back200, now);
+    EXPECT_GE(back200, now - 40.0f);
+    EXPECT_EQ(Shown(-1, 100, 100), back200) << "the follow adds the offset";
+    EXPECT_EQ(Shown(1, 300, 100), back200) << "a forced watch takes the offset off";
+
+    // As far back as the archive goes: the first archived step.
+    const float oldest = Shown(-1, 100, INT_MAX);
+    EXPECT_EQ(oldest, 110.0f);
+    EXPECT_EQ(Shown(1, 100, INT_MIN), oldest);
+    EXPECT_EQ(g_clients[0].sess.spectatorClient, 1) << "still watching";
 }
 } // namespace
