@@ -1211,3 +1211,112 @@ TEST_F(SpectatorArchive, TheWatchedPlayerIsShownAsHeWas)
     EXPECT_EQ(g_clients[0].sess.spectatorClient, 1) << "still watching";
 }
 } // namespace
+
+namespace
+{
+// The events the scripts hear of: each one its notify, the pullbacks with
+// the weapon's name; events beside them say nothing.
+TEST_F(ClientThink, EventsTellTheScripts)
+{
+    const int rifle = G_FindItemWeapon("rifle_mp", true);
+    ASSERT_NE(rifle, 0);
+    const struct
+    {
+        int event;
+        int parm;
+        const char *notify; // null: none
+    } cases[] = {
+        {EV_RELOAD_START_NOTIFY, 0, "0 reload_start"},
+        {EV_RELOAD_ADDAMMO, 0, "0 reload"},
+        {EV_PULLBACK_WEAPON, rifle, "0 grenade_pullback rifle_mp"},
+        {EV_PREP_OFFHAND, rifle, "0 grenade_pullback rifle_mp"},
+        {EV_DETONATE, 0, "0 detonate"},
+        {EV_RELOAD_ADDAMMO + 1, 0, nullptr},
+        {EV_DETONATE + 1, 0, nullptr},
+    };
+    PlayerState &p = ps();
+    for (const auto &c : cases)
+    {
+        GameHarness_TakeEvents(&harness);
+        const int old = p.eventSequence;
+        p.events[old & 3] = c.event;
+        p.eventParms[old & 3] = c.parm;
+        p.eventSequence = old + 1;
+        G_RunClientEvents(&g_entities[0], old);
+        const std::vector<std::string> expected = c.notify ? std::vector<std::string>{c.notify}
+                                                           : std::vector<std::string>{};
+        EXPECT_EQ(GameHarness_TakeEvents(&harness), expected) << c.event;
+    }
+}
+} // namespace
+
+namespace
+{
+// Damage from a direction kicks the view by the hit's share of the health
+// scaled and held to the kick range: pitch by its forward part, roll against
+// its right part; the direction's yaw and pitch go out in 256 steps a turn.
+TEST_F(ClientThink, DamageFromADirectionKicksTheViewThatWay)
+{
+    Dvar_AssignFloatByName("bg_viewKickScale", 0.2f);
+    Dvar_AssignFloatByName("bg_viewKickMin", 5.0f);
+    Dvar_AssignFloatByName("bg_viewKickMax", 10.0f);
+    GameClient &client = g_clients[0];
+    client.sess.maxHealth = 100;
+    ps().viewangles[0] = 0.0f;
+    ps().viewangles[1] = 0.0f;
+    const struct
+    {
+        float from[3];
+        int blood;
+        float kickPitch, kickRoll;
+        int yaw, pitch;
+    } cases[] = {
+        {{1, 0, 0}, 40, 8.0f, 0.0f, 0, 0},     // from ahead: 40 x 0.2
+        {{0, -1, 0}, 40, 0.0f, -8.0f, 192, 0}, // from the right
+        {{0, 1, 0}, 10, 0.0f, 5.0f, 64, 0},    // from the left, held up to the least kick
+        {{-1, 0, 0}, 90, -10.0f, 0.0f, 128, 0}, // from behind, held down to the most
+    };
+    for (const auto &c : cases)
+    {
+        Vec3_Copy(c.from, client.damageFrom);
+        client.damageBlood = c.blood;
+        client.damageFromWorld = 0;
+        ps().aimSpreadScale = 0.0f;
+        G_DamageFeedback(&g_entities[0]);
+        EXPECT_NEAR(client.damageKickPitch, c.kickPitch, 1e-4f) << c.from[0] << " " << c.from[1];
+        EXPECT_NEAR(client.damageKickRoll, c.kickRoll, 1e-4f) << c.from[0] << " " << c.from[1];
+        EXPECT_EQ(ps().damageYaw, c.yaw) << c.from[0] << " " << c.from[1];
+        EXPECT_EQ(ps().damagePitch, c.pitch);
+        EXPECT_EQ(ps().aimSpreadScale, static_cast<float>(c.blood));
+    }
+
+    // Dead players take no feedback.
+    ps().pm_type = 7;
+    client.damageBlood = 40;
+    const int events = ps().damageEvent;
+    G_DamageFeedback(&g_entities[0]);
+    EXPECT_EQ(ps().damageEvent, events);
+    EXPECT_EQ(client.damageBlood, 40);
+    ps().pm_type = 0;
+    client.damageBlood = 0;
+    Dvar_AssignFloatByName("bg_viewKickMax", 90.0f);
+}
+} // namespace
+
+namespace
+{
+// Without a limit nobody is dropped: the deadline keeps a minute ahead and
+// the warning mark is cleared.
+TEST_F(ClientThink, NoInactivityLimitKeepsTheDeadlineAMinuteAhead)
+{
+    Dvar_AssignTextByName("g_inactivity", "0", DVAR_SOURCE_INTERNAL);
+    g_clients[0].inactivityTime = level.time - 5000;
+    g_clients[0].inactivityWarning = 1;
+    harness.time += 100;
+    level.time = harness.time;
+    GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
+    EXPECT_FALSE(GameHarness_Dropped(0));
+    EXPECT_EQ(g_clients[0].inactivityTime, level.time + 60000);
+    EXPECT_EQ(g_clients[0].inactivityWarning, 0);
+}
+} // namespace

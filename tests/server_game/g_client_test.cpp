@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 using GameClients = GameLevelTest;
@@ -495,5 +497,85 @@ TEST_F(GameClients, ASpawnWhileDeadLeavesTheBodyOutOfPlay)
     EXPECT_TRUE(player.svFlags & SVF_NOCLIENT);
     EXPECT_FALSE(player.svFlags & SVF_HITBOXES);
     EXPECT_EQ(g_clients[0].ps.pm_type, 7);
+}
+} // namespace
+
+namespace
+{
+// Who hears a talker: his team (or everybody with "voice_global", or a
+// listener in intermission), in the same session state unless dead chat is
+// on, himself only with local echo, and an enemy with the eavesdrop perk
+// within its radius and angle.
+TEST_F(GameClients, VoiceReachesTeamStateAndEavesdroppers)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(GameHarness_Connect(&harness, i, "V"), "");
+        GameHarness_Begin(&harness, i);
+        GameHarness_Spawn(&harness, i, i * 100.0f, 0, 10, 0);
+        svs.clients[i].sendVoice = 1;
+    }
+    g_clients[0].sess.cs.team = TEAM_AXIS;
+    g_clients[1].sess.cs.team = TEAM_AXIS;
+    g_clients[2].sess.cs.team = TEAM_ALLIES;
+    Dvar_AssignFloatByName("perk_parabolicRadius", 400.0f);
+    Dvar_AssignFloatByName("perk_parabolicAngle", 45.0f);
+    const struct
+    {
+        const char *what;
+        std::function<void()> set;
+        bool hears[3];
+    } cases[] = {
+        {"plain", [] {}, {false, true, false}},
+        {"local echo", [] { Dvar_AssignBoolByName("voice_localEcho", true); }, {true, true, false}},
+        {"global", [] { Dvar_AssignBoolByName("voice_global", true); }, {false, true, true}},
+        {"enemy in intermission", [] { g_clients[2].sess.sessionState = SESS_STATE_INTERMISSION; },
+         {false, true, false}},
+        {"enemy and talker in intermission",
+         [] {
+             g_clients[0].sess.sessionState = SESS_STATE_INTERMISSION;
+             g_clients[2].sess.sessionState = SESS_STATE_INTERMISSION;
+         },
+         {false, false, true}},
+        {"dead teammate", [] { g_clients[1].sess.sessionState = SESS_STATE_DEAD; }, {false, false, false}},
+        {"dead teammate, dead chat",
+         [] {
+             g_clients[1].sess.sessionState = SESS_STATE_DEAD;
+             Dvar_AssignBoolByName("voice_deadChat", true);
+         },
+         {false, true, false}},
+        {"eavesdropper facing the talker",
+         [] {
+             g_clients[2].ps.perks |= 0x200;
+             g_clients[2].ps.viewangles[1] = 180.0f;
+         },
+         {false, true, true}},
+        {"eavesdropper facing away", [] { g_clients[2].ps.perks |= 0x200; }, {false, true, false}},
+        {"eavesdropper out of range",
+         [] {
+             g_clients[2].ps.perks |= 0x200;
+             g_clients[2].ps.viewangles[1] = 180.0f;
+             Dvar_AssignFloatByName("perk_parabolicRadius", 150.0f);
+         },
+         {false, true, false}},
+    };
+    for (const auto &c : cases)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            g_clients[i].sess.sessionState = SESS_STATE_PLAYING;
+            g_clients[i].ps.perks = 0;
+            g_clients[i].ps.viewangles[1] = 0.0f;
+        }
+        Dvar_AssignBoolByName("voice_localEcho", false);
+        Dvar_AssignBoolByName("voice_global", false);
+        Dvar_AssignBoolByName("voice_deadChat", false);
+        Dvar_AssignFloatByName("perk_parabolicRadius", 400.0f);
+        c.set();
+        bool listens[MAX_GAME_CLIENTS] = {};
+        G_SelectVoiceListeners(&g_entities[0], listens);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(listens[i], c.hears[i]) << c.what << ": listener " << i;
+    }
 }
 } // namespace
