@@ -1320,3 +1320,224 @@ TEST_F(ClientThink, NoInactivityLimitKeepsTheDeadlineAMinuteAhead)
     EXPECT_EQ(g_clients[0].inactivityWarning, 0);
 }
 } // namespace
+
+namespace
+{
+// Two living players standing in each other are pushed apart along their
+// horizontal difference: a moving one at the eject speed, a still one keeps
+// its speed (none); both get 300 ms of the push mark. Boxes apart in height
+// or in plan, a dead or not-playing other, or a dead pusher push nobody.
+TEST_F(ClientThink, OverlappingPlayersArePushedApartOnlyWhenTheyOverlap)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Other"), "");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Spawn(&harness, 1, 10, 0, 10, 0);
+    Dvar_AssignIntByName("g_playerCollisionEjectSpeed", 40);
+    const struct
+    {
+        const char *what;
+        float dx, dz;
+        float v0, v1; // speeds along +x and +y
+        int otherHealth, otherSession, ownHealth;
+        bool pushed;
+        float after0, after1; // x velocities after
+    } cases[] = {
+        {"one moving", 10, 0, 50, 0, 100, SESS_STATE_PLAYING, 100, true, -40, 0},
+        {"both moving", 10, 0, 50, 30, 100, SESS_STATE_PLAYING, 100, true, -40, 40},
+        {"both still", 10, 0, 0, 0, 100, SESS_STATE_PLAYING, 100, true, 0, 0},
+        {"touching sides", 29.5f, 0, 50, 0, 100, SESS_STATE_PLAYING, 100, true, -40, 0},
+        {"apart in plan", 31, 0, 50, 0, 100, SESS_STATE_PLAYING, 100, false, 50, 0},
+        {"above the head", 10, 71, 50, 0, 100, SESS_STATE_PLAYING, 100, false, 50, 0},
+        {"other dead", 10, 0, 50, 0, 0, SESS_STATE_PLAYING, 100, false, 50, 0},
+        {"other not playing", 10, 0, 50, 0, 100, SESS_STATE_DEAD, 100, false, 50, 0},
+        {"pusher dead", 10, 0, 50, 0, 100, SESS_STATE_PLAYING, 0, false, 50, 0},
+    };
+    for (const auto &c : cases)
+    {
+        PlayerState &a = g_clients[0].ps;
+        PlayerState &b = g_clients[1].ps;
+        const float oa[3] = {0.0f, 0.0f, 10.0f};
+        const float ob[3] = {c.dx, 0.0f, 10.0f + c.dz};
+        Vec3_Copy(oa, a.origin);
+        Vec3_Copy(ob, b.origin);
+        a.velocity[0] = c.v0;
+        a.velocity[1] = 0.0f;
+        b.velocity[0] = 0.0f;
+        b.velocity[1] = c.v1;
+        a.pm_time = b.pm_time = 0;
+        a.pm_flags &= ~0x80;
+        b.pm_flags &= ~0x80;
+        g_entities[1].health = c.otherHealth;
+        g_clients[1].sess.sessionState = c.otherSession;
+        g_entities[0].health = c.ownHealth;
+        G_FinishClientFrame(&g_entities[0]);
+        EXPECT_EQ(a.pm_time, c.pushed ? 300 : 0) << c.what;
+        EXPECT_EQ(b.pm_time, c.pushed ? 300 : 0) << c.what;
+        EXPECT_EQ((b.pm_flags & 0x80) != 0, c.pushed) << c.what;
+        EXPECT_NEAR(a.velocity[0], c.after0, 0.5f) << c.what;
+        EXPECT_NEAR(b.velocity[0], c.after1, 0.5f) << c.what;
+        if (c.pushed)
+            EXPECT_NEAR(b.velocity[1], 0.0f, 0.5f) << c.what << ": along the difference only";
+    }
+    g_entities[0].health = 100;
+}
+} // namespace
+
+namespace
+{
+// The end of a playing client's frame hands the client's own settings to its
+// player state and entity.
+TEST_F(ClientThink, ThePlayingFrameHandsTheClientsSettingsOn)
+{
+    GameClient &client = g_clients[0];
+    gentity *player = &g_entities[0];
+    client.sess.moveSpeedScale = 0.5f;
+    client.freezeControls = 1;
+    client.sess.viewModelIndex = 7;
+    ps().deltaTime = 77;
+    ps().aimSpreadScale = 51.0f;
+    player->health = 42;
+    player->state.loopSound = 5;
+    G_FinishClientFrame(player);
+    EXPECT_EQ(ps().moveSpeedScaleMultiplier, 0.5f);
+    EXPECT_TRUE(ps().pm_flags & 0x800) << "frozen controls";
+    EXPECT_EQ(ps().viewmodelIndex, 7);
+    EXPECT_EQ(ps().deltaTime, 0);
+    EXPECT_FLOAT_EQ(client.currentAimSpreadScale, 0.2f);
+    EXPECT_EQ(ps().stats[0], 42);
+    EXPECT_EQ(player->state.loopSound, 0);
+    EXPECT_EQ(player->handler, ENT_HANDLER_CLIENT);
+    client.freezeControls = 0;
+    player->health = 0;
+    G_FinishClientFrame(player);
+    EXPECT_FALSE(ps().pm_flags & 0x800);
+    EXPECT_EQ(player->handler, ENT_HANDLER_CLIENT_DEAD) << "no health: the dead row";
+    player->health = 100;
+
+    // The move type: noclip, ufo, last stand, else normal; noclip and ufo are
+    // not solid.
+    const struct
+    {
+        int noclip, ufo, lastStand;
+        int pmType;
+        int contents;
+    } types[] = {{1, 0, 0, 2, 0}, {0, 1, 0, 3, 0}, {0, 0, 1, 6, 0x2000000}, {0, 0, 0, 0, 0x2000000}};
+    for (const auto &t : types)
+    {
+        client.noclip = t.noclip;
+        client.ufo = t.ufo;
+        client.lastStand = t.lastStand;
+        G_FinishClientFrame(player);
+        EXPECT_EQ(ps().pm_type, t.pmType) << t.noclip << t.ufo << t.lastStand;
+        EXPECT_EQ(player->contents, t.contents) << t.noclip << t.ufo << t.lastStand;
+    }
+
+    // Radar: the team's or the client's own.
+    client.sess.cs.team = TEAM_AXIS;
+    const struct
+    {
+        int teamRadar, ownRadar, enabled;
+    } radars[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}};
+    for (const auto &r : radars)
+    {
+        level.teamHasRadar[TEAM_AXIS] = r.teamRadar;
+        client.hasRadar = r.ownRadar;
+        G_FinishClientFrame(player);
+        EXPECT_EQ(ps().radarEnabled != 0, r.enabled != 0) << r.teamRadar << r.ownRadar;
+    }
+    level.teamHasRadar[TEAM_AXIS] = 0;
+    client.hasRadar = 0;
+
+    // The flash mark 0x400000 lasts until the client's time for it.
+    client.flashEndTime = level.time + 1;
+    ps().eFlags |= 0x400000;
+    G_FinishClientFrame(player);
+    EXPECT_TRUE(ps().eFlags & 0x400000);
+    client.flashEndTime = level.time;
+    G_FinishClientFrame(player);
+    EXPECT_FALSE(ps().eFlags & 0x400000);
+}
+
+// The think: the walking speed from "g_speed", a shellshock's mark dropped
+// once it is over, the entity turned to the view's yaw alone.
+TEST_F(ClientThink, TheThinkSetsSpeedShockAndTheEntitysYaw)
+{
+    Dvar_AssignIntByName("g_speed", 150);
+    const struct
+    {
+        int shockEndsAfter; // ms after the command time
+        bool marked;
+    } shocks[] = {{1, true}, {0, false}, {-100, false}};
+    for (const auto &s : shocks)
+    {
+        harness.time += 50;
+        level.time = harness.time;
+        ps().commandTime = level.time - 50;
+        ps().shellshockTime = level.time + s.shockEndsAfter - 1000;
+        ps().shellshockDuration = 1000;
+        ps().pm_flags |= 0x10000;
+        ps().delta_angles[0] = 30.0f; // the view looks down 30 degrees
+        ps().delta_angles[1] = 45.0f;
+        GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
+        ASSERT_NEAR(ps().viewangles[0], 30.0f, 0.1f);
+        EXPECT_EQ((ps().pm_flags & 0x10000) != 0, s.marked) << s.shockEndsAfter;
+        EXPECT_EQ(ps().speed, 150);
+        EXPECT_EQ(g_entities[0].currentAngles[0], 0.0f);
+        EXPECT_NEAR(g_entities[0].currentAngles[1], 45.0f, 0.1f);
+    }
+    Dvar_AssignIntByName("g_speed", 190);
+}
+
+// Use and reload count as newly pressed on every command while held, until
+// the use code marks them held (a use in progress); letting go clears it.
+TEST_F(ClientThink, HeldUseCountsAsNewUntilMarkedHeld)
+{
+    GameClient &client = g_clients[0];
+    auto press = [&](int buttons) {
+        harness.time += 50;
+        level.time = harness.time;
+        GameHarness_Think(&harness, 0, GameHarness_Command(&harness, buttons));
+        return client.latchedButtons;
+    };
+    EXPECT_EQ(press(0x20 | 0x1), 0x21);
+    EXPECT_EQ(press(0x20 | 0x1), 0x20) << "attack held is not new, use is";
+    client.useHoldMark = 1;
+    EXPECT_EQ(press(0x20), 0) << "held under the mark";
+    EXPECT_EQ(client.useHoldMark, 1);
+    press(0);
+    EXPECT_EQ(client.useHoldMark, 0) << "let go";
+    EXPECT_EQ(press(0x8), 0x8);
+    EXPECT_EQ(press(0x8), 0x8) << "reload too";
+}
+} // namespace
+
+namespace
+{
+// A move that queues an event (a landing) stamps the entity's event times
+// with the level time; a move without one leaves them.
+TEST_F(ClientThink, AMoveWithAnEventStampsTheEntitysEventTimes)
+{
+    gentity *player = &g_entities[0];
+    const struct
+    {
+        float height, fall;
+        bool event;
+    } cases[] = {{0.0f, 0.0f, false}, {20.0f, -400.0f, true}};
+    for (const auto &c : cases)
+    {
+        harness.time += 100;
+        level.time = harness.time;
+        ps().commandTime = level.time - 100;
+        ps().origin[2] = c.height;
+        ps().velocity[2] = c.fall;
+        if (c.fall != 0.0f)
+            ps().groundEntityNum = ENTITYNUM_NONE;
+        player->eventTime = player->serverEventTime = 1;
+        const int sequence = ps().eventSequence;
+        GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
+        ASSERT_EQ(ps().eventSequence != sequence, c.event) << c.height;
+        EXPECT_EQ(player->eventTime, c.event ? level.time : 1) << c.height;
+        EXPECT_EQ(player->serverEventTime, c.event ? level.time : 1) << c.height;
+    }
+}
+} // namespace

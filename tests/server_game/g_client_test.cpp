@@ -579,3 +579,33 @@ TEST_F(GameClients, VoiceReachesTeamStateAndEavesdroppers)
     }
 }
 } // namespace
+
+namespace
+{
+// A rider's client info names the vehicle and seat; a rider flag without a
+// vehicle is warned of and names none; an owner that does not carry the
+// player is a game error.
+TEST_F(GameClients, ARiderWithoutItsVehicleIsWarnedOfOrDropped)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Rider"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+    gentity *player = &g_entities[0];
+    GameClient &client = g_clients[0];
+    client.ps.pm_flags |= 0x100000;
+    client.sess.cs.attachedVehEntNum = 80;
+    client.sess.cs.attachedVehSlotIndex = 2;
+    EngineEnv_StartPrintCollect();
+    G_UpdateClientInfo(player);
+    EngineEnv_StopPrintCollect();
+    EXPECT_NE(EngineEnv_Printed().find("G_UpdateClientInfo(): Veh attached, but no ownerNum\n"), std::string::npos);
+    EXPECT_EQ(client.sess.cs.attachedVehEntNum, ENTITYNUM_NONE);
+    EXPECT_EQ(client.sess.cs.attachedVehSlotIndex, 0);
+
+    gentity *crate = G_Spawn(); // owns the player, but is no vehicle
+    G_SetEntityHandle(&player->owner, crate);
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { G_UpdateClientInfo(player); }, &error));
+    EXPECT_EQ(error, "VehicleGetPlayerRideSlot(): player ent #0 was not using vehicle.\n");
+}
+} // namespace
