@@ -609,3 +609,78 @@ TEST_F(GameClients, ARiderWithoutItsVehicleIsWarnedOfOrDropped)
     EXPECT_EQ(error, "VehicleGetPlayerRideSlot(): player ent #0 was not using vehicle.\n");
 }
 } // namespace
+
+namespace
+{
+// A connect starts a spectator that watches nobody, moves at full speed and
+// names its own slot; the begin puts it in the world as a spectator.
+TEST_F(GameClients, AConnectStartsAFreshSpectatorWatchingNobody)
+{
+    g_clients[5].sess.killCamEntity = 9;
+    g_clients[5].sess.spectatorClient = 3;
+    g_clients[5].ps.moveSpeedScaleMultiplier = 0.25f;
+    ASSERT_EQ(GameHarness_Connect(&harness, 5, "Fresh"), "");
+    const GameClient &client = g_clients[5];
+    EXPECT_EQ(client.sess.killCamEntity, -1);
+    EXPECT_EQ(client.sess.spectatorClient, -1);
+    EXPECT_EQ(client.sess.cs.team, TEAM_FREE);
+    EXPECT_EQ(client.ps.moveSpeedScaleMultiplier, 1.0f);
+    EXPECT_EQ(g_entities[5].state.clientNum, 5);
+    EXPECT_EQ(g_entities[5].client, &g_clients[5]);
+    EXPECT_EQ(client.sess.pers, svs.clients[5].scriptPersId);
+    GameHarness_Begin(&harness, 5);
+    EXPECT_EQ(client.ps.pm_type, 4);
+}
+
+// A disconnect lets go of the use target: its handle goes back to the pool.
+TEST_F(GameClients, ADisconnectLetsGoOfTheUseTarget)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 3, "Leaver"), "");
+    GameHarness_Begin(&harness, 3);
+    GameHarness_Spawn(&harness, 3, 0, 0, 10, 0);
+    gentity *lever = G_Spawn();
+    const int free = G_FreeEntityHandleCount();
+    G_SetEntityHandle(&g_clients[3].useTarget, lever);
+    ASSERT_EQ(G_FreeEntityHandleCount(), free - 1);
+    GameHarness_ClientCommand(&harness, 3, "disconnect");
+    EXPECT_EQ(G_FreeEntityHandleCount(), free);
+    EXPECT_EQ(G_EntityHandleTarget(&g_clients[3].useTarget), nullptr);
+}
+
+// The view angles given become the view and the entity's angles; the delta
+// from the command's angles is held to -180..180. On a turret a prone player's
+// view is the turret's to clamp, not the prone body's.
+TEST_F(GameClients, ViewAnglesTurnTheDeltaTheShortWay)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Turner"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+    GameClient &client = g_clients[0];
+    PlayerState &ps = client.ps;
+    const struct
+    {
+        int commandYaw; // in 65536ths of a turn
+        float yaw, delta;
+    } cases[] = {{0, 350.0f, -10.0f}, {16384, 0.0f, -90.0f}, {49152, 90.0f, -180.0f}, {0, 10.0f, 10.0f}};
+    for (const auto &c : cases)
+    {
+        client.sess.cmd.angles[1] = c.commandYaw;
+        const float angles[3] = {0.0f, c.yaw, 0.0f};
+        G_SetClientViewAngles(&g_entities[0], angles);
+        EXPECT_NEAR(ps.delta_angles[1], c.delta, 0.01f) << c.yaw;
+        EXPECT_EQ(ps.viewangles[1], c.yaw);
+        EXPECT_EQ(g_entities[0].currentAngles[1], c.yaw);
+    }
+    client.sess.cmd.angles[1] = 0;
+
+    ps.pm_flags |= 0x1;
+    ps.proneDirection = 0.0f;
+    ps.proneTorsoPitch = 0.0f;
+    Dvar_AssignTextByName("bg_prone_yawcap", "85", DVAR_SOURCE_INTERNAL);
+    ps.eFlags |= 0x100;
+    const float angles[3] = {60.0f, 150.0f, 0.0f};
+    G_SetClientViewAngles(&g_entities[0], angles);
+    EXPECT_EQ(ps.viewangles[1], 150.0f) << "on a turret";
+    EXPECT_EQ(ps.viewangles[0], 60.0f);
+}
+} // namespace
