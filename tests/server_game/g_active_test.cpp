@@ -1541,3 +1541,53 @@ TEST_F(ClientThink, AMoveWithAnEventStampsTheEntitysEventTimes)
     }
 }
 } // namespace
+
+namespace
+{
+// The snapshot copy clears the current hud list only up to its first free
+// element, as the list is kept packed.
+TEST_F(ClientThink, SnapshotCopyClearsTheCurrentHudUpToTheFirstFreeElement)
+{
+    ps().otherFlags |= 0x4;
+    ps().hud.current[0].type = 1;
+    ps().hud.current[1].type = 0;
+    ps().hud.current[2].type = 4;
+    PlayerState out;
+    ASSERT_EQ(G_CopyClientStateForSnapshot(0, &out), 1);
+    EXPECT_EQ(out.hud.current[0].type, 0);
+    EXPECT_EQ(out.hud.current[2].type, 4);
+    ps().hud.current[0].type = ps().hud.current[2].type = 0;
+}
+
+// Once per level time every client in use that does not watch another gets
+// -1 in its fourth stat word.
+TEST_F(ClientThink, TheFourthStatIsResetOncePerLevelTimeExceptWhileWatching)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Watcher"), "");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Frame(&harness);
+    ++level.time; // a level time no reset has seen
+    ps().stats[3] = 5;
+    g_clients[1].ps.stats[3] = 5;
+    g_clients[1].ps.otherFlags |= 0x2;
+    G_ResetClientStat3();
+    EXPECT_EQ(ps().stats[3], -1);
+    EXPECT_EQ(g_clients[1].ps.stats[3], 5) << "watching another player";
+    ps().stats[3] = 7;
+    G_ResetClientStat3();
+    EXPECT_EQ(ps().stats[3], 7) << "once per level time";
+    --level.time;
+}
+
+// Only a client in the game thinks: a connecting one's command does nothing.
+TEST_F(ClientThink, AConnectingClientDoesNotThink)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Early"), "");
+    GameClient &client = g_clients[1];
+    client.ps.commandTime = level.time - 100;
+    UserCmd cmd = GameHarness_Command(&harness, 0x1);
+    G_ClientThinkCommand(&cmd, &g_entities[1]);
+    EXPECT_EQ(client.ps.commandTime, level.time - 100);
+    EXPECT_EQ(client.buttons, 0);
+}
+} // namespace
