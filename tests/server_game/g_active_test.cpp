@@ -1591,3 +1591,34 @@ TEST_F(ClientThink, AConnectingClientDoesNotThink)
     EXPECT_EQ(client.buttons, 0);
 }
 } // namespace
+
+namespace
+{
+// A dead player's body falls through the living (the dead trace mask has no
+// bodies); a living one lands on a head.
+TEST_F(ClientThink, TheDeadFallThroughTheLiving)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Below"), "");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Spawn(&harness, 1, 0, 0, 0, 0);
+    const struct
+    {
+        int session, pmType;
+        float landsAt;
+    } cases[] = {{SESS_STATE_DEAD, 7, 0.0f}, {SESS_STATE_PLAYING, 0, 70.0f}};
+    for (const auto &c : cases)
+    {
+        GameHarness_Spawn(&harness, 0, 0, 0, 100, 0);
+        g_clients[0].sess.sessionState = c.session;
+        for (int step = 0; step < 10; ++step)
+        {
+            ps().pm_type = c.pmType;
+            harness.time += 100;
+            level.time = harness.time;
+            ps().commandTime = level.time - 100;
+            GameHarness_Think(&harness, 0, GameHarness_Command(&harness));
+        }
+        EXPECT_NEAR(ps().origin[2], c.landsAt, 0.5f) << c.session;
+    }
+}
+} // namespace
