@@ -1168,6 +1168,7 @@ protected:
             return;
         for (int step = 1; step <= 10; ++step)
         {
+            g_clients[1].sess.cs.team = TeamAt(step);
             gentity *walker = &g_entities[1];
             const float origin[3] = {100.0f + 10.0f * step, 0.0f, 10.0f};
             G_UnlinkEntity(walker);
@@ -1178,6 +1179,9 @@ protected:
             SV_ArchiveSnapshot();
         }
     }
+
+    // The watched player's team when the archive took that step.
+    virtual int TeamAt(int) { return TEAM_AXIS; }
 
     // Where the spectator sees client 1 after the end of its frame.
     float Shown(int spectatorClient, int archiveMsec, int psOffset)
@@ -1620,5 +1624,26 @@ TEST_F(ClientThink, TheDeadFallThroughTheLiving)
         }
         EXPECT_NEAR(ps().origin[2], c.landsAt, 0.5f) << c.session;
     }
+}
+} // namespace
+
+namespace
+{
+// The watched player was of a team the spectator may not watch until 150 ms
+// ago: a forced watch 250 ms back steps toward now by 50 ms until it finds a
+// state it may show.
+class SpectatorArchiveTeamChange : public SpectatorArchive
+{
+protected:
+    int TeamAt(int step) override { return step <= 6 ? TEAM_ALLIES : TEAM_AXIS; }
+};
+
+TEST_F(SpectatorArchiveTeamChange, AForcedWatchStepsTowardNowToAStateItMayShow)
+{
+    g_clients[0].sess.spectateRestrictions = 0x4; // no allies
+    EXPECT_EQ(Shown(1, 250, 0), 170.0f);
+    EXPECT_EQ(g_clients[0].sess.archiveTime, 200);
+    EXPECT_EQ(g_clients[0].sess.spectatorClient, 1);
+    g_clients[0].sess.spectateRestrictions = 0;
 }
 } // namespace
