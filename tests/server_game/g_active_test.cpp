@@ -4,11 +4,13 @@
 #include "server_game/g_client.h"
 #include "server_game/g_combat.h"
 #include "server_game/g_items.h"
+#include "server_game/g_missile.h"
 #include "server_game/g_player_anim.h"
 #include "server_game/g_taglink.h"
 
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/bsp_writer.h"
+#include "player/bg_weapons.h"
 #include "player/pm_public.h"
 #include "tests/support/g_game_harness.h"
 #include "universal/dvar.h"
@@ -1645,5 +1647,49 @@ TEST_F(SpectatorArchiveTeamChange, AForcedWatchStepsTowardNowToAStateItMayShow)
     EXPECT_EQ(g_clients[0].sess.archiveTime, 200);
     EXPECT_EQ(g_clients[0].sess.spectatorClient, 1);
     g_clients[0].sess.spectateRestrictions = 0;
+}
+} // namespace
+
+namespace
+{
+// Switching to the frag grenade while a live grenade of the frag class lies
+// under the hint picks it up to throw back, its thrower becoming the
+// throw-back owner; without throw-back time the grenade stays.
+TEST_F(ClientThink, SwitchingToTheFragPicksUpTheGrenadeToThrowBack)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 1, "Thrower"), "");
+    GameHarness_Begin(&harness, 1);
+    GameHarness_Spawn(&harness, 1, 200, 0, 10, 0);
+    const int weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
+    ASSERT_GT(weapon, 0);
+    WeaponDef *def = BG_GetWeaponDef(weapon);
+    const WeaponDef saved = *def;
+    def->weaponType = WEAPTYPE_GRENADE;
+    def->offhandClass = OFFHAND_FRAG;
+    def->timedDetonation = 1;
+    def->projExplosionType = PROJEXP_GRENADE;
+    const float start[3] = {50, 0, 10};
+    const float still[3] = {0, 0, 0};
+    gentity *grenade = G_LaunchGrenade(&g_entities[1], start, still, weapon, 0, false, 3500);
+    ASSERT_TRUE(grenade);
+    ps().cursorHintEntIndex = G_EntityNumber(grenade);
+    ps().throwBackGrenadeOwner = ENTITYNUM_NONE;
+    const struct
+    {
+        int timeLeft;
+        bool picked;
+    } cases[] = {{0, false}, {2000, true}};
+    for (const auto &c : cases)
+    {
+        ps().throwBackGrenadeTimeLeft = c.timeLeft;
+        const int old = ps().eventSequence;
+        ps().events[old & 3] = EV_SWITCH_OFFHAND;
+        ps().eventParms[old & 3] = weapon;
+        ps().eventSequence = old + 1;
+        G_RunClientEvents(&g_entities[0], old);
+        EXPECT_EQ(grenade->inUse, !c.picked) << c.timeLeft;
+        EXPECT_EQ(ps().throwBackGrenadeOwner, c.picked ? 1 : ENTITYNUM_NONE) << c.timeLeft;
+    }
+    *def = saved;
 }
 } // namespace
