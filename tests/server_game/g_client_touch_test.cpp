@@ -5,6 +5,7 @@
 #include "server_game/g_client.h"
 
 #include "tests/support/bsp_writer.h"
+#include "universal/surfaceflags.h"
 #include "tests/support/g_game_harness.h"
 
 #include <gtest/gtest.h>
@@ -132,5 +133,41 @@ TEST_F(ClientMoveTouches, EachTouchedEntityGetsBothNotifiesAndBothHandlersInTurn
     const std::vector<TouchCall> calls = {{first, 0, 1}, {0, first, 1}, {second, 0, 1}, {0, second, 1}};
     EXPECT_EQ(s_touchCalls, calls);
     EXPECT_LT(g_clients[0].ps.origin[0], 64.0f - 15.0f + 0.01f) << "the walls stopped the player";
+}
+} // namespace
+
+namespace
+{
+// A ledge of a mantle material 40 units high, 5 units in front of a player
+// facing it: jump starts a mantle, and the think puts a blocker on top of the
+// ledge that holds the spot until the climb is over.
+TEST(ClientMantle, AMantleLeavesABlockerOnTheLedge)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    const int mantleOn = static_cast<int>(map.materials.size());
+    map.materials.push_back({"mantle_on", 0x00500000 | SURF_MANTLEON, CONTENTS_SOLID | CONTENTS_MANTLE});
+    map.brushes.insert(map.brushes.begin() + map.worldBrushCount, BspTestBrush{{20, -64, 0}, {84, 64, 40}, mantleOn, {}});
+    ++map.worldBrushCount;
+    GameHarness harness;
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Climber"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+    harness.time += 50;
+    level.time = harness.time;
+    g_clients[0].ps.commandTime = level.time - 50;
+    GameHarness_Think(&harness, 0, GameHarness_Command(&harness, 0x400));
+    gentity *blocker = nullptr;
+    for (int i = ENTITYNUM_FIRST_SPAWNED; i < level.num_entities; ++i)
+        if (g_entities[i].inUse && g_entities[i].handler == ENT_HANDLER_PLAYER_BLOCK)
+            blocker = &g_entities[i];
+    ASSERT_TRUE(g_clients[0].ps.pm_flags & 0x4) << "mantling";
+    ASSERT_NE(blocker, nullptr);
+    EXPECT_EQ(G_EntityHandleTarget(&blocker->owner), &g_entities[0]);
+    EXPECT_GT(blocker->currentOrigin[0], 10.0f) << "forward, standing on the ledge";
+    EXPECT_NEAR(blocker->currentOrigin[2], 40.0f, 1.0f) << "on top of it";
+    EXPECT_GT(blocker->nextThink, level.time + 500) << "past the buffer by the climb's length";
+    GameHarness_Stop(&harness);
 }
 } // namespace
