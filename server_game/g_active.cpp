@@ -26,6 +26,7 @@
 #include "universal/dvar.h"
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -179,9 +180,11 @@ int G_FallDamage(int parameter, int maxHealth)
 {
     if (parameter <= 0)
         return 0;
-    if (parameter < 100)
-        return parameter * maxHealth / 100;
-    return maxHealth * 11 / 10;
+    // Wide: scripts may give a player any maximum health, and a share of it
+    // must not wrap into no damage at all.
+    const int64_t damage = parameter < 100 ? static_cast<int64_t>(parameter) * maxHealth / 100
+                                           : static_cast<int64_t>(maxHealth) * 11 / 10;
+    return damage > INT_MAX ? INT_MAX : static_cast<int>(damage);
 }
 
 // The old sequence is first unwrapped (it may lie up to 64 ahead, from
@@ -839,8 +842,13 @@ static void G_IntermissionFreeze(gentity *entity)
 }
 
 // Takes over an archived state of the watched client; false when none may be shown.
-static bool G_TakeArchivedState(gentity *entity, int clientNum, int msecBack)
+// msecBack is the sum of two times that scripts set to any value: held to the
+// int's range, a far one reaches as far back as the archive holds.
+static bool G_TakeArchivedState(gentity *entity, int clientNum, int64_t msecBackWide)
 {
+    const int msecBack = msecBackWide > INT_MAX   ? INT_MAX
+                         : msecBackWide < INT_MIN ? INT_MIN
+                                                  : static_cast<int>(msecBackWide);
     GameClient *client = entity->client;
     PlayerState ps;
     ClientState cs;
@@ -877,7 +885,7 @@ static void G_SpectatorEndFrame(gentity *entity)
         for (;;)
         {
             if (G_TakeArchivedState(entity, client->sess.spectatorClient,
-                                    client->sess.archiveTime - client->sess.psOffsetTime))
+                                    static_cast<int64_t>(client->sess.archiveTime) - client->sess.psOffsetTime))
             {
                 client->ps.killCamEntity = client->sess.killCamEntity < 0 ? ENTITYNUM_NONE : client->sess.killCamEntity;
                 taken = true;
@@ -900,7 +908,8 @@ static void G_SpectatorEndFrame(gentity *entity)
     if (!taken)
     {
         if (client->sess.followClient >= 0 &&
-            G_TakeArchivedState(entity, client->sess.followClient, client->sess.psOffsetTime + client->sess.archiveTime))
+            G_TakeArchivedState(entity, client->sess.followClient,
+                                static_cast<int64_t>(client->sess.psOffsetTime) + client->sess.archiveTime))
             taken = true;
         else
             G_LeaveFollowMode(entity);

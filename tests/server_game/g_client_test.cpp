@@ -5,6 +5,7 @@
 
 #include "server_game/g_hudelem.h"
 #include "server_game/g_main.h"
+#include "server_game/g_taglink.h"
 #include "animation/dobj.h"
 #include "server/sv_game.h"
 #include "server/sv_local.h"
@@ -18,6 +19,8 @@
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace
 {
@@ -385,5 +388,299 @@ TEST_F(GameClients, OnlyALevelThatEndsForGoodRenewsThePersistentObjects)
     SV_SpawnServer("mp_test");
     EXPECT_EQ(svs.clients[2].scriptPersId, second) << "the scripts asked to keep it";
     Scr_ReleaseObjectRef(first);
+}
+} // namespace
+
+namespace
+{
+// A spawn starts the record afresh: only the session, the spawn count, the
+// anti-lag time and two eFlags bits live on. What the last life left (frozen
+// controls, last stand, god mode, a use target, a vehicle, a turret view, a
+// thrown-back grenade, a spectator's follow) is gone.
+TEST_F(GameClients, ASpawnStartsTheRecordAfresh)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Again"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+    GameClient &client = g_clients[0];
+    gentity *player = &g_entities[0];
+    // Riding on another entity, and holding attack into the spawn.
+    gentity *carrier = G_Spawn();
+    ASSERT_EQ(G_LinkToTag(player, carrier, 0), 1);
+    GameHarness_Frame(&harness);
+    ASSERT_EQ(client.ps.pm_type, 1) << "frozen on the carrier";
+    gentity *button = G_Spawn();
+    G_SetEntityHandle(&client.useTarget, button);
+    client.freezeControls = 1;
+    client.lastStand = 1;
+    client.damageBlood = 40;
+    client.antilagTime = level.time - 30;
+    client.sess.maxHealth = 150;
+    client.sess.followClient = 4;
+    client.sess.cs.attachedVehEntNum = 80;
+    client.ps.viewHeightCurrent = 11.0f;
+    client.ps.dofNearBlur = 0.0f;
+    client.ps.dofFarBlur = 0.0f;
+    client.ps.spreadOverride = 5;
+    client.ps.throwBackGrenadeOwner = 3;
+    client.ps.throwBackGrenadeTimeLeft = 1000;
+    client.ps.viewlocked_entNum = 80;
+    client.ps.velocity[0] = 300.0f;
+    player->flags |= FL_GODMODE;
+    const int antilag = client.antilagTime;
+
+    harness.time += 50;
+    level.time = harness.time;
+    svs.clients[0].lastUsercmd = GameHarness_Command(&harness, 0x1);
+    // The spawn itself, as the scripts' spawn calls it (the harness's would
+    // set the health).
+    const float origin[3] = {100.0f, -50.0f, 0.0f};
+    const float angles[3] = {0.0f, 45.0f, 0.0f};
+    G_SpawnClient(player, origin, angles);
+    EXPECT_NEAR(client.ps.viewangles[1], 45.0f, 0.01f);
+    EXPECT_EQ(G_EntityHandleTarget(&client.useTarget), nullptr);
+    EXPECT_EQ(client.freezeControls, 0);
+    EXPECT_EQ(client.ps.pm_flags & 0x800, 0) << "the controls are free again";
+    EXPECT_EQ(client.lastStand, 0);
+    EXPECT_EQ(client.ps.pm_type, 0) << "no longer in last stand";
+    EXPECT_EQ(client.damageBlood, 0);
+    EXPECT_EQ(client.antilagTime, antilag) << "the anti-lag time is kept";
+    EXPECT_EQ(client.ps.stats[2], 150) << "the maximum health from the session";
+    EXPECT_EQ(client.sess.followClient, -1);
+    EXPECT_EQ(client.sess.cs.attachedVehEntNum, ENTITYNUM_NONE);
+    EXPECT_EQ(client.ps.viewHeightCurrent, 60.0f);
+    EXPECT_EQ(client.ps.viewHeightTarget, 60);
+    EXPECT_FLOAT_EQ(client.ps.dofNearBlur, 6.0f);
+    EXPECT_FLOAT_EQ(client.ps.dofFarBlur, 1.8f);
+    EXPECT_EQ(client.ps.spreadOverride, 0);
+    EXPECT_EQ(client.ps.throwBackGrenadeOwner, ENTITYNUM_NONE);
+    EXPECT_EQ(client.ps.throwBackGrenadeTimeLeft, 0);
+    EXPECT_EQ(client.ps.viewlocked_entNum, ENTITYNUM_NONE);
+    EXPECT_EQ(client.ps.velocity[0], 0.0f) << "no motion carried over";
+    EXPECT_EQ(client.ps.origin[0], 100.0f);
+    EXPECT_EQ(client.ps.origin[1], -50.0f);
+    EXPECT_EQ(player->flags & FL_GODMODE, 0) << "god mode ends with the life";
+    EXPECT_TRUE(player->flags & 0x1000);
+    EXPECT_EQ(std::string(Scr_StringText(player->classname)), "player");
+    EXPECT_EQ(player->handler, ENT_HANDLER_CLIENT);
+    EXPECT_EQ(player->contents, 0x2000000);
+    EXPECT_TRUE(player->takeDamage);
+    EXPECT_EQ(client.ps.commandTime, level.time) << "the spawn's think ran its 100 ms";
+    EXPECT_EQ(client.spawnTime, level.time);
+    EXPECT_EQ(level.spawningClient, 0);
+    EXPECT_EQ(player->state.lerp.pos.trBase[0], 100.0f) << "the entity state is the new one";
+    EXPECT_EQ(G_TagLinkParent(player), nullptr) << "off the carrier";
+    EXPECT_EQ(client.buttons, 0x1);
+    EXPECT_EQ(client.latchedButtons, 0) << "an attack held into the spawn is no new press";
+
+    // The old use target was let go properly: freeing it later leaves the
+    // handle of a new target alone.
+    gentity *lever = G_Spawn();
+    G_SetEntityHandle(&client.useTarget, lever);
+    G_ReleaseEntity(button);
+    EXPECT_EQ(G_EntityHandleTarget(&client.useTarget), lever);
+}
+
+// A player spawned dead (a script's spawn while the session is "dead") is
+// not solid, not hit and not sent as a living player.
+TEST_F(GameClients, ASpawnWhileDeadLeavesTheBodyOutOfPlay)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Ghost"), "");
+    GameHarness_Begin(&harness, 0);
+    g_clients[0].sess.sessionState = SESS_STATE_DEAD;
+    const float origin[3] = {0.0f, 0.0f, 10.0f};
+    const float angles[3] = {0.0f, 0.0f, 0.0f};
+    G_SpawnClient(&g_entities[0], origin, angles);
+    const gentity &player = g_entities[0];
+    EXPECT_EQ(player.contents, 0);
+    EXPECT_EQ(player.takeDamage, 0);
+    EXPECT_TRUE(player.svFlags & SVF_NOCLIENT);
+    EXPECT_FALSE(player.svFlags & SVF_HITBOXES);
+    EXPECT_EQ(g_clients[0].ps.pm_type, 7);
+}
+} // namespace
+
+namespace
+{
+// Who hears a talker: his team (or everybody with "voice_global", or a
+// listener in intermission), in the same session state unless dead chat is
+// on, himself only with local echo, and an enemy with the eavesdrop perk
+// within its radius and angle.
+TEST_F(GameClients, VoiceReachesTeamStateAndEavesdroppers)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(GameHarness_Connect(&harness, i, "V"), "");
+        GameHarness_Begin(&harness, i);
+        GameHarness_Spawn(&harness, i, i * 100.0f, 0, 10, 0);
+        svs.clients[i].sendVoice = 1;
+    }
+    g_clients[0].sess.cs.team = TEAM_AXIS;
+    g_clients[1].sess.cs.team = TEAM_AXIS;
+    g_clients[2].sess.cs.team = TEAM_ALLIES;
+    Dvar_AssignFloatByName("perk_parabolicRadius", 400.0f);
+    Dvar_AssignFloatByName("perk_parabolicAngle", 45.0f);
+    const struct
+    {
+        const char *what;
+        std::function<void()> set;
+        bool hears[3];
+    } cases[] = {
+        {"plain", [] {}, {false, true, false}},
+        {"local echo", [] { Dvar_AssignBoolByName("voice_localEcho", true); }, {true, true, false}},
+        {"global", [] { Dvar_AssignBoolByName("voice_global", true); }, {false, true, true}},
+        {"enemy in intermission", [] { g_clients[2].sess.sessionState = SESS_STATE_INTERMISSION; },
+         {false, true, false}},
+        {"enemy and talker in intermission",
+         [] {
+             g_clients[0].sess.sessionState = SESS_STATE_INTERMISSION;
+             g_clients[2].sess.sessionState = SESS_STATE_INTERMISSION;
+         },
+         {false, false, true}},
+        {"dead teammate", [] { g_clients[1].sess.sessionState = SESS_STATE_DEAD; }, {false, false, false}},
+        {"dead teammate, dead chat",
+         [] {
+             g_clients[1].sess.sessionState = SESS_STATE_DEAD;
+             Dvar_AssignBoolByName("voice_deadChat", true);
+         },
+         {false, true, false}},
+        {"eavesdropper facing the talker",
+         [] {
+             g_clients[2].ps.perks |= 0x200;
+             g_clients[2].ps.viewangles[1] = 180.0f;
+         },
+         {false, true, true}},
+        {"eavesdropper facing away", [] { g_clients[2].ps.perks |= 0x200; }, {false, true, false}},
+        {"eavesdropper out of range",
+         [] {
+             g_clients[2].ps.perks |= 0x200;
+             g_clients[2].ps.viewangles[1] = 180.0f;
+             Dvar_AssignFloatByName("perk_parabolicRadius", 150.0f);
+         },
+         {false, true, false}},
+    };
+    for (const auto &c : cases)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            g_clients[i].sess.sessionState = SESS_STATE_PLAYING;
+            g_clients[i].ps.perks = 0;
+            g_clients[i].ps.viewangles[1] = 0.0f;
+        }
+        Dvar_AssignBoolByName("voice_localEcho", false);
+        Dvar_AssignBoolByName("voice_global", false);
+        Dvar_AssignBoolByName("voice_deadChat", false);
+        Dvar_AssignFloatByName("perk_parabolicRadius", 400.0f);
+        c.set();
+        bool listens[MAX_GAME_CLIENTS] = {};
+        G_SelectVoiceListeners(&g_entities[0], listens);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(listens[i], c.hears[i]) << c.what << ": listener " << i;
+    }
+}
+} // namespace
+
+namespace
+{
+// A rider's client info names the vehicle and seat; a rider flag without a
+// vehicle is warned of and names none; an owner that does not carry the
+// player is a game error.
+TEST_F(GameClients, ARiderWithoutItsVehicleIsWarnedOfOrDropped)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Rider"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+    gentity *player = &g_entities[0];
+    GameClient &client = g_clients[0];
+    client.ps.pm_flags |= 0x100000;
+    client.sess.cs.attachedVehEntNum = 80;
+    client.sess.cs.attachedVehSlotIndex = 2;
+    EngineEnv_StartPrintCollect();
+    G_UpdateClientInfo(player);
+    EngineEnv_StopPrintCollect();
+    EXPECT_NE(EngineEnv_Printed().find("G_UpdateClientInfo(): Veh attached, but no ownerNum\n"), std::string::npos);
+    EXPECT_EQ(client.sess.cs.attachedVehEntNum, ENTITYNUM_NONE);
+    EXPECT_EQ(client.sess.cs.attachedVehSlotIndex, 0);
+
+    gentity *crate = G_Spawn(); // owns the player, but is no vehicle
+    G_SetEntityHandle(&player->owner, crate);
+    std::string error;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { G_UpdateClientInfo(player); }, &error));
+    EXPECT_EQ(error, "VehicleGetPlayerRideSlot(): player ent #0 was not using vehicle.\n");
+}
+} // namespace
+
+namespace
+{
+// A connect starts a spectator that watches nobody, moves at full speed and
+// names its own slot; the begin puts it in the world as a spectator.
+TEST_F(GameClients, AConnectStartsAFreshSpectatorWatchingNobody)
+{
+    g_clients[5].sess.killCamEntity = 9;
+    g_clients[5].sess.spectatorClient = 3;
+    g_clients[5].ps.moveSpeedScaleMultiplier = 0.25f;
+    ASSERT_EQ(GameHarness_Connect(&harness, 5, "Fresh"), "");
+    const GameClient &client = g_clients[5];
+    EXPECT_EQ(client.sess.killCamEntity, -1);
+    EXPECT_EQ(client.sess.spectatorClient, -1);
+    EXPECT_EQ(client.sess.cs.team, TEAM_FREE);
+    EXPECT_EQ(client.ps.moveSpeedScaleMultiplier, 1.0f);
+    EXPECT_EQ(g_entities[5].state.clientNum, 5);
+    EXPECT_EQ(g_entities[5].client, &g_clients[5]);
+    EXPECT_EQ(client.sess.pers, svs.clients[5].scriptPersId);
+    GameHarness_Begin(&harness, 5);
+    EXPECT_EQ(client.ps.pm_type, 4);
+}
+
+// A disconnect lets go of the use target: its handle goes back to the pool.
+TEST_F(GameClients, ADisconnectLetsGoOfTheUseTarget)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 3, "Leaver"), "");
+    GameHarness_Begin(&harness, 3);
+    GameHarness_Spawn(&harness, 3, 0, 0, 10, 0);
+    gentity *lever = G_Spawn();
+    const int free = G_FreeEntityHandleCount();
+    G_SetEntityHandle(&g_clients[3].useTarget, lever);
+    ASSERT_EQ(G_FreeEntityHandleCount(), free - 1);
+    GameHarness_ClientCommand(&harness, 3, "disconnect");
+    EXPECT_EQ(G_FreeEntityHandleCount(), free);
+    EXPECT_EQ(G_EntityHandleTarget(&g_clients[3].useTarget), nullptr);
+}
+
+// The view angles given become the view and the entity's angles; the delta
+// from the command's angles is held to -180..180. On a turret a prone player's
+// view is the turret's to clamp, not the prone body's.
+TEST_F(GameClients, ViewAnglesTurnTheDeltaTheShortWay)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Turner"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 0, 0, 10, 0);
+    GameClient &client = g_clients[0];
+    PlayerState &ps = client.ps;
+    const struct
+    {
+        int commandYaw; // in 65536ths of a turn
+        float yaw, delta;
+    } cases[] = {{0, 350.0f, -10.0f}, {16384, 0.0f, -90.0f}, {49152, 90.0f, -180.0f}, {0, 10.0f, 10.0f}};
+    for (const auto &c : cases)
+    {
+        client.sess.cmd.angles[1] = c.commandYaw;
+        const float angles[3] = {0.0f, c.yaw, 0.0f};
+        G_SetClientViewAngles(&g_entities[0], angles);
+        EXPECT_NEAR(ps.delta_angles[1], c.delta, 0.01f) << c.yaw;
+        EXPECT_EQ(ps.viewangles[1], c.yaw);
+        EXPECT_EQ(g_entities[0].currentAngles[1], c.yaw);
+    }
+    client.sess.cmd.angles[1] = 0;
+
+    ps.pm_flags |= 0x1;
+    ps.proneDirection = 0.0f;
+    ps.proneTorsoPitch = 0.0f;
+    Dvar_AssignTextByName("bg_prone_yawcap", "85", DVAR_SOURCE_INTERNAL);
+    ps.eFlags |= 0x100;
+    const float angles[3] = {60.0f, 150.0f, 0.0f};
+    G_SetClientViewAngles(&g_entities[0], angles);
+    EXPECT_EQ(ps.viewangles[1], 150.0f) << "on a turret";
+    EXPECT_EQ(ps.viewangles[0], 60.0f);
 }
 } // namespace
