@@ -1108,3 +1108,33 @@ TEST_F(GameCombat, TheInflictorsWeaponByWhatItIs)
     ASSERT_FALSE(s_events.empty());
     EXPECT_EQ(s_events.back().weapon, 3);
 }
+
+// A thing that dies is told "death" with who killed it (the world when
+// nobody); one that survives is not.
+TEST_F(GameCombat, AThingThatDiesIsToldWhoKilledIt)
+{
+    gentity *killer = SpawnPlayer(&harness, 0, 0, 0, 1);
+    struct Case
+    {
+        int damage;
+        bool byKiller;
+        const char *death; // the notify line, null for none
+    };
+    const Case cases[] = {{5, true, nullptr}, {50, true, "death 0"}, {50, false, "death 1022"}};
+    for (const Case &c : cases)
+    {
+        gentity *target = Target(0, 100, 64, 10);
+        GameHarness_TakeEvents(&harness);
+        G_ApplyDamage(target, nullptr, c.byKiller ? killer : nullptr, nullptr, nullptr, c.damage, 0, MOD_UNKNOWN, 0,
+                      HITLOC_NONE, 0);
+        const std::string prefix = std::to_string(G_EntityNumber(target)) + " death";
+        std::string line;
+        for (const std::string &event : GameHarness_TakeEvents(&harness))
+        {
+            if (event.rfind(prefix, 0) == 0)
+                line = event.substr(event.find(' ') + 1);
+        }
+        EXPECT_EQ(line, c.death ? c.death : "") << c.damage;
+        G_ReleaseEntity(target);
+    }
+}
