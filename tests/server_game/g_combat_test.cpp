@@ -18,6 +18,8 @@
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/scr_harness.h"
+#include "universal/com_print.h"
+#include "universal/dvar.h"
 
 #include <gtest/gtest.h>
 
@@ -1107,6 +1109,26 @@ TEST_F(GameCombat, TheInflictorsWeaponByWhatItIs)
     G_ApplyDamage(box, grenade, player, nullptr, nullptr, 10, 0, MOD_GRENADE, -1, HITLOC_NONE, 0);
     ASSERT_FALSE(s_events.empty());
     EXPECT_EQ(s_events.back().weapon, 3);
+
+    // A player hit with no weapon named: the inflictor's, else the attacker's,
+    // else none.
+    gentity *victim = SpawnPlayer(&harness, 1, 0, 200, 2);
+    ps->weapon = 2;
+    struct Credit
+    {
+        gentity *inflictor;
+        gentity *attacker;
+        int weapon;
+    };
+    const Credit credits[] = {{grenade, player, 3}, {nullptr, player, 2}, {nullptr, nullptr, 0}};
+    for (const Credit &c : credits)
+    {
+        s_events.clear();
+        G_ApplyDamage(victim, c.inflictor, c.attacker, nullptr, nullptr, 10, 0, MOD_GRENADE, -1, HITLOC_NONE, 0);
+        ASSERT_EQ(s_events.size(), 1u);
+        EXPECT_EQ(s_events[0].kind, GDE_PLAYER_DAMAGE);
+        EXPECT_EQ(s_events[0].weapon, c.weapon);
+    }
 }
 
 // A thing that dies is told "death" with who killed it (the world when
@@ -1137,4 +1159,46 @@ TEST_F(GameCombat, AThingThatDiesIsToldWhoKilledIt)
         EXPECT_EQ(line, c.death ? c.death : "") << c.damage;
         G_ReleaseEntity(target);
     }
+}
+
+namespace
+{
+std::string s_serverPrints;
+void RecordServerPrint(PrintDestination destination, int channel, const char *text)
+{
+    if (destination == PRINT_DEST_GAME_CONSOLE && channel == CON_CHANNEL_SERVER)
+        s_serverPrints += text;
+}
+} // namespace
+
+// With "g_debugDamage" on, each hit on a thing is printed with its health
+// before and the damage it takes (a demigod's spared share already taken
+// off); off, nothing.
+TEST_F(GameCombat, DebugDamagePrintsEachHit)
+{
+    gentity *target = Target(0, 0, 64, 10, FL_DEMI_GODMODE);
+    const int number = G_EntityNumber(target);
+    struct Case
+    {
+        bool debug;
+        int damage;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {false, 3, ""},
+        {true, 3, "target:" + std::to_string(number) + " health:7 damage:3\n"},
+        {true, 50, "target:" + std::to_string(number) + " health:4 damage:3\n"},
+        {true, 0, "target:" + std::to_string(number) + " health:1 damage:0\n"},
+    };
+    for (const Case &c : cases)
+    {
+        Dvar_AssignBoolByName("g_debugDamage", c.debug);
+        s_serverPrints.clear();
+        Com_SetPrintTap(RecordServerPrint);
+        G_ApplyDamage(target, nullptr, nullptr, nullptr, nullptr, c.damage, 0, MOD_UNKNOWN, 0, HITLOC_NONE, 0);
+        Com_SetPrintTap(nullptr);
+        EXPECT_EQ(s_serverPrints, c.printed) << c.damage;
+    }
+    Dvar_AssignBoolByName("g_debugDamage", false);
+    EXPECT_EQ(target->health, 1);
 }
