@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -288,6 +289,61 @@ TEST(GameSightOverflow, PlacedStaticModelsBlockTheBatchedTest)
         G_ApplyRadiusDamage(blast, nullptr, &g_entities[ENTITYNUM_WORLD], 200, 100, 300, -1, nullptr, nullptr,
                             MOD_EXPLOSIVE, 0);
         EXPECT_EQ(target->health, 1000);
+    }();
+    GameHarness_Stop(&harness);
+}
+
+// Blasts and flashes with radii, damage or an origin a script can pass that
+// are not numbers or not finite: nothing crashes, a radius or origin that is
+// not a number reaches nothing, an endless radius the whole room.
+TEST(GameSightOverflow, OddBlastNumbersHurtNothingOrEverything)
+{
+    GameHarness harness;
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error)) << error;
+    [&] {
+        gentity *target = G_Spawn();
+        target->takeDamage = 1;
+        target->health = 1000;
+        target->contents = 0x4;
+        target->handler = ENT_HANDLER_SCRIPT_MODEL;
+        const float mins[3] = {-8, -8, -8};
+        const float maxs[3] = {8, 8, 8};
+        Vec3_Copy(mins, target->mins);
+        Vec3_Copy(maxs, target->maxs);
+        const float at[3] = {200, 0, 64};
+        G_SetEntityOrigin(target, at);
+        G_LinkEntity(target);
+        const float nan = std::nanf("");
+        const float inf = INFINITY;
+        const float origin[3] = {0, 0, 64};
+        const float nowhere[3] = {nan, 0, 64};
+        struct Case
+        {
+            const char *what;
+            const float *origin;
+            float maxDamage;
+            float radius;
+            bool hurt;
+        };
+        const Case cases[] = {
+            {"radius not a number", origin, 100, nan, false},
+            {"endless radius", origin, 100, inf, true},
+            {"radius below nothing", origin, 100, -inf, false},
+            {"damage not a number", origin, nan, 300, true}, // no share: the entry's least, 1
+            {"endless damage", origin, inf, 300, true},
+            {"origin not a number", nowhere, 100, 300, false},
+        };
+        for (const Case &c : cases)
+        {
+            target->health = 1000;
+            G_ApplyRadiusDamage(c.origin, nullptr, &g_entities[ENTITYNUM_WORLD], c.maxDamage, 0, c.radius, -1, nullptr,
+                                nullptr, MOD_EXPLOSIVE, 0);
+            EXPECT_EQ(target->health < 1000, c.hurt) << c.what << ": " << target->health;
+            EXPECT_GE(target->health, -999) << c.what;
+            G_FlashbangRadius(c.origin, c.radius, nan, nullptr, 0);
+            G_FlashbangRadius(c.origin, c.radius, c.radius, nullptr, 0);
+        }
     }();
     GameHarness_Stop(&harness);
 }
