@@ -7,6 +7,7 @@
 #include "collision/cm_public.h"
 #include "server_game/g_local.h"
 #include "server_game/g_misc.h"
+#include "server_game/g_use.h"
 #include "tests/support/bsp_writer.h"
 #include "tests/support/fs_zip_writer.h"
 #include "tests/support/g_game_harness.h"
@@ -346,4 +347,34 @@ TEST(GameSightOverflow, OddBlastNumbersHurtNothingOrEverything)
         }
     }();
     GameHarness_Stop(&harness);
+}
+
+// The use search's sight lines go through the same batched test: a use
+// trigger behind a placed crate is out of sight, as the plain test has it.
+TEST(GameSightOverflow, AUseTriggerBehindAPlacedCrateIsOutOfSight)
+{
+    const float crateMins[3] = {-8, -16, 0};
+    const float crateMaxs[3] = {8, 16, 96};
+    for (const bool crate : {false, true})
+    {
+        SCOPED_TRACE(crate ? "crate" : "no crate");
+        GameHarness_AddPackFiles(XModelTest_BoxModelFiles("crate", crateMins, crateMaxs, 0x1));
+        BspTestMap map = BspTest_InlineModel();
+        map.entities = "{\n\"classname\" \"worldspawn\"\n}\n"
+                       "{\n\"classname\" \"trigger_use\"\n\"model\" \"*1\"\n}\n";
+        if (crate)
+            map.entities += "{\n\"classname\" \"misc_model\"\n\"model\" \"crate\"\n\"origin\" \"-60 0 0\"\n}\n";
+        GameHarness harness;
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
+        [&] {
+            ASSERT_EQ(cm.staticModelCount, crate ? 1u : 0u);
+            ASSERT_EQ(GameHarness_Connect(&harness, 0, "User"), "");
+            GameHarness_Begin(&harness, 0);
+            GameHarness_Spawn(&harness, 0, -100, 0, 0, 0);
+            UsableEntity list[MAX_USABLE_ENTITIES];
+            EXPECT_EQ(G_FindUsableEntities(&g_entities[0], list, ENTITYNUM_NONE), crate ? 0 : 1);
+        }();
+        GameHarness_Stop(&harness);
+    }
 }
