@@ -1,12 +1,13 @@
 // Sight tests in bulk: many segments inside one region (the reach of a use
 // search, the points of an exposure test) share one area query that finds
 // the linked entities able to block any of them, and one look at the world's
-// brushes there. A segment that meets none of their bounds is clear without
-// a trace, one that ends inside a box brush it came from outside of is
-// blocked without one; the others cost their world trace and the few
-// entities of the list. Either way the answer is G_SightTracePassed's. A
-// blast gathers once for its whole reach and narrows that for each target
-// while nothing has been linked, unlinked or spawned in between.
+// brushes and placed static models there. A segment that meets none of their
+// bounds is clear without a trace, one that ends inside a box brush it came
+// from outside of is blocked without one; the others cost their world trace
+// and the few entities of the list. Either way the answer is
+// G_SightTracePassed's. A blast gathers once for its whole reach and narrows
+// that for each target while nothing has been linked, unlinked or spawned in
+// between.
 #include "server_game/g_combat.h"
 
 #include "server/sv_game.h"
