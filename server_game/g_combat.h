@@ -125,8 +125,8 @@ int G_EntitiesInRadiusBox(const float *origin, float radius, int *list /* MAX_GE
 // What can block sight along segments lying inside one box, gathered once for
 // a batch of sight tests that runs no script between them (a script can move
 // or free what blocks): the linked entities, and the bounds of the world's
-// brushes there. A segment clear of all those bounds needs no trace, nor one
-// ending inside a box brush.
+// brushes and placed static models there. A segment clear of all those bounds
+// needs no trace, nor one ending inside a box brush.
 constexpr int SIGHT_WORLD_BOUNDS = 256;
 struct SightBlockers
 {
@@ -142,7 +142,7 @@ struct SightBlockers
     float worldMaxs[SIGHT_WORLD_BOUNDS][3];
     // The brush is its bounds (no other sides).
     bool worldIsBox[SIGHT_WORLD_BOUNDS];
-    int worldBrush[SIGHT_WORLD_BOUNDS]; // its number, each listed once
+    int worldBrush[SIGHT_WORLD_BOUNDS]; // its number, each listed once (static model i: -1 - i)
     // G_EntityLinkChanges when gathered.
     uint32_t linkChanges;
 };

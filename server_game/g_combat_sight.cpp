@@ -1,18 +1,21 @@
 // Sight tests in bulk: many segments inside one region (the reach of a use
 // search, the points of an exposure test) share one area query that finds
 // the linked entities able to block any of them, and one look at the world's
-// brushes there. A segment that meets none of their bounds is clear without
-// a trace, one that ends inside a box brush it came from outside of is
-// blocked without one; the others cost their world trace and the few
-// entities of the list. Either way the answer is G_SightTracePassed's. A
-// blast gathers once for its whole reach and narrows that for each target
-// while nothing has been linked, unlinked or spawned in between.
+// brushes and placed static models there. A segment that meets none of their
+// bounds is clear without a trace, one that ends inside a box brush it came
+// from outside of is blocked without one; the others cost their world trace
+// and the few entities of the list. Either way the answer is
+// G_SightTracePassed's. A blast gathers once for its whole reach and narrows
+// that for each target while nothing has been linked, unlinked or spawned in
+// between.
 #include "server_game/g_combat.h"
 
 #include "server/sv_game.h"
 #include "server_game/g_misc.h"
 #include "universal/com_math.h"
+#include "animation/xmodel.h"
 #include "collision/cm_public.h"
+#include "collision/cm_world.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +26,8 @@ namespace
 constexpr int SIGHT_ENTITY_CONTENTS = 0x2000000 | 0x4000000 | 0x1;
 // The segment test's own slack around an entity's bounds.
 constexpr float SIGHT_BOUNDS_SLACK = 1.0f;
+// The list's number of static model i: below every brush number.
+constexpr int STATIC_MODEL_BOUNDS = -1;
 // Room around a brush's bounds: a trace hits a brush only where it comes
 // within the surface epsilon of all six of its bounding planes (twice that
 // leaves room for rounding).
@@ -105,6 +110,28 @@ void GatherLeafBrushes(SightBlockers *blockers, const LeafBrushNode *node, int d
     }
 }
 
+// The map's placed models block the world's sight test as its brushes do.
+// Their traces look only inside their bounds: those, grown for rounding, go
+// in the list as brushes that are not boxes (a segment near one is traced).
+void GatherStaticModelBounds(SightBlockers *blockers)
+{
+    for (uint32_t i = 0; i < cm.staticModelCount && !blockers->worldUnbounded; ++i)
+    {
+        const CollisionStaticModel &placed = cm.staticModels[i];
+        if (!placed.model || !(placed.model->contents & blockers->contentsMask))
+            continue;
+        float mins[3];
+        float maxs[3];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            mins[axis] = placed.absmin[axis] - SIGHT_BOUNDS_SLACK;
+            maxs[axis] = placed.absmax[axis] + SIGHT_BOUNDS_SLACK;
+        }
+        if (BoxesMeet(mins, maxs, blockers->mins, blockers->maxs, SIGHT_BRUSH_SLACK))
+            AddWorldBounds(blockers, STATIC_MODEL_BOUNDS - static_cast<int>(i), mins, maxs, false);
+    }
+}
+
 void GatherWorldBounds(SightBlockers *blockers)
 {
     blockers->worldUnbounded = false;
@@ -135,6 +162,7 @@ void GatherWorldBounds(SightBlockers *blockers)
         else if ((leaf->brushContents & blockers->contentsMask) && leaf->leafBrushNode)
             GatherLeafBrushes(blockers, &cm.leafBrushNodes[leaf->leafBrushNode], 0);
     }
+    GatherStaticModelBounds(blockers);
 }
 
 // Lists the entity when it is linked, has contents of the mask and its

@@ -18,6 +18,8 @@
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/scr_harness.h"
+#include "universal/com_print.h"
+#include "universal/dvar.h"
 
 #include <gtest/gtest.h>
 
@@ -783,3 +785,420 @@ TEST(GameMeansOfDeath, AScriptParameterNamesTheMeansOfDeath)
     ScrHarness_Stop();
 }
 } // namespace
+
+namespace
+{
+// A player spawned in the room and made damageable, in a team.
+gentity *SpawnPlayer(GameHarness *harness, int slot, float x, float y, int team)
+{
+    GameHarness_Connect(harness, slot, slot ? "attacker" : "victim");
+    GameHarness_Begin(harness, slot);
+    GameHarness_Spawn(harness, slot, x, y, 0, 0);
+    gentity *player = &g_entities[slot];
+    player->takeDamage = 1;
+    player->client->sess.cs.team = team;
+    return player;
+}
+
+int PlayerDamageTo(int entity)
+{
+    int total = -1;
+    for (const GameDamageEvent &event : s_events)
+    {
+        if (event.kind == GDE_PLAYER_DAMAGE && event.entity == entity)
+            total = std::max(total, 0) + event.damage;
+    }
+    return total;
+}
+
+// A small solid cube linked at a point.
+gentity *Stone(const float *at)
+{
+    gentity *stone = G_Spawn();
+    stone->contents = 0x1;
+    const float mins[3] = {-1.5f, -1.5f, -1.5f};
+    const float maxs[3] = {1.5f, 1.5f, 1.5f};
+    Vec3_Copy(mins, stone->mins);
+    Vec3_Copy(maxs, stone->maxs);
+    G_SetEntityOrigin(stone, at);
+    G_LinkEntity(stone);
+    return stone;
+}
+} // namespace
+
+// The blast tells its caller whether a living opponent of the attacker was
+// hurt: not the attacker himself, not a team mate, not the dead, not when the
+// attacker is no player, and no player at all while players are passed by.
+TEST_F(GameCombat, RadiusDamageReportsWhetherALivingOpponentWasHit)
+{
+    gentity *victim = SpawnPlayer(&harness, 0, 0, 0, 1);
+    gentity *attacker = SpawnPlayer(&harness, 1, 400, 0, 2);
+    const float origin[3] = {40, 0, 40};
+    struct Case
+    {
+        const char *what;
+        int victimTeam;
+        int attackerTeam;
+        int victimMove;
+        bool attackerIsWorld;
+        bool attackerIsVictim;
+        bool ignorePlayers;
+        bool reported;
+        bool hurt;
+    };
+    const Case cases[] = {
+        {"an enemy", 1, 2, PM_NORMAL, false, false, false, true, true},
+        {"free for all", 0, 0, PM_NORMAL, false, false, false, true, true},
+        {"a team mate", 2, 2, PM_NORMAL, false, false, false, false, true},
+        {"his own blast", 1, 2, PM_NORMAL, false, true, false, false, true},
+        {"a dead enemy", 1, 2, PM_DEAD, false, false, false, false, false},
+        {"the world's blast", 1, 2, PM_NORMAL, true, false, false, false, true},
+        {"players passed by", 1, 2, PM_NORMAL, false, false, true, false, false},
+    };
+    for (const Case &c : cases)
+    {
+        s_events.clear();
+        victim->client->sess.cs.team = c.victimTeam;
+        attacker->client->sess.cs.team = c.attackerTeam;
+        victim->client->ps.pm_type = c.victimMove;
+        gentity *by = c.attackerIsWorld ? &g_entities[ENTITYNUM_WORLD] : (c.attackerIsVictim ? victim : attacker);
+        G_SetPlayerIgnoreRadiusDamage(c.ignorePlayers);
+        const bool reported =
+            G_ApplyRadiusDamage(origin, nullptr, by, 100, 50, 200, -1, nullptr, nullptr, MOD_GRENADE_SPLASH, 0);
+        G_SetPlayerIgnoreRadiusDamage(false);
+        EXPECT_EQ(reported, c.reported) << c.what;
+        EXPECT_EQ(PlayerDamageTo(0) > 0, c.hurt) << c.what;
+        EXPECT_EQ(PlayerDamageTo(1), -1) << c.what << ": the attacker is out of reach";
+    }
+    victim->client->ps.pm_type = PM_NORMAL;
+
+    // The ignore entity takes nothing, and does not count.
+    s_events.clear();
+    EXPECT_FALSE(G_ApplyRadiusDamage(origin, nullptr, attacker, 100, 50, 200, -1, nullptr, victim, MOD_GRENADE_SPLASH, 0));
+    EXPECT_EQ(PlayerDamageTo(0), -1);
+}
+
+// A player's exposure counts his five body points a blast can see: stones
+// laid on the lines to some of them. Three clear points or more are full
+// exposure, two are two thirds, one a third; a player's share that rounds
+// down to nothing is no hit at all, where a box still loses one point.
+TEST_F(GameCombat, APlayersExposureCountsTheClearBodyPoints)
+{
+    gentity *victim = SpawnPlayer(&harness, 0, 0, 0, 1);
+    // In the air, clear of the floor: every point can be seen.
+    float air[3] = {0, 0, 100};
+    Vec3_Copy(air, victim->client->ps.origin);
+    G_SetEntityOrigin(victim, air);
+    G_LinkEntity(victim);
+    const float origin[3] = {120, 10, 140};
+    float points[5][3];
+    ASSERT_TRUE(G_EntityExposurePoints(origin, victim, points));
+    struct Case
+    {
+        int blocked;
+        float exposure;
+    };
+    const Case cases[] = {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}, {3, 2.0f / 3.0f}, {4, 1.0f / 3.0f}, {5, 0.0f}};
+    for (const Case &c : cases)
+    {
+        std::vector<gentity *> stones;
+        for (int i = 0; i < c.blocked; ++i)
+        {
+            float middle[3];
+            Vec3_Lerp(origin, points[i], 0.5f, middle);
+            stones.push_back(Stone(middle));
+        }
+        EXPECT_FLOAT_EQ(G_EntityExposureFraction(nullptr, origin, victim, -1.0f, nullptr, 0x802011), c.exposure)
+            << c.blocked << " blocked";
+        // Damage 90 at the origin's distance from the centre of a 1000 blast.
+        s_events.clear();
+        G_ApplyRadiusDamage(origin, nullptr, &g_entities[ENTITYNUM_WORLD], 90, 90, 1000, -1, nullptr, nullptr,
+                            MOD_EXPLOSIVE, 0);
+        EXPECT_EQ(PlayerDamageTo(0), c.exposure > 0 ? static_cast<int>(c.exposure * 90.0f) : -1) << c.blocked;
+        // 2 x a third truncates to nothing: no hit.
+        s_events.clear();
+        G_ApplyRadiusDamage(origin, nullptr, &g_entities[ENTITYNUM_WORLD], 2, 2, 1000, -1, nullptr, nullptr,
+                            MOD_EXPLOSIVE, 0);
+        EXPECT_EQ(PlayerDamageTo(0), c.exposure == 1.0f ? 2 : (c.exposure > 0.5f ? 1 : -1)) << c.blocked;
+        for (gentity *stone : stones)
+            G_ReleaseEntity(stone);
+    }
+
+    // A box whose share truncates to nothing still loses one point.
+    gentity *box = Target(-200, 0, 64, 100);
+    box->contents = 0x4;
+    const float near[3] = {-180, 0, 64};
+    G_ApplyRadiusDamage(near, nullptr, &g_entities[ENTITYNUM_WORLD], 0.5f, 0.5f, 100, -1, nullptr, nullptr,
+                        MOD_EXPLOSIVE, 0);
+    EXPECT_EQ(box->health, 99);
+}
+
+// A cone lets through only the points whose direction from the blast lies
+// within it.
+TEST_F(GameCombat, ABlastConeHurtsOnlyWhatLiesWithinIt)
+{
+    gentity *ahead = Target(100, 0, 64, 1000);
+    gentity *behind = Target(-100, 0, 64, 1000);
+    gentity *aside = Target(0, 100, 64, 1000);
+    for (gentity *entity : {ahead, behind, aside})
+        entity->contents = 0x4;
+    const float origin[3] = {0, 0, 64};
+    const float forward[3] = {1, 0, 0};
+    G_ApplyRadiusDamage(origin, nullptr, &g_entities[ENTITYNUM_WORLD], 100, 100, 200, 0.5f, forward, nullptr,
+                        MOD_EXPLOSIVE, 0);
+    EXPECT_EQ(ahead->health, 900);
+    EXPECT_EQ(behind->health, 1000);
+    EXPECT_EQ(aside->health, 1000);
+}
+
+// A flash: the distance share falls from 1 inside the inner radius to 0 at
+// the outer one; the angle share is 1 looking at it, a half across, 0 with
+// the back to it. Who is too far or behind a wall gets nothing.
+TEST_F(GameCombat, AFlashbangTellsHowNearAndHowSquarelySeen)
+{
+    gentity *victim = SpawnPlayer(&harness, 0, 0, 0, 1);
+    PlayerState *ps = &victim->client->ps;
+    float eye[3];
+    Vec3_Copy(ps->origin, eye);
+    eye[2] += ps->viewHeightCurrent;
+    struct Case
+    {
+        float along; // from the player's origin along +x, at eye height
+        float yaw;
+        float distanceFraction;
+        float angleFraction;
+    };
+    const Case cases[] = {
+        {50, 0, 1.0f, 1.0f},    {50, 90, 1.0f, 0.5f},    {50, 180, 1.0f, 0.0f},
+        {250, 0, 0.5f, 1.0f},   {100, 0, 1.0f, 1.0f},    {400, 0, -1.0f, 0.0f}, // at the outer radius: nothing
+    };
+    for (const Case &c : cases)
+    {
+        s_events.clear();
+        ps->viewangles[0] = 0;
+        ps->viewangles[1] = c.yaw;
+        const float flash[3] = {eye[0] + c.along, eye[1], eye[2]};
+        // The distance is measured to the player's origin, on the floor.
+        const float distance = std::sqrt(c.along * c.along + ps->viewHeightCurrent * ps->viewHeightCurrent);
+        const float expectDistance = c.distanceFraction < 0 ? -1.0f
+                                     : distance <= 100.0f ? 1.0f
+                                                          : 1.0f - (distance - 100.0f) / 300.0f;
+        G_FlashbangRadius(flash, distance >= 400.0f ? distance - 0.01f : 400.0f, 100.0f, &g_entities[1], 2);
+        if (expectDistance < 0)
+        {
+            EXPECT_TRUE(s_events.empty()) << c.along;
+            continue;
+        }
+        ASSERT_EQ(s_events.size(), 1u) << c.along;
+        EXPECT_EQ(s_events[0].kind, GDE_NOTIFY_FLASHBANG);
+        EXPECT_NEAR(s_events[0].distanceFraction, expectDistance, 1e-4f) << c.along;
+        EXPECT_NEAR(s_events[0].angleFraction, c.angleFraction, 1e-4f) << c.along << " " << c.yaw;
+        EXPECT_EQ(s_events[0].attacker, 1);
+        EXPECT_EQ(s_events[0].team, 2);
+    }
+    ps->viewangles[1] = 0;
+    s_events.clear();
+    const float flash[3] = {eye[0] + 80, eye[1], eye[2]};
+    const float between[3] = {eye[0] + 40, eye[1], eye[2] - 15};
+    Wall(between);
+    G_FlashbangRadius(flash, 400.0f, 100.0f, nullptr, 1);
+    EXPECT_TRUE(s_events.empty()) << "behind a wall";
+}
+
+// A player dies only while alive and able to: the move type that allows it,
+// no "no death" flag. A frozen player dies frozen; the dead view faces who
+// killed him, else the way he looked.
+TEST_F(GameCombat, PlayerDeathOnlyFromALivingMoveAndFacesTheKiller)
+{
+    gentity *victim = SpawnPlayer(&harness, 0, 0, 0, 1);
+    gentity *killer = SpawnPlayer(&harness, 1, 0, 200, 2);
+    struct Case
+    {
+        const char *what;
+        int move;
+        int otherFlags;
+        bool byKiller;
+        int moveAfter;
+        int yawAfter; // -1: not dead
+    };
+    const Case cases[] = {
+        {"normal", PM_NORMAL, 0, true, PM_DEAD, 90},
+        {"frozen", 1, 0, true, PM_DEAD_FROZEN, 90},
+        {"move 6", 6, 0, false, PM_DEAD, 0},
+        {"noclip move", 2, 0, true, 2, -1},
+        {"dead already", PM_DEAD, 0, true, PM_DEAD, -1},
+        {"no death flag", PM_NORMAL, 0x2, true, PM_NORMAL, -1},
+    };
+    for (const Case &c : cases)
+    {
+        GameHarness_Spawn(&harness, 0, 0, 0, 0, 0);
+        victim->takeDamage = 1;
+        PlayerState *ps = &victim->client->ps;
+        ps->pm_type = c.move;
+        ps->otherFlags = c.otherFlags;
+        ps->stats[1] = -1;
+        const int handler = victim->handler;
+        s_events.clear();
+        G_HandlePlayerDeath(victim, nullptr, c.byKiller ? killer : nullptr, 100, MOD_RIFLE_BULLET, 0, nullptr,
+                            HITLOC_NONE, 0);
+        EXPECT_EQ(ps->pm_type, c.moveAfter) << c.what;
+        const bool died = c.yawAfter >= 0;
+        int killed = 0;
+        for (const GameDamageEvent &event : s_events)
+            killed += event.kind == GDE_PLAYER_KILLED;
+        EXPECT_EQ(killed, died ? 1 : 0) << c.what;
+        if (!died)
+        {
+            EXPECT_EQ(victim->handler, handler) << c.what;
+            EXPECT_EQ(ps->stats[1], -1) << c.what;
+            continue;
+        }
+        EXPECT_EQ(ps->stats[1], c.yawAfter) << c.what;
+        EXPECT_EQ(ps->stats[0], 0) << c.what;
+        EXPECT_EQ(victim->health, 0) << c.what;
+        EXPECT_EQ(victim->handler, ENT_HANDLER_CLIENT_DEAD) << c.what;
+        EXPECT_TRUE(victim->linked) << c.what;
+        EXPECT_FLOAT_EQ(victim->maxs[2], 30.0f) << c.what;
+    }
+    victim->client->ps.otherFlags = 0;
+}
+
+// The weapon a hit is credited to when the caller names none: a thing's own,
+// a player's current one or the offhand he throws, and a mounted player's or
+// rider's the gun he is locked to. Radius damage and the player road take it.
+TEST_F(GameCombat, TheInflictorsWeaponByWhatItIs)
+{
+    gentity *player = SpawnPlayer(&harness, 0, 0, 0, 1);
+    gentity *gun = Target(100, 0, 64, 100);
+    gun->state.weapon = 5;
+    gentity *grenade = Target(200, 0, 64, 100);
+    grenade->state.weapon = 3;
+    EXPECT_EQ(G_GetInflictorWeapon(grenade), 3);
+
+    PlayerState *ps = &player->client->ps;
+    struct Case
+    {
+        const char *what;
+        int eFlags;
+        int pmFlags;
+        int weapFlags;
+        int weapon;
+    };
+    const Case cases[] = {
+        {"his weapon", 0, 0, 0, 2},
+        {"his offhand", 0, 0, 0x2, 4},
+        {"on a turret", 0x100, 0, 0x2, 5},
+        {"at a turret's other seat", 0x200, 0, 0, 5},
+        {"riding", 0, 0x100000, 0, 5},
+    };
+    for (const Case &c : cases)
+    {
+        ps->eFlags = c.eFlags;
+        ps->pm_flags = c.pmFlags;
+        ps->weapFlags = c.weapFlags;
+        ps->weapon = 2;
+        ps->offHandIndex = 4;
+        ps->viewlocked_entNum = G_EntityNumber(gun);
+        EXPECT_EQ(G_GetInflictorWeapon(player), c.weapon) << c.what;
+    }
+    ps->eFlags = ps->pm_flags = ps->weapFlags = 0;
+    ps->viewlocked_entNum = ENTITYNUM_NONE;
+
+    // A box hit by the grenade with no weapon named is hit by the grenade's.
+    gentity *box = Target(0, 100, 64, 100);
+    G_ApplyDamage(box, grenade, player, nullptr, nullptr, 10, 0, MOD_GRENADE, -1, HITLOC_NONE, 0);
+    ASSERT_FALSE(s_events.empty());
+    EXPECT_EQ(s_events.back().weapon, 3);
+
+    // A player hit with no weapon named: the inflictor's, else the attacker's,
+    // else none.
+    gentity *victim = SpawnPlayer(&harness, 1, 0, 200, 2);
+    ps->weapon = 2;
+    struct Credit
+    {
+        gentity *inflictor;
+        gentity *attacker;
+        int weapon;
+    };
+    const Credit credits[] = {{grenade, player, 3}, {nullptr, player, 2}, {nullptr, nullptr, 0}};
+    for (const Credit &c : credits)
+    {
+        s_events.clear();
+        G_ApplyDamage(victim, c.inflictor, c.attacker, nullptr, nullptr, 10, 0, MOD_GRENADE, -1, HITLOC_NONE, 0);
+        ASSERT_EQ(s_events.size(), 1u);
+        EXPECT_EQ(s_events[0].kind, GDE_PLAYER_DAMAGE);
+        EXPECT_EQ(s_events[0].weapon, c.weapon);
+    }
+}
+
+// A thing that dies is told "death" with who killed it (the world when
+// nobody); one that survives is not.
+TEST_F(GameCombat, AThingThatDiesIsToldWhoKilledIt)
+{
+    gentity *killer = SpawnPlayer(&harness, 0, 0, 0, 1);
+    struct Case
+    {
+        int damage;
+        bool byKiller;
+        const char *death; // the notify line, null for none
+    };
+    const Case cases[] = {{5, true, nullptr}, {50, true, "death 0"}, {50, false, "death 1022"}};
+    for (const Case &c : cases)
+    {
+        gentity *target = Target(0, 100, 64, 10);
+        GameHarness_TakeEvents(&harness);
+        G_ApplyDamage(target, nullptr, c.byKiller ? killer : nullptr, nullptr, nullptr, c.damage, 0, MOD_UNKNOWN, 0,
+                      HITLOC_NONE, 0);
+        const std::string prefix = std::to_string(G_EntityNumber(target)) + " death";
+        std::string line;
+        for (const std::string &event : GameHarness_TakeEvents(&harness))
+        {
+            if (event.rfind(prefix, 0) == 0)
+                line = event.substr(event.find(' ') + 1);
+        }
+        EXPECT_EQ(line, c.death ? c.death : "") << c.damage;
+        G_ReleaseEntity(target);
+    }
+}
+
+namespace
+{
+std::string s_serverPrints;
+void RecordServerPrint(PrintDestination destination, int channel, const char *text)
+{
+    if (destination == PRINT_DEST_GAME_CONSOLE && channel == CON_CHANNEL_SERVER)
+        s_serverPrints += text;
+}
+} // namespace
+
+// With "g_debugDamage" on, each hit on a thing is printed with its health
+// before and the damage it takes (a demigod's spared share already taken
+// off); off, nothing.
+TEST_F(GameCombat, DebugDamagePrintsEachHit)
+{
+    gentity *target = Target(0, 0, 64, 10, FL_DEMI_GODMODE);
+    const int number = G_EntityNumber(target);
+    struct Case
+    {
+        bool debug;
+        int damage;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {false, 3, ""},
+        {true, 3, "target:" + std::to_string(number) + " health:7 damage:3\n"},
+        {true, 50, "target:" + std::to_string(number) + " health:4 damage:3\n"},
+        {true, 0, "target:" + std::to_string(number) + " health:1 damage:0\n"},
+    };
+    for (const Case &c : cases)
+    {
+        Dvar_AssignBoolByName("g_debugDamage", c.debug);
+        s_serverPrints.clear();
+        Com_SetPrintTap(RecordServerPrint);
+        G_ApplyDamage(target, nullptr, nullptr, nullptr, nullptr, c.damage, 0, MOD_UNKNOWN, 0, HITLOC_NONE, 0);
+        Com_SetPrintTap(nullptr);
+        EXPECT_EQ(s_serverPrints, c.printed) << c.damage;
+    }
+    Dvar_AssignBoolByName("g_debugDamage", false);
+    EXPECT_EQ(target->health, 1);
+}
