@@ -9,6 +9,7 @@
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -130,11 +131,24 @@ static int G_ScoreboardLimit()
 
 void G_SendScoreboardMessage(gentity *entity)
 {
+    // The board travels as one reliable command, which carries at most
+    // MAX_STRING_CHARS - 1 characters: the server cuts a longer one, and a
+    // client reading a cut board takes its missing entries as client 0 with
+    // zeros and the last entry's numbers cut short. So entries that would
+    // take the whole command past that are dropped here like those past the
+    // list's own limit. The header is measured with the most entries the
+    // board can have, never fewer digits than the one sent.
+    const int candidates = std::min(level.numConnectedClients, MAX_GAME_CLIENTS);
+    const int limit = G_ScoreboardLimit();
+    char header[64];
+    const int headerLength = snprintf(header, sizeof(header), "%c %i %i %i %i", 'b', candidates, level.teamScores[0],
+                                      level.teamScores[1], limit);
+    const int listLimit = std::min(SCOREBOARD_LIST_CHARS, MAX_STRING_CHARS - 1 - headerLength);
     char list[SCOREBOARD_LIST_CHARS + 1];
     int length = 0;
     int entries = 0;
     list[0] = 0;
-    for (int i = 0; i < level.numConnectedClients && i < MAX_GAME_CLIENTS; ++i)
+    for (int i = 0; i < candidates; ++i)
     {
         const int number = level.sortedClients[i];
         const ClientSession &sess = g_clients[number].sess;
@@ -142,7 +156,7 @@ void G_SendScoreboardMessage(gentity *entity)
         char entry[128];
         const int written = snprintf(entry, sizeof(entry), " %i %i %i %i %i %i %i", number, sess.score, ping,
                                      sess.deaths, sess.statusIcon, sess.kills, sess.assists);
-        if (written < 0 || written >= static_cast<int>(sizeof(entry)) || length + written > SCOREBOARD_LIST_CHARS)
+        if (written < 0 || written >= static_cast<int>(sizeof(entry)) || length + written > listLimit)
         {
             Com_PrintErrorChannel(CON_CHANNEL_SERVER, "Scoreboard message too large: %i\n", length + written);
             Com_PrintDevChannel(CON_CHANNEL_LOGFILE_ONLY, "%s\n%s\n", entry, list);
@@ -154,7 +168,7 @@ void G_SendScoreboardMessage(gentity *entity)
     }
     char command[SCOREBOARD_COMMAND_SIZE];
     const int written = snprintf(command, sizeof(command), "%c %i %i %i %i%s", 'b', entries, level.teamScores[0],
-                                 level.teamScores[1], G_ScoreboardLimit(), list);
+                                 level.teamScores[1], limit, list);
     if (written < 0 || written >= static_cast<int>(sizeof(command)))
     {
         Com_PrintErrorChannel(CON_CHANNEL_SERVER, "Scoreboard message too large > %i.  Message not sent.\n",

@@ -281,7 +281,9 @@ protected:
         for (const int weapon : {rifle, smg})
         {
             if (!BG_PlayerHasWeaponBit(ps->weapons, weapon))
+            {
                 ASSERT_EQ(G_GivePlayerWeapon(weapon, ps, 0), 1);
+            }
         }
         Ammo(rifle) = rifleReserve;
         Clip(rifle) = rifleClip;
@@ -725,8 +727,9 @@ TEST_F(GameCommands, Scoreboard)
     EXPECT_NE(later.find(" 4 0 -1 0 0 0 0"), std::string::npos) << later;
 }
 
-// Entries past the list's size are dropped with an error; the board goes out
-// with those that fit.
+// Entries past what the board can carry are dropped with an error; the board
+// goes out with those that fit. One reliable command carries 1023 characters,
+// less than the list's own 1400: that is the limit that counts.
 TEST_F(GameCommands, ScoreboardDropsTheEntriesThatDoNotFit)
 {
     ClientSession &sess = g_clients[1].sess;
@@ -736,19 +739,30 @@ TEST_F(GameCommands, ScoreboardDropsTheEntriesThatDoNotFit)
         level.sortedClients[i] = 1;
     ScrPrintCapture capture;
     G_SendScoreboardMessage(&g_entities[0]);
-    EXPECT_TRUE(capture.Contains("Scoreboard message too large: 1404\n"));
+    // "b 40 0 0 0" and 18 entries of 54 characters make 982; the 19th would
+    // make 1036.
+    EXPECT_TRUE(capture.Contains("Scoreboard message too large: 1026\n")) << capture.text;
     const std::string board = Sent(0).back();
-    EXPECT_EQ(board.rfind("b 25 ", 0), 0u) << board.substr(0, 8);
+    EXPECT_EQ(board.rfind("b 18 ", 0), 0u) << board.substr(0, 8);
 
-    // 25 entries of 54 characters and one of 50 fill the list exactly.
+    // 18 entries of 54 characters and one of 41 fill the command's 1023
+    // exactly; one character more and the last is dropped.
     ClientSession &last = g_clients[2].sess;
-    last.score = last.deaths = last.kills = INT_MIN;
-    last.assists = 1234567;
-    level.numConnectedClients = 26;
-    level.sortedClients[25] = 2;
-    G_SendScoreboardMessage(&g_entities[0]);
-    const std::string full = LastScoreboard(0);
-    EXPECT_EQ(full.rfind("b 26 ", 0), 0u) << full.substr(0, 8);
+    last.score = last.deaths = INT_MIN;
+    last.kills = 0;
+    level.numConnectedClients = 19;
+    level.sortedClients[18] = 2;
+    for (const int assists : {12345678, 123456789})
+    {
+        last.assists = assists;
+        G_SendScoreboardMessage(&g_entities[0]);
+        const std::string full = LastScoreboard(0);
+        EXPECT_EQ(full.rfind(assists == 12345678 ? "b 19 " : "b 18 ", 0), 0u) << full.substr(0, 8);
+        if (assists == 12345678)
+        {
+            EXPECT_EQ(full.size(), 1023u);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -10,12 +10,15 @@
 #include "tests/server_game/g_level_fixture.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/g_game_harness.h"
+#include "tests/support/scr_print_capture.h"
 #include "universal/cmd.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -527,6 +530,70 @@ TEST_F(GameVote, ScoreboardShowsTheScoreOrRoundLimit)
     EXPECT_EQ(limit(), "4") << "a score limit of 0";
     Dvar_AssignIntByName(scoreLimit.c_str(), 150);
     EXPECT_EQ(limit(), "150");
+}
+
+// The board reaches the client whole: a reliable command carries 1023
+// characters, and a board cut there would read as phantom entries of client 0
+// and a last entry with its numbers cut short. Entries that would take it past
+// that are dropped, with the error, and the count says what was sent.
+TEST_F(GameVote, ScoreboardReachesTheClientWhole)
+{
+    const std::string scoreLimit = std::string("scr_") + g_gametype->current.string + "_scorelimit";
+    if (!Dvar_LookupByName(scoreLimit.c_str()))
+        Dvar_DeclareInt(scoreLimit.c_str(), 0, 0, 1000, DVAR_NOFLAG, "score limit");
+    const struct
+    {
+        const char *what;
+        int listed;     // entries listed
+        int value;      // score, deaths, kills and assists of every player
+        int teamScore;  // both teams
+        int limit;
+        int sent;       // entries on the board
+    } cases[] = {
+        {"six small", 6, 7, 0, 0, 6},
+        {"64 of a long match", 64, 1500, 4000, 100, 38},
+        {"64 at the int's end", 64, INT_MIN, INT_MIN, 999, 18},
+        {"26 that fill the list's 1400", 26, INT_MIN, 0, 0, 18},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < kPlayers; ++i)
+        {
+            ClientSession &sess = g_clients[i].sess;
+            sess.score = sess.deaths = sess.kills = sess.assists = c.value;
+        }
+        level.numConnectedClients = c.listed;
+        for (int i = 0; i < c.listed; ++i)
+            level.sortedClients[i] = i % kPlayers;
+        level.teamScores[0] = level.teamScores[1] = c.teamScore;
+        Dvar_AssignIntByName(scoreLimit.c_str(), c.limit);
+        ScrPrintCapture capture;
+        G_SendScoreboardMessage(&g_entities[0]);
+        capture.Stop();
+        std::string board;
+        for (const std::string &command : GameHarness_ReliableCommands(0))
+        {
+            if (command.rfind("b ", 0) == 0)
+                board = command;
+        }
+        EXPECT_LE(board.size(), static_cast<size_t>(MAX_STRING_CHARS - 1));
+        Cmd_Tokenize(board.c_str());
+        const int argc = Cmd_Argc();
+        const int count = atoi(Cmd_GetArg(1));
+        EXPECT_EQ(count, c.sent);
+        EXPECT_EQ(argc, 5 + 7 * count) << "every entry whole: " << board.substr(board.size() > 40 ? board.size() - 40 : 0);
+        if (argc == 5 + 7 * count && count > 0)
+        {
+            EXPECT_EQ(atoi(Cmd_GetArg(argc - 1)), c.value) << "the last entry's assists are not cut";
+            EXPECT_EQ(atoi(Cmd_GetArg(4)), c.limit);
+        }
+        Cmd_EndTokenizing();
+        const bool dropped = c.sent < c.listed;
+        EXPECT_EQ(capture.text.find("Scoreboard message too large: ") != std::string::npos, dropped) << capture.text;
+        EXPECT_EQ(capture.text.find("Reliable command is too long"), std::string::npos) << capture.text;
+    }
+    G_SortConnectedClients();
 }
 
 // ---------------------------------------------------------------------------
