@@ -670,4 +670,58 @@ TEST_F(GameVote, EntityListNamesTheEntitiesInUse)
     snprintf(line, sizeof(line), "%3i: ", 1);
     EXPECT_EQ(printed.rfind(line, 0), 0u) << printed.substr(0, 40);
 }
+
+// A reply whose text ends in a backslash would have the client's tokenizer
+// read the closing quote as part of the text: the unknown command's echo and
+// the console's "say" end in none.
+TEST_F(GameVote, RepliesEndingInABackslashKeepTheirClosingQuote)
+{
+    Dvar_AssignTextByName("dedicated", "1", DVAR_SOURCE_INTERNAL);
+    const struct
+    {
+        bool console;
+        const char *line;
+        const char *key;
+        const char *shown;
+    } cases[] = {
+        {false, "frob\\", "GAME_UNKNOWNCLIENTCOMMAND", "frob"},
+        {false, "frob\\\\", "GAME_UNKNOWNCLIENTCOMMAND", "frob"},
+        {false, "a\\b", "GAME_UNKNOWNCLIENTCOMMAND", "a\\b"},
+        {true, "say c:\\", "GAME_SERVER", ": c:"},
+        {true, "say two \\\\", "GAME_SERVER", ": two "},
+        {true, "say a\\b", "GAME_SERVER", ": a\\b"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        MarkAll();
+        if (c.console)
+        {
+            Cmd_Tokenize(c.line);
+            EXPECT_TRUE(G_ConsoleCommand());
+            Cmd_EndTokenizing();
+        }
+        else
+        {
+            GameHarness_ClientCommand(&harness, 1, c.line);
+        }
+        const std::vector<std::string> got = Sent(1);
+        ASSERT_EQ(got.size(), 1u);
+        Cmd_Tokenize(got[0].c_str());
+        EXPECT_EQ(Cmd_Argc(), 2) << got[0];
+        EXPECT_EQ(std::string(Cmd_GetArg(1)), std::string(c.key) + "\x15" + c.shown) << got[0];
+        Cmd_EndTokenizing();
+    }
+    // A console say past what a reply holds is cut, its closing quote kept.
+    const std::string longText(1100, 's');
+    MarkAll();
+    Cmd_Tokenize(("say " + longText).c_str());
+    EXPECT_TRUE(G_ConsoleCommand());
+    Cmd_EndTokenizing();
+    const std::vector<std::string> got = Sent(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size(), static_cast<size_t>(MAX_STRING_CHARS - 1));
+    EXPECT_EQ(got[0].back(), '"');
+    EXPECT_EQ(got[0].rfind("e \"GAME_SERVER\x15: sss", 0), 0u);
+}
 } // namespace
