@@ -260,6 +260,31 @@ TEST_F(GameVote, EveryCallClearsTheVotedMarks)
     EXPECT_EQ(g_clients[0].sess.voteCount, 1);
 }
 
+// The frame settles votes only while the built-in voting is on: with script
+// voting neither a vote past its end nor a passed command moves.
+TEST_F(GameVote, OnlyBuiltInVotingSettlesVotes)
+{
+    Voters(6);
+    GameHarness_ClientCommand(&harness, 0, "callvote map_restart");
+    ASSERT_NE(g_vote.voteTime, 0);
+    Dvar_AssignBoolByName("g_oldVoting", false);
+    GameHarness_Frame(&harness, VOTE_DURATION_MSEC + 50);
+    EXPECT_NE(g_vote.voteTime, 0) << "not settled while off";
+    Dvar_AssignBoolByName("g_oldVoting", true);
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(g_vote.voteTime, 0);
+
+    snprintf(g_vote.voteString, VOTE_STRING_SIZE, "map_rotate");
+    g_vote.voteExecuteTime = level.time;
+    GameLevel_TakeConsoleText();
+    Dvar_AssignBoolByName("g_oldVoting", false);
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(GameLevel_TakeConsoleText(), "");
+    Dvar_AssignBoolByName("g_oldVoting", true);
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(GameLevel_TakeConsoleText(), "map_rotate\n");
+}
+
 // Every kind of vote: the command that runs when it passes and what the
 // clients show, or the reply of a refused call (no vote starts then).
 TEST_F(GameVote, VoteKindsBuildTheirCommandAndDisplay)
