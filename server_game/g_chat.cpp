@@ -41,12 +41,23 @@ void G_BroadcastChat(const char *text, gentity *speaker, int mode)
     I_strncpyz(name, sizeof(name), client->sess.cs.name);
     I_StripColorCodes(name);
 
-    // A player's text is made safe once, for the log, the console and the
-    // command alike: no line breaks, no terminal sequences, no quote that
-    // would end the quoted text on the clients, no key bytes.
+    // The text is made safe once, for the log, the console and the command
+    // alike: no line breaks, no terminal sequences, no quote that would end
+    // the quoted text on the clients. The key bytes stay: a script's chat
+    // message marks its localized references and plain pieces with them (the
+    // message assembler lets no other marker through); a player's typed text
+    // has lost them already in its command.
     char line[MAX_STRING_CHARS];
     I_strncpyz(line, sizeof(line), text);
-    G_SanitizeReceivedText(line);
+    for (unsigned char *p = reinterpret_cast<unsigned char *>(line); *p; ++p)
+    {
+        if (*p == static_cast<unsigned char>(KEY_OPEN) || *p == static_cast<unsigned char>(KEY_ARG))
+            continue;
+        if (*p < 0x20 || *p == 0x7F)
+            *p = ' ';
+        else if (*p == '"')
+            *p = '\'';
+    }
 
     const int clientNum = G_EntityNumber(speaker);
     const char *guid = SV_GetClientGuid(clientNum);

@@ -512,15 +512,24 @@ namespace
 {
 typedef void (*ClientCommandFunc)(gentity *entity);
 
+// A player's chat text loses every control byte here, the key bytes too:
+// typed text must not make the clients look up keys of its choosing.
+void G_SayFromClient(gentity *entity, int mode)
+{
+    if (Cmd_SvArgc() < 2)
+        return;
+    char text[MAX_STRING_CHARS];
+    I_strncpyz(text, sizeof(text), G_JoinArgs(1));
+    G_SanitizeReceivedText(text);
+    G_BroadcastChat(text, entity, mode);
+}
 void Cmd_Say(gentity *entity)
 {
-    if (Cmd_SvArgc() >= 2)
-        G_BroadcastChat(G_JoinArgs(1), entity, CHAT_MODE_ALL);
+    G_SayFromClient(entity, CHAT_MODE_ALL);
 }
 void Cmd_SayTeam(gentity *entity)
 {
-    if (Cmd_SvArgc() >= 2)
-        G_BroadcastChat(G_JoinArgs(1), entity, CHAT_MODE_TEAM);
+    G_SayFromClient(entity, CHAT_MODE_TEAM);
 }
 void Cmd_God(gentity *e)
 {

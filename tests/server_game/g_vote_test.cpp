@@ -516,6 +516,38 @@ TEST_F(GameVote, ChatLinesAsEachReceiverSeesThem)
     EXPECT_NE(printed.find("Alphaconsole\n"), std::string::npos) << printed;
 }
 
+// A script's chat message keeps the marks of its localized references and
+// plain pieces for the clients to read; a player's typed text has them
+// blanked. Either way no quote or line break gets through.
+TEST_F(GameVote, ScriptChatKeepsItsLocalizationMarks)
+{
+    const struct
+    {
+        bool script;
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {true, "MP_A\x14MP_B", "MP_A\x14MP_B"},
+        {true, "\x15hello\x15" "5", "\x15hello\x15" "5"},
+        {true, "MP_A\x15" "Bravo^7", "MP_A\x15" "Bravo^7"},
+        {true, "a\"b\nc\x7F" "d\x16", "a'b c d "},
+        {false, "say \"MP_A\x14MP_B\x15x\"", "MP_A MP_B x"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        MarkAll();
+        if (c.script)
+            G_BroadcastChat(c.text, &g_entities[0], CHAT_MODE_ALL);
+        else
+            GameHarness_ClientCommand(&harness, 0, c.text);
+        const std::vector<std::string> got = Sent(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], std::string("h \"\x15\x15" "Alpha^7: ^7") + c.shown + "\"");
+    }
+    EXPECT_NE(GameHarness_GameLog().find(";0;Alpha;MP_A\x14MP_B\n"), std::string::npos) << "logged with its marks";
+}
+
 // ---------------------------------------------------------------------------
 // Scoreboard
 
