@@ -9,6 +9,7 @@
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -40,12 +41,23 @@ void G_BroadcastChat(const char *text, gentity *speaker, int mode)
     I_strncpyz(name, sizeof(name), client->sess.cs.name);
     I_StripColorCodes(name);
 
-    // A player's text is made safe once, for the log, the console and the
-    // command alike: no line breaks, no terminal sequences, no quote that
-    // would end the quoted text on the clients, no key bytes.
+    // The text is made safe once, for the log, the console and the command
+    // alike: no line breaks, no terminal sequences, no quote that would end
+    // the quoted text on the clients. The key bytes stay: a script's chat
+    // message marks its localized references and plain pieces with them (the
+    // message assembler lets no other marker through); a player's typed text
+    // has lost them already in its command.
     char line[MAX_STRING_CHARS];
     I_strncpyz(line, sizeof(line), text);
-    G_SanitizeReceivedText(line);
+    for (unsigned char *p = reinterpret_cast<unsigned char *>(line); *p; ++p)
+    {
+        if (*p == static_cast<unsigned char>(KEY_OPEN) || *p == static_cast<unsigned char>(KEY_ARG))
+            continue;
+        if (*p < 0x20 || *p == 0x7F)
+            *p = ' ';
+        else if (*p == '"')
+            *p = '\'';
+    }
 
     const int clientNum = G_EntityNumber(speaker);
     const char *guid = SV_GetClientGuid(clientNum);
@@ -130,11 +142,24 @@ static int G_ScoreboardLimit()
 
 void G_SendScoreboardMessage(gentity *entity)
 {
+    // The board travels as one reliable command, which carries at most
+    // MAX_STRING_CHARS - 1 characters: the server cuts a longer one, and a
+    // client reading a cut board takes its missing entries as client 0 with
+    // zeros and the last entry's numbers cut short. So entries that would
+    // take the whole command past that are dropped here like those past the
+    // list's own limit. The header is measured with the most entries the
+    // board can have, never fewer digits than the one sent.
+    const int candidates = std::min(level.numConnectedClients, MAX_GAME_CLIENTS);
+    const int limit = G_ScoreboardLimit();
+    char header[64];
+    const int headerLength = snprintf(header, sizeof(header), "%c %i %i %i %i", 'b', candidates, level.teamScores[0],
+                                      level.teamScores[1], limit);
+    const int listLimit = std::min(SCOREBOARD_LIST_CHARS, MAX_STRING_CHARS - 1 - headerLength);
     char list[SCOREBOARD_LIST_CHARS + 1];
     int length = 0;
     int entries = 0;
     list[0] = 0;
-    for (int i = 0; i < level.numConnectedClients && i < MAX_GAME_CLIENTS; ++i)
+    for (int i = 0; i < candidates; ++i)
     {
         const int number = level.sortedClients[i];
         const ClientSession &sess = g_clients[number].sess;
@@ -142,7 +167,7 @@ void G_SendScoreboardMessage(gentity *entity)
         char entry[128];
         const int written = snprintf(entry, sizeof(entry), " %i %i %i %i %i %i %i", number, sess.score, ping,
                                      sess.deaths, sess.statusIcon, sess.kills, sess.assists);
-        if (written < 0 || written >= static_cast<int>(sizeof(entry)) || length + written > SCOREBOARD_LIST_CHARS)
+        if (written < 0 || written >= static_cast<int>(sizeof(entry)) || length + written > listLimit)
         {
             Com_PrintErrorChannel(CON_CHANNEL_SERVER, "Scoreboard message too large: %i\n", length + written);
             Com_PrintDevChannel(CON_CHANNEL_LOGFILE_ONLY, "%s\n%s\n", entry, list);
@@ -154,7 +179,7 @@ void G_SendScoreboardMessage(gentity *entity)
     }
     char command[SCOREBOARD_COMMAND_SIZE];
     const int written = snprintf(command, sizeof(command), "%c %i %i %i %i%s", 'b', entries, level.teamScores[0],
-                                 level.teamScores[1], G_ScoreboardLimit(), list);
+                                 level.teamScores[1], limit, list);
     if (written < 0 || written >= static_cast<int>(sizeof(command)))
     {
         Com_PrintErrorChannel(CON_CHANNEL_SERVER, "Scoreboard message too large > %i.  Message not sent.\n",

@@ -22,6 +22,7 @@
 #include "universal/com_print.h"
 #include "universal/com_string.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,10 +65,20 @@ bool G_IsSafeItemName(const char *name)
 
 static void G_FormatReply(char *out, int size, const char *key, const char *argument)
 {
-    if (argument)
-        snprintf(out, size, "%c \"%s%c%s\"", 'e', key, KEY_ARG, argument);
-    else
+    if (!argument)
+    {
         snprintf(out, size, "%c \"%s\"", 'e', key);
+        return;
+    }
+    // The client's tokenizer reads a backslash before the closing quote as a
+    // quote in the text, and a cut reply would lose that quote: the argument
+    // (a typed command name, the console's say) is cut to leave room for it
+    // and ends in no backslash.
+    char text[MAX_STRING_CHARS];
+    const int room = size - static_cast<int>(strlen(key)) - 5; // e, blank, two quotes, the key byte
+    I_strncpyz(text, std::clamp(room, 1, static_cast<int>(sizeof(text))), argument);
+    I_DropTrailingBackslashes(text);
+    snprintf(out, size, "%c \"%s%c%.*s\"", 'e', key, KEY_ARG, static_cast<int>(strlen(text)), text);
 }
 
 void G_SendReply(int clientNum, const char *key, const char *argument)
@@ -501,15 +512,24 @@ namespace
 {
 typedef void (*ClientCommandFunc)(gentity *entity);
 
+// A player's chat text loses every control byte here, the key bytes too:
+// typed text must not make the clients look up keys of its choosing.
+void G_SayFromClient(gentity *entity, int mode)
+{
+    if (Cmd_SvArgc() < 2)
+        return;
+    char text[MAX_STRING_CHARS];
+    I_strncpyz(text, sizeof(text), G_JoinArgs(1));
+    G_SanitizeReceivedText(text);
+    G_BroadcastChat(text, entity, mode);
+}
 void Cmd_Say(gentity *entity)
 {
-    if (Cmd_SvArgc() >= 2)
-        G_BroadcastChat(G_JoinArgs(1), entity, CHAT_MODE_ALL);
+    G_SayFromClient(entity, CHAT_MODE_ALL);
 }
 void Cmd_SayTeam(gentity *entity)
 {
-    if (Cmd_SvArgc() >= 2)
-        G_BroadcastChat(G_JoinArgs(1), entity, CHAT_MODE_TEAM);
+    G_SayFromClient(entity, CHAT_MODE_TEAM);
 }
 void Cmd_God(gentity *e)
 {

@@ -4,6 +4,12 @@
 // commands.
 #include "server_game/g_cmds.h"
 
+#include "animation/xmodel.h"
+#include "player/bg_weapons.h"
+#include "server_game/g_items.h"
+#include "server_game/g_weapon.h"
+#include "tests/support/weapon_file_writer.h"
+
 #include "server/sv_game.h"
 #include "server_game/g_client.h"
 #include "server_game/g_main.h"
@@ -13,6 +19,7 @@
 #include "tests/support/g_game_harness.h"
 #include "tests/support/scr_print_capture.h"
 #include "universal/cmd.h"
+#include "universal/com_math.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +231,163 @@ TEST_F(GameCommands, GiveTakeAndKill)
     EXPECT_EQ(g_clients[0].ps.pm_type, PM_DEAD) << "the player died (the session state is the game type's)";
 }
 
+// The cheat inventory commands on a player holding two weapons of their own
+// ammunition, with two offhand grenades registered besides.
+class GameInventoryCommands : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const WeaponFileKeys offhand = {{"weaponType", "grenade"}, {"weaponClass", "grenade"},
+                                        {"inventoryType", "offhand"}, {"clipSize", "1"},
+                                        {"maxAmmo", "2"},             {"fuseTime", "3"}};
+        WeaponFileKeys smoke = offhand;
+        smoke.insert(smoke.begin(), {{"offhandClass", "Smoke Grenade"}, {"ammoName", "smoke"}, {"clipName", "smoke"}});
+        WeaponFileKeys flash = offhand;
+        flash.insert(flash.begin(), {{"offhandClass", "Flash Grenade"}, {"ammoName", "flash"}, {"clipName", "flash"}});
+        for (const WeaponTestFile &file : {WeaponFile_Rifle("rifle_mp"), WeaponFile_Rifle("smg_mp"),
+                                           WeaponTestFile{"smoke_mp", smoke}, WeaponTestFile{"flash_mp", flash}})
+            GameHarness_AddPackFiles({{"weapons/mp/" + file.name, WeaponFile_Text(file.keys)}});
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error)) << error;
+        ASSERT_EQ(GameHarness_Connect(&harness, 0, "Cheater"), "");
+        GameHarness_Begin(&harness, 0);
+        GameHarness_Spawn(&harness, 0, 0.0f, 0.0f, 0.125f, 0.0f);
+        ps = &g_clients[0].ps;
+        level.initializing = 1;
+        G_ModelIndex("item_test_model");
+        level.initializing = 0;
+        static XModel model = [] {
+            XModel m = {};
+            m.name = "item_test_model";
+            return m;
+        }();
+        for (const char *name : {"rifle_mp", "smg_mp", "smoke_mp", "flash_mp"})
+        {
+            const int weapon = G_FindItemWeapon(name, true);
+            ASSERT_NE(weapon, 0) << name;
+            BG_GetWeaponDef(weapon)->gunModel[0] = &model;
+            BG_GetWeaponDef(weapon)->worldModel[0] = &model;
+        }
+        rifle = BG_FindRegisteredWeapon("rifle_mp");
+        smg = BG_FindRegisteredWeapon("smg_mp");
+        Dvar_AssignBoolByName("sv_cheats", true);
+    }
+    void TearDown() override { GameHarness_Stop(&harness); }
+
+    // The player holds the rifle and the smg with these counts.
+    void Hold(int rifleReserve, int rifleClip, int smgReserve, int smgClip)
+    {
+        for (const int weapon : {rifle, smg})
+        {
+            if (!BG_PlayerHasWeaponBit(ps->weapons, weapon))
+            {
+                ASSERT_EQ(G_GivePlayerWeapon(weapon, ps, 0), 1);
+            }
+        }
+        Ammo(rifle) = rifleReserve;
+        Clip(rifle) = rifleClip;
+        Ammo(smg) = smgReserve;
+        Clip(smg) = smgClip;
+        ps->weapon = rifle;
+    }
+    int &Ammo(int weapon) { return ps->ammo[BG_GetWeaponDef(weapon)->ammoIndex]; }
+    int &Clip(int weapon) { return ps->ammoclip[BG_GetWeaponDef(weapon)->clipIndex]; }
+    void Run(const std::string &text) { GameHarness_ClientCommand(&harness, 0, text.c_str()); }
+
+    GameHarness harness;
+    PlayerState *ps = nullptr;
+    int rifle = 0;
+    int smg = 0;
+};
+
+// Ammunition taken comes out of the reserve first and the clip after; "ammo"
+// is the current weapon's, "allammo" every weapon's; no amount clears all.
+TEST_F(GameInventoryCommands, TakeAmmoEmptiesTheReserveBeforeTheClip)
+{
+    const struct
+    {
+        const char *command;
+        int rifleReserve, rifleClip, smgReserve, smgClip; // after, from 10 30 20 30
+    } cases[] = {
+        {"take ammo 5", 5, 30, 20, 30},    {"take ammo 15", 0, 25, 20, 30}, {"take ammo 100", 0, 0, 20, 30},
+        {"take ammo", 0, 0, 0, 0},         {"take allammo 15", 0, 25, 5, 30}, {"take allammo", 10, 30, 20, 30},
+        {"take ALLAMMO 45", 0, 0, 0, 5},   {"take all", 0, 0, 0, 0},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        Hold(10, 30, 20, 30);
+        Run(c.command);
+        EXPECT_EQ(Ammo(rifle), c.rifleReserve);
+        EXPECT_EQ(Clip(rifle), c.rifleClip);
+        EXPECT_EQ(Ammo(smg), c.smgReserve);
+        EXPECT_EQ(Clip(smg), c.smgClip);
+    }
+}
+
+// Taking the weapons leaves the player empty-handed and tells the client so
+// once; giving them hands every registered weapon back.
+TEST_F(GameInventoryCommands, TakeAndGiveWeapons)
+{
+    Hold(10, 30, 20, 30);
+    const size_t before = GameHarness_ReliableCommands(0).size();
+    Run("take weapons");
+    for (const int weapon : {rifle, smg})
+        EXPECT_FALSE(BG_PlayerHasWeaponBit(ps->weapons, weapon)) << weapon;
+    EXPECT_EQ(ps->weapon, 0);
+    std::vector<std::string> sent = GameHarness_ReliableCommands(0);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back(), "a 0");
+    Run("take weapons");
+    EXPECT_EQ(GameHarness_ReliableCommands(0).size(), before + 1) << "nothing held: nothing sent";
+
+    Run("give weapons");
+    for (const char *name : {"rifle_mp", "smg_mp", "smoke_mp", "flash_mp"})
+        EXPECT_TRUE(BG_PlayerHasWeaponBit(ps->weapons, BG_FindRegisteredWeapon(name))) << name;
+
+    // "all": health, weapons and full ammunition; "take all" the reverse.
+    g_entities[0].health = 5;
+    Ammo(rifle) = 0;
+    Run("give all");
+    EXPECT_EQ(g_entities[0].health, g_clients[0].sess.maxHealth);
+    EXPECT_EQ(Ammo(rifle), 90) << "998 held to the weapon's capacity";
+    EXPECT_EQ(Ammo(smg), 90);
+    Run("take all");
+    EXPECT_EQ(g_entities[0].health, 1);
+    EXPECT_FALSE(BG_PlayerHasWeaponBit(ps->weapons, rifle));
+}
+
+TEST_F(GameInventoryCommands, GiveAmmoAndOffhandGrenades)
+{
+    const struct
+    {
+        const char *command;
+        int rifleReserve, smgReserve; // after, from 10 and 20
+    } cases[] = {
+        {"give ammo 7", 17, 20}, {"give allammo 7", 17, 27}, {"give allammo", 10, 20}, {"give ammo", 90, 90},
+        {"give Ammo 500", 90, 20},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        Hold(10, 30, 20, 30);
+        Run(c.command);
+        EXPECT_EQ(Ammo(rifle), c.rifleReserve);
+        EXPECT_EQ(Ammo(smg), c.smgReserve);
+    }
+    // A flash grenade selects the flash as the secondary offhand, a smoke the
+    // smoke.
+    ps->offhandSecondary = 0;
+    Run("give flash_mp");
+    EXPECT_EQ(ps->offhandSecondary, 1);
+    EXPECT_TRUE(BG_PlayerHasWeaponBit(ps->weapons, BG_FindRegisteredWeapon("flash_mp")));
+    Run("give smoke_mp");
+    EXPECT_EQ(ps->offhandSecondary, 0);
+    EXPECT_TRUE(BG_PlayerHasWeaponBit(ps->weapons, BG_FindRegisteredWeapon("smoke_mp")));
+    EXPECT_FALSE(GameHarness_FindClass("weapon_smoke_mp")) << "the item is gone";
+}
+
 TEST(GameItemNames, PathPartsRefused)
 {
     EXPECT_TRUE(G_IsSafeItemName("mp5_mp"));
@@ -262,6 +426,97 @@ TEST_F(GameCommands, FollowCycling)
     EXPECT_EQ(sess.followClient, 3) << "back from slot 0 wraps to the last";
     GameHarness_ClientCommand(&harness, 0, "follownext");
     EXPECT_EQ(sess.followClient, 1) << "past the last slots, skipping itself";
+}
+
+// Leaving follow mode hands back the spectator's own view: when it was
+// watching through another player's state it is put a little behind and above
+// the eye it watched from, held off the walls by a small box, looking 15
+// degrees further down, with the borrowed state's marks gone.
+TEST_F(GameCommands, LeavingFollowModePlacesTheSpectatorBehindTheView)
+{
+    const struct
+    {
+        float x;      // where the watched player stood; the room's inner wall is x = -512
+        bool watched; // through the other player's state (otherFlags 0x2)
+    } cases[] = {{0.0f, true}, {-480.0f, true}, {0.0f, false}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "x " << c.x << (c.watched ? " watched" : " free"));
+        gentity *e = &g_entities[0];
+        GameClient *client = &g_clients[0];
+        PlayerState &ps = client->ps;
+        const float origin[3] = {c.x, 0.0f, 0.0f};
+        Vec3_Copy(origin, ps.origin);
+        Vec3_Copy(origin, e->currentOrigin);
+        ps.viewangles[0] = 10.0f;
+        ps.viewangles[1] = 0.0f; // looking along +x
+        ps.viewangles[2] = 0.0f;
+        ps.otherFlags = c.watched ? 0x2 | 0x8 : 0x8;
+        ps.eFlags = 0x300 | 0x1;
+        ps.pm_flags = 0x10010 | 0x2;
+        ps.weapFlags = 0x40 | 0x2;
+        ps.viewlocked = 1;
+        ps.viewlocked_entNum = 900; // a free slot: no turret seat to look from
+        ps.clientNum = 2;
+        ps.fWeaponPosFrac = 0.5f;
+        ps.shellshockIndex = 3;
+        ps.shellshockTime = 100;
+        ps.shellshockDuration = 200;
+        client->sess.sessionState = SESS_STATE_SPECTATOR;
+        client->sess.spectatorClient = 2;
+        client->sess.killCamEntity = 80;
+        client->sess.followClient = 2;
+        float eye[3];
+        G_GetPlayerViewOrigin(&ps, eye);
+
+        G_LeaveFollowMode(e);
+        EXPECT_EQ(client->sess.spectatorClient, -1);
+        EXPECT_EQ(client->sess.killCamEntity, -1);
+        EXPECT_EQ(client->sess.followClient, -1);
+        if (!c.watched)
+        {
+            EXPECT_EQ(ps.origin[0], c.x) << "a free spectator stays where it is";
+            EXPECT_EQ(ps.eFlags, 0x300 | 0x1);
+            EXPECT_EQ(ps.clientNum, 2);
+            continue;
+        }
+        // forward (cos 10, 0, -sin 10), up (sin 10, 0, cos 10)
+        const float pitch = 10.0f * static_cast<float>(M_PI) / 180.0f;
+        const float wanted[3] = {eye[0] - 40.0f * std::cos(pitch) + 10.0f * std::sin(pitch), eye[1],
+                                 eye[2] + 40.0f * std::sin(pitch) + 10.0f * std::cos(pitch)};
+        if (c.x == 0.0f)
+        {
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(ps.origin[i], wanted[i], 0.01f) << i;
+        }
+        else
+        {
+            EXPECT_GT(ps.origin[0], -512.0f + 8.0f - 0.5f) << "the box stays off the wall";
+            EXPECT_LT(ps.origin[0], -512.0f + 8.0f + 0.5f);
+            EXPECT_GT(ps.origin[0], wanted[0]);
+        }
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(e->currentOrigin[i], ps.origin[i]) << i;
+            EXPECT_EQ(e->state.lerp.pos.trBase[i], ps.origin[i]) << i;
+            EXPECT_EQ(e->state.lerp.pos.trDelta[i], 0.0f) << i;
+        }
+        EXPECT_EQ(e->state.lerp.pos.trType, 0);
+        EXPECT_FLOAT_EQ(ps.viewangles[0], 25.0f);
+        EXPECT_FLOAT_EQ(ps.viewangles[1], 0.0f);
+        EXPECT_EQ(e->currentAngles[0], 0.0f) << "no tag parent: the body stands upright";
+        EXPECT_EQ(ps.otherFlags, 0x8);
+        EXPECT_EQ(ps.eFlags, 0x1);
+        EXPECT_EQ(ps.pm_flags, 0x2);
+        EXPECT_EQ(ps.weapFlags, 0x2);
+        EXPECT_EQ(ps.viewlocked, 0);
+        EXPECT_EQ(ps.viewlocked_entNum, ENTITYNUM_NONE);
+        EXPECT_EQ(ps.clientNum, 0);
+        EXPECT_EQ(ps.fWeaponPosFrac, 0.0f);
+        EXPECT_EQ(ps.shellshockIndex, 0);
+        EXPECT_EQ(ps.shellshockTime, 0);
+        EXPECT_EQ(ps.shellshockDuration, 0);
+    }
 }
 
 TEST_F(GameCommands, JoinArgsDropsWordsPastTheBuffer)
@@ -472,8 +727,9 @@ TEST_F(GameCommands, Scoreboard)
     EXPECT_NE(later.find(" 4 0 -1 0 0 0 0"), std::string::npos) << later;
 }
 
-// Entries past the list's size are dropped with an error; the board goes out
-// with those that fit.
+// Entries past what the board can carry are dropped with an error; the board
+// goes out with those that fit. One reliable command carries 1023 characters,
+// less than the list's own 1400: that is the limit that counts.
 TEST_F(GameCommands, ScoreboardDropsTheEntriesThatDoNotFit)
 {
     ClientSession &sess = g_clients[1].sess;
@@ -483,19 +739,30 @@ TEST_F(GameCommands, ScoreboardDropsTheEntriesThatDoNotFit)
         level.sortedClients[i] = 1;
     ScrPrintCapture capture;
     G_SendScoreboardMessage(&g_entities[0]);
-    EXPECT_TRUE(capture.Contains("Scoreboard message too large: 1404\n"));
+    // "b 40 0 0 0" and 18 entries of 54 characters make 982; the 19th would
+    // make 1036.
+    EXPECT_TRUE(capture.Contains("Scoreboard message too large: 1026\n")) << capture.text;
     const std::string board = Sent(0).back();
-    EXPECT_EQ(board.rfind("b 25 ", 0), 0u) << board.substr(0, 8);
+    EXPECT_EQ(board.rfind("b 18 ", 0), 0u) << board.substr(0, 8);
 
-    // 25 entries of 54 characters and one of 50 fill the list exactly.
+    // 18 entries of 54 characters and one of 41 fill the command's 1023
+    // exactly; one character more and the last is dropped.
     ClientSession &last = g_clients[2].sess;
-    last.score = last.deaths = last.kills = INT_MIN;
-    last.assists = 1234567;
-    level.numConnectedClients = 26;
-    level.sortedClients[25] = 2;
-    G_SendScoreboardMessage(&g_entities[0]);
-    const std::string full = LastScoreboard(0);
-    EXPECT_EQ(full.rfind("b 26 ", 0), 0u) << full.substr(0, 8);
+    last.score = last.deaths = INT_MIN;
+    last.kills = 0;
+    level.numConnectedClients = 19;
+    level.sortedClients[18] = 2;
+    for (const int assists : {12345678, 123456789})
+    {
+        last.assists = assists;
+        G_SendScoreboardMessage(&g_entities[0]);
+        const std::string full = LastScoreboard(0);
+        EXPECT_EQ(full.rfind(assists == 12345678 ? "b 19 " : "b 18 ", 0), 0u) << full.substr(0, 8);
+        if (assists == 12345678)
+        {
+            EXPECT_EQ(full.size(), 1023u);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
