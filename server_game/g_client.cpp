@@ -177,6 +177,7 @@ void G_DisconnectClient(int clientNum)
             G_LeaveFollowMode(&g_entities[i]);
     }
     HudElem_FreeForClient(clientNum);
+    G_VoteClientLeft(clientNum);
     if (scripts)
         G_RunPlayerCallback(GCB_PLAYER_DISCONNECT, clientNum);
     if (entity->inUse)

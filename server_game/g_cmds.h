@@ -72,6 +72,7 @@ struct GameVoteState
     int voteExecuteTime; // level time voteString runs, 0 none pending
     int voteYes;
     int voteNo;
+    int voteKickTarget;  // client number + 1 a kick or ban vote names, 0 none
 };
 extern GameVoteState g_vote;
 
@@ -79,6 +80,9 @@ void G_ClearVote();
 void G_CallVoteCommand(gentity *entity);
 void G_VoteCommand(gentity *entity);
 void G_UpdateVote();
+// A client leaving ends the kick or ban vote that names him, running or
+// passed and waiting: his slot's next occupant is not the one voted on.
+void G_VoteClientLeft(int clientNum);
 // 1..63 characters of [A-Za-z0-9_.-], no "..": a name that can only name a map.
 bool G_IsSafeMapName(const char *name);
 // The map as the server can load it: the level file, or its zone.

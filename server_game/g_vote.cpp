@@ -152,6 +152,7 @@ static bool G_BuildVoteStrings(int clientNum, const char *kind, const char *arg1
     char *command = g_vote.voteString;
     char *display = g_vote.voteDisplayString;
     const int size = VOTE_STRING_SIZE;
+    g_vote.voteKickTarget = 0;
     if (!I_CompareNoCase(kind, "map_restart"))
     {
         snprintf(command, size, "fast_restart");
@@ -222,6 +223,7 @@ static bool G_BuildVoteStrings(int clientNum, const char *kind, const char *arg1
         }
         const bool ban = kind[0] == 't' || kind[0] == 'T';
         snprintf(command, size, "%s \"%i\"", ban ? "tempBanClient" : "clientkick", target);
+        g_vote.voteKickTarget = target + 1;
         char name[64];
         I_strncpyz(name, sizeof(name), g_clients[target].sess.cs.name);
         G_SanitizeReceivedText(name);
@@ -381,4 +383,22 @@ void G_UpdateVote()
         G_SendReplyToAll("GAME_VOTEFAILED");
     g_vote.voteTime = 0;
     SV_SetConfigstring(CS_VOTE_TIME, "");
+}
+
+void G_VoteClientLeft(int clientNum)
+{
+    if (g_vote.voteKickTarget != clientNum + 1 || (!g_vote.voteTime && !g_vote.voteExecuteTime))
+        return;
+    // The command names a slot: whoever takes it next must not be kicked or
+    // banned by a vote on someone else.
+    const bool running = g_vote.voteTime != 0;
+    g_vote.voteTime = 0;
+    g_vote.voteExecuteTime = 0;
+    g_vote.voteKickTarget = 0;
+    g_vote.voteString[0] = 0;
+    if (running)
+    {
+        G_SendReplyToAll("GAME_VOTEFAILED");
+        SV_SetConfigstring(CS_VOTE_TIME, "");
+    }
 }

@@ -237,6 +237,61 @@ TEST_F(GameVote, TimedOutVoteWeighsTheAbstentions)
     Dvar_AssignFloatByName("g_voteAbstainWeight", 0.5f);
 }
 
+// A kick or ban vote names a slot. When the player it names leaves, the vote
+// ends, running or passed and waiting: whoever takes the slot next is not
+// the one voted on. Another player leaving, or anyone leaving a vote of
+// another kind, changes nothing.
+TEST_F(GameVote, AKickVoteEndsWhenItsPlayerLeaves)
+{
+    const struct
+    {
+        const char *call;
+        int leaving;
+        bool passFirst;
+        bool ends;
+        const char *command; // what runs after the delay when it passed
+    } cases[] = {
+        {"callvote clientkick 4", 4, false, true, ""},
+        {"callvote kick echo", 4, true, true, ""},
+        {"callvote tempBanClient 4", 4, true, true, ""},
+        {"callvote clientkick 4", 3, true, false, "clientkick \"4\"\n"},
+        {"callvote map_restart", 4, true, false, "fast_restart\n"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.call << ", slot " << c.leaving << " leaves"
+                                        << (c.passFirst ? " after it passed" : " while it runs"));
+        ResetVoting();
+        Voters(5);
+        ASSERT_EQ(Command(0, c.call), Reply("GAME_CALLEDAVOTE", "Alpha"));
+        if (c.passFirst)
+        {
+            for (int voter = 1; voter < 3; ++voter)
+                GameHarness_ClientCommand(&harness, voter, "vote yes");
+            GameHarness_Frame(&harness);
+            ASSERT_NE(g_vote.voteExecuteTime, 0);
+        }
+        MarkAll();
+        G_DisconnectClient(c.leaving);
+        const std::vector<std::string> told = Sent(0);
+        if (c.ends && !c.passFirst)
+        {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0], Reply("GAME_VOTEFAILED"));
+            EXPECT_EQ(GameHarness_Configstring(CS_VOTE_TIME), "");
+        }
+        else
+            EXPECT_TRUE(told.empty());
+        EXPECT_EQ(g_vote.voteTime == 0 && g_vote.voteExecuteTime == 0, c.ends);
+        GameHarness_Frame(&harness, VOTE_DURATION_MSEC + VOTE_EXECUTE_DELAY_MSEC + 100);
+        EXPECT_EQ(GameLevel_TakeConsoleText(), c.command);
+        // The slot comes back for the next case.
+        ASSERT_EQ(GameHarness_Connect(&harness, c.leaving, kNames[c.leaving]), "");
+        GameHarness_Begin(&harness, c.leaving);
+        GameHarness_Spawn(&harness, c.leaving, 0.0f, 0.0f, 0.0f, 0.0f);
+    }
+}
+
 // Each call starts the marks anew: who voted in the last vote votes again,
 // the new caller has voted.
 TEST_F(GameVote, EveryCallClearsTheVotedMarks)
