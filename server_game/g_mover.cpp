@@ -429,59 +429,50 @@ const char *G_ValidateMoverTimes(float *total, float *accel, float *decel, int *
     return nullptr;
 }
 
+namespace
+{
+typedef void (*MoverSetupFn)(Trajectory *tr, const float *target, float *current, float total, float accel,
+                             float decel, const MoverPhases &out);
+
 // The set-ups run on copies of the trajectory and the phase record, which
-// replace the mover's only when the motion stays in the float range.
-const char *G_MoverMoveTo(gentity *entity, const float *goal, float total, float accel, float decel)
+// replace the mover's only when the motion stays in the float range. The
+// mover's own place and angles stay as they are: a motion begun from a
+// running one starts where that one has the mover now, and the way since the
+// last mover step (scripts run before it) is left for the next push, which
+// carries or turns the riders with it. Taken over here it would be a move
+// made under them.
+const char *G_MoverTrySetup(gentity *entity, bool angles, MoverSetupFn setup, const float *target, float total,
+                            float accel, float decel)
 {
     float current[3];
-    Vec3_Copy(entity->currentOrigin, current);
-    Trajectory pos = entity->state.lerp.pos;
+    Vec3_Copy(angles ? entity->currentAngles : entity->currentOrigin, current);
+    Trajectory &live = angles ? entity->state.lerp.apos : entity->state.lerp.pos;
+    Trajectory tr = live;
     MoverKindData data = *G_MoverData(entity);
-    const MoverPhases phases = G_PositionPhasesIn(&data);
-    G_SetupMoverPhases(&pos, goal, current, total, accel, decel, phases);
-    if (!G_MotionFinite(pos, phases, accel != 0.0f || decel != 0.0f))
-        return "the move leaves the range of a float";
-    entity->state.lerp.pos = pos;
+    const MoverPhases phases = angles ? G_AnglePhasesIn(&data) : G_PositionPhasesIn(&data);
+    setup(&tr, target, current, total, accel, decel, phases);
+    if (!G_MotionFinite(tr, phases, accel != 0.0f || decel != 0.0f))
+        return angles ? "the rotation leaves the range of a float" : "the move leaves the range of a float";
+    live = tr;
     *G_MoverData(entity) = data;
     G_LinkEntity(entity);
     return nullptr;
+}
+} // namespace
+
+const char *G_MoverMoveTo(gentity *entity, const float *goal, float total, float accel, float decel)
+{
+    return G_MoverTrySetup(entity, false, G_SetupMoverPhases, goal, total, accel, decel);
 }
 
 const char *G_MoverRotateTo(gentity *entity, const float *goal, float total, float accel, float decel)
 {
-    float current[3];
-    Vec3_Copy(entity->currentAngles, current);
-    Trajectory apos = entity->state.lerp.apos;
-    MoverKindData data = *G_MoverData(entity);
-    const MoverPhases phases = G_AnglePhasesIn(&data);
-    G_SetupMoverPhases(&apos, goal, current, total, accel, decel, phases);
-    if (!G_MotionFinite(apos, phases, accel != 0.0f || decel != 0.0f))
-        return "the rotation leaves the range of a float";
-    entity->state.lerp.apos = apos;
-    *G_MoverData(entity) = data;
-    G_LinkEntity(entity);
-    return nullptr;
+    return G_MoverTrySetup(entity, true, G_SetupMoverPhases, goal, total, accel, decel);
 }
 
 const char *G_MoverSpin(gentity *entity, const float *velocity, float total, float accel, float decel)
 {
-    float current[3];
-    Vec3_Copy(entity->currentAngles, current);
-    Trajectory apos = entity->state.lerp.apos;
-    MoverKindData data = *G_MoverData(entity);
-    const MoverPhases phases = G_AnglePhasesIn(&data);
-    G_SetupMoverSpin(&apos, velocity, current, total, accel, decel, phases);
-    if (!G_MotionFinite(apos, phases, accel != 0.0f || decel != 0.0f))
-        return "the rotation leaves the range of a float";
-    entity->state.lerp.apos = apos;
-    *G_MoverData(entity) = data;
-    // The mover's own angles stay as they are: a spin begun from a running
-    // rotation starts where that rotation has the mover now, and the turn
-    // since the last mover step (scripts run before it) is left for the next
-    // push, which turns the riders with it. Taken over here it would be a
-    // turn made under them.
-    G_LinkEntity(entity);
-    return nullptr;
+    return G_MoverTrySetup(entity, true, G_SetupMoverSpin, velocity, total, accel, decel);
 }
 
 void G_MoverRotateToGoal(const float *current, const float *target, float *goal)

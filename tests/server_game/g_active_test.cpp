@@ -1383,7 +1383,9 @@ TEST_F(ClientThink, OverlappingPlayersArePushedApartOnlyWhenTheyOverlap)
         EXPECT_NEAR(a.velocity[0], c.after0, 0.5f) << c.what;
         EXPECT_NEAR(b.velocity[0], c.after1, 0.5f) << c.what;
         if (c.pushed)
+        {
             EXPECT_NEAR(b.velocity[1], 0.0f, 0.5f) << c.what << ": along the difference only";
+        }
     }
     g_entities[0].health = 100;
 }

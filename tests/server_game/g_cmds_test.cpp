@@ -32,12 +32,12 @@
 
 namespace
 {
-class GameCommands : public GameLevelTest
+class GameCommands : public GameCommandsTest
 {
 protected:
     void SetUp() override
     {
-        GameLevelTest::SetUp();
+        GameCommandsTest::SetUp();
         for (int i = 0; i < 4; ++i)
         {
             ASSERT_EQ(GameHarness_Connect(&harness, i, names[i]), "");
@@ -45,37 +45,6 @@ protected:
             GameHarness_Spawn(&harness, i, 0.0f, 0.0f, 0.0f, 0.0f);
         }
         MarkAll();
-    }
-    void MarkAll()
-    {
-        for (int i = 0; i < 8; ++i)
-            marks[i] = static_cast<int>(GameCommandsOf(i).size());
-    }
-    // The game commands of a client (config strings left out: the server
-    // merges unsent ones of one index). The tests stay below the ring's size.
-    static std::vector<std::string> GameCommandsOf(int slot)
-    {
-        std::vector<std::string> out;
-        for (const std::string &c : GameHarness_ReliableCommands(slot))
-        {
-            if (c.rfind("d ", 0) != 0)
-                out.push_back(c);
-        }
-        return out;
-    }
-    // The game commands a client got since the last mark.
-    std::vector<std::string> Sent(int slot)
-    {
-        std::vector<std::string> all = GameCommandsOf(slot);
-        std::vector<std::string> out(all.begin() + std::min(marks[slot], static_cast<int>(all.size())), all.end());
-        marks[slot] = static_cast<int>(all.size());
-        return out;
-    }
-    std::string Command(int slot, const char *text)
-    {
-        GameHarness_ClientCommand(&harness, slot, text);
-        std::vector<std::string> sent = Sent(slot);
-        return sent.empty() ? std::string() : sent.back();
     }
     // The last scoreboard a client was sent: an unsent one is replaced in
     // its place by the next.
@@ -92,7 +61,6 @@ protected:
     static void Cheats(bool on) { Dvar_AssignBoolByName("sv_cheats", on); }
 
     const char *names[4] = {"Alpha", "Bravo", "Charlie", "Delta"};
-    int marks[8] = {};
 };
 
 std::string Reply(const char *key)

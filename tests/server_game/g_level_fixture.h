@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 // The console text the game queued for the local client's buffer, taken out
 // of it.
@@ -30,6 +32,46 @@ protected:
     void TearDown() override { GameHarness_Stop(&harness); }
 
     GameHarness harness;
+};
+
+// The box room with the game commands each client got read back since a
+// mark (config strings left out: the server merges unsent ones of one
+// index). The tests stay below the reliable ring's size.
+class GameCommandsTest : public GameLevelTest
+{
+protected:
+    static std::vector<std::string> GameCommandsOf(int slot)
+    {
+        std::vector<std::string> out;
+        for (const std::string &c : GameHarness_ReliableCommands(slot))
+        {
+            if (c.rfind("d ", 0) != 0)
+                out.push_back(c);
+        }
+        return out;
+    }
+    void MarkAll()
+    {
+        for (int i = 0; i < 8; ++i)
+            marks[i] = static_cast<int>(GameCommandsOf(i).size());
+    }
+    // The game commands a client got since the last mark.
+    std::vector<std::string> Sent(int slot)
+    {
+        std::vector<std::string> all = GameCommandsOf(slot);
+        std::vector<std::string> out(all.begin() + std::min(marks[slot], static_cast<int>(all.size())), all.end());
+        marks[slot] = static_cast<int>(all.size());
+        return out;
+    }
+    // The last game command a client got for a command it sent.
+    std::string Command(int slot, const std::string &text)
+    {
+        GameHarness_ClientCommand(&harness, slot, text.c_str());
+        std::vector<std::string> sent = Sent(slot);
+        return sent.empty() ? std::string() : sent.back();
+    }
+
+    int marks[8] = {};
 };
 
 // The room with inline model 1 ([-32, 32]^2 x [0, 64]) and two primary

@@ -31,14 +31,15 @@ constexpr int kPlayers = 6;
 
 // Six players in the box room, voting on; a second level file "mp_other" is
 // served so that map votes have a map that exists besides the running one.
-class GameVote : public ::testing::Test
+class GameVote : public GameCommandsTest
 {
 protected:
     void SetUp() override
     {
         GameHarness_ServeMap("mp_other", BspTest_InlineModel());
-        std::string error;
-        ASSERT_TRUE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error)) << error;
+        GameCommandsTest::SetUp();
+        if (HasFatalFailure())
+            return;
         for (int i = 0; i < kPlayers; ++i)
         {
             ASSERT_EQ(GameHarness_Connect(&harness, i, kNames[i]), "");
@@ -49,36 +50,6 @@ protected:
         Dvar_AssignBoolByName("g_oldVoting", true);
         Dvar_AssignBoolByName("useFastFile", false);
         MarkAll();
-    }
-    void TearDown() override { GameHarness_Stop(&harness); }
-
-    void MarkAll()
-    {
-        for (int i = 0; i < 8; ++i)
-            marks[i] = static_cast<int>(GameCommandsOf(i).size());
-    }
-    static std::vector<std::string> GameCommandsOf(int slot)
-    {
-        std::vector<std::string> out;
-        for (const std::string &c : GameHarness_ReliableCommands(slot))
-        {
-            if (c.rfind("d ", 0) != 0)
-                out.push_back(c);
-        }
-        return out;
-    }
-    std::vector<std::string> Sent(int slot)
-    {
-        std::vector<std::string> all = GameCommandsOf(slot);
-        std::vector<std::string> out(all.begin() + std::min(marks[slot], static_cast<int>(all.size())), all.end());
-        marks[slot] = static_cast<int>(all.size());
-        return out;
-    }
-    std::string Command(int slot, const std::string &text)
-    {
-        GameHarness_ClientCommand(&harness, slot, text.c_str());
-        std::vector<std::string> sent = Sent(slot);
-        return sent.empty() ? std::string() : sent.back();
     }
     // A fresh start for the next vote: none running or pending, every
     // player's three calls back.
@@ -113,8 +84,6 @@ protected:
         snprintf(g_gameTypes.types[1].description, GAMETYPE_NAME_SIZE, "Headquarters");
     }
 
-    GameHarness harness;
-    int marks[8] = {};
 };
 
 std::string Reply(const char *key)
