@@ -3,10 +3,16 @@
 #include "server_game/g_taglink.h"
 
 #include "animation/dobj.h"
+#include "player/pm_public.h"
 #include "server_game/g_local.h"
 #include "tests/server_game/g_level_fixture.h"
+#include "tests/support/xfile_writer.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -151,5 +157,176 @@ TEST_F(GameTagLink, TheModelInstanceShowsTheModelAndItsAttachments)
     EXPECT_EQ(Com_LookupServerDObj(number), nullptr);
     EXPECT_EQ(G_TagLinkParent(onTag), nullptr);
     EXPECT_EQ(G_TagLinkParent(onOrigin), entity);
+}
+} // namespace
+
+namespace
+{
+// Two models over tag_origin: "tl_arm" with tag_hand at (20, 0, 30), "tl_stub"
+// with only tag_foot; a player in slot 0.
+class GameTagLinkBones : public GameLevelTest
+{
+protected:
+    void SetUp() override
+    {
+        std::vector<FsTestZipEntry> files;
+        XPartsTest arm;
+        arm.roots = {"tag_origin"};
+        arm.bones = {{"tag_hand", 0, {20, 0, 30}, {0, 0, 0}, 1}};
+        XPartsTest stub;
+        stub.roots = {"tag_origin"};
+        stub.bones = {{"tag_foot", 0, {0, 0, -10}, {0, 0, 0}, 1}};
+        for (const auto &[name, parts] : {std::pair{"tl_arm", arm}, std::pair{"tl_stub", stub}})
+        {
+            const std::vector<FsTestZipEntry> model = XModelTest_OneTriangleModelFiles(name, parts, 20.0f);
+            files.insert(files.end(), model.begin(), model.end());
+        }
+        GameHarness_AddPackFiles(files);
+        GameLevelTest::SetUp();
+        level.initializing = 1;
+        arm_ = G_ModelIndex("tl_arm");
+        stub_ = G_ModelIndex("tl_stub");
+        level.initializing = 0;
+        ASSERT_NE(arm_, 0);
+        ASSERT_NE(stub_, 0);
+    }
+
+    gentity *Modelled(int model, float x, float y, float z, float yaw)
+    {
+        gentity *entity = At(x, y, z);
+        entity->state.eType = ET_SCRIPTMOVER;
+        const float angles[3] = {0, yaw, 0};
+        G_SetEntityAngles(entity, angles);
+        entity->model = static_cast<uint16_t>(model);
+        EXPECT_EQ(G_UpdateEntityModelInstance(entity), 1);
+        return entity;
+    }
+
+    int arm_ = 0;
+    int stub_ = 0;
+};
+
+// A child of a tag follows the bone as the parent moves and turns, at the
+// offset it had in the tag's frame when linked.
+TEST_F(GameTagLinkBones, AChildOfATagFollowsTheBone)
+{
+    gentity *parent = Modelled(arm_, 100, 0, 0, 90);
+    // The hand is at (100, 20, 30); the child 5 units along +x from it.
+    gentity *child = At(105, 20, 30);
+    ASSERT_EQ(G_LinkToTag(child, parent, Scr_InternText("tag_hand")), 1);
+    G_StoreTagOffset(child);
+    G_FollowTag(child);
+    EXPECT_NEAR(child->currentOrigin[0], 105.0f, 1e-3f) << "linking does not move it";
+    EXPECT_NEAR(child->currentOrigin[1], 20.0f, 1e-3f);
+
+    const float origin[3] = {0, 0, 0}, angles[3] = {0, 0, 0};
+    G_SetEntityOrigin(parent, origin);
+    G_SetEntityAngles(parent, angles);
+    G_FollowTag(child);
+    // The hand at (20, 0, 30), the child 5 units to the hand's right.
+    EXPECT_NEAR(child->currentOrigin[0], 20.0f, 1e-3f);
+    EXPECT_NEAR(child->currentOrigin[1], -5.0f, 1e-3f);
+    EXPECT_NEAR(child->currentOrigin[2], 30.0f, 1e-3f);
+    EXPECT_NEAR(std::remainder(child->currentAngles[1] + 90.0f, 360.0f), 0.0f, 1e-3f);
+    EXPECT_EQ(child->state.lerp.pos.trType, 1);
+    EXPECT_FLOAT_EQ(child->state.lerp.pos.trBase[1], -5.0f);
+    EXPECT_EQ(child->state.lerp.apos.trType, 1);
+}
+
+// A new model without the child's tag lets the child go where it stands,
+// with its tag name's reference; a child of the origin stays.
+TEST_F(GameTagLinkBones, ANewModelWithoutTheTagUnlinksItsChildInPlace)
+{
+    gentity *parent = Modelled(arm_, 0, 0, 0, 0);
+    gentity *onHand = At(30, 0, 30);
+    gentity *onOrigin = At(0, 40, 0);
+    const ScrStringId hand = Scr_InternText("tag_hand");
+    const int refs = Scr_StringRefCount(hand);
+    ASSERT_EQ(G_LinkToTag(onHand, parent, hand), 1);
+    EXPECT_EQ(Scr_StringRefCount(hand), refs + 1) << "the link holds its tag name";
+    ASSERT_EQ(G_LinkToTag(onOrigin, parent, 0), 1);
+    G_StoreTagOffset(onHand);
+    G_StoreTagOffset(onOrigin);
+    const float moved[3] = {50, 0, 0};
+    G_SetEntityOrigin(parent, moved);
+    G_FollowTag(onHand);
+    G_FollowTag(onOrigin);
+    ASSERT_NEAR(onHand->currentOrigin[0], 80.0f, 1e-3f);
+
+    parent->model = static_cast<uint16_t>(stub_);
+    G_UpdateEntityModelInstance(parent);
+    EXPECT_EQ(G_TagLinkParent(onHand), nullptr);
+    EXPECT_EQ(Scr_StringRefCount(hand), refs) << "the tag name is given back";
+    EXPECT_NEAR(onHand->currentOrigin[0], 80.0f, 1e-3f);
+    EXPECT_EQ(onHand->state.lerp.pos.trType, 0);
+    EXPECT_FLOAT_EQ(onHand->state.lerp.pos.trBase[0], onHand->currentOrigin[0]);
+    EXPECT_EQ(G_TagLinkParent(onOrigin), parent);
+    EXPECT_EQ(parent->firstTagChild, onOrigin);
+    // The same model again keeps a tag child.
+    ASSERT_EQ(G_LinkToTag(onHand, parent, Scr_InternText("tag_foot")), 1);
+    G_UpdateEntityModelInstance(parent);
+    EXPECT_EQ(G_TagLinkParent(onHand), parent);
+}
+
+// Children leave their parent's list from any place in it: freeing the
+// middle one keeps the others following, and freeing the parent lets them go.
+TEST_F(GameTagLinkBones, FreeingOneOfSeveralChildrenKeepsTheOthers)
+{
+    gentity *parent = At(0, 0, 0);
+    gentity *children[3] = {At(10, 0, 0), At(20, 0, 0), At(30, 0, 0)};
+    for (gentity *child : children)
+    {
+        ASSERT_EQ(G_LinkToTag(child, parent, 0), 1);
+        G_StoreTagOffset(child);
+    }
+    G_ReleaseEntity(children[1]);
+    G_ReleaseEntity(children[0]); // the last of the list
+    const float moved[3] = {0, 100, 0};
+    G_SetEntityOrigin(parent, moved);
+    G_FollowTag(children[2]);
+    EXPECT_NEAR(children[2]->currentOrigin[1], 100.0f, 1e-3f);
+    EXPECT_EQ(parent->firstTagChild, children[2]);
+    // A slot freed and taken again is no child of the old parent.
+    level.time += ENTITY_REUSE_DELAY_MSEC;
+    gentity *reused = G_Spawn();
+    EXPECT_TRUE(reused == children[1] || reused == children[0]);
+    EXPECT_EQ(G_TagLinkParent(reused), nullptr);
+    G_ReleaseEntity(parent);
+    EXPECT_EQ(G_TagLinkParent(children[2]), nullptr);
+    EXPECT_EQ(parent->firstTagChild, nullptr);
+}
+
+// A linked player moves by his linked move types and, let go, keeps his
+// view's pitch and yaw with no roll.
+TEST_F(GameTagLinkBones, ALinkedPlayerTakesTheLinkedMoveTypesAndKeepsHisView)
+{
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "linked"), "");
+    GameHarness_Begin(&harness, 0);
+    gentity *player = &g_entities[0];
+    ASSERT_NE(player->client, nullptr);
+    PlayerState *ps = &player->client->ps;
+    gentity *parent = At(0, 0, 0);
+    const struct
+    {
+        int before, linked;
+    } cases[] = {{PM_NORMAL, 1}, {PM_DEAD, PM_DEAD_FROZEN}, {PM_NOCLIP, PM_NOCLIP}};
+    for (const auto &c : cases)
+    {
+        ps->pm_type = c.before;
+        ps->viewangles[0] = 10.0f;
+        ps->viewangles[1] = 45.0f;
+        ps->viewangles[2] = 5.0f;
+        player->currentAngles[0] = 20.0f;
+        ASSERT_EQ(G_LinkToTag(player, parent, 0), 1);
+        EXPECT_EQ(ps->pm_type, c.linked) << c.before;
+        G_UnlinkFromTag(player);
+        EXPECT_EQ(ps->pm_type, c.before);
+        EXPECT_FLOAT_EQ(ps->viewangles[0], 10.0f);
+        EXPECT_FLOAT_EQ(ps->viewangles[1], 45.0f);
+        EXPECT_FLOAT_EQ(ps->viewangles[2], 0.0f);
+        EXPECT_FLOAT_EQ(player->currentAngles[0], 0.0f);
+        EXPECT_FLOAT_EQ(player->currentAngles[1], 45.0f);
+        EXPECT_FLOAT_EQ(player->currentAngles[2], 0.0f);
+    }
 }
 } // namespace
