@@ -330,3 +330,67 @@ TEST_F(GameTagLinkBones, ALinkedPlayerTakesTheLinkedMoveTypesAndKeepsHisView)
     }
 }
 } // namespace
+
+namespace
+{
+// A freed entity gives back all it held: its model instance (the next entity
+// of the slot starts without one), the tag names of its attachments and of
+// its link, and its class, target and targetname strings.
+TEST_F(GameTagLinkBones, AFreedEntityGivesBackItsModelInstanceAndItsStrings)
+{
+    gentity *parent = Modelled(arm_, 0, 0, 0, 0);
+    gentity *entity = Modelled(arm_, 50, 0, 0, 0);
+    const int number = G_EntityNumber(entity);
+    const ScrStringId hand = Scr_InternText("tag_hand");
+    const ScrStringId name = Scr_InternText("tl_test_name");
+    const ScrStringId target = Scr_InternText("tl_test_target");
+    const int handRefs = Scr_StringRefCount(hand);
+    const int nameRefs = Scr_StringRefCount(name);
+    const int targetRefs = Scr_StringRefCount(target);
+    ASSERT_EQ(G_AttachModel(entity, "tl_stub", hand, true), 1);
+    ASSERT_EQ(G_AttachModel(entity, "tl_stub", hand, false), 1);
+    ASSERT_EQ(G_LinkToTag(entity, parent, hand), 1);
+    Scr_SetString(&entity->classname, name);
+    Scr_SetString(&entity->targetname, name);
+    Scr_SetString(&entity->target, target);
+    EXPECT_EQ(Scr_StringRefCount(hand), handRefs + 3);
+    ASSERT_NE(Com_LookupServerDObj(number), nullptr);
+
+    G_ReleaseEntity(entity);
+    EXPECT_EQ(Com_LookupServerDObj(number), nullptr);
+    EXPECT_EQ(Scr_StringRefCount(hand), handRefs);
+    EXPECT_EQ(Scr_StringRefCount(name), nameRefs);
+    EXPECT_EQ(Scr_StringRefCount(target), targetRefs);
+    EXPECT_EQ(parent->firstTagChild, nullptr);
+    EXPECT_EQ(entity->attachIgnoreCollisionMask, 0u);
+
+    level.time += ENTITY_REUSE_DELAY_MSEC;
+    gentity *next = G_Spawn();
+    ASSERT_EQ(next, entity);
+    EXPECT_EQ(Com_LookupServerDObj(number), nullptr);
+    EXPECT_FALSE(G_EntityHasModelInstance(next));
+    EXPECT_EQ(next->attachModels[0], 0);
+    EXPECT_STREQ(Scr_StringText(next->classname), "noclass");
+}
+
+// A sound alias on an entity takes one of the alias config strings and
+// queues the sound event with its index; the same alias reuses the index.
+TEST_F(GameTagLinkBones, ASoundAliasOnAnEntityQueuesItsEvent)
+{
+    gentity *entity = At(0, 0, 0);
+    const int sequence = entity->state.eventSequence;
+    EXPECT_EQ(G_PlaySoundAliasOnEntity(G_EntityNumber(entity), "tl_alias_a"), 0);
+    const int index = entity->state.eventParms[sequence & 3];
+    EXPECT_EQ(entity->state.events[sequence & 3], 3);
+    ASSERT_GT(index, 0);
+    ASSERT_LT(index, MAX_SOUND_ALIASES);
+    EXPECT_EQ(GameHarness_Configstring(CS_SOUND_ALIASES + index), "tl_alias_a");
+    EXPECT_EQ(entity->eventTime, level.time);
+    EXPECT_EQ(entity->serverEventTime, level.time);
+    G_PlaySoundAliasOnEntity(G_EntityNumber(entity), "tl_alias_b");
+    G_PlaySoundAliasOnEntity(G_EntityNumber(entity), "tl_alias_a");
+    EXPECT_NE(entity->state.eventParms[(sequence + 1) & 3], index);
+    EXPECT_EQ(entity->state.eventParms[(sequence + 2) & 3], index);
+    EXPECT_EQ(entity->state.eventSequence, (sequence + 3) & 0xFF);
+}
+} // namespace
