@@ -204,6 +204,34 @@ TEST_F(GameCorpse, ACorpseFreedByItsThinkGetsNoAnimationStep)
         EXPECT_NE(record.entityNum, number) << "its record is free";
 }
 
+// A falling corpse stuck in solid is lifted by up to 32 units when that
+// frees it, and lands on what is under it; one stuck deeper lands where it is.
+TEST_F(GameCorpse, ACorpseStuckInSolidIsLiftedOrLandsWhereItIs)
+{
+    const struct
+    {
+        float z;        // inside the block [-32, 32]^2 x [0, 64]
+        float landedLo; // where it rests
+        float landedHi;
+    } cases[] = {{40.0f, 64.0f, 65.0f}, {5.0f, 5.0f, 5.0f}};
+    for (const auto &c : cases)
+    {
+        gentity *corpse = Clone(0.0f, 0.0f, c.z, 30.0f);
+        GameHarness_Frame(&harness, 50);
+        const CorpseRecord *record = G_CorpseRecordOf(corpse);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->falling, 0) << c.z;
+        EXPECT_GE(corpse->currentOrigin[2], c.landedLo) << c.z;
+        EXPECT_LE(corpse->currentOrigin[2], c.landedHi) << c.z;
+        EXPECT_FLOAT_EQ(corpse->currentOrigin[0], 0.0f) << "lifted on the vertical line";
+        EXPECT_EQ(corpse->state.lerp.pos.trType, TR_INTERPOLATE);
+        EXPECT_EQ(corpse->state.lerp.apos.trType, TR_STATIONARY);
+        EXPECT_NEAR(corpse->currentAngles[1], 30.0f, 1e-3f) << "it keeps its facing";
+        EXPECT_NEAR(corpse->currentAngles[0], 0.0f, 1e-3f);
+        G_ReleaseEntity(corpse);
+    }
+}
+
 // The world of the slope, wall and nodrop cases: the room with the ramp
 // (z = x / 2 over [0, 256] x [-64, 64]) and a "nodrop" volume.
 class GameCorpseWorld : public GameCorpse
