@@ -394,3 +394,28 @@ TEST_F(GameTagLinkBones, ASoundAliasOnAnEntityQueuesItsEvent)
     EXPECT_EQ(entity->state.eventSequence, (sequence + 3) & 0xFF);
 }
 } // namespace
+
+namespace
+{
+// The loop check walks the whole chain of parents: in a chain c -> b -> a,
+// neither a nor b may link under c, while a fresh entity may link anywhere.
+TEST_F(GameTagLink, ALoopThroughSeveralParentsIsRefused)
+{
+    gentity *a = At(0, 0, 0);
+    gentity *b = At(10, 0, 0);
+    gentity *c = At(20, 0, 0);
+    ASSERT_EQ(G_LinkToTag(b, a, 0), 1);
+    ASSERT_EQ(G_LinkToTag(c, b, 0), 1);
+    EXPECT_EQ(G_LinkToTag(a, c, 0), 0);
+    EXPECT_EQ(G_TagLinkParent(a), nullptr);
+    EXPECT_EQ(G_LinkToTag(b, c, 0), 0);
+    EXPECT_EQ(G_TagLinkParent(b), a);
+    gentity *d = At(30, 0, 0);
+    EXPECT_EQ(G_LinkToTag(d, c, 0), 1);
+    // Moving c under a (its grandparent) is no loop.
+    EXPECT_EQ(G_LinkToTag(c, a, 0), 1);
+    EXPECT_EQ(G_TagLinkParent(c), a);
+    EXPECT_EQ(b->firstTagChild, nullptr) << "c left b's list";
+    EXPECT_EQ(G_TagLinkParent(d), c);
+}
+} // namespace
