@@ -2,12 +2,14 @@
 // the landing, ragdoll kinds, root-motion pushes off a ledge.
 #include "server_game/g_corpse.h"
 
+#include "animation/dobj.h"
 #include "server_game/g_mover.h"
 #include "script/scr_string.h"
 #include "tests/support/g_game_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -145,5 +147,193 @@ TEST_F(GameCorpse, ANinthCloneTakesTheFarthestRecord)
     // Freeing a corpse frees its record.
     G_ReleaseEntity(corpses[0]);
     EXPECT_EQ(G_CorpseRecordOf(corpses[0]), nullptr);
+}
+} // namespace
+
+namespace
+{
+// A landing on an entity: the corpse rests on it, and the entity knows
+// something rests on it, so that freeing it lets the corpse go.
+TEST_F(GameCorpse, LandingOnAnEntityMarksItAndItsFreeReleasesTheCorpse)
+{
+    gentity *block = GameHarness_FindClass("script_brushmodel");
+    ASSERT_NE(block, nullptr);
+    gentity *corpse = Clone(0.0f, 0.0f, 120.0f);
+    for (int i = 0; i < 20; ++i)
+        GameHarness_Frame(&harness, 50);
+    ASSERT_EQ(G_CorpseRecordOf(corpse)->falling, 0);
+    EXPECT_NEAR(corpse->currentOrigin[2], 64.0f, 0.2f);
+    EXPECT_EQ(corpse->state.groundEntityNum, G_EntityNumber(block));
+    EXPECT_TRUE(block->flags & FL_SUPPORTS_OTHERS);
+    G_ReleaseEntity(block);
+    EXPECT_EQ(corpse->state.groundEntityNum, ENTITYNUM_NONE);
+}
+
+// A resting corpse that its animation pushes into something is left where
+// the push stopped, still resting.
+TEST_F(GameCorpse, ARestingCorpsePushedIntoABlockStaysWhereItStopped)
+{
+    gentity *corpse = Clone(80.0f, 0.0f, 40.0f);
+    for (int i = 0; i < 20; ++i)
+        GameHarness_Frame(&harness, 50);
+    CorpseRecord *record = G_CorpseRecordOf(corpse);
+    ASSERT_EQ(record->falling, 0);
+    ASSERT_NEAR(corpse->currentOrigin[2], 0.0f, 0.2f);
+    // Facing -x, toward the block whose face is at x = 32: the box's side
+    // (15) meets it after 33 of the 60 units.
+    corpse->currentAngles[1] = 180.0f;
+    const float push[3] = {60.0f, 0.0f, 0.0f};
+    G_CorpsePhysicsStep(corpse, push);
+    EXPECT_NEAR(corpse->currentOrigin[0], 47.0f, 0.2f);
+    EXPECT_EQ(record->falling, 0);
+    EXPECT_TRUE(corpse->inUse);
+}
+
+// A corpse whose own think frees it during the physics step is gone before
+// the animation step: no model instance is built for the empty slot.
+TEST_F(GameCorpse, ACorpseFreedByItsThinkGetsNoAnimationStep)
+{
+    gentity *corpse = Clone(200.0f, 0.0f, 100.0f);
+    const int number = G_EntityNumber(corpse);
+    corpse->handler = ENT_HANDLER_PLAYER_BLOCK; // freed at its next think
+    corpse->nextThink = level.time + 50;
+    GameHarness_Frame(&harness, 50);
+    EXPECT_FALSE(g_entities[number].inUse);
+    EXPECT_EQ(Com_LookupServerDObj(number), nullptr);
+    for (const CorpseRecord &record : g_corpseRecords)
+        EXPECT_NE(record.entityNum, number) << "its record is free";
+}
+
+// A falling corpse stuck in solid is lifted by up to 32 units when that
+// frees it, and lands on what is under it; one stuck deeper lands where it is.
+TEST_F(GameCorpse, ACorpseStuckInSolidIsLiftedOrLandsWhereItIs)
+{
+    const struct
+    {
+        float z;        // inside the block [-32, 32]^2 x [0, 64]
+        float landedLo; // where it rests
+        float landedHi;
+    } cases[] = {{40.0f, 64.0f, 65.0f}, {5.0f, 5.0f, 5.0f}};
+    for (const auto &c : cases)
+    {
+        gentity *corpse = Clone(0.0f, 0.0f, c.z, 30.0f);
+        GameHarness_Frame(&harness, 50);
+        const CorpseRecord *record = G_CorpseRecordOf(corpse);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->falling, 0) << c.z;
+        EXPECT_GE(corpse->currentOrigin[2], c.landedLo) << c.z;
+        EXPECT_LE(corpse->currentOrigin[2], c.landedHi) << c.z;
+        EXPECT_FLOAT_EQ(corpse->currentOrigin[0], 0.0f) << "lifted on the vertical line";
+        EXPECT_EQ(corpse->state.lerp.pos.trType, TR_INTERPOLATE);
+        EXPECT_EQ(corpse->state.lerp.apos.trType, TR_STATIONARY);
+        EXPECT_NEAR(corpse->currentAngles[1], 30.0f, 1e-3f) << "it keeps its facing";
+        EXPECT_NEAR(corpse->currentAngles[0], 0.0f, 1e-3f);
+        G_ReleaseEntity(corpse);
+    }
+}
+
+// The world of the slope, wall and nodrop cases: the room with the ramp
+// (z = x / 2 over [0, 256] x [-64, 64]) and a "nodrop" volume.
+class GameCorpseWorld : public GameCorpse
+{
+protected:
+    void SetUp() override
+    {
+        BspTestMap map = BspTest_Ramp();
+        map.materials.push_back({"nodrop", 0, static_cast<int>(0x80000000u)});
+        const int nodrop = static_cast<int>(map.materials.size()) - 1;
+        map.brushes.push_back({{-400, -400, 0}, {-300, -300, 100}, nodrop, {}});
+        map.worldBrushCount = static_cast<int>(map.brushes.size());
+        std::string error;
+        ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
+    }
+
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            GameHarness_Frame(&harness, 50);
+    }
+};
+
+float Angle360(float a)
+{
+    return a - 360.0f * std::floor(a / 360.0f);
+}
+
+// Dropped on the slope it lands on the first upward surface and lies along
+// it, keeping the way it faces: facing up the slope it pitches, facing across
+// it it rolls.
+TEST_F(GameCorpseWorld, ACorpseOnASlopeLiesAlongItKeepingItsFacing)
+{
+    const float slope = std::atan(0.5f) * 180.0f / static_cast<float>(M_PI); // 26.57 degrees
+    struct Case
+    {
+        float yaw, pitch, roll;
+    } cases[] = {{0.0f, -slope, 0.0f}, {90.0f, 0.0f, -slope}};
+    for (const Case &c : cases)
+    {
+        gentity *corpse = Clone(128.0f, 0.0f, 200.0f, c.yaw);
+        Frames(30);
+        const CorpseRecord *record = G_CorpseRecordOf(corpse);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->falling, 0) << c.yaw;
+        // On the slope where the world's box trace stops it: above the slope
+        // under its centre (z = 64), at most its corner's height (71.5).
+        EXPECT_GT(corpse->currentOrigin[2], 64.0f) << c.yaw;
+        EXPECT_LT(corpse->currentOrigin[2], 71.6f) << c.yaw;
+        EXPECT_FLOAT_EQ(corpse->currentOrigin[0], 128.0f) << c.yaw;
+        EXPECT_NEAR(Angle360(corpse->currentAngles[0] - c.pitch + 180.0f), 180.0f, 0.05f) << c.yaw;
+        EXPECT_NEAR(Angle360(corpse->currentAngles[1] - c.yaw + 180.0f), 180.0f, 0.05f) << c.yaw;
+        EXPECT_NEAR(Angle360(corpse->currentAngles[2] - c.roll + 180.0f), 180.0f, 0.05f) << c.yaw;
+        EXPECT_EQ(corpse->state.lerp.apos.trType, TR_STATIONARY);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(corpse->state.lerp.apos.trBase[i], corpse->currentAngles[i], 1e-3f);
+        EXPECT_EQ(corpse->state.groundEntityNum, ENTITYNUM_WORLD);
+        G_ReleaseEntity(corpse);
+    }
+}
+
+// Thrown at a wall it slides down it: the blocked frame moves it one unit off
+// the wall and restarts the fall there at rest, and it lands at the wall's foot.
+TEST_F(GameCorpseWorld, ACorpseThrownAtAWallSlidesDownIt)
+{
+    gentity *corpse = Clone(460.0f, 300.0f, 150.0f);
+    corpse->state.lerp.pos.trDelta[0] = 600.0f;
+    bool blocked = false;
+    for (int i = 0; i < 40 && G_CorpseRecordOf(corpse)->falling; ++i)
+    {
+        GameHarness_Frame(&harness, 50);
+        if (!blocked && corpse->state.lerp.pos.trDelta[0] == 0.0f && G_CorpseRecordOf(corpse)->falling)
+        {
+            blocked = true;
+            // The box's side (15) meets the wall at 512, then one unit off.
+            EXPECT_NEAR(corpse->currentOrigin[0], 496.0f, 0.2f);
+            EXPECT_EQ(corpse->state.lerp.pos.trType, TR_GRAVITY);
+            EXPECT_FLOAT_EQ(corpse->state.lerp.pos.trDelta[0], 0.0f);
+            EXPECT_FLOAT_EQ(corpse->state.lerp.pos.trDelta[2], 0.0f);
+            EXPECT_EQ(corpse->state.lerp.pos.trTime, level.time);
+            EXPECT_FLOAT_EQ(corpse->state.lerp.pos.trBase[0], corpse->currentOrigin[0]);
+        }
+    }
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(G_CorpseRecordOf(corpse)->falling, 0);
+    EXPECT_NEAR(corpse->currentOrigin[0], 496.0f, 0.2f);
+    EXPECT_NEAR(corpse->currentOrigin[2], 0.0f, 0.2f);
+    EXPECT_NEAR(corpse->currentAngles[0], 0.0f, 0.01f);
+}
+
+// A corpse that comes to rest inside "nodrop" space is removed with its record.
+TEST_F(GameCorpseWorld, ACorpseLandingInNodropIsRemoved)
+{
+    gentity *kept = Clone(-200.0f, -350.0f, 50.0f);
+    gentity *corpse = Clone(-350.0f, -350.0f, 50.0f);
+    const int number = G_EntityNumber(corpse);
+    Frames(20);
+    EXPECT_FALSE(g_entities[number].inUse);
+    EXPECT_EQ(Com_LookupServerDObj(number), nullptr);
+    for (const CorpseRecord &record : g_corpseRecords)
+        EXPECT_NE(record.entityNum, number);
+    EXPECT_TRUE(kept->inUse) << "beside the volume it rests";
+    EXPECT_EQ(G_CorpseRecordOf(kept)->falling, 0);
 }
 } // namespace

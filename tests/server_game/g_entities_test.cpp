@@ -4,6 +4,8 @@
 #include "server_game/g_local.h"
 #include "server_game/g_scr_conststrings.h"
 
+#include "server/sv_local.h"
+#include "tests/server_game/g_level_fixture.h"
 #include "tests/support/engine_env.h"
 
 #include <gtest/gtest.h>
@@ -317,5 +319,48 @@ TEST_F(GameEntities, FindByClassnameAndPlacement)
     EXPECT_FLOAT_EQ(a->state.lerp.apos.trBase[1], 90);
     EXPECT_FLOAT_EQ(a->currentAngles[1], 90);
     Scr_ReleaseString(spot);
+}
+} // namespace
+
+namespace
+{
+using GameEntitiesOnALevel = GameLevelTest;
+
+// The server reads the entity array up to the count handed out: each new slot
+// raises the count it knows, so snapshots and world queries see it.
+TEST_F(GameEntitiesOnALevel, TheServerKnowsEveryNewSlot)
+{
+    gentity *first = G_Spawn();
+    EXPECT_EQ(sv.numEntities, level.num_entities);
+    EXPECT_GT(level.num_entities, G_EntityNumber(first));
+    G_ReleaseEntity(first);
+    level.time += ENTITY_REUSE_DELAY_MSEC;
+    const int count = level.num_entities;
+    EXPECT_EQ(G_Spawn(), first) << "a reused slot";
+    EXPECT_EQ(level.num_entities, count);
+    gentity *fresh = G_Spawn();
+    EXPECT_EQ(G_EntityNumber(fresh), count);
+    EXPECT_EQ(sv.numEntities, count + 1);
+}
+
+// An event entity is in the world from its spawn and is freed by the frame
+// once more than 300 ms have passed since its event, not before.
+TEST_F(GameEntitiesOnALevel, AnEventEntityLivesThreeHundredMilliseconds)
+{
+    const float origin[3] = {0, 0, 32};
+    gentity *event = G_SpawnEventEntity(origin, 5);
+    const int number = G_EntityNumber(event);
+    const int reuse = event->reuseCount;
+    EXPECT_TRUE(event->linked);
+    const int born = level.time;
+    while (level.time - born < 300)
+    {
+        GameHarness_Frame(&harness, 50);
+        ASSERT_TRUE(g_entities[number].inUse) << level.time - born;
+    }
+    GameHarness_Frame(&harness, 50);
+    EXPECT_FALSE(g_entities[number].inUse);
+    EXPECT_FALSE(g_entities[number].linked);
+    EXPECT_EQ(g_entities[number].reuseCount, reuse + 1);
 }
 } // namespace
