@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -129,7 +130,8 @@ TEST_F(GameUse, TapAndHold)
 
 // A live grenade is offered for throwing back out to the inner radius (in
 // the plane), up to the indicator speed and out to the outer radius (from
-// the eye), each edge included.
+// the eye), each edge included; the grenade already hinted is kept out to
+// the outer radius.
 TEST_F(GameUse, AGrenadeAtTheThrowBackEdgesIsStillShown)
 {
     ASSERT_EQ(Start(""), "");
@@ -154,8 +156,12 @@ TEST_F(GameUse, AGrenadeAtTheThrowBackEdgesIsStillShown)
         float dx, speed;
         const char *outer;
         bool shown;
-    } cases[] = {{90, 100, "160", true}, {91, 100, "160", false}, {60, 100, "160", true},
-                 {60, 101, "160", false}, {80, 100, "80", true},   {80, 100, "79.5", false}};
+        bool hinted = false; // the hint entity already
+    } cases[] = {{90, 100, "160", true},  {91, 100, "160", false},       {60, 100, "160", true},
+                 {60, 101, "160", false}, {80, 100, "80", true},         {80, 100, "79.5", false},
+                 // Once hinted it stays hinted out to the outer radius.
+                 {100, 100, "160", true, true}, {160, 100, "160", true, true}, {161, 100, "160", false, true},
+                 {100, 101, "160", false, true}};
     Dvar_AssignTextByName(dvars[0], "90", DVAR_SOURCE_INTERNAL);
     Dvar_AssignTextByName(dvars[2], "100", DVAR_SOURCE_INTERNAL);
     for (const auto &c : cases)
@@ -166,8 +172,11 @@ TEST_F(GameUse, AGrenadeAtTheThrowBackEdgesIsStillShown)
         const float velocity[3] = {0, c.speed, 0};
         gentity *grenade = G_LaunchGrenade(nullptr, at, velocity, weapon, 0, false, 3500);
         G_LinkEntity(grenade); // as its first frame does
+        if (c.hinted)
+            ps.cursorHintEntIndex = G_EntityNumber(grenade);
         G_UpdateClientUseHint(player);
-        EXPECT_EQ(ps.cursorHint, c.shown ? weapon % 128 + 4 : 0) << c.dx << " " << c.speed << " " << c.outer;
+        EXPECT_EQ(ps.cursorHint, c.shown ? weapon % 128 + 4 : 0)
+            << c.dx << " " << c.speed << " " << c.outer << " " << c.hinted;
         G_ReleaseEntity(grenade);
     }
     *def = saved;
@@ -433,5 +442,48 @@ TEST_F(GameUse, APressWhileOperatingAndTheSpawnDelay)
         triggered |= e.rfind(used, 0) == 0;
     EXPECT_TRUE(triggered) << used;
     Dvar_AssignTextByName("g_useholdspawndelay", delayBefore.c_str(), DVAR_SOURCE_INTERNAL);
+}
+} // namespace
+
+namespace
+{
+// A weapon item in front of a player whose use trigger is close behind him
+// (a use trigger's bonus outweighs most of the angle): shown while the
+// player lacks it; once he carries it, it is no candidate and the trigger
+// is shown instead.
+TEST_F(GameUse, ACarriedWeaponItemPassesToTheTriggerBehind)
+{
+    ASSERT_EQ(Start(std::string(kUseTrigger) +
+                    "{\n\"classname\" \"weapon_defaultweapon_mp\"\n\"origin\" \"-150 0 20\"\n}\n"),
+              "");
+    gentity *trigger = UseTrigger();
+    ASSERT_NE(trigger, nullptr);
+    gentity *item = GameHarness_FindClass("weapon_defaultweapon_mp");
+    ASSERT_NE(item, nullptr);
+    const int weapon = item->state.index % 128;
+    ASSERT_GT(weapon, 0);
+    gentity *player = Player();
+    PlayerState &ps = player->client->ps;
+    ps.viewangles[0] = 0;
+    ps.viewangles[1] = 180;
+    // The item's middle 50 units ahead of the eye.
+    float eye[3];
+    G_GetPlayerViewOrigin(&ps, eye);
+    float at[3];
+    for (int i = 0; i < 3; ++i)
+        at[i] = eye[i] - (item->absmin[i] + item->absmax[i]) * 0.5f + item->currentOrigin[i];
+    at[0] -= 50.0f;
+    G_SetEntityOrigin(item, at);
+    G_LinkEntity(item);
+    for (const bool carried : {false, true})
+    {
+        memset(ps.weapons, 0, sizeof(ps.weapons));
+        if (carried)
+            ps.weapons[weapon >> 5] |= 1u << (weapon & 31);
+        ps.weapon = carried ? weapon : 0;
+        G_UpdateClientUseHint(player);
+        EXPECT_EQ(ps.cursorHintEntIndex, G_EntityNumber(carried ? trigger : item)) << carried;
+        EXPECT_EQ(ps.cursorHint, carried ? 2 : weapon + 4) << carried;
+    }
 }
 } // namespace
