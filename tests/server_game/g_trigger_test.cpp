@@ -581,3 +581,47 @@ TEST_F(GameTriggerScripts, APathHitSendsTheDamageNotify)
         << GameHarness_LastScriptError();
 }
 } // namespace
+
+namespace
+{
+// What the frame's touch test finds of the radius and disk shapes: a
+// trigger_radius touches a player whose box reaches into its cylinder; a
+// trigger_disk touches the ring between its radius (plus half the player's
+// box) and the edge of its bounds, not its middle.
+TEST_F(GameTriggers, RadiusAndDiskTriggersTouchByTheirShapes)
+{
+    ASSERT_EQ(Start("{\n\"classname\" \"trigger_radius\"\n\"radius\" \"64\"\n\"height\" \"128\"\n"
+                    "\"origin\" \"-250 0 0\"\n}\n"
+                    "{\n\"classname\" \"trigger_disk\"\n\"radius\" \"64\"\n\"origin\" \"250 0 0\"\n}\n"),
+              "");
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Toucher"), "");
+    GameHarness_Begin(&harness, 0);
+    const int radius = G_EntityNumber(First("trigger_radius"));
+    const int disk = G_EntityNumber(First("trigger_disk"));
+    const struct
+    {
+        float x;
+        int touched; // entity number, -1 none
+    } cases[] = {{-250, radius}, {-250 + 78, radius}, {-250 - 78, radius}, {-250 + 80, -1},
+                 {250, -1},      {250 + 100, disk},   {250 - 100, disk},   {250 + 200, -1}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.x);
+        GameHarness_Spawn(&harness, 0, c.x, 0, 0, 0);
+        g_clients[0].sess.sessionState = SESS_STATE_PLAYING;
+        g_clients[0].ps.pm_type = PM_NORMAL;
+        GameHarness_TakeEvents(&harness);
+        GameHarness_Frame(&harness, 50);
+        int found = -1;
+        for (const std::string &e : GameHarness_TakeEvents(&harness))
+        {
+            for (const int trigger : {radius, disk})
+            {
+                if (e == "0 touch " + std::to_string(trigger))
+                    found = trigger;
+            }
+        }
+        EXPECT_EQ(found, c.touched);
+    }
+}
+} // namespace
