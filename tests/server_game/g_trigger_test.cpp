@@ -625,3 +625,33 @@ TEST_F(GameTriggers, RadiusAndDiskTriggersTouchByTheirShapes)
     }
 }
 } // namespace
+
+namespace
+{
+// A hurt trigger's damage reaches the player damage callback with the
+// trigger as inflictor and attacker and the trigger-hurt means of death.
+TEST_F(GameTriggers, AHurtReachesThePlayerDamageCallbackAsTriggerHurt)
+{
+    std::string callbacks = GameHarness_DefaultGameScripts()["maps/mp/gametypes/_callbacksetup.gsc"];
+    const std::string finish = "{\n    self finishplayerdamage(";
+    ASSERT_NE(callbacks.find(finish), std::string::npos);
+    callbacks.replace(callbacks.find(finish), finish.size(),
+                      "{\n    game[\"hurt\"] = iDamage + \" \" + eInflictor getentitynumber() + \" \" + "
+                      "eAttacker getentitynumber() + \" \" + sMeansOfDeath;\n    self finishplayerdamage(");
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/_callbacksetup.gsc", callbacks}});
+    ASSERT_EQ(Start("{\n\"classname\" \"trigger_hurt\"\n\"model\" \"*1\"\n\"dmg\" \"9\"\n}\n"), "");
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Victim"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, -300, 0, 0, 0);
+    gentity *player = &g_entities[0];
+    player->takeDamage = 1;
+    gentity *hurt = First("trigger_hurt");
+    ASSERT_NE(hurt, nullptr);
+    const int health = player->health;
+    entityHandlers[hurt->handler].touch(hurt, player, 1);
+    const std::string number = std::to_string(G_EntityNumber(hurt));
+    EXPECT_EQ(GameHarness_GameValue("hurt"), "9 " + number + " " + number + " MOD_TRIGGER_HURT")
+        << GameHarness_LastScriptError();
+    EXPECT_EQ(player->health, health - 9);
+}
+} // namespace
