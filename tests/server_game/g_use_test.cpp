@@ -347,7 +347,9 @@ TEST_F(GameUse, TheHintFollowsThePlayersState)
         EXPECT_EQ(ps.cursorHint, c.hint);
         EXPECT_EQ(ps.cursorHintEntIndex, c.entity);
         if (c.entity == number)
+        {
             EXPECT_EQ(ps.cursorHintString, 0);
+        }
     }
     // A grenade's throw-back time left stays only while it has an owner.
     for (const int owner : {ENTITYNUM_NONE, 0})
