@@ -32,6 +32,9 @@ protected:
                               {"reloadAddTime", "0.3"}, {"reloadEndTime", "0.5"}, {"clipSize", "4"}}),
             WeaponFile_Rifle("st_launcher_mp", {{"clipOnly", "1"}, {"clipSize", "3"}}),
             WeaponFile_Rifle("st_burst_mp", {{"fireType", "3-Round Burst"}}),
+            WeaponFile_Rifle("st_bolt_mp", {{"boltAction", "1"}, {"rechamberTime", "1"}, {"rechamberBoltTime", "0.5"},
+                                            {"clipSize", "5"}}),
+            WeaponFile_Rifle("st_smg_mp", {{"emptyDropTime", "0.3"}, {"emptyRaiseTime", "0.4"}}),
             WeaponFile_Rifle("st_instant_mp", {{"reloadTime", "0"}, {"reloadEmptyTime", "0"}, {"reloadAddTime", "0"}}),
             {"st_frag_mp",
              {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"offhandClass", "Frag Grenade"},
@@ -49,7 +52,8 @@ protected:
               {"fireTime", "0.5"}}},
         });
         const std::vector<std::string> names = {"st_rifle_mp", "st_pistol_mp", "st_shotgun_mp", "st_launcher_mp",
-                                                "st_burst_mp", "st_frag_mp",   "st_flash_mp",   "st_hand_mp",  "st_instant_mp"};
+                                                "st_burst_mp", "st_frag_mp",   "st_flash_mp",   "st_hand_mp",  "st_instant_mp",
+                                                "st_bolt_mp",  "st_smg_mp"};
         const std::vector<int> n = WeaponTest_Register(names);
         for (size_t i = 0; i < names.size(); i++)
             number[names[i]] = n[i];
@@ -533,6 +537,93 @@ TEST_F(PmWeaponStates, AnEmptiedClipOnlyWeaponIsTakenAfterTheChange)
         EXPECT_EQ(ps.weapon, rifle);
         EXPECT_EQ(BG_PlayerHasWeaponBit(ps.weapons, launcher), clip != 0);
     }
+}
+
+// How a change puts the weapon down and brings the next one up, by the
+// player's condition: the animation, the time and the raise event.
+TEST_F(PmWeaponStates, HowAChangeLowersAndRaises)
+{
+    const int rifle = W("st_rifle_mp"), smg = W("st_smg_mp");
+    struct Case
+    {
+        const char *name;
+        int from, fromClip, toClip, pmFlags, mantleFlags;
+        bool raisedBefore;
+        int lowering, dropAnim, dropTime, raiseAnim, raiseTime, raiseEvent;
+    } cases[] = {
+        {"plain", rifle, 30, 30, 0, 0, true, 3, 10, 500, 11, 500, EV_RAISE_WEAPON},
+        {"first raise", rifle, 30, 30, 0, 0, false, 3, 10, 500, 12, 1000, EV_FIRST_RAISE_WEAPON},
+        {"quick for a mantle", rifle, 30, 30, 0, 0x10, true, 4, 19, 250, 20, 250, EV_RAISE_WEAPON},
+        {"from an empty clip", smg, 0, 30, 0, 0, true, 3, 21, 300, 11, 500, EV_RAISE_WEAPON},
+        {"to an empty clip", rifle, 30, 0, 0, 0, true, 3, 10, 500, 22, 400, EV_RAISE_WEAPON},
+        // Sprinting, the weapon goes down in the sprint pose's animation.
+        {"sprinting", rifle, 30, 30, PMF_SPRINTING, 0, true, 3, 23, 500, 11, 500, EV_RAISE_WEAPON},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int to = c.from == rifle ? smg : rifle;
+        PlayerState ps = Holding(c.from, 0);
+        ps.ammoclip[BG_GetWeaponDef(c.from)->clipIndex] = c.fromClip;
+        Give(ps, to, c.toClip, 0);
+        if (c.raisedBefore)
+            BG_SetWeaponBit(ps.weaponold, to);
+        ps.pm_flags |= c.pmFlags | PMF_PRONE;
+        ps.mantleState.flags = c.mantleFlags;
+        Driver d(&ps);
+        d.Step(0, 50, to);
+        EXPECT_EQ(ps.weaponstate, c.lowering);
+        EXPECT_EQ(ps.weapAnim & ~WEAPON_ANIM_TOGGLE, c.dropAnim);
+        EXPECT_EQ(ps.weaponTime, c.dropTime);
+        EXPECT_NE(ps.pm_flags & PMF_PRONEMOVE_OVERRIDDEN, 0); // the prone lock
+        EXPECT_EQ(d.events, (std::vector<int>{EV_PUTAWAY_WEAPON}));
+        ps.pm_flags &= ~(PMF_SPRINTING | PMF_PRONEMOVE_OVERRIDDEN);
+        d.Hold(0, c.dropTime / 50, 50, to);
+        EXPECT_EQ(ps.weapon, to);
+        EXPECT_EQ(ps.weaponstate, 1);
+        EXPECT_EQ(ps.weapAnim & ~WEAPON_ANIM_TOGGLE, c.raiseAnim);
+        EXPECT_EQ(ps.weaponTime, c.raiseTime);
+        EXPECT_EQ(d.events.back(), c.raiseEvent);
+        EXPECT_TRUE(BG_PlayerHasWeaponBit(ps.weaponold, to));
+    }
+}
+
+// A bolt-action weapon that must still be rechambered when its reload begins
+// works the bolt inside the reload: the brass comes out at the bolt time, the
+// rounds at the reload's own ammo time, and no separate rechamber follows.
+TEST_F(PmWeaponStates, ABoltPendingAtTheReloadIsWorkedInsideIt)
+{
+    const int bolt = W("st_bolt_mp"); // empty reload 2.5 s, ammo at 1.5 s, bolt 0.5 s
+    PlayerState ps = Holding(bolt);
+    ps.ammoclip[BG_GetWeaponDef(bolt)->clipIndex] = 1;
+    Driver d(&ps);
+    d.Step(ATTACK);
+    EXPECT_TRUE(BG_PlayerHasWeaponBit(ps.weaponrechamber, bolt));
+    int reloadAt = 0, brassAt = 0, ammoAt = 0, idleAt = 0;
+    for (int i = 1; i <= 80 && !idleAt; i++)
+    {
+        const std::vector<int> e = d.Step(0);
+        for (int ev : e)
+        {
+            if (ev == EV_RELOAD_FROM_EMPTY)
+                reloadAt = i;
+            if (ev == EV_EJECT_BRASS)
+                brassAt = i;
+            if (ev == EV_RELOAD_ADDAMMO)
+                ammoAt = i;
+        }
+        if (reloadAt && ps.weaponstate == 0)
+            idleAt = i;
+    }
+    ASSERT_NE(reloadAt, 0);
+    EXPECT_EQ(brassAt - reloadAt, 10);
+    EXPECT_EQ(ammoAt - reloadAt, 30);
+    EXPECT_EQ(idleAt - reloadAt, 50);
+    EXPECT_EQ(d.Count(EV_EJECT_BRASS), 1);
+    EXPECT_EQ(d.Count(EV_RECHAMBER_WEAPON), 0);
+    EXPECT_EQ(Clip(ps, bolt), 5);
+    EXPECT_EQ(Reserve(ps, bolt), 85);
+    EXPECT_FALSE(BG_PlayerHasWeaponBit(ps.weaponrechamber, bolt));
 }
 
 } // namespace
