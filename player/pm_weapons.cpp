@@ -1235,11 +1235,14 @@ static void PM_CheckOffhandCancel(PlayerMoveContext *pm)
         OffhandFinish(ps);
         return;
     }
+    // A hold-to-throw grenade let go of before its throw is put back: its fuse
+    // stops with it, or it would go off in the hand later and drop live.
     const WeaponDef *held = HeldDef(ps);
     if (ps->weaponstate == WS_FIRING && held->weaponType == WEAPTYPE_GRENADE && held->holdButtonToThrow &&
         !(pm->cmd.buttons & BUTTON_ATTACK))
     {
         EndAction(ps);
+        ps->grenadeTimeLeft = 0;
         PM_SetWeaponAnim(ps, 1);
     }
 }

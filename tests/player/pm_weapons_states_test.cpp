@@ -34,6 +34,10 @@ protected:
             WeaponFile_Rifle("st_burst_mp", {{"fireType", "3-Round Burst"}}),
             WeaponFile_Rifle("st_bolt_mp", {{"boltAction", "1"}, {"rechamberTime", "1"}, {"rechamberBoltTime", "0.5"},
                                             {"clipSize", "5"}}),
+            {"st_holdhand_mp",
+             {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"clipSize", "1"}, {"maxAmmo", "3"},
+              {"ammoName", "stholdhand"}, {"clipName", "stholdhand"}, {"fuseTime", "1"}, {"holdFireTime", "0.5"},
+              {"fireTime", "0.5"}, {"reloadTime", "0.5"}, {"holdButtonToThrow", "1"}, {"cookOffHold", "1"}}},
             WeaponFile_Rifle("st_smg_mp", {{"emptyDropTime", "0.3"}, {"emptyRaiseTime", "0.4"}}),
             WeaponFile_Rifle("st_instant_mp", {{"reloadTime", "0"}, {"reloadEmptyTime", "0"}, {"reloadAddTime", "0"}}),
             {"st_frag_mp",
@@ -53,7 +57,7 @@ protected:
         });
         const std::vector<std::string> names = {"st_rifle_mp", "st_pistol_mp", "st_shotgun_mp", "st_launcher_mp",
                                                 "st_burst_mp", "st_frag_mp",   "st_flash_mp",   "st_hand_mp",  "st_instant_mp",
-                                                "st_bolt_mp",  "st_smg_mp"};
+                                                "st_bolt_mp",  "st_smg_mp",    "st_holdhand_mp"};
         const std::vector<int> n = WeaponTest_Register(names);
         for (size_t i = 0; i < names.size(); i++)
             number[names[i]] = n[i];
@@ -624,6 +628,32 @@ TEST_F(PmWeaponStates, ABoltPendingAtTheReloadIsWorkedInsideIt)
     EXPECT_EQ(Clip(ps, bolt), 5);
     EXPECT_EQ(Reserve(ps, bolt), 85);
     EXPECT_FALSE(BG_PlayerHasWeaponBit(ps.weaponrechamber, bolt));
+}
+
+// A hold-to-throw grenade in the main hand is thrown once its hold time has
+// passed with the button down; let go of before, it is put back, and its fuse
+// no longer runs: it neither goes off in the hand later nor counts as live.
+TEST_F(PmWeaponStates, AHoldToThrowGrenadeInHandLetGoOfIsDefused)
+{
+    const int hand = W("st_holdhand_mp"); // fuse 1 s, cooking in the hand; hold 0.5 s
+    {
+        PlayerState ps = Holding(hand, 2);
+        Driver d(&ps);
+        d.Hold(ATTACK, 12);
+        EXPECT_EQ(d.Count(EV_FIRE_WEAPON_LASTSHOT), 1);
+        EXPECT_EQ(d.Count(EV_GRENADE_SUICIDE), 0);
+    }
+    PlayerState ps = Holding(hand, 2);
+    Driver d(&ps);
+    d.Hold(ATTACK, 3);
+    EXPECT_GT(ps.grenadeTimeLeft, 0);
+    d.Step(0);
+    EXPECT_EQ(ps.weaponstate, 0);
+    EXPECT_EQ(ps.grenadeTimeLeft, 0);
+    d.Hold(0, 40);
+    EXPECT_EQ(d.Count(EV_GRENADE_SUICIDE), 0);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON) + d.Count(EV_FIRE_WEAPON_LASTSHOT), 0);
+    EXPECT_EQ(Clip(ps, hand), 1);
 }
 
 } // namespace
