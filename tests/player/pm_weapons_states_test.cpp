@@ -38,6 +38,10 @@ protected:
              {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"clipSize", "1"}, {"maxAmmo", "3"},
               {"ammoName", "stholdhand"}, {"clipName", "stholdhand"}, {"fuseTime", "1"}, {"holdFireTime", "0.5"},
               {"fireTime", "0.5"}, {"reloadTime", "0.5"}, {"holdButtonToThrow", "1"}, {"cookOffHold", "1"}}},
+            {"st_c4_mp",
+             {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"hasDetonator", "1"}, {"clipSize", "1"},
+              {"maxAmmo", "2"}, {"ammoName", "stc4"}, {"clipName", "stc4"}, {"fireTime", "0.5"},
+              {"reloadTime", "0.5"}, {"detonateTime", "0.5"}, {"detonateDelay", "0.1"}}},
             WeaponFile_Rifle("st_smg_mp", {{"emptyDropTime", "0.3"}, {"emptyRaiseTime", "0.4"}}),
             WeaponFile_Rifle("st_instant_mp", {{"reloadTime", "0"}, {"reloadEmptyTime", "0"}, {"reloadAddTime", "0"}}),
             {"st_frag_mp",
@@ -57,7 +61,7 @@ protected:
         });
         const std::vector<std::string> names = {"st_rifle_mp", "st_pistol_mp", "st_shotgun_mp", "st_launcher_mp",
                                                 "st_burst_mp", "st_frag_mp",   "st_flash_mp",   "st_hand_mp",  "st_instant_mp",
-                                                "st_bolt_mp",  "st_smg_mp",    "st_holdhand_mp"};
+                                                "st_bolt_mp",  "st_smg_mp",    "st_holdhand_mp", "st_c4_mp"};
         const std::vector<int> n = WeaponTest_Register(names);
         for (size_t i = 0; i < names.size(); i++)
             number[names[i]] = n[i];
@@ -654,6 +658,72 @@ TEST_F(PmWeaponStates, AHoldToThrowGrenadeInHandLetGoOfIsDefused)
     EXPECT_EQ(d.Count(EV_GRENADE_SUICIDE), 0);
     EXPECT_EQ(d.Count(EV_FIRE_WEAPON) + d.Count(EV_FIRE_WEAPON_LASTSHOT), 0);
     EXPECT_EQ(Clip(ps, hand), 1);
+}
+
+// A burst runs to its end: a change, a reload or an offhand throw asked for
+// during it waits until its last shot.
+TEST_F(PmWeaponStates, NothingCutsABurstShort)
+{
+    const int burst = W("st_burst_mp"), pistol = W("st_pistol_mp"), frag = W("st_frag_mp");
+    struct Case
+    {
+        const char *name;
+        int buttons, weapon, afterEvent;
+    } cases[] = {
+        {"a change", 0, 1, EV_PUTAWAY_WEAPON},
+        {"a reload", RELOAD, 0, EV_RELOAD_START_NOTIFY},
+        {"an offhand throw", FRAG, 0, EV_SWITCH_OFFHAND},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PlayerState ps = Holding(burst);
+        Give(ps, pistol, 30, 0);
+        Give(ps, frag, 1, 0);
+        ps.ammoclip[BG_GetWeaponDef(burst)->clipIndex] = 10;
+        Driver d(&ps);
+        d.Step(ATTACK);
+        const int asked = c.weapon ? pistol : burst;
+        int shotsBefore = -1;
+        for (int i = 0; i < 12 && shotsBefore < 0; i++)
+        {
+            d.Step(c.buttons, 50, asked);
+            if (d.Count(c.afterEvent))
+                shotsBefore = d.Count(EV_FIRE_WEAPON);
+        }
+        EXPECT_EQ(shotsBefore, 3);
+        EXPECT_EQ(Clip(ps, burst), 7);
+    }
+}
+
+// A detonator weapon is thrown with the detonate button and fires its charge
+// with the attack button; an empty one says nothing of ammo.
+TEST_F(PmWeaponStates, ADetonatorIsThrownWithDetonateAndFiredWithAttack)
+{
+    const int c4 = W("st_c4_mp");
+    PlayerState ps = Holding(c4, 1);
+    Driver d(&ps);
+    d.Step(0x80000);
+    EXPECT_EQ(d.Count(EV_PULLBACK_WEAPON), 1);
+    d.Hold(0, 25);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON_LASTSHOT), 1);
+    EXPECT_EQ(d.Count(EV_NOAMMO), 0);
+    EXPECT_EQ(Clip(ps, c4), 1); // reloaded from the reserve
+    EXPECT_EQ(Reserve(ps, c4), 0);
+    EXPECT_EQ(ps.weaponstate, 0);
+    d.Step(ATTACK);
+    EXPECT_EQ(ps.weaponstate, 21);
+    EXPECT_EQ(ps.weapAnim & ~WEAPON_ANIM_TOGGLE, 27);
+    d.Hold(0, 12);
+    EXPECT_EQ(d.Count(EV_DETONATE), 1);
+    EXPECT_EQ(d.Count(EV_FIRE_WEAPON) + d.Count(EV_FIRE_WEAPON_LASTSHOT), 1);
+    EXPECT_EQ(ps.weaponstate, 0);
+    EXPECT_EQ(Clip(ps, c4), 1);
+    // The last charge thrown with nothing left: no ammo event.
+    d.Step(0x80000);
+    d.Hold(0, 25);
+    EXPECT_EQ(Clip(ps, c4), 0);
+    EXPECT_EQ(d.Count(EV_NOAMMO), 0);
 }
 
 } // namespace
