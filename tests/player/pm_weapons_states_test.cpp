@@ -42,6 +42,11 @@ protected:
              {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"hasDetonator", "1"}, {"clipSize", "1"},
               {"maxAmmo", "2"}, {"ammoName", "stc4"}, {"clipName", "stc4"}, {"fireTime", "0.5"},
               {"reloadTime", "0.5"}, {"detonateTime", "0.5"}, {"detonateDelay", "0.1"}}},
+            WeaponFile_Rifle("st_mg_mp", {{"freezeMovementWhenFiring", "1"}}),
+            {"st_cook_mp",
+             {{"weaponType", "grenade"}, {"weaponClass", "grenade"}, {"offhandClass", "Smoke Grenade"},
+              {"inventoryType", "offhand"}, {"clipSize", "1"}, {"maxAmmo", "3"}, {"ammoName", "stcook"},
+              {"clipName", "stcook"}, {"fuseTime", "0.3"}, {"holdFireTime", "0.1"}, {"cookOffHold", "1"}}},
             WeaponFile_Rifle("st_smg_mp", {{"emptyDropTime", "0.3"}, {"emptyRaiseTime", "0.4"}}),
             WeaponFile_Rifle("st_instant_mp", {{"reloadTime", "0"}, {"reloadEmptyTime", "0"}, {"reloadAddTime", "0"}}),
             {"st_frag_mp",
@@ -61,7 +66,8 @@ protected:
         });
         const std::vector<std::string> names = {"st_rifle_mp", "st_pistol_mp", "st_shotgun_mp", "st_launcher_mp",
                                                 "st_burst_mp", "st_frag_mp",   "st_flash_mp",   "st_hand_mp",  "st_instant_mp",
-                                                "st_bolt_mp",  "st_smg_mp",    "st_holdhand_mp", "st_c4_mp"};
+                                                "st_bolt_mp",  "st_smg_mp",    "st_holdhand_mp", "st_c4_mp",
+                                                "st_mg_mp",    "st_cook_mp"};
         const std::vector<int> n = WeaponTest_Register(names);
         for (size_t i = 0; i < names.size(); i++)
             number[names[i]] = n[i];
@@ -724,6 +730,60 @@ TEST_F(PmWeaponStates, ADetonatorIsThrownWithDetonateAndFiredWithAttack)
     d.Hold(0, 25);
     EXPECT_EQ(Clip(ps, c4), 0);
     EXPECT_EQ(d.Count(EV_NOAMMO), 0);
+}
+
+// The use-hold lock stops the whole weapon step (its timers too); a weapon
+// that freezes its firer does not fire in the air.
+TEST_F(PmWeaponStates, TheUseLockAndFiringInTheAir)
+{
+    const int rifle = W("st_rifle_mp"), mg = W("st_mg_mp");
+    PlayerState ps = Holding(rifle);
+    ps.ammoclip[BG_GetWeaponDef(rifle)->clipIndex] = 10;
+    Driver d(&ps);
+    d.Step(RELOAD);
+    const int left = ps.weaponTime;
+    ps.pm_flags |= PMF_FROZEN_USE;
+    d.Hold(ATTACK | RELOAD, 10);
+    EXPECT_EQ(ps.weaponTime, left);
+    EXPECT_EQ(ps.weaponstate, 7);
+    ps.pm_flags &= ~PMF_FROZEN_USE;
+
+    PlayerState ms = Holding(mg);
+    ms.groundEntityNum = 1023;
+    Driver m(&ms);
+    m.Hold(ATTACK, 5);
+    EXPECT_EQ(m.Count(EV_FIRE_WEAPON), 0);
+    ms.groundEntityNum = ENTITYNUM_WORLD;
+    m.Step(ATTACK);
+    EXPECT_EQ(m.Count(EV_FIRE_WEAPON), 1);
+}
+
+// A grenade cooked too long goes off in the hand: the event names the offhand
+// weapon, and a round is taken only from the player's own grenade, not from a
+// thrown-back one.
+TEST_F(PmWeaponStates, AGrenadeGoesOffInTheHand)
+{
+    const int rifle = W("st_rifle_mp"), cook = W("st_cook_mp");
+    for (const bool thrownBack : {false, true})
+    {
+        SCOPED_TRACE(thrownBack);
+        PlayerState ps = Holding(rifle);
+        Give(ps, cook, 1, 1);
+        ps.weapFlags |= 0x2;
+        ps.offHandIndex = cook;
+        ps.weaponstate = 18;
+        ps.grenadeTimeLeft = 120;
+        ps.throwBackGrenadeOwner = thrownBack ? 7 : 1023;
+        Driver d(&ps);
+        d.Hold(SPECIAL, 2);
+        EXPECT_EQ(d.Count(EV_GRENADE_SUICIDE), 0);
+        EXPECT_EQ(d.Step(SPECIAL), (std::vector<int>{EV_GRENADE_SUICIDE}));
+        EXPECT_EQ(ParmOf(ps, EV_GRENADE_SUICIDE), cook);
+        EXPECT_EQ(ps.grenadeTimeLeft, -1);
+        EXPECT_EQ(Clip(ps, cook), thrownBack ? 1 : 0);
+        d.Hold(SPECIAL, 5);
+        EXPECT_EQ(d.Count(EV_GRENADE_SUICIDE), 1);
+    }
 }
 
 } // namespace
