@@ -786,4 +786,35 @@ TEST_F(PmWeaponStates, AGrenadeGoesOffInTheHand)
     }
 }
 
+// A second grenade asked for while the weapon comes back up after a throw
+// goes straight to the pin, without lowering the weapon again.
+TEST_F(PmWeaponStates, ASecondThrowDuringTheReraiseSkipsTheLowering)
+{
+    const int rifle = W("st_rifle_mp"), frag = W("st_frag_mp");
+    PlayerState ps = Holding(rifle);
+    Give(ps, frag, 1, 0);
+    const int second = W("st_cook_mp");
+    Give(ps, second, 1, 0);
+    Driver d(&ps);
+    d.Step(FRAG);
+    int reraiseAt = 0;
+    for (int i = 1; i <= 40 && !reraiseAt; i++)
+    {
+        d.Step(0);
+        if (ps.weaponstate == 20)
+            reraiseAt = i;
+    }
+    ASSERT_NE(reraiseAt, 0);
+    d.events.clear();
+    d.Step(SPECIAL);
+    EXPECT_EQ(d.events, (std::vector<int>{EV_SWITCH_OFFHAND, EV_PREP_OFFHAND}));
+    EXPECT_EQ(ps.weaponstate, 16);
+    EXPECT_EQ(ps.offHandIndex, second);
+    d.Hold(0, 20);
+    EXPECT_EQ(d.Count(EV_USE_OFFHAND), 1);
+    EXPECT_EQ(Clip(ps, frag), 0);
+    EXPECT_EQ(Clip(ps, second), 0);
+    EXPECT_EQ(ps.weaponstate, 0);
+}
+
 } // namespace
