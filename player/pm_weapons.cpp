@@ -644,7 +644,10 @@ static void PM_CheckWeaponChange(PlayerMoveContext *pm)
         EndAction(ps);
         PM_SetWeaponAnim(ps, 1);
     }
-    else if (ps->weapon && !Owns(ps, ps->weapon))
+    // A weapon taken away goes down whatever the command asks for and under
+    // the control lock: left in hand it would go on firing. A change begun
+    // above is not disturbed (a lowering is never begun again).
+    if (ps->weapon && !Owns(ps, ps->weapon))
         PM_BeginWeaponChange(pm, 0, false);
 }
 
@@ -678,6 +681,9 @@ static int ReloadAmmoDelay(PlayerState *ps, const WeaponDef *def)
     return d;
 }
 
+// The ammo moves when this delay ends. A reload whose times are all 0 still
+// waits one command for it: with no delay running the reload would end
+// without loading, and an empty clip would start it again at once, forever.
 static void SetReloadAmmoDelay(PlayerState *ps, const WeaponDef *def)
 {
     int d = ReloadAmmoDelay(ps, def);
@@ -685,10 +691,8 @@ static void SetReloadAmmoDelay(PlayerState *ps, const WeaponDef *def)
     {
         const int base = d ? d : ps->weaponTime;
         d = base < def->rechamberBoltTime ? base : def->rechamberBoltTime;
-        ps->weaponDelay = d ? d : 1;
     }
-    else if (d)
-        ps->weaponDelay = d;
+    ps->weaponDelay = d ? d : 1;
 }
 
 static void StartClipReload(PlayerState *ps, const WeaponDef *def)
@@ -1231,11 +1235,14 @@ static void PM_CheckOffhandCancel(PlayerMoveContext *pm)
         OffhandFinish(ps);
         return;
     }
+    // A hold-to-throw grenade let go of before its throw is put back: its fuse
+    // stops with it, or it would go off in the hand later and drop live.
     const WeaponDef *held = HeldDef(ps);
     if (ps->weaponstate == WS_FIRING && held->weaponType == WEAPTYPE_GRENADE && held->holdButtonToThrow &&
         !(pm->cmd.buttons & BUTTON_ATTACK))
     {
         EndAction(ps);
+        ps->grenadeTimeLeft = 0;
         PM_SetWeaponAnim(ps, 1);
     }
 }
