@@ -262,4 +262,79 @@ TEST_F(GameBulletPath, AMeleeSwingHitsBetweenTheEndsOfItsRays)
     EXPECT_EQ(G_MeleeHitEntity(attacker, &context, 64, 0, 0), nullptr);
     EXPECT_TRUE(g_fireTestDamage.empty());
 }
+
+// The melee events: a hit on a player names him and carries the attacker's
+// weapon and model, its parameter marks a player's knife; the attacker, when
+// a player, gets the blood event.
+TEST_F(GameBulletPath, MeleeEventsNameTheVictimAndMarkAPlayersKnife)
+{
+    Start({});
+    gentity *player = Player(0, -400, 200, 0);
+    player->state.weapon = rifle;
+    player->state.weaponModel = 2;
+    gentity *turret = Target(-400, -200);
+    turret->state.weapon = rifle;
+    turret->state.weaponModel = 2;
+    Player(1, -30, 0, 0);
+    WeaponDef *def = BG_GetWeaponDef(rifle);
+    // Only whether the weapon has a knife model counts here; the model is
+    // never read.
+    static int knifeStandIn;
+    XModel *model = reinterpret_cast<XModel *>(&knifeStandIn);
+    struct Case
+    {
+        bool knife;
+        bool byPlayer;
+        int parm;
+    };
+    const Case cases[] = {{false, true, 0}, {true, true, 1}, {true, false, 0}};
+    WeaponFireContext context = Context(rifle, -60, 0, 40);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.knife << c.byPlayer);
+        def->knifeModel = c.knife ? model : nullptr;
+        gentity *attacker = c.byPlayer ? player : turret;
+        const int sequence = player->client->ps.eventSequence;
+        g_fireTestDamage.clear();
+        EXPECT_EQ(G_MeleeHitEntity(attacker, &context, 64, 10, 10), &g_entities[1]);
+        const std::vector<gentity *> events = Events(EV_MELEE_HIT);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]->state.eventParm, c.parm);
+        EXPECT_EQ(events[0]->state.otherEntityNum, 1);
+        EXPECT_EQ(events[0]->state.weapon, rifle);
+        EXPECT_EQ(events[0]->state.weaponModel, 2);
+        EXPECT_EQ(player->client->ps.eventSequence != sequence, c.byPlayer); // the blood event
+        EXPECT_EQ(g_fireTestDamage.size(), 1u);
+        G_ReleaseEntity(events[0]);
+    }
+    def->knifeModel = nullptr;
+}
+
+// A swing's ray or segment that meets a "noimpact" surface counts for
+// nothing: no hit and no event, where a plain wall gives the world's miss.
+TEST_F(GameBulletPath, MeleeIgnoresNoImpactSurfaces)
+{
+    Start({{{-70, -264, 0}, {-60, -136, 128}, MAT_NOIMPACT}, {{-70, 136, 0}, {-60, 264, 128}, MAT_WOOD}});
+    gentity *attacker = Player(0, -400, 0, 0);
+    attacker->state.weapon = rifle;
+    struct Case
+    {
+        float y;
+        int misses;
+    };
+    const Case cases[] = {{-200, 0}, {200, 1}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.y);
+        const WeaponFireContext context = Context(rifle, -100, c.y, 60);
+        EXPECT_EQ(G_MeleeHitEntity(attacker, &context, 64, 10, 10), nullptr);
+        const std::vector<gentity *> misses = Events(EV_MELEE_MISS);
+        ASSERT_EQ(static_cast<int>(misses.size()), c.misses);
+        for (gentity *event : misses)
+        {
+            EXPECT_EQ(event->state.otherEntityNum, ENTITYNUM_WORLD);
+            G_ReleaseEntity(event);
+        }
+    }
+}
 } // namespace
