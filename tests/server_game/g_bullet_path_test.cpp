@@ -168,6 +168,8 @@ TEST_F(GameBulletPath, ExitHolesAndNextImpactsNeedDistanceAndNoSky)
             boxes.push_back({{-92, y - 32, 0}, {-80, y + 32, 128}, MAT_SKY});
     }
     Start(boxes);
+    const float forward[3] = {1, 0, 0};
+    const float backward[3] = {-1, 0, 0};
     for (int i = 0; i < count; ++i)
     {
         const Case &c = cases[i];
@@ -188,6 +190,15 @@ TEST_F(GameBulletPath, ExitHolesAndNextImpactsNeedDistanceAndNoSky)
             {
                 ++exitHoles;
                 EXPECT_NEAR(event->currentOrigin[0], -192, 1.5f); // on the wall's far face
+                // The hole faces along the bullet, and is in the wood.
+                EXPECT_EQ(event->state.eventParm, Vec3_NearestDirIndex(forward));
+                EXPECT_EQ(event->state.surfType, 21);
+            }
+            else if (std::fabs(event->currentOrigin[1] - y) < 32.0f && std::fabs(event->currentOrigin[0] + 200) < 1.5f)
+            {
+                // The entry faces back at the shooter.
+                EXPECT_EQ(event->state.eventParm, Vec3_NearestDirIndex(backward));
+                EXPECT_EQ(event->state.surfType, 21);
             }
         EXPECT_EQ(EventsInLane(y), c.events);
         EXPECT_EQ(exitHoles, c.exitHoles);
