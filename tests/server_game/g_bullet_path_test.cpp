@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -347,5 +349,32 @@ TEST_F(GameBulletPath, MeleeIgnoresNoImpactSurfaces)
             G_ReleaseEntity(event);
         }
     }
+}
+
+// Each trace of a bullet fires the damage triggers on its own segment, with
+// the damage it deals there: one before a wooden wall takes the full damage,
+// one behind it what is left after the wall, and neither twice.
+TEST_F(GameBulletPath, EachSegmentFiresItsDamageTriggersWithItsDamage)
+{
+    inlineModels = {{{-300, -32, 0}, {-280, 32, 128}, 0}, {{-150, -32, 0}, {-130, 32, 128}, 0}};
+    for (const char *model : {"*1", "*2"})
+        entityText += std::string("{\n\"classname\" \"trigger_damage\"\n\"model\" \"") + model +
+                      "\"\n\"accumulate\" \"100000\"\n}\n";
+    Start({{{-200, -64, 0}, {-192, 64, 128}, MAT_WOOD}});
+    std::vector<gentity *> triggers;
+    for (int i = 0; i < level.num_entities; ++i)
+        if (g_entities[i].inUse && g_entities[i].classname &&
+            !strcmp(Scr_StringText(g_entities[i].classname), "trigger_damage"))
+            triggers.push_back(&g_entities[i]);
+    ASSERT_EQ(triggers.size(), 2u);
+    std::sort(triggers.begin(), triggers.end(),
+              [](const gentity *a, const gentity *b) { return a->absmin[0] < b->absmin[0]; });
+    const int before[2] = {triggers[0]->health, triggers[1]->health};
+    gentity *target = Target(0, 0);
+    FireAlongLane(rifle, 0);
+    const int dealt = Damaged(target);
+    EXPECT_NEAR(dealt, 25, 1);
+    EXPECT_EQ(before[0] - triggers[0]->health, 50);
+    EXPECT_EQ(before[1] - triggers[1]->health, dealt);
 }
 } // namespace
