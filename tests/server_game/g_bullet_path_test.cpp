@@ -377,4 +377,31 @@ TEST_F(GameBulletPath, EachSegmentFiresItsDamageTriggersWithItsDamage)
     EXPECT_EQ(before[0] - triggers[0]->health, 50);
     EXPECT_EQ(before[1] - triggers[1]->health, dealt);
 }
+
+// Where the table lets bullets through flesh, a player is a surface like
+// any other: he takes the full hit, and the target behind him what is left
+// after his thickness; without the depth for it the bullet stops in him.
+TEST_F(GameBulletPath, BulletsGoThroughPlayersAsTheTableAllowsFlesh)
+{
+    Start({});
+    gentity *player = Player(1, -200, 0, 0);
+    const float width = player->maxs[0] - player->mins[0];
+    gentity *target = Target(0, 0);
+    struct Case
+    {
+        const char *flesh;
+        float depth;
+    };
+    const Case cases[] = {{"0", 0}, {"10", 10}, {"60", 60}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.flesh);
+        ClearShots();
+        BG_ParsePenetrationTable((std::string("\\medium_wood\\16\\medium_flesh\\") + c.flesh).c_str());
+        FireAlongLane(rifle, 0);
+        EXPECT_EQ(Damaged(player), 50);
+        const float left = c.depth > 0 ? 1.0f - width / c.depth : 0.0f;
+        EXPECT_NEAR(Damaged(target), left > 0 ? 50 * left : 0, 1.5f);
+    }
+}
 } // namespace
