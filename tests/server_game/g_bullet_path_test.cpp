@@ -404,4 +404,26 @@ TEST_F(GameBulletPath, BulletsGoThroughPlayersAsTheTableAllowsFlesh)
         EXPECT_NEAR(Damaged(target), left > 0 ? 50 * left : 0, 1.5f);
     }
 }
+
+// The shooter is skipped only until the bullet passes something: a bullet
+// through glass that then meets its own turret neither damages it nor marks
+// it, and goes on to the target.
+TEST_F(GameBulletPath, ABulletMeetingItsShooterPassesOn)
+{
+    Start({{{-300, -64, 0}, {-298, 64, 128}, MAT_GLASS}});
+    SetDvar("bullet_penetrationEnabled", "0");
+    gentity *turret = Target(-250, 0);
+    gentity *target = Target(0, 0);
+    const WeaponFireContext context = Context(pistol, -400, 0, 40);
+    G_BulletFire(&g_entities[ENTITYNUM_WORLD], 0.0f, &context, turret, level.time);
+    EXPECT_EQ(Damaged(turret), 0);
+    EXPECT_EQ(Damaged(target), 20);
+    const std::vector<gentity *> events = Events(EV_BULLET_HIT);
+    EXPECT_EQ(events.size(), 2u); // the pane and the target
+    for (gentity *event : events)
+    {
+        EXPECT_GT(std::fabs(event->currentOrigin[0] + 266), 4.0f); // none on the turret's face
+        EXPECT_EQ(event->state.otherEntityNum, G_EntityNumber(turret));
+    }
+}
 } // namespace
