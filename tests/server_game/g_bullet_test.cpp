@@ -461,6 +461,42 @@ TEST_F(GameAntilag, OnlyShotsOlderThanAFrameAndAtMost400MsRewind)
     }
 }
 
+// Only playing, connected clients are moved back: the target walked away
+// since the shot time, so any other state left on the rewind would show.
+TEST_F(GameAntilag, OnlyPlayingConnectedClientsAreMoved)
+{
+    Prepare();
+    struct Case
+    {
+        int sessionState;
+        int connected;
+        bool moved;
+    };
+    const Case cases[] = {{SESS_STATE_PLAYING, CON_CONNECTED, true},
+                          {SESS_STATE_DEAD, CON_CONNECTED, false},
+                          {SESS_STATE_SPECTATOR, CON_CONNECTED, false},
+                          {SESS_STATE_INTERMISSION, CON_CONNECTED, false},
+                          {SESS_STATE_PLAYING, CON_CONNECTING, false}};
+    const float start[3] = {-380, 0, 40};
+    const float dir[3] = {1, 0, 0};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.sessionState << " " << c.connected);
+        target->client->sess.sessionState = c.sessionState;
+        target->client->sess.connected = c.connected;
+        AntilagSaveArea save;
+        G_AntilagRewindClients(level.time - 200, &save);
+        EXPECT_EQ(save.moved[1] != 0, c.moved);
+        G_AntilagRestoreClients(&save);
+        G_AntilagRewindClientsNear(level.time - 200, &save, start, dir, 8192, 0.0f, 0.0f);
+        EXPECT_EQ(save.moved[1] != 0, c.moved);
+        G_AntilagRestoreClients(&save);
+        EXPECT_FLOAT_EQ(target->currentOrigin[1], 200.0f);
+    }
+    target->client->sess.sessionState = SESS_STATE_PLAYING;
+    target->client->sess.connected = CON_CONNECTED;
+}
+
 TEST_F(GameAntilag, OnlyPlayersTheShotCanReachAreMoved)
 {
     Prepare(true);

@@ -28,6 +28,7 @@ constexpr int MAT_WOOD = 3;    // surface type 21
 constexpr int MAT_GLASS = 4;   // surface type 9, glass contents
 constexpr int MAT_STEEL = 5;   // surface type 13, "nopenetrate"
 constexpr int MAT_SKY = 6;
+constexpr int MAT_NOIMPACT = 7; // surface flag 0x10
 
 struct FireTestBox
 {
@@ -91,6 +92,7 @@ protected:
         map.materials.push_back({"glass", 9 << 20, 0x10});
         map.materials.push_back({"steel", (13 << 20) | 0x100, 0x1});
         map.materials.push_back({"sky", 0x4, 0x1});
+        map.materials.push_back({"noimpact", 0x10, 0x1});
         for (const FireTestBox &box : boxes)
             map.brushes.push_back({{box.mins[0], box.mins[1], box.mins[2]},
                                    {box.maxs[0], box.maxs[1], box.maxs[2]},
@@ -104,6 +106,17 @@ protected:
             BspTest_AddTerrainPatch(map, -128, -128, 128, 2, 2, heights, terrainMaterial, false);
             map.worldTerrainTreeCount = 1;
         }
+        // Inline models *1, *2 ... after the world's brushes, for the
+        // entities of entityText.
+        for (const FireTestBox &box : inlineModels)
+        {
+            map.models.push_back({static_cast<int>(map.brushes.size()), 1});
+            map.brushes.push_back({{box.mins[0], box.mins[1], box.mins[2]},
+                                   {box.maxs[0], box.maxs[1], box.maxs[2]},
+                                   box.material,
+                                   {}});
+        }
+        map.entities += entityText;
         std::string error;
         ASSERT_TRUE(GameHarness_StartWithRoomLights(&harness, map, &error)) << error;
         BG_AllowWeaponRegistration(true);
@@ -201,6 +214,8 @@ protected:
     }
 
     bool woodTerrain = false; // set before Start
+    std::vector<FireTestBox> inlineModels; // set before Start
+    std::string entityText;                // set before Start
     int terrainMaterial = MAT_WOOD; // of that floor
     GameHarness harness;
     int rifle = 0, pistol = 0, shotgun = 0, frag = 0, launcher = 0, rocket = 0, binoculars = 0;

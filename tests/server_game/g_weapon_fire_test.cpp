@@ -194,6 +194,39 @@ TEST_F(GameWeaponFire, GrenadesCarryTheThrowersMotionAlongTheThrow)
     EXPECT_FLOAT_EQ(grenade->state.lerp.pos.trDelta[0], 600.0f);
 }
 
+// A grenade's forward speed is added along the level part of the throw, at
+// full strength whatever the pitch; thrown straight up there is no level
+// part and nothing is added (no NaN from the zero length).
+TEST_F(GameWeaponFire, TheForwardSpeedOfAThrowIsAddedAlongTheLevel)
+{
+    Start({});
+    BG_GetWeaponDef(frag)->projectileSpeedForward = 300;
+    gentity *owner = Target(0, 0);
+    struct Case
+    {
+        float pitch; // degrees up
+        float x;     // the launch velocity's level part
+        float z;
+    };
+    const float s = std::sqrt(0.5f);
+    const Case cases[] = {{0, 900, 100}, {45, 600 * s + 300, 600 * s + 100}, {90, 0, 700}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.pitch);
+        WeaponFireContext context = Context(frag, 0, 0, 100);
+        const float r = c.pitch * 3.14159265f / 180.0f;
+        Vec3_Set(context.forward, c.pitch == 90 ? 0.0f : std::cos(r), 0, std::sin(r));
+        gentity *grenade = G_ThrowGrenade(&context, owner, frag, 0);
+        ASSERT_NE(grenade, nullptr);
+        // The fast normalize is within a few thousandths of unit length;
+        // the trajectory's speeds are whole units.
+        EXPECT_NEAR(grenade->state.lerp.pos.trDelta[0], c.x, 1.5f);
+        EXPECT_NEAR(grenade->state.lerp.pos.trDelta[1], 0.0f, 0.01f);
+        EXPECT_NEAR(grenade->state.lerp.pos.trDelta[2], c.z, 1.0f);
+        G_ReleaseEntity(grenade);
+    }
+}
+
 TEST_F(GameWeaponFire, LaunchedGrenadesAndRockets)
 {
     Start({});
