@@ -290,4 +290,107 @@ TEST_F(PmStance, EnteringProneFacesTheViewAndKeepsTheTorsoNearIt)
     EXPECT_NEAR(ps.proneTorsoPitch, ps.viewangles[0] - 45.0f - 3.5f, 1e-3);
 }
 
+// One 50 ms command from a state made by setup: the stance bits the step
+// leaves, the stance events it queues and whether it marks prone refused.
+struct StanceCase
+{
+    const char *what;
+    int lane;
+    int startStance; // PMF_PRONE, PMF_DUCKED or 0, at rest at its eye height
+    int pmFlags;     // added to the stance bits
+    int eFlags;
+    int pmType;
+    int buttons;
+    float yaw;
+    int stanceAfter;
+    int viewHeightTarget;
+    std::vector<std::pair<int, int>> events;
+    bool proneBlocked;
+};
+
+TEST_F(PmStance, TheStanceDecisionByStateButtonsAndRoom)
+{
+    const int STAND = 0, CROUCH = PMF_DUCKED, PRONE = PMF_PRONE;
+    const std::pair<int, int> forceStand = {EV_STANCE_FORCE_STAND, 0};
+    const std::pair<int, int> forceCrouch = {EV_STANCE_FORCE_CROUCH, 0};
+    const StanceCase cases[] = {
+        // On a turret the turret's bits decide, whatever the buttons.
+        {"mounted prone", PM_LANE_OPEN, CROUCH, 0, 0x100, PM_NORMAL, BUTTON_CROUCH, 0, PRONE, 11, {}, false},
+        {"mounted crouched", PM_LANE_OPEN, STAND, 0, 0x200, PM_NORMAL, BUTTON_PRONE, 0, CROUCH, 40, {}, false},
+        {"mounted both bits", PM_LANE_OPEN, CROUCH, 0, 0x300, PM_NORMAL, BUTTON_CROUCH, 0, STAND, 60, {}, false},
+        // Locked controls keep the stance.
+        {"frozen crouched", PM_LANE_OPEN, CROUCH, PMF_FROZEN, 0, PM_NORMAL, 0, 0, CROUCH, 40, {}, false},
+        {"use-locked standing", PM_LANE_OPEN, STAND, PMF_FROZEN_USE, 0, PM_NORMAL, BUTTON_PRONE, 0, STAND, 60, {},
+         false},
+        // Last stand crouches, with its own eye height.
+        {"last stand", PM_LANE_OPEN, STAND, 0, 0, PM_LASTSTAND, BUTTON_PRONE, 0, CROUCH, 22, {}, false},
+        // On a ladder the stance buttons are dropped with a forced stand that
+        // the quiet button does not silence.
+        {"ladder prone", PM_LANE_OPEN, STAND, PMF_LADDER, 0, PM_NORMAL, BUTTON_PRONE, 0, STAND, 60, {forceStand},
+         false},
+        {"ladder crouch quiet", PM_LANE_OPEN, STAND, PMF_LADDER, 0, PM_NORMAL, BUTTON_CROUCH | BUTTON_STANCE_QUIET, 0,
+         STAND, 60, {forceStand}, false},
+        // Prone refused with the legs against a wall: a crouched player is
+        // told to crouch; the quiet button silences it but still marks it.
+        {"refused from crouch", PM_LANE_WALL, CROUCH, 0, 0, PM_NORMAL, BUTTON_PRONE, 180, CROUCH, 40, {forceCrouch},
+         true},
+        {"refused quietly", PM_LANE_WALL, STAND, 0, 0, PM_NORMAL, BUTTON_PRONE | BUTTON_STANCE_QUIET, 180, STAND, 60,
+         {}, true},
+        // Prone under a ceiling at 60: rising stops at crouch, without a word.
+        {"prone rises to crouch", PM_LANE_CEILING_60, PRONE, 0, 0, PM_NORMAL, 0, 0, CROUCH, 40, {}, false},
+        {"prone crouches", PM_LANE_CEILING_60, PRONE, 0, 0, PM_NORMAL, BUTTON_CROUCH, 0, CROUCH, 40, {}, false},
+        {"crouch holds", PM_LANE_CEILING_60, CROUCH, 0, 0, PM_NORMAL, BUTTON_CROUCH, 0, CROUCH, 40, {}, false},
+    };
+    for (const StanceCase &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PlayerState ps = c.startStance == PRONE ? Prone(c.lane, 0.0f, c.yaw) : Standing(c.lane);
+        ps.viewangles[1] = c.yaw;
+        if (c.startStance == CROUCH)
+        {
+            ps.viewHeightTarget = PM_VIEWHEIGHT_CROUCH;
+            ps.viewHeightCurrent = 40.0f;
+            ps.eFlags = EF_CROUCHING;
+        }
+        ps.pm_flags = c.startStance | c.pmFlags;
+        ps.eFlags |= c.eFlags;
+        ps.pm_type = c.pmType;
+        PlayerMoveContext pm = Context(&ps);
+        const int before = ps.eventSequence;
+        Step(&pm, 50, 0, 0, c.buttons, c.yaw);
+        EXPECT_EQ(ps.pm_flags & (PMF_PRONE | PMF_DUCKED), c.stanceAfter);
+        EXPECT_EQ(ps.viewHeightTarget, c.viewHeightTarget);
+        std::vector<std::pair<int, int>> stanceEvents;
+        for (const auto &e : EventsSince(ps, before))
+        {
+            if (e.first == EV_STANCE_FORCE_STAND || e.first == EV_STANCE_FORCE_CROUCH ||
+                e.first == EV_STANCE_FORCE_PRONE)
+                stanceEvents.push_back(e);
+        }
+        EXPECT_EQ(stanceEvents, c.events);
+        EXPECT_EQ((ps.pm_flags & PMF_PRONE_BLOCKED) != 0, c.proneBlocked);
+        const float box = c.stanceAfter == PRONE ? 30.0f : c.stanceAfter == CROUCH ? 50.0f : 70.0f;
+        EXPECT_EQ(pm.maxs[2], box);
+    }
+}
+
+TEST_F(PmStance, ASpectatorIsASmallBoxWithoutEyeOrProne)
+{
+    PlayerState ps = Standing();
+    ps.pm_type = PM_SPECTATOR;
+    ps.pm_flags = PMF_DUCKED;
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50, 0, 0, BUTTON_PRONE);
+    EXPECT_EQ(pm.mins[0], -8.0f);
+    EXPECT_EQ(pm.mins[2], -8.0f);
+    EXPECT_EQ(pm.maxs[1], 8.0f);
+    EXPECT_EQ(pm.maxs[2], 16.0f);
+    EXPECT_EQ(ps.pm_flags & (PMF_PRONE | PMF_DUCKED), 0);
+    EXPECT_EQ(ps.viewHeightTarget, 0);
+    EXPECT_EQ(ps.viewHeightCurrent, 0.0f);
+    EXPECT_FALSE(pm.cmd.buttons & BUTTON_PRONE);
+    ASSERT_EQ(ps.eventSequence, 1);
+    EXPECT_EQ(ps.events[0], EV_STANCE_FORCE_STAND);
+}
+
 } // namespace
