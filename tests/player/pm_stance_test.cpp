@@ -393,4 +393,99 @@ TEST_F(PmStance, ASpectatorIsASmallBoxWithoutEyeOrProne)
     EXPECT_EQ(ps.events[0], EV_STANCE_FORCE_STAND);
 }
 
+// Bodies that bend at the waist, built beside the lane map's lanes where its
+// floor is open (x = -700): a player at x = -700 facing +x lies along -x, the
+// waist probe 18 behind, the feet 44 behind.
+constexpr float BEND_X = -700.0f;
+struct BendRoom
+{
+    int lane;
+    float waistBlock;  // a block under the waist only, top at this height (0: none)
+    float raisedEnds;  // the origin and the feet on blocks this high, the waist on the floor (0: none)
+};
+const BendRoom s_bendRooms[] = {
+    {PM_LANE_OPEN, 12, 0},
+    {PM_LANE_WALL, 16, 0},
+    {PM_LANE_STAIR_8, 0, 8},
+    {PM_LANE_STAIR_16, 0, 12},
+};
+
+void LoadBendRooms()
+{
+    BspTestMap map = PmTestWorld_MoveMap();
+    for (const BendRoom &room : s_bendRooms)
+    {
+        const float y = PmTestWorld_LaneY(room.lane);
+        if (room.waistBlock != 0.0f)
+            map.brushes.push_back({{BEND_X - 24, y - 64, 0}, {BEND_X - 17, y + 64, room.waistBlock}, 0, {}});
+        if (room.raisedEnds != 0.0f)
+        {
+            map.brushes.push_back({{BEND_X - 2, y - 64, 0}, {BEND_X + 40, y + 64, room.raisedEnds}, 0, {}});
+            map.brushes.push_back({{BEND_X - 50, y - 64, 0}, {BEND_X - 38, y + 64, room.raisedEnds}, 0, {}});
+        }
+    }
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    PmTestWorld_Unload();
+    CM_UnloadMap();
+    std::string error;
+    ASSERT_TRUE(PmTestWorld_Load(map, &error)) << error;
+}
+
+TEST_F(PmStance, ABodyBentTooFarAtTheWaistDoesNotLie)
+{
+    LoadBendRooms();
+    const float deg = static_cast<float>(180.0 / M_PI);
+    for (const BendRoom &room : s_bendRooms)
+    {
+        // The torso runs from the waist ground to the origin, the legs from
+        // the feet ground to the waist ground; the body lies while the torso
+        // is at most 70 above and 50 below the legs' pitch.
+        const float k = room.waistBlock != 0.0f ? room.waistBlock : -room.raisedEnds;
+        const float torso = std::atan(k / 18.0f) * deg;
+        const float legs = -std::atan(k / 26.0f) * deg;
+        const bool bendOk = torso - legs <= 70.0f && torso - legs >= -50.0f;
+        SCOPED_TRACE(testing::Message() << "lane " << room.lane << " bend " << torso - legs);
+        const Vec3 origin = {BEND_X, PmTestWorld_LaneY(room.lane), room.raisedEnds + 0.125f};
+        for (const bool onGround : {true, false})
+        {
+            float t = 99.0f, w = 99.0f;
+            const bool fits =
+                BG_TestProneBodyFit(1, origin, 15, 30, 0.0f, &t, &w, false, onGround, true, PM_SIDE_SERVER, 50);
+            // In the air a body that does not lie still fits, flat.
+            EXPECT_EQ(fits, bendOk || !onGround) << "onGround " << onGround;
+            EXPECT_NEAR(t, bendOk ? torso : onGround ? torso : 0.0f, 0.05f);
+            EXPECT_NEAR(w, bendOk ? legs : onGround ? legs : 0.0f, 0.05f);
+        }
+    }
+}
+
+TEST_F(PmStance, GoingProneWithTheStickPushedDropsTheSights)
+{
+    const struct
+    {
+        int forward, right;
+        bool reset;
+    } rows[] = {{0, 0, false}, {127, 0, true}, {0, -60, true}};
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.forward << " " << row.right);
+        // Crouched, so that the prone stage starts and the player is prone this step.
+        PlayerState ps = Standing();
+        ps.viewHeightTarget = PM_VIEWHEIGHT_CROUCH;
+        ps.viewHeightCurrent = 40.0f;
+        ps.pm_flags = PMF_DUCKED;
+        ps.eFlags = EF_CROUCHING;
+        PlayerMoveContext pm = Context(&ps);
+        const int before = ps.eventSequence;
+        Step(&pm, 50, row.forward, row.right, BUTTON_PRONE);
+        ASSERT_TRUE(ps.pm_flags & PMF_PRONE);
+        int resets = 0;
+        for (const auto &e : EventsSince(ps, before))
+            resets += e == std::make_pair(static_cast<int>(EV_RESET_ADS), 0);
+        EXPECT_EQ(resets, row.reset ? 1 : 0);
+        // Settled on the flat floor where it was.
+        EXPECT_NEAR(ps.origin[2], 0.125f, 1e-3);
+    }
+}
+
 } // namespace
