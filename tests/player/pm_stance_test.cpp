@@ -92,6 +92,21 @@ TEST_F(PmStance, AStageTurnsRoundWhereTheOtherCurveStands)
     EXPECT_EQ(ps.viewHeightLerpTime, ps.commandTime - 140);
     EXPECT_EQ(PM_EvalViewHeightCurve(70, PM_VIEWHEIGHT_STAND, false), 56.0f);
 
+    // A 40-to-11 stage a quarter done (100 of 400 ms) turns round as an
+    // 11-to-40 stage, also of 400 ms, three quarters done.
+    PlayerState prone = RidingMidCrouch(0, 40.0f);
+    prone.viewHeightTarget = PM_VIEWHEIGHT_PRONE;
+    prone.viewHeightLerpTarget = PM_VIEWHEIGHT_PRONE;
+    prone.viewHeightLerpTime = prone.commandTime - 50;
+    PlayerMoveContext pp = Context(&prone);
+    Step(&pp, 50);
+    EXPECT_FLOAT_EQ(prone.viewHeightCurrent, 33.0f - 8.0f * 3.0f / 12.0f); // 25 % down the prone curve
+    EXPECT_EQ(prone.viewHeightLerpDown, 0);
+    EXPECT_EQ(prone.viewHeightLerpTarget, PM_VIEWHEIGHT_CROUCH);
+    EXPECT_EQ(prone.viewHeightLerpTime, prone.commandTime - 300);
+    Step(&pp, 50);
+    EXPECT_FLOAT_EQ(prone.viewHeightCurrent, 34.0f + 6.0f * 4.0f / 17.0f); // 87 % up the crouch curve
+
     // A stage that has made no progress turns round straight to its end.
     PlayerState fresh = RidingMidCrouch(30, 60.0f);
     PlayerMoveContext pf = Context(&fresh);
@@ -485,6 +500,49 @@ TEST_F(PmStance, GoingProneWithTheStickPushedDropsTheSights)
         EXPECT_EQ(resets, row.reset ? 1 : 0);
         // Settled on the flat floor where it was.
         EXPECT_NEAR(ps.origin[2], 0.125f, 1e-3);
+    }
+}
+
+TEST_F(PmStance, GoingProneOnASlopeLiesAlongIt)
+{
+    // A 10 degree ramp beside the open lane (x = -720 to -520) rising along +x.
+    BspTestMap map = PmTestWorld_MoveMap();
+    const float y = PmTestWorld_LaneY(PM_LANE_OPEN);
+    const float slope = 10.0f * static_cast<float>(M_PI / 180.0);
+    const float sn = std::sin(slope), cs = std::cos(slope);
+    const int plane = BspTest_AddPlane(map, -sn, 0.0f, cs, sn * 720.0f);
+    map.brushes.push_back({{-720, y - 64, 0}, {-520, y + 64, 200.0f * std::tan(slope)}, 0, {{plane, 0}}});
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    PmTestWorld_Unload();
+    CM_UnloadMap();
+    ASSERT_TRUE(PmTestWorld_Load(map, &error)) << error;
+
+    const struct
+    {
+        float yaw, pitch; // the body's pitch: negative lies head up the slope
+    } rows[] = {{0, -10}, {180, 10}, {90, 0}};
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.yaw);
+        PlayerState ps = Standing(PM_LANE_OPEN, -620.0f, 100.0f * std::tan(slope) + 5.0f);
+        ps.groundEntityNum = ENTITYNUM_NONE;
+        ps.viewHeightTarget = PM_VIEWHEIGHT_CROUCH;
+        ps.viewHeightCurrent = 40.0f;
+        ps.pm_flags = PMF_DUCKED;
+        ps.eFlags = EF_CROUCHING;
+        PlayerMoveContext pm = Context(&ps);
+        Hold(&pm, 6, 0, 0, BUTTON_CROUCH, row.yaw);
+        ASSERT_NE(ps.groundEntityNum, ENTITYNUM_NONE);
+        Step(&pm, 50, 0, 0, BUTTON_PRONE, row.yaw);
+        ASSERT_TRUE(ps.pm_flags & PMF_PRONE);
+        EXPECT_NEAR(Angle_Delta180(ps.proneDirection, row.yaw), 0.0f, 0.01f);
+        EXPECT_NEAR(ps.proneDirectionPitch, row.pitch, 0.05f);
+        EXPECT_NEAR(ps.proneTorsoPitch, row.pitch, 0.05f);
+        // Lying still, the pitches stay on the slope.
+        Hold(&pm, 4, 0, 0, BUTTON_PRONE, row.yaw);
+        ASSERT_TRUE(ps.pm_flags & PMF_PRONE);
+        EXPECT_NEAR(ps.proneDirectionPitch, row.pitch, 0.05f);
+        EXPECT_NEAR(ps.proneTorsoPitch, row.pitch, 0.05f);
     }
 }
 
