@@ -4,6 +4,8 @@
 // in the air, and the body pitches following the slope.
 #include "tests/player/pm_test_fixture.h"
 
+#include "tests/support/weapon_file_writer.h"
+
 #include <cmath>
 
 namespace
@@ -543,6 +545,60 @@ TEST_F(PmStance, GoingProneOnASlopeLiesAlongIt)
         ASSERT_TRUE(ps.pm_flags & PMF_PRONE);
         EXPECT_NEAR(ps.proneDirectionPitch, row.pitch, 0.05f);
         EXPECT_NEAR(ps.proneTorsoPitch, row.pitch, 0.05f);
+    }
+}
+
+TEST_F(PmStance, WeaponsThatBlockProneOrFreezeTheStance)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp"),
+                                WeaponFile_Rifle("test_launcher_mp", {{"blocksProne", "1"}}),
+                                WeaponFile_Rifle("test_minigun_mp", {{"freezeMovementWhenFiring", "1"}})});
+    const std::vector<int> weapons = WeaponTest_Register({"test_rifle_mp", "test_launcher_mp", "test_minigun_mp"});
+    const int rifle = weapons[0], launcher = weapons[1], minigun = weapons[2];
+    ASSERT_TRUE(BG_GetWeaponDef(launcher)->blocksProne);
+    ASSERT_TRUE(BG_GetWeaponDef(minigun)->freezeMovementWhenFiring);
+    const struct
+    {
+        const char *what;
+        int weapon;
+        int weaponstate;
+        int buttons;
+        bool crouched;
+        int stanceAfter;
+        bool refused;
+    } rows[] = {
+        {"rifle goes prone", rifle, 0, BUTTON_PRONE, true, PMF_PRONE, false},
+        {"launcher refuses prone", launcher, 0, BUTTON_PRONE, true, PMF_DUCKED, true},
+        {"rifle firing rises", rifle, WEAPON_FIRING, 0, true, 0, false},
+        {"minigun firing holds the crouch", minigun, WEAPON_FIRING, 0, true, PMF_DUCKED, false},
+        {"minigun idle rises", minigun, 0, 0, true, 0, false},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing();
+        ps.weapon = row.weapon;
+        BG_SetWeaponBit(ps.weapons, row.weapon);
+        const WeaponDef *def = BG_GetWeaponDef(row.weapon);
+        ps.ammoclip[def->clipIndex] = 30;
+        ps.weaponstate = row.weaponstate;
+        ps.weaponTime = 500;
+        if (row.crouched)
+        {
+            ps.viewHeightTarget = PM_VIEWHEIGHT_CROUCH;
+            ps.viewHeightCurrent = 40.0f;
+            ps.pm_flags = PMF_DUCKED;
+            ps.eFlags = EF_CROUCHING;
+        }
+        PlayerMoveContext pm = Context(&ps);
+        const int before = ps.eventSequence;
+        Step(&pm, 50, 0, 0, row.buttons);
+        EXPECT_EQ(ps.pm_flags & (PMF_PRONE | PMF_DUCKED), row.stanceAfter);
+        EXPECT_EQ((ps.pm_flags & PMF_PRONE_BLOCKED) != 0, row.refused);
+        bool forcedCrouch = false;
+        for (const auto &e : EventsSince(ps, before))
+            forcedCrouch |= e == std::make_pair(static_cast<int>(EV_STANCE_FORCE_CROUCH), 0);
+        EXPECT_EQ(forcedCrouch, row.refused);
     }
 }
 
