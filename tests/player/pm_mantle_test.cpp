@@ -343,4 +343,43 @@ TEST_F(MantleTest, ALedgeWithoutStandingRoomEndsCrouched)
     EXPECT_TRUE(ps.mantleState.flags & MANTLE_FLAG_ENDED);
 }
 
+TEST_F(MantleTest, TheLedgeHeightPicksTheNearestRowTheHigherOnATie)
+{
+    const struct
+    {
+        int lane;
+        float height;
+        int row;
+        bool high;
+    } rows[] = {
+        {PM_LANE_OPEN, 57, 0, true},   {PM_LANE_WALL, 54, 0, true},     {PM_LANE_STAIR_8, 48, 1, true},
+        {PM_LANE_STAIR_16, 42, 2, true}, {PM_LANE_STAIR_18, 30, 4, true}, {PM_LANE_STAIR_18_1, 24, 5, false},
+        {PM_LANE_STAIR_18_2, 20, 6, false},
+    };
+    BspTestMap map = PmTestWorld_MoveMap();
+    for (const auto &row : rows)
+    {
+        const float y = PmTestWorld_LaneY(row.lane);
+        map.brushes.push_back({{ROOM_X + 20, y - 64, 0}, {ROOM_X + 120, y + 64, row.height}, 6, {}}); // mantle_on
+    }
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    PmTestWorld_Unload();
+    CM_UnloadMap();
+    ASSERT_TRUE(PmTestWorld_Load(map, &error)) << error;
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.height);
+        PlayerState ps = Standing(row.lane, ROOM_X);
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 50, 0, 0, BUTTON_JUMP);
+        ASSERT_TRUE(ps.pm_flags & PMF_MANTLE);
+        EXPECT_EQ(ps.mantleState.transIndex, row.row);
+        EXPECT_EQ(PM_IsMantlingHigh(&ps), row.high);
+        EXPECT_NEAR(pm.mantleFinalPos[2], row.height + 0.125f, 0.01f);
+        RunToEnd(&pm);
+        EXPECT_NEAR(ps.origin[0], ROOM_X + 16.0f, 0.01f);
+        EXPECT_NEAR(ps.origin[2], row.height + 0.125f, 0.01f);
+    }
+}
+
 } // namespace
