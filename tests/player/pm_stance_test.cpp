@@ -288,6 +288,24 @@ TEST_F(PmStance, BodyPitchesFollowTheSlopeAtSeventyDegreesASecond)
         EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(static_cast<int>(EV_STANCE_FORCE_CROUCH), 0)),
                   events.end());
     }
+
+    // High in the air over open floor the body fits (nothing under it): no
+    // word, no refusal, the pitches flat.
+    PlayerState high = Prone(PM_LANE_OPEN);
+    high.origin[2] = 300.0f;
+    high.groundEntityNum = ENTITYNUM_NONE;
+    high.fTorsoPitch = 20.0f;
+    PlayerMoveContext ph = Context(&high);
+    for (int i = 0; i < 2; i++)
+    {
+        const int before = high.eventSequence;
+        Step(&ph, 16, 0, 0, BUTTON_PRONE);
+        EXPECT_TRUE(high.pm_flags & PMF_PRONE);
+        EXPECT_FALSE(high.pm_flags & PMF_PRONE_BLOCKED);
+        for (const auto &e : EventsSince(high, before))
+            EXPECT_NE(e.first, EV_STANCE_FORCE_CROUCH);
+        EXPECT_EQ(high.fTorsoPitch, 0.0f);
+    }
 }
 
 TEST_F(PmStance, EnteringProneFacesTheViewAndKeepsTheTorsoNearIt)
