@@ -1,6 +1,8 @@
 // Mantling onto the marked ledge and over the marked walls of the lane map.
 #include "tests/player/pm_test_fixture.h"
 
+#include "universal/surfaceflags.h"
+
 namespace
 {
 
@@ -215,6 +217,169 @@ TEST_F(MantleTest, LoadRejectsAnAnimationThatMissesItsHeight)
     Mantle_SetAnimSource(&bad);
     EXPECT_FALSE(EngineEnv_Guarded([] { Mantle_LoadAnims(Hunk_Alloc); }, &message));
     EXPECT_EQ(message, "Mantle anim [mp_mantle_up_33] has Z translation 36.000000, should be 33.000000\n");
+}
+
+// Marked ledges under ceilings, built beside the lane map's lanes where its
+// floor is open (x = -700): a block from x = -680, marked to climb onto, top
+// at 38, with a concrete slab over it whose underside is at the row's height.
+constexpr float ROOM_X = -700.0f;
+const struct
+{
+    int lane;
+    float ceiling;
+} s_ledgeRooms[] = {{PM_LANE_OPEN, 78.0f}, {PM_LANE_WALL, 98.0f}};
+
+void LoadLedgeRooms()
+{
+    BspTestMap map = PmTestWorld_MoveMap();
+    for (const auto &room : s_ledgeRooms)
+    {
+        const float y = PmTestWorld_LaneY(room.lane);
+        map.brushes.push_back({{ROOM_X + 20, y - 64, 0}, {ROOM_X + 120, y + 64, 38}, 6, {}}); // mantle_on
+        map.brushes.push_back({{ROOM_X + 20, y - 64, room.ceiling}, {ROOM_X + 120, y + 64, room.ceiling + 16}, 0, {}});
+    }
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    PmTestWorld_Unload();
+    CM_UnloadMap();
+    std::string error;
+    ASSERT_TRUE(PmTestWorld_Load(map, &error)) << error;
+}
+
+// The lane whose room has its ceiling at z.
+int LedgeRoomLane(float ceiling)
+{
+    for (const auto &room : s_ledgeRooms)
+        if (room.ceiling == ceiling)
+            return room.lane;
+    return -1;
+}
+
+TEST_F(MantleTest, EachRefusalIsToldByTheDebugOutput)
+{
+    struct Case
+    {
+        const char *what;
+        int lane;
+        float x, yaw;
+        float ceiling; // 0: none
+        void (*change)(PlayerState *ps);
+        std::vector<std::string> lines; // in this order after the header
+    };
+    const Case cases[] = {
+        {"in front of the ledge", PM_LANE_MANTLE_LEDGE, 0, 0, 0, nullptr,
+         {"Checking for ledge at 60.000000 units", "Mantle available!"}},
+        {"at 50 degrees to it", PM_LANE_MANTLE_LEDGE, 10, 50, 0, nullptr,
+         {"Checking for ledge at 60.000000 units", "Mantle available!"}},
+        {"at 70 degrees to it", PM_LANE_MANTLE_LEDGE, 10, 70, 0, nullptr,
+         {"Mantle Failed: Player is not facing mantle surface"}},
+        {"open floor", PM_LANE_OPEN, 0, 0, 0, nullptr, {"Mantle Failed: No mantle surface found"}},
+        {"inside the block", PM_LANE_MANTLE_LEDGE, 40, 0, 0, nullptr, {"Mantle Failed: Mantle brush is too thick"}},
+        // A slab 40 above the ledge: the high probe runs into it, the middle
+        // one finds the ledge without crouching room, the low one meets the face.
+        {"low room over the ledge", PM_LANE_OPEN, 0, 0, 78, nullptr,
+         {"Checking for ledge at 60.000000 units", "Mantle Failed: Forward movement is blocked",
+          "Checking for ledge at 40.000000 units", "Mantle Failed: Player can't fit crouched on ledge",
+          "Checking for ledge at 20.000000 units", "Mantle Failed: Forward movement is blocked"}},
+        {"dead", PM_LANE_MANTLE_LEDGE, 0, 0, 0, [](PlayerState *ps) { ps->pm_type = PM_DEAD; },
+         {"Mantle Failed: Player is dead"}},
+        {"already mantling", PM_LANE_MANTLE_LEDGE, 0, 0, 0, [](PlayerState *ps) { ps->pm_flags |= PMF_MANTLE; },
+         {"Mantle Failed: Player already mantling"}},
+        {"prone", PM_LANE_MANTLE_LEDGE, 0, 0, 0, [](PlayerState *ps) { ps->eFlags |= EF_PRONE; },
+         {"Mantle Failed: Player not standing"}},
+    };
+    LoadLedgeRooms();
+    Dvar_AssignBool(Dvar_LookupByName("mantle_debug"), true);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PlayerState ps = c.ceiling != 0.0f ? Standing(LedgeRoomLane(c.ceiling), ROOM_X) : Standing(c.lane, c.x);
+        ps.viewangles[1] = c.yaw;
+        if (c.change)
+            c.change(&ps);
+        PlayerMoveContext pm = Context(&ps);
+        EngineEnv_StartPrintCollect();
+        PM_TryMantle(&pm, nullptr);
+        const std::string printed = EngineEnv_Printed();
+        EngineEnv_StopPrintCollect();
+        std::string expected = "====== Mantle Debug ======\n";
+        for (const std::string &line : c.lines)
+            expected += line + "\n";
+        EXPECT_EQ(printed, expected);
+        const bool available = c.lines.back() == "Mantle available!";
+        EXPECT_EQ((ps.mantleState.flags & MANTLE_FLAG_AVAILABLE) != 0, available);
+    }
+}
+
+TEST_F(MantleTest, ALedgeWithoutStandingRoomEndsCrouched)
+{
+    // The slab 60 above the ledge leaves room to crouch there, not to stand.
+    LoadLedgeRooms();
+    PlayerState ps = Standing(LedgeRoomLane(98.0f), ROOM_X);
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50, 0, 0, BUTTON_JUMP);
+    ASSERT_TRUE(ps.pm_flags & PMF_MANTLE);
+    EXPECT_TRUE(ps.mantleState.flags & MANTLE_FLAG_CROUCH);
+    EXPECT_FALSE(ps.mantleState.flags & MANTLE_FLAG_STAND_FITS);
+    int steps = 0;
+    while ((ps.pm_flags & PMF_MANTLE) && steps < 40)
+    {
+        const int before = ps.eventSequence;
+        Step(&pm, 50);
+        steps++;
+        int crouch = 0, stand = 0;
+        for (const auto &e : EventsSince(ps, before))
+        {
+            crouch += e == std::make_pair(static_cast<int>(EV_STANCE_FORCE_CROUCH), 0);
+            stand += e.first == EV_STANCE_FORCE_STAND;
+        }
+        EXPECT_EQ(crouch, 1) << "step " << steps;
+        EXPECT_EQ(stand, 0) << "step " << steps;
+    }
+    EXPECT_FALSE(ps.pm_flags & PMF_MANTLE);
+    EXPECT_NEAR(ps.origin[0], ROOM_X + 16.0f, 0.01f);
+    EXPECT_NEAR(ps.origin[2], 38.125f, 0.01f);
+    // The mantle mark stays: the standing box never fitted at the end.
+    EXPECT_TRUE(ps.eFlags & EF_MANTLE);
+    EXPECT_TRUE(ps.mantleState.flags & MANTLE_FLAG_ENDED);
+}
+
+TEST_F(MantleTest, TheLedgeHeightPicksTheNearestRowTheHigherOnATie)
+{
+    const struct
+    {
+        int lane;
+        float height;
+        int row;
+        bool high;
+    } rows[] = {
+        {PM_LANE_OPEN, 57, 0, true},   {PM_LANE_WALL, 54, 0, true},     {PM_LANE_STAIR_8, 48, 1, true},
+        {PM_LANE_STAIR_16, 42, 2, true}, {PM_LANE_STAIR_18, 30, 4, true}, {PM_LANE_STAIR_18_1, 24, 5, false},
+        {PM_LANE_STAIR_18_2, 20, 6, false},
+    };
+    BspTestMap map = PmTestWorld_MoveMap();
+    for (const auto &row : rows)
+    {
+        const float y = PmTestWorld_LaneY(row.lane);
+        map.brushes.push_back({{ROOM_X + 20, y - 64, 0}, {ROOM_X + 120, y + 64, row.height}, 6, {}}); // mantle_on
+    }
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    PmTestWorld_Unload();
+    CM_UnloadMap();
+    ASSERT_TRUE(PmTestWorld_Load(map, &error)) << error;
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.height);
+        PlayerState ps = Standing(row.lane, ROOM_X);
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 50, 0, 0, BUTTON_JUMP);
+        ASSERT_TRUE(ps.pm_flags & PMF_MANTLE);
+        EXPECT_EQ(ps.mantleState.transIndex, row.row);
+        EXPECT_EQ(PM_IsMantlingHigh(&ps), row.high);
+        EXPECT_NEAR(pm.mantleFinalPos[2], row.height + 0.125f, 0.01f);
+        RunToEnd(&pm);
+        EXPECT_NEAR(ps.origin[0], ROOM_X + 16.0f, 0.01f);
+        EXPECT_NEAR(ps.origin[2], row.height + 0.125f, 0.01f);
+    }
 }
 
 } // namespace

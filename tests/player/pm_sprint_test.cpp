@@ -166,4 +166,142 @@ TEST_F(PmSprint, PerkNames)
     EXPECT_EQ(Dvar_ReadFloatByName("perk_weapRateMultiplier"), 0.75f);
 }
 
+// One sprint step from a standing player running forward with the sprint
+// button held (and held in the previous command), changed by a row.
+struct SprintRow
+{
+    const char *what;
+    void (*change)(PlayerState *ps, UserCmd *cmd);
+    bool sprinting; // after the step
+};
+
+bool SprintAfterOneStep(const SprintRow &row, bool alreadySprinting)
+{
+    PlayerState ps = PlayerMoveTest::Standing(PM_LANE_OPEN);
+    PlayerMoveContext pm = PlayerMoveTest::Context(&ps);
+    pm.cmd = PlayerMoveTest::Cmd(ps.commandTime + 50, 127, 0, BUTTON_SPRINT);
+    pm.previousCmd = pm.cmd;
+    if (alreadySprinting)
+    {
+        ps.pm_flags |= PMF_SPRINTING;
+        ps.sprintState.lastSprintStart = pm.cmd.serverTime - 100;
+        ps.sprintState.sprintStartMaxLength = 7000;
+    }
+    if (row.change)
+        row.change(&ps, &pm.cmd);
+    PM_StepSprintState(&pm);
+    return (ps.pm_flags & PMF_SPRINTING) != 0;
+}
+
+TEST_F(PmSprint, WhatKeepsASprintFromStartingAndWhatEndsOne)
+{
+    const SprintRow startRows[] = {
+        {"running forward", nullptr, true},
+        {"push at the minimum", [](PlayerState *, UserCmd *c) { c->moveForward = 105; }, false},
+        {"push above the minimum", [](PlayerState *, UserCmd *c) { c->moveForward = 106; }, true},
+        {"attack", [](PlayerState *, UserCmd *c) { c->buttons |= BUTTON_ATTACK; }, false},
+        {"jump", [](PlayerState *, UserCmd *c) { c->buttons |= BUTTON_JUMP; }, false},
+        {"button 0x4", [](PlayerState *, UserCmd *c) { c->buttons |= 0x4; }, false},
+        {"button 0x8000", [](PlayerState *, UserCmd *c) { c->buttons |= 0x8000; }, false},
+        // Prone and crouch only end a sprint; they do not keep one from starting.
+        {"crouch button", [](PlayerState *, UserCmd *c) { c->buttons |= BUTTON_CROUCH; }, true},
+        {"leaning", [](PlayerState *p, UserCmd *) { p->leanf = 0.25f; }, false},
+        {"ladder", [](PlayerState *p, UserCmd *) { p->pm_flags |= PMF_LADDER; }, false},
+        {"mantling", [](PlayerState *p, UserCmd *) { p->pm_flags |= PMF_MANTLE; }, false},
+        {"aiming", [](PlayerState *p, UserCmd *) { p->pm_flags |= PMF_SIGHT_AIMING; }, false},
+        {"shell-shocked", [](PlayerState *p, UserCmd *) { p->pm_flags |= PMF_SHELLSHOCKED; }, false},
+        {"scripts forbid", [](PlayerState *p, UserCmd *) { p->pm_flags |= PMF_NO_SPRINT; }, false},
+        {"button not yet released", [](PlayerState *p, UserCmd *) { p->sprintState.sprintButtonUpRequired = 1; },
+         false},
+        {"weapon state 12", [](PlayerState *p, UserCmd *) { p->weaponstate = 12; }, false},
+        {"weapon state 20", [](PlayerState *p, UserCmd *) { p->weaponstate = 20; }, false},
+        {"weapon state 21", [](PlayerState *p, UserCmd *) { p->weaponstate = 21; }, true},
+        {"weapon state 12 mid-jump",
+         [](PlayerState *p, UserCmd *) {
+             p->weaponstate = 12;
+             p->pm_flags |= PMF_JUMPING;
+         },
+         true},
+        {"weapon state 12 in the landing slowdown",
+         [](PlayerState *p, UserCmd *) {
+             p->weaponstate = 12;
+             p->pm_flags |= PMF_JUMPING;
+             p->pm_time = 100;
+         },
+         false},
+        {"frozen", [](PlayerState *p, UserCmd *) { p->pm_type = PM_FROZEN; }, true},
+        {"last stand", [](PlayerState *p, UserCmd *) { p->pm_type = PM_LASTSTAND; }, false},
+    };
+    for (const SprintRow &row : startRows)
+    {
+        SCOPED_TRACE(std::string("start: ") + row.what);
+        EXPECT_EQ(SprintAfterOneStep(row, false), row.sprinting);
+    }
+
+    const SprintRow stopRows[] = {
+        {"running on", nullptr, true},
+        {"push at the minimum", [](PlayerState *, UserCmd *c) { c->moveForward = 105; }, false},
+        {"prone button", [](PlayerState *, UserCmd *c) { c->buttons |= BUTTON_PRONE; }, false},
+        {"crouch button", [](PlayerState *, UserCmd *c) { c->buttons |= BUTTON_CROUCH; }, false},
+        {"attack", [](PlayerState *, UserCmd *c) { c->buttons |= BUTTON_ATTACK; }, false},
+        {"button 0x4000", [](PlayerState *, UserCmd *c) { c->buttons |= 0x4000; }, false},
+        {"leaning", [](PlayerState *p, UserCmd *) { p->leanf = -0.25f; }, false},
+        {"ladder", [](PlayerState *p, UserCmd *) { p->pm_flags |= PMF_LADDER; }, false},
+        {"aiming", [](PlayerState *p, UserCmd *) { p->pm_flags |= PMF_SIGHT_AIMING; }, false},
+        {"shell-shocked", [](PlayerState *p, UserCmd *) { p->pm_flags |= PMF_SHELLSHOCKED; }, false},
+        // A mantle does not end a running sprint.
+        {"mantling", [](PlayerState *p, UserCmd *) { p->pm_flags |= PMF_MANTLE; }, true},
+        {"weapon state 12", [](PlayerState *p, UserCmd *) { p->weaponstate = 12; }, false},
+        {"weapon state 21", [](PlayerState *p, UserCmd *) { p->weaponstate = 21; }, true},
+        {"weapon state 25", [](PlayerState *p, UserCmd *) { p->weaponstate = 25; }, false},
+        {"weapon state 26", [](PlayerState *p, UserCmd *) { p->weaponstate = 26; }, false},
+        {"spectator", [](PlayerState *p, UserCmd *) { p->pm_type = PM_SPECTATOR; }, false},
+        {"no sprint time", [](PlayerState *, UserCmd *) { SetFloat("player_sprintTime", 0.0f); }, false},
+    };
+    for (const SprintRow &row : stopRows)
+    {
+        SCOPED_TRACE(std::string("stop: ") + row.what);
+        EXPECT_EQ(SprintAfterOneStep(row, true), row.sprinting);
+        SetFloat("player_sprintTime", 4.0f);
+    }
+}
+
+TEST_F(PmSprint, AnInterruptedSprintKeepsWhatWasLeftAndRechargesWithoutPause)
+{
+    // Stopped by attack 2000 ms into a 7000 ms sprint with a recharge pause
+    // of 1 s: the pause is only for a sprint that ran out, so 5000 ms are left
+    // at once and one more comes back for each millisecond after.
+    SetFloat("player_sprintRechargePause", 1.0f);
+    PlayerState ps = Standing();
+    PlayerMoveContext pm = Context(&ps);
+    ps.pm_flags |= PMF_SPRINTING;
+    ps.sprintState.lastSprintStart = 3000;
+    ps.sprintState.sprintStartMaxLength = 7000;
+    pm.cmd = Cmd(5000, 127, 0, BUTTON_SPRINT | BUTTON_ATTACK);
+    pm.previousCmd = pm.cmd;
+    PM_StepSprintState(&pm);
+    ASSERT_FALSE(ps.pm_flags & PMF_SPRINTING);
+    EXPECT_EQ(ps.sprintState.sprintDelay, 0);
+    EXPECT_EQ(ps.sprintState.lastSprintEnd, 5000);
+    EXPECT_EQ(ps.sprintState.sprintButtonUpRequired, 1);
+    EXPECT_EQ(PM_GetSprintLeft(&ps), 5000);
+    EXPECT_EQ(PM_GetSprintLeftAtTime(&ps, 5000), 5000);
+    EXPECT_EQ(PM_GetSprintLeftAtTime(&ps, 6500), 6500);
+    EXPECT_EQ(PM_GetSprintLeftAtTime(&ps, 9000), 7000);
+    // While sprinting the time left counts down to 0 and never below.
+    ps.pm_flags |= PMF_SPRINTING;
+    EXPECT_EQ(PM_GetSprintLeftAtTime(&ps, 9000), 1000);
+    EXPECT_EQ(PM_GetSprintLeftAtTime(&ps, 12000), 0);
+
+    // Released, then pressed while the stick is full: the next sprint may
+    // start at once with what has come back.
+    ps.pm_flags &= ~PMF_SPRINTING;
+    pm.previousCmd = Cmd(5050, 127);
+    pm.cmd = Cmd(5100, 127, 0, BUTTON_SPRINT);
+    ps.sprintState.sprintButtonUpRequired = 0;
+    PM_StepSprintState(&pm);
+    EXPECT_TRUE(ps.pm_flags & PMF_SPRINTING);
+    EXPECT_EQ(ps.sprintState.sprintStartMaxLength, 5100);
+}
+
 } // namespace
