@@ -237,4 +237,31 @@ TEST_F(PmGround, AHugeClimbSpeedTurnsTheBobCycleByWholeTurns)
     EXPECT_EQ(climber.bobCycle, 100);
 }
 
+TEST_F(PmGround, AnUpwardPushOffTheGroundLeavesIt)
+{
+    const struct
+    {
+        float vz;
+        bool leaves;
+    } rows[] = {{50.0f, true}, {30.0f, true}, {9.0f, false}, {0.0f, false}};
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.vz);
+        PlayerState ps = Standing();
+        ps.velocity[0] = 100.0f;
+        ps.velocity[2] = row.vz;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 16);
+        EXPECT_EQ(ps.groundEntityNum == ENTITYNUM_NONE, row.leaves);
+        if (row.leaves)
+        {
+            EXPECT_GT(ps.origin[2], CM_SURFACE_CLIP_EPSILON + 0.25f);
+        }
+        else
+        {
+            EXPECT_NEAR(ps.origin[2], CM_SURFACE_CLIP_EPSILON, 1e-3);
+        }
+    }
+}
+
 } // namespace

@@ -136,4 +136,172 @@ TEST_F(PmWalk, SpectatorSpeedScale)
     EXPECT_EQ(SpeedAfterRunning(ps, 127, 0, 0), 380.0f);
 }
 
+TEST_F(PmWalk, NoclipFliesThroughWallsAndFloorsWithTheUpAndDownButtons)
+{
+    const struct
+    {
+        const char *what;
+        int type;
+        int forward, buttons;
+        float dx, dz; // the least distance moved along +x and +z in a second
+    } rows[] = {
+        // 3 x 190 through the wall at x = 20..52.
+        {"noclip forward", PM_NOCLIP, 127, 0, 200.0f, 0.0f},
+        {"noclip up", PM_NOCLIP, 0, BUTTON_LEAN_RIGHT, 0.0f, 200.0f},
+        {"noclip down through the floor", PM_NOCLIP, 0, BUTTON_LEAN_LEFT, 0.0f, -200.0f},
+        {"fast noclip forward", PM_FASTNOCLIP, 127, 0, 400.0f, 0.0f},
+        {"fast noclip up", PM_FASTNOCLIP, 0, BUTTON_LEAN_RIGHT, 0.0f, 100.0f},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing(PM_LANE_WALL);
+        ps.pm_type = row.type;
+        ps.viewHeightTarget = PM_VIEWHEIGHT_CROUCH;
+        PlayerMoveContext pm = Context(&ps);
+        const Vec3 start = {ps.origin[0], ps.origin[1], ps.origin[2]};
+        Hold(&pm, 20, row.forward, 0, row.buttons);
+        EXPECT_EQ(ps.viewHeightTarget, PM_VIEWHEIGHT_STAND);
+        if (row.dx > 0.0f)
+            EXPECT_GT(ps.origin[0] - start[0], row.dx);
+        else
+            EXPECT_NEAR(ps.origin[0], start[0], 1e-3);
+        if (row.dz > 0.0f)
+            EXPECT_GT(ps.origin[2] - start[2], row.dz);
+        else if (row.dz < 0.0f)
+            EXPECT_LT(ps.origin[2] - start[2], row.dz);
+        else
+            EXPECT_NEAR(ps.origin[2], start[2], 1e-3);
+        EXPECT_NEAR(ps.origin[1], start[1], 1e-3);
+    }
+
+    // Fast noclip stops dead when the stick and buttons let go.
+    PlayerState fast = Standing();
+    fast.pm_type = PM_FASTNOCLIP;
+    fast.velocity[0] = 500.0f;
+    PlayerMoveContext pf = Context(&fast);
+    Step(&pf, 50);
+    EXPECT_EQ(fast.velocity[0], 0.0f);
+    EXPECT_NEAR(fast.origin[0], 0.0f, 1e-3);
+}
+
+TEST_F(PmWalk, SpectatorUpAndDownButtonsAtTheBaseSpeed)
+{
+    for (const int buttons : {BUTTON_LEAN_RIGHT, BUTTON_LEAN_LEFT})
+    {
+        SCOPED_TRACE(buttons);
+        PlayerState ps = Standing(PM_LANE_OPEN, 0.0f, 500.0f);
+        ps.pm_type = PM_SPECTATOR;
+        ps.groundEntityNum = ENTITYNUM_NONE;
+        PlayerMoveContext pm = Context(&ps);
+        Hold(&pm, 20, 0, 0, buttons);
+        EXPECT_NEAR(ps.velocity[2], buttons == BUTTON_LEAN_RIGHT ? 190.0f : -190.0f, 1.0f);
+        EXPECT_EQ(ps.velocity[0], 0.0f);
+    }
+}
+
+TEST_F(PmWalk, TheLegsFollowTheDirectionOfTheStep)
+{
+    const struct
+    {
+        const char *what;
+        int forward, right;
+        int dir; // within a degree: the step's yaw is rounded down to an int
+    } rows[] = {
+        {"forward", 127, 0, 0},
+        {"forward right", 127, 127, -45},
+        {"right", 0, 127, -90},
+        {"left", 0, -127, 90},
+        {"backwards", -127, 0, 0},
+        {"backwards right", -127, 127, 45},
+        {"backwards left", -127, -127, -45},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing();
+        PlayerMoveContext pm = Context(&ps);
+        Hold(&pm, 6, row.forward, row.right);
+        EXPECT_NEAR(ps.movementDir, row.dir, 1);
+    }
+
+    // No stick input: the legs face the view, whatever the coast.
+    PlayerState coast = Standing();
+    coast.velocity[1] = 150.0f;
+    PlayerMoveContext pc = Context(&coast);
+    Step(&pc, 50);
+    EXPECT_EQ(coast.movementDir, 0);
+
+    // In the air the legs face the view too.
+    PlayerState air = Standing(PM_LANE_OPEN, 0.0f, 200.0f);
+    air.groundEntityNum = ENTITYNUM_NONE;
+    air.velocity[1] = -150.0f;
+    PlayerMoveContext pa = Context(&air);
+    Step(&pa, 50, 0, 127);
+    EXPECT_EQ(air.movementDir, 0);
+}
+
+TEST_F(PmWalk, DamageSlowsTheWalkWhileTheTimerRunsDown)
+{
+    SetFloat("player_dmgtimer_minScale", 0.4f);
+    const struct
+    {
+        int timer;
+        float speed; // after one 50 ms step from rest: 0.05 x 9 x 190 x factor
+        int timerAfter;
+    } rows[] = {
+        {0, 85.5f, 0},
+        {750, 51.3f, 700},  // factor 0.6
+        {375, 68.4f, 325},  // factor 0.8
+        {30, 84.132f, 0},   // never below 0
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.timer);
+        PlayerState ps = Standing();
+        ps.damageTimer = row.timer;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 50, 127);
+        EXPECT_NEAR(Vec3_LengthXY(ps.velocity), row.speed, 1.0f);
+        EXPECT_EQ(ps.damageTimer, row.timerAfter);
+    }
+}
+
+TEST_F(PmWalk, AKnockedBackPlayerSlidesWithoutFrictionUntilTheTimeRunsOut)
+{
+    PlayerState ps = Standing();
+    ps.velocity[0] = 300.0f;
+    ps.pm_flags = PMF_TIME_KNOCKBACK;
+    ps.pm_time = 500;
+    PlayerMoveContext pm = Context(&ps);
+    Hold(&pm, 4);
+    EXPECT_NEAR(ps.velocity[0], 300.0f, 1.0f);
+    EXPECT_GT(ps.origin[0], 55.0f);
+    EXPECT_EQ(ps.groundEntityNum, ENTITYNUM_WORLD);
+    EXPECT_NEAR(ps.origin[2], CM_SURFACE_CLIP_EPSILON, 1e-3);
+    Hold(&pm, 30);
+    EXPECT_FALSE(ps.pm_flags & PMF_TIME_KNOCKBACK);
+    EXPECT_EQ(ps.velocity[0], 0.0f);
+    EXPECT_EQ(ps.velocity[2], 0.0f);
+}
+
+TEST_F(PmWalk, AHardLandingCutsTheWalkAcceleration)
+{
+    const struct
+    {
+        int flags;
+        float speed; // after one 50 ms step from rest: 0.05 x 9 x 190, a quarter of it after a hard landing
+    } rows[] = {{0, 85.5f}, {PMF_TIME_HARDLANDING, 21.375f}};
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.flags);
+        PlayerState ps = Standing();
+        ps.pm_flags = row.flags;
+        ps.pm_time = row.flags ? 1000 : 0;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 50, 127);
+        EXPECT_NEAR(Vec3_LengthXY(ps.velocity), row.speed, 1.0f);
+    }
+}
+
 } // namespace
