@@ -1,6 +1,7 @@
 // Walk, air and fly moves: the speeds the stick gives by stance and scale,
 // friction and slick ground, falling and landing, spectator speed.
 #include "tests/player/pm_test_fixture.h"
+#include "tests/support/weapon_file_writer.h"
 
 #include <cmath>
 
@@ -301,6 +302,38 @@ TEST_F(PmWalk, AHardLandingCutsTheWalkAcceleration)
         PlayerMoveContext pm = Context(&ps);
         Step(&pm, 50, 127);
         EXPECT_NEAR(Vec3_LengthXY(ps.velocity), row.speed, 1.0f);
+    }
+}
+
+TEST_F(PmWalk, TheWeaponInHandScalesTheWalk)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_heavy_mp", {{"moveSpeedScale", "0.8"}, {"adsMoveSpeedScale", "0.5"}}),
+                                WeaponFile_Rifle("test_adsonly_mp", {{"moveSpeedScale", "0"}, {"adsMoveSpeedScale", "0.5"}})});
+    const std::vector<int> numbers = WeaponTest_Register({"test_heavy_mp", "test_adsonly_mp"});
+    const struct
+    {
+        const char *what;
+        int weapon;
+        float speed;
+    } rows[] = {
+        {"no weapon", 0, 190.0f},
+        {"a weapon's walk scale", numbers[0], 152.0f},
+        // No walk scale of its own: the aiming scale stands in.
+        {"only an aiming scale", numbers[1], 95.0f},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing();
+        if (row.weapon)
+        {
+            const WeaponDef *def = BG_GetWeaponDef(row.weapon);
+            ps.weapon = row.weapon;
+            ps.otherFlags = 0x4;
+            BG_SetWeaponBit(ps.weapons, row.weapon);
+            ps.ammoclip[def->clipIndex] = def->clipSize;
+        }
+        EXPECT_NEAR(SpeedAfterRunning(ps, 127, 0, 0), row.speed, 1.0f);
     }
 }
 
