@@ -388,4 +388,19 @@ TEST_F(PmJump, TheFirstWalkStepAfterAJumpSlowsByTheLanding)
     }
 }
 
+TEST_F(PmJump, ClimbingToTheTopOfALadderStepsOntoTheLedge)
+{
+    PlayerState ps = Hanging();
+    ps.origin[2] = 120.0f;
+    PlayerMoveContext pm = Context(&ps);
+    // At the climb of level view (59 units a second) the top is reached
+    // within half a second; the step-up at the ledge's edge lets go of the ladder.
+    for (int i = 0; i < 14; i++)
+        Step(&pm, 50, 127);
+    EXPECT_EQ(ps.groundEntityNum, ENTITYNUM_WORLD);
+    EXPECT_FALSE(ps.pm_flags & PMF_LADDER);
+    EXPECT_GT(ps.origin[0], 20.0f);
+    EXPECT_NEAR(ps.origin[2], 160.0f + CM_SURFACE_CLIP_EPSILON, 1e-3);
+}
+
 } // namespace
