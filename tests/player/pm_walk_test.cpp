@@ -337,4 +337,42 @@ TEST_F(PmWalk, TheWeaponInHandScalesTheWalk)
     }
 }
 
+TEST_F(PmWalk, TheStanceShareBlendsWhileTheViewHeightMoves)
+{
+    const struct
+    {
+        const char *what;
+        int target;     // viewHeightTarget
+        int lerpTarget; // 0: no lerp running
+        int lerpDown;
+        int since; // ms since the lerp began
+        float scale;
+    } rows[] = {
+        {"standing", 60, 0, 0, 0, 1.0f},
+        {"crouched", 40, 0, 0, 0, 0.65f},
+        {"prone", 11, 0, 0, 0, 0.15f},
+        {"going prone, just begun", 11, 11, 1, 0, 0.15f},
+        {"going prone, half way", 11, 11, 1, 200, 0.4f},
+        {"going prone, done", 11, 11, 1, 800, 0.15f},
+        {"up to crouch, half way", 40, 40, 0, 200, 0.4f},
+        {"up to crouch, done", 40, 40, 0, 600, 0.65f},
+        {"down to crouch", 40, 40, 1, 200, 0.65f},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing();
+        ps.viewHeightTarget = row.target;
+        PlayerMoveContext pm = Context(&ps);
+        pm.cmd.serverTime = 5000;
+        if (row.lerpTarget)
+        {
+            ps.viewHeightLerpTime = pm.cmd.serverTime - row.since;
+            ps.viewHeightLerpTarget = row.lerpTarget;
+            ps.viewHeightLerpDown = row.lerpDown;
+        }
+        EXPECT_FLOAT_EQ(PM_StanceSpeedScale(&pm), row.scale);
+    }
+}
+
 } // namespace
