@@ -375,4 +375,30 @@ TEST_F(PmWalk, TheStanceShareBlendsWhileTheViewHeightMoves)
     }
 }
 
+TEST_F(PmWalk, ABodyOnTheGroundLosesTwentyUnitsAStep)
+{
+    const struct
+    {
+        int type;
+        float speed; // after one 50 ms step at 300: ground friction takes 5.5 x speed x 0.05
+    } rows[] = {
+        {PM_NORMAL, 300.0f * (1.0f - 0.275f)},
+        {PM_LASTSTAND, 280.0f * (1.0f - 0.275f)},
+        // The ladder check takes the ground from the dead: the air move runs,
+        // without ground friction.
+        {PM_DEAD, 280.0f},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.type);
+        PlayerState ps = Standing();
+        ps.pm_type = row.type;
+        ps.velocity[0] = 300.0f;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 50);
+        EXPECT_NEAR(ps.velocity[0], row.speed, 1.0f);
+        EXPECT_EQ(ps.groundEntityNum, ENTITYNUM_WORLD);
+    }
+}
+
 } // namespace
