@@ -403,4 +403,27 @@ TEST_F(PmJump, ClimbingToTheTopOfALadderStepsOntoTheLedge)
     EXPECT_NEAR(ps.origin[2], 160.0f + CM_SURFACE_CLIP_EPSILON, 1e-3);
 }
 
+TEST_F(PmJump, AJumpAtALadderGrabsItOnlyAfterThreeHundredMilliseconds)
+{
+    // Running at the ladder, 10 units short of it: beyond the reach on the ground.
+    PlayerState ps = AtLadder();
+    ps.origin[0] -= 10.0f;
+    ps.velocity[0] = 190.0f;
+    PlayerMoveContext pm = Context(&ps);
+    StepPitch(&pm, 16, 127, BUTTON_JUMP, 0.0f);
+    ASSERT_EQ(ps.groundEntityNum, ENTITYNUM_NONE);
+    ASSERT_FALSE(ps.pm_flags & PMF_LADDER);
+    const int jumpTime = ps.jumpTime;
+    int grabbedAt = -1;
+    for (int i = 0; i < 40 && grabbedAt < 0; i++)
+    {
+        StepPitch(&pm, 16, 127, 0, 0.0f);
+        if (ps.pm_flags & PMF_LADDER)
+            grabbedAt = ps.commandTime - jumpTime;
+    }
+    EXPECT_GE(grabbedAt, 300);
+    EXPECT_LT(grabbedAt, 300 + 16);
+    EXPECT_GT(ps.origin[2], 10.0f);
+}
+
 } // namespace
