@@ -401,4 +401,46 @@ TEST_F(PmWalk, ABodyOnTheGroundLosesTwentyUnitsAStep)
     }
 }
 
+TEST_F(PmWalk, TheInertiaLimitCutsASharpTurnAgainstTheSmoothedVelocity)
+{
+    // From rest, backwards: 0.05 x 9 x 133 = 59.85 of acceleration, above
+    // "inertiaMax" (50); the smoothed velocity says where the player was going.
+    const struct
+    {
+        const char *what;
+        float smoothedX;
+        float inertiaAngle;
+        float speed;
+    } rows[] = {
+        {"no smoothed velocity", 0.0f, 0.0f, 60.0f},
+        {"the same way", -190.0f, 0.0f, 60.0f},
+        {"turned round", 190.0f, 0.0f, 50.0f},
+        {"turned round, limit at 180 degrees", 190.0f, -1.0f, 60.0f},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        SetFloat("inertiaAngle", row.inertiaAngle);
+        PlayerState ps = Standing();
+        ps.smoothedVelocity[0] = row.smoothedX;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 50, -127);
+        EXPECT_EQ(ps.velocity[0], -row.speed);
+        EXPECT_EQ(ps.velocity[1], 0.0f);
+    }
+
+    // With "inertiaDebug" on, the cut is told on the console.
+    Dvar_AssignBool(Dvar_LookupByName("inertiaDebug"), true);
+    SetFloat("inertiaAngle", 0.0f);
+    EngineEnv_StartPrintCollect();
+    PlayerState ps = Standing();
+    ps.smoothedVelocity[0] = 190.0f;
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50, -127);
+    const std::string printed = EngineEnv_Printed();
+    EngineEnv_StopPrintCollect();
+    EXPECT_NE(printed.find("angle is -1.000000"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("clamping acceleration from 59.850002 to 50.000000"), std::string::npos) << printed;
+}
+
 } // namespace
