@@ -286,21 +286,43 @@ TEST_F(PmWalk, AKnockedBackPlayerSlidesWithoutFrictionUntilTheTimeRunsOut)
     EXPECT_EQ(ps.velocity[2], 0.0f);
 }
 
-TEST_F(PmWalk, AHardLandingCutsTheWalkAcceleration)
+TEST_F(PmWalk, TheWalkAccelerationByGroundStanceAndLanding)
 {
     const struct
     {
+        const char *what;
+        int lane;
+        int stance; // 0 standing, 1 crouched, 2 prone
         int flags;
-        float speed; // after one 50 ms step from rest: 0.05 x 9 x 190, a quarter of it after a hard landing
-    } rows[] = {{0, 85.5f}, {PMF_TIME_HARDLANDING, 21.375f}};
+        // After one 50 ms step from rest: 0.05 x accel x max(wish speed, 100),
+        // no more than the wish speed.
+        float speed;
+    } rows[] = {
+        {"standing", PM_LANE_OPEN, 0, 0, 85.5f},
+        {"after a hard landing", PM_LANE_OPEN, 0, PMF_TIME_HARDLANDING, 21.375f},
+        {"knocked back", PM_LANE_OPEN, 0, PMF_TIME_KNOCKBACK, 9.5f},
+        {"slick ground", PM_LANE_SLICK, 0, 0, 9.5f},
+        {"crouched", PM_LANE_OPEN, 1, 0, 0.05f * 12.0f * 123.5f},
+        {"prone", PM_LANE_OPEN, 2, 0, 28.5f},
+    };
     for (const auto &row : rows)
     {
-        SCOPED_TRACE(row.flags);
-        PlayerState ps = Standing();
-        ps.pm_flags = row.flags;
+        SCOPED_TRACE(row.what);
+        PlayerState ps = row.stance == 2 ? Prone(row.lane) : Standing(row.lane, 0.0f, PmTestWorld_LaneHeight(row.lane));
+        int buttons = 0;
+        if (row.stance == 1)
+        {
+            ps.pm_flags = PMF_DUCKED;
+            ps.viewHeightTarget = PM_VIEWHEIGHT_CROUCH;
+            ps.viewHeightCurrent = 40.0f;
+            buttons = BUTTON_CROUCH;
+        }
+        else if (row.stance == 2)
+            buttons = BUTTON_PRONE;
+        ps.pm_flags |= row.flags;
         ps.pm_time = row.flags ? 1000 : 0;
         PlayerMoveContext pm = Context(&ps);
-        Step(&pm, 50, 127);
+        Step(&pm, 50, 127, 0, buttons);
         EXPECT_NEAR(Vec3_LengthXY(ps.velocity), row.speed, 1.0f);
     }
 }
@@ -441,6 +463,34 @@ TEST_F(PmWalk, TheInertiaLimitCutsASharpTurnAgainstTheSmoothedVelocity)
     EngineEnv_StopPrintCollect();
     EXPECT_NE(printed.find("angle is -1.000000"), std::string::npos) << printed;
     EXPECT_NE(printed.find("clamping acceleration from 59.850002 to 50.000000"), std::string::npos) << printed;
+}
+
+TEST_F(PmWalk, TheAirMoveSteersWithAccelerationOne)
+{
+    // 0.05 x 1 x 190 a step, towards the stick: 9.5 (whole units, halves to
+    // even: 10), then 19.5 (20).
+    PlayerState ps = Standing(PM_LANE_OPEN, 0.0f, 300.0f);
+    ps.groundEntityNum = ENTITYNUM_NONE;
+    PlayerMoveContext pm = Context(&ps);
+    Step(&pm, 50, 0, 127);
+    EXPECT_NEAR(ps.velocity[1], -9.5f, 0.5f);
+    Step(&pm, 50, 0, 127);
+    EXPECT_NEAR(ps.velocity[1], -19.5f, 0.5f);
+    EXPECT_EQ(ps.velocity[0], 0.0f);
+    EXPECT_EQ(ps.groundEntityNum, ENTITYNUM_NONE);
+}
+
+TEST_F(PmWalk, ASpectatorFliesWithCollision)
+{
+    PlayerState ps = Standing(PM_LANE_WALL, 0.0f, 40.0f);
+    ps.pm_type = PM_SPECTATOR;
+    ps.groundEntityNum = ENTITYNUM_NONE;
+    PlayerMoveContext pm = Context(&ps);
+    Hold(&pm, 20, 127);
+    // Held at the wall's face (x = 20) by the box's half width.
+    EXPECT_GT(pm.maxs[0], 0.0f);
+    EXPECT_NEAR(ps.origin[0], 20.0f - pm.maxs[0] - CM_SURFACE_CLIP_EPSILON, 0.01f);
+    EXPECT_NEAR(ps.origin[2], 40.125f, 0.01f);
 }
 
 } // namespace
