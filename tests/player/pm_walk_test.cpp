@@ -336,12 +336,15 @@ TEST_F(PmWalk, TheWeaponInHandScalesTheWalk)
     {
         const char *what;
         int weapon;
+        int buttons;
         float speed;
     } rows[] = {
-        {"no weapon", 0, 190.0f},
-        {"a weapon's walk scale", numbers[0], 152.0f},
+        {"no weapon", 0, 0, 190.0f},
+        {"a weapon's walk scale", numbers[0], 0, 152.0f},
         // No walk scale of its own: the aiming scale stands in.
-        {"only an aiming scale", numbers[1], 95.0f},
+        {"only an aiming scale", numbers[1], 0, 95.0f},
+        // Sight aiming: 0.4, and the aiming scale in place of the walk scale.
+        {"aiming down the sight", numbers[0], BUTTON_ADS, 190.0f * 0.4f * 0.5f},
     };
     for (const auto &row : rows)
     {
@@ -355,7 +358,7 @@ TEST_F(PmWalk, TheWeaponInHandScalesTheWalk)
             BG_SetWeaponBit(ps.weapons, row.weapon);
             ps.ammoclip[def->clipIndex] = def->clipSize;
         }
-        EXPECT_NEAR(SpeedAfterRunning(ps, 127, 0, 0), row.speed, 1.0f);
+        EXPECT_NEAR(SpeedAfterRunning(ps, 127, 0, row.buttons), row.speed, 1.0f);
     }
 }
 
