@@ -426,4 +426,36 @@ TEST_F(PmJump, AJumpAtALadderGrabsItOnlyAfterThreeHundredMilliseconds)
     EXPECT_GT(ps.origin[2], 10.0f);
 }
 
+TEST_F(PmJump, OddGravityOrJumpHeightNeverMakesTheMoveNonFinite)
+{
+    const struct
+    {
+        int gravity;
+        float height;
+    } rows[] = {{0, 39.0f}, {-800, 39.0f}, {800, 0.0f}, {800, 1000.0f}, {1, 1000.0f}};
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.gravity << " " << row.height);
+        SetFloat("jump_height", row.height);
+        // At a stair, so that the jump's step-up and its speed cap run too.
+        PlayerState ps = Standing(PM_LANE_STAIR_16, 20.0f - 15.0f - 2.0f);
+        ps.gravity = row.gravity;
+        ps.velocity[0] = 190.0f;
+        PlayerMoveContext pm = Context(&ps);
+        for (int i = 0; i < 40; i++)
+        {
+            Step(&pm, 16, 127, i == 0 ? BUTTON_JUMP : 0);
+            for (int axis = 0; axis < 3; axis++)
+            {
+                ASSERT_TRUE(std::isfinite(ps.origin[axis])) << i;
+                ASSERT_TRUE(std::isfinite(ps.velocity[axis])) << i;
+            }
+        }
+        if (row.gravity <= 0)
+        {
+            EXPECT_EQ(ps.velocity[2], 0.0f); // no launch without gravity to work against
+        }
+    }
+}
+
 } // namespace
