@@ -1,6 +1,7 @@
 // Ground trace, landing and footsteps: fall damage and its events by height
 // and surface, the slowdown, the warning dvars, no gravity, the escape from
-// inside a wall, footsteps from the bob cycle by stance, and the bob reset.
+// inside a wall, footsteps from the bob cycle by stance, the bob reset, and
+// an upward push that takes the player off the ground.
 #include "tests/player/pm_test_fixture.h"
 
 #include <cmath>

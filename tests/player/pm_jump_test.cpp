@@ -1,7 +1,9 @@
-// The jump and the ladders: stance and repeat rules of the jump, the lower
-// jump during the landing slowdown, grabbing a ladder on the ground and in
-// the air, climbing by the view pitch, jumping off, and no grab after
-// letting go until the ground is reached.
+// The jump and the ladders: stance and repeat rules of the jump, its launch
+// speed by the slowdown left, its sound and spread, the step-up within the
+// arc, the landing slowdown; grabbing a ladder on the ground and in the air
+// (not within 300 ms of a jump), climbing by the view pitch and over the
+// top, shuffling along it, the legs' direction on it, jumping off, and no
+// grab after letting go until the ground is reached.
 #include "tests/player/pm_test_fixture.h"
 
 #include <cmath>

@@ -1,5 +1,7 @@
-// Walk, air and fly moves: the speeds the stick gives by stance and scale,
-// friction and slick ground, falling and landing, spectator speed.
+// Walk, air and fly moves: the speeds the stick gives by stance, weapon and
+// scale, the acceleration by ground and landing, the inertia limit, friction
+// and slick ground, knockback, damage slowdown, dead bodies, falling and
+// landing, air steering, the legs' direction, spectator and noclip flight.
 #include "tests/player/pm_test_fixture.h"
 #include "tests/support/weapon_file_writer.h"
 
