@@ -1,6 +1,7 @@
 // Ground trace, landing and footsteps: fall damage and its events by height
 // and surface, the slowdown, the warning dvars, no gravity, the escape from
-// inside a wall, footsteps from the bob cycle by stance, and the bob reset.
+// inside a wall, footsteps from the bob cycle by stance, the bob reset, and
+// an upward push that takes the player off the ground.
 #include "tests/player/pm_test_fixture.h"
 
 #include <cmath>
@@ -235,6 +236,33 @@ TEST_F(PmGround, AHugeClimbSpeedTurnsTheBobCycleByWholeTurns)
     Step(&pm, 50, 127);
     ASSERT_GT(climber.velocity[2], 1.0e20f);
     EXPECT_EQ(climber.bobCycle, 100);
+}
+
+TEST_F(PmGround, AnUpwardPushOffTheGroundLeavesIt)
+{
+    const struct
+    {
+        float vz;
+        bool leaves;
+    } rows[] = {{50.0f, true}, {30.0f, true}, {9.0f, false}, {0.0f, false}};
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.vz);
+        PlayerState ps = Standing();
+        ps.velocity[0] = 100.0f;
+        ps.velocity[2] = row.vz;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 16);
+        EXPECT_EQ(ps.groundEntityNum == ENTITYNUM_NONE, row.leaves);
+        if (row.leaves)
+        {
+            EXPECT_GT(ps.origin[2], CM_SURFACE_CLIP_EPSILON + 0.25f);
+        }
+        else
+        {
+            EXPECT_NEAR(ps.origin[2], CM_SURFACE_CLIP_EPSILON, 1e-3);
+        }
+    }
 }
 
 } // namespace
