@@ -45,10 +45,12 @@ std::string GameDirectory()
     return program.substr(0, program.rfind('/'));
 }
 
-// With signalWhenReady, that signal is sent once start-up has completed and
-// the program has run for a moment longer.
+// With signalWhenReady, that signal is sent once the output holds readyText
+// (by default the end of start-up) and the program has run for a moment
+// longer.
 ProgramRun RunProgram(const std::vector<std::string> &args, const std::string &input,
-                      const std::string &workingDirectory, int signalWhenReady = 0)
+                      const std::string &workingDirectory, int signalWhenReady = 0,
+                      const char *readyText = "Complete ---")
 {
     ProgramRun run;
     std::string program = ProgramPath();
@@ -99,7 +101,7 @@ ProgramRun RunProgram(const std::vector<std::string> &args, const std::string &i
             continue;
         }
         waited += 100;
-        if (signalWhenReady && readySince < 0 && run.output.find("Complete ---") != std::string::npos)
+        if (signalWhenReady && readySince < 0 && run.output.find(readyText) != std::string::npos)
             readySince = waited;
         if (signalWhenReady && readySince >= 0 && waited - readySince >= 300)
         {
@@ -205,8 +207,10 @@ TEST(Program, FatalErrorExitsWithOne)
 TEST(Program, DropErrorRecoversAndKeepsRunning)
 {
     // The drop empties the command buffers, so the quit comes by a signal
-    // that arrives after the error was handled.
-    ProgramRun run = RunProgram(DedicatedArgs({"+set", "developer", "1"}), "error drop\n", GameDirectory(), SIGTERM);
+    // sent once the error was reported, however long the typed line took to
+    // be read.
+    ProgramRun run = RunProgram(DedicatedArgs({"+set", "developer", "1"}), "error drop\n", GameDirectory(), SIGTERM,
+                                "Testing drop error");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(Contains(run.output, "ERROR: Testing drop error")) << run.output;
     EXPECT_TRUE(Contains(run.output, "quitting...\n")) << run.output;
