@@ -498,13 +498,13 @@ TEST_F(GameVote, ChatLinesAsEachReceiverSeesThem)
         {1, "say_team dead",
          {"i \"\x15\x15^8(\x14GAME_DEAD\x15)(\x14GAME_AXIS\x15)Bravo^7: ^5dead\"",
           "i \"\x15\x15^8(\x14GAME_DEAD\x15)(\x14GAME_AXIS\x15)Bravo^7: ^5dead\"", none, none, none, none}},
-        {5, "say_team spec",
-         {"h \"\x15\x15(\x14GAME_SPECTATOR\x15)Foxtrot^7: ^7spec\"",
-          "h \"\x15\x15(\x14GAME_SPECTATOR\x15)Foxtrot^7: ^7spec\"",
-          "h \"\x15\x15(\x14GAME_SPECTATOR\x15)Foxtrot^7: ^7spec\"",
-          "h \"\x15\x15(\x14GAME_SPECTATOR\x15)Foxtrot^7: ^7spec\"",
-          "h \"\x15\x15(\x14GAME_SPECTATOR\x15)Foxtrot^7: ^7spec\"",
-          "h \"\x15\x15(\x14GAME_SPECTATOR\x15)Foxtrot^7: ^7spec\""}},
+        {5, "say_team watching",
+         {"h \"\x15\x15(\x14GAME_SPECTATOR\x15)Foxtrot^7: ^7watching\"",
+          "h \"\x15\x15(\x14GAME_SPECTATOR\x15)Foxtrot^7: ^7watching\"",
+          "h \"\x15\x15(\x14GAME_SPECTATOR\x15)Foxtrot^7: ^7watching\"",
+          "h \"\x15\x15(\x14GAME_SPECTATOR\x15)Foxtrot^7: ^7watching\"",
+          "h \"\x15\x15(\x14GAME_SPECTATOR\x15)Foxtrot^7: ^7watching\"",
+          "h \"\x15\x15(\x14GAME_SPECTATOR\x15)Foxtrot^7: ^7watching\""}},
     };
     for (const auto &c : cases)
     {
@@ -528,7 +528,7 @@ TEST_F(GameVote, ChatLinesAsEachReceiverSeesThem)
     EXPECT_NE(log.find("say;" + guid + ";1;Bravo;down\n"), std::string::npos) << log;
     EXPECT_NE(log.find("sayteam;" + std::string(SV_GetClientGuid(3)) + ";3;Delta;left flank\n"), std::string::npos)
         << log;
-    EXPECT_NE(log.find(" say;" + std::string(SV_GetClientGuid(5)) + ";5;Foxtrot;spec\n"), std::string::npos)
+    EXPECT_NE(log.find(" say;" + std::string(SV_GetClientGuid(5)) + ";5;Foxtrot;watching\n"), std::string::npos)
         << "a team chat without a team is logged as say: " << log;
 
     // A dedicated server shows the line on its console too.
