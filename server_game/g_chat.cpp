@@ -49,15 +49,7 @@ void G_BroadcastChat(const char *text, gentity *speaker, int mode)
     // has lost them already in its command.
     char line[MAX_STRING_CHARS];
     I_strncpyz(line, sizeof(line), text);
-    for (unsigned char *p = reinterpret_cast<unsigned char *>(line); *p; ++p)
-    {
-        if (*p == static_cast<unsigned char>(KEY_OPEN) || *p == static_cast<unsigned char>(KEY_ARG))
-            continue;
-        if (*p < 0x20 || *p == 0x7F)
-            *p = ' ';
-        else if (*p == '"')
-            *p = '\'';
-    }
+    G_SanitizeReceivedText(line, true);
 
     const int clientNum = G_EntityNumber(speaker);
     const char *guid = SV_GetClientGuid(clientNum);

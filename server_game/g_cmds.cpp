@@ -40,10 +40,12 @@ constexpr int ENT_FLAG_NOTARGET = 0x4;
 // ---------------------------------------------------------------------------
 // Replies and received text
 
-void G_SanitizeReceivedText(char *text)
+void G_SanitizeReceivedText(char *text, bool keepKeyBytes)
 {
     for (unsigned char *p = reinterpret_cast<unsigned char *>(text); *p; ++p)
     {
+        if (keepKeyBytes && (*p == static_cast<unsigned char>(KEY_OPEN) || *p == static_cast<unsigned char>(KEY_ARG)))
+            continue;
         if (*p < 0x20 || *p == 0x7F)
             *p = ' ';
         else if (*p == '"')

@@ -29,8 +29,9 @@ void G_SendReply(int clientNum, const char *key, const char *argument = nullptr)
 // The same to every connected client.
 void G_SendReplyToAll(const char *key, const char *argument = nullptr);
 // Makes a received text safe for a quoted command, the log and a terminal:
-// bytes below 0x20 and 0x7F become blanks, '"' becomes '\''.
-void G_SanitizeReceivedText(char *text);
+// bytes below 0x20 and 0x7F become blanks, '"' becomes '\''. keepKeyBytes
+// spares the two key bytes of a message the game assembled itself.
+void G_SanitizeReceivedText(char *text, bool keepKeyBytes = false);
 // A weapon or item name a player typed may name a file: no path parts.
 bool G_IsSafeItemName(const char *name);
 void G_LeaveFollowMode(gentity *entity);
