@@ -77,19 +77,23 @@ bool G_EntityBoneWorldTransform(const gentity *entity, int bone, float axis[3][3
     return true;
 }
 
+bool G_EntityBonePosedWorldTransform(gentity *entity, int bone, float axis[3][3], float *origin)
+{
+    float local[3][3], at[3];
+    if (bone < 0 || !G_EntityBoneLocalMatrix(entity, bone, local, at))
+        return false;
+    G_EntityLocalToWorld(entity, local, at, axis, origin);
+    return true;
+}
+
 void G_GetTagWorldTransform(const gentity *entity, float axis[3][3], float *origin)
 {
     // A tag is a bone of the parent's model instance as posed this frame (its
     // animations and controllers applied); without one the tag is the
     // parent's own frame.
     gentity *parent = entity->tagLink->parent;
-    const int bone = entity->tagLink->boneIndex;
-    float local[3][3], at[3];
-    if (bone >= 0 && G_EntityBoneLocalMatrix(parent, bone, local, at))
-    {
-        G_EntityLocalToWorld(parent, local, at, axis, origin);
+    if (G_EntityBonePosedWorldTransform(parent, entity->tagLink->boneIndex, axis, origin))
         return;
-    }
     Axis_FromAngles(parent->currentAngles, axis);
     Vec3_Copy(parent->currentOrigin, origin);
 }

@@ -29,6 +29,9 @@ void G_SetTagOffset(gentity *entity, const float axis[3][3], const float *origin
 // or such a bone.
 bool G_EntityBoneLocalTransform(const gentity *entity, int bone, float axis[3][3], float *origin);
 bool G_EntityBoneWorldTransform(const gentity *entity, int bone, float axis[3][3], float *origin);
+// The same bone as posed this frame (animations and controllers applied), in
+// the world. False without an instance or such a bone.
+bool G_EntityBonePosedWorldTransform(gentity *entity, int bone, float axis[3][3], float *origin);
 
 // Attached models by slot: 1 when one was attached or removed; the model
 // instance is rebuilt to show them.

@@ -6,7 +6,6 @@
 #include "server_game/g_combat.h"
 #include "server_game/g_items.h"
 #include "server_game/g_misc.h"
-#include "server_game/g_player_anim.h"
 #include "server_game/g_weapon_fire.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_taglink.h"
@@ -554,20 +553,8 @@ bool G_VehicleBoneWorld(const gentity *vehicle, int bone, float axis[3][3], floa
 
 bool G_VehicleBonePosedWorld(gentity *vehicle, int bone, float axis[3][3], float *origin)
 {
-    float local[3][3], at[3];
-    if (!G_EntityBoneLocalMatrix(vehicle, bone, local, at))
-        return G_VehicleBoneWorld(vehicle, bone, axis, origin);
-    float frame[3][3];
-    Axis_FromAngles(vehicle->currentAngles, frame);
-    Vec3_Copy(vehicle->currentOrigin, origin);
-    for (int i = 0; i < 3; ++i)
-        Vec3_MultiplyAdd(origin, at[i], frame[i], origin);
-    for (int i = 0; i < 3; ++i)
-    {
-        for (int j = 0; j < 3; ++j)
-            axis[i][j] = local[i][0] * frame[0][j] + local[i][1] * frame[1][j] + local[i][2] * frame[2][j];
-    }
-    return true;
+    return G_EntityBonePosedWorldTransform(vehicle, bone, axis, origin) ||
+           G_VehicleBoneWorld(vehicle, bone, axis, origin);
 }
 
 void G_VehicleWheelHeightsFromTags(gentity *vehicle)
