@@ -188,6 +188,13 @@ TEST_F(AimTest, VisibilityThroughTheTraceAndTheEffects)
     world.blocker = AIM_NO_ENTITY;
     world.visibility = 0.00005f; // smoke
     EXPECT_FALSE(Considered(Player(1, 200, 0)));
+
+    // A player whose model instance is not there has no head to trace to; a
+    // brush model needs none.
+    world.visibility = 1.0f;
+    world.noModel = true;
+    EXPECT_FALSE(Considered(Player(2, 200, 0)));
+    EXPECT_TRUE(Considered(door));
 }
 
 TEST_F(AimTest, TheListIsSortedByDistanceAndHolds64)

@@ -348,4 +348,84 @@ TEST_F(PmAim, AFadingOverrideDecaysByItsRatioUntilItEnds)
     EXPECT_EQ(fixed.spreadOverrideState, 2);
 }
 
+// One 50 ms step of the sight fraction (in by 1/6, out by 1/4 a step) by the
+// weapon state, the weapon's keys and the exit delay of 200 ms.
+TEST_F(PmAim, TheSightFractionByStateKeysAndTheExitDelay)
+{
+    enum Keys
+    {
+        PLAIN = 0,
+        SEGMENTED = 1,
+        RECHAMBER_ADS = 2,
+        ADS_FIRE = 4,
+        NO_SIGHT = 8,
+        TRANS_300 = 16,
+    };
+    const struct
+    {
+        const char *what;
+        int keys;
+        int state, weaponTime, weaponDelay;
+        bool aiming, mounted;
+        float frac;
+        int delayBefore, serverTime;
+        float expected;
+        int delayAfter;
+    } rows[] = {
+        {"aiming in", PLAIN, 0, 0, 0, true, false, 0.0f, 0, 1000, 1 / 6.0f, 0},
+        {"let go part way: out at once", PLAIN, 0, 0, 0, false, false, 0.5f, 0, 1000, 0.25f, 0},
+        {"let go at full: held, the delay set", PLAIN, 0, 0, 0, false, false, 1.0f, 0, 1000, 1.0f, 1200},
+        {"the delay running", PLAIN, 0, 0, 0, false, false, 1.0f, 1200, 1150, 1.0f, 1200},
+        {"the delay reached", PLAIN, 0, 0, 0, false, false, 1.0f, 1200, 1200, 0.75f, 0},
+        {"aiming again inside the delay clears it", PLAIN, 0, 0, 0, true, false, 1.0f, 1200, 1100, 1.0f, 0},
+        {"a reload in its sight transition", PLAIN, 7, 500, 0, true, false, 0.5f, 0, 1000, 0.25f, 0},
+        {"a reload past its sight transition", TRANS_300, 7, 200, 0, true, false, 0.5f, 0, 1000, 0.5f + 1 / 6.0f, 0},
+        {"a segmented reload opening", SEGMENTED, 9, 0, 0, true, false, 0.5f, 0, 1000, 0.25f, 0},
+        {"a segmented reload closing in its transition", SEGMENTED, 11, 500, 0, true, false, 0.5f, 0, 1000, 0.25f,
+         0},
+        {"a segmented reload closing past it", SEGMENTED | TRANS_300, 11, 200, 0, true, false, 0.5f, 0, 1000,
+         0.5f + 1 / 6.0f, 0},
+        {"a plain weapon's closing state keeps the sight", PLAIN, 11, 500, 0, true, false, 0.5f, 0, 1000,
+         0.5f + 1 / 6.0f, 0},
+        {"working the bolt", PLAIN, 6, 300, 0, true, false, 0.5f, 0, 1000, 0.25f, 0},
+        {"working the bolt in the sight", RECHAMBER_ADS, 6, 300, 0, true, false, 0.5f, 0, 1000, 0.5f + 1 / 6.0f, 0},
+        {"firing from the sight while the delay runs", ADS_FIRE, 5, 100, 50, false, false, 0.5f, 0, 1000,
+         0.5f + 1 / 6.0f, 0},
+        {"firing from the sight once the delay ran", ADS_FIRE, 5, 100, 0, false, false, 0.5f, 0, 1000, 0.25f, 0},
+        {"mounted", PLAIN, 0, 0, 0, true, true, 0.5f, 1200, 1000, 0.0f, 0},
+        {"no sight", NO_SIGHT, 0, 0, 0, true, false, 0.5f, 1200, 1000, 0.0f, 0},
+    };
+    Dvar_AssignIntByName("player_adsExitDelay", 200);
+    WeaponDef *def = BG_GetWeaponDef(rifle);
+    const WeaponDef saved = *def;
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        *def = saved;
+        def->segmentedReload = (row.keys & SEGMENTED) != 0;
+        def->rechamberWhileAds = (row.keys & RECHAMBER_ADS) != 0;
+        def->adsFire = (row.keys & ADS_FIRE) != 0;
+        def->aimDownSight = (row.keys & NO_SIGHT) == 0;
+        def->adsReloadTransTime = (row.keys & TRANS_300) ? 300 : 0;
+        PlayerState ps = Holding(rifle);
+        ps.weaponstate = row.state;
+        ps.weaponTime = row.weaponTime;
+        ps.weaponDelay = row.weaponDelay;
+        if (row.aiming)
+            ps.pm_flags |= PMF_SIGHT_AIMING;
+        if (row.mounted)
+            ps.eFlags = 0x100;
+        ps.fWeaponPosFrac = row.frac;
+        ps.adsDelayTime = row.delayBefore;
+        PlayerMoveContext pm = {};
+        pm.ps = &ps;
+        pm.cmd.serverTime = row.serverTime;
+        PlayerMoveLocal pml = Local();
+        PM_UpdateAimFraction(&pm, &pml);
+        EXPECT_NEAR(ps.fWeaponPosFrac, row.expected, 1e-5f);
+        EXPECT_EQ(ps.adsDelayTime, row.delayAfter);
+    }
+    *def = saved;
+}
+
 } // namespace
