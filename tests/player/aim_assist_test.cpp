@@ -514,4 +514,22 @@ TEST_F(AimAssistTest, MountedAimAndTheAutoMeleeSwitch)
     EXPECT_FALSE(State().meleeSearched);
 }
 
+// The frame's projection skips targets whose entity is gone this frame and
+// players whose model instance cannot be found (no aim point); a brush model
+// aims at the middle of its box.
+TEST_F(AimAssistTest, TheFrameSkipsGoneEntitiesAndPlayersWithoutAModel)
+{
+    Considered(Player(1, 200, 0));
+    Considered(Player(2, 210, 0));
+    Considered(Brush(3, 220, 0x800, true));
+    world.entities.erase(1);
+    world.noModel = true;
+    Frame();
+    ASSERT_EQ(State().screenTargetCount, 1);
+    const AimScreenTarget &t = State().screenTargets[0];
+    EXPECT_EQ(t.entityNum, 3);
+    EXPECT_FLOAT_EQ(t.aimPoint[0], 220.0f);
+    EXPECT_FLOAT_EQ(t.aimPoint[2], 16.0f);
+}
+
 } // namespace

@@ -264,4 +264,104 @@ TEST_F(BgWeaponView, TheTurnSwayAcrossTheWrapAndUnderAScope)
     *def = saved;
 }
 
+// Through a raised scope the camera's idle sway runs at the breath's pace
+// (none while the breath is held fully) and the damage kicks are scaled by
+// the sight, the view model's rise and fall keeping their hip-to-sight length.
+TEST_F(BgWeaponView, ScopedSwayFollowsTheBreathAndKicksScaleBySight)
+{
+    WeaponDef *def = BG_GetWeaponDef(ads);
+    const WeaponDef saved = *def;
+    def->adsIdleAmount = 50.0f;
+    def->adsIdleSpeed = 2.0f;
+    def->adsViewBobMult = 0.0f;
+    PlayerState ps = Holding(ads);
+    ps.fWeaponPosFrac = 1.0f;
+    for (const bool scoped : {false, true})
+    {
+        SCOPED_TRACE(scoped);
+        def->adsOverlayReticle = scoped ? 1 : 0;
+        for (const float breath : {0.0f, 0.5f})
+        {
+            ps.holdBreathScale = breath;
+            int idle = 0;
+            ViewOffsetMotion o = {};
+            o.ps = &ps;
+            o.idleTime = &idle;
+            o.idleScale = 1.0f;
+            o.frametime = 0.1f;
+            float off[3];
+            BG_CalcWeaponViewOffset(&o, off);
+            const int clock = scoped ? static_cast<int>(0.1f * breath * 1000.0f * 2.0f) : 0;
+            EXPECT_EQ(idle, clock) << breath;
+            EXPECT_NEAR(off[1], scoped ? std::sin(clock * 0.0007f) * breath * 50.0f * 0.01f : 0.0f, 1e-5f) << breath;
+        }
+        // The camera's kick 50 ms in: 0.75 of the way up, by 0.5 (0.75 scoped).
+        ViewOffsetMotion o = {};
+        o.ps = &ps;
+        o.time = 10000;
+        o.damageTime = 9950;
+        o.damageKickPitch = 8.0f;
+        float off[3];
+        BG_CalcWeaponViewOffset(&o, off);
+        EXPECT_NEAR(off[0], 0.75f * (scoped ? 0.75f : 0.5f) * 8.0f, 1e-4f);
+
+        // The view model's kick at the top of its 100 ms rise, by 0.5 of 1
+        // (0.25 scoped); without the scope, k is 0.75 at 50 ms.
+        for (const int dt : {50, 100})
+        {
+            int idle = 0;
+            ViewModelMotion m = {};
+            m.ps = &ps;
+            m.idleTime = &idle;
+            m.time = 10000;
+            float base[3], kicked[3];
+            BG_CalcWeaponViewAngles(base, &m);
+            idle = 0;
+            m.damageTime = m.time - dt;
+            m.damageKickPitch = 8.0f;
+            BG_CalcWeaponViewAngles(kicked, &m);
+            const float k = dt == 50 ? 0.75f : 1.0f;
+            EXPECT_NEAR(kicked[0] - base[0], k * (scoped ? 0.25f : 1.0f) * 8.0f * 0.5f, 1e-4f) << dt;
+        }
+    }
+    *def = saved;
+}
+
+// The view kick takes the sight keys only fully aimed, the gun kick as soon
+// as the sight starts to rise; a restricted kick scales both by the reduced
+// percent of the sight keys only when fully aimed.
+TEST_F(BgWeaponView, FireKickKeysByTheSightFraction)
+{
+    WeaponDef *def = BG_GetWeaponDef(ads);
+    const WeaponDef saved = *def;
+    def->adsViewKickPitchMin = def->adsViewKickPitchMax = 4.0f;
+    def->adsViewKickYawMin = def->adsViewKickYawMax = 3.0f;
+    def->adsGunKickPitchMin = def->adsGunKickPitchMax = 10.0f;
+    def->adsGunKickYawMin = def->adsGunKickYawMax = 0.0f;
+    def->adsGunKickReducedKickPercent = 25.0f;
+    const struct
+    {
+        float frac;
+        int restrict;
+        float viewPitch, viewYaw, gunPitch;
+    } rows[] = {
+        {0.0f, 0, -2.0f, 1.0f, 40.0f},   {0.5f, 0, -2.0f, 1.0f, 10.0f},  {1.0f, 0, -4.0f, 3.0f, 10.0f},
+        {1.0f, 50, -1.0f, 0.75f, 2.5f},  {0.5f, 50, -1.0f, 0.5f, 5.0f},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.frac << " " << row.restrict);
+        PlayerState ps = Holding(ads);
+        ps.fWeaponPosFrac = row.frac;
+        ps.weaponRestrictKickTime = row.restrict;
+        float view[3], vel[2] = {0, 0};
+        BG_CalcFireKickAngles(&ps, view, vel);
+        EXPECT_FLOAT_EQ(view[0], row.viewPitch);
+        EXPECT_FLOAT_EQ(view[1], row.viewYaw);
+        EXPECT_FLOAT_EQ(view[2], -0.5f * row.viewYaw);
+        EXPECT_FLOAT_EQ(vel[0], row.gunPitch);
+    }
+    *def = saved;
+}
+
 } // namespace
