@@ -6,6 +6,7 @@
 #include "player/bg_weapons.h"
 #include "player/pm_public.h"
 #include "tests/support/engine_env.h"
+#include "tests/support/fs_zip_writer.h"
 #include "tests/support/weapon_file_writer.h"
 #include "universal/com_memory.h"
 #include "universal/dvar.h"
@@ -530,6 +531,34 @@ TEST_F(AimAssistTest, TheFrameSkipsGoneEntitiesAndPlayersWithoutAModel)
     EXPECT_EQ(t.entityNum, 3);
     EXPECT_FLOAT_EQ(t.aimPoint[0], 220.0f);
     EXPECT_FLOAT_EQ(t.aimPoint[2], 16.0f);
+}
+
+// Set-up clears the state (disabled) and loads the four view input graphs,
+// each from its own file, at scale 1.
+TEST_F(AimTest, SetupLoadsTheFourInputGraphsAndStartsDisabled)
+{
+    ASSERT_FALSE(EngineEnv_EnterTempFolder().empty());
+    std::vector<FsTestZipEntry> graphs;
+    for (int n = 0; n < 3; ++n)
+        graphs.push_back({"aim_assist/view_input_" + std::to_string(n) + ".graph",
+                          "GRAPH_FLOAT_FILE\n2\n0 0\n1 " + std::to_string(n + 1) + "\n}"});
+    ASSERT_TRUE(FsTest_WriteZip("main/qz_00.qzd", graphs));
+    graphs.push_back({"aim_assist/view_input_3.graph", "GRAPH_FLOAT_FILE\n3\n0 0\n0.5 2\n1 4\n}"});
+    ASSERT_TRUE(FsTest_WriteZip("main/qz_01.qzd", {graphs.back()}));
+    EngineEnv_StartFileSystem();
+    AimAssist_State(0)->enabled = true;
+    AimAssist_State(0)->meleeTarget = 5;
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded([] { AimAssist_Setup(0); }, &error)) << error;
+    EXPECT_FALSE(AimAssist_State(0)->enabled);
+    EXPECT_EQ(AimAssist_State(0)->meleeTarget, 0);
+    for (int n = 0; n < AIM_INPUT_GRAPH_COUNT; ++n)
+    {
+        const GraphFloat *graph = AimAssist_InputGraph(n);
+        EXPECT_EQ(graph->scale, 1.0f) << n;
+        EXPECT_EQ(graph->knotCount, n == 3 ? 3 : 2) << n;
+        EXPECT_EQ(graph->knots[graph->knotCount - 1][1], n == 3 ? 4.0f : n + 1.0f) << n;
+    }
 }
 
 } // namespace
