@@ -101,10 +101,12 @@ AimTargetList *AimTarget_FrameList(int localClientNum)
     return &s_frame[localClientNum];
 }
 
-void AimTarget_GetTagPos(const AimClientGame *cg, const AimClientEntity *entity, const char *tag, float *out)
+bool AimTarget_GetTagPos(const AimClientGame *cg, const AimClientEntity *entity, const char *tag, float *out)
 {
-    if (cg->tagPos(entity, tag, out) == AIM_TAG_MISSING)
+    const AimTagResult found = cg->tagPos(entity, tag, out);
+    if (found == AIM_TAG_MISSING)
         Com_Error(ERR_DROP, "AimTarget_GetTagPos: Cannot find tag [%s] on entity\n", tag);
+    return found == AIM_TAG_FOUND;
 }
 
 void AimTarget_GetTargetBounds(float *maxs, const AimClientGame *cg, const AimClientEntity *entity, float *mins)
@@ -166,8 +168,13 @@ bool AimTarget_IsTargetValid(const AimClientGame *cg, const AimClientEntity *ent
 bool AimTarget_IsTargetVisible(const AimClientGame *cg, const char *tag, const AimClientEntity *entity)
 {
     float aim[3];
+    // A player whose model instance is not there (yet) has no head to look
+    // at: there is no line to test, and the aim assist could not place him.
     if (tag)
-        AimTarget_GetTagPos(cg, entity, tag, aim);
+    {
+        if (!AimTarget_GetTagPos(cg, entity, tag, aim))
+            return false;
+    }
     else
         AimTarget_GetTargetCenter(cg, entity, aim);
     TraceResult trace;

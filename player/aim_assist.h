@@ -99,7 +99,8 @@ void AimTarget_RegisterDvars();
 AimTargetList *AimTarget_BuildingList(int localClientNum);
 AimTargetList *AimTarget_FrameList(int localClientNum);
 void AimTarget_ConsiderEntity(const AimClientGame *cg, const AimClientEntity *entity, int localClientNum);
-void AimTarget_GetTagPos(const AimClientGame *cg, const AimClientEntity *entity, const char *tag, float *out);
+// False, with out untouched, when the entity has no model instance.
+bool AimTarget_GetTagPos(const AimClientGame *cg, const AimClientEntity *entity, const char *tag, float *out);
 void AimTarget_GetTargetBounds(float *maxs, const AimClientGame *cg, const AimClientEntity *entity, float *mins);
 float AimTarget_GetTargetRadius(const AimClientGame *cg, const AimClientEntity *entity);
 void AimTarget_GetTargetCenter(const AimClientGame *cg, const AimClientEntity *entity, float *out);

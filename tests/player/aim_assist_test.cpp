@@ -6,6 +6,7 @@
 #include "player/bg_weapons.h"
 #include "player/pm_public.h"
 #include "tests/support/engine_env.h"
+#include "tests/support/fs_zip_writer.h"
 #include "tests/support/weapon_file_writer.h"
 #include "universal/com_memory.h"
 #include "universal/dvar.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -187,6 +189,13 @@ TEST_F(AimTest, VisibilityThroughTheTraceAndTheEffects)
     world.blocker = AIM_NO_ENTITY;
     world.visibility = 0.00005f; // smoke
     EXPECT_FALSE(Considered(Player(1, 200, 0)));
+
+    // A player whose model instance is not there has no head to trace to; a
+    // brush model needs none.
+    world.visibility = 1.0f;
+    world.noModel = true;
+    EXPECT_FALSE(Considered(Player(2, 200, 0)));
+    EXPECT_TRUE(Considered(door));
 }
 
 TEST_F(AimTest, TheListIsSortedByDistanceAndHolds64)
@@ -375,4 +384,181 @@ TEST_F(AimAssistTest, DebugTargetsAreDrawnOnlyWithinTheWeaponRange)
     BG_ClearWeaponDefs();
     Hunk_Shutdown();
 }
+
+// Whether a target lies wholly behind the view is judged with its radius: the
+// sentient radius (10) for a player, the farthest corner of the box for a
+// brush model (16, 16, 32: 39.19).
+TEST_F(AimTest, BehindTheViewByTheTargetsRadius)
+{
+    const struct
+    {
+        const char *what;
+        bool brush;
+        float x;
+        bool target;
+    } rows[] = {
+        {"a player 9 behind", false, -9, true},
+        {"a player 11 behind", false, -11, false},
+        {"a brush 39 behind", true, -39, true},
+        {"a brush 40 behind", true, -40, false},
+    };
+    int number = 1;
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        AimClientEntity &e = row.brush ? Brush(number, row.x, 0x800, true) : Player(number, row.x, 0);
+        EXPECT_EQ(AimTarget_IsTargetValid(&cg, &e), row.target);
+        ++number;
+    }
+    EXPECT_NEAR(AimTarget_GetTargetRadius(&cg, &Brush(9, 0, 0x800, true)), std::sqrt(16.0f * 16 + 16 * 16 + 32 * 32),
+                1e-4f);
+}
+
+// A box partly behind the eye is placed by its corners in front of it only: a
+// corner behind, projected, would land on the other side of the screen. (The
+// box is turned so that its front corners lie at different depths.)
+TEST_F(AimAssistTest, ABoxPartlyBehindTheEyeIsPlacedByItsFrontCorners)
+{
+    AimClientEntity &ahead = Player(1, 100, 30);
+    ASSERT_TRUE(Considered(ahead));
+    Frame();
+    ASSERT_EQ(State().screenTargetCount, 1);
+    const float side = State().screenTargets[0].screenMaxs[0] > 0 ? 1.0f : -1.0f;
+
+    *AimTarget_BuildingList(0) = AimTargetList{};
+    AimClientEntity &beside = Player(2, 3, 5); // from 8.6 behind to 14.6 in front
+    beside.angles[1] = 10;
+    ASSERT_TRUE(Considered(beside));
+    Frame();
+    ASSERT_EQ(State().screenTargetCount, 1);
+    const AimScreenTarget &t = State().screenTargets[0];
+    // The front corner nearest the crosshair's column, local (10, -10): the
+    // rectangle's inner edge. The corners behind would have reached the far
+    // edge of the screen on that side.
+    const float c = std::cos(10 * 0.017453292f), s = std::sin(10 * 0.017453292f);
+    const float depth = 3 + 10 * c + 10 * s, across = 5 + 10 * s - 10 * c;
+    const float inner = 0.99951171875f * across / depth / 0.75f * side;
+    if (side > 0)
+    {
+        EXPECT_NEAR(t.screenMins[0], inner, 1e-3f);
+        EXPECT_EQ(t.screenMaxs[0], 1.0f);
+    }
+    else
+    {
+        EXPECT_NEAR(t.screenMaxs[0], inner, 1e-3f);
+        EXPECT_EQ(t.screenMins[0], -1.0f);
+    }
+}
+
+// Equal crosshair distances keep the aim-target list's order: two targets
+// mirrored about the view are as far from the crosshair and from the player.
+TEST_F(AimAssistTest, EqualCrosshairDistancesKeepTheListOrder)
+{
+    Considered(Player(5, 100, -20)); // offered first
+    Considered(Player(3, 100, 20));
+    Frame();
+    ASSERT_EQ(State().screenTargetCount, 2);
+    ASSERT_EQ(State().screenTargets[0].crosshairDistSqr, State().screenTargets[1].crosshairDistSqr);
+    EXPECT_EQ(State().screenTargets[0].entityNum, 5);
+    EXPECT_EQ(State().screenTargets[1].entityNum, 3);
+}
+
+// The melee charge needs the button, a standing or crouching player and a
+// target in the auto-melee region within its range.
+TEST_F(AimAssistTest, MeleeChargeNeedsTheButtonTheRegionAndTheRange)
+{
+    ps.weaponstate = 0;
+    const struct
+    {
+        const char *what;
+        int buttons, pmFlags;
+        float x, y;
+        int dist;
+    } rows[] = {
+        {"ahead, in range", 0x4, 0, 100, 0, 100},
+        {"prone", 0x4, PMF_PRONE, 100, 0, 0},
+        {"beyond the auto-melee range", 0x4, 0, 150, 0, 0},
+        {"on screen outside the region", 0x4, 0, 100, 60, 0},
+        {"no button", 0x800, 0, 100, 0, 0},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        *AimTarget_BuildingList(0) = AimTargetList{};
+        ps.pm_flags = row.pmFlags;
+        ASSERT_TRUE(Considered(Player(1, row.x, row.y)));
+        Frame();
+        ASSERT_EQ(State().screenTargetCount, 1);
+        EXPECT_EQ(Apply(row.buttons).meleeChargeDist, row.dist);
+    }
+}
+
+// Mounted with the sight button held the assist counts as fully aimed; the
+// auto melee does nothing while switched off.
+TEST_F(AimAssistTest, MountedAimAndTheAutoMeleeSwitch)
+{
+    ps.fWeaponPosFrac = 0.25f;
+    Apply();
+    EXPECT_EQ(State().adsFraction, 0.25f);
+    ps.eFlags = 0x200;
+    Apply(0x800);
+    EXPECT_EQ(State().adsFraction, 1.0f);
+    Apply();
+    EXPECT_EQ(State().adsFraction, 0.25f);
+    ps.eFlags = 0;
+
+    Dvar_AssignBoolByName("aim_automelee_enabled", false);
+    Considered(Player(1, 80, 20));
+    Frame();
+    EXPECT_FLOAT_EQ(Apply().yaw, 0.0f);
+    EXPECT_FALSE(State().meleeLocked);
+    EXPECT_FALSE(State().meleeSearched);
+}
+
+// The frame's projection skips targets whose entity is gone this frame and
+// players whose model instance cannot be found (no aim point); a brush model
+// aims at the middle of its box.
+TEST_F(AimAssistTest, TheFrameSkipsGoneEntitiesAndPlayersWithoutAModel)
+{
+    Considered(Player(1, 200, 0));
+    Considered(Player(2, 210, 0));
+    Considered(Brush(3, 220, 0x800, true));
+    world.entities.erase(1);
+    world.noModel = true;
+    Frame();
+    ASSERT_EQ(State().screenTargetCount, 1);
+    const AimScreenTarget &t = State().screenTargets[0];
+    EXPECT_EQ(t.entityNum, 3);
+    EXPECT_FLOAT_EQ(t.aimPoint[0], 220.0f);
+    EXPECT_FLOAT_EQ(t.aimPoint[2], 16.0f);
+}
+
+// Set-up clears the state (disabled) and loads the four view input graphs,
+// each from its own file, at scale 1.
+TEST_F(AimTest, SetupLoadsTheFourInputGraphsAndStartsDisabled)
+{
+    ASSERT_FALSE(EngineEnv_EnterTempFolder().empty());
+    std::vector<FsTestZipEntry> graphs;
+    for (int n = 0; n < 3; ++n)
+        graphs.push_back({"aim_assist/view_input_" + std::to_string(n) + ".graph",
+                          "GRAPH_FLOAT_FILE\n2\n0 0\n1 " + std::to_string(n + 1) + "\n}"});
+    ASSERT_TRUE(FsTest_WriteZip("main/qz_00.qzd", graphs));
+    graphs.push_back({"aim_assist/view_input_3.graph", "GRAPH_FLOAT_FILE\n3\n0 0\n0.5 2\n1 4\n}"});
+    ASSERT_TRUE(FsTest_WriteZip("main/qz_01.qzd", {graphs.back()}));
+    EngineEnv_StartFileSystem();
+    AimAssist_State(0)->enabled = true;
+    AimAssist_State(0)->meleeTarget = 5;
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded([] { AimAssist_Setup(0); }, &error)) << error;
+    EXPECT_FALSE(AimAssist_State(0)->enabled);
+    EXPECT_EQ(AimAssist_State(0)->meleeTarget, 0);
+    for (int n = 0; n < AIM_INPUT_GRAPH_COUNT; ++n)
+    {
+        const GraphFloat *graph = AimAssist_InputGraph(n);
+        EXPECT_EQ(graph->scale, 1.0f) << n;
+        EXPECT_EQ(graph->knotCount, n == 3 ? 3 : 2) << n;
+        EXPECT_EQ(graph->knots[graph->knotCount - 1][1], n == 3 ? 4.0f : n + 1.0f) << n;
+    }
+}
+
 } // namespace

@@ -268,4 +268,173 @@ TEST_F(PmView, ALeanStopsWhereTheEyeBoxMeetsAWall)
     EXPECT_NEAR(eye[0] + 8.0f, 20.0f, 0.2f);
 }
 
+// The mounted arc holds the pitch too, on the edge the view went past; a turn
+// of more than half a circle from inside the arc in one step is measured
+// through the yaw before it, so it stops on the edge it turned towards.
+TEST_F(PmView, TheMountedArcHoldsPitchAndMeasuresALongTurnThroughThePreviousYaw)
+{
+    const struct
+    {
+        const char *what;
+        float pitchRange, yawRange;
+        float previousYaw;
+        float commandPitch, commandYaw;
+        float expectedPitch, expectedYaw;
+    } rows[] = {
+        {"pitch down past the arc", 20, 180, 0, 40, 0, 20, 0},
+        {"pitch up past the arc", 20, 180, 0, -40, 0, -20, 0},
+        {"pitch within the arc", 20, 180, 0, 15, 0, 15, 0},
+        {"a turn of 170 to the left from 20", 180, 30, 20, 0, 190, 0, 30},
+        {"a turn of 170 to the right from -20", 180, 30, -20, 0, -190, 0, -30},
+        {"a short turn past the edge", 180, 30, 20, 0, 50, 0, 30},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing();
+        ps.eFlags = 0x100;
+        ps.viewAngleClampRange[0] = row.pitchRange;
+        ps.viewAngleClampRange[1] = row.yawRange;
+        ps.viewangles[1] = row.previousYaw;
+        ps.leanf = 0.3f;
+        UserCmd cmd = ViewCmd(1050, row.commandPitch, row.commandYaw);
+        cmd.buttons = BUTTON_LEAN_RIGHT;
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+        ExpectAngle(ps.viewangles[0], row.expectedPitch);
+        ExpectAngle(ps.viewangles[1], row.expectedYaw);
+        // The same input again lands on the same view: the excess was kept.
+        UserCmd again = ViewCmd(1100, row.commandPitch, row.commandYaw);
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &again, PM_SIDE_SERVER);
+        ExpectAngle(ps.viewangles[0], row.expectedPitch);
+        ExpectAngle(ps.viewangles[1], row.expectedYaw);
+        // Mounted, the lean is neither moved nor tested.
+        EXPECT_EQ(ps.leanf, 0.3f);
+    }
+}
+
+// The ladder cap holds only while hanging in the air, and measures across the
+// wrap of the yaw at a whole turn.
+TEST_F(PmView, TheLadderCapHoldsOnlyInTheAirAndAcrossTheWrap)
+{
+    const struct
+    {
+        const char *what;
+        bool onGround;
+        float commandYaw, expectedYaw;
+    } rows[] = {
+        {"on the ground the yaw is free", true, 150, 150},
+        {"in the air, past the cap on the left", false, 150, 100},
+        {"in the air, past the cap on the right, through 0", false, -150, -100},
+        {"in the air, within the cap through 0", false, -90, -90},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing();
+        ps.pm_flags = PMF_LADDER;
+        if (!row.onGround)
+            ps.groundEntityNum = ENTITYNUM_NONE;
+        Vec3_Set(ps.vLadderVec, -1.0f, 0.0f, 0.0f); // facing +x, a yaw of 0 (360)
+        UserCmd cmd = ViewCmd(1050, 0.0f, row.commandYaw);
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+        ExpectAngle(ps.viewangles[1], row.expectedYaw);
+        UserCmd again = ViewCmd(1100, 0.0f, row.commandYaw);
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &again, PM_SIDE_SERVER);
+        ExpectAngle(ps.viewangles[1], row.expectedYaw);
+    }
+}
+
+// Who may lean and who keeps the lean they had: ten 50 ms commands each.
+TEST_F(PmView, LeanInputByMoveTypeFlagsAndButtons)
+{
+    const struct
+    {
+        const char *what;
+        int pmType, pmFlags;
+        bool inAir;
+        float leanBefore;
+        int buttons;
+        float expected;
+    } rows[] = {
+        {"frozen controls: no input, back to 0", PM_NORMAL, PMF_FROZEN, false, 0.5f, BUTTON_LEAN_RIGHT, 0.0f},
+        {"in the air: no input", PM_NORMAL, 0, true, 0.5f, BUTTON_LEAN_RIGHT, 0.0f},
+        {"a frozen move type leans in the air", PM_FROZEN, 0, true, 0.0f, BUTTON_LEAN_RIGHT, 0.5f},
+        {"both buttons cancel", PM_NORMAL, 0, false, -0.5f, BUTTON_LEAN_LEFT | BUTTON_LEAN_RIGHT, 0.0f},
+        // From full right to the left at the leaning-out rate: 500 ms of 350.
+        {"right to left", PM_NORMAL, 0, false, 0.5f, BUTTON_LEAN_LEFT, 0.5f - 500.0f / 350.0f * 0.5f},
+        {"noclip keeps its lean", PM_NOCLIP, 0, true, 0.3f, BUTTON_LEAN_LEFT, 0.3f},
+        {"fast noclip keeps its lean", PM_FASTNOCLIP, 0, true, 0.3f, 0, 0.3f},
+        {"a spectator keeps its lean", PM_SPECTATOR, 0, true, -0.3f, 0, -0.3f},
+        {"mantling keeps the lean", PM_NORMAL, PMF_MANTLE, false, 0.3f, 0, 0.3f},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing();
+        ps.pm_type = row.pmType;
+        ps.pm_flags = row.pmFlags;
+        if (row.inAir)
+            ps.groundEntityNum = ENTITYNUM_NONE;
+        ps.leanf = row.leanBefore;
+        UserCmd cmd = ViewCmd(1050, 0.0f, 0.0f);
+        cmd.buttons = row.buttons;
+        for (int i = 0; i < 10; i++)
+            PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+        EXPECT_NEAR(ps.leanf, row.expected, 1e-5f);
+    }
+}
+
+// A wall 10 units to one side stops a lean into it and leaves the other side
+// free, whichever way the player faces.
+TEST_F(PmView, OnlyTheLeanTowardsTheWallIsCut)
+{
+    const struct
+    {
+        float yaw;
+        int buttons;
+        bool towardsWall;
+    } rows[] = {
+        {90.0f, BUTTON_LEAN_RIGHT, true},   // facing +y, the wall (+x) on the right
+        {90.0f, BUTTON_LEAN_LEFT, false},
+        {270.0f, BUTTON_LEAN_LEFT, true},   // facing -y, the wall on the left
+        {270.0f, BUTTON_LEAN_RIGHT, false},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.yaw << " " << row.buttons);
+        PlayerState ps = Standing(PM_LANE_WALL, 10.0f);
+        UserCmd cmd = ViewCmd(1050, 0.0f, row.yaw);
+        cmd.buttons = row.buttons;
+        for (int i = 0; i < 10; i++)
+            PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+        const float sign = row.buttons == BUTTON_LEAN_RIGHT ? 1.0f : -1.0f;
+        EXPECT_GT(ps.leanf * sign, 0.0f);
+        if (row.towardsWall)
+        {
+            EXPECT_LT(ps.leanf * sign, 0.1f);
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ(ps.leanf * sign, 0.5f);
+        }
+    }
+}
+
+// A small gap between the view and the prone body turns the body only while
+// the stick is pushed.
+TEST_F(PmView, TheProneBodyFollowsASmallTurnOnlyWithStickInput)
+{
+    for (const bool stick : {false, true})
+    {
+        SCOPED_TRACE(stick);
+        PlayerState ps = Prone(PM_LANE_OPEN);
+        UserCmd cmd = ViewCmd(1050, 0.0f, 10.0f);
+        cmd.moveForward = stick ? 127 : 0;
+        PM_ApplyCmdViewAngles(&ps, 50.0f, &cmd, PM_SIDE_SERVER);
+        ExpectAngle(ps.viewangles[1], 10.0f);
+        EXPECT_NEAR(ps.proneDirection, stick ? 2.75f : 0.0f, 1e-4f);
+        EXPECT_FALSE(ps.pm_flags & PMF_PRONE_BLOCKED);
+    }
+}
+
 } // namespace

@@ -30,9 +30,12 @@ public:
     void TearDown() override
     {
         EngineEnv_StopPrintCollect();
-        // The registered definitions live in the hunk given back next, as a
-        // game's shutdown clears them before its level goes.
+        // The registered definitions, and the level data the weapon files
+        // made (bounce sound lists, animation types), live in the hunk given
+        // back next: cleared as a game's shutdown clears them before its level
+        // goes, so that no later test finds them.
         BG_ClearWeaponDefs();
+        BG_ReleaseLevelHunkData();
         BG_ResetPenetrationTable();
         Hunk_Shutdown();
         EngineEnv_StopCommonServices();
