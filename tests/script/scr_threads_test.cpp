@@ -18,6 +18,8 @@
 namespace
 {
 
+ScrFunctionHandle s_native;
+
 struct ScriptCase
 {
     const char *script;
@@ -41,13 +43,20 @@ protected:
                               [] { Scr_PushResultObject(Scr_EntityObjectId(SCR_CLASS_ENTITY, Scr_ReadParamInt(0))); });
         // The game frees an entity: its object is detached now and freed
         // with the others between frames.
+        // native(): runs native() of the script on level from native code,
+        // as the game's callbacks do, in a run nested in the caller's.
+        ScrHarness_AddBuiltin("runnative", [] { Scr_ReleaseObjectRef(Scr_RunLevelThread(s_native)); });
         ScrHarness_AddBuiltin("freeent", [] { Scr_DetachEntityObject(SCR_CLASS_ENTITY, Scr_ReadParamInt(0)); });
     }
 
+    // The level's end frees every thread, wait and list, whatever state the
+    // script left them in: only the scratch variable stays.
     static void Stop()
     {
-        Scr_ShutdownClassArrays();
         ScrHarness_Stop();
+        Scr_ShutdownClassArrays();
+        EXPECT_EQ(Scr_ObjectsInUse(), 0);
+        EXPECT_EQ(Scr_ChildrenInUse(), 1);
     }
 
     struct Result
@@ -69,6 +78,7 @@ protected:
         std::string error;
         if (!ScrHarness_Load("t", &error))
             return Result{"compile error: " + error, "", 0, 0};
+        s_native = ScrHarness_Function("t", "native");
         Scr_ClearLastRuntimeError();
         const int objects = Scr_ObjectsInUse();
         const int children = Scr_ChildrenInUse();
@@ -200,5 +210,73 @@ TEST_F(ScrThreadsScript, EntitiesGoingAway)
          "5 1\n0\n", "", true},
     };
     CheckAll(cases);
+}
+// A thread ended by an endon while it runs under the thread it started, from
+// a script or from native code: it ends once control comes back to it; the
+// started thread and the functions it called go on.
+TEST_F(ScrThreadsScript, RunningThreadsEndedByWhatTheyStarted)
+{
+    const ScriptCase cases[] = {
+        {"main() { level thread a(); println(\"main on\"); }\n"
+         "a() { level endon(\"stop\"); thread b(); println(\"never\"); }\n"
+         "b() { level notify(\"stop\"); println(\"b on\"); wait 0.05; println(\"b later\"); }",
+         "b on\nmain on\nb later\n", "", false},
+        {"main() { level thread a(); println(\"main on\"); }\n"
+         "a() { x = f(); println(\"a got \", x); }\n"
+         "f() { level endon(\"stop\"); thread b(); println(\"never\"); return 1; }\n"
+         "b() { level notify(\"stop\"); println(\"b on\"); }",
+         "b on\na got undefined\nmain on\n", "", false},
+        {"main() { level thread a(); println(\"main on\"); }\n"
+         "a() { level endon(\"stop\"); runnative(); println(\"never\"); }\n"
+         "native() { level notify(\"stop\"); println(\"native on\"); wait 0.05; println(\"native later\"); }",
+         "native on\nmain on\nnative later\n", "", false},
+        {"main() { level thread a(); println(\"main on\"); }\n"
+         "a() { x = f(); println(\"a got \", x); }\n"
+         "f() { level endon(\"stop\"); y = runnative(); println(\"never\"); return 1; }\n"
+         "native() { level notify(\"stop\"); println(\"native on\"); }",
+         "native on\na got undefined\nmain on\n", "", false},
+        {"main() { level thread a(); println(\"main on\"); }\n"
+         "a() { level endon(\"stop\"); runnative(); println(\"never\"); }\n"
+         "native() { x = g(); println(\"native got \", x); }\n"
+         "g() { level notify(\"stop\"); println(\"g on\"); return 2; }",
+         "g on\nnative got 2\nmain on\n", "", false},
+        // Two endons of one thread fire in turn: the inner one's record went
+        // with its function.
+        {"main() { level thread a(); wait 0.05; level notify(\"outer\"); level notify(\"inner\"); wait 0.05; "
+         "println(\"end\"); }\n"
+         "a() { x = f(); println(\"a got \", x); }\nf() { level endon(\"outer\"); g(); }\n"
+         "g() { level endon(\"inner\"); s = spawnstruct(); s endon(\"q\"); wait 1000; }",
+         "a got undefined\nend\n", "", false},
+    };
+    CheckAll(cases);
+}
+// The level ends with threads in every state: waiting for a time with
+// endons, waiting for a notify, parked after their entity went, woken with
+// arguments but not run yet, due at the frame's end, and a struct that holds
+// itself and has a waiter. The teardown finds every pool empty.
+TEST_F(ScrThreadsScript, TheLevelsEndFreesThreadsInEveryState)
+{
+    ScrHarness_WriteScript("t", "main() { e = getent(50); e thread parked(); level thread timed(); level thread notified(); "
+                                "level thread woken(); level thread frameend(); s = spawnstruct(); s.me = s; "
+                                "s thread onstruct(s); freeent(50); }\n"
+                                "parked() { x = f(); }\n"
+                                "f() { level endon(\"stop\"); a = []; a[0] = spawnstruct(); self waittill(\"ev\"); }\n"
+                                "timed() { level endon(\"q\"); v = (1, 2, 3); s = \"str\"; wait 1000; }\n"
+                                "notified() { o = spawnstruct(); o endon(\"z\"); level waittill(\"never\", a); }\n"
+                                "onstruct(s) { s endon(\"x\"); s waittill(\"y\"); }\n"
+                                "woken() { level waittill(\"w\", a, b, c); }\n"
+                                "frameend() { level endon(\"fe\"); waittillframeend; }");
+    std::string error;
+    ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+    ScrHarness_RunMain("t");
+    Scr_FreeDetachedEntities();
+    const ScrStringId w = Scr_InternText("w");
+    Scr_PushResultString("third");
+    const float v[3] = {1, 2, 3};
+    Scr_PushResultVector(v);
+    Scr_PushResultNewStruct();
+    Scr_NotifyObject(Scr_LevelObject(), w, 3);
+    Scr_ReleaseString(w);
+    EXPECT_EQ(ScrHarness_Output(), "");
 }
 } // namespace
