@@ -9,6 +9,7 @@
 #include "script/scr_entity.h"
 #include "script/scr_variable.h"
 #include "script/scr_vm.h"
+#include "tests/support/scr_assembler.h"
 #include "tests/support/scr_harness.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,7 @@ protected:
         std::string error; // the last runtime error
         int objects;       // objects and children left in use by the run
         int children;
+        int treeNodes; // memory-tree nodes (saved stacks, vectors) left taken
     };
 
     // Runs main() of the text on a fresh script system, then game frames
@@ -77,11 +79,13 @@ protected:
         ScrHarness_WriteScript("t", text);
         std::string error;
         if (!ScrHarness_Load("t", &error))
-            return Result{"compile error: " + error, "", 0, 0};
+            return Result{"compile error: " + error, "", 0, 0, 0};
         s_native = ScrHarness_Function("t", "native");
+        ScrHarness_FinishPass();
         Scr_ClearLastRuntimeError();
         const int objects = Scr_ObjectsInUse();
         const int children = Scr_ChildrenInUse();
+        const int freeNodes = ScrAsm_FreeTreeNodes();
         ScrHarness_RunMain("t");
         for (int i = 0; i < 10; ++i)
         {
@@ -89,7 +93,7 @@ protected:
             Scr_AdvanceTime();
         }
         return Result{ScrHarness_Output(), Scr_LastRuntimeError(), Scr_ObjectsInUse() - objects,
-                      Scr_ChildrenInUse() - children};
+                      Scr_ChildrenInUse() - children, freeNodes - ScrAsm_FreeTreeNodes()};
     }
 
     template <size_t N> static void CheckAll(const ScriptCase (&cases)[N])
@@ -104,6 +108,7 @@ protected:
             {
                 EXPECT_EQ(r.objects, 0);
                 EXPECT_EQ(r.children, 0);
+                EXPECT_EQ(r.treeNodes, 0);
             }
         }
     }
@@ -188,6 +193,13 @@ TEST_F(ScrThreadsScript, EntitiesGoingAway)
          "t() { x = f(); println(\"back \", x); }\n"
          "f() { level endon(\"stop\"); self waittill(\"ev\"); println(\"never\"); }",
          "back undefined\nend\n", "", false},
+        // The same with the endons in the thread's first function, one of
+        // them on the entity itself: the parked stack survives that endon's
+        // removal, and the endon left ends the thread.
+        {"main() { e = getent(43); e thread w(); wait 0.05; freeent(43); e = undefined; wait 0.1; "
+         "level notify(\"stop\"); wait 0.05; println(\"end\"); }\n"
+         "w() { level endon(\"stop\"); self endon(\"death\"); self waittill(\"ev\"); println(\"never\"); }",
+         "end\n", "", false},
         // Endons in two frames, all on the entity that goes: the whole
         // thread ends.
         {"main() { e = getent(41); e thread t(); wait 0.05; freeent(41); e = undefined; wait 0.1; println(\"end\"); }\n"
