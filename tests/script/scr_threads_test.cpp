@@ -2,9 +2,11 @@
 // compiled scripts: an endon and a waittill on one event, a thread woken and
 // then ended before it runs, frame-end against wait 0, waittillmatch over
 // undefined, floats and failed comparisons, threads parked when the entity
-// they wait on goes away, fields of freed entities, and the entity field an
-// element store names while its index runs script. Every script leaves the
-// variable pools as it found them unless its threads still wait.
+// they wait on goes away, fields of freed entities, the entity field an
+// element store names while its index runs script, threads ended by what they
+// started, and the level's end with threads in every state. Every script
+// leaves the variable pools and the memory tree as it found them unless its
+// threads still wait, and the level's end leaves every pool empty.
 #include "script/scr_builtins.h"
 #include "script/scr_entity.h"
 #include "script/scr_variable.h"
@@ -42,11 +44,11 @@ protected:
         ScrHarness_AddBuiltin("spawnstruct", [] { Scr_PushResultNewStruct(); });
         ScrHarness_AddBuiltin("getent",
                               [] { Scr_PushResultObject(Scr_EntityObjectId(SCR_CLASS_ENTITY, Scr_ReadParamInt(0))); });
+        // runnative(): runs native() of the script on level from native
+        // code, as the game's callbacks do, in a run nested in the caller's.
+        ScrHarness_AddBuiltin("runnative", [] { Scr_ReleaseObjectRef(Scr_RunLevelThread(s_native)); });
         // The game frees an entity: its object is detached now and freed
         // with the others between frames.
-        // native(): runs native() of the script on level from native code,
-        // as the game's callbacks do, in a run nested in the caller's.
-        ScrHarness_AddBuiltin("runnative", [] { Scr_ReleaseObjectRef(Scr_RunLevelThread(s_native)); });
         ScrHarness_AddBuiltin("freeent", [] { Scr_DetachEntityObject(SCR_CLASS_ENTITY, Scr_ReadParamInt(0)); });
     }
 
