@@ -120,8 +120,8 @@ protected:
 TEST_F(ScrThreadsScript, NotificationOrders)
 {
     const ScriptCase cases[] = {
-        // The endon was registered first, so it is the oldest listener of
-        // the event: the thread ends and never wakes.
+        // One notify meets the thread's endon and its waittill: it ends and
+        // never runs on, whichever listener is taken first.
         {"main() { s = spawnstruct(); s thread w(); wait 0.05; s notify(\"ev\"); wait 0.05; println(\"done\"); }\n"
          "w() { self endon(\"ev\"); self waittill(\"ev\"); println(\"woke\"); }",
          "done\n", "", false},
