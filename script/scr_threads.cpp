@@ -963,6 +963,11 @@ static void Scr_KillArchivedStack(ScrVarId root, uint32_t stack, bool parkedOnly
             h.count = static_cast<uint16_t>(i);
             h.thread = current;
             Scr_ClearThreadObject(current);
+            // Clearing the root's locals also took its parked stack child
+            // (a stack value releases nothing): it is stored again, or the
+            // thread could never be ended and its block would be lost.
+            if (parkedOnly && current == root)
+                Scr_SetChildValue(Scr_GetOrCreateVariable(root, SCR_NAME_PARKED_STACK), SCR_STACK, stack);
             if (!parkedOnly)
             {
                 Scr_DropWaitEvent(root);

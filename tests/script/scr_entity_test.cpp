@@ -825,6 +825,8 @@ TEST_F(ScrFieldKeys, KeysFilesListTypedKeysAndReportTheirErrors)
     };
     const Row rows[] = {
         {"int other\nfloat Other\n", "duplicate key 'other' in 'keys/c.txt'"},
+        // A key another file defined: the file read later is named.
+        {"float SPEED\n", "duplicate key 'speed' in 'keys/c.txt'"},
         {"bool flag\n", "unknown type 'bool' in 'keys/c.txt'"},
         {"string\n", "missing field name in 'keys/c.txt'"},
     };
