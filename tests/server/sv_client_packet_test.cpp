@@ -6,6 +6,10 @@
 #include "database/fs.h"
 #include "tests/support/fs_zip_writer.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 TEST_F(ServerTest, HostilePacketsAreDroppedAndNoOtherClientIsAffected)
 {
     TestClient *victim = Activate(0, "Victim");
@@ -352,4 +356,55 @@ TEST_F(ServerTest, APureServerDropsClientsThatSkipOrFailThePureCheck)
     EXPECT_EQ(svs.clients[1].state, CS_ZOMBIE);
     TestClient_Receive(tc, 200);
     EXPECT_EQ(tc->messagesReceived, received + 1);
+}
+
+// An acknowledgement names a frame only while the ring still holds its
+// message: the slot of an older one belongs to a newer message, sent and not
+// acknowledged, whose ping it would fake.
+TEST_F(ServerTest, OnlyAcknowledgementsTheFrameRingHoldsStampTheirFrame)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    cl->netchan.outSequence += 5000;  // far past the frames of the start
+    const std::pair<int, bool> cases[] = {{1, true}, {32, true}, {33, false}, {40, false}, {4095, false}};
+    for (const auto &[back, stamped] : cases)
+    {
+        for (ClientFrame &frame : cl->frames)
+        {
+            frame.messageSent = SV_Milliseconds();
+            frame.messageAcked = -1;
+        }
+        tc->serverMessageSequence = cl->netchan.outSequence - back;
+        UserCmd cmd = {};
+        cmd.serverTime = svs.time;
+        Send(tc, &cmd, 1);
+        ASSERT_EQ(cl->messageAcknowledge, tc->serverMessageSequence) << back;
+        EXPECT_EQ(cl->frames[cl->messageAcknowledge & PACKET_MASK].messageAcked != -1, stamped) << back;
+    }
+}
+
+// A router that gives the client a new port: its next packet, taken by the
+// channel, moves the slot to that port, and the messages follow it there.
+TEST_F(ServerTest, APacketFromANewPortMovesTheSlotThere)
+{
+    TestClient *tc = Activate(0);
+    Pump(tc);
+    const uint16_t oldPort = svs.clients[0].netchan.peer.port;
+    const int fresh = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fresh, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fresh, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    close(tc->socket);
+    tc->socket = fresh;
+
+    SendMove(tc);
+    EXPECT_TRUE(PrintedHas("SV_ReadPackets: fixing up a translated port\n"));
+    EXPECT_EQ(svs.clients[0].netchan.peer.port, TestClient_Address(tc).port);
+    EXPECT_NE(svs.clients[0].netchan.peer.port, oldPort);
+    const int received = tc->messagesReceived;
+    Pump(tc);
+    EXPECT_GT(tc->messagesReceived, received);
+    EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
 }
