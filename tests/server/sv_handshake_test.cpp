@@ -415,3 +415,56 @@ TEST_F(HandshakeTest, LoopbackConnectsWithoutAChallengeOrPingFilter)
     EXPECT_STREQ(svs.clients[0].name, "Host");
     EXPECT_EQ(svs.clients[0].netchan.qport, 9);
 }
+
+// The master hears at once of a server that just got its first player or
+// just became full.
+TEST_F(HandshakeTest, TheFirstAndTheLastFreeSlotAskForAHeartbeat)
+{
+    SetDvar("sv_maxclients", "3");
+    const bool due[] = {true, false, true};
+    for (int i = 0; i < 3; i++)
+    {
+        svs.nextHeartbeatTime = svs.time + 100000;
+        ASSERT_NE(SV_AddTestClient(), nullptr);
+        EXPECT_EQ(svs.nextHeartbeatTime == INT32_MIN, due[i]) << i;
+    }
+}
+
+// A client that connects again from its address and qport takes its own slot
+// back: a connected one is freed first (the game hears it leave), a zombie is
+// taken at once without waiting out its zombie time.
+TEST_F(HandshakeTest, AReconnectTakesItsOwnSlotBackEvenFromAZombie)
+{
+    TestClient *a = NewClient(4321, 0);
+    TestClient *b = NewClient(4400, 0);
+    const int challengeA = Challenge(a);
+    Later();
+    const int challengeB = Challenge(b);
+    Later();
+    Connect(a, challengeA);
+    Later();
+    Connect(b, challengeB);
+    ASSERT_EQ(svs.clients[0].state, CS_CONNECTED);
+    ASSERT_EQ(svs.clients[1].state, CS_CONNECTED);
+
+    svs.time += 3000;  // past "sv_reconnectlimit"
+    SvGameStub_TakeCalls();
+    Later();
+    Connect(a, challengeA);
+    EXPECT_TRUE(PrintedHas(":reconnect. same qport: 1, same port: 1\n"));
+    EXPECT_EQ(svs.clients[0].state, CS_CONNECTED);
+    EXPECT_EQ(svs.clients[2].state, CS_FREE);
+    EXPECT_EQ(SvGameStub_TakeCalls().rfind("disconnect 0\nconnect 0\n", 0), 0u);
+
+    SV_DropClient(&svs.clients[0], "EXE_DISCONNECTED");
+    ASSERT_EQ(svs.clients[0].state, CS_ZOMBIE);
+    svs.time += 3000;
+    SvGameStub_TakeCalls();
+    Later();
+    const std::vector<std::string> replies = Connect(a, challengeA);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.back(), "connectResponse ");
+    EXPECT_EQ(svs.clients[0].state, CS_CONNECTED);
+    EXPECT_EQ(svs.clients[2].state, CS_FREE);
+    EXPECT_EQ(SvGameStub_TakeCalls().rfind("connect 0\n", 0), 0u);
+}
