@@ -468,3 +468,50 @@ TEST_F(HandshakeTest, AReconnectTakesItsOwnSlotBackEvenFromAZombie)
     EXPECT_EQ(svs.clients[2].state, CS_FREE);
     EXPECT_EQ(SvGameStub_TakeCalls().rfind("connect 0\n", 0), 0u);
 }
+
+// Malformed and hostile requests through the real dispatcher: each gets the
+// reply its command gives any bad input, or silence; none takes a slot.
+TEST_F(HandshakeTest, MalformedRequestsGetTheirRefusalOrSilence)
+{
+    using namespace std::string_literals;
+    const std::string oob = "\xff\xff\xff\xff"s;
+    const std::string version = "error\nEXE_SERVER_IS_DIFFERENT_VER\x15" "1.7\n";
+    const std::string longName(3000, 'a');
+    struct Case
+    {
+        const char *what;
+        std::string packet;
+        std::string reply;  // the start of the one reply; empty: none comes
+    } cases[] = {
+        {"an empty line", oob, ""},
+        {"an unknown command", oob + "xyzzy 1 2 3", ""},
+        {"connect without its userinfo", oob + "connect", version},
+        {"connect with a line far over its length",
+         oob + "connect \"\\protocol\\6\\challenge\\1\\qport\\5\\name\\" + longName + "\"", "error\nEXE_BAD_CHALLENGE"},
+        {"connect with a challenge past the int range",
+         oob + "connect \"\\protocol\\6\\challenge\\99999999999999999999\\qport\\5\"", "error\nEXE_BAD_CHALLENGE"},
+        {"stats without its header", oob + "stats", ""},
+        {"stats with a qport and no index", oob + "stats\n\x05"s, ""},
+        {"getchallenge with a GUID of 5000 bytes", oob + "getchallenge 0 " + std::string(5000, 'f'),
+         "challengeResponse "},
+        {"a command in capitals, its line cut by a zero byte", oob + "GETCHALLENGE\0junk"s, "challengeResponse "},
+    };
+    TestClient *tc = NewClient(4321, 0);
+    for (const Case &c : cases)
+    {
+        Later();
+        tc->connectionless.clear();
+        TestClient_SendRaw(tc, c.packet.data(), static_cast<int>(c.packet.size()));
+        WaitAndRead();
+        TestClient_Receive(tc, 20);
+        if (c.reply.empty())
+        {
+            EXPECT_TRUE(tc->connectionless.empty()) << c.what << ": " << tc->connectionless[0];
+            continue;
+        }
+        ASSERT_EQ(tc->connectionless.size(), 1u) << c.what;
+        EXPECT_EQ(tc->connectionless[0].rfind(c.reply, 0), 0u) << c.what << ": " << tc->connectionless[0];
+    }
+    for (int i = 0; i < SV_MaxClients(); i++)
+        EXPECT_EQ(svs.clients[i].state, CS_FREE) << i;
+}
