@@ -408,3 +408,29 @@ TEST_F(ServerTest, APacketFromANewPortMovesTheSlotThere)
     EXPECT_GT(tc->messagesReceived, received);
     EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
 }
+
+// "userinfo" from the client replaces the slot's info: name, rate and
+// snapshot interval follow it and the game applies it; from a packet of the
+// previous map it changes nothing.
+TEST_F(ServerTest, TheUserinfoCommandAppliesTheNewInfo)
+{
+    SetDvar("dedicated", "2");  // the rate is the client's own, not the LAN rate
+    TestClient *tc = Activate(0, "Before");
+    ServerClient *cl = &svs.clients[0];
+    SvGameStub_TakeCalls();
+    TestClient_QueueCommand(tc, "userinfo \"\\name\\After\\rate\\3000\\snaps\\10\\cl_voice\\1\"");
+    Send(tc);
+    EXPECT_STREQ(cl->name, "After");
+    EXPECT_NE(strstr(cl->userinfo, "\\rate\\3000"), nullptr);
+    EXPECT_EQ(cl->rate, 3000);
+    EXPECT_EQ(cl->snapshotMsec, 100);
+    EXPECT_EQ(cl->sendVoice, 0);  // below 5000 bytes a second no voice
+    EXPECT_NE(SvGameStub_TakeCalls().find("userinfo 0\n"), std::string::npos);
+
+    tc->serverId ^= 0x40;
+    TestClient_QueueCommand(tc, "userinfo \"\\name\\Stale\\rate\\20000\"");
+    Send(tc);
+    EXPECT_STREQ(cl->name, "After");
+    EXPECT_EQ(cl->rate, 3000);
+    EXPECT_EQ(SvGameStub_TakeCalls().find("userinfo 0\n"), std::string::npos);
+}
