@@ -434,3 +434,36 @@ TEST_F(ServerTest, TheUserinfoCommandAppliesTheNewInfo)
     EXPECT_EQ(cl->rate, 3000);
     EXPECT_EQ(SvGameStub_TakeCalls().find("userinfo 0\n"), std::string::npos);
 }
+
+// The flood allowance: "sv_floodprotect" commands a window, none beyond it
+// while the sender keeps within 800 ms of its last command, the full
+// allowance again once 800 ms passed; 0 turns the limit off.
+TEST_F(ServerTest, TheFloodAllowanceComesBackOnlyAfterAQuietWindow)
+{
+    struct Case
+    {
+        const char *limit;
+        size_t first;     // of 6 commands in one packet, those the game gets
+        size_t afterQuiet;
+    } cases[] = {{"2", 2, 2}, {"0", 6, 6}};
+    int slot = 0;
+    for (const Case &c : cases)
+    {
+        SetDvar("sv_floodprotect", c.limit);
+        TestClient *tc = Activate(slot, "Talker", 1234 + 100 * slot);
+        const std::vector<std::string> &commands = SvGameStub_Get()->commands[slot];
+        const auto talk = [&](int count) {
+            const size_t before = commands.size();
+            for (int i = 0; i < count; i++)
+                TestClient_QueueCommand(tc, "say hi");
+            Send(tc);
+            return commands.size() - before;
+        };
+        EXPECT_EQ(talk(6), c.first) << c.limit;
+        svs.time += 799;  // each command, taken or not, restarts the window
+        EXPECT_EQ(talk(1), c.limit[0] == '0' ? 1u : 0u) << c.limit;
+        svs.time += 800;
+        EXPECT_EQ(talk(3), std::min<size_t>(3, c.afterQuiet)) << c.limit;
+        slot++;
+    }
+}
