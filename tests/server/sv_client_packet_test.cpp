@@ -467,3 +467,35 @@ TEST_F(ServerTest, TheFloodAllowanceComesBackOnlyAfterAQuietWindow)
         slot++;
     }
 }
+
+// A client that reconnects gets a fresh channel in its old slot; a packet of
+// its old connection still on the way (same address and qport, a sequence
+// ahead of the new channel, acknowledgements of the old one) changes nothing
+// and runs nothing of what it carries.
+TEST_F(ServerTest, APacketOfTheOldConnectionChangesNothingInTheReusedSlot)
+{
+    TestClient *tc = Activate(0);
+    for (int i = 0; i < 4; i++)
+    {
+        SendMove(tc);
+        Pump(tc);
+    }
+    ASSERT_GT(tc->serverMessageSequence, 1);
+    const auto old = std::make_unique<TestClient>(*tc);  // its socket: the same address and port
+
+    ServerClient *cl = &svs.clients[0];
+    SV_FreeClient(cl);
+    ASSERT_TRUE(Place(tc, 0, "Again"));
+    ASSERT_EQ(cl->netchan.inSequence, 0);
+    SvGameStub_TakeCalls();
+    TestClient_QueueCommand(old.get(), "say stale");
+    UserCmd cmd = {};
+    cmd.serverTime = svs.time;
+    TestClient_SendPacket(old.get(), &cmd, 1, true);
+    WaitAndRead();
+    EXPECT_EQ(cl->netchan.inSequence, 0);
+    EXPECT_EQ(cl->state, CS_CONNECTED);
+    EXPECT_EQ(cl->lastClientCommand, 0);
+    EXPECT_EQ(cl->reliableAcknowledge, 0);
+    EXPECT_EQ(SvGameStub_TakeCalls(), "");
+}
