@@ -11,6 +11,19 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <thread>
+
 class HandshakeTest : public ServerTest
 {
 protected:
@@ -515,3 +528,52 @@ TEST_F(HandshakeTest, MalformedRequestsGetTheirRefusalOrSilence)
     for (int i = 0; i < SV_MaxClients(); i++)
         EXPECT_EQ(svs.clients[i].state, CS_FREE) << i;
 }
+
+// A sandbox can refuse the system's random source: a challenge is still
+// handed out (from the C library's generator) instead of the request never
+// ending. Run in a child whose getrandom fails with ENOSYS.
+TEST_F(HandshakeTest, AChallengeComesEvenWithoutTheSystemsRandomSource)
+{
+    TestClient *tc = NewClient(4321, 0);
+    const NetAddress from = TestClient_Address(tc);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(2);
+        Cmd_SvTokenize("getchallenge 0");
+        SV_GetChallenge(&from);
+        Cmd_SvEndTokenizing();
+        _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 300 && done == 0; i++)
+    {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the challenge request never ended";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no seccomp filter in this environment";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    TestClient_Receive(tc, 200);
+    ASSERT_EQ(tc->connectionless.size(), 1u);
+    EXPECT_EQ(tc->connectionless[0].rfind("challengeResponse ", 0), 0u);
+}
+
