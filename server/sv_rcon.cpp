@@ -149,6 +149,23 @@ static void SV_LoggedCommand(char *out, int size)
     I_CopyPrintable(out, size, Cmd_SvArg(2));
 }
 
+// The command words joined into the line to run. The client sent each word
+// holding a blank (or an empty one) quoted, and the split took the quotes
+// off: they are put back the same way, so that such a word, a player's name
+// of two words, say, stays one argument. Returns the line's length.
+static int SV_RconCommandLine(char *line)
+{
+    int length = 0;
+    for (int i = 2; i < Cmd_SvArgc(); i++)
+    {
+        if (i > 2 && length < COM_QUOTED_LINE_SIZE)
+            line[length++] = ' ';
+        length = Com_AppendQuotedArg(length, Cmd_SvArg(i), line, true);
+    }
+    line[length] = 0;
+    return length;
+}
+
 // The results go to the log too (never opening it from here: that would
 // print into the redirect), and to the requester in pieces.
 static void SV_FlushRedirect(char *buffer)
@@ -227,9 +244,8 @@ void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *)
     }
     else if (valid)
     {
-        char command[RCON_COMMAND_LIMIT + 1];
-        SV_JoinServerArgs(2, command, sizeof(command));
-        if (static_cast<int>(strlen(command)) < RCON_COMMAND_LIMIT)
+        char command[COM_QUOTED_LINE_SIZE + 1];
+        if (SV_RconCommandLine(command) < RCON_COMMAND_LIMIT)
             Cmd_RunCommandLine(0, command);
     }
     else if (!Cmd_SvArg(1)[0])

@@ -316,4 +316,23 @@ TEST_F(ServerRcon, GuessesAreTakenTwiceASecondWhateverTheirSource)
     svs.killRequested = 0;
 }
 
+// The client quotes each word that holds a blank; the line run keeps such a
+// word one argument, so a player whose name has two words can be kicked by
+// name, and an empty word stays an empty argument.
+TEST_F(ServerRcon, QuotedWordsStayOneArgument)
+{
+    SetDvar("rcon_password", PASSWORD);
+    TestClient *player = NewClient(6000);
+    ASSERT_TRUE(Place(player, 1, "Big Bob"));
+    TestClient *operatorClient = NewClient(5000);
+    Ask(operatorClient, std::string("rcon ") + PASSWORD + " onlykick \"Big Bob\"");
+    EXPECT_EQ(svs.clients[1].state, CS_ZOMBIE);
+    EXPECT_EQ(OobTappedPrints().find("Usage: onlykick"), std::string::npos);
+
+    Dvar_DeclareString("test_rconText", "before", DVAR_NOFLAG, "A text");
+    Sys_AdvanceTestClock(500);
+    Ask(operatorClient, std::string("rcon ") + PASSWORD + " set test_rconText \"\"");
+    EXPECT_STREQ(Dvar_ReadStringByName("test_rconText"), "");
+}
+
 } // namespace
