@@ -338,9 +338,15 @@ static void SV_UserMove(ServerClient *cl, MsgBuffer *msg, bool delta)
     memcpy(cl->viewOrigin, viewOrigin, sizeof(viewOrigin));
     cl->viewOriginTime = viewOriginTime;
 
-    ClientFrame *frame = &cl->frames[cl->messageAcknowledge & PACKET_MASK];
-    if (frame->messageAcked == -1)
-        frame->messageAcked = SV_Milliseconds();
+    // Only a message the frame ring still holds is timed: the frame of an
+    // older one now belongs to a newer message, sent and not acknowledged,
+    // and would be given a ping it never had.
+    if (static_cast<int64_t>(cl->netchan.outSequence) - cl->messageAcknowledge <= PACKET_BACKUP)
+    {
+        ClientFrame *frame = &cl->frames[cl->messageAcknowledge & PACKET_MASK];
+        if (frame->messageAcked == -1)
+            frame->messageAcked = SV_Milliseconds();
+    }
 
     if (cl->state == CS_CLIENTLOADING)
         SV_ClientEnterWorld(cl, &cmds[0]);

@@ -19,6 +19,7 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,14 +151,22 @@ void SV_ClearChallenges()
 }
 
 // Challenges come from the system's random source: the C library's
-// generator is reseeded from the clock at every map and can be guessed.
+// generator is reseeded from the clock at every map and can be guessed. A
+// sandbox can refuse the call for good: then, rather than asking forever,
+// the C library's draws mixed with the server time are the challenge.
 static int SV_RandomChallenge()
 {
     int value = 0;
-    ssize_t got = 0;
-    while (got != static_cast<ssize_t>(sizeof(value)))
-        got = getrandom(&value, sizeof(value), 0);
-    return value;
+    for (;;)
+    {
+        const ssize_t got = getrandom(&value, sizeof(value), 0);
+        if (got == static_cast<ssize_t>(sizeof(value)))
+            return value;
+        if (got < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    return ((rand() << 16) ^ rand()) ^ svs.time;
 }
 
 // A GUID is 32 hexadecimal digits; anything else counts as none.

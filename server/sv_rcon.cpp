@@ -2,13 +2,16 @@
 // sends its output back as "print" packets.
 //
 // The password is a secret: it is never printed or logged, it is compared in
-// constant time before any gate, and nothing runs while "rcon_password" is
-// empty. The gates follow the validity of the request, so a forged stream of
-// bad passwords with the operator's address cannot keep the operator out:
+// constant time, and nothing runs while "rcon_password" is empty. Every
+// request is a guess at it, answered or not (a right guess runs its command
+// unanswered too), so guesses are bounded before any compare:
+// - within 500 ms of the last request taken, whatever its source, a request
+//   is ignored: two guesses a second in all, from any number of addresses.
+// Past that, the answers follow the validity of the request:
 // - a valid request runs at most once per 500 ms per address;
 // - an invalid one is answered at most once per second per address, at most
 //   10 times per second in all, and an address with 10 answered failures in
-//   a minute is not answered for 5 minutes.
+//   a minute is not answered for 5 minutes (a valid one still is).
 #include "server/sv_local.h"
 
 #include "universal/cmd.h"
@@ -22,6 +25,7 @@
 constexpr int RCON_BUFFER_SIZE = 2032;          // the output buffer of one request
 constexpr int RCON_PRINT_PIECE = 1294;          // characters per "print" packet
 constexpr int RCON_COMMAND_LIMIT = 1024;        // a longer command line is not run
+constexpr int RCON_TAKE_INTERVAL = 500;         // ms between requests taken, of all addresses
 constexpr int RCON_VALID_INTERVAL = 500;        // ms between valid requests of an address
 constexpr int RCON_INVALID_INTERVAL = 1000;     // ms between answered failures of an address
 constexpr int RCON_FAILURE_LIMIT = 10;          // answered failures within the window that lock out
@@ -49,6 +53,8 @@ struct RconAddressGate
 struct RconState
 {
     RconAddressGate gates[RCON_ADDRESS_SLOTS];
+    int lastTaken;          // platform ms of the last request taken
+    uint8_t hasTaken;
     int invalidWindowStart;
     int invalidAnswers;
     NetAddress requester;
@@ -143,6 +149,23 @@ static void SV_LoggedCommand(char *out, int size)
     I_CopyPrintable(out, size, Cmd_SvArg(2));
 }
 
+// The command words joined into the line to run. The client sent each word
+// holding a blank (or an empty one) quoted, and the split took the quotes
+// off: they are put back the same way, so that such a word, a player's name
+// of two words, say, stays one argument. Returns the line's length.
+static int SV_RconCommandLine(char *line)
+{
+    int length = 0;
+    for (int i = 2; i < Cmd_SvArgc(); i++)
+    {
+        if (i > 2 && length < COM_QUOTED_LINE_SIZE)
+            line[length++] = ' ';
+        length = Com_AppendQuotedArg(length, Cmd_SvArg(i), line, true);
+    }
+    line[length] = 0;
+    return length;
+}
+
 // The results go to the log too (never opening it from here: that would
 // print into the redirect), and to the requester in pieces.
 static void SV_FlushRedirect(char *buffer)
@@ -181,9 +204,27 @@ struct RconRedirectScope
     RconRedirectScope &operator=(const RconRedirectScope &) = delete;
 };
 
+// True when the request may be compared: none was taken within the last
+// 500 ms. A request after more than half the clock's turn reads as from the
+// future and is taken too.
+static bool SV_TakeRequest(int now)
+{
+    if (s_rcon.hasTaken)
+    {
+        const int since = Sys_MsecDiff(now, s_rcon.lastTaken);
+        if (since >= 0 && since < RCON_TAKE_INTERVAL)
+            return false;
+    }
+    s_rcon.hasTaken = 1;
+    s_rcon.lastTaken = now;
+    return true;
+}
+
 void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *)
 {
     const int now = SV_Milliseconds();
+    if (!SV_TakeRequest(now))
+        return;
     const char *password = Dvar_ReadStringByName("rcon_password");
     const bool valid = password[0] && SV_SecretEquals(Cmd_SvArg(1), password);
     RconAddressGate *gate = SV_RconGate(from, now);
@@ -203,9 +244,8 @@ void SVC_RemoteCommand(const NetAddress *from, MsgBuffer *)
     }
     else if (valid)
     {
-        char command[RCON_COMMAND_LIMIT + 1];
-        SV_JoinServerArgs(2, command, sizeof(command));
-        if (static_cast<int>(strlen(command)) < RCON_COMMAND_LIMIT)
+        char command[COM_QUOTED_LINE_SIZE + 1];
+        if (SV_RconCommandLine(command) < RCON_COMMAND_LIMIT)
             Cmd_RunCommandLine(0, command);
     }
     else if (!Cmd_SvArg(1)[0])

@@ -238,4 +238,83 @@ TEST_F(ServerBans, KickAllTakesEverySlotUnlessAPlayerIsNamedAll)
     EXPECT_EQ(svs.clients[3].state, CS_CONNECTED);
 }
 
+// A banned GUID is refused its challenge through the dispatcher, and the
+// entry the address had is cleared: a number handed out before the ban no
+// longer connects. A temporary ban ends after "sv_kickBanTime".
+TEST_F(ServerBans, BannedGuidsAreRefusedTheirChallenge)
+{
+    WriteFile("main/ban.txt", std::string(GUID_A) + " Bob\r\n");
+    TestClient *cheater = NewClient(1400);
+    ASSERT_TRUE(Place(cheater, 0, "Cheater"));
+    memcpy(svs.clients[0].guid, GUID_B, 33);
+    Run("kick Cheater");
+    ASSERT_TRUE(SV_IsGuidTempBanned(GUID_B));
+
+    // Each request past the per-address reply limit, through the dispatcher.
+    const auto ask = [this](TestClient *tc, const std::string &text) {
+        Sys_AdvanceTestClock(600);
+        tc->connectionless.clear();
+        TestClient_SendConnectionless(tc, text.c_str());
+        WaitAndRead();
+        TestClient_Receive(tc, 50);
+        return tc->connectionless;
+    };
+    const auto challenge = [&](TestClient *tc, const char *guid) {
+        return ask(tc, std::string("getchallenge 0 \"") + guid + "\"");
+    };
+    const char permanent[] = "error\n\x15You are permanently banned from this server";
+    const char temporary[] = "error\n\x15You are temporarily banned from this server";
+    struct Case
+    {
+        const char *guid;
+        int later;         // server ms on from the kick
+        const char *reply; // the whole reply, or its start for a challenge
+    } cases[] = {
+        {GUID_A, 0, permanent},
+        {GUID_B, 0, temporary},
+        {GUID_C, 0, "challengeResponse "},
+        {GUID_B, 300000, temporary},
+        {GUID_B, 300001, "challengeResponse "},
+        {GUID_A, 300001, permanent},
+    };
+    const int kickTime = svs.time;
+    int qport = 2000;
+    for (const Case &c : cases)
+    {
+        svs.time = kickTime + c.later;
+        TestClient *tc = NewClient(qport++);
+        const std::vector<std::string> replies = challenge(tc, c.guid);
+        ASSERT_EQ(replies.size(), 1u) << c.guid << " " << c.later;
+        EXPECT_EQ(replies[0].rfind(c.reply, 0), 0u) << replies[0];
+        if (c.reply == permanent || c.reply == temporary)
+        {
+            EXPECT_EQ(replies[0], c.reply);
+            EXPECT_TRUE(PrintedHas(std::string("rejected connection from ") +
+                                   (c.reply == permanent ? "permanently" : "temporarily") + " banned GUID \"" + c.guid +
+                                   "\"\n"));
+        }
+    }
+
+    // Banned between its challenge and its connect: the number is gone.
+    TestClient *late = NewClient(3000);
+    std::vector<std::string> replies = challenge(late, GUID_D);
+    ASSERT_EQ(replies.size(), 1u);
+    const int number = atoi(replies[0].c_str() + strlen("challengeResponse "));
+    WriteFile("main/ban.txt", std::string(GUID_A) + " Bob\r\n" + GUID_D + " Dave\r\n");
+    Sys_AdvanceTestClock(1000);  // the ban file's check interval
+    replies = challenge(late, GUID_D);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], permanent);
+    char info[MAX_INFO_STRING] = "";
+    Info_SetValueForKey(info, "name", "Dave");
+    Info_SetValueForKey(info, "protocol", "6");
+    Info_SetValueForKey(info, "challenge", va("%i", number));
+    Info_SetValueForKey(info, "qport", va("%i", late->qport));
+    replies = ask(late, std::string("connect \"") + info + "\"");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], "error\nEXE_BAD_CHALLENGE");
+    for (int i = 1; i < SV_MaxClients(); i++)
+        EXPECT_EQ(svs.clients[i].state, CS_FREE) << i;
+}
+
 } // namespace

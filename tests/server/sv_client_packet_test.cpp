@@ -6,6 +6,10 @@
 #include "database/fs.h"
 #include "tests/support/fs_zip_writer.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 TEST_F(ServerTest, HostilePacketsAreDroppedAndNoOtherClientIsAffected)
 {
     TestClient *victim = Activate(0, "Victim");
@@ -352,4 +356,146 @@ TEST_F(ServerTest, APureServerDropsClientsThatSkipOrFailThePureCheck)
     EXPECT_EQ(svs.clients[1].state, CS_ZOMBIE);
     TestClient_Receive(tc, 200);
     EXPECT_EQ(tc->messagesReceived, received + 1);
+}
+
+// An acknowledgement names a frame only while the ring still holds its
+// message: the slot of an older one belongs to a newer message, sent and not
+// acknowledged, whose ping it would fake.
+TEST_F(ServerTest, OnlyAcknowledgementsTheFrameRingHoldsStampTheirFrame)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    cl->netchan.outSequence += 5000;  // far past the frames of the start
+    const std::pair<int, bool> cases[] = {{1, true}, {32, true}, {33, false}, {40, false}, {4095, false}};
+    for (const auto &[back, stamped] : cases)
+    {
+        for (ClientFrame &frame : cl->frames)
+        {
+            frame.messageSent = SV_Milliseconds();
+            frame.messageAcked = -1;
+        }
+        tc->serverMessageSequence = cl->netchan.outSequence - back;
+        UserCmd cmd = {};
+        cmd.serverTime = svs.time;
+        Send(tc, &cmd, 1);
+        ASSERT_EQ(cl->messageAcknowledge, tc->serverMessageSequence) << back;
+        EXPECT_EQ(cl->frames[cl->messageAcknowledge & PACKET_MASK].messageAcked != -1, stamped) << back;
+    }
+}
+
+// A router that gives the client a new port: its next packet, taken by the
+// channel, moves the slot to that port, and the messages follow it there.
+TEST_F(ServerTest, APacketFromANewPortMovesTheSlotThere)
+{
+    TestClient *tc = Activate(0);
+    Pump(tc);
+    const uint16_t oldPort = svs.clients[0].netchan.peer.port;
+    const int fresh = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fresh, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fresh, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    close(tc->socket);
+    tc->socket = fresh;
+
+    SendMove(tc);
+    EXPECT_TRUE(PrintedHas("SV_ReadPackets: fixing up a translated port\n"));
+    EXPECT_EQ(svs.clients[0].netchan.peer.port, TestClient_Address(tc).port);
+    EXPECT_NE(svs.clients[0].netchan.peer.port, oldPort);
+    const int received = tc->messagesReceived;
+    Pump(tc);
+    EXPECT_GT(tc->messagesReceived, received);
+    EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
+}
+
+// "userinfo" from the client replaces the slot's info: name, rate and
+// snapshot interval follow it and the game applies it; from a packet of the
+// previous map it changes nothing.
+TEST_F(ServerTest, TheUserinfoCommandAppliesTheNewInfo)
+{
+    SetDvar("dedicated", "2");  // the rate is the client's own, not the LAN rate
+    TestClient *tc = Activate(0, "Before");
+    ServerClient *cl = &svs.clients[0];
+    SvGameStub_TakeCalls();
+    TestClient_QueueCommand(tc, "userinfo \"\\name\\After\\rate\\3000\\snaps\\10\\cl_voice\\1\"");
+    Send(tc);
+    EXPECT_STREQ(cl->name, "After");
+    EXPECT_NE(strstr(cl->userinfo, "\\rate\\3000"), nullptr);
+    EXPECT_EQ(cl->rate, 3000);
+    EXPECT_EQ(cl->snapshotMsec, 100);
+    EXPECT_EQ(cl->sendVoice, 0);  // below 5000 bytes a second no voice
+    EXPECT_NE(SvGameStub_TakeCalls().find("userinfo 0\n"), std::string::npos);
+
+    tc->serverId ^= 0x40;
+    TestClient_QueueCommand(tc, "userinfo \"\\name\\Stale\\rate\\20000\"");
+    Send(tc);
+    EXPECT_STREQ(cl->name, "After");
+    EXPECT_EQ(cl->rate, 3000);
+    EXPECT_EQ(SvGameStub_TakeCalls().find("userinfo 0\n"), std::string::npos);
+}
+
+// The flood allowance: "sv_floodprotect" commands a window, none beyond it
+// while the sender keeps within 800 ms of its last command, the full
+// allowance again once 800 ms passed; 0 turns the limit off.
+TEST_F(ServerTest, TheFloodAllowanceComesBackOnlyAfterAQuietWindow)
+{
+    struct Case
+    {
+        const char *limit;
+        size_t first;     // of 6 commands in one packet, those the game gets
+        size_t afterQuiet;
+    } cases[] = {{"2", 2, 2}, {"0", 6, 6}};
+    int slot = 0;
+    for (const Case &c : cases)
+    {
+        SetDvar("sv_floodprotect", c.limit);
+        TestClient *tc = Activate(slot, "Talker", 1234 + 100 * slot);
+        const std::vector<std::string> &commands = SvGameStub_Get()->commands[slot];
+        const auto talk = [&](int count) {
+            const size_t before = commands.size();
+            for (int i = 0; i < count; i++)
+                TestClient_QueueCommand(tc, "say hi");
+            Send(tc);
+            return commands.size() - before;
+        };
+        EXPECT_EQ(talk(6), c.first) << c.limit;
+        svs.time += 799;  // each command, taken or not, restarts the window
+        EXPECT_EQ(talk(1), c.limit[0] == '0' ? 1u : 0u) << c.limit;
+        svs.time += 800;
+        EXPECT_EQ(talk(3), std::min<size_t>(3, c.afterQuiet)) << c.limit;
+        slot++;
+    }
+}
+
+// A client that reconnects gets a fresh channel in its old slot; a packet of
+// its old connection still on the way (same address and qport, a sequence
+// ahead of the new channel, acknowledgements of the old one) changes nothing
+// and runs nothing of what it carries.
+TEST_F(ServerTest, APacketOfTheOldConnectionChangesNothingInTheReusedSlot)
+{
+    TestClient *tc = Activate(0);
+    for (int i = 0; i < 4; i++)
+    {
+        SendMove(tc);
+        Pump(tc);
+    }
+    ASSERT_GT(tc->serverMessageSequence, 1);
+    const auto old = std::make_unique<TestClient>(*tc);  // its socket: the same address and port
+
+    ServerClient *cl = &svs.clients[0];
+    SV_FreeClient(cl);
+    ASSERT_TRUE(Place(tc, 0, "Again"));
+    ASSERT_EQ(cl->netchan.inSequence, 0);
+    SvGameStub_TakeCalls();
+    TestClient_QueueCommand(old.get(), "say stale");
+    UserCmd cmd = {};
+    cmd.serverTime = svs.time;
+    TestClient_SendPacket(old.get(), &cmd, 1, true);
+    WaitAndRead();
+    EXPECT_EQ(cl->netchan.inSequence, 0);
+    EXPECT_EQ(cl->state, CS_CONNECTED);
+    EXPECT_EQ(cl->lastClientCommand, 0);
+    EXPECT_EQ(cl->reliableAcknowledge, 0);
+    EXPECT_EQ(SvGameStub_TakeCalls(), "");
 }

@@ -11,6 +11,19 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <thread>
+
 class HandshakeTest : public ServerTest
 {
 protected:
@@ -415,3 +428,152 @@ TEST_F(HandshakeTest, LoopbackConnectsWithoutAChallengeOrPingFilter)
     EXPECT_STREQ(svs.clients[0].name, "Host");
     EXPECT_EQ(svs.clients[0].netchan.qport, 9);
 }
+
+// The master hears at once of a server that just got its first player or
+// just became full.
+TEST_F(HandshakeTest, TheFirstAndTheLastFreeSlotAskForAHeartbeat)
+{
+    SetDvar("sv_maxclients", "3");
+    const bool due[] = {true, false, true};
+    for (int i = 0; i < 3; i++)
+    {
+        svs.nextHeartbeatTime = svs.time + 100000;
+        ASSERT_NE(SV_AddTestClient(), nullptr);
+        EXPECT_EQ(svs.nextHeartbeatTime == INT32_MIN, due[i]) << i;
+    }
+}
+
+// A client that connects again from its address and qport takes its own slot
+// back: a connected one is freed first (the game hears it leave), a zombie is
+// taken at once without waiting out its zombie time.
+TEST_F(HandshakeTest, AReconnectTakesItsOwnSlotBackEvenFromAZombie)
+{
+    TestClient *a = NewClient(4321, 0);
+    TestClient *b = NewClient(4400, 0);
+    const int challengeA = Challenge(a);
+    Later();
+    const int challengeB = Challenge(b);
+    Later();
+    Connect(a, challengeA);
+    Later();
+    Connect(b, challengeB);
+    ASSERT_EQ(svs.clients[0].state, CS_CONNECTED);
+    ASSERT_EQ(svs.clients[1].state, CS_CONNECTED);
+
+    svs.time += 3000;  // past "sv_reconnectlimit"
+    SvGameStub_TakeCalls();
+    Later();
+    Connect(a, challengeA);
+    EXPECT_TRUE(PrintedHas(":reconnect. same qport: 1, same port: 1\n"));
+    EXPECT_EQ(svs.clients[0].state, CS_CONNECTED);
+    EXPECT_EQ(svs.clients[2].state, CS_FREE);
+    EXPECT_EQ(SvGameStub_TakeCalls().rfind("disconnect 0\nconnect 0\n", 0), 0u);
+
+    SV_DropClient(&svs.clients[0], "EXE_DISCONNECTED");
+    ASSERT_EQ(svs.clients[0].state, CS_ZOMBIE);
+    svs.time += 3000;
+    SvGameStub_TakeCalls();
+    Later();
+    const std::vector<std::string> replies = Connect(a, challengeA);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.back(), "connectResponse ");
+    EXPECT_EQ(svs.clients[0].state, CS_CONNECTED);
+    EXPECT_EQ(svs.clients[2].state, CS_FREE);
+    EXPECT_EQ(SvGameStub_TakeCalls().rfind("connect 0\n", 0), 0u);
+}
+
+// Malformed and hostile requests through the real dispatcher: each gets the
+// reply its command gives any bad input, or silence; none takes a slot.
+TEST_F(HandshakeTest, MalformedRequestsGetTheirRefusalOrSilence)
+{
+    using namespace std::string_literals;
+    const std::string oob = "\xff\xff\xff\xff"s;
+    const std::string version = "error\nEXE_SERVER_IS_DIFFERENT_VER\x15" "1.7\n";
+    const std::string longName(3000, 'a');
+    struct Case
+    {
+        const char *what;
+        std::string packet;
+        std::string reply;  // the start of the one reply; empty: none comes
+    } cases[] = {
+        {"an empty line", oob, ""},
+        {"an unknown command", oob + "xyzzy 1 2 3", ""},
+        {"connect without its userinfo", oob + "connect", version},
+        {"connect with a line far over its length",
+         oob + "connect \"\\protocol\\6\\challenge\\1\\qport\\5\\name\\" + longName + "\"", "error\nEXE_BAD_CHALLENGE"},
+        {"connect with a challenge past the int range",
+         oob + "connect \"\\protocol\\6\\challenge\\99999999999999999999\\qport\\5\"", "error\nEXE_BAD_CHALLENGE"},
+        {"stats without its header", oob + "stats", ""},
+        {"stats with a qport and no index", oob + "stats\n\x05"s, ""},
+        {"getchallenge with a GUID of 5000 bytes", oob + "getchallenge 0 " + std::string(5000, 'f'),
+         "challengeResponse "},
+        {"a command in capitals, its line cut by a zero byte", oob + "GETCHALLENGE\0junk"s, "challengeResponse "},
+    };
+    TestClient *tc = NewClient(4321, 0);
+    for (const Case &c : cases)
+    {
+        Later();
+        tc->connectionless.clear();
+        TestClient_SendRaw(tc, c.packet.data(), static_cast<int>(c.packet.size()));
+        WaitAndRead();
+        TestClient_Receive(tc, 20);
+        if (c.reply.empty())
+        {
+            EXPECT_TRUE(tc->connectionless.empty()) << c.what << ": " << tc->connectionless[0];
+            continue;
+        }
+        ASSERT_EQ(tc->connectionless.size(), 1u) << c.what;
+        EXPECT_EQ(tc->connectionless[0].rfind(c.reply, 0), 0u) << c.what << ": " << tc->connectionless[0];
+    }
+    for (int i = 0; i < SV_MaxClients(); i++)
+        EXPECT_EQ(svs.clients[i].state, CS_FREE) << i;
+}
+
+// A sandbox can refuse the system's random source: a challenge is still
+// handed out (from the C library's generator) instead of the request never
+// ending. Run in a child whose getrandom fails with ENOSYS.
+TEST_F(HandshakeTest, AChallengeComesEvenWithoutTheSystemsRandomSource)
+{
+    TestClient *tc = NewClient(4321, 0);
+    const NetAddress from = TestClient_Address(tc);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(2);
+        Cmd_SvTokenize("getchallenge 0");
+        SV_GetChallenge(&from);
+        Cmd_SvEndTokenizing();
+        _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 300 && done == 0; i++)
+    {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the challenge request never ended";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no seccomp filter in this environment";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    TestClient_Receive(tc, 200);
+    ASSERT_EQ(tc->connectionless.size(), 1u);
+    EXPECT_EQ(tc->connectionless[0].rfind("challengeResponse ", 0), 0u);
+}
+

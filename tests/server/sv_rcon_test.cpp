@@ -144,7 +144,9 @@ TEST_F(ServerRcon, ACommandEndingInAnErrorEndsTheRedirect)
     EXPECT_EQ(redirected, "");
 }
 
-TEST_F(ServerRcon, ValidRequestsAreGatedPerAddress)
+// Two requests 200 ms apart: the second is ignored, even from another
+// address, even with the right password.
+TEST_F(ServerRcon, ARequestWithin500MsOfTheLastIsIgnoredWhateverItsSource)
 {
     SetDvar("rcon_password", PASSWORD);
     TestClient *first = NewClient(5000);
@@ -153,15 +155,13 @@ TEST_F(ServerRcon, ValidRequestsAreGatedPerAddress)
     EXPECT_EQ(Ask(first, request).size(), 1u);
     Sys_AdvanceTestClock(200);
     EXPECT_EQ(Ask(first, request).size(), 0u);
-    // Another address 200 ms later is served (here: the same host, so the
-    // gate holds it too; an address of its own is not held).
     EXPECT_EQ(Ask(second, request).size(), 0u);
     NetAddress other = TestClient_Address(second);
     other.ip[3] = 2;
     Cmd_SvTokenize(request.c_str());
     SVC_RemoteCommand(&other, nullptr);
     Cmd_SvEndTokenizing();
-    EXPECT_NE(OobTappedPrints().find("Rcon from 127.0.0.2:"), std::string::npos);
+    EXPECT_EQ(OobTappedPrints().find("Rcon from 127.0.0.2:"), std::string::npos);
     Sys_AdvanceTestClock(300);
     EXPECT_EQ(Ask(first, request).size(), 1u);
 }
@@ -181,12 +181,13 @@ TEST_F(ServerRcon, FailuresAreGatedAndLockOutAnAddressButNotThePassword)
     // Ten failures within the minute: silence for five minutes.
     Sys_AdvanceTestClock(1000);
     EXPECT_EQ(Ask(tc, "rcon guess status").size(), 0u);
-    // The right password still gets in: a forged stream of failures from the
-    // operator's address cannot lock the operator out.
+    // The right password, 500 ms after the last request, still gets in: the
+    // lock-out holds back answers to failures only.
+    Sys_AdvanceTestClock(500);
     EXPECT_EQ(PrintedReplies(Ask(tc, std::string("rcon ") + PASSWORD + " status")).rfind("map: ", 0), 0u);
-    Sys_AdvanceTestClock(298999);  // 1 ms before the five minutes are over
+    Sys_AdvanceTestClock(298499);  // 1 ms before the five minutes are over
     EXPECT_EQ(Ask(tc, "rcon guess status").size(), 0u);
-    Sys_AdvanceTestClock(1);
+    Sys_AdvanceTestClock(500);     // over, and 500 ms after the last request
     EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u);
 }
 
@@ -230,7 +231,9 @@ TEST_F(ServerRcon, ALockOutAcrossTheClocksWrapLastsItsFiveMinutes)
     EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u);
 }
 
-TEST_F(ServerRcon, FailuresFromManyAddressesAreAnsweredTenTimesASecond)
+// However many addresses send, one request is taken in 500 ms; then one
+// again after a silence of more than half the clock's turn.
+TEST_F(ServerRcon, FailuresFromManyAddressesAreTakenOnceIn500Ms)
 {
     SetDvar("rcon_password", PASSWORD);
     TestClient *tc = NewClient(5000);
@@ -241,10 +244,8 @@ TEST_F(ServerRcon, FailuresFromManyAddressesAreAnsweredTenTimesASecond)
         from.ip[2] = static_cast<uint8_t>(i);
         SVC_RemoteCommand(&from, nullptr);
     }
-    EXPECT_EQ(EngineEnv_CountOccurrences(OobTappedPrints(), "Invalid password.\n"), 10);
+    EXPECT_EQ(EngineEnv_CountOccurrences(OobTappedPrints(), "Invalid password.\n"), 1);
 
-    // The next ten are answered a second later, not before; then again after
-    // a silence of more than half the clock's turn.
     const auto answered = [&](int first) {
         OobTappedPrints().clear();
         for (int i = 0; i < 10; i++)
@@ -254,13 +255,13 @@ TEST_F(ServerRcon, FailuresFromManyAddressesAreAnsweredTenTimesASecond)
         }
         return EngineEnv_CountOccurrences(OobTappedPrints(), "Invalid password.\n");
     };
-    Sys_AdvanceTestClock(999);
+    Sys_AdvanceTestClock(499);
     EXPECT_EQ(answered(10), 0);
     Sys_AdvanceTestClock(1);
-    EXPECT_EQ(answered(20), 10);
+    EXPECT_EQ(answered(20), 1);
     Sys_AdvanceTestClock(INT_MAX);
     Sys_AdvanceTestClock(1000);
-    EXPECT_EQ(answered(30), 10);
+    EXPECT_EQ(answered(30), 1);
     Cmd_SvEndTokenizing();
 }
 
@@ -275,11 +276,63 @@ TEST_F(ServerRcon, TheRightPasswordIsAnsweredWhateverTheClock)
     Sys_AdvanceTestClock(INT_MAX - Sys_ElapsedMsec() + 100);
     ASSERT_LT(Sys_ElapsedMsec(), 0);
     EXPECT_EQ(Ask(tc, request).size(), 1u) << "the first request after the wrap";
+    Sys_AdvanceTestClock(500);
     EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u);
     Sys_AdvanceTestClock(INT_MAX);
     Sys_AdvanceTestClock(1000);
     EXPECT_EQ(Ask(tc, request).size(), 1u) << "after the long silence";
+    Sys_AdvanceTestClock(500);
     EXPECT_EQ(Ask(tc, "rcon guess status").size(), 1u);
+}
+
+// Every request costs the sender a guess at the password, answered or not: a
+// guess that is not answered can still run its command. So within 500 ms of
+// the last request taken, whatever its source, none is even compared: a
+// stream of guesses from any number of addresses tries two a second.
+TEST_F(ServerRcon, GuessesAreTakenTwiceASecondWhateverTheirSource)
+{
+    SetDvar("rcon_password", PASSWORD);
+    TestClient *tc = NewClient(5000);
+    NetAddress from = TestClient_Address(tc);
+    const auto guess = [&](int i, const std::string &password) {
+        from.ip[2] = static_cast<uint8_t>(i);
+        from.ip[1] = static_cast<uint8_t>(i >> 8);
+        Cmd_SvTokenize(("rcon " + password + " killserver").c_str());
+        SVC_RemoteCommand(&from, nullptr);
+        Cmd_SvEndTokenizing();
+    };
+    guess(0, "wrong");
+    for (int i = 1; i < 1000; i++)
+        guess(i, i == 999 ? PASSWORD : "wrong" + std::to_string(i));
+    EXPECT_EQ(svs.killRequested, 0) << "a guess inside the 500 ms ran";
+    EXPECT_EQ(EngineEnv_CountOccurrences(OobTappedPrints(), "Bad rcon from "), 1);
+
+    Sys_AdvanceTestClock(499);
+    guess(1000, PASSWORD);
+    EXPECT_EQ(svs.killRequested, 0);
+    Sys_AdvanceTestClock(1);
+    guess(1001, PASSWORD);
+    EXPECT_EQ(svs.killRequested, 1);
+    svs.killRequested = 0;
+}
+
+// The client quotes each word that holds a blank; the line run keeps such a
+// word one argument, so a player whose name has two words can be kicked by
+// name, and an empty word stays an empty argument.
+TEST_F(ServerRcon, QuotedWordsStayOneArgument)
+{
+    SetDvar("rcon_password", PASSWORD);
+    TestClient *player = NewClient(6000);
+    ASSERT_TRUE(Place(player, 1, "Big Bob"));
+    TestClient *operatorClient = NewClient(5000);
+    Ask(operatorClient, std::string("rcon ") + PASSWORD + " onlykick \"Big Bob\"");
+    EXPECT_EQ(svs.clients[1].state, CS_ZOMBIE);
+    EXPECT_EQ(OobTappedPrints().find("Usage: onlykick"), std::string::npos);
+
+    Dvar_DeclareString("test_rconText", "before", DVAR_NOFLAG, "A text");
+    Sys_AdvanceTestClock(500);
+    Ask(operatorClient, std::string("rcon ") + PASSWORD + " set test_rconText \"\"");
+    EXPECT_STREQ(Dvar_ReadStringByName("test_rconText"), "");
 }
 
 } // namespace

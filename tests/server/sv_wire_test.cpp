@@ -3,6 +3,11 @@
 // their deltas, user commands reaching the game, drops and the zombie time.
 #include "tests/server/sv_test_fixture.h"
 
+#include "database/localize.h"
+#include "database/strfile.h"
+#include "tests/support/fs_zip_writer.h"
+
+#include <algorithm>
 #include <vector>
 
 TEST_F(ServerTest, ClientWalksThroughEveryStateWithItsPrints)
@@ -516,4 +521,32 @@ TEST_F(ServerTest, ShutdownMessagesCarryTheCurrentSnapshot)
     EXPECT_EQ(snap->messageNum, lastBefore + 2);
     ASSERT_EQ(snap->entities.size(), 1u);
     EXPECT_EQ(snap->entities[0].lerp.pos.trBase[0], 1000.0f);
+}
+
+// A reason the strings know goes out as its key: the others see it behind
+// the key marker, the dropped player gets the bare quoted key.
+TEST_F(ServerTest, ALocalizedDropReasonGoesOutAsItsKey)
+{
+    EngineEnv_EnterTempFolder();
+    // The file's name is the keys' prefix.
+    ASSERT_TRUE(FsTest_WriteFile("main/english/localizedstrings/exe.str",
+                                 "REFERENCE TESTVOTEDOUT\nLANG_ENGLISH \"voted out\"\nENDMARKER\n"));
+    EngineEnv_StartFileSystem();
+    Loc_RegisterDvars();
+    StrFile_Create();
+    Loc_InitLanguages();
+    ASSERT_NE(Loc_Lookup("EXE_TESTVOTEDOUT"), nullptr);
+
+    TestClient *active = Activate(0, "Active");
+    TestClient *other = Activate(1, "Other", 3000);
+    SV_DropClient(&svs.clients[0], "EXE_TESTVOTEDOUT");
+    Pump(other);
+    Pump(active);
+    StrFile_Reset();
+    const auto heard = [](const TestClient *tc, const std::string &command) {
+        return std::find(tc->commandsReceived.begin(), tc->commandsReceived.end(), command) !=
+               tc->commandsReceived.end();
+    };
+    EXPECT_TRUE(heard(other, "e \"\x15" "Active^7 \x14" "EXE_TESTVOTEDOUT\""));
+    EXPECT_TRUE(heard(active, "w \"EXE_TESTVOTEDOUT\""));
 }
