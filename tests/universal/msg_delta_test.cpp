@@ -15,7 +15,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace
@@ -1238,6 +1240,355 @@ TEST_F(DeltaTest, AnEntityDeltaFillsTheBufferToItsLastBit)
         tried++;
     }
     EXPECT_GT(tried, 8);
+}
+
+// Every kind at the ends of its range, and the float kinds across their forms
+// (zero of either sign, integral or not, NaN, huge), after a zero and a
+// non-zero base: the reader's value is the one the kind carries, bit for bit.
+TEST_F(DeltaTest, EveryKindRoundTripsAtItsLimits)
+{
+    const int time = 1000000;
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    struct Case
+    {
+        int kind;
+        int32_t o;
+        int32_t n;
+    } cases[] = {
+        {32, 0, INT_MIN}, {32, INT_MIN, INT_MAX}, {32, -1, 0}, {32, 5, -1},
+        {1, 0, 1}, {1, 1, 0}, {7, 0, 127}, {7, 127, 128}, {10, 0, 1023}, {24, 0, 0xFFFFFF}, {24, 1, 0x1000000},
+        {-8, 0, -128}, {-8, -128, 127}, {-8, 0, -1}, {-16, 0, -32768}, {-16, -32768, 32767}, {-16, 7, 65535},
+        {0, W(5.0f), W(-0.0f)}, {0, W(-0.0f), W(0.0f)}, {0, 0, W(4095.0f)}, {0, 0, W(-4096.0f)},
+        {0, W(4095.0f), W(-4096.0f)}, {0, W(-4096.5f), W(5.0f)}, {0, W(4095.9f), W(-3.0f)}, {0, W(1.5f), W(2.0f)},
+        {0, W(2.0f), W(2.5f)}, {0, W(1e30f), W(3.0f)}, {0, W(3.0f), W(1e30f)}, {0, W(nan), W(1.0f)},
+        {0, W(1.0f), W(nan)}, {0, W(1.0f), W(inf)}, {0, W(-inf), W(-2.0f)}, {0, W(1e-40f), W(7.0f)},
+        {-99, 0, W(-0.0f)}, {-99, 0, W(2047.0f)}, {-99, 0, W(-2048.0f)}, {-99, 0, W(2048.0f)}, {-99, W(5.0f), 0},
+        {-99, W(3000.0f), W(1.0f)}, {-99, W(nan), W(1.0f)},
+        {-88, 0, W(nan)}, {-88, W(1.0f), W(-0.0f)}, {-88, W(inf), W(-inf)},
+        {-98, 0, 1 << 23}, {-98, 0, 0xFFFFFF}, {-98, 0x800000, 0}, {-98, 0, INT_MIN}, {-98, INT_MIN, 0},
+        {-97, 0, time}, {-97, 0, time - 255}, {-97, 0, time - 256}, {-97, 0, time + 1}, {-97, 0, INT_MIN},
+        {-97, 0, INT_MAX},
+        {-96, 5, 0}, {-96, 0, 1022}, {-96, 0, 1023}, {-96, 0, 1}, {-96, 0, 1021},
+        {-95, 0, 12700}, {-95, 0, 12799}, {-95, 500, 99}, {-95, 0, -150},
+        {-94, 0, 255}, {-94, 0, 256}, {-93, 7, 0},
+        {-92, 0, W(63.0f)}, {-92, 0, W(-64.0f)}, {-92, 0, W(64.0f)}, {-91, 0, W(-65.0f)}, {-90, W(1.0f), W(63.5f)},
+        {-92, W(-30000.0f), W(30000.0f)},
+        {-87, 0, W(359.99f)}, {-87, 0, W(-0.001f)}, {-87, W(180.0f), W(-180.0f)}, {-87, 0, W(nan)},
+        {-100, W(90.0f), 0}, {-100, 0, W(-90.0f)}, {-100, 0, W(720.0f)},
+        {-86, 0, W(1.4f)}, {-86, 0, W(4.5f)}, {-86, 0, W(4.6f)},
+        {-85, static_cast<int32_t>(0xFF112233u), 0x00112233}, {-85, 0x00112233, static_cast<int32_t>(0xFF112233u)},
+        {-85, static_cast<int32_t>(0x80112233u), 0x00112233}, {-85, static_cast<int32_t>(0xFF112233u), static_cast<int32_t>(0xFF112234u)},
+    };
+    for (const Case &c : cases)
+    {
+        for (const uint8_t hint : {uint8_t(0), uint8_t(2)})
+        {
+            const NetField field = {"limit", 0, c.kind, hint};
+            uint8_t buffer[32];
+            MsgBuffer msg;
+            MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+            MSG_PutFieldDelta(&msg, time, &c.o, &c.n, &field, false);
+            RefWriter ref;
+            RefField(ref, time, field, &c.o, &c.n, false);
+            EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + msg.length), ref.bytes) << c.kind << " " << c.o << " " << c.n;
+            Rewind(&msg);
+            int32_t got = 0x5A5A5A5A;
+            MSG_GetFieldDelta(&msg, time, &c.o, &got, &field, false, false);
+            EXPECT_EQ(msg.overflowed, 0) << c.kind;
+            EXPECT_EQ(msg.readPos, msg.length) << c.kind << " " << c.o << " " << c.n;
+            const bool unchanged = hint != 2 && RefUnchanged(c.kind, c.o, c.n);
+            if (unchanged)
+                EXPECT_EQ(got, c.o) << c.kind << " " << c.o << " " << c.n;
+            else if (c.kind >= -92 && c.kind <= -90)
+                EXPECT_EQ(F(got), static_cast<float>(Rnd(F(c.n)))) << c.kind << " " << F(c.n);
+            else if (c.kind == 0 || c.kind == -99 || c.kind == -88 || c.kind == -97)
+                EXPECT_EQ(got, c.n) << c.kind << " " << c.o << " " << c.n;  // bit for bit, NaN and -0 too
+            else
+                EXPECT_EQ(got, ExpectedDecoded(time, c.kind, c.o, c.n)) << c.kind << " " << c.o << " " << c.n;
+        }
+    }
+}
+
+// ---- Snapshot chains ----------------------------------------------------------------------------
+//
+// The server codes each snapshot against its own exact copy of the last one,
+// the client decodes against the copy it decoded: over a long run of frames
+// the client's copy must stay the server's copy as the coding quantises it
+// (positions rounded, angles on their 16-bit grid, the lossy kinds reduced),
+// with no drift from fractional server values.
+
+float Fraction(Rng &rng) { return static_cast<float>(rng.Range(0, 99)) / 100.0f; }
+
+// The next frame's value of one field: mostly unchanged, else a step or a jump.
+int32_t EvolveWord(Rng &rng, int kind, int32_t previous, int time)
+{
+    if (rng.Range(0, 1) == 0)
+        return previous;
+    switch (kind)
+    {
+    case -92:
+    case -91:
+    case -90:
+    {
+        const float c = testCentre[kind + 92];
+        if (rng.Range(0, 7) == 0)
+            return W(c + static_cast<float>(rng.Range(-30000, 30000)) + Fraction(rng));
+        float next = F(previous) + static_cast<float>(rng.Range(-100, 100)) + Fraction(rng);
+        if (std::fabs(next - c) > 30000.0f)
+            next = c;
+        return W(next);
+    }
+    case -87:
+    case -100:
+        if (kind == -100 && rng.Range(0, 5) == 0)
+            return 0;
+        return W(static_cast<float>(rng.Range(-72000, 72000)) / 100.0f + Fraction(rng) / 7.0f);
+    case 0:
+    case -99:
+    {
+        const int pick = rng.Range(0, 5);
+        if (pick == 0)
+            return rng.Range(0, 1) ? W(-0.0f) : 0;
+        if (pick < 3)
+            return W(static_cast<float>(rng.Range(-5000, 5000)));
+        return W(static_cast<float>(rng.Range(-5000, 5000)) + Fraction(rng) + 0.005f);
+    }
+    case -88:
+        return W(static_cast<float>(rng.Range(-100000, 100000)) / 3.0f);
+    case -97:
+        return rng.Range(0, 3) ? time - rng.Range(0, 300) : static_cast<int32_t>(rng.Next());
+    case -98:
+        return rng.Range(0, 2) ? (previous ^ (1 << rng.Range(0, 23))) : static_cast<int32_t>(rng.Next() & 0xFFFFFF);
+    case -96: return rng.Range(0, 1023);
+    case -86: return W(static_cast<float>(rng.Range(-3, 40)) / 10.0f + 1.4f + Fraction(rng) / 20.0f);
+    case -85:
+        // Alphas on the 8-step grid: the coding keeps them exactly.
+        return static_cast<int32_t>((rng.Next() & 0xFFFFFF) | static_cast<uint32_t>(rng.Range(0, 31) * 8) << 24);
+    default: return RandomExactWord(rng, kind, time);
+    }
+}
+
+// The field as the receiver must hold it once the sender's value is coded.
+void ExpectQuantised(int kind, int32_t sent, int32_t held, int time, const char *what, const char *name)
+{
+    if (kind == -87 || kind == -100)
+    {
+        if (kind == -100 && sent == 0)
+            ASSERT_EQ(held, 0) << what << " " << name;
+        else
+            ASSERT_EQ(AngleCode(F(held)), AngleCode(F(sent))) << what << " " << name << " sent " << F(sent);
+        return;
+    }
+    if (kind >= -92 && kind <= -90)
+    {
+        ASSERT_EQ(F(held), static_cast<float>(Rnd(F(sent)))) << what << " " << name << " sent " << F(sent);
+        return;
+    }
+    // A font scale is never 0 once set: a 0 is the empty start, never sent.
+    if (kind == -86 && sent == 0)
+    {
+        ASSERT_EQ(held, 0) << what << " " << name;
+        return;
+    }
+    ASSERT_EQ(held, ExpectedDecoded(time, kind, 0, sent)) << what << " " << name << " sent " << sent;
+}
+
+void ExpectRecordQuantised(const void *sent, const void *held, const NetField *table, int count, int time,
+                           const char *what, bool skipViewAngles = false)
+{
+    for (int r = 0; r < count; r++)
+    {
+        if (skipViewAngles && table[r].bits == -87)
+            continue;
+        ExpectQuantised(table[r].bits, Word(sent, table[r].offset), Word(held, table[r].offset), time, what,
+                        table[r].name);
+    }
+}
+
+void EvolveRecord(Rng &rng, void *record, const NetField *table, int count, int time)
+{
+    for (int r = 0; r < count; r++)
+    {
+        int32_t w = Word(record, table[r].offset);
+        w = EvolveWord(rng, table[r].bits, w, time);
+        memcpy(static_cast<uint8_t *>(record) + table[r].offset, &w, 4);
+    }
+}
+
+TEST_F(DeltaTest, EntityChainsStayInStep)
+{
+    Rng rng{91};
+    constexpr int COUNT = 10;
+    const int kinds[COUNT] = {ET_GENERAL, ET_PLAYER, ET_PLAYER_CORPSE, ET_ITEM, ET_MISSILE,
+                              ET_SCRIPTMOVER, ET_HELICOPTER, ET_PLANE, ET_VEHICLE, ET_EVENTS + 7};
+    EntityState server[COUNT] = {};
+    EntityState client[COUNT] = {};
+    for (int i = 0; i < COUNT; i++)
+    {
+        server[i].number = 3 + i * 9;
+        server[i].eType = kinds[i];
+    }
+    std::vector<uint8_t> buffer(32768);
+    int time = 100000;
+    EntityState previous[COUNT];
+    for (int i = 0; i < COUNT; i++)
+        previous[i] = EntityState{};   // the first frame goes against the empty baseline
+    for (int frame = 0; frame < 300; frame++, time += 50)
+    {
+        for (int i = 0; i < COUNT; i++)
+        {
+            const NetFieldList *list = MSG_GetEntityTypeNetFields(kinds[i]);
+            EvolveRecord(rng, &server[i], list->fields, list->count, time);
+            server[i].eType = kinds[i];
+        }
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer.data(), static_cast<int>(buffer.size()));
+        msg.lastEntityRef = -1;
+        for (int i = 0; i < COUNT; i++)
+            MSG_PutEntityDelta(&msg, time, &previous[i], &server[i], frame == 0);
+        ASSERT_EQ(msg.overflowed, 0);
+
+        Rewind(&msg);
+        msg.lastEntityRef = -1;
+        while (msg.readPos < msg.length)
+        {
+            const int number = MSG_GetEntityNumber(&msg, 10);
+            ASSERT_EQ(msg.overflowed, 0) << frame;
+            int i = 0;
+            while (i < COUNT && server[i].number != number)
+                i++;
+            ASSERT_LT(i, COUNT) << "frame " << frame << " number " << number;
+            EntityState decoded;
+            ASSERT_FALSE(MSG_GetEntityStateDelta(&msg, time, &client[i], &decoded, number));
+            ASSERT_EQ(msg.overflowed, 0) << frame;
+            client[i] = decoded;
+        }
+        for (int i = 0; i < COUNT; i++)
+        {
+            const NetFieldList *list = MSG_GetEntityTypeNetFields(kinds[i]);
+            ExpectRecordQuantised(&server[i], &client[i], list->fields, list->count, time,
+                                  ("frame " + std::to_string(frame)).c_str());
+            if (::testing::Test::HasFatalFailure())
+                return;
+            previous[i] = server[i];
+        }
+    }
+}
+
+void EvolvePlayerState(Rng &rng, PlayerState *ps, int time)
+{
+    EvolveRecord(rng, ps, playerStateFields, PLAYER_STATE_FIELD_COUNT, time);
+    ps->viewlocked_entNum = ENTITYNUM_NONE;
+    if (rng.Range(0, 2) == 0)
+        ps->stats[rng.Range(0, 2)] = rng.Range(-32768, 32767);
+    if (rng.Range(0, 3) == 0)
+        ps->stats[3] = rng.Range(0, 63);
+    if (rng.Range(0, 3) == 0)
+        ps->stats[4] = rng.Range(0, 255);
+    for (int k = rng.Range(0, 3); k > 0; k--)
+        ps->ammo[rng.Range(0, 63)] = rng.Range(-32768, 32767);
+    for (int k = rng.Range(0, 3); k > 0; k--)
+        ps->ammoclip[rng.Range(0, 127)] = rng.Range(-32768, 32767);
+    if (rng.Range(0, 4) == 0)
+    {
+        ObjectiveState &o = ps->objectives[rng.Range(0, MAX_OBJECTIVES - 1)];
+        EvolveRecord(rng, &o, objectiveFields, OBJECTIVE_FIELD_COUNT, time);
+        o.state = rng.Range(0, 7);
+    }
+    for (hudelem *list : {ps->hud.archival, ps->hud.current})
+    {
+        int count = 0;
+        while (count < 31 && list[count].type != 0)
+            count++;
+        if (rng.Range(0, 5) == 0)
+        {
+            // Elements come and go at the end of the list.
+            const int wanted = rng.Range(0, 31);
+            for (int e = wanted; e < 31; e++)
+                memset(&list[e], 0, sizeof(list[e]));
+            for (int e = count; e < wanted; e++)
+                list[e].type = rng.Range(1, 15);
+            count = wanted;
+        }
+        for (int e = 0; e < count; e++)
+        {
+            if (rng.Range(0, 3))
+                continue;
+            EvolveRecord(rng, &list[e], hudElemFields, HUDELEM_FIELD_COUNT, time);
+            if (list[e].type == 0)
+                list[e].type = 1;
+            list[e].type &= 15;
+            if (list[e].type == 0)
+                list[e].type = 2;
+        }
+    }
+    if (rng.Range(0, 9) == 0)
+        ps->weaponModels[rng.Range(0, 127)] = static_cast<uint8_t>(rng.Next());
+}
+
+TEST_F(DeltaTest, PlayerStateChainsStayInStep)
+{
+    struct Mode
+    {
+        const char *what;
+        int noPrediction;
+        bool tracksPrediction;
+    } modes[] = {
+        {"server archive", 1, false},
+        {"client off its prediction", 0, true},
+    };
+    std::vector<uint8_t> buffer(131072);
+    for (const Mode &mode : modes)
+    {
+        Rng rng{57};
+        std::unique_ptr<PlayerState> server(new PlayerState());
+        std::unique_ptr<PlayerState> previous(new PlayerState());
+        std::unique_ptr<PlayerState> client(new PlayerState());
+        std::unique_ptr<PlayerState> decoded(new PlayerState());
+        PlayerStateSnapInfo snap = {};
+        snap.noPrediction = mode.noPrediction;
+        int time = 50000;
+        for (int frame = 0; frame < 300; frame++, time += 50)
+        {
+            EvolvePlayerState(rng, server.get(), time);
+            MsgBuffer msg;
+            MSG_InitBuffer(&msg, buffer.data(), static_cast<int>(buffer.size()));
+            MSG_PutPlayerStateDelta(&msg, &snap, time, frame ? previous.get() : nullptr, server.get());
+            ASSERT_EQ(msg.overflowed, 0);
+            Rewind(&msg);
+            MSG_GetPlayerStateDelta(&msg, time, frame ? client.get() : nullptr, decoded.get(), mode.tracksPrediction);
+            ASSERT_EQ(msg.overflowed, 0) << mode.what << " frame " << frame;
+            ASSERT_EQ(msg.readPos, msg.length) << mode.what << " frame " << frame;
+            *client = *decoded;
+            *previous = *server;
+
+            const std::string what = std::string(mode.what) + " frame " + std::to_string(frame);
+            // A predicting client turns its own view: the server leaves the angles out.
+            ExpectRecordQuantised(server.get(), client.get(), playerStateFields, PLAYER_STATE_FIELD_COUNT, time,
+                                  what.c_str(), !mode.noPrediction);
+            ASSERT_EQ(memcmp(client->stats, server->stats, sizeof(server->stats)), 0) << what;
+            ASSERT_EQ(memcmp(client->ammo, server->ammo, 64 * sizeof(int)), 0) << what;
+            ASSERT_EQ(memcmp(client->ammoclip, server->ammoclip, sizeof(server->ammoclip)), 0) << what;
+            ASSERT_EQ(memcmp(client->weaponModels, server->weaponModels, sizeof(server->weaponModels)), 0) << what;
+            for (int o = 0; o < MAX_OBJECTIVES; o++)
+            {
+                ASSERT_EQ(client->objectives[o].state, server->objectives[o].state) << what;
+                ExpectRecordQuantised(&server->objectives[o], &client->objectives[o], objectiveFields,
+                                      OBJECTIVE_FIELD_COUNT, time, what.c_str());
+            }
+            for (int pass = 0; pass < 2; pass++)
+            {
+                const hudelem *s = pass ? server->hud.current : server->hud.archival;
+                const hudelem *c = pass ? client->hud.current : client->hud.archival;
+                for (int e = 0; e < 31; e++)
+                    ExpectRecordQuantised(&s[e], &c[e], hudElemFields, HUDELEM_FIELD_COUNT, time,
+                                          (what + " hud " + std::to_string(pass) + "." + std::to_string(e)).c_str());
+            }
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
 }
 
 // ---- Hostile input ----------------------------------------------------------------------------

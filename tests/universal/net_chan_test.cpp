@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -520,6 +521,125 @@ TEST(NetProfile, TheLabelFollowsTheServerAndTheLocalClients)
     }
     EngineEnv_StopPrintCollect();
     EngineEnv_StopCommonServices();
+}
+
+} // namespace
+
+namespace
+{
+
+// The packets of one 3000-byte message from the client (fragments 0..2 at
+// 0, 1300 and 2600) and a later one, delivered to the server in many orders:
+// reassembly joins only the fragment that continues the bytes joined so far,
+// a duplicate or early fragment is refused without spoiling what was joined,
+// and nothing of a message older than the last accepted one is taken.
+TEST_F(NetChanTest, FragmentsDeliveredInAnyOrder)
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<const char *> deliveries;  // "a0".."a2": first message, "b0".."b2": second, "p": a plain packet
+        int completeAt;                         // index of the delivery that completes, -1 for none
+        char completes;                         // the message that arrives: 'a', 'b' or 'p'
+        int inSequence;                         // after all deliveries
+    } cases[] = {
+        {"in order", {"a0", "a1", "a2"}, 2, 'a', 1},
+        {"first fragment twice", {"a0", "a0", "a1", "a2"}, 3, 'a', 1},
+        {"middle fragment twice", {"a0", "a1", "a1", "a2"}, 3, 'a', 1},
+        {"last fragment twice", {"a0", "a1", "a2", "a2"}, 2, 'a', 1},
+        {"middle fragment lost", {"a0", "a2"}, -1, 0, 0},
+        {"last before middle", {"a0", "a2", "a1"}, -1, 0, 0},
+        {"second before first", {"a1", "a0", "a2"}, -1, 0, 0},
+        {"the next message takes over", {"a0", "a1", "b0", "b1", "b2"}, 4, 'b', 2},
+        {"the old message's rest after the next one", {"a0", "b0", "b1", "b2", "a1", "a2"}, 3, 'b', 2},
+        {"a later plain packet ends the old message", {"a0", "a1", "p", "a2"}, 2, 'p', 3},
+        // Any other sequence restarts reassembly, an older one too: the
+        // straggler is refused and the message it cut into is lost.
+        {"the old message's fragment inside the next one", {"b0", "a1", "b1", "b2"}, -1, 0, 0},
+    };
+    const std::vector<uint8_t> first = Body(3000, 11);
+    const std::vector<uint8_t> second = Body(3000, 12);
+    const std::vector<uint8_t> plain = Body(20, 13);
+    for (const Case &c : cases)
+    {
+        SetUp();
+        // Capture every packet the client sends: a0..a2 (sequence 1),
+        // b0..b2 (sequence 2), p (sequence 3).
+        std::map<std::string, std::vector<uint8_t>> packets;
+        auto capture = [&](const std::string &name) {
+            ASSERT_TRUE(Take(NS_SERVER)) << name;
+            packets[name] = std::vector<uint8_t>(msg.data, msg.data + msg.length);
+        };
+        ASSERT_TRUE(Netchan_Transmit(&client, 3000, first.data()));
+        capture("a0");
+        for (int f = 1; f < 3; f++)
+        {
+            ASSERT_TRUE(Netchan_SendNextFragment(&client));
+            capture("a" + std::to_string(f));
+        }
+        ASSERT_TRUE(Netchan_Transmit(&client, 3000, second.data()));
+        capture("b0");
+        for (int f = 1; f < 3; f++)
+        {
+            ASSERT_TRUE(Netchan_SendNextFragment(&client));
+            capture("b" + std::to_string(f));
+        }
+        ASSERT_TRUE(Netchan_Transmit(&client, 20, plain.data()));
+        capture("p");
+        ASSERT_FALSE(client.fragmentsPending);
+
+        int completedAt = -1;
+        std::vector<uint8_t> arrived;
+        for (size_t d = 0; d < c.deliveries.size(); d++)
+        {
+            const std::vector<uint8_t> &bytes = packets[c.deliveries[d]];
+            std::vector<uint8_t> storage(MAX_MSGLEN + 4);
+            memcpy(storage.data(), bytes.data(), bytes.size());
+            MsgBuffer m;
+            MSG_InitBuffer(&m, storage.data(), static_cast<int>(storage.size()));
+            m.length = static_cast<int>(bytes.size());
+            if (Netchan_AcceptPacket(&server, &m))
+            {
+                EXPECT_EQ(completedAt, -1) << c.what << ": a second message completed at " << d;
+                completedAt = static_cast<int>(d);
+                arrived.assign(m.data + m.readPos, m.data + m.length);
+            }
+        }
+        EXPECT_EQ(completedAt, c.completeAt) << c.what;
+        if (c.completeAt >= 0)
+        {
+            const std::vector<uint8_t> &expected = c.completes == 'a' ? first : c.completes == 'b' ? second : plain;
+            EXPECT_EQ(arrived, expected) << c.what;
+        }
+        EXPECT_EQ(server.inSequence, c.inSequence) << c.what;
+    }
+}
+
+// A message cut at every length around the fragment size arrives whole:
+// the receiver's rule (a fragment shorter than the fragment size ends the
+// message) must meet the sender's (an empty fragment after a full last one).
+TEST_F(NetChanTest, EveryLengthAroundTheFragmentSizeArrivesWhole)
+{
+    for (int length : {0, 1, 1298, 1299, 1300, 1301, 2599, 2600, 2601, 3899, 3900, 3901})
+    {
+        SetUp();
+        const std::vector<uint8_t> body = Body(length, length);
+        ASSERT_TRUE(Netchan_Transmit(&client, length, body.data()));
+        int packets = 1;
+        while (client.fragmentsPending)
+        {
+            ASSERT_TRUE(Netchan_SendNextFragment(&client));
+            ASSERT_LT(++packets, 10) << length;
+        }
+        EXPECT_EQ(packets, length < FRAGMENT_SIZE ? 1 : length / FRAGMENT_SIZE + 1) << length;
+        int complete = 0;
+        while (Take(NS_SERVER))
+            complete += Netchan_AcceptPacket(&server, &msg) ? 1 : 0;
+        ASSERT_EQ(complete, 1) << length;
+        EXPECT_EQ(Rest(), body) << length;
+        EXPECT_EQ(server.inSequence, 1) << length;
+        EXPECT_EQ(client.outSequence, 2) << length;
+    }
 }
 
 } // namespace
