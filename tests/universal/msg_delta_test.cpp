@@ -999,6 +999,31 @@ TEST_F(DeltaTest, AnUnchangedRecordKeepsTheNumberOfTheMessage)
         EXPECT_EQ(got.s.number, 37) << baseNumber;
         EXPECT_EQ(got.s.eType, base.s.eType) << baseNumber;
     }
+
+    // An entity the same as its base: a baseline of a gamestate coded from the
+    // empty state, or a snapshot entity that matches its empty baseline (one
+    // spawned after the level began). It must not take the base's number.
+    for (const int baseNumber : {0, 5})
+    {
+        EntityState entityBase = {};
+        entityBase.number = baseNumber;
+        EntityState sent = entityBase;
+        sent.number = 37;
+        uint8_t buffer[64];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        msg.lastEntityRef = -1;
+        EXPECT_EQ(MSG_PutEntityDelta(&msg, time, &entityBase, &sent, true), 1 + 1 + 10 + 2);
+        Rewind(&msg);
+        msg.lastEntityRef = -1;
+        ASSERT_EQ(MSG_GetEntityNumber(&msg, GENTITYNUM_BITS), 37);
+        EntityState got;
+        memset(&got, 0xAB, sizeof(got));
+        EXPECT_FALSE(MSG_GetEntityStateDelta(&msg, time, &entityBase, &got, 37));
+        ASSERT_EQ(msg.overflowed, 0);
+        EXPECT_EQ(got.number, 37) << baseNumber;
+        EXPECT_EQ(got.eType, entityBase.eType) << baseNumber;
+    }
 }
 
 // The value a player-state field must arrive with (a row of any of the tables).
