@@ -22,7 +22,7 @@ constexpr int TEST_QPORT = 0xBEEF;
 
 class NetChanTest : public ::testing::Test
 {
-protected:
+public:
     std::vector<uint8_t> clientPending = std::vector<uint8_t>(MAX_MSGLEN);
     std::vector<uint8_t> clientReassembly = std::vector<uint8_t>(MAX_MSGLEN);
     std::vector<uint8_t> serverPending = std::vector<uint8_t>(MAX_MSGLEN);
@@ -640,6 +640,105 @@ TEST_F(NetChanTest, EveryLengthAroundTheFragmentSizeArrivesWhole)
         EXPECT_EQ(server.inSequence, 1) << length;
         EXPECT_EQ(client.outSequence, 2) << length;
     }
+}
+
+// With "showdrop" on, every packet the channel refuses says why, naming the
+// peer; the oversized reassembly says so whatever the setting.
+TEST_F(NetChanTest, RefusedPacketsSayWhyWithShowdrop)
+{
+    EngineEnv_StartCommonServices();
+    EngineEnv_StartPrintCollect();
+    NET_Startup(1);
+    Dvar *showdrop = Dvar_LookupByName("showdrop");
+    ASSERT_NE(showdrop, nullptr);
+
+    struct Case
+    {
+        const char *what;
+        bool showdrop;
+        void (*run)(NetChanTest *t);
+        const char *printed;
+    } cases[] = {
+        {"a repeated packet", true,
+         [](NetChanTest *t) {
+             const std::vector<uint8_t> body = Body(10, 1);
+             Netchan_Transmit(&t->client, 10, body.data());
+             ASSERT_TRUE(t->Take(NS_SERVER));
+             const std::vector<uint8_t> copy(t->msg.data, t->msg.data + t->msg.length);
+             ASSERT_TRUE(Netchan_AcceptPacket(&t->server, &t->msg));
+             memcpy(t->msg.data, copy.data(), copy.size());
+             t->msg.length = static_cast<int>(copy.size());
+             EXPECT_FALSE(Netchan_AcceptPacket(&t->server, &t->msg));
+         },
+         "[server] loopback: Out of order packet 1 at 1\n"},
+        {"a gap of two", true,
+         [](NetChanTest *t) {
+             const std::vector<uint8_t> body = Body(10, 2);
+             for (int i = 0; i < 4; i++)
+                 Netchan_Transmit(&t->client, 10, body.data());
+             ASSERT_TRUE(t->Take(NS_SERVER));
+             ASSERT_TRUE(Netchan_AcceptPacket(&t->server, &t->msg));
+             for (int i = 0; i < 3; i++)
+                 ASSERT_TRUE(t->Take(NS_SERVER));
+             EXPECT_TRUE(Netchan_AcceptPacket(&t->server, &t->msg));
+         },
+         "[server] loopback: Dropped 2 packets at 4\n"},
+        {"a gap unseen without showdrop", false,
+         [](NetChanTest *t) {
+             const std::vector<uint8_t> body = Body(10, 2);
+             for (int i = 0; i < 3; i++)
+                 Netchan_Transmit(&t->client, 10, body.data());
+             for (int i = 0; i < 3; i++)
+                 ASSERT_TRUE(t->Take(NS_SERVER));
+             EXPECT_TRUE(Netchan_AcceptPacket(&t->server, &t->msg));
+         },
+         ""},
+        {"a fragment out of place", true,
+         [](NetChanTest *t) {
+             const std::vector<uint8_t> body = Body(3000, 3);
+             Netchan_Transmit(&t->client, 3000, body.data());
+             Netchan_SendNextFragment(&t->client);
+             ASSERT_TRUE(t->Take(NS_SERVER));  // the first fragment is lost
+             ASSERT_TRUE(t->Take(NS_SERVER));
+             EXPECT_FALSE(Netchan_AcceptPacket(&t->server, &t->msg));
+         },
+         "loopback:Dropped a message fragment\n"},
+        {"a fragment past its packet", true,
+         [](NetChanTest *t) {
+             static uint8_t bytes[] = {1, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 100, 0, 1, 2};
+             MSG_InitBuffer(&t->msg, bytes, sizeof(bytes));
+             t->msg.length = sizeof(bytes);
+             EXPECT_FALSE(Netchan_AcceptPacket(&t->server, &t->msg));
+         },
+         "loopback:illegal fragment length\n"},
+        {"a message past the receiving buffer", false,
+         [](NetChanTest *t) {
+             const std::vector<uint8_t> body = Body(1400, 4);
+             Netchan_Transmit(&t->client, 1400, body.data());
+             Netchan_SendNextFragment(&t->client);
+             static uint8_t storage[MAX_PACKETLEN];
+             for (int i = 0; i < 2; i++)
+             {
+                 MsgBuffer m;
+                 MSG_InitBuffer(&m, storage, MAX_PACKETLEN);
+                 NetAddress from;
+                 ASSERT_TRUE(NET_TakeLoopbackPacket(NS_SERVER, &from, &m));
+                 EXPECT_FALSE(Netchan_AcceptPacket(&t->server, &m));
+             }
+         },
+         "loopback:fragmentLength 1400 > msg->maxsize\n"},
+    };
+    for (const Case &c : cases)
+    {
+        SetUp();
+        Dvar_SetFromText(showdrop, c.showdrop ? "1" : "0", DVAR_SOURCE_INTERNAL);
+        EngineEnv_ClearPrinted();
+        c.run(this);
+        EXPECT_EQ(EngineEnv_Printed(), c.printed) << c.what;
+    }
+    Dvar_SetFromText(showdrop, "0", DVAR_SOURCE_INTERNAL);
+    EngineEnv_StopPrintCollect();
+    EngineEnv_StopCommonServices();
 }
 
 } // namespace
