@@ -1335,6 +1335,80 @@ TEST_F(DeltaTest, EveryKindRoundTripsAtItsLimits)
     }
 }
 
+// Random bytes fed to every reader, as a hostile peer would send them: no
+// read leaves the message (the read position stays within the data), and a
+// reader that ran off the end says so.
+TEST_F(DeltaTest, HostileBytesStayInsideTheMessage)
+{
+    Rng rng{2027};
+    std::unique_ptr<PlayerState> oldPs(new PlayerState());
+    std::unique_ptr<PlayerState> newPs(new PlayerState());
+    RandomPlayerState(rng, oldPs.get(), 1000);
+    std::vector<uint8_t> bytes;
+    for (int round = 0; round < 3000; round++)
+    {
+        bytes.resize(static_cast<size_t>(rng.Range(0, 160)));
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(rng.Next());
+        // Mostly-zero tails reach deeper into the coders than noise does.
+        if (round % 3 == 0)
+            for (size_t i = bytes.size() / 2; i < bytes.size(); i++)
+                bytes[i] = 0;
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, bytes.data(), static_cast<int>(bytes.size()));
+        msg.length = static_cast<int>(bytes.size());
+        switch (round % 4)
+        {
+        case 0:
+            MSG_GetPlayerStateDelta(&msg, 1000, oldPs.get(), newPs.get(), round % 8 == 0);
+            break;
+        case 1:
+        {
+            // An entity list as the client reads it.
+            msg.lastEntityRef = -1;
+            EntityState base = {}, got;
+            for (int n = 0; n < 40 && !msg.overflowed && msg.readPos < msg.length; n++)
+            {
+                const int number = MSG_GetEntityNumber(&msg, GENTITYNUM_BITS);
+                if (msg.overflowed)
+                    break;
+                ASSERT_GE(number, 0);
+                ASSERT_LT(number, MAX_GENTITIES);
+                MSG_GetEntityStateDelta(&msg, 1000, &base, &got, number);
+                if (!msg.overflowed)
+                    ASSERT_TRUE(got.number == number || got.number == ENTITYNUM_NONE);
+            }
+            break;
+        }
+        case 2:
+        {
+            msg.lastEntityRef = -1;
+            ArchivedEntity base = {}, got;
+            MSG_GetArchivedEntityDelta(&msg, 1000, &base, &got);
+            ClientState cbase = {}, cgot;
+            const int number = MSG_GetEntityNumber(&msg, CLIENTNUM_BITS);
+            ASSERT_GE(number, 0);
+            ASSERT_LT(number, 64);
+            MSG_GetRecordDelta(&msg, number, 1000, &cbase, &cgot, CLIENT_STATE_FIELD_COUNT, clientStateFields);
+            break;
+        }
+        default:
+        {
+            // Every field kind read at whatever the bytes say.
+            for (const TableCase &t : AllTables())
+            {
+                std::vector<uint8_t> o(t.recordSize), n(t.recordSize);
+                for (int i = 0; i < t.count && !msg.overflowed; i++)
+                    MSG_GetFieldDelta(&msg, 1000, o.data(), n.data(), &t.fields[i], false, i % 3 == 0);
+            }
+            break;
+        }
+        }
+        ASSERT_LE(msg.readPos, msg.length) << "round " << round;
+        ASSERT_LE(msg.bitPos, msg.length * 8) << "round " << round;
+    }
+}
+
 // ---- Snapshot chains ----------------------------------------------------------------------------
 //
 // The server codes each snapshot against its own exact copy of the last one,

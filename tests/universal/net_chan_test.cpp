@@ -741,4 +741,64 @@ TEST_F(NetChanTest, RefusedPacketsSayWhyWithShowdrop)
     EngineEnv_StopCommonServices();
 }
 
+// Random channel packets near the channel's state (sequences around the last
+// accepted one, fragments at the joined length or elsewhere, lengths in and
+// past their packet): the reassembly never outgrows its storage, and every
+// accepted message lies within its buffer.
+TEST_F(NetChanTest, RandomPacketsKeepTheReassemblyInBounds)
+{
+    uint32_t seed = 99;
+    auto next = [&seed]() { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    std::vector<uint8_t> reassembly(4000);
+    const NetAddress toClient = server.peer;
+    Netchan_Open(&server, NS_SERVER, &toClient, TEST_QPORT, serverPending.data(), static_cast<int>(serverPending.size()),
+                 reassembly.data(), static_cast<int>(reassembly.size()));
+    std::vector<uint8_t> storage(MAX_PACKETLEN + 8);
+    int accepted = 0;
+    int joined = 0;   // messages completed from fragments
+    for (int round = 0; round < 20000; round++)
+    {
+        MsgBuffer m;
+        MSG_InitBuffer(&m, storage.data(), MAX_PACKETLEN);
+        uint32_t sequence = static_cast<uint32_t>(server.inSequence + static_cast<int>(next() % 4) - 1);
+        const bool fragment = next() % 4 != 0;
+        if (fragment)
+        {
+            // Mostly the message being joined, else the next ones.
+            const int base = server.reassemblySequence > server.inSequence ? server.reassemblySequence : server.inSequence + 1;
+            sequence = static_cast<uint32_t>(base + (next() % 4 == 0 ? static_cast<int>(next() % 3) : 0)) | 0x80000000u;
+        }
+        MSG_PutInt32(&m, static_cast<int>(sequence));
+        MSG_PutInt16(&m, TEST_QPORT);
+        if (fragment)
+        {
+            const int pick = static_cast<int>(next() % 4);
+            const int start = pick == 0 ? 0 : pick == 1 ? static_cast<int>(next() % 5000) : server.fragmentLength;
+            const int length = next() % 2 == 0 ? FRAGMENT_SIZE : static_cast<int>(next() % 1500);
+            MSG_PutInt32(&m, start);
+            MSG_PutInt16(&m, length);
+        }
+        int body = static_cast<int>(next() % static_cast<uint32_t>(MAX_PACKETLEN - m.length + 1));
+        if (fragment && next() % 4 != 0)
+        {
+            // A body of about the length the header gives.
+            const int wanted = (m.data[10] | (m.data[11] << 8)) + static_cast<int>(next() % 3) - 1;
+            body = wanted < 0 ? 0 : (wanted > MAX_PACKETLEN - m.length ? MAX_PACKETLEN - m.length : wanted);
+        }
+        for (int i = 0; i < body; i++)
+            MSG_PutByte(&m, static_cast<int>(next()));
+        if (Netchan_AcceptPacket(&server, &m))
+        {
+            accepted++;
+            joined += fragment ? 1 : 0;
+            ASSERT_LE(m.length, m.maxsize) << round;
+            ASSERT_LE(m.readPos, m.length) << round;
+        }
+        ASSERT_GE(server.fragmentLength, 0) << round;
+        ASSERT_LE(server.fragmentLength, static_cast<int>(reassembly.size())) << round;
+    }
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(joined, 100);
+}
+
 } // namespace
