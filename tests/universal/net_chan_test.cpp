@@ -801,4 +801,66 @@ TEST_F(NetChanTest, RandomPacketsKeepTheReassemblyInBounds)
     EXPECT_GT(joined, 100);
 }
 
+// With "net_profile" on, each end's channel keeps a sample of every packet it
+// sends and receives (size, fragment flag), and "net_showprofile" 2 prints
+// them; out-of-band packets go to the sending end's own profile.
+TEST_F(NetChanTest, ProfilingRecordsAndShowsEveryPacket)
+{
+    EngineEnv_StartCommonServices();
+    EngineEnv_StartPrintCollect();
+    NET_Startup(1);
+    Dvar *netProfile = Dvar_LookupByName("net_profile");
+    Dvar *showProfile = Dvar_LookupByName("net_showprofile");
+    ASSERT_NE(netProfile, nullptr);
+    ASSERT_NE(showProfile, nullptr);
+    Dvar_SetFromText(netProfile, "1", DVAR_SOURCE_INTERNAL);
+    Dvar_SetFromText(showProfile, "2", DVAR_SOURCE_INTERNAL);
+    SetUp();  // the channels open with profiling on
+    EngineEnv_ClearPrinted();
+
+    const std::vector<uint8_t> small = Body(10, 1);
+    ASSERT_TRUE(Netchan_Transmit(&client, 10, small.data()));
+    ASSERT_TRUE(Take(NS_SERVER));
+    ASSERT_TRUE(Netchan_AcceptPacket(&server, &msg));
+    const std::vector<uint8_t> large = Body(1300, 2);
+    ASSERT_TRUE(Netchan_Transmit(&client, 1300, large.data()));
+    ASSERT_TRUE(Netchan_SendNextFragment(&client));
+    while (Take(NS_SERVER))
+        Netchan_AcceptPacket(&server, &msg);
+    EXPECT_EQ(EngineEnv_Printed(), "[client1] send: 16\n"
+                                   "[server] recieve: 16\n"
+                                   "[client1] send fragment: 1312\n"
+                                   "[client1] send fragment: 12\n"
+                                   "[server] recieve fragment: 1312\n"
+                                   "[server] recieve fragment: 12\n");
+    struct Sample { int size; int fragment; };
+    const Sample sent[] = {{16, 0}, {1312, 1}, {12, 1}};
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(client.profile.send.samples[i].size, sent[i].size) << i;
+        EXPECT_EQ(client.profile.send.samples[i].fragment, sent[i].fragment) << i;
+        EXPECT_EQ(server.profile.receive.samples[i].size, sent[i].size) << i;
+        EXPECT_EQ(server.profile.receive.samples[i].fragment, sent[i].fragment) << i;
+    }
+    EXPECT_EQ(client.profile.send.writeIndex, 3);
+    EXPECT_EQ(server.profile.receive.writeIndex, 3);
+    EXPECT_EQ(client.profile.receive.writeIndex, 0);
+
+    // Out of band: the server end's own profile.
+    NetProfileInfo *oob = NET_OutOfBandProfile(NS_SERVER);
+    NET_ProfileSyncState(oob);
+    const int before = oob->send.writeIndex;
+    ASSERT_TRUE(NET_SendConnectionlessText(NS_SERVER, &server.peer, "statusResponse"));
+    EXPECT_EQ(oob->send.writeIndex, before + 1);
+    EXPECT_EQ(oob->send.samples[before].size, 4 + 14);
+    EXPECT_EQ(NET_OutOfBandProfile(NS_CLIENT1)->send.writeIndex, 0);
+
+    Dvar_SetFromText(showProfile, "0", DVAR_SOURCE_INTERNAL);
+    Dvar_SetFromText(netProfile, "0", DVAR_SOURCE_INTERNAL);
+    NET_ProfileSyncState(NET_OutOfBandProfile(NS_SERVER));
+    NET_ProfileSyncState(NET_OutOfBandProfile(NS_CLIENT1));
+    EngineEnv_StopPrintCollect();
+    EngineEnv_StopCommonServices();
+}
+
 } // namespace
