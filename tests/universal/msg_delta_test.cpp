@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -1406,6 +1407,148 @@ TEST_F(DeltaTest, HostileBytesStayInsideTheMessage)
         }
         ASSERT_LE(msg.readPos, msg.length) << "round " << round;
         ASSERT_LE(msg.bitPos, msg.length * 8) << "round " << round;
+    }
+}
+
+// The player-state delta for a client that does not predict, written plainly
+// from the wire rules: every section's order, widths and masks are pinned,
+// not only their round trip.
+void RefPlayerState(RefWriter &w, int time, const PlayerState &o, const PlayerState &n)
+{
+    w.Bit(1);  // no prediction to trust
+    auto rowChanged = [&](const NetField &f) {
+        return f.bits == -87 || !RefUnchanged(f.bits, Word(&o, f.offset), Word(&n, f.offset));
+    };
+    int lc = 0;
+    for (int i = 0; i < PLAYER_STATE_FIELD_COUNT; i++)
+        if (rowChanged(playerStateFields[i]))
+            lc = i + 1;
+    w.Bits(static_cast<uint32_t>(lc), 8);
+    for (int i = 0; i < lc; i++)
+    {
+        const NetField &f = playerStateFields[i];
+        if (f.changeHints != 2 && !rowChanged(f))
+            w.Bit(0);
+        else
+            RefField(w, time, f, &o, &n, false);
+    }
+    int statMask = 0;
+    for (int i = 0; i < 5; i++)
+        if (o.stats[i] != n.stats[i])
+            statMask |= 1 << i;
+    w.Bit(statMask ? 1 : 0);
+    if (statMask)
+    {
+        w.Bits(static_cast<uint32_t>(statMask), 5);
+        for (int i = 0; i < 3; i++)
+            if (statMask & (1 << i))
+                w.Int16(static_cast<uint32_t>(n.stats[i]));
+        if (statMask & 8)
+            w.Bits(static_cast<uint32_t>(n.stats[3]), 6);
+        if (statMask & 16)
+            w.Byte(static_cast<uint32_t>(n.stats[4]));
+    }
+    auto blocks = [&](const int *ov, const int *nv, int count) {
+        for (int b = 0; b < count; b++)
+        {
+            uint32_t mask = 0;
+            for (int i = 0; i < 16; i++)
+                if (ov[b * 16 + i] != nv[b * 16 + i])
+                    mask |= 1u << i;
+            w.Bit(mask ? 1 : 0);
+            if (!mask)
+                continue;
+            w.Int16(mask);
+            for (int i = 0; i < 16; i++)
+                if (mask & (1u << i))
+                    w.Int16(static_cast<uint32_t>(nv[b * 16 + i]));
+        }
+    };
+    bool ammo = false;
+    for (int i = 0; i < 64; i++)
+        ammo |= o.ammo[i] != n.ammo[i];
+    w.Bit(ammo ? 1 : 0);
+    if (ammo)
+        blocks(o.ammo, n.ammo, 4);
+    blocks(o.ammoclip, n.ammoclip, 8);
+    const bool objectives = memcmp(o.objectives, n.objectives, sizeof(o.objectives)) != 0;
+    w.Bit(objectives ? 1 : 0);
+    if (objectives)
+        for (int j = 0; j < MAX_OBJECTIVES; j++)
+        {
+            w.Bits(static_cast<uint32_t>(n.objectives[j].state), 3);
+            bool changed = false;
+            for (int i = 0; i < OBJECTIVE_FIELD_COUNT; i++)
+                changed |= !RefUnchanged(objectiveFields[i].bits, Word(&o.objectives[j], objectiveFields[i].offset),
+                                         Word(&n.objectives[j], objectiveFields[i].offset));
+            w.Bit(changed ? 1 : 0);
+            if (changed)
+                for (int i = 0; i < OBJECTIVE_FIELD_COUNT; i++)
+                    RefField(w, time, objectiveFields[i], &o.objectives[j], &n.objectives[j], false);
+        }
+    const bool hud = memcmp(&o.hud, &n.hud, sizeof(o.hud)) != 0;
+    w.Bit(hud ? 1 : 0);
+    if (hud)
+        for (const auto &lists : {std::make_pair(o.hud.archival, n.hud.archival), std::make_pair(o.hud.current, n.hud.current)})
+        {
+            int count = 0;
+            while (count < 31 && lists.second[count].type != 0)
+                count++;
+            w.Bits(static_cast<uint32_t>(count), 5);
+            for (int e = 0; e < count; e++)
+            {
+                int last = 0;
+                for (int i = 0; i < HUDELEM_FIELD_COUNT; i++)
+                    if (!RefUnchanged(hudElemFields[i].bits, Word(&lists.first[e], hudElemFields[i].offset),
+                                      Word(&lists.second[e], hudElemFields[i].offset)))
+                        last = i;
+                w.Bits(static_cast<uint32_t>(last), 6);
+                for (int i = 0; i <= last; i++)
+                    RefField(w, time, hudElemFields[i], &lists.first[e], &lists.second[e], false);
+            }
+        }
+    const bool models = memcmp(o.weaponModels, n.weaponModels, sizeof(o.weaponModels)) != 0;
+    w.Bit(models ? 1 : 0);
+    if (models)
+        for (uint8_t m : n.weaponModels)
+            w.Byte(m);
+}
+
+TEST_F(DeltaTest, PlayerStateMatchesThePlainWriter)
+{
+    Rng rng{43};
+    const int time = 60000;
+    PlayerStateSnapInfo snap = {};
+    snap.noPrediction = 1;
+    std::vector<uint8_t> buffer(65536);
+    for (int round = 0; round < 40; round++)
+    {
+        std::unique_ptr<PlayerPair> pair(new PlayerPair);
+        RandomPlayerState(rng, &pair->oldState, time);
+        pair->newState = pair->oldState;
+        if (round % 4 == 0)
+            RandomPlayerState(rng, &pair->newState, time);
+        else
+        {
+            Mutate(rng, &pair->newState, playerStateFields, PLAYER_STATE_FIELD_COUNT, time);
+            if (round % 2)
+                pair->newState.stats[rng.Range(0, 4)] ^= 1;
+            if (round % 3 == 0)
+                pair->newState.ammo[rng.Range(0, 63)] += 1;
+            if (round % 5 == 0)
+                pair->newState.ammoclip[rng.Range(0, 127)] += 1;
+            if (round % 7 == 0)
+                pair->newState.objectives[rng.Range(0, 15)].state ^= 1;
+            if (round % 3 == 1)
+                pair->newState.hud.current[0].type = 0;  // the list ends at once
+        }
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer.data(), static_cast<int>(buffer.size()));
+        MSG_PutPlayerStateDelta(&msg, &snap, time, &pair->oldState, &pair->newState);
+        ASSERT_EQ(msg.overflowed, 0);
+        RefWriter ref;
+        RefPlayerState(ref, time, pair->oldState, pair->newState);
+        ASSERT_EQ(std::vector<uint8_t>(buffer.data(), buffer.data() + msg.length), ref.bytes) << "round " << round;
     }
 }
 
