@@ -3,6 +3,8 @@
 
 #include "universal/msg.h"
 
+#include "tests/support/scr_print_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -357,6 +359,34 @@ TEST(Msg, LongStrings)
     const std::string bigTooLong(8192, 'd');
     MSG_WriteStringLarge(&h.msg, bigTooLong.c_str());
     EXPECT_EQ(h.msg.length, 1);
+}
+
+// A text too long for its writer goes out empty with a warning naming the
+// limit; one character less goes out whole and silently.
+TEST(Msg, OverlongStringsWarn)
+{
+    struct Case
+    {
+        void (*write)(MsgBuffer *, const char *);
+        int limit;
+        const char *warning;
+    } cases[] = {
+        {MSG_WriteString, MAX_STRING_CHARS, "MSG_WriteString: MAX_STRING_CHARS\n"},
+        {MSG_WriteStringLarge, BIG_INFO_STRING, "MSG_WriteString: BIG_INFO_STRING\n"},
+    };
+    for (const Case &c : cases)
+    {
+        for (const int length : {c.limit - 1, c.limit})
+        {
+            MsgFixture f;
+            const std::string text(static_cast<size_t>(length), 'e');
+            ScrPrintCapture capture;
+            c.write(&f.msg, text.c_str());
+            EXPECT_EQ(capture.Stop(), length < c.limit ? "" : c.warning) << length;
+            EXPECT_EQ(f.msg.length, length < c.limit ? length + 1 : 1) << length;
+            EXPECT_EQ(f.msg.overflowed, 0) << length;
+        }
+    }
 }
 
 TEST(Msg, KeyedWriters)
