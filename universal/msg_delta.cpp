@@ -946,13 +946,16 @@ bool MSG_GetEntityStateDelta(MsgBuffer *msg, int time, const EntityState *oldSta
     }
     if (newState != oldState)
         memcpy(newState, oldState, sizeof(*newState));
+    // The entity is the one the message names also when nothing of it changed:
+    // an empty base (a baseline never sent, or one coded from the empty state)
+    // holds 0.
+    newState->number = number;
     if (MSG_GetBit(msg) != 1)
         return false;
 
     const int lc = MSG_GetBits(msg, 6);
     if (print)
         Com_PrintChannel(CON_CHANNEL_SYSTEM, "%3i: #%-3i ", MSG_ReadCount(msg), number);
-    newState->number = number;
     if (lc <= 0)
         return false;
     // Every entity table begins with eType, so the kind decides the table.

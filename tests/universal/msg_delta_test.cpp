@@ -15,7 +15,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -997,6 +1000,31 @@ TEST_F(DeltaTest, AnUnchangedRecordKeepsTheNumberOfTheMessage)
         EXPECT_EQ(got.s.number, 37) << baseNumber;
         EXPECT_EQ(got.s.eType, base.s.eType) << baseNumber;
     }
+
+    // An entity the same as its base: a baseline of a gamestate coded from the
+    // empty state, or a snapshot entity that matches its empty baseline (one
+    // spawned after the level began). It must not take the base's number.
+    for (const int baseNumber : {0, 5})
+    {
+        EntityState entityBase = {};
+        entityBase.number = baseNumber;
+        EntityState sent = entityBase;
+        sent.number = 37;
+        uint8_t buffer[64];
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+        msg.lastEntityRef = -1;
+        EXPECT_EQ(MSG_PutEntityDelta(&msg, time, &entityBase, &sent, true), 1 + 1 + 10 + 2);
+        Rewind(&msg);
+        msg.lastEntityRef = -1;
+        ASSERT_EQ(MSG_GetEntityNumber(&msg, GENTITYNUM_BITS), 37);
+        EntityState got;
+        memset(&got, 0xAB, sizeof(got));
+        EXPECT_FALSE(MSG_GetEntityStateDelta(&msg, time, &entityBase, &got, 37));
+        ASSERT_EQ(msg.overflowed, 0);
+        EXPECT_EQ(got.number, 37) << baseNumber;
+        EXPECT_EQ(got.eType, entityBase.eType) << baseNumber;
+    }
 }
 
 // The value a player-state field must arrive with (a row of any of the tables).
@@ -1238,6 +1266,571 @@ TEST_F(DeltaTest, AnEntityDeltaFillsTheBufferToItsLastBit)
         tried++;
     }
     EXPECT_GT(tried, 8);
+}
+
+// Every kind at the ends of its range, and the float kinds across their forms
+// (zero of either sign, integral or not, NaN, huge), after a zero and a
+// non-zero base: the reader's value is the one the kind carries, bit for bit.
+TEST_F(DeltaTest, EveryKindRoundTripsAtItsLimits)
+{
+    const int time = 1000000;
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    struct Case
+    {
+        int kind;
+        int32_t o;
+        int32_t n;
+    } cases[] = {
+        {32, 0, INT_MIN}, {32, INT_MIN, INT_MAX}, {32, -1, 0}, {32, 5, -1},
+        {1, 0, 1}, {1, 1, 0}, {7, 0, 127}, {7, 127, 128}, {10, 0, 1023}, {24, 0, 0xFFFFFF}, {24, 1, 0x1000000},
+        {-8, 0, -128}, {-8, -128, 127}, {-8, 0, -1}, {-16, 0, -32768}, {-16, -32768, 32767}, {-16, 7, 65535},
+        {0, W(5.0f), W(-0.0f)}, {0, W(-0.0f), W(0.0f)}, {0, 0, W(4095.0f)}, {0, 0, W(-4096.0f)},
+        {0, W(4095.0f), W(-4096.0f)}, {0, W(-4096.5f), W(5.0f)}, {0, W(4095.9f), W(-3.0f)}, {0, W(1.5f), W(2.0f)},
+        {0, W(2.0f), W(2.5f)}, {0, W(1e30f), W(3.0f)}, {0, W(3.0f), W(1e30f)}, {0, W(nan), W(1.0f)},
+        {0, W(1.0f), W(nan)}, {0, W(1.0f), W(inf)}, {0, W(-inf), W(-2.0f)}, {0, W(1e-40f), W(7.0f)},
+        {-99, 0, W(-0.0f)}, {-99, 0, W(2047.0f)}, {-99, 0, W(-2048.0f)}, {-99, 0, W(2048.0f)}, {-99, W(5.0f), 0},
+        {-99, W(3000.0f), W(1.0f)}, {-99, W(nan), W(1.0f)},
+        {-88, 0, W(nan)}, {-88, W(1.0f), W(-0.0f)}, {-88, W(inf), W(-inf)},
+        {-98, 0, 1 << 23}, {-98, 0, 0xFFFFFF}, {-98, 0x800000, 0}, {-98, 0, INT_MIN}, {-98, INT_MIN, 0},
+        {-97, 0, time}, {-97, 0, time - 255}, {-97, 0, time - 256}, {-97, 0, time + 1}, {-97, 0, INT_MIN},
+        {-97, 0, INT_MAX},
+        {-96, 5, 0}, {-96, 0, 1022}, {-96, 0, 1023}, {-96, 0, 1}, {-96, 0, 1021},
+        {-95, 0, 12700}, {-95, 0, 12799}, {-95, 500, 99}, {-95, 0, -150},
+        {-94, 0, 255}, {-94, 0, 256}, {-93, 7, 0},
+        {-92, 0, W(63.0f)}, {-92, 0, W(-64.0f)}, {-92, 0, W(64.0f)}, {-91, 0, W(-65.0f)}, {-90, W(1.0f), W(63.5f)},
+        {-92, W(-30000.0f), W(30000.0f)},
+        {-87, 0, W(359.99f)}, {-87, 0, W(-0.001f)}, {-87, W(180.0f), W(-180.0f)}, {-87, 0, W(nan)},
+        {-100, W(90.0f), 0}, {-100, 0, W(-90.0f)}, {-100, 0, W(720.0f)},
+        {-86, 0, W(1.4f)}, {-86, 0, W(4.5f)}, {-86, 0, W(4.6f)},
+        {-85, static_cast<int32_t>(0xFF112233u), 0x00112233}, {-85, 0x00112233, static_cast<int32_t>(0xFF112233u)},
+        {-85, static_cast<int32_t>(0x80112233u), 0x00112233}, {-85, static_cast<int32_t>(0xFF112233u), static_cast<int32_t>(0xFF112234u)},
+    };
+    for (const Case &c : cases)
+    {
+        for (const uint8_t hint : {uint8_t(0), uint8_t(2)})
+        {
+            const NetField field = {"limit", 0, c.kind, hint};
+            uint8_t buffer[32];
+            MsgBuffer msg;
+            MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+            MSG_PutFieldDelta(&msg, time, &c.o, &c.n, &field, false);
+            RefWriter ref;
+            RefField(ref, time, field, &c.o, &c.n, false);
+            EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + msg.length), ref.bytes) << c.kind << " " << c.o << " " << c.n;
+            Rewind(&msg);
+            int32_t got = 0x5A5A5A5A;
+            MSG_GetFieldDelta(&msg, time, &c.o, &got, &field, false, false);
+            EXPECT_EQ(msg.overflowed, 0) << c.kind;
+            EXPECT_EQ(msg.readPos, msg.length) << c.kind << " " << c.o << " " << c.n;
+            const bool unchanged = hint != 2 && RefUnchanged(c.kind, c.o, c.n);
+            if (unchanged)
+                EXPECT_EQ(got, c.o) << c.kind << " " << c.o << " " << c.n;
+            else if (c.kind >= -92 && c.kind <= -90)
+                EXPECT_EQ(F(got), static_cast<float>(Rnd(F(c.n)))) << c.kind << " " << F(c.n);
+            else if (c.kind == 0 || c.kind == -99 || c.kind == -88 || c.kind == -97)
+                EXPECT_EQ(got, c.n) << c.kind << " " << c.o << " " << c.n;  // bit for bit, NaN and -0 too
+            else
+                EXPECT_EQ(got, ExpectedDecoded(time, c.kind, c.o, c.n)) << c.kind << " " << c.o << " " << c.n;
+        }
+    }
+}
+
+// Random bytes fed to every reader, as a hostile peer would send them: no
+// read leaves the message (the read position stays within the data), and a
+// reader that ran off the end says so.
+TEST_F(DeltaTest, HostileBytesStayInsideTheMessage)
+{
+    Rng rng{2027};
+    std::unique_ptr<PlayerState> oldPs(new PlayerState());
+    std::unique_ptr<PlayerState> newPs(new PlayerState());
+    RandomPlayerState(rng, oldPs.get(), 1000);
+    std::vector<uint8_t> bytes;
+    for (int round = 0; round < 3000; round++)
+    {
+        bytes.resize(static_cast<size_t>(rng.Range(0, 160)));
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(rng.Next());
+        // Mostly-zero tails reach deeper into the coders than noise does.
+        if (round % 3 == 0)
+            for (size_t i = bytes.size() / 2; i < bytes.size(); i++)
+                bytes[i] = 0;
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, bytes.data(), static_cast<int>(bytes.size()));
+        msg.length = static_cast<int>(bytes.size());
+        switch (round % 4)
+        {
+        case 0:
+            MSG_GetPlayerStateDelta(&msg, 1000, oldPs.get(), newPs.get(), round % 8 == 0);
+            break;
+        case 1:
+        {
+            // An entity list as the client reads it.
+            msg.lastEntityRef = -1;
+            EntityState base = {}, got;
+            for (int n = 0; n < 40 && !msg.overflowed && msg.readPos < msg.length; n++)
+            {
+                const int number = MSG_GetEntityNumber(&msg, GENTITYNUM_BITS);
+                if (msg.overflowed)
+                    break;
+                ASSERT_GE(number, 0);
+                ASSERT_LT(number, MAX_GENTITIES);
+                MSG_GetEntityStateDelta(&msg, 1000, &base, &got, number);
+                if (!msg.overflowed)
+                    ASSERT_TRUE(got.number == number || got.number == ENTITYNUM_NONE);
+            }
+            break;
+        }
+        case 2:
+        {
+            msg.lastEntityRef = -1;
+            ArchivedEntity base = {}, got;
+            MSG_GetArchivedEntityDelta(&msg, 1000, &base, &got);
+            ClientState cbase = {}, cgot;
+            const int number = MSG_GetEntityNumber(&msg, CLIENTNUM_BITS);
+            ASSERT_GE(number, 0);
+            ASSERT_LT(number, 64);
+            MSG_GetRecordDelta(&msg, number, 1000, &cbase, &cgot, CLIENT_STATE_FIELD_COUNT, clientStateFields);
+            break;
+        }
+        default:
+        {
+            // Every field kind read at whatever the bytes say.
+            for (const TableCase &t : AllTables())
+            {
+                std::vector<uint8_t> o(t.recordSize), n(t.recordSize);
+                for (int i = 0; i < t.count && !msg.overflowed; i++)
+                    MSG_GetFieldDelta(&msg, 1000, o.data(), n.data(), &t.fields[i], false, i % 3 == 0);
+            }
+            break;
+        }
+        }
+        ASSERT_LE(msg.readPos, msg.length) << "round " << round;
+        ASSERT_LE(msg.bitPos, msg.length * 8) << "round " << round;
+    }
+}
+
+// The player-state delta for a client that does not predict, written plainly
+// from the wire rules: every section's order, widths and masks are pinned,
+// not only their round trip.
+void RefPlayerState(RefWriter &w, int time, const PlayerState &o, const PlayerState &n)
+{
+    w.Bit(1);  // no prediction to trust
+    auto rowChanged = [&](const NetField &f) {
+        return f.bits == -87 || !RefUnchanged(f.bits, Word(&o, f.offset), Word(&n, f.offset));
+    };
+    int lc = 0;
+    for (int i = 0; i < PLAYER_STATE_FIELD_COUNT; i++)
+        if (rowChanged(playerStateFields[i]))
+            lc = i + 1;
+    w.Bits(static_cast<uint32_t>(lc), 8);
+    for (int i = 0; i < lc; i++)
+    {
+        const NetField &f = playerStateFields[i];
+        if (f.changeHints != 2 && !rowChanged(f))
+            w.Bit(0);
+        else
+            RefField(w, time, f, &o, &n, false);
+    }
+    int statMask = 0;
+    for (int i = 0; i < 5; i++)
+        if (o.stats[i] != n.stats[i])
+            statMask |= 1 << i;
+    w.Bit(statMask ? 1 : 0);
+    if (statMask)
+    {
+        w.Bits(static_cast<uint32_t>(statMask), 5);
+        for (int i = 0; i < 3; i++)
+            if (statMask & (1 << i))
+                w.Int16(static_cast<uint32_t>(n.stats[i]));
+        if (statMask & 8)
+            w.Bits(static_cast<uint32_t>(n.stats[3]), 6);
+        if (statMask & 16)
+            w.Byte(static_cast<uint32_t>(n.stats[4]));
+    }
+    auto blocks = [&](const int *ov, const int *nv, int count) {
+        for (int b = 0; b < count; b++)
+        {
+            uint32_t mask = 0;
+            for (int i = 0; i < 16; i++)
+                if (ov[b * 16 + i] != nv[b * 16 + i])
+                    mask |= 1u << i;
+            w.Bit(mask ? 1 : 0);
+            if (!mask)
+                continue;
+            w.Int16(mask);
+            for (int i = 0; i < 16; i++)
+                if (mask & (1u << i))
+                    w.Int16(static_cast<uint32_t>(nv[b * 16 + i]));
+        }
+    };
+    bool ammo = false;
+    for (int i = 0; i < 64; i++)
+        ammo |= o.ammo[i] != n.ammo[i];
+    w.Bit(ammo ? 1 : 0);
+    if (ammo)
+        blocks(o.ammo, n.ammo, 4);
+    blocks(o.ammoclip, n.ammoclip, 8);
+    const bool objectives = memcmp(o.objectives, n.objectives, sizeof(o.objectives)) != 0;
+    w.Bit(objectives ? 1 : 0);
+    if (objectives)
+        for (int j = 0; j < MAX_OBJECTIVES; j++)
+        {
+            w.Bits(static_cast<uint32_t>(n.objectives[j].state), 3);
+            bool changed = false;
+            for (int i = 0; i < OBJECTIVE_FIELD_COUNT; i++)
+                changed |= !RefUnchanged(objectiveFields[i].bits, Word(&o.objectives[j], objectiveFields[i].offset),
+                                         Word(&n.objectives[j], objectiveFields[i].offset));
+            w.Bit(changed ? 1 : 0);
+            if (changed)
+                for (int i = 0; i < OBJECTIVE_FIELD_COUNT; i++)
+                    RefField(w, time, objectiveFields[i], &o.objectives[j], &n.objectives[j], false);
+        }
+    const bool hud = memcmp(&o.hud, &n.hud, sizeof(o.hud)) != 0;
+    w.Bit(hud ? 1 : 0);
+    if (hud)
+        for (const auto &lists : {std::make_pair(o.hud.archival, n.hud.archival), std::make_pair(o.hud.current, n.hud.current)})
+        {
+            int count = 0;
+            while (count < 31 && lists.second[count].type != 0)
+                count++;
+            w.Bits(static_cast<uint32_t>(count), 5);
+            for (int e = 0; e < count; e++)
+            {
+                int last = 0;
+                for (int i = 0; i < HUDELEM_FIELD_COUNT; i++)
+                    if (!RefUnchanged(hudElemFields[i].bits, Word(&lists.first[e], hudElemFields[i].offset),
+                                      Word(&lists.second[e], hudElemFields[i].offset)))
+                        last = i;
+                w.Bits(static_cast<uint32_t>(last), 6);
+                for (int i = 0; i <= last; i++)
+                    RefField(w, time, hudElemFields[i], &lists.first[e], &lists.second[e], false);
+            }
+        }
+    const bool models = memcmp(o.weaponModels, n.weaponModels, sizeof(o.weaponModels)) != 0;
+    w.Bit(models ? 1 : 0);
+    if (models)
+        for (uint8_t m : n.weaponModels)
+            w.Byte(m);
+}
+
+TEST_F(DeltaTest, PlayerStateMatchesThePlainWriter)
+{
+    Rng rng{43};
+    const int time = 60000;
+    PlayerStateSnapInfo snap = {};
+    snap.noPrediction = 1;
+    std::vector<uint8_t> buffer(65536);
+    for (int round = 0; round < 40; round++)
+    {
+        std::unique_ptr<PlayerPair> pair(new PlayerPair);
+        RandomPlayerState(rng, &pair->oldState, time);
+        pair->newState = pair->oldState;
+        if (round % 4 == 0)
+            RandomPlayerState(rng, &pair->newState, time);
+        else
+        {
+            Mutate(rng, &pair->newState, playerStateFields, PLAYER_STATE_FIELD_COUNT, time);
+            if (round % 2)
+                pair->newState.stats[rng.Range(0, 4)] ^= 1;
+            if (round % 3 == 0)
+                pair->newState.ammo[rng.Range(0, 63)] += 1;
+            if (round % 5 == 0)
+                pair->newState.ammoclip[rng.Range(0, 127)] += 1;
+            if (round % 7 == 0)
+                pair->newState.objectives[rng.Range(0, 15)].state ^= 1;
+            if (round % 3 == 1)
+                pair->newState.hud.current[0].type = 0;  // the list ends at once
+        }
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer.data(), static_cast<int>(buffer.size()));
+        MSG_PutPlayerStateDelta(&msg, &snap, time, &pair->oldState, &pair->newState);
+        ASSERT_EQ(msg.overflowed, 0);
+        RefWriter ref;
+        RefPlayerState(ref, time, pair->oldState, pair->newState);
+        ASSERT_EQ(std::vector<uint8_t>(buffer.data(), buffer.data() + msg.length), ref.bytes) << "round " << round;
+    }
+}
+
+// ---- Snapshot chains ----------------------------------------------------------------------------
+//
+// The server codes each snapshot against its own exact copy of the last one,
+// the client decodes against the copy it decoded: over a long run of frames
+// the client's copy must stay the server's copy as the coding quantises it
+// (positions rounded, angles on their 16-bit grid, the lossy kinds reduced),
+// with no drift from fractional server values.
+
+float Fraction(Rng &rng) { return static_cast<float>(rng.Range(0, 99)) / 100.0f; }
+
+// The next frame's value of one field: mostly unchanged, else a step or a jump.
+int32_t EvolveWord(Rng &rng, int kind, int32_t previous, int time)
+{
+    if (rng.Range(0, 1) == 0)
+        return previous;
+    switch (kind)
+    {
+    case -92:
+    case -91:
+    case -90:
+    {
+        const float c = testCentre[kind + 92];
+        if (rng.Range(0, 7) == 0)
+            return W(c + static_cast<float>(rng.Range(-30000, 30000)) + Fraction(rng));
+        float next = F(previous) + static_cast<float>(rng.Range(-100, 100)) + Fraction(rng);
+        if (std::fabs(next - c) > 30000.0f)
+            next = c;
+        return W(next);
+    }
+    case -87:
+    case -100:
+        if (kind == -100 && rng.Range(0, 5) == 0)
+            return 0;
+        return W(static_cast<float>(rng.Range(-72000, 72000)) / 100.0f + Fraction(rng) / 7.0f);
+    case 0:
+    case -99:
+    {
+        const int pick = rng.Range(0, 5);
+        if (pick == 0)
+            return rng.Range(0, 1) ? W(-0.0f) : 0;
+        if (pick < 3)
+            return W(static_cast<float>(rng.Range(-5000, 5000)));
+        return W(static_cast<float>(rng.Range(-5000, 5000)) + Fraction(rng) + 0.005f);
+    }
+    case -88:
+        return W(static_cast<float>(rng.Range(-100000, 100000)) / 3.0f);
+    case -97:
+        return rng.Range(0, 3) ? time - rng.Range(0, 300) : static_cast<int32_t>(rng.Next());
+    case -98:
+        return rng.Range(0, 2) ? (previous ^ (1 << rng.Range(0, 23))) : static_cast<int32_t>(rng.Next() & 0xFFFFFF);
+    case -96: return rng.Range(0, 1023);
+    case -86: return W(static_cast<float>(rng.Range(-3, 40)) / 10.0f + 1.4f + Fraction(rng) / 20.0f);
+    case -85:
+        // Alphas on the 8-step grid: the coding keeps them exactly.
+        return static_cast<int32_t>((rng.Next() & 0xFFFFFF) | static_cast<uint32_t>(rng.Range(0, 31) * 8) << 24);
+    default: return RandomExactWord(rng, kind, time);
+    }
+}
+
+// The field as the receiver must hold it once the sender's value is coded.
+void ExpectQuantised(int kind, int32_t sent, int32_t held, int time, const char *what, const char *name)
+{
+    if (kind == -87 || kind == -100)
+    {
+        if (kind == -100 && sent == 0)
+            ASSERT_EQ(held, 0) << what << " " << name;
+        else
+            ASSERT_EQ(AngleCode(F(held)), AngleCode(F(sent))) << what << " " << name << " sent " << F(sent);
+        return;
+    }
+    if (kind >= -92 && kind <= -90)
+    {
+        ASSERT_EQ(F(held), static_cast<float>(Rnd(F(sent)))) << what << " " << name << " sent " << F(sent);
+        return;
+    }
+    // A font scale is never 0 once set: a 0 is the empty start, never sent.
+    if (kind == -86 && sent == 0)
+    {
+        ASSERT_EQ(held, 0) << what << " " << name;
+        return;
+    }
+    ASSERT_EQ(held, ExpectedDecoded(time, kind, 0, sent)) << what << " " << name << " sent " << sent;
+}
+
+void ExpectRecordQuantised(const void *sent, const void *held, const NetField *table, int count, int time,
+                           const char *what, bool skipViewAngles = false)
+{
+    for (int r = 0; r < count; r++)
+    {
+        if (skipViewAngles && table[r].bits == -87)
+            continue;
+        ExpectQuantised(table[r].bits, Word(sent, table[r].offset), Word(held, table[r].offset), time, what,
+                        table[r].name);
+    }
+}
+
+void EvolveRecord(Rng &rng, void *record, const NetField *table, int count, int time)
+{
+    for (int r = 0; r < count; r++)
+    {
+        int32_t w = Word(record, table[r].offset);
+        w = EvolveWord(rng, table[r].bits, w, time);
+        memcpy(static_cast<uint8_t *>(record) + table[r].offset, &w, 4);
+    }
+}
+
+TEST_F(DeltaTest, EntityChainsStayInStep)
+{
+    Rng rng{91};
+    constexpr int COUNT = 10;
+    const int kinds[COUNT] = {ET_GENERAL, ET_PLAYER, ET_PLAYER_CORPSE, ET_ITEM, ET_MISSILE,
+                              ET_SCRIPTMOVER, ET_HELICOPTER, ET_PLANE, ET_VEHICLE, ET_EVENTS + 7};
+    EntityState server[COUNT] = {};
+    EntityState client[COUNT] = {};
+    for (int i = 0; i < COUNT; i++)
+    {
+        server[i].number = 3 + i * 9;
+        server[i].eType = kinds[i];
+    }
+    std::vector<uint8_t> buffer(32768);
+    int time = 100000;
+    EntityState previous[COUNT];
+    for (int i = 0; i < COUNT; i++)
+        previous[i] = EntityState{};   // the first frame goes against the empty baseline
+    for (int frame = 0; frame < 300; frame++, time += 50)
+    {
+        for (int i = 0; i < COUNT; i++)
+        {
+            const NetFieldList *list = MSG_GetEntityTypeNetFields(kinds[i]);
+            EvolveRecord(rng, &server[i], list->fields, list->count, time);
+            server[i].eType = kinds[i];
+        }
+        MsgBuffer msg;
+        MSG_InitBuffer(&msg, buffer.data(), static_cast<int>(buffer.size()));
+        msg.lastEntityRef = -1;
+        for (int i = 0; i < COUNT; i++)
+            MSG_PutEntityDelta(&msg, time, &previous[i], &server[i], frame == 0);
+        ASSERT_EQ(msg.overflowed, 0);
+
+        Rewind(&msg);
+        msg.lastEntityRef = -1;
+        while (msg.readPos < msg.length)
+        {
+            const int number = MSG_GetEntityNumber(&msg, 10);
+            ASSERT_EQ(msg.overflowed, 0) << frame;
+            int i = 0;
+            while (i < COUNT && server[i].number != number)
+                i++;
+            ASSERT_LT(i, COUNT) << "frame " << frame << " number " << number;
+            EntityState decoded;
+            ASSERT_FALSE(MSG_GetEntityStateDelta(&msg, time, &client[i], &decoded, number));
+            ASSERT_EQ(msg.overflowed, 0) << frame;
+            client[i] = decoded;
+        }
+        for (int i = 0; i < COUNT; i++)
+        {
+            const NetFieldList *list = MSG_GetEntityTypeNetFields(kinds[i]);
+            ExpectRecordQuantised(&server[i], &client[i], list->fields, list->count, time,
+                                  ("frame " + std::to_string(frame)).c_str());
+            if (::testing::Test::HasFatalFailure())
+                return;
+            previous[i] = server[i];
+        }
+    }
+}
+
+void EvolvePlayerState(Rng &rng, PlayerState *ps, int time)
+{
+    EvolveRecord(rng, ps, playerStateFields, PLAYER_STATE_FIELD_COUNT, time);
+    ps->viewlocked_entNum = ENTITYNUM_NONE;
+    if (rng.Range(0, 2) == 0)
+        ps->stats[rng.Range(0, 2)] = rng.Range(-32768, 32767);
+    if (rng.Range(0, 3) == 0)
+        ps->stats[3] = rng.Range(0, 63);
+    if (rng.Range(0, 3) == 0)
+        ps->stats[4] = rng.Range(0, 255);
+    for (int k = rng.Range(0, 3); k > 0; k--)
+        ps->ammo[rng.Range(0, 63)] = rng.Range(-32768, 32767);
+    for (int k = rng.Range(0, 3); k > 0; k--)
+        ps->ammoclip[rng.Range(0, 127)] = rng.Range(-32768, 32767);
+    if (rng.Range(0, 4) == 0)
+    {
+        ObjectiveState &o = ps->objectives[rng.Range(0, MAX_OBJECTIVES - 1)];
+        EvolveRecord(rng, &o, objectiveFields, OBJECTIVE_FIELD_COUNT, time);
+        o.state = rng.Range(0, 7);
+    }
+    for (hudelem *list : {ps->hud.archival, ps->hud.current})
+    {
+        int count = 0;
+        while (count < 31 && list[count].type != 0)
+            count++;
+        if (rng.Range(0, 5) == 0)
+        {
+            // Elements come and go at the end of the list.
+            const int wanted = rng.Range(0, 31);
+            for (int e = wanted; e < 31; e++)
+                memset(&list[e], 0, sizeof(list[e]));
+            for (int e = count; e < wanted; e++)
+                list[e].type = rng.Range(1, 15);
+            count = wanted;
+        }
+        for (int e = 0; e < count; e++)
+        {
+            if (rng.Range(0, 3))
+                continue;
+            EvolveRecord(rng, &list[e], hudElemFields, HUDELEM_FIELD_COUNT, time);
+            if (list[e].type == 0)
+                list[e].type = 1;
+            list[e].type &= 15;
+            if (list[e].type == 0)
+                list[e].type = 2;
+        }
+    }
+    if (rng.Range(0, 9) == 0)
+        ps->weaponModels[rng.Range(0, 127)] = static_cast<uint8_t>(rng.Next());
+}
+
+TEST_F(DeltaTest, PlayerStateChainsStayInStep)
+{
+    struct Mode
+    {
+        const char *what;
+        int noPrediction;
+        bool tracksPrediction;
+    } modes[] = {
+        {"server archive", 1, false},
+        {"client off its prediction", 0, true},
+    };
+    std::vector<uint8_t> buffer(131072);
+    for (const Mode &mode : modes)
+    {
+        Rng rng{57};
+        std::unique_ptr<PlayerState> server(new PlayerState());
+        std::unique_ptr<PlayerState> previous(new PlayerState());
+        std::unique_ptr<PlayerState> client(new PlayerState());
+        std::unique_ptr<PlayerState> decoded(new PlayerState());
+        PlayerStateSnapInfo snap = {};
+        snap.noPrediction = mode.noPrediction;
+        int time = 50000;
+        for (int frame = 0; frame < 300; frame++, time += 50)
+        {
+            EvolvePlayerState(rng, server.get(), time);
+            MsgBuffer msg;
+            MSG_InitBuffer(&msg, buffer.data(), static_cast<int>(buffer.size()));
+            MSG_PutPlayerStateDelta(&msg, &snap, time, frame ? previous.get() : nullptr, server.get());
+            ASSERT_EQ(msg.overflowed, 0);
+            Rewind(&msg);
+            MSG_GetPlayerStateDelta(&msg, time, frame ? client.get() : nullptr, decoded.get(), mode.tracksPrediction);
+            ASSERT_EQ(msg.overflowed, 0) << mode.what << " frame " << frame;
+            ASSERT_EQ(msg.readPos, msg.length) << mode.what << " frame " << frame;
+            *client = *decoded;
+            *previous = *server;
+
+            const std::string what = std::string(mode.what) + " frame " + std::to_string(frame);
+            // A predicting client turns its own view: the server leaves the angles out.
+            ExpectRecordQuantised(server.get(), client.get(), playerStateFields, PLAYER_STATE_FIELD_COUNT, time,
+                                  what.c_str(), !mode.noPrediction);
+            ASSERT_EQ(memcmp(client->stats, server->stats, sizeof(server->stats)), 0) << what;
+            ASSERT_EQ(memcmp(client->ammo, server->ammo, 64 * sizeof(int)), 0) << what;
+            ASSERT_EQ(memcmp(client->ammoclip, server->ammoclip, sizeof(server->ammoclip)), 0) << what;
+            ASSERT_EQ(memcmp(client->weaponModels, server->weaponModels, sizeof(server->weaponModels)), 0) << what;
+            for (int o = 0; o < MAX_OBJECTIVES; o++)
+            {
+                ASSERT_EQ(client->objectives[o].state, server->objectives[o].state) << what;
+                ExpectRecordQuantised(&server->objectives[o], &client->objectives[o], objectiveFields,
+                                      OBJECTIVE_FIELD_COUNT, time, what.c_str());
+            }
+            for (int pass = 0; pass < 2; pass++)
+            {
+                const hudelem *s = pass ? server->hud.current : server->hud.archival;
+                const hudelem *c = pass ? client->hud.current : client->hud.archival;
+                for (int e = 0; e < 31; e++)
+                    ExpectRecordQuantised(&s[e], &c[e], hudElemFields, HUDELEM_FIELD_COUNT, time,
+                                          (what + " hud " + std::to_string(pass) + "." + std::to_string(e)).c_str());
+            }
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
 }
 
 // ---- Hostile input ----------------------------------------------------------------------------

@@ -3,12 +3,15 @@
 
 #include "universal/msg.h"
 
+#include "tests/support/scr_print_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -358,6 +361,34 @@ TEST(Msg, LongStrings)
     EXPECT_EQ(h.msg.length, 1);
 }
 
+// A text too long for its writer goes out empty with a warning naming the
+// limit; one character less goes out whole and silently.
+TEST(Msg, OverlongStringsWarn)
+{
+    struct Case
+    {
+        void (*write)(MsgBuffer *, const char *);
+        int limit;
+        const char *warning;
+    } cases[] = {
+        {MSG_WriteString, MAX_STRING_CHARS, "MSG_WriteString: MAX_STRING_CHARS\n"},
+        {MSG_WriteStringLarge, BIG_INFO_STRING, "MSG_WriteString: BIG_INFO_STRING\n"},
+    };
+    for (const Case &c : cases)
+    {
+        for (const int length : {c.limit - 1, c.limit})
+        {
+            MsgFixture f;
+            const std::string text(static_cast<size_t>(length), 'e');
+            ScrPrintCapture capture;
+            c.write(&f.msg, text.c_str());
+            EXPECT_EQ(capture.Stop(), length < c.limit ? "" : c.warning) << length;
+            EXPECT_EQ(f.msg.length, length < c.limit ? length + 1 : 1) << length;
+            EXPECT_EQ(f.msg.overflowed, 0) << length;
+        }
+    }
+}
+
 TEST(Msg, KeyedWriters)
 {
     MsgFixture f;
@@ -395,6 +426,44 @@ TEST(Msg, AngleCodes)
     MSG_PutAngle16(&f.msg, 270.0f);
     EXPECT_FLOAT_EQ(MSG_GetAngle16(&f.msg), 90.0f);
     EXPECT_FLOAT_EQ(MSG_GetAngle16(&f.msg), -90.0f);  // the reader is signed
+}
+
+// A packet cut short inside a value: each reader that runs off the end says
+// so (-1, or the text read so far) and sets the overflow, also when some of
+// its bits or bytes were there, and a string cut before its terminator keeps
+// what arrived.
+TEST(Msg, ReadsCutShortByTheEnd)
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int (*read)(MsgBuffer *);  // returns the value read
+        int expected;
+    } cases[] = {
+        {"12 bits from one byte", {0xAB}, [](MsgBuffer *m) { return MSG_GetBits(m, 12); }, -1},
+        {"a group past the bit byte", {0xFF},
+         [](MsgBuffer *m) { MSG_GetBits(m, 6); return MSG_GetBits(m, 4); }, -1},
+        {"a bit past the bit byte", {0x01},
+         [](MsgBuffer *m) { MSG_GetBits(m, 8); return MSG_GetBit(m); }, -1},
+        {"32 bits from three bytes", {1, 2, 3}, [](MsgBuffer *m) { return MSG_GetInt32(m); }, -1},
+        {"a byte after bits took the last byte", {0x05},
+         [](MsgBuffer *m) { MSG_GetBit(m); return MSG_GetByte(m); }, -1},
+        {"a string without its terminator", {'a', 'b', 'c'},
+         [](MsgBuffer *m) { return strcmp(MSG_GetString(m), "abc") == 0 ? 1 : 0; }, 1},
+        {"a large string without its terminator", {'a', '%'},
+         [](MsgBuffer *m) { return strcmp(MSG_GetStringLarge(m), "a.") == 0 ? 1 : 0; }, 1},
+        {"a line without its end", {'x', 'y'},
+         [](MsgBuffer *m) { return strcmp(MSG_GetLine(m), "xy") == 0 ? 1 : 0; }, 1},
+    };
+    for (const Case &c : cases)
+    {
+        MsgFixture f;
+        MSG_PutData(&f.msg, c.bytes.data(), static_cast<int>(c.bytes.size()));
+        EXPECT_EQ(c.read(&f.msg), c.expected) << c.what;
+        EXPECT_EQ(f.msg.overflowed, 1) << c.what;
+        EXPECT_LE(f.msg.readPos, f.msg.length) << c.what;
+    }
 }
 
 } // namespace

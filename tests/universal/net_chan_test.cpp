@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ constexpr int TEST_QPORT = 0xBEEF;
 
 class NetChanTest : public ::testing::Test
 {
-protected:
+public:
     std::vector<uint8_t> clientPending = std::vector<uint8_t>(MAX_MSGLEN);
     std::vector<uint8_t> clientReassembly = std::vector<uint8_t>(MAX_MSGLEN);
     std::vector<uint8_t> serverPending = std::vector<uint8_t>(MAX_MSGLEN);
@@ -518,6 +519,346 @@ TEST(NetProfile, TheLabelFollowsTheServerAndTheLocalClients)
         EXPECT_EQ(EngineEnv_Printed(), "Net Profiling turned off\n");
         EXPECT_EQ(profile.enabled, 0);
     }
+    EngineEnv_StopPrintCollect();
+    EngineEnv_StopCommonServices();
+}
+
+} // namespace
+
+namespace
+{
+
+// The packets of one 3000-byte message from the client (fragments 0..2 at
+// 0, 1300 and 2600) and a later one, delivered to the server in many orders:
+// reassembly joins only the fragment that continues the bytes joined so far,
+// a duplicate or early fragment is refused without spoiling what was joined,
+// and nothing of a message older than the last accepted one is taken.
+TEST_F(NetChanTest, FragmentsDeliveredInAnyOrder)
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<const char *> deliveries;  // "a0".."a2": first message, "b0".."b2": second, "p": a plain packet
+        int completeAt;                         // index of the delivery that completes, -1 for none
+        char completes;                         // the message that arrives: 'a', 'b' or 'p'
+        int inSequence;                         // after all deliveries
+    } cases[] = {
+        {"in order", {"a0", "a1", "a2"}, 2, 'a', 1},
+        {"first fragment twice", {"a0", "a0", "a1", "a2"}, 3, 'a', 1},
+        {"middle fragment twice", {"a0", "a1", "a1", "a2"}, 3, 'a', 1},
+        {"last fragment twice", {"a0", "a1", "a2", "a2"}, 2, 'a', 1},
+        {"middle fragment lost", {"a0", "a2"}, -1, 0, 0},
+        {"last before middle", {"a0", "a2", "a1"}, -1, 0, 0},
+        {"second before first", {"a1", "a0", "a2"}, -1, 0, 0},
+        {"the next message takes over", {"a0", "a1", "b0", "b1", "b2"}, 4, 'b', 2},
+        {"the old message's rest after the next one", {"a0", "b0", "b1", "b2", "a1", "a2"}, 3, 'b', 2},
+        {"a later plain packet ends the old message", {"a0", "a1", "p", "a2"}, 2, 'p', 3},
+        // Any other sequence restarts reassembly, an older one too: the
+        // straggler is refused and the message it cut into is lost.
+        {"the old message's fragment inside the next one", {"b0", "a1", "b1", "b2"}, -1, 0, 0},
+    };
+    const std::vector<uint8_t> first = Body(3000, 11);
+    const std::vector<uint8_t> second = Body(3000, 12);
+    const std::vector<uint8_t> plain = Body(20, 13);
+    for (const Case &c : cases)
+    {
+        SetUp();
+        // Capture every packet the client sends: a0..a2 (sequence 1),
+        // b0..b2 (sequence 2), p (sequence 3).
+        std::map<std::string, std::vector<uint8_t>> packets;
+        auto capture = [&](const std::string &name) {
+            ASSERT_TRUE(Take(NS_SERVER)) << name;
+            packets[name] = std::vector<uint8_t>(msg.data, msg.data + msg.length);
+        };
+        ASSERT_TRUE(Netchan_Transmit(&client, 3000, first.data()));
+        capture("a0");
+        for (int f = 1; f < 3; f++)
+        {
+            ASSERT_TRUE(Netchan_SendNextFragment(&client));
+            capture("a" + std::to_string(f));
+        }
+        ASSERT_TRUE(Netchan_Transmit(&client, 3000, second.data()));
+        capture("b0");
+        for (int f = 1; f < 3; f++)
+        {
+            ASSERT_TRUE(Netchan_SendNextFragment(&client));
+            capture("b" + std::to_string(f));
+        }
+        ASSERT_TRUE(Netchan_Transmit(&client, 20, plain.data()));
+        capture("p");
+        ASSERT_FALSE(client.fragmentsPending);
+
+        int completedAt = -1;
+        std::vector<uint8_t> arrived;
+        for (size_t d = 0; d < c.deliveries.size(); d++)
+        {
+            const std::vector<uint8_t> &bytes = packets[c.deliveries[d]];
+            std::vector<uint8_t> storage(MAX_MSGLEN + 4);
+            memcpy(storage.data(), bytes.data(), bytes.size());
+            MsgBuffer m;
+            MSG_InitBuffer(&m, storage.data(), static_cast<int>(storage.size()));
+            m.length = static_cast<int>(bytes.size());
+            if (Netchan_AcceptPacket(&server, &m))
+            {
+                EXPECT_EQ(completedAt, -1) << c.what << ": a second message completed at " << d;
+                completedAt = static_cast<int>(d);
+                arrived.assign(m.data + m.readPos, m.data + m.length);
+            }
+        }
+        EXPECT_EQ(completedAt, c.completeAt) << c.what;
+        if (c.completeAt >= 0)
+        {
+            const std::vector<uint8_t> &expected = c.completes == 'a' ? first : c.completes == 'b' ? second : plain;
+            EXPECT_EQ(arrived, expected) << c.what;
+        }
+        EXPECT_EQ(server.inSequence, c.inSequence) << c.what;
+    }
+}
+
+// A message cut at every length around the fragment size arrives whole:
+// the receiver's rule (a fragment shorter than the fragment size ends the
+// message) must meet the sender's (an empty fragment after a full last one).
+TEST_F(NetChanTest, EveryLengthAroundTheFragmentSizeArrivesWhole)
+{
+    for (int length : {0, 1, 1298, 1299, 1300, 1301, 2599, 2600, 2601, 3899, 3900, 3901})
+    {
+        SetUp();
+        const std::vector<uint8_t> body = Body(length, length);
+        ASSERT_TRUE(Netchan_Transmit(&client, length, body.data()));
+        int packets = 1;
+        while (client.fragmentsPending)
+        {
+            ASSERT_TRUE(Netchan_SendNextFragment(&client));
+            ASSERT_LT(++packets, 10) << length;
+        }
+        EXPECT_EQ(packets, length < FRAGMENT_SIZE ? 1 : length / FRAGMENT_SIZE + 1) << length;
+        int complete = 0;
+        while (Take(NS_SERVER))
+            complete += Netchan_AcceptPacket(&server, &msg) ? 1 : 0;
+        ASSERT_EQ(complete, 1) << length;
+        EXPECT_EQ(Rest(), body) << length;
+        EXPECT_EQ(server.inSequence, 1) << length;
+        EXPECT_EQ(client.outSequence, 2) << length;
+    }
+}
+
+// With "showdrop" on, every packet the channel refuses says why, naming the
+// peer; the oversized reassembly says so whatever the setting.
+TEST_F(NetChanTest, RefusedPacketsSayWhyWithShowdrop)
+{
+    EngineEnv_StartCommonServices();
+    EngineEnv_StartPrintCollect();
+    NET_Startup(1);
+    Dvar *showdrop = Dvar_LookupByName("showdrop");
+    ASSERT_NE(showdrop, nullptr);
+
+    struct Case
+    {
+        const char *what;
+        bool showdrop;
+        void (*run)(NetChanTest *t);
+        const char *printed;
+    } cases[] = {
+        {"a repeated packet", true,
+         [](NetChanTest *t) {
+             const std::vector<uint8_t> body = Body(10, 1);
+             Netchan_Transmit(&t->client, 10, body.data());
+             ASSERT_TRUE(t->Take(NS_SERVER));
+             const std::vector<uint8_t> copy(t->msg.data, t->msg.data + t->msg.length);
+             ASSERT_TRUE(Netchan_AcceptPacket(&t->server, &t->msg));
+             memcpy(t->msg.data, copy.data(), copy.size());
+             t->msg.length = static_cast<int>(copy.size());
+             EXPECT_FALSE(Netchan_AcceptPacket(&t->server, &t->msg));
+         },
+         "[server] loopback: Out of order packet 1 at 1\n"},
+        {"a gap of two", true,
+         [](NetChanTest *t) {
+             const std::vector<uint8_t> body = Body(10, 2);
+             for (int i = 0; i < 4; i++)
+                 Netchan_Transmit(&t->client, 10, body.data());
+             ASSERT_TRUE(t->Take(NS_SERVER));
+             ASSERT_TRUE(Netchan_AcceptPacket(&t->server, &t->msg));
+             for (int i = 0; i < 3; i++)
+                 ASSERT_TRUE(t->Take(NS_SERVER));
+             EXPECT_TRUE(Netchan_AcceptPacket(&t->server, &t->msg));
+         },
+         "[server] loopback: Dropped 2 packets at 4\n"},
+        {"a gap unseen without showdrop", false,
+         [](NetChanTest *t) {
+             const std::vector<uint8_t> body = Body(10, 2);
+             for (int i = 0; i < 3; i++)
+                 Netchan_Transmit(&t->client, 10, body.data());
+             for (int i = 0; i < 3; i++)
+                 ASSERT_TRUE(t->Take(NS_SERVER));
+             EXPECT_TRUE(Netchan_AcceptPacket(&t->server, &t->msg));
+         },
+         ""},
+        {"a fragment out of place", true,
+         [](NetChanTest *t) {
+             const std::vector<uint8_t> body = Body(3000, 3);
+             Netchan_Transmit(&t->client, 3000, body.data());
+             Netchan_SendNextFragment(&t->client);
+             ASSERT_TRUE(t->Take(NS_SERVER));  // the first fragment is lost
+             ASSERT_TRUE(t->Take(NS_SERVER));
+             EXPECT_FALSE(Netchan_AcceptPacket(&t->server, &t->msg));
+         },
+         "loopback:Dropped a message fragment\n"},
+        {"a fragment past its packet", true,
+         [](NetChanTest *t) {
+             static uint8_t bytes[] = {1, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 100, 0, 1, 2};
+             MSG_InitBuffer(&t->msg, bytes, sizeof(bytes));
+             t->msg.length = sizeof(bytes);
+             EXPECT_FALSE(Netchan_AcceptPacket(&t->server, &t->msg));
+         },
+         "loopback:illegal fragment length\n"},
+        {"a message past the receiving buffer", false,
+         [](NetChanTest *t) {
+             const std::vector<uint8_t> body = Body(1400, 4);
+             Netchan_Transmit(&t->client, 1400, body.data());
+             Netchan_SendNextFragment(&t->client);
+             static uint8_t storage[MAX_PACKETLEN];
+             for (int i = 0; i < 2; i++)
+             {
+                 MsgBuffer m;
+                 MSG_InitBuffer(&m, storage, MAX_PACKETLEN);
+                 NetAddress from;
+                 ASSERT_TRUE(NET_TakeLoopbackPacket(NS_SERVER, &from, &m));
+                 EXPECT_FALSE(Netchan_AcceptPacket(&t->server, &m));
+             }
+         },
+         "loopback:fragmentLength 1400 > msg->maxsize\n"},
+    };
+    for (const Case &c : cases)
+    {
+        SetUp();
+        Dvar_SetFromText(showdrop, c.showdrop ? "1" : "0", DVAR_SOURCE_INTERNAL);
+        EngineEnv_ClearPrinted();
+        c.run(this);
+        EXPECT_EQ(EngineEnv_Printed(), c.printed) << c.what;
+    }
+    Dvar_SetFromText(showdrop, "0", DVAR_SOURCE_INTERNAL);
+    EngineEnv_StopPrintCollect();
+    EngineEnv_StopCommonServices();
+}
+
+// Random channel packets near the channel's state (sequences around the last
+// accepted one, fragments at the joined length or elsewhere, lengths in and
+// past their packet): the reassembly never outgrows its storage, and every
+// accepted message lies within its buffer.
+TEST_F(NetChanTest, RandomPacketsKeepTheReassemblyInBounds)
+{
+    uint32_t seed = 99;
+    auto next = [&seed]() { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    std::vector<uint8_t> reassembly(4000);
+    const NetAddress toClient = server.peer;
+    Netchan_Open(&server, NS_SERVER, &toClient, TEST_QPORT, serverPending.data(), static_cast<int>(serverPending.size()),
+                 reassembly.data(), static_cast<int>(reassembly.size()));
+    std::vector<uint8_t> storage(MAX_PACKETLEN + 8);
+    int accepted = 0;
+    int joined = 0;   // messages completed from fragments
+    for (int round = 0; round < 20000; round++)
+    {
+        MsgBuffer m;
+        MSG_InitBuffer(&m, storage.data(), MAX_PACKETLEN);
+        uint32_t sequence = static_cast<uint32_t>(server.inSequence + static_cast<int>(next() % 4) - 1);
+        const bool fragment = next() % 4 != 0;
+        if (fragment)
+        {
+            // Mostly the message being joined, else the next ones.
+            const int base = server.reassemblySequence > server.inSequence ? server.reassemblySequence : server.inSequence + 1;
+            sequence = static_cast<uint32_t>(base + (next() % 4 == 0 ? static_cast<int>(next() % 3) : 0)) | 0x80000000u;
+        }
+        MSG_PutInt32(&m, static_cast<int>(sequence));
+        MSG_PutInt16(&m, TEST_QPORT);
+        if (fragment)
+        {
+            const int pick = static_cast<int>(next() % 4);
+            const int start = pick == 0 ? 0 : pick == 1 ? static_cast<int>(next() % 5000) : server.fragmentLength;
+            const int length = next() % 2 == 0 ? FRAGMENT_SIZE : static_cast<int>(next() % 1500);
+            MSG_PutInt32(&m, start);
+            MSG_PutInt16(&m, length);
+        }
+        int body = static_cast<int>(next() % static_cast<uint32_t>(MAX_PACKETLEN - m.length + 1));
+        if (fragment && next() % 4 != 0)
+        {
+            // A body of about the length the header gives.
+            const int wanted = (m.data[10] | (m.data[11] << 8)) + static_cast<int>(next() % 3) - 1;
+            body = wanted < 0 ? 0 : (wanted > MAX_PACKETLEN - m.length ? MAX_PACKETLEN - m.length : wanted);
+        }
+        for (int i = 0; i < body; i++)
+            MSG_PutByte(&m, static_cast<int>(next()));
+        if (Netchan_AcceptPacket(&server, &m))
+        {
+            accepted++;
+            joined += fragment ? 1 : 0;
+            ASSERT_LE(m.length, m.maxsize) << round;
+            ASSERT_LE(m.readPos, m.length) << round;
+        }
+        ASSERT_GE(server.fragmentLength, 0) << round;
+        ASSERT_LE(server.fragmentLength, static_cast<int>(reassembly.size())) << round;
+    }
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(joined, 100);
+}
+
+// With "net_profile" on, each end's channel keeps a sample of every packet it
+// sends and receives (size, fragment flag), and "net_showprofile" 2 prints
+// them; out-of-band packets go to the sending end's own profile.
+TEST_F(NetChanTest, ProfilingRecordsAndShowsEveryPacket)
+{
+    EngineEnv_StartCommonServices();
+    EngineEnv_StartPrintCollect();
+    NET_Startup(1);
+    Dvar *netProfile = Dvar_LookupByName("net_profile");
+    Dvar *showProfile = Dvar_LookupByName("net_showprofile");
+    ASSERT_NE(netProfile, nullptr);
+    ASSERT_NE(showProfile, nullptr);
+    Dvar_SetFromText(netProfile, "1", DVAR_SOURCE_INTERNAL);
+    Dvar_SetFromText(showProfile, "2", DVAR_SOURCE_INTERNAL);
+    SetUp();  // the channels open with profiling on
+    EngineEnv_ClearPrinted();
+
+    const std::vector<uint8_t> small = Body(10, 1);
+    ASSERT_TRUE(Netchan_Transmit(&client, 10, small.data()));
+    ASSERT_TRUE(Take(NS_SERVER));
+    ASSERT_TRUE(Netchan_AcceptPacket(&server, &msg));
+    const std::vector<uint8_t> large = Body(1300, 2);
+    ASSERT_TRUE(Netchan_Transmit(&client, 1300, large.data()));
+    ASSERT_TRUE(Netchan_SendNextFragment(&client));
+    while (Take(NS_SERVER))
+        Netchan_AcceptPacket(&server, &msg);
+    EXPECT_EQ(EngineEnv_Printed(), "[client1] send: 16\n"
+                                   "[server] recieve: 16\n"
+                                   "[client1] send fragment: 1312\n"
+                                   "[client1] send fragment: 12\n"
+                                   "[server] recieve fragment: 1312\n"
+                                   "[server] recieve fragment: 12\n");
+    struct Sample { int size; int fragment; };
+    const Sample sent[] = {{16, 0}, {1312, 1}, {12, 1}};
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(client.profile.send.samples[i].size, sent[i].size) << i;
+        EXPECT_EQ(client.profile.send.samples[i].fragment, sent[i].fragment) << i;
+        EXPECT_EQ(server.profile.receive.samples[i].size, sent[i].size) << i;
+        EXPECT_EQ(server.profile.receive.samples[i].fragment, sent[i].fragment) << i;
+    }
+    EXPECT_EQ(client.profile.send.writeIndex, 3);
+    EXPECT_EQ(server.profile.receive.writeIndex, 3);
+    EXPECT_EQ(client.profile.receive.writeIndex, 0);
+
+    // Out of band: the server end's own profile.
+    NetProfileInfo *oob = NET_OutOfBandProfile(NS_SERVER);
+    NET_ProfileSyncState(oob);
+    const int before = oob->send.writeIndex;
+    ASSERT_TRUE(NET_SendConnectionlessText(NS_SERVER, &server.peer, "statusResponse"));
+    EXPECT_EQ(oob->send.writeIndex, before + 1);
+    EXPECT_EQ(oob->send.samples[before].size, 4 + 14);
+    EXPECT_EQ(NET_OutOfBandProfile(NS_CLIENT1)->send.writeIndex, 0);
+
+    Dvar_SetFromText(showProfile, "0", DVAR_SOURCE_INTERNAL);
+    Dvar_SetFromText(netProfile, "0", DVAR_SOURCE_INTERNAL);
+    NET_ProfileSyncState(NET_OutOfBandProfile(NS_SERVER));
+    NET_ProfileSyncState(NET_OutOfBandProfile(NS_CLIENT1));
     EngineEnv_StopPrintCollect();
     EngineEnv_StopCommonServices();
 }

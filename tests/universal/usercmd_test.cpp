@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -288,6 +289,174 @@ TEST(UserCmd, TruncatedInputOverflows)
     MSG_GetUserCmdDelta(&c.msg, 3, &from, &got);
     EXPECT_EQ(c.msg.overflowed, 1);
     EXPECT_LT(got.weapon, USERCMD_WEAPON_LIMIT);
+}
+
+// ---- The wire, bit for bit ----------------------------------------------------------
+//
+// A plain writer of the three forms (one bit or one byte at a time) pins the
+// stream: a change of a field's key, width or place that the reader mirrors
+// would still round-trip, but it is a change of the network protocol.
+struct RefStream
+{
+    std::vector<uint8_t> bytes;
+    int bitPos = 0;
+    void Bit(int b)
+    {
+        if (bitPos % 8 == 0)
+        {
+            bitPos = static_cast<int>(bytes.size()) * 8;
+            bytes.push_back(0);
+        }
+        bytes[bitPos / 8] |= static_cast<uint8_t>((b & 1) << (bitPos % 8));
+        bitPos++;
+    }
+    void Bits(uint32_t v, int n)
+    {
+        for (int i = 0; i < n; i++)
+            Bit((v >> i) & 1);
+    }
+    void Byte(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
+    void Keyed(uint32_t key, int o, int n, int width)
+    {
+        if (o == n) { Bit(0); return; }
+        Bit(1);
+        Bits(key ^ static_cast<uint32_t>(n), width);
+    }
+    void Keyed16(uint32_t key, int o, int n)
+    {
+        if ((o & 0xFFFF) == (n & 0xFFFF)) { Bit(0); return; }
+        Bit(1);
+        Byte(key ^ static_cast<uint32_t>(n));
+        Byte((key ^ static_cast<uint32_t>(n)) >> 8);
+    }
+    void KeyedByte(uint32_t key, int o, int n)
+    {
+        if ((o & 0xFF) == (n & 0xFF)) { Bit(0); return; }
+        Bit(1);
+        Byte(key ^ static_cast<uint32_t>(n));
+    }
+};
+
+int RefMove(const UserCmd &c)
+{
+    return (c.moveForward > 10 ? 1 : 0) | (c.moveForward < -10 ? 2 : 0) | (c.moveRight > 10 ? 4 : 0) |
+           (c.moveRight < -10 ? 8 : 0);
+}
+
+// Returns the form written: 0 unchanged, 1 small, 2 full.
+int RefUserCmd(RefStream &w, uint32_t k, const UserCmd &from, const UserCmd &to)
+{
+    const uint32_t d = static_cast<uint32_t>(to.serverTime) - static_cast<uint32_t>(from.serverTime);
+    if (d < 256)
+    {
+        w.Bit(1);
+        w.Byte(d);
+    }
+    else
+    {
+        w.Bit(0);
+        for (int i = 0; i < 4; i++)
+            w.Byte(static_cast<uint32_t>(to.serverTime) >> (8 * i));
+    }
+    const int k0 = static_cast<int>(k & 1);
+    const bool small = ((from.buttons ^ to.buttons) & ~1) == 0 && from.weapon == to.weapon &&
+                       from.offHandIndex == to.offHandIndex && from.angles[2] == to.angles[2] &&
+                       from.meleeChargeYaw == to.meleeChargeYaw && from.meleeChargeDist == to.meleeChargeDist;
+    const bool same = from.angles[0] == to.angles[0] && from.angles[1] == to.angles[1] &&
+                      ((from.buttons ^ to.buttons) & 1) == 0 && RefMove(from) == RefMove(to);
+    if (small && same)
+    {
+        w.Bit(k0);
+        return 0;
+    }
+    const uint32_t k2 = k ^ static_cast<uint32_t>(to.serverTime);
+    w.Bit(k0 ^ 1);
+    if (small)
+    {
+        w.Bit(k0);
+        w.Bit(static_cast<int>((k2 ^ static_cast<uint32_t>(to.buttons)) & 1));
+        w.Keyed16(k2, from.angles[0], to.angles[0]);
+        w.Keyed16(k2, from.angles[1], to.angles[1]);
+        w.Keyed(k2, RefMove(from), RefMove(to), 4);
+        return 1;
+    }
+    w.Bit(k0 ^ 1);
+    w.Bit(static_cast<int>((k ^ static_cast<uint32_t>(to.buttons)) & 1));
+    w.Keyed16(k, from.angles[0], to.angles[0]);
+    w.Keyed16(k, from.angles[1], to.angles[1]);
+    w.Keyed(k, RefMove(from), RefMove(to), 4);
+    w.Keyed16(k2, from.angles[2], to.angles[2]);
+    w.Keyed(k2, from.buttons >> 1, to.buttons >> 1, 20);
+    w.Keyed(k2, from.weapon, to.weapon, 7);
+    w.Keyed(k2, from.offHandIndex, to.offHandIndex, 7);
+    if (to.buttons & 0x10000)
+    {
+        w.KeyedByte(k2, from.selectedLocation[0], to.selectedLocation[0]);
+        w.KeyedByte(k2, from.selectedLocation[1], to.selectedLocation[1]);
+    }
+    if (to.buttons & 4)
+    {
+        w.Keyed16(k2, MSG_AngleToCode16(from.meleeChargeYaw), MSG_AngleToCode16(to.meleeChargeYaw));
+        w.Keyed(k2, from.meleeChargeDist, to.meleeChargeDist, 8);
+    }
+    return 2;
+}
+
+TEST(UserCmd, EveryFormMatchesThePlainWriter)
+{
+    uint32_t seed = 8;
+    auto next = [&seed]() { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    int forms[3] = {};
+    for (int round = 0; round < 3000; round++)
+    {
+        const uint32_t key = next() * 2654435761u;
+        UserCmd from = BaseCmd();
+        from.buttons = static_cast<int>(next() % USERCMD_BUTTON_LIMIT);
+        from.moveForward = static_cast<int8_t>(static_cast<int>(next() % 255) - 127);
+        from.meleeChargeYaw = MSG_CodeToAngle16(static_cast<int>(next() & 0xFFFF));
+        from.meleeChargeDist = static_cast<uint8_t>(next());
+        from.selectedLocation[0] = static_cast<int8_t>(next());
+        UserCmd to = from;
+        to.serverTime += static_cast<int>(next() % 300) - (round % 50 == 0 ? 400 : 0);
+        const int form = round % 3;
+        if (form >= 1)
+        {
+            to.buttons ^= static_cast<int>(next() & 1);
+            if (next() % 2)
+                to.angles[0] = static_cast<int>(next() & 0xFFFF);
+            if (next() % 2)
+                to.angles[1] = static_cast<int>(next() & 0xFFFF);
+            to.moveForward = static_cast<int8_t>(static_cast<int>(next() % 255) - 127);
+            to.moveRight = static_cast<int8_t>(static_cast<int>(next() % 255) - 127);
+        }
+        if (form == 2)
+        {
+            if (next() % 2)
+                to.buttons = static_cast<int>(next() % USERCMD_BUTTON_LIMIT) | (next() % 2 ? 4 : 0) | (next() % 2 ? 0x10000 : 0);
+            if (next() % 2)
+                to.angles[2] = static_cast<int>(next() & 0xFFFF);
+            if (next() % 2)
+                to.weapon = static_cast<uint8_t>(next() % 128);
+            if (next() % 2)
+                to.offHandIndex = static_cast<uint8_t>(next() % 128);
+            to.selectedLocation[0] = static_cast<int8_t>(next());
+            to.selectedLocation[1] = static_cast<int8_t>(next());
+            if (next() % 2)
+                to.meleeChargeYaw = MSG_CodeToAngle16(static_cast<int>(next() & 0xFFFF));
+            if (next() % 2)
+                to.meleeChargeDist = static_cast<uint8_t>(next());
+        }
+        Coded c;
+        Code(&c, static_cast<int>(key), from, to);
+        RefStream ref;
+        forms[RefUserCmd(ref, key, from, to)]++;
+        ASSERT_EQ(std::vector<uint8_t>(c.storage, c.storage + c.msg.length), ref.bytes) << "round " << round;
+        UserCmd got;
+        MSG_GetUserCmdDelta(&c.msg, static_cast<int>(key), &from, &got);
+        ASSERT_EQ(c.msg.readPos, c.msg.length) << "round " << round;
+    }
+    for (int f = 0; f < 3; f++)
+        EXPECT_GT(forms[f], 300) << f;
 }
 
 } // namespace
