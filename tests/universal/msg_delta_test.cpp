@@ -1377,7 +1377,9 @@ TEST_F(DeltaTest, HostileBytesStayInsideTheMessage)
                 ASSERT_LT(number, MAX_GENTITIES);
                 MSG_GetEntityStateDelta(&msg, 1000, &base, &got, number);
                 if (!msg.overflowed)
+                {
                     ASSERT_TRUE(got.number == number || got.number == ENTITYNUM_NONE);
+                }
             }
             break;
         }
