@@ -422,6 +422,7 @@ void SV_ExecuteClientMessage(ServerClient *cl, MsgBuffer *packet)
             cl->nextSnapshotTime = -1;
             SV_DropClient(cl, "EXE_UNPURECLIENTDETECTED");
             cl->state = CS_ACTIVE;
+            SV_FlushFragments(cl);
             SV_BuildClientSnapshot(cl);
             SV_SendClientSnapshot(cl);
             cl->state = CS_ZOMBIE;

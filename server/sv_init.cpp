@@ -728,6 +728,7 @@ static void SV_FinalMessage(const char *text)
                     SV_QueueServerCommand(cl, SV_CMD_RELIABLE, "%c \"%s^7 %s\"", 'w', cl->name, text);
             }
             cl->nextSnapshotTime = -1;
+            SV_FlushFragments(cl);
             // Each message has a frame of its own: the second one would
             // otherwise carry the snapshot its frame slot held long ago.
             if (cl->state == CS_ACTIVE)

@@ -377,6 +377,10 @@ void SV_WriteSnapshotToClient(ServerClient *cl, MsgBuffer *msg);
 void SV_SendMessageToClient(MsgBuffer *msg, ServerClient *cl);
 // Builds, finishes and sends one message (the snapshot for a playing slot).
 void SV_SendClientSnapshot(ServerClient *cl);
+// Sends at once every fragment still to go of the client's last message. A
+// message sent out of the message pass (a last one before a drop) comes after
+// it: started while fragments are pending, it would be joined with them.
+void SV_FlushFragments(ServerClient *cl);
 void SV_SendClientMessages();
 void SV_BeginClientMessage(ServerClient *cl, MsgBuffer *msg);
 int SV_RateMsec(const ServerClient *cl, int messageSize);

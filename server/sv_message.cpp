@@ -588,6 +588,26 @@ static void SV_FinishAndSendMessage(ServerClient *cl, MsgBuffer *msg)
     SV_SendMessageToClient(msg, cl);
 }
 
+// Sends the next fragment of the client's last message; the frame after a
+// message that is through starts empty.
+static void SV_SendNextFragment(ServerClient *cl)
+{
+    Netchan_SendNextFragment(&cl->netchan);
+    if (cl->netchan.fragmentsPending)
+        return;
+    ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
+    frame->numEntities = 0;
+    frame->numClients = 0;
+    frame->firstEntity = svs.nextSnapshotEntities;
+    frame->firstClient = svs.nextSnapshotClients;
+}
+
+void SV_FlushFragments(ServerClient *cl)
+{
+    while (cl->netchan.fragmentsPending)
+        SV_SendNextFragment(cl);
+}
+
 void SV_SendClientSnapshot(ServerClient *cl)
 {
     MsgBuffer msg;
@@ -615,15 +635,7 @@ void SV_SendClientMessages()
         {
             cl->nextSnapshotTime =
                 svs.time + SV_RateMsec(cl, cl->netchan.pendingLength - cl->netchan.pendingFragmentStart);
-            Netchan_SendNextFragment(&cl->netchan);
-            if (!cl->netchan.fragmentsPending)
-            {
-                ClientFrame *frame = &cl->frames[cl->netchan.outSequence & PACKET_MASK];
-                frame->numEntities = 0;
-                frame->numClients = 0;
-                frame->firstEntity = svs.nextSnapshotEntities;
-                frame->firstClient = svs.nextSnapshotClients;
-            }
+            SV_SendNextFragment(cl);
             continue;
         }
         s_sendThisPass[i] = true;

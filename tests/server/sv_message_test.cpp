@@ -120,6 +120,26 @@ TEST_F(ServerTest, AGameStateAskedForWhileFragmentsAreOutFollowsThem)
     EXPECT_EQ(tc->gamestates, 2);
 }
 
+TEST_F(ServerTest, TheLastMessagesOfAShutdownFollowTheFragmentsStillOut)
+{
+    // A message started while fragments are out would be joined with them
+    // at the other end: the game state still going out goes first, whole.
+    TestClient *tc = NewClient();
+    ASSERT_TRUE(Place(tc, 0));
+    ServerClient *cl = &svs.clients[0];
+    cl->statPacketsReceived = STATS_ALL_RECEIVED;
+    for (int i = 100; i < 400; i++)
+        SV_SetConfigstring(i, va("model_%d_with_a_long_enough_name", i));
+    Send(tc);
+    ASSERT_TRUE(cl->netchan.fragmentsPending);
+    SV_StopServer("EXE_SERVERQUIT");
+    TestClient_Receive(tc, 200);
+    EXPECT_EQ(tc->gamestates, 1);
+    EXPECT_EQ(tc->configstrings[250], "model_250_with_a_long_enough_name");
+    ASSERT_FALSE(tc->connectionless.empty());
+    EXPECT_EQ(tc->connectionless.front(), "disconnect EXE_SERVERQUIT");
+}
+
 TEST_F(ServerTest, AnOverflowedMessageIsRebuiltWithThePendingCommands)
 {
     TestClient *tc = Activate(0);
