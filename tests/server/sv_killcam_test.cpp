@@ -296,3 +296,71 @@ TEST_F(ServerKillCamMapTest, AKillCamSeesWhatTheViewClusterSawThen)
         EXPECT_EQ(std::find(numbers.begin(), numbers.end(), c.number) != numbers.end(), c.seen) << c.number;
     SvGameStub_Get()->cullDistSq = FLT_MAX;
 }
+
+// On the wire: a client acknowledging every message goes into a kill cam and
+// out again; every snapshot is a delta, and what the client decodes is what
+// the server put in the frame, the past entities and clients on the way in
+// and the live ones on the way out (a client who left meanwhile removed).
+TEST_F(ServerTest, DeltasIntoAndOutOfAKillCamDecodeToTheFramesSent)
+{
+    TestClient *tc = Activate(0, "Viewer");
+    Activate(1, "Other", 2000);
+    const auto step = [&](int i) {
+        for (int e = 100; e < 104; e++)
+        {
+            SvSharedEntity *ent = Entity(e);
+            ent->s.eType = e == 103 ? 1 : 4;
+            ent->s.lerp.pos.trBase[0] = static_cast<float>(i * 8 + e);
+            ent->s.lerp.pos.trTime = svs.time;
+            ent->s.time2 = svs.time + 100;
+        }
+        // Entity 103 comes and goes: it is added and removed across the deltas.
+        Entity(103)->r.linked = (i % 3) != 0;
+        Pump(tc);
+        SendMove(tc);
+    };
+    const auto expectDecodedAsSent = [&](const char *what) {
+        const TestClientSnapshot *snap = TestClient_LatestSnapshot(tc);
+        ASSERT_NE(snap, nullptr) << what;
+        EXPECT_GT(snap->deltaNum, 0) << what;
+        const ServerClient *cl = &svs.clients[0];
+        const ClientFrame *frame = &cl->frames[(cl->netchan.outSequence - 1) & PACKET_MASK];
+        ASSERT_EQ(snap->entities.size(), static_cast<size_t>(frame->numEntities)) << what;
+        for (int i = 0; i < frame->numEntities; i++)
+        {
+            const EntityState *sent = SV_SnapshotEntity(frame->firstEntity + i);
+            EXPECT_EQ(snap->entities[i].number, sent->number) << what;
+            EXPECT_EQ(snap->entities[i].lerp.pos.trBase[0], sent->lerp.pos.trBase[0]) << what;
+            EXPECT_EQ(snap->entities[i].lerp.pos.trTime, sent->lerp.pos.trTime) << what;
+            EXPECT_EQ(snap->entities[i].time2, sent->time2) << what;
+        }
+        ASSERT_EQ(snap->clients.size(), static_cast<size_t>(frame->numClients)) << what;
+        for (int i = 0; i < frame->numClients; i++)
+            EXPECT_EQ(snap->clients[i].clientIndex, SV_SnapshotClient(frame->firstClient + i)->clientIndex) << what;
+    };
+    int i = 0;
+    for (; i < 30; i++)
+        step(i);
+    expectDecodedAsSent("live");
+
+    SvGameStub_Get()->clients[0].archiveTime = 500;
+    for (int k = 0; k < 4; k++, i++)
+    {
+        step(i);
+        expectDecodedAsSent("kill cam");
+        EXPECT_LT(TestClient_LatestSnapshot(tc)->entities[0].lerp.pos.trBase[0], static_cast<float>(i * 8 + 100));
+    }
+    SV_DropClient(&svs.clients[1], "EXE_DISCONNECTED");
+    step(i++);
+    expectDecodedAsSent("kill cam, the other client gone since");
+    EXPECT_EQ(TestClient_LatestSnapshot(tc)->clients.size(), 2u) << "he was there then";
+
+    SvGameStub_Get()->clients[0].archiveTime = 0;
+    step(i);
+    expectDecodedAsSent("live again");
+    const TestClientSnapshot *snap = TestClient_LatestSnapshot(tc);
+    EXPECT_EQ(snap->entities[0].lerp.pos.trBase[0], static_cast<float>(i * 8 + 100));
+    ASSERT_EQ(snap->clients.size(), 1u);
+    EXPECT_EQ(snap->clients[0].clientIndex, 0);
+    EXPECT_EQ(tc->messagesRejected, 0);
+}
