@@ -3,6 +3,11 @@
 #include "tests/server/sv_test_fixture.h"
 
 #include "script/scr_vm.h"
+#include "universal/dvar.h"
+
+#include <cstring>
+#include <functional>
+#include <utility>
 
 static int CountLines(const std::string &text, const std::string &prefix)
 {
@@ -254,4 +259,73 @@ TEST_F(ServerTest, StepsThatOnlySendFragmentsCountInTheAverages)
         Pump(tc);
     ASSERT_EQ(tc->gamestates, 1);
     EXPECT_TRUE(PrintedHas("bpspc("));
+}
+
+// Between steps the config strings follow their dvars: the server info (its
+// own and script-set dvars), the system info and the published key/value
+// pairs are rebuilt at the next step when one of theirs changed, and a
+// playing client is sent each changed slot.
+TEST_F(ServerTest, InfoAndPublishedStringsFollowTheirDvarsAtTheNextStep)
+{
+    Dvar_DeclareString("g_frameTestPublished", "zero", DVAR_CONFIGSTRING, "test");
+    Dvar_DeclareString("g_frameTestSystem", "zero", DVAR_SYSTEMINFO, "test");
+    Dvar_DeclareString("g_frameTestServer", "zero", DVAR_SERVERINFO, "test");
+    TestClient *tc = Activate(0);
+    SetDvar("g_frameTestPublished", "one");
+    Dvar_SetFromScript("g_frameTestByScript", "one", true);
+    Pump(tc);
+    ServerClient *cl = &svs.clients[0];
+    const auto publishedValue = [] {
+        for (int slot = CS_PUBLISHED_KEYS; slot < CS_PUBLISHED_KEYS + CS_PUBLISHED_COUNT; slot++)
+            if (strcmp(SV_ConfigstringText(slot), "g_frameTestPublished") == 0)
+                return std::make_pair(slot, std::string(SV_ConfigstringText(slot + CS_PUBLISHED_COUNT)));
+        return std::make_pair(-1, std::string());
+    };
+    ASSERT_EQ(publishedValue().second, "one");
+    const int valueSlot = publishedValue().first + CS_PUBLISHED_COUNT;
+
+    struct Case
+    {
+        const char *what;
+        std::function<void()> change;
+        std::function<bool()> published;
+        int slot;
+    } cases[] = {
+        {"published pair", [] { SetDvar("g_frameTestPublished", "two"); },
+         [&] { return publishedValue().second == "two"; }, valueSlot},
+        {"system info", [] { SetDvar("g_frameTestSystem", "two"); },
+         [] { return strstr(SV_ConfigstringText(CS_SYSTEMINFO), "\\g_frameTestSystem\\two") != nullptr; },
+         CS_SYSTEMINFO},
+        {"server info", [] { SetDvar("g_frameTestServer", "two"); },
+         [] { return strstr(SV_ConfigstringText(CS_SERVERINFO), "\\g_frameTestServer\\two") != nullptr; },
+         CS_SERVERINFO},
+        {"script-set dvar", [] { Dvar_SetFromScript("g_frameTestByScript", "two", true); },
+         [] { return strstr(SV_ConfigstringText(CS_SERVERINFO), "\\g_frameTestByScript\\two") != nullptr; },
+         CS_SERVERINFO},
+    };
+    for (const Case &c : cases)
+    {
+        AcknowledgeAllCommands(cl);
+        c.change();
+        EXPECT_FALSE(c.published()) << c.what << ": not before the step";
+        SV_Tick(50);
+        EXPECT_TRUE(c.published()) << c.what;
+        EXPECT_EQ(dvarChangedFlags & (DVAR_CONFIGSTRING | DVAR_SYSTEMINFO | DVAR_SERVERINFO | DVAR_SCRIPTINFO), 0u)
+            << c.what;
+        bool sent = false;
+        for (int seq = cl->reliableAcknowledge + 1; seq <= cl->reliableSequence; seq++)
+            sent = sent || strncmp(cl->reliableCommands[seq & 127].text, va("d %i ", c.slot), strlen(va("d %i ", c.slot))) == 0;
+        EXPECT_TRUE(sent) << c.what;
+    }
+}
+
+// A dvar a script creates as server info is published at the next step like
+// one it changes. Fails: creating the dvar marks no changed flags, so slot 0
+// keeps the old text until some other server-info dvar changes (the dvar
+// layer's fault; see the report).
+TEST_F(ServerTest, DISABLED_AServerInfoDvarAScriptCreatesIsPublishedAtTheNextStep)
+{
+    ASSERT_EQ(Dvar_SetFromScript("g_frameTestCreated", "made", true), DVAR_SCRIPT_SET_DONE);
+    SV_Tick(50);
+    EXPECT_NE(strstr(SV_ConfigstringText(CS_SERVERINFO), "\\g_frameTestCreated\\made"), nullptr);
 }
