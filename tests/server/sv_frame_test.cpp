@@ -329,3 +329,25 @@ TEST_F(ServerTest, DISABLED_AServerInfoDvarAScriptCreatesIsPublishedAtTheNextSte
     SV_Tick(50);
     EXPECT_NE(strstr(SV_ConfigstringText(CS_SERVERINFO), "\\g_frameTestCreated\\made"), nullptr);
 }
+
+// On the wire: a message's send time is taken when it goes and its
+// acknowledgement time when the client's packet naming it arrives, so the
+// ping is the delay the client adds; the platform clock passing its end
+// between the two changes nothing.
+TEST_F(ServerTest, PingIsTheDelayFromSendingToTheAcknowledgement)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    for (const int start : {5000, INT32_MAX - 700})
+    {
+        Sys_UseTestClock(start);
+        for (int i = 0; i < 40; i++)
+        {
+            Pump(tc);
+            Sys_AdvanceTestClock(start == 5000 ? 30 : 70);
+            SendMove(tc);
+        }
+        SV_CalcPings();
+        EXPECT_EQ(cl->ping, start == 5000 ? 30 : 70) << start;
+    }
+}
