@@ -266,3 +266,68 @@ TEST_F(ServerTest, AnOverflowedMessageIsRebuiltBelowItsLimit)
     EXPECT_FALSE(PrintedHas("disconnected for msg overflow"));
     EXPECT_EQ(cl->state, CS_ACTIVE);
 }
+
+// A client on this machine or the local network is sent a message every
+// step whatever its rate and message size, never marked rate-delayed.
+TEST_F(ServerTest, ALocalClientIsSentEveryStepWhateverItsRate)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    cl->rate = 1000;
+    SvGameStub *stub = SvGameStub_Get();
+    if (sv.numEntities < 400)
+        sv.numEntities = 400;
+    for (int e = 100; e < 400; e++)
+    {
+        stub->entities[e].inuse = 1;
+        stub->entities[e].shared.s.number = e;
+        stub->entities[e].shared.s.eType = 1;
+        stub->entities[e].shared.s.lerp.pos.trBase[0] = static_cast<float>(e * 3);
+        stub->entities[e].shared.r.linked = 1;
+    }
+    int last = tc->serverMessageSequence;
+    for (int i = 0; i < 5; i++)
+    {
+        Pump(tc);
+        // At this rate a remote client would wait more than a second.
+        EXPECT_GT(SV_RateMsec(cl, cl->frames[(cl->netchan.outSequence - 1) & PACKET_MASK].messageSize), 1000) << i;
+        EXPECT_EQ(cl->nextSnapshotTime, svs.time - 1) << i;
+        EXPECT_EQ(cl->rateDelayed, 0) << i;
+        EXPECT_EQ(tc->serverMessageSequence, last + 1) << i;
+        EXPECT_EQ(TestClient_LatestSnapshot(tc)->flags & SNAPFLAG_RATE_DELAYED, 0) << i;
+        last = tc->serverMessageSequence;
+        SendMove(tc, false);
+    }
+}
+
+// A client whose acknowledgements stopped: each message spaces the next by
+// a whole number of snapshot intervals drawn below a bound that doubles per
+// message up to 256; an acknowledgement brings it back to every step.
+TEST_F(ServerTest, TheBackOffOfASilentClientGrowsToItsCapInWholeIntervals)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    for (int i = 0; i < 40; i++)
+    {
+        Pump(tc);
+        SendMove(tc);
+    }
+    for (int message = 0; message < 14; message++)
+    {
+        const int backoff = cl->snapshotBackoff;
+        cl->deltaMessage = cl->netchan.outSequence - 40;
+        cl->nextSnapshotTime = svs.time + 50;
+        SvTestEnv_Frame(50);
+        const int wait = cl->nextSnapshotTime - svs.time;
+        EXPECT_EQ(wait % cl->snapshotMsec, 0) << message;
+        EXPECT_GE(wait, 0) << message;
+        EXPECT_LT(wait, cl->snapshotMsec << backoff) << message;
+        EXPECT_EQ(cl->snapshotBackoff, std::min(backoff + 1, 8)) << message;
+    }
+    EXPECT_EQ(cl->snapshotBackoff, 8);
+    cl->nextSnapshotTime = svs.time + 50;
+    SendMove(tc);
+    SvTestEnv_Frame(50);
+    EXPECT_EQ(cl->snapshotBackoff, 0);
+    EXPECT_EQ(cl->nextSnapshotTime, svs.time - 1);
+}
