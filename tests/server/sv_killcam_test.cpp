@@ -364,3 +364,57 @@ TEST_F(ServerTest, DeltasIntoAndOutOfAKillCamDecodeToTheFramesSent)
     EXPECT_EQ(snap->clients[0].clientIndex, 0);
     EXPECT_EQ(tc->messagesRejected, 0);
 }
+
+// An entity with a broadcast time still to come, or a negative one, goes to
+// every client in every live snapshot, whatever its flags and client mask;
+// once the time passed the flags and mask count again. In a kill cam the
+// mask counts always: the archive keeps the mask and marks the entity
+// broadcast.
+TEST_F(ServerTest, BroadcastTimesOverrideFlagsAndMasksLiveButNotTheMaskInAKillCam)
+{
+    TestClient *tcs[2] = {Activate(0), Activate(1, "Other", 2000)};
+    const struct
+    {
+        int number;
+        int broadcastTime;  // 0 none, -1 always, else this far from the server time
+        int svFlags;
+        int mask;           // clients the entity is hidden from, by bit
+        bool live[2];
+        bool killCam[2];
+    } cases[] = {
+        {100, -1, SVF_NOCLIENT, 0x3, {true, true}, {false, false}},
+        {101, 10000, SVF_NOCLIENT, 0x1, {true, true}, {false, true}},
+        {102, -10, 0, 0x2, {true, false}, {true, false}},   // passed: the mask counts
+        {103, -10, SVF_NOCLIENT, 0, {false, false}, {false, false}},
+        {104, 0, 0, 0x1, {false, true}, {false, true}},
+    };
+    for (int step = 0; step < 20; step++)
+    {
+        for (const auto &c : cases)
+        {
+            SvSharedEntity *ent = Entity(c.number);
+            ent->s.eType = 1;
+            ent->r.svFlags = static_cast<uint8_t>(c.svFlags);
+            ent->r.clientMask[0] = c.mask;
+            ent->r.broadcastTime = c.broadcastTime == -1 ? -1 : (c.broadcastTime ? svs.time + c.broadcastTime : 0);
+        }
+        for (TestClient *tc : tcs)
+            Pump(tc, 0);
+        SvTestEnv_Frame(50);
+    }
+    for (const bool killCam : {false, true})
+    {
+        for (int slot = 0; slot < 2; slot++)
+        {
+            SvGameStub_Get()->clients[slot].archiveTime = killCam ? 500 : 0;
+            SV_BuildClientSnapshot(&svs.clients[slot]);
+            std::vector<int> numbers;
+            for (const EntityState *s : FrameEntities(slot))
+                numbers.push_back(s->number);
+            for (const auto &c : cases)
+                EXPECT_EQ(std::find(numbers.begin(), numbers.end(), c.number) != numbers.end(),
+                          killCam ? c.killCam[slot] : c.live[slot])
+                    << c.number << (killCam ? " kill cam" : " live") << " client " << slot;
+        }
+    }
+}
