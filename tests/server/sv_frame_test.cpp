@@ -351,3 +351,41 @@ TEST_F(ServerTest, PingIsTheDelayFromSendingToTheAcknowledgement)
         EXPECT_EQ(cl->ping, start == 5000 ? 30 : 70) << start;
     }
 }
+
+// A client still connecting or loading that goes silent is dropped after the
+// connect time-out and six further steps; a packet before the sixth starts
+// the count again.
+TEST_F(ServerTest, ASilentConnectingOrLoadingClientTimesOut)
+{
+    SetDvar("sv_connectTimeout", "10");
+    TestClient *connecting = NewClient(1300, 0x6001);
+    ASSERT_TRUE(Place(connecting, 0, "Connecting"));
+    Load(1, "Loading", 1400);
+    const int states[2] = {CS_CONNECTED, CS_CLIENTLOADING};
+    ServerClient *cls[2] = {&svs.clients[0], &svs.clients[1]};
+    for (ServerClient *cl : cls)
+        cl->lastPacketTime = svs.time;
+    // 10 s of silence, then three steps past it; a packet starts it over.
+    for (int step = 0; step < 203; step++)
+        SV_Tick(50);
+    for (int slot : {0, 1})
+    {
+        EXPECT_EQ(cls[slot]->state, states[slot]) << slot;
+        EXPECT_EQ(cls[slot]->timeoutCount, 3) << slot;
+        cls[slot]->lastPacketTime = svs.time;
+    }
+    for (int step = 0; step < 200; step++)
+        SV_Tick(50);
+    EXPECT_EQ(cls[0]->timeoutCount, 0);
+    int steps = 0;
+    while ((cls[0]->state != CS_ZOMBIE || cls[1]->state != CS_ZOMBIE) && steps < 100)
+    {
+        SV_Tick(50);
+        steps++;
+        for (int slot : {0, 1})
+            EXPECT_EQ(cls[slot]->state, steps < 6 ? states[slot] : CS_ZOMBIE) << slot << " step " << steps;
+    }
+    EXPECT_EQ(steps, 6);
+    EXPECT_TRUE(PrintedHas("0:Connecting EXE_TIMEDOUT\n"));
+    EXPECT_TRUE(PrintedHas("1:Loading EXE_TIMEDOUT\n"));
+}
