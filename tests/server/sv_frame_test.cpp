@@ -320,9 +320,10 @@ TEST_F(ServerTest, InfoAndPublishedStringsFollowTheirDvarsAtTheNextStep)
 }
 
 // A dvar a script creates as server info is published at the next step like
-// one it changes. Fails: creating the dvar marks no changed flags, so slot 0
-// keeps the old text until some other server-info dvar changes (the dvar
-// layer's fault; see the report).
+// one it changes. Fails: the script set adds the set-by-script flag without
+// marking it changed (the console's "sets" marks a flag it adds), so slot 0
+// keeps the old text until some other server-info dvar changes; the dvar
+// layer's to mend.
 TEST_F(ServerTest, DISABLED_AServerInfoDvarAScriptCreatesIsPublishedAtTheNextStep)
 {
     ASSERT_EQ(Dvar_SetFromScript("g_frameTestCreated", "made", true), DVAR_SCRIPT_SET_DONE);
