@@ -339,7 +339,7 @@ TEST_F(ServerTest, PingIsTheDelayFromSendingToTheAcknowledgement)
 {
     TestClient *tc = Activate(0);
     ServerClient *cl = &svs.clients[0];
-    for (const int start : {5000, INT32_MAX - 700})
+    for (const int start : {5000, INT32_MAX - 100})
     {
         Sys_UseTestClock(start);
         for (int i = 0; i < 40; i++)
