@@ -3,6 +3,7 @@
 // coded, the rate and padding.
 #include "tests/server/sv_test_fixture.h"
 #include "universal/huffman.h"
+#include "win32/sys_net.h"
 
 #include <algorithm>
 #include <vector>
@@ -330,4 +331,88 @@ TEST_F(ServerTest, TheBackOffOfASilentClientGrowsToItsCapInWholeIntervals)
     SvTestEnv_Frame(50);
     EXPECT_EQ(cl->snapshotBackoff, 0);
     EXPECT_EQ(cl->nextSnapshotTime, svs.time - 1);
+}
+
+// A remote client (its address counts neither as this machine nor as the
+// local network: the broadcast form, which the test points at 127.0.0.1) is
+// paced by its rate: a message that takes less than the snapshot interval
+// waits the interval, a longer one its own time and marks the next snapshot
+// rate-delayed; "sv_maxRate" caps the rate and is never below 1000; a client
+// that is not playing waits at least a second unless it downloads.
+TEST_F(ServerTest, ARemoteClientIsPacedByItsRate)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    NET_SetBroadcastAddressForTests(loopback);
+    cl->netchan.peer.type = NA_BROADCAST;
+    ASSERT_FALSE(NET_IsOnLocalSubnet(&cl->netchan.peer));
+    SvGameStub *stub = SvGameStub_Get();
+    // 120 entities in view: a message too slow for the interval at these
+    // rates, yet one packet (no fragments).
+    constexpr int LAST = 220;
+    if (sv.numEntities < LAST)
+        sv.numEntities = LAST;
+    for (int e = 100; e < LAST; e++)
+    {
+        stub->entities[e].inuse = 1;
+        stub->entities[e].shared.s.number = e;
+        stub->entities[e].shared.s.eType = 1;
+        stub->entities[e].shared.s.lerp.pos.trBase[0] = static_cast<float>(e * 3);
+    }
+    const struct
+    {
+        const char *what;
+        int rate;
+        const char *maxRate;
+        bool entities;      // a large message: the entities in view
+        int state;
+        bool download;
+        int effectiveRate;  // 0: the message takes less than the interval
+    } cases[] = {
+        {"fast, small", 25000, "0", false, CS_ACTIVE, false, 0},
+        {"slow, large", 5000, "0", true, CS_ACTIVE, false, 5000},
+        {"capped by sv_maxRate", 25000, "2000", true, CS_ACTIVE, false, 2000},
+        {"a cap below 1000 counts as 1000", 25000, "300", true, CS_ACTIVE, false, 1000},
+        {"loading", 25000, "0", false, CS_CLIENTLOADING, false, 0},
+        {"loading and downloading", 25000, "0", false, CS_CLIENTLOADING, true, 0},
+    };
+    for (const auto &c : cases)
+    {
+        cl->rate = c.rate;
+        SetDvar("sv_maxRate", c.maxRate);
+        for (int e = 100; e < LAST; e++)
+            stub->entities[e].shared.r.linked = c.entities ? 1 : 0;
+        cl->state = c.state;
+        cl->download.wwwDownloadStarted = c.download ? 1 : 0;
+        cl->nextSnapshotTime = svs.time + 50;
+        const int sequence = cl->netchan.outSequence;
+        SvTestEnv_Frame(50);
+        ASSERT_EQ(cl->netchan.outSequence, sequence + 1) << c.what << ": one whole message";
+        const int size = cl->frames[sequence & PACKET_MASK].messageSize;
+        int wait = cl->snapshotMsec;
+        if (c.effectiveRate)
+        {
+            wait = ((size < 1500 ? size : 1500) + 48) * 1000 / c.effectiveRate;
+            ASSERT_GE(wait, cl->snapshotMsec) << c.what << ": a message this large is slower than the interval";
+        }
+        if (c.state != CS_ACTIVE && !c.download)
+            wait = std::max(wait, 1000);
+        EXPECT_EQ(cl->nextSnapshotTime - svs.time, wait) << c.what << " (" << size << " bytes)";
+        EXPECT_EQ(cl->rateDelayed, c.effectiveRate ? 1 : 0) << c.what;
+        if (c.state == CS_ACTIVE)
+        {
+            // The next snapshot says whether this one was held back by the rate.
+            cl->nextSnapshotTime = svs.time + 50;
+            SvTestEnv_Frame(50);
+            TestClient_Receive(tc, 20);
+            const TestClientSnapshot *snap = TestClient_LatestSnapshot(tc);
+            ASSERT_NE(snap, nullptr) << c.what;
+            EXPECT_EQ(snap->messageNum, cl->netchan.outSequence - 1) << c.what;
+            EXPECT_EQ((snap->flags & SNAPFLAG_RATE_DELAYED) != 0, c.effectiveRate != 0) << c.what;
+        }
+    }
+    cl->download.wwwDownloadStarted = 0;
+    const uint8_t all[4] = {255, 255, 255, 255};
+    NET_SetBroadcastAddressForTests(all);
 }
