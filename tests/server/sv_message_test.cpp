@@ -416,3 +416,58 @@ TEST_F(ServerTest, ARemoteClientIsPacedByItsRate)
     const uint8_t all[4] = {255, 255, 255, 255};
     NET_SetBroadcastAddressForTests(all);
 }
+
+// A delta base whose entity or client run the rings have since gone past by
+// more than their size is not used: the snapshot goes whole, with the warning.
+TEST_F(ServerTest, ABaseWhoseRunsTheRingsPassedGivesAFullSnapshot)
+{
+    SvGameStubEntity *ent = &SvGameStub_Get()->entities[100];
+    ent->inuse = 1;
+    ent->shared.s.number = 100;
+    ent->shared.s.eType = 1;
+    ent->shared.r.linked = 1;
+    if (sv.numEntities <= 100)
+        sv.numEntities = 101;
+    TestClient *tc = Activate(0);
+    const struct
+    {
+        const char *what;
+        int64_t *counter;
+        int64_t size;
+        const char *warning;
+    } cases[] = {
+        {"entities", &svs.nextSnapshotEntities, NUM_SNAPSHOT_ENTITIES,
+         "Player: Delta request from out of date entities - delta against entity "},
+        {"clients", &svs.nextSnapshotClients, svs.numSnapshotClients,
+         "Player: Delta request from out of date clients - delta against client "},
+    };
+    for (const auto &c : cases)
+    {
+        Pump(tc);
+        SendMove(tc);
+        Pump(tc);
+        ASSERT_GT(TestClient_LatestSnapshot(tc)->deltaNum, 0) << c.what;
+        SendMove(tc);
+        // The new snapshot adds one entry of each kind: after it the base's
+        // run starts exactly a ring behind the next entry, still intact.
+        const ServerClient *cl = &svs.clients[0];
+        const ClientFrame *base = &cl->frames[cl->deltaMessage & PACKET_MASK];
+        *c.counter = (c.counter == &svs.nextSnapshotEntities ? base->firstEntity : base->firstClient) + c.size - 1;
+        EXPECT_FALSE(PrintedHas(c.warning)) << c.what;
+        Pump(tc);
+        EXPECT_FALSE(PrintedHas(c.warning)) << c.what << ": exactly the ring size back is still kept";
+        EXPECT_GT(TestClient_LatestSnapshot(tc)->deltaNum, 0) << c.what;
+        SendMove(tc);
+        base = &cl->frames[cl->deltaMessage & PACKET_MASK];
+        // One entry further: the new snapshot's first entry takes the place
+        // of the base's first.
+        *c.counter = (c.counter == &svs.nextSnapshotEntities ? base->firstEntity : base->firstClient) + c.size;
+        Pump(tc);
+        EXPECT_TRUE(PrintedHas(c.warning)) << c.what;
+        const TestClientSnapshot *snap = TestClient_LatestSnapshot(tc);
+        EXPECT_EQ(snap->deltaNum, 0) << c.what;
+        ASSERT_EQ(snap->entities.size(), 1u) << c.what;
+        EXPECT_EQ(snap->entities[0].number, 100) << c.what;
+        EXPECT_EQ(snap->clients.size(), 1u) << c.what;
+    }
+}
