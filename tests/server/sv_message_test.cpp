@@ -345,6 +345,14 @@ TEST_F(ServerTest, ARemoteClientIsPacedByItsRate)
     ServerClient *cl = &svs.clients[0];
     const uint8_t loopback[4] = {127, 0, 0, 1};
     NET_SetBroadcastAddressForTests(loopback);
+    struct RestoreBroadcast
+    {
+        ~RestoreBroadcast()
+        {
+            const uint8_t all[4] = {255, 255, 255, 255};
+            NET_SetBroadcastAddressForTests(all);
+        }
+    } restore;
     cl->netchan.peer.type = NA_BROADCAST;
     ASSERT_FALSE(NET_IsOnLocalSubnet(&cl->netchan.peer));
     SvGameStub *stub = SvGameStub_Get();
@@ -413,8 +421,6 @@ TEST_F(ServerTest, ARemoteClientIsPacedByItsRate)
         }
     }
     cl->download.wwwDownloadStarted = 0;
-    const uint8_t all[4] = {255, 255, 255, 255};
-    NET_SetBroadcastAddressForTests(all);
 }
 
 // A delta base whose entity or client run the rings have since gone past by
