@@ -2,7 +2,12 @@
 // after every game frame, pause, pings, time-outs, the time wrap and kills.
 #include "tests/server/sv_test_fixture.h"
 
+#include "database/db_bsp.h"
 #include "script/scr_vm.h"
+#include "tests/support/bsp_writer.h"
+#include "tests/support/fs_zip_writer.h"
+#include "universal/cmd.h"
+#include "universal/com_memory.h"
 #include "universal/dvar.h"
 
 #include <cstring>
@@ -389,4 +394,44 @@ TEST_F(ServerTest, ASilentConnectingOrLoadingClientTimesOut)
     EXPECT_EQ(steps, 6);
     EXPECT_TRUE(PrintedHas("0:Connecting EXE_TIMEDOUT\n"));
     EXPECT_TRUE(PrintedHas("1:Loading EXE_TIMEDOUT\n"));
+}
+
+// The restart at the time wrap comes back: the map named by the queued
+// command starts again with the server time from zero (its warm-up frames
+// only), so the next steps run and the wrap does not fire again.
+class ServerWrapRestartTest : public ServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        Hunk_SetupSized(64 * 1024 * 1024);
+    }
+    void TearDown() override
+    {
+        ServerTest::TearDown();
+        Com_UnloadBsp();
+        Hunk_Shutdown();
+    }
+};
+
+TEST_F(ServerWrapRestartTest, TheTimeWrapRestartsTheSameMapFromTimeZero)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.lights.resize(2);
+    EngineEnv_StartFileSystem();
+    FsTest_WriteZip("main/qz_sv_maps.qzd", {{"maps/mp/mp_wrap.d3dbsp", BspTest_MapFile(map)}});
+    SvTestEnv_SpawnMap("mp_wrap");
+    ASSERT_TRUE(Dvar_ReadBoolByName("sv_running"));
+    svs.time = SERVER_TIME_WRAP + 1;
+    SV_Tick(50);
+    EXPECT_FALSE(Dvar_ReadBoolByName("sv_running"));
+    Cbuf_RunClientBuffer(0);
+    ASSERT_TRUE(Dvar_ReadBoolByName("sv_running"));
+    EXPECT_STREQ(Dvar_ReadStringByName("mapname"), "mp_wrap");
+    EXPECT_EQ(svs.time, 300);
+    for (int i = 0; i < 3; i++)
+        SV_Tick(50);
+    EXPECT_TRUE(Dvar_ReadBoolByName("sv_running"));
+    EXPECT_EQ(svs.time, 450);
 }
