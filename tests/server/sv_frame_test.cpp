@@ -2,7 +2,17 @@
 // after every game frame, pause, pings, time-outs, the time wrap and kills.
 #include "tests/server/sv_test_fixture.h"
 
+#include "database/db_bsp.h"
 #include "script/scr_vm.h"
+#include "tests/support/bsp_writer.h"
+#include "tests/support/fs_zip_writer.h"
+#include "universal/cmd.h"
+#include "universal/com_memory.h"
+#include "universal/dvar.h"
+
+#include <cstring>
+#include <functional>
+#include <utility>
 
 static int CountLines(const std::string &text, const std::string &prefix)
 {
@@ -254,4 +264,174 @@ TEST_F(ServerTest, StepsThatOnlySendFragmentsCountInTheAverages)
         Pump(tc);
     ASSERT_EQ(tc->gamestates, 1);
     EXPECT_TRUE(PrintedHas("bpspc("));
+}
+
+// Between steps the config strings follow their dvars: the server info (its
+// own and script-set dvars), the system info and the published key/value
+// pairs are rebuilt at the next step when one of theirs changed, and a
+// playing client is sent each changed slot.
+TEST_F(ServerTest, InfoAndPublishedStringsFollowTheirDvarsAtTheNextStep)
+{
+    Dvar_DeclareString("g_frameTestPublished", "zero", DVAR_CONFIGSTRING, "test");
+    Dvar_DeclareString("g_frameTestSystem", "zero", DVAR_SYSTEMINFO, "test");
+    Dvar_DeclareString("g_frameTestServer", "zero", DVAR_SERVERINFO, "test");
+    TestClient *tc = Activate(0);
+    SetDvar("g_frameTestPublished", "one");
+    Dvar_SetFromScript("g_frameTestByScript", "one", true);
+    Pump(tc);
+    ServerClient *cl = &svs.clients[0];
+    const auto publishedValue = [] {
+        for (int slot = CS_PUBLISHED_KEYS; slot < CS_PUBLISHED_KEYS + CS_PUBLISHED_COUNT; slot++)
+            if (strcmp(SV_ConfigstringText(slot), "g_frameTestPublished") == 0)
+                return std::make_pair(slot, std::string(SV_ConfigstringText(slot + CS_PUBLISHED_COUNT)));
+        return std::make_pair(-1, std::string());
+    };
+    ASSERT_EQ(publishedValue().second, "one");
+    const int valueSlot = publishedValue().first + CS_PUBLISHED_COUNT;
+
+    struct Case
+    {
+        const char *what;
+        std::function<void()> change;
+        std::function<bool()> published;
+        int slot;
+    } cases[] = {
+        {"published pair", [] { SetDvar("g_frameTestPublished", "two"); },
+         [&] { return publishedValue().second == "two"; }, valueSlot},
+        {"system info", [] { SetDvar("g_frameTestSystem", "two"); },
+         [] { return strstr(SV_ConfigstringText(CS_SYSTEMINFO), "\\g_frameTestSystem\\two") != nullptr; },
+         CS_SYSTEMINFO},
+        {"server info", [] { SetDvar("g_frameTestServer", "two"); },
+         [] { return strstr(SV_ConfigstringText(CS_SERVERINFO), "\\g_frameTestServer\\two") != nullptr; },
+         CS_SERVERINFO},
+        {"script-set dvar", [] { Dvar_SetFromScript("g_frameTestByScript", "two", true); },
+         [] { return strstr(SV_ConfigstringText(CS_SERVERINFO), "\\g_frameTestByScript\\two") != nullptr; },
+         CS_SERVERINFO},
+    };
+    for (const Case &c : cases)
+    {
+        AcknowledgeAllCommands(cl);
+        c.change();
+        EXPECT_FALSE(c.published()) << c.what << ": not before the step";
+        SV_Tick(50);
+        EXPECT_TRUE(c.published()) << c.what;
+        EXPECT_EQ(dvarChangedFlags & (DVAR_CONFIGSTRING | DVAR_SYSTEMINFO | DVAR_SERVERINFO | DVAR_SCRIPTINFO), 0u)
+            << c.what;
+        bool sent = false;
+        for (int seq = cl->reliableAcknowledge + 1; seq <= cl->reliableSequence; seq++)
+            sent = sent || strncmp(cl->reliableCommands[seq & 127].text, va("d %i ", c.slot), strlen(va("d %i ", c.slot))) == 0;
+        EXPECT_TRUE(sent) << c.what;
+    }
+}
+
+// A dvar a script creates as server info is published at the next step like
+// one it changes. Fails: the script set adds the set-by-script flag without
+// marking it changed (the console's "sets" marks a flag it adds), so slot 0
+// keeps the old text until some other server-info dvar changes; the dvar
+// layer's to mend.
+TEST_F(ServerTest, DISABLED_AServerInfoDvarAScriptCreatesIsPublishedAtTheNextStep)
+{
+    ASSERT_EQ(Dvar_SetFromScript("g_frameTestCreated", "made", true), DVAR_SCRIPT_SET_DONE);
+    SV_Tick(50);
+    EXPECT_NE(strstr(SV_ConfigstringText(CS_SERVERINFO), "\\g_frameTestCreated\\made"), nullptr);
+}
+
+// On the wire: a message's send time is taken when it goes and its
+// acknowledgement time when the client's packet naming it arrives, so the
+// ping is the delay the client adds; the platform clock passing its end
+// between the two changes nothing.
+TEST_F(ServerTest, PingIsTheDelayFromSendingToTheAcknowledgement)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    for (const int start : {5000, INT32_MAX - 100})
+    {
+        Sys_UseTestClock(start);
+        for (int i = 0; i < 40; i++)
+        {
+            Pump(tc);
+            Sys_AdvanceTestClock(start == 5000 ? 30 : 70);
+            SendMove(tc);
+        }
+        SV_CalcPings();
+        EXPECT_EQ(cl->ping, start == 5000 ? 30 : 70) << start;
+    }
+}
+
+// A client still connecting or loading that goes silent is dropped after the
+// connect time-out and six further steps; a packet before the sixth starts
+// the count again.
+TEST_F(ServerTest, ASilentConnectingOrLoadingClientTimesOut)
+{
+    SetDvar("sv_connectTimeout", "10");
+    TestClient *connecting = NewClient(1300, 0x6001);
+    ASSERT_TRUE(Place(connecting, 0, "Connecting"));
+    Load(1, "Loading", 1400);
+    const int states[2] = {CS_CONNECTED, CS_CLIENTLOADING};
+    ServerClient *cls[2] = {&svs.clients[0], &svs.clients[1]};
+    for (ServerClient *cl : cls)
+        cl->lastPacketTime = svs.time;
+    // 10 s of silence, then three steps past it; a packet starts it over.
+    for (int step = 0; step < 203; step++)
+        SV_Tick(50);
+    for (int slot : {0, 1})
+    {
+        EXPECT_EQ(cls[slot]->state, states[slot]) << slot;
+        EXPECT_EQ(cls[slot]->timeoutCount, 3) << slot;
+        cls[slot]->lastPacketTime = svs.time;
+    }
+    for (int step = 0; step < 200; step++)
+        SV_Tick(50);
+    EXPECT_EQ(cls[0]->timeoutCount, 0);
+    int steps = 0;
+    while ((cls[0]->state != CS_ZOMBIE || cls[1]->state != CS_ZOMBIE) && steps < 100)
+    {
+        SV_Tick(50);
+        steps++;
+        for (int slot : {0, 1})
+            EXPECT_EQ(cls[slot]->state, steps < 6 ? states[slot] : CS_ZOMBIE) << slot << " step " << steps;
+    }
+    EXPECT_EQ(steps, 6);
+    EXPECT_TRUE(PrintedHas("0:Connecting EXE_TIMEDOUT\n"));
+    EXPECT_TRUE(PrintedHas("1:Loading EXE_TIMEDOUT\n"));
+}
+
+// The restart at the time wrap comes back: the map named by the queued
+// command starts again with the server time from zero (its warm-up frames
+// only), so the next steps run and the wrap does not fire again.
+class ServerWrapRestartTest : public ServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        Hunk_SetupSized(64 * 1024 * 1024);
+    }
+    void TearDown() override
+    {
+        ServerTest::TearDown();
+        Com_UnloadBsp();
+        Hunk_Shutdown();
+    }
+};
+
+TEST_F(ServerWrapRestartTest, TheTimeWrapRestartsTheSameMapFromTimeZero)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.lights.resize(2);
+    EngineEnv_StartFileSystem();
+    FsTest_WriteZip("main/qz_sv_maps.qzd", {{"maps/mp/mp_wrap.d3dbsp", BspTest_MapFile(map)}});
+    SvTestEnv_SpawnMap("mp_wrap");
+    ASSERT_TRUE(Dvar_ReadBoolByName("sv_running"));
+    svs.time = SERVER_TIME_WRAP + 1;
+    SV_Tick(50);
+    EXPECT_FALSE(Dvar_ReadBoolByName("sv_running"));
+    Cbuf_RunClientBuffer(0);
+    ASSERT_TRUE(Dvar_ReadBoolByName("sv_running"));
+    EXPECT_STREQ(Dvar_ReadStringByName("mapname"), "mp_wrap");
+    EXPECT_EQ(svs.time, 300);
+    for (int i = 0; i < 3; i++)
+        SV_Tick(50);
+    EXPECT_TRUE(Dvar_ReadBoolByName("sv_running"));
+    EXPECT_EQ(svs.time, 450);
 }

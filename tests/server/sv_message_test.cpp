@@ -3,6 +3,7 @@
 // coded, the rate and padding.
 #include "tests/server/sv_test_fixture.h"
 #include "universal/huffman.h"
+#include "win32/sys_net.h"
 
 #include <algorithm>
 #include <vector>
@@ -285,4 +286,214 @@ TEST_F(ServerTest, AnOverflowedMessageIsRebuiltBelowItsLimit)
     EXPECT_TRUE(PrintedHas("WARNING: msg overflowed for Player, trying to recover\n"));
     EXPECT_FALSE(PrintedHas("disconnected for msg overflow"));
     EXPECT_EQ(cl->state, CS_ACTIVE);
+}
+
+// A client on this machine or the local network is sent a message every
+// step whatever its rate and message size, never marked rate-delayed.
+TEST_F(ServerTest, ALocalClientIsSentEveryStepWhateverItsRate)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    cl->rate = 1000;
+    SvGameStub *stub = SvGameStub_Get();
+    if (sv.numEntities < 400)
+        sv.numEntities = 400;
+    for (int e = 100; e < 400; e++)
+    {
+        stub->entities[e].inuse = 1;
+        stub->entities[e].shared.s.number = e;
+        stub->entities[e].shared.s.eType = 1;
+        stub->entities[e].shared.s.lerp.pos.trBase[0] = static_cast<float>(e * 3);
+        stub->entities[e].shared.r.linked = 1;
+    }
+    int last = tc->serverMessageSequence;
+    for (int i = 0; i < 5; i++)
+    {
+        Pump(tc);
+        // At this rate a remote client would wait more than a second.
+        EXPECT_GT(SV_RateMsec(cl, cl->frames[(cl->netchan.outSequence - 1) & PACKET_MASK].messageSize), 1000) << i;
+        EXPECT_EQ(cl->nextSnapshotTime, svs.time - 1) << i;
+        EXPECT_EQ(cl->rateDelayed, 0) << i;
+        EXPECT_EQ(tc->serverMessageSequence, last + 1) << i;
+        EXPECT_EQ(TestClient_LatestSnapshot(tc)->flags & SNAPFLAG_RATE_DELAYED, 0) << i;
+        last = tc->serverMessageSequence;
+        SendMove(tc, false);
+    }
+}
+
+// A client whose acknowledgements stopped: each message spaces the next by
+// a whole number of snapshot intervals drawn below a bound that doubles per
+// message up to 256; an acknowledgement brings it back to every step.
+TEST_F(ServerTest, TheBackOffOfASilentClientGrowsToItsCapInWholeIntervals)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    for (int i = 0; i < 40; i++)
+    {
+        Pump(tc);
+        SendMove(tc);
+    }
+    for (int message = 0; message < 14; message++)
+    {
+        const int backoff = cl->snapshotBackoff;
+        cl->deltaMessage = cl->netchan.outSequence - 40;
+        cl->nextSnapshotTime = svs.time + 50;
+        SvTestEnv_Frame(50);
+        const int wait = cl->nextSnapshotTime - svs.time;
+        EXPECT_EQ(wait % cl->snapshotMsec, 0) << message;
+        EXPECT_GE(wait, 0) << message;
+        EXPECT_LT(wait, cl->snapshotMsec << backoff) << message;
+        EXPECT_EQ(cl->snapshotBackoff, std::min(backoff + 1, 8)) << message;
+    }
+    EXPECT_EQ(cl->snapshotBackoff, 8);
+    cl->nextSnapshotTime = svs.time + 50;
+    SendMove(tc);
+    SvTestEnv_Frame(50);
+    EXPECT_EQ(cl->snapshotBackoff, 0);
+    EXPECT_EQ(cl->nextSnapshotTime, svs.time - 1);
+}
+
+// A remote client (its address counts neither as this machine nor as the
+// local network: the broadcast form, which the test points at 127.0.0.1) is
+// paced by its rate: a message that takes less than the snapshot interval
+// waits the interval, a longer one its own time and marks the next snapshot
+// rate-delayed; "sv_maxRate" caps the rate and is never below 1000; a client
+// that is not playing waits at least a second unless it downloads.
+TEST_F(ServerTest, ARemoteClientIsPacedByItsRate)
+{
+    TestClient *tc = Activate(0);
+    ServerClient *cl = &svs.clients[0];
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    NET_SetBroadcastAddressForTests(loopback);
+    struct RestoreBroadcast
+    {
+        ~RestoreBroadcast()
+        {
+            const uint8_t all[4] = {255, 255, 255, 255};
+            NET_SetBroadcastAddressForTests(all);
+        }
+    } restore;
+    cl->netchan.peer.type = NA_BROADCAST;
+    ASSERT_FALSE(NET_IsOnLocalSubnet(&cl->netchan.peer));
+    SvGameStub *stub = SvGameStub_Get();
+    // 120 entities in view: a message too slow for the interval at these
+    // rates, yet one packet (no fragments).
+    constexpr int LAST = 220;
+    if (sv.numEntities < LAST)
+        sv.numEntities = LAST;
+    for (int e = 100; e < LAST; e++)
+    {
+        stub->entities[e].inuse = 1;
+        stub->entities[e].shared.s.number = e;
+        stub->entities[e].shared.s.eType = 1;
+        stub->entities[e].shared.s.lerp.pos.trBase[0] = static_cast<float>(e * 3);
+    }
+    const struct
+    {
+        const char *what;
+        int rate;
+        const char *maxRate;
+        bool entities;      // a large message: the entities in view
+        int state;
+        bool download;
+        int effectiveRate;  // 0: the message takes less than the interval
+    } cases[] = {
+        {"fast, small", 25000, "0", false, CS_ACTIVE, false, 0},
+        {"slow, large", 5000, "0", true, CS_ACTIVE, false, 5000},
+        {"capped by sv_maxRate", 25000, "2000", true, CS_ACTIVE, false, 2000},
+        {"a cap below 1000 counts as 1000", 25000, "300", true, CS_ACTIVE, false, 1000},
+        {"loading", 25000, "0", false, CS_CLIENTLOADING, false, 0},
+        {"loading and downloading", 25000, "0", false, CS_CLIENTLOADING, true, 0},
+    };
+    for (const auto &c : cases)
+    {
+        cl->rate = c.rate;
+        SetDvar("sv_maxRate", c.maxRate);
+        for (int e = 100; e < LAST; e++)
+            stub->entities[e].shared.r.linked = c.entities ? 1 : 0;
+        cl->state = c.state;
+        cl->download.wwwDownloadStarted = c.download ? 1 : 0;
+        cl->nextSnapshotTime = svs.time + 50;
+        const int sequence = cl->netchan.outSequence;
+        SvTestEnv_Frame(50);
+        ASSERT_EQ(cl->netchan.outSequence, sequence + 1) << c.what << ": one whole message";
+        const int size = cl->frames[sequence & PACKET_MASK].messageSize;
+        int wait = cl->snapshotMsec;
+        if (c.effectiveRate)
+        {
+            wait = ((size < 1500 ? size : 1500) + 48) * 1000 / c.effectiveRate;
+            ASSERT_GE(wait, cl->snapshotMsec) << c.what << ": a message this large is slower than the interval";
+        }
+        if (c.state != CS_ACTIVE && !c.download)
+            wait = std::max(wait, 1000);
+        EXPECT_EQ(cl->nextSnapshotTime - svs.time, wait) << c.what << " (" << size << " bytes)";
+        EXPECT_EQ(cl->rateDelayed, c.effectiveRate ? 1 : 0) << c.what;
+        if (c.state == CS_ACTIVE)
+        {
+            // The next snapshot says whether this one was held back by the rate.
+            cl->nextSnapshotTime = svs.time + 50;
+            SvTestEnv_Frame(50);
+            TestClient_Receive(tc, 20);
+            const TestClientSnapshot *snap = TestClient_LatestSnapshot(tc);
+            ASSERT_NE(snap, nullptr) << c.what;
+            EXPECT_EQ(snap->messageNum, cl->netchan.outSequence - 1) << c.what;
+            EXPECT_EQ((snap->flags & SNAPFLAG_RATE_DELAYED) != 0, c.effectiveRate != 0) << c.what;
+        }
+    }
+    cl->download.wwwDownloadStarted = 0;
+}
+
+// A delta base whose entity or client run the rings have since gone past by
+// more than their size is not used: the snapshot goes whole, with the warning.
+TEST_F(ServerTest, ABaseWhoseRunsTheRingsPassedGivesAFullSnapshot)
+{
+    SvGameStubEntity *ent = &SvGameStub_Get()->entities[100];
+    ent->inuse = 1;
+    ent->shared.s.number = 100;
+    ent->shared.s.eType = 1;
+    ent->shared.r.linked = 1;
+    if (sv.numEntities <= 100)
+        sv.numEntities = 101;
+    TestClient *tc = Activate(0);
+    const struct
+    {
+        const char *what;
+        int64_t *counter;
+        int64_t size;
+        const char *warning;
+    } cases[] = {
+        {"entities", &svs.nextSnapshotEntities, NUM_SNAPSHOT_ENTITIES,
+         "Player: Delta request from out of date entities - delta against entity "},
+        {"clients", &svs.nextSnapshotClients, svs.numSnapshotClients,
+         "Player: Delta request from out of date clients - delta against client "},
+    };
+    for (const auto &c : cases)
+    {
+        Pump(tc);
+        SendMove(tc);
+        Pump(tc);
+        ASSERT_GT(TestClient_LatestSnapshot(tc)->deltaNum, 0) << c.what;
+        SendMove(tc);
+        // The new snapshot adds one entry of each kind: after it the base's
+        // run starts exactly a ring behind the next entry, still intact.
+        const ServerClient *cl = &svs.clients[0];
+        const ClientFrame *base = &cl->frames[cl->deltaMessage & PACKET_MASK];
+        *c.counter = (c.counter == &svs.nextSnapshotEntities ? base->firstEntity : base->firstClient) + c.size - 1;
+        EXPECT_FALSE(PrintedHas(c.warning)) << c.what;
+        Pump(tc);
+        EXPECT_FALSE(PrintedHas(c.warning)) << c.what << ": exactly the ring size back is still kept";
+        EXPECT_GT(TestClient_LatestSnapshot(tc)->deltaNum, 0) << c.what;
+        SendMove(tc);
+        base = &cl->frames[cl->deltaMessage & PACKET_MASK];
+        // One entry further: the new snapshot's first entry takes the place
+        // of the base's first.
+        *c.counter = (c.counter == &svs.nextSnapshotEntities ? base->firstEntity : base->firstClient) + c.size;
+        Pump(tc);
+        EXPECT_TRUE(PrintedHas(c.warning)) << c.what;
+        const TestClientSnapshot *snap = TestClient_LatestSnapshot(tc);
+        EXPECT_EQ(snap->deltaNum, 0) << c.what;
+        ASSERT_EQ(snap->entities.size(), 1u) << c.what;
+        EXPECT_EQ(snap->entities[0].number, 100) << c.what;
+        EXPECT_EQ(snap->clients.size(), 1u) << c.what;
+    }
 }
