@@ -1091,8 +1091,13 @@ DvarScriptSetResult Dvar_SetFromScript(const char *name, const char *text, bool 
         return DVAR_SCRIPT_SET_TOO_MANY;
     else
         dvar = Dvar_CreateExternal(name, text);
-    if (markScriptInfo && dvar)
+    // The mark puts the dvar into the server info: it counts as a change
+    // of it, as a flag that "sets" adds does.
+    if (markScriptInfo && dvar && !(dvar->flags & DVAR_SCRIPTINFO))
+    {
         dvar->flags |= DVAR_SCRIPTINFO;
+        dvarChangedFlags |= DVAR_SCRIPTINFO;
+    }
     return DVAR_SCRIPT_SET_DONE;
 }
 

@@ -325,15 +325,18 @@ TEST_F(ServerTest, InfoAndPublishedStringsFollowTheirDvarsAtTheNextStep)
 }
 
 // A dvar a script creates as server info is published at the next step like
-// one it changes. Fails: the script set adds the set-by-script flag without
-// marking it changed (the console's "sets" marks a flag it adds), so slot 0
-// keeps the old text until some other server-info dvar changes; the dvar
-// layer's to mend.
-TEST_F(ServerTest, DISABLED_AServerInfoDvarAScriptCreatesIsPublishedAtTheNextStep)
+// one it changes, and so is an existing one the script marks.
+TEST_F(ServerTest, AServerInfoDvarAScriptCreatesIsPublishedAtTheNextStep)
 {
     ASSERT_EQ(Dvar_SetFromScript("g_frameTestCreated", "made", true), DVAR_SCRIPT_SET_DONE);
     SV_Tick(50);
     EXPECT_NE(strstr(SV_ConfigstringText(CS_SERVERINFO), "\\g_frameTestCreated\\made"), nullptr);
+    Dvar_DeclareString("g_frameTestPlain", "kept", 0, "");
+    SV_Tick(50);
+    ASSERT_EQ(strstr(SV_ConfigstringText(CS_SERVERINFO), "g_frameTestPlain"), nullptr);
+    ASSERT_EQ(Dvar_SetFromScript("g_frameTestPlain", "kept", true), DVAR_SCRIPT_SET_DONE);
+    SV_Tick(50);
+    EXPECT_NE(strstr(SV_ConfigstringText(CS_SERVERINFO), "\\g_frameTestPlain\\kept"), nullptr);
 }
 
 // On the wire: a message's send time is taken when it goes and its
