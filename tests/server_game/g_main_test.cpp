@@ -10,6 +10,7 @@
 #include "server/sv_local.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_items.h"
+#include "server_game/g_hudelem.h"
 #include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
 #include "tests/support/weapon_file_writer.h"
@@ -195,6 +196,50 @@ TEST_F(GameMainWeapon, AFastRestartKeepsTheWeaponRegistry)
     // A new map builds the registry afresh.
     ShutdownGame(1);
     EXPECT_EQ(BG_GetNumWeapons(), 0);
+}
+
+// A restart that keeps the game's dvars does not declare them again: a
+// pending latched value and a cheat value set by the game stay as they are.
+// Any other start declares them, which applies the latched value and, with
+// cheats off, puts cheat dvars back.
+TEST_F(GameMain, ARestartThatPersistsKeepsTheDvarsAsTheyAre)
+{
+    Start();
+    Dvar_SetFromConsole("g_gametype", "dm");
+    Dvar_SetFromText(const_cast<Dvar *>(g_debugDamage), "1", DVAR_SOURCE_INTERNAL);
+    ASSERT_STREQ(g_gametype->current.string, "war");
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded(
+        [] {
+            ShutdownGame(0);
+            InitGame(6000, 1234, 1, 1);
+        },
+        &error))
+        << error;
+    EXPECT_STREQ(g_gametype->current.string, "war") << "the latched value waits";
+    EXPECT_TRUE(g_debugDamage->current.enabled);
+    ASSERT_NO_FATAL_FAILURE(FastRestart());
+    EXPECT_STREQ(g_gametype->current.string, "dm") << "a restart that declares them takes it";
+    EXPECT_FALSE(g_debugDamage->current.enabled) << "cheats are off";
+}
+
+// The shutdown leaves no entity, element or handle of the level behind.
+TEST_F(GameMain, ShutdownFreesEntitiesHudElementsAndHandles)
+{
+    Start();
+    gentity *weapon = G_Spawn();
+    G_SetEntityHandle(&level.droppedWeapons[3], weapon);
+    HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    HudElem_Alloc(5, 0);
+    ShutdownGame(0);
+    EXPECT_FALSE(weapon->inUse);
+    EXPECT_FALSE(G_EntityHandleIsSet(&level.droppedWeapons[3]));
+    EXPECT_EQ(G_FreeEntityHandleCount(), ENT_HANDLE_COUNT - 1);
+    EXPECT_EQ(level.num_entities, 0);
+    for (const GameHudElem &e : g_hudElems)
+        ASSERT_EQ(e.elem.type, HE_TYPE_FREE);
+    EXPECT_EQ(HudElem_Index(HudElem_Alloc(HUDELEM_CLIENT_ALL, 0)), 0) << "the pool starts again from its first entry";
+    HudElem_FreeAll();
 }
 
 TEST_F(GameMain, LogStampsAndLineEnds)
