@@ -542,6 +542,20 @@ TEST_F(HudElemScripts, TypeChangesKeepThePlaceAndRefusalsKeepTheElement)
     EXPECT_EQ(LastElement()->elem.targetEntNum, level.num_entities - 1) << "the target is set anyway";
 }
 
+// A clock checks its times before its material, and setshader its material
+// before its sizes: a call wrong in two ways reports the first.
+TEST_F(HudElemScripts, ChecksComeInTheirOrder)
+{
+    const std::vector<ScrCallCase> table = {
+        {"h = newhudelem(); h setclock(0, 2, \"unprecached\");", "", "time 0 should be > 0"},
+        {"h = newhudelem(); h setclockup(0, 0, \"unprecached\");", "", "duration 0 should be > 0"},
+        {"h = newhudelem(); h setclock(1, 2, \"unprecached\", -3, 4);", "", "material \"unprecached\" not precached"},
+        {"h = newhudelem(); h setshader(\"unprecached\", -1, 4);", "", "material \"unprecached\" not precached"},
+    };
+    ASSERT_EQ(Start(table), "");
+    RunTable(table);
+}
+
 // setpulsefx checks its argument count before its self; the method adapter
 // of the built-in table refuses a self of another class first, so the
 // argument-count message never shows for that double misuse.
