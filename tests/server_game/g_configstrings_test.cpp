@@ -297,3 +297,40 @@ TEST_F(ScrMaterialIndex, ALongMaterialNameIsAScriptError)
     RunTable(table);
 }
 } // namespace
+
+namespace
+{
+using ScrLatePrecache = GameScriptTest;
+
+// After the level's start, a model or material nobody precached is a script
+// error; a localized string follows the two "loc_" settings: added quietly,
+// added with a warning, or refused as an error.
+TEST_F(ScrLatePrecache, LateNamesFollowTheirKind)
+{
+    const std::vector<ScrCallCase> table = {
+        {"spawn(\"script_model\", (0, 0, 0)) setmodel(\"late_model\");", "", "model 'late_model' not precached"},
+        {"h = newhudelem(); h setshader(\"Late_Shader\");", "", "material \"late_shader\" not precached"},
+        {"h = newhudelem(); h settext(&\"LATE_QUIET\");", "", ""},
+        {"h = newhudelem(); h settext(&\"LATE_WARNED\");", "", ""},
+        {"h = newhudelem(); h settext(&\"LATE_REFUSED\");", "", "localized string \"LATE_REFUSED\" not precached"},
+    };
+    ASSERT_EQ(Start(table), "");
+    std::string error;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        Run(i, &error);
+        EXPECT_EQ(error, table[i].error) << table[i].body;
+    }
+    Dvar_DeclareBool("loc_warnings", true, DVAR_NOFLAG, "");
+    RecordPrints();
+    Run(3, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_NE(scrfixture::g_printed.find("localized string \"LATE_WARNED\" not precached"), std::string::npos)
+        << scrfixture::g_printed;
+    Dvar_DeclareBool("loc_warningsAsErrors", true, DVAR_NOFLAG, "");
+    Run(4, &error);
+    EXPECT_EQ(error, table[4].error);
+    Dvar_SetFromText(Dvar_LookupByName("loc_warnings"), "0", DVAR_SOURCE_INTERNAL);
+    Dvar_SetFromText(Dvar_LookupByName("loc_warningsAsErrors"), "0", DVAR_SOURCE_INTERNAL);
+}
+} // namespace
