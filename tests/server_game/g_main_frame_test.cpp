@@ -142,7 +142,8 @@ void ChildThink(gentity *entity)
 
 // A child linked to a parent of a higher slot runs after it in the same
 // frame (so it stands where the parent is now, not where it was), and
-// neither runs twice.
+// neither runs twice; an item so linked follows its tag and thinks too,
+// rather than falling as a dropped one.
 TEST_F(GameFrame, ATagLinkedChildRunsAfterItsParentOnce)
 {
     ASSERT_EQ(Start({}), "");
@@ -150,30 +151,36 @@ TEST_F(GameFrame, ATagLinkedChildRunsAfterItsParentOnce)
                                        entityHandlers[ENT_HANDLER_PLAYER_BLOCK]};
     entityHandlers[ENT_HANDLER_PLAYER_CLONE].think = ChildThink;
     entityHandlers[ENT_HANDLER_PLAYER_BLOCK].think = ParentThink;
-    gentity *child = G_Spawn();
-    gentity *parent = G_Spawn();
-    ASSERT_LT(G_EntityNumber(child), G_EntityNumber(parent));
-    const float at[3] = {0, 0, 40};
-    G_SetEntityOrigin(parent, at);
-    const float above[3] = {0, 0, 60};
-    G_SetEntityOrigin(child, above);
-    ASSERT_EQ(G_LinkToTag(child, parent, 0), 1);
-    G_StoreTagOffset(child);
-    child->handler = ENT_HANDLER_PLAYER_CLONE;
-    parent->handler = ENT_HANDLER_PLAYER_BLOCK;
-    child->nextThink = parent->nextThink = level.time + 1;
-    s_runs.clear();
-    for (int frame = 1; frame <= 3; ++frame)
+    for (const int type : {ET_GENERAL, ET_ITEM})
     {
-        GameHarness_Frame(&harness);
-        EXPECT_EQ(parent->currentOrigin[0], 10.0f * frame);
-        EXPECT_EQ(child->currentOrigin[0], parent->currentOrigin[0]) << "the child follows within the frame " << frame;
+        gentity *child = G_Spawn();
+        gentity *parent = G_Spawn();
+        ASSERT_LT(G_EntityNumber(child), G_EntityNumber(parent));
+        child->state.eType = type;
+        const float at[3] = {0, 0, 40};
+        G_SetEntityOrigin(parent, at);
+        const float above[3] = {0, 0, 60};
+        G_SetEntityOrigin(child, above);
+        ASSERT_EQ(G_LinkToTag(child, parent, 0), 1);
+        G_StoreTagOffset(child);
+        child->handler = ENT_HANDLER_PLAYER_CLONE;
+        parent->handler = ENT_HANDLER_PLAYER_BLOCK;
+        child->nextThink = parent->nextThink = level.time + 1;
+        s_runs.clear();
+        for (int frame = 1; frame <= 3; ++frame)
+        {
+            GameHarness_Frame(&harness);
+            EXPECT_EQ(parent->currentOrigin[0], 10.0f * frame) << type;
+            EXPECT_EQ(child->currentOrigin[0], parent->currentOrigin[0])
+                << "the child follows within the frame " << frame << ", type " << type;
+            EXPECT_EQ(child->currentOrigin[2], 60.0f) << type;
+        }
+        EXPECT_EQ(s_runs, "pcpcpc") << type;
+        G_ReleaseEntity(child);
+        G_ReleaseEntity(parent);
     }
-    EXPECT_EQ(s_runs, "pcpcpc");
     entityHandlers[ENT_HANDLER_PLAYER_CLONE] = saved[0];
     entityHandlers[ENT_HANDLER_PLAYER_BLOCK] = saved[1];
-    G_ReleaseEntity(child);
-    G_ReleaseEntity(parent);
 }
 
 // A player sees the objectives of every team and of its own; another team's

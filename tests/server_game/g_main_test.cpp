@@ -15,6 +15,7 @@
 #include "server_game/g_use.h"
 #include "tests/support/weapon_file_writer.h"
 #include "player/bg_weapons.h"
+#include "player/bg_animscript.h"
 #include "collision/cm_public.h"
 #include "database/db_bsp.h"
 #include "tests/support/bsp_writer.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
 
@@ -242,6 +244,38 @@ TEST_F(GameMain, ShutdownFreesEntitiesHudElementsAndHandles)
     HudElem_FreeAll();
 }
 
+// Without a log name the game says it does not log; a log it cannot open
+// is a warning, and the game runs on without a log either way.
+TEST_F(GameMain, ALevelWithoutALogRunsOn)
+{
+    const std::string folder = EngineEnv_EnterTempFolder() + "/main/logdir";
+    mkdir(folder.c_str(), 0755);
+    const struct
+    {
+        const char *name;
+        const char *printed;
+    } cases[] = {
+        {"", "Not logging to disk.\n"},
+        {"logdir", "WARNING: Couldn't open logfile: logdir\n"},
+    };
+    for (const auto &c : cases)
+    {
+        Dvar_DeclareString("g_log", "games_mp.log", DVAR_ARCHIVE, "");
+        Dvar_SetFromText(Dvar_LookupByName("g_log"), c.name, DVAR_SOURCE_INTERNAL);
+        EngineEnv_StartPrintCollect();
+        Start();
+        EngineEnv_StopPrintCollect();
+        EXPECT_NE(EngineEnv_Printed().find(c.printed), std::string::npos) << EngineEnv_Printed();
+        EXPECT_EQ(level.logFile, 0) << c.name;
+        G_WriteGameLog("nowhere\n");
+        G_RunGameFrame(5050);
+        ShutdownGame(1);
+        SV_ClearConfigstrings();
+        SV_InitConfigstrings();
+    }
+    EXPECT_EQ(GameLog(), "") << "nothing reached the default log";
+}
+
 TEST_F(GameMain, LogStampsAndLineEnds)
 {
     Start();
@@ -306,6 +340,30 @@ TEST_F(GameMain, FrameRunsThinksAndFreesEventsAfterTheirTime)
     ShutdownGame(1);
     Com_RecoverFromError();
     entityHandlers[ENT_HANDLER_PLAYER_CLONE].think = nullptr;
+}
+
+PlayerAnimContext *s_contextInThink;
+void RecordContextThink(gentity *)
+{
+    s_contextInThink = BG_GetPlayerAnimContext();
+}
+
+// The shared animation code reaches the server's context while the level
+// starts and while a frame runs (its entity runs included), and none between.
+TEST_F(GameMain, TheAnimationContextIsSetOnlyWhileTheGameRuns)
+{
+    Start();
+    EXPECT_EQ(BG_GetPlayerAnimContext(), nullptr) << "after the start";
+    const EntityThinkFunc saved = entityHandlers[ENT_HANDLER_PLAYER_CLONE].think;
+    entityHandlers[ENT_HANDLER_PLAYER_CLONE].think = RecordContextThink;
+    gentity *thinker = G_Spawn();
+    thinker->handler = ENT_HANDLER_PLAYER_CLONE;
+    thinker->nextThink = 5050;
+    s_contextInThink = nullptr;
+    G_RunGameFrame(5050);
+    EXPECT_NE(s_contextInThink, nullptr) << "an entity's think runs with it";
+    EXPECT_EQ(BG_GetPlayerAnimContext(), nullptr) << "after the frame";
+    entityHandlers[ENT_HANDLER_PLAYER_CLONE].think = saved;
 }
 
 TEST_F(GameMain, ListEntityPrintsOnce)
