@@ -272,6 +272,37 @@ TEST_F(HudElems, TheFirstAndTheHighestEntriesAreNotLeftOut)
     EXPECT_NE(g_hudElems[0].elem.type, HE_TYPE_FREE) << "an element for everyone stays";
 }
 
+// clearalltextafterhudelem empties the localized strings after the
+// element's own up to the range's end, and never the ambient track that
+// follows the range; an element holding the last index clears nothing.
+TEST_F(HudElems, ClearingTextStopsAtTheRangesEnd)
+{
+    const char *name = "clearalltextafterhudelem";
+    const HudElemMethod clear = HudElem_FindMethod(&name);
+    ASSERT_NE(clear, nullptr);
+    GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    const int last = CS_LOCALIZED_STRINGS + MAX_LOCALIZED_STRINGS - 1;
+    const struct
+    {
+        int text;
+        const char *expected[4]; // slots last - 2 .. last + 1
+    } cases[] = {
+        {MAX_LOCALIZED_STRINGS - 3, {"s0", "", "", "ambient"}},
+        {MAX_LOCALIZED_STRINGS - 1, {"s0", "s1", "s2", "ambient"}},
+    };
+    for (const auto &c : cases)
+    {
+        for (int i = 0; i < 3; ++i)
+            SV_SetConfigstring(last - 2 + i, ("s" + std::to_string(i)).c_str());
+        SV_SetConfigstring(last + 1, "ambient");
+        e->elem.text = c.text;
+        clear(HudElem_Index(e));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(GameHarness_Configstring(last - 2 + i), c.expected[i]) << c.text << " slot " << last - 2 + i;
+    }
+    SV_SetConfigstring(last + 1, "");
+}
+
 TEST_F(HudElems, MethodTableFindsExactNames)
 {
     const char *name = "settimer";

@@ -276,6 +276,53 @@ TEST_F(GameMain, ALevelWithoutALogRunsOn)
     EXPECT_EQ(GameLog(), "") << "nothing reached the default log";
 }
 
+// A game type whose main counts its starts in the game array.
+class GameMainGameArray : public GameMain
+{
+protected:
+    void SetUp() override
+    {
+        GameHarness_SetGameScripts({{"maps/mp/gametypes/war.gsc",
+                                     "main()\n{\n    if (!isdefined(game[\"starts\"]))\n        game[\"starts\"] = 0;\n"
+                                     "    game[\"starts\"] = game[\"starts\"] + 1;\n}\n"}});
+        GameMain::SetUp();
+    }
+    void TearDown() override
+    {
+        GameMain::TearDown();
+        GameHarness_SetGameScripts({});
+    }
+};
+
+// The game array lives on over a level change the scripts asked for (a
+// restart, or a new map after "exitlevel"), and a change nobody's script
+// asked for (a restart or a map typed at the console) starts it afresh.
+// The shutdown is to tell the script level whether an exit was requested,
+// but the game's script shutdown (G_ShutdownLevelScripts, g_scr_main.cpp)
+// takes one flag for both that and freeing the scripts: the array is freed
+// at every new map and kept over every restart (which the script tests of
+// a console restart rely on).
+TEST_F(GameMainGameArray, DISABLED_TheGameArrayOutlivesOnlyTheLevelChangesScriptsAskFor)
+{
+    Start();
+    EXPECT_EQ(GameHarness_GameValue("starts"), "1");
+    level.exitState = 1; // the scripts' map_restart
+    ASSERT_NO_FATAL_FAILURE(FastRestart());
+    EXPECT_EQ(GameHarness_GameValue("starts"), "2") << "a restart the scripts asked for keeps it";
+    ASSERT_NO_FATAL_FAILURE(FastRestart());
+    EXPECT_EQ(GameHarness_GameValue("starts"), "1") << "a restart from the console starts afresh";
+    level.exitState = 3; // the scripts' exitlevel
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded(
+        [] {
+            ShutdownGame(1);
+            InitGame(7000, 1234, 0, 0);
+        },
+        &error))
+        << error;
+    EXPECT_EQ(GameHarness_GameValue("starts"), "2") << "the next map after exitlevel keeps it";
+}
+
 TEST_F(GameMain, LogStampsAndLineEnds)
 {
     Start();
