@@ -276,6 +276,30 @@ TEST_F(GameMain, ALevelWithoutALogRunsOn)
     EXPECT_EQ(GameLog(), "") << "nothing reached the default log";
 }
 
+// A restart starts the level afresh: what the last one queued or asked for
+// does not reach the new one's entities or scripts.
+TEST_F(GameMain, ARestartLeavesNothingOfTheLastLevelPending)
+{
+    Start();
+    gentity *a = G_Spawn();
+    gentity *b = G_Spawn();
+    G_QueueTriggerNotify(a, b);
+    ASSERT_EQ(G_PendingTriggerNotifyCount(), 1) << "the level's scripts run";
+    level.exitState = 1;
+    level.teamScores[1] = 4;
+    level.objectives[2] = {1, {1, 2, 3}, 80, 2, 1};
+    HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    ASSERT_NO_FATAL_FAILURE(FastRestart());
+    EXPECT_EQ(G_PendingTriggerNotifyCount(), 0) << "a notify queued for the old entities is dropped";
+    EXPECT_EQ(level.exitState, 0) << "the restarted scripts may ask again";
+    EXPECT_EQ(level.teamScores[1], 0);
+    EXPECT_EQ(level.objectives[2].state, 0);
+    EXPECT_EQ(level.objectives[2].entNum, ENTITYNUM_NONE);
+    EXPECT_EQ(g_hudElems[0].elem.type, HE_TYPE_FREE);
+    EXPECT_EQ(level.time, 6000);
+    EXPECT_EQ(level.startTime, 6000);
+}
+
 // A game type whose main counts its starts in the game array.
 class GameMainGameArray : public GameMain
 {

@@ -180,6 +180,26 @@ TEST_F(GameMisc, SightPassesByBothSkippedEntities)
     EXPECT_FALSE(G_SightTracePassed(a, b, ENTITYNUM_NONE, ENTITYNUM_NONE, 1));
     EXPECT_TRUE(G_SightTracePassed(a, b, boxNumber, ENTITYNUM_NONE, 1));
     EXPECT_TRUE(G_SightTracePassed(a, b, ENTITYNUM_NONE, boxNumber, 1)) << "the second skipped entity";
+
+    // Only an entity whose contents the mask names blocks.
+    const struct
+    {
+        int contents, mask;
+        bool passed;
+    } cases[] = {
+        {0x2000000, 1, true},
+        {0x2000000, 0x2000000 | 1, false},
+    };
+    for (const auto &c : cases)
+    {
+        box->contents = c.contents;
+        G_LinkEntity(box);
+        EXPECT_EQ(G_SightTracePassed(a, b, ENTITYNUM_NONE, ENTITYNUM_NONE, c.mask), c.passed)
+            << std::hex << c.contents << " " << c.mask;
+    }
+    G_UnlinkEntity(box);
+    box->contents = 1;
+    EXPECT_TRUE(G_SightTracePassed(a, b, ENTITYNUM_NONE, ENTITYNUM_NONE, 1)) << "an unlinked entity blocks nothing";
 }
 
 TEST_F(GameMisc, DebugLinesOnlyWithAClientSide)
