@@ -272,6 +272,42 @@ TEST_F(HudElems, TheFirstAndTheHighestEntriesAreNotLeftOut)
     EXPECT_NE(g_hudElems[0].elem.type, HE_TYPE_FREE) << "an element for everyone stays";
 }
 
+// A move starts from where the element is now; a later change of type keeps
+// the move's timing and clears what it started from, as it clears the old
+// type's settings, and leaves the fade alone.
+TEST_F(HudElems, AMoveStartsFromTheCurrentPlace)
+{
+    GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    const int saved = level.time;
+    level.time = 2000;
+    hudelem &h = e->elem;
+    h.x = 10;
+    h.y = 20;
+    h.alignOrg = 0x5;
+    h.alignScreen = 0x19;
+    ASSERT_EQ(HudElem_MoveOverTime(e, 0.25f), nullptr);
+    EXPECT_EQ(h.fromX, 10.0f);
+    EXPECT_EQ(h.fromY, 20.0f);
+    EXPECT_EQ(h.fromAlignOrg, 0x5);
+    EXPECT_EQ(h.fromAlignScreen, 0x19);
+    EXPECT_EQ(h.moveStartTime, 2000);
+    EXPECT_EQ(h.moveTime, 250);
+    ASSERT_EQ(HudElem_FadeOverTime(e, 0.5f), nullptr);
+    h.x = 30; // the script's target after the call
+    HudElem_SetValue(e, 4);
+    EXPECT_EQ(h.fromX, 0.0f);
+    EXPECT_EQ(h.fromY, 0.0f);
+    EXPECT_EQ(h.fromAlignOrg, 0);
+    EXPECT_EQ(h.fromAlignScreen, 0);
+    EXPECT_EQ(h.moveStartTime, 2000);
+    EXPECT_EQ(h.moveTime, 250);
+    EXPECT_EQ(h.fadeTime, 500);
+    EXPECT_EQ(h.fadeStartTime, 2000);
+    EXPECT_EQ(h.x, 30.0f);
+    EXPECT_EQ(h.alignOrg, 0x5);
+    level.time = saved;
+}
+
 // clearalltextafterhudelem empties the localized strings after the
 // element's own up to the range's end, and never the ambient track that
 // follows the range; an element holding the last index clears nothing.
