@@ -108,6 +108,21 @@ TEST_F(GameMisc, LightsBindToPrimaryLightsOrGo)
     EXPECT_EQ(marker->state.lerp.pos.trBase[2], 3.0f);
 }
 
+// "pl#" 0 binds to the first light of the world (the room's black sun): a
+// light without colour sends intensity 0 and no NaN.
+TEST_F(GameMisc, TheFirstPrimaryLightIsNumberZero)
+{
+    Start("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"light\"\n\"pl#\" \"0\"\n}\n");
+    gentity *sun = FindClass("light");
+    ASSERT_NE(sun, nullptr);
+    EXPECT_EQ(sun->state.eType, ET_PRIMARY_LIGHT);
+    EXPECT_EQ(sun->state.index, 0);
+    float intensity;
+    memcpy(&intensity, &sun->state.lerp.u.anonymous.data[1], 4);
+    EXPECT_EQ(intensity, 0.0f);
+    EXPECT_TRUE(sun->linked);
+}
+
 TEST_F(GameMisc, FogDistanceFromSevenValues)
 {
     Start("{\n\"classname\" \"worldspawn\"\n}\n");
