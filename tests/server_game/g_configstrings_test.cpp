@@ -63,6 +63,21 @@ TEST_F(GameConfigstrings, NamesGetTheFirstFreeIndexAndKeepIt)
     EXPECT_EQ(G_FindConfigstringIndex("WEAP_FIRE", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, false, nullptr), 1);
 }
 
+// A slot emptied (as clearalltextafterhudelem empties them) is taken by the
+// next new name, the first such slot first, and no longer finds the old one.
+TEST_F(GameConfigstrings, EmptiedSlotsAreTakenAgain)
+{
+    for (const char *name : {"a_one", "a_two", "a_three", "a_four"})
+        G_FindConfigstringIndex(name, CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr);
+    SV_SetConfigstring(CS_SOUND_ALIASES + 3, "");
+    SV_SetConfigstring(CS_SOUND_ALIASES + 2, "");
+    EXPECT_EQ(G_FindConfigstringIndex("a_two", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, false, nullptr), 0);
+    EXPECT_EQ(G_FindConfigstringIndex("b_new", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 2);
+    EXPECT_EQ(G_FindConfigstringIndex("b_next", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 3);
+    EXPECT_EQ(G_FindConfigstringIndex("b_last", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 5);
+    EXPECT_EQ(G_FindConfigstringIndex("a_four", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 4);
+}
+
 // Every constant text of the model and localized ranges goes to its own slot
 // (a model name in any case), and a localized key in another case does not.
 TEST_F(GameConfigstrings, ConstantTextsTakeTheirOwnSlots)
