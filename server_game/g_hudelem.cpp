@@ -457,21 +457,33 @@ static const char *HudElem_CheckSize(int width, int height)
     return nullptr;
 }
 
-const char *HudElem_SetClock(GameHudElem *element, bool up, float seconds, float totalSeconds, int material,
-                             int width, int height)
+// The times of a clock: null when both are accepted, else the error and in
+// *param the argument it concerns.
+static const char *HudElem_CheckClockTimes(bool up, float seconds, float totalSeconds, int *param)
 {
+    *param = 0;
     const int msec = HudElem_TimerMsec(seconds);
     if (!up && msec < 1)
         return HudElem_Error("time %g should be > 0", msec * 0.001);
+    *param = 1;
     const int total = HudElem_TimerMsec(totalSeconds);
     if (total < 1)
         return HudElem_Error("duration %g should be > 0", total * 0.001);
+    return nullptr;
+}
+
+const char *HudElem_SetClock(GameHudElem *element, bool up, float seconds, float totalSeconds, int material,
+                             int width, int height)
+{
+    int param;
+    if (const char *error = HudElem_CheckClockTimes(up, seconds, totalSeconds, &param))
+        return error;
     if (const char *error = HudElem_CheckSize(width, height))
         return error;
     HudElem_ClearTypeSettings(element);
     element->elem.type = up ? HE_TYPE_CLOCK_UP : HE_TYPE_CLOCK_DOWN;
-    element->elem.time = HudElem_TimeFromNow(msec);
-    element->elem.duration = total;
+    element->elem.time = HudElem_TimeFromNow(HudElem_TimerMsec(seconds));
+    element->elem.duration = HudElem_TimerMsec(totalSeconds);
     element->elem.width = HudElem_ClampToWire(width, HUDELEM_MAX_SIZE, "width");
     element->elem.height = HudElem_ClampToWire(height, HUDELEM_MAX_SIZE, "height");
     element->elem.materialIndex = material;
@@ -803,13 +815,15 @@ void HudElemMethod_SetShader(int entry)
         Scr_ThrowError("USAGE: <hudelem> setShader(\"materialname\"[, optional_width, optional_height]);");
         return;
     }
+    // The material first, then its size.
+    const int material = G_MaterialIndex(Scr_ReadParamString(0));
     const int width = HudElem_ReadSize(1);
     const int height = HudElem_ReadSize(2);
     if (width < 0)
         return Scr_ParamError(1, "width %i < 0", width);
     if (height < 0)
         return Scr_ParamError(2, "height %i < 0", height);
-    HudElem_Raise(HudElem_SetShader(e, G_MaterialIndex(Scr_ReadParamString(0)), width, height));
+    HudElem_Raise(HudElem_SetShader(e, material, width, height));
 }
 
 void HudElemMethod_SetTargetEnt(int entry)
@@ -850,13 +864,21 @@ void HudElem_ClockMethod(int entry, bool up)
         return Scr_Error("USAGE: <hudelem> %s(time_in_seconds, total_clock_time_in_seconds, shadername[, width, "
                          "height]);\n",
                          up ? "setClockUp" : "setClock");
+    // The times, then the material, then its size, each error against its
+    // own argument.
     const float seconds = Scr_ReadParamFloat(0);
     const float total = Scr_ReadParamFloat(1);
+    int param;
+    if (const char *error = HudElem_CheckClockTimes(up, seconds, total, &param))
+        return HudElem_Raise(error, param);
     const int material = G_MaterialIndex(Scr_ReadParamString(2));
     const int width = HudElem_ReadSize(3);
     const int height = HudElem_ReadSize(4);
-    const char *error = HudElem_SetClock(e, up, seconds, total, material, width, height);
-    HudElem_Raise(error, error && !strncmp(error, "duration", 8) ? 1 : 0);
+    if (width < 0)
+        return Scr_ParamError(3, "width %i < 0", width);
+    if (height < 0)
+        return Scr_ParamError(4, "height %i < 0", height);
+    HudElem_Raise(HudElem_SetClock(e, up, seconds, total, material, width, height), 0);
 }
 void HudElemMethod_SetClock(int entry) { HudElem_ClockMethod(entry, false); }
 void HudElemMethod_SetClockUp(int entry) { HudElem_ClockMethod(entry, true); }

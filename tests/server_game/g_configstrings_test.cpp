@@ -63,6 +63,21 @@ TEST_F(GameConfigstrings, NamesGetTheFirstFreeIndexAndKeepIt)
     EXPECT_EQ(G_FindConfigstringIndex("WEAP_FIRE", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, false, nullptr), 1);
 }
 
+// A slot emptied (as clearalltextafterhudelem empties them) is taken by the
+// next new name, the first such slot first, and no longer finds the old one.
+TEST_F(GameConfigstrings, EmptiedSlotsAreTakenAgain)
+{
+    for (const char *name : {"a_one", "a_two", "a_three", "a_four"})
+        G_FindConfigstringIndex(name, CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr);
+    SV_SetConfigstring(CS_SOUND_ALIASES + 3, "");
+    SV_SetConfigstring(CS_SOUND_ALIASES + 2, "");
+    EXPECT_EQ(G_FindConfigstringIndex("a_two", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, false, nullptr), 0);
+    EXPECT_EQ(G_FindConfigstringIndex("b_new", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 2);
+    EXPECT_EQ(G_FindConfigstringIndex("b_next", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 3);
+    EXPECT_EQ(G_FindConfigstringIndex("b_last", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 5);
+    EXPECT_EQ(G_FindConfigstringIndex("a_four", CS_SOUND_ALIASES, MAX_SOUND_ALIASES, true, nullptr), 4);
+}
+
 // Every constant text of the model and localized ranges goes to its own slot
 // (a model name in any case), and a localized key in another case does not.
 TEST_F(GameConfigstrings, ConstantTextsTakeTheirOwnSlots)
@@ -295,5 +310,42 @@ TEST_F(ScrMaterialIndex, ALongMaterialNameIsAScriptError)
     const std::vector<ScrCallCase> table = {{body.c_str(), "", "material name too long"}};
     ASSERT_EQ(Start(table), "");
     RunTable(table);
+}
+} // namespace
+
+namespace
+{
+using ScrLatePrecache = GameScriptTest;
+
+// After the level's start, a model or material nobody precached is a script
+// error; a localized string follows the two "loc_" settings: added quietly,
+// added with a warning, or refused as an error.
+TEST_F(ScrLatePrecache, LateNamesFollowTheirKind)
+{
+    const std::vector<ScrCallCase> table = {
+        {"spawn(\"script_model\", (0, 0, 0)) setmodel(\"late_model\");", "", "model 'late_model' not precached"},
+        {"h = newhudelem(); h setshader(\"Late_Shader\");", "", "material \"late_shader\" not precached"},
+        {"h = newhudelem(); h settext(&\"LATE_QUIET\");", "", ""},
+        {"h = newhudelem(); h settext(&\"LATE_WARNED\");", "", ""},
+        {"h = newhudelem(); h settext(&\"LATE_REFUSED\");", "", "localized string \"LATE_REFUSED\" not precached"},
+    };
+    ASSERT_EQ(Start(table), "");
+    std::string error;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        Run(i, &error);
+        EXPECT_EQ(error, table[i].error) << table[i].body;
+    }
+    Dvar_DeclareBool("loc_warnings", true, DVAR_NOFLAG, "");
+    RecordPrints();
+    Run(3, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_NE(scrfixture::g_printed.find("localized string \"LATE_WARNED\" not precached"), std::string::npos)
+        << scrfixture::g_printed;
+    Dvar_DeclareBool("loc_warningsAsErrors", true, DVAR_NOFLAG, "");
+    Run(4, &error);
+    EXPECT_EQ(error, table[4].error);
+    Dvar_SetFromText(Dvar_LookupByName("loc_warnings"), "0", DVAR_SOURCE_INTERNAL);
+    Dvar_SetFromText(Dvar_LookupByName("loc_warningsAsErrors"), "0", DVAR_SOURCE_INTERNAL);
 }
 } // namespace

@@ -272,6 +272,73 @@ TEST_F(HudElems, TheFirstAndTheHighestEntriesAreNotLeftOut)
     EXPECT_NE(g_hudElems[0].elem.type, HE_TYPE_FREE) << "an element for everyone stays";
 }
 
+// A move starts from where the element is now; a later change of type keeps
+// the move's timing and clears what it started from, as it clears the old
+// type's settings, and leaves the fade alone.
+TEST_F(HudElems, AMoveStartsFromTheCurrentPlace)
+{
+    GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    const int saved = level.time;
+    level.time = 2000;
+    hudelem &h = e->elem;
+    h.x = 10;
+    h.y = 20;
+    h.alignOrg = 0x5;
+    h.alignScreen = 0x19;
+    ASSERT_EQ(HudElem_MoveOverTime(e, 0.25f), nullptr);
+    EXPECT_EQ(h.fromX, 10.0f);
+    EXPECT_EQ(h.fromY, 20.0f);
+    EXPECT_EQ(h.fromAlignOrg, 0x5);
+    EXPECT_EQ(h.fromAlignScreen, 0x19);
+    EXPECT_EQ(h.moveStartTime, 2000);
+    EXPECT_EQ(h.moveTime, 250);
+    ASSERT_EQ(HudElem_FadeOverTime(e, 0.5f), nullptr);
+    h.x = 30; // the script's target after the call
+    HudElem_SetValue(e, 4);
+    EXPECT_EQ(h.fromX, 0.0f);
+    EXPECT_EQ(h.fromY, 0.0f);
+    EXPECT_EQ(h.fromAlignOrg, 0);
+    EXPECT_EQ(h.fromAlignScreen, 0);
+    EXPECT_EQ(h.moveStartTime, 2000);
+    EXPECT_EQ(h.moveTime, 250);
+    EXPECT_EQ(h.fadeTime, 500);
+    EXPECT_EQ(h.fadeStartTime, 2000);
+    EXPECT_EQ(h.x, 30.0f);
+    EXPECT_EQ(h.alignOrg, 0x5);
+    level.time = saved;
+}
+
+// clearalltextafterhudelem empties the localized strings after the
+// element's own up to the range's end, and never the ambient track that
+// follows the range; an element holding the last index clears nothing.
+TEST_F(HudElems, ClearingTextStopsAtTheRangesEnd)
+{
+    const char *name = "clearalltextafterhudelem";
+    const HudElemMethod clear = HudElem_FindMethod(&name);
+    ASSERT_NE(clear, nullptr);
+    GameHudElem *e = HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    const int last = CS_LOCALIZED_STRINGS + MAX_LOCALIZED_STRINGS - 1;
+    const struct
+    {
+        int text;
+        const char *expected[4]; // slots last - 2 .. last + 1
+    } cases[] = {
+        {MAX_LOCALIZED_STRINGS - 3, {"s0", "", "", "ambient"}},
+        {MAX_LOCALIZED_STRINGS - 1, {"s0", "s1", "s2", "ambient"}},
+    };
+    for (const auto &c : cases)
+    {
+        for (int i = 0; i < 3; ++i)
+            SV_SetConfigstring(last - 2 + i, ("s" + std::to_string(i)).c_str());
+        SV_SetConfigstring(last + 1, "ambient");
+        e->elem.text = c.text;
+        clear(HudElem_Index(e));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(GameHarness_Configstring(last - 2 + i), c.expected[i]) << c.text << " slot " << last - 2 + i;
+    }
+    SV_SetConfigstring(last + 1, "");
+}
+
 TEST_F(HudElems, MethodTableFindsExactNames)
 {
     const char *name = "settimer";
@@ -371,6 +438,201 @@ TEST_F(HudElemScripts, DestroyNotifiesTheElementItself)
         {"out(isdefined(game[\"p\"]), isdefined(game[\"h\"]));", "01;", ""},
     };
     ASSERT_EQ(Start(table, "", functions), "");
+    AddPlayer(0, "alice");
+    RunTable(table);
+}
+} // namespace
+
+namespace
+{
+// The materials the cases name, precached as the level's start would.
+void PrecacheMaterials()
+{
+    const int initializing = level.initializing;
+    level.initializing = 1;
+    G_MaterialIndex("white");
+    level.initializing = initializing;
+}
+
+// The element in use highest in the pool: the one a case made last.
+GameHudElem *LastElement()
+{
+    for (int i = HUDELEM_POOL_SIZE - 1; i >= 0; --i)
+    {
+        if (g_hudElems[i].elem.type != HE_TYPE_FREE)
+            return &g_hudElems[i];
+    }
+    return nullptr;
+}
+
+// Script misuse of the methods and fields: each check with its message, the
+// argument counts before anything else.
+TEST_F(HudElemScripts, MethodAndFieldMisuseRaisesItsMessage)
+{
+    const std::vector<ScrCallCase> table = {
+        {"h = newhudelem(); h setshader(\"white\", 8);", "",
+         "USAGE: <hudelem> setShader(\"materialname\"[, optional_width, optional_height]);"},
+        {"h = newhudelem(); h setshader(\"white\", 8, -2);", "", "height -2 < 0"},
+        {"h = newhudelem(); h setshader(\"unknown\");", "", "material \"unknown\" not precached"},
+        {"h = newhudelem(); h settimer();", "", "USAGE: <hudelem> setTimer(time_in_seconds);\n"},
+        {"h = newhudelem(); h settenthstimerup(1, 2);", "", "USAGE: <hudelem> setTenthsTimerUp(time_in_seconds);\n"},
+        {"h = newhudelem(); h settenthstimerup(0);", "", "time 0 should be > 0"},
+        {"h = newhudelem(); h settimerup(0); h settenthstimer(0.0004);", "", ""},
+        {"h = newhudelem(); h setclock(1, 2);", "",
+         "USAGE: <hudelem> setClock(time_in_seconds, total_clock_time_in_seconds, shadername[, width, height]);\n"},
+        {"h = newhudelem(); h setclockup(1, 2, \"white\", 4);", "",
+         "USAGE: <hudelem> setClockUp(time_in_seconds, total_clock_time_in_seconds, shadername[, width, "
+         "height]);\n"},
+        {"h = newhudelem(); h setclockup(0, 0, \"white\");", "", "duration 0 should be > 0"},
+        {"h = newhudelem(); h setclock(0, 2, \"white\");", "", "time 0 should be > 0"},
+        {"h = newhudelem(); h setclock(1, 2, \"white\", -3, 4);", "", "width -3 < 0"},
+        {"h = newhudelem(); h scaleovertime(1, 2);", "", "hudelem scaleOverTime(time_in_seconds, new_width, new_height)"},
+        {"h = newhudelem(); h scaleovertime(61, 2, 2);", "", "scale time 61 > 60"},
+        {"h = newhudelem(); h moveovertime(0);", "", "move time 0 <= 0"},
+        {"h = newhudelem(); h fadeovertime(-1);", "", "fade time -1 <= 0"},
+        {"h = newhudelem(); h setpulsefx(1, 2);", "",
+         "USAGE: <hudelem> SetPulseFX( <speed>, <decayStart>, <decayDuration> );\n"},
+        {"getentbynum(0) setpulsefx(1, 2, 3);", "", "not a hud element"},
+        {"h = newhudelem(); h setpulsefx(1, -1, 2);", "", "Time (-1) must be greater than zero."},
+        {"h = newhudelem(); h.fontscale = 1.39;", "", "font scale 1.390000 is below the expected minimum 1.400000"},
+        {"h = newhudelem(); h.fontscale = 4.7;", "", "font scale 4.700000 is above the expected maximum 4.600000"},
+        {"h = newhudelem(); h.fontscale = -1;", "", "font scale was -1; should be > 0"},
+        {"h = newhudelem(); h.font = \"huge\";", "",
+         "\"huge\" is not a valid value for hudelem field \"font\"\nShould be one of: default bigfixed smallfixed "
+         "objective big small"},
+        {"newclienthudelem(spawn(\"script_origin\", (0, 0, 0)));", "", "not a client"},
+        {"newteamhudelem(\"Axis\");", "", "team \"Axis\" should be \"allies\", \"axis\", or \"spectator\""},
+        {"h = newhudelem(); h clearalltextafterhudelem();", "",
+         "Hud elem doesn't reference any text.  Make sure to call setText before using clearAllTextAfterHudElem."},
+    };
+    ASSERT_EQ(Start(table), "");
+    AddPlayer(0, "alice");
+    PrecacheMaterials();
+    RunTable(table);
+}
+
+// What the fields read back: flags as 0 or 1 with their neighbours kept,
+// enumerated names in their table's case, colours and alphas from their bytes.
+TEST_F(HudElemScripts, FieldsReadBackWhatTheyStored)
+{
+    const std::vector<ScrCallCase> table = {
+        {"h = newhudelem(); h.foreground = 5; h.hidewhendead = 1; h.foreground = 0; "
+         "out(h.foreground, h.hidewhendead, h.hidewheninmenu);",
+         "010;", ""},
+        {"h = newhudelem(); h.vertalign = \"BOTTOM\"; h.horzalign = \"Right\"; h.aligny = \"middle\"; "
+         "out(h.vertalign, \" \", h.horzalign, \" \", h.alignx, \" \", h.aligny);",
+         "bottom right left middle;", ""},
+        {"h = newhudelem(); h.alpha = 0.5; h.glowalpha = 2; out(h.alpha == 128 / 255, h.glowalpha);", "11;", ""},
+        {"h = newhudelem(); h.color = (1, -1, 0.2); c = h.color; out(c[0], \" \", c[1], \" \", c[2] == 51 / 255);",
+         "1 0 1;", ""},
+        {"h = newhudelem(); h.fontscale = 2; h.sort = 3.5; out(h.fontscale, \" \", h.sort, \" \", h.archived);",
+         "2 3.5 1;", ""},
+    };
+    ASSERT_EQ(Start(table), "");
+    RunTable(table);
+}
+
+// The methods that change the element's type clear the settings of the old
+// one and keep its place; the string methods refuse what does not exist with
+// a print and leave the element as it was.
+TEST_F(HudElemScripts, TypeChangesKeepThePlaceAndRefusalsKeepTheElement)
+{
+    const std::vector<ScrCallCase> table = {
+        {"h = newhudelem(); h.x = 5; h.alpha = 0.5; h setshader(\"white\", 8, 9); h setvalue(3);", "", ""},
+        {"h = newhudelem(); h setwaypoint(1, \"white\");", "", ""},
+        {"h = newhudelem(); h settimer(2);", "", ""},
+        {"h = newhudelem(); h setvalue(7); h setplayernamestring(spawn(\"script_origin\", (0, 0, 0))); "
+         "h setmapnamestring(\"mp_nowhere\"); h setgametypestring(\"nosuch\");",
+         "", ""},
+        {"h = newhudelem(); h setgametypestring(\"war\");", "", ""},
+        {"h = newhudelem(); h setplayernamestring(getentbynum(0));", "", ""},
+        {"h = newhudelem(); h settargetent(spawn(\"script_origin\", (0, 0, 0)));", "", ""},
+    };
+    ASSERT_EQ(Start(table), "");
+    AddPlayer(0, "alice");
+    PrecacheMaterials();
+    std::string error;
+    Run(0, &error);
+    ASSERT_EQ(error, "");
+    const hudelem value = LastElement()->elem;
+    EXPECT_EQ(value.type, HE_TYPE_VALUE);
+    EXPECT_EQ(value.value, 3.0f);
+    EXPECT_EQ(value.x, 5.0f) << "the place is kept";
+    EXPECT_EQ(value.color.a, 128) << "and the colour";
+    EXPECT_EQ(value.width, 0) << "the material's size went with its type";
+    EXPECT_EQ(value.materialIndex, 0);
+
+    Run(1, &error);
+    ASSERT_EQ(error, "");
+    const hudelem waypoint = LastElement()->elem;
+    EXPECT_EQ(waypoint.type, HE_TYPE_WAYPOINT);
+    EXPECT_EQ(waypoint.value, 1.0f);
+    EXPECT_EQ(waypoint.offscreenMaterialIdx, G_MaterialIndex("white"));
+
+    Run(2, &error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(LastElement()->elem.type, HE_TYPE_TIMER_DOWN);
+    EXPECT_EQ(LastElement()->elem.time, level.time + 2000);
+
+    RecordPrints();
+    Run(3, &error);
+    ASSERT_EQ(error, "");
+    const std::string printed = scrfixture::g_printed;
+    const std::string channel = std::to_string(CON_CHANNEL_PARSERSCRIPT) + ":";
+    EXPECT_NE(printed.find(channel +
+                           "Invalid entity passed to hudelem setplayernamestring(), entity is not a client\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find(channel + "Invalid map name passed to hudelem setmapnamestring(), map not found\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find(channel + "Invalid gametype 'nosuch'\n"), std::string::npos) << printed;
+    EXPECT_EQ(LastElement()->elem.type, HE_TYPE_VALUE) << "refused, the element stays as it was";
+    EXPECT_EQ(LastElement()->elem.value, 7.0f);
+
+    Run(4, &error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(LastElement()->elem.type, HE_TYPE_GAMETYPE);
+    EXPECT_EQ(LastElement()->elem.value, 18.0f);
+    EXPECT_EQ(GameHarness_Configstring(18), "war");
+
+    Run(5, &error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(LastElement()->elem.type, HE_TYPE_PLAYERNAME);
+    EXPECT_EQ(LastElement()->elem.value, 0.0f);
+
+    scrfixture::g_printed.clear();
+    Run(6, &error);
+    ASSERT_EQ(error, "");
+    EXPECT_NE(scrfixture::g_printed.find("SetTargetEnt() called on a non-broadcasting entity"), std::string::npos)
+        << scrfixture::g_printed;
+    EXPECT_EQ(LastElement()->elem.targetEntNum, level.num_entities - 1) << "the target is set anyway";
+}
+
+// A clock checks its times before its material, and setshader its material
+// before its sizes: a call wrong in two ways reports the first.
+TEST_F(HudElemScripts, ChecksComeInTheirOrder)
+{
+    const std::vector<ScrCallCase> table = {
+        {"h = newhudelem(); h setclock(0, 2, \"unprecached\");", "", "time 0 should be > 0"},
+        {"h = newhudelem(); h setclockup(0, 0, \"unprecached\");", "", "duration 0 should be > 0"},
+        {"h = newhudelem(); h setclock(1, 2, \"unprecached\", -3, 4);", "", "material \"unprecached\" not precached"},
+        {"h = newhudelem(); h setshader(\"unprecached\", -1, 4);", "", "material \"unprecached\" not precached"},
+    };
+    ASSERT_EQ(Start(table), "");
+    RunTable(table);
+}
+
+// setpulsefx checks its argument count before its self; the method adapter
+// of the built-in table refuses a self of another class first, so the
+// argument-count message never shows for that double misuse.
+TEST_F(HudElemScripts, DISABLED_SetPulseFxChecksItsCountBeforeItsSelf)
+{
+    const std::vector<ScrCallCase> table = {
+        {"getentbynum(0) setpulsefx(1, 2);", "",
+         "USAGE: <hudelem> SetPulseFX( <speed>, <decayStart>, <decayDuration> );\n"},
+    };
+    ASSERT_EQ(Start(table), "");
     AddPlayer(0, "alice");
     RunTable(table);
 }

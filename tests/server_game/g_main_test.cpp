@@ -10,10 +10,12 @@
 #include "server/sv_local.h"
 #include "server_game/g_spawn.h"
 #include "server_game/g_items.h"
+#include "server_game/g_hudelem.h"
 #include "server_game/g_taglink.h"
 #include "server_game/g_use.h"
 #include "tests/support/weapon_file_writer.h"
 #include "player/bg_weapons.h"
+#include "player/bg_animscript.h"
 #include "collision/cm_public.h"
 #include "database/db_bsp.h"
 #include "tests/support/bsp_writer.h"
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
 
@@ -197,6 +200,153 @@ TEST_F(GameMainWeapon, AFastRestartKeepsTheWeaponRegistry)
     EXPECT_EQ(BG_GetNumWeapons(), 0);
 }
 
+// A restart that keeps the game's dvars does not declare them again: a
+// pending latched value and a cheat value set by the game stay as they are.
+// Any other start declares them, which applies the latched value and, with
+// cheats off, puts cheat dvars back.
+TEST_F(GameMain, ARestartThatPersistsKeepsTheDvarsAsTheyAre)
+{
+    Start();
+    Dvar_SetFromConsole("g_gametype", "dm");
+    Dvar_SetFromText(const_cast<Dvar *>(g_debugDamage), "1", DVAR_SOURCE_INTERNAL);
+    ASSERT_STREQ(g_gametype->current.string, "war");
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded(
+        [] {
+            ShutdownGame(0);
+            InitGame(6000, 1234, 1, 1);
+        },
+        &error))
+        << error;
+    EXPECT_STREQ(g_gametype->current.string, "war") << "the latched value waits";
+    EXPECT_TRUE(g_debugDamage->current.enabled);
+    ASSERT_NO_FATAL_FAILURE(FastRestart());
+    EXPECT_STREQ(g_gametype->current.string, "dm") << "a restart that declares them takes it";
+    EXPECT_FALSE(g_debugDamage->current.enabled) << "cheats are off";
+}
+
+// The shutdown leaves no entity, element or handle of the level behind.
+TEST_F(GameMain, ShutdownFreesEntitiesHudElementsAndHandles)
+{
+    Start();
+    gentity *weapon = G_Spawn();
+    G_SetEntityHandle(&level.droppedWeapons[3], weapon);
+    HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    HudElem_Alloc(5, 0);
+    ShutdownGame(0);
+    EXPECT_FALSE(weapon->inUse);
+    EXPECT_FALSE(G_EntityHandleIsSet(&level.droppedWeapons[3]));
+    EXPECT_EQ(G_FreeEntityHandleCount(), ENT_HANDLE_COUNT - 1);
+    EXPECT_EQ(level.num_entities, 0);
+    for (const GameHudElem &e : g_hudElems)
+        ASSERT_EQ(e.elem.type, HE_TYPE_FREE);
+    EXPECT_EQ(HudElem_Index(HudElem_Alloc(HUDELEM_CLIENT_ALL, 0)), 0) << "the pool starts again from its first entry";
+    HudElem_FreeAll();
+}
+
+// Without a log name the game says it does not log; a log it cannot open
+// is a warning, and the game runs on without a log either way.
+TEST_F(GameMain, ALevelWithoutALogRunsOn)
+{
+    const std::string folder = EngineEnv_EnterTempFolder() + "/main/logdir";
+    mkdir(folder.c_str(), 0755);
+    const struct
+    {
+        const char *name;
+        const char *printed;
+    } cases[] = {
+        {"", "Not logging to disk.\n"},
+        {"logdir", "WARNING: Couldn't open logfile: logdir\n"},
+    };
+    for (const auto &c : cases)
+    {
+        Dvar_DeclareString("g_log", "games_mp.log", DVAR_ARCHIVE, "");
+        Dvar_SetFromText(Dvar_LookupByName("g_log"), c.name, DVAR_SOURCE_INTERNAL);
+        EngineEnv_StartPrintCollect();
+        Start();
+        EngineEnv_StopPrintCollect();
+        EXPECT_NE(EngineEnv_Printed().find(c.printed), std::string::npos) << EngineEnv_Printed();
+        EXPECT_EQ(level.logFile, 0) << c.name;
+        G_WriteGameLog("nowhere\n");
+        G_RunGameFrame(5050);
+        ShutdownGame(1);
+        SV_ClearConfigstrings();
+        SV_InitConfigstrings();
+    }
+    EXPECT_EQ(GameLog(), "") << "nothing reached the default log";
+}
+
+// A restart starts the level afresh: what the last one queued or asked for
+// does not reach the new one's entities or scripts.
+TEST_F(GameMain, ARestartLeavesNothingOfTheLastLevelPending)
+{
+    Start();
+    gentity *a = G_Spawn();
+    gentity *b = G_Spawn();
+    G_QueueTriggerNotify(a, b);
+    ASSERT_EQ(G_PendingTriggerNotifyCount(), 1) << "the level's scripts run";
+    level.exitState = 1;
+    level.teamScores[1] = 4;
+    level.objectives[2] = {1, {1, 2, 3}, 80, 2, 1};
+    HudElem_Alloc(HUDELEM_CLIENT_ALL, 0);
+    ASSERT_NO_FATAL_FAILURE(FastRestart());
+    EXPECT_EQ(G_PendingTriggerNotifyCount(), 0) << "a notify queued for the old entities is dropped";
+    EXPECT_EQ(level.exitState, 0) << "the restarted scripts may ask again";
+    EXPECT_EQ(level.teamScores[1], 0);
+    EXPECT_EQ(level.objectives[2].state, 0);
+    EXPECT_EQ(level.objectives[2].entNum, ENTITYNUM_NONE);
+    EXPECT_EQ(g_hudElems[0].elem.type, HE_TYPE_FREE);
+    EXPECT_EQ(level.time, 6000);
+    EXPECT_EQ(level.startTime, 6000);
+}
+
+// A game type whose main counts its starts in the game array.
+class GameMainGameArray : public GameMain
+{
+protected:
+    void SetUp() override
+    {
+        GameHarness_SetGameScripts({{"maps/mp/gametypes/war.gsc",
+                                     "main()\n{\n    if (!isdefined(game[\"starts\"]))\n        game[\"starts\"] = 0;\n"
+                                     "    game[\"starts\"] = game[\"starts\"] + 1;\n}\n"}});
+        GameMain::SetUp();
+    }
+    void TearDown() override
+    {
+        GameMain::TearDown();
+        GameHarness_SetGameScripts({});
+    }
+};
+
+// The game array lives on over a level change the scripts asked for (a
+// restart, or a new map after "exitlevel"), and a change nobody's script
+// asked for (a restart or a map typed at the console) starts it afresh.
+// The shutdown is to tell the script level whether an exit was requested,
+// but the game's script shutdown (G_ShutdownLevelScripts, g_scr_main.cpp)
+// takes one flag for both that and freeing the scripts: the array is freed
+// at every new map and kept over every restart (which the script tests of
+// a console restart rely on).
+TEST_F(GameMainGameArray, DISABLED_TheGameArrayOutlivesOnlyTheLevelChangesScriptsAskFor)
+{
+    Start();
+    EXPECT_EQ(GameHarness_GameValue("starts"), "1");
+    level.exitState = 1; // the scripts' map_restart
+    ASSERT_NO_FATAL_FAILURE(FastRestart());
+    EXPECT_EQ(GameHarness_GameValue("starts"), "2") << "a restart the scripts asked for keeps it";
+    ASSERT_NO_FATAL_FAILURE(FastRestart());
+    EXPECT_EQ(GameHarness_GameValue("starts"), "1") << "a restart from the console starts afresh";
+    level.exitState = 3; // the scripts' exitlevel
+    std::string error;
+    ASSERT_TRUE(EngineEnv_Guarded(
+        [] {
+            ShutdownGame(1);
+            InitGame(7000, 1234, 0, 0);
+        },
+        &error))
+        << error;
+    EXPECT_EQ(GameHarness_GameValue("starts"), "2") << "the next map after exitlevel keeps it";
+}
+
 TEST_F(GameMain, LogStampsAndLineEnds)
 {
     Start();
@@ -261,6 +411,30 @@ TEST_F(GameMain, FrameRunsThinksAndFreesEventsAfterTheirTime)
     ShutdownGame(1);
     Com_RecoverFromError();
     entityHandlers[ENT_HANDLER_PLAYER_CLONE].think = nullptr;
+}
+
+PlayerAnimContext *s_contextInThink;
+void RecordContextThink(gentity *)
+{
+    s_contextInThink = BG_GetPlayerAnimContext();
+}
+
+// The shared animation code reaches the server's context while the level
+// starts and while a frame runs (its entity runs included), and none between.
+TEST_F(GameMain, TheAnimationContextIsSetOnlyWhileTheGameRuns)
+{
+    Start();
+    EXPECT_EQ(BG_GetPlayerAnimContext(), nullptr) << "after the start";
+    const EntityThinkFunc saved = entityHandlers[ENT_HANDLER_PLAYER_CLONE].think;
+    entityHandlers[ENT_HANDLER_PLAYER_CLONE].think = RecordContextThink;
+    gentity *thinker = G_Spawn();
+    thinker->handler = ENT_HANDLER_PLAYER_CLONE;
+    thinker->nextThink = 5050;
+    s_contextInThink = nullptr;
+    G_RunGameFrame(5050);
+    EXPECT_NE(s_contextInThink, nullptr) << "an entity's think runs with it";
+    EXPECT_EQ(BG_GetPlayerAnimContext(), nullptr) << "after the frame";
+    entityHandlers[ENT_HANDLER_PLAYER_CLONE].think = saved;
 }
 
 TEST_F(GameMain, ListEntityPrintsOnce)

@@ -108,6 +108,21 @@ TEST_F(GameMisc, LightsBindToPrimaryLightsOrGo)
     EXPECT_EQ(marker->state.lerp.pos.trBase[2], 3.0f);
 }
 
+// "pl#" 0 binds to the first light of the world (the room's black sun): a
+// light without colour sends intensity 0 and no NaN.
+TEST_F(GameMisc, TheFirstPrimaryLightIsNumberZero)
+{
+    Start("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"light\"\n\"pl#\" \"0\"\n}\n");
+    gentity *sun = FindClass("light");
+    ASSERT_NE(sun, nullptr);
+    EXPECT_EQ(sun->state.eType, ET_PRIMARY_LIGHT);
+    EXPECT_EQ(sun->state.index, 0);
+    float intensity;
+    memcpy(&intensity, &sun->state.lerp.u.anonymous.data[1], 4);
+    EXPECT_EQ(intensity, 0.0f);
+    EXPECT_TRUE(sun->linked);
+}
+
 TEST_F(GameMisc, FogDistanceFromSevenValues)
 {
     Start("{\n\"classname\" \"worldspawn\"\n}\n");
@@ -180,6 +195,26 @@ TEST_F(GameMisc, SightPassesByBothSkippedEntities)
     EXPECT_FALSE(G_SightTracePassed(a, b, ENTITYNUM_NONE, ENTITYNUM_NONE, 1));
     EXPECT_TRUE(G_SightTracePassed(a, b, boxNumber, ENTITYNUM_NONE, 1));
     EXPECT_TRUE(G_SightTracePassed(a, b, ENTITYNUM_NONE, boxNumber, 1)) << "the second skipped entity";
+
+    // Only an entity whose contents the mask names blocks.
+    const struct
+    {
+        int contents, mask;
+        bool passed;
+    } cases[] = {
+        {0x2000000, 1, true},
+        {0x2000000, 0x2000000 | 1, false},
+    };
+    for (const auto &c : cases)
+    {
+        box->contents = c.contents;
+        G_LinkEntity(box);
+        EXPECT_EQ(G_SightTracePassed(a, b, ENTITYNUM_NONE, ENTITYNUM_NONE, c.mask), c.passed)
+            << std::hex << c.contents << " " << c.mask;
+    }
+    G_UnlinkEntity(box);
+    box->contents = 1;
+    EXPECT_TRUE(G_SightTracePassed(a, b, ENTITYNUM_NONE, ENTITYNUM_NONE, 1)) << "an unlinked entity blocks nothing";
 }
 
 TEST_F(GameMisc, DebugLinesOnlyWithAClientSide)
