@@ -481,6 +481,39 @@ TEST_F(PlayerDamageMethods, GodDemiGodAndNoKnockbackFlagsAndTheHealthOfTheDead)
     }
 }
 
+// The push of a 50-point hit by stance (prone decides over crouched) and on
+// a turret or vehicle none; a running move timer is left as it is.
+TEST_F(PlayerDamageMethods, KnockbackByStanceMountAndMoveTimer)
+{
+    Dvar_AssignTextByName("g_knockback", "1000", DVAR_SOURCE_INTERNAL);
+    const struct
+    {
+        int pmFlags;
+        int eFlags;
+        int pmTime;
+        float push;   // 1000 x (50 x scale, truncated) / 250
+        int pmTimeAfter;
+    } cases[] = {
+        {0x0, 0, 0, 60.0f, 50},  {0x2, 0, 0, 28.0f, 50},    {0x1, 0, 0, 4.0f, 50},   {0x3, 0, 0, 4.0f, 50},
+        {0x0, 0x100, 0, 0.0f, 0}, {0x0, 0x200, 0, 0.0f, 0}, {0x0, 0, 300, 60.0f, 300},
+    };
+    GameClient &client = g_clients[0];
+    for (const auto &c : cases)
+    {
+        g_entities[0].health = 100;
+        client.ps.pm_flags = c.pmFlags;
+        client.ps.eFlags = c.eFlags;
+        client.ps.pm_time = c.pmTime;
+        client.ps.velocity[0] = 0.0f;
+        Run("hit50");
+        EXPECT_EQ(error, "");
+        EXPECT_FLOAT_EQ(client.ps.velocity[0], c.push) << c.pmFlags << " " << c.eFlags << " " << c.pmTime;
+        EXPECT_EQ(client.ps.pm_time, c.pmTimeAfter) << c.pmFlags << " " << c.eFlags << " " << c.pmTime;
+        EXPECT_EQ((client.ps.pm_flags & 0x100) != 0, c.pmTime == 0 && c.push > 0.0f)
+            << c.pmFlags << " " << c.eFlags << " " << c.pmTime;
+    }
+}
+
 // Anything that is not an entity is the world; the hit location is matched
 // exactly, so "HEAD" is no head; a zero direction pushes nobody.
 TEST_F(PlayerDamageMethods, OddAttackersLocationsAndDirections)

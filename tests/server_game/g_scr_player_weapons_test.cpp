@@ -395,5 +395,13 @@ TEST_F(PlayerWeaponMethods, FireEventsKeepTheServersViewKick)
     EXPECT_FLOAT_EQ(client.fireKick.viewKick[0], -2.0f);
     EXPECT_FLOAT_EQ(client.fireKick.viewKick[1], 1.0f);
     G_PlayerStateEventHook(MAX_GAME_CLIENTS, EV_FIRE_WEAPON); // no such client: nothing
+    G_PlayerStateEventHook(-1, EV_FIRE_WEAPON);
+    // The last shot and the mounted gun kick as well.
+    for (const int event : {EV_FIRE_WEAPON_LASTSHOT, EV_FIRE_WEAPON_MG42})
+    {
+        client.fireKick.viewKick[0] = client.fireKick.viewKick[1] = 0.0f;
+        G_PlayerStateEventHook(0, event);
+        EXPECT_FLOAT_EQ(client.fireKick.viewKick[0], -2.0f) << event;
+    }
 }
 } // namespace
