@@ -385,9 +385,10 @@ TEST_F(PlayerDamageMethods, WorldDamageWithoutADirectionAndBadMeansOfDeath)
 
 TEST_F(PlayerDamageMethods, SuicideKillsAndSpawnPlacesThePlayer)
 {
-    g_entities[0].flags |= FL_GODMODE;
+    g_entities[0].flags |= FL_GODMODE | FL_DEMI_GODMODE;
     Run("die");
     EXPECT_EQ(error, "");
+    EXPECT_EQ(g_entities[0].flags & (FL_GODMODE | FL_DEMI_GODMODE), 0);
     EXPECT_EQ(g_clients[0].ps.pm_type, PM_DEAD);
     EXPECT_EQ(g_clients[0].ps.stats[0], 0);
     ASSERT_FALSE(s_events.empty());
