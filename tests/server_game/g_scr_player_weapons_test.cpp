@@ -187,6 +187,16 @@ oddcounts()
             self getweaponammoclip("nothing_mp"), " ", self getfractionstartammo("nothing_mp"));
     self setweaponammostock("nothing_mp", 5);
 }
+startfromreserve()
+{
+    self giveweapon("rifle_mp");
+    self setweaponammostock("rifle_mp", 90);
+    self setweaponammoclip("rifle_mp", 0);
+    self givestartammo("rifle_mp");
+    println(self getweaponammoclip("rifle_mp"), " ", self getweaponammostock("rifle_mp"));
+    self givemaxammo("rifle_mp");
+    println(self getweaponammostock("rifle_mp"));
+}
 notowned()
 {
     self givestartammo("rpg_mp");
@@ -367,6 +377,14 @@ TEST_F(PlayerWeaponMethods, NothingIsGivenForNoWeaponOrATurretClass)
 TEST_F(PlayerWeaponMethods, ExtremeAmmoCountsStopAtTheClipTheCapacityOrZero)
 {
     EXPECT_EQ(Run("oddcounts"), "30 90\n0 0\n1 0 0 1\n");
+    EXPECT_EQ(error, "");
+}
+
+// A weapon that lacks no start ammunition has its clip filled from its
+// reserve; the maximum then tops the reserve up again.
+TEST_F(PlayerWeaponMethods, StartAmmoFillsTheClipFromAFullReserve)
+{
+    EXPECT_EQ(Run("startfromreserve"), "30 60\n90\n");
     EXPECT_EQ(error, "");
 }
 
