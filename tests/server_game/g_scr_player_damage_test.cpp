@@ -8,6 +8,7 @@
 #include "server_game/g_corpse.h"
 #include "universal/dvar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -74,6 +75,27 @@ respawn()
 {
     self spawn((10, 20, 30), (0, 45, 0));
 }
+respawnnan()
+{
+    x = 100000.0;
+    x = x * x * x * x * x * x * x * x * x;
+    self spawn((10, 20, 30), (0, x - x, 0));
+}
+hit100() { hit(100, "torso_upper"); }
+hitwith(mod, weapon)
+{
+    self finishplayerdamage(getplayer(1), getplayer(1), 10, 0, mod, weapon, (0, 0, 40), (1, 0, 0), "torso_upper", 0);
+}
+bloodpistol() { hitwith("MOD_PISTOL_BULLET", "rifle_mp"); }
+bloodheadshot() { hitwith("MOD_HEAD_SHOT", "rifle_mp"); }
+bloodrifle() { hitwith("MOD_RIFLE_BULLET", "rifle_mp"); }
+bloodmelee() { hitwith("MOD_MELEE", "rifle_mp"); }
+bloodexplosive() { hitwith("MOD_GRENADE", "rifle_mp"); }
+bloodgrenade() { hitwith("MOD_RIFLE_BULLET", "frag_grenade_mp"); }
+hitbynumbers()
+{
+    self finishplayerdamage(5, "attacker", 10, 0, "MOD_RIFLE_BULLET", "rifle_mp", (0, 0, 40), (0, 0, 0), "HEAD", 0);
+}
 )";
 
 class PlayerDamageMethods : public PlayerMethodTest
@@ -90,7 +112,12 @@ protected:
         G_SetDamageEventHook(nullptr);
         PlayerMethodTest::TearDown();
     }
-    static void Record(const GameDamageEvent *event) { s_events.push_back(*event); }
+    static void Record(const GameDamageEvent *event)
+    {
+        s_events.push_back(*event);
+        if (event->kind == GDE_PLAYER_KILLED)
+            s_healthAtDeath = g_entities[event->entity].health;
+    }
     // The event entities of a kind spawned since the level began.
     static std::vector<gentity *> EventEntities(int event)
     {
@@ -103,8 +130,11 @@ protected:
         return out;
     }
     static std::vector<GameDamageEvent> s_events;
+    // The health the killed callback saw.
+    static int s_healthAtDeath;
 };
 std::vector<GameDamageEvent> PlayerDamageMethods::s_events;
+int PlayerDamageMethods::s_healthAtDeath;
 
 TEST_F(PlayerDamageMethods, NoDamageChangesNothingAndProneTakesNoKnockback)
 {
@@ -224,6 +254,61 @@ TEST_F(PlayerDamageMethods, LastStandOnceThenGraceThenDeath)
     EXPECT_EQ(error, "Trying to do damage to a client that is already dead");
 }
 
+// Blood only for bullets: a bullet weapon with a bullet or head-shot means of
+// death; the victim's flesh hit is large for a weapon of rifle bullets.
+TEST_F(PlayerDamageMethods, BloodEventsOnlyForBulletHits)
+{
+    const struct
+    {
+        const char *function;
+        bool rifleBullet;
+        bool blood;
+    } cases[] = {
+        {"bloodpistol", false, true},    {"bloodheadshot", false, true}, {"bloodrifle", true, true},
+        {"bloodmelee", false, false},    {"bloodexplosive", false, false}, {"bloodgrenade", false, false},
+    };
+    size_t impacts = 0;
+    size_t small = 0;
+    size_t large = 0;
+    for (const auto &c : cases)
+    {
+        BG_GetWeaponDef(rifle)->rifleBullet = c.rifleBullet ? 1 : 0;
+        g_entities[0].health = 100;
+        Run(c.function);
+        EXPECT_EQ(error, "") << c.function;
+        impacts += c.blood ? 1 : 0;
+        small += c.blood && !c.rifleBullet ? 1 : 0;
+        large += c.blood && c.rifleBullet ? 1 : 0;
+        EXPECT_EQ(EventEntities(EV_BULLET_HIT).size(), impacts) << c.function;
+        EXPECT_EQ(EventEntities(EV_BULLET_HIT_CLIENT_SMALL).size(), small) << c.function;
+        EXPECT_EQ(EventEntities(EV_BULLET_HIT_CLIENT_LARGE).size(), large) << c.function;
+    }
+    BG_GetWeaponDef(rifle)->rifleBullet = 0;
+}
+
+// The last stand belongs to a life: after a death and a respawn the perk
+// saves the player once more.
+TEST_F(PlayerDamageMethods, EveryLifeHasItsOwnLastStand)
+{
+    g_clients[0].ps.perks |= 1 << 7;
+    Run("hitlethal");
+    ASSERT_EQ(g_clients[0].lastStand, 1);
+    GameHarness_Frame(&harness, 500);
+    Run("hitlethal");
+    ASSERT_EQ(g_clients[0].ps.pm_type, PM_DEAD);
+    Run("respawn");
+    ASSERT_EQ(error, "");
+    g_entities[0].health = 100;
+    g_clients[0].ps.perks |= 1 << 7;
+    s_events.clear();
+    Run("hitlethal");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_clients[0].lastStand, 1);
+    EXPECT_LT(g_clients[0].ps.pm_type, PM_DEAD);
+    ASSERT_EQ(s_events.size(), 2u);
+    EXPECT_EQ(s_events[1].kind, GDE_PLAYER_LAST_STAND);
+}
+
 TEST_F(PlayerDamageMethods, TheDamageNotifyTellsTheAmountAndTheAttacker)
 {
     G_SetDamageEventHook(nullptr);
@@ -300,9 +385,10 @@ TEST_F(PlayerDamageMethods, WorldDamageWithoutADirectionAndBadMeansOfDeath)
 
 TEST_F(PlayerDamageMethods, SuicideKillsAndSpawnPlacesThePlayer)
 {
-    g_entities[0].flags |= FL_GODMODE;
+    g_entities[0].flags |= FL_GODMODE | FL_DEMI_GODMODE;
     Run("die");
     EXPECT_EQ(error, "");
+    EXPECT_EQ(g_entities[0].flags & (FL_GODMODE | FL_DEMI_GODMODE), 0);
     EXPECT_EQ(g_clients[0].ps.pm_type, PM_DEAD);
     EXPECT_EQ(g_clients[0].ps.stats[0], 0);
     ASSERT_FALSE(s_events.empty());
@@ -343,6 +429,200 @@ TEST_F(PlayerDamageMethods, CloneLowersTheHorizontalSpeedAndRestsAfterItsAnimati
     EXPECT_EQ(body->state.lerp.eFlags & 0x80000, 0);
     EXPECT_EQ(body->contents, 0x4000000);
     EXPECT_EQ(body->svFlags, 0);
+}
+
+// The player's flags decide what a hit does: god mode keeps only the push,
+// the no-knockback flag only the damage, demi-god leaves one point; a death
+// hands the killed callback -999 only for a health of exactly 0 (or below
+// -999), and leaves the dead at 0.
+TEST_F(PlayerDamageMethods, GodDemiGodAndNoKnockbackFlagsAndTheHealthOfTheDead)
+{
+    Dvar_AssignTextByName("g_knockback", "1000", DVAR_SOURCE_INTERNAL);
+    const struct
+    {
+        int flags;
+        int health;
+        const char *function;
+        int healthAfter;
+        bool pushed;
+        bool notified;
+        bool dead;
+    } cases[] = {
+        {FL_GODMODE, 100, "hit50", 100, true, false, false},
+        {0x8, 100, "hit50", 50, false, true, false}, // no knockback
+        {FL_DEMI_GODMODE, 100, "hitlethal", 1, true, true, false},
+        {FL_DEMI_GODMODE, 1, "hit50", 1, true, true, false},
+        {0, 100, "hit100", -999, true, true, true}, // exactly 0 reads as -999
+        {0, 100, "hitlethal", -50, true, true, true},
+    };
+    for (const auto &c : cases)
+    {
+        const float origin[3] = {0, 0, 0};
+        const float angles[3] = {0, 0, 0};
+        G_SpawnClient(&g_entities[0], origin, angles);
+        GameClient &client = g_clients[0];
+        g_entities[0].flags = c.flags;
+        g_entities[0].health = c.health;
+        client.ps.velocity[0] = 0.0f;
+        client.ps.pm_time = 0;
+        s_events.clear();
+        s_healthAtDeath = 12345;
+        Run(c.function);
+        EXPECT_EQ(error, "") << c.function;
+        EXPECT_EQ(c.dead ? s_healthAtDeath : g_entities[0].health, c.healthAfter) << c.flags << " " << c.function;
+        EXPECT_EQ(client.ps.velocity[0] > 0.0f, c.pushed) << c.flags << " " << c.function;
+        const bool notified = !s_events.empty() && s_events[0].kind == GDE_NOTIFY_DAMAGE;
+        EXPECT_EQ(notified, c.notified) << c.flags << " " << c.function;
+        EXPECT_EQ(client.ps.pm_type >= PM_DEAD, c.dead) << c.flags << " " << c.function;
+        if (c.notified)
+        {
+            EXPECT_EQ(client.ps.stats[0], g_entities[0].health) << c.flags << " " << c.function;
+        }
+        g_entities[0].flags = 0;
+    }
+}
+
+// The push of a 50-point hit by stance (prone decides over crouched) and on
+// a turret or vehicle none; a running move timer is left as it is.
+TEST_F(PlayerDamageMethods, KnockbackByStanceMountAndMoveTimer)
+{
+    Dvar_AssignTextByName("g_knockback", "1000", DVAR_SOURCE_INTERNAL);
+    const struct
+    {
+        int pmFlags;
+        int eFlags;
+        int pmTime;
+        float push;   // 1000 x (50 x scale, truncated) / 250
+        int pmTimeAfter;
+    } cases[] = {
+        {0x0, 0, 0, 60.0f, 50},  {0x2, 0, 0, 28.0f, 50},    {0x1, 0, 0, 4.0f, 50},   {0x3, 0, 0, 4.0f, 50},
+        {0x0, 0x100, 0, 0.0f, 0}, {0x0, 0x200, 0, 0.0f, 0}, {0x0, 0, 300, 60.0f, 300},
+    };
+    GameClient &client = g_clients[0];
+    for (const auto &c : cases)
+    {
+        g_entities[0].health = 100;
+        client.ps.pm_flags = c.pmFlags;
+        client.ps.eFlags = c.eFlags;
+        client.ps.pm_time = c.pmTime;
+        client.ps.velocity[0] = 0.0f;
+        Run("hit50");
+        EXPECT_EQ(error, "");
+        EXPECT_FLOAT_EQ(client.ps.velocity[0], c.push) << c.pmFlags << " " << c.eFlags << " " << c.pmTime;
+        EXPECT_EQ(client.ps.pm_time, c.pmTimeAfter) << c.pmFlags << " " << c.eFlags << " " << c.pmTime;
+        EXPECT_EQ((client.ps.pm_flags & 0x100) != 0, c.pmTime == 0 && c.push > 0.0f)
+            << c.pmFlags << " " << c.eFlags << " " << c.pmTime;
+    }
+}
+
+// Anything that is not an entity is the world; the hit location is matched
+// exactly, so "HEAD" is no head; a zero direction pushes nobody.
+TEST_F(PlayerDamageMethods, OddAttackersLocationsAndDirections)
+{
+    Run("hitbynumbers");
+    EXPECT_EQ(error, "");
+    ASSERT_FALSE(s_events.empty());
+    EXPECT_EQ(s_events[0].attacker, ENTITYNUM_WORLD);
+    EXPECT_EQ(s_events[0].inflictor, ENTITYNUM_WORLD);
+    EXPECT_EQ(s_events[0].hitLocation, HITLOC_NONE);
+    EXPECT_EQ(g_clients[0].ps.velocity[0], 0.0f);
+    EXPECT_EQ(g_clients[0].ps.velocity[1], 0.0f);
+    EXPECT_EQ(g_clients[0].ps.velocity[2], 0.0f);
+    EXPECT_EQ(g_clients[0].damageFromWorld, 0);
+    const std::vector<gentity *> impacts = EventEntities(EV_BULLET_HIT);
+    ASSERT_EQ(impacts.size(), 1u);
+    EXPECT_EQ(impacts[0]->state.otherEntityNum, ENTITYNUM_WORLD);
+    EXPECT_EQ(impacts[0]->state.un1.value, 0);
+}
+
+TEST_F(PlayerDamageMethods, SuicideOfTheDeadAndANonFiniteSpawn)
+{
+    Run("die");
+    ASSERT_EQ(g_clients[0].ps.pm_type, PM_DEAD);
+    const size_t killed = std::count_if(s_events.begin(), s_events.end(),
+                                        [](const GameDamageEvent &e) { return e.kind == GDE_PLAYER_KILLED; });
+    EXPECT_EQ(killed, 1u);
+    // A second suicide of the dead kills nobody again.
+    Run("die");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(std::count_if(s_events.begin(), s_events.end(),
+                            [](const GameDamageEvent &e) { return e.kind == GDE_PLAYER_KILLED; }),
+              1);
+    Run("respawnnan");
+    EXPECT_EQ(error, "non-finite vector");
+    EXPECT_EQ(g_clients[0].ps.pm_type, PM_DEAD);
+}
+
+// The body starts where the player is, as the player is: bounds, animations,
+// angles and every flag but the teleport toggle, which stays the body's own.
+TEST_F(PlayerDamageMethods, CloneTakesThePlayersPlaceBoundsAnimationsAndFlags)
+{
+    GameHarness_Frame(&harness, 250);
+    PlayerState &ps = g_clients[0].ps;
+    gentity *player = &g_entities[0];
+    ps.origin[0] = 40.0f;
+    ps.origin[1] = -20.0f;
+    ps.origin[2] = 8.0f;
+    ps.velocity[2] = 30.0f;
+    ps.legsAnim = 5;
+    ps.torsoAnim = 9;
+    ps.eFlags = 0x400000 | 0x2;
+    player->currentAngles[1] = 135.0f;
+    const std::string out = Run("clone");
+    ASSERT_EQ(error, "");
+    gentity *body = &g_entities[std::stoi(out)];
+    const int toggle = body->state.lerp.eFlags & 0x2;
+    // A first body from the queue carries the toggle, never the player's.
+    EXPECT_EQ(body->state.lerp.eFlags, 0x400000 | 0x20000 | 0x80000 | toggle);
+    const Trajectory &pos = body->state.lerp.pos;
+    EXPECT_EQ(pos.trTime, level.time);
+    EXPECT_EQ(pos.trBase[0], 40.0f);
+    EXPECT_EQ(pos.trBase[1], -20.0f);
+    EXPECT_EQ(pos.trBase[2], 8.0f);
+    EXPECT_EQ(pos.trDelta[2], 30.0f);
+    EXPECT_EQ(body->currentOrigin[0], 40.0f);
+    EXPECT_EQ(body->state.lerp.apos.trType, TR_STATIONARY);
+    EXPECT_EQ(body->state.lerp.apos.trBase[1], 135.0f);
+    EXPECT_EQ(body->currentAngles[1], 135.0f);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(body->mins[i], player->mins[i]);
+        EXPECT_EQ(body->maxs[i], player->maxs[i]);
+    }
+    EXPECT_EQ(body->state.legsAnim, 5);
+    EXPECT_EQ(body->state.torsoAnim, 9);
+    EXPECT_EQ(body->state.groundEntityNum, ENTITYNUM_NONE);
+    EXPECT_EQ(body->svFlags, 2);
+    EXPECT_EQ(body->handler, ENT_HANDLER_PLAYER_CLONE);
+    EXPECT_EQ(body->nextThink, level.time + 1500);
+    EXPECT_TRUE(body->linked);
+    const CorpseRecord *record = G_CorpseRecordOf(body);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->cloneTime, level.time);
+}
+
+// Bodies come from a queue of eight: the ninth clone takes the oldest body
+// back, and every body in use keeps a record of its own.
+TEST_F(PlayerDamageMethods, TheNinthCloneTakesTheOldestBodyBack)
+{
+    std::vector<int> bodies;
+    for (int i = 0; i < 9; ++i)
+    {
+        bodies.push_back(std::stoi(Run("clone")));
+        ASSERT_EQ(error, "") << i;
+    }
+    EXPECT_EQ(bodies[8], bodies[0]);
+    std::vector<int> recorded;
+    for (int i = 1; i < 9; ++i)
+    {
+        const gentity *body = &g_entities[bodies[i]];
+        EXPECT_TRUE(body->inUse) << i;
+        const CorpseRecord *record = G_CorpseRecordOf(body);
+        ASSERT_NE(record, nullptr) << i;
+        recorded.push_back(static_cast<int>(record - g_corpseRecords));
+    }
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(std::unique(recorded.begin(), recorded.end()), recorded.end());
 }
 
 TEST_F(PlayerDamageMethods, ACloneOfAnyDurationRestsInTime)

@@ -115,6 +115,46 @@ guidusage()
 {
     self getguid(1);
 }
+spectatenone()
+{
+    self allowspectateteam("none", false);
+    self allowspectateteam("axis", false);
+    self allowspectateteam("allies", false);
+    self allowspectateteam("freelook", false);
+}
+spectateallies()
+{
+    self allowspectateteam("allies", true);
+    self allowspectateteam("none", true);
+}
+linkedangles()
+{
+    org = spawn("script_origin", (0, 0, 0));
+    self linkto(org);
+    self setplayerangles((10, 90, 0));
+}
+originnan()
+{
+    x = 100000.0;
+    x = x * x * x * x * x * x * x * x * x;
+    self setorigin((x - x, 0, 0));
+}
+anglesinfinite()
+{
+    x = 100000.0;
+    x = x * x * x * x * x * x * x * x * x;
+    self setplayerangles((0, x, 0));
+}
+locationthird()
+{
+    self beginlocationselection("map_third_selector", 0.001);
+}
+locationnan()
+{
+    x = 100000.0;
+    x = x * x * x * x * x * x * x * x * x;
+    self beginlocationselection("map_third_selector", x - x);
+}
 viewmodel()
 {
     self setviewmodel("viewmodel_hands");
@@ -158,6 +198,81 @@ TEST_F(PlayerStateMethods, AButtonTappedWithinAFrameIsSeenUntilTheFrameEnds)
     EXPECT_EQ(Run("buttons"), "110001\n");
     GameHarness_Frame(&harness);
     EXPECT_EQ(Run("buttons"), "000000\n");
+}
+
+// Each button method reads its own bits, held or pressed since the last
+// frame, and no other.
+TEST_F(PlayerStateMethods, EachButtonMethodReadsItsOwnBits)
+{
+    const struct
+    {
+        int bits;
+        const char *seen; // attack, use, melee, ads, frag, secondary offhand
+    } cases[] = {
+        {0x1, "100000"},    {0x8, "010000"},    {0x20, "010000"},   {0x4, "001000"},
+        {0x800, "000100"},  {0x4000, "000010"}, {0x8000, "000001"}, {0x2, "000000"},
+        {0x10, "000000"},   {0x400, "000000"},  {0x1000, "000000"}, {0x10000, "000000"},
+    };
+    GameClient &client = g_clients[0];
+    for (const auto &c : cases)
+    {
+        client.buttons = c.bits;
+        client.buttonsSinceLastFrame = 0;
+        EXPECT_EQ(Run("buttons"), std::string(c.seen) + "\n") << "held " << c.bits;
+        client.buttons = 0;
+        client.buttonsSinceLastFrame = c.bits;
+        EXPECT_EQ(Run("buttons"), std::string(c.seen) + "\n") << "pressed " << c.bits;
+    }
+    client.buttonsSinceLastFrame = 0;
+}
+
+TEST_F(PlayerStateMethods, EachSpectateTeamHasItsOwnBit)
+{
+    Run("spectatenone");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_clients[0].sess.spectateRestrictions, 0x1 | 0x2 | 0x4 | 0x10);
+    Run("spectateallies");
+    EXPECT_EQ(g_clients[0].sess.spectateRestrictions, 0x2 | 0x10);
+}
+
+// A non-finite vector is refused before anything moves: the player keeps
+// his place, his view and his world link.
+TEST_F(PlayerStateMethods, NonFiniteOriginsAndAnglesAreRefused)
+{
+    const PlayerState before = g_clients[0].ps;
+    for (const char *function : {"originnan", "anglesinfinite"})
+    {
+        Run(function);
+        EXPECT_EQ(error, "non-finite vector") << function;
+    }
+    const PlayerState &ps = g_clients[0].ps;
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(ps.origin[i], before.origin[i]);
+        EXPECT_EQ(ps.viewangles[i], before.viewangles[i]);
+    }
+    EXPECT_EQ(ps.eFlags, before.eFlags);
+    EXPECT_TRUE(g_entities[0].linked);
+}
+
+TEST_F(PlayerStateMethods, ALinkedPlayerKeepsThePitchOfHisAngles)
+{
+    Run("linkedangles");
+    ASSERT_EQ(error, "");
+    ASSERT_NE(g_entities[0].tagLink, nullptr);
+    EXPECT_EQ(g_clients[0].ps.viewangles[1], 90.0f);
+    EXPECT_EQ(g_entities[0].currentAngles[0], 10.0f);
+}
+
+TEST_F(PlayerStateMethods, TheThirdSelectorATinyRadiusAndANaNRadius)
+{
+    SV_SetConfigstring(829, "map_third_selector");
+    Run("locationthird");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_clients[0].ps.locationSelectionInfo, 0 * 4 + 3);
+    Run("locationnan");
+    EXPECT_EQ(error, "Radius of location selector must be greater than zero\n");
+    EXPECT_EQ(g_clients[0].ps.locationSelectionInfo, 3);
 }
 
 TEST_F(PlayerStateMethods, RestrictionsSetAndClearTheirBits)

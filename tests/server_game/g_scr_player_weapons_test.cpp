@@ -3,6 +3,7 @@
 
 #include "player/bg_weapons.h"
 #include "script/scr_string.h"
+#include "server_game/g_local.h"
 #include "server_game/g_scr_conststrings.h"
 
 #include <algorithm>
@@ -149,6 +150,61 @@ notaplayer()
 {
     getplayer(1022) giveweapon("rifle_mp");
 }
+hudself()
+{
+    newhudelem() giveweapon("rifle_mp");
+}
+held()
+{
+    println(self getcurrentweapon(), " ", self getcurrentoffhand());
+}
+equip()
+{
+    self giveweapon("rifle_mp");
+    self giveweapon("frag_grenade_mp");
+    self setspawnweapon("rifle_mp");
+}
+givenothing()
+{
+    self giveweapon("nothing_mp");
+    self giveweapon("");
+    self giveweapon("none", 2);
+    self giveweapon("rpg_mp");
+    println(self hasweapon("rpg_mp"), self hasweapon("none"), self hasweapon(""));
+}
+oddcounts()
+{
+    self giveweapon("rifle_mp");
+    self giveweapon("rpg_mp");
+    self setweaponammoclip("rifle_mp", 2147483647);
+    self setweaponammostock("rifle_mp", 2147483647);
+    println(self getweaponammoclip("rifle_mp"), " ", self getweaponammostock("rifle_mp"));
+    self setweaponammostock("rifle_mp", -2147483647);
+    self setweaponammostock("rpg_mp", -3);
+    println(self getweaponammostock("rifle_mp"), " ", self getweaponammoclip("rpg_mp"));
+    self setweaponammostock("rpg_mp", 1);
+    println(self getweaponammoclip("rpg_mp"), " ", self getweaponammostock("nothing_mp"), " ",
+            self getweaponammoclip("nothing_mp"), " ", self getfractionstartammo("nothing_mp"));
+    self setweaponammostock("nothing_mp", 5);
+}
+startfromreserve()
+{
+    self giveweapon("rifle_mp");
+    self setweaponammostock("rifle_mp", 90);
+    self setweaponammoclip("rifle_mp", 0);
+    self givestartammo("rifle_mp");
+    println(self getweaponammoclip("rifle_mp"), " ", self getweaponammostock("rifle_mp"));
+    self givemaxammo("rifle_mp");
+    println(self getweaponammostock("rifle_mp"));
+}
+notowned()
+{
+    self givestartammo("rpg_mp");
+    self givemaxammo("rpg_mp");
+    self setspawnweapon("rpg_mp");
+    println(self getweaponammoclip("rpg_mp"), " ", self getweaponammostock("rpg_mp"), " ",
+            self getcurrentweapon(), " ", isdefined(self dropitem("rpg_mp")), isdefined(self dropitem("nothing_mp")));
+}
 )";
 
 class PlayerWeaponMethods : public PlayerMethodTest
@@ -253,6 +309,7 @@ TEST_F(PlayerWeaponMethods, NameErrorsAndSlots)
         {"badsecondary", "Must specify either 'smoke' or 'flash' class to set secondary offhand to.\n"},
         {"nosecondary", "Incorrect number of parameters.\n"},
         {"notaplayer", "entity 1022 is not a player"},
+        {"hudself", "not an entity"},
     };
     for (const auto &c : cases)
     {
@@ -284,6 +341,65 @@ TEST_F(PlayerWeaponMethods, SecondaryOffhandClassAndDrop)
 
 namespace
 {
+// Only a playing player holds a weapon for the scripts: the dead, the
+// spectators and the intermission read "none" whatever the state keeps.
+TEST_F(PlayerWeaponMethods, OnlyAPlayingPlayerHoldsAWeapon)
+{
+    Run("equip");
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(g_clients[0].ps.weaponstate, 0);
+    EXPECT_EQ(Run("held"), "rifle_mp frag_grenade_mp\n");
+    for (const int state : {SESS_STATE_DEAD, SESS_STATE_SPECTATOR, SESS_STATE_INTERMISSION})
+    {
+        g_clients[0].sess.sessionState = state;
+        EXPECT_EQ(Run("held"), "none none\n") << state;
+        EXPECT_EQ(error, "");
+    }
+    g_clients[0].sess.sessionState = SESS_STATE_PLAYING;
+}
+
+// Names that find no weapon, and classes no player carries, give nothing
+// and send nothing.
+TEST_F(PlayerWeaponMethods, NothingIsGivenForNoWeaponOrATurretClass)
+{
+    for (const int weaponClass : {WEAPCLASS_TURRET, WEAPCLASS_NON_PLAYER})
+    {
+        BG_GetWeaponDef(rpg)->weaponClass = weaponClass;
+        const size_t before = CommandCount(0);
+        EXPECT_EQ(Run("givenothing"), "000\n") << weaponClass;
+        EXPECT_EQ(error, "") << weaponClass;
+        EXPECT_TRUE(CommandsSince(0, before).empty()) << weaponClass;
+    }
+}
+
+// Counts from either end of the integers stop at the clip and the
+// capacity, or at 0; a clip-only weapon's stock is its clip.
+TEST_F(PlayerWeaponMethods, ExtremeAmmoCountsStopAtTheClipTheCapacityOrZero)
+{
+    EXPECT_EQ(Run("oddcounts"), "30 90\n0 0\n1 0 0 1\n");
+    EXPECT_EQ(error, "");
+}
+
+// A weapon that lacks no start ammunition has its clip filled from its
+// reserve; the maximum then tops the reserve up again.
+TEST_F(PlayerWeaponMethods, StartAmmoFillsTheClipFromAFullReserve)
+{
+    EXPECT_EQ(Run("startfromreserve"), "30 60\n90\n");
+    EXPECT_EQ(error, "");
+}
+
+// Ammunition, the spawn weapon and drops of a weapon the player lacks do
+// nothing; a drop of an unknown name gives undefined.
+TEST_F(PlayerWeaponMethods, AWeaponNotOwnedIsNeitherFilledNorSelectedNorDropped)
+{
+    const size_t before = CommandCount(0);
+    const int entities = level.num_entities;
+    EXPECT_EQ(Run("notowned"), "0 0 none 00\n");
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(CommandsSince(0, before).empty());
+    EXPECT_EQ(level.num_entities, entities);
+}
+
 TEST_F(PlayerWeaponMethods, FireEventsKeepTheServersViewKick)
 {
     WeaponDef *def = BG_GetWeaponDef(rifle);
@@ -297,5 +413,13 @@ TEST_F(PlayerWeaponMethods, FireEventsKeepTheServersViewKick)
     EXPECT_FLOAT_EQ(client.fireKick.viewKick[0], -2.0f);
     EXPECT_FLOAT_EQ(client.fireKick.viewKick[1], 1.0f);
     G_PlayerStateEventHook(MAX_GAME_CLIENTS, EV_FIRE_WEAPON); // no such client: nothing
+    G_PlayerStateEventHook(-1, EV_FIRE_WEAPON);
+    // The last shot and the mounted gun kick as well.
+    for (const int event : {EV_FIRE_WEAPON_LASTSHOT, EV_FIRE_WEAPON_MG42})
+    {
+        client.fireKick.viewKick[0] = client.fireKick.viewKick[1] = 0.0f;
+        G_PlayerStateEventHook(0, event);
+        EXPECT_FLOAT_EQ(client.fireKick.viewKick[0], -2.0f) << event;
+    }
 }
 } // namespace
