@@ -485,7 +485,12 @@ static void Scr_FlushConstants()
 static void Scr_PushConstant(const ScrPendingConstant &c)
 {
     if (s_c.pendingCount == SCR_VALUE_STACK_SIZE)
+    {
+        // The constant that finds the queue full is not in it: the error
+        // gives back what it holds here.
+        Scr_ReleaseValue(c.value);
         Scr_CompileError(c.pos, "VALUE_STACK_SIZE exceeded");
+    }
     s_c.pending[s_c.pendingCount++] = c;
 }
 

@@ -338,8 +338,14 @@ TEST_F(ScrCompiler, ACompileErrorGivesBackTheQueuedConstants)
     for (int i = 0; i < SCR_VALUE_STACK_SIZE; ++i)
         deep += "(1 + ";
     deep += "z" + std::string(SCR_VALUE_STACK_SIZE, ')') + "; }";
+    // The constant that finds the queue full holds its text as well.
+    std::string full = "main() { z = 1; x = 1 + ";
+    for (int i = 1; i < SCR_VALUE_STACK_SIZE; ++i)
+        full += "(1 + ";
+    full += "(\"queued text\" + z" + std::string(SCR_VALUE_STACK_SIZE, ')') + "; }";
     const char *sources[] = {
         deep.c_str(),
+        full.c_str(),
         "main() { x = \"queued text\" + (2 + (1 / 0)); }",
     };
     for (const char *source : sources)
