@@ -177,3 +177,149 @@ TEST_F(ScrCompileEdge, RuntimeErrorsOnTheObjectOfAFieldPointAtTheAccess)
 }
 
 } // namespace
+
+namespace
+{
+
+struct ProgramRow
+{
+    const char *source;
+    const char *output;
+};
+
+// Loops inside loops and switches inside loops: each "break" leaves its own
+// construct, each "continue" goes on with the innermost loop (running a
+// "for" step), and the locals each path sets are the ones read after it.
+TEST_F(ScrCompileEdge, BreakAndContinueLeaveTheirOwnConstruct)
+{
+    const ProgramRow rows[] = {
+        {"main() { for (i = 0; i < 3; i++) { a = i; for (j = 0; j < 3; j++) { b = j; switch (j) { case 0: c = 1; continue; "
+         "case 1: if (i == 1) break; d = 2; continue; default: break; } e = a + b; print(e); } print(\"|\"); } println(); }",
+         "2|23|4|\n"},
+        {"main() { i = 0; while (i < 5) { i++; switch (i) { case 2: continue; case 4: break; default: x = i; print(x); } "
+         "print(\".\"); } println(i); }",
+         "1.3..5.5\n"},
+        {"main() { n = 0; while (1) { switch (n) { case 0: n++; break; } n++; if (n > 3) break; } println(n); }", "4\n"},
+        {"main() { s = 0; for (i = 0; i < 3; i++) for (j = 0; j < 3; j++) { if (j > i) break; s += j; } println(s); }", "4\n"},
+        // empty parts of "for"
+        {"main() { i = 0; for (;; i++) { if (i > 3) break; } println(i); for (; i < 6;) i++; println(i); }", "4\n6\n"},
+        // a local set on every way out of an endless loop, and on every case of a switch with a default
+        {"main() { x = 0; while (1) { if (x) { y = 1; break; } else { y = 2; x = 1; } } println(x, y); }", "11\n"},
+        {"main() { n = 0; while (1) { n++; if (n < 3) { t = n; continue; } u = n; break; } println(u); }", "3\n"},
+        {"main() { for (i = 0; i < 2; i++) { switch (i) { case 0: a = 1; break; default: a = 2; break; } print(a); } "
+         "println(); }",
+         "12\n"},
+        {"main() { i = 0; while (i < 3) { i++; if (i == 2) { q = 1; continue; } else { q = 2; } print(q); } println(); }",
+         "22\n"},
+        // developer blocks that would leave the loop are not there without developer scripts
+        {"main() { for (i = 0; i < 3; i++) { /# if (i == 1) continue; #/ print(i); } println(); }", "012\n"},
+        {"main() { for (i = 0; i < 3; i++) { /# if (i == 1) break; #/ print(i); } println(); }", "012\n"},
+        // mixed int and string cases pick by type as well as value
+        {"main() { x = \"1\"; switch (x) { case 1: println(\"int\"); break; case \"1\": println(\"str\"); break; } }", "str\n"},
+        {"main() { x = 1; switch (x) { case 1: println(\"int\"); break; case \"1\": println(\"str\"); break; } }", "int\n"},
+        // a file's own function of a built-in's name is the one called
+        {"print(x) { level.p = x; }\nmain() { print(\"own\"); println(level.p); }", "own\n"},
+    };
+    for (const ProgramRow &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(Run(row.source), row.output);
+    }
+    // The same loops with developer scripts: the developer exits are taken.
+    ScrHarness_SetDeveloperScript(true);
+    EXPECT_EQ(Run("main() { for (i = 0; i < 3; i++) { /# if (i == 1) continue; #/ print(i); } println(); }"), "02\n");
+    EXPECT_EQ(Run("main() { for (i = 0; i < 3; i++) { /# if (i == 1) break; #/ print(i); } println(); }"), "0\n");
+}
+
+// Locals that only some paths set are refused where they are read.
+TEST_F(ScrCompileEdge, LocalsSetOnlyOnSomePathsAreRefused)
+{
+    const PlaceRow rows[] = {
+        // the step of a loop that may not run, or whose break skips it
+        {"main()\n{\n  for (i = 0; i < 3; k = i)\n    i++;\n  println(k);\n}\n", "uninitialised variable 'k'", 5, 10},
+        {"main()\n{\n  for (i = 0;; k = i)\n  {\n    i++;\n    if (i > 2)\n      break;\n  }\n  println(k);\n}\n",
+         "uninitialised variable 'k'", 9, 10},
+        // a switch without a default may run no case
+        {"main()\n{\n  switch (level.x)\n  {\n  case 1:\n    a = 1;\n    break;\n  case 2:\n    a = 5;\n  }\n  println(a);\n}\n",
+         "uninitialised variable 'a'", 11, 10},
+        // a local of one branch only
+        {"main()\n{\n  if (level.x)\n    a = 1;\n  else\n    b = 3;\n  println(a);\n}\n", "uninitialised variable 'a'", 7, 10},
+        // a developer block sets nothing for the code after it
+        {"main()\n{\n  /# x = 1; #/\n  println(x);\n}\n", "uninitialised variable 'x'", 4, 10},
+    };
+    for (bool developer : {false, true})
+    {
+        ScrHarness_SetDeveloperScript(developer);
+        for (const PlaceRow &row : rows)
+        {
+            SCOPED_TRACE(row.source);
+            const Report r = Compile({{"t", row.source}});
+            EXPECT_EQ(r.message, row.message);
+            EXPECT_EQ(r.line, row.line);
+            EXPECT_EQ(r.column, row.column);
+        }
+    }
+}
+
+struct FilesRow
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    const char *output; // null: the error below
+    const char *error;
+    const char *errorFile;
+    int line;
+};
+
+// Files that include each other, include themselves, or name each other's
+// functions: what links runs, what does not is reported in the file and on
+// the line that names it.
+TEST_F(ScrCompileEdge, FilesThatNameEachOtherLinkOrReportWhere)
+{
+    const FilesRow rows[] = {
+        // an include loop: each file gets the other's own functions
+        {{{"a", "#include b;\nmain() { println(fb(), fa()); }\nfa() { return \"a\"; }\n"},
+          {"b", "#include a;\nfb() { return fa() + \"b\"; }\n"}},
+         "aba\n", nullptr, nullptr, 0},
+        // far calls both ways while the first file is still being compiled
+        {{{"a", "main() { b::f(); }\ng() { println(\"ag\"); }\n"}, {"b", "f() { a::g(); }\n"}}, "ag\n", nullptr, nullptr, 0},
+        {{{"a", "main() { b::f(); }\n"}, {"b", "f()\n{\n  a::nosuch();\n}\n"}}, nullptr, "unknown function", "b.gsc", 3},
+        // threads and methods of another file's functions
+        {{{"a", "main() { thread b::f(); level thread b::f(); level b::f(); x = b::f; level [[x]](); }\n"},
+          {"b", "f() { println(self == level); }\n"}},
+         "1\n1\n1\n1\n", nullptr, nullptr, 0},
+        // a file that includes itself has its own functions twice
+        {{{"a", "#include a;\nmain() {}\n"}}, nullptr, "function 'main' already defined in 'a.gsc'", "a.gsc", 1},
+        // two included files of one name: the first one's file is named
+        {{{"a", "#include b;\n#include c;\nmain() {}\n"}, {"b", "f() {}\n"}, {"c", "f() {}\n"}},
+         nullptr, "function 'f' already defined in 'b.gsc'", "a.gsc", 2},
+        // a developer function of an included file does not exist without developer scripts
+        {{{"a", "#include b;\nmain()\n{\n  f();\n}\n"}, {"b", "/#\nf() {}\n#/\n"}}, nullptr, "unknown function", "a.gsc", 4},
+        // a missing file is reported on the line naming it; discarded developer code names none
+        {{{"a", "main()\n{\n  x = 1;\n  nob::f();\n}\n"}}, nullptr, "Could not find script 'nob'", "a.gsc", 4},
+        {{{"a", "main() { /# nosuch::f(); #/ println(\"ok\"); }\n"}}, "ok\n", nullptr, nullptr, 0},
+    };
+    for (const FilesRow &row : rows)
+    {
+        SCOPED_TRACE(row.files.front().second);
+        if (row.output)
+        {
+            for (const auto &f : row.files)
+                ScrHarness_WriteScript(f.first, f.second);
+            std::string error;
+            ASSERT_TRUE(ScrHarness_Load("a", &error)) << error;
+            EXPECT_EQ(ScrHarness_RunMain("a", 2), row.output);
+            for (const auto &f : row.files)
+                ScrHarness_WriteScript(f.first, "");
+            continue;
+        }
+        const Report r = Compile(row.files);
+        EXPECT_EQ(r.message, row.error);
+        EXPECT_EQ(r.file, row.errorFile);
+        EXPECT_EQ(r.line, row.line);
+    }
+    // With developer scripts the developer code's far reference is loaded.
+    ScrHarness_SetDeveloperScript(true);
+    EXPECT_EQ(Compile({{"a", "main() { /# nosuch::f(); #/ println(\"ok\"); }\n"}}).message, "Could not find script 'nosuch'");
+}
+
+} // namespace
