@@ -2,8 +2,11 @@
 // reported (file, line and column of the marker), programs whose control
 // flow crosses loops, switches and developer blocks, and files that name
 // each other.
+#include "script/scr_bytecode.h"
 #include "script/scr_compiler.h"
 #include "script/scr_debug.h"
+#include "script/scr_string.h"
+#include "script/scr_variable.h"
 #include "script/scr_vm.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/scr_harness.h"
@@ -320,6 +323,153 @@ TEST_F(ScrCompileEdge, FilesThatNameEachOtherLinkOrReportWhere)
     // With developer scripts the developer code's far reference is loaded.
     ScrHarness_SetDeveloperScript(true);
     EXPECT_EQ(Compile({{"a", "main() { /# nosuch::f(); #/ println(\"ok\"); }\n"}}).message, "Could not find script 'nosuch'");
+}
+
+} // namespace
+
+namespace
+{
+
+// The code of "f" in "t" after its parameter prologue (CheckParamsDone), up
+// to and including the lone End that closes it; empty when it did not load.
+std::vector<int> BodyCode(const std::string &source, int limit = 200)
+{
+    ScrHarness_WriteScript("t", source);
+    std::string error;
+    if (!ScrHarness_Load("t", &error))
+        return {-1};
+    const ScrFunctionHandle h = ScrHarness_Function("t", "f");
+    const uint8_t *code = Scr_CodeBase() + h;
+    int i = 0;
+    while (i < limit && code[i] != ScrOp_CheckParamsDone)
+        ++i;
+    std::vector<int> out;
+    for (++i; i < limit; ++i)
+        out.push_back(code[i]);
+    return out;
+}
+
+bool StartsWith(const std::vector<int> &code, const std::vector<int> &prefix)
+{
+    if (code.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (prefix[i] >= 0 && code[i] != prefix[i])
+            return false;
+    return true;
+}
+
+std::string Show(const std::vector<int> &code, size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < code.size() && i < n; ++i)
+        s += std::to_string(code[i]) + " ";
+    return s;
+}
+
+// The forms of statements and operators whose layout the machine relies on
+// (-1 in a row stands for a name, string or operand byte not compared).
+TEST_F(ScrCompileEdge, StatementsAndOperatorsCompileToTheirForms)
+{
+    const struct
+    {
+        const char *source;
+        std::vector<int> code;
+    } rows[] = {
+        // a last if-else: each branch returns and ends, with no jump over the else
+        {"f(a) { if (a) return 1; else return 2; }",
+         {ScrOp_PushLocal0, ScrOp_JumpIfFalse, 4, 0, ScrOp_PushByte, 1, ScrOp_Return, ScrOp_End, ScrOp_PushByte, 2,
+          ScrOp_Return, ScrOp_End, ScrOp_End}},
+        // not last: the then-branch jumps over the else
+        {"f(a) { if (a) b = 1; else b = 2; level.x = b; }",
+         {ScrOp_PushLocal0, ScrOp_JumpIfFalse, -1, 0, ScrOp_PushByte, 1, ScrOp_DeclareLocal, -1, -1, ScrOp_SetLocal0,
+          ScrOp_Jump, -1, 0, 0, 0, ScrOp_PushByte, 2}},
+        // "||" skips the right operand and its cast
+        {"f(a, b) { level.x = a || b; }",
+         {ScrOp_PushLocal1, ScrOp_JumpIfTrueKeep, 2, 0, ScrOp_PushLocal0, ScrOp_CastBool, ScrOp_SetLevelField}},
+        {"f(a, b) { level.x = a && b; }",
+         {ScrOp_PushLocal1, ScrOp_JumpIfFalseKeep, 2, 0, ScrOp_PushLocal0, ScrOp_CastBool, ScrOp_SetLevelField}},
+        // a vector of values, first to last
+        {"f(a) { level.x = (a, 2, 3); }",
+         {ScrOp_PushLocal0, ScrOp_PushByte, 2, ScrOp_PushByte, 3, ScrOp_MakeVector, ScrOp_SetLevelField}},
+        // undefined clears fields and elements
+        {"f(a) { level.x = undefined; a[1] = undefined; }",
+         {ScrOp_SelectLevel, ScrOp_ClearObjectField, -1, -1, ScrOp_PushByte, 1, ScrOp_RefLocal0, ScrOp_ClearElement,
+          ScrOp_End}},
+        // notify arguments last to first after the mark, then the name and the object
+        {"f() { level notify(\"e\", 1, 2); }",
+         {ScrOp_PushNotifyMark, ScrOp_PushByte, 2, ScrOp_PushByte, 1, ScrOp_PushString, -1, -1, ScrOp_PushLevel,
+          ScrOp_Notify, ScrOp_End}},
+        // match values first to last, then the name and the object
+        {"f() { level waittillmatch(\"e\", 1, 2); }",
+         {ScrOp_PushByte, 1, ScrOp_PushByte, 2, ScrOp_PushString, -1, -1, ScrOp_PushLevel, ScrOp_WaitTillMatch, 2,
+          ScrOp_DropWaitArgs, ScrOp_End}},
+        {"f() { level waittill(\"e\", a, b); }",
+         {ScrOp_PushString, -1, -1, ScrOp_PushLevel, ScrOp_WaitTill, ScrOp_DeclareLocal, -1, -1, ScrOp_TakeWaitArg, 0,
+          ScrOp_DeclareLocal, -1, -1, ScrOp_TakeWaitArg, 0, ScrOp_DropWaitArgs}},
+        // a thread takes no mark and carries its argument count
+        {"f() { thread g(1, 2); }\ng(a, b) {}",
+         {ScrOp_PushByte, 2, ScrOp_PushByte, 1, ScrOp_Thread, -1, -1, -1, -1, 2, 0, 0, 0, ScrOp_Pop, ScrOp_End}},
+        // discarded developer code leaves nothing
+        {"f() { /# g(); level.y = 2; #/ level.x = 1; }\ng() {}", {ScrOp_PushByte, 1, ScrOp_SetLevelField, -1, -1, ScrOp_End}},
+        {"f() { devlog(1); level.x = 1; }", {ScrOp_PushByte, 1, ScrOp_SetLevelField, -1, -1, ScrOp_End}},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.source);
+        const std::vector<int> code = BodyCode(row.source);
+        EXPECT_TRUE(StartsWith(code, row.code)) << Show(code, row.code.size() + 4);
+    }
+}
+
+// A switch jumps through a table after its cases: the Switch operand points
+// at the case count, the entries are sorted by key from the highest down (an
+// int's key above every string's, the default's 0 last), and each entry
+// holds the code position of its label.
+TEST_F(ScrCompileEdge, SwitchTablesAreSortedWithTheDefaultLast)
+{
+    ScrHarness_WriteScript("t", "f(x) { switch (x) { case 2: level.a = 2; break; case \"b\": level.a = 3; break; "
+                                "default: level.a = 4; break; case 1: level.a = 1; } }\n");
+    std::string error;
+    ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+    const ScrFunctionHandle h = ScrHarness_Function("t", "f");
+    ASSERT_NE(h, 0u);
+    const uint8_t *base = Scr_CodeBase();
+    uint32_t at = h;
+    while (base[at] != ScrOp_Switch)
+        ++at;
+    const uint32_t countAt = at + 5 + Scr_ReadCodeU32(base + at + 1);
+    ASSERT_EQ(base[countAt - 1], ScrOp_EndSwitch);
+    ASSERT_EQ(Scr_ReadCodeU16(base + countAt), 4);
+    const ScrStringId b = Scr_FindStringIdOfText("b");
+    ASSERT_NE(b, 0);
+    const uint32_t keys[] = {Scr_IntKeyName(2), Scr_IntKeyName(1), b, 0};
+    // The labels' code in source order: case 2, "b", default, case 1.
+    const int sourceOrder[] = {0, 2, 3, 1};
+    uint32_t targets[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(Scr_ReadCodeU32(base + countAt + 2 + 8 * i), keys[i]) << i;
+        targets[i] = Scr_ReadCodeU32(base + countAt + 2 + 8 * i + 4);
+        EXPECT_GT(targets[i], at) << i;
+        EXPECT_LT(targets[i], countAt) << i;
+    }
+    for (int k = 1; k < 4; ++k)
+        EXPECT_LT(targets[sourceOrder[k - 1]], targets[sourceOrder[k]]) << k;
+    // The case bodies are what the table says.
+    const struct
+    {
+        const char *value;
+        const char *output;
+    } runs[] = {{"2", "2"}, {"\"b\"", "3"}, {"1", "1"}, {"7", "4"}, {"\"2\"", "4"}};
+    for (const auto &run : runs)
+    {
+        SCOPED_TRACE(run.value);
+        EXPECT_EQ(Run(std::string("main() { f(") + run.value + "); println(level.a); }\n"
+                      "f(x) { switch (x) { case 2: level.a = 2; break; case \"b\": level.a = 3; break; "
+                      "default: level.a = 4; break; case 1: level.a = 1; } }\n"),
+                  std::string(run.output) + "\n");
+    }
 }
 
 } // namespace
