@@ -473,3 +473,37 @@ TEST_F(ScrCompileEdge, SwitchTablesAreSortedWithTheDefaultLast)
 }
 
 } // namespace
+
+namespace
+{
+
+// A handle names only a function the file defines outside developer code:
+// one that is only referenced (from discarded developer code) or defined
+// inside a developer region has none.
+TEST_F(ScrCompileEdge, HandlesNameOnlyNormalFunctionsTheFileDefines)
+{
+    for (bool developer : {false, true})
+    {
+        SCOPED_TRACE(developer);
+        ScrHarness_SetDeveloperScript(developer);
+        ScrHarness_WriteScript("t", "main() { /# x = ::onlyreferenced; devf(); #/ }\n/#\ndevf() {}\n#/\nNormal() {}\n");
+        std::string error;
+        ASSERT_EQ(ScrHarness_Load("t", &error), !developer) << error;
+        if (developer)
+        {
+            // With developer scripts the reference is checked and links to nothing.
+            EXPECT_NE(error.find("unknown function"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(ScrHarness_Function("t", "onlyreferenced"), 0u);
+        EXPECT_EQ(ScrHarness_Function("t", "devf"), 0u);
+        EXPECT_NE(ScrHarness_Function("t", "NORMAL"), 0u);
+    }
+    ScrHarness_WriteScript("t", "main() { /# devf(); #/ }\n/#\ndevf() {}\n#/\n");
+    std::string error;
+    ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+    EXPECT_EQ(ScrHarness_Function("t", "devf"), 0u);
+    EXPECT_NE(ScrHarness_Function("t", "main"), 0u);
+}
+
+} // namespace
