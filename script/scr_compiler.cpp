@@ -844,15 +844,12 @@ static void Scr_AnalyseSwitch(ScrParseNode *s, ScrBlock *b)
     }
     if (current && !current->abortLevel)
         Scr_RecordExit(&exits, current);
+    // A block that had already aborted (dead code after a "return") gets no
+    // names from the exits, as after any other construct.
     if (!b->abortLevel)
         b->abortLevel = exits.empty() ? minimum : 0;
     if (!exits.empty())
-    {
-        const int saved = b->abortLevel;
-        b->abortLevel = 0;
         Scr_MergeNames(b, exits.data(), static_cast<int>(exits.size()));
-        b->abortLevel = saved;
-    }
     Scr_AlignBlocks(all.data(), static_cast<int>(all.size()), b);
 }
 

@@ -123,6 +123,11 @@ TEST_F(ScrCompileEdge, CompileErrorsPointAtTheirConstruct)
         // locals
         {"main()\n{\n  if (level.a)\n    x = 1;\n  y = level.b + x;\n}\n", "uninitialised variable 'x'", 5, 16},
         {"main()\n{\n  return;\n  x = 1;\n}\n", "unreachable code", 4, 2},
+        // what the branches or cases of dead code set gives the dead code after them no local
+        {"main()\n{\n  return;\n  if (level.x)\n    y = 1;\n  else\n    y = 2;\n  y = 3;\n}\n", "unreachable code", 8, 2},
+        {"main()\n{\n  return;\n  switch (level.x)\n  {\n  case 1:\n    y = 1;\n    break;\n  default:\n    y = 2;\n  }\n"
+         "  y = 3;\n}\n",
+         "unreachable code", 12, 2},
         {"main()\n{\n  level.x = 1;\n  n++;\n}\n", "uninitialised variable 'n'", 4, 2},
         // expressions
         {"main()\n{\n  x = (1,\n    2);\n}\n", "expression list must have 1 or 3 parameters", 3, 6},
