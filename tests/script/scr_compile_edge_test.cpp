@@ -512,3 +512,25 @@ TEST_F(ScrCompileEdge, HandlesNameOnlyNormalFunctionsTheFileDefines)
 }
 
 } // namespace
+
+namespace
+{
+
+// A developer-only built-in called as a statement is developer code: it runs
+// only with developer scripts; its value can be used only inside "/# #/".
+TEST_F(ScrCompileEdge, DeveloperOnlyBuiltinsRunOnlyWithDeveloperScripts)
+{
+    for (bool developer : {false, true})
+    {
+        SCOPED_TRACE(developer);
+        ScrHarness_SetDeveloperScript(developer);
+        EXPECT_EQ(Run("main() { devlog(1); println(\"after\"); }"), developer ? "devlog\nafter\n" : "after\n");
+        EXPECT_EQ(Run("main() { /# x = devlog(1); #/ println(\"after\"); }"), developer ? "devlog\nafter\n" : "after\n");
+        const Report r = Compile({{"t", "main()\n{\n  x = 1;\n  y = devlog(x);\n}\n"}});
+        EXPECT_EQ(r.message, "return value of developer command can not be accessed if not in a /# ... #/ comment");
+        EXPECT_EQ(r.line, 4);
+        EXPECT_EQ(r.column, 12);
+    }
+}
+
+} // namespace
