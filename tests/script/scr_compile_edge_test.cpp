@@ -415,6 +415,14 @@ TEST_F(ScrCompileEdge, StatementsAndOperatorsCompileToTheirForms)
         // a thread takes no mark and carries its argument count
         {"f() { thread g(1, 2); }\ng(a, b) {}",
          {ScrOp_PushByte, 2, ScrOp_PushByte, 1, ScrOp_Thread, -1, -1, -1, -1, 2, 0, 0, 0, ScrOp_Pop, ScrOp_End}},
+        // game's elements are assigned through its reference
+        {"f() { game[\"x\"] = 1; }",
+         {ScrOp_PushByte, 1, ScrOp_PushString, -1, -1, ScrOp_RefGame, ScrOp_RefElement, ScrOp_SetRef, ScrOp_End}},
+        // an increment: the target, the opcode, then the byte the machine skips
+        {"f() { level.x++; }", {ScrOp_RefLevelField, -1, -1, ScrOp_Increment, ScrOp_SetRef, ScrOp_End}},
+        // a compound assignment reads the target, applies the operator, stores
+        {"f() { level.x -= 2; }",
+         {ScrOp_PushLevelField, -1, -1, ScrOp_PushByte, 2, ScrOp_Subtract, ScrOp_SetLevelField, -1, -1, ScrOp_End}},
         // discarded developer code leaves nothing
         {"f() { /# g(); level.y = 2; #/ level.x = 1; }\ng() {}", {ScrOp_PushByte, 1, ScrOp_SetLevelField, -1, -1, ScrOp_End}},
         {"f() { devlog(1); level.x = 1; }", {ScrOp_PushByte, 1, ScrOp_SetLevelField, -1, -1, ScrOp_End}},
