@@ -134,6 +134,10 @@ TEST_F(ScrCompileEdge, CompileErrorsPointAtTheirConstruct)
         {"main()\n{\n  x = level.a;\n  y = 1 / 0;\n}\n", "divide by 0", 4, 8},
         {"main()\n{\n  level.a = 1;\n  game.x = 1;\n}\n", "not an object", 4, 2},
         {"main()\n{\n  x = %walk;\n}\n", "#using_animtree was not specified", 3, 7},
+        {"main()\n{\n  x = level breakon(1);\n}\n", "illegal function name", 3, 12},
+        {"main()\n{\n  level.a = 1;\n  level[0] = 1;\n}\n", "not an lvalue", 4, 2},
+        {"main()\n{\n  level.a = 1;\n  $x = 1;\n}\n", "$ and self field can only be used in the script debugger", 4, 2},
+        {"main()\n{\n  a = level;\n  a.b.self = 1;\n}\n", "$ and self field can only be used in the script debugger", 4, 4},
         // statements
         {"main()\n{\n  while (0)\n    wait 1;\n}\n", "conditional expression cannot be always false", 3, 9},
         {"main()\n{\n  level.a = 1;\n  break;\n}\n", "illegal break statement", 4, 2},
@@ -141,6 +145,9 @@ TEST_F(ScrCompileEdge, CompileErrorsPointAtTheirConstruct)
         {"main()\n{\n  switch (level.x)\n  {\n  case 1:\n  case 2:\n  case 1:\n  }\n}\n", "duplicate case expression", 7, 2},
         {"main()\n{\n  switch (level.x)\n  {\n  case 8388608:\n  }\n}\n", "case index 8388608 out of range", 5, 2},
         {"main()\n{\n  level.a = 1;\n  default:\n}\n", "illegal default statement", 4, 2},
+        {"main()\n{\n  level.a = 1;\n  case \"a\":\n}\n", "illegal case statement", 4, 2},
+        {"main()\n{\n  level.a = 1;\n  /# /# #/ #/\n}\n", "cannot recurse /#", 4, 5},
+        {"/#\nf()\n{\n  /# x = 1; #/\n}\n#/\n", "cannot recurse /#", 4, 2},
         // links and definitions
         {"main()\n{\n  level.a = 1;\n  nosuch(1);\n}\n", "unknown function", 4, 8},
         {"f() {}\n\nf() {}\n", "function 'f' already defined", 3, 0},
