@@ -107,7 +107,8 @@ struct PlaceRow
 TEST_F(ScrCompileEdge, CompileErrorsPointAtTheirConstruct)
 {
     const PlaceRow rows[] = {
-        // a statement before the first label, whatever its kind: at its start
+        // a statement before the first label, whatever its kind: at the position it
+        // carries (its first token; a call's "(")
         {"main()\n{\n  switch (level.x)\n  {\n    foo();\n  case 1:\n    break;\n  }\n}\nfoo() {}\n",
          "missing case statement", 5, 7},
         {"main()\n{\n  switch (level.x)\n  {\n    if (level.y)\n      foo();\n  case 1:\n  }\n}\nfoo() {}\n",
