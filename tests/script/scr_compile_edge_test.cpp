@@ -303,6 +303,10 @@ TEST_F(ScrCompileEdge, FilesThatNameEachOtherLinkOrReportWhere)
         {{{"a", "main() { thread b::f(); level thread b::f(); level b::f(); x = b::f; level [[x]](); }\n"},
           {"b", "f() { println(self == level); }\n"}},
          "1\n1\n1\n1\n", nullptr, nullptr, 0},
+        // errors inside included files are reported in them
+        {{{"a", "#include b;\nmain() {}\n"}, {"b", "#include c;\nf()\n{\n  x = ;\n}\n"}}, nullptr, "bad syntax", "b.gsc", 4},
+        {{{"a", "#include b;\nmain() {}\n"}, {"b", "#include c;\nf() {}\n"}, {"c", "g()\n{\n  y = z;\n}\n"}},
+         nullptr, "uninitialised variable 'z'", "c.gsc", 3},
         // a file that includes itself has its own functions twice
         {{{"a", "#include a;\nmain() {}\n"}}, nullptr, "function 'main' already defined in 'a.gsc'", "a.gsc", 1},
         // two included files of one name: the first one's file is named
