@@ -485,7 +485,12 @@ static void Scr_FlushConstants()
 static void Scr_PushConstant(const ScrPendingConstant &c)
 {
     if (s_c.pendingCount == SCR_VALUE_STACK_SIZE)
+    {
+        // The constant that finds the queue full is not in it: the error
+        // gives back what it holds here.
+        Scr_ReleaseValue(c.value);
         Scr_CompileError(c.pos, "VALUE_STACK_SIZE exceeded");
+    }
     s_c.pending[s_c.pendingCount++] = c;
 }
 
@@ -839,15 +844,12 @@ static void Scr_AnalyseSwitch(ScrParseNode *s, ScrBlock *b)
     }
     if (current && !current->abortLevel)
         Scr_RecordExit(&exits, current);
+    // A block that had already aborted (dead code after a "return") gets no
+    // names from the exits, as after any other construct.
     if (!b->abortLevel)
         b->abortLevel = exits.empty() ? minimum : 0;
     if (!exits.empty())
-    {
-        const int saved = b->abortLevel;
-        b->abortLevel = 0;
         Scr_MergeNames(b, exits.data(), static_cast<int>(exits.size()));
-        b->abortLevel = saved;
-    }
     Scr_AlignBlocks(all.data(), static_cast<int>(all.size()), b);
 }
 
@@ -1104,8 +1106,16 @@ static bool Scr_CompileExpression(ScrParseNode *e, ScrBlock *b, ScrPendingConsta
 static void Scr_CompileCall(ScrParseNode *call, bool statement, ScrBlock *b);
 static void Scr_EmitExpression(ScrParseNode *e, ScrBlock *b);
 
+// The source position of a value node: its last word for the nodes that end
+// with their position; a call's value has the position of its "(", held by
+// the call node.
 static int Scr_NodePos(const ScrParseNode *n)
 {
+    if (n->kind == SCR_NODE_CALL_VALUE)
+    {
+        const ScrParseNode *call = n->w[0].node;
+        return call->kind == SCR_NODE_METHOD_CALL ? call->w[4].i : call->w[2].i;
+    }
     return n->wordCount ? n->w[n->wordCount - 1].i : 0;
 }
 
@@ -2011,8 +2021,10 @@ static void Scr_CompileSwitch(ScrParseNode *s, ScrBlock *b, bool last)
             }
             continue;
         }
+        // Statement nodes do not all end with a position (some end with a
+        // block slot or hold none): the list keeps where each one starts.
         if (!current)
-            Scr_CompileError(Scr_NodePos(st), "missing case statement");
+            Scr_CompileError(e->pos, "missing case statement");
         Scr_CompileStatement(st, current, last && Scr_IsLastInList(e));
         if (current->abortLevel)
         {

@@ -338,8 +338,14 @@ TEST_F(ScrCompiler, ACompileErrorGivesBackTheQueuedConstants)
     for (int i = 0; i < SCR_VALUE_STACK_SIZE; ++i)
         deep += "(1 + ";
     deep += "z" + std::string(SCR_VALUE_STACK_SIZE, ')') + "; }";
+    // The constant that finds the queue full holds its text as well.
+    std::string full = "main() { z = 1; x = 1 + ";
+    for (int i = 1; i < SCR_VALUE_STACK_SIZE; ++i)
+        full += "(1 + ";
+    full += "(\"queued text\" + z" + std::string(SCR_VALUE_STACK_SIZE, ')') + "; }";
     const char *sources[] = {
         deep.c_str(),
+        full.c_str(),
         "main() { x = \"queued text\" + (2 + (1 / 0)); }",
     };
     for (const char *source : sources)
@@ -584,6 +590,12 @@ TEST_F(ScrCompiler, CountLimitsHoldExactlyFullAndRefuseOneMore)
             s += "case " + std::to_string(i) + ": ";
         return s + "break; } }";
     };
+    auto exits = [&](const std::string &head, const std::string &exit, int n) {
+        std::string s = "main() { " + head;
+        for (int i = 0; i < n; ++i)
+            s += exit;
+        return s + "} }";
+    };
     auto far = [&](int n) {
         std::string s = "main() { ";
         for (int i = 0; i < n; ++i)
@@ -603,6 +615,13 @@ TEST_F(ScrCompiler, CountLimitsHoldExactlyFullAndRefuseOneMore)
         {stack(63), "function exceeds operand stack size"},
         {cases(SCR_MAX_SWITCH_CASES), nullptr},
         {cases(SCR_MAX_SWITCH_CASES + 1), "MAX_SWITCH_CASES exceeded"},
+        // exits: breaks of an endless loop, continues (the end of the body is one more), breaks of a case
+        {exits("while (1) { ", "if (level.a) break; ", SCR_MAX_SWITCH_CASES), nullptr},
+        {exits("while (1) { ", "if (level.a) break; ", SCR_MAX_SWITCH_CASES + 1), "MAX_SWITCH_CASES exceeded"},
+        {exits("while (level.b) { ", "if (level.a) continue; ", SCR_MAX_SWITCH_CASES - 1), nullptr},
+        {exits("while (level.b) { ", "if (level.a) continue; ", SCR_MAX_SWITCH_CASES), "MAX_SWITCH_CASES exceeded"},
+        {exits("switch (level.b) { case 1: ", "if (level.a) break; ", SCR_MAX_SWITCH_CASES), nullptr},
+        {exits("switch (level.b) { case 1: ", "if (level.a) break; ", SCR_MAX_SWITCH_CASES + 1), "MAX_SWITCH_CASES exceeded"},
         {far(SCR_MAX_PRECACHE_ENTRIES), nullptr},
         {far(SCR_MAX_PRECACHE_ENTRIES + 1), "MAX_PRECACHE_ENTRIES exceeded"},
     };
