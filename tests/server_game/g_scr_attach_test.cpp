@@ -2,6 +2,7 @@
 // from compiled scripts: slots and their order, the part bits, link refusals
 // with their reasons, link offsets, and useby's notify and re-check.
 #include "server_game/g_scr_common.h"
+#include "server_game/g_taglink.h"
 
 #include "animation/dobj.h"
 #include "tests/server_game/g_scr_fixture.h"
@@ -23,10 +24,21 @@ void TestPartBits()
     Scr_PushResultString(va("%08x %08x %08x %08x", bits[0], bits[1], bits[2], bits[3]));
 }
 
+// The number of the entity e is linked to, -1 when it is not linked.
+void TestTagParent()
+{
+    gentity *parent = G_TagLinkParent(&g_entities[Scr_ReadParamEntityRef(0) & 0xFFFF]);
+    Scr_PushResultInt(parent ? G_EntityNumber(parent) : -1);
+}
+
 class ScrAttach : public GameScriptTest
 {
 protected:
-    void SetUp() override { AddFunction("partbits", TestPartBits); }
+    void SetUp() override
+    {
+        AddFunction("partbits", TestPartBits);
+        AddFunction("tagparent", TestTagParent);
+    }
 };
 
 TEST_F(ScrAttach, AttachedModels)
@@ -195,6 +207,36 @@ TEST_F(ScrAttach, Links)
         EXPECT_EQ(Run(i, &error), table[i].output) << table[i].body;
         EXPECT_EQ(error, table[i].error) << table[i].body;
     }
+}
+
+// A link asked for is first let go of: when the new one is refused the entity
+// no longer follows its old parent.
+TEST_F(ScrAttach, RefusedLinkLetsGoOfTheOldOne)
+{
+    const char *linked = "c = spawn(\"script_origin\", (10, 0, 0)); c enablelinkto(); a = spawn(\"script_origin\", "
+                         "(0, 0, 0)); c linkto(a); level.c = c; out(tagparent(c) == a getentitynumber());";
+    const std::vector<std::string> bodies = {
+        std::string(linked) + "level.c linkto(spawn(\"script_origin\", (0, 0, 0)), \"tag_x\");",
+        std::string(linked) + "level.c linkto(getentbynum(getdvarint(\"test_modelled\")), \"tag_x\");",
+        std::string(linked) + "level.c linkto(level.c);",
+        std::string(linked) + "b = spawn(\"script_origin\", (0, 0, 0)); b enablelinkto(); b linkto(level.c); "
+                              "level.c linkto(b);",
+    };
+    const std::vector<ScrCallCase> cases = {
+        {bodies[0].c_str(), "1;", "failed to link entity since parent has no model"},
+        {"out(tagparent(level.c));", "-1;", ""},
+        {bodies[1].c_str(), "1;", "failed to link entity since tag 'tag_x' does not exist in parent model 'm1'"},
+        {"out(tagparent(level.c));", "-1;", ""},
+        {bodies[2].c_str(), "1;", "failed to link entity"},
+        {"out(tagparent(level.c));", "-1;", ""},
+        {bodies[3].c_str(), "1;", "failed to link entity"},
+        {"out(tagparent(level.c));", "-1;", ""},
+    };
+    ASSERT_EQ(Start(cases, "{\n\"classname\" \"script_model\"\n\"model\" \"m1\"\n}\n"), "");
+    gentity *modelled = GameHarness_FindClass("script_model");
+    ASSERT_NE(modelled, nullptr);
+    Dvar_AssignIntByName("test_modelled", G_EntityNumber(modelled));
+    RunTable(cases);
 }
 
 TEST_F(ScrAttach, UseByNotifiesTriggerThenRechecks)

@@ -146,6 +146,29 @@ TEST_F(ScrTrace, ConeTracesGiveTheExposureOfSelf)
     RunTable(cases);
 }
 
+// A line of no length passes in open air and has no direction; an ignore
+// entity that was deleted, or that is the world, skips nothing.
+TEST_F(ScrTrace, DegenerateLinesAndIgnoredEntitiesThatAreGone)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"t = bullettrace((0, 0, 100), (0, 0, 100), 1, undefined); out(t[\"fraction\"], \" \", t[\"position\"], "
+         "\" \", isdefined(t[\"entity\"]), \" \", t[\"normal\"], \" \", t[\"surfacetype\"]);",
+         "1 (0, 0, 100) 0 (0, 0, 0) none;", ""},
+        {"out(bullettracepassed((0, 0, 100), (0, 0, 100), 1, undefined), sighttracepassed((0, 0, 100), (0, 0, 100), 1, "
+         "undefined), physicstrace((0, 0, 100), (0, 0, 100)), playerphysicstrace((0, 0, 100), (0, 0, 100)));",
+         "11(0, 0, 100)(0, 0, 100);", ""},
+        {"e = spawn(\"script_origin\", (0, 0, 0)); e delete(); t = bullettrace(" ACROSS_PLAYER ", 1, e); "
+         "out(t[\"entity\"] == getentbynum(0), bullettracepassed(" ACROSS_PLAYER ", 1, e), sighttracepassed("
+         ACROSS_PLAYER ", 1, e));",
+         "100;", ""},
+        {"out(bullettrace(" ACROSS_PLAYER ", 1, getentbynum(1022))[\"fraction\"], bullettrace((0, 0, 100), (0, 0, -100), "
+         "0, getentbynum(1022))[\"fraction\"]);",
+         "0.4243750.499375;", ""},
+    };
+    StartWithPlayer(cases);
+    RunTable(cases);
+}
+
 TEST_F(ScrTrace, NonFiniteAndHugeVectorsAreTracedWithoutHarm)
 {
     // x is infinite, n not a number.
