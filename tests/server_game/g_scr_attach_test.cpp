@@ -31,6 +31,14 @@ void TestTagParent()
     Scr_PushResultInt(parent ? G_EntityNumber(parent) : -1);
 }
 
+// Whether e's kind is the hurt trigger that hurts what touches it (1), the
+// one switched off (0), or another kind (-1).
+void TestHurtOn()
+{
+    const int handler = g_entities[Scr_ReadParamEntityRef(0) & 0xFFFF].handler;
+    Scr_PushResultInt(handler == ENT_HANDLER_TRIGGER_HURT_TOUCH ? 1 : handler == ENT_HANDLER_TRIGGER_HURT ? 0 : -1);
+}
+
 class ScrAttach : public GameScriptTest
 {
 protected:
@@ -38,6 +46,7 @@ protected:
     {
         AddFunction("partbits", TestPartBits);
         AddFunction("tagparent", TestTagParent);
+        AddFunction("hurton", TestHurtOn);
     }
 };
 
@@ -257,6 +266,21 @@ TEST_F(ScrAttach, UseByNotifiesTriggerThenRechecks)
     gentity *trigger = GameHarness_FindClass("trigger_use");
     ASSERT_NE(trigger, nullptr);
     Dvar_AssignIntByName("test_trigger", G_EntityNumber(trigger));
+    RunTable(cases);
+}
+// useby runs the use handler of self's kind: a hurt trigger is switched off
+// and on by it, whoever the user.
+TEST_F(ScrAttach, UseByRunsTheUseHandlerOfSelfsKind)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"t = getent(\"hurt\", \"targetname\"); out(hurton(t)); t useby(getentbynum(0)); out(hurton(t)); "
+         "t useby(t); out(hurton(t));",
+         "1;0;1;", ""},
+    };
+    withInlineModel = true;
+    ASSERT_EQ(Start(cases, "{\n\"classname\" \"trigger_hurt\"\n\"targetname\" \"hurt\"\n\"model\" \"*1\"\n}\n"),
+              "");
+    AddPlayer(0, "Alice");
     RunTable(cases);
 }
 } // namespace
