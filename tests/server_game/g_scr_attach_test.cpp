@@ -283,4 +283,26 @@ TEST_F(ScrAttach, UseByRunsTheUseHandlerOfSelfsKind)
     AddPlayer(0, "Alice");
     RunTable(cases);
 }
+// setmodel rebuilds the model instance: its bones can be hidden and tags
+// linked to, and without a model both are gone (a child on a tag lets go).
+TEST_F(ScrAttach, SetModelRebuildsTheModelInstance)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"p = spawn(\"script_model\", (0, 0, 0)); level.p = p; p hidepart(\"tag_origin\");", "",
+         "entity has no model"},
+        {"p = level.p; p setmodel(\"m1\"); p hidepart(\"tag_origin\"); out(partbits(p)); c = spawn(\"script_origin\", "
+         "(0, 0, 0)); level.c = c; c linkto(p, \"TAG_ORIGIN\"); out(tagparent(c) == p getentitynumber());",
+         "80000000 00000000 00000000 00000000;1;", ""},
+        // A model that has the tag too keeps the child and the hidden bone.
+        {"p = level.p; p setmodel(\"m2\"); out(tagparent(level.c) == p getentitynumber()); p showpart(\"tag_origin\"); "
+         "out(partbits(p));",
+         "1;00000000 00000000 00000000 00000000;", ""},
+        {"p = level.p; p attach(\"m1\", \"tag_origin\"); out(p getattachsize()); p setmodel(\"\"); "
+         "out(tagparent(level.c), p getattachsize()); p showallparts();",
+         "1;-11;", "entity has no model"},
+    };
+    ASSERT_EQ(Start(cases), "");
+    PrecacheModels({"m1", "m2"});
+    RunTable(cases);
+}
 } // namespace
