@@ -313,6 +313,10 @@ TEST_F(ScrEntityState, SpawnPointsDropOntoWhatLiesBelow)
         {"e = spawn(\"script_origin\", (0, 0, 30)); e placespawnpoint(); out(e.origin);", "(0, 0, 64.125);", ""},
         {"e = spawn(\"script_origin\", (-300, 300, 0)); e placespawnpoint(); out(e.origin, ground(e));",
          "(-300, 300, 0)1;", ""},
+        // The brush it stood on goes: no point is left on a freed entity.
+        {"e = spawn(\"script_origin\", (0, 0, 100)); e placespawnpoint(); b = getent(\"brush\", \"targetname\"); "
+         "out(ground(e) == b getentitynumber()); b delete(); out(ground(e));",
+         "1;1023;", ""},
     };
     StartWithPlayers(cases, "{\n\"classname\" \"script_brushmodel\"\n\"targetname\" \"brush\"\n\"model\" \"*1\"\n}\n");
     // Alice and Bob stand away from the first points; the last one starts inside Bob.
