@@ -157,6 +157,30 @@ TEST_F(ScrEntityState, IsTouching)
     RunTable(cases);
 }
 
+// A radius trigger (radius 50, height 100 at the origin) is a cylinder: it
+// is tested against the other entity's box, in either order, and never
+// against a brush.
+TEST_F(ScrEntityState, IsTouchingACylinder)
+{
+    const char *radius = "t = spawn(\"trigger_radius\", (0, 0, 0), 0, 50, 100); ";
+    const std::vector<std::string> bodies = {
+        std::string(radius) + "out(t istouching(getentbynum(0)), getentbynum(0) istouching(t), t istouching(getentbynum(1)));",
+        std::string(radius) + "for (x = 40; x <= 60; x += 20) { o = spawn(\"script_origin\", (x, 0, 10)); "
+                              "out(t istouching(o), o istouching(t)); }",
+        std::string(radius) + "out(t istouching(spawn(\"script_origin\", (0, 0, 150))), t istouching(spawn("
+                              "\"script_origin\", (0, 0, -10))));",
+        std::string(radius) + "t istouching(getent(\"brush\", \"targetname\"));",
+    };
+    const std::vector<ScrCallCase> cases = {
+        {bodies[0].c_str(), "110;", ""},
+        {bodies[1].c_str(), "11;00;", ""},
+        {bodies[2].c_str(), "00;", ""},
+        {bodies[3].c_str(), "", "istouching cannot be called on 2 brush/cylinder entities"},
+    };
+    StartWithPlayers(cases);
+    RunTable(cases);
+}
+
 // getent takes one entity by a string field: two are an error, a key that
 // is no string field of the entity table finds nothing.
 TEST_F(ScrEntityState, GetEntByAStringField)
