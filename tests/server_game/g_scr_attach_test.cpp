@@ -39,6 +39,12 @@ void TestHurtOn()
     Scr_PushResultInt(handler == ENT_HANDLER_TRIGGER_HURT_TOUCH ? 1 : handler == ENT_HANDLER_TRIGGER_HURT ? 0 : -1);
 }
 
+// Marks e as a physics object.
+void TestSetPhysics()
+{
+    g_entities[Scr_ReadParamEntityRef(0) & 0xFFFF].physicsItem = 1;
+}
+
 class ScrAttach : public GameScriptTest
 {
 protected:
@@ -47,6 +53,7 @@ protected:
         AddFunction("partbits", TestPartBits);
         AddFunction("tagparent", TestTagParent);
         AddFunction("hurton", TestHurtOn);
+        AddFunction("setphysics", TestSetPhysics);
     }
 };
 
@@ -303,6 +310,22 @@ TEST_F(ScrAttach, SetModelRebuildsTheModelInstance)
     };
     ASSERT_EQ(Start(cases), "");
     PrecacheModels({"m1", "m2"});
+    RunTable(cases);
+}
+// Only a general entity that is no physics object may have links enabled.
+TEST_F(ScrAttach, EnableLinkToRefusals)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"e = spawn(\"info_notnull\", (0, 0, 0)); setphysics(e); e enablelinkto();", "",
+         "entity (classname: 'info_notnull') does not currently support enableLinkTo"},
+        // A player's body (a corpse, with the body queue's class name).
+        {"b = getentbynum(0) cloneplayer(1000); b enablelinkto();", "",
+         "entity (classname: 'noclass') does not currently support enableLinkTo"},
+        {"e = spawn(\"info_notnull\", (0, 0, 0)); e enablelinkto(); e linkto(getentbynum(0)); out(tagparent(e));",
+         "0;", ""},
+    };
+    ASSERT_EQ(Start(cases), "");
+    AddPlayer(0, "Alice");
     RunTable(cases);
 }
 } // namespace
