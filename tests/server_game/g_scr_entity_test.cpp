@@ -207,6 +207,11 @@ TEST_F(ScrEntityState, ModelContentsAndNumber)
         {"e = spawn(\"script_origin\", (0, 0, 0)); out(e setcontents(1)); out(linked(e)); out(e setcontents(0));",
          "0;1;1;", ""},
         {"out(getentbynum(1) getentitynumber());", "1;", ""},
+        // A brush without contents no longer stops traces; given them back it does.
+        {"b = getent(\"brush\", \"targetname\"); b2 = getent(\"brush2\", \"targetname\"); out(physicstrace((0, 0, "
+         "100), (0, 0, 10))); c = b setcontents(0); b2 setcontents(0); out(c, physicstrace((0, 0, 100), (0, 0, 10))); "
+         "b setcontents(c); out(physicstrace((0, 0, 100), (0, 0, 10))); b2 setcontents(c);",
+         "(0, 0, 64.125);1(0, 0, 10);(0, 0, 64.125);", ""},
     };
     StartWithPlayers(cases);
     PrecacheModels({"m1"});
