@@ -251,6 +251,9 @@ TEST_F(ScrEntityState, VisibilityAndFlags)
         {"e = spawn(\"script_model\", (0, 0, 0)); e hide(); out(vis(e)); e showtoplayer(getentbynum(1)); "
          "out(vis(e)); e show(); out(vis(e));",
          "1 ffffffff ffffffff;0 fffffffd ffffffff;0 00000000 00000000;", ""},
+        // A client past the first 32 has its bit in the second word.
+        {"e = spawn(\"script_model\", (0, 0, 0)); e hide(); e showtoplayer(getentbynum(40)); out(vis(e));",
+         "0 ffffffff fffffeff;", ""},
         {"e = spawn(\"script_model\", (0, 0, 0)); e showtoplayer(e);", "",
          "showToClient error: param must be a client entity\n"},
         // The first entity after the client slots (the first corpse) has no
@@ -269,7 +272,10 @@ TEST_F(ScrEntityState, VisibilityAndFlags)
          "1;0;", ""},
         {"spawn(\"script_origin\", (0, 0, 0)) setstablemissile(1);", "", "Type should be a player"},
     };
+    harness.maxClients = 64;
     StartWithPlayers(cases);
+    AddPlayer(40, "Carl");
+    GameHarness_Spawn(&harness, 40, -200.0f, 0.0f, 0.0f, 0.0f);
     RunTable(cases);
 }
 
