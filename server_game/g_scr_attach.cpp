@@ -296,6 +296,9 @@ void ScrCmd_linkto(uint32_t entref)
         return;
     if (Scr_PendingError())
         return;
+    // The old link goes first, also when the new one is refused: a script
+    // that asked for another parent never has its entity follow the old one.
+    G_UnlinkFromTag(self);
     if (!G_LinkToTag(self, parent, tag))
     {
         RaiseLinkFailure(parent, tag);

@@ -2,6 +2,7 @@
 // from compiled scripts: slots and their order, the part bits, link refusals
 // with their reasons, link offsets, and useby's notify and re-check.
 #include "server_game/g_scr_common.h"
+#include "server_game/g_taglink.h"
 
 #include "animation/dobj.h"
 #include "tests/server_game/g_scr_fixture.h"
@@ -23,10 +24,37 @@ void TestPartBits()
     Scr_PushResultString(va("%08x %08x %08x %08x", bits[0], bits[1], bits[2], bits[3]));
 }
 
+// The number of the entity e is linked to, -1 when it is not linked.
+void TestTagParent()
+{
+    gentity *parent = G_TagLinkParent(&g_entities[Scr_ReadParamEntityRef(0) & 0xFFFF]);
+    Scr_PushResultInt(parent ? G_EntityNumber(parent) : -1);
+}
+
+// Whether e's kind is the hurt trigger that hurts what touches it (1), the
+// one switched off (0), or another kind (-1).
+void TestHurtOn()
+{
+    const int handler = g_entities[Scr_ReadParamEntityRef(0) & 0xFFFF].handler;
+    Scr_PushResultInt(handler == ENT_HANDLER_TRIGGER_HURT_TOUCH ? 1 : handler == ENT_HANDLER_TRIGGER_HURT ? 0 : -1);
+}
+
+// Marks e as a physics object.
+void TestSetPhysics()
+{
+    g_entities[Scr_ReadParamEntityRef(0) & 0xFFFF].physicsItem = 1;
+}
+
 class ScrAttach : public GameScriptTest
 {
 protected:
-    void SetUp() override { AddFunction("partbits", TestPartBits); }
+    void SetUp() override
+    {
+        AddFunction("partbits", TestPartBits);
+        AddFunction("tagparent", TestTagParent);
+        AddFunction("hurton", TestHurtOn);
+        AddFunction("setphysics", TestSetPhysics);
+    }
 };
 
 TEST_F(ScrAttach, AttachedModels)
@@ -197,6 +225,36 @@ TEST_F(ScrAttach, Links)
     }
 }
 
+// A link asked for is first let go of: when the new one is refused the entity
+// no longer follows its old parent.
+TEST_F(ScrAttach, RefusedLinkLetsGoOfTheOldOne)
+{
+    const char *linked = "c = spawn(\"script_origin\", (10, 0, 0)); c enablelinkto(); a = spawn(\"script_origin\", "
+                         "(0, 0, 0)); c linkto(a); level.c = c; out(tagparent(c) == a getentitynumber());";
+    const std::vector<std::string> bodies = {
+        std::string(linked) + "level.c linkto(spawn(\"script_origin\", (0, 0, 0)), \"tag_x\");",
+        std::string(linked) + "level.c linkto(getentbynum(getdvarint(\"test_modelled\")), \"tag_x\");",
+        std::string(linked) + "level.c linkto(level.c);",
+        std::string(linked) + "b = spawn(\"script_origin\", (0, 0, 0)); b enablelinkto(); b linkto(level.c); "
+                              "level.c linkto(b);",
+    };
+    const std::vector<ScrCallCase> cases = {
+        {bodies[0].c_str(), "1;", "failed to link entity since parent has no model"},
+        {"out(tagparent(level.c));", "-1;", ""},
+        {bodies[1].c_str(), "1;", "failed to link entity since tag 'tag_x' does not exist in parent model 'm1'"},
+        {"out(tagparent(level.c));", "-1;", ""},
+        {bodies[2].c_str(), "1;", "failed to link entity"},
+        {"out(tagparent(level.c));", "-1;", ""},
+        {bodies[3].c_str(), "1;", "failed to link entity"},
+        {"out(tagparent(level.c));", "-1;", ""},
+    };
+    ASSERT_EQ(Start(cases, "{\n\"classname\" \"script_model\"\n\"model\" \"m1\"\n}\n"), "");
+    gentity *modelled = GameHarness_FindClass("script_model");
+    ASSERT_NE(modelled, nullptr);
+    Dvar_AssignIntByName("test_modelled", G_EntityNumber(modelled));
+    RunTable(cases);
+}
+
 TEST_F(ScrAttach, UseByNotifiesTriggerThenRechecks)
 {
     const std::vector<ScrCallCase> cases = {
@@ -215,6 +273,59 @@ TEST_F(ScrAttach, UseByNotifiesTriggerThenRechecks)
     gentity *trigger = GameHarness_FindClass("trigger_use");
     ASSERT_NE(trigger, nullptr);
     Dvar_AssignIntByName("test_trigger", G_EntityNumber(trigger));
+    RunTable(cases);
+}
+// useby runs the use handler of self's kind: a hurt trigger is switched off
+// and on by it, whoever the user.
+TEST_F(ScrAttach, UseByRunsTheUseHandlerOfSelfsKind)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"t = getent(\"hurt\", \"targetname\"); out(hurton(t)); t useby(getentbynum(0)); out(hurton(t)); "
+         "t useby(t); out(hurton(t));",
+         "1;0;1;", ""},
+    };
+    withInlineModel = true;
+    ASSERT_EQ(Start(cases, "{\n\"classname\" \"trigger_hurt\"\n\"targetname\" \"hurt\"\n\"model\" \"*1\"\n}\n"),
+              "");
+    AddPlayer(0, "Alice");
+    RunTable(cases);
+}
+// setmodel rebuilds the model instance: its bones can be hidden and tags
+// linked to, and without a model both are gone (a child on a tag lets go).
+TEST_F(ScrAttach, SetModelRebuildsTheModelInstance)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"p = spawn(\"script_model\", (0, 0, 0)); level.p = p; p hidepart(\"tag_origin\");", "",
+         "entity has no model"},
+        {"p = level.p; p setmodel(\"m1\"); p hidepart(\"tag_origin\"); out(partbits(p)); c = spawn(\"script_origin\", "
+         "(0, 0, 0)); level.c = c; c linkto(p, \"TAG_ORIGIN\"); out(tagparent(c) == p getentitynumber());",
+         "80000000 00000000 00000000 00000000;1;", ""},
+        // A model that has the tag too keeps the child and the hidden bone.
+        {"p = level.p; p setmodel(\"m2\"); out(tagparent(level.c) == p getentitynumber()); p showpart(\"tag_origin\"); "
+         "out(partbits(p));",
+         "1;00000000 00000000 00000000 00000000;", ""},
+        {"p = level.p; p attach(\"m1\", \"tag_origin\"); out(p getattachsize()); p setmodel(\"\"); "
+         "out(tagparent(level.c), p getattachsize()); p showallparts();",
+         "1;-11;", "entity has no model"},
+    };
+    ASSERT_EQ(Start(cases), "");
+    PrecacheModels({"m1", "m2"});
+    RunTable(cases);
+}
+// Only a general entity that is no physics object may have links enabled.
+TEST_F(ScrAttach, EnableLinkToRefusals)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"e = spawn(\"info_notnull\", (0, 0, 0)); setphysics(e); e enablelinkto();", "",
+         "entity (classname: 'info_notnull') does not currently support enableLinkTo"},
+        // A player's body (a corpse, with the body queue's class name).
+        {"b = getentbynum(0) cloneplayer(1000); b enablelinkto();", "",
+         "entity (classname: 'noclass') does not currently support enableLinkTo"},
+        {"e = spawn(\"info_notnull\", (0, 0, 0)); e enablelinkto(); e linkto(getentbynum(0)); out(tagparent(e));",
+         "0;", ""},
+    };
+    ASSERT_EQ(Start(cases), "");
+    AddPlayer(0, "Alice");
     RunTable(cases);
 }
 } // namespace

@@ -157,6 +157,30 @@ TEST_F(ScrEntityState, IsTouching)
     RunTable(cases);
 }
 
+// A radius trigger (radius 50, height 100 at the origin) is a cylinder: it
+// is tested against the other entity's box, in either order, and never
+// against a brush.
+TEST_F(ScrEntityState, IsTouchingACylinder)
+{
+    const char *radius = "t = spawn(\"trigger_radius\", (0, 0, 0), 0, 50, 100); ";
+    const std::vector<std::string> bodies = {
+        std::string(radius) + "out(t istouching(getentbynum(0)), getentbynum(0) istouching(t), t istouching(getentbynum(1)));",
+        std::string(radius) + "for (x = 40; x <= 60; x += 20) { o = spawn(\"script_origin\", (x, 0, 10)); "
+                              "out(t istouching(o), o istouching(t)); }",
+        std::string(radius) + "out(t istouching(spawn(\"script_origin\", (0, 0, 150))), t istouching(spawn("
+                              "\"script_origin\", (0, 0, -10))));",
+        std::string(radius) + "t istouching(getent(\"brush\", \"targetname\"));",
+    };
+    const std::vector<ScrCallCase> cases = {
+        {bodies[0].c_str(), "110;", ""},
+        {bodies[1].c_str(), "11;00;", ""},
+        {bodies[2].c_str(), "00;", ""},
+        {bodies[3].c_str(), "", "istouching cannot be called on 2 brush/cylinder entities"},
+    };
+    StartWithPlayers(cases);
+    RunTable(cases);
+}
+
 // getent takes one entity by a string field: two are an error, a key that
 // is no string field of the entity table finds nothing.
 TEST_F(ScrEntityState, GetEntByAStringField)
@@ -183,6 +207,11 @@ TEST_F(ScrEntityState, ModelContentsAndNumber)
         {"e = spawn(\"script_origin\", (0, 0, 0)); out(e setcontents(1)); out(linked(e)); out(e setcontents(0));",
          "0;1;1;", ""},
         {"out(getentbynum(1) getentitynumber());", "1;", ""},
+        // A brush without contents no longer stops traces; given them back it does.
+        {"b = getent(\"brush\", \"targetname\"); b2 = getent(\"brush2\", \"targetname\"); out(physicstrace((0, 0, "
+         "100), (0, 0, 10))); c = b setcontents(0); b2 setcontents(0); out(c, physicstrace((0, 0, 100), (0, 0, 10))); "
+         "b setcontents(c); out(physicstrace((0, 0, 100), (0, 0, 10))); b2 setcontents(c);",
+         "(0, 0, 64.125);1(0, 0, 10);(0, 0, 64.125);", ""},
     };
     StartWithPlayers(cases);
     PrecacheModels({"m1"});
@@ -222,6 +251,9 @@ TEST_F(ScrEntityState, VisibilityAndFlags)
         {"e = spawn(\"script_model\", (0, 0, 0)); e hide(); out(vis(e)); e showtoplayer(getentbynum(1)); "
          "out(vis(e)); e show(); out(vis(e));",
          "1 ffffffff ffffffff;0 fffffffd ffffffff;0 00000000 00000000;", ""},
+        // A client past the first 32 has its bit in the second word.
+        {"e = spawn(\"script_model\", (0, 0, 0)); e hide(); e showtoplayer(getentbynum(40)); out(vis(e));",
+         "0 ffffffff fffffeff;", ""},
         {"e = spawn(\"script_model\", (0, 0, 0)); e showtoplayer(e);", "",
          "showToClient error: param must be a client entity\n"},
         // The first entity after the client slots (the first corpse) has no
@@ -240,7 +272,10 @@ TEST_F(ScrEntityState, VisibilityAndFlags)
          "1;0;", ""},
         {"spawn(\"script_origin\", (0, 0, 0)) setstablemissile(1);", "", "Type should be a player"},
     };
+    harness.maxClients = 64;
     StartWithPlayers(cases);
+    AddPlayer(40, "Carl");
+    GameHarness_Spawn(&harness, 40, -200.0f, 0.0f, 0.0f, 0.0f);
     RunTable(cases);
 }
 
@@ -313,6 +348,10 @@ TEST_F(ScrEntityState, SpawnPointsDropOntoWhatLiesBelow)
         {"e = spawn(\"script_origin\", (0, 0, 30)); e placespawnpoint(); out(e.origin);", "(0, 0, 64.125);", ""},
         {"e = spawn(\"script_origin\", (-300, 300, 0)); e placespawnpoint(); out(e.origin, ground(e));",
          "(-300, 300, 0)1;", ""},
+        // The brush it stood on goes: no point is left on a freed entity.
+        {"e = spawn(\"script_origin\", (0, 0, 100)); e placespawnpoint(); b = getent(\"brush\", \"targetname\"); "
+         "out(ground(e) == b getentitynumber()); b delete(); out(ground(e));",
+         "1;1023;", ""},
     };
     StartWithPlayers(cases, "{\n\"classname\" \"script_brushmodel\"\n\"targetname\" \"brush\"\n\"model\" \"*1\"\n}\n");
     // Alice and Bob stand away from the first points; the last one starts inside Bob.

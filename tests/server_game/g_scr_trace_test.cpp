@@ -146,6 +146,58 @@ TEST_F(ScrTrace, ConeTracesGiveTheExposureOfSelf)
     RunTable(cases);
 }
 
+// A line of no length passes in open air and has no direction; an ignore
+// entity that was deleted, or that is the world, skips nothing.
+TEST_F(ScrTrace, DegenerateLinesAndIgnoredEntitiesThatAreGone)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"t = bullettrace((0, 0, 100), (0, 0, 100), 1, undefined); out(t[\"fraction\"], \" \", t[\"position\"], "
+         "\" \", isdefined(t[\"entity\"]), \" \", t[\"normal\"], \" \", t[\"surfacetype\"]);",
+         "1 (0, 0, 100) 0 (0, 0, 0) none;", ""},
+        {"out(bullettracepassed((0, 0, 100), (0, 0, 100), 1, undefined), sighttracepassed((0, 0, 100), (0, 0, 100), 1, "
+         "undefined), physicstrace((0, 0, 100), (0, 0, 100)), playerphysicstrace((0, 0, 100), (0, 0, 100)));",
+         "11(0, 0, 100)(0, 0, 100);", ""},
+        {"e = spawn(\"script_origin\", (0, 0, 0)); e delete(); t = bullettrace(" ACROSS_PLAYER ", 1, e); "
+         "out(t[\"entity\"] == getentbynum(0), bullettracepassed(" ACROSS_PLAYER ", 1, e), sighttracepassed("
+         ACROSS_PLAYER ", 1, e));",
+         "100;", ""},
+        {"out(bullettrace(" ACROSS_PLAYER ", 1, getentbynum(1022))[\"fraction\"], bullettrace((0, 0, 100), (0, 0, -100), "
+         "0, getentbynum(1022))[\"fraction\"]);",
+         "0.4243750.499375;", ""},
+    };
+    StartWithPlayer(cases);
+    RunTable(cases);
+}
+
+// A brush entity ([-32, 32]^2 x [0, 64] at the origin) is a hit entity of
+// its own, stops every trace and hides what stands behind it.
+TEST_F(ScrTrace, BrushEntitiesAreHitAndBlock)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"b = getent(\"brush\", \"targetname\"); t = bullettrace((0, 0, 100), (0, 0, -100), 0, undefined); "
+         "out(t[\"entity\"] == b, \" \", t[\"position\"], \" \", t[\"normal\"]);",
+         "1 (0, 0, 64.125) (0, 0, 1);", ""},
+        {"b = getent(\"brush\", \"targetname\"); t = bullettrace((0, 0, 100), (0, 0, -100), 0, b); "
+         "out(isdefined(t[\"entity\"]), \" \", t[\"position\"]);",
+         "0 (0, 0, 0.125);", ""},
+        {"out(bullettracepassed((-100, 0, 32), (100, 0, 32), 0, undefined), sighttracepassed((-100, 0, 32), (100, 0, 32), "
+         "0, undefined), bullettracepassed((-100, 0, 32), (100, 0, 32), 0, getent(\"brush\", \"targetname\")));",
+         "001;", ""},
+        {"out(physicstrace((-100, 0, 32), (100, 0, 32)), playerphysicstrace((0, 0, 200), (0, 0, 0)));",
+         "(-32.125, 0, 32)(0, 0, 64.125);", ""},
+        // Seen from behind the brush the player, at (200, 0, 0), is hidden.
+        {"out(getentbynum(0) sightconetrace((-100, 0, 30)), getentbynum(0) damageconetrace((-100, 0, 30)), "
+         "positionwouldtelefrag((0, 0, 64)));",
+         "000;", ""},
+    };
+    withInlineModel = true;
+    ASSERT_EQ(Start(cases, "{\n\"classname\" \"script_brushmodel\"\n\"targetname\" \"brush\"\n\"model\" \"*1\"\n}\n"), "");
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "Alice"), "");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Spawn(&harness, 0, 200.0f, 0.0f, 0.0f, 0.0f);
+    RunTable(cases);
+}
+
 TEST_F(ScrTrace, NonFiniteAndHugeVectorsAreTracedWithoutHarm)
 {
     // x is infinite, n not a number.
