@@ -148,6 +148,12 @@ prints()
     allclientsprint();
     clientprint();
 }
+printnonplayer()
+{
+    e = spawn("script_origin", (0, 0, 0));
+    clientprint(e, "x");
+    clientannouncement(e, "y");
+}
 longtexts()
 {
     s = "";
@@ -359,6 +365,13 @@ TEST_F(ScriptMatch, TeamScoresPlayersAliveNamesAndPrints)
     EXPECT_EQ(error, "");
     EXPECT_EQ(TakeSent(0), (std::vector<std::string>{"e \"hi 'there'\"", "e \"just you\""}));
     EXPECT_EQ(TakeSent(1), (std::vector<std::string>{"e \"hi 'there'\""}));
+
+    // An entity past the client slots is nobody's: nothing is queued and
+    // nothing raised.
+    Run("printnonplayer");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(TakeSent(0), std::vector<std::string>{});
+    EXPECT_EQ(TakeSent(1), std::vector<std::string>{});
 }
 
 // A message as long as its buffer allows is sent, not turned into a level
