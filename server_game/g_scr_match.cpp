@@ -97,11 +97,19 @@ bool CheckNoExit()
     return false;
 }
 
-void SetExit(int state, int keepParm)
+// The keep-data argument is read before the state is set: a bad one raises
+// with the level still free to change, where a set state with no command
+// queued would refuse every later level change of the scripts. False with
+// the error raised.
+bool SetExit(int state, int keepParm)
 {
+    const int keep = Scr_ParamCount() > keepParm ? Scr_ReadParamInt(keepParm) : 0;
+    if (Scr_PendingError())
+        return false;
     level.exitState = state;
-    level.keepPersistentData = Scr_ParamCount() > keepParm ? Scr_ReadParamInt(keepParm) : 0;
+    level.keepPersistentData = keep;
     SV_SetKeepPersistentData(level.keepPersistentData != 0);
+    return true;
 }
 
 int ServerId()
@@ -362,7 +370,8 @@ void GScr_map_restart()
 {
     if (!CheckNoExit())
         return;
-    SetExit(EXIT_MAP_RESTART, 0);
+    if (!SetExit(EXIT_MAP_RESTART, 0))
+        return;
     Cbuf_AddText(0, "fast_restart\n");
 }
 
@@ -379,7 +388,8 @@ void GScr_map()
         Scr_Error(level.exitState == EXIT_MAP ? "map already called" : "exitlevel already called");
         return;
     }
-    SetExit(EXIT_MAP, 1);
+    if (!SetExit(EXIT_MAP, 1))
+        return;
     Cbuf_AddText(0, va("map %s\n", name));
 }
 
@@ -387,7 +397,8 @@ void GScr_exitlevel()
 {
     if (!CheckNoExit())
         return;
-    SetExit(EXIT_LEVEL, 0);
+    if (!SetExit(EXIT_LEVEL, 0))
+        return;
     ExitLevel();
 }
 

@@ -109,6 +109,30 @@ fullinfo()
 {
     makedvarserverinfo("scr_fullinfo", "x");
 }
+restartbad()
+{
+    map_restart("x");
+}
+leavebad()
+{
+    exitlevel("x");
+}
+changemapbad()
+{
+    map(testmapname(), "x");
+}
+kickstring()
+{
+    kick("3\nquit");
+}
+namedinfo()
+{
+    makedvarserverinfo("scr_namedinfo", testmapname());
+}
+locinfo()
+{
+    makedvarserverinfo("scr_locinfo", &"TEST_KEY", 5);
+}
 bot()
 {
     b = addtestclient();
@@ -165,6 +189,26 @@ TEST_F(ScriptLevel, OneLevelChangePerLevel)
     }
 }
 
+// A keep-data argument that is no int raises before the level counts as
+// changing: the next level change of the scripts still goes through.
+TEST_F(ScriptLevel, ABadKeepArgumentLeavesTheLevelFreeToChange)
+{
+    SetMapName("mp_real");
+    for (const char *function : {"restartbad", "leavebad", "changemapbad"})
+    {
+        level.exitState = 0;
+        level.keepPersistentData = 7;
+        Run(function);
+        EXPECT_EQ(error, "type string is not an int") << function;
+        EXPECT_EQ(level.exitState, 0) << function;
+        EXPECT_EQ(level.keepPersistentData, 7) << function;
+        EXPECT_EQ(GameLevel_TakeConsoleText(), "") << function;
+        Run("restart");
+        EXPECT_EQ(error, "") << function;
+        EXPECT_EQ(GameLevel_TakeConsoleText(), "fast_restart\n") << function;
+    }
+}
+
 // Only a plain map word that names a map the server has reaches the
 // command buffer; any other name is ignored without an error.
 TEST_F(ScriptLevel, MapNamesAreCheckedBeforeTheyReachTheCommandBuffer)
@@ -211,6 +255,9 @@ TEST_F(ScriptLevel, MapNamesAreCheckedBeforeTheyReachTheCommandBuffer)
     level.exitState = 2;
     Run("changemap");
     EXPECT_EQ(error, "map already called");
+    level.exitState = 1;
+    Run("changemap");
+    EXPECT_EQ(error, "exitlevel already called") << "a queued map_restart";
     level.exitState = 0;
     Run("changemapkeep");
     EXPECT_EQ(level.keepPersistentData, 1);
@@ -280,6 +327,10 @@ TEST_F(ScriptLevel, GameTypesVotesAndAdministration)
     Run("kicks");
     EXPECT_EQ(error, "");
     EXPECT_EQ(GameLevel_TakeConsoleText(), "tempBanClient 3\nbanClient 4\n");
+    // Only a number reaches the console text.
+    Run("kickstring");
+    EXPECT_EQ(error, "type string is not an int");
+    EXPECT_EQ(GameLevel_TakeConsoleText(), "");
 }
 
 TEST_F(ScriptLevel, ServerInfoDvars)
@@ -310,6 +361,19 @@ TEST_F(ScriptLevel, ServerInfoDvars)
 
     Run("badinfo");
     EXPECT_EQ(error, "Dvar bad name has an invalid dvar name");
+
+    // The value keeps 1023 characters, with every 0x92 quote an apostrophe.
+    s_mapName = "it\x92s " + std::string(1100, 'v');
+    Run("namedinfo");
+    EXPECT_EQ(error, "");
+    const Dvar *named = Dvar_LookupByName("scr_namedinfo");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(std::string(named->current.string), "it's " + std::string(1018, 'v'));
+    Run("locinfo");
+    EXPECT_EQ(error, "");
+    const Dvar *localized = Dvar_LookupByName("scr_locinfo");
+    ASSERT_NE(localized, nullptr);
+    EXPECT_EQ(std::string(localized->current.string), "TEST_KEY\x15" "5") << "the message of all the arguments";
 }
 
 // Scripts never take the dvar records the code's own declarations need: the

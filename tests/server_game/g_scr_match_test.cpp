@@ -9,6 +9,7 @@
 #include "server_game/g_combat.h"
 #include "server_game/g_local.h"
 #include "tests/support/fs_zip_writer.h"
+#include "script/scr_builtins.h"
 #include "universal/cmd.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
@@ -18,6 +19,14 @@
 
 namespace
 {
+std::string s_modName;
+
+// modname(): the means of death the test case gives.
+void Tb_ModName()
+{
+    Scr_PushResultString(s_modName.c_str());
+}
+
 const char *const kScript = R"(
 logthree()
 {
@@ -55,6 +64,10 @@ obitrifle()
 obitworld()
 {
     obituary(getplayer(1022), self, "rifle_mp", "MOD_RIFLE_BULLET");
+}
+obitmod()
+{
+    obituary(self, self, "rifle_mp", modname());
 }
 obitbadmod()
 {
@@ -135,6 +148,12 @@ prints()
     allclientsprint();
     clientprint();
 }
+printnonplayer()
+{
+    e = spawn("script_origin", (0, 0, 0));
+    clientprint(e, "x");
+    clientannouncement(e, "y");
+}
 longtexts()
 {
     s = "";
@@ -155,7 +174,11 @@ backslashes()
 class ScriptMatch : public PlayerMethodTest
 {
 protected:
-    void SetUp() override { ASSERT_EQ(Start(kScript), ""); }
+    void SetUp() override
+    {
+        GameHarness_AddTestFunction("modname", Tb_ModName);
+        ASSERT_EQ(Start(kScript), "");
+    }
     std::string Info(const char *key)
     {
         return Info_ValueForKey(GameHarness_Configstring(CS_GAME_INFO).c_str(), key);
@@ -221,6 +244,40 @@ TEST_F(ScriptMatch, Obituaries)
     EXPECT_EQ(error, "Unknown means of death \"MOD_NOTHING\"\n");
 }
 
+// Deaths the clients name without a weapon send the means of death with
+// 0x80; every other sends the weapon.
+TEST_F(ScriptMatch, ObituaryParameterByMeansOfDeath)
+{
+    const struct
+    {
+        const char *name;
+        int mod;
+        bool flagged;
+    } cases[] = {
+        {"MOD_IMPACT", MOD_IMPACT, true},        {"MOD_MELEE", MOD_MELEE, true},
+        {"MOD_HEAD_SHOT", MOD_HEAD_SHOT, true},  {"MOD_SUICIDE", MOD_SUICIDE, true},
+        {"MOD_FALLING", MOD_FALLING, true},      {"MOD_CRUSH", MOD_CRUSH, true},
+        {"MOD_UNKNOWN", MOD_UNKNOWN, false},     {"MOD_PISTOL_BULLET", MOD_PISTOL_BULLET, false},
+        {"MOD_GRENADE_SPLASH", MOD_GRENADE_SPLASH, false}, {"MOD_TELEFRAG", MOD_TELEFRAG, false},
+        {"MOD_TRIGGER_HURT", MOD_TRIGGER_HURT, false},     {"MOD_EXPLOSIVE", MOD_EXPLOSIVE, false},
+    };
+    for (const auto &c : cases)
+    {
+        for (int i = MAX_GAME_CLIENTS; i < ENTITYNUM_WORLD; ++i)
+        {
+            if (g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + EV_OBITUARY)
+                G_ReleaseEntity(&g_entities[i]);
+        }
+        s_modName = c.name;
+        Run("obitmod");
+        EXPECT_EQ(error, "") << c.name;
+        const gentity *event = LastEventEntity(EV_OBITUARY);
+        ASSERT_NE(event, nullptr) << c.name;
+        EXPECT_EQ(event->state.eventParm, c.flagged ? (c.mod | 0x80) : rifle) << c.name;
+        EXPECT_EQ(event->state.attackerEntityNum, 0) << c.name;
+    }
+}
+
 TEST_F(ScriptMatch, ArgumentsThatAreNoEntitiesRaise)
 {
     for (const char *function : {"notentity1", "notentity2", "notentity3", "notentity4"})
@@ -270,6 +327,7 @@ TEST_F(ScriptMatch, TeamScoresPlayersAliveNamesAndPrints)
     EXPECT_EQ(level.teamScores[1], 7);
     for (int slot = 0; slot < 2; ++slot)
         EXPECT_EQ(TakeSent(slot), (std::vector<std::string>{"G 5", "H 7"})) << slot;
+    EXPECT_NE(level.scoreboardDirty, 0);
     Run("badscore");
     EXPECT_EQ(error, "Illegal team string 'none'. Must be allies, or axis.");
 
@@ -290,6 +348,16 @@ TEST_F(ScriptMatch, TeamScoresPlayersAliveNamesAndPrints)
     EXPECT_EQ(error, "");
     EXPECT_STREQ(g_clients[0].sess.cs.name, "renamed");
     EXPECT_STREQ(g_clients[1].sess.cs.name, "two");
+    // The compare is exact, so a change of case is a change; a client not
+    // fully connected keeps its name.
+    I_strncpyz(g_clients[0].sess.pendingName, sizeof(g_clients[0].sess.pendingName), "Renamed");
+    I_strncpyz(g_clients[1].sess.pendingName, sizeof(g_clients[1].sess.pendingName), "later");
+    g_clients[1].sess.connected = CON_CONNECTING;
+    Run("namesmanual");
+    EXPECT_EQ(error, "");
+    EXPECT_STREQ(g_clients[0].sess.cs.name, "Renamed");
+    EXPECT_STREQ(g_clients[1].sess.cs.name, "two");
+    g_clients[1].sess.connected = CON_CONNECTED;
 
     TakeSent(0);
     TakeSent(1);
@@ -297,6 +365,13 @@ TEST_F(ScriptMatch, TeamScoresPlayersAliveNamesAndPrints)
     EXPECT_EQ(error, "");
     EXPECT_EQ(TakeSent(0), (std::vector<std::string>{"e \"hi 'there'\"", "e \"just you\""}));
     EXPECT_EQ(TakeSent(1), (std::vector<std::string>{"e \"hi 'there'\""}));
+
+    // An entity past the client slots is nobody's: nothing is queued and
+    // nothing raised.
+    Run("printnonplayer");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(TakeSent(0), std::vector<std::string>{});
+    EXPECT_EQ(TakeSent(1), std::vector<std::string>{});
 }
 
 // A message as long as its buffer allows is sent, not turned into a level

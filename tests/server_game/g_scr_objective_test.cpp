@@ -148,6 +148,10 @@ TEST_F(ScrObjective, IconsAndTeams)
              "0 (0 0 0) 1023 2 0;0 (0 0 0) 1023 1 0;0 (0 0 0) 1023 0 0;", ""},
             {"objective_team(0, \"spectator\");", "",
              "Illegal team string 'spectator'. Must be allies, axis, or none."},
+            // Deleting clears every field of the record.
+            {"objective_add(5, \"current\", (1, 2, 3), \"compass_flag\"); objective_team(5, \"axis\"); "
+             "objective_delete(5); out(obj(5));",
+             "0 (0 0 0) 1023 0 0;", ""},
             // A bad icon is found after the state and the position are stored.
             {"objective_team(0, \"axis\"); objective_add(0, \"current\", (4, 5, 6), \"a\x7f\");", "",
              "Illegal character '\x7f'(ascii 127) in objective icon name: a\x7f\n"},

@@ -65,6 +65,8 @@ lookuphostile()
 lookupthree() { tablelookup("mp/test_table.csv", 0, "a"); }
 lookuphuge() { tablelookup("mp/test_table.csv", 2147483647, "a", 1); }
 lookupquiet() { println("[", tablelookup("mp/test_table.csv", 0, "a", 1), "]"); }
+lookupmissing() { println("[", tablelookup("mp/nosuch.csv", 0, "a", 1), "]"); }
+lookupmissingdrop() { tablelookup("mp/nosuch_drop.csv", 0, "a", 1); }
 keys()
 {
     a = [];
@@ -115,11 +117,16 @@ protected:
     // "mp/test_table.csv": 5 rows of 4 columns, key "b" in rows 1 and 3, a
     // null cell in row 2; "mp/empty.csv" without columns. Lookups then find
     // them in the fast files.
-    static void LoadTables()
+    // With withDefault also the kind's default table, "mp/defaultStringTable.csv":
+    // one row "a", "from default".
+    static void LoadTables(bool withDefault = false)
     {
         const ZwText none{"", 0, true};
         ZoneWriter w;
-        w.Begin({}, {{ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}, {ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}});
+        std::vector<ZwAsset> assets = {{ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}, {ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}};
+        if (withDefault)
+            assets.push_back({ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS});
+        w.Begin({}, assets);
         w.StringTable("mp/test_table.csv", 4, 5,
                       {{"a"}, {"x0"}, {"10"}, {"A0"},
                        {"b"}, {"x1"}, {"11"}, {"B1"},
@@ -127,6 +134,8 @@ protected:
                        {"B"}, {"x3"}, {"13"}, {"B3"},
                        {"d"}, {"x4"}, {"14"}, {""}});
         w.StringTable("mp/empty.csv", 0, 0, {});
+        if (withDefault)
+            w.StringTable("mp/defaultStringTable.csv", 2, 1, {{"a"}, {"from default"}});
         const std::string zone = w.Finish();
         DB_SetLinkNow(true);
         ASSERT_TRUE(Com_Guarded([&] {
@@ -257,6 +266,24 @@ TEST_F(ScriptStats, ANegativeSearchColumnDropsTheGame)
     std::string dropped;
     EXPECT_FALSE(EngineEnv_Guarded([&] { Run("lookupnegative"); }, &dropped));
     EXPECT_EQ(dropped, "Unable to compare against column number -1 - there are only 4 columns");
+}
+
+// A table the fast files lack is the kind's default table, as any missing
+// asset is; without a default the level is dropped naming both.
+TEST_F(ScriptStats, AMissingTableIsTheDefaultTable)
+{
+    LoadTables(true);
+    EXPECT_EQ(Run("lookupmissing"), "[from default]\n");
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(ScriptStats, AMissingTableWithoutADefaultDropsTheGame)
+{
+    LoadTables();
+    std::string dropped;
+    EXPECT_FALSE(EngineEnv_Guarded([&] { Run("lookupmissingdrop"); }, &dropped));
+    EXPECT_EQ(dropped, "Could not load default asset 'mp/defaultStringTable.csv' for asset type 'stringtable'.\n"
+                       "Tried to load asset 'mp/nosuch_drop.csv'.");
 }
 
 TEST_F(ScriptStats, ArrayKeys)
