@@ -265,7 +265,7 @@ TEST_F(ScriptMatch, ObituaryParameterByMeansOfDeath)
     {
         for (int i = MAX_GAME_CLIENTS; i < ENTITYNUM_WORLD; ++i)
         {
-            if (g_entities[i].inUse && g_entities[i].state.eType == ET_EVENTS + EV_OBITUARY)
+            if (g_entities[i].inUse && g_entities[i].state.eType == static_cast<int>(ET_EVENTS) + EV_OBITUARY)
                 G_ReleaseEntity(&g_entities[i]);
         }
         s_modName = c.name;
