@@ -421,7 +421,7 @@ static void Dvar_CreateBoolCommand()
     if (!Dvar_MenuUsageOk(3, "<name> <default>"))
         return;
     const char *name = Cmd_GetArg(1);
-    bool value = I_atoi(Cmd_GetArg(2)) != 0;
+    bool value = I_atoiSaturated(Cmd_GetArg(2)) != 0;
     if (const Dvar *dvar = Dvar_ExistingForMenu(name))
     {
         if (dvar->type != DVAR_TYPE_BOOL)
@@ -436,9 +436,9 @@ static void Dvar_CreateIntCommand()
     if (!Dvar_MenuUsageOk(5, "<name> <default> <min> <max>"))
         return;
     const char *name = Cmd_GetArg(1);
-    int value = I_atoi(Cmd_GetArg(2));
-    int min = I_atoi(Cmd_GetArg(3));
-    int max = I_atoi(Cmd_GetArg(4));
+    int value = I_atoiSaturated(Cmd_GetArg(2));
+    int min = I_atoiSaturated(Cmd_GetArg(3));
+    int max = I_atoiSaturated(Cmd_GetArg(4));
     if (min > max)
     {
         Com_PrintChannel(CON_CHANNEL_DONT_FILTER, "dvar %s: min %i should not be greater than max %i\n", name, min,

@@ -258,6 +258,30 @@ TEST_F(DvarCmds, MenuMadeDvars)
     EXPECT_EQ(Dvar_LookupByName("test_menu_reversed"), nullptr);
 }
 
+// Numbers past the int range read as the nearest int, as everywhere in the
+// store, never wrapped into a small or negative one.
+TEST_F(DvarCmds, MenuIntegerTextsPastTheRangeSaturate)
+{
+    Run("dvar_int test_big_max 5 0 4294967296");
+    Dvar *dvar = Dvar_LookupByName("test_big_max");
+    ASSERT_NE(dvar, nullptr);
+    EXPECT_EQ(dvar->domain.integer.max, INT_MAX);
+    EXPECT_EQ(dvar->current.integer, 5);
+
+    Run("dvar_int test_big_default 4294967297 0 10");
+    dvar = Dvar_LookupByName("test_big_default");
+    ASSERT_NE(dvar, nullptr);
+    EXPECT_EQ(dvar->current.integer, INT_MAX);
+
+    EXPECT_EQ(Run("dvar_int test_big_min -4294967296 -4294967295 0"), "");
+    dvar = Dvar_LookupByName("test_big_min");
+    ASSERT_NE(dvar, nullptr);
+    EXPECT_EQ(dvar->domain.integer.min, INT_MIN);
+
+    Run("dvar_bool test_big_bool 4294967296");
+    EXPECT_TRUE(Dvar_ReadBoolByName("test_big_bool"));
+}
+
 // A menu file's "nan": a bound that is no number would refuse every value
 // ever set, a default that is no number would reach every reader.
 TEST_F(DvarCmds, MenuFloatDvarsAreNeverNaN)
