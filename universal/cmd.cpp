@@ -832,7 +832,7 @@ static void Cmd_WaitCommand()
     int count = 1;
     if (Cmd_Argc() == 2)
     {
-        count = I_atoi(Cmd_GetArg(1));
+        count = I_atoiSaturated(Cmd_GetArg(1));
         // A negative count is no count: it waits the default single run.
         if (count < 0)
             count = 1;

@@ -21,6 +21,7 @@
 
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -420,7 +421,7 @@ static void Dvar_CreateBoolCommand()
     if (!Dvar_MenuUsageOk(3, "<name> <default>"))
         return;
     const char *name = Cmd_GetArg(1);
-    bool value = I_atoi(Cmd_GetArg(2)) != 0;
+    bool value = I_atoiSaturated(Cmd_GetArg(2)) != 0;
     if (const Dvar *dvar = Dvar_ExistingForMenu(name))
     {
         if (dvar->type != DVAR_TYPE_BOOL)
@@ -435,9 +436,9 @@ static void Dvar_CreateIntCommand()
     if (!Dvar_MenuUsageOk(5, "<name> <default> <min> <max>"))
         return;
     const char *name = Cmd_GetArg(1);
-    int value = I_atoi(Cmd_GetArg(2));
-    int min = I_atoi(Cmd_GetArg(3));
-    int max = I_atoi(Cmd_GetArg(4));
+    int value = I_atoiSaturated(Cmd_GetArg(2));
+    int min = I_atoiSaturated(Cmd_GetArg(3));
+    int max = I_atoiSaturated(Cmd_GetArg(4));
     if (min > max)
     {
         Com_PrintChannel(CON_CHANNEL_DONT_FILTER, "dvar %s: min %i should not be greater than max %i\n", name, min,
@@ -461,7 +462,9 @@ static void Dvar_CreateFloatCommand()
     float value = I_atof(Cmd_GetArg(2));
     float min = I_atof(Cmd_GetArg(3));
     float max = I_atof(Cmd_GetArg(4));
-    if (min > max)
+    // A bound that is not a number makes no range at all: every later value
+    // would be refused, so it is refused like a reversed range.
+    if (!(min <= max))
     {
         Com_PrintChannel(CON_CHANNEL_DONT_FILTER, "dvar %s: min %g should not be greater than max %g\n", name, min,
                          max);
@@ -469,6 +472,9 @@ static void Dvar_CreateFloatCommand()
     }
     if (Dvar_ExistingForMenu(name))
         return;
+    // A default that is not a number would reach every reader of the dvar.
+    if (std::isnan(value))
+        value = min;
     Dvar_DeclareFloat(name, value, min, max, DVAR_EXTERNAL, "External Dvar");
 }
 

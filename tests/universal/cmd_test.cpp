@@ -241,6 +241,7 @@ TEST_F(Cmd, WaitHoldsBackRunsOfTheClientBuffer)
         {"wait -7", 1},      // a negative count waits the default single run
         {"wait 999999999", CMD_MAX_WAIT}, // clamped, so queued lines still run
         {"wait 1001", CMD_MAX_WAIT},
+        {"wait 4294967297", CMD_MAX_WAIT}, // past the int range: saturated, not wrapped to 1
     };
     for (const Case &c : cases)
     {

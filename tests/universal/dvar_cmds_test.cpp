@@ -156,6 +156,46 @@ TEST_F(DvarCmds, ToggleWithoutValues)
     EXPECT_EQ(Run("togglep test_toggle_bool"), "test_toggle_bool toggled to 0\n");
 }
 
+// Every command that changes a dvar does it as the console: a cheat dvar
+// stays as it is while "sv_cheats" is off, whichever command a player uses.
+TEST_F(DvarCmds, EveryChangingCommandKeepsTheCheatProtection)
+{
+    static const char *const names[] = {"off", "on", nullptr};
+    Dvar *i = Dvar_DeclareInt("test_cheat_int", 0, 0, 5, DVAR_CHEAT, "test");
+    Dvar *b = Dvar_DeclareBool("test_cheat_bool", false, DVAR_CHEAT, "test");
+    Dvar *f = Dvar_DeclareFloat("test_cheat_float", 0.0f, 0.0f, 1.0f, DVAR_CHEAT, "test");
+    Dvar *e = Dvar_DeclareEnum("test_cheat_enum", 0, DVAR_CHEAT, "test", names);
+    Dvar_DeclareInt("test_cheat_source", 3, 0, 5, 0, "test");
+    struct Case
+    {
+        const char *line;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"set test_cheat_int 3", "test_cheat_int"},
+        {"seta test_cheat_int 3", "test_cheat_int"},
+        {"test_cheat_int 3", "test_cheat_int"},
+        {"setfromdvar test_cheat_int test_cheat_source", "test_cheat_int"},
+        {"toggle test_cheat_int", "test_cheat_int"},
+        {"toggle test_cheat_int 0 4", "test_cheat_int"},
+        {"toggle test_cheat_bool", "test_cheat_bool"},
+        {"toggle test_cheat_float", "test_cheat_float"},
+        {"toggle test_cheat_enum", "test_cheat_enum"},
+        {"togglep test_cheat_enum", "test_cheat_enum"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Run(c.line).rfind(std::string(c.name) + " is cheat protected.\n", 0), 0u) << c.line;
+    EXPECT_EQ(i->current.integer, 0);
+    EXPECT_FALSE(b->current.enabled);
+    EXPECT_EQ(f->current.value, 0.0f);
+    EXPECT_EQ(e->current.integer, 0);
+
+    // A reset from the console is a change like any other.
+    Dvar_AssignInt(i, 4, DVAR_SOURCE_INTERNAL);
+    EXPECT_EQ(Run("reset test_cheat_int"), "test_cheat_int is cheat protected.\n");
+    EXPECT_EQ(i->current.integer, 4);
+}
+
 TEST_F(DvarCmds, ToggleThroughValues)
 {
     struct Case
@@ -216,6 +256,48 @@ TEST_F(DvarCmds, MenuMadeDvars)
     EXPECT_EQ(Dvar_LookupByName("test_menu_one")->type, DVAR_TYPE_INT);
     EXPECT_EQ(Run("dvar_int test_menu_reversed 2 3 2"), "dvar test_menu_reversed: min 3 should not be greater than max 2\n");
     EXPECT_EQ(Dvar_LookupByName("test_menu_reversed"), nullptr);
+}
+
+// Numbers past the int range read as the nearest int, as everywhere in the
+// store, never wrapped into a small or negative one.
+TEST_F(DvarCmds, MenuIntegerTextsPastTheRangeSaturate)
+{
+    Run("dvar_int test_big_max 5 0 4294967296");
+    Dvar *dvar = Dvar_LookupByName("test_big_max");
+    ASSERT_NE(dvar, nullptr);
+    EXPECT_EQ(dvar->domain.integer.max, INT_MAX);
+    EXPECT_EQ(dvar->current.integer, 5);
+
+    Run("dvar_int test_big_default 4294967297 0 10");
+    dvar = Dvar_LookupByName("test_big_default");
+    ASSERT_NE(dvar, nullptr);
+    EXPECT_EQ(dvar->current.integer, INT_MAX);
+
+    EXPECT_EQ(Run("dvar_int test_big_min -4294967296 -4294967295 0"), "");
+    dvar = Dvar_LookupByName("test_big_min");
+    ASSERT_NE(dvar, nullptr);
+    EXPECT_EQ(dvar->domain.integer.min, INT_MIN);
+
+    Run("dvar_bool test_big_bool 4294967296");
+    EXPECT_TRUE(Dvar_ReadBoolByName("test_big_bool"));
+}
+
+// A menu file's "nan": a bound that is no number would refuse every value
+// ever set, a default that is no number would reach every reader.
+TEST_F(DvarCmds, MenuFloatDvarsAreNeverNaN)
+{
+    EXPECT_EQ(Run("dvar_float test_nan_min 0.5 nan 1"), "dvar test_nan_min: min nan should not be greater than max 1\n");
+    EXPECT_EQ(Run("dvar_float test_nan_max 0.5 0 nan"), "dvar test_nan_max: min 0 should not be greater than max nan\n");
+    EXPECT_EQ(Dvar_LookupByName("test_nan_min"), nullptr);
+    EXPECT_EQ(Dvar_LookupByName("test_nan_max"), nullptr);
+
+    EXPECT_EQ(Run("dvar_float test_nan_default nan 0.25 1"), "");
+    Dvar *dvar = Dvar_LookupByName("test_nan_default");
+    ASSERT_NE(dvar, nullptr);
+    EXPECT_EQ(dvar->current.value, 0.25f);
+    EXPECT_EQ(dvar->reset.value, 0.25f);
+    Run("test_nan_default 0.75");
+    EXPECT_EQ(dvar->current.value, 0.75f);
 }
 
 TEST_F(DvarCmds, ListAndDumpMaskSecrets)
