@@ -528,3 +528,22 @@ TEST_F(ServerTest, APlayerInAHighSlotKeepsItThroughMaxClientChanges)
     EXPECT_TRUE(Place(NewClient(4321, 99), 11, "Top"));
     EXPECT_EQ(svs.clients[11].state, CS_CONNECTED);
 }
+
+// A dedicated server is commonly started by "map_rotate": with no server
+// running the rotation brings its first map up with its game type.
+TEST_F(LooseFileLevelTest, TheRotationStartsAStoppedServer)
+{
+    StartWithPlayers();
+    SV_StopServer("EXE_SERVERQUIT");
+    ASSERT_EQ(sv.state, SS_DEAD);
+    Dvar_AssignTextByName("sv_mapRotation", "gametype war map mp_other map mp_test", DVAR_SOURCE_INTERNAL);
+    Dvar_AssignTextByName("sv_mapRotationCurrent", "", DVAR_SOURCE_INTERNAL);
+    Dvar_AssignTextByName("g_gametype", "dm", DVAR_SOURCE_INTERNAL);
+    ASSERT_TRUE(Run("map_rotate")) << error;
+    EXPECT_EQ(sv.state, SS_GAME);
+    EXPECT_STREQ(Dvar_ReadStringByName("mapname"), "mp_other");
+    EXPECT_STREQ(Dvar_ReadStringByName("g_gametype"), "war");
+    EXPECT_STREQ(Dvar_ReadStringByName("sv_mapRotationCurrent"), "map mp_test");
+    ASSERT_TRUE(Run("map_rotate")) << error;
+    EXPECT_STREQ(Dvar_ReadStringByName("mapname"), "mp_test");
+}
