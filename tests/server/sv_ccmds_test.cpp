@@ -82,6 +82,11 @@ TEST_F(ServerCommands, PlayerLookupsPrintTheirRefusals)
     // Names match with or without colour codes, in any case.
     EXPECT_EQ(SV_FindPlayerByName("reddot"), &svs.clients[3]);
     EXPECT_EQ(SV_FindPlayerByName("^1RED^7dot"), &svs.clients[3]);
+    // Two players answering to one name: the lower slot is meant, whichever
+    // of the two matches the name as typed.
+    TestClient *twin = NewClient(1300);
+    ASSERT_TRUE(Place(twin, 6, "RedDot"));
+    EXPECT_EQ(SV_FindPlayerByName("RedDot"), &svs.clients[3]);
     EngineEnv_ClearPrinted();
     Run("dumpuser RedDot");
     EXPECT_TRUE(PrintedHas("userinfo\n--------\nname"));
@@ -212,6 +217,9 @@ TEST_F(ServerCommands, SetPerkSetsTheBitAndUnknownPerksAreNamed)
     EngineEnv_ClearPrinted();
     Run("setPerk Perky specialty_flying");
     EXPECT_TRUE(PrintedHas("Unknown perk: specialty_flying\n"));
+    Run("setPerk Perky");
+    EXPECT_TRUE(PrintedHas("Unknown perk: \n"));
+    EXPECT_EQ(SvGameStub_Get()->clients[4].ps.perks, (1 << 3) | (1 << 19));
 }
 
 TEST_F(ServerCommands, KillserverAndHeartbeatAskTheNextTick)

@@ -133,7 +133,8 @@ TEST_F(ServerTest, RotationTakesGameTypesAndMapsInTurnThenStartsOver)
 
 TEST_F(ServerTest, MapCommandRefusesBadAndMissingMaps)
 {
-    for (const char *line : {"map ../../etc/passwd", "map mp_missing", "devmap a;b"})
+    // An empty name is a typing slip, not a reason to end the program.
+    for (const char *line : {"map ../../etc/passwd", "map mp_missing", "devmap a;b", "map \"\"", "map maps/mp/.d3dbsp"})
     {
         Cmd_RunCommandLine(0, line);
         EXPECT_TRUE(PrintedHas("Can't find map ")) << line;
@@ -316,4 +317,233 @@ TEST_F(LooseFileLevelTest, AFailedMapChangeWithPlayersOnLeavesNoLevelBehind)
         ASSERT_EQ(GameHarness_Connect(&harness, slot, slot ? "bob" : "alice"), "");
     Play();
     EXPECT_EQ(sv.state, SS_GAME);
+}
+
+// Each client of a fast restart is told whether the level kept its data ('n')
+// or started afresh ('B'); the game may refuse one, which is dropped and
+// named; a player in the world enters it again, one still connecting waits.
+// The rotation's change of game type forgets the kept data first.
+TEST_F(ServerTest, FastRestartTellsEachClientWhatWasKeptAndDropsTheRefused)
+{
+    const struct
+    {
+        bool keep;
+        const char *rotation;  // nullptr: a plain fast restart
+        const char *told;
+    } cases[] = {
+        {true, nullptr, "n"},
+        {false, nullptr, "B"},
+        {true, "gametype war", "n"},  // the same game type keeps the data
+        {true, "gametype dm", "B"},
+    };
+    int qport = 2000;
+    for (const auto &c : cases)
+    {
+        const std::string label = std::string(c.rotation ? c.rotation : "fast_restart") + (c.keep ? " kept" : "");
+        // A server of its own: one fast restart runs in a common frame.
+        SV_StopServer("EXE_SERVERQUIT");
+        for (std::string &refusal : SvGameStub_Get()->refusal)
+            refusal.clear();
+        SetDvar("g_gametype", "war");
+        SetDvar("sv_mapRotationCurrent", "");
+        SvTestEnv_SpawnMap("mp_test");
+        Activate(0, "Kept", qport);
+        Activate(1, "Refused", qport + 10);
+        TestClient *waiting = NewClient(qport + 20, 77);
+        ASSERT_TRUE(Place(waiting, 2, "Waiting"));
+        qport += 100;
+        SvGameStub_Get()->refusal[1] = "EXE_REFUSED";
+        SV_SetKeepPersistentData(c.keep);
+        SvGameStub_TakeCalls();
+        EngineEnv_ClearPrinted();
+        const int id = sv.serverId;
+        const int sequence = svs.clients[0].reliableSequence;
+
+        if (c.rotation)
+        {
+            SetDvar("sv_mapRotation", c.rotation);
+            SV_MapRotate_f();
+        }
+        else
+            SV_MapRestart_f(1);
+
+        EXPECT_EQ(sv.serverId, (id & 0xF0) + ((id + 1) & 0x0F)) << label;
+        EXPECT_EQ(sv.state, SS_GAME) << label;
+        const ServerClient *kept = &svs.clients[0];
+        // The first command after the restart (the drop of slot 1 is told next).
+        EXPECT_STREQ(kept->reliableCommands[(sequence + 1) & (MAX_RELIABLE_COMMANDS - 1)].text, c.told) << label;
+        EXPECT_EQ(kept->state, CS_ACTIVE) << label;
+        EXPECT_LT(svs.clients[1].state, CS_CONNECTED) << label;
+        EXPECT_TRUE(PrintedHas("SV_MapRestart_f: dropped client 1 - denied!\n")) << label;
+        EXPECT_EQ(svs.clients[2].state, CS_CONNECTED) << label;
+        const std::string calls = SvGameStub_TakeCalls();
+        EXPECT_NE(calls.find("begin 0\n"), std::string::npos) << label << "\n" << calls;
+        EXPECT_EQ(calls.find("begin 2\n"), std::string::npos) << label;
+    }
+}
+
+// A map spawn asks the game again for every connected client: a refusal
+// drops that client only. The others get the new game state only once they
+// have uploaded their stats again.
+TEST_F(ServerTest, SpawnDropsTheRefusedAndHoldsTheGameStateUntilTheStatsCome)
+{
+    TestClient *tc = Activate(0, "Stays");
+    Activate(3, "Refused");
+    SvGameStub_Get()->refusal[3] = "EXE_REFUSED";
+    SvTestEnv_SpawnMap("mp_other");
+    SvGameStub_Get()->refusal[3].clear();
+    EXPECT_EQ(svs.clients[0].state, CS_CONNECTED);
+    EXPECT_LT(svs.clients[3].state, CS_CONNECTED);
+
+    Send(tc);  // the last map's server id: the client asks for the new map
+    EXPECT_EQ(svs.clients[0].state, CS_CONNECTED) << "no game state before the stats";
+    svs.clients[0].statPacketsReceived = STATS_ALL_RECEIVED;
+    Send(tc);
+    EXPECT_EQ(svs.clients[0].state, CS_CLIENTLOADING);
+}
+
+// Rotations as hosts write them by hand: keywords in any case, blanks of any
+// kind, words that are no keyword and keywords with nothing after them.
+TEST_F(ServerTest, RotationWithOddTokensNamesWhatIsWrong)
+{
+    const struct
+    {
+        const char *rotation;
+        const char *printed;
+        const char *currentAfter;
+        const char *gametype;  // g_gametype afterwards
+    } cases[] = {
+        {"", "No map specified in sv_mapRotation - forcing map_restart.\n", "", "war"},
+        {" \t\n ", "No map specified in sv_mapRotation - forcing map_restart.\n", "", "war"},
+        {"bogus gametype",
+         "No gametype specified after 'gametype' keyword in sv_mapRotation - forcing map_restart.\n", "", "war"},
+        {"bogus map", "No map specified after 'map' keyword in sv_mapRotation - forcing map_restart.\n", "", "war"},
+        {"gametype dm", "No map specified in sv_mapRotation - forcing map_restart.\n", "", "dm"},
+        {"GameType\tsd\nMAP  mp_next \t map mp_last", "Setting map: mp_next.\n", "map mp_last", "sd"},
+        {"mp_one mp_two", "Unknown keyword 'mp_two' in sv_mapRotation.\n", "", "war"},
+    };
+    for (const auto &c : cases)
+    {
+        SetDvar("g_gametype", "war");
+        SetDvar("sv_mapRotation", c.rotation);
+        SetDvar("sv_mapRotationCurrent", "");
+        EngineEnv_ClearPrinted();
+        SV_MapRotate_f();
+        EXPECT_TRUE(PrintedHas(c.printed)) << c.rotation << "\n" << Printed();
+        EXPECT_STREQ(Dvar_ReadStringByName("sv_mapRotationCurrent"), c.currentAfter) << c.rotation;
+        EXPECT_STREQ(Dvar_ReadStringByName("g_gametype"), c.gametype) << c.rotation;
+        EXPECT_EQ(sv.state, SS_GAME) << c.rotation;
+    }
+}
+
+// Hosts set the settings from the console: a value beyond a range is refused
+// and the last one stays; the server's own records refuse any console set.
+TEST_F(ServerTest, ConsoleSettingsStayInTheirRangesAndTheServersOwnAreReadOnly)
+{
+    const struct
+    {
+        const char *name;
+        const char *value;
+        int expected;  // the value that takes effect (at the next map for a latched one)
+    } ints[] = {
+        {"sv_maxclients", "0", 32},    {"sv_maxclients", "33", 32},      {"sv_maxclients", "1", 1},
+        {"sv_fps", "9", 20},           {"sv_fps", "1000", 1000},         {"sv_fps", "1001", 1000},
+        {"sv_maxRate", "0", 0},        {"sv_maxRate", "25001", 0},       {"sv_voiceQuality", "10", 3},
+        {"sv_privateClients", "65", 0}, {"sv_privateClients", "64", 64}, {"sv_timeout", "-1", 240},
+        {"sv_floodprotect", "0", 0},   {"sv_floodprotect", "2147483647", 2147483647},
+        {"sv_zombietime", "1801", 2},  {"protocol", "7", 6},             {"sv_serverid", "5", -1},
+    };
+    const int serverId = Dvar_ReadIntByName("sv_serverid");
+    Dvar_AssignTextByName("sv_maxclients", "32", DVAR_SOURCE_INTERNAL);
+    for (const auto &c : ints)
+    {
+        Dvar_AssignTextByName(c.name, c.value, DVAR_SOURCE_CONSOLE);
+        const Dvar *dvar = Dvar_LookupByName(c.name);
+        ASSERT_NE(dvar, nullptr) << c.name;
+        const int expected = c.expected == -1 ? serverId : c.expected;
+        EXPECT_EQ(dvar->latched.integer, expected) << c.name << " " << c.value;
+    }
+    for (const char *name : {"mapname", "sv_qzds", "sv_referencedFFNames", "sv_cheats"})
+    {
+        const std::string before = Dvar_ReadStringByName(name);
+        Dvar_AssignTextByName(name, "changed", DVAR_SOURCE_CONSOLE);
+        EXPECT_EQ(Dvar_ReadStringByName(name), before) << name;
+    }
+}
+
+// What the clients and the browsers are told: the server info carries the
+// 0x4 settings, the system info the 0x8 ones, and no password goes out.
+TEST_F(ServerTest, SettingsArePublishedWhereTheirFlagsSay)
+{
+    SetDvar("rcon_password", "rc0n");
+    SetDvar("sv_privatePassword", "pr1v");
+    SetDvar("sv_keywords", "fun");
+    const std::string serverInfo = Dvar_BuildInfoString(DVAR_SERVERINFO);
+    const std::string systemInfo = Dvar_BuildSystemInfo(DVAR_SYSTEMINFO);
+    const struct
+    {
+        const char *name;
+        bool server;
+        bool system;
+    } cases[] = {
+        {"sv_hostname", true, false},        {"sv_keywords", true, false},   {"sv_maxclients", true, false},
+        {"g_gametype", true, false},         {"mapname", true, false},       {"protocol", true, false},
+        {"sv_maxRate", true, false},         {"sv_floodprotect", true, false}, {"sv_voiceQuality", false, true},
+        {"sv_clientSideBullets", false, true}, {"sv_cheats", false, true},   {"sv_serverid", false, true},
+        {"sv_pure", true, true},             {"sv_voice", true, true},       {"sv_fps", false, false},
+        {"sv_timeout", false, false},        {"rcon_password", false, false}, {"sv_privatePassword", false, false},
+    };
+    for (const auto &c : cases)
+    {
+        EXPECT_EQ(serverInfo.find(std::string("\\") + c.name + "\\") != std::string::npos, c.server) << c.name;
+        EXPECT_EQ(systemInfo.find(std::string("\\") + c.name + "\\") != std::string::npos, c.system) << c.name;
+    }
+    for (const std::string &info : {serverInfo, systemInfo})
+    {
+        EXPECT_EQ(info.find("rc0n"), std::string::npos);
+        EXPECT_EQ(info.find("pr1v"), std::string::npos);
+    }
+}
+
+// "sv_maxclients" lowered and then raised between maps with a player in a
+// high slot: the player keeps its slot through both, the snapshot client
+// ring follows the size, and the player plays on in the bigger server.
+TEST_F(ServerTest, APlayerInAHighSlotKeepsItThroughMaxClientChanges)
+{
+    TestClient *tc = Activate(5, "High");
+    for (const auto &[set, size] : {std::pair{"2", 6}, std::pair{"12", 12}})
+    {
+        Dvar_AssignTextByName("sv_maxclients", set, DVAR_SOURCE_CONSOLE);  // as a host types it
+        SvTestEnv_SpawnMap("mp_other");
+        EXPECT_EQ(SV_MaxClients(), size) << set;
+        EXPECT_EQ(svs.numSnapshotClients, size * size * PACKET_BACKUP) << set;
+        EXPECT_EQ(svs.clients[5].state, CS_CONNECTED) << set;
+        EXPECT_STREQ(svs.clients[5].name, "High") << set;
+    }
+    svs.clients[5].statPacketsReceived = STATS_ALL_RECEIVED;
+    Send(tc);
+    TestClient_Receive(tc, 200);
+    SendMove(tc, false);
+    EXPECT_EQ(svs.clients[5].state, CS_ACTIVE);
+    EXPECT_TRUE(Place(NewClient(4321, 99), 11, "Top"));
+    EXPECT_EQ(svs.clients[11].state, CS_CONNECTED);
+}
+
+// A dedicated server is commonly started by "map_rotate": with no server
+// running the rotation brings its first map up with its game type.
+TEST_F(LooseFileLevelTest, TheRotationStartsAStoppedServer)
+{
+    StartWithPlayers();
+    SV_StopServer("EXE_SERVERQUIT");
+    ASSERT_EQ(sv.state, SS_DEAD);
+    Dvar_AssignTextByName("sv_mapRotation", "gametype war map mp_other map mp_test", DVAR_SOURCE_INTERNAL);
+    Dvar_AssignTextByName("sv_mapRotationCurrent", "", DVAR_SOURCE_INTERNAL);
+    Dvar_AssignTextByName("g_gametype", "dm", DVAR_SOURCE_INTERNAL);
+    ASSERT_TRUE(Run("map_rotate")) << error;
+    EXPECT_EQ(sv.state, SS_GAME);
+    EXPECT_STREQ(Dvar_ReadStringByName("mapname"), "mp_other");
+    EXPECT_STREQ(Dvar_ReadStringByName("g_gametype"), "war");
+    EXPECT_STREQ(Dvar_ReadStringByName("sv_mapRotationCurrent"), "map mp_test");
+    ASSERT_TRUE(Run("map_rotate")) << error;
+    EXPECT_STREQ(Dvar_ReadStringByName("mapname"), "mp_test");
 }
