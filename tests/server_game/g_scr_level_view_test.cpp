@@ -73,6 +73,9 @@ TEST_F(ScrLevelView, ExponentialFog)
         {"setexpfog(inf(), 1000, 0, 0, 0, 0);", "", "setExpFog: startDist must be finite"},
         {"setexpfog(0, inf(), 0, 0, 0, 0);", "", "setExpFog: halfwayDist must be finite"},
         {"setexpfog(0, 500, 0, 0, 0, inf());", "", "setExpFog: transition time must be finite"},
+        // So small a halfway distance (1e-40) that the density has no
+        // float: the text would carry "inf".
+        {"t = 0.0000000001; setexpfog(0, t * t * t * t, 0, 0, 0, 0);", "", "setExpFog: halfwayDist is too small"},
         // The dvars record the call before the colour is refused.
         {"setexpfog(50, 200, 1.5, 0, 1, 0);", "",
          "setExpFog: red/green/blue color components must be in the range [0, 1]"},

@@ -110,7 +110,16 @@ TEST_F(ScrView, ShellShockPlaysTheShockAnimationOnlyOnTheLiving)
     Expect(0, cases[0]);
     EXPECT_EQ(Ps().torsoAnim, torsoBefore) << "the dead play nothing";
 
+    // Health left but a move type counted as dead: flagged, no animation.
     g_entities[0].health = 100;
+    const int pmType = Ps().pm_type;
+    Ps().pm_type = PM_DEAD;
+    Ps().pm_flags &= ~PMF_SHELLSHOCKED;
+    Expect(0, cases[0]);
+    EXPECT_TRUE(Ps().pm_flags & PMF_SHELLSHOCKED);
+    EXPECT_EQ(Ps().torsoAnim, torsoBefore) << "a player in a dead move type plays nothing";
+    Ps().pm_type = pmType;
+
     Expect(0, cases[0]);
     EXPECT_EQ(Ps().torsoAnim & ~ANIM_TOGGLEBIT, shockAnim);
 }
