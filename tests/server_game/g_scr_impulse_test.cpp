@@ -236,6 +236,9 @@ TEST_F(ScrImpulse, Earthquake)
         {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; earthquake(x, 1, (0, 0, 0), 500);", "",
          "non-finite scale"},
         {"earthquake(0.5, 1, (0, 0, 0), -1);", "", "Radius must be greater than 0"},
+        {"earthquake(0.5, 1, (0, 0, 0), 0);", "", "Radius must be greater than 0"},
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; earthquake(0.5, 1, (0, 0, 0), x - x);", "",
+         "Radius must be greater than 0"},
     };
     ASSERT_EQ(Start(cases), "");
     ASSERT_EQ(RunCase(0), "");
