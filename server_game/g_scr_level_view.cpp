@@ -154,6 +154,13 @@ void GScr_setexpfog()
         Scr_Error("setExpFog: halfwayDist must be finite");
         return;
     }
+    // A halfway distance below about 2e-39 makes the density overflow to
+    // infinity, which would reach every client's fog text as "inf".
+    if (!std::isfinite(FOG_HALF_DENSITY / halfway))
+    {
+        Scr_Error("setExpFog: halfwayDist is too small");
+        return;
+    }
     const float colour[3] = {Scr_ReadParamFloat(2), Scr_ReadParamFloat(3), Scr_ReadParamFloat(4)};
     const float seconds = Scr_ReadParamFloat(5);
     if (Scr_PendingError())

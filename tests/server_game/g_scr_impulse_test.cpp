@@ -236,6 +236,9 @@ TEST_F(ScrImpulse, Earthquake)
         {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; earthquake(x, 1, (0, 0, 0), 500);", "",
          "non-finite scale"},
         {"earthquake(0.5, 1, (0, 0, 0), -1);", "", "Radius must be greater than 0"},
+        {"earthquake(0.5, 1, (0, 0, 0), 0);", "", "Radius must be greater than 0"},
+        {"x = 100000.0; x = x * x * x * x * x * x * x * x * x; earthquake(0.5, 1, (0, 0, 0), x - x);", "",
+         "Radius must be greater than 0"},
     };
     ASSERT_EQ(Start(cases), "");
     ASSERT_EQ(RunCase(0), "");
@@ -303,6 +306,8 @@ TEST_F(ScrRadiusDamage, AttackerMeansOfDeathWeaponAndInflictor)
         {"radiusdamage((50, 0, 40), 200, 100, 50, getentbynum(1), \"MOD_NOTHING\");", "",
          "Unknown means of death \"MOD_NOTHING\"\n"},
         {"radiusdamage((50, 0, 40), 200, 100, 50, 5);", "", "not an entity"},
+        // After the level's start a weapon never registered is no weapon.
+        {"radiusdamage((50, 0, 40), 200, 100, 50, undefined, undefined, \"nosuchweapon_mp\");", "", ""},
     };
     StartWithPlayers(cases);
     const int weapon = BG_FindRegisteredWeapon("defaultweapon_mp");
@@ -316,7 +321,9 @@ TEST_F(ScrRadiusDamage, AttackerMeansOfDeathWeaponAndInflictor)
         "",
         "",
         "",
+        "0" + world + "1" + world,
     };
+    ASSERT_EQ(std::size(expected), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
     {
         std::string error;
@@ -346,6 +353,50 @@ TEST_F(ScrRadiusDamage, IgnoreSettingHoldsOnlyForScriptDamage)
     EXPECT_EQ(s_damage.size(), 2u);
 
     EXPECT_EQ(DamageOf(1, &error), "0 -1 1022 14 0;1 -1 1022 14 0;");
+}
+
+// Odd places, ranges and damages from a map's values: a range of no size or
+// below it hits nobody, NaN anywhere in the place or the range hits nobody,
+// an infinite range reaches everyone with the damage at the centre, and a
+// NaN damage is never dealt as anything but nothing.
+TEST_F(ScrRadiusDamage, OddPlacesRangesAndDamages)
+{
+#define RD_INF "x = 100000.0; x = x * x * x * x * x * x * x * x * x; "
+    struct Row
+    {
+        ScrCallCase call;
+        const char *damaged; // the damage events, "<target> <damage>;" each
+    };
+    const std::vector<Row> rows = {
+        {{"radiusdamage((50, 0, 40), 0, 100, 50);", "", ""}, ""},
+        {{"radiusdamage((50, 0, 40), -200, 100, 50);", "", ""}, ""},
+        {{RD_INF "radiusdamage((50, 0, 40), x - x, 100, 50);", "", ""}, ""},
+        {{RD_INF "radiusdamage((x - x, 0, 40), 200, 100, 50);", "", ""}, ""},
+        {{RD_INF "radiusdamage((x, 0, 40), 200, 100, 50);", "", ""}, ""},
+        {{RD_INF "radiusdamage((50, 0, 40), 200, x - x, 5);", "", ""}, ""},
+        {{RD_INF "radiusdamage((50, 0, 40), x, 30, 10);", "", ""}, "0 30;1 30;"},
+    };
+#undef RD_INF
+    std::vector<ScrCallCase> cases;
+    for (const Row &row : rows)
+        cases.push_back(row.call);
+    StartWithPlayers(cases);
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        s_damage.clear();
+        std::string error;
+        Run(i, &error);
+        EXPECT_EQ(error, "") << rows[i].call.body;
+        std::string text;
+        for (const GameDamageEvent &e : s_damage)
+            text += std::to_string(e.entity) + " " + std::to_string(e.damage) + ";";
+        EXPECT_EQ(text, rows[i].damaged) << rows[i].call.body;
+        for (int client = 0; client < 2; ++client)
+        {
+            EXPECT_TRUE(std::isfinite(g_entities[client].currentOrigin[0])) << rows[i].call.body;
+            g_entities[client].health = 100;
+        }
+    }
 }
 
 // Damage far beyond the int range reaches the players as the largest damage.

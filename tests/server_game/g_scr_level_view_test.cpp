@@ -68,11 +68,18 @@ TEST_F(ScrLevelView, ExponentialFog)
         {"setexpfog(0, nan(), 0, 0, 0, 0);", "", "setExpFog: halfwayDist must be greater than 0"},
         {"setexpfog(0, 500, 0, nan(), 0, 0);", "",
          "setExpFog: red/green/blue color components must be in the range [0, 1]"},
+        {"setexpfog(0, 500, 0, 0, 1.01, 0);", "",
+         "setExpFog: red/green/blue color components must be in the range [0, 1]"},
+        {"setexpfog(0, 500, -0.01, 0, 0, 0);", "",
+         "setExpFog: red/green/blue color components must be in the range [0, 1]"},
         {"setexpfog(0, 500, 0, 0, 0, -1);", "", "setExpFog: transition time must be >= 0 seconds"},
         {"setexpfog(0, 500, 0, 0, 0, nan());", "", "setExpFog: transition time must be >= 0 seconds"},
         {"setexpfog(inf(), 1000, 0, 0, 0, 0);", "", "setExpFog: startDist must be finite"},
         {"setexpfog(0, inf(), 0, 0, 0, 0);", "", "setExpFog: halfwayDist must be finite"},
         {"setexpfog(0, 500, 0, 0, 0, inf());", "", "setExpFog: transition time must be finite"},
+        // So small a halfway distance (1e-40) that the density has no
+        // float: the text would carry "inf".
+        {"t = 0.0000000001; setexpfog(0, t * t * t * t, 0, 0, 0, 0);", "", "setExpFog: halfwayDist is too small"},
         // The dvars record the call before the colour is refused.
         {"setexpfog(50, 200, 1.5, 0, 1, 0);", "",
          "setExpFog: red/green/blue color components must be in the range [0, 1]"},
@@ -143,6 +150,41 @@ TEST_F(ScrLevelView, MinimapAndNorth)
     EXPECT_EQ(level.compassMapUpperLeft[0], 0.0f);
     EXPECT_FLOAT_EQ(level.compassMapWorldSize[0], -100.0f) << "the swapped corners' size, not a non-finite one";
     EXPECT_FLOAT_EQ(level.compassMapWorldSize[1], -50.0f);
+}
+
+// The size is measured in the frame turned to the map's north, for any
+// north: each row names the north yaw, the corners and the size stored
+// (width east, height south), "" when the corners are refused.
+TEST_F(ScrLevelView, MinimapSizeFollowsTheNorth)
+{
+    const char *const refused = "lower-right X and Y coordinates must be both south and east of upper-left X and Y "
+                                "coordinates in terms of the northyaw";
+    struct Row
+    {
+        const char *northYaw;
+        ScrCallCase call;
+    };
+    const std::vector<Row> rows = {
+        {"0", {"setminimap(\"m\", 0, 0, -50, -100); out(minimapsize());", "0 0 100 50;", ""}},
+        {"0", {"setminimap(\"m\", 0, 0, 50, -100);", "", refused}},
+        {"180", {"setminimap(\"m\", 10, 20, 60, 120); out(minimapsize());", "10 20 100 50;", ""}},
+        {"180", {"setminimap(\"m\", 0, 0, -50, -100);", "", refused}},
+        {"270", {"setminimap(\"m\", 0, 0, -100, 50); out(minimapsize());", "0 0 100 50;", ""}},
+        {"-90", {"setminimap(\"m\", 0, 0, -100, 50); out(minimapsize());", "0 0 100 50;", ""}},
+        {"45", {"setminimap(\"m\", 0, 0, 100, -300); out(minimapsize());", "0 0 282.843 141.421;", ""}},
+        {"45", {"setminimap(\"m\", 0, 0, 100, 0);", "", refused}},
+    };
+    std::vector<ScrCallCase> cases;
+    for (const Row &row : rows)
+        cases.push_back(row.call);
+    ASSERT_EQ(Start(cases), "");
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        SV_SetConfigstring(CS_NORTHYAW, rows[i].northYaw);
+        std::string error;
+        EXPECT_EQ(Run(i, &error), rows[i].call.output) << rows[i].northYaw << ": " << rows[i].call.body;
+        EXPECT_EQ(error, rows[i].call.error) << rows[i].northYaw << ": " << rows[i].call.body;
+    }
 }
 
 TEST_F(ScrLevelView, NorthYawReadsTheFirst31Characters)

@@ -52,6 +52,7 @@ TEST_F(ScrView, ShellShockStoresTheShockAndFlagsLivingPlayers)
         {"getentbynum(0) shellshock(\"TEST\", 60);", "", ""},
         {"getentbynum(0) stopshellshock();", "", ""},
         {"getentbynum(0) shellshock(\"test\", 2.5);", "", ""},
+        {"getentbynum(0) shellshock(\"test\", 0);", "", ""},
     };
     StartWithPlayer(cases);
     Expect(0, cases[0]);
@@ -72,6 +73,12 @@ TEST_F(ScrView, ShellShockStoresTheShockAndFlagsLivingPlayers)
     EXPECT_EQ(Ps().shellshockIndex, shock);
     EXPECT_EQ(Ps().shellshockDuration, 2500);
     EXPECT_FALSE(Ps().pm_flags & PMF_SHELLSHOCKED);
+
+    // A shock of no time is taken: the bound is inclusive.
+    g_entities[0].health = 100;
+    Expect(3, cases[3]);
+    EXPECT_EQ(Ps().shellshockDuration, 0);
+    EXPECT_TRUE(Ps().pm_flags & PMF_SHELLSHOCKED);
 }
 
 // The player animations of the level: the shock event plays "pa_shock" on the
@@ -110,7 +117,16 @@ TEST_F(ScrView, ShellShockPlaysTheShockAnimationOnlyOnTheLiving)
     Expect(0, cases[0]);
     EXPECT_EQ(Ps().torsoAnim, torsoBefore) << "the dead play nothing";
 
+    // Health left but a move type counted as dead: flagged, no animation.
     g_entities[0].health = 100;
+    const int pmType = Ps().pm_type;
+    Ps().pm_type = PM_DEAD;
+    Ps().pm_flags &= ~PMF_SHELLSHOCKED;
+    Expect(0, cases[0]);
+    EXPECT_TRUE(Ps().pm_flags & PMF_SHELLSHOCKED);
+    EXPECT_EQ(Ps().torsoAnim, torsoBefore) << "a player in a dead move type plays nothing";
+    Ps().pm_type = pmType;
+
     Expect(0, cases[0]);
     EXPECT_EQ(Ps().torsoAnim & ~ANIM_TOGGLEBIT, shockAnim);
 }
@@ -147,6 +163,8 @@ TEST_F(ScrView, DepthOfField)
         // the near blur, far start at near end.
         {"getentbynum(0) setdepthoffield(0, 50, 50, 500, 4, 4);", "", ""},
         {"getentbynum(0) setdepthoffield(0, 50, 100, 500, 10, 0);", "", ""},
+        // An end equal to its start turns that range off.
+        {"getentbynum(0) setdepthoffield(20, 20, 100, 100, 5, 1);", "", ""},
     };
     StartWithPlayer(cases);
     // Near end not past near start turns the near blur off; far end before
@@ -182,6 +200,12 @@ TEST_F(ScrView, DepthOfField)
     EXPECT_EQ(Ps().dofFarBlur, 4.0f);
     Expect(6, cases[6]);
     EXPECT_EQ(Ps().dofNearBlur, 10.0f);
+    Expect(7, cases[7]);
+    EXPECT_EQ(Ps().dofNearStart, 0.0f);
+    EXPECT_EQ(Ps().dofNearEnd, 0.0f);
+    EXPECT_EQ(Ps().dofFarStart, 0.0f);
+    EXPECT_EQ(Ps().dofFarEnd, 0.0f);
+    EXPECT_EQ(Ps().dofFarBlur, 1.0f);
 }
 
 TEST_F(ScrView, DepthOfFieldRefusals)
