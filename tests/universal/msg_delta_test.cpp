@@ -5,6 +5,7 @@
 #include "universal/net_fields.h"
 
 #include "script/scr_string.h"
+#include "tests/support/msg_ref_writer.h"
 #include "tests/support/scr_print_capture.h"
 #include "universal/com_checksum.h"
 #include "universal/dvar.h"
@@ -26,30 +27,7 @@ namespace
 
 // ---- Reference stream writer -------------------------------------------------------
 
-struct RefWriter
-{
-    std::vector<uint8_t> bytes;
-    int bitPos = 0;
-
-    void Bit(int b)
-    {
-        if (bitPos % 8 == 0)
-        {
-            bitPos = static_cast<int>(bytes.size()) * 8;
-            bytes.push_back(0);
-        }
-        bytes[bitPos / 8] |= static_cast<uint8_t>((b & 1) << (bitPos % 8));
-        bitPos++;
-    }
-    void Bits(uint32_t v, int n)
-    {
-        for (int i = 0; i < n; i++)
-            Bit((v >> i) & 1);
-    }
-    void Byte(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
-    void Int16(uint32_t v) { Byte(v); Byte(v >> 8); }
-    void Int32(uint32_t v) { Int16(v); Int16(v >> 16); }
-};
+using RefWriter = MsgRefWriter;
 
 int32_t Word(const void *r, int offset)
 {

@@ -3,6 +3,7 @@
 
 #include "universal/usercmd.h"
 
+#include "tests/support/msg_ref_writer.h"
 #include "universal/com_string.h"
 #include "universal/net_fields.h"
 
@@ -296,26 +297,8 @@ TEST(UserCmd, TruncatedInputOverflows)
 // A plain writer of the three forms (one bit or one byte at a time) pins the
 // stream: a change of a field's key, width or place that the reader mirrors
 // would still round-trip, but it is a change of the network protocol.
-struct RefStream
+struct RefStream : MsgRefWriter
 {
-    std::vector<uint8_t> bytes;
-    int bitPos = 0;
-    void Bit(int b)
-    {
-        if (bitPos % 8 == 0)
-        {
-            bitPos = static_cast<int>(bytes.size()) * 8;
-            bytes.push_back(0);
-        }
-        bytes[bitPos / 8] |= static_cast<uint8_t>((b & 1) << (bitPos % 8));
-        bitPos++;
-    }
-    void Bits(uint32_t v, int n)
-    {
-        for (int i = 0; i < n; i++)
-            Bit((v >> i) & 1);
-    }
-    void Byte(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
     void Keyed(uint32_t key, int o, int n, int width)
     {
         if (o == n) { Bit(0); return; }
