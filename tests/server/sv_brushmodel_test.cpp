@@ -12,21 +12,9 @@
 
 #include <algorithm>
 
-class ServerMapTest : public ServerTest
+class ServerMapTest : public ServerMapHunkTest
 {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        Hunk_SetupSized(64 * 1024 * 1024);
-    }
-    // The server stops first: its final snapshots still look at the map.
-    void TearDown() override
-    {
-        ServerTest::TearDown();
-        Com_UnloadBsp();
-        Hunk_Shutdown();
-    }
     bool LoadMap(const BspTestMap &map)
     {
         std::string error;

@@ -402,21 +402,7 @@ TEST_F(ServerTest, ASilentConnectingOrLoadingClientTimesOut)
 // The restart at the time wrap comes back: the map named by the queued
 // command starts again with the server time from zero (its warm-up frames
 // only), so the next steps run and the wrap does not fire again.
-class ServerWrapRestartTest : public ServerTest
-{
-protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        Hunk_SetupSized(64 * 1024 * 1024);
-    }
-    void TearDown() override
-    {
-        ServerTest::TearDown();
-        Com_UnloadBsp();
-        Hunk_Shutdown();
-    }
-};
+using ServerWrapRestartTest = ServerMapHunkTest;
 
 TEST_F(ServerWrapRestartTest, TheTimeWrapRestartsTheSameMapFromTimeZero)
 {

@@ -197,20 +197,9 @@ TEST_F(ServerTest, AFetchedPastPlayerStateHasItsTimesMovedToNow)
 // first room the archived step shows what was in that room within the fog,
 // and from the other room only what was broadcast (unless hidden from this
 // client), as the live snapshot does.
-class ServerKillCamMapTest : public ServerTest
+class ServerKillCamMapTest : public ServerMapHunkTest
 {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        Hunk_SetupSized(64 * 1024 * 1024);
-    }
-    void TearDown() override
-    {
-        ServerTest::TearDown();
-        Com_UnloadBsp();
-        Hunk_Shutdown();
-    }
     bool LoadTwoRooms()
     {
         BspTestMap map = BspTest_BoxRoom();

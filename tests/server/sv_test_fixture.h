@@ -3,11 +3,13 @@
 // that bring wire-level test clients into a slot and through the states.
 #pragma once
 
+#include "database/db_bsp.h"
 #include "server/sv_local.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/sv_game_stub.h"
 #include "tests/support/sv_test_client.h"
 #include "universal/com_constcs.h"
+#include "universal/com_memory.h"
 #include "universal/com_string.h"
 #include "universal/dvar.h"
 #include "win32/sys_clock.h"
@@ -122,4 +124,22 @@ protected:
 
     int port = 0;
     std::vector<std::unique_ptr<TestClient>> clients;
+};
+
+// A server test with a hunk for a map it loads. The server stops first: its
+// final snapshots still look at the map.
+class ServerMapHunkTest : public ServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        Hunk_SetupSized(64 * 1024 * 1024);
+    }
+    void TearDown() override
+    {
+        ServerTest::TearDown();
+        Com_UnloadBsp();
+        Hunk_Shutdown();
+    }
 };
