@@ -145,6 +145,9 @@ TEST_F(ScrPrecache, IndexedListsCheckTheLevelStateAndTheirNames)
         {"precacheitem(\"none\");", "", "unknown item 'none'"},
         {"precachestring(\"plain\");", "", "type string is not a localized string"},
         {"precachestring(&\"\");", "", ""},
+        {"precacheshader(\"Dup\"); precacheshader(\"DUP\"); precachestring(&\"LOC_DUP\"); "
+         "precachestring(&\"LOC_DUP\");",
+         "", ""},
         {"precachemodel(\"xmodel/late\");", "", lateModel.c_str()},
         {"precacheshellshock(\"default\");", "", lateShock.c_str()},
         {"precacheitem(\"no_such_weapon_mp\");", "", lateItem.c_str()},
@@ -153,21 +156,31 @@ TEST_F(ScrPrecache, IndexedListsCheckTheLevelStateAndTheirNames)
     };
     ASSERT_EQ(Start(early), "");
     level.initializing = 1;
-    for (size_t i = 0; i < 5; ++i)
+    for (size_t i = 0; i < 6; ++i)
     {
         std::string error;
         Run(i, &error);
         EXPECT_EQ(error, early[i].error) << early[i].body;
     }
     level.initializing = 0;
-    for (size_t i = 5; i < early.size(); ++i)
+    for (size_t i = 6; i < early.size(); ++i)
     {
         std::string error;
         Run(i, &error);
         EXPECT_EQ(error, early[i].error) << early[i].body;
     }
+    // A name given twice, in any case for a shader, takes one slot.
+    int shaders = 0;
+    for (int i = 1; i < MAX_MATERIALS; ++i)
+        shaders += GameHarness_Configstring(CS_MATERIALS + i) == "dup";
+    EXPECT_EQ(shaders, 1);
+    int strings = 0;
     for (int i = 1; i < MAX_LOCALIZED_STRINGS; ++i)
+    {
         EXPECT_NE(GameHarness_Configstring(CS_LOCALIZED_STRINGS + i), "LATE");
+        strings += GameHarness_Configstring(CS_LOCALIZED_STRINGS + i) == "LOC_DUP";
+    }
+    EXPECT_EQ(strings, 1);
 }
 
 // A shell shock takes a slot of its own and its file's settings are kept by
