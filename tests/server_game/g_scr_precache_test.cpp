@@ -116,6 +116,7 @@ TEST_F(ScrPrecache, FixedListsHoldTheirSizeAndNoMore)
 
 // The lists that report position + 1 give 0 for an empty name, whatever is
 // precached; the menu lookup has no such case and finds the first empty slot.
+// Outside developer mode a duplicate leaves no trace.
 TEST_F(ScrPrecache, EmptyNamesInTheLookups)
 {
     const std::vector<ScrCallCase> cases = {
@@ -123,9 +124,13 @@ TEST_F(ScrPrecache, EmptyNamesInTheLookups)
          "precachelocationselector(\"l0\");",
          "", ""},
         {"out(menuindex(\"\"), statusiconindex(\"\"), headiconindex(\"\"), locselindex(\"\"));", "1000;", ""},
+        {"precachemenu(\"m0\");", "", ""},
     };
     ASSERT_EQ(Start(cases), "");
+    RecordPrints();
     RunTable(cases);
+    EXPECT_EQ(scrfixture::g_printed.find("more than once"), std::string::npos)
+        << "the duplicate print is for developers only";
 }
 
 // The indexed lists take names only while the level initializes, each with
