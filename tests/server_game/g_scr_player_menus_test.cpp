@@ -3,6 +3,7 @@
 #include "tests/server_game/g_scr_player_fixture.h"
 
 #include "server/sv_local.h"
+#include "server_game/g_scr_precache.h"
 #include "universal/cmd.h"
 
 #include <vector>
@@ -26,6 +27,10 @@ close()
 badmenu()
 {
     self openmenu("never_precached");
+}
+emptymenu()
+{
+    println(self openmenu(""));
 }
 dvar()
 {
@@ -61,6 +66,13 @@ dvars()
 dvarsnone()
 {
     self setclientdvars();
+}
+longdvars()
+{
+    s = "";
+    for (i = 0; i < 100; i++)
+        s = s + "0123456789";
+    self setclientdvars("a", s, "b", s);
 }
 dvarsodd()
 {
@@ -175,6 +187,12 @@ TEST_F(PlayerMenuMethods, MenusByTheirPrecachedPosition)
     EXPECT_EQ(Sent(), (std::vector<std::string>{"u", "L"}));
     Run("badmenu");
     EXPECT_EQ(error, "Menu 'never_precached' was not precached\n");
+    // An empty name is no error: it names the first free menu slot, as the
+    // precache lookup gives it.
+    EXPECT_EQ(Run("emptymenu"), "1\n");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(Sent(), std::vector<std::string>{"t 2"});
+    EXPECT_EQ(G_GetMenuIndex(""), 2);
     g_clients[0].sess.connected = CON_CONNECTING;
     EXPECT_EQ(Run("menu"), "0\n");
     EXPECT_TRUE(Sent().empty());
@@ -216,6 +234,16 @@ TEST_F(PlayerMenuMethods, ClientDvarValuesCannotBreakOutOfTheirQuotes)
     EXPECT_EQ(Tokens(sent[0]), (std::vector<std::string>{"v", "a", "1", "b", "x'y", "c", "3"}));
     Run("dvarsnone");
     EXPECT_EQ(Sent(), std::vector<std::string>{"v"});
+    // The pairs share one command of at most 1023 characters: the second
+    // value is cut where the command ends.
+    Run("longdvars");
+    EXPECT_EQ(error, "");
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    std::string value;
+    for (int i = 0; i < 100; ++i)
+        value += "0123456789";
+    EXPECT_EQ(sent[0], "v a \"" + value + "\" b \"" + value.substr(0, 13));
     Run("dvarsodd");
     EXPECT_EQ(error, "Not enough parameters to setclientdvar() - must be an even number of parameters (dvar, value, "
                      "dvar, value, etc.)\n");
