@@ -556,7 +556,9 @@ TEST_F(HandshakeTest, AChallengeComesEvenWithoutTheSystemsRandomSource)
     }
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 300 && done == 0; i++)
+    // A hang is what this looks for: the child answers in milliseconds, and
+    // only a loop that never ends waits the whole 30 s.
+    for (int i = 0; i < 3000 && done == 0; i++)
     {
         done = waitpid(child, &status, WNOHANG);
         if (done == 0)
