@@ -41,6 +41,9 @@ TEST_F(ScrPrint, PrintChannels)
         {"setprintchannel();", "", "illegal call to setprintchannel()"},
         {"setprintchannel(24, 24);", "", "illegal call to setprintchannel()"},
         {"createprintchannel();", "", "illegal call to createprintchannel()"},
+        // Creating a channel that exists gives a script no new permission.
+        {"createprintchannel(\"GFX\"); setprintchannel(\"gfx\");", "",
+         "Script does not have permission to print to this channel"},
         {"createprintchannel(\"mine\"); createprintchannel(\"MINE\"); out(setprintchannel(\"Mine\")); "
          "out(setprintchannel(24));",
          "24;25;", ""},
