@@ -102,6 +102,9 @@ TEST_F(ScrDebugBuiltins, DvarsAndTime)
     const std::vector<ScrCallCase> cases = {
         {"out(getdvar(\"test_text\"), getdvar(\"test_missing\"), getdvar(\"test_vec\"));", "hello1 2.5 -3;", ""},
         {"out(getdvarint(\"test_digits\"), getdvarint(\"test_missing\"), getdvarint(\"test_text\"));", "1200;", ""},
+        // Leading blanks and a sign are read; a hex prefix stops at its 0.
+        {"out(getdvarint(\"test_blank\"), \" \", getdvarint(\"test_sign\"), \" \", getdvarint(\"test_hex\"));",
+         "42 -7 0;", ""},
         {"out(getdvarint(\"test_huge\"), \" \", getdvarint(\"test_low\"));", "2147483647 -2147483648;", ""},
         {"out(getdvarfloat(\"test_float\"), getdvarfloat(\"test_missing\"));", "2.50;", ""},
         {"out(getdvar(\"rcon_password\"), getdvar(\"g_password\"));", "********;", ""},
@@ -124,6 +127,9 @@ TEST_F(ScrDebugBuiltins, DvarsAndTime)
     Dvar_SetFromScript("test_digits", "12ab", false);
     Dvar_SetFromScript("test_float", "2.5", false);
     Dvar_SetFromScript("test_huge", "99999999999", false);
+    Dvar_SetFromScript("test_blank", "  42", false);
+    Dvar_SetFromScript("test_sign", "-7x", false);
+    Dvar_SetFromScript("test_hex", "0x10", false);
     Dvar_SetFromScript("test_low", "-3000000000x", false);
     Dvar_DeclareVec3("test_vec", 1.0f, 2.5f, -3.0f, -10.0f, 10.0f, DVAR_NOFLAG, "test");
     Dvar_DeclareInt("test_ro", 0, 0, 9, DVAR_READONLY, "test");

@@ -6,6 +6,7 @@
 
 #include "tests/server_game/g_scr_fixture.h"
 #include "universal/com_print.h"
+#include "universal/com_string.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,9 @@ TEST_F(ScrPrint, PrintChannels)
         {"setprintchannel();", "", "illegal call to setprintchannel()"},
         {"setprintchannel(24, 24);", "", "illegal call to setprintchannel()"},
         {"createprintchannel();", "", "illegal call to createprintchannel()"},
+        // Creating a channel that exists gives a script no new permission.
+        {"createprintchannel(\"GFX\"); setprintchannel(\"gfx\");", "",
+         "Script does not have permission to print to this channel"},
         {"createprintchannel(\"mine\"); createprintchannel(\"MINE\"); out(setprintchannel(\"Mine\")); "
          "out(setprintchannel(24));",
          "24;25;", ""},
@@ -95,6 +99,8 @@ TEST_F(ScrPrint, GameMessagesAssembleTheirPieces)
         {"iprintln(&\"MP_A\", 5);", "", "", "f \"MP_A\x15" "5\""},
         {"iprintln(5, &\"MP_A\");", "", "", "f \"\x15" "5\x14MP_A\""},
         {"iprintln(getentbynum(0));", "", "", "f \"\x15" "Alice^7\""},
+        // A name's marker bytes and quotes cannot break the pieces or the command.
+        {"iprintln(getentbynum(1));", "", "", "f \"\x15" "B.o'b.^7\""},
         {"iprintln(&\"MP_A\", \"\", 2.5);", "", "", "f \"MP_A\x15" "2.5\""},
         {"iprintlnbold(\"say \\\"hi\\\"\");", "", "", "g \"\x15say 'hi'\""},
         // Nothing may end the quoted message early: a one-character reference
@@ -116,6 +122,8 @@ TEST_F(ScrPrint, GameMessagesAssembleTheirPieces)
     };
     ASSERT_EQ(Start(cases), "");
     AddPlayer(0, "Alice");
+    AddPlayer(1, "Bob");
+    I_strncpyz(g_clients[1].sess.cs.name, sizeof(g_clients[1].sess.cs.name), "B\x14o\"b\x16");
     Dvar_SetFromScript("test_after_letter", "ab\x14" "c\x16", false);
     Dvar_SetFromScript("test_escape", "1\x14" "abc", false);
     Dvar_SetFromScript("test_fits", longText.c_str(), false);

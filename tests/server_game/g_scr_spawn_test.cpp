@@ -162,6 +162,65 @@ TEST_F(ScrSpawn, SpawningAndItsFailures)
     }
 }
 
+// A scale that is not a number never reaches the player's movement, and a
+// negative one stops the player rather than reversing its controls.
+TEST_F(ScrSpawn, OddMoveSpeedScales)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"getentbynum(0) setmovespeedscale(0.5);", "", ""},
+        {"getentbynum(0) setmovespeedscale(sqrt(-1));", "", "non-finite move speed scale"},
+        {"getentbynum(0) setmovespeedscale(-2);", "", ""},
+        {"getentbynum(1022) setmovespeedscale(1);", "",
+         "only valid on players; called on entity 1022 at 0 0 0 classname worldspawn targetname <undefined>\n"},
+    };
+    ASSERT_EQ(Start(cases), "");
+    AddPlayer(0, "Alice");
+    const float expected[] = {0.5f, 0.5f, 0.0f, 0.0f};
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        std::string error;
+        Run(i, &error);
+        EXPECT_EQ(error, cases[i].error) << cases[i].body;
+        EXPECT_EQ(g_clients[0].sess.moveSpeedScale, expected[i]) << cases[i].body;
+    }
+}
+
+// A plane carries its owner's client number and team for the clients'
+// radar; a plane at a non-finite origin is never made.
+void TestPlaneOwner()
+{
+    const uint32_t ref = Scr_ReadParamEntityRef(0);
+    Scr_PushResultInt(g_entities[ref & 0xFFFF].state.lerp.u.vehicle.teamAndOwnerIndex);
+}
+
+TEST_F(ScrSpawn, APlaneCarriesItsOwnersClientAndTeam)
+{
+    AddFunction("planeowner", TestPlaneOwner);
+    const std::vector<ScrCallCase> cases = {
+        {"e = spawnplane(getentbynum(1), \"script_model\", (0, 0, 0)); out(planeowner(e));", "6;", ""},
+        {"e = spawnplane(getentbynum(0), \"script_model\", (0, 0, 0), 3); out(planeowner(e), entinfo(e));",
+         "1script_model type 13 flags 3;", ""},
+        {"spawnplane(getentbynum(1), \"script_model\", (sqrt(-1), 0, 0));", "", "non-finite vector"},
+        {"spawn(\"script_origin\", (0, sqrt(-1), 0));", "", "non-finite vector"},
+    };
+    ASSERT_EQ(Start(cases), "");
+    AddPlayer(0, "Alice");
+    AddPlayer(1, "Bob");
+    g_clients[0].sess.cs.team = TEAM_AXIS;
+    g_clients[1].sess.cs.team = TEAM_ALLIES;
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const int before = EntitiesInUse();
+        std::string error;
+        EXPECT_EQ(Run(i, &error), cases[i].output) << cases[i].body;
+        EXPECT_EQ(error, cases[i].error) << cases[i].body;
+        if (!error.empty())
+        {
+            EXPECT_EQ(EntitiesInUse(), before) << cases[i].body;
+        }
+    }
+}
+
 // Map blocks reach the scripts: a class with no spawn function stays a plain
 // entity found by its classname, keys the game scripts declare become fields
 // of the entity, undeclared ones are dropped, getent and getentarray take
