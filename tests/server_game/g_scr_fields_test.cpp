@@ -1,7 +1,9 @@
 // The player fields of scripts with their checks, and the precache lists
 // with their "not precached" lookups, run from test game-type scripts.
 #include "player/bg_public.h"
+#include "server_game/g_client.h"
 #include "server_game/g_local.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_scr_fields.h"
 #include "server_game/g_scr_precache.h"
 #include "tests/support/g_game_harness.h"
@@ -353,5 +355,48 @@ TEST(GameScriptFields, OriginAndAnglesStopTheMotionAndRelink)
     EXPECT_TRUE(zone->linked);
     EXPECT_LE(zone->absmin[0], 300.0f);
     EXPECT_GE(zone->absmax[0], 300.0f);
+    GameHarness_Stop(&harness);
+}
+
+// A score or a team set by a script re-sorts the connected clients at once:
+// the higher score leads, a spectator goes last and stops counting as a
+// playing client.
+TEST(GameScriptFields, ScoreAndSessionTeamResortTheClients)
+{
+    const std::string callbacks =
+        "CodeCallback_StartGameType(){}\n"
+        "CodeCallback_PlayerConnect()\n{\n    self thread orders();\n}\n"
+        "orders()\n{\n    for (;;)\n    {\n        self waittill(\"vote\", v);\n"
+        "        if (v == \"score\")\n            self.score = 50;\n"
+        "        else\n            self.sessionteam = \"spectator\";\n    }\n}\n"
+        "CodeCallback_PlayerDisconnect(){}\nCodeCallback_PlayerDamage(a,b,c,d,e,f,g,h,i,j){}\n"
+        "CodeCallback_PlayerKilled(a,b,c,d,e,f,g,h,i){}\nCodeCallback_PlayerLastStand(a,b,c,d,e,f,g,h,i){}\n";
+    GameHarness harness;
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/_callbacksetup.gsc", callbacks}});
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartRoom(&harness, kRoom, &error)) << error;
+    GameHarness_Connect(&harness, 0, "alice");
+    GameHarness_Connect(&harness, 1, "bob");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Begin(&harness, 1);
+    g_clients[0].sess.cs.team = TEAM_AXIS;
+    g_clients[1].sess.cs.team = TEAM_AXIS;
+    G_SortConnectedClients();
+    ASSERT_EQ(level.numConnectedClients, 2);
+    ASSERT_EQ(level.sortedClients[0], 0);
+    ASSERT_EQ(level.numVotingClients, 2);
+
+    Scr_PlayerVote(&g_entities[1], "score");
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(GameHarness_LastScriptError(), "");
+    EXPECT_EQ(g_clients[1].sess.score, 50);
+    EXPECT_EQ(level.sortedClients[0], 1);
+
+    Scr_PlayerVote(&g_entities[1], "team");
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(GameHarness_LastScriptError(), "");
+    EXPECT_EQ(g_clients[1].sess.cs.team, TEAM_SPECTATOR);
+    EXPECT_EQ(level.sortedClients[0], 0);
+    EXPECT_EQ(level.numVotingClients, 1);
     GameHarness_Stop(&harness);
 }

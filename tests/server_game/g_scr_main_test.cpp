@@ -139,6 +139,21 @@ TEST_F(GameScripts, MissingPiecesEndTheLevelWithTheirMessages)
               std::string::npos);
     GameHarness_Stop(&harness);
 
+    // A game-type script without "main" names the formatted game-type path.
+    EXPECT_NE(Start({{"maps/mp/gametypes/war.gsc", "other()\n{\n}\n"}})
+                  .find("Could not find label 'main' in script 'maps/mp/gametypes/war'"),
+              std::string::npos);
+    GameHarness_Stop(&harness);
+
+    // A level script without "main" is no error: the level starts and its
+    // start runs the rest.
+    EXPECT_EQ(Start({{"maps/mp/mp_test.gsc", "other()\n{\n}\n"},
+                     {"maps/mp/gametypes/_callbacksetup.gsc", kRecordingCallbacks},
+                     {"maps/mp/gametypes/war.gsc", kWarMain}}),
+              "");
+    EXPECT_EQ(GameHarness_GameValue("order"), "s");
+    GameHarness_Stop(&harness);
+
     // A level without its own script starts.
     EXPECT_EQ(Start({}), "");
 }
