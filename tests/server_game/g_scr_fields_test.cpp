@@ -1,6 +1,9 @@
 // The player fields of scripts with their checks, and the precache lists
 // with their "not precached" lookups, run from test game-type scripts.
+#include "player/bg_public.h"
+#include "server_game/g_client.h"
 #include "server_game/g_local.h"
+#include "server_game/g_scr_main.h"
 #include "server_game/g_scr_fields.h"
 #include "server_game/g_scr_precache.h"
 #include "tests/support/g_game_harness.h"
@@ -249,4 +252,151 @@ TEST_F(GamePrecache, LookupsOfNamesNotPrecached)
     EXPECT_EQ(G_GetHeadIconIndex("H"), 1);
     EXPECT_EQ(G_GetMenuIndex("m"), 0);
     EXPECT_EQ(G_GetMenuIndex(""), 1) << "the first empty menu slot";
+}
+
+// The entity rows: a value of the wrong type is refused and the field keeps
+// what it held; a string row takes undefined as a clear and any other value
+// as its text; health reaches a player's state and another entity's maximum.
+TEST(GameScriptFields, EntityFieldsRefuseWrongTypesAndKeepTheirValue)
+{
+    struct Case
+    {
+        const char *statements;
+        const char *value;
+        const char *error;
+    };
+    const char *probe = "e = getent(\"probe\", \"targetname\"); ";
+    const Case cases[] = {
+        {"e.count = 3; e.count = \"x\";", "undefined", "type string is not an int"},
+        {"e.count = 3; e.count = (1, 2, 3); game[\"r\"] = e.count;", "3", "type vector is not an int"},
+        {"e.dmg = 4; e.dmg = 2.75; game[\"r\"] = e.dmg;", "4", "type float is not an int"},
+        {"e.origin = (1, 2, 3); e.origin = 5; game[\"r\"] = e.origin;", "(1, 2, 3)", "type int is not a vector"},
+        {"e.angles = (0, 90, 0); e.angles = \"x\"; game[\"r\"] = e.angles;", "(0, 90, 0)", "type string is not a vector"},
+        {"e.target = 7; game[\"r\"] = e.target;", "7", ""},
+        {"e.target = \"t\"; e.target = undefined; game[\"r\"] = isdefined(e.target);", "0", ""},
+        {"self.score = 4; self.score = \"lots\"; game[\"r\"] = self.score;", "4", "type string is not an int"},
+        {"self.archivetime = 2; game[\"r\"] = self.archivetime;", "2", ""},
+        {"self.archivetime = \"x\";", "undefined", "type string is not a float"},
+        {"self.spectatorclient = \"x\";", "undefined", "type string is not an int"},
+        {"self.sessionteam = 3;", "undefined",
+         "'3' is an illegal sessionteam string. Must be allies, axis, none, or spectator."},
+        {"self.sessionstate = \"\";", "undefined",
+         "'' is an illegal sessionstate string. Must be playing, dead, spectator, or intermission."},
+        {"self.headiconteam = \"axis\"; game[\"r\"] = self.headiconteam;", "axis", ""},
+        {"self.headiconteam = \"none\"; game[\"r\"] = self.headiconteam;", "none", ""},
+        {"self.sessionteam = \"none\"; game[\"r\"] = self.sessionteam;", "none", ""},
+        {"self.sessionteam = \"spectator\"; game[\"r\"] = self.sessionteam;", "spectator", ""},
+        {"self.sessionstate = \"dead\"; game[\"r\"] = self.sessionstate;", "dead", ""},
+        {"self.deaths = 2; self.kills = 3; self.assists = 4; self.hasradar = 1; "
+         "game[\"r\"] = self.deaths + \" \" + self.kills + \" \" + self.assists + \" \" + self.hasradar;",
+         "2 3 4 1", ""},
+        {"self.psoffsettime = -40; game[\"r\"] = self.psoffsettime;", "-40", ""},
+        // A player's health is its state's; its maximum is a field of its own.
+        {"self.maxhealth = 100; self.health = 60; game[\"r\"] = self.health + \" \" + self.maxhealth;", "60 100", ""},
+        {"self.statusicon = \"\"; game[\"r\"] = self.statusicon;", "", ""},
+        {"self.headicon = \"nothere\";", "undefined", "Head icon 'nothere' was not precached\n"},
+        {"game[\"r\"] = isdefined(self.pers);", "1", ""},
+    };
+    for (const Case &c : cases)
+    {
+        const std::string statements = std::string(probe) + c.statements;
+        const Outcome out = RunOnConnect(statements);
+        EXPECT_EQ(out.value, c.value) << c.statements;
+        EXPECT_EQ(out.error, c.error) << c.statements;
+    }
+}
+
+// Setting origin or angles stops the entity's motion where it is put: a
+// mover told to go somewhere and then placed stays placed, and a linked
+// trigger is found at its new place. Health on a plain entity is also its
+// maximum.
+TEST(GameScriptFields, OriginAndAnglesStopTheMotionAndRelink)
+{
+    const char *room = "{\n\"classname\" \"worldspawn\"\n}\n"
+                       "{\n\"classname\" \"script_model\"\n\"targetname\" \"mover\"\n}\n"
+                       "{\n\"classname\" \"trigger_radius\"\n\"targetname\" \"zone\"\n\"radius\" \"16\"\n"
+                       "\"height\" \"16\"\n}\n";
+    GameHarness harness;
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/_callbacksetup.gsc",
+                                 CallbacksWithConnect(
+                                     "m = getent(\"mover\", \"targetname\");\n"
+                                     "m moveto((500, 0, 0), 1);\n m rotateyaw(180, 1);\n"
+                                     "m.origin = (10, 20, 30);\n m.angles = (0, 45, 0);\n"
+                                     "m.health = 70;\n"
+                                     "z = getent(\"zone\", \"targetname\");\n z.origin = (300, 0, 0);\n")}});
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartRoom(&harness, room, &error)) << error;
+    GameHarness_Connect(&harness, 0, "alice");
+    ASSERT_EQ(GameHarness_LastScriptError(), "");
+    for (int i = 0; i < 10; ++i)
+        GameHarness_Frame(&harness);
+    gentity *mover = GameHarness_FindClass("script_model");
+    gentity *zone = GameHarness_FindClass("trigger_radius");
+    ASSERT_NE(mover, nullptr);
+    ASSERT_NE(zone, nullptr);
+    const Trajectory &pos = mover->state.lerp.pos;
+    const Trajectory &apos = mover->state.lerp.apos;
+    EXPECT_EQ(pos.trType, TR_STATIONARY);
+    EXPECT_EQ(apos.trType, TR_STATIONARY);
+    EXPECT_EQ(pos.trTime, 0);
+    EXPECT_EQ(pos.trDuration, 0);
+    EXPECT_EQ(pos.trDelta[0], 0.0f);
+    EXPECT_EQ(apos.trDelta[1], 0.0f);
+    EXPECT_EQ(mover->currentOrigin[0], 10.0f);
+    EXPECT_EQ(mover->currentOrigin[1], 20.0f);
+    EXPECT_EQ(mover->currentOrigin[2], 30.0f);
+    EXPECT_EQ(pos.trBase[0], 10.0f);
+    EXPECT_EQ(mover->currentAngles[1], 45.0f);
+    EXPECT_EQ(apos.trBase[1], 45.0f);
+    EXPECT_EQ(mover->health, 70);
+    EXPECT_EQ(mover->maxHealth, 70);
+    // The trigger was linked where it spawned; it is linked again around
+    // its new origin.
+    EXPECT_TRUE(zone->linked);
+    EXPECT_LE(zone->absmin[0], 300.0f);
+    EXPECT_GE(zone->absmax[0], 300.0f);
+    GameHarness_Stop(&harness);
+}
+
+// A score or a team set by a script re-sorts the connected clients at once:
+// the higher score leads, a spectator goes last and stops counting as a
+// playing client.
+TEST(GameScriptFields, ScoreAndSessionTeamResortTheClients)
+{
+    const std::string callbacks =
+        "CodeCallback_StartGameType(){}\n"
+        "CodeCallback_PlayerConnect()\n{\n    self thread orders();\n}\n"
+        "orders()\n{\n    for (;;)\n    {\n        self waittill(\"vote\", v);\n"
+        "        if (v == \"score\")\n            self.score = 50;\n"
+        "        else\n            self.sessionteam = \"spectator\";\n    }\n}\n"
+        "CodeCallback_PlayerDisconnect(){}\nCodeCallback_PlayerDamage(a,b,c,d,e,f,g,h,i,j){}\n"
+        "CodeCallback_PlayerKilled(a,b,c,d,e,f,g,h,i){}\nCodeCallback_PlayerLastStand(a,b,c,d,e,f,g,h,i){}\n";
+    GameHarness harness;
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/_callbacksetup.gsc", callbacks}});
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartRoom(&harness, kRoom, &error)) << error;
+    GameHarness_Connect(&harness, 0, "alice");
+    GameHarness_Connect(&harness, 1, "bob");
+    GameHarness_Begin(&harness, 0);
+    GameHarness_Begin(&harness, 1);
+    g_clients[0].sess.cs.team = TEAM_AXIS;
+    g_clients[1].sess.cs.team = TEAM_AXIS;
+    G_SortConnectedClients();
+    ASSERT_EQ(level.numConnectedClients, 2);
+    ASSERT_EQ(level.sortedClients[0], 0);
+    ASSERT_EQ(level.numVotingClients, 2);
+
+    Scr_PlayerVote(&g_entities[1], "score");
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(GameHarness_LastScriptError(), "");
+    EXPECT_EQ(g_clients[1].sess.score, 50);
+    EXPECT_EQ(level.sortedClients[0], 1);
+
+    Scr_PlayerVote(&g_entities[1], "team");
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(GameHarness_LastScriptError(), "");
+    EXPECT_EQ(g_clients[1].sess.cs.team, TEAM_SPECTATOR);
+    EXPECT_EQ(level.sortedClients[0], 0);
+    EXPECT_EQ(level.numVotingClients, 1);
+    GameHarness_Stop(&harness);
 }

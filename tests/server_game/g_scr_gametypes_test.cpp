@@ -114,6 +114,27 @@ TEST_F(GameTypes, FolderScriptsAndTheirDescriptions)
 }
 
 // The extension goes before the name is shortened to its 63 characters.
+// The size limit falls between 1023 and 1024 bytes; a description longer
+// than its record keeps its first 63 characters and the team word after it
+// still counts.
+TEST_F(GameTypes, DescriptionFilesAtTheirLimits)
+{
+    const std::string longWord(80, 'd');
+    Load({{"maps/mp/gametypes/edge.gsc", ""},
+          {"maps/mp/gametypes/edge.txt", "Edge team " + std::string(1013, 'x')},
+          {"maps/mp/gametypes/wide.gsc", ""},
+          {"maps/mp/gametypes/wide.txt", longWord + " Team"}});
+    const GameTypeInfo *edge = Scr_FindGametypeInfo("EDGE");
+    const GameTypeInfo *wide = Scr_FindGametypeInfo("wide");
+    ASSERT_NE(edge, nullptr);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_STREQ(edge->description, "Edge") << "1023 bytes still load";
+    EXPECT_EQ(edge->teamBased, 1);
+    EXPECT_EQ(std::string(wide->description), longWord.substr(0, 63));
+    EXPECT_EQ(wide->teamBased, 1);
+    EXPECT_EQ(Scr_FindGametypeInfo("edg"), nullptr);
+}
+
 TEST_F(GameTypes, ALongScriptNameLosesItsWholeExtension)
 {
     const std::string sixtyTwo(62, 'a');

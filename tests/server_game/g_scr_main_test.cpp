@@ -139,6 +139,21 @@ TEST_F(GameScripts, MissingPiecesEndTheLevelWithTheirMessages)
               std::string::npos);
     GameHarness_Stop(&harness);
 
+    // A game-type script without "main" names the formatted game-type path.
+    EXPECT_NE(Start({{"maps/mp/gametypes/war.gsc", "other()\n{\n}\n"}})
+                  .find("Could not find label 'main' in script 'maps/mp/gametypes/war'"),
+              std::string::npos);
+    GameHarness_Stop(&harness);
+
+    // A level script without "main" is no error: the level starts and its
+    // start runs the rest.
+    EXPECT_EQ(Start({{"maps/mp/mp_test.gsc", "other()\n{\n}\n"},
+                     {"maps/mp/gametypes/_callbacksetup.gsc", kRecordingCallbacks},
+                     {"maps/mp/gametypes/war.gsc", kWarMain}}),
+              "");
+    EXPECT_EQ(GameHarness_GameValue("order"), "s");
+    GameHarness_Stop(&harness);
+
     // A level without its own script starts.
     EXPECT_EQ(Start({}), "");
 }
@@ -700,4 +715,57 @@ waitForDamage()
         GameHarness_Frame(&harness);
         EXPECT_EQ(GameHarness_GameValue("hurt"), c.value) << c.attachment << ": " << GameHarness_LastScriptError();
     }
+}
+
+// Every position of the killed and last-stand argument lists, and the point,
+// direction and attacker of a damage call, reach the script where its
+// parameters name them; a player's vote arrives as "vote" with its one text.
+TEST_F(GameScripts, EveryCallbackArgumentArrivesAtItsPosition)
+{
+    const char *callbacks = R"(
+CodeCallback_StartGameType(){}
+CodeCallback_PlayerConnect()
+{
+    self thread waitForVote();
+}
+waitForVote()
+{
+    self waittill("vote", choice, extra);
+    game["vote"] = choice + " " + isdefined(extra);
+}
+CodeCallback_PlayerDisconnect(){}
+CodeCallback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset)
+{
+    game["damage"] = (eInflictor == self) + " " + (eAttacker == self) + " " + iDamage + " " + iDFlags + " " + sMeansOfDeath + " " + sWeapon + " " + vPoint + " " + vDir + " " + sHitLoc + " " + timeOffset;
+}
+CodeCallback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration)
+{
+    game["killed"] = isdefined(eInflictor) + " " + (eAttacker == self) + " " + iDamage + " " + sMeansOfDeath + " " + sWeapon + " " + vDir + " " + sHitLoc + " " + timeOffset + " " + deathAnimDuration;
+}
+CodeCallback_PlayerLastStand(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, last)
+{
+    game["laststand"] = (eInflictor == self) + " " + isdefined(eAttacker) + " " + iDamage + " " + sMeansOfDeath + " " + sWeapon + " " + isdefined(vDir) + " " + sHitLoc + " " + timeOffset + " " + last;
+}
+)";
+    ASSERT_EQ(Start({{"maps/mp/gametypes/_callbacksetup.gsc", callbacks}, {"maps/mp/gametypes/war.gsc", kWarMain}}),
+              "");
+    ASSERT_EQ(GameHarness_Connect(&harness, 0, "victim"), "");
+    gentity *player = &g_entities[0];
+    const float point[3] = {1, 2, 3};
+    const float dir[3] = {0, 0, -1};
+
+    Scr_PlayerDamage(player, player, player, 25, 2, MOD_MELEE, 0, point, dir, HITLOC_L_FOOT, 11);
+    EXPECT_EQ(GameHarness_GameValue("damage"), "1 1 25 2 MOD_MELEE none (1, 2, 3) (0, 0, -1) left_foot 11")
+        << GameHarness_LastScriptError();
+
+    Scr_PlayerKilled(player, nullptr, player, 90, MOD_IMPACT, 0, dir, HITLOC_GUN, 5, 1400);
+    EXPECT_EQ(GameHarness_GameValue("killed"), "0 1 90 MOD_IMPACT none (0, 0, -1) gun 5 1400")
+        << GameHarness_LastScriptError();
+
+    Scr_PlayerLastStand(player, player, nullptr, 40, -1, 0, nullptr, HITLOC_NONE, 6);
+    EXPECT_EQ(GameHarness_GameValue("laststand"), "1 0 40 badMOD none 0 none 6 0") << GameHarness_LastScriptError();
+
+    Scr_PlayerVote(player, "yes");
+    GameHarness_Frame(&harness);
+    EXPECT_EQ(GameHarness_GameValue("vote"), "yes 0") << GameHarness_LastScriptError();
 }
