@@ -323,6 +323,45 @@ TEST_F(ServerDownloads, FilesAroundTheWindowArriveWholeWithOneEndBlock)
     EXPECT_EQ(cl->state, CS_CONNECTED);
 }
 
+// The blocks of one message follow the client's rate, capped by
+// "sv_maxRate" (raised to 1000 first when set lower), and the window of 8.
+TEST_F(ServerDownloads, BlocksPerMessageFollowTheRateTheCapAndTheWindow)
+{
+    pack = MakeBytes(12 * DOWNLOAD_BLOCK_SIZE);
+    WriteFile("main/mod_a.qzd", pack);
+    struct Case
+    {
+        int rate;
+        const char *maxRate;
+        int snapshotMsec;
+        size_t blocks;
+    };
+    const Case cases[] = {
+        {0, "0", 50, 1},           // no rate: one block
+        {0, "5000", 50, 1},        // no rate is not raised to the cap
+        {25000, "0", 50, 1},       // (1250 + 2048) / 2048
+        {25000, "0", 200, 3},      // (5000 + 2048) / 2048
+        {25000, "0", 1000, 8},     // 13 by the rate, 8 by the window
+        {100000, "20000", 200, 2}, // the cap: (4000 + 2048) / 2048
+        {25000, "500", 3000, 2},   // a cap of 500 counts as 1000: (3000 + 2048) / 2048
+        {25000, "5000", 50, 1},
+    };
+    for (const Case &c : cases)
+    {
+        SetDvar("sv_maxRate", c.maxRate);
+        ASSERT_STREQ(Dvar_ReadStringByName("sv_maxRate"), c.maxRate);
+        cl->rate = c.rate;
+        cl->snapshotMsec = c.snapshotMsec;
+        Command("download main/mod_a.qzd", SV_BeginDownload_f);
+        const std::vector<DownloadOp> ops = Write();
+        EXPECT_EQ(ops.size(), c.blocks) << c.rate << " " << c.maxRate << " " << c.snapshotMsec;
+        for (size_t i = 0; i < ops.size(); i++)
+            EXPECT_EQ(ops[i].block, static_cast<int>(i));
+        Command("stopdl", SV_StopDownload_f);
+        EXPECT_EQ(cl->state, CS_CONNECTED);
+    }
+}
+
 // A file cut short while it is sent (replaced on disk) ends at the last
 // block that could be read, with the empty end block.
 TEST_F(ServerDownloads, AFileCutShortWhileSentEndsAtItsLastGoodBlock)

@@ -3,6 +3,8 @@
 #include "tests/server/sv_test_fixture.h"
 
 #include "collision/cm_public.h"
+#include "database/db_bsp.h"
+#include "tests/support/bsp_writer.h"
 
 #include <cfloat>
 
@@ -71,6 +73,83 @@ TEST_F(ServerTest, VisibilityFromAPointFollowsTheFlags)
     sv.svEntities[20].numClusters = 0;
     sv.svEntities[20].lastCluster = 7;  // no listed clusters: never visible
     EXPECT_EQ(SV_EntityVisibleFromPoint(point, 20), 0);
+}
+
+// Three rooms side by side: the first and the middle one see each other, the
+// last sees only itself. The entity's cluster list is set as a link would
+// leave it, so each case names exactly the clusters it touches.
+class ServerPointVisibilityTest : public ServerMapHunkTest
+{
+protected:
+    bool LoadThreeRooms()
+    {
+        BspTestMap map = BspTest_BoxRoom();
+        map.clusters = {{{-500, -500, 0}, {-200, 500, 256}, {1}},
+                        {{-200, -500, 0}, {200, 500, 256}, {0}},
+                        {{200, -500, 0}, {500, 500, 256}, {}}};
+        const std::string bytes = BspTest_MapFile(map);
+        std::string error;
+        return EngineEnv_Guarded(
+            [&] {
+                Com_ReadBspFromBuffer("maps/mp/sv_rooms.d3dbsp", bytes.data(), static_cast<int>(bytes.size()));
+                uint32_t checksum = 0;
+                CM_LoadMap("maps/mp/sv_rooms.d3dbsp", &checksum);
+            },
+            &error);
+    }
+};
+
+TEST_F(ServerPointVisibilityTest, ClustersThenTheFogDecide)
+{
+    ASSERT_TRUE(LoadThreeRooms());
+    const float first[3] = {-450.0f, 0.0f, 100.0f};
+    const float last[3] = {450.0f, 0.0f, 100.0f};
+    ASSERT_EQ(cm.leafs[CM_LeafIndexAtPoint(first)].cluster, 0);
+    ASSERT_EQ(cm.leafs[CM_LeafIndexAtPoint(last)].cluster, 2);
+    struct Case
+    {
+        const float *point;
+        int numClusters;
+        int cluster;       // the one listed
+        int lastCluster;
+        float x;           // centre of the entity's bounds
+        float cullDistSq;
+        int visible;
+    };
+    const Case cases[] = {
+        {first, 1, 0, 0, -300, FLT_MAX, 1},          // own room
+        {first, 1, 1, 0, 0, FLT_MAX, 1},             // the room it sees
+        {first, 1, 2, 0, 300, FLT_MAX, 0},           // the room it does not see
+        {first, 1, 2, 2, 300, FLT_MAX, 0},           // beyond the list: only unseen clusters
+        {last, 1, 1, 0, 0, FLT_MAX, 0},              // the middle room is not seen from the last
+        {last, 1, 1, 2, 0, FLT_MAX, 1},              // beyond the list up to the last cluster: seen
+        {last, 0, 2, 2, 450, FLT_MAX, 0},            // nothing listed: never, whatever the last
+        {first, 1, 0, 0, -250, 150.0f * 150.0f, 0},  // seen, but beyond the fog (190 away)
+        {first, 1, 0, 0, -400, 150.0f * 150.0f, 1},  // seen and within the fog
+        {first, 1, 1, 0, 100, FLT_MAX, 1},           // the largest distance: no fog at all
+    };
+    SvSharedEntity *ent = Entity(50);
+    SvEntity *svEnt = &sv.svEntities[50];
+    for (const Case &c : cases)
+    {
+        ent->r.linked = 1;
+        ent->r.svFlags = 0;
+        ent->r.broadcastTime = 0;
+        for (int i = 0; i < 3; i++)
+        {
+            ent->r.absmin[i] = (i == 0 ? c.x : 0.0f) - 10.0f;
+            ent->r.absmax[i] = (i == 0 ? c.x : 0.0f) + 10.0f;
+        }
+        ent->r.absmin[2] = 90.0f;
+        ent->r.absmax[2] = 110.0f;
+        svEnt->numClusters = c.numClusters;
+        svEnt->clusternums[0] = c.cluster;
+        svEnt->lastCluster = c.lastCluster;
+        SvGameStub_Get()->cullDistSq = c.cullDistSq;
+        EXPECT_EQ(SV_EntityVisibleFromPoint(c.point, 50), c.visible)
+            << c.point[0] << " cluster " << c.cluster << " last " << c.lastCluster << " x " << c.x;
+    }
+    SvGameStub_Get()->cullDistSq = FLT_MAX;
 }
 
 TEST_F(ServerTest, BrushModelsOutsideTheMapAreRefused)

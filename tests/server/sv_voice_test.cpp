@@ -261,6 +261,36 @@ TEST_F(ServerVoice, TheGameChoosesWhoHearsAPlayerInTheGame)
     EXPECT_EQ(svs.clients[2].voicePacketCount, 3);
 }
 
+// A listener not yet in the game keeps what was queued for it, and gets it
+// all in one packet once it is; a piece from a muted talker never joins it.
+TEST_F(ServerVoice, AListenerNotYetInTheGameKeepsItsQueue)
+{
+    TestClient *talker = Listener(0, CS_CLIENTLOADING);
+    TestClient *ears = Listener(1, CS_CONNECTED);
+    TestClient *muted = Listener(2, CS_CONNECTED);
+    svs.clients[1].muteList[2] = 1;
+    SendVoice(talker, VoicePacket(talker->qport, {3}));
+    SendVoice(muted, VoicePacket(muted->qport, {4}));
+    ASSERT_EQ(svs.clients[1].voicePacketCount, 1);
+    ears->connectionless.clear();
+    SV_SendClientVoiceData(&svs.clients[1]);
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 1);
+    SendVoice(talker, VoicePacket(talker->qport, {2}));
+    ASSERT_EQ(svs.clients[1].voicePacketCount, 2);
+
+    svs.clients[1].state = CS_ACTIVE;
+    SV_SendClientVoiceData(&svs.clients[1]);
+    EXPECT_EQ(svs.clients[1].voicePacketCount, 0);
+    TestClient_Receive(ears, 200);
+    std::string expected = "v";
+    expected += '\0';
+    expected += "\x02";
+    expected += std::string("\x00\x03\x01\x01\x01", 5);
+    expected += std::string("\x00\x02\x01\x01", 4);
+    ASSERT_EQ(ears->connectionless.size(), 1u);
+    EXPECT_EQ(ears->connectionless[0], expected);
+}
+
 TEST_F(ServerVoice, AListenerGetsItsVoiceAfterItsMessage)
 {
     TestClient *listener = Activate(1, "Ears");
