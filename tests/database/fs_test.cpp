@@ -808,6 +808,25 @@ TEST_F(Fs, OverWriteReplacesTheFirstLooseCopy)
     EXPECT_EQ(FS_FOpenFileOverWrite("../over.cfg"), 0);
 }
 
+// With fs_copyfiles, a loose file read from the CD path is copied to the same
+// place under the base path; files of other folders are not copied.
+TEST_F(Fs, CopyFilesCopiesWhatIsReadFromTheCdPath)
+{
+    BasePack();
+    Loose("cd/main/maps/from_cd.cfg", "cd bytes");
+    Loose("main_shared/local.cfg", "local");
+    ASSERT_TRUE(Start());
+    Dvar_AssignString(Dvar_LookupByName("fs_cdpath"), (root + "/cd").c_str());
+    Dvar_AssignBool(Dvar_LookupByName("fs_copyfiles"), true);
+    Restart();
+
+    EXPECT_EQ(Read("maps/from_cd.cfg"), "cd bytes");
+    EXPECT_EQ(FsTest_ReadFile(root + "/main/maps/from_cd.cfg"), "cd bytes");
+    EXPECT_EQ(Read("local.cfg"), "local");
+    struct stat st;
+    EXPECT_NE(stat((root + "/main/local.cfg").c_str(), &st), 0);
+}
+
 TEST_F(Fs, WholeFileWritesRenamesAndDeletes)
 {
     BasePack();
