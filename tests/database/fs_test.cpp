@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -937,6 +938,46 @@ TEST_F(Fs, ListingDirFdirAndTouchFile)
     Run("touchFile maps/a.bsp");
     ASSERT_NE(FS_ReferencedPacks(), nullptr);
     EXPECT_STREQ(FS_ReferencedPacks()->baseName, "qz_00");
+}
+
+// "$modlist" lists the folders of the home path's "mods", each with the first
+// 48 bytes of its description, or its name when it has none or an empty one.
+TEST_F(Fs, ModListPairsEachFolderWithItsDescription)
+{
+    BasePack();
+    const std::string longText(60, 'd');
+    Loose("mods/alpha/description.txt", longText);
+    Loose("mods/beta/description.txt", "");
+    mkdir("mods/gamma", 0755);
+    Loose("mods/stray.txt", "not a folder");
+    ASSERT_TRUE(Start());
+
+    char buffer[512];
+    const int count = FS_ListFilesToBuffer("$modlist", "", buffer, sizeof(buffer));
+    ASSERT_EQ(count, 3);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const char *p = buffer;
+    for (int i = 0; i < count; i++)
+    {
+        std::string name = p;
+        p += name.size() + 1;
+        std::string description = p;
+        p += description.size() + 1;
+        pairs.emplace_back(name, description);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(pairs[0], std::make_pair(std::string("alpha"), std::string(48, 'd')));
+    EXPECT_EQ(pairs[1], std::make_pair(std::string("beta"), std::string("beta")));
+    EXPECT_EQ(pairs[2], std::make_pair(std::string("gamma"), std::string("gamma")));
+
+    // Room for the first pair only (the folders come in the system's order):
+    // one listed, nothing written past the room.
+    const std::string firstName = buffer;
+    const size_t firstPair = firstName.size() + 1 + strlen(buffer + firstName.size() + 1) + 1;
+    std::vector<char> small(firstPair + 2, '#');
+    small.push_back('!');
+    EXPECT_EQ(FS_ListFilesToBuffer("$modlist", "", small.data(), static_cast<int>(firstPair + 2)), 1);
+    EXPECT_EQ(small.back(), '!');
 }
 
 TEST_F(Fs, PackLimitMessageShowsRealCounts)
