@@ -828,6 +828,28 @@ TEST_F(Fs, CopyFilesCopiesWhatIsReadFromTheCdPath)
     EXPECT_NE(stat((root + "/main/local.cfg").c_str(), &st), 0);
 }
 
+// Appends from another thread take that pool's one handle, leaving the main
+// thread's; appending adds to what the file holds.
+TEST_F(Fs, AppendsFromAnotherThreadUseTheirOwnHandle)
+{
+    BasePack();
+    Loose("main/logs/server.log", "first\n");
+    ASSERT_TRUE(Start());
+    int handle = -1;
+    std::thread writer([&handle] {
+        handle = FS_FOpenFileAppend("logs/server.log");
+        FS_PrintfToHandle(handle, "%s\n", "second");
+    });
+    writer.join();
+    EXPECT_EQ(handle, 63);
+    const int main = FS_FOpenFileAppend("logs/server.log");
+    EXPECT_EQ(main, 1);
+    FS_CloseFileHandle(handle);
+    FS_PrintfToHandle(main, "third\n");
+    FS_CloseFileHandle(main);
+    EXPECT_EQ(FsTest_ReadFile(root + "/main/logs/server.log"), "first\nsecond\nthird\n");
+}
+
 TEST_F(Fs, WholeFileWritesRenamesAndDeletes)
 {
     BasePack();
