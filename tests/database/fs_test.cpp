@@ -302,6 +302,38 @@ TEST_F(Fs, LocalizedFolderComesLastAndFollowsTheLanguage)
     EXPECT_EQ(Read("voice.cfg"), "<missing>");
 }
 
+// A folder already searched as one language's folder, added again as a plain
+// game folder, stays localized (searched after every plain folder) with a
+// warning; adding a folder twice adds it once.
+TEST_F(Fs, FolderAddedAgainKeepsItsFirstKind)
+{
+    BasePack();
+    Loose("main/english/voice.cfg", "english voice");
+    Dvar_DeclareInt("loc_language", 0, 0, 14, DVAR_NOFLAG, "language");
+    ASSERT_TRUE(Start());
+    auto entriesOf = [](const char *gameDir) {
+        int count = 0;
+        for (const SearchPath *sp = FS_SearchPaths(); sp; sp = sp->next)
+            count += sp->dir && !strcmp(sp->dir->gamedir, gameDir);
+        return count;
+    };
+    ASSERT_EQ(entriesOf("main/english"), 1);
+    g_printed.clear();
+    FS_AddGameFolder(root.c_str(), "main/english");
+    EXPECT_NE(g_printed.find("WARNING: game folder " + root +
+                             "/main/english added as both localized & non-localized. Using folder as localized\n"),
+              std::string::npos)
+        << g_printed;
+    EXPECT_EQ(entriesOf("main/english"), 1);
+    FS_AddGameFolder(root.c_str(), "main");
+    EXPECT_EQ(entriesOf("main"), 1);
+    const SearchPath *sp = FS_SearchPaths();
+    while (sp && !sp->localized)
+        sp = sp->next;
+    for (; sp; sp = sp->next)
+        EXPECT_TRUE(sp->localized) << "a plain entry after a localized one";
+}
+
 TEST_F(Fs, PackBucketsChecksumsAndNameHash)
 {
     std::vector<FsTestZipEntry> many;
