@@ -260,10 +260,17 @@ void FS_SV_Rename(const char *from, const char *to)
         Com_PrintChannel(CON_CHANNEL_FILES, "FS_SV_Rename: %s --> %s\n", fromPath, toPath);
     if (rename(fromPath, toPath) == 0)
         return;
-    FS_CopyFile(fromPath, toPath);
-    struct stat st;
-    if (stat(toPath, &st) == 0)
+    // The fall-back copy goes beside the destination and is renamed over it:
+    // the source is removed only once its bytes are under the new name (an
+    // older file or a folder of that name does not prove the copy worked).
+    char tempPath[MAX_OSPATH];
+    if (I_FormatToBuffer(tempPath, sizeof(tempPath), "%s.tmp", toPath) < 0)
+        return;
+    FS_CopyFile(fromPath, tempPath);
+    if (rename(tempPath, toPath) == 0)
         unlink(fromPath);
+    else
+        unlink(tempPath);
 }
 
 // ---------------------------------------------------------------------------

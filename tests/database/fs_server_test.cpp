@@ -148,6 +148,25 @@ TEST_F(FsServer, FilesUnderHomeBaseAndCdPaths)
     EXPECT_STREQ(path, "/base/a/b");
 }
 
+// A rename that cannot land (the new name is a folder) keeps the file under
+// its old name: the copy it falls back to failed, and nothing may be removed.
+TEST_F(FsServer, RenameThatCannotLandKeepsTheSource)
+{
+    ASSERT_TRUE(FsTest_WriteZip("main/qz_00.qzd", {{"a.txt", "a"}}));
+    Start();
+    ASSERT_TRUE(FsTest_WriteFile(root + "/downloads/part.qzd", "data"));
+    ASSERT_TRUE(FsTest_WriteFile(root + "/downloads/taken.qzd/inside.txt", "x"));
+    FS_SV_Rename("downloads/part.qzd", "downloads/taken.qzd");
+    EXPECT_EQ(FsTest_ReadFile(root + "/downloads/part.qzd"), "data");
+    EXPECT_EQ(FsTest_ReadFile(root + "/downloads/taken.qzd/inside.txt"), "x");
+
+    // A plain rename replaces an older file of the new name.
+    ASSERT_TRUE(FsTest_WriteFile(root + "/downloads/old.qzd", "old"));
+    FS_SV_Rename("downloads/part.qzd", "downloads/old.qzd");
+    EXPECT_EQ(FsTest_ReadFile(root + "/downloads/old.qzd"), "data");
+    EXPECT_EQ(FsTest_ReadFile(root + "/downloads/part.qzd"), "");
+}
+
 // Each client's download holds a handle: once only the server's reserve is
 // left, one more request is refused like a missing file instead of ending the
 // game, and the server still opens its own files.

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -148,6 +149,100 @@ TEST_F(Fs, PackPrecedenceAndLooseRulesOfMain)
     Com_RecoverFromError(); // the drop forgets the pure list
 }
 
+// A pure list in force: a pack off the list that holds the name is passed
+// over for one on the list, loose files are refused outside "players" and the
+// always-allowed kinds, and listings show neither the packs off the list nor
+// loose files. Reading a loose file other than those kinds marks the client.
+TEST_F(Fs, PureListRulesForReadsListingsAndTheLooseMarker)
+{
+    MakePack("main/qz_00.qzd", {{"shared.txt", "from 0"}, {"list/on.txt", "on"}});
+    MakePack("main/qz_01.qzd", {{"shared.txt", "from 1"}, {"list/off.txt", "off"}});
+    Loose("main/settings.cfg", "seta x 1");
+    Loose("main_shared/notes.txt", "shared loose");
+    Loose("main_shared/list/loose.txt", "loose");
+    Loose("players/profile.txt", "player");
+    ASSERT_TRUE(Start());
+
+    // No pure list: a loose read of an ordinary file marks the client once.
+    FS_ClearLooseReadMarker();
+    EXPECT_EQ(Read("settings.cfg"), "seta x 1");
+    EXPECT_EQ(Read("profile.txt"), "player");
+    EXPECT_EQ(FS_LooseReadMarker(), 0) << "configurations and players files never mark";
+    EXPECT_EQ(Read("notes.txt"), "shared loose");
+    const int marker = FS_LooseReadMarker();
+    EXPECT_NE(marker, 0);
+    EXPECT_EQ(Read("notes.txt"), "shared loose");
+    EXPECT_EQ(FS_LooseReadMarker(), marker) << "set once, not changed by later reads";
+    FS_ClearLooseReadMarker();
+
+    const Pack *first = nullptr;
+    for (const SearchPath *sp = FS_SearchPaths(); sp; sp = sp->next)
+    {
+        if (sp->pack && !strcmp(sp->pack->baseName, "qz_00"))
+            first = sp->pack;
+    }
+    ASSERT_NE(first, nullptr);
+    FS_SetPureChecksums(&first->checksum, 1);
+
+    static const struct
+    {
+        const char *name;
+        int result; // of FS_FOpenFileRead
+        const char *text;
+    } cases[] = {
+        {"shared.txt", 6, "from 0"},     // qz_01 sorts last but is off the list
+        {"settings.cfg", 8, "seta x 1"}, // always allowed loose
+        {"profile.txt", 6, "player"},    // players folder
+        {"notes.txt", -2, nullptr},      // loose outside main, refused while pure
+        {"list/off.txt", -1, nullptr},   // only in the pack off the list: an impure read (below)
+    };
+    for (const auto &c : cases)
+    {
+        if (c.result == -1)
+            continue;
+        g_printed.clear();
+        int handle = 0;
+        EXPECT_EQ(FS_FOpenFileRead(c.name, &handle), c.result) << c.name;
+        if (c.text)
+        {
+            ASSERT_NE(handle, 0) << c.name;
+            std::string got(static_cast<size_t>(c.result), '\0');
+            EXPECT_EQ(FS_Read(got.data(), c.result, handle), c.result);
+            EXPECT_EQ(got, c.text) << c.name;
+            FS_CloseFileHandle(handle);
+        }
+        else
+        {
+            EXPECT_EQ(handle, 0) << c.name;
+            EXPECT_NE(g_printed.find(std::string("Error: ") + c.name + " must be in an QZD\n"), std::string::npos)
+                << g_printed;
+        }
+    }
+    EXPECT_EQ(FS_LooseReadMarker(), 0);
+
+    int count = 0;
+    const char **names = FS_ListFiles("list", "txt", &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(names[0], "on.txt");
+    FS_FreeFileList(names);
+    names = FS_ListFilteredFiles(FS_SearchPaths(), "list", "txt", nullptr, true, &count);
+    ASSERT_EQ(count, 2) << "loose files listed when asked for";
+    FS_SortNameList(names, count);
+    EXPECT_STREQ(names[0], "loose.txt");
+    EXPECT_STREQ(names[1], "on.txt");
+    FS_FreeFileList(names);
+
+    EXPECT_FALSE(Com_Guarded([] {
+        int h = 0;
+        FS_FOpenFileRead("list/off.txt", &h);
+    }));
+    EXPECT_NE(std::string(Com_ErrorMessage()).find("qz_01.qzd"), std::string::npos) << Com_ErrorMessage();
+    Com_RecoverFromError();
+    const int next = FS_HandleForFile(FS_HANDLE_MAIN);
+    EXPECT_EQ(next, 1) << "the impure read gave its handle back";
+    FS_CloseFileHandle(next);
+}
+
 TEST_F(Fs, ModFolderWinsAndFsGameRefusals)
 {
     BasePack();
@@ -205,6 +300,38 @@ TEST_F(Fs, LocalizedFolderComesLastAndFollowsTheLanguage)
     EXPECT_EQ(Run("path").find("main/english"), std::string::npos);
     EXPECT_NE(Run("fullpath").find("main/english"), std::string::npos);
     EXPECT_EQ(Read("voice.cfg"), "<missing>");
+}
+
+// A folder already searched as one language's folder, added again as a plain
+// game folder, stays localized (searched after every plain folder) with a
+// warning; adding a folder twice adds it once.
+TEST_F(Fs, FolderAddedAgainKeepsItsFirstKind)
+{
+    BasePack();
+    Loose("main/english/voice.cfg", "english voice");
+    Dvar_DeclareInt("loc_language", 0, 0, 14, DVAR_NOFLAG, "language");
+    ASSERT_TRUE(Start());
+    auto entriesOf = [](const char *gameDir) {
+        int count = 0;
+        for (const SearchPath *sp = FS_SearchPaths(); sp; sp = sp->next)
+            count += sp->dir && !strcmp(sp->dir->gamedir, gameDir);
+        return count;
+    };
+    ASSERT_EQ(entriesOf("main/english"), 1);
+    g_printed.clear();
+    FS_AddGameFolder(root.c_str(), "main/english");
+    EXPECT_NE(g_printed.find("WARNING: game folder " + root +
+                             "/main/english added as both localized & non-localized. Using folder as localized\n"),
+              std::string::npos)
+        << g_printed;
+    EXPECT_EQ(entriesOf("main/english"), 1);
+    FS_AddGameFolder(root.c_str(), "main");
+    EXPECT_EQ(entriesOf("main"), 1);
+    const SearchPath *sp = FS_SearchPaths();
+    while (sp && !sp->localized)
+        sp = sp->next;
+    for (; sp; sp = sp->next)
+        EXPECT_TRUE(sp->localized) << "a plain entry after a localized one";
 }
 
 TEST_F(Fs, PackBucketsChecksumsAndNameHash)
@@ -643,6 +770,118 @@ TEST_F(Fs, ExhaustedMainHandlesDumpEveryHandle)
     FS_CloseFileHandle(stream);
 }
 
+// The pools other than the main thread's run out quietly: a warning naming
+// the pool's first handle and the kind, and 0, never an error.
+TEST_F(Fs, ExhaustedSmallPoolsGiveNoHandleWithAWarning)
+{
+    BasePack();
+    ASSERT_TRUE(Start());
+    static const struct
+    {
+        int kind, first, size;
+    } pools[] = {
+        {FS_HANDLE_SOUND_STREAM, 49, 13},
+        {FS_HANDLE_WRAPPER, 62, 1},
+        {FS_HANDLE_THREAD_APPEND, 63, 1},
+    };
+    for (const auto &pool : pools)
+    {
+        std::vector<int> taken;
+        for (int i = 0; i < pool.size; i++)
+        {
+            taken.push_back(FS_HandleForFile(pool.kind));
+            EXPECT_EQ(taken.back(), pool.first + i) << pool.kind;
+        }
+        g_printed.clear();
+        EXPECT_EQ(FS_HandleForFile(pool.kind), 0) << pool.kind;
+        EXPECT_NE(g_printed.find("FILE " + std::to_string(pool.first) + ": "), std::string::npos) << g_printed;
+        EXPECT_NE(g_printed.find("FS_HandleForFile: none free (" + std::to_string(pool.kind) + ")\n"),
+                  std::string::npos)
+            << g_printed;
+        // The main thread's handles are untouched by the other pools.
+        const int main = FS_HandleForFile(FS_HANDLE_MAIN);
+        EXPECT_EQ(main, 1);
+        FS_CloseFileHandle(main);
+        for (int h : taken)
+            FS_CloseFileHandle(h);
+        const int again = FS_HandleForFile(pool.kind);
+        EXPECT_EQ(again, pool.first) << "closed handles are free again";
+        FS_CloseFileHandle(again);
+    }
+}
+
+// Overwriting finds the first loose copy along the search path and replaces
+// it, read-only or not; a name held only in a pack cannot be overwritten.
+TEST_F(Fs, OverWriteReplacesTheFirstLooseCopy)
+{
+    MakePack("main/qz_00.qzd", {{"packed.cfg", "in the pack"}});
+    Loose("main/over.cfg", "old main");
+    Loose("main_shared/over.cfg", "old shared");
+    ASSERT_EQ(chmod("main/over.cfg", 0444), 0);
+    ASSERT_TRUE(Start());
+
+    const int handle = FS_FOpenFileOverWrite("over.cfg");
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(FS_WriteToHandle("new", 3, handle), 3);
+    FS_CloseFileHandle(handle);
+    EXPECT_EQ(FsTest_ReadFile(root + "/main/over.cfg"), "new");
+    EXPECT_EQ(FsTest_ReadFile(root + "/main_shared/over.cfg"), "old shared");
+    struct stat st;
+    ASSERT_EQ(stat("main/over.cfg", &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the read-only mark is cleared";
+
+    for (const char *name : {"packed.cfg", "missing.cfg"})
+    {
+        int got = -1;
+        EXPECT_FALSE(Com_Guarded([&] { got = FS_FOpenFileOverWrite(name); })) << name;
+        EXPECT_NE(std::string(Com_ErrorMessage()).find("FS_FOpenFileOverWrite: Failed to open "), std::string::npos)
+            << name << ": " << Com_ErrorMessage();
+        Com_RecoverFromError();
+    }
+    EXPECT_EQ(FS_FOpenFileOverWrite("../over.cfg"), 0);
+}
+
+// With fs_copyfiles, a loose file read from the CD path is copied to the same
+// place under the base path; files of other folders are not copied.
+TEST_F(Fs, CopyFilesCopiesWhatIsReadFromTheCdPath)
+{
+    BasePack();
+    Loose("cd/main/maps/from_cd.cfg", "cd bytes");
+    Loose("main_shared/local.cfg", "local");
+    ASSERT_TRUE(Start());
+    Dvar_AssignString(Dvar_LookupByName("fs_cdpath"), (root + "/cd").c_str());
+    Dvar_AssignBool(Dvar_LookupByName("fs_copyfiles"), true);
+    Restart();
+
+    EXPECT_EQ(Read("maps/from_cd.cfg"), "cd bytes");
+    EXPECT_EQ(FsTest_ReadFile(root + "/main/maps/from_cd.cfg"), "cd bytes");
+    EXPECT_EQ(Read("local.cfg"), "local");
+    struct stat st;
+    EXPECT_NE(stat((root + "/main/local.cfg").c_str(), &st), 0);
+}
+
+// Appends from another thread take that pool's one handle, leaving the main
+// thread's; appending adds to what the file holds.
+TEST_F(Fs, AppendsFromAnotherThreadUseTheirOwnHandle)
+{
+    BasePack();
+    Loose("main/logs/server.log", "first\n");
+    ASSERT_TRUE(Start());
+    int handle = -1;
+    std::thread writer([&handle] {
+        handle = FS_FOpenFileAppend("logs/server.log");
+        FS_PrintfToHandle(handle, "%s\n", "second");
+    });
+    writer.join();
+    EXPECT_EQ(handle, 63);
+    const int main = FS_FOpenFileAppend("logs/server.log");
+    EXPECT_EQ(main, 1);
+    FS_CloseFileHandle(handle);
+    FS_PrintfToHandle(main, "third\n");
+    FS_CloseFileHandle(main);
+    EXPECT_EQ(FsTest_ReadFile(root + "/main/logs/server.log"), "first\nsecond\nthird\n");
+}
+
 TEST_F(Fs, WholeFileWritesRenamesAndDeletes)
 {
     BasePack();
@@ -753,6 +992,46 @@ TEST_F(Fs, ListingDirFdirAndTouchFile)
     Run("touchFile maps/a.bsp");
     ASSERT_NE(FS_ReferencedPacks(), nullptr);
     EXPECT_STREQ(FS_ReferencedPacks()->baseName, "qz_00");
+}
+
+// "$modlist" lists the folders of the home path's "mods", each with the first
+// 48 bytes of its description, or its name when it has none or an empty one.
+TEST_F(Fs, ModListPairsEachFolderWithItsDescription)
+{
+    BasePack();
+    const std::string longText(60, 'd');
+    Loose("mods/alpha/description.txt", longText);
+    Loose("mods/beta/description.txt", "");
+    mkdir("mods/gamma", 0755);
+    Loose("mods/stray.txt", "not a folder");
+    ASSERT_TRUE(Start());
+
+    char buffer[512];
+    const int count = FS_ListFilesToBuffer("$modlist", "", buffer, sizeof(buffer));
+    ASSERT_EQ(count, 3);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const char *p = buffer;
+    for (int i = 0; i < count; i++)
+    {
+        std::string name = p;
+        p += name.size() + 1;
+        std::string description = p;
+        p += description.size() + 1;
+        pairs.emplace_back(name, description);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(pairs[0], std::make_pair(std::string("alpha"), std::string(48, 'd')));
+    EXPECT_EQ(pairs[1], std::make_pair(std::string("beta"), std::string("beta")));
+    EXPECT_EQ(pairs[2], std::make_pair(std::string("gamma"), std::string("gamma")));
+
+    // Room for the first pair only (the folders come in the system's order):
+    // one listed, nothing written past the room.
+    const std::string firstName = buffer;
+    const size_t firstPair = firstName.size() + 1 + strlen(buffer + firstName.size() + 1) + 1;
+    std::vector<char> small(firstPair + 2, '#');
+    small.push_back('!');
+    EXPECT_EQ(FS_ListFilesToBuffer("$modlist", "", small.data(), static_cast<int>(firstPair + 2)), 1);
+    EXPECT_EQ(small.back(), '!');
 }
 
 TEST_F(Fs, PackLimitMessageShowsRealCounts)
