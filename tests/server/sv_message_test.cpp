@@ -106,13 +106,8 @@ TEST_F(ServerTest, ALargeGameStateArrivesInFragments)
 TEST_F(ServerTest, AGameStateAskedForWhileFragmentsAreOutFollowsThem)
 {
     TestClient *tc = NewClient();
-    ASSERT_TRUE(Place(tc, 0));
     ServerClient *cl = &svs.clients[0];
-    cl->statPacketsReceived = STATS_ALL_RECEIVED;
-    for (int i = 100; i < 400; i++)
-        SV_SetConfigstring(i, va("model_%d_with_a_long_enough_name", i));
-    Send(tc);
-    ASSERT_TRUE(cl->netchan.fragmentsPending);
+    ASSERT_NO_FATAL_FAILURE(SendGameStateInFragments(tc));
     // As a finished download asks for it: the client has the current server
     // id and never asks again.
     SV_SendClientGameState(cl);
@@ -126,13 +121,7 @@ TEST_F(ServerTest, TheLastMessagesOfAShutdownFollowTheFragmentsStillOut)
     // A message started while fragments are out would be joined with them
     // at the other end: the game state still going out goes first, whole.
     TestClient *tc = NewClient();
-    ASSERT_TRUE(Place(tc, 0));
-    ServerClient *cl = &svs.clients[0];
-    cl->statPacketsReceived = STATS_ALL_RECEIVED;
-    for (int i = 100; i < 400; i++)
-        SV_SetConfigstring(i, va("model_%d_with_a_long_enough_name", i));
-    Send(tc);
-    ASSERT_TRUE(cl->netchan.fragmentsPending);
+    ASSERT_NO_FATAL_FAILURE(SendGameStateInFragments(tc));
     SV_StopServer("EXE_SERVERQUIT");
     TestClient_Receive(tc, 200);
     EXPECT_EQ(tc->gamestates, 1);

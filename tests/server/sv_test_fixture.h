@@ -84,6 +84,17 @@ protected:
         WaitAndRead();
     }
     // One move at the current server time, acknowledging what came last.
+    // Places the client in slot 0 and sends it a game state too large for
+    // one packet: its first fragment is out, the others are still to go.
+    void SendGameStateInFragments(TestClient *tc)
+    {
+        ASSERT_TRUE(Place(tc, 0));
+        svs.clients[0].statPacketsReceived = STATS_ALL_RECEIVED;
+        for (int i = 100; i < 400; i++)
+            SV_SetConfigstring(i, va("model_%d_with_a_long_enough_name", i));
+        Send(tc);
+        ASSERT_TRUE(svs.clients[0].netchan.fragmentsPending);
+    }
     void SendMove(TestClient *tc, bool delta = true)
     {
         UserCmd cmd = {};
