@@ -166,7 +166,7 @@ static int SV_RandomChallenge()
             continue;
         break;
     }
-    return ((rand() << 16) ^ rand()) ^ svs.time;
+    return (((rand() & 0x7FFF) << 16) ^ (rand() & 0x7FFF)) ^ svs.time;
 }
 
 // A GUID is 32 hexadecimal digits; anything else counts as none.
