@@ -17,11 +17,15 @@ namespace
 {
 
 std::string g_printed;
+std::vector<int> g_printChannels;
 
-void Capture(PrintDestination destination, int, const char *text)
+void Capture(PrintDestination destination, int channel, const char *text)
 {
     if (destination == PRINT_DEST_SYSTEM_CONSOLE)
+    {
         g_printed += text;
+        g_printChannels.push_back(channel);
+    }
 }
 
 class ComParse : public testing::Test
@@ -31,6 +35,7 @@ protected:
     {
         Sys_InitMainThread();
         g_printed.clear();
+        g_printChannels.clear();
         Com_SetPrintTap(Capture);
     }
     void TearDown() override
@@ -353,7 +358,8 @@ TEST_F(ComParse, ReportsCarryPrefixFileAndLine)
     Com_ReadToken(&p);
     Com_ReadToken(&p);
     Com_ParseWarning("odd %s", "thing");
-    EXPECT_NE(g_printed.find("WARN File menus/main.menu, line 2: odd thing"), std::string::npos) << g_printed;
+    EXPECT_EQ(g_printed, "WARN File menus/main.menu, line 2: odd thing");
+    EXPECT_EQ(g_printChannels, std::vector<int>{CON_CHANNEL_PARSERSCRIPT});
     EXPECT_FALSE(Com_Guarded([] { Com_ParseError("bad %i", 7); }));
     EXPECT_STREQ(Com_ErrorMessage(), "ERR File menus/main.menu, line 2: bad 7");
     EXPECT_EQ(Com_ErrorStoredKind(), ERR_DROP);

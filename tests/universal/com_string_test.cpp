@@ -682,8 +682,16 @@ TEST(ComString, InfoKeysThatArePrefixesOfOthers)
     EXPECT_STREQ(Info_ValueForKey(info, "name"), "long");
 }
 
-// What the setter prints for each refusal, and that a refused pair leaves the
-// text as it was.
+std::vector<int> g_infoPrintChannels;
+void RecordInfoPrintChannel(PrintDestination destination, int channel, const char *text)
+{
+    RecordInfoPrint(destination, channel, text);
+    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
+        g_infoPrintChannels.push_back(channel);
+}
+
+// What the setter prints for each refusal (on the "system" channel), and that
+// a refused pair leaves the text as it was.
 TEST(ComString, InfoSetValueForKeyRefusalMessages)
 {
     const std::string longKey(MAX_INFO_STRING, 'k');
@@ -702,10 +710,12 @@ TEST(ComString, InfoSetValueForKeyRefusalMessages)
         SCOPED_TRACE(r.printed);
         char info[MAX_INFO_STRING] = "\\a\\1";
         g_infoPrints.clear();
-        Com_SetPrintTap(RecordInfoPrint);
+        g_infoPrintChannels.clear();
+        Com_SetPrintTap(RecordInfoPrintChannel);
         Info_SetValueForKey(info, r.key.c_str(), "v");
         Com_SetPrintTap(nullptr);
         EXPECT_EQ(g_infoPrints, std::vector<std::string>{r.printed});
+        EXPECT_EQ(g_infoPrintChannels, std::vector<int>{CON_CHANNEL_SYSTEM});
         EXPECT_STREQ(info, "\\a\\1");
     }
 }
