@@ -511,4 +511,36 @@ TEST_F(MemFileTest, NextSegmentWithoutRoomUnderThePrintChoice)
     }
 }
 
+// Bytes of no file at all, read as plain and as deflated files with lengths
+// true, false and random: every read ends in data or the corrupted-file
+// report, inside the buffer (the buffer is sized exactly, so the address
+// checker sees any read past it).
+TEST_F(MemFileTest, RandomBytesNeverReadOutsideTheFile)
+{
+    std::mt19937 rng(77);
+    for (int round = 0; round < 600; round++)
+    {
+        const size_t size = rng() % 300;
+        std::vector<uint8_t> file(size);
+        for (auto &b : file)
+            b = static_cast<uint8_t>(rng() % 4 ? rng() : 0);
+        if (size >= 4 && round % 3)
+        {
+            // A first length that is possible, so the walk reaches the later slots.
+            const uint32_t length = 4 + rng() % static_cast<uint32_t>(size - 3);
+            memcpy(file.data(), &length, 4);
+        }
+        const bool compressed = round % 2;
+        std::vector<uint8_t> out(rng() % 400);
+        ASSERT_TRUE(Guard([&] {
+            MemFile mf;
+            MemFile_BeginRead(&mf, file.data(), static_cast<int>(file.size()), compressed);
+            mf.errorOnOverflow = 0;
+            MemFile_GetBytes(&mf, static_cast<int>(out.size()), out.data());
+            MemFile_GetString(&mf);
+            EXPECT_LE(mf.bytesUsed, static_cast<int>(size)) << round;
+        })) << error;
+    }
+}
+
 } // namespace
