@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -645,6 +646,72 @@ TEST(ComPacked, MemoryHelpers)
     const time_t now = Com_LocalCalendarTime(&fields);
     EXPECT_GT(now, 0);
     EXPECT_GE(fields.tm_year, 100);
+}
+
+// Angles from an axis that looks straight up or down: yaw and roll turn about
+// the same line, so any split that rebuilds the axis will do, but it must be
+// a number and rebuild it.
+TEST(ComMath, AxisAtGimbalLockRebuildsItself)
+{
+    for (const float forwardZ : {-1.0f, 1.0f})
+    {
+        for (const float turn : {0.0f, 30.0f, 90.0f, 180.0f, -135.0f})
+        {
+            SCOPED_TRACE(testing::Message() << forwardZ << " " << turn);
+            const float r = turn * 0.017453292f;
+            // forward vertical, left turned about it, up = forward x left
+            Mat33 axis = {{0, 0, forwardZ}, {-std::sin(r), std::cos(r), 0}, {}};
+            Vec3_Cross(axis[0], axis[1], axis[2]);
+            Vec3 angles;
+            Angles_FromAxis(axis, angles);
+            EXPECT_TRUE(Vec3_IsFinite(angles));
+            EXPECT_EQ(angles[0], forwardZ < 0 ? 90.0f : 270.0f);
+            Mat33 back;
+            Axis_FromAngles(angles, back);
+            for (int i = 0; i < 3; i++)
+                ExpectVec3Near(back[i], axis[i][0], axis[i][1], axis[i][2], 1e-5f);
+        }
+    }
+}
+
+// Floats the half form has no room for: not-a-number and infinities take the
+// largest code of their sign, denormals and magnitudes at or below 2^-15 are
+// zero, and the edge of saturation holds on both sides.
+TEST(ComPacked, HalfFloatsOfOutOfRangeFloats)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        float in;
+        uint16_t code;
+    } cases[] = {
+        {inf, 0x7FFF},
+        {-inf, 0xFFFF},
+        {nan, 0x7FFF},
+        {-nan, 0xFFFF},
+        {std::numeric_limits<float>::max(), 0x7FFF},
+        {std::numeric_limits<float>::denorm_min(), 0},
+        {-std::numeric_limits<float>::denorm_min(), 0},
+        {std::numeric_limits<float>::min(), 0},
+        {131008.0f, 0x7FFF},                        // the largest code itself
+        {130944.0f, 0x7FFE},                        // one step below it
+        {std::nextafter(0x1p-15f, 1.0f), 0x0000},   // below the first mantissa step
+        {0x1p-15f * (1.0f + 1.0f / 1024.0f), 0x0001},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.in);
+        EXPECT_EQ(Half_Pack(c.in), c.code);
+        EXPECT_TRUE(std::isfinite(Half_Unpack(c.code)));
+    }
+    EXPECT_EQ(Half_Unpack(0x7FFE), 130944.0f);
+    EXPECT_EQ(Half_Unpack(0xFFFF), -131008.0f);
+    const float pair[2] = {nan, -inf};
+    float back[2];
+    Half_Unpack2(Half_Pack2(pair), back);
+    EXPECT_EQ(back[0], 131008.0f);
+    EXPECT_EQ(back[1], -131008.0f);
 }
 
 } // namespace

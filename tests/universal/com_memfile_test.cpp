@@ -433,4 +433,114 @@ TEST_F(MemFileTest, DamagedDeflateStream)
     }
 }
 
+// The packer, the unpacker and the compressor are shared: a file dropped in
+// the middle of a run (the caller gave up on it) leaves nothing that the
+// next file writes or reads.
+TEST_F(MemFileTest, AbandonedFileLeavesNothingForTheNext)
+{
+    const std::vector<uint8_t> first = {9, 9, 9, 0, 0, 0, 7, 7, 7, 7, 7};
+    const std::vector<uint8_t> second = {1, 2, 3, 4, 5, 0, 0, 0, 0, 6};
+    for (bool compress : {false, true})
+    {
+        SCOPED_TRACE(compress);
+        std::vector<uint8_t> bufA(4096), bufB(4096);
+        MemFile a, b;
+        ASSERT_TRUE(Guard([&] {
+            // a is left with a run half built and its segment open ...
+            MemFile_InitForWriting(&a, bufA.data(), static_cast<int>(bufA.size()), compress);
+            MemFile_PutBytes(&a, static_cast<int>(first.size()), first.data());
+            // ... and b is written whole.
+            MemFile_InitForWriting(&b, bufB.data(), static_cast<int>(bufB.size()), compress);
+            MemFile_PutBytes(&b, static_cast<int>(second.size()), second.data());
+            MemFile_StartSegment(&b, -1);
+        })) << error;
+        const int sizeB = b.size;
+
+        // Reading: a is dropped after one byte of a literal run, then b is
+        // read from its start.
+        ASSERT_TRUE(Guard([&] {
+            MemFile_InitForWriting(&a, bufA.data(), static_cast<int>(bufA.size()), compress);
+            MemFile_PutBytes(&a, static_cast<int>(first.size()), first.data());
+            MemFile_StartSegment(&a, -1);
+        })) << error;
+        std::vector<uint8_t> back(second.size());
+        ASSERT_TRUE(Guard([&] {
+            MemFile_BeginRead(&a, bufA.data(), a.size, compress);
+            uint8_t one;
+            MemFile_GetBytes(&a, 1, &one);
+            EXPECT_EQ(one, 9);
+            MemFile_BeginRead(&b, bufB.data(), sizeB, compress);
+            MemFile_GetBytes(&b, static_cast<int>(back.size()), back.data());
+        })) << error;
+        EXPECT_EQ(back, second);
+    }
+}
+
+// Out of room for the next segment under the print choice: one print, the
+// sticky flag, and nothing written or completed after it.
+TEST_F(MemFileTest, NextSegmentWithoutRoomUnderThePrintChoice)
+{
+    for (bool compress : {false, true})
+    {
+        SCOPED_TRACE(compress);
+        constexpr int kSize = 4 + 61 + 68;
+        std::vector<uint8_t> buffer(200, 0xAB);
+        std::vector<uint8_t> literals(60);
+        for (size_t i = 0; i < literals.size(); i++)
+            literals[i] = static_cast<uint8_t>(i * 37 + 1);
+        MemFile mf;
+        EngineEnv_ClearPrinted();
+        int usedBefore = -1;
+        ASSERT_TRUE(Guard([&] {
+            // Segment 0 takes its slot and one run of 61 bytes (65 before the
+            // check that keeps a full run's room), leaving 68.
+            MemFile_InitForWriting(&mf, buffer.data(), kSize, compress);
+            mf.errorOnOverflow = 0;
+            MemFile_PutBytes(&mf, static_cast<int>(literals.size()), literals.data());
+            MemFile_EndSegment(&mf);
+            usedBefore = mf.bytesUsed;
+            MemFile_StartSegment(&mf, 1); // fewer than 69 bytes are left
+            MemFile_PutBytes(&mf, static_cast<int>(literals.size()), literals.data());
+            MemFile_StartSegment(&mf, -1);
+        })) << error;
+        EXPECT_TRUE(mf.overflowed);
+        EXPECT_EQ(mf.bytesUsed, usedBefore);
+        EXPECT_EQ(mf.size, kSize); // never completed
+        EXPECT_EQ(PlainPrints("MemFile_StartSegment: Out of memory"), 1);
+        EXPECT_EQ(buffer[static_cast<size_t>(usedBefore)], 0xAB);
+    }
+}
+
+// Bytes of no file at all, read as plain and as deflated files with lengths
+// true, false and random: every read ends in data or the corrupted-file
+// report, inside the buffer (the buffer is sized exactly, so the address
+// checker sees any read past it).
+TEST_F(MemFileTest, RandomBytesNeverReadOutsideTheFile)
+{
+    std::mt19937 rng(77);
+    for (int round = 0; round < 600; round++)
+    {
+        const size_t size = rng() % 300;
+        std::vector<uint8_t> file(size);
+        for (auto &b : file)
+            b = static_cast<uint8_t>(rng() % 4 ? rng() : 0);
+        if (size >= 4 && round % 3)
+        {
+            // A first length that is possible, so the walk reaches the later slots.
+            const uint32_t length = 4 + rng() % static_cast<uint32_t>(size - 3);
+            memcpy(file.data(), &length, 4);
+        }
+        const bool compressed = round % 2;
+        std::vector<uint8_t> out(rng() % 400);
+        ASSERT_TRUE(Guard([&] {
+            MemFile mf;
+            MemFile_BeginRead(&mf, file.data(), static_cast<int>(file.size()), compressed);
+            mf.errorOnOverflow = 0;
+            MemFile_GetBytes(&mf, static_cast<int>(out.size()), out.data());
+            MemFile_GetString(&mf);
+            EXPECT_LE(mf.bytesUsed, static_cast<int>(size)) << round;
+        })) << error;
+    }
+}
+
 } // namespace

@@ -17,11 +17,15 @@ namespace
 {
 
 std::string g_printed;
+std::vector<int> g_printChannels;
 
-void Capture(PrintDestination destination, int, const char *text)
+void Capture(PrintDestination destination, int channel, const char *text)
 {
     if (destination == PRINT_DEST_SYSTEM_CONSOLE)
+    {
         g_printed += text;
+        g_printChannels.push_back(channel);
+    }
 }
 
 class ComParse : public testing::Test
@@ -31,6 +35,7 @@ protected:
     {
         Sys_InitMainThread();
         g_printed.clear();
+        g_printChannels.clear();
         Com_SetPrintTap(Capture);
     }
     void TearDown() override
@@ -246,6 +251,169 @@ TEST_F(ComParse, ThreadsHaveTheirOwnSessions)
     EXPECT_EQ(seen, "a+b");
     const char *p = "a+b";
     EXPECT_STREQ(Com_ReadToken(&p), "a");
+    Com_EndParseSession();
+}
+
+// Comments and quotes that never close end the text: no read past the
+// terminator, the newlines inside still count, and a read that must stay on
+// its line stops at a newline hidden in a comment without moving.
+TEST_F(ComParse, UnclosedCommentsAndQuotesEndTheText)
+{
+    const struct
+    {
+        const char *text;
+        bool cStyle;
+        Tok tokens;
+        int lastLine;
+    } cases[] = {
+        {"a /* never\nclosed\n", false, {{"a", 1}}, 3},
+        {"a /* never\nclosed\n", true, {{"a", 1}}, 3},
+        {"a /", false, {{"a", 1}, {"/", 1}}, 1},
+        {"a /*/ b", true, {{"a", 1}}, 1}, // "/*/" does not close itself
+        {"a // to the end", true, {{"a", 1}}, 1},
+        {"x \"open\nquote", false, {{"x", 1}, {"open\nquote", 2}}, 2},
+        {"x \"ends in a backslash\\", true, {{"x", 1}, {"ends in a backslash\\", 1}}, 1},
+        {"\"\"", false, {{"", 1}}, 1}, // an empty quoted token is a token
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        Com_BeginParseSession("unclosed");
+        if (c.cStyle)
+            Com_ParseSetCStyleTokens();
+        EXPECT_EQ(Tokens(c.text), c.tokens);
+        EXPECT_EQ(Com_ParseLineNumber(), c.lastLine);
+        Com_EndParseSession();
+    }
+
+    for (const char *text : {"a /* one\ntwo */ b", "a // note\nb", "a\n"})
+    {
+        SCOPED_TRACE(text);
+        Com_BeginParseSession("online");
+        const char *p = text;
+        Com_ReadToken(&p);
+        const char *before = p;
+        EXPECT_STREQ(Com_ReadTokenOnLine(&p), "");
+        EXPECT_EQ(p, before);
+        EXPECT_EQ(Com_ParseLineNumber(), 1);
+        const char *next = Com_ReadToken(&p);
+        EXPECT_STREQ(next, p ? "b" : "");
+        if (p)
+            EXPECT_EQ(Com_ParseLineNumber(), 2);
+        Com_EndParseSession();
+    }
+
+    char stripped[] = "keep /* lost\nto the end";
+    EXPECT_EQ(Com_StripComments(stripped), 6);
+    EXPECT_STREQ(stripped, "keep \n");
+}
+
+// Over-long C-style tokens of every kind are cut to the token's size and the
+// reader goes on after the whole token; quotes kept with their text count.
+TEST_F(ComParse, LongTokensAreCutInEveryMode)
+{
+    const std::string digits(3000, '7');
+    const struct
+    {
+        std::string text;
+        std::string token;
+    } cases[] = {
+        {std::string(3000, 'n') + " next", std::string(MAX_TOKEN_CHARS - 1, 'n')},
+        {digits + " next", std::string(MAX_TOKEN_CHARS - 1, '7')},
+        {"-" + digits + " next", "-" + std::string(MAX_TOKEN_CHARS - 2, '7')},
+        {"1e" + digits + " next", "1e" + std::string(MAX_TOKEN_CHARS - 3, '7')},
+        {"_" + digits + " next", "_" + std::string(MAX_TOKEN_CHARS - 2, '7')},
+    };
+    Com_BeginParseSession("long");
+    Com_ParseSetCStyleTokens();
+    Com_ParseSetSignedNumbers();
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.text.substr(0, 8));
+        const char *p = c.text.c_str();
+        EXPECT_EQ(Com_ReadToken(&p), c.token);
+        EXPECT_STREQ(Com_ReadToken(&p), "next");
+    }
+
+    // With its quotes kept a long quoted token loses the closing one.
+    Com_ParseSetKeepQuotes();
+    const std::string quoted = "\"" + std::string(3000, 'q') + "\" next";
+    const char *p = quoted.c_str();
+    EXPECT_EQ(Com_ReadToken(&p), "\"" + std::string(MAX_TOKEN_CHARS - 2, 'q'));
+    EXPECT_STREQ(Com_ReadToken(&p), "next");
+    const std::string fits = "\"" + std::string(MAX_TOKEN_CHARS - 3, 'q') + "\"";
+    p = fits.c_str();
+    EXPECT_EQ(Com_ReadToken(&p), fits);
+    Com_EndParseSession();
+}
+
+// Reports name the file and line with the session's prefix; outside any
+// session only the text is reported.
+TEST_F(ComParse, ReportsCarryPrefixFileAndLine)
+{
+    Com_BeginParseSession("menus/main.menu");
+    Com_ParseSetWarningPrefix("WARN ");
+    Com_ParseSetErrorPrefix("ERR ");
+    const char *p = "a\nb";
+    Com_ReadToken(&p);
+    Com_ReadToken(&p);
+    Com_ParseWarning("odd %s", "thing");
+    EXPECT_EQ(g_printed, "WARN File menus/main.menu, line 2: odd thing");
+    EXPECT_EQ(g_printChannels, std::vector<int>{CON_CHANNEL_PARSERSCRIPT});
+    EXPECT_FALSE(Com_Guarded([] { Com_ParseError("bad %i", 7); }));
+    EXPECT_STREQ(Com_ErrorMessage(), "ERR File menus/main.menu, line 2: bad 7");
+    EXPECT_EQ(Com_ErrorStoredKind(), ERR_DROP);
+    Com_ResetErrorStateForTests();
+    Com_ResetParseSessions();
+
+    g_printed.clear();
+    Com_ParseWarning("bare");
+    EXPECT_EQ(g_printed, "bare");
+    EXPECT_FALSE(Com_Guarded([] { Com_ParseError("bare error"); }));
+    EXPECT_STREQ(Com_ErrorMessage(), "bare error");
+}
+
+// The position of the current token follows UngetToken back to the token
+// before; brace skipping stops at the end of a text that never closes.
+TEST_F(ComParse, PositionsAndBraceBlocks)
+{
+    Com_BeginParseSession("pos");
+    const char *text = "first second";
+    const char *p = text;
+    Com_ReadToken(&p);
+    EXPECT_EQ(Com_ParsePosition(), text);
+    Com_ReadToken(&p);
+    EXPECT_EQ(Com_ParsePosition(), text + 6);
+    UngetToken();
+    EXPECT_EQ(Com_ParsePosition(), text);
+    EXPECT_STREQ(Com_ReadToken(&p), "second");
+    EXPECT_EQ(Com_ParsePosition(), text + 6);
+
+    const struct
+    {
+        const char *text;
+        int depth;
+        bool nested;
+        const char *after; // the next token, or null at the end of the text
+    } blocks[] = {
+        {"a } b", 1, false, "b"},
+        {"{ } } } c", 2, false, "c"},      // counted at depth 2: three closes end it
+        {"{ x } y", 1, true, "y"},         // not counted at depth 1: the first close ends it
+        {"a { b", 1, true, nullptr},       // never closed: stops at the end
+        {"", 3, false, nullptr},
+        {"\"}\" } z", 1, false, "}"},       // a quoted brace is a brace token too
+    };
+    for (const auto &b : blocks)
+    {
+        SCOPED_TRACE(b.text);
+        p = b.text;
+        EXPECT_EQ(Com_SkipBraceBlock(&p, b.depth), b.nested);
+        const char *after = Com_ReadToken(&p);
+        if (b.after)
+            EXPECT_STREQ(after, b.after);
+        else
+            EXPECT_EQ(p, nullptr);
+    }
     Com_EndParseSession();
 }
 

@@ -588,4 +588,136 @@ TEST(ComString, RefusedInfoPairsNeverShowPasswords)
     EXPECT_EQ(g_infoPrints[1], "Can't use keys with a semicolon\nkey: 'sv_privatePassword;'\nvalue: '********'\n");
 }
 
+// Buffers of 0 and 1 bytes: nothing is written past them, a 1-byte buffer
+// holds the terminator alone, and the results say the text did not fit.
+TEST(ComString, CopiesAndPrintsIntoTinyBuffers)
+{
+    struct Guarded
+    {
+        char buf[2];
+        char after;
+    };
+    for (int size : {0, 1})
+    {
+        SCOPED_TRACE(size);
+        const auto fresh = [] { return Guarded{{'x', 'x'}, 'z'}; };
+        const auto check = [&](const Guarded &g) {
+            EXPECT_EQ(g.buf[1], 'x');
+            EXPECT_EQ(g.after, 'z');
+            EXPECT_EQ(g.buf[0], size ? 0 : 'x');
+        };
+        Guarded g = fresh();
+        I_strncpyz(g.buf, size, "abc");
+        check(g);
+        g = fresh();
+        EXPECT_LT(I_FormatToBuffer(g.buf, size, "%s", "abc"), 0);
+        check(g);
+        g = fresh();
+        I_CopyPrintable(g.buf, size, "abc");
+        check(g);
+        g = fresh();
+        I_CopyWithoutColorCodes(g.buf, size, "^1abc");
+        check(g);
+        g = fresh();
+        int pos = 0;
+        EXPECT_EQ(I_FormatAppend(g.buf, size, &pos, "%s", "abc"), -1);
+        EXPECT_EQ(pos, 0);
+        EXPECT_EQ(g.buf[0], 'x'); // nothing written when there is no room
+        EXPECT_EQ(g.after, 'z');
+    }
+    // An empty text fits a 1-byte buffer exactly.
+    char one[1] = {'x'};
+    EXPECT_EQ(I_FormatToBuffer(one, 1, "%s", ""), 0);
+    EXPECT_EQ(one[0], 0);
+    I_strncat(one, 1, "abc"); // already full: nothing appended, no error
+    EXPECT_EQ(one[0], 0);
+    // A position past the end or before the start writes nothing.
+    char buf[4] = "ab";
+    for (int pos : {3, 4, -1})
+    {
+        int at = pos;
+        EXPECT_EQ(I_FormatAppend(buf, sizeof(buf), &at, "z"), -1) << pos;
+        EXPECT_EQ(at, pos);
+    }
+    EXPECT_STREQ(buf, "ab");
+}
+
+// Keys that begin or end another key, pairs without the leading backslash and
+// keys in the last pair: each operation finds only its own key.
+TEST(ComString, InfoKeysThatArePrefixesOfOthers)
+{
+    const struct
+    {
+        const char *info, *key, *value, *afterRemove;
+    } rows[] = {
+        {"\\name\\x\\n\\y", "n", "y", "\\name\\x"},
+        {"\\n\\y\\name\\x", "name", "x", "\\n\\y"},
+        {"\\cl_name\\a\\name\\b", "name", "b", "\\cl_name\\a"},
+        {"name\\x\\n\\y", "name", "x", "\\n\\y"},   // no leading backslash
+        {"\\a\\1\\b\\2\\c\\3", "b", "2", "\\a\\1\\c\\3"},
+        {"\\a\\1\\b\\", "b", "", "\\a\\1"},         // an empty last value is still a pair
+        {"\\a\\1", "", "", "\\a\\1"},
+        {"\\\\v\\a\\1", "", "v", "\\a\\1"},          // an empty key is a key like any other
+    };
+    for (const auto &r : rows)
+    {
+        SCOPED_TRACE(std::string(r.info) + " / " + r.key);
+        EXPECT_STREQ(Info_ValueForKey(r.info, r.key), r.value);
+        char info[MAX_INFO_STRING];
+        strcpy(info, r.info);
+        Info_RemoveKey(info, r.key);
+        EXPECT_STREQ(info, r.afterRemove);
+        static char big[BIG_INFO_STRING];
+        strcpy(big, r.info);
+        Info_RemoveKey_Big(big, r.key);
+        EXPECT_STREQ(big, r.afterRemove);
+    }
+
+    // Setting a short key leaves the longer keys it begins.
+    char info[MAX_INFO_STRING] = "\\name\\long\\nam\\mid";
+    Info_SetValueForKey(info, "na", "short");
+    Info_SetValueForKey(info, "nam", "new");
+    EXPECT_STREQ(info, "\\name\\long\\na\\short\\nam\\new");
+    EXPECT_STREQ(Info_ValueForKey(info, "NAM"), "new");
+    EXPECT_STREQ(Info_ValueForKey(info, "name"), "long");
+}
+
+std::vector<int> g_infoPrintChannels;
+void RecordInfoPrintChannel(PrintDestination destination, int channel, const char *text)
+{
+    RecordInfoPrint(destination, channel, text);
+    if (destination == PRINT_DEST_SYSTEM_CONSOLE)
+        g_infoPrintChannels.push_back(channel);
+}
+
+// What the setter prints for each refusal (on the "system" channel), and that
+// a refused pair leaves the text as it was.
+TEST(ComString, InfoSetValueForKeyRefusalMessages)
+{
+    const std::string longKey(MAX_INFO_STRING, 'k');
+    const struct
+    {
+        std::string key;
+        std::string printed;
+    } rows[] = {
+        {"a\\b", "Can't use keys with a \\\nkey: 'a\\b'\nvalue: 'v'\n"},
+        {"a;b", "Can't use keys with a semicolon\nkey: 'a;b'\nvalue: 'v'\n"},
+        {"a\"b", "Can't use keys with a \"\nkey: 'a\"b'\nvalue: 'v'\n"},
+        {longKey, "Info buffer length exceeded, not including key/value pair in response\n"},
+    };
+    for (const auto &r : rows)
+    {
+        SCOPED_TRACE(r.printed);
+        char info[MAX_INFO_STRING] = "\\a\\1";
+        g_infoPrints.clear();
+        g_infoPrintChannels.clear();
+        Com_SetPrintTap(RecordInfoPrintChannel);
+        Info_SetValueForKey(info, r.key.c_str(), "v");
+        Com_SetPrintTap(nullptr);
+        EXPECT_EQ(g_infoPrints, std::vector<std::string>{r.printed});
+        EXPECT_EQ(g_infoPrintChannels, std::vector<int>{CON_CHANNEL_SYSTEM});
+        EXPECT_STREQ(info, "\\a\\1");
+    }
+}
+
 } // namespace
