@@ -298,8 +298,9 @@ TEST_F(ComParse, UnclosedCommentsAndQuotesEndTheText)
         EXPECT_EQ(Com_ParseLineNumber(), 1);
         const char *next = Com_ReadToken(&p);
         EXPECT_STREQ(next, p ? "b" : "");
-        if (p)
+        if (p) {
             EXPECT_EQ(Com_ParseLineNumber(), 2);
+        }
         Com_EndParseSession();
     }
 
