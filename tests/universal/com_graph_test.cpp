@@ -78,6 +78,11 @@ TEST_F(Graph, Refusals)
     // A closing brace where a y value belongs ends the knots: it is no value.
     EXPECT_EQ(ParseError("2\n0 0\n1 }"), "\x15GraphFloat_ParseBuffer: Error parsing graph file [test.graph]");
     EXPECT_EQ(ParseError(""), "") << "no count and no knots: a count of 0 that matches";
+    // A 33rd knot fails as such, whatever the count says; a negative count
+    // never matches.
+    EXPECT_EQ(ParseError("32\n" + Knots(33)),
+              "\x15GraphFloat_ParseBuffer: File [test.graph] has too many knots.  Max is [32]\n");
+    EXPECT_EQ(ParseError("-1"), "\x15GraphFloat_ParseBuffer: Error parsing graph file [test.graph]");
 }
 
 TEST_F(Graph, LoadsFromAPackWithTheTypeWord)
