@@ -160,6 +160,24 @@ TEST_F(ComProfile, AChangeReloadsConfigurationAndStats)
     EXPECT_FALSE(Stats_HaveChanged());
 }
 
+// A file where the profile folder belongs: creation fails with its message;
+// deleting another profile leaves the active one chosen.
+TEST_F(ComProfile, CreationFailsOverAFileAndDeletionKeepsTheActiveProfile)
+{
+    mkdir("players/profiles", 0755);
+    WriteFile("players/profiles/Zed", "not a folder");
+    EXPECT_FALSE(Com_CreateProfile("Zed"));
+    EXPECT_TRUE(PrintedContains("Unable to create new profile path: ")) << Printed();
+    EXPECT_EQ(ReadFile("players/profiles/Zed"), "not a folder");
+    EXPECT_FALSE(Com_ProfileExists("Zed"));
+
+    StartWithProfile("Amy");
+    ASSERT_TRUE(Com_CreateProfile("Ben"));
+    EXPECT_TRUE(Com_DeleteProfile("BEN"));
+    EXPECT_STREQ(Com_PlayerProfileName(), "Amy");
+    EXPECT_TRUE(Exists("players/profiles/Amy"));
+}
+
 TEST_F(ComProfile, DeletingCannotLeaveTheProfileFolder)
 {
     mkdir("outside", 0755);

@@ -224,6 +224,32 @@ TEST_F(ComStats, SetsBeforeTheStatsAreHeldOnlyWarn)
     EXPECT_EQ(ReadFile("players/profiles/Kim/mpdata"), good);
 }
 
+// A set to the value a stat already holds changes nothing, so it causes no
+// write; a different value does.
+TEST_F(ComStats, OnlyAChangedValueMarksTheStatsForWriting)
+{
+    StartWithProfile("Max");
+    Stats_LoadFile("");
+    Stats_SetValue(260, 4);
+    Stats_SaveFile();
+    Stats_ClearAll();
+    Stats_LoadFile("");
+    ASSERT_FALSE(Stats_HaveChanged());
+    const char *same[] = {"statSet 260 4", "statSet 100 0", "statSet 201 25"};
+    for (const char *line : same)
+    {
+        Cmd_RunCommandLine(0, line);
+        EXPECT_FALSE(Stats_HaveChanged()) << line;
+    }
+    Stats_SetValue(2000, 0);
+    Stats_ClearRange(0, 199); // clears the unlocks: a change
+    EXPECT_TRUE(Stats_HaveChanged());
+    Stats_SaveFile();
+    EXPECT_FALSE(Stats_HaveChanged());
+    Cmd_RunCommandLine(0, "statSet 260 5");
+    EXPECT_TRUE(Stats_HaveChanged());
+}
+
 TEST_F(ComStats, StatGetInDvarOnlyFillsMenuDvars)
 {
     Stats_InitDefaults();
