@@ -467,6 +467,23 @@ TEST_F(ComStats, EachModKeepsItsOwnStats)
     EXPECT_TRUE(Exists("players/profiles/Dave/mpdata.corrupt"));
 }
 
+// The stored mod name is compared with either separator: stats written for
+// "mods\\a" are the stats of "mods/a".
+TEST_F(ComStats, TheModNameMatchesWithEitherSeparator)
+{
+    StartWithProfile("Sam");
+    Stats_LoadFile("mods\\a");
+    Stats_SetValue(260, 8);
+    Stats_SaveFile();
+    ASSERT_TRUE(Exists("players/profiles/Sam/mods/a/mpdata"));
+    Stats_ClearAll();
+    EXPECT_EQ(ErrorOf([] { Stats_LoadFile("MODS/A"); }), "");
+    EXPECT_EQ(Stats_GetValue(260), 8);
+    Stats_ClearAll();
+    EXPECT_EQ(ErrorOf([] { Stats_LoadFile("mods/b"); }), "");
+    EXPECT_EQ(Stats_GetValue(260), 0) << "another mod's folder holds no stats yet";
+}
+
 TEST_F(ComStats, ProfileAndStatsAreReadBackFromASeparateHomePath)
 {
     mkdir("home", 0755);
