@@ -26,7 +26,9 @@ void GraphFloat_ParseBuffer(GraphFloat *graph, const char *text, const char *fil
             break;
         if (knots >= GRAPH_FLOAT_MAX_KNOTS)
         {
-            // The error unwinds: the session must not stay open behind it.
+            // The error unwinds: the session must not stay open behind it,
+            // and the record left behind holds only the knots it has.
+            graph->knotCount = knots;
             Com_EndParseSession();
             Com_Error(ERR_DROP, "\x15" "GraphFloat_ParseBuffer: File [%s] has too many knots.  Max is [%d]\n",
                       graph->name, GRAPH_FLOAT_MAX_KNOTS);
@@ -38,7 +40,12 @@ void GraphFloat_ParseBuffer(GraphFloat *graph, const char *text, const char *fil
     }
     Com_EndParseSession();
     if (knots != graph->knotCount)
+    {
+        // The declared count is not what the file holds: the record keeps
+        // the count of knots it actually holds, never one past its array.
+        graph->knotCount = knots;
         Com_Error(ERR_DROP, "\x15" "GraphFloat_ParseBuffer: Error parsing graph file [%s]", graph->name);
+    }
 }
 
 void GraphFloat_Load(GraphFloat *graph, const char *fileName, float scale)

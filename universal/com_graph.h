@@ -23,5 +23,5 @@ struct GraphFloat
 void GraphFloat_Load(GraphFloat *graph, const char *fileName, float scale);
 // Parses the text after the type word: the knot count, then x y pairs,
 // optionally ended by "}". ERR_DROP on a 33rd knot and on a count that differs
-// from the knots read.
+// from the knots read; the record then counts the knots it holds (0..32).
 void GraphFloat_ParseBuffer(GraphFloat *graph, const char *text, const char *fileName);

@@ -34,10 +34,20 @@ static Dvar *ui_playerProfileAlreadyChosen;
 // ---------------------------------------------------------------------------
 // Names
 
+// Names a profile folder may not take: folder listings never show "CVS", so
+// such a profile could be made but never found, chosen or deleted; and
+// "active.txt" is the file that remembers the active profile.
+static const char *const PROFILE_RESERVED_NAMES[] = {"CVS", "active.txt"};
+
 bool Com_IsValidProfileName(const char *name)
 {
     if (!name || !name[0] || name[0] == '.')
         return false;
+    for (const char *reserved : PROFILE_RESERVED_NAMES)
+    {
+        if (!I_CompareNoCase(name, reserved))
+            return false;
+    }
     int length = 0;
     for (const char *c = name; *c; c++, length++)
     {

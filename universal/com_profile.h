@@ -44,8 +44,9 @@ const char *Com_PlayerProfileName();
 // Profile folders
 
 // True for 1..PROFILE_NAME_MAX_CHARS characters without '/', '\\', ':', ';',
-// '"', "..", a leading '.', control characters or blanks. Every name is
-// checked before a path is built from it.
+// '"', "..", a leading '.', control characters or blanks, and none of the
+// reserved names "CVS" and "active.txt" (any case). Every name is checked
+// before a path is built from it.
 bool Com_IsValidProfileName(const char *name);
 // Creates "profiles/<name>/" in the players folder of the home path. Prints
 // "Profile '%s' already exists\n" or "Unable to create new profile path: %s\n"

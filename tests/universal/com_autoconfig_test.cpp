@@ -266,6 +266,45 @@ TEST_F(ComAutoconfig, ADedicatedServerTakesTheCatchAllGpuRow)
     com_dedicated = nullptr;
 }
 
+// "configure_mp.cfg" runs before the CPU row's values are set, so the table
+// has the last word on the dvars it names; the GPU row comes after both.
+TEST_F(ComAutoconfig, TheTableOverridesTheConfigurationItRuns)
+{
+    WriteFile("main/configure_mp.cfg", "set r_cpu cfg\nset r_gpu cfg\nset r_cfg_only 1\n");
+    Table("cpu ghz,sys mb,r_cpu\n0,128,table\ngpu,r_gpu\n*,gputable\n");
+    Machine(1.0, 512, "Some Card");
+    EXPECT_TRUE(Com_AutoConfigure(0, false));
+    EXPECT_STREQ(Dvar_ReadStringByName("r_cpu"), "table");
+    EXPECT_STREQ(Dvar_ReadStringByName("r_gpu"), "gputable");
+    EXPECT_EQ(Dvar_ReadIntByName("r_cfg_only"), 1);
+    EXPECT_TRUE(Dvar_LookupByName("r_gpu")->flags & DVAR_ARCHIVE);
+}
+
+// A table value that waits in a latched dvar restarts the sound, but only on
+// a run that asks for it.
+TEST_F(ComAutoconfig, ALatchedValueRestartsTheSoundWhenAsked)
+{
+    const auto pending = [] {
+        char text[1024];
+        Cbuf_CopyPendingText(0, text, sizeof(text));
+        return std::string(text);
+    };
+    Machine(1.0, 512, "");
+    Table("cpu ghz,sys mb,r_plain\n0,128,1\ngpu\n*\n");
+    Cbuf_ClearClientBuffer(0);
+    Com_AutoConfigure(0, true);
+    EXPECT_EQ(pending().find("snd_restart"), std::string::npos) << pending();
+
+    Dvar *latched = Dvar_DeclareInt("snd_test_latched", 0, 0, 10, DVAR_LATCHED, "test");
+    Table("cpu ghz,sys mb\n0,128\ngpu,snd_test_latched\n*,4\n");
+    Com_AutoConfigure(0, false);
+    EXPECT_EQ(latched->latched.integer, 4);
+    EXPECT_EQ(latched->current.integer, 0);
+    EXPECT_EQ(pending().find("snd_restart"), std::string::npos) << pending();
+    Com_AutoConfigure(0, true);
+    EXPECT_NE(pending().find("snd_restart\n"), std::string::npos) << pending();
+}
+
 TEST_F(ComAutoconfig, AMissingTableIsFatal)
 {
     ASSERT_EQ(unlink("main_shared/configure_mp.csv"), 0);

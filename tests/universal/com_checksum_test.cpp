@@ -18,6 +18,10 @@ TEST(Crc32, CheckValuesAndContinuation)
     EXPECT_EQ(Crc32_Update(0, "123456789", 9), 0xCBF43926u);
     EXPECT_EQ(Crc32_Update(0, "", 0), 0u);
     EXPECT_EQ(Crc32_Update(0xDEADBEEFu, "", 0), 0xDEADBEEFu);
+    EXPECT_EQ(Crc32_Update(0, "a", 1), 0xE8B7BE43u);
+    const std::string zeros(32, '\0'), ones(32, '\xff');
+    EXPECT_EQ(Crc32_Update(0, zeros.data(), zeros.size()), 0x190A55ADu);
+    EXPECT_EQ(Crc32_Update(0, ones.data(), ones.size()), 0xFF6CAB0Bu);
     const char *text = "The quick brown fox jumps over the lazy dog";
     const size_t length = strlen(text);
     EXPECT_EQ(Crc32_Update(0, text, length), 0x414FA339u);

@@ -40,6 +40,10 @@ protected:
         std::string error;
         EngineEnv_Guarded([&] { GraphFloat_ParseBuffer(&graph, text.c_str(), "test.graph"); }, &error);
         EXPECT_EQ(Com_ParseSessionDepth(), 0) << "no session stays open behind an error";
+        // The record a failed load leaves behind never claims knots it does
+        // not hold: a user that walks its knots stays inside them.
+        EXPECT_GE(graph.knotCount, 0) << text.substr(0, 40);
+        EXPECT_LE(graph.knotCount, GRAPH_FLOAT_MAX_KNOTS) << text.substr(0, 40);
         return error;
     }
 };
@@ -78,6 +82,14 @@ TEST_F(Graph, Refusals)
     // A closing brace where a y value belongs ends the knots: it is no value.
     EXPECT_EQ(ParseError("2\n0 0\n1 }"), "\x15GraphFloat_ParseBuffer: Error parsing graph file [test.graph]");
     EXPECT_EQ(ParseError(""), "") << "no count and no knots: a count of 0 that matches";
+    // A 33rd knot fails as such, whatever the count says; a negative count
+    // never matches.
+    EXPECT_EQ(ParseError("32\n" + Knots(33)),
+              "\x15GraphFloat_ParseBuffer: File [test.graph] has too many knots.  Max is [32]\n");
+    EXPECT_EQ(ParseError("-1"), "\x15GraphFloat_ParseBuffer: Error parsing graph file [test.graph]");
+    EXPECT_EQ(ParseError("2000000000\n0 0\n1 1"), "\x15GraphFloat_ParseBuffer: Error parsing graph file [test.graph]");
+    EXPECT_EQ(ParseError("99\n" + Knots(40)),
+              "\x15GraphFloat_ParseBuffer: File [test.graph] has too many knots.  Max is [32]\n");
 }
 
 TEST_F(Graph, LoadsFromAPackWithTheTypeWord)

@@ -4,6 +4,7 @@
 #include "tests/support/com_profile_fixture.h"
 
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -26,6 +27,11 @@ TEST_F(ComProfile, NamesAreCheckedBeforeAnyPathIsBuilt)
         {"a/b", false},        {"a\\b", false},        {"a:b", false},       {"a;b", false},
         {"a..b", false},       {"a b", false},         {"a\tb", false},      {"a\x01", false},
         {"a\"b", false},       {tooLong.c_str(), false}, {"../main", false},
+        // Folder listings never show a "CVS" folder: such a profile could be
+        // made but never found, chosen or deleted.
+        {"CVS", false},        {"cvs", false},         {"CVSx", true},       {"xcvs", true},
+        // Nor may a profile folder take the place of the active-profile file.
+        {"active.txt", false}, {"Active.TXT", false},  {"active", true},     {"active.txt2", true},
     };
     for (const Row &row : rows)
     {
@@ -37,6 +43,8 @@ TEST_F(ComProfile, NamesAreCheckedBeforeAnyPathIsBuilt)
     }
     EXPECT_FALSE(Exists("players/profiles/.."));
     EXPECT_FALSE(Exists("players/profiles/a"));
+    EXPECT_FALSE(Exists("players/profiles/cvs"));
+    EXPECT_FALSE(Exists("players/profiles/active.txt"));
 }
 
 // A refused name is printed with its control characters shown as '?' and cut
@@ -101,6 +109,73 @@ TEST_F(ComProfile, CreateChooseAndDelete)
     EXPECT_FALSE(Exists("players/profiles/Bob"));
     EXPECT_TRUE(Exists("players/profiles/Alice"));
     EXPECT_FALSE(Com_DeleteProfile("Bob"));
+}
+
+// A change of profile resets the flagged dvars before the new profile's
+// configuration runs, reads the new profile's own stats, and asks for a sound
+// restart only when a latched value now waits.
+TEST_F(ComProfile, AChangeReloadsConfigurationAndStats)
+{
+    Dvar *archived = Dvar_DeclareInt("test_archived", 1, 0, 100, DVAR_ARCHIVE, "test");
+    Dvar *latched = Dvar_DeclareInt("test_latched", 0, 0, 100, DVAR_LATCHED, "test");
+    ASSERT_TRUE(Com_CreateProfile("Alice"));
+    ASSERT_TRUE(Com_CreateProfile("Bob"));
+    WriteFile("players/profiles/Alice/config_mp.cfg", "set test_archived 5\n");
+    WriteFile("players/profiles/Bob/config_mp.cfg", "set test_latched 3\n");
+    WriteFile("players/profiles/active.txt", "Alice");
+    Com_InitPlayerProfile(0);
+    ASSERT_STREQ(Com_PlayerProfileName(), "Alice");
+    EXPECT_EQ(archived->current.integer, 5);
+    EXPECT_EQ(Dvar_ReadIntByName("ui_playerProfileAlreadyChosen"), 0);
+    Stats_LoadFile("");
+    Stats_SetValue(260, 42);
+    Stats_SaveFile();
+
+    const auto pending = [] {
+        char text[1024];
+        Cbuf_CopyPendingText(0, text, sizeof(text));
+        return std::string(text);
+    };
+    Cbuf_ClearClientBuffer(0);
+    Com_ChangePlayerProfile(0, "bob");
+    EXPECT_STREQ(Com_PlayerProfileName(), "Bob");
+    EXPECT_EQ(archived->current.integer, 1) << "Alice's setting does not follow into Bob's profile";
+    EXPECT_EQ(Dvar_ReadIntByName("ui_playerProfileAlreadyChosen"), 1);
+    EXPECT_EQ(latched->latched.integer, 3);
+    EXPECT_NE(pending().find("snd_restart\n"), std::string::npos) << pending();
+    // Bob has no stats file: defaults, not Alice's stats.
+    ASSERT_TRUE(Stats_AreObtained());
+    EXPECT_EQ(Stats_GetValue(260), 0);
+    EXPECT_EQ(Stats_GetValue(201), 25);
+    Stats_SetValue(260, 7);
+    Stats_SaveFile();
+
+    // Back to Alice: the latched value is reset before it is applied, so no
+    // restart is asked for, and her own stats come back.
+    Cbuf_ClearClientBuffer(0);
+    Com_ChangePlayerProfile(0, "Alice");
+    EXPECT_EQ(archived->current.integer, 5);
+    EXPECT_EQ(pending().find("snd_restart"), std::string::npos) << pending();
+    EXPECT_EQ(Stats_GetValue(260), 42);
+    EXPECT_FALSE(Stats_HaveChanged());
+}
+
+// A file where the profile folder belongs: creation fails with its message;
+// deleting another profile leaves the active one chosen.
+TEST_F(ComProfile, CreationFailsOverAFileAndDeletionKeepsTheActiveProfile)
+{
+    mkdir("players/profiles", 0755);
+    WriteFile("players/profiles/Zed", "not a folder");
+    EXPECT_FALSE(Com_CreateProfile("Zed"));
+    EXPECT_TRUE(PrintedContains("Unable to create new profile path: ")) << Printed();
+    EXPECT_EQ(ReadFile("players/profiles/Zed"), "not a folder");
+    EXPECT_FALSE(Com_ProfileExists("Zed"));
+
+    StartWithProfile("Amy");
+    ASSERT_TRUE(Com_CreateProfile("Ben"));
+    EXPECT_TRUE(Com_DeleteProfile("BEN"));
+    EXPECT_STREQ(Com_PlayerProfileName(), "Amy");
+    EXPECT_TRUE(Exists("players/profiles/Amy"));
 }
 
 TEST_F(ComProfile, DeletingCannotLeaveTheProfileFolder)

@@ -127,6 +127,85 @@ TEST_F(ComStats, StatSetChecksIndicesValuesAndClassItems)
     EXPECT_TRUE(PrintedContains("statset usage: statset <index> <value>\n"));
 }
 
+// The class defaults clear exactly their ranges (0..199, 251..298, 501..840,
+// 2300..2353, 2501..2840, 3000..3149) before they write the classes; the
+// stats around them, the version among them, keep their values.
+TEST_F(ComStats, ClassDefaultsClearTheirRangesAndNothingElse)
+{
+    Stats_InitDefaults();
+    struct Row
+    {
+        int index;
+        int after; // every stat is 7 before
+    };
+    const Row rows[] = {
+        {0, 0},     {150, 0},    {199, 0},    {190, 1},    {101, 1},    {200, 0},    {201, 25},   {209, 0},
+        {250, 0},   {251, 0},    {260, 0},    {269, 0},    {270, 0},    {289, 0},    {290, 0},    {298, 0},
+        {299, 7},   {300, 7},    {500, 7},    {501, 0},    {840, 0},    {841, 7},    {1999, 7},   {2000, 7},
+        {2299, 7},  {2300, 0},   {2301, 0},   {2353, 0},   {2354, 7},   {2500, 7},   {2501, 0},   {2840, 0},
+        {2841, 7},  {2999, 7},   {3000, 9},   {3001, 0},   {3002, 9},   {3020, 801}, {3149, 0},   {3150, 7},
+        {3497, 7},
+    };
+    for (const Row &row : rows)
+        Stats_SetValue(row.index, 7);
+    Dvar_AssignStringByName("clanName", "clan");
+    Stats_ResetClassDefaults();
+    for (const Row &row : rows)
+        EXPECT_EQ(Stats_GetValue(row.index), row.after) << row.index;
+    EXPECT_STREQ(Dvar_ReadStringByName("clanName"), "");
+    EXPECT_STREQ(Dvar_ReadStringByName("customclass3"), "CLASS_SLOT3");
+
+    // A mod keeps the player's clan and class names.
+    Dvar_AssignStringByName("clanName", "clan");
+    Dvar_AssignStringByName("customclass3", "mine");
+    Dvar_AssignStringByName("fs_game", "mods/mine");
+    ASSERT_STREQ(Dvar_ReadStringByName("fs_game"), "mods/mine");
+    Stats_ResetClassDefaults();
+    Dvar_AssignStringByName("fs_game", "");
+    EXPECT_STREQ(Dvar_ReadStringByName("clanName"), "clan");
+    EXPECT_STREQ(Dvar_ReadStringByName("customclass3"), "mine");
+    EXPECT_EQ(Stats_GetValue(201), 25);
+}
+
+// Each slot with an item takes only items of its own kind: 1 primary, 3
+// attachment, 5 secondary, 6 perk 1, 7 perk 2, 8 perk 3; in every class.
+TEST_F(ComStats, EverySlotKindTakesOnlyItsItems)
+{
+    Stats_InitDefaults();
+    Stats_SetValue(236, 166); // the class at base 230 has the overkill perk
+    struct Row
+    {
+        const char *line;
+        const char *error; // "" when accepted
+    };
+    const Row rows[] = {
+        {"statSet 246 156", ""},
+        {"statSet 246 154", "Create-a-class item 154 is not the expected type for this slot (0x8 & 0x10) == 0.\n\n"},
+        {"statSet 217 161", ""},
+        {"statSet 217 160", "Create-a-class item 160 is not the expected type for this slot (0x10 & 0x8) == 0.\n\n"},
+        {"statSet 228 100", ""},
+        {"statSet 228 154", "Create-a-class item 154 is not the expected type for this slot (0x20 & 0x10) == 0.\n\n"},
+        {"statSet 235 50", ""},
+        {"statSet 235 100", "Create-a-class item 100 is not the expected type for this slot (0x4 & 0x20) == 0.\n\n"},
+        {"statSet 241 103", "Create-a-class item 103 is not the expected type for this slot (0x1 & 0x20) == 0.\n\n"},
+        {"statSet 243 0", ""},
+        {"statSet 233 71", ""}, // overkill in slot 236
+        {"statSet 243 71", "Create-a-class item 71 is not the expected type for this slot (0x2 & 0x1) == 0.\n\n"},
+        {"statSet 246 166", "Create-a-class item 166 is too high level 1 < 38.\n"},
+        // Slots 2, 4 and 9 take any byte value, and nothing beyond a byte.
+        {"statSet 242 77", ""},
+        {"statSet 249 255", ""},
+        {"statSet 242 256", "Trying to set index 242 (which is a byte value) to invalid value 256"},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(ErrorOf([&] { Cmd_RunCommandLine(0, row.line); }), row.error) << row.line;
+    EXPECT_EQ(Stats_GetValue(246), 156);
+    EXPECT_EQ(Stats_GetValue(233), 71);
+    EXPECT_EQ(Stats_GetValue(242), 77);
+    EXPECT_EQ(ErrorOf([] { Stats_ValidateClassStat(199, 0); }),
+              "trying to set invalid create-a-class stat.  You can't set stat 199.\n");
+}
+
 TEST_F(ComStats, SetsBeforeTheStatsAreHeldOnlyWarn)
 {
     StartWithProfile("Kim");
@@ -143,6 +222,32 @@ TEST_F(ComStats, SetsBeforeTheStatsAreHeldOnlyWarn)
     // Changed but not held: the empty buffer never replaces the file.
     Stats_SaveFile();
     EXPECT_EQ(ReadFile("players/profiles/Kim/mpdata"), good);
+}
+
+// A set to the value a stat already holds changes nothing, so it causes no
+// write; a different value does.
+TEST_F(ComStats, OnlyAChangedValueMarksTheStatsForWriting)
+{
+    StartWithProfile("Max");
+    Stats_LoadFile("");
+    Stats_SetValue(260, 4);
+    Stats_SaveFile();
+    Stats_ClearAll();
+    Stats_LoadFile("");
+    ASSERT_FALSE(Stats_HaveChanged());
+    const char *same[] = {"statSet 260 4", "statSet 100 0", "statSet 201 25"};
+    for (const char *line : same)
+    {
+        Cmd_RunCommandLine(0, line);
+        EXPECT_FALSE(Stats_HaveChanged()) << line;
+    }
+    Stats_SetValue(2000, 0);
+    Stats_ClearRange(0, 199); // clears the unlocks: a change
+    EXPECT_TRUE(Stats_HaveChanged());
+    Stats_SaveFile();
+    EXPECT_FALSE(Stats_HaveChanged());
+    Cmd_RunCommandLine(0, "statSet 260 5");
+    EXPECT_TRUE(Stats_HaveChanged());
 }
 
 TEST_F(ComStats, StatGetInDvarOnlyFillsMenuDvars)
@@ -290,6 +395,54 @@ TEST_F(ComStats, CutEmptyAndOversizedFilesGiveDefaults)
     EXPECT_TRUE(PrintedContains("instead of 8476"));
 }
 
+// After each kind of bad file the defaults stand in, marked changed, so the
+// next save writes a good file; a file set aside keeps the bad bytes.
+TEST_F(ComStats, AfterABadFileTheNextSaveWritesTheDefaults)
+{
+    StartWithProfile("Jo");
+    const std::string path = "players/profiles/Jo/mpdata";
+    Stats_LoadFile("");
+    Stats_SetValue(260, 9);
+    Stats_SaveFile();
+    const std::string good = ReadFile(path);
+    Dvar *version = Dvar_LookupByName("stat_version");
+    Dvar_AssignInt(version, 11);
+    Stats_SetValue(299, 11);
+    Stats_SaveFile();
+    const std::string newer = ReadFile(path);
+    Dvar_AssignInt(version, 10);
+
+    std::string tampered = good;
+    tampered[5000] = static_cast<char>(tampered[5000] ^ 1);
+    struct Row
+    {
+        const char *what;
+        std::string bytes;
+        const char *error;
+        bool setAside;
+    };
+    const Row rows[] = {
+        {"tampered", tampered, "PLATFORM_STATSREADERROR", true},
+        {"cut", good.substr(0, good.size() - 1), "", true},
+        {"other version", newer, "", false},
+    };
+    for (const Row &row : rows)
+    {
+        unlink("players/profiles/Jo/mpdata.corrupt");
+        WriteFile(path, row.bytes);
+        EXPECT_EQ(ErrorOf([] { Stats_LoadFile(""); }), row.error) << row.what;
+        EXPECT_TRUE(Stats_AreObtained()) << row.what;
+        EXPECT_TRUE(Stats_HaveChanged()) << row.what;
+        EXPECT_EQ(ReadFile("players/profiles/Jo/mpdata.corrupt"), row.setAside ? row.bytes : "<missing>") << row.what;
+        Stats_SaveFile();
+        Stats_ClearAll();
+        EXPECT_EQ(ErrorOf([] { Stats_LoadFile(""); }), "") << row.what;
+        EXPECT_EQ(Stats_GetValue(260), 0) << row.what;
+        EXPECT_EQ(Stats_GetValue(201), 25) << row.what;
+        EXPECT_EQ(Stats_GetValue(299), 10) << row.what;
+    }
+}
+
 TEST_F(ComStats, EachModKeepsItsOwnStats)
 {
     StartWithProfile("Dave");
@@ -312,6 +465,23 @@ TEST_F(ComStats, EachModKeepsItsOwnStats)
     WriteFile("players/profiles/Dave/mpdata", ReadFile("players/profiles/Dave/a/mpdata"));
     EXPECT_EQ(ErrorOf([] { Stats_LoadFile(""); }), "PLATFORM_STATSREADERROR");
     EXPECT_TRUE(Exists("players/profiles/Dave/mpdata.corrupt"));
+}
+
+// The stored mod name is compared with either separator: stats written for
+// "mods\\a" are the stats of "mods/a".
+TEST_F(ComStats, TheModNameMatchesWithEitherSeparator)
+{
+    StartWithProfile("Sam");
+    Stats_LoadFile("mods\\a");
+    Stats_SetValue(260, 8);
+    Stats_SaveFile();
+    ASSERT_TRUE(Exists("players/profiles/Sam/mods/a/mpdata"));
+    Stats_ClearAll();
+    EXPECT_EQ(ErrorOf([] { Stats_LoadFile("MODS/A"); }), "");
+    EXPECT_EQ(Stats_GetValue(260), 8);
+    Stats_ClearAll();
+    EXPECT_EQ(ErrorOf([] { Stats_LoadFile("mods/b"); }), "");
+    EXPECT_EQ(Stats_GetValue(260), 0) << "another mod's folder holds no stats yet";
 }
 
 TEST_F(ComStats, ProfileAndStatsAreReadBackFromASeparateHomePath)
