@@ -441,6 +441,41 @@ TEST_F(NetTest, PortZeroAndNetworkingDisabledWhole)
     EXPECT_TRUE(NET_IsNetworkingEnabled());
 }
 
+// More than the receive queue holds: the system drops what does not fit,
+// quietly; what was kept comes out in order, then nothing, and the socket
+// carries on afterwards.
+TEST_F(NetTest, AFullReceiveQueueLosesDatagramsQuietlyAndRecovers)
+{
+    int port = OpenOnFreePort();
+    ASSERT_GT(port, 0);
+    int peer = Peer();
+    std::vector<uint8_t> datagram(1200, 0);
+    constexpr int SENT = 2000; // 2.4 MB against a queue of 256 KB
+    for (int i = 0; i < SENT; i++)
+    {
+        memcpy(datagram.data(), &i, sizeof(i));
+        SendTo(peer, port, datagram.data(), datagram.size());
+    }
+    NetAddress from;
+    int received = 0;
+    int last = -1;
+    while (NET_GetPacket(&from, &msg))
+    {
+        ASSERT_EQ(msg.length, 1200);
+        int index;
+        memcpy(&index, msg.data, sizeof(index));
+        EXPECT_GT(index, last);
+        last = index;
+        received++;
+    }
+    EXPECT_GT(received, 0);
+    EXPECT_LE(received, SENT);
+    EXPECT_EQ(Printed().find("NET_GetPacket:"), std::string::npos) << Printed();
+    SendTo(peer, port, "after", 5);
+    ASSERT_TRUE(GetPacket(&from));
+    EXPECT_EQ(msg.length, 5);
+}
+
 TEST_F(NetTest, FloodFromOneAddressPrintsOnceAndNeverBlocks)
 {
     Sys_UseTestClock(1000);
