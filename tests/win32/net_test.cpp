@@ -395,9 +395,9 @@ TEST_F(NetTest, LargestZeroLengthAndOversizeDatagrams)
     EXPECT_EQ(CountOccurrences(Printed(), "Oversize packet from 127.0.0.1:" + std::to_string(PortOf(peer))), 1);
 }
 
-// A datagram past the largest UDP payload cannot be sent: false with the
+// A datagram past the largest UDP payload, or to port 0, cannot be sent: false with the
 // system's reason, printed once per address and second; the largest goes.
-TEST_F(NetTest, DatagramPastTheLargestIsReportedAndRefused)
+TEST_F(NetTest, SendsThatCannotGoAreReportedAndRefused)
 {
     Sys_UseTestClock(1000);
     int port = OpenOnFreePort();
@@ -417,6 +417,13 @@ TEST_F(NetTest, DatagramPastTheLargestIsReportedAndRefused)
     ASSERT_TRUE(WaitReadable(peer));
     std::vector<uint8_t> got(70000);
     EXPECT_EQ(recv(peer, got.data(), got.size(), 0), 65507);
+
+    // Port 0 (an address from outside may name it) reaches no one: the send
+    // is refused with the system's reason, the caller goes on.
+    NetAddress portZero = LoopbackAddress(0);
+    EXPECT_FALSE(Sys_SendPacket(4, "ping", &portZero));
+    EXPECT_NE(Printed().find(std::string("Sys_SendPacket: ") + strerror(EINVAL) + "\n"), std::string::npos)
+        << Printed();
     Sys_UseRealClock();
 }
 
