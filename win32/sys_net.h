@@ -63,7 +63,9 @@ bool Sys_SendPacket(int length, const void *data, const NetAddress *to);
 
 // Text to socket address: a 21-character IPX form ("nnnnnnnn.nnnnnnnnnnnn", hex),
 // dotted IPv4 text, or a host name resolved to its first IPv4 address. Port 0.
-// False when the text is neither valid nor resolves.
+// False when the text is neither valid nor resolves; a text that cannot be a
+// host name (an IPv6 literal, blanks, control bytes...) is refused without a
+// lookup.
 bool Sys_StringToSockaddr(const char *text, SysSockAddress *out);
 void SockadrToNetadr(const SysSockAddress *s, NetAddress *a);
 void NetadrToSockadr(const NetAddress *a, SysSockAddress *s);
@@ -79,6 +81,12 @@ void NET_ShowLocalAddresses();
 
 // Text of the last socket error (strerror of errno).
 const char *NET_ErrorString();
+
+// Test hook: stands in for the system's name lookup (tests never query the
+// network). The hook gives the first IPv4 address of a name, or false; null
+// restores the system's lookup. Only texts that can be host names reach it.
+typedef bool (*NetResolveHook)(const char *name, uint8_t ip[4]);
+void NET_SetResolverForTests(NetResolveHook hook);
 
 // Test hook: the IPv4 address that NA_BROADCAST sends to (network byte order
 // bytes); tests point it at 127.0.0.1. Default 255.255.255.255.

@@ -218,9 +218,70 @@ static bool ParseHexBytes(const char *text, uint8_t *out, int count)
     return true;
 }
 
+static NetResolveHook s_resolveHook;
+
+void NET_SetResolverForTests(NetResolveHook hook)
+{
+    s_resolveHook = hook;
+}
+
+// True when the text can be a host name: labels of letters, digits, '-' and
+// '_' (at most 63 each) joined by single dots, 253 characters at most, one
+// final dot allowed. Anything else (an IPv6 literal, brackets, blanks, control
+// bytes, an empty label) names no IPv4 host under any resolver; refusing it
+// here keeps such a text from becoming a query on the network, which would
+// also hold the main thread until the lookup gives up.
+static bool IsHostName(const char *text)
+{
+    constexpr int MAX_HOST_NAME = 253;
+    constexpr int MAX_LABEL = 63;
+    int length = 0;
+    int label = 0;
+    for (const char *c = text; *c; c++, length++)
+    {
+        if (length >= MAX_HOST_NAME)
+            return false;
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch == '.')
+        {
+            if (label == 0)
+                return false;
+            label = 0;
+            continue;
+        }
+        const bool allowed = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                             ch == '-' || ch == '_';
+        if (!allowed || ++label > MAX_LABEL)
+            return false;
+    }
+    return length > 0;
+}
+
 // First IPv4 address of a host name; false when the name does not resolve.
 static bool ResolveIPv4(const char *name, sockaddr_in *out, int *gaiError)
 {
+    if (gaiError)
+        *gaiError = 0;
+    if (!IsHostName(name))
+    {
+        if (gaiError)
+            *gaiError = EAI_NONAME;
+        return false;
+    }
+    if (s_resolveHook)
+    {
+        uint8_t ip[4];
+        if (!s_resolveHook(name, ip))
+        {
+            if (gaiError)
+                *gaiError = EAI_NONAME;
+            return false;
+        }
+        memset(out, 0, sizeof(*out));
+        out->sin_family = AF_INET;
+        memcpy(&out->sin_addr.s_addr, ip, 4);
+        return true;
+    }
     addrinfo hints = {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TEST(SysEntry, CommandLineJoinsAndQuotes)
@@ -244,6 +245,57 @@ TEST(SysExits, QueuedProgramIsTriedOnceAndAFailureIsADrop)
     EXPECT_TRUE(EngineEnv_Guarded([] { Sys_StartQueuedProcess(); }, &error)) << error;
 
     EngineEnv_StopCommonServices();
+}
+
+// The quit itself starts the queued program (a script here, which leaves a
+// file behind), queues "quit" on the way, ends with 0 and takes the lock file
+// with it.
+TEST(SysExits, QuitStartsTheQueuedProgramAndRemovesTheLock)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // The death test's child runs this test again from its start: it takes
+    // the folder the parent made from the environment.
+    char pattern[] = "/tmp/velmora_queued_XXXXXX";
+    const char *parentFolder = getenv("VELMORA_QUEUED_TEST_DIR");
+    if (!parentFolder)
+    {
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        setenv("VELMORA_QUEUED_TEST_DIR", pattern, 1);
+    }
+    const std::string dir = parentFolder ? parentFolder : pattern;
+    const std::string script = dir + "/companion.sh";
+    FILE *file = fopen(script.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("#!/bin/sh\necho started > started.txt\n", file);
+    fclose(file);
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+
+    const auto quit = [](const char *folder) {
+        EngineEnv_StartCommonServices();
+        if (chdir(folder) != 0)
+            _exit(3);
+        Sys_SetLockFileName("/opt/game/velmora");
+        if (!Sys_CheckSingleInstance() || access("__velmora", F_OK) != 0)
+            _exit(4);
+        Sys_QueueProcessAndQuit("companion.sh");
+        char pending[64];
+        Cbuf_CopyPendingText(0, pending, sizeof(pending));
+        fprintf(stderr, "queued: [%s]\n", pending);
+        Sys_QuitProcess();
+    };
+    EXPECT_EXIT(quit(dir.c_str()), testing::ExitedWithCode(0), "queued: \\[quit\n\\]");
+    unsetenv("VELMORA_QUEUED_TEST_DIR");
+
+    // The program runs on its own after the quit: wait for it, bounded.
+    const std::string started = dir + "/started.txt";
+    for (int i = 0; i < 200 && access(started.c_str(), F_OK) != 0; i++)
+        usleep(10000);
+    EXPECT_EQ(access(started.c_str(), F_OK), 0) << "the queued program did not run";
+    EXPECT_NE(access((dir + "/__velmora").c_str(), F_OK), 0) << "the lock file outlived the quit";
+    unlink(started.c_str());
+    unlink(script.c_str());
+    unlink((dir + "/__velmora").c_str());
+    rmdir(dir.c_str());
 }
 
 // The test clock never runs backwards: a negative sleep or step leaves it.

@@ -243,6 +243,36 @@ TEST_F(EventConsoleTest, TypedLineBecomesOneConsoleEventWithoutNewline)
     EXPECT_EQ(Sys_GetEvent().type, SE_NONE);
 }
 
+// Lines at and past the console's limit, and a line of control bytes only,
+// through the pump: the text is at most the limit, terminated, and the block
+// is the text's length plus two (its newline and one) as the event says.
+TEST_F(EventConsoleTest, LinesAtAndPastTheLimitAreCutAndSizedToTheirText)
+{
+    const std::string atLimit(SYS_CONSOLE_MAX_LINE, 'a');
+    const std::string pastLimit(SYS_CONSOLE_MAX_LINE + 100, 'b');
+    struct
+    {
+        std::string typed;
+        std::string expected;
+    } cases[] = {
+        {atLimit + "\n", atLimit},
+        {pastLimit + "\n", pastLimit.substr(0, SYS_CONSOLE_MAX_LINE)},
+        {"\x01\x02\x1b\n", ""},
+        {"say\tgo\x7f\n", "say go"},
+    };
+    for (const auto &c : cases)
+    {
+        Type(c.typed.c_str());
+        SystemEvent ev = Sys_GetEvent();
+        ASSERT_EQ(ev.type, SE_CONSOLE) << c.expected;
+        ASSERT_NE(ev.data, nullptr);
+        EXPECT_EQ(std::string(static_cast<char *>(ev.data)), c.expected);
+        EXPECT_EQ(ev.dataLength, static_cast<int>(c.expected.size()) + 2) << c.expected;
+        free(ev.data);
+        EXPECT_EQ(Sys_GetEvent().type, SE_NONE);
+    }
+}
+
 TEST_F(EventConsoleTest, LastLineAtEndOfInputKeepsItsLastCharacter)
 {
     Type("status\nquit");

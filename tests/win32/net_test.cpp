@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +117,40 @@ bool WaitReadable(int fd)
     pollfd pfd = {fd, POLLIN, 0};
     return poll(&pfd, 1, 2000) == 1;
 }
+
+// The name lookup of these tests, in place of the system's: it records every
+// name asked and knows the names below, so no test ever queries the network.
+std::vector<std::string> s_namesLookedUp;
+
+bool TestResolver(const char *name, uint8_t ip[4])
+{
+    s_namesLookedUp.emplace_back(name);
+    static const char *const known[] = {"master.example", "Host_1.example.", "velmora-master"};
+    for (const char *k : known)
+    {
+        if (strcmp(name, k) == 0)
+        {
+            const uint8_t address[4] = {127, 0, 0, 7};
+            memcpy(ip, address, 4);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Installs TestResolver for the scope and forgets what it was asked.
+struct ScopedTestResolver
+{
+    ScopedTestResolver()
+    {
+        s_namesLookedUp.clear();
+        NET_SetResolverForTests(TestResolver);
+    }
+    ~ScopedTestResolver()
+    {
+        NET_SetResolverForTests(nullptr);
+    }
+};
 
 class NetTest : public testing::Test
 {
@@ -249,7 +284,8 @@ TEST_F(NetTest, PortFallbackStopsAtTheLastPort)
 // become "all interfaces".
 TEST_F(NetTest, AnInterfaceThatIsNotIpv4OpensNoSocket)
 {
-    for (const char *netIp : {"00000001.0123456789ab", "1.2.3"})
+    ScopedTestResolver resolver;
+    for (const char *netIp : {"00000001.0123456789ab", "1.2.3", "::1", "[::1]"})
     {
         SetDvar("net_ip", netIp);
         EXPECT_EQ(OpenOnFreePort(), -1) << netIp;
@@ -257,7 +293,9 @@ TEST_F(NetTest, AnInterfaceThatIsNotIpv4OpensNoSocket)
     }
     const std::string printed = Printed();
     EXPECT_NE(printed.find("bind: the address does not resolve to IPv4\n"), std::string::npos) << printed;
-    EXPECT_EQ(CountOccurrences(printed, "WARNING: Couldn't allocate IP port\n"), 2) << printed;
+    EXPECT_EQ(CountOccurrences(printed, "WARNING: Couldn't allocate IP port\n"), 4) << printed;
+    // None of them is a name: nothing was looked up.
+    EXPECT_EQ(s_namesLookedUp.size(), 0u);
 }
 
 TEST_F(NetTest, NetRestartAppliesANewPort)
@@ -355,6 +393,94 @@ TEST_F(NetTest, LargestZeroLengthAndOversizeDatagrams)
     EXPECT_EQ(smallMsg.length, 2);
     EXPECT_EQ(memcmp(small, "ok", 2), 0);
     EXPECT_EQ(CountOccurrences(Printed(), "Oversize packet from 127.0.0.1:" + std::to_string(PortOf(peer))), 1);
+}
+
+// A datagram past the largest UDP payload, or to port 0, cannot be sent: false with the
+// system's reason, printed once per address and second; the largest goes.
+TEST_F(NetTest, SendsThatCannotGoAreReportedAndRefused)
+{
+    Sys_UseTestClock(1000);
+    int port = OpenOnFreePort();
+    ASSERT_GT(port, 0);
+    int peer = Peer();
+    int bufferSize = 1 << 20;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof(bufferSize));
+    NetAddress to = LoopbackAddress(PortOf(peer));
+    std::vector<uint8_t> big(65508, 0x11);
+    EXPECT_FALSE(Sys_SendPacket(65508, big.data(), &to));
+    EXPECT_FALSE(Sys_SendPacket(65508, big.data(), &to));
+    const std::string printed = Printed();
+    EXPECT_EQ(CountOccurrences(printed, "Sys_SendPacket: "), 1) << printed;
+    EXPECT_NE(printed.find(std::string("Sys_SendPacket: ") + strerror(EMSGSIZE) + "\n"), std::string::npos)
+        << printed;
+    EXPECT_TRUE(Sys_SendPacket(65507, big.data(), &to));
+    ASSERT_TRUE(WaitReadable(peer));
+    std::vector<uint8_t> got(70000);
+    EXPECT_EQ(recv(peer, got.data(), got.size(), 0), 65507);
+
+    // Port 0 (an address from outside may name it) reaches no one: the send
+    // is refused with the system's reason, the caller goes on.
+    NetAddress portZero = LoopbackAddress(0);
+    EXPECT_FALSE(Sys_SendPacket(4, "ping", &portZero));
+    EXPECT_NE(Printed().find(std::string("Sys_SendPacket: ") + strerror(EINVAL) + "\n"), std::string::npos)
+        << Printed();
+    Sys_UseRealClock();
+}
+
+// "net_port" 0 takes a port the system picks and shows it; with both UDP and
+// IPX disabled networking stays off whatever is asked, and comes on once UDP
+// is allowed again.
+TEST_F(NetTest, PortZeroAndNetworkingDisabledWhole)
+{
+    SetDvar("net_port", "0");
+    NET_Config(true);
+    const int port = NET_BoundPort();
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(Dvar_ReadIntByName("net_port"), port);
+    NET_Config(false);
+
+    SetDvar("net_noudp", "1");
+    NET_Config(true);
+    EXPECT_FALSE(NET_IsNetworkingEnabled());
+    EXPECT_EQ(NET_BoundPort(), -1);
+    SetDvar("net_noudp", "0");
+    EXPECT_GT(OpenOnFreePort(), 0);
+    EXPECT_TRUE(NET_IsNetworkingEnabled());
+}
+
+// More than the receive queue holds: the system drops what does not fit,
+// quietly; what was kept comes out in order, then nothing, and the socket
+// carries on afterwards.
+TEST_F(NetTest, AFullReceiveQueueLosesDatagramsQuietlyAndRecovers)
+{
+    int port = OpenOnFreePort();
+    ASSERT_GT(port, 0);
+    int peer = Peer();
+    std::vector<uint8_t> datagram(1200, 0);
+    constexpr int SENT = 2000; // 2.4 MB against a queue of 256 KB
+    for (int i = 0; i < SENT; i++)
+    {
+        memcpy(datagram.data(), &i, sizeof(i));
+        SendTo(peer, port, datagram.data(), datagram.size());
+    }
+    NetAddress from;
+    int received = 0;
+    int last = -1;
+    while (NET_GetPacket(&from, &msg))
+    {
+        ASSERT_EQ(msg.length, 1200);
+        int index;
+        memcpy(&index, msg.data, sizeof(index));
+        EXPECT_GT(index, last);
+        last = index;
+        received++;
+    }
+    EXPECT_GT(received, 0);
+    EXPECT_LE(received, SENT);
+    EXPECT_EQ(Printed().find("NET_GetPacket:"), std::string::npos) << Printed();
+    SendTo(peer, port, "after", 5);
+    ASSERT_TRUE(GetPacket(&from));
+    EXPECT_EQ(msg.length, 5);
 }
 
 TEST_F(NetTest, FloodFromOneAddressPrintsOnceAndNeverBlocks)
@@ -464,6 +590,71 @@ TEST(NetAddressTest, StringToSockaddrTable)
             EXPECT_EQ(s.port, 0) << c.text;
         }
     }
+}
+
+// Texts that can be host names are looked up (and only the first answer
+// counts); an IPv6 literal, a bracketed address, blanks, control or non-ASCII
+// bytes, empty or overlong labels and names are refused without a lookup.
+TEST(NetAddressTest, OnlyTextsThatCanBeHostNamesAreLookedUp)
+{
+    ScopedTestResolver resolver;
+    const std::string label63(63, 'a');
+    const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+    struct
+    {
+        std::string text;
+        bool lookedUp;
+        bool ok;
+    } cases[] = {
+        {"master.example", true, true},
+        {"Host_1.example.", true, true},
+        {"velmora-master", true, true},
+        {"unknown.example", true, false},
+        {label63 + ".example", true, false},
+        {name253, true, false},
+        {"a" + name253, false, false},
+        {label63 + "a.example", false, false},
+        {"::1", false, false},
+        {"::ffff:127.0.0.1", false, false},
+        {"[::1]", false, false},
+        {"fe80::1%lo", false, false},
+        {"[127.0.0.1]", false, false},
+        {"master .example", false, false},
+        {"master.example\n", false, false},
+        {"mas\x01ter", false, false},
+        {"h\xc3\xb4te", false, false},
+        {".example", false, false},
+        {"master..example", false, false},
+        {".", false, false},
+        {"master/example", false, false},
+        {"master.example:28960", false, false},
+    };
+    for (const auto &c : cases)
+    {
+        s_namesLookedUp.clear();
+        SysSockAddress s;
+        EXPECT_EQ(Sys_StringToSockaddr(c.text.c_str(), &s), c.ok) << c.text;
+        EXPECT_EQ(s_namesLookedUp.size(), c.lookedUp ? 1u : 0u) << c.text;
+        if (c.ok)
+        {
+            EXPECT_EQ(s.family, SYS_SOCK_IPV4) << c.text;
+            EXPECT_EQ(s.ip[3], 7) << c.text;
+            EXPECT_EQ(s.port, 0) << c.text;
+        }
+    }
+
+    // Through the address parser: an IPv6 form with a port reaches no lookup
+    // either; a name with a port is looked up without it.
+    s_namesLookedUp.clear();
+    NetAddress a;
+    EXPECT_FALSE(NET_ParseAddress("[::1]:28960", &a));
+    EXPECT_EQ(a.type, NA_BAD);
+    EXPECT_TRUE(s_namesLookedUp.empty());
+    ASSERT_TRUE(NET_ParseAddress("master.example:20810", &a));
+    EXPECT_EQ(a.type, NA_IP);
+    EXPECT_EQ(ntohs(a.port), 20810);
+    ASSERT_EQ(s_namesLookedUp.size(), 1u);
+    EXPECT_EQ(s_namesLookedUp[0], "master.example");
 }
 
 // The last digit of each range reads as its value, in either position of a byte.

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -304,6 +305,45 @@ TEST_F(ProgramLockTest, LeftoverLockAsksAndContinues)
         EXPECT_EQ(Contains(run.output, "WIN_IMPROPER_QUIT_BODY"), length == 4) << run.output;
         EXPECT_TRUE(Contains(run.output, "quitting...")) << run.output;
     }
+}
+
+// The start reports the machine and where it runs, in the order the platform
+// start-up prints them, the working directory after the common start-up.
+TEST_F(ProgramLockTest, StartPrintsTheMachineAndTheWorkingDirectory)
+{
+    // Quit from a typed line: a "quit" on the command line ends the start
+    // before the working directory is printed.
+    ProgramRun run = RunProgram({"+set", "fs_basepath", GameDirectory(), "+set", "fs_homepath", dir, "+set",
+                                 "dedicated", "1", "+set", "net_noudp", "1"},
+                                "quit\n", dir);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    size_t at = 0;
+    for (const std::string &line :
+         {std::string("CPU vendor is \""), std::string("CPU name is \""), std::string(" reported\n"),
+          std::string(" detected\n"), std::string("Measured CPU speed is "),
+          std::string("Total CPU performance is estimated as "), std::string(" MB (capped at 1 GB)\n"),
+          std::string("Video card is \"Unknown video card\"\n"), std::string("Streaming SIMD Extensions (SSE) "),
+          "Working directory: " + dir + "\n"})
+    {
+        const size_t found = run.output.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << run.output;
+        at = found + line.size();
+    }
+    // One processor is "CPU", more are "CPUs".
+    EXPECT_TRUE(Contains(run.output, " logical CPU reported\n") || Contains(run.output, " logical CPUs reported\n"))
+        << run.output;
+    EXPECT_FALSE(Contains(run.output, " 1 logical CPUs")) << run.output;
+}
+
+// A lock file that cannot be written (here a folder stands where it goes) is
+// the disk-full exit: its box texts and status -1, nothing started.
+TEST_F(ProgramLockTest, ALockFileThatCannotBeWrittenIsTheDiskFullExit)
+{
+    ASSERT_EQ(mkdir(lockPath.c_str(), 0755), 0);
+    ProgramRun run = Run({});
+    EXPECT_EQ(run.exitCode, 255) << run.output;
+    EXPECT_TRUE(Contains(run.output, "WIN_DISK_FULL_TITLE: WIN_DISK_FULL_BODY\n")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "Common Initialization Complete")) << run.output;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <fcntl.h>
@@ -90,6 +91,27 @@ TEST_F(SysFiles, LinksListAsTheirTargetsAndOnlyFoldersAreHidden)
     EXPECT_EQ(List("/l", "cfg", nullptr), (Names{"a.cfg", "filelink.cfg"}));
 }
 
+// Only the folders ".", ".." and "CVS" are kept out: files and folders whose
+// names start with a dot are listed like any other, a name that is only the
+// extension matches it, and a name as long as the system allows comes whole.
+TEST_F(SysFiles, DotNamesAndLongestNamesAreListed)
+{
+    const std::string longest = std::string(251, 'n') + ".cfg";
+    ASSERT_EQ(longest.size(), 255u);
+    FsTest_WriteFile(root + "/h/.hidden", "1");
+    FsTest_WriteFile(root + "/h/.cfg", "2");
+    FsTest_WriteFile(root + "/h/" + longest, "3");
+    FsTest_WriteFile(root + "/h/.git/config", "4");
+    mkdir((root + "/h/cvs").c_str(), 0755);
+    mkdir((root + "/h/set.cfg").c_str(), 0755);
+    EXPECT_EQ(List("/h", "", nullptr), (Names{".cfg", ".hidden", longest}));
+    EXPECT_EQ(List("/h", "cfg", nullptr), (Names{".cfg", longest}));
+    EXPECT_EQ(List("/h", "/", nullptr), (Names{".git", "set.cfg"}));
+    // Wanting folders lists folders only; the extension still has to match.
+    EXPECT_EQ(List("/h", "cfg", nullptr, true), (Names{"set.cfg"}));
+    EXPECT_EQ(List("/h", nullptr, "/.*"), (Names{".cfg", ".git", ".hidden"}));
+}
+
 TEST_F(SysFiles, ListingStopsAt8191Names)
 {
     mkdir((root + "/many").c_str(), 0755);
@@ -103,6 +125,10 @@ TEST_F(SysFiles, DirectoryContentAndProgramFolder)
     mkdir((root + "/only_cvs").c_str(), 0755);
     mkdir((root + "/only_cvs/CVS").c_str(), 0755);
     EXPECT_FALSE(Sys_DirectoryHasContent((root + "/only_cvs").c_str()));
+    // A file called "CVS" is content; a folder that does not exist has none.
+    FsTest_WriteFile(root + "/file_cvs/CVS", "");
+    EXPECT_TRUE(Sys_DirectoryHasContent((root + "/file_cvs").c_str()));
+    EXPECT_FALSE(Sys_DirectoryHasContent((root + "/missing").c_str()));
     FsTest_WriteFile(root + "/only_cvs/x", "");
     EXPECT_TRUE(Sys_DirectoryHasContent((root + "/only_cvs").c_str()));
 
@@ -112,6 +138,43 @@ TEST_F(SysFiles, DirectoryContentAndProgramFolder)
     struct stat st;
     EXPECT_EQ(stat(exe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// Run as a child by ProgramFolderOfARunThroughALink: prints the program folder.
+TEST(SysFilesChild, PrintsTheProgramFolder)
+{
+    if (!getenv("VELMORA_PRINT_PROGRAM_FOLDER"))
+        GTEST_SKIP() << "helper of SysFiles.ProgramFolderOfARunThroughALink";
+    printf("PROGRAM_FOLDER=[%s]\n", Sys_ExeDirectory());
+    fflush(stdout);
+}
+
+// A program started through a symbolic link in another folder finds the folder
+// of the program file itself, where its data lies, not the folder of the link.
+TEST_F(SysFiles, ProgramFolderOfARunThroughALink)
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(length, 0);
+    self[length] = 0;
+    const std::string program = self;
+    const std::string link = root + "/linked_program";
+    ASSERT_EQ(symlink(program.c_str(), link.c_str()), 0);
+
+    setenv("VELMORA_PRINT_PROGRAM_FOLDER", "1", 1);
+    const std::string command = "'" + link + "' --gtest_filter=SysFilesChild.PrintsTheProgramFolder 2>&1";
+    FILE *child = popen(command.c_str(), "r");
+    unsetenv("VELMORA_PRINT_PROGRAM_FOLDER");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), child)) > 0)
+        output.append(chunk, got);
+    EXPECT_EQ(pclose(child), 0) << output;
+    const std::string expected = "PROGRAM_FOLDER=[" + program.substr(0, program.rfind('/')) + "]\n";
+    EXPECT_NE(output.find(expected), std::string::npos) << output;
+    EXPECT_EQ(std::string(Sys_ExeDirectory()), program.substr(0, program.rfind('/')));
 }
 
 TEST_F(SysFiles, RemoveTreeStopsAtReadOnlyFilesAndNeverFollowsLinks)
