@@ -623,3 +623,32 @@ TEST_F(SkeletonTest, NestedBlendsCountWithTheirParentsWeight)
         EXPECT_NEAR(mat[1].trans[2], k.transZ, 1e-5f) << k.weights[0] << " " << k.weights[2];
     }
 }
+
+// An instance built again, over models whose bones lie in another order,
+// with a tree that already plays: each leaf's bone map follows the new
+// numbering, and the old map is given back.
+TEST_F(SkeletonTest, APlayingTreeFollowsTheBonesOfARebuiltInstance)
+{
+    WriteModel("swapped", ChainParts({"root"}, {"c2", "c1", "c3"}));
+    BuildFlatTree({Anim("a", 16, true, {ConstBone("c1", {0, 0, QUARTER})})});
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    const ScrStringId oldMap = Node(1)->boneMap;
+    const int strings = Scr_StringCount();
+    Prepare();
+    Compute({3});
+    float q[4];
+    Unit(mat[1], q);
+    EXPECT_NEAR(2 * std::atan2(q[2], q[3]), 1.5707963f, 2e-3f);
+
+    model = {Model("swapped"), 0, 0};
+    obj = Com_BuildClientDObj(&model, 1, &inst, 1);
+    ASSERT_NE(Node(1), nullptr);
+    EXPECT_NE(Node(1)->boneMap, oldMap);
+    EXPECT_EQ(Scr_StringCount(), strings);
+    Prepare();
+    Compute({3});
+    Unit(mat[1], q); // c2 now: not animated
+    EXPECT_NEAR(q[2], 0.0f, 1e-6f);
+    Unit(mat[2], q); // c1 now
+    EXPECT_NEAR(2 * std::atan2(q[2], q[3]), 1.5707963f, 2e-3f);
+}
