@@ -537,3 +537,42 @@ TEST_F(AnimTreeTest, LeavesUnderSilentParentsRestOrFollowTheirGroup)
         XAnim_FreeInfoTree(&inst, inst.root);
     }
 }
+
+// The debug text of a playing tree (the server's anim dump): one line per
+// node, indented by depth, coloured by weight against goal; leaves give
+// their real time step (across a wrap too), sync nodes their times.
+TEST_F(AnimTreeTest, TheTreeDumpDescribesEachNode)
+{
+    auto named = [this](const char *name) {
+        XAnim *anim = Anim(name, 16, true, {}, {}, 16);
+        XAnim_Register(anim, name, XModel_AllocHunk);
+        return anim;
+    };
+    // 0 root -> 1 walk, 2 run, 3 sync group -> 4 loop.
+    def = XAnim_AllocTreeDef("dump", 5, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(3, def, 0, "root", 1, 0);
+    XAnim_SetTreeLeafAnim(named("walk"), def, 1, "walk");
+    XAnim_SetTreeLeafAnim(named("run"), def, 2, "run");
+    XAnim_SetTreeBlendNode(1, def, 3, "group", 4, XANIM_SYNC_LOOPING);
+    XAnim_SetTreeLeafAnim(named("loop"), def, 4, "loop");
+    XAnim_SetupSyncNodes(def, 0);
+    Instantiate();
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.5f, 1.0f, 0, false); // rising
+    XAnim_BlendToWeight(2, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    XAnim_FadeOutAnim(2, &inst, 0.5f);                     // falling
+    XAnim_BlendToWeightRaiseParents(4, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    XAnim_JumpToTime(1, &inst, 0.8125f);
+    XAnim_AdvanceTreeTime(obj, 0.25f, false);
+    char text[2048];
+    XAnim_DisplayTree(obj, text, sizeof(text), "> ");
+    EXPECT_STREQ(text, "> 0: (weight) 1.00 -> 1.00\n"
+                       " ^4walk: (weight) 0.50 -> 1.00, (time) 0.81 -> 0.06, (realtimedelta) 0.25\n"
+                       " ^1run: (weight) 0.50 -> 0.00, (time) 0.00 -> 0.25, (realtimedelta) 0.25\n"
+                       " 3: (weight) 1.00 -> 1.00, (time) 0.00 -> 0.25\n"
+                       "  loop: (weight) 1.00 -> 1.00, (time) 0.00 -> 0.25, (realtimedelta) 0.25\n"
+                       "\n");
+    // A buffer too small for the dump ends it there.
+    char small[40];
+    XAnim_DisplayTree(obj, small, sizeof(small), "> ");
+    EXPECT_EQ(std::string(small), std::string(text).substr(0, sizeof(small) - 1));
+}
