@@ -576,3 +576,35 @@ TEST_F(AnimTreeTest, TheTreeDumpDescribesEachNode)
     XAnim_DisplayTree(obj, small, sizeof(small), "> ");
     EXPECT_EQ(std::string(small), std::string(text).substr(0, sizeof(small) - 1));
 }
+
+// Fading the children of an entry fades each playing child over the time
+// and leaves the entry itself; an entry without a node fades nothing.
+TEST_F(AnimTreeTest, FadingChildrenLeavesTheirParent)
+{
+    // 0 root -> 1 leaf, 2 blend -> 3, 4 leaves.
+    def = XAnim_AllocTreeDef("fade", 5, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(2, def, 0, "root", 1, 0);
+    XAnim_SetTreeLeafAnim(Anim("f1", 16, true), def, 1, "f1");
+    XAnim_SetTreeBlendNode(2, def, 2, "pair", 3, 0);
+    XAnim_SetTreeLeafAnim(Anim("f3", 16, true), def, 3, "f3");
+    XAnim_SetTreeLeafAnim(Anim("f4", 16, true), def, 4, "f4");
+    Instantiate();
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    XAnim_FadeOutChildren(2, &inst, 0.5f); // entry 2 has no node yet
+    EXPECT_EQ(Node(1)->goalWeight, 1.0f);
+    XAnim_BlendToWeightRaiseParents(3, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    XAnim_BlendToWeight(4, obj, 0.5f, 0.0f, 1.0f, 0, false);
+    XAnim_FadeOutChildren(2, &inst, 0.5f);
+    for (int e : {3, 4})
+    {
+        EXPECT_EQ(Node(e)->goalWeight, 0.0f) << e;
+        EXPECT_EQ(Node(e)->goalTime, 0.5f) << e;
+    }
+    EXPECT_EQ(Node(2)->goalWeight, 1.0f);
+    EXPECT_EQ(Node(1)->goalWeight, 1.0f);
+    // Once faded they are freed; their parent stays.
+    XAnim_AdvanceTreeTime(obj, 0.5f, false);
+    EXPECT_EQ(Node(3), nullptr);
+    EXPECT_EQ(Node(4), nullptr);
+    EXPECT_NE(Node(2), nullptr);
+}
