@@ -608,3 +608,25 @@ TEST_F(AnimTreeTest, FadingChildrenLeavesTheirParent)
     EXPECT_EQ(Node(4), nullptr);
     EXPECT_NE(Node(2), nullptr);
 }
+
+// A negative rate would step backward: the step is refused, so the time
+// stays where it is (never below 0, never wrapping), nothing is reported and
+// a non-looping leaf does not finish.
+TEST_F(AnimTreeTest, NegativeRatesHoldTheTime)
+{
+    for (const bool looping : {true, false})
+    {
+        BuildFlatTree({Anim("back", looping ? 16 : 17, looping, {}, {{"early", 1}}, 16)});
+        XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, -1.0f, 4, false);
+        XAnim_JumpToTime(1, &inst, 0.5f);
+        for (int step = 0; step < 3; ++step)
+        {
+            XAnim_AdvanceTreeTime(obj, 0.25f, true);
+            EXPECT_EQ(Node(1)->time, 0.5f) << looping;
+            EXPECT_EQ(Node(1)->cycleCount, 0) << looping;
+            EXPECT_EQ(XAnim_NotifyCount(), 0) << looping;
+            EXPECT_FALSE(XAnim_IsFinished(1, &inst)) << looping;
+        }
+        XAnim_FreeInfoTree(&inst, inst.root);
+    }
+}
