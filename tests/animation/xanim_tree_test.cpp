@@ -630,3 +630,56 @@ TEST_F(AnimTreeTest, NegativeRatesHoldTheTime)
         XAnim_FreeInfoTree(&inst, inst.root);
     }
 }
+
+// A clone keeps every playing node with its state and its siblings in entry
+// order (lookups stop at the first later entry, so an order turned round
+// would lose nodes).
+TEST_F(AnimTreeTest, ACloneKeepsEveryNodeInOrder)
+{
+    // 0 root -> 1, 2 leaves, 3 blend -> 4, 5 leaves.
+    def = XAnim_AllocTreeDef("clone", 6, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(3, def, 0, "root", 1, 0);
+    XAnim_SetTreeLeafAnim(Anim("k1", 16, true), def, 1, "k1");
+    XAnim_SetTreeLeafAnim(Anim("k2", 16, true), def, 2, "k2");
+    XAnim_SetTreeBlendNode(2, def, 3, "pair", 4, 0);
+    XAnim_SetTreeLeafAnim(Anim("k4", 16, true), def, 4, "k4");
+    XAnim_SetTreeLeafAnim(Anim("k5", 16, true), def, 5, "k5");
+    Instantiate();
+    const float weights[] = {0, 0.3f, 0.7f, 1.0f, 0.4f, 0.6f};
+    for (int e = 5; e >= 1; --e) // created last entry first
+        XAnim_BlendToWeightRaiseParents(e, obj, weights[e], 0.0f, 1.0f, e, false);
+    for (int e = 1; e <= 5; ++e)
+        if (e != 3)
+            XAnim_JumpToTime(e, &inst, 0.1f * e);
+    // Two copies of entry 1: the fresh one first, the fading one after it.
+    XAnim_BlendToWeight(1, obj, 0.3f, 0.25f, 1.0f, 1, true);
+
+    XAnimInstance copy = {def, 0};
+    XAnim_CloneInstance(&copy, &inst);
+    const XAnimInfo *fresh = XAnim_Info(XAnim_Info(copy.root)->firstChild);
+    ASSERT_EQ(fresh->animIndex, 1);
+    EXPECT_EQ(fresh->time, 0.0f);
+    ASSERT_NE(fresh->next, 0);
+    const XAnimInfo *fading = XAnim_Info(fresh->next);
+    EXPECT_EQ(fading->animIndex, 1);
+    EXPECT_FLOAT_EQ(fading->time, 0.1f);
+    EXPECT_EQ(fading->goalWeight, 0.0f);
+    for (int e = 0; e <= 5; ++e)
+    {
+        const int from = XAnim_FindInfoNode(&inst, e, 0), to = XAnim_FindInfoNode(&copy, e, 0);
+        ASSERT_NE(to, 0) << e;
+        EXPECT_NE(to, from) << e;
+        EXPECT_EQ(XAnim_GetTime(e, &copy), XAnim_GetTime(e, &inst)) << e;
+        EXPECT_EQ(XAnim_GetWeight(e, &copy), XAnim_GetWeight(e, &inst)) << e;
+        EXPECT_EQ(XAnim_Info(to)->notifyId, XAnim_Info(from)->notifyId) << e;
+        EXPECT_EQ(XAnim_Info(to)->boneMap, XAnim_Info(from)->boneMap) << e;
+        int previous = -1;
+        for (int c = XAnim_Info(to)->firstChild; c; c = XAnim_Info(c)->next)
+        {
+            EXPECT_GE(XAnim_Info(c)->animIndex, previous) << e;
+            EXPECT_EQ(XAnim_Info(c)->parent, to) << e;
+            previous = XAnim_Info(c)->animIndex;
+        }
+    }
+    XAnim_FreeInfoTree(&copy, copy.root);
+}
