@@ -683,3 +683,32 @@ TEST_F(AnimTreeTest, ACloneKeepsEveryNodeInOrder)
     }
     XAnim_FreeInfoTree(&copy, copy.root);
 }
+
+// Raising parents: each ancestor with no goal weight is blended to 1 over
+// the same time (notify id 0); one that already has a goal keeps it. The
+// node itself is made even for a goal weight of 0.
+TEST_F(AnimTreeTest, RaisingParentsBlendsOnlySilentAncestors)
+{
+    // 0 root -> 1 blend -> 2 blend -> 3 leaf.
+    def = XAnim_AllocTreeDef("raise", 4, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(1, def, 0, "root", 1, 0);
+    XAnim_SetTreeBlendNode(1, def, 1, "outer", 2, 0);
+    XAnim_SetTreeBlendNode(1, def, 2, "inner", 3, 0);
+    XAnim_SetTreeLeafAnim(Anim("r3", 16, true), def, 3, "r3");
+    Instantiate();
+    XAnim_BlendToWeight(1, obj, 0.5f, 0.0f, 1.0f, 6, false);
+    XAnim_BlendToWeightRaiseParents(3, obj, 0.0f, 0.4f, 2.0f, 5, false);
+    ASSERT_NE(Node(3), nullptr);
+    EXPECT_EQ(Node(3)->goalWeight, 0.0f);
+    EXPECT_EQ(Node(3)->notifyId, 5);
+    EXPECT_EQ(Node(3)->rate, 2.0f);
+    // inner had no goal: raised to 1 over 0.4 s from 0.001, notify id 0.
+    EXPECT_EQ(Node(2)->goalWeight, 1.0f);
+    EXPECT_FLOAT_EQ(Node(2)->weight, 0.001f);
+    EXPECT_FLOAT_EQ(Node(2)->goalTime, 0.4f);
+    EXPECT_EQ(Node(2)->rate, 1.0f);
+    EXPECT_EQ(Node(2)->notifyId, 0);
+    // outer already heads for 0.5: kept.
+    EXPECT_EQ(Node(1)->goalWeight, 0.5f);
+    EXPECT_EQ(Node(1)->notifyId, 6);
+}
