@@ -519,3 +519,28 @@ TEST_F(AnimTest, TranslationsThatAreNotFiniteAreRefused)
         *c.at = kept;
     }
 }
+
+// A bone without the 2D bit and without rotation keys has no rotation: it is
+// counted with the unrotated bones and leaves no rotation track to read.
+TEST_F(AnimTest, AFullBoneWithoutRotationKeysHasNoRotation)
+{
+    XAnimTest desc;
+    desc.frames = 4;
+    XAnimTestBone bare;
+    bare.name = "bare";
+    bare.transKeys = {{1, 2, 3}, {4, 5, 6}};
+    bare.transFrames = {0, 3};
+    XAnimTestBone turned;
+    turned.name = "turned";
+    turned.rotKeys = {{0, 0, 100}, {0, 0, 200}};
+    turned.rotFrames = {0, 3};
+    desc.bones = {turned, bare};
+    XAnim *anim = LoadAnim("bare", desc);
+    ASSERT_NE(anim, nullptr) << EngineEnv_Printed();
+    EXPECT_EQ(anim->boneCount[XANIM_ROT_NONE], 1);
+    EXPECT_EQ(anim->boneCount[XANIM_ROT_FULL], 1);
+    EXPECT_STREQ(Scr_StringText(anim->names[0]), "bare");
+    EXPECT_EQ(anim->dataShortCount, 2); // the two animated tracks' key counts
+    EXPECT_EQ(anim->randomDataShortCount, 8u);
+    EXPECT_NE(anim->trackIndex, nullptr);
+}
