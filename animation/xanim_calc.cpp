@@ -405,6 +405,7 @@ struct XAnimIndexBuild
     bool shortFrames;
     bool fits;      // every value read so far lies within its stream's count
     bool indexable; // and the tracks fit an index (no bone translated twice)
+    bool finite;    // every translation it can stand for is a finite number
     // Positions in the streams, never past their counts.
     uint32_t shorts, bytes, ints, randomShorts, randomBytes, indices;
     XAnimBoneTracks bones[XANIM_MAX_BONES];
@@ -488,6 +489,25 @@ static uint16_t XAnim_IndexFrames(XAnimIndexBuild *build, int keys)
     }
 }
 
+// A translation of mins and a range (none for a constant) whose keys reach
+// largestKey: every value it stands for must be a finite number.
+static bool XAnim_RangeIsFinite(const float *mins, const float *size, float largestKey)
+{
+    for (int c = 0; c < 3; ++c)
+    {
+        const float s = size ? size[c] : 0.0f;
+        if (!std::isfinite(mins[c]) || !std::isfinite(s) || !std::isfinite(mins[c] + s * largestKey))
+            return false;
+    }
+    return true;
+}
+
+static void XAnim_CheckRange(XAnimIndexBuild *build, const float *mins, const float *size, float largestKey)
+{
+    if (!XAnim_RangeIsFinite(mins, size, largestKey))
+        build->finite = false;
+}
+
 // Reads the streams in the order the walk of XAnim_EvaluateLeafStreams does.
 static void XAnim_IndexStreams(XAnimIndexBuild *build)
 {
@@ -542,6 +562,9 @@ static void XAnim_IndexStreams(XAnimIndexBuild *build)
             XAnimBoneTracks *tracks = translationBone(category);
             const uint16_t frames = XAnim_IndexFrames(build, keys);
             const uint32_t ints = XAnim_IndexTake(build, &build->ints, 6, anim->dataIntCount);
+            if (build->fits)
+                XAnim_CheckRange(build, anim->dataInt + ints, anim->dataInt + ints + 3,
+                                 category == XANIM_TRANS_BYTE ? 255.0f : 65535.0f);
             const uint32_t keyAt =
                 category == XANIM_TRANS_BYTE
                     ? XAnim_IndexTake(build, &build->randomBytes, static_cast<int64_t>(keys) * 3,
@@ -560,6 +583,8 @@ static void XAnim_IndexStreams(XAnimIndexBuild *build)
     {
         XAnimBoneTracks *tracks = translationBone(XANIM_TRANS_CONST);
         const uint32_t ints = XAnim_IndexTake(build, &build->ints, 3, anim->dataIntCount);
+        if (build->fits)
+            XAnim_CheckRange(build, anim->dataInt + ints, nullptr, 0.0f);
         if (tracks)
             tracks->transInts = static_cast<uint16_t>(ints);
     }
@@ -581,6 +606,7 @@ static bool XAnim_WalkStreams(const XAnim *anim, XAnimIndexBuild *build)
     build->anim = anim;
     build->shortFrames = anim->numframes + 1 > XANIM_BYTE_FRAME_LIMIT;
     build->fits = true;
+    build->finite = true;
     build->indexable = rotations == anim->numBones && anim->numBones;
     for (XAnimBoneTracks &tracks : build->bones)
         tracks.trans = XANIM_TRANS_ABSENT;
@@ -647,7 +673,12 @@ const char *XAnim_CheckRecord(XAnim *anim, HunkAllocator allocator)
         if ((trans && trans->size && (!trans->frames || !trans->indices)) ||
             (quat && quat->size && (!quat->frames || !quat->indices)))
             return "has root motion keys without their values";
+        if (trans && !XAnim_RangeIsFinite(trans->mins, trans->size ? trans->sizeVec : nullptr,
+                                          trans->size ? (trans->smallTrans ? 255.0f : 65535.0f) : 0.0f))
+            build.finite = false;
     }
+    if (!build.finite)
+        return "has a translation that is not a finite number";
     anim->trackIndex = XAnim_IndexOfWalk(anim, &build, allocator);
     return nullptr;
 }

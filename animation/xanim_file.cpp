@@ -56,6 +56,7 @@ struct XAnimLoad
     int keyFrames;       // e
     bool shortFrames;    // 16-bit frame numbers
     bool longName;       // a name was refused for its length
+    bool badFloat;       // a translation was refused as not finite
 };
 
 static void *XAnim_ArenaAlloc(XAnimLoad *load, int64_t bytes)
@@ -186,6 +187,23 @@ static void XAnim_DecodeTranslation(const XAnimLoadBone *bone, int16_t *out)
         out[i] = XAnim_S16At(bone->trans + i * 2);
 }
 
+// A translation the bones and root motion can take: every value it can
+// stand for is a finite number (a key of all ones is the range's far end).
+static void XAnim_CheckTranslation(XAnimLoad *load, const XAnimLoadBone *bone)
+{
+    const float largestKey = bone->transKeys == 1 ? 0.0f : (bone->small ? 255.0f : 65535.0f);
+    for (int c = 0; c < 3; ++c)
+    {
+        const float size = bone->transKeys == 1 ? 0.0f : bone->size[c];
+        if (!std::isfinite(bone->mins[c]) || !std::isfinite(size) || !std::isfinite(bone->mins[c] + size * largestKey))
+        {
+            load->badFloat = true;
+            XFile_Fail(&load->reader);
+            return;
+        }
+    }
+}
+
 static void XAnim_ReadTranslation(XAnimLoad *load, XAnimLoadBone *bone)
 {
     XFileReader *r = &load->reader;
@@ -196,12 +214,16 @@ static void XAnim_ReadTranslation(XAnimLoad *load, XAnimLoadBone *bone)
     if (keys == 1)
     {
         XFile_ReadFloats(r, bone->mins, 3);
+        if (XFile_Ok(r))
+            XAnim_CheckTranslation(load, bone);
         return;
     }
     bone->transFrames = XAnim_ReadFrames(load, keys);
     bone->small = XFile_ReadU8(r) != 0;
     XFile_ReadFloats(r, bone->mins, 3);
     XFile_ReadFloats(r, bone->size, 3);
+    if (XFile_Ok(r))
+        XAnim_CheckTranslation(load, bone);
     bone->trans = XFile_Take(r, keys * (bone->small ? 3 : 6));
 }
 
@@ -648,6 +670,9 @@ static XAnim *XAnim_Parse(XAnimLoad *load, HunkAllocator allocator)
     {
         if (!fits)
             Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: xanim '%s' is too large\n", name);
+        else if (load->badFloat)
+            Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: xanim '%s' has a translation that is not a finite number\n",
+                                  name);
         else if (load->longName)
             Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: xanim '%s' has a name longer than %d characters\n", name,
                                   XFILE_MAX_NAME_CHARS);

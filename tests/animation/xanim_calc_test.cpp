@@ -521,3 +521,134 @@ TEST_F(SkeletonPathsTest, BonesAgreeWithATextbookEvaluator)
     }
     EXPECT_EQ(obj->skel.modelPartBits.words[0], 0xa2000000u); // bones 0, 2 and 6
 }
+
+// Additive blends: root (0) over a base leaf (1) and an additive node (2)
+// playing one leaf (3). The additive turn is scaled by its weight and applied
+// after the base pose's rotation; its translation is added on top.
+TEST_F(SkeletonTest, AdditiveChildrenTurnTheBasePoseByTheirWeight)
+{
+    constexpr float S = QUARTER / 32767.0f; // sin and cos of 45 degrees as stored
+    auto multiply = [](const float *a, const float *b, float *out) {
+        out[0] = a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1];
+        out[1] = a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0];
+        out[2] = a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3];
+        out[3] = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
+    };
+    // The base turns c1 a quarter about z; the additive a quarter about x.
+    XAnim *base = Anim("base", 16, true, {ConstBone("c1", {0, 0, QUARTER}, 0, 0, 4)});
+    XAnim *add = Anim("add", 16, true, {ConstBone("c1", {QUARTER, 0, 0}, 0, 0, 2)});
+    def = XAnim_AllocTreeDef("additive", 4, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(2, def, 0, "root", 1, 0);
+    XAnim_SetTreeLeafAnim(base, def, 1, "base");
+    XAnim_SetTreeBlendNode(1, def, 2, "add", 3, XANIM_ADDITIVE);
+    XAnim_SetTreeLeafAnim(add, def, 3, "addleaf");
+    Instantiate();
+
+    struct Case
+    {
+        float baseWeight, addWeight;
+        float turn;    // of the additive, in half angles' sine (x) and cosine (w)
+        float transZ;  // c1's translation offset
+    } cases[] = {
+        {1.0f, 1.0f, 1.0f, 4.0f + 2.0f},
+        {1.0f, 0.5f, 0.5f, 4.0f + 1.0f},
+        // No base playing: the additive alone adds nothing, c1 keeps its base pose.
+        {0.0f, 1.0f, -1.0f, 0.0f},
+    };
+    for (const Case &c : cases)
+    {
+        XAnim_BlendToWeight(1, obj, c.baseWeight, 0.0f, 1.0f, 0, false);
+        XAnim_BlendToWeight(2, obj, c.addWeight, 0.0f, 1.0f, 0, false);
+        XAnim_BlendToWeight(3, obj, 1.0f, 0.0f, 1.0f, 0, false);
+        Prepare();
+        Compute({1});
+        float q[4];
+        Unit(mat[1], q);
+        if (c.turn < 0.0f)
+        {
+            EXPECT_NEAR(q[0], 0.0f, 1e-6f);
+            EXPECT_NEAR(q[2], 0.0f, 1e-6f);
+            EXPECT_NEAR(mat[1].trans[2], 0.0f, 1e-6f);
+            continue;
+        }
+        // r = (g n.x, 0, 0, g n.w + 1 - g) with g the weight: the turn about x
+        // after the base's turn about z.
+        const float g = c.turn;
+        const float baseQ[4] = {0, 0, S, S};
+        const float addQ[4] = {g * S, 0, 0, g * S + 1.0f - g};
+        float expected[4];
+        multiply(baseQ, addQ, expected);
+        const float length = std::sqrt(expected[0] * expected[0] + expected[1] * expected[1] +
+                                       expected[2] * expected[2] + expected[3] * expected[3]);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(q[i], expected[i] / length, 1e-4f) << "component " << i << " weight " << c.addWeight;
+        EXPECT_NEAR(mat[1].trans[2], c.transZ, 1e-5f) << c.addWeight;
+    }
+}
+
+// A blend below the top is scaled to its parent's weight: root over a leaf
+// (1) and a blend node (2) of two leaves (3, 4); the nested pair's average
+// counts with node 2's weight in the top-level average.
+TEST_F(SkeletonTest, NestedBlendsCountWithTheirParentsWeight)
+{
+    XAnim *a = Anim("a", 16, true, {ConstBone("c1", {0, 0, 0}, 0, 0, 0)});
+    XAnim *b = Anim("b", 16, true, {ConstBone("c1", {0, 0, 0}, 0, 0, 8)});
+    XAnim *c = Anim("c", 16, true, {ConstBone("c1", {0, 0, 0}, 0, 0, 16)});
+    def = XAnim_AllocTreeDef("nested", 5, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(2, def, 0, "root", 1, 0);
+    XAnim_SetTreeLeafAnim(a, def, 1, "a");
+    XAnim_SetTreeBlendNode(2, def, 2, "pair", 3, 0);
+    XAnim_SetTreeLeafAnim(b, def, 3, "b");
+    XAnim_SetTreeLeafAnim(c, def, 4, "c");
+    Instantiate();
+    struct Case
+    {
+        float weights[4]; // entries 1 .. 4
+        float transZ;
+    } cases[] = {
+        // 0.5 x 0 + 0.5 x (0.25 x 8 + 0.75 x 16) / 1 (the pair's own weights
+        // sum to 1 or not, its mean counts with weight 0.5).
+        {{0.5f, 0.5f, 0.25f, 0.75f}, 7.0f},
+        {{0.5f, 0.5f, 1.0f, 3.0f}, 7.0f},
+        {{0.25f, 0.75f, 1.0f, 1.0f}, 9.0f},
+        // One child of the pair playing: it takes the pair's whole weight.
+        {{0.5f, 0.5f, 0.0f, 0.2f}, 8.0f},
+    };
+    for (const Case &k : cases)
+    {
+        for (int e = 1; e <= 4; ++e)
+            XAnim_BlendToWeight(e, obj, k.weights[e - 1], 0.0f, 1.0f, 0, false);
+        Prepare();
+        Compute({1});
+        EXPECT_NEAR(mat[1].trans[2], k.transZ, 1e-5f) << k.weights[0] << " " << k.weights[2];
+    }
+}
+
+// An instance built again, over models whose bones lie in another order,
+// with a tree that already plays: each leaf's bone map follows the new
+// numbering, and the old map is given back.
+TEST_F(SkeletonTest, APlayingTreeFollowsTheBonesOfARebuiltInstance)
+{
+    WriteModel("swapped", ChainParts({"root"}, {"c2", "c1", "c3"}));
+    BuildFlatTree({Anim("a", 16, true, {ConstBone("c1", {0, 0, QUARTER})})});
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    const ScrStringId oldMap = Node(1)->boneMap;
+    const int strings = Scr_StringCount();
+    Prepare();
+    Compute({3});
+    float q[4];
+    Unit(mat[1], q);
+    EXPECT_NEAR(2 * std::atan2(q[2], q[3]), 1.5707963f, 2e-3f);
+
+    model = {Model("swapped"), 0, 0};
+    obj = Com_BuildClientDObj(&model, 1, &inst, 1);
+    ASSERT_NE(Node(1), nullptr);
+    EXPECT_NE(Node(1)->boneMap, oldMap);
+    EXPECT_EQ(Scr_StringCount(), strings);
+    Prepare();
+    Compute({3});
+    Unit(mat[1], q); // c2 now: not animated
+    EXPECT_NEAR(q[2], 0.0f, 1e-6f);
+    Unit(mat[2], q); // c1 now
+    EXPECT_NEAR(2 * std::atan2(q[2], q[3]), 1.5707963f, 2e-3f);
+}

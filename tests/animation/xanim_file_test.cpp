@@ -417,3 +417,130 @@ TEST_F(AnimTest, TheByteStreamHoldsAtMost65535Bytes)
     EXPECT_NE(EngineEnv_Printed().find("ERROR: xanim 'over' is too large\n"), std::string::npos)
         << EngineEnv_Printed();
 }
+
+// "xanim/<name>" must fit 63 characters: a name of 57 is looked for, one of
+// 58 is refused before the file system is asked.
+TEST_F(AnimTest, AnimationPathsFitSixtyFourBytes)
+{
+    const std::string fits(57, 'f'), over(58, 'o');
+    EXPECT_EQ(XAnimLoadFile(fits.c_str(), XModel_AllocHunk), nullptr);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: xanim '" + fits + "' not found\n"), std::string::npos);
+    XAnimTest desc;
+    XFileTest_Write("xanim/" + over, XAnimTest_File(desc));
+    EngineEnv_ClearPrinted();
+    EXPECT_EQ(XAnimLoadFile(over.c_str(), XModel_AllocHunk), nullptr);
+    EXPECT_NE(EngineEnv_Printed().find("ERROR: filename 'xanim/" + std::string(57, 'o') + "' too long\n"),
+              std::string::npos)
+        << EngineEnv_Printed();
+}
+
+// Translations are floats in the file: one that is not a finite number, or a
+// range whose far end is not, would put NaN or infinite positions into bones
+// and root motion. Such a file is refused, and gives back the names it took.
+TEST_F(AnimTest, TranslationsThatAreNotFiniteAreRefused)
+{
+    XAnimTest good;
+    good.frames = 6;
+    good.delta = true;
+    good.rootTrans.transKeys = {{0, 0, 0}, {255, 0, 0}};
+    good.rootTrans.transFrames = {0, 5};
+    XAnimTestBone moving;
+    moving.name = "finite_j";
+    moving.rotKeys = {{0, 0, 0}};
+    moving.transKeys = {{1, 1, 1}, {2, 2, 2}};
+    moving.transFrames = {0, 5};
+    XAnimTestBone fixed = moving;
+    fixed.name = "finite_k";
+    fixed.constTrans = true;
+    fixed.transKeys = {{0, 0, 0}};
+    good.bones = {moving, fixed};
+    ASSERT_NE(LoadAnim("finite", good), nullptr) << EngineEnv_Printed();
+    const int refs = Scr_StringRefCount(Name("finite_j"));
+
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case
+    {
+        const char *what;
+        void (*spoil)(XAnimTest &, float);
+        float value;
+    } cases[] = {
+        {"moving mins NaN", [](XAnimTest &a, float v) { a.bones[0].mins[1] = v; }, nan},
+        {"moving size infinite", [](XAnimTest &a, float v) { a.bones[0].size[2] = v; }, inf},
+        {"moving range past the largest float", [](XAnimTest &a, float v) { a.bones[0].size[0] = v; }, 3.0e38f},
+        {"16-bit range past the largest float",
+         [](XAnimTest &a, float v) {
+             a.bones[0].small = false;
+             a.bones[0].size[0] = v;
+         },
+         1.0e34f},
+        {"constant minus infinite", [](XAnimTest &a, float v) { a.bones[1].mins[0] = v; }, -inf},
+        {"root mins NaN", [](XAnimTest &a, float v) { a.rootTrans.mins[0] = v; }, nan},
+        {"root size infinite", [](XAnimTest &a, float v) { a.rootTrans.size[1] = v; }, inf},
+    };
+    for (const Case &c : cases)
+    {
+        XAnimTest bad = good;
+        c.spoil(bad, c.value);
+        EngineEnv_ClearPrinted();
+        EXPECT_EQ(LoadAnim("spoilt", bad), nullptr) << c.what;
+        EXPECT_NE(EngineEnv_Printed().find("ERROR: xanim 'spoilt' has a translation that is not a finite number\n"),
+                  std::string::npos)
+            << c.what << ": " << EngineEnv_Printed();
+        EXPECT_EQ(Scr_StringRefCount(Name("finite_j")), refs) << c.what;
+    }
+    // A large range that stays finite loads.
+    XAnimTest wide = good;
+    wide.bones[0].size[0] = 1.0e36f;
+    EXPECT_NE(LoadAnim("wide", wide), nullptr) << EngineEnv_Printed();
+
+    // A record from a zone is taken as it lies: its check says the same.
+    XAnim *record = LoadAnim("zoned", good);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->dataIntCount, 9); // the moving bone's mins and size, the constant
+    EXPECT_EQ(XAnim_CheckRecord(record, XModel_AllocHunk), nullptr);
+    const struct
+    {
+        const char *what;
+        float *at;
+        float value;
+    } spoilt[] = {
+        {"moving mins", &record->dataInt[1], nan},
+        {"moving range", &record->dataInt[3], 3.0e38f},
+        {"constant", &record->dataInt[8], -inf},
+        {"root mins", &record->deltaPart->trans->mins[2], nan},
+        {"root range", &record->deltaPart->trans->sizeVec[0], 3.0e38f},
+    };
+    for (const auto &c : spoilt)
+    {
+        const float kept = *c.at;
+        *c.at = c.value;
+        const char *fault = XAnim_CheckRecord(record, XModel_AllocHunk);
+        EXPECT_STREQ(fault ? fault : "", "has a translation that is not a finite number") << c.what;
+        *c.at = kept;
+    }
+}
+
+// A bone without the 2D bit and without rotation keys has no rotation: it is
+// counted with the unrotated bones and leaves no rotation track to read.
+TEST_F(AnimTest, AFullBoneWithoutRotationKeysHasNoRotation)
+{
+    XAnimTest desc;
+    desc.frames = 4;
+    XAnimTestBone bare;
+    bare.name = "bare";
+    bare.transKeys = {{1, 2, 3}, {4, 5, 6}};
+    bare.transFrames = {0, 3};
+    XAnimTestBone turned;
+    turned.name = "turned";
+    turned.rotKeys = {{0, 0, 100}, {0, 0, 200}};
+    turned.rotFrames = {0, 3};
+    desc.bones = {turned, bare};
+    XAnim *anim = LoadAnim("bare", desc);
+    ASSERT_NE(anim, nullptr) << EngineEnv_Printed();
+    EXPECT_EQ(anim->boneCount[XANIM_ROT_NONE], 1);
+    EXPECT_EQ(anim->boneCount[XANIM_ROT_FULL], 1);
+    EXPECT_STREQ(Scr_StringText(anim->names[0]), "bare");
+    EXPECT_EQ(anim->dataShortCount, 2); // the two animated tracks' key counts
+    EXPECT_EQ(anim->randomDataShortCount, 8u);
+    EXPECT_NE(anim->trackIndex, nullptr);
+}

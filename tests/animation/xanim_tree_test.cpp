@@ -164,8 +164,6 @@ TEST_F(AnimTreeTest, SyncGroupsKeepOnePhaseAndRestartAsACopy)
 
 TEST_F(AnimTreeTest, DefinitionErrors)
 {
-    XAnim *loop = Anim("l", 16, true);
-    XAnim *once = Anim("o", 17, false);
     struct Case
     {
         const char *what;
@@ -192,9 +190,31 @@ TEST_F(AnimTreeTest, DefinitionErrors)
              XAnim_SetTreeLeafAnim(o, d, 1, "o");
              XAnim_SetupSyncNodes(d, 0);
          }},
+        {"cannot be sync nonlooping and looping",
+         [](XAnim *l, XAnim *) {
+             XAnimTreeDef *d = XAnim_AllocTreeDef("t", 2, XModel_AllocHunk);
+             XAnim_SetTreeBlendNode(1, d, 0, "root", 1, XANIM_SYNC_NONLOOPING);
+             XAnim_SetTreeLeafAnim(l, d, 1, "l");
+             XAnim_SetupSyncNodes(d, 0);
+         }},
+        // A group inside a group: the count is of the levels from the inner
+        // group down its first children to a leaf (names not kept: its index).
+        {"duplicate specification of animation sync in '', 2 nodes above '2'",
+         [](XAnim *l, XAnim *) {
+             XAnimTreeDef *d = XAnim_AllocTreeDef("t", 5, XModel_AllocHunk);
+             XAnim_SetTreeBlendNode(1, d, 0, "root", 1, 0);
+             XAnim_SetTreeBlendNode(1, d, 1, "outer", 2, XANIM_SYNC_LOOPING);
+             XAnim_SetTreeBlendNode(1, d, 2, "inner", 3, XANIM_SYNC_LOOPING);
+             XAnim_SetTreeBlendNode(1, d, 3, "mid", 4, 0);
+             XAnim_SetTreeLeafAnim(l, d, 4, "l");
+             XAnim_SetupSyncNodes(d, 0);
+         }},
     };
     for (const Case &c : cases)
     {
+        // Each error drops the level and the hunk memory the animations lay in.
+        XAnim *loop = Anim("l", 16, true);
+        XAnim *once = Anim("o", 17, false);
         error.clear();
         EXPECT_FALSE(Guard([&] { c.build(loop, once); })) << c.what;
         EXPECT_NE(error.find(c.what), std::string::npos) << error;
@@ -354,4 +374,341 @@ TEST_F(AnimTreeTest, KeptNamesMarkMissingLeaves)
     EXPECT_STREQ(XAnim_DescribeEntry(def, 2), "^3leaf1 (missing)");
     Dvar_AssignTextByName("useFastFile", "0", DVAR_SOURCE_INTERNAL);
     Dvar_AssignTextByName("developer", "0", DVAR_SOURCE_INTERNAL);
+}
+
+// Notetracks on the first and on the last frame: a looping leaf reports each
+// once per cycle (the last frame's with "end" on the wrap); a non-looping one
+// reports its last frame's with "end" on the step that reaches 1, not on the
+// step that holds just before it, and then "end" alone while it rests.
+TEST_F(AnimTreeTest, NotetracksOnTheFirstAndLastFramesComeOncePerPass)
+{
+    using Names = std::vector<std::string>;
+    struct Case
+    {
+        bool looping;
+        std::vector<Names> perStep; // steps of a quarter of the animation
+    } cases[] = {
+        {true, {{"start"}, {}, {}, {"last", "end"}, {"start"}, {}, {}, {"last", "end"}}},
+        {false, {{"start"}, {}, {}, {}, {"last", "end"}, {"end"}}},
+    };
+    for (const Case &c : cases)
+    {
+        // Frequency 1 either way: 16 frames looping or 17 frames not, 16 per second.
+        XAnim *anim = Anim(c.looping ? "ends_loop" : "ends_once", c.looping ? 16 : 17, c.looping, {},
+                           {{"start", 0}, {"last", 16}}, 16);
+        BuildFlatTree({anim});
+        XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 2, false);
+        for (size_t step = 0; step < c.perStep.size(); ++step)
+        {
+            XAnim_AdvanceTreeTime(obj, 0.25f, true);
+            EXPECT_EQ(NotifyNames(), c.perStep[step]) << (c.looping ? "looping" : "once") << " step " << step;
+        }
+        XAnim_FreeInfoTree(&inst, inst.root);
+    }
+}
+
+// A sync group's own notify id reports "end" when the group wraps or reaches
+// its end; a non-looping group holds just before its end for one step.
+TEST_F(AnimTreeTest, SyncGroupsReportTheirEnd)
+{
+    for (const bool looping : {true, false})
+    {
+        def = XAnim_AllocTreeDef("group", 4, XModel_AllocHunk);
+        XAnim_SetTreeBlendNode(1, def, 0, "root", 1, 0);
+        XAnim_SetTreeBlendNode(2, def, 1, "group", 2, looping ? XANIM_SYNC_LOOPING : XANIM_SYNC_NONLOOPING);
+        // Frequency 1 and 2 (looping) or 1 and 1 (non-looping).
+        XAnim_SetTreeLeafAnim(Anim("g1", looping ? 16 : 17, looping, {}, {}, 16), def, 2, "g1");
+        XAnim_SetTreeLeafAnim(Anim("g2", looping ? 8 : 17, looping, {}, {}, 16), def, 3, "g2");
+        XAnim_SetupSyncNodes(def, 0);
+        Instantiate();
+        XAnim_BlendToWeightRaiseParents(2, obj, 1.0f, 0.0f, 1.0f, 0, false);
+        XAnim_BlendToWeight(3, obj, 1.0f, 0.0f, 1.0f, 0, false);
+        XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 9, false);
+        if (looping)
+        {
+            // Group frequency 1.5: from 0.75 a step of 0.25 s wraps to 0.125.
+            XAnim_JumpToTime(1, &inst, 0.75f);
+            XAnim_AdvanceTreeTime(obj, 0.25f, true);
+            EXPECT_EQ(Node(1)->time, 0.125f);
+            EXPECT_EQ(Node(2)->time, 0.125f);
+            EXPECT_EQ(Node(3)->cycleCount, 1);
+            EXPECT_EQ(NotifyNames(), std::vector<std::string>({"end"}));
+            EXPECT_EQ(XAnim_Notifies()[0].notifyId, 9u);
+            EXPECT_FLOAT_EQ(XAnim_Notifies()[0].fraction, (1.0f - 0.75f) / 0.375f);
+        }
+        else
+        {
+            XAnim_AdvanceTreeTime(obj, 0.75f, true);
+            EXPECT_TRUE(NotifyNames().empty());
+            XAnim_AdvanceTreeTime(obj, 0.5f, true);
+            EXPECT_EQ(Node(1)->time, 0.9999999f);
+            EXPECT_EQ(Node(3)->time, 0.9999999f);
+            EXPECT_TRUE(NotifyNames().empty());
+            XAnim_AdvanceTreeTime(obj, 0.5f, true);
+            EXPECT_EQ(Node(1)->time, 1.0f);
+            EXPECT_EQ(Node(2)->time, 1.0f);
+            EXPECT_EQ(NotifyNames(), std::vector<std::string>({"end"}));
+        }
+        XAnim_FreeInfoTree(&inst, inst.root);
+    }
+}
+
+// Restarting a leaf on a blend: with no blend time its time goes back to 0;
+// with one, a fresh copy fades in while the old fades out (and is freed once
+// faded); a fresh node or one that has just wrapped is left as it is.
+TEST_F(AnimTreeTest, RestartingALeafResetsOrCopiesIt)
+{
+    BuildFlatTree({Anim("a", 16, true)});
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    const int first = XAnim_FindInfoNode(&inst, 1, 0);
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.25f, 1.0f, 0, true); // at time 0: nothing to restart
+    EXPECT_EQ(XAnim_FindInfoNode(&inst, 1, 0), first);
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, false);
+
+    XAnim_AdvanceTreeTime(obj, 0.5f, false);
+    const int inUse = XAnim_InfoNodesInUse();
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, true);
+    EXPECT_EQ(XAnim_FindInfoNode(&inst, 1, 0), first);
+    EXPECT_EQ(Node(1)->time, 0.0f);
+    EXPECT_EQ(XAnim_InfoNodesInUse(), inUse);
+
+    // Just wrapped (the weight pass has not yet caught the cycle up): kept.
+    XAnim_JumpToTime(1, &inst, 0.875f);
+    XAnim_AdvanceTreeTime(obj, 0.25f, false);
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.25f, 1.0f, 0, true);
+    EXPECT_EQ(XAnim_FindInfoNode(&inst, 1, 0), first);
+    EXPECT_EQ(Node(1)->time, 0.125f);
+
+    XAnim_AdvanceTreeTime(obj, 0.25f, false);
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.25f, 1.0f, 0, true);
+    const int copy = XAnim_FindInfoNode(&inst, 1, 0);
+    EXPECT_NE(copy, first);
+    EXPECT_EQ(XAnim_InfoNodesInUse(), inUse + 1);
+    EXPECT_EQ(XAnim_Info(copy)->time, 0.0f);
+    EXPECT_FLOAT_EQ(XAnim_Info(copy)->weight, 0.001f);
+    EXPECT_EQ(XAnim_Info(copy)->goalWeight, 1.0f);
+    EXPECT_EQ(XAnim_Info(first)->goalWeight, 0.0f);
+    EXPECT_EQ(XAnim_Info(first)->goalTime, 0.25f);
+    // Fading the whole tree: the second copy of an entry keeps its shorter time.
+    XAnim_FadeOutInfoTree(&inst, inst.root, 1.0f, true);
+    EXPECT_EQ(XAnim_Info(copy)->goalTime, 1.0f);
+    EXPECT_EQ(XAnim_Info(first)->goalTime, 0.25f);
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.25f, 1.0f, 0, false);
+    XAnim_BlendToWeight(0, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    XAnim_AdvanceTreeTime(obj, 0.25f, false);
+    EXPECT_EQ(XAnim_InfoNodesInUse(), inUse);
+    EXPECT_EQ(XAnim_FindInfoNode(&inst, 1, 0), copy);
+    EXPECT_EQ(Node(1)->weight, 1.0f);
+}
+
+// A leaf under a blend node without weight does not advance: outside a sync
+// group it rests at time 0, inside one it takes the group's phase, so it
+// comes in in step when its parent's weight rises.
+TEST_F(AnimTreeTest, LeavesUnderSilentParentsRestOrFollowTheirGroup)
+{
+    for (const bool synced : {false, true})
+    {
+        // 0 root -> 1 group (sync looping or plain) -> 2 leaf, 3 blend -> 4 leaf.
+        def = XAnim_AllocTreeDef("silent", 5, XModel_AllocHunk);
+        XAnim_SetTreeBlendNode(1, def, 0, "root", 1, 0);
+        XAnim_SetTreeBlendNode(2, def, 1, "group", 2, synced ? XANIM_SYNC_LOOPING : 0);
+        XAnim_SetTreeLeafAnim(Anim("s1", 16, true, {}, {}, 16), def, 2, "s1");
+        XAnim_SetTreeBlendNode(1, def, 3, "quiet", 4, 0);
+        XAnim_SetTreeLeafAnim(Anim("s2", 16, true, {}, {}, 16), def, 4, "s2");
+        XAnim_SetupSyncNodes(def, 0);
+        Instantiate();
+        XAnim_BlendToWeightRaiseParents(2, obj, 1.0f, 0.0f, 1.0f, 0, false);
+        XAnim_BlendToWeight(4, obj, 1.0f, 0.0f, 1.0f, 0, false); // its parent is made with no weight
+        ASSERT_NE(Node(3), nullptr);
+        EXPECT_EQ(Node(3)->weight, 0.0f);
+        for (int step = 1; step <= 3; ++step)
+        {
+            XAnim_AdvanceTreeTime(obj, 0.25f, false);
+            ASSERT_NE(Node(4), nullptr) << step; // kept for its goal weight
+            // The weight pass of the step set it to the phase the step began at.
+            EXPECT_EQ(Node(4)->time, synced ? 0.25f * (step - 1) : 0.0f) << synced << " step " << step;
+            EXPECT_EQ(Node(2)->time, 0.25f * step);
+        }
+        XAnim_BlendToWeight(3, obj, 1.0f, 0.0f, 1.0f, 0, false);
+        XAnim_AdvanceTreeTime(obj, 0.25f, false);
+        // In the group it joins at the group's 0.75 and wraps with it; alone it starts from 0.
+        EXPECT_EQ(Node(4)->time, synced ? 0.0f : 0.25f) << synced;
+        EXPECT_EQ(Node(2)->time, 0.0f);
+        XAnim_FreeInfoTree(&inst, inst.root);
+    }
+}
+
+// The debug text of a playing tree (the server's anim dump): one line per
+// node, indented by depth, coloured by weight against goal; leaves give
+// their real time step (across a wrap too), sync nodes their times.
+TEST_F(AnimTreeTest, TheTreeDumpDescribesEachNode)
+{
+    auto named = [this](const char *name) {
+        XAnim *anim = Anim(name, 16, true, {}, {}, 16);
+        XAnim_Register(anim, name, XModel_AllocHunk);
+        return anim;
+    };
+    // 0 root -> 1 walk, 2 run, 3 sync group -> 4 loop.
+    def = XAnim_AllocTreeDef("dump", 5, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(3, def, 0, "root", 1, 0);
+    XAnim_SetTreeLeafAnim(named("walk"), def, 1, "walk");
+    XAnim_SetTreeLeafAnim(named("run"), def, 2, "run");
+    XAnim_SetTreeBlendNode(1, def, 3, "group", 4, XANIM_SYNC_LOOPING);
+    XAnim_SetTreeLeafAnim(named("loop"), def, 4, "loop");
+    XAnim_SetupSyncNodes(def, 0);
+    Instantiate();
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.5f, 1.0f, 0, false); // rising
+    XAnim_BlendToWeight(2, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    XAnim_FadeOutAnim(2, &inst, 0.5f);                     // falling
+    XAnim_BlendToWeightRaiseParents(4, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    XAnim_JumpToTime(1, &inst, 0.8125f);
+    XAnim_AdvanceTreeTime(obj, 0.25f, false);
+    char text[2048];
+    XAnim_DisplayTree(obj, text, sizeof(text), "> ");
+    EXPECT_STREQ(text, "> 0: (weight) 1.00 -> 1.00\n"
+                       " ^4walk: (weight) 0.50 -> 1.00, (time) 0.81 -> 0.06, (realtimedelta) 0.25\n"
+                       " ^1run: (weight) 0.50 -> 0.00, (time) 0.00 -> 0.25, (realtimedelta) 0.25\n"
+                       " 3: (weight) 1.00 -> 1.00, (time) 0.00 -> 0.25\n"
+                       "  loop: (weight) 1.00 -> 1.00, (time) 0.00 -> 0.25, (realtimedelta) 0.25\n"
+                       "\n");
+    // A buffer too small for the dump ends it there.
+    char small[40];
+    XAnim_DisplayTree(obj, small, sizeof(small), "> ");
+    EXPECT_EQ(std::string(small), std::string(text).substr(0, sizeof(small) - 1));
+}
+
+// Fading the children of an entry fades each playing child over the time
+// and leaves the entry itself; an entry without a node fades nothing.
+TEST_F(AnimTreeTest, FadingChildrenLeavesTheirParent)
+{
+    // 0 root -> 1 leaf, 2 blend -> 3, 4 leaves.
+    def = XAnim_AllocTreeDef("fade", 5, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(2, def, 0, "root", 1, 0);
+    XAnim_SetTreeLeafAnim(Anim("f1", 16, true), def, 1, "f1");
+    XAnim_SetTreeBlendNode(2, def, 2, "pair", 3, 0);
+    XAnim_SetTreeLeafAnim(Anim("f3", 16, true), def, 3, "f3");
+    XAnim_SetTreeLeafAnim(Anim("f4", 16, true), def, 4, "f4");
+    Instantiate();
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    XAnim_FadeOutChildren(2, &inst, 0.5f); // entry 2 has no node yet
+    EXPECT_EQ(Node(1)->goalWeight, 1.0f);
+    XAnim_BlendToWeightRaiseParents(3, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    XAnim_BlendToWeight(4, obj, 0.5f, 0.0f, 1.0f, 0, false);
+    XAnim_FadeOutChildren(2, &inst, 0.5f);
+    for (int e : {3, 4})
+    {
+        EXPECT_EQ(Node(e)->goalWeight, 0.0f) << e;
+        EXPECT_EQ(Node(e)->goalTime, 0.5f) << e;
+    }
+    EXPECT_EQ(Node(2)->goalWeight, 1.0f);
+    EXPECT_EQ(Node(1)->goalWeight, 1.0f);
+    // Once faded they are freed; their parent stays.
+    XAnim_AdvanceTreeTime(obj, 0.5f, false);
+    EXPECT_EQ(Node(3), nullptr);
+    EXPECT_EQ(Node(4), nullptr);
+    EXPECT_NE(Node(2), nullptr);
+}
+
+// A negative rate would step backward: the step is refused, so the time
+// stays where it is (never below 0, never wrapping), nothing is reported and
+// a non-looping leaf does not finish.
+TEST_F(AnimTreeTest, NegativeRatesHoldTheTime)
+{
+    for (const bool looping : {true, false})
+    {
+        BuildFlatTree({Anim("back", looping ? 16 : 17, looping, {}, {{"early", 1}}, 16)});
+        XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, -1.0f, 4, false);
+        XAnim_JumpToTime(1, &inst, 0.5f);
+        for (int step = 0; step < 3; ++step)
+        {
+            XAnim_AdvanceTreeTime(obj, 0.25f, true);
+            EXPECT_EQ(Node(1)->time, 0.5f) << looping;
+            EXPECT_EQ(Node(1)->cycleCount, 0) << looping;
+            EXPECT_EQ(XAnim_NotifyCount(), 0) << looping;
+            EXPECT_FALSE(XAnim_IsFinished(1, &inst)) << looping;
+        }
+        XAnim_FreeInfoTree(&inst, inst.root);
+    }
+}
+
+// A clone keeps every playing node with its state and its siblings in entry
+// order (lookups stop at the first later entry, so an order turned round
+// would lose nodes).
+TEST_F(AnimTreeTest, ACloneKeepsEveryNodeInOrder)
+{
+    // 0 root -> 1, 2 leaves, 3 blend -> 4, 5 leaves.
+    def = XAnim_AllocTreeDef("clone", 6, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(3, def, 0, "root", 1, 0);
+    XAnim_SetTreeLeafAnim(Anim("k1", 16, true), def, 1, "k1");
+    XAnim_SetTreeLeafAnim(Anim("k2", 16, true), def, 2, "k2");
+    XAnim_SetTreeBlendNode(2, def, 3, "pair", 4, 0);
+    XAnim_SetTreeLeafAnim(Anim("k4", 16, true), def, 4, "k4");
+    XAnim_SetTreeLeafAnim(Anim("k5", 16, true), def, 5, "k5");
+    Instantiate();
+    const float weights[] = {0, 0.3f, 0.7f, 1.0f, 0.4f, 0.6f};
+    for (int e = 5; e >= 1; --e) // created last entry first
+        XAnim_BlendToWeightRaiseParents(e, obj, weights[e], 0.0f, 1.0f, e, false);
+    for (int e = 1; e <= 5; ++e)
+        if (e != 3)
+            XAnim_JumpToTime(e, &inst, 0.1f * e);
+    // Two copies of entry 1: the fresh one first, the fading one after it.
+    XAnim_BlendToWeight(1, obj, 0.3f, 0.25f, 1.0f, 1, true);
+
+    XAnimInstance copy = {def, 0};
+    XAnim_CloneInstance(&copy, &inst);
+    const XAnimInfo *fresh = XAnim_Info(XAnim_Info(copy.root)->firstChild);
+    ASSERT_EQ(fresh->animIndex, 1);
+    EXPECT_EQ(fresh->time, 0.0f);
+    ASSERT_NE(fresh->next, 0);
+    const XAnimInfo *fading = XAnim_Info(fresh->next);
+    EXPECT_EQ(fading->animIndex, 1);
+    EXPECT_FLOAT_EQ(fading->time, 0.1f);
+    EXPECT_EQ(fading->goalWeight, 0.0f);
+    for (int e = 0; e <= 5; ++e)
+    {
+        const int from = XAnim_FindInfoNode(&inst, e, 0), to = XAnim_FindInfoNode(&copy, e, 0);
+        ASSERT_NE(to, 0) << e;
+        EXPECT_NE(to, from) << e;
+        EXPECT_EQ(XAnim_GetTime(e, &copy), XAnim_GetTime(e, &inst)) << e;
+        EXPECT_EQ(XAnim_GetWeight(e, &copy), XAnim_GetWeight(e, &inst)) << e;
+        EXPECT_EQ(XAnim_Info(to)->notifyId, XAnim_Info(from)->notifyId) << e;
+        EXPECT_EQ(XAnim_Info(to)->boneMap, XAnim_Info(from)->boneMap) << e;
+        int previous = -1;
+        for (int c = XAnim_Info(to)->firstChild; c; c = XAnim_Info(c)->next)
+        {
+            EXPECT_GE(XAnim_Info(c)->animIndex, previous) << e;
+            EXPECT_EQ(XAnim_Info(c)->parent, to) << e;
+            previous = XAnim_Info(c)->animIndex;
+        }
+    }
+    XAnim_FreeInfoTree(&copy, copy.root);
+}
+
+// Raising parents: each ancestor with no goal weight is blended to 1 over
+// the same time (notify id 0); one that already has a goal keeps it. The
+// node itself is made even for a goal weight of 0.
+TEST_F(AnimTreeTest, RaisingParentsBlendsOnlySilentAncestors)
+{
+    // 0 root -> 1 blend -> 2 blend -> 3 leaf.
+    def = XAnim_AllocTreeDef("raise", 4, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(1, def, 0, "root", 1, 0);
+    XAnim_SetTreeBlendNode(1, def, 1, "outer", 2, 0);
+    XAnim_SetTreeBlendNode(1, def, 2, "inner", 3, 0);
+    XAnim_SetTreeLeafAnim(Anim("r3", 16, true), def, 3, "r3");
+    Instantiate();
+    XAnim_BlendToWeight(1, obj, 0.5f, 0.0f, 1.0f, 6, false);
+    XAnim_BlendToWeightRaiseParents(3, obj, 0.0f, 0.4f, 2.0f, 5, false);
+    ASSERT_NE(Node(3), nullptr);
+    EXPECT_EQ(Node(3)->goalWeight, 0.0f);
+    EXPECT_EQ(Node(3)->notifyId, 5);
+    EXPECT_EQ(Node(3)->rate, 2.0f);
+    // inner had no goal: raised to 1 over 0.4 s from 0.001, notify id 0.
+    EXPECT_EQ(Node(2)->goalWeight, 1.0f);
+    EXPECT_FLOAT_EQ(Node(2)->weight, 0.001f);
+    EXPECT_FLOAT_EQ(Node(2)->goalTime, 0.4f);
+    EXPECT_EQ(Node(2)->rate, 1.0f);
+    EXPECT_EQ(Node(2)->notifyId, 0);
+    // outer already heads for 0.5: kept.
+    EXPECT_EQ(Node(1)->goalWeight, 0.5f);
+    EXPECT_EQ(Node(1)->notifyId, 6);
 }
