@@ -4,6 +4,7 @@
 // a cyclic tree), each refused with a drop error naming the lump.
 #include "tests/collision/cm_test_fixture.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -1029,6 +1030,74 @@ TEST_F(CmLoad, BackToBackEntitiesAndTracesBeforeAnyMap)
     map.entities = "{}{}{\"classname\"\"worldspawn\"}{}";
     ASSERT_TRUE(Load(map)) << error;
     EXPECT_EQ(std::string(CM_EntityString()), "{}\n{}\n{\"classname\"\"worldspawn\"}\n{}\n");
+}
+
+} // namespace
+
+namespace
+{
+
+// The terrain's sweeps take its floats as they are: one NaN or infinite
+// vertex once gave a player box falling onto the patch a NaN fraction and
+// normal. Every float of the terrain lumps must be finite.
+TEST_F(CmLoad, NonFiniteTerrainIsRefusedNamingTheLump)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // One border that no partition names: a bad one is refused all the same.
+    const auto border = [](size_t field, float value) {
+        std::string bytes(28, '\0');
+        std::memcpy(&bytes[4 * field], &value, 4);
+        return bytes;
+    };
+    struct Case
+    {
+        const char *what;
+        std::function<void(BspTestMap &, std::vector<BspTestLump> &)> mutate;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"NaN vertex height", [nan](BspTestMap &m, auto &) { m.terrainVerts[4][2] = nan; },
+         "CMod_LoadCollisionVerts: vertex 4 is not finite (lump 31)"},
+        {"infinite vertex x", [inf](BspTestMap &m, auto &) { m.terrainVerts[0][0] = -inf; },
+         "CMod_LoadCollisionVerts: vertex 0 is not finite (lump 31)"},
+        {"NaN border distance",
+         [nan, border](BspTestMap &, auto &l) { l.push_back({LUMP_COLLISIONBORDERS, border(0, nan)}); },
+         "CMod_LoadCollisionBorders: border 0 is not finite (lump 34)"},
+        {"infinite border length",
+         [inf, border](BspTestMap &, auto &l) { l.push_back({LUMP_COLLISIONBORDERS, border(6, inf)}); },
+         "CMod_LoadCollisionBorders: border 0 is not finite (lump 34)"},
+        {"NaN tree origin", [nan](BspTestMap &m, auto &) { m.terrainTrees[1].origin[1] = nan; },
+         "CMod_LoadTerrainTrees: tree 1 has bad bounds (lump 36)"},
+        {"infinite tree half size", [inf](BspTestMap &m, auto &) { m.terrainTrees[0].halfSize[2] = inf; },
+         "CMod_LoadTerrainTrees: tree 0 has bad bounds (lump 36)"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BspTestMap map = BspTest_TerrainRoom();
+        std::vector<BspTestLump> extra;
+        c.mutate(map, extra);
+        std::vector<BspTestLump> lumps = BspTest_MapLumps(map, 22);
+        for (const BspTestLump &lump : extra)
+        {
+            lumps.erase(std::remove_if(lumps.begin(), lumps.end(),
+                                       [&lump](const BspTestLump &l) { return l.number == lump.number; }),
+                        lumps.end());
+            lumps.push_back(lump);
+        }
+        cm.isInUse = 0;
+        EXPECT_FALSE(LoadBytes(BspTest_BuildFile(22, lumps)));
+        EXPECT_EQ(error, std::string("\x15") + c.expected);
+    }
+
+    // The patch as written loads, and a player box lands on it.
+    cm.isInUse = 0;
+    ASSERT_TRUE(Load(BspTest_TerrainRoom())) << error;
+    const Vec3 start = {60, 20, 100}, end = {60, 20, -100}, mins = {-15, -15, 0}, maxs = {15, 15, 70};
+    const TraceResult r = Trace(start, end, mins, maxs);
+    EXPECT_NEAR(r.fraction, (36.0f - 0.125f) / 200.0f, 1e-5f);
+    EXPECT_EQ(r.normal[2], 1.0f);
 }
 
 } // namespace
