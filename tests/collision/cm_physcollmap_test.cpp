@@ -432,6 +432,9 @@ TEST_F(PhysCollMap, EveryErrorVariant)
     const Mat33 skewed = {{1, 0, 0}, {0.5f, 0.866f, 0}, {0, 0, 1}};
     const Mat33 doubled = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}; // orthogonal, not unit
     const Vec3 origin = {0, 0, 0}, halves = {1, 1, 1}, negative = {1, -1, 1}, up = {0, 0, 1};
+    // A placement that is no number once gave the map a NaN or infinite centre of mass.
+    const Vec3 nanOrigin = {NAN, 0, 0}, farOrigin = {0, -INFINITY, 0};
+    const char *const notANumber = "WARNING: 'phys_collmaps/test.map' geom 0 has a direction or origin that is not a number\n";
     std::vector<GeomPlane> tooMany = CollMapTest_BoxPlanes(mins, maxs);
     for (int i = 0; i < 27; i++)
         tooMany.push_back(MakePlane(std::cos(i * 0.2f), std::sin(i * 0.2f), 0.3f, 100 + i));
@@ -471,6 +474,10 @@ TEST_F(PhysCollMap, EveryErrorVariant)
         {CollMapTest_File({CollMapTest_Cylinder(up, origin, -10, 2)}), "has a negative or invalid size"},
         {CollMapTest_File({CollMapTest_Cylinder(up, origin, 10, NAN)}), "has a negative or invalid size"},
         {CollMapTest_File({CollMapTest_Cylinder(up, origin, 10, INFINITY)}), "has a negative or invalid size"},
+        {CollMapTest_File({CollMapTest_Box(identity, nanOrigin, halves)}), notANumber},
+        {CollMapTest_File({CollMapTest_Box(identity, farOrigin, halves)}), notANumber},
+        {CollMapTest_File({CollMapTest_Cylinder(nanOrigin, origin, 10, 2)}), notANumber},
+        {CollMapTest_File({CollMapTest_Cylinder(up, farOrigin, 10, 2)}), notANumber},
         {CollMapTest_File({CollMapTest_Box(skewed, origin, halves)}), "has box axes that are not orthonormal"},
         {CollMapTest_File({CollMapTest_Box(doubled, origin, halves)}), "has box axes that are not orthonormal"},
     };
@@ -546,6 +553,68 @@ TEST_F(PhysCollMap, GeomCountPastOneAllocationIsRefused)
     EXPECT_NE(EngineEnv_Printed().find("ERROR: physics collmap 'test' has too many geoms (60000000)\n"),
               std::string::npos)
         << EngineEnv_Printed();
+}
+
+} // namespace
+
+namespace
+{
+
+// The corner limit, and planes whose corners the floats cannot hold: each
+// fails the brush with its message and leaves the caller's brush unset.
+TEST_F(PhysCollMap, CornerLimitAndCornersPastTheFloatRange)
+{
+    // A cone of 24 planes through one apex over a floor: every triple of the
+    // cone's planes meets at the apex, far more than 1024 corners.
+    std::vector<GeomPlane> cone = {MakePlane(0, 0, -1, 0)};
+    for (int i = 0; i < 24; i++)
+    {
+        const float angle = static_cast<float>(i) * 2.0f * static_cast<float>(M_PI) / 24.0f;
+        GeomPlane side = MakePlane(std::cos(angle), std::sin(angle), 0.5f, 0);
+        side.dist = 10.0f * side.normal[2]; // through (0, 0, 10)
+        cone.push_back(side);
+    }
+    // Two slopes across a box at the float range's edge: some of their
+    // corners overflow, and kept they made the bounds infinite.
+    const Vec3 farMins = {-1e38f, -1e38f, -1e38f}, farMaxs = {1e38f, 1e38f, 1e38f};
+    std::vector<GeomPlane> far = CollMapTest_BoxPlanes(farMins, farMaxs);
+    far.push_back(MakePlane(1, 1, 1, 1e38f));
+    far.push_back(MakePlane(1, -1, 0.5f, 1e38f));
+    // A corner and a slope that cuts it all away: no corner, no brush, and
+    // nothing to say about the float range.
+    const std::vector<GeomPlane> empty = {MakePlane(1, 0, 0, 1), MakePlane(0, 1, 0, 1), MakePlane(0, 0, 1, 1),
+                                          MakePlane(-1, -1, -1, -10 / std::sqrt(3.0f))};
+    const struct
+    {
+        const char *what;
+        std::vector<GeomPlane> planes;
+        const char *message; // null: fails without a word
+    } cases[] = {
+        {"cone", cone,
+         "More than 1024 points from plane intersections on 25-sided brush.  Simplify the collision geometry.\n"},
+        {"far", far, "Collmap for test, Brush 3: planes meet past the float range\n"},
+        {"empty", empty, nullptr},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EngineEnv_ClearPrinted();
+        EXPECT_EQ(BuildPlanes(c.planes, false), nullptr);
+        if (c.message)
+            EXPECT_NE(EngineEnv_Printed().find(c.message), std::string::npos) << EngineEnv_Printed();
+        else
+            EXPECT_EQ(EngineEnv_Printed(), "");
+    }
+
+    // At 1e37 the same brush is built, its bounds the box's.
+    const Vec3 nearMins = {-1e37f, -1e37f, -1e37f}, nearMaxs = {1e37f, 1e37f, 1e37f};
+    std::vector<GeomPlane> near = CollMapTest_BoxPlanes(nearMins, nearMaxs);
+    near.push_back(MakePlane(1, 1, 1, 1e37f));
+    near.push_back(MakePlane(1, -1, 0.5f, 1e37f));
+    const CollisionBrush *brush = BuildPlanes(near);
+    ASSERT_NE(brush, nullptr);
+    EXPECT_FLOAT_EQ(brush->mins[2], -1e37f);
+    EXPECT_FLOAT_EQ(brush->maxs[0], 1e37f);
 }
 
 } // namespace
