@@ -55,6 +55,11 @@ TEST_F(CmLoad, EveryLayoutVersionLoads)
         ASSERT_TRUE(Load(BspTest_Ramp(), version)) << error;
         EXPECT_EQ(cm.brushCount, 7);
         EXPECT_EQ(cm.brushes[6].sideCount, 1u);
+        // The leaves' brush ranges sit at another offset before version 15:
+        // read at the wrong one, the ramp is in no leaf.
+        const Vec3 underSlope = {200, 0, 50}, overSlope = {50, 0, 100};
+        EXPECT_EQ(CM_PointContentsInModel(underSlope, 0), CONTENTS_SOLID);
+        EXPECT_EQ(CM_PointContentsInModel(overSlope, 0), 0);
         cm.isInUse = 0; // let the next version load under the same name
     }
 }
@@ -1098,6 +1103,67 @@ TEST_F(CmLoad, NonFiniteTerrainIsRefusedNamingTheLump)
     const TraceResult r = Trace(start, end, mins, maxs);
     EXPECT_NEAR(r.fraction, (36.0f - 0.125f) / 200.0f, 1e-5f);
     EXPECT_EQ(r.normal[2], 1.0f);
+}
+
+} // namespace
+
+namespace
+{
+
+// What the loader works out for leaves and models beyond their brushes: the
+// models' radii, the terrain contents of leaves and models (which the world's
+// traces use to skip a leaf), and the one row of a map without visibility,
+// wide enough for every cluster its leaves name.
+TEST_F(CmLoad, RadiiTerrainContentsAndTheRowWithoutVisibility)
+{
+    ASSERT_TRUE(Load(BspTest_InlineModel())) << error;
+    // Model 1's bounds widened by 1: [-33, 33]^2 x [-1, 65].
+    EXPECT_FLOAT_EQ(cm.submodels[1].radius, std::sqrt(33.0f * 33.0f * 2 + 65.0f * 65.0f));
+    // The world's: [-529, 529]^2 x [-17, 273].
+    EXPECT_FLOAT_EQ(cm.submodels[0].radius, std::sqrt(529.0f * 529.0f * 2 + 273.0f * 273.0f));
+
+    // Water terrain in a solid room, with a model over two of its trees.
+    BspTestMap map = TerrainRoomWithModel();
+    for (BspTestTerrainTree &tree : map.terrainTrees)
+        tree.material = 2;
+    cm.isInUse = 0;
+    ASSERT_TRUE(Load(map)) << error;
+    const Vec3 above = {10, 20, 100}, below = {10, 20, -100};
+    const CollisionLeaf &leaf = cm.leafs[CM_LeafIndexAtPoint(above)];
+    EXPECT_EQ(leaf.terrainContents, CONTENTS_WATER);
+    EXPECT_EQ(cm.submodels[1].leaf.terrainContents, CONTENTS_WATER);
+    EXPECT_EQ(cm.submodels[1].leaf.brushContents, CONTENTS_SOLID);
+    // A water trace meets the terrain, though no brush of the world is water.
+    const TraceResult water = PointTrace(above, below, CONTENTS_WATER);
+    EXPECT_FLOAT_EQ(water.fraction, 36.0f / 200.0f);
+    EXPECT_EQ(water.contents, CONTENTS_WATER);
+
+    // No visibility: one all-visible row of ((clusters + 63) >> 3) & ~7 bytes.
+    const struct
+    {
+        int largestCluster;
+        int rowBytes;
+    } rows[] = {{-1, 0}, {0, 8}, {63, 8}, {64, 16}, {127, 16}, {128, 24}, {1000, 128}};
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.largestCluster);
+        std::vector<BspTestLump> lumps = BspTest_MapLumps(BspTest_BoxRoom(), 22);
+        std::string &leafs = LumpBytes(lumps, LUMP_LEAFS);
+        for (size_t at = 0; at < leafs.size(); at += 24)
+            PutI32At(leafs, at, -1);
+        PutI32At(leafs, 0, row.largestCluster);
+        cm.isInUse = 0;
+        ASSERT_TRUE(LoadBytes(BspTest_BuildFile(22, lumps))) << error;
+        EXPECT_EQ(cm.vised, 0);
+        EXPECT_EQ(cm.clusterCount, 1);
+        ASSERT_EQ(cm.clusterBytes, row.rowBytes);
+        if (row.largestCluster >= 0)
+        {
+            EXPECT_GE(cm.clusterBytes * 8, row.largestCluster + 1);
+            const uint8_t *visible = CM_ClusterVisibility(row.largestCluster);
+            EXPECT_EQ(std::count(visible, visible + cm.clusterBytes, 0xFF), cm.clusterBytes);
+        }
+    }
 }
 
 } // namespace

@@ -618,3 +618,42 @@ TEST_F(PhysCollMap, CornerLimitAndCornersPastTheFloatRange)
 }
 
 } // namespace
+
+namespace
+{
+
+// A brush's sloped side bounds the cells that touch it, with the cell's own
+// reach along the side's normal, and so the mass lies where the brush is.
+TEST_F(PhysCollMap, CellsTouchABrushUpToItsSlopedSide)
+{
+    // A wedge [0, 32] x [0, 16] x [0, 32] under the slope x + z = 32.
+    const std::vector<GeomPlane> wedge = {
+        MakePlane(0, 0, -1, 0), MakePlane(0, -1, 0, 0), MakePlane(0, 1, 0, 16), MakePlane(-1, 0, 0, 0),
+        MakePlane(1, 0, 1, 32 / std::sqrt(2.0f)),
+    };
+    PhysicsCollisionMap *map = ParseText(CollMapTest_File({CollMapTest_Brush(wedge)}));
+    ASSERT_NE(map, nullptr) << EngineEnv_Printed();
+    ASSERT_EQ(map->geoms[0].brush->sideCount, 1u);
+    const Vec3 half = {0.5f, 0.5f, 0.5f};
+    const struct
+    {
+        Vec3 point;
+        bool touches;
+    } cells[] = {
+        {{8, 8, 8}, true},        // well inside
+        {{24, 8, 24}, false},     // inside the bounds, beyond the slope
+        {{16.4f, 8, 16}, true},   // its centre 0.28 beyond the slope, its corner 0.71
+        {{16.8f, 8, 16}, true},   // 0.57 beyond, still within its reach
+        {{17.2f, 8, 16}, false},  // 0.85 beyond
+        {{8, 16.6f, 8}, false},   // beyond the +y wall
+    };
+    for (const auto &cell : cells)
+        EXPECT_EQ(CM_PhysCollMapCellTouches(map, cell.point, half), cell.touches)
+            << cell.point[0] << " " << cell.point[1] << " " << cell.point[2];
+    // The triangle's centroid across x and z, the middle across y.
+    EXPECT_NEAR(map->massCentre[0], 32.0f / 3.0f, 1.0f);
+    EXPECT_NEAR(map->massCentre[1], 8.0f, 0.5f);
+    EXPECT_NEAR(map->massCentre[2], 32.0f / 3.0f, 1.0f);
+}
+
+} // namespace
