@@ -234,7 +234,8 @@ static bool CM_ReadCollMapShape(const char **text, const char *shape, float *val
         return false;
     }
     CM_ReadFloats(text, values, count);
-    return MatchToken(text, "}", true) && CM_CollMapSizesValid(values + sizesAt, count - sizesAt, fileName, geomIndex) &&
+    return MatchToken(text, "}", true) &&
+           CM_CollMapSizesValid(values + sizesAt, count - sizesAt, fileName, geomIndex) &&
            CM_CollMapPlacementFinite(values, sizesAt, fileName, geomIndex);
 }
 
@@ -413,6 +414,15 @@ PhysicsCollisionMap *ParsePhysicsCollMap(const char *text, const char *fileName,
         CM_PhysCollGeomBounds(&map->geoms[i], geomMins, geomMaxs);
         Bounds_AddBounds(geomMins, geomMaxs, mins, maxs);
     }
+    // The mass cells divide the span: finite numbers whose span is not
+    // (geoms near both ends of the float range) would sample at infinities.
+    for (int i = 0; i < 3; i++)
+        if (!std::isfinite(maxs[i] - mins[i]))
+        {
+            Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: physics collmap '%s' spans past the float range\n",
+                                  fileName);
+            return nullptr;
+        }
     PhysCollMap_ComputeMassProperties(maxs, mins, map);
     return map;
 }

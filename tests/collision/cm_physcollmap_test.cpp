@@ -434,7 +434,11 @@ TEST_F(PhysCollMap, EveryErrorVariant)
     const Vec3 origin = {0, 0, 0}, halves = {1, 1, 1}, negative = {1, -1, 1}, up = {0, 0, 1};
     // A placement that is no number once gave the map a NaN or infinite centre of mass.
     const Vec3 nanOrigin = {NAN, 0, 0}, farOrigin = {0, -INFINITY, 0};
-    const char *const notANumber = "WARNING: 'phys_collmaps/test.map' geom 0 has a direction or origin that is not a number\n";
+    // Finite numbers whose bounds, or the span of the map's bounds, are not.
+    const Vec3 nearTheEnd = {3e38f, 0, 0}, nearTheStart = {-3e38f, 0, 0}, bigHalves = {1e38f, 1, 1};
+    const char *const pastTheRange = "ERROR: physics collmap 'phys_collmaps/test.map' spans past the float range\n";
+    const char *const notANumber =
+        "WARNING: 'phys_collmaps/test.map' geom 0 has a direction or origin that is not a number\n";
     std::vector<GeomPlane> tooMany = CollMapTest_BoxPlanes(mins, maxs);
     for (int i = 0; i < 27; i++)
         tooMany.push_back(MakePlane(std::cos(i * 0.2f), std::sin(i * 0.2f), 0.3f, 100 + i));
@@ -478,6 +482,10 @@ TEST_F(PhysCollMap, EveryErrorVariant)
         {CollMapTest_File({CollMapTest_Box(identity, farOrigin, halves)}), notANumber},
         {CollMapTest_File({CollMapTest_Cylinder(nanOrigin, origin, 10, 2)}), notANumber},
         {CollMapTest_File({CollMapTest_Cylinder(up, farOrigin, 10, 2)}), notANumber},
+        {CollMapTest_File({CollMapTest_Box(identity, nearTheEnd, bigHalves)}), pastTheRange},
+        {CollMapTest_File(
+             {CollMapTest_Box(identity, nearTheEnd, halves), CollMapTest_Box(identity, nearTheStart, halves)}),
+         pastTheRange},
         {CollMapTest_File({CollMapTest_Box(skewed, origin, halves)}), "has box axes that are not orthonormal"},
         {CollMapTest_File({CollMapTest_Box(doubled, origin, halves)}), "has box axes that are not orthonormal"},
     };
