@@ -665,3 +665,50 @@ TEST_F(PhysCollMap, CellsTouchABrushUpToItsSlopedSide)
 }
 
 } // namespace
+
+namespace
+{
+
+// Planes that cut nothing off the brush stay sides with no edges; the faces
+// the brush does have still name each other both ways.
+TEST_F(PhysCollMap, PlanesThatCutNothingAddNoEdges)
+{
+    const Vec3 mins = {0, 0, 0}, maxs = {16, 16, 16};
+    const struct
+    {
+        const char *what;
+        std::vector<GeomPlane> extra;
+        float maxX;       // the brush's bounds on +x
+        int emptySide;    // the side left with no edges
+        int innerSide;    // the side that holds the +x face (its four edges)
+    } cases[] = {
+        // A slope well clear of the box's corner.
+        {"slope outside", {MakePlane(1, 1, 1, 100)}, 16, 6, 1},
+        // A second +x plane inside the first: the first keeps the axial slot
+        // and lies outside, the inner one is the face.
+        {"parallel plane inside", {MakePlane(1, 0, 0, 8)}, 8, 1, 6},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<GeomPlane> planes = CollMapTest_BoxPlanes(mins, maxs);
+        planes.insert(planes.end(), c.extra.begin(), c.extra.end());
+        const CollisionBrush *brush = BuildPlanes(planes);
+        ASSERT_NE(brush, nullptr);
+        EXPECT_EQ(brush->sideCount, 1u);
+        EXPECT_NEAR(brush->maxs[0], c.maxX, 1e-4f);
+        EXPECT_EQ(brush->mins[0], 0.0f);
+        EXPECT_TRUE(Face(brush, c.emptySide).empty());
+        EXPECT_EQ(Face(brush, c.innerSide).size(), 4u);
+        EXPECT_EQ(brush->totalEdgeCount, 24);
+        for (int s = 0; s < 7; s++)
+            for (int q : Face(brush, s))
+            {
+                EXPECT_NE(q, c.emptySide) << s;
+                const std::vector<int> across = Face(brush, q);
+                EXPECT_EQ(std::count(across.begin(), across.end(), s), 1) << s << " names " << q;
+            }
+    }
+}
+
+} // namespace
