@@ -71,11 +71,28 @@ TEST_F(CmLoad, SameNameKeepsDataAndResetsThreadRecords)
     const Vec3 start = {0, 0, 100}, end = {0, 0, -100}, zero = {0, 0, 0};
     Trace(start, end, zero, zero);
     EXPECT_EQ(CM_ThreadTraceData()->checkCount, 1u);
+    // The render and worker threads' records, as their traces and scratch
+    // boxes leave them.
+    for (int slot = 1; slot < MAX_CM_TRACE_THREADS; slot++)
+    {
+        TraceThreadData *record = Sys_GetThreadDataForSlot(static_cast<ThreadIndex>(slot))->trace;
+        ASSERT_NE(record, nullptr) << slot;
+        record->checkCount = 9;
+        record->box->contents = CONTENTS_WATER;
+        record->boxModel->maxs[0] = 99.0f;
+    }
     uint32_t checksum = 7;
     ASSERT_TRUE(Guard([&] { CM_LoadMap("maps/mp/test.d3dbsp", &checksum); }));
     EXPECT_EQ(cm.brushes, brushes);
     EXPECT_EQ(CM_ThreadTraceData()->checkCount, 0u);
     EXPECT_EQ(checksum, 0u);
+    for (int slot = 1; slot < MAX_CM_TRACE_THREADS; slot++)
+    {
+        const TraceThreadData *record = Sys_GetThreadDataForSlot(static_cast<ThreadIndex>(slot))->trace;
+        EXPECT_EQ(record->checkCount, 0u) << slot;
+        EXPECT_EQ(record->box->contents, -1) << slot;
+        EXPECT_EQ(record->boxModel->maxs[0], cm.boxModel.maxs[0]) << slot;
+    }
 }
 
 // The hunk is not reset at every map change: a server that loads maps for
