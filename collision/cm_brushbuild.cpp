@@ -112,8 +112,11 @@ static void CM_SnapCorner(Vec3 point, const CollisionPlane *planes[3])
 }
 
 // Every plane triple's intersection that lies inside the others; -1 when
-// there are too many.
-static int CM_BrushCorners(const CollisionPlane *planes, int count, BrushBuildCorner *corners)
+// there are too many, or when one lies past the float range: the tests
+// against the other planes cannot place an infinite point (0 x infinity is
+// no number), and a kept one would make the brush's bounds infinite.
+static int CM_BrushCorners(const CollisionPlane *planes, int count, BrushBuildCorner *corners, const char *name,
+                           int brushIndex)
 {
     int cornerCount = 0;
     for (int i = 0; i < count; i++)
@@ -124,6 +127,13 @@ static int CM_BrushCorners(const CollisionPlane *planes, int count, BrushBuildCo
                 Vec3 point;
                 if (!Planes_Intersect3(triple, point))
                     continue;
+                if (!std::isfinite(point[0]) || !std::isfinite(point[1]) || !std::isfinite(point[2]))
+                {
+                    Com_PrintErrorChannel(CON_CHANNEL_ANIM,
+                                          "Collmap for %s, Brush %i: planes meet past the float range\n", name,
+                                          brushIndex);
+                    return -1;
+                }
                 CM_SnapCorner(point, triple);
                 bool inside = true;
                 for (int m = 0; m < count && inside; m++)
@@ -503,8 +513,10 @@ bool CM_BuildCollisionBrush(CollisionPlane *planes, int planeCount, const char *
     int count = CM_CleanBrushPlanes(planes, planeCount, name, brushIndex);
     if (count < 0)
         return false;
-    int cornerCount = CM_BrushCorners(planes, count, corners);
-    if (cornerCount < 0)
+    int cornerCount = CM_BrushCorners(planes, count, corners, name, brushIndex);
+    // No corner, no volume: no face can come of it, and the bounding planes
+    // would stand at the float range's ends.
+    if (cornerCount <= 0)
         return false;
     Vec3 mins, maxs;
     Bounds_Clear(mins, maxs);
@@ -514,7 +526,7 @@ bool CM_BuildCollisionBrush(CollisionPlane *planes, int planeCount, const char *
     count = CM_AddAxialBrushPlanes(planes, count, mins, maxs, name, brushIndex);
     if (count < 0)
         return false;
-    cornerCount = CM_BrushCorners(planes, count, corners);
+    cornerCount = CM_BrushCorners(planes, count, corners, name, brushIndex);
     if (cornerCount < 0)
         return false;
 

@@ -198,6 +198,16 @@ T *CM_Alloc(size_t count)
     return static_cast<T *>(Hunk_AllocAlign(static_cast<int>(bytes), 32));
 }
 
+// The terrain's sweeps and the brush trees' sorts take the file's floats as
+// they are: a NaN or infinity there comes out as a NaN fraction or normal.
+bool CMod_AllFinite(const float *values, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
+
 // start + count within [0, limit], in 64-bit arithmetic.
 bool RangeFits(int64_t start, int64_t count, int64_t limit)
 {
@@ -389,6 +399,9 @@ void CMod_LoadTerrainTrees()
         tree->materialIndex = ReadU16(in + 24);
         tree->childCount = ReadU16(in + 26);
         tree->firstChildOrPartition = ReadU32(in + 28);
+        if (!CMod_AllFinite(tree->origin, 3) || !CMod_AllFinite(tree->halfSize, 3))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: tree %i has bad bounds (lump %i)", i,
+                      LUMP_COLLISIONAABBS);
         if (tree->materialIndex >= cm.materialCount)
             Com_Error(ERR_DROP, "\x15" "CMod_LoadTerrainTrees: tree %i has bad material %i (lump %i)", i,
                       tree->materialIndex, LUMP_COLLISIONAABBS);
@@ -1181,8 +1194,13 @@ void CMod_LoadTerrain()
     cm.vertCount = static_cast<uint32_t>(count);
     cm.verts = CM_Alloc<Vec3>(static_cast<size_t>(count));
     for (int i = 0; i < count; i++)
+    {
         for (int j = 0; j < 3; j++)
             cm.verts[i][j] = ReadF32(in + 12 * static_cast<size_t>(i) + 4 * j);
+        if (!CMod_AllFinite(cm.verts[i], 3))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadCollisionVerts: vertex %i is not finite (lump %i)", i,
+                      LUMP_COLLISIONVERTS);
+    }
 
     in = Lump(LUMP_COLLISIONTRIS, 2, &count);
     cm.triCount = static_cast<uint32_t>(count / 3);
@@ -1211,6 +1229,9 @@ void CMod_LoadTerrain()
         float *out = &cm.borders[i].distEq[0];
         for (int j = 0; j < 7; j++)
             out[j] = ReadF32(in + 28 * static_cast<size_t>(i) + 4 * j);
+        if (!CMod_AllFinite(out, 7))
+            Com_Error(ERR_DROP, "\x15" "CMod_LoadCollisionBorders: border %i is not finite (lump %i)", i,
+                      LUMP_COLLISIONBORDERS);
     }
 
     in = Lump(LUMP_COLLISIONPARTITIONS, 12, &count);

@@ -208,8 +208,23 @@ static bool CM_CollMapSizesValid(const float *sizes, int count, const char *file
     return true;
 }
 
+// The directions, axes and origins ahead of the sizes: a NaN or infinity
+// there makes the bounds, and so the mass properties, no number.
+static bool CM_CollMapPlacementFinite(const float *values, int count, const char *fileName, int geomIndex)
+{
+    for (int i = 0; i < count; i++)
+        if (!std::isfinite(values[i]))
+        {
+            Com_PrintWarningChannel(CON_CHANNEL_ANIM,
+                                    "WARNING: '%s' geom %i has a direction or origin that is not a number\n", fileName,
+                                    geomIndex);
+            return false;
+        }
+    return true;
+}
+
 // "{", count numbers and "}"; the sizes among them (from sizesAt on) must not
-// be negative.
+// be negative, and every number must be finite.
 static bool CM_ReadCollMapShape(const char **text, const char *shape, float *values, int count, int sizesAt,
                                 const char *fileName, int geomIndex)
 {
@@ -219,7 +234,9 @@ static bool CM_ReadCollMapShape(const char **text, const char *shape, float *val
         return false;
     }
     CM_ReadFloats(text, values, count);
-    return MatchToken(text, "}", true) && CM_CollMapSizesValid(values + sizesAt, count - sizesAt, fileName, geomIndex);
+    return MatchToken(text, "}", true) &&
+           CM_CollMapSizesValid(values + sizesAt, count - sizesAt, fileName, geomIndex) &&
+           CM_CollMapPlacementFinite(values, sizesAt, fileName, geomIndex);
 }
 
 static bool CM_ParseCollMapCylinder(const char **text, const char *fileName, int geomIndex, PhysicsCollGeom *geom)
@@ -397,6 +414,15 @@ PhysicsCollisionMap *ParsePhysicsCollMap(const char *text, const char *fileName,
         CM_PhysCollGeomBounds(&map->geoms[i], geomMins, geomMaxs);
         Bounds_AddBounds(geomMins, geomMaxs, mins, maxs);
     }
+    // The mass cells divide the span: finite numbers whose span is not
+    // (geoms near both ends of the float range) would sample at infinities.
+    for (int i = 0; i < 3; i++)
+        if (!std::isfinite(maxs[i] - mins[i]))
+        {
+            Com_PrintErrorChannel(CON_CHANNEL_ANIM, "ERROR: physics collmap '%s' spans past the float range\n",
+                                  fileName);
+            return nullptr;
+        }
     PhysCollMap_ComputeMassProperties(maxs, mins, map);
     return map;
 }

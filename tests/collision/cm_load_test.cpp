@@ -4,6 +4,7 @@
 // a cyclic tree), each refused with a drop error naming the lump.
 #include "tests/collision/cm_test_fixture.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -54,6 +55,11 @@ TEST_F(CmLoad, EveryLayoutVersionLoads)
         ASSERT_TRUE(Load(BspTest_Ramp(), version)) << error;
         EXPECT_EQ(cm.brushCount, 7);
         EXPECT_EQ(cm.brushes[6].sideCount, 1u);
+        // The leaves' brush ranges sit at another offset before version 15:
+        // read at the wrong one, the ramp is in no leaf.
+        const Vec3 underSlope = {200, 0, 50}, overSlope = {50, 0, 100};
+        EXPECT_EQ(CM_PointContentsInModel(underSlope, 0), CONTENTS_SOLID);
+        EXPECT_EQ(CM_PointContentsInModel(overSlope, 0), 0);
         cm.isInUse = 0; // let the next version load under the same name
     }
 }
@@ -65,11 +71,28 @@ TEST_F(CmLoad, SameNameKeepsDataAndResetsThreadRecords)
     const Vec3 start = {0, 0, 100}, end = {0, 0, -100}, zero = {0, 0, 0};
     Trace(start, end, zero, zero);
     EXPECT_EQ(CM_ThreadTraceData()->checkCount, 1u);
+    // The render and worker threads' records, as their traces and scratch
+    // boxes leave them.
+    for (int slot = 1; slot < MAX_CM_TRACE_THREADS; slot++)
+    {
+        TraceThreadData *record = Sys_GetThreadDataForSlot(static_cast<ThreadIndex>(slot))->trace;
+        ASSERT_NE(record, nullptr) << slot;
+        record->checkCount = 9;
+        record->box->contents = CONTENTS_WATER;
+        record->boxModel->maxs[0] = 99.0f;
+    }
     uint32_t checksum = 7;
     ASSERT_TRUE(Guard([&] { CM_LoadMap("maps/mp/test.d3dbsp", &checksum); }));
     EXPECT_EQ(cm.brushes, brushes);
     EXPECT_EQ(CM_ThreadTraceData()->checkCount, 0u);
     EXPECT_EQ(checksum, 0u);
+    for (int slot = 1; slot < MAX_CM_TRACE_THREADS; slot++)
+    {
+        const TraceThreadData *record = Sys_GetThreadDataForSlot(static_cast<ThreadIndex>(slot))->trace;
+        EXPECT_EQ(record->checkCount, 0u) << slot;
+        EXPECT_EQ(record->box->contents, -1) << slot;
+        EXPECT_EQ(record->boxModel->maxs[0], cm.boxModel.maxs[0]) << slot;
+    }
 }
 
 // The hunk is not reset at every map change: a server that loads maps for
@@ -1029,6 +1052,135 @@ TEST_F(CmLoad, BackToBackEntitiesAndTracesBeforeAnyMap)
     map.entities = "{}{}{\"classname\"\"worldspawn\"}{}";
     ASSERT_TRUE(Load(map)) << error;
     EXPECT_EQ(std::string(CM_EntityString()), "{}\n{}\n{\"classname\"\"worldspawn\"}\n{}\n");
+}
+
+} // namespace
+
+namespace
+{
+
+// The terrain's sweeps take its floats as they are: one NaN or infinite
+// vertex once gave a player box falling onto the patch a NaN fraction and
+// normal. Every float of the terrain lumps must be finite.
+TEST_F(CmLoad, NonFiniteTerrainIsRefusedNamingTheLump)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // One border that no partition names: a bad one is refused all the same.
+    const auto border = [](size_t field, float value) {
+        std::string bytes(28, '\0');
+        std::memcpy(&bytes[4 * field], &value, 4);
+        return bytes;
+    };
+    struct Case
+    {
+        const char *what;
+        std::function<void(BspTestMap &, std::vector<BspTestLump> &)> mutate;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"NaN vertex height", [nan](BspTestMap &m, auto &) { m.terrainVerts[4][2] = nan; },
+         "CMod_LoadCollisionVerts: vertex 4 is not finite (lump 31)"},
+        {"infinite vertex x", [inf](BspTestMap &m, auto &) { m.terrainVerts[0][0] = -inf; },
+         "CMod_LoadCollisionVerts: vertex 0 is not finite (lump 31)"},
+        {"NaN border distance",
+         [nan, border](BspTestMap &, auto &l) { l.push_back({LUMP_COLLISIONBORDERS, border(0, nan)}); },
+         "CMod_LoadCollisionBorders: border 0 is not finite (lump 34)"},
+        {"infinite border length",
+         [inf, border](BspTestMap &, auto &l) { l.push_back({LUMP_COLLISIONBORDERS, border(6, inf)}); },
+         "CMod_LoadCollisionBorders: border 0 is not finite (lump 34)"},
+        {"NaN tree origin", [nan](BspTestMap &m, auto &) { m.terrainTrees[1].origin[1] = nan; },
+         "CMod_LoadTerrainTrees: tree 1 has bad bounds (lump 36)"},
+        {"infinite tree half size", [inf](BspTestMap &m, auto &) { m.terrainTrees[0].halfSize[2] = inf; },
+         "CMod_LoadTerrainTrees: tree 0 has bad bounds (lump 36)"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BspTestMap map = BspTest_TerrainRoom();
+        std::vector<BspTestLump> extra;
+        c.mutate(map, extra);
+        std::vector<BspTestLump> lumps = BspTest_MapLumps(map, 22);
+        for (const BspTestLump &lump : extra)
+        {
+            lumps.erase(std::remove_if(lumps.begin(), lumps.end(),
+                                       [&lump](const BspTestLump &l) { return l.number == lump.number; }),
+                        lumps.end());
+            lumps.push_back(lump);
+        }
+        cm.isInUse = 0;
+        EXPECT_FALSE(LoadBytes(BspTest_BuildFile(22, lumps)));
+        EXPECT_EQ(error, std::string("\x15") + c.expected);
+    }
+
+    // The patch as written loads, and a player box lands on it.
+    cm.isInUse = 0;
+    ASSERT_TRUE(Load(BspTest_TerrainRoom())) << error;
+    const Vec3 start = {60, 20, 100}, end = {60, 20, -100}, mins = {-15, -15, 0}, maxs = {15, 15, 70};
+    const TraceResult r = Trace(start, end, mins, maxs);
+    EXPECT_NEAR(r.fraction, (36.0f - 0.125f) / 200.0f, 1e-5f);
+    EXPECT_EQ(r.normal[2], 1.0f);
+}
+
+} // namespace
+
+namespace
+{
+
+// What the loader works out for leaves and models beyond their brushes: the
+// models' radii, the terrain contents of leaves and models (which the world's
+// traces use to skip a leaf), and the one row of a map without visibility,
+// wide enough for every cluster its leaves name.
+TEST_F(CmLoad, RadiiTerrainContentsAndTheRowWithoutVisibility)
+{
+    ASSERT_TRUE(Load(BspTest_InlineModel())) << error;
+    // Model 1's bounds widened by 1: [-33, 33]^2 x [-1, 65].
+    EXPECT_FLOAT_EQ(cm.submodels[1].radius, std::sqrt(33.0f * 33.0f * 2 + 65.0f * 65.0f));
+    // The world's: [-529, 529]^2 x [-17, 273].
+    EXPECT_FLOAT_EQ(cm.submodels[0].radius, std::sqrt(529.0f * 529.0f * 2 + 273.0f * 273.0f));
+
+    // Water terrain in a solid room, with a model over two of its trees.
+    BspTestMap map = TerrainRoomWithModel();
+    for (BspTestTerrainTree &tree : map.terrainTrees)
+        tree.material = 2;
+    cm.isInUse = 0;
+    ASSERT_TRUE(Load(map)) << error;
+    const Vec3 above = {10, 20, 100}, below = {10, 20, -100};
+    const CollisionLeaf &leaf = cm.leafs[CM_LeafIndexAtPoint(above)];
+    EXPECT_EQ(leaf.terrainContents, CONTENTS_WATER);
+    EXPECT_EQ(cm.submodels[1].leaf.terrainContents, CONTENTS_WATER);
+    EXPECT_EQ(cm.submodels[1].leaf.brushContents, CONTENTS_SOLID);
+    // A water trace meets the terrain, though no brush of the world is water.
+    const TraceResult water = PointTrace(above, below, CONTENTS_WATER);
+    EXPECT_FLOAT_EQ(water.fraction, 36.0f / 200.0f);
+    EXPECT_EQ(water.contents, CONTENTS_WATER);
+
+    // No visibility: one all-visible row of ((clusters + 63) >> 3) & ~7 bytes.
+    const struct
+    {
+        int largestCluster;
+        int rowBytes;
+    } rows[] = {{-1, 0}, {0, 8}, {63, 8}, {64, 16}, {127, 16}, {128, 24}, {1000, 128}};
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.largestCluster);
+        std::vector<BspTestLump> lumps = BspTest_MapLumps(BspTest_BoxRoom(), 22);
+        std::string &leafs = LumpBytes(lumps, LUMP_LEAFS);
+        for (size_t at = 0; at < leafs.size(); at += 24)
+            PutI32At(leafs, at, -1);
+        PutI32At(leafs, 0, row.largestCluster);
+        cm.isInUse = 0;
+        ASSERT_TRUE(LoadBytes(BspTest_BuildFile(22, lumps))) << error;
+        EXPECT_EQ(cm.vised, 0);
+        EXPECT_EQ(cm.clusterCount, 1);
+        ASSERT_EQ(cm.clusterBytes, row.rowBytes);
+        if (row.largestCluster >= 0)
+        {
+            EXPECT_GE(cm.clusterBytes * 8, row.largestCluster + 1);
+            const uint8_t *visible = CM_ClusterVisibility(row.largestCluster);
+            EXPECT_EQ(std::count(visible, visible + cm.clusterBytes, 0xFF), cm.clusterBytes);
+        }
+    }
 }
 
 } // namespace

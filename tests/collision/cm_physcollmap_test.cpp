@@ -432,6 +432,13 @@ TEST_F(PhysCollMap, EveryErrorVariant)
     const Mat33 skewed = {{1, 0, 0}, {0.5f, 0.866f, 0}, {0, 0, 1}};
     const Mat33 doubled = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}; // orthogonal, not unit
     const Vec3 origin = {0, 0, 0}, halves = {1, 1, 1}, negative = {1, -1, 1}, up = {0, 0, 1};
+    // A placement that is no number once gave the map a NaN or infinite centre of mass.
+    const Vec3 nanOrigin = {NAN, 0, 0}, farOrigin = {0, -INFINITY, 0};
+    // Finite numbers whose bounds, or the span of the map's bounds, are not.
+    const Vec3 nearTheEnd = {3e38f, 0, 0}, nearTheStart = {-3e38f, 0, 0}, bigHalves = {1e38f, 1, 1};
+    const char *const pastTheRange = "ERROR: physics collmap 'phys_collmaps/test.map' spans past the float range\n";
+    const char *const notANumber =
+        "WARNING: 'phys_collmaps/test.map' geom 0 has a direction or origin that is not a number\n";
     std::vector<GeomPlane> tooMany = CollMapTest_BoxPlanes(mins, maxs);
     for (int i = 0; i < 27; i++)
         tooMany.push_back(MakePlane(std::cos(i * 0.2f), std::sin(i * 0.2f), 0.3f, 100 + i));
@@ -471,6 +478,14 @@ TEST_F(PhysCollMap, EveryErrorVariant)
         {CollMapTest_File({CollMapTest_Cylinder(up, origin, -10, 2)}), "has a negative or invalid size"},
         {CollMapTest_File({CollMapTest_Cylinder(up, origin, 10, NAN)}), "has a negative or invalid size"},
         {CollMapTest_File({CollMapTest_Cylinder(up, origin, 10, INFINITY)}), "has a negative or invalid size"},
+        {CollMapTest_File({CollMapTest_Box(identity, nanOrigin, halves)}), notANumber},
+        {CollMapTest_File({CollMapTest_Box(identity, farOrigin, halves)}), notANumber},
+        {CollMapTest_File({CollMapTest_Cylinder(nanOrigin, origin, 10, 2)}), notANumber},
+        {CollMapTest_File({CollMapTest_Cylinder(up, farOrigin, 10, 2)}), notANumber},
+        {CollMapTest_File({CollMapTest_Box(identity, nearTheEnd, bigHalves)}), pastTheRange},
+        {CollMapTest_File(
+             {CollMapTest_Box(identity, nearTheEnd, halves), CollMapTest_Box(identity, nearTheStart, halves)}),
+         pastTheRange},
         {CollMapTest_File({CollMapTest_Box(skewed, origin, halves)}), "has box axes that are not orthonormal"},
         {CollMapTest_File({CollMapTest_Box(doubled, origin, halves)}), "has box axes that are not orthonormal"},
     };
@@ -546,6 +561,154 @@ TEST_F(PhysCollMap, GeomCountPastOneAllocationIsRefused)
     EXPECT_NE(EngineEnv_Printed().find("ERROR: physics collmap 'test' has too many geoms (60000000)\n"),
               std::string::npos)
         << EngineEnv_Printed();
+}
+
+} // namespace
+
+namespace
+{
+
+// The corner limit, and planes whose corners the floats cannot hold: each
+// fails the brush with its message and leaves the caller's brush unset.
+TEST_F(PhysCollMap, CornerLimitAndCornersPastTheFloatRange)
+{
+    // A cone of 24 planes through one apex over a floor: every triple of the
+    // cone's planes meets at the apex, far more than 1024 corners.
+    std::vector<GeomPlane> cone = {MakePlane(0, 0, -1, 0)};
+    for (int i = 0; i < 24; i++)
+    {
+        const float angle = static_cast<float>(i) * 2.0f * static_cast<float>(M_PI) / 24.0f;
+        GeomPlane side = MakePlane(std::cos(angle), std::sin(angle), 0.5f, 0);
+        side.dist = 10.0f * side.normal[2]; // through (0, 0, 10)
+        cone.push_back(side);
+    }
+    // Two slopes across a box at the float range's edge: some of their
+    // corners overflow, and kept they made the bounds infinite.
+    const Vec3 farMins = {-1e38f, -1e38f, -1e38f}, farMaxs = {1e38f, 1e38f, 1e38f};
+    std::vector<GeomPlane> far = CollMapTest_BoxPlanes(farMins, farMaxs);
+    far.push_back(MakePlane(1, 1, 1, 1e38f));
+    far.push_back(MakePlane(1, -1, 0.5f, 1e38f));
+    // A corner and a slope that cuts it all away: no corner, no brush, and
+    // nothing to say about the float range.
+    const std::vector<GeomPlane> empty = {MakePlane(1, 0, 0, 1), MakePlane(0, 1, 0, 1), MakePlane(0, 0, 1, 1),
+                                          MakePlane(-1, -1, -1, -10 / std::sqrt(3.0f))};
+    const struct
+    {
+        const char *what;
+        std::vector<GeomPlane> planes;
+        const char *message; // null: fails without a word
+    } cases[] = {
+        {"cone", cone,
+         "More than 1024 points from plane intersections on 25-sided brush.  Simplify the collision geometry.\n"},
+        {"far", far, "Collmap for test, Brush 3: planes meet past the float range\n"},
+        {"empty", empty, nullptr},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EngineEnv_ClearPrinted();
+        EXPECT_EQ(BuildPlanes(c.planes, false), nullptr);
+        if (c.message)
+            EXPECT_NE(EngineEnv_Printed().find(c.message), std::string::npos) << EngineEnv_Printed();
+        else
+            EXPECT_EQ(EngineEnv_Printed(), "");
+    }
+
+    // At 1e37 the same brush is built, its bounds the box's.
+    const Vec3 nearMins = {-1e37f, -1e37f, -1e37f}, nearMaxs = {1e37f, 1e37f, 1e37f};
+    std::vector<GeomPlane> near = CollMapTest_BoxPlanes(nearMins, nearMaxs);
+    near.push_back(MakePlane(1, 1, 1, 1e37f));
+    near.push_back(MakePlane(1, -1, 0.5f, 1e37f));
+    const CollisionBrush *brush = BuildPlanes(near);
+    ASSERT_NE(brush, nullptr);
+    EXPECT_FLOAT_EQ(brush->mins[2], -1e37f);
+    EXPECT_FLOAT_EQ(brush->maxs[0], 1e37f);
+}
+
+} // namespace
+
+namespace
+{
+
+// A brush's sloped side bounds the cells that touch it, with the cell's own
+// reach along the side's normal, and so the mass lies where the brush is.
+TEST_F(PhysCollMap, CellsTouchABrushUpToItsSlopedSide)
+{
+    // A wedge [0, 32] x [0, 16] x [0, 32] under the slope x + z = 32.
+    const std::vector<GeomPlane> wedge = {
+        MakePlane(0, 0, -1, 0), MakePlane(0, -1, 0, 0), MakePlane(0, 1, 0, 16), MakePlane(-1, 0, 0, 0),
+        MakePlane(1, 0, 1, 32 / std::sqrt(2.0f)),
+    };
+    PhysicsCollisionMap *map = ParseText(CollMapTest_File({CollMapTest_Brush(wedge)}));
+    ASSERT_NE(map, nullptr) << EngineEnv_Printed();
+    ASSERT_EQ(map->geoms[0].brush->sideCount, 1u);
+    const Vec3 half = {0.5f, 0.5f, 0.5f};
+    const struct
+    {
+        Vec3 point;
+        bool touches;
+    } cells[] = {
+        {{8, 8, 8}, true},        // well inside
+        {{24, 8, 24}, false},     // inside the bounds, beyond the slope
+        {{16.4f, 8, 16}, true},   // its centre 0.28 beyond the slope, its corner 0.71
+        {{16.8f, 8, 16}, true},   // 0.57 beyond, still within its reach
+        {{17.2f, 8, 16}, false},  // 0.85 beyond
+        {{8, 16.6f, 8}, false},   // beyond the +y wall
+    };
+    for (const auto &cell : cells)
+        EXPECT_EQ(CM_PhysCollMapCellTouches(map, cell.point, half), cell.touches)
+            << cell.point[0] << " " << cell.point[1] << " " << cell.point[2];
+    // The triangle's centroid across x and z, the middle across y.
+    EXPECT_NEAR(map->massCentre[0], 32.0f / 3.0f, 1.0f);
+    EXPECT_NEAR(map->massCentre[1], 8.0f, 0.5f);
+    EXPECT_NEAR(map->massCentre[2], 32.0f / 3.0f, 1.0f);
+}
+
+} // namespace
+
+namespace
+{
+
+// Planes that cut nothing off the brush stay sides with no edges; the faces
+// the brush does have still name each other both ways.
+TEST_F(PhysCollMap, PlanesThatCutNothingAddNoEdges)
+{
+    const Vec3 mins = {0, 0, 0}, maxs = {16, 16, 16};
+    const struct
+    {
+        const char *what;
+        std::vector<GeomPlane> extra;
+        float maxX;       // the brush's bounds on +x
+        int emptySide;    // the side left with no edges
+        int innerSide;    // the side that holds the +x face (its four edges)
+    } cases[] = {
+        // A slope well clear of the box's corner.
+        {"slope outside", {MakePlane(1, 1, 1, 100)}, 16, 6, 1},
+        // A second +x plane inside the first: the first keeps the axial slot
+        // and lies outside, the inner one is the face.
+        {"parallel plane inside", {MakePlane(1, 0, 0, 8)}, 8, 1, 6},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<GeomPlane> planes = CollMapTest_BoxPlanes(mins, maxs);
+        planes.insert(planes.end(), c.extra.begin(), c.extra.end());
+        const CollisionBrush *brush = BuildPlanes(planes);
+        ASSERT_NE(brush, nullptr);
+        EXPECT_EQ(brush->sideCount, 1u);
+        EXPECT_NEAR(brush->maxs[0], c.maxX, 1e-4f);
+        EXPECT_EQ(brush->mins[0], 0.0f);
+        EXPECT_TRUE(Face(brush, c.emptySide).empty());
+        EXPECT_EQ(Face(brush, c.innerSide).size(), 4u);
+        EXPECT_EQ(brush->totalEdgeCount, 24);
+        for (int s = 0; s < 7; s++)
+            for (int q : Face(brush, s))
+            {
+                EXPECT_NE(q, c.emptySide) << s;
+                const std::vector<int> across = Face(brush, q);
+                EXPECT_EQ(std::count(across.begin(), across.end(), s), 1) << s << " names " << q;
+            }
+    }
 }
 
 } // namespace
