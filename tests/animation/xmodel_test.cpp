@@ -473,3 +473,92 @@ TEST_F(AnimTest, SurfacesStartWithin16BitTriangleAndVertexNumbers)
         }
     }
 }
+
+// A NaN or infinite float where a model file keeps a pose, a box, a plane, a
+// radius or an offset would reach every skeleton, trace and bound built from
+// it: such files are refused as corrupt. An infinite LOD distance only means
+// the level is never left, and loads.
+TEST_F(AnimTest, NonFiniteFloatsInModelFilesAreRefused)
+{
+    const float nan = std::nanf(""), inf = INFINITY;
+    for (const float bad : {nan, inf, -inf})
+    {
+        XPartsTest parts = ChainParts({"root"}, {"a"});
+        parts.bones[0].trans[1] = bad;
+        XFileTest_Write("xmodelparts/wild", XPartsTest_File(parts));
+        EngineEnv_ClearPrinted();
+        EXPECT_EQ(XModel_LoadParts("wild", XModel_AllocHunk), nullptr) << bad;
+        EXPECT_NE(EngineEnv_Printed().find("ERROR: xmodelparts 'wild' is corrupt\n"), std::string::npos)
+            << EngineEnv_Printed();
+    }
+
+    WriteModel("ok", ChainParts({"root"}, {"a"}));
+    XModelTest good;
+    good.lods[0] = {10.0f, "ok_lod0", {"body"}};
+    good.collLod = 0;
+    XModelTestCollSurf surf = {{0, 0, 0}, {1, 1, 1}, 1, 1, 0};
+    surf.tris.resize(1);
+    const float a[3] = {0, 0, 0}, b[3] = {0, 1, 0}, c[3] = {0, 0, 1};
+    XModel_BuildCollisionTriangle(a, b, c, &surf.tris[0]);
+    good.collSurfs = {surf};
+    good.hitBoxBones = 2;
+    // The last float of the file: the maximum z of the last bone's hit box.
+    const auto lastHitBoxFloat = [](std::string bytes, float value) {
+        memcpy(&bytes[bytes.size() - 4], &value, 4);
+        return bytes;
+    };
+    struct Case
+    {
+        std::string name;
+        std::string bytes;
+        bool loads;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"good", XModelTest_File(good), true});
+    XModelTest farLod = good;
+    farLod.lods[0].dist = inf;
+    cases.push_back({"far_lod", XModelTest_File(farLod), true});
+    XModelTest nanLod = good;
+    nanLod.lods[0].dist = nan;
+    cases.push_back({"nan_lod", XModelTest_File(nanLod), false});
+    for (const float bad : {nan, inf})
+    {
+        const std::string kind = std::isnan(bad) ? "nan" : "inf";
+        XModelTest radius = good;
+        radius.radius = bad;
+        cases.push_back({kind + "_radius", XModelTest_File(radius), false});
+        XModelTest plane = good;
+        plane.collSurfs[0].tris[0].plane[0] = bad;
+        cases.push_back({kind + "_plane", XModelTest_File(plane), false});
+        XModelTest edge = good;
+        edge.collSurfs[0].tris[0].svec[3] = bad;
+        cases.push_back({kind + "_edge", XModelTest_File(edge), false});
+        XModelTest bounds = good;
+        bounds.collSurfs[0].maxs[2] = bad;
+        cases.push_back({kind + "_bounds", XModelTest_File(bounds), false});
+        cases.push_back({kind + "_hitbox", lastHitBoxFloat(XModelTest_File(good), bad), false});
+    }
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        XFileTest_Write("xmodel/" + k.name, k.bytes);
+        EngineEnv_ClearPrinted();
+        const XModel *m = Model(k.name.c_str());
+        EXPECT_EQ(!m->bad, k.loads) << EngineEnv_Printed();
+        if (!k.loads)
+        {
+            EXPECT_NE(EngineEnv_Printed().find("ERROR: xmodel '" + k.name + "' is corrupt\n"),
+                      std::string::npos)
+                << EngineEnv_Printed();
+        }
+    }
+
+    for (const float bad : {nan, inf})
+    {
+        XFileTest_Write("xmodelpieces/wild", XPiecesTest_File({{"ok", {0, 0, 0}}, {"ok", {1, bad, 2}}}));
+        EngineEnv_ClearPrinted();
+        EXPECT_EQ(XModel_LoadPieces("wild"), nullptr) << bad;
+        EXPECT_NE(EngineEnv_Printed().find("ERROR: xmodelpieces 'wild' is corrupt\n"), std::string::npos)
+            << EngineEnv_Printed();
+    }
+}
