@@ -82,6 +82,12 @@ TEST_F(DObjTest, MeldedAndAttachedModelsShareOneNumbering)
     BoneMatrix barrel;
     DObj_GetBoneBaseMatrix(obj, 9, &barrel);
     EXPECT_EQ(barrel.trans[0], 4.0f);
+    // A melded model's bones hang from the bones their roots copy: head's
+    // "eye" lies two steps past body's "spine".
+    BoneMatrix eye;
+    DObj_GetBoneBaseMatrix(obj, 7, &eye);
+    EXPECT_EQ(eye.trans[0], 4.0f);
+    EXPECT_EQ(eye.transWeight, 2.0f);
 }
 
 TEST_F(DObjTest, BonesAreFoundByNameThroughTheCache)
