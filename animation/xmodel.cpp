@@ -629,6 +629,16 @@ static const char *XModel_CheckSurface(const XSurface &surf)
     return nullptr;
 }
 
+static bool XModel_AllFinite(const float *values, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        if (!std::isfinite(values[i]))
+            return false;
+    }
+    return true;
+}
+
 const char *XModel_CheckRecord(const XModel *model)
 {
     const int roots = model->numRootBones, nonRoot = model->numBones - model->numRootBones;
@@ -669,6 +679,41 @@ const char *XModel_CheckRecord(const XModel *model)
             return "has a collision surface on a bad bone";
         if (surf.numCollTris < 0 || (surf.numCollTris && !surf.collTris))
             return "has a collision surface without its triangles";
+    }
+    // The floats the file loader refuses when they are not finite.
+    if (!XModel_AllFinite(model->trans, nonRoot * 3))
+        return "has a non-finite pose";
+    for (int b = 0; model->baseMat && b < model->numBones; ++b)
+    {
+        const BoneMatrix &base = model->baseMat[b];
+        if (!XModel_AllFinite(base.quat, 4) || !XModel_AllFinite(base.trans, 3) || !std::isfinite(base.transWeight))
+            return "has a non-finite pose";
+    }
+    for (int b = 0; model->boneInfo && b < model->numBones; ++b)
+    {
+        const XBoneInfo &box = model->boneInfo[b];
+        if (!XModel_AllFinite(box.bounds[0], 6) || !XModel_AllFinite(box.offset, 3) ||
+            !std::isfinite(box.radiusSquared))
+            return "has a non-finite hit box";
+    }
+    for (int s = 0; s < model->numCollSurfs; ++s)
+    {
+        const XModelCollSurf &surf = model->collSurfs[s];
+        if (!XModel_AllFinite(surf.mins, 3) || !XModel_AllFinite(surf.maxs, 3))
+            return "has a non-finite collision surface";
+        for (int t = 0; t < surf.numCollTris; ++t)
+        {
+            const XModelCollTri &tri = surf.collTris[t];
+            if (!XModel_AllFinite(tri.plane, 4) || !XModel_AllFinite(tri.svec, 4) || !XModel_AllFinite(tri.tvec, 4))
+                return "has a non-finite collision surface";
+        }
+    }
+    if (!std::isfinite(model->radius))
+        return "has a non-finite radius or level distance";
+    for (int i = 0; i < model->numLods; ++i)
+    {
+        if (std::isnan(model->lodInfo[i].dist))
+            return "has a non-finite radius or level distance";
     }
     return nullptr;
 }

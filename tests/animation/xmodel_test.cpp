@@ -562,3 +562,72 @@ TEST_F(AnimTest, NonFiniteFloatsInModelFilesAreRefused)
             << EngineEnv_Printed();
     }
 }
+
+// A model record that comes ready-made from a zone is held to the same rule:
+// a NaN or infinite pose, hit box, collision plane or bound, or radius is a
+// fault of the record.
+TEST_F(AnimTest, NonFiniteFloatsInAModelRecordAreFaults)
+{
+    WriteModel("boxed", ChainParts({"root"}, {"a"}));
+    const XModel *loaded = Model("boxed");
+    ASSERT_FALSE(loaded->bad) << EngineEnv_Printed();
+    float trans[3];
+    BoneMatrix baseMat[2];
+    XBoneInfo boneInfo[2];
+    XModelCollTri tri;
+    const float a[3] = {0, 0, 0}, b[3] = {0, 1, 0}, c[3] = {0, 0, 1};
+    XModel_BuildCollisionTriangle(a, b, c, &tri);
+    XModelCollSurf surf = {&tri, 1, {-1, -1, -1}, {1, 1, 1}, 1, 1, 0};
+    // A record of its own over copies of the arrays the cases spoil.
+    const auto record = [&] {
+        XModel m = *loaded;
+        memcpy(trans, loaded->trans, sizeof(trans));
+        memcpy(baseMat, loaded->baseMat, sizeof(baseMat));
+        memcpy(boneInfo, loaded->boneInfo, sizeof(boneInfo));
+        XModel_BuildCollisionTriangle(a, b, c, &tri);
+        surf = {&tri, 1, {-1, -1, -1}, {1, 1, 1}, 1, 1, 0};
+        m.trans = trans;
+        m.baseMat = baseMat;
+        m.boneInfo = boneInfo;
+        m.collSurfs = &surf;
+        m.numCollSurfs = 1;
+        return m;
+    };
+    XModel m = record();
+    ASSERT_EQ(XModel_CheckRecord(&m), nullptr);
+    m.lodInfo[0].dist = INFINITY; // a level never left
+    EXPECT_EQ(XModel_CheckRecord(&m), nullptr);
+
+    const float nan = std::nanf("");
+    struct Case
+    {
+        const char *what;
+        void (*spoil)(XModel &m, float bad);
+        const char *fault;
+    };
+    const Case cases[] = {
+        {"translation", [](XModel &m, float bad) { m.trans[2] = bad; }, "has a non-finite pose"},
+        {"base pose", [](XModel &m, float bad) { m.baseMat[1].quat[1] = bad; }, "has a non-finite pose"},
+        {"hit box", [](XModel &m, float bad) { m.boneInfo[1].bounds[1][0] = bad; }, "has a non-finite hit box"},
+        {"hit box radius", [](XModel &m, float bad) { m.boneInfo[0].radiusSquared = bad; },
+         "has a non-finite hit box"},
+        {"collision plane", [](XModel &m, float bad) { m.collSurfs[0].collTris[0].tvec[3] = bad; },
+         "has a non-finite collision surface"},
+        {"collision bounds", [](XModel &m, float bad) { m.collSurfs[0].mins[1] = bad; },
+         "has a non-finite collision surface"},
+        {"radius", [](XModel &m, float bad) { m.radius = bad; }, "has a non-finite radius or level distance"},
+    };
+    for (const Case &k : cases)
+    {
+        for (const float bad : {nan, INFINITY})
+        {
+            SCOPED_TRACE(k.what);
+            m = record();
+            k.spoil(m, bad);
+            EXPECT_STREQ(XModel_CheckRecord(&m), k.fault) << bad;
+        }
+    }
+    m = record();
+    m.lodInfo[0].dist = nan;
+    EXPECT_STREQ(XModel_CheckRecord(&m), "has a non-finite radius or level distance");
+}
