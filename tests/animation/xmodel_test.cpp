@@ -201,6 +201,15 @@ TEST_F(AnimTest, ModelLoadsLodsSurfacesMaterialsAndCollision)
     EXPECT_EQ(m->mins[0], -1.0f);
     EXPECT_EQ(m->mins[2], -3.0f);
     EXPECT_EQ(m->maxs[2], 9.0f);
+    // Under a rotation given by its rows (x' = -y, y' = x).
+    const float quarter[3][3] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+    float lo[3], hi[3];
+    XModel_GetBounds(m, quarter, lo, hi);
+    EXPECT_EQ(lo[0], -5.0f);
+    EXPECT_EQ(hi[0], 2.0f);
+    EXPECT_EQ(lo[1], -1.0f);
+    EXPECT_EQ(hi[1], 4.0f);
+    EXPECT_EQ(hi[2], 9.0f);
     EXPECT_EQ(m->radius, 33.0f);
     EXPECT_EQ(m->flags, 3);
     EXPECT_EQ(m->collLod, 0);
