@@ -1,5 +1,6 @@
 #include "animation/xfile_reader.h"
 
+#include <cmath>
 #include <cstring>
 
 void XFile_InitReader(XFileReader *reader, const void *data, int size)
@@ -28,6 +29,19 @@ void XFile_ReadFloats(XFileReader *reader, float *out, int count)
 {
     for (int i = 0; i < count; ++i)
         out[i] = XFile_ReadFloat(reader);
+}
+
+void XFile_ReadFiniteFloats(XFileReader *reader, float *out, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        out[i] = XFile_ReadFloat(reader);
+        if (!std::isfinite(out[i]))
+        {
+            out[i] = 0.0f;
+            XFile_Fail(reader);
+        }
+    }
 }
 
 const char *XFile_ReadString(XFileReader *reader)

@@ -66,6 +66,10 @@ inline int32_t XFile_ReadS32(XFileReader *reader)
 
 float XFile_ReadFloat(XFileReader *reader);
 void XFile_ReadFloats(XFileReader *reader, float *out, int count);
+// Floats that place or bound something (a pose, a box, a plane, an offset):
+// a NaN or an infinity would reach every pose, trace and bound built from
+// them, so it fails the reader (and the value reads as 0).
+void XFile_ReadFiniteFloats(XFileReader *reader, float *out, int count);
 // A zero-terminated text inside the buffer; "" when none ends before the end.
 const char *XFile_ReadString(XFileReader *reader);
 // Bone and notetrack names become script strings, which hold far less than a

@@ -195,7 +195,7 @@ static XModelParts *XModel_ParseParts(const char *name, const void *data, int si
     for (int i = 0; i < nonRoot; ++i)
     {
         const int parent = XFile_ReadU8(r);
-        XFile_ReadFloats(r, &trans[i * 3], 3);
+        XFile_ReadFiniteFloats(r, &trans[i * 3], 3);
         const int x = XFile_ReadS16(r), y = XFile_ReadS16(r), z = XFile_ReadS16(r);
         if (!XFile_Ok(r))
             break;
@@ -426,12 +426,12 @@ static void XModel_ReadCollSurfs(XFileReader *r, XModel *model, HunkAllocator al
         surf->collTris = static_cast<XModelCollTri *>(allocator(static_cast<int>(tris * sizeof(XModelCollTri)) + 1));
         for (uint32_t t = 0; t < tris; ++t)
         {
-            XFile_ReadFloats(r, surf->collTris[t].plane, 4);
-            XFile_ReadFloats(r, surf->collTris[t].svec, 4);
-            XFile_ReadFloats(r, surf->collTris[t].tvec, 4);
+            XFile_ReadFiniteFloats(r, surf->collTris[t].plane, 4);
+            XFile_ReadFiniteFloats(r, surf->collTris[t].svec, 4);
+            XFile_ReadFiniteFloats(r, surf->collTris[t].tvec, 4);
         }
-        XFile_ReadFloats(r, surf->mins, 3);
-        XFile_ReadFloats(r, surf->maxs, 3);
+        XFile_ReadFiniteFloats(r, surf->mins, 3);
+        XFile_ReadFiniteFloats(r, surf->maxs, 3);
         for (int i = 0; i < 3; ++i)
         {
             surf->mins[i] -= XMODEL_COLL_SURF_MARGIN;
@@ -494,10 +494,16 @@ static XModel *XModel_Parse(const char *name, const void *data, int size, HunkAl
     XModelFileHead head = {};
     head.flags = XFile_ReadU8(r);
     XFile_ReadFloats(r, head.floats, 6);
+    // The radius sums into every instance's radius: the other five are unused.
+    if (!std::isfinite(head.floats[3]))
+        XFile_Fail(r);
     head.presetName = XFile_ReadString(r);
     for (int i = 0; i < XMODEL_MAX_LODS; ++i)
     {
         const float dist = XFile_ReadFloat(r);
+        // An infinite distance is a level never left; NaN compares with nothing.
+        if (std::isnan(dist))
+            XFile_Fail(r);
         const char *lodName = XFile_ReadString(r);
         if (!lodName[0])
             continue; // absent: the present LODs are taken in order
@@ -564,8 +570,8 @@ static XModel *XModel_Parse(const char *name, const void *data, int size, HunkAl
     for (int b = 0; b < model->numBones; ++b)
     {
         XBoneInfo *info = &model->boneInfo[b];
-        XFile_ReadFloats(r, info->bounds[0], 3);
-        XFile_ReadFloats(r, info->bounds[1], 3);
+        XFile_ReadFiniteFloats(r, info->bounds[0], 3);
+        XFile_ReadFiniteFloats(r, info->bounds[1], 3);
         float radiusSq = 0.0f;
         for (int i = 0; i < 3; ++i)
         {
@@ -623,6 +629,16 @@ static const char *XModel_CheckSurface(const XSurface &surf)
     return nullptr;
 }
 
+static bool XModel_AllFinite(const float *values, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        if (!std::isfinite(values[i]))
+            return false;
+    }
+    return true;
+}
+
 const char *XModel_CheckRecord(const XModel *model)
 {
     const int roots = model->numRootBones, nonRoot = model->numBones - model->numRootBones;
@@ -663,6 +679,41 @@ const char *XModel_CheckRecord(const XModel *model)
             return "has a collision surface on a bad bone";
         if (surf.numCollTris < 0 || (surf.numCollTris && !surf.collTris))
             return "has a collision surface without its triangles";
+    }
+    // The floats the file loader refuses when they are not finite.
+    if (!XModel_AllFinite(model->trans, nonRoot * 3))
+        return "has a non-finite pose";
+    for (int b = 0; model->baseMat && b < model->numBones; ++b)
+    {
+        const BoneMatrix &base = model->baseMat[b];
+        if (!XModel_AllFinite(base.quat, 4) || !XModel_AllFinite(base.trans, 3) || !std::isfinite(base.transWeight))
+            return "has a non-finite pose";
+    }
+    for (int b = 0; model->boneInfo && b < model->numBones; ++b)
+    {
+        const XBoneInfo &box = model->boneInfo[b];
+        if (!XModel_AllFinite(box.bounds[0], 6) || !XModel_AllFinite(box.offset, 3) ||
+            !std::isfinite(box.radiusSquared))
+            return "has a non-finite hit box";
+    }
+    for (int s = 0; s < model->numCollSurfs; ++s)
+    {
+        const XModelCollSurf &surf = model->collSurfs[s];
+        if (!XModel_AllFinite(surf.mins, 3) || !XModel_AllFinite(surf.maxs, 3))
+            return "has a non-finite collision surface";
+        for (int t = 0; t < surf.numCollTris; ++t)
+        {
+            const XModelCollTri &tri = surf.collTris[t];
+            if (!XModel_AllFinite(tri.plane, 4) || !XModel_AllFinite(tri.svec, 4) || !XModel_AllFinite(tri.tvec, 4))
+                return "has a non-finite collision surface";
+        }
+    }
+    if (!std::isfinite(model->radius))
+        return "has a non-finite radius or level distance";
+    for (int i = 0; i < model->numLods; ++i)
+    {
+        if (std::isnan(model->lodInfo[i].dist))
+            return "has a non-finite radius or level distance";
     }
     return nullptr;
 }
@@ -752,7 +803,7 @@ static XModelPieces *XModel_ParsePieces(const char *name, const void *data, int 
     for (int i = 0; i < count; ++i)
     {
         const char *pieceName = XFile_ReadString(r);
-        XFile_ReadFloats(r, pieces->pieces[i].offset, 3);
+        XFile_ReadFiniteFloats(r, pieces->pieces[i].offset, 3);
         if (!XFile_Ok(r))
         {
             XModel_PrintCorrupt(XMODEL_PIECES_FILE, name);

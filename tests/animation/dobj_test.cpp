@@ -1,4 +1,5 @@
 #include "tests/animation/anim_test_fixture.h"
+#include "tests/animation/anim_tree_fixture.h"
 
 #include "renderer/scene/r_model_surface.h"
 #include "script/scr_string.h"
@@ -82,6 +83,12 @@ TEST_F(DObjTest, MeldedAndAttachedModelsShareOneNumbering)
     BoneMatrix barrel;
     DObj_GetBoneBaseMatrix(obj, 9, &barrel);
     EXPECT_EQ(barrel.trans[0], 4.0f);
+    // A melded model's bones hang from the bones their roots copy: head's
+    // "eye" lies two steps past body's "spine".
+    BoneMatrix eye;
+    DObj_GetBoneBaseMatrix(obj, 7, &eye);
+    EXPECT_EQ(eye.trans[0], 4.0f);
+    EXPECT_EQ(eye.transWeight, 2.0f);
 }
 
 TEST_F(DObjTest, BonesAreFoundByNameThroughTheCache)
@@ -324,4 +331,47 @@ TEST_F(DObjTest, QuatFromAngles)
     const float roll[3] = {0, 0, 90};
     Quat_FromAngles(roll, q);
     EXPECT_NEAR(q[0], 0.70710677f, 1e-6);
+}
+
+// A zone change may renumber the bones of a model an animated instance
+// holds: the rebuild maps the tree's animations onto the new numbering, so
+// each animated bone keeps its own motion.
+TEST_F(AnimTreeTest, ARebuildMapsTheTreeOntoTheModelsNewBones)
+{
+    XAnimTestBone turn;
+    turn.name = "c2";
+    turn.rotKeys = {{0, 0, 23170}}; // a quarter turn about z
+    BuildFlatTree({Anim("turn", 4, true, {turn})});
+    XAnim_BlendToWeight(1, obj, 1.0f, 0.0f, 1.0f, 0, false);
+    BoneMatrix mat[DOBJ_MAX_BONES];
+    PartMask all = {{~0u, ~0u, ~0u, ~0u}};
+    // The offsets of c2 from c1 and of c3 from c2, given the bone numbers.
+    const auto offsets = [&](int c1, int c2, int c3, float *c1ToC2, float *c2ToC3) {
+        DObj_ClearSkeleton(obj);
+        obj->skel.mat = mat;
+        DObj_ComputeSkeletonParts(obj, &all);
+        for (int i = 0; i < 3; ++i)
+        {
+            c1ToC2[i] = mat[c2].trans[i] - mat[c1].trans[i];
+            c2ToC3[i] = mat[c3].trans[i] - mat[c2].trans[i];
+        }
+        obj->skel.mat = nullptr;
+    };
+    float a[3], b[3];
+    offsets(1, 2, 3, a, b);
+    EXPECT_NEAR(a[0], 1.0f, 1e-4f); // c1 is not turned
+    EXPECT_NEAR(b[1], 1.0f, 1e-4f); // c2 is
+
+    WriteModel("longer", ChainParts({"root"}, {"extra", "c1", "c2", "c3"}));
+    Com_ReleaseAllDObjModels();
+    XModel *body = model.model;
+    *body = *Model("longer");
+    Com_RebuildAllDObjs();
+    ASSERT_EQ(obj->numBones, 5);
+    ASSERT_EQ(obj->tree, &inst);
+    offsets(2, 3, 4, a, b);
+    EXPECT_NEAR(a[0], 1.0f, 1e-4f);
+    EXPECT_NEAR(a[1], 0.0f, 1e-4f);
+    EXPECT_NEAR(b[0], 0.0f, 1e-4f);
+    EXPECT_NEAR(b[1], 1.0f, 1e-4f);
 }

@@ -201,6 +201,15 @@ TEST_F(AnimTest, ModelLoadsLodsSurfacesMaterialsAndCollision)
     EXPECT_EQ(m->mins[0], -1.0f);
     EXPECT_EQ(m->mins[2], -3.0f);
     EXPECT_EQ(m->maxs[2], 9.0f);
+    // Under a rotation given by its rows (x' = -y, y' = x).
+    const float quarter[3][3] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+    float lo[3], hi[3];
+    XModel_GetBounds(m, quarter, lo, hi);
+    EXPECT_EQ(lo[0], -5.0f);
+    EXPECT_EQ(hi[0], 2.0f);
+    EXPECT_EQ(lo[1], -1.0f);
+    EXPECT_EQ(hi[1], 4.0f);
+    EXPECT_EQ(hi[2], 9.0f);
     EXPECT_EQ(m->radius, 33.0f);
     EXPECT_EQ(m->flags, 3);
     EXPECT_EQ(m->collLod, 0);
@@ -472,4 +481,162 @@ TEST_F(AnimTest, SurfacesStartWithin16BitTriangleAndVertexNumbers)
                 << EngineEnv_Printed();
         }
     }
+}
+
+// A NaN or infinite float where a model file keeps a pose, a box, a plane, a
+// radius or an offset would reach every skeleton, trace and bound built from
+// it: such files are refused as corrupt. An infinite LOD distance only means
+// the level is never left, and loads.
+TEST_F(AnimTest, NonFiniteFloatsInModelFilesAreRefused)
+{
+    const float nan = std::nanf(""), inf = INFINITY;
+    for (const float bad : {nan, inf, -inf})
+    {
+        XPartsTest parts = ChainParts({"root"}, {"a"});
+        parts.bones[0].trans[1] = bad;
+        XFileTest_Write("xmodelparts/wild", XPartsTest_File(parts));
+        EngineEnv_ClearPrinted();
+        EXPECT_EQ(XModel_LoadParts("wild", XModel_AllocHunk), nullptr) << bad;
+        EXPECT_NE(EngineEnv_Printed().find("ERROR: xmodelparts 'wild' is corrupt\n"), std::string::npos)
+            << EngineEnv_Printed();
+    }
+
+    WriteModel("ok", ChainParts({"root"}, {"a"}));
+    XModelTest good;
+    good.lods[0] = {10.0f, "ok_lod0", {"body"}};
+    good.collLod = 0;
+    XModelTestCollSurf surf = {{0, 0, 0}, {1, 1, 1}, 1, 1, 0};
+    surf.tris.resize(1);
+    const float a[3] = {0, 0, 0}, b[3] = {0, 1, 0}, c[3] = {0, 0, 1};
+    XModel_BuildCollisionTriangle(a, b, c, &surf.tris[0]);
+    good.collSurfs = {surf};
+    good.hitBoxBones = 2;
+    // The last float of the file: the maximum z of the last bone's hit box.
+    const auto lastHitBoxFloat = [](std::string bytes, float value) {
+        memcpy(&bytes[bytes.size() - 4], &value, 4);
+        return bytes;
+    };
+    struct Case
+    {
+        std::string name;
+        std::string bytes;
+        bool loads;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"good", XModelTest_File(good), true});
+    XModelTest farLod = good;
+    farLod.lods[0].dist = inf;
+    cases.push_back({"far_lod", XModelTest_File(farLod), true});
+    XModelTest nanLod = good;
+    nanLod.lods[0].dist = nan;
+    cases.push_back({"nan_lod", XModelTest_File(nanLod), false});
+    for (const float bad : {nan, inf})
+    {
+        const std::string kind = std::isnan(bad) ? "nan" : "inf";
+        XModelTest radius = good;
+        radius.radius = bad;
+        cases.push_back({kind + "_radius", XModelTest_File(radius), false});
+        XModelTest plane = good;
+        plane.collSurfs[0].tris[0].plane[0] = bad;
+        cases.push_back({kind + "_plane", XModelTest_File(plane), false});
+        XModelTest edge = good;
+        edge.collSurfs[0].tris[0].svec[3] = bad;
+        cases.push_back({kind + "_edge", XModelTest_File(edge), false});
+        XModelTest bounds = good;
+        bounds.collSurfs[0].maxs[2] = bad;
+        cases.push_back({kind + "_bounds", XModelTest_File(bounds), false});
+        cases.push_back({kind + "_hitbox", lastHitBoxFloat(XModelTest_File(good), bad), false});
+    }
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        XFileTest_Write("xmodel/" + k.name, k.bytes);
+        EngineEnv_ClearPrinted();
+        const XModel *m = Model(k.name.c_str());
+        EXPECT_EQ(!m->bad, k.loads) << EngineEnv_Printed();
+        if (!k.loads)
+        {
+            EXPECT_NE(EngineEnv_Printed().find("ERROR: xmodel '" + k.name + "' is corrupt\n"),
+                      std::string::npos)
+                << EngineEnv_Printed();
+        }
+    }
+
+    for (const float bad : {nan, inf})
+    {
+        XFileTest_Write("xmodelpieces/wild", XPiecesTest_File({{"ok", {0, 0, 0}}, {"ok", {1, bad, 2}}}));
+        EngineEnv_ClearPrinted();
+        EXPECT_EQ(XModel_LoadPieces("wild"), nullptr) << bad;
+        EXPECT_NE(EngineEnv_Printed().find("ERROR: xmodelpieces 'wild' is corrupt\n"), std::string::npos)
+            << EngineEnv_Printed();
+    }
+}
+
+// A model record that comes ready-made from a zone is held to the same rule:
+// a NaN or infinite pose, hit box, collision plane or bound, or radius is a
+// fault of the record.
+TEST_F(AnimTest, NonFiniteFloatsInAModelRecordAreFaults)
+{
+    WriteModel("boxed", ChainParts({"root"}, {"a"}));
+    const XModel *loaded = Model("boxed");
+    ASSERT_FALSE(loaded->bad) << EngineEnv_Printed();
+    float trans[3];
+    BoneMatrix baseMat[2];
+    XBoneInfo boneInfo[2];
+    XModelCollTri tri;
+    const float a[3] = {0, 0, 0}, b[3] = {0, 1, 0}, c[3] = {0, 0, 1};
+    XModel_BuildCollisionTriangle(a, b, c, &tri);
+    XModelCollSurf surf = {&tri, 1, {-1, -1, -1}, {1, 1, 1}, 1, 1, 0};
+    // A record of its own over copies of the arrays the cases spoil.
+    const auto record = [&] {
+        XModel m = *loaded;
+        memcpy(trans, loaded->trans, sizeof(trans));
+        memcpy(baseMat, loaded->baseMat, sizeof(baseMat));
+        memcpy(boneInfo, loaded->boneInfo, sizeof(boneInfo));
+        XModel_BuildCollisionTriangle(a, b, c, &tri);
+        surf = {&tri, 1, {-1, -1, -1}, {1, 1, 1}, 1, 1, 0};
+        m.trans = trans;
+        m.baseMat = baseMat;
+        m.boneInfo = boneInfo;
+        m.collSurfs = &surf;
+        m.numCollSurfs = 1;
+        return m;
+    };
+    XModel m = record();
+    ASSERT_EQ(XModel_CheckRecord(&m), nullptr);
+    m.lodInfo[0].dist = INFINITY; // a level never left
+    EXPECT_EQ(XModel_CheckRecord(&m), nullptr);
+
+    const float nan = std::nanf("");
+    struct Case
+    {
+        const char *what;
+        void (*spoil)(XModel &m, float bad);
+        const char *fault;
+    };
+    const Case cases[] = {
+        {"translation", [](XModel &m, float bad) { m.trans[2] = bad; }, "has a non-finite pose"},
+        {"base pose", [](XModel &m, float bad) { m.baseMat[1].quat[1] = bad; }, "has a non-finite pose"},
+        {"hit box", [](XModel &m, float bad) { m.boneInfo[1].bounds[1][0] = bad; }, "has a non-finite hit box"},
+        {"hit box radius", [](XModel &m, float bad) { m.boneInfo[0].radiusSquared = bad; },
+         "has a non-finite hit box"},
+        {"collision plane", [](XModel &m, float bad) { m.collSurfs[0].collTris[0].tvec[3] = bad; },
+         "has a non-finite collision surface"},
+        {"collision bounds", [](XModel &m, float bad) { m.collSurfs[0].mins[1] = bad; },
+         "has a non-finite collision surface"},
+        {"radius", [](XModel &m, float bad) { m.radius = bad; }, "has a non-finite radius or level distance"},
+    };
+    for (const Case &k : cases)
+    {
+        for (const float bad : {nan, INFINITY})
+        {
+            SCOPED_TRACE(k.what);
+            m = record();
+            k.spoil(m, bad);
+            EXPECT_STREQ(XModel_CheckRecord(&m), k.fault) << bad;
+        }
+    }
+    m = record();
+    m.lodInfo[0].dist = nan;
+    EXPECT_STREQ(XModel_CheckRecord(&m), "has a non-finite radius or level distance");
 }

@@ -255,9 +255,137 @@ TEST_F(HitBoxTest, ClassOneBonesTakeTheClassOfTheBoneTheyFollow)
     }
 }
 
+// The entry fraction bounds every hit, even one of a higher priority; a class
+// of priority 0 never takes hits; a bone posed by a zero or degenerate
+// rotation gives no NaN to the record.
+TEST_F(HitBoxTest, TheHitToBeatBoundsEveryPriority)
+{
+    uint8_t noHeads[256];
+    memcpy(noHeads, priorities, sizeof(noHeads));
+    noHeads[3] = 0; // c2 and c3 (which takes c2's class) never hit
+    struct Case
+    {
+        const char *what;
+        const uint8_t *table;
+        float before;
+        const char *part; // none: missed, the fraction stays
+        float fraction;
+    };
+    const Case cases[] = {
+        {"the head beyond the limb", priorities, 1.0f, "c2", 0.68f},
+        {"the head past the hit to beat", priorities, 0.6f, "root", 0.48f},
+        {"everything past the hit to beat", priorities, 0.4f, nullptr, 0.4f},
+        {"heads of priority 0", noHeads, 1.0f, "root", 0.48f},
+    };
+    const float start[3] = {-50, 0, 0}, end[3] = {50, 0, 0};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DObjTraceHit hit = {};
+        hit.fraction = c.before;
+        DObj_TraceHitBoxes(obj, start, end, c.table, &hit);
+        EXPECT_FLOAT_EQ(hit.fraction, c.fraction);
+        EXPECT_EQ(hit.partName, c.part ? Name(c.part) : 0);
+    }
+
+    // The head's pose made of a zero quaternion: with the full weight its
+    // axes are the identity and it is hit as before; with the weight of a
+    // rotation of no length (infinite) it has no axes and is passed over:
+    // c3, which takes its class, is hit next.
+    const BoneMatrix kept = mat[2];
+    const struct
+    {
+        float weight;
+        const char *part;
+        float fraction;
+    } poses[] = {{2.0f, "c2", 0.68f}, {INFINITY, "c3", 0.78f}};
+    for (const auto &p : poses)
+    {
+        SCOPED_TRACE(p.weight);
+        mat[2] = kept;
+        mat[2].quat[0] = mat[2].quat[1] = mat[2].quat[2] = mat[2].quat[3] = 0.0f;
+        mat[2].transWeight = p.weight;
+        const DObjTraceHit hit = Trace(start, end, priorities);
+        EXPECT_EQ(hit.partName, Name(p.part));
+        EXPECT_FLOAT_EQ(hit.fraction, p.fraction);
+        EXPECT_FLOAT_EQ(hit.normal[0], -1.0f);
+        EXPECT_FALSE(std::isnan(hit.normal[1]) || std::isnan(hit.normal[2]));
+    }
+    mat[2] = kept;
+}
+
 class ModelCollisionTest : public AnimTest
 {
 };
+
+// A crate (-8..8, solid) with a lid model attached at its origin whose box
+// (20..24 along x) is water and which asks traces of hit boxes to skip it:
+// the model-collision trace still tests it, by the contents mask and unless
+// its bone is hidden; the record names the last model hit and its bone.
+TEST_F(ModelCollisionTest, InstancesOfTwoModelsReportTheModelAndBoneHit)
+{
+    const float crateMins[3] = {-8, -8, -8}, crateMaxs[3] = {8, 8, 8};
+    const float lidMins[3] = {20, -4, -4}, lidMaxs[3] = {24, 4, 4};
+    XModelTest_DefineBoxModel("crate", crateMins, crateMaxs, CONTENTS_SOLID);
+    XModelTest_DefineBoxModel("lid", lidMins, lidMaxs, CONTENTS_WATER);
+    XModel *crate = const_cast<XModel *>(XModel_FindAsset("crate"));
+    XModel *lid = const_cast<XModel *>(XModel_FindAsset("lid"));
+    crate->collSurfs[0].surfFlags = 0x100;
+    lid->collSurfs[0].surfFlags = 0x200;
+    DObjModel models[2] = {{crate, 0, 0}, {lid, Scr_InternText("tag_origin"), 1}};
+    DObj *obj = Com_BuildClientDObj(models, 2, nullptr, 5);
+    ASSERT_EQ(obj->numBones, 2);
+    BoneMatrix mat[2];
+    obj->skel.mat = mat;
+    PartMask all = {{~0u, ~0u, ~0u, ~0u}};
+    DObj_ComputeSkeletonParts(obj, &all);
+
+    struct Case
+    {
+        const char *what;
+        int mask;
+        bool lidHidden;
+        int model;
+        float fraction;
+        int surfaceFlags;
+        std::vector<int> prepared;
+    };
+    const Case cases[] = {
+        {"both contents: the lid in front", CONTENTS_SOLID | CONTENTS_WATER, false, 1, (26 - 0.125f) / 50, 0x200,
+         {0, 1}},
+        {"solid only: the crate", CONTENTS_SOLID, false, 0, (42 - 0.125f) / 50, 0x100, {0}},
+        {"the lid hidden: the crate", CONTENTS_SOLID | CONTENTS_WATER, true, 0, (42 - 0.125f) / 50, 0x100, {0}},
+        {"water only, the lid hidden: nothing", CONTENTS_WATER, true, -1, 1.0f, 0, {0}},
+    };
+    const float start[3] = {50, 0, 0}, end[3] = {0, 0, 0};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        obj->hiddenPartBits = PartMask{};
+        if (c.lidHidden)
+            PartMask_Set(obj->hiddenPartBits, 1);
+        DObjTraceHit hit = {};
+        hit.fraction = 1.0f;
+        hit.partGroup = 9;
+        DObj_TraceModelCollision(obj, start, end, c.mask, &hit);
+        EXPECT_NEAR(hit.fraction, c.fraction, 1e-6f);
+        EXPECT_EQ(hit.surfaceFlags, c.surfaceFlags);
+        EXPECT_EQ(hit.partGroup, 0);
+        if (c.model >= 0)
+        {
+            EXPECT_EQ(hit.modelIndex, c.model);
+            EXPECT_EQ(hit.partName, Name("tag_origin"));
+            EXPECT_FLOAT_EQ(hit.normal[0], 1.0f);
+        }
+        PartMask prepared;
+        DObj_PrepareModelParts(&prepared, obj, c.mask);
+        PartMask expected = {};
+        for (int b : c.prepared)
+            PartMask_Set(expected, b);
+        EXPECT_EQ(memcmp(&prepared, &expected, sizeof(expected)), 0);
+    }
+    obj->skel.mat = nullptr;
+}
 
 TEST_F(ModelCollisionTest, TrianglesAreHitFromTheFrontOnly)
 {
@@ -469,6 +597,29 @@ TEST_F(TriangleQueryTest, LeavesOfTheBoxHandOutTheirTriangles)
     leafs[1].triangleBeginIndex = 3; // triangle 4: past the list
     nodes[2] = {{20, 0, 0}, {30, 10, 10}, 1, 0x8001};
     EXPECT_EQ(Query(-1, 40), std::vector<int>());
+}
+
+// Box bounds are clamped before they become tree units: an infinite box
+// takes every leaf, a NaN maximum or a box far out of range none, and no bound
+// turns into an integer it cannot hold.
+TEST_F(TriangleQueryTest, BoxBoundsOutOfRangeAreClamped)
+{
+    const float inf = INFINITY, nan = std::nanf("");
+    const struct
+    {
+        float x0, x1;
+        std::vector<int> seen;
+    } cases[] = {
+        {-inf, inf, {1, 2, 3}}, {-1e30f, 1e30f, {1, 2, 3}}, {-1, nan, {}}, {1e30f, inf, {}},
+    };
+    for (const auto &c : cases)
+    {
+        EXPECT_EQ(Query(c.x0, c.x1), c.seen) << c.x0 << " " << c.x1;
+        EXPECT_TRUE(result);
+    }
+    // Scaled far past the range, a box of ordinary size is clamped too.
+    tree.scale[0] = 1e30f;
+    EXPECT_EQ(Query(2, 3), std::vector<int>());
 }
 
 // Each table is read only below its count: an entry one past it is passed
