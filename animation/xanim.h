@@ -207,6 +207,9 @@ const XAnimTrackIndex *XAnim_BuildTrackIndex(const XAnim *anim, HunkAllocator al
 // its name in a message. A good record gets its track index from the
 // allocator, by the same walk.
 const char *XAnim_CheckRecord(XAnim *anim, HunkAllocator allocator);
+// True when a translation of mins and a range (size null for a constant)
+// stands only for finite numbers up to its largest key (255 or 65535).
+bool XAnim_TranslationIsFinite(const float *mins, const float *size, float largestKey);
 
 // ---------------------------------------------------------------------------
 // Animation trees

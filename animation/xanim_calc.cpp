@@ -489,9 +489,7 @@ static uint16_t XAnim_IndexFrames(XAnimIndexBuild *build, int keys)
     }
 }
 
-// A translation of mins and a range (none for a constant) whose keys reach
-// largestKey: every value it stands for must be a finite number.
-static bool XAnim_RangeIsFinite(const float *mins, const float *size, float largestKey)
+bool XAnim_TranslationIsFinite(const float *mins, const float *size, float largestKey)
 {
     for (int c = 0; c < 3; ++c)
     {
@@ -504,7 +502,7 @@ static bool XAnim_RangeIsFinite(const float *mins, const float *size, float larg
 
 static void XAnim_CheckRange(XAnimIndexBuild *build, const float *mins, const float *size, float largestKey)
 {
-    if (!XAnim_RangeIsFinite(mins, size, largestKey))
+    if (!XAnim_TranslationIsFinite(mins, size, largestKey))
         build->finite = false;
 }
 
@@ -673,7 +671,7 @@ const char *XAnim_CheckRecord(XAnim *anim, HunkAllocator allocator)
         if ((trans && trans->size && (!trans->frames || !trans->indices)) ||
             (quat && quat->size && (!quat->frames || !quat->indices)))
             return "has root motion keys without their values";
-        if (trans && !XAnim_RangeIsFinite(trans->mins, trans->size ? trans->sizeVec : nullptr,
+        if (trans && !XAnim_TranslationIsFinite(trans->mins, trans->size ? trans->sizeVec : nullptr,
                                           trans->size ? (trans->smallTrans ? 255.0f : 65535.0f) : 0.0f))
             build.finite = false;
     }

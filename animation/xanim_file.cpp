@@ -191,16 +191,12 @@ static void XAnim_DecodeTranslation(const XAnimLoadBone *bone, int16_t *out)
 // stand for is a finite number (a key of all ones is the range's far end).
 static void XAnim_CheckTranslation(XAnimLoad *load, const XAnimLoadBone *bone)
 {
-    const float largestKey = bone->transKeys == 1 ? 0.0f : (bone->small ? 255.0f : 65535.0f);
-    for (int c = 0; c < 3; ++c)
+    const bool constant = bone->transKeys == 1;
+    if (!XAnim_TranslationIsFinite(bone->mins, constant ? nullptr : bone->size,
+                                   constant ? 0.0f : (bone->small ? 255.0f : 65535.0f)))
     {
-        const float size = bone->transKeys == 1 ? 0.0f : bone->size[c];
-        if (!std::isfinite(bone->mins[c]) || !std::isfinite(size) || !std::isfinite(bone->mins[c] + size * largestKey))
-        {
-            load->badFloat = true;
-            XFile_Fail(&load->reader);
-            return;
-        }
+        load->badFloat = true;
+        XFile_Fail(&load->reader);
     }
 }
 
