@@ -127,7 +127,7 @@ static int CM_BrushCorners(const CollisionPlane *planes, int count, BrushBuildCo
                 Vec3 point;
                 if (!Planes_Intersect3(triple, point))
                     continue;
-                if (!std::isfinite(point[0]) || !std::isfinite(point[1]) || !std::isfinite(point[2]))
+                if (!Vec3_IsFinite(point))
                 {
                     Com_PrintErrorChannel(CON_CHANNEL_ANIM,
                                           "Collmap for %s, Brush %i: planes meet past the float range\n", name,
