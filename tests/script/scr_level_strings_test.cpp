@@ -94,6 +94,60 @@ TEST_F(ScrLevelStrings, ALevelGivesBackEveryStringAndNode)
     }
 }
 
+// Instructions that fail on odd operands, each completed by the recovery
+// with the script going on (developer off): every string and vector their
+// operands held is given back by the end of the level.
+TEST_F(ScrLevelStrings, FailedInstructionsGiveBackTheirOperands)
+{
+    EndLevel();
+    const int strings = Scr_StringCount();
+    const int nodes = ScrAsm_FreeTreeNodes();
+    const char *const source = "main()\n"
+                               "{\n"
+                               "    s = \"k\" + 1;\n"
+                               "    v = (1, 2, 3) + (0, 0, 1);\n"
+                               "    a = [];\n"
+                               "    a[\"x\" + 1] = \"y\" + 2;\n"
+                               "    x = a[v + (1, 1, 1)];\n"
+                               "    x = a[9000000];\n"
+                               "    a[v + (0, 0, 2)] = s + \"e\";\n"
+                               "    x = s - v;\n"
+                               "    x = (s + \"m\") * (v + (1, 0, 0));\n"
+                               "    t = s + \"f\";\n"
+                               "    x = t.field;\n"
+                               "    v.field = s + \"g\";\n"
+                               "    x = v[3];\n"
+                               "    switch (v + (2, 0, 0)) { case 1: break; }\n"
+                               "    switch (s + \"w\") { case 1: break; }\n"
+                               "    wait v + (3, 0, 0);\n"
+                               "    level waittill(v + (4, 0, 0));\n"
+                               "    level notify(v + (5, 0, 0), s + \"n\", v + (6, 0, 0));\n"
+                               "    level endon(v + (7, 0, 0));\n"
+                               "    t thread f(s + \"t\", v + (8, 0, 0));\n"
+                               "    [[v + (9, 0, 0)]](s + \"p\");\n"
+                               "    x = f(s + \"q\", v, 3, \"r\" + 4);\n"
+                               "    x = t f(v);\n"
+                               "    b = v + (0, 1, 0);\n"
+                               "    b++;\n"
+                               "    println(\"done \", s, \" \", v, \" \", a.size);\n"
+                               "}\n"
+                               "f(a, b)\n"
+                               "{\n"
+                               "    return a + b;\n"
+                               "}\n";
+    for (int level = 0; level < 2; ++level)
+    {
+        SCOPED_TRACE(level);
+        ScrHarness_WriteScript("t", source);
+        std::string error;
+        ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+        EXPECT_EQ(ScrHarness_RunMain("t", 2), "done k1 (1, 2, 4) 1\n");
+        EndLevel();
+        EXPECT_EQ(Scr_StringCount(), strings);
+        EXPECT_EQ(ScrAsm_FreeTreeNodes(), nodes);
+    }
+}
+
 // A tree that cannot be built ends the level's loading with a drop; what the
 // pass and the tree had interned goes with the scripts. (The drop itself
 // publishes its message in dvars, which hold it as a string: a first drop
