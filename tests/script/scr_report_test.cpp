@@ -165,3 +165,44 @@ TEST_F(ScrReports, TreeFileErrorsNameTheTreeFileAndLine)
 }
 
 } // namespace
+
+namespace
+{
+
+ScrFunctionHandle s_child;
+
+// A thread started from native code inside a built-in call: the report goes
+// through the frame that separates it from the script that made the call
+// (shown at the started function's head) to that call.
+TEST_F(ScrReports, AThreadStartedByABuiltinShowsTheCallThatStartedIt)
+{
+    ScrHarness_AddBuiltin("runchild", [] { Scr_ReleaseObjectRef(Scr_RunLevelThread(s_child)); });
+    ScrHarness_WriteScript("t", "main()\n{\n    runchild();\n}\nchild()\n{\n    a = \"a\";\n    x = a - 1;\n}\n");
+    std::string error;
+    ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+    s_child = ScrHarness_Function("t", "child");
+    ScrHarness_TakeConsole();
+    Scr_SetDeveloperFlags(true, false, true);
+    EXPECT_FALSE(EngineEnv_Guarded([] { ScrHarness_RunMain("t"); }, &error));
+    const std::string console = ScrHarness_TakeConsole();
+    EXPECT_NE(console.find("pair 'a' and '1' has unmatching types 'string' and 'int': (file 't.gsc', line 8)\n"
+                           "    x = a - 1;\n"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("called from:\n"
+                           "(file 't.gsc', line 5)\n"
+                           "child()\n"
+                           "*\n"
+                           "called from:\n"
+                           "(file 't.gsc', line 3)\n"
+                           "    runchild();\n"
+                           "            *\n"
+                           "started from:\n"
+                           "(file 't.gsc', line 1)\n"
+                           "main()\n"
+                           "*\n"),
+              std::string::npos)
+        << console;
+}
+
+} // namespace
