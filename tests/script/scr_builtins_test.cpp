@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -109,6 +110,12 @@ void Bi_Count()
 {
     Scr_PushResultInt(Scr_ParamCount());
 }
+// A handler's fault: results pushed without end.
+void Bi_Flood()
+{
+    for (;;)
+        Scr_PushResultInt(1);
+}
 void Bm_Ref(uint32_t entityRef)
 {
     Scr_PushResultInt(static_cast<int>(entityRef));
@@ -139,7 +146,7 @@ protected:
             {"ranim", Bi_ReadAnim},       {"rotype", Bi_ObjectType},    {"rtype", Bi_FirstTypeName},
             {"hud", Bi_HudElem},          {"newstruct", Bi_NewStruct},  {"pushthenread", Bi_PushThenRead},
             {"list", Bi_List},            {"named", Bi_Named},          {"nothing", Bi_Nothing},
-            {"count", Bi_Count},
+            {"count", Bi_Count},          {"flood", Bi_Flood},
         };
         for (const auto &b : builtins)
             ScrHarness_AddBuiltin(b.name, b.handler);
@@ -246,6 +253,21 @@ TEST_F(ScrBuiltins, ArrayResults)
     EXPECT_EQ(error, "");
     EXPECT_EQ(Run("named()[\"k\"] + \" \" + named().size", &error), "seven 1\nafter\n");
     EXPECT_EQ(error, "");
+}
+
+// Pushes past the value stack's last slot end the process (there is no
+// script state to recover to).
+TEST_F(ScrBuiltins, PushingPastTheStackIsFatal)
+{
+    ScrHarness_WriteScript("t", "main()\n{\n    flood(1, 2);\n}\n");
+    std::string error;
+    ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            ScrHarness_RunMain("t");
+        },
+        testing::ExitedWithCode(1), "Internal script stack overflow");
 }
 
 // A built-in's error blamed on an argument points at that argument in the
