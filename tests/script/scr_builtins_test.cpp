@@ -255,6 +255,31 @@ TEST_F(ScrBuiltins, ArrayResults)
     EXPECT_EQ(error, "");
 }
 
+ScrFunctionHandle s_again;
+
+// Threads started from native code inside built-in calls nest, each start
+// adding a separating frame and the thread's own; past the native start's
+// depth limit the thread is not run, the start gives undefined and reports
+// the overflow, and every caller goes on.
+TEST_F(ScrBuiltins, NativeThreadStartsStopAtTheirDepthLimit)
+{
+    ScrHarness_AddBuiltin("nest", [] {
+        const ScrVarId thread = Scr_RunLevelThread(s_again);
+        Scr_ReleaseObjectRef(thread);
+        Scr_PushResultInt(Scr_CallDepth());
+    });
+    ScrHarness_WriteScript("t", "main()\n{\n    level.n = 0;\n    level.deepest = 0;\n    nest();\n    println(level.n, \" \", level.deepest);\n}\n"
+                                "again()\n{\n    level.n++;\n    d = nest();\n    if (d > level.deepest)\n        level.deepest = d;\n}\n");
+    std::string error;
+    ASSERT_TRUE(ScrHarness_Load("t", &error)) << error;
+    s_again = ScrHarness_Function("t", "again");
+    Scr_ClearLastRuntimeError();
+    // Started at depths 1, 3, ..., 29: the one at 31 is refused.
+    EXPECT_EQ(ScrHarness_RunMain("t"), "15 31\n");
+    EXPECT_STREQ(Scr_LastRuntimeError(), "script stack overflow (too many embedded function calls)");
+    EXPECT_EQ(Scr_CallDepth(), 0);
+}
+
 // Pushes past the value stack's last slot end the process (there is no
 // script state to recover to).
 TEST_F(ScrBuiltins, PushingPastTheStackIsFatal)
