@@ -1716,11 +1716,13 @@ static void Scr_CompileCall(ScrParseNode *call, bool statement, ScrBlock *b)
     ScrParseNode *head;
     ScrPrependList *args;
     int callPos;
+    int objectPos = 0;
     if (call->kind == SCR_NODE_METHOD_CALL)
     {
         object = call->w[0].node;
         head = call->w[1].node;
         args = call->w[2].prepend;
+        objectPos = call->w[3].i;
         callPos = call->w[4].i;
     }
     else
@@ -1767,6 +1769,11 @@ static void Scr_CompileCall(ScrParseNode *call, bool statement, ScrBlock *b)
             }
             Scr_EmitShort(static_cast<uint16_t>(index - 1));
             Scr_AddPos(callPos, SCR_POS_BUILTIN);
+            // A method's entity is the position after the call's own, before
+            // the arguments: an error the machine blames on the entity, or on
+            // an argument counted past it, finds its own position there.
+            if (method && Scr_DeveloperCodeEnabled())
+                Scr_AddPos(objectPos, 0);
             Scr_RecordArgumentPositions(args);
             if (statement)
                 Scr_EmitOpcode(ScrOp_Pop, -1, 0);

@@ -228,12 +228,10 @@ void MT_Setup()
 
 int MT_GetSize(int bytes)
 {
-    if (bytes > MT_MAX_ALLOC_BYTES)
-        MT_ReportFailure("MT_GetSize: max allocation exceeded", bytes);
     // Every block has at least one node: a size below 1 has no bucket (and
     // would read before the bit-length table).
-    if (bytes < 1)
-        MT_ReportFailure("MT_GetSize: invalid allocation size", bytes);
+    if (bytes > MT_MAX_ALLOC_BYTES || bytes < 1)
+        MT_ReportFailure(MT_AllocFailureName(bytes), bytes);
     const int nodes = (bytes + MT_NODE_SIZE - 1) / MT_NODE_SIZE;
     const int last = nodes - 1;
     if (last <= 255)
@@ -241,30 +239,50 @@ int MT_GetSize(int bytes)
     return s_tree.bitLength[last >> 8] + 8;
 }
 
+// The root of the first bucket from `size` up that has a free block, split
+// down to `size`; 0 (every bucket untouched) when there is none.
+static uint16_t MT_TakeBlock(int size)
+{
+    CriticalSectionScope lock(CRITSECT_MEMORY_TREE);
+    for (int bucket = size; bucket < MT_BUCKET_COUNT; ++bucket)
+    {
+        const uint16_t result = s_tree.heads[bucket];
+        if (result == 0)
+            continue;
+        MT_RemoveAt(&s_tree.heads[bucket]);
+        // The upper half of every split stays free.
+        while (bucket > size)
+        {
+            --bucket;
+            MT_InsertIndex(bucket, static_cast<uint16_t>(result + (1u << bucket)));
+        }
+        return result;
+    }
+    return 0;
+}
+
 uint16_t MT_AllocIndex(int bytes)
 {
-    const int size = MT_GetSize(bytes);
-    uint16_t result = 0;
-    {
-        CriticalSectionScope lock(CRITSECT_MEMORY_TREE);
-        for (int bucket = size; bucket < MT_BUCKET_COUNT; ++bucket)
-        {
-            result = s_tree.heads[bucket];
-            if (result == 0)
-                continue;
-            MT_RemoveAt(&s_tree.heads[bucket]);
-            // The upper half of every split stays free.
-            while (bucket > size)
-            {
-                --bucket;
-                MT_InsertIndex(bucket, static_cast<uint16_t>(result + (1u << bucket)));
-            }
-            break;
-        }
-    }
+    const uint16_t result = MT_TakeBlock(MT_GetSize(bytes));
     if (result == 0)
         MT_ReportFailure("MT_AllocIndex", bytes);
     return result;
+}
+
+uint16_t MT_TryAllocIndex(int bytes)
+{
+    if (bytes < 1 || bytes > MT_MAX_ALLOC_BYTES)
+        return 0;
+    return MT_TakeBlock(MT_GetSize(bytes));
+}
+
+const char *MT_AllocFailureName(int bytes)
+{
+    if (bytes > MT_MAX_ALLOC_BYTES)
+        return "MT_GetSize: max allocation exceeded";
+    if (bytes < 1)
+        return "MT_GetSize: invalid allocation size";
+    return "MT_AllocIndex";
 }
 
 void MT_ReleaseIndex(int bytes, uint16_t index)

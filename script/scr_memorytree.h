@@ -34,6 +34,12 @@ void MT_Setup();
 // Running out of blocks, or asking for too much, is a terminal script error.
 int MT_GetSize(int bytes);
 uint16_t MT_AllocIndex(int bytes);
+// The same without the failure report: 0 when the size is out of range or no
+// block is free, with the pool unchanged. For callers that hold a lock the
+// report must not be raised under; they report with MT_ReportFailure
+// (MT_AllocFailureName (bytes), bytes) once the lock is left.
+uint16_t MT_TryAllocIndex(int bytes);
+const char *MT_AllocFailureName(int bytes);
 void MT_ReleaseIndex(int bytes, uint16_t index);
 void MT_FreeBlock(void *pointer, int bytes);
 

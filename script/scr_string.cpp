@@ -249,9 +249,13 @@ static const char *const SCR_STRINGS_FULL_CHAINED = "\x15" "exceeded maximum num
     __builtin_unreachable();
 }
 
+// A new block holding the text; 0 when the memory tree has none, with
+// nothing changed: the failure is reported once the string lock is left.
 static ScrStringId Scr_NewBlock(const char *text, int userBits, int length)
 {
-    const ScrStringId id = MT_AllocIndex(length + STRING_BLOCK_HEADER);
+    const ScrStringId id = MT_TryAllocIndex(length + STRING_BLOCK_HEADER);
+    if (id == 0)
+        return 0;
     ScrStringBlock *block = Scr_BlockOf(id);
     block->refCount = 1;
     block->userBits = static_cast<uint8_t>(userBits);
@@ -262,8 +266,10 @@ static ScrStringId Scr_NewBlock(const char *text, int userBits, int length)
 }
 
 // Under the string lock. A full table gives 0 and the message to raise once
-// the lock is left.
-static ScrStringId Scr_InternLocked(const char *text, int userBits, int length, const char **fullMessage)
+// the lock is left; a memory tree without a block for the text gives 0 and
+// sets *noBlock. Neither changes the table.
+static ScrStringId Scr_InternLocked(const char *text, int userBits, int length, const char **fullMessage,
+                                    bool *noBlock)
 {
     const int bucket = Scr_StringHash(text, length);
     const uint32_t state = Scr_EntryState(bucket);
@@ -282,6 +288,11 @@ static ScrStringId Scr_InternLocked(const char *text, int userBits, int length, 
             return 0;
         }
         const ScrStringId id = Scr_NewBlock(text, userBits, length);
+        if (id == 0)
+        {
+            *noBlock = true;
+            return 0;
+        }
         Scr_UnlinkFreeEntry(entry);
         Scr_SetEntry(entry, ENTRY_CHAINED, Scr_EntryNext(bucket), s_table[bucket].value);
         Scr_SetEntry(bucket, ENTRY_HOME, entry, id);
@@ -290,6 +301,11 @@ static ScrStringId Scr_InternLocked(const char *text, int userBits, int length, 
     if (state == ENTRY_FREE)
     {
         const ScrStringId id = Scr_NewBlock(text, userBits, length);
+        if (id == 0)
+        {
+            *noBlock = true;
+            return 0;
+        }
         Scr_UnlinkFreeEntry(bucket);
         Scr_SetEntry(bucket, ENTRY_HOME, bucket, id);
         return id;
@@ -304,6 +320,11 @@ static ScrStringId Scr_InternLocked(const char *text, int userBits, int length, 
         return 0;
     }
     const ScrStringId id = Scr_NewBlock(text, userBits, length);
+    if (id == 0)
+    {
+        *noBlock = true;
+        return 0;
+    }
     Scr_UnlinkFreeEntry(entry);
     Scr_SetEntryNext(previous, entry);
     Scr_SetEntry(entry, ENTRY_CHAINED, Scr_EntryNext(bucket), s_table[bucket].value);
@@ -381,21 +402,29 @@ void Scr_ShutdownStrings()
 ScrStringId Scr_InternString(const char *text, int userBits, int length)
 {
     const char *fullMessage = nullptr;
+    bool noBlock = false;
     ScrStringId id;
     {
         CriticalSectionScope lock(CRITSECT_SCRIPT_STRING);
-        id = Scr_InternLocked(text, userBits, length, &fullMessage);
+        id = Scr_InternLocked(text, userBits, length, &fullMessage, &noBlock);
     }
     if (fullMessage)
         Scr_RaiseStringsFull(fullMessage);
+    // The memory tree's terminal error, like the full table's, is raised with
+    // the string lock left.
+    if (noBlock)
+        MT_ReportFailure(MT_AllocFailureName(length + STRING_BLOCK_HEADER), length + STRING_BLOCK_HEADER);
     return id;
 }
 
+// The error report's form: a full table or a memory tree without a block
+// gives 0, so the report never fails again.
 ScrStringId Scr_TryInternString(const char *text, int userBits, int length)
 {
     const char *fullMessage = nullptr;
+    bool noBlock = false;
     CriticalSectionScope lock(CRITSECT_SCRIPT_STRING);
-    return Scr_InternLocked(text, userBits, length, &fullMessage);
+    return Scr_InternLocked(text, userBits, length, &fullMessage, &noBlock);
 }
 
 ScrStringId Scr_InternText(const char *text)

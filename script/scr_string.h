@@ -43,8 +43,9 @@ void Scr_ShutdownStrings();
 
 // length counts the terminating 0.
 ScrStringId Scr_InternString(const char *text, int userBits, int length);
-// The same, but a full table gives 0 instead of the thread dump and the drop
-// error: for the error report itself, which must not fail again.
+// The same, but a full table or a memory tree without room gives 0 instead
+// of the thread dump and the error: for the error report itself, which must
+// not fail again.
 ScrStringId Scr_TryInternString(const char *text, int userBits, int length);
 ScrStringId Scr_InternLowerString(const char *text, int userBits, int length);
 ScrStringId Scr_InternLowerText(const char *text);

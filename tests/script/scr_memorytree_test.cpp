@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -249,4 +250,151 @@ TEST(ScrUserArena, KeepsTextsUntilShutdown)
     Scr_ShutdownUserArena();
     EXPECT_STREQ(Scr_UserArenaCopyText("again"), "again");
     Scr_ShutdownUserArena();
+}
+
+// Half the pool free in single nodes whose buddies are all taken: a
+// two-node request finds no block and fails with the pool unchanged; the
+// census counts the singles; giving back the other half in reverse order
+// merges everything back.
+TEST(MemoryTree, FragmentedPoolRefusesALargerBlock)
+{
+    MT_Setup();
+    for (int i = 1; i < MT_NODE_COUNT; ++i)
+        ASSERT_NE(MT_AllocIndex(12), 0);
+    for (int i = 2; i < MT_NODE_COUNT; i += 2)
+        MT_ReleaseIndex(12, static_cast<uint16_t>(i));
+    EXPECT_EQ(MT_CountFreeBlocks(0), MT_NODE_COUNT / 2 - 1);
+    for (int bucket = 1; bucket < MT_BUCKET_COUNT; ++bucket)
+        EXPECT_EQ(MT_CountFreeBlocks(bucket), 0) << "bucket " << bucket;
+
+    ScrPrintCapture capture;
+    EXPECT_TRUE(RaisesTerminalError([] { MT_AllocIndex(13); }));
+    const std::string &text = capture.Stop();
+    EXPECT_NE(text.find("0 subtree has 32767 * 1 = 32767 free buckets\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("MT_AllocIndex: failed memory allocation of 13 bytes for script usage\n"), std::string::npos);
+    EXPECT_EQ(MT_CountFreeBlocks(0), MT_NODE_COUNT / 2 - 1);
+
+    // A single node still comes from the singles.
+    const uint16_t single = MT_AllocIndex(1);
+    EXPECT_EQ(single % 2, 0);
+    EXPECT_EQ(MT_CountFreeBlocks(0), MT_NODE_COUNT / 2 - 2);
+    MT_ReleaseIndex(1, single);
+    for (int i = MT_NODE_COUNT - 1; i >= 1; i -= 2)
+        MT_ReleaseIndex(12, static_cast<uint16_t>(i));
+    ExpectSetupState();
+}
+
+namespace
+{
+// The allocator's choices as the buddy rules give them, free blocks kept in
+// plain sets: the block taken is the free one of the first bucket that has
+// any whose preference key is the largest.
+struct BuddyModel
+{
+    std::vector<std::vector<uint16_t>> free = std::vector<std::vector<uint16_t>>(MT_BUCKET_COUNT);
+
+    static int Key(unsigned x)
+    {
+        const unsigned f = 65536u - x;
+        return static_cast<int>(f) - std::popcount(f & 0xFFFFu) + (1 << std::countr_zero(f | 0x10000u));
+    }
+    static int Bucket(int bytes)
+    {
+        const int nodes = (bytes + 11) / 12;
+        int k = 0;
+        while ((1 << k) < nodes)
+            ++k;
+        return k;
+    }
+    BuddyModel()
+    {
+        for (int i = 0; i < 16; ++i)
+            free[i].push_back(static_cast<uint16_t>(1u << i));
+    }
+    bool Take(int bucket, uint16_t index)
+    {
+        auto &list = free[bucket];
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            if (list[i] == index)
+            {
+                list[i] = list.back();
+                list.pop_back();
+                return true;
+            }
+        }
+        return false;
+    }
+    uint16_t Alloc(int bytes)
+    {
+        const int k = Bucket(bytes);
+        for (int i = k; i < MT_BUCKET_COUNT; ++i)
+        {
+            if (free[i].empty())
+                continue;
+            uint16_t best = free[i][0];
+            for (const uint16_t x : free[i])
+                if (Key(x) > Key(best))
+                    best = x;
+            Take(i, best);
+            while (i > k)
+            {
+                --i;
+                free[i].push_back(static_cast<uint16_t>(best + (1u << i)));
+            }
+            return best;
+        }
+        return 0;
+    }
+    void Release(int bytes, uint16_t index)
+    {
+        int k = Bucket(bytes);
+        while (k < 16 && Take(k, static_cast<uint16_t>(index ^ (1u << k))))
+        {
+            index = static_cast<uint16_t>(index & ~(1u << k));
+            ++k;
+        }
+        free[k].push_back(index);
+    }
+};
+} // namespace
+
+// Every allocation of a long random run of allocations and releases, of
+// mixed sizes, is the block the buddy rules choose, and the free counts of
+// every bucket follow: the trees keep their order through every insertion,
+// push-down and removal.
+TEST(MemoryTree, EveryChoiceIsThePreferredFreeBlock)
+{
+    MT_Setup();
+    BuddyModel model;
+    std::mt19937 random(4321);
+    std::vector<Block> live;
+    for (int round = 0; round < 30000; ++round)
+    {
+        const bool allocate = live.empty() || (random() % 100) < (live.size() < 1500 ? 60 : 40);
+        if (allocate)
+        {
+            const int bytes = 1 + static_cast<int>(random() % ((random() % 8) == 0 ? 1500 : 60));
+            const uint16_t expected = model.Alloc(bytes);
+            ASSERT_NE(expected, 0);
+            ASSERT_EQ(MT_AllocIndex(bytes), expected) << "round " << round << ", " << bytes << " bytes";
+            live.push_back({expected, bytes});
+        }
+        else
+        {
+            const size_t pick = random() % live.size();
+            const Block block = live[pick];
+            live[pick] = live.back();
+            live.pop_back();
+            model.Release(block.bytes, block.index);
+            MT_ReleaseIndex(block.bytes, block.index);
+        }
+        if (round % 1000 != 0)
+            continue;
+        for (int bucket = 0; bucket < MT_BUCKET_COUNT; ++bucket)
+            ASSERT_EQ(MT_CountFreeBlocks(bucket), static_cast<int>(model.free[bucket].size())) << "round " << round;
+    }
+    for (const Block &block : live)
+        MT_ReleaseIndex(block.bytes, block.index);
+    ExpectSetupState();
 }

@@ -548,3 +548,98 @@ TEST_F(ScrString, ThreadsInternAndReleaseAtOnce)
     EXPECT_EQ(Scr_StringCount(), 0);
     ExpectPoolAsSetUp();
 }
+
+// The longest text a block holds (its 4-byte head and text fill the largest
+// block) is stored and measured whole; one byte more is refused before any
+// table entry or block is taken.
+TEST_F(ScrString, TheLongestTextFitsTheLargestBlock)
+{
+    const int longest = MT_MAX_ALLOC_BYTES - 4; // with its 0
+    const std::string text(static_cast<size_t>(longest - 1), 'q');
+    const int strings = Scr_StringCount();
+    const ScrStringId id = Intern(text);
+    EXPECT_EQ(Scr_StringLength(id), longest - 1);
+    EXPECT_EQ(Find(text), id);
+    Scr_ReleaseString(id);
+    EXPECT_EQ(Find(text), 0);
+    ExpectPoolAsSetUp();
+
+    EXPECT_FALSE(Com_Guarded([&] { Intern(text + "q"); }));
+    EXPECT_EQ(Scr_StringCount(), strings);
+    ExpectPoolAsSetUp();
+}
+
+namespace
+{
+// Takes every free node of the memory tree; the returned blocks give it back.
+std::vector<uint16_t> ExhaustPool()
+{
+    int free = 0;
+    for (int bucket = 0; bucket < MT_BUCKET_COUNT; ++bucket)
+        free += MT_CountFreeBlocks(bucket) << bucket;
+    std::vector<uint16_t> taken;
+    for (int i = 0; i < free; ++i)
+        taken.push_back(MT_AllocIndex(12));
+    return taken;
+}
+void GiveBack(const std::vector<uint16_t> &taken)
+{
+    for (const uint16_t index : taken)
+        MT_ReleaseIndex(12, index);
+}
+} // namespace
+
+// With no block left for a new text, interning it is the memory tree's
+// terminal error and the table is unchanged; the error report's form gives 0
+// instead and still shares what exists.
+TEST_F(ScrString, NoBlockForANewTextLeavesTheTableAsItWas)
+{
+    const ScrStringId existing = Intern("existing");
+    const std::vector<uint16_t> taken = ExhaustPool();
+    const int strings = Scr_StringCount();
+    ScrPrintCapture capture;
+    EXPECT_FALSE(Com_Guarded([] { Intern("brand new"); }));
+    EXPECT_TRUE(capture.Contains("MT_AllocIndex: failed memory allocation of 14 bytes for script usage\n")) << capture.text;
+    Com_ResetErrorStateForTests();
+    EXPECT_EQ(Scr_StringCount(), strings);
+    EXPECT_EQ(Find("brand new"), 0);
+    EXPECT_EQ(Scr_TryInternString("brand new", 0, 10), 0);
+    EXPECT_EQ(Scr_StringCount(), strings);
+    EXPECT_EQ(Scr_TryInternString("existing", 0, 9), existing);
+    EXPECT_EQ(Scr_StringRefCount(existing), 2);
+    Scr_ReleaseString(existing);
+    Scr_ReleaseString(existing);
+    GiveBack(taken);
+    ExpectPoolAsSetUp();
+}
+
+// As with the full table: a thread that finds no block for a new text
+// raises the memory tree's error after leaving the string lock, so error
+// recovery, holding the error lock and interning its message, goes on.
+TEST_F(ScrString, NoBlockErrorDoesNotHoldTheStringLock)
+{
+    const ScrStringId existing = Intern("s0");
+    const std::vector<uint16_t> taken = ExhaustPool();
+    g_printed.clear();
+    g_dumpPrinted.store(false);
+    char buffer[2];
+    Com_StartPrintRedirect(buffer, sizeof buffer, FlagDump);
+    Sys_EnterCriticalSection(CRITSECT_ERROR); // as recovery holds it
+    bool raised = false;
+    std::thread loader([&] { raised = !Com_Guarded([&] { Intern("no room for this"); }); });
+    // The dump comes right before the error, which now waits for the error lock.
+    while (!g_dumpPrinted.load())
+        std::this_thread::yield();
+    std::future<ScrStringId> recovery = std::async(std::launch::async, [] { return Intern("s0"); });
+    const bool interned = recovery.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    Sys_LeaveCriticalSection(CRITSECT_ERROR);
+    loader.join();
+    Com_StopPrintRedirect();
+    EXPECT_TRUE(interned) << "the memory tree's error waited for the error lock holding the string lock";
+    EXPECT_TRUE(raised);
+    EXPECT_NE(g_printed.find("MT_AllocIndex: failed memory allocation of 21 bytes for script usage\n"), std::string::npos);
+    Scr_ReleaseString(recovery.get());
+    Scr_ReleaseString(existing);
+    GiveBack(taken);
+    ExpectPoolAsSetUp();
+}
