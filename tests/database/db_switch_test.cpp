@@ -1,0 +1,240 @@
+// The load switch and the end of a zone load: entries of kinds that carry no
+// zone data, string-table entries of every stored form, and the code zone's
+// flag set by the name of the zone loaded. Every zone is written by the
+// test-support zone writer with its blocks exactly as full as it placed
+// them, so an entry that consumed bytes it should not would misplace the
+// walk of the entries after it.
+#include "database/db_load.h"
+#include "database/db_registry.h"
+#include "database/db_stream.h"
+#include "database/db_zone.h"
+#include "renderer/device/r_material.h"
+#include "tests/database/db_zone_fixture.h"
+#include "tests/support/zone_writer.h"
+#include "universal/com_error.h"
+#include "universal/dvar.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+class DbSwitch : public DbZoneFixture
+{
+public:
+    DbSwitch() : DbZoneFixture("db_switch_test") {}
+
+    static const char *Localized(const char *key)
+    {
+        const AssetHeader h = DB_ResolveAssetHeader(ASSET_TYPE_LOCALIZE_ENTRY, key);
+        return h.localize ? h.localize->value : nullptr;
+    }
+
+    // Loads the zone expecting a kind 1 error that holds detail.
+    void ExpectRefused(const char *name, const std::string &detail)
+    {
+        EXPECT_FALSE(Com_Guarded([&] { DB_LoadZone(name, 4); }));
+        EXPECT_NE(std::string(Com_ErrorMessage()).find(detail), std::string::npos) << Com_ErrorMessage();
+        EXPECT_FALSE(DB_IsZoneLoaded(name));
+        Com_RecoverFromError();
+    }
+};
+
+// The kinds that never have zone data, whatever their entry stores (the
+// forms that would make a loaded kind read a record), leave the stream where
+// it was: the localized texts listed between them load from where the
+// writer put them, and nothing is registered under those kinds.
+TEST_F(DbSwitch, KindsWithoutZoneDataConsumeNothing)
+{
+    const int kinds[] = {ASSET_TYPE_XMODELPIECES, ASSET_TYPE_UI_MAP, ASSET_TYPE_SNDDRIVER_GLOBALS,
+                         ASSET_TYPE_AITYPE,       ASSET_TYPE_MPTYPE, ASSET_TYPE_CHARACTER,
+                         ASSET_TYPE_XMODELALIAS};
+    const uint32_t forms[] = {ZW_FOLLOWS, ZW_ALIAS, ZoneWriter::Enc(ZW_VIRTUAL, 0)};
+    std::vector<ZwAsset> assets;
+    for (const int kind : kinds)
+    {
+        for (const uint32_t form : forms)
+            assets.push_back({kind, form});
+        assets.push_back({ASSET_TYPE_LOCALIZE_ENTRY, ZW_FOLLOWS});
+    }
+    // A null entry of a loaded kind is skipped the same way.
+    assets.push_back({ASSET_TYPE_WEAPON, ZW_NULL});
+    assets.push_back({ASSET_TYPE_STRINGTABLE, ZW_NULL});
+    assets.push_back({ASSET_TYPE_LOCALIZE_ENTRY, ZW_FOLLOWS});
+
+    ZoneWriter w;
+    w.Begin({}, assets);
+    int texts = 0;
+    for (const ZwAsset &a : assets)
+    {
+        if (a.type == ASSET_TYPE_LOCALIZE_ENTRY)
+        {
+            w.Localize({"value " + std::to_string(texts)}, {"KEY_" + std::to_string(texts)});
+            ++texts;
+        }
+    }
+    Put("nodata", w.Finish());
+    LoadOk("nodata");
+
+    for (int k = 0; k < texts; ++k)
+    {
+        const std::string key = "KEY_" + std::to_string(k);
+        EXPECT_STREQ(Localized(key.c_str()), ("value " + std::to_string(k)).c_str()) << key;
+    }
+    for (const int kind : kinds)
+        EXPECT_EQ(DB_ListAssetsOfType(kind, nullptr), 0) << DB_AssetTypeName(kind);
+    EXPECT_EQ(DB_ListAssetsOfType(ASSET_TYPE_WEAPON, nullptr), 0);
+    EXPECT_EQ(DB_ListAssetsOfType(ASSET_TYPE_STRINGTABLE, nullptr), 0);
+}
+
+// A string table has no alias form: its entry stored as -2 decodes to block
+// 15 and is refused, as is an offset that names no string table (here the
+// record of a raw file). Read in the asset array's block with no temp
+// bracket, an inline table is registered and a later offset shares it.
+TEST_F(DbSwitch, StringTableEntriesOfEveryStoredForm)
+{
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_STRINGTABLE, ZW_ALIAS}});
+        w.StringTable("aliased.csv", 1, 1, {{"a"}});
+        Put("st_alias", w.Finish());
+        ExpectRefused("st_alias", "names block 15");
+    }
+    {
+        // The offset of a raw file's name text, placed before the entry.
+        std::string bytes;
+        uint32_t name = 0;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            ZoneWriter w;
+            w.Begin({}, {{ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_STRINGTABLE, pass ? name : ZW_NULL}});
+            w.RawFile("r.cfg", "abc", 3);
+            name = w.lastText;
+            bytes = w.Finish();
+        }
+        Put("st_wrong", bytes);
+        ExpectRefused("st_wrong", "names no record loaded before it");
+    }
+    {
+        uint32_t table = 0;
+        std::string bytes;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            ZoneWriter w;
+            w.Begin({}, {{ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS},
+                         {ASSET_TYPE_STRINGTABLE, pass ? table : ZW_NULL},
+                         {ASSET_TYPE_LOCALIZE_ENTRY, ZW_FOLLOWS}});
+            table = w.StringTable("mp/table.csv", 2, 2, {{"a"}, {"b"}, {"c"}, {"d"}});
+            w.Localize({"after"}, {"AFTER_TABLES"});
+            bytes = w.Finish();
+        }
+        Put("st_shared", bytes);
+        LoadOk("st_shared");
+        const StringTable *t = DB_ResolveAssetHeader(ASSET_TYPE_STRINGTABLE, "mp/table.csv").stringTable;
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->columnCount, 2);
+        ASSERT_EQ(t->rowCount, 2);
+        EXPECT_STREQ(t->values[0], "a");
+        EXPECT_STREQ(t->values[3], "d") << "row-major, walked in index order";
+        EXPECT_EQ(DB_ListAssetsOfType(ASSET_TYPE_STRINGTABLE, nullptr), 1) << "an offset entry registers nothing";
+        EXPECT_STREQ(Localized("AFTER_TABLES"), "after");
+    }
+}
+
+// A "game_map_sp" record with no nodes whose node tree is a chain of inner
+// trees, each bringing its first child inline (the second is null), ended by
+// a leaf: depth trees in all.
+std::string GameMapChainZone(int depth)
+{
+    ZoneWriter w;
+    w.Begin({}, {{ASSET_TYPE_GAMEWORLD_SP, ZW_FOLLOWS}});
+    w.BeginAssetRecord(false);
+    ZwStoredRecord map(44);
+    map.U32(0, ZW_FOLLOWS);
+    map.U32(36, 1);
+    map.U32(40, ZW_FOLLOWS);
+    w.Bytes(map.bytes.data(), map.bytes.size());
+    w.Push(ZW_VIRTUAL);
+    w.Text("maps/sp_chain.d3dbsp");
+    for (int k = 0; k < depth; ++k)
+    {
+        const bool leaf = k == depth - 1;
+        ZwStoredRecord tree(16);
+        tree.U32(0, leaf ? 0xFFFFFFFFu : 0u);
+        tree.U32(8, leaf ? 0u : ZW_FOLLOWS);
+        w.Align(4);
+        w.Bytes(tree.bytes.data(), tree.bytes.size());
+    }
+    w.EndAssetRecord();
+    return w.Finish();
+}
+
+// Records nest as deep as their stored pointers say: a chain of node trees
+// as deep as the walk allows is walked to its end (and then refused by the
+// registry, which keeps no record of the kind in this build); a far deeper
+// one is refused with a message before the walk runs out of stack.
+TEST_F(DbSwitch, NodeTreesNestedTooDeepAreRefused)
+{
+    Put("sp_deep_ok", GameMapChainZone(64));
+    ExpectRefused("sp_deep_ok", "'game_map_sp'");
+    Put("sp_deep_65", GameMapChainZone(65));
+    ExpectRefused("sp_deep_65", "records nest deeper than ZONE_MAX_RECORD_DEPTH (64)");
+    Put("sp_deep", GameMapChainZone(200000));
+    ExpectRefused("sp_deep", "records nest deeper than ZONE_MAX_RECORD_DEPTH (64)");
+}
+
+// A water entry named by an offset shares the set-up loaded inline before it
+// and does not compact it a second time: 16 x 16 becomes 8 x 8 once.
+TEST_F(DbSwitch, WaterNamedByOffsetIsNotDownsampledAgain)
+{
+    Dvar_DeclareInt("r_picmip_water", 0, -64, 64, 0, "");
+    Dvar_SetFromConsole("r_picmip_water", "1");
+    const ZwWater water{16, 16, nullptr};
+    uint32_t waterRef = 0;
+    std::string bytes;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_MATERIAL, ZW_FOLLOWS}, {ASSET_TYPE_MATERIAL, ZW_FOLLOWS}});
+        ZwMaterial sea;
+        sea.name = "mc/sea";
+        sea.textures = {{0, MATERIAL_TEXTURE_WATER, ZW_FOLLOWS, nullptr, &water}};
+        w.Material(sea);
+        // The 68-byte set-up lies directly before its 4-aligned entries.
+        waterRef = w.lastWaterEntries - 68;
+        ZwMaterial bay;
+        bay.name = "mc/bay";
+        bay.textures = {{0, MATERIAL_TEXTURE_WATER, pass ? waterRef : ZW_NULL}};
+        w.Material(bay);
+        bytes = w.Finish();
+    }
+    Put("waters", bytes);
+    LoadOk("waters");
+    const Material *sea = Get<Material>(ASSET_TYPE_MATERIAL, "mc/sea");
+    const Material *bay = Get<Material>(ASSET_TYPE_MATERIAL, "mc/bay");
+    ASSERT_TRUE(sea && bay);
+    const MaterialWaterDef *def = sea->textureTable[0].u.water;
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(bay->textureTable[0].u.water, def);
+    EXPECT_EQ(def->M, 8);
+    EXPECT_EQ(def->N, 8);
+    EXPECT_EQ(def->H0[8 + 1].real, static_cast<float>(2 * 16 + 2)) << "row 1, column 1 of the compacted grid";
+}
+
+// The code zone's flag is set by the zone of that name, compared without
+// case, and by no other; it goes with the zones.
+TEST_F(DbSwitch, CodePostGfxZoneSetsItsFlagByName)
+{
+    Put("localized_code_post_gfx_mp2", ZoneTest_EmptyZone());
+    Put("LOCALIZED_Code_Post_GFX_mp", ZoneTest_EmptyZone());
+    ASSERT_FALSE(DB_CodePostGfxLoaded());
+    LoadOk("localized_code_post_gfx_mp2");
+    EXPECT_FALSE(DB_CodePostGfxLoaded()) << "a longer name is another zone";
+    LoadOk("LOCALIZED_Code_Post_GFX_mp");
+    EXPECT_TRUE(DB_CodePostGfxLoaded());
+    DB_UnloadAllZones();
+    EXPECT_FALSE(DB_CodePostGfxLoaded());
+}
+} // namespace
