@@ -7,7 +7,9 @@
 #include "database/db_load.h"
 #include "database/db_registry.h"
 #include "database/db_stream.h"
+#include "database/db_records.h"
 #include "database/db_zone.h"
+#include "player/bg_weapons.h"
 #include "renderer/device/r_material.h"
 #include "tests/database/db_zone_fixture.h"
 #include "tests/support/zone_writer.h"
@@ -221,6 +223,103 @@ TEST_F(DbSwitch, WaterNamedByOffsetIsNotDownsampledAgain)
     EXPECT_EQ(def->M, 8);
     EXPECT_EQ(def->N, 8);
     EXPECT_EQ(def->H0[8 + 1].real, static_cast<float>(2 * 16 + 2)) << "row 1, column 1 of the compacted grid";
+}
+
+// Runs of fields of one kind that the stream brings in the layout's order:
+// each field written with a value of its own must land in its own member,
+// which a walk that took two of them in the other order would swap.
+TEST_F(DbSwitch, TextRunsLandInTheirOwnFields)
+{
+    ZwFx impact, death, emitted;
+    impact.name = "fx/impact";
+    death.name = "fx/death";
+    emitted.name = "fx/emitted";
+    ZwFx main;
+    main.name = "fx/main";
+    main.counts[0] = 1;
+    ZwFxElem elem;
+    elem.type = 2;
+    elem.visualCount = 0;
+    elem.effectOnImpact = impact.name;
+    elem.effectOnDeath = death.name;
+    elem.effectEmitted = emitted.name;
+    main.elems = {elem};
+
+    // Every text field of a weapon after its name, in the layout's order.
+    struct WeaponText
+    {
+        int at;
+        const char *WeaponDef::*member;
+    };
+    const WeaponText weaponTexts[] = {
+        {4, &WeaponDef::displayName},          {8, &WeaponDef::AIOverlayDescription},
+        {212, &WeaponDef::modeName},           {804, &WeaponDef::ammoName},
+        {812, &WeaponDef::clipName},           {832, &WeaponDef::sharedAmmoCapName},
+        {1340, &WeaponDef::altWeapon},         {1900, &WeaponDef::aiVsAiAccuracyGraph},
+        {1904, &WeaponDef::aiVsPlayerAccuracyGraph}, {2012, &WeaponDef::useHintString},
+        {2016, &WeaponDef::dropHintString},    {2036, &WeaponDef::script},
+        {2152, &WeaponDef::fireRumble},        {2156, &WeaponDef::meleeImpactRumble},
+    };
+    ZwWeapon weapon;
+    weapon.name = "ordered_mp";
+    for (const WeaponText &t : weaponTexts)
+        weapon.texts.push_back({t.at, "text_" + std::to_string(t.at)});
+    for (int k = 0; k < WEAPON_VIEW_ANIM_COUNT; ++k)
+        weapon.texts.push_back({80 + 4 * k, "anim_" + std::to_string(k)});
+
+    ZwMenu menu;
+    menu.name = "ordered_menu";
+    menu.font = "text_156";
+    menu.onOpen = "text_196";
+    menu.onClose = "text_200";
+    menu.onEsc = "text_204";
+    menu.keys = {{27, "text_208"}};
+    menu.visible = {ZwExpr{1, 2, "text_216"}};
+    menu.allowedBinding = "text_220";
+    menu.soundLoop = "text_224";
+
+    ZoneWriter w;
+    // The weapon's script-string arrays are all index 0.
+    w.Begin({""}, {{ASSET_TYPE_FX, ZW_FOLLOWS},
+                 {ASSET_TYPE_FX, ZW_FOLLOWS},
+                 {ASSET_TYPE_FX, ZW_FOLLOWS},
+                 {ASSET_TYPE_FX, ZW_FOLLOWS},
+                 {ASSET_TYPE_WEAPON, ZW_FOLLOWS},
+                 {ASSET_TYPE_MENU, ZW_FOLLOWS}});
+    w.Fx(impact);
+    w.Fx(death);
+    w.Fx(emitted);
+    w.Fx(main);
+    w.Weapon(weapon);
+    w.Menu(menu);
+    Put("runs", w.Finish());
+    LoadOk("runs");
+
+    const FxEffectDef *def = Get<FxEffectDef>(ASSET_TYPE_FX, "fx/main");
+    ASSERT_TRUE(def && def->elemDefs);
+    EXPECT_EQ(def->elemDefs[0].effectOnImpact, Get<FxEffectDef>(ASSET_TYPE_FX, "fx/impact"));
+    EXPECT_EQ(def->elemDefs[0].effectOnDeath, Get<FxEffectDef>(ASSET_TYPE_FX, "fx/death"));
+    EXPECT_EQ(def->elemDefs[0].effectEmitted, Get<FxEffectDef>(ASSET_TYPE_FX, "fx/emitted"));
+
+    const WeaponDef *wd = Get<WeaponDef>(ASSET_TYPE_WEAPON, "ordered_mp");
+    ASSERT_NE(wd, nullptr);
+    for (const WeaponText &t : weaponTexts)
+        EXPECT_STREQ(wd->*t.member, ("text_" + std::to_string(t.at)).c_str()) << "stored at " << t.at;
+    for (int k = 0; k < WEAPON_VIEW_ANIM_COUNT; ++k)
+        EXPECT_STREQ(wd->szXAnims[k], ("anim_" + std::to_string(k)).c_str()) << "animation " << k;
+
+    const MenuDef *m = Get<MenuDef>(ASSET_TYPE_MENU, "ordered_menu");
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->font, "text_156");
+    EXPECT_STREQ(m->onOpen, "text_196");
+    EXPECT_STREQ(m->onClose, "text_200");
+    EXPECT_STREQ(m->onESC, "text_204");
+    ASSERT_NE(m->onKey, nullptr);
+    EXPECT_STREQ(m->onKey->action, "text_208");
+    ASSERT_EQ(m->visibleExp.count, 1);
+    EXPECT_STREQ(m->visibleExp.tokens[0]->data.text, "text_216");
+    EXPECT_STREQ(m->allowedBinding, "text_220");
+    EXPECT_STREQ(m->soundName, "text_224");
 }
 
 // The code zone's flag is set by the zone of that name, compared without

@@ -1960,17 +1960,32 @@ void ZoneWriter::Menu(const ZwMenu &m)
     const size_t entries = m.items.size() + (m.nullItemEntry ? 1 : 0);
     r.U32(164, static_cast<uint32_t>(entries));
     r.F32(192, m.blur);
+    r.U32(156, m.font.empty() ? ZW_NULL : ZW_FOLLOWS);
     r.U32(196, m.onOpen.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.U32(200, m.onClose.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.U32(204, m.onEsc.empty() ? ZW_NULL : ZW_FOLLOWS);
     r.U32(208, m.keys.empty() ? ZW_NULL : ZW_FOLLOWS);
     ZwStatementHead(r, 212, m.visible);
+    r.U32(220, m.allowedBinding.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.U32(224, m.soundLoop.empty() ? ZW_NULL : ZW_FOLLOWS);
     r.U32(280, entries ? ZW_FOLLOWS : ZW_NULL);
     Bytes(r.bytes.data(), r.bytes.size());
     Push(ZW_VIRTUAL);
     ZwWindowObjects(*this, m.name, m.background);
-    if (!m.onOpen.empty())
-        Text(m.onOpen);
+    // The menu's own fields in stream order: 156, 196, 200, 204, the key
+    // handlers at 208, the statements at 216, 220 and 224.
+    for (const std::string *text : {&m.font, &m.onOpen, &m.onClose, &m.onEsc})
+    {
+        if (!text->empty())
+            Text(*text);
+    }
     ZwKeyHandlers(*this, m.keys);
     ZwStatements(*this, m.visible);
+    for (const std::string *text : {&m.allowedBinding, &m.soundLoop})
+    {
+        if (!text->empty())
+            Text(*text);
+    }
     if (entries)
     {
         Align(4);

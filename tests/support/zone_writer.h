@@ -358,6 +358,8 @@ struct ZwMenu
     std::string name;
     const ZwMaterial *background = nullptr;
     std::string onOpen;
+    // The record's other texts (empty: null): 156, 200, 204, 220 and 224.
+    std::string font, onClose, onEsc, allowedBinding, soundLoop;
     std::vector<std::pair<int32_t, std::string>> keys;
     std::vector<ZwExpr> visible;
     std::vector<ZwItem> items;
