@@ -11,6 +11,7 @@
 #include "database/db_zone.h"
 #include "player/bg_weapons.h"
 #include "renderer/device/r_material.h"
+#include "sound/snd.h"
 #include "tests/database/db_zone_fixture.h"
 #include "tests/support/zone_writer.h"
 #include "universal/com_error.h"
@@ -278,6 +279,18 @@ TEST_F(DbSwitch, TextRunsLandInTheirOwnFields)
     menu.allowedBinding = "text_220";
     menu.soundLoop = "text_224";
 
+    // An alias's four texts, and the two texts of a sound file of type 0
+    // (opened by name: no asset).
+    ZwAlias alias;
+    alias.name = "text_0";
+    alias.subtitle = "text_4";
+    alias.secondary = "text_8";
+    alias.chain = "text_12";
+    alias.fileType = 0;
+    alias.dir = "text_16_4";
+    alias.file = "text_16_8";
+    alias.speakerMap = false;
+
     ZoneWriter w;
     // The weapon's script-string arrays are all index 0.
     w.Begin({""}, {{ASSET_TYPE_FX, ZW_FOLLOWS},
@@ -285,13 +298,15 @@ TEST_F(DbSwitch, TextRunsLandInTheirOwnFields)
                  {ASSET_TYPE_FX, ZW_FOLLOWS},
                  {ASSET_TYPE_FX, ZW_FOLLOWS},
                  {ASSET_TYPE_WEAPON, ZW_FOLLOWS},
-                 {ASSET_TYPE_MENU, ZW_FOLLOWS}});
+                 {ASSET_TYPE_MENU, ZW_FOLLOWS},
+                 {ASSET_TYPE_SOUND, ZW_FOLLOWS}});
     w.Fx(impact);
     w.Fx(death);
     w.Fx(emitted);
     w.Fx(main);
     w.Weapon(weapon);
     w.Menu(menu);
+    w.SoundAliasList("ordered_sound", {alias});
     Put("runs", w.Finish());
     LoadOk("runs");
 
@@ -320,6 +335,19 @@ TEST_F(DbSwitch, TextRunsLandInTheirOwnFields)
     EXPECT_STREQ(m->visibleExp.tokens[0]->data.text, "text_216");
     EXPECT_STREQ(m->allowedBinding, "text_220");
     EXPECT_STREQ(m->soundName, "text_224");
+
+    const SoundAliasList *list = DB_ResolveAssetHeader(ASSET_TYPE_SOUND, "ordered_sound").sound;
+    ASSERT_TRUE(list && list->head);
+    const SoundAlias &a = list->head[0];
+    EXPECT_STREQ(a.aliasName, "text_0");
+    EXPECT_STREQ(a.subtitle, "text_4");
+    EXPECT_STREQ(a.secondaryAliasName, "text_8");
+    EXPECT_STREQ(a.chainAliasName, "text_12");
+    ASSERT_NE(a.soundFile, nullptr);
+    EXPECT_EQ(a.soundFile->type, 0);
+    EXPECT_STREQ(a.soundFile->u.streamSnd.dir, "text_16_4");
+    EXPECT_STREQ(a.soundFile->u.streamSnd.name, "text_16_8");
+    EXPECT_EQ(a.speakerMap, nullptr);
 }
 
 // The code zone's flag is set by the zone of that name, compared without

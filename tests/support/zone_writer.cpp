@@ -957,6 +957,8 @@ uint32_t ZoneWriter::SoundAliasList(const std::string &name, const std::vector<Z
             ZwRecord ar(92);
             ar.U32(0, ZW_FOLLOWS);
             ar.U32(4, a.subtitle.empty() ? ZW_NULL : ZW_FOLLOWS);
+            ar.U32(8, a.secondary.empty() ? ZW_NULL : ZW_FOLLOWS);
+            ar.U32(12, a.chain.empty() ? ZW_NULL : ZW_FOLLOWS);
             ar.U32(16, ZW_FOLLOWS);
             ar.F32(28, a.volMax);
             ar.F32(56, 1.0f); // probability
@@ -968,8 +970,11 @@ uint32_t ZoneWriter::SoundAliasList(const std::string &name, const std::vector<Z
         for (const ZwAlias &a : aliases)
         {
             Text(a.name);
-            if (!a.subtitle.empty())
-                Text(a.subtitle);
+            for (const std::string *text : {&a.subtitle, &a.secondary, &a.chain})
+            {
+                if (!text->empty())
+                    Text(*text);
+            }
             ZwRecord file(12);
             file.U8(0, a.fileType);
             file.U8(1, 1);
