@@ -278,6 +278,13 @@ TEST_F(DbSwitch, TextRunsLandInTheirOwnFields)
     menu.visible = {ZwExpr{1, 2, "text_216"}};
     menu.allowedBinding = "text_220";
     menu.soundLoop = "text_224";
+    // An item's key handler and the text after it (276, 280).
+    ZwItem item;
+    item.name = "ordered_item";
+    item.type = ITEM_TYPE_OWNERDRAW_NONE;
+    item.keys = {{13, "item_276"}};
+    item.enableDvar = "item_280";
+    menu.items = {item};
 
     // An alias's four texts, and the two texts of a sound file of type 0
     // (opened by name: no asset).
@@ -335,6 +342,11 @@ TEST_F(DbSwitch, TextRunsLandInTheirOwnFields)
     EXPECT_STREQ(m->visibleExp.tokens[0]->data.text, "text_216");
     EXPECT_STREQ(m->allowedBinding, "text_220");
     EXPECT_STREQ(m->soundName, "text_224");
+    ASSERT_EQ(m->itemCount, 1);
+    const ItemDef *menuItem = m->items[0];
+    ASSERT_TRUE(menuItem && menuItem->onKey);
+    EXPECT_STREQ(menuItem->onKey->action, "item_276");
+    EXPECT_STREQ(menuItem->enableDvar, "item_280");
 
     const SoundAliasList *list = DB_ResolveAssetHeader(ASSET_TYPE_SOUND, "ordered_sound").sound;
     ASSERT_TRUE(list && list->head);

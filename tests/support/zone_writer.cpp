@@ -1899,6 +1899,7 @@ void ZwItemDef(ZoneWriter &w, const ZwItem &it)
     r.U32(236, ZW_FOLLOWS); // mouseEnterText
     r.U32(272, ZW_FOLLOWS); // dvarTest
     r.U32(276, it.keys.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.U32(280, it.enableDvar.empty() ? ZW_NULL : ZW_FOLLOWS);
     r.U32(288, it.focusSound.empty() ? ZW_NULL : ZW_FOLLOWS);
     r.F32(292, 3.5f); // special
     uint32_t typeData = it.storedTypeData;
@@ -1914,6 +1915,8 @@ void ZwItemDef(ZoneWriter &w, const ZwItem &it)
     w.Text(it.name + "_enter");
     w.Text(it.name + "_test");
     ZwKeyHandlers(w, it.keys);
+    if (!it.enableDvar.empty())
+        w.Text(it.enableDvar);
     if (!it.focusSound.empty())
     {
         ZwAlias alias;

@@ -352,6 +352,7 @@ struct ZwItem
     std::string enumDvar;
     uint32_t storedTypeData = 0; // the stored value of types without data
     int32_t dynamicFlags = 0;
+    std::string enableDvar; // the text at 280; empty: null
 };
 
 struct ZwMenu
