@@ -10,6 +10,10 @@
 #include "database/db_records.h"
 #include "database/db_zone.h"
 #include "player/bg_weapons.h"
+#include "animation/xmodel.h"
+#include "collision/cm_world.h"
+#include "effects/fx.h"
+#include "physics/phys_preset.h"
 #include "renderer/device/r_material.h"
 #include "sound/snd.h"
 #include "tests/database/db_zone_fixture.h"
@@ -360,6 +364,39 @@ TEST_F(DbSwitch, TextRunsLandInTheirOwnFields)
     EXPECT_STREQ(a.soundFile->u.streamSnd.dir, "text_16_4");
     EXPECT_STREQ(a.soundFile->u.streamSnd.name, "text_16_8");
     EXPECT_EQ(a.speakerMap, nullptr);
+}
+
+// A dynamic entity's objects follow in the layout's order: its destroy
+// effect (40) before its pieces (44), then its physics preset (48); each is
+// registered at its place in the walk and lands in its own field.
+TEST_F(DbSwitch, DynamicEntityObjectsLandInTheirOwnFields)
+{
+    ZwFx breakFx;
+    breakFx.name = "fx/crate_break";
+    const ZwPhysPreset preset{"crate_preset", 3.0f, 0.25f, "phys_crate", 0.5f, 0};
+    ZwClipMap map;
+    map.name = "maps/mp/mp_dyn.d3dbsp";
+    map.dynEntFx = &breakFx;
+    map.dynEntPreset = &preset;
+    ZoneWriter w;
+    w.Begin({""}, {{ASSET_TYPE_CLIPMAP_PVS, ZW_FOLLOWS}});
+    w.CollisionMap(map);
+    Put("mp_dyn", w.Finish());
+    LoadOk("mp_dyn");
+
+    const CollisionMap *c = Get<CollisionMap>(ASSET_TYPE_CLIPMAP_PVS, "maps/mp/mp_dyn.d3dbsp");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->dynEnts.dynEntCount[0], 1);
+    const DynEntityDef &def = static_cast<const DynEntityDef *>(c->dynEnts.dynEntDefList[0])[0];
+    ASSERT_NE(def.destroyFx, nullptr);
+    EXPECT_EQ(def.destroyFx, Get<FxEffectDef>(ASSET_TYPE_FX, "fx/crate_break"));
+    ASSERT_NE(def.destroyPieces, nullptr);
+    EXPECT_STREQ(def.destroyPieces->name, "maps/mp/mp_dyn.d3dbsp_pieces");
+    EXPECT_EQ(def.destroyPieces->numpieces, 1);
+    ASSERT_NE(def.physPreset, nullptr);
+    EXPECT_EQ(def.physPreset, Get<PhysPreset>(ASSET_TYPE_PHYSPRESET, "crate_preset"));
+    EXPECT_STREQ(def.physPreset->sndAliasPrefix, "phys_crate");
+    EXPECT_EQ(def.health, 250);
 }
 
 // The code zone's flag is set by the zone of that name, compared without

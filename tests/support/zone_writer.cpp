@@ -1291,10 +1291,15 @@ void ZoneWriter::CollisionMap(const ZwClipMap &c)
         def.U32(0, 2); // destruct
         def.F32(20, 5.0f); // origin x
         def.U32(32, c.dynEntModel);
+        def.U32(40, c.dynEntFx ? ZW_FOLLOWS : ZW_NULL);
         def.U32(44, ZW_FOLLOWS);
+        def.U32(48, c.dynEntPreset ? ZW_FOLLOWS : ZW_NULL);
         def.U32(52, 250); // health
         ZwPlace(*this, def, 4);
-        // Model: stored value only. Destroy effect and preset: null. Pieces:
+        // In stream order: the model (stored value only), the destroy
+        // effect, the pieces, the preset.
+        if (c.dynEntFx)
+            Fx(*c.dynEntFx);
         ZwRecord pieces(12);
         pieces.U32(0, ZW_FOLLOWS);
         pieces.U32(4, 1);
@@ -1305,6 +1310,8 @@ void ZoneWriter::CollisionMap(const ZwClipMap &c)
         piece.U32(0, c.pieceModel);
         piece.F32(4, 1.5f);
         ZwPlace(*this, piece, 4);
+        if (c.dynEntPreset)
+            PhysPreset(*c.dynEntPreset);
         Align(4); // list 1: no definitions
     }
     // The runtime arrays: zero-filled, nothing in the stream.

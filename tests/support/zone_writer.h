@@ -233,6 +233,9 @@ struct ZwAlias
     std::string secondary, chain; // the texts at 8 and 12; empty: null
 };
 
+struct ZwFx;
+struct ZwPhysPreset;
+
 // A collision map with every array present: 3 planes (plane k has dist
 // 10 + k), one static model, 3 brush sides (side k names plane 2 - k by
 // offset), 2 brushes whose sides are offsets to sides 0 and 2, a node, two
@@ -250,6 +253,8 @@ struct ZwClipMap
     uint32_t staticModelCount = 1; // each with staticModel
     std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n"; // empty: no map entity string
     uint32_t leafBrushesShift = 0; // bytes added to the leaf node's offset to its brushes (damaged zones)
+    const ZwFx *dynEntFx = nullptr;               // the dynamic entity's destroy effect, inline
+    const ZwPhysPreset *dynEntPreset = nullptr;   // and its physics preset, inline
 };
 
 
