@@ -399,6 +399,32 @@ TEST_F(DbSwitch, DynamicEntityObjectsLandInTheirOwnFields)
     EXPECT_EQ(def.health, 250);
 }
 
+// The drawing world's two sun materials (384, 388) and its outdoor image
+// (540) follow in that order and each lands in its own field.
+TEST_F(DbSwitch, WorldSunMaterialsLandInTheirOwnFields)
+{
+    ZwMaterial sprite, flare;
+    sprite.name = "sun/sprite";
+    flare.name = "sun/flare";
+    const ZwImage outdoor{"outdoor_lookup"};
+    ZwWorld world;
+    world.name = "maps/mp/mp_sun.d3dbsp";
+    world.sunSprite = &sprite;
+    world.sunFlare = &flare;
+    world.outdoorImage = &outdoor;
+    ZoneWriter w;
+    w.Begin({""}, {{ASSET_TYPE_GFXWORLD, ZW_FOLLOWS}});
+    w.World(world);
+    Put("mp_sun", w.Finish());
+    LoadOk("mp_sun");
+    const GfxWorld *g = Get<GfxWorld>(ASSET_TYPE_GFXWORLD, "maps/mp/mp_sun.d3dbsp");
+    ASSERT_NE(g, nullptr);
+    ASSERT_TRUE(g->sun.spriteMaterial && g->sun.flareMaterial && g->outdoorImage);
+    EXPECT_STREQ(g->sun.spriteMaterial->name, "sun/sprite");
+    EXPECT_STREQ(g->sun.flareMaterial->name, "sun/flare");
+    EXPECT_STREQ(g->outdoorImage->name, "outdoor_lookup");
+}
+
 // The code zone's flag is set by the zone of that name, compared without
 // case, and by no other; it goes with the zones.
 TEST_F(DbSwitch, CodePostGfxZoneSetsItsFlagByName)

@@ -2188,6 +2188,9 @@ void ZoneWriter::World(const ZwWorld &g)
     r.U32(368, 0xC0FFEE); // checksum
     r.U32(372, 1);
     r.U32(376, ZW_FOLLOWS);
+    r.U32(384, g.sunSprite ? ZW_FOLLOWS : ZW_NULL);
+    r.U32(388, g.sunFlare ? ZW_FOLLOWS : ZW_NULL);
+    r.U32(540, g.outdoorImage ? ZW_FOLLOWS : ZW_NULL);
     const uint32_t counts[][2] = {{580, 1}, {584, 2}, {588, 1}, {616, 1}, {620, 1},
                                   {684, 1}, {688, 1}, {692, 1}, {696, 1}};
     for (const auto &c : counts)
@@ -2272,7 +2275,13 @@ void ZoneWriter::World(const ZwWorld &g)
     ZwPlace(*this, vertices, 4);
     const std::string layer(g.layerBytes, '\x3C');
     Bytes(layer.data(), layer.size());
-    // sun materials 384, 388 and the outdoor image 540: none
+    // The sun's materials at 384 and 388, then the outdoor image at 540.
+    if (g.sunSprite)
+        Material(*g.sunSprite);
+    if (g.sunFlare)
+        Material(*g.sunFlare);
+    if (g.outdoorImage)
+        Image(*g.outdoorImage);
     ZwRuntime(*this, 4, (static_cast<uint64_t>(n + 31) >> 5) * n * 4);
     ZwRuntime(*this, 4, 6);
     ZwRuntime(*this, 4, 4);

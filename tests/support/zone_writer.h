@@ -403,6 +403,9 @@ struct ZwWorld
     uint32_t layerBytes = 5;
     int32_t primaryLights = 3;  // count(220)
     int32_t sunLights = 1;      // count(216)
+    const ZwMaterial *sunSprite = nullptr; // the sun's materials (384, 388) and the outdoor image (540)
+    const ZwMaterial *sunFlare = nullptr;
+    const ZwImage *outdoorImage = nullptr;
 };
 
 struct ZoneWriter
