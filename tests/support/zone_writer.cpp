@@ -957,6 +957,8 @@ uint32_t ZoneWriter::SoundAliasList(const std::string &name, const std::vector<Z
             ZwRecord ar(92);
             ar.U32(0, ZW_FOLLOWS);
             ar.U32(4, a.subtitle.empty() ? ZW_NULL : ZW_FOLLOWS);
+            ar.U32(8, a.secondary.empty() ? ZW_NULL : ZW_FOLLOWS);
+            ar.U32(12, a.chain.empty() ? ZW_NULL : ZW_FOLLOWS);
             ar.U32(16, ZW_FOLLOWS);
             ar.F32(28, a.volMax);
             ar.F32(56, 1.0f); // probability
@@ -968,8 +970,11 @@ uint32_t ZoneWriter::SoundAliasList(const std::string &name, const std::vector<Z
         for (const ZwAlias &a : aliases)
         {
             Text(a.name);
-            if (!a.subtitle.empty())
-                Text(a.subtitle);
+            for (const std::string *text : {&a.subtitle, &a.secondary, &a.chain})
+            {
+                if (!text->empty())
+                    Text(*text);
+            }
             ZwRecord file(12);
             file.U8(0, a.fileType);
             file.U8(1, 1);
@@ -1286,10 +1291,15 @@ void ZoneWriter::CollisionMap(const ZwClipMap &c)
         def.U32(0, 2); // destruct
         def.F32(20, 5.0f); // origin x
         def.U32(32, c.dynEntModel);
+        def.U32(40, c.dynEntFx ? ZW_FOLLOWS : ZW_NULL);
         def.U32(44, ZW_FOLLOWS);
+        def.U32(48, c.dynEntPreset ? ZW_FOLLOWS : ZW_NULL);
         def.U32(52, 250); // health
         ZwPlace(*this, def, 4);
-        // Model: stored value only. Destroy effect and preset: null. Pieces:
+        // In stream order: the model (stored value only), the destroy
+        // effect, the pieces, the preset.
+        if (c.dynEntFx)
+            Fx(*c.dynEntFx);
         ZwRecord pieces(12);
         pieces.U32(0, ZW_FOLLOWS);
         pieces.U32(4, 1);
@@ -1300,6 +1310,8 @@ void ZoneWriter::CollisionMap(const ZwClipMap &c)
         piece.U32(0, c.pieceModel);
         piece.F32(4, 1.5f);
         ZwPlace(*this, piece, 4);
+        if (c.dynEntPreset)
+            PhysPreset(*c.dynEntPreset);
         Align(4); // list 1: no definitions
     }
     // The runtime arrays: zero-filled, nothing in the stream.
@@ -1894,6 +1906,7 @@ void ZwItemDef(ZoneWriter &w, const ZwItem &it)
     r.U32(236, ZW_FOLLOWS); // mouseEnterText
     r.U32(272, ZW_FOLLOWS); // dvarTest
     r.U32(276, it.keys.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.U32(280, it.enableDvar.empty() ? ZW_NULL : ZW_FOLLOWS);
     r.U32(288, it.focusSound.empty() ? ZW_NULL : ZW_FOLLOWS);
     r.F32(292, 3.5f); // special
     uint32_t typeData = it.storedTypeData;
@@ -1909,6 +1922,8 @@ void ZwItemDef(ZoneWriter &w, const ZwItem &it)
     w.Text(it.name + "_enter");
     w.Text(it.name + "_test");
     ZwKeyHandlers(w, it.keys);
+    if (!it.enableDvar.empty())
+        w.Text(it.enableDvar);
     if (!it.focusSound.empty())
     {
         ZwAlias alias;
@@ -1960,17 +1975,32 @@ void ZoneWriter::Menu(const ZwMenu &m)
     const size_t entries = m.items.size() + (m.nullItemEntry ? 1 : 0);
     r.U32(164, static_cast<uint32_t>(entries));
     r.F32(192, m.blur);
+    r.U32(156, m.font.empty() ? ZW_NULL : ZW_FOLLOWS);
     r.U32(196, m.onOpen.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.U32(200, m.onClose.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.U32(204, m.onEsc.empty() ? ZW_NULL : ZW_FOLLOWS);
     r.U32(208, m.keys.empty() ? ZW_NULL : ZW_FOLLOWS);
     ZwStatementHead(r, 212, m.visible);
+    r.U32(220, m.allowedBinding.empty() ? ZW_NULL : ZW_FOLLOWS);
+    r.U32(224, m.soundLoop.empty() ? ZW_NULL : ZW_FOLLOWS);
     r.U32(280, entries ? ZW_FOLLOWS : ZW_NULL);
     Bytes(r.bytes.data(), r.bytes.size());
     Push(ZW_VIRTUAL);
     ZwWindowObjects(*this, m.name, m.background);
-    if (!m.onOpen.empty())
-        Text(m.onOpen);
+    // The menu's own fields in stream order: 156, 196, 200, 204, the key
+    // handlers at 208, the statements at 216, 220 and 224.
+    for (const std::string *text : {&m.font, &m.onOpen, &m.onClose, &m.onEsc})
+    {
+        if (!text->empty())
+            Text(*text);
+    }
     ZwKeyHandlers(*this, m.keys);
     ZwStatements(*this, m.visible);
+    for (const std::string *text : {&m.allowedBinding, &m.soundLoop})
+    {
+        if (!text->empty())
+            Text(*text);
+    }
     if (entries)
     {
         Align(4);
@@ -2158,6 +2188,9 @@ void ZoneWriter::World(const ZwWorld &g)
     r.U32(368, 0xC0FFEE); // checksum
     r.U32(372, 1);
     r.U32(376, ZW_FOLLOWS);
+    r.U32(384, g.sunSprite ? ZW_FOLLOWS : ZW_NULL);
+    r.U32(388, g.sunFlare ? ZW_FOLLOWS : ZW_NULL);
+    r.U32(540, g.outdoorImage ? ZW_FOLLOWS : ZW_NULL);
     const uint32_t counts[][2] = {{580, 1}, {584, 2}, {588, 1}, {616, 1}, {620, 1},
                                   {684, 1}, {688, 1}, {692, 1}, {696, 1}};
     for (const auto &c : counts)
@@ -2242,7 +2275,13 @@ void ZoneWriter::World(const ZwWorld &g)
     ZwPlace(*this, vertices, 4);
     const std::string layer(g.layerBytes, '\x3C');
     Bytes(layer.data(), layer.size());
-    // sun materials 384, 388 and the outdoor image 540: none
+    // The sun's materials at 384 and 388, then the outdoor image at 540.
+    if (g.sunSprite)
+        Material(*g.sunSprite);
+    if (g.sunFlare)
+        Material(*g.sunFlare);
+    if (g.outdoorImage)
+        Image(*g.outdoorImage);
     ZwRuntime(*this, 4, (static_cast<uint64_t>(n + 31) >> 5) * n * 4);
     ZwRuntime(*this, 4, 6);
     ZwRuntime(*this, 4, 4);

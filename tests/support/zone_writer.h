@@ -230,7 +230,11 @@ struct ZwAlias
     const ZwSoundCurve *curve = nullptr; // emitted when curveStored follows
     bool speakerMap = true;
     float volMax = 1;
+    std::string secondary, chain; // the texts at 8 and 12; empty: null
 };
+
+struct ZwFx;
+struct ZwPhysPreset;
 
 // A collision map with every array present: 3 planes (plane k has dist
 // 10 + k), one static model, 3 brush sides (side k names plane 2 - k by
@@ -249,6 +253,8 @@ struct ZwClipMap
     uint32_t staticModelCount = 1; // each with staticModel
     std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n"; // empty: no map entity string
     uint32_t leafBrushesShift = 0; // bytes added to the leaf node's offset to its brushes (damaged zones)
+    const ZwFx *dynEntFx = nullptr;               // the dynamic entity's destroy effect, inline
+    const ZwPhysPreset *dynEntPreset = nullptr;   // and its physics preset, inline
 };
 
 
@@ -351,6 +357,7 @@ struct ZwItem
     std::string enumDvar;
     uint32_t storedTypeData = 0; // the stored value of types without data
     int32_t dynamicFlags = 0;
+    std::string enableDvar; // the text at 280; empty: null
 };
 
 struct ZwMenu
@@ -358,6 +365,8 @@ struct ZwMenu
     std::string name;
     const ZwMaterial *background = nullptr;
     std::string onOpen;
+    // The record's other texts (empty: null): 156, 200, 204, 220 and 224.
+    std::string font, onClose, onEsc, allowedBinding, soundLoop;
     std::vector<std::pair<int32_t, std::string>> keys;
     std::vector<ZwExpr> visible;
     std::vector<ZwItem> items;
@@ -394,6 +403,9 @@ struct ZwWorld
     uint32_t layerBytes = 5;
     int32_t primaryLights = 3;  // count(220)
     int32_t sunLights = 1;      // count(216)
+    const ZwMaterial *sunSprite = nullptr; // the sun's materials (384, 388) and the outdoor image (540)
+    const ZwMaterial *sunFlare = nullptr;
+    const ZwImage *outdoorImage = nullptr;
 };
 
 struct ZoneWriter
