@@ -230,7 +230,7 @@ struct ZwAlias
     const ZwSoundCurve *curve = nullptr; // emitted when curveStored follows
     bool speakerMap = true;
     float volMax = 1;
-    std::string secondary, chain; // the texts at 8 and 12; empty: null
+    std::string secondary{}, chain{}; // the texts at 8 and 12; empty: null
 };
 
 struct ZwFx;
