@@ -96,6 +96,41 @@ TEST_F(BgWeapons, FieldsOfEveryKind)
     EXPECT_EQ(def->sharedAmmoCapIndex, -1);
 }
 
+// Damage ranges that are not positive numbers are taken as not given; an
+// infinite one is a range like any other.
+TEST_F(BgWeapons, DamageRangesThatAreNotPositiveTakeTheDefaults)
+{
+    const struct
+    {
+        const char *text;
+        float maxRange;
+        float minRange;
+    } cases[] = {
+        {"nan", 999999.0f, 999999.125f},
+        {"-nan", 999999.0f, 999999.125f},
+        {"-inf", 999999.0f, 999999.125f},
+        {"-1", 999999.0f, 999999.125f},
+        {"inf", INFINITY, INFINITY},
+        {"250.5", 250.5f, 250.5f},
+    };
+    std::vector<WeaponTestFile> files;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        names.push_back("range" + std::to_string(i) + "_mp");
+        files.push_back(
+            WeaponFile_Rifle(names.back(), {{"maxDamageRange", cases[i].text}, {"minDamageRange", cases[i].text}}));
+    }
+    WeaponTest_StartFileSystem(files);
+    ASSERT_EQ(RegisterError(names), "");
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        const WeaponDef *def = BG_GetWeaponDef(static_cast<int>(i) + 1);
+        EXPECT_EQ(def->maxDamageRange, cases[i].maxRange) << cases[i].text;
+        EXPECT_EQ(def->minDamageRange, cases[i].minRange) << cases[i].text;
+    }
+}
+
 // A body of exactly length bytes: the display name, then short pairs.
 std::string BodyOfLength(size_t length)
 {
@@ -180,6 +215,12 @@ TEST_F(BgWeapons, BadValuesStopTheGameWithTheirMessage)
         {{{"weaponType", "projectile"}, {"projectileSpeed", "100"}, {"destabilizationCurvatureMax", "-0.001"}},
          "Destabilization angle for for WeapType bad_mp must be between 0 and 45 degrees"},
         {{{"weaponType", "projectile"}, {"projectileSpeed", "100"}, {"destabilizationRateTime", "-0.001"}},
+         "Destabilization rate time for for WeapType bad_mp must be non-negative"},
+        // A "nan" from the file fails the range checks as well.
+        {{{"enemyCrosshairRange", "nan"}}, "Enemy crosshair ranges should be less than 15000.000000"},
+        {{{"weaponType", "projectile"}, {"projectileSpeed", "100"}, {"destabilizationCurvatureMax", "nan"}},
+         "Destabilization angle for for WeapType bad_mp must be between 0 and 45 degrees"},
+        {{{"weaponType", "projectile"}, {"projectileSpeed", "100"}, {"destabilizationRateTime", "nan"}},
          "Destabilization rate time for for WeapType bad_mp must be non-negative"},
         {{{"altWeapon", "none"}}, "could not find altWeapon 'none' for weapon 'bad_mp'"},
         {{{"offhandClass", "Frag Grenade"}}, "[bad_mp] Only grenades are currently supported for off hand use"},
