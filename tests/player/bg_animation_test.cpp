@@ -387,6 +387,36 @@ TEST_F(PlayerAnimTest, BoneControllersBendTowardTheViewAndTheLean)
         EXPECT_FLOAT_EQ(ci->boneControllers[c][1], 0.0f) << c;
 }
 
+// The root's yaw is the legs' yaw wrapped to +-180: a player turning through
+// 180 moves his controllers the short way, not a whole turn back through 0.
+TEST_F(PlayerAnimTest, ControllersTakeTheShortWayAcrossTheWrap)
+{
+    const struct
+    {
+        float from;
+        float to;
+        int msec;
+        float expected; // the root's yaw after one step
+    } cases[] = {
+        {179.0f, 181.0f, 10, -179.0f},   // a gap of 2 is closed at once
+        {170.0f, 190.0f, 10, 173.6f},    // 3.6 of the 20 toward 180
+        {-170.0f, 170.0f, 10, -173.6f},  // and the other way
+        {10.0f, 40.0f, 10, 13.6f},       // no wrap: as before
+    };
+    for (const auto &c : cases)
+    {
+        *ci = AnimClientInfo{};
+        ci->turn.legs.yawAngle = ci->turn.torso.yawAngle = ci->playerAngles[1] = c.from;
+        BG_ApplyPlayerBoneControllers(&es, ci, 1000);
+        ASSERT_FLOAT_EQ(ci->boneControllers[6][1], AngleNormalize180(c.from));
+        ci->turn.legs.yawAngle = ci->turn.torso.yawAngle = ci->playerAngles[1] = c.to;
+        BG_ApplyPlayerBoneControllers(&es, ci, c.msec);
+        EXPECT_NEAR(ci->boneControllers[6][1], c.expected, 1e-3f) << c.from << " to " << c.to;
+        BG_ApplyPlayerBoneControllers(&es, ci, 1000);
+        EXPECT_FLOAT_EQ(ci->boneControllers[6][1], AngleNormalize180(c.to));
+    }
+}
+
 TEST_F(PlayerAnimTest, ControllersGoToTheTaggedBonesOnce)
 {
     PartMask mask = {};
