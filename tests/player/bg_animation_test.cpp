@@ -167,6 +167,53 @@ TEST_F(PlayerAnimTest, BlendTimesFollowTheChangeOfAnimation)
     EXPECT_EQ(ci->turn.legs.animationTime, 900);
 }
 
+// A moving, looping animation that comes in from nothing starts at a phase
+// of the side's time and the client's number, so that players running side
+// by side do not step in unison; one that takes over from a moving animation
+// in the same synchronised cycle starts where that one is.
+TEST_F(PlayerAnimTest, MovingLoopsStartAtAPhaseOfTimeAndClient)
+{
+    // The leaves last 1000 ms: the period is 1200.
+    const struct
+    {
+        int clientNum;
+        int time;
+        float phase;
+    } cases[] = {
+        {0, 1500, 0.25f},
+        {1, 1500, 0.61f},
+        {3, 2700, 0.33f},  // (300 / 1200 + 1.08) mod 1
+        {2, 1200, 0.72f},
+    };
+    for (const auto &c : cases)
+    {
+        *ci = AnimClientInfo{};
+        XAnim_FreeInfoTree(&inst, inst.root);
+        es.clientNum = c.clientNum;
+        Advance(A_STAND, 0, 0.0f);
+        s_ctx.time = c.time;
+        Advance(A_RUN, 0, 0.0f, 0);
+        EXPECT_NEAR(XAnim_GetTime(A_RUN, &inst), c.phase, 1e-4f) << c.clientNum << " at " << c.time;
+        EXPECT_FLOAT_EQ(XAnim_GetTime(A_STAND, &inst), 0.0f) << "a standing loop starts at its start";
+    }
+
+    // Back while it still has weight: no phase, the legs restart it.
+    XAnim_JumpToTime(A_RUN, &inst, 0.5f);
+    Advance(A_STAND2, 0, 0.0f);
+    Advance(A_RUN, 0, 0.0f);
+    EXPECT_FLOAT_EQ(XAnim_GetTime(A_RUN, &inst), 0.0f);
+
+    // In a synchronised cycle after another moving loop: that loop's time.
+    def->entries[0].u.blend.flags |= XANIM_SYNC_LOOPING;
+    *ci = AnimClientInfo{};
+    XAnim_FreeInfoTree(&inst, inst.root);
+    es.clientNum = 1;
+    Advance(A_SLOW, 0, 0.0f);
+    XAnim_JumpToTime(A_SLOW, &inst, 0.4f);
+    Advance(A_RUN, 0, 0.0f);
+    EXPECT_FLOAT_EQ(XAnim_GetTime(A_RUN, &inst), 0.4f);
+}
+
 TEST_F(PlayerAnimTest, RatesFollowTheGroundSpeed)
 {
     struct Case
