@@ -434,6 +434,52 @@ TEST_F(PlayerAnimTest, BoneControllersBendTowardTheViewAndTheLean)
         EXPECT_FLOAT_EQ(ci->boneControllers[c][1], 0.0f) << c;
 }
 
+// Prone: the torso pitch is wrapped, then halved up and quartered down; the
+// body shifts back and aside by the torso's yaw, the lean halves the head's
+// roll and twists the back.
+TEST_F(PlayerAnimTest, ProneControllersFollowTheTorsoYawAndTheLean)
+{
+    const float shift = bgDvars.player_lean_shift_right->current.value;
+    const float y = 30.0f * static_cast<float>(M_PI / 180.0);
+    const float back = -(1.0f - std::cos(y)) * 24.0f;
+    const struct
+    {
+        float torsoPitch;
+        float lean;
+        float expected[8][3];
+    } cases[] = {
+        {20.0f, 0.0f,
+         {{3, 0, 0}, {0, 3, 0}, {10, 24, 0}, {-3, 0, 0}, {-7, 0, 0}, {-3, 0, 0}, {5, 0, 0}, {back, -6, 0}}},
+        {340.0f, 0.0f, // wrapped to -20, quartered
+         {{3, 0, 0}, {0, 3, 0}, {-5, 24, 0}, {1.5f, 0, 0}, {3.5f, 0, 0}, {-3, 0, 0}, {5, 0, 0}, {back, -6, 0}}},
+        {20.0f, 0.5f, // l = 0.75, r = 34.6875
+         {{3, -41.625f, 10.40625f},
+          {0, 3 - 6.9375f, 6.9375f},
+          {10, 24 + 34.6875f, -6.9375f},
+          {-3, 0, 0},
+          {-7, 0, 34.6875f * 0.5f * -0.3f},
+          {-3, 0, 0},
+          {5, 0, 0},
+          {back, -0.75f * shift - 6 - 0.75f * (1 - std::cos(y)) * 16, 0}}},
+    };
+    for (const auto &c : cases)
+    {
+        *ci = AnimClientInfo{};
+        es.lerp.eFlags = 0x8;
+        es.fTorsoPitch = 5.0f;
+        es.fWaistPitch = 2.0f;
+        ci->turn.legs.yawAngle = 0.0f;
+        ci->turn.torso.yawAngle = ci->playerAngles[1] = 30.0f;
+        ci->turn.torso.pitchAngle = c.torsoPitch;
+        ci->lean = c.lean;
+        BG_ApplyPlayerBoneControllers(&es, ci, 1000);
+        for (int k = 0; k < ANIM_BONE_CONTROLLER_COUNT; k++)
+            for (int i = 0; i < 3; i++)
+                EXPECT_NEAR(ci->boneControllers[k][i], c.expected[k][i], 1e-3f)
+                    << "pitch " << c.torsoPitch << " lean " << c.lean << " controller " << k << "." << i;
+    }
+}
+
 // The root's yaw is the legs' yaw wrapped to +-180: a player turning through
 // 180 moves his controllers the short way, not a whole turn back through 0.
 TEST_F(PlayerAnimTest, ControllersTakeTheShortWayAcrossTheWrap)
