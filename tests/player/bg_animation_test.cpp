@@ -392,6 +392,53 @@ TEST_F(PlayerAnimTest, BodyAnglesLagTheViewAndPronePinsTheLegs)
     EXPECT_EQ(ci->conditions[ANIM_COND_MOVETYPE], 1ull << ANIM_MT_IDLE);
 }
 
+// Where the torso and legs settle, and how far the torso may lag, by the
+// entity's flags and the legs' animation: view yaw 100, movement 60 off it.
+TEST_F(PlayerAnimTest, BodyAnglesSettleOnTheirTargetsByState)
+{
+    const float factor = bgDvars.player_move_factor_on_torso->current.value;
+    const struct
+    {
+        const char *what;
+        int eFlags;
+        int legsAnim;
+        bool strafe;
+        float torso, legs, pitch;
+        float lagLimit; // how far the torso may be from its target after one frame
+    } cases[] = {
+        {"running", 0, A_RUN, false, 100 + 60 * factor, 160, 20, 90},
+        {"firing", 0x40, A_RUN, false, 100, 160, 20, 45},
+        {"aiming", 0x40000, A_RUN, false, 100, 160, 20, 90},
+        {"prone", 0x8, A_RUN, false, 100, 100, 20, 90},
+        {"in a vehicle", 0x20000, A_RUN, false, 100, 100, 0, 90},
+        {"mantling", 0x8000, A_RUN, false, 100, 100, 0, 90},
+        {"climbing", 0, A_CLIMB, false, 160, 160, 0, 0},
+        {"strafing", 0, A_SLOW, true, 100 + 60 * factor, 100, 20, 90},
+    };
+    for (const auto &c : cases)
+    {
+        *ci = AnimClientInfo{};
+        XAnim_FreeInfoTree(&inst, inst.root);
+        s_ctx.animations[A_SLOW].flags = ANIMFL_LOOPING | (c.strafe ? ANIMFL_STRAFE_LEFT : 0);
+        es.lerp.eFlags = c.eFlags;
+        ci->moveYaw = 60.0f;
+        ci->playerAngles[0] = 10.0f;
+        // The legs' move type is known from the first frame on.
+        Advance(c.legsAnim, 0, 0.0f);
+        ci->turn.torso.yawAngle = ci->turn.legs.yawAngle = 0.0f;
+        ci->turn.torso.pitchAngle = 0.0f;
+        ci->playerAngles[1] = 100.0f;
+        Advance(c.legsAnim, 0, 0.0f);
+        EXPECT_LE(std::fabs(AngleNormalize180(ci->turn.torso.yawAngle - c.torso)), c.lagLimit + 1e-3f) << c.what;
+        for (int i = 0; i < 60; i++)
+            Advance(c.legsAnim, 0, 0.0f);
+        EXPECT_NEAR(ci->turn.torso.yawAngle, c.torso, 1e-3f) << c.what;
+        EXPECT_NEAR(ci->turn.legs.yawAngle, c.legs, 1e-3f) << c.what;
+        EXPECT_NEAR(ci->turn.torso.pitchAngle, c.pitch, 1e-3f) << c.what;
+    }
+    s_ctx.animations[A_SLOW].flags = ANIMFL_LOOPING;
+}
+
 TEST_F(PlayerAnimTest, BoneControllersBendTowardTheViewAndTheLean)
 {
     // Lean 0, view, torso and legs aligned: every target but the root's
