@@ -296,6 +296,61 @@ TEST_F(PlayerAnimTest, AFadedAnimationResetsItsFrameAndTorsoZeroHandsTheBodyToTh
     EXPECT_EQ(ci->modelDirty, 1);
 }
 
+// With the tree's "torso" and "legs" layers: a torso animation takes its layer
+// to full weight and leaves the legs' layer a trace of 0.01; torso number 0
+// hands the whole body back to the legs.
+TEST_F(PlayerAnimTest, ATorsoAnimationDominatesAndTorsoNoneHandsTheBodyToTheLegs)
+{
+    enum
+    {
+        L_TORSO = 1,
+        L_LEGS,
+        L_TORSO_A,
+        L_TORSO_B,
+        L_LEGS_A,
+        L_COUNT
+    };
+    XAnim_FreeInfoTree(&inst, inst.root);
+    def = XAnim_AllocTreeDef("layers", L_COUNT, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(2, def, 0, "root", L_TORSO, 0);
+    XAnim_SetTreeBlendNode(2, def, L_TORSO, "torso", L_TORSO_A, 0);
+    XAnim_SetTreeBlendNode(1, def, L_LEGS, "legs", L_LEGS_A, 0);
+    for (int i = L_TORSO_A; i < L_COUNT; i++)
+        XAnim_SetTreeLeafAnim(Anim(("layer" + std::to_string(i)).c_str(), 10, true), def, i,
+                              ("layer" + std::to_string(i)).c_str());
+    Instantiate();
+    s_obj = obj;
+    s_ctx.numAnimations = L_COUNT;
+    s_ctx.torsoNode = L_TORSO;
+    s_ctx.legsNode = L_LEGS;
+    Set(L_TORSO, 0.0f, ANIMFL_BLEND, 0);
+    Set(L_LEGS, 0.0f, ANIMFL_BLEND, 0);
+    Set(L_TORSO_A, 0.0f, ANIMFL_LOOPING, 0);
+    Set(L_TORSO_B, 0.0f, ANIMFL_LOOPING, 0);
+    Set(L_LEGS_A, 0.0f, ANIMFL_LOOPING, 1ull << ANIM_MT_IDLE);
+
+    Advance(L_LEGS_A, L_TORSO_A, 0.0f);
+    ASSERT_NE(Node(L_TORSO), nullptr);
+    ASSERT_NE(Node(L_LEGS), nullptr);
+    EXPECT_FLOAT_EQ(Node(L_TORSO)->goalWeight, 1.0f);
+    EXPECT_FLOAT_EQ(Node(L_TORSO)->goalTime, 0.17f) << "the torso animation's blend time";
+    EXPECT_FLOAT_EQ(Node(L_LEGS)->goalWeight, 0.01f);
+    EXPECT_FLOAT_EQ(Node(L_TORSO_A)->goalWeight, 1.0f);
+    EXPECT_FLOAT_EQ(Node(L_LEGS_A)->goalWeight, 1.0f);
+
+    Advance(L_LEGS_A, L_TORSO_B, 0.0f);
+    EXPECT_FLOAT_EQ(Node(L_TORSO_A)->goalWeight, 0.0f) << "the old torso animation fades";
+    EXPECT_FLOAT_EQ(Node(L_TORSO_B)->goalWeight, 1.0f);
+    EXPECT_FLOAT_EQ(Node(L_LEGS)->goalWeight, 0.01f);
+
+    Advance(L_LEGS_A, 0, 0.0f);
+    EXPECT_FLOAT_EQ(Node(L_TORSO)->goalWeight, 0.0f);
+    EXPECT_FLOAT_EQ(Node(L_TORSO)->goalTime, 0.2f);
+    EXPECT_FLOAT_EQ(Node(L_LEGS)->goalWeight, 1.0f);
+    EXPECT_FLOAT_EQ(Node(L_TORSO_B)->goalWeight, 0.0f);
+    EXPECT_FLOAT_EQ(Node(L_LEGS_A)->goalWeight, 1.0f) << "the legs play on";
+}
+
 TEST_F(PlayerAnimTest, HostileEntityStatesDropOrPlayButNeverLeaveTheTable)
 {
     // Entity states reach the client from the wire: any numbers, flags and
