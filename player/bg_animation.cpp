@@ -402,11 +402,14 @@ float LeanDvar(const Dvar *left, const Dvar *right, const Dvar *crouchLeft, cons
     return d->current.value;
 }
 
+// The controllers are angles whose targets wrap at +-180 (the root's yaw is
+// the legs' own yaw): each moves the short way round, so that a player
+// turning through 180 does not spin his body a whole turn back.
 void SmoothController(float *value, const float *target, float maxStep)
 {
     for (int i = 0; i < 3; i++)
     {
-        const float d = target[i] - value[i];
+        const float d = AngleNormalize180(target[i] - value[i]);
         if (std::fabs(d) <= maxStep)
             value[i] = target[i];
         else

@@ -444,20 +444,24 @@ void BG_SetAdsTransitionRates(WeaponDef *def)
 static bool BG_CheckWeaponValues(WeaponDef *def)
 {
     BG_SetAdsTransitionRates(def);
-    if (def->maxDamageRange <= 0.0f)
+    // The checks are written so that a "nan" from the file fails them: a NaN
+    // range would make every hit do no damage, a NaN curvature would carry
+    // NaN into the missile's flight. A range that is not a positive number is
+    // taken as not given.
+    if (!(def->maxDamageRange > 0.0f))
         def->maxDamageRange = 999999.0f;
-    if (def->minDamageRange <= 0.0f)
+    if (!(def->minDamageRange > 0.0f))
         def->minDamageRange = 999999.125f;
-    if (def->enemyCrosshairRange > 15000.0f)
+    if (!(def->enemyCrosshairRange <= 15000.0f))
         Com_Error(ERR_DROP, "Enemy crosshair ranges should be less than %f ", 15000.0);
     if (def->weaponType == WEAPTYPE_PROJECTILE)
     {
         if (def->projectileSpeed <= 0)
             Com_Error(ERR_DROP, "Projectile speed for WeapType %s must be greater than 0.0", def->displayName);
-        if (def->destabilizationCurvatureMax < 0.0f || def->destabilizationCurvatureMax >= 1000000000.0f)
+        if (!(def->destabilizationCurvatureMax >= 0.0f && def->destabilizationCurvatureMax < 1000000000.0f))
             Com_Error(ERR_DROP, "Destabilization angle for for WeapType %s must be between 0 and 45 degrees",
                       def->displayName);
-        if (def->destabilizationRateTime < 0.0f)
+        if (!(def->destabilizationRateTime >= 0.0f))
             Com_Error(ERR_DROP, "Destabilization rate time for for WeapType %s must be non-negative",
                       def->displayName);
     }

@@ -167,6 +167,53 @@ TEST_F(PlayerAnimTest, BlendTimesFollowTheChangeOfAnimation)
     EXPECT_EQ(ci->turn.legs.animationTime, 900);
 }
 
+// A moving, looping animation that comes in from nothing starts at a phase
+// of the side's time and the client's number, so that players running side
+// by side do not step in unison; one that takes over from a moving animation
+// in the same synchronised cycle starts where that one is.
+TEST_F(PlayerAnimTest, MovingLoopsStartAtAPhaseOfTimeAndClient)
+{
+    // The leaves last 1000 ms: the period is 1200.
+    const struct
+    {
+        int clientNum;
+        int time;
+        float phase;
+    } cases[] = {
+        {0, 1500, 0.25f},
+        {1, 1500, 0.61f},
+        {3, 2700, 0.33f},  // (300 / 1200 + 1.08) mod 1
+        {2, 1200, 0.72f},
+    };
+    for (const auto &c : cases)
+    {
+        *ci = AnimClientInfo{};
+        XAnim_FreeInfoTree(&inst, inst.root);
+        es.clientNum = c.clientNum;
+        Advance(A_STAND, 0, 0.0f);
+        s_ctx.time = c.time;
+        Advance(A_RUN, 0, 0.0f, 0);
+        EXPECT_NEAR(XAnim_GetTime(A_RUN, &inst), c.phase, 1e-4f) << c.clientNum << " at " << c.time;
+        EXPECT_FLOAT_EQ(XAnim_GetTime(A_STAND, &inst), 0.0f) << "a standing loop starts at its start";
+    }
+
+    // Back while it still has weight: no phase, the legs restart it.
+    XAnim_JumpToTime(A_RUN, &inst, 0.5f);
+    Advance(A_STAND2, 0, 0.0f);
+    Advance(A_RUN, 0, 0.0f);
+    EXPECT_FLOAT_EQ(XAnim_GetTime(A_RUN, &inst), 0.0f);
+
+    // In a synchronised cycle after another moving loop: that loop's time.
+    def->entries[0].u.blend.flags |= XANIM_SYNC_LOOPING;
+    *ci = AnimClientInfo{};
+    XAnim_FreeInfoTree(&inst, inst.root);
+    es.clientNum = 1;
+    Advance(A_SLOW, 0, 0.0f);
+    XAnim_JumpToTime(A_SLOW, &inst, 0.4f);
+    Advance(A_RUN, 0, 0.0f);
+    EXPECT_FLOAT_EQ(XAnim_GetTime(A_RUN, &inst), 0.4f);
+}
+
 TEST_F(PlayerAnimTest, RatesFollowTheGroundSpeed)
 {
     struct Case
@@ -247,6 +294,61 @@ TEST_F(PlayerAnimTest, AFadedAnimationResetsItsFrameAndTorsoZeroHandsTheBodyToTh
     Advance(A_STAND, 0, 0.0f);
     EXPECT_EQ(ci->stanceChanged, 0);
     EXPECT_EQ(ci->modelDirty, 1);
+}
+
+// With the tree's "torso" and "legs" layers: a torso animation takes its layer
+// to full weight and leaves the legs' layer a trace of 0.01; torso number 0
+// hands the whole body back to the legs.
+TEST_F(PlayerAnimTest, ATorsoAnimationDominatesAndTorsoNoneHandsTheBodyToTheLegs)
+{
+    enum
+    {
+        L_TORSO = 1,
+        L_LEGS,
+        L_TORSO_A,
+        L_TORSO_B,
+        L_LEGS_A,
+        L_COUNT
+    };
+    XAnim_FreeInfoTree(&inst, inst.root);
+    def = XAnim_AllocTreeDef("layers", L_COUNT, XModel_AllocHunk);
+    XAnim_SetTreeBlendNode(2, def, 0, "root", L_TORSO, 0);
+    XAnim_SetTreeBlendNode(2, def, L_TORSO, "torso", L_TORSO_A, 0);
+    XAnim_SetTreeBlendNode(1, def, L_LEGS, "legs", L_LEGS_A, 0);
+    for (int i = L_TORSO_A; i < L_COUNT; i++)
+        XAnim_SetTreeLeafAnim(Anim(("layer" + std::to_string(i)).c_str(), 10, true), def, i,
+                              ("layer" + std::to_string(i)).c_str());
+    Instantiate();
+    s_obj = obj;
+    s_ctx.numAnimations = L_COUNT;
+    s_ctx.torsoNode = L_TORSO;
+    s_ctx.legsNode = L_LEGS;
+    Set(L_TORSO, 0.0f, ANIMFL_BLEND, 0);
+    Set(L_LEGS, 0.0f, ANIMFL_BLEND, 0);
+    Set(L_TORSO_A, 0.0f, ANIMFL_LOOPING, 0);
+    Set(L_TORSO_B, 0.0f, ANIMFL_LOOPING, 0);
+    Set(L_LEGS_A, 0.0f, ANIMFL_LOOPING, 1ull << ANIM_MT_IDLE);
+
+    Advance(L_LEGS_A, L_TORSO_A, 0.0f);
+    ASSERT_NE(Node(L_TORSO), nullptr);
+    ASSERT_NE(Node(L_LEGS), nullptr);
+    EXPECT_FLOAT_EQ(Node(L_TORSO)->goalWeight, 1.0f);
+    EXPECT_FLOAT_EQ(Node(L_TORSO)->goalTime, 0.17f) << "the torso animation's blend time";
+    EXPECT_FLOAT_EQ(Node(L_LEGS)->goalWeight, 0.01f);
+    EXPECT_FLOAT_EQ(Node(L_TORSO_A)->goalWeight, 1.0f);
+    EXPECT_FLOAT_EQ(Node(L_LEGS_A)->goalWeight, 1.0f);
+
+    Advance(L_LEGS_A, L_TORSO_B, 0.0f);
+    EXPECT_FLOAT_EQ(Node(L_TORSO_A)->goalWeight, 0.0f) << "the old torso animation fades";
+    EXPECT_FLOAT_EQ(Node(L_TORSO_B)->goalWeight, 1.0f);
+    EXPECT_FLOAT_EQ(Node(L_LEGS)->goalWeight, 0.01f);
+
+    Advance(L_LEGS_A, 0, 0.0f);
+    EXPECT_FLOAT_EQ(Node(L_TORSO)->goalWeight, 0.0f);
+    EXPECT_FLOAT_EQ(Node(L_TORSO)->goalTime, 0.2f);
+    EXPECT_FLOAT_EQ(Node(L_LEGS)->goalWeight, 1.0f);
+    EXPECT_FLOAT_EQ(Node(L_TORSO_B)->goalWeight, 0.0f);
+    EXPECT_FLOAT_EQ(Node(L_LEGS_A)->goalWeight, 1.0f) << "the legs play on";
 }
 
 TEST_F(PlayerAnimTest, HostileEntityStatesDropOrPlayButNeverLeaveTheTable)
@@ -345,6 +447,53 @@ TEST_F(PlayerAnimTest, BodyAnglesLagTheViewAndPronePinsTheLegs)
     EXPECT_EQ(ci->conditions[ANIM_COND_MOVETYPE], 1ull << ANIM_MT_IDLE);
 }
 
+// Where the torso and legs settle, and how far the torso may lag, by the
+// entity's flags and the legs' animation: view yaw 100, movement 60 off it.
+TEST_F(PlayerAnimTest, BodyAnglesSettleOnTheirTargetsByState)
+{
+    const float factor = bgDvars.player_move_factor_on_torso->current.value;
+    const struct
+    {
+        const char *what;
+        int eFlags;
+        int legsAnim;
+        bool strafe;
+        float torso, legs, pitch;
+        float lagLimit; // how far the torso may be from its target after one frame
+    } cases[] = {
+        {"running", 0, A_RUN, false, 100 + 60 * factor, 160, 20, 90},
+        {"firing", 0x40, A_RUN, false, 100, 160, 20, 45},
+        {"aiming", 0x40000, A_RUN, false, 100, 160, 20, 90},
+        {"prone", 0x8, A_RUN, false, 100, 100, 20, 90},
+        {"in a vehicle", 0x20000, A_RUN, false, 100, 100, 0, 90},
+        {"mantling", 0x8000, A_RUN, false, 100, 100, 0, 90},
+        {"climbing", 0, A_CLIMB, false, 160, 160, 0, 0},
+        {"strafing", 0, A_SLOW, true, 100 + 60 * factor, 100, 20, 90},
+    };
+    for (const auto &c : cases)
+    {
+        *ci = AnimClientInfo{};
+        XAnim_FreeInfoTree(&inst, inst.root);
+        s_ctx.animations[A_SLOW].flags = ANIMFL_LOOPING | (c.strafe ? ANIMFL_STRAFE_LEFT : 0);
+        es.lerp.eFlags = c.eFlags;
+        ci->moveYaw = 60.0f;
+        ci->playerAngles[0] = 10.0f;
+        // The legs' move type is known from the first frame on.
+        Advance(c.legsAnim, 0, 0.0f);
+        ci->turn.torso.yawAngle = ci->turn.legs.yawAngle = 0.0f;
+        ci->turn.torso.pitchAngle = 0.0f;
+        ci->playerAngles[1] = 100.0f;
+        Advance(c.legsAnim, 0, 0.0f);
+        EXPECT_LE(std::fabs(AngleNormalize180(ci->turn.torso.yawAngle - c.torso)), c.lagLimit + 1e-3f) << c.what;
+        for (int i = 0; i < 60; i++)
+            Advance(c.legsAnim, 0, 0.0f);
+        EXPECT_NEAR(ci->turn.torso.yawAngle, c.torso, 1e-3f) << c.what;
+        EXPECT_NEAR(ci->turn.legs.yawAngle, c.legs, 1e-3f) << c.what;
+        EXPECT_NEAR(ci->turn.torso.pitchAngle, c.pitch, 1e-3f) << c.what;
+    }
+    s_ctx.animations[A_SLOW].flags = ANIMFL_LOOPING;
+}
+
 TEST_F(PlayerAnimTest, BoneControllersBendTowardTheViewAndTheLean)
 {
     // Lean 0, view, torso and legs aligned: every target but the root's
@@ -385,6 +534,82 @@ TEST_F(PlayerAnimTest, BoneControllersBendTowardTheViewAndTheLean)
     BG_ApplyPlayerBoneControllers(&es, ci, 100000);
     for (int c = 0; c < ANIM_BONE_CONTROLLER_COUNT; c++)
         EXPECT_FLOAT_EQ(ci->boneControllers[c][1], 0.0f) << c;
+}
+
+// Prone: the torso pitch is wrapped, then halved up and quartered down; the
+// body shifts back and aside by the torso's yaw, the lean halves the head's
+// roll and twists the back.
+TEST_F(PlayerAnimTest, ProneControllersFollowTheTorsoYawAndTheLean)
+{
+    const float shift = bgDvars.player_lean_shift_right->current.value;
+    const float y = 30.0f * static_cast<float>(M_PI / 180.0);
+    const float back = -(1.0f - std::cos(y)) * 24.0f;
+    const struct
+    {
+        float torsoPitch;
+        float lean;
+        float expected[8][3];
+    } cases[] = {
+        {20.0f, 0.0f,
+         {{3, 0, 0}, {0, 3, 0}, {10, 24, 0}, {-3, 0, 0}, {-7, 0, 0}, {-3, 0, 0}, {5, 0, 0}, {back, -6, 0}}},
+        {340.0f, 0.0f, // wrapped to -20, quartered
+         {{3, 0, 0}, {0, 3, 0}, {-5, 24, 0}, {1.5f, 0, 0}, {3.5f, 0, 0}, {-3, 0, 0}, {5, 0, 0}, {back, -6, 0}}},
+        {20.0f, 0.5f, // l = 0.75, r = 34.6875
+         {{3, -41.625f, 10.40625f},
+          {0, 3 - 6.9375f, 6.9375f},
+          {10, 24 + 34.6875f, -6.9375f},
+          {-3, 0, 0},
+          {-7, 0, 34.6875f * 0.5f * -0.3f},
+          {-3, 0, 0},
+          {5, 0, 0},
+          {back, -0.75f * shift - 6 - 0.75f * (1 - std::cos(y)) * 16, 0}}},
+    };
+    for (const auto &c : cases)
+    {
+        *ci = AnimClientInfo{};
+        es.lerp.eFlags = 0x8;
+        es.fTorsoPitch = 5.0f;
+        es.fWaistPitch = 2.0f;
+        ci->turn.legs.yawAngle = 0.0f;
+        ci->turn.torso.yawAngle = ci->playerAngles[1] = 30.0f;
+        ci->turn.torso.pitchAngle = c.torsoPitch;
+        ci->lean = c.lean;
+        BG_ApplyPlayerBoneControllers(&es, ci, 1000);
+        for (int k = 0; k < ANIM_BONE_CONTROLLER_COUNT; k++)
+            for (int i = 0; i < 3; i++)
+                EXPECT_NEAR(ci->boneControllers[k][i], c.expected[k][i], 1e-3f)
+                    << "pitch " << c.torsoPitch << " lean " << c.lean << " controller " << k << "." << i;
+    }
+}
+
+// The root's yaw is the legs' yaw wrapped to +-180: a player turning through
+// 180 moves his controllers the short way, not a whole turn back through 0.
+TEST_F(PlayerAnimTest, ControllersTakeTheShortWayAcrossTheWrap)
+{
+    const struct
+    {
+        float from;
+        float to;
+        int msec;
+        float expected; // the root's yaw after one step
+    } cases[] = {
+        {179.0f, 181.0f, 10, -179.0f},   // a gap of 2 is closed at once
+        {170.0f, 190.0f, 10, 173.6f},    // 3.6 of the 20 toward 180
+        {-170.0f, 170.0f, 10, -173.6f},  // and the other way
+        {10.0f, 40.0f, 10, 13.6f},       // no wrap: as before
+    };
+    for (const auto &c : cases)
+    {
+        *ci = AnimClientInfo{};
+        ci->turn.legs.yawAngle = ci->turn.torso.yawAngle = ci->playerAngles[1] = c.from;
+        BG_ApplyPlayerBoneControllers(&es, ci, 1000);
+        ASSERT_FLOAT_EQ(ci->boneControllers[6][1], AngleNormalize180(c.from));
+        ci->turn.legs.yawAngle = ci->turn.torso.yawAngle = ci->playerAngles[1] = c.to;
+        BG_ApplyPlayerBoneControllers(&es, ci, c.msec);
+        EXPECT_NEAR(ci->boneControllers[6][1], c.expected, 1e-3f) << c.from << " to " << c.to;
+        BG_ApplyPlayerBoneControllers(&es, ci, 1000);
+        EXPECT_FLOAT_EQ(ci->boneControllers[6][1], AngleNormalize180(c.to));
+    }
 }
 
 TEST_F(PlayerAnimTest, ControllersGoToTheTaggedBonesOnce)

@@ -345,6 +345,33 @@ TEST_F(AnimScriptTest, ErrorsNameTheMessageAndTheLine)
          "BG_ParseCommands: wav files not supported, only sound scripts", 8},
         {idleOpen + "default\n{\nboth a flip\n}\n}\n}\n", "BG_ParseCommands: unknown parameter 'flip'", 8},
         {idleOpen + "weaponclass SWORD\n{\n}\n}\n}\n", "BG_IndexForString: unknown token 'SWORD'", 6},
+        {idleOpen + "movetype FLY\n{\n}\n}\n}\n", "BG_IndexForString: unknown token 'FLY'", 6},
+        {idleOpen + "swimming\n{\n}\n}\n}\n", "BG_IndexForString: unknown token 'swimming'", 6},
+        {idleOpen + "mounted\n{\n}\n}\n}\n",
+         "BG_ParseConditions: expected condition value, found end of line", 6},
+        {idleOpen + "weaponclass\n{\n}\n}\n}\n", "BG_ParseConditionBits: unexpected end of condition", 6},
+        {idleOpen + "weaponclass RIFLE MINUS\n{\n}\n}\n}\n", "BG_ParseConditionBits: unexpected end of condition",
+         6},
+        {idleOpen + "weaponclass RIFLE\nlegs a\n}\n}\n}\n", "BG_AnimParseAnimScript: expected '{'", 7},
+        {idleOpen + "default\n{\nboth\n}\n}\n}\n", "BG_ParseCommands: expected animation", 8},
+        {idleOpen + "default\n{\nboth a duration\n}\n}\n}\n", "BG_ParseCommands: expected duration value", 8},
+        {idleOpen + "default\n{\nboth a blendtime\n}\n}\n}\n", "BG_ParseCommands: expected blendtime value",
+         8},
+        {idleOpen + "default\n{\nboth a sound\n}\n}\n}\n", "BG_ParseCommands: expected sound", 8},
+        {idleOpen + "default\n{\nlegs a torso\n}\n}\n}\n", "BG_ParseCommands: expected animation", 8},
+        {idleOpen + "default\n{\nboth a torso b\n}\n}\n}\n", "BG_ParseCommands: unknown parameter 'torso'", 8},
+        {idleOpen + "default\n{\nmouth a\n}\n}\n}\n", "BG_IndexForString: unknown token 'mouth'", 8},
+        {"animations\nstate PRONE\n{\n}\n", "BG_AnimParseAnimScript: expected state type", 2},
+        {"animations\nstate COMBAT\nIDLE\n", "BG_AnimParseAnimScript: expected '{'", 3},
+        {"animations\nstate COMBAT\n{\nFLY\n{\n}\n}\n", "BG_IndexForString: unknown token 'FLY'", 4},
+        {"defines\nset\n", "BG_AnimParseAnimScript: expected condition type string", 2},
+        {"defines\nset WEAPONCLASS\n", "BG_AnimParseAnimScript: expected condition define string", 2},
+        {"defines\nlet WEAPONCLASS x = RIFLE\n", "BG_AnimParseAnimScript: unexpected 'let'", 2},
+        {"defines\n}\n", "BG_AnimParseAnimScript: unexpected '}'", 2},
+        {"statechanges\nchange COMBAT COMBAT\n", "BG_AnimParseAnimScript: expected 'statechange', got 'change'", 2},
+        {"statechanges\nstatechange COMBAT\n{\n}\n", "BG_AnimParseAnimScript: expected <state type>", 3},
+        {"events\nSWIM\n{\n}\n", "BG_IndexForString: unknown token 'SWIM'", 2},
+        {"events\nPAIN\n{\n{\n", "BG_IndexForString: unknown token '{'", 4},
         {idleOpen + Repeat("default\n{\n}\n", 129) + "}\n}\n", "exceeded maximum items per script (128)", 390},
         {"events\n" + Repeat("PAIN\n{\n" + Repeat("default\n{\n}\n", 128) + "}\n", 17),
          "exceeded maximum global items (2048)", 1 + 16 * 387 + 3},
@@ -355,6 +382,104 @@ TEST_F(AnimScriptTest, ErrorsNameTheMessageAndTheLine)
             c.message + ": (mp/playeranim.script, line " + std::to_string(c.line) + ")";
         EXPECT_EQ(ParseError(c.text), expected);
     }
+}
+
+// Value lists as written: defines, "all", MINUS and NOT, AND, commas, words
+// joined into one name, "none," ending the list before another condition.
+TEST_F(AnimScriptTest, ValueListsGiveTheirSets)
+{
+    const uint64_t rifle = 1ull << 0, mg = 1ull << 1, smg = 1ull << 2, pistol = 1ull << 4, nonPlayer = 1ull << 8;
+    const struct
+    {
+        const char *line;
+        int condition; // of the first condition
+        uint64_t bits;
+    } cases[] = {
+        {"weaponclass notpistol", ANIM_COND_WEAPONCLASS, ~pistol},
+        {"weaponclass notpistol2", ANIM_COND_WEAPONCLASS, ~pistol},
+        {"weaponclass all, MINUS, PISTOL", ANIM_COND_WEAPONCLASS, ~pistol},
+        {"weaponclass NOT PISTOL AND SMG", ANIM_COND_WEAPONCLASS, ~(pistol | smg)},
+        {"weaponclass small", ANIM_COND_WEAPONCLASS, pistol | smg},
+        {"weaponclass MINUS small", ANIM_COND_WEAPONCLASS, ~(pistol | smg)},
+        {"weaponclass small MINUS PISTOL", ANIM_COND_WEAPONCLASS, smg},
+        {"weaponclass rifle, mg", ANIM_COND_WEAPONCLASS, rifle | mg},
+        {"weaponclass RIFLE , MG", ANIM_COND_WEAPONCLASS, rifle | mg},
+        {"weaponclass non-player", ANIM_COND_WEAPONCLASS, nonPlayer},
+        {"weaponclass none", ANIM_COND_WEAPONCLASS, 1},
+        {"movetype idle, walkcr", ANIM_COND_MOVETYPE, 1ull << ANIM_MT_IDLE | 1ull << ANIM_MT_WALKCR},
+        {"movetype ** unused **", ANIM_COND_MOVETYPE, 1},
+    };
+    std::string text = "defines\nset WEAPONCLASS notpistol = all MINUS PISTOL\n"
+                       "set WEAPONCLASS notpistol2 = NOT, PISTOL\nset WEAPONCLASS small = PISTOL AND SMG\n"
+                       "events\nPAIN\n{\n";
+    for (const auto &c : cases)
+        text += std::string(c.line) + "\n{\n}\n";
+    // "none," ends the list: a condition may follow on the line.
+    text += "weaponclass none, mounted MG42\n{\n}\n";
+    text += "strafing RIGHT, crouching firing perk LASTSTAND weapon_position ADS\n{\n}\n}\n";
+    ASSERT_EQ(ParseError(text), "no error");
+    const AnimScript &pain = s_context.eventScripts[ANIM_ET_PAIN];
+    ASSERT_EQ(pain.numItems, static_cast<int>(std::size(cases)) + 2);
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        const AnimScriptItem *item = pain.items[i];
+        ASSERT_EQ(item->numConditions, 1) << cases[i].line;
+        EXPECT_EQ(item->conditions[0].index, cases[i].condition) << cases[i].line;
+        const uint64_t bits = item->conditions[0].value[0] | static_cast<uint64_t>(item->conditions[0].value[1]) << 32;
+        EXPECT_EQ(bits, cases[i].bits) << cases[i].line;
+    }
+    const AnimScriptItem *noneItem = pain.items[std::size(cases)];
+    ASSERT_EQ(noneItem->numConditions, 2);
+    EXPECT_EQ(noneItem->conditions[0].value[0], 1u);
+    EXPECT_EQ(noneItem->conditions[1].index, ANIM_COND_MOUNTED);
+    EXPECT_EQ(noneItem->conditions[1].value[0], 1u);
+    const AnimScriptItem *values = pain.items[std::size(cases) + 1];
+    ASSERT_EQ(values->numConditions, 5);
+    const int expected[5][2] = {{ANIM_COND_STRAFING, 2},
+                                {ANIM_COND_CROUCHING, 1},
+                                {ANIM_COND_FIRING, 1},
+                                {ANIM_COND_PERK, 1},
+                                {ANIM_COND_WEAPON_POSITION, 1}};
+    for (int i = 0; i < 5; i++)
+    {
+        EXPECT_EQ(values->conditions[i].index, expected[i][0]) << i;
+        EXPECT_EQ(values->conditions[i].value[0], static_cast<uint32_t>(expected[i][1])) << i;
+        EXPECT_EQ(values->conditions[i].value[1], 0u) << i;
+    }
+}
+
+// The first item in file order all of whose conditions hold: a set shares a
+// bit with the client's value, a value equals it; "default" always holds.
+TEST_F(AnimScriptTest, TheFirstItemWhoseConditionsAllHoldMatches)
+{
+    ASSERT_EQ(ParseError("events\nPAIN\n{\n"
+                         "mounted MG42 crouching\n{\nboth mg_crouch\n}\n"
+                         "mounted MG42\n{\nboth mg\n}\n"
+                         "strafing LEFT weaponclass all\n{\nboth strafe\n}\n"
+                         "default\n{\nboth other\n}\n"
+                         "mounted MG42\n{\nboth never\n}\n}\n"),
+              "no error");
+    AnimScript *pain = &s_context.eventScripts[ANIM_ET_PAIN];
+    const struct
+    {
+        int mounted, crouching, strafing, weaponClass; // -1: no class bit at all
+        int item;
+    } cases[] = {
+        {1, 1, 0, 0, 0}, {1, 0, 0, 0, 1}, {1, 0, 1, 0, 1}, {0, 0, 1, 3, 2},
+        {0, 0, 1, -1, 3}, // "all" shares no bit with an empty set
+        {0, 0, 2, 0, 3},  {0, 1, 0, 0, 3}, {2, 0, 0, 0, 3},
+    };
+    for (const auto &c : cases)
+    {
+        BG_SetAnimConditionBit(7, c.mounted, ANIM_COND_MOUNTED);
+        BG_SetAnimConditionBit(7, c.crouching, ANIM_COND_CROUCHING);
+        BG_SetAnimConditionBit(7, c.strafing, ANIM_COND_STRAFING);
+        BG_SetAnimConditionBit(7, c.weaponClass, ANIM_COND_WEAPONCLASS);
+        EXPECT_EQ(BG_FindMatchingAnimItem(pain, 7), pain->items[c.item])
+            << c.mounted << c.crouching << c.strafing << c.weaponClass;
+    }
+    EXPECT_EQ(BG_FindMatchingAnimItem(pain, -1), nullptr);
+    EXPECT_EQ(BG_FindMatchingAnimItem(pain, ANIM_CLIENT_COUNT), nullptr);
 }
 
 // The limits just met: a string buffer full to its last byte, and 511 names,
@@ -394,6 +519,135 @@ TEST_F(AnimScriptTest, TheTreeBoundsTheTableAndShortAnimationsLastHalfASecond)
     s_treeCount = MAX_PLAYER_ANIMATIONS + 1;
     EXPECT_EQ(ParseError(script), "BG_InitPlayerAnimations: the animation tree holds 513 animations (at most 512)");
     BG_SetPlayerAnimTreeBuilder(nullptr);
+}
+
+// A tree whose animations move or not by their names: "move..." covers 10
+// units in its one second, "blend..." is a blend node, "loop..." loops; one
+// entry more than the script names stands unused at the end.
+std::vector<std::string> s_namedTree;
+const PlayerAnimTreeBuilder s_namedTreeBuilder = {
+    [] { s_namedTree.assign(1, "root"); },
+    [](const char *name, int *treeIndex) {
+        *treeIndex = static_cast<int>(s_namedTree.size());
+        s_namedTree.push_back(name);
+    },
+    [](HunkAllocator) { return true; },
+    [] { return static_cast<int>(s_namedTree.size()) + 1; },
+    [](int treeIndex, PlayerAnimTreeEntry *out) {
+        const std::string name = treeIndex < static_cast<int>(s_namedTree.size()) ? s_namedTree[treeIndex] : "";
+        *out = PlayerAnimTreeEntry{name.rfind("blend", 0) == 0, name.find("loop") != std::string::npos, 1.0f,
+                                   name.rfind("move", 0) == 0 ? 10.0f : 0.0f};
+    },
+    []() -> XAnimTreeDef * { return nullptr; },
+    [](const char *, int *) {},
+};
+
+// Pass 2's marks by section, move type, condition and event, on a tree whose
+// animations move.
+TEST_F(AnimScriptTest, CommandsMarkTheirAnimationsByWhereTheyPlay)
+{
+    BG_SetPlayerAnimTreeBuilder(&s_namedTreeBuilder);
+    const std::string script = "animations\nstate COMBAT\n{\n"
+                               "CLIMBUP\n{\ndefault\n{\nboth move_climb\n}\n}\n"
+                               "CLIMBDOWN\n{\ndefault\n{\nboth still_climb\n}\n}\n"
+                               "MANTLE_UP_57\n{\ndefault\n{\nlegs move_mantle\n}\n}\n"
+                               "MANTLE_ROOT\n{\ndefault\n{\nlegs move_mantle_root\n}\n}\n"
+                               "RUN\n{\nstrafing LEFT\n{\nlegs move_left\n}\nstrafing RIGHT\n{\nlegs move_right\n}\n"
+                               "default\n{\ntorso move_torso\nboth move_loop_run\n}\n}\n}\n"
+                               "canned_animations\nstate COMBAT\n{\n"
+                               "IDLECR\n{\ndefault\n{\nlegs move_canned\n}\n}\n}\n"
+                               "events\nRELOAD\n{\ndefault\n{\ntorso move_reload legs move_reload_legs\n}\n}\n"
+                               "DEATH\n{\ndefault\n{\nboth move_death\n}\n}\n"
+                               "PAIN\n{\ndefault\n{\nboth blend_pain\n}\n}\n";
+    const uint32_t NONE = 0;
+    const struct
+    {
+        const char *name;
+        float moveSpeed;
+        uint32_t flags;
+        uint64_t moveTypes;
+        int reloadAnim; // on the client
+    } cases[] = {
+        {"move_climb", 10.0f, ANIMFL_CLIMB_MOVES, 1ull << ANIM_MT_CLIMBUP, 0},
+        {"still_climb", 0.0f, NONE, 1ull << ANIM_MT_CLIMBDOWN, 0},
+        {"move_mantle", 0.0f, NONE, 1ull << 22, 0},      // MANTLE_UP_57 stops
+        {"move_mantle_root", 10.0f, NONE, 1ull << 21, 0}, // MANTLE_ROOT moves
+        {"move_left", 10.0f, ANIMFL_STRAFE_LEFT, 1ull << ANIM_MT_RUN, 0},
+        {"move_right", 10.0f, ANIMFL_STRAFE_RIGHT, 1ull << ANIM_MT_RUN, 0},
+        {"move_torso", 10.0f, NONE, 0, 0},
+        {"move_loop_run", 10.0f, ANIMFL_LOOPING, 1ull << ANIM_MT_RUN, 0},
+        {"move_canned", 10.0f, NONE, 0, 0},
+        {"move_reload", 0.0f, NONE, 0, 1},
+        {"move_reload_legs", 0.0f, NONE, 0, 1},
+        {"move_death", 0.0f, ANIMFL_DEATH, 0, 0},
+        {"blend_pain", 0.0f, ANIMFL_BLEND, 0, 0},
+    };
+    for (int isServer = 0; isServer < 2; isServer++)
+    {
+        SCOPED_TRACE(isServer ? "server" : "client");
+        s_context.isServer = isServer;
+        ASSERT_EQ(ParseError(script), "no error");
+        ASSERT_EQ(s_context.numAnimations, static_cast<int>(std::size(cases)) + 2);
+        for (const auto &c : cases)
+        {
+            const int index = BG_AnimationIndexForName(c.name);
+            ASSERT_GT(index, 0) << c.name;
+            const PlayerAnimation &anim = s_context.animations[index];
+            EXPECT_EQ(anim.moveSpeed, c.moveSpeed) << c.name;
+            EXPECT_EQ(anim.flags, c.flags) << c.name;
+            EXPECT_EQ(anim.moveTypes, c.moveTypes) << c.name;
+            EXPECT_EQ(anim.reloadAnim, isServer ? 0 : c.reloadAnim) << c.name;
+            EXPECT_EQ(anim.duration, (c.flags & ANIMFL_BLEND) ? 0 : 1000) << c.name;
+        }
+        const PlayerAnimation &last = s_context.animations[s_context.numAnimations - 1];
+        EXPECT_STREQ(last.name, "unused");
+        EXPECT_EQ(last.flags, ANIMFL_UNUSED);
+    }
+    BG_SetPlayerAnimTreeBuilder(nullptr);
+}
+
+// A part still timed (50 ms or more) is left alone unless forced; one kept
+// because it already plays only has its timer renewed, and only when it loops.
+TEST_F(AnimScriptTest, TimersHoldAPartUnlessForcedAndAKeptLoopRenewsItsTimer)
+{
+    BG_SetPlayerAnimTreeBuilder(&s_namedTreeBuilder);
+    ASSERT_EQ(ParseError("events\nPAIN\n{\ndefault\n{\nboth pain\n}\n}\n"
+                         "RAISEWEAPON\n{\ndefault\n{\ntorso loop_raise\n}\n}\n"
+                         "DROPWEAPON\n{\ndefault\n{\ntorso drop\n}\n}\n"),
+              "no error");
+    BG_SetPlayerAnimTreeBuilder(nullptr);
+    const int pain = BG_AnimationIndexForName("pain");
+    const int raise = BG_AnimationIndexForName("loop_raise");
+    const int drop = BG_AnimationIndexForName("drop");
+    PlayerState ps = Player(2, CLASS_RIFLE);
+
+    ps.legsTimer = 50;
+    EXPECT_EQ(BG_TriggerAnimEvent(ANIM_ET_PAIN, &ps, false), -1);
+    EXPECT_EQ(ps.legsAnim, 0) << "still timed";
+    EXPECT_EQ(BG_TriggerAnimEvent(ANIM_ET_PAIN, &ps, true), 1050);
+    EXPECT_EQ(ps.legsAnim, pain | ANIM_TOGGLEBIT);
+    EXPECT_EQ(ps.legsTimer, 1050);
+    EXPECT_EQ(ps.legsAnimDuration, 1050);
+    ps.legsTimer = 49;
+    EXPECT_EQ(BG_TriggerAnimEvent(ANIM_ET_PAIN, &ps, false), 1050) << "played again, not kept";
+    EXPECT_EQ(ps.legsAnim, pain);
+
+    // The raise keeps what the torso plays.
+    PM_WeaponAnimScriptEvent(&ps, 2, true);
+    EXPECT_EQ(ps.torsoAnim, raise | ANIM_TOGGLEBIT);
+    EXPECT_EQ(ps.torsoTimer, 1050);
+    ps.torsoTimer = 10;
+    PM_WeaponAnimScriptEvent(&ps, 2, true);
+    EXPECT_EQ(ps.torsoAnim, raise | ANIM_TOGGLEBIT) << "kept: no new toggle";
+    EXPECT_EQ(ps.torsoTimer, 1050) << "a kept loop renews its timer";
+    // Forced over a running timer.
+    PM_WeaponAnimScriptEvent(&ps, 1, false);
+    EXPECT_EQ(ps.torsoAnim, drop);
+    ps.torsoTimer = 10;
+    PM_WeaponAnimScriptEvent(&ps, 1, true);
+    EXPECT_EQ(ps.torsoAnim, drop);
+    EXPECT_EQ(ps.torsoTimer, 10) << "a kept animation that does not loop keeps its timer";
+    EXPECT_EQ(ps.legsAnim, pain) << "torso events leave the legs";
 }
 
 // Values outside their tables change nothing: a condition value past the 64

@@ -96,6 +96,97 @@ TEST_F(BgWeapons, FieldsOfEveryKind)
     EXPECT_EQ(def->sharedAmmoCapIndex, -1);
 }
 
+// Damage ranges that are not positive numbers are taken as not given; an
+// infinite one is a range like any other.
+TEST_F(BgWeapons, DamageRangesThatAreNotPositiveTakeTheDefaults)
+{
+    const struct
+    {
+        const char *text;
+        float maxRange;
+        float minRange;
+    } cases[] = {
+        {"nan", 999999.0f, 999999.125f},
+        {"-nan", 999999.0f, 999999.125f},
+        {"-inf", 999999.0f, 999999.125f},
+        {"-1", 999999.0f, 999999.125f},
+        {"inf", INFINITY, INFINITY},
+        {"250.5", 250.5f, 250.5f},
+    };
+    std::vector<WeaponTestFile> files;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        names.push_back("range" + std::to_string(i) + "_mp");
+        files.push_back(
+            WeaponFile_Rifle(names.back(), {{"maxDamageRange", cases[i].text}, {"minDamageRange", cases[i].text}}));
+    }
+    WeaponTest_StartFileSystem(files);
+    ASSERT_EQ(RegisterError(names), "");
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        const WeaponDef *def = BG_GetWeaponDef(static_cast<int>(i) + 1);
+        EXPECT_EQ(def->maxDamageRange, cases[i].maxRange) << cases[i].text;
+        EXPECT_EQ(def->minDamageRange, cases[i].minRange) << cases[i].text;
+    }
+}
+
+// The first pair of a key wins; unknown keys are passed over; an empty value
+// leaves the field as a missing key would.
+TEST_F(BgWeapons, RepeatedUnknownAndEmptyKeys)
+{
+    WeaponTest_StartFileSystem(
+        {}, {{"weapons/mp/keys_mp", "WEAPONFILE\\displayName\\First\\clipSize\\12\\displayName\\Second"
+                                    "\\noSuchKey\\7\\clipSize\\40\\maxAmmo\\\\fireType\\Single Shot"
+                                    "\\weaponClass\\"}});
+    WeaponTest_Register({"keys_mp"});
+    const WeaponDef *def = BG_GetWeaponDef(1);
+    EXPECT_STREQ(def->displayName, "First");
+    EXPECT_EQ(def->clipSize, 12);
+    EXPECT_EQ(def->maxAmmo, 0);
+    EXPECT_EQ(def->fireType, WEAPON_FIRETYPE_SINGLESHOT);
+    EXPECT_EQ(def->weaponClass, WEAPCLASS_RIFLE) << "an empty value leaves 0";
+}
+
+// Registration calls back once per weapon, the alternate's first since it
+// registers inside its primary; a weapon may name itself or a weapon without
+// a file as its alternate.
+std::vector<int> s_registered;
+void RecordRegistered(int weapon)
+{
+    s_registered.push_back(weapon);
+}
+
+TEST_F(BgWeapons, RegistrationCallsBackAlternatesFirst)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("a_mp", {{"altWeapon", "b_mp"}}),
+                                WeaponFile_Rifle("b_mp", {{"altWeapon", "A_MP"}}),
+                                WeaponFile_Rifle("self_mp", {{"altWeapon", "self_mp"}}),
+                                WeaponFile_Rifle("lost_alt_mp", {{"altWeapon", "ghost_mp"}})});
+    WeaponTest_Register({});
+    s_registered.clear();
+    EXPECT_EQ(BG_GetOrRegisterWeapon("a_mp", RecordRegistered), 1);
+    EXPECT_EQ(s_registered, (std::vector<int>{2, 1}));
+    EXPECT_EQ(BG_GetOrRegisterWeapon("A_mp", RecordRegistered), 1) << "found again: no callback";
+    EXPECT_EQ(BG_GetOrRegisterWeapon("none", RecordRegistered), 0);
+    EXPECT_EQ(s_registered.size(), 2u);
+    EXPECT_EQ(BG_GetWeaponDef(1)->altWeaponIndex, 2);
+    EXPECT_EQ(BG_GetWeaponDef(2)->altWeaponIndex, 1);
+
+    EXPECT_EQ(BG_GetOrRegisterWeapon("self_mp", RecordRegistered), 3);
+    EXPECT_EQ(BG_GetWeaponDef(3)->altWeaponIndex, 3);
+    EXPECT_EQ(BG_GetOrRegisterWeapon("lost_alt_mp", RecordRegistered), 4);
+    EXPECT_EQ(BG_GetWeaponDef(4)->altWeaponIndex, 5);
+    EXPECT_STREQ(BG_GetWeaponDef(5)->internalName, "ghost_mp");
+    EXPECT_STREQ(BG_GetWeaponDef(5)->displayName, "Default");
+    EXPECT_EQ(s_registered, (std::vector<int>{2, 1, 3, 5, 4}));
+
+    // Taking a weapon that is its own alternate ends.
+    PlayerState ps = Holding(3);
+    EXPECT_TRUE(BG_TakePlayerWeapon(&ps, 3, true));
+    EXPECT_FALSE(BG_PlayerHasWeaponBit(ps.weapons, 3));
+}
+
 // A body of exactly length bytes: the display name, then short pairs.
 std::string BodyOfLength(size_t length)
 {
@@ -180,6 +271,12 @@ TEST_F(BgWeapons, BadValuesStopTheGameWithTheirMessage)
         {{{"weaponType", "projectile"}, {"projectileSpeed", "100"}, {"destabilizationCurvatureMax", "-0.001"}},
          "Destabilization angle for for WeapType bad_mp must be between 0 and 45 degrees"},
         {{{"weaponType", "projectile"}, {"projectileSpeed", "100"}, {"destabilizationRateTime", "-0.001"}},
+         "Destabilization rate time for for WeapType bad_mp must be non-negative"},
+        // A "nan" from the file fails the range checks as well.
+        {{{"enemyCrosshairRange", "nan"}}, "Enemy crosshair ranges should be less than 15000.000000"},
+        {{{"weaponType", "projectile"}, {"projectileSpeed", "100"}, {"destabilizationCurvatureMax", "nan"}},
+         "Destabilization angle for for WeapType bad_mp must be between 0 and 45 degrees"},
+        {{{"weaponType", "projectile"}, {"projectileSpeed", "100"}, {"destabilizationRateTime", "nan"}},
          "Destabilization rate time for for WeapType bad_mp must be non-negative"},
         {{{"altWeapon", "none"}}, "could not find altWeapon 'none' for weapon 'bad_mp'"},
         {{{"offhandClass", "Frag Grenade"}}, "[bad_mp] Only grenades are currently supported for off hand use"},
