@@ -5,6 +5,7 @@
 #include "tests/server_game/g_scr_fixture.h"
 
 #include "animation/xanim.h"
+#include "animation/xmodel.h"
 #include "server_game/g_main.h"
 #include "server_game/g_taglink.h"
 #include "tests/support/xfile_writer.h"
@@ -84,9 +85,15 @@ TEST_F(ScrTags, ModelParts)
         {"getpartname(\"tagged\", 3);", "", "index out of range (0 - 2)"},
         {"getpartname(\"tagged\", -1);", "", "index out of range (0 - 2)"},
         {"getpartname(\"tagged\", \"x\");", "", "type string is not an int"},
+        {"getpartname(\"tagged\", 1);", "", "bad model"},
     };
     ASSERT_EQ(StartWithModels(cases), "");
+    // A bone without a name (none of the loaders makes one) gives no name.
+    XModel *model = XModel_GetAsset("tagged");
+    const ScrStringId name = model->boneNames[1];
+    model->boneNames[1] = 0;
     RunTable(cases);
+    model->boneNames[1] = name;
 }
 
 TEST_F(ScrTags, TagsAndLocalOffsetsOfATurnedEntity)

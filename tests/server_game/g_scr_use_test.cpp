@@ -119,6 +119,20 @@ TEST_F(ScrUse, HintStringsShareSlots)
     EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS + 2), "\x15Open \x15" "2");
 }
 
+// The longest hint text fills a slot whole, so that a second trigger with it
+// shares the slot; one byte more is refused.
+TEST_F(ScrUse, TheLongestHintText)
+{
+    RunWithLocals({
+        {"s = \"\"; for (i = 0; i < 1022; i++) s = s + \"a\"; t sethintstring(s); u sethintstring(s); "
+         "out(hintstr(t), hintstr(u)); u sethintstring(s + \"b\");",
+         "00;", "Hint String is too long. Max length is 1024\n"},
+        {"out(hintstr(u));", "0;", ""},
+    });
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS), "\x15" + std::string(1022, 'a'));
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS + 1), "");
+}
+
 TEST_F(ScrUse, The33rdHintStringOverflows)
 {
     RunWithLocals({
