@@ -179,9 +179,52 @@ TEST_F(GameBuiltinObjects, MethodsRefuseObjectsOfAnotherKind)
         // The first hud element's number is no entity to free: player 0 stays.
         {"newhudelem() delete(); out(isdefined(getentbynum(0)));", "1;", "not an entity"},
         {"getentbynum(1022) delete(); out(isdefined(getentbynum(1022)));", "1;", "Cannot delete the world entity"},
+        // A hud element reaching the entity tables through the method chain
+        // names no entity, though its number is player 0's.
+        {"newhudelem() giveweapon(\"x\");", "", "not an entity"},
+        {"newhudelem() moveto((0, 0, 64), 1);", "", "not an entity"},
+        {"newhudelem() setspeed(5);", "", "not an entity"},
+        {"newhudelem() attach(\"x\");", "", "not an entity"},
+        {"getentbynum(1022) moveto((0, 0, 64), 1);", "",
+         "entity 1022 is not a script_brushmodel, script_model, script_origin, or light"},
+        // The shared routines take any object and any arguments.
+        {"h = newhudelem(); h devaddpitch(5); h logstring(1, 2); out(h buttonpressed(\"use\"));", "0;", ""},
     };
     ASSERT_EQ(Start(cases), "");
     AddPlayer(0, "Alice");
     RunTable(cases);
     EXPECT_TRUE(g_entities[0].inUse);
+}
+
+// The flag the lookups report reaches the compiler of the game scripts: the
+// result of a developer-only global is refused outside a developer block,
+// while the mover's developer rows, which the chain reports as ordinary, may
+// be used anywhere.
+TEST_F(GameBuiltinScripts, DeveloperFlagsReachTheCompiler)
+{
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/war.gsc", R"(
+main()
+{
+    m = spawn("script_model", (0, 0, 0));
+    game["dev"] = m devaddpitch(5);
+    game["ran"] = 1;
+}
+)"}});
+    std::string error;
+    ASSERT_TRUE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error)) << error;
+    EXPECT_EQ(GameHarness_GameValue("ran"), "1");
+    EXPECT_EQ(GameHarness_GameValue("dev"), "undefined");
+    GameHarness_Stop(&harness);
+
+    GameHarness_SetGameScripts({{"maps/mp/gametypes/war.gsc", R"(
+main()
+{
+    game["dev"] = getentbynum(0);
+}
+)"}});
+    error.clear();
+    EXPECT_FALSE(GameHarness_StartRoom(&harness, "{\n\"classname\" \"worldspawn\"\n}\n", &error));
+    EXPECT_NE(error.find("return value of developer command can not be accessed if not in a /# ... #/ comment"),
+              std::string::npos)
+        << error;
 }

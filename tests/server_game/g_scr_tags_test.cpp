@@ -5,6 +5,7 @@
 #include "tests/server_game/g_scr_fixture.h"
 
 #include "animation/xanim.h"
+#include "animation/xmodel.h"
 #include "server_game/g_main.h"
 #include "server_game/g_taglink.h"
 #include "tests/support/xfile_writer.h"
@@ -52,7 +53,7 @@ const char *const kHelpers = "tagged()\n{\nreturn getent(\"tagged\", \"targetnam
 class ScrTags : public GameScriptTest
 {
 protected:
-    std::string StartWithModels(const std::vector<ScrCallCase> &cases)
+    std::string StartWithModels(const std::vector<ScrCallCase> &cases, const std::string &moreBlocks = "")
     {
         std::vector<FsTestZipEntry> files;
         AddModel(files, "tagged", {"tag_origin"}, 24.0f);
@@ -61,11 +62,14 @@ protected:
         files.push_back({"xanim/turn", TurnAnimation()});
         // The player animations' stand-in for a missing animation.
         files.push_back({"xanim/void", XAnimTest_File(XAnimTest{})});
-        files.push_back({"animtrees/tags_test.atr", "turn\n"});
+        files.push_back({"xanim/turn_child", TurnAnimation()});
+        // An animation without root motion.
+        files.push_back({"xanim/still", XAnimTest_File(XAnimTest{})});
+        files.push_back({"animtrees/tags_test.atr", "turn\nstill\nblend\n{\n  turn_child\n}\n"});
         // The program's start gives the script its tree services.
         XAnim_RegisterScriptTreeServices();
         const std::string error =
-            Start(cases, kTurnedModel, std::string("#using_animtree(\"tags_test\");\n") + kHelpers, files);
+            Start(cases, std::string(kTurnedModel) + moreBlocks, std::string("#using_animtree(\"tags_test\");\n") + kHelpers, files);
         if (!error.empty())
             return error;
         PrecacheModels({"tagged_long", "scope"});
@@ -81,9 +85,15 @@ TEST_F(ScrTags, ModelParts)
         {"getpartname(\"tagged\", 3);", "", "index out of range (0 - 2)"},
         {"getpartname(\"tagged\", -1);", "", "index out of range (0 - 2)"},
         {"getpartname(\"tagged\", \"x\");", "", "type string is not an int"},
+        {"getpartname(\"tagged\", 1);", "", "bad model"},
     };
     ASSERT_EQ(StartWithModels(cases), "");
+    // A bone without a name (none of the loaders makes one) gives no name.
+    XModel *model = XModel_GetAsset("tagged");
+    const ScrStringId name = model->boneNames[1];
+    model->boneNames[1] = 0;
     RunTable(cases);
+    model->boneNames[1] = name;
 }
 
 TEST_F(ScrTags, TagsAndLocalOffsetsOfATurnedEntity)
@@ -160,6 +170,55 @@ TEST_F(ScrTags, RootMotionBetweenFractions)
         {"getmovedelta(5);", "", "type int is not an anim"},
     };
     ASSERT_EQ(StartWithModels(cases), "");
+    RunTable(cases);
+}
+// Odd arguments and objects without a skeleton are refused; an animation
+// without root motion, and a node of the tree rather than an animation, move
+// and turn nothing.
+TEST_F(ScrTags, OddArgumentsAndAnimationsWithoutRootMotion)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"tagged() gettagorigin();", "", "parameter 1 does not exist"},
+        {"tagged() gettagorigin(5);", "", "tag '5' does not exist in model 'tagged' (or any attached submodels)"},
+        {"getentbynum(1022) gettagangles(\"tag_origin\");", "", "entity has no model defined (classname 'worldspawn')"},
+        {"newhudelem() gettagorigin(\"tag_flash\");", "", "not an entity"},
+        {"getpartname(\"tagged\");", "", "parameter 2 does not exist"},
+        {"getnumparts();", "", "parameter 1 does not exist"},
+        {"getmovedelta();", "", "parameter 1 does not exist"},
+        {"getangledelta(%turn, undefined);", "", "type undefined is not a float"},
+        {"tagged() localtoworldcoords(5);", "", "type int is not a vector"},
+        {"out(getmovedelta(%still), getangledelta(%still), getmovedelta(%blend), getangledelta(%blend), "
+         "getmovedelta(%turn_child));",
+         "(0, 0, 0)0(0, 0, 0)0(10, 0, 0);", ""},
+    };
+    ASSERT_EQ(StartWithModels(cases), "");
+    RunTable(cases);
+}
+
+// The cache answers only for the entity and tag it holds: another entity of
+// the same model, or another tag of the same entity, in the same frame, is
+// computed for itself.
+TEST_F(ScrTags, TheCacheMissesForAnotherEntityOrTag)
+{
+    const std::vector<ScrCallCase> cases = {
+        {"e = getent(\"other\", \"targetname\"); "
+         "out(tagged() gettagorigin(\"tag_flash\"), e gettagorigin(\"tag_flash\"), tagged() gettagorigin(\"tag_flash\"));",
+         "(100, 24, 2)(24, 0, 2)(100, 24, 2);", ""},
+        {"out(tagged() gettagorigin(\"tag_flash\"), tagged() gettagorigin(\"tag_weapon\"), "
+         "tagged() gettagangles(\"TAG_FLASH\"));",
+         "(100, 24, 2)(100, 0, 0)(0, 90, 0);", ""},
+    };
+    ASSERT_EQ(StartWithModels(cases, "{\n\"classname\" \"script_model\"\n\"model\" \"tagged\"\n\"targetname\" \"other\"\n}\n"),
+              "");
+    // Slot reuse counts outlive levels; alike, only the number tells the two apart.
+    std::vector<gentity *> models;
+    for (gentity &entity : g_entities)
+    {
+        if (entity.inUse && entity.classname == Scr_FindStringIdOfText("script_model"))
+            models.push_back(&entity);
+    }
+    ASSERT_EQ(models.size(), 2u);
+    models[1]->reuseCount = models[0]->reuseCount;
     RunTable(cases);
 }
 } // namespace

@@ -119,6 +119,20 @@ TEST_F(ScrUse, HintStringsShareSlots)
     EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS + 2), "\x15Open \x15" "2");
 }
 
+// The longest hint text fills a slot whole, so that a second trigger with it
+// shares the slot; one byte more is refused.
+TEST_F(ScrUse, TheLongestHintText)
+{
+    RunWithLocals({
+        {"s = \"\"; for (i = 0; i < 1022; i++) s = s + \"a\"; t sethintstring(s); u sethintstring(s); "
+         "out(hintstr(t), hintstr(u)); u sethintstring(s + \"b\");",
+         "00;", "Hint String is too long. Max length is 1024\n"},
+        {"out(hintstr(u));", "0;", ""},
+    });
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS), "\x15" + std::string(1022, 'a'));
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS + 1), "");
+}
+
 TEST_F(ScrUse, The33rdHintStringOverflows)
 {
     RunWithLocals({
@@ -179,5 +193,32 @@ TEST_F(ScrUse, GrenadeTouchDamage)
         {"t enablegrenadetouchdamage();", "", "Currently on supported on damage triggers"},
         {"u disablegrenadetouchdamage();", "", "Currently on supported on damage triggers"},
     });
+}
+// Odd arguments: a refused call leaves the trigger as it was, and a release
+// never made, or made by a client that does not hold the claim, keeps it.
+TEST_F(ScrUse, OddArgumentsLeaveTheTriggerAsItWas)
+{
+    RunWithLocals({
+        {"t setcursorhint(\"HINT_HEALTH\"); t sethintstring(\"Keep\"); t setteamfortrigger(\"axis\"); "
+         "t setcursorhint();",
+         "", "parameter 1 does not exist"},
+        {"t setcursorhint(2);", "", "2 is not a valid hint type. See above for list of valid hint types\n"},
+        {"t sethintstring();", "", "parameter 1 does not exist"},
+        {"t sethintstring(getentbynum(1022));", "", "Entity is not a player"},
+        {"t setteamfortrigger();", "", "parameter 1 does not exist"},
+        {"t setteamfortrigger(2);", "", "setteamfortrigger: invalid team used must be allies, axis or none"},
+        {"p0 clientreleasetrigger(t); out(claim(t)); p0 clientclaimtrigger(t); p1 clientreleasetrigger(t); "
+         "out(claim(t));",
+         "1023;0;", ""},
+        {"p1 clientclaimtrigger();", "", "not an entity"},
+        {"p1 clientclaimtrigger(5);", "", "not an entity"},
+        {"p1 clientclaimtrigger(newhudelem());", "", "not an entity"},
+        {"p1 clientreleasetrigger(undefined);", "", "not an entity"},
+        {"newhudelem() setcursorhint(\"HINT_NOICON\");", "", "not an entity"},
+        {"newhudelem() clientclaimtrigger(t);", "", "not an entity"},
+        {"out(hint(t), hintstr(t), team(t), claim(t));", "3010;", ""},
+    });
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS), "\x15Keep");
+    EXPECT_EQ(GameHarness_Configstring(CS_HINTSTRINGS + 1), "");
 }
 } // namespace
