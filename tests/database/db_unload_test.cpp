@@ -8,10 +8,12 @@
 #include "database/db_records.h"
 #include "database/db_registry.h"
 #include "database/db_zone.h"
+#include "player/bg_weapons.h"
 #include "renderer/device/r_material.h"
 #include "renderer/device/r_zone_assets.h"
 #include "renderer/scene/r_scene.h"
 #include "script/scr_string.h"
+#include "sound/snd.h"
 #include "tests/database/db_zone_fixture.h"
 #include "tests/support/zone_writer.h"
 #include "universal/com_error.h"
@@ -374,4 +376,64 @@ TEST(WarmupQueue, AFullRingLeavesFurtherSetsOut)
     EXPECT_EQ(Material_WarmupQueueLength(), 0);
     Material_QueueTechniqueSetWarmup(&sets[MATERIAL_WARMUP_QUEUE_SIZE]);
     EXPECT_EQ(Material_WarmupQueueEntry(0), &sets[MATERIAL_WARMUP_QUEUE_SIZE]);
+}
+
+// A zone goes while another zone's asset still points at one of its assets:
+// the pointer stays good, holding the default's contents under its own name
+// (the prune keeps it, since the other zone's asset refers to it, though no
+// lookup marked it), and the zone coming back fills that same record again.
+TEST_F(DbUnload, AssetReferredToByAnotherZoneOutlivesItsZone)
+{
+    auto soundZone = [](const char *name, const char *aliasName) {
+        ZwAlias alias;
+        alias.name = aliasName;
+        alias.speakerMap = false;
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}});
+        w.SoundAliasList(name, {alias});
+        return w.Finish();
+    };
+    Put("code_sounds", soundZone("null", "null_alias"));
+    Put("common_sounds", soundZone("snd_pickup", "pickup_alias"));
+    {
+        ZoneWriter w;
+        w.Begin({""}, {{ASSET_TYPE_WEAPON, ZW_FOLLOWS}});
+        ZwWeapon weapon;
+        weapon.name = "w_mp";
+        weapon.sounds = {{340, "snd_pickup"}};
+        w.Weapon(weapon);
+        Put("mp_weapons", w.Finish());
+    }
+    auto load = [](const char *name, int flags, int freeFlags) {
+        ASSERT_TRUE(Com_Guarded([&] { Load(name, flags, freeFlags); })) << Com_ErrorMessage();
+    };
+    load("code_sounds", 2, 0);
+    load("common_sounds", 4, 0);
+    load("mp_weapons", 8, 0);
+    const WeaponDef *weapon = static_cast<const WeaponDef *>(DB_ResolveAssetHeader(ASSET_TYPE_WEAPON, "w_mp").data);
+    ASSERT_NE(weapon, nullptr);
+    SoundAliasList *held = weapon->pickupSound;
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->count, 1);
+    EXPECT_STREQ(held->head[0].aliasName, "pickup_alias");
+    // Only the mark walk keeps it now, as after the recovery from a dropped level.
+    DB_ClearAssetUsedFlags();
+
+    load(nullptr, 0, 4);
+    EXPECT_FALSE(DB_IsZoneLoaded("common_sounds"));
+    EXPECT_EQ(weapon->pickupSound, held);
+    const AssetEntry *entry = DB_FindAssetEntry(ASSET_TYPE_SOUND, "snd_pickup");
+    ASSERT_NE(entry, nullptr) << "the placeholder the weapon points at stands";
+    EXPECT_EQ(entry->header.sound, held);
+    EXPECT_EQ(entry->zoneIndex, 0);
+    EXPECT_STREQ(held->aliasName, "snd_pickup");
+    ASSERT_EQ(held->count, 1) << "the default's aliases, not the gone zone's";
+    EXPECT_STREQ(held->head[0].aliasName, "null_alias");
+
+    load("common_sounds", 4, 0);
+    EXPECT_EQ(weapon->pickupSound, held);
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_SOUND, "snd_pickup").sound, held);
+    EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_SOUND, "snd_pickup"));
+    ASSERT_EQ(held->count, 1);
+    EXPECT_STREQ(held->head[0].aliasName, "pickup_alias");
 }
