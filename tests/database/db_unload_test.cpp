@@ -437,3 +437,57 @@ TEST_F(DbUnload, AssetReferredToByAnotherZoneOutlivesItsZone)
     ASSERT_EQ(held->count, 1);
     EXPECT_STREQ(held->head[0].aliasName, "pickup_alias");
 }
+
+// A placeholder is a copy of its kind's default as one zone brought it. When
+// that zone goes while another version of the default stays, the placeholder
+// takes the version that stays instead of keeping pointers into the memory
+// of the zone that went; whichever order the two versions came in.
+TEST_F(DbUnload, PlaceholdersLeaveAZoneWhoseDefaultGoes)
+{
+    auto defaultZone = [](const char *text) {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}});
+        w.StringTable("mp/defaultStringTable.csv", 1, 1, {{text}});
+        return w.Finish();
+    };
+    Put("low", defaultZone("low"));
+    Put("high", defaultZone("high"));
+    const struct
+    {
+        const char *first;
+        int firstFlags;
+        const char *second;
+        int secondFlags;
+        int freeFlags;
+        const char *copied; // the default's text the placeholder copies
+        const char *stays;  // the version of the zone that stays
+    } cases[] = {
+        // Made from the lowest version, whose zone then goes.
+        {"low", 4, "high", 8, 4, "low", "high"},
+        // Made before the lower version came; the zone it was made from goes.
+        {"high", 8, "low", 4, 8, "high", "low"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        auto load = [](const char *name, int flags, int freeFlags) {
+            ASSERT_TRUE(Com_Guarded([&] { Load(name, flags, freeFlags); })) << Com_ErrorMessage();
+        };
+        load(c.first, c.firstFlags, 0);
+        const StringTable *placeholder = DB_ResolveAssetHeader(ASSET_TYPE_STRINGTABLE, "mp/gone.csv").stringTable;
+        ASSERT_NE(placeholder, nullptr);
+        load(c.second, c.secondFlags, 0);
+        ASSERT_STREQ(placeholder->values[0], c.copied);
+        const char *const *copiedCells = placeholder->values; // lie in the memory of the zone about to go
+
+        load(nullptr, 0, c.freeFlags);
+        ASSERT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_STRINGTABLE, "mp/gone.csv").stringTable, placeholder);
+        EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_STRINGTABLE, "mp/gone.csv"));
+        ASSERT_NE(placeholder->values, copiedCells) << "the placeholder still points into the zone that went";
+        EXPECT_STREQ(placeholder->values[0], c.stays);
+        EXPECT_STREQ(placeholder->name, "mp/gone.csv");
+        EXPECT_STREQ(
+            DB_ResolveAssetHeader(ASSET_TYPE_STRINGTABLE, "mp/defaultStringTable.csv").stringTable->values[0], c.stays);
+        DB_UnloadAllZones();
+    }
+}
