@@ -528,6 +528,52 @@ TEST_F(DbRegistry, LookupsWaitForTheLoader)
     Sys_UseRealClock();
 }
 
+// A placeholder found while a load runs is not taken at once: the lookup
+// waits, links the loader's results on the main thread when they are ready,
+// and returns the same record holding the real asset.
+TEST_F(DbRegistry, PlaceholderLookupWaitsForTheLoadInProgress)
+{
+    Sys_UseTestClock(1000);
+    LoadStringTable(ZONE_CODE, "mp/defaultStringTable.csv", 1);
+    const AssetHeader placeholder = DB_ResolveAssetHeader(ASSET_TYPE_STRINGTABLE, "mp/late.csv");
+    ASSERT_EQ(placeholder.stringTable->columnCount, 1);
+    static DbRegistry *fixture;
+    static int steps;
+    static bool idle;
+    static bool ready;
+    static int syncs;
+    fixture = this;
+    steps = syncs = 0;
+    idle = ready = false;
+    DBLoaderHooks hooks{};
+    hooks.isIdle = [] { return idle; };
+    hooks.resultsReady = [] { return ready; };
+    hooks.syncResults = [] {
+        ++syncs;
+        DB_LinkCopyList();
+        idle = true;
+    };
+    hooks.waitStep = [] {
+        Sys_SleepMsec(1);
+        if (++steps == 40)
+        {
+            // The loader registers the real table (deferred) and finishes.
+            fixture->LoadStringTable(ZONE_COMMON, "mp/late.csv", 5);
+            ready = true;
+        }
+    };
+    DB_SetLoaderHooks(&hooks);
+    ScrPrintCapture capture;
+    const AssetHeader found = DB_ResolveAssetHeader(ASSET_TYPE_STRINGTABLE, "mp/late.csv");
+    DB_SetLoaderHooks(nullptr);
+    EXPECT_EQ(found.data, placeholder.data);
+    EXPECT_EQ(found.stringTable->columnCount, 5);
+    EXPECT_EQ(syncs, 1);
+    EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_STRINGTABLE, "mp/late.csv"));
+    EXPECT_TRUE(capture.Contains("Waited 40 msec for asset 'mp/late.csv' of type 'stringtable'.\n")) << capture.text;
+    Sys_UseRealClock();
+}
+
 // Lookups from other threads while the loader registers and the main thread
 // links: headers once handed out never change.
 TEST_F(DbRegistry, LookupsRunWhileAssetsRegister)
