@@ -740,12 +740,21 @@ struct ZoneLoadGuard
             RwSpinWriteScope lock(DB_RegistryLock());
             // Placeholders made during the load are copies of their kind's
             // default; where that default is this zone's, they point into
-            // its memory and go with it.
+            // its memory. Where another version of the default stays, every
+            // placeholder of the kind takes it (those made before the load
+            // are held by whoever looked them up); else they go with the zone.
             bool ownDefaults[ASSET_TYPE_COUNT];
             for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
                 ownDefaults[type] = DB_DefaultZoneIndex(type) == zoneIndex;
             DB_DropDeferredLinks(zoneIndex);
             DB_UnloadZoneAssets(zoneIndex, false, &lock, true);
+            bool refreshed[ASSET_TYPE_COUNT];
+            for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
+            {
+                refreshed[type] = ownDefaults[type] && DB_FindDefaultHeader(type).data;
+                ownDefaults[type] = ownDefaults[type] && !refreshed[type];
+            }
+            DB_RefreshPlaceholders(refreshed);
             DB_RemovePlaceholders(ownDefaults);
         }
         Zone &zone = s_zones.zones[zoneIndex];

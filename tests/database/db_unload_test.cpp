@@ -491,3 +491,38 @@ TEST_F(DbUnload, PlaceholdersLeaveAZoneWhoseDefaultGoes)
         DB_UnloadAllZones();
     }
 }
+
+// A zone that fails to load after it brought the lowest version of a kind's
+// default takes back the placeholders made from its version; a placeholder
+// made before it, from a version that stays, is held by whoever looked it up
+// and keeps its record (with the default that stays).
+TEST_F(DbUnload, FailedLoadKeepsThePlaceholdersMadeBeforeIt)
+{
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}});
+        w.StringTable("mp/defaultStringTable.csv", 1, 1, {{"code"}});
+        Put("code_tables", w.Finish());
+    }
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}, {99, ZW_FOLLOWS}});
+        w.StringTable("mp/defaultStringTable.csv", 1, 1, {{"broken"}});
+        Put("mp_broken", w.Finish());
+    }
+    LoadOk("code_tables", 4);
+    const StringTable *held = Get<StringTable>(ASSET_TYPE_STRINGTABLE, "mp/held.csv");
+    ASSERT_NE(held, nullptr);
+    ASSERT_STREQ(held->values[0], "code");
+
+    EXPECT_FALSE(Com_Guarded([] { DB_LoadZoneNow("mp_broken", 2); }));
+    Com_ResetErrorStateForTests();
+    EXPECT_FALSE(DB_IsZoneLoaded("mp_broken"));
+    const AssetEntry *entry = DB_FindAssetEntry(ASSET_TYPE_STRINGTABLE, "mp/held.csv");
+    ASSERT_NE(entry, nullptr) << "the placeholder that was handed out stands";
+    EXPECT_EQ(entry->header.stringTable, held);
+    EXPECT_EQ(Get<StringTable>(ASSET_TYPE_STRINGTABLE, "mp/held.csv"), held);
+    EXPECT_STREQ(held->values[0], "code");
+    EXPECT_STREQ(held->name, "mp/held.csv");
+    EXPECT_STREQ(Get<StringTable>(ASSET_TYPE_STRINGTABLE, "mp/defaultStringTable.csv")->values[0], "code");
+}
