@@ -25,6 +25,7 @@
 #include "universal/com_string.h"
 #include "win32/sys_main.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -337,8 +338,11 @@ bool Com_PrimaryLightAffectsPoint(const PrimaryLight *light, const Vec3 point)
     const float t = Vec3_Dot(d, light->dir);
     const float c = light->rotationLimit == 1.0f ? light->cosHalfFovOuter
                                                   : Com_CosOfAngleSum(light->cosHalfFovOuter, light->rotationLimit);
+    // A cone of 90 degrees or more: every point in front of the light and
+    // those behind it within the cone's angle, the same cone test as below
+    // (the point on the light's axis is always inside).
     if (c <= 0.0f)
-        return t <= light->radius * c;
+        return t >= std::sqrt(distSq) * c;
     if (t <= 0.0f)
         return false;
     return t * t >= distSq * c * c;

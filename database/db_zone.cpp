@@ -19,6 +19,7 @@
 #include "renderer/device/r_device.h"
 #include "renderer/device/r_zone_assets.h"
 #include "script/scr_string.h"
+#include "sound/snd.h"
 #include "universal/com_error.h"
 #include "universal/com_main.h"
 #include "universal/com_print.h"
@@ -593,6 +594,42 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
     }
 }
 
+// Write lock held, before the zones marked in unloading[] give their assets
+// back: marks the kinds with a version of their default in one of them.
+static void DB_KindsWithDefaultsIn(const bool *unloading, bool *types)
+{
+    for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
+    {
+        types[type] = false;
+        const char *defaultName = DB_GetDefaultAssetName(type);
+        for (const AssetEntry *version = defaultName ? DB_FindAssetEntry(type, defaultName) : nullptr; version;
+             version = DB_EntryAt(version->nextOverride))
+        {
+            if (version->zoneIndex <= ZONE_MAX_ZONES && unloading[version->zoneIndex])
+                types[type] = true;
+        }
+    }
+}
+
+// Write lock held, after the zones' assets went back. A placeholder holds a
+// copy of its kind's default as some zone brought it; of the kinds marked,
+// that zone may be one that went, so every placeholder takes the version
+// that placeholders are made from now, which lies in a zone that stays.
+static void DB_RefreshPlaceholders(const bool *types)
+{
+    for (int index = 1; index < DB_EntryLimit(); ++index)
+    {
+        AssetEntry *entry = DB_EntryAt(index);
+        if (!DB_IsActiveEntry(entry) || entry->zoneIndex != 0 || !types[entry->type])
+            continue;
+        // A missing sound made by a lookup plays nothing: no alias of any
+        // zone to leave, and it keeps playing nothing.
+        if (entry->type == ASSET_TYPE_SOUND && !entry->header.sound->head)
+            continue;
+        DB_MakePlaceholder(entry);
+    }
+}
+
 // Write lock held. Removes the placeholders of the kinds marked.
 static void DB_RemovePlaceholders(const bool *types)
 {
@@ -703,12 +740,21 @@ struct ZoneLoadGuard
             RwSpinWriteScope lock(DB_RegistryLock());
             // Placeholders made during the load are copies of their kind's
             // default; where that default is this zone's, they point into
-            // its memory and go with it.
+            // its memory. Where another version of the default stays, every
+            // placeholder of the kind takes it (those made before the load
+            // are held by whoever looked them up); else they go with the zone.
             bool ownDefaults[ASSET_TYPE_COUNT];
             for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
                 ownDefaults[type] = DB_DefaultZoneIndex(type) == zoneIndex;
             DB_DropDeferredLinks(zoneIndex);
             DB_UnloadZoneAssets(zoneIndex, false, &lock, true);
+            bool refreshed[ASSET_TYPE_COUNT];
+            for (int type = 0; type < ASSET_TYPE_COUNT; ++type)
+            {
+                refreshed[type] = ownDefaults[type] && DB_FindDefaultHeader(type).data;
+                ownDefaults[type] = ownDefaults[type] && !refreshed[type];
+            }
+            DB_RefreshPlaceholders(refreshed);
             DB_RemovePlaceholders(ownDefaults);
         }
         Zone &zone = s_zones.zones[zoneIndex];
@@ -922,6 +968,8 @@ void DB_LoadZones(const ZoneLoadRequest *requests, int count, int sync)
         DB_BeginAssetRebind();
         DB_InternUnloadNames(unloading);
         RwSpinWriteScope lock(DB_RegistryLock());
+        bool refreshedKinds[ASSET_TYPE_COUNT];
+        DB_KindsWithDefaultsIn(unloading, refreshedKinds);
         for (int r = 0; r < count; ++r)
         {
             for (int i = s_zones.zoneCount - 1; i >= 0; --i)
@@ -931,6 +979,7 @@ void DB_LoadZones(const ZoneLoadRequest *requests, int count, int sync)
                     DB_UnloadZoneAssets(zoneIndex, true, &lock);
             }
         }
+        DB_RefreshPlaceholders(refreshedKinds);
         {
             DB_PruneAfterUnload();
             // Memory goes back by these bits, in this order; a bit outside them

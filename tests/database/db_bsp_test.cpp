@@ -229,6 +229,74 @@ BspTestLight Light(int type, float outer, float inner, float rotationLimit, cons
     return light;
 }
 
+// The fixed table's lumps are checked as the directory's are: an offset and
+// length whose 32-bit sum wraps past zero, or a length one byte past the
+// file, reach past its end; a lump that ends on the file's last byte reads.
+TEST_F(DbBsp, TableLumpsPastTheEnd)
+{
+    const std::string good = BspTest_BuildFile(18, {{7, "abcd"}, {9, "wxyz"}});
+    const size_t entry = 8 + 8 * 9; // lump 9's {length, offset}, its data last in the file
+    auto patched = [&](uint32_t length, uint32_t offset) {
+        std::string file = good;
+        for (int b = 0; b < 4; b++)
+        {
+            file[entry + b] = static_cast<char>(length >> (8 * b));
+            file[entry + 4 + b] = static_cast<char>(offset >> (8 * b));
+        }
+        return file;
+    };
+    const uint32_t size = static_cast<uint32_t>(good.size());
+    const struct
+    {
+        const char *what;
+        std::string file;
+        const char *text; // expected lump bytes; null: the error
+    } cases[] = {
+        {"ends on the last byte", patched(4, size - 4), "wxyz"},
+        {"one byte past", patched(5, size - 4), nullptr},
+        {"offset wraps the sum", patched(8, 0xFFFFFFFCu), nullptr},
+        {"offset past the file", patched(1, size), nullptr},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Read(c.file)) << error;
+        int count = -1;
+        EXPECT_EQ(Lump(7, 4, &count), "abcd") << "the other lumps read";
+        std::string bytes;
+        const bool ok = Guard([&] { bytes = Lump(9, 1, &count); });
+        if (c.text)
+        {
+            EXPECT_TRUE(ok) << error;
+            EXPECT_EQ(bytes, c.text);
+        }
+        else
+        {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, "\x15LoadMap: lump 9 extends past end of file");
+        }
+    }
+}
+
+// Primary lights written in the other layout's record size do not divide
+// into the version's records.
+TEST_F(DbBsp, PrimaryLightsOfTheWrongRecordSize)
+{
+    const std::vector<BspTestLight> two = {Light(1, 0, 0, 0, ""), Light(2, 0.5f, 0.9f, 1.0f, "spot")};
+    const struct
+    {
+        uint32_t version;
+        uint32_t writtenAs;
+    } cases[] = {{16, 22}, {22, 15}, {17, 16}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        ASSERT_TRUE(Read(BspTest_BuildFile(c.version, {{LUMP_PRIMARY_LIGHTS, BspTest_PrimaryLightLump(c.writtenAs, two)}})));
+        EXPECT_FALSE(Guard([] { Com_LoadWorld("wrong"); }));
+        EXPECT_EQ(error, "\x15LoadMap: lump 43 has funny size");
+    }
+}
+
 TEST_F(DbBsp, PrimaryLightsWithFixUps)
 {
     // Before version 15: two default lights.
@@ -337,6 +405,41 @@ TEST_F(DbBsp, PrimaryLightInfluence)
     light.type = 2;
     light.rotationLimit = -0.6f;
     EXPECT_TRUE(Com_PrimaryLightAffectsPoint(&light, aside));
+}
+
+// Cones of 90 degrees and more (wide, or widened by the rotation limit) hold
+// the points in front of the light and those behind it within their angle;
+// a narrow cone holds nothing behind the light.
+TEST_F(DbBsp, WideConesHoldWhatTheirAngleReaches)
+{
+    const struct
+    {
+        const char *what;
+        float outer;
+        float rotationLimit;
+        Vec3 point;
+        bool affected;
+    } cases[] = {
+        {"narrow cone, behind", 0.5f, 1.0f, {0, 0, 150}, false},
+        {"90 degrees, on the axis", 0.0f, 1.0f, {0, 0, 0}, true},
+        {"90 degrees, level with the light", 0.0f, 1.0f, {150, 0, 100}, true},
+        {"90 degrees, behind", 0.0f, 1.0f, {0, 0, 150}, false},
+        {"120 degrees by rotation, on the axis", 0.5f, 0.5f, {0, 0, 0}, true},
+        {"120 degrees by rotation, 107 degrees off the axis", 0.5f, 0.5f, {100, 0, 130}, true},
+        {"120 degrees by rotation, straight behind", 0.5f, 0.5f, {0, 0, 150}, false},
+        {"120 degrees by rotation, past the radius", 0.5f, 0.5f, {0, 0, -150}, false},
+    };
+    for (const auto &c : cases)
+    {
+        PrimaryLight light{};
+        light.type = 2;
+        light.origin[2] = 100.0f;
+        light.dir[2] = 1.0f;
+        light.radius = 200.0f;
+        light.cosHalfFovOuter = c.outer;
+        light.rotationLimit = c.rotationLimit;
+        EXPECT_EQ(Com_PrimaryLightAffectsPoint(&light, c.point), c.affected) << c.what;
+    }
 }
 
 } // namespace

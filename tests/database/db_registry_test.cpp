@@ -528,6 +528,52 @@ TEST_F(DbRegistry, LookupsWaitForTheLoader)
     Sys_UseRealClock();
 }
 
+// A placeholder found while a load runs is not taken at once: the lookup
+// waits, links the loader's results on the main thread when they are ready,
+// and returns the same record holding the real asset.
+TEST_F(DbRegistry, PlaceholderLookupWaitsForTheLoadInProgress)
+{
+    Sys_UseTestClock(1000);
+    LoadStringTable(ZONE_CODE, "mp/defaultStringTable.csv", 1);
+    const AssetHeader placeholder = DB_ResolveAssetHeader(ASSET_TYPE_STRINGTABLE, "mp/late.csv");
+    ASSERT_EQ(placeholder.stringTable->columnCount, 1);
+    static DbRegistry *fixture;
+    static int steps;
+    static bool idle;
+    static bool ready;
+    static int syncs;
+    fixture = this;
+    steps = syncs = 0;
+    idle = ready = false;
+    DBLoaderHooks hooks{};
+    hooks.isIdle = [] { return idle; };
+    hooks.resultsReady = [] { return ready; };
+    hooks.syncResults = [] {
+        ++syncs;
+        DB_LinkCopyList();
+        idle = true;
+    };
+    hooks.waitStep = [] {
+        Sys_SleepMsec(1);
+        if (++steps == 40)
+        {
+            // The loader registers the real table (deferred) and finishes.
+            fixture->LoadStringTable(ZONE_COMMON, "mp/late.csv", 5);
+            ready = true;
+        }
+    };
+    DB_SetLoaderHooks(&hooks);
+    ScrPrintCapture capture;
+    const AssetHeader found = DB_ResolveAssetHeader(ASSET_TYPE_STRINGTABLE, "mp/late.csv");
+    DB_SetLoaderHooks(nullptr);
+    EXPECT_EQ(found.data, placeholder.data);
+    EXPECT_EQ(found.stringTable->columnCount, 5);
+    EXPECT_EQ(syncs, 1);
+    EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_STRINGTABLE, "mp/late.csv"));
+    EXPECT_TRUE(capture.Contains("Waited 40 msec for asset 'mp/late.csv' of type 'stringtable'.\n")) << capture.text;
+    Sys_UseRealClock();
+}
+
 // Lookups from other threads while the loader registers and the main thread
 // links: headers once handed out never change.
 TEST_F(DbRegistry, LookupsRunWhileAssetsRegister)
@@ -718,4 +764,61 @@ TEST_F(DbRegistry, RemovedEntriesGoBackToTheirPools)
     LoadRawFile(ZONE_COMMON, "maps/a.cfg", "again");
     EXPECT_STREQ(DB_ResolveAssetHeader(ASSET_TYPE_RAWFILE, "maps/a.cfg").rawfile->buffer, "again");
     EXPECT_EQ(DB_FreeAssetRecordCount(ASSET_TYPE_RAWFILE), freeRaw - 2);
+}
+
+// Every one of the 32,767 entries can be handed out; the next registration
+// is refused with the entry pool's message, the write lock free and no
+// record taken from its type's pool, and so is a placeholder that would need
+// an entry. An entry given back is handed out again.
+TEST_F(DbRegistry, FullEntryPool)
+{
+    // Kinds whose pools together pass the entry pool.
+    const int types[] = {ASSET_TYPE_SOUND,         ASSET_TYPE_LOCALIZE_ENTRY, ASSET_TYPE_XANIMPARTS,
+                         ASSET_TYPE_IMAGE,         ASSET_TYPE_MATERIAL,       ASSET_TYPE_LOADED_SOUND,
+                         ASSET_TYPE_TECHNIQUE_SET, ASSET_TYPE_RAWFILE};
+    static FakeModel source; // copied into the pools: one is enough
+    auto load = [this](int type, const std::string &name) {
+        memset(&source, 0, sizeof(source));
+        AssetHeader header;
+        header.data = &source;
+        DB_SetAssetName(type, header, Keep(name));
+        DB_SetLoadingZone(ZONE_COMMON);
+        return DB_RegisterLoadedAsset(type, header);
+    };
+    const int capacity = DB_FreeAssetEntryCount();
+    ASSERT_EQ(capacity, XASSET_ENTRY_POOL_SIZE - 1);
+    load(ASSET_TYPE_SOUND, "null"); // the sounds' default
+    int registered = 1;
+    size_t kind = 0;
+    while (registered < capacity)
+    {
+        while (DB_FreeAssetRecordCount(types[kind]) == 0)
+            ASSERT_LT(++kind, std::size(types)) << "the pools hold fewer records than the entry pool";
+        load(types[kind], "asset_" + std::to_string(registered));
+        ++registered;
+    }
+    EXPECT_EQ(DB_FreeAssetEntryCount(), 0);
+
+    const int type = types[kind];
+    const int freeRecords = DB_FreeAssetRecordCount(type);
+    ASSERT_GT(freeRecords, 0);
+    ExpectDropError([&] { load(type, "one_too_many"); }, "Could not allocate asset - increase XASSET_ENTRY_POOL_SIZE");
+    EXPECT_EQ(DB_FreeAssetRecordCount(type), freeRecords) << "no record is taken for the refused entry";
+    EXPECT_TRUE(DB_IsAssetUnavailable(type, "one_too_many"));
+    ExpectDropError([] { DB_ResolveAssetHeader(ASSET_TYPE_SOUND, "weap_missing"); },
+                    "Could not allocate asset - increase XASSET_ENTRY_POOL_SIZE");
+
+    // What is registered still resolves, the first and the last.
+    EXPECT_STREQ(DB_AssetName(ASSET_TYPE_SOUND, DB_ResolveAssetHeader(ASSET_TYPE_SOUND, "asset_1")), "asset_1");
+    const std::string last = "asset_" + std::to_string(capacity - 1);
+    EXPECT_FALSE(DB_IsAssetUnavailable(type, last.c_str()));
+
+    {
+        RwSpinWriteScope lock(DB_RegistryLock());
+        DB_RemoveAssetEntry(DB_FindAssetEntry(type, last.c_str()));
+    }
+    EXPECT_EQ(DB_FreeAssetEntryCount(), 1);
+    load(type, "one_more");
+    EXPECT_FALSE(DB_IsAssetUnavailable(type, "one_more"));
+    EXPECT_EQ(DB_FreeAssetEntryCount(), 0);
 }

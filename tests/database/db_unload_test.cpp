@@ -8,10 +8,12 @@
 #include "database/db_records.h"
 #include "database/db_registry.h"
 #include "database/db_zone.h"
+#include "player/bg_weapons.h"
 #include "renderer/device/r_material.h"
 #include "renderer/device/r_zone_assets.h"
 #include "renderer/scene/r_scene.h"
 #include "script/scr_string.h"
+#include "sound/snd.h"
 #include "tests/database/db_zone_fixture.h"
 #include "tests/support/zone_writer.h"
 #include "universal/com_error.h"
@@ -374,4 +376,153 @@ TEST(WarmupQueue, AFullRingLeavesFurtherSetsOut)
     EXPECT_EQ(Material_WarmupQueueLength(), 0);
     Material_QueueTechniqueSetWarmup(&sets[MATERIAL_WARMUP_QUEUE_SIZE]);
     EXPECT_EQ(Material_WarmupQueueEntry(0), &sets[MATERIAL_WARMUP_QUEUE_SIZE]);
+}
+
+// A zone goes while another zone's asset still points at one of its assets:
+// the pointer stays good, holding the default's contents under its own name
+// (the prune keeps it, since the other zone's asset refers to it, though no
+// lookup marked it), and the zone coming back fills that same record again.
+TEST_F(DbUnload, AssetReferredToByAnotherZoneOutlivesItsZone)
+{
+    auto soundZone = [](const char *name, const char *aliasName) {
+        ZwAlias alias;
+        alias.name = aliasName;
+        alias.speakerMap = false;
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_SOUND, ZW_FOLLOWS}});
+        w.SoundAliasList(name, {alias});
+        return w.Finish();
+    };
+    Put("code_sounds", soundZone("null", "null_alias"));
+    Put("common_sounds", soundZone("snd_pickup", "pickup_alias"));
+    {
+        ZoneWriter w;
+        w.Begin({""}, {{ASSET_TYPE_WEAPON, ZW_FOLLOWS}});
+        ZwWeapon weapon;
+        weapon.name = "w_mp";
+        weapon.sounds = {{340, "snd_pickup"}};
+        w.Weapon(weapon);
+        Put("mp_weapons", w.Finish());
+    }
+    auto load = [](const char *name, int flags, int freeFlags) {
+        ASSERT_TRUE(Com_Guarded([&] { Load(name, flags, freeFlags); })) << Com_ErrorMessage();
+    };
+    load("code_sounds", 2, 0);
+    load("common_sounds", 4, 0);
+    load("mp_weapons", 8, 0);
+    const WeaponDef *weapon = static_cast<const WeaponDef *>(DB_ResolveAssetHeader(ASSET_TYPE_WEAPON, "w_mp").data);
+    ASSERT_NE(weapon, nullptr);
+    SoundAliasList *held = weapon->pickupSound;
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->count, 1);
+    EXPECT_STREQ(held->head[0].aliasName, "pickup_alias");
+    // Only the mark walk keeps it now, as after the recovery from a dropped level.
+    DB_ClearAssetUsedFlags();
+
+    load(nullptr, 0, 4);
+    EXPECT_FALSE(DB_IsZoneLoaded("common_sounds"));
+    EXPECT_EQ(weapon->pickupSound, held);
+    const AssetEntry *entry = DB_FindAssetEntry(ASSET_TYPE_SOUND, "snd_pickup");
+    ASSERT_NE(entry, nullptr) << "the placeholder the weapon points at stands";
+    EXPECT_EQ(entry->header.sound, held);
+    EXPECT_EQ(entry->zoneIndex, 0);
+    EXPECT_STREQ(held->aliasName, "snd_pickup");
+    ASSERT_EQ(held->count, 1) << "the default's aliases, not the gone zone's";
+    EXPECT_STREQ(held->head[0].aliasName, "null_alias");
+
+    load("common_sounds", 4, 0);
+    EXPECT_EQ(weapon->pickupSound, held);
+    EXPECT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_SOUND, "snd_pickup").sound, held);
+    EXPECT_FALSE(DB_IsAssetUnavailable(ASSET_TYPE_SOUND, "snd_pickup"));
+    ASSERT_EQ(held->count, 1);
+    EXPECT_STREQ(held->head[0].aliasName, "pickup_alias");
+}
+
+// A placeholder is a copy of its kind's default as one zone brought it. When
+// that zone goes while another version of the default stays, the placeholder
+// takes the version that stays instead of keeping pointers into the memory
+// of the zone that went; whichever order the two versions came in.
+TEST_F(DbUnload, PlaceholdersLeaveAZoneWhoseDefaultGoes)
+{
+    auto defaultZone = [](const char *text) {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}});
+        w.StringTable("mp/defaultStringTable.csv", 1, 1, {{text}});
+        return w.Finish();
+    };
+    Put("low", defaultZone("low"));
+    Put("high", defaultZone("high"));
+    const struct
+    {
+        const char *first;
+        int firstFlags;
+        const char *second;
+        int secondFlags;
+        int freeFlags;
+        const char *copied; // the default's text the placeholder copies
+        const char *stays;  // the version of the zone that stays
+    } cases[] = {
+        // Made from the lowest version, whose zone then goes.
+        {"low", 4, "high", 8, 4, "low", "high"},
+        // Made before the lower version came; the zone it was made from goes.
+        {"high", 8, "low", 4, 8, "high", "low"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        auto load = [](const char *name, int flags, int freeFlags) {
+            ASSERT_TRUE(Com_Guarded([&] { Load(name, flags, freeFlags); })) << Com_ErrorMessage();
+        };
+        load(c.first, c.firstFlags, 0);
+        const StringTable *placeholder = DB_ResolveAssetHeader(ASSET_TYPE_STRINGTABLE, "mp/gone.csv").stringTable;
+        ASSERT_NE(placeholder, nullptr);
+        load(c.second, c.secondFlags, 0);
+        ASSERT_STREQ(placeholder->values[0], c.copied);
+        const char *const *copiedCells = placeholder->values; // lie in the memory of the zone about to go
+
+        load(nullptr, 0, c.freeFlags);
+        ASSERT_EQ(DB_ResolveAssetHeader(ASSET_TYPE_STRINGTABLE, "mp/gone.csv").stringTable, placeholder);
+        EXPECT_TRUE(DB_IsAssetUnavailable(ASSET_TYPE_STRINGTABLE, "mp/gone.csv"));
+        ASSERT_NE(placeholder->values, copiedCells) << "the placeholder still points into the zone that went";
+        EXPECT_STREQ(placeholder->values[0], c.stays);
+        EXPECT_STREQ(placeholder->name, "mp/gone.csv");
+        EXPECT_STREQ(
+            DB_ResolveAssetHeader(ASSET_TYPE_STRINGTABLE, "mp/defaultStringTable.csv").stringTable->values[0], c.stays);
+        DB_UnloadAllZones();
+    }
+}
+
+// A zone that fails to load after it brought the lowest version of a kind's
+// default takes back the placeholders made from its version; a placeholder
+// made before it, from a version that stays, is held by whoever looked it up
+// and keeps its record (with the default that stays).
+TEST_F(DbUnload, FailedLoadKeepsThePlaceholdersMadeBeforeIt)
+{
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}});
+        w.StringTable("mp/defaultStringTable.csv", 1, 1, {{"code"}});
+        Put("code_tables", w.Finish());
+    }
+    {
+        ZoneWriter w;
+        w.Begin({}, {{ASSET_TYPE_STRINGTABLE, ZW_FOLLOWS}, {99, ZW_FOLLOWS}});
+        w.StringTable("mp/defaultStringTable.csv", 1, 1, {{"broken"}});
+        Put("mp_broken", w.Finish());
+    }
+    LoadOk("code_tables", 4);
+    const StringTable *held = Get<StringTable>(ASSET_TYPE_STRINGTABLE, "mp/held.csv");
+    ASSERT_NE(held, nullptr);
+    ASSERT_STREQ(held->values[0], "code");
+
+    EXPECT_FALSE(Com_Guarded([] { DB_LoadZoneNow("mp_broken", 2); }));
+    Com_ResetErrorStateForTests();
+    EXPECT_FALSE(DB_IsZoneLoaded("mp_broken"));
+    const AssetEntry *entry = DB_FindAssetEntry(ASSET_TYPE_STRINGTABLE, "mp/held.csv");
+    ASSERT_NE(entry, nullptr) << "the placeholder that was handed out stands";
+    EXPECT_EQ(entry->header.stringTable, held);
+    EXPECT_EQ(Get<StringTable>(ASSET_TYPE_STRINGTABLE, "mp/held.csv"), held);
+    EXPECT_STREQ(held->values[0], "code");
+    EXPECT_STREQ(held->name, "mp/held.csv");
+    EXPECT_STREQ(Get<StringTable>(ASSET_TYPE_STRINGTABLE, "mp/defaultStringTable.csv")->values[0], "code");
 }

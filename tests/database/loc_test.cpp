@@ -190,6 +190,20 @@ TEST_F(Loc, LanguagesFoundAndTheFallbackFromZero)
     EXPECT_STREQ(Loc_LanguageName(-1), "english");
 }
 
+// The fall-back lands on a language other than English when that is the
+// first that loads: its texts are the ones stored, not English ones.
+TEST_F(Loc, FallbackToTheFirstLanguageThatLoadsStoresItsTexts)
+{
+    Str("main/german/localizedstrings/menu.str", kMenuStr);
+    Language(3); // italian: no folder
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(DvarInt("loc_language"), 2);
+    EXPECT_FALSE(Loc_LanguageAvailable(0));
+    EXPECT_EQ(Lookup("MENU_SCORE"), "&&1 hat &&2 Punkte");
+    EXPECT_EQ(Lookup("MENU_ENGLISH_ONLY"), "only english") << "English stands in where German has no text";
+    EXPECT_STREQ(Loc_ExpandPlaceholders("MENU_SCORE\x15" "Anna\x15" "3", "test", LOC_MODE_DEFAULT), "Anna hat 3 Punkte");
+}
+
 TEST_F(Loc, NoLocalizedFolderAtAll)
 {
     ASSERT_TRUE(Start());
