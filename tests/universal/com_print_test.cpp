@@ -451,6 +451,52 @@ TEST_F(ComPrintLog, CloseFlushesBufferedWritesAndOtherThreadsNeverOpenIt)
     EXPECT_EQ(text.find("from a worker"), std::string::npos);
 }
 
+// A log that cannot be opened (here a folder holds its name) disables
+// nothing: the print still reaches the other destinations, and the next print
+// tries the open again.
+TEST_F(ComPrintLog, AnUnopenableLogLeavesPrintingAloneAndIsTriedAgain)
+{
+    const std::string blocker = folder + "/main/console_mp.log";
+    ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+    Dvar_AssignIntByName("logfile", 2);
+    g_deliveries.clear();
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "while blocked\n");
+    EXPECT_FALSE(Com_LogIsOpen());
+    EXPECT_EQ(TextAt(PRINT_DEST_SYSTEM_CONSOLE), "while blocked\n");
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "still blocked\n");
+    EXPECT_FALSE(Com_LogIsOpen());
+
+    ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "after\n");
+    ASSERT_TRUE(Com_LogIsOpen());
+    const std::string text = LogText();
+    EXPECT_EQ(text.find("Build 568"), 0u) << text;
+    EXPECT_NE(text.find("after\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("blocked"), std::string::npos) << text;
+}
+
+// The log takes each print as it was formatted: a text past the print buffer
+// is cut to 4095 characters, and prints without a line end run on into the
+// next print on the same line.
+TEST_F(ComPrintLog, LongPrintsAreCutAndPrintsWithoutALineEndRunOn)
+{
+    Dvar_AssignIntByName("logfile", 2);
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "start\n");
+    const std::string big(MAX_PRINT_MSG + 1000, 'x');
+    Com_PrintChannel(CON_CHANNEL_LOGFILE_ONLY, "%s", big.c_str());
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "part one, ");
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "part two\n");
+    Com_PrintErrorChannel(CON_CHANNEL_SYSTEM, "no line end");
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "\n");
+
+    const std::string text = LogText();
+    const size_t start = text.find("start\n");
+    ASSERT_NE(start, std::string::npos) << text;
+    const std::string expected =
+        "start\n" + std::string(MAX_PRINT_MSG - 1, 'x') + "part one, part two\nError: no line end\n";
+    EXPECT_EQ(text.substr(start), expected);
+}
+
 TEST_F(ComPrintLog, QuitOnErrorFlushesAndClosesTheLog)
 {
     // Forked without re-running the fixture, so the child logs into this folder.
