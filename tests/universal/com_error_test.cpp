@@ -321,6 +321,13 @@ TEST(ComErrorLevel, AModFillingTheScriptStringTableLosesOnlyItsLevel)
     EXPECT_NE(error.find("exceeded maximum number of script strings"), std::string::npos) << error;
     EXPECT_FALSE(Com_ErrorInProgress());
     EXPECT_EQ(SV_GetServerState(), SS_DEAD);
+    // Nothing of the failed level is left: no map file, no collision map, no
+    // level memory at either end of the hunk.
+    EXPECT_FALSE(Dvar_ReadBoolByName("sv_running"));
+    EXPECT_FALSE(Com_IsBspLoaded());
+    const HunkUsage usage = Hunk_GetUsage();
+    EXPECT_EQ(usage.lowUsed, 0);
+    EXPECT_EQ(usage.highUsed, 0);
     EXPECT_EQ(Dvar_ReadStringByName("com_errorMessage"), error.substr(1)) << "the message is published";
     bool bannerSeen = false;
     for (const std::string &p : g_systemPrints)
