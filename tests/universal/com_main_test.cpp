@@ -393,7 +393,9 @@ TEST_F(ComMainTest, StartupConfigsRunInOrderWithSafeModeAfterTheProfile)
         EXPECT_NE(profileAt, std::string::npos) << row.commandLine;
         EXPECT_EQ(safeAt != std::string::npos, row.safe) << row.commandLine;
         if (row.safe)
+        {
             EXPECT_LT(profileAt, safeAt) << row.commandLine;
+        }
 
         // A second profile choice does not run the safe-mode file again.
         g_console.clear();

@@ -8,6 +8,8 @@
 #include "universal/com_main.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
+#include "win32/sys_clock.h"
+#include "win32/sys_events.h"
 
 #include <gtest/gtest.h>
 
@@ -537,6 +539,50 @@ TEST_F(ComPrintLog, FatalErrorKeepsTheLogTailAndTheReason)
     const size_t before = text.find("last words\n");
     ASSERT_NE(before, std::string::npos) << text;
     EXPECT_NE(text.find("\nthe disk caught fire\n", before), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace
+{
+
+// A start-up error and an error that reaches the bottom of a thread other
+// than the main one end the process as a fatal error does: the buffered log
+// is written out with the reason last, and the reason is shown without the
+// mark that tells text from a localization key.
+TEST_F(ComPrintLog, FatalEndsOfStartUpAndOfOtherThreadsKeepTheLogTailAndTheReason)
+{
+    testing::FLAGS_gtest_death_test_style = "fast";
+    EXPECT_EXIT(
+        {
+            Dvar_AssignIntByName("logfile", 1); // buffered writes
+            Com_PrintChannel(CON_CHANNEL_SYSTEM, "start-up words\n");
+            // Recovering the front end is guarded as start-up is.
+            Sys_QueEvent(0, static_cast<SystemEventType>(9), 0, 0, 0, nullptr);
+            Com_RecoverClient();
+            exit(3);
+        },
+        testing::ExitedWithCode(1), "Error during initialization:\nCom_EventLoop: bad event type 9\n");
+    std::string text = LogText();
+    size_t before = text.find("start-up words\n");
+    EXPECT_NE(before, std::string::npos) << text;
+    EXPECT_NE(text.find("Error during initialization:\nCom_EventLoop: bad event type 9\n", before), std::string::npos)
+        << text;
+
+    EXPECT_EXIT(
+        {
+            Dvar_AssignIntByName("logfile", 1);
+            Com_PrintChannel(CON_CHANNEL_SYSTEM, "thread words\n");
+            if (!Sys_StartCinematicThread([](int) { Com_Error(ERR_DROP, "\x15" "decoder %s failed", "v1"); }))
+                exit(4);
+            for (;;)
+                Sys_SleepMsec(1);
+        },
+        testing::ExitedWithCode(1), "\ndecoder v1 failed\n");
+    text = LogText();
+    before = text.find("thread words\n");
+    EXPECT_NE(before, std::string::npos) << text;
+    EXPECT_NE(text.find("\ndecoder v1 failed\n", before), std::string::npos) << text;
 }
 
 } // namespace
