@@ -232,6 +232,7 @@ TEST_F(ComError, RecoveredKindsPrintTheirBannerAndOnlyADropEmptiesTheBuffers)
         EXPECT_EQ(g_markerRuns, row.buffersKept ? 1 : 0) << row.kind;
         Sys_AdvanceTestClock(1000);
     }
+    g_markerRuns = 0;
 }
 
 // The message of an error reaches the menus with a title: a notice for a
