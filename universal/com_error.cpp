@@ -108,9 +108,8 @@ struct ErrorState
 
 static ErrorState s_error;
 
-// Every fatal end of this module goes through here.
-[[noreturn]] static void Error_FatalExit(const char *fmt, ...) PRINTF_LIKE(1, 2);
-static void Error_FatalExit(const char *fmt, ...)
+// Every fatal end of the error path goes through here.
+void Com_FatalExit(const char *fmt, ...)
 {
     char text[MAXPRINTMSG_ERROR];
     va_list args;
@@ -144,6 +143,11 @@ bool Com_ErrorInProgress()
 const char *Com_ErrorMessage()
 {
     return s_error.text;
+}
+
+const char *Com_ErrorMessageShown()
+{
+    return Error_Readable(s_error.text);
 }
 
 ErrorKind Com_ErrorStoredKind()
@@ -262,7 +266,7 @@ void Com_Error(ErrorKind kind, const char *fmt, ...)
 {
     Sys_EnterCriticalSection(CRITSECT_ERROR);
     if (s_error.inProgress)
-        Error_FatalExit("recursive error after: %s", Error_Readable(s_error.text));
+        Com_FatalExit("recursive error after: %s", Error_Readable(s_error.text));
     s_error.inProgress = true;
 
     // Format apart first: the arguments may point at the previous message.
@@ -276,7 +280,7 @@ void Com_Error(ErrorKind kind, const char *fmt, ...)
     // A worker command is cut off half way, its queue waiting for it: no
     // recovery can go on from there, whichever thread ran it.
     if (Sys_RunningWorkerCommand())
-        Error_FatalExit("%s", Error_Readable(s_error.text));
+        Com_FatalExit("%s", Error_Readable(s_error.text));
     s_error.unpublishedTitleKey = nullptr;
 
     switch (kind)
@@ -328,7 +332,7 @@ void Com_Error(ErrorKind kind, const char *fmt, ...)
     if (!Com_HasErrorFrame())
     {
         // Nothing on this thread could catch the unwind.
-        Error_FatalExit("%s", Error_Readable(s_error.text));
+        Com_FatalExit("%s", Error_Readable(s_error.text));
     }
     Sys_LeaveCriticalSection(CRITSECT_ERROR);
     throw ComErrorUnwind{kind};
@@ -362,7 +366,7 @@ void Com_RecoverFromError()
     // ends the process through that thread's own frame. Recovering it here
     // would wait for that thread's loads, which never finish: end it now.
     if (s_error.raisedBy != std::this_thread::get_id())
-        Error_FatalExit("%s", Error_Readable(s_error.text));
+        Com_FatalExit("%s", Error_Readable(s_error.text));
 
     // The render device, the frame being built, the command contexts, the
     // loader and the temporary memory of the failed frame.
@@ -420,7 +424,7 @@ void Com_RecoverFromError()
         kind = ERR_FATAL;
 
     if (kind != ERR_DROP && kind != ERR_SERVERDISCONNECT && kind != ERR_DISCONNECT)
-        Error_FatalExit("%s", Error_Readable(s_error.text));
+        Com_FatalExit("%s", Error_Readable(s_error.text));
 
     switch (kind)
     {

@@ -53,8 +53,16 @@ bool Com_HasErrorFrame();
 bool Com_ErrorInProgress();
 // The formatted message of the last error (MAXPRINTMSG_ERROR bytes).
 const char *Com_ErrorMessage();
+// The message as people read it: without the leading 0x15 that marks it as
+// text rather than a localization key.
+const char *Com_ErrorMessageShown();
 // The kind recovery will handle (4..6 continuing as a drop read ERR_DROP).
 ErrorKind Com_ErrorStoredKind();
+
+// Ends the process with a fatal error box (Sys_FatalExit), writing the reason
+// to the log first and closing it: the process ends without flushing buffered
+// files, so this keeps the log's last lines and the reason.
+[[noreturn]] void Com_FatalExit(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
 // Run by the main thread after an unwind (takes CRITSECT_ERROR itself; the
 // caller may hold it). Drops, disconnects, or ends the process: fatal kinds,

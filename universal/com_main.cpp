@@ -597,7 +597,7 @@ void Com_InitializeAll(const char *commandLine)
 
 [[noreturn]] static void Com_InitializationFailed()
 {
-    Sys_FatalExit("Error during initialization:\n%s\n", Com_ErrorMessage());
+    Com_FatalExit("Error during initialization:\n%s\n", Com_ErrorMessageShown());
 }
 
 void Com_GuardedInit(const char *commandLine)

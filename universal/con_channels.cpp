@@ -23,11 +23,13 @@ const char *const s_fixedChannels[CON_BUILTIN_CHANNEL_COUNT] = {
     "client",     "server", "system",     "playerweap", "ai",       "anim",        "physics",
     "fx",         "leaderboards", "parserscript", "script"};
 
+// A slot keeps a name cut to CON_CHANNEL_NAME_SIZE - 1 characters: names are
+// compared as stored, so that a long name finds the channel it created.
 int FindChannel(const char *name)
 {
     for (int i = 0; i < CON_MAX_CHANNELS; ++i)
     {
-        if (s_channels[i].name[0] && !I_CompareNoCase(s_channels[i].name, name))
+        if (s_channels[i].name[0] && !I_CompareNoCaseN(s_channels[i].name, name, CON_CHANNEL_NAME_SIZE - 1))
             return i;
     }
     return -1;

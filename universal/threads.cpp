@@ -182,7 +182,7 @@ static void *Sys_ThreadEntry(void *arg)
     {
         // An error that reaches the bottom of a thread other than the main one
         // cannot be recovered from: the process ends.
-        Sys_FatalExit("%s", Com_ErrorMessage());
+        Com_FatalExit("%s", Com_ErrorMessageShown());
     }
     slot.running.store(false);
     return nullptr;

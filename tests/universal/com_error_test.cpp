@@ -2,7 +2,9 @@
 // ends (death tests: every fatal end exits the process with code 1).
 #include "universal/com_error.h"
 
+#include "client/client.h"
 #include "collision/cm_public.h"
+#include "menus/ui.h"
 #include "database/db_bsp.h"
 #include "script/scr_string.h"
 #include "server/server.h"
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +188,53 @@ TEST_F(ComError, DropPrintsTheBannerAndEmptiesTheCommandBuffers)
     EXPECT_EQ(g_markerRuns, 0);
 }
 
+// What each recoverable kind prints and whether it keeps the commands queued
+// behind it: only a drop empties the buffers (a disconnect may be followed by
+// a queued "connect" that must still run).
+TEST_F(ComError, RecoveredKindsPrintTheirBannerAndOnlyADropEmptiesTheBuffers)
+{
+    Cbuf_Init();
+    Cmd_Init();
+    static CommandRecord marker;
+    Cmd_AddCommand("errortest_marker", MarkerCommand, &marker);
+    struct Row
+    {
+        ErrorKind kind;
+        const char *banner; // null: no banner
+        bool buffersKept;
+    };
+    const Row rows[] = {
+        {ERR_DROP, "********************\nERROR: went wrong\n********************\n", false},
+        {ERR_DISCONNECT, "********************\nDisconnecting: went wrong\n********************\n", true},
+        {ERR_SERVERDISCONNECT, nullptr, true},
+    };
+    for (const Row &row : rows)
+    {
+        Cbuf_Init();
+        g_markerRuns = 0;
+        Cbuf_AddText(0, "errortest_marker\n");
+        g_systemPrints.clear();
+        Com_SetPrintTap(RecordSystemPrint);
+        RaiseAndRecover(row.kind, "went wrong");
+        Com_SetPrintTap(nullptr);
+        EXPECT_FALSE(Com_ErrorInProgress()) << row.kind;
+
+        int banners = 0;
+        int expectedBanners = 0;
+        for (const std::string &p : g_systemPrints)
+        {
+            banners += p.find("********************") != std::string::npos;
+            expectedBanners += row.banner && p == row.banner;
+        }
+        EXPECT_EQ(banners, row.banner ? 1 : 0) << row.kind;
+        EXPECT_EQ(expectedBanners, banners) << row.kind;
+        Cbuf_RunClientBuffer(0);
+        EXPECT_EQ(g_markerRuns, row.buffersKept ? 1 : 0) << row.kind;
+        Sys_AdvanceTestClock(1000);
+    }
+    g_markerRuns = 0;
+}
+
 // The message of an error reaches the menus with a title: a notice for a
 // server disconnect (and for the notice keys), an error for the rest.
 TEST_F(ComError, TheMenusGetTheMessageWithItsTitle)
@@ -211,6 +261,46 @@ TEST_F(ComError, TheMenusGetTheMessageWithItsTitle)
     Dvar_Shutdown();
 }
 
+// With the menus running, a notice (kinds 4 and 6) and a load error (kind 7,
+// main thread) are shown at once and the caller goes on; without the menus a
+// notice unwinds as a drop, and a load error raised off the main thread
+// unwinds with its own kind (recovery then ends the process).
+TEST_F(ComError, NoticesAndLoadErrorsReturnToTheCallerWhileTheMenusRun)
+{
+    Dvar_Init();
+    CL_EnsureUIStarted();
+    for (ErrorKind kind : {ERR_SCRIPT, ERR_LOCALIZATION, ERR_MAPLOADERRORSUMMARY})
+    {
+        UI_SwitchActiveMenu(0, UIMENU_NONE);
+        bool continued = false;
+        EXPECT_TRUE(Com_Guarded([&] {
+            Com_Error(kind, "EXE_SERVERISFULL");
+            continued = true;
+        })) << kind;
+        EXPECT_TRUE(continued) << kind;
+        EXPECT_FALSE(Com_ErrorInProgress()) << kind;
+        EXPECT_STREQ(Dvar_ReadStringByName("com_errorMessage"), "EXE_SERVERISFULL") << kind;
+        EXPECT_STREQ(Dvar_ReadStringByName("com_errorTitle"), "MENU_NOTICE") << kind;
+        // Notices open the main menu; a load error with no menu open leaves it.
+        EXPECT_EQ(UI_GetActiveMenuState(0), kind == ERR_MAPLOADERRORSUMMARY ? UIMENU_NONE : UIMENU_MAIN) << kind;
+    }
+
+    ErrorKind offMainKind = ERR_FATAL;
+    std::thread([&] {
+        if (!Com_Guarded([] { Com_Error(ERR_MAPLOADERRORSUMMARY, "zone failed"); }))
+            offMainKind = Com_ErrorStoredKind();
+    }).join();
+    EXPECT_EQ(offMainKind, ERR_MAPLOADERRORSUMMARY);
+    Com_ResetErrorStateForTests(); // recovering it would end the process
+
+    CL_StopUI();
+    EXPECT_FALSE(Com_Guarded([] { Com_Error(ERR_SCRIPT, "no menus"); }));
+    EXPECT_EQ(Com_ErrorStoredKind(), ERR_DROP);
+    Com_RecoverFromError();
+    EXPECT_FALSE(Com_ErrorInProgress());
+    Dvar_Shutdown();
+}
+
 // A mod whose level script names more functions than the script-string table
 // holds: its level load ends with the table-full drop while the failed pass
 // still holds every entry. Publishing the message must not fail again inside
@@ -232,6 +322,13 @@ TEST(ComErrorLevel, AModFillingTheScriptStringTableLosesOnlyItsLevel)
     EXPECT_NE(error.find("exceeded maximum number of script strings"), std::string::npos) << error;
     EXPECT_FALSE(Com_ErrorInProgress());
     EXPECT_EQ(SV_GetServerState(), SS_DEAD);
+    // Nothing of the failed level is left: no map file, no collision map, no
+    // level memory at either end of the hunk.
+    EXPECT_FALSE(Dvar_ReadBoolByName("sv_running"));
+    EXPECT_FALSE(Com_IsBspLoaded());
+    const HunkUsage usage = Hunk_GetUsage();
+    EXPECT_EQ(usage.lowUsed, 0);
+    EXPECT_EQ(usage.highUsed, 0);
     EXPECT_EQ(Dvar_ReadStringByName("com_errorMessage"), error.substr(1)) << "the message is published";
     bool bannerSeen = false;
     for (const std::string &p : g_systemPrints)
@@ -379,6 +476,22 @@ TEST_F(ComErrorDeathTest, ErrorWhileAnotherIsInProgressIsFatal)
         {
             Com_Guarded([] { Com_Error(ERR_DROP, "first"); });
             Com_Guarded([] { Com_Error(ERR_DROP, "second"); });
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "recursive error after: first");
+}
+
+// An error raised while recovery runs (here by the print of the drop's
+// banner) cannot be recovered from: the process ends naming the first error.
+TEST_F(ComErrorDeathTest, AnErrorRaisedInsideRecoveryIsFatalAndNamesTheFirst)
+{
+    EXPECT_EXIT(
+        {
+            Com_SetPrintTap([](PrintDestination, int, const char *text) {
+                if (strstr(text, "ERROR: first"))
+                    Com_Error(ERR_DROP, "second");
+            });
+            RaiseAndRecover(ERR_DROP, "first");
             exit(0);
         },
         testing::ExitedWithCode(1), "recursive error after: first");

@@ -368,6 +368,68 @@ TEST_F(ComMainTest, ClientCapDependsOnLocalServer)
     EXPECT_EQ(g_console.find("Hitch"), std::string::npos);
 }
 
+// The start-up configurations run in order, the profile's last; "safe" (or
+// "dvar_restart") on the command line adds the safe-mode file after them,
+// once: the line is taken by the first check.
+TEST_F(ComMainTest, StartupConfigsRunInOrderWithSafeModeAfterTheProfile)
+{
+    const struct
+    {
+        const char *commandLine;
+        bool safe;
+    } rows[] = {{"", false}, {"+safe", true}, {"+set x 1+DVAR_RESTART", true}};
+    for (const auto &row : rows)
+    {
+        StartWith(row.commandLine);
+        g_console.clear();
+        Com_ExecStartupConfigs(0, "profile_test.cfg");
+        const size_t defaultAt = g_console.find("couldn't exec default_mp.cfg");
+        const size_t languageAt = g_console.find("couldn't exec language.cfg");
+        const size_t profileAt = g_console.find("couldn't exec profile_test.cfg");
+        const size_t safeAt = g_console.find("couldn't exec safemode_mp.cfg");
+        ASSERT_NE(defaultAt, std::string::npos) << row.commandLine << g_console;
+        EXPECT_LT(defaultAt, languageAt) << row.commandLine;
+        EXPECT_LT(languageAt, profileAt) << row.commandLine;
+        EXPECT_NE(profileAt, std::string::npos) << row.commandLine;
+        EXPECT_EQ(safeAt != std::string::npos, row.safe) << row.commandLine;
+        if (row.safe)
+        {
+            EXPECT_LT(profileAt, safeAt) << row.commandLine;
+        }
+
+        // A second profile choice does not run the safe-mode file again.
+        g_console.clear();
+        Com_ExecStartupConfigs(0, nullptr);
+        EXPECT_EQ(g_console.find("safemode_mp.cfg"), std::string::npos) << row.commandLine;
+        EXPECT_NE(g_console.find("couldn't exec language.cfg"), std::string::npos) << row.commandLine;
+        Com_ForgetCommonDvarsForTests();
+    }
+}
+
+// A listen server told "set dedicated 2" becomes a dedicated one in the same
+// frame (its buffers run before the check), with the value locked and the
+// dedicated server's console commands in place.
+TEST_F(ComMainTest, DedicatedSwitchAtRunTimeTakesEffectInTheFrameThatSetsIt)
+{
+    StartWith("");
+    RunFrame();
+    ASSERT_FALSE(Com_IsDedicated());
+    Cbuf_AddText(0, "set dedicated 2\n");
+    RunFrame();
+    EXPECT_TRUE(Com_IsDedicated());
+    EXPECT_TRUE(com_dedicated->flags & DVAR_READONLY);
+    EXPECT_EQ(com_dedicated->modified, 0);
+    EXPECT_NE(Cmd_LookupCommand("say"), nullptr);
+    EXPECT_NE(Cmd_LookupCommand("tell"), nullptr);
+
+    // Back to a listen server is refused.
+    Cbuf_AddText(0, "set dedicated 0\n");
+    RunFrame();
+    RunFrame();
+    EXPECT_TRUE(Com_IsDedicated());
+    EXPECT_EQ(com_dedicated->current.integer, 2);
+}
+
 TEST_F(ComMainTest, ConsoleLineEventRunsAsCommand)
 {
     StartWith("set dedicated 1");

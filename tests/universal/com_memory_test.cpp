@@ -11,6 +11,7 @@
 #include "universal/physicalmemory.h"
 #include "universal/threads.h"
 #include "win32/sys_clock.h"
+#include "win32/sys_main.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,79 @@ TEST_F(Memory, FastFileHunkCannotHoldSixMegabytesLowAndFiveHigh)
     EXPECT_EQ(e.kind, ERR_DROP);
     EXPECT_EQ(e.message, "\x15Hunk_AllocAlign failed on 5242880 bytes (total 10 MB, low 6 MB, high 5 MB)");
     EXPECT_TRUE(HunkUsageEqual(e.usage, before));
+}
+
+// The texts a host reads in the log when a level does not fit: each names the
+// request, the hunk's size and both ends in whole megabytes, and the
+// temporary low request also the bytes it lacks.
+TEST_F(Memory, ExhaustedHunkDropsWithTheRequestAndBothEndsInItsMessage)
+{
+    struct Case
+    {
+        void *(*alloc)();
+        const char *message;
+    };
+    static const Case cases[] = {
+        {[] { return Hunk_AllocLowAlign(3 * MB, 16); },
+         "\x15Hunk_AllocLowAlign failed on 3145728 bytes (total 4 MB, low 4 MB, high 1 MB)"},
+        {[] { return Hunk_AllocateTempMemory(3 * MB); },
+         "\x15Hunk_AllocateTempMemory: failed on 3145744 bytes (total 4 MB, low 1 MB, high 1 MB), needs 1048592 "
+         "more hunk bytes"},
+        {[] { return Hunk_AllocateTempMemoryHigh(3 * MB); },
+         "\x15Hunk_AllocateTempMemoryHigh: failed on 3145728 bytes (total 4 MB, low 1 MB, high 4 MB)"},
+    };
+    for (const Case &c : cases)
+    {
+        // Recovery clears the level's memory: every case starts afresh, with
+        // one megabyte held at each end.
+        Hunk_SetupSized(4 * MB);
+        Hunk_AllocLowAlign(MB, 16);
+        Hunk_AllocAlign(MB, 16);
+        const HunkUsage before = Hunk_GetUsage();
+        const ErrorOutcome e = Raise([&] { c.alloc(); });
+        ASSERT_TRUE(e.raised) << c.message;
+        EXPECT_EQ(e.kind, ERR_DROP) << c.message;
+        EXPECT_EQ(e.message, c.message);
+        EXPECT_TRUE(HunkUsageEqual(e.usage, before)) << c.message;
+    }
+}
+
+// Arenas are independent: destroying them in another order than they were
+// made, each grown over several blocks, gives every block back and leaves the
+// other arenas' memory as it was.
+TEST_F(Memory, UserArenasDestroyedOutOfOrderGiveBackEveryBlock)
+{
+    const int blocksBefore = Hunk_UserBlocksInUse();
+    UserHunk *arenas[3];
+    char *data[3][3];
+    for (int i = 0; i < 3; ++i)
+        arenas[i] = Hunk_CreateUserArena(4096, "order", false, 0, i);
+    // Interleaved: every arena grows to three blocks.
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            data[i][round] = static_cast<char *>(Hunk_UserAlloc(arenas[i], 3000, 8));
+            memset(data[i][round], 'a' + i, 3000);
+        }
+    }
+    EXPECT_EQ(Hunk_UserBlocksInUse(), blocksBefore + 9);
+
+    Hunk_DestroyUserArena(arenas[1]);
+    EXPECT_EQ(Hunk_UserBlocksInUse(), blocksBefore + 6);
+    Hunk_DestroyUserArena(arenas[0]);
+    EXPECT_EQ(Hunk_UserBlocksInUse(), blocksBefore + 3);
+    for (int round = 0; round < 3; ++round)
+    {
+        EXPECT_EQ(data[2][round][0], 'c');
+        EXPECT_EQ(data[2][round][2999], 'c');
+    }
+    // The survivor still grows and chains after its newest block.
+    UserHunk *newest = arenas[2]->current;
+    Hunk_UserAlloc(arenas[2], 3000, 8);
+    EXPECT_EQ(newest->next, arenas[2]->current);
+    Hunk_DestroyUserArena(arenas[2]);
+    EXPECT_EQ(Hunk_UserBlocksInUse(), blocksBefore);
 }
 
 TEST_F(Memory, UntrustedSizesAreRefusedAndLeaveTheHunkAsItWas)
@@ -640,6 +714,33 @@ TEST_F(Memory, PhysicalMemoryFillsExactlyFromEitherSide)
     PhysMem_Alloc(0, 4096);
     EXPECT_EQ(PhysMem_TryAlloc(1, PHYSMEM_SIZE - 4095), nullptr);
     EXPECT_EQ(PhysMem_LastShortfall(), 4097);
+}
+
+using MemoryDeathTest = Memory;
+
+// A zone that does not fit the pool ends the process through the
+// out-of-memory exit, which names the side's place in this module.
+TEST_F(MemoryDeathTest, PhysicalMemoryThatRunsOutEndsTheProcessNamingTheSide)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const struct
+    {
+        int side;
+        const char *exit;
+    } rows[] = {{0, "Out of memory: filename 'physicalmemory', line 608"},
+                {1, "Out of memory: filename 'physicalmemory', line 641"}};
+    for (const auto &row : rows)
+    {
+        EXPECT_EXIT(
+            {
+                PMem_Init();
+                PhysMem_Alloc(1 - row.side, 4096);
+                PhysMem_Alloc(row.side, PHYSMEM_SIZE - 4095);
+                exit(0);
+            },
+            testing::ExitedWithCode(SYS_EXIT_RESOURCE_FAILURE), row.exit)
+            << row.side;
+    }
 }
 
 TEST_F(Memory, PhysicalMemoryRefusesABadSideAndTooManyOpenAllocations)

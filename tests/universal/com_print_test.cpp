@@ -8,6 +8,8 @@
 #include "universal/com_main.h"
 #include "universal/dvar.h"
 #include "universal/threads.h"
+#include "win32/sys_clock.h"
+#include "win32/sys_events.h"
 
 #include <gtest/gtest.h>
 
@@ -451,6 +453,52 @@ TEST_F(ComPrintLog, CloseFlushesBufferedWritesAndOtherThreadsNeverOpenIt)
     EXPECT_EQ(text.find("from a worker"), std::string::npos);
 }
 
+// A log that cannot be opened (here a folder holds its name) disables
+// nothing: the print still reaches the other destinations, and the next print
+// tries the open again.
+TEST_F(ComPrintLog, AnUnopenableLogLeavesPrintingAloneAndIsTriedAgain)
+{
+    const std::string blocker = folder + "/main/console_mp.log";
+    ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+    Dvar_AssignIntByName("logfile", 2);
+    g_deliveries.clear();
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "while blocked\n");
+    EXPECT_FALSE(Com_LogIsOpen());
+    EXPECT_EQ(TextAt(PRINT_DEST_SYSTEM_CONSOLE), "while blocked\n");
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "still blocked\n");
+    EXPECT_FALSE(Com_LogIsOpen());
+
+    ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "after\n");
+    ASSERT_TRUE(Com_LogIsOpen());
+    const std::string text = LogText();
+    EXPECT_EQ(text.find("Build 568"), 0u) << text;
+    EXPECT_NE(text.find("after\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("blocked"), std::string::npos) << text;
+}
+
+// The log takes each print as it was formatted: a text past the print buffer
+// is cut to 4095 characters, and prints without a line end run on into the
+// next print on the same line.
+TEST_F(ComPrintLog, LongPrintsAreCutAndPrintsWithoutALineEndRunOn)
+{
+    Dvar_AssignIntByName("logfile", 2);
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "start\n");
+    const std::string big(MAX_PRINT_MSG + 1000, 'x');
+    Com_PrintChannel(CON_CHANNEL_LOGFILE_ONLY, "%s", big.c_str());
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "part one, ");
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "part two\n");
+    Com_PrintErrorChannel(CON_CHANNEL_SYSTEM, "no line end");
+    Com_PrintChannel(CON_CHANNEL_SYSTEM, "\n");
+
+    const std::string text = LogText();
+    const size_t start = text.find("start\n");
+    ASSERT_NE(start, std::string::npos) << text;
+    const std::string expected =
+        "start\n" + std::string(MAX_PRINT_MSG - 1, 'x') + "part one, part two\nError: no line end\n";
+    EXPECT_EQ(text.substr(start), expected);
+}
+
 TEST_F(ComPrintLog, QuitOnErrorFlushesAndClosesTheLog)
 {
     // Forked without re-running the fixture, so the child logs into this folder.
@@ -491,6 +539,50 @@ TEST_F(ComPrintLog, FatalErrorKeepsTheLogTailAndTheReason)
     const size_t before = text.find("last words\n");
     ASSERT_NE(before, std::string::npos) << text;
     EXPECT_NE(text.find("\nthe disk caught fire\n", before), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace
+{
+
+// A start-up error and an error that reaches the bottom of a thread other
+// than the main one end the process as a fatal error does: the buffered log
+// is written out with the reason last, and the reason is shown without the
+// mark that tells text from a localization key.
+TEST_F(ComPrintLog, FatalEndsOfStartUpAndOfOtherThreadsKeepTheLogTailAndTheReason)
+{
+    testing::FLAGS_gtest_death_test_style = "fast";
+    EXPECT_EXIT(
+        {
+            Dvar_AssignIntByName("logfile", 1); // buffered writes
+            Com_PrintChannel(CON_CHANNEL_SYSTEM, "start-up words\n");
+            // Recovering the front end is guarded as start-up is.
+            Sys_QueEvent(0, static_cast<SystemEventType>(9), 0, 0, 0, nullptr);
+            Com_RecoverClient();
+            exit(3);
+        },
+        testing::ExitedWithCode(1), "Error during initialization:\nCom_EventLoop: bad event type 9\n");
+    std::string text = LogText();
+    size_t before = text.find("start-up words\n");
+    EXPECT_NE(before, std::string::npos) << text;
+    EXPECT_NE(text.find("Error during initialization:\nCom_EventLoop: bad event type 9\n", before), std::string::npos)
+        << text;
+
+    EXPECT_EXIT(
+        {
+            Dvar_AssignIntByName("logfile", 1);
+            Com_PrintChannel(CON_CHANNEL_SYSTEM, "thread words\n");
+            if (!Sys_StartCinematicThread([](int) { Com_Error(ERR_DROP, "\x15" "decoder %s failed", "v1"); }))
+                exit(4);
+            for (;;)
+                Sys_SleepMsec(1);
+        },
+        testing::ExitedWithCode(1), "\ndecoder v1 failed\n");
+    text = LogText();
+    before = text.find("thread words\n");
+    EXPECT_NE(before, std::string::npos) << text;
+    EXPECT_NE(text.find("\ndecoder v1 failed\n", before), std::string::npos) << text;
 }
 
 } // namespace

@@ -66,4 +66,32 @@ TEST_F(ConChannels, AddedChannelsFillFreeSlotsUpTo256)
     EXPECT_FALSE(Con_LookupChannel("mychan", &index));
     EXPECT_TRUE(Con_LookupChannel("script", &index));
 }
+
+// A name longer than a slot holds is kept cut; the same long name given again
+// (a level script creates its channels at every level start) must find that
+// channel rather than take a new slot each time, and selecting it by the long
+// name must work.
+TEST_F(ConChannels, ALongNameIsTheSameChannelEveryTimeItIsGiven)
+{
+    const std::string longName = "mod_debug_channel_with_a_very_long_name"; // 39 characters
+    ASSERT_TRUE(Con_AddChannelName(longName.c_str(), true));
+    int first = -1;
+    ASSERT_TRUE(Con_LookupChannel(longName.c_str(), &first));
+    EXPECT_EQ(first, 25);
+    for (int level = 0; level < 300; ++level)
+        ASSERT_TRUE(Con_AddChannelName(longName.c_str(), true)) << "level " << level;
+    EXPECT_FALSE(Con_ChannelInUse(26)) << "no second slot for the same name";
+    int again = -1;
+    ASSERT_TRUE(Con_LookupChannel(("MOD" + longName.substr(3)).c_str(), &again));
+    EXPECT_EQ(again, first);
+    // A different name that only shares the first 31 characters is the same
+    // channel too: the slot cannot tell them apart.
+    int shared = -1;
+    EXPECT_TRUE(Con_LookupChannel((longName.substr(0, 31) + "_other").c_str(), &shared));
+    EXPECT_EQ(shared, first);
+    // Short names are still compared whole.
+    int index = -1;
+    EXPECT_FALSE(Con_LookupChannel("scrip", &index));
+    EXPECT_FALSE(Con_LookupChannel("scripts", &index));
+}
 } // namespace

@@ -371,6 +371,50 @@ TEST_F(WorkerCmds, SyncingWithTheRenderThreadRunsEveryQueuedCommandFirst)
     EXPECT_EQ(s_log, expected);
 }
 
+// Every queue filled to capacity, twice, the second time starting part way
+// round each ring (so batches are copied in two pieces across the ring's end):
+// the sync before a teardown runs each queued command exactly once and leaves
+// every queue idle.
+TEST_F(WorkerCmds, FullQueuesAreDrainedWholeBeforeATeardownAcrossTheRingsEnd)
+{
+    int64_t serialSum = 0;
+    int serial = 0;
+    int expectedRuns[WRKCMD_COUNT] = {};
+    // Part of each ring first, so that the full fill below wraps.
+    for (int kind = 0; kind < WRKCMD_COUNT; ++kind)
+    {
+        for (int i = 0; i < (Sys_WorkerQueueCapacity(kind) + 1) / 3; ++i, ++serial)
+        {
+            Push(kind, serial);
+            serialSum += serial;
+            ++expectedRuns[kind];
+        }
+    }
+    Com_SyncRenderThread();
+    for (int round = 0; round < 2; ++round)
+    {
+        for (int kind = 0; kind < WRKCMD_COUNT; ++kind)
+        {
+            for (int i = 0; i < Sys_WorkerQueueCapacity(kind); ++i, ++serial)
+            {
+                Push(kind, serial);
+                serialSum += serial;
+                ++expectedRuns[kind];
+            }
+            EXPECT_EQ(Sys_WorkerQueueReserved(kind), Sys_WorkerQueueCapacity(kind)) << kind;
+        }
+        EXPECT_TRUE(s_warnings.empty()) << "no queue overflowed";
+        Com_SyncRenderThread();
+        EXPECT_TRUE(Sys_WorkerQueuesIdle()) << round;
+        for (int kind = 0; kind < WRKCMD_COUNT; ++kind)
+        {
+            EXPECT_EQ(s_ran[kind].load(), expectedRuns[kind]) << kind;
+            EXPECT_EQ(Sys_WorkerQueueAvailable(kind), 0) << kind;
+        }
+    }
+    EXPECT_EQ(s_serialSum.load(), serialSum);
+}
+
 bool ThreeSkinsRan(void *)
 {
     return s_ran[WRKCMD_SKIN_ENT].load() >= 3;
