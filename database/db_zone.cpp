@@ -524,7 +524,7 @@ static void DB_RunUnloadHook(AssetEntry *entry, RwSpinWriteScope *lock)
     if (const char *refusal = DB_UnloadAssetRecord(entry->type, entry->header))
     {
         lock->Release();
-        Sys_FatalExit("%s", refusal);
+        Com_FatalExit("%s", refusal);
     }
 }
 
@@ -571,7 +571,7 @@ static void DB_UnloadZoneAssets(int zoneIndex, bool createDefaults, RwSpinWriteS
                 {
                     const int type = entry->type;
                     lock->Release();
-                    Sys_FatalExit("Could not load default asset for asset type '%s'", DB_AssetTypeName(type));
+                    Com_FatalExit("Could not load default asset for asset type '%s'", DB_AssetTypeName(type));
                 }
                 DB_RemoveAssetEntry(entry);
                 continue;
@@ -897,7 +897,7 @@ void DB_ThreadBody(int)
         // A load that fails on this thread leaves nothing the program could
         // continue with: the error ends the process with its text.
         if (!Com_Guarded([] { DB_LoadQueuedZones(); }))
-            Sys_FatalExit("%s", Com_ErrorMessage());
+            Com_FatalExit("%s", Com_ErrorMessageShown());
     }
 }
 

@@ -5,9 +5,9 @@
 
 #include "script/scr_builtins.h"
 #include "script/scr_memorytree.h"
+#include "universal/com_error.h"
 #include "universal/com_print.h"
 #include "win32/sys_clock.h"
-#include "win32/sys_main.h"
 
 #include <cassert>
 #include <cmath>
@@ -666,7 +666,7 @@ static uint32_t Scr_AppendNotifyArgs(uint32_t stack, ScrValue *argsTop, uint32_t
     Scr_ThrowTerminalError("script stack overflow (too many embedded function calls)");
     // A terminal error unwinds into the script's guard or ends the process;
     // should it ever return, the process still ends here.
-    Sys_FatalExit("%s", "script stack overflow (too many embedded function calls)");
+    Com_FatalExit("%s", "script stack overflow (too many embedded function calls)");
 }
 
 // Waking a listener takes variables for its time entry and, when the

@@ -8,8 +8,8 @@
 #include "script/scr_memorytree.h"
 #include "script/scr_vm.h"
 #include "script/scr_vm_internal.h"
+#include "universal/com_error.h"
 #include "universal/com_print.h"
-#include "win32/sys_main.h"
 
 #include <cassert>
 #include <cstdio>
@@ -46,7 +46,7 @@ const char *Scr_TypeName(int type)
 {
     Scr_ThrowTerminalError("exceeded maximum number of script variables");
     // Unreachable: a terminal error either unwinds or ends the process.
-    Sys_FatalExit("%s", "exceeded maximum number of script variables");
+    Com_FatalExit("%s", "exceeded maximum number of script variables");
 }
 
 // ---------------------------------------------------------------------------

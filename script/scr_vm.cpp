@@ -321,7 +321,7 @@ ScrVarId Scr_ScratchObject()
 
 void Scr_StackOverflowFatal()
 {
-    Sys_FatalExit("%s", "Internal script stack overflow");
+    Com_FatalExit("%s", "Internal script stack overflow");
 }
 
 // ---------------------------------------------------------------------------
@@ -410,14 +410,14 @@ void Scr_ThrowPendingError()
     if (vm.inNotify || vm.loading)
     {
         if (vm.terminal)
-            Sys_FatalExit("%s", message);
+            Com_FatalExit("%s", message);
         return;
     }
     if (vm.debug && vm.levelStartup)
         vm.terminal = true;
     if (vm.depth != 0 && vm.guardIndex >= 0)
         throw ScrErrorUnwind{};
-    Sys_FatalExit("%s", message);
+    Com_FatalExit("%s", message);
 }
 
 // Scr_PrintCodePos lives with the debug positions (scr_debug.cpp).
@@ -3201,7 +3201,7 @@ struct ScrGuardHold
     ScrGuardHold()
     {
         if (g_scrVm.guardIndex + 1 >= SCR_VM_GUARD_COUNT)
-            Sys_FatalExit("%s", "script error guards exhausted");
+            Com_FatalExit("%s", "script error guards exhausted");
         ++g_scrVm.guardIndex;
     }
     ~ScrGuardHold() { --g_scrVm.guardIndex; }

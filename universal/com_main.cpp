@@ -515,7 +515,7 @@ void Com_InitializeAll(const char *commandLine)
         initStartTime = Sys_ElapsedMsec();
         PhysMem_BeginAlloc(0, "$init");
         if (!Sys_StartDatabaseThread(DB_ThreadBody))
-            Sys_FatalExit("Failed to create database thread");
+            Com_FatalExit("Failed to create database thread");
     }
 
     Key_AddBindCommands();
