@@ -159,6 +159,105 @@ TEST_F(ShellShockTest, UnknownAndMissingNamesAreReported)
     EXPECT_NE(printed.find("  bg_shock_movement\n"), std::string::npos);
 }
 
+// A shock file from a mod: values outside the ranges, infinite or not
+// numbers. Each such value is refused and its dvar keeps the default the
+// load reset it to, so every value of the record is finite and in range;
+// names that are not the file's change nothing.
+TEST_F(ShellShockTest, OddValuesInAFileKeepTheirDefaults)
+{
+    ShellShockParams defaults;
+    BG_ReadShellShockParams(&defaults);
+    const char *const odd[][2] = {
+        {"bg_shock_viewKickPeriod", "nan"},
+        {"bg_shock_screenBlurBlendTime", "1e30"},
+        {"bg_shock_soundLoopEndDelay", "-inf"},
+        {"bg_shock_lookControl_maxpitchspeed", "inf"},
+        {"bg_shock_lookControl_maxyawspeed", "-5"},
+        {"bg_shock_viewKickRadius", "7"},
+        {"bg_shock_volume_weapon", "2"},
+        {"bg_shock_volume_voice", "-nan"},
+        {"bg_shock_screenType", "sideways"},
+        {"bg_shock_soundRoomType", "99"},
+        {"bg_shock_screenFlashWhiteFadeTime", "3e9"},
+    };
+    ShockFileLines lines = ShockFile_CurrentLines();
+    for (const auto &o : odd)
+    {
+        bool found = false;
+        for (auto &line : lines)
+        {
+            if (line.first == o[0])
+            {
+                line.second = o[1];
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found) << o[0];
+    }
+    lines.emplace_back("bg_shock_nonsense", "1");
+    lines.emplace_back("friction", "0"); // a dvar, but not one of the file's
+    ASSERT_TRUE(ShockFile_Write("odd", ShockFile_Text(lines)));
+    // Values the load must replace.
+    Set("bg_shock_viewKickPeriod", "5");
+    Set("bg_shock_volume_weapon", "0.1");
+    Set("bg_shock_screenType", "none");
+    EngineEnv_StartPrintCollect();
+    EXPECT_EQ(BG_LoadShellShockFile("odd"), 1);
+    EXPECT_NE(EngineEnv_Printed().find("unknown dvar 'friction'"), std::string::npos);
+    EXPECT_FLOAT_EQ(Dvar_ReadFloatByName("friction"), 5.5f);
+
+    ShellShockParams params;
+    BG_ReadShellShockParams(&params);
+    EXPECT_EQ(params.viewKickRate, defaults.viewKickRate);
+    EXPECT_EQ(params.screenBlurBlendTime, defaults.screenBlurBlendTime);
+    EXPECT_EQ(params.soundLoopEndDelay, defaults.soundLoopEndDelay);
+    EXPECT_EQ(params.lookControlMaxPitchSpeed, defaults.lookControlMaxPitchSpeed);
+    EXPECT_EQ(params.lookControlMaxYawSpeed, defaults.lookControlMaxYawSpeed);
+    EXPECT_EQ(params.viewKickRadius, defaults.viewKickRadius);
+    EXPECT_EQ(params.channelVolumes[0], 0.5f);
+    EXPECT_EQ(params.channelVolumes[1], 0.5f);
+    EXPECT_EQ(params.screenType, 0);
+    EXPECT_STREQ(params.soundRoomType, "generic");
+    EXPECT_EQ(params.screenFlashWhiteFadeTime, defaults.screenFlashWhiteFadeTime);
+}
+
+// A file cut short (a copy that stopped, a disk that filled) sets what it
+// has, leaves the rest at their defaults and reports the missing names.
+TEST_F(ShellShockTest, ATruncatedFileSetsWhatItHasAndResetsTheRest)
+{
+    Set("bg_shock_soundFadeOutTime", "7");
+    Set("bg_shock_movement", "0");
+    ShockFileLines lines = ShockFile_CurrentLines();
+    for (auto &line : lines)
+    {
+        if (line.first == "bg_shock_viewKickFadeTime")
+            line.second = "9";
+        if (line.first == "bg_shock_soundLoop")
+            line.second = "cut_loop_name";
+    }
+    const std::string whole = ShockFile_Text(lines);
+    // Cut inside the quoted value of "bg_shock_soundLoop", the ninth line.
+    const size_t cut = whole.find("cut_loop") + 3;
+    ASSERT_NE(cut, std::string::npos);
+    for (const size_t length : {cut, whole.find("bg_shock_soundLoop") + 8, size_t{0}})
+    {
+        SCOPED_TRACE(length);
+        Set("bg_shock_viewKickFadeTime", "1");
+        ASSERT_TRUE(ShockFile_Write("cut", whole.substr(0, length)));
+        EngineEnv_StartPrintCollect();
+        EXPECT_EQ(BG_LoadShellShockFile("cut"), 0);
+        const std::string printed = EngineEnv_Printed();
+        EXPECT_NE(printed.find("  bg_shock_movement\n"), std::string::npos);
+        EngineEnv_StopPrintCollect();
+        ShellShockParams params;
+        BG_ReadShellShockParams(&params);
+        EXPECT_EQ(params.viewKickFadeTime, length ? 9000 : 3000);
+        EXPECT_EQ(params.soundFadeOutTime, 2500); // reset, not the 7 s set before
+        EXPECT_EQ(params.movement, 1);
+        EXPECT_EQ(std::string(params.soundLoop).find("cut_loop_name"), std::string::npos);
+    }
+}
+
 TEST_F(ShellShockTest, EachChannelHasItsOwnVolumeDvar)
 {
     EXPECT_NE(Dvar_LookupByName("bg_shock_volume_weapon"), nullptr);

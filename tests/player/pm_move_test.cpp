@@ -5,6 +5,7 @@
 #include "player/bg_weapons.h"
 #include "tests/support/weapon_file_writer.h"
 
+#include <climits>
 #include <cmath>
 
 namespace
@@ -170,6 +171,92 @@ TEST_F(PmMove, MoveTypes)
         EXPECT_GT(ps.origin[0], 10.0f);
         EXPECT_EQ(ps.velocity[0], 0.0f);
         EXPECT_EQ(ps.viewangles[1], 0.0f);
+    }
+}
+
+// Mounted on a turret: no movement whatever the stick, the weapon put at
+// rest with its animation restarted (the toggle bit flips), the offhand and
+// prone lock dropped. A dead mounted body keeps its animation. Last stand
+// leaves the turret and runs the full move without stick input.
+TEST_F(PmMove, MountedPlayersStayAndLastStandLeavesTheTurret)
+{
+    for (const int type : {PM_NORMAL, PM_DEAD})
+    {
+        SCOPED_TRACE(type);
+        PlayerState ps = Standing();
+        ps.pm_type = type;
+        ps.eFlags |= 0x100;
+        ps.velocity[0] = 150.0f;
+        ps.weaponstate = 3;
+        ps.weaponTime = 120;
+        ps.weaponDelay = 40;
+        ps.weapFlags = 0x2;
+        ps.weapAnim = 0x205;
+        ps.pm_flags |= PMF_LADDER;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 50, 127, 127);
+        EXPECT_EQ(ps.origin[0], 0.0f);
+        EXPECT_EQ(ps.velocity[0], 0.0f);
+        EXPECT_EQ(ps.groundEntityNum, ENTITYNUM_NONE);
+        EXPECT_EQ(ps.weaponstate, 0);
+        EXPECT_EQ(ps.weaponTime, 0);
+        EXPECT_EQ(ps.weaponDelay, 0);
+        EXPECT_EQ(ps.weapFlags & 0x2, 0);
+        EXPECT_EQ(ps.pm_flags & PMF_LADDER, 0);
+        EXPECT_TRUE(ps.pm_flags & PMF_LADDER_FALL);
+        EXPECT_EQ(ps.eFlags & 0x300, 0x100);
+        EXPECT_EQ(ps.weapAnim, type == PM_NORMAL ? 0 : 0x205);
+        if (type == PM_NORMAL)
+        {
+            Step(&pm, 50);
+            EXPECT_EQ(ps.weapAnim, 0x200);
+        }
+    }
+
+    PlayerState ps = Standing();
+    ps.pm_type = PM_LASTSTAND;
+    ps.eFlags |= 0x300;
+    ps.weaponstate = 3;
+    PlayerMoveContext pm = Context(&ps);
+    Hold(&pm, 4, 127, 127);
+    EXPECT_EQ(ps.eFlags & 0x300, 0);
+    EXPECT_EQ(ps.origin[0], 0.0f); // no stick input
+    EXPECT_NE(ps.groundEntityNum, ENTITYNUM_NONE); // the full move found the floor
+}
+
+// Command times at the ends of the int range: no step overflows, the times
+// land exactly on the command's, and no more than a second is run.
+TEST_F(PmMove, CommandTimesAtTheEndsOfTheRange)
+{
+    PM_SetSideRow(PM_SIDE_SERVER, CountingTrace, nullptr);
+    const struct
+    {
+        int commandTime;
+        int serverTime;
+        int steps;
+        int runMsec;
+    } rows[] = {
+        {INT_MAX - 100, INT_MAX, 2, 100},
+        {INT_MIN, INT_MAX, 16, 1000},
+        {INT_MIN, INT_MIN + 66, 1, 66},
+        {-500, 500, 16, 1000},
+        {INT_MAX, INT_MIN, 0, 0},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.commandTime << " -> " << row.serverTime);
+        PlayerState ps = Standing();
+        ps.commandTime = row.commandTime;
+        ps.pm_time = 5000;
+        PlayerMoveContext pm = Context(&ps);
+        pm.cmd = Cmd(row.serverTime, 127);
+        s_groundTraces = 0;
+        PM_RunPlayerMove(&pm);
+        EXPECT_EQ(s_groundTraces, 2 * row.steps);
+        EXPECT_EQ(ps.pm_time, 5000 - row.runMsec);
+        EXPECT_EQ(ps.commandTime, row.steps ? row.serverTime : row.commandTime);
+        for (int k = 0; k < 3; k++)
+            EXPECT_TRUE(std::isfinite(ps.origin[k]) && std::isfinite(ps.velocity[k]));
     }
 }
 
