@@ -260,6 +260,53 @@ TEST_F(PmMove, CommandTimesAtTheEndsOfTheRange)
     }
 }
 
+// The sight flag 0x40: set on the step when a living, not prone player holds
+// the aim button with aiming permitted (0x10), except while the weapon is in
+// states 7 to 11; cleared on any step where one of these fails.
+TEST_F(PmMove, SightFlagFollowsTheAimButtonAndTheWeaponState)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp")});
+    const int rifle = WeaponTest_Register({"test_rifle_mp"})[0];
+    const struct
+    {
+        const char *what;
+        int weaponstate;
+        int pmType;
+        bool prone;
+        int buttons;
+        bool sight;
+    } rows[] = {
+        {"idle, aim held", 0, PM_NORMAL, false, BUTTON_ADS, true},
+        {"state 6", 6, PM_NORMAL, false, BUTTON_ADS, true},
+        {"state 7", 7, PM_NORMAL, false, BUTTON_ADS, false},
+        {"state 9", 9, PM_NORMAL, false, BUTTON_ADS, false},
+        {"state 11", 11, PM_NORMAL, false, BUTTON_ADS, false},
+        {"no aim button", 0, PM_NORMAL, false, 0, false},
+        {"prone", 0, PM_NORMAL, true, BUTTON_ADS | BUTTON_PRONE, false},
+        {"dead", 0, PM_DEAD, false, BUTTON_ADS, false},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = row.prone ? Prone(PM_LANE_OPEN) : Standing();
+        ps.pm_type = row.pmType;
+        ps.weapon = rifle;
+        BG_SetWeaponBit(ps.weapons, rifle);
+        ps.ammoclip[BG_GetWeaponDef(rifle)->clipIndex] = 5;
+        ps.otherFlags = 0x4; // aiming down the sight is allowed
+        ps.weaponstate = row.weaponstate;
+        ps.weaponTime = 1000; // the state holds through the step
+        ps.pm_flags |= PMF_ADS; // a stale flag is cleared
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 16, 0, 0, row.buttons);
+        EXPECT_EQ((ps.pm_flags & PMF_ADS) != 0, row.sight);
+        if (row.weaponstate >= 7 && row.weaponstate <= 11)
+        {
+            EXPECT_TRUE(ps.pm_flags & PMF_SIGHT_AIMING); // aiming itself was permitted
+        }
+    }
+}
+
 TEST_F(PmMove, MeleeChargeLaunchesAlongItsYawAndEnds)
 {
     PlayerState ps = Standing();
