@@ -699,4 +699,81 @@ TEST_F(PmMove, FoliageSoundsKeepTheirIntervalsToTheMillisecond)
     EXPECT_TRUE(EventsSince(ps, before).empty());
 }
 
+// The foliage test box is the player's, three quarters as wide and nine
+// tenths as high: foliage that only the full box would reach is not heard.
+TEST_F(PmMove, FoliageIsTestedWithTheNarrowedLowerBox)
+{
+    const struct
+    {
+        const char *what;
+        float x;
+        bool sound;
+    } rows[] = {
+        {"above the head from 66", 350.0f, false},
+        {"above the head from 60", 550.0f, true},
+        {"beside from 13", 750.0f, false},
+        {"beside from 10", 950.0f, true},
+        {"open floor between", 450.0f, false},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing(PM_LANE_FOLIAGE, row.x);
+        ps.velocity[0] = 250.0f;
+        PlayerMoveContext pm = Context(&ps);
+        const int before = ps.eventSequence;
+        Step(&pm, 16, 127);
+        ASSERT_EQ(pm.maxs[2], 70.0f);
+        int sounds = 0;
+        for (const auto &event : EventsSince(ps, before))
+            sounds += event.first == EV_FOLIAGE_SOUND;
+        EXPECT_EQ(sounds, row.sound ? 1 : 0);
+    }
+}
+
+// The foliage intervals at the ends of their ranges: the largest never runs
+// out (no wrap of the time sums into the past), 0 sounds on every step.
+TEST_F(PmMove, FoliageIntervalsAtTheirLimits)
+{
+    const struct
+    {
+        int interval;
+        bool moving;
+        bool sound;
+        bool reset;
+    } rows[] = {
+        {INT_MAX, true, false, false},
+        {INT_MAX, false, false, false},
+        {0, true, true, false},
+        {0, false, false, true},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.interval << (row.moving ? " moving" : " at rest"));
+        Dvar_AssignInt(Dvar_LookupByName("bg_foliagesnd_slowinterval"), row.interval);
+        Dvar_AssignInt(Dvar_LookupByName("bg_foliagesnd_fastinterval"), row.interval);
+        Dvar_AssignInt(Dvar_LookupByName("bg_foliagesnd_resetinterval"), row.interval);
+        PlayerState ps = Standing(PM_LANE_FOLIAGE, -90.0f);
+        ps.commandTime = 100000;
+        ps.foliageSoundTime = ps.commandTime - 10;
+        if (row.moving)
+            ps.velocity[0] = 250.0f;
+        PlayerMoveContext pm = Context(&ps);
+        const int before = ps.eventSequence;
+        Step(&pm, 16, row.moving ? 127 : 0);
+        int sounds = 0;
+        for (const auto &event : EventsSince(ps, before))
+            sounds += event.first == EV_FOLIAGE_SOUND;
+        EXPECT_EQ(sounds, row.sound ? 1 : 0);
+        if (row.sound)
+        {
+            EXPECT_EQ(ps.foliageSoundTime, ps.commandTime);
+        }
+        else
+        {
+            EXPECT_EQ(ps.foliageSoundTime, row.reset ? 0 : 100000 - 10);
+        }
+    }
+}
+
 } // namespace
