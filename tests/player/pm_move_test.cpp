@@ -467,6 +467,46 @@ TEST_F(PmMove, BackwardsFlagAndFiringFlag)
     EXPECT_FALSE(ps.eFlags & EF_FIRING);
 }
 
+// The firing flag 0x40 of eFlags: the trigger held with rounds in the clip,
+// the weapon idle or firing, neither in intermission nor in the use lock.
+TEST_F(PmMove, FiringFlagNeedsAnIdleOrFiringWeaponAndNoLock)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp")});
+    const int rifle = WeaponTest_Register({"test_rifle_mp"})[0];
+    const struct
+    {
+        const char *what;
+        int weaponstate;
+        int pmType;
+        int pmFlags;
+        bool firing;
+    } rows[] = {
+        {"idle", 0, PM_NORMAL, 0, true},
+        {"firing", WEAPON_FIRING, PM_NORMAL, 0, true},
+        {"state 3", 3, PM_NORMAL, 0, false},
+        {"state 6", 6, PM_NORMAL, 0, false},
+        {"intermission", 0, PM_INTERMISSION, 0, false},
+        {"use lock", 0, PM_NORMAL, PMF_FROZEN_USE, false},
+        {"frozen controls", 0, PM_NORMAL, PMF_FROZEN, false}, // the lock drops the trigger
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing();
+        ps.pm_type = row.pmType;
+        ps.pm_flags = row.pmFlags;
+        ps.eFlags |= EF_FIRING; // a stale flag is cleared
+        ps.weapon = rifle;
+        BG_SetWeaponBit(ps.weapons, rifle);
+        ps.ammoclip[BG_GetWeaponDef(rifle)->clipIndex] = 5;
+        ps.weaponstate = row.weaponstate;
+        ps.weaponTime = 1000;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 16, 0, 0, BUTTON_ATTACK);
+        EXPECT_EQ((ps.eFlags & EF_FIRING) != 0, row.firing);
+    }
+}
+
 // A scripted minute-long mix: running, strafing, turning, stairs, jumps,
 // crouch and prone, in commands of 9 to 40 ms.
 void RunScript(PlayerState *ps, int side)
