@@ -683,6 +683,42 @@ TEST_F(PmMove, ProneAimLockHoldsUntilTheStickIsPushedFurther)
     EXPECT_TRUE(held.pm_flags & PMF_PRONEMOVE_OVERRIDDEN);
 }
 
+// The prone aim lock 0x200 without a stick push: it is dropped when aiming
+// is off and the weapon is in state 0 to 4 or 7, and whenever the player is
+// not prone; otherwise it holds.
+TEST_F(PmMove, ProneAimLockDropsWhenAimingStopsInAQuietState)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp")});
+    const int rifle = WeaponTest_Register({"test_rifle_mp"})[0];
+    const struct
+    {
+        int weaponstate;
+        bool prone;
+        bool kept;
+    } rows[] = {
+        {0, true, false}, {4, true, false}, {7, true, false}, {5, true, true},
+        {6, true, true},  {8, true, true},  {0, false, false},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "state " << row.weaponstate << (row.prone ? " prone" : " standing"));
+        PlayerState ps = row.prone ? Prone(PM_LANE_OPEN) : Standing();
+        ps.weapon = rifle;
+        BG_SetWeaponBit(ps.weapons, rifle);
+        ps.ammoclip[BG_GetWeaponDef(rifle)->clipIndex] = 5;
+        ps.weaponstate = row.weaponstate;
+        ps.weaponTime = 1000;
+        ps.pm_flags |= PMF_PRONEMOVE_OVERRIDDEN;
+        PlayerMoveContext pm = Context(&ps);
+        pm.previousCmd = Cmd(ps.commandTime, 0, 0, row.prone ? BUTTON_PRONE : 0);
+        const int before = ps.eventSequence;
+        Step(&pm, 16, 0, 0, row.prone ? BUTTON_PRONE : 0);
+        EXPECT_EQ((ps.pm_flags & PMF_PRONEMOVE_OVERRIDDEN) != 0, row.kept);
+        for (const auto &event : EventsSince(ps, before))
+            EXPECT_NE(event.first, EV_RESET_ADS); // no push, no reset
+    }
+}
+
 // The side table holds two rows; other numbers are ignored when set and
 // folded onto the two when read.
 TEST_F(PmMove, SideNumbersOutsideTheTableTouchNoRow)
