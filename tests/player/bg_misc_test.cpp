@@ -538,6 +538,18 @@ TEST(BgHudFade, FadesFromTheOldColour)
     EXPECT_EQ(out[0], 0);
     BG_GetHudElemFadeColor(1400, out, &elem);
     EXPECT_EQ(out[0], 200);
+    // Fractions are cut toward the old colour, both ways: 0.5 of a step up is
+    // 0, 254.4 on the way down is 254.
+    BG_GetHudElemFadeColor(1001, out, &elem);
+    EXPECT_EQ(out[0], 0);
+    elem.fromColor.g = 255;
+    BG_GetHudElemFadeColor(1001, out, &elem);
+    EXPECT_EQ(out[1], 254);
+    // No fade time: the colour at once, whatever the start.
+    elem.fadeTime = 0;
+    BG_GetHudElemFadeColor(900, out, &elem);
+    EXPECT_EQ(out[0], 200);
+    EXPECT_EQ(out[1], 0);
 }
 
 TEST(BgItems, TouchReachIsBoxed)
