@@ -1,11 +1,15 @@
 // Shock files: loading with the default fall-back, saving, the parameter
 // record, the volume dvars of the sound channels and the shared shock table.
+#include "database/db_registry.h"
+#include "database/db_zone.h"
 #include "database/fs.h"
 #include "player/pm_local.h"
 #include "sound/snd.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/shock_file_writer.h"
 #include "tests/support/xfile_writer.h"
+#include "tests/support/zone_writer.h"
+#include "universal/com_error.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +38,7 @@ public:
     void TearDown() override
     {
         EngineEnv_StopPrintCollect();
+        DB_UnloadAllZones(); // a zone a test loaded is not the next test's
         SND_SetChannelNames(nullptr, 0);
         EngineEnv_StopCommonServices();
         EngineEnv_LeaveTempFolder();
@@ -256,6 +261,63 @@ TEST_F(ShellShockTest, ATruncatedFileSetsWhatItHasAndResetsTheRest)
         EXPECT_EQ(params.movement, 1);
         EXPECT_EQ(std::string(params.soundLoop).find("cut_loop_name"), std::string::npos);
     }
+}
+
+// With fast files the shock files are raw files of the loaded zones, never
+// the loose files on disk: the named one, else the zone's default.
+TEST_F(ShellShockTest, FastFilesReadTheZonesRawFiles)
+{
+    auto withPeriod = [](const char *period) {
+        ShockFileLines lines = ShockFile_CurrentLines();
+        for (auto &line : lines)
+        {
+            if (line.first == "bg_shock_viewKickPeriod")
+                line.second = period;
+        }
+        return ShockFile_Text(lines);
+    };
+    const std::string zoned = withPeriod("4");
+    const std::string fallback = withPeriod("6");
+    ZoneWriter w;
+    w.Begin({}, {{ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}});
+    w.RawFile("shock/zoned.shock", zoned, static_cast<int>(zoned.size()));
+    w.RawFile("shock/default.shock", fallback, static_cast<int>(fallback.size()));
+    w.RawFile("shock/nodata.shock", "", -1);
+    const std::string zone = w.Finish();
+    DB_SetLinkNow(true);
+    ASSERT_TRUE(Com_Guarded([&] {
+        DB_LoadZoneFromMemory("shock_zone", 4, reinterpret_cast<const uint8_t *>(zone.data()), zone.size());
+    })) << Com_ErrorMessage();
+    // Loose files of the same names that must not be read.
+    ASSERT_TRUE(ShockFile_Write("zoned", withPeriod("2")));
+    ASSERT_TRUE(ShockFile_Write("diskonly", withPeriod("2")));
+    Dvar_DeclareBool("useFastFile", true, DVAR_NOFLAG, "");
+    Dvar_AssignBoolByName("useFastFile", true);
+
+    const struct
+    {
+        const char *name;
+        int result;
+        float period;
+        bool missing;
+    } cases[] = {
+        {"zoned", 1, 4.0f, false},
+        {"diskonly", 1, 6.0f, true}, // not in the zone: the zone's default
+        {"nodata", 0, 0.75f, false}, // a raw file without data: everything reset and missing
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Set("bg_shock_viewKickPeriod", "9");
+        EngineEnv_StartPrintCollect();
+        EXPECT_EQ(BG_LoadShellShockFile(c.name), c.result);
+        EXPECT_FLOAT_EQ(Dvar_ReadFloatByName("bg_shock_viewKickPeriod"), c.period);
+        EXPECT_EQ(EngineEnv_Printed().find("couldn't open 'shock/" + std::string(c.name) + ".shock'.\n") !=
+                      std::string::npos,
+                  c.missing);
+        EngineEnv_StopPrintCollect();
+    }
+    Dvar_AssignBoolByName("useFastFile", false);
 }
 
 TEST_F(ShellShockTest, EachChannelHasItsOwnVolumeDvar)
