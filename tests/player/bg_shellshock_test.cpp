@@ -84,6 +84,28 @@ TEST_F(ShellShockTest, SavedFileLoadsBackToTheSameRecord)
     EXPECT_FLOAT_EQ(loaded.viewKickRate, 0.001f / 0.75f);
 }
 
+// A save under a name whose path does not fit writes nothing, neither the
+// full name nor a cut one that would overwrite another shock.
+TEST_F(ShellShockTest, ASaveWhosePathDoesNotFitWritesNothing)
+{
+    const std::string fits(51, 'f');
+    const std::string over(52, 'o');
+    BG_SaveShellShockFile(fits.c_str());
+    BG_SaveShellShockFile(over.c_str());
+    void *buffer = nullptr;
+    const int length = FS_ReadFile(("shock/" + fits + ".shock").c_str(), &buffer);
+    EXPECT_GT(length, 0);
+    if (buffer)
+        FS_ReleaseFileBuffer(buffer);
+    for (const std::string &path : {"shock/" + over + ".shock", "shock/" + over + ".shoc"})
+    {
+        buffer = nullptr;
+        EXPECT_LT(FS_ReadFile(path.c_str(), &buffer), 0) << path;
+        if (buffer)
+            FS_ReleaseFileBuffer(buffer);
+    }
+}
+
 TEST_F(ShellShockTest, TimesRoundToTheNearestMillisecond)
 {
     // Halves round up, negative delays too (-2.5 ms is -2, not -3).
