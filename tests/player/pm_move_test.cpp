@@ -105,6 +105,55 @@ TEST_F(PmMove, ControlLocksKeepOnlyTheirButtons)
     }
 }
 
+// A weapon that freezes its firer: while it is firing the lean and jump
+// buttons (0x4c0) are dropped, the stick is cleared and the player stops;
+// idle, or with a weapon that does not freeze, the player runs.
+TEST_F(PmMove, AFreezingWeaponStopsItsFirer)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp"),
+                                WeaponFile_Rifle("test_minigun_mp", {{"freezeMovementWhenFiring", "1"}})});
+    const std::vector<int> weapons = WeaponTest_Register({"test_rifle_mp", "test_minigun_mp"});
+    const struct
+    {
+        const char *what;
+        int weapon;
+        int weaponstate;
+        bool frozen;
+    } rows[] = {
+        {"minigun firing", weapons[1], WEAPON_FIRING, true},
+        {"minigun idle", weapons[1], 0, false},
+        {"rifle firing", weapons[0], WEAPON_FIRING, false},
+    };
+    const int buttons = BUTTON_ATTACK | BUTTON_LEAN_LEFT | BUTTON_LEAN_RIGHT | BUTTON_JUMP | BUTTON_ADS;
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing();
+        ps.weapon = row.weapon;
+        BG_SetWeaponBit(ps.weapons, row.weapon);
+        ps.ammoclip[BG_GetWeaponDef(row.weapon)->clipIndex] = 50;
+        ps.weaponstate = row.weaponstate;
+        ps.weaponTime = 1000;
+        ps.velocity[0] = 150.0f;
+        PlayerMoveContext pm = Context(&ps);
+        pm.cmd = Cmd(ps.commandTime + 50, 127, 0, buttons);
+        pm.cmd.weapon = static_cast<uint8_t>(row.weapon);
+        PM_RunPlayerMove(&pm);
+        if (row.frozen)
+        {
+            EXPECT_EQ(pm.cmd.buttons, buttons & ~0x4c0);
+            EXPECT_EQ(pm.cmd.moveForward, 0);
+            EXPECT_EQ(ps.origin[0], 0.0f);
+            EXPECT_EQ(ps.velocity[0], 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ(pm.cmd.buttons & 0x4c0, 0x4c0);
+            EXPECT_GT(ps.origin[0], 1.0f);
+        }
+    }
+}
+
 TEST_F(PmMove, UseLockIsDroppedOnceItsButtonsAreUp)
 {
     PlayerState ps = Standing();
