@@ -356,6 +356,37 @@ TEST_F(PmMove, SightFlagFollowsTheAimButtonAndTheWeaponState)
     }
 }
 
+// The dead are not stopped by living players: the move drops them from the
+// trace mask even when the caller passed the living one. The living stop.
+TEST_F(PmMove, DeadBodiesSlideThroughLivingPlayers)
+{
+    for (const int type : {PM_DEAD, PM_NORMAL})
+    {
+        SCOPED_TRACE(type);
+        PlayerState ps = Standing();
+        const Vec3 mins = {40, -15 + ps.origin[1], 0}, maxs = {70, 15 + ps.origin[1], 70};
+        PmTestWorld_ClearBoxes();
+        PmTestWorld_AddBox(5, mins, maxs, CONTENTS_BODY);
+        ps.pm_type = type;
+        ps.velocity[0] = 400.0f;
+        PlayerMoveContext pm = Context(&ps);
+        pm.contentsMask = MASK_PLAYERSOLID; // the caller's living mask
+        Step(&pm, 50);
+        Step(&pm, 50);
+        Step(&pm, 50);
+        if (type == PM_DEAD)
+        {
+            EXPECT_EQ(pm.contentsMask & CONTENTS_BODY, 0);
+            EXPECT_GT(ps.origin[0], 40.0f);
+        }
+        else
+        {
+            EXPECT_EQ(pm.contentsMask & CONTENTS_BODY, CONTENTS_BODY);
+            EXPECT_LE(ps.origin[0], 40.0f - 15.0f + 0.2f);
+        }
+    }
+}
+
 TEST_F(PmMove, MeleeChargeLaunchesAlongItsYawAndEnds)
 {
     PlayerState ps = Standing();
