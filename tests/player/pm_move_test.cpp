@@ -387,6 +387,25 @@ TEST_F(PmMove, DeadBodiesSlideThroughLivingPlayers)
     }
 }
 
+// Every move type that does not walk leaves a ladder it was on: the ladder
+// flag becomes the left-a-ladder flag (last stand then runs the full move,
+// whose ground trace on the floor clears that flag again).
+TEST_F(PmMove, MoveTypesThatDoNotWalkLeaveTheLadder)
+{
+    for (const int type : {PM_FROZEN, PM_NOCLIP, PM_FASTNOCLIP, PM_SPECTATOR, PM_INTERMISSION, PM_LASTSTAND,
+                           PM_DEAD_FROZEN})
+    {
+        SCOPED_TRACE(type);
+        PlayerState ps = Standing();
+        ps.pm_type = type;
+        ps.pm_flags |= PMF_LADDER;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 16);
+        EXPECT_EQ(ps.pm_flags & PMF_LADDER, 0);
+        EXPECT_EQ((ps.pm_flags & PMF_LADDER_FALL) != 0, type != PM_LASTSTAND);
+    }
+}
+
 TEST_F(PmMove, MeleeChargeLaunchesAlongItsYawAndEnds)
 {
     PlayerState ps = Standing();
