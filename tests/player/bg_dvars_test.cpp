@@ -34,6 +34,8 @@ TEST_F(BgDvars, RowsHaveTheirDefaultsRangesAndFlags)
         {"stopspeed", DVAR_TYPE_FLOAT, 100, 0, 1000, DVAR_CHEAT | DVAR_CONFIGSTRING},
         {"bg_fallDamageMinHeight", DVAR_TYPE_FLOAT, 128, 1, FLT_MAX,
          DVAR_SYSTEMINFO | DVAR_CHEAT | DVAR_CONFIGSTRING},
+        {"bg_fallDamageMaxHeight", DVAR_TYPE_FLOAT, 300, 1, FLT_MAX,
+         DVAR_SYSTEMINFO | DVAR_CHEAT | DVAR_CONFIGSTRING},
         {"player_moveThreshhold", DVAR_TYPE_FLOAT, 10, 0.00000001f, 20,
          DVAR_READONLY | DVAR_CHEAT | DVAR_CONFIGSTRING},
         {"player_meleeChargeFriction", DVAR_TYPE_FLOAT, 1200, 1, 5000, DVAR_CHEAT},

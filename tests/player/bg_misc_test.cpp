@@ -166,6 +166,8 @@ TEST_F(BgTrajectory, UnknownKindsAreDropErrors)
         {8, true, "BG_EvaluateTrajectoryDelta: unknown trType: 8"},
         {11, true, "BG_EvaluateTrajectoryDelta: unknown trType: 11"},
         {-3, true, "BG_EvaluateTrajectoryDelta: unknown trType: -3"},
+        {9, true, "BG_EvaluateTrajectoryDelta: unknown trType: 9"},
+        {10, true, "BG_EvaluateTrajectoryDelta: unknown trType: 10"},
     };
     for (const auto &row : rows)
     {
@@ -187,6 +189,19 @@ TEST_F(BgTrajectory, UnknownKindsAreDropErrors)
     Vec3 pos;
     BG_EvaluateTrajectory(&physics, 9000, pos);
     EXPECT_EQ(pos[0], 10.0f);
+    // The local kinds move as their world kinds do; the first-person one stays.
+    const struct
+    {
+        int type;
+        float pos[3];
+    } local[] = {{TR_LINEAR_LOCAL, {15, 25, 35}}, {TR_GRAVITY_LOCAL, {15, 25, -365}}, {TR_FIRST_PERSON, {10, 20, 30}}};
+    for (const auto &row : local)
+    {
+        const Trajectory tr = Make(row.type, 0, 5, 5, 5);
+        BG_EvaluateTrajectory(&tr, 2000, pos);
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(pos[i], row.pos[i], 1e-3) << row.type << " " << i;
+    }
 }
 
 TEST(BgEventRing, FiveEventsLeaveTheLastFourAndTheSequenceWraps)
@@ -340,6 +355,158 @@ TEST(BgFillEntityState, PositionFlagsTypeAndPronePitches)
     EXPECT_EQ(es.weaponModel, 0);
 }
 
+// Every field the fill writes, over an entity state full of old bytes: the
+// trajectories are clean stationary ones, the flag bits follow the state both
+// ways, the numbers are cut to their widths, and fields the fill does not own
+// keep what they had.
+int s_hookEntity;
+int s_hookEvent;
+void RecordHook(int entity, int event)
+{
+    s_hookEntity = entity;
+    s_hookEvent = event;
+}
+
+TEST(BgFillEntityState, EveryFieldIsCopiedOverOldValues)
+{
+    PlayerState ps;
+    memset(&ps, 0, sizeof(ps));
+    Vec3_Set(ps.origin, 1.75f, -2.5f, 3.25f);
+    Vec3_Set(ps.viewangles, -10.5f, 350.75f, 2.25f);
+    ps.movementDir = -45;
+    ps.leanf = -0.5f;
+    ps.legsAnim = 0x2A7;
+    ps.torsoAnim = 0x113;
+    ps.clientNum = 9;
+    ps.pm_type = PM_NORMAL;
+    ps.eFlags = EF_DEAD | EF_AIMING | EF_FIRING | EF_PRONE; // stale dead and aiming bits
+    ps.weapon = 0x105;
+    ps.weaponModels[5] = 3;
+    ps.groundEntityNum = 0x10005;
+    ps.viewlocked_entNum = 300;
+    ps.eventSequence = 1;
+    ps.events[0] = EV_JUMP;
+    ps.eventParms[0] = 44;
+
+    EntityState es;
+    memset(&es, 0x5A, sizeof(es));
+    const int oldOther = es.otherEntityNum;
+    es.eventSequence = 0;
+    s_hookEntity = s_hookEvent = -1;
+    BG_FillEntityStateFromPlayer(&ps, &es, false, RecordHook);
+
+    for (const Trajectory *tr : {&es.lerp.pos, &es.lerp.apos})
+    {
+        EXPECT_EQ(tr->trType, TR_INTERPOLATE);
+        EXPECT_EQ(tr->trTime, 0);
+        EXPECT_EQ(tr->trDuration, 0);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(tr->trDelta[i], 0.0f);
+    }
+    // Without snapping the fractions stay.
+    EXPECT_EQ(es.lerp.pos.trBase[0], 1.75f);
+    EXPECT_EQ(es.lerp.apos.trBase[0], -10.5f);
+    EXPECT_EQ(es.lerp.apos.trBase[1], 350.75f);
+    EXPECT_EQ(es.lerp.apos.trBase[2], 2.25f);
+    EXPECT_EQ(es.lerp.u.player.movementDir, -45);
+    EXPECT_EQ(es.lerp.u.player.leanf, -0.5f);
+    EXPECT_EQ(es.lerp.eFlags, EF_FIRING | EF_PRONE);
+    EXPECT_EQ(es.legsAnim, 0x2A7);
+    EXPECT_EQ(es.torsoAnim, 0x113);
+    EXPECT_EQ(es.clientNum, 9);
+    EXPECT_EQ(es.otherEntityNum, oldOther); // not mounted: left alone
+    EXPECT_EQ(es.eType, ET_INVISIBLE);
+    EXPECT_EQ(es.weapon, 5);
+    EXPECT_EQ(es.weaponModel, 3);
+    EXPECT_EQ(es.groundEntityNum, 5);
+    EXPECT_EQ(es.fTorsoPitch, 0.0f);
+    EXPECT_EQ(es.fWaistPitch, 0.0f);
+    EXPECT_EQ(es.eventParm, 44);
+    EXPECT_EQ(es.events[0], EV_JUMP);
+    EXPECT_EQ(es.eventParms[0], 44);
+    // The side's hook hears of each event with the player's entity number.
+    EXPECT_EQ(s_hookEntity, 9);
+    EXPECT_EQ(s_hookEvent, EV_JUMP);
+
+    // On a turret (either bit) the entity names the turret; the snapped
+    // angles are cut toward zero.
+    for (const int mounted : {0x100, 0x200})
+    {
+        ps.eFlags = mounted;
+        BG_FillEntityStateFromPlayer(&ps, &es, true, nullptr);
+        EXPECT_EQ(es.otherEntityNum, 300) << mounted;
+        EXPECT_EQ(es.lerp.apos.trBase[0], -10.0f);
+        EXPECT_EQ(es.lerp.pos.trBase[1], -2.0f);
+        EXPECT_EQ(es.lerp.eFlags, mounted);
+    }
+}
+
+TEST(BgFillEntityState, PronePitchesBlendWithTheViewHeightLerp)
+{
+    // target, lerp start (0 none), lerp target, lerp down, command time -> factor
+    const struct
+    {
+        int target;
+        int lerpTime;
+        int lerpTarget;
+        int down;
+        int commandTime;
+        float factor;
+    } cases[] = {
+        {PM_VIEWHEIGHT_STAND, 0, 0, 0, 2000, 0.0f},      // not prone
+        {PM_VIEWHEIGHT_CROUCH, 0, 0, 0, 2000, 0.0f},
+        {PM_VIEWHEIGHT_PRONE, 0, 0, 0, 2000, 1.0f},      // prone, no lerp
+        {PM_VIEWHEIGHT_PRONE, 1900, PM_VIEWHEIGHT_PRONE, 1, 2000, 0.25f}, // going down, 100 of 400 ms
+        {PM_VIEWHEIGHT_PRONE, 1500, PM_VIEWHEIGHT_PRONE, 1, 2000, 1.0f},  // past its end
+        {PM_VIEWHEIGHT_PRONE, 2100, PM_VIEWHEIGHT_PRONE, 1, 2000, 0.0f},  // not yet begun
+        {PM_VIEWHEIGHT_CROUCH, 1900, PM_VIEWHEIGHT_CROUCH, 0, 2000, 0.75f}, // up out of prone, 100 of 400
+        {PM_VIEWHEIGHT_CROUCH, 1000, PM_VIEWHEIGHT_CROUCH, 0, 2000, 0.0f},  // up, done
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.target << " " << c.lerpTarget << " " << c.commandTime - c.lerpTime);
+        PlayerState ps;
+        memset(&ps, 0, sizeof(ps));
+        ps.viewHeightTarget = c.target;
+        ps.viewHeightLerpTime = c.lerpTime;
+        ps.viewHeightLerpTarget = c.lerpTarget;
+        ps.viewHeightLerpDown = c.down;
+        ps.commandTime = c.commandTime;
+        ps.fTorsoPitch = 200.0f; // -160 once normalised
+        ps.fWaistPitch = -20.0f;
+        EntityState es = {};
+        BG_FillEntityStateFromPlayer(&ps, &es, false, nullptr);
+        EXPECT_NEAR(es.fTorsoPitch, -160.0f * c.factor, 1e-3);
+        EXPECT_NEAR(es.fWaistPitch, -20.0f * c.factor, 1e-3);
+    }
+}
+
+TEST(BgFillEntityState, EveryPrivateEventStaysWithItsOwner)
+{
+    const int privateEvents[] = {EV_FIRE_MELEE,         EV_RELOAD_ADDAMMO,         EV_RELOAD_START_NOTIFY,
+                                 EV_STANCE_FORCE_STAND,  EV_STANCE_FORCE_CROUCH,    EV_STANCE_FORCE_PRONE,
+                                 EV_SWITCH_OFFHAND,      EV_EMPTY_OFFHAND,          EV_RESET_ADS,
+                                 EV_PREP_OFFHAND,        EV_USE_OFFHAND,            EV_MELEE_BLOOD,
+                                 EV_BULLET_HIT_CLIENT_SMALL, EV_BULLET_HIT_CLIENT_LARGE};
+    int privateCount = 0;
+    for (int event = 0; event < EV_MAX_EVENTS; event++)
+    {
+        bool isPrivate = false;
+        for (const int p : privateEvents)
+            isPrivate |= p == event;
+        privateCount += isPrivate;
+        PlayerState ps;
+        memset(&ps, 0, sizeof(ps));
+        BG_QueuePlayerStateEvent(&ps, event, 1);
+        EntityState es = {};
+        BG_FillEntityStateFromPlayer(&ps, &es, false, nullptr);
+        EXPECT_EQ(es.eventSequence, isPrivate ? 0 : 1) << BG_EventName(event);
+        EXPECT_EQ(BG_IsPlayerPrivateEvent(event), isPrivate) << BG_EventName(event);
+    }
+    EXPECT_EQ(privateCount, 14);
+    EXPECT_FALSE(BG_IsPlayerPrivateEvent(-1));
+}
+
 TEST(BgLean, OffsetIsSidewaysAndEased)
 {
     Vec3 p = {0, 0, 0};
@@ -371,6 +538,18 @@ TEST(BgHudFade, FadesFromTheOldColour)
     EXPECT_EQ(out[0], 0);
     BG_GetHudElemFadeColor(1400, out, &elem);
     EXPECT_EQ(out[0], 200);
+    // Fractions are cut toward the old colour, both ways: 0.5 of a step up is
+    // 0, 254.4 on the way down is 254.
+    BG_GetHudElemFadeColor(1001, out, &elem);
+    EXPECT_EQ(out[0], 0);
+    elem.fromColor.g = 255;
+    BG_GetHudElemFadeColor(1001, out, &elem);
+    EXPECT_EQ(out[1], 254);
+    // No fade time: the colour at once, whatever the start.
+    elem.fadeTime = 0;
+    BG_GetHudElemFadeColor(900, out, &elem);
+    EXPECT_EQ(out[0], 200);
+    EXPECT_EQ(out[1], 0);
 }
 
 TEST(BgItems, TouchReachIsBoxed)

@@ -1,11 +1,15 @@
 // Shock files: loading with the default fall-back, saving, the parameter
 // record, the volume dvars of the sound channels and the shared shock table.
+#include "database/db_registry.h"
+#include "database/db_zone.h"
 #include "database/fs.h"
 #include "player/pm_local.h"
 #include "sound/snd.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/shock_file_writer.h"
 #include "tests/support/xfile_writer.h"
+#include "tests/support/zone_writer.h"
+#include "universal/com_error.h"
 #include "universal/dvar.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +38,7 @@ public:
     void TearDown() override
     {
         EngineEnv_StopPrintCollect();
+        DB_UnloadAllZones(); // a zone a test loaded is not the next test's
         SND_SetChannelNames(nullptr, 0);
         EngineEnv_StopCommonServices();
         EngineEnv_LeaveTempFolder();
@@ -77,6 +82,28 @@ TEST_F(ShellShockTest, SavedFileLoadsBackToTheSameRecord)
     EXPECT_EQ(loaded.movement, 0);
     EXPECT_EQ(loaded.soundLoopEndDelay, -3000);
     EXPECT_FLOAT_EQ(loaded.viewKickRate, 0.001f / 0.75f);
+}
+
+// A save under a name whose path does not fit writes nothing, neither the
+// full name nor a cut one that would overwrite another shock.
+TEST_F(ShellShockTest, ASaveWhosePathDoesNotFitWritesNothing)
+{
+    const std::string fits(51, 'f');
+    const std::string over(52, 'o');
+    BG_SaveShellShockFile(fits.c_str());
+    BG_SaveShellShockFile(over.c_str());
+    void *buffer = nullptr;
+    const int length = FS_ReadFile(("shock/" + fits + ".shock").c_str(), &buffer);
+    EXPECT_GT(length, 0);
+    if (buffer)
+        FS_ReleaseFileBuffer(buffer);
+    for (const std::string &path : {"shock/" + over + ".shock", "shock/" + over + ".shoc"})
+    {
+        buffer = nullptr;
+        EXPECT_LT(FS_ReadFile(path.c_str(), &buffer), 0) << path;
+        if (buffer)
+            FS_ReleaseFileBuffer(buffer);
+    }
 }
 
 TEST_F(ShellShockTest, TimesRoundToTheNearestMillisecond)
@@ -157,6 +184,162 @@ TEST_F(ShellShockTest, UnknownAndMissingNamesAreReported)
     const std::string printed = EngineEnv_Printed();
     EXPECT_NE(printed.find("unknown dvar 'bg_shock_nonsense' in file 'shock/partial.shock'"), std::string::npos);
     EXPECT_NE(printed.find("  bg_shock_movement\n"), std::string::npos);
+}
+
+// A shock file from a mod: values outside the ranges, infinite or not
+// numbers. Each such value is refused and its dvar keeps the default the
+// load reset it to, so every value of the record is finite and in range;
+// names that are not the file's change nothing.
+TEST_F(ShellShockTest, OddValuesInAFileKeepTheirDefaults)
+{
+    ShellShockParams defaults;
+    BG_ReadShellShockParams(&defaults);
+    const char *const odd[][2] = {
+        {"bg_shock_viewKickPeriod", "nan"},
+        {"bg_shock_screenBlurBlendTime", "1e30"},
+        {"bg_shock_soundLoopEndDelay", "-inf"},
+        {"bg_shock_lookControl_maxpitchspeed", "inf"},
+        {"bg_shock_lookControl_maxyawspeed", "-5"},
+        {"bg_shock_viewKickRadius", "7"},
+        {"bg_shock_volume_weapon", "2"},
+        {"bg_shock_volume_voice", "-nan"},
+        {"bg_shock_screenType", "sideways"},
+        {"bg_shock_soundRoomType", "99"},
+        {"bg_shock_screenFlashWhiteFadeTime", "3e9"},
+    };
+    ShockFileLines lines = ShockFile_CurrentLines();
+    for (const auto &o : odd)
+    {
+        bool found = false;
+        for (auto &line : lines)
+        {
+            if (line.first == o[0])
+            {
+                line.second = o[1];
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found) << o[0];
+    }
+    lines.emplace_back("bg_shock_nonsense", "1");
+    lines.emplace_back("friction", "0"); // a dvar, but not one of the file's
+    ASSERT_TRUE(ShockFile_Write("odd", ShockFile_Text(lines)));
+    // Values the load must replace.
+    Set("bg_shock_viewKickPeriod", "5");
+    Set("bg_shock_volume_weapon", "0.1");
+    Set("bg_shock_screenType", "none");
+    EngineEnv_StartPrintCollect();
+    EXPECT_EQ(BG_LoadShellShockFile("odd"), 1);
+    EXPECT_NE(EngineEnv_Printed().find("unknown dvar 'friction'"), std::string::npos);
+    EXPECT_FLOAT_EQ(Dvar_ReadFloatByName("friction"), 5.5f);
+
+    ShellShockParams params;
+    BG_ReadShellShockParams(&params);
+    EXPECT_EQ(params.viewKickRate, defaults.viewKickRate);
+    EXPECT_EQ(params.screenBlurBlendTime, defaults.screenBlurBlendTime);
+    EXPECT_EQ(params.soundLoopEndDelay, defaults.soundLoopEndDelay);
+    EXPECT_EQ(params.lookControlMaxPitchSpeed, defaults.lookControlMaxPitchSpeed);
+    EXPECT_EQ(params.lookControlMaxYawSpeed, defaults.lookControlMaxYawSpeed);
+    EXPECT_EQ(params.viewKickRadius, defaults.viewKickRadius);
+    EXPECT_EQ(params.channelVolumes[0], 0.5f);
+    EXPECT_EQ(params.channelVolumes[1], 0.5f);
+    EXPECT_EQ(params.screenType, 0);
+    EXPECT_STREQ(params.soundRoomType, "generic");
+    EXPECT_EQ(params.screenFlashWhiteFadeTime, defaults.screenFlashWhiteFadeTime);
+}
+
+// A file cut short (a copy that stopped, a disk that filled) sets what it
+// has, leaves the rest at their defaults and reports the missing names.
+TEST_F(ShellShockTest, ATruncatedFileSetsWhatItHasAndResetsTheRest)
+{
+    Set("bg_shock_soundFadeOutTime", "7");
+    Set("bg_shock_movement", "0");
+    ShockFileLines lines = ShockFile_CurrentLines();
+    for (auto &line : lines)
+    {
+        if (line.first == "bg_shock_viewKickFadeTime")
+            line.second = "9";
+        if (line.first == "bg_shock_soundLoop")
+            line.second = "cut_loop_name";
+    }
+    const std::string whole = ShockFile_Text(lines);
+    // Cut inside the quoted value of "bg_shock_soundLoop", the ninth line.
+    const size_t cut = whole.find("cut_loop") + 3;
+    ASSERT_NE(cut, std::string::npos);
+    for (const size_t length : {cut, whole.find("bg_shock_soundLoop") + 8, size_t{0}})
+    {
+        SCOPED_TRACE(length);
+        Set("bg_shock_viewKickFadeTime", "1");
+        ASSERT_TRUE(ShockFile_Write("cut", whole.substr(0, length)));
+        EngineEnv_StartPrintCollect();
+        EXPECT_EQ(BG_LoadShellShockFile("cut"), 0);
+        const std::string printed = EngineEnv_Printed();
+        EXPECT_NE(printed.find("  bg_shock_movement\n"), std::string::npos);
+        EngineEnv_StopPrintCollect();
+        ShellShockParams params;
+        BG_ReadShellShockParams(&params);
+        EXPECT_EQ(params.viewKickFadeTime, length ? 9000 : 3000);
+        EXPECT_EQ(params.soundFadeOutTime, 2500); // reset, not the 7 s set before
+        EXPECT_EQ(params.movement, 1);
+        EXPECT_EQ(std::string(params.soundLoop).find("cut_loop_name"), std::string::npos);
+    }
+}
+
+// With fast files the shock files are raw files of the loaded zones, never
+// the loose files on disk: the named one, else the zone's default.
+TEST_F(ShellShockTest, FastFilesReadTheZonesRawFiles)
+{
+    auto withPeriod = [](const char *period) {
+        ShockFileLines lines = ShockFile_CurrentLines();
+        for (auto &line : lines)
+        {
+            if (line.first == "bg_shock_viewKickPeriod")
+                line.second = period;
+        }
+        return ShockFile_Text(lines);
+    };
+    const std::string zoned = withPeriod("4");
+    const std::string fallback = withPeriod("6");
+    ZoneWriter w;
+    w.Begin({}, {{ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}, {ASSET_TYPE_RAWFILE, ZW_FOLLOWS}});
+    w.RawFile("shock/zoned.shock", zoned, static_cast<int>(zoned.size()));
+    w.RawFile("shock/default.shock", fallback, static_cast<int>(fallback.size()));
+    w.RawFile("shock/nodata.shock", "", -1);
+    const std::string zone = w.Finish();
+    DB_SetLinkNow(true);
+    ASSERT_TRUE(Com_Guarded([&] {
+        DB_LoadZoneFromMemory("shock_zone", 4, reinterpret_cast<const uint8_t *>(zone.data()), zone.size());
+    })) << Com_ErrorMessage();
+    // Loose files of the same names that must not be read.
+    ASSERT_TRUE(ShockFile_Write("zoned", withPeriod("2")));
+    ASSERT_TRUE(ShockFile_Write("diskonly", withPeriod("2")));
+    Dvar_DeclareBool("useFastFile", true, DVAR_NOFLAG, "");
+    Dvar_AssignBoolByName("useFastFile", true);
+
+    const struct
+    {
+        const char *name;
+        int result;
+        float period;
+        bool missing;
+    } cases[] = {
+        {"zoned", 1, 4.0f, false},
+        {"diskonly", 1, 6.0f, true}, // not in the zone: the zone's default
+        {"nodata", 0, 0.75f, false}, // a raw file without data: everything reset and missing
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Set("bg_shock_viewKickPeriod", "9");
+        EngineEnv_StartPrintCollect();
+        EXPECT_EQ(BG_LoadShellShockFile(c.name), c.result);
+        EXPECT_FLOAT_EQ(Dvar_ReadFloatByName("bg_shock_viewKickPeriod"), c.period);
+        EXPECT_EQ(EngineEnv_Printed().find("couldn't open 'shock/" + std::string(c.name) + ".shock'.\n") !=
+                      std::string::npos,
+                  c.missing);
+        EngineEnv_StopPrintCollect();
+    }
+    Dvar_AssignBoolByName("useFastFile", false);
 }
 
 TEST_F(ShellShockTest, EachChannelHasItsOwnVolumeDvar)

@@ -5,6 +5,7 @@
 #include "player/bg_weapons.h"
 #include "tests/support/weapon_file_writer.h"
 
+#include <climits>
 #include <cmath>
 
 namespace
@@ -104,6 +105,55 @@ TEST_F(PmMove, ControlLocksKeepOnlyTheirButtons)
     }
 }
 
+// A weapon that freezes its firer: while it is firing the lean and jump
+// buttons (0x4c0) are dropped, the stick is cleared and the player stops;
+// idle, or with a weapon that does not freeze, the player runs.
+TEST_F(PmMove, AFreezingWeaponStopsItsFirer)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp"),
+                                WeaponFile_Rifle("test_minigun_mp", {{"freezeMovementWhenFiring", "1"}})});
+    const std::vector<int> weapons = WeaponTest_Register({"test_rifle_mp", "test_minigun_mp"});
+    const struct
+    {
+        const char *what;
+        int weapon;
+        int weaponstate;
+        bool frozen;
+    } rows[] = {
+        {"minigun firing", weapons[1], WEAPON_FIRING, true},
+        {"minigun idle", weapons[1], 0, false},
+        {"rifle firing", weapons[0], WEAPON_FIRING, false},
+    };
+    const int buttons = BUTTON_ATTACK | BUTTON_LEAN_LEFT | BUTTON_LEAN_RIGHT | BUTTON_JUMP | BUTTON_ADS;
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing();
+        ps.weapon = row.weapon;
+        BG_SetWeaponBit(ps.weapons, row.weapon);
+        ps.ammoclip[BG_GetWeaponDef(row.weapon)->clipIndex] = 50;
+        ps.weaponstate = row.weaponstate;
+        ps.weaponTime = 1000;
+        ps.velocity[0] = 150.0f;
+        PlayerMoveContext pm = Context(&ps);
+        pm.cmd = Cmd(ps.commandTime + 50, 127, 0, buttons);
+        pm.cmd.weapon = static_cast<uint8_t>(row.weapon);
+        PM_RunPlayerMove(&pm);
+        if (row.frozen)
+        {
+            EXPECT_EQ(pm.cmd.buttons, buttons & ~0x4c0);
+            EXPECT_EQ(pm.cmd.moveForward, 0);
+            EXPECT_EQ(ps.origin[0], 0.0f);
+            EXPECT_EQ(ps.velocity[0], 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ(pm.cmd.buttons & 0x4c0, 0x4c0);
+            EXPECT_GT(ps.origin[0], 1.0f);
+        }
+    }
+}
+
 TEST_F(PmMove, UseLockIsDroppedOnceItsButtonsAreUp)
 {
     PlayerState ps = Standing();
@@ -170,6 +220,189 @@ TEST_F(PmMove, MoveTypes)
         EXPECT_GT(ps.origin[0], 10.0f);
         EXPECT_EQ(ps.velocity[0], 0.0f);
         EXPECT_EQ(ps.viewangles[1], 0.0f);
+    }
+}
+
+// Mounted on a turret: no movement whatever the stick, the weapon put at
+// rest with its animation restarted (the toggle bit flips), the offhand and
+// prone lock dropped. A dead mounted body keeps its animation. Last stand
+// leaves the turret and runs the full move without stick input.
+TEST_F(PmMove, MountedPlayersStayAndLastStandLeavesTheTurret)
+{
+    for (const int type : {PM_NORMAL, PM_DEAD})
+    {
+        SCOPED_TRACE(type);
+        PlayerState ps = Standing();
+        ps.pm_type = type;
+        ps.eFlags |= 0x100;
+        ps.velocity[0] = 150.0f;
+        ps.weaponstate = 3;
+        ps.weaponTime = 120;
+        ps.weaponDelay = 40;
+        ps.weapFlags = 0x2;
+        ps.weapAnim = 0x205;
+        ps.pm_flags |= PMF_LADDER;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 50, 127, 127);
+        EXPECT_EQ(ps.origin[0], 0.0f);
+        EXPECT_EQ(ps.velocity[0], 0.0f);
+        EXPECT_EQ(ps.groundEntityNum, ENTITYNUM_NONE);
+        EXPECT_EQ(ps.weaponstate, 0);
+        EXPECT_EQ(ps.weaponTime, 0);
+        EXPECT_EQ(ps.weaponDelay, 0);
+        EXPECT_EQ(ps.weapFlags & 0x2, 0);
+        EXPECT_EQ(ps.pm_flags & PMF_LADDER, 0);
+        EXPECT_TRUE(ps.pm_flags & PMF_LADDER_FALL);
+        EXPECT_EQ(ps.eFlags & 0x300, 0x100);
+        EXPECT_EQ(ps.weapAnim, type == PM_NORMAL ? 0 : 0x205);
+        if (type == PM_NORMAL)
+        {
+            Step(&pm, 50);
+            EXPECT_EQ(ps.weapAnim, 0x200);
+        }
+    }
+
+    PlayerState ps = Standing();
+    ps.pm_type = PM_LASTSTAND;
+    ps.eFlags |= 0x300;
+    ps.weaponstate = 3;
+    PlayerMoveContext pm = Context(&ps);
+    Hold(&pm, 4, 127, 127);
+    EXPECT_EQ(ps.eFlags & 0x300, 0);
+    EXPECT_EQ(ps.origin[0], 0.0f); // no stick input
+    EXPECT_NE(ps.groundEntityNum, ENTITYNUM_NONE); // the full move found the floor
+}
+
+// Command times at the ends of the int range: no step overflows, the times
+// land exactly on the command's, and no more than a second is run.
+TEST_F(PmMove, CommandTimesAtTheEndsOfTheRange)
+{
+    PM_SetSideRow(PM_SIDE_SERVER, CountingTrace, nullptr);
+    const struct
+    {
+        int commandTime;
+        int serverTime;
+        int steps;
+        int runMsec;
+    } rows[] = {
+        {INT_MAX - 100, INT_MAX, 2, 100},
+        {INT_MIN, INT_MAX, 16, 1000},
+        {INT_MIN, INT_MIN + 66, 1, 66},
+        {-500, 500, 16, 1000},
+        {INT_MAX, INT_MIN, 0, 0},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.commandTime << " -> " << row.serverTime);
+        PlayerState ps = Standing();
+        ps.commandTime = row.commandTime;
+        ps.pm_time = 5000;
+        PlayerMoveContext pm = Context(&ps);
+        pm.cmd = Cmd(row.serverTime, 127);
+        s_groundTraces = 0;
+        PM_RunPlayerMove(&pm);
+        EXPECT_EQ(s_groundTraces, 2 * row.steps);
+        EXPECT_EQ(ps.pm_time, 5000 - row.runMsec);
+        EXPECT_EQ(ps.commandTime, row.steps ? row.serverTime : row.commandTime);
+        for (int k = 0; k < 3; k++)
+            EXPECT_TRUE(std::isfinite(ps.origin[k]) && std::isfinite(ps.velocity[k]));
+    }
+}
+
+// The sight flag 0x40: set on the step when a living, not prone player holds
+// the aim button with aiming permitted (0x10), except while the weapon is in
+// states 7 to 11; cleared on any step where one of these fails.
+TEST_F(PmMove, SightFlagFollowsTheAimButtonAndTheWeaponState)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp")});
+    const int rifle = WeaponTest_Register({"test_rifle_mp"})[0];
+    const struct
+    {
+        const char *what;
+        int weaponstate;
+        int pmType;
+        bool prone;
+        int buttons;
+        bool sight;
+    } rows[] = {
+        {"idle, aim held", 0, PM_NORMAL, false, BUTTON_ADS, true},
+        {"state 6", 6, PM_NORMAL, false, BUTTON_ADS, true},
+        {"state 7", 7, PM_NORMAL, false, BUTTON_ADS, false},
+        {"state 9", 9, PM_NORMAL, false, BUTTON_ADS, false},
+        {"state 11", 11, PM_NORMAL, false, BUTTON_ADS, false},
+        {"no aim button", 0, PM_NORMAL, false, 0, false},
+        {"prone", 0, PM_NORMAL, true, BUTTON_ADS | BUTTON_PRONE, false},
+        {"dead", 0, PM_DEAD, false, BUTTON_ADS, false},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = row.prone ? Prone(PM_LANE_OPEN) : Standing();
+        ps.pm_type = row.pmType;
+        ps.weapon = rifle;
+        BG_SetWeaponBit(ps.weapons, rifle);
+        ps.ammoclip[BG_GetWeaponDef(rifle)->clipIndex] = 5;
+        ps.otherFlags = 0x4; // aiming down the sight is allowed
+        ps.weaponstate = row.weaponstate;
+        ps.weaponTime = 1000; // the state holds through the step
+        ps.pm_flags |= PMF_ADS; // a stale flag is cleared
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 16, 0, 0, row.buttons);
+        EXPECT_EQ((ps.pm_flags & PMF_ADS) != 0, row.sight);
+        if (row.weaponstate >= 7 && row.weaponstate <= 11)
+        {
+            EXPECT_TRUE(ps.pm_flags & PMF_SIGHT_AIMING); // aiming itself was permitted
+        }
+    }
+}
+
+// The dead are not stopped by living players: the move drops them from the
+// trace mask even when the caller passed the living one. The living stop.
+TEST_F(PmMove, DeadBodiesSlideThroughLivingPlayers)
+{
+    for (const int type : {PM_DEAD, PM_NORMAL})
+    {
+        SCOPED_TRACE(type);
+        PlayerState ps = Standing();
+        const Vec3 mins = {40, -15 + ps.origin[1], 0}, maxs = {70, 15 + ps.origin[1], 70};
+        PmTestWorld_ClearBoxes();
+        PmTestWorld_AddBox(5, mins, maxs, CONTENTS_BODY);
+        ps.pm_type = type;
+        ps.velocity[0] = 400.0f;
+        PlayerMoveContext pm = Context(&ps);
+        pm.contentsMask = MASK_PLAYERSOLID; // the caller's living mask
+        Step(&pm, 50);
+        Step(&pm, 50);
+        Step(&pm, 50);
+        if (type == PM_DEAD)
+        {
+            EXPECT_EQ(pm.contentsMask & CONTENTS_BODY, 0);
+            EXPECT_GT(ps.origin[0], 40.0f);
+        }
+        else
+        {
+            EXPECT_EQ(pm.contentsMask & CONTENTS_BODY, CONTENTS_BODY);
+            EXPECT_LE(ps.origin[0], 40.0f - 15.0f + 0.2f);
+        }
+    }
+}
+
+// Every move type that does not walk leaves a ladder it was on: the ladder
+// flag becomes the left-a-ladder flag (last stand then runs the full move,
+// whose ground trace on the floor clears that flag again).
+TEST_F(PmMove, MoveTypesThatDoNotWalkLeaveTheLadder)
+{
+    for (const int type : {PM_FROZEN, PM_NOCLIP, PM_FASTNOCLIP, PM_SPECTATOR, PM_INTERMISSION, PM_LASTSTAND,
+                           PM_DEAD_FROZEN})
+    {
+        SCOPED_TRACE(type);
+        PlayerState ps = Standing();
+        ps.pm_type = type;
+        ps.pm_flags |= PMF_LADDER;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 16);
+        EXPECT_EQ(ps.pm_flags & PMF_LADDER, 0);
+        EXPECT_EQ((ps.pm_flags & PMF_LADDER_FALL) != 0, type != PM_LASTSTAND);
     }
 }
 
@@ -331,6 +564,46 @@ TEST_F(PmMove, BackwardsFlagAndFiringFlag)
     ps.pm_type = PM_DEAD;
     Step(&pm, 50, 0, 0, BUTTON_ATTACK);
     EXPECT_FALSE(ps.eFlags & EF_FIRING);
+}
+
+// The firing flag 0x40 of eFlags: the trigger held with rounds in the clip,
+// the weapon idle or firing, neither in intermission nor in the use lock.
+TEST_F(PmMove, FiringFlagNeedsAnIdleOrFiringWeaponAndNoLock)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp")});
+    const int rifle = WeaponTest_Register({"test_rifle_mp"})[0];
+    const struct
+    {
+        const char *what;
+        int weaponstate;
+        int pmType;
+        int pmFlags;
+        bool firing;
+    } rows[] = {
+        {"idle", 0, PM_NORMAL, 0, true},
+        {"firing", WEAPON_FIRING, PM_NORMAL, 0, true},
+        {"state 3", 3, PM_NORMAL, 0, false},
+        {"state 6", 6, PM_NORMAL, 0, false},
+        {"intermission", 0, PM_INTERMISSION, 0, false},
+        {"use lock", 0, PM_NORMAL, PMF_FROZEN_USE, false},
+        {"frozen controls", 0, PM_NORMAL, PMF_FROZEN, false}, // the lock drops the trigger
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing();
+        ps.pm_type = row.pmType;
+        ps.pm_flags = row.pmFlags;
+        ps.eFlags |= EF_FIRING; // a stale flag is cleared
+        ps.weapon = rifle;
+        BG_SetWeaponBit(ps.weapons, rifle);
+        ps.ammoclip[BG_GetWeaponDef(rifle)->clipIndex] = 5;
+        ps.weaponstate = row.weaponstate;
+        ps.weaponTime = 1000;
+        PlayerMoveContext pm = Context(&ps);
+        Step(&pm, 16, 0, 0, BUTTON_ATTACK);
+        EXPECT_EQ((ps.eFlags & EF_FIRING) != 0, row.firing);
+    }
 }
 
 // A scripted minute-long mix: running, strafing, turning, stairs, jumps,
@@ -509,6 +782,42 @@ TEST_F(PmMove, ProneAimLockHoldsUntilTheStickIsPushedFurther)
     EXPECT_TRUE(held.pm_flags & PMF_PRONEMOVE_OVERRIDDEN);
 }
 
+// The prone aim lock 0x200 without a stick push: it is dropped when aiming
+// is off and the weapon is in state 0 to 4 or 7, and whenever the player is
+// not prone; otherwise it holds.
+TEST_F(PmMove, ProneAimLockDropsWhenAimingStopsInAQuietState)
+{
+    WeaponTest_StartFileSystem({WeaponFile_Rifle("test_rifle_mp")});
+    const int rifle = WeaponTest_Register({"test_rifle_mp"})[0];
+    const struct
+    {
+        int weaponstate;
+        bool prone;
+        bool kept;
+    } rows[] = {
+        {0, true, false}, {4, true, false}, {7, true, false}, {5, true, true},
+        {6, true, true},  {8, true, true},  {0, false, false},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "state " << row.weaponstate << (row.prone ? " prone" : " standing"));
+        PlayerState ps = row.prone ? Prone(PM_LANE_OPEN) : Standing();
+        ps.weapon = rifle;
+        BG_SetWeaponBit(ps.weapons, rifle);
+        ps.ammoclip[BG_GetWeaponDef(rifle)->clipIndex] = 5;
+        ps.weaponstate = row.weaponstate;
+        ps.weaponTime = 1000;
+        ps.pm_flags |= PMF_PRONEMOVE_OVERRIDDEN;
+        PlayerMoveContext pm = Context(&ps);
+        pm.previousCmd = Cmd(ps.commandTime, 0, 0, row.prone ? BUTTON_PRONE : 0);
+        const int before = ps.eventSequence;
+        Step(&pm, 16, 0, 0, row.prone ? BUTTON_PRONE : 0);
+        EXPECT_EQ((ps.pm_flags & PMF_PRONEMOVE_OVERRIDDEN) != 0, row.kept);
+        for (const auto &event : EventsSince(ps, before))
+            EXPECT_NE(event.first, EV_RESET_ADS); // no push, no reset
+    }
+}
+
 // The side table holds two rows; other numbers are ignored when set and
 // folded onto the two when read.
 TEST_F(PmMove, SideNumbersOutsideTheTableTouchNoRow)
@@ -563,6 +872,83 @@ TEST_F(PmMove, FoliageSoundsKeepTheirIntervalsToTheMillisecond)
     const int before = ps.eventSequence;
     Step(&pm, 50);
     EXPECT_TRUE(EventsSince(ps, before).empty());
+}
+
+// The foliage test box is the player's, three quarters as wide and nine
+// tenths as high: foliage that only the full box would reach is not heard.
+TEST_F(PmMove, FoliageIsTestedWithTheNarrowedLowerBox)
+{
+    const struct
+    {
+        const char *what;
+        float x;
+        bool sound;
+    } rows[] = {
+        {"above the head from 66", 350.0f, false},
+        {"above the head from 60", 550.0f, true},
+        {"beside from 13", 750.0f, false},
+        {"beside from 10", 950.0f, true},
+        {"open floor between", 450.0f, false},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PlayerState ps = Standing(PM_LANE_FOLIAGE, row.x);
+        ps.velocity[0] = 250.0f;
+        PlayerMoveContext pm = Context(&ps);
+        const int before = ps.eventSequence;
+        Step(&pm, 16, 127);
+        ASSERT_EQ(pm.maxs[2], 70.0f);
+        int sounds = 0;
+        for (const auto &event : EventsSince(ps, before))
+            sounds += event.first == EV_FOLIAGE_SOUND;
+        EXPECT_EQ(sounds, row.sound ? 1 : 0);
+    }
+}
+
+// The foliage intervals at the ends of their ranges: the largest never runs
+// out (no wrap of the time sums into the past), 0 sounds on every step.
+TEST_F(PmMove, FoliageIntervalsAtTheirLimits)
+{
+    const struct
+    {
+        int interval;
+        bool moving;
+        bool sound;
+        bool reset;
+    } rows[] = {
+        {INT_MAX, true, false, false},
+        {INT_MAX, false, false, false},
+        {0, true, true, false},
+        {0, false, false, true},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.interval << (row.moving ? " moving" : " at rest"));
+        Dvar_AssignInt(Dvar_LookupByName("bg_foliagesnd_slowinterval"), row.interval);
+        Dvar_AssignInt(Dvar_LookupByName("bg_foliagesnd_fastinterval"), row.interval);
+        Dvar_AssignInt(Dvar_LookupByName("bg_foliagesnd_resetinterval"), row.interval);
+        PlayerState ps = Standing(PM_LANE_FOLIAGE, -90.0f);
+        ps.commandTime = 100000;
+        ps.foliageSoundTime = ps.commandTime - 10;
+        if (row.moving)
+            ps.velocity[0] = 250.0f;
+        PlayerMoveContext pm = Context(&ps);
+        const int before = ps.eventSequence;
+        Step(&pm, 16, row.moving ? 127 : 0);
+        int sounds = 0;
+        for (const auto &event : EventsSince(ps, before))
+            sounds += event.first == EV_FOLIAGE_SOUND;
+        EXPECT_EQ(sounds, row.sound ? 1 : 0);
+        if (row.sound)
+        {
+            EXPECT_EQ(ps.foliageSoundTime, ps.commandTime);
+        }
+        else
+        {
+            EXPECT_EQ(ps.foliageSoundTime, row.reset ? 0 : 100000 - 10);
+        }
+    }
 }
 
 } // namespace

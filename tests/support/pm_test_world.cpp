@@ -137,6 +137,13 @@ BspTestMap PmTestWorld_MoveMap()
             break;
         case PM_LANE_FOLIAGE:
             AddBrush(map, -100, y - 64, 0, 100, y + 64, h, MAT_FOLIAGE);
+            // Patches along the lane that only part of a standing player's box
+            // reaches: above the head from 66 and from 60, beside it from 13
+            // and from 10 off the centre line.
+            AddBrush(map, 300, y - 64, 66, 400, y + 64, 128, MAT_FOLIAGE);
+            AddBrush(map, 500, y - 64, 60, 600, y + 64, 128, MAT_FOLIAGE);
+            AddBrush(map, 700, y + 13, 0, 800, y + 64, h, MAT_FOLIAGE);
+            AddBrush(map, 900, y + 10, 0, 1000, y + 64, h, MAT_FOLIAGE);
             break;
         case PM_LANE_LADDER:
             AddBrush(map, 20, y - 32, 0, 300, y + 32, h, MAT_LADDER);

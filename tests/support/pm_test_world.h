@@ -32,7 +32,7 @@ enum PmTestLane
     PM_LANE_RAMP_50,       // normal z 0.5
     PM_LANE_CORNER,        // walls at x = 20 and y = lane + 20
     PM_LANE_SLICK,         // a slick pad, top at 1
-    PM_LANE_FOLIAGE,       // a foliage volume over the floor
+    PM_LANE_FOLIAGE,       // a foliage volume over the floor at x -100..100; patches beyond (see the map)
     PM_LANE_LADDER,        // a ladder face at x = 20 up to 160, a ledge on top of it
     PM_LANE_CEILING_60,    // a ceiling at 60 over x -100..100: no standing
     PM_LANE_CEILING_40,    // a ceiling at 40 over x -100..100: prone only
