@@ -480,30 +480,41 @@ void FlagDump(char *text)
         g_dumpPrinted.store(true);
 }
 
-TEST_F(ScrString, FullTableErrorDoesNotHoldTheStringLock)
+// Holding the error lock as recovery does, lets a loader thread intern
+// `failing` (which must fail) and, once the loader has printed the dump that
+// comes right before its error, interns an existing text as recovery would.
+// True when that intern finished, i.e. the loader's error did not wait for
+// the error lock while holding the string lock.
+bool InternWhileALoaderFails(const char *failing, bool *raised, ScrStringId *recovered)
 {
-    std::string text;
-    FillTable(true, &text);
     // A two-byte redirect hands every print to FlagDump as it is made, a
     // character at a time.
     char buffer[2];
     Com_StartPrintRedirect(buffer, sizeof buffer, FlagDump);
-    Sys_EnterCriticalSection(CRITSECT_ERROR); // as recovery holds it
-    bool raised = false;
-    std::thread loader([&] { raised = !Com_Guarded([&] { Intern(text); }); });
-    // The dump comes right before the error, which now waits for the error lock.
+    Sys_EnterCriticalSection(CRITSECT_ERROR);
+    std::thread loader([&] { *raised = !Com_Guarded([&] { Intern(failing); }); });
     while (!g_dumpPrinted.load())
         std::this_thread::yield();
-    // An existing text: the table has no room for another.
     std::future<ScrStringId> recovery = std::async(std::launch::async, [] { return Intern("s0"); });
     const bool interned = recovery.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     Sys_LeaveCriticalSection(CRITSECT_ERROR);
     loader.join();
     Com_StopPrintRedirect();
-    EXPECT_TRUE(interned) << "the full table's error waited for the error lock holding the string lock";
+    *recovered = recovery.get();
+    return interned;
+}
+
+TEST_F(ScrString, FullTableErrorDoesNotHoldTheStringLock)
+{
+    std::string text;
+    FillTable(true, &text);
+    bool raised = false;
+    ScrStringId recovered = 0;
+    EXPECT_TRUE(InternWhileALoaderFails(text.c_str(), &raised, &recovered))
+        << "the full table's error waited for the error lock holding the string lock";
     EXPECT_TRUE(raised);
     EXPECT_STREQ(Com_ErrorMessage(), "\x15" "exceeded maximum number of script strings (increase STRINGLIST_SIZE)\n");
-    Scr_ReleaseString(recovery.get());
+    Scr_ReleaseString(recovered);
 }
 
 // The database thread interns and releases asset strings while the main thread
@@ -622,23 +633,13 @@ TEST_F(ScrString, NoBlockErrorDoesNotHoldTheStringLock)
     const std::vector<uint16_t> taken = ExhaustPool();
     g_printed.clear();
     g_dumpPrinted.store(false);
-    char buffer[2];
-    Com_StartPrintRedirect(buffer, sizeof buffer, FlagDump);
-    Sys_EnterCriticalSection(CRITSECT_ERROR); // as recovery holds it
     bool raised = false;
-    std::thread loader([&] { raised = !Com_Guarded([&] { Intern("no room for this"); }); });
-    // The dump comes right before the error, which now waits for the error lock.
-    while (!g_dumpPrinted.load())
-        std::this_thread::yield();
-    std::future<ScrStringId> recovery = std::async(std::launch::async, [] { return Intern("s0"); });
-    const bool interned = recovery.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    Sys_LeaveCriticalSection(CRITSECT_ERROR);
-    loader.join();
-    Com_StopPrintRedirect();
-    EXPECT_TRUE(interned) << "the memory tree's error waited for the error lock holding the string lock";
+    ScrStringId recovered = 0;
+    EXPECT_TRUE(InternWhileALoaderFails("no room for this", &raised, &recovered))
+        << "the memory tree's error waited for the error lock holding the string lock";
     EXPECT_TRUE(raised);
     EXPECT_NE(g_printed.find("MT_AllocIndex: failed memory allocation of 21 bytes for script usage\n"), std::string::npos);
-    Scr_ReleaseString(recovery.get());
+    Scr_ReleaseString(recovered);
     Scr_ReleaseString(existing);
     GiveBack(taken);
     ExpectPoolAsSetUp();
