@@ -774,6 +774,10 @@ void CM_TraceBoxInRotatedModel(const Mat33 matrix, const Vec3 origin, TraceResul
         Vec3_Copy(result->normal, n);
         for (int j = 0; j < 3; j++)
             result->normal[j] = n[0] * matrix[0][j] + n[1] * matrix[1][j] + n[2] * matrix[2][j];
+        // The sweep judged the hit surface by its normal in model space; what
+        // can be stood on is a matter of the world's up.
+        if (!result->startSolid)
+            result->walkable = result->normal[2] >= 0.7f;
     }
 }
 

@@ -143,6 +143,62 @@ TEST_F(CmTrace, RampNormalAndWalkable)
     EXPECT_EQ(r.surfaceFlags, 0x200000); // the side's own material
 }
 
+// A player's capsule (radius 15, spheres 20 above and below its centre)
+// against faces that are not axial: it comes to rest with its nearest sphere
+// 15 + 0.125 off the face, whichever way the face leans. A position test
+// there is clear; a quarter unit further in it is inside.
+TEST_F(CmTrace, CapsuleAgainstSlopedAndDiagonalFaces)
+{
+    BspTestMap map = BspTest_Ramp(); // the up-facing slope z = x / 2 over [0, 256]
+    const float s = 1.0f / std::sqrt(5.0f), h = 1.0f / std::sqrt(2.0f);
+    // An overhang: the down-facing slope through (-200, 0, 150) under a block.
+    const int under = BspTest_AddPlane(map, -s, 0.0f, -2.0f * s, -100.0f * s);
+    map.brushes.push_back({{-300, -64, 100}, {-100, 64, 250}, 0, {{under, 0}}});
+    // A block with its +x+y edge cut off by the vertical face x + y = 600.
+    const int diagonal = BspTest_AddPlane(map, h, h, 0.0f, 600.0f * h);
+    map.brushes.push_back({{200, 200, 0}, {400, 400, 256}, 0, {{diagonal, 0}}});
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    ASSERT_TRUE(Load(map)) << error;
+
+    struct Case
+    {
+        const char *what;
+        Vec3 start, end; // the box's feet
+        Vec3 normal;
+        float dist;
+    };
+    const Case cases[] = {
+        {"falling onto the slope", {128, 0, 150}, {128, 0, 0}, {-s, 0, 2 * s}, 0.0f},
+        {"rising into the overhang", {-200, 0, 0}, {-200, 0, 200}, {-s, 0, -2 * s}, -100.0f * s},
+        {"running into the diagonal wall", {450, 450, 50}, {250, 250, 50}, {h, h, 0}, 600.0f * h},
+        {"running up against the slope", {-100, 0, 10}, {200, 0, 10}, {-s, 0, 2 * s}, 0.0f},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const TraceResult r = Trace(c.start, c.end, kPlayerMins, kPlayerMaxs);
+        ASSERT_GT(r.fraction, 0.0f);
+        ASSERT_LT(r.fraction, 1.0f);
+        EXPECT_EQ(r.startSolid, 0);
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(r.normal[i], c.normal[i], 1e-6f) << i;
+        Vec3 feet, lower, upper;
+        Vec3_Lerp(c.start, c.end, r.fraction, feet);
+        Vec3_Copy(feet, lower);
+        Vec3_Copy(feet, upper);
+        lower[2] += 15.0f;
+        upper[2] += 55.0f;
+        const float gap = std::min(Vec3_Dot(c.normal, lower), Vec3_Dot(c.normal, upper)) - c.dist - 15.0f;
+        EXPECT_NEAR(gap, 0.125f, 2e-3f);
+        EXPECT_EQ(Trace(feet, feet, kPlayerMins, kPlayerMaxs).startSolid, 0);
+        Vec3 deeper;
+        Vec3_MultiplyAdd(feet, -0.25f, c.normal, deeper);
+        const TraceResult in = Trace(deeper, deeper, kPlayerMins, kPlayerMaxs);
+        EXPECT_EQ(in.startSolid, 1);
+        EXPECT_EQ(in.allSolid, 1);
+    }
+}
+
 TEST_F(CmTrace, InlinePlacedAndRotatedModels)
 {
     ASSERT_TRUE(Load(BspTest_InlineModel())) << error;
@@ -171,6 +227,43 @@ TEST_F(CmTrace, InlinePlacedAndRotatedModels)
     EXPECT_EQ(CM_PointContentsInModel(inside, 1), CONTENTS_SOLID);
     const Vec3 placedInside = {500, 10, 32};
     EXPECT_EQ(CM_PointContentsInPlacedModel(placedInside, 1, origin, angles), CONTENTS_SOLID);
+}
+
+// Whether a surface of a turned model can be stood on is judged by its normal
+// in the world: rolled 90 degrees, the model's side (y) face is on top and its
+// top face looks along -y.
+TEST_F(CmTrace, RotatedModelWalkableByWorldNormal)
+{
+    ASSERT_TRUE(Load(BspTest_InlineModel())) << error;
+    const Vec3 origin = {500, 0, 100}, rolled = {0, 0, 90};
+    struct Case
+    {
+        const char *what;
+        Vec3 start, end;
+        Vec3 normal;
+        int walkable;
+    };
+    const Case cases[] = {
+        {"down onto the side face now on top", {500, -32, 300}, {500, -32, 0}, {0, 0, 1}, 1},
+        {"along y into the top face now upright", {500, -200, 100}, {500, 100, 100}, {0, -1, 0}, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (int box = 0; box < 2; box++)
+        {
+            SCOPED_TRACE(box);
+            const Vec3 mins = {-4, -4, -4}, maxs = {4, 4, 4};
+            TraceResult r;
+            CM_ClearTraceResult(&r);
+            CM_TraceBoxInPlacedModel(&r, c.start, c.end, box ? mins : kZero, box ? maxs : kZero, 1, CONTENTS_SOLID,
+                                     origin, rolled);
+            ASSERT_LT(r.fraction, 1.0f);
+            for (int i = 0; i < 3; i++)
+                EXPECT_NEAR(r.normal[i], c.normal[i], 1e-5f) << i;
+            EXPECT_EQ(r.walkable, c.walkable);
+        }
+    }
 }
 
 TEST_F(CmTrace, ScratchBoxAsCapsule)
@@ -257,6 +350,104 @@ TEST_F(CmTrace, PointContentsAndLeaves)
     const Vec3 bigMins = {-5000, -5000, -100}, bigMaxs = {5000, 5000, 2000};
     EXPECT_EQ(CM_LeavesTouchingBox(bigMins, bigMaxs, leaves, &lastLeaf, &overflowed), MAX_CM_LEAVES_TOUCHED);
     EXPECT_TRUE(overflowed);
+}
+
+// A player sliding along a surface within the 0.125 margin, or over the seam
+// between two blocks laid side by side, never snags on it; one dipping
+// towards it stops where it is (fraction 0) with the surface's normal.
+TEST_F(CmTrace, SlidingAlongFacesAndOverSeams)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.brushes.push_back({{-200, -100, 0}, {0, 100, 32}, 0, {}}); // two halves of a platform
+    map.brushes.push_back({{0, -100, 0}, {200, 100, 32}, 0, {}});
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    ASSERT_TRUE(Load(map)) << error;
+    struct Case
+    {
+        const char *what;
+        Vec3 start, end; // the box's feet
+        float fraction;
+        float normalZ;
+    };
+    const Case cases[] = {
+        {"over the seam, 1/16 above the top", {-150, 0, 32.0625f}, {150, 0, 32.0625f}, 1.0f, 0.0f},
+        {"over the seam, 1/8 above the top", {-150, 0, 32.125f}, {150, 0, 32.125f}, 1.0f, 0.0f},
+        {"along the room's floor beside the platform", {-300, -200, 0.0625f}, {300, -200, 0.0625f}, 1.0f, 0.0f},
+        {"along the +x wall, 1/16 off it", {496.9375f, -300, 50}, {496.9375f, 300, 50}, 1.0f, 0.0f},
+        {"dipping onto the top from within 1/8", {-150, 0, 32.0625f}, {150, 0, 32.0f}, 0.0f, 1.0f},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const TraceResult r = Trace(c.start, c.end, kPlayerMins, kPlayerMaxs);
+        EXPECT_EQ(r.fraction, c.fraction);
+        EXPECT_EQ(r.normal[2], c.normalZ);
+        EXPECT_EQ(r.startSolid, 0);
+    }
+}
+
+// Point contents OR the contents of every brush holding the point, and a
+// brush's bevel side bounds it: the ramp's box above its slope is not solid.
+TEST_F(CmTrace, PointContentsOfOverlappingAndBevelledBrushes)
+{
+    BspTestMap map = BspTest_Ramp(); // solid below z = x / 2 over [0, 256] x [-64, 64] x [0, 128]
+    map.brushes.push_back({{100, -32, 0}, {200, 32, 200}, 2, {}}); // water through it
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    map.leafBrushLimit = 8;
+    ASSERT_TRUE(Load(map)) << error;
+    struct Case
+    {
+        const char *what;
+        Vec3 point;
+        int contents;
+    };
+    const Case cases[] = {
+        {"under the slope, in the water", {128, 0, 32}, CONTENTS_SOLID | CONTENTS_WATER},
+        {"above the slope, in the water", {128, 0, 100}, CONTENTS_WATER},
+        {"on the slope, in the water", {128, 0, 64}, CONTENTS_SOLID | CONTENTS_WATER},
+        {"under the slope, past the water", {240, 0, 100}, CONTENTS_SOLID},
+        {"above the slope, past the water", {60, 0, 100}, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CM_PointContentsInModel(c.point, 0), c.contents);
+    }
+}
+
+// Blocks in a row in one leaf, which its brush tree splits between: a point
+// on the face of any of them, the faces the splits lie on included, is
+// inside that block.
+TEST_F(CmTrace, PointOnAFaceAtABrushTreeSplit)
+{
+    BspTestMap map;
+    BspTest_AddStandardMaterials(map);
+    const int blockCount = 6;
+    for (int i = 0; i < blockCount; i++)
+    {
+        const float x = 128.0f * static_cast<float>(i);
+        map.brushes.push_back({{x, 0, 0}, {x + 64, 64, 64}, i % 2 ? 2 : 0, {}});
+        map.leafBrushes.push_back(i);
+    }
+    map.worldBrushCount = blockCount;
+    map.leaves.push_back({0, blockCount});
+    map.leaves.push_back({0, blockCount});
+    ASSERT_TRUE(Load(map)) << error;
+    const Vec3 inRow = {100, 32, 32};
+    const LeafBrushNode *root = &cm.leafBrushNodes[cm.leafs[CM_LeafIndexAtPoint(inRow)].leafBrushNode];
+    ASSERT_LE(root->leafBrushCount, 0) << "the case needs the blocks split apart";
+    for (int i = 0; i < blockCount; i++)
+    {
+        const int contents = i % 2 ? CONTENTS_WATER : CONTENTS_SOLID;
+        const float x = 128.0f * static_cast<float>(i);
+        for (const float at : {x, x + 32, x + 64})
+        {
+            const Vec3 point = {at, 32, 32};
+            EXPECT_EQ(CM_PointContentsInModel(point, 0), contents) << "x " << at;
+        }
+        const Vec3 gap = {x + 96, 32, 32};
+        EXPECT_EQ(CM_PointContentsInModel(gap, 0), 0) << "x " << gap[0];
+    }
 }
 
 TEST_F(CmTrace, CheckCounterWrapClearsStamps)
