@@ -91,6 +91,53 @@ TEST_F(CmStaticModel, NoMiscModelsAndMirroringScale)
     EXPECT_FLOAT_EQ(cm.staticModels[0].absmin[2], -32.0f);
 }
 
+// A mirrored prop (scale -1 turns the crate upside down about its origin) is
+// still solid from outside: a ray from above stops on its top at z = 0 with a
+// normal that points up, out of the prop, not into it.
+TEST_F(CmStaticModel, MirroredModelHitFromOutside)
+{
+    ASSERT_TRUE(LoadWithEntities(MiscModel("\"model\" \"crate\"\n\"modelscale\" \"-1\"\n\"angles\" \"0 30 0\"\n")))
+        << error;
+    ASSERT_EQ(cm.staticModelCount, 1u);
+    const CollisionStaticModel *sm = &cm.staticModels[0];
+    struct Case
+    {
+        const char *what;
+        Vec3 start, end, normal;
+        float hitAt; // the hit's coordinate on the axis the ray runs along
+        int axis;
+    };
+    const Case cases[] = {
+        {"down onto the top", {1, 1, 100}, {1, 1, -100}, {0, 0, 1}, 0.125f, 2},
+        {"up into the bottom", {1, 1, -100}, {1, 1, 100}, {0, 0, -1}, -32.125f, 2},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TraceResult r;
+        CM_ClearTraceResult(&r);
+        CM_TraceStaticModel(sm, &r, c.start, c.end, CONTENTS_SOLID);
+        ASSERT_LT(r.fraction, 1.0f);
+        EXPECT_NEAR(c.start[c.axis] + r.fraction * (c.end[c.axis] - c.start[c.axis]), c.hitAt, 1e-3f);
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(r.normal[i], c.normal[i], 1e-5f) << i;
+        EXPECT_EQ(CM_TraceHitEntityNum(&r), CM_ENTITY_WORLD);
+    }
+}
+
+// Entity values are kept to 63 characters: a model value longer than that
+// names the model of its first 63.
+TEST_F(CmStaticModel, LongValuesAreCutAt63)
+{
+    const std::string name(63, 'b');
+    const Vec3 mins = {-4, -4, 0}, maxs = {4, 4, 8};
+    XModelTest_DefineBoxModel(name.c_str(), mins, maxs, CONTENTS_SOLID);
+    ASSERT_TRUE(LoadWithEntities(MiscModel("\"model\" \"" + name + "cdefgh\"\n"))) << error;
+    ASSERT_EQ(cm.staticModelCount, 1u);
+    EXPECT_EQ(cm.staticModels[0].model->name, name);
+    EXPECT_EQ(cm.staticModels[0].model->bad, 0);
+}
+
 // A block is a static model by its first classname, the one the entity text
 // keeps or drops it by: a prop is neither lost nor made twice.
 TEST_F(CmStaticModel, TheFirstClassnameJudgesTheBlock)
