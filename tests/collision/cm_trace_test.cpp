@@ -264,6 +264,11 @@ TEST_F(CmTrace, RotatedModelWalkableByWorldNormal)
             EXPECT_EQ(r.walkable, c.walkable);
         }
     }
+    // Rolled so, the model's z in [0, 64] lies along world -y: point contents
+    // turn the point the same way as the trace.
+    const Vec3 inRolled = {500, -40, 120}, mirrorOfIt = {500, 40, 120};
+    EXPECT_EQ(CM_PointContentsInPlacedModel(inRolled, 1, origin, rolled), CONTENTS_SOLID);
+    EXPECT_EQ(CM_PointContentsInPlacedModel(mirrorOfIt, 1, origin, rolled), 0);
 }
 
 TEST_F(CmTrace, ScratchBoxAsCapsule)
@@ -298,6 +303,50 @@ TEST_F(CmTrace, ScratchBoxAsCapsule)
     EXPECT_FLOAT_EQ(Trace(start, end, kZero, kZero, pastModels, CONTENTS_BODY).fraction, 0.419375f);
     EXPECT_EQ(Trace(inside, inside, kZero, kZero, pastModels, CONTENTS_BODY).allSolid, 1);
     EXPECT_EQ(CM_PointContentsInModel(inside, pastModels), CONTENTS_BODY);
+}
+
+// A player's capsule (radius 15, spheres at 15 and 55 over its feet) against
+// the scratch box [-16, 16]^2 x [0, 64] taken as a capsule (radius 16,
+// spheres at 16 and 48): beside it the straight parts meet closer than 31,
+// on top the spheres do; a falling player comes to rest 0.125 over the top
+// and one walking into it 0.125 short of the side.
+TEST_F(CmTrace, PlayerAgainstTheScratchBoxCapsule)
+{
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    const Vec3 boxMins = {-16, -16, 0}, boxMaxs = {16, 16, 64};
+    const CollisionModelId box = CM_SetupScratchBox(boxMins, boxMaxs, CONTENTS_BODY);
+    struct Case
+    {
+        const char *what;
+        Vec3 feet;
+        int startSolid;
+    };
+    const Case cases[] = {
+        {"beside it, 30.9 apart", {30.9f, 0, 0}, 1},   {"beside it, 31 apart", {31, 0, 0}, 0},
+        {"beside it, diagonally", {21.8f, 21.8f, 20}, 1}, {"standing on it", {0, 0, 64}, 0},
+        {"sunk 0.1 into its top", {0, 0, 63.9f}, 1},   {"over its top edge", {20, 0, 50}, 1},
+        {"under it, head 0.1 in", {0, 0, -69.9f}, 1},  {"under it, head touching", {0, 0, -70}, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const TraceResult r = Trace(c.feet, c.feet, kPlayerMins, kPlayerMaxs, box, CONTENTS_BODY);
+        EXPECT_EQ(r.startSolid, c.startSolid);
+        EXPECT_EQ(r.allSolid, c.startSolid);
+    }
+
+    const Vec3 above = {0, 0, 200}, below = {0, 0, 0};
+    TraceResult r = Trace(above, below, kPlayerMins, kPlayerMaxs, box, CONTENTS_BODY);
+    EXPECT_NEAR(200.0f * (1.0f - r.fraction), 64.125f, 1e-3f); // the feet
+    EXPECT_NEAR(r.normal[2], 1.0f, 1e-6f);
+    EXPECT_EQ(r.walkable, 1);
+    EXPECT_EQ(r.contents, CONTENTS_BODY);
+    const Vec3 away = {-200, 0, 0}, into = {0, 0, 0};
+    r = Trace(away, into, kPlayerMins, kPlayerMaxs, box, CONTENTS_BODY);
+    EXPECT_NEAR(-200.0f + 200.0f * r.fraction, -31.125f, 1e-3f);
+    EXPECT_NEAR(r.normal[0], -1.0f, 1e-6f);
+    EXPECT_EQ(r.walkable, 0);
+    EXPECT_EQ(r.startSolid, 0);
 }
 
 // A box narrower in y than in x is tested as its capsule, whose radius is
@@ -447,6 +496,101 @@ TEST_F(CmTrace, PointOnAFaceAtABrushTreeSplit)
         }
         const Vec3 gap = {x + 96, 32, 32};
         EXPECT_EQ(CM_PointContentsInModel(gap, 0), 0) << "x " << gap[0];
+    }
+}
+
+// A tiny box lands where a point does; a box larger than the map starts in
+// every brush; neither gives a fraction or normal that is not a number, and
+// a sweep too short to invert (a move of 1e-40) stays finite.
+TEST_F(CmTrace, TinyAndHugeBoxes)
+{
+    ASSERT_TRUE(Load(BspTest_Ramp())) << error;
+    const Vec3 start = {128, 0, 200}, end = {128, 0, 10};
+    const TraceResult point = PointTrace(start, end);
+    const Vec3 tinyMins = {-1e-3f, -1e-3f, -1e-3f}, tinyMaxs = {1e-3f, 1e-3f, 1e-3f};
+    const TraceResult tiny = Trace(start, end, tinyMins, tinyMaxs);
+    EXPECT_NEAR(tiny.fraction, point.fraction, 1e-5f);
+    EXPECT_TRUE(Vec3_Equal(tiny.normal, point.normal));
+
+    const Vec3 hugeMins = {-1e7f, -1e7f, -1e7f}, hugeMaxs = {1e7f, 1e7f, 1e7f};
+    TraceResult huge = Trace(start, start, hugeMins, hugeMaxs);
+    EXPECT_EQ(huge.allSolid, 1);
+    huge = Trace(start, end, hugeMins, hugeMaxs);
+    EXPECT_EQ(huge.startSolid, 1);
+    EXPECT_EQ(huge.fraction, 0.0f);
+
+    const Vec3 air = {0, 0, 100}, nudged = {0, 0, 100.0f + 1e-5f};
+    const Vec3 onFloor = {0, 0, 0.0625f}, nudgedDown = {1e-40f, 0, 0.0625f};
+    for (const TraceResult &r : {Trace(air, nudged, tinyMins, tinyMaxs), Trace(onFloor, nudgedDown, kPlayerMins, kPlayerMaxs),
+                                 Trace(start, end, hugeMins, hugeMaxs)})
+    {
+        EXPECT_TRUE(std::isfinite(r.fraction));
+        for (int i = 0; i < 3; i++)
+            EXPECT_TRUE(std::isfinite(r.normal[i])) << i;
+    }
+}
+
+// The segment utilities the world queries cull entities with: a slab test
+// within a maximum fraction (still axes have no inverse, only a side) and
+// the nearest point of a segment to a sphere's centre.
+TEST_F(CmTrace, SegmentMissesBoundsAndSphere)
+{
+    const Vec3 mins = {0, 0, 0}, maxs = {10, 10, 10};
+    struct BoundsCase
+    {
+        const char *what;
+        Vec3 start, end;
+        float maxFraction;
+        bool misses;
+    };
+    const BoundsCase boundsCases[] = {
+        {"through the middle", {-10, 5, 5}, {20, 5, 5}, 1.0f, false},
+        {"along x, beside the box in y", {-10, 11, 5}, {20, 11, 5}, 1.0f, true},
+        {"along x, on the box's +y face", {-10, 10, 5}, {20, 10, 5}, 1.0f, false},
+        {"reaching the box only past maxFraction", {-10, 5, 5}, {20, 5, 5}, 0.3f, true},
+        {"reaching it just before maxFraction", {-10, 5, 5}, {20, 5, 5}, 0.34f, false},
+        {"starting inside", {5, 5, 5}, {50, 50, 50}, 0.01f, false},
+        {"ending before the box", {-10, 5, 5}, {-1, 5, 5}, 1.0f, true},
+        {"past a corner", {-10, 5, 5}, {5, 20, 5}, 1.0f, true},
+        {"cutting a corner", {-1, 8, 5}, {3, 12, 5}, 1.0f, false},
+        {"both ends outside one face", {-10, -1, 5}, {20, -1, 5}, 1.0f, true},
+        {"a point inside", {5, 5, 5}, {5, 5, 5}, 1.0f, false},
+        {"a point outside", {5, 5, 11}, {5, 5, 11}, 1.0f, true},
+    };
+    for (const BoundsCase &c : boundsCases)
+    {
+        SCOPED_TRACE(c.what);
+        SweptSegment segment;
+        Vec3_Copy(c.start, segment.start);
+        Vec3_Copy(c.end, segment.end);
+        CM_SetTraceInverseDelta(&segment);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(segment.invDelta[i], c.start[i] == c.end[i] ? 0.0f : 1.0f / (c.start[i] - c.end[i]));
+        EXPECT_EQ(CM_TraceMissesBounds(mins, maxs, &segment, c.maxFraction), c.misses);
+    }
+
+    const Vec3 centre = {0, 0, 0};
+    struct SphereCase
+    {
+        const char *what;
+        Vec3 start, end;
+        bool misses;
+    };
+    const SphereCase sphereCases[] = {
+        {"passing 4 from the centre", {-10, 4, 0}, {10, 4, 0}, false},
+        {"passing exactly 5 from it", {-10, 5, 0}, {10, 5, 0}, true},
+        {"stopping short of it", {-10, 0, 0}, {-6, 0, 0}, true},
+        {"starting past it", {6, 0, 0}, {20, 0, 0}, true},
+        {"a point inside", {1, 1, 1}, {1, 1, 1}, false},
+        {"a point outside", {4, 4, 0}, {4, 4, 0}, true},
+    };
+    for (const SphereCase &c : sphereCases)
+    {
+        SCOPED_TRACE(c.what);
+        SweptSegment segment;
+        Vec3_Copy(c.start, segment.start);
+        Vec3_Copy(c.end, segment.end);
+        EXPECT_EQ(CM_TraceMissesSphere(&segment, centre, 5.0f), c.misses);
     }
 }
 
