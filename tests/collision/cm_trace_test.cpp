@@ -2,7 +2,7 @@
 // surface flags, the solid flags and the 0.125 epsilon; inline, placed and
 // rotated models; the scratch box; point contents; the check counter; and the
 // tree walk against a check of every brush on random traces.
-#include "tests/collision/cm_test_fixture.h"
+#include "tests/collision/cm_world_fixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -906,4 +906,24 @@ TEST_F(CmTrace, LoadClearLoadOfTheSameMapAndOfAnother)
         EXPECT_EQ(cm.brushCount, 7);
         EXPECT_LT(PointTrace(start, end).fraction, 1.0f);
     }
+}
+
+// Through the server's world trace, as player movement asks it: a brush-model
+// entity rolled onto its side is stood on by its face that is now on top.
+class CmTraceWorld : public WorldTest
+{
+};
+
+TEST_F(CmTraceWorld, RolledBrushModelIsStoodOnByItsTopFace)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_InlineModel())) << error;
+    const Vec3 origin = {200, 0, 100}, rolled = {0, 0, 90};
+    PlaceBrushModel(2, 1, origin, rolled, CONTENTS_SOLID);
+    const Vec3 mins = {-4, -4, 0}, maxs = {4, 4, 8};
+    const Vec3 above = {200, -32, 200}, below = {200, -32, 50};
+    const TraceResult r = WorldTrace(above, below, mins, maxs);
+    ASSERT_LT(r.fraction, 1.0f);
+    EXPECT_EQ(CM_TraceHitEntityNum(&r), 2);
+    EXPECT_NEAR(r.normal[2], 1.0f, 1e-5f);
+    EXPECT_EQ(r.walkable, 1);
 }
