@@ -581,9 +581,9 @@ void CM_SweepIntoBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceR
         }
     }
 
-    result->contents = brush->contents;
     if (leadAxial >= 0 || leadSide)
     {
+        result->contents = brush->contents;
         result->fraction = enterFrac;
         int materialNum;
         if (leadSide)
@@ -611,6 +611,14 @@ void CM_SweepIntoBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceR
         result->fraction = 0.0f;
         result->allSolid = 1;
         result->surfaceFlags = 0;
+        result->contents = brush->contents;
+    }
+    else if (result->fraction >= 1.0f)
+    {
+        // A brush the sweep starts in and leaves tells what it starts in
+        // only while nothing is hit: it must not relabel the surface of a
+        // hit, whichever brush was tested first.
+        result->contents = brush->contents;
     }
 }
 

@@ -435,6 +435,44 @@ TEST_F(CmTrace, SlidingAlongFacesAndOverSeams)
     }
 }
 
+// A trace that starts in water, leaves it and hits a wall reports the wall's
+// contents with the wall's fraction and normal, whichever of the two brushes
+// is tested first: a shot from inside glass or water must not take the wall
+// it hits for more of the same.
+TEST_F(CmTrace, HitContentsAreTheHitBrushs)
+{
+    const BspTestBrush water{{-100, -100, 0}, {0, 100, 100}, 2, {}};
+    const BspTestBrush wall{{50, -100, 0}, {60, 100, 100}, 0, {}};
+    for (int order = 0; order < 2; order++)
+    {
+        SCOPED_TRACE(order);
+        BspTestMap map = BspTest_BoxRoom();
+        map.brushes.push_back(order ? wall : water);
+        map.brushes.push_back(order ? water : wall);
+        map.worldBrushCount = static_cast<int>(map.brushes.size());
+        map.leafBrushLimit = 16;
+        cm.isInUse = 0;
+        ASSERT_TRUE(Load(map)) << error;
+        const Vec3 start = {-50, 0, 50}, end = {200, 0, 50};
+        TraceResult tree = PointTrace(start, end, CONTENTS_SOLID | CONTENTS_WATER), all;
+        CM_ClearTraceResult(&all);
+        CM_TraceBoxThroughAllBrushes(&all, start, end, kZero, kZero, CONTENTS_SOLID | CONTENTS_WATER);
+        for (const TraceResult &r : {tree, all})
+        {
+            EXPECT_FLOAT_EQ(r.fraction, (100.0f - 0.125f) / 250.0f);
+            EXPECT_EQ(r.normal[0], -1.0f);
+            EXPECT_EQ(r.contents, CONTENTS_SOLID);
+            EXPECT_EQ(r.surfaceFlags, 0x100000);
+            EXPECT_EQ(r.startSolid, 1); // it did start in the water
+            EXPECT_EQ(r.allSolid, 0);
+        }
+        // Leaving the water and hitting nothing: what it started in.
+        const Vec3 up = {-50, 0, 99};
+        const Vec3 out = {-50, 0, 150};
+        EXPECT_EQ(PointTrace(up, out, CONTENTS_SOLID | CONTENTS_WATER).contents, CONTENTS_WATER);
+    }
+}
+
 // Point contents OR the contents of every brush holding the point, and a
 // brush's bevel side bounds it: the ramp's box above its slope is not solid.
 TEST_F(CmTrace, PointContentsOfOverlappingAndBevelledBrushes)
