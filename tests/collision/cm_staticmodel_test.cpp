@@ -125,6 +125,28 @@ TEST_F(CmStaticModel, MirroredModelHitFromOutside)
     }
 }
 
+// Pitched 90 degrees (nose down) the crate's up, [0, 32] over its origin,
+// lies along world +x: a ray along -x stops 0.125 off its far end, and its
+// bounds say the same.
+TEST_F(CmStaticModel, PitchedModelLiesAlongItsUp)
+{
+    ASSERT_TRUE(LoadWithEntities(MiscModel("\"model\" \"crate\"\n\"angles\" \"90 0 0\"\n\"origin\" \"0 0 100\"\n")))
+        << error;
+    ASSERT_EQ(cm.staticModelCount, 1u);
+    const CollisionStaticModel *sm = &cm.staticModels[0];
+    EXPECT_NEAR(sm->absmax[0], 32.0f, 1e-4f);
+    EXPECT_NEAR(sm->absmin[0], 0.0f, 1e-4f);
+    const Vec3 start = {100, 0, 100}, end = {-100, 0, 100};
+    TraceResult r;
+    CM_ClearTraceResult(&r);
+    CM_TraceStaticModel(sm, &r, start, end, CONTENTS_SOLID);
+    ASSERT_LT(r.fraction, 1.0f);
+    EXPECT_NEAR(start[0] + r.fraction * (end[0] - start[0]), 32.125f, 1e-3f);
+    EXPECT_NEAR(r.normal[0], 1.0f, 1e-5f);
+    const Vec3 behind = {-4, 0, 150}, below = {-4, 0, 50};
+    EXPECT_EQ(CM_SightStaticModel(sm, behind, below, CONTENTS_SOLID), 1) << "nothing lies at -x";
+}
+
 // Entity values are kept to 63 characters: a model value longer than that
 // names the model of its first 63.
 TEST_F(CmStaticModel, LongValuesAreCutAt63)
