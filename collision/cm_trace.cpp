@@ -581,9 +581,9 @@ void CM_SweepIntoBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceR
         }
     }
 
-    result->contents = brush->contents;
     if (leadAxial >= 0 || leadSide)
     {
+        result->contents = brush->contents;
         result->fraction = enterFrac;
         int materialNum;
         if (leadSide)
@@ -611,6 +611,14 @@ void CM_SweepIntoBrush(const TraceSweep *tw, const CollisionBrush *brush, TraceR
         result->fraction = 0.0f;
         result->allSolid = 1;
         result->surfaceFlags = 0;
+        result->contents = brush->contents;
+    }
+    else if (result->fraction >= 1.0f)
+    {
+        // A brush the sweep starts in and leaves tells what it starts in
+        // only while nothing is hit: it must not relabel the surface of a
+        // hit, whichever brush was tested first.
+        result->contents = brush->contents;
     }
 }
 
@@ -774,6 +782,10 @@ void CM_TraceBoxInRotatedModel(const Mat33 matrix, const Vec3 origin, TraceResul
         Vec3_Copy(result->normal, n);
         for (int j = 0; j < 3; j++)
             result->normal[j] = n[0] * matrix[0][j] + n[1] * matrix[1][j] + n[2] * matrix[2][j];
+        // The sweep judged the hit surface by its normal in model space; what
+        // can be stood on is a matter of the world's up.
+        if (!result->startSolid)
+            result->walkable = result->normal[2] >= 0.7f;
     }
 }
 

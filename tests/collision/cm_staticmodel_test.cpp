@@ -91,6 +91,75 @@ TEST_F(CmStaticModel, NoMiscModelsAndMirroringScale)
     EXPECT_FLOAT_EQ(cm.staticModels[0].absmin[2], -32.0f);
 }
 
+// A mirrored prop (scale -1 turns the crate upside down about its origin) is
+// still solid from outside: a ray from above stops on its top at z = 0 with a
+// normal that points up, out of the prop, not into it.
+TEST_F(CmStaticModel, MirroredModelHitFromOutside)
+{
+    ASSERT_TRUE(LoadWithEntities(MiscModel("\"model\" \"crate\"\n\"modelscale\" \"-1\"\n\"angles\" \"0 30 0\"\n")))
+        << error;
+    ASSERT_EQ(cm.staticModelCount, 1u);
+    const CollisionStaticModel *sm = &cm.staticModels[0];
+    struct Case
+    {
+        const char *what;
+        Vec3 start, end, normal;
+        float hitAt; // the hit's coordinate on the axis the ray runs along
+        int axis;
+    };
+    const Case cases[] = {
+        {"down onto the top", {1, 1, 100}, {1, 1, -100}, {0, 0, 1}, 0.125f, 2},
+        {"up into the bottom", {1, 1, -100}, {1, 1, 100}, {0, 0, -1}, -32.125f, 2},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TraceResult r;
+        CM_ClearTraceResult(&r);
+        CM_TraceStaticModel(sm, &r, c.start, c.end, CONTENTS_SOLID);
+        ASSERT_LT(r.fraction, 1.0f);
+        EXPECT_NEAR(c.start[c.axis] + r.fraction * (c.end[c.axis] - c.start[c.axis]), c.hitAt, 1e-3f);
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(r.normal[i], c.normal[i], 1e-5f) << i;
+        EXPECT_EQ(CM_TraceHitEntityNum(&r), CM_ENTITY_WORLD);
+    }
+}
+
+// Pitched 90 degrees (nose down) the crate's up, [0, 32] over its origin,
+// lies along world +x: a ray along -x stops 0.125 off its far end, and its
+// bounds say the same.
+TEST_F(CmStaticModel, PitchedModelLiesAlongItsUp)
+{
+    ASSERT_TRUE(LoadWithEntities(MiscModel("\"model\" \"crate\"\n\"angles\" \"90 0 0\"\n\"origin\" \"0 0 100\"\n")))
+        << error;
+    ASSERT_EQ(cm.staticModelCount, 1u);
+    const CollisionStaticModel *sm = &cm.staticModels[0];
+    EXPECT_NEAR(sm->absmax[0], 32.0f, 1e-4f);
+    EXPECT_NEAR(sm->absmin[0], 0.0f, 1e-4f);
+    const Vec3 start = {100, 0, 100}, end = {-100, 0, 100};
+    TraceResult r;
+    CM_ClearTraceResult(&r);
+    CM_TraceStaticModel(sm, &r, start, end, CONTENTS_SOLID);
+    ASSERT_LT(r.fraction, 1.0f);
+    EXPECT_NEAR(start[0] + r.fraction * (end[0] - start[0]), 32.125f, 1e-3f);
+    EXPECT_NEAR(r.normal[0], 1.0f, 1e-5f);
+    const Vec3 behind = {-4, 0, 150}, below = {-4, 0, 50};
+    EXPECT_EQ(CM_SightStaticModel(sm, behind, below, CONTENTS_SOLID), 1) << "nothing lies at -x";
+}
+
+// Entity values are kept to 63 characters: a model value longer than that
+// names the model of its first 63.
+TEST_F(CmStaticModel, LongValuesAreCutAt63)
+{
+    const std::string name(63, 'b');
+    const Vec3 mins = {-4, -4, 0}, maxs = {4, 4, 8};
+    XModelTest_DefineBoxModel(name.c_str(), mins, maxs, CONTENTS_SOLID);
+    ASSERT_TRUE(LoadWithEntities(MiscModel("\"model\" \"" + name + "cdefgh\"\n"))) << error;
+    ASSERT_EQ(cm.staticModelCount, 1u);
+    EXPECT_EQ(cm.staticModels[0].model->name, name);
+    EXPECT_EQ(cm.staticModels[0].model->bad, 0);
+}
+
 // A block is a static model by its first classname, the one the entity text
 // keeps or drops it by: a prop is neither lost nor made twice.
 TEST_F(CmStaticModel, TheFirstClassnameJudgesTheBlock)

@@ -2,7 +2,7 @@
 // surface flags, the solid flags and the 0.125 epsilon; inline, placed and
 // rotated models; the scratch box; point contents; the check counter; and the
 // tree walk against a check of every brush on random traces.
-#include "tests/collision/cm_test_fixture.h"
+#include "tests/collision/cm_world_fixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,6 +143,62 @@ TEST_F(CmTrace, RampNormalAndWalkable)
     EXPECT_EQ(r.surfaceFlags, 0x200000); // the side's own material
 }
 
+// A player's capsule (radius 15, spheres 20 above and below its centre)
+// against faces that are not axial: it comes to rest with its nearest sphere
+// 15 + 0.125 off the face, whichever way the face leans. A position test
+// there is clear; a quarter unit further in it is inside.
+TEST_F(CmTrace, CapsuleAgainstSlopedAndDiagonalFaces)
+{
+    BspTestMap map = BspTest_Ramp(); // the up-facing slope z = x / 2 over [0, 256]
+    const float s = 1.0f / std::sqrt(5.0f), h = 1.0f / std::sqrt(2.0f);
+    // An overhang: the down-facing slope through (-200, 0, 150) under a block.
+    const int under = BspTest_AddPlane(map, -s, 0.0f, -2.0f * s, -100.0f * s);
+    map.brushes.push_back({{-300, -64, 100}, {-100, 64, 250}, 0, {{under, 0}}});
+    // A block with its +x+y edge cut off by the vertical face x + y = 600.
+    const int diagonal = BspTest_AddPlane(map, h, h, 0.0f, 600.0f * h);
+    map.brushes.push_back({{200, 200, 0}, {400, 400, 256}, 0, {{diagonal, 0}}});
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    ASSERT_TRUE(Load(map)) << error;
+
+    struct Case
+    {
+        const char *what;
+        Vec3 start, end; // the box's feet
+        Vec3 normal;
+        float dist;
+    };
+    const Case cases[] = {
+        {"falling onto the slope", {128, 0, 150}, {128, 0, 0}, {-s, 0, 2 * s}, 0.0f},
+        {"rising into the overhang", {-200, 0, 0}, {-200, 0, 200}, {-s, 0, -2 * s}, -100.0f * s},
+        {"running into the diagonal wall", {450, 450, 50}, {250, 250, 50}, {h, h, 0}, 600.0f * h},
+        {"running up against the slope", {-100, 0, 10}, {200, 0, 10}, {-s, 0, 2 * s}, 0.0f},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const TraceResult r = Trace(c.start, c.end, kPlayerMins, kPlayerMaxs);
+        ASSERT_GT(r.fraction, 0.0f);
+        ASSERT_LT(r.fraction, 1.0f);
+        EXPECT_EQ(r.startSolid, 0);
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(r.normal[i], c.normal[i], 1e-6f) << i;
+        Vec3 feet, lower, upper;
+        Vec3_Lerp(c.start, c.end, r.fraction, feet);
+        Vec3_Copy(feet, lower);
+        Vec3_Copy(feet, upper);
+        lower[2] += 15.0f;
+        upper[2] += 55.0f;
+        const float gap = std::min(Vec3_Dot(c.normal, lower), Vec3_Dot(c.normal, upper)) - c.dist - 15.0f;
+        EXPECT_NEAR(gap, 0.125f, 2e-3f);
+        EXPECT_EQ(Trace(feet, feet, kPlayerMins, kPlayerMaxs).startSolid, 0);
+        Vec3 deeper;
+        Vec3_MultiplyAdd(feet, -0.25f, c.normal, deeper);
+        const TraceResult in = Trace(deeper, deeper, kPlayerMins, kPlayerMaxs);
+        EXPECT_EQ(in.startSolid, 1);
+        EXPECT_EQ(in.allSolid, 1);
+    }
+}
+
 TEST_F(CmTrace, InlinePlacedAndRotatedModels)
 {
     ASSERT_TRUE(Load(BspTest_InlineModel())) << error;
@@ -171,6 +227,48 @@ TEST_F(CmTrace, InlinePlacedAndRotatedModels)
     EXPECT_EQ(CM_PointContentsInModel(inside, 1), CONTENTS_SOLID);
     const Vec3 placedInside = {500, 10, 32};
     EXPECT_EQ(CM_PointContentsInPlacedModel(placedInside, 1, origin, angles), CONTENTS_SOLID);
+}
+
+// Whether a surface of a turned model can be stood on is judged by its normal
+// in the world: rolled 90 degrees, the model's side (y) face is on top and its
+// top face looks along -y.
+TEST_F(CmTrace, RotatedModelWalkableByWorldNormal)
+{
+    ASSERT_TRUE(Load(BspTest_InlineModel())) << error;
+    const Vec3 origin = {500, 0, 100}, rolled = {0, 0, 90};
+    struct Case
+    {
+        const char *what;
+        Vec3 start, end;
+        Vec3 normal;
+        int walkable;
+    };
+    const Case cases[] = {
+        {"down onto the side face now on top", {500, -32, 300}, {500, -32, 0}, {0, 0, 1}, 1},
+        {"along y into the top face now upright", {500, -200, 100}, {500, 100, 100}, {0, -1, 0}, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (int box = 0; box < 2; box++)
+        {
+            SCOPED_TRACE(box);
+            const Vec3 mins = {-4, -4, -4}, maxs = {4, 4, 4};
+            TraceResult r;
+            CM_ClearTraceResult(&r);
+            CM_TraceBoxInPlacedModel(&r, c.start, c.end, box ? mins : kZero, box ? maxs : kZero, 1, CONTENTS_SOLID,
+                                     origin, rolled);
+            ASSERT_LT(r.fraction, 1.0f);
+            for (int i = 0; i < 3; i++)
+                EXPECT_NEAR(r.normal[i], c.normal[i], 1e-5f) << i;
+            EXPECT_EQ(r.walkable, c.walkable);
+        }
+    }
+    // Rolled so, the model's z in [0, 64] lies along world -y: point contents
+    // turn the point the same way as the trace.
+    const Vec3 inRolled = {500, -40, 120}, mirrorOfIt = {500, 40, 120};
+    EXPECT_EQ(CM_PointContentsInPlacedModel(inRolled, 1, origin, rolled), CONTENTS_SOLID);
+    EXPECT_EQ(CM_PointContentsInPlacedModel(mirrorOfIt, 1, origin, rolled), 0);
 }
 
 TEST_F(CmTrace, ScratchBoxAsCapsule)
@@ -205,6 +303,50 @@ TEST_F(CmTrace, ScratchBoxAsCapsule)
     EXPECT_FLOAT_EQ(Trace(start, end, kZero, kZero, pastModels, CONTENTS_BODY).fraction, 0.419375f);
     EXPECT_EQ(Trace(inside, inside, kZero, kZero, pastModels, CONTENTS_BODY).allSolid, 1);
     EXPECT_EQ(CM_PointContentsInModel(inside, pastModels), CONTENTS_BODY);
+}
+
+// A player's capsule (radius 15, spheres at 15 and 55 over its feet) against
+// the scratch box [-16, 16]^2 x [0, 64] taken as a capsule (radius 16,
+// spheres at 16 and 48): beside it the straight parts meet closer than 31,
+// on top the spheres do; a falling player comes to rest 0.125 over the top
+// and one walking into it 0.125 short of the side.
+TEST_F(CmTrace, PlayerAgainstTheScratchBoxCapsule)
+{
+    ASSERT_TRUE(Load(BspTest_BoxRoom())) << error;
+    const Vec3 boxMins = {-16, -16, 0}, boxMaxs = {16, 16, 64};
+    const CollisionModelId box = CM_SetupScratchBox(boxMins, boxMaxs, CONTENTS_BODY);
+    struct Case
+    {
+        const char *what;
+        Vec3 feet;
+        int startSolid;
+    };
+    const Case cases[] = {
+        {"beside it, 30.9 apart", {30.9f, 0, 0}, 1},   {"beside it, 31 apart", {31, 0, 0}, 0},
+        {"beside it, diagonally", {21.8f, 21.8f, 20}, 1}, {"standing on it", {0, 0, 64}, 0},
+        {"sunk 0.1 into its top", {0, 0, 63.9f}, 1},   {"over its top edge", {20, 0, 50}, 1},
+        {"under it, head 0.1 in", {0, 0, -69.9f}, 1},  {"under it, head touching", {0, 0, -70}, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const TraceResult r = Trace(c.feet, c.feet, kPlayerMins, kPlayerMaxs, box, CONTENTS_BODY);
+        EXPECT_EQ(r.startSolid, c.startSolid);
+        EXPECT_EQ(r.allSolid, c.startSolid);
+    }
+
+    const Vec3 above = {0, 0, 200}, below = {0, 0, 0};
+    TraceResult r = Trace(above, below, kPlayerMins, kPlayerMaxs, box, CONTENTS_BODY);
+    EXPECT_NEAR(200.0f * (1.0f - r.fraction), 64.125f, 1e-3f); // the feet
+    EXPECT_NEAR(r.normal[2], 1.0f, 1e-6f);
+    EXPECT_EQ(r.walkable, 1);
+    EXPECT_EQ(r.contents, CONTENTS_BODY);
+    const Vec3 away = {-200, 0, 0}, into = {0, 0, 0};
+    r = Trace(away, into, kPlayerMins, kPlayerMaxs, box, CONTENTS_BODY);
+    EXPECT_NEAR(-200.0f + 200.0f * r.fraction, -31.125f, 1e-3f);
+    EXPECT_NEAR(r.normal[0], -1.0f, 1e-6f);
+    EXPECT_EQ(r.walkable, 0);
+    EXPECT_EQ(r.startSolid, 0);
 }
 
 // A box narrower in y than in x is tested as its capsule, whose radius is
@@ -257,6 +399,237 @@ TEST_F(CmTrace, PointContentsAndLeaves)
     const Vec3 bigMins = {-5000, -5000, -100}, bigMaxs = {5000, 5000, 2000};
     EXPECT_EQ(CM_LeavesTouchingBox(bigMins, bigMaxs, leaves, &lastLeaf, &overflowed), MAX_CM_LEAVES_TOUCHED);
     EXPECT_TRUE(overflowed);
+}
+
+// A player sliding along a surface within the 0.125 margin, or over the seam
+// between two blocks laid side by side, never snags on it; one dipping
+// towards it stops where it is (fraction 0) with the surface's normal.
+TEST_F(CmTrace, SlidingAlongFacesAndOverSeams)
+{
+    BspTestMap map = BspTest_BoxRoom();
+    map.brushes.push_back({{-200, -100, 0}, {0, 100, 32}, 0, {}}); // two halves of a platform
+    map.brushes.push_back({{0, -100, 0}, {200, 100, 32}, 0, {}});
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    ASSERT_TRUE(Load(map)) << error;
+    struct Case
+    {
+        const char *what;
+        Vec3 start, end; // the box's feet
+        float fraction;
+        float normalZ;
+    };
+    const Case cases[] = {
+        {"over the seam, 1/16 above the top", {-150, 0, 32.0625f}, {150, 0, 32.0625f}, 1.0f, 0.0f},
+        {"over the seam, 1/8 above the top", {-150, 0, 32.125f}, {150, 0, 32.125f}, 1.0f, 0.0f},
+        {"along the room's floor beside the platform", {-300, -200, 0.0625f}, {300, -200, 0.0625f}, 1.0f, 0.0f},
+        {"along the +x wall, 1/16 off it", {496.9375f, -300, 50}, {496.9375f, 300, 50}, 1.0f, 0.0f},
+        {"dipping onto the top from within 1/8", {-150, 0, 32.0625f}, {150, 0, 32.0f}, 0.0f, 1.0f},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const TraceResult r = Trace(c.start, c.end, kPlayerMins, kPlayerMaxs);
+        EXPECT_EQ(r.fraction, c.fraction);
+        EXPECT_EQ(r.normal[2], c.normalZ);
+        EXPECT_EQ(r.startSolid, 0);
+    }
+}
+
+// A trace that starts in water, leaves it and hits a wall reports the wall's
+// contents with the wall's fraction and normal, whichever of the two brushes
+// is tested first: a shot from inside glass or water must not take the wall
+// it hits for more of the same.
+TEST_F(CmTrace, HitContentsAreTheHitBrushs)
+{
+    const BspTestBrush water{{-100, -100, 0}, {0, 100, 100}, 2, {}};
+    const BspTestBrush wall{{50, -100, 0}, {60, 100, 100}, 0, {}};
+    for (int order = 0; order < 2; order++)
+    {
+        SCOPED_TRACE(order);
+        BspTestMap map = BspTest_BoxRoom();
+        map.brushes.push_back(order ? wall : water);
+        map.brushes.push_back(order ? water : wall);
+        map.worldBrushCount = static_cast<int>(map.brushes.size());
+        map.leafBrushLimit = 16;
+        cm.isInUse = 0;
+        ASSERT_TRUE(Load(map)) << error;
+        const Vec3 start = {-50, 0, 50}, end = {200, 0, 50};
+        TraceResult tree = PointTrace(start, end, CONTENTS_SOLID | CONTENTS_WATER), all;
+        CM_ClearTraceResult(&all);
+        CM_TraceBoxThroughAllBrushes(&all, start, end, kZero, kZero, CONTENTS_SOLID | CONTENTS_WATER);
+        for (const TraceResult &r : {tree, all})
+        {
+            EXPECT_FLOAT_EQ(r.fraction, (100.0f - 0.125f) / 250.0f);
+            EXPECT_EQ(r.normal[0], -1.0f);
+            EXPECT_EQ(r.contents, CONTENTS_SOLID);
+            EXPECT_EQ(r.surfaceFlags, 0x100000);
+            EXPECT_EQ(r.startSolid, 1); // it did start in the water
+            EXPECT_EQ(r.allSolid, 0);
+        }
+        // Leaving the water and hitting nothing: what it started in.
+        const Vec3 up = {-50, 0, 99};
+        const Vec3 out = {-50, 0, 150};
+        EXPECT_EQ(PointTrace(up, out, CONTENTS_SOLID | CONTENTS_WATER).contents, CONTENTS_WATER);
+    }
+}
+
+// Point contents OR the contents of every brush holding the point, and a
+// brush's bevel side bounds it: the ramp's box above its slope is not solid.
+TEST_F(CmTrace, PointContentsOfOverlappingAndBevelledBrushes)
+{
+    BspTestMap map = BspTest_Ramp(); // solid below z = x / 2 over [0, 256] x [-64, 64] x [0, 128]
+    map.brushes.push_back({{100, -32, 0}, {200, 32, 200}, 2, {}}); // water through it
+    map.worldBrushCount = static_cast<int>(map.brushes.size());
+    map.leafBrushLimit = 8;
+    ASSERT_TRUE(Load(map)) << error;
+    struct Case
+    {
+        const char *what;
+        Vec3 point;
+        int contents;
+    };
+    const Case cases[] = {
+        {"under the slope, in the water", {128, 0, 32}, CONTENTS_SOLID | CONTENTS_WATER},
+        {"above the slope, in the water", {128, 0, 100}, CONTENTS_WATER},
+        {"on the slope, in the water", {128, 0, 64}, CONTENTS_SOLID | CONTENTS_WATER},
+        {"under the slope, past the water", {240, 0, 100}, CONTENTS_SOLID},
+        {"above the slope, past the water", {60, 0, 100}, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CM_PointContentsInModel(c.point, 0), c.contents);
+    }
+}
+
+// Blocks in a row in one leaf, which its brush tree splits between: a point
+// on the face of any of them, the faces the splits lie on included, is
+// inside that block.
+TEST_F(CmTrace, PointOnAFaceAtABrushTreeSplit)
+{
+    BspTestMap map;
+    BspTest_AddStandardMaterials(map);
+    const int blockCount = 6;
+    for (int i = 0; i < blockCount; i++)
+    {
+        const float x = 128.0f * static_cast<float>(i);
+        map.brushes.push_back({{x, 0, 0}, {x + 64, 64, 64}, i % 2 ? 2 : 0, {}});
+        map.leafBrushes.push_back(i);
+    }
+    map.worldBrushCount = blockCount;
+    map.leaves.push_back({0, blockCount});
+    map.leaves.push_back({0, blockCount});
+    ASSERT_TRUE(Load(map)) << error;
+    const Vec3 inRow = {100, 32, 32};
+    const LeafBrushNode *root = &cm.leafBrushNodes[cm.leafs[CM_LeafIndexAtPoint(inRow)].leafBrushNode];
+    ASSERT_LE(root->leafBrushCount, 0) << "the case needs the blocks split apart";
+    for (int i = 0; i < blockCount; i++)
+    {
+        const int contents = i % 2 ? CONTENTS_WATER : CONTENTS_SOLID;
+        const float x = 128.0f * static_cast<float>(i);
+        for (const float at : {x, x + 32, x + 64})
+        {
+            const Vec3 point = {at, 32, 32};
+            EXPECT_EQ(CM_PointContentsInModel(point, 0), contents) << "x " << at;
+        }
+        const Vec3 gap = {x + 96, 32, 32};
+        EXPECT_EQ(CM_PointContentsInModel(gap, 0), 0) << "x " << gap[0];
+    }
+}
+
+// A tiny box lands where a point does; a box larger than the map starts in
+// every brush; neither gives a fraction or normal that is not a number, and
+// a sweep too short to invert (a move of 1e-40) stays finite.
+TEST_F(CmTrace, TinyAndHugeBoxes)
+{
+    ASSERT_TRUE(Load(BspTest_Ramp())) << error;
+    const Vec3 start = {128, 0, 200}, end = {128, 0, 10};
+    const TraceResult point = PointTrace(start, end);
+    const Vec3 tinyMins = {-1e-3f, -1e-3f, -1e-3f}, tinyMaxs = {1e-3f, 1e-3f, 1e-3f};
+    const TraceResult tiny = Trace(start, end, tinyMins, tinyMaxs);
+    EXPECT_NEAR(tiny.fraction, point.fraction, 1e-5f);
+    EXPECT_TRUE(Vec3_Equal(tiny.normal, point.normal));
+
+    const Vec3 hugeMins = {-1e7f, -1e7f, -1e7f}, hugeMaxs = {1e7f, 1e7f, 1e7f};
+    TraceResult huge = Trace(start, start, hugeMins, hugeMaxs);
+    EXPECT_EQ(huge.allSolid, 1);
+    huge = Trace(start, end, hugeMins, hugeMaxs);
+    EXPECT_EQ(huge.startSolid, 1);
+    EXPECT_EQ(huge.fraction, 0.0f);
+
+    const Vec3 air = {0, 0, 100}, nudged = {0, 0, 100.0f + 1e-5f};
+    const Vec3 onFloor = {0, 0, 0.0625f}, nudgedDown = {1e-40f, 0, 0.0625f};
+    for (const TraceResult &r : {Trace(air, nudged, tinyMins, tinyMaxs), Trace(onFloor, nudgedDown, kPlayerMins, kPlayerMaxs),
+                                 Trace(start, end, hugeMins, hugeMaxs)})
+    {
+        EXPECT_TRUE(std::isfinite(r.fraction));
+        for (int i = 0; i < 3; i++)
+            EXPECT_TRUE(std::isfinite(r.normal[i])) << i;
+    }
+}
+
+// The segment utilities the world queries cull entities with: a slab test
+// within a maximum fraction (still axes have no inverse, only a side) and
+// the nearest point of a segment to a sphere's centre.
+TEST_F(CmTrace, SegmentMissesBoundsAndSphere)
+{
+    const Vec3 mins = {0, 0, 0}, maxs = {10, 10, 10};
+    struct BoundsCase
+    {
+        const char *what;
+        Vec3 start, end;
+        float maxFraction;
+        bool misses;
+    };
+    const BoundsCase boundsCases[] = {
+        {"through the middle", {-10, 5, 5}, {20, 5, 5}, 1.0f, false},
+        {"along x, beside the box in y", {-10, 11, 5}, {20, 11, 5}, 1.0f, true},
+        {"along x, on the box's +y face", {-10, 10, 5}, {20, 10, 5}, 1.0f, false},
+        {"reaching the box only past maxFraction", {-10, 5, 5}, {20, 5, 5}, 0.3f, true},
+        {"reaching it just before maxFraction", {-10, 5, 5}, {20, 5, 5}, 0.34f, false},
+        {"starting inside", {5, 5, 5}, {50, 50, 50}, 0.01f, false},
+        {"ending before the box", {-10, 5, 5}, {-1, 5, 5}, 1.0f, true},
+        {"past a corner", {-10, 5, 5}, {5, 20, 5}, 1.0f, true},
+        {"cutting a corner", {-1, 8, 5}, {3, 12, 5}, 1.0f, false},
+        {"both ends outside one face", {-10, -1, 5}, {20, -1, 5}, 1.0f, true},
+        {"a point inside", {5, 5, 5}, {5, 5, 5}, 1.0f, false},
+        {"a point outside", {5, 5, 11}, {5, 5, 11}, 1.0f, true},
+    };
+    for (const BoundsCase &c : boundsCases)
+    {
+        SCOPED_TRACE(c.what);
+        SweptSegment segment;
+        Vec3_Copy(c.start, segment.start);
+        Vec3_Copy(c.end, segment.end);
+        CM_SetTraceInverseDelta(&segment);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(segment.invDelta[i], c.start[i] == c.end[i] ? 0.0f : 1.0f / (c.start[i] - c.end[i]));
+        EXPECT_EQ(CM_TraceMissesBounds(mins, maxs, &segment, c.maxFraction), c.misses);
+    }
+
+    const Vec3 centre = {0, 0, 0};
+    struct SphereCase
+    {
+        const char *what;
+        Vec3 start, end;
+        bool misses;
+    };
+    const SphereCase sphereCases[] = {
+        {"passing 4 from the centre", {-10, 4, 0}, {10, 4, 0}, false},
+        {"passing exactly 5 from it", {-10, 5, 0}, {10, 5, 0}, true},
+        {"stopping short of it", {-10, 0, 0}, {-6, 0, 0}, true},
+        {"starting past it", {6, 0, 0}, {20, 0, 0}, true},
+        {"a point inside", {1, 1, 1}, {1, 1, 1}, false},
+        {"a point outside", {4, 4, 0}, {4, 4, 0}, true},
+    };
+    for (const SphereCase &c : sphereCases)
+    {
+        SCOPED_TRACE(c.what);
+        SweptSegment segment;
+        Vec3_Copy(c.start, segment.start);
+        Vec3_Copy(c.end, segment.end);
+        EXPECT_EQ(CM_TraceMissesSphere(&segment, centre, 5.0f), c.misses);
+    }
 }
 
 TEST_F(CmTrace, CheckCounterWrapClearsStamps)
@@ -571,4 +944,24 @@ TEST_F(CmTrace, LoadClearLoadOfTheSameMapAndOfAnother)
         EXPECT_EQ(cm.brushCount, 7);
         EXPECT_LT(PointTrace(start, end).fraction, 1.0f);
     }
+}
+
+// Through the server's world trace, as player movement asks it: a brush-model
+// entity rolled onto its side is stood on by its face that is now on top.
+class CmTraceWorld : public WorldTest
+{
+};
+
+TEST_F(CmTraceWorld, RolledBrushModelIsStoodOnByItsTopFace)
+{
+    ASSERT_TRUE(LoadWorld(BspTest_InlineModel())) << error;
+    const Vec3 origin = {200, 0, 100}, rolled = {0, 0, 90};
+    PlaceBrushModel(2, 1, origin, rolled, CONTENTS_SOLID);
+    const Vec3 mins = {-4, -4, 0}, maxs = {4, 4, 8};
+    const Vec3 above = {200, -32, 200}, below = {200, -32, 50};
+    const TraceResult r = WorldTrace(above, below, mins, maxs);
+    ASSERT_LT(r.fraction, 1.0f);
+    EXPECT_EQ(CM_TraceHitEntityNum(&r), 2);
+    EXPECT_NEAR(r.normal[2], 1.0f, 1e-5f);
+    EXPECT_EQ(r.walkable, 1);
 }
