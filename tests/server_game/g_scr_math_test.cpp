@@ -169,26 +169,30 @@ TEST_F(ScriptMath, HugeAndTinyVectorsKeepTheirLengthAndDirection)
     // h is 1e20, t is 1e-23: their squares are out of the float range.
     RunCases({
         {"h = 100000.0 * 100000.0 * 100000.0 * 100000.0; "
-         "println(vectornormalize((h, 0, 0)), vectornormalize((0, 0 - h, 0)));", "(1, 0, 0)(0, -1, 0)\n", ""},
+         "println(vectornormalize((h, 0, 0)), vectornormalize((0, 0 - h, 0)));",
+         "(1, 0, 0)(0, -1, 0)\n", ""},
         {"t = 1.0 / 100000.0 / 100000.0 / 100000.0 / 100000.0 / 1000.0; "
-         "println(vectornormalize((0, 0, t)));", "(0, 0, 1)\n", ""},
+         "println(vectornormalize((0, 0, t)));",
+         "(0, 0, 1)\n", ""},
         {"h = 100000.0 * 100000.0 * 100000.0 * 100000.0; "
-         "println(int(length((h, h, 0)) / h * 1000 + 0.5), \" \", int(distance((0, 0, 0), (0, h, h)) / h * 1000 + 0.5),"
-                " \" \", int(distance2d((h, 0, 5), (0, 0, 0)) / h * 1000 + 0.5));",
+         "println(int(length((h, h, 0)) / h * 1000 + 0.5), \" \","
+         " int(distance((0, 0, 0), (0, h, h)) / h * 1000 + 0.5), \" \","
+         " int(distance2d((h, 0, 5), (0, 0, 0)) / h * 1000 + 0.5));",
          "1414 1414 1000\n", ""},
         {"t = 1.0 / 100000.0 / 100000.0 / 100000.0 / 100000.0 / 1000.0; "
-         "println(int(length((t, t, 0)) / t * 1000 + 0.5), \" \", int(distance((t, 0, 0), (0, 0, 0)) / t * 1000 + 0.5));",
+         "println(int(length((t, t, 0)) / t * 1000 + 0.5), \" \","
+         " int(distance((t, 0, 0), (0, 0, 0)) / t * 1000 + 0.5));",
          "1414 1000\n", ""},
         {"h = 100000.0 * 100000.0 * 100000.0 * 100000.0; "
          "println(closer((0, 0, 0), (h, 0, 0), (h * 2, 0, 0)), closer((0, 0, 0), (h * 2, 0, 0), (h, 0, 0)));",
          "10\n", ""},
         {"h = 100000.0 * 100000.0 * 100000.0 * 100000.0; "
          "v = vectorfromlinetopoint((0, 0, 0), (h, 0, 0), (h / 2, h, 0));"
-                " println(int(v[0] / h * 1000 + 0.5), \" \", int(v[1] / h * 1000 + 0.5));",
+         " println(int(v[0] / h * 1000 + 0.5), \" \", int(v[1] / h * 1000 + 0.5));",
          "0 1000\n", ""},
         {"t = 1.0 / 100000.0 / 100000.0 / 100000.0 / 100000.0 / 1000.0; "
          "p = pointonsegmentnearesttopoint((0, 0, 0), (0, 0, t), (0, 5, t / 2));"
-                " println(int(p[2] / t * 1000 + 0.5), \" \", p[1]);",
+         " println(int(p[2] / t * 1000 + 0.5), \" \", p[1]);",
          "500 0\n", ""},
         // NaN stays NaN, without an error.
         {"n = sqrt(-1); v = vectornormalize((n, 0, 0)); println(v[0] == v[0]);", "0\n", ""},

@@ -596,19 +596,37 @@ TEST_F(GameWeaponFire, AccuracyFilesAreReadForBulletAndProjectileWeaponsOnly)
         int weapon;
         bool ok;
         int count;
+        const char *printed; // the warning a refused file prints
     };
+    const char *const missing = "WARNING: Could not load ai weapon accuracy file 'accuracy/aivsai/missing.accu'\n";
+    const char *const notOne = "\" does not appear to be an ai weapon accuracy file\n";
+    const char *const tooLong =
+        "WARNING: \"accuracy/aivsai/long.accu\" Is too long of an ai weapon accuracy file to parse\n";
     const Case cases[] = {
-        {"good.accu", rifle, true, 3},   {"good.accu", rocket, true, 3}, {"missing.accu", rifle, false, 0},
-        {"missing.accu", frag, true, 0}, {"", rifle, true, 0},          {"bad_tag.accu", rifle, false, 0},
-        {"long.accu", rifle, false, 0},  {"short.accu", rifle, false, 0}, {"longest.accu", rifle, true, 3},
+        {"good.accu", rifle, true, 3, ""},         {"good.accu", rocket, true, 3, ""},
+        {"missing.accu", rifle, false, 0, missing}, {"missing.accu", frag, true, 0, ""},
+        {"", rifle, true, 0, ""},                  {"bad_tag.accu", rifle, false, 0, notOne},
+        {"long.accu", rifle, false, 0, tooLong},   {"short.accu", rifle, false, 0, notOne},
+        {"longest.accu", rifle, true, 3, ""},
     };
     for (const Case &c : cases)
     {
         float knots[16][2] = {};
         int count = -1;
+        EngineEnv_StartPrintCollect();
         EXPECT_EQ(G_ReadWeaponAccuracyFile(c.name, BG_GetWeaponDef(c.weapon), "aivsai", knots, &count), c.ok)
             << c.name;
+        const std::string printed = EngineEnv_Printed();
+        EngineEnv_StopPrintCollect();
         EXPECT_EQ(count, c.count) << c.name;
+        if (*c.printed)
+        {
+            EXPECT_NE(printed.find(c.printed), std::string::npos) << c.name << ": " << printed;
+        }
+        else
+        {
+            EXPECT_EQ(printed.find("WARNING"), std::string::npos) << c.name << ": " << printed;
+        }
     }
 
     // A weapon naming the graph gets its knots at load.
