@@ -157,6 +157,12 @@ TEST_F(ScriptMath, VectorsAndAngles)
         {"r = anglestoright((0, 90, 0)); println(int(r[0] * 1000), \" \", int(r[1] * 1000));", "1000 0\n", ""},
         {"u = anglestoup((0, 0, 0)); println(int(u[2] * 1000));", "1000\n", ""},
         {"a = combineangles((0, 30, 0), (0, 60, 0)); println(int(a[1] + 0.5));", "90\n", ""},
+        // The first argument's axis is the first operand: the forward of yaw 90
+        // stays and the up leans by 30 degrees (the other order pitches the
+        // forward instead).
+        {"a = combineangles((0, 90, 0), (30, 0, 0)); f = anglestoforward(a); u = anglestoup(a);"
+         " println(int(f[1] * 1000 + 0.5), \" \", int(u[0] * 1000 + 1000.5) - 1000, \" \", int(u[2] * 1000 + 0.5));",
+         "1000 500 866\n", ""},
         {"println(distance((0, 0, 0), 5));", "", "type int is not a vector"},
     });
 }
