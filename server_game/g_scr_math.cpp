@@ -4,6 +4,7 @@
 #include "server_game/g_scr_math.h"
 
 #include "script/scr_builtins.h"
+#include "script/scr_string.h"
 #include "universal/com_math.h"
 #include "universal/com_print.h"
 
@@ -42,13 +43,26 @@ bool Same(const float *a, const float *b)
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
+// Squares and sums in double: a vector whose square leaves the float range
+// (components beyond about 1e19, or so small that their squares round to 0)
+// still has a length, a direction and a nearest point that a float holds.
+double DotDouble(const float *a, const float *b)
+{
+    return static_cast<double>(a[0]) * b[0] + static_cast<double>(a[1]) * b[1] + static_cast<double>(a[2]) * b[2];
+}
+
+double LengthDouble(const float *v)
+{
+    return std::sqrt(DotDouble(v, v));
+}
+
 // The parameter t of the point of line a-b nearest to p; a and b differ.
 float LineParameter(const float *a, const float *b, const float *p, float *ab)
 {
     float ap[3];
     Sub(b, a, ab);
     Sub(p, a, ap);
-    return Dot(ap, ab) / Dot(ab, ab);
+    return static_cast<float>(DotDouble(ap, ab) / DotDouble(ab, ab));
 }
 
 // The two vectors of a binary vector function.
@@ -290,7 +304,7 @@ void GScr_distance()
     float a[3], b[3], d[3];
     ReadTwoVectors(a, b);
     Sub(a, b, d);
-    Scr_PushResultFloat(sqrtf(Dot(d, d)));
+    Scr_PushResultFloat(static_cast<float>(LengthDouble(d)));
 }
 
 void GScr_distance2d()
@@ -298,7 +312,8 @@ void GScr_distance2d()
     float a[3], b[3], d[3];
     ReadTwoVectors(a, b);
     Sub(a, b, d);
-    Scr_PushResultFloat(sqrtf(d[0] * d[0] + d[1] * d[1]));
+    d[2] = 0.0f;
+    Scr_PushResultFloat(static_cast<float>(LengthDouble(d)));
 }
 
 void GScr_distancesquared()
@@ -313,7 +328,7 @@ void GScr_length()
 {
     float v[3];
     ReadVector(0, v);
-    Scr_PushResultFloat(sqrtf(Dot(v, v)));
+    Scr_PushResultFloat(static_cast<float>(LengthDouble(v)));
 }
 
 void GScr_lengthsquared()
@@ -330,7 +345,7 @@ void GScr_closer()
     ReadVector(2, b);
     Sub(ref, a, da);
     Sub(ref, b, db);
-    Scr_PushResultInt(Dot(da, da) < Dot(db, db) ? 1 : 0);
+    Scr_PushResultInt(DotDouble(da, da) < DotDouble(db, db) ? 1 : 0);
 }
 
 void GScr_vectordot()
@@ -349,12 +364,11 @@ void GScr_vectornormalize()
     }
     float v[3];
     ReadVector(0, v);
-    const float length = sqrtf(Dot(v, v));
-    if (length > 0.0f)
+    const double length = LengthDouble(v);
+    if (length > 0.0)
     {
-        v[0] /= length;
-        v[1] /= length;
-        v[2] /= length;
+        for (float &component : v)
+            component = static_cast<float>(component / length);
     }
     Scr_PushResultVector(v);
 }
@@ -484,10 +498,33 @@ void GScr_tolower()
 
 void GScr_strtok()
 {
-    // Both texts are read before the result array is pushed; they stay held
-    // by their argument slots, so the whole delimiter list counts however long.
-    const char *s = Scr_ReadParamString(0);
-    const char *delimiters = Scr_ReadParamString(1);
+    const ScrStringId textId = Scr_ReadParamStringId(0);
+    const ScrStringId delimitersId = Scr_ReadParamStringId(1);
+    const char *s = textId ? Scr_StringText(textId) : "";
+    const char *delimiters = delimitersId ? Scr_StringText(delimitersId) : "";
+    // Every piece is measured before anything is pushed, so that the error
+    // leaves no half-built array behind.
+    int run = 0;
+    for (const char *c = s; *c; ++c)
+    {
+        if (strchr(delimiters, *c))
+        {
+            run = 0;
+            continue;
+        }
+        if (++run > MAX_SCRIPT_STRING)
+        {
+            Scr_Error("string too long");
+            return;
+        }
+    }
+    // The first push drops the arguments, and with them the only hold on a
+    // text made for the call (a number turned into text, a joined string):
+    // both are held until the walk is done.
+    if (textId)
+        Scr_AddStringRef(textId);
+    if (delimitersId)
+        Scr_AddStringRef(delimitersId);
     char piece[MAX_SCRIPT_STRING + 1];
     int length = 0;
     Scr_PushResultNewArray();
@@ -503,14 +540,13 @@ void GScr_strtok()
                 length = 0;
             }
             if (!*c)
-                return;
+                break;
             continue;
-        }
-        if (length >= MAX_SCRIPT_STRING)
-        {
-            Scr_Error("string too long");
-            return;
         }
         piece[length++] = *c;
     }
+    if (textId)
+        Scr_ReleaseString(textId);
+    if (delimitersId)
+        Scr_ReleaseString(delimitersId);
 }

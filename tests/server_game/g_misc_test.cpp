@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -239,6 +241,14 @@ TEST_F(GameMisc, DebugLinesOnlyWithAClientSide)
     EXPECT_EQ(first->depthTest, 1);
     EXPECT_EQ(first->frames, 1);
     EXPECT_TRUE(CL_DebugLinesChanged());
+    // The last edge joins corners 6 and 7, both at maxs in y and z.
+    const DebugLine *last = CL_DebugLineAt(11);
+    for (const auto &[got, want] : {std::pair{last->start, std::array<float, 3>{8, -1, 3}},
+                                    std::pair{last->end, std::array<float, 3>{8, 1, 3}}})
+    {
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(got[k], want[k], 1e-4f) << k;
+    }
 
     const float up[3] = {0, 0, 2};
     G_DebugCircle(up, origin, 5, colour, 0);
@@ -250,6 +260,13 @@ TEST_F(GameMisc, DebugLinesOnlyWithAClientSide)
         EXPECT_EQ(line->start[2], 0.0f);
     }
     EXPECT_EQ(CL_DebugLineAt(27)->end[0], CL_DebugLineAt(12)->start[0]) << "the circle closes";
+    // About the up normal the circle starts on +x and turns toward -y: its
+    // axes are the perpendicular of the normal and their cross product.
+    EXPECT_NEAR(CL_DebugLineAt(12)->start[0], 15.0f, 1e-4f);
+    EXPECT_NEAR(CL_DebugLineAt(16)->start[0], 10.0f, 1e-4f);
+    EXPECT_NEAR(CL_DebugLineAt(16)->start[1], -5.0f, 1e-4f);
+    EXPECT_EQ(CL_DebugLineAt(12)->depthTest, 0);
+    EXPECT_EQ(CL_DebugLineAt(12)->frames, 1);
 
     const float end[3] = {0, 0, 1};
     while (CL_DebugLineCount() < CL_DEBUG_LINE_COUNT)
@@ -257,6 +274,8 @@ TEST_F(GameMisc, DebugLinesOnlyWithAClientSide)
     G_DebugLine(end, origin, colour, 0, 3);
     EXPECT_EQ(CL_DebugLineCount(), CL_DEBUG_LINE_COUNT);
     EXPECT_EQ(CL_DebugLineAt(0)->start[0], first->start[0]) << "a full list keeps its old lines";
+    EXPECT_EQ(CL_DebugLineAt(CL_DEBUG_LINE_COUNT - 1)->frames, 3);
+    EXPECT_EQ(CL_DebugLineAt(CL_DEBUG_LINE_COUNT - 1)->start[0], origin[0]) << "the dropped line is not there";
     CL_SetDebugLinesClientRunning(false);
 }
 } // namespace

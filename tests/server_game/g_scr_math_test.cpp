@@ -157,7 +157,51 @@ TEST_F(ScriptMath, VectorsAndAngles)
         {"r = anglestoright((0, 90, 0)); println(int(r[0] * 1000), \" \", int(r[1] * 1000));", "1000 0\n", ""},
         {"u = anglestoup((0, 0, 0)); println(int(u[2] * 1000));", "1000\n", ""},
         {"a = combineangles((0, 30, 0), (0, 60, 0)); println(int(a[1] + 0.5));", "90\n", ""},
+        // The first argument's axis is the first operand: the forward of yaw 90
+        // stays and the up leans by 30 degrees (the other order pitches the
+        // forward instead).
+        {"a = combineangles((0, 90, 0), (30, 0, 0)); f = anglestoforward(a); u = anglestoup(a);"
+         " println(int(f[1] * 1000 + 0.5), \" \", int(u[0] * 1000 + 1000.5) - 1000, \" \", int(u[2] * 1000 + 0.5));",
+         "1000 500 866\n", ""},
         {"println(distance((0, 0, 0), 5));", "", "type int is not a vector"},
+    });
+}
+
+// Vectors far from unit size: a square that leaves the float range on the
+// way must not turn a length, a direction or a nearest point into 0, inf or
+// NaN when the answer itself is an ordinary float.
+TEST_F(ScriptMath, HugeAndTinyVectorsKeepTheirLengthAndDirection)
+{
+    // h is 1e20, t is 1e-23: their squares are out of the float range.
+    RunCases({
+        {"h = 100000.0 * 100000.0 * 100000.0 * 100000.0; "
+         "println(vectornormalize((h, 0, 0)), vectornormalize((0, 0 - h, 0)));",
+         "(1, 0, 0)(0, -1, 0)\n", ""},
+        {"t = 1.0 / 100000.0 / 100000.0 / 100000.0 / 100000.0 / 1000.0; "
+         "println(vectornormalize((0, 0, t)));",
+         "(0, 0, 1)\n", ""},
+        {"h = 100000.0 * 100000.0 * 100000.0 * 100000.0; "
+         "println(int(length((h, h, 0)) / h * 1000 + 0.5), \" \","
+         " int(distance((0, 0, 0), (0, h, h)) / h * 1000 + 0.5), \" \","
+         " int(distance2d((h, 0, 5), (0, 0, 0)) / h * 1000 + 0.5));",
+         "1414 1414 1000\n", ""},
+        {"t = 1.0 / 100000.0 / 100000.0 / 100000.0 / 100000.0 / 1000.0; "
+         "println(int(length((t, t, 0)) / t * 1000 + 0.5), \" \","
+         " int(distance((t, 0, 0), (0, 0, 0)) / t * 1000 + 0.5));",
+         "1414 1000\n", ""},
+        {"h = 100000.0 * 100000.0 * 100000.0 * 100000.0; "
+         "println(closer((0, 0, 0), (h, 0, 0), (h * 2, 0, 0)), closer((0, 0, 0), (h * 2, 0, 0), (h, 0, 0)));",
+         "10\n", ""},
+        {"h = 100000.0 * 100000.0 * 100000.0 * 100000.0; "
+         "v = vectorfromlinetopoint((0, 0, 0), (h, 0, 0), (h / 2, h, 0));"
+         " println(int(v[0] / h * 1000 + 0.5), \" \", int(v[1] / h * 1000 + 0.5));",
+         "0 1000\n", ""},
+        {"t = 1.0 / 100000.0 / 100000.0 / 100000.0 / 100000.0 / 1000.0; "
+         "p = pointonsegmentnearesttopoint((0, 0, 0), (0, 0, t), (0, 5, t / 2));"
+         " println(int(p[2] / t * 1000 + 0.5), \" \", p[1]);",
+         "500 0\n", ""},
+        // NaN stays NaN, without an error.
+        {"n = sqrt(-1); v = vectornormalize((n, 0, 0)); println(v[0] == v[0]);", "0\n", ""},
     });
 }
 
@@ -192,6 +236,18 @@ TEST_F(ScriptMath, Strings)
          "1023b\n", ""},
         {"s = \"\"; for (i = 0; i < 1024; i++) s = s + \"a\"; strtok(\"b,\" + s, \",\");", "",
          "string too long"},
+        // Bytes above 127 and colour codes are characters like any other.
+        {"println(tolower(\"^1\xc4Z\xe9\"));", "^1\xc4z\xe9\n", ""},
+        {"t = strtok(\"a\xe9\xe9" "b\xe9\", \"\xe9\"); println(t.size, t[0], t[1]);", "2ab\n", ""},
+        // No delimiter: the whole text is the one piece.
+        {"t = strtok(\"a b\", \"\"); println(t.size, t[0]);", "1a b\n", ""},
+        {"println(getsubstr(12345, 1, 3), tolower(7));", "237\n", ""},
+        // Texts made for the call (numbers turned into text, joined strings)
+        // are held only by the arguments, which the result array replaces:
+        // every piece is still cut from them.
+        {"t = strtok(12345, 3); println(t.size, t[0], \"|\", t[1]);", "212|45\n", ""},
+        {"s = \"b;c\"; t = strtok(\"a;\" + s, \";\"); println(t.size, t[0], t[1], t[2]);", "3abc\n", ""},
+        {"d = \";\"; t = strtok(\"aa;bb,cc\", d + \",\"); println(t.size, t[0], t[1], t[2]);", "3aabbcc\n", ""},
     });
 }
 } // namespace

@@ -543,6 +543,42 @@ TEST(GameWeaponAccuracy, GraphTextsAreCheckedForCountAndRange)
     EXPECT_FALSE(G_ParseWeaponAccuracyGraph("2 0 0.25 1 }", "test", knots, &count));
 }
 
+// A refused graph says why, on the server's console, under its file's path.
+TEST(GameWeaponAccuracy, RefusedGraphsSayWhy)
+{
+    EngineEnv_StartCommonServices();
+    const std::string sixteen = AccuracyText(16, 16, 1.0f).substr(14);
+    const std::string fifteenThenX = AccuracyText(15, 15, 1.0f).substr(14) + " 1";
+    const struct
+    {
+        std::string text;
+        const char *printed;
+    } cases[] = {
+        {sixteen, "WARNING: \"g.accu\" has too many graph knots\n"},
+        {fifteenThenX, "WARNING: \"g.accu\" has too many graph knots\n"}, // the x of a 16th knot
+        {"3 0 0.5 1 0.5", "\"g.accu\" Error in parsing an ai weapon accuracy file\n"},
+        {"", "\"g.accu\" Error in parsing an ai weapon accuracy file\n"},
+        {"} 1 0.5", "\"g.accu\" Error in parsing an ai weapon accuracy file\n"},
+        {"one 1 0.5", "\"g.accu\" Error in parsing an ai weapon accuracy file\n"},
+        {"2 0 0.5 0.9 0.5", "\"g.accu\" Range must be 0.0 to 1.0\n"},
+        {"2 1 0.5 0.5 0.5", "\"g.accu\" Range must be 0.0 to 1.0\n"}, // out of order, ends below 1
+        {"1 nan 0.5", "\"g.accu\" Range must be 0.0 to 1.0\n"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        float knots[16][2] = {};
+        int count = -1;
+        EngineEnv_StartPrintCollect();
+        EXPECT_FALSE(G_ParseWeaponAccuracyGraph(c.text.c_str(), "g.accu", knots, &count));
+        const std::string printed = EngineEnv_Printed();
+        EngineEnv_StopPrintCollect();
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        EXPECT_EQ(count, -1) << "a refused graph gives no count";
+    }
+    EngineEnv_StopCommonServices();
+}
+
 TEST_F(GameWeaponFire, AccuracyFilesAreReadForBulletAndProjectileWeaponsOnly)
 {
     // After the tag the graph has a buffer of 8192: 8191 characters and its end fit.
@@ -560,19 +596,37 @@ TEST_F(GameWeaponFire, AccuracyFilesAreReadForBulletAndProjectileWeaponsOnly)
         int weapon;
         bool ok;
         int count;
+        const char *printed; // the warning a refused file prints
     };
+    const char *const missing = "WARNING: Could not load ai weapon accuracy file 'accuracy/aivsai/missing.accu'\n";
+    const char *const notOne = "\" does not appear to be an ai weapon accuracy file\n";
+    const char *const tooLong =
+        "WARNING: \"accuracy/aivsai/long.accu\" Is too long of an ai weapon accuracy file to parse\n";
     const Case cases[] = {
-        {"good.accu", rifle, true, 3},   {"good.accu", rocket, true, 3}, {"missing.accu", rifle, false, 0},
-        {"missing.accu", frag, true, 0}, {"", rifle, true, 0},          {"bad_tag.accu", rifle, false, 0},
-        {"long.accu", rifle, false, 0},  {"short.accu", rifle, false, 0}, {"longest.accu", rifle, true, 3},
+        {"good.accu", rifle, true, 3, ""},         {"good.accu", rocket, true, 3, ""},
+        {"missing.accu", rifle, false, 0, missing}, {"missing.accu", frag, true, 0, ""},
+        {"", rifle, true, 0, ""},                  {"bad_tag.accu", rifle, false, 0, notOne},
+        {"long.accu", rifle, false, 0, tooLong},   {"short.accu", rifle, false, 0, notOne},
+        {"longest.accu", rifle, true, 3, ""},
     };
     for (const Case &c : cases)
     {
         float knots[16][2] = {};
         int count = -1;
+        EngineEnv_StartPrintCollect();
         EXPECT_EQ(G_ReadWeaponAccuracyFile(c.name, BG_GetWeaponDef(c.weapon), "aivsai", knots, &count), c.ok)
             << c.name;
+        const std::string printed = EngineEnv_Printed();
+        EngineEnv_StopPrintCollect();
         EXPECT_EQ(count, c.count) << c.name;
+        if (*c.printed)
+        {
+            EXPECT_NE(printed.find(c.printed), std::string::npos) << c.name << ": " << printed;
+        }
+        else
+        {
+            EXPECT_EQ(printed.find("WARNING"), std::string::npos) << c.name << ": " << printed;
+        }
     }
 
     // A weapon naming the graph gets its knots at load.
